@@ -1,0 +1,113 @@
+// The application plug-in: owns the main window, pumps its messages once per
+// frame, measures the frame step, applies the time factor, switches full
+// screen (also on Alt+Enter) and holds the quit flag that ends the main loop.
+#pragma once
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/PluginNode.h"
+#include "engine/foundation/Timer.h"
+#include "platform/window/Window.h"
+
+namespace Corvane {
+
+class Application : public PluginNode {
+  CV_CLASS(Application, PluginNode)
+  CV_TYPE_NAME("Application")
+  CV_SINGLETON()
+
+ public:
+  using WindowHook = bool (*)(Platform::WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam,
+                              void* user);
+
+  Application();
+  ~Application() override;
+
+  const char* GetClassName() const override { return "ApplicationBase"; }
+  void RegisterProperties(const char* typeName) override;
+  void onCreate() override;
+  void onAllPluginsInit() override;
+  void Init() override;
+  void Update() override;
+  void Uninit() override;
+
+  virtual bool IsQuitting() const { return m_bQuit; }
+  virtual void Quit() { m_bQuit = true; }
+  virtual void GetWindowSize(int32_t& width, int32_t& height) const;
+  virtual bool IsFullscreen() const { return m_bFullscreen; }
+  virtual const char* GetIcon() const { return nullptr; }
+  virtual const char* GetWindowTitle() const { return "Corvane"; }
+
+  // The process-wide application (set by the constructor).
+  static Application* Get();
+
+  // The frame step in microseconds with the time factor applied.
+  int64_t GetTimeMicroseconds() const;
+  float GetTimeFactor() const { return m_fTimeFactor; }
+  void SetTimeFactor(float factor) { m_fTimeFactor = factor; }
+  Timer* GetTimer() const { return m_pTimer.get(); }
+  uint64_t GetTickStep() const { return m_uTickStep; }
+
+  void CreateMainWindow();
+  void ApplyWindowMode(int32_t width, int32_t height);
+  Platform::WindowHandle GetWindow() const { return m_pWindow; }
+
+  void SetFullscreenCB(const Variant* value, uint32_t element);
+  void SetAntiAliasingCB(const Variant* value, uint32_t element);
+  void SetFullscreenValue(bool fullscreen);
+  int32_t GetAntiAliasing() const { return m_iAntiAliasing; }
+  bool IsLowMemoryProfile() const { return m_bLowMemoryProfile; }
+  void SetLowMemoryProfile(bool on) { m_bLowMemoryProfile = on; }
+  bool IsCursorVisible() const { return m_bCursorVisible; }
+  bool IsResizable() const { return m_bResizable; }
+  uint32_t GetMainThreadId() const { return m_uMainThread; }
+  uint16_t GetProcessorCount() const { return m_uProcessorCount; }
+  void SetProcessorCountForTest(uint16_t n) { m_uProcessorCount = n; }
+
+  // Hooks see every window message first, in ascending priority; the first
+  // that returns true stops the offer.
+  void AddWindowHook(int32_t priority, WindowHook hook, void* user);
+  void RemoveWindowHook(WindowHook hook, void* user);
+  // Runs one window message through the hooks and the window procedure.
+  void HandleWindowMessage(uint32_t message, uintptr_t wparam, intptr_t lparam);
+
+  // Script methods.
+  Variant* GetDTFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* GetTimeFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* SetTimeFactorFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* GetTimeFactorFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* SetCursorFN(Variant* result, uint32_t argc, Variant* argv);
+
+ protected:
+  bool m_bResizable = true;
+
+ private:
+  struct HookEntry {
+    int32_t iPriority;
+    WindowHook pHook;
+    void* pUser;
+  };
+  static void WindowProc(Platform::WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam,
+                         void* user);
+
+  bool m_bFullscreen = false;
+  int32_t m_iAntiAliasing = 2;
+  bool m_bLowMemoryProfile = false;
+  bool m_bQuit = false;
+  uint16_t m_uProcessorCount = 1;
+  uint32_t m_uMainThread = 0;
+  std::vector<HookEntry> m_aHooks;
+  Platform::WindowHandle m_pWindow = nullptr;
+  std::unique_ptr<Timer> m_pTimer;
+  float m_fTimeFactor = 1.0f;
+  uint64_t m_uTickStep = 0;
+  uint64_t m_uLastTick = 0;
+  uint16_t m_uWindowWidth = 800;
+  uint16_t m_uWindowHeight = 600;
+  bool m_bCursorVisible = true;
+};
+
+// Whether the calling thread is the application's main thread.
+bool IsMainThread();
+
+}  // namespace Corvane

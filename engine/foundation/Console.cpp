@@ -1,0 +1,116 @@
+#include "engine/foundation/Console.h"
+
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <strings.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Log.h"
+#include "engine/foundation/ScriptHost.h"
+#include "platform/window/Window.h"
+
+namespace Corvane {
+
+namespace {
+std::atomic<Console*> s_pConsole{nullptr};
+// Console input is allowed once per process, from the first Update on.
+std::atomic<bool> s_bInputAllowed{true};
+}  // namespace
+
+Console* Console::Get() { return s_pConsole.load(); }
+void Console::AllowInput() { s_bInputAllowed.store(true); }
+
+Console::Console() { s_pConsole.store(this); }
+
+Console::~Console() {
+  Close();
+  Console* self = this;
+  s_pConsole.compare_exchange_strong(self, nullptr);
+}
+
+void Console::onCreate() { SetPriority(-10); }
+
+void Console::Update() {
+  if (s_bInputAllowed.exchange(false)) m_bInputEnabled = true;
+  if (m_bInputEnabled && !m_bOpen.load() && Platform::IsKeyDown(Platform::VK_LMENU) && Platform::IsKeyDown('C'))
+    Open();
+}
+
+void Console::Open() {
+  if (m_bOpen.exchange(true)) return;
+  m_iLineCounter = 0;
+  if (m_iWidth == 0) {
+    winsize ws;
+    m_iWidth = (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) ? ws.ws_col : 80;
+  }
+  m_InputThread = std::thread(&Console::InputThread, this);
+}
+
+void Console::Close() {
+  m_bOpen.store(false);
+  if (m_InputThread.joinable()) {
+    if (m_InputThread.get_id() == std::this_thread::get_id())
+      m_InputThread.detach();
+    else
+      m_InputThread.join();
+  }
+}
+
+void Console::Print(const char* text, int32_t colour) {
+  if (!text) return;
+  Enter();
+  const int32_t width = m_iWidth > 0 ? m_iWidth : 80;
+  m_iLineCounter += static_cast<int32_t>(std::strlen(text)) / width + 1;
+  WriteColouredLine(text, colour);
+  Leave();
+}
+
+void Console::Execute(const char* text) {
+  if (!m_bInputEnabled || !text) return;
+  if (::strcasecmp(text, "close") == 0) {
+    Close();
+    return;
+  }
+  if (::strcasecmp(text, "clr") == 0) {
+    Enter();
+    std::fputs("\x1b[2J\x1b[H", stderr);
+    std::fflush(stderr);
+    m_iLineCounter = 0;
+    Leave();
+    return;
+  }
+  if (IScriptHost* host = GetScriptHost()) host->RunString(text, nullptr, 1, 0.0f);
+}
+
+void Console::InputThread() {
+  Application* app = Application::Get();
+  if (app && app->IsQuitting()) return;
+  std::string line;
+  while (m_bOpen.load()) {
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    int ready = ::poll(&fd, 1, 20);
+    if (ready > 0 && (fd.revents & (POLLIN | POLLHUP))) {
+      char buffer[8192];
+      ssize_t n = ::read(STDIN_FILENO, buffer, sizeof(buffer) - 1);
+      if (n <= 0) break;  // end of input
+      line.append(buffer, static_cast<size_t>(n));
+      size_t eol;
+      while ((eol = line.find('\n')) != std::string::npos) {
+        std::string command = line.substr(0, eol);
+        line.erase(0, eol + 1);
+        if (!command.empty() && command.back() == '\r') command.pop_back();
+        if (command.size() > 8191) command.resize(8191);
+        if (!command.empty() && m_bInputEnabled) Execute(command.c_str());
+        if (!m_bOpen.load()) return;
+      }
+    }
+    app = Application::Get();
+    if (app && app->IsQuitting()) break;
+  }
+}
+
+}  // namespace Corvane

@@ -1,0 +1,120 @@
+#include "engine/foundation/Engine.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <thread>
+#include <unistd.h>
+
+#include "engine/foundation/Application.h"
+#include "engine/foundation/JobManager.h"
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Plugins.h"
+#include "engine/foundation/Registration.h"
+#include "engine/foundation/String.h"
+#include "engine/foundation/Timer.h"
+#include "platform/os/Os.h"
+
+namespace Corvane {
+
+namespace {
+
+std::atomic<const char*> s_pCommandLine{""};
+
+// Ends the process when shut-down takes longer than the limit; stops watching
+// once shut-down is over.
+void ShutdownWatchdog(double limitSeconds, std::shared_ptr<std::atomic<bool>> done) {
+  Timer timer;
+  const double start = Timer::NowSeconds();
+  for (;;) {
+    if (done->load()) return;
+    const double elapsed = static_cast<double>(static_cast<int64_t>((Timer::NowSeconds() - start) * 1e6)) * 1e-6;
+    if (elapsed >= limitSeconds) break;
+    Platform::Sleep(100);
+  }
+  if (done->load()) return;
+  Platform::DebugOutput("Forcing exit\n");
+  std::fflush(nullptr);
+  ::_exit(EXIT_WATCHDOG);
+}
+
+}  // namespace
+
+const char* GetCommandLine() { return s_pCommandLine.load(); }
+
+int32_t RunEngine(const char* commandLine, const EngineOptions& options) {
+  // One tree per run: a fresh registry (it is empty in a new process).
+  ResetTypeRegistry();
+  // 1-2. Keep and publish the command line.
+  String* line = new String();
+  *line = commandLine ? commandLine : "";
+  s_pCommandLine.store(line->c_str());
+
+  // 4. The root.
+  Plugins* root = new Plugins();
+
+  // 5. The creator lists.
+  if (options.createSingletons) options.createSingletons(root);
+  if (options.registerGamePlugins) options.registerGamePlugins(root);
+
+  // 6. The application: the direct child "Application" of the root.
+  PluginNode* appNode = root->GetChild(Application::TYPE_NAME);
+  Application* app = appNode ? dynamic_cast<Application*>(appNode->CreateInstance()) : nullptr;
+  if (!app) {
+    CV_LOG(LOG_FATAL_ERROR, "Corvane::RunEngine(58)->FATAL ERROR: %s", "%s", "No application registered");
+    root->Delete();
+    s_pCommandLine.store("");
+    delete line;
+    return EXIT_NO_APPLICATION;
+  }
+
+  // 7. Register every type's members, close registration, build the matrix.
+  BuildTypeMatrix();
+
+  // 8. Collect and sort the plug-ins, then Init.
+  root->CollectPlugins();
+  root->Init();
+
+  // 9. After Init, which resets it.
+  if (std::strstr(line->c_str(), "-lowmem")) app->SetLowMemoryProfile(true);
+
+  // 10.
+  root->onAllPluginsInit();
+
+  // 11. The main loop: while not quitting, or while scenes are still loading.
+  uint64_t frame = 0;
+  while (!app->IsQuitting() || root->GetScenesLoading() > 0) {
+    root->Update();
+    ++frame;
+    if (options.onFrame && !options.onFrame(frame, options.pUser)) app->Quit();
+  }
+
+  // 12.
+  root->onPreUninit();
+
+  int32_t status = EXIT_CLEAN;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    // 13. The watchdog.
+    std::thread(ShutdownWatchdog, options.fWatchdogSeconds, done).detach();
+    // 14-16.
+    CV_LOG(LOG_DEBUG, "Debug: %s", "%s", "Uninitializing Plugins...");
+    root->Uninit();
+    root->onAllPluginsUninit();
+    CV_LOG(LOG_DEBUG, "Debug: %s", "%s", "All Plugins Uninitialized");
+    // 17. The job manager, found under the lock, shut down outside it.
+    if (JobManager* jobs = GetPlugin<JobManager>()) jobs->Shutdown();
+    // 18. Tree destruction.
+    root->Delete();
+    // 19.
+    s_pCommandLine.store("");
+    delete line;
+  } catch (...) {
+    status = EXIT_SHUTDOWN_FAILED;
+  }
+  done->store(true);
+  return status;
+}
+
+}  // namespace Corvane

@@ -1,0 +1,90 @@
+#include "engine/foundation/JobManager.h"
+
+namespace Corvane {
+
+namespace {
+std::atomic<JobManager*> s_pJobManager{nullptr};
+}
+
+JobManager* JobManager::Get() { return s_pJobManager.load(); }
+
+JobManager::JobManager() {
+  s_pJobManager.store(this);
+  for (std::thread& worker : m_aWorkers) worker = std::thread(&JobManager::Worker, this);
+}
+
+JobManager::~JobManager() {
+  Shutdown();
+  JobManager* self = this;
+  s_pJobManager.compare_exchange_strong(self, nullptr);
+}
+
+void JobManager::AddJob(IThreadJob* job) {
+  if (!job) return;
+  if (m_bShutdown.load()) {
+    delete job;
+    return;
+  }
+  {
+    std::unique_lock<std::mutex> lock(m_Lock);
+    // Shutdown may have begun since the check above; once the workers are told
+    // to stop, nobody would run or free a job queued now.
+    if (m_bStop) {
+      lock.unlock();
+      delete job;
+      return;
+    }
+    ++m_aPending[GroupIndex(job->m_iGroup)];
+    ++m_iUnfinished;
+    m_aQueue.push_back(job);
+  }
+  m_Wake.notify_one();
+}
+
+void JobManager::Worker() {
+  std::unique_lock<std::mutex> lock(m_Lock);
+  for (;;) {
+    m_Wake.wait(lock, [this] { return m_bStop || !m_aQueue.empty(); });
+    if (m_aQueue.empty()) return;  // stopping with nothing left
+    IThreadJob* job = m_aQueue.front();
+    m_aQueue.pop_front();
+    const int group = GroupIndex(job->m_iGroup);
+    lock.unlock();
+    job->Run();
+    delete job;
+    lock.lock();
+    --m_aPending[group];
+    --m_iUnfinished;
+    m_Done.notify_all();
+  }
+}
+
+void JobManager::WaitForGroup(uint32_t group) {
+  std::unique_lock<std::mutex> lock(m_Lock);
+  if (group >= GROUPS)
+    m_Done.wait(lock, [this] { return m_iUnfinished == 0; });
+  else
+    m_Done.wait(lock, [this, group] { return m_aPending[group] == 0; });
+}
+
+int32_t JobManager::GetPending(uint32_t group) const {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  return group >= GROUPS ? m_iUnfinished : m_aPending[group];
+}
+
+void JobManager::Shutdown() {
+  m_bShutdown.store(true);
+  {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_bStop = true;
+  }
+  m_Wake.notify_all();
+  // Workers drain the queue before they leave; join waits for running jobs too.
+  for (std::thread& worker : m_aWorkers)
+    if (worker.joinable()) worker.join();
+  std::lock_guard<std::mutex> lock(m_Lock);
+  for (IThreadJob* job : m_aQueue) delete job;
+  m_aQueue.clear();
+}
+
+}  // namespace Corvane

@@ -1,0 +1,69 @@
+// The engine's three lock kinds: a recursive reader/writer lock that prefers
+// writers, a recursive spin lock with an owner thread, and a plain flag lock.
+// Holds are paired explicitly by the caller on the same thread.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace Corvane {
+
+class ICriticalSection {
+ public:
+  ICriticalSection();
+  ~ICriticalSection();
+  ICriticalSection(const ICriticalSection&) = delete;
+  ICriticalSection& operator=(const ICriticalSection&) = delete;
+
+  void Enter();
+  void Leave();
+  // A shared hold: one atomic add while no other thread holds or waits for the
+  // lock exclusively; otherwise served as an exclusive hold behind the writers.
+  void EnterShared();
+  void LeaveShared();
+  // Exclusive hold within timeoutMs milliseconds, or false. 0 makes one attempt.
+  bool TryEnter(uint32_t timeoutMs);
+
+  // Introspection for diagnostics and tests.
+  uint32_t GetOwnerThread() const { return m_uOwnerThread.load(std::memory_order_relaxed); }
+  int32_t GetExclusiveCount() const { return m_iExclusiveCount.load(); }
+  int32_t GetSharedCount() const { return m_iSharedCount.load(); }
+  int32_t GetConvertedCount() const { return m_iConvertedCount; }
+
+ private:
+  bool AttemptExclusive(uint32_t self);
+
+  std::recursive_mutex m_Mutex;
+  std::atomic<int32_t> m_iExclusiveCount{0};
+  std::atomic<int32_t> m_iSharedCount{0};
+  int32_t m_iConvertedCount = 0;  // changed only while holding the mutex
+  int32_t m_iOwnerDepth = 0;      // changed only while holding the mutex
+  std::atomic<uint32_t> m_uOwnerThread{0};
+};
+
+class SpinLock {
+ public:
+  void Lock();
+  void Unlock();
+  // Does not re-enter: the owner gets false.
+  bool TryLock(uint32_t timeoutMs);
+  uint32_t GetOwnerThread() const { return m_uOwner.load(std::memory_order_relaxed); }
+  int32_t GetCount() const { return m_iCount.load(); }
+
+ private:
+  std::atomic<int32_t> m_iCount{0};
+  std::atomic<uint32_t> m_uOwner{0};
+};
+
+class SpinFlagLock {
+ public:
+  void Lock();
+  void Unlock();
+  bool TryLock();
+  bool IsLocked() const { return m_iFlag.load() != 0; }
+
+ private:
+  std::atomic<int32_t> m_iFlag{0};
+};
+
+}  // namespace Corvane

@@ -1,0 +1,174 @@
+#include "engine/foundation/Log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+
+#include "engine/foundation/Console.h"
+
+namespace Corvane {
+
+namespace {
+
+int32_t InitialThreshold() {
+  const char* env = std::getenv("CORVANE_LOG_LEVEL");
+  if (env && *env) {
+    char* end = nullptr;
+    long value = std::strtol(env, &end, 10);
+    if (end && *end == '\0') return static_cast<int32_t>(value);
+  }
+  return LOG_ERROR;
+}
+
+std::atomic<int32_t> s_iThreshold{InitialThreshold()};
+std::atomic<ILogSink*> s_pSink{nullptr};
+std::mutex s_StderrLock;
+
+constexpr int FORMAT_BUFFERS = 8;
+constexpr int FORMAT_SIZE = 4096;
+constexpr int PATH_SIZE = 1024;
+
+struct ThreadBuffers {
+  int32_t iIndex = 0;
+  char aFormat[FORMAT_BUFFERS][FORMAT_SIZE];
+  char aPath[PATH_SIZE];
+};
+thread_local ThreadBuffers t_Buffers;
+
+}  // namespace
+
+int32_t LogLevelColour(int32_t level) {
+  if (level >= LOG_ERROR) return 9;
+  if (level >= LOG_WARNING) return 11;
+  if (level >= LOG_INFO) return 2;
+  return 5;
+}
+
+int32_t GetLogThreshold() { return s_iThreshold.load(std::memory_order_relaxed); }
+void SetLogThreshold(int32_t threshold) { s_iThreshold.store(threshold, std::memory_order_relaxed); }
+bool LogPasses(int32_t level) { return GetLogThreshold() <= level; }
+
+const char* VFormatTemp(const char* format, va_list args) {
+  ThreadBuffers& b = t_Buffers;
+  b.iIndex = (b.iIndex + 1) % FORMAT_BUFFERS;
+  char* out = b.aFormat[b.iIndex];
+  if (!format) {
+    out[0] = '\0';
+    return out;
+  }
+  int n = std::vsnprintf(out, FORMAT_SIZE, format, args);
+  if (n < 0) out[0] = '\0';
+  return out;
+}
+
+const char* FormatTemp(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const char* text = VFormatTemp(format, args);
+  va_end(args);
+  return text;
+}
+
+void SetLogSink(ILogSink* sink) { s_pSink.store(sink); }
+ILogSink* GetLogSink() { return s_pSink.load(); }
+
+void WriteColouredLine(const char* text, int32_t colour) {
+  static const bool s_bTerminal = ::isatty(STDERR_FILENO) == 1;
+  std::lock_guard<std::mutex> lock(s_StderrLock);
+  if (s_bTerminal) {
+    int code = ((colour & 8) ? 90 : 30) + (colour & 7);
+    std::fprintf(stderr, "\x1b[%dm%s\x1b[0m\n", code, text);
+  } else {
+    std::fprintf(stderr, "%s\n", text);
+  }
+  std::fflush(stderr);
+}
+
+void Log(int32_t level, const char* text, int32_t colour) {
+  if (!LogPasses(level) || !text) return;
+  if (ILogSink* sink = s_pSink.load()) {
+    sink->Write(level, text, colour);
+    return;
+  }
+  if (Console* console = Console::Get()) {
+    console->Print(text, colour);
+    return;
+  }
+  WriteColouredLine(text, colour);
+}
+
+namespace {
+// Removes count characters at pos, moving the rest (terminator included) left.
+void RemoveAt(char* s, size_t pos, size_t count) { std::memmove(s + pos, s + pos + count, std::strlen(s + pos + count) + 1); }
+}  // namespace
+
+const char* NormalizePath(const char* path) {
+  char* buf = t_Buffers.aPath;
+  if (!path) {
+    buf[0] = '\0';
+    return buf;
+  }
+  // 1. Copy up to NUL, line feed or carriage return (cut at the buffer's size).
+  size_t n = 0;
+  while (path[n] && path[n] != '\n' && path[n] != '\r' && n < PATH_SIZE - 1) {
+    buf[n] = path[n];
+    ++n;
+  }
+  buf[n] = '\0';
+  // 2. Backslashes become slashes.
+  for (char* p = buf; *p; ++p)
+    if (*p == '\\') *p = '/';
+  // 3. Collapse "//" and "..." one character at a time.
+  for (;;) {
+    char* p = std::strstr(buf, "//");
+    if (p) {
+      RemoveAt(buf, p - buf, 1);
+      continue;
+    }
+    p = std::strstr(buf, "...");
+    if (p) {
+      RemoveAt(buf, p - buf, 1);
+      continue;
+    }
+    break;
+  }
+  // 4. Remove "segment/.." pairs; a leading slash goes in a pass that found one.
+  for (;;) {
+    char* p = std::strstr(buf, "/../");
+    if (!p) break;
+    bool removed = false;
+    size_t at = static_cast<size_t>(p - buf);
+    if (at > 0) {
+      size_t start = at;
+      while (start > 0 && buf[start - 1] != '/') --start;
+      if (start > 0) --start;  // from the slash that starts the segment
+      // up to, not including, the slash after ".."
+      RemoveAt(buf, start, (at + 3) - start);
+      removed = true;
+    }
+    if (buf[0] == '/') {
+      RemoveAt(buf, 0, 1);
+      continue;
+    }
+    if (!removed) break;
+  }
+  // 5. Remove every "./" that is not the end of a "../".
+  size_t from = 0;
+  for (;;) {
+    char* p = std::strstr(buf + from, "./");
+    if (!p) break;
+    size_t at = static_cast<size_t>(p - buf);
+    if (at > 0 && buf[at - 1] == '.') {
+      from = at + 2;
+      continue;
+    }
+    RemoveAt(buf, at, 2);
+    from = at > 0 ? at - 1 : 0;
+  }
+  return buf;
+}
+
+}  // namespace Corvane

@@ -1,0 +1,152 @@
+#include "engine/foundation/Plugins.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Registration.h"
+#include "platform/os/Os.h"
+
+namespace Corvane {
+
+namespace {
+std::atomic<Plugins*> s_pRoot{nullptr};
+std::vector<PluginNode::PluginEntry*>& List() {
+  static auto* s_pList = new std::vector<PluginNode::PluginEntry*>();
+  return *s_pList;
+}
+bool Listed(PluginNode* node) {
+  for (PluginNode::PluginEntry* e : List())
+    if (e->pNode == node) return true;
+  return false;
+}
+}  // namespace
+
+Plugins::Plugins() {
+  s_pRoot.store(this);
+  // A fresh tree starts with lifetime operations on (tests build several).
+  SetLifetimeOperations(true);
+  SetLivenessChecks(false);
+  List().clear();
+}
+
+Plugins::~Plugins() {
+  Plugins* self = this;
+  s_pRoot.compare_exchange_strong(self, nullptr);
+}
+
+Plugins* Plugins::Get() { return s_pRoot.load(); }
+
+const std::vector<PluginNode::PluginEntry*>& Plugins::GetPluginList() { return List(); }
+
+void Plugins::CollectFrom(PluginNode* node) {
+  if (node->GetNodeKind() == NODE_PLUGIN) {
+    for (auto& [key, child] : node->m_Children) {
+      if (!child || child->GetNodeKind() != NODE_PLUGIN || Listed(child)) continue;
+      child->AddRef();
+      List().push_back(child->GetPluginEntry());
+      CollectFrom(child);
+    }
+  }
+  for (auto& [key, child] : node->m_Children)
+    if (child && child->GetNodeKind() == NODE_GROUP) child->CollectPlugins();
+}
+
+void Plugins::CollectPlugins() {
+  PluginNode::CollectPlugins();
+  std::stable_sort(List().begin(), List().end(),
+                   [](const PluginEntry* a, const PluginEntry* b) { return a->iPriority < b->iPriority; });
+  const size_t n = List().size();
+  for (size_t i = 0; i < n; ++i) List()[i]->pNode->CollectPlugins();
+}
+
+void Plugins::Init() {
+  PluginNode::Init();
+  const size_t n = List().size();
+  for (size_t i = 0; i < n; ++i) List()[i]->pNode->Init();
+}
+
+void Plugins::onAllPluginsInit() {
+  for (size_t i = 0; i < List().size(); ++i) List()[i]->pNode->onAllPluginsInit();
+}
+
+void Plugins::Update() {
+  const size_t n = List().size();
+  for (size_t i = 0; i < n; ++i) List()[i]->pNode->Update();
+}
+
+void Plugins::onPreUninit() {
+  for (size_t i = List().size(); i-- > 0;) List()[i]->pNode->onPreUninit();
+}
+
+void Plugins::Uninit() {
+  if (!m_bInitialised) return;
+  for (size_t i = List().size(); i-- > 0;) {
+    PluginNode* node = List()[i]->pNode;
+    if (node->GetNodeKind() == NODE_PLUGIN) node->Uninit();
+  }
+  m_bInitialised = false;
+}
+
+void Plugins::onAllPluginsUninit() {
+  for (size_t i = List().size(); i-- > 0;) List()[i]->pNode->onAllPluginsUninit();
+}
+
+bool Plugins::RemoveChild(const std::string& key) {
+  auto it = m_NameCache.find(key);
+  if (it == m_NameCache.end()) return false;
+  PluginNode* cached = it->second;
+  m_NameCache.erase(it);
+  cached->Delete();
+  return true;
+}
+
+void Plugins::Delete() {
+  // 1. Liveness checks on; the matrix goes.
+  SetLivenessChecks(true);
+  ReleaseTypeMatrix();
+  // 2. Every node of the tree is marked deleted and released, children first.
+  AddRef();
+  BaseDelete();
+  // 3. Sort the remaining objects (not plug-ins) into deleted and never deleted.
+  std::vector<PluginNode*> deleted;
+  std::vector<PluginNode*> undeleted;
+  for (PluginNode* node : SnapshotLiveObjects()) {
+    if (node == this || node->GetNodeKind() == NODE_PLUGIN) continue;
+    (node->IsDeleted() ? deleted : undeleted).push_back(node);
+  }
+  // 4. Report objects that were never deleted; they are left alone.
+  if (!undeleted.empty()) {
+    Platform::DebugOutput("Objects still has references: \n");
+    for (PluginNode* node : undeleted)
+      Platform::DebugOutput(FormatTemp("%s (%s) has %i references\n", node->GetName().c_str(),
+                                       node->GetTypeNameString().c_str(), node->GetRefCount()));
+  }
+  // 5. Release deleted objects until a pass releases nothing.
+  for (bool released = true; released;) {
+    released = false;
+    for (PluginNode*& node : deleted) {
+      if (!node || !IsAlive(node)) {
+        node = nullptr;
+        continue;
+      }
+      if (node->GetRefCount() <= 0 || node->GetNodeKind() == NODE_PLUGIN) continue;
+      try {
+        node->Release();
+        released = true;
+      } catch (...) {
+      }
+    }
+  }
+  // 6. The references taken by collection, then 7. the root itself.
+  std::vector<PluginEntry*> entries = List();
+  List().clear();
+  for (PluginEntry* e : entries)
+    if (IsAlive(e->pNode)) e->pNode->Release();
+  m_NameCache.clear();
+  if (IsAlive(this)) Release();
+  // 8. Lifetime operations off.
+  SetLifetimeOperations(false);
+}
+
+}  // namespace Corvane

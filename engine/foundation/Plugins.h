@@ -1,0 +1,56 @@
+// The root of the plug-in tree: collects the singletons, drives their life
+// cycle in priority order and destroys the tree at shut-down.
+#pragma once
+#include <atomic>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/foundation/PluginNode.h"
+
+namespace Corvane {
+
+class Plugins : public PluginNode {
+ public:
+  Plugins();
+  ~Plugins() override;
+
+  uint32_t GetSize() const override { return sizeof(Plugins); }
+  int32_t GetNodeKind() const override { return NODE_PLUGIN; }
+  void Delete() override;
+  void onAllPluginsInit() override;
+  void onPreUninit() override;
+  void onAllPluginsUninit() override;
+  void CollectPlugins() override;
+  void Init() override;
+  void Update() override;
+  void Uninit() override;
+  bool RemoveChild(const std::string& key) override;
+
+  // The process-wide root (set by the constructor, cleared by destruction).
+  static Plugins* Get();
+
+  // Scenes still loading keep the main loop running after a quit.
+  void AddSceneLoading() { m_iScenesLoading.fetch_add(1); }
+  void RemoveSceneLoading() { m_iScenesLoading.fetch_sub(1); }
+  int32_t GetScenesLoading() const { return m_iScenesLoading.load(); }
+
+  // The lookup cache of nodes found below the first level (guarded by the plug-in lock).
+  std::unordered_map<std::string, PluginNode*>& NameCache() { return m_NameCache; }
+
+  // The collected plug-ins, sorted by priority.
+  static const std::vector<PluginEntry*>& GetPluginList();
+  // The base collection step: lists node's plug-in children depth first and
+  // visits its grouping children.
+  static void CollectFrom(PluginNode* node);
+
+ private:
+  std::unordered_map<std::string, PluginNode*> m_NameCache;
+  std::atomic<int32_t> m_iScenesLoading{0};
+};
+
+// Lifetime switches used by tree destruction (and reset by tests).
+void SetLifetimeOperations(bool on);
+void SetLivenessChecks(bool on);
+
+}  // namespace Corvane

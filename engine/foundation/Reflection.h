@@ -1,0 +1,131 @@
+// The reflection registry: dense type indices by first registration, the
+// property and method records of every type, and the type-compatibility matrix
+// behind ptr_cast<T>. Filled on the main thread while registration is open;
+// read-only and lock-free once the matrix is built.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Corvane {
+
+class Scriptable;
+class Variant;
+
+using TypeId = int32_t;
+
+enum PropertyType : int32_t {
+  PT_VOID = 0,
+  PT_INT = 1,
+  PT_BOOL = 2,
+  PT_FLOAT = 3,
+  PT_STRING = 4,
+  PT_ENUM = 5,
+  PT_OBJECT = 6,
+  PT_VECTOR2 = 7,
+  PT_VECTOR3 = 8,
+  PT_VECTOR4 = 9,
+  PT_QUATERNION = 10,
+  PT_COLOR = 11,
+  PT_STRUCT = 12,
+  PT_NONE = 13,  // no type: a group heading, or a type text that names nothing
+};
+
+// Names of the kinds in code order ("void" .. "struct").
+const char* GetPropertyTypeName(int32_t type);
+uint32_t GetPropertyTypeSize(int32_t type);
+// Case-insensitive kind name after leading blanks; otherwise OBJECT when a node
+// is registered under the text, else PT_NONE.
+int32_t ParsePropertyType(const char* text);
+
+// Setter: (new value, element index). Handler: (result, argument count, arguments).
+using PropertySetter = void (Scriptable::*)(const Variant* value, uint32_t element);
+using FunctionHandler = Variant* (Scriptable::*)(Variant* result, uint32_t argc, Variant* argv);
+
+template <class T>
+PropertySetter MakeSetter(void (T::*setter)(const Variant*, uint32_t)) {
+  return static_cast<PropertySetter>(setter);
+}
+template <class T>
+FunctionHandler MakeHandler(Variant* (T::*handler)(Variant*, uint32_t, Variant*)) {
+  return static_cast<FunctionHandler>(handler);
+}
+
+struct PropertyInfo {
+  uint32_t uid = 0;
+  std::string name;
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  uint32_t count = 0;
+  int32_t type = PT_NONE;
+  PropertySetter setter = nullptr;
+
+  PropertyInfo() = default;
+  // A property record with the next uid and the element size of its type.
+  PropertyInfo(int32_t type, const char* name, uint32_t offset, uint32_t count, PropertySetter setter = nullptr);
+  // A group heading (type 13, count 0).
+  static PropertyInfo Group(const char* name);
+  bool IsGroup() const { return type == PT_NONE && count == 0; }
+};
+
+struct FunctionInfo {
+  static constexpr uint32_t MAX_ARGS = 16;
+  uint32_t uid = 0;
+  std::string name;
+  int32_t result = PT_VOID;
+  int32_t argTypes[MAX_ARGS] = {};
+  uint32_t argCount = 0;
+  FunctionHandler handler = nullptr;
+
+  FunctionInfo() = default;
+  // From a signature such as "(STRING, OBJECT)", the method name, a result text
+  // such as "VOID", the given argument count and the handler.
+  FunctionInfo(const char* signature, const char* name, const char* result, uint32_t count, FunctionHandler handler);
+};
+
+// Registration (ignored while registration is closed, except RegisterType's lookup).
+TypeId RegisterType(const std::string& typeName);
+TypeId FindTypeId(const std::string& typeName);  // -1 when not registered
+const std::string& GetTypeNameById(TypeId id);
+int32_t GetTypeCount();
+void RegisterProperty(const std::string& typeName, const PropertyInfo& info);
+void UnregisterProperty(const std::string& typeName, const std::string& propertyName);
+void RegisterFunction(const std::string& typeName, const FunctionInfo& info);
+void IndexTypeMembers(const std::string& typeName);
+
+bool IsRegistrationOpen();
+void CloseRegistration();
+
+// Per-type tables (empty tables for an unknown id).
+const std::vector<PropertyInfo>& GetPropertyList(TypeId id);
+const std::vector<FunctionInfo>& GetFunctionList(TypeId id);
+const std::unordered_map<std::string, const PropertyInfo*>& GetPropertyMap(TypeId id);
+const PropertyInfo* FindPropertyInfo(TypeId id, const std::string& name);
+const FunctionInfo* FindFunctionInfo(TypeId id, const std::string& name);
+const PropertyInfo* GetPropertyById(uint32_t uid);
+
+// The shared serial counter of nodes and records; starts at 1.
+int32_t NextSerial();
+
+// Runs every registered type's RegisterProperties and IndexTypeMembers on its
+// node (the script manager's registration calls this), closes registration and
+// builds the matrix.
+void BuildTypeMatrix();
+// The part of BuildTypeMatrix that the script manager performs first.
+void RegisterAllTypeMembers();
+// Hook through which the script manager takes over the member registration.
+using TypeRegistrationHook = void (*)();
+void SetTypeRegistrationHook(TypeRegistrationHook hook);
+
+bool HasTypeMatrix();
+// Cell [a, b]: 255 when type a is a kind of type b.
+uint8_t GetTypeMatrixCell(TypeId a, TypeId b);
+void ReleaseTypeMatrix();
+
+// Forgets every type, record and the matrix and reopens registration; for
+// tests that build several trees in one process.
+void ResetTypeRegistry();
+
+}  // namespace Corvane

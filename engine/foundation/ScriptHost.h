@@ -1,0 +1,27 @@
+// What the foundation needs of the script manager, which lives above it.
+// The script manager registers itself as the host when it is created.
+#pragma once
+#include <cstdint>
+
+namespace Corvane {
+
+class PluginNode;
+class Variant;
+
+class IScriptHost {
+ public:
+  virtual ~IScriptHost() = default;
+  // Runs the script resource of that name (exact, or "*" + part of the name)
+  // with object as `this`; a name that finds nothing does nothing.
+  virtual void RunScriptByName(const char* name, PluginNode* object, float delay) = 0;
+  // Runs a Lua text with object as `this`; queued for the main thread when it
+  // cannot run at once. Errors are logged by the script manager.
+  virtual void RunString(const char* text, PluginNode* object, int32_t coroutine, float delay) = 0;
+  // Value of an expression; false (result VOID) on a script error.
+  virtual bool Evaluate(Variant& result, const char* expression, PluginNode* object) = 0;
+};
+
+IScriptHost* GetScriptHost();
+void SetScriptHost(IScriptHost* host);
+
+}  // namespace Corvane

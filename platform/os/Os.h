@@ -1,0 +1,42 @@
+// Operating-system services the engine calls: threads, clocks, sleeping,
+// the debugger output, the processor count, the quit signals and the
+// random generator with the classic 15-bit range.
+#pragma once
+#include <cstdint>
+
+namespace Platform {
+
+// Thread id of the calling thread; never 0 (0 means "no thread" to the locks).
+uint32_t GetCurrentThreadId();
+
+// Sleep for ms milliseconds; 0 yields the rest of the time slice.
+void Sleep(uint32_t ms);
+// Give the processor to another ready thread.
+void YieldThread();
+
+// Monotonic millisecond tick count.
+uint64_t GetTickCount();
+// High-resolution counter and its frequency in ticks per second.
+uint64_t QueryPerformanceCounter();
+uint64_t QueryPerformanceFrequency();
+
+// Number of processors the process may run on (at least 1).
+uint32_t GetProcessorCount();
+
+// The debugger output: written to stderr. A hook (tests) receives the text instead.
+void DebugOutput(const char* text);
+using DebugOutputHook = void (*)(const char* text, void* user);
+void SetDebugOutputHook(DebugOutputHook hook, void* user);
+
+// SIGINT and SIGTERM set a flag that the application reads as a request to quit.
+void InstallQuitSignals();
+bool QuitRequested();
+void ClearQuitRequest();
+
+// Random numbers 0..32767 from one process-wide, thread-safe linear congruential
+// generator (multiplier 214013, increment 2531011, bits 16 to 30 of the state).
+constexpr int RAND_MAXIMUM = 32767;
+int Rand();
+void SRand(uint32_t seed);
+
+}  // namespace Platform

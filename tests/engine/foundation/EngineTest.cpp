@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "TestTree.h"
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Engine.h"
+#include "engine/foundation/JobManager.h"
+#include "engine/foundation/Log.h"
+
+using namespace Corvane;
+using CorvaneTest::DebugOutputCapture;
+
+namespace {
+
+struct Counters {
+  int allInit = 0;
+  int updates = 0;
+  int allUninit = 0;
+  bool lowMemory = false;
+};
+Counters g_Counters;
+
+enum class Mode { QuitAtOnce, KeepLoading, HangOnShutdown, ThrowOnUninit, RunFrames };
+Mode g_Mode = Mode::QuitAtOnce;
+
+class Probe : public PluginNode {
+  CV_CLASS(Probe, PluginNode)
+  CV_TYPE_NAME("Probe")
+  CV_SINGLETON()
+ public:
+  void onAllPluginsInit() override {
+    ++g_Counters.allInit;
+    Application* app = Application::Get();
+    if (g_Mode == Mode::QuitAtOnce || g_Mode == Mode::KeepLoading || g_Mode == Mode::HangOnShutdown ||
+        g_Mode == Mode::ThrowOnUninit)
+      app->Quit();
+    if (g_Mode == Mode::KeepLoading) Plugins::Get()->AddSceneLoading();
+  }
+  void Update() override {
+    ++g_Counters.updates;
+    g_Counters.lowMemory = Application::Get()->IsLowMemoryProfile();
+    if (g_Mode == Mode::KeepLoading && g_Counters.updates == 3) Plugins::Get()->RemoveSceneLoading();
+  }
+  void Uninit() override {
+    PluginNode::Uninit();
+    if (g_Mode == Mode::ThrowOnUninit) throw std::runtime_error("uninit failed");
+  }
+  void onAllPluginsUninit() override {
+    ++g_Counters.allUninit;
+    if (g_Mode == Mode::HangOnShutdown)
+      for (;;) Platform::Sleep(50);
+  }
+};
+
+void Lists(Plugins* root) {
+  RegisterPlugin<Application>(root);
+  RegisterPlugin<Probe>(root);
+  RegisterPlugin<JobManager>(root);
+}
+
+int32_t RunWith(Mode mode, const char* commandLine = "", double watchdog = 20.0,
+            bool (*onFrame)(uint64_t, void*) = nullptr) {
+  g_Mode = mode;
+  g_Counters = Counters();
+  EngineOptions options;
+  options.createSingletons = &Lists;
+  options.fWatchdogSeconds = watchdog;
+  options.onFrame = onFrame;
+  return RunEngine(commandLine, options);
+}
+
+class LineSink : public ILogSink {
+ public:
+  void Write(int32_t level, const char* text, int32_t colour) override { m_aLines.emplace_back(text); }
+  std::vector<std::string> m_aLines;
+};
+
+}  // namespace
+
+TEST(Engine, AQuitBeforeTheFirstFrameRunsNoUpdate) {
+  DebugOutputCapture debug;
+  EXPECT_EQ(RunWith(Mode::QuitAtOnce), EXIT_CLEAN);
+  EXPECT_EQ(g_Counters.allInit, 1);
+  EXPECT_EQ(g_Counters.updates, 0);
+  EXPECT_EQ(g_Counters.allUninit, 1);
+  EXPECT_EQ(debug.Count("Objects still has references"), 0);
+}
+
+TEST(Engine, ScenesStillLoadingKeepFramesRunningAfterQuit) {
+  EXPECT_EQ(RunWith(Mode::KeepLoading), EXIT_CLEAN);
+  EXPECT_EQ(g_Counters.updates, 3);
+}
+
+TEST(Engine, TheLoopRunsUntilTheApplicationQuits) {
+  auto stopAtFive = [](uint64_t frame, void*) { return frame < 5; };
+  EXPECT_EQ(RunWith(Mode::RunFrames, "", 20.0, stopAtFive), EXIT_CLEAN);
+  EXPECT_EQ(g_Counters.updates, 5);
+}
+
+TEST(Engine, LowMemorySwitchMatchesAnywhereCaseSensitively) {
+  auto oneFrame = [](uint64_t, void*) { return false; };
+  struct Case {
+    const char* line;
+    bool expected;
+  } cases[] = {{"-lowmem", true}, {"-windowed -lowmem", true}, {"x-lowmemory", true},
+               {"-LOWMEM", false}, {"", false},          {"-lowme", false}};
+  for (const Case& c : cases) {
+    RunWith(Mode::RunFrames, c.line, 20.0, oneFrame);
+    EXPECT_EQ(g_Counters.lowMemory, c.expected) << c.line;
+  }
+}
+
+TEST(Engine, ShutDownIsLoggedAtDebugLevel) {
+  LineSink sink;
+  SetLogSink(&sink);
+  const int32_t threshold = GetLogThreshold();
+  SetLogThreshold(0);
+  RunWith(Mode::QuitAtOnce);
+  SetLogThreshold(threshold);
+  SetLogSink(nullptr);
+  const std::vector<std::string> expected = {"Debug: Uninitializing Plugins...", "Debug: All Plugins Uninitialized"};
+  EXPECT_EQ(sink.m_aLines, expected);
+}
+
+TEST(Engine, AFailingShutDownReportsFailure) {
+  EXPECT_EQ(RunWith(Mode::ThrowOnUninit), EXIT_SHUTDOWN_FAILED);
+}
+
+TEST(Engine, NoApplicationEndsAtOnce) {
+  EngineOptions options;
+  options.createSingletons = [](Plugins* root) { RegisterPlugin<Probe>(root); };
+  EXPECT_EQ(RunEngine("", options), EXIT_NO_APPLICATION);
+}
+
+TEST(Engine, TheCommandLineIsPublishedWhileRunning) {
+  static std::string seen;
+  auto record = [](uint64_t, void*) {
+    seen = GetCommandLine();
+    return false;
+  };
+  RunWith(Mode::RunFrames, "+connect_lobby 0123456789abcdef", 20.0, record);
+  EXPECT_EQ(seen, "+connect_lobby 0123456789abcdef");
+  EXPECT_STREQ(GetCommandLine(), "");
+}
+
+using EngineDeathTest = ::testing::Test;
+
+TEST_F(EngineDeathTest, TheWatchdogEndsAHungShutDown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunWith(Mode::HangOnShutdown, "", 0.3), ::testing::ExitedWithCode(EXIT_WATCHDOG), "Forcing exit");
+}

@@ -1,0 +1,38 @@
+#include "wyx/Registration.h"
+
+#include "engine/foundation/Application.h"
+#include "engine/foundation/ComputeManager.h"
+#include "engine/foundation/Console.h"
+#include "engine/foundation/Engine.h"
+#include "engine/foundation/JobManager.h"
+#include "engine/foundation/Plugins.h"
+#include "engine/foundation/Registration.h"
+#include "engine/render/Renderer.h"
+#include "engine/ui/Input.h"
+#include "platform/os/Os.h"
+
+#include <cstring>
+
+using namespace Corvane;
+
+void CreateSingletons(Plugins* root) {
+  RegisterPlugin<Application>(root);
+  RegisterPlugin<Input>(root);
+  RegisterPlugin<Renderer>(root);
+}
+
+void CreateEnginePlugins(Plugins* root) {
+  RegisterPlugin<JobManager>(root);
+  ComputeManager* compute = RegisterPlugin<ComputeManager>(root);
+  RegisterPlugin<ComputePlatform>(compute);
+}
+
+void RegisterGamePlugins(Plugins* root) {
+  Platform::SRand(static_cast<uint32_t>(Platform::GetTickCount()));
+  CreateEnginePlugins(root);
+
+  // "-console": log lines and Lua lines on the terminal. Filed last, so the
+  // type indices of the lists stay as they are without it.
+  if (std::strstr(GetCommandLine(), "-console"))
+    if (Console* console = RegisterPlugin<Console>(root)) console->Open();
+}

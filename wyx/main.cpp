@@ -1,0 +1,24 @@
+// wyx: the game executable. Runs from the folder that holds "base".
+#include <cstdlib>
+#include <string>
+
+#include "engine/foundation/Engine.h"
+#include "platform/crash/Crash.h"
+#include "platform/os/Os.h"
+#include "wyx/Registration.h"
+
+int main(int argc, char** argv) {
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += argv[i];
+  }
+  // Dumps go beside the data folder "base", which becomes the working directory.
+  Platform::InstallCrashHandler("..");
+  Platform::InstallQuitSignals();
+  Corvane::EngineOptions options;
+  options.createSingletons = &CreateSingletons;
+  options.registerGamePlugins = &RegisterGamePlugins;
+  const int status = Corvane::RunEngine(commandLine.c_str(), options);
+  std::exit(status);
+}
