@@ -52,18 +52,22 @@ String& String::operator=(const String& other) {
 }
 
 String& String::operator=(String&& other) noexcept {
-  if (this != &other) {
-    std::free(m_pData);
-    m_pData = other.m_pData;
-    m_uCapacity = other.m_uCapacity;
-    m_uLength = other.m_uLength;
-    m_uHash = other.m_uHash;
-    other.m_pData = nullptr;
-    other.m_uCapacity = 0;
-    other.m_uLength = 0;
-    other.Reserve(MIN_CAPACITY);
-    other.UpdateHash();
+  if (this == &other) return *this;
+  // The buffer never shrinks: a text that fits is copied into it.
+  if (m_pData && m_uCapacity >= other.m_uLength + 1u) {
+    Assign(other.c_str(), other.m_uLength);
+    return *this;
   }
+  std::free(m_pData);
+  m_pData = other.m_pData;
+  m_uCapacity = other.m_uCapacity;
+  m_uLength = other.m_uLength;
+  m_uHash = other.m_uHash;
+  other.m_pData = nullptr;
+  other.m_uCapacity = 0;
+  other.m_uLength = 0;
+  other.Reserve(MIN_CAPACITY);
+  other.UpdateHash();
   return *this;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "TestTree.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Engine.h"
@@ -133,7 +134,9 @@ TEST(Engine, AFailingShutDownReportsFailure) {
 TEST(Engine, NoApplicationEndsAtOnce) {
   EngineOptions options;
   options.createSingletons = [](Plugins* root) { RegisterPlugin<Probe>(root); };
+  Corvane::Test::ScopedLogCapture log;
   EXPECT_EQ(RunEngine("", options), EXIT_NO_APPLICATION);
+  EXPECT_TRUE(log.Contains("Corvane::RunEngine(58)->FATAL ERROR: No application registered"));
 }
 
 TEST(Engine, TheCommandLineIsPublishedWhileRunning) {

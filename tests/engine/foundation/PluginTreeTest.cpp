@@ -230,6 +230,11 @@ TEST_F(PluginTree, TreeDestructionReportsUndeletedObjectsAndEndsLifetimeOperatio
   kept->Delete();
   EXPECT_EQ(kept->GetRefCount(), 2);
   EXPECT_FALSE(kept->IsDeleted());
+  // Leave nothing behind for the next tree in this process.
+  SetLifetimeOperations(true);
+  kept->Delete();
+  kept->Release();
+  EXPECT_FALSE(PluginNode::IsAlive(kept));
 }
 
 TEST_F(PluginTree, CleanShutDownReportsNothing) {
