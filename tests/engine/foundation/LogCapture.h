@@ -103,7 +103,15 @@ class ScopedDebugOutputCapture {
     for (const std::string& t : m_aTexts) all += t;
     return all;
   }
+  std::string Text() const { return All(); }
   bool Contains(const std::string& fragment) const { return All().find(fragment) != std::string::npos; }
+  // How often the fragment occurs in everything written.
+  int Count(const std::string& fragment) const {
+    const std::string all = All();
+    int n = 0;
+    for (size_t at = all.find(fragment); at != std::string::npos; at = all.find(fragment, at + 1)) ++n;
+    return n;
+  }
   void Clear() {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_aTexts.clear();

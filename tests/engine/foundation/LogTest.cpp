@@ -468,7 +468,7 @@ class Console : public CorvaneTest::TreeTest {
     m_pConsole->SetWidth(10);
   }
   void TearDown() override {
-    m_pConsole->Delete();
+    if (m_pConsole) m_pConsole->Delete();
     Corvane::SetScriptHost(m_pPreviousHost);
     TreeTest::TearDown();
   }
@@ -497,7 +497,7 @@ TEST_F(Console, PublishesItselfAndStartsClosed) {
 }
 
 TEST_F(Console, GoneConsoleIsNoLongerPublished) {
-  delete m_pConsole;
+  m_pConsole->Delete();
   m_pConsole = nullptr;
   EXPECT_EQ(Corvane::Console::Get(), nullptr);
 }
