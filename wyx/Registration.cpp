@@ -6,7 +6,9 @@
 #include "engine/foundation/Engine.h"
 #include "engine/foundation/JobManager.h"
 #include "engine/foundation/Plugins.h"
+#include "engine/foundation/Profiler.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/XML.h"
 #include "engine/render/Renderer.h"
 #include "engine/ui/Input.h"
 #include "platform/os/Os.h"
@@ -16,6 +18,8 @@
 using namespace Corvane;
 
 void CreateSingletons(Plugins* root) {
+  RegisterPlugin<IXML>(root);
+  RegisterPlugin<Profiler>(root);
   RegisterPlugin<Application>(root);
   RegisterPlugin<Input>(root);
   RegisterPlugin<Renderer>(root);

@@ -1,0 +1,333 @@
+// Foundation benchmarks. Each engine case sits next to a standard-library
+// reference measured in the same run, so the ratio is what to read.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/foundation/JobManager.h"
+#include "engine/foundation/Locks.h"
+#include "engine/foundation/PluginNode.h"
+#include "engine/foundation/Plugins.h"
+#include "engine/foundation/Registration.h"
+#include "engine/foundation/String.h"
+
+namespace {
+
+constexpr double kMinTime = 0.05;
+
+// ---------------------------------------------------------------------------
+// Locks: ICriticalSection against std::shared_mutex
+
+Corvane::ICriticalSection g_Section;
+std::shared_mutex g_SharedMutex;
+
+void BM_Lock_Shared_ICriticalSection(benchmark::State& state) {
+  for (auto _ : state) {
+    g_Section.EnterShared();
+    benchmark::ClobberMemory();
+    g_Section.LeaveShared();
+  }
+}
+
+void BM_Lock_Shared_StdSharedMutex(benchmark::State& state) {
+  for (auto _ : state) {
+    g_SharedMutex.lock_shared();
+    benchmark::ClobberMemory();
+    g_SharedMutex.unlock_shared();
+  }
+}
+
+void BM_Lock_Exclusive_ICriticalSection(benchmark::State& state) {
+  for (auto _ : state) {
+    g_Section.Enter();
+    benchmark::ClobberMemory();
+    g_Section.Leave();
+  }
+}
+
+void BM_Lock_Exclusive_StdSharedMutex(benchmark::State& state) {
+  for (auto _ : state) {
+    g_SharedMutex.lock();
+    benchmark::ClobberMemory();
+    g_SharedMutex.unlock();
+  }
+}
+
+BENCHMARK(BM_Lock_Shared_ICriticalSection)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
+BENCHMARK(BM_Lock_Shared_StdSharedMutex)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
+BENCHMARK(BM_Lock_Exclusive_ICriticalSection)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
+BENCHMARK(BM_Lock_Exclusive_StdSharedMutex)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
+
+// ---------------------------------------------------------------------------
+// Lookups by type name: a singleton under the root (direct lookup) and one
+// filed three levels deep (served from the root's cache after the first walk),
+// against an unlocked std::unordered_map.
+
+class BenchDirect : public Corvane::PluginNode {
+  CV_CLASS(BenchDirect, Corvane::PluginNode)
+  CV_TYPE_NAME("BenchDirect")
+  CV_SINGLETON()
+};
+
+class BenchManager : public Corvane::PluginNode {
+  CV_CLASS(BenchManager, Corvane::PluginNode)
+  CV_TYPE_NAME("BenchManager")
+  CV_SINGLETON()
+};
+
+class BenchGroup : public Corvane::PluginNode {
+  CV_CLASS(BenchGroup, Corvane::PluginNode)
+  CV_TYPE_NAME("BenchGroup")
+  CV_SINGLETON()
+};
+
+class BenchDeep : public Corvane::PluginNode {
+  CV_CLASS(BenchDeep, Corvane::PluginNode)
+  CV_TYPE_NAME("BenchDeep")
+  CV_SINGLETON()
+};
+
+class BenchEntity : public Corvane::PluginNode {
+  CV_CLASS(BenchEntity, Corvane::PluginNode)
+  CV_TYPE_NAME("BenchEntity")
+  CV_MASTER(BenchEntity)
+};
+
+class BenchOther : public Corvane::PluginNode {
+  CV_CLASS(BenchOther, Corvane::PluginNode)
+  CV_TYPE_NAME("BenchOther")
+  CV_SINGLETON()
+};
+
+struct BenchTree {
+  Corvane::Plugins* pRoot = nullptr;
+  std::unordered_map<std::string, void*> map;
+};
+
+// Built once for the process: root -> BenchManager -> BenchGroup -> BenchDeep.
+const BenchTree& GetBenchTree() {
+  static const BenchTree* s_pTree = [] {
+    Corvane::ResetTypeRegistry();
+    auto* tree = new BenchTree();
+    tree->pRoot = new Corvane::Plugins();
+    std::vector<Corvane::PluginNode*> nodes;
+    nodes.push_back(Corvane::RegisterPlugin<BenchDirect>(tree->pRoot));
+    nodes.push_back(Corvane::RegisterPlugin<BenchOther>(tree->pRoot));
+    auto* manager = Corvane::RegisterPlugin<BenchManager>(tree->pRoot);
+    nodes.push_back(manager);
+    auto* group = Corvane::RegisterPlugin<BenchGroup>(manager);
+    nodes.push_back(group);
+    nodes.push_back(Corvane::RegisterPlugin<BenchEntity>(group));
+    nodes.push_back(Corvane::RegisterPlugin<BenchDeep>(group));
+    for (Corvane::PluginNode* node : nodes)
+      if (node) tree->map[node->GetTypeName()] = node;
+    return tree;
+  }();
+  return *s_pTree;
+}
+
+void LookupEngine(benchmark::State& state, const char* typeName) {
+  const std::string key = typeName;
+  const BenchTree& tree = GetBenchTree();
+  if (Corvane::GetPluginByName(key) != tree.map.at(key)) {
+    state.SkipWithError("lookup returned the wrong node");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(Corvane::GetPluginByName(key));
+}
+
+void LookupMap(benchmark::State& state, const char* typeName) {
+  const std::string key = typeName;
+  const BenchTree& tree = GetBenchTree();
+  for (auto _ : state) {
+    auto it = tree.map.find(key);
+    benchmark::DoNotOptimize(it == tree.map.end() ? nullptr : it->second);
+  }
+}
+
+void BM_Lookup_Direct_GetPluginByName(benchmark::State& state) { LookupEngine(state, "BenchDirect"); }
+void BM_Lookup_Direct_UnorderedMap(benchmark::State& state) { LookupMap(state, "BenchDirect"); }
+void BM_Lookup_Deep_GetPluginByName(benchmark::State& state) { LookupEngine(state, "BenchDeep"); }
+void BM_Lookup_Deep_UnorderedMap(benchmark::State& state) { LookupMap(state, "BenchDeep"); }
+
+BENCHMARK(BM_Lookup_Direct_GetPluginByName)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
+BENCHMARK(BM_Lookup_Direct_UnorderedMap)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
+BENCHMARK(BM_Lookup_Deep_GetPluginByName)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
+BENCHMARK(BM_Lookup_Deep_UnorderedMap)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
+
+// ---------------------------------------------------------------------------
+// Engine string hash and compare against std::string
+
+const char* const kNames[] = {
+    "BloodParticle",  "FileSystem",          "ScriptManager",        "ResourceManager",
+    "GameCameraNode", "UltraCameraNode",     "ShaderConstantBuffer", "PickupeableActor",
+    "ZTemp/turret_7", "ZTemp/turret_8",      "data/models/characters/soldier_01.mesh",
+    "Map",            "data/models/characters/soldier_02.mesh",
+};
+constexpr size_t kNameCount = sizeof(kNames) / sizeof(kNames[0]);
+
+void BM_String_Hash_Corvane(benchmark::State& state) {
+  std::vector<std::string> texts(kNames, kNames + kNameCount);
+  for (auto _ : state)
+    for (const std::string& t : texts) benchmark::DoNotOptimize(Corvane::String::Hash(t.data(), t.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kNameCount));
+}
+
+void BM_String_Hash_StdHash(benchmark::State& state) {
+  std::vector<std::string> texts(kNames, kNames + kNameCount);
+  const std::hash<std::string> hash;
+  for (auto _ : state)
+    for (const std::string& t : texts) benchmark::DoNotOptimize(hash(t));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kNameCount));
+}
+
+// Every name against every name: mostly unequal pairs, one equal pair per row
+// (separate buffers, so the bytes are really compared).
+template <class S>
+void CompareAll(benchmark::State& state) {
+  std::vector<S> left;
+  std::vector<S> right;
+  for (const char* name : kNames) {
+    left.emplace_back(name);
+    right.emplace_back(name);
+  }
+  for (auto _ : state) {
+    int equal = 0;
+    for (const S& a : left)
+      for (const S& b : right) equal += (a == b) ? 1 : 0;
+    benchmark::DoNotOptimize(equal);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kNameCount * kNameCount));
+}
+
+void BM_String_Compare_Corvane(benchmark::State& state) { CompareAll<Corvane::String>(state); }
+void BM_String_Compare_StdString(benchmark::State& state) { CompareAll<std::string>(state); }
+
+BENCHMARK(BM_String_Hash_Corvane)->MinTime(kMinTime);
+BENCHMARK(BM_String_Hash_StdHash)->MinTime(kMinTime);
+BENCHMARK(BM_String_Compare_Corvane)->MinTime(kMinTime);
+BENCHMARK(BM_String_Compare_StdString)->MinTime(kMinTime);
+
+// ---------------------------------------------------------------------------
+// Post-to-run latency of a job on idle workers, against one std::thread fed
+// through a condition variable. Counter: mean latency in microseconds.
+
+using Clock = std::chrono::steady_clock;
+
+struct LatencySlot {
+  Clock::time_point posted;
+  std::atomic<int64_t> latencyNs{0};
+  std::atomic<bool> done{false};
+
+  void Record() {
+    latencyNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - posted).count(),
+                    std::memory_order_relaxed);
+    done.store(true, std::memory_order_release);
+  }
+  int64_t AwaitLatency() {
+    while (!done.load(std::memory_order_acquire)) std::this_thread::yield();
+    return latencyNs.load(std::memory_order_relaxed);
+  }
+};
+
+class LatencyJob : public Corvane::IThreadJob {
+ public:
+  explicit LatencyJob(LatencySlot* slot) : m_pSlot(slot) {}
+  void Run() override { m_pSlot->Record(); }
+
+ private:
+  LatencySlot* m_pSlot;
+};
+
+void ReportLatency(benchmark::State& state, double totalNs, int64_t count) {
+  state.counters["mean_latency_us"] = count > 0 ? totalNs / static_cast<double>(count) / 1000.0 : 0.0;
+}
+
+void BM_JobLatency_JobManager(benchmark::State& state) {
+  auto jobs = std::make_unique<Corvane::JobManager>();
+  LatencySlot slot;
+  double totalNs = 0;
+  int64_t count = 0;
+  for (auto _ : state) {
+    slot.done.store(false);
+    slot.posted = Clock::now();
+    jobs->AddJob(new LatencyJob(&slot));
+    totalNs += static_cast<double>(slot.AwaitLatency());
+    ++count;
+  }
+  jobs->Shutdown();
+  ReportLatency(state, totalNs, count);
+}
+
+// The reference: one thread waiting on a condition variable for the next task.
+class HandOffThread {
+ public:
+  HandOffThread() : m_Thread([this] { Loop(); }) {}
+  ~HandOffThread() {
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_bStop = true;
+    }
+    m_Cv.notify_one();
+    m_Thread.join();
+  }
+  void Post(LatencySlot* slot) {
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_pTask = slot;
+    }
+    m_Cv.notify_one();
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    for (;;) {
+      m_Cv.wait(lock, [this] { return m_bStop || m_pTask; });
+      if (!m_pTask) return;
+      LatencySlot* slot = m_pTask;
+      m_pTask = nullptr;
+      lock.unlock();
+      slot->Record();
+      lock.lock();
+    }
+  }
+
+  std::mutex m_Mutex;
+  std::condition_variable m_Cv;
+  LatencySlot* m_pTask = nullptr;
+  bool m_bStop = false;
+  std::thread m_Thread;
+};
+
+void BM_JobLatency_StdThreadCondVar(benchmark::State& state) {
+  HandOffThread worker;
+  LatencySlot slot;
+  double totalNs = 0;
+  int64_t count = 0;
+  for (auto _ : state) {
+    slot.done.store(false);
+    slot.posted = Clock::now();
+    worker.Post(&slot);
+    totalNs += static_cast<double>(slot.AwaitLatency());
+    ++count;
+  }
+  ReportLatency(state, totalNs, count);
+}
+
+BENCHMARK(BM_JobLatency_JobManager)->MinTime(kMinTime)->UseRealTime();
+BENCHMARK(BM_JobLatency_StdThreadCondVar)->MinTime(kMinTime)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
