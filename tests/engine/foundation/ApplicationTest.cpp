@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "FakeInput.h"
 #include "TestTree.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Math.h"
@@ -27,15 +28,7 @@ class FakeRenderer : public PluginNode, public IRendererDevice {
   int m_iCreated = 0, m_iDestroyed = 0, m_iChecks = 0;
 };
 
-// A key table the test fills by hand.
-class FakeInput : public PluginNode, public IKeyStateSource {
-  CV_CLASS(FakeInput, PluginNode)
-  CV_TYPE_NAME("Input")
-  CV_SINGLETON()
- public:
-  const uint8_t* GetKeyStates() const override { return m_aKeys; }
-  uint8_t m_aKeys[256] = {};
-};
+using CorvaneTest::FakeInput;
 
 class ApplicationTest : public TreeTest {
  protected:

@@ -8,6 +8,7 @@
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Profiler.h"
 #include "engine/foundation/Services.h"
+#include "engine/foundation/FakeInput.h"
 #include "engine/foundation/TestTree.h"
 #include "platform/window/Window.h"
 
@@ -319,14 +320,7 @@ TEST_F(ProfilerTest, EventListKeepsItsCapacity) {
 
 namespace {
 
-class FakeInput : public PluginNode, public IKeyStateSource {
-  CV_CLASS(FakeInput, PluginNode)
-  CV_TYPE_NAME("Input")
-  CV_SINGLETON()
- public:
-  const uint8_t* GetKeyStates() const override { return m_aKeys; }
-  uint8_t m_aKeys[256] = {};
-};
+using CorvaneTest::FakeInput;
 
 class ProfilerPluginTest : public CorvaneTest::TreeTest {
  protected:
