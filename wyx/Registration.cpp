@@ -10,6 +10,7 @@
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/XML.h"
 #include "engine/render/Renderer.h"
+#include "engine/resources/FileSystem.h"
 #include "engine/ui/Input.h"
 #include "platform/os/Os.h"
 
@@ -19,6 +20,7 @@ using namespace Corvane;
 
 void CreateSingletons(Plugins* root) {
   RegisterPlugin<IXML>(root);
+  RegisterPlugin<FileSystem>(root);
   RegisterPlugin<Profiler>(root);
   RegisterPlugin<Application>(root);
   RegisterPlugin<Input>(root);

@@ -1,0 +1,279 @@
+#include "engine/resources/FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Registration.h"
+#include "engine/resources/Compression.h"
+#include "engine/resources/DataPath.h"
+#include "engine/resources/FilePak.h"
+#include "engine/resources/ZFile.h"
+
+namespace Corvane {
+
+namespace {
+
+std::atomic<FileSystem*> s_pFileSystem{nullptr};
+
+std::mutex& RootOverrideLock() {
+  static std::mutex s_Lock;
+  return s_Lock;
+}
+std::string& RootOverride() {
+  static std::string s_sRoot;
+  return s_sRoot;
+}
+
+std::string CurrentDirectory() {
+  std::string path(256, '\0');
+  for (;;) {
+    if (::getcwd(path.data(), path.size())) {
+      path.resize(std::strlen(path.c_str()));
+      return path;
+    }
+    if (errno != ERANGE || path.size() > (1u << 20)) return std::string();
+    path.resize(path.size() * 2);
+  }
+}
+
+std::string WithSlash(std::string path) {
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  return path;
+}
+
+}  // namespace
+
+FileSystem* FileSystem::Get() { return s_pFileSystem.load(); }
+
+void FileSystem::SetRootOverride(const char* folder) {
+  std::lock_guard<std::mutex> lock(RootOverrideLock());
+  RootOverride() = folder ? folder : "";
+}
+
+FileSystem::FileSystem() {
+  std::string override;
+  {
+    std::lock_guard<std::mutex> lock(RootOverrideLock());
+    override = RootOverride();
+  }
+  if (!override.empty()) {
+    if (override[0] != '/') override = WithSlash(CurrentDirectory()) + override;
+    m_szRoot = WithSlash(override);
+    ::mkdir(m_szRoot.c_str(), 0755);
+  } else {
+    // The folder "base" under the working directory becomes the working directory.
+    m_szRoot = WithSlash(CurrentDirectory()) + "base/";
+    if (::chdir(m_szRoot.c_str()) != 0) {
+      ::mkdir(m_szRoot.c_str(), 0755);
+      if (::chdir(m_szRoot.c_str()) != 0)
+        CV_LOG(LOG_ERROR, "Corvane::FileSystem::FileSystem(72)->ERROR: %s", "Cannot enter the data folder %s: %s",
+               PrintableName(m_szRoot).c_str(), std::strerror(errno));
+    }
+  }
+  if (const char* password = std::getenv("CORVANE_ARCHIVE_PASSWORD")) m_sPassword = password;
+  s_pFileSystem.store(this);
+  SetFileAccess(this);
+}
+
+FileSystem::~FileSystem() {
+  // A tree destroyed without Uninit still closes the archives.
+  ZFile::UnmountAll();
+  FileSystem* self = this;
+  s_pFileSystem.compare_exchange_strong(self, nullptr);
+  if (GetFileAccess() == static_cast<IFileAccess*>(this)) SetFileAccess(nullptr);
+}
+
+void FileSystem::onCreate() {
+  SetPriority(PRIORITY);
+  RegisterPlugin<File>(this);
+  RegisterPlugin<ZFile>(this);
+  RegisterPlugin<FilePak>(this);
+}
+
+void FileSystem::Init() {
+  PluginNode::Init();
+  m_aMounts.clear();
+  for (auto& [key, child] : m_Children)
+    if (File* mount = dynamic_cast<File*>(child)) m_aMounts.push_back(mount);
+  std::stable_sort(m_aMounts.begin(), m_aMounts.end(),
+                   [](const File* a, const File* b) { return a->GetPriority() < b->GetPriority(); });
+  for (File* mount : m_aMounts) mount->Mount();
+}
+
+void FileSystem::Uninit() {
+  for (File* mount : m_aMounts) mount->Unmount();
+  m_aMounts.clear();
+  PluginNode::Uninit();
+}
+
+void FileSystem::SetPassword(const char* password) { m_sPassword = password ? password : ""; }
+
+bool FileSystem::Exists(const char* name) {
+  std::string canonical;
+  if (!CanonicalDataName(name ? name : "", canonical)) return false;
+  for (File* mount : m_aMounts)
+    if (mount->Exists(canonical.c_str())) return true;
+  return false;
+}
+
+File* FileSystem::Open(const char* name, uint32_t flags) {
+  std::string canonical;
+  if (!CanonicalDataName(name ? name : "", canonical)) return nullptr;
+  for (File* mount : m_aMounts) {
+    File* file = dynamic_cast<File*>(mount->CreateInstance());
+    if (!file) continue;
+    file->Open(canonical.c_str(), flags);
+    if (file->GetDataSize() > 0) return file;
+    file->Delete();
+  }
+  CV_LOG(LOG_INFO, "Info: %s", "File not found: %s", PrintableName(name).c_str());
+  return nullptr;
+}
+
+namespace {
+
+File* NewFile(FileSystem* fs) {
+  if (PluginNode* master = fs->GetChild(File::TYPE_NAME))
+    if (File* file = dynamic_cast<File*>(master->CreateInstance())) return file;
+  File* file = new File();
+  file->Init();
+  return file;
+}
+
+}  // namespace
+
+File* FileSystem::OpenCompressed(const char* name, uint32_t flags) {
+  File* file = NewFile(this);
+  file->OpenCompressed(name, flags);
+  return file;
+}
+
+bool FileSystem::WriteCompressedTo(const std::string& path, const void* data, size_t size, int32_t level) {
+  std::vector<uint8_t> encoded;
+  if (!EncodeCompressedFile(data, size, level, encoded)) return false;
+  if (!WriteAtomically(path, encoded.data(), encoded.size())) {
+    CV_LOG(LOG_ERROR, "ERROR: %s", "cannot open output file '%s' for writting.", PrintableName(path).c_str());
+    return false;
+  }
+  return true;
+}
+
+bool FileSystem::CompressFile(const char* source, const char* destination, int32_t level) {
+  std::string from, to;
+  if (!CanonicalDataName(source ? source : "", from) || !CanonicalDataName(destination ? destination : "", to))
+    return false;
+  File* file = NewFile(this);
+  file->Open(from.c_str(), 0);  // the disk only
+  const bool found = file->GetDataSize() > 0 || file->Exists(from.c_str());
+  bool ok = false;
+  if (!found) {
+    CV_LOG(LOG_ERROR, "Corvane::FileSystem::CompressFile(168)->ERROR: %s", "Cannot read source file '%s'",
+           PrintableName(source).c_str());
+  } else {
+    ok = WriteCompressedTo(m_szRoot + to, file->GetData(), file->GetDataSize(), level);
+  }
+  file->Delete();
+  return ok;
+}
+
+bool FileSystem::WriteCompressed(const void* data, uint32_t size, const char* destination, int32_t level) {
+  std::string to;
+  if (!CanonicalDataName(destination ? destination : "", to)) return false;
+  if (size > 0 && !data) return false;
+  return WriteCompressedTo(m_szRoot + to, data, size, level);
+}
+
+File* FileSystem::OpenFixedOutside(const char* name, uint32_t flags) {
+  std::string relative;
+  if (!FixedOutsideName(name ? name : "", relative)) {
+    CV_LOG(LOG_ERROR, "Corvane::FileSystem::OpenFixedOutside(188)->ERROR: %s", "Refused file name '%s': %s",
+           PrintableName(name ? name : "").c_str(), "it is not a fixed file outside the data folder");
+    return nullptr;
+  }
+  File* file = NewFile(this);
+  file->OpenPath(JoinPath(m_szRoot, relative).c_str(), flags);
+  if (file->GetDataSize() > 0) return file;
+  file->Delete();
+  CV_LOG(LOG_INFO, "Info: %s", "File not found: %s", PrintableName(name).c_str());
+  return nullptr;
+}
+
+bool FileSystem::WriteFixedOutside(const char* name, const void* data, size_t size) {
+  std::string relative;
+  if (!FixedOutsideName(name ? name : "", relative)) {
+    CV_LOG(LOG_ERROR, "Corvane::FileSystem::WriteFixedOutside(203)->ERROR: %s", "Refused file name '%s': %s",
+           PrintableName(name ? name : "").c_str(), "it is not a fixed file outside the data folder");
+    return false;
+  }
+  const std::string path = JoinPath(m_szRoot, relative);
+  if (WriteAtomically(path, data, size)) return true;
+  CV_LOG(LOG_ERROR, "Corvane::FileSystem::WriteFixedOutside(209)->ERROR: %s", "Cannot write %s: %s",
+         PrintableName(path).c_str(), std::strerror(errno));
+  return false;
+}
+
+bool FileSystem::WriteFile(const char* name, const void* data, size_t size) {
+  std::string canonical;
+  if (!CanonicalDataName(name ? name : "", canonical)) return false;
+  if (size > 0 && !data) return false;
+  const std::string path = m_szRoot + canonical;
+  if (WriteAtomically(path, data, size)) return true;
+  CV_LOG(LOG_ERROR, "Corvane::FileSystem::WriteFile(220)->ERROR: %s", "Cannot write %s: %s",
+         PrintableName(path).c_str(), std::strerror(errno));
+  return false;
+}
+
+bool FileSystem::ReadWholeFile(const char* name, std::string& out) {
+  out.clear();
+  std::string relative;
+  File* file = FixedOutsideName(name ? name : "", relative) ? OpenFixedOutside(name, 0) : Open(name, 0);
+  if (!file) return false;
+  out.assign(file->GetText());
+  file->Delete();
+  return true;
+}
+
+bool FileSystem::WriteWholeFile(const char* name, const std::string& data) {
+  std::string relative;
+  if (FixedOutsideName(name ? name : "", relative)) return WriteFixedOutside(name, data.data(), data.size());
+  return WriteFile(name, data.data(), data.size());
+}
+
+bool FileSystem::WriteAtomically(const std::string& path, const void* data, size_t size) {
+  std::string temp = path + ".tmp.XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  bool ok = true;
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  const int savedErrno = errno;
+  ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    const int err = errno ? errno : savedErrno;
+    ::unlink(temp.c_str());
+    errno = err;
+  }
+  return ok;
+}
+
+}  // namespace Corvane
