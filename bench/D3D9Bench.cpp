@@ -1,0 +1,372 @@
+// Per-draw cost of the Direct3D 9 layer against the same scene in plain GL
+// calls, in the same run: 2,000 indexed draws of a 100-triangle mesh per frame,
+// each after a world matrix (4 vertex registers) and a colour (1 pixel
+// register), into a 256x256 target on EGL surfaceless (llvmpipe). Both paths
+// run the same translated shaders; a frame ends with a read-back so that the
+// rasteriser's work is inside the time. Read "layer_vs_gl", the ratio of the
+// layer's frame time to plain GL's; absolute times depend on the machine.
+#include <benchmark/benchmark.h>
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/glcorearb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/D3D9.h"
+#include "platform/d3dx/ShaderCompiler.h"
+
+namespace {
+
+using namespace Platform::D3D9;
+using Clock = std::chrono::steady_clock;
+
+constexpr int DRAWS = 2000;
+constexpr UINT SIZE = 256;
+constexpr int GRID_X = 10, GRID_Y = 5;  // 100 triangles
+constexpr UINT VERTICES = (GRID_X + 1) * (GRID_Y + 1);
+constexpr UINT INDICES = GRID_X * GRID_Y * 6;
+
+const char* const kVertexShader = R"(
+float4x4 projection : register(c0);
+float4x4 world : register(c13);
+float4 main(float3 position : POSITION) : POSITION {
+    return mul(projection, mul(world, float4(position, 1.0)));
+}
+)";
+const char* const kPixelShader = R"(
+float4 color : register(c0);
+float4 main() : COLOR0 { return color; }
+)";
+
+struct SceneData {
+    std::vector<float> vertices;
+    std::vector<uint16_t> indices;
+    std::vector<float> worlds;  // 16 floats per draw, rows as Direct3D keeps them
+    std::vector<float> colors;  // 4 floats per draw
+    float projection[16] = {2.0f / SIZE, 0, 0, 0, 0, -2.0f / SIZE, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+    std::vector<uint32_t> vertexCode, pixelCode;
+
+    SceneData() {
+        for (int y = 0; y <= GRID_Y; ++y)
+            for (int x = 0; x <= GRID_X; ++x) {
+                vertices.push_back(float(x) / GRID_X);
+                vertices.push_back(float(y) / GRID_Y);
+                vertices.push_back(0.5f);
+            }
+        for (int y = 0; y < GRID_Y; ++y)
+            for (int x = 0; x < GRID_X; ++x) {
+                uint16_t a = uint16_t(y * (GRID_X + 1) + x), b = uint16_t(a + 1);
+                uint16_t c = uint16_t(a + GRID_X + 1), d = uint16_t(c + 1);
+                indices.insert(indices.end(), {a, b, c, c, b, d});
+            }
+        for (int i = 0; i < DRAWS; ++i) {
+            // Rows as the renderer uploads them (translation in the last row).
+            float s = 12.0f, tx = float(i % 32) * 8.0f, ty = float((i / 32) % 32) * 8.0f;
+            const float world[16] = {s, 0, 0, 0, 0, s, 0, 0, 0, 0, 1, 0, tx, ty, 0, 1};
+            worlds.insert(worlds.end(), world, world + 16);
+            colors.insert(colors.end(), {float(i % 7) / 7.0f, float(i % 5) / 5.0f, float(i % 3) / 3.0f, 1.0f});
+        }
+        std::string messages;
+        Platform::D3DX::CompileShader(kVertexShader, std::strlen(kVertexShader), nullptr, "main", "vs_3_0",
+                                      vertexCode, messages);
+        Platform::D3DX::CompileShader(kPixelShader, std::strlen(kPixelShader), nullptr, "main", "ps_3_0", pixelCode,
+                                      messages);
+    }
+};
+
+const SceneData& Data() {
+    static SceneData data;
+    return data;
+}
+
+void ConfigureMesa() {
+    std::error_code error;
+    std::filesystem::path cache = std::filesystem::temp_directory_path(error) / "corvane-bench-mesa-cache";
+    std::filesystem::create_directories(cache, error);
+    setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 0);
+}
+
+// ---- the scene through the layer ----
+
+struct LayerScene {
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    IDirect3DVertexBuffer9* vb = nullptr;
+    IDirect3DIndexBuffer9* ib = nullptr;
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    IDirect3DSurface9* backBuffer = nullptr;
+    IDirect3DSurface9* readBack = nullptr;
+    bool ok = false;
+
+    LayerScene() {
+        const SceneData& data = Data();
+        d3d = Direct3DCreate9(D3D_SDK_VERSION, D3D9Backend::OpenGL);
+        if (!d3d) return;
+        D3DPRESENT_PARAMETERS params{};
+        params.BackBufferWidth = params.BackBufferHeight = SIZE;
+        params.BackBufferFormat = D3DFMT_X8R8G8B8;
+        params.BackBufferCount = 1;
+        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        params.Windowed = TRUE;
+        params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+        if (FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &params,
+                                     &device)))
+            return;
+        const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
+        device->CreateVertexDeclaration(elements, &decl);
+        void* bytes = nullptr;
+        device->CreateVertexBuffer(UINT(data.vertices.size() * 4), 0, 0, D3DPOOL_MANAGED, &vb, nullptr);
+        vb->Lock(0, 0, &bytes, 0);
+        std::memcpy(bytes, data.vertices.data(), data.vertices.size() * 4);
+        vb->Unlock();
+        device->CreateIndexBuffer(UINT(data.indices.size() * 2), 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr);
+        ib->Lock(0, 0, &bytes, 0);
+        std::memcpy(bytes, data.indices.data(), data.indices.size() * 2);
+        ib->Unlock();
+        device->CreateVertexShader(reinterpret_cast<const DWORD*>(data.vertexCode.data()),
+                                   UINT(data.vertexCode.size() * 4), &vs);
+        device->CreatePixelShader(reinterpret_cast<const DWORD*>(data.pixelCode.data()),
+                                  UINT(data.pixelCode.size() * 4), &ps);
+        device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer);
+        device->CreateOffscreenPlainSurface(SIZE, SIZE, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &readBack, nullptr);
+        ok = decl && vb && ib && vs && ps && backBuffer && readBack;
+    }
+
+    ~LayerScene() {
+        for (IUnknown* object : {static_cast<IUnknown*>(readBack), static_cast<IUnknown*>(backBuffer),
+                                 static_cast<IUnknown*>(ps), static_cast<IUnknown*>(vs), static_cast<IUnknown*>(ib),
+                                 static_cast<IUnknown*>(vb), static_cast<IUnknown*>(decl),
+                                 static_cast<IUnknown*>(device), static_cast<IUnknown*>(d3d)})
+            if (object) object->Release();
+    }
+
+    // Pixels the last frame lit (both paths should agree).
+    int64_t LitPixels() {
+        D3DLOCKED_RECT locked{};
+        if (FAILED(readBack->LockRect(&locked, nullptr, D3DLOCK_READONLY))) return -1;
+        int64_t lit = 0;
+        for (UINT y = 0; y < SIZE; ++y)
+            for (UINT x = 0; x < SIZE; ++x)
+                lit += (reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch)[x] &
+                        0xFFFFFFu) != 0;
+        readBack->UnlockRect();
+        return lit;
+    }
+
+    void Frame() {
+        const SceneData& data = Data();
+        device->BeginScene();
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+        device->SetVertexDeclaration(decl);
+        device->SetStreamSource(0, vb, 0, 12);
+        device->SetIndices(ib);
+        device->SetVertexShader(vs);
+        device->SetPixelShader(ps);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->SetVertexShaderConstantF(0, data.projection, 4);
+        for (int i = 0; i < DRAWS; ++i) {
+            device->SetVertexShaderConstantF(13, &data.worlds[size_t(i) * 16], 4);
+            device->SetPixelShaderConstantF(0, &data.colors[size_t(i) * 4], 1);
+            device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, VERTICES, 0, INDICES / 3);
+        }
+        device->EndScene();
+        device->GetRenderTargetData(backBuffer, readBack);
+        D3DLOCKED_RECT locked{};
+        readBack->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+        benchmark::DoNotOptimize(locked.pBits);
+        readBack->UnlockRect();
+    }
+};
+
+// ---- the same scene in plain GL ----
+
+struct PlainScene {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+    GLuint framebuffer = 0, renderbuffer = 0, vertexArray = 0, buffers[5] = {}, program = 0;
+    std::vector<uint8_t> pixels = std::vector<uint8_t>(size_t(SIZE) * SIZE * 4);
+    bool ok = false;
+
+    PlainScene() {
+        auto getDisplay =
+            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        if (!getDisplay) return;
+        display = getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return;
+        eglBindAPI(EGL_OPENGL_API);
+        const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
+                                     EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+        context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+        if (context == EGL_NO_CONTEXT || !MakeCurrent()) return;
+        const SceneData& data = Data();
+        Platform::D3DX::TranslatedShader vertex, pixel;
+        std::string error;
+        if (!Platform::D3DX::TranslateToGLSL(data.vertexCode.data(), data.vertexCode.size(), vertex, error) ||
+            !Platform::D3DX::TranslateToGLSL(data.pixelCode.data(), data.pixelCode.size(), pixel, error))
+            return;
+        program = glCreateProgram();
+        for (const std::string* text : {&vertex.glsl, &pixel.glsl}) {
+            GLuint shader = glCreateShader(text == &vertex.glsl ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
+            const char* source = text->c_str();
+            glShaderSource(shader, 1, &source, nullptr);
+            glCompileShader(shader);
+            glAttachShader(program, shader);
+            glDeleteShader(shader);
+        }
+        glLinkProgram(program);
+        GLint linked = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        if (!linked) return;
+
+        glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+        glCreateRenderbuffers(1, &renderbuffer);
+        glNamedRenderbufferStorage(renderbuffer, GL_RGB8, SIZE, SIZE);
+        glCreateFramebuffers(1, &framebuffer);
+        glNamedFramebufferRenderbuffer(framebuffer, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+        glCreateBuffers(5, buffers);
+        glNamedBufferStorage(buffers[0], GLsizeiptr(data.vertices.size() * 4), data.vertices.data(), 0);
+        glNamedBufferStorage(buffers[1], GLsizeiptr(data.indices.size() * 2), data.indices.data(), 0);
+        std::vector<float> registers(256 * 4, 0.0f);
+        std::memcpy(registers.data(), data.projection, sizeof(data.projection));
+        glNamedBufferStorage(buffers[2], 4096, registers.data(), GL_DYNAMIC_STORAGE_BIT);
+        glNamedBufferStorage(buffers[3], 3584, nullptr, GL_DYNAMIC_STORAGE_BIT);
+        // The layer's pixel-centre shift (half a pixel less one 1/256 step).
+        const float fixup[4] = {(127.0f / 128.0f) / SIZE, -(127.0f / 128.0f) / SIZE, 0, 0};
+        glNamedBufferStorage(buffers[4], 16, fixup, 0);
+        glCreateVertexArrays(1, &vertexArray);
+        glEnableVertexArrayAttrib(vertexArray, 0);
+        glVertexArrayAttribFormat(vertexArray, 0, 3, GL_FLOAT, GL_FALSE, 0);
+        glVertexArrayAttribBinding(vertexArray, 0, 0);
+        glVertexArrayVertexBuffer(vertexArray, 0, buffers[0], 0, 12);
+        glVertexArrayElementBuffer(vertexArray, buffers[1]);
+        ok = true;
+    }
+
+    ~PlainScene() {
+        if (context == EGL_NO_CONTEXT) return;
+        MakeCurrent();
+        glDeleteProgram(program);
+        glDeleteBuffers(5, buffers);
+        glDeleteVertexArrays(1, &vertexArray);
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteRenderbuffers(1, &renderbuffer);
+        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(display, context);
+    }
+
+    int64_t LitPixels() const {
+        int64_t lit = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4) lit += (pixels[i] | pixels[i + 1] | pixels[i + 2]) != 0;
+        return lit;
+    }
+
+    bool MakeCurrent() { return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE; }
+
+    void Frame() {
+        const SceneData& data = Data();
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glViewport(0, 0, SIZE, SIZE);
+        const float black[4] = {0, 0, 0, 1};
+        glClearNamedFramebufferfv(framebuffer, GL_COLOR, 0, black);
+        glUseProgram(program);
+        glBindVertexArray(vertexArray);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, buffers[2]);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 1, buffers[3]);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 4, buffers[4]);
+        for (int i = 0; i < DRAWS; ++i) {
+            glNamedBufferSubData(buffers[2], 13 * 16, 64, &data.worlds[size_t(i) * 16]);
+            glNamedBufferSubData(buffers[3], 0, 16, &data.colors[size_t(i) * 4]);
+            glDrawElementsBaseVertex(GL_TRIANGLES, INDICES, GL_UNSIGNED_SHORT, nullptr, 0);
+        }
+        glReadPixels(0, 0, SIZE, SIZE, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+        benchmark::DoNotOptimize(pixels.data());
+    }
+};
+
+constexpr int WARM_UP_FRAMES = 5;  // llvmpipe compiles its pipeline variants during the first frames
+
+double Ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
+
+template <class Scene>
+void RunAlone(benchmark::State& state, Scene& scene) {
+    for (int i = 0; i < WARM_UP_FRAMES; ++i) scene.Frame();
+    state.counters["lit_pixels"] = double(scene.LitPixels());
+    double total = 0.0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        scene.Frame();
+        total += Ms(start);
+        ++frames;
+    }
+    state.counters["us_per_draw"] = total * 1000.0 / double(frames * DRAWS);
+}
+
+void BM_PlainGL_2000Draws(benchmark::State& state) {
+    ConfigureMesa();
+    PlainScene scene;
+    if (!scene.ok) {
+        state.SkipWithError("no EGL surfaceless OpenGL 4.5 context");
+        return;
+    }
+    RunAlone(state, scene);
+}
+
+void BM_D3D9Layer_2000Draws(benchmark::State& state) {
+    ConfigureMesa();
+    LayerScene scene;
+    if (!scene.ok) {
+        state.SkipWithError("no GL device");
+        return;
+    }
+    RunAlone(state, scene);
+}
+
+// Frames of the two paths alternate, so that other load on the machine falls
+// on both alike; layer_vs_gl is the ratio of their summed frame times.
+void BM_D3D9LayerVsPlainGL(benchmark::State& state) {
+    ConfigureMesa();
+    PlainScene plain;
+    LayerScene layer;
+    if (!plain.ok || !layer.ok) {
+        state.SkipWithError("no GL");
+        return;
+    }
+    for (int i = 0; i < WARM_UP_FRAMES; ++i) {
+        plain.MakeCurrent();
+        plain.Frame();
+        layer.Frame();
+    }
+    double plainMs = 0.0, layerMs = 0.0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        plain.MakeCurrent();
+        auto start = Clock::now();
+        plain.Frame();
+        plainMs += Ms(start);
+        start = Clock::now();
+        layer.Frame();  // the layer makes its own context current
+        layerMs += Ms(start);
+        ++frames;
+    }
+    state.counters["plain_us_per_draw"] = plainMs * 1000.0 / double(frames * DRAWS);
+    state.counters["layer_us_per_draw"] = layerMs * 1000.0 / double(frames * DRAWS);
+    state.counters["layer_vs_gl"] = layerMs / plainMs;
+}
+
+BENCHMARK(BM_PlainGL_2000Draws)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_D3D9Layer_2000Draws)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_D3D9LayerVsPlainGL)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,208 @@
+#include "platform/d3d9/DeviceState.h"
+
+#include <cstring>
+
+namespace Platform::D3D9 {
+
+namespace {
+
+struct StateInfo {
+    DWORD state;
+    const char* name;
+    DWORD defaultValue;
+    uint32_t group;
+    DWORD minValue, maxValue;  // enumerated values; maxValue 0 = any value
+};
+
+constexpr DWORD F1 = 0x3F800000u;   // 1.0f
+constexpr DWORD F64 = 0x42800000u;  // 64.0f
+
+constexpr uint32_t DS = DIRTY_DEPTH_STENCIL;
+constexpr uint32_t BL = DIRTY_BLEND;
+constexpr uint32_t RA = DIRTY_RASTER;
+constexpr uint32_t FF = DIRTY_FIXED_FUNCTION;
+
+const StateInfo kStates[] = {
+    {D3DRS_ZENABLE, "D3DRS_ZENABLE", D3DZB_FALSE, DS, 0, 2},
+    {D3DRS_FILLMODE, "D3DRS_FILLMODE", D3DFILL_SOLID, RA, 1, 3},
+    {D3DRS_SHADEMODE, "D3DRS_SHADEMODE", D3DSHADE_GOURAUD, 0, 1, 3},
+    {D3DRS_ZWRITEENABLE, "D3DRS_ZWRITEENABLE", TRUE, DS, 0, 0},
+    {D3DRS_ALPHATESTENABLE, "D3DRS_ALPHATESTENABLE", FALSE, FF, 0, 0},
+    {D3DRS_LASTPIXEL, "D3DRS_LASTPIXEL", TRUE, 0, 0, 0},
+    {D3DRS_SRCBLEND, "D3DRS_SRCBLEND", D3DBLEND_ONE, BL, 1, 17},
+    {D3DRS_DESTBLEND, "D3DRS_DESTBLEND", D3DBLEND_ZERO, BL, 1, 17},
+    {D3DRS_CULLMODE, "D3DRS_CULLMODE", D3DCULL_CCW, RA, 1, 3},
+    {D3DRS_ZFUNC, "D3DRS_ZFUNC", D3DCMP_LESSEQUAL, DS, 1, 8},
+    {D3DRS_ALPHAREF, "D3DRS_ALPHAREF", 0, FF, 0, 0},
+    {D3DRS_ALPHAFUNC, "D3DRS_ALPHAFUNC", D3DCMP_ALWAYS, FF, 1, 8},
+    {D3DRS_DITHERENABLE, "D3DRS_DITHERENABLE", FALSE, 0, 0, 0},
+    {D3DRS_ALPHABLENDENABLE, "D3DRS_ALPHABLENDENABLE", FALSE, BL, 0, 0},
+    {D3DRS_FOGENABLE, "D3DRS_FOGENABLE", FALSE, FF, 0, 0},
+    {D3DRS_SPECULARENABLE, "D3DRS_SPECULARENABLE", FALSE, FF, 0, 0},
+    {D3DRS_FOGCOLOR, "D3DRS_FOGCOLOR", 0, FF, 0, 0},
+    {D3DRS_FOGTABLEMODE, "D3DRS_FOGTABLEMODE", D3DFOG_NONE, FF, 0, 3},
+    {D3DRS_FOGSTART, "D3DRS_FOGSTART", 0, FF, 0, 0},
+    {D3DRS_FOGEND, "D3DRS_FOGEND", F1, FF, 0, 0},
+    {D3DRS_FOGDENSITY, "D3DRS_FOGDENSITY", F1, FF, 0, 0},
+    {D3DRS_RANGEFOGENABLE, "D3DRS_RANGEFOGENABLE", FALSE, FF, 0, 0},
+    {D3DRS_STENCILENABLE, "D3DRS_STENCILENABLE", FALSE, DS, 0, 0},
+    {D3DRS_STENCILFAIL, "D3DRS_STENCILFAIL", D3DSTENCILOP_KEEP, DS, 1, 8},
+    {D3DRS_STENCILZFAIL, "D3DRS_STENCILZFAIL", D3DSTENCILOP_KEEP, DS, 1, 8},
+    {D3DRS_STENCILPASS, "D3DRS_STENCILPASS", D3DSTENCILOP_KEEP, DS, 1, 8},
+    {D3DRS_STENCILFUNC, "D3DRS_STENCILFUNC", D3DCMP_ALWAYS, DS, 1, 8},
+    {D3DRS_STENCILREF, "D3DRS_STENCILREF", 0, DS, 0, 0},
+    {D3DRS_STENCILMASK, "D3DRS_STENCILMASK", 0xFFFFFFFFu, DS, 0, 0},
+    {D3DRS_STENCILWRITEMASK, "D3DRS_STENCILWRITEMASK", 0xFFFFFFFFu, DS, 0, 0},
+    {D3DRS_TEXTUREFACTOR, "D3DRS_TEXTUREFACTOR", 0xFFFFFFFFu, FF, 0, 0},
+    {128, "D3DRS_WRAP0", 0, 0, 0, 0},
+    {129, "D3DRS_WRAP1", 0, 0, 0, 0},
+    {130, "D3DRS_WRAP2", 0, 0, 0, 0},
+    {131, "D3DRS_WRAP3", 0, 0, 0, 0},
+    {132, "D3DRS_WRAP4", 0, 0, 0, 0},
+    {133, "D3DRS_WRAP5", 0, 0, 0, 0},
+    {134, "D3DRS_WRAP6", 0, 0, 0, 0},
+    {135, "D3DRS_WRAP7", 0, 0, 0, 0},
+    {D3DRS_CLIPPING, "D3DRS_CLIPPING", TRUE, 0, 0, 0},
+    {D3DRS_LIGHTING, "D3DRS_LIGHTING", TRUE, FF, 0, 0},
+    {D3DRS_AMBIENT, "D3DRS_AMBIENT", 0, FF, 0, 0},
+    {D3DRS_FOGVERTEXMODE, "D3DRS_FOGVERTEXMODE", D3DFOG_NONE, FF, 0, 3},
+    {D3DRS_COLORVERTEX, "D3DRS_COLORVERTEX", TRUE, FF, 0, 0},
+    {D3DRS_LOCALVIEWER, "D3DRS_LOCALVIEWER", TRUE, FF, 0, 0},
+    {D3DRS_NORMALIZENORMALS, "D3DRS_NORMALIZENORMALS", FALSE, FF, 0, 0},
+    {D3DRS_DIFFUSEMATERIALSOURCE, "D3DRS_DIFFUSEMATERIALSOURCE", D3DMCS_COLOR1, FF, 0, 2},
+    {D3DRS_SPECULARMATERIALSOURCE, "D3DRS_SPECULARMATERIALSOURCE", D3DMCS_COLOR2, FF, 0, 2},
+    {D3DRS_AMBIENTMATERIALSOURCE, "D3DRS_AMBIENTMATERIALSOURCE", D3DMCS_MATERIAL, FF, 0, 2},
+    {D3DRS_EMISSIVEMATERIALSOURCE, "D3DRS_EMISSIVEMATERIALSOURCE", D3DMCS_MATERIAL, FF, 0, 2},
+    {D3DRS_VERTEXBLEND, "D3DRS_VERTEXBLEND", 0, 0, 0, 0},
+    {D3DRS_CLIPPLANEENABLE, "D3DRS_CLIPPLANEENABLE", 0, 0, 0, 0},
+    {D3DRS_POINTSIZE, "D3DRS_POINTSIZE", F1, 0, 0, 0},
+    {D3DRS_POINTSIZE_MIN, "D3DRS_POINTSIZE_MIN", F1, 0, 0, 0},
+    {D3DRS_POINTSPRITEENABLE, "D3DRS_POINTSPRITEENABLE", FALSE, 0, 0, 0},
+    {D3DRS_POINTSCALEENABLE, "D3DRS_POINTSCALEENABLE", FALSE, 0, 0, 0},
+    {D3DRS_POINTSCALE_A, "D3DRS_POINTSCALE_A", F1, 0, 0, 0},
+    {D3DRS_POINTSCALE_B, "D3DRS_POINTSCALE_B", 0, 0, 0, 0},
+    {D3DRS_POINTSCALE_C, "D3DRS_POINTSCALE_C", 0, 0, 0, 0},
+    {D3DRS_MULTISAMPLEANTIALIAS, "D3DRS_MULTISAMPLEANTIALIAS", TRUE, RA, 0, 0},
+    {D3DRS_MULTISAMPLEMASK, "D3DRS_MULTISAMPLEMASK", 0xFFFFFFFFu, RA, 0, 0},
+    {D3DRS_PATCHEDGESTYLE, "D3DRS_PATCHEDGESTYLE", 0, 0, 0, 0},
+    {D3DRS_DEBUGMONITORTOKEN, "D3DRS_DEBUGMONITORTOKEN", 0, 0, 0, 0},
+    {D3DRS_POINTSIZE_MAX, "D3DRS_POINTSIZE_MAX", F64, 0, 0, 0},
+    {D3DRS_INDEXEDVERTEXBLENDENABLE, "D3DRS_INDEXEDVERTEXBLENDENABLE", FALSE, 0, 0, 0},
+    {D3DRS_COLORWRITEENABLE, "D3DRS_COLORWRITEENABLE", 0xF, BL, 0, 0},
+    {D3DRS_TWEENFACTOR, "D3DRS_TWEENFACTOR", 0, 0, 0, 0},
+    {D3DRS_BLENDOP, "D3DRS_BLENDOP", D3DBLENDOP_ADD, BL, 1, 5},
+    {D3DRS_POSITIONDEGREE, "D3DRS_POSITIONDEGREE", 3, 0, 0, 0},
+    {D3DRS_NORMALDEGREE, "D3DRS_NORMALDEGREE", 1, 0, 0, 0},
+    {D3DRS_SCISSORTESTENABLE, "D3DRS_SCISSORTESTENABLE", FALSE, DIRTY_SCISSOR, 0, 0},
+    {D3DRS_SLOPESCALEDEPTHBIAS, "D3DRS_SLOPESCALEDEPTHBIAS", 0, RA, 0, 0},
+    {D3DRS_ANTIALIASEDLINEENABLE, "D3DRS_ANTIALIASEDLINEENABLE", FALSE, 0, 0, 0},
+    {D3DRS_MINTESSELLATIONLEVEL, "D3DRS_MINTESSELLATIONLEVEL", F1, 0, 0, 0},
+    {D3DRS_MAXTESSELLATIONLEVEL, "D3DRS_MAXTESSELLATIONLEVEL", F1, 0, 0, 0},
+    {D3DRS_ADAPTIVETESS_X, "D3DRS_ADAPTIVETESS_X", 0, 0, 0, 0},
+    {D3DRS_ADAPTIVETESS_Y, "D3DRS_ADAPTIVETESS_Y", 0, 0, 0, 0},
+    {D3DRS_ADAPTIVETESS_Z, "D3DRS_ADAPTIVETESS_Z", F1, 0, 0, 0},
+    {D3DRS_ADAPTIVETESS_W, "D3DRS_ADAPTIVETESS_W", 0, 0, 0, 0},
+    {D3DRS_ENABLEADAPTIVETESSELLATION, "D3DRS_ENABLEADAPTIVETESSELLATION", FALSE, 0, 0, 0},
+    {D3DRS_TWOSIDEDSTENCILMODE, "D3DRS_TWOSIDEDSTENCILMODE", FALSE, DS, 0, 0},
+    {D3DRS_CCW_STENCILFAIL, "D3DRS_CCW_STENCILFAIL", D3DSTENCILOP_KEEP, DS, 1, 8},
+    {D3DRS_CCW_STENCILZFAIL, "D3DRS_CCW_STENCILZFAIL", D3DSTENCILOP_KEEP, DS, 1, 8},
+    {D3DRS_CCW_STENCILPASS, "D3DRS_CCW_STENCILPASS", D3DSTENCILOP_KEEP, DS, 1, 8},
+    {D3DRS_CCW_STENCILFUNC, "D3DRS_CCW_STENCILFUNC", D3DCMP_ALWAYS, DS, 1, 8},
+    {D3DRS_COLORWRITEENABLE1, "D3DRS_COLORWRITEENABLE1", 0xF, BL, 0, 0},
+    {D3DRS_COLORWRITEENABLE2, "D3DRS_COLORWRITEENABLE2", 0xF, BL, 0, 0},
+    {D3DRS_COLORWRITEENABLE3, "D3DRS_COLORWRITEENABLE3", 0xF, BL, 0, 0},
+    {D3DRS_BLENDFACTOR, "D3DRS_BLENDFACTOR", 0xFFFFFFFFu, BL, 0, 0},
+    {D3DRS_SRGBWRITEENABLE, "D3DRS_SRGBWRITEENABLE", FALSE, BL, 0, 0},
+    {D3DRS_DEPTHBIAS, "D3DRS_DEPTHBIAS", 0, RA, 0, 0},
+    {198, "D3DRS_WRAP8", 0, 0, 0, 0},
+    {199, "D3DRS_WRAP9", 0, 0, 0, 0},
+    {200, "D3DRS_WRAP10", 0, 0, 0, 0},
+    {201, "D3DRS_WRAP11", 0, 0, 0, 0},
+    {202, "D3DRS_WRAP12", 0, 0, 0, 0},
+    {203, "D3DRS_WRAP13", 0, 0, 0, 0},
+    {204, "D3DRS_WRAP14", 0, 0, 0, 0},
+    {205, "D3DRS_WRAP15", 0, 0, 0, 0},
+    {D3DRS_SEPARATEALPHABLENDENABLE, "D3DRS_SEPARATEALPHABLENDENABLE", FALSE, BL, 0, 0},
+    {D3DRS_SRCBLENDALPHA, "D3DRS_SRCBLENDALPHA", D3DBLEND_ONE, BL, 1, 17},
+    {D3DRS_DESTBLENDALPHA, "D3DRS_DESTBLENDALPHA", D3DBLEND_ZERO, BL, 1, 17},
+    {D3DRS_BLENDOPALPHA, "D3DRS_BLENDOPALPHA", D3DBLENDOP_ADD, BL, 1, 5},
+};
+
+struct StateTable {
+    const StateInfo* apInfo[D3DRS_COUNT] = {};
+    StateTable() {
+        for (const StateInfo& info : kStates) apInfo[info.state] = &info;
+    }
+};
+
+const StateInfo* FindState(DWORD state) {
+    static const StateTable table;
+    return state < D3DRS_COUNT ? table.apInfo[state] : nullptr;
+}
+
+}  // namespace
+
+void SetDefaultStates(DeviceState& state) {
+    std::memset(state.aRenderStates, 0, sizeof(state.aRenderStates));
+    for (const StateInfo& info : kStates) state.aRenderStates[info.state] = info.defaultValue;
+
+    for (UINT unit = 0; unit < SAMPLER_UNITS; ++unit) {
+        DWORD* s = state.aSamplerStates[unit];
+        std::memset(s, 0, sizeof(DWORD) * D3DSAMP_COUNT);
+        s[D3DSAMP_ADDRESSU] = s[D3DSAMP_ADDRESSV] = s[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
+        s[D3DSAMP_MAGFILTER] = s[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
+        s[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+        s[D3DSAMP_MAXANISOTROPY] = 1;
+    }
+    for (UINT stage = 0; stage < MAX_TEXTURE_STAGES; ++stage) {
+        DWORD* s = state.aStageStates[stage];
+        std::memset(s, 0, sizeof(DWORD) * D3DTSS_COUNT);
+        s[D3DTSS_COLOROP] = stage == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
+        s[D3DTSS_ALPHAOP] = stage == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
+        s[D3DTSS_COLORARG1] = s[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+        s[D3DTSS_COLORARG2] = s[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
+        s[D3DTSS_COLORARG0] = s[D3DTSS_ALPHAARG0] = D3DTA_CURRENT;
+        s[D3DTSS_RESULTARG] = D3DTA_CURRENT;
+        s[D3DTSS_TEXCOORDINDEX] = stage;
+        s[D3DTSS_TEXTURETRANSFORMFLAGS] = D3DTTFF_DISABLE;
+    }
+
+    D3DMATRIX identity{};
+    for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
+    state.world = state.view = state.projection = identity;
+    for (D3DMATRIX& m : state.aTextureTransforms) m = identity;
+    state.extraWorlds.clear();
+    state.material = D3DMATERIAL9{};
+    state.lights.clear();
+
+    std::memset(state.vsFloat.af, 0, sizeof(state.vsFloat.af));
+    std::memset(state.psFloat.af, 0, sizeof(state.psFloat.af));
+    std::memset(state.aVSInt, 0, sizeof(state.aVSInt));
+    std::memset(state.aPSInt, 0, sizeof(state.aPSInt));
+    std::memset(state.aVSBool, 0, sizeof(state.aVSBool));
+    std::memset(state.aPSBool, 0, sizeof(state.aPSBool));
+    state.uFVF = 0;
+    for (StreamSource& stream : state.aStreams) stream.uFrequency = 1;
+    state.Invalidate();
+}
+
+uint32_t RenderStateGroup(DWORD state) {
+    const StateInfo* info = FindState(state);
+    return info ? info->group : 0;
+}
+
+bool IsValidRenderState(DWORD state) { return FindState(state) != nullptr; }
+
+bool IsValidRenderStateValue(DWORD state, DWORD value) {
+    const StateInfo* info = FindState(state);
+    if (!info) return false;
+    if (info->maxValue == 0) return true;
+    return value >= info->minValue && value <= info->maxValue;
+}
+
+const char* RenderStateName(DWORD state) {
+    const StateInfo* info = FindState(state);
+    return info ? info->name : "unknown render state";
+}
+
+}  // namespace Platform::D3D9

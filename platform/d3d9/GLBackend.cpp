@@ -1,0 +1,716 @@
+#include "platform/d3d9/GLBackend.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/d3d9/Device.h"
+#include "platform/d3d9/GLContext.h"
+#include "platform/d3d9/Log.h"
+#include "platform/d3dx/ShaderCompiler.h"
+
+namespace Platform::D3D9 {
+
+namespace {
+
+void APIENTRY DebugMessage(GLenum source, GLenum type, GLuint id, GLenum severity, GLsizei length,
+                             const GLchar* message, const void* user) {
+    if (type == GL_DEBUG_TYPE_ERROR) LogMessage(D3D9LogLevel::Error, "OpenGL: %s", message);
+}
+
+GLenum CompareFunction(DWORD func) {
+    static const GLenum kFuncs[] = {GL_ALWAYS, GL_NEVER,  GL_LESS,     GL_EQUAL, GL_LEQUAL,
+                                    GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+    return func <= 8 ? kFuncs[func] : GL_ALWAYS;
+}
+
+GLenum StencilOperation(DWORD op) {
+    static const GLenum kOps[] = {GL_KEEP,     GL_KEEP,   GL_ZERO,      GL_REPLACE, GL_INCR,
+                                  GL_DECR,     GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+    return op <= 8 ? kOps[op] : GL_KEEP;
+}
+
+GLenum BlendFactor(DWORD blend) {
+    switch (blend) {
+    case D3DBLEND_ZERO: return GL_ZERO;
+    case D3DBLEND_ONE: return GL_ONE;
+    case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
+    case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
+    case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
+    case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
+    case D3DBLEND_DESTALPHA: return GL_DST_ALPHA;
+    case D3DBLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
+    case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
+    case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
+    case D3DBLEND_SRCALPHASAT: return GL_SRC_ALPHA_SATURATE;
+    case D3DBLEND_BLENDFACTOR: return GL_CONSTANT_COLOR;
+    case D3DBLEND_INVBLENDFACTOR: return GL_ONE_MINUS_CONSTANT_COLOR;
+    case 16: return GL_SRC1_COLOR;
+    case 17: return GL_ONE_MINUS_SRC1_COLOR;
+    default: return GL_ZERO;
+    }
+}
+
+GLenum BlendEquation(DWORD op) {
+    switch (op) {
+    case D3DBLENDOP_SUBTRACT: return GL_FUNC_SUBTRACT;
+    case D3DBLENDOP_REVSUBTRACT: return GL_FUNC_REVERSE_SUBTRACT;
+    case D3DBLENDOP_MIN: return GL_MIN;
+    case D3DBLENDOP_MAX: return GL_MAX;
+    default: return GL_FUNC_ADD;
+    }
+}
+
+// D3DBLEND_BOTHSRCALPHA and BOTHINVSRCALPHA set both factors from the source one.
+void ResolveBlendPair(DWORD& source, DWORD& dest) {
+    if (source == 12) {
+        source = D3DBLEND_SRCALPHA;
+        dest = D3DBLEND_INVSRCALPHA;
+    } else if (source == 13) {
+        source = D3DBLEND_INVSRCALPHA;
+        dest = D3DBLEND_SRCALPHA;
+    }
+}
+
+GLint AddressMode(DWORD mode) {
+    switch (mode) {
+    case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+    case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
+    case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
+    case D3DTADDRESS_MIRRORONCE: return GL_MIRROR_CLAMP_TO_EDGE;
+    default: return GL_REPEAT;
+    }
+}
+
+void ColorToFloats(D3DCOLOR color, float out[4]) {
+    out[0] = float((color >> 16) & 0xFF) / 255.0f;
+    out[1] = float((color >> 8) & 0xFF) / 255.0f;
+    out[2] = float(color & 0xFF) / 255.0f;
+    out[3] = float((color >> 24) & 0xFF) / 255.0f;
+}
+
+constexpr GLsizeiptr VS_FLOAT_BYTES = 4096;
+constexpr GLsizeiptr PS_FLOAT_BYTES = 3584;
+constexpr GLsizeiptr INT_BOOL_BYTES = 512;
+
+}  // namespace
+
+std::unique_ptr<Backend> CreateGLBackend(Device* device) { return std::make_unique<GLBackend>(device); }
+
+GLBackend::GLBackend(Device* device) : Backend(device), m_state(device->State()) {}
+
+GLBackend::~GLBackend() { Shutdown(); }
+
+bool GLBackend::Activate() { return m_pContext && m_pContext->MakeCurrent(); }
+
+HRESULT GLBackend::Init(const D3DPRESENT_PARAMETERS& params) {
+    std::string error;
+    if (params.hDeviceWindow)
+        m_pContext = GLContext::CreateForWindow(static_cast<SDL_Window*>(params.hDeviceWindow), error);
+    else
+        m_pContext = GLContext::CreateSurfaceless(error);
+    if (!m_pContext) {
+        LogMessage(D3D9LogLevel::Error, "IDirect3D9::CreateDevice: no OpenGL context: %s", error.c_str());
+        return D3DERR_NOTAVAILABLE;
+    }
+    glEnable(GL_DEBUG_OUTPUT);
+    glDebugMessageCallback(DebugMessage, nullptr);
+    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    glFrontFace(GL_CW);
+    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    GLint subpixelBits = 8;
+    glGetIntegerv(GL_SUBPIXEL_BITS, &subpixelBits);
+    subpixelBits = std::clamp(subpixelBits, 4, 8);
+    m_fPixelShift = 1.0f - 2.0f / float(1 << subpixelBits);
+
+    const GLsizeiptr sizes[6] = {VS_FLOAT_BYTES, PS_FLOAT_BYTES, INT_BOOL_BYTES, INT_BOOL_BYTES, 16, 0};
+    uint32_t* buffers[5] = {&m_uVSFloatBuffer, &m_uPSFloatBuffer, &m_uVSIntBoolBuffer, &m_uPSIntBoolBuffer,
+                            &m_uFixupBuffer};
+    const GLuint bindings[5] = {D3DX::BINDING_VS_FLOAT, D3DX::BINDING_PS_FLOAT, D3DX::BINDING_VS_INT_BOOL,
+                                D3DX::BINDING_PS_INT_BOOL, D3DX::BINDING_POSITION_FIXUP};
+    std::vector<uint8_t> zeros(VS_FLOAT_BYTES, 0);
+    for (int i = 0; i < 5; ++i) {
+        glCreateBuffers(1, buffers[i]);
+        glNamedBufferStorage(*buffers[i], sizes[i], zeros.data(), GL_DYNAMIC_STORAGE_BIT);
+        glBindBufferBase(GL_UNIFORM_BUFFER, bindings[i], *buffers[i]);
+    }
+    glCreateSamplers(SAMPLER_UNITS, m_aSamplers);
+    for (GLuint unit = 0; unit < SAMPLER_UNITS; ++unit) glBindSampler(unit, m_aSamplers[unit]);
+    glCreateFramebuffers(1, &m_uReadFramebuffer);
+    glCreateFramebuffers(1, &m_uBlitFramebuffer);
+    m_bInitialized = true;
+    return D3D_OK;
+}
+
+bool GLBackend::WindowSize(HANDLE window, UINT& width, UINT& height) {
+    if (!window) return false;
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(static_cast<SDL_Window*>(window), &w, &h);
+    if (w <= 0 || h <= 0) return false;
+    width = UINT(w);
+    height = UINT(h);
+    return true;
+}
+
+void GLBackend::Shutdown() {
+    if (!m_bInitialized) {
+        m_pContext.reset();
+        return;
+    }
+    m_bInitialized = false;
+    if (Activate()) {
+        for (auto& entry : m_programs)
+            if (entry.second) glDeleteProgram(entry.second);
+        m_programs.clear();
+        if (m_uFixedVertexShader) glDeleteShader(m_uFixedVertexShader);
+        if (m_uFixedPixelShader) glDeleteShader(m_uFixedPixelShader);
+        for (auto& entry : m_framebuffers) glDeleteFramebuffers(1, &entry.second);
+        m_framebuffers.clear();
+        glDeleteFramebuffers(1, &m_uReadFramebuffer);
+        glDeleteFramebuffers(1, &m_uBlitFramebuffer);
+        if (m_uScratchRenderbuffer) glDeleteRenderbuffers(1, &m_uScratchRenderbuffer);
+        GLuint buffers[6] = {m_uVSFloatBuffer,   m_uPSFloatBuffer, m_uVSIntBoolBuffer,
+                             m_uPSIntBoolBuffer, m_uFixupBuffer,   m_uFixedFunctionBuffer};
+        glDeleteBuffers(6, buffers);
+        glDeleteSamplers(SAMPLER_UNITS, m_aSamplers);
+        glDisable(GL_DEBUG_OUTPUT);
+        glFinish();
+    }
+    m_pContext.reset();
+}
+
+void GLBackend::OnStateReset() {
+    // Everything is re-applied at the next draw; GL objects stay as they are.
+    m_bFixedFunctionDirty = true;
+    m_uCurrentProgramKey = ~0ull;
+}
+
+// ---- framebuffers ----
+
+uint32_t GLBackend::DepthAttachmentPoint(const SurfaceImpl& surface) const {
+    return surface.m_sub.pFormat->stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+}
+
+void GLBackend::AttachSurface(uint32_t framebuffer, uint32_t attachment, SurfaceImpl* surface) {
+    if (!surface) {
+        glNamedFramebufferRenderbuffer(framebuffer, attachment, GL_RENDERBUFFER, 0);
+        return;
+    }
+    if (TextureCore* texture = surface->m_pTexture) {
+        if (texture->eType == D3DRTYPE_CUBETEXTURE)
+            glNamedFramebufferTextureLayer(framebuffer, attachment, texture->uGLName, GLint(surface->m_sub.uLevel),
+                                           GLint(surface->m_sub.uFace));
+        else
+            glNamedFramebufferTexture(framebuffer, attachment, texture->uGLName, GLint(surface->m_sub.uLevel));
+        return;
+    }
+    glNamedFramebufferRenderbuffer(framebuffer, attachment, GL_RENDERBUFFER, surface->m_uGLRenderbuffer);
+}
+
+uint32_t GLBackend::FramebufferFor(const FramebufferKey& key) {
+    auto it = m_framebuffers.find(key);
+    if (it != m_framebuffers.end()) return it->second;
+    GLuint framebuffer = 0;
+    glCreateFramebuffers(1, &framebuffer);
+    GLenum drawBuffers[MAX_RENDER_TARGETS];
+    for (UINT i = 0; i < MAX_RENDER_TARGETS; ++i) {
+        SurfaceImpl* target = m_state.apRenderTargets[i];
+        if (target) AttachSurface(framebuffer, GL_COLOR_ATTACHMENT0 + i, target);
+        drawBuffers[i] = target ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+    }
+    glNamedFramebufferDrawBuffers(framebuffer, MAX_RENDER_TARGETS, drawBuffers);
+    if (SurfaceImpl* depth = m_state.pDepthStencil) AttachSurface(framebuffer, DepthAttachmentPoint(*depth), depth);
+    GLenum status = glCheckNamedFramebufferStatus(framebuffer, GL_DRAW_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE)
+        LogMessage(D3D9LogLevel::Error, "OpenGL: render targets form an incomplete framebuffer (0x%X)", status);
+    m_framebuffers.emplace(key, framebuffer);
+    return framebuffer;
+}
+
+void GLBackend::ForgetSurface(uint64_t serial) {
+    for (auto it = m_framebuffers.begin(); it != m_framebuffers.end();) {
+        if (std::find(it->first.begin(), it->first.end(), serial) != it->first.end()) {
+            glDeleteFramebuffers(1, &it->second);
+            if (it->second == m_uDrawFramebuffer) {
+                m_uDrawFramebuffer = 0;
+                m_currentKey = FramebufferKey{};
+            }
+            it = m_framebuffers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void GLBackend::ApplyTargets() {
+    FramebufferKey key{};
+    for (UINT i = 0; i < MAX_RENDER_TARGETS; ++i)
+        key[i] = m_state.apRenderTargets[i] ? m_state.apRenderTargets[i]->m_uSerial : 0;
+    key[MAX_RENDER_TARGETS] = m_state.pDepthStencil ? m_state.pDepthStencil->m_uSerial : 0;
+    if (key == m_currentKey && m_uDrawFramebuffer) return;
+    m_uDrawFramebuffer = FramebufferFor(key);
+    m_currentKey = key;
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_uDrawFramebuffer);
+}
+
+// ---- state ----
+
+void GLBackend::ApplyViewport() {
+    const D3DVIEWPORT9& vp = m_state.viewport;
+    glViewport(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
+    glDepthRangef(vp.MinZ, vp.MaxZ);
+    if (vp.Width != m_uFixupWidth || vp.Height != m_uFixupHeight) {
+        m_uFixupWidth = vp.Width;
+        m_uFixupHeight = vp.Height;
+        // Direct3D 9 pixel centres sit on integers, GL's on half-integers: shift
+        // by half a pixel less one sub-pixel step (m_fPixelShift, in units of
+        // two pixels per clip-space unit), so that Direct3D's integer edges
+        // never land on a GL pixel centre, where the flipped origin would turn
+        // GL's tie rule against Direct3D's top-left rule.
+        float fixup[4] = {m_fPixelShift / float(vp.Width), -m_fPixelShift / float(vp.Height), 0.0f, 0.0f};
+        glNamedBufferSubData(m_uFixupBuffer, 0, sizeof(fixup), fixup);
+    }
+}
+
+void GLBackend::ApplyScissor() {
+    if (m_state.aRenderStates[D3DRS_SCISSORTESTENABLE]) {
+        const RECT& r = m_state.scissor;
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    } else {
+        glDisable(GL_SCISSOR_TEST);
+    }
+}
+
+void GLBackend::ApplyDepthStencil() {
+    const DWORD* rs = m_state.aRenderStates;
+    if (rs[D3DRS_ZENABLE]) glEnable(GL_DEPTH_TEST);
+    else glDisable(GL_DEPTH_TEST);
+    glDepthFunc(CompareFunction(rs[D3DRS_ZFUNC]));
+    glDepthMask(rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+    if (!rs[D3DRS_STENCILENABLE]) {
+        glDisable(GL_STENCIL_TEST);
+        return;
+    }
+    glEnable(GL_STENCIL_TEST);
+    GLint ref = GLint(rs[D3DRS_STENCILREF] & 0xFF);
+    glStencilFuncSeparate(GL_FRONT, CompareFunction(rs[D3DRS_STENCILFUNC]), ref, rs[D3DRS_STENCILMASK]);
+    glStencilOpSeparate(GL_FRONT, StencilOperation(rs[D3DRS_STENCILFAIL]), StencilOperation(rs[D3DRS_STENCILZFAIL]),
+                        StencilOperation(rs[D3DRS_STENCILPASS]));
+    bool twoSided = rs[D3DRS_TWOSIDEDSTENCILMODE] != 0;
+    glStencilFuncSeparate(GL_BACK, CompareFunction(rs[twoSided ? D3DRS_CCW_STENCILFUNC : D3DRS_STENCILFUNC]), ref,
+                          rs[D3DRS_STENCILMASK]);
+    glStencilOpSeparate(GL_BACK, StencilOperation(rs[twoSided ? D3DRS_CCW_STENCILFAIL : D3DRS_STENCILFAIL]),
+                        StencilOperation(rs[twoSided ? D3DRS_CCW_STENCILZFAIL : D3DRS_STENCILZFAIL]),
+                        StencilOperation(rs[twoSided ? D3DRS_CCW_STENCILPASS : D3DRS_STENCILPASS]));
+    glStencilMask(rs[D3DRS_STENCILWRITEMASK]);
+}
+
+void GLBackend::ApplyBlend() {
+    const DWORD* rs = m_state.aRenderStates;
+    if (rs[D3DRS_ALPHABLENDENABLE]) {
+        glEnable(GL_BLEND);
+        DWORD source = rs[D3DRS_SRCBLEND], dest = rs[D3DRS_DESTBLEND];
+        ResolveBlendPair(source, dest);
+        DWORD sourceAlpha = source, destAlpha = dest, opAlpha = rs[D3DRS_BLENDOP];
+        if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
+            sourceAlpha = rs[D3DRS_SRCBLENDALPHA];
+            destAlpha = rs[D3DRS_DESTBLENDALPHA];
+            opAlpha = rs[D3DRS_BLENDOPALPHA];
+            ResolveBlendPair(sourceAlpha, destAlpha);
+        }
+        glBlendFuncSeparate(BlendFactor(source), BlendFactor(dest), BlendFactor(sourceAlpha), BlendFactor(destAlpha));
+        glBlendEquationSeparate(BlendEquation(rs[D3DRS_BLENDOP]), BlendEquation(opAlpha));
+        float factor[4];
+        ColorToFloats(rs[D3DRS_BLENDFACTOR], factor);
+        glBlendColor(factor[0], factor[1], factor[2], factor[3]);
+    } else {
+        glDisable(GL_BLEND);
+    }
+    const DWORD masks[MAX_RENDER_TARGETS] = {rs[D3DRS_COLORWRITEENABLE], rs[D3DRS_COLORWRITEENABLE1],
+                                             rs[D3DRS_COLORWRITEENABLE2], rs[D3DRS_COLORWRITEENABLE3]};
+    for (GLuint i = 0; i < MAX_RENDER_TARGETS; ++i)
+        glColorMaski(i, (masks[i] & 1) != 0, (masks[i] & 2) != 0, (masks[i] & 4) != 0, (masks[i] & 8) != 0);
+}
+
+void GLBackend::ApplyRaster() {
+    const DWORD* rs = m_state.aRenderStates;
+    // Clockwise triangles are front faces (glFrontFace(GL_CW) at start).
+    switch (rs[D3DRS_CULLMODE]) {
+    case D3DCULL_NONE: glDisable(GL_CULL_FACE); break;
+    case D3DCULL_CW:
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_FRONT);
+        break;
+    default:
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_BACK);
+        break;
+    }
+    GLenum fill = rs[D3DRS_FILLMODE] == D3DFILL_POINT ? GL_POINT
+                  : rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
+                                                            : GL_FILL;
+    glPolygonMode(GL_FRONT_AND_BACK, fill);
+    float bias = DwordToFloat(rs[D3DRS_DEPTHBIAS]);
+    float slope = DwordToFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
+    if (bias != 0.0f || slope != 0.0f) {
+        // Direct3D's bias is in depth units; GL's counts steps of the depth format.
+        float steps = 16777215.0f;
+        if (m_state.pDepthStencil && m_state.pDepthStencil->m_desc.Format == D3DFMT_D16) steps = 65535.0f;
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glEnable(GL_POLYGON_OFFSET_LINE);
+        glEnable(GL_POLYGON_OFFSET_POINT);
+        glPolygonOffset(slope, bias * steps);
+    } else {
+        glDisable(GL_POLYGON_OFFSET_FILL);
+        glDisable(GL_POLYGON_OFFSET_LINE);
+        glDisable(GL_POLYGON_OFFSET_POINT);
+    }
+    if (rs[D3DRS_MULTISAMPLEANTIALIAS]) glEnable(GL_MULTISAMPLE);
+    else glDisable(GL_MULTISAMPLE);
+}
+
+void GLBackend::ApplyTextures() {
+    uint32_t units = m_state.uDirtyTextureUnits;
+    m_state.uDirtyTextureUnits = 0;
+    for (GLuint unit = 0; units; ++unit, units >>= 1) {
+        if (!(units & 1)) continue;
+        TextureCore* core = m_state.apTextureCores[unit];
+        GLuint name = core ? core->uGLName : 0;
+        if (m_aBoundTextures[unit] != name) {
+            glBindTextureUnit(unit, name);
+            m_aBoundTextures[unit] = name;
+        }
+    }
+}
+
+void GLBackend::ApplySamplers() {
+    uint32_t units = m_state.uDirtySamplerUnits;
+    m_state.uDirtySamplerUnits = 0;
+    uint32_t shadowUnits = (m_state.pPixelShader ? m_state.pPixelShader->m_core.uShadowUnitMask : 0) |
+                           (m_state.pVertexShader ? m_state.pVertexShader->m_core.uShadowUnitMask : 0);
+    float maxAnisotropy = float(m_pDevice->Caps().MaxAnisotropy);
+    for (GLuint unit = 0; units; ++unit, units >>= 1) {
+        if (!(units & 1)) continue;
+        const DWORD* s = m_state.aSamplerStates[unit];
+        SamplerParams p;
+        bool linearMin = s[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
+        switch (s[D3DSAMP_MIPFILTER]) {
+        case D3DTEXF_NONE: p.minFilter = linearMin ? GL_LINEAR : GL_NEAREST; break;
+        case D3DTEXF_POINT: p.minFilter = linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST; break;
+        default: p.minFilter = linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR; break;
+        }
+        p.magFilter = s[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST;
+        p.wrapS = AddressMode(s[D3DSAMP_ADDRESSU]);
+        p.wrapT = AddressMode(s[D3DSAMP_ADDRESSV]);
+        p.wrapR = AddressMode(s[D3DSAMP_ADDRESSW]);
+        bool anisotropic = s[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || s[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
+        p.anisotropy = anisotropic ? std::min(float(s[D3DSAMP_MAXANISOTROPY]), maxAnisotropy) : 1.0f;
+        p.lodBias = DwordToFloat(s[D3DSAMP_MIPMAPLODBIAS]);
+        p.minLod = float(s[D3DSAMP_MAXMIPLEVEL]);
+        p.border = s[D3DSAMP_BORDERCOLOR];
+        p.compare = (shadowUnits & (1u << unit)) ? GL_COMPARE_REF_TO_TEXTURE : GL_NONE;
+        SamplerParams& old = m_aSamplerParams[unit];
+        if (p == old) continue;
+        GLuint sampler = m_aSamplers[unit];
+        if (p.minFilter != old.minFilter) glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, p.minFilter);
+        if (p.magFilter != old.magFilter) glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, p.magFilter);
+        if (p.wrapS != old.wrapS) glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, p.wrapS);
+        if (p.wrapT != old.wrapT) glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, p.wrapT);
+        if (p.wrapR != old.wrapR) glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, p.wrapR);
+        if (p.anisotropy != old.anisotropy) glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY, p.anisotropy);
+        if (p.lodBias != old.lodBias) glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, p.lodBias);
+        if (p.minLod != old.minLod) glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, p.minLod);
+        if (p.border != old.border) {
+            float border[4];
+            ColorToFloats(p.border, border);
+            glSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, border);
+        }
+        if (p.compare != old.compare) {
+            glSamplerParameteri(sampler, GL_TEXTURE_COMPARE_MODE, p.compare);
+            glSamplerParameteri(sampler, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+        }
+        old = p;
+    }
+}
+
+void GLBackend::ApplyConstants() {
+    FloatRegisters& vs = m_state.vsFloat;
+    if (vs.uDirtyBegin < vs.uDirtyEnd) {
+        glNamedBufferSubData(m_uVSFloatBuffer, GLintptr(vs.uDirtyBegin) * 16,
+                             GLsizeiptr(vs.uDirtyEnd - vs.uDirtyBegin) * 16, &vs.af[vs.uDirtyBegin * 4]);
+        vs.uDirtyBegin = vs.uDirtyEnd = 0;
+    }
+    FloatRegisters& ps = m_state.psFloat;
+    if (ps.uDirtyBegin < ps.uDirtyEnd) {
+        UINT end = std::min(ps.uDirtyEnd, PS_FLOAT_REGISTERS);
+        if (ps.uDirtyBegin < end)
+            glNamedBufferSubData(m_uPSFloatBuffer, GLintptr(ps.uDirtyBegin) * 16, GLsizeiptr(end - ps.uDirtyBegin) * 16,
+                                 &ps.af[ps.uDirtyBegin * 4]);
+        ps.uDirtyBegin = ps.uDirtyEnd = 0;
+    }
+    auto uploadIntBool = [](GLuint buffer, const int* ints, const BOOL* bools) {
+        uint8_t block[INT_BOOL_BYTES] = {};
+        std::memcpy(block, ints, INT_REGISTERS * 16);
+        for (UINT i = 0; i < BOOL_REGISTERS; ++i) {
+            uint32_t value = bools[i] ? 1u : 0u;
+            std::memcpy(block + D3DX::BOOL_REGISTER_BYTE_OFFSET + 16 * i, &value, 4);
+        }
+        glNamedBufferSubData(buffer, 0, INT_BOOL_BYTES, block);
+    };
+    if (m_state.uDirty & DIRTY_VS_INT_BOOL) uploadIntBool(m_uVSIntBoolBuffer, m_state.aVSInt, m_state.aVSBool);
+    if (m_state.uDirty & DIRTY_PS_INT_BOOL) uploadIntBool(m_uPSIntBoolBuffer, m_state.aPSInt, m_state.aPSBool);
+}
+
+void GLBackend::ApplyVertexInput(bool instanced) {
+    VertexDeclImpl* decl = m_state.pDecl;
+    GLuint vertexArray = decl->m_uGLVertexArray;
+    if (m_uBoundVertexArray != vertexArray) {
+        glBindVertexArray(vertexArray);
+        m_uBoundVertexArray = vertexArray;
+    }
+    for (UINT s = 0; s < MAX_STREAMS; ++s) {
+        if (!(decl->m_uStreamMask & (1u << s))) continue;
+        const StreamSource& stream = m_state.aStreams[s];
+        VertexDeclImpl::StreamBinding wanted;
+        wanted.uBuffer = stream.pBuffer ? stream.pBuffer->m_uSerial : 0;
+        wanted.uOffset = stream.uOffset;
+        wanted.uStride = stream.uStride;
+        wanted.uDivisor = instanced && (stream.uFrequency & D3DSTREAMSOURCE_INSTANCEDATA)
+                              ? (stream.uFrequency & 0x3FFFFFFFu)
+                              : 0;
+        VertexDeclImpl::StreamBinding& bound = decl->m_aBound[s];
+        if (bound.uBuffer != wanted.uBuffer || bound.uOffset != wanted.uOffset || bound.uStride != wanted.uStride)
+            glVertexArrayVertexBuffer(vertexArray, s, stream.pBuffer ? stream.pBuffer->m_core.uGLName : 0,
+                                      GLintptr(wanted.uOffset), GLsizei(wanted.uStride));
+        if (bound.uDivisor != wanted.uDivisor) glVertexArrayBindingDivisor(vertexArray, s, wanted.uDivisor);
+        bound = wanted;
+    }
+    uint64_t indices = m_state.pIndices ? m_state.pIndices->m_uSerial : 0;
+    if (decl->m_uBoundIndexBuffer != indices) {
+        glVertexArrayElementBuffer(vertexArray, m_state.pIndices ? m_state.pIndices->m_core.uGLName : 0);
+        decl->m_uBoundIndexBuffer = indices;
+    }
+    m_bLastInstanced = instanced;
+}
+
+bool GLBackend::ApplyState(bool instanced) {
+    uint32_t dirty = m_state.uDirty;
+    if (dirty & DIRTY_TARGETS) ApplyTargets();
+    if (dirty & DIRTY_VIEWPORT) ApplyViewport();
+    if (dirty & DIRTY_SCISSOR) ApplyScissor();
+    if (dirty & DIRTY_DEPTH_STENCIL) ApplyDepthStencil();
+    if (dirty & DIRTY_BLEND) ApplyBlend();
+    if (dirty & DIRTY_RASTER) ApplyRaster();
+    if (CurrentProgram() == 0) return false;
+    if (dirty & DIRTY_TEXTURES) ApplyTextures();
+    if (dirty & DIRTY_SAMPLERS) ApplySamplers();
+    ApplyConstants();
+    if ((dirty & DIRTY_VERTEX_INPUT) || instanced != m_bLastInstanced) ApplyVertexInput(instanced);
+    bool fixedFunction = !m_state.pVertexShader || !m_state.pPixelShader;
+    constexpr uint32_t FIXED_INPUTS = DIRTY_FIXED_FUNCTION | DIRTY_TEXTURES | DIRTY_VERTEX_INPUT;
+    if (fixedFunction && ((dirty & FIXED_INPUTS) || m_bFixedFunctionDirty)) UploadFixedFunction();
+    else if (dirty & DIRTY_FIXED_FUNCTION) m_bFixedFunctionDirty = true;
+    m_state.uDirty = 0;
+    return true;
+}
+
+// ---- drawing ----
+
+void GLBackend::Draw(const DrawCall& call) {
+    if (!Activate()) return;
+    bool instanced = call.bIndexed && call.uInstances > 1;
+    if (!ApplyState(instanced)) return;
+    static const GLenum kModes[] = {GL_POINTS,         GL_POINTS,         GL_LINES,       GL_LINE_STRIP,
+                                    GL_TRIANGLES,      GL_TRIANGLE_STRIP, GL_TRIANGLE_FAN};
+    GLenum mode = kModes[call.eType];
+    if (!call.bIndexed) {
+        glDrawArrays(mode, GLint(call.uStartVertex), GLsizei(call.uVertices));
+        return;
+    }
+    bool wide = m_state.pIndices->m_core.eFormat == D3DFMT_INDEX32;
+    GLenum type = wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+    const void* offset = reinterpret_cast<const void*>(uintptr_t(call.uStartIndex) * (wide ? 4 : 2));
+    if (instanced)
+        glDrawElementsInstancedBaseVertex(mode, GLsizei(call.uVertices), type, offset, GLsizei(call.uInstances),
+                                          call.iBaseVertex);
+    else
+        glDrawElementsBaseVertex(mode, GLsizei(call.uVertices), type, offset, call.iBaseVertex);
+}
+
+void GLBackend::Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
+    if (!Activate()) return;
+    ApplyTargets();
+    m_state.uDirty &= ~DIRTY_TARGETS;
+    // Clears write every channel and bit, inside the viewport and the scissor rectangle.
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFFFFFFFFu);
+    glEnable(GL_SCISSOR_TEST);
+    m_state.uDirty |= DIRTY_BLEND | DIRTY_DEPTH_STENCIL | DIRTY_SCISSOR;
+    const D3DVIEWPORT9& vp = m_state.viewport;
+    RECT area{LONG(vp.X), LONG(vp.Y), LONG(vp.X + vp.Width), LONG(vp.Y + vp.Height)};
+    if (m_state.aRenderStates[D3DRS_SCISSORTESTENABLE]) {
+        area.left = std::max(area.left, m_state.scissor.left);
+        area.top = std::max(area.top, m_state.scissor.top);
+        area.right = std::min(area.right, m_state.scissor.right);
+        area.bottom = std::min(area.bottom, m_state.scissor.bottom);
+    }
+    float rgba[4];
+    ColorToFloats(color, rgba);
+    bool stencilFormat = m_state.pDepthStencil && m_state.pDepthStencil->m_sub.pFormat->stencil;
+    GLint stencilValue = GLint(stencil & 0xFF);
+    UINT pieces = count > 0 ? count : 1;
+    for (UINT i = 0; i < pieces; ++i) {
+        RECT r = area;
+        if (count > 0) {
+            r.left = std::max(r.left, rects[i].left);
+            r.top = std::max(r.top, rects[i].top);
+            r.right = std::min(r.right, rects[i].right);
+            r.bottom = std::min(r.bottom, rects[i].bottom);
+        }
+        if (r.left >= r.right || r.top >= r.bottom) continue;
+        glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        if (flags & D3DCLEAR_TARGET)
+            for (GLint target = 0; target < GLint(MAX_RENDER_TARGETS); ++target)
+                if (m_state.apRenderTargets[target]) glClearNamedFramebufferfv(m_uDrawFramebuffer, GL_COLOR, target, rgba);
+        bool depth = (flags & D3DCLEAR_ZBUFFER) != 0;
+        bool stencilBits = (flags & D3DCLEAR_STENCIL) != 0 && stencilFormat;
+        if (depth && stencilBits)
+            glClearNamedFramebufferfi(m_uDrawFramebuffer, GL_DEPTH_STENCIL, 0, z, stencilValue);
+        else if (depth)
+            glClearNamedFramebufferfv(m_uDrawFramebuffer, GL_DEPTH, 0, &z);
+        else if (stencilBits)
+            glClearNamedFramebufferiv(m_uDrawFramebuffer, GL_STENCIL, 0, &stencilValue);
+    }
+}
+
+uint32_t GLBackend::ResolveScratch(SurfaceImpl& source) {
+    const D3DSURFACE_DESC& desc = source.m_desc;
+    if (!m_uScratchRenderbuffer || m_uScratchWidth != desc.Width || m_uScratchHeight != desc.Height ||
+        m_eScratchFormat != desc.Format) {
+        if (m_uScratchRenderbuffer) glDeleteRenderbuffers(1, &m_uScratchRenderbuffer);
+        glCreateRenderbuffers(1, &m_uScratchRenderbuffer);
+        glNamedRenderbufferStorage(m_uScratchRenderbuffer, source.m_sub.pFormat->glInternal, GLsizei(desc.Width),
+                                   GLsizei(desc.Height));
+        m_uScratchWidth = desc.Width;
+        m_uScratchHeight = desc.Height;
+        m_eScratchFormat = desc.Format;
+    }
+    AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, &source);
+    glNamedFramebufferRenderbuffer(m_uBlitFramebuffer, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_uScratchRenderbuffer);
+    glBlitNamedFramebuffer(m_uReadFramebuffer, m_uBlitFramebuffer, 0, 0, GLint(desc.Width), GLint(desc.Height), 0, 0,
+                           GLint(desc.Width), GLint(desc.Height), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glNamedFramebufferRenderbuffer(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_uScratchRenderbuffer);
+    return m_uReadFramebuffer;
+}
+
+HRESULT GLBackend::StretchRect(SurfaceImpl& source, const RECT& sourceRect, SurfaceImpl& dest, const RECT& destRect,
+                               D3DTEXTUREFILTERTYPE filter) {
+    if (!Activate()) return D3DERR_DRIVERINTERNALERROR;
+    if (source.IsDepthStencil()) {
+        GLenum point = DepthAttachmentPoint(source);
+        AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, nullptr);
+        AttachSurface(m_uReadFramebuffer, point, &source);
+        AttachSurface(m_uBlitFramebuffer, GL_COLOR_ATTACHMENT0, nullptr);
+        AttachSurface(m_uBlitFramebuffer, point, &dest);
+        GLbitfield mask = GL_DEPTH_BUFFER_BIT | (source.m_sub.pFormat->stencil ? GL_STENCIL_BUFFER_BIT : 0);
+        glBlitNamedFramebuffer(m_uReadFramebuffer, m_uBlitFramebuffer, 0, 0, GLint(source.m_desc.Width),
+                               GLint(source.m_desc.Height), 0, 0, GLint(dest.m_desc.Width), GLint(dest.m_desc.Height),
+                               mask, GL_NEAREST);
+        AttachSurface(m_uReadFramebuffer, point, nullptr);
+        AttachSurface(m_uBlitFramebuffer, point, nullptr);
+        return D3D_OK;
+    }
+    glNamedFramebufferRenderbuffer(m_uReadFramebuffer, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+    glNamedFramebufferRenderbuffer(m_uBlitFramebuffer, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+    bool sameSize = sourceRect.right - sourceRect.left == destRect.right - destRect.left &&
+                    sourceRect.bottom - sourceRect.top == destRect.bottom - destRect.top;
+    // A multisampled source resolves at its own size first when the copy stretches.
+    if (source.m_desc.MultiSampleType != D3DMULTISAMPLE_NONE && !sameSize) ResolveScratch(source);
+    else AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, &source);
+    AttachSurface(m_uBlitFramebuffer, GL_COLOR_ATTACHMENT0, &dest);
+    glNamedFramebufferReadBuffer(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0);
+    glNamedFramebufferDrawBuffer(m_uBlitFramebuffer, GL_COLOR_ATTACHMENT0);
+    glBlitNamedFramebuffer(m_uReadFramebuffer, m_uBlitFramebuffer, sourceRect.left, sourceRect.top, sourceRect.right,
+                           sourceRect.bottom, destRect.left, destRect.top, destRect.right, destRect.bottom,
+                           GL_COLOR_BUFFER_BIT, filter == D3DTEXF_LINEAR && !sameSize ? GL_LINEAR : GL_NEAREST);
+    AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, nullptr);
+    AttachSurface(m_uBlitFramebuffer, GL_COLOR_ATTACHMENT0, nullptr);
+    return D3D_OK;
+}
+
+HRESULT GLBackend::GetRenderTargetData(SurfaceImpl& source, SurfaceImpl& dest) {
+    if (!Activate()) return D3DERR_DRIVERINTERNALERROR;
+    Subresource& sub = dest.m_sub;
+    if (sub.uReadBuffer || sub.pReadFence) FinishReadback(sub, true);
+    const FormatInfo& format = *source.m_sub.pFormat;
+    AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, &source);
+    glNamedFramebufferReadBuffer(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0);
+    GLuint pixelBuffer = 0;
+    glCreateBuffers(1, &pixelBuffer);
+    glNamedBufferStorage(pixelBuffer, GLsizeiptr(sub.TotalBytes()), nullptr, GL_MAP_READ_BIT);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_uReadFramebuffer);
+    glReadPixels(0, 0, GLsizei(source.m_desc.Width), GLsizei(source.m_desc.Height), format.glFormat, format.glType,
+                 nullptr);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, nullptr);
+    sub.uReadBuffer = pixelBuffer;
+    sub.pReadFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    sub.bWritten = true;
+    return D3D_OK;
+}
+
+HRESULT GLBackend::FinishReadback(Subresource& sub, bool wait) {
+    if (!Activate()) return D3DERR_DRIVERINTERNALERROR;
+    if (sub.pReadFence) {
+        GLsync fence = static_cast<GLsync>(sub.pReadFence);
+        GLenum status = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, wait ? 10000000000ull : 0);
+        if (status == GL_TIMEOUT_EXPIRED) return D3DERR_WASSTILLDRAWING;
+        glDeleteSync(fence);
+        sub.pReadFence = nullptr;
+    }
+    if (sub.uReadBuffer) {
+        sub.vData.resize(sub.TotalBytes());
+        const void* mapped =
+            glMapNamedBufferRange(sub.uReadBuffer, 0, GLsizeiptr(sub.TotalBytes()), GL_MAP_READ_BIT);
+        if (mapped) std::memcpy(sub.vData.data(), mapped, sub.TotalBytes());
+        glUnmapNamedBuffer(sub.uReadBuffer);
+        glDeleteBuffers(1, &sub.uReadBuffer);
+        sub.uReadBuffer = 0;
+    }
+    return D3D_OK;
+}
+
+HRESULT GLBackend::Present(SwapChainImpl& swapChain) {
+    if (!Activate()) return D3DERR_DRIVERINTERNALERROR;
+    SDL_Window* window = m_pContext->Window();
+    SurfaceImpl* backBuffer = swapChain.m_pBackBuffer;
+    if (!window || !backBuffer) {
+        glFlush();
+        return D3D_OK;
+    }
+    int width = 0, height = 0;
+    if (!m_pContext->DrawableSize(width, height)) return D3D_OK;
+    UINT w = backBuffer->m_desc.Width, h = backBuffer->m_desc.Height;
+    if (backBuffer->m_desc.MultiSampleType != D3DMULTISAMPLE_NONE) ResolveScratch(*backBuffer);
+    else AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, backBuffer);
+    glNamedFramebufferReadBuffer(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0);
+    glDisable(GL_SCISSOR_TEST);
+    m_state.uDirty |= DIRTY_SCISSOR;
+    // The window's row 0 is its bottom row: present upside down.
+    bool stretch = int(w) != width || int(h) != height;
+    glBlitNamedFramebuffer(m_uReadFramebuffer, 0, 0, 0, GLint(w), GLint(h), 0, height, width, 0, GL_COLOR_BUFFER_BIT,
+                           stretch ? GL_LINEAR : GL_NEAREST);
+    AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, nullptr);
+    m_pContext->SwapWindow();
+    return D3D_OK;
+}
+
+}  // namespace Platform::D3D9

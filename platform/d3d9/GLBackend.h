@@ -1,0 +1,132 @@
+// The OpenGL 4.5 core back end: Direct3D 9 conventions through
+// glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE) (rows in Direct3D order,
+// flipped only when presenting to a window), the shader register files as
+// uniform buffers, samplers by unit, declarations as vertex arrays.
+#pragma once
+#include <array>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+#include "platform/d3d9/Backend.h"
+#include "platform/d3d9/DeviceState.h"
+
+namespace Platform::D3D9 {
+
+class GLContext;
+
+std::unique_ptr<Backend> CreateGLBackend(Device* device);
+
+class GLBackend final : public Backend {
+public:
+    explicit GLBackend(Device* device);
+    ~GLBackend() override;
+
+    D3D9Backend Kind() const override { return D3D9Backend::OpenGL; }
+    bool KeepsCpuCopy() const override { return false; }
+
+    HRESULT Init(const D3DPRESENT_PARAMETERS& params) override;
+    bool WindowSize(HANDLE window, UINT& width, UINT& height) override;
+    void Shutdown() override;
+    void OnStateReset() override;
+
+    HRESULT CreateTexture(TextureCore& texture) override;
+    void DestroyTexture(TextureCore& texture) override;
+    HRESULT CreateSurface(SurfaceImpl& surface) override;
+    void DestroySurface(SurfaceImpl& surface) override;
+    void ReadSubresource(TextureCore* texture, SurfaceImpl* surface, Subresource& sub) override;
+    void WriteSubresource(TextureCore* texture, Subresource& sub) override;
+    HRESULT FinishReadback(Subresource& sub, bool wait) override;
+
+    HRESULT CreateBuffer(BufferCore& buffer) override;
+    void DestroyBuffer(BufferCore& buffer) override;
+    HRESULT LockBuffer(BufferCore& buffer, void** ppData) override;
+    void UnlockBuffer(BufferCore& buffer) override;
+
+    HRESULT CreateVertexDeclaration(VertexDeclImpl& decl) override;
+    void DestroyVertexDeclaration(VertexDeclImpl& decl) override;
+    HRESULT CreateShader(ShaderCore& shader) override;
+    void DestroyShader(ShaderCore& shader) override;
+
+    void Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
+    void Draw(const DrawCall& call) override;
+    HRESULT StretchRect(SurfaceImpl& source, const RECT& sourceRect, SurfaceImpl& dest, const RECT& destRect,
+                        D3DTEXTUREFILTERTYPE filter) override;
+    HRESULT GetRenderTargetData(SurfaceImpl& source, SurfaceImpl& dest) override;
+    HRESULT Present(SwapChainImpl& swapChain) override;
+
+private:
+    // Framebuffers by the serials of their colour surfaces and depth surface (0 = none).
+    using FramebufferKey = std::array<uint64_t, MAX_RENDER_TARGETS + 1>;
+
+    struct SamplerParams {
+        int32_t minFilter = -1, magFilter = -1, wrapS = -1, wrapT = -1, wrapR = -1, compare = -1;
+        float anisotropy = -1.0f, lodBias = -1.0f, minLod = -1.0f;
+        DWORD border = 0xFFFFFFFFu;
+        bool operator==(const SamplerParams& o) const {
+            return minFilter == o.minFilter && magFilter == o.magFilter && wrapS == o.wrapS && wrapT == o.wrapT &&
+                   wrapR == o.wrapR && compare == o.compare && anisotropy == o.anisotropy && lodBias == o.lodBias &&
+                   minLod == o.minLod && border == o.border;
+        }
+    };
+
+    bool Activate();
+    // Framebuffers.
+    void AttachSurface(uint32_t framebuffer, uint32_t attachment, SurfaceImpl* surface);
+    uint32_t DepthAttachmentPoint(const SurfaceImpl& surface) const;
+    uint32_t FramebufferFor(const FramebufferKey& key);
+    void ForgetSurface(uint64_t serial);
+    void ApplyTargets();
+    // Draw state.
+    bool ApplyState(bool instanced);
+    void ApplyViewport();
+    void ApplyScissor();
+    void ApplyDepthStencil();
+    void ApplyBlend();
+    void ApplyRaster();
+    void ApplyTextures();
+    void ApplySamplers();
+    void ApplyConstants();
+    void ApplyVertexInput(bool instanced);
+    uint32_t CurrentProgram();
+    uint32_t LinkProgram(uint32_t vertexShader, uint32_t pixelShader);
+    void DropPrograms(uint64_t serial);
+    bool BuildFixedFunction();
+    void UploadFixedFunction();
+    uint32_t ResolveScratch(SurfaceImpl& source);
+
+    std::unique_ptr<GLContext> m_pContext;
+    DeviceState& m_state;
+    bool m_bInitialized = false;
+
+    uint32_t m_uVSFloatBuffer = 0, m_uPSFloatBuffer = 0;
+    uint32_t m_uVSIntBoolBuffer = 0, m_uPSIntBoolBuffer = 0;
+    uint32_t m_uFixupBuffer = 0;
+    uint32_t m_uFixedFunctionBuffer = 0;
+    uint32_t m_aSamplers[SAMPLER_UNITS] = {};
+    SamplerParams m_aSamplerParams[SAMPLER_UNITS];
+    uint32_t m_aBoundTextures[SAMPLER_UNITS] = {};
+
+    std::map<FramebufferKey, uint32_t> m_framebuffers;
+    FramebufferKey m_currentKey{};
+    uint32_t m_uDrawFramebuffer = 0;
+    uint32_t m_uReadFramebuffer = 0;
+    uint32_t m_uBlitFramebuffer = 0;
+    uint32_t m_uScratchRenderbuffer = 0;
+    UINT m_uScratchWidth = 0, m_uScratchHeight = 0;
+    D3DFORMAT m_eScratchFormat = D3DFMT_UNKNOWN;
+
+    std::unordered_map<uint64_t, uint32_t> m_programs;  // (vertex serial << 32 | pixel serial) -> program
+    uint32_t m_uCurrentProgram = 0;
+    uint64_t m_uCurrentProgramKey = ~0ull;
+    uint32_t m_uFixedVertexShader = 0, m_uFixedPixelShader = 0;
+    bool m_bFixedFunctionFailed = false;
+    bool m_bFixedFunctionDirty = true;
+    uint32_t m_uBoundVertexArray = 0;
+    bool m_bLastInstanced = false;
+    uint32_t m_uFixupWidth = 0, m_uFixupHeight = 0;
+    float m_fPixelShift = 127.0f / 128.0f;
+    uint64_t m_uWarnedProgramKey = ~0ull;
+};
+
+}  // namespace Platform::D3D9

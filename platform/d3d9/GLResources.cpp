@@ -1,0 +1,266 @@
+// GL storage of textures, surfaces, buffers and vertex declarations.
+#include <algorithm>
+
+#include "platform/d3d9/Device.h"
+#include "platform/d3d9/GLBackend.h"
+#include "platform/d3d9/GLContext.h"
+#include "platform/d3d9/Log.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+
+namespace Platform::D3D9 {
+
+namespace {
+
+void SetSwizzle(GLuint texture, FormatSwizzle swizzle) {
+    switch (swizzle) {
+    case SWIZZLE_ALPHA_ONE: glTextureParameteri(texture, GL_TEXTURE_SWIZZLE_A, GL_ONE); break;
+    case SWIZZLE_R:
+        glTextureParameteri(texture, GL_TEXTURE_SWIZZLE_G, GL_ONE);
+        glTextureParameteri(texture, GL_TEXTURE_SWIZZLE_B, GL_ONE);
+        break;
+    case SWIZZLE_RG: glTextureParameteri(texture, GL_TEXTURE_SWIZZLE_B, GL_ONE); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+HRESULT GLBackend::CreateTexture(TextureCore& texture) {
+    if (!Activate()) return D3DERR_DRIVERINTERNALERROR;
+    const FormatInfo& format = *texture.pFormat;
+    GLenum target = texture.eType == D3DRTYPE_CUBETEXTURE     ? GL_TEXTURE_CUBE_MAP
+                    : texture.eType == D3DRTYPE_VOLUMETEXTURE ? GL_TEXTURE_3D
+                                                              : GL_TEXTURE_2D;
+    GLuint name = 0;
+    glCreateTextures(target, 1, &name);
+    if (target == GL_TEXTURE_3D)
+        glTextureStorage3D(name, GLsizei(texture.uLevels), format.glInternal, GLsizei(texture.uWidth),
+                           GLsizei(texture.uHeight), GLsizei(texture.uDepth));
+    else
+        glTextureStorage2D(name, GLsizei(texture.uLevels), format.glInternal, GLsizei(texture.uWidth),
+                           GLsizei(texture.uHeight));
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteTextures(1, &name);
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
+    SetSwizzle(name, format.swizzle);
+    glTextureParameteri(name, GL_TEXTURE_MAX_LEVEL, GLint(texture.uLevels - 1));
+    texture.uGLName = name;
+    texture.uGLTarget = target;
+    return D3D_OK;
+}
+
+void GLBackend::DestroyTexture(TextureCore& texture) {
+    if (!texture.uGLName || !Activate()) return;
+    for (SurfaceImpl* surface : texture.vSurfaces) ForgetSurface(surface->m_uSerial);
+    for (GLuint unit = 0; unit < SAMPLER_UNITS; ++unit)
+        if (m_aBoundTextures[unit] == texture.uGLName) m_aBoundTextures[unit] = 0;
+    glDeleteTextures(1, &texture.uGLName);
+    texture.uGLName = 0;
+}
+
+HRESULT GLBackend::CreateSurface(SurfaceImpl& surface) {
+    if (surface.m_eKind == SurfaceKind::OffscreenPlain) return D3D_OK;
+    if (!Activate()) return D3DERR_DRIVERINTERNALERROR;
+    const D3DSURFACE_DESC& desc = surface.m_desc;
+    GLuint renderbuffer = 0;
+    glCreateRenderbuffers(1, &renderbuffer);
+    GLsizei samples = desc.MultiSampleType >= D3DMULTISAMPLE_2_SAMPLES ? GLsizei(desc.MultiSampleType) : 0;
+    glNamedRenderbufferStorageMultisample(renderbuffer, samples, surface.m_sub.pFormat->glInternal, GLsizei(desc.Width),
+                                          GLsizei(desc.Height));
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteRenderbuffers(1, &renderbuffer);
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
+    surface.m_uGLRenderbuffer = renderbuffer;
+    if (surface.m_eKind == SurfaceKind::BackBuffer) {
+        UINT interval = m_pDevice->GetSwapChainImpl()->m_params.PresentationInterval;
+        m_pContext->SetSwapInterval(interval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
+    }
+    return D3D_OK;
+}
+
+void GLBackend::DestroySurface(SurfaceImpl& surface) {
+    if (!Activate()) return;
+    if (surface.m_sub.uReadBuffer) glDeleteBuffers(1, &surface.m_sub.uReadBuffer);
+    if (surface.m_sub.pReadFence) glDeleteSync(static_cast<GLsync>(surface.m_sub.pReadFence));
+    surface.m_sub.uReadBuffer = 0;
+    surface.m_sub.pReadFence = nullptr;
+    if (!surface.m_uGLRenderbuffer) return;
+    ForgetSurface(surface.m_uSerial);
+    glDeleteRenderbuffers(1, &surface.m_uGLRenderbuffer);
+    surface.m_uGLRenderbuffer = 0;
+}
+
+void GLBackend::ReadSubresource(TextureCore* texture, SurfaceImpl* surface, Subresource& sub) {
+    if (!texture || !texture->uGLName || !Activate()) return;
+    const FormatInfo& format = *sub.pFormat;
+    GLint zOffset = texture->eType == D3DRTYPE_CUBETEXTURE ? GLint(sub.uFace) : 0;
+    GLsizei bytes = GLsizei(sub.TotalBytes());
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_IMAGE_HEIGHT, 0);
+    if (format.compressed)
+        glGetCompressedTextureSubImage(texture->uGLName, GLint(sub.uLevel), 0, 0, zOffset, GLsizei(sub.uWidth),
+                                       GLsizei(sub.uHeight), GLsizei(sub.uDepth), bytes, sub.vData.data());
+    else
+        glGetTextureSubImage(texture->uGLName, GLint(sub.uLevel), 0, 0, zOffset, GLsizei(sub.uWidth),
+                             GLsizei(sub.uHeight), GLsizei(sub.uDepth), format.glFormat, format.glType, bytes,
+                             sub.vData.data());
+}
+
+void GLBackend::WriteSubresource(TextureCore* texture, Subresource& sub) {
+    if (!texture || !texture->uGLName || !Activate()) return;
+    const FormatInfo& format = *sub.pFormat;
+    const D3DBOX& box = sub.lockBox;
+    GLuint name = texture->uGLName;
+    GLint level = GLint(sub.uLevel);
+    bool cube = texture->eType == D3DRTYPE_CUBETEXTURE;
+    bool volume = texture->eType == D3DRTYPE_VOLUMETEXTURE;
+    GLsizei width = GLsizei(box.Right - box.Left), height = GLsizei(box.Bottom - box.Top);
+    GLsizei depth = GLsizei(box.Back - box.Front);
+    if (format.compressed) {
+        // Row by row of 4x4 blocks: the staging rows are a whole level wide.
+        UINT rowBytes = ((box.Right - box.Left + 3) / 4) * format.blockBytes;
+        for (UINT y = box.Top; y < box.Bottom; y += 4) {
+            const uint8_t* source = sub.vData.data() + size_t(y / 4) * sub.uRowPitch + size_t(box.Left / 4) * format.blockBytes;
+            GLsizei rows = GLsizei(std::min(4u, box.Bottom - y));
+            if (cube)
+                glCompressedTextureSubImage3D(name, level, GLint(box.Left), GLint(y), GLint(sub.uFace), width, rows, 1,
+                                              format.glInternal, GLsizei(rowBytes), source);
+            else
+                glCompressedTextureSubImage2D(name, level, GLint(box.Left), GLint(y), width, rows, format.glInternal,
+                                              GLsizei(rowBytes), source);
+        }
+        return;
+    }
+    const uint8_t* source = sub.vData.data() + size_t(box.Front) * sub.uSlicePitch + size_t(box.Top) * sub.uRowPitch +
+                            size_t(box.Left) * format.blockBytes;
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(sub.uWidth));
+    glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, GLint(sub.uHeight));
+    if (volume)
+        glTextureSubImage3D(name, level, GLint(box.Left), GLint(box.Top), GLint(box.Front), width, height, depth,
+                            format.glFormat, format.glType, source);
+    else if (cube)
+        glTextureSubImage3D(name, level, GLint(box.Left), GLint(box.Top), GLint(sub.uFace), width, height, 1,
+                            format.glFormat, format.glType, source);
+    else
+        glTextureSubImage2D(name, level, GLint(box.Left), GLint(box.Top), width, height, format.glFormat,
+                            format.glType, source);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+}
+
+// ---- buffers ----
+// Dynamic buffers are mapped directly: D3DLOCK_DISCARD orphans the storage,
+// D3DLOCK_NOOVERWRITE maps unsynchronised. Static buffers are immutable
+// storage written with glNamedBufferSubData from a staging copy.
+
+HRESULT GLBackend::CreateBuffer(BufferCore& buffer) {
+    if (!Activate()) return D3DERR_DRIVERINTERNALERROR;
+    GLuint name = 0;
+    glCreateBuffers(1, &name);
+    if (buffer.uUsage & D3DUSAGE_DYNAMIC)
+        glNamedBufferData(name, GLsizeiptr(buffer.uLength), nullptr, GL_DYNAMIC_DRAW);
+    else
+        glNamedBufferStorage(name, GLsizeiptr(buffer.uLength), nullptr, GL_DYNAMIC_STORAGE_BIT);
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteBuffers(1, &name);
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
+    buffer.uGLName = name;
+    return D3D_OK;
+}
+
+void GLBackend::DestroyBuffer(BufferCore& buffer) {
+    if (!buffer.uGLName || !Activate()) return;
+    if (buffer.pMapped) glUnmapNamedBuffer(buffer.uGLName);
+    glDeleteBuffers(1, &buffer.uGLName);
+    buffer.uGLName = 0;
+    buffer.pMapped = nullptr;
+}
+
+HRESULT GLBackend::LockBuffer(BufferCore& buffer, void** ppData) {
+    if (!Activate()) return D3DERR_DRIVERINTERNALERROR;
+    DWORD flags = buffer.uLockFlags;
+    if (buffer.uUsage & D3DUSAGE_DYNAMIC) {
+        GLbitfield access = GL_MAP_WRITE_BIT;
+        if (flags & D3DLOCK_READONLY) {
+            access = GL_MAP_READ_BIT;
+        } else if (flags & D3DLOCK_DISCARD) {
+            glNamedBufferData(buffer.uGLName, GLsizeiptr(buffer.uLength), nullptr, GL_DYNAMIC_DRAW);
+            access |= GL_MAP_UNSYNCHRONIZED_BIT;
+        } else if (flags & D3DLOCK_NOOVERWRITE) {
+            access |= GL_MAP_UNSYNCHRONIZED_BIT;
+        } else if (!(buffer.uUsage & D3DUSAGE_WRITEONLY)) {
+            access |= GL_MAP_READ_BIT;
+        }
+        void* mapped = glMapNamedBufferRange(buffer.uGLName, GLintptr(buffer.uLockOffset),
+                                             GLsizeiptr(buffer.uLockSize), access);
+        if (!mapped) return D3DERR_DRIVERINTERNALERROR;
+        buffer.pMapped = mapped;
+        *ppData = mapped;
+        return D3D_OK;
+    }
+    buffer.vData.resize(buffer.uLockSize);
+    if (buffer.bWritten)
+        glGetNamedBufferSubData(buffer.uGLName, GLintptr(buffer.uLockOffset), GLsizeiptr(buffer.uLockSize),
+                                buffer.vData.data());
+    *ppData = buffer.vData.data();
+    return D3D_OK;
+}
+
+void GLBackend::UnlockBuffer(BufferCore& buffer) {
+    if (!Activate()) return;
+    if (buffer.pMapped) {
+        glUnmapNamedBuffer(buffer.uGLName);
+        buffer.pMapped = nullptr;
+        return;
+    }
+    if (!(buffer.uLockFlags & D3DLOCK_READONLY))
+        glNamedBufferSubData(buffer.uGLName, GLintptr(buffer.uLockOffset), GLsizeiptr(buffer.uLockSize),
+                             buffer.vData.data());
+    buffer.vData.clear();
+    buffer.vData.shrink_to_fit();
+}
+
+// ---- vertex declarations ----
+
+HRESULT GLBackend::CreateVertexDeclaration(VertexDeclImpl& decl) {
+    if (!Activate()) return D3DERR_DRIVERINTERNALERROR;
+    GLuint vertexArray = 0;
+    glCreateVertexArrays(1, &vertexArray);
+    for (const VertexAttribute& attribute : decl.m_vAttributes) {
+        GLuint location = attribute.uLocation;
+        glEnableVertexArrayAttrib(vertexArray, location);
+        switch (attribute.uType) {
+        case D3DDECLTYPE_D3DCOLOR:
+            // Bytes B, G, R, A in memory read as (R, G, B, A).
+            glVertexArrayAttribFormat(vertexArray, location, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, attribute.uOffset);
+            break;
+        case D3DDECLTYPE_UBYTE4:
+            glVertexArrayAttribFormat(vertexArray, location, 4, GL_UNSIGNED_BYTE, GL_FALSE, attribute.uOffset);
+            break;
+        default:
+            glVertexArrayAttribFormat(vertexArray, location, GLint(attribute.uType) + 1, GL_FLOAT, GL_FALSE,
+                                      attribute.uOffset);
+            break;
+        }
+        glVertexArrayAttribBinding(vertexArray, location, attribute.uStream);
+    }
+    decl.m_uGLVertexArray = vertexArray;
+    return D3D_OK;
+}
+
+void GLBackend::DestroyVertexDeclaration(VertexDeclImpl& decl) {
+    if (!decl.m_uGLVertexArray || !Activate()) return;
+    if (m_uBoundVertexArray == decl.m_uGLVertexArray) {
+        glBindVertexArray(0);
+        m_uBoundVertexArray = 0;
+    }
+    glDeleteVertexArrays(1, &decl.m_uGLVertexArray);
+    decl.m_uGLVertexArray = 0;
+}
+
+}  // namespace Platform::D3D9

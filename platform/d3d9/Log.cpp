@@ -1,0 +1,61 @@
+#include "platform/d3d9/Log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace Platform::D3D9 {
+
+namespace {
+
+std::mutex g_logMutex;
+D3D9LogCallback g_pCallback = nullptr;
+void* g_pCallbackUser = nullptr;
+
+const char* LevelName(D3D9LogLevel level) {
+    switch (level) {
+    case D3D9LogLevel::Error: return "ERROR";
+    case D3D9LogLevel::Warning: return "Warning";
+    default: return "Info";
+    }
+}
+
+}  // namespace
+
+void SetLogCallback(D3D9LogCallback callback, void* user) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_pCallback = callback;
+    g_pCallbackUser = user;
+}
+
+void LogMessage(D3D9LogLevel level, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    D3D9LogCallback callback;
+    void* user;
+    {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        callback = g_pCallback;
+        user = g_pCallbackUser;
+    }
+    if (callback) {
+        callback(level, text, user);
+        return;
+    }
+    fprintf(stderr, "d3d9 %s: %s\n", LevelName(level), text);
+}
+
+const char* GetCallName(D3D9Call call) {
+    static const char* const kNames[] = {
+#define CV_D3D9_NAME(name) #name,
+        CV_D3D9_CALLS(CV_D3D9_NAME)
+#undef CV_D3D9_NAME
+    };
+    uint32_t index = uint32_t(call);
+    return index < uint32_t(D3D9Call::Count) ? kNames[index] : "unknown";
+}
+
+}  // namespace Platform::D3D9
