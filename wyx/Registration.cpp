@@ -11,6 +11,8 @@
 #include "engine/foundation/XML.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/FileSystem.h"
+#include "engine/script/ScriptKernel.h"
+#include "engine/script/ScriptManagerLUA.h"
 #include "engine/ui/Input.h"
 #include "platform/os/Os.h"
 
@@ -22,6 +24,9 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<IXML>(root);
   RegisterPlugin<FileSystem>(root);
   RegisterPlugin<Profiler>(root);
+  RegisterPlugin<ScriptManager>(root);
+  RegisterPlugin<ScriptKernel>(root);
+  RegisterPlugin<ScriptManagerLUA>(root);
   RegisterPlugin<Application>(root);
   RegisterPlugin<Input>(root);
   RegisterPlugin<Renderer>(root);

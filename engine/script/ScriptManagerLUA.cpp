@@ -1,0 +1,527 @@
+#include "engine/script/ScriptManagerLUA.h"
+
+#include <cstdio>
+#include <lua.hpp>
+#include <string>
+#include <utility>
+
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Console.h"
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Profiler.h"
+#include "engine/foundation/Registration.h"
+#include "engine/script/LuaBinding.h"
+#include "engine/script/Script.h"
+#include "engine/script/ScriptKernel.h"
+#include "engine/script/ScriptPrelude.h"
+
+namespace Corvane {
+
+std::atomic<bool> g_bScriptRunning{false};
+
+namespace {
+
+std::atomic<ScriptManagerLUA*> s_pActive{nullptr};
+
+const char* const s_aMetatableNames[ScriptManagerLUA::MT_COUNT] = {
+    "__CorvaneMetatable",
+    "__ObjectGC",
+    "__CorvaneAttribArrayMetatable",
+    "__CorvaneArrayMetatable",
+    "__CorvaneVectorMetatable",
+    "__CorvaneStructMetatable",
+    "__StructDestructor",
+};
+
+void PrintToConsole(const char* text, int32_t colour) {
+  if (Console* console = Console::Get()) console->Print(text, colour);
+}
+
+void DumpLuaStack(lua_State* L) {
+  if (!Console::Get()) return;
+  PrintToConsole("--stack--", 7);
+  for (int32_t i = lua_gettop(L); i >= 1; --i) {
+    const char* text = lua_tostring(L, i);
+    PrintToConsole(text ? text : luaL_typename(L, i), 7);
+  }
+  PrintToConsole("--", 7);
+}
+
+int Panic(lua_State* L) {
+  DumpLuaStack(L);
+  const char* text = lua_tostring(L, -1);
+  CV_LOG(LOG_ERROR, "ERROR: %s", "LUA Error: %s\n", text ? text : "(error object is not a string)");
+  return 0;
+}
+
+// The global `this`, assigned as a script would (through the metatable of
+// the global table when `this` is not a raw global).
+int SetThisProtected(lua_State* L) {
+  PluginNode* object = static_cast<PluginNode*>(lua_touserdata(L, 1));
+  lua_settop(L, 0);
+  LuaBinding::PushObject(L, object);
+  lua_setfield(L, LUA_GLOBALSINDEX, "this");
+  return 0;
+}
+
+void SetGlobalNil(lua_State* L, const char* table, const char* name) {
+  lua_getglobal(L, table);
+  if (lua_istable(L, -1)) {
+    lua_pushnil(L);
+    lua_setfield(L, -2, name);
+  }
+  lua_pop(L, 1);
+}
+
+// What would let a data file reach outside the game goes: the io library,
+// the os functions on files, processes and the environment, native modules,
+// file-searching module loaders and the debug library.
+void RestrictLibraries(lua_State* L) {
+  for (const char* name : {"io", "debug"}) {
+    lua_pushnil(L);
+    lua_setglobal(L, name);
+  }
+  lua_getglobal(L, "package");
+  if (lua_istable(L, -1)) {
+    lua_getfield(L, -1, "loaded");
+    if (lua_istable(L, -1)) {
+      for (const char* name : {"io", "debug"}) {
+        lua_pushnil(L);
+        lua_setfield(L, -2, name);
+      }
+    }
+    lua_pop(L, 1);
+    lua_pushnil(L);
+    lua_setfield(L, -2, "loadlib");
+    lua_pushliteral(L, "");
+    lua_setfield(L, -2, "path");
+    lua_pushliteral(L, "");
+    lua_setfield(L, -2, "cpath");
+    // Only the preload searcher stays.
+    lua_getfield(L, -1, "loaders");
+    if (lua_istable(L, -1)) {
+      lua_newtable(L);
+      lua_rawgeti(L, -2, 1);
+      lua_rawseti(L, -2, 1);
+      lua_setfield(L, -3, "loaders");
+    }
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  for (const char* name : {"execute", "exit", "getenv", "remove", "rename", "setlocale", "tmpname"})
+    SetGlobalNil(L, "os", name);
+  LuaBinding::RegisterTextLoaders(L);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- requests
+
+ScriptRequest::ScriptRequest(PluginNode* context, const char* text, const ScriptChunk* chunk, int32_t yieldable,
+                             float delay)
+    : pContext(context), sText(text ? text : ""), pChunk(chunk), fDelay(delay), bYieldable(yieldable ? 1 : 0) {
+  if (pContext) pContext->AddRef();
+}
+
+ScriptRequest::ScriptRequest(const ScriptRequest& other)
+    : pContext(other.pContext),
+      sText(other.sText),
+      pChunk(other.pChunk),
+      pState(other.pState),
+      fDelay(other.fDelay),
+      bYieldable(other.bYieldable),
+      iRegistryRef(other.iRegistryRef),
+      bSleepRequested(other.bSleepRequested) {
+  if (pContext) pContext->AddRef();
+}
+
+ScriptRequest::ScriptRequest(ScriptRequest&& other) noexcept
+    : pContext(std::exchange(other.pContext, nullptr)),
+      sText(std::move(other.sText)),
+      pChunk(other.pChunk),
+      pState(other.pState),
+      fDelay(other.fDelay),
+      bYieldable(other.bYieldable),
+      iRegistryRef(other.iRegistryRef),
+      bSleepRequested(other.bSleepRequested) {}
+
+ScriptRequest& ScriptRequest::operator=(const ScriptRequest& other) {
+  if (this == &other) return *this;
+  ScriptRequest copy(other);
+  return *this = std::move(copy);
+}
+
+ScriptRequest& ScriptRequest::operator=(ScriptRequest&& other) noexcept {
+  if (this == &other) return *this;
+  if (pContext) pContext->Release();
+  pContext = std::exchange(other.pContext, nullptr);
+  sText = std::move(other.sText);
+  pChunk = other.pChunk;
+  pState = other.pState;
+  fDelay = other.fDelay;
+  bYieldable = other.bYieldable;
+  iRegistryRef = other.iRegistryRef;
+  bSleepRequested = other.bSleepRequested;
+  return *this;
+}
+
+ScriptRequest::~ScriptRequest() {
+  if (pContext) pContext->Release();
+}
+
+// ---------------------------------------------------------------- manager
+
+ScriptManagerLUA::ScriptManagerLUA() {
+  for (int32_t& ref : m_aMetatableRefs) ref = LUA_NOREF;
+  s_pActive.store(this);
+  OpenState();
+}
+
+ScriptManagerLUA::~ScriptManagerLUA() {
+  Enter();
+  m_aSleeping.clear();
+  m_aPending.clear();
+  Leave();
+  CloseState();
+  ScriptManagerLUA* self = this;
+  s_pActive.compare_exchange_strong(self, nullptr);
+}
+
+ScriptManagerLUA* ScriptManagerLUA::GetActive() { return s_pActive.load(); }
+
+void ScriptManagerLUA::OpenState() {
+  lua_State* L = luaL_newstate();
+  if (!L) {
+    CV_LOG(LOG_ERROR, "Corvane::ScriptManagerLUA::ScriptManagerLUA(182)->ERROR: %s", "%s",
+           "Cannot create the Lua state");
+    return;
+  }
+  m_pLuaState = L;
+  lua_atpanic(L, Panic);
+  lua_gc(L, LUA_GCSTOP, 0);
+  luaL_openlibs(L);
+  lua_gc(L, LUA_GCRESTART, 0);
+  RestrictLibraries(L);
+  LuaBinding::RegisterFunctions(L);
+
+  std::string prelude;
+  if (!GetScriptPrelude(prelude)) {
+    std::printf("ScriptManagerLUA> Error in Lua Metatable: %s\n", "the prelude block does not decode");
+  } else if (luaL_loadstring(L, prelude.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+    const char* text = lua_tostring(L, -1);
+    std::printf("ScriptManagerLUA> Error in Lua Metatable: %s\n", text ? text : "(error object is not a string)");
+    lua_pop(L, 1);
+  } else {
+    m_bPreludeLoaded = true;
+  }
+  std::fflush(stdout);
+  for (int32_t i = 0; i < MT_COUNT; ++i) {
+    lua_getglobal(L, s_aMetatableNames[i]);
+    m_aMetatableRefs[i] = lua_istable(L, -1) ? luaL_ref(L, LUA_REGISTRYINDEX) : (lua_pop(L, 1), LUA_NOREF);
+  }
+}
+
+void ScriptManagerLUA::CloseState() {
+  Enter();
+  lua_State* L = m_pLuaState;
+  if (L) {
+    for (PluginNode* owner : m_aLocalsOwners) owner->Release();
+    m_aLocalsOwners.clear();
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_gc(L, LUA_GCSTOP, 0);
+    // Objects freed by the last collection must not reach a closing state.
+    m_pLuaState = nullptr;
+    lua_close(L);
+  }
+  Leave();
+}
+
+void ScriptManagerLUA::onCreate() {
+  RegisterPlugin<ScriptLUA>(this);
+  RegisterPlugin<ScriptInstanceLUA>(this);
+}
+
+void ScriptManagerLUA::onAllPluginsInit() {
+  ScriptKernel* kernel = ScriptKernel::Get();
+  Enter();
+  lua_State* L = m_pLuaState;
+  if (L && kernel) {
+    // The kernel is the default `this` and the object behind the global table.
+    LuaBinding::PushObject(L, kernel);
+    lua_setglobal(L, "this");
+    lua_pushinteger(L, kernel->GetTypeIndex());
+    lua_setglobal(L, "__type_id");
+    lua_pushlightuserdata(L, kernel);
+    lua_setglobal(L, "__ptr");
+    if (m_aMetatableRefs[MT_OBJECT] != LUA_NOREF) {
+      lua_rawgeti(L, LUA_REGISTRYINDEX, m_aMetatableRefs[MT_OBJECT]);
+      lua_setmetatable(L, LUA_GLOBALSINDEX);
+    }
+  }
+  Leave();
+  ScriptManager::onAllPluginsInit();
+}
+
+void ScriptManagerLUA::Uninit() {
+  Enter();
+  if (m_pLuaState) {
+    SetThis(nullptr);
+    DumpStack();
+  }
+  // Queued work cannot run once the state is closed.
+  m_aSleeping.clear();
+  m_aPending.clear();
+  Leave();
+  CloseState();
+  ScriptManager::Uninit();
+}
+
+void ScriptManagerLUA::DumpStack() {
+  if (m_pLuaState) DumpLuaStack(m_pLuaState);
+}
+
+std::string ScriptManagerLUA::LocalsGlobalName(const PluginNode* object) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof(buffer), "__userdata: %p", static_cast<const void*>(object));
+  return buffer;
+}
+
+// ---------------------------------------------------------------- binding hooks
+
+lua_State* ScriptManagerLUA::ExchangeCallState(lua_State* state) { return std::exchange(m_pCallState, state); }
+
+bool ScriptManagerLUA::TakeSleepRequest(lua_State* state, bool& canYield) {
+  canYield = false;
+  if (m_aRunning.empty()) return false;
+  ScriptRequest* request = m_aRunning.back();
+  if (!request->bSleepRequested) return false;
+  request->bSleepRequested = false;
+  canYield = request->bYieldable && request->pState == state;
+  return true;
+}
+
+void ScriptManagerLUA::AddLocalsOwner(PluginNode* object) {
+  object->AddRef();
+  m_aLocalsOwners.push_back(object);
+}
+
+// ---------------------------------------------------------------- running
+
+void ScriptManagerLUA::SetThis(PluginNode* object) {
+  m_pContext = object;
+  lua_State* L = m_pLuaState;
+  if (!L) return;
+  const int32_t top = lua_gettop(L);
+  if (lua_cpcall(L, SetThisProtected, object) != 0) LuaBinding::ReportErrors(L, top);
+}
+
+void ScriptManagerLUA::RegisterSingleton(const char* typeName, PluginNode* object) {
+  lua_State* L = m_pLuaState;
+  if (!L || !object) return;
+  char name[128];
+  std::snprintf(name, sizeof(name), "g%s", typeName ? typeName : "");
+  Enter();
+  lua_pushstring(L, name);
+  LuaBinding::PushObject(L, object);
+  lua_rawset(L, LUA_GLOBALSINDEX);
+  Leave();
+}
+
+int32_t ScriptManagerLUA::RunRequest(ScriptRequest& request) {
+  lua_State* main = m_pLuaState;
+  if (!main) return LUA_ERRRUN;
+  bool fresh = false;
+  if (!request.pState) {
+    if (request.bYieldable) {
+      lua_State* thread = lua_newthread(main);
+      if (request.iRegistryRef == 0)
+        request.iRegistryRef = luaL_ref(main, LUA_REGISTRYINDEX);
+      else
+        lua_pop(main, 1);
+      request.pState = thread;
+    } else {
+      request.pState = main;
+    }
+    fresh = true;
+  }
+  lua_State* L = request.pState;
+  int32_t result = 0;
+  const bool contextDeleted = request.pContext && request.pContext->IsDeleted();
+  if (contextDeleted) {
+    CV_LOG(LOG_WARNING, "Corvane::ScriptManagerLUA::_RunScript(1445)->Warning: %s", "%s", "Context deleted");
+  } else {
+    m_aRunning.push_back(&request);
+    if (request.pContext) request.pContext->AddRef();
+    m_aContexts.push_back(request.pContext);
+    SetThis(request.pContext);
+
+    // What a yield left on the coroutine's stack is not passed back in.
+    if (request.bYieldable && !fresh) lua_settop(L, 0);
+    const int32_t base = request.bYieldable ? 0 : lua_gettop(L);
+    if (fresh) {
+      if (request.pChunk)
+        result = LuaBinding::LoadText(L, request.pChunk->pData, request.pChunk->uSize, "");
+      else
+        result = LuaBinding::LoadText(L, request.sText.c_str(), request.sText.size(), request.sText.c_str());
+    }
+    if (result == 0) {
+      const bool wasRunning = g_bScriptRunning.exchange(true);
+      result = request.bYieldable ? lua_resume(L, 0) : lua_pcall(L, 0, 0, 0);
+      g_bScriptRunning.store(wasRunning);
+    }
+    if (result != 0 && !(request.bYieldable && result == LUA_YIELD)) LuaBinding::ReportErrors(L, base);
+    request.bSleepRequested = false;
+  }
+
+  if (request.bYieldable) {
+    if (result == LUA_YIELD) {
+      m_aSleeping.push_back(request);
+    } else if (request.iRegistryRef != 0) {
+      luaL_unref(main, LUA_REGISTRYINDEX, request.iRegistryRef);
+      request.iRegistryRef = 0;
+      request.pState = nullptr;
+    }
+  }
+
+  if (!contextDeleted) {
+    PluginNode* finished = m_aContexts.back();
+    m_aContexts.pop_back();
+    if (finished) finished->Release();
+    SetThis(m_aContexts.empty() ? nullptr : m_aContexts.back());
+    m_aRunning.pop_back();
+  }
+  return result;
+}
+
+void ScriptManagerLUA::RunString(const char* text, PluginNode* context, int32_t yieldable, float delay) {
+  ScriptRequest request(context, text, nullptr, yieldable, delay);
+  Enter();
+  if (!m_pLuaState) {
+    // Shut down: nothing runs any more.
+  } else if (delay > 0.0f) {
+    m_aSleeping.push_back(std::move(request));
+  } else if (OnMainThread() && !g_bScriptRunning.load()) {
+    RunRequest(request);
+  } else {
+    m_aPending.push_back(std::move(request));
+  }
+  Leave();
+}
+
+void ScriptManagerLUA::RunFunction(const ScriptChunk* chunk, PluginNode* context, int32_t yieldable, float delay) {
+  if (!chunk) return;
+  ScriptRequest request(context, "", chunk, yieldable, delay);
+  Enter();
+  if (!m_pLuaState) {
+  } else if (delay > 0.0f) {
+    m_aSleeping.push_back(std::move(request));
+  } else if (OnMainThread()) {
+    RunRequest(request);
+  } else {
+    m_aPending.push_back(std::move(request));
+  }
+  Leave();
+}
+
+void ScriptManagerLUA::ExecuteString(const char* text, PluginNode* context) {
+  ScriptRequest request(context, text, nullptr, 0, 0.0f);
+  Enter();
+  RunRequest(request);
+  Leave();
+}
+
+bool ScriptManagerLUA::RunProtected(const char* text) {
+  lua_State* L = m_pLuaState;
+  const int32_t base = lua_gettop(L);
+  if (luaL_loadstring(L, text) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+    LuaBinding::ReportErrors(L, base);
+    return false;
+  }
+  return true;
+}
+
+Variant ScriptManagerLUA::Evaluate(const char* text, PluginNode* context) {
+  Variant result;
+  Enter();
+  m_bEvaluateFailed = true;
+  if (lua_State* L = m_pLuaState) {
+    SetThis(context);
+    if (RunProtected((std::string("temp_result = ") + (text ? text : "")).c_str())) {
+      lua_pushliteral(L, "temp_result");
+      lua_rawget(L, LUA_GLOBALSINDEX);
+      result = LuaBinding::ToVariant(L, -1, PT_NONE);
+      lua_pop(L, 1);
+      RunProtected("temp_result = nil");
+      m_bEvaluateFailed = false;
+    }
+    SetThis(m_aContexts.empty() ? nullptr : m_aContexts.back());
+  }
+  Leave();
+  return result;
+}
+
+int32_t ScriptManagerLUA::Sleep(float seconds) {
+  if (m_aRunning.empty()) return -1;
+  ScriptRequest* request = m_aRunning.back();
+  request->fDelay = seconds;
+  request->bSleepRequested = true;
+  return -1;
+}
+
+Variant ScriptManagerLUA::CreateArray(uint32_t count, const Variant* values) {
+  // Only a method called from Lua has a stack to put the array on.
+  if (!m_pCallState) return Variant(int32_t(-1));
+  LuaBinding::PushArray(m_pCallState, count, values);
+  Variant onStack;
+  onStack.SetType(LuaBinding::RESULT_ON_STACK);
+  return onStack;
+}
+
+// ---------------------------------------------------------------- frame
+
+void ScriptManagerLUA::Update() {
+  CV_PROFILE_SCOPE("Corvane::ScriptManagerLUA::Update");
+  float dt = 0.0f;
+  if (Application* app = Application::Get())
+    if (Timer* timer = app->GetTimer()) dt = static_cast<float>(static_cast<uint64_t>(timer->GetDelta()) * 1e-6);
+  RunFrame(dt);
+}
+
+void ScriptManagerLUA::RunFrame(float dt) {
+  Enter();
+  if (!m_pLuaState) {
+    Leave();
+    return;
+  }
+  // Locals of deleted objects go.
+  for (size_t i = 0; i < m_aLocalsOwners.size();) {
+    PluginNode* owner = m_aLocalsOwners[i];
+    if (!owner->IsDeleted()) {
+      ++i;
+      continue;
+    }
+    const std::string text = "_G[\"" + LocalsGlobalName(owner) + "\"] = nil";
+    m_aPending.emplace_back(nullptr, text.c_str(), nullptr, 0, 0.0f);
+    m_aLocalsOwners.erase(m_aLocalsOwners.begin() + static_cast<std::ptrdiff_t>(i));
+    owner->Release();
+  }
+  // Sleepers: each is looked at once per frame.
+  std::vector<ScriptRequest> sleepers;
+  sleepers.swap(m_aSleeping);
+  for (ScriptRequest& request : sleepers) {
+    request.fDelay -= dt;
+    if (request.fDelay <= 0.0f)
+      RunRequest(request);
+    else
+      m_aSleeping.push_back(std::move(request));
+  }
+  // Pending work, including what it queues itself.
+  while (!m_aPending.empty()) {
+    RunRequest(m_aPending.front());
+    m_aPending.pop_front();
+  }
+  lua_gc(m_pLuaState, LUA_GCSTEP, 64);
+  Leave();
+}
+
+}  // namespace Corvane

@@ -1,0 +1,123 @@
+// The Lua script manager: one Lua 5.1 state for the process. Runs Lua text
+// with a context object as `this`, runs yieldable scripts as coroutines that
+// sleep across frames, queues work from other threads and from running
+// scripts for the next frame, and collects garbage a step per frame.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "engine/script/ScriptManager.h"
+
+struct lua_State;
+
+namespace Corvane {
+
+// One run of Lua code. Holds a counted reference of its context.
+struct ScriptRequest {
+  PluginNode* pContext = nullptr;
+  std::string sText;
+  const ScriptChunk* pChunk = nullptr;
+  lua_State* pState = nullptr;  // the coroutine, or the main state; null until the first run
+  float fDelay = 0.0f;
+  uint8_t bYieldable = 0;
+  int32_t iRegistryRef = 0;      // the coroutine's registry reference, 0 = none
+  bool bSleepRequested = false;  // set by Sleep, taken by the method call that made it
+
+  ScriptRequest() = default;
+  ScriptRequest(PluginNode* context, const char* text, const ScriptChunk* chunk, int32_t yieldable, float delay);
+  ScriptRequest(const ScriptRequest& other);
+  ScriptRequest(ScriptRequest&& other) noexcept;
+  ScriptRequest& operator=(const ScriptRequest& other);
+  ScriptRequest& operator=(ScriptRequest&& other) noexcept;
+  ~ScriptRequest();
+};
+
+// Set while a request executes Lua code; nested RunString calls queue then.
+extern std::atomic<bool> g_bScriptRunning;
+
+class ScriptManagerLUA : public ScriptManager {
+  CV_CLASS(ScriptManagerLUA, ScriptManager)
+
+ public:
+  // The binding's metatables, kept in the registry once the prelude has run.
+  enum Metatable : int32_t {
+    MT_OBJECT = 0,
+    MT_OBJECT_GC,
+    MT_ATTRIB_ARRAY,
+    MT_ARRAY,
+    MT_VECTOR,
+    MT_STRUCT,
+    MT_STRUCT_GC,
+    MT_COUNT
+  };
+
+  ScriptManagerLUA();
+  ~ScriptManagerLUA() override;
+
+  const char* GetClassName() const override { return "ScriptManagerLUA"; }
+  void onCreate() override;
+  void onAllPluginsInit() override;
+  void Update() override;
+  void Uninit() override;
+
+  using ScriptManager::Evaluate;
+  using ScriptManager::RunString;
+  void SetThis(PluginNode* object) override;
+  void RegisterSingleton(const char* typeName, PluginNode* object) override;
+  void RunString(const char* text, PluginNode* context, int32_t yieldable, float delay) override;
+  void RunFunction(const ScriptChunk* chunk, PluginNode* context, int32_t yieldable, float delay) override;
+  void ExecuteString(const char* text, PluginNode* context) override;
+  Variant Evaluate(const char* text, PluginNode* context) override;
+  int32_t Sleep(float seconds) override;
+  Variant CreateArray(uint32_t count, const Variant* values) override;
+
+  // The frame's script work for a step of dt seconds (Update passes the
+  // application's real frame step).
+  void RunFrame(float dt);
+
+  // The manager whose state is open (the binding's C functions use it).
+  static ScriptManagerLUA* GetActive();
+  lua_State* GetLuaState() const { return m_pLuaState; }
+  int32_t GetMetatableRef(Metatable which) const { return m_aMetatableRefs[which]; }
+  bool HasPrelude() const { return m_bPreludeLoaded; }
+
+  // For the binding: the state of the method call in progress.
+  lua_State* ExchangeCallState(lua_State* state);
+  // For the binding: whether the innermost request asked to sleep during the
+  // call just made (the request is cleared); canYield tells whether state may yield.
+  bool TakeSleepRequest(lua_State* state, bool& canYield);
+  // For the binding: an object whose per-object locals table now exists.
+  void AddLocalsOwner(PluginNode* object);
+
+  size_t GetSleepingCount() const { return m_aSleeping.size(); }
+  size_t GetPendingCount() const { return m_aPending.size(); }
+  size_t GetLocalsOwnerCount() const { return m_aLocalsOwners.size(); }
+  size_t GetRunningCount() const { return m_aRunning.size(); }
+
+  // "__" and the text Lua's tostring gives for an object's light userdata.
+  static std::string LocalsGlobalName(const PluginNode* object);
+
+ private:
+  // The run step; the caller holds the lock. Answers the Lua status.
+  int32_t RunRequest(ScriptRequest& request);
+  void ReportErrors(lua_State* state, int32_t base);
+  bool RunProtected(const char* text);
+  void OpenState();
+  void CloseState();
+  void DumpStack();
+
+  lua_State* m_pLuaState = nullptr;
+  std::vector<PluginNode*> m_aContexts;
+  std::vector<ScriptRequest*> m_aRunning;
+  std::vector<ScriptRequest> m_aSleeping;
+  std::deque<ScriptRequest> m_aPending;
+  std::vector<PluginNode*> m_aLocalsOwners;
+  int32_t m_aMetatableRefs[MT_COUNT] = {};
+  lua_State* m_pCallState = nullptr;
+  bool m_bPreludeLoaded = false;
+};
+
+}  // namespace Corvane

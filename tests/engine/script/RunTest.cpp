@@ -1,0 +1,236 @@
+// Running requests: at once, queued, delayed, as coroutines that sleep across
+// frames, with their context as `this`, and the frame's queue and collector.
+#include <thread>
+
+#include "engine/script/ScriptFixture.h"
+
+namespace CorvaneTest {
+namespace {
+
+using Corvane::Test::ScopedLogCapture;
+using Corvane::Test::ScopedLogThreshold;
+
+class RunTest : public ScriptTest {};
+
+TEST_F(RunTest, AnInitialisationTextSetsTheNewObjectsAttributesAtOnce) {
+  TestActor* a = NewActor();
+  m_pManager->RunString("Health = 50; Pos = Vector3(1, 1, 1); Label = 'made'; Scores[3] = 4", a, 0, 0.0f);
+  EXPECT_EQ(a->m_iHealth, 50);
+  EXPECT_EQ(a->m_Pos.z, 1.0f);
+  EXPECT_EQ(a->m_Label, "made");
+  EXPECT_EQ(a->m_aScores[3], 4);
+  EXPECT_EQ(m_pManager->GetPendingCount(), 0u);
+}
+
+TEST_F(RunTest, SleepingScriptResumesOnTheRightFramesWithItsLocals) {
+  Run("steps = 0");
+  m_pManager->RunString("local acc = 0 for i = 1, 3 do acc = acc + i; steps = i; Sleep(1) end total = acc", nullptr, 1,
+                        0.0f);
+  EXPECT_EQ(EvalFloat("steps"), 1.0f);
+  EXPECT_EQ(m_pManager->GetSleepingCount(), 1u);
+  // A fixed step of a quarter second: each sleep of 1 s ends on every fourth frame.
+  const float expectedSteps[12] = {1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3};
+  for (int frame = 0; frame < 12; ++frame) {
+    Frame(0.25f);
+    EXPECT_EQ(EvalFloat("steps"), expectedSteps[frame]) << "frame " << frame + 1;
+  }
+  EXPECT_EQ(EvalFloat("total"), 6.0f);
+  EXPECT_EQ(m_pManager->GetSleepingCount(), 0u);
+}
+
+TEST_F(RunTest, SleepThroughTheManagerAndThroughAFileBothSuspend) {
+  m_pManager->RunString("a = 1; gScriptManager.Sleep(0.5); a = 2", nullptr, 1, 0.0f);
+  EXPECT_EQ(EvalFloat("a"), 1.0f);
+  Frame(0.25f);
+  EXPECT_EQ(EvalFloat("a"), 1.0f);
+  Frame(0.25f);
+  EXPECT_EQ(EvalFloat("a"), 2.0f);
+}
+
+TEST_F(RunTest, SleepInAPlainRunEndsThatScriptWithAnError) {
+  ScopedLogCapture log;
+  Run("before = true; Sleep(1); after = true");
+  EXPECT_TRUE(Eval("before").ToBool());
+  EXPECT_TRUE(Eval("after").IsVoid());
+  EXPECT_TRUE(log.Contains("attempt to yield across metamethod/C-call boundary", LOG_ERROR));
+  EXPECT_EQ(m_pManager->GetSleepingCount(), 0u);
+  EXPECT_EQ(m_pManager->GetRunningCount(), 0u);
+  // The state is fine afterwards.
+  Run("again = 1");
+  EXPECT_EQ(EvalFloat("again"), 1.0f);
+}
+
+TEST_F(RunTest, AMethodAnsweringMinusOneIsNotASleep) {
+  TestActor* a = NewActor();
+  Run("r1 = this.MinusOne(); plain = true", a);
+  EXPECT_EQ(EvalFloat("r1"), -1.0f);
+  EXPECT_TRUE(Eval("plain").ToBool());
+  m_pManager->RunString("r2 = this.MinusOne(); co = true", a, 1, 0.0f);
+  EXPECT_EQ(EvalFloat("r2"), -1.0f);
+  EXPECT_TRUE(Eval("co").ToBool());
+  EXPECT_EQ(m_pManager->GetSleepingCount(), 0u);
+}
+
+TEST_F(RunTest, ObjectDeletedWhileItsScriptSleepsIsDroppedWithAWarning) {
+  ScopedLogThreshold threshold(LOG_DEBUG);
+  ScopedLogCapture log;
+  TestActor* a = NewActor();
+  m_pManager->RunString("Health = 1; Sleep(1); reached = true; Health = 2", a, 1, 0.0f);
+  EXPECT_EQ(a->m_iHealth, 1);
+  a->Delete();
+  for (int i = 0; i < 5; ++i) Frame(0.25f);
+  EXPECT_TRUE(log.Contains("Corvane::ScriptManagerLUA::_RunScript(1445)->Warning: Context deleted", LOG_WARNING));
+  EXPECT_TRUE(Eval("reached").IsVoid());
+  EXPECT_EQ(m_pManager->GetSleepingCount(), 0u);
+  // The object goes once the collector has the last tables of it.
+  Run("collectgarbage('collect')");
+  EXPECT_FALSE(PluginNode::IsAlive(a));
+}
+
+TEST_F(RunTest, ContextDeletedBeforeADelayedRunIsNotRun) {
+  ScopedLogThreshold threshold(LOG_DEBUG);
+  ScopedLogCapture log;
+  TestActor* a = NewActor();
+  m_pManager->RunString("Health = 5", a, 0, 0.5f);
+  a->Delete();
+  Frame(1.0f);
+  EXPECT_EQ(log.CountContaining("Context deleted", LOG_WARNING), 1u);
+}
+
+TEST_F(RunTest, DelayedRunHappensInTheFirstFrameItsDelayHasRunOut) {
+  TestActor* a = NewActor();
+  m_pManager->RunString("seen = Health", a, 0, 0.5f);
+  EXPECT_TRUE(Eval("seen").IsVoid());
+  Frame(0.25f);
+  EXPECT_TRUE(Eval("seen").IsVoid());
+  Frame(0.25f);
+  EXPECT_EQ(EvalFloat("seen"), 100.0f);
+}
+
+TEST_F(RunTest, RunStringFromARunningScriptRunsAfterIt) {
+  Run("order = ''; gScriptManager.DoString(\"order = order .. 'b'\"); order = order .. 'a'");
+  EXPECT_EQ(EvalText("order"), "a");
+  EXPECT_EQ(m_pManager->GetPendingCount(), 1u);
+  Frame(0.0f);
+  EXPECT_EQ(EvalText("order"), "ab");
+  // Queued during the frame's pending pass: runs in the same pass.
+  m_pManager->RunString("gScriptManager.DoString(\"order = order .. 'd'\"); order = order .. 'c'", nullptr, 0, 0.01f);
+  Frame(0.02f);
+  EXPECT_EQ(EvalText("order"), "abcd");
+  EXPECT_EQ(m_pManager->GetPendingCount(), 0u);
+}
+
+TEST_F(RunTest, ANestedRunDoesNotLetTheOuterScriptReenter) {
+  TestActor* a = NewActor("outer");
+  TestActor* b = NewActor("inner");
+  a->m_pTarget = b;
+  Run("this.Target.Nested('innerName = this.Name'); outerName = this.Name; "
+      "gScriptManager.DoString('late = true'); lateAtOnce = late",
+      a);
+  EXPECT_EQ(EvalText("innerName"), "inner");
+  EXPECT_EQ(EvalText("outerName"), "outer");
+  // Still inside the outer script after the nested run: the DoString was queued.
+  EXPECT_TRUE(Eval("lateAtOnce").IsVoid());
+  Frame(0.0f);
+  EXPECT_TRUE(Eval("late").ToBool());
+}
+
+TEST_F(RunTest, AContextDeletingItselfLeavesTheOuterContextAsThis) {
+  TestActor* a = NewActor("outer");
+  TestActor* b = NewActor("inner");
+  a->m_pTarget = b;
+  b->AddRef();
+  Run("this.Target.Nested('this.Destroy()'); afterName = this.Name", a);
+  EXPECT_EQ(EvalText("afterName"), "outer");
+  EXPECT_TRUE(b->IsDeleted());
+  a->m_pTarget = nullptr;
+  b->Release();
+  EXPECT_EQ(m_pManager->GetContext(), nullptr);
+}
+
+TEST_F(RunTest, RunStringFromAnotherThreadIsQueuedForTheMainThread) {
+  std::thread worker([this] { m_pManager->RunString("fromWorker = true", nullptr, 0, 0.0f); });
+  worker.join();
+  EXPECT_TRUE(Eval("fromWorker").IsVoid());
+  EXPECT_EQ(m_pManager->GetPendingCount(), 1u);
+  Frame(0.0f);
+  EXPECT_TRUE(Eval("fromWorker").ToBool());
+}
+
+TEST_F(RunTest, EvaluateAnswersValuesAndReportsErrors) {
+  ScopedLogCapture log;
+  const Variant seven = Eval("3 + 4");
+  EXPECT_EQ(seven.GetType(), PT_FLOAT);
+  EXPECT_EQ(seven.ToFloat(), 7.0f);
+  EXPECT_EQ(Eval("gTestService").ToObject(), static_cast<Scriptable*>(m_pService));
+  EXPECT_TRUE(Eval("3 +").IsVoid());
+  EXPECT_TRUE(log.Contains("LUA: ", LOG_ERROR));
+  EXPECT_TRUE(Eval("temp_result").IsVoid());
+
+  IScriptHost* host = GetScriptHost();
+  ASSERT_EQ(host, static_cast<IScriptHost*>(m_pManager));
+  Variant value;
+  EXPECT_TRUE(host->Evaluate(value, "'text'", nullptr));
+  EXPECT_EQ(value.ToStdString(), "text");
+  EXPECT_FALSE(host->Evaluate(value, "(", nullptr));
+  EXPECT_TRUE(value.IsVoid());
+}
+
+TEST_F(RunTest, ScriptErrorsAreLoggedAndTheNextRunIsNormal) {
+  ScopedLogCapture log;
+  Run("error('boom')");
+  EXPECT_TRUE(log.Contains("LUA: ", LOG_ERROR));
+  EXPECT_TRUE(log.Contains("boom"));
+  log.Clear();
+  Run("this is not lua");
+  EXPECT_EQ(log.CountContaining("LUA: ", LOG_ERROR), 1u);
+  m_pManager->RunString("error({})", nullptr, 1, 0.0f);
+  EXPECT_TRUE(log.Contains("LUA: (error object is not a string)", LOG_ERROR));
+  Run("fine = 1");
+  EXPECT_EQ(EvalFloat("fine"), 1.0f);
+  EXPECT_EQ(m_pManager->GetRunningCount(), 0u);
+}
+
+TEST_F(RunTest, ThisIsTheContextDuringARunAndTheKernelBindingStays) {
+  TestActor* a = NewActor("ctx");
+  Run("seenName = this.Name", a);
+  EXPECT_EQ(EvalText("seenName"), "ctx");
+  Run("noContext = (this == nil)");
+  EXPECT_TRUE(Eval("noContext").ToBool());
+  m_pManager->RunString("Delay(0.5, 'delayedNoThis = (this == nil)')", a, 1, 0.0f);
+  Frame(0.5f);
+  EXPECT_TRUE(Eval("delayedNoThis").ToBool());
+  // Do with one argument keeps the current context.
+  m_pManager->RunString("Do('doName = this.Name')", a, 1, 0.0f);
+  Frame(0.0f);
+  EXPECT_EQ(EvalText("doName"), "ctx");
+}
+
+TEST_F(RunTest, GarbageIsCollectedInStepsEachFrame) {
+  TestActor* a = NewActor();
+  Run("collectgarbage('collect')");
+  const int32_t baseline = a->GetRefCount();
+  Run("junk = {} for i = 1, 200 do junk[i] = this.Echo(this) end", a);
+  EXPECT_GT(a->GetRefCount(), baseline + 100);
+  Run("junk = nil");
+  int frames = 0;
+  while (a->GetRefCount() > baseline && frames < 2000) {
+    Frame(0.016f);
+    ++frames;
+  }
+  EXPECT_EQ(a->GetRefCount(), baseline);
+}
+
+TEST_F(RunTest, NothingRunsAfterShutDown) {
+  m_pManager->RunString("Sleep(1)", nullptr, 1, 0.0f);
+  m_pManager->RunString("late = 1", nullptr, 0, 1.0f);
+  m_pManager->Uninit();
+  EXPECT_EQ(m_pManager->GetLuaState(), nullptr);
+  EXPECT_EQ(m_pManager->GetSleepingCount(), 0u);
+  m_pManager->RunString("x = 1", nullptr, 0, 0.0f);
+  Frame(2.0f);
+  EXPECT_TRUE(m_pManager->Evaluate("1", nullptr).IsVoid());
+}
+
+}  // namespace
+}  // namespace CorvaneTest
