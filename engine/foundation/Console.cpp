@@ -11,6 +11,7 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/ScriptHost.h"
+#include "platform/os/Os.h"
 #include "platform/window/Window.h"
 
 namespace Corvane {
@@ -91,6 +92,11 @@ void Console::InputThread() {
   if (app && app->IsQuitting()) return;
   std::string line;
   while (m_bOpen.load()) {
+    // Lines wait in the pipe until the first Update enables input.
+    if (!m_bInputEnabled.load()) {
+      Platform::Sleep(20);
+      continue;
+    }
     pollfd fd{STDIN_FILENO, POLLIN, 0};
     int ready = ::poll(&fd, 1, 20);
     if (ready > 0 && (fd.revents & (POLLIN | POLLHUP))) {
@@ -104,7 +110,7 @@ void Console::InputThread() {
         line.erase(0, eol + 1);
         if (!command.empty() && command.back() == '\r') command.pop_back();
         if (command.size() > 8191) command.resize(8191);
-        if (!command.empty() && m_bInputEnabled) Execute(command.c_str());
+        if (!command.empty()) Execute(command.c_str());
         if (!m_bOpen.load()) return;
       }
     }

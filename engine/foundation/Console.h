@@ -35,7 +35,7 @@ class Console : public PluginNode, public ICriticalSection {
   static void AllowInput();
 
   bool IsOpen() const { return m_bOpen.load(); }
-  bool IsInputEnabled() const { return m_bInputEnabled; }
+  bool IsInputEnabled() const { return m_bInputEnabled.load(); }
   int32_t GetLineCounter() const { return m_iLineCounter; }
   // Terminal width used for wrapping (80 when unknown); tests may set it.
   void SetWidth(int32_t width) { m_iWidth = width; }
@@ -46,7 +46,7 @@ class Console : public PluginNode, public ICriticalSection {
   int32_t m_iLineCounter = 0;
   int32_t m_iWidth = 0;
   std::atomic<bool> m_bOpen{false};
-  bool m_bInputEnabled = false;
+  std::atomic<bool> m_bInputEnabled{false};
   std::thread m_InputThread;
 };
 
