@@ -10,7 +10,10 @@
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/XML.h"
 #include "engine/render/Renderer.h"
+#include "engine/resources/EntityResource.h"
 #include "engine/resources/FileSystem.h"
+#include "engine/resources/ResourceLoader.h"
+#include "engine/resources/ResourceManager.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
 #include "engine/ui/Input.h"
@@ -24,12 +27,19 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<IXML>(root);
   RegisterPlugin<FileSystem>(root);
   RegisterPlugin<Profiler>(root);
+  RegisterPlugin<ResourceLoader>(root);
   RegisterPlugin<ScriptManager>(root);
   RegisterPlugin<ScriptKernel>(root);
   RegisterPlugin<ScriptManagerLUA>(root);
   RegisterPlugin<Application>(root);
+  RegisterPlugin<ResourceManager>(root);
+  RegisterPlugin<Resource>(root);
+  RegisterPlugin<ResourceInstance>(root);
+  RegisterPlugin<EntityResource>(root);
+  RegisterPlugin<EntityResourceInstance>(root);
   RegisterPlugin<Input>(root);
   RegisterPlugin<Renderer>(root);
+  RegisterPlugin<EntityResourceManager>(root);
 }
 
 void CreateEnginePlugins(Plugins* root) {

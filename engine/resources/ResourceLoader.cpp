@@ -1,0 +1,520 @@
+#include "engine/resources/ResourceLoader.h"
+
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Variant.h"
+#include "engine/resources/ResourceClock.h"
+#include "platform/os/Os.h"
+
+namespace Corvane {
+
+namespace {
+std::atomic<ResourceLoader*> s_pLoader{nullptr};
+}
+
+LoadRequest::~LoadRequest() { delete m_pNotify; }
+
+// ---------------------------------------------------------------- LoadableList
+
+void LoadableList::Append(ILoadable* loadable) {
+  m_aItems.push_back(loadable);
+  m_mWhere[loadable] = Where{std::prev(m_aItems.end()), false};
+}
+
+bool LoadableList::Remove(ILoadable* loadable) {
+  auto found = m_mWhere.find(loadable);
+  if (found == m_mWhere.end()) return false;
+  (found->second.bInPass ? m_aPass : m_aItems).erase(found->second.it);
+  m_mWhere.erase(found);
+  return true;
+}
+
+void LoadableList::BeginPass() {
+  for (ILoadable* item : m_aItems) m_mWhere[item].bInPass = true;
+  m_aPass.splice(m_aPass.end(), m_aItems);
+}
+
+ILoadable* LoadableList::TakeNext() {
+  if (m_aPass.empty()) return nullptr;
+  ILoadable* item = m_aPass.front();
+  m_aPass.pop_front();
+  m_mWhere.erase(item);
+  return item;
+}
+
+std::vector<ILoadable*> LoadableList::Snapshot() const {
+  std::vector<ILoadable*> all(m_aPass.begin(), m_aPass.end());
+  all.insert(all.end(), m_aItems.begin(), m_aItems.end());
+  return all;
+}
+
+// ---------------------------------------------------------------- ResourceLoader
+
+ResourceLoader* ResourceLoader::Get() { return s_pLoader.load(); }
+
+ResourceLoader::ResourceLoader() {
+  for (int32_t i = 0; i < MAX_THREADS; ++i) {
+    m_aRecords[i].iIndex = i;
+    m_aRecords[i].pLoader = this;
+  }
+  s_pLoader.store(this);
+}
+
+ResourceLoader::~ResourceLoader() {
+  StopThreads();
+  for (LoadRequest* request : m_aRequests) delete request;
+  m_aRequests.clear();
+  for (Notification& n : m_aNotifications) delete n.pNotify;
+  m_aNotifications.clear();
+  ResourceLoader* self = this;
+  s_pLoader.compare_exchange_strong(self, nullptr);
+}
+
+void ResourceLoader::RegisterProperties(const char* typeName) {
+  PluginNode::RegisterProperties(typeName);
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "NumThreads", CV_OFFSET(m_iNumThreads), 1,
+                                          MakeSetter(&ResourceLoader::SetNumThreadsCB)));
+}
+
+void ResourceLoader::onCreate() { SetPriority(PRIORITY); }
+
+bool ResourceLoader::IsMainThread() const {
+  return m_uMainThread != 0 && m_uMainThread == Platform::GetCurrentThreadId();
+}
+
+int32_t ResourceLoader::GetThreadState(int32_t index) const {
+  return index >= 0 && index < MAX_THREADS ? m_aRecords[index].iState.load() : THREAD_STOPPED;
+}
+
+void ResourceLoader::Init() {
+  if (m_bStarted) return;
+  m_bStarted = true;
+  PluginNode::Init();
+  m_uMainThread = Platform::GetCurrentThreadId();
+  // Every record holds its run or paused state before its thread starts.
+  for (int32_t i = 0; i < MAX_THREADS; ++i)
+    m_aRecords[i].iState.store(i < m_iNumThreads ? THREAD_RUN : THREAD_PAUSED);
+  for (int32_t i = 0; i < MAX_THREADS; ++i)
+    m_aThreads[i] = std::thread(&ResourceLoader::ThreadMain, this, &m_aRecords[i]);
+  m_bFinal.store(false);
+  m_bUninitialising.store(false);
+  SetNumThreads(m_iNumThreads);
+}
+
+void ResourceLoader::SetNumThreads(int32_t count) {
+  if (count < 0) count = 0;
+  if (count > MAX_THREADS) count = MAX_THREADS;
+  m_iNumThreads = count;
+  for (int32_t i = 0; i < MAX_THREADS; ++i) {
+    // Threads asked to stop stay stopping.
+    int32_t state = m_aRecords[i].iState.load();
+    const int32_t wanted = i < count ? THREAD_RUN : THREAD_PAUSED;
+    while ((state == THREAD_RUN || state == THREAD_PAUSED) &&
+           !m_aRecords[i].iState.compare_exchange_weak(state, wanted)) {
+    }
+  }
+}
+
+void ResourceLoader::SetNumThreadsCB(const Variant* value, uint32_t element) {
+  SetNumThreads(value ? value->ToInt() : DEFAULT_THREADS);
+}
+
+void ResourceLoader::PauseThreads() {
+  for (ThreadRecord& record : m_aRecords) {
+    int32_t expected = THREAD_RUN;
+    record.iState.compare_exchange_strong(expected, THREAD_PAUSED);
+  }
+  Platform::Sleep(10);
+}
+
+void ResourceLoader::ResumeThreads() {
+  for (ThreadRecord& record : m_aRecords) {
+    int32_t expected = THREAD_PAUSED;
+    record.iState.compare_exchange_strong(expected, THREAD_RUN);
+  }
+}
+
+void ResourceLoader::Enqueue(LoadRequest* request) {
+  ILoadable* loadable = request->m_pLoadable;
+  loadable->SetLoadableWork(request);
+  loadable->ExchangeState(LS_QUEUED);
+  m_aRequests.push_back(request);
+  m_iRequestCount.fetch_add(1);
+}
+
+void ResourceLoader::Load(ILoadable* loadable, INotify* notify, int32_t param) {
+  if (!loadable || loadable->GetLoadingState() == LS_LOADED) {
+    delete notify;
+    return;
+  }
+  m_lockLoad.Enter();
+  const int32_t state = loadable->GetLoadingState();
+  if (state == LS_LOADED || state == LS_QUEUED || state == LS_LOADING) {
+    if (LoadRequest* request = loadable->GetLoadableWork()) {
+      if (request->m_bCancelled.load()) {
+        request->m_bCancelled.store(false);
+        if (notify) {
+          delete request->m_pNotify;
+          request->m_pNotify = notify;
+          request->m_iParam = param;
+          notify = nullptr;
+        }
+      } else {
+        delete request->m_pNotify;
+        request->m_pNotify = notify;
+        request->m_iParam = param;
+        notify = nullptr;
+      }
+    } else if (state != LS_LOADED) {
+      CV_LOG(LOG_ERROR, "Corvane::ResourceLoader::Load(441)->ERROR: %s", "%s", "res->m_loadableWork == NULL");
+      loadable->ExchangeState(LS_NONE);
+    }
+    m_lockLoad.Leave();
+    delete notify;
+    return;
+  }
+  // Waiting for the main thread to unload it: the unload is withdrawn.
+  if (m_aUnloadList.Remove(loadable) || m_aCancelledLoads.Remove(loadable)) {
+    loadable->SwapPreviousState();
+    if (notify && loadable->GetLoadingState() == LS_LOADED) {
+      // Loaded again at once: the caller still learns of it.
+      m_lockNotify.Enter();
+      m_aNotifications.push_back({notify, param});
+      m_lockNotify.Leave();
+      notify = nullptr;
+    }
+    m_lockLoad.Leave();
+    loadable->Release();
+    delete notify;
+    return;
+  }
+  if (m_DeleteList.Contains(loadable)) {
+    CV_LOG(LOG_ERROR, "Corvane::ResourceLoader::Load(468)->ERROR: %s", "%s", "Trying to load a deleted resource");
+    m_lockLoad.Leave();
+    delete notify;
+    return;
+  }
+  if (loadable->GetLoadingState() != LS_LOADED) {
+    loadable->AddRef();
+    LoadRequest* request = new LoadRequest();
+    request->m_pLoadable = loadable;
+    request->m_pNotify = notify;
+    request->m_iParam = param;
+    notify = nullptr;
+    Enqueue(request);
+  }
+  m_lockLoad.Leave();
+  delete notify;
+}
+
+void ResourceLoader::Unload(ILoadable* loadable) {
+  if (!loadable) return;
+  m_lockLoad.Enter();
+  const int32_t state = loadable->GetLoadingState();
+  if (state == LS_QUEUED || state == LS_LOADING) {
+    if (LoadRequest* request = loadable->GetLoadableWork()) request->m_bCancelled.store(true);
+  } else if (m_aUnloadList.Contains(loadable) || m_aCancelledLoads.Contains(loadable)) {
+    // Already waiting for the main thread.
+  } else if (m_DeleteList.Contains(loadable)) {
+    CV_LOG(LOG_INFO, "Corvane::ResourceLoader::Unload(501)->Info: %s", "Resource %s (%s) already in DeleteList",
+           loadable->GetName().c_str(), loadable->GetTypeName());
+  } else {
+    loadable->AddRef();
+    loadable->ExchangeState(LS_UNLOADING);
+    m_aUnloadList.Append(loadable);
+  }
+  m_lockLoad.Leave();
+}
+
+void ResourceLoader::Delete(ILoadable* loadable) {
+  if (!loadable) return;
+  // The object's own Unload calls out (dependents, pool), so it runs before
+  // the lock is taken; under the lock a request still queued is cancelled.
+  loadable->Unload();
+  m_lockLoad.Enter();
+  if (loadable->GetLoadingState() == LS_QUEUED)
+    if (LoadRequest* request = loadable->GetLoadableWork()) request->m_bCancelled.store(true);
+  if (!m_DeleteList.Contains(loadable)) {
+    loadable->AddRef();
+    m_DeleteList.Append(loadable);
+  }
+  m_lockLoad.Leave();
+}
+
+void ResourceLoader::CancelLoad(ILoadable* loadable) {
+  if (!loadable) return;
+  m_lockLoad.Enter();
+  const int32_t state = loadable->GetLoadingState();
+  if (state == LS_QUEUED || state == LS_LOADING)
+    if (LoadRequest* request = loadable->GetLoadableWork()) request->m_bCancelled.store(true);
+  m_lockLoad.Leave();
+}
+
+bool ResourceLoader::IsPending(ILoadable* loadable) {
+  if (!loadable) return false;
+  const int32_t state = loadable->GetLoadingState();
+  if (state == LS_QUEUED || state == LS_LOADING) return true;
+  m_lockLoad.EnterShared();
+  const bool listed = m_aUnloadList.Contains(loadable) || m_DeleteList.Contains(loadable) ||
+                      m_aCancelledLoads.Contains(loadable);
+  m_lockLoad.LeaveShared();
+  return listed;
+}
+
+size_t ResourceLoader::GetUnloadListSize() {
+  m_lockLoad.EnterShared();
+  const size_t n = m_aUnloadList.Size();
+  m_lockLoad.LeaveShared();
+  return n;
+}
+
+size_t ResourceLoader::GetDeleteListSize() {
+  m_lockLoad.EnterShared();
+  const size_t n = m_DeleteList.Size();
+  m_lockLoad.LeaveShared();
+  return n;
+}
+
+bool ResourceLoader::IsOnUnloadList(ILoadable* loadable) {
+  m_lockLoad.EnterShared();
+  const bool on = m_aUnloadList.Contains(loadable);
+  m_lockLoad.LeaveShared();
+  return on;
+}
+
+bool ResourceLoader::IsOnDeleteList(ILoadable* loadable) {
+  m_lockLoad.EnterShared();
+  const bool on = m_DeleteList.Contains(loadable);
+  m_lockLoad.LeaveShared();
+  return on;
+}
+
+void ResourceLoader::DropRequest(LoadRequest* request) {
+  ILoadable* loadable = request->m_pLoadable;
+  loadable->ExchangeState(LS_NONE);
+  loadable->CancelLoadRequest();
+}
+
+void ResourceLoader::ThreadMain(ThreadRecord* record) {
+  while (record->iState.load() != THREAD_STOP) {
+    if (record->iState.load() == THREAD_PAUSED || m_iRequestCount.load() == 0) {
+      Platform::Sleep(IDLE_POLL_MS);
+      continue;
+    }
+    const uint32_t delay = m_uLoadDelay.load();
+    if (delay) Platform::Sleep(delay);
+    m_lockLoad.Enter();
+    if (m_aRequests.empty()) {
+      m_lockLoad.Leave();
+      continue;
+    }
+    LoadRequest* request = m_aRequests.front();
+    m_aRequests.pop_front();
+    // Running first: a caller waiting for both counts to reach 0 never sees a gap.
+    m_iLoadsRunning.fetch_add(1);
+    m_iRequestCount.fetch_sub(1);
+    ILoadable* loadable = request->m_pLoadable;
+
+    if (request->m_bCancelled.load() || loadable->GetLoadingState() != LS_QUEUED) {
+      DropRequest(request);
+      // Released under the lock: the delete pass cannot take the object while
+      // its request exists, so this is never the last reference.
+      loadable->Release();
+      loadable->SetLoadableWork(nullptr);
+      delete request;
+      m_lockLoad.Leave();
+      m_iLoadsRunning.fetch_sub(1);
+      continue;
+    }
+
+    loadable->ExchangeState(LS_LOADING);
+    m_lockLoad.Leave();
+    const bool loaded = loadable->onLoad();
+    const bool abandoned = loadable->TakeAbandonedLoad() && !loaded;
+    m_lockLoad.Enter();
+
+    if (!loaded && !request->m_bCancelled.load() && !abandoned) {
+      Enqueue(request);
+      m_lockLoad.Leave();
+      m_iLoadsRunning.fetch_sub(1);
+      continue;
+    }
+    if (!loaded) {
+      DropRequest(request);
+      if (abandoned) loadable->SetLoadFailed(true);
+    } else if (!request->m_bCancelled.load()) {
+      if (request->m_pNotify) {
+        m_lockNotify.Enter();
+        m_aNotifications.push_back({request->m_pNotify, request->m_iParam});
+        m_lockNotify.Leave();
+        request->m_pNotify = nullptr;
+      }
+    } else if (!m_aCancelledLoads.Contains(loadable)) {
+      // Loaded after an unload was asked for: it waits, LS_UNLOADING, for the
+      // main thread to run its Unload (a loading thread never calls Unload).
+      loadable->AddRef();
+      loadable->ExchangeState(LS_UNLOADING);
+      m_aCancelledLoads.Append(loadable);
+    }
+    loadable->Release();
+    loadable->SetLoadableWork(nullptr);
+    delete request;
+    m_lockLoad.Leave();
+    m_iLoadsRunning.fetch_sub(1);
+  }
+  record->iState.store(THREAD_STOPPED);
+}
+
+bool ResourceLoader::BudgetAllows(int64_t start) const {
+  if (m_bUninitialising.load() || m_bFinal.load()) return true;
+  return GetResourceClock()->GetMicroseconds() - start < FRAME_BUDGET_US;
+}
+
+void ResourceLoader::UnloadCancelledLoads() {
+  m_lockLoad.Enter();
+  std::vector<ILoadable*> cancelled;
+  m_aCancelledLoads.BeginPass();
+  while (ILoadable* loadable = m_aCancelledLoads.TakeNext()) {
+    // Back to loaded, so that its own Unload runs in full.
+    if (loadable->GetLoadingState() == LS_UNLOADING) loadable->SwapPreviousState();
+    cancelled.push_back(loadable);
+  }
+  m_lockLoad.Leave();
+  for (ILoadable* loadable : cancelled) {
+    loadable->Unload();
+    loadable->Release();
+  }
+}
+
+void ResourceLoader::Update() {
+  IResourceClock* clock = GetResourceClock();
+  const int64_t start = clock->GetMicroseconds();
+
+  // 1. Notifications, outside every lock.
+  m_lockNotify.Enter();
+  std::deque<Notification> notifications;
+  notifications.swap(m_aNotifications);
+  m_lockNotify.Leave();
+  for (Notification& n : notifications) {
+    n.pNotify->Notify(n.iParam);
+    delete n.pNotify;
+  }
+
+  UnloadCancelledLoads();
+
+  m_lockLoad.Enter();
+  UnloadPass(start);
+  DeletePass(start);
+  m_lockLoad.Leave();
+  m_iLastUpdateUs = clock->GetMicroseconds() - start;
+}
+
+void ResourceLoader::UnloadPass(int64_t start) {
+  m_aUnloadList.BeginPass();
+  while (ILoadable* loadable = m_aUnloadList.TakeNext()) {
+    if (loadable->GetLoadingState() == LS_UNLOADING && loadable->CanUnload() && ILoadable::DependentsIdle(loadable, 0) &&
+        BudgetAllows(start)) {
+      CV_LOG(LOG_DEBUG, "Debug: %s", "Unloading %s", loadable->GetName().c_str());
+      loadable->onUnload();
+      if (loadable->IsReloadRequested() && !m_bUninitialising.load()) Load(loadable, nullptr, 0);
+      loadable->Release();
+    } else {
+      m_aUnloadList.Append(loadable);
+    }
+  }
+}
+
+void ResourceLoader::DeletePass(int64_t start) {
+  m_DeleteList.BeginPass();
+  while (ILoadable* loadable = m_DeleteList.TakeNext()) {
+    if (m_bFinal.load()) {
+      DeleteNow(loadable);
+    } else if (m_aUnloadList.Contains(loadable) || m_aCancelledLoads.Contains(loadable) ||
+               loadable->GetLoadingState() == LS_LOADING) {
+      m_DeleteList.Append(loadable);
+    } else if (loadable->CanDelete() && ILoadable::DependentsIdle(loadable, 0)) {
+      DeleteNow(loadable);
+    } else {
+      // Still in use (a request, dependents or bound instances): it waits,
+      // whatever the budget, until it can be deleted.
+      m_DeleteList.Append(loadable);
+    }
+  }
+}
+
+void ResourceLoader::DeleteNow(ILoadable* loadable) {
+  if (loadable->GetLoadingState() != LS_NONE) loadable->onUnload();
+  CV_LOG(LOG_DEBUG, "Debug: %s", "Deleting %s", loadable->GetName().c_str());
+  loadable->onDelete();
+  loadable->Release();
+  loadable->BaseDelete();
+}
+
+void ResourceLoader::CancelQueuedRequests() {
+  m_lockLoad.Enter();
+  for (LoadRequest* request : m_aRequests) request->m_bCancelled.store(true);
+  m_lockLoad.Leave();
+  ResumeThreads();
+}
+
+void ResourceLoader::onPreUninit() {
+  if (!m_bStarted) return;
+  // Paused threads (NumThreads 0) would never empty the queue, and a request
+  // that keeps answering false would never leave it: what still waits is
+  // cancelled, and every thread runs to drop it.
+  while (m_iRequestCount.load() > 0) {
+    CancelQueuedRequests();
+    Platform::Sleep(10);
+  }
+  for (ThreadRecord& record : m_aRecords) record.iState.store(THREAD_STOP);
+  Platform::Sleep(m_uStopPauseMs);
+  CV_LOG(LOG_INFO, "Info: %s", "%s", "Waiting for loading threads");
+  for (int32_t i = 0; i < MAX_THREADS; ++i) {
+    if (!m_aThreads[i].joinable()) continue;
+    while (m_aRecords[i].iState.load() != THREAD_STOPPED) Platform::Sleep(10);
+    m_aThreads[i].join();
+  }
+}
+
+void ResourceLoader::DeleteQueuedRequests() {
+  m_lockLoad.Enter();
+  std::deque<LoadRequest*> requests;
+  requests.swap(m_aRequests);
+  m_iRequestCount.store(0);
+  for (LoadRequest* request : requests) {
+    request->m_pLoadable->SetLoadableWork(nullptr);
+    request->m_pLoadable->ExchangeState(LS_NONE);
+  }
+  m_lockLoad.Leave();
+  for (LoadRequest* request : requests) {
+    ILoadable* loadable = request->m_pLoadable;
+    loadable->Delete();
+    loadable->Release();
+    delete request;
+  }
+}
+
+void ResourceLoader::onAllPluginsUninit() {
+  DeleteQueuedRequests();
+  m_bUninitialising.store(true);
+  for (int32_t i = 0; i < SHUTDOWN_UPDATES && GetDeleteListSize() > 0; ++i) {
+    DeleteQueuedRequests();
+    Update();
+  }
+  const size_t left = GetDeleteListSize();
+  if (left > 0)
+    CV_LOG(LOG_INFO, "Corvane::ResourceLoader::onAllPluginsUninit(364)->Info: %s", "Leaks detected: %i",
+           static_cast<int32_t>(left));
+  m_bFinal.store(true);
+  DeleteQueuedRequests();
+  Update();
+}
+
+void ResourceLoader::StopThreads() {
+  for (ThreadRecord& record : m_aRecords) {
+    if (record.iState.load() != THREAD_STOPPED) record.iState.store(THREAD_STOP);
+  }
+  for (std::thread& thread : m_aThreads)
+    if (thread.joinable()) thread.join();
+}
+
+}  // namespace Corvane

@@ -1,0 +1,185 @@
+// The resource loader: the one plug-in that moves loadables between their
+// loading states. Up to 8 loading threads take requests first in, first out
+// and run onLoad; unloading, deletion and load notifications run on the main
+// thread in Update, rationed to 8000 microseconds per frame.
+//
+// Threads: 8 std::threads are made by Init, "NumThreads" of them run (0 to 8,
+// default 4). They keep the default scheduling priority (raising it needs
+// privileges on Linux).
+//
+// Locks: m_lockLoad guards the queue, the requests, the unload list and the
+// delete list; m_lockNotify the notification queue, always taken after
+// m_lockLoad. No onLoad, onUnload or Notify runs under m_lockNotify, and no
+// onLoad under m_lockLoad.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/foundation/Locks.h"
+#include "engine/foundation/PluginNode.h"
+#include "engine/resources/Loadable.h"
+
+namespace Corvane {
+
+// Learns of the end of a successful load, on the main thread. The loader owns
+// the object from Load on: it deletes it after Notify has run, when a later
+// Load replaces it, or when the request ends without a load.
+class INotify {
+ public:
+  virtual ~INotify() = default;
+  virtual void Notify(int32_t param) = 0;
+};
+
+struct LoadRequest {
+  ILoadable* m_pLoadable = nullptr;  // holds a reference
+  std::atomic<bool> m_bCancelled{false};
+  INotify* m_pNotify = nullptr;  // owned
+  int32_t m_iParam = 0;
+  ~LoadRequest();
+};
+
+// An ordered list of loadables with constant-time membership and removal. A
+// per-frame pass takes the entries out one by one; entries not yet taken
+// still count as members, so the list never holds an object twice.
+class LoadableList {
+ public:
+  bool Contains(const ILoadable* loadable) const { return m_mWhere.count(loadable) != 0; }
+  void Append(ILoadable* loadable);
+  bool Remove(ILoadable* loadable);
+  size_t Size() const { return m_mWhere.size(); }
+  bool Empty() const { return m_mWhere.empty(); }
+  // Moves every entry into the pass; TakeNext hands them out in order.
+  void BeginPass();
+  ILoadable* TakeNext();
+  std::vector<ILoadable*> Snapshot() const;
+
+ private:
+  struct Where {
+    std::list<ILoadable*>::iterator it;
+    bool bInPass;
+  };
+  std::list<ILoadable*> m_aItems;
+  std::list<ILoadable*> m_aPass;
+  std::unordered_map<const ILoadable*, Where> m_mWhere;
+};
+
+class ResourceLoader : public PluginNode {
+  CV_CLASS(ResourceLoader, PluginNode)
+  CV_TYPE_NAME("ResourceLoader")
+  CV_SINGLETON()
+
+ public:
+  static constexpr int32_t MAX_THREADS = 8;
+  static constexpr int32_t DEFAULT_THREADS = 4;
+  static constexpr int32_t PRIORITY = -50;
+  static constexpr int64_t FRAME_BUDGET_US = 8000;
+  static constexpr uint32_t IDLE_POLL_MS = 16;
+  static constexpr int32_t SHUTDOWN_UPDATES = 100;
+
+  enum ThreadState : int32_t { THREAD_RUN = 0, THREAD_PAUSED = 1, THREAD_STOP = 2, THREAD_STOPPED = 3 };
+
+  ResourceLoader();
+  ~ResourceLoader() override;
+
+  // The process-wide loader (set by the constructor).
+  static ResourceLoader* Get();
+
+  const char* GetClassName() const override { return "ResourceLoaderBase"; }
+  void RegisterProperties(const char* typeName) override;
+  void onCreate() override;
+  void onPreUninit() override;
+  void onAllPluginsUninit() override;
+  // Starts the 8 threads (once).
+  void Init() override;
+  // Main thread: notifications, then the unload and delete passes.
+  void Update() override;
+
+  // Queues a load (notify: owned by the loader from here on, may be null).
+  virtual void Load(ILoadable* loadable, INotify* notify, int32_t param);
+  // Caller holds m_lockLoad.
+  virtual void Enqueue(LoadRequest* request);
+  virtual void Unload(ILoadable* loadable);
+  // The object's Unload, then the delete list; the main thread deletes it.
+  virtual void Delete(ILoadable* loadable);
+  virtual void CancelLoad(ILoadable* loadable);
+  virtual void PauseThreads();
+  virtual void ResumeThreads();
+  virtual bool IsPending(ILoadable* loadable);
+
+  // "NumThreads": clamped to 0..8; threads below it run, the others pause.
+  void SetNumThreads(int32_t count);
+  int32_t GetNumThreads() const { return m_iNumThreads; }
+  void SetNumThreadsCB(const Variant* value, uint32_t element);
+
+  // Loading is under way while either is above 0.
+  int32_t GetRequestCount() const { return m_iRequestCount.load(); }
+  int32_t GetLoadsRunning() const { return m_iLoadsRunning.load(); }
+  uint32_t GetLoadDelay() const { return m_uLoadDelay.load(); }
+  void SetLoadDelay(uint32_t ms) { m_uLoadDelay.store(ms); }
+  int32_t GetThreadState(int32_t index) const;
+  size_t GetUnloadListSize();
+  size_t GetDeleteListSize();
+  bool IsOnUnloadList(ILoadable* loadable);
+  bool IsOnDeleteList(ILoadable* loadable);
+  bool IsUninitialising() const { return m_bUninitialising.load(); }
+  // The thread that runs Init and Update.
+  bool IsMainThread() const;
+  // The pause of onPreUninit after asking the threads to stop (500 ms).
+  void SetStopPause(uint32_t ms) { m_uStopPauseMs = ms; }
+  // Main-thread time of the last Update, in microseconds.
+  int64_t GetLastUpdateMicroseconds() const { return m_iLastUpdateUs; }
+
+ private:
+  struct ThreadRecord {
+    int32_t iIndex = 0;
+    std::atomic<int32_t> iState{THREAD_PAUSED};
+    ResourceLoader* pLoader = nullptr;
+  };
+  struct Notification {
+    INotify* pNotify;
+    int32_t iParam;
+  };
+
+  void ThreadMain(ThreadRecord* record);
+  // Ends a request that will not load: LS_NONE, CancelLoadRequest.
+  void DropRequest(LoadRequest* request);
+  // Takes every queued request out and deletes its loadable (shut-down).
+  void DeleteQueuedRequests();
+  void UnloadPass(int64_t start);
+  void DeletePass(int64_t start);
+  void DeleteNow(ILoadable* loadable);
+  bool BudgetAllows(int64_t start) const;
+  void StopThreads();
+  void UnloadCancelledLoads();
+  // Cancels every queued request and lets every thread run, so the queue drains.
+  void CancelQueuedRequests();
+
+  ICriticalSection m_lockLoad;
+  ICriticalSection m_lockNotify;
+  std::deque<LoadRequest*> m_aRequests;
+  std::deque<Notification> m_aNotifications;
+  LoadableList m_aUnloadList;
+  LoadableList m_DeleteList;
+  // Loads that finished after their request was cancelled (LS_UNLOADING):
+  // Update runs their Unload on the main thread; a Load withdraws it.
+  LoadableList m_aCancelledLoads;
+  std::atomic<uint32_t> m_uLoadDelay{4};
+  std::atomic<int32_t> m_iLoadsRunning{0};
+  std::atomic<int32_t> m_iRequestCount{0};
+  std::thread m_aThreads[MAX_THREADS];
+  ThreadRecord m_aRecords[MAX_THREADS];
+  std::atomic<bool> m_bFinal{false};
+  std::atomic<bool> m_bUninitialising{false};
+  int32_t m_iNumThreads = DEFAULT_THREADS;
+  bool m_bStarted = false;
+  uint32_t m_uMainThread = 0;
+  uint32_t m_uStopPauseMs = 500;
+  int64_t m_iLastUpdateUs = 0;
+};
+
+}  // namespace Corvane
