@@ -2,6 +2,7 @@
 
 #include "engine/foundation/FileAccess.h"
 #include "engine/foundation/Log.h"
+#include "engine/resources/ResourceLoader.h"
 #include "engine/script/ScriptManager.h"
 
 namespace Corvane {
@@ -9,36 +10,39 @@ namespace Corvane {
 // ---------------------------------------------------------------- Script
 
 void Script::RegisterProperties(const char* typeName) {
-  PluginNode::RegisterProperties(typeName);
+  Resource::RegisterProperties(typeName);
   RegisterProperty(typeName,
                    PropertyInfo(PT_STRING, "FileName", CV_OFFSET(m_FileName), 1, MakeSetter(&Script::SetFileNameCB)));
   RegisterProperty(typeName, PropertyInfo(PT_BOOL, "Yieldable", CV_OFFSET(m_bYieldable), 1));
 }
 
-void Script::Uninit() {
-  if (m_iLoadState != STATE_NONE) onUnload();
-  PluginNode::Uninit();
-}
+bool Script::HasLoader() { return ResourceLoader::Get() != nullptr; }
 
-bool Script::Load() {
-  if (m_iLoadState == STATE_NONE) {
-    m_iLoadState = STATE_LOADING;
-    onLoad();
+void Script::Load() {
+  if (HasLoader()) {
+    Resource::Load();
+    return;
   }
-  return IsLoaded();
+  ResetIdleTime();
+  if (GetLoadingState() != LS_NONE) return;
+  ExchangeState(LS_LOADING);
+  if (!onLoad()) ExchangeState(LS_NONE);
 }
 
-void Script::FinishLoad() {
+bool Script::onLoad() {
   m_pChunk = nullptr;
-  m_fIdleTime = 0.0f;
-  m_iLoadState = STATE_LOADED;
+  ResetIdleTime();
+  return Resource::onLoad();
 }
-
-void Script::onLoad() { FinishLoad(); }
 
 void Script::onUnload() {
-  m_fIdleTime = 0.0f;
-  m_iLoadState = STATE_NONE;
+  ResetIdleTime();
+  Resource::onUnload();
+}
+
+std::string Script::CopyFileName() {
+  std::lock_guard<std::mutex> lock(m_FileNameLock);
+  return m_FileName.ToStdString();
 }
 
 void Script::SetFileName(const char* fileName) {
@@ -47,29 +51,31 @@ void Script::SetFileName(const char* fileName) {
 }
 
 void Script::SetFileNameCB(const Variant* value, uint32_t element) {
-  m_FileName = value ? value->ToString() : String();
+  {
+    std::lock_guard<std::mutex> lock(m_FileNameLock);
+    m_FileName = value ? value->ToString() : String();
+  }
   Reload();
 }
 
 // ---------------------------------------------------------------- ScriptLUA
 
-void ScriptLUA::onLoad() {
-  m_sText.clear();
-  const std::string path = ConfineToDataFolder(m_FileName.c_str());
+bool ScriptLUA::onLoad() {
+  const std::string fileName = CopyFileName();
+  const std::string path = ConfineToDataFolder(fileName.c_str());
   IFileAccess* files = GetFileAccess();
+  std::string text;
   if (path.empty()) {
     CV_LOG(LOG_ERROR, "Corvane::ScriptLUA::onLoad(45)->ERROR: %s", "Script file outside the data folder: %s",
-           m_FileName.c_str());
+           fileName.c_str());
   } else if (!files) {
     CV_LOG(LOG_ERROR, "Corvane::ScriptLUA::onLoad(48)->ERROR: %s", "No file system to read %s", path.c_str());
-  } else {
-    std::string text;
-    if (files->ReadWholeFile(path.c_str(), text) && !text.empty())
-      m_sText = std::move(text);
-    else
-      CV_LOG(LOG_ERROR, "Corvane::ScriptLUA::onLoad(54)->ERROR: %s", "File not found: %s", path.c_str());
+  } else if (!files->ReadWholeFile(path.c_str(), text) || text.empty()) {
+    CV_LOG(LOG_ERROR, "Corvane::ScriptLUA::onLoad(54)->ERROR: %s", "File not found: %s", path.c_str());
+    text.clear();
   }
-  FinishLoad();
+  m_sText = std::move(text);
+  return Script::onLoad();
 }
 
 void ScriptLUA::onUnload() {
@@ -78,30 +84,32 @@ void ScriptLUA::onUnload() {
 }
 
 void ScriptLUA::Reload() {
-  // A script that was never loaded reads its new file at its first use.
-  if (m_iLoadState == STATE_NONE) return;
+  if (HasLoader()) {
+    ILoadable::Reload();
+    return;
+  }
+  // Without a loader: a loaded script reads its file again at once; one never
+  // loaded reads its new file at its first use.
+  if (GetLoadingState() != LS_LOADED) return;
   onUnload();
   Load();
 }
 
 // ---------------------------------------------------------------- instances
 
-ScriptInstance::~ScriptInstance() {
-  if (m_pMaster) m_pMaster->Release();
-}
-
-void ScriptInstance::SetMaster(Script* master) {
-  if (master) master->AddRef();
-  if (m_pMaster) m_pMaster->Release();
-  m_pMaster = master;
-}
+Script* ScriptInstance::GetScript() const { return dynamic_cast<Script*>(GetMaster()); }
 
 void ScriptInstanceLUA::Execute() {
-  if (!m_pMaster) return;
-  if (!m_pMaster->IsLoaded()) m_pMaster->Load();
-  m_pMaster->ResetIdleTime();
-  if (ScriptManager* manager = ScriptManager::Get())
-    manager->RunString(m_pMaster->GetText().c_str(), m_pOwner, 0, 0.0f);
+  Script* script = GetScript();
+  ScriptManager* manager = ScriptManager::Get();
+  if (!script || !manager) return;
+  PluginNode* owner = GetOwner();
+  if (!script->IsLoaded()) {
+    manager->RunScript(script, owner, 0.0f, 0);
+    return;
+  }
+  script->ResetIdleTime();
+  manager->RunString(script->GetText().c_str(), owner, 0, 0.0f);
 }
 
 }  // namespace Corvane

@@ -1,62 +1,62 @@
-// Script resources: a Script names a Lua file of the data folder and holds
-// its text once loaded; a ScriptInstance runs its master's text for an owner.
-// The Lua classes load the file and run the text through the script manager.
+// Script resources: a Script is the master resource of one Lua file of the
+// data folder (its FileName) and holds the file's text once loaded; the
+// resource loader reads it on a loading thread and the script manager, its
+// resource manager, unloads it after its idle delay. A ScriptInstance runs its
+// master's text with its owner as `this`.
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <string>
 
-#include "engine/foundation/PluginNode.h"
+#include "engine/resources/Resource.h"
+#include "engine/resources/ResourceInstance.h"
 
 namespace Corvane {
 
 struct ScriptChunk;
 
-class Script : public PluginNode {
-  CV_CLASS(Script, PluginNode)
+class Script : public Resource {
+  CV_CLASS(Script, Resource)
   CV_TYPE_NAME("Script")
   CV_MASTER(Script)
 
  public:
-  enum LoadState : int32_t { STATE_NONE = 0, STATE_QUEUED = 1, STATE_LOADING = 2, STATE_LOADED = 3 };
-
   Script() = default;
   ~Script() override = default;
 
   const char* GetClassName() const override { return "ScriptBase"; }
   void RegisterProperties(const char* typeName) override;
-  void Uninit() override;
+  const char* GetInstanceTypeName() const override { return "ScriptInstance"; }
 
-  // Loads the text when nothing is loaded yet; true once loaded.
-  bool Load();
-  virtual void onLoad();
-  virtual void onUnload();
+  // Through the resource loader; without a loader (tools, tests) the script
+  // loads at once on the calling thread.
+  void Load() override;
   // What the FileName setter asks for: nothing for a plain script.
-  virtual void Reload() {}
+  void Reload() override {}
+  bool onLoad() override;
+  void onUnload() override;
 
   const std::string& GetText() const { return m_sText; }
   const ScriptChunk* GetChunk() const { return m_pChunk; }
   const String& GetFileName() const { return m_FileName; }
+  // A copy taken under the file-name lock (loading threads read it).
+  std::string CopyFileName();
   void SetFileName(const char* fileName);
   bool IsYieldable() const { return m_bYieldable; }
   void SetYieldable(bool yieldable) { m_bYieldable = yieldable; }
-  int32_t GetLoadState() const { return m_iLoadState; }
-  bool IsLoaded() const { return m_iLoadState == STATE_LOADED; }
-  float GetIdleTime() const { return m_fIdleTime; }
-  void ResetIdleTime() { m_fIdleTime = 0.0f; }
-  const char* GetInstanceTypeName() const { return "ScriptInstance"; }
+  void ResetIdleTime() { SetIdleTime(0.0f); }
 
   void SetFileNameCB(const Variant* value, uint32_t element);
 
  protected:
-  // The end of every load: chunk cleared, idle time 0, state loaded.
-  void FinishLoad();
+  // Whether a resource loader drives loading.
+  static bool HasLoader();
 
   std::string m_sText;
   const ScriptChunk* m_pChunk = nullptr;
   String m_FileName;
   bool m_bYieldable = false;
-  int32_t m_iLoadState = STATE_NONE;
-  float m_fIdleTime = 0.0f;
+  std::mutex m_FileNameLock;
 };
 
 class ScriptLUA : public Script {
@@ -65,34 +65,24 @@ class ScriptLUA : public Script {
 
  public:
   const char* GetClassName() const override { return "ScriptLUA"; }
-  // Reads FileName through the file access; a missing or empty file gives a
-  // loaded script with no text, and is reported.
-  void onLoad() override;
+  // Reads FileName through the file access. Always succeeds: a missing or
+  // empty file gives a loaded script with no text, and is reported.
+  bool onLoad() override;
   void onUnload() override;
+  // The loadable reload (at once without a loader).
   void Reload() override;
 };
 
-class ScriptInstance : public PluginNode {
-  CV_CLASS(ScriptInstance, PluginNode)
+class ScriptInstance : public ResourceInstance {
+  CV_CLASS(ScriptInstance, ResourceInstance)
   CV_TYPE_NAME("ScriptInstance")
   CV_MASTER(ScriptInstance)
 
  public:
-  ScriptInstance() = default;
-  ~ScriptInstance() override;
-
   const char* GetClassName() const override { return "ScriptInstanceBase"; }
   virtual void Execute() {}
 
-  // The master holds one reference of ours; the owner none.
-  void SetMaster(Script* master);
-  Script* GetMaster() const { return m_pMaster; }
-  void SetOwner(PluginNode* owner) { m_pOwner = owner; }
-  PluginNode* GetOwner() const { return m_pOwner; }
-
- protected:
-  Script* m_pMaster = nullptr;
-  PluginNode* m_pOwner = nullptr;
+  Script* GetScript() const;
 };
 
 class ScriptInstanceLUA : public ScriptInstance {
@@ -101,7 +91,8 @@ class ScriptInstanceLUA : public ScriptInstance {
 
  public:
   const char* GetClassName() const override { return "ScriptInstanceLUA"; }
-  // Runs the master's text at once with the owner as `this`.
+  // Runs the master's text at once, not yieldable, with the owner as `this`.
+  // A master not loaded yet is loaded first and runs when it is.
   void Execute() override;
 };
 

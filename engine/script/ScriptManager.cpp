@@ -47,7 +47,7 @@ ScriptManager::ScriptManager() : m_uCreatorThread(Platform::GetCurrentThreadId()
 }
 
 ScriptManager::~ScriptManager() {
-  DeleteScripts();
+  DropWaitingJobs();
   ScriptManager* self = this;
   s_pManager.compare_exchange_strong(self, nullptr);
   if (GetScriptHost() == this) SetScriptHost(nullptr);
@@ -56,7 +56,7 @@ ScriptManager::~ScriptManager() {
 ScriptManager* ScriptManager::Get() { return s_pManager.load(); }
 
 void ScriptManager::RegisterProperties(const char* typeName) {
-  PluginNode::RegisterProperties(typeName);
+  ResourceManager::RegisterProperties(typeName);
   RegisterFunction(typeName, FunctionInfo("(STRING, OBJECT)", "Run", "INT", 2, MakeHandler(&ScriptManager::RunFN)));
   RegisterFunction(typeName,
                    FunctionInfo("(STRING, OBJECT)", "DoString", "INT", 2, MakeHandler(&ScriptManager::DoStringFN)));
@@ -71,10 +71,18 @@ void ScriptManager::onCreate() {
 
 void ScriptManager::Init() {
   s_pManager.store(this);
-  PluginNode::Init();
+  ResourceManager::Init();
 }
 
-void ScriptManager::onPreUninit() { DeleteScripts(); }
+void ScriptManager::onPreUninit() {
+  DropWaitingJobs();
+  ResourceManager::onPreUninit();
+}
+
+void ScriptManager::Update() {
+  RunWaitingJobs(nullptr);
+  ResourceManager::Update();
+}
 
 void ScriptManager::Uninit() { m_bInitialised = false; }
 
@@ -86,58 +94,27 @@ bool ScriptManager::OnMainThread() const {
 // ---------------------------------------------------------------- resources
 
 Script* ScriptManager::Find(const char* name) {
-  const std::string wanted = name ? name : "";
-  Script* found = nullptr;
-  Enter();
-  if (!wanted.empty() && wanted[0] == '*') {
-    const std::string part = wanted.substr(1);
-    for (Script* script : m_aScripts) {
-      if (script->GetName().ToStdString().find(part) != std::string::npos) {
-        found = script;
-        break;
-      }
-    }
-  } else {
-    for (Script* script : m_aScripts) {
-      if (script->GetName() == wanted.c_str()) {
-        found = script;
-        break;
-      }
-    }
-  }
-  Leave();
+  Script* found = dynamic_cast<Script*>(ResourceManager::Find(name));
   if (!found)
-    CV_LOG(LOG_WARNING, "Corvane::ScriptManager::Find(112)->Warning: %s", "Resource not found: %s", wanted.c_str());
+    CV_LOG(LOG_WARNING, "Corvane::ScriptManager::Find(112)->Warning: %s", "Resource not found: %s", name ? name : "");
   return found;
 }
 
 Script* ScriptManager::CreateScript(const char* name, const char* fileName, bool yieldable) {
-  const std::string wanted = name ? name : "";
-  Enter();
-  for (Script* script : m_aScripts) {
-    if (script->GetName() == wanted.c_str()) {
-      Leave();
-      return script;
-    }
-  }
-  Leave();
-  Script* script = dynamic_cast<Script*>(GetPluginByName(Script::TYPE_NAME));
+  if (!name || !*name) return nullptr;
+  if (Script* existing = dynamic_cast<Script*>(ResourceManager::Find(name))) return existing;
+  Script* script = dynamic_cast<Script*>(GetOrCreate(name, Script::TYPE_NAME));
   if (!script) return nullptr;
-  script->SetName(String(wanted));
   script->SetFileName(fileName);
   script->SetYieldable(yieldable);
-  Enter();
-  m_aScripts.push_back(script);
-  Leave();
   return script;
 }
 
-void ScriptManager::DeleteScripts() {
-  Enter();
+std::vector<Script*> ScriptManager::GetScripts() {
   std::vector<Script*> scripts;
-  scripts.swap(m_aScripts);
-  Leave();
-  for (Script* script : scripts) script->Delete();
+  for (Resource* resource : CopyResources())
+    if (Script* script = dynamic_cast<Script*>(resource)) scripts.push_back(script);
+  return scripts;
 }
 
 // ---------------------------------------------------------------- running
@@ -168,17 +145,102 @@ void ScriptManager::DoFile(const char* fileName) {
   RunString(text.c_str(), nullptr, 1, 0.0f);
 }
 
-bool ScriptManager::RunScript(Script* script, PluginNode* context, float delay) {
-  if (!script) return false;
-  // Scripts load on first use, on the calling thread.
-  if (!script->IsLoaded() && !script->Load()) return false;
+void ScriptManager::Execute(Script* script, PluginNode* context, float delay, int32_t yieldable) {
   script->ResetIdleTime();
-  const int32_t yieldable = script->IsYieldable() ? 1 : 0;
+  const int32_t flag = yieldable < 0 ? (script->IsYieldable() ? 1 : 0) : yieldable;
   if (const ScriptChunk* chunk = script->GetChunk())
-    RunFunction(chunk, context, yieldable, delay);
+    RunFunction(chunk, context, flag, delay);
   else
-    RunString(script->GetText().c_str(), context, yieldable, delay);
+    RunString(script->GetText().c_str(), context, flag, delay);
+}
+
+bool ScriptManager::RunScript(Script* script, PluginNode* context, float delay, int32_t yieldable) {
+  if (!script) return false;
+  ResourceLoader* loader = ResourceLoader::Get();
+  if (!script->IsLoaded() && !loader) script->Load();  // at once without a loader
+  if (script->IsLoaded()) {
+    Execute(script, context, delay, yieldable);
+    return true;
+  }
+  if (script->IsDeleted()) return false;
+  ScriptJob job;
+  job.pScript = script;
+  job.pContext = context;
+  job.fDelay = delay;
+  job.iYieldable = yieldable;
+  script->AddRef();
+  if (context) context->AddRef();
+  {
+    std::lock_guard<std::mutex> lock(m_JobLock);
+    m_aWaitingJobs.push_back(job);
+  }
+  RequestLoad(script);
   return true;
+}
+
+void ScriptManager::RequestLoad(Script* script) {
+  script->ResetIdleTime();
+  if (ResourceLoader* loader = ResourceLoader::Get())
+    loader->Load(script, new ScriptManager_INotifyExecute(script), 0);
+  else
+    script->Load();
+}
+
+void ScriptManager::RunWaitingJobs(Script* script) {
+  std::vector<ScriptJob> jobs;
+  {
+    std::lock_guard<std::mutex> lock(m_JobLock);
+    if (m_aWaitingJobs.empty()) return;
+    std::vector<ScriptJob> keep;
+    for (ScriptJob& job : m_aWaitingJobs) (script && job.pScript != script ? keep : jobs).push_back(job);
+    m_aWaitingJobs.swap(keep);
+  }
+  ResourceLoader* loader = ResourceLoader::Get();
+  std::vector<ScriptJob> waiting;
+  std::vector<Script*> requested;
+  for (ScriptJob& job : jobs) {
+    Script* s = job.pScript;
+    if (s->IsLoaded()) {
+      Execute(s, job.pContext, job.fDelay, job.iYieldable);
+    } else if (!s->IsDeleted()) {
+      // Still not loaded (its load was cancelled, or it was unloaded again):
+      // the run waits and the load is asked for again.
+      if (s->GetLoadingState() == LS_NONE && !(loader && loader->IsPending(s)) &&
+          std::find(requested.begin(), requested.end(), s) == requested.end()) {
+        requested.push_back(s);
+      }
+      waiting.push_back(job);
+      continue;
+    }
+    if (job.pContext) job.pContext->Release();
+    s->Release();
+  }
+  if (!waiting.empty()) {
+    std::lock_guard<std::mutex> lock(m_JobLock);
+    m_aWaitingJobs.insert(m_aWaitingJobs.begin(), waiting.begin(), waiting.end());
+  }
+  for (Script* s : requested) RequestLoad(s);
+}
+
+size_t ScriptManager::GetWaitingJobCount() {
+  std::lock_guard<std::mutex> lock(m_JobLock);
+  return m_aWaitingJobs.size();
+}
+
+void ScriptManager::DropWaitingJobs() {
+  std::vector<ScriptJob> jobs;
+  {
+    std::lock_guard<std::mutex> lock(m_JobLock);
+    jobs.swap(m_aWaitingJobs);
+  }
+  for (ScriptJob& job : jobs) {
+    if (job.pContext) job.pContext->Release();
+    job.pScript->Release();
+  }
+}
+
+void ScriptManager_INotifyExecute::Notify(int32_t param) {
+  if (ScriptManager* manager = ScriptManager::Get()) manager->RunWaitingJobs(m_pScript);
 }
 
 // ---------------------------------------------------------------- registration

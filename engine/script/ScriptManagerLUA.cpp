@@ -485,6 +485,7 @@ void ScriptManagerLUA::Update() {
   if (Application* app = Application::Get())
     if (Timer* timer = app->GetTimer()) dt = static_cast<float>(static_cast<uint64_t>(timer->GetDelta()) * 1e-6);
   RunFrame(dt);
+  ScriptManager::Update();
 }
 
 void ScriptManagerLUA::RunFrame(float dt) {

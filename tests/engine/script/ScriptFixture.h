@@ -1,6 +1,7 @@
-// A plug-in tree with the script manager, the kernel, an application (for the
-// main thread and the frame step) and reflected test classes of every
-// property kind, plus an in-memory data folder.
+// A plug-in tree with the XML plug-in, the resource loader (one loading
+// thread), the script manager, the kernel, an application (for the main
+// thread and the frame step) and reflected test classes of every property
+// kind, plus an in-memory data folder.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -8,12 +9,20 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "engine/foundation/Application.h"
 #include "engine/foundation/FileAccess.h"
 #include "engine/foundation/LogCapture.h"
+#include "engine/foundation/XML.h"
+#include "engine/resources/ResourceLoader.h"
+#include "engine/resources/ResourceManager.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
+#include "engine/script/Script.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
 
@@ -219,8 +228,17 @@ class ScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetTypeRegistry();
+    ResourceManager::ResetGlobalCounters();
     m_pRoot = new Plugins();
     SetFileAccess(&m_Files);
+    PrepareFiles();
+    RegisterPlugin<IXML>(m_pRoot);
+    if (WithLoader()) {
+      m_pLoader = RegisterPlugin<ResourceLoader>(m_pRoot);
+      m_pLoader->SetStopPause(0);
+      m_pLoader->SetLoadDelay(0);
+      m_pLoader->SetNumThreads(LoadingThreads());
+    }
     RegisterPlugin<Application>(m_pRoot);
     RegisterPlugin<ScriptManager>(m_pRoot);
     RegisterPlugin<ScriptKernel>(m_pRoot);
@@ -228,22 +246,36 @@ class ScriptTest : public ::testing::Test {
     RegisterPlugin<TestActor>(m_pRoot);
     RegisterPlugin<TestDynamic>(m_pRoot);
     m_pService = RegisterPlugin<TestService>(m_pRoot);
+    RegisterExtra();
     BuildTypeMatrix();
     m_pRoot->CollectPlugins();
     m_pRoot->Init();
     if (BindGlobals()) m_pManager->onAllPluginsInit();
     m_pKernel = ScriptKernel::Get();
+    m_Files.m_aAsked.clear();  // the script list read at Init
   }
 
   // Whether the global table is bound to the kernel (onAllPluginsInit).
   virtual bool BindGlobals() const { return true; }
+  virtual int32_t LoadingThreads() const { return 1; }
+  // Tools and some tests run without a resource loader.
+  virtual bool WithLoader() const { return true; }
+  // Files the tree needs at Init (the script list).
+  virtual void PrepareFiles() {}
+  // More classes, registered before registration closes.
+  virtual void RegisterExtra() {}
 
   void TearDown() override {
     for (PluginNode* object : m_aObjects)
       if (PluginNode::IsAlive(object) && !object->IsDeleted()) object->Delete();
-    m_pRoot->onPreUninit();
-    m_pRoot->Uninit();
-    m_pRoot->Delete();
+    {
+      Corvane::Test::ScopedDebugOutputCapture debug;
+      m_pRoot->onPreUninit();
+      m_pRoot->Uninit();
+      m_pRoot->onAllPluginsUninit();
+      m_pRoot->Delete();
+      EXPECT_FALSE(debug.Contains("Objects still has references")) << debug.All();
+    }
     SetFileAccess(nullptr);
   }
 
@@ -267,13 +299,42 @@ class ScriptTest : public ::testing::Test {
     return Eval(expression, context).ToStdString();
   }
 
-  // One frame of dt seconds through the manager's Update.
+  // One frame of dt seconds: the loader's Update, then the manager's.
   void Frame(float dt) {
     Application::Get()->GetTimer()->SetDeltaForTest(static_cast<int64_t>(dt * 1e6f + 0.5f));
+    if (m_pLoader) m_pLoader->Update();
     m_pManager->Update();
   }
 
+  // Waits (without frames) until the loader's queue and threads are idle.
+  bool WaitForLoaderIdle(int timeoutMs = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+      if (!m_pLoader || (m_pLoader->GetRequestCount() == 0 && m_pLoader->GetLoadsRunning() == 0)) return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+  }
+
+  // Frames of 0 s until done() holds, or false after about timeoutMs.
+  bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+      Frame(0.0f);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return done();
+  }
+
+  // Loads a script through the loader and runs frames until it is loaded.
+  bool LoadNow(Script* script) {
+    script->Load();
+    return PumpUntil([script] { return script->IsLoaded(); });
+  }
+
   Plugins* m_pRoot = nullptr;
+  ResourceLoader* m_pLoader = nullptr;
   ScriptManagerLUA* m_pManager = nullptr;
   ScriptKernel* m_pKernel = nullptr;
   TestService* m_pService = nullptr;
