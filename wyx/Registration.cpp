@@ -12,8 +12,11 @@
 #include "engine/render/Renderer.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/FileSystem.h"
+#include "engine/resources/Path.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
+#include "engine/resources/StringResource.h"
+#include "engine/resources/UserData.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
 #include "engine/ui/Input.h"
@@ -39,11 +42,13 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<EntityResourceInstance>(root);
   RegisterPlugin<Input>(root);
   RegisterPlugin<Renderer>(root);
+  RegisterPlugin<PathManager>(root);
   RegisterPlugin<EntityResourceManager>(root);
 }
 
 void CreateEnginePlugins(Plugins* root) {
   RegisterPlugin<JobManager>(root);
+  RegisterPlugin<UserDataManager>(root);
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);
   RegisterPlugin<ComputePlatform>(compute);
 }
@@ -51,6 +56,9 @@ void CreateEnginePlugins(Plugins* root) {
 void RegisterGamePlugins(Plugins* root) {
   Platform::SRand(static_cast<uint32_t>(Platform::GetTickCount()));
   CreateEnginePlugins(root);
+
+  // Under the user data manager: the string resource (its instance class under it).
+  if (UserDataManager* userData = GetPlugin<UserDataManager>()) RegisterPlugin<StringResource>(userData);
 
   // "-console": log lines and Lua lines on the terminal. Filed last, so the
   // type indices of the lists stay as they are without it.

@@ -142,6 +142,7 @@ TEST(WyxRegistration, TheListsFillTheTreeInOrder) {
   // Type indices follow the order of first registration.
   EXPECT_LT(Corvane::FindTypeId("Application"), Corvane::FindTypeId("Renderer"));
   EXPECT_LT(Corvane::FindTypeId("Renderer"), Corvane::FindTypeId("JobManager"));
-  EXPECT_EQ(Corvane::FindTypeId("ComputePlatform"), Corvane::GetTypeCount() - 1);
+  EXPECT_LT(Corvane::FindTypeId("ComputePlatform"), Corvane::FindTypeId("StringResource"));
+  EXPECT_EQ(Corvane::FindTypeId("StringResourceInstance"), Corvane::GetTypeCount() - 1);
   root->Delete();
 }
