@@ -9,7 +9,10 @@
 #include "engine/foundation/Profiler.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/XML.h"
+#include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/RendererCaps.h"
+#include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/Path.h"
@@ -21,7 +24,9 @@
 #include "engine/script/ScriptManagerLUA.h"
 #include "engine/ui/Input.h"
 #include "platform/os/Os.h"
+#include "platform/window/Window.h"
 
+#include <cstdlib>
 #include <cstring>
 
 using namespace Corvane;
@@ -42,6 +47,7 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<EntityResourceInstance>(root);
   RegisterPlugin<Input>(root);
   RegisterPlugin<Renderer>(root);
+  RegisterPlugin<RenderScene>(root);
   RegisterPlugin<PathManager>(root);
   RegisterPlugin<EntityResourceManager>(root);
 }
@@ -56,6 +62,19 @@ void CreateEnginePlugins(Plugins* root) {
 void RegisterGamePlugins(Plugins* root) {
   Platform::SRand(static_cast<uint32_t>(Platform::GetTickCount()));
   CreateEnginePlugins(root);
+
+  // The Direct3D 9 renderer takes the engine renderer's place and children.
+  RegisterPlugin<DX9::RendererDX>(root);
+
+  // Graphics-card check: shader model 2 or better. Refusing ends the process
+  // with status 5, so that whoever started it sees the failure.
+  if (Renderer* renderer = GetPlugin<Renderer>()) {
+    const RendererCaps* caps = renderer->GetCaps();
+    if (!caps || caps->GetEffectiveShaderModel() < 2) {
+      Platform::ShowMessageBox("Unsupported graphics card.", "Renderer Error");
+      std::exit(5);
+    }
+  }
 
   // Under the user data manager: the string resource (its instance class under it).
   if (UserDataManager* userData = GetPlugin<UserDataManager>()) RegisterPlugin<StringResource>(userData);

@@ -1,33 +1,392 @@
+// The state cache of the renderer: setters that compare before they raise a
+// dirty group, the reset of the state, the base drawing helpers and the
+// render-pass table.
 #include "engine/render/Renderer.h"
 
-#include "engine/foundation/Application.h"
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/foundation/Log.h"
+#include "engine/render/BaseTexture.h"
+#include "engine/render/RenderBuffer.h"
+#include "engine/render/RenderScene.h"
+#include "engine/render/RendererCaps.h"
 
 namespace Corvane {
 
-void Renderer::onCreate() { SetPriority(-1); }
+namespace {
 
-void Renderer::CreateDevice() {
-  if (m_bHasDevice) return;
-  Application* app = Application::Get();
-  if (!app) return;
-  app->CreateMainWindow();
-  app->GetWindowSize(m_iDeviceWidth, m_iDeviceHeight);
-  m_iDeviceAntiAliasing = app->GetAntiAliasing();
-  m_bDeviceFullscreen = app->IsFullscreen();
-  m_bHasDevice = true;
-  m_bNeedsReset = false;
+// Room for 31 names and the terminating null.
+char* s_apPassNames[Renderer::MAX_RENDER_PASSES + 1] = {};
+uint32_t s_uPassCount = 0;
+
+}  // namespace
+
+Renderer::Renderer() {
+  for (Matrix& m : m_aTextureMatrices) m = Matrix();
 }
 
-void Renderer::DestroyDevice() { m_bHasDevice = false; }
+Renderer::~Renderer() {
+  if (s_pInstance == this) s_pInstance = nullptr;
+  delete m_pCaps;
+  delete m_pFixedFunction;
+}
 
-void Renderer::CheckResolution() {
-  Application* app = Application::Get();
-  if (!app || !m_bHasDevice) return;
-  int32_t width, height;
-  app->GetWindowSize(width, height);
-  if (width != m_iDeviceWidth || height != m_iDeviceHeight || app->GetAntiAliasing() != m_iDeviceAntiAliasing ||
-      app->IsFullscreen() != m_bDeviceFullscreen)
-    m_bNeedsReset = true;
+Renderer* Renderer::Get() { return s_pInstance; }
+
+// ---- render passes ----
+
+int32_t Renderer::RegisterRenderPass(const char* name) {
+  if (!name) return -1;
+  if (s_uPassCount >= MAX_RENDER_PASSES) {
+    CV_LOG(LOG_ERROR, "Corvane::Renderer::RegisterRenderPass(71)->ERROR: %s", "Too many render passes (%s)", name);
+    return -1;
+  }
+  const size_t length = std::strlen(name);
+  char* copy = static_cast<char*>(std::malloc(length + 1));
+  if (!copy) return -1;
+  std::memcpy(copy, name, length + 1);
+  s_apPassNames[s_uPassCount] = copy;
+  s_apPassNames[s_uPassCount + 1] = nullptr;
+  return static_cast<int32_t>(s_uPassCount++);
+}
+
+const char* Renderer::GetRenderPassName(uint32_t index) {
+  return index < s_uPassCount ? s_apPassNames[index] : nullptr;
+}
+
+uint32_t Renderer::GetRenderPassCount() { return s_uPassCount; }
+
+void Renderer::FreeRenderPasses() {
+  for (uint32_t i = 0; i < s_uPassCount; ++i) {
+    std::free(s_apPassNames[i]);
+    s_apPassNames[i] = nullptr;
+  }
+  // The next renderer registers its passes from 0 again.
+  s_uPassCount = 0;
+}
+
+// ---- setters ----
+
+void Renderer::SetDepthFunc(int32_t func) {
+  if (m_iDepthFunc == func) return;
+  m_iDepthFunc = func;
+  m_uDirty |= DIRTY_DEPTH_STENCIL;
+}
+
+void Renderer::SetDepthBias(float bias, float slopeScaledBias) {
+  if (m_aDepthBias[0] == bias && m_aDepthBias[1] == slopeScaledBias) return;
+  m_aDepthBias[0] = bias;
+  m_aDepthBias[1] = slopeScaledBias;
+  m_uDirty |= DIRTY_RASTER;
+}
+
+void Renderer::SetDepthWrite(int32_t enable) {
+  const uint8_t value =
+      m_iForceDepthWrite != -1 ? (m_iForceDepthWrite != 0 ? 1 : 0) : static_cast<uint8_t>(enable);
+  if (m_bDepthWrite == value) return;
+  m_bDepthWrite = value;
+  m_uDirty |= DIRTY_DEPTH_STENCIL;
+}
+
+void Renderer::SetStencilEnable(int32_t enable, int32_t twoSided) {
+  const uint8_t e = static_cast<uint8_t>(enable);
+  const uint8_t t = static_cast<uint8_t>(twoSided);
+  if (m_bStencilEnable == e && m_bTwoSidedStencil == t) return;
+  m_bStencilEnable = e;
+  m_bTwoSidedStencil = t;
+  m_uDirty |= DIRTY_DEPTH_STENCIL;
+}
+
+void Renderer::SetStencilFunc(int32_t front, int32_t back) {
+  if (m_aStencilFunc[0] == front && m_aStencilFunc[1] == back) return;
+  m_aStencilFunc[0] = front;
+  m_aStencilFunc[1] = back;
+  m_uDirty |= DIRTY_DEPTH_STENCIL;
+}
+
+void Renderer::SetStencilRef(int32_t ref) {
+  if (m_iStencilRef == ref) return;
+  m_iStencilRef = ref;
+  m_uDirty |= DIRTY_DEPTH_STENCIL;
+}
+
+void Renderer::SetStencilMask(int32_t readMask, int32_t writeMask) {
+  if (m_iStencilReadMask == readMask && m_iStencilWriteMask == writeMask) return;
+  m_iStencilReadMask = readMask;
+  m_iStencilWriteMask = writeMask;
+  m_uDirty |= DIRTY_DEPTH_STENCIL;
+}
+
+void Renderer::SetStencilOp(int32_t fail, int32_t depthFail, int32_t pass, int32_t face) {
+  const int32_t f = (face & 0xFF) ? 1 : 0;
+  if (m_aStencilOp[0][f] == fail && m_aStencilOp[1][f] == depthFail && m_aStencilOp[2][f] == pass) return;
+  m_aStencilOp[0][f] = fail;
+  m_aStencilOp[1][f] = depthFail;
+  m_aStencilOp[2][f] = pass;
+  m_uDirty |= DIRTY_DEPTH_STENCIL;
+}
+
+void Renderer::SetColorWrite(int32_t mode) {
+  const uint8_t value = static_cast<uint8_t>(mode);
+  if (m_uColorWrite == value) return;
+  m_uColorWrite = value;
+  m_uDirty |= DIRTY_BLEND;
+}
+
+void Renderer::SetBlendMode(int32_t mode) {
+  if (m_iBlendMode == mode) return;
+  m_iBlendMode = mode;
+  m_uDirty |= DIRTY_BLEND;
+}
+
+void Renderer::SetAlphaTest(int32_t func) {
+  if (m_iAlphaTest == func) return;
+  m_iAlphaTest = func;
+  m_uDirty |= DIRTY_BLEND;
+}
+
+void Renderer::SetAlphaRef(uint8_t value) {
+  if (m_uAlphaRef == value) return;
+  m_uAlphaRef = value;
+  m_uDirty |= DIRTY_BLEND;
+}
+
+void Renderer::SetMultisample(uint8_t enable) {
+  if (m_bMultisample == enable) return;
+  m_bMultisample = enable;
+  m_uDirty |= DIRTY_BLEND;
+}
+
+void Renderer::SetWireframe(int32_t enable) {
+  const int32_t value = m_iForceWireframe != -1 ? (m_iForceWireframe != 0 ? 1 : 0) : enable;
+  if (m_iWireframe == value) return;
+  m_iWireframe = value;
+  m_uDirty |= DIRTY_RASTER;
+}
+
+void Renderer::SetCullMode(int32_t mode) {
+  int32_t value = mode;
+  if (m_iForceCullMode != -1)
+    value = m_iForceCullMode;
+  else if (m_bInvertFrontFace)
+    value = mode == 1 ? 2 : (mode == 2 ? 1 : 0);
+  if (m_iCullMode == value) return;
+  m_iCullMode = value;
+  m_uDirty |= DIRTY_RASTER;
+}
+
+void Renderer::SetPrimitiveType(int32_t type) {
+  if (m_iPrimitiveType == type) return;
+  m_iPrimitiveType = type;
+  m_uDirty |= DIRTY_RASTER;
+}
+
+void Renderer::SetVertexFormat(uint32_t id, uint32_t secondaryKind, uint32_t extra) {
+  const uint32_t key = id | secondaryKind << 8 | extra << 16;
+  if (m_uVertexFormat == key) return;
+  m_uVertexFormat = key;
+  m_uDirty |= DIRTY_VERTEX_FORMAT;
+}
+
+void Renderer::SetScreenSpace(uint8_t enable) {
+  m_bScreenSpace = enable;
+  m_uDirty |= DIRTY_SCREEN_SPACE;
+}
+
+void Renderer::SetScissorRect(const int32_t* rect) {
+  if (rect) {
+    std::memcpy(m_aScissor, rect, sizeof(m_aScissor));
+    m_bScissor = true;
+    m_uDirty |= DIRTY_SCISSOR;
+  } else if (m_bScissor) {
+    m_bScissor = false;
+    m_uDirty |= DIRTY_SCISSOR;
+  }
+}
+
+void Renderer::SetClearColor(float r, float g, float b, float a) {
+  // Negative channels pack as 0, values above 1 as 255.
+  auto channel = [](float v) -> uint32_t {
+    float scaled = v * 255.0f;
+    if (!(scaled > 0.0f)) return 0;
+    if (scaled > 255.0f) scaled = 255.0f;
+    return static_cast<uint32_t>(scaled) & 0xFF;
+  };
+  m_uClearColor = channel(a) << 24 | channel(r) << 16 | channel(g) << 8 | channel(b);
+}
+
+uint32_t Renderer::PackColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a) const {
+  return uint32_t(r) << m_aColorShifts[SHIFT_RED] | uint32_t(g) << m_aColorShifts[SHIFT_GREEN] |
+         uint32_t(b) << m_aColorShifts[SHIFT_BLUE] | uint32_t(a) << m_aColorShifts[SHIFT_ALPHA];
+}
+
+// ---- textures and targets ----
+
+void Renderer::SetTexture(uint32_t unit, BaseTexture* texture) {
+  if (unit >= MAX_TEXTURE_UNITS) {
+    CV_LOG(LOG_ERROR, "Corvane::Renderer::SetTexture(596)->ERROR: %s", "%s", "Unit >= 32");
+    return;
+  }
+  if (m_apTextures[unit] == texture) return;
+  m_apTextures[unit] = texture;
+  m_uDirty |= DIRTY_TEXTURES;
+  if (m_uTextureCount < unit + 1) m_uTextureCount = unit + 1;
+}
+
+BaseTexture* Renderer::GetTexture(uint32_t unit) const {
+  return unit < MAX_TEXTURE_UNITS ? m_apTextures[unit] : nullptr;
+}
+
+void Renderer::SetTextureMatrix(uint32_t unit, const Matrix* matrix) {
+  if (unit >= MAX_TEXTURE_UNITS) return;
+  if (matrix) {
+    m_abTextureMatrix[unit] = 1;
+    m_aTextureMatrices[unit] = *matrix;
+  } else {
+    m_abTextureMatrix[unit] = 0;
+  }
+}
+
+const Matrix* Renderer::GetTextureMatrix(uint32_t unit) const {
+  return unit < MAX_TEXTURE_UNITS && m_abTextureMatrix[unit] ? &m_aTextureMatrices[unit] : nullptr;
+}
+
+uint32_t Renderer::ClearTextures(uint32_t first, uint32_t count) {
+  const uint32_t previous = m_uTextureCount;
+  if (first >= MAX_TEXTURE_UNITS) return previous;
+  // A count of 0 clears every unit from first on.
+  if (count == 0 || first + count > MAX_TEXTURE_UNITS) count = MAX_TEXTURE_UNITS - first;
+  for (uint32_t i = first; i < first + count; ++i) m_apTextures[i] = nullptr;
+  m_uDirty |= DIRTY_TEXTURES;
+  if (m_uTextureCount >= first && m_uTextureCount <= first + count) m_uTextureCount = first;
+  return previous;
+}
+
+void Renderer::SetRenderTarget(RenderTexture* target, uint32_t slot, uint8_t face) {
+  if (slot >= MAX_TARGETS) {
+    CV_LOG(LOG_ERROR, "Corvane::Renderer::SetRenderTarget(634)->ERROR: %s", "%s", "Target >= 8");
+    return;
+  }
+  if (target == DefaultTarget()) target = m_pBackBufferTarget;
+  if (m_apTargets[slot] == target && m_aTargetFaces[slot] == face) return;
+  if (target) {
+    target->Touch();
+    if (!target->IsCreated()) return;
+    m_apTargets[slot] = target;
+    m_aTargetFaces[slot] = face;
+    m_uDirty |= DIRTY_TARGETS;
+    if (m_uTargetCount < slot + 1) m_uTargetCount = slot + 1;
+  } else {
+    m_apTargets[slot] = nullptr;
+    m_aTargetFaces[slot] = 0;
+    m_uDirty |= DIRTY_TARGETS;
+  }
+}
+
+void Renderer::SetDepthTarget(RenderTexture* target, uint8_t face) {
+  if (target == DefaultTarget()) target = m_pDepthBufferTarget;
+  if (m_pDepthTarget == target && m_uDepthFace == (target ? face : 0)) return;
+  if (target) {
+    target->Touch();
+    if (!target->IsCreated()) return;
+    m_pDepthTarget = target;
+    m_uDepthFace = face;
+  } else {
+    m_pDepthTarget = nullptr;
+    m_uDepthFace = 0;
+  }
+  m_uDirty |= DIRTY_TARGETS;
+}
+
+void Renderer::SetDefaultTargets(RenderTexture* backBuffer, RenderTexture* depthBuffer) {
+  m_pBackBufferTarget = backBuffer;
+  m_pDepthBufferTarget = depthBuffer;
+}
+
+// ---- reset ----
+
+void Renderer::ResetStates(bool full) {
+  m_pCurrentScene = m_pDefaultScene;
+  if (full) {
+    m_iDepthFunc = -1;
+    m_bDepthWrite = 0;
+    m_bStencilEnable = 0;
+    m_bTwoSidedStencil = 0;
+    m_aStencilFunc[0] = m_aStencilFunc[1] = -1;
+    for (auto& op : m_aStencilOp) op[0] = op[1] = -1;
+    m_iStencilReadMask = m_iStencilWriteMask = -1;
+    m_iStencilRef = -1;
+    m_uColorWrite = 1;
+    m_iBlendMode = -1;
+    m_iAlphaTest = -1;
+    m_uAlphaRef = 255;
+    m_aDepthBias[0] = m_aDepthBias[1] = 0.0f;
+    m_iWireframe = -1;
+    m_iCullMode = -1;
+    m_iPrimitiveType = -1;
+    m_uVertexFormat = ~0u;
+    for (uint32_t i = 0; i < MAX_TEXTURE_UNITS; ++i) {
+      m_apTextures[i] = nullptr;
+      m_abTextureMatrix[i] = 0;
+    }
+    m_uTextureCount = 0;
+    for (uint32_t i = 0; i < MAX_TARGETS; ++i) {
+      m_apTargets[i] = nullptr;
+      m_aTargetFaces[i] = 0;
+    }
+    m_uTargetCount = 0;
+    m_pDepthTarget = nullptr;
+    m_uDepthFace = 0;
+  }
+  if (!m_bDeviceReady) return;
+  if (m_bScissor) {
+    m_uDirty |= DIRTY_SCISSOR;
+    m_bScissor = false;
+  }
+  m_bViewportSet = false;
+  m_uDirty |= DIRTY_VIEWPORT;
+
+  SetScreenSpace(0);
+  SetDepthFunc(4);
+  SetDepthWrite(1);
+  SetStencilEnable(0, 0);
+  SetStencilFunc(8, 8);
+  SetBlendMode(1);
+  SetAlphaTest(8);
+  SetAlphaRef(128);
+  SetWireframe(0);
+  SetCullMode(0);
+  SetPrimitiveType(3);
+  SetVertexFormat(5, 0, 0);
+  SetVertexBuffer(nullptr, 0);
+  SetVertexBuffer(nullptr, 1);
+  SetIndexBuffer(nullptr);
+  for (uint32_t slot = 0; slot < MAX_TARGETS; ++slot) SetRenderTarget(nullptr, slot, 0);
+  SetDepthTarget(nullptr, 0);
+}
+
+// ---- buffers ----
+
+RenderBuffer* Renderer::CreateIndexBuffer(uint32_t count, uint32_t flags, const void* data) {
+  return new RenderBuffer(flags, data, count);
+}
+
+RenderBuffer* Renderer::CreateVertexBuffer(uint32_t count, uint32_t formatKey, uint32_t flags, const void* data) {
+  return new RenderBuffer(flags, count, formatKey, data);
+}
+
+RenderBuffer* Renderer::CreateSecondaryVertexBuffer(uint32_t count, uint32_t secondaryKind, uint32_t flags,
+                                                    const void* data) {
+  return new RenderBuffer(flags, count, secondaryKind << 8, data);
+}
+
+void Renderer::DrawIndexedBuffers(RenderBuffer* vertexBuffer, RenderBuffer* indexBuffer, uint32_t indexCount) {
+  if (!vertexBuffer || !indexBuffer || !vertexBuffer->IsReady() || !indexBuffer->IsReady()) return;
+  SetVertexFormat(vertexBuffer->GetFormat(), 0, 0);
+  SetVertexBuffer(vertexBuffer, 0);
+  SetIndexBuffer(indexBuffer);
+  DrawIndexed(indexCount, 0, 0, 0);
 }
 
 }  // namespace Corvane

@@ -1,36 +1,403 @@
-// The abstract renderer plug-in. It owns the device and has the application
-// create the main window before the device is made.
+// The abstract renderer: one plug-in that records the whole render state of
+// the frame in a device-independent cache, raising a dirty group when a value
+// changes, and offers every drawing operation as a virtual operation that a
+// back end turns into device calls. It also drives the frame (render tasks,
+// the notify queue, the render script or the default frame) and the device
+// life cycle the application asks for.
+//
+// Everything runs on the main thread except QueueNotify (any thread) and the
+// tasks' Run (their own threads).
 #pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <utility>
+#include <vector>
+
 #include "engine/foundation/Locks.h"
+#include "engine/foundation/MathTypes.h"
 #include "engine/foundation/PluginNode.h"
 #include "engine/foundation/Services.h"
+#include "platform/window/Window.h"
 
 namespace Corvane {
 
-class Renderer : public PluginNode, public ICriticalSection, public IRendererDevice {
+class BaseTexture;
+class INotify;
+class IRendererResource;
+class IRendererTask;
+class RenderBuffer;
+class RenderScene;
+class RenderTexture;
+class Script;
+class ShaderConstantBuffer;
+struct RendererCaps;
+struct RendererFixedFunction;
+
+// The GUI's drawing operation, the last step of the default frame.
+class IGuiDrawer {
+ public:
+  virtual ~IGuiDrawer() = default;
+  virtual void DrawGUI() = 0;
+};
+
+class Renderer : public PluginNode, public IRendererDevice {
   CV_CLASS(Renderer, PluginNode)
   CV_TYPE_NAME("Renderer")
   CV_SINGLETON()
 
  public:
-  const char* GetClassName() const override { return "Renderer"; }
-  void onCreate() override;
+  enum DirtyFlags : uint32_t {
+    DIRTY_DEPTH_STENCIL = 0x1,
+    DIRTY_BLEND = 0x2,
+    DIRTY_RASTER = 0x4,
+    DIRTY_VERTEX_FORMAT = 0x8,
+    DIRTY_TEXTURES = 0x10,
+    DIRTY_TARGETS = 0x20,
+    DIRTY_VIEWPORT = 0x40,
+    DIRTY_SCISSOR = 0x80,
+    DIRTY_SCREEN_SPACE = 0x100,
+  };
+  enum MatrixKind : int32_t { MATRIX_WORLD = 0, MATRIX_VIEW = 1, MATRIX_PROJECTION = 2 };
+  enum ColorShift : int32_t { SHIFT_RED = 0, SHIFT_GREEN = 1, SHIFT_BLUE = 2, SHIFT_ALPHA = 3 };
 
+  static constexpr uint32_t MAX_TEXTURE_UNITS = 32;
+  static constexpr uint32_t MAX_TARGETS = 8;
+  static constexpr int64_t NOTIFY_BUDGET_US = 4000;
+  static constexpr uint32_t MAX_RENDER_PASSES = 31;
+  // Face or level value that selects no surface of a target.
+  static constexpr uint8_t NO_FACE = 255;
+
+  // The target argument that stands for the back buffer or the default depth surface.
+  static RenderTexture* DefaultTarget() { return reinterpret_cast<RenderTexture*>(~uintptr_t(0)); }
+
+  Renderer();
+  ~Renderer() override;
+
+  // The process-wide renderer (set by Init).
+  static Renderer* Get();
+
+  const char* GetClassName() const override { return "RendererBase"; }
+  void RegisterProperties(const char* typeName) override;
+  void onCreate() override;
+  void onAllPluginsInit() override;
+  void onPreUninit() override;
+  void onAllPluginsUninit() override;
+  void Init() override;
+  void Update() override;
+  // The renderer's shut-down.
+  void Uninit() override;
+
+  // ---- operations in slot order ----
+  // The frame drawn when no render script is loaded.
+  virtual void RenderFrame();
+  virtual uint32_t GetRendererId() const { return 0; }
+  virtual void CreateVertexFormat(uint32_t id) {}
+  virtual void ResetStates(bool full);
+  virtual void RequestDeviceReset() { m_bResetRequested = true; }
+  void CheckResolution() override;
+  virtual void RequestResolutionCheck() { m_bResolutionCheck = true; }
   void CreateDevice() override;
   void DestroyDevice() override;
-  void CheckResolution() override;
+  virtual void Present() {}
+  virtual void SetMatrix(int32_t kind, const Matrix& matrix) {}
+  virtual void SetDepthFunc(int32_t func);
+  virtual void SetDepthBias(float bias, float slopeScaledBias);
+  virtual void SetDepthWrite(int32_t enable);
+  virtual void SetStencilEnable(int32_t enable, int32_t twoSided);
+  virtual void SetStencilFunc(int32_t front, int32_t back);
+  virtual void SetStencilRef(int32_t ref);
+  virtual void SetStencilMask(int32_t readMask, int32_t writeMask);
+  virtual void SetStencilOp(int32_t fail, int32_t depthFail, int32_t pass, int32_t face);
+  virtual void SetColorWrite(int32_t mode);
+  virtual void SetBlendMode(int32_t mode);
+  virtual void SetAlphaTest(int32_t func);
+  virtual void SetAlphaRef(uint8_t value);
+  virtual void SetMultisample(uint8_t enable);
+  virtual void SetWireframe(int32_t enable);
+  virtual void SetCullMode(int32_t mode);
+  virtual void SetPrimitiveType(int32_t type);
+  virtual void SetVertexFormat(uint32_t id, uint32_t secondaryKind, uint32_t extra);
+  virtual void SetShaderConstants(int32_t stage, int32_t firstRegister, const float* data, uint32_t registerCount) {}
+  virtual void SetShaderConstantsInt(int32_t stage, int32_t firstRegister, const int32_t* data, uint32_t count) {}
+  virtual void SetShaderConstantsBool(int32_t stage, int32_t firstRegister, const int32_t* data, uint32_t count) {}
+  virtual void SetConstantBuffer(int32_t stage, int32_t registerIndex, ShaderConstantBuffer* buffer, uint32_t size) {}
+  virtual void UpdateGlobalConstants() {}
+  virtual void ClearTarget(uint32_t slot) {}
+  virtual void ClearDepthStencil(bool depth, bool stencil) {}
+  virtual RenderBuffer* CreateIndexBuffer(uint32_t count, uint32_t flags, const void* data);
+  virtual RenderBuffer* CreateVertexBuffer(uint32_t count, uint32_t formatKey, uint32_t flags, const void* data);
+  virtual RenderBuffer* CreateSecondaryVertexBuffer(uint32_t count, uint32_t secondaryKind, uint32_t flags,
+                                                    const void* data);
+  virtual void DrawIndexedBuffers(RenderBuffer* vertexBuffer, RenderBuffer* indexBuffer, uint32_t indexCount);
+  virtual void SetTexture(uint32_t unit, BaseTexture* texture);
+  virtual BaseTexture* GetTexture(uint32_t unit) const;
+  virtual void SetTextureMatrix(uint32_t unit, const Matrix* matrix);
+  virtual uint32_t ClearTextures(uint32_t first, uint32_t count);
+  virtual void SetRenderTarget(RenderTexture* target, uint32_t slot, uint8_t face);
+  virtual void SetDepthTarget(RenderTexture* target, uint8_t face);
+  virtual void ResolveTo(RenderTexture* target) {}
+  virtual void SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) {}
+  virtual void SetIndexBuffer(RenderBuffer* buffer) {}
+  virtual void Draw(uint32_t vertexCount, uint32_t firstVertex) {}
+  virtual void DrawIndexed(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex, uint32_t reserved) {}
+  virtual void DrawInstanced(uint32_t a, uint32_t b, uint32_t c) {}
+  virtual void DrawIndexedInstanced(uint32_t instanceCount, uint32_t indexCount, uint32_t firstIndex,
+                                    int32_t baseVertex) {}
+  virtual void SetStageShader(int32_t stage, PluginNode* shader, uint32_t a, uint32_t b, uint32_t c) {}
+  virtual void SetScreenSpace(uint8_t enable);
+  // Named entries: nothing adds to the list.
+  virtual uint32_t GetNamedEntryCount() const { return 0; }
+  virtual String GetNamedEntryName(uint32_t index) const { return String(""); }
+  virtual const uint8_t* GetNamedEntryData(uint32_t index) const { return nullptr; }
 
-  bool HasDevice() const { return m_bHasDevice; }
-  // Set when the window size, anti-aliasing or full-screen flag differs from the device's.
-  bool NeedsReset() const { return m_bNeedsReset; }
+  // ---- non-virtual operations ----
+  // Stores the rectangle (left, top, right, bottom) and turns the scissor on; null turns it off.
+  void SetScissorRect(const int32_t* rect);
+  // Channels 0 to 1, packed alpha, red, green, blue.
+  void SetClearColor(float r, float g, float b, float a);
+  uint32_t PackColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a) const;
+
+  // Render tasks: main thread only, outside Update. False when no thread
+  // could be made; the task then stays the caller's.
+  bool StartRenderTask(IRendererTask* task);
+  void StopRenderTask(IRendererTask* task);
+  void SignalRenderTasks();
+  void WaitRenderTasks();
+
+  // Device resources: each listed resource holds one reference on the renderer.
+  void AddResource(IRendererResource* resource);
+  void RemoveResource(IRendererResource* resource);
+  std::vector<IRendererResource*> CopyResources();
+  ICriticalSection& GetResourceLock() { return m_ResourceLock; }
+
+  // Any thread. The notify runs on the main thread; the renderer does not own it.
+  void QueueNotify(INotify* notify);
+  // Runs queued notifies for at most the frame budget, or all of them.
+  void ExecuteNotifies(bool all);
+  size_t GetNotifyCount();
+
+  // Display modes of the primary display, by width then height.
+  static void GetResolutions(std::set<std::pair<uint16_t, uint16_t>>* out);
+  static float GetDisplayAspect();
+  // Window-message hook, registered at onAllPluginsInit.
+  static bool OnWindowMessage(Platform::WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam,
+                              void* user);
+
+  // Render passes: pass n is bit 1 << n of the masks. -1 when the table is full.
+  static int32_t RegisterRenderPass(const char* name);
+  static const char* GetRenderPassName(uint32_t index);
+  static uint32_t GetRenderPassCount();
+  static void FreeRenderPasses();
+
+  // ---- state readers ----
+  uint32_t GetDirtyFlags() const { return m_uDirty; }
+  void SetDirtyFlags(uint32_t flags) { m_uDirty |= flags; }
+  void ClearDirtyFlags(uint32_t flags) { m_uDirty &= ~flags; }
+  int32_t GetDepthFunc() const { return m_iDepthFunc; }
+  uint8_t GetDepthWrite() const { return m_bDepthWrite; }
+  uint8_t GetStencilEnable() const { return m_bStencilEnable; }
+  uint8_t GetTwoSidedStencil() const { return m_bTwoSidedStencil; }
+  int32_t GetStencilFunc(int32_t face) const { return m_aStencilFunc[face & 1]; }
+  // op: 0 fail, 1 depth fail, 2 pass.
+  int32_t GetStencilOp(int32_t op, int32_t face) const { return m_aStencilOp[op][face & 1]; }
+  int32_t GetStencilReadMask() const { return m_iStencilReadMask; }
+  int32_t GetStencilWriteMask() const { return m_iStencilWriteMask; }
+  int32_t GetStencilRef() const { return m_iStencilRef; }
+  uint8_t GetColorWrite() const { return m_uColorWrite; }
+  int32_t GetBlendMode() const { return m_iBlendMode; }
+  int32_t GetAlphaTest() const { return m_iAlphaTest; }
+  uint8_t GetAlphaRef() const { return m_uAlphaRef; }
+  uint8_t GetMultisample() const { return m_bMultisample; }
+  float GetDepthBias() const { return m_aDepthBias[0]; }
+  float GetSlopeScaledDepthBias() const { return m_aDepthBias[1]; }
+  int32_t GetWireframe() const { return m_iWireframe; }
+  int32_t GetCullMode() const { return m_iCullMode; }
+  int32_t GetPrimitiveType() const { return m_iPrimitiveType; }
+  uint32_t GetVertexFormat() const { return m_uVertexFormat; }
+  uint32_t GetTextureCount() const { return m_uTextureCount; }
+  const Matrix* GetTextureMatrix(uint32_t unit) const;
+  RenderTexture* GetRenderTarget(uint32_t slot) const { return slot < MAX_TARGETS ? m_apTargets[slot] : nullptr; }
+  uint8_t GetRenderTargetFace(uint32_t slot) const { return slot < MAX_TARGETS ? m_aTargetFaces[slot] : 0; }
+  uint32_t GetRenderTargetCount() const { return m_uTargetCount; }
+  RenderTexture* GetDepthTarget() const { return m_pDepthTarget; }
+  uint8_t GetDepthTargetFace() const { return m_uDepthFace; }
+  // Viewport x, y, width, height and whether the caller set it.
+  int32_t* GetViewport() { return m_aViewport; }
+  bool IsViewportSet() const { return m_bViewportSet; }
+  void SetViewportSet(bool set) { m_bViewportSet = set; }
+  bool IsScissorOn() const { return m_bScissor; }
+  const int32_t* GetScissorRect() const { return m_aScissor; }
+  uint8_t GetScreenSpace() const { return m_bScreenSpace; }
+  uint32_t GetClearColor() const { return m_uClearColor; }
+  void SetClearColorPacked(uint32_t color) { m_uClearColor = color; }
+
+  RenderScene* GetDefaultRenderScene() const { return m_pDefaultScene; }
+  RenderScene* GetCurrentRenderScene() const { return m_pCurrentScene; }
+  void SetCurrentRenderScene(RenderScene* scene) { m_pCurrentScene = scene; }
+  RendererCaps* GetCaps() const { return m_pCaps; }
+  RendererFixedFunction* GetFixedFunction() const { return m_pFixedFunction; }
+  RenderTexture* GetBackBufferTarget() const { return m_pBackBufferTarget; }
+  RenderTexture* GetDepthBufferTarget() const { return m_pDepthBufferTarget; }
+
+  // Properties read by the back end and the materials.
+  int32_t GetPassMask() const { return m_iMask; }
+  void SetPassMask(int32_t mask) { m_iMask = mask; }
+  bool GetVSync() const { return m_bVSync; }
+  void SetVSync(bool vsync) { m_bVSync = vsync; }
+  int32_t GetMaxShaderModel() const { return m_iMaxShaderModel; }
+  // Fog start, end, vertical start, vertical end; then the two colours (12 floats in a row).
+  const Vector4* GetGlobalParameters() const { return &m_vFogOptions; }
+  bool IsFogEnabled() const { return m_bFogEnabled; }
+  bool IsVerticalFogEnabled() const { return m_bVerticalFogEnabled; }
+  Vector4& FogOptions() { return m_vFogOptions; }
+  Vector4& FogColor() { return m_vFogColor; }
+  const String& GetRenderScriptName() const { return m_RenderScript; }
+  Script* GetRenderScript() const { return m_pRenderScript; }
+
+  bool IsDeviceReady() const { return m_bDeviceReady; }
+  bool IsSuspended() const { return m_bSuspended; }
+  void SetSuspended(bool suspended) { m_bSuspended = suspended; }
+  bool IsResetRequested() const { return m_bResetRequested; }
+  void ClearResetRequest() { m_bResetRequested = false; }
+  bool IsResolutionCheckRequested() const { return m_bResolutionCheck; }
+  bool IsInFrame() const { return m_bInFrame; }
+  uint16_t GetBackBufferWidth() const { return m_uLastWidth; }
+  uint16_t GetBackBufferHeight() const { return m_uLastHeight; }
+  uint8_t GetLastAntiAliasing() const { return m_uLastAntiAliasing; }
+  bool GetLastFullscreen() const { return m_bLastFullscreen; }
+  uint64_t GetRunningTime() const { return m_uRunningTime; }
+  const uint8_t* GetColorShifts() const { return m_aColorShifts; }
+  size_t GetRenderTaskCount() const { return m_aTasks.size(); }
+  size_t GetResourceCount();
+  void SetGuiDrawer(IGuiDrawer* drawer) { m_pGuiDrawer = drawer; }
+  // The light manager's ambient colour for the fixed-function pipeline.
+  Vector3& AmbientColor() { return m_vAmbient; }
+
+  // ---- property setters ----
+  void SetBackBufferCB(const Variant* value, uint32_t element) {}
+  void SetClearColorCB(const Variant* value, uint32_t element);
+  void SetForceWireframeCB(const Variant* value, uint32_t element);
+  void SetForceCullModeCB(const Variant* value, uint32_t element);
+  void SetForceDepthWriteCB(const Variant* value, uint32_t element);
+  void SetInvertFrontFaceCB(const Variant* value, uint32_t element);
+  void SetMaxShaderModelCB(const Variant* value, uint32_t element);
+  void SetRenderScriptCB(const Variant* value, uint32_t element);
+
+  // ---- script methods ----
+  Variant* SetClearColorFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* SetColorWriteFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* RenderDebugLinesFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* ShowCapsFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* ShowPerfCountersFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* SetRenderTargetFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* SetDepthTargetFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* ClearTargetFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* ClearDepthFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* ClearStencilFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* ClearDepthStencilFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* RenderFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* SetTextureFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* ResolveToFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* SetVertexShaderFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* SetPixelShaderFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* SetBlendModeFN(Variant* result, uint32_t argc, Variant* argv);
 
  protected:
-  bool m_bHasDevice = false;
-  bool m_bNeedsReset = false;
-  int32_t m_iDeviceWidth = 0;
-  int32_t m_iDeviceHeight = 0;
-  int32_t m_iDeviceAntiAliasing = 0;
-  bool m_bDeviceFullscreen = false;
+  // The render script: held by name, touched and run each frame once loaded.
+  void ReleaseRenderScript();
+  // True when the script ran; false draws the default frame.
+  bool RunRenderScript();
+  void SetDefaultTargets(RenderTexture* backBuffer, RenderTexture* depthBuffer);
+  // Device ready, MaxShaderModel at its highest, the state cache at its defaults.
+  void OnDeviceCreated();
+
+  // The process-wide renderer (set by Init, cleared by destruction).
+  static inline Renderer* s_pInstance = nullptr;
+
+  // ---- state cache ----
+  int32_t m_iDepthFunc = -1;
+  uint8_t m_bDepthWrite = 0;
+  uint8_t m_bStencilEnable = 0;
+  uint8_t m_bTwoSidedStencil = 0;
+  int32_t m_aStencilFunc[2] = {-1, -1};
+  int32_t m_aStencilOp[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  int32_t m_iStencilReadMask = -1;
+  int32_t m_iStencilWriteMask = -1;
+  int32_t m_iStencilRef = -1;
+  uint8_t m_uColorWrite = 1;
+  int32_t m_iBlendMode = -1;
+  int32_t m_iAlphaTest = -1;
+  uint8_t m_uAlphaRef = 255;
+  uint8_t m_bMultisample = 0;
+  float m_aDepthBias[2] = {0.0f, 0.0f};
+  int32_t m_iWireframe = -1;
+  int32_t m_iCullMode = -1;
+  int32_t m_iPrimitiveType = -1;
+  uint32_t m_uVertexFormat = ~0u;
+  BaseTexture* m_apTextures[MAX_TEXTURE_UNITS] = {};
+  uint32_t m_uTextureCount = 0;
+  uint8_t m_abTextureMatrix[MAX_TEXTURE_UNITS] = {};
+  Matrix m_aTextureMatrices[MAX_TEXTURE_UNITS];
+  RenderTexture* m_apTargets[MAX_TARGETS] = {};
+  uint8_t m_aTargetFaces[MAX_TARGETS] = {};
+  uint32_t m_uTargetCount = 0;
+  RenderTexture* m_pDepthTarget = nullptr;
+  uint8_t m_uDepthFace = 0;
+  int32_t m_aViewport[4] = {0, 0, 0, 0};
+  bool m_bViewportSet = false;
+  bool m_bScissor = false;
+  int32_t m_aScissor[4] = {0, 0, 0, 0};
+  uint8_t m_bScreenSpace = 0;
+  uint32_t m_uDirty = 0;
+  uint32_t m_uClearColor = 0;
+
+  RenderScene* m_pDefaultScene = nullptr;
+  RenderScene* m_pCurrentScene = nullptr;
+  RendererCaps* m_pCaps = nullptr;
+  RendererFixedFunction* m_pFixedFunction = nullptr;
+  uint8_t m_aColorShifts[4] = {16, 8, 0, 24};
+  Vector3 m_vAmbient;
+  IGuiDrawer* m_pGuiDrawer = nullptr;
+
+  // ---- properties ----
+  int32_t m_iBackBuffer = -1;
+  int32_t m_iDepthBuffer = -1;
+  bool m_bVSync = true;
+  int32_t m_iForceWireframe = -1;
+  int32_t m_iForceCullMode = -1;
+  int32_t m_iForceDepthWrite = -1;
+  bool m_bInvertFrontFace = false;
+  int32_t m_iMaxShaderModel = 255;
+  String m_RenderScript;
+  int32_t m_iMask = 1;
+  Vector4 m_vFogOptions{100.0f, 200.0f, -20.0f, 0.0f};
+  Vector4 m_vFogColor;
+  Vector4 m_vVerticalFogColor;
+  bool m_bFogEnabled = true;
+  bool m_bVerticalFogEnabled = false;
+
+  // ---- frame ----
+  bool m_bDeviceReady = false;
+  bool m_bSuspended = false;
+  bool m_bResolutionCheck = false;
+  bool m_bResetRequested = false;
+  bool m_bInFrame = false;
+  uint16_t m_uLastWidth = 0;
+  uint16_t m_uLastHeight = 0;
+  uint8_t m_uLastAntiAliasing = 0;
+  bool m_bLastFullscreen = false;
+  uint64_t m_uRunningTime = 0;
+  Script* m_pRenderScript = nullptr;
+  RenderTexture* m_pBackBufferTarget = nullptr;
+  RenderTexture* m_pDepthBufferTarget = nullptr;
+  std::vector<IRendererResource*> m_aResources;
+  std::vector<IRendererTask*> m_aTasks;
+  std::deque<INotify*> m_aNotifies;
+  std::atomic<int32_t> m_iNotifyCount{0};
+  ICriticalSection m_ResourceLock;
+  ICriticalSection m_NotifyLock;
 };
 
 }  // namespace Corvane

@@ -221,6 +221,8 @@ void ILoadable::SetInstance(ILoadable* owner, void* slot, uint32_t propertyUid, 
   ++owner->m_iDependentCount;
   owner->m_bPropagate.store(true);
   owner->m_lock.Unlock();
+  // An owner already past its first update must update its new dependent too.
+  MarkChanged(owner);
   const int32_t state = owner->GetLoadingState();
   if ((state == LS_LOADED || state == LS_LOADING) && instance->MarkInUse()) instance->Load();
 }

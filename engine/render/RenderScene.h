@@ -1,0 +1,92 @@
+// Render scenes: the list of everything drawable, sorted once per frame by
+// sort key and drawn pass by pass for the current scene's active camera.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "engine/foundation/Locks.h"
+#include "engine/foundation/MathTypes.h"
+#include "engine/foundation/PluginNode.h"
+
+namespace Corvane {
+
+class RenderScene;
+
+// Mixed into drawable classes. The fields live in the object.
+class IRenderable {
+ public:
+  IRenderable() = default;
+  // A renderable still listed is reported and taken out of its scene.
+  virtual ~IRenderable();
+  IRenderable(const IRenderable&) = delete;
+  IRenderable& operator=(const IRenderable&) = delete;
+
+  // The object's world matrix; buffer is the caller's storage for a computed one.
+  virtual const Matrix& GetWorldMatrix(Matrix& buffer) = 0;
+  // Draws the object with the state the scene prepared.
+  virtual void Render() = 0;
+  virtual void DrawSubset(uint32_t subset) = 0;
+  // Eight world-space corners of the object's bounding box.
+  virtual const Vector3* GetBoundingCorners() = 0;
+
+  uint32_t m_uRenderMask = 1;  // bit n: drawn in pass n
+  uint32_t m_uLightMask = 1;
+  uint64_t m_uSortKey = 0;     // ascending draw order
+  RenderScene* m_pRenderScene = nullptr;
+};
+
+// The camera a render scene draws for, as the scene code provides it.
+class IRenderCamera {
+ public:
+  virtual ~IRenderCamera() = default;
+  virtual const Matrix& GetViewMatrix() const = 0;
+  virtual const Matrix& GetProjectionMatrix() const = 0;
+  virtual float GetZFar() const = 0;
+  // False only when all eight corners lie outside one of the six planes.
+  virtual bool IsBoxInFrustum(const Vector3* corners) const = 0;
+};
+
+// The current scene as the render scene sees it: its active camera and the
+// entity lock that drawing holds shared. Installed by the scene code.
+class IRenderView {
+ public:
+  virtual ~IRenderView() = default;
+  virtual IRenderCamera* GetActiveCamera() = 0;
+  virtual ICriticalSection* GetEntityLock() = 0;
+};
+void SetRenderView(IRenderView* view);
+IRenderView* GetRenderView();
+
+class RenderScene : public PluginNode {
+  CV_CLASS(RenderScene, PluginNode)
+  CV_TYPE_NAME("RenderScene")
+  CV_MASTER(RenderScene)
+
+ public:
+  RenderScene() = default;
+  ~RenderScene() override;
+
+  const char* GetClassName() const override { return "RenderScene"; }
+  // Sorts the list by sort key.
+  void Update() override;
+  // Takes every renderable out of the scene.
+  void Uninit() override;
+
+  void AddRenderable(IRenderable* renderable);
+  void RemoveRenderable(IRenderable* renderable);
+  // Draws every listed renderable of the renderer's pass mask inside the camera's frustum.
+  void Render();
+
+  IRenderCamera* GetCamera() const { return m_pCamera; }
+  void SetCamera(IRenderCamera* camera) { m_pCamera = camera; }
+  size_t GetCount();
+  std::vector<IRenderable*> CopyRenderables();
+  ICriticalSection& GetLock() { return m_Lock; }
+
+ private:
+  ICriticalSection m_Lock;
+  IRenderCamera* m_pCamera = nullptr;
+  std::vector<IRenderable*> m_aRenderables;
+};
+
+}  // namespace Corvane

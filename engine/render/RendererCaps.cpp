@@ -1,0 +1,53 @@
+#include "engine/render/RendererCaps.h"
+
+#include <cstring>
+
+namespace Corvane {
+
+void RendererFixedFunction::Reset() {
+  for (int i = 0; i < STAGE_VALUES; ++i) m_aStageValues[i] = -1;
+  std::memset(m_aStageChanged, 1, sizeof(m_aStageChanged));
+  std::memset(m_aStageBytes, 0, sizeof(m_aStageBytes));
+  std::memset(m_aStageBytesChanged, 1, sizeof(m_aStageBytesChanged));
+  m_iFogEnabled = 0;
+  m_fFogStart = m_fFogEnd = 0.0f;
+  m_aFogColor[0] = m_aFogColor[1] = m_aFogColor[2] = 0.0f;
+  m_bFogSwitchChanged = m_bFogRangeChanged = m_bFogColorChanged = 1;
+  m_bMaterialChanged = 1;
+  std::memset(m_aAmbient, 0, sizeof(m_aAmbient));
+  std::memset(m_aDiffuse, 0, sizeof(m_aDiffuse));
+  std::memset(m_aSpecular, 0, sizeof(m_aSpecular));
+  m_fPower = 0.0f;
+  m_bLighting = 0;
+  m_bLightingChanged = 1;
+  for (Light& light : m_aLights) light = Light();
+  std::memset(m_aLightSet, 0, sizeof(m_aLightSet));
+  std::memset(m_aLightChanged, 1, sizeof(m_aLightChanged));
+}
+
+void RendererFixedFunction::ClearChanges(int32_t group) {
+  switch (group) {
+    case GROUP_FOG:
+      m_bFogSwitchChanged = m_bFogRangeChanged = m_bFogColorChanged = 0;
+      break;
+    case GROUP_LIGHTING:
+      m_bLightingChanged = 0;
+      break;
+    case GROUP_MATERIAL:
+      m_bMaterialChanged = 0;
+      break;
+    default:
+      std::memset(m_aStageChanged, 0, sizeof(m_aStageChanged));
+      std::memset(m_aStageBytesChanged, 0, sizeof(m_aStageBytesChanged));
+      break;
+  }
+}
+
+void RendererFixedFunction::SetStageValue(int32_t index, int32_t value) {
+  if (index < 0 || index >= STAGE_VALUES) return;
+  if (m_aStageValues[index] == value) return;
+  m_aStageValues[index] = value;
+  m_aStageChanged[index] = 1;
+}
+
+}  // namespace Corvane

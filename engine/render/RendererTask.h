@@ -1,0 +1,56 @@
+// Objects the renderer serves besides drawing: device resources, told about
+// device loss, reset, resize and destruction, and render tasks, which run
+// once per frame on threads of their own in step with the frame.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace Corvane {
+
+class IRendererResource {
+ public:
+  virtual ~IRendererResource() = default;
+  virtual void OnDeviceLost() = 0;
+  virtual void OnDeviceReset() = 0;
+  virtual void OnDeviceResized() = 0;
+  virtual void OnDeviceDestroyed() = 0;
+};
+
+// An auto-reset event: Wait returns once per Signal.
+class RenderEvent {
+ public:
+  void Signal();
+  void Wait();
+  void Reset();
+  bool IsSignalled();
+
+ private:
+  std::mutex m_Mutex;
+  std::condition_variable m_Cond;
+  bool m_bSignalled = false;
+};
+
+// A task with its own thread: Run does one frame's work. The thread deletes
+// the task when it ends (after StopRenderTask).
+class IRendererTask {
+ public:
+  IRendererTask() = default;
+  virtual ~IRendererTask() = default;
+  IRendererTask(const IRendererTask&) = delete;
+  IRendererTask& operator=(const IRendererTask&) = delete;
+
+  virtual void Run() = 0;
+
+  RenderEvent m_StartEvent;
+  RenderEvent m_DoneEvent;
+  std::thread::id m_ThreadId;
+  std::atomic<bool> m_bRunning{true};
+  // Set by the renderer's signal and cleared by its wait: only signalled
+  // tasks are waited for.
+  bool m_bSignalled = false;
+};
+
+}  // namespace Corvane

@@ -1,0 +1,435 @@
+// The Direct3D 9 device and its frame: capability probe, device creation with
+// its presentation parameters, the per-frame sequence, device loss and reset,
+// and tear-down.
+#include "engine/render/dx9/RendererDX.h"
+
+#include <cstring>
+
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Log.h"
+#include "engine/render/RenderScene.h"
+#include "engine/render/RendererCaps.h"
+#include "engine/render/RendererTask.h"
+#include "engine/render/dx9/InternalRenderTextureDX.h"
+#include "engine/render/dx9/StateCacheDX.h"
+#include "engine/render/dx9/VertexFormatsDX.h"
+#include "platform/window/Window.h"
+
+namespace Corvane::DX9 {
+
+using namespace Platform::D3D9;
+
+namespace {
+
+RendererDX::BackendChoice s_eBackend = RendererDX::BACKEND_AUTO;
+bool s_bWindowless = false;
+bool s_bDirect3DMissing = false;
+RendererDX::CreateFunction s_pfnCreateOverride = nullptr;
+RendererDX::CreateFunction s_pfnCreate = nullptr;
+RendererDX::CompileFunction s_pfnCompile = nullptr;
+// The full-screen mode of the window at the last presentation-parameter build.
+bool s_bLastFullscreen = false;
+
+IDirect3D9* CreateForChoice(UINT sdkVersion) {
+  switch (s_eBackend) {
+    case RendererDX::BACKEND_NULL:
+      return Direct3DCreate9(sdkVersion, D3D9Backend::Null);
+    case RendererDX::BACKEND_OPENGL:
+      return Direct3DCreate9(sdkVersion, D3D9Backend::OpenGL);
+    default:
+      return Direct3DCreate9(sdkVersion);
+  }
+}
+
+// The library's entry point, or null when the library is missing.
+RendererDX::CreateFunction LoadDirect3D() {
+  if (s_bDirect3DMissing) return nullptr;
+  return s_pfnCreateOverride ? s_pfnCreateOverride : &CreateForChoice;
+}
+
+}  // namespace
+
+void RendererDX::SetBackendChoice(BackendChoice choice) { s_eBackend = choice; }
+RendererDX::BackendChoice RendererDX::GetBackendChoice() { return s_eBackend; }
+void RendererDX::SetWindowless(bool windowless) { s_bWindowless = windowless; }
+void RendererDX::SetDirect3DMissingForTest(bool missing) {
+  s_bDirect3DMissing = missing;
+  if (missing) s_pfnCreate = nullptr;
+}
+void RendererDX::SetCreateFunctionForTest(CreateFunction create) { s_pfnCreateOverride = create; }
+RendererDX::CreateFunction RendererDX::GetCreateFunction() { return s_pfnCreate; }
+RendererDX::CompileFunction RendererDX::GetShaderCompiler() { return s_pfnCompile; }
+
+RendererDX::RendererDX() {
+  m_aColorShifts[SHIFT_RED] = 16;
+  m_aColorShifts[SHIFT_GREEN] = 8;
+  m_aColorShifts[SHIFT_BLUE] = 0;
+  m_aColorShifts[SHIFT_ALPHA] = 24;
+  std::memset(m_aShadow, 0xFF, sizeof(m_aShadow));
+}
+
+RendererDX::~RendererDX() {
+  delete m_pVertexFormats;
+  delete m_pStateCache;
+}
+
+// ---- life cycle ----
+
+void RendererDX::onCreate() {
+  Renderer::onCreate();
+  delete m_pCaps;
+  m_pCaps = new RendererCaps();
+  ProbeCaps();
+  // The Direct3D 9 texture, shader and particle classes register here as
+  // they are built (they take the type names of their engine classes).
+}
+
+void RendererDX::Init() {
+  s_pfnCompile = &Platform::D3DX::CompileShader;
+  s_pfnCreate = LoadDirect3D();
+  Renderer::Init();
+}
+
+void RendererDX::onAllPluginsInit() {
+  Renderer::onAllPluginsInit();
+  ExecuteNotifies(true);
+}
+
+void RendererDX::Uninit() {
+  s_pfnCompile = nullptr;
+  s_pfnCreate = nullptr;
+  Renderer::Uninit();
+  m_bInitialised = false;
+}
+
+void RendererDX::ProbeCaps() {
+  if (s_bDirect3DMissing) return;
+  s_pfnCreate = LoadDirect3D();
+  if (!s_pfnCreate) {
+    ShowDeviceError();
+    return;
+  }
+  IDirect3D9* d3d = s_pfnCreate(D3D_SDK_VERSION);
+  if (!d3d) return;
+  D3DCAPS9 caps{};
+  if (FAILED(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps))) {
+    d3d->Release();
+    return;
+  }
+  RendererCaps& c = *m_pCaps;
+  auto check = [&](DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format) {
+    return SUCCEEDED(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, usage, type, format));
+  };
+  c.MaxTextureUnits = static_cast<uint16_t>(caps.MaxSimultaneousTextures);
+  c.MaxTextureSize = caps.MaxTextureWidth < caps.MaxTextureHeight ? caps.MaxTextureWidth : caps.MaxTextureHeight;
+  c.MaxVolumeSize = (caps.TextureCaps & D3DPTEXTURECAPS_VOLUMEMAP) ? caps.MaxVolumeExtent : 0;
+  c.MaxCubeSize = (caps.TextureCaps & D3DPTEXTURECAPS_CUBEMAP) ? c.MaxTextureSize : 0;
+  c.MaxAnisotropy = static_cast<uint8_t>(caps.MaxAnisotropy > 255 ? 255 : caps.MaxAnisotropy);
+  c.CompressedTextures = 1;
+  c.HardwareShadowMaps = (check(D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_TEXTURE, D3DFMT_D16) ||
+                          check(D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_TEXTURE, D3DFMT_D32))
+                             ? 1
+                             : 0;
+  c.DepthTextures = (c.HardwareShadowMaps || check(D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_TEXTURE, D3DFMT_DF16)) ? 1 : 0;
+  c.Reserved0 = c.Reserved1 = c.Reserved2 = 0;
+  c.HalfPixelOffset = 1;
+  c.MinShaderModel = 0;
+  const uint32_t vs = (caps.VertexShaderVersion >> 8) & 0xFF;
+  const uint32_t ps = (caps.PixelShaderVersion >> 8) & 0xFF;
+  c.DeviceShaderModel = static_cast<uint8_t>(vs < ps ? vs : ps);
+  c.Reserved3 = 0;
+  c.IntegerConstants = 1;
+  c.Reserved4 = c.Reserved5 = 0;
+  c.ConstantBuffersAsRegisters = 1;
+  c.ReservedWord = 0;
+  if (c.DeviceShaderModel > 1) c.MaxTextureUnits = 16;
+  c.MaxMultisample = 0;
+  for (uint32_t samples = 2; samples <= 16; ++samples)
+    if (SUCCEEDED(d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, FALSE,
+                                                  static_cast<D3DMULTISAMPLE_TYPE>(samples), nullptr)))
+      c.MaxMultisample = static_cast<uint8_t>(samples);
+  c.MaxRenderTargets = static_cast<uint8_t>(caps.NumSimultaneousRTs);
+  c.FloatRenderTargets = check(D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DFMT_A16B16G16R16F) ? 1 : 0;
+  c.FloatBlending =
+      c.FloatRenderTargets &&
+              check(D3DUSAGE_RENDERTARGET | D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING, D3DRTYPE_TEXTURE,
+                    D3DFMT_A16B16G16R16F)
+          ? 1
+          : 0;
+  c.ShaderModel3 = c.DeviceShaderModel >= 3 ? 1 : 0;
+  c.Reserved6 = 0;
+  d3d->Release();
+  m_uShadowMapFormat = c.HardwareShadowMaps ? uint32_t(D3DFMT_D16) : (c.DepthTextures ? uint32_t(D3DFMT_DF16) : 0u);
+}
+
+void RendererDX::ShowDeviceError() {
+  CV_LOG(LOG_ERROR, "Corvane::DX9::RendererDX::CreateDevice(312)->ERROR: %s", "%s", "Render device not supported");
+  Platform::ShowMessageBox("Render device not supported", "Direct3D9");
+}
+
+// ---- device creation ----
+
+uint32_t RendererDX::ChooseMultisample(uint32_t level) {
+  if (level < 2 || !m_pD3D) return 0;
+  if (level > 16) level = 16;
+  uint32_t result = 0;
+  for (uint32_t samples = 2; samples <= level; ++samples) {
+    const uint32_t bit = 1u << samples;
+    if (!(m_uMultisampleAsked & bit)) {
+      m_uMultisampleAsked |= bit;
+      if (SUCCEEDED(m_pD3D->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, FALSE,
+                                                       static_cast<D3DMULTISAMPLE_TYPE>(samples), nullptr)))
+        m_uMultisampleSupported |= bit;
+    }
+    if (m_uMultisampleSupported & bit) result = samples;
+  }
+  return result;
+}
+
+void RendererDX::BuildPresentParameters(D3DPRESENT_PARAMETERS& params) {
+  Application* app = Application::Get();
+  const bool fullscreen = app && app->IsFullscreen();
+  if (app && (s_bLastFullscreen != fullscreen || !app->GetWindow())) app->CreateMainWindow();
+  s_bLastFullscreen = fullscreen;
+  params = D3DPRESENT_PARAMETERS{};
+  params.BackBufferWidth = m_uLastWidth ? m_uLastWidth : 800;
+  params.BackBufferHeight = m_uLastHeight ? m_uLastHeight : 600;
+  params.BackBufferFormat = D3DFMT_X8R8G8B8;
+  params.BackBufferCount = 2;
+  params.MultiSampleType = static_cast<D3DMULTISAMPLE_TYPE>(ChooseMultisample(m_uLastAntiAliasing));
+  params.MultiSampleQuality = 0;
+  params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  params.hDeviceWindow = (app && !s_bWindowless) ? Platform::GetSDLWindow(app->GetWindow()) : nullptr;
+  params.Windowed = fullscreen ? FALSE : TRUE;
+  params.EnableAutoDepthStencil = FALSE;
+  params.Flags = 0;
+  params.FullScreen_RefreshRateInHz = 0;
+  params.PresentationInterval = m_bVSync ? D3DPRESENT_INTERVAL_ONE : D3DPRESENT_INTERVAL_IMMEDIATE;
+}
+
+bool RendererDX::CreateDeviceOn(D3DPRESENT_PARAMETERS& params) {
+  UINT adapter = 0;
+  D3DDEVTYPE type = D3DDEVTYPE_HAL;
+  const UINT adapters = m_pD3D->GetAdapterCount();
+  for (UINT i = 0; i < adapters; ++i) {
+    D3DADAPTER_IDENTIFIER9 id{};
+    if (SUCCEEDED(m_pD3D->GetAdapterIdentifier(i, 0, &id)) && std::strstr(id.Description, "PerfHUD")) {
+      adapter = i;
+      type = D3DDEVTYPE_REF;
+    }
+  }
+  D3DPRESENT_PARAMETERS attempt = params;
+  if (SUCCEEDED(m_pD3D->CreateDevice(adapter, type, params.hDeviceWindow, DEVICE_FLAGS, &attempt, &m_pDevice))) {
+    params = attempt;
+    return true;
+  }
+  m_pCaps->SoftwareVertexProcessing = 1;
+  attempt = params;
+  if (SUCCEEDED(
+          m_pD3D->CreateDevice(adapter, type, params.hDeviceWindow, DEVICE_FLAGS_SOFTWARE, &attempt, &m_pDevice))) {
+    params = attempt;
+    return true;
+  }
+  m_pDevice = nullptr;
+  return false;
+}
+
+void RendererDX::CreateDevice() {
+  if (m_bDeviceReady) return;
+  m_bResetRequested = false;
+  m_bSuspended = false;
+  if (Application* app = Application::Get()) app->CreateMainWindow();
+  CheckResolution();
+  if (!s_pfnCreate) {
+    ShowDeviceError();
+    return;
+  }
+  m_pD3D = s_pfnCreate(D3D_SDK_VERSION);
+  m_uMultisampleAsked = m_uMultisampleSupported = 0;
+  bool created = false;
+  if (m_pD3D) {
+    D3DPRESENT_PARAMETERS params;
+    BuildPresentParameters(params);
+    created = CreateDeviceOn(params);
+    if (!created && s_eBackend == BACKEND_AUTO && m_pD3D->GetBackend() == D3D9Backend::OpenGL) {
+      // The window may carry no OpenGL context (an offscreen video driver):
+      // frames still run, on the null device.
+      CV_LOG(LOG_WARNING, "Corvane::DX9::RendererDX::CreateDevice(297)->Warning: %s", "%s",
+             "No OpenGL device for the window, using the null device");
+      m_pD3D->Release();
+      m_pD3D = Direct3DCreate9(D3D_SDK_VERSION, D3D9Backend::Null);
+      m_uMultisampleAsked = m_uMultisampleSupported = 0;
+      if (m_pD3D) {
+        BuildPresentParameters(params);
+        created = CreateDeviceOn(params);
+      }
+    }
+  }
+  if (!created) {
+    if (m_pD3D) m_pD3D->Release();
+    m_pD3D = nullptr;
+    ShowDeviceError();
+    return;
+  }
+  delete m_pStateCache;
+  m_pStateCache = new StateCacheDX(m_pDevice);
+  m_bLastVSync = m_bVSync;
+  AcquireBackBuffer();
+  delete m_pVertexFormats;
+  m_pVertexFormats = new VertexFormatsDX(m_pDevice);
+  m_pVertexFormats->BuildAll();
+  m_aGlobals[0] = m_aGlobals[1] = m_aGlobals[2] = m_aGlobals[3] = 0.0f;
+  OnDeviceCreated();
+}
+
+void RendererDX::AcquireBackBuffer() {
+  const HRESULT hr = m_pDevice->TestCooperativeLevel();
+  if (FAILED(hr)) {
+    if (hr == D3DERR_DEVICELOST) m_bDeviceLost = true;
+    m_bResetRequested = true;
+    return;
+  }
+  if (FAILED(m_pDevice->GetSwapChain(0, &m_pSwapChain)) ||
+      FAILED(m_pSwapChain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &m_pBackBuffer))) {
+    m_bDeviceLost = true;
+    m_bResetRequested = true;
+    return;
+  }
+  D3DSURFACE_DESC desc{};
+  m_pBackBuffer->GetDesc(&desc);
+  if (FAILED(m_pDevice->CreateDepthStencilSurface(desc.Width, desc.Height, D3DFMT_D24S8, desc.MultiSampleType, 0,
+                                                  FALSE, &m_pDepthSurface, nullptr)))
+    m_pDepthSurface = nullptr;
+  DeleteDefaultTargets();
+  m_pBackBufferTexture = new InternalRenderTextureDX(m_pBackBuffer, nullptr);
+  m_pDepthTexture = m_pDepthSurface ? new InternalRenderTextureDX(nullptr, m_pDepthSurface) : nullptr;
+  SetDefaultTargets(m_pBackBufferTexture, m_pDepthTexture);
+  SetRenderTarget(m_pBackBufferTexture, 0, 0);
+  SetDepthTarget(m_pDepthTexture, 0);
+}
+
+void RendererDX::DeleteDefaultTargets() {
+  SetDefaultTargets(nullptr, nullptr);
+  for (uint32_t slot = 0; slot < MAX_TARGETS; ++slot)
+    if (m_apTargets[slot] == m_pBackBufferTexture || m_apTargets[slot] == m_pDepthTexture)
+      m_apTargets[slot] = nullptr;
+  if (m_pDepthTarget && (m_pDepthTarget == m_pBackBufferTexture || m_pDepthTarget == m_pDepthTexture))
+    m_pDepthTarget = nullptr;
+  if (m_pBackBufferTexture) m_pBackBufferTexture->Delete();
+  if (m_pDepthTexture) m_pDepthTexture->Delete();
+  m_pBackBufferTexture = nullptr;
+  m_pDepthTexture = nullptr;
+}
+
+void RendererDX::ReleaseSwapChain() {
+  ResetStates(true);
+  if (m_pBackBufferTexture) m_pBackBufferTexture->DetachSurfaces();
+  if (m_pDepthTexture) m_pDepthTexture->DetachSurfaces();
+  if (m_pSwapChain) m_pSwapChain->Release();
+  if (m_pBackBuffer) m_pBackBuffer->Release();
+  if (m_pDepthSurface) m_pDepthSurface->Release();
+  m_pSwapChain = nullptr;
+  m_pBackBuffer = nullptr;
+  m_pDepthSurface = nullptr;
+}
+
+void RendererDX::DestroyDevice() {
+  if (!m_bDeviceReady) return;
+  ResetStates(true);
+  Renderer::DestroyDevice();
+  if (m_pVertexFormats) m_pVertexFormats->ReleaseAll();
+  DeleteDefaultTargets();
+  if (m_pBackBuffer) m_pBackBuffer->Release();
+  if (m_pDepthSurface) m_pDepthSurface->Release();
+  if (m_pSwapChain) m_pSwapChain->Release();
+  m_pBackBuffer = nullptr;
+  m_pDepthSurface = nullptr;
+  m_pSwapChain = nullptr;
+  delete m_pVertexFormats;
+  m_pVertexFormats = nullptr;
+  delete m_pStateCache;
+  m_pStateCache = nullptr;
+  m_apStreams[0] = m_apStreams[1] = nullptr;
+  m_pIndexBuffer = nullptr;
+  if (m_pDevice) m_pDevice->Release();
+  if (m_pD3D) m_pD3D->Release();
+  m_pDevice = nullptr;
+  m_pD3D = nullptr;
+  m_bDeviceLost = false;
+}
+
+// ---- frame ----
+
+void RendererDX::Update() {
+  if (m_bSuspended || !m_pDevice || !m_bDeviceReady) return;
+  if (!m_bResetRequested) {
+    if (m_bDeviceLost) {
+      Present();
+      return;
+    }
+    const HRESULT hr = m_pDevice->TestCooperativeLevel();
+    if (FAILED(hr)) {
+      if (hr == D3DERR_DEVICELOST) {
+        Application* app = Application::Get();
+        if (app && app->IsFullscreen()) app->SetFullscreenValue(false);
+        m_bDeviceLost = true;
+      }
+      m_bResetRequested = true;
+      return;
+    }
+    ExecuteNotifies(false);
+    Present();
+    ResetStates(false);
+    m_pDevice->BeginScene();
+    Renderer::Update();
+    m_pDevice->EndScene();
+    return;
+  }
+  // A pending reset waits for the queued notifies, but not for ever: loading
+  // may keep queueing them.
+  if (GetNotifyCount() > 0 && m_uResetWaitFrames < RESET_WAIT_FRAMES) {
+    ++m_uResetWaitFrames;
+    ExecuteNotifies(false);
+    return;
+  }
+  m_uResetWaitFrames = 0;
+  Present();
+}
+
+void RendererDX::Present() {
+  if (!m_bDeviceReady || !m_pDevice || m_bSuspended) return;
+  if (!m_pSwapChain) m_bDeviceLost = true;
+  if (!m_bDeviceLost && !m_bResetRequested)
+    m_pSwapChain->Present(nullptr, nullptr, nullptr, nullptr, m_bVSync ? 0 : D3DPRESENT_DONOTWAIT);
+  if (m_bVSync != m_bLastVSync) {
+    m_bLastVSync = m_bVSync;
+    m_bResetRequested = true;
+    return;
+  }
+  if (!m_bDeviceLost && !m_bResetRequested) return;
+  const bool resized = m_bResetRequested;
+
+  m_ResourceLock.Enter();
+  std::vector<IRendererResource*> resources = m_aResources;
+  for (IRendererResource* resource : resources) resource->OnDeviceLost();
+  m_ResourceLock.Leave();
+
+  ReleaseSwapChain();
+  D3DPRESENT_PARAMETERS params;
+  BuildPresentParameters(params);
+  if (FAILED(m_pDevice->Reset(&params))) return;
+  m_bDeviceLost = false;
+  ResetStates(true);
+  AcquireBackBuffer();
+
+  m_ResourceLock.Enter();
+  resources = m_aResources;
+  for (IRendererResource* resource : resources) {
+    resource->OnDeviceReset();
+    if (resized) resource->OnDeviceResized();
+  }
+  m_ResourceLock.Leave();
+  m_bResetRequested = false;
+}
+
+}  // namespace Corvane::DX9

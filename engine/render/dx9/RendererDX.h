@@ -1,0 +1,193 @@
+// The Direct3D 9 renderer: the device and its frame (creation, capability
+// probe, presentation, loss and reset), and the application of the abstract
+// renderer's recorded state through a device-state cache before every draw.
+//
+// Main thread only.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/render/Renderer.h"
+#include "platform/d3d9/D3D9.h"
+#include "platform/d3dx/ShaderCompiler.h"
+
+namespace Corvane::DX9 {
+
+class IShaderDX;
+class InternalRenderTextureDX;
+class StateCacheDX;
+class VertexFormatsDX;
+
+class RendererDX : public Renderer {
+  CV_CLASS(RendererDX, Renderer)
+  CV_SINGLETON()
+
+ public:
+  // Which Direct3D 9 back end CreateDevice asks for.
+  enum BackendChoice : int32_t {
+    BACKEND_AUTO = 0,  // OpenGL, else the null device
+    BACKEND_NULL = 1,
+    BACKEND_OPENGL = 2,
+  };
+  using CreateFunction = Platform::D3D9::IDirect3D9* (*)(Platform::D3D9::UINT);
+  using CompileFunction = bool (*)(const char*, size_t, const Platform::D3DX::ShaderMacro*, const char*,
+                                   const char*, std::vector<uint32_t>&, std::string&);
+
+  static constexpr uint32_t DEVICE_FLAGS = 0x144;
+  static constexpr uint32_t DEVICE_FLAGS_SOFTWARE = 0x124;
+  static constexpr uint32_t SAMPLERS = 16;
+  static constexpr uint32_t FF_STAGES = 8;
+  // Frames a pending reset waits for the notify queue to drain.
+  static constexpr uint32_t RESET_WAIT_FRAMES = 60;
+
+  RendererDX();
+  ~RendererDX() override;
+
+  const char* GetClassName() const override { return "RendererDX9"; }
+  void onCreate() override;
+  void onAllPluginsInit() override;
+  void Init() override;
+  void Update() override;
+  void Uninit() override;
+
+  void CreateVertexFormat(uint32_t id) override;
+  void ResetStates(bool full) override;
+  void CreateDevice() override;
+  void DestroyDevice() override;
+  void Present() override;
+  void SetMatrix(int32_t kind, const Matrix& matrix) override;
+  void SetShaderConstants(int32_t stage, int32_t firstRegister, const float* data, uint32_t registerCount) override;
+  void SetShaderConstantsInt(int32_t stage, int32_t firstRegister, const int32_t* data, uint32_t count) override;
+  void SetShaderConstantsBool(int32_t stage, int32_t firstRegister, const int32_t* data, uint32_t count) override;
+  void SetConstantBuffer(int32_t stage, int32_t registerIndex, ShaderConstantBuffer* buffer, uint32_t size) override;
+  void UpdateGlobalConstants() override;
+  void ClearTarget(uint32_t slot) override;
+  void ClearDepthStencil(bool depth, bool stencil) override;
+  RenderBuffer* CreateIndexBuffer(uint32_t count, uint32_t flags, const void* data) override;
+  RenderBuffer* CreateVertexBuffer(uint32_t count, uint32_t formatKey, uint32_t flags, const void* data) override;
+  RenderBuffer* CreateSecondaryVertexBuffer(uint32_t count, uint32_t secondaryKind, uint32_t flags,
+                                            const void* data) override;
+  void ResolveTo(RenderTexture* target) override;
+  void SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) override;
+  void SetIndexBuffer(RenderBuffer* buffer) override;
+  void Draw(uint32_t vertexCount, uint32_t firstVertex) override;
+  void DrawIndexed(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex, uint32_t reserved) override;
+  void DrawInstanced(uint32_t a, uint32_t b, uint32_t c) override;
+  void DrawIndexedInstanced(uint32_t instanceCount, uint32_t indexCount, uint32_t firstIndex,
+                            int32_t baseVertex) override;
+
+  // Binds a vertex (stage 0) or pixel (stage 1) shader with its define mask and names.
+  void SetShader(int32_t stage, IShaderDX* shader, uint64_t defineMask, const char* const* defineNames);
+  // A buffer going away is unbound from the draw state.
+  void ForgetBuffer(RenderBuffer* buffer);
+  // Uploads size bytes of constants (16 per register); register -3 is 111.
+  void SetConstantRegisters(int32_t stage, int32_t registerIndex, const void* data, uint32_t size);
+  // Fills the capability record from adapter 0; usable before any device exists.
+  void ProbeCaps();
+  void ReleaseSwapChain();
+
+  // ---- process-wide entry points ----
+  static void SetBackendChoice(BackendChoice choice);
+  static BackendChoice GetBackendChoice();
+  // Presents without a window: an offscreen back buffer (EGL surfaceless on OpenGL).
+  static void SetWindowless(bool windowless);
+  // Makes the Direct3D 9 library look missing (tests of the failure path).
+  static void SetDirect3DMissingForTest(bool missing);
+  // Replaces the creation entry point (a recording device in tests); null restores it.
+  static void SetCreateFunctionForTest(CreateFunction create);
+  static CreateFunction GetCreateFunction();
+  // The shader compiler entry; null before Init and after shut-down.
+  static CompileFunction GetShaderCompiler();
+
+  // ---- device access ----
+  Platform::D3D9::IDirect3D9* GetD3D() const { return m_pD3D; }
+  Platform::D3D9::IDirect3DDevice9* GetDevice() const { return m_pDevice; }
+  StateCacheDX* GetStateCache() const { return m_pStateCache; }
+  VertexFormatsDX* GetVertexFormats() const { return m_pVertexFormats; }
+  bool IsDeviceCreated() const { return m_bDeviceReady && m_pDevice; }
+  bool IsDeviceLost() const { return m_bDeviceLost; }
+  bool IsResetPending() const { return m_bResetRequested; }
+  bool IsStateValid() const { return m_bStateValid; }
+  uint32_t GetShadowMapFormat() const { return m_uShadowMapFormat; }
+  // The multisample count for an antialiasing level: the largest supported count up to it.
+  uint32_t ChooseMultisample(uint32_t level);
+  // Counts whose support was asked of Direct3D (bit n: count n).
+  uint32_t GetMultisampleAsked() const { return m_uMultisampleAsked; }
+  const float* GetGlobalConstants() const { return m_aGlobals; }
+  const float* GetFloatShadow(int32_t stage) const { return m_aShadow[stage < 0 || stage > 2 ? 0 : stage]; }
+  // Applies every dirty group to the device; false when something bound is not usable.
+  bool Commit();
+
+ protected:
+  struct Stage {
+    IShaderDX* pShader = nullptr;
+    uint64_t uDefineMask = 0;
+    const char* const* apDefineNames = nullptr;
+  };
+
+  // ---- device and frame ----
+  Platform::D3D9::IDirect3D9* CreateDirect3D(bool fallback);
+  bool CreateDeviceOn(Platform::D3D9::D3DPRESENT_PARAMETERS& params);
+  void BuildPresentParameters(Platform::D3D9::D3DPRESENT_PARAMETERS& params);
+  void AcquireBackBuffer();
+  void DeleteDefaultTargets();
+  void ShowDeviceError();
+
+  // ---- state application (steps of Commit) ----
+  void ApplyDepthStencil();
+  void ApplyBlend();
+  void ApplyRaster();
+  void ApplyVertexFormat();
+  void ApplyTargets(uint32_t dirty);
+  void ApplyTextures();
+  void ApplyShaders();
+  void ApplyFixedFunction();
+  void ApplyTextureStages();
+  void ApplyConstants();
+  void SendHalfTexel();
+  bool HasVertexShader() const { return m_aStages[0].pShader != nullptr && m_bVertexShaderBound; }
+  bool HasPixelShader() const { return m_aStages[1].pShader != nullptr && m_bPixelShaderBound; }
+  // Draw setup: commit and instance count; false skips the draw.
+  bool PrepareDraw(uint32_t instances);
+  Platform::D3D9::D3DPRIMITIVETYPE PrimitiveType() const;
+  uint32_t PrimitiveCount(uint32_t elements) const;
+
+  Platform::D3D9::IDirect3D9* m_pD3D = nullptr;
+  Platform::D3D9::IDirect3DDevice9* m_pDevice = nullptr;
+  Platform::D3D9::IDirect3DSwapChain9* m_pSwapChain = nullptr;
+  Platform::D3D9::IDirect3DSurface9* m_pBackBuffer = nullptr;
+  Platform::D3D9::IDirect3DSurface9* m_pDepthSurface = nullptr;
+  InternalRenderTextureDX* m_pBackBufferTexture = nullptr;
+  InternalRenderTextureDX* m_pDepthTexture = nullptr;
+  StateCacheDX* m_pStateCache = nullptr;
+  VertexFormatsDX* m_pVertexFormats = nullptr;
+  bool m_bDeviceLost = false;
+  bool m_bLastVSync = true;
+  uint32_t m_uResetWaitFrames = 0;
+  uint32_t m_uMultisampleAsked = 0;
+  uint32_t m_uMultisampleSupported = 0;
+  uint32_t m_uShadowMapFormat = 0;
+
+  // ---- state application ----
+  Stage m_aStages[2];
+  bool m_bVertexShaderBound = false;
+  bool m_bPixelShaderBound = false;
+  bool m_bShadersDirty = true;
+  bool m_bGlobalsDirty = true;
+  bool m_bCameraDirty = true;
+  bool m_bWorldDirty = true;
+  bool m_bScreenSpaceNew = false;
+  bool m_bStateValid = true;
+  alignas(16) float m_aGlobals[16] = {};
+  alignas(16) float m_aCamera[36] = {};
+  Matrix m_mView;
+  Matrix m_mProjection;
+  Matrix m_mWorld;
+  alignas(16) float m_aShadow[3][256 * 4];
+  BaseTexture* m_apAppliedTextures[SAMPLERS] = {};
+  RenderBuffer* m_apStreams[2] = {};
+  RenderBuffer* m_pIndexBuffer = nullptr;
+};
+
+}  // namespace Corvane::DX9

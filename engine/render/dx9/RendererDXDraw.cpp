@@ -1,0 +1,285 @@
+// Matrices, shader constants, clears, buffers and draw calls of the
+// Direct3D 9 renderer.
+#include <cstring>
+
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Math.h"
+#include "engine/render/BaseTexture.h"
+#include "engine/render/RenderScene.h"
+#include "engine/render/RendererCaps.h"
+#include "engine/render/dx9/IShaderDX.h"
+#include "engine/render/dx9/RenderBufferDX.h"
+#include "engine/render/dx9/RendererDX.h"
+#include "engine/render/dx9/StateCacheDX.h"
+#include "engine/render/dx9/TextureDataDX.h"
+#include "engine/render/dx9/VertexFormatsDX.h"
+
+namespace Corvane::DX9 {
+
+using namespace Platform::D3D9;
+
+namespace {
+
+const TextureDataDX* DeviceData(const BaseTexture* texture) {
+  if (!texture) return nullptr;
+  const TextureDataDX* data = static_cast<const TextureDataDX*>(texture->GetDeviceData());
+  return data && data->IsUsable() ? data : nullptr;
+}
+
+}  // namespace
+
+void RendererDX::CreateVertexFormat(uint32_t id) {
+  if (m_pVertexFormats) m_pVertexFormats->CreateRegisteredFormat(id);
+}
+
+// ---- matrices and constants ----
+
+void RendererDX::SetMatrix(int32_t kind, const Matrix& matrix) {
+  switch (kind) {
+    case MATRIX_WORLD:
+      m_mWorld = matrix;
+      m_bWorldDirty = true;
+      break;
+    case MATRIX_VIEW: {
+      m_mView = matrix;
+      const Matrix inverse = MatrixInverse(matrix);
+      m_aCamera[0] = inverse.m[3][0];
+      m_aCamera[1] = inverse.m[3][1];
+      m_aCamera[2] = inverse.m[3][2];
+      std::memcpy(m_aCamera + 4, matrix.Data(), 64);
+      m_bCameraDirty = true;
+      break;
+    }
+    case MATRIX_PROJECTION:
+      m_mProjection = matrix;
+      std::memcpy(m_aCamera + 20, matrix.Data(), 64);
+      m_bCameraDirty = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void RendererDX::SetShaderConstants(int32_t stage, int32_t firstRegister, const float* data, uint32_t registerCount) {
+  if (!m_pDevice || !data || !m_pCaps || m_pCaps->DeviceShaderModel == 0) return;
+  if (stage < 0 || stage > 2 || firstRegister < 0 || firstRegister + registerCount > 256) {
+    CV_LOG(LOG_ERROR, "Corvane::DX9::RendererDX::SetShaderConstants(2611)->ERROR: %s",
+           "Registers %i..%i of stage %i do not exist", firstRegister, firstRegister + int32_t(registerCount) - 1,
+           stage);
+    return;
+  }
+  float* shadow = m_aShadow[stage] + firstRegister * 4;
+  const size_t bytes = registerCount * 16;
+  if (std::memcmp(shadow, data, bytes) == 0) return;
+  std::memcpy(shadow, data, bytes);
+  if (stage == 0)
+    m_pDevice->SetVertexShaderConstantF(firstRegister, data, registerCount);
+  else if (stage == 1)
+    m_pDevice->SetPixelShaderConstantF(firstRegister, data, registerCount);
+}
+
+void RendererDX::SetShaderConstantsInt(int32_t stage, int32_t firstRegister, const int32_t* data, uint32_t count) {
+  if (!m_pDevice || !data || !m_pCaps || m_pCaps->DeviceShaderModel == 0) return;
+  if (stage == 0)
+    m_pDevice->SetVertexShaderConstantI(firstRegister, data, count);
+  else if (stage == 1)
+    m_pDevice->SetPixelShaderConstantI(firstRegister, data, count);
+}
+
+void RendererDX::SetShaderConstantsBool(int32_t stage, int32_t firstRegister, const int32_t* data, uint32_t count) {
+  if (!m_pDevice || !data || !m_pCaps || m_pCaps->DeviceShaderModel == 0) return;
+  if (stage == 0)
+    m_pDevice->SetVertexShaderConstantB(firstRegister, data, count);
+  else if (stage == 1)
+    m_pDevice->SetPixelShaderConstantB(firstRegister, data, count);
+}
+
+void RendererDX::SetConstantBuffer(int32_t stage, int32_t registerIndex, ShaderConstantBuffer* buffer,
+                                   uint32_t size) {
+  // The constant buffer class hands its bytes to SetConstantRegisters.
+}
+
+void RendererDX::SetConstantRegisters(int32_t stage, int32_t registerIndex, const void* data, uint32_t size) {
+  if (!data) return;
+  if (registerIndex < 0) {
+    if (registerIndex != -3) {
+      // No other symbolic register exists: uploading to register 0 would overwrite the globals.
+      CV_LOG(LOG_ERROR, "Corvane::DX9::RendererDX::GetConstantBufferRegister(2704)->ERROR: %s", "%s",
+             "Not implemented");
+      return;
+    }
+    registerIndex = 111;
+  }
+  alignas(16) float registers[256 * 4];
+  const uint32_t count = size / 16;
+  if (count == 0 || count > 256) return;
+  std::memcpy(registers, data, count * 16);
+  SetShaderConstants(stage, registerIndex, registers, count);
+}
+
+void RendererDX::UpdateGlobalConstants() {
+  m_aGlobals[0] = static_cast<float>(static_cast<double>(m_uRunningTime) * 0.000001);
+  const RenderScene* scene = m_pCurrentScene ? m_pCurrentScene : m_pDefaultScene;
+  const IRenderCamera* camera = scene ? scene->GetCamera() : nullptr;
+  m_aGlobals[1] = camera ? camera->GetZFar() : 1.0f;
+  std::memcpy(m_aGlobals + 4, &m_vFogOptions, 16);
+  std::memcpy(m_aGlobals + 8, &m_vFogColor, 16);
+  std::memcpy(m_aGlobals + 12, &m_vVerticalFogColor, 16);
+  m_bGlobalsDirty = true;
+}
+
+void RendererDX::SetShader(int32_t stage, IShaderDX* shader, uint64_t defineMask, const char* const* defineNames) {
+  if (stage < 0 || stage > 1) return;
+  Stage& s = m_aStages[stage];
+  if (s.pShader == shader && s.uDefineMask == defineMask) return;
+  const bool switchesPipeline = stage == 0 && (!s.pShader || !shader);
+  s.pShader = shader;
+  s.uDefineMask = defineMask;
+  s.apDefineNames = defineNames;
+  m_bShadersDirty = true;
+  // Constants go to shader registers, transforms to the fixed-function pipeline.
+  if (switchesPipeline) m_bGlobalsDirty = m_bCameraDirty = m_bWorldDirty = true;
+}
+
+// ---- clears ----
+
+void RendererDX::ClearTarget(uint32_t slot) {
+  if (!m_pStateCache || slot >= MAX_TARGETS) return;
+  m_bStateValid = true;
+  if (m_uDirty & DIRTY_BLEND) {
+    ApplyBlend();
+    m_uDirty &= ~DIRTY_BLEND;
+  }
+  if (m_uDirty & (DIRTY_TARGETS | DIRTY_VIEWPORT | DIRTY_SCISSOR)) {
+    const uint32_t dirty = m_uDirty;
+    ApplyTargets(dirty);
+    if (m_bStateValid) m_uDirty &= ~(DIRTY_TARGETS | DIRTY_VIEWPORT | DIRTY_SCISSOR);
+  }
+  const TextureDataDX* data = DeviceData(m_apTargets[slot]);
+  if (!data || !data->GetColorSurface(m_aTargetFaces[slot]) || !m_bStateValid) return;
+  m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, m_uClearColor, 1.0f, 0);
+}
+
+void RendererDX::ClearDepthStencil(bool depth, bool stencil) {
+  if (!m_pStateCache || (!depth && !stencil)) return;
+  m_bStateValid = true;
+  if (m_uDirty & (DIRTY_TARGETS | DIRTY_VIEWPORT | DIRTY_SCISSOR)) {
+    const uint32_t dirty = m_uDirty;
+    ApplyTargets(dirty);
+    if (m_bStateValid) m_uDirty &= ~(DIRTY_TARGETS | DIRTY_VIEWPORT | DIRTY_SCISSOR);
+  }
+  const TextureDataDX* data = DeviceData(m_pDepthTarget);
+  if (!data || !data->GetDepthSurface(m_uDepthFace) || !m_bStateValid) return;
+  const DWORD flags = (depth ? D3DCLEAR_ZBUFFER : 0) | (stencil ? D3DCLEAR_STENCIL : 0);
+  m_pDevice->Clear(0, nullptr, flags, 0, 1.0f, 0);
+}
+
+void RendererDX::ResolveTo(RenderTexture* target) {
+  if (!target || !m_pDevice) return;
+  target->Touch();
+  const TextureDataDX* source = DeviceData(m_apTargets[0]);
+  const TextureDataDX* dest = DeviceData(target);
+  if (!source || !dest) return;
+  IDirect3DSurface9* from = source->GetColorSurface(0);
+  IDirect3DSurface9* to = dest->GetColorSurface(0);
+  if (from && to) m_pDevice->StretchRect(from, nullptr, to, nullptr, D3DTEXF_LINEAR);
+}
+
+// ---- buffers ----
+
+RenderBuffer* RendererDX::CreateIndexBuffer(uint32_t count, uint32_t flags, const void* data) {
+  return new RenderBufferDX(flags, data, count);
+}
+
+RenderBuffer* RendererDX::CreateVertexBuffer(uint32_t count, uint32_t formatKey, uint32_t flags, const void* data) {
+  return new RenderBufferDX(flags, count, formatKey, data);
+}
+
+RenderBuffer* RendererDX::CreateSecondaryVertexBuffer(uint32_t count, uint32_t secondaryKind, uint32_t flags,
+                                                      const void* data) {
+  return new RenderBufferDX(flags, count, secondaryKind << 8, data);
+}
+
+void RendererDX::SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) {
+  if (stream > 1) return;
+  RenderBufferDX* dx = buffer && buffer->IsReady() ? dynamic_cast<RenderBufferDX*>(buffer) : nullptr;
+  if (!dx || !dx->GetVertexBuffer()) {
+    m_apStreams[stream] = nullptr;
+    return;
+  }
+  m_apStreams[stream] = dx;
+  if (m_pStateCache) m_pStateCache->SetStreamSource(stream, dx->GetVertexBuffer(), 0, dx->GetElementSize());
+}
+
+void RendererDX::SetIndexBuffer(RenderBuffer* buffer) {
+  RenderBufferDX* dx = buffer && buffer->IsReady() ? dynamic_cast<RenderBufferDX*>(buffer) : nullptr;
+  if (!dx || !dx->GetIndexBuffer()) {
+    m_pIndexBuffer = nullptr;
+    return;
+  }
+  m_pIndexBuffer = dx;
+  if (m_pStateCache) m_pStateCache->SetIndices(dx->GetIndexBuffer());
+}
+
+void RendererDX::ForgetBuffer(RenderBuffer* buffer) {
+  for (RenderBuffer*& stream : m_apStreams)
+    if (stream == buffer) stream = nullptr;
+  if (m_pIndexBuffer == buffer) m_pIndexBuffer = nullptr;
+}
+
+// ---- draws ----
+
+D3DPRIMITIVETYPE RendererDX::PrimitiveType() const { return static_cast<D3DPRIMITIVETYPE>(m_iPrimitiveType + 1); }
+
+uint32_t RendererDX::PrimitiveCount(uint32_t n) const {
+  switch (m_iPrimitiveType) {
+    case 0: return n;
+    case 1: return n / 2;
+    case 2: return n > 0 ? n - 1 : 0;
+    case 3: return n / 3;
+    case 4: return n > 1 ? n - 2 : 0;
+    default: return 0;
+  }
+}
+
+bool RendererDX::PrepareDraw(uint32_t instances) {
+  if (!m_pDevice || m_iPrimitiveType < 0 || m_iPrimitiveType > 4) return false;
+  if (!Commit()) return false;
+  m_pStateCache->SetInstanceCount(instances);
+  return true;
+}
+
+void RendererDX::Draw(uint32_t vertexCount, uint32_t firstVertex) {
+  if (!m_apStreams[0]) return;
+  const uint32_t primitives = PrimitiveCount(vertexCount);
+  if (primitives == 0 || !PrepareDraw(1)) return;
+  m_pDevice->DrawPrimitive(PrimitiveType(), firstVertex, primitives);
+}
+
+void RendererDX::DrawIndexed(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex, uint32_t reserved) {
+  if (!m_apStreams[0] || !m_pIndexBuffer) return;
+  const uint32_t primitives = PrimitiveCount(indexCount);
+  if (primitives == 0 || !PrepareDraw(1)) return;
+  const int32_t vertices = static_cast<int32_t>(m_apStreams[0]->GetCount()) - baseVertex;
+  m_pDevice->DrawIndexedPrimitive(PrimitiveType(), baseVertex, 0, vertices > 0 ? UINT(vertices) : 0, firstIndex,
+                                  primitives);
+}
+
+void RendererDX::DrawInstanced(uint32_t a, uint32_t b, uint32_t c) {
+  if (!m_apStreams[0] || !m_pIndexBuffer) return;
+  Commit();
+  CV_LOG(LOG_ERROR, "Corvane::DX9::RendererDX::DrawInstanced(2554)->ERROR: %s", "%s",
+         "Non-Indexed Instanced isn't supported on DX9");
+}
+
+void RendererDX::DrawIndexedInstanced(uint32_t instanceCount, uint32_t indexCount, uint32_t firstIndex,
+                                      int32_t baseVertex) {
+  if (!m_apStreams[0] || !m_apStreams[1] || !m_pIndexBuffer) return;
+  const uint32_t primitives = PrimitiveCount(indexCount);
+  if (primitives == 0 || !PrepareDraw(instanceCount)) return;
+  const int32_t vertices = static_cast<int32_t>(m_apStreams[0]->GetCount()) - baseVertex;
+  m_pDevice->DrawIndexedPrimitive(PrimitiveType(), baseVertex, 0, vertices > 0 ? UINT(vertices) : 0, firstIndex,
+                                  primitives);
+}
+
+}  // namespace Corvane::DX9

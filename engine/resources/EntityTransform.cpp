@@ -1,0 +1,58 @@
+#include "engine/resources/EntityTransform.h"
+
+#include <cmath>
+
+#include "engine/foundation/Math.h"
+
+namespace Corvane {
+
+Matrix ComposeTransform(const Quaternion& rot, const Vector3& scale, const Vector3& pos) {
+  Matrix m = QuaternionToMatrix(rot);
+  const float s[3] = {scale.x, scale.y, scale.z};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m.m[i][j] *= s[i];
+  SetTranslation(m, pos);
+  return m;
+}
+
+void SetTranslation(Matrix& m, const Vector3& pos) {
+  m.m[3][0] = pos.x;
+  m.m[3][1] = pos.y;
+  m.m[3][2] = pos.z;
+}
+
+void TransformBoxCorners(const BoundingBox& box, const Matrix& m, Vector3 outCorners[8]) {
+  Vector3 local[8];
+  GetBoxCorners(box.vMin, box.vMax, local);
+  for (int i = 0; i < 8; ++i) outCorners[i] = Vector3TransformCoord(local[i], m);
+}
+
+bool InvertTransform(const Matrix& m, Matrix& out) {
+  Matrix inverse = MatrixInverse(m);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      if (!std::isfinite(inverse.m[i][j])) return false;
+  out = inverse;
+  return true;
+}
+
+bool TransformPoint(const Vector3& p, const Matrix& m, Vector3& out) {
+  const auto& a = m.m;
+  const float w = p.x * a[0][3] + p.y * a[1][3] + p.z * a[2][3] + a[3][3];
+  if (w == 0.0f) return false;
+  const Vector3 r = Vector3TransformCoord(p, m);
+  if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.z)) return false;
+  out = r;
+  return true;
+}
+
+bool SegmentHitsLocalBox(const Matrix& world, const BoundingBox& box, const Vector3& start, const Vector3& end,
+                         float* t) {
+  Matrix inverse;
+  if (!InvertTransform(world, inverse)) return false;
+  Vector3 s, e;
+  if (!TransformPoint(start, inverse, s) || !TransformPoint(end, inverse, e)) return false;
+  return SegmentIntersectsBox(box.vMax, box.vMin, s, e, t);
+}
+
+}  // namespace Corvane

@@ -1,0 +1,186 @@
+// Render scenes: sorting, pass masks, frustum culling, membership, and the
+// default frame that draws the scene pass by pass.
+#include "engine/foundation/LogCapture.h"
+#include "engine/render/RenderTestTree.h"
+
+namespace CorvaneTest {
+namespace {
+
+using Corvane::Test::ScopedLogCapture;
+
+class RenderSceneTest : public RendererTree {
+ protected:
+  void SetUp() override {
+    RendererTree::SetUp();
+    StartDevice();
+    m_pScene = m_pRenderer->GetDefaultRenderScene();
+    ASSERT_NE(nullptr, m_pScene);
+  }
+  void TearDown() override {
+    for (TestRenderable* r : m_aRenderables) {
+      if (r->m_pRenderScene) r->m_pRenderScene->RemoveRenderable(r);
+      delete r;
+    }
+    RendererTree::TearDown();
+  }
+  TestRenderable* Add(int id, uint32_t mask, uint64_t key = 0, float x = 0.0f) {
+    auto* r = new TestRenderable(&m_aOrder, id, mask, key, x);
+    m_aRenderables.push_back(r);
+    m_pScene->AddRenderable(r);
+    return r;
+  }
+  std::vector<int> DrawPass(int32_t mask) {
+    m_aOrder.clear();
+    m_pRenderer->SetPassMask(mask);
+    m_pScene->Render();
+    return m_aOrder;
+  }
+
+  RenderScene* m_pScene = nullptr;
+  TestCamera m_Camera;
+  std::vector<int> m_aOrder;
+  std::vector<TestRenderable*> m_aRenderables;
+};
+
+TEST_F(RenderSceneTest, PassMasksSelectWhatIsDrawn) {
+  ScopedRenderView view(&m_Camera);
+  Add(1, 1);
+  Add(2, 2);
+  Add(3, 3);
+  Add(4, 1u << 8);
+  m_pScene->Update();
+  EXPECT_EQ((std::vector<int>{1, 3}), DrawPass(1));
+  EXPECT_EQ((std::vector<int>{2, 3}), DrawPass(2));
+  EXPECT_EQ((std::vector<int>{4}), DrawPass(256));
+  m_pRenderer->m_aCalls.clear();
+  EXPECT_TRUE(DrawPass(0).empty());
+  EXPECT_EQ(0u, m_pRenderer->Count("UpdateGlobalConstants")) << "mask 0 does not even refresh the constants";
+}
+
+TEST_F(RenderSceneTest, SortKeysOrderTheDrawsAfterTheUpdate) {
+  ScopedRenderView view(&m_Camera);
+  Add(5, 1, 5);
+  Add(1, 1, 1);
+  Add(3, 1, 3);
+  Add(9, 1, 0x100000000ull);
+  Add(7, 1, 0xFFFFFFFFull);
+  m_pScene->Update();
+  EXPECT_EQ((std::vector<int>{1, 3, 5, 7, 9}), DrawPass(1));
+}
+
+TEST_F(RenderSceneTest, BoxesOutsideTheFrustumAreSkipped) {
+  ScopedRenderView view(&m_Camera);
+  m_Camera.m_fLimit = 10.0f;
+  Add(1, 1, 0, 0.0f);
+  Add(2, 1, 0, 10.5f);   // box x 9.5 .. 11.5 crosses the plane
+  Add(3, 1, 0, 12.0f);   // box x 11 .. 13 is outside
+  Add(4, 1, 0, -30.0f);
+  m_pScene->Update();
+  EXPECT_EQ((std::vector<int>{1, 2}), DrawPass(1));
+}
+
+TEST_F(RenderSceneTest, DrawingSetsTheCameraAndEachWorldMatrix) {
+  ScopedRenderView view(&m_Camera);
+  m_Camera.m_mView.m[3][2] = 7.0f;
+  Add(1, 1, 0, 3.0f);
+  m_pRenderer->m_aCalls.clear();
+  DrawPass(1);
+  const std::vector<std::string> expected = {"UpdateGlobalConstants", "SetMatrix 1", "SetMatrix 2", "SetMatrix 0"};
+  EXPECT_EQ(expected, m_pRenderer->m_aCalls);
+  EXPECT_EQ(7.0f, m_pRenderer->m_aMatrices[1].m[3][2]);
+  EXPECT_EQ(3.0f, m_pRenderer->m_aMatrices[0].m[3][0]);
+  EXPECT_EQ(static_cast<IRenderCamera*>(&m_Camera), m_pScene->GetCamera());
+}
+
+TEST_F(RenderSceneTest, NoCameraDrawsNothing) {
+  ScopedRenderView view(&m_Camera);
+  m_Camera.m_bActive = false;
+  Add(1, 1);
+  EXPECT_TRUE(DrawPass(1).empty());
+  SetRenderView(nullptr);
+  EXPECT_TRUE(DrawPass(1).empty());
+}
+
+TEST_F(RenderSceneTest, MembershipIsUniqueAndUninitEmptiesTheScene) {
+  TestRenderable* a = Add(1, 1);
+  m_pScene->AddRenderable(a);
+  EXPECT_EQ(1u, m_pScene->GetCount());
+  m_pScene->RemoveRenderable(a);
+  EXPECT_EQ(0u, m_pScene->GetCount());
+  EXPECT_EQ(nullptr, a->m_pRenderScene);
+
+  TestRenderable* b = Add(2, 1);
+  TestRenderable* c = Add(3, 1);
+  m_pScene->AddRenderable(a);
+  EXPECT_EQ(3u, m_pScene->GetCount());
+  m_pScene->Uninit();
+  EXPECT_EQ(0u, m_pScene->GetCount());
+  for (TestRenderable* r : {a, b, c}) EXPECT_EQ(nullptr, r->m_pRenderScene);
+}
+
+TEST_F(RenderSceneTest, DestroyingAListedRenderableIsReportedAndRepaired) {
+  auto* r = new TestRenderable(nullptr, 1);
+  m_pScene->AddRenderable(r);
+  ScopedLogCapture log;
+  delete r;
+  EXPECT_TRUE(log.Contains(
+      "Corvane::IRenderable::~IRenderable(11)->ERROR: Trying to remove an object while it's in a render scene",
+      Corvane::LOG_ERROR));
+  EXPECT_EQ(0u, m_pScene->GetCount());
+}
+
+TEST_F(RenderSceneTest, TheDefaultFrameClearsThenDrawsDefaultThenTransparent) {
+  ScopedRenderView view(&m_Camera);
+  Add(1, 1);
+  Add(2, 2);
+  Add(3, 3);
+  m_pScene->Update();
+  m_aOrder.clear();
+  m_pRenderer->m_aCalls.clear();
+  m_pRenderer->RenderFrame();
+  EXPECT_EQ((std::vector<int>{1, 3, 2, 3}), m_aOrder);
+  ASSERT_GE(m_pRenderer->m_aCalls.size(), 2u);
+  EXPECT_EQ("ClearTarget 0", m_pRenderer->m_aCalls[0]);
+  EXPECT_EQ("ClearDepthStencil 11", m_pRenderer->m_aCalls[1]);
+  EXPECT_EQ(2, m_pRenderer->GetPassMask());
+}
+
+TEST_F(RenderSceneTest, TheGuiIsTheLastStepOfTheDefaultFrame) {
+  struct Gui : IGuiDrawer {
+    explicit Gui(std::vector<int>* order) : m_pOrder(order) {}
+    void DrawGUI() override { m_pOrder->push_back(100); }
+    std::vector<int>* m_pOrder;
+  } gui(&m_aOrder);
+  ScopedRenderView view(&m_Camera);
+  Add(1, 2);
+  m_pRenderer->SetGuiDrawer(&gui);
+  m_aOrder.clear();
+  m_pRenderer->RenderFrame();
+  m_pRenderer->SetGuiDrawer(nullptr);
+  EXPECT_EQ((std::vector<int>{1, 100}), m_aOrder);
+}
+
+TEST_F(RenderSceneTest, LoaderThreadsAddWhileTheMainThreadSortsAndDraws) {
+  ScopedRenderView view(&m_Camera);
+  std::vector<TestRenderable*> pool;
+  for (int i = 0; i < 200; ++i) pool.push_back(new TestRenderable(nullptr, i, 1, uint64_t(i * 7919 % 200)));
+  std::thread loader([&] {
+    for (TestRenderable* r : pool) m_pScene->AddRenderable(r);
+  });
+  for (int frame = 0; frame < 50; ++frame) {
+    m_pScene->Update();
+    DrawPass(1);
+  }
+  loader.join();
+  m_pScene->Update();
+  const std::vector<IRenderable*> sorted = m_pScene->CopyRenderables();
+  EXPECT_EQ(200u, sorted.size());
+  for (size_t i = 1; i < sorted.size(); ++i) EXPECT_LE(sorted[i - 1]->m_uSortKey, sorted[i]->m_uSortKey);
+  for (TestRenderable* r : pool) {
+    m_pScene->RemoveRenderable(r);
+    delete r;
+  }
+}
+
+}  // namespace
+}  // namespace CorvaneTest

@@ -1,0 +1,401 @@
+// Applying the recorded state to the device: one device call per change, the
+// order of the groups, the value mappings, constants and the draw calls.
+#include <cmath>
+
+#include "engine/render/dx9/DX9TestTree.h"
+
+namespace CorvaneTest {
+namespace {
+
+using namespace Platform::D3D9;
+
+class StateApplication : public DX9Tree {
+ protected:
+  bool Recording() const override { return true; }
+  void SetUp() override {
+    DX9Tree::SetUp();
+    ASSERT_TRUE(m_pRenderer->IsDeviceCreated());
+    m_pVertices = NewVertices(30);
+    m_pIndices = NewIndices(30);
+    ASSERT_TRUE(m_pVertices->IsReady());
+    Device()->BeginScene();
+    BeginDraws();
+  }
+  void TearDown() override {
+    Device()->EndScene();
+    m_pVertices->Delete();
+    m_pIndices->Delete();
+    if (m_pVertexShader) m_pVertexShader->Release();
+    DX9Tree::TearDown();
+  }
+  // The state a frame starts from, with the test's buffers bound.
+  void BeginDraws() {
+    m_pRenderer->ResetStates(false);
+    m_pRenderer->SetRenderTarget(Renderer::DefaultTarget(), 0, 0);
+    m_pRenderer->SetDepthTarget(Renderer::DefaultTarget(), 0);
+    m_pRenderer->SetVertexFormat(2, 0, 0);
+    m_pRenderer->SetVertexBuffer(m_pVertices, 0);
+    m_pRenderer->SetIndexBuffer(m_pIndices);
+  }
+  DWORD RenderState(D3DRENDERSTATETYPE state) {
+    DWORD value = 0;
+    Device()->GetRenderState(state, &value);
+    return value;
+  }
+  IDirect3DVertexShader9* VertexShader() {
+    if (!m_pVertexShader) {
+      const std::vector<uint32_t> code = CompileHLSL(
+          "float4 main(float3 p : POSITION, float4 c : COLOR0) : POSITION { return float4(p, 1) * c.x; }", "vs_3_0");
+      Device()->CreateVertexShader(reinterpret_cast<const DWORD*>(code.data()), UINT(code.size() * 4),
+                                   &m_pVertexShader);
+    }
+    return m_pVertexShader;
+  }
+
+  RenderBuffer* m_pVertices = nullptr;
+  RenderBuffer* m_pIndices = nullptr;
+  IDirect3DVertexShader9* m_pVertexShader = nullptr;
+};
+
+TEST_F(StateApplication, TwoEqualStateChangesMakeOneDeviceCall) {
+  m_pRenderer->SetBlendMode(2);
+  m_pRenderer->Draw(3, 0);
+  const std::string destBlend = "SetRenderState:" + std::to_string(D3DRS_DESTBLEND);
+  const size_t before = CountLogged(destBlend);
+  ASSERT_GE(before, 1u);
+  m_pRenderer->SetBlendMode(2);
+  m_pRenderer->Draw(3, 0);
+  m_pRenderer->SetBlendMode(3);
+  m_pRenderer->SetBlendMode(2);  // back to the value the device has: the group is raised, the cache drops it
+  m_pRenderer->Draw(3, 0);
+  EXPECT_EQ(before, CountLogged(destBlend));
+  m_pRenderer->SetBlendMode(0);
+  m_pRenderer->Draw(3, 0);
+  EXPECT_EQ(before + 1, CountLogged(destBlend));
+
+  m_pRenderer->ResetStates(true);
+  BeginDraws();
+  m_pRenderer->SetBlendMode(0);
+  m_pRenderer->Draw(3, 0);
+  EXPECT_EQ(before + 2, CountLogged(destBlend)) << "after a full reset the next value always reaches the device";
+}
+
+TEST_F(StateApplication, DirtyGroupsCommitInTheirOrder) {
+  TestShader shader;
+  shader.m_pObject = VertexShader();
+  ASSERT_NE(nullptr, shader.m_pObject);
+  DeviceTexture* texture = NewTexture(8, 8);
+  m_pRenderer->Draw(3, 0);
+  DeviceLog().clear();
+  m_pRenderer->SetDepthFunc(2);
+  m_pRenderer->SetBlendMode(0);
+  m_pRenderer->SetWireframe(1);
+  m_pRenderer->SetVertexFormat(2, 0, 1);  // the same elements in another declaration object
+  int32_t rect[4] = {0, 0, 10, 10};
+  m_pRenderer->SetScissorRect(rect);
+  m_pRenderer->SetTexture(0, texture);
+  m_pRenderer->SetShader(0, &shader, 0, nullptr);
+  m_pRenderer->SetAlphaTest(5);
+  Matrix world;
+  world.m[3][0] = 2.0f;
+  m_pRenderer->SetMatrix(Renderer::MATRIX_WORLD, world);
+  m_pRenderer->Draw(3, 0);
+
+  const char* steps[] = {
+      "SetRenderState:23",      // A depth function
+      "SetRenderState:27",      // B blending
+      "SetRenderState:8",       // C fill mode
+      "SetVertexDeclaration",   // D vertex format
+      "SetScissorRect",         // E scissor
+      "SetTexture",             // F textures
+      "SetVertexShader",        // G shaders
+      "SetRenderState:25",      // H alpha test
+      "SetVertexShaderConstantF",  // I constants
+      "DrawPrimitive",
+  };
+  size_t at = 0;
+  for (const char* step : steps) {
+    const size_t found = Find(step, at);
+    ASSERT_NE(std::string::npos, found) << step << " missing or out of order";
+    at = found;
+  }
+}
+
+TEST_F(StateApplication, BlendModesAndColourWrites) {
+  struct Case {
+    int32_t mode;
+    DWORD enable, source, dest;
+  } cases[] = {
+      {0, 0, D3DBLEND_ONE, D3DBLEND_ZERO},
+      {1, 1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+      {2, 1, D3DBLEND_ONE, D3DBLEND_ONE},
+      {3, 1, D3DBLEND_SRCALPHA, D3DBLEND_ONE},
+      {(0x200 << 16) | 0x100, 1, D3DBLEND_SRCCOLOR, D3DBLEND_DESTCOLOR},
+      {(0x80 << 16) | 0x40, 1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+      {(0x33 << 16) | 0x20, 1, D3DBLEND_ONE, D3DBLEND_ZERO},  // unknown codes give zero
+  };
+  for (const Case& c : cases) {
+    m_pRenderer->SetBlendMode(c.mode);
+    m_pRenderer->Draw(3, 0);
+    EXPECT_EQ(c.enable, RenderState(D3DRS_ALPHABLENDENABLE)) << std::hex << c.mode;
+    EXPECT_EQ(c.source, RenderState(D3DRS_SRCBLEND)) << std::hex << c.mode;
+    EXPECT_EQ(c.dest, RenderState(D3DRS_DESTBLEND)) << std::hex << c.mode;
+  }
+  const DWORD writes[][2] = {{0, 0}, {1, 0xFFFFFFFFu}, {2, 1}, {3, 1}};
+  for (const auto& w : writes) {
+    m_pRenderer->SetColorWrite(int32_t(w[0]));
+    m_pRenderer->Draw(3, 0);
+    EXPECT_EQ(w[1], RenderState(D3DRS_COLORWRITEENABLE)) << w[0];
+  }
+}
+
+TEST_F(StateApplication, DepthStencilAndRasterValues) {
+  m_pRenderer->SetDepthFunc(8);
+  m_pRenderer->SetCullMode(2);
+  m_pRenderer->SetDepthBias(0.25f, 2.0f);
+  m_pRenderer->SetStencilEnable(1, 1);
+  m_pRenderer->SetStencilOp(1, 1, 3, 0);
+  m_pRenderer->SetStencilRef(5);
+  m_pRenderer->Draw(3, 0);
+  EXPECT_EQ(0u, RenderState(D3DRS_ZENABLE)) << "always means no depth test";
+  EXPECT_EQ(8u, RenderState(D3DRS_ZFUNC));
+  EXPECT_EQ(DWORD(D3DCULL_CCW), RenderState(D3DRS_CULLMODE));
+  float bias = 0.0f;
+  DWORD bits = RenderState(D3DRS_DEPTHBIAS);
+  std::memcpy(&bias, &bits, 4);
+  EXPECT_EQ(0.25f, bias);
+  EXPECT_EQ(1u, RenderState(D3DRS_TWOSIDEDSTENCILMODE));
+  EXPECT_EQ(3u, RenderState(D3DRS_STENCILPASS));
+  EXPECT_EQ(5u, RenderState(D3DRS_STENCILREF));
+  m_pRenderer->SetMultisample(0);
+  m_pRenderer->Draw(3, 0);
+  EXPECT_EQ(0u, RenderState(D3DRS_MULTISAMPLEANTIALIAS)) << "the multisample switch goes with its own group";
+}
+
+TEST_F(StateApplication, PrimitiveCountsFollowThePrimitiveType) {
+  struct Case {
+    int32_t type;
+    uint32_t vertices;
+    uint64_t primitives;
+  } cases[] = {{0, 7, 7}, {1, 8, 4}, {2, 7, 6}, {3, 9, 3}, {4, 7, 5}};
+  for (const Case& c : cases) {
+    const uint64_t before = Device()->GetDrawnPrimitiveCount();
+    m_pRenderer->SetPrimitiveType(c.type);
+    m_pRenderer->Draw(c.vertices, 0);
+    EXPECT_EQ(c.primitives, Device()->GetDrawnPrimitiveCount() - before) << "type " << c.type;
+  }
+  const uint64_t before = Device()->GetDrawnPrimitiveCount();
+  m_pRenderer->SetPrimitiveType(3);
+  m_pRenderer->DrawIndexed(12, 3, 0, 0);
+  EXPECT_EQ(4u, Device()->GetDrawnPrimitiveCount() - before);
+}
+
+TEST_F(StateApplication, InstancingSetsAndRestoresTheStreamFrequencies) {
+  // One instance draws stream 1 per vertex again: it holds a vector for each of the 30 vertices.
+  RenderBuffer* instances = m_pRenderer->CreateSecondaryVertexBuffer(30, 2, 0, std::vector<float>(120).data());
+  m_pRenderer->ExecuteNotifies(true);
+  m_pRenderer->SetVertexFormat(2, 2, 0);
+  m_pRenderer->SetVertexBuffer(instances, 1);
+  m_pRenderer->DrawIndexedInstanced(4, 3, 0, 0);
+  UINT frequency = 0;
+  Device()->GetStreamSourceFreq(0, &frequency);
+  EXPECT_EQ(D3DSTREAMSOURCE_INDEXEDDATA | 4u, frequency);
+  Device()->GetStreamSourceFreq(1, &frequency);
+  EXPECT_EQ(D3DSTREAMSOURCE_INSTANCEDATA | 1u, frequency);
+  m_pRenderer->DrawIndexedInstanced(1, 3, 0, 0);
+  Device()->GetStreamSourceFreq(0, &frequency);
+  EXPECT_EQ(1u, frequency);
+  Device()->GetStreamSourceFreq(1, &frequency);
+  EXPECT_EQ(1u, frequency);
+
+  Corvane::Test::ScopedLogCapture log;
+  const uint64_t draws = Device()->GetDrawCallCount();
+  m_pRenderer->DrawInstanced(2, 3, 0);
+  EXPECT_EQ(draws, Device()->GetDrawCallCount());
+  EXPECT_TRUE(log.Contains("Non-Indexed Instanced isn't supported on DX9", Corvane::LOG_ERROR));
+  instances->Delete();
+}
+
+TEST_F(StateApplication, SamplerStatesFollowTheTexture) {
+  m_pRenderer->GetCaps()->MaxAnisotropy = 16;
+  DeviceTexture* texture = NewTexture(16, 16);
+  struct Case {
+    uint32_t filter, mips, addressing;
+    DWORD mip, min, mag, anisotropy, u, v, w;
+  } cases[] = {
+      {4, 3, 2, D3DTEXF_LINEAR, D3DTEXF_ANISOTROPIC, D3DTEXF_LINEAR, 4, D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP,
+       D3DTADDRESS_CLAMP},
+      {1, 1, 3, D3DTEXF_NONE, D3DTEXF_ANISOTROPIC, D3DTEXF_LINEAR, 1, D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP,
+       D3DTADDRESS_CLAMP},
+      {0, 1, 1, D3DTEXF_NONE, D3DTEXF_POINT, D3DTEXF_POINT, 1, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP,
+       D3DTADDRESS_CLAMP},
+  };
+  for (const Case& c : cases) {
+    texture->SetSampler(c.filter, c.addressing, c.mips);
+    m_pRenderer->SetTexture(2, nullptr);
+    m_pRenderer->Draw(3, 0);
+    m_pRenderer->SetTexture(2, texture);
+    m_pRenderer->Draw(3, 0);
+    DWORD value = 0;
+    const std::pair<D3DSAMPLERSTATETYPE, DWORD> expected[] = {
+        {D3DSAMP_MIPFILTER, c.mip}, {D3DSAMP_MINFILTER, c.min}, {D3DSAMP_MAGFILTER, c.mag},
+        {D3DSAMP_MAXANISOTROPY, c.anisotropy}, {D3DSAMP_ADDRESSU, c.u}, {D3DSAMP_ADDRESSV, c.v},
+        {D3DSAMP_ADDRESSW, c.w}};
+    for (const auto& [type, want] : expected) {
+      Device()->GetSamplerState(2, type, &value);
+      EXPECT_EQ(want, value) << "filter " << c.filter << " state " << type;
+    }
+  }
+}
+
+TEST_F(StateApplication, HalfTexelOfSamplerZeroGoesToRegisterZero) {
+  DeviceTexture* texture = NewTexture(256, 128);
+  m_pRenderer->SetTexture(0, texture);
+  m_pRenderer->Draw(3, 0);
+  float c0[4] = {};
+  Device()->GetVertexShaderConstantF(0, c0, 1);
+  EXPECT_FLOAT_EQ(0.001953125f, c0[2]);
+  EXPECT_FLOAT_EQ(0.00390625f, c0[3]);
+  Device()->GetPixelShaderConstantF(0, c0, 1);
+  EXPECT_FLOAT_EQ(0.00390625f, c0[3]);
+}
+
+TEST_F(StateApplication, ConstantsAreComparedWithTheShadow) {
+  const float values[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const uint64_t before = Calls(D3D9Call::SetVertexShaderConstantF);
+  m_pRenderer->SetConstantRegisters(0, -3, values, 32);
+  m_pRenderer->SetConstantRegisters(0, -3, values, 32);
+  EXPECT_EQ(before + 1, Calls(D3D9Call::SetVertexShaderConstantF));
+  float back[8] = {};
+  Device()->GetVertexShaderConstantF(111, back, 2);
+  EXPECT_EQ(0, std::memcmp(values, back, sizeof(back))) << "register -3 is register 111";
+
+  Corvane::Test::ScopedLogCapture log;
+  m_pRenderer->SetConstantRegisters(0, -5, values, 16);
+  EXPECT_TRUE(log.Contains("GetConstantBufferRegister(2704)->ERROR: Not implemented", Corvane::LOG_ERROR));
+  EXPECT_EQ(before + 1, Calls(D3D9Call::SetVertexShaderConstantF)) << "nothing is uploaded to register 0";
+}
+
+TEST_F(StateApplication, AShaderNotCompiledYetSkipsTheDrawUntilItIs) {
+  TestShader shader;
+  shader.m_pObject = VertexShader();
+  shader.m_bReady = false;
+  m_pRenderer->SetShader(0, &shader, 0x5, nullptr);
+  const uint64_t draws = Device()->GetDrawCallCount();
+  m_pRenderer->Draw(3, 0);
+  EXPECT_EQ(draws, Device()->GetDrawCallCount());
+  EXPECT_FALSE(m_pRenderer->IsStateValid());
+  shader.m_bReady = true;
+  m_pRenderer->Draw(3, 0);
+  EXPECT_EQ(draws + 1, Device()->GetDrawCallCount()) << "the shaders group stayed dirty and is retried";
+  EXPECT_EQ(0x5u, shader.m_uDefines);
+  EXPECT_EQ(uint16_t(0x9), shader.m_uElements) << "position and colour of format 2";
+  m_pRenderer->SetColorWrite(0);
+  m_pRenderer->SetShader(0, &shader, 0x6, nullptr);
+  m_pRenderer->Draw(3, 0);
+  EXPECT_EQ(2, shader.m_uPassFlags) << "colour writes off";
+}
+
+TEST_F(StateApplication, ATextureWithoutDeviceObjectsSkipsTheDraw) {
+  DeviceTexture* texture = NewTexture(4, 4);
+  texture->SetUsable(false);
+  m_pRenderer->SetTexture(1, texture);
+  const uint64_t draws = Device()->GetDrawCallCount();
+  m_pRenderer->Draw(3, 0);
+  EXPECT_EQ(draws, Device()->GetDrawCallCount());
+  texture->SetUsable(true);
+  m_pRenderer->SetTexture(1, nullptr);
+  m_pRenderer->SetTexture(1, texture);
+  m_pRenderer->Draw(3, 0);
+  EXPECT_EQ(draws + 1, Device()->GetDrawCallCount());
+}
+
+TEST_F(StateApplication, ViewportAndScissorFollowTheTarget) {
+  int32_t rect[4] = {10, 20, 5000, 6000};
+  m_pRenderer->SetScissorRect(rect);
+  m_pRenderer->Draw(3, 0);
+  D3DVIEWPORT9 viewport{};
+  Device()->GetViewport(&viewport);
+  EXPECT_EQ(m_pRenderer->GetBackBufferWidth(), viewport.Width);
+  EXPECT_EQ(m_pRenderer->GetBackBufferHeight(), viewport.Height);
+  RECT scissor{};
+  Device()->GetScissorRect(&scissor);
+  EXPECT_EQ(10, scissor.left);
+  EXPECT_EQ(20, scissor.top);
+  EXPECT_EQ(LONG(viewport.Width), scissor.right) << "clamped to the viewport";
+  EXPECT_EQ(LONG(viewport.Height), scissor.bottom);
+  EXPECT_EQ(1u, RenderState(D3DRS_SCISSORTESTENABLE));
+}
+
+TEST_F(StateApplication, ScreenSpaceUsesAPixelProjection) {
+  TestShader shader;
+  shader.m_pObject = VertexShader();
+  m_pRenderer->SetShader(0, &shader, 0, nullptr);
+  m_pRenderer->SetScreenSpace(1);
+  m_pRenderer->Draw(3, 0);
+  float projection[16] = {};
+  Device()->GetVertexShaderConstantF(9, projection, 4);
+  EXPECT_FLOAT_EQ(2.0f / float(m_pRenderer->GetBackBufferWidth()), projection[0]);
+  EXPECT_FLOAT_EQ(-2.0f / float(m_pRenderer->GetBackBufferHeight()), projection[5]);
+  EXPECT_FLOAT_EQ(-1.0f, projection[12]);
+  EXPECT_FLOAT_EQ(1.0f, projection[13]);
+
+  Matrix camera;
+  camera.m[0][0] = 3.0f;
+  m_pRenderer->SetMatrix(Renderer::MATRIX_PROJECTION, camera);
+  m_pRenderer->Draw(3, 0);
+  Device()->GetVertexShaderConstantF(9, projection, 4);
+  EXPECT_FLOAT_EQ(2.0f / float(m_pRenderer->GetBackBufferWidth()), projection[0]) << "screen space holds";
+  m_pRenderer->SetScreenSpace(0);
+  m_pRenderer->Draw(3, 0);
+  Device()->GetVertexShaderConstantF(9, projection, 4);
+  EXPECT_FLOAT_EQ(3.0f, projection[0]) << "the camera returns";
+}
+
+TEST_F(StateApplication, TheCameraPositionComesFromTheInverseView) {
+  TestShader shader;
+  shader.m_pObject = VertexShader();
+  m_pRenderer->SetShader(0, &shader, 0, nullptr);
+  Matrix view;
+  view.m[3][0] = -4.0f;
+  view.m[3][1] = 2.0f;
+  m_pRenderer->SetMatrix(Renderer::MATRIX_VIEW, view);
+  m_pRenderer->Draw(3, 0);
+  float position[4] = {};
+  Device()->GetVertexShaderConstantF(4, position, 1);
+  EXPECT_FLOAT_EQ(4.0f, position[0]);
+  EXPECT_FLOAT_EQ(-2.0f, position[1]);
+}
+
+TEST_F(StateApplication, FixedFunctionFogAndAlphaReference) {
+  m_pRenderer->GetFixedFunction()->m_iFogEnabled = 1;
+  m_pRenderer->FogColor() = Vector4(1.0f, 0.5f, 2.0f, 0.0f);
+  m_pRenderer->SetAlphaTest(5);
+  m_pRenderer->SetAlphaRef(200);
+  m_pRenderer->Draw(3, 0);
+  EXPECT_EQ(1u, RenderState(D3DRS_FOGENABLE));
+  EXPECT_EQ(DWORD(D3DFOG_LINEAR), RenderState(D3DRS_FOGTABLEMODE));
+  EXPECT_EQ(0xFFFF80FFu, RenderState(D3DRS_FOGCOLOR));
+  float start = 0.0f;
+  DWORD bits = RenderState(D3DRS_FOGSTART);
+  std::memcpy(&start, &bits, 4);
+  EXPECT_EQ(100.0f, start);
+  EXPECT_EQ(1u, RenderState(D3DRS_ALPHATESTENABLE));
+  EXPECT_EQ(5u, RenderState(D3DRS_ALPHAFUNC));
+  EXPECT_EQ(200u, RenderState(D3DRS_ALPHAREF)) << "the stored reference, not a fixed 128";
+}
+
+TEST_F(StateApplication, ClearsUseTheClearColourAndTheBoundTargets) {
+  m_pRenderer->SetClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+  const uint64_t clears = Calls(D3D9Call::Clear);
+  m_pRenderer->ClearTarget(0);
+  m_pRenderer->ClearDepthStencil(true, true);
+  m_pRenderer->ClearTarget(3);  // nothing bound there
+  EXPECT_EQ(clears + 2, Calls(D3D9Call::Clear));
+  m_pRenderer->SetDepthTarget(nullptr, 0);
+  m_pRenderer->ClearDepthStencil(true, false);
+  EXPECT_EQ(clears + 2, Calls(D3D9Call::Clear)) << "no depth target, no depth clear";
+}
+
+}  // namespace
+}  // namespace CorvaneTest
