@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchData.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
 #include "engine/resources/FileSystem.h"
@@ -23,49 +24,14 @@ namespace {
 constexpr int kFiles = 32;
 constexpr size_t kFileSize = 64 * 1024;
 
-std::string g_sTemp;
+CorvaneBench::BenchData g_Data;
 std::string g_sRoot;
 Corvane::Plugins* g_pRoot = nullptr;
 Corvane::FileSystem* g_pFs = nullptr;
 
-std::string Content(int i) {
-  // Text-like bytes that deflate about 3:1, as data files do.
-  std::string s(kFileSize, '\0');
-  uint32_t seed = 1234u + static_cast<uint32_t>(i);
-  for (size_t k = 0; k < s.size(); ++k) {
-    seed = seed * 1103515245u + 12345u;
-    s[k] = "etaoin shrdlu\n<>=\"/"[(seed >> 16) % 19];
-  }
-  return s;
-}
-
-std::string DiskName(int i) { return "disk/file" + std::to_string(i) + ".txt"; }
-std::string PakName(int i) { return "pak/file" + std::to_string(i) + ".txt"; }
-
 bool Setup() {
-  char pattern[] = "/tmp/corvane-bench-XXXXXX";
-  if (!::mkdtemp(pattern)) return false;
-  g_sTemp = pattern;
-  g_sRoot = g_sTemp + "/base/";
-  ::mkdir(g_sRoot.c_str(), 0755);
-  ::mkdir((g_sRoot + "disk").c_str(), 0755);
-  std::vector<std::string> contents;
-  for (int i = 0; i < kFiles; ++i) contents.push_back(Content(i));
-  for (int i = 0; i < kFiles; ++i) {
-    FILE* f = std::fopen((g_sRoot + DiskName(i)).c_str(), "wb");
-    if (!f) return false;
-    std::fwrite(contents[i].data(), 1, contents[i].size(), f);
-    std::fclose(f);
-  }
-  int error = 0;
-  zip_t* za = zip_open((g_sRoot + "bench.pak").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!za) return false;
-  for (int i = 0; i < kFiles; ++i) {
-    zip_source_t* src = zip_source_buffer(za, contents[i].data(), contents[i].size(), 0);
-    if (zip_file_add(za, PakName(i).c_str(), src, 0) < 0) return false;
-  }
-  if (zip_close(za) != 0) return false;
-
+  if (!g_Data.Create("corvane-bench", kFiles, kFileSize)) return false;
+  g_sRoot = g_Data.Root();
   Corvane::ResetTypeRegistry();
   g_pRoot = new Corvane::Plugins();
   Corvane::FileSystem::SetRootOverride(g_sRoot.c_str());
@@ -78,9 +44,7 @@ bool Setup() {
 void Teardown() {
   if (g_pFs) g_pFs->Uninit();
   if (g_pRoot) g_pRoot->Delete();
-  if (!g_sTemp.empty())
-    ::nftw(g_sTemp.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-           FTW_DEPTH | FTW_PHYS);
+  g_Data.Remove();
 }
 
 // ---------------------------------------------------------------------------
@@ -89,7 +53,7 @@ void Teardown() {
 void BM_Disk_Fread(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
-    FILE* f = std::fopen((g_sRoot + DiskName(i++ % kFiles)).c_str(), "rb");
+    FILE* f = std::fopen((g_sRoot + CorvaneBench::DiskName(i++ % kFiles)).c_str(), "rb");
     std::fseek(f, 0, SEEK_END);
     const long size = std::ftell(f);
     std::fseek(f, 0, SEEK_SET);
@@ -104,7 +68,7 @@ void BM_Disk_Fread(benchmark::State& state) {
 void BM_Disk_FileSystem(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
-    Corvane::File* f = g_pFs->Open(DiskName(i++ % kFiles).c_str(), 0);
+    Corvane::File* f = g_pFs->Open(CorvaneBench::DiskName(i++ % kFiles).c_str(), 0);
     benchmark::DoNotOptimize(f->GetData());
     f->Delete();
   }
@@ -120,7 +84,7 @@ void BM_Archive_Libzip(benchmark::State& state) {
   zip_t* za = zip_open((g_sRoot + "bench.pak").c_str(), ZIP_RDONLY, &error);
   int i = state.thread_index();
   for (auto _ : state) {
-    const zip_int64_t index = zip_name_locate(za, PakName(i++ % kFiles).c_str(), ZIP_FL_NOCASE);
+    const zip_int64_t index = zip_name_locate(za, CorvaneBench::PakName(i++ % kFiles).c_str(), ZIP_FL_NOCASE);
     zip_stat_t st;
     zip_stat_index(za, static_cast<zip_uint64_t>(index), 0, &st);
     void* data = std::malloc(st.size);
@@ -136,7 +100,7 @@ void BM_Archive_Libzip(benchmark::State& state) {
 void BM_Archive_FileSystem(benchmark::State& state) {
   int i = state.thread_index();
   for (auto _ : state) {
-    Corvane::File* f = g_pFs->Open(PakName(i++ % kFiles).c_str(), 0);
+    Corvane::File* f = g_pFs->Open(CorvaneBench::PakName(i++ % kFiles).c_str(), 0);
     benchmark::DoNotOptimize(f->GetData());
     f->Delete();
   }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/foundation/FileAccess.h"
+#include "BenchData.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
 #include "engine/resources/FileSystem.h"
@@ -90,7 +91,7 @@ class BenchManager : public Corvane::ResourceManager {
   }
 };
 
-std::string g_sTemp;
+CorvaneBench::BenchData g_Data;
 std::string g_sRoot;
 Corvane::Plugins* g_pRoot = nullptr;
 Corvane::FileSystem* g_pFs = nullptr;
@@ -101,18 +102,6 @@ std::vector<BenchResource*> g_aPak;
 std::vector<BenchResource*> g_aBurstA;
 std::vector<BenchResource*> g_aBurstB;
 
-std::string Content(int i) {
-  std::string s(kFileSize, '\0');
-  uint32_t seed = 4321u + static_cast<uint32_t>(i);
-  for (size_t k = 0; k < s.size(); ++k) {
-    seed = seed * 1103515245u + 12345u;
-    s[k] = "etaoin shrdlu\n<>=\"/"[(seed >> 16) % 19];
-  }
-  return s;
-}
-
-std::string DiskName(int i) { return "disk/file" + std::to_string(i) + ".bin"; }
-std::string PakName(int i) { return "pak/file" + std::to_string(i) + ".bin"; }
 
 BenchResource* MakeMaster(const std::string& name, const std::string& file) {
   auto* master = dynamic_cast<BenchResource*>(g_pManager->GetOrCreate(name.c_str(), "BenchResource"));
@@ -121,29 +110,8 @@ BenchResource* MakeMaster(const std::string& name, const std::string& file) {
 }
 
 bool Setup() {
-  char pattern[] = "/tmp/corvane-resbench-XXXXXX";
-  if (!::mkdtemp(pattern)) return false;
-  g_sTemp = pattern;
-  g_sRoot = g_sTemp + "/base/";
-  ::mkdir(g_sRoot.c_str(), 0755);
-  ::mkdir((g_sRoot + "disk").c_str(), 0755);
-  std::vector<std::string> contents;
-  for (int i = 0; i < kFiles; ++i) contents.push_back(Content(i));
-  for (int i = 0; i < kFiles; ++i) {
-    FILE* f = std::fopen((g_sRoot + DiskName(i)).c_str(), "wb");
-    if (!f) return false;
-    std::fwrite(contents[i].data(), 1, contents[i].size(), f);
-    std::fclose(f);
-  }
-  int error = 0;
-  zip_t* za = zip_open((g_sRoot + "bench.pak").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!za) return false;
-  for (int i = 0; i < kFiles; ++i) {
-    zip_source_t* src = zip_source_buffer(za, contents[i].data(), contents[i].size(), 0);
-    if (zip_file_add(za, PakName(i).c_str(), src, 0) < 0) return false;
-  }
-  if (zip_close(za) != 0) return false;
-
+  if (!g_Data.Create("corvane-resbench", kFiles, kFileSize)) return false;
+  g_sRoot = g_Data.Root();
   Corvane::ResetTypeRegistry();
   g_pRoot = new Corvane::Plugins();
   Corvane::FileSystem::SetRootOverride(g_sRoot.c_str());
@@ -161,8 +129,8 @@ bool Setup() {
   g_pLoader->Init();
   g_pManager->Init();
   for (int i = 0; i < kFiles; ++i) {
-    g_aDisk.push_back(MakeMaster("disk/" + std::to_string(i), DiskName(i)));
-    g_aPak.push_back(MakeMaster("pak/" + std::to_string(i), PakName(i)));
+    g_aDisk.push_back(MakeMaster("disk/" + std::to_string(i), CorvaneBench::DiskName(i)));
+    g_aPak.push_back(MakeMaster("pak/" + std::to_string(i), CorvaneBench::PakName(i)));
   }
   for (int i = 0; i < kBurst; ++i) {
     g_aBurstA.push_back(MakeMaster("burstA/" + std::to_string(i), ""));
@@ -180,9 +148,7 @@ void Teardown() {
   if (g_pFs) g_pFs->Uninit();
   if (g_pRoot) g_pRoot->Delete();
   Corvane::FileSystem::SetRootOverride(nullptr);
-  if (!g_sTemp.empty())
-    ::nftw(g_sTemp.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-           FTW_DEPTH | FTW_PHYS);
+  g_Data.Remove();
 }
 
 // Unloads every master of the set on the main thread (outside the timing).
@@ -200,7 +166,7 @@ void BM_Reference_ReadOnCallingThread(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kFiles; ++i) {
       std::string data;
-      access->ReadWholeFile((pak ? PakName(i) : DiskName(i)).c_str(), data);
+      access->ReadWholeFile((pak ? CorvaneBench::PakName(i) : CorvaneBench::DiskName(i)).c_str(), data);
       benchmark::DoNotOptimize(data.data());
     }
   }
