@@ -13,11 +13,18 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "engine/resources/Actor.h"
+#include "engine/resources/Camera.h"
+#include "engine/resources/EditorCamera.h"
 #include "engine/resources/EntityResource.h"
+#include "engine/resources/EntityTemplate.h"
 #include "engine/resources/FileSystem.h"
+#include "engine/resources/Light.h"
 #include "engine/resources/Path.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
 #include "engine/resources/StringResource.h"
 #include "engine/resources/UserData.h"
 #include "engine/script/ScriptKernel.h"
@@ -39,7 +46,8 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<ScriptManager>(root);
   RegisterPlugin<ScriptKernel>(root);
   RegisterPlugin<ScriptManagerLUA>(root);
-  RegisterPlugin<Application>(root);
+  // The application's onCreate files the editor camera master under it.
+  if (Application* application = RegisterPlugin<Application>(root)) RegisterPlugin<EditorCamera>(application);
   RegisterPlugin<ResourceManager>(root);
   RegisterPlugin<Resource>(root);
   RegisterPlugin<ResourceInstance>(root);
@@ -48,7 +56,19 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<Input>(root);
   RegisterPlugin<Renderer>(root);
   RegisterPlugin<RenderScene>(root);
+  RegisterPlugin<LightManager>(root);
   RegisterPlugin<PathManager>(root);
+  RegisterPlugin<SceneManager>(root);
+  // Under the scene master: the classes that scene files and scripts make by name.
+  if (Scene* scenes = RegisterPlugin<Scene>(root)) {
+    RegisterPlugin<Entity>(scenes);
+    RegisterPlugin<Actor>(scenes);
+    RegisterPlugin<Camera>(scenes);
+  }
+  if (EntityTemplateManager* templates = RegisterPlugin<EntityTemplateManager>(root)) {
+    RegisterPlugin<ActorTemplate>(templates);
+    RegisterPlugin<ActorTemplateInstance>(templates);
+  }
   RegisterPlugin<EntityResourceManager>(root);
 }
 

@@ -20,6 +20,8 @@ class IKeyStateSource {
   virtual ~IKeyStateSource() = default;
   // 256 bytes, one per virtual-key code: 1 went down, 2 went up, 4 held.
   virtual const uint8_t* GetKeyStates() const = 0;
+  // The mouse cursor in client pixels; false (outputs untouched) when unknown.
+  virtual bool GetMousePosition(float* x, float* y) const { return false; }
 };
 
 enum KeyStateBits : uint8_t {

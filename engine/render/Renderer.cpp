@@ -11,6 +11,7 @@
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/RendererCaps.h"
+#include "engine/render/RendererTask.h"
 
 namespace Corvane {
 
@@ -20,19 +21,68 @@ namespace {
 char* s_apPassNames[Renderer::MAX_RENDER_PASSES + 1] = {};
 uint32_t s_uPassCount = 0;
 
+// Passes the device events on to a camera listener.
+class ListenerResource : public IRendererResource {
+ public:
+  explicit ListenerResource(IDeviceEventListener* listener) : m_pListener(listener) {}
+  void OnDeviceLost() override { m_pListener->OnDeviceLost(); }
+  void OnDeviceReset() override { m_pListener->OnDeviceReset(); }
+  void OnDeviceResized() override { m_pListener->OnDeviceResized(); }
+  void OnDeviceDestroyed() override { m_pListener->OnDeviceDestroyed(); }
+
+ private:
+  IDeviceEventListener* m_pListener;
+};
+
 }  // namespace
 
 Renderer::Renderer() {
   for (Matrix& m : m_aTextureMatrices) m = Matrix();
+  // The newest renderer serves the cameras (a back end replaces the base one).
+  SetCameraRendererHost(this);
 }
 
 Renderer::~Renderer() {
   if (s_pInstance == this) s_pInstance = nullptr;
+  if (GetCameraRendererHost() == this) SetCameraRendererHost(nullptr);
+  for (auto& entry : m_aDeviceListeners) delete entry.second;
+  m_aDeviceListeners.clear();
   delete m_pCaps;
   delete m_pFixedFunction;
 }
 
 Renderer* Renderer::Get() { return s_pInstance; }
+
+void Renderer::AddDeviceListener(IDeviceEventListener* listener) {
+  if (!listener) return;
+  m_ResourceLock.Enter();
+  for (const auto& entry : m_aDeviceListeners) {
+    if (entry.first == listener) {
+      m_ResourceLock.Leave();
+      return;
+    }
+  }
+  IRendererResource* resource = new ListenerResource(listener);
+  m_aDeviceListeners.emplace_back(listener, resource);
+  m_ResourceLock.Leave();
+  AddResource(resource);
+}
+
+void Renderer::RemoveDeviceListener(IDeviceEventListener* listener) {
+  IRendererResource* resource = nullptr;
+  m_ResourceLock.Enter();
+  for (auto it = m_aDeviceListeners.begin(); it != m_aDeviceListeners.end(); ++it) {
+    if (it->first == listener) {
+      resource = it->second;
+      m_aDeviceListeners.erase(it);
+      break;
+    }
+  }
+  m_ResourceLock.Leave();
+  if (!resource) return;
+  RemoveResource(resource);
+  delete resource;
+}
 
 // ---- render passes ----
 

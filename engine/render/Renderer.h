@@ -19,6 +19,7 @@
 #include "engine/foundation/MathTypes.h"
 #include "engine/foundation/PluginNode.h"
 #include "engine/foundation/Services.h"
+#include "engine/resources/CameraRendererHost.h"
 #include "platform/window/Window.h"
 
 namespace Corvane {
@@ -42,7 +43,7 @@ class IGuiDrawer {
   virtual void DrawGUI() = 0;
 };
 
-class Renderer : public PluginNode, public IRendererDevice {
+class Renderer : public PluginNode, public IRendererDevice, public ICameraRendererHost {
   CV_CLASS(Renderer, PluginNode)
   CV_TYPE_NAME("Renderer")
   CV_SINGLETON()
@@ -170,6 +171,12 @@ class Renderer : public PluginNode, public IRendererDevice {
   void AddResource(IRendererResource* resource);
   void RemoveResource(IRendererResource* resource);
   std::vector<IRendererResource*> CopyResources();
+  // Camera listeners, each listed through a resource that forwards the events.
+  void AddDeviceListener(IDeviceEventListener* listener) override;
+  void RemoveDeviceListener(IDeviceEventListener* listener) override;
+  float GetDisplayAspectRatio() override { return GetDisplayAspect(); }
+  uint32_t GetBackBufferWidthPixels() override { return m_uLastWidth; }
+  uint32_t GetBackBufferHeightPixels() override { return m_uLastHeight; }
   ICriticalSection& GetResourceLock() { return m_ResourceLock; }
 
   // Any thread. The notify runs on the main thread; the renderer does not own it.
@@ -393,6 +400,7 @@ class Renderer : public PluginNode, public IRendererDevice {
   RenderTexture* m_pBackBufferTarget = nullptr;
   RenderTexture* m_pDepthBufferTarget = nullptr;
   std::vector<IRendererResource*> m_aResources;
+  std::vector<std::pair<IDeviceEventListener*, IRendererResource*>> m_aDeviceListeners;
   std::vector<IRendererTask*> m_aTasks;
   std::deque<INotify*> m_aNotifies;
   std::atomic<int32_t> m_iNotifyCount{0};

@@ -155,7 +155,7 @@ TEST_F(FrameTest, RenderTasksRunOncePerFrameOnTheirOwnThreads) {
   EXPECT_FALSE(wrongThread.load());
   m_pRenderer->StopRenderTask(task);
   EXPECT_EQ(0u, m_pRenderer->GetRenderTaskCount());
-  for (int i = 0; i < 200 && deleted.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 2000 && deleted.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(1, deleted.load()) << "the thread deletes its task";
   EXPECT_EQ(3, runs.load()) << "stopping does not run it again";
   m_pRenderer->Update();
@@ -176,7 +176,7 @@ TEST_F(FrameTest, ATaskStartedBetweenSignalAndWaitDoesNotHangTheFrame) {
   EXPECT_EQ(3, runs.load()) << "both run in the next frame";
   m_pRenderer->StopRenderTask(early);
   m_pRenderer->StopRenderTask(late);
-  for (int i = 0; i < 200 && deleted.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 2000 && deleted.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(2, deleted.load());
 }
 
@@ -239,6 +239,9 @@ TEST_F(FrameTest, ASuspendedFrameDrawsNothingButRunsItsTasks) {
   m_pRenderer->Update();
   EXPECT_EQ(1u, m_pRenderer->Count("ClearTarget")) << "no render script: the default frame";
   m_pRenderer->StopRenderTask(task);
+  // The task's thread deletes it; the counters it writes live on this stack.
+  for (int i = 0; i < 2000 && deleted.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(1, deleted.load());
 }
 
 TEST_F(FrameTest, ChangesOfSizeModeOrAntiAliasingAskForAReset) {

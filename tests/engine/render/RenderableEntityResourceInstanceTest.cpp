@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/LogCapture.h"
+#include "engine/foundation/TestTree.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/RenderableEntityResourceInstance.h"
 
@@ -24,7 +25,10 @@ class DrawnInstance : public RenderableEntityResourceInstance {
   }
 };
 
-TEST(RenderableEntityResourceInstanceTest, StartsWithMasksOfOneAndTheTransformableDefaults) {
+// Node lifetimes need a live tree.
+class RenderableEntityResourceInstanceTest : public CorvaneTest::TreeTest {};
+
+TEST_F(RenderableEntityResourceInstanceTest, StartsWithMasksOfOneAndTheTransformableDefaults) {
   DrawnInstance* instance = new DrawnInstance();
   EXPECT_EQ(instance->m_uLightMask, 1u);
   EXPECT_EQ(instance->m_uRenderMask, 1u);
@@ -35,7 +39,7 @@ TEST(RenderableEntityResourceInstanceTest, StartsWithMasksOfOneAndTheTransformab
   instance->Delete();
 }
 
-TEST(RenderableEntityResourceInstanceTest, HandsOutItsWorldMatrixAndCorners) {
+TEST_F(RenderableEntityResourceInstanceTest, HandsOutItsWorldMatrixAndCorners) {
   DrawnInstance* instance = new DrawnInstance();
   Matrix world;
   world.m[3][0] = 5.0f;
@@ -52,7 +56,7 @@ TEST(RenderableEntityResourceInstanceTest, HandsOutItsWorldMatrixAndCorners) {
   instance->Delete();
 }
 
-TEST(RenderableEntityResourceInstanceTest, DestructionLeavesTheRenderScene) {
+TEST_F(RenderableEntityResourceInstanceTest, DestructionLeavesTheRenderScene) {
   Corvane::Test::ScopedLogCapture log;
   RenderScene* scene = new RenderScene();
   DrawnInstance* instance = new DrawnInstance();

@@ -1,0 +1,326 @@
+#include "engine/resources/Light.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Math.h"
+#include "engine/foundation/Noise.h"
+#include "engine/foundation/Registration.h"
+#include "engine/foundation/Variant.h"
+#include "engine/resources/Entity.h"
+#include "engine/resources/ResourceInstance.h"
+
+namespace Corvane {
+
+const char* const LIGHT_TYPE_NAMES[] = {"Directional", "Point", "Spot", "PointFill", nullptr};
+
+namespace {
+
+Vector3 Translation(const Matrix& m) { return Vector3(m.m[3][0], m.m[3][1], m.m[3][2]); }
+
+// (2 noise - 1) * amplitude; 0 for amplitudes that are not positive.
+float NoiseOffset(float x, float y, float amplitude) {
+  if (!(amplitude > 0.0f)) return 0.0f;
+  return (2.0f * FractalNoise2D(x, y, 2.0f) - 1.0f) * amplitude;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Light
+
+Light::Light() = default;
+
+Light::~Light() = default;
+
+void Light::RegisterProperties(const char* typeName) {
+  EntityResource::RegisterProperties(typeName);
+  RegisterProperty(typeName, PropertyInfo(PT_ENUM, "Type", CV_OFFSET(m_iType), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "UpdateCamera", CV_OFFSET(m_bUpdateCamera), 1));
+  RegisterProperty(typeName, PropertyInfo::Group("Colors"));
+  RegisterProperty(typeName, PropertyInfo(PT_VECTOR3, "Color", CV_OFFSET(m_vColor), 1));
+  RegisterProperty(typeName, PropertyInfo::Group("Noise"));
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "NoiseFreq", CV_OFFSET(m_fNoiseFreq), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_VECTOR3, "ColorNoise", CV_OFFSET(m_vColorNoise), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "RangeNoise", CV_OFFSET(m_fRangeNoise), 1));
+  RegisterProperty(typeName, PropertyInfo::Group("Shadows"));
+  RegisterProperty(typeName, PropertyInfo(PT_OBJECT, "ShadowTemplate", CV_OFFSET(m_pShadowTemplate), 1,
+                                          MakeSetter(&Light::SetShadowTemplateCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_OBJECT, "ProjectiveTexture", CV_OFFSET(m_pProjectiveTexture), 1,
+                                          MakeSetter(&Light::SetProjectiveTextureCB)));
+  RegisterProperty(typeName, PropertyInfo::Group("Ranges"));
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "Range", CV_OFFSET(m_fRange), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "SpotAngle", CV_OFFSET(m_fSpotAngle), 1));
+  RegisterProperty(typeName, PropertyInfo::Group("Render"));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "LightMask", CV_OFFSET(m_iLightMask), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "RenderMask", CV_OFFSET(m_iRenderMask), 1));
+}
+
+bool Light::onLoad() { return EntityResource::onLoad(); }
+
+BoundingBox Light::GetBoundingBox() {
+  const float e = m_iType == LIGHT_DIRECTIONAL ? DIRECTIONAL_EXTENT : m_fRange;
+  return BoundingBox{Vector3(-e, -e, -e), Vector3(e, e, e)};
+}
+
+bool Light::IntersectRay(EntityResourceInstance* instance, const Vector3& start, const Vector3& end, float* t) {
+  if (!instance) return false;
+  const float hit = IntersectUnitSphere(Translation(instance->GetWorldMatrix()), end, start);
+  if (hit == -1.0f) return false;
+  if (t) *t = hit;
+  return true;
+}
+
+Resource* Light::AsRenderTexture(Scriptable* object) {
+  if (!object) return nullptr;
+  if (GetNodeFlags(object) & NODE_FLAG_INSTANCE) {
+    ResourceInstance* instance = dynamic_cast<ResourceInstance*>(object);
+    object = instance ? instance->GetMaster() : nullptr;
+    if (!object) return nullptr;
+  }
+  PluginNode* kind = FindRegisteredNode("RenderTexture");
+  if (!kind || !kind->IsInstance(object)) return nullptr;
+  return dynamic_cast<Resource*>(object);
+}
+
+void Light::SetShadowTemplateCB(const Variant* value, uint32_t element) {
+  Resource* texture = AsRenderTexture(value ? value->ToObject() : nullptr);
+  const Variant stored(static_cast<Scriptable*>(texture));
+  SetInstanceProperty("ShadowTemplate", &m_pShadowTemplate, element, &stored);
+}
+
+void Light::SetProjectiveTextureCB(const Variant* value, uint32_t element) {
+  SetInstanceProperty("ProjectiveTexture", &m_pProjectiveTexture, element, value);
+}
+
+// ---------------------------------------------------------------------------
+// LightInstance
+
+LightInstance::LightInstance() : m_pRecord(new LightRecord{}), m_iSeed(std::rand() % 100) {
+  m_pRecord->pLight = this;
+}
+
+LightInstance::~LightInstance() { delete m_pRecord; }
+
+void LightInstance::RegisterProperties(const char* typeName) {
+  TransformableEntityResourceInstance::RegisterProperties(typeName);
+  RegisterProperty(typeName, PropertyInfo(PT_VECTOR3, "Color", CV_OFFSET(m_vColor), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "Range", CV_OFFSET(m_fRange), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_OBJECT, "Shadowmap", CV_OFFSET(m_pShadowmap), 1,
+                                          MakeSetter(&LightInstance::SetShadowmapCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_OBJECT, "ProjectiveTexture", CV_OFFSET(m_pProjectiveTexture), 1,
+                                          MakeSetter(&LightInstance::SetProjectiveTextureCB)));
+}
+
+Light* LightInstance::GetLight() const { return dynamic_cast<Light*>(GetMaster()); }
+
+void LightInstance::onAttach(Entity* entity) {
+  if (entity && entity->IsInScene()) SetActive(true);
+  if (Light* light = GetLight()) {
+    if (!m_pShadowmap && light->GetShadowTemplate()) {
+      const Variant value(static_cast<Scriptable*>(light->GetShadowTemplate()->GetMaster()));
+      SetShadowmapCB(&value, 0);
+    }
+    if (!m_pProjectiveTexture && light->GetProjectiveTexture()) {
+      const Variant value(static_cast<Scriptable*>(light->GetProjectiveTexture()->GetMaster()));
+      SetProjectiveTextureCB(&value, 0);
+    }
+  }
+  m_bLit = false;
+  m_uTransformDirty = TRANSFORM_ALL;
+  if (LightManager* manager = LightManager::Get()) manager->AddLight(this);
+}
+
+void LightInstance::onDetach(Entity* entity) {
+  if (LightManager* manager = LightManager::Get()) manager->RemoveLight(this);
+  SetActive(false);
+}
+
+void LightInstance::SetShadowmapCB(const Variant* value, uint32_t element) {
+  Resource* texture = Light::AsRenderTexture(value ? value->ToObject() : nullptr);
+  ResourceManager* manager = texture ? texture->GetManager() : nullptr;
+  if (!texture || !manager) {
+    SetInstanceProperty("Shadowmap", &m_pShadowmap, element, nullptr);
+    return;
+  }
+  // A process-wide counter (not a random number) keeps the names of two
+  // instances apart, so removing a stale one never takes another light's map.
+  const std::string name = FormatTemp("tmp/%s_%i_%i", texture->GetName().c_str(), GetSerial(),
+                                      s_iShadowmapCounter.fetch_add(1) + 1);
+  if (Resource* old = manager->Find(name.c_str())) manager->Remove(old->GetSerial());
+  Resource* copy = manager->GetOrCreate(name.c_str(), texture->GetTypeName());
+  if (!copy) {
+    SetInstanceProperty("Shadowmap", &m_pShadowmap, element, nullptr);
+    return;
+  }
+  copy->CopyAttributes(texture);
+  copy->SetName(name.c_str());
+  copy->SetSaveable(false);
+  const Variant stored(static_cast<Scriptable*>(copy));
+  SetInstanceProperty("Shadowmap", &m_pShadowmap, element, &stored);
+  if (m_pShadowmap) m_pShadowmap->SetSaveable(false);
+  m_bLit = true;
+  m_uTransformDirty = TRANSFORM_ALL;
+}
+
+void LightInstance::SetProjectiveTextureCB(const Variant* value, uint32_t element) {
+  SetInstanceProperty("ProjectiveTexture", &m_pProjectiveTexture, element, value);
+  m_bLit = true;
+  m_uTransformDirty = TRANSFORM_ALL;
+}
+
+void LightInstance::UpdateBoundingBox() {
+  Light* light = GetLight();
+  if (!light) return;
+  TransformBoxCorners(light->GetBoundingBox(), m_mWorld, m_aCorners);
+}
+
+void LightInstance::Update() {
+  TransformableEntityResourceInstance::Update();
+  Entity* entity = GetOwnerEntity();
+  if (m_bEnabled && entity && entity->IsActive()) {
+    const int64_t us = Application::Get() ? Application::Get()->GetTimeMicroseconds() : 0;
+    WriteRecord(static_cast<float>(std::fmod(static_cast<double>(us) * 0.000001, 1000.0)));
+  }
+  m_bLit = m_bEnabled;
+}
+
+void LightInstance::WriteRecord(float t) {
+  Light* light = GetLight();
+  if (!light) return;
+  float noise[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  const float freq = light->GetNoiseFreq();
+  if (freq != 0.0f) {
+    const float s = static_cast<float>(m_iSeed);
+    const Vector3& amp = light->GetColorNoise();
+    noise[0] = NoiseOffset(freq * t * 1.01f, s * 1.01f, amp.x);
+    noise[1] = NoiseOffset(freq * t * 1.02f, s * 1.03f, amp.y);
+    noise[2] = NoiseOffset(freq * t * 1.03f, s * 1.02f, amp.z);
+    noise[3] = std::max(0.0f, NoiseOffset(freq * t * 1.03f, s * 1.03f, light->GetRangeNoise()));
+  }
+  LightRecord& r = *m_pRecord;
+  for (int i = 0; i < 3; ++i) {
+    r.vPos[i] = m_mWorld.m[3][i];
+    r.vDir[i] = m_mWorld.m[2][i];
+  }
+  r.fPad = 0.0f;
+  r.fSpotCos = light->GetType() == LIGHT_SPOT ? std::cos(light->GetSpotAngle() * 0.017453292f) : 0.0f;
+  const Vector3& c = light->GetColor();
+  r.vColor[0] = c.x * m_vColor.x + noise[0];
+  r.vColor[1] = c.y * m_vColor.y + noise[1];
+  r.vColor[2] = c.z * m_vColor.z + noise[2];
+  r.fRange = (m_fRange != 0.0f ? m_fRange : light->GetRange()) + noise[3];
+  r.iType = light->GetType();
+  r.pLight = this;
+}
+
+// ---------------------------------------------------------------------------
+// LightManager
+
+LightManager::LightManager() { s_pInstance.store(this); }
+
+LightManager::~LightManager() {
+  LightManager* self = this;
+  s_pInstance.compare_exchange_strong(self, nullptr);
+}
+
+LightManager* LightManager::Get() { return s_pInstance.load(); }
+
+void LightManager::RegisterProperties(const char* typeName) {
+  EntityResourceManager::RegisterProperties(typeName);
+  RegisterProperty(typeName, PropertyInfo(PT_VECTOR3, "Ambient", CV_OFFSET(m_vAmbient), 1));
+  RegisterFunction(typeName,
+                   FunctionInfo("()", "RenderShadowmaps", "VOID", 0, MakeHandler(&LightManager::RenderShadowmapsFN)));
+}
+
+void LightManager::onCreate() {
+  RegisterPlugin<Light>(this);
+  RegisterPlugin<LightInstance>(this);
+}
+
+void LightManager::Init() {
+  EntityResourceManager::Init();
+  Enter();
+  m_aLights.reserve(RESERVED_LIGHTS);
+  m_bListReady = true;
+  Leave();
+}
+
+size_t LightManager::GetLightCount() {
+  EnterShared();
+  const size_t n = m_aLights.size();
+  LeaveShared();
+  return n;
+}
+
+void LightManager::AddLight(LightInstance* light) {
+  if (!light) return;
+  Enter();
+  if (m_aLights.size() >= MAX_LIGHTS) {
+    Leave();
+    CV_LOG(LOG_ERROR, "Corvane::LightManager::AddLight(317)->ERROR: %s", "Too much lights");
+    return;
+  }
+  m_aLights.push_back(light);
+  Leave();
+}
+
+void LightManager::RemoveLight(LightInstance* light) {
+  if (!m_bListReady) return;
+  Enter();
+  auto it = std::find(m_aLights.begin(), m_aLights.end(), light);
+  const bool found = it != m_aLights.end();
+  if (found) m_aLights.erase(it);
+  // A removed light must not stay in the collected list.
+  if (found && light)
+    m_aCollected.erase(std::remove(m_aCollected.begin(), m_aCollected.end(), light->GetRecordPtr()),
+                       m_aCollected.end());
+  Leave();
+  if (!found) CV_LOG(LOG_WARNING, "Corvane::LightManager::RemoveLight(342)->Warning: %s", "Light not found");
+}
+
+void LightManager::CollectLights(const Vector3* corners, uint32_t lightMask) {
+  m_aCollected.clear();
+  const uint32_t mask = corners ? lightMask : 255u;
+  Vector3 boxMin, boxMax, centre;
+  if (corners) {
+    GetBounds(8, corners, boxMin, boxMax);
+    centre = (boxMin + boxMax) * 0.5f;
+  }
+  EnterShared();
+  for (LightInstance* light : m_aLights) {
+    Light* master = light->GetLight();
+    Entity* entity = light->GetEntity();
+    if (!master || !entity) continue;
+    if ((static_cast<uint32_t>(master->GetLightMask()) & mask) == 0) continue;
+    if (!light->IsLit() || !entity->IsActive()) continue;
+    if (corners) {
+      Vector3 lightMin, lightMax;
+      GetBounds(8, light->GetCorners(), lightMin, lightMax);
+      if (!BoxesIntersect(lightMin, lightMax, boxMin, boxMax)) continue;
+    }
+    m_aCollected.push_back(light->GetRecordPtr());
+  }
+  LeaveShared();
+  auto distance = [&](const LightRecord* r) {
+    const Vector3 d(r->vPos[0] - centre.x, r->vPos[1] - centre.y, r->vPos[2] - centre.z);
+    return Sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  };
+  if (corners) {
+    std::stable_sort(m_aCollected.begin(), m_aCollected.end(), [&](const LightRecord* a, const LightRecord* b) {
+      if (a->iType != b->iType) return a->iType < b->iType;
+      return distance(a) < distance(b);
+    });
+  } else {
+    // No centre to measure from: by type, lights of one type in list order.
+    std::stable_sort(m_aCollected.begin(), m_aCollected.end(),
+                     [](const LightRecord* a, const LightRecord* b) { return a->iType < b->iType; });
+  }
+}
+
+Variant* LightManager::RenderShadowmapsFN(Variant* result, uint32_t argc, Variant* argv) { return result; }
+
+}  // namespace Corvane

@@ -1,0 +1,617 @@
+#include "engine/resources/Scene.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <unordered_set>
+
+#include "engine/foundation/Application.h"
+#include "engine/foundation/JobManager.h"
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Plugins.h"
+#include "engine/foundation/Profiler.h"
+#include "engine/foundation/Registration.h"
+#include "engine/foundation/XML.h"
+#include "engine/resources/Entity.h"
+#include "engine/resources/Resource.h"
+#include "engine/resources/ResourceInstance.h"
+#include "engine/resources/ResourceLoader.h"
+#include "engine/resources/ResourceManager.h"
+#include "engine/resources/SceneLoader.h"
+#include "engine/resources/SceneManager.h"
+
+namespace Corvane {
+
+namespace {
+
+void EraseBySwap(std::vector<Entity*>& list, size_t at) {
+  list[at] = list.back();
+  list.pop_back();
+}
+
+// The name a duplicate is derived from: a trailing "_<digits>" is cut.
+std::string UniqueNameBase(const std::string& name) {
+  const size_t cut = name.rfind('_');
+  if (cut == std::string::npos || cut + 1 == name.size()) return name;
+  for (size_t i = cut + 1; i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return name;
+  return name.substr(0, cut);
+}
+
+}  // namespace
+
+Scene::Scene() {
+  if (!IsRegistrationOpen()) {
+    if (SceneManager* manager = SceneManager::Get()) {
+      manager->RegisterScene(this);
+      m_bRegistered = true;
+    }
+  }
+}
+
+Scene::~Scene() {
+  // A loading thread may still write into this scene.
+  while (m_bLoading.load()) {
+    if (!FinishLoad()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (m_bRegistered)
+    if (SceneManager* manager = SceneManager::Get()) manager->UnregisterScene(this);
+}
+
+void Scene::onAllPluginsInit() {
+  // The scene grid belongs to the level code; without one the camera test
+  // alone decides visibility.
+}
+
+void Scene::Uninit() { m_bInitialised = false; }
+
+void Scene::SetName(const char* name) {
+  std::string text = name ? name : "";
+  const size_t cut = text.find(".scene");
+  if (cut != std::string::npos) text.resize(cut);
+  m_sName = text;
+}
+
+void Scene::SetActiveCamera(Entity* camera) {
+  if (m_pActiveCamera)
+    if (ISceneView* view = dynamic_cast<ISceneView*>(m_pActiveCamera)) view->SetActiveView(false);
+  m_pActiveCamera = camera;
+  if (camera)
+    if (ISceneView* view = dynamic_cast<ISceneView*>(camera)) view->SetActiveView(true);
+}
+
+// ---------------------------------------------------------------- queues
+
+void Scene::AddObject(Entity* object) {
+  if (!object) return;
+  m_QueueLock.Enter();
+  object->AddRef();
+  m_aAddQueue.push_back(object);
+  m_QueueLock.Leave();
+}
+
+void Scene::RemoveObject(Entity* object) {
+  if (!object) return;
+  m_QueueLock.Enter();
+  m_aRemoveQueue.push_back(object);
+  m_QueueLock.Leave();
+  if (object->IsInScene()) object->onRemoveFromScene();
+}
+
+void Scene::AddVolatileObject(Entity* object) {
+  if (!object) return;
+  m_VolatileQueueLock.Enter();
+  object->AddRef();
+  object->SetVolatile(true);
+  m_aVolatileAddQueue.push_back(object);
+  m_VolatileQueueLock.Leave();
+}
+
+void Scene::RemoveVolatileObject(Entity* object) {
+  if (!object) return;
+  if (!object->IsVolatile()) {
+    CV_LOG(LOG_ERROR, "Corvane::Scene::RemoveVolatileObject(578)->ERROR: %s", "Trying to remove a non volatile object");
+    return;
+  }
+  m_VolatileQueueLock.Enter();
+  m_aVolatileRemoveQueue.push_back(object);
+  m_VolatileQueueLock.Leave();
+  if (object->IsInScene()) object->onRemoveFromScene();
+}
+
+// ---------------------------------------------------------------- lookups
+
+Entity* Scene::Find(const char* name) {
+  const std::string wanted = name ? name : "";
+  Entity* found = nullptr;
+  EnterShared();
+  if (!wanted.empty() && wanted[0] == '*') {
+    const std::string part = wanted.substr(1);
+    for (Entity* object : m_aObjects)
+      if (object->GetName().ToStdString().find(part) != std::string::npos) {
+        found = object;
+        break;
+      }
+  } else {
+    for (Entity* object : m_aObjects)
+      if (object->GetName() == wanted.c_str()) {
+        found = object;
+        break;
+      }
+    if (!found && !wanted.empty()) {
+      m_QueueLock.EnterShared();
+      for (Entity* object : m_aAddQueue)
+        if (object->GetName() == wanted.c_str()) {
+          found = object;
+          break;
+        }
+      m_QueueLock.LeaveShared();
+    }
+  }
+  LeaveShared();
+  return found;
+}
+
+Entity* Scene::FindById(int32_t serial) {
+  Entity* found = nullptr;
+  EnterShared();
+  for (Entity* object : m_aObjects)
+    if (object->GetSerial() == serial) {
+      found = object;
+      break;
+    }
+  if (!found) {
+    m_QueueLock.EnterShared();
+    for (Entity* object : m_aAddQueue)
+      if (object->GetSerial() == serial) {
+        found = object;
+        break;
+      }
+    m_QueueLock.LeaveShared();
+  }
+  LeaveShared();
+  return found;
+}
+
+std::vector<Entity*> Scene::GetObjects() {
+  EnterShared();
+  std::vector<Entity*> copy = m_aObjects;
+  LeaveShared();
+  return copy;
+}
+
+std::vector<Entity*> Scene::GetVolatileObjects() {
+  m_VolatileListLock.Enter();
+  std::vector<Entity*> copy = m_aVolatileObjects;
+  m_VolatileListLock.Leave();
+  return copy;
+}
+
+size_t Scene::GetAddQueueSize() {
+  m_QueueLock.Enter();
+  const size_t size = m_aAddQueue.size();
+  m_QueueLock.Leave();
+  return size;
+}
+
+void Scene::MakeUniqueName(Entity* object) {
+  Enter();
+  const std::string name = object->GetName().ToStdString();
+  bool taken = false;
+  for (Entity* other : m_aObjects)
+    if (other != object && other->GetName() == name.c_str()) {
+      taken = true;
+      break;
+    }
+  if (taken) {
+    const std::string base = UniqueNameBase(name);
+    for (int32_t i = 0;; ++i) {
+      const std::string candidate = base + "_" + std::to_string(i);
+      if (!Find(candidate.c_str())) {
+        object->SetName(String(candidate));
+        break;
+      }
+    }
+  }
+  Leave();
+}
+
+// ---------------------------------------------------------------- per frame
+
+bool Scene::FinishLoad() {
+  if (!m_bLoading.load()) return false;
+  SceneLoader* loader = m_pLoader.exchange(nullptr);
+  if (!loader) return false;
+  // The loader's request keeps it alive until the loading thread has left it.
+  loader->Delete();
+  m_bLoading.store(false);
+  if (Plugins* root = Plugins::Get()) root->RemoveSceneLoading();
+  return true;
+}
+
+void Scene::SetLoader(SceneLoader* loader) { m_pLoader.store(loader); }
+
+void Scene::ApplyQueues() {
+  m_QueueLock.Enter();
+  if (m_aAddQueue.empty() && m_aRemoveQueue.empty()) {
+    m_QueueLock.Leave();
+    return;
+  }
+  Enter();
+  while (!m_aAddQueue.empty()) {
+    std::vector<Entity*> batch;
+    batch.swap(m_aAddQueue);
+    for (Entity* object : batch) {
+      const bool deleted = object->IsDeleted();
+      object->Release();
+      if (deleted) continue;
+      MakeUniqueName(object);
+      m_aObjects.push_back(object);
+      object->PostLoad();
+      object->onAddToScene();
+      object->Load();
+    }
+  }
+  // Requests made by the hooks of the objects being removed are served too;
+  // an object asked to leave twice is removed once.
+  std::unordered_set<Entity*> removed;
+  while (!m_aRemoveQueue.empty()) {
+    std::vector<Entity*> batch;
+    batch.swap(m_aRemoveQueue);
+    for (Entity* object : batch) {
+      if (!removed.insert(object).second) continue;
+      auto it = std::find(m_aObjects.begin(), m_aObjects.end(), object);
+      if (it != m_aObjects.end()) EraseBySwap(m_aObjects, static_cast<size_t>(it - m_aObjects.begin()));
+      if (object == m_pActiveCamera) SetActiveCamera(nullptr);
+      if (object->IsInScene()) object->onRemoveFromScene();
+      object->Uninit();
+      object->Delete();
+    }
+  }
+  Leave();
+  m_QueueLock.Leave();
+}
+
+void Scene::ApplyVolatileQueues() {
+  m_VolatileQueueLock.Enter();
+  while (!m_aVolatileAddQueue.empty()) {
+    std::vector<Entity*> batch;
+    batch.swap(m_aVolatileAddQueue);
+    for (Entity* object : batch) {
+      const bool deleted = object->IsDeleted();
+      object->Release();
+      if (deleted) continue;
+      m_VolatileListLock.Enter();
+      object->SetVolatile(true);
+      m_aVolatileObjects.push_back(object);
+      m_VolatileListLock.Leave();
+      object->PostLoad();
+      object->onAddToScene();
+      object->Load();
+    }
+  }
+  while (!m_aVolatileRemoveQueue.empty()) {
+    std::vector<Entity*> batch;
+    batch.swap(m_aVolatileRemoveQueue);
+    for (Entity* object : batch) {
+      m_VolatileListLock.Enter();
+      auto it = std::find(m_aVolatileObjects.begin(), m_aVolatileObjects.end(), object);
+      if (it == m_aVolatileObjects.end()) {
+        m_VolatileListLock.Leave();
+        continue;
+      }
+      EraseBySwap(m_aVolatileObjects, static_cast<size_t>(it - m_aVolatileObjects.begin()));
+      m_VolatileListLock.Leave();
+      if (object == m_pActiveCamera) SetActiveCamera(nullptr);
+      if (object->IsInScene()) object->onRemoveFromScene();
+      object->Uninit();
+      object->Delete();
+    }
+  }
+  m_VolatileQueueLock.Leave();
+}
+
+bool Scene::ComputeVisible(Entity* object, ISceneView* view) {
+  return view ? view->IsBoxInFrustum(object->GetWorldCorners()) : true;
+}
+
+void Scene::UpdateObjects() {
+  Entity* camera = m_pActiveCamera;
+  if (!camera) return;
+  ISceneView* view = dynamic_cast<ISceneView*>(camera);
+  EnterShared();
+  m_VolatileListLock.Enter();
+  const size_t volatileCount = m_aVolatileObjects.size();
+  m_VolatileListLock.Leave();
+  const size_t count = m_aObjects.size();
+  auto pass = [&](Entity* object) {
+    object->Update();
+    const bool visible = ComputeVisible(object, view);
+    object->SetVisible(visible);
+    if (object->GetActivationType() == Entity::ACTIVATION_VISIBILITY) object->SetActive(visible);
+  };
+  for (size_t i = 0; i < volatileCount; ++i) pass(m_aVolatileObjects[i]);
+  for (size_t i = 0; i < count; ++i) pass(m_aObjects[i]);
+  LeaveShared();
+}
+
+void Scene::Update() {
+  if (JobManager* jobs = JobManager::Get()) jobs->WaitForGroup(2);
+  CV_PROFILE_SCOPE("Corvane::Scene::Update");
+  FinishLoad();
+  ApplyQueues();
+  ApplyVolatileQueues();
+  UpdateObjects();
+}
+
+// ---------------------------------------------------------------- clear and shut-down
+
+void Scene::Clear() {
+  m_sName.clear();
+  Enter();
+  std::vector<Entity*> objects;
+  objects.swap(m_aObjects);
+  Leave();
+  m_QueueLock.Enter();
+  for (Entity* object : objects) {
+    if (object->IsInScene()) object->onRemoveFromScene();
+    m_aRemoveQueue.push_back(object);
+  }
+  std::vector<Entity*> queued;
+  queued.swap(m_aAddQueue);
+  for (Entity* object : queued) {
+    object->Release();
+    if (object->IsInScene()) object->onRemoveFromScene();
+    m_aRemoveQueue.push_back(object);
+  }
+  m_QueueLock.Leave();
+
+  m_VolatileListLock.Enter();
+  std::vector<Entity*> volatiles;
+  volatiles.swap(m_aVolatileObjects);
+  m_VolatileListLock.Leave();
+  m_VolatileQueueLock.Enter();
+  m_QueueLock.Enter();
+  for (Entity* object : volatiles) {
+    if (object->IsInScene()) object->onRemoveFromScene();
+    m_aRemoveQueue.push_back(object);
+  }
+  std::vector<Entity*> volatileQueued;
+  volatileQueued.swap(m_aVolatileAddQueue);
+  for (Entity* object : volatileQueued) {
+    object->Release();
+    if (object->IsInScene()) object->onRemoveFromScene();
+    m_aRemoveQueue.push_back(object);
+  }
+  // A volatile object asked to leave before the clear is now on the regular queue.
+  m_aVolatileRemoveQueue.clear();
+  m_QueueLock.Leave();
+  m_VolatileQueueLock.Leave();
+}
+
+void Scene::onPreUninit() {
+  while (m_bLoading.load()) {
+    if (!FinishLoad()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  SetActiveCamera(nullptr);
+  // Each object ends once, whichever lists and queues it is on.
+  std::unordered_set<Entity*> ended;
+  auto end = [&](Entity* object, bool inList) {
+    if (!ended.insert(object).second) return;
+    if (inList && object->IsInScene()) object->onRemoveFromScene();
+    object->Delete();
+  };
+  Enter();
+  m_QueueLock.Enter();
+  std::vector<Entity*> objects, removals, additions;
+  objects.swap(m_aObjects);
+  removals.swap(m_aRemoveQueue);
+  additions.swap(m_aAddQueue);
+  m_QueueLock.Leave();
+  Leave();
+  for (Entity* object : objects) end(object, true);
+  for (Entity* object : removals) end(object, true);
+  // Objects still waiting to join end with the scene as well.
+  for (Entity* object : additions) {
+    const bool deleted = object->IsDeleted();
+    object->Release();
+    if (!deleted) end(object, true);
+  }
+
+  m_VolatileQueueLock.Enter();
+  m_VolatileListLock.Enter();
+  std::vector<Entity*> volatiles, volatileRemovals, volatileAdditions;
+  volatiles.swap(m_aVolatileObjects);
+  volatileRemovals.swap(m_aVolatileRemoveQueue);
+  volatileAdditions.swap(m_aVolatileAddQueue);
+  m_VolatileListLock.Leave();
+  m_VolatileQueueLock.Leave();
+  for (Entity* object : volatiles) end(object, true);
+  for (Entity* object : volatileRemovals) end(object, true);
+  for (Entity* object : volatileAdditions) {
+    const bool deleted = object->IsDeleted();
+    object->Release();
+    if (!deleted) end(object, true);
+  }
+}
+
+// ---------------------------------------------------------------- files
+
+PluginNode* Scene::LoadObject(ITiXMLElement* element, int32_t depth) {
+  if (!element || depth > MAX_OBJECT_DEPTH) return nullptr;
+  std::string name;
+  std::string type;
+  for (ITiXMLElement* child = element->FirstChildElement(); child && (name.empty() || type.empty());
+       child = child->NextSiblingElement()) {
+    const std::string property = child->GetAttributeString("Name", "");
+    if (property == "Name")
+      name = child->GetAttributeString("Val", "");
+    else if (property == "TypeName")
+      type = child->GetAttributeString("Val", "");
+  }
+  if (name.empty() || type.empty()) return nullptr;
+  // Only classes whose objects are made on demand: a singleton or a manager
+  // would hand out itself.
+  PluginNode* typeNode = GetPluginNodeByName(type);
+  if (!typeNode || typeNode->GetNodeKind() != NODE_PLAIN) return nullptr;
+  PluginNode* object = GetPluginByName(type);
+  if (!object) return nullptr;
+  if (object == typeNode) return nullptr;
+  SetProperty(Variant(name.c_str()), object, "Name");
+
+  for (ITiXMLElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
+    const std::string property = child->GetAttributeString("Name", "");
+    if (property == "Name" || property == "TypeName") continue;
+    const PropertyInfo* info = object->FindProperty(property);
+    if (!info || info->IsGroup()) continue;
+    const int32_t index = child->GetAttributeInt("Index", 0);
+    if (index < 0 || static_cast<uint32_t>(index) >= info->count) continue;
+    if (info->type != PT_OBJECT) {
+      SetProperty(Variant(child->GetAttributeString("Val", "").c_str()), object, property,
+                  static_cast<uint32_t>(index));
+      continue;
+    }
+    PluginNode* nested = LoadObject(child, depth + 1);
+    if (!nested) {
+      CV_LOG(LOG_ERROR, "Corvane::Scene::LoadObject(822)->ERROR: %s", "Invalid object");
+      continue;
+    }
+    nested->PostLoad();
+    ResourceInstance* instance =
+        (GetNodeFlags(nested) & NODE_FLAG_INSTANCE) ? dynamic_cast<ResourceInstance*>(nested) : nullptr;
+    if (!instance) {
+      SetProperty(Variant(static_cast<Scriptable*>(nested)), object, property, static_cast<uint32_t>(index));
+      continue;
+    }
+    Resource* master = nullptr;
+    PluginNode* managerNode = GetPluginNodeByName(instance->GetInstanceManager().ToStdString());
+    if (ResourceManager* manager = dynamic_cast<ResourceManager*>(managerNode))
+      master = manager->Find(instance->GetName().c_str());
+    if (master) {
+      master->InitInstance(instance);
+      SetProperty(Variant(static_cast<Scriptable*>(instance)), object, property, static_cast<uint32_t>(index));
+      Resource::Touch(master);
+      instance->Delete();
+    } else {
+      CV_LOG(LOG_ERROR, "Corvane::Scene::LoadObject(865)->ERROR: %s", "Resource not found");
+      instance->SetFinalDelete(true);
+      instance->Delete();
+    }
+  }
+  return object;
+}
+
+bool Scene::ReadDocument(ITiXMLElement* document, bool fromLoader, const std::atomic<bool>* cancelled) {
+  for (ITiXMLElement* element = document->FirstChildElement(); element; element = element->NextSiblingElement()) {
+    if (fromLoader) {
+      if (cancelled && cancelled->load()) return false;
+      if (Application* app = Application::Get())
+        if (app->IsQuitting()) return false;
+    }
+    PluginNode* object = LoadObject(element, 0);
+    if (!object) continue;
+    Entity* entity = (GetNodeFlags(object) & NODE_FLAG_ENTITY) ? dynamic_cast<Entity*>(object) : nullptr;
+    if (!entity) {
+      if (fromLoader)
+        CV_LOG(LOG_ERROR, "Corvane::SceneLoader::onLoad(48)->ERROR: %s", "Invalid object");
+      else
+        CV_LOG(LOG_ERROR, "Corvane::Scene::Load(960)->ERROR: %s", "Invalid object");
+      object->Delete();
+      continue;
+    }
+    if (ITiXMLElement* user = element->FirstChildElement("UserXML")) entity->ReadUserXML(user);
+    AddObject(entity);
+    entity->Load();
+  }
+  return true;
+}
+
+void Scene::Load(const char* name, bool immediate) {
+  if (m_bLoading.load()) {
+    CV_LOG(LOG_ERROR, "Corvane::Scene::Load(923)->ERROR: %s", "Already loading a scene");
+    return;
+  }
+  const std::string fileName = name ? name : "";
+  if (immediate) {
+    IXML* xml = IXML::Get();
+    ITiXMLDoc* doc = xml ? xml->OpenDocument(("scenes/" + fileName).c_str()) : nullptr;
+    if (!doc) return;
+    Enter();
+    Clear();
+    SetName(fileName.c_str());
+    ReadDocument(doc, false, nullptr);
+    Leave();
+    xml->CloseDocument(doc);
+    return;
+  }
+  Clear();
+  SetName(fileName.c_str());
+  if (Plugins* root = Plugins::Get()) root->AddSceneLoading();
+  m_bLoading.store(true);
+  SceneLoader* loader = new SceneLoader(this, fileName.c_str());
+  if (ResourceLoader::Get()) {
+    loader->Load();
+  } else {
+    // No loading threads (tools): the work runs here and ends at the next Update.
+    loader->onLoad();
+  }
+}
+
+void Scene::SaveObject(IXML* xml, ITiXMLElement* element, Scriptable* object) {
+  if (!xml || !element || !object) return;
+  std::vector<const PropertyInfo*> properties;
+  for (const PropertyInfo& info : GetPropertyList(object->GetTypeIndex()))
+    if (info.size != 0) properties.push_back(&info);
+  std::stable_sort(properties.begin(), properties.end(),
+                   [](const PropertyInfo* a, const PropertyInfo* b) { return a->name < b->name; });
+  for (const PropertyInfo* info : properties) {
+    for (uint32_t i = 0; i < info->count; ++i) {
+      const Variant value = ReadProperty(*info, object, i);
+      if (info->type == PT_OBJECT) {
+        Scriptable* target = value.ToObject();
+        if (!target) continue;
+        ITiXMLElement* att = xml->CreateElement("Att");
+        att->SetAttributeString("Name", info->name.c_str());
+        if (info->count > 1) att->SetAttributeInt("Index", static_cast<int32_t>(i));
+        SaveObject(xml, att, target);
+        element->AppendChild(att);
+      } else {
+        ITiXMLElement* att = xml->CreateElement("Att");
+        att->SetAttributeString("Name", info->name.c_str());
+        if (info->count > 1) att->SetAttributeInt("Index", static_cast<int32_t>(i));
+        att->SetAttributeString("Val", value.ToStdString().c_str());
+        element->AppendChild(att);
+      }
+    }
+  }
+}
+
+bool Scene::Save(const char* name) {
+  IXML* xml = IXML::Get();
+  if (!xml) return false;
+  const std::string fileName = name ? name : "";
+  ITiXMLDoc* doc = xml->CreateDocument(("scenes/" + fileName).c_str());
+  if (!doc) return false;
+  SetName(fileName.c_str());
+  ITiXMLElement* spare = nullptr;
+  EnterShared();
+  for (Entity* object : m_aObjects) {
+    if (!object->IsSaveable()) continue;
+    if (!spare) spare = xml->CreateElement("UserXML");
+    object->WriteUserXML(spare);
+    ITiXMLElement* element = xml->CreateElement(object->GetTypeName());
+    SaveObject(xml, element, object);
+    if (spare->FirstChildElement()) {
+      element->AppendChild(spare);
+      spare = nullptr;
+    }
+    doc->AppendChild(element);
+  }
+  LeaveShared();
+  if (spare) xml->DestroyElement(spare);
+  const bool saved = doc->SaveFile();
+  xml->CloseDocument(doc);
+  return saved;
+}
+
+}  // namespace Corvane

@@ -1,0 +1,113 @@
+// One level's objects: the regular objects (saved to scene files) and the
+// volatile ones (short-lived, never saved), each with an add queue and a
+// remove queue so that objects can be made on loading threads and removed
+// during their own update. Update applies the queues once per frame and, while
+// the scene has an active camera, updates every object and decides its
+// visibility.
+//
+// Locks, always taken in this order: queue lock, then the object-list lock
+// (the scene itself); volatile queue lock, then the volatile list lock.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/Locks.h"
+#include "engine/foundation/PluginNode.h"
+
+namespace Corvane {
+
+class Entity;
+class IXML;
+class ITiXMLElement;
+class SceneLoader;
+
+// What the scene needs of its active camera; the camera class implements it.
+class ISceneView {
+ public:
+  virtual ~ISceneView() = default;
+  virtual void SetActiveView(bool active) = 0;
+  // Whether the box given by its eight world corners is inside the view.
+  virtual bool IsBoxInFrustum(const Vector3* corners) = 0;
+};
+
+class Scene : public PluginNode, public ICriticalSection {
+  CV_CLASS(Scene, PluginNode)
+  CV_TYPE_NAME("Scene")
+  CV_MASTER(Scene)
+
+ public:
+  // Object elements nested deeper than this below a top-level one are refused.
+  static constexpr int32_t MAX_OBJECT_DEPTH = 8;
+
+  Scene();
+  ~Scene() override;
+
+  const char* GetClassName() const override { return "Scene"; }
+  void onAllPluginsInit() override;
+  // Waits for a running load, then deletes every object.
+  void onPreUninit() override;
+  void Update() override;
+  void Uninit() override;
+
+  virtual PluginNode* LoadObject(ITiXMLElement* element, int32_t depth);
+  virtual void SaveObject(IXML* xml, ITiXMLElement* element, Scriptable* object);
+  // Called by the loader when its work is done (or will not be done).
+  virtual void SetLoader(SceneLoader* loader);
+  // Reads "scenes/<name>"; immediate on this thread, else on a loading thread.
+  virtual void Load(const char* name, bool immediate);
+  virtual bool Save(const char* name);
+
+  void AddObject(Entity* object);
+  void RemoveObject(Entity* object);
+  void AddVolatileObject(Entity* object);
+  void RemoveVolatileObject(Entity* object);
+
+  // "*part": first regular object whose name contains part; else exact name.
+  Entity* Find(const char* name);
+  Entity* FindById(int32_t serial);
+  // Everything goes to the remove queue; deleted at the next Update.
+  void Clear();
+  void SetName(const char* name);
+  // The camera's ISceneView (when it has one) gets the active-view flag.
+  void SetActiveCamera(Entity* camera);
+  Entity* GetActiveCamera() const { return m_pActiveCamera; }
+  const std::string& GetSceneName() const { return m_sName; }
+  bool IsLoading() const { return m_bLoading.load(); }
+
+  // Snapshots for callers on the main thread.
+  std::vector<Entity*> GetObjects();
+  std::vector<Entity*> GetVolatileObjects();
+  size_t GetAddQueueSize();
+
+  // Reads the elements of an open document into the add queue; false when the
+  // loop stopped early. Sites name the caller for the "Invalid object" line.
+  bool ReadDocument(ITiXMLElement* document, bool fromLoader, const std::atomic<bool>* cancelled);
+
+ protected:
+  void MakeUniqueName(Entity* object);
+  // Applies a finished background load; true when one was finished.
+  bool FinishLoad();
+  void ApplyQueues();
+  void ApplyVolatileQueues();
+  void UpdateObjects();
+  bool ComputeVisible(Entity* object, ISceneView* view);
+
+  std::string m_sName;
+  Entity* m_pActiveCamera = nullptr;
+  std::vector<Entity*> m_aObjects;
+  std::vector<Entity*> m_aVolatileObjects;
+  std::vector<Entity*> m_aRemoveQueue;
+  std::vector<Entity*> m_aAddQueue;
+  ICriticalSection m_QueueLock;
+  std::vector<Entity*> m_aVolatileRemoveQueue;
+  std::vector<Entity*> m_aVolatileAddQueue;
+  ICriticalSection m_VolatileQueueLock;
+  ICriticalSection m_VolatileListLock;
+  std::atomic<bool> m_bLoading{false};
+  std::atomic<SceneLoader*> m_pLoader{nullptr};
+  bool m_bRegistered = false;
+};
+
+}  // namespace Corvane
