@@ -53,7 +53,11 @@ void EditorCamera::Init() {
 }
 
 void EditorCamera::Update() {
-  if (!m_bActiveView) return;
+  if (!m_bActiveView) {
+    m_bMouseLook = false;  // a later drag starts afresh
+    return;
+  }
+  UpdateMouse(this);
   UpdateGamepad(this);
   Application* app = Application::Get();
   if (app && app->IsFullscreen()) {
@@ -94,6 +98,26 @@ GamePadState EditorCamera::ReadPad() {
   if (faster) pad.uRightTrigger = TRIGGER_FULL;
   if (slower) pad.uLeftTrigger = TRIGGER_FULL;
   return pad;
+}
+
+void EditorCamera::UpdateMouse(EditorCamera* camera) {
+  if (!camera) return;
+  IKeyStateSource* input = FindKeyStateSource();
+  float x = 0.0f, y = 0.0f;
+  if (!input || !Held(input->GetKeyStates(), MOUSE_LOOK_KEY) || !input->GetMousePosition(&x, &y)) {
+    camera->m_bMouseLook = false;
+    return;
+  }
+  if (camera->m_bMouseLook && (x != camera->m_fMouseX || y != camera->m_fMouseY)) {
+    // Right turns right; down (y grows downwards) looks down, as the pad's pitch.
+    camera->m_fYaw += (x - camera->m_fMouseX) * MOUSE_DEGREES_PER_PIXEL;
+    camera->m_fPitch += (y - camera->m_fMouseY) * MOUSE_DEGREES_PER_PIXEL;
+    camera->m_uTransformBits |= TRANSFORM_ROT;
+    camera->m_bRotationDirty = true;
+  }
+  camera->m_bMouseLook = true;
+  camera->m_fMouseX = x;
+  camera->m_fMouseY = y;
 }
 
 void EditorCamera::UpdateGamepad(EditorCamera* camera) {

@@ -1,7 +1,8 @@
 // The free-flying editor camera: while it is the active view it flies with
 // the first game pad, or with the keyboard standing in for it (W/S and A/D
 // the left stick, the arrow keys the right stick, E/Q up and down, Page Up /
-// Page Down the right and left triggers).
+// Page Down the right and left triggers); dragging with the right mouse
+// button held turns it.
 #pragma once
 #include <cstdint>
 
@@ -46,6 +47,9 @@ class EditorCamera : public Camera {
   };
   static constexpr int32_t STICK_DEAD_ZONE = 20000;
   static constexpr float MAX_STEP = 0.033333335f;
+  // Mouse look: the button (virtual key) held while dragging, degrees per pixel.
+  static constexpr uint8_t MOUSE_LOOK_KEY = 2;
+  static constexpr float MOUSE_DEGREES_PER_PIXEL = 0.25f;
 
   EditorCamera();
   ~EditorCamera() override;
@@ -57,6 +61,9 @@ class EditorCamera : public Camera {
   // Only while the active view: one frame of flight, the aspect, the camera update.
   void Update() override;
 
+  // Yaw and pitch from the cursor's movement since the previous frame while
+  // the look button is held (the first frame of a drag only takes the position).
+  static void UpdateMouse(EditorCamera* camera);
   // One frame of flight from pad 0 (or the keyboard) by the application's frame step.
   static void UpdateGamepad(EditorCamera* camera);
   // The creator: an "EditorCamera" master under parent.
@@ -82,6 +89,9 @@ class EditorCamera : public Camera {
   float m_fPitch = 0.0f;
   float m_fSpeed = 10.0f;
   float m_fMouseSensibility = 45.0f;
+  bool m_bMouseLook = false;  // a drag is under way from the position below
+  float m_fMouseX = 0.0f;
+  float m_fMouseY = 0.0f;
 };
 
 }  // namespace Corvane

@@ -8,8 +8,10 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Noise.h"
+#include "engine/foundation/Reflection.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
+#include "engine/resources/Camera.h"
 #include "engine/resources/Entity.h"
 #include "engine/resources/ResourceInstance.h"
 
@@ -101,9 +103,55 @@ void Light::SetProjectiveTextureCB(const Variant* value, uint32_t element) {
 
 LightInstance::LightInstance() : m_pRecord(new LightRecord{}), m_iSeed(std::rand() % 100) {
   m_pRecord->pLight = this;
+  // The master node filed while registering keeps no cameras.
+  if (!IsRegistrationOpen()) {
+    for (Camera*& camera : m_apCameras) {
+      camera = new Camera();
+      camera->Init();
+    }
+  }
 }
 
-LightInstance::~LightInstance() { delete m_pRecord; }
+LightInstance::~LightInstance() {
+  // Normally gone with onDelete; an instance ended by the tree alone still frees them.
+  for (Camera*& camera : m_apCameras) {
+    if (camera && PluginNode::IsAlive(camera) && !camera->IsDeleted()) camera->BaseDelete();
+    camera = nullptr;
+  }
+  delete m_pRecord;
+}
+
+void LightInstance::DeleteCameras() {
+  for (Camera*& camera : m_apCameras) {
+    if (!camera) continue;
+    camera->Uninit();
+    // Never in a scene and never loaded: ends at once, without the loader.
+    camera->BaseDelete();
+    camera = nullptr;
+  }
+}
+
+bool LightInstance::onDelete() {
+  DeleteCameras();
+  return TransformableEntityResourceInstance::onDelete();
+}
+
+uint32_t LightInstance::CameraCount(int32_t type) {
+  switch (type) {
+    case LIGHT_POINT:
+      return 6;
+    case LIGHT_POINT_FILL:
+      return 0;
+    default:
+      return 1;
+  }
+}
+
+bool LightInstance::KeepsCameras() const {
+  if (m_pShadowmap || m_pProjectiveTexture) return true;
+  Light* light = GetLight();
+  return light && light->GetUpdateCamera();
+}
 
 void LightInstance::RegisterProperties(const char* typeName) {
   TransformableEntityResourceInstance::RegisterProperties(typeName);
@@ -184,6 +232,13 @@ void LightInstance::Update() {
   if (m_bEnabled && entity && entity->IsActive()) {
     const int64_t us = Application::Get() ? Application::Get()->GetTimeMicroseconds() : 0;
     WriteRecord(static_cast<float>(std::fmod(static_cast<double>(us) * 0.000001, 1000.0)));
+    if (KeepsCameras()) {
+      Light* light = GetLight();
+      // A point fill places none but still updates its first camera.
+      const uint32_t count = light && light->GetType() == LIGHT_POINT ? CAMERA_COUNT : 1;
+      for (uint32_t i = 0; i < count; ++i)
+        if (m_apCameras[i]) m_apCameras[i]->Update();
+    }
   }
   m_bLit = m_bEnabled;
 }
@@ -215,6 +270,57 @@ void LightInstance::WriteRecord(float t) {
   r.fRange = (m_fRange != 0.0f ? m_fRange : light->GetRange()) + noise[3];
   r.iType = light->GetType();
   r.pLight = this;
+  if (KeepsCameras()) PlaceCameras(*light);
+}
+
+void LightInstance::PlaceCameras(const Light& light) {
+  const Vector3 pos(m_pRecord->vPos[0], m_pRecord->vPos[1], m_pRecord->vPos[2]);
+  const float range = m_pRecord->fRange;
+  // The world matrix's rotation with any scale taken out of its rows.
+  auto worldRotation = [this]() {
+    Matrix3 rows;
+    for (int r = 0; r < 3; ++r) {
+      Vector3 axis(m_mWorld.m[r][0], m_mWorld.m[r][1], m_mWorld.m[r][2]);
+      const float length = Vector3Length(axis);
+      if (length > 0.0f) axis = axis / length;
+      rows.m[r][0] = axis.x;
+      rows.m[r][1] = axis.y;
+      rows.m[r][2] = axis.z;
+    }
+    return QuaternionFromMatrix3(rows);
+  };
+  auto place = [&](Camera* camera, const Quaternion& rot, float fov) {
+    if (!camera) return;
+    const Vector3& at = camera->GetPos();
+    if (at.x != pos.x || at.y != pos.y || at.z != pos.z) camera->SetPos(pos);
+    const Quaternion& old = camera->GetRot();
+    if (old.x != rot.x || old.y != rot.y || old.z != rot.z || old.w != rot.w) camera->SetRot(rot);
+    camera->SetFov(fov);
+    camera->SetAspect(1.0f);
+    camera->SetZFar(range);
+  };
+  switch (light.GetType()) {
+    case LIGHT_DIRECTIONAL:
+      place(m_apCameras[0], worldRotation(), 0.0f);
+      if (m_apCameras[0]) {
+        m_apCameras[0]->SetOrthoSize(128.0f, 128.0f);
+        m_apCameras[0]->SetCentered(true);
+      }
+      break;
+    case LIGHT_POINT: {
+      // +X, -X, +Y, -Y, +Z, -Z.
+      static const float EULER[CAMERA_COUNT][3] = {{0, 90, 0},  {0, -90, 0}, {-90, 0, 0},
+                                                   {90, 0, 0}, {0, 0, 0},   {0, 180, 0}};
+      for (uint32_t i = 0; i < CAMERA_COUNT; ++i)
+        place(m_apCameras[i], QuaternionFromEulerDegrees(EULER[i][0], EULER[i][1], EULER[i][2]), 90.0f);
+      break;
+    }
+    case LIGHT_SPOT:
+      place(m_apCameras[0], worldRotation(), light.GetSpotAngle() * 2.1f);
+      break;
+    default:
+      break;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 
 namespace Corvane {
 
+class Camera;
 class LightInstance;
 
 enum LightType : int32_t {
@@ -119,8 +120,20 @@ class LightInstance : public TransformableEntityResourceInstance {
   void SetShadowmapCB(const Variant* value, uint32_t element);
   void SetProjectiveTextureCB(const Variant* value, uint32_t element);
 
-  // Rewrites the record for the time t (seconds, already wrapped at 1000).
+  // Rewrites the record for the time t (seconds, already wrapped at 1000),
+  // then places the shadow cameras when they are kept.
   void WriteRecord(float t);
+  // Deletes the shadow cameras with the instance.
+  bool onDelete() override;
+
+  // True when the shadow cameras follow the light: a shadow map, a
+  // projective texture or the master's "UpdateCamera".
+  bool KeepsCameras() const;
+  static constexpr uint32_t CAMERA_COUNT = 6;
+  // Shadow camera i (0..5); null in the master node and out of range.
+  Camera* GetCamera(uint32_t index) const { return index < CAMERA_COUNT ? m_apCameras[index] : nullptr; }
+  // Cameras a light type uses: 6 for a point light, 0 for a point fill, else 1.
+  static uint32_t CameraCount(int32_t type);
 
   Light* GetLight() const;
   Entity* GetEntity() const { return GetOwnerEntity(); }
@@ -143,7 +156,12 @@ class LightInstance : public TransformableEntityResourceInstance {
   bool m_bEnabled = false;
   bool m_bLit = false;
   LightRecord* m_pRecord = nullptr;
+  Camera* m_apCameras[CAMERA_COUNT] = {};
   int32_t m_iSeed = 0;
+
+  // Light position, rotation and range into the cameras of the light's type.
+  void PlaceCameras(const Light& light);
+  void DeleteCameras();
 
   // Numbers the shadow-map copies of the whole process, so two names never meet.
   static inline std::atomic<int32_t> s_iShadowmapCounter{0};

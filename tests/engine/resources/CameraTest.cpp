@@ -1,7 +1,7 @@
 // Cameras: properties and setters, the left-handed perspective and the
 // orthographic projection, the view matrix, frustum planes and the box test
 // with its plane mask, unprojection, device listeners, and the editor
-// camera's flight by pad and keyboard over the frame step.
+// camera's flight by pad and keyboard over the frame step and its mouse look.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -548,6 +548,126 @@ TEST_F(EditorCameraTest, StickDeadZoneAndTriggers) {
   const Vector3 before = camera->GetPos();
   camera->Update();
   ExpectVec(camera->GetPos(), before);
+}
+
+// Mouse look: drags with the right button (virtual key 2) held.
+class EditorMouseTest : public EditorCameraTest {
+ protected:
+  void MouseAt(float x, float y) {
+    m_pInput->m_fMouseX = x;
+    m_pInput->m_fMouseY = y;
+  }
+  void Hold(uint8_t key, bool held) { m_pInput->m_aKeys[key] = held ? KEY_HELD : 0; }
+  static Vector3 Forward(const EditorCamera* camera) {
+    const Matrix3 r = QuaternionToMatrix3(camera->GetRot());
+    return Vector3(r.m[2][0], r.m[2][1], r.m[2][2]);
+  }
+};
+
+TEST_F(EditorMouseTest, DraggingWithTheRightButtonTurnsByPixels) {
+  EditorCamera* camera = MakeEditor();
+  MouseAt(400, 300);
+  camera->Update();
+  MouseAt(440, 300);  // moves without the button turn nothing
+  camera->Update();
+  EXPECT_EQ(camera->GetYaw(), 0.0f);
+  Hold(EditorCamera::MOUSE_LOOK_KEY, true);
+  camera->Update();  // the first frame of a drag only takes the position
+  EXPECT_EQ(camera->GetYaw(), 0.0f);
+  EXPECT_EQ(camera->GetPitch(), 0.0f);
+  MouseAt(480, 280);
+  camera->Update();
+  EXPECT_FLOAT_EQ(camera->GetYaw(), 40 * EditorCamera::MOUSE_DEGREES_PER_PIXEL);
+  EXPECT_FLOAT_EQ(camera->GetPitch(), -20 * EditorCamera::MOUSE_DEGREES_PER_PIXEL);
+  // The rotation and the view follow in the same update.
+  const Vector3 expected = Forward(camera);
+  EXPECT_GT(expected.x, 0.0f);  // turned right
+  EXPECT_GT(expected.y, 0.0f);  // looks up
+  const Vector3 ahead = Vector3TransformCoord(camera->GetPos() + expected * 5.0f, camera->GetViewMatrix());
+  ExpectVec(ahead, Vector3(0, 0, 5));
+  camera->Update();  // a still cursor turns nothing
+  EXPECT_FLOAT_EQ(camera->GetYaw(), 40 * EditorCamera::MOUSE_DEGREES_PER_PIXEL);
+}
+
+TEST_F(EditorMouseTest, OtherButtonsDoNotTurn) {
+  EditorCamera* camera = MakeEditor();
+  for (uint8_t key : {uint8_t(1), uint8_t(4)}) {
+    SCOPED_TRACE(int(key));
+    Hold(key, true);
+    MouseAt(100, 100);
+    camera->Update();
+    MouseAt(300, 250);
+    camera->Update();
+    Hold(key, false);
+    EXPECT_EQ(camera->GetYaw(), 0.0f);
+    EXPECT_EQ(camera->GetPitch(), 0.0f);
+  }
+}
+
+TEST_F(EditorMouseTest, TheTurnDependsOnTheDistanceNotOnTheFrameStepOrTheSensibility) {
+  struct StepCase {
+    int64_t micros;
+    float sensibility;
+  };
+  const StepCase cases[] = {{0, 45.0f}, {5000, 45.0f}, {100000, 45.0f}, {20000, 90.0f}};
+  for (const StepCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.micros << " " << c.sensibility);
+    SetStep(0);
+    std::fill(std::begin(m_pInput->m_aKeys), std::end(m_pInput->m_aKeys), 0);
+    EditorCamera* camera = MakeEditor();
+    SetProperty(Variant(c.sensibility), camera, "MouseSensibility");
+    SetStep(c.micros);
+    Hold(EditorCamera::MOUSE_LOOK_KEY, true);
+    MouseAt(200, 200);
+    camera->Update();
+    for (int i = 1; i <= 4; ++i) {
+      MouseAt(200.0f - 15.0f * i, 200);
+      camera->Update();
+    }
+    EXPECT_FLOAT_EQ(camera->GetYaw(), -60 * EditorCamera::MOUSE_DEGREES_PER_PIXEL);
+  }
+}
+
+TEST_F(EditorMouseTest, PitchIsClampedAndMovesWhileReleasedAreNotCaughtUp) {
+  EditorCamera* camera = MakeEditor();
+  Hold(EditorCamera::MOUSE_LOOK_KEY, true);
+  MouseAt(100, 10);
+  camera->Update();
+  MouseAt(100, 10 + 90 / EditorCamera::MOUSE_DEGREES_PER_PIXEL);  // 90 degrees down
+  camera->Update();
+  EXPECT_FLOAT_EQ(camera->GetPitch(), 85.0f);
+  EXPECT_LT(Forward(camera).y, -0.99f);
+  // Back up from the clamp, not from the unclamped value.
+  MouseAt(100, 10 + 80 / EditorCamera::MOUSE_DEGREES_PER_PIXEL);
+  camera->Update();
+  EXPECT_FLOAT_EQ(camera->GetPitch(), 75.0f);
+
+  Hold(EditorCamera::MOUSE_LOOK_KEY, false);
+  MouseAt(700, 10);
+  camera->Update();
+  Hold(EditorCamera::MOUSE_LOOK_KEY, true);
+  camera->Update();
+  EXPECT_EQ(camera->GetYaw(), 0.0f);
+  MouseAt(704, 10);
+  camera->Update();
+  EXPECT_FLOAT_EQ(camera->GetYaw(), 4 * EditorCamera::MOUSE_DEGREES_PER_PIXEL);
+}
+
+TEST_F(EditorMouseTest, ADragWhileNotTheActiveViewIsIgnored) {
+  EditorCamera* camera = MakeEditor();
+  Hold(EditorCamera::MOUSE_LOOK_KEY, true);
+  MouseAt(100, 100);
+  camera->Update();
+  camera->SetActiveView(false);
+  MouseAt(500, 400);
+  camera->Update();
+  camera->SetActiveView(true);
+  camera->Update();  // starts afresh from here
+  EXPECT_EQ(camera->GetYaw(), 0.0f);
+  EXPECT_EQ(camera->GetPitch(), 0.0f);
+  MouseAt(502, 400);
+  camera->Update();
+  EXPECT_FLOAT_EQ(camera->GetYaw(), 2 * EditorCamera::MOUSE_DEGREES_PER_PIXEL);
 }
 
 TEST_F(EditorCameraTest, AspectIsAutomaticInAWindowAndTheDisplaysInFullScreen) {

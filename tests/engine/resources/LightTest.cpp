@@ -1,5 +1,6 @@
 // Lights: boxes, the per-frame record with its flicker noise, the manager's
-// light list with its limit, collection for a drawable and shadow-map copies.
+// light list with its limit, collection for a drawable, shadow-map copies and
+// the shadow cameras placed at the light.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "engine/foundation/Noise.h"
+#include "engine/foundation/PluginNode.h"
+#include "engine/resources/Camera.h"
 #include "engine/resources/SceneKindsFixture.h"
 
 using namespace Corvane;
@@ -326,6 +329,162 @@ TEST_F(LightTest, EachInstanceGetsItsOwnUnsavedShadowMapAndNoneRemovesAnother) {
   for (LightInstance* instance : instances)
     EXPECT_EQ(m_pTextures->Find(instance->GetShadowmap()->GetMaster()->GetName().c_str()),
               instance->GetShadowmap()->GetMaster());
+}
+
+// The shadow cameras a light keeps: where they stand, where they look and
+// how they project.
+class LightCameraTest : public LightTest {
+ protected:
+  // The world point seen at view-space (0, 0, 2) must be the camera's
+  // position plus twice its forward direction.
+  static void ExpectLooksAlong(const Camera* camera, const Vector3& pos, const Vector3& forward) {
+    const Vector3 seen = Vector3TransformCoord(pos + forward * 2.0f, camera->GetViewMatrix());
+    ExpectVec(seen, Vector3(0, 0, 2), 1e-3f);
+  }
+  static size_t LiveCameras() {
+    size_t n = 0;
+    for (PluginNode* node : SnapshotLiveObjects())
+      if (dynamic_cast<Camera*>(node) && !node->IsDeleted()) ++n;
+    return n;
+  }
+  static bool Untouched(const Camera* camera) {
+    return camera->GetFov() == 30.0f && camera->GetZFar() == 100.0f && camera->GetPos().x == 0.0f &&
+           camera->GetPos().y == 0.0f && camera->GetPos().z == 0.0f;
+  }
+};
+
+TEST_F(LightCameraTest, EachTypePlacesItsCamerasAtTheLight) {
+  const float s = std::sqrt(0.5f);
+  struct Case {
+    int32_t iType;
+    Vector3 vScale;
+    float fFov;
+    uint32_t uCameras;
+    std::vector<Vector3> aForward;  // per camera; empty: the world matrix's Z axis
+  };
+  const Case cases[] = {
+      {LIGHT_DIRECTIONAL, Vector3(1, 1, 1), 0.0f, 1, {}},
+      {LIGHT_SPOT, Vector3(2, 3, 0.5f), 30.0f * 2.1f, 1, {}},
+      {LIGHT_POINT, Vector3(1, 1, 1), 90.0f, 6,
+       {Vector3(1, 0, 0), Vector3(-1, 0, 0), Vector3(0, 1, 0), Vector3(0, -1, 0), Vector3(0, 0, 1), Vector3(0, 0, -1)}},
+      {LIGHT_POINT_FILL, Vector3(1, 1, 1), 0.0f, 0, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(LIGHT_TYPE_NAMES[c.iType]);
+    Light* light = MakeLight(c.iType, 15.0f, ("l" + std::to_string(n++)).c_str());
+    SetProperty(Variant(30.0f), light, "SpotAngle");
+    SetProperty(Variant(true), light, "UpdateCamera");
+    LightInstance* instance = Place(light, Vector3(3, 4, 5));
+    ASSERT_NE(instance, nullptr);
+    RecordingEntity* actor = m_aActors.back();
+    // Pitched 45 degrees, then turned 90 degrees about Y.
+    actor->SetRot(QuaternionMultiply(QuaternionFromEulerDegrees(45.0f, 0.0f, 0.0f), Yaw(90.0f)));
+    actor->SetScale(c.vScale);
+    actor->UpdateBoundingBox();
+    SetProperty(Variant(9.0f), instance, "Range");
+    instance->Update();
+    const Matrix world = instance->GetWorldMatrix();
+    const Vector3 z = Vector3Normalized(Vector3(world.m[2][0], world.m[2][1], world.m[2][2]));
+    ASSERT_NEAR(std::fabs(z.y), s, 1e-4f) << "the pitch does not reach the world matrix";
+    EXPECT_EQ(LightInstance::CameraCount(c.iType), c.uCameras);
+    for (uint32_t i = 0; i < LightInstance::CAMERA_COUNT; ++i) {
+      SCOPED_TRACE(i);
+      const Camera* camera = instance->GetCamera(i);
+      ASSERT_NE(camera, nullptr);
+      if (i >= c.uCameras) {
+        EXPECT_TRUE(Untouched(camera));
+        continue;
+      }
+      ExpectVec(camera->GetPos(), Vector3(3, 4, 5));
+      EXPECT_FLOAT_EQ(camera->GetFov(), c.fFov);
+      EXPECT_FLOAT_EQ(camera->GetAspect(), 1.0f);
+      EXPECT_FLOAT_EQ(camera->GetZFar(), 9.0f);  // the record's range
+      EXPECT_FALSE(camera->IsProjectionDirty()) << "the camera was not updated";
+      ExpectLooksAlong(camera, Vector3(3, 4, 5), c.aForward.empty() ? z : c.aForward[i]);
+      const Matrix& p = camera->GetProjectionMatrix();
+      if (c.iType == LIGHT_DIRECTIONAL) {
+        EXPECT_TRUE(camera->IsCentered());
+        EXPECT_FLOAT_EQ(camera->GetOrthoWidth(), 128.0f);
+        EXPECT_FLOAT_EQ(camera->GetOrthoHeight(), 128.0f);
+        EXPECT_NEAR(p.m[0][0], 2.0f / 128.0f, 1e-6f);
+        EXPECT_NEAR(p.m[3][0], 0.0f, 1e-6f);  // centred
+        EXPECT_NEAR(p.m[3][3], 1.0f, 1e-6f);
+      } else {
+        const float cot = 1.0f / std::tan(c.fFov * 0.5f * 0.017453292f);
+        EXPECT_NEAR(p.m[0][0], cot, 1e-4f);
+        EXPECT_NEAR(p.m[1][1], cot, 1e-4f);
+        EXPECT_NEAR(p.m[2][3], 1.0f, 1e-6f);
+      }
+    }
+  }
+}
+
+TEST_F(LightCameraTest, CamerasStayWithoutShadowMapTextureOrUpdateCamera) {
+  Light* light = MakeLight(LIGHT_POINT, 10.0f);
+  LightInstance* instance = Place(light, Vector3(1, 2, 3));
+  ASSERT_NE(instance, nullptr);
+  instance->Update();
+  EXPECT_FALSE(instance->KeepsCameras());
+  for (uint32_t i = 0; i < LightInstance::CAMERA_COUNT; ++i) {
+    ASSERT_NE(instance->GetCamera(i), nullptr);
+    EXPECT_TRUE(Untouched(instance->GetCamera(i))) << i;
+  }
+  EXPECT_EQ(instance->GetCamera(LightInstance::CAMERA_COUNT), nullptr);
+  // Switched on later, they follow from the next update.
+  SetProperty(Variant(true), light, "UpdateCamera");
+  instance->Update();
+  ExpectVec(instance->GetCamera(5)->GetPos(), Vector3(1, 2, 3));
+}
+
+TEST_F(LightCameraTest, AShadowMapKeepsTheCamerasFollowingTheLightAndItsRange) {
+  Resource* shadow = m_pTextures->GetOrCreate("Shadow", "RenderTexture");
+  ASSERT_NE(shadow, nullptr);
+  Light* light = MakeLight(LIGHT_SPOT, 10.0f);
+  SetProperty(Variant(static_cast<Scriptable*>(shadow)), light, "ShadowTemplate");
+  LightInstance* instance = Place(light, Vector3(0, 0, 0));
+  ASSERT_NE(instance, nullptr);
+  ASSERT_NE(instance->GetShadowmap(), nullptr);
+  EXPECT_TRUE(instance->KeepsCameras());
+  Camera* camera = instance->GetCamera(0);
+  ASSERT_NE(camera, nullptr);
+  EXPECT_FLOAT_EQ(camera->GetZFar(), 10.0f);
+  EXPECT_FLOAT_EQ(camera->GetFov(), 45.0f * 2.1f);
+  const float before = camera->GetProjectionMatrix().m[2][2];
+
+  RecordingEntity* actor = m_aActors.back();
+  actor->SetPos(Vector3(-2, 7, 1));
+  actor->UpdateBoundingBox();
+  SetProperty(Variant(30.0f), instance, "Range");
+  instance->Update();
+  ExpectVec(camera->GetPos(), Vector3(-2, 7, 1));
+  EXPECT_FLOAT_EQ(camera->GetZFar(), 30.0f);
+  EXPECT_NE(camera->GetProjectionMatrix().m[2][2], before) << "the new range did not reach the projection";
+  ExpectLooksAlong(camera, Vector3(-2, 7, 1), Vector3(0, 0, 1));
+
+  // An inactive entity leaves record and cameras where they were.
+  actor->SetActive(false);
+  actor->SetPos(Vector3(50, 50, 50));
+  actor->UpdateBoundingBox();
+  instance->Update();
+  ExpectVec(camera->GetPos(), Vector3(-2, 7, 1));
+}
+
+TEST_F(LightCameraTest, InstancesOwnSixCamerasAndTheMasterNodeNone) {
+  LightInstance* node = dynamic_cast<LightInstance*>(m_pLights->GetChild("LightInstance"));
+  ASSERT_NE(node, nullptr);
+  for (uint32_t i = 0; i < LightInstance::CAMERA_COUNT; ++i) EXPECT_EQ(node->GetCamera(i), nullptr);
+  const size_t before = LiveCameras();
+  LightInstance* a = Make<LightInstance>("LightInstance");
+  LightInstance* b = Make<LightInstance>("LightInstance");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(LiveCameras(), before + 12);
+  EXPECT_NE(a->GetCamera(0), b->GetCamera(0));
+  a->Delete();
+  EXPECT_EQ(LiveCameras(), before + 6);
+  b->Delete();
+  EXPECT_EQ(LiveCameras(), before);
 }
 
 }  // namespace
