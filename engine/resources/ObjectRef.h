@@ -17,55 +17,55 @@
 
 namespace Corvane {
 
-// A scene object (entity, character, actor) held by reference and name.
-template <class T>
-class ObjectRef {
-  static_assert(std::is_base_of_v<PluginNode, T>, "ObjectRef needs a plug-in node class");
-
+// The shared part of both handles: the held object and its name. Where the
+// name is looked up again is the Lookup's business (a small value type with
+// Remember(T*), called when an object is taken, and Find(name)).
+template <class T, class Lookup>
+class NamedHandle {
  public:
-  ObjectRef() = default;
+  NamedHandle() = default;
   // Keeps the object when it is a kind of T (a reference added, its name
   // copied); otherwise the handle is empty.
-  explicit ObjectRef(Scriptable* object) { Take(object); }
-  ObjectRef(const ObjectRef& other) : m_pObject(other.m_pObject), m_sName(other.m_sName) {
+  explicit NamedHandle(Scriptable* object) { Take(object); }
+  NamedHandle(const NamedHandle& other)
+      : m_pObject(other.m_pObject), m_sName(other.m_sName), m_Lookup(other.m_Lookup) {
     if (m_pObject) m_pObject->AddRef();
   }
-  ObjectRef(ObjectRef&& other) noexcept
-      : m_pObject(std::exchange(other.m_pObject, nullptr)), m_sName(std::move(other.m_sName)) {
+  NamedHandle(NamedHandle&& other) noexcept
+      : m_pObject(std::exchange(other.m_pObject, nullptr)),
+        m_sName(std::move(other.m_sName)),
+        m_Lookup(std::exchange(other.m_Lookup, Lookup{})) {
     other.m_sName.clear();
   }
-  ObjectRef& operator=(const ObjectRef& other) {
-    ObjectRef copy(other);
+  NamedHandle& operator=(const NamedHandle& other) {
+    NamedHandle copy(other);
     Swap(copy);
     return *this;
   }
-  ObjectRef& operator=(ObjectRef&& other) noexcept {
-    ObjectRef moved(std::move(other));
+  NamedHandle& operator=(NamedHandle&& other) noexcept {
+    NamedHandle moved(std::move(other));
     Swap(moved);
     return *this;
   }
-  ~ObjectRef() { Drop(); }
+  ~NamedHandle() { Drop(); }
 
-  // Lets the held object go, forgets the name, then keeps object as the
+  // Lets the held object go, forgets what it knew, then keeps object as the
   // constructor does. The new reference is taken before the old one goes.
   void Set(Scriptable* object) {
-    ObjectRef fresh(object);
+    NamedHandle fresh(object);
     Swap(fresh);
   }
 
   // True when a live object is held after dropping a deleted one and looking
-  // the name up in the current scene.
+  // its name up again.
   bool Resolve() {
     if (m_pObject) {
       if (!m_pObject->IsDeleted()) return true;
       Drop();
     }
     if (m_sName.empty()) return false;
-    SceneManager* manager = SceneManager::Get();
-    Scene* scene = manager ? manager->GetCurrentScene() : nullptr;
-    if (!scene) return false;
-    T* found = ptr_cast<T>(scene->Find(m_sName.c_str()));
-    // A queued object deleted before it joined the scene is no live target.
+    T* found = ptr_cast<T>(m_Lookup.Find(m_sName));
+    // An object found but already deleted (still queued) is no live target.
     if (found && !found->IsDeleted()) {
       found->AddRef();
       m_pObject = found;
@@ -80,6 +80,9 @@ class ObjectRef {
   T* GetHeld() const { return m_pObject; }
   const std::string& GetName() const { return m_sName; }
 
+ protected:
+  const Lookup& GetLookup() const { return m_Lookup; }
+
  private:
   void Take(Scriptable* object) {
     T* kept = ptr_cast<T>(object);
@@ -87,105 +90,57 @@ class ObjectRef {
     kept->AddRef();
     m_pObject = kept;
     m_sName = kept->GetName().ToStdString();
+    m_Lookup.Remember(kept);
   }
   void Drop() {
     T* held = std::exchange(m_pObject, nullptr);
     if (held) held->Release();
   }
-  void Swap(ObjectRef& other) noexcept {
+  void Swap(NamedHandle& other) noexcept {
     std::swap(m_pObject, other.m_pObject);
     m_sName.swap(other.m_sName);
+    std::swap(m_Lookup, other.m_Lookup);
   }
 
   T* m_pObject = nullptr;
   std::string m_sName;
+  Lookup m_Lookup;
 };
 
-// A resource held by reference, name and owning manager (no reference to the
-// manager).
+// Looks names up in the scene manager's current scene.
+struct CurrentSceneLookup {
+  void Remember(PluginNode*) {}
+  Scriptable* Find(const std::string& name) const {
+    SceneManager* manager = SceneManager::Get();
+    Scene* scene = manager ? manager->GetCurrentScene() : nullptr;
+    return scene ? scene->Find(name.c_str()) : nullptr;
+  }
+};
+
+// Looks names up in the manager that owned the resource (no reference held).
+struct OwningManagerLookup {
+  void Remember(Resource* resource) { pManager = resource->GetManager(); }
+  Scriptable* Find(const std::string& name) const { return pManager ? pManager->Find(name.c_str()) : nullptr; }
+  ResourceManager* pManager = nullptr;
+};
+
+// A scene object (entity, character, actor) held by reference and name.
 template <class T>
-class NamedResourceRef {
+class ObjectRef : public NamedHandle<T, CurrentSceneLookup> {
+  static_assert(std::is_base_of_v<PluginNode, T>, "ObjectRef needs a plug-in node class");
+
+ public:
+  using NamedHandle<T, CurrentSceneLookup>::NamedHandle;
+};
+
+// A resource held by reference, name and owning manager.
+template <class T>
+class NamedResourceRef : public NamedHandle<T, OwningManagerLookup> {
   static_assert(std::is_base_of_v<Resource, T>, "NamedResourceRef needs a resource class");
 
  public:
-  NamedResourceRef() = default;
-  // Keeps the resource when it is a kind of T (a reference added, its name and
-  // manager copied); otherwise the handle is empty.
-  explicit NamedResourceRef(Scriptable* resource) { Take(resource); }
-  NamedResourceRef(const NamedResourceRef& other)
-      : m_pObject(other.m_pObject), m_sName(other.m_sName), m_pManager(other.m_pManager) {
-    if (m_pObject) m_pObject->AddRef();
-  }
-  NamedResourceRef(NamedResourceRef&& other) noexcept
-      : m_pObject(std::exchange(other.m_pObject, nullptr)),
-        m_sName(std::move(other.m_sName)),
-        m_pManager(std::exchange(other.m_pManager, nullptr)) {
-    other.m_sName.clear();
-  }
-  NamedResourceRef& operator=(const NamedResourceRef& other) {
-    NamedResourceRef copy(other);
-    Swap(copy);
-    return *this;
-  }
-  NamedResourceRef& operator=(NamedResourceRef&& other) noexcept {
-    NamedResourceRef moved(std::move(other));
-    Swap(moved);
-    return *this;
-  }
-  ~NamedResourceRef() { Drop(); }
-
-  // Lets the held resource go, forgets name and manager, then keeps resource
-  // as the constructor does.
-  void Set(Scriptable* resource) {
-    NamedResourceRef fresh(resource);
-    Swap(fresh);
-  }
-
-  // True when a live resource is held after dropping a deleted one and
-  // looking the name up in the owning manager.
-  bool Resolve() {
-    if (m_pObject) {
-      if (!m_pObject->IsDeleted()) return true;
-      Drop();
-    }
-    if (!m_pManager || m_sName.empty()) return false;
-    T* found = ptr_cast<T>(m_pManager->Find(m_sName.c_str()));
-    if (found && !found->IsDeleted()) {
-      found->AddRef();
-      m_pObject = found;
-    }
-    return m_pObject != nullptr;
-  }
-
-  // The live resource, found again by name when the held one was deleted; or null.
-  T* Get() { return Resolve() ? m_pObject : nullptr; }
-
-  T* GetHeld() const { return m_pObject; }
-  const std::string& GetName() const { return m_sName; }
-  ResourceManager* GetManager() const { return m_pManager; }
-
- private:
-  void Take(Scriptable* resource) {
-    T* kept = ptr_cast<T>(resource);
-    if (!kept) return;
-    kept->AddRef();
-    m_pObject = kept;
-    m_sName = kept->GetName().ToStdString();
-    m_pManager = kept->GetManager();
-  }
-  void Drop() {
-    T* held = std::exchange(m_pObject, nullptr);
-    if (held) held->Release();
-  }
-  void Swap(NamedResourceRef& other) noexcept {
-    std::swap(m_pObject, other.m_pObject);
-    m_sName.swap(other.m_sName);
-    std::swap(m_pManager, other.m_pManager);
-  }
-
-  T* m_pObject = nullptr;
-  std::string m_sName;
-  ResourceManager* m_pManager = nullptr;
+  using NamedHandle<T, OwningManagerLookup>::NamedHandle;
+  ResourceManager* GetManager() const { return this->GetLookup().pManager; }
 };
 
 }  // namespace Corvane
