@@ -164,6 +164,8 @@ private:
     HRESULT ValidateDraw(D3D9Call call, D3DPRIMITIVETYPE type, UINT primitives, UINT vertexCount, bool indexed,
                          UINT& instances);
     HRESULT CreateShaderCore(D3D9Call call, ShaderStage stage, const DWORD* code, UINT size, ShaderCore& core);
+    // Checks both buffer kinds share; D3D_OK when the arguments can make a buffer.
+    HRESULT CheckBufferArgs(D3D9Call call, UINT Length, DWORD Usage, D3DPOOL Pool, HANDLE* pSharedHandle);
     HRESULT CreateTextureCore(D3D9Call call, TextureCore& core, ResourceBase* resource, D3DRESOURCETYPE type,
                               UINT width, UINT height, UINT depth, UINT levels, DWORD usage, D3DFORMAT format,
                               D3DPOOL pool);

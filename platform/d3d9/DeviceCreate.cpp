@@ -148,17 +148,23 @@ constexpr DWORD BUFFER_USAGES = D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC | 0x10 /*S
 
 }  // namespace
 
+HRESULT Device::CheckBufferArgs(D3D9Call call, UINT Length, DWORD Usage, D3DPOOL Pool, HANDLE* pSharedHandle) {
+    if (pSharedHandle) return Invalid(call, "shared handles are not supported");
+    if (Length == 0) return Invalid(call, "length 0");
+    if (Usage & ~BUFFER_USAGES) return Invalid(call, "usage 0x%X is not supported for buffers", Usage);
+    if (Pool > D3DPOOL_SYSTEMMEM) return Invalid(call, "pool %u is not supported", Pool);
+    if ((Usage & D3DUSAGE_DYNAMIC) && Pool == D3DPOOL_MANAGED) return Invalid(call, "dynamic buffers cannot be managed");
+    return D3D_OK;
+}
+
 HRESULT Device::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
                                    IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) {
     constexpr D3D9Call CALL = D3D9Call::CreateVertexBuffer;
     CountCall(CALL);
     if (!ppVertexBuffer) return Invalid(CALL, "null pointer");
     *ppVertexBuffer = nullptr;
-    if (pSharedHandle) return Invalid(CALL, "shared handles are not supported");
-    if (Length == 0) return Invalid(CALL, "length 0");
-    if (Usage & ~BUFFER_USAGES) return Invalid(CALL, "usage 0x%X is not supported for buffers", Usage);
-    if (Pool > D3DPOOL_SYSTEMMEM) return Invalid(CALL, "pool %u is not supported", Pool);
-    if ((Usage & D3DUSAGE_DYNAMIC) && Pool == D3DPOOL_MANAGED) return Invalid(CALL, "dynamic buffers cannot be managed");
+    HRESULT checked = CheckBufferArgs(CALL, Length, Usage, Pool, pSharedHandle);
+    if (FAILED(checked)) return checked;
     auto* buffer = new VertexBufferImpl(this, Pool);
     BufferCore& core = buffer->m_core;
     core.uLength = Length;
@@ -180,12 +186,9 @@ HRESULT Device::CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3
     CountCall(CALL);
     if (!ppIndexBuffer) return Invalid(CALL, "null pointer");
     *ppIndexBuffer = nullptr;
-    if (pSharedHandle) return Invalid(CALL, "shared handles are not supported");
-    if (Length == 0) return Invalid(CALL, "length 0");
+    HRESULT checked = CheckBufferArgs(CALL, Length, Usage, Pool, pSharedHandle);
+    if (FAILED(checked)) return checked;
     if (Format != D3DFMT_INDEX16 && Format != D3DFMT_INDEX32) return Invalid(CALL, "format %s", FormatName(Format));
-    if (Usage & ~BUFFER_USAGES) return Invalid(CALL, "usage 0x%X is not supported for buffers", Usage);
-    if (Pool > D3DPOOL_SYSTEMMEM) return Invalid(CALL, "pool %u is not supported", Pool);
-    if ((Usage & D3DUSAGE_DYNAMIC) && Pool == D3DPOOL_MANAGED) return Invalid(CALL, "dynamic buffers cannot be managed");
     auto* buffer = new IndexBufferImpl(this, Pool);
     BufferCore& core = buffer->m_core;
     core.bIndex = true;
