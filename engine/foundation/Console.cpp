@@ -63,11 +63,10 @@ void Console::Close() {
 
 void Console::Print(const char* text, int32_t colour) {
   if (!text) return;
-  Enter();
+  ScopedLock hold(*this);
   const int32_t width = m_iWidth > 0 ? m_iWidth : 80;
   m_iLineCounter += static_cast<int32_t>(std::strlen(text)) / width + 1;
   WriteColouredLine(text, colour);
-  Leave();
 }
 
 void Console::Execute(const char* text) {
@@ -77,11 +76,10 @@ void Console::Execute(const char* text) {
     return;
   }
   if (::strcasecmp(text, "clr") == 0) {
-    Enter();
+    ScopedLock hold(*this);
     std::fputs("\x1b[2J\x1b[H", stderr);
     std::fflush(stderr);
     m_iLineCounter = 0;
-    Leave();
     return;
   }
   if (IScriptHost* host = GetScriptHost()) host->RunString(text, nullptr, 1, 0.0f);

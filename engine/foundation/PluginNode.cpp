@@ -41,10 +41,8 @@ void SetScriptHost(IScriptHost* host) { s_pScriptHost.store(host); }
 
 std::list<PluginNode*> SnapshotLiveObjects() {
   LiveRegistry& live = Live();
-  live.lock.EnterShared();
-  std::list<PluginNode*> copy = live.nodes;
-  live.lock.LeaveShared();
-  return copy;
+  ScopedSharedLock hold(live.lock);
+  return live.nodes;
 }
 
 void* IAligned::operator new(std::size_t size) {
@@ -72,11 +70,10 @@ PluginNode::PluginNode() {
   m_PluginEntry.pNode = this;
   m_PluginEntry.iPriority = 0;
   LiveRegistry& live = Live();
-  live.lock.Enter();
+  ScopedLock hold(live.lock);
   live.nodes.push_back(this);
   m_RegistryPos = std::prev(live.nodes.end());
   m_bInRegistry = true;
-  live.lock.Leave();
 }
 
 PluginNode::~PluginNode() {
@@ -85,10 +82,9 @@ PluginNode::~PluginNode() {
     m_bInitialised = false;
     if (m_bInRegistry) {
       LiveRegistry& live = Live();
-      live.lock.Enter();
+      ScopedLock hold(live.lock);
       live.nodes.erase(m_RegistryPos);
       m_bInRegistry = false;
-      live.lock.Leave();
     }
   }
 }
@@ -108,16 +104,10 @@ void PluginNode::RegisterProperties(const char* typeName) {
 bool PluginNode::IsAlive(const PluginNode* node) {
   if (!node) return false;
   LiveRegistry& live = Live();
-  live.lock.EnterShared();
-  bool found = false;
-  for (PluginNode* n : live.nodes) {
-    if (n == node) {
-      found = true;
-      break;
-    }
-  }
-  live.lock.LeaveShared();
-  return found;
+  ScopedSharedLock hold(live.lock);
+  for (PluginNode* n : live.nodes)
+    if (n == node) return true;
+  return false;
 }
 
 void PluginNode::AddRef() { m_iRefCount.fetch_add(1); }

@@ -38,12 +38,9 @@ ProfilerState& State() {
   return *state;
 }
 
-class Hold {
+class Hold : public ScopedLock {
  public:
-  Hold() { State().lock.Enter(); }
-  ~Hold() { State().lock.Leave(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
+  Hold() : ScopedLock(State().lock) {}
 };
 
 PerformanceCounterClock s_DefaultClock;

@@ -37,20 +37,14 @@ PluginNode* FindRegisteredNode(const std::string& typeName) {
 }
 
 PluginNode* GetPluginByName(const std::string& typeName) {
-  ICriticalSection& lock = GetPluginLock();
-  lock.Enter();
+  ScopedLock hold(GetPluginLock());
   PluginNode* found = FindRegisteredNode(typeName);
-  PluginNode* result = found ? found->CreateInstance() : nullptr;
-  lock.Leave();
-  return result;
+  return found ? found->CreateInstance() : nullptr;
 }
 
 PluginNode* GetPluginNodeByName(const std::string& typeName) {
-  ICriticalSection& lock = GetPluginLock();
-  lock.Enter();
-  PluginNode* found = FindRegisteredNode(typeName);
-  lock.Leave();
-  return found;
+  ScopedLock hold(GetPluginLock());
+  return FindRegisteredNode(typeName);
 }
 
 }  // namespace Corvane

@@ -15,7 +15,7 @@ namespace Corvane {
 
 // ---------------------------------------------------------------- Struct
 
-Struct::Struct() : m_pCount(new int32_t(1)), m_pFields(new std::map<std::string, Variant*>()) {}
+Struct::Struct() : m_pCount(new std::atomic<int32_t>(1)), m_pFields(new std::map<std::string, Variant*>()) {}
 
 Struct::Struct(const Struct& other) : m_pCount(other.m_pCount), m_pFields(other.m_pFields) {
   if (m_pCount) ++*m_pCount;
@@ -56,7 +56,7 @@ Variant* Struct::GetField(const std::string& name) {
 
 void Struct::SetField(const std::string& name, const Variant& value) {
   if (!m_pFields) {
-    m_pCount = new int32_t(1);
+    m_pCount = new std::atomic<int32_t>(1);
     m_pFields = new std::map<std::string, Variant*>();
   }
   // Copy first: the value may live in the field being replaced.

@@ -47,30 +47,25 @@ Renderer::~Renderer() {
   if (GetCameraRendererHost() == this) SetCameraRendererHost(nullptr);
   for (auto& entry : m_aDeviceListeners) delete entry.second;
   m_aDeviceListeners.clear();
-  delete m_pCaps;
-  delete m_pFixedFunction;
 }
 
 Renderer* Renderer::Get() { return s_pInstance; }
 
 void Renderer::AddDeviceListener(IDeviceEventListener* listener) {
   if (!listener) return;
-  m_ResourceLock.Enter();
+  ScopedLock resourceHold(m_ResourceLock);
   for (const auto& entry : m_aDeviceListeners) {
-    if (entry.first == listener) {
-      m_ResourceLock.Leave();
-      return;
-    }
+    if (entry.first == listener) return;
   }
   IRendererResource* resource = new ListenerResource(listener);
   m_aDeviceListeners.emplace_back(listener, resource);
-  m_ResourceLock.Leave();
+  resourceHold.Release();
   AddResource(resource);
 }
 
 void Renderer::RemoveDeviceListener(IDeviceEventListener* listener) {
   IRendererResource* resource = nullptr;
-  m_ResourceLock.Enter();
+  ScopedLock resourceHold(m_ResourceLock);
   for (auto it = m_aDeviceListeners.begin(); it != m_aDeviceListeners.end(); ++it) {
     if (it->first == listener) {
       resource = it->second;
@@ -78,7 +73,7 @@ void Renderer::RemoveDeviceListener(IDeviceEventListener* listener) {
       break;
     }
   }
-  m_ResourceLock.Leave();
+  resourceHold.Release();
   if (!resource) return;
   RemoveResource(resource);
   delete resource;

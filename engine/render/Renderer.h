@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -243,8 +244,8 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   RenderScene* GetDefaultRenderScene() const { return m_pDefaultScene; }
   RenderScene* GetCurrentRenderScene() const { return m_pCurrentScene; }
   void SetCurrentRenderScene(RenderScene* scene) { m_pCurrentScene = scene; }
-  RendererCaps* GetCaps() const { return m_pCaps; }
-  RendererFixedFunction* GetFixedFunction() const { return m_pFixedFunction; }
+  RendererCaps* GetCaps() const { return m_pCaps.get(); }
+  RendererFixedFunction* GetFixedFunction() const { return m_pFixedFunction.get(); }
   RenderTexture* GetBackBufferTarget() const { return m_pBackBufferTarget; }
   RenderTexture* GetDepthBufferTarget() const { return m_pDepthBufferTarget; }
 
@@ -362,8 +363,8 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
 
   RenderScene* m_pDefaultScene = nullptr;
   RenderScene* m_pCurrentScene = nullptr;
-  RendererCaps* m_pCaps = nullptr;
-  RendererFixedFunction* m_pFixedFunction = nullptr;
+  std::unique_ptr<RendererCaps> m_pCaps;
+  std::unique_ptr<RendererFixedFunction> m_pFixedFunction;
   uint8_t m_aColorShifts[4] = {16, 8, 0, 24};
   Vector3 m_vAmbient;
   IGuiDrawer* m_pGuiDrawer = nullptr;

@@ -349,34 +349,30 @@ void LightManager::onCreate() {
 
 void LightManager::Init() {
   EntityResourceManager::Init();
-  Enter();
+  ScopedLock hold(*this);
   m_aLights.reserve(RESERVED_LIGHTS);
   m_bListReady = true;
-  Leave();
 }
 
 size_t LightManager::GetLightCount() {
-  EnterShared();
-  const size_t n = m_aLights.size();
-  LeaveShared();
-  return n;
+  ScopedSharedLock hold(*this);
+  return m_aLights.size();
 }
 
 void LightManager::AddLight(LightInstance* light) {
   if (!light) return;
-  Enter();
+  ScopedLock hold(*this);
   if (m_aLights.size() >= MAX_LIGHTS) {
-    Leave();
+    hold.Release();
     CV_LOG(LOG_ERROR, "Corvane::LightManager::AddLight(317)->ERROR: %s", "Too much lights");
     return;
   }
   m_aLights.push_back(light);
-  Leave();
 }
 
 void LightManager::RemoveLight(LightInstance* light) {
   if (!m_bListReady) return;
-  Enter();
+  ScopedLock hold(*this);
   auto it = std::find(m_aLights.begin(), m_aLights.end(), light);
   const bool found = it != m_aLights.end();
   if (found) m_aLights.erase(it);
@@ -384,7 +380,7 @@ void LightManager::RemoveLight(LightInstance* light) {
   if (found && light)
     m_aCollected.erase(std::remove(m_aCollected.begin(), m_aCollected.end(), light->GetRecordPtr()),
                        m_aCollected.end());
-  Leave();
+  hold.Release();
   if (!found) CV_LOG(LOG_WARNING, "Corvane::LightManager::RemoveLight(342)->Warning: %s", "Light not found");
 }
 
@@ -396,7 +392,7 @@ void LightManager::CollectLights(const Vector3* corners, uint32_t lightMask) {
     GetBounds(8, corners, boxMin, boxMax);
     centre = (boxMin + boxMax) * 0.5f;
   }
-  EnterShared();
+  ScopedSharedLock hold(*this);
   for (LightInstance* light : m_aLights) {
     Light* master = light->GetLight();
     Entity* entity = light->GetEntity();
@@ -410,7 +406,7 @@ void LightManager::CollectLights(const Vector3* corners, uint32_t lightMask) {
     }
     m_aCollected.push_back(light->GetRecordPtr());
   }
-  LeaveShared();
+  hold.Release();
   auto distance = [&](const LightRecord* r) {
     const Vector3 d(r->vPos[0] - centre.x, r->vPos[1] - centre.y, r->vPos[2] - centre.z);
     return Sqrt(d.x * d.x + d.y * d.y + d.z * d.z);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -38,9 +39,8 @@ class INotify {
 struct LoadRequest {
   ILoadable* m_pLoadable = nullptr;  // holds a reference
   std::atomic<bool> m_bCancelled{false};
-  INotify* m_pNotify = nullptr;  // owned
+  std::unique_ptr<INotify> m_pNotify;
   int32_t m_iParam = 0;
-  ~LoadRequest();
 };
 
 // An ordered list of loadables with constant-time membership and removal. A
@@ -102,7 +102,7 @@ class ResourceLoader : public PluginNode {
   // Queues a load (notify: owned by the loader from here on, may be null).
   virtual void Load(ILoadable* loadable, INotify* notify, int32_t param);
   // Caller holds m_lockLoad.
-  virtual void Enqueue(LoadRequest* request);
+  virtual void Enqueue(std::unique_ptr<LoadRequest> request);
   virtual void Unload(ILoadable* loadable);
   // The object's Unload, then the delete list; the main thread deletes it.
   virtual void Delete(ILoadable* loadable);
@@ -141,7 +141,7 @@ class ResourceLoader : public PluginNode {
     ResourceLoader* pLoader = nullptr;
   };
   struct Notification {
-    INotify* pNotify;
+    std::unique_ptr<INotify> pNotify;
     int32_t iParam;
   };
 
@@ -161,7 +161,7 @@ class ResourceLoader : public PluginNode {
 
   ICriticalSection m_lockLoad;
   ICriticalSection m_lockNotify;
-  std::deque<LoadRequest*> m_aRequests;
+  std::deque<std::unique_ptr<LoadRequest>> m_aRequests;
   std::deque<Notification> m_aNotifications;
   LoadableList m_aUnloadList;
   LoadableList m_DeleteList;

@@ -178,10 +178,10 @@ ScriptManagerLUA::ScriptManagerLUA() {
 }
 
 ScriptManagerLUA::~ScriptManagerLUA() {
-  Enter();
+  ScopedLock hold(*this);
   m_aSleeping.clear();
   m_aPending.clear();
-  Leave();
+  hold.Release();
   CloseState();
   ScriptManagerLUA* self = this;
   s_pActive.compare_exchange_strong(self, nullptr);
@@ -222,7 +222,7 @@ void ScriptManagerLUA::OpenState() {
 }
 
 void ScriptManagerLUA::CloseState() {
-  Enter();
+  ScopedLock hold(*this);
   lua_State* L = m_pLuaState;
   if (L) {
     for (PluginNode* owner : m_aLocalsOwners) owner->Release();
@@ -233,7 +233,6 @@ void ScriptManagerLUA::CloseState() {
     m_pLuaState = nullptr;
     lua_close(L);
   }
-  Leave();
 }
 
 void ScriptManagerLUA::onCreate() {
@@ -243,7 +242,7 @@ void ScriptManagerLUA::onCreate() {
 
 void ScriptManagerLUA::onAllPluginsInit() {
   ScriptKernel* kernel = ScriptKernel::Get();
-  Enter();
+  ScopedLock hold(*this);
   lua_State* L = m_pLuaState;
   if (L && kernel) {
     // The kernel is the default `this` and the object behind the global table.
@@ -258,12 +257,12 @@ void ScriptManagerLUA::onAllPluginsInit() {
       lua_setmetatable(L, LUA_GLOBALSINDEX);
     }
   }
-  Leave();
+  hold.Release();
   ScriptManager::onAllPluginsInit();
 }
 
 void ScriptManagerLUA::Uninit() {
-  Enter();
+  ScopedLock hold(*this);
   if (m_pLuaState) {
     SetThis(nullptr);
     DumpStack();
@@ -271,7 +270,7 @@ void ScriptManagerLUA::Uninit() {
   // Queued work cannot run once the state is closed.
   m_aSleeping.clear();
   m_aPending.clear();
-  Leave();
+  hold.Release();
   CloseState();
   ScriptManager::Uninit();
 }
@@ -320,11 +319,10 @@ void ScriptManagerLUA::RegisterSingleton(const char* typeName, PluginNode* objec
   if (!L || !object) return;
   char name[128];
   std::snprintf(name, sizeof(name), "g%s", typeName ? typeName : "");
-  Enter();
+  ScopedLock hold(*this);
   lua_pushstring(L, name);
   LuaBinding::PushObject(L, object);
   lua_rawset(L, LUA_GLOBALSINDEX);
-  Leave();
 }
 
 int32_t ScriptManagerLUA::RunRequest(ScriptRequest& request) {
@@ -395,7 +393,7 @@ int32_t ScriptManagerLUA::RunRequest(ScriptRequest& request) {
 
 void ScriptManagerLUA::RunString(const char* text, PluginNode* context, int32_t yieldable, float delay) {
   ScriptRequest request(context, text, nullptr, yieldable, delay);
-  Enter();
+  ScopedLock hold(*this);
   if (!m_pLuaState) {
     // Shut down: nothing runs any more.
   } else if (delay > 0.0f) {
@@ -405,13 +403,12 @@ void ScriptManagerLUA::RunString(const char* text, PluginNode* context, int32_t 
   } else {
     m_aPending.push_back(std::move(request));
   }
-  Leave();
 }
 
 void ScriptManagerLUA::RunFunction(const ScriptChunk* chunk, PluginNode* context, int32_t yieldable, float delay) {
   if (!chunk) return;
   ScriptRequest request(context, "", chunk, yieldable, delay);
-  Enter();
+  ScopedLock hold(*this);
   if (!m_pLuaState) {
   } else if (delay > 0.0f) {
     m_aSleeping.push_back(std::move(request));
@@ -420,14 +417,12 @@ void ScriptManagerLUA::RunFunction(const ScriptChunk* chunk, PluginNode* context
   } else {
     m_aPending.push_back(std::move(request));
   }
-  Leave();
 }
 
 void ScriptManagerLUA::ExecuteString(const char* text, PluginNode* context) {
   ScriptRequest request(context, text, nullptr, 0, 0.0f);
-  Enter();
+  ScopedLock hold(*this);
   RunRequest(request);
-  Leave();
 }
 
 bool ScriptManagerLUA::RunProtected(const char* text) {
@@ -442,7 +437,7 @@ bool ScriptManagerLUA::RunProtected(const char* text) {
 
 Variant ScriptManagerLUA::Evaluate(const char* text, PluginNode* context) {
   Variant result;
-  Enter();
+  ScopedLock hold(*this);
   m_bEvaluateFailed = true;
   if (lua_State* L = m_pLuaState) {
     SetThis(context);
@@ -456,7 +451,6 @@ Variant ScriptManagerLUA::Evaluate(const char* text, PluginNode* context) {
     }
     SetThis(m_aContexts.empty() ? nullptr : m_aContexts.back());
   }
-  Leave();
   return result;
 }
 
@@ -489,11 +483,8 @@ void ScriptManagerLUA::Update() {
 }
 
 void ScriptManagerLUA::RunFrame(float dt) {
-  Enter();
-  if (!m_pLuaState) {
-    Leave();
-    return;
-  }
+  ScopedLock hold(*this);
+  if (!m_pLuaState) return;
   // Locals of deleted objects go.
   for (size_t i = 0; i < m_aLocalsOwners.size();) {
     PluginNode* owner = m_aLocalsOwners[i];
@@ -522,7 +513,6 @@ void ScriptManagerLUA::RunFrame(float dt) {
     m_aPending.pop_front();
   }
   lua_gc(m_pLuaState, LUA_GCSTEP, 64);
-  Leave();
 }
 
 }  // namespace Corvane
