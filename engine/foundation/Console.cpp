@@ -11,26 +11,25 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/ScriptHost.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
 
 namespace Corvane {
 
 namespace {
-std::atomic<Console*> s_pConsole{nullptr};
 // Console input is allowed once per process, from the first Update on.
 std::atomic<bool> s_bInputAllowed{true};
 }  // namespace
 
-Console* Console::Get() { return s_pConsole.load(); }
+Console* Console::Get() { return ServiceSlot<Console>::Get(); }
 void Console::AllowInput() { s_bInputAllowed.store(true); }
 
-Console::Console() { s_pConsole.store(this); }
+Console::Console() { ServiceSlot<Console>::Set(this); }
 
 Console::~Console() {
   Close();
-  Console* self = this;
-  s_pConsole.compare_exchange_strong(self, nullptr);
+  ServiceSlot<Console>::Clear(this);
 }
 
 void Console::onCreate() { SetPriority(-10); }

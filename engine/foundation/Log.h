@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "engine/foundation/ServiceSlot.h"
+
 namespace Corvane {
 
 enum LogLevel : int32_t {
@@ -38,8 +40,8 @@ class ILogSink {
   virtual ~ILogSink() = default;
   virtual void Write(int32_t level, const char* text, int32_t colour) = 0;
 };
-void SetLogSink(ILogSink* sink);
-ILogSink* GetLogSink();
+inline void SetLogSink(ILogSink* sink) { ServiceSlot<ILogSink>::Set(sink); }
+inline ILogSink* GetLogSink() { return ServiceSlot<ILogSink>::Get(); }
 
 // Writes one line to stderr in the colour's ANSI form when stderr is a terminal.
 void WriteColouredLine(const char* text, int32_t colour);

@@ -27,7 +27,6 @@ LiveRegistry& Live() {
 
 std::atomic<bool> s_bLifetimeOperations{true};
 std::atomic<bool> s_bLivenessChecks{false};
-std::atomic<IScriptHost*> s_pScriptHost{nullptr};
 
 }  // namespace
 
@@ -35,9 +34,6 @@ bool LifetimeOperationsEnabled() { return s_bLifetimeOperations.load(); }
 bool LivenessChecksEnabled() { return s_bLivenessChecks.load(); }
 void SetLifetimeOperations(bool on) { s_bLifetimeOperations.store(on); }
 void SetLivenessChecks(bool on) { s_bLivenessChecks.store(on); }
-
-IScriptHost* GetScriptHost() { return s_pScriptHost.load(); }
-void SetScriptHost(IScriptHost* host) { s_pScriptHost.store(host); }
 
 std::list<PluginNode*> SnapshotLiveObjects() {
   LiveRegistry& live = Live();

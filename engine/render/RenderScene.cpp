@@ -8,12 +8,6 @@
 
 namespace Corvane {
 
-namespace {
-std::atomic<IRenderView*> s_pRenderView{nullptr};
-}
-
-void SetRenderView(IRenderView* view) { s_pRenderView.store(view); }
-IRenderView* GetRenderView() { return s_pRenderView.load(); }
 
 IRenderable::~IRenderable() {
   if (m_pRenderScene) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/foundation/Log.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/render/BaseTexture.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/RenderScene.h"
@@ -43,13 +44,13 @@ Renderer::Renderer() {
 }
 
 Renderer::~Renderer() {
-  if (s_pInstance == this) s_pInstance = nullptr;
+  ServiceSlot<Renderer>::Clear(this);
   if (GetCameraRendererHost() == this) SetCameraRendererHost(nullptr);
   for (auto& entry : m_aDeviceListeners) delete entry.second;
   m_aDeviceListeners.clear();
 }
 
-Renderer* Renderer::Get() { return s_pInstance; }
+Renderer* Renderer::Get() { return ServiceSlot<Renderer>::Get(); }
 
 void Renderer::AddDeviceListener(IDeviceEventListener* listener) {
   if (!listener) return;

@@ -19,7 +19,7 @@
 #include "engine/foundation/Locks.h"
 #include "engine/foundation/MathTypes.h"
 #include "engine/foundation/PluginNode.h"
-#include "engine/foundation/Services.h"
+#include "engine/foundation/RendererDevice.h"
 #include "engine/resources/CameraRendererHost.h"
 #include "platform/window/Window.h"
 
@@ -322,7 +322,6 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   void OnDeviceCreated();
 
   // The process-wide renderer (set by Init, cleared by destruction).
-  static inline Renderer* s_pInstance = nullptr;
 
   // ---- state cache ----
   int32_t m_iDepthFunc = -1;

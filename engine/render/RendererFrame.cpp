@@ -10,13 +10,14 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Profiler.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Timer.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/RendererTask.h"
 #include "engine/render/VertexFormats.h"
-#include "engine/resources/ResourceLoader.h"
+#include "engine/resources/Notify.h"
 
 namespace Corvane {
 
@@ -74,7 +75,7 @@ void Renderer::onCreate() {
 }
 
 void Renderer::Init() {
-  s_pInstance = this;
+  ServiceSlot<Renderer>::Set(this);
   if (!m_bInitialised) {
     RegisterRenderPass("Default");
     RegisterRenderPass("Transparent");

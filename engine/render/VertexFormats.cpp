@@ -6,7 +6,7 @@
 #include "engine/foundation/Locks.h"
 #include "engine/foundation/Log.h"
 #include "engine/render/Renderer.h"
-#include "engine/resources/ResourceLoader.h"
+#include "engine/resources/Notify.h"
 
 namespace Corvane {
 

@@ -2,6 +2,7 @@
 
 
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Variant.h"
 #include "engine/resources/Entity.h"
 #include "engine/resources/ResourceInstance.h"
@@ -77,14 +78,13 @@ void EntityTemplateInstance::ApplyTemplate(Entity* entity) {
   }
 }
 
-EntityTemplateManager::EntityTemplateManager() { s_pInstance.store(this); }
+EntityTemplateManager::EntityTemplateManager() { ServiceSlot<EntityTemplateManager>::Set(this); }
 
 EntityTemplateManager::~EntityTemplateManager() {
-  EntityTemplateManager* self = this;
-  s_pInstance.compare_exchange_strong(self, nullptr);
+  ServiceSlot<EntityTemplateManager>::Clear(this);
 }
 
-EntityTemplateManager* EntityTemplateManager::Get() { return s_pInstance.load(); }
+EntityTemplateManager* EntityTemplateManager::Get() { return ServiceSlot<EntityTemplateManager>::Get(); }
 
 void EntityTemplateManager::onCreate() {
   RegisterPlugin<EntityTemplate>(this);

@@ -10,6 +10,7 @@
 #include "engine/foundation/Noise.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Variant.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Entity.h"
@@ -326,14 +327,13 @@ void LightInstance::PlaceCameras(const Light& light) {
 // ---------------------------------------------------------------------------
 // LightManager
 
-LightManager::LightManager() { s_pInstance.store(this); }
+LightManager::LightManager() { ServiceSlot<LightManager>::Set(this); }
 
 LightManager::~LightManager() {
-  LightManager* self = this;
-  s_pInstance.compare_exchange_strong(self, nullptr);
+  ServiceSlot<LightManager>::Clear(this);
 }
 
-LightManager* LightManager::Get() { return s_pInstance.load(); }
+LightManager* LightManager::Get() { return ServiceSlot<LightManager>::Get(); }
 
 void LightManager::RegisterProperties(const char* typeName) {
   EntityResourceManager::RegisterProperties(typeName);

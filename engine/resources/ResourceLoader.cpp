@@ -3,15 +3,12 @@
 #include <memory>
 
 #include "engine/foundation/Log.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Variant.h"
 #include "engine/resources/ResourceClock.h"
 #include "platform/os/Os.h"
 
 namespace Corvane {
-
-namespace {
-std::atomic<ResourceLoader*> s_pLoader{nullptr};
-}
 
 
 // ---------------------------------------------------------------- LoadableList
@@ -50,22 +47,21 @@ std::vector<ILoadable*> LoadableList::Snapshot() const {
 
 // ---------------------------------------------------------------- ResourceLoader
 
-ResourceLoader* ResourceLoader::Get() { return s_pLoader.load(); }
+ResourceLoader* ResourceLoader::Get() { return ServiceSlot<ResourceLoader>::Get(); }
 
 ResourceLoader::ResourceLoader() {
   for (int32_t i = 0; i < MAX_THREADS; ++i) {
     m_aRecords[i].iIndex = i;
     m_aRecords[i].pLoader = this;
   }
-  s_pLoader.store(this);
+  ServiceSlot<ResourceLoader>::Set(this);
 }
 
 ResourceLoader::~ResourceLoader() {
   StopThreads();
   m_aRequests.clear();
   m_aNotifications.clear();
-  ResourceLoader* self = this;
-  s_pLoader.compare_exchange_strong(self, nullptr);
+  ServiceSlot<ResourceLoader>::Clear(this);
 }
 
 void ResourceLoader::RegisterProperties(const char* typeName) {

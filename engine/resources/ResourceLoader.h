@@ -24,17 +24,9 @@
 #include "engine/foundation/Locks.h"
 #include "engine/foundation/PluginNode.h"
 #include "engine/resources/Loadable.h"
+#include "engine/resources/Notify.h"
 
 namespace Corvane {
-
-// Learns of the end of a successful load, on the main thread. The loader owns
-// the object from Load on: it deletes it after Notify has run, when a later
-// Load replaces it, or when the request ends without a load.
-class INotify {
- public:
-  virtual ~INotify() = default;
-  virtual void Notify(int32_t param) = 0;
-};
 
 struct LoadRequest {
   ILoadable* m_pLoadable = nullptr;  // holds a reference
@@ -99,7 +91,9 @@ class ResourceLoader : public PluginNode {
   // Main thread: notifications, then the unload and delete passes.
   void Update() override;
 
-  // Queues a load (notify: owned by the loader from here on, may be null).
+  // Queues a load. notify (may be null) learns of its success on the main
+  // thread; the loader owns it from here on and deletes it after Notify has
+  // run, when a later Load replaces it, or when the request ends without a load.
   virtual void Load(ILoadable* loadable, INotify* notify, int32_t param);
   // Caller holds m_lockLoad.
   virtual void Enqueue(std::unique_ptr<LoadRequest> request);

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/foundation/InputSources.h"
 #include "engine/foundation/PluginNode.h"
-#include "engine/foundation/Services.h"
 #include "platform/window/Window.h"
 
 namespace Corvane {
