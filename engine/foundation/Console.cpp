@@ -25,10 +25,14 @@ std::atomic<bool> s_bInputAllowed{true};
 Console* Console::Get() { return ServiceSlot<Console>::Get(); }
 void Console::AllowInput() { s_bInputAllowed.store(true); }
 
-Console::Console() { ServiceSlot<Console>::Set(this); }
+Console::Console() {
+  ServiceSlot<Console>::Set(this);
+  LogOutputSlot::Set(this);
+}
 
 Console::~Console() {
   Close();
+  LogOutputSlot::Clear(this);
   ServiceSlot<Console>::Clear(this);
 }
 

@@ -7,8 +7,6 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "engine/foundation/Console.h"
-
 namespace Corvane {
 
 namespace {
@@ -89,8 +87,8 @@ void Log(int32_t level, const char* text, int32_t colour) {
     sink->Write(level, text, colour);
     return;
   }
-  if (Console* console = Console::Get()) {
-    console->Print(text, colour);
+  if (ILogSink* output = LogOutputSlot::Get()) {
+    output->Write(level, text, colour);
     return;
   }
   WriteColouredLine(text, colour);

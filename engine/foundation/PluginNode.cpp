@@ -4,7 +4,6 @@
 #include <exception>
 #include <new>
 
-#include "engine/foundation/Console.h"
 #include "engine/foundation/Locks.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Plugins.h"
@@ -39,27 +38,6 @@ std::list<PluginNode*> SnapshotLiveObjects() {
   LiveRegistry& live = Live();
   ScopedSharedLock hold(live.lock);
   return live.nodes;
-}
-
-void* IAligned::operator new(std::size_t size) {
-  void* p = std::aligned_alloc(16, (size + 15) & ~std::size_t(15));
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-void IAligned::operator delete(void* p) noexcept { std::free(p); }
-
-Scriptable::Scriptable() : m_iSerial(NextSerial()) {}
-Scriptable::~Scriptable() = default;
-
-void Scriptable::RegisterProperties(const char* typeName) { m_iTypeIndex = RegisterType(typeName ? typeName : ""); }
-
-const PropertyInfo* Scriptable::FindProperty(const std::string& name) const {
-  return FindPropertyInfo(m_iTypeIndex, name);
-}
-
-const std::unordered_map<std::string, const PropertyInfo*>& Scriptable::GetPropertyMap() const {
-  return Corvane::GetPropertyMap(m_iTypeIndex);
 }
 
 PluginNode::PluginNode() {
@@ -230,27 +208,29 @@ Variant* PluginNode::RunScriptFN(Variant* result, uint32_t argc, Variant* argv) 
 
 Variant* PluginNode::HelpFN(Variant* result, uint32_t argc, Variant* argv) {
   result->Clear();
-  Console* console = Console::Get();
+  // Help is for the console: nothing is written without one.
+  ILogSink* console = LogOutputSlot::Get();
   if (!console) return result;
-  console->Print("---------------", 4);
-  console->Print(FormatTemp("Type: %s", m_TypeName.c_str()), 9);
-  console->Print("ATTRIBUTES:", 10);
+  auto print = [console](const char* text, int32_t colour) { console->Write(LOG_INFO, text, colour); };
+  print("---------------", 4);
+  print(FormatTemp("Type: %s", m_TypeName.c_str()), 9);
+  print("ATTRIBUTES:", 10);
   for (const PropertyInfo& info : GetPropertyList(m_iTypeIndex)) {
     if (info.IsGroup()) {
-      console->Print(FormatTemp("    ---| %s |---", info.name.c_str()), 13);
+      print(FormatTemp("    ---| %s |---", info.name.c_str()), 13);
       continue;
     }
     const std::string value = ReadProperty(info, this, 0).ToStdString();
     const char* count = info.count > 1 ? FormatTemp("[%u]", info.count) : "";
-    console->Print(FormatTemp("   %s %s%s: %s (%s)", GetPropertyTypeName(info.type), info.name.c_str(), count, "",
-                              value.c_str()),
-                   11);
+    print(FormatTemp("   %s %s%s: %s (%s)", GetPropertyTypeName(info.type), info.name.c_str(), count, "",
+                     value.c_str()),
+          11);
   }
-  console->Print("", 7);
-  console->Print("FUNCTIONS:", 10);
-  for (const FunctionInfo& f : GetFunctionList(m_iTypeIndex)) console->Print(FormatTemp("    %s", f.name.c_str()), 11);
-  console->Print("---------------", 4);
-  console->Print("", 7);
+  print("", 7);
+  print("FUNCTIONS:", 10);
+  for (const FunctionInfo& f : GetFunctionList(m_iTypeIndex)) print(FormatTemp("    %s", f.name.c_str()), 11);
+  print("---------------", 4);
+  print("", 7);
   return result;
 }
 

@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "engine/foundation/Log.h"
-#include "engine/foundation/Registration.h"
 #include "engine/foundation/ServiceSlot.h"
 #include "platform/os/Os.h"
 
@@ -24,6 +23,7 @@ bool Listed(PluginNode* node) {
 
 Plugins::Plugins() {
   ServiceSlot<Plugins>::Set(this);
+  ServiceSlot<IObjectTypes>::Set(this);
   // A fresh tree starts with lifetime operations on (tests build several).
   SetLifetimeOperations(true);
   SetLivenessChecks(false);
@@ -31,6 +31,7 @@ Plugins::Plugins() {
 }
 
 Plugins::~Plugins() {
+  ServiceSlot<IObjectTypes>::Clear(this);
   ServiceSlot<Plugins>::Clear(this);
 }
 

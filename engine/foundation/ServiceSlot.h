@@ -6,7 +6,8 @@
 
 namespace Corvane {
 
-template <class I>
+// Tag tells apart two slots of one interface.
+template <class I, class Tag = I>
 class ServiceSlot {
  public:
   static I* Get() { return s_pService.load(std::memory_order_acquire); }

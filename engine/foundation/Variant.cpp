@@ -9,9 +9,11 @@
 #include <new>
 
 #include "engine/foundation/Log.h"
-#include "engine/foundation/PluginNode.h"
+#include "engine/foundation/Scriptable.h"
 
 namespace Corvane {
+
+static_assert(sizeof(Struct) == STRUCT_SIZE, "the registry's size of a Struct value");
 
 // ---------------------------------------------------------------- Struct
 
@@ -442,8 +444,8 @@ std::string Variant::ToStdString() const {
       return s ? s->ToStdString() : std::string();
     }
     case PT_OBJECT: {
-      const PluginNode* node = dynamic_cast<const PluginNode*>(ToObject());
-      return node ? node->GetName().ToStdString() : std::string();
+      const Scriptable* object = ToObject();
+      return object ? object->GetObjectName() : std::string();
     }
     case PT_VECTOR2: {
       Vector2 v;
