@@ -163,6 +163,10 @@ void Application::ApplyWindowMode(int32_t width, int32_t height) {
   }
 }
 
+void Application::RestoreMainWindow() {
+  if (m_pWindow) Platform::RestoreWindow(m_pWindow);
+}
+
 void Application::SetFullscreenCB(const Variant* value, uint32_t element) {
   const bool fullscreen = value ? value->ToBool() : false;
   if (fullscreen == m_bFullscreen) return;

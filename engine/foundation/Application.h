@@ -50,6 +50,8 @@ class Application : public PluginNode {
 
   void CreateMainWindow();
   void ApplyWindowMode(int32_t width, int32_t height);
+  // Brings the main window back from minimised or hidden and shows it.
+  void RestoreMainWindow();
   Platform::WindowHandle GetWindow() const { return m_pWindow; }
 
   void SetFullscreenCB(const Variant* value, uint32_t element);

@@ -370,8 +370,11 @@ void RendererDX::Update() {
     const HRESULT hr = m_pDevice->TestCooperativeLevel();
     if (FAILED(hr)) {
       if (hr == D3DERR_DEVICELOST) {
-        Application* app = Application::Get();
-        if (app && app->IsFullscreen()) app->SetFullscreenValue(false);
+        // The window comes back windowed, then the reset is retried each frame.
+        if (Application* app = Application::Get()) {
+          app->RestoreMainWindow();
+          app->SetFullscreenValue(false);
+        }
         m_bDeviceLost = true;
       }
       m_bResetRequested = true;
