@@ -143,6 +143,21 @@ TEST_F(DeviceLife, ALostDeviceBringsTheWindowBackShown) {
   EXPECT_TRUE(m_pRenderer->IsResetPending());
 }
 
+// Without a receiver of its own the layer reports through the engine log.
+class LayerMessagesInTheLog : public DX9Tree {
+ protected:
+  bool HooksLayerMessages() const override { return false; }
+};
+
+TEST_F(LayerMessagesInTheLog, ARefusedCallIsAnEngineLogError) {
+  ScopedLogCapture log;
+  Corvane::Test::ScopedStderrCapture err;
+  EXPECT_EQ(D3DERR_INVALIDCALL, Device()->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1)) << "no vertex stream is set";
+  EXPECT_TRUE(log.Contains("Platform::D3D9->ERROR: ", Corvane::LOG_ERROR));
+  EXPECT_TRUE(log.Contains("DrawPrimitive", Corvane::LOG_ERROR));
+  EXPECT_EQ(err.Text().find("DrawPrimitive"), std::string::npos) << "nothing goes to stderr directly";
+}
+
 TEST_F(DeviceLife, SwitchingVSyncResetsOnceWithAResize) {
   AddResource();
   Frame();
