@@ -4,7 +4,9 @@
 // line, and two drawables, one in front of the camera and one behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/foundation/Engine.h"
 #include "engine/foundation/Math.h"
@@ -62,15 +64,30 @@ struct ViewRun {
   bool ok = true;
 };
 
-ViewRun* g_pRun = nullptr;
+// The program's lists and life cycle on the demo data, the renderer on the
+// null device, onFrame after every frame until it answers false.
+int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user) {
+  ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_NULL);
+  FileSystem::SetRootOverride(WYX_DATA_DIR "/base");
+  EngineOptions options;
+  options.createSingletons = &CreateSingletons;
+  options.registerGamePlugins = &RegisterGamePlugins;
+  options.onFrame = onFrame;
+  options.pUser = user;
+  const int32_t status = RunEngine("", options);
+  FileSystem::SetRootOverride(nullptr);
+  DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_AUTO);
+  return status;
+}
 
 // As a script or the console does it.
 void RunLine(const char* line) {
   if (ScriptManager* scripts = ScriptManager::Get()) scripts->RunString(line, nullptr, 0, 0.0f);
 }
 
-bool OnFrame(uint64_t frame, void*) {
-  ViewRun& run = *g_pRun;
+bool OnFrame(uint64_t frame, void* user) {
+  ViewRun& run = *static_cast<ViewRun*>(user);
   SceneManager* manager = SceneManager::Get();
   Renderer* renderer = Renderer::Get();
   if (!manager || !renderer || !renderer->GetCurrentRenderScene()) {
@@ -113,20 +130,8 @@ bool OnFrame(uint64_t frame, void*) {
 }
 
 TEST(WyxRenderView, TheRendererDrawsForTheScenesActiveCamera) {
-  ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_NULL);
-  FileSystem::SetRootOverride(WYX_DATA_DIR "/base");
   ViewRun run;
-  g_pRun = &run;
-  EngineOptions options;
-  options.createSingletons = &CreateSingletons;
-  options.registerGamePlugins = &RegisterGamePlugins;
-  options.onFrame = &OnFrame;
-  EXPECT_EQ(RunEngine("", options), EXIT_CLEAN);
-  g_pRun = nullptr;
-  FileSystem::SetRootOverride(nullptr);
-  DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_AUTO);
-
+  EXPECT_EQ(RunProgram(&OnFrame, &run), EXIT_CLEAN);
   ASSERT_TRUE(run.ok) << "the program's managers are missing or the script line did not activate the camera";
   EXPECT_EQ(run.drawsWithoutCamera, 0) << "no active camera, nothing drawn";
   // Once a frame (pass "Default") from the camera's first update on; the
@@ -136,6 +141,40 @@ TEST(WyxRenderView, TheRendererDrawsForTheScenesActiveCamera) {
   EXPECT_EQ(run.behindDraws, 0) << "the box behind the camera is culled";
   EXPECT_FLOAT_EQ(run.zFar, 250.0f) << "the camera's far distance reaches the shader constants";
   EXPECT_EQ(run.drawsAfterRelease, 0) << "without the camera nothing is drawn again";
+}
+
+// The demo script "view" loads the lit demo scene and looks through its camera.
+struct DemoRun {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  uint64_t activeFrame = 0;
+  float zFar = 0.0f;
+  bool timedOut = false;
+};
+
+bool OnDemoFrame(uint64_t frame, void* user) {
+  DemoRun& run = *static_cast<DemoRun*>(user);
+  if (frame == 1) RunLine("gScriptManager.Run('view')");
+  SceneManager* manager = SceneManager::Get();
+  Scene* scene = manager ? manager->GetCurrentScene() : nullptr;
+  Entity* camera = scene ? scene->GetActiveCamera() : nullptr;
+  if (camera && run.activeFrame == 0 && std::strcmp(camera->GetName().c_str(), "eye") == 0) run.activeFrame = frame;
+  if (run.activeFrame && frame == run.activeFrame + 2) {
+    if (auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get())) run.zFar = renderer->GetGlobalConstants()[1];
+    return false;
+  }
+  if (std::chrono::steady_clock::now() - run.start > std::chrono::seconds(20)) {
+    run.timedOut = true;
+    return false;
+  }
+  return true;
+}
+
+TEST(WyxRenderView, TheViewDemoScriptLooksThroughTheDemoScenesCamera) {
+  DemoRun run;
+  EXPECT_EQ(RunProgram(&OnDemoFrame, &run), EXIT_CLEAN);
+  EXPECT_FALSE(run.timedOut) << "the camera \"eye\" never became the active camera";
+  EXPECT_GT(run.activeFrame, 1u);
+  EXPECT_FLOAT_EQ(run.zFar, 200.0f) << "the demo camera's far distance reaches the shader constants";
 }
 
 }  // namespace
