@@ -36,16 +36,23 @@ class ProbeDrawable : public IRenderable {
     m_mWorld.m[3][2] = centre.z;
   }
   const Matrix& GetWorldMatrix(Matrix&) override { return m_mWorld; }
+  // Applies the state as a draw would and reads back what reached the device.
   void Render() override {
     ++m_iDraws;
-    if (auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get()))
-      m_fZFar = renderer->GetGlobalConstants()[1];
+    auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
+    if (!renderer) return;
+    m_fZFar = renderer->GetGlobalConstants()[1];
+    renderer->Commit();
+    renderer->GetDevice()->GetTransform(Platform::D3D9::D3DTS_VIEW, &m_View);
+    renderer->GetDevice()->GetTransform(Platform::D3D9::D3DTS_WORLD, &m_World);
   }
   void DrawSubset(uint32_t) override {}
   const Vector3* GetBoundingCorners() override { return m_aCorners; }
 
   int m_iDraws = 0;
   float m_fZFar = 0.0f;
+  Platform::D3D9::D3DMATRIX m_View{};
+  Platform::D3D9::D3DMATRIX m_World{};
 
  private:
   Vector3 m_aCorners[8];
@@ -140,6 +147,10 @@ TEST(WyxRenderView, TheRendererDrawsForTheScenesActiveCamera) {
   EXPECT_LE(run.frontDraws, 4) << "drawn in one pass a frame only";
   EXPECT_EQ(run.behindDraws, 0) << "the box behind the camera is culled";
   EXPECT_FLOAT_EQ(run.zFar, 250.0f) << "the camera's far distance reaches the shader constants";
+  // The device got the camera's view (the camera at z -10 looks along +z) and the drawable's world matrix.
+  EXPECT_FLOAT_EQ(run.front.m_View.m[3][2], 10.0f);
+  EXPECT_FLOAT_EQ(run.front.m_View.m[0][0], 1.0f);
+  EXPECT_FLOAT_EQ(run.front.m_World.m[3][2], 20.0f);
   EXPECT_EQ(run.drawsAfterRelease, 0) << "without the camera nothing is drawn again";
 }
 
