@@ -43,16 +43,16 @@ class ProbeDrawable : public IRenderable {
     if (!renderer) return;
     m_fZFar = renderer->GetGlobalConstants()[1];
     renderer->Commit();
-    renderer->GetDevice()->GetTransform(Platform::D3D9::D3DTS_VIEW, &m_View);
-    renderer->GetDevice()->GetTransform(Platform::D3D9::D3DTS_WORLD, &m_World);
+    renderer->GetDevice()->GetTransform(Platform::D3D9::D3DTS_VIEW, &m_mDeviceView);
+    renderer->GetDevice()->GetTransform(Platform::D3D9::D3DTS_WORLD, &m_mDeviceWorld);
   }
   void DrawSubset(uint32_t) override {}
   const Vector3* GetBoundingCorners() override { return m_aCorners; }
 
   int m_iDraws = 0;
   float m_fZFar = 0.0f;
-  Platform::D3D9::D3DMATRIX m_View{};
-  Platform::D3D9::D3DMATRIX m_World{};
+  Platform::D3D9::D3DMATRIX m_mDeviceView{};
+  Platform::D3D9::D3DMATRIX m_mDeviceWorld{};
 
  private:
   Vector3 m_aCorners[8];
@@ -148,9 +148,9 @@ TEST(WyxRenderView, TheRendererDrawsForTheScenesActiveCamera) {
   EXPECT_EQ(run.behindDraws, 0) << "the box behind the camera is culled";
   EXPECT_FLOAT_EQ(run.zFar, 250.0f) << "the camera's far distance reaches the shader constants";
   // The device got the camera's view (the camera at z -10 looks along +z) and the drawable's world matrix.
-  EXPECT_FLOAT_EQ(run.front.m_View.m[3][2], 10.0f);
-  EXPECT_FLOAT_EQ(run.front.m_View.m[0][0], 1.0f);
-  EXPECT_FLOAT_EQ(run.front.m_World.m[3][2], 20.0f);
+  EXPECT_FLOAT_EQ(run.front.m_mDeviceView.m[3][2], 10.0f);
+  EXPECT_FLOAT_EQ(run.front.m_mDeviceView.m[0][0], 1.0f);
+  EXPECT_FLOAT_EQ(run.front.m_mDeviceWorld.m[3][2], 20.0f);
   EXPECT_EQ(run.drawsAfterRelease, 0) << "without the camera nothing is drawn again";
 }
 
