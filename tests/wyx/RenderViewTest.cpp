@@ -19,6 +19,7 @@
 #include "engine/resources/SceneManager.h"
 #include "engine/script/ScriptManager.h"
 #include "wyx/Registration.h"
+#include "support/GraphicsEnvironment.h"
 
 using namespace Corvane;
 
@@ -74,7 +75,7 @@ struct ViewRun {
 // The program's lists and life cycle on the demo data, the renderer on the
 // null device, onFrame after every frame until it answers false.
 int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user) {
-  ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  Corvane::Test::UseOffscreenVideo();
   DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_NULL);
   FileSystem::SetRootOverride(WYX_DATA_DIR "/base");
   EngineOptions options;
