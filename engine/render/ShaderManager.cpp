@@ -58,6 +58,8 @@ void ShaderManager::onAllPluginsInit() {
 }
 
 void ShaderManager::onPreUninit() {
+  if (m_pBasicBuffer) m_pBasicBuffer->Release();
+  m_pBasicBuffer = nullptr;
   m_BasicVS.Set(nullptr);
   m_BasicPS.Set(nullptr);
   m_sBasicVSName.clear();
