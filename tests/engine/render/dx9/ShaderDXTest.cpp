@@ -179,6 +179,90 @@ TEST_F(ShaderTree, EveryBuiltInPermutationFamilyCompilesOnAWorkerAndIsBuiltOnThe
   EXPECT_EQ(0, ShaderDX::GetOutstandingWork());
 }
 
+TEST_F(ShaderTree, BindBasicBindsBothBasicShadersWithTheirConstants) {
+  m_pRenderer->SetVertexFormat(2, 0, 0);
+  m_pManager->BindBasic(false, false, false);
+  ShaderConstantBuffer* buffer = m_pManager->GetBasicConstantBuffer();
+  ASSERT_NE(nullptr, buffer);
+  EXPECT_EQ(32u, buffer->GetBufferSize());
+  const float* shadow = m_pRenderer->GetFloatShadow(0);
+  const float expected[8] = {0, 0, 1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(0, std::memcmp(shadow + 44 * 4, expected, sizeof(expected)));
+  // Both stages are bound: once compiled, the draw goes through.
+  Device()->BeginScene();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const uint64_t before = Device()->GetDrawCallCount();
+  RenderBuffer* vertices = NewVertices(3);
+  m_pRenderer->SetVertexBuffer(vertices, 0);
+  m_pRenderer->SetPrimitiveType(3);
+  while (Device()->GetDrawCallCount() == before && std::chrono::steady_clock::now() < until) {
+    m_pRenderer->ExecuteNotifies(true);
+    m_pRenderer->Draw(3, 0);
+  }
+  Device()->EndScene();
+  EXPECT_EQ(before + 1, Device()->GetDrawCallCount());
+  EXPECT_EQ(1u, Find("internal/basicVS")->GetVariantCount());
+  EXPECT_EQ(1u, Find("internal/basicPS")->GetVariantCount());
+  m_pManager->BindBasic(true, true, true);
+  EXPECT_EQ(buffer, m_pManager->GetBasicConstantBuffer());  // one buffer for good
+  vertices->Release();
+}
+
+TEST_F(ShaderTree, BindBasicWithoutShadersWritesTheFixedFunctionRecord) {
+  SetProperty(Variant(int32_t(0)), m_pRenderer, "MaxShaderModel");
+  ASSERT_EQ(0, m_pManager->DefaultVariantSlot().shaderModel);
+  RendererFixedFunction* ff = m_pRenderer->GetFixedFunction();
+  ff->m_bLighting = 1;
+  for (const bool textured : {false, true}) {
+    m_pManager->BindBasic(textured, false, false);
+    EXPECT_EQ(0, ff->m_bLighting);
+    EXPECT_EQ(textured ? 2 : 1, ff->m_aStageValues[RendererFixedFunction::SLOT_COLOR_OP]);
+    EXPECT_EQ(textured ? 2 : 1, ff->m_aStageValues[RendererFixedFunction::SLOT_ALPHA_OP]);
+    EXPECT_EQ(0, ff->m_aStageValues[RendererFixedFunction::SLOT_COLOR_ARG]);
+    EXPECT_EQ(2, ff->m_aStageValues[RendererFixedFunction::SLOT_COLOR_ARG + 1]);
+    EXPECT_EQ(0, ff->m_aStageValues[RendererFixedFunction::STAGE_STRIDE + RendererFixedFunction::SLOT_COLOR_OP]);
+    EXPECT_EQ(8, m_pRenderer->GetAlphaTest());
+  }
+  m_pManager->BindBasic(true, true, false);
+  EXPECT_EQ(7, m_pRenderer->GetAlphaTest());
+  EXPECT_EQ(nullptr, m_pManager->GetBasicConstantBuffer());  // no shaders, no buffer
+}
+
+TEST_F(ShaderTree, SourceTextsAndRefreshFollowTheFile) {
+  ShaderDX* basic = Find("internal/basicPS");
+  // A text shader keeps its text over a refresh and loses only its permutations.
+  WaitFor(basic, Key(0, 0), ShaderManager::s_aBasicPixelDefines);
+  basic->Refresh();
+  EXPECT_TRUE(basic->HasSourceText());
+  EXPECT_EQ(0u, basic->GetVariantCount());
+  // With File set, a given text is ignored.
+  auto* file = dynamic_cast<ShaderDX*>(m_pManager->GetOrCreate("filed", "Shader"));
+  file->SetType(Shader::TYPE_PIXEL);
+  file->SetFile("filed");
+  file->SetSourceText("float4 main() : COLOR0 { return 1; }\n");
+  EXPECT_FALSE(file->HasSourceText());
+  // A refresh while a compile is outstanding is refused.
+  Put("shaders/filed.cgfx", "float4 main() : COLOR0 { return 1; }\n");
+  WaitFor(file, Key(0, 0), nullptr);
+  ASSERT_TRUE(file->HasSourceText());
+  file->AddPendingCompile();
+  {
+    ScopedLogCapture log;
+    file->Refresh();
+    EXPECT_EQ(1u, log.CountContaining("File is being used, cannot refresh it now", LOG_ERROR));
+  }
+  EXPECT_TRUE(file->HasSourceText());
+  EXPECT_EQ(1u, file->GetVariantCount());
+  EXPECT_EQ(0, file->GetLock().GetExclusiveCount());
+  file->RemovePendingCompile();
+  // Pointing File elsewhere drops everything; the next use reads the new file.
+  Put("shaders/other.cgfx", "float4 main() : COLOR0 { return 0.5; }\n");
+  file->SetFile("other");
+  EXPECT_EQ(0u, file->GetVariantCount());
+  EXPECT_NE(nullptr, WaitFor(file, Key(0, 0), nullptr).pObject);
+  EXPECT_NE(std::string::npos, file->GetSourceText().find("return 0.5"));
+}
+
 TEST_F(ShaderTree, APixelShaderKeepsOnlyTangentAndColor2OfTheElements) {
   ShaderDX* pixel = Find("internal/basicPS");
   ASSERT_TRUE(pixel->RequestVariant(Key(0xFFFF, 0), ShaderManager::s_aBasicPixelDefines, nullptr));
