@@ -80,7 +80,7 @@ void ShaderManagerDX::LoadShaderCache() {
   m_iLoaded = m_iStale = m_iRejected = 0;
   FileSystem* files = FileSystem::Get();
   Renderer* renderer = Renderer::Get();
-  File* file = files && files->Exists(CACHE_FILE) ? files->Open(CACHE_FILE, 0) : nullptr;
+  File* file = files ? files->Open(CACHE_FILE, 0) : nullptr;
   if (file && file->GetDataSize() > 0) {
     std::vector<ShaderCacheEntry> entries;
     std::string error;
