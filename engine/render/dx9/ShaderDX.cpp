@@ -103,6 +103,8 @@ const std::string& ShaderDX::GetCommonHeader() { return s_sCommonHeader; }
 // ---------------------------------------------------------------- ShaderDX
 
 ShaderDX::~ShaderDX() {
+  // A shader deleted while loaded must not stay on the renderer's device-resource list.
+  if (Renderer* renderer = Renderer::Get()) renderer->RemoveResource(this);
   bool any = false;
   for (VariantTable& table : m_aTables) {
     for (auto& [key, variant] : table) {

@@ -476,9 +476,11 @@ TEST_F(ShaderTree, DestroyingAShaderReleasesItsDeviceShaders) {
   IUnknown* object = WaitFor(shader, Key(0, 0), nullptr).pObject;
   ASSERT_NE(nullptr, object);
   object->AddRef();
+  const size_t resources = m_pRenderer->GetResourceCount();
   m_pManager->Remove(shader->GetSerial());
   m_pManager->Update();  // deletes it
   EXPECT_EQ(0u, object->Release());  // ours was the last reference
+  EXPECT_EQ(resources - 1, m_pRenderer->GetResourceCount());  // and the renderer forgot it
 
   // A shader destroyed with permutations still held reports it and releases them too.
   ShaderDX* loose = new ShaderDX();
