@@ -354,6 +354,7 @@ HRESULT Device::BeginScene() {
     CountCall(D3D9Call::BeginScene);
     if (m_bInScene) return Invalid(D3D9Call::BeginScene, "BeginScene inside a scene");
     m_bInScene = true;
+    m_pBackend->BeginScene();
     return D3D_OK;
 }
 

@@ -104,7 +104,12 @@ GLBackend::GLBackend(Device* device) : Backend(device), m_state(device->State())
 
 GLBackend::~GLBackend() { Shutdown(); }
 
-bool GLBackend::Activate() { return m_pContext && m_pContext->MakeCurrent(); }
+bool GLBackend::Activate() {
+    if (!m_pDevice->InScene()) GLContext::ForgetCurrent();
+    return m_pContext && m_pContext->MakeCurrent();
+}
+
+void GLBackend::BeginScene() { GLContext::ForgetCurrent(); }
 
 HRESULT GLBackend::Init(const D3DPRESENT_PARAMETERS& params) {
     std::string error;

@@ -48,6 +48,7 @@ public:
     HRESULT CreateShader(ShaderCore& shader) override;
     void DestroyShader(ShaderCore& shader) override;
 
+    void BeginScene() override;
     void Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
     void Draw(const DrawCall& call) override;
     HRESULT StretchRect(SurfaceImpl& source, const RECT& sourceRect, SurfaceImpl& dest, const RECT& destRect,
@@ -70,6 +71,9 @@ private:
         }
     };
 
+    // Makes the context current. Inside a scene the thread's record of the
+    // current context is trusted (other code may switch contexts between
+    // scenes, not within one); outside, the driver is asked.
     bool Activate();
     // Framebuffers.
     void AttachSurface(uint32_t framebuffer, uint32_t attachment, SurfaceImpl* surface);
