@@ -479,8 +479,8 @@ void GLBackend::ApplyVertexInput(bool instanced) {
         glBindVertexArray(vertexArray);
         m_uBoundVertexArray = vertexArray;
     }
-    for (UINT s = 0; s < MAX_STREAMS; ++s) {
-        if (!(decl->m_uStreamMask & (1u << s))) continue;
+    for (uint32_t mask = decl->m_uStreamMask; mask; mask &= mask - 1) {
+        UINT s = UINT(__builtin_ctz(mask));
         const StreamSource& stream = m_state.aStreams[s];
         VertexDeclImpl::StreamBinding wanted;
         wanted.uBuffer = stream.pBuffer ? stream.pBuffer->m_uSerial : 0;
@@ -615,9 +615,16 @@ uint32_t GLBackend::ResolveScratch(SurfaceImpl& source) {
     return m_uReadFramebuffer;
 }
 
+// Blits obey GL's scissor test; copies and presents ignore Direct3D's scissor.
+void GLBackend::DisableScissorForBlit() {
+    glDisable(GL_SCISSOR_TEST);
+    m_state.uDirty |= DIRTY_SCISSOR;
+}
+
 HRESULT GLBackend::StretchRect(SurfaceImpl& source, const RECT& sourceRect, SurfaceImpl& dest, const RECT& destRect,
                                D3DTEXTUREFILTERTYPE filter) {
     if (!Activate()) return D3DERR_DRIVERINTERNALERROR;
+    DisableScissorForBlit();
     if (source.IsDepthStencil()) {
         GLenum point = DepthAttachmentPoint(source);
         AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, nullptr);
@@ -704,11 +711,10 @@ HRESULT GLBackend::Present(SwapChainImpl& swapChain) {
     int width = 0, height = 0;
     if (!m_pContext->DrawableSize(width, height)) return D3D_OK;
     UINT w = backBuffer->m_desc.Width, h = backBuffer->m_desc.Height;
+    DisableScissorForBlit();
     if (backBuffer->m_desc.MultiSampleType != D3DMULTISAMPLE_NONE) ResolveScratch(*backBuffer);
     else AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, backBuffer);
     glNamedFramebufferReadBuffer(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0);
-    glDisable(GL_SCISSOR_TEST);
-    m_state.uDirty |= DIRTY_SCISSOR;
     // The window's row 0 is its bottom row: present upside down.
     bool stretch = int(w) != width || int(h) != height;
     glBlitNamedFramebuffer(m_uReadFramebuffer, 0, 0, 0, GLint(w), GLint(h), 0, height, width, 0, GL_COLOR_BUFFER_BIT,

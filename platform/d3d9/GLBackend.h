@@ -98,6 +98,7 @@ private:
     bool BuildFixedFunction();
     void UploadFixedFunction();
     uint32_t ResolveScratch(SurfaceImpl& source);
+    void DisableScissorForBlit();
 
     std::unique_ptr<GLContext> m_pContext;
     DeviceState& m_state;

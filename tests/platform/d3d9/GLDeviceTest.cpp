@@ -284,6 +284,32 @@ TEST_F(GLDevice, RenderTargetIsDrawnIntoThenSampledAndCopied) {
     EXPECT_EQ(BLUE, copied[0] | 0xFF000000u);
 }
 
+// Copies ignore the scissor rectangle, also the one a clear of rectangles or
+// the scissor state leaves behind in GL.
+TEST_F(GLDevice, StretchRectIgnoresScissorsOfClearsAndStates) {
+    Ref<IDirect3DSurface9> target;
+    ASSERT_EQ(D3D_OK, Device()->CreateRenderTarget(WIDTH, HEIGHT, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                                   target.Out(), nullptr));
+    Ref<IDirect3DSurface9> backBuffer = BackBuffer();
+    const RECT corner{0, 0, 8, 8};
+    for (bool scissorState : {false, true}) {
+        Device()->SetRenderTarget(0, target.Get());
+        Device()->Clear(0, nullptr, D3DCLEAR_TARGET, GREEN, 1.0f, 0);
+        Device()->SetRenderTarget(0, backBuffer.Get());
+        Device()->Clear(0, nullptr, D3DCLEAR_TARGET, RED, 1.0f, 0);
+        Device()->Clear(1, &corner, D3DCLEAR_TARGET, BLUE, 1.0f, 0);
+        Device()->SetScissorRect(&corner);
+        Device()->SetRenderState(D3DRS_SCISSORTESTENABLE, scissorState ? TRUE : FALSE);
+        if (scissorState) DrawQuad(0, 0, 4, 4, BLUE);  // the scissor state reaches GL
+        ASSERT_EQ(D3D_OK, Device()->StretchRect(backBuffer.Get(), nullptr, target.Get(), nullptr, D3DTEXF_NONE));
+        std::vector<uint32_t> copied = ReadTarget(target.Get());
+        EXPECT_PIXEL(copied, 2, 2, BLUE, 0) << "scissor state " << scissorState;
+        EXPECT_PIXEL(copied, 40, 40, RED, 0) << "scissor state " << scissorState;
+        EXPECT_PIXEL(copied, 63, 63, RED, 0) << "scissor state " << scissorState;
+    }
+    Device()->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+}
+
 TEST_F(GLDevice, MultisampledBackBufferResolvesIntoATexture) {
     DWORD quality = 0;
     if (s_pD3D->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, FALSE, D3DMULTISAMPLE_4_SAMPLES,
