@@ -531,6 +531,44 @@ TEST_F(GLDevice, BlendModesCombineSourceAndDestination) {
     EXPECT_PIXEL(pixels, 8, 8, 0xFFFF00FFu, 0);
 }
 
+// Clears and copies change GL's masks and scissor behind the render states;
+// a draw after them, with the states unchanged, still obeys the states.
+TEST_F(GLDevice, StatesHoldForDrawsAfterClearsAndCopies) {
+    Ref<IDirect3DSurface9> target;
+    ASSERT_EQ(D3D_OK, Device()->CreateRenderTarget(WIDTH, HEIGHT, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                                   target.Out(), nullptr));
+    const RECT left{0, 0, 32, 64};
+    Device()->Clear(0, nullptr, D3DCLEAR_TARGET, GREEN, 1.0f, 0);
+    Device()->SetScissorRect(&left);
+    Device()->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    Device()->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED);
+    Device()->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    for (int round = 0; round < 2; ++round) {
+        Device()->Clear(0, nullptr, D3DCLEAR_TARGET, BLUE, 1.0f, 0);  // the left half
+        DrawQuad(0, 0, 64, 64, 0xFFFFFF00u);
+        Ref<IDirect3DSurface9> backBuffer = BackBuffer();
+        ASSERT_EQ(D3D_OK, Device()->StretchRect(backBuffer.Get(), nullptr, target.Get(), nullptr, D3DTEXF_NONE));
+        std::vector<uint32_t> pixels = ReadBackBuffer();
+        EXPECT_PIXEL(pixels, 8, 8, 0xFFFF00FFu, 0) << "round " << round;  // red written, green masked
+        EXPECT_PIXEL(pixels, 48, 8, GREEN, 0) << "round " << round;       // outside the scissor
+    }
+    // The depth mask: a clear writes depth; the next draw, with depth writes
+    // still off, leaves the cleared depth for the draw after it.
+    Ref<IDirect3DSurface9> depth;
+    ASSERT_EQ(D3D_OK, Device()->CreateDepthStencilSurface(WIDTH, HEIGHT, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, TRUE,
+                                                          depth.Out(), nullptr));
+    Device()->SetDepthStencilSurface(depth.Get());
+    Device()->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+    Device()->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+    Device()->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    Device()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, BLUE, 1.0f, 0);
+    DrawQuad(0, 0, 64, 64, GREEN, 0.2f);  // passes, writes no depth
+    DrawQuad(0, 0, 64, 64, RED, 0.5f);    // passes against the cleared 1.0
+    std::vector<uint32_t> pixels = ReadBackBuffer();
+    EXPECT_PIXEL(pixels, 8, 8, RED, 0);
+    Device()->SetDepthStencilSurface(nullptr);
+}
+
 TEST_F(GLDevice, DepthAndStencilTests) {
     Ref<IDirect3DSurface9> depth;
     ASSERT_EQ(D3D_OK, Device()->CreateDepthStencilSurface(WIDTH, HEIGHT, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, TRUE,
