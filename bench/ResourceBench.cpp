@@ -5,8 +5,9 @@
 // loading threads, from disk and from an archive. A batch this large keeps the
 // threads busy for far longer than an idle thread's wake-up (up to 16 ms), so
 // the scaling shows. The reference in the same run reads the same files one
-// after another on the calling thread through the file access; "vs_reference"
-// is the loader's items_per_second over the reference's. The loader's pacing
+// after another on the calling thread through the file access, after every
+// batch; "vs_reference" is the median over the batches of the reference's
+// time over the loader's (the speed-up). The loader's pacing
 // (4 ms per request) is set to 0 here, except in the Paced case, which shows
 // the default.
 //
@@ -51,7 +52,6 @@ std::atomic<int32_t> g_iLoaded{0};
 std::atomic<int32_t> g_iDeleted{0};
 std::atomic<int64_t> g_iUnloadSpinNs{0};
 int32_t g_iNotified = 0;  // main thread only
-double g_aReferenceRate[2] = {0.0, 0.0};  // reads per second: disk, archive
 
 class BenchInstance : public Corvane::ResourceInstance {
   CV_CLASS(BenchInstance, Corvane::ResourceInstance)
@@ -171,20 +171,29 @@ void UnloadAll(const std::vector<BenchResource*>& masters) {
 // ---------------------------------------------------------------------------
 // The reference: the same files read one after another on this thread.
 
-void BM_Reference_ReadOnCallingThread(benchmark::State& state) {
-  const bool pak = state.range(0) != 0;
+// Reads the batch's files on the calling thread; returns the seconds taken.
+double ReadBatchOnCallingThread(bool pak) {
   Corvane::IFileAccess* access = Corvane::GetFileAccess();
   const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) {
-      std::string data;
-      access->ReadWholeFile((pak ? CorvaneBench::PakName(i % kFiles) : CorvaneBench::DiskName(i % kFiles)).c_str(),
-                            data);
-      benchmark::DoNotOptimize(data.data());
-    }
+  for (int i = 0; i < kBatch; ++i) {
+    std::string data;
+    access->ReadWholeFile((pak ? CorvaneBench::PakName(i % kFiles) : CorvaneBench::DiskName(i % kFiles)).c_str(),
+                          data);
+    benchmark::DoNotOptimize(data.data());
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  g_aReferenceRate[pak ? 1 : 0] = static_cast<double>(state.iterations() * kBatch) / seconds;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+}
+
+void BM_Reference_ReadOnCallingThread(benchmark::State& state) {
+  const bool pak = state.range(0) != 0;
+  for (auto _ : state) ReadBatchOnCallingThread(pak);
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.SetLabel(pak ? "archive" : "disk");
 }
@@ -199,7 +208,7 @@ void RunLoads(benchmark::State& state, uint32_t delayMs) {
   g_pLoader->SetNumThreads(threads);
   g_pLoader->SetLoadDelay(delayMs);
   g_iUnloadSpinNs = 0;
-  double seconds = 0.0;
+  std::vector<double> speedUps;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     g_iLoaded = 0;
@@ -207,15 +216,15 @@ void RunLoads(benchmark::State& state, uint32_t delayMs) {
     // Loads need nothing of the main thread: it only waits.
     while (g_iLoaded.load() < kBatch || g_pLoader->GetRequestCount() > 0 || g_pLoader->GetLoadsRunning() > 0)
       std::this_thread::sleep_for(std::chrono::microseconds(50));
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     UnloadAll(masters);
+    // The reference right after, so that both see the same machine.
+    speedUps.push_back(ReadBatchOnCallingThread(pak) / seconds);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
-  const double reference = g_aReferenceRate[pak ? 1 : 0];
-  if (reference > 0.0 && seconds > 0.0)
-    state.counters["vs_reference"] = static_cast<double>(state.iterations() * kBatch) / seconds / reference;
+  state.counters["vs_reference"] = Median(speedUps);
   state.SetLabel(pak ? "archive" : "disk");
 }
 
@@ -296,6 +305,7 @@ BENCHMARK(BM_Loader_Throughput)
     ->ArgsProduct({{1, 4, 8}, {0, 1}})
     ->ArgNames({"threads", "archive"})
     ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
     ->UseRealTime();
 BENCHMARK(BM_Loader_Paced)
     ->Args({4, 0})
