@@ -482,7 +482,7 @@ HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatr
     else if (s == D3DTS_WORLD) m_state.world = *pMatrix;
     else if (s > D3DTS_WORLD && s < D3DTS_WORLD + 256) m_state.extraWorlds[s] = *pMatrix;
     else return Invalid(D3D9Call::SetTransform, "invalid transform %u", s);
-    m_state.uDirty |= DIRTY_FIXED_FUNCTION;
+    m_state.uDirty |= s == D3DTS_WORLD ? DIRTY_FIXED_WORLD : DIRTY_FIXED_FUNCTION;
     return D3D_OK;
 }
 

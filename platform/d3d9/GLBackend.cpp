@@ -555,8 +555,12 @@ bool GLBackend::ApplyState(bool instanced) {
     if ((dirty & DIRTY_VERTEX_INPUT) || instanced != m_bLastInstanced) ApplyVertexInput(instanced);
     bool fixedFunction = !m_state.pVertexShader || !m_state.pPixelShader;
     constexpr uint32_t FIXED_INPUTS = DIRTY_FIXED_FUNCTION | DIRTY_TEXTURES | DIRTY_VERTEX_INPUT;
-    if (fixedFunction && ((dirty & FIXED_INPUTS) || m_bFixedFunctionDirty)) UploadFixedFunction();
-    else if (dirty & DIRTY_FIXED_FUNCTION) m_bFixedFunctionDirty = true;
+    if (fixedFunction) {
+        if ((dirty & FIXED_INPUTS) || m_bFixedFunctionDirty) UploadFixedFunction();
+        else if (dirty & DIRTY_FIXED_WORLD) UploadFixedWorld();  // the common case: one object after another
+    } else if (dirty & (DIRTY_FIXED_FUNCTION | DIRTY_FIXED_WORLD)) {
+        m_bFixedFunctionDirty = true;
+    }
     m_state.uDirty = 0;
     return true;
 }

@@ -116,6 +116,8 @@ private:
     void DropPrograms(uint64_t serial);
     bool BuildFixedFunction();
     void UploadFixedFunction();
+    // Only the matrices that follow the world matrix.
+    void UploadFixedWorld();
     uint32_t ResolveScratch(SurfaceImpl& source);
     void DisableScissorForBlit();
 

@@ -761,6 +761,49 @@ TEST_F(GLDevice, FixedFunctionDrawsWithoutShaders) {
     EXPECT_PIXEL(pixels, 24, 40, WHITE, 0);
 }
 
+// Fixed-function objects one after another: each draw follows its own world
+// matrix, combined with the view and projection current at that draw.
+TEST_F(GLDevice, FixedFunctionWorldMatrixChangesBetweenDraws) {
+    Device()->SetVertexShader(nullptr);
+    Device()->SetPixelShader(nullptr);
+    Device()->SetRenderState(D3DRS_LIGHTING, FALSE);
+    auto translation = [](float x, float y) {
+        D3DMATRIX m{};
+        for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
+        m.m[3][0] = x;
+        m.m[3][1] = y;
+        return m;
+    };
+    D3DMATRIX identity = translation(0, 0), projection = identity;
+    projection.m[0][0] = 2.0f / WIDTH;
+    projection.m[1][1] = -2.0f / HEIGHT;
+    projection.m[3][0] = -1.0f;
+    projection.m[3][1] = 1.0f;
+    Device()->SetTransform(D3DTS_VIEW, &identity);
+    Device()->SetTransform(D3DTS_PROJECTION, &projection);
+    Device()->Clear(0, nullptr, D3DCLEAR_TARGET, BLACK, 1.0f, 0);
+    struct Step {
+        float x, y;
+        bool widen;  // projection doubles x from this step on
+        D3DCOLOR color;
+    } steps[] = {{0, 0, false, RED}, {16, 0, false, GREEN}, {0, 16, true, BLUE}, {8, 32, false, WHITE}};
+    for (const Step& step : steps) {
+        if (step.widen) {
+            projection.m[0][0] = 4.0f / WIDTH;
+            Device()->SetTransform(D3DTS_PROJECTION, &projection);
+        }
+        D3DMATRIX world = translation(step.x, step.y);
+        Device()->SetTransform(D3DTS_WORLD, &world);
+        DrawQuad(0, 0, 8, 8, step.color);
+    }
+    std::vector<uint32_t> pixels = ReadBackBuffer();
+    EXPECT_PIXEL(pixels, 4, 4, RED, 0);
+    EXPECT_PIXEL(pixels, 20, 4, GREEN, 0);
+    EXPECT_PIXEL(pixels, 12, 20, BLUE, 0);   // x 0..16 after widening
+    EXPECT_PIXEL(pixels, 24, 36, WHITE, 0);  // x 16..32: the world matrix met the new projection
+    EXPECT_PIXEL(pixels, 12, 36, BLACK, 0);
+}
+
 TEST_F(GLDevice, LostDeviceAndResetOnGL) {
     Device()->InjectDeviceLost(1);
     EXPECT_EQ(D3DERR_DEVICELOST, Device()->TestCooperativeLevel());
