@@ -716,6 +716,22 @@ TEST_F(GLDevice, DynamicBuffersDiscardAndAppend) {
 }
 
 // No shaders bound: transforms, vertex colour and texture stage 0 as the fixed-function pipeline does them.
+D3DMATRIX Translation(float x, float y) {
+    D3DMATRIX m{};
+    for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
+    m.m[3][0] = x;
+    m.m[3][1] = y;
+    return m;
+}
+
+// Pixels to clip space for fixed-function draws, y down.
+D3DMATRIX FixedScreenProjection(UINT width, UINT height) {
+    D3DMATRIX m = Translation(-1.0f, 1.0f);
+    m.m[0][0] = 2.0f / float(width);
+    m.m[1][1] = -2.0f / float(height);
+    return m;
+}
+
 TEST_F(GLDevice, FixedFunctionDrawsWithoutShaders) {
     Ref<IDirect3DTexture9> texture;
     ASSERT_EQ(D3D_OK, Device()->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, texture.Out(), nullptr));
@@ -728,13 +744,7 @@ TEST_F(GLDevice, FixedFunctionDrawsWithoutShaders) {
     Device()->SetFVF(0);
     Device()->SetVertexDeclaration(s_pDecl);
     Device()->SetRenderState(D3DRS_LIGHTING, FALSE);
-    D3DMATRIX identity{}, projection{};
-    for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
-    projection = identity;
-    projection.m[0][0] = 2.0f / WIDTH;
-    projection.m[1][1] = -2.0f / HEIGHT;
-    projection.m[3][0] = -1.0f;
-    projection.m[3][1] = 1.0f;
+    D3DMATRIX identity = Translation(0, 0), projection = FixedScreenProjection(WIDTH, HEIGHT);
     Device()->SetTransform(D3DTS_WORLD, &identity);
     Device()->SetTransform(D3DTS_VIEW, &identity);
     Device()->SetTransform(D3DTS_PROJECTION, &projection);
@@ -767,18 +777,7 @@ TEST_F(GLDevice, FixedFunctionWorldMatrixChangesBetweenDraws) {
     Device()->SetVertexShader(nullptr);
     Device()->SetPixelShader(nullptr);
     Device()->SetRenderState(D3DRS_LIGHTING, FALSE);
-    auto translation = [](float x, float y) {
-        D3DMATRIX m{};
-        for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
-        m.m[3][0] = x;
-        m.m[3][1] = y;
-        return m;
-    };
-    D3DMATRIX identity = translation(0, 0), projection = identity;
-    projection.m[0][0] = 2.0f / WIDTH;
-    projection.m[1][1] = -2.0f / HEIGHT;
-    projection.m[3][0] = -1.0f;
-    projection.m[3][1] = 1.0f;
+    D3DMATRIX identity = Translation(0, 0), projection = FixedScreenProjection(WIDTH, HEIGHT);
     Device()->SetTransform(D3DTS_VIEW, &identity);
     Device()->SetTransform(D3DTS_PROJECTION, &projection);
     Device()->Clear(0, nullptr, D3DCLEAR_TARGET, BLACK, 1.0f, 0);
@@ -792,7 +791,7 @@ TEST_F(GLDevice, FixedFunctionWorldMatrixChangesBetweenDraws) {
             projection.m[0][0] = 4.0f / WIDTH;
             Device()->SetTransform(D3DTS_PROJECTION, &projection);
         }
-        D3DMATRIX world = translation(step.x, step.y);
+        D3DMATRIX world = Translation(step.x, step.y);
         Device()->SetTransform(D3DTS_WORLD, &world);
         DrawQuad(0, 0, 8, 8, step.color);
     }
