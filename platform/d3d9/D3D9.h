@@ -9,7 +9,9 @@
 // Objects are reference counted (AddRef/Release). Sub-objects (the surfaces of
 // a texture, the volumes of a volume texture, the back buffer of a swap chain)
 // share their container's count, as in Direct3D 9. All calls belong to the
-// thread that created the device.
+// thread that created the device. Other code on that thread may make its own
+// GL context current outside BeginScene/EndScene, not within a scene: inside
+// one the GL device takes its context to be still current.
 #pragma once
 #include "platform/d3d9/D3D9Types.h"
 
@@ -308,7 +310,9 @@ IDirect3D9* Direct3DCreate9(UINT SDKVersion);
 // Messages of the layer (invalid calls, GL errors, shader failures).
 enum class D3D9LogLevel : uint32_t { Error = 0, Warning = 1, Info = 2 };
 using D3D9LogCallback = void (*)(D3D9LogLevel level, const char* message, void* user);
-// Replaces the receiver of the layer's messages; null restores the default (stderr).
+// Replaces the receiver of the layer's messages; null restores the default.
 void SetLogCallback(D3D9LogCallback callback, void* user);
+// The default receiver, used while no other is set; null means stderr.
+void SetDefaultLogCallback(D3D9LogCallback callback, void* user);
 
 }  // namespace Platform::D3D9
