@@ -190,7 +190,7 @@ void ShaderDX::Refresh() {
   if (!m_File.IsEmpty() && m_bHasSourceText) {
     ExclusiveHold hold(GetLock());
     if (m_iPendingCompiles.load() != 0) {
-      CV_LOG(LOG_ERROR, "ERROR: %s", "%s", "File is being used, cannot refresh it now");
+      CV_LOG(LOG_ERROR, "ERROR: %s", "%s", "File is beign used, cannot refresh it now");
       return;
     }
     ClearSourceText();

@@ -208,6 +208,28 @@ TEST_F(ShaderTree, BindBasicBindsBothBasicShadersWithTheirConstants) {
   vertices->Release();
 }
 
+TEST_F(ShaderTree, ConstantBuffersGoToTheRegisterFiles) {
+  ShaderConstantBuffer* buffer = GetPlugin<ShaderConstantBuffer>();
+  ASSERT_NE(nullptr, buffer);
+  buffer->Allocate(36);  // three registers
+  float values[12];
+  for (int i = 0; i < 12; ++i) values[i] = float(i + 1);
+  buffer->Write(values, sizeof(values));
+  m_pRenderer->SetConstantBuffer(1, 16, buffer, 0);
+  EXPECT_EQ(0, std::memcmp(m_pRenderer->GetFloatShadow(1) + 16 * 4, values, sizeof(values)));
+  m_pRenderer->SetConstantBuffer(0, -3, buffer, 16);  // the bone registers, one register
+  EXPECT_EQ(0, std::memcmp(m_pRenderer->GetFloatShadow(0) + 111 * 4, values, 16));
+  EXPECT_NE(0, std::memcmp(m_pRenderer->GetFloatShadow(0) + 112 * 4, values + 4, 16));
+  {
+    ScopedLogCapture log;
+    std::vector<float> before(m_pRenderer->GetFloatShadow(0), m_pRenderer->GetFloatShadow(0) + 4);
+    m_pRenderer->SetConstantBuffer(0, -1, buffer, 0);  // no register chosen by the back end
+    EXPECT_EQ(1u, log.CountContaining("Not implemented", LOG_ERROR));
+    EXPECT_EQ(0, std::memcmp(before.data(), m_pRenderer->GetFloatShadow(0), 16));  // the globals stay
+  }
+  buffer->Release();
+}
+
 TEST_F(ShaderTree, BindBasicWithoutShadersWritesTheFixedFunctionRecord) {
   SetProperty(Variant(int32_t(0)), m_pRenderer, "MaxShaderModel");
   ASSERT_EQ(0, m_pManager->DefaultVariantSlot().shaderModel);
@@ -249,7 +271,7 @@ TEST_F(ShaderTree, SourceTextsAndRefreshFollowTheFile) {
   {
     ScopedLogCapture log;
     file->Refresh();
-    EXPECT_EQ(1u, log.CountContaining("File is being used, cannot refresh it now", LOG_ERROR));
+    EXPECT_EQ(1u, log.CountContaining("File is beign used, cannot refresh it now", LOG_ERROR));
   }
   EXPECT_TRUE(file->HasSourceText());
   EXPECT_EQ(1u, file->GetVariantCount());
