@@ -17,6 +17,7 @@
 #include "engine/render/RendererCaps.h"
 #include "engine/render/RendererTask.h"
 #include "engine/render/SceneRenderView.h"
+#include "engine/render/ShaderManager.h"
 #include "engine/render/VertexFormats.h"
 #include "engine/resources/Notify.h"
 
@@ -73,6 +74,7 @@ void Renderer::onCreate() {
   m_pFixedFunction = std::make_unique<RendererFixedFunction>();
   SetPriority(-1);
   VertexFormats::RegisterStartupFormats();
+  RegisterPlugin<ShaderManager>(this);
 }
 
 void Renderer::Init() {
