@@ -337,6 +337,17 @@ void ConvertLog(const char* log, const SourceMap& map, std::string& messages, bo
     for (const std::string& m : converted) messages += m + "\n";
 }
 
+// The line map of the text, then the register rewrite; false (messages say
+// why) when either refuses the text.
+bool MapAndRewrite(std::string& text, SourceMap& map, std::string& messages) {
+    map.Build(text);
+    if (!map.rangeError.empty()) {
+        messages += map.rangeError;
+        return false;
+    }
+    return RewriteRegisters(text, &map, messages);
+}
+
 bool ParseProfile(const char* profile, EShLanguage& stage) {
     if (!profile) return false;
     static const char* const kVertex[] = {"vs_2_0", "vs_3_0"};
@@ -373,12 +384,7 @@ bool CompileShader(const char* source, size_t length, const ShaderMacro* macros,
     std::string preamble;
     if (!BuildPreamble(macros, preamble, messages)) return false;
     SourceMap map;
-    map.Build(text);
-    if (!map.rangeError.empty()) {
-        messages = map.rangeError;
-        return false;
-    }
-    if (!RewriteRegisters(text, &map, messages)) return false;
+    if (!MapAndRewrite(text, map, messages)) return false;
 
     InitializeGlslang();
     glslang::TShader shader(stage);
@@ -455,6 +461,15 @@ bool CompileShader(const char* source, size_t length, const ShaderMacro* macros,
         return false;
     }
     byteCode = std::move(spirv);
+    return true;
+}
+
+bool PrepareSourceText(std::string& text, const char* compilerLog, std::string& messages) {
+    messages.clear();
+    SourceMap map;
+    if (!MapAndRewrite(text, map, messages)) return false;
+    bool anyError = false;
+    ConvertLog(compilerLog, map, messages, anyError);
     return true;
 }
 
