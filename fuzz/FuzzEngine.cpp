@@ -48,7 +48,10 @@ void Lists(Corvane::Plugins* root) {
   using namespace Corvane;
   RegisterPlugin<IXML>(root);
   RegisterPlugin<FileSystem>(root);
-  if (Application* application = RegisterPlugin<FuzzApplication>(root)) RegisterPlugin<EditorCamera>(application);
+  Application::SetEditorCameraCreator([](PluginNode* parent) -> PluginNode* {
+    return EditorCamera::CreatePlugin(parent);
+  });
+  RegisterPlugin<FuzzApplication>(root);
   RegisterPlugin<ResourceManager>(root);
   RegisterPlugin<Resource>(root);
   RegisterPlugin<ResourceInstance>(root);
