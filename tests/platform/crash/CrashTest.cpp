@@ -1,5 +1,6 @@
 #include "platform/crash/Crash.h"
 #include "platform/os/Os.h"
+#include "platform/os/Thread.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <pthread.h>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -281,6 +283,28 @@ TEST_F(CrashDumpFixture, AThreadWithHandlingTurnedOffGetsNoCallbackAndNoDump) {
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_TRUE(Dumps(m_sRoot).empty());
   EXPECT_EQ(ChildLog().find("Crash dump written"), std::string::npos);
+}
+
+TEST(CrashInstall, StartThreadGivesTheNewThreadItsAlternateStackAndNameBeforeItsBody) {
+  stack_t inside[2];
+  char names[2][16] = {};
+  std::latch both(2);
+  auto body = [&](int i) {
+    ::sigaltstack(nullptr, &inside[i]);
+    ::pthread_getname_np(::pthread_self(), names[i], sizeof(names[i]));
+    both.arrive_and_wait();  // both stacks exist at once
+  };
+  std::thread a = Platform::StartThread("job worker", body, 0);
+  std::thread b = Platform::StartThread("a name longer than fifteen", body, 1);
+  a.join();
+  b.join();
+  for (const stack_t& stack : inside) {
+    EXPECT_FALSE(stack.ss_flags & SS_DISABLE);
+    EXPECT_GT(stack.ss_size, 0u);
+  }
+  EXPECT_NE(inside[0].ss_sp, inside[1].ss_sp) << "each thread has its own";
+  EXPECT_STREQ(names[0], "job worker");
+  EXPECT_STREQ(names[1], "a name longer t");
 }
 
 TEST(CrashHandlers, ARecordBelongsToItsThreadAndEndsWithIt) {
