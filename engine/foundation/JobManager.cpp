@@ -1,6 +1,7 @@
 #include "engine/foundation/JobManager.h"
 
 #include "engine/foundation/ServiceSlot.h"
+#include "platform/os/Thread.h"
 
 namespace Corvane {
 
@@ -8,7 +9,7 @@ JobManager* JobManager::Get() { return ServiceSlot<JobManager>::Get(); }
 
 JobManager::JobManager() {
   ServiceSlot<JobManager>::Set(this);
-  for (std::thread& worker : m_aWorkers) worker = std::thread(&JobManager::Worker, this);
+  for (std::thread& worker : m_aWorkers) worker = Platform::StartThread("job worker", &JobManager::Worker, this);
 }
 
 JobManager::~JobManager() {
