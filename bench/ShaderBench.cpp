@@ -24,7 +24,7 @@
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/dx9/ShaderDX.h"
 #include "engine/render/dx9/ShaderManagerDX.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "support/GraphicsEnvironment.h"
 
 namespace {

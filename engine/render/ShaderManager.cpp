@@ -7,8 +7,8 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/ShaderConstantBuffer.h"
-#include "engine/resources/File.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/File.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
 #include "platform/os/Os.h"
 

@@ -8,8 +8,8 @@
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Variant.h"
-#include "engine/resources/DataPath.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/DataPath.h"
+#include "engine/resources/filesystem/FileSystem.h"
 
 namespace Corvane {
 

@@ -5,7 +5,7 @@
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Variant.h"
 #include "engine/foundation/XML.h"
-#include "engine/resources/DataPath.h"
+#include "engine/resources/filesystem/DataPath.h"
 
 namespace Corvane {
 

@@ -11,7 +11,7 @@
 #include "engine/foundation/FileAccess.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/TestTree.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "support/MemoryFileAccess.h"
 
 using namespace Corvane;

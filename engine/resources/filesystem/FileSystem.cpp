@@ -1,4 +1,4 @@
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,10 +14,10 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/ServiceSlot.h"
-#include "engine/resources/Compression.h"
-#include "engine/resources/DataPath.h"
-#include "engine/resources/FilePak.h"
-#include "engine/resources/ZFile.h"
+#include "engine/resources/filesystem/Compression.h"
+#include "engine/resources/filesystem/DataPath.h"
+#include "engine/resources/filesystem/FilePak.h"
+#include "engine/resources/filesystem/ZFile.h"
 
 namespace Corvane {
 
