@@ -8,6 +8,7 @@
 #include "engine/foundation/LogCapture.h"
 #include "engine/render/Image.h"
 #include "engine/render/TextureImage.h"
+#include "engine/render/NodeTest.h"
 
 namespace {
 
@@ -22,9 +23,11 @@ Image* MakeImage(uint32_t w, uint32_t h, uint32_t channels, uint8_t (*texel)(uin
   return image;
 }
 
+class TextureImageTest : public CorvaneTest::NodeTest {};
+
 uint8_t Pattern(uint32_t x, uint32_t y, uint32_t c) { return uint8_t(x * 3 + y * 5 + c * 60); }
 
-TEST(TextureImage, CreateFullChainFillsFF) {
+TEST_F(TextureImageTest, CreateFullChainFillsFF) {
   TextureImage image;
   image.Create(256, 64, 1, TF_RGBA, TK_2D, 0);
   EXPECT_EQ(7u, image.GetMipCount());
@@ -33,14 +36,14 @@ TEST(TextureImage, CreateFullChainFillsFF) {
   for (size_t i = 0; i < size; ++i) ASSERT_EQ(0xFF, image.GetData()[i]);
 }
 
-TEST(TextureImage, CreateNonPowerOfTwoKeepsOneLevel) {
+TEST_F(TextureImageTest, CreateNonPowerOfTwoKeepsOneLevel) {
   TextureImage image;
   image.Create(100, 60, 1, TF_RGB, TK_2D, 5);
   EXPECT_EQ(1u, image.GetMipCount());
   EXPECT_NE(nullptr, image.GetData());
 }
 
-TEST(TextureImage, VolumeLevelsAndSlicePointers) {
+TEST_F(TextureImageTest, VolumeLevelsAndSlicePointers) {
   TextureImage image;
   image.Create(4, 4, 16, TF_RGBA, TK_VOLUME, 0);
   EXPECT_EQ(5u, image.GetMipCount());
@@ -52,7 +55,7 @@ TEST(TextureImage, VolumeLevelsAndSlicePointers) {
   EXPECT_EQ(1u, log.CountContaining("GetImage(475)->ERROR: Invalid type"));
 }
 
-TEST(TextureImage, GenerateMipmapsOneKeepsLevelsAndAveragesFourTexels) {
+TEST_F(TextureImageTest, GenerateMipmapsOneKeepsLevelsAndAveragesFourTexels) {
   TextureImage image;
   image.Create(2, 2, 1, TF_RGB, TK_2D, 1);
   const uint8_t texels[12] = {10, 20, 30, 50, 60, 70, 90, 100, 110, 200, 210, 220};
@@ -67,7 +70,7 @@ TEST(TextureImage, GenerateMipmapsOneKeepsLevelsAndAveragesFourTexels) {
   EXPECT_EQ(2u, image.GetMipCount());
 }
 
-TEST(TextureImage, VolumeMipsBlendSlices) {
+TEST_F(TextureImageTest, VolumeMipsBlendSlices) {
   TextureImage image;
   image.Create(2, 2, 4, TF_RGBA, TK_VOLUME, 1);
   for (uint32_t s = 0; s < 4; ++s) std::memset(image.GetSlice(s, 0), int(40 * (s + 1)), 16);
@@ -84,7 +87,7 @@ TEST(TextureImage, VolumeMipsBlendSlices) {
   EXPECT_EQ(10, two.GetSlice(0, 1)[0]);
 }
 
-TEST(TextureImage, Load2DCopiesAndCompresses) {
+TEST_F(TextureImageTest, Load2DCopiesAndCompresses) {
   Image* source = MakeImage(16, 16, 3, Pattern);
   TextureImage image;
   image.Load2D(source, TF_KEEP, 1);
@@ -101,7 +104,7 @@ TEST(TextureImage, Load2DCopiesAndCompresses) {
   source->Delete();
 }
 
-TEST(TextureImage, Load3DTilesAndCube) {
+TEST_F(TextureImageTest, Load3DTilesAndCube) {
   Image* strip = MakeImage(256, 64, 4, Pattern);
   TextureImage volume;
   volume.Load3D(strip, 4, 1, TF_RGBA, 1);
@@ -122,7 +125,7 @@ TEST(TextureImage, Load3DTilesAndCube) {
   cross->Delete();
 }
 
-TEST(TextureImage, ReformatRecomputesLevelsAndRefusesCompressed) {
+TEST_F(TextureImageTest, ReformatRecomputesLevelsAndRefusesCompressed) {
   TextureImage image;
   image.Create(4, 4, 1, TF_RGB, TK_2D, 0);
   for (int i = 0; i < 48; i += 3) image.GetData()[i] = 10, image.GetData()[i + 1] = 20, image.GetData()[i + 2] = 30;
@@ -145,7 +148,7 @@ TEST(TextureImage, ReformatRecomputesLevelsAndRefusesCompressed) {
   EXPECT_EQ(1u, log.CountContaining("GenerateMipmaps(377)->ERROR: Invalid Format"));
 }
 
-TEST(TextureImage, ResizeNearestAndRebuildsChain) {
+TEST_F(TextureImageTest, ResizeNearestAndRebuildsChain) {
   Image* source = MakeImage(4, 4, 4, Pattern);
   TextureImage image;
   image.Load2D(source, TF_KEEP, 0);
@@ -159,7 +162,7 @@ TEST(TextureImage, ResizeNearestAndRebuildsChain) {
   source->Delete();
 }
 
-TEST(TextureImage, SubImagesSwapAndClip) {
+TEST_F(TextureImageTest, SubImagesSwapAndClip) {
   TextureImage target;
   target.Create(4, 4, 1, TF_BGRA, TK_2D, 1);
   TextureImage source;
@@ -187,7 +190,7 @@ Vector4* Bright(Vector4* result, const float* coordinates) {
   return result;
 }
 
-TEST(TextureImage, FillsClampInsteadOfWrapping) {
+TEST_F(TextureImageTest, FillsClampInsteadOfWrapping) {
   TextureImage image;
   image.Create(2, 1, 1, TF_RGBA, TK_2D, 1);
   image.Fill2D(Bright);
@@ -203,7 +206,7 @@ TEST(TextureImage, FillsClampInsteadOfWrapping) {
   EXPECT_EQ(1u, log.CountContaining("Fill2D(690)->ERROR: Invalid texture type"));
 }
 
-TEST(TextureImage, LoadAsAlphaAndClone) {
+TEST_F(TextureImageTest, LoadAsAlphaAndClone) {
   TextureImage colour;
   colour.Create(2, 2, 1, TF_RGB, TK_2D, 1);
   TextureImage alpha;
