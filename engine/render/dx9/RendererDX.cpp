@@ -11,6 +11,7 @@
 #include "engine/render/RendererCaps.h"
 #include "engine/render/RendererTask.h"
 #include "engine/render/dx9/InternalRenderTextureDX.h"
+#include "engine/render/dx9/TextureClassesDX.h"
 #include "engine/render/dx9/StateCacheDX.h"
 #include "engine/render/dx9/VertexFormatsDX.h"
 #include "platform/window/Window.h"
@@ -82,6 +83,7 @@ void RendererDX::onCreate() {
   ProbeCaps();
   // The Direct3D 9 texture, shader and particle classes register here as
   // they are built (they take the type names of their engine classes).
+  RegisterTextureClassesDX(this);
 }
 
 void RendererDX::Init() {
