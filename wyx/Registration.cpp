@@ -9,9 +9,12 @@
 #include "engine/foundation/Profiler.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/XML.h"
+#include "engine/render/ImageBlitter.h"
+#include "engine/render/ImageManager.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
+#include "engine/render/TextureManager.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/Actor.h"
 #include "engine/resources/Camera.h"
@@ -54,6 +57,10 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<EntityResource>(root);
   RegisterPlugin<EntityResourceInstance>(root);
   RegisterPlugin<Input>(root);
+  // Pictures and textures: the renderer files its device forms under the texture manager.
+  RegisterPlugin<ImageManager>(root);
+  RegisterPlugin<ImageBlitter>(root);
+  RegisterPlugin<TextureManager>(root);
   RegisterPlugin<Renderer>(root);
   RegisterPlugin<RenderScene>(root);
   RegisterPlugin<LightManager>(root);
