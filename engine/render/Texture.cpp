@@ -177,29 +177,27 @@ TextureImage* Texture::LoadCachedImage(const std::string& fileName) {
   IFileAccess* files = GetFileAccess();
   std::string bytes;
   if (!files || !files->ReadWholeFile(cacheName.c_str(), bytes) || bytes.empty()) return nullptr;
-  if (bytes.size() < CACHE_HEADER) {
-    CacheError(fileName);
-    return nullptr;
-  }
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  TextureImage* image =
+      ReadCacheFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), m_bIgnoreQuality);
+  if (!image) CacheError(fileName);
+  return image;
+}
+
+TextureImage* Texture::ReadCacheFile(const uint8_t* data, size_t fileSize, bool ignoreQuality) {
+  if (!data || fileSize < CACHE_HEADER) return nullptr;
   uint32_t width = Read16(data + 16), height = Read16(data + 18), depth = Read16(data + 20);
   const uint32_t kind = data[22], format = data[23];
   uint32_t mipCount = data[24];
   if (kind != TK_VOLUME) depth = 1;
   if (kind > TK_CUBE || format > TF_DXT5_NORMAL || width == 0 || height == 0 || depth == 0 || mipCount == 0 ||
-      width > CACHE_MAX_SIDE || height > CACHE_MAX_SIDE || depth > CACHE_MAX_DEPTH) {
-    CacheError(fileName);
+      width > CACHE_MAX_SIDE || height > CACHE_MAX_SIDE || depth > CACHE_MAX_DEPTH)
     return nullptr;
-  }
   const uint32_t maxLevels = GetMaxMipCount(width, height, depth, kind);
   if (mipCount > maxLevels) mipCount = maxLevels;
   size_t offset = CACHE_HEADER;
-  if (!m_bIgnoreQuality) offset += ImageLoader::SkipLevelsForQuality(width, height, depth, format, kind, mipCount);
+  if (!ignoreQuality) offset += ImageLoader::SkipLevelsForQuality(width, height, depth, format, kind, mipCount);
   const size_t size = GetDataSize(width, height, depth, format, kind, mipCount);
-  if (offset > bytes.size() || size > bytes.size() - offset) {
-    CacheError(fileName);
-    return nullptr;
-  }
+  if (offset > fileSize || size > fileSize - offset) return nullptr;
   TextureImage* image = TextureImage::New();
   image->Create(width, height, depth, format, kind, mipCount);
   if (!image->GetData() || image->GetDataSize() != size) {

@@ -58,6 +58,9 @@ class Texture : public BaseTexture {
   // Whether the cache file of a source may be used: it is not older than the
   // source (a file without a time on disk, such as one in an archive, counts as current).
   static bool IsCacheCurrent(const std::string& source, const std::string& cache);
+  // The picture of a cache file's bytes (16 unread bytes, sides, depth, kind,
+  // format, levels, then the levels); null when the bytes do not hold it.
+  static TextureImage* ReadCacheFile(const uint8_t* data, size_t size, bool ignoreQuality);
 
  protected:
   // The cache file's picture, or null (step 2).
