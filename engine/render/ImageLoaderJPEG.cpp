@@ -60,8 +60,10 @@ void Decode(JpegDecode* decode) {
     decode->iResult = 2;
     return;
   }
+  // Every 8 x 8 block takes some bits: a file far too short for its size
+  // (which would decode as grey past its end) is refused before allocating.
   if (info.image_width == 0 || info.image_height == 0 || info.image_width > Image::MAX_SIDE ||
-      info.image_height > Image::MAX_SIDE) {
+      info.image_height > Image::MAX_SIDE || size_t(info.image_width) * info.image_height / 4096 > decode->uSize) {
     jpeg_destroy_decompress(&info);
     decode->iResult = 3;
     return;
@@ -133,7 +135,7 @@ Image* ImageLoaderJPEG::Load(const uint8_t* data, size_t size) {
   if (decode.iResult == 1) return decode.pImage;
   if (decode.pImage) decode.pImage->Delete();
   if (decode.iResult == 3)
-    CV_LOG(LOG_ERROR, "Corvane::ImageLoaderJPEG::Load(90)->ERROR: %s", "%s", "JPEG image too large");
+    CV_LOG(LOG_ERROR, "Corvane::ImageLoaderJPEG::Load(90)->ERROR: %s", "%s", "JPEG image too large for its file");
   else if (decode.iResult == 0)
     CV_LOG(LOG_ERROR, "Corvane::ImageLoaderJPEG::Load(95)->ERROR: %s", "Damaged JPEG file: %s",
            decode.error.sMessage[0] ? decode.error.sMessage : "unsupported colours");

@@ -21,7 +21,7 @@ struct PngDecode {
   size_t uOffset;
   png_bytep* apRows;
   Image* pImage;
-  int iError;  // 0 none, 1 library error, 113 16-bit, 192 unsupported type, 300 too large
+  int iError;  // 0 none, 1 library error, 113 16-bit, 192 unsupported type, 210 too short, 300 no memory
   char sMessage[128];
 };
 
@@ -92,6 +92,13 @@ void Decode(PngDecode* decode) {
     png_destroy_read_struct(&png, &info, nullptr);
     return;
   }
+  // Deflate packs at most about 1032 bytes into one: a file far too short for
+  // its rows is refused before the picture is allocated.
+  if (size_t(height) * png_get_rowbytes(png, info) / 1100 > decode->uSize) {
+    decode->iError = 210;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return;
+  }
   decode->pImage = Image::New();
   decode->apRows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
   if (!decode->apRows || !decode->pImage->Allocate(width, height, channels)) {
@@ -124,11 +131,14 @@ Image* ImageLoaderPNG::Load(const uint8_t* data, size_t size) {
     case 192:
       CV_LOG(LOG_ERROR, "Corvane::ImageLoaderPNG::Load(192)->ERROR: %s", "%s", "16-bit PNG not supported");
       break;
+    case 210:
+      CV_LOG(LOG_ERROR, "Corvane::ImageLoaderPNG::Load(210)->ERROR: %s", "%s", "PNG file too short for its size");
+      break;
     case 300:
       CV_LOG(LOG_ERROR, "Corvane::ImageLoaderPNG::Load(200)->ERROR: %s", "%s", "Out of memory");
       break;
     default:
-      CV_LOG(LOG_ERROR, "Corvane::ImageLoaderPNG::Load(210)->ERROR: %s", "Damaged PNG file: %s", decode.sMessage);
+      CV_LOG(LOG_ERROR, "Corvane::ImageLoaderPNG::Load(220)->ERROR: %s", "Damaged PNG file: %s", decode.sMessage);
       break;
   }
   return nullptr;

@@ -51,6 +51,14 @@ Image* ImageLoaderTGA::Load(const uint8_t* data, size_t size) {
   }
   const uint32_t texelIn = depth / 8;
   const uint32_t texelOut = grey ? texelIn : depth < 25 ? 3 : 4;
+  // The least the pixel data can take (a run-length packet holds at most 128
+  // texels), checked before the picture is allocated.
+  const size_t texels = size_t(width) * height;
+  const size_t least = type < 9 ? texels * texelIn : (texels + 127) / 128 * (1 + texelIn);
+  if (size - offset < least) {
+    Truncated();
+    return nullptr;
+  }
   Image* image = Image::New();
   if (!image->Allocate(width, height, texelOut)) {
     image->Delete();

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <zlib.h>
+
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Plugins.h"
@@ -363,6 +365,31 @@ TEST_F(ImageManagerTree, LowMemoryPlaceholdersReadNoFile) {
   texture->Delete();
   EXPECT_EQ(0, m_Files.m_iReads);
   m_pApp->SetLowMemoryProfile(false);
+}
+
+}  // namespace
+}  // namespace CorvaneTest
+
+namespace CorvaneTest {
+namespace {
+
+// Headers that promise far more texels than their files could hold are
+// refused before any picture is allocated.
+TEST_F(ImageLoaderTGATest, LyingSizesAreRefusedBeforeAllocating) {
+  ScopedLogCapture log;
+  ImageLoaderTGA tga;
+  EXPECT_EQ(nullptr, tga.Load(MakeTga(2, 8192, 8192, 32, 0x20, {1, 2, 3, 4}).data(), 22));
+  EXPECT_EQ(nullptr, tga.Load(MakeTga(10, 8192, 8192, 32, 0x20, {0xFF, 1, 2, 3, 4}).data(), 23));
+  EXPECT_EQ(2u, log.CountContaining("Truncated TGA file", LOG_ERROR));
+  std::vector<uint8_t> png = MakePng(64, 64, PNG_COLOR_TYPE_RGB, 8, std::vector<uint8_t>(64 * 64 * 3, 1));
+  // IHDR width and height (bytes 16..23) raised to 8192 x 8192; the CRC is fixed up.
+  const uint8_t big[8] = {0, 0, 0x20, 0, 0, 0, 0x20, 0};
+  std::memcpy(png.data() + 16, big, 8);
+  const uint32_t crc = uint32_t(crc32(crc32(0, nullptr, 0), png.data() + 12, 17));
+  png[29] = uint8_t(crc >> 24), png[30] = uint8_t(crc >> 16), png[31] = uint8_t(crc >> 8), png[32] = uint8_t(crc);
+  ImageLoaderPNG loader;
+  EXPECT_EQ(nullptr, loader.Load(png.data(), png.size()));
+  EXPECT_EQ(1u, log.CountContaining("PNG file too short for its size", LOG_ERROR));
 }
 
 }  // namespace
