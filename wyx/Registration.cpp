@@ -9,6 +9,8 @@
 #include "engine/foundation/Profiler.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/XML.h"
+#include "engine/render/ColorTexture.h"
+#include "engine/render/DynamicTexture.h"
 #include "engine/render/ImageBlitter.h"
 #include "engine/render/ImageManager.h"
 #include "engine/render/RenderScene.h"
@@ -45,6 +47,9 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<IXML>(root);
   RegisterPlugin<FileSystem>(root);
   RegisterPlugin<Profiler>(root);
+  // Pictures: the image manager files the picture masters and the image loaders.
+  RegisterPlugin<ImageManager>(root);
+  RegisterPlugin<ImageBlitter>(root);
   RegisterPlugin<ResourceLoader>(root);
   RegisterPlugin<ScriptManager>(root);
   RegisterPlugin<ScriptKernel>(root);
@@ -61,12 +66,14 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<EntityResource>(root);
   RegisterPlugin<EntityResourceInstance>(root);
   RegisterPlugin<Input>(root);
-  // Pictures and textures: the renderer files its device forms under the texture manager.
-  RegisterPlugin<ImageManager>(root);
-  RegisterPlugin<ImageBlitter>(root);
-  RegisterPlugin<TextureManager>(root);
   RegisterPlugin<Renderer>(root);
   RegisterPlugin<RenderScene>(root);
+  // Textures; the renderer's back end later files its device forms over these names.
+  if (TextureManager* textures = RegisterPlugin<TextureManager>(root)) {
+    RegisterPlugin<RenderTexture>(textures);
+    RegisterPlugin<ColorTexture>(textures);
+    RegisterPlugin<DynamicTexture>(textures);
+  }
   RegisterPlugin<LightManager>(root);
   RegisterPlugin<PathManager>(root);
   RegisterPlugin<SceneManager>(root);

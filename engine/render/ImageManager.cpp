@@ -30,11 +30,11 @@ ImageManager* ImageManager::Get() { return s_pImageManager.load(); }
 void ImageManager::onCreate() {
   PluginNode* root = Plugins::Get() ? static_cast<PluginNode*>(Plugins::Get()) : this;
   RegisterPlugin<Image>(root);
-  RegisterPlugin<TextureImage>(root);
   RegisterPlugin<ImageLoaderJPEG>(this);
   RegisterPlugin<ImageLoaderTGA>(this);
   RegisterPlugin<ImageLoaderPNG>(this);
   RegisterPlugin<ImageLoaderDDS>(this);
+  RegisterPlugin<TextureImage>(root);
 }
 
 Image* ImageManager::Load(const char* name) {
