@@ -34,6 +34,7 @@ bool ColorTextureDX::onLoad() {
 }
 
 void ColorTextureDX::Notify(int32_t param) {
+  if (WaitForDevice(this)) return;
   m_bNotifyQueued.store(false);
   IDirect3DDevice9* device = GetRendererDevice();
   IDirect3DTexture9* texture = nullptr;

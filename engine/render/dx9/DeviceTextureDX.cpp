@@ -33,6 +33,13 @@ IDirect3DDevice9* GetRendererDevice() {
   return renderer && renderer->IsDeviceCreated() ? renderer->GetDevice() : nullptr;
 }
 
+bool WaitForDevice(INotify* notify) {
+  Renderer* renderer = Renderer::Get();
+  if (!renderer || GetRendererDevice()) return false;
+  renderer->QueueNotify(notify);
+  return true;
+}
+
 void DeviceTextureDX::Register(IRendererResource* owner) {
   if (bRegistered) return;
   if (Renderer* renderer = Renderer::Get()) renderer->AddResource(owner);

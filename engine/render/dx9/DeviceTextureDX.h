@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/render/RendererTask.h"
+#include "engine/resources/ResourceLoader.h"
 #include "engine/render/dx9/TextureDataDX.h"
 #include "platform/d3d9/D3D9.h"
 
@@ -43,5 +44,7 @@ struct DeviceTextureDX {
 
 // The Direct3D 9 device of the running renderer; null without one.
 Platform::D3D9::IDirect3DDevice9* GetRendererDevice();
+// Before the device exists a notify queues itself again for a later run; true when it did.
+bool WaitForDevice(INotify* notify);
 
 }  // namespace Corvane::DX9

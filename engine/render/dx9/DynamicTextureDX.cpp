@@ -32,6 +32,7 @@ void DynamicTextureDX::Commit() {
 }
 
 void DynamicTextureDX::Notify(int32_t param) {
+  if (WaitForDevice(this)) return;
   if (!m_Device.HasObjects() && m_pWorkingImage) {
     {
       std::lock_guard<std::mutex> lock(GetLock());

@@ -66,6 +66,7 @@ void RenderTextureDX::TargetSize(uint32_t& width, uint32_t& height) const {
 }
 
 void RenderTextureDX::Notify(int32_t param) {
+  if (WaitForDevice(this)) return;
   uint32_t width = 0, height = 0;
   TargetSize(width, height);
   const RendererCaps* caps = Caps();

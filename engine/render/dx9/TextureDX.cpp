@@ -38,6 +38,7 @@ void TextureDX::Notify(int32_t param) {
     m_bNotifyQueued.store(false);
     return;
   }
+  if (WaitForDevice(this)) return;
   if (!m_Device.CreateFrom(GetRendererDevice(), *m_pTextureData, m_uKind)) {
     // Nothing is drawn with it, and nothing keeps it from unloading.
     CV_LOG(LOG_ERROR, "Corvane::DX9::TextureDX::Notify(60)->ERROR: %s", "Cannot create the device texture of %s",
