@@ -16,6 +16,7 @@
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
+#include "engine/render/ShaderConstantBuffer.h"
 #include "engine/render/TextureManager.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/Actor.h"
@@ -68,6 +69,7 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<Input>(root);
   RegisterPlugin<Renderer>(root);
   RegisterPlugin<RenderScene>(root);
+  RegisterPlugin<ShaderConstantBuffer>(root);
   // Textures; the renderer's back end later files its device forms over these names.
   if (TextureManager* textures = RegisterPlugin<TextureManager>(root)) {
     RegisterPlugin<RenderTexture>(textures);

@@ -10,6 +10,7 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Profiler.h"
 #include "engine/foundation/Registration.h"
+#include "engine/render/ShaderManager.h"
 #include "engine/foundation/Timer.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
@@ -18,6 +19,7 @@
 #include "engine/render/SceneRenderView.h"
 #include "engine/render/VertexFormats.h"
 #include "engine/resources/ResourceLoader.h"
+#include "platform/os/Thread.h"
 
 namespace Corvane {
 
@@ -74,6 +76,7 @@ void Renderer::onCreate() {
   m_pFixedFunction = new RendererFixedFunction();
   SetPriority(-1);
   VertexFormats::RegisterStartupFormats();
+  RegisterPlugin<ShaderManager>(this);
 }
 
 void Renderer::Init() {
@@ -283,7 +286,7 @@ bool Renderer::StartRenderTask(IRendererTask* task) {
   if (std::find(m_aTasks.begin(), m_aTasks.end(), task) != m_aTasks.end()) return true;
   task->m_bRunning.store(true);
   try {
-    std::thread thread(&RenderTaskThread, task);
+    std::thread thread = Platform::StartThread("render task", &RenderTaskThread, task);
     task->m_ThreadId = thread.get_id();
     thread.detach();
   } catch (const std::exception& error) {
