@@ -200,6 +200,15 @@ TEST_F(Textures, ColourTextureTexel) {
   ASSERT_TRUE(LoadAndWait(colour));
   EXPECT_TRUE(colour->IsCreated());
   EXPECT_EQ(TF_BGRA, colour->GetFormat());
+  // The same colour again still rebuilds the texel: the texture reloads.
+  SetProperty(Variant(Vector4(1.0f, 1.0f, 1.0f, 1.0f)), colour, "Color");
+  EXPECT_TRUE(colour->IsReloadRequested());
+  for (int i = 0; i < 200 && !(colour->IsLoaded() && colour->IsCreated()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ResourceLoader::Get()->Update();
+    m_pRenderer->ExecuteNotifies(true);
+  }
+  EXPECT_TRUE(colour->IsCreated());
 }
 
 TEST_F(Textures, DynamicTextureTakesItsFirstPictureAndSurvivesAReset) {
