@@ -12,6 +12,7 @@ extern "C" {
 #include "engine/foundation/FileAccess.h"
 #include "engine/foundation/Log.h"
 #include "engine/render/Image.h"
+#include "engine/resources/DataPath.h"
 
 namespace Corvane {
 
@@ -164,7 +165,10 @@ bool ImageLoaderJPEG::Save(const char* name, const Image* image) {
     return false;
   }
   IFileAccess* files = GetFileAccess();
-  if (!files || !name || !files->WriteWholeFile(name, bytes)) {
+  // Only names inside the data folder: the fixed files outside it are not pictures.
+  std::string canonical;
+  const char* reason = nullptr;
+  if (!files || !name || !CanonicalDataName(name, canonical, &reason) || !files->WriteWholeFile(canonical.c_str(), bytes)) {
     CV_LOG(LOG_ERROR, "Corvane::ImageLoaderJPEG::Save(159)->ERROR: %s", "Cannot open %s file for writting",
            name ? name : "");
     return false;

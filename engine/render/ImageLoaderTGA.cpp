@@ -5,6 +5,7 @@
 #include "engine/foundation/FileAccess.h"
 #include "engine/foundation/Log.h"
 #include "engine/render/Image.h"
+#include "engine/resources/DataPath.h"
 
 namespace Corvane {
 
@@ -168,7 +169,10 @@ bool ImageLoaderTGA::Save(const char* name, const Image* image) {
     return false;
   }
   IFileAccess* files = GetFileAccess();
-  if (!files || !name || !files->WriteWholeFile(name, bytes)) {
+  // Only names inside the data folder: the fixed files outside it are not pictures.
+  std::string canonical;
+  const char* reason = nullptr;
+  if (!files || !name || !CanonicalDataName(name, canonical, &reason) || !files->WriteWholeFile(canonical.c_str(), bytes)) {
     CV_LOG(LOG_ERROR, "Corvane::ImageLoaderTGA::Save(131)->ERROR: %s", "Cannot open file -> %s", name ? name : "");
     return false;
   }

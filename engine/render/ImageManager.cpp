@@ -37,32 +37,36 @@ void ImageManager::onCreate() {
   RegisterPlugin<TextureImage>(root);
 }
 
-Image* ImageManager::Load(const char* name) {
-  if (ImageLoader::IsLowMemory()) return ImageLoader::MakePlaceholderImage();
-  for (const auto& [key, node] : GetChildren()) {
+namespace {
+
+// Asks the loaders that take the name, in the children's order, until one gives a result.
+template <class Result, class Read>
+Result* FirstResult(const ImageManager& manager, const char* name, const char* site, Read read) {
+  for (const auto& [key, node] : manager.GetChildren()) {
     if (!node) {
-      CV_LOG(LOG_FATAL_ERROR, "Corvane::ImageManager::Load(159)->FATAL ERROR: %s", "%s", "Invalid ImageLoader");
+      CV_LOG(LOG_FATAL_ERROR, site, "%s", "Invalid ImageLoader");
       continue;
     }
     ImageLoader* loader = dynamic_cast<ImageLoader*>(node);
     if (!loader || !loader->IsImageLoader() || !loader->CanLoad(name)) continue;
-    if (Image* image = loader->LoadFile(name)) return image;
+    if (Result* result = read(loader)) return result;
   }
   return nullptr;
 }
 
+}  // namespace
+
+Image* ImageManager::Load(const char* name) {
+  if (ImageLoader::IsLowMemory()) return ImageLoader::MakePlaceholderImage();
+  return FirstResult<Image>(*this, name, "Corvane::ImageManager::Load(159)->FATAL ERROR: %s",
+                            [name](ImageLoader* loader) { return loader->LoadFile(name); });
+}
+
 TextureImage* ImageManager::LoadTexture(const char* name, bool ignoreQuality) {
   if (ImageLoader::IsLowMemory()) return ImageLoader::MakePlaceholderTexture();
-  for (const auto& [key, node] : GetChildren()) {
-    if (!node) {
-      CV_LOG(LOG_FATAL_ERROR, "Corvane::ImageManager::LoadTexture(195)->FATAL ERROR: %s", "%s", "Invalid ImageLoader");
-      continue;
-    }
-    ImageLoader* loader = dynamic_cast<ImageLoader*>(node);
-    if (!loader || !loader->IsImageLoader() || !loader->CanLoad(name)) continue;
-    if (TextureImage* image = loader->LoadTextureFile(name, ignoreQuality)) return image;
-  }
-  return nullptr;
+  return FirstResult<TextureImage>(
+      *this, name, "Corvane::ImageManager::LoadTexture(195)->FATAL ERROR: %s",
+      [name, ignoreQuality](ImageLoader* loader) { return loader->LoadTextureFile(name, ignoreQuality); });
 }
 
 }  // namespace Corvane

@@ -24,8 +24,10 @@ class MemoryFiles : public Corvane::IFileAccess {
     out = it->second;
     return true;
   }
+  // Like the file system, it also takes the fixed outside name "../config.xml".
   bool WriteWholeFile(const char* name, const std::string& data) override {
-    if (std::strstr(name, "..") || name[0] == '/' || std::strchr(name, ':')) return false;
+    if ((std::strstr(name, "..") && std::strcmp(name, "../config.xml") != 0) || name[0] == '/' || std::strchr(name, ':'))
+      return false;
     m_Files[name] = data;
     return true;
   }

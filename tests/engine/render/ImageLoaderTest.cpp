@@ -164,8 +164,13 @@ TEST_F(ImageLoaderTGATest, SaveWritesThroughTheFileSystemAndReadsBack) {
   EXPECT_EQ(Texels(&image), Texels(back));
   back->Delete();
   ScopedLogCapture log;
-  EXPECT_FALSE(loader.Save("../outside.tga", &image));
-  EXPECT_EQ(1u, log.CountContaining("Save(131)->ERROR: Cannot open file -> ../outside.tga"));
+  // Names outside the data folder are refused, also the fixed ones the file system allows its own callers.
+  for (const char* outside : {"../outside.tga", "../config.xml", "/tmp/x.tga"}) {
+    EXPECT_FALSE(loader.Save(outside, &image)) << outside;
+    EXPECT_EQ(1u, log.CountContaining(std::string("Save(131)->ERROR: Cannot open file -> ") + outside)) << outside;
+  }
+  EXPECT_TRUE(loader.Save("Shots/B.tga", &image));
+  EXPECT_EQ(1u, files.m_Files.count("shots/b.tga")) << "written under its canonical name";
   Image empty;
   EXPECT_FALSE(loader.Save("x.tga", &empty));
   EXPECT_EQ(1u, log.CountContaining("Save(112)->ERROR: Invalid image"));
