@@ -1536,9 +1536,11 @@ void PushVariant(lua_State* L, const Variant& value) {
       break;
     }
     case PT_OBJECT:
-      // Every script-visible object is a plug-in node; the pointer is checked
-      // against the live objects before it is used.
-      PushObject(L, static_cast<PluginNode*>(value.ToObject()));
+      // Every script-visible object is a plug-in node, whose only base is
+      // Scriptable: the address is the same. It may name a freed object, so it
+      // is not cast (which may read the object) before PushObject finds it
+      // among the live objects.
+      PushObject(L, reinterpret_cast<PluginNode*>(value.ToObject()));
       break;
     case PT_VECTOR2:
       PushVector(L, static_cast<const float*>(value.Payload()), 2);
