@@ -46,8 +46,12 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<ScriptManager>(root);
   RegisterPlugin<ScriptKernel>(root);
   RegisterPlugin<ScriptManagerLUA>(root);
-  // The application's onCreate files the editor camera master under it.
-  if (Application* application = RegisterPlugin<Application>(root)) RegisterPlugin<EditorCamera>(application);
+  // The application's onCreate (also a replacement's that keeps it) files
+  // the editor camera master under it with this creator.
+  Application::SetEditorCameraCreator([](PluginNode* parent) -> PluginNode* {
+    return EditorCamera::CreatePlugin(parent);
+  });
+  RegisterPlugin<Application>(root);
   RegisterPlugin<ResourceManager>(root);
   RegisterPlugin<Resource>(root);
   RegisterPlugin<ResourceInstance>(root);

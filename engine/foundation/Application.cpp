@@ -13,6 +13,7 @@ namespace {
 std::atomic<Application*> s_pApplication{nullptr};
 constexpr int32_t FULLSCREEN_WIDTH = 1280;
 constexpr int32_t FULLSCREEN_HEIGHT = 720;
+Application::PluginCreator s_pfnEditorCameraCreator = nullptr;
 }  // namespace
 
 Application* Application::Get() { return s_pApplication.load(); }
@@ -52,7 +53,12 @@ void Application::RegisterProperties(const char* typeName) {
   m_bLowMemoryProfile = false;
 }
 
-void Application::onCreate() { SetPriority(10); }
+void Application::SetEditorCameraCreator(PluginCreator creator) { s_pfnEditorCameraCreator = creator; }
+
+void Application::onCreate() {
+  SetPriority(10);
+  if (s_pfnEditorCameraCreator) s_pfnEditorCameraCreator(this);
+}
 
 void Application::Init() {
   if (m_bInitialised) return;
@@ -161,6 +167,10 @@ void Application::ApplyWindowMode(int32_t width, int32_t height) {
     m_uWindowWidth = static_cast<uint16_t>(width);
     m_uWindowHeight = static_cast<uint16_t>(height);
   }
+}
+
+void Application::RestoreMainWindow() {
+  if (m_pWindow) Platform::RestoreWindow(m_pWindow);
 }
 
 void Application::SetFullscreenCB(const Variant* value, uint32_t element) {

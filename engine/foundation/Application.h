@@ -41,6 +41,11 @@ class Application : public PluginNode {
   // The process-wide application (set by the constructor).
   static Application* Get();
 
+  // The editor camera lives in a higher library: its creator is installed
+  // here, and onCreate files the editor camera master under the application.
+  using PluginCreator = PluginNode* (*)(PluginNode* parent);
+  static void SetEditorCameraCreator(PluginCreator creator);
+
   // The frame step in microseconds with the time factor applied.
   int64_t GetTimeMicroseconds() const;
   float GetTimeFactor() const { return m_fTimeFactor; }
@@ -50,6 +55,8 @@ class Application : public PluginNode {
 
   void CreateMainWindow();
   void ApplyWindowMode(int32_t width, int32_t height);
+  // Brings the main window back from minimised or hidden and shows it.
+  void RestoreMainWindow();
   Platform::WindowHandle GetWindow() const { return m_pWindow; }
 
   void SetFullscreenCB(const Variant* value, uint32_t element);

@@ -291,6 +291,10 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   void SetInvertFrontFaceCB(const Variant* value, uint32_t element);
   void SetMaxShaderModelCB(const Variant* value, uint32_t element);
   void SetRenderScriptCB(const Variant* value, uint32_t element);
+  // Typed forms of two setters: -1 releases a forced cull mode.
+  void SetForceCullMode(int32_t mode);
+  // Sets the render script of the renderer plug-in; nothing without one.
+  static void SetRenderScript(const char* name);
 
   // ---- script methods ----
   Variant* SetClearColorFN(Variant* result, uint32_t argc, Variant* argv);

@@ -15,6 +15,7 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/RendererTask.h"
+#include "engine/render/SceneRenderView.h"
 #include "engine/render/VertexFormats.h"
 #include "engine/resources/ResourceLoader.h"
 
@@ -103,6 +104,8 @@ void Renderer::onAllPluginsInit() {
   }
   m_pDefaultScene = scene;
   m_pCurrentScene = scene;
+  // The render scenes draw for the current scene's active camera.
+  SetRenderView(&SceneRenderView::Instance());
   ReleaseRenderScript();
 }
 
@@ -122,6 +125,7 @@ void Renderer::Uninit() {
   if (Application* app = Application::Get()) app->RemoveWindowHook(&Renderer::OnWindowMessage, this);
   ReleaseRenderScript();
   m_bInitialised = false;
+  if (GetRenderView() == &SceneRenderView::Instance()) SetRenderView(nullptr);
   if (m_pDefaultScene) {
     if (m_pCurrentScene == m_pDefaultScene) m_pCurrentScene = nullptr;
     m_pDefaultScene->Delete();

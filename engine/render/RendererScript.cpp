@@ -112,6 +112,11 @@ void Renderer::SetForceCullModeCB(const Variant* value, uint32_t element) {
   }
 }
 
+void Renderer::SetForceCullMode(int32_t mode) {
+  const Variant value(mode);
+  SetForceCullModeCB(&value, 0);
+}
+
 void Renderer::SetForceDepthWriteCB(const Variant* value, uint32_t element) {
   const int32_t force = value ? value->ToInt() : -1;
   m_iForceDepthWrite = -1;
@@ -160,6 +165,13 @@ void Renderer::SetRenderScriptCB(const Variant* value, uint32_t element) {
   script->AddBoundInstance();
   m_pRenderScript = script;
   if (ResourceManager* owner = script->GetManager()) owner->AddToUpdate(script);
+}
+
+void Renderer::SetRenderScript(const char* name) {
+  Renderer* renderer = Get();
+  if (!renderer) return;
+  const Variant value(name ? name : "");
+  renderer->SetRenderScriptCB(&value, 0);
 }
 
 void Renderer::ReleaseRenderScript() {

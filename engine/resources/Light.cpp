@@ -71,7 +71,8 @@ BoundingBox Light::GetBoundingBox() {
 bool Light::IntersectRay(EntityResourceInstance* instance, const Vector3& start, const Vector3& end, float* t) {
   if (!instance) return false;
   const float hit = IntersectUnitSphere(Translation(instance->GetWorldMatrix()), end, start);
-  if (hit == -1.0f) return false;
+  // A sphere behind the start, or a start inside it, gives a negative root.
+  if (!(hit >= 0.0f)) return false;
   if (t) *t = hit;
   return true;
 }
@@ -230,7 +231,9 @@ void LightInstance::Update() {
   TransformableEntityResourceInstance::Update();
   Entity* entity = GetOwnerEntity();
   if (m_bEnabled && entity && entity->IsActive()) {
-    const int64_t us = Application::Get() ? Application::Get()->GetTimeMicroseconds() : 0;
+    // Flicker follows the time since start, not the frame step.
+    const Application* app = Application::Get();
+    const int64_t us = app && app->GetTimer() ? app->GetTimer()->GetElapsed() : 0;
     WriteRecord(static_cast<float>(std::fmod(static_cast<double>(us) * 0.000001, 1000.0)));
     if (KeepsCameras()) {
       Light* light = GetLight();

@@ -308,7 +308,9 @@ IDirect3D9* Direct3DCreate9(UINT SDKVersion);
 // Messages of the layer (invalid calls, GL errors, shader failures).
 enum class D3D9LogLevel : uint32_t { Error = 0, Warning = 1, Info = 2 };
 using D3D9LogCallback = void (*)(D3D9LogLevel level, const char* message, void* user);
-// Replaces the receiver of the layer's messages; null restores the default (stderr).
+// Replaces the receiver of the layer's messages; null restores the default.
 void SetLogCallback(D3D9LogCallback callback, void* user);
+// The default receiver, used while no other is set; null means stderr.
+void SetDefaultLogCallback(D3D9LogCallback callback, void* user);
 
 }  // namespace Platform::D3D9

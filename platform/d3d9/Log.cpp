@@ -11,6 +11,8 @@ namespace {
 std::mutex g_logMutex;
 D3D9LogCallback g_pCallback = nullptr;
 void* g_pCallbackUser = nullptr;
+D3D9LogCallback g_pDefaultCallback = nullptr;
+void* g_pDefaultUser = nullptr;
 
 const char* LevelName(D3D9LogLevel level) {
     switch (level) {
@@ -28,6 +30,12 @@ void SetLogCallback(D3D9LogCallback callback, void* user) {
     g_pCallbackUser = user;
 }
 
+void SetDefaultLogCallback(D3D9LogCallback callback, void* user) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_pDefaultCallback = callback;
+    g_pDefaultUser = user;
+}
+
 void LogMessage(D3D9LogLevel level, const char* format, ...) {
     char text[1024];
     va_list args;
@@ -38,8 +46,8 @@ void LogMessage(D3D9LogLevel level, const char* format, ...) {
     void* user;
     {
         std::lock_guard<std::mutex> lock(g_logMutex);
-        callback = g_pCallback;
-        user = g_pCallbackUser;
+        callback = g_pCallback ? g_pCallback : g_pDefaultCallback;
+        user = g_pCallback ? g_pCallbackUser : g_pDefaultUser;
     }
     if (callback) {
         callback(level, text, user);

@@ -459,6 +459,12 @@ void ApplyWindowMode(WindowHandle window, bool fullscreen, int32_t width, int32_
   SDL_ShowWindow(w);
 }
 
+void RestoreWindow(WindowHandle window) {
+  if (!window || !window->pWindow) return;
+  SDL_RestoreWindow(window->pWindow);
+  SDL_ShowWindow(window->pWindow);
+}
+
 bool GetClientSize(WindowHandle window, int32_t& width, int32_t& height) {
   if (!window || !window->pWindow) return false;
   int w = 0, h = 0;

@@ -83,6 +83,8 @@ void DestroyAppWindow(WindowHandle window);
 // display (width/height unused); windowed takes width/height as the client
 // size, or with 0 x 0 the size it had before full screen (else its current one).
 void ApplyWindowMode(WindowHandle window, bool fullscreen, int32_t width, int32_t height, bool resizable);
+// Brings a minimised or hidden window back and shows it.
+void RestoreWindow(WindowHandle window);
 bool GetClientSize(WindowHandle window, int32_t& width, int32_t& height);
 // Outer rectangle (frame included) as the window manager reports it.
 bool GetOuterRect(WindowHandle window, int32_t& x, int32_t& y, int32_t& width, int32_t& height);

@@ -80,6 +80,12 @@ int WaitFor(pid_t pid, int timeoutMs) {
   return -1;
 }
 
+// An application class of a game that keeps the engine's onCreate.
+class ReplacementApplication : public Corvane::Application {
+ public:
+  const char* GetClassName() const override { return "ReplacementApplication"; }
+};
+
 class WyxProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,11 +133,55 @@ TEST_F(WyxProcess, StaysQuietAtTheDefaultLogLevel) {
   EXPECT_EQ(ReadFile(child.stderrPath).find("Uninitializing Plugins..."), std::string::npos);
 }
 
-TEST(WyxRegistration, TheListsFillTheTreeInOrder) {
+// Every type name of the engine's two lists and the game's list, in the order
+// of first registration: a name's position is its type index.
+const char* const kListedTypeNames[] = {
+    // The engine's first list.
+    "IXML", "FileSystem", "File", "ZFile", "FilePak", "Profiler", "ImageManager", "Image", "ImageLoaderJPEG",
+    "ImageLoaderTGA", "ImageLoaderPNG", "ImageLoaderDDS", "TextureImage", "ImageBlitter", "ResourceLoader",
+    "ScriptManager", "Script", "ScriptInstance", "ScriptKernel", "Application", "EditorCamera", "ResourceManager",
+    "Resource", "ResourceInstance", "Input", "Renderer", "ShaderManager", "Shader", "ShaderInstance",
+    "ImmediateRenderer", "RenderScene", "PostProcess", "ShaderConstantBuffer", "TextureManager", "BaseTexture",
+    "Texture", "TextureInstance", "RenderTexture", "ColorTexture", "DynamicTexture", "MaterialManager",
+    "MaterialInstance", "Material", "BasicMaterial", "BlinnMaterial", "ShaderMaterial", "LightManager", "Light",
+    "LightInstance", "PathManager", "Path", "PathInstance", "FontManager", "IFontFT", "Font", "FontInstance", "GUI",
+    "SceneManager", "Scene", "Entity", "Actor", "Camera", "SceneTree", "EntityTemplateManager", "EntityTemplate",
+    "EntityTemplateInstance", "ActorTemplate", "ActorTemplateInstance", "EntityResourceManager", "SkinModelManager",
+    "SkinModel", "SkinModelInstance",
+    // The engine's second list.
+    "JobManager", "MeshGenerator", "UserDataManager", "UserData", "UserDataInstance", "MeshResourceManager",
+    "MeshPrimitive", "MeshPrimitiveInstance", "MeshResource", "MeshResourceInstance", "UserMesh", "UserMeshInstance",
+    "ModelManager", "Model", "ModelInstance", "HeightmapManager", "Heightmap", "HeightmapInstance", "ParticleManager",
+    "Particle", "ShaderParticle", "ParticleInstance", "ShaderParticleInstance", "SoundManager", "Sound",
+    "SoundInstance", "IAudioStreamWAV", "IAudioStreamOGG", "PhysicManager", "PhysicRigidBody", "PhysicCharacter",
+    "PhysicCharacterInstance", "PhysicGhostObject", "PhysicGhostObjectInstance", "PhysicBody", "PhysicBodyInstance",
+    "ComputeManager", "ComputePlatform",
+    // The game's list.
+    "Config", "Game", "CharacterManager", "CharacterResourceInstance", "CharacterResource", "AchievementsManager",
+    "AchievementResourceInstance", "AchievementResource", "LeaderboardResource", "LeaderboardResourceInstance",
+    "ShootManager", "WeaponManager", "WeaponInstance", "Weapon", "Inventory", "FiredParticle",
+    "FiredParticleInstance", "FiredTrails", "FiredTrailsInstance", "CreatureSpawner", "Character", "Player", "Turret",
+    "GameCamera", "CameraNode", "GameCameraNode", "UltraCameraNode", "GameActor", "GameActorExtension", "Map",
+    "BloodParticle", "EffectEntity", "MapActor", "Objective", "SpotLight", "MapPath", "MapRoad", "ActionableActor",
+    "ActionableDoor", "PickupeableActor", "PickupsBox", "Checkpoint", "Area", "AreaTrigger", "TimerTrigger",
+    "ConditionTrigger", "GroundMesh", "Teleporter", "MeshBullet", "FiredDecal", "VolatileMapObject", "FiredMaterial",
+    "FiredMaterialInstance", "GrassMaterial", "ParticleMaterial", "ParticleMaterialInstance",
+    "HeightmapMaterialInstance", "HeightmapMaterial", "ColorCorrection", "ColorCorrectionInstance", "StringResource",
+    "StringResourceInstance", "EffectEntityTemplate", "EffectEntityTemplateInstance", "MapActorTemplate",
+    "MapActorTemplateInstance", "AIManager", "AIController", "NetworkManager", "ActionsManager", "ActionData",
+    "ObjectiveSystem",
+};
+
+Corvane::Plugins* RunTheLists() {
   Corvane::ResetTypeRegistry();
   Corvane::Plugins* root = new Corvane::Plugins();
   CreateSingletons(root);
   RegisterGamePlugins(root);
+  return root;
+}
+
+TEST(WyxRegistration, TheListsFillTheTree) {
+  Corvane::Plugins* root = RunTheLists();
   EXPECT_NE(dynamic_cast<Corvane::Application*>(root->GetChild("Application")), nullptr);
   EXPECT_NE(root->GetChild("Input"), nullptr);
   EXPECT_NE(root->GetChild("Renderer"), nullptr);
@@ -139,10 +189,55 @@ TEST(WyxRegistration, TheListsFillTheTreeInOrder) {
   Corvane::PluginNode* compute = root->GetChild("ComputeManager");
   ASSERT_NE(compute, nullptr);
   EXPECT_NE(compute->GetChild("ComputePlatform"), nullptr);
-  // Type indices follow the order of first registration.
-  EXPECT_LT(Corvane::FindTypeId("Application"), Corvane::FindTypeId("Renderer"));
-  EXPECT_LT(Corvane::FindTypeId("Renderer"), Corvane::FindTypeId("JobManager"));
-  EXPECT_LT(Corvane::FindTypeId("ComputePlatform"), Corvane::FindTypeId("StringResource"));
-  EXPECT_EQ(Corvane::FindTypeId("StringResourceInstance"), Corvane::GetTypeCount() - 1);
+  root->Delete();
+}
+
+// The leading run of listed names that the program registers has exactly the
+// listed indices; after the first name it does not register yet, the rest
+// keep their order. Every index the program hands out belongs to a listed name.
+TEST(WyxRegistration, TypeIndicesFollowTheListedOrder) {
+  Corvane::Plugins* root = RunTheLists();
+  constexpr int32_t kListed = static_cast<int32_t>(sizeof(kListedTypeNames) / sizeof(kListedTypeNames[0]));
+  ASSERT_EQ(kListed, 182);
+  int32_t leadingRun = 0;
+  bool inRun = true;
+  Corvane::TypeId last = -1;
+  int32_t registered = 0;
+  for (int32_t i = 0; i < kListed; ++i) {
+    const Corvane::TypeId id = Corvane::FindTypeId(kListedTypeNames[i]);
+    if (id < 0) {
+      inRun = false;
+      continue;
+    }
+    ++registered;
+    if (inRun) {
+      EXPECT_EQ(id, i) << kListedTypeNames[i];
+      leadingRun = i + 1;
+    } else {
+      EXPECT_GT(id, last) << kListedTypeNames[i] << " comes before a name listed earlier";
+    }
+    last = id;
+  }
+  EXPECT_GE(leadingRun, 6) << "IXML to Profiler hold indices 0 to 5";
+  EXPECT_EQ(registered, Corvane::GetTypeCount()) << "a type index for a name that is not listed";
+  root->Delete();
+}
+
+TEST(WyxRegistration, TheApplicationsOnCreateFilesTheEditorCamera) {
+  Corvane::ResetTypeRegistry();
+  Corvane::Plugins* root = new Corvane::Plugins();
+  CreateSingletons(root);
+  Corvane::PluginNode* app = root->GetChild("Application");
+  ASSERT_NE(app, nullptr);
+  Corvane::PluginNode* first = app->GetChild("EditorCamera");
+  ASSERT_NE(first, nullptr);
+  // A replacement application that keeps the inherited onCreate files a new one.
+  Corvane::Application* replacement = Corvane::RegisterPlugin<ReplacementApplication>(root);
+  ASSERT_NE(replacement, nullptr);
+  EXPECT_EQ(root->GetChild("Application"), replacement);
+  Corvane::PluginNode* second = replacement->GetChild("EditorCamera");
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first) << "the adopted editor camera was replaced by the onCreate's";
+  EXPECT_EQ(Corvane::FindTypeId("EditorCamera"), Corvane::FindTypeId("Application") + 1);
   root->Delete();
 }

@@ -47,6 +47,21 @@ RendererDX::CreateFunction LoadDirect3D() {
   return s_pfnCreateOverride ? s_pfnCreateOverride : &CreateForChoice;
 }
 
+// The layer's messages go to the engine log at their own level.
+void ForwardLayerMessage(D3D9LogLevel level, const char* message, void*) {
+  switch (level) {
+    case D3D9LogLevel::Error:
+      CV_LOG(LOG_ERROR, "Platform::D3D9->ERROR: %s", "%s", message);
+      break;
+    case D3D9LogLevel::Warning:
+      CV_LOG(LOG_WARNING, "Platform::D3D9->Warning: %s", "%s", message);
+      break;
+    default:
+      CV_LOG(LOG_INFO, "Platform::D3D9->Info: %s", "%s", message);
+      break;
+  }
+}
+
 }  // namespace
 
 void RendererDX::SetBackendChoice(BackendChoice choice) { s_eBackend = choice; }
@@ -66,6 +81,7 @@ RendererDX::RendererDX() {
   m_aColorShifts[SHIFT_BLUE] = 0;
   m_aColorShifts[SHIFT_ALPHA] = 24;
   std::memset(m_aShadow, 0xFF, sizeof(m_aShadow));
+  SetDefaultLogCallback(&ForwardLayerMessage, nullptr);
 }
 
 RendererDX::~RendererDX() {
@@ -370,8 +386,11 @@ void RendererDX::Update() {
     const HRESULT hr = m_pDevice->TestCooperativeLevel();
     if (FAILED(hr)) {
       if (hr == D3DERR_DEVICELOST) {
-        Application* app = Application::Get();
-        if (app && app->IsFullscreen()) app->SetFullscreenValue(false);
+        // The window comes back windowed, then the reset is retried each frame.
+        if (Application* app = Application::Get()) {
+          app->RestoreMainWindow();
+          app->SetFullscreenValue(false);
+        }
         m_bDeviceLost = true;
       }
       m_bResetRequested = true;

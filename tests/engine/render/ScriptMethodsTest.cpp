@@ -189,6 +189,23 @@ TEST_F(ScriptMethods, TheRenderScriptComposesTheFrame) {
   EXPECT_EQ(2, m_pRenderer->GetPassMask()) << "the default frame again";
 }
 
+TEST_F(ScriptMethods, TheTypedRenderScriptSetterActsOnTheRendererPlugin) {
+  m_Files.m_Files["scripts/typed.lua"] = "Mask = 8";
+  ScriptManager* manager = ScriptManager::Get();
+  ASSERT_NE(nullptr, manager->CreateScript("RS_Typed", "scripts/typed.lua", false));
+  Renderer::SetRenderScript("RS_Typed");
+  EXPECT_STREQ("RS_Typed", GetProperty(m_pRenderer, "RenderScript").ToString().c_str());
+  Script* script = m_pRenderer->GetRenderScript();
+  ASSERT_NE(nullptr, script);
+  EXPECT_EQ(1, script->GetUsers());
+  m_pRenderer->Update();
+  m_pRenderer->Update();
+  EXPECT_EQ(8, m_pRenderer->GetPassMask()) << "the script drew the frame";
+  Renderer::SetRenderScript("RS_Nothing");
+  EXPECT_EQ(nullptr, m_pRenderer->GetRenderScript());
+  EXPECT_EQ(0, script->GetUsers());
+}
+
 // With the resource loader the script loads on a loading thread meanwhile.
 class RenderScriptLoading : public ScriptMethods {
  protected:

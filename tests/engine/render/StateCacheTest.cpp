@@ -116,6 +116,19 @@ TEST_F(StateCache, CullModeFollowsTheForceAndTheFrontFaceInversion) {
   EXPECT_EQ(2, m_pRenderer->GetCullMode()) << "released";
 }
 
+TEST_F(StateCache, TheTypedForceCullModeIsTheProperty) {
+  m_pRenderer->SetForceCullMode(2);
+  EXPECT_EQ(2, GetProperty(m_pRenderer, "ForceCullMode").ToInt());
+  EXPECT_EQ(2, m_pRenderer->GetCullMode());
+  m_pRenderer->SetCullMode(1);
+  EXPECT_EQ(2, m_pRenderer->GetCullMode()) << "forced";
+  m_pRenderer->SetForceCullMode(-1);
+  EXPECT_EQ(-1, GetProperty(m_pRenderer, "ForceCullMode").ToInt());
+  EXPECT_EQ(0, m_pRenderer->GetCullMode()) << "released to 0";
+  m_pRenderer->SetCullMode(1);
+  EXPECT_EQ(1, m_pRenderer->GetCullMode());
+}
+
 TEST_F(StateCache, TurningTheInversionOnAndOffRestoresTheAskedCullMode) {
   m_pRenderer->SetCullMode(1);
   TakeDirty();

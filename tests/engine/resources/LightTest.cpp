@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/foundation/Application.h"
 #include "engine/foundation/Noise.h"
 #include "engine/foundation/PluginNode.h"
 #include "engine/resources/Camera.h"
@@ -281,6 +284,65 @@ TEST_F(LightTest, RayHitsAUnitSphereAroundTheLight) {
   EXPECT_TRUE(instance->IntersectRay(Vector3(0, 0, 0), Vector3(10, 0, 0), &t));
   EXPECT_NEAR(t, 0.4f, 1e-4f);
   EXPECT_FALSE(instance->IntersectRay(Vector3(0, 5, 0), Vector3(10, 5, 0), &t));
+}
+
+// A negative root is no hit, whatever its value; the parameter is left alone.
+TEST_F(LightTest, RayMissesWhenTheRootIsNegative) {
+  Light* light = MakeLight(LIGHT_POINT, 10.0f);
+  LightInstance* instance = Place(light, Vector3(5, 0, 0));
+  ASSERT_NE(instance, nullptr);
+  struct Case {
+    const char* name;
+    Vector3 start, end;
+    bool hit;
+    float t;
+  };
+  const Case cases[] = {
+      {"sphere wholly behind the start", Vector3(10, 0, 0), Vector3(20, 0, 0), false, 0.0f},
+      {"start inside the sphere", Vector3(5.5f, 0, 0), Vector3(15.5f, 0, 0), false, 0.0f},
+      {"start at the centre, unit segment", Vector3(5, 0, 0), Vector3(6, 0, 0), false, 0.0f},
+      {"start at the centre, long segment", Vector3(5, 0, 0), Vector3(7, 0, 0), false, 0.0f},
+      {"sphere ahead", Vector3(0, 0, 0), Vector3(10, 0, 0), true, 0.4f},
+      {"start on the near surface", Vector3(4, 0, 0), Vector3(14, 0, 0), true, 0.0f},
+      {"touching line", Vector3(0, 1, 0), Vector3(10, 1, 0), true, 0.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    float t = -7.0f;
+    EXPECT_EQ(instance->IntersectRay(c.start, c.end, &t), c.hit);
+    if (c.hit)
+      EXPECT_NEAR(t, c.t, 1e-4f);
+    else
+      EXPECT_EQ(t, -7.0f);
+  }
+}
+
+// The application's timer drives the flicker: the time since its start, not
+// the step of the last frame.
+TEST_F(LightTest, FlickerFollowsTheApplicationTimersElapsedTime) {
+  auto* app = new Application();
+  app->Init();
+  Light* light = MakeLight(LIGHT_POINT, 10.0f);
+  SetProperty(Variant(3.0f), light, "NoiseFreq");
+  SetProperty(Variant(Vector3(0.5f, 0.0f, 0.0f)), light, "ColorNoise");
+  LightInstance* instance = Place(light, Vector3(0, 0, 0));
+  ASSERT_NE(instance, nullptr);
+  instance->SetSeed(3);
+  std::vector<float> reds;
+  for (int frame = 0; frame < 5; ++frame) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    app->Update();
+    instance->Update();
+    const double t = std::fmod(static_cast<double>(app->GetTimer()->GetElapsed()) * 0.000001, 1000.0);
+    const float expected =
+        1.0f + (2.0f * FractalNoise2D(3.0f * static_cast<float>(t) * 1.01f, 3.0f * 1.01f, 2.0f) - 1.0f) * 0.5f;
+    EXPECT_NEAR(instance->GetRecord().vColor[0], expected, 1e-5f) << "frame " << frame << " at " << t << " s";
+    reds.push_back(instance->GetRecord().vColor[0]);
+  }
+  std::sort(reds.begin(), reds.end());
+  EXPECT_EQ(std::unique(reds.begin(), reds.end()), reds.end()) << "the red channel repeats a value";
+  app->Uninit();
+  app->Delete();
 }
 
 TEST_F(LightTest, ShadowTemplateAcceptsOnlyRenderTextures) {

@@ -115,7 +115,7 @@ class DX9Tree : public ::testing::Test {
     ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
     UseMesaTestSettings();
     DeviceLog().clear();
-    Platform::D3D9::SetLogCallback(&DX9Tree::LayerMessage, this);
+    if (HooksLayerMessages()) Platform::D3D9::SetLogCallback(&DX9Tree::LayerMessage, this);
     RendererDX::SetBackendChoice(Backend());
     RendererDX::SetWindowless(true);
     RendererDX::SetCreateFunctionForTest(Recording() ? &CreateRecordingDirect3D : nullptr);
@@ -157,6 +157,8 @@ class DX9Tree : public ::testing::Test {
   virtual RendererDX::BackendChoice Backend() const { return RendererDX::BACKEND_NULL; }
   virtual bool Recording() const { return false; }
   virtual bool StartDevice() const { return true; }
+  // Whether the test takes the layer's messages itself (else they go where the renderer sends them).
+  virtual bool HooksLayerMessages() const { return true; }
   virtual int AntiAliasing() const { return 2; }
   virtual void RegisterExtra() {}
 

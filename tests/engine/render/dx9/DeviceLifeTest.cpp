@@ -1,9 +1,12 @@
 // The Direct3D 9 device on the null device: capability probe, creation,
 // frames, loss and reset, resolution and VSync changes, and tear-down.
+#include <SDL2/SDL.h>
+
 #include <thread>
 
 #include "engine/render/dx9/DX9TestTree.h"
 #include "engine/render/dx9/InternalRenderTextureDX.h"
+#include "platform/window/Window.h"
 
 namespace CorvaneTest {
 namespace {
@@ -123,6 +126,36 @@ TEST_F(DeviceLife, AFullScreenDeviceLossSwitchesToWindowed) {
   Device()->InjectDeviceLost(1);
   Frame();
   EXPECT_FALSE(m_pApp->IsFullscreen());
+}
+
+TEST_F(DeviceLife, ALostDeviceBringsTheWindowBackShown) {
+  Frame();
+  SDL_Window* window = Platform::GetSDLWindow(m_pApp->GetWindow());
+  ASSERT_NE(window, nullptr);
+  SDL_HideWindow(window);
+  ASSERT_EQ(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN, 0u);
+  Device()->InjectDeviceLost(2);
+  Frame();
+  EXPECT_NE(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN, 0u) << "the window is shown again";
+  EXPECT_EQ(SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED, 0u);
+  EXPECT_FALSE(m_pApp->IsFullscreen());
+  EXPECT_TRUE(m_pRenderer->IsDeviceLost());
+  EXPECT_TRUE(m_pRenderer->IsResetPending());
+}
+
+// Without a receiver of its own the layer reports through the engine log.
+class LayerMessagesInTheLog : public DX9Tree {
+ protected:
+  bool HooksLayerMessages() const override { return false; }
+};
+
+TEST_F(LayerMessagesInTheLog, ARefusedCallIsAnEngineLogError) {
+  ScopedLogCapture log;
+  Corvane::Test::ScopedStderrCapture err;
+  EXPECT_EQ(D3DERR_INVALIDCALL, Device()->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1)) << "no vertex stream is set";
+  EXPECT_TRUE(log.Contains("Platform::D3D9->ERROR: ", Corvane::LOG_ERROR));
+  EXPECT_TRUE(log.Contains("DrawPrimitive", Corvane::LOG_ERROR));
+  EXPECT_EQ(err.Text().find("DrawPrimitive"), std::string::npos) << "nothing goes to stderr directly";
 }
 
 TEST_F(DeviceLife, SwitchingVSyncResetsOnceWithAResize) {
