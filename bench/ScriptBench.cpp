@@ -148,7 +148,8 @@ struct Totals {
 // Totals over every iteration and repetition, by benchmark, for the summary.
 std::map<std::string, Totals> g_Totals;
 
-void RunGroup(benchmark::State& state, const char* name, const char* binding, const std::vector<Reference>& references) {
+void RunGroup(benchmark::State& state, const char* name, const char* binding,
+              const std::vector<Reference>& references) {
   lua_State* L = g_Tree.pManager->GetLuaState();
   Totals run;
   run.references.assign(references.size(), 0.0);

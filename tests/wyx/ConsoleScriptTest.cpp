@@ -1,8 +1,7 @@
 // Lines typed into `wyx -console` that try to reach engine memory through the
 // script binding: each ends in a reported Lua error and the program goes on.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -42,12 +42,29 @@ std::string Snapshot(const TestActor* t) {
 class HostileScriptTest : public ScriptTest {};
 
 TEST_F(HostileScriptTest, TheEngineFunctionsAndMetatablesAreNotGlobals) {
-  const char* const hidden[] = {"_log",        "_isatt",      "_set",        "_get",
-                                "_call",       "_addLocals",  "_setAttribArr", "_getAttribArrSize",
-                                "_getAttribArr", "_setVector", "_getVector",  "_setStruct",
-                                "_getStruct",  "_Struct",     "_gcStruct",   "_Copy",
-                                "_gc",         "__CorvaneMetatable", "__ObjectGC", "__CorvaneAttribArrayMetatable",
-                                "__CorvaneArrayMetatable", "__CorvaneVectorMetatable", "__CorvaneStructMetatable",
+  const char* const hidden[] = {"_log",
+                                "_isatt",
+                                "_set",
+                                "_get",
+                                "_call",
+                                "_addLocals",
+                                "_setAttribArr",
+                                "_getAttribArrSize",
+                                "_getAttribArr",
+                                "_setVector",
+                                "_getVector",
+                                "_setStruct",
+                                "_getStruct",
+                                "_Struct",
+                                "_gcStruct",
+                                "_Copy",
+                                "_gc",
+                                "__CorvaneMetatable",
+                                "__ObjectGC",
+                                "__CorvaneAttribArrayMetatable",
+                                "__CorvaneArrayMetatable",
+                                "__CorvaneVectorMetatable",
+                                "__CorvaneStructMetatable",
                                 "__StructDestructor"};
   for (const char* name : hidden) {
     EXPECT_EQ(EvalText(std::string("type(") + name + ")"), "nil") << name;
@@ -55,8 +72,15 @@ TEST_F(HostileScriptTest, TheEngineFunctionsAndMetatablesAreNotGlobals) {
   }
   // The binding's metatables are protected, whatever the table.
   TestActor* a = NewActor();
-  const char* const tables[] = {"_G", "this", "this.Pos", "this.Scores", "this.Data", "this.MakeList(2)",
-                                "Vector3(1, 2, 3)", "rawget(this, '__udata')", "rawget(this.Data, '__ptr')"};
+  const char* const tables[] = {"_G",
+                                "this",
+                                "this.Pos",
+                                "this.Scores",
+                                "this.Data",
+                                "this.MakeList(2)",
+                                "Vector3(1, 2, 3)",
+                                "rawget(this, '__udata')",
+                                "rawget(this.Data, '__ptr')"};
   for (const char* table : tables)
     EXPECT_EQ(EvalText(std::string("tostring(getmetatable(") + table + "))", a), "false") << table;
   // What scripts are meant to have stays.
@@ -121,8 +145,7 @@ TEST_F(HostileScriptTest, AttemptsOnEngineMemoryEndInAnErrorOrARefusal) {
        " collectgarbage('collect'); s[0] = 1",
        "0: not an engine object"},
       // Tables copied from another object.
-      {"local t = {} for k, v in pairs(gTestService) do rawset(t, k, v) end; t.Ping()",
-       "attempt to call field 'Ping'"},
+      {"local t = {} for k, v in pairs(gTestService) do rawset(t, k, v) end; t.Ping()", "attempt to call field 'Ping'"},
       {"local t = {} for k, v in pairs(victim) do rawset(t, k, v) end;"
        " setmetatable(t, getmetatable(victim)); t.Health = 0",
        "bad argument #2 to 'setmetatable'"},
