@@ -68,8 +68,6 @@ void SetPointerField(lua_State* L, const char* key, void* pointer) {
   lua_setfield(L, -2, key);
 }
 
-ScriptManagerLUA* Manager() { return ScriptManagerLUA::GetActive(); }
-
 bool IsKernelType(TypeId type) {
   const ScriptKernel* kernel = ScriptKernel::Get();
   return kernel && type == kernel->GetTypeIndex();

@@ -7,10 +7,7 @@
 
 #include "engine/foundation/PluginNode.h"
 #include "engine/foundation/Variant.h"
-
-namespace Corvane {
-class ScriptManagerLUA;
-}
+#include "engine/script/ScriptManagerLUA.h"
 
 namespace Corvane::LuaBinding::Internal {
 
@@ -45,7 +42,7 @@ constexpr int32_t UV_EMPTY_ENV = 3;
 constexpr int32_t UV_FORWARDERS = 4;
 constexpr int32_t UV_COUNT = 4;
 
-ScriptManagerLUA* Manager();
+inline ScriptManagerLUA* Manager() { return ScriptManagerLUA::GetActive(); }
 bool IsKernelType(TypeId type);
 
 enum HandleKind : int32_t { HANDLE_OBJECT = 0, HANDLE_VIEW = 1, HANDLE_ATTRIB_ARRAY = 2 };

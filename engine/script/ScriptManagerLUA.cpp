@@ -20,8 +20,6 @@ std::atomic<bool> g_bScriptRunning{false};
 
 namespace {
 
-std::atomic<ScriptManagerLUA*> s_pActive{nullptr};
-
 void PrintToConsole(const char* text, int32_t colour) {
   if (Console* console = Console::Get()) console->Print(text, colour);
 }
@@ -174,8 +172,6 @@ ScriptManagerLUA::~ScriptManagerLUA() {
   ScriptManagerLUA* self = this;
   s_pActive.compare_exchange_strong(self, nullptr);
 }
-
-ScriptManagerLUA* ScriptManagerLUA::GetActive() { return s_pActive.load(); }
 
 void ScriptManagerLUA::OpenState() {
   lua_State* L = luaL_newstate();
