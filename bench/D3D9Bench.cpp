@@ -1,21 +1,32 @@
 // Per-draw cost of the Direct3D 9 layer against the same scene in plain GL
-// calls, in the same run: 2,000 indexed draws of a 100-triangle mesh per frame,
-// each after a world matrix (4 vertex registers) and a colour (1 pixel
-// register), into a 256x256 target on EGL surfaceless (llvmpipe). Both paths
-// run the same translated shaders; a frame ends with a read-back so that the
-// rasteriser's work is inside the time. Read "layer_vs_gl", the ratio of the
-// layer's frame time to plain GL's; absolute times depend on the machine.
+// calls, in the same run: 2,000 indexed draws per frame, each after a world
+// matrix (4 vertex registers) and a colour (1 pixel register), into a 256x256
+// target on EGL surfaceless (llvmpipe). Both paths run the same translated
+// shaders; a frame ends with a read-back so that the rasteriser's work is
+// inside the time. Two cases: the scene (a 100-triangle mesh per draw) and one
+// triangle per draw, where the draw call's own cost is nearly all there is.
+//
+// Read "layer_vs_gl_cpu", the ratio of the layer's CPU time on the calling
+// thread to plain GL's (llvmpipe rasterises on threads of its own, so this is
+// the cost of the calls), and "layer_vs_gl_wall", the ratio of frame times.
+// Frames of the two paths alternate, each case runs five repetitions, and the
+// program ends with the median ratios. Absolute times depend on the machine.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/glcorearb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -162,7 +173,7 @@ struct LayerScene {
         return lit;
     }
 
-    void Frame() {
+    void Frame(UINT triangles) {
         const SceneData& data = Data();
         device->BeginScene();
         device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
@@ -176,7 +187,7 @@ struct LayerScene {
         for (int i = 0; i < DRAWS; ++i) {
             device->SetVertexShaderConstantF(13, &data.worlds[size_t(i) * 16], 4);
             device->SetPixelShaderConstantF(0, &data.colors[size_t(i) * 4], 1);
-            device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, VERTICES, 0, INDICES / 3);
+            device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, VERTICES, 0, triangles);
         }
         device->EndScene();
         device->GetRenderTargetData(backBuffer, readBack);
@@ -271,7 +282,7 @@ struct PlainScene {
 
     bool MakeCurrent() { return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE; }
 
-    void Frame() {
+    void Frame(UINT triangles) {
         const SceneData& data = Data();
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         glViewport(0, 0, SIZE, SIZE);
@@ -285,7 +296,7 @@ struct PlainScene {
         for (int i = 0; i < DRAWS; ++i) {
             glNamedBufferSubData(buffers[2], 13 * 16, 64, &data.worlds[size_t(i) * 16]);
             glNamedBufferSubData(buffers[3], 0, 16, &data.colors[size_t(i) * 4]);
-            glDrawElementsBaseVertex(GL_TRIANGLES, INDICES, GL_UNSIGNED_SHORT, nullptr, 0);
+            glDrawElementsBaseVertex(GL_TRIANGLES, GLsizei(triangles * 3), GL_UNSIGNED_SHORT, nullptr, 0);
         }
         glReadPixels(0, 0, SIZE, SIZE, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
         benchmark::DoNotOptimize(pixels.data());
@@ -293,22 +304,41 @@ struct PlainScene {
 };
 
 constexpr int WARM_UP_FRAMES = 5;  // llvmpipe compiles its pipeline variants during the first frames
+constexpr int REPETITIONS = 5;
+constexpr int FRAME_PAIRS = 30;
 
-double Ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
+// Wall and calling-thread CPU time, in milliseconds.
+struct Stopwatch {
+    Clock::time_point wall = Clock::now();
+    double cpu = ThreadCpuMs();
+
+    static double ThreadCpuMs() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+    }
+    double WallMs() const { return std::chrono::duration<double, std::milli>(Clock::now() - wall).count(); }
+    double CpuMs() const { return ThreadCpuMs() - cpu; }
+};
+
+UINT TrianglesPerDraw(const benchmark::State& state) { return UINT(state.range(0)); }
 
 template <class Scene>
 void RunAlone(benchmark::State& state, Scene& scene) {
-    for (int i = 0; i < WARM_UP_FRAMES; ++i) scene.Frame();
+    const UINT triangles = TrianglesPerDraw(state);
+    for (int i = 0; i < WARM_UP_FRAMES; ++i) scene.Frame(triangles);
     state.counters["lit_pixels"] = double(scene.LitPixels());
-    double total = 0.0;
+    double wall = 0.0, cpu = 0.0;
     int64_t frames = 0;
     for (auto _ : state) {
-        auto start = Clock::now();
-        scene.Frame();
-        total += Ms(start);
+        Stopwatch watch;
+        scene.Frame(triangles);
+        wall += watch.WallMs();
+        cpu += watch.CpuMs();
         ++frames;
     }
-    state.counters["us_per_draw"] = total * 1000.0 / double(frames * DRAWS);
+    state.counters["us_per_draw"] = wall * 1000.0 / double(frames * DRAWS);
+    state.counters["cpu_us_per_draw"] = cpu * 1000.0 / double(frames * DRAWS);
 }
 
 void BM_PlainGL_2000Draws(benchmark::State& state) {
@@ -331,8 +361,21 @@ void BM_D3D9Layer_2000Draws(benchmark::State& state) {
     RunAlone(state, scene);
 }
 
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+}
+
+// The ratios of each repetition by triangles per draw, for the summary.
+struct Ratios {
+    std::vector<double> cpu, wall;
+};
+std::map<UINT, Ratios> g_ratios;
+
 // Frames of the two paths alternate, so that other load on the machine falls
-// on both alike; layer_vs_gl is the ratio of their summed frame times.
+// on both alike; a repetition's ratio is the median of its frame pairs'.
 void BM_D3D9LayerVsPlainGL(benchmark::State& state) {
     ConfigureMesa();
     PlainScene plain;
@@ -341,32 +384,66 @@ void BM_D3D9LayerVsPlainGL(benchmark::State& state) {
         state.SkipWithError("no GL");
         return;
     }
+    const UINT triangles = TrianglesPerDraw(state);
     for (int i = 0; i < WARM_UP_FRAMES; ++i) {
         plain.MakeCurrent();
-        plain.Frame();
-        layer.Frame();
+        plain.Frame(triangles);
+        layer.Frame(triangles);
     }
-    double plainMs = 0.0, layerMs = 0.0;
-    int64_t frames = 0;
+    double plainCpu = 0.0, layerCpu = 0.0;
+    std::vector<double> cpuRatios, wallRatios;
     for (auto _ : state) {
         plain.MakeCurrent();
-        auto start = Clock::now();
-        plain.Frame();
-        plainMs += Ms(start);
-        start = Clock::now();
-        layer.Frame();  // the layer makes its own context current
-        layerMs += Ms(start);
-        ++frames;
+        Stopwatch plainWatch;
+        plain.Frame(triangles);
+        const double plainFrameWall = plainWatch.WallMs(), plainFrameCpu = plainWatch.CpuMs();
+        Stopwatch layerWatch;
+        layer.Frame(triangles);  // the layer makes its own context current
+        const double layerFrameWall = layerWatch.WallMs(), layerFrameCpu = layerWatch.CpuMs();
+        plainCpu += plainFrameCpu;
+        layerCpu += layerFrameCpu;
+        cpuRatios.push_back(layerFrameCpu / plainFrameCpu);
+        wallRatios.push_back(layerFrameWall / plainFrameWall);
     }
-    state.counters["plain_us_per_draw"] = plainMs * 1000.0 / double(frames * DRAWS);
-    state.counters["layer_us_per_draw"] = layerMs * 1000.0 / double(frames * DRAWS);
-    state.counters["layer_vs_gl"] = layerMs / plainMs;
+    const double draws = double(cpuRatios.size()) * DRAWS;
+    state.counters["plain_cpu_us_per_draw"] = plainCpu * 1000.0 / draws;
+    state.counters["layer_cpu_us_per_draw"] = layerCpu * 1000.0 / draws;
+    state.counters["layer_vs_gl_cpu"] = Median(cpuRatios);
+    state.counters["layer_vs_gl_wall"] = Median(wallRatios);
+    g_ratios[triangles].cpu.push_back(Median(cpuRatios));
+    g_ratios[triangles].wall.push_back(Median(wallRatios));
 }
 
-BENCHMARK(BM_PlainGL_2000Draws)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_D3D9Layer_2000Draws)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_D3D9LayerVsPlainGL)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainGL_2000Draws)->ArgName("triangles_per_draw")->Arg(100)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_D3D9Layer_2000Draws)->ArgName("triangles_per_draw")->Arg(100)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+// Fixed iterations: each repetition runs the function once, so the summary sees exactly the repetitions.
+BENCHMARK(BM_D3D9LayerVsPlainGL)
+    ->ArgName("triangles_per_draw")
+    ->Arg(100)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(FRAME_PAIRS)
+    ->Repetitions(REPETITIONS)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // llvmpipe takes megabytes of scene memory per frame and frees them; with
+    // glibc's default, moving thresholds the heap's top may go back to the
+    // system and fault in again every frame or not, by chance of heap history,
+    // which changes draw times several-fold between runs. Fixed thresholds keep
+    // the memory, so both paths run in the same steady state.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!g_ratios.empty()) std::printf("\nThe layer against plain GL (medians of the repetitions; goal <= 1.10):\n");
+    for (const auto& [triangles, ratios] : g_ratios)
+        std::printf("  %s: calling-thread CPU %.3fx, frame time %.3fx (%zu repetitions)\n",
+                    triangles == 1 ? "one triangle per draw" : "the scene (100 triangles per draw)",
+                    Median(ratios.cpu), Median(ratios.wall), ratios.cpu.size());
+    return 0;
+}

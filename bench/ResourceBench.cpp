@@ -1,17 +1,22 @@
 // Resource loader benchmarks.
 //
-// Throughput: masters whose load reads one data file, loaded through the
-// loader with 1, 4 and 8 loading threads, from disk and from an archive. The
-// reference in the same run reads the same files one after another on the
-// calling thread through the file access; items_per_second over the
-// reference's is the ratio to read. The loader's pacing (4 ms per request) is
-// set to 0 here, except in the Paced case, which shows the default.
+// Throughput: batches of 2,048 masters whose load reads one data file (256
+// files, each read by 8 masters), loaded through the loader with 1, 4 and 8
+// loading threads, from disk and from an archive. A batch this large keeps the
+// threads busy for far longer than an idle thread's wake-up (up to 16 ms), so
+// the scaling shows. The reference in the same run reads the same files one
+// after another on the calling thread through the file access, after every
+// batch; "vs_reference" is the median over the batches of the reference's
+// time over the loader's (the speed-up). The loader's pacing
+// (4 ms per request) is set to 0 here, except in the Paced case, which shows
+// the default.
 //
-// Main-thread stall: a burst of 1,000 loads while the 1,000 masters of the
-// previous burst unload (each unload costs about 40 microseconds of main-thread
-// work). max_frame_us is the longest loader Update of the burst; it should stay
-// near the 8,000-microsecond budget (budget_ratio near 1), however much work is
-// waiting.
+// Main-thread stall: a burst of 1,000 loads, each with a notification, while
+// the 1,000 masters of the previous burst are deleted through their manager
+// (each one's unload costs about 40 microseconds of main-thread work, then the
+// delete pass destroys it). max_frame_us is the longest loader Update of the
+// burst; it should stay near the 8,000-microsecond budget (budget_ratio near
+// 1), however much work is waiting.
 #include <benchmark/benchmark.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -40,10 +45,13 @@ namespace {
 
 constexpr int kFiles = 256;
 constexpr size_t kFileSize = 16 * 1024;
+constexpr int kBatch = 2048;
 constexpr int kBurst = 1000;
 
 std::atomic<int32_t> g_iLoaded{0};
+std::atomic<int32_t> g_iDeleted{0};
 std::atomic<int64_t> g_iUnloadSpinNs{0};
+int32_t g_iNotified = 0;  // main thread only
 
 class BenchInstance : public Corvane::ResourceInstance {
   CV_CLASS(BenchInstance, Corvane::ResourceInstance)
@@ -76,7 +84,17 @@ class BenchResource : public Corvane::Resource {
     }
     Resource::onUnload();
   }
+  bool onDelete() override {
+    g_iDeleted.fetch_add(1);
+    return Resource::onDelete();
+  }
   std::string m_sFile;
+};
+
+// Counts the notifications the loader's Update delivers.
+class BurstNotify : public Corvane::INotify {
+ public:
+  void Notify(int32_t) override { ++g_iNotified; }
 };
 
 class BenchManager : public Corvane::ResourceManager {
@@ -99,9 +117,6 @@ Corvane::ResourceLoader* g_pLoader = nullptr;
 BenchManager* g_pManager = nullptr;
 std::vector<BenchResource*> g_aDisk;
 std::vector<BenchResource*> g_aPak;
-std::vector<BenchResource*> g_aBurstA;
-std::vector<BenchResource*> g_aBurstB;
-
 
 BenchResource* MakeMaster(const std::string& name, const std::string& file) {
   auto* master = dynamic_cast<BenchResource*>(g_pManager->GetOrCreate(name.c_str(), "BenchResource"));
@@ -128,13 +143,9 @@ bool Setup() {
   g_pFs->Init();
   g_pLoader->Init();
   g_pManager->Init();
-  for (int i = 0; i < kFiles; ++i) {
-    g_aDisk.push_back(MakeMaster("disk/" + std::to_string(i), CorvaneBench::DiskName(i)));
-    g_aPak.push_back(MakeMaster("pak/" + std::to_string(i), CorvaneBench::PakName(i)));
-  }
-  for (int i = 0; i < kBurst; ++i) {
-    g_aBurstA.push_back(MakeMaster("burstA/" + std::to_string(i), ""));
-    g_aBurstB.push_back(MakeMaster("burstB/" + std::to_string(i), ""));
+  for (int i = 0; i < kBatch; ++i) {
+    g_aDisk.push_back(MakeMaster("disk/" + std::to_string(i), CorvaneBench::DiskName(i % kFiles)));
+    g_aPak.push_back(MakeMaster("pak/" + std::to_string(i), CorvaneBench::PakName(i % kFiles)));
   }
   return true;
 }
@@ -160,17 +171,30 @@ void UnloadAll(const std::vector<BenchResource*>& masters) {
 // ---------------------------------------------------------------------------
 // The reference: the same files read one after another on this thread.
 
+// Reads the batch's files on the calling thread; returns the seconds taken.
+double ReadBatchOnCallingThread(bool pak) {
+  Corvane::IFileAccess* access = Corvane::GetFileAccess();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kBatch; ++i) {
+    std::string data;
+    access->ReadWholeFile((pak ? CorvaneBench::PakName(i % kFiles) : CorvaneBench::DiskName(i % kFiles)).c_str(),
+                          data);
+    benchmark::DoNotOptimize(data.data());
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+}
+
 void BM_Reference_ReadOnCallingThread(benchmark::State& state) {
   const bool pak = state.range(0) != 0;
-  Corvane::IFileAccess* access = Corvane::GetFileAccess();
-  for (auto _ : state) {
-    for (int i = 0; i < kFiles; ++i) {
-      std::string data;
-      access->ReadWholeFile((pak ? CorvaneBench::PakName(i) : CorvaneBench::DiskName(i)).c_str(), data);
-      benchmark::DoNotOptimize(data.data());
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kFiles);
+  for (auto _ : state) ReadBatchOnCallingThread(pak);
+  state.SetItemsProcessed(state.iterations() * kBatch);
   state.SetLabel(pak ? "archive" : "disk");
 }
 
@@ -184,17 +208,23 @@ void RunLoads(benchmark::State& state, uint32_t delayMs) {
   g_pLoader->SetNumThreads(threads);
   g_pLoader->SetLoadDelay(delayMs);
   g_iUnloadSpinNs = 0;
+  std::vector<double> speedUps;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     g_iLoaded = 0;
     for (BenchResource* m : masters) m->Load();
     // Loads need nothing of the main thread: it only waits.
-    while (g_iLoaded.load() < kFiles || g_pLoader->GetRequestCount() > 0 || g_pLoader->GetLoadsRunning() > 0)
+    while (g_iLoaded.load() < kBatch || g_pLoader->GetRequestCount() > 0 || g_pLoader->GetLoadsRunning() > 0)
       std::this_thread::sleep_for(std::chrono::microseconds(50));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     UnloadAll(masters);
+    // The reference right after, so that both see the same machine.
+    speedUps.push_back(ReadBatchOnCallingThread(pak) / seconds);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kFiles);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["vs_reference"] = Median(speedUps);
   state.SetLabel(pak ? "archive" : "disk");
 }
 
@@ -204,40 +234,70 @@ void BM_Loader_Paced(benchmark::State& state) { RunLoads(state, 4); }
 // ---------------------------------------------------------------------------
 // The longest main-thread frame during a burst of loads and unloads.
 
+// A set of masters with no data file, named after the burst that loads them.
+std::vector<BenchResource*> MakeBurst(int64_t burst) {
+  std::vector<BenchResource*> masters;
+  for (int i = 0; i < kBurst; ++i)
+    masters.push_back(MakeMaster("burst" + std::to_string(burst) + "/" + std::to_string(i), ""));
+  return masters;
+}
+
+// Main-thread frames (the managers' and the loader's Update, then the rest of
+// a short frame) until the loads, their notifications and the deletions are
+// done; returns the longest loader Update and counts the frames.
+int64_t RunFrames(int32_t loads, int32_t deletes, int64_t& frames) {
+  int64_t worst = 0;
+  while (g_iLoaded.load() < loads || g_iNotified < loads || g_iDeleted.load() < deletes ||
+         g_pLoader->GetUnloadListSize() > 0 || g_pLoader->GetDeleteListSize() > 0 ||
+         g_pLoader->GetRequestCount() > 0 || g_pLoader->GetLoadsRunning() > 0) {
+    g_pManager->Update();
+    g_pLoader->Update();
+    worst = std::max(worst, g_pLoader->GetLastUpdateMicroseconds());
+    ++frames;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return worst;
+}
+
+void StartBurst(const std::vector<BenchResource*>& load, const std::vector<BenchResource*>& remove) {
+  g_iLoaded = 0;
+  g_iNotified = 0;
+  g_iDeleted = 0;
+  // Removed from the manager now; its next Update hands them to the loader,
+  // whose unload pass and delete pass end them.
+  for (BenchResource* m : remove) m->Delete();
+  for (int i = 0; i < static_cast<int>(load.size()); ++i) g_pLoader->Load(load[i], new BurstNotify(), i);
+}
+
 void BM_Loader_BurstMainThreadStall(benchmark::State& state) {
   g_pLoader->SetNumThreads(4);
   g_pLoader->SetLoadDelay(0);
   g_iUnloadSpinNs = 40000;
-  int64_t worst = 0;
-  int64_t frames = 0;
-  bool flip = false;
+  int64_t worst = 0, frames = 0, setupFrames = 0, burst = 0, notified = 0, deleted = 0;
   // The first set starts loaded.
-  g_iLoaded = 0;
-  for (BenchResource* m : g_aBurstA) m->Load();
-  while (g_iLoaded.load() < kBurst) g_pLoader->Update();
+  std::vector<BenchResource*> loaded = MakeBurst(burst++);
+  StartBurst(loaded, {});
+  RunFrames(kBurst, 0, setupFrames);
   for (auto _ : state) {
-    const std::vector<BenchResource*>& loaded = flip ? g_aBurstB : g_aBurstA;
-    const std::vector<BenchResource*>& next = flip ? g_aBurstA : g_aBurstB;
-    flip = !flip;
-    g_iLoaded = 0;
-    for (BenchResource* m : loaded) g_pLoader->Unload(m);
-    for (BenchResource* m : next) m->Load();
-    while (g_iLoaded.load() < kBurst || g_pLoader->GetUnloadListSize() > 0 || g_pLoader->GetRequestCount() > 0 ||
-           g_pLoader->GetLoadsRunning() > 0) {
-      g_pLoader->Update();
-      worst = std::max(worst, g_pLoader->GetLastUpdateMicroseconds());
-      ++frames;
-      // The rest of a short frame.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    state.PauseTiming();
+    std::vector<BenchResource*> next = MakeBurst(burst++);
+    state.ResumeTiming();
+    StartBurst(next, loaded);
+    worst = std::max(worst, RunFrames(kBurst, kBurst, frames));
+    notified += g_iNotified;
+    deleted += g_iDeleted.load();
+    loaded.swap(next);
   }
-  const std::vector<BenchResource*>& last = flip ? g_aBurstB : g_aBurstA;
   g_iUnloadSpinNs = 0;
-  UnloadAll(last);
+  StartBurst({}, loaded);
+  RunFrames(0, kBurst, setupFrames);
   state.counters["max_frame_us"] = static_cast<double>(worst);
   state.counters["budget_us"] = static_cast<double>(Corvane::ResourceLoader::FRAME_BUDGET_US);
   state.counters["budget_ratio"] = static_cast<double>(worst) / Corvane::ResourceLoader::FRAME_BUDGET_US;
-  state.counters["frames_per_burst"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
+  const double bursts = static_cast<double>(state.iterations());
+  state.counters["frames_per_burst"] = static_cast<double>(frames) / bursts;
+  state.counters["notified_per_burst"] = static_cast<double>(notified) / bursts;
+  state.counters["deleted_per_burst"] = static_cast<double>(deleted) / bursts;
 }
 
 BENCHMARK(BM_Reference_ReadOnCallingThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -245,12 +305,13 @@ BENCHMARK(BM_Loader_Throughput)
     ->ArgsProduct({{1, 4, 8}, {0, 1}})
     ->ArgNames({"threads", "archive"})
     ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
     ->UseRealTime();
 BENCHMARK(BM_Loader_Paced)
     ->Args({4, 0})
     ->ArgNames({"threads", "archive"})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2)
+    ->Iterations(1)
     ->UseRealTime();
 BENCHMARK(BM_Loader_BurstMainThreadStall)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -60,6 +60,8 @@ public:
     virtual HRESULT CreateShader(ShaderCore& shader) { return D3D_OK; }
     virtual void DestroyShader(ShaderCore& shader) {}
 
+    // A scene begins: other code may have run since the last one.
+    virtual void BeginScene() {}
     virtual void Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {}
     virtual void Draw(const DrawCall& call) {}
     virtual HRESULT StretchRect(SurfaceImpl& source, const RECT& sourceRect, SurfaceImpl& dest, const RECT& destRect,

@@ -9,7 +9,9 @@
 // Objects are reference counted (AddRef/Release). Sub-objects (the surfaces of
 // a texture, the volumes of a volume texture, the back buffer of a swap chain)
 // share their container's count, as in Direct3D 9. All calls belong to the
-// thread that created the device.
+// thread that created the device. Other code on that thread may make its own
+// GL context current outside BeginScene/EndScene, not within a scene: inside
+// one the GL device takes its context to be still current.
 #pragma once
 #include "platform/d3d9/D3D9Types.h"
 

@@ -36,16 +36,6 @@ UINT VerticesForPrimitives(D3DPRIMITIVETYPE type, UINT primitives) {
     return 0;
 }
 
-UINT DeclTypeSize(uint8_t type) {
-    switch (type) {
-    case D3DDECLTYPE_FLOAT1: return 4;
-    case D3DDECLTYPE_FLOAT2: return 8;
-    case D3DDECLTYPE_FLOAT3: return 12;
-    case D3DDECLTYPE_FLOAT4: return 16;
-    default: return 4;  // D3DCOLOR, UBYTE4
-    }
-}
-
 }  // namespace
 
 Device::Device(Direct3D9Impl* d3d, const D3DCAPS9& caps, DWORD behaviorFlags)
@@ -354,6 +344,7 @@ HRESULT Device::BeginScene() {
     CountCall(D3D9Call::BeginScene);
     if (m_bInScene) return Invalid(D3D9Call::BeginScene, "BeginScene inside a scene");
     m_bInScene = true;
+    m_pBackend->BeginScene();
     return D3D_OK;
 }
 
@@ -491,7 +482,7 @@ HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatr
     else if (s == D3DTS_WORLD) m_state.world = *pMatrix;
     else if (s > D3DTS_WORLD && s < D3DTS_WORLD + 256) m_state.extraWorlds[s] = *pMatrix;
     else return Invalid(D3D9Call::SetTransform, "invalid transform %u", s);
-    m_state.uDirty |= DIRTY_FIXED_FUNCTION;
+    m_state.uDirty |= s == D3DTS_WORLD ? DIRTY_FIXED_WORLD : DIRTY_FIXED_FUNCTION;
     return D3D_OK;
 }
 
@@ -1042,13 +1033,8 @@ HRESULT Device::ValidateDraw(D3D9Call call, D3DPRIMITIVETYPE type, UINT primitiv
         instances = frequency0 & 0x3FFFFFFFu;
     }
     // Every stream the declaration reads must hold the vertices (or instances) drawn.
-    UINT streamEnd[MAX_STREAMS] = {};
-    for (const VertexAttribute& attribute : decl->m_vAttributes) {
-        UINT end = attribute.uOffset + DeclTypeSize(attribute.uType);
-        if (end > streamEnd[attribute.uStream]) streamEnd[attribute.uStream] = end;
-    }
-    for (UINT s = 0; s < MAX_STREAMS; ++s) {
-        if (!(decl->m_uStreamMask & (1u << s))) continue;
+    for (uint32_t mask = decl->m_uStreamMask; mask; mask &= mask - 1) {
+        UINT s = UINT(__builtin_ctz(mask));
         const StreamSource& stream = m_state.aStreams[s];
         if (!stream.pBuffer) return Invalid(call, "stream %u has no vertex buffer", s);
         if (stream.pBuffer->m_core.bLocked) return Invalid(call, "the vertex buffer of stream %u is locked", s);
@@ -1057,7 +1043,7 @@ HRESULT Device::ValidateDraw(D3D9Call call, D3DPRIMITIVETYPE type, UINT primitiv
             UINT divisor = stream.uFrequency & 0x3FFFFFFFu;
             elements = (instances + divisor - 1) / divisor;
         }
-        uint64_t needed = uint64_t(stream.uOffset) + uint64_t(elements - 1) * stream.uStride + streamEnd[s];
+        uint64_t needed = uint64_t(stream.uOffset) + uint64_t(elements - 1) * stream.uStride + decl->m_auStreamEnd[s];
         if (elements > 0 && needed > stream.pBuffer->m_core.uLength)
             return Invalid(call, "stream %u: %u elements of stride %u need %llu bytes, the buffer has %u", s, elements,
                            stream.uStride, static_cast<unsigned long long>(needed), stream.pBuffer->m_core.uLength);

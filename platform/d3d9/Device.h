@@ -145,6 +145,7 @@ public:
     DeviceState& State() { return m_state; }
     const D3DCAPS9& Caps() const { return m_caps; }
     bool IsLost() const { return m_hrLost != D3D_OK; }
+    bool InScene() const { return m_bInScene; }
     SwapChainImpl* GetSwapChainImpl() { return m_pSwapChain; }
     void AddInternalRef() { ++m_uInternalRef; }
     void ReleaseInternalRef();

@@ -1,4 +1,5 @@
 // Device calls that make objects, copy between surfaces, and the shaders.
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -12,6 +13,16 @@ namespace Platform::D3D9 {
 namespace {
 
 bool IsColorTargetKind(const SurfaceImpl& s) { return s.IsRenderTarget(); }
+
+UINT DeclTypeSize(uint8_t type) {
+    switch (type) {
+    case D3DDECLTYPE_FLOAT1: return 4;
+    case D3DDECLTYPE_FLOAT2: return 8;
+    case D3DDECLTYPE_FLOAT3: return 12;
+    case D3DDECLTYPE_FLOAT4: return 16;
+    default: return 4;  // D3DCOLOR, UBYTE4
+    }
+}
 
 RECT FullRect(const SurfaceImpl& s) { return RECT{0, 0, LONG(s.m_desc.Width), LONG(s.m_desc.Height)}; }
 
@@ -351,6 +362,8 @@ HRESULT Device::FillDeclaration(D3D9Call call, const D3DVERTEXELEMENT9* elements
         decl.m_vAttributes.push_back(VertexAttribute{uint32_t(location), e.Stream, e.Offset, e.Type});
         decl.m_uStreamMask |= 1u << e.Stream;
         decl.m_uLocationMask |= 1u << location;
+        UINT& end = decl.m_auStreamEnd[e.Stream];
+        end = std::max(end, UINT(e.Offset) + DeclTypeSize(e.Type));
     }
     if (decl.m_vAttributes.empty()) return Invalid(call, "empty declaration");
     return D3D_OK;

@@ -32,6 +32,7 @@ enum DirtyBits : uint32_t {
     DIRTY_SAMPLERS = 1u << 10,
     DIRTY_VS_INT_BOOL = 1u << 11,
     DIRTY_PS_INT_BOOL = 1u << 12,
+    DIRTY_FIXED_WORLD = 1u << 13,  // only the world matrix of the fixed-function state
     DIRTY_ALL = 0xFFFFFFFFu,
 };
 

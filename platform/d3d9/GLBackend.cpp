@@ -92,6 +92,14 @@ void ColorToFloats(D3DCOLOR color, float out[4]) {
     out[3] = float((color >> 24) & 0xFF) / 255.0f;
 }
 
+uint64_t Pack(uint32_t high, uint32_t low) { return uint64_t(high) << 32 | low; }
+
+uint32_t FloatBits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return bits;
+}
+
 constexpr GLsizeiptr VS_FLOAT_BYTES = 4096;
 constexpr GLsizeiptr PS_FLOAT_BYTES = 3584;
 constexpr GLsizeiptr INT_BOOL_BYTES = 512;
@@ -104,7 +112,12 @@ GLBackend::GLBackend(Device* device) : Backend(device), m_state(device->State())
 
 GLBackend::~GLBackend() { Shutdown(); }
 
-bool GLBackend::Activate() { return m_pContext && m_pContext->MakeCurrent(); }
+bool GLBackend::Activate() {
+    if (!m_pDevice->InScene()) GLContext::ForgetCurrent();
+    return m_pContext && m_pContext->MakeCurrent();
+}
+
+void GLBackend::BeginScene() { GLContext::ForgetCurrent(); }
 
 HRESULT GLBackend::Init(const D3DPRESENT_PARAMETERS& params) {
     std::string error;
@@ -258,12 +271,46 @@ void GLBackend::ApplyTargets() {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_uDrawFramebuffer);
 }
 
+// ---- GL state: only what differs from what GL holds is sent ----
+
+bool GLBackend::Update(uint64_t& cached, uint64_t value) {
+    if (cached == value) return false;
+    cached = value;
+    return true;
+}
+
+void GLBackend::Enable(uint32_t cap, uint64_t& cached, bool on) {
+    if (!Update(cached, on ? 1 : 0)) return;
+    if (on) glEnable(cap);
+    else glDisable(cap);
+}
+
+void GLBackend::SetScissor(LONG x, LONG y, LONG width, LONG height) {
+    if (Update(m_gl.scissorOrigin, Pack(uint32_t(x), uint32_t(y))) |
+        Update(m_gl.scissorSize, Pack(uint32_t(width), uint32_t(height))))
+        glScissor(x, y, width, height);
+}
+
+void GLBackend::SetColorMask(UINT target, DWORD mask) {
+    if (Update(m_gl.colorMask[target], mask & 0xF))
+        glColorMaski(target, (mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0);
+}
+
+void GLBackend::SetDepthMask(bool write) {
+    if (Update(m_gl.depthMask, write ? 1 : 0)) glDepthMask(write ? GL_TRUE : GL_FALSE);
+}
+
+void GLBackend::SetStencilMask(DWORD mask) {
+    if (Update(m_gl.stencilMask, mask)) glStencilMask(mask);
+}
+
 // ---- state ----
 
 void GLBackend::ApplyViewport() {
     const D3DVIEWPORT9& vp = m_state.viewport;
-    glViewport(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
-    glDepthRangef(vp.MinZ, vp.MaxZ);
+    if (Update(m_gl.viewportOrigin, Pack(vp.X, vp.Y)) | Update(m_gl.viewportSize, Pack(vp.Width, vp.Height)))
+        glViewport(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
+    if (Update(m_gl.depthRange, Pack(FloatBits(vp.MinZ), FloatBits(vp.MaxZ)))) glDepthRangef(vp.MinZ, vp.MaxZ);
     if (vp.Width != m_uFixupWidth || vp.Height != m_uFixupHeight) {
         m_uFixupWidth = vp.Width;
         m_uFixupHeight = vp.Height;
@@ -278,26 +325,22 @@ void GLBackend::ApplyViewport() {
 }
 
 void GLBackend::ApplyScissor() {
-    if (m_state.aRenderStates[D3DRS_SCISSORTESTENABLE]) {
+    bool enabled = m_state.aRenderStates[D3DRS_SCISSORTESTENABLE] != 0;
+    Enable(GL_SCISSOR_TEST, m_gl.scissorTest, enabled);
+    if (enabled) {
         const RECT& r = m_state.scissor;
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
-    } else {
-        glDisable(GL_SCISSOR_TEST);
+        SetScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
     }
 }
 
 void GLBackend::ApplyDepthStencil() {
     const DWORD* rs = m_state.aRenderStates;
-    if (rs[D3DRS_ZENABLE]) glEnable(GL_DEPTH_TEST);
-    else glDisable(GL_DEPTH_TEST);
-    glDepthFunc(CompareFunction(rs[D3DRS_ZFUNC]));
-    glDepthMask(rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
-    if (!rs[D3DRS_STENCILENABLE]) {
-        glDisable(GL_STENCIL_TEST);
-        return;
-    }
-    glEnable(GL_STENCIL_TEST);
+    Enable(GL_DEPTH_TEST, m_gl.depthTest, rs[D3DRS_ZENABLE] != 0);
+    GLenum depthFunc = CompareFunction(rs[D3DRS_ZFUNC]);
+    if (Update(m_gl.depthFunc, depthFunc)) glDepthFunc(depthFunc);
+    SetDepthMask(rs[D3DRS_ZWRITEENABLE] != 0);
+    Enable(GL_STENCIL_TEST, m_gl.stencilTest, rs[D3DRS_STENCILENABLE] != 0);
+    if (!rs[D3DRS_STENCILENABLE]) return;
     GLint ref = GLint(rs[D3DRS_STENCILREF] & 0xFF);
     glStencilFuncSeparate(GL_FRONT, CompareFunction(rs[D3DRS_STENCILFUNC]), ref, rs[D3DRS_STENCILMASK]);
     glStencilOpSeparate(GL_FRONT, StencilOperation(rs[D3DRS_STENCILFAIL]), StencilOperation(rs[D3DRS_STENCILZFAIL]),
@@ -308,13 +351,14 @@ void GLBackend::ApplyDepthStencil() {
     glStencilOpSeparate(GL_BACK, StencilOperation(rs[twoSided ? D3DRS_CCW_STENCILFAIL : D3DRS_STENCILFAIL]),
                         StencilOperation(rs[twoSided ? D3DRS_CCW_STENCILZFAIL : D3DRS_STENCILZFAIL]),
                         StencilOperation(rs[twoSided ? D3DRS_CCW_STENCILPASS : D3DRS_STENCILPASS]));
-    glStencilMask(rs[D3DRS_STENCILWRITEMASK]);
+    SetStencilMask(rs[D3DRS_STENCILWRITEMASK]);
 }
 
 void GLBackend::ApplyBlend() {
     const DWORD* rs = m_state.aRenderStates;
-    if (rs[D3DRS_ALPHABLENDENABLE]) {
-        glEnable(GL_BLEND);
+    bool blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+    Enable(GL_BLEND, m_gl.blend, blend);
+    if (blend) {
         DWORD source = rs[D3DRS_SRCBLEND], dest = rs[D3DRS_DESTBLEND];
         ResolveBlendPair(source, dest);
         DWORD sourceAlpha = source, destAlpha = dest, opAlpha = rs[D3DRS_BLENDOP];
@@ -324,55 +368,52 @@ void GLBackend::ApplyBlend() {
             opAlpha = rs[D3DRS_BLENDOPALPHA];
             ResolveBlendPair(sourceAlpha, destAlpha);
         }
-        glBlendFuncSeparate(BlendFactor(source), BlendFactor(dest), BlendFactor(sourceAlpha), BlendFactor(destAlpha));
-        glBlendEquationSeparate(BlendEquation(rs[D3DRS_BLENDOP]), BlendEquation(opAlpha));
-        float factor[4];
-        ColorToFloats(rs[D3DRS_BLENDFACTOR], factor);
-        glBlendColor(factor[0], factor[1], factor[2], factor[3]);
-    } else {
-        glDisable(GL_BLEND);
+        GLenum factors[4] = {BlendFactor(source), BlendFactor(dest), BlendFactor(sourceAlpha), BlendFactor(destAlpha)};
+        if (Update(m_gl.blendFunc, Pack(factors[0] << 16 | factors[1], factors[2] << 16 | factors[3])))
+            glBlendFuncSeparate(factors[0], factors[1], factors[2], factors[3]);
+        GLenum colorOp = BlendEquation(rs[D3DRS_BLENDOP]), alphaOp = BlendEquation(opAlpha);
+        if (Update(m_gl.blendEquation, Pack(colorOp, alphaOp))) glBlendEquationSeparate(colorOp, alphaOp);
+        if (Update(m_gl.blendColor, rs[D3DRS_BLENDFACTOR])) {
+            float factor[4];
+            ColorToFloats(rs[D3DRS_BLENDFACTOR], factor);
+            glBlendColor(factor[0], factor[1], factor[2], factor[3]);
+        }
     }
     const DWORD masks[MAX_RENDER_TARGETS] = {rs[D3DRS_COLORWRITEENABLE], rs[D3DRS_COLORWRITEENABLE1],
                                              rs[D3DRS_COLORWRITEENABLE2], rs[D3DRS_COLORWRITEENABLE3]};
-    for (GLuint i = 0; i < MAX_RENDER_TARGETS; ++i)
-        glColorMaski(i, (masks[i] & 1) != 0, (masks[i] & 2) != 0, (masks[i] & 4) != 0, (masks[i] & 8) != 0);
+    for (UINT i = 0; i < MAX_RENDER_TARGETS; ++i) SetColorMask(i, masks[i]);
 }
 
 void GLBackend::ApplyRaster() {
     const DWORD* rs = m_state.aRenderStates;
     // Clockwise triangles are front faces (glFrontFace(GL_CW) at start).
-    switch (rs[D3DRS_CULLMODE]) {
-    case D3DCULL_NONE: glDisable(GL_CULL_FACE); break;
-    case D3DCULL_CW:
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_FRONT);
-        break;
-    default:
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        break;
+    DWORD cull = rs[D3DRS_CULLMODE];
+    Enable(GL_CULL_FACE, m_gl.cullFace, cull != D3DCULL_NONE);
+    if (cull != D3DCULL_NONE) {
+        GLenum face = cull == D3DCULL_CW ? GL_FRONT : GL_BACK;
+        if (Update(m_gl.cullMode, face)) glCullFace(face);
     }
     GLenum fill = rs[D3DRS_FILLMODE] == D3DFILL_POINT ? GL_POINT
                   : rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
                                                             : GL_FILL;
-    glPolygonMode(GL_FRONT_AND_BACK, fill);
+    if (Update(m_gl.polygonMode, fill)) glPolygonMode(GL_FRONT_AND_BACK, fill);
     float bias = DwordToFloat(rs[D3DRS_DEPTHBIAS]);
     float slope = DwordToFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
-    if (bias != 0.0f || slope != 0.0f) {
+    bool offset = bias != 0.0f || slope != 0.0f;
+    if (Update(m_gl.polygonOffset, offset ? 1 : 0)) {
+        for (GLenum cap : {GL_POLYGON_OFFSET_FILL, GL_POLYGON_OFFSET_LINE, GL_POLYGON_OFFSET_POINT}) {
+            if (offset) glEnable(cap);
+            else glDisable(cap);
+        }
+    }
+    if (offset) {
         // Direct3D's bias is in depth units; GL's counts steps of the depth format.
         float steps = 16777215.0f;
         if (m_state.pDepthStencil && m_state.pDepthStencil->m_desc.Format == D3DFMT_D16) steps = 65535.0f;
-        glEnable(GL_POLYGON_OFFSET_FILL);
-        glEnable(GL_POLYGON_OFFSET_LINE);
-        glEnable(GL_POLYGON_OFFSET_POINT);
-        glPolygonOffset(slope, bias * steps);
-    } else {
-        glDisable(GL_POLYGON_OFFSET_FILL);
-        glDisable(GL_POLYGON_OFFSET_LINE);
-        glDisable(GL_POLYGON_OFFSET_POINT);
+        float units = bias * steps;
+        if (Update(m_gl.polygonOffsetValues, Pack(FloatBits(slope), FloatBits(units)))) glPolygonOffset(slope, units);
     }
-    if (rs[D3DRS_MULTISAMPLEANTIALIAS]) glEnable(GL_MULTISAMPLE);
-    else glDisable(GL_MULTISAMPLE);
+    Enable(GL_MULTISAMPLE, m_gl.multisample, rs[D3DRS_MULTISAMPLEANTIALIAS] != 0);
 }
 
 void GLBackend::ApplyTextures() {
@@ -474,8 +515,8 @@ void GLBackend::ApplyVertexInput(bool instanced) {
         glBindVertexArray(vertexArray);
         m_uBoundVertexArray = vertexArray;
     }
-    for (UINT s = 0; s < MAX_STREAMS; ++s) {
-        if (!(decl->m_uStreamMask & (1u << s))) continue;
+    for (uint32_t mask = decl->m_uStreamMask; mask; mask &= mask - 1) {
+        UINT s = UINT(__builtin_ctz(mask));
         const StreamSource& stream = m_state.aStreams[s];
         VertexDeclImpl::StreamBinding wanted;
         wanted.uBuffer = stream.pBuffer ? stream.pBuffer->m_uSerial : 0;
@@ -514,8 +555,12 @@ bool GLBackend::ApplyState(bool instanced) {
     if ((dirty & DIRTY_VERTEX_INPUT) || instanced != m_bLastInstanced) ApplyVertexInput(instanced);
     bool fixedFunction = !m_state.pVertexShader || !m_state.pPixelShader;
     constexpr uint32_t FIXED_INPUTS = DIRTY_FIXED_FUNCTION | DIRTY_TEXTURES | DIRTY_VERTEX_INPUT;
-    if (fixedFunction && ((dirty & FIXED_INPUTS) || m_bFixedFunctionDirty)) UploadFixedFunction();
-    else if (dirty & DIRTY_FIXED_FUNCTION) m_bFixedFunctionDirty = true;
+    if (fixedFunction) {
+        if ((dirty & FIXED_INPUTS) || m_bFixedFunctionDirty) UploadFixedFunction();
+        else if (dirty & DIRTY_FIXED_WORLD) UploadFixedWorld();  // the common case: one object after another
+    } else if (dirty & (DIRTY_FIXED_FUNCTION | DIRTY_FIXED_WORLD)) {
+        m_bFixedFunctionDirty = true;
+    }
     m_state.uDirty = 0;
     return true;
 }
@@ -548,10 +593,10 @@ void GLBackend::Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR colo
     ApplyTargets();
     m_state.uDirty &= ~DIRTY_TARGETS;
     // Clears write every channel and bit, inside the viewport and the scissor rectangle.
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glDepthMask(GL_TRUE);
-    glStencilMask(0xFFFFFFFFu);
-    glEnable(GL_SCISSOR_TEST);
+    for (UINT i = 0; i < MAX_RENDER_TARGETS; ++i) SetColorMask(i, 0xF);
+    SetDepthMask(true);
+    SetStencilMask(0xFFFFFFFFu);
+    Enable(GL_SCISSOR_TEST, m_gl.scissorTest, true);
     m_state.uDirty |= DIRTY_BLEND | DIRTY_DEPTH_STENCIL | DIRTY_SCISSOR;
     const D3DVIEWPORT9& vp = m_state.viewport;
     RECT area{LONG(vp.X), LONG(vp.Y), LONG(vp.X + vp.Width), LONG(vp.Y + vp.Height)};
@@ -575,7 +620,7 @@ void GLBackend::Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR colo
             r.bottom = std::min(r.bottom, rects[i].bottom);
         }
         if (r.left >= r.right || r.top >= r.bottom) continue;
-        glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        SetScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
         if (flags & D3DCLEAR_TARGET)
             for (GLint target = 0; target < GLint(MAX_RENDER_TARGETS); ++target)
                 if (m_state.apRenderTargets[target]) glClearNamedFramebufferfv(m_uDrawFramebuffer, GL_COLOR, target, rgba);
@@ -610,9 +655,16 @@ uint32_t GLBackend::ResolveScratch(SurfaceImpl& source) {
     return m_uReadFramebuffer;
 }
 
+// Blits obey GL's scissor test; copies and presents ignore Direct3D's scissor.
+void GLBackend::DisableScissorForBlit() {
+    Enable(GL_SCISSOR_TEST, m_gl.scissorTest, false);
+    m_state.uDirty |= DIRTY_SCISSOR;
+}
+
 HRESULT GLBackend::StretchRect(SurfaceImpl& source, const RECT& sourceRect, SurfaceImpl& dest, const RECT& destRect,
                                D3DTEXTUREFILTERTYPE filter) {
     if (!Activate()) return D3DERR_DRIVERINTERNALERROR;
+    DisableScissorForBlit();
     if (source.IsDepthStencil()) {
         GLenum point = DepthAttachmentPoint(source);
         AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, nullptr);
@@ -699,11 +751,10 @@ HRESULT GLBackend::Present(SwapChainImpl& swapChain) {
     int width = 0, height = 0;
     if (!m_pContext->DrawableSize(width, height)) return D3D_OK;
     UINT w = backBuffer->m_desc.Width, h = backBuffer->m_desc.Height;
+    DisableScissorForBlit();
     if (backBuffer->m_desc.MultiSampleType != D3DMULTISAMPLE_NONE) ResolveScratch(*backBuffer);
     else AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, backBuffer);
     glNamedFramebufferReadBuffer(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0);
-    glDisable(GL_SCISSOR_TEST);
-    m_state.uDirty |= DIRTY_SCISSOR;
     // The window's row 0 is its bottom row: present upside down.
     bool stretch = int(w) != width || int(h) != height;
     glBlitNamedFramebuffer(m_uReadFramebuffer, 0, 0, 0, GLint(w), GLint(h), 0, height, width, 0, GL_COLOR_BUFFER_BIT,

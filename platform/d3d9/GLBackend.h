@@ -48,6 +48,7 @@ public:
     HRESULT CreateShader(ShaderCore& shader) override;
     void DestroyShader(ShaderCore& shader) override;
 
+    void BeginScene() override;
     void Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
     void Draw(const DrawCall& call) override;
     HRESULT StretchRect(SurfaceImpl& source, const RECT& sourceRect, SurfaceImpl& dest, const RECT& destRect,
@@ -70,7 +71,29 @@ private:
         }
     };
 
+    // Makes the context current. Inside a scene the thread's record of the
+    // current context is trusted (other code may switch contexts between
+    // scenes, not within one); outside, the driver is asked.
     bool Activate();
+    // GL state as this back end last set it, so that only changes reach GL.
+    struct GLStateCache {
+        static constexpr uint64_t UNKNOWN = ~0ull;
+        uint64_t blend = UNKNOWN, depthTest = UNKNOWN, stencilTest = UNKNOWN, cullFace = UNKNOWN;
+        uint64_t scissorTest = UNKNOWN, polygonOffset = UNKNOWN, multisample = UNKNOWN;
+        uint64_t depthFunc = UNKNOWN, depthMask = UNKNOWN, stencilMask = UNKNOWN;
+        uint64_t blendFunc = UNKNOWN, blendEquation = UNKNOWN, blendColor = UNKNOWN;
+        uint64_t colorMask[MAX_RENDER_TARGETS] = {UNKNOWN, UNKNOWN, UNKNOWN, UNKNOWN};
+        uint64_t cullMode = UNKNOWN, polygonMode = UNKNOWN, polygonOffsetValues = UNKNOWN;
+        uint64_t scissorOrigin = UNKNOWN, scissorSize = UNKNOWN;
+        uint64_t viewportOrigin = UNKNOWN, viewportSize = UNKNOWN, depthRange = UNKNOWN;
+    };
+    // Stores value; true when it differs from what was stored.
+    static bool Update(uint64_t& cached, uint64_t value);
+    void Enable(uint32_t cap, uint64_t& cached, bool on);
+    void SetScissor(LONG x, LONG y, LONG width, LONG height);
+    void SetColorMask(UINT target, DWORD mask);
+    void SetDepthMask(bool write);
+    void SetStencilMask(DWORD mask);
     // Framebuffers.
     void AttachSurface(uint32_t framebuffer, uint32_t attachment, SurfaceImpl* surface);
     uint32_t DepthAttachmentPoint(const SurfaceImpl& surface) const;
@@ -93,10 +116,14 @@ private:
     void DropPrograms(uint64_t serial);
     bool BuildFixedFunction();
     void UploadFixedFunction();
+    // Only the matrices that follow the world matrix.
+    void UploadFixedWorld();
     uint32_t ResolveScratch(SurfaceImpl& source);
+    void DisableScissorForBlit();
 
     std::unique_ptr<GLContext> m_pContext;
     DeviceState& m_state;
+    GLStateCache m_gl;
     bool m_bInitialized = false;
 
     uint32_t m_uVSFloatBuffer = 0, m_uPSFloatBuffer = 0;

@@ -6,6 +6,7 @@
 #include <GL/glcorearb.h>
 #include <SDL2/SDL.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -39,9 +40,19 @@ EGLDisplay OpenSurfacelessDisplay(std::string& error) {
     return EGL_NO_DISPLAY;
 }
 
+std::atomic<uint64_t> g_uNextContextId{1};
+
+// The context MakeCurrent last made current on this thread (0: ask the driver).
+thread_local uint64_t t_uCurrentContext = 0;
+
 }  // namespace
 
+GLContext::GLContext() : m_uId(g_uNextContextId.fetch_add(1)) {}
+
+void GLContext::ForgetCurrent() { t_uCurrentContext = 0; }
+
 GLContext::~GLContext() {
+    if (t_uCurrentContext == m_uId) t_uCurrentContext = 0;
     if (m_pSDLContext) {
         if (SDL_GL_GetCurrentContext() == m_pSDLContext) SDL_GL_MakeCurrent(m_pWindow, nullptr);
         SDL_GL_DeleteContext(m_pSDLContext);
@@ -102,17 +113,20 @@ std::unique_ptr<GLContext> GLContext::CreateForWindow(SDL_Window* window, std::s
     return result;
 }
 
-// Other code (another device, the application) may switch contexts, so the
-// driver's own record of the current context is asked each time.
 bool GLContext::IsCurrent() const {
     if (m_pSDLContext) return SDL_GL_GetCurrentContext() == m_pSDLContext;
     return eglGetCurrentContext() == m_pEGLContext;
 }
 
+// Asking EGL costs a system call (libEGL checks for a fork), too much for
+// every draw; the record is exact while only this class switches contexts.
 bool GLContext::MakeCurrent() {
-    if (IsCurrent()) return true;
-    return m_pSDLContext ? SDL_GL_MakeCurrent(m_pWindow, m_pSDLContext) == 0
-                         : eglMakeCurrent(m_pEGLDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, m_pEGLContext) == EGL_TRUE;
+    if (t_uCurrentContext == m_uId) return true;
+    bool ok = IsCurrent() ||
+              (m_pSDLContext ? SDL_GL_MakeCurrent(m_pWindow, m_pSDLContext) == 0
+                             : eglMakeCurrent(m_pEGLDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, m_pEGLContext) == EGL_TRUE);
+    t_uCurrentContext = ok ? m_uId : 0;
+    return ok;
 }
 
 bool GLContext::DrawableSize(int& width, int& height) const {
@@ -209,6 +223,7 @@ bool ProbeGLAdapter(AdapterInfo& info, std::string& error) {
         eglMakeCurrent(previousDisplay, previousDraw, previousRead, previousContext);
     else if (previousSDL)
         SDL_GL_MakeCurrent(previousWindow, previousSDL);
+    GLContext::ForgetCurrent();
     return ok;
 }
 

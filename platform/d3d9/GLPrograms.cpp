@@ -1,6 +1,7 @@
 // Shader objects, programs linked per (vertex, pixel) pair, and the
 // fixed-function pipeline as one GLSL program driven by a uniform block.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -401,17 +402,39 @@ uint32_t GLBackend::CurrentProgram() {
     return program;
 }
 
+namespace {
+
+// The block's first two matrices, the ones a new world matrix changes.
+struct WorldMatrices {
+    float worldViewProj[16];
+    float world[16];
+};
+static_assert(offsetof(FixedFunctionBlock, worldViewProj) == 0 && offsetof(FixedFunctionBlock, world) == 64);
+
+void FillWorldMatrices(const DeviceState& s, float* worldViewProjOut, float* worldOut) {
+    D3DMATRIX worldView, worldViewProj;
+    Multiply(s.world, s.view, worldView);
+    Multiply(worldView, s.projection, worldViewProj);
+    std::memcpy(worldViewProjOut, worldViewProj.m, 64);
+    std::memcpy(worldOut, s.world.m, 64);
+}
+
+}  // namespace
+
+void GLBackend::UploadFixedWorld() {
+    if (!m_uFixedFunctionBuffer) return;
+    WorldMatrices matrices;
+    FillWorldMatrices(m_state, matrices.worldViewProj, matrices.world);
+    glNamedBufferSubData(m_uFixedFunctionBuffer, 0, sizeof(matrices), &matrices);
+}
+
 void GLBackend::UploadFixedFunction() {
     if (!m_uFixedFunctionBuffer) return;
     const DeviceState& s = m_state;
     const DWORD* rs = s.aRenderStates;
     FixedFunctionBlock block;
     std::memset(&block, 0, sizeof(block));
-    D3DMATRIX worldView, worldViewProj;
-    Multiply(s.world, s.view, worldView);
-    Multiply(worldView, s.projection, worldViewProj);
-    std::memcpy(block.worldViewProj, worldViewProj.m, 64);
-    std::memcpy(block.world, s.world.m, 64);
+    FillWorldMatrices(s, block.worldViewProj, block.world);
     std::memcpy(block.view, s.view.m, 64);
     for (int t = 0; t < 8; ++t) std::memcpy(block.textureTransforms[t], s.aTextureTransforms[t].m, 64);
     ValueTo(s.material.Diffuse, block.materialDiffuse);

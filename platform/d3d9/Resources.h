@@ -253,6 +253,7 @@ public:
     std::vector<VertexAttribute> m_vAttributes;
     uint32_t m_uStreamMask = 0;
     uint32_t m_uLocationMask = 0;
+    UINT m_auStreamEnd[16] = {};  // by stream: the end of its last element, in bytes
     DWORD m_uFVF = 0;  // the FVF code of a declaration SetFVF made
     // GL: the vertex array and what is bound in it.
     uint32_t m_uGLVertexArray = 0;

@@ -284,6 +284,32 @@ TEST_F(GLDevice, RenderTargetIsDrawnIntoThenSampledAndCopied) {
     EXPECT_EQ(BLUE, copied[0] | 0xFF000000u);
 }
 
+// Copies ignore the scissor rectangle, also the one a clear of rectangles or
+// the scissor state leaves behind in GL.
+TEST_F(GLDevice, StretchRectIgnoresScissorsOfClearsAndStates) {
+    Ref<IDirect3DSurface9> target;
+    ASSERT_EQ(D3D_OK, Device()->CreateRenderTarget(WIDTH, HEIGHT, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                                   target.Out(), nullptr));
+    Ref<IDirect3DSurface9> backBuffer = BackBuffer();
+    const RECT corner{0, 0, 8, 8};
+    for (bool scissorState : {false, true}) {
+        Device()->SetRenderTarget(0, target.Get());
+        Device()->Clear(0, nullptr, D3DCLEAR_TARGET, GREEN, 1.0f, 0);
+        Device()->SetRenderTarget(0, backBuffer.Get());
+        Device()->Clear(0, nullptr, D3DCLEAR_TARGET, RED, 1.0f, 0);
+        Device()->Clear(1, &corner, D3DCLEAR_TARGET, BLUE, 1.0f, 0);
+        Device()->SetScissorRect(&corner);
+        Device()->SetRenderState(D3DRS_SCISSORTESTENABLE, scissorState ? TRUE : FALSE);
+        if (scissorState) DrawQuad(0, 0, 4, 4, BLUE);  // the scissor state reaches GL
+        ASSERT_EQ(D3D_OK, Device()->StretchRect(backBuffer.Get(), nullptr, target.Get(), nullptr, D3DTEXF_NONE));
+        std::vector<uint32_t> copied = ReadTarget(target.Get());
+        EXPECT_PIXEL(copied, 2, 2, BLUE, 0) << "scissor state " << scissorState;
+        EXPECT_PIXEL(copied, 40, 40, RED, 0) << "scissor state " << scissorState;
+        EXPECT_PIXEL(copied, 63, 63, RED, 0) << "scissor state " << scissorState;
+    }
+    Device()->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+}
+
 TEST_F(GLDevice, MultisampledBackBufferResolvesIntoATexture) {
     DWORD quality = 0;
     if (s_pD3D->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, FALSE, D3DMULTISAMPLE_4_SAMPLES,
@@ -505,6 +531,44 @@ TEST_F(GLDevice, BlendModesCombineSourceAndDestination) {
     EXPECT_PIXEL(pixels, 8, 8, 0xFFFF00FFu, 0);
 }
 
+// Clears and copies change GL's masks and scissor behind the render states;
+// a draw after them, with the states unchanged, still obeys the states.
+TEST_F(GLDevice, StatesHoldForDrawsAfterClearsAndCopies) {
+    Ref<IDirect3DSurface9> target;
+    ASSERT_EQ(D3D_OK, Device()->CreateRenderTarget(WIDTH, HEIGHT, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                                   target.Out(), nullptr));
+    const RECT left{0, 0, 32, 64};
+    Device()->Clear(0, nullptr, D3DCLEAR_TARGET, GREEN, 1.0f, 0);
+    Device()->SetScissorRect(&left);
+    Device()->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    Device()->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED);
+    Device()->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    for (int round = 0; round < 2; ++round) {
+        Device()->Clear(0, nullptr, D3DCLEAR_TARGET, BLUE, 1.0f, 0);  // the left half
+        DrawQuad(0, 0, 64, 64, 0xFFFFFF00u);
+        Ref<IDirect3DSurface9> backBuffer = BackBuffer();
+        ASSERT_EQ(D3D_OK, Device()->StretchRect(backBuffer.Get(), nullptr, target.Get(), nullptr, D3DTEXF_NONE));
+        std::vector<uint32_t> pixels = ReadBackBuffer();
+        EXPECT_PIXEL(pixels, 8, 8, 0xFFFF00FFu, 0) << "round " << round;  // red written, green masked
+        EXPECT_PIXEL(pixels, 48, 8, GREEN, 0) << "round " << round;       // outside the scissor
+    }
+    // The depth mask: a clear writes depth; the next draw, with depth writes
+    // still off, leaves the cleared depth for the draw after it.
+    Ref<IDirect3DSurface9> depth;
+    ASSERT_EQ(D3D_OK, Device()->CreateDepthStencilSurface(WIDTH, HEIGHT, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, TRUE,
+                                                          depth.Out(), nullptr));
+    Device()->SetDepthStencilSurface(depth.Get());
+    Device()->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+    Device()->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+    Device()->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    Device()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, BLUE, 1.0f, 0);
+    DrawQuad(0, 0, 64, 64, GREEN, 0.2f);  // passes, writes no depth
+    DrawQuad(0, 0, 64, 64, RED, 0.5f);    // passes against the cleared 1.0
+    std::vector<uint32_t> pixels = ReadBackBuffer();
+    EXPECT_PIXEL(pixels, 8, 8, RED, 0);
+    Device()->SetDepthStencilSurface(nullptr);
+}
+
 TEST_F(GLDevice, DepthAndStencilTests) {
     Ref<IDirect3DSurface9> depth;
     ASSERT_EQ(D3D_OK, Device()->CreateDepthStencilSurface(WIDTH, HEIGHT, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, TRUE,
@@ -652,6 +716,22 @@ TEST_F(GLDevice, DynamicBuffersDiscardAndAppend) {
 }
 
 // No shaders bound: transforms, vertex colour and texture stage 0 as the fixed-function pipeline does them.
+D3DMATRIX Translation(float x, float y) {
+    D3DMATRIX m{};
+    for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
+    m.m[3][0] = x;
+    m.m[3][1] = y;
+    return m;
+}
+
+// Pixels to clip space for fixed-function draws, y down.
+D3DMATRIX FixedScreenProjection(UINT width, UINT height) {
+    D3DMATRIX m = Translation(-1.0f, 1.0f);
+    m.m[0][0] = 2.0f / float(width);
+    m.m[1][1] = -2.0f / float(height);
+    return m;
+}
+
 TEST_F(GLDevice, FixedFunctionDrawsWithoutShaders) {
     Ref<IDirect3DTexture9> texture;
     ASSERT_EQ(D3D_OK, Device()->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, texture.Out(), nullptr));
@@ -664,13 +744,7 @@ TEST_F(GLDevice, FixedFunctionDrawsWithoutShaders) {
     Device()->SetFVF(0);
     Device()->SetVertexDeclaration(s_pDecl);
     Device()->SetRenderState(D3DRS_LIGHTING, FALSE);
-    D3DMATRIX identity{}, projection{};
-    for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
-    projection = identity;
-    projection.m[0][0] = 2.0f / WIDTH;
-    projection.m[1][1] = -2.0f / HEIGHT;
-    projection.m[3][0] = -1.0f;
-    projection.m[3][1] = 1.0f;
+    D3DMATRIX identity = Translation(0, 0), projection = FixedScreenProjection(WIDTH, HEIGHT);
     Device()->SetTransform(D3DTS_WORLD, &identity);
     Device()->SetTransform(D3DTS_VIEW, &identity);
     Device()->SetTransform(D3DTS_PROJECTION, &projection);
@@ -695,6 +769,38 @@ TEST_F(GLDevice, FixedFunctionDrawsWithoutShaders) {
     EXPECT_PIXEL(pixels, 40, 8, 0xFF80FF80u, 1);
     EXPECT_PIXEL(pixels, 8, 40, BLACK, 0);
     EXPECT_PIXEL(pixels, 24, 40, WHITE, 0);
+}
+
+// Fixed-function objects one after another: each draw follows its own world
+// matrix, combined with the view and projection current at that draw.
+TEST_F(GLDevice, FixedFunctionWorldMatrixChangesBetweenDraws) {
+    Device()->SetVertexShader(nullptr);
+    Device()->SetPixelShader(nullptr);
+    Device()->SetRenderState(D3DRS_LIGHTING, FALSE);
+    D3DMATRIX identity = Translation(0, 0), projection = FixedScreenProjection(WIDTH, HEIGHT);
+    Device()->SetTransform(D3DTS_VIEW, &identity);
+    Device()->SetTransform(D3DTS_PROJECTION, &projection);
+    Device()->Clear(0, nullptr, D3DCLEAR_TARGET, BLACK, 1.0f, 0);
+    struct Step {
+        float x, y;
+        bool widen;  // projection doubles x from this step on
+        D3DCOLOR color;
+    } steps[] = {{0, 0, false, RED}, {16, 0, false, GREEN}, {0, 16, true, BLUE}, {8, 32, false, WHITE}};
+    for (const Step& step : steps) {
+        if (step.widen) {
+            projection.m[0][0] = 4.0f / WIDTH;
+            Device()->SetTransform(D3DTS_PROJECTION, &projection);
+        }
+        D3DMATRIX world = Translation(step.x, step.y);
+        Device()->SetTransform(D3DTS_WORLD, &world);
+        DrawQuad(0, 0, 8, 8, step.color);
+    }
+    std::vector<uint32_t> pixels = ReadBackBuffer();
+    EXPECT_PIXEL(pixels, 4, 4, RED, 0);
+    EXPECT_PIXEL(pixels, 20, 4, GREEN, 0);
+    EXPECT_PIXEL(pixels, 12, 20, BLUE, 0);   // x 0..16 after widening
+    EXPECT_PIXEL(pixels, 24, 36, WHITE, 0);  // x 16..32: the world matrix met the new projection
+    EXPECT_PIXEL(pixels, 12, 36, BLACK, 0);
 }
 
 TEST_F(GLDevice, LostDeviceAndResetOnGL) {
