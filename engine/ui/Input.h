@@ -110,6 +110,7 @@ class Input : public PluginNode, public IKeyStateSource {
   // False, with a logged error, for a code no key of the keyboard table has.
   bool BindKey(int32_t key, const char* text);
   bool BindMouseButton(int32_t button, const char* text);
+  const std::string& GetKeyBinding(uint32_t key) const { return m_asKeyBindings[key & 255]; }
   void RunKeyBinding(uint32_t key);
   void RunMouseBinding(uint32_t button);
 
