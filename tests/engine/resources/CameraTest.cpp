@@ -617,6 +617,7 @@ TEST_F(EditorMouseTest, TheTurnDependsOnTheDistanceNotOnTheFrameStepOrTheSensibi
     SCOPED_TRACE(testing::Message() << c.micros << " " << c.sensibility);
     SetStep(0);
     std::fill(std::begin(m_pInput->m_aKeys), std::end(m_pInput->m_aKeys), 0);
+    HoldLook(false);
     EditorCamera* camera = MakeEditor();
     SetProperty(Variant(c.sensibility), camera, "MouseSensibility");
     SetStep(c.micros);
