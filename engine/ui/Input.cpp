@@ -367,7 +367,26 @@ bool Inside(Platform::WindowHandle window, intptr_t lparam) {
   return x < width && y < height;
 }
 
+// The renderer's back buffer may differ from the client area (full screen on
+// the desktop's mode); positions go over in the back buffer's pixels.
+intptr_t RendererPoint(Platform::WindowHandle window, intptr_t lparam) {
+  Renderer* renderer = Renderer::Get();
+  int32_t width = 0, height = 0;
+  if (!renderer || !window || !Platform::GetClientSize(window, width, height)) return lparam;
+  const uint32_t point = static_cast<uint32_t>(lparam);
+  int32_t x = static_cast<int16_t>(point & 0xFFFF), y = static_cast<int16_t>(point >> 16);
+  Input::ToRendererPixels(x, y, width, height, renderer->GetBackBufferWidth(), renderer->GetBackBufferHeight());
+  return static_cast<intptr_t>(Word(x) | (Word(y) << 16));
+}
+
 }  // namespace
+
+void Input::ToRendererPixels(int32_t& x, int32_t& y, int32_t clientWidth, int32_t clientHeight,
+                             int32_t rendererWidth, int32_t rendererHeight) {
+  if (clientWidth <= 0 || clientHeight <= 0 || rendererWidth <= 0 || rendererHeight <= 0) return;
+  x = static_cast<int32_t>(static_cast<int64_t>(x) * rendererWidth / clientWidth);
+  y = static_cast<int32_t>(static_cast<int64_t>(y) * rendererHeight / clientHeight);
+}
 
 bool Input::OnWindowMessage(Platform::WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   switch (message) {
@@ -399,6 +418,7 @@ bool Input::OnWindowMessage(Platform::WindowHandle window, uint32_t message, uin
       return true;
     case Platform::WM_MOUSEMOVE: {
       if (!Inside(window, lparam)) return true;
+      lparam = RendererPoint(window, lparam);
       const uint32_t point = static_cast<uint32_t>(lparam);
       const int32_t x = static_cast<int32_t>(point & 0xFFFF);
       const int32_t y = static_cast<int32_t>(point >> 16);
@@ -426,7 +446,12 @@ bool Input::OnWindowMessage(Platform::WindowHandle window, uint32_t message, uin
       const uint32_t point = static_cast<uint32_t>(lparam);
       int32_t x = static_cast<int16_t>(point & 0xFFFF);
       int32_t y = static_cast<int16_t>(point >> 16);
-      if (window) Platform::ScreenToClient(window, x, y);
+      if (window) {
+        Platform::ScreenToClient(window, x, y);
+        const intptr_t client = RendererPoint(window, static_cast<intptr_t>(Word(x) | (Word(y) << 16)));
+        x = static_cast<int16_t>(client & 0xFFFF);
+        y = static_cast<int16_t>((static_cast<uint32_t>(client) >> 16) & 0xFFFF);
+      }
       if (!Offer([&](IInputHandler* h) { return h->OnMouseWheel(steps, x, y); }))
         m_Mouse.fPendingWheel = m_Mouse.fWheel + steps;
       return true;
@@ -442,11 +467,11 @@ void Input::OnMouseButton(Platform::WindowHandle window, uint32_t message, uintp
   static constexpr uint32_t BUTTON_OF_GROUP[] = {0, 2, 1};
   const uint32_t button = BUTTON_OF_GROUP[offset / 3];
   const uint32_t kind = offset % 3;
-  const uint32_t position = static_cast<uint32_t>(lparam);
+  if (kind != 1 && !Inside(window, lparam)) return;
+  const uint32_t position = static_cast<uint32_t>(RendererPoint(window, lparam));
   const uint32_t y = position >> 16;
   uint8_t& state = m_Mouse.aButtons[button];
   if (kind == 0) {
-    if (!Inside(window, lparam)) return;
     // Keeps the messages coming while the button is held outside the window.
     if (window) Platform::SetMouseCapture(window, true);
     if (Offer([&](IInputHandler* h) { return h->OnMouseDown(button, position, y); })) return;
@@ -458,7 +483,6 @@ void Input::OnMouseButton(Platform::WindowHandle window, uint32_t message, uintp
     RunMouseBinding(button);
     state = static_cast<uint8_t>((state & ~STATE_LIVE) | STATE_NEW_UP);
   } else {
-    if (!Inside(window, lparam)) return;
     if (Offer([&](IInputHandler* h) { return h->OnMouseDoubleClick(button, position, y); })) return;
     state |= STATE_NEW_DOUBLE_CLICK;
   }

@@ -121,6 +121,10 @@ class Input : public PluginNode, public IKeyStateSource {
   // Without a window the right and bottom edges are not tested.
   bool OnWindowMessage(Platform::WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 
+  // Client pixels to the renderer's back-buffer pixels; unchanged while a size is unknown.
+  static void ToRendererPixels(int32_t& x, int32_t& y, int32_t clientWidth, int32_t clientHeight,
+                               int32_t rendererWidth, int32_t rendererHeight);
+
   // The pad back end (null: SDL's game controllers).
   void SetPadBackend(Platform::IGamePadBackend* backend) { m_pPadBackend = backend; }
   // One pad poll after elapsed seconds (Update runs it with the frame time).

@@ -455,3 +455,21 @@ TEST_F(InputTest, TheEditorCameraReadsTheInputsPads) {
   ASSERT_TRUE(GetGamePadSource()->GetGamePadState(1, &pad));
   EXPECT_FALSE(pad.bConnected);
 }
+
+TEST(InputPixels, ClientPixelsScaleToTheRenderersBackBuffer) {
+  struct Case {
+    int32_t x, y, clientW, clientH, rendererW, rendererH, outX, outY;
+  };
+  const Case cases[] = {
+      {960, 540, 1920, 1080, 1280, 720, 640, 360},  // full screen on a larger desktop
+      {1919, 1079, 1920, 1080, 1280, 720, 1279, 719},
+      {300, 200, 800, 600, 800, 600, 300, 200},     // a window: the same pixels
+      {-40, 10, 800, 600, 400, 300, -20, 5},        // a release outside the window
+      {300, 200, 800, 600, 0, 0, 300, 200},         // no back buffer yet
+  };
+  for (const Case& c : cases) {
+    int32_t x = c.x, y = c.y;
+    Input::ToRendererPixels(x, y, c.clientW, c.clientH, c.rendererW, c.rendererH);
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(c.outX, c.outY)) << c.x << "," << c.y;
+  }
+}
