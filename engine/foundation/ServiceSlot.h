@@ -18,9 +18,11 @@ class ServiceSlot {
   }
   // Installs service (not owned); null empties the slot.
   static void Set(I* service) { s_pService.store(service, std::memory_order_release); }
-  // Empties the slot if it still holds service: a provider going away never
-  // removes the one that replaced it.
-  static void Clear(I* service) { s_pService.compare_exchange_strong(service, nullptr, std::memory_order_acq_rel); }
+  // Empties the slot if it still holds service (and says so): a provider going
+  // away never removes the one that replaced it.
+  static bool Clear(I* service) {
+    return s_pService.compare_exchange_strong(service, nullptr, std::memory_order_acq_rel);
+  }
 
  private:
   static inline std::atomic<I*> s_pService{nullptr};
