@@ -23,7 +23,6 @@ constexpr uint32_t SPIRV_MAGIC = 0x07230203u;
 constexpr uint32_t SPIRV_VERSION_MIN = 0x00010000u;
 constexpr uint32_t SPIRV_VERSION_MAX = 0x00010300u;
 constexpr uint32_t SPIRV_MAX_BOUND = 0x400000u;
-constexpr size_t SPIRV_MAX_WORDS = 4u << 20;
 
 void InitializeGlslang() {
     static std::once_flag once;
@@ -408,7 +407,7 @@ bool ValidateByteCode(const uint32_t* words, size_t count, std::string& error) {
         error = "byte code too short for a SPIR-V header";
         return false;
     }
-    if (count > SPIRV_MAX_WORDS) {
+    if (count > MAX_BYTE_CODE_WORDS) {
         error = "byte code too large";
         return false;
     }
