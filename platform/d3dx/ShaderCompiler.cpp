@@ -427,20 +427,28 @@ bool ValidateByteCode(const uint32_t* words, size_t count, std::string& error) {
         error = "SPIR-V schema not 0";
         return false;
     }
-    // The context holds only the grammar tables; validation keeps its state per call.
+    // The context and the options hold only tables and settings; each call keeps its own state.
     static const spv_context context = spvContextCreate(SPV_ENV_UNIVERSAL_1_3);
-    if (!context) {
+    // Friendly names only word the messages, and building them is a third of the
+    // validator's time: they are made only for code that fails.
+    static const spv_validator_options quick = [] {
+        spv_validator_options options = spvValidatorOptionsCreate();
+        if (options) spvValidatorOptionsSetFriendlyNames(options, false);
+        return options;
+    }();
+    if (!context || !quick) {
         error = "SPIR-V validator unavailable";
         return false;
     }
+    spv_const_binary_t binary{words, count};
+    spv_result_t result = spvValidateWithOptions(context, quick, &binary, nullptr);
+    if (result == SPV_SUCCESS) return true;
     spv_diagnostic diagnostic = nullptr;
-    spv_result_t result = spvValidateBinary(context, words, count, &diagnostic);
-    if (result != SPV_SUCCESS) {
-        error = "invalid SPIR-V";
-        if (diagnostic && diagnostic->error) error += std::string(": ") + diagnostic->error;
-    }
+    spvValidateBinary(context, words, count, &diagnostic);
+    error = "invalid SPIR-V";
+    if (diagnostic && diagnostic->error) error += std::string(": ") + diagnostic->error;
     spvDiagnosticDestroy(diagnostic);
-    return result == SPV_SUCCESS;
+    return false;
 }
 
 }  // namespace Platform::D3DX
