@@ -404,12 +404,14 @@ TEST_F(NullDevice, FvfCodesBecomeDeclarations) {
     EXPECT_EQ(D3DERR_INVALIDCALL, m_device->SetFVF(D3DFVF_XYZ | 0x4 /*XYZRHW*/));
 }
 
+const char* const kTransformVS =
+    "float4x4 m : register(c0); float4 main(float3 p : POSITION) : POSITION { return mul(float4(p,1), m); }";
+const char* const kConstantPS = "float4 c : register(c2); float4 main() : COLOR0 { return c; }";
+
 TEST_F(NullDevice, ShaderByteCodeIsValidated) {
     LogCapture log;
-    std::vector<uint32_t> vs = CompileHLSL(
-        "float4x4 m : register(c0); float4 main(float3 p : POSITION) : POSITION { return mul(float4(p,1), m); }",
-        "vs_3_0");
-    std::vector<uint32_t> ps = CompileHLSL("float4 c : register(c2); float4 main() : COLOR0 { return c; }", "ps_3_0");
+    std::vector<uint32_t> vs = CompileHLSL(kTransformVS, "vs_3_0");
+    std::vector<uint32_t> ps = CompileHLSL(kConstantPS, "ps_3_0");
     ASSERT_FALSE(vs.empty());
     ASSERT_FALSE(ps.empty());
     Ref<IDirect3DVertexShader9> vertexShader;
@@ -453,10 +455,8 @@ TEST_F(NullDevice, ShaderByteCodeIsValidated) {
 
 TEST_F(NullDevice, PreparedShadersAreCreatedLikeByteCodeAndKeepTheirStage) {
     LogCapture log;
-    std::vector<uint32_t> vs = CompileHLSL(
-        "float4x4 m : register(c0); float4 main(float3 p : POSITION) : POSITION { return mul(float4(p,1), m); }",
-        "vs_3_0");
-    std::vector<uint32_t> ps = CompileHLSL("float4 c : register(c2); float4 main() : COLOR0 { return c; }", "ps_3_0");
+    std::vector<uint32_t> vs = CompileHLSL(kTransformVS, "vs_3_0");
+    std::vector<uint32_t> ps = CompileHLSL(kConstantPS, "ps_3_0");
     std::shared_ptr<const Platform::D3DX::PreparedShader> preparedVS, preparedPS;
     std::string error;
     ASSERT_TRUE(Platform::D3DX::PrepareShader(vs.data(), vs.size(), preparedVS, error)) << error;
