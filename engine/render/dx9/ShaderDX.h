@@ -1,7 +1,8 @@
 // The Direct3D 9 shader: keeps the compiled permutations of its source in one
 // table per variant slot, compiles a missing permutation on a job-manager
-// worker (in the compile helper process) and creates the device shader from
-// the code on the main thread through the renderer's notify queue. A draw
+// worker (in the compile helper process, then checked and translated there)
+// and creates the device shader on the main thread through the renderer's
+// notify queue. A draw
 // whose permutation is not built yet is skipped; nothing waits for a compile.
 //
 // Every table access holds the shader manager's lock (shared for look-ups).

@@ -1,6 +1,6 @@
-// The two halves of a permutation's compile: a job that compiles on a
-// job-manager worker, and a notify that creates the device shader on the main
-// thread. Each counts itself as outstanding shader work (per shader and
+// The two halves of a permutation's compile: a job that compiles, checks and
+// translates on a job-manager worker, and a notify that creates the device
+// shader from that on the main thread. Each counts itself as outstanding shader work (per shader and
 // process-wide) from construction until it has finished, or until it is
 // destroyed without having run.
 #pragma once
