@@ -12,6 +12,7 @@
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
+#include "engine/render/ShaderConstantBuffer.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/Actor.h"
 #include "engine/resources/Camera.h"
@@ -60,6 +61,7 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<Input>(root);
   RegisterPlugin<Renderer>(root);
   RegisterPlugin<RenderScene>(root);
+  RegisterPlugin<ShaderConstantBuffer>(root);
   RegisterPlugin<LightManager>(root);
   RegisterPlugin<PathManager>(root);
   RegisterPlugin<SceneManager>(root);

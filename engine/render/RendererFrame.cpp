@@ -10,6 +10,7 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Profiler.h"
 #include "engine/foundation/Registration.h"
+#include "engine/render/ShaderManager.h"
 #include "engine/foundation/Timer.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
@@ -74,6 +75,7 @@ void Renderer::onCreate() {
   m_pFixedFunction = new RendererFixedFunction();
   SetPriority(-1);
   VertexFormats::RegisterStartupFormats();
+  RegisterPlugin<ShaderManager>(this);
 }
 
 void Renderer::Init() {

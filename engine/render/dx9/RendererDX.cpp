@@ -10,9 +10,12 @@
 #include "engine/render/RenderScene.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/RendererTask.h"
+#include "engine/foundation/Registration.h"
 #include "engine/render/dx9/InternalRenderTextureDX.h"
+#include "engine/render/dx9/ShaderManagerDX.h"
 #include "engine/render/dx9/StateCacheDX.h"
 #include "engine/render/dx9/VertexFormatsDX.h"
+#include "platform/d3dx/CompilerProcess.h"
 #include "platform/window/Window.h"
 
 namespace Corvane::DX9 {
@@ -96,12 +99,13 @@ void RendererDX::onCreate() {
   delete m_pCaps;
   m_pCaps = new RendererCaps();
   ProbeCaps();
-  // The Direct3D 9 texture, shader and particle classes register here as
-  // they are built (they take the type names of their engine classes).
+  // The Direct3D 9 classes take the type names of their engine classes.
+  RegisterPlugin<ShaderManagerDX>(this);
 }
 
 void RendererDX::Init() {
-  s_pfnCompile = &Platform::D3DX::CompileShader;
+  // Shaders compile in the helper process: bad shader text cannot end the program.
+  s_pfnCompile = &Platform::D3DX::CompileShaderIsolated;
   s_pfnCreate = LoadDirect3D();
   Renderer::Init();
 }

@@ -14,7 +14,7 @@
 
 namespace Corvane::DX9 {
 
-class IShaderDX;
+class ShaderDX;
 class InternalRenderTextureDX;
 class StateCacheDX;
 class VertexFormatsDX;
@@ -78,7 +78,7 @@ class RendererDX : public Renderer {
                             int32_t baseVertex) override;
 
   // Binds a vertex (stage 0) or pixel (stage 1) shader with its define mask and names.
-  void SetShader(int32_t stage, IShaderDX* shader, uint64_t defineMask, const char* const* defineNames);
+  void SetShader(int32_t stage, ShaderDX* shader, uint64_t defineMask, const char* const* defineNames);
   // A buffer going away is unbound from the draw state.
   void ForgetBuffer(RenderBuffer* buffer);
   // Uploads size bytes of constants (16 per register); register -3 is 111.
@@ -121,7 +121,7 @@ class RendererDX : public Renderer {
 
  protected:
   struct Stage {
-    IShaderDX* pShader = nullptr;
+    ShaderDX* pShader = nullptr;
     uint64_t uDefineMask = 0;
     const char* const* apDefineNames = nullptr;
   };

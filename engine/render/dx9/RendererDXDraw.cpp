@@ -7,7 +7,8 @@
 #include "engine/render/BaseTexture.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/RendererCaps.h"
-#include "engine/render/dx9/IShaderDX.h"
+#include "engine/render/ShaderConstantBuffer.h"
+#include "engine/render/dx9/ShaderDX.h"
 #include "engine/render/dx9/RenderBufferDX.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/dx9/StateCacheDX.h"
@@ -96,7 +97,8 @@ void RendererDX::SetShaderConstantsBool(int32_t stage, int32_t firstRegister, co
 
 void RendererDX::SetConstantBuffer(int32_t stage, int32_t registerIndex, ShaderConstantBuffer* buffer,
                                    uint32_t size) {
-  // The constant buffer class hands its bytes to SetConstantRegisters.
+  if (!buffer) return;
+  SetConstantRegisters(stage, registerIndex, buffer->GetBytes(), size ? size : buffer->GetBufferSize());
 }
 
 void RendererDX::SetConstantRegisters(int32_t stage, int32_t registerIndex, const void* data, uint32_t size) {
@@ -128,7 +130,7 @@ void RendererDX::UpdateGlobalConstants() {
   m_bGlobalsDirty = true;
 }
 
-void RendererDX::SetShader(int32_t stage, IShaderDX* shader, uint64_t defineMask, const char* const* defineNames) {
+void RendererDX::SetShader(int32_t stage, ShaderDX* shader, uint64_t defineMask, const char* const* defineNames) {
   if (stage < 0 || stage > 1) return;
   Stage& s = m_aStages[stage];
   if (s.pShader == shader && s.uDefineMask == defineMask) return;

@@ -8,7 +8,7 @@
 #include "engine/render/RenderScene.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/VertexFormats.h"
-#include "engine/render/dx9/IShaderDX.h"
+#include "engine/render/dx9/ShaderDX.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/dx9/StateCacheDX.h"
 #include "engine/render/dx9/TextureDataDX.h"
@@ -404,7 +404,7 @@ void RendererDX::ApplyShaders() {
     bool& bound = stage == 0 ? m_bVertexShaderBound : m_bPixelShaderBound;
     IUnknown* object = nullptr;
     if (s.pShader) {
-      object = s.pShader->GetVariant(stage, elements, passFlags, s.uDefineMask, s.apDefineNames);
+      object = s.pShader->GetDrawVariant(stage, elements, passFlags, s.uDefineMask, s.apDefineNames);
       if (!object) {
         if (stage == 0)
           c.SetVertexShader(nullptr);

@@ -2,6 +2,7 @@
 
 #include "engine/render/Renderer.h"
 #include "engine/render/VertexFormats.h"
+#include "engine/render/dx9/ShaderManagerDX.h"
 
 namespace Corvane::DX9 {
 
@@ -78,6 +79,7 @@ IDirect3DVertexDeclaration9* VertexFormatsDX::Create(uint32_t key) {
 void VertexFormatsDX::CreateRegisteredFormat(uint32_t id) {
   const uint32_t index = id & 0x7F;
   if (!(id & VertexFormats::REGISTERED_FLAG) || index >= REGISTERED) return;
+  ShaderManagerDX::EnsureDeclarationShader();
   m_aRegisteredFVF[index] = BuildFVF(VertexFormats::GetElementMask(id & 0xFF));
   for (uint32_t instancing = 0; instancing < INSTANCING; ++instancing) {
     for (uint32_t secondary = 0; secondary < SECONDARY; ++secondary) {
@@ -90,6 +92,7 @@ void VertexFormatsDX::CreateRegisteredFormat(uint32_t id) {
 }
 
 void VertexFormatsDX::BuildAll() {
+  ShaderManagerDX::EnsureDeclarationShader();
   for (uint32_t id = 0; id < BUILTIN; ++id) m_aBuiltinFVF[id] = BuildFVF(VertexFormats::GetBuiltinMask(id));
   for (uint32_t instancing = 0; instancing < INSTANCING; ++instancing) {
     for (uint32_t secondary = 0; secondary < SECONDARY; ++secondary) {

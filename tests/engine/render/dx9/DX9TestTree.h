@@ -19,7 +19,7 @@
 #include "engine/render/RendererCaps.h"
 #include "engine/render/RendererTask.h"
 #include "engine/render/VertexFormats.h"
-#include "engine/render/dx9/IShaderDX.h"
+#include "engine/render/dx9/ShaderDX.h"
 #include "engine/render/dx9/RenderBufferDX.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/dx9/StateCacheDX.h"
@@ -76,10 +76,10 @@ class DeviceTexture : public BaseTexture {
 };
 
 // A shader whose permutation is ready when the test says so.
-class TestShader : public IShaderDX {
+class TestShader : public ShaderDX {
  public:
-  Platform::D3D9::IUnknown* GetVariant(int32_t stage, uint16_t elements, uint16_t passFlags, uint64_t defineMask,
-                                       const char* const* defineNames) override {
+  Platform::D3D9::IUnknown* GetDrawVariant(int32_t stage, uint16_t elements, uint16_t passFlags, uint64_t defineMask,
+                                           const char* const* defineNames) override {
     ++m_iRequests;
     m_uElements = elements;
     m_uPassFlags = passFlags;
@@ -186,6 +186,32 @@ class DX9Tree : public ::testing::Test {
     RenderBuffer* buffer = m_pRenderer->CreateIndexBuffer(count, 0, data.data());
     m_pRenderer->ExecuteNotifies(true);
     return buffer;
+  }
+
+  // Pixels of the back buffer, rows from the top.
+  std::vector<uint32_t> ReadBackBuffer(Platform::D3D9::UINT& width, Platform::D3D9::UINT& height) {
+    Platform::D3D9::IDirect3DSurface9* back = nullptr;
+    std::vector<uint32_t> pixels;
+    if (FAILED(Device()->GetBackBuffer(0, 0, Platform::D3D9::D3DBACKBUFFER_TYPE_MONO, &back))) return pixels;
+    Platform::D3D9::D3DSURFACE_DESC desc{};
+    back->GetDesc(&desc);
+    width = desc.Width;
+    height = desc.Height;
+    Platform::D3D9::IDirect3DSurface9* copy = nullptr;
+    Device()->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, Platform::D3D9::D3DPOOL_SYSTEMMEM, &copy, nullptr);
+    if (copy && SUCCEEDED(Device()->GetRenderTargetData(back, copy))) {
+      Platform::D3D9::D3DLOCKED_RECT locked{};
+      if (SUCCEEDED(copy->LockRect(&locked, nullptr, Platform::D3D9::D3DLOCK_READONLY))) {
+        pixels.resize(size_t(desc.Width) * desc.Height);
+        for (Platform::D3D9::UINT y = 0; y < desc.Height; ++y)
+          std::memcpy(&pixels[size_t(y) * desc.Width], static_cast<uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch,
+                      desc.Width * 4);
+        copy->UnlockRect();
+      }
+    }
+    if (copy) copy->Release();
+    back->Release();
+    return pixels;
   }
 
   size_t Find(const std::string& call, size_t from = 0) const {

@@ -58,31 +58,6 @@ class GLFrame : public DX9Tree {
     RegisterPlugin<ScriptManagerLUA>(m_pRoot);
   }
 
-  // Pixels of the back buffer, rows from the top.
-  std::vector<uint32_t> ReadBackBuffer(UINT& width, UINT& height) {
-    IDirect3DSurface9* back = nullptr;
-    std::vector<uint32_t> pixels;
-    if (FAILED(Device()->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) return pixels;
-    D3DSURFACE_DESC desc{};
-    back->GetDesc(&desc);
-    width = desc.Width;
-    height = desc.Height;
-    IDirect3DSurface9* copy = nullptr;
-    Device()->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
-    if (copy && SUCCEEDED(Device()->GetRenderTargetData(back, copy))) {
-      D3DLOCKED_RECT locked{};
-      if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-        pixels.resize(size_t(desc.Width) * desc.Height);
-        for (UINT y = 0; y < desc.Height; ++y)
-          std::memcpy(&pixels[size_t(y) * desc.Width], static_cast<uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch,
-                      desc.Width * 4);
-        copy->UnlockRect();
-      }
-    }
-    if (copy) copy->Release();
-    back->Release();
-    return pixels;
-  }
 
   struct LayerQuiet {
     LayerQuiet() { SetLogCallback([](D3D9LogLevel, const char*, void*) {}, nullptr); }

@@ -1,0 +1,86 @@
+#include "engine/render/dx9/ShaderJobsDX.h"
+
+#include "engine/render/dx9/RendererDX.h"
+#include "engine/render/dx9/ShaderDX.h"
+
+namespace Corvane::DX9 {
+
+using namespace Platform::D3D9;
+
+// ---------------------------------------------------------------- compile job
+
+IShaderCompilerDX::IShaderCompilerDX(ShaderDX* shader, const ShaderKey& key, const char* const* defineNames,
+                                     const ShaderVariantSlot& slot)
+    : m_pShader(shader), m_Key(key), m_apDefineNames(defineNames), m_Slot(slot) {
+  m_iGroup = 0;
+  m_pShader->AddPendingCompile();
+  ShaderDX::AddOutstandingWork(1);
+}
+
+IShaderCompilerDX::~IShaderCompilerDX() {
+  if (m_bRan) return;
+  // Left unfinished, the placeholder would keep its draws skipped and its key
+  // from ever compiling again.
+  m_pShader->ForgetPlaceholder(m_Slot, m_Key);
+  m_pShader->RemovePendingCompile();
+  ShaderDX::AddOutstandingWork(-1);
+}
+
+void IShaderCompilerDX::Run() {
+  m_bRan = true;
+  m_pShader->Compile(m_Key, m_apDefineNames, m_Slot);
+  m_pShader->RemovePendingCompile();
+  ShaderDX::AddOutstandingWork(-1);
+}
+
+// ---------------------------------------------------------------- build notify
+
+IShaderBuilderDX::IShaderBuilderDX(ShaderDX* shader, const ShaderKey& key, const ShaderVariantSlot& slot,
+                                   const DataBlock& code, uint32_t compilerVersion, uint64_t sourceHash)
+    : m_pShader(shader),
+      m_Key(key),
+      m_Slot(slot),
+      m_Code(code),
+      m_uCompilerVersion(compilerVersion),
+      m_uSourceHash(sourceHash) {
+  m_pShader->AddPendingCompile();
+  ShaderDX::AddOutstandingWork(1);
+}
+
+IShaderBuilderDX::~IShaderBuilderDX() {
+  if (m_bDone) return;
+  m_pShader->RemovePendingCompile();
+  ShaderDX::AddOutstandingWork(-1);
+}
+
+void IShaderBuilderDX::Build() {
+  ShaderVariant variant;
+  RendererDX* renderer = dynamic_cast<RendererDX*>(Renderer::Get());
+  IDirect3DDevice9* device = renderer && renderer->IsDeviceCreated() ? renderer->GetDevice() : nullptr;
+  if (device && m_Code.GetSize() > 0) {
+    const auto* words = reinterpret_cast<const DWORD*>(m_Code.GetData());
+    if (m_pShader->GetType() == Shader::TYPE_VERTEX) {
+      if (FAILED(device->CreateVertexShader(words, m_Code.GetSize(), &variant.pVertexShader)))
+        variant.pVertexShader = nullptr;
+    } else if (m_pShader->GetType() == Shader::TYPE_PIXEL) {
+      if (FAILED(device->CreatePixelShader(words, m_Code.GetSize(), &variant.pPixelShader)))
+        variant.pPixelShader = nullptr;
+    }
+  }
+  // The code is kept also without a device, so the cache can still save it.
+  variant.code = m_Code;
+  variant.uCompilerVersion = m_uCompilerVersion;
+  variant.uSourceHash = m_uSourceHash;
+  m_pShader->StoreBuilt(m_Slot, m_Key, std::move(variant));
+}
+
+void IShaderBuilderDX::Notify(int32_t param) {
+  Build();
+  m_bDone = true;
+  m_pShader->RemovePendingCompile();
+  ShaderDX::AddOutstandingWork(-1);
+  m_Code.Release();
+  delete this;
+}
+
+}  // namespace Corvane::DX9
