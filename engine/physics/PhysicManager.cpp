@@ -8,6 +8,10 @@
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
+#include "engine/physics/PhysicBodyInstance.h"
+#include "engine/physics/PhysicCharacterInstance.h"
+#include "engine/physics/PhysicGhostObjectInstance.h"
+#include "engine/physics/PhysicResources.h"
 #include "engine/physics/PhysicRigidBody.h"
 
 namespace Corvane {
@@ -40,7 +44,15 @@ void PhysicManager::RegisterProperties(const char* typeName) {
   RegisterProperty(typeName, PropertyInfo(PT_BOOL, "Debug", CV_OFFSET(m_bDebug), 1));
 }
 
-void PhysicManager::onCreate() { RegisterPlugin<PhysicRigidBody>(this); }
+void PhysicManager::onCreate() {
+  RegisterPlugin<PhysicRigidBody>(this);
+  RegisterPlugin<PhysicCharacter>(this);
+  RegisterPlugin<PhysicCharacterInstance>(this);
+  RegisterPlugin<PhysicGhostObject>(this);
+  RegisterPlugin<PhysicGhostObjectInstance>(this);
+  RegisterPlugin<PhysicBody>(this);
+  RegisterPlugin<PhysicBodyInstance>(this);
+}
 
 void PhysicManager::Init() {
   if (GetGroupNameCount() == 0) {

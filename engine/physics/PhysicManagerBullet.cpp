@@ -14,6 +14,10 @@
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
+#include "engine/physics/PhysicBodyInstance.h"
+#include "engine/physics/PhysicCharacterInstance.h"
+#include "engine/physics/PhysicGhostObjectInstance.h"
+#include "engine/physics/PhysicResources.h"
 #include "engine/physics/PhysicRigidBody.h"
 #include "engine/physics/PhysicShapes.h"
 #include "engine/render/Renderer.h"
@@ -165,7 +169,15 @@ void PhysicManagerBullet::RegisterProperties(const char* typeName) {
                                           MakeSetter(&PhysicManagerBullet::SetMultiThreadedCB)));
 }
 
-void PhysicManagerBullet::onCreate() { RegisterPlugin<PhysicRigidBodyBullet>(this); }
+void PhysicManagerBullet::onCreate() {
+  RegisterPlugin<PhysicBodyBullet>(this);
+  RegisterPlugin<PhysicBodyBulletInstance>(this);
+  RegisterPlugin<PhysicCharacterBullet>(this);
+  RegisterPlugin<PhysicCharacterBulletInstance>(this);
+  RegisterPlugin<PhysicGhostObjectBullet>(this);
+  RegisterPlugin<PhysicGhostObjectBulletInstance>(this);
+  RegisterPlugin<PhysicRigidBodyBullet>(this);
+}
 
 void PhysicManagerBullet::Init() {
   if (IsInitialised()) return;
