@@ -252,6 +252,9 @@ void PhysicBodyBulletInstance::PlaceBodiesAtEntity() {
     const btTransform transform = EntityTransform(entity);
     m_pBody->setWorldTransform(transform);
     m_pBody->setInterpolationWorldTransform(transform);
+    PhysicManagerBullet* manager = GetBulletManager();
+    if (manager && manager->GetWorld3D() && m_pBody->getBroadphaseHandle())
+      manager->GetWorld3D()->updateSingleAabb(m_pBody);
   }
   if (m_pBody2D)
     m_pBody2D->SetTransform(b2Vec2(entity->GetPos().x, entity->GetPos().z), Angle2DFromRotation(entity->GetRot()));

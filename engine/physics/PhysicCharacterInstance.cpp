@@ -116,6 +116,13 @@ void PhysicCharacterBulletInstance::SetInWorld(bool inWorld) {
   manager->Enter();
   m_pBody2D = manager->GetWorld2D()->CreateBody(&def);
   m_pFixture = m_pBody2D->CreateFixture(&fixture);
+  // Box2D 2.4 leaves a density-0 dynamic body without mass, so contacts would
+  // not push it: mass 1 and no rotational inertia, as older versions forced.
+  b2MassData mass;
+  mass.mass = 1.0f;
+  mass.center = b2Vec2(0.0f, 0.0f);
+  mass.I = 0.0f;
+  m_pBody2D->SetMassData(&mass);
   manager->Leave();
   m_vPosition2D = Vector2(def.position.x, def.position.y);
   m_bIn2DWorld = true;

@@ -102,6 +102,9 @@ void PhysicGhostObjectBulletInstance::PostStep() {
   if (!m_bInWorld || !m_bIn3DWorld || !m_bMoved || !m_pGhost || !entity || !TryLockBody()) return;
   const Vector3& p = entity->GetPos();
   m_pGhost->setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(p.x, p.y, p.z)));
+  // A static object's box is not refreshed by the step.
+  if (PhysicManagerBullet* manager = GetBulletManager(); manager && manager->GetWorld3D())
+    manager->GetWorld3D()->updateSingleAabb(m_pGhost);
   m_bMoved = false;
   UnlockBody();
 }

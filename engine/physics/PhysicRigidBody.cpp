@@ -133,6 +133,10 @@ void PhysicRigidBodyBullet::PlaceBodies() {
                           btVector3(m_vPosition.x, m_vPosition.y + m_fHeightOffset, m_vPosition.z));
     m_pBody->setWorldTransform(transform);
     m_pBody->setInterpolationWorldTransform(transform);
+    // A static body's box is not refreshed by the step.
+    PhysicManagerBullet* manager = PhysicManagerBullet::GetBullet();
+    if (manager && manager->GetWorld3D() && m_pBody->getBroadphaseHandle())
+      manager->GetWorld3D()->updateSingleAabb(m_pBody);
   }
   if (m_pBody2D) m_pBody2D->SetTransform(b2Vec2(m_vPosition.x, m_vPosition.z), Angle2DFromRotation(m_qRotation));
 }

@@ -36,8 +36,9 @@ class PhysicsTest : public TreeTest {
       delete body;
     }
     m_aBodies.clear();
+    m_pManager->onPreUninit();
     m_pManager->Uninit();
-    for (Corvane::Entity* entity : m_aEntities) entity->Release();
+    for (Corvane::Entity* entity : m_aEntities) entity->Delete();
     m_aEntities.clear();
     TreeTest::TearDown();
   }
