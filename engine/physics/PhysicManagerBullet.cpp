@@ -278,6 +278,8 @@ void PhysicManagerBullet::Update() {
   if (!m_bAppliedEnabled.load()) return;
   JoinDeferred();
   Enter();
+  // The task reads the frame time taken here, not the application's timer the main thread ticks.
+  m_fTaskFrameTime = GetFrameTime();
   if (!m_bMultiThreaded && !m_bPaused) StepWorlds(GetFrameTime(), m_fMainCarry, MAIN_THREAD_STEPS);
   const std::vector<IPhysicBody*> objects = m_aObjects;
   for (IPhysicBody* body : objects) body->PostStep();
@@ -286,7 +288,7 @@ void PhysicManagerBullet::Update() {
 
 void PhysicManagerBullet::StepThreaded() {
   Enter();
-  if (m_bAppliedEnabled.load() && !m_bPaused) StepWorlds(GetFrameTime(), m_fThreadedCarry, THREADED_STEPS);
+  if (m_bAppliedEnabled.load() && !m_bPaused) StepWorlds(m_fTaskFrameTime, m_fThreadedCarry, THREADED_STEPS);
   Leave();
 }
 

@@ -138,6 +138,7 @@ class PhysicManagerBullet : public PhysicManager {
   float m_fThreadedCarry = 0.0f;
   float m_fLastSimulated2D = 0.0f;
   float m_fFrameTimeOverride = -1.0f;
+  float m_fTaskFrameTime = 0.0f;
   std::thread::id m_MainThread;
 };
 
