@@ -10,6 +10,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "PhysicsFixture.h"
+#include "engine/physics/PhysicBreakingPieces.h"
 
 using namespace Corvane;
 using CorvaneTest::PhysicsTest;
@@ -199,6 +200,46 @@ TEST_F(PhysicsTest, TriangleMeshBodyUsesItsOwnBounds) {
   m_pManager->RaycastClosest(Vector3(3002, 10, 3002), Vector3(3002, -10, 3002), 1, 1, &result, nullptr);
   EXPECT_TRUE(result.hit);
   EXPECT_NEAR(result.point.y, 0.0f, 1e-3f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PhysicsTest, BreakingPiecesMadeOnAJobThreadJoinOnTheMainThread) {
+  Corvane::RegisterPlugin<PhysicRigidBodyBullet>(m_pRoot);
+  m_pManager->AddObject(MakeFlatGround(32, 0.0f, 129, 122));
+  Entity* owner = MakeEntity();
+  std::vector<PhysicPiece> pieces;
+  for (int i = 0; i < 4; ++i) pieces.push_back({Vector3(float(i) - 1.5f, 0.5f, 0.0f), Quaternion(), Vector3(1, 1, 1)});
+  PhysicBreakSettings settings;
+  settings.vCentre = Vector3(0, 0.5f, 0);
+  settings.fPush = 300.0f;
+  settings.uMask = 0xFF;
+  settings.iStayingPiece = 1;
+  settings.pOwner = owner;
+  std::vector<PhysicRigidBody*> made;
+  std::thread job([&] { made = MakeBreakingPieces(pieces, settings); });
+  job.join();
+  ASSERT_EQ(made.size(), 4u);
+  for (PhysicRigidBody* piece : made) {
+    ASSERT_NE(piece, nullptr);
+    EXPECT_FALSE(piece->IsEnabled()) << "not in the worlds before the main thread's Update";
+  }
+  Frames(1);
+  for (PhysicRigidBody* piece : made) EXPECT_TRUE(piece->IsEnabled());
+  Frames(10);
+  EXPECT_LT(made[0]->GetPosition().x, -2.0f) << "pushed away from the centre";
+  EXPECT_GT(made[3]->GetPosition().x, 2.0f);
+  EXPECT_FLOAT_EQ(made[1]->GetPosition().x, -0.5f) << "the staying piece stays";
+  EXPECT_EQ(made[1]->GetColGroup(), 4u);
+  EXPECT_EQ(made[0]->GetColGroup(), 2u);
+  // A ray that hits the staying piece reports its owner.
+  EXPECT_EQ(m_pManager->RaycastClosest(Vector3(-0.5f, 5, 0), Vector3(-0.5f, -5, 0), 1, 4, nullptr, nullptr), owner);
+  for (PhysicRigidBody* piece : made) {
+    m_pManager->RemoveObject(piece);
+    piece->Delete();
+  }
 }
 
 }  // namespace
