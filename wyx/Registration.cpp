@@ -11,10 +11,15 @@
 #include "engine/foundation/XML.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/physics/PhysicManagerBullet.h"
+#include "engine/render/ColorTexture.h"
+#include "engine/render/DynamicTexture.h"
+#include "engine/render/ImageBlitter.h"
+#include "engine/render/ImageManager.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/ShaderConstantBuffer.h"
+#include "engine/render/TextureManager.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/Actor.h"
 #include "engine/resources/Camera.h"
@@ -45,6 +50,9 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<IXML>(root);
   RegisterPlugin<FileSystem>(root);
   RegisterPlugin<Profiler>(root);
+  // Pictures: the image manager files the picture masters and the image loaders.
+  RegisterPlugin<ImageManager>(root);
+  RegisterPlugin<ImageBlitter>(root);
   RegisterPlugin<ResourceLoader>(root);
   RegisterPlugin<ScriptManager>(root);
   RegisterPlugin<ScriptKernel>(root);
@@ -64,6 +72,12 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<Renderer>(root);
   RegisterPlugin<RenderScene>(root);
   RegisterPlugin<ShaderConstantBuffer>(root);
+  // Textures; the renderer's back end later files its device forms over these names.
+  if (TextureManager* textures = RegisterPlugin<TextureManager>(root)) {
+    RegisterPlugin<RenderTexture>(textures);
+    RegisterPlugin<ColorTexture>(textures);
+    RegisterPlugin<DynamicTexture>(textures);
+  }
   RegisterPlugin<LightManager>(root);
   RegisterPlugin<PathManager>(root);
   RegisterPlugin<SceneManager>(root);
