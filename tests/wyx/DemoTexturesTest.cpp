@@ -15,6 +15,7 @@
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/filesystem/FileSystem.h"
+#include "support/GraphicsEnvironment.h"
 #include "wyx/Registration.h"
 
 namespace CorvaneTest {
@@ -24,7 +25,7 @@ using namespace Corvane;
 
 TEST(DemoTextures, EveryDemoTextureLoadsThroughTheGamesLists) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  Corvane::Test::UseOffscreenVideo();
   EXPECT_EXIT(
       {
         DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_NULL);
