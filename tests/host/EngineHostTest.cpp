@@ -1,0 +1,72 @@
+// The engine test host: the program's lists on the demo data, a script, fixed
+// frames at a fixed step, the back buffer read back and written as a PNG.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Timer.h"
+#include "host/BackBuffer.h"
+#include "host/EngineHost.h"
+
+namespace CorvaneTest {
+namespace {
+
+TEST(EngineHost, StepsTheAskedFramesAtTheFixedStepOnTheNullDevice) {
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.openGL = false;
+  options.frames = 5;
+  options.frameStepUs = 12345;
+  std::vector<int64_t> steps;
+  options.onFrame = [&steps](uint64_t) {
+    Corvane::Application* app = Corvane::Application::Get();
+    steps.push_back(app && app->GetTimer() ? app->GetTimer()->GetDelta() : -1);
+    return true;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.framesRun, 6u) << "the script's frame and five more";
+  ASSERT_EQ(steps.size(), 6u);
+  for (int64_t step : steps) EXPECT_EQ(step, 12345);
+  EXPECT_TRUE(result.error.empty()) << result.error;
+  EXPECT_EQ(result.pixels.size(), size_t(result.width) * result.height);
+  EXPECT_GT(result.width, 0u) << "the back buffer reads back on the null device too";
+}
+
+TEST(EngineHost, TheScriptsClearColourReadsBackAndGoesThroughThePNG) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  const std::string png = (std::filesystem::temp_directory_path() / "corvane-host-clear.png").string();
+  std::filesystem::remove(png);
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.script = "gRenderer.ClearColor = Vector4(0.2, 0.4, 0.6, 1)";
+  options.frames = 3;
+  options.pngPath = png;
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_GT(result.width, 0u);
+  ASSERT_EQ(result.pixels.size(), size_t(result.width) * result.height);
+  for (uint32_t corner : {result.Pixel(0, 0), result.Pixel(result.width - 1, result.height - 1)})
+    EXPECT_LE(ColourDistance(corner, 0x336699), 1) << std::hex << corner;
+
+  uint32_t width = 0, height = 0;
+  std::vector<uint32_t> read;
+  ASSERT_TRUE(ReadPNG(png, width, height, read));
+  EXPECT_EQ(width, result.width);
+  EXPECT_EQ(height, result.height);
+  EXPECT_EQ(read.size(), result.pixels.size());
+  EXPECT_EQ(read[0] & 0xFFFFFF, result.pixels[0] & 0xFFFFFF);
+  std::filesystem::remove(png);
+}
+
+TEST(EngineHost, AMissingPNGIsAFailedRead) {
+  uint32_t width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  EXPECT_FALSE(ReadPNG("/nonexistent/none.png", width, height, pixels));
+  EXPECT_FALSE(WritePNG("/nonexistent/none.png", 1, 1, {0xFF0000FFu}));
+}
+
+}  // namespace
+}  // namespace CorvaneTest
