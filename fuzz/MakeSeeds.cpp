@@ -1,12 +1,17 @@
 // Writes the seed corpus of the fuzz targets: valid compressed blocks (both
-// byte orders), compressed files and small archives. Encoded here with zlib
-// and libzip directly, independently of the engine's encoders.
+// byte orders), compressed files and small archives, encoded here with zlib
+// and libzip directly, independently of the engine's encoders; the demo data's
+// scene files, resource lists with their path file, and camera path; and a
+// few HLSL texts with compiler logs.
 #include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,21 +75,81 @@ bool Archive(const std::string& path, bool encrypted) {
   return zip_close(za) == 0;
 }
 
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  return Write(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// Seeds from the demo data under data (the folder holding "base").
+bool DemoSeeds(const std::string& root, const std::string& data) {
+  namespace fs = std::filesystem;
+  const std::string base = data + "/base";
+  bool ok = true;
+  int count = 0;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(base + "/scenes", error))
+    ok = ok && WriteText(root + "/scene/" + entry.path().filename().string(), ReadText(entry.path().string()));
+  ok = ok && !error;
+  // A scene whose actor takes the demo template through the template manager.
+  ok = ok && WriteText(root + "/scene/template.scene",
+                       "<Actor><Att Name=\"TypeName\" Val=\"Actor\"/><Att Name=\"Name\" Val=\"a\"/>"
+                       "<Att Name=\"Resource\" Index=\"0\"><Att Name=\"TypeName\" Val=\"ActorTemplateInstance\"/>"
+                       "<Att Name=\"Name\" Val=\"Demo/TorchBearer\"/>"
+                       "<Att Name=\"InstanceManager\" Val=\"EntityTemplateManager\"/></Att></Actor>\n");
+  const std::string path = ReadText(base + "/resources/paths/demo.path");
+  for (const char* list : {"path", "entitytemplate", "light", "userdata"}) {
+    const std::string text = ReadText(base + "/resources/" + list + ".xml");
+    ok = ok && !text.empty() && WriteText(root + "/resource_list/" + list, text + "\n#PATH#\n" + path);
+    ++count;
+  }
+  ok = ok && WriteText(root + "/resource_list/named",
+                       "<Path><Att Name=\"Name\" Val=\"fuzz\"/><Att Name=\"TypeName\" Val=\"Path\"/></Path>"
+                       "\n#PATH#\n" + path);
+  const std::string cam = ReadText(base + "/cam/demo.cam");
+  ok = ok && !cam.empty() && WriteText(root + "/camera_path/demo.cam", cam);
+  return ok && count > 0;
+}
+
+bool HlslSeeds(const std::string& root) {
+  const std::string pixel =
+      "float4 tint : register(c2);\nint n : register(i1);\nbool b : register(b3);\n"
+      "sampler2D s0 : register(s0);\n"
+      "float4 main(float2 uv : TEXCOORD0) : COLOR0\n{\n    return tex2D(s0, uv) * tint + n + b;\n}\n";
+  const std::string vertex =
+      "float4x4 wvp : register(c0);\n#line 40\n"
+      "float4 main(float4 p : POSITION) : POSITION\n{\n    return mul(p, wvp) + undefinedThing;\n}\n";
+  const std::string log =
+      "ERROR: memory:42: 'undefinedThing' : unknown variable\n"
+      "ERROR: memory(42): error at column 28, HLSL parsing failed.\n"
+      "ERROR: 1 compilation errors.  No code generated.\n";
+  return WriteText(root + "/hlsl/pixel", pixel) && WriteText(root + "/hlsl/vertex", vertex + "\n#LOG#\n" + log) &&
+         WriteText(root + "/hlsl/line", "#line 2147483646\n\n" + pixel);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: fuzz_make_seeds <corpus folder>\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: fuzz_make_seeds <corpus folder> <data folder>\n");
     return 2;
   }
   const std::string root = argv[1];
-  for (const char* sub : {"", "/compressed_block", "/compressed_file", "/archive"}) ::mkdir((root + sub).c_str(), 0755);
+  for (const char* sub : {"", "/compressed_block", "/compressed_file", "/archive", "/scene", "/resource_list",
+                          "/camera_path", "/hlsl"})
+    ::mkdir((root + sub).c_str(), 0755);
   const std::string text = std::string("local t = {1, 2, 3} -- built-in text\n") + '\0';
   bool ok = Write(root + "/compressed_block/le", Block(text, false)) &&
             Write(root + "/compressed_block/be", Block(text, true)) &&
             Write(root + "/compressed_file/text", CompressedFile(text)) &&
             Write(root + "/compressed_file/empty", CompressedFile("")) &&
-            Archive(root + "/archive/plain.zip", false) && Archive(root + "/archive/encrypted.zip", true);
+            Archive(root + "/archive/plain.zip", false) && Archive(root + "/archive/encrypted.zip", true) &&
+            DemoSeeds(root, argv[2]) && HlslSeeds(root);
   if (!ok) std::fprintf(stderr, "fuzz_make_seeds: cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

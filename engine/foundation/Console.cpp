@@ -13,6 +13,7 @@
 #include "engine/foundation/ScriptHost.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
+#include "platform/os/Thread.h"
 
 namespace Corvane {
 
@@ -48,7 +49,7 @@ void Console::Open() {
     winsize ws;
     m_iWidth = (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) ? ws.ws_col : 80;
   }
-  m_InputThread = std::thread(&Console::InputThread, this);
+  m_InputThread = Platform::StartThread("console input", &Console::InputThread, this);
 }
 
 void Console::Close() {

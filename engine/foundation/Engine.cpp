@@ -15,6 +15,7 @@
 #include "engine/foundation/String.h"
 #include "engine/foundation/Timer.h"
 #include "platform/os/Os.h"
+#include "platform/os/Thread.h"
 
 namespace Corvane {
 
@@ -95,9 +96,10 @@ int32_t RunEngine(const char* commandLine, const EngineOptions& options) {
 
   int32_t status = EXIT_CLEAN;
   auto done = std::make_shared<std::atomic<bool>>(false);
+  bool treeDeleteBegun = false;
   try {
     // 13. The watchdog.
-    std::thread(ShutdownWatchdog, options.fWatchdogSeconds, done).detach();
+    Platform::StartThread("watchdog", ShutdownWatchdog, options.fWatchdogSeconds, done).detach();
     // 14-16.
     CV_LOG(LOG_DEBUG, "Debug: %s", "%s", "Uninitializing Plugins...");
     root->Uninit();
@@ -106,13 +108,22 @@ int32_t RunEngine(const char* commandLine, const EngineOptions& options) {
     // 17. The job manager, found under the lock, shut down outside it.
     if (JobManager* jobs = GetPlugin<JobManager>()) jobs->Shutdown();
     // 18. Tree destruction.
+    treeDeleteBegun = true;
     root->Delete();
-    // 19.
-    s_pCommandLine.store("");
-    delete line;
   } catch (...) {
     status = EXIT_SHUTDOWN_FAILED;
   }
+  // A throw before the tree's destruction still ends the tree (once: a
+  // destruction that threw itself is not run again).
+  if (!treeDeleteBegun) {
+    try {
+      root->Delete();
+    } catch (...) {
+    }
+  }
+  // 19. The command line goes whatever happened above.
+  s_pCommandLine.store("");
+  delete line;
   done->store(true);
   return status;
 }

@@ -1,5 +1,7 @@
 #include "engine/foundation/JobManager.h"
 
+#include "platform/os/Thread.h"
+
 namespace Corvane {
 
 namespace {
@@ -10,7 +12,7 @@ JobManager* JobManager::Get() { return s_pJobManager.load(); }
 
 JobManager::JobManager() {
   s_pJobManager.store(this);
-  for (std::thread& worker : m_aWorkers) worker = std::thread(&JobManager::Worker, this);
+  for (std::thread& worker : m_aWorkers) worker = Platform::StartThread("job worker", &JobManager::Worker, this);
 }
 
 JobManager::~JobManager() {

@@ -19,6 +19,7 @@
 #include "engine/render/SceneRenderView.h"
 #include "engine/render/VertexFormats.h"
 #include "engine/resources/ResourceLoader.h"
+#include "platform/os/Thread.h"
 
 namespace Corvane {
 
@@ -285,7 +286,7 @@ bool Renderer::StartRenderTask(IRendererTask* task) {
   if (std::find(m_aTasks.begin(), m_aTasks.end(), task) != m_aTasks.end()) return true;
   task->m_bRunning.store(true);
   try {
-    std::thread thread(&RenderTaskThread, task);
+    std::thread thread = Platform::StartThread("render task", &RenderTaskThread, task);
     task->m_ThreadId = thread.get_id();
     thread.detach();
   } catch (const std::exception& error) {

@@ -1,6 +1,9 @@
 #include "engine/resources/EntityTemplate.h"
 
+#include <algorithm>
+#include <vector>
 
+#include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
 #include "engine/resources/Entity.h"
@@ -48,9 +51,37 @@ void EntityTemplateInstance::onAttach(Entity* entity) {
   EntityResourceInstance::onAttach(entity);
 }
 
+namespace {
+
+// The templates being applied on this thread, outermost first. A template
+// holding itself, or one that leads back to it, would apply for ever.
+thread_local std::vector<const Resource*> t_aApplying;
+
+bool IsApplying(const Resource* master) {
+  return std::find(t_aApplying.begin(), t_aApplying.end(), master) != t_aApplying.end();
+}
+
+void LogCycle(const Resource* holder, const Resource* held) {
+  CV_LOG(LOG_ERROR, "Corvane::EntityTemplateInstance::ApplyTemplate(71)->ERROR: %s",
+         "Template '%s' holds template '%s', which is being applied: the cycle is not followed",
+         holder->GetName().c_str(), held->GetName().c_str());
+}
+
+}  // namespace
+
 void EntityTemplateInstance::ApplyTemplate(Entity* entity) {
   Resource* master = GetMaster();
   if (!entity || !master) return;
+  if (IsApplying(master)) {
+    LogCycle(t_aApplying.back(), master);
+    return;
+  }
+  t_aApplying.push_back(master);
+  ApplyValues(entity, master);
+  t_aApplying.pop_back();
+}
+
+void EntityTemplateInstance::ApplyValues(Entity* entity, Resource* master) {
   for (const PropertyInfo& info : GetPropertyList(master->GetTypeIndex())) {
     if (info.IsGroup() || info.name == "Name" || info.name == "TypeName") continue;
     const PropertyInfo* target = entity->FindProperty(info.name);
@@ -66,6 +97,12 @@ void EntityTemplateInstance::ApplyTemplate(Entity* entity) {
       Scriptable* object = value.ToObject();
       PluginNode* source = dynamic_cast<PluginNode*>(object);
       if (!source) continue;
+      // A nested template already being applied is left out of the entity.
+      if (auto* nested = dynamic_cast<EntityTemplateInstance*>(source))
+        if (nested->GetMaster() && IsApplying(nested->GetMaster())) {
+          LogCycle(master, nested->GetMaster());
+          continue;
+        }
       PluginNode* copy = source->CreateInstance();
       if (!copy || copy == source) continue;
       copy->CopyAttributes(source);

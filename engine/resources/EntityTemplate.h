@@ -76,8 +76,13 @@ class EntityTemplateInstance : public EntityResourceInstance {
 
   // Writes every property of the template that the entity has too into the
   // entity, element by element; OBJECT values as copies. The entity element
-  // that holds this very instance is passed by.
+  // that holds this very instance is passed by. A template that holds
+  // itself, directly or through others, is applied once: the cycle is logged
+  // and the nested instance left out.
   void ApplyTemplate(Entity* entity);
+
+ private:
+  void ApplyValues(Entity* entity, Resource* master);
 };
 
 class ActorTemplateInstance : public EntityTemplateInstance {

@@ -1,5 +1,6 @@
 #include "engine/resources/Path.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -82,12 +83,36 @@ bool Path::ParseFile(const std::string& data, const char* fileName, std::vector<
            PrintableName(fileName).c_str(), count, static_cast<unsigned long long>(data.size()));
     return false;
   }
-  points.resize(static_cast<size_t>(count));
+  std::vector<Vector3> read(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     const unsigned char* p = bytes + HEADER_SIZE + static_cast<size_t>(i) * POINT_SIZE;
-    points[i] = Vector3(ReadF32(p), ReadF32(p + 4), ReadF32(p + 8));
+    read[i] = Vector3(ReadF32(p), ReadF32(p + 4), ReadF32(p + 8));
   }
+  // Huge or broken coordinates would give an endless length and key times
+  // that are not numbers, which no point search can use.
+  if (!MeasurePoints(read, nullptr, nullptr)) {
+    CV_LOG(LOG_ERROR, "Corvane::Path::ParseFile(92)->ERROR: %s",
+           "Path file %s has a length or key times that are not finite", PrintableName(fileName).c_str());
+    return false;
+  }
+  points.swap(read);
   return true;
+}
+
+bool Path::MeasurePoints(const std::vector<Vector3>& points, float* totalLength, std::vector<float>* keyTimes) {
+  float total = 0.0f;
+  for (size_t i = 1; i < points.size(); ++i) total += Vector3Length(points[i] - points[i - 1]);
+  if (totalLength) *totalLength = total;
+  if (keyTimes) keyTimes->clear();
+  bool finite = std::isfinite(total);
+  float along = 0.0f;
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (i > 0) along += Vector3Length(points[i] - points[i - 1]);
+    const float time = along / (total + 0.00001f);
+    finite = finite && std::isfinite(time);
+    if (keyTimes) keyTimes->push_back(time);
+  }
+  return finite;
 }
 
 std::string Path::MakeFile(const std::vector<Vector3>& points) {
@@ -127,17 +152,15 @@ void Path::SetPoints(const std::vector<Vector3>& points) {
 }
 
 void Path::Rebuild() {
-  m_fTotalLength = 0.0f;
-  for (size_t i = 1; i < m_aPoints.size(); ++i) m_fTotalLength += Vector3Length(m_aPoints[i] - m_aPoints[i - 1]);
+  std::vector<float> times;
+  MeasurePoints(m_aPoints, &m_fTotalLength, &times);
   m_Curve.Clear();
   m_Curve.SetDefaultKeyType(PathCurve::KEY_CUBIC);
   std::vector<PathCurveKey>& keys = m_Curve.Keys();
   keys.reserve(m_aPoints.size());
-  float along = 0.0f;
   for (size_t i = 0; i < m_aPoints.size(); ++i) {
-    if (i > 0) along += Vector3Length(m_aPoints[i] - m_aPoints[i - 1]);
     PathCurveKey key;
-    key.fTime = along / (m_fTotalLength + 0.00001f);
+    key.fTime = times[i];
     key.vPoint = m_aPoints[i];
     key.iType = PathCurve::KEY_CUBIC;
     keys.push_back(key);

@@ -38,9 +38,13 @@ class Path : public Resource {
   const char* GetInstanceTypeName() const override { return "PathInstance"; }
 
   // The points of a path file's content. False, with the reason logged, when
-  // the content is shorter than its header or its count does not match its
-  // size; a file of another version gives false without a message.
+  // the content is shorter than its header, its count does not match its
+  // size, or its length or key times are not finite; a file of another
+  // version gives false without a message.
   static bool ParseFile(const std::string& data, const char* fileName, std::vector<Vector3>& points);
+  // The total length and each point's key time (the length along the points
+  // up to it over the total); false when any of them is not finite.
+  static bool MeasurePoints(const std::vector<Vector3>& points, float* totalLength, std::vector<float>* keyTimes);
   // The content of a path file (header and points).
   static std::string MakeFile(const std::vector<Vector3>& points);
 

@@ -65,6 +65,10 @@ bool PathCurve::GetPoint(float t, Vector3& out) const {
     auto next = std::upper_bound(m_aKeys.begin(), m_aKeys.end(), t,
                                  [](float value, const PathCurveKey& key) { return value < key.fTime; });
     a = static_cast<int32_t>(next - m_aKeys.begin()) - 1;
+    // Keys out of order (a NaN time) can put the bound anywhere: the segment
+    // stays one of the array's.
+    if (a < 0) a = 0;
+    if (static_cast<size_t>(a) + 1 >= n) a = static_cast<int32_t>(n) - 2;
     m_iSegment.store(a, std::memory_order_relaxed);
   }
   const PathCurveKey& ka = m_aKeys[a];

@@ -4,6 +4,7 @@
 #include "engine/foundation/Variant.h"
 #include "engine/resources/ResourceClock.h"
 #include "platform/os/Os.h"
+#include "platform/os/Thread.h"
 
 namespace Corvane {
 
@@ -94,7 +95,7 @@ void ResourceLoader::Init() {
   for (int32_t i = 0; i < MAX_THREADS; ++i)
     m_aRecords[i].iState.store(i < m_iNumThreads ? THREAD_RUN : THREAD_PAUSED);
   for (int32_t i = 0; i < MAX_THREADS; ++i)
-    m_aThreads[i] = std::thread(&ResourceLoader::ThreadMain, this, &m_aRecords[i]);
+    m_aThreads[i] = Platform::StartThread("loader", &ResourceLoader::ThreadMain, this, &m_aRecords[i]);
   m_bFinal.store(false);
   m_bUninitialising.store(false);
   SetNumThreads(m_iNumThreads);

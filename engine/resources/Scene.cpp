@@ -222,6 +222,12 @@ bool Scene::FinishLoad() {
   if (!m_bLoading.load()) return false;
   SceneLoader* loader = m_pLoader.exchange(nullptr);
   if (!loader) return false;
+  m_pRunningLoader = nullptr;
+  if (loader->WasCancelled()) {
+    // A cancelled load leaves nothing behind.
+    WithdrawLoadedObjects(loader->GetObjects());
+    m_sName.clear();
+  }
   // The loader's request keeps it alive until the loading thread has left it.
   loader->Delete();
   m_bLoading.store(false);
@@ -230,6 +236,35 @@ bool Scene::FinishLoad() {
 }
 
 void Scene::SetLoader(SceneLoader* loader) { m_pLoader.store(loader); }
+
+void Scene::CancelLoad() {
+  if (!m_bLoading.load() || !m_pRunningLoader) return;
+  if (ResourceLoader* loader = ResourceLoader::Get()) loader->CancelLoad(m_pRunningLoader);
+}
+
+void Scene::WithdrawLoadedObjects(const std::vector<std::pair<Entity*, int32_t>>& objects) {
+  if (objects.empty()) return;
+  m_QueueLock.Enter();
+  Enter();
+  for (const auto& [object, serial] : objects) {
+    // Only compared until found: an object that left meanwhile may be gone.
+    auto queued = std::find(m_aAddQueue.begin(), m_aAddQueue.end(), object);
+    if (queued != m_aAddQueue.end() && object->GetSerial() == serial) {
+      m_aAddQueue.erase(queued);
+      object->Release();
+      if (object->IsInScene()) object->onRemoveFromScene();
+      m_aRemoveQueue.push_back(object);
+      continue;
+    }
+    auto listed = std::find(m_aObjects.begin(), m_aObjects.end(), object);
+    if (listed != m_aObjects.end() && object->GetSerial() == serial) {
+      m_aRemoveQueue.push_back(object);
+      if (object->IsInScene()) object->onRemoveFromScene();
+    }
+  }
+  Leave();
+  m_QueueLock.Leave();
+}
 
 void Scene::ApplyQueues() {
   m_QueueLock.Enter();
@@ -501,10 +536,11 @@ PluginNode* Scene::LoadObject(ITiXMLElement* element, int32_t depth) {
   return object;
 }
 
-bool Scene::ReadDocument(ITiXMLElement* document, bool fromLoader, const std::atomic<bool>* cancelled) {
+bool Scene::ReadDocument(ITiXMLElement* document, SceneLoader* loader) {
+  const bool fromLoader = loader != nullptr;
   for (ITiXMLElement* element = document->FirstChildElement(); element; element = element->NextSiblingElement()) {
     if (fromLoader) {
-      if (cancelled && cancelled->load()) return false;
+      if (loader->IsCancelled()) return false;
       if (Application* app = Application::Get())
         if (app->IsQuitting()) return false;
     }
@@ -520,6 +556,7 @@ bool Scene::ReadDocument(ITiXMLElement* document, bool fromLoader, const std::at
       continue;
     }
     if (ITiXMLElement* user = element->FirstChildElement("UserXML")) entity->ReadUserXML(user);
+    if (loader) loader->NoteObject(entity);
     AddObject(entity);
     entity->Load();
   }
@@ -539,7 +576,7 @@ void Scene::Load(const char* name, bool immediate) {
     Enter();
     Clear();
     SetName(fileName.c_str());
-    ReadDocument(doc, false, nullptr);
+    ReadDocument(doc, nullptr);
     Leave();
     xml->CloseDocument(doc);
     return;
@@ -549,6 +586,7 @@ void Scene::Load(const char* name, bool immediate) {
   if (Plugins* root = Plugins::Get()) root->AddSceneLoading();
   m_bLoading.store(true);
   SceneLoader* loader = new SceneLoader(this, fileName.c_str());
+  m_pRunningLoader = loader;
   if (ResourceLoader::Get()) {
     loader->Load();
   } else {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/Locks.h"
@@ -81,9 +82,15 @@ class Scene : public PluginNode, public ICriticalSection {
   std::vector<Entity*> GetVolatileObjects();
   size_t GetAddQueueSize();
 
+  // Asks a background load to stop: it reads no further object, and the
+  // objects it had read leave at the next Update with the load's end.
+  void CancelLoad();
+
   // Reads the elements of an open document into the add queue; false when the
-  // loop stopped early. Sites name the caller for the "Invalid object" line.
-  bool ReadDocument(ITiXMLElement* document, bool fromLoader, const std::atomic<bool>* cancelled);
+  // loop stopped early. With a loader (a background load) the loop stops when
+  // the load is cancelled or the application quits, the queued objects are
+  // noted in the loader, and the "Invalid object" line names the loader.
+  bool ReadDocument(ITiXMLElement* document, SceneLoader* loader);
 
  protected:
   void MakeUniqueName(Entity* object);
@@ -93,6 +100,9 @@ class Scene : public PluginNode, public ICriticalSection {
   void ApplyVolatileQueues();
   void UpdateObjects();
   bool ComputeVisible(Entity* object, ISceneView* view);
+  // Takes the objects of a cancelled load out of the add queue or the list;
+  // they are deleted by the removal step.
+  void WithdrawLoadedObjects(const std::vector<std::pair<Entity*, int32_t>>& objects);
 
   std::string m_sName;
   Entity* m_pActiveCamera = nullptr;
@@ -107,6 +117,8 @@ class Scene : public PluginNode, public ICriticalSection {
   ICriticalSection m_VolatileListLock;
   std::atomic<bool> m_bLoading{false};
   std::atomic<SceneLoader*> m_pLoader{nullptr};
+  // The loader of the load under way (main thread only), for CancelLoad.
+  SceneLoader* m_pRunningLoader = nullptr;
   bool m_bRegistered = false;
 };
 

@@ -1,6 +1,8 @@
 #include "engine/resources/SceneLoader.h"
 
 #include "engine/foundation/XML.h"
+#include "engine/resources/Entity.h"
+#include "engine/resources/ResourceLoader.h"
 #include "engine/resources/Scene.h"
 
 namespace Corvane {
@@ -14,12 +16,28 @@ bool SceneLoader::onLoad() {
   const std::string path = "scenes/" + m_sFileName;
   ITiXMLDoc* doc = (xml && m_pTarget) ? xml->OpenDocument(path.c_str()) : nullptr;
   if (doc) {
-    m_pTarget->ReadDocument(doc, true, &m_bCancelled);
+    m_pTarget->ReadDocument(doc, this);
     xml->CloseDocument(doc);
+  }
+  if (IsCancelled()) {
+    // The loading thread drops the request; its CancelLoadRequest hands the
+    // loader back, and the scene takes out what was read.
+    m_bCancelled.store(true);
+    return false;
   }
   ILoadable::onLoad();
   HandBack();
   return true;
+}
+
+bool SceneLoader::IsCancelled() const {
+  if (m_bCancelled.load()) return true;
+  const LoadRequest* request = GetLoadableWork();
+  return request && request->m_bCancelled.load();
+}
+
+void SceneLoader::NoteObject(Entity* object) {
+  if (object) m_aObjects.emplace_back(object, object->GetSerial());
 }
 
 void SceneLoader::CancelLoadRequest() {

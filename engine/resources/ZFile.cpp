@@ -118,27 +118,37 @@ int32_t ZFile::FindEntry(const std::string& name) {
   return it == s_Entries.end() ? -1 : it->second.iArchive;
 }
 
-int32_t ZFile::AcquireHandle(size_t archive) {
-  if (archive >= s_aArchives.size()) return -1;
-  ZFileArchive& a = *s_aArchives[archive];
-  for (int32_t attempt = 0; attempt <= WAIT_RETRIES; ++attempt) {
-    if (attempt > 0) {
-      CV_LOG(LOG_INFO, "Corvane::ZFile::Open(166)->Info: %s", "%s", "");
-      Platform::Sleep(1);
-    }
-    for (int32_t slot = 0; slot < ZFileArchive::HANDLES; ++slot) {
-      int32_t expected = 0;
-      if (a.aBusy[slot].compare_exchange_strong(expected, 1)) return slot;
-    }
+namespace {
+
+int32_t TryClaim(ZFileArchive& a) {
+  for (int32_t slot = 0; slot < ZFileArchive::HANDLES; ++slot) {
+    int32_t expected = 0;
+    if (a.aBusy[slot].compare_exchange_strong(expected, 1)) return slot;
   }
-  CV_LOG(LOG_ERROR, "Corvane::ZFile::Open(175)->ERROR: %s", "Every handle of archive '%s' stayed busy",
-         PrintableName(a.sName).c_str());
   return -1;
 }
 
+}  // namespace
+
+int32_t ZFile::AcquireHandle(size_t archive) {
+  if (archive >= s_aArchives.size()) return -1;
+  ZFileArchive& a = *s_aArchives[archive];
+  int32_t slot = TryClaim(a);
+  if (slot >= 0) return slot;
+  CV_LOG(LOG_INFO, "Corvane::ZFile::Open(166)->Info: %s", "%s", "");
+  // Tried again under the lock that a release takes before it notifies, so a
+  // release between the try and the wait is never missed.
+  std::unique_lock<std::mutex> lock(a.waitLock);
+  while ((slot = TryClaim(a)) < 0) a.released.wait(lock);
+  return slot;
+}
+
 void ZFile::ReleaseHandle(size_t archive, int32_t slot) {
-  if (archive < s_aArchives.size() && slot >= 0 && slot < ZFileArchive::HANDLES)
-    s_aArchives[archive]->aBusy[slot].fetch_sub(1);
+  if (archive >= s_aArchives.size() || slot < 0 || slot >= ZFileArchive::HANDLES) return;
+  ZFileArchive& a = *s_aArchives[archive];
+  a.aBusy[slot].fetch_sub(1);
+  { std::lock_guard<std::mutex> lock(a.waitLock); }
+  a.released.notify_one();
 }
 
 void ZFile::Open(const char* name, uint32_t flags) {

@@ -4,7 +4,9 @@
 // last owns a name. Open reads a named entry whole into memory.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "engine/resources/File.h"
@@ -14,12 +16,15 @@ namespace Corvane {
 class FilePak;
 
 // One mounted archive: its handles (null where an open failed) and their busy
-// flags (0 free, 1 in use), changed only atomically.
+// flags (0 free, 1 in use), changed only atomically. Readers that find every
+// handle busy sleep on the condition until one is released.
 struct ZFileArchive {
   static constexpr int32_t HANDLES = 16;
   std::string sName;
   FilePak* aHandles[HANDLES] = {};
   std::atomic<int32_t> aBusy[HANDLES] = {};
+  std::mutex waitLock;
+  std::condition_variable released;
 };
 
 class ZFile : public File {
@@ -28,9 +33,6 @@ class ZFile : public File {
   CV_MASTER(ZFile)
 
  public:
-  // Retries of a reader that finds every handle busy, 1 ms apart.
-  static constexpr int32_t WAIT_RETRIES = 100;
-
   const char* GetClassName() const override { return "ZFile"; }
   // Opens and indexes every archive of the data root (names sorted).
   void Mount() override;
@@ -49,8 +51,9 @@ class ZFile : public File {
   static std::string GetArchiveName(size_t archive);
   // The archive that owns a canonical entry name, or -1.
   static int32_t FindEntry(const std::string& name);
-  // Claims a free handle of the archive: its slot, or -1 when all stayed busy
-  // through WAIT_RETRIES waits (one Info line per wait).
+  // Claims a free handle of the archive: its slot, or -1 for no such archive.
+  // When every handle is busy the reader waits (one Info line) until one is
+  // released, so as many readers as handles read at once and none gives up.
   static int32_t AcquireHandle(size_t archive);
   static void ReleaseHandle(size_t archive, int32_t slot);
 };

@@ -1,6 +1,7 @@
 #include "platform/crash/Crash.h"
 
 #include "platform/os/Os.h"
+#include "platform/os/Thread.h"
 
 #include <atomic>
 #include <cerrno>
@@ -43,10 +44,58 @@ std::atomic<uint32_t> s_uDumpOwner{0};
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the dump lock must be lock-free");
 static_assert(std::atomic<CrashCallback>::is_always_lock_free, "the callback must be lock-free");
 
+// Per-thread handler records. A thread makes its own entry (claiming a free
+// one by compare-and-exchange of the thread id) and only that thread changes
+// it; the handler reads the entry of the thread it runs on, so it needs no lock.
+// The entry is given back when the thread ends, since thread ids are reused.
+constexpr int kThreadEntryMax = 256;
+
+struct ThreadEntry {
+  std::atomic<uint32_t> uThread{0};
+  std::atomic<uint32_t> uEnabled{1};
+  std::atomic<int32_t> iCount{0};
+  std::atomic<CrashCallback> aHandlers[MAX_THREAD_CRASH_HANDLERS] = {};
+  std::atomic<void*> aUsers[MAX_THREAD_CRASH_HANDLERS] = {};
+};
+ThreadEntry s_aThreadEntries[kThreadEntryMax];
+
 void* s_aFrames[kFrameMax];
 char s_aCopy[4096];
 
 uint32_t KernelThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+// The entry of a thread, or null when it has none. Async-signal-safe.
+ThreadEntry* FindThreadEntry(uint32_t tid) {
+  for (ThreadEntry& entry : s_aThreadEntries)
+    if (entry.uThread.load() == tid) return &entry;
+  return nullptr;
+}
+
+struct ThreadEntryOwner {
+  ThreadEntry* pEntry = nullptr;
+  ~ThreadEntryOwner() {
+    if (!pEntry) return;
+    pEntry->iCount.store(0);
+    pEntry->uEnabled.store(1);
+    pEntry->uThread.store(0);
+  }
+};
+
+// The calling thread's entry, made (enabled, no handlers) when it has none;
+// null when every entry is taken.
+ThreadEntry* OwnThreadEntry() {
+  thread_local ThreadEntryOwner t_owner;
+  if (t_owner.pEntry) return t_owner.pEntry;
+  const uint32_t tid = KernelThreadId();
+  for (ThreadEntry& entry : s_aThreadEntries) {
+    uint32_t expected = 0;
+    if (entry.uThread.compare_exchange_strong(expected, tid)) {
+      t_owner.pEntry = &entry;
+      return &entry;
+    }
+  }
+  return nullptr;
+}
 
 // --- async-signal-safe output -------------------------------------------------
 
@@ -411,6 +460,13 @@ void ReRaise(int sig) {
 void OnCrashSignal(int sig, siginfo_t* si, void* context) {
   const int savedErrno = errno;
   const uint32_t tid = KernelThreadId();
+  // A thread that turned its handling off gets the system's handling alone.
+  const ThreadEntry* entry = FindThreadEntry(tid);
+  if (entry && entry->uEnabled.load() == 0) {
+    ReRaise(sig);
+    errno = savedErrno;
+    return;
+  }
 
   bool nested = false;
   bool owner = TryTakeDumpLock(tid, &nested);
@@ -430,43 +486,20 @@ void OnCrashSignal(int sig, siginfo_t* si, void* context) {
     info.pSignalInfo = si;
     info.pContext = context;
     bool skip = false;
+    // The thread's newest handler, else the process-wide callback.
     CrashCallback callback = s_pCallback.load();
-    if (callback) skip = callback(info, s_pCallbackUser.load());
+    void* user = s_pCallbackUser.load();
+    const int32_t count = entry ? entry->iCount.load() : 0;
+    if (count > 0) {
+      callback = entry->aHandlers[count - 1].load();
+      user = entry->aUsers[count - 1].load();
+    }
+    if (callback) skip = callback(info, user);
     if (!skip) WriteDumpLocked(info);
     // The lock stays held: the process is about to end.
   }
   ReRaise(sig);
   errno = savedErrno;
-}
-
-// The calling thread's alternate signal stack, unmapped when the thread ends.
-struct ThreadAltStack {
-  char* pMapping = nullptr;
-  size_t uMappingSize = 0;
-  size_t uGuard = 0;
-
-  ~ThreadAltStack() {
-    if (!pMapping) return;
-    stack_t current;
-    if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == pMapping + uGuard &&
-        !(current.ss_flags & SS_ONSTACK)) {
-      stack_t off;
-      std::memset(&off, 0, sizeof(off));
-      off.ss_flags = SS_DISABLE;
-      ::sigaltstack(&off, nullptr);
-    }
-    ::munmap(pMapping, uMappingSize);
-  }
-};
-
-size_t AltStackSize() {
-  size_t size = 64 * 1024;
-#ifdef _SC_MINSIGSTKSZ
-  long minimum = ::sysconf(_SC_MINSIGSTKSZ);
-  if (minimum > 0 && static_cast<size_t>(minimum) * 4 > size) size = static_cast<size_t>(minimum) * 4;
-#endif
-  size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  return (size + page - 1) / page * page;
 }
 
 void InstallFailed(int line, const char* message) {
@@ -533,33 +566,36 @@ void RemoveCrashHandler() {
 
 bool IsCrashHandlerInstalled() { return s_bInstalled; }
 
-bool PrepareThreadForCrashes() {
-  thread_local ThreadAltStack t_stack;
-  if (t_stack.pMapping) return true;
+bool PrepareThreadForCrashes() { return PrepareThreadAltStack(); }
 
-  stack_t current;
-  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size > 0)
-    return true;  // the thread has one already (its own or a sanitizer's)
-
-  const size_t guard = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  const size_t size = AltStackSize();
-  void* mapping = ::mmap(nullptr, size + guard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) return false;
-  // The lowest page is a guard, so overrunning the alternate stack faults.
-  ::mprotect(mapping, guard, PROT_NONE);
-
-  stack_t stack;
-  std::memset(&stack, 0, sizeof(stack));
-  stack.ss_sp = static_cast<char*>(mapping) + guard;
-  stack.ss_size = size;
-  if (::sigaltstack(&stack, nullptr) != 0) {
-    ::munmap(mapping, size + guard);
-    return false;
-  }
-  t_stack.pMapping = static_cast<char*>(mapping);
-  t_stack.uMappingSize = size + guard;
-  t_stack.uGuard = guard;
+bool PushCrashHandler(CrashCallback callback, void* user) {
+  if (!callback) return false;
+  ThreadEntry* entry = OwnThreadEntry();
+  if (!entry) return false;
+  const int32_t count = entry->iCount.load();
+  if (count >= MAX_THREAD_CRASH_HANDLERS) return false;
+  // The slot first, then the count: a crash in between sees the old stack.
+  entry->aUsers[count].store(user);
+  entry->aHandlers[count].store(callback);
+  entry->iCount.store(count + 1);
   return true;
+}
+
+bool SetThreadCrashHandlingEnabled(bool enabled) {
+  ThreadEntry* entry = OwnThreadEntry();
+  if (!entry) return false;
+  entry->uEnabled.store(enabled ? 1 : 0);
+  return true;
+}
+
+bool IsThreadCrashHandlingEnabled() {
+  const ThreadEntry* entry = FindThreadEntry(KernelThreadId());
+  return !entry || entry->uEnabled.load() != 0;
+}
+
+int32_t GetThreadCrashHandlerCount() {
+  const ThreadEntry* entry = FindThreadEntry(KernelThreadId());
+  return entry ? entry->iCount.load() : 0;
 }
 
 void SetCrashCallback(CrashCallback callback, void* user) {

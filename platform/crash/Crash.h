@@ -1,7 +1,8 @@
 // Crash handling: SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT on any thread run
 // one handler on the thread's alternate signal stack. It calls the crash callback
-// (when one is set), writes a text dump "GAME_CRASH-YYYYMMDD-HHMMSS.dmp" into the
-// dump directory unless the callback declined it, and re-raises the signal with
+// (the thread's own, else the process-wide one, when one is set), writes a text
+// dump "GAME_CRASH-YYYYMMDD-HHMMSS.dmp" into the dump directory unless the
+// callback declined it, and re-raises the signal with
 // its default action, so the process ends by that signal.
 //
 // The dump holds the signal, the faulting thread with its registers and
@@ -54,13 +55,33 @@ void RemoveCrashHandler();
 
 bool IsCrashHandlerInstalled();
 
+// Per-thread handlers. Each thread has a record, made the first time it pushes
+// a handler or changes its flag and given back when the thread ends: an
+// enabled flag (on when made) and a stack of callbacks. On a crash the newest
+// callback the crashing thread pushed runs in place of the process-wide one.
+// A thread with handling turned off gets neither callback nor dump: the
+// signal takes its default action at once.
+constexpr int32_t MAX_THREAD_CRASH_HANDLERS = 8;
+
+// Appends a callback to the calling thread's stack. False when the callback is
+// null or the stack (or the table of thread records) is full.
+bool PushCrashHandler(CrashCallback callback, void* user);
+// Turns crash handling on or off for the calling thread; false when no record
+// could be made.
+bool SetThreadCrashHandlingEnabled(bool enabled);
+bool IsThreadCrashHandlingEnabled();
+// How many callbacks the calling thread has pushed.
+int32_t GetThreadCrashHandlerCount();
+
 // Gives the calling thread its own alternate signal stack (freed when the
 // thread ends), so a stack overflow on it still produces a dump. Threads
 // without one still get dumps for every other fault. True when the thread has
 // an alternate stack afterwards.
 bool PrepareThreadForCrashes();
 
-// Sets the process-wide crash callback (null: none). Set it before threads start.
+// Sets the process-wide crash callback (null: none). Set it before threads
+// start. Threads started through Platform::StartThread (platform/os/Thread.h)
+// have their alternate stack from their first instruction on.
 void SetCrashCallback(CrashCallback callback, void* user);
 
 // The default dump writer, for callbacks that want the dump besides their own

@@ -46,11 +46,31 @@ size_t FindWord(const std::string& line, const std::string& token) {
     return std::string::npos;
 }
 
+// The largest line number a #line directive may set.
+constexpr long long MAX_LINE_NUMBER = 2147483647;
+
+// Reads the decimal number at p (digits only) into value and moves p past
+// its digits. False when there are no digits or the number is above
+// MAX_LINE_NUMBER; the digits are passed either way.
+bool ReadLineNumber(const char*& p, long long& value) {
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    long long read = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
+        if (read <= MAX_LINE_NUMBER) read = read * 10 + (*p - '0');
+    if (read > MAX_LINE_NUMBER) return false;
+    value = read;
+    return true;
+}
+
 // Where the lines of the given text are, and how their numbers read after
-// #line directives, so messages can be tied back to the text.
+// #line directives, so messages can be tied back to the text. Logical numbers
+// are 64-bit: the lines after "#line 2147483647" count on past the 32-bit range.
 struct SourceMap {
     std::vector<std::string> lines;  // physical lines of the original text
-    std::vector<int> logical;        // logical line number of each physical line
+    std::vector<long long> logical;  // logical line number of each physical line
+    // A #line directive whose numbers the compiler cannot count (it keeps
+    // them in 32 bits): the text is refused with this message.
+    std::string rangeError;
     // Column shifts made by the register rewrite: physical line -> (column, delta).
     std::map<size_t, std::vector<std::pair<int, int>>> edits;
 
@@ -64,16 +84,33 @@ struct SourceMap {
             lines.push_back(line);
             start = end + 1;
         }
-        int next = 1;
-        for (const std::string& line : lines) {
+        // The piece after a final newline is no line of its own.
+        const size_t used = lines.size() - (lines.size() > 1 && lines.back().empty() ? 1 : 0);
+        long long next = 1;
+        long long directiveLine = 0;
+        size_t directiveColumn = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            if (i < used && next > MAX_LINE_NUMBER && rangeError.empty())
+                rangeError = "memory(" + std::to_string(directiveLine) + "," + std::to_string(directiveColumn) +
+                             "): error: #line makes line numbers go past " + std::to_string(MAX_LINE_NUMBER) + "\n";
             logical.push_back(next++);
             size_t p = line.find_first_not_of(" \t");
             if (p == std::string::npos || line[p] != '#') continue;
             p = line.find_first_not_of(" \t", p + 1);
             if (p == std::string::npos || line.compare(p, 4, "line") != 0) continue;
             p = line.find_first_not_of(" \t", p + 4);
-            if (p != std::string::npos && std::isdigit(static_cast<unsigned char>(line[p])))
-                next = std::atoi(line.c_str() + p);
+            if (p == std::string::npos) continue;
+            const char* digits = line.c_str() + p;
+            long long number = 0;
+            if (ReadLineNumber(digits, number)) {
+                next = number;
+                directiveLine = logical.back();
+                directiveColumn = p + 1;
+            } else if (std::isdigit(static_cast<unsigned char>(line[p])) && rangeError.empty()) {
+                rangeError = "memory(" + std::to_string(logical.back()) + "," + std::to_string(p + 1) +
+                             "): error: #line number above " + std::to_string(MAX_LINE_NUMBER) + "\n";
+            }
         }
     }
 
@@ -88,7 +125,7 @@ struct SourceMap {
     }
 
     // Column of a token on the (last) physical line with that logical number; 1 if not found.
-    int TokenColumn(int logicalLine, const std::string& token, size_t& physical, bool& tokenFound) const {
+    int TokenColumn(long long logicalLine, const std::string& token, size_t& physical, bool& tokenFound) const {
         int found = 0;
         tokenFound = false;
         for (size_t i = lines.size(); i-- > 0;) {
@@ -197,10 +234,22 @@ bool BuildPreamble(const ShaderMacro* macros, std::string& preamble, std::string
     return true;
 }
 
+// "memory(L): error at column C, ..." with both numbers in range.
+bool ReadColumnNote(const std::string& line, long long& lineNumber, long long& column) {
+    static const char kHead[] = "memory(";
+    static const char kMiddle[] = "): error at column ";
+    if (line.rfind(kHead, 0) != 0) return false;
+    const char* p = line.c_str() + sizeof(kHead) - 1;
+    if (!ReadLineNumber(p, lineNumber)) return false;
+    if (std::strncmp(p, kMiddle, sizeof(kMiddle) - 1) != 0) return false;
+    p += sizeof(kMiddle) - 1;
+    return ReadLineNumber(p, column);
+}
+
 // One message line in the form the callers search: "memory(L,C): error: text".
 void ConvertLog(const char* log, const SourceMap& map, std::string& messages, bool& anyError) {
     std::vector<std::string> converted;
-    std::vector<int> convertedLine;  // logical line of each converted message, -1 without one
+    std::vector<long long> convertedLine;  // logical line of each converted message, -1 without one
     std::vector<bool> tokenColumn;   // column found from the quoted token
     std::string text = log ? log : "";
     size_t start = 0;
@@ -213,8 +262,8 @@ void ConvertLog(const char* log, const SourceMap& map, std::string& messages, bo
         if (line.empty()) continue;
 
         // "memory(L): error at column C, ..." carries the column of the error before it.
-        int l = 0, c = 0;
-        if (std::sscanf(line.c_str(), "memory(%d): error at column %d", &l, &c) == 2) {
+        long long l = 0, c = 0;
+        if (ReadColumnNote(line, l, c)) {
             for (size_t i = converted.size(); i-- > 0;) {
                 if (convertedLine[i] != l) continue;
                 if (tokenColumn[i]) break;
@@ -225,7 +274,8 @@ void ConvertLog(const char* log, const SourceMap& map, std::string& messages, bo
                 size_t comma = m.find(',');
                 size_t paren = m.find(')');
                 if (comma != std::string::npos && paren != std::string::npos)
-                    m.replace(comma + 1, paren - comma - 1, std::to_string(map.OriginalColumn(physical, c)));
+                    m.replace(comma + 1, paren - comma - 1,
+                              std::to_string(map.OriginalColumn(physical, static_cast<int>(c))));
                 break;
             }
             continue;
@@ -251,10 +301,11 @@ void ConvertLog(const char* log, const SourceMap& map, std::string& messages, bo
         }
         if (std::strcmp(severity, "error") == 0) anyError = true;
         // "memory:LINE: 'token' : text"
-        if (body.rfind("memory:", 0) == 0) {
+        const char* number = body.c_str() + 7;
+        long long logicalLine = 0;
+        if (body.rfind("memory:", 0) == 0 && ReadLineNumber(number, logicalLine)) {
             size_t colon = body.find(':', 7);
             if (colon != std::string::npos) {
-                int logicalLine = std::atoi(body.c_str() + 7);
                 std::string what = body.substr(colon + 1);
                 while (!what.empty() && what.front() == ' ') what.erase(0, 1);
                 std::string token;
@@ -284,6 +335,17 @@ void ConvertLog(const char* log, const SourceMap& map, std::string& messages, bo
         tokenColumn.push_back(false);
     }
     for (const std::string& m : converted) messages += m + "\n";
+}
+
+// The line map of the text, then the register rewrite; false (messages say
+// why) when either refuses the text.
+bool MapAndRewrite(std::string& text, SourceMap& map, std::string& messages) {
+    map.Build(text);
+    if (!map.rangeError.empty()) {
+        messages += map.rangeError;
+        return false;
+    }
+    return RewriteRegisters(text, &map, messages);
 }
 
 bool ParseProfile(const char* profile, EShLanguage& stage) {
@@ -322,8 +384,7 @@ bool CompileShader(const char* source, size_t length, const ShaderMacro* macros,
     std::string preamble;
     if (!BuildPreamble(macros, preamble, messages)) return false;
     SourceMap map;
-    map.Build(text);
-    if (!RewriteRegisters(text, &map, messages)) return false;
+    if (!MapAndRewrite(text, map, messages)) return false;
 
     InitializeGlslang();
     glslang::TShader shader(stage);
@@ -400,6 +461,15 @@ bool CompileShader(const char* source, size_t length, const ShaderMacro* macros,
         return false;
     }
     byteCode = std::move(spirv);
+    return true;
+}
+
+bool PrepareSourceText(std::string& text, const char* compilerLog, std::string& messages) {
+    messages.clear();
+    SourceMap map;
+    if (!MapAndRewrite(text, map, messages)) return false;
+    bool anyError = false;
+    ConvertLog(compilerLog, map, messages, anyError);
     return true;
 }
 

@@ -133,6 +133,13 @@ int AttributeLocation(int d3dDeclUsage, int usageIndex);
 bool CompileShader(const char* source, size_t length, const ShaderMacro* macros, const char* entry,
                    const char* profile, std::vector<uint32_t>& byteCode, std::string& messages);
 
+// The layer's own handling of the text around the compiler (for the fuzz
+// target): the #line map and the register rewrite of text, changed in place,
+// then compilerLog (the compiler's messages, may be null) converted against
+// that map into messages. False, with messages saying why, when the text is
+// refused before it would reach the compiler.
+bool PrepareSourceText(std::string& text, const char* compilerLog, std::string& messages);
+
 // Checks that the words are SPIR-V this layer can use: size, magic, version,
 // id bound, then the SPIRV-Tools validator. false with a reason otherwise.
 bool ValidateByteCode(const uint32_t* words, size_t count, std::string& error);

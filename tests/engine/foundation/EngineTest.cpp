@@ -127,8 +127,15 @@ TEST(Engine, ShutDownIsLoggedAtDebugLevel) {
   EXPECT_EQ(sink.m_aLines, expected);
 }
 
-TEST(Engine, AFailingShutDownReportsFailure) {
-  EXPECT_EQ(RunWith(Mode::ThrowOnUninit), EXIT_SHUTDOWN_FAILED);
+TEST(Engine, AFailingShutDownReportsFailureAndStillFreesTheTreeAndCommandLine) {
+  DebugOutputCapture debug;
+  EXPECT_EQ(RunWith(Mode::ThrowOnUninit, "-windowed"), EXIT_SHUTDOWN_FAILED);
+  EXPECT_EQ(Plugins::Get(), nullptr) << "the tree was left behind";
+  EXPECT_STREQ(GetCommandLine(), "") << "the command line outlived the run";
+  EXPECT_EQ(JobManager::Get(), nullptr);
+  // A following run starts from a clean slate.
+  EXPECT_EQ(RunWith(Mode::QuitAtOnce), EXIT_CLEAN);
+  EXPECT_EQ(g_Counters.allInit, 1);
 }
 
 TEST(Engine, NoApplicationEndsAtOnce) {

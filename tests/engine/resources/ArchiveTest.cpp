@@ -182,6 +182,7 @@ TEST_F(ArchiveTest, ManyThreadsReadTheSameEntriesAtOnce) {
   Start();
   constexpr int kThreads = 40;  // more readers than the 16 handles
   constexpr int kReads = 60;
+  ScopedLogCapture log;
   std::atomic<int> good{0}, bad{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
@@ -200,6 +201,9 @@ TEST_F(ArchiveTest, ManyThreadsReadTheSameEntriesAtOnce) {
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(good.load(), kThreads * kReads);
+  // Waiting readers are told nothing is missing.
+  EXPECT_EQ(log.CountContaining("", LOG_ERROR), 0u);
+  EXPECT_FALSE(log.Contains("File not found"));
 }
 
 TEST_F(ArchiveTest, AReaderWaitsForAHandleAndGetsOneWhenItFrees) {
@@ -211,27 +215,35 @@ TEST_F(ArchiveTest, AReaderWaitsForAHandleAndGetsOneWhenItFrees) {
   ScopedLogCapture log;
   std::string got;
   std::thread reader([&] { got = Content("w.txt"); });
-  while (log.CountContaining("Corvane::ZFile::Open(166)->Info: ") < 3)
+  while (log.CountContaining("Corvane::ZFile::Open(166)->Info: ") < 1)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ZFile::ReleaseHandle(0, held.back());
   reader.join();
   EXPECT_EQ(got, "waited");
-  EXPECT_LT(log.CountContaining("Corvane::ZFile::Open(166)->Info: "), 100u);
+  EXPECT_EQ(log.CountContaining("Corvane::ZFile::Open(166)->Info: "), 1u) << "one line per wait";
   for (size_t i = 0; i + 1 < held.size(); ++i) ZFile::ReleaseHandle(0, held[i]);
 }
 
-TEST_F(ArchiveTest, AReaderGivesUpAfterAHundredWaits) {
+TEST_F(ArchiveTest, AReaderWaitsAsLongAsEveryHandleIsBusyAndNeverReportsTheEntryMissing) {
   ASSERT_TRUE(MakeZip(Root("w.pak"), {{"w.txt", "waited"}}));
   Start();
   std::vector<int32_t> held;
   for (int i = 0; i < ZFileArchive::HANDLES; ++i) held.push_back(ZFile::AcquireHandle(0));
   ScopedLogCapture log;
-  EXPECT_EQ(Content("w.txt"), "<null>");
-  EXPECT_EQ(log.CountContaining("Corvane::ZFile::Open(166)->Info: ", LOG_INFO), 100u);
-  EXPECT_TRUE(log.Contains("Every handle of archive 'w.pak' stayed busy", LOG_ERROR));
-  EXPECT_TRUE(log.Contains("Info: File not found: w.txt"));
+  std::atomic<bool> done{false};
+  std::string got;
+  std::thread reader([&] {
+    got = Content("w.txt");
+    done.store(true);
+  });
+  // Far longer than a hundred waits of 1 ms.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(done.load()) << "the reader gave up";
   for (int32_t slot : held) ZFile::ReleaseHandle(0, slot);
-  EXPECT_EQ(Content("w.txt"), "waited");
+  reader.join();
+  EXPECT_EQ(got, "waited");
+  EXPECT_EQ(log.CountContaining("", LOG_ERROR), 0u) << testing::PrintToString(log.Texts());
+  EXPECT_FALSE(log.Contains("File not found"));
 }
 
 TEST_F(ArchiveTest, UninitClosesEveryHandleAndForgetsTheEntries) {

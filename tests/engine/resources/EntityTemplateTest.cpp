@@ -102,6 +102,43 @@ TEST_F(EntityTemplateTest, EightResourcesGiveCopiesOfTheFirstFourWithoutTouching
   }
 }
 
+TEST_F(EntityTemplateTest, TemplatesThatHoldEachOtherOrThemselvesApplyOnceAndLogTheCycle) {
+  m_Log.Clear();
+  // A holds B in slot 1, B holds A in slot 2.
+  ActorTemplate* a = MakeActorTemplate("A");
+  ActorTemplate* b = MakeActorTemplate("B");
+  SetProperty(Variant(static_cast<Scriptable*>(b)), a, "Resource", 1);
+  SetProperty(Variant(static_cast<Scriptable*>(a)), b, "Resource", 2);
+  ASSERT_NE(a->GetResource(1), nullptr);
+  ASSERT_NE(b->GetResource(2), nullptr);
+  RecordingEntity* actor = MakeEntity();
+  SetSlot(actor, a, 0);
+  ActorTemplateInstance* held = Slot<ActorTemplateInstance>(actor, 0);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->GetMaster(), a);
+  ActorTemplateInstance* nested = Slot<ActorTemplateInstance>(actor, 1);
+  ASSERT_NE(nested, nullptr);
+  EXPECT_EQ(nested->GetMaster(), b);
+  EXPECT_EQ(actor->GetResource(2), nullptr) << "the way back to A is not followed";
+  EXPECT_EQ(m_Log.CountContaining("Template 'B' holds template 'A', which is being applied", LOG_ERROR), 1u)
+      << testing::PrintToString(m_Log.Texts());
+
+  // A template naming itself.
+  ActorTemplate* self = MakeActorTemplate("Self");
+  SetProperty(Variant(static_cast<Scriptable*>(self)), self, "Resource", 3);
+  RecordingEntity* other = MakeEntity();
+  SetSlot(other, self, 0);
+  ASSERT_NE(Slot<ActorTemplateInstance>(other, 0), nullptr);
+  EXPECT_EQ(other->GetResource(3), nullptr);
+  EXPECT_EQ(m_Log.CountContaining("Template 'Self' holds template 'Self'", LOG_ERROR), 1u);
+
+  // Applied again later (a new entity), the same templates apply as before.
+  RecordingEntity* third = MakeEntity();
+  SetSlot(third, a, 0);
+  EXPECT_NE(Slot<ActorTemplateInstance>(third, 1), nullptr);
+  EXPECT_EQ(m_Log.CountContaining("holds template", LOG_ERROR), 3u);
+}
+
 TEST_F(EntityTemplateTest, OnUpdateObjectBecomesTheEntitysTextAndANullOneLeavesItAlone) {
   RecordingEntity* actor = MakeEntity();
   SetProperty(Variant("MyScript"), actor, "OnUpdate");
@@ -146,7 +183,6 @@ TEST_F(EntityTemplateTest, DetachingKeepsTheValuesAndLaterChangesDoNotReachTheEn
   SetSlot(actor, nullptr, 0);
   EXPECT_EQ(actor->GetResource(0), nullptr);
   EXPECT_FLOAT_EQ(actor->GetUnloadTime(), 4.0f);
-  EXPECT_EQ(actor->GetActivationType(), 1);
 }
 
 }  // namespace

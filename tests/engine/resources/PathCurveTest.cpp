@@ -194,3 +194,27 @@ TEST(PathCurve, ASingleKeyOrTwoKeysAtOneTimeGiveAPointWithoutDividingByZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys whose times are not numbers are not in any order; every t still finds
+// a segment of the array (the sanitizer build catches a read past its end).
+TEST(PathCurve, KeysWithNaNTimesKeepThePointSearchInsideTheArray) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float times[][3] = {{0.0f, nan, nan}, {0.0f, 0.5f, nan}, {nan, nan, nan}, {0.0f, nan, 1.0f}};
+  for (const auto& row : times) {
+    PathCurve curve;
+    for (int i = 0; i < 3; ++i)
+      curve.Keys().push_back(Key(row[i], Vector3(float(i), 0, 0), PathCurve::KEY_LINEAR));
+    curve.MarkChanged();
+    curve.ComputeTangents();
+    for (float t : {-1.0f, 0.0f, 0.25f, 0.75f, 1.0f, 5.0f, nan}) {
+      Vector3 out(-7, -7, -7);
+      EXPECT_TRUE(curve.GetPoint(t, out));
+      EXPECT_GE(curve.GetCachedSegment(), -1);
+      EXPECT_LE(curve.GetCachedSegment(), 1) << "the segment must start at a key with a key after it";
+    }
+  }
+}
+
+}  // namespace

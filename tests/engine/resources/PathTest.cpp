@@ -3,6 +3,7 @@
 // through the points, the script method and the path manager with its list.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -122,6 +123,11 @@ TEST_F(PathTest, FilesThatCannotGivePointsLeaveOnePointAtTheOrigin) {
       {"empty", "", 1, "Path file too short: resources/paths/empty.path (0 bytes)"},
       {"version2", Header(2, 1) + Points({{1, 2, 3}}), 1, nullptr},
       {"garbage", "this is not a path file at all", 1, nullptr},
+      // Finite points whose distances overflow: an endless length and NaN key times.
+      {"far", Header(1, 3) + Points({{0, 0, 0}, {1e20f, 0, 0}, {0, 0, 1}}), 1,
+       "Path file resources/paths/far.path has a length or key times that are not finite"},
+      {"nan", Header(1, 2) + Points({{0, 0, 0}, {std::nanf(""), 0, 0}}), 1, "has a length or key times"},
+      {"infinite", Header(1, 2) + Points({{0, 0, 0}, {0, HUGE_VALF, 0}}), 1, "has a length or key times"},
   };
   for (const Case& c : cases) PutPath(c.name, c.bytes);
   Start();
@@ -141,6 +147,23 @@ TEST_F(PathTest, FilesThatCannotGivePointsLeaveOnePointAtTheOrigin) {
       EXPECT_EQ(m_Log.CountContaining("", LOG_ERROR), 0u) << testing::PrintToString(m_Log.Texts());
     }
   }
+}
+
+TEST_F(PathTest, PointsThatOverflowTheLengthStillGiveAPointInsideTheCurve) {
+  // Set directly (tools do), the same points reach the curve with NaN key times.
+  Start();
+  Path* path = MakePath("set");
+  ASSERT_NE(path, nullptr);
+  path->SetPoints({{0, 0, 0}, {1e20f, 0, 0}, {0, 0, 1}});
+  EXPECT_FALSE(std::isfinite(path->GetTotalLength()));
+  for (float t : {-1.0f, 0.0f, 0.25f, 0.5f, 0.99f, 1.0f, 2.0f, std::nanf("")}) path->GetPointAt(t);
+  EXPECT_FALSE(Path::MeasurePoints({{0, 0, 0}, {1e20f, 0, 0}}, nullptr, nullptr));
+  float total = 0.0f;
+  std::vector<float> times;
+  EXPECT_TRUE(Path::MeasurePoints({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}}, &total, &times));
+  EXPECT_FLOAT_EQ(total, 20.0f);
+  ASSERT_EQ(times.size(), 3u);
+  EXPECT_FLOAT_EQ(times[1], 10.0f / 20.00001f);
 }
 
 TEST_F(PathTest, AMissingFileGivesTheOriginWithoutAMessage) {

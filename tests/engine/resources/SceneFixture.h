@@ -29,6 +29,8 @@
 namespace CorvaneTest {
 
 inline std::vector<std::string> g_SceneEvents;
+// Run by CountingActor::ReadUserXML (on the thread reading the scene file).
+inline std::function<void()> g_OnReadUserXML;
 
 // Sees every box whose corners all lie at x below m_fLimit.
 class PlaneCamera : public Corvane::Actor, public Corvane::ISceneView {
@@ -75,6 +77,9 @@ class CountingActor : public Corvane::Actor {
     }
   }
   void onUninit() override { g_SceneEvents.push_back("uninit " + m_Name.ToStdString()); }
+  void ReadUserXML(Corvane::ITiXMLElement* element) override {
+    if (g_OnReadUserXML) g_OnReadUserXML();
+  }
   int32_t m_iUpdates = 0;
   Corvane::Entity* m_pAlsoRemove = nullptr;
 };
@@ -141,6 +146,7 @@ class SceneTest : public TreeTest {
   void SetUp() override {
     TreeTest::SetUp();
     g_SceneEvents.clear();
+    g_OnReadUserXML = nullptr;
     ASSERT_FALSE(m_Temp.Path().empty());
     m_sRoot = m_Temp.Path() + "/base/";
     ::mkdir(m_sRoot.c_str(), 0755);

@@ -2,6 +2,9 @@
 // read at once and in the background, and saving.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "engine/resources/SceneFixture.h"
 
 using namespace Corvane;
@@ -453,6 +456,63 @@ TEST_F(SceneTest, BackgroundLoadKeepsItsSceneWhenCurrentSceneChanges) {
   EXPECT_EQ(Plugins::Get()->GetScenesLoading(), 0);
   preview->onPreUninit();
   preview->Delete();
+}
+
+TEST_F(SceneTest, ACancelledBackgroundLoadStopsAtTheNextObjectAndLeavesNothingBehind) {
+  std::string file;
+  for (int i = 0; i < 4; ++i) file += Object("CountingActor", "a" + std::to_string(i));
+  file += Object("CountingActor", "gate", "<UserXML><Gate/></UserXML>");
+  for (int i = 0; i < 40; ++i) file += Object("CountingActor", "b" + std::to_string(i));
+  Put("scenes/cancel.scene", file);
+  Add<Actor>("Old");
+  Frame();
+
+  // The loading thread stops inside the gate object until the load is cancelled.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool reached = false, open = false;
+  g_OnReadUserXML = [&] {
+    std::unique_lock<std::mutex> hold(lock);
+    reached = true;
+    changed.notify_all();
+    changed.wait(hold, [&] { return open; });
+  };
+  m_pScene->Load("cancel.scene", false);
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return reached; }));
+  }
+  // What was read so far joins meanwhile.
+  Frame();
+  EXPECT_EQ(m_pScene->GetObjects().size(), 4u);
+  m_pScene->CancelLoad();
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    open = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(PumpUntil([&] { return !m_pScene->IsLoading(); }));
+  Frame();
+  g_OnReadUserXML = nullptr;
+
+  EXPECT_TRUE(m_pScene->GetObjects().empty()) << testing::PrintToString(Names());
+  EXPECT_EQ(m_pScene->GetAddQueueSize(), 0u);
+  EXPECT_EQ(m_pScene->GetSceneName(), "");
+  EXPECT_EQ(Plugins::Get()->GetScenesLoading(), 0);
+  EXPECT_EQ(std::count(g_SceneEvents.begin(), g_SceneEvents.end(), "add b0"), 0) << "read past the cancellation";
+  for (const char* name : {"a0", "a3"}) {
+    EXPECT_EQ(std::count(g_SceneEvents.begin(), g_SceneEvents.end(), std::string("uninit ") + name), 1) << name;
+  }
+  EXPECT_EQ(std::count(g_SceneEvents.begin(), g_SceneEvents.end(), "uninit gate"), 1)
+      << "the object being read when the load was cancelled goes too";
+  EXPECT_EQ(m_Log.Count(), 0u) << testing::PrintToString(m_Log.Texts());
+
+  // The scene loads again afterwards.
+  Put("scenes/after.scene", Object("Actor", "After"));
+  m_pScene->Load("after.scene", false);
+  ASSERT_TRUE(PumpUntil([&] { return !m_pScene->IsLoading(); }));
+  Frame();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"After"}));
 }
 
 TEST_F(SceneTest, QuitDuringBackgroundLoadCompletes) {

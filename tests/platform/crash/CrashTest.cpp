@@ -1,5 +1,6 @@
 #include "platform/crash/Crash.h"
 #include "platform/os/Os.h"
+#include "platform/os/Thread.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <pthread.h>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -63,7 +65,7 @@ class CrashDumpFixture : public ::testing::Test {
 
   pid_t Spawn(const std::vector<std::string>& args, const std::string& tz = "") {
     std::vector<std::string> argStore;
-    argStore.push_back(CRASH_CHILD_PATH);
+    argStore.push_back(m_sChild);
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argStore) argv.push_back(arg.data());
@@ -147,6 +149,7 @@ class CrashDumpFixture : public ::testing::Test {
   }
 
   std::string m_sRoot;
+  std::string m_sChild = CRASH_CHILD_PATH;
 };
 
 struct CrashCase {
@@ -215,6 +218,119 @@ INSTANTIATE_TEST_SUITE_P(
       std::replace(name.begin(), name.end(), '-', '_');
       return name;
     });
+
+// The engine's own threads set up nothing for crashes themselves: their
+// start-up gives them the alternate stack a stack overflow needs.
+struct EngineThreadCase {
+  const char* szThread;
+  const char* szCrash;
+  const char* szFunction;
+  const char* szThreadName;
+};
+
+void PrintTo(const EngineThreadCase& c, std::ostream* os) { *os << c.szThread << " " << c.szCrash; }
+
+class EngineThreadCrashTest : public CrashDumpFixture, public ::testing::WithParamInterface<EngineThreadCase> {};
+
+TEST_P(EngineThreadCrashTest, LeavesExactlyOneDumpNamingTheThreadAndTheCrash) {
+  const EngineThreadCase& c = GetParam();
+  m_sChild = ENGINE_CRASH_CHILD_PATH;
+  Child child = Run({c.szThread, c.szCrash, ".."});
+  ASSERT_TRUE(WIFSIGNALED(child.iStatus)) << "status " << child.iStatus << "\n" << ChildLog();
+  EXPECT_EQ(WTERMSIG(child.iStatus), SIGSEGV);
+  std::vector<std::string> dumps = Dumps(m_sRoot);
+  ASSERT_EQ(dumps.size(), 1u) << ChildLog();
+  EXPECT_TRUE(Dumps(m_sRoot + "/base").empty());
+  const std::string dump = ReadFile(m_sRoot + "/" + dumps[0]);
+  EXPECT_NE(dump.find("signal: 11 SIGSEGV\n"), std::string::npos) << dump.substr(0, 400);
+  EXPECT_EQ(dump.find("thread: " + std::to_string(child.iPid) + " "), std::string::npos) << "not the main thread";
+  EXPECT_NE(dump.find(std::string(" \"") + c.szThreadName + "\"\n"), std::string::npos) << dump.substr(0, 400);
+  EXPECT_NE(Section(dump, "backtrace:", "memory map:").find(c.szFunction), std::string::npos)
+      << Section(dump, "backtrace:", "memory map:").substr(0, 2000);
+  EXPECT_NE(dump.find("\nend\n"), std::string::npos) << "the dump must be complete";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crash, EngineThreadCrashTest,
+    ::testing::Values(EngineThreadCase{"job", "overflow", "EngineCrashRecurse", "job worker"},
+                      EngineThreadCase{"job", "null-write", "EngineCrashNullWrite", "job worker"},
+                      EngineThreadCase{"loader", "overflow", "EngineCrashRecurse", "loader"},
+                      EngineThreadCase{"loader", "null-write", "EngineCrashNullWrite", "loader"},
+                      EngineThreadCase{"render-task", "overflow", "EngineCrashRecurse", "render task"},
+                      EngineThreadCase{"render-task", "null-write", "EngineCrashNullWrite", "render task"}),
+    [](const ::testing::TestParamInfo<EngineThreadCase>& info) {
+      std::string name = std::string(info.param.szThread) + "_" + info.param.szCrash;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
+
+TEST_F(CrashDumpFixture, AThreadsOwnHandlerRunsInsteadOfTheDefaultCallback) {
+  const std::string marker = m_sRoot + "/marker";
+  Child child = Run({"thread-handler", "..", "-", marker});
+  ASSERT_TRUE(WIFSIGNALED(child.iStatus)) << ChildLog();
+  EXPECT_EQ(WTERMSIG(child.iStatus), SIGSEGV);
+  // The thread's newest handler wrote the marker and declined the dump; the
+  // process-wide callback (which would write "default") never ran.
+  EXPECT_EQ(ReadFile(marker), "signal 11 thread-okCN\n");
+  EXPECT_TRUE(Dumps(m_sRoot).empty());
+}
+
+TEST_F(CrashDumpFixture, AThreadWithHandlingTurnedOffGetsNoCallbackAndNoDump) {
+  const std::string marker = m_sRoot + "/marker";
+  Child child = Run({"thread-disabled", "..", "-", marker});
+  ASSERT_TRUE(WIFSIGNALED(child.iStatus)) << ChildLog();
+  EXPECT_EQ(WTERMSIG(child.iStatus), SIGSEGV);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(Dumps(m_sRoot).empty());
+  EXPECT_EQ(ChildLog().find("Crash dump written"), std::string::npos);
+}
+
+TEST(CrashInstall, StartThreadGivesTheNewThreadItsAlternateStackAndNameBeforeItsBody) {
+  stack_t inside[2];
+  char names[2][16] = {};
+  std::latch both(2);
+  auto body = [&](int i) {
+    ::sigaltstack(nullptr, &inside[i]);
+    ::pthread_getname_np(::pthread_self(), names[i], sizeof(names[i]));
+    both.arrive_and_wait();  // both stacks exist at once
+  };
+  std::thread a = Platform::StartThread("job worker", body, 0);
+  std::thread b = Platform::StartThread("a name longer than fifteen", body, 1);
+  a.join();
+  b.join();
+  for (const stack_t& stack : inside) {
+    EXPECT_FALSE(stack.ss_flags & SS_DISABLE);
+    EXPECT_GT(stack.ss_size, 0u);
+  }
+  EXPECT_NE(inside[0].ss_sp, inside[1].ss_sp) << "each thread has its own";
+  EXPECT_STREQ(names[0], "job worker");
+  EXPECT_STREQ(names[1], "a name longer t");
+}
+
+TEST(CrashHandlers, ARecordBelongsToItsThreadAndEndsWithIt) {
+  auto callback = [](const Platform::CrashInfo&, void*) { return true; };
+  std::thread([&] {
+    EXPECT_TRUE(Platform::IsThreadCrashHandlingEnabled());
+    EXPECT_EQ(Platform::GetThreadCrashHandlerCount(), 0);
+    EXPECT_FALSE(Platform::PushCrashHandler(nullptr, nullptr));
+    for (int i = 0; i < Platform::MAX_THREAD_CRASH_HANDLERS; ++i) EXPECT_TRUE(Platform::PushCrashHandler(callback, nullptr));
+    EXPECT_FALSE(Platform::PushCrashHandler(callback, nullptr)) << "the stack is full";
+    EXPECT_EQ(Platform::GetThreadCrashHandlerCount(), Platform::MAX_THREAD_CRASH_HANDLERS);
+    EXPECT_TRUE(Platform::SetThreadCrashHandlingEnabled(false));
+    EXPECT_FALSE(Platform::IsThreadCrashHandlingEnabled());
+    std::thread([] {
+      EXPECT_EQ(Platform::GetThreadCrashHandlerCount(), 0) << "another thread has its own record";
+      EXPECT_TRUE(Platform::IsThreadCrashHandlingEnabled());
+    }).join();
+  }).join();
+  // Records of ended threads are given back: many short-lived threads never fill the table.
+  for (int i = 0; i < 600; ++i) {
+    bool pushed = false;
+    std::thread([&] { pushed = Platform::PushCrashHandler(callback, nullptr); }).join();
+    ASSERT_TRUE(pushed) << i;
+  }
+  EXPECT_EQ(Platform::GetThreadCrashHandlerCount(), 0);
+}
 
 TEST_F(CrashDumpFixture, CrashesInTheSameSecondKeepEveryDump) {
   const std::time_t fixed = 1700000000;

@@ -116,6 +116,15 @@ bool MarkerCallback(const Platform::CrashInfo& info, void* user) {
 
 int g_iSkipTag = 0;
 
+bool DefaultMarkerCallback(const Platform::CrashInfo&, void*) {
+  int fd = open(g_szMarker, O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    if (write(fd, "default\n", 8) < 0) {}
+    close(fd);
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +181,24 @@ int main(int argc, char** argv) {
     std::thread b(body);
     a.join();
     b.join();
+  } else if (!std::strcmp(mode, "thread-handler")) {
+    // The process-wide callback would write "default" and keep the dump.
+    if (!g_szMarker) return 2;
+    Platform::SetCrashCallback(DefaultMarkerCallback, nullptr);
+    std::thread worker([] {
+      Platform::PushCrashHandler(DefaultMarkerCallback, nullptr);
+      Platform::PushCrashHandler(MarkerCallback, &g_iSkipTag);
+      CrashChildWorkerWrite();
+    });
+    worker.join();
+  } else if (!std::strcmp(mode, "thread-disabled")) {
+    if (!g_szMarker) return 2;
+    Platform::SetCrashCallback(MarkerCallback, nullptr);
+    std::thread worker([] {
+      Platform::SetThreadCrashHandlingEnabled(false);
+      CrashChildWorkerWrite();
+    });
+    worker.join();
   } else if (!std::strcmp(mode, "callback-skip") || !std::strcmp(mode, "callback-keep")) {
     if (!g_szMarker) return 2;
     const bool skip = !std::strcmp(mode, "callback-skip");

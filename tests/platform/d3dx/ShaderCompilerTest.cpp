@@ -328,3 +328,43 @@ TEST(ValidateByteCode, MutatedCodeIsRefusedOrTranslatedButNeverCrashes) {
 
 }  // namespace
 }  // namespace Platform::D3DX::Test
+
+namespace Platform::D3DX::Test {
+namespace {
+
+// Line numbers are kept in 32 bits by the compiler: a #line that would carry
+// them past 2147483647 is refused with a message at the directive, and the
+// map itself never overflows (the sanitizer build checks).
+TEST(CompileShader, LineDirectivesAreRangeChecked) {
+    const std::string error = "float4 main() : COLOR0 { return undefinedThing; }\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* expected;  // the first message line
+    };
+    const Case cases[] = {
+        {"the largest line is the last", "#line 2147483647\n" + error,
+         "memory(2147483647,33): error: 'undefinedThing' : unknown variable"},
+        {"the largest line and no newline", "#line 2147483647\n" + error.substr(0, error.size() - 1),
+         "memory(2147483647,33): error: 'undefinedThing' : unknown variable"},
+        {"lines past the largest", "#line 2147483646\n\n\n\n" + error,
+         "memory(1,7): error: #line makes line numbers go past 2147483647"},
+        {"after an ordinary directive", "#line 20\n\n#line 2147483647\n\n" + error,
+         "memory(21,7): error: #line makes line numbers go past 2147483647"},
+        {"too large", "#line 2147483648\n" + error, "memory(1,7): error: #line number above 2147483647"},
+        {"far too large", "\n  #  line   99999999999999999999999\n" + error,
+         "memory(2,13): error: #line number above 2147483647"},
+        {"a later directive brings them back", "#line 2147483647\n#line 5\n" + error,
+         "memory(5,33): error: 'undefinedThing' : unknown variable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> code;
+        std::string messages;
+        EXPECT_FALSE(Compile(c.text, nullptr, "ps_3_0", code, messages));
+        EXPECT_EQ(messages.substr(0, messages.find('\n')), c.expected) << messages;
+    }
+}
+
+}  // namespace
+}  // namespace Platform::D3DX::Test
