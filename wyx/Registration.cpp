@@ -9,6 +9,10 @@
 #include "engine/foundation/Profiler.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/XML.h"
+#include "engine/models/MeshGenerator.h"
+#include "engine/models/MeshResource.h"
+#include "engine/render/BasicMaterial.h"
+#include "engine/render/Material.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
@@ -62,6 +66,10 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<Renderer>(root);
   RegisterPlugin<RenderScene>(root);
   RegisterPlugin<ShaderConstantBuffer>(root);
+  if (MaterialManager* materials = RegisterPlugin<MaterialManager>(root)) {
+    RegisterPlugin<Material>(materials);
+    RegisterPlugin<BasicMaterial>(materials);
+  }
   RegisterPlugin<LightManager>(root);
   RegisterPlugin<PathManager>(root);
   RegisterPlugin<SceneManager>(root);
@@ -80,7 +88,9 @@ void CreateSingletons(Plugins* root) {
 
 void CreateEnginePlugins(Plugins* root) {
   RegisterPlugin<JobManager>(root);
+  RegisterPlugin<MeshGenerator>(root);
   RegisterPlugin<UserDataManager>(root);
+  RegisterPlugin<MeshResourceManager>(root);
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);
   RegisterPlugin<ComputePlatform>(compute);
 }

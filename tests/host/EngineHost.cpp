@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Engine.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/Shader.h"
+#include "engine/render/ShaderManager.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/FileSystem.h"
 #include "engine/script/ScriptManager.h"
@@ -24,7 +27,9 @@ namespace {
 struct HostRun {
   const HostOptions* options = nullptr;
   HostResult* result = nullptr;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
+
 
 bool OnHostFrame(uint64_t frame, void* user) {
   HostRun& run = *static_cast<HostRun*>(user);
@@ -40,6 +45,9 @@ bool OnHostFrame(uint64_t frame, void* user) {
     scripts->RunString(options.script.c_str(), nullptr, 0, 0.0f);
   }
   bool goOn = frame <= options.frames;
+  // Past the asked frames, shader compiles still running finish first (bounded).
+  if (!goOn && ShadersCompiling() && std::chrono::steady_clock::now() - run.start < std::chrono::seconds(30))
+    goOn = true;
   if (options.onFrame && !options.onFrame(frame)) goOn = false;
   if (!goOn) {
     auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
@@ -54,6 +62,14 @@ bool OnHostFrame(uint64_t frame, void* user) {
 void QuietLayer(Platform::D3D9::D3D9LogLevel, const char*, void*) {}
 
 }  // namespace
+
+bool ShadersCompiling() {
+  ShaderManager* shaders = ShaderManager::Get();
+  if (!shaders) return false;
+  for (Resource* resource : shaders->CopyResources())
+    if (auto* shader = dynamic_cast<Shader*>(resource); shader && shader->GetPendingCompiles() > 0) return true;
+  return false;
+}
 
 bool OpenGLAvailable() {
   Platform::D3D9::SetLogCallback(&QuietLayer, nullptr);
@@ -78,7 +94,9 @@ HostResult RunHost(const HostOptions& options) {
   FileSystem::SetRootOverride(options.dataDir.c_str());
   Application::SetFixedFrameStep(options.frameStepUs);
 
-  HostRun run{&options, &result};
+  HostRun run;
+  run.options = &options;
+  run.result = &result;
   EngineOptions engine;
   engine.createSingletons = &CreateSingletons;
   engine.registerGamePlugins = &RegisterGamePlugins;

@@ -14,7 +14,8 @@ struct HostOptions {
   std::string dataDir;          // the data root (resources/, scripts/, ...)
   bool openGL = true;           // EGL surfaceless OpenGL, else the null device
   std::string script;           // Lua text run at the first frame
-  uint32_t frames = 8;          // frames stepped after the script's frame
+  // Frames stepped after the script's frame; then more while shader compiles run (at most 30 s).
+  uint32_t frames = 8;
   int64_t frameStepUs = 16667;  // the fixed frame step
   std::string pngPath;          // where the read-back goes; empty: not written
   // Called after every frame with its number (1 = the script's frame); false stops the run.
@@ -35,6 +36,8 @@ struct HostResult {
 // Whether an EGL display for the OpenGL device exists on this machine.
 bool OpenGLAvailable();
 HostResult RunHost(const HostOptions& options);
+// Whether a shader of the running engine still has compiles under way.
+bool ShadersCompiling();
 
 // 8-bit RGBA PNG files of packed 0xAARRGGBB pixels.
 bool WritePNG(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint32_t>& pixels);

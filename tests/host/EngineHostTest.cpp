@@ -7,6 +7,10 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Timer.h"
 #include "host/BackBuffer.h"
+#include "engine/models/MeshResource.h"
+#include "engine/render/Material.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
 #include "host/EngineHost.h"
 
 namespace CorvaneTest {
@@ -66,6 +70,48 @@ TEST(EngineHost, AMissingPNGIsAFailedRead) {
   std::vector<uint32_t> pixels;
   EXPECT_FALSE(ReadPNG("/nonexistent/none.png", width, height, pixels));
   EXPECT_FALSE(WritePNG("/nonexistent/none.png", 1, 1, {0xFF0000FFu}));
+}
+
+}  // namespace
+}  // namespace CorvaneTest
+
+namespace CorvaneTest {
+namespace {
+
+// The demo's red cube: a generated box with the basic material, through the
+// program's managers, in the middle of a cleared frame.
+TEST(EngineHostMeshes, ARedBasicMaterialCubeInTheMiddleOfAClearedFrame) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.script = "gRenderer.ClearColor = Vector4(0, 0, 1, 1); gScriptManager.Run('meshes')";
+  // The scene, mesh and material load in the background and the shaders
+  // compile on first use: the run goes on until the camera is active, the cube
+  // and its material are loaded and the compiles have been done for a few frames.
+  options.frames = 5000;
+  uint64_t readyFrame = 0, compilingFrame = 0;
+  options.onFrame = [&](uint64_t frame) {
+    Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
+    Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+    Corvane::MeshResourceManager* meshes = Corvane::MeshResourceManager::Get();
+    Corvane::Resource* cube = meshes ? meshes->Find("Demo/RedCube") : nullptr;
+    Corvane::MaterialManager* materials = Corvane::MaterialManager::Get();
+    Corvane::Resource* red = materials ? materials->Find("Demo/Red") : nullptr;
+    if (!readyFrame && scene && scene->GetActiveCamera() && cube && cube->IsLoaded() && red && red->IsLoaded())
+      readyFrame = frame;
+    if (ShadersCompiling()) compilingFrame = frame;
+    return !readyFrame || frame < readyFrame + 10 || frame < compilingFrame + 5;
+  };
+  options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-redcube.png").string();
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_GT(result.width, 8u);
+  const uint32_t centre = result.Pixel(result.width / 2, result.height / 2);
+  EXPECT_LE(ColourDistance(centre, 0xFF0000), 2) << std::hex << centre << " (" << options.pngPath << ")";
+  for (uint32_t corner : {result.Pixel(1, 1), result.Pixel(result.width - 2, 1), result.Pixel(1, result.height - 2),
+                          result.Pixel(result.width - 2, result.height - 2)})
+    EXPECT_LE(ColourDistance(corner, 0x0000FF), 2) << std::hex << corner;
 }
 
 }  // namespace
