@@ -1,16 +1,41 @@
 // Script binding benchmarks. Each case runs a Lua loop through the binding and
-// the same loop against a plain reference (rawget, rawset, a bare C function)
-// in the same iteration; the ratio counter is what to read.
+// the same loop against plain references (rawget, a plain table field, rawset,
+// a bare C function), alternating within every iteration; the ratio counters
+// are what to read, and a summary of them against the goals ends the run.
+// Method calls also count what they allocate (Lua and C++ heaps).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <lua.hpp>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
+
+// Every C++ allocation of the process is counted.
+namespace {
+std::atomic<uint64_t> g_uNewCount{0};
+}
+
+void* operator new(std::size_t size) {
+  g_uNewCount.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+// The pair is replaced together (malloc and free); GCC cannot tell.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -43,11 +68,12 @@ constexpr int kLoop = 1000;
 
 const char* const kFunctions = R"(
 function readBinding(o, n) local s = 0 for i = 1, n do s = s + o.Speed end return s end
-function readReference(t, n) local s = 0 for i = 1, n do s = s + rawget(t, 'Speed') end return s end
+function readRawget(t, n) local s = 0 for i = 1, n do s = s + rawget(t, 'Speed') end return s end
+function readField(t, n) local s = 0 for i = 1, n do s = s + t.Speed end return s end
 function writeBinding(o, n) for i = 1, n do o.Speed = i end end
-function writeReference(t, n) for i = 1, n do rawset(t, 'Speed', i) end end
+function writeRawset(t, n) for i = 1, n do rawset(t, 'Speed', i) end end
 function callBinding(o, n) local s = 0 for i = 1, n do s = s + o.Add(i, 1) end return s end
-function callReference(t, n) local s = 0 for i = 1, n do s = s + benchAdd(i, 1) end return s end
+function callFunction(t, n) local s = 0 for i = 1, n do s = s + benchAdd(i, 1) end return s end
 )";
 
 struct Tree {
@@ -57,6 +83,15 @@ struct Tree {
 };
 
 Tree g_Tree;
+
+// Allocations through the Lua state's allocator.
+lua_Alloc g_pLuaAlloc = nullptr;
+std::atomic<uint64_t> g_uLuaAllocCount{0};
+
+void* CountingAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+  if (nsize > osize) g_uLuaAllocCount.fetch_add(1, std::memory_order_relaxed);
+  return g_pLuaAlloc(ud, ptr, osize, nsize);
+}
 
 void BuildTree() {
   ResetTypeRegistry();
@@ -70,6 +105,9 @@ void BuildTree() {
   g_Tree.pManager->onAllPluginsInit();
   g_Tree.pActor = GetPlugin<BenchActor>();
   lua_State* L = g_Tree.pManager->GetLuaState();
+  void* ud = nullptr;
+  g_pLuaAlloc = lua_getallocf(L, &ud);
+  lua_setallocf(L, CountingAlloc, ud);
   lua_pushcfunction(L, BenchAdd);
   lua_setglobal(L, "benchAdd");
   g_Tree.pManager->ExecuteString(kFunctions, nullptr);
@@ -97,31 +135,92 @@ double TimeLoop(lua_State* L, const char* function, const char* argument) {
   return std::chrono::duration<double>(end - start).count();
 }
 
-void RunPair(benchmark::State& state, const char* binding, const char* reference) {
+struct Reference {
+  const char* function;  // run on the global "plain"
+  const char* label;     // of its counter and summary line
+};
+
+struct Totals {
+  double binding = 0.0;
+  std::vector<double> references;
+};
+
+// Totals over every iteration and repetition, by benchmark, for the summary.
+std::map<std::string, Totals> g_Totals;
+
+void RunGroup(benchmark::State& state, const char* name, const char* binding,
+              const std::vector<Reference>& references) {
   lua_State* L = g_Tree.pManager->GetLuaState();
-  double bindingTime = 0.0;
-  double referenceTime = 0.0;
+  Totals run;
+  run.references.assign(references.size(), 0.0);
+  uint64_t bindingLua = 0, bindingNew = 0;
   for (auto _ : state) {
+    const uint64_t lua0 = g_uLuaAllocCount.load(), new0 = g_uNewCount.load();
     const double b = TimeLoop(L, binding, "obj");
-    const double r = TimeLoop(L, reference, "plain");
-    bindingTime += b;
-    referenceTime += r;
+    bindingLua += g_uLuaAllocCount.load() - lua0;
+    bindingNew += g_uNewCount.load() - new0;
+    run.binding += b;
+    for (size_t i = 0; i < references.size(); ++i) run.references[i] += TimeLoop(L, references[i].function, "plain");
     state.SetIterationTime(b);
   }
   const double operations = static_cast<double>(state.iterations()) * kLoop;
-  state.counters["binding_ns"] = bindingTime / operations * 1e9;
-  state.counters["reference_ns"] = referenceTime / operations * 1e9;
-  state.counters["ratio"] = referenceTime > 0.0 ? bindingTime / referenceTime : 0.0;
+  state.counters["binding_ns"] = run.binding / operations * 1e9;
+  for (size_t i = 0; i < references.size(); ++i) {
+    const std::string label = references[i].label;
+    state.counters[label + "_ns"] = run.references[i] / operations * 1e9;
+    state.counters["ratio_" + label] = run.references[i] > 0.0 ? run.binding / run.references[i] : 0.0;
+  }
+  state.counters["allocs_per_op"] = static_cast<double>(bindingLua + bindingNew) / operations;
   state.SetItemsProcessed(static_cast<int64_t>(operations));
+  Totals& total = g_Totals[name];
+  total.binding += run.binding;
+  total.references.resize(references.size(), 0.0);
+  for (size_t i = 0; i < references.size(); ++i) total.references[i] += run.references[i];
 }
 
-void BM_Script_PropertyRead_vs_RawGet(benchmark::State& state) { RunPair(state, "readBinding", "readReference"); }
-void BM_Script_PropertyWrite_vs_RawSet(benchmark::State& state) { RunPair(state, "writeBinding", "writeReference"); }
-void BM_Script_MethodCall_vs_CFunction(benchmark::State& state) { RunPair(state, "callBinding", "callReference"); }
+const std::vector<Reference> kReadReferences = {{"readRawget", "rawget"}, {"readField", "field"}};
+const std::vector<Reference> kWriteReferences = {{"writeRawset", "rawset"}};
+const std::vector<Reference> kCallReferences = {{"callFunction", "cfunction"}};
 
-BENCHMARK(BM_Script_PropertyRead_vs_RawGet)->UseManualTime();
-BENCHMARK(BM_Script_PropertyWrite_vs_RawSet)->UseManualTime();
-BENCHMARK(BM_Script_MethodCall_vs_CFunction)->UseManualTime();
+void BM_Script_PropertyRead(benchmark::State& state) { RunGroup(state, "read", "readBinding", kReadReferences); }
+void BM_Script_PropertyWrite(benchmark::State& state) { RunGroup(state, "write", "writeBinding", kWriteReferences); }
+void BM_Script_MethodCall(benchmark::State& state) { RunGroup(state, "call", "callBinding", kCallReferences); }
+
+BENCHMARK(BM_Script_PropertyRead)->UseManualTime();
+BENCHMARK(BM_Script_PropertyWrite)->UseManualTime();
+BENCHMARK(BM_Script_MethodCall)->UseManualTime();
+
+// One line per goal: the binding against its reference over the whole run.
+void PrintSummary() {
+  struct Line {
+    const char* name;
+    size_t reference;
+    const char* text;
+    double goal;  // 0: a reference shown for scale only
+  };
+  const Line lines[] = {
+      {"read", 0, "property read  / rawget            ", 3.0},
+      {"read", 1, "property read  / plain table field ", 0.0},
+      {"write", 0, "property write / rawset            ", 3.0},
+      {"call", 0, "method call    / bare C function   ", 3.0},
+  };
+  std::printf("\nScript binding against its references (same run):\n");
+  bool allMet = true;
+  for (const Line& line : lines) {
+    auto it = g_Totals.find(line.name);
+    if (it == g_Totals.end() || it->second.references.size() <= line.reference) continue;
+    const double reference = it->second.references[line.reference];
+    const double ratio = reference > 0.0 ? it->second.binding / reference : 0.0;
+    if (line.goal > 0.0) {
+      const bool met = ratio <= line.goal;
+      allMet = allMet && met;
+      std::printf("  %s %5.2fx  (goal <= %.0fx: %s)\n", line.text, ratio, line.goal, met ? "met" : "NOT met");
+    } else {
+      std::printf("  %s %5.2fx\n", line.text, ratio);
+    }
+  }
+  std::printf("  goals %s\n", allMet ? "met" : "NOT met");
+}
 
 }  // namespace
 
@@ -131,6 +230,7 @@ int main(int argc, char** argv) {
   BuildTree();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  PrintSummary();
   DestroyTree();
   return 0;
 }

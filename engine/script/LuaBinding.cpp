@@ -1,7 +1,8 @@
 #include "engine/script/LuaBinding.h"
 
-#include <strings.h>
-
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <lua.hpp>
 #include <new>
@@ -9,44 +10,49 @@
 
 #include "engine/foundation/FileAccess.h"
 #include "engine/foundation/Log.h"
-#include "engine/foundation/Math.h"
+#include "engine/script/LuaBindingInternal.h"
+#include "engine/script/LuaFieldAccess.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
+#include "engine/script/ScriptPrelude.h"
 
 namespace Corvane::LuaBinding {
 
-namespace {
+namespace Internal {
 
-using MT = ScriptManagerLUA::Metatable;
+// ---------------------------------------------------------------- registry
 
-ScriptManagerLUA* Manager() { return ScriptManagerLUA::GetActive(); }
+char s_aRegistryKeys[RK_COUNT];
+
+void PushRegistry(lua_State* L, RegistryKey key) {
+  lua_pushlightuserdata(L, &s_aRegistryKeys[key]);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+// Files the value at the top under key and pops it.
+void SetRegistry(lua_State* L, RegistryKey key) {
+  lua_pushlightuserdata(L, &s_aRegistryKeys[key]);
+  lua_insert(L, -2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+}
 
 int32_t AbsoluteIndex(lua_State* L, int32_t index) {
   return (index < 0 && index > LUA_REGISTRYINDEX) ? lua_gettop(L) + index + 1 : index;
 }
 
-void PushMetatable(lua_State* L, MT which) {
-  ScriptManagerLUA* manager = Manager();
-  const int32_t ref = manager ? manager->GetMetatableRef(which) : LUA_NOREF;
-  if (ref > 0)
-    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
-  else
-    lua_pushnil(L);
-}
-
-// Gives the value at the top its metatable, if the prelude made one.
-void SetMetatable(lua_State* L, MT which) {
-  PushMetatable(L, which);
+// Gives the value at the top its metatable.
+void SetMetatable(lua_State* L, RegistryKey which) {
+  PushRegistry(L, which);
   if (lua_isnil(L, -1))
     lua_pop(L, 1);
   else
     lua_setmetatable(L, -2);
 }
 
-bool HasMetatable(lua_State* L, int32_t index, MT which) {
+bool HasMetatable(lua_State* L, int32_t index, RegistryKey which) {
   index = AbsoluteIndex(L, index);
   if (!lua_getmetatable(L, index)) return false;
-  PushMetatable(L, which);
+  PushRegistry(L, which);
   const bool same = lua_rawequal(L, -1, -2) != 0;
   lua_pop(L, 2);
   return same;
@@ -62,45 +68,104 @@ void SetPointerField(lua_State* L, const char* key, void* pointer) {
   lua_setfield(L, -2, key);
 }
 
-// "__udata": the full userdata whose collection gives the reference back.
-void SetOwnerField(lua_State* L, PluginNode* owner) {
-  auto** slot = static_cast<PluginNode**>(lua_newuserdata(L, sizeof(PluginNode*)));
-  *slot = owner;
-  owner->AddRef();
-  SetMetatable(L, MT::MT_OBJECT_GC);
+bool IsKernelType(TypeId type) {
+  const ScriptKernel* kernel = ScriptKernel::Get();
+  return kernel && type == kernel->GetTypeIndex();
+}
+
+// ---------------------------------------------------------------- handles
+
+// Pushes a new handle of the object and answers it.
+Handle* NewHandle(lua_State* L, PluginNode* node, HandleKind kind) {
+  Handle* h = static_cast<Handle*>(lua_newuserdata(L, sizeof(Handle)));
+  *h = Handle{node, kind, 0, 0, 0, 0};
+  node->AddRef();
+  SetMetatable(L, RK_MT_HANDLE);
+  // Method closures are cached in the environment once the first is made.
+  PushRegistry(L, RK_EMPTY_ENV);
+  lua_setfenv(L, -2);
+  return h;
+}
+
+// Files the handle at the top as the identity of the table below it and
+// stores it in the table's "__udata" (which keeps it alive); pops the handle.
+void FileHandle(lua_State* L) {
+  PushRegistry(L, RK_IDENTITIES);
+  lua_pushvalue(L, -3);
+  lua_pushvalue(L, -3);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
   lua_setfield(L, -2, "__udata");
 }
 
-PluginNode* NodeAt(lua_State* L, int32_t index) {
-  if (lua_type(L, index) != LUA_TLIGHTUSERDATA) return nullptr;
-  return static_cast<PluginNode*>(lua_touserdata(L, index));
+const char* KeyText(lua_State* L, int32_t key) {
+  const int32_t type = lua_type(L, key);
+  return (type == LUA_TSTRING || type == LUA_TNUMBER) ? lua_tostring(L, key) : "?";
 }
 
-Struct* StructAt(lua_State* L, int32_t index) {
-  if (lua_type(L, index) != LUA_TUSERDATA || !HasMetatable(L, index, MT::MT_STRUCT_GC)) return nullptr;
-  return static_cast<Struct*>(lua_touserdata(L, index));
-}
-
-const PropertyInfo* FindMember(const PluginNode* node, const char* name) {
-  const PropertyInfo* info = FindPropertyInfo(node->GetTypeIndex(), name);
-  return info && !info->IsGroup() ? info : nullptr;
-}
-
-bool FindMethod(const PluginNode* node, const char* name) {
-  return FindFunctionInfo(node->GetTypeIndex(), name) != nullptr;
-}
-
-bool DynamicKnown(const PropertyInfo& info) { return !info.name.empty() || info.type != PT_NONE; }
-
-// A property record by id, only when it belongs to the object's type.
-const PropertyInfo* MemberById(const PluginNode* node, uint32_t id) {
-  const PropertyInfo* info = GetPropertyById(id);
-  if (!info || info->IsGroup()) return nullptr;
-  return FindPropertyInfo(node->GetTypeIndex(), info->name) == info ? info : nullptr;
+[[noreturn]] void RefuseHandle(lua_State* L, const Handle* h, HandleKind kind, int32_t key) {
+  if (!h || h->iKind != kind) luaL_error(L, "%s: not an engine object", KeyText(L, key));
+  if (!h->pNode) luaL_error(L, "%s: the object was released", KeyText(L, key));
+  luaL_error(L, "%s: the object is deleted", KeyText(L, key));
+  std::abort();  // luaL_error does not return
 }
 
 char* ElementAddress(PluginNode* node, const PropertyInfo& info, uint32_t element) {
   return reinterpret_cast<char*>(static_cast<Scriptable*>(node)) + info.offset + info.size * element;
+}
+
+float* ViewMemory(PluginNode* node, const Handle& h) {
+  return reinterpret_cast<float*>(reinterpret_cast<char*>(static_cast<Scriptable*>(node)) + h.uOffset);
+}
+
+const char* PropertyName(uint32_t id) {
+  const PropertyInfo* info = GetPropertyById(id);
+  return info ? info->name.c_str() : "?";
+}
+
+void LogNonFinite(const char* name) {
+  CV_LOG(LOG_ERROR, "Corvane::ScriptManagerLUA::_set->ERROR: %s", "Refused a value that is not finite for %s", name);
+}
+
+// ---------------------------------------------------------------- values
+
+void PushAttribArray(lua_State* L, PluginNode* node, uint32_t id, int32_t kind) {
+  lua_createtable(L, 0, 5);
+  SetIntegerField(L, "__type_id", node->GetTypeIndex());
+  SetIntegerField(L, "__type_hint", kind);
+  SetPointerField(L, "__ptr", node);
+  SetIntegerField(L, "__varId", static_cast<lua_Integer>(id));
+  Handle* h = NewHandle(L, node, HANDLE_ATTRIB_ARRAY);
+  h->iSize = kind;
+  h->uId = id;
+  FileHandle(L);
+  SetMetatable(L, RK_MT_ATTRIB_ARRAY);
+}
+
+// A live view of n floats of a property element inside owner.
+void PushView(lua_State* L, PluginNode* owner, const PropertyInfo& info, uint32_t element, int32_t n) {
+  lua_createtable(L, 0, 5);
+  SetIntegerField(L, "__size", n);
+  SetIntegerField(L, "__type_hint", n + 5);
+  SetPointerField(L, "__ptr", ElementAddress(owner, info, element));
+  SetPointerField(L, "__node", owner);
+  Handle* h = NewHandle(L, owner, HANDLE_VIEW);
+  h->iSize = n;
+  h->uOffset = info.offset + info.size * element;
+  h->uId = info.uid;
+  FileHandle(L);
+  SetMetatable(L, RK_MT_VECTOR);
+}
+
+// An object table, for an object the caller knows to be alive.
+void PushObjectTable(lua_State* L, PluginNode* object) {
+  lua_createtable(L, 0, 4);
+  SetIntegerField(L, "__type_id", object->GetTypeIndex());
+  SetIntegerField(L, "__type_hint", PT_OBJECT);
+  SetPointerField(L, "__ptr", object);
+  NewHandle(L, object, HANDLE_OBJECT);
+  FileHandle(L);
+  SetMetatable(L, RK_MT_OBJECT);
 }
 
 void PushElement(lua_State* L, PluginNode* node, const PropertyInfo& info, uint32_t element) {
@@ -127,14 +192,14 @@ void PushElement(lua_State* L, PluginNode* node, const PropertyInfo& info, uint3
       PushVariant(L, ReadProperty(info, node, element));
       break;
     case PT_VECTOR2:
-      PushOwnedVector(L, node, reinterpret_cast<float*>(at), 2);
+      PushView(L, node, info, element, 2);
       break;
     case PT_VECTOR3:
-      PushOwnedVector(L, node, reinterpret_cast<float*>(at), 3);
+      PushView(L, node, info, element, 3);
       break;
     case PT_VECTOR4:
     case PT_QUATERNION:
-      PushOwnedVector(L, node, reinterpret_cast<float*>(at), 4);
+      PushView(L, node, info, element, 4);
       break;
     case PT_STRUCT:
       PushStruct(L, *reinterpret_cast<Struct*>(at), node);
@@ -145,346 +210,213 @@ void PushElement(lua_State* L, PluginNode* node, const PropertyInfo& info, uint3
   }
 }
 
-void WriteElement(PluginNode* node, const PropertyInfo& info, const Variant& value, uint32_t element) {
-  Scriptable* object = node;
-  if (info.setter)
-    (object->*info.setter)(&value, element);
-  else if (value.GetType() == info.type)
-    WriteProperty(value, info, object, element);
-  else
-    SetProperty(value, object, info.name, element);
-}
-
-void PushAttribArray(lua_State* L, PluginNode* node, uint32_t id, int32_t kind) {
-  lua_createtable(L, 0, 5);
-  SetIntegerField(L, "__type_id", node->GetTypeIndex());
-  SetIntegerField(L, "__type_hint", kind);
-  SetPointerField(L, "__ptr", node);
-  SetOwnerField(L, node);
-  SetIntegerField(L, "__varId", static_cast<lua_Integer>(id));
-  SetMetatable(L, MT::MT_ATTRIB_ARRAY);
-}
-
-bool InRange(lua_Integer index, uint32_t count) { return index >= 0 && static_cast<uint64_t>(index) < count; }
-
-#define CV_INDEX_ERROR(site, info, index, count)                                                                       \
-  CV_LOG(LOG_ERROR, site, "Index %ld out of range of %s (%u elements)", static_cast<long>(index), (info).name.c_str(), \
-         static_cast<unsigned>(count))
-
-// The name argument: a string, or a number read as text.
-const char* NameAt(lua_State* L, int32_t index) {
-  const int32_t type = lua_type(L, index);
-  return (type == LUA_TSTRING || type == LUA_TNUMBER) ? lua_tostring(L, index) : nullptr;
-}
-
-int32_t PushCode(lua_State* L, int32_t code) {
-  lua_pushinteger(L, code);
-  return 1;
-}
-
-// ---------------------------------------------------------------- C functions
-
-int L_log(lua_State* L) { return 0; }
-
-int L_isatt(lua_State* L) {
-  PluginNode* node = NodeAt(L, 2);
-  const char* name = NameAt(L, 3);
-  if (!node || !name) return 0;
-  const TypeId typeId = static_cast<TypeId>(lua_tointeger(L, 1));
-  ScriptKernel* kernel = ScriptKernel::Get();
-  const bool global = kernel && typeId == kernel->GetTypeIndex();
-  if (global) {
-    ScriptManagerLUA* manager = Manager();
-    PluginNode* context = manager ? manager->GetContext() : nullptr;
-    if (context && context != kernel) {
-      if (FindMember(context, name)) return PushCode(L, -3);
-      if (FindMethod(context, name)) return PushCode(L, -4);
-      if (context->HasDynamicProperties() && DynamicKnown(context->FindDynamicProperty(name))) return PushCode(L, -3);
-    } else if (context && std::strcmp(name, "this") == 0) {
-      return PushCode(L, 1);
-    }
-  }
-  if (FindMember(node, name)) return PushCode(L, 1);
-  if (FindMethod(node, name)) return PushCode(L, 0);
-  if (node->HasDynamicProperties() && DynamicKnown(node->FindDynamicProperty(name))) return PushCode(L, 1);
-  return PushCode(L, global ? -2 : -1);
-}
-
-int L_get(lua_State* L) {
-  PluginNode* node = NodeAt(L, 2);
-  const char* name = NameAt(L, 3);
-  if (!node || !name) return 0;
-  if (const PropertyInfo* info = FindMember(node, name)) {
-    if (info->count == 1)
-      PushElement(L, node, *info, 0);
-    else
-      PushAttribArray(L, node, info->uid, info->type);
-    return 1;
-  }
-  if (node->HasDynamicProperties()) {
-    const PropertyInfo dynamic = node->FindDynamicProperty(name);
-    if (DynamicKnown(dynamic)) {
-      if (dynamic.count <= 1)
-        PushVariant(L, node->GetDynamicValue(dynamic.uid, 0));
-      else
-        PushAttribArray(L, node, dynamic.uid, dynamic.type);
-      return 1;
-    }
-  }
-  return 0;
-}
-
-int L_set(lua_State* L) {
-  PluginNode* node = NodeAt(L, 2);
-  const char* name = NameAt(L, 3);
-  if (!node || !name) return 0;
-  if (const PropertyInfo* info = FindMember(node, name)) WriteElement(node, *info, ToVariant(L, 4, info->type), 0);
-  if (node->HasDynamicProperties()) {
-    const PropertyInfo dynamic = node->FindDynamicProperty(name);
-    if (DynamicKnown(dynamic) && dynamic.type != PT_VOID && dynamic.type != PT_NONE)
-      node->SetDynamicValue(dynamic.uid, 0, ToVariant(L, 4, dynamic.type));
-  }
-  return 0;
-}
-
-// Runs the handler with the arguments read from the stack and pushes its
-// result (unless the handler put it on the stack itself).
-void CallHandler(lua_State* L, PluginNode* node, const FunctionInfo& info, int32_t count) {
-  alignas(Variant) unsigned char storage[sizeof(Variant) * MAX_CALL_ARGUMENTS];
-  Variant* args = reinterpret_cast<Variant*>(storage);
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t expected = static_cast<uint32_t>(i) < info.argCount ? info.argTypes[i] : PT_NONE;
-    new (&args[i]) Variant(ToVariant(L, 4 + i, expected));
-  }
-  Variant result;
-  ScriptManagerLUA* manager = Manager();
-  lua_State* previous = manager ? manager->ExchangeCallState(L) : nullptr;
-  Scriptable* object = node;
-  (object->*info.handler)(&result, static_cast<uint32_t>(count), count ? args : nullptr);
-  if (manager) manager->ExchangeCallState(previous);
-  for (int32_t i = 0; i < count; ++i) args[i].~Variant();
-  if (result.GetType() != RESULT_ON_STACK) PushVariant(L, result);
-}
-
-int L_call(lua_State* L) {
-  PluginNode* node = NodeAt(L, 2);
-  const char* name = NameAt(L, 3);
-  if (!node || !name) return 0;
-  const FunctionInfo* info = FindFunctionInfo(node->GetTypeIndex(), name);
-  if (!info || !info->handler) return 0;
-  int32_t count = lua_gettop(L) - 3;
-  if (count < 0) count = 0;
-  if (count > MAX_CALL_ARGUMENTS)
-    return luaL_error(L, "%s: too many arguments (%d, at most %d)", name, count, MAX_CALL_ARGUMENTS);
-  CallHandler(L, node, *info, count);
-  bool canYield = false;
-  ScriptManagerLUA* manager = Manager();
-  if (manager && manager->TakeSleepRequest(L, canYield)) {
-    if (!canYield) return luaL_error(L, "attempt to yield across metamethod/C-call boundary");
-    return lua_yield(L, 1);
-  }
-  return 1;
-}
-
-int L_addLocals(lua_State* L) {
-  PluginNode* node = NodeAt(L, 2);
-  ScriptManagerLUA* manager = Manager();
-  if (node && manager) manager->AddLocalsOwner(node);
-  return 0;
-}
-
-int L_getAttribArr(lua_State* L) {
-  PluginNode* node = NodeAt(L, 2);
-  if (!node) return 0;
-  const uint32_t id = static_cast<uint32_t>(lua_tointeger(L, 3));
-  const lua_Integer index = lua_tointeger(L, 4);
-  if (const PropertyInfo* info = MemberById(node, id)) {
-    if (!InRange(index, info->count)) {
-      CV_INDEX_ERROR("Corvane::ScriptManagerLUA::_getAttribArr(312)->ERROR: %s", *info, index, info->count);
-      return 0;
-    }
-    PushElement(L, node, *info, static_cast<uint32_t>(index));
-    return 1;
-  }
-  if (node->HasDynamicProperties()) {
-    const PropertyInfo dynamic = node->GetDynamicProperty(id);
-    if (!InRange(index, dynamic.count)) {
-      CV_INDEX_ERROR("Corvane::ScriptManagerLUA::_getAttribArr(320)->ERROR: %s", dynamic, index, dynamic.count);
-      return 0;
-    }
-    Variant value = node->GetDynamicValue(id, static_cast<uint32_t>(index));
-    if (value.IsVoid()) return 0;
-    PushVariant(L, value);
-    return 1;
-  }
-  return 0;
-}
-
-int L_setAttribArr(lua_State* L) {
-  PluginNode* node = NodeAt(L, 2);
-  if (!node) return 0;
-  const uint32_t id = static_cast<uint32_t>(lua_tointeger(L, 3));
-  const lua_Integer index = lua_tointeger(L, 4);
-  if (const PropertyInfo* info = MemberById(node, id)) {
-    if (InRange(index, info->count))
-      WriteElement(node, *info, ToVariant(L, 5, info->type), static_cast<uint32_t>(index));
-    else
-      CV_INDEX_ERROR("Corvane::ScriptManagerLUA::_setAttribArr(338)->ERROR: %s", *info, index, info->count);
-  }
-  if (node->HasDynamicProperties()) {
-    const PropertyInfo dynamic = node->GetDynamicProperty(id);
-    if (dynamic.type != PT_VOID && dynamic.type != PT_NONE) {
-      if (InRange(index, dynamic.count))
-        node->SetDynamicValue(id, static_cast<uint32_t>(index), ToVariant(L, 5, dynamic.type));
-      else
-        CV_INDEX_ERROR("Corvane::ScriptManagerLUA::_setAttribArr(346)->ERROR: %s", dynamic, index, dynamic.count);
-    }
-  }
-  return 0;
-}
-
-int L_getAttribArrSize(lua_State* L) {
-  PluginNode* node = NodeAt(L, 2);
-  if (!node) return 0;
-  const PropertyInfo* info = MemberById(node, static_cast<uint32_t>(lua_tointeger(L, 3)));
-  if (!info) return 0;
-  lua_pushinteger(L, info->count);
-  return 1;
-}
-
-int32_t ComponentOf(const char* key) {
-  switch (key ? key[0] : 0) {
-    case 'x':
-      return 0;
-    case 'y':
-      return 1;
-    case 'z':
-      return 2;
-    case 'w':
-      return 3;
-    default:
-      return -1;
-  }
-}
-
 int32_t VectorSize(lua_State* L, int32_t index) {
   const lua_Integer n = lua_tointeger(L, index);
   return n < 0 ? 0 : (n > 4 ? 4 : static_cast<int32_t>(n));
 }
 
-int L_getVector(lua_State* L) {
-  const int32_t n = VectorSize(L, 1);
-  if (lua_type(L, 2) != LUA_TLIGHTUSERDATA) return 0;
-  float* p = static_cast<float*>(lua_touserdata(L, 2));
-  if (!p) return 0;
-  const int32_t keyType = lua_type(L, 3);
-  if (keyType != LUA_TSTRING && keyType != LUA_TNUMBER) {
-    PushVector(L, p, n);
-    return 1;
-  }
-  if (keyType == LUA_TSTRING && n == 4) {
-    const char* key = lua_tostring(L, 3);
-    const Quaternion q(p[0], p[1], p[2], p[3]);
-    float pitch = 0, yaw = 0, roll = 0;
-    if (!strcasecmp(key, "yaw") || !strcasecmp(key, "pitch") || !strcasecmp(key, "roll")) {
-      QuaternionToEuler(q, &pitch, &yaw, &roll);
-      lua_pushnumber(L, !strcasecmp(key, "yaw") ? yaw : (!strcasecmp(key, "pitch") ? pitch : roll));
-      return 1;
-    }
-    const float x = q.x, y = q.y, z = q.z, w = q.w;
-    if (!std::strcmp(key, "fw")) {
-      const float v[3] = {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y)};
-      PushVector(L, v, 3);
-      return 1;
-    }
-    if (!std::strcmp(key, "up")) {
-      const float v[3] = {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x)};
-      PushVector(L, v, 3);
-      return 1;
-    }
-    if (!std::strcmp(key, "rt")) {
-      const float v[3] = {1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y)};
-      PushVector(L, v, 3);
-      return 1;
-    }
-  }
-  const int32_t c = ComponentOf(lua_tostring(L, 3));
-  if (c < 0) return 0;
-  // Components past the view's size lie outside the property.
-  lua_pushnumber(L, c < n ? p[c] : 0.0f);
-  return 1;
+// A raw field of the table at index (absolute) pushed on the stack.
+void RawField(lua_State* L, int32_t index, const char* key) {
+  lua_pushstring(L, key);
+  lua_rawget(L, index);
 }
 
-int L_setVector(lua_State* L) {
-  const int32_t n = VectorSize(L, 1);
-  if (lua_type(L, 2) != LUA_TLIGHTUSERDATA) return 0;
-  float* p = static_cast<float*>(lua_touserdata(L, 2));
-  if (!p) return 0;
-  const int32_t keyType = lua_type(L, 3);
-  if (keyType != LUA_TSTRING && keyType != LUA_TNUMBER) {
-    for (int32_t i = 0; i < n && lua_type(L, 4 + i) == LUA_TNUMBER; ++i)
-      p[i] = static_cast<float>(lua_tonumber(L, 4 + i));
-    return 0;
+Variant VectorVariant(const float* c, int32_t kind) {
+  switch (kind) {
+    case PT_VECTOR2:
+      return Variant(Vector2(c[0], c[1]));
+    case PT_VECTOR3:
+      return Variant(Vector3(c[0], c[1], c[2]));
+    case PT_VECTOR4:
+      return Variant(Vector4(c[0], c[1], c[2], c[3]));
+    default:
+      return Variant(Quaternion(c[0], c[1], c[2], c[3]));
   }
-  if (keyType == LUA_TSTRING && n == 4) {
-    const char* key = lua_tostring(L, 3);
-    const bool isYaw = !strcasecmp(key, "yaw"), isPitch = !strcasecmp(key, "pitch"), isRoll = !strcasecmp(key, "roll");
-    if (isYaw || isPitch || isRoll) {
-      float pitch = 0, yaw = 0, roll = 0;
-      QuaternionToEuler(Quaternion(p[0], p[1], p[2], p[3]), &pitch, &yaw, &roll);
-      const float value = static_cast<float>(lua_tonumber(L, 4));
-      if (isYaw) yaw = value;
-      if (isPitch) pitch = value;
-      if (isRoll) roll = value;
-      const Quaternion q = QuaternionFromEulerDegrees(pitch, yaw, roll);
-      p[0] = q.x;
-      p[1] = q.y;
-      p[2] = q.z;
-      p[3] = q.w;
-      return 0;
+}
+
+const char* const s_aComponentNames[4] = {"x", "y", "z", "w"};
+
+// The engine value of a table. A table filed by the binding reads through its
+// handle; any other table is only ever read from its fields. False (with the
+// reason) for a table that claims to be an engine object and is not, or names
+// a deleted object.
+bool ReadTable(lua_State* L, int32_t index, Variant* out, const char** refusal) {
+  const int32_t base = lua_gettop(L);
+  PushRegistry(L, RK_IDENTITIES);
+  const Handle* h = PushHandleOf(L, index, base + 1);
+  bool ok = true;
+  if (h) {
+    PluginNode* node = h->pNode;
+    if (!node || node->IsDeleted()) {
+      *refusal = node ? "the object is deleted" : "the object was released";
+      ok = false;
+    } else if (h->iKind == HANDLE_OBJECT) {
+      *out = Variant(static_cast<Scriptable*>(node));
+    } else if (h->iKind == HANDLE_VIEW) {
+      float c[4] = {0, 0, 0, 0};
+      std::memcpy(c, ViewMemory(node, *h), sizeof(float) * static_cast<size_t>(h->iSize));
+      *out = VectorVariant(c, h->iSize + 5);
+    } else if (h->iSize == PT_OBJECT) {
+      // An attribute array reads as its hint says: its owner for objects,
+      // a zero vector for vector kinds, nothing otherwise.
+      *out = Variant(static_cast<Scriptable*>(node));
+    } else if (h->iSize >= PT_VECTOR2 && h->iSize <= PT_QUATERNION) {
+      const float zero[4] = {0, 0, 0, 0};
+      *out = VectorVariant(zero, h->iSize);
+    }
+    lua_settop(L, base);
+    return ok;
+  }
+  lua_settop(L, base);
+  RawField(L, index, "__type_hint");
+  if (lua_type(L, -1) != LUA_TNUMBER) {
+    lua_settop(L, base);
+    return true;
+  }
+  const int32_t hint = static_cast<int32_t>(lua_tointeger(L, -1));
+  RawField(L, index, "__ptr");
+  const int32_t pointerType = lua_type(L, -1);
+  if (hint == PT_OBJECT) {
+    *refusal = "not an engine object";
+    ok = false;
+  } else if (hint >= PT_VECTOR2 && hint <= PT_QUATERNION) {
+    if (pointerType != LUA_TNIL) {
+      *refusal = "not an engine vector";
+      ok = false;
+    } else {
+      RawField(L, index, "__size");
+      const int32_t n = VectorSize(L, -1);
+      float c[4] = {0, 0, 0, 0};
+      for (int32_t i = 0; i < n; ++i) {
+        RawField(L, index, s_aComponentNames[i]);
+        c[i] = static_cast<float>(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+      }
+      *out = VectorVariant(c, hint);
+    }
+  } else if (hint == PT_STRUCT && pointerType != LUA_TNIL) {
+    if (lua_type(L, -1) == LUA_TUSERDATA && HasMetatable(L, -1, RK_MT_STRUCT_GC))
+      *out = Variant(*static_cast<Struct*>(lua_touserdata(L, -1)));
+    else {
+      *refusal = "not an engine struct";
+      ok = false;
     }
   }
-  const int32_t c = ComponentOf(lua_tostring(L, 3));
-  if (c >= 0 && c < n) p[c] = static_cast<float>(lua_tonumber(L, 4));
+  lua_settop(L, base);
+  return ok;
+}
+
+// Reads the value at a slot into raw storage (always constructed; VOID when
+// refused). False with the reason for a refused table.
+bool ReadValue(lua_State* L, int32_t index, int32_t expected, Variant* out, const char** refusal) {
+  switch (lua_type(L, index)) {
+    case LUA_TNUMBER:
+      if (expected == PT_INT)
+        new (out) Variant(static_cast<int32_t>(lua_tointeger(L, index)));
+      else
+        new (out) Variant(static_cast<float>(lua_tonumber(L, index)));
+      return true;
+    case LUA_TBOOLEAN:
+      new (out) Variant(lua_toboolean(L, index) != 0);
+      return true;
+    case LUA_TSTRING: {
+      size_t size = 0;
+      const char* text = lua_tolstring(L, index, &size);
+      new (out) Variant(String(text, size));
+      return true;
+    }
+    case LUA_TTABLE:
+      new (out) Variant();
+      return ReadTable(L, AbsoluteIndex(L, index), out, refusal);
+    default:
+      new (out) Variant();
+      return true;
+  }
+}
+
+// Whether a value written to a property of that kind gives finite floats.
+bool IsFiniteFor(const Variant& value, int32_t kind) {
+  float c[4] = {0, 0, 0, 0};
+  int32_t n = 0;
+  switch (kind) {
+    case PT_FLOAT:
+      return std::isfinite(value.ToFloat());
+    case PT_VECTOR2: {
+      Vector2 v(0, 0);
+      value.ToVector2(v);
+      c[0] = v.x, c[1] = v.y, n = 2;
+      break;
+    }
+    case PT_VECTOR3: {
+      Vector3 v(0, 0, 0);
+      value.ToVector3(v);
+      c[0] = v.x, c[1] = v.y, c[2] = v.z, n = 3;
+      break;
+    }
+    case PT_VECTOR4:
+    case PT_QUATERNION: {
+      Vector4 v(0, 0, 0, 0);
+      value.ToVector4(v);
+      c[0] = v.x, c[1] = v.y, c[2] = v.z, c[3] = v.w, n = 4;
+      break;
+    }
+    default:
+      return true;
+  }
+  for (int32_t i = 0; i < n; ++i)
+    if (!std::isfinite(c[i])) return false;
+  return true;
+}
+
+// The value pushed back as a new engine value: numbers become 32-bit floats,
+// object tables new tables of the same object, views detached vectors. What
+// has no engine form (or is refused) comes back as it is.
+void PushCopy(lua_State* L, int32_t index) {
+  index = AbsoluteIndex(L, index);
+  VariantSlot slot;
+  const char* refusal = nullptr;
+  const bool ok = ReadValue(L, index, PT_NONE, slot.Get(), &refusal);
+  const int32_t kind = slot.Get()->GetType();
+  if (!ok || kind == PT_VOID || kind == RESULT_ON_STACK)
+    lua_pushvalue(L, index);
+  else
+    PushVariant(L, *slot.Get());
+  slot.Get()->~Variant();
+}
+
+// ---------------------------------------------------------------- structs
+
+Struct* StructAt(lua_State* L, int32_t index) {
+  if (lua_type(L, index) != LUA_TUSERDATA || !HasMetatable(L, index, RK_MT_STRUCT_GC)) return nullptr;
+  return static_cast<Struct*>(lua_touserdata(L, index));
+}
+
+// ---------------------------------------------------------------- collection
+
+int CollectHandle(lua_State* L) {
+  if (lua_type(L, 1) != LUA_TUSERDATA || !HasMetatable(L, 1, RK_MT_HANDLE)) return 0;
+  Handle* h = static_cast<Handle*>(lua_touserdata(L, 1));
+  PluginNode* node = h->pNode;
+  h->pNode = nullptr;
+  if (node) node->Release();
   return 0;
 }
 
-int L_getStruct(lua_State* L) {
-  Struct* s = StructAt(L, 1);
-  const int32_t keyType = lua_type(L, 2);
-  if (!s || (keyType != LUA_TSTRING && keyType != LUA_TNUMBER)) return 0;
-  const Variant* field = s->GetField(lua_tostring(L, 2));
-  if (!field) return 0;
-  PushVariant(L, *field);
-  return 1;
-}
-
-int L_setStruct(lua_State* L) {
-  Struct* s = StructAt(L, 1);
-  const int32_t keyType = lua_type(L, 2);
-  if (!s || (keyType != LUA_TSTRING && keyType != LUA_TNUMBER)) return 0;
-  s->SetField(lua_tostring(L, 2), ToVariant(L, 3, PT_NONE));
+int CollectStruct(lua_State* L) {
+  if (Struct* s = StructAt(L, 1)) s->Release();
   return 0;
 }
+
+// ---------------------------------------------------------------- prelude functions
+
+int L_log(lua_State* L) { return 0; }
 
 int L_Struct(lua_State* L) {
   PushStruct(L, Struct(), nullptr);
   return 1;
 }
 
-int L_gcStruct(lua_State* L) {
-  if (Struct* s = StructAt(L, 1)) s->Release();
-  return 0;
-}
-
-int L_Copy(lua_State* L) {
-  const Variant value = ToVariant(L, 1, PT_NONE);
-  if (value.IsVoid() || value.GetType() == RESULT_ON_STACK)
-    lua_pushvalue(L, 1);
-  else
-    PushVariant(L, value);
-  return 1;
-}
+// ---------------------------------------------------------------- files and loaders
 
 // The file named by the last argument, read from the data folder.
 bool ReadNamedFile(lua_State* L, std::string& text) {
@@ -522,15 +454,6 @@ int L_dofile(lua_State* L) {
     return 0;
   }
   return 1;
-}
-
-int L_gc(lua_State* L) {
-  if (lua_type(L, 1) != LUA_TUSERDATA || !HasMetatable(L, 1, MT::MT_OBJECT_GC)) return 0;
-  auto** slot = static_cast<PluginNode**>(lua_touserdata(L, 1));
-  PluginNode* node = *slot;
-  *slot = nullptr;
-  if (node) node->Release();
-  return 0;
 }
 
 int L_loadstring(lua_State* L) {
@@ -571,36 +494,129 @@ int L_load(lua_State* L) {
   return 2;
 }
 
-const luaL_Reg s_aFunctions[] = {
-    {"_log", L_log},
-    {"_isatt", L_isatt},
-    {"_set", L_set},
-    {"_get", L_get},
-    {"_call", L_call},
-    {"_addLocals", L_addLocals},
-    {"_setAttribArr", L_setAttribArr},
-    {"_getAttribArrSize", L_getAttribArrSize},
-    {"_getAttribArr", L_getAttribArr},
-    {"_setVector", L_setVector},
-    {"_getVector", L_getVector},
-    {"_setStruct", L_setStruct},
-    {"_getStruct", L_getStruct},
-    {"_Struct", L_Struct},
-    {"_gcStruct", L_gcStruct},
-    {"_Copy", L_Copy},
-    {"dofile", L_dofile},
-    {"loadfile", L_loadfile},
-    {"_gc", L_gc},
-    {nullptr, nullptr},
+// ---------------------------------------------------------------- opening
+
+struct MetatableSpec {
+  RegistryKey key;
+  const char* name;  // the name the prelude knows it by
+  lua_CFunction index;
+  lua_CFunction newindex;
+  lua_CFunction gc;
 };
 
-}  // namespace
+const MetatableSpec s_aMetatables[] = {
+    {RK_MT_OBJECT, "__CorvaneMetatable", ObjectIndex, ObjectNewIndex, nullptr},
+    {RK_MT_METHODS, "__CorvaneMethods", ObjectIndex, nullptr, nullptr},
+    {RK_MT_HANDLE, "__ObjectGC", nullptr, nullptr, CollectHandle},
+    {RK_MT_ATTRIB_ARRAY, "__CorvaneAttribArrayMetatable", AttribArrayIndex, AttribArrayNewIndex, nullptr},
+    {RK_MT_ARRAY, "__CorvaneArrayMetatable", nullptr, nullptr, nullptr},
+    {RK_MT_VECTOR, "__CorvaneVectorMetatable", VectorIndex, VectorNewIndex, nullptr},
+    {RK_MT_STRUCT, "__CorvaneStructMetatable", StructIndex, StructNewIndex, nullptr},
+    {RK_MT_STRUCT_GC, "__StructDestructor", nullptr, nullptr, CollectStruct},
+};
+
+void NewRegistryTable(lua_State* L, RegistryKey key, const char* mode) {
+  lua_newtable(L);
+  if (mode) {
+    lua_createtable(L, 0, 1);
+    lua_pushstring(L, mode);
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+  }
+  SetRegistry(L, key);
+}
+
+void PushMetamethod(lua_State* L, lua_CFunction function) {
+  PushRegistry(L, RK_IDENTITIES);
+  PushRegistry(L, RK_TYPE_CACHES);
+  PushRegistry(L, RK_EMPTY_ENV);
+  PushRegistry(L, RK_FORWARDERS);
+  lua_pushcclosure(L, function, UV_COUNT);
+}
+
+}  // namespace Internal
+
+using namespace Internal;
 
 // ---------------------------------------------------------------- engine side
 
-void RegisterFunctions(lua_State* L) {
-  luaL_register(L, "_G", s_aFunctions);
+bool Open(lua_State* L, std::string& error) {
+  ResetMemberCaches();
+  NewRegistryTable(L, RK_IDENTITIES, "kv");
+  NewRegistryTable(L, RK_TYPE_CACHES, nullptr);
+  NewRegistryTable(L, RK_FORWARDERS, nullptr);
+  NewRegistryTable(L, RK_EMPTY_ENV, nullptr);
+
+  // The metatables, protected: getmetatable answers false, setmetatable fails.
+  lua_newtable(L);  // the prelude's private table
+  for (const MetatableSpec& spec : s_aMetatables) {
+    lua_newtable(L);
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+    if (spec.index) {
+      PushMetamethod(L, spec.index);
+      lua_setfield(L, -2, "__index");
+    }
+    if (spec.newindex) {
+      PushMetamethod(L, spec.newindex);
+      lua_setfield(L, -2, "__newindex");
+    }
+    if (spec.gc) {
+      lua_pushcfunction(L, spec.gc);
+      lua_setfield(L, -2, "__gc");
+    }
+    lua_pushvalue(L, -1);
+    SetRegistry(L, spec.key);
+    lua_setfield(L, -2, spec.name);
+  }
+  lua_pushcfunction(L, L_log);
+  lua_setfield(L, -2, "_log");
+  lua_pushcfunction(L, L_Struct);
+  lua_setfield(L, -2, "_Struct");
+
+  // dofile and loadfile read from the data folder.
+  lua_pushcfunction(L, L_dofile);
+  lua_setglobal(L, "dofile");
+  lua_pushcfunction(L, L_loadfile);
+  lua_setglobal(L, "loadfile");
+
+  std::string prelude;
+  if (!GetScriptPrelude(prelude)) {
+    lua_pop(L, 1);
+    error = "the prelude block does not decode";
+    return false;
+  }
+  const int32_t table = lua_gettop(L);
+  if (luaL_loadbuffer(L, prelude.c_str(), prelude.size(), "=prelude") != 0 ||
+      (lua_pushvalue(L, table), lua_pcall(L, 1, 0, 0) != 0)) {
+    const char* text = lua_tostring(L, -1);
+    error = text ? text : "(error object is not a string)";
+    lua_settop(L, table - 1);
+    return false;
+  }
+  lua_getfield(L, table, "Forwarder");
+  SetRegistry(L, RK_FORWARDER_FACTORY);
+  lua_settop(L, table - 1);
+  return true;
+}
+
+void BindGlobalTable(lua_State* L, PluginNode* kernel) {
+  PushObjectTable(L, kernel);
+  lua_setglobal(L, "this");
+  lua_pushinteger(L, kernel->GetTypeIndex());
+  lua_setglobal(L, "__type_id");
+  lua_pushlightuserdata(L, kernel);
+  lua_setglobal(L, "__ptr");
+  // The global table's handle is kept by the registry, not by a field.
+  PushRegistry(L, RK_IDENTITIES);
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  NewHandle(L, kernel, HANDLE_OBJECT);
+  lua_pushvalue(L, -1);
+  SetRegistry(L, RK_GLOBAL_HANDLE);
+  lua_rawset(L, -3);
   lua_pop(L, 1);
+  PushRegistry(L, RK_MT_OBJECT);
+  lua_setmetatable(L, LUA_GLOBALSINDEX);
 }
 
 void RegisterTextLoaders(lua_State* L) {
@@ -631,44 +647,46 @@ void PushObject(lua_State* L, PluginNode* object) {
     lua_pushnil(L);
     return;
   }
-  lua_createtable(L, 0, 4);
-  SetIntegerField(L, "__type_id", object->GetTypeIndex());
-  SetIntegerField(L, "__type_hint", PT_OBJECT);
-  SetPointerField(L, "__ptr", object);
-  SetOwnerField(L, object);
-  SetMetatable(L, MT::MT_OBJECT);
+  // Engine values may hold plain pointers: only live objects reach scripts.
+  if (!PluginNode::IsAlive(object)) {
+    CV_LOG(LOG_ERROR, "Corvane::ScriptManagerLUA::PushObject->ERROR: %s", "Refused an object that is not alive (%p)",
+           static_cast<void*>(object));
+    lua_pushnil(L);
+    return;
+  }
+  PushObjectTable(L, object);
+}
+
+void PushHeldObject(lua_State* L, PluginNode* object) {
+  if (object)
+    PushObjectTable(L, object);
+  else
+    lua_pushnil(L);
 }
 
 void PushVector(lua_State* L, const float* components, int32_t n) {
-  static const char* const s_aNames[4] = {"x", "y", "z", "w"};
   lua_createtable(L, 0, 6);
   SetIntegerField(L, "__size", n);
   SetIntegerField(L, "__type_hint", n + 5);
   for (int32_t i = 0; i < 4; ++i) {
     lua_pushnumber(L, i < n ? components[i] : 0.0f);
-    lua_setfield(L, -2, s_aNames[i]);
+    lua_setfield(L, -2, s_aComponentNames[i]);
   }
-  SetMetatable(L, MT::MT_VECTOR);
-}
-
-void PushOwnedVector(lua_State* L, PluginNode* owner, float* memory, int32_t n) {
-  lua_createtable(L, 0, 5);
-  SetIntegerField(L, "__size", n);
-  SetIntegerField(L, "__type_hint", n + 5);
-  SetPointerField(L, "__ptr", memory);
-  SetPointerField(L, "__node", owner);
-  SetOwnerField(L, owner);
-  SetMetatable(L, MT::MT_VECTOR);
+  SetMetatable(L, RK_MT_VECTOR);
 }
 
 void PushStruct(lua_State* L, const Struct& value, PluginNode* owner) {
   lua_createtable(L, 0, 3);
   SetIntegerField(L, "__type_hint", PT_STRUCT);
   new (lua_newuserdata(L, sizeof(Struct))) Struct(value);
-  SetMetatable(L, MT::MT_STRUCT_GC);
+  SetMetatable(L, RK_MT_STRUCT_GC);
   lua_setfield(L, -2, "__ptr");
-  if (owner) SetOwnerField(L, owner);
-  SetMetatable(L, MT::MT_STRUCT);
+  if (owner) {
+    // Keeps the owner alive while the struct table lives.
+    NewHandle(L, owner, HANDLE_OBJECT);
+    lua_setfield(L, -2, "__udata");
+  }
+  SetMetatable(L, RK_MT_STRUCT);
 }
 
 void PushArray(lua_State* L, uint32_t count, const Variant* values) {
@@ -678,7 +696,7 @@ void PushArray(lua_State* L, uint32_t count, const Variant* values) {
     PushVariant(L, values[i]);
     lua_rawseti(L, -2, static_cast<int>(i));
   }
-  SetMetatable(L, MT::MT_ARRAY);
+  SetMetatable(L, RK_MT_ARRAY);
 }
 
 void PushVariant(lua_State* L, const Variant& value) {
@@ -699,7 +717,11 @@ void PushVariant(lua_State* L, const Variant& value) {
       break;
     }
     case PT_OBJECT:
-      PushObject(L, dynamic_cast<PluginNode*>(value.ToObject()));
+      // Every script-visible object is a plug-in node, whose only base is
+      // Scriptable: the address is the same. It may name a freed object, so it
+      // is not cast (which may read the object) before PushObject finds it
+      // among the live objects.
+      PushObject(L, reinterpret_cast<PluginNode*>(value.ToObject()));
       break;
     case PT_VECTOR2:
       PushVector(L, static_cast<const float*>(value.Payload()), 2);
@@ -720,87 +742,14 @@ void PushVariant(lua_State* L, const Variant& value) {
   }
 }
 
-namespace {
-
-// A raw field of the table at index (absolute) pushed on the stack.
-void RawField(lua_State* L, int32_t index, const char* key) {
-  lua_pushstring(L, key);
-  lua_rawget(L, index);
-}
-
-Variant VectorFromTable(lua_State* L, int32_t index, int32_t kind) {
-  RawField(L, index, "__size");
-  const int32_t n = VectorSize(L, -1);
-  lua_pop(L, 1);
-  float c[4] = {0, 0, 0, 0};
-  RawField(L, index, "__ptr");
-  const float* memory =
-      lua_type(L, -1) == LUA_TLIGHTUSERDATA ? static_cast<const float*>(lua_touserdata(L, -1)) : nullptr;
-  lua_pop(L, 1);
-  if (memory) {
-    for (int32_t i = 0; i < n; ++i) c[i] = memory[i];
-  } else {
-    static const char* const s_aNames[4] = {"x", "y", "z", "w"};
-    for (int32_t i = 0; i < n; ++i) {
-      RawField(L, index, s_aNames[i]);
-      c[i] = static_cast<float>(lua_tonumber(L, -1));
-      lua_pop(L, 1);
-    }
-  }
-  switch (kind) {
-    case PT_VECTOR2:
-      return Variant(Vector2(c[0], c[1]));
-    case PT_VECTOR3:
-      return Variant(Vector3(c[0], c[1], c[2]));
-    case PT_VECTOR4:
-      return Variant(Vector4(c[0], c[1], c[2], c[3]));
-    default:
-      return Variant(Quaternion(c[0], c[1], c[2], c[3]));
-  }
-}
-
-}  // namespace
-
 Variant ToVariant(lua_State* L, int32_t index, int32_t expected) {
-  index = AbsoluteIndex(L, index);
-  switch (lua_type(L, index)) {
-    case LUA_TBOOLEAN:
-      return Variant(lua_toboolean(L, index) != 0);
-    case LUA_TNUMBER:
-      if (expected == PT_INT) return Variant(static_cast<int32_t>(lua_tointeger(L, index)));
-      return Variant(static_cast<float>(lua_tonumber(L, index)));
-    case LUA_TSTRING: {
-      size_t size = 0;
-      const char* text = lua_tolstring(L, index, &size);
-      return Variant(String(text, size));
-    }
-    case LUA_TTABLE: {
-      RawField(L, index, "__type_hint");
-      if (lua_type(L, -1) != LUA_TNUMBER) {
-        lua_pop(L, 1);
-        return Variant();
-      }
-      const int32_t hint = static_cast<int32_t>(lua_tointeger(L, -1));
-      lua_pop(L, 1);
-      if (hint == PT_OBJECT) {
-        RawField(L, index, "__ptr");
-        PluginNode* node = NodeAt(L, -1);
-        lua_pop(L, 1);
-        return Variant(static_cast<Scriptable*>(node));
-      }
-      if (hint >= PT_VECTOR2 && hint <= PT_QUATERNION) return VectorFromTable(L, index, hint);
-      if (hint == PT_STRUCT) {
-        RawField(L, index, "__ptr");
-        Struct* s = StructAt(L, -1);
-        Variant value = s ? Variant(*s) : Variant();
-        lua_pop(L, 1);
-        return value;
-      }
-      return Variant();
-    }
-    default:
-      return Variant();
-  }
+  VariantSlot slot;
+  const char* refusal = nullptr;
+  if (!ReadValue(L, AbsoluteIndex(L, index), expected, slot.Get(), &refusal))
+    CV_LOG(LOG_ERROR, "Corvane::ScriptManagerLUA::ToVariant->ERROR: %s", "Refused a value: %s", refusal);
+  Variant value(*slot.Get());
+  slot.Get()->~Variant();
+  return value;
 }
 
 }  // namespace Corvane::LuaBinding

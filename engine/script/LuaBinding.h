@@ -1,9 +1,16 @@
 // How engine values and reflected objects look from Lua: the binding tables
 // pushed for objects, vectors, structs, arrays and attribute arrays, reading
-// Lua values back as variants, and the engine C functions that the prelude's
-// metatables call.
+// Lua values back as variants, and the metatables that turn field access on
+// binding tables into reads, writes and method calls.
+//
+// Scripts never name an object by a pointer: every binding table that stands
+// for an object (or a view into one) is filed in a weak registry table with a
+// userdata that only the binding makes and that holds a counted reference.
+// The engine functions behind the metatables are upvalues and registry
+// entries, never globals, and the metatables themselves are protected.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "engine/foundation/PluginNode.h"
 #include "engine/foundation/Variant.h"
@@ -17,22 +24,31 @@ inline constexpr int32_t RESULT_ON_STACK = 13;
 // Arguments a script method call may carry; a call with more is refused.
 inline constexpr int32_t MAX_CALL_ARGUMENTS = 128;
 
-// Registers the engine C functions as globals (dofile and loadfile replace
-// the standard ones).
-void RegisterFunctions(lua_State* state);
+// Makes the binding in a new state: the metatables, the registry tables, the
+// replacements of dofile and loadfile, then runs the prelude. False (with
+// the reason in error) when the prelude does not decode or run.
+bool Open(lua_State* state, std::string& error);
+// Binds the global table to the kernel: `this`, "__type_id", "__ptr" and the
+// object metatable, so that unknown global names resolve on the context and
+// the kernel.
+void BindGlobalTable(lua_State* state, PluginNode* kernel);
 
 void PushVariant(lua_State* state, const Variant& value);
-// An object table (nil for null); takes one counted reference of the object.
+// An object table (nil for null, or for a pointer that is not a live object);
+// takes one counted reference of the object.
 void PushObject(lua_State* state, PluginNode* object);
+// The same for an object whose counted reference the caller holds (no
+// look-up in the live objects).
+void PushHeldObject(lua_State* state, PluginNode* object);
 // A vector of n floats without owner.
 void PushVector(lua_State* state, const float* components, int32_t n);
-// A live vector view of n floats inside owner.
-void PushOwnedVector(lua_State* state, PluginNode* owner, float* memory, int32_t n);
 // A struct table sharing the struct's fields; owner may be null.
 void PushStruct(lua_State* state, const Struct& value, PluginNode* owner);
 // An array table (elements at 0 .. count - 1).
 void PushArray(lua_State* state, uint32_t count, const Variant* values);
 // The value at a stack slot; expected only decides INT or FLOAT for numbers.
+// A table that claims to be an engine object but is not one of the binding's
+// (or names a deleted object) reads as VOID with a logged error.
 Variant ToVariant(lua_State* state, int32_t index, int32_t expected);
 
 // Compiles Lua source onto the stack. Precompiled chunks are refused: data

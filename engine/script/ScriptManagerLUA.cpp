@@ -13,25 +13,12 @@
 #include "engine/script/LuaBinding.h"
 #include "engine/script/Script.h"
 #include "engine/script/ScriptKernel.h"
-#include "engine/script/ScriptPrelude.h"
 
 namespace Corvane {
 
 std::atomic<bool> g_bScriptRunning{false};
 
 namespace {
-
-std::atomic<ScriptManagerLUA*> s_pActive{nullptr};
-
-const char* const s_aMetatableNames[ScriptManagerLUA::MT_COUNT] = {
-    "__CorvaneMetatable",
-    "__ObjectGC",
-    "__CorvaneAttribArrayMetatable",
-    "__CorvaneArrayMetatable",
-    "__CorvaneVectorMetatable",
-    "__CorvaneStructMetatable",
-    "__StructDestructor",
-};
 
 void PrintToConsole(const char* text, int32_t colour) {
   if (Console* console = Console::Get()) console->Print(text, colour);
@@ -59,7 +46,7 @@ int Panic(lua_State* L) {
 int SetThisProtected(lua_State* L) {
   PluginNode* object = static_cast<PluginNode*>(lua_touserdata(L, 1));
   lua_settop(L, 0);
-  LuaBinding::PushObject(L, object);
+  LuaBinding::PushHeldObject(L, object);
   lua_setfield(L, LUA_GLOBALSINDEX, "this");
   return 0;
 }
@@ -172,7 +159,6 @@ ScriptRequest::~ScriptRequest() {
 // ---------------------------------------------------------------- manager
 
 ScriptManagerLUA::ScriptManagerLUA() {
-  for (int32_t& ref : m_aMetatableRefs) ref = LUA_NOREF;
   s_pActive.store(this);
   OpenState();
 }
@@ -187,8 +173,6 @@ ScriptManagerLUA::~ScriptManagerLUA() {
   s_pActive.compare_exchange_strong(self, nullptr);
 }
 
-ScriptManagerLUA* ScriptManagerLUA::GetActive() { return s_pActive.load(); }
-
 void ScriptManagerLUA::OpenState() {
   lua_State* L = luaL_newstate();
   if (!L) {
@@ -202,23 +186,12 @@ void ScriptManagerLUA::OpenState() {
   luaL_openlibs(L);
   lua_gc(L, LUA_GCRESTART, 0);
   RestrictLibraries(L);
-  LuaBinding::RegisterFunctions(L);
-
-  std::string prelude;
-  if (!GetScriptPrelude(prelude)) {
-    std::printf("ScriptManagerLUA> Error in Lua Metatable: %s\n", "the prelude block does not decode");
-  } else if (luaL_loadstring(L, prelude.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-    const char* text = lua_tostring(L, -1);
-    std::printf("ScriptManagerLUA> Error in Lua Metatable: %s\n", text ? text : "(error object is not a string)");
-    lua_pop(L, 1);
-  } else {
+  std::string error;
+  if (LuaBinding::Open(L, error))
     m_bPreludeLoaded = true;
-  }
+  else
+    std::printf("ScriptManagerLUA> Error in Lua Metatable: %s\n", error.c_str());
   std::fflush(stdout);
-  for (int32_t i = 0; i < MT_COUNT; ++i) {
-    lua_getglobal(L, s_aMetatableNames[i]);
-    m_aMetatableRefs[i] = lua_istable(L, -1) ? luaL_ref(L, LUA_REGISTRYINDEX) : (lua_pop(L, 1), LUA_NOREF);
-  }
 }
 
 void ScriptManagerLUA::CloseState() {
@@ -247,16 +220,7 @@ void ScriptManagerLUA::onAllPluginsInit() {
   lua_State* L = m_pLuaState;
   if (L && kernel) {
     // The kernel is the default `this` and the object behind the global table.
-    LuaBinding::PushObject(L, kernel);
-    lua_setglobal(L, "this");
-    lua_pushinteger(L, kernel->GetTypeIndex());
-    lua_setglobal(L, "__type_id");
-    lua_pushlightuserdata(L, kernel);
-    lua_setglobal(L, "__ptr");
-    if (m_aMetatableRefs[MT_OBJECT] != LUA_NOREF) {
-      lua_rawgeti(L, LUA_REGISTRYINDEX, m_aMetatableRefs[MT_OBJECT]);
-      lua_setmetatable(L, LUA_GLOBALSINDEX);
-    }
+    LuaBinding::BindGlobalTable(L, kernel);
   }
   Leave();
   ScriptManager::onAllPluginsInit();
@@ -287,8 +251,6 @@ std::string ScriptManagerLUA::LocalsGlobalName(const PluginNode* object) {
 }
 
 // ---------------------------------------------------------------- binding hooks
-
-lua_State* ScriptManagerLUA::ExchangeCallState(lua_State* state) { return std::exchange(m_pCallState, state); }
 
 bool ScriptManagerLUA::TakeSleepRequest(lua_State* state, bool& canYield) {
   canYield = false;

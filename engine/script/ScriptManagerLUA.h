@@ -42,18 +42,6 @@ class ScriptManagerLUA : public ScriptManager {
   CV_CLASS(ScriptManagerLUA, ScriptManager)
 
  public:
-  // The binding's metatables, kept in the registry once the prelude has run.
-  enum Metatable : int32_t {
-    MT_OBJECT = 0,
-    MT_OBJECT_GC,
-    MT_ATTRIB_ARRAY,
-    MT_ARRAY,
-    MT_VECTOR,
-    MT_STRUCT,
-    MT_STRUCT_GC,
-    MT_COUNT
-  };
-
   ScriptManagerLUA();
   ~ScriptManagerLUA() override;
 
@@ -79,13 +67,18 @@ class ScriptManagerLUA : public ScriptManager {
   void RunFrame(float dt);
 
   // The manager whose state is open (the binding's C functions use it).
-  static ScriptManagerLUA* GetActive();
+  static ScriptManagerLUA* GetActive() { return s_pActive.load(std::memory_order_acquire); }
   lua_State* GetLuaState() const { return m_pLuaState; }
-  int32_t GetMetatableRef(Metatable which) const { return m_aMetatableRefs[which]; }
   bool HasPrelude() const { return m_bPreludeLoaded; }
 
   // For the binding: the state of the method call in progress.
-  lua_State* ExchangeCallState(lua_State* state);
+  lua_State* ExchangeCallState(lua_State* state) {
+    lua_State* previous = m_pCallState;
+    m_pCallState = state;
+    return previous;
+  }
+  // For the binding: whether the innermost request asked to sleep.
+  bool HasSleepRequest() const { return !m_aRunning.empty() && m_aRunning.back()->bSleepRequested; }
   // For the binding: whether the innermost request asked to sleep during the
   // call just made (the request is cleared); canYield tells whether state may yield.
   bool TakeSleepRequest(lua_State* state, bool& canYield);
@@ -109,13 +102,14 @@ class ScriptManagerLUA : public ScriptManager {
   void CloseState();
   void DumpStack();
 
+  static inline std::atomic<ScriptManagerLUA*> s_pActive{nullptr};
+
   lua_State* m_pLuaState = nullptr;
   std::vector<PluginNode*> m_aContexts;
   std::vector<ScriptRequest*> m_aRunning;
   std::vector<ScriptRequest> m_aSleeping;
   std::deque<ScriptRequest> m_aPending;
   std::vector<PluginNode*> m_aLocalsOwners;
-  int32_t m_aMetatableRefs[MT_COUNT] = {};
   lua_State* m_pCallState = nullptr;
   bool m_bPreludeLoaded = false;
 };

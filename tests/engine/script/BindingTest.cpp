@@ -2,6 +2,7 @@
 // vector views, structs, attribute arrays, method calls and name resolution.
 #include <cmath>
 #include <functional>
+#include <lua.hpp>
 
 #include "engine/script/ScriptFixture.h"
 
@@ -238,6 +239,53 @@ TEST_F(BindingTest, MethodsGetArgumentsOfTheirSignatureKinds) {
   EXPECT_EQ(EvalText("this.Echo(this).Name", a), "actor");
 }
 
+// Allocations through a Lua state's allocator while installed.
+class LuaAllocCounter {
+ public:
+  explicit LuaAllocCounter(lua_State* L) : m_pState(L) {
+    m_pAlloc = lua_getallocf(L, &m_pUserData);
+    lua_setallocf(L, Count, this);
+  }
+  ~LuaAllocCounter() { lua_setallocf(m_pState, m_pAlloc, m_pUserData); }
+  uint64_t Allocations() const { return m_uAllocations; }
+
+ private:
+  static void* Count(void* ud, void* ptr, size_t osize, size_t nsize) {
+    LuaAllocCounter* self = static_cast<LuaAllocCounter*>(ud);
+    if (nsize > osize) ++self->m_uAllocations;
+    return self->m_pAlloc(self->m_pUserData, ptr, osize, nsize);
+  }
+  lua_State* m_pState;
+  lua_Alloc m_pAlloc = nullptr;
+  void* m_pUserData = nullptr;
+  uint64_t m_uAllocations = 0;
+};
+
+TEST_F(BindingTest, MethodsAreOneClosureEachAndCallsAllocateNothing) {
+  TestActor* a = NewActor();
+  EXPECT_TRUE(Eval("rawequal(this.Add, this.Add)", a).ToBool());
+  EXPECT_TRUE(Eval("rawget(this, 'Add') == nil", a).ToBool());
+  // Two tables of one object have their own closures, bound to their table.
+  EXPECT_FALSE(Eval("rawequal(this.Add, this.Echo(this).Add)", a).ToBool());
+  Run("obj = this; function loop(n) local s = 0 for i = 1, n do s = s + obj.Add(i, 1) + obj.Speed;"
+      " obj.Speed = 2; obj.Health = i end return s end; loop(1)",
+      a);
+  lua_State* L = m_pManager->GetLuaState();
+  uint64_t allocations = 0;
+  {
+    LuaAllocCounter counter(L);
+    lua_getglobal(L, "loop");
+    lua_pushinteger(L, 1000);
+    ASSERT_EQ(lua_pcall(L, 1, 1, 0), 0);
+    allocations = counter.Allocations();
+  }
+  // Sum of i + 1, and Speed as the warm-up run left it (2).
+  EXPECT_EQ(lua_tonumber(L, -1), 500500.0 + 1000.0 + 2000.0);
+  lua_pop(L, 1);
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(a->m_iHealth, 1000);
+}
+
 TEST_F(BindingTest, CallsWithTooManyArgumentsAreRefused) {
   TestActor* a = NewActor();
   ScopedLogCapture log;
@@ -330,7 +378,7 @@ TEST_F(BindingTest, ObjectTablesAreNewOnEveryReadAndKeepTheObjectAlive) {
   EXPECT_EQ(a->GetRefCount(), baseline);
 }
 
-TEST_F(BindingTest, ReleasingAReferenceTwiceByHandDoesNotOverRelease) {
+TEST_F(BindingTest, ReleasingAReferenceByHandIsOutOfReachOfScripts) {
   TestActor* a = NewActor();
   // Extra references of our own, so that an over-release would show.
   a->AddRef();
@@ -338,8 +386,19 @@ TEST_F(BindingTest, ReleasingAReferenceTwiceByHandDoesNotOverRelease) {
   Run("keep = this", a);
   Run("collectgarbage('collect')");
   const int32_t held = a->GetRefCount();
-  Run("local u = rawget(keep, '__udata'); _gc(u); _gc(u); _gc({}); _gc(Struct().__ptr); _gc(this)");
-  EXPECT_EQ(a->GetRefCount(), held - 1);
+  ScopedLogCapture log;
+  const char* const attempts[] = {
+      "local u = rawget(keep, '__udata'); _gc(u); _gc(u)",
+      "local u = rawget(keep, '__udata'); getmetatable(u).__gc(u)",
+      "local u = rawget(keep, '__udata'); __ObjectGC.__gc(u)",
+      "setmetatable(rawget(keep, '__udata'), nil)",
+  };
+  for (const char* attempt : attempts) {
+    log.Clear();
+    Run(attempt);
+    EXPECT_TRUE(log.Contains("LUA: ", LOG_ERROR)) << attempt;
+    EXPECT_EQ(a->GetRefCount(), held) << attempt;
+  }
   Run("keep = nil; collectgarbage('collect')");
   EXPECT_EQ(a->GetRefCount(), held - 1);
   a->Release();
@@ -381,22 +440,29 @@ TEST_F(BindingTest, DynamicPropertiesAreAttributes) {
 
 TEST_F(BindingTest, CopiesOfValuesComeBackAsEngineValues) {
   TestActor* a = NewActor();
+  // The first assignment of a new global stores a copy of the value.
+  Run("c1 = 's'; c2 = true; c3 = nil; c4 = {}; c5 = this.Pos; c6 = this; c7 = 16777217; c8 = 0.1", a);
   struct Case {
     const char* expression;
     std::string text;
   };
   const Case cases[] = {
-      {"_Copy('s')", "s"},
-      {"_Copy(true)", "true"},
-      {"_Copy(nil)", ""},
-      {"type(_Copy({}))", "table"},
-      {"_Copy(this.Pos).__ptr == nil", "true"},
-      {"_Copy(this).Name", "actor"},
+      {"c1", "s"},
+      {"c2", "true"},
+      {"c3", ""},
+      {"type(c4)", "table"},
+      {"c5.__ptr == nil", "true"},
+      {"c5", "(1,2,3)"},
+      {"c6.Name", "actor"},
+      {"rawequal(c6, this)", "false"},
   };
   for (const Case& c : cases) EXPECT_EQ(EvalText(c.expression, a), c.text) << c.expression;
   // Numbers come back with 32-bit float precision.
-  EXPECT_EQ(Eval("_Copy(16777217) == 16777216").ToBool(), true);
-  EXPECT_EQ(Eval("_Copy(0.1) == 0.1").ToBool(), false);
+  EXPECT_EQ(Eval("c7 == 16777216").ToBool(), true);
+  EXPECT_EQ(Eval("c8 == 0.1").ToBool(), false);
+  // The copy of a view is detached from the object.
+  Run("c5.x = 42");
+  EXPECT_EQ(a->m_Pos.x, 1.0f);
 }
 
 class UnboundGlobalsTest : public ScriptTest {
