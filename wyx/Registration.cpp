@@ -13,6 +13,7 @@
 #include "engine/models/MeshResource.h"
 #include "engine/render/BasicMaterial.h"
 #include "engine/render/Material.h"
+#include "engine/render/PostProcess.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
@@ -65,6 +66,7 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<Input>(root);
   RegisterPlugin<Renderer>(root);
   RegisterPlugin<RenderScene>(root);
+  RegisterPlugin<PostProcess>(root);
   RegisterPlugin<ShaderConstantBuffer>(root);
   if (MaterialManager* materials = RegisterPlugin<MaterialManager>(root)) {
     RegisterPlugin<Material>(materials);

@@ -24,6 +24,7 @@ static_assert(sizeof(MeshVertex) == 48, "format 8 vertices are 48 bytes");
 class MeshGenerator : public PluginNode {
   CV_CLASS(MeshGenerator, PluginNode)
   CV_TYPE_NAME("MeshGenerator")
+  CV_SINGLETON()
 
  public:
   enum Flags : uint32_t {

@@ -116,3 +116,47 @@ TEST(EngineHostMeshes, ARedBasicMaterialCubeInTheMiddleOfAClearedFrame) {
 
 }  // namespace
 }  // namespace CorvaneTest
+
+namespace CorvaneTest {
+namespace {
+
+// The mesh demo through the program: imported OBJ meshes with their MTL
+// material slots and generated primitives reach the frame.
+TEST(EngineHostMeshes, TheMeshDemoDrawsItsImportedAndGeneratedMeshes) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.script = "gRenderer.ClearColor = Vector4(0, 0, 1, 1); gScriptManager.Run('meshdemo')";
+  options.frames = 5000;
+  options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-meshdemo.png").string();
+  uint64_t readyFrame = 0, compilingFrame = 0;
+  options.onFrame = [&](uint64_t frame) {
+    Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
+    Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+    Corvane::MeshResourceManager* meshes = Corvane::MeshResourceManager::Get();
+    bool loaded = scene && scene->GetActiveCamera() && meshes;
+    for (const char* name : {"Demo/Crate", "Demo/Pedestal", "Demo/Floor", "Demo/RedCube"}) {
+      Corvane::Resource* mesh = meshes ? meshes->Find(name) : nullptr;
+      loaded = loaded && mesh && mesh->IsLoaded();
+    }
+    if (!readyFrame && loaded) readyFrame = frame;
+    if (ShadersCompiling()) compilingFrame = frame;
+    return !readyFrame || frame < readyFrame + 10 || frame < compilingFrame + 5;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  EXPECT_GT(result.framesRun, 0u);
+  size_t red = 0, grey = 0, clear = 0;
+  for (uint32_t pixel : result.pixels) {
+    red += ColourDistance(pixel, 0xFF0000) <= 2;
+    grey += ColourDistance(pixel, 0x999999) <= 2;  // Demo/Grey: 0.6
+    clear += ColourDistance(pixel, 0x0000FF) <= 2;
+  }
+  EXPECT_GT(red, 100u) << "the red cube and the pedestal's second material (" << options.pngPath << ")";
+  EXPECT_GT(grey, 1000u) << "the floor, crates and the pedestal's base";
+  EXPECT_GT(clear, 100u) << "the sky stays clear";
+}
+
+}  // namespace
+}  // namespace CorvaneTest

@@ -3,6 +3,7 @@
 // segment test against the imported triangles.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -169,6 +170,49 @@ TEST(MeshRay, SegmentTable) {
   float t = 0;
   EXPECT_FALSE(IntersectSegmentMesh(positions, 8, indices, 6, 6, {0.25f, 0.25f, -1}, {0.25f, 0.25f, 1}, t))
       << "only the given range";
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's files from the demo data folder.
+class DiskFiles : public Corvane::IFileAccess {
+ public:
+  bool ReadWholeFile(const char* name, std::string& out) override {
+    FILE* file = std::fopen((std::string(CORVANE_DATA_DIR "/base/") + name).c_str(), "rb");
+    if (!file) return false;
+    char buffer[4096];
+    size_t n;
+    out.clear();
+    while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) out.append(buffer, n);
+    std::fclose(file);
+    return true;
+  }
+  bool WriteWholeFile(const char*, const std::string&) override { return false; }
+};
+
+TEST(MeshImportDemo, TheDemoModelsImportWithTheirMaterials) {
+  DiskFiles files;
+  Corvane::SetFileAccess(&files);
+  Corvane::ImportedMesh cube, pedestal;
+  EXPECT_TRUE(Corvane::ImportMesh("models/cube.obj", 1.0f, Corvane::Vector3(), cube));
+  EXPECT_TRUE(Corvane::ImportMesh("models/twomat.obj", 2.0f, Corvane::Vector3(0, 1, 0), pedestal));
+  Corvane::SetFileAccess(nullptr);
+  EXPECT_EQ(cube.indices.size(), 36u) << "six quads, triangulated";
+  EXPECT_FLOAT_EQ(cube.boundsMin.x, -0.5f);
+  EXPECT_FLOAT_EQ(cube.boundsMax.y, 0.5f);
+  ASSERT_EQ(pedestal.subMeshes.size(), 2u);
+  ASSERT_EQ(pedestal.batches.size(), 2u);
+  // The demo mesh list fills the material slots by these indices.
+  EXPECT_EQ(pedestal.subMeshes[0].materialIndex, 0u);
+  EXPECT_EQ(pedestal.subMeshes[1].materialIndex, 1u);
+  EXPECT_EQ(cube.subMeshes[0].materialIndex, 0u);
+  EXPECT_EQ(pedestal.materialNames.at(pedestal.subMeshes[0].materialIndex), "Stone");
+  EXPECT_EQ(pedestal.materialNames.at(pedestal.subMeshes[1].materialIndex), "Gold");
+  // (p + offset) x scale: y from (0 + 1) x 2 to (1.5 + 1) x 2.
+  EXPECT_FLOAT_EQ(pedestal.boundsMin.y, 2.0f);
+  EXPECT_FLOAT_EQ(pedestal.boundsMax.y, 5.0f);
 }
 
 }  // namespace
