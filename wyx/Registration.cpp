@@ -14,10 +14,17 @@
 #include "engine/render/BasicMaterial.h"
 #include "engine/render/Material.h"
 #include "engine/render/PostProcess.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/physics/PhysicManagerBullet.h"
+#include "engine/render/ColorTexture.h"
+#include "engine/render/DynamicTexture.h"
+#include "engine/render/ImageBlitter.h"
+#include "engine/render/ImageManager.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/ShaderConstantBuffer.h"
+#include "engine/render/TextureManager.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/Actor.h"
 #include "engine/resources/Camera.h"
@@ -48,6 +55,9 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<IXML>(root);
   RegisterPlugin<FileSystem>(root);
   RegisterPlugin<Profiler>(root);
+  // Pictures: the image manager files the picture masters and the image loaders.
+  RegisterPlugin<ImageManager>(root);
+  RegisterPlugin<ImageBlitter>(root);
   RegisterPlugin<ResourceLoader>(root);
   RegisterPlugin<ScriptManager>(root);
   RegisterPlugin<ScriptKernel>(root);
@@ -68,6 +78,12 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<RenderScene>(root);
   RegisterPlugin<PostProcess>(root);
   RegisterPlugin<ShaderConstantBuffer>(root);
+  // Textures; the renderer's back end later files its device forms over these names.
+  if (TextureManager* textures = RegisterPlugin<TextureManager>(root)) {
+    RegisterPlugin<RenderTexture>(textures);
+    RegisterPlugin<ColorTexture>(textures);
+    RegisterPlugin<DynamicTexture>(textures);
+  }
   if (MaterialManager* materials = RegisterPlugin<MaterialManager>(root)) {
     RegisterPlugin<Material>(materials);
     RegisterPlugin<BasicMaterial>(materials);
@@ -93,6 +109,8 @@ void CreateEnginePlugins(Plugins* root) {
   RegisterPlugin<MeshGenerator>(root);
   RegisterPlugin<UserDataManager>(root);
   RegisterPlugin<MeshResourceManager>(root);
+  // The engine's physics node; the game files the Bullet manager in its place.
+  RegisterPlugin<PhysicManager>(root);
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);
   RegisterPlugin<ComputePlatform>(compute);
 }
@@ -103,6 +121,8 @@ void RegisterGamePlugins(Plugins* root) {
 
   // The Direct3D 9 renderer takes the engine renderer's place and children.
   RegisterPlugin<DX9::RendererDX>(root);
+  // Bullet and Box2D do the physics: the manager takes the base node's place and children.
+  RegisterPlugin<PhysicManagerBullet>(root);
 
   // Graphics-card check: shader model 2 or better. Refusing ends the process
   // with status 5, so that whoever started it sees the failure.

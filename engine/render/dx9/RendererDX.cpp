@@ -13,6 +13,7 @@
 #include "engine/foundation/Registration.h"
 #include "engine/render/dx9/InternalRenderTextureDX.h"
 #include "engine/render/dx9/ShaderManagerDX.h"
+#include "engine/render/dx9/TextureClassesDX.h"
 #include "engine/render/dx9/StateCacheDX.h"
 #include "engine/render/dx9/VertexFormatsDX.h"
 #include "platform/d3dx/CompilerProcess.h"
@@ -101,6 +102,7 @@ void RendererDX::onCreate() {
   ProbeCaps();
   // The Direct3D 9 classes take the type names of their engine classes.
   RegisterPlugin<ShaderManagerDX>(this);
+  RegisterTextureClassesDX(this);
 }
 
 void RendererDX::Init() {

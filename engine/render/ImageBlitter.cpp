@@ -1,0 +1,107 @@
+#include "engine/render/ImageBlitter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/render/TextureImage.h"
+
+namespace Corvane {
+
+void ImageBlitter::SetTarget(TextureImage* image) {
+  m_aMap.clear();
+  m_uWidth = m_uHeight = 0;
+  m_pTarget = image;
+  if (!image) return;
+  image->Reformat(TF_RGBA);
+  m_uWidth = uint16_t(image->GetWidth());
+  m_uHeight = uint16_t(image->GetHeight());
+  m_aMap.assign((size_t(m_uWidth) * m_uHeight + 7) / 8, 0);
+}
+
+bool ImageBlitter::IsUsed(int32_t x, int32_t y) const {
+  if (x < 0 || y < 0 || x >= m_uWidth || y >= m_uHeight) return false;
+  const size_t bit = size_t(y) * m_uWidth + size_t(x);
+  return (m_aMap[bit / 8] >> (bit % 8)) & 1;
+}
+
+bool ImageBlitter::FindFreeRect(int32_t width, int32_t height) {
+  const int32_t runWidth = width + m_iMarginX, runHeight = height + m_iMarginY;
+  int32_t y = 0;
+  while (y < m_uHeight) {
+    bool inRun = false;
+    int32_t cx = 0, cy = 0;
+    int32_t x = 0;
+    while (x < m_uWidth) {
+      if (IsUsed(x, y)) {
+        inRun = false;
+        ++x;
+        continue;
+      }
+      if (!inRun) {
+        cx = x, cy = y;
+        inRun = true;
+      }
+      if (x - cx >= runWidth) {
+        // The run is wide enough in this row: try the next row below the candidate.
+        if (++y >= m_uHeight) return false;
+        x = cx;
+        if (y - cy >= runHeight) {
+          m_iFoundX = int16_t(cx), m_iFoundY = int16_t(cy);
+          m_iFoundWidth = int16_t(width), m_iFoundHeight = int16_t(height);
+          return true;
+        }
+        continue;
+      }
+      ++x;
+    }
+    ++y;
+  }
+  m_iFoundX = m_iFoundY = m_iFoundWidth = m_iFoundHeight = -1;
+  return false;
+}
+
+void ImageBlitter::MarkRect(int32_t x, int32_t y, int32_t width, int32_t height, bool used) {
+  // Clipped to the atlas in every row.
+  const int32_t x0 = std::max(0, x), y0 = std::max(0, y);
+  const int32_t x1 = std::min<int32_t>(m_uWidth, x + width), y1 = std::min<int32_t>(m_uHeight, y + height);
+  uint8_t* texels = m_pTarget ? m_pTarget->GetData() : nullptr;
+  const uint32_t texelSize = m_pTarget && m_pTarget->GetFormat() == TF_RGB ? 3 : 4;
+  for (int32_t row = y0; row < y1; ++row)
+    for (int32_t column = x0; column < x1; ++column) {
+      const size_t bit = size_t(row) * m_uWidth + size_t(column);
+      if (used)
+        m_aMap[bit / 8] |= uint8_t(1u << (bit % 8));
+      else
+        m_aMap[bit / 8] &= uint8_t(~(1u << (bit % 8)));
+      if (texels) std::memset(texels + bit * texelSize, 0, texelSize);
+    }
+}
+
+bool ImageBlitter::Blit(int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* source) {
+  MarkRect(x - (m_iMarginX >> 1), y - (m_iMarginY >> 1), width + m_iMarginX, height + m_iMarginY, true);
+  uint8_t* texels = m_pTarget ? m_pTarget->GetData() : nullptr;
+  if (!texels || !source) return true;
+  // 4 bytes a source texel; a 3-byte target takes the first three.
+  const uint32_t texelSize = m_pTarget->GetFormat() == TF_RGB ? 3 : 4;
+  for (int32_t j = 0; j < height; ++j) {
+    const int32_t row = y + j;
+    if (row < 0 || row >= m_uHeight) continue;
+    for (int32_t i = 0; i < width; ++i) {
+      const int32_t column = x + i;
+      if (column < 0 || column >= m_uWidth) continue;
+      std::memcpy(texels + (size_t(row) * m_uWidth + size_t(column)) * texelSize,
+                  source + (size_t(j) * size_t(width) + size_t(i)) * 4, texelSize);
+    }
+  }
+  return true;
+}
+
+void ImageBlitter::Insert(int32_t width, int32_t height, const uint8_t* source) {
+  if (FindFreeRect(width, height)) Blit(m_iFoundX + (m_iMarginX >> 1), m_iFoundY + (m_iMarginY >> 1), width, height, source);
+}
+
+void ImageBlitter::ClearRect(int32_t x, int32_t y, int32_t width, int32_t height) {
+  MarkRect(x - (m_iMarginX >> 1), y - (m_iMarginY >> 1), width + m_iMarginX, height + m_iMarginY, false);
+}
+
+}  // namespace Corvane

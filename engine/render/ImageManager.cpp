@@ -1,0 +1,72 @@
+#include "engine/render/ImageManager.h"
+
+#include <atomic>
+
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Plugins.h"
+#include "engine/foundation/Registration.h"
+#include "engine/render/Image.h"
+#include "engine/render/ImageLoaderDDS.h"
+#include "engine/render/ImageLoaderJPEG.h"
+#include "engine/render/ImageLoaderPNG.h"
+#include "engine/render/ImageLoaderTGA.h"
+#include "engine/render/TextureImage.h"
+
+namespace Corvane {
+
+namespace {
+std::atomic<ImageManager*> s_pImageManager{nullptr};
+}
+
+ImageManager::ImageManager() { s_pImageManager.store(this); }
+
+ImageManager::~ImageManager() {
+  ImageManager* self = this;
+  s_pImageManager.compare_exchange_strong(self, nullptr);
+}
+
+ImageManager* ImageManager::Get() { return s_pImageManager.load(); }
+
+void ImageManager::onCreate() {
+  PluginNode* root = Plugins::Get() ? static_cast<PluginNode*>(Plugins::Get()) : this;
+  RegisterPlugin<Image>(root);
+  RegisterPlugin<ImageLoaderJPEG>(this);
+  RegisterPlugin<ImageLoaderTGA>(this);
+  RegisterPlugin<ImageLoaderPNG>(this);
+  RegisterPlugin<ImageLoaderDDS>(this);
+  RegisterPlugin<TextureImage>(root);
+}
+
+namespace {
+
+// Asks the loaders that take the name, in the children's order, until one gives a result.
+template <class Result, class Read>
+Result* FirstResult(const ImageManager& manager, const char* name, const char* site, Read read) {
+  for (const auto& [key, node] : manager.GetChildren()) {
+    if (!node) {
+      CV_LOG(LOG_FATAL_ERROR, site, "%s", "Invalid ImageLoader");
+      continue;
+    }
+    ImageLoader* loader = dynamic_cast<ImageLoader*>(node);
+    if (!loader || !loader->IsImageLoader() || !loader->CanLoad(name)) continue;
+    if (Result* result = read(loader)) return result;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Image* ImageManager::Load(const char* name) {
+  if (ImageLoader::IsLowMemory()) return ImageLoader::MakePlaceholderImage();
+  return FirstResult<Image>(*this, name, "Corvane::ImageManager::Load(159)->FATAL ERROR: %s",
+                            [name](ImageLoader* loader) { return loader->LoadFile(name); });
+}
+
+TextureImage* ImageManager::LoadTexture(const char* name, bool ignoreQuality) {
+  if (ImageLoader::IsLowMemory()) return ImageLoader::MakePlaceholderTexture();
+  return FirstResult<TextureImage>(
+      *this, name, "Corvane::ImageManager::LoadTexture(195)->FATAL ERROR: %s",
+      [name, ignoreQuality](ImageLoader* loader) { return loader->LoadTextureFile(name, ignoreQuality); });
+}
+
+}  // namespace Corvane

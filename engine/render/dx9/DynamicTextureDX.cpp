@@ -1,0 +1,129 @@
+#include "engine/render/dx9/DynamicTextureDX.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Log.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/TextureImage.h"
+
+namespace Corvane::DX9 {
+
+using namespace Platform::D3D9;
+
+DynamicTextureDX::~DynamicTextureDX() {
+  m_Device.Unregister(this);
+  m_pDeviceData = nullptr;
+  if (IsMainThread()) m_Device.Release();
+}
+
+bool DynamicTextureDX::onLoad() {
+  if (!m_Device.HasObjects() && m_pWorkingImage) QueueUpload();
+  return DynamicTexture::onLoad();
+}
+
+void DynamicTextureDX::Commit() {
+  if (IsLoaded() && m_Device.HasObjects() && m_pWorkingImage && !m_bNotifyQueued.load()) {
+    QueueUpload();
+    m_bChanged.store(false);
+  }
+}
+
+void DynamicTextureDX::Notify(int32_t param) {
+  if (WaitForDevice(this)) return;
+  if (!m_Device.HasObjects() && m_pWorkingImage) {
+    {
+      std::lock_guard<std::mutex> lock(GetLock());
+      EnsureImage();
+    }
+    IDirect3DDevice9* device = GetRendererDevice();
+    const TextureImage& image = *m_pWorkingImage;
+    HRESULT hr = D3DERR_INVALIDCALL;
+    if (device) {
+      if (image.GetKind() == TK_VOLUME) {
+        IDirect3DVolumeTexture9* texture = nullptr;
+        hr = device->CreateVolumeTexture(image.GetWidth(), image.GetHeight(), image.GetDepth(), 1, D3DUSAGE_DYNAMIC,
+                                         D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr);
+        m_Device.data.pTexture = texture;
+      } else if (image.GetKind() == TK_CUBE) {
+        IDirect3DCubeTexture9* texture = nullptr;
+        hr = device->CreateCubeTexture(image.GetWidth(), 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                       &texture, nullptr);
+        m_Device.data.pTexture = texture;
+      } else {
+        IDirect3DTexture9* texture = nullptr;
+        hr = device->CreateTexture(image.GetWidth(), image.GetHeight(), 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8,
+                                   D3DPOOL_DEFAULT, &texture, nullptr);
+        m_Device.data.pTexture = texture;
+        if (SUCCEEDED(hr) && SUCCEEDED(texture->GetSurfaceLevel(0, &m_Device.apColor[0])))
+          m_Device.data.uColorSurfaces = 1;
+      }
+    }
+    if (FAILED(hr)) {
+      // Nothing to upload into; a later commit or reset tries again.
+      CV_LOG(LOG_ERROR, "Corvane::DX9::DynamicTextureDX::Notify(70)->ERROR: %s",
+             "Cannot create the device texture of %s", GetName().c_str());
+      m_Device.Release();
+      m_bNotifyQueued.store(false);
+      return;
+    }
+    m_pDeviceData = &m_Device.data;
+    m_Device.Register(this);
+  }
+  m_bNotifyQueued.store(false);
+  Upload();
+  m_bReady = m_Device.HasObjects();
+}
+
+void DynamicTextureDX::Upload() {
+  std::lock_guard<std::mutex> lock(GetLock());
+  if (!m_pWorkingImage || !m_pWorkingImage->GetData() || !m_Device.data.pTexture) return;
+  const TextureImage& image = *m_pWorkingImage;
+  const size_t rowBytes = size_t(image.GetWidth()) * 4;
+  if (image.GetKind() == TK_2D) {
+    IDirect3DTexture9* texture = static_cast<IDirect3DTexture9*>(m_Device.data.pTexture);
+    D3DLOCKED_RECT rect{};
+    if (FAILED(texture->LockRect(0, &rect, nullptr, D3DLOCK_DISCARD))) return;
+    const size_t copy = std::min(rowBytes, size_t(rect.Pitch));
+    for (uint32_t y = 0; y < image.GetHeight(); ++y)
+      std::memcpy(static_cast<uint8_t*>(rect.pBits) + size_t(y) * rect.Pitch, image.GetData() + y * rowBytes, copy);
+    texture->UnlockRect(0);
+  } else if (image.GetKind() == TK_VOLUME) {
+    IDirect3DVolumeTexture9* texture = static_cast<IDirect3DVolumeTexture9*>(m_Device.data.pTexture);
+    D3DLOCKED_BOX box{};
+    if (FAILED(texture->LockBox(0, &box, nullptr, D3DLOCK_DISCARD | D3DLOCK_NOSYSLOCK))) return;
+    for (uint32_t z = 0; z < image.GetDepth(); ++z)
+      for (uint32_t y = 0; y < image.GetHeight(); ++y)
+        std::memcpy(static_cast<uint8_t*>(box.pBits) + size_t(z) * box.SlicePitch + size_t(y) * box.RowPitch,
+                    image.GetLevelData(z, 0) + y * rowBytes, std::min(rowBytes, size_t(box.RowPitch)));
+    texture->UnlockBox(0);
+  }
+}
+
+void DynamicTextureDX::ReleaseDevice() {
+  m_bReady = false;
+  m_pDeviceData = nullptr;
+  m_Device.Release();
+}
+
+void DynamicTextureDX::OnDeviceReset() {
+  if (m_bNotifyQueued.load()) return;
+  Notify(0);
+  DynamicTexture::OnDeviceReset();
+}
+
+void DynamicTextureDX::onUnload() {
+  m_Device.Unregister(this);
+  ReleaseDevice();
+  DynamicTexture::onUnload();
+}
+
+bool DynamicTextureDX::CanUnload() { return !m_bNotifyQueued.load() && DynamicTexture::CanUnload(); }
+
+bool DynamicTextureDX::CanDelete() {
+  return !m_bNotifyQueued.load() && !m_Device.HasObjects() && DynamicTexture::CanDelete();
+}
+
+}  // namespace Corvane::DX9

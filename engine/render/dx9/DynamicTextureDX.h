@@ -1,0 +1,45 @@
+// Dynamic textures on Direct3D 9: a default-pool dynamic texture made on the
+// main thread and rewritten with discard from the working image at every
+// commit; re-made and re-filled after a device reset.
+#pragma once
+#include "engine/render/DynamicTexture.h"
+#include "engine/render/PixelConversion.h"
+#include "engine/render/dx9/DeviceTextureDX.h"
+
+namespace Corvane::DX9 {
+
+class DynamicTextureDX : public DynamicTexture {
+  CV_CLASS(DynamicTextureDX, DynamicTexture)
+  CV_MASTER(DynamicTextureDX)
+
+ public:
+  ~DynamicTextureDX() override;
+
+  const char* GetClassName() const override { return "DynamicTextureDX"; }
+  uint32_t GetNativeFormat() const override { return TF_BGRA; }
+  bool onLoad() override;
+  void onUnload() override;
+  bool CanUnload() override;
+  bool CanDelete() override;
+  bool IsCreated() const override { return m_Device.data.IsUsable(); }
+  void Commit() override;
+
+  // Main thread: makes the device texture when there is none, then uploads.
+  void Notify(int32_t param) override;
+  // Copies the working image into the device texture.
+  virtual void Upload();
+  void OnDeviceLost() override { ReleaseDevice(); }
+  void OnDeviceReset() override;
+  void OnDeviceResized() override {}
+  void OnDeviceDestroyed() override { ReleaseDevice(); }
+
+  bool IsReady() const { return m_bReady; }
+
+ private:
+  void ReleaseDevice();
+
+  DeviceTextureDX m_Device;
+  bool m_bReady = false;
+};
+
+}  // namespace Corvane::DX9

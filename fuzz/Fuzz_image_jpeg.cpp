@@ -1,0 +1,13 @@
+// Reads arbitrary bytes as a JPEG file with the engine's loader.
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/render/ImageLoaderJPEG.h"
+#include "fuzz/FuzzImage.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  QuietLog();
+  Corvane::ImageLoaderJPEG loader;
+  CheckImage(loader.Load(data, size));
+  return 0;
+}

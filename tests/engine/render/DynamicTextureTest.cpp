@@ -1,0 +1,64 @@
+// Dynamic textures without a device: the working image follows the
+// description, whole pictures are copied or pasted scaled, and changes are
+// committed by the per-frame update.
+#include <gtest/gtest.h>
+
+#include "engine/foundation/Variant.h"
+#include "engine/render/DynamicTexture.h"
+#include "engine/render/NodeTest.h"
+#include "engine/render/TextureImage.h"
+
+namespace {
+
+using namespace Corvane;
+
+class DynamicTextureTest : public CorvaneTest::NodeTest {};
+
+TEST_F(DynamicTextureTest, TakesTheFirstPictureThenPastesScaled) {
+  DynamicTexture* texture = new DynamicTexture();
+  TextureImage first;
+  first.Create(64, 32, 1, TF_RGBA, TK_2D, 1);
+  texture->UpdateImage(&first);
+  ASSERT_NE(nullptr, texture->GetWorkingImage());
+  EXPECT_EQ(64u, texture->GetWidth());
+  EXPECT_EQ(32u, texture->GetHeight());
+  EXPECT_EQ(TF_RGBA, texture->GetWorkingImage()->GetFormat());
+
+  texture->SetDescription(512, 512, 1);
+  TextureImage picture;
+  picture.Create(256, 256, 1, TF_BGRA, TK_2D, 1);
+  uint8_t* last = picture.GetData() + (255 * 256 + 255) * 4;
+  last[0] = 10, last[1] = 20, last[2] = 30, last[3] = 40;
+  texture->UpdateImage(&picture);
+  TextureImage* work = texture->GetWorkingImage();
+  ASSERT_EQ(512u, work->GetWidth());
+  const uint8_t* corner = work->GetData() + (511 * 512 + 511) * 4;
+  EXPECT_EQ(30, corner[0]) << "B, G, R, A pasted into R, G, B, A";
+  EXPECT_EQ(20, corner[1]);
+  EXPECT_EQ(10, corner[2]);
+  EXPECT_EQ(40, corner[3]);
+  EXPECT_FALSE(texture->IsChanged()) << "a whole picture commits at once";
+
+  TextureImage patch;
+  patch.Create(2, 2, 1, TF_RGBA, TK_2D, 1);
+  texture->UpdateRect(&patch, 10, 10);
+  EXPECT_TRUE(texture->IsChanged());
+  EXPECT_EQ(0xFF, work->GetData()[(10 * 512 + 10) * 4]);
+  texture->Update();
+  EXPECT_FALSE(texture->IsChanged()) << "the frame's update commits";
+  texture->Delete();
+}
+
+TEST_F(DynamicTextureTest, SamplerSettingsFromNamesAndNumbers) {
+  DynamicTexture* texture = new DynamicTexture();
+  Variant name("ClampWarp"), big(int32_t(9)), anisotropic("Anisotropic");
+  texture->SetAddressingCB(&name, 0);
+  EXPECT_EQ(3u, texture->GetAddressing());
+  texture->SetAddressingCB(&big, 0);
+  EXPECT_EQ(3u, texture->GetAddressing());
+  texture->SetFilteringCB(&anisotropic, 0);
+  EXPECT_EQ(4u, texture->GetFilterLevel());
+  texture->Delete();
+}
+
+}  // namespace

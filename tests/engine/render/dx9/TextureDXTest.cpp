@@ -1,0 +1,403 @@
+// Texture resources through the real managers on the Direct3D 9 renderer:
+// loading on the loader threads, the picture pipeline, device textures and
+// render targets made by notifies; on OpenGL a texture drawn into a render
+// target reads back with ReadPixels.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "engine/foundation/LogCapture.h"
+#include "engine/render/ImageLoader.h"
+#include "engine/render/ImageManager.h"
+#include "engine/render/TextureImage.h"
+#include "engine/render/TextureManager.h"
+#include "engine/render/dx9/ColorTextureDX.h"
+#include "engine/render/dx9/DX9TestTree.h"
+#include "engine/render/dx9/DynamicTextureDX.h"
+#include "engine/render/dx9/RenderTextureDX.h"
+#include "engine/render/dx9/TextureDX.h"
+#include "engine/render/ImageFiles.h"
+#include "engine/resources/FileSystem.h"
+#include "engine/resources/ResourceLoader.h"
+#include "platform/d3dx/ShaderCompiler.h"
+
+namespace CorvaneTest {
+namespace {
+
+using namespace Platform::D3D9;
+
+std::vector<uint8_t> Gradient(uint32_t w, uint32_t h, uint32_t channels) {
+  std::vector<uint8_t> rows(size_t(w) * h * channels);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (uint32_t c = 0; c < channels; ++c) rows[(size_t(y) * w + x) * channels + c] = uint8_t(x * 7 + y * 3 + c * 50);
+  return rows;
+}
+
+class Textures : public DX9Tree {
+ protected:
+  void SetUp() override {
+    SetFileAccess(&m_Files);
+    DX9Tree::SetUp();
+    if (ResourceLoader* loader = ResourceLoader::Get()) loader->SetStopPause(10);
+  }
+  void TearDown() override {
+    DX9Tree::TearDown();
+    SetFileAccess(nullptr);
+    ImageLoader::SetTextureQuality(2);
+  }
+  void RegisterExtra() override {
+    RegisterPlugin<ResourceLoader>(m_pRoot);
+    RegisterPlugin<ImageManager>(m_pRoot);
+    RegisterPlugin<TextureManager>(m_pRoot);
+  }
+  TextureManager* Manager() const { return TextureManager::Get(); }
+
+  template <class T>
+  T* Make(const char* name, const char* type) {
+    return dynamic_cast<T*>(Manager()->GetOrCreate(name, type));
+  }
+  // Loads and runs frames until the load ended (loaded or failed) and the notifies ran.
+  bool LoadAndWait(BaseTexture* texture) {
+    texture->Load();
+    for (int i = 0; i < 600; ++i) {
+      const int32_t state = texture->GetLoadingState();
+      if (state == LS_LOADED || (state == LS_NONE && texture->HasLoadFailed())) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    m_pRenderer->ExecuteNotifies(true);
+    return texture->IsLoaded();
+  }
+
+  MemoryFiles m_Files;
+};
+
+TEST_F(Textures, TheRendererFilesItsTextureClassesUnderTheManager) {
+  EXPECT_NE(nullptr, Make<TextureDX>("a", "Texture"));
+  EXPECT_NE(nullptr, Make<ColorTextureDX>("b", "ColorTexture"));
+  EXPECT_NE(nullptr, Make<DynamicTextureDX>("c", "DynamicTexture"));
+  EXPECT_NE(nullptr, Make<RenderTextureDX>("d", "RenderTexture"));
+}
+
+TEST_F(Textures, PicturePipelineTable) {
+  struct Case {
+    const char* name;
+    uint32_t side, channels;
+    const char* compression;
+    uint32_t format, levels, deviceLevels;
+  };
+  const Case cases[] = {
+      {"rgb compressed", 256, 3, "true", TF_DXT1, 9, 7},
+      {"rgba compressed", 64, 4, "true", TF_DXT5, 7, 5},
+      {"normal map", 32, 3, "Normal", TF_DXT5_NORMAL, 6, 4},
+      {"uncompressed", 256, 4, "false", TF_BGRA, 9, 9},
+  };
+  for (const Case& c : cases) {
+    const std::string file = std::string("t/") + c.name + ".png";
+    m_Files.Put(file, MakePng(c.side, c.side, c.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, 8,
+                              Gradient(c.side, c.side, c.channels)));
+    TextureDX* texture = Make<TextureDX>(c.name, "Texture");
+    ASSERT_NE(nullptr, texture);
+    SetProperty(Variant(c.compression), texture, "AllowCompression");
+    SetProperty(Variant(file.c_str()), texture, "FileName");
+    ASSERT_TRUE(LoadAndWait(texture)) << c.name;
+    EXPECT_EQ(c.format, texture->GetFormat()) << c.name;
+    EXPECT_EQ(c.levels, texture->GetMipCount()) << c.name;
+    ASSERT_TRUE(texture->IsCreated()) << c.name;
+    EXPECT_EQ(nullptr, texture->GetTextureData()) << "the picture goes once uploaded";
+    EXPECT_EQ(c.deviceLevels, texture->GetDevice().data.pTexture->GetLevelCount()) << c.name;
+  }
+}
+
+TEST_F(Textures, SizeAndQualitySettings) {
+  m_Files.Put("t/512.png", MakePng(512, 512, PNG_COLOR_TYPE_RGB, 8, Gradient(512, 512, 3)));
+  m_Files.Put("t/2.png", MakePng(2, 2, PNG_COLOR_TYPE_RGB, 8, Gradient(2, 2, 3)));
+  m_Files.Put("t/6.png", MakePng(6, 6, PNG_COLOR_TYPE_RGB, 8, Gradient(6, 6, 3)));
+  SetProperty(Variant(int32_t(7)), Manager(), "Quality");
+  EXPECT_EQ(2, Manager()->GetQuality());
+  SetProperty(Variant(int32_t(0)), Manager(), "Quality");
+  TextureDX* big = Make<TextureDX>("big", "Texture");
+  SetProperty(Variant("t/512.png"), big, "FileName");
+  ASSERT_TRUE(LoadAndWait(big));
+  EXPECT_EQ(128u, big->GetWidth());
+  SetProperty(Variant(int32_t(2)), Manager(), "Quality");
+  // "50%": 6 becomes 4; 2 stays 2 (a small side is never made larger).
+  for (const auto& [file, side] : {std::pair<const char*, uint32_t>{"t/6.png", 4}, {"t/2.png", 2}}) {
+    TextureDX* texture = Make<TextureDX>(file, "Texture");
+    SetProperty(Variant("50%"), texture, "InGameTextureSize");
+    SetProperty(Variant(file), texture, "FileName");
+    ASSERT_TRUE(LoadAndWait(texture)) << file;
+    EXPECT_EQ(side, texture->GetWidth()) << file;
+  }
+  TextureDX* filtered = Make<TextureDX>("f", "Texture");
+  SetProperty(Variant("Anisotropic"), filtered, "Filtering");
+  EXPECT_EQ(4u, filtered->GetFilterLevel());
+  SetProperty(Variant(int32_t(9)), filtered, "Addressing");
+  EXPECT_EQ(3u, filtered->GetAddressing());
+}
+
+TEST_F(Textures, UncompressedDdsIsReducedOnlyByItsLoader) {
+  ImageLoader::SetTextureQuality(0);
+  SetProperty(Variant(int32_t(0)), Manager(), "Quality");
+  std::vector<uint8_t> data(GetDataSize(256, 256, 1, TF_RGBA, TK_2D, 9), 0x40);
+  m_Files.Put("t/big.dds", MakeDds(256, 256, 1, 9, "DX10", 28, 0, data));
+  TextureDX* texture = Make<TextureDX>("dds", "Texture");
+  SetProperty(Variant("t/big.dds"), texture, "FileName");
+  ASSERT_TRUE(LoadAndWait(texture));
+  EXPECT_EQ(64u, texture->GetWidth()) << "not reduced a second time";
+  EXPECT_EQ(7u, texture->GetMipCount());
+}
+
+TEST_F(Textures, CacheFilesWinWhileCurrent) {
+  m_Files.Put("t/c.png", MakePng(8, 8, PNG_COLOR_TYPE_RGB, 8, Gradient(8, 8, 3)));
+  std::vector<uint8_t> cache(25, 0);
+  cache[16] = 4, cache[18] = 4, cache[20] = 1, cache[22] = TK_2D, cache[23] = TF_BGRA, cache[24] = 1;
+  cache.resize(25 + 64, 0x77);
+  m_Files.Put("t/c.png.ctx", cache);
+  TextureDX* texture = Make<TextureDX>("cached", "Texture");
+  SetProperty(Variant("t/c.png"), texture, "FileName");
+  ASSERT_TRUE(LoadAndWait(texture));
+  EXPECT_EQ(4u, texture->GetWidth());
+
+  // A cache file too short for its levels is reported and the picture is used.
+  Corvane::Test::ScopedLogCapture log;
+  cache.resize(40);
+  m_Files.Put("t/c.png.ctx", cache);
+  texture->Reload();
+  for (int i = 0; i < 200 && texture->GetWidth() != 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ResourceLoader::Get()->Update();  // the unload half of the reload runs on the main thread
+    Frame();
+  }
+  EXPECT_EQ(8u, texture->GetWidth());
+  EXPECT_EQ(1u, log.CountContaining("_LoadCachedImage(494)->ERROR: Error loading t/c.png.ctx"));
+}
+
+TEST_F(Textures, AMissingOrDamagedFileIsAFailedLoad) {
+  m_Files.Put("t/bad.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 1});
+  Corvane::Test::ScopedLogCapture log;
+  for (const char* file : {"t/none.png", "t/bad.png"}) {
+    TextureDX* texture = Make<TextureDX>(file, "Texture");
+    SetProperty(Variant(file), texture, "FileName");
+    EXPECT_FALSE(LoadAndWait(texture)) << file;
+    EXPECT_TRUE(texture->HasLoadFailed()) << file;
+    EXPECT_FALSE(texture->IsCreated());
+    EXPECT_FALSE(texture->IsNotifyQueued());
+  }
+  EXPECT_EQ(2u, log.CountContaining("onLoad(117)->ERROR: Image not found"));
+  EXPECT_EQ(1u, log.CountContaining("Damaged PNG file"));
+}
+
+TEST_F(Textures, ColourTextureTexel) {
+  uint8_t texel[4];
+  ColorTextureDX::TexelOf(Vector4(1.0f, 0.5f, 0.0f, 1.0f), texel);
+  EXPECT_EQ(0, texel[0]);
+  EXPECT_EQ(127, texel[1]);
+  EXPECT_EQ(255, texel[2]);
+  EXPECT_EQ(255, texel[3]);
+  ColorTextureDX* colour = Make<ColorTextureDX>("white", "ColorTexture");
+  ASSERT_TRUE(LoadAndWait(colour));
+  EXPECT_TRUE(colour->IsCreated());
+  EXPECT_EQ(TF_BGRA, colour->GetFormat());
+  // The same colour again still rebuilds the texel: the texture reloads.
+  SetProperty(Variant(Vector4(1.0f, 1.0f, 1.0f, 1.0f)), colour, "Color");
+  EXPECT_TRUE(colour->IsReloadRequested());
+  for (int i = 0; i < 200 && !(colour->IsLoaded() && colour->IsCreated()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ResourceLoader::Get()->Update();
+    m_pRenderer->ExecuteNotifies(true);
+  }
+  EXPECT_TRUE(colour->IsCreated());
+}
+
+TEST_F(Textures, DynamicTextureTakesItsFirstPictureAndSurvivesAReset) {
+  DynamicTextureDX* dynamic = Make<DynamicTextureDX>("dyn", "DynamicTexture");
+  ASSERT_TRUE(LoadAndWait(dynamic));
+  struct Listener : IDynamicTextureListener {
+    void OnTextureReset(DynamicTexture*) override { ++m_iCalls; }
+    int m_iCalls = 0;
+  } listener;
+  dynamic->SetListener(&listener);
+  TextureImage picture;
+  picture.Create(64, 32, 1, TF_RGBA, TK_2D, 1);
+  dynamic->UpdateImage(&picture);
+  EXPECT_EQ(64u, dynamic->GetWidth());
+  EXPECT_EQ(32u, dynamic->GetHeight());
+  ASSERT_NE(nullptr, dynamic->GetWorkingImage());
+  EXPECT_EQ(TF_BGRA, dynamic->GetWorkingImage()->GetFormat());
+  m_pRenderer->ExecuteNotifies(true);
+  ASSERT_TRUE(dynamic->IsCreated());
+  SetProperty(Variant("ClampWarp"), dynamic, "Addressing");
+  EXPECT_EQ(3u, dynamic->GetAddressing());
+  m_pRenderer->RequestDeviceReset();
+  for (int i = 0; i < 4; ++i) Frame();
+  EXPECT_TRUE(dynamic->IsCreated()) << "re-made after the reset";
+  EXPECT_EQ(1, listener.m_iCalls);
+  dynamic->SetListener(nullptr);
+}
+
+TEST_F(Textures, RenderTargetSizesFollowTheBackBuffer) {
+  m_pApp->ApplyWindowMode(1280, 720);
+  m_pRenderer->RequestResolutionCheck();
+  for (int i = 0; i < 4; ++i) Frame();
+  RenderTextureDX* half = Make<RenderTextureDX>("half", "RenderTexture");
+  SetProperty(Variant(0.5f), half, "Width");
+  SetProperty(Variant(0.5f), half, "Height");
+  ASSERT_TRUE(LoadAndWait(half));
+  EXPECT_EQ(640u, half->GetWidth());
+  EXPECT_EQ(360u, half->GetHeight());
+  ASSERT_TRUE(half->IsCreated());
+  m_pApp->ApplyWindowMode(1920, 1080);
+  m_pRenderer->RequestResolutionCheck();
+  for (int i = 0; i < 4; ++i) Frame();
+  EXPECT_EQ(960u, half->GetWidth());
+  EXPECT_EQ(540u, half->GetHeight());
+  EXPECT_TRUE(half->IsCreated());
+
+  RenderTextureDX* big = Make<RenderTextureDX>("big", "RenderTexture");
+  SetProperty(Variant(int32_t(0)), big, "SizeType");
+  SetProperty(Variant(3000.0f), big, "Width");
+  SetProperty(Variant(3000.0f), big, "Height");
+  ASSERT_TRUE(LoadAndWait(big));
+  EXPECT_EQ(3000u, big->GetWidth());
+  EXPECT_EQ(3000u, big->GetHeight()) << "the height is held to the device limit, not to 2048";
+
+  RenderTextureDX* shadow = Make<RenderTextureDX>("shadow", "RenderTexture");
+  SetProperty(Variant(int32_t(0)), shadow, "SizeType");
+  SetProperty(Variant(1000.0f), shadow, "Width");
+  SetProperty(Variant(600.0f), shadow, "Height");
+  SetProperty(Variant("ShadowMap"), shadow, "Format");
+  EXPECT_TRUE(shadow->GetFlag(0));
+  ASSERT_TRUE(LoadAndWait(shadow));
+  if (shadow->IsCreated()) {
+    EXPECT_EQ(512u, shadow->GetWidth());
+    EXPECT_EQ(512u, shadow->GetHeight());
+  }
+  SetProperty(Variant(int32_t(6)), shadow, "AntiAliasing");
+  EXPECT_EQ(4, shadow->GetAntiAliasing());
+  SetProperty(Variant(int32_t(40)), shadow, "AntiAliasing");
+  EXPECT_EQ(16, shadow->GetAntiAliasing());
+
+  Corvane::Test::ScopedLogCapture log;
+  std::vector<uint32_t> pixels(8);
+  EXPECT_EQ(RenderTexture::READ_FAILED, half->ReadPixels(958, 0, 4, 2, pixels.data()));
+  EXPECT_EQ(1u, log.CountContaining("ReadPixels(434)->ERROR: Read out of bounds"));
+  SetProperty(Variant("HDR_64"), big, "Format");
+  EXPECT_EQ(RenderTexture::READ_FAILED, big->ReadPixels(0, 0, 1, 1, pixels.data()));
+}
+
+// ---------------------------------------------------------------- OpenGL
+
+class GLTextures : public Textures {
+ protected:
+  void SetUp() override {
+    UseMesaTestSettings();
+    IDirect3D9* probe = Direct3DCreate9(D3D_SDK_VERSION, D3D9Backend::OpenGL);
+    if (!probe) GTEST_SKIP() << "no EGL display for an OpenGL device";
+    probe->Release();
+    Textures::SetUp();
+  }
+  void TearDown() override {
+    if (m_pRoot) Textures::TearDown();
+  }
+  RendererDX::BackendChoice Backend() const override { return RendererDX::BACKEND_OPENGL; }
+  int AntiAliasing() const override { return 1; }
+};
+
+// A picture loaded from a PNG file, sampled onto a quad drawn into a render
+// target, reads back through ReadPixels texel for texel.
+TEST_F(GLTextures, ATexturedQuadDrawnIntoATargetReadsBackTheTexture) {
+  const uint32_t colours[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u};
+  std::vector<uint8_t> rows(4 * 4 * 3);
+  for (uint32_t i = 0; i < 16; ++i) {
+    const uint32_t c = colours[(i % 4 + i / 4) % 4];
+    rows[i * 3] = uint8_t(c >> 16), rows[i * 3 + 1] = uint8_t(c >> 8), rows[i * 3 + 2] = uint8_t(c);
+  }
+  m_Files.Put("t/quad.png", MakePng(4, 4, PNG_COLOR_TYPE_RGB, 8, rows));
+  TextureDX* texture = Make<TextureDX>("quad", "Texture");
+  SetProperty(Variant("false"), texture, "AllowCompression");
+  SetProperty(Variant(true), texture, "DisableMipmaps");
+  SetProperty(Variant("t/quad.png"), texture, "FileName");
+  ASSERT_TRUE(LoadAndWait(texture));
+  ASSERT_TRUE(texture->IsCreated());
+  RenderTextureDX* target = Make<RenderTextureDX>("target", "RenderTexture");
+  SetProperty(Variant(int32_t(0)), target, "SizeType");
+  SetProperty(Variant(16.0f), target, "Width");
+  SetProperty(Variant(16.0f), target, "Height");
+  ASSERT_TRUE(LoadAndWait(target));
+  ASSERT_TRUE(target->IsCreated());
+
+  std::vector<uint32_t> vsCode = CompileHLSL(R"(
+void main(float2 p : POSITION, float2 uv : TEXCOORD0, out float4 oPos : POSITION, out float2 oUV : TEXCOORD0) {
+  oPos = float4(p, 0.5, 1.0);
+  oUV = uv;
+})", "vs_3_0");
+  std::vector<uint32_t> psCode = CompileHLSL(R"(
+sampler2D picture : register(s0);
+float4 main(float2 uv : TEXCOORD0) : COLOR0 { return tex2D(picture, uv); })", "ps_3_0");
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DPixelShader9* ps = nullptr;
+  ASSERT_EQ(D3D_OK, Device()->CreateVertexShader(reinterpret_cast<const DWORD*>(vsCode.data()),
+                                                 UINT(vsCode.size() * 4), &vs));
+  ASSERT_EQ(D3D_OK, Device()->CreatePixelShader(reinterpret_cast<const DWORD*>(psCode.data()), UINT(psCode.size() * 4), &ps));
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_POSITION, 0},
+                                        {0, 8, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                        D3DDECL_END()};
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  ASSERT_EQ(D3D_OK, Device()->CreateVertexDeclaration(elements, &decl));
+  const float quad[] = {-1, 1, 0, 0, 1, 1, 1, 0, -1, -1, 0, 1, 1, -1, 1, 1};
+  IDirect3DVertexBuffer9* vertices = nullptr;
+  ASSERT_EQ(D3D_OK, Device()->CreateVertexBuffer(sizeof(quad), 0, 0, D3DPOOL_MANAGED, &vertices, nullptr));
+  void* mapped = nullptr;
+  vertices->Lock(0, 0, &mapped, 0);
+  std::memcpy(mapped, quad, sizeof(quad));
+  vertices->Unlock();
+
+  const auto* data = static_cast<const TextureDataDX*>(target->GetDeviceData());
+  IDirect3DSurface9* previous = nullptr;
+  Device()->GetRenderTarget(0, &previous);
+  Device()->BeginScene();
+  Device()->SetRenderTarget(0, data->GetColorSurface(0));
+  D3DVIEWPORT9 viewport{0, 0, 16, 16, 0.0f, 1.0f};
+  Device()->SetViewport(&viewport);
+  Device()->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  Device()->SetRenderState(D3DRS_ZENABLE, FALSE);
+  Device()->SetVertexShader(vs);
+  Device()->SetPixelShader(ps);
+  Device()->SetVertexDeclaration(decl);
+  Device()->SetStreamSource(0, vertices, 0, 16);
+  Device()->SetTexture(0, static_cast<const TextureDataDX*>(texture->GetDeviceData())->pTexture);
+  Device()->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  Device()->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  Device()->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+  Device()->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+  Device()->SetTexture(0, nullptr);
+  Device()->SetRenderTarget(0, previous);
+  Device()->EndScene();
+  if (previous) previous->Release();
+
+  std::vector<uint32_t> pixels(16 * 16);
+  int32_t result = RenderTexture::READ_FAILED;
+  for (int i = 0; i < 1000 && result != RenderTexture::READ_OK; ++i) result = target->ReadPixels(0, 0, 16, 16, pixels.data());
+  ASSERT_EQ(RenderTexture::READ_OK, result);
+  // Pixels inside each texel's 4 x 4 cell (away from the cell edges) carry that texel.
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 16; ++x) {
+      if (x % 4 == 0 || x % 4 == 3 || y % 4 == 0 || y % 4 == 3) continue;
+      const uint32_t texel = (x / 4 + y / 4) % 4;
+      EXPECT_EQ(colours[texel] | 0xFF000000u, pixels[y * 16 + x] | 0xFF000000u) << x << "," << y;
+    }
+  std::vector<uint32_t> part(8);
+  ASSERT_EQ(RenderTexture::READ_OK, target->ReadPixels(10, 13, 4, 2, part.data()));
+  EXPECT_EQ(pixels[13 * 16 + 10], part[0]);
+  EXPECT_EQ(pixels[14 * 16 + 13], part[7]);
+  vertices->Release();
+  decl->Release();
+  vs->Release();
+  ps->Release();
+  m_pRenderer->ResetStates(true);
+}
+
+}  // namespace
+}  // namespace CorvaneTest
