@@ -114,16 +114,24 @@ uint32_t VertexFormats::GetVertexSize(uint32_t key) {
   return size;
 }
 
+// Index of a registered mask, 0 when absent. Callers hold the registry lock.
+static uint32_t FindRegistered(uint32_t mask) {
+  const uint32_t count = s_uRegisteredCount.load(std::memory_order_acquire);
+  for (uint32_t i = 1; i < count; ++i)
+    if (s_aRegistered[i].load(std::memory_order_relaxed) == mask) return i;
+  return 0;
+}
+
 uint32_t VertexFormats::RegisterFormat(uint32_t mask) {
   ICriticalSection& lock = RegistryLock();
   {
     ScopedSharedLock hold(lock);
-    uint32_t count = s_uRegisteredCount.load(std::memory_order_acquire);
-    for (uint32_t i = 1; i < count; ++i)
-      if (s_aRegistered[i].load(std::memory_order_relaxed) == mask) return i | REGISTERED_FLAG;
+    if (const uint32_t found = FindRegistered(mask)) return found | REGISTERED_FLAG;
   }
 
   ScopedLock hold(lock);
+  // Another thread may have registered the mask between the two holds.
+  if (const uint32_t found = FindRegistered(mask)) return found | REGISTERED_FLAG;
   const uint32_t index = s_uRegisteredCount.load(std::memory_order_relaxed);
   if (index >= REGISTERED_CAPACITY) {
     hold.Release();

@@ -1,6 +1,7 @@
 // Vertex format ids, masks and sizes, and the table of registered masks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
@@ -82,6 +83,25 @@ TEST_F(VertexFormatTable, ThreadsRegisteringTogetherGetValidIds) {
       ASSERT_GE(id, 0x81u);
       EXPECT_EQ(0x100u + uint32_t(i), VertexFormats::GetElementMask(id));
     }
+}
+
+TEST_F(VertexFormatTable, OneMaskFromEightThreadsIsRegisteredOnce) {
+  // Many rounds so the threads meet between the shared and the exclusive hold.
+  for (int round = 0; round < 200; ++round) {
+    VertexFormats::ResetForTest();
+    std::atomic<int> waiting{8};
+    std::vector<uint32_t> ids(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([t, &ids, &waiting] {
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) std::this_thread::yield();
+        ids[t] = VertexFormats::RegisterFormat(0x167);
+      });
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_EQ(2u, VertexFormats::GetRegisteredCount()) << "round " << round;
+    for (uint32_t id : ids) ASSERT_EQ(0x81u, id) << "round " << round;
+  }
 }
 
 }  // namespace
