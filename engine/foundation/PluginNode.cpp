@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <unordered_set>
 
 #include "engine/foundation/Locks.h"
 #include "engine/foundation/Log.h"
@@ -14,9 +15,12 @@ namespace Corvane {
 
 namespace {
 
+// Live nodes in construction order, with a hash index beside the list so
+// liveness checks (made for every node handed to a script) stay O(1).
 struct LiveRegistry {
   ICriticalSection lock;
   std::list<PluginNode*> nodes;
+  std::unordered_set<const PluginNode*> index;
 };
 
 LiveRegistry& Live() {
@@ -46,6 +50,7 @@ PluginNode::PluginNode() {
   LiveRegistry& live = Live();
   ScopedLock hold(live.lock);
   live.nodes.push_back(this);
+  live.index.insert(this);
   m_RegistryPos = std::prev(live.nodes.end());
   m_bInRegistry = true;
 }
@@ -58,6 +63,7 @@ PluginNode::~PluginNode() {
       LiveRegistry& live = Live();
       ScopedLock hold(live.lock);
       live.nodes.erase(m_RegistryPos);
+      live.index.erase(this);
       m_bInRegistry = false;
     }
   }
@@ -79,9 +85,7 @@ bool PluginNode::IsAlive(const PluginNode* node) {
   if (!node) return false;
   LiveRegistry& live = Live();
   ScopedSharedLock hold(live.lock);
-  for (PluginNode* n : live.nodes)
-    if (n == node) return true;
-  return false;
+  return live.index.count(node) != 0;
 }
 
 void PluginNode::AddRef() { m_iRefCount.fetch_add(1); }
