@@ -5,6 +5,7 @@
 
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/models/MeshMender.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/Renderer.h"
@@ -13,7 +14,6 @@ namespace Corvane {
 
 namespace {
 
-MeshGenerator* s_pMeshGenerator = nullptr;
 constexpr float PI = 3.14159265358979f;
 
 struct Tri {
@@ -79,15 +79,15 @@ void MeshGenerator::GeneratedMesh::ReleaseBuffers() {
 }
 
 MeshGenerator::~MeshGenerator() {
-  if (s_pMeshGenerator == this) s_pMeshGenerator = nullptr;
+  ServiceSlot<MeshGenerator>::Clear(this);
 }
 
 void MeshGenerator::Init() {
-  s_pMeshGenerator = this;
+  ServiceSlot<MeshGenerator>::Set(this);
   PluginNode::Init();
 }
 
-MeshGenerator* MeshGenerator::Get() { return s_pMeshGenerator; }
+MeshGenerator* MeshGenerator::Get() { return ServiceSlot<MeshGenerator>::Get(); }
 
 bool MeshGenerator::BuildMesh(uint32_t vertexCount, GeneratedMesh* out, bool full, const Vector3* positions,
                               uint32_t indexCount, const uint32_t* indices, const Vector2* uvs, int wrapFix) {

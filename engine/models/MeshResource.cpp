@@ -7,6 +7,7 @@
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Variant.h"
 #include "engine/render/Material.h"
 #include "engine/render/RenderBuffer.h"
@@ -16,7 +17,6 @@
 namespace Corvane {
 
 namespace {
-std::atomic<MeshResourceManager*> s_pMeshManager{nullptr};
 }
 
 // ---------------------------------------------------------------------------
@@ -340,14 +340,13 @@ void MeshPrimitive::onUnload() {
 // ---------------------------------------------------------------------------
 // MeshResourceManager
 
-MeshResourceManager::MeshResourceManager() { s_pMeshManager.store(this); }
+MeshResourceManager::MeshResourceManager() { ServiceSlot<MeshResourceManager>::Set(this); }
 
 MeshResourceManager::~MeshResourceManager() {
-  MeshResourceManager* self = this;
-  s_pMeshManager.compare_exchange_strong(self, nullptr);
+  ServiceSlot<MeshResourceManager>::Clear(this);
 }
 
-MeshResourceManager* MeshResourceManager::Get() { return s_pMeshManager.load(); }
+MeshResourceManager* MeshResourceManager::Get() { return ServiceSlot<MeshResourceManager>::Get(); }
 
 void MeshResourceManager::onCreate() {
   RegisterPlugin<MeshPrimitive>(this);

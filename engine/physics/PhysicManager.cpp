@@ -7,6 +7,7 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Variant.h"
 #include "engine/physics/PhysicBodyInstance.h"
 #include "engine/physics/PhysicCharacterInstance.h"
@@ -24,16 +25,15 @@ std::vector<std::string> s_aGroupNames;
 
 }  // namespace
 
-PhysicManager::PhysicManager() { s_pInstance.store(this); }
+PhysicManager::PhysicManager() { ServiceSlot<PhysicManager>::Set(this); }
 
 PhysicManager::~PhysicManager() {
-  PhysicManager* self = this;
-  s_pInstance.compare_exchange_strong(self, nullptr);
+  ServiceSlot<PhysicManager>::Clear(this);
   // The names belong to the last manager alive.
-  if (!s_pInstance.load()) ClearGroupNames();
+  if (!ServiceSlot<PhysicManager>::Get()) ClearGroupNames();
 }
 
-PhysicManager* PhysicManager::Get() { return s_pInstance.load(); }
+PhysicManager* PhysicManager::Get() { return ServiceSlot<PhysicManager>::Get(); }
 
 void PhysicManager::RegisterProperties(const char* typeName) {
   EntityResourceManager::RegisterProperties(typeName);

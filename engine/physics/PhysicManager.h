@@ -11,15 +11,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/foundation/ID.h"
 #include "engine/foundation/MathTypes.h"
 #include "engine/resources/ResourceManager.h"
 
 namespace Corvane {
 
 class Entity;
-
-// The object id that the all-hits queries answer (an entity's serial).
-using ID = int32_t;
 
 // The interface through which the manager drives one object of the worlds.
 class IPhysicBody {
@@ -119,9 +117,6 @@ class PhysicManager : public EntityResourceManager {
   bool m_bDisableRaycasts = false;
   bool m_bPaused = false;
   bool m_bDebug = false;
-
- private:
-  static inline std::atomic<PhysicManager*> s_pInstance{nullptr};
 };
 
 }  // namespace Corvane

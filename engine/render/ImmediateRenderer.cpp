@@ -3,14 +3,13 @@
 #include <cstring>
 
 #include "engine/foundation/Log.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/Renderer.h"
 
 namespace Corvane {
 
 namespace {
-ImmediateRenderer* s_pImmediate = nullptr;
-
 uint32_t Channel(float value) {
   float scaled = value * 255.0f;
   int32_t n = static_cast<int32_t>(scaled);  // truncated
@@ -19,13 +18,13 @@ uint32_t Channel(float value) {
 }  // namespace
 
 ImmediateRenderer::~ImmediateRenderer() {
-  if (s_pImmediate == this) s_pImmediate = nullptr;
+  ServiceSlot<ImmediateRenderer>::Clear(this);
 }
 
-ImmediateRenderer* ImmediateRenderer::Get() { return s_pImmediate; }
+ImmediateRenderer* ImmediateRenderer::Get() { return ServiceSlot<ImmediateRenderer>::Get(); }
 
 void ImmediateRenderer::Init() {
-  s_pImmediate = this;
+  ServiceSlot<ImmediateRenderer>::Set(this);
   PluginNode::Init();
 }
 

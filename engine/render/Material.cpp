@@ -4,6 +4,7 @@
 
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/Shader.h"
 #include "engine/render/ShaderManager.h"
@@ -11,7 +12,6 @@
 namespace Corvane {
 
 namespace {
-std::atomic<MaterialManager*> s_pMaterialManager{nullptr};
 }
 
 bool Material::onLoad() {
@@ -37,14 +37,13 @@ void MaterialInstance::Render(IRenderable* renderable, uint32_t subset) {
   if (Material* master = dynamic_cast<Material*>(GetMaster())) master->Render(this, renderable, subset);
 }
 
-MaterialManager::MaterialManager() { s_pMaterialManager.store(this); }
+MaterialManager::MaterialManager() { ServiceSlot<MaterialManager>::Set(this); }
 
 MaterialManager::~MaterialManager() {
-  MaterialManager* self = this;
-  s_pMaterialManager.compare_exchange_strong(self, nullptr);
+  ServiceSlot<MaterialManager>::Clear(this);
 }
 
-MaterialManager* MaterialManager::Get() { return s_pMaterialManager.load(); }
+MaterialManager* MaterialManager::Get() { return ServiceSlot<MaterialManager>::Get(); }
 
 void MaterialManager::onCreate() { RegisterPlugin<MaterialInstance>(this); }
 

@@ -4,13 +4,13 @@
 #include <cstdint>
 
 #include "engine/foundation/Reflection.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/Renderer.h"
 
 namespace Corvane {
 
 namespace {
-std::atomic<PostProcess*> s_pPostProcess{nullptr};
 
 // Format 3: position, colour, colour 2, uv 0.
 struct QuadVertex {
@@ -26,14 +26,13 @@ const QuadVertex kQuad[6] = {
 };
 }  // namespace
 
-PostProcess::PostProcess() { s_pPostProcess.store(this); }
+PostProcess::PostProcess() { ServiceSlot<PostProcess>::Set(this); }
 
 PostProcess::~PostProcess() {
-  PostProcess* self = this;
-  s_pPostProcess.compare_exchange_strong(self, nullptr);
+  ServiceSlot<PostProcess>::Clear(this);
 }
 
-PostProcess* PostProcess::Get() { return s_pPostProcess.load(); }
+PostProcess* PostProcess::Get() { return ServiceSlot<PostProcess>::Get(); }
 
 void PostProcess::RegisterProperties(const char* typeName) {
   PluginNode::RegisterProperties(typeName);

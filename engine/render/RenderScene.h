@@ -7,7 +7,8 @@
 #include "engine/foundation/Locks.h"
 #include "engine/foundation/MathTypes.h"
 #include "engine/foundation/PluginNode.h"
-#include "engine/foundation/ServiceSlot.h"
+#include "engine/render/IRenderCamera.h"
+#include "engine/render/IRenderView.h"
 
 namespace Corvane {
 
@@ -35,28 +36,6 @@ class IRenderable {
   uint64_t m_uSortKey = 0;     // ascending draw order
   RenderScene* m_pRenderScene = nullptr;
 };
-
-// The camera a render scene draws for, as the scene code provides it.
-class IRenderCamera {
- public:
-  virtual ~IRenderCamera() = default;
-  virtual const Matrix& GetViewMatrix() const = 0;
-  virtual const Matrix& GetProjectionMatrix() const = 0;
-  virtual float GetZFar() const = 0;
-  // False only when all eight corners lie outside one of the six planes.
-  virtual bool IsBoxInFrustum(const Vector3* corners) const = 0;
-};
-
-// The current scene as the render scene sees it: its active camera and the
-// entity lock that drawing holds shared. Installed by the scene code.
-class IRenderView {
- public:
-  virtual ~IRenderView() = default;
-  virtual IRenderCamera* GetActiveCamera() = 0;
-  virtual ICriticalSection* GetEntityLock() = 0;
-};
-inline void SetRenderView(IRenderView* view) { ServiceSlot<IRenderView>::Set(view); }
-inline IRenderView* GetRenderView() { return ServiceSlot<IRenderView>::Get(); }
 
 class RenderScene : public PluginNode {
   CV_CLASS(RenderScene, PluginNode)

@@ -5,13 +5,13 @@
 
 #include "engine/foundation/Log.h"
 #include "engine/foundation/ScriptHost.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/resources/Entity.h"
 #include "engine/resources/Scene.h"
 
 namespace Corvane {
 
 namespace {
-std::atomic<SceneManager*> g_pSceneManager{nullptr};
 
 PropertyInfo ObjectRecord(uint32_t uid, const std::string& name) {
   PropertyInfo info;
@@ -27,17 +27,16 @@ bool IsNumber(const Variant& v) { return v.GetType() == PT_INT || v.GetType() ==
 }  // namespace
 
 SceneManager::SceneManager() {
-  g_pSceneManager.store(this);
+  ServiceSlot<SceneManager>::Set(this);
   SetEntitySceneHost(this);
 }
 
 SceneManager::~SceneManager() {
-  SceneManager* self = this;
-  if (g_pSceneManager.compare_exchange_strong(self, nullptr))
+  if (ServiceSlot<SceneManager>::Clear(this))
     if (GetEntitySceneHost() == this) SetEntitySceneHost(nullptr);
 }
 
-SceneManager* SceneManager::Get() { return g_pSceneManager.load(); }
+SceneManager* SceneManager::Get() { return ServiceSlot<SceneManager>::Get(); }
 
 void SceneManager::RegisterProperties(const char* typeName) {
   PluginNode::RegisterProperties(typeName);

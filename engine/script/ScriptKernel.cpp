@@ -7,6 +7,7 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Plugins.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/script/ScriptManager.h"
 #include "platform/os/Os.h"
 
@@ -14,7 +15,6 @@ namespace Corvane {
 
 namespace {
 
-std::atomic<ScriptKernel*> s_pKernel{nullptr};
 
 // The single-precision number nearest to 1/65534: maps states 1..65535 to 0..1.
 constexpr float RAND_UNIT = 32769.0f / 2147483648.0f;
@@ -95,14 +95,13 @@ void QuaternionLerp(Quaternion& out, const Quaternion& destination, float t, con
   out = q;
 }
 
-ScriptKernel::ScriptKernel() { s_pKernel.store(this); }
+ScriptKernel::ScriptKernel() { ServiceSlot<ScriptKernel>::Set(this); }
 
 ScriptKernel::~ScriptKernel() {
-  ScriptKernel* self = this;
-  s_pKernel.compare_exchange_strong(self, nullptr);
+  ServiceSlot<ScriptKernel>::Clear(this);
 }
 
-ScriptKernel* ScriptKernel::Get() { return s_pKernel.load(); }
+ScriptKernel* ScriptKernel::Get() { return ServiceSlot<ScriptKernel>::Get(); }
 
 void ScriptKernel::RegisterProperties(const char* typeName) {
   PluginNode::RegisterProperties(typeName);

@@ -8,6 +8,7 @@
 #include "engine/foundation/FileAccess.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/resources/filesystem/DataPath.h"
 #include "engine/script/Script.h"
 #include "platform/os/Os.h"
@@ -16,11 +17,10 @@ namespace Corvane {
 
 namespace {
 
-std::atomic<ScriptManager*> s_pManager{nullptr};
 
 // Member registration at start-up goes through the script manager when there is one.
 void RegisterTypesHook() {
-  if (ScriptManager* manager = s_pManager.load())
+  if (ScriptManager* manager = ServiceSlot<ScriptManager>::Get())
     manager->RegisterTypes();
   else
     RegisterAllTypeMembers();
@@ -41,19 +41,18 @@ std::string ConfineToDataFolder(const char* name) {
 }
 
 ScriptManager::ScriptManager() : m_uCreatorThread(Platform::GetCurrentThreadId()) {
-  s_pManager.store(this);
+  ServiceSlot<ScriptManager>::Set(this);
   SetScriptHost(this);
   SetTypeRegistrationHook(&RegisterTypesHook);
 }
 
 ScriptManager::~ScriptManager() {
   DropWaitingJobs();
-  ScriptManager* self = this;
-  s_pManager.compare_exchange_strong(self, nullptr);
+  ServiceSlot<ScriptManager>::Clear(this);
   if (GetScriptHost() == this) SetScriptHost(nullptr);
 }
 
-ScriptManager* ScriptManager::Get() { return s_pManager.load(); }
+ScriptManager* ScriptManager::Get() { return ServiceSlot<ScriptManager>::Get(); }
 
 void ScriptManager::RegisterProperties(const char* typeName) {
   ResourceManager::RegisterProperties(typeName);
@@ -70,7 +69,7 @@ void ScriptManager::onCreate() {
 }
 
 void ScriptManager::Init() {
-  s_pManager.store(this);
+  ServiceSlot<ScriptManager>::Set(this);
   ResourceManager::Init();
 }
 

@@ -10,6 +10,7 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Profiler.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/script/LuaBinding.h"
 #include "engine/script/Script.h"
 #include "engine/script/ScriptKernel.h"
@@ -159,7 +160,7 @@ ScriptRequest::~ScriptRequest() {
 // ---------------------------------------------------------------- manager
 
 ScriptManagerLUA::ScriptManagerLUA() {
-  s_pActive.store(this);
+  ServiceSlot<ScriptManagerLUA>::Set(this);
   OpenState();
 }
 
@@ -169,8 +170,7 @@ ScriptManagerLUA::~ScriptManagerLUA() {
   m_aPending.clear();
   hold.Release();
   CloseState();
-  ScriptManagerLUA* self = this;
-  s_pActive.compare_exchange_strong(self, nullptr);
+  ServiceSlot<ScriptManagerLUA>::Clear(this);
 }
 
 void ScriptManagerLUA::OpenState() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/script/ScriptManager.h"
 
 struct lua_State;
@@ -67,7 +68,7 @@ class ScriptManagerLUA : public ScriptManager {
   void RunFrame(float dt);
 
   // The manager whose state is open (the binding's C functions use it).
-  static ScriptManagerLUA* GetActive() { return s_pActive.load(std::memory_order_acquire); }
+  static ScriptManagerLUA* GetActive() { return ServiceSlot<ScriptManagerLUA>::Get(); }
   lua_State* GetLuaState() const { return m_pLuaState; }
   bool HasPrelude() const { return m_bPreludeLoaded; }
 
@@ -101,8 +102,6 @@ class ScriptManagerLUA : public ScriptManager {
   void OpenState();
   void CloseState();
   void DumpStack();
-
-  static inline std::atomic<ScriptManagerLUA*> s_pActive{nullptr};
 
   lua_State* m_pLuaState = nullptr;
   std::vector<PluginNode*> m_aContexts;

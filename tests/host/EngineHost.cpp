@@ -16,6 +16,7 @@
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
 #include "host/BackBuffer.h"
+#include "support/GraphicsEnvironment.h"
 #include "wyx/Registration.h"
 
 namespace CorvaneTest {
@@ -83,12 +84,8 @@ bool OpenGLAvailable() {
 
 HostResult RunHost(const HostOptions& options) {
   HostResult result;
-  ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  ::setenv("LP_NUM_THREADS", "2", 0);
-  std::error_code error;
-  const std::filesystem::path cache = std::filesystem::temp_directory_path(error) / "corvane-test-mesa-cache";
-  std::filesystem::create_directories(cache, error);
-  ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 0);
+  Test::UseOffscreenVideo();
+  Test::UseMesaTestSettings();
 
   DX9::RendererDX::SetBackendChoice(options.openGL ? DX9::RendererDX::BACKEND_OPENGL : DX9::RendererDX::BACKEND_NULL);
   FileSystem::SetRootOverride(options.dataDir.c_str());
