@@ -9,6 +9,9 @@
 #include "engine/foundation/Profiler.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/XML.h"
+#include "engine/models/SkinModel.h"
+#include "engine/models/SkinModelInstance.h"
+#include "engine/models/SkinModelManager.h"
 #include "engine/render/ColorTexture.h"
 #include "engine/render/DynamicTexture.h"
 #include "engine/render/ImageBlitter.h"
@@ -90,11 +93,17 @@ void CreateSingletons(Plugins* root) {
     RegisterPlugin<ActorTemplateInstance>(templates);
   }
   RegisterPlugin<EntityResourceManager>(root);
+  RegisterPlugin<SkinModelManager>(root);
 }
 
 void CreateEnginePlugins(Plugins* root) {
   RegisterPlugin<JobManager>(root);
   RegisterPlugin<UserDataManager>(root);
+  // The Cal3D skinned classes take the places of the plain ones under the skinned-model manager.
+  if (SkinModelManager* skins = GetPluginNode<SkinModelManager>()) {
+    RegisterPlugin<SkinModelCal>(skins);
+    RegisterPlugin<SkinModelInstanceCal>(skins);
+  }
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);
   RegisterPlugin<ComputePlatform>(compute);
 }
