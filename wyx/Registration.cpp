@@ -12,6 +12,8 @@
 #include "engine/models/SkinModel.h"
 #include "engine/models/SkinModelInstance.h"
 #include "engine/models/SkinModelManager.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/physics/PhysicManagerBullet.h"
 #include "engine/render/ColorTexture.h"
 #include "engine/render/DynamicTexture.h"
 #include "engine/render/ImageBlitter.h"
@@ -104,6 +106,8 @@ void CreateEnginePlugins(Plugins* root) {
     RegisterPlugin<SkinModelCal>(skins);
     RegisterPlugin<SkinModelInstanceCal>(skins);
   }
+  // The engine's physics node; the game files the Bullet manager in its place.
+  RegisterPlugin<PhysicManager>(root);
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);
   RegisterPlugin<ComputePlatform>(compute);
 }
@@ -114,6 +118,8 @@ void RegisterGamePlugins(Plugins* root) {
 
   // The Direct3D 9 renderer takes the engine renderer's place and children.
   RegisterPlugin<DX9::RendererDX>(root);
+  // Bullet and Box2D do the physics: the manager takes the base node's place and children.
+  RegisterPlugin<PhysicManagerBullet>(root);
 
   // Graphics-card check: shader model 2 or better. Refusing ends the process
   // with status 5, so that whoever started it sees the failure.
