@@ -361,3 +361,25 @@ TEST_F(SkinTree, RingsWithoutARendererAnswerNull) {
 }
 
 }  // namespace CorvaneTest
+
+namespace CorvaneTest {
+
+// Decals take positions and indices of the same LOD.
+TEST_F(SkinTree, IndicesComeFromTheLodOfThePositions) {
+  m_Files.m_Files["models/rig/double.txt"] = "include=rig.txt\nmesh=rig.cmf:second\n";
+  SkinModelCal* m = Master({"models/rig/rig.txt", "models/rig/double.txt"});
+  uint32_t positions0 = 0, positions1 = 0, indices0 = 0, indices1 = 0;
+  bool index32 = true;
+  ASSERT_NE(m->GetVertexPositions(positions0, 0), nullptr);
+  ASSERT_NE(m->GetVertexPositions(positions1, 1), nullptr);
+  const uint16_t* lod1 = m->GetIndexData(indices1, index32, 1);
+  ASSERT_NE(m->GetIndexData(indices0, index32, 0), nullptr);
+  ASSERT_NE(lod1, nullptr);
+  EXPECT_EQ(positions1, 2 * positions0);
+  EXPECT_EQ(indices1, 2 * indices0);
+  uint32_t highest = 0;
+  for (uint32_t i = 0; i < indices1; ++i) highest = std::max<uint32_t>(highest, lod1[i]);
+  EXPECT_LT(highest, positions1);
+}
+
+}  // namespace CorvaneTest
