@@ -84,7 +84,7 @@ class SkinTree : public ::testing::Test {
 
   // A master loaded at once from description files (LOD 0 first).
   Corvane::SkinModelCal* Master(std::initializer_list<const char*> files, int32_t initial = -1) {
-    auto* m = new Corvane::SkinModelCal();
+    auto* m = Corvane::GetPlugin<Corvane::SkinModelCal>();
     m->SetName("TestRig");
     m->SetKeepLoaded(true);
     m_aMasters.push_back(m);
@@ -95,7 +95,7 @@ class SkinTree : public ::testing::Test {
     return m;
   }
   Corvane::SkinModelInstanceCal* Instance(Corvane::SkinModelCal* master) {
-    auto* i = new Corvane::SkinModelInstanceCal();
+    auto* i = Corvane::GetPlugin<Corvane::SkinModelInstanceCal>();
     m_aInstances.push_back(i);
     master->InitInstance(i);
     i->Init();

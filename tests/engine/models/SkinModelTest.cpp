@@ -383,3 +383,25 @@ TEST_F(SkinTree, IndicesComeFromTheLodOfThePositions) {
 }
 
 }  // namespace CorvaneTest
+
+namespace CorvaneTest {
+
+TEST_F(SkinTree, ScriptsPlayBlendAndStopAnimations) {
+  SkinModelInstanceCal* inst = Instance(Master({"models/rig/rig.txt"}));
+  ScopedLogCapture log;
+  m_pLua->ExecuteString("this.PlayAnimLoop(this.GetAnim('walk'), 0.2); this.BlendAnim(0, 0.5)", inst);
+  EXPECT_TRUE(log.Lines().empty()) << log.Lines()[0].sText;
+  ASSERT_EQ(inst->GetTracks().size(), 2u);
+  EXPECT_EQ(inst->GetTracks()[0].AnimationId, 1);
+  EXPECT_EQ(inst->GetTracks()[0].Loop, 1);
+  EXPECT_FLOAT_EQ(inst->GetTracks()[0].FadeIn, 0.2f);
+  EXPECT_EQ(inst->GetTracks()[1].Composition, 2);
+  EXPECT_FLOAT_EQ(inst->GetTracks()[1].Weight, 0.5f);
+  m_pLua->ExecuteString("this.SetTimeFactor(0.5); this.SetMeshRenderFlags(3); this.StopAllAnims(0.1)", inst);
+  EXPECT_FLOAT_EQ(inst->GetTimeFactor(), 0.5f);
+  EXPECT_EQ(inst->GetMeshRenderFlags(), 3u);
+  EXPECT_EQ(inst->GetTracks()[0].State, 3);
+  EXPECT_EQ(inst->GetTracks()[1].State, 3);
+}
+
+}  // namespace CorvaneTest
