@@ -12,6 +12,7 @@
 #include "engine/foundation/Math.h"
 #include "engine/models/SkinModelInstance.h"
 #include "engine/models/SkinModelManager.h"
+#include "engine/render/Material.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/ShaderConstantBuffer.h"
@@ -81,11 +82,73 @@ uint32_t SkinModelInstanceCal::SkinSoftware(std::vector<float>& out) {
   return static_cast<uint32_t>(out.size() / 3);
 }
 
+const Matrix& SkinModelInstanceCal::GetWorldMatrix(Matrix& buffer) {
+  // Drawn mirrored in x; the master's reversed index order keeps the winding.
+  Matrix mirror;
+  mirror.m[0][0] = -1.0f;
+  buffer = MatrixMultiply(mirror, m_mWorld);
+  return buffer;
+}
+
 void SkinModelInstanceCal::Render() {
-  // Drawing goes through the material of the instance or of the master; the
-  // material classes are not part of this library yet, so nothing is drawn
-  // without one.
-  if (!IsLoaded() || !m_apModels[m_uLod]) return;
+  Renderer* renderer = Renderer::Get();
+  SkinModelCal* master = GetCal();
+  CalModel* model = IsLoaded() ? m_apModels[m_uLod] : nullptr;
+  const SkinModelCal::LodData* lod = master ? master->GetLod(m_uLod) : nullptr;
+  if (!renderer || !model || !lod) return;
+  Matrix world;
+  renderer->SetMatrix(Renderer::MATRIX_WORLD, GetWorldMatrix(world));
+  MaterialInstance* material = m_pMaterial ? m_pMaterial : master->GetMaterial();
+  if (!material) return;
+  renderer->SetPrimitiveType(3);
+  if (HardwarePath()) {
+    if (!lod->VertexBuffer || !lod->IndexBuffer) return;
+    renderer->SetVertexFormat(9, 0, 0);
+    renderer->SetVertexBuffer(lod->VertexBuffer, 0);
+    renderer->SetIndexBuffer(lod->IndexBuffer);
+    for (size_t i = 0; i < lod->HardwareMeshes.size() && i < 32; ++i) {
+      if (!((m_uLastMeshFlags >> i) & 1) || i >= m_cb[m_uLod].size()) continue;
+      renderer->SetConstantBuffer(0, -3, m_cb[m_uLod][i], lod->HardwareMeshes[i].BoneCount * 48u);
+      material->Render(this, static_cast<uint32_t>(i));
+    }
+    return;
+  }
+  // Software path: only models that fit the draw table.
+  SkinModelManager* manager = SkinModelManager::Get();
+  if (!lod->SoftwareDrawable || !manager) return;
+  renderer->SetVertexFormat(5, 0, 0);
+  if (!manager->BindDynamicBuffers()) return;
+  CalRenderer* cal = model->getRenderer();
+  if (!cal->beginRendering()) return;
+  bool full = false;
+  for (int i = 0; !full && i < cal->getMeshCount() && i < SkinModelCal::SOFTWARE_MESHES; ++i) {
+    if (!((m_uLastMeshFlags >> i) & 1)) continue;
+    for (int j = 0; !full && j < cal->getSubmeshCount(i) && j < SkinModelCal::SOFTWARE_SUBMESHES; ++j) {
+      cal->selectMeshSubmesh(i, j);
+      const int faces = cal->getFaceCount(), vertices = cal->getVertexCount();
+      if (faces <= 0 || vertices <= 0) continue;
+      if (3 * faces > static_cast<int>(SkinModelManager::RING_LIMIT) || vertices > static_cast<int>(SkinModelManager::RING_LIMIT)) continue;
+      DrawRecord& record = m_aDrawRecords[m_uLod][SkinModelCal::SOFTWARE_SUBMESHES * i + j];
+      void* indices = manager->AllocateIndices(static_cast<uint16_t>(3 * faces), record.FirstIndex);
+      if (!indices) {
+        full = true;
+        break;
+      }
+      cal->getFaces(static_cast<CalIndex*>(indices));
+      manager->UnmapIndices();
+      void* target = manager->AllocateVertices(static_cast<uint16_t>(vertices), record.BaseVertex);
+      if (!target) {
+        full = true;
+        break;
+      }
+      cal->getVerticesNormalsAndTexCoords(static_cast<float*>(target), 1);
+      manager->UnmapVertices();
+      record.IndexCount = static_cast<uint32_t>(3 * faces);
+      record.VertexCount = static_cast<uint32_t>(vertices);
+      material->Render(this, static_cast<uint32_t>(SkinModelCal::SOFTWARE_SUBMESHES * i + j));
+    }
+  }
+  cal->endRendering();
 }
 
 void SkinModelInstanceCal::DrawSubset(uint32_t subset) {

@@ -114,6 +114,9 @@ class SkinModelInstanceCal : public SkinModelInstance {
   void UpdateBoundingBox() override;
   void Render() override;
   void DrawSubset(uint32_t subset) override;
+  // The instance's world matrix after the mirror scale (-1, 1, 1).
+  const Matrix& GetWorldMatrix(Matrix& buffer) override;
+  using SkinModelInstance::GetWorldMatrix;
 
   void BindSkinningConstants() override;
   int32_t GetLod() const override { return m_uLod; }

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "engine/foundation/Math.h"
 #include "engine/models/SkinMixer.h"
 #include "engine/models/SkinModelFixture.h"
 
@@ -402,6 +403,23 @@ TEST_F(SkinTree, ScriptsPlayBlendAndStopAnimations) {
   EXPECT_EQ(inst->GetMeshRenderFlags(), 3u);
   EXPECT_EQ(inst->GetTracks()[0].State, 3);
   EXPECT_EQ(inst->GetTracks()[1].State, 3);
+}
+
+}  // namespace CorvaneTest
+
+namespace CorvaneTest {
+
+TEST_F(SkinTree, TheDrawnWorldIsMirroredInX) {
+  SkinModelInstanceCal* inst = Instance(Master({"models/rig/rig.txt"}));
+  Matrix buffer;
+  const Matrix& world = inst->GetWorldMatrix(buffer);
+  const Vector3 p = Vector3TransformCoord(Vector3(1.0f, 2.0f, 3.0f), world);
+  EXPECT_FLOAT_EQ(p.x, -1.0f);
+  EXPECT_FLOAT_EQ(p.y, 2.0f);
+  EXPECT_FLOAT_EQ(p.z, 3.0f);
+  // Without a renderer nothing is drawn and nothing breaks.
+  inst->Render();
+  inst->DrawSubset(0);
 }
 
 }  // namespace CorvaneTest
