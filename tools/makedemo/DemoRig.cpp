@@ -46,7 +46,8 @@ CalCoreSkeletonPtr MakeSkeleton() {
   return skeleton;
 }
 
-// A body column (root and spine) and an arm strip, each a row of quads.
+// A body column (root and spine) and an arm strip, each a row of quads, all
+// facing -y with the same winding.
 CalCoreMeshPtr MakeMesh() {
   struct V {
     CalVector p;
@@ -69,7 +70,7 @@ CalCoreMeshPtr MakeMesh() {
     }
   };
   strip(CalVector(0, 0, 0), CalVector(0, 0, 1), CalVector(0.1f, 0, 0), 4, 0, 1);
-  strip(CalVector(0.1f, 0, 1), CalVector(1.0f, 0, 1), CalVector(0, 0, 0.1f), 4, 2, 2);
+  strip(CalVector(0.1f, 0, 1), CalVector(1.0f, 0, 1), CalVector(0, 0, -0.1f), 4, 2, 2);
   CalCoreSubmesh* sub = new CalCoreSubmesh();
   sub->reserve(static_cast<int>(vertices.size()), 1, static_cast<int>(faces.size() / 3), 0);
   sub->setCoreMaterialThreadId(0);
