@@ -21,7 +21,7 @@
 #include "engine/models/SkinModel.h"
 #include "engine/models/SkinModelInstance.h"
 #include "engine/models/SkinModelManager.h"
-#include "engine/render/ImageFiles.h"
+#include "support/MemoryFileAccess.h"
 #include "tools/makedemo/DemoRig.h"
 
 using namespace Corvane;
@@ -31,7 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct SkinWorld {
-  CorvaneTest::MemoryFiles files;
+  Test::MemoryFileAccess files;
   Plugins* root = nullptr;
   SkinModelCal* master = nullptr;
   std::vector<SkinModelInstanceCal*> instances;

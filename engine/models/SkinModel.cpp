@@ -26,7 +26,7 @@
 #include "engine/models/SkinDescription.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/Renderer.h"
-#include "engine/resources/DataPath.h"
+#include "engine/resources/filesystem/DataPath.h"
 
 namespace Corvane {
 

@@ -9,7 +9,7 @@
 #include "engine/models/SkinModel.h"
 #include "engine/models/SkinModelInstance.h"
 #include "engine/models/SkinModelManager.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
 
 using namespace Corvane;
 

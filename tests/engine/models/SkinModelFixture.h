@@ -11,7 +11,6 @@
 #include <string>
 
 #include "engine/foundation/FileAccess.h"
-#include "engine/render/ImageFiles.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
@@ -20,6 +19,7 @@
 #include "engine/models/SkinModelManager.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
+#include "support/MemoryFileAccess.h"
 #include "tools/makedemo/DemoRig.h"
 
 namespace CorvaneTest {
@@ -107,7 +107,7 @@ class SkinTree : public ::testing::Test {
     return v.ToInt();
   }
 
-  MemoryFiles m_Files;
+  Corvane::Test::MemoryFileAccess m_Files;
   Corvane::Plugins* m_pRoot = nullptr;
   Corvane::SkinModelManager* m_pManager = nullptr;
   Corvane::ScriptManagerLUA* m_pLua = nullptr;
