@@ -22,6 +22,8 @@ class IKeyStateSource {
   virtual const uint8_t* GetKeyStates() const = 0;
   // The mouse cursor in client pixels; false (outputs untouched) when unknown.
   virtual bool GetMousePosition(float* x, float* y) const { return false; }
+  // Left, middle and right mouse button in the same bits, or null.
+  virtual const uint8_t* GetMouseButtonStates() const { return nullptr; }
 };
 
 enum KeyStateBits : uint8_t {

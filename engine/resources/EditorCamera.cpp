@@ -104,7 +104,7 @@ void EditorCamera::UpdateMouse(EditorCamera* camera) {
   if (!camera) return;
   IKeyStateSource* input = FindKeyStateSource();
   float x = 0.0f, y = 0.0f;
-  if (!input || !Held(input->GetKeyStates(), MOUSE_LOOK_KEY) || !input->GetMousePosition(&x, &y)) {
+  if (!input || !Held(input->GetMouseButtonStates(), MOUSE_LOOK_BUTTON) || !input->GetMousePosition(&x, &y)) {
     camera->m_bMouseLook = false;
     return;
   }

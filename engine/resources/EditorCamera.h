@@ -47,8 +47,8 @@ class EditorCamera : public Camera {
   };
   static constexpr int32_t STICK_DEAD_ZONE = 20000;
   static constexpr float MAX_STEP = 0.033333335f;
-  // Mouse look: the button (virtual key) held while dragging, degrees per pixel.
-  static constexpr uint8_t MOUSE_LOOK_KEY = 2;
+  // Mouse look: the button held while dragging (2 right), degrees per pixel.
+  static constexpr uint8_t MOUSE_LOOK_BUTTON = 2;
   static constexpr float MOUSE_DEGREES_PER_PIXEL = 0.25f;
 
   EditorCamera();

@@ -106,6 +106,12 @@ uint8_t ScancodeToSidedVirtualKey(int scancode) {
   return s_aScancodeToVk[static_cast<size_t>(scancode)];
 }
 
+uint8_t KeyToSidedVirtualKey(int keycode, int scancode) {
+  // Letters follow the layout, as Windows' virtual keys do; the rest is by position.
+  if (keycode >= 'a' && keycode <= 'z') return static_cast<uint8_t>(keycode - 'a' + 'A');
+  return ScancodeToSidedVirtualKey(scancode);
+}
+
 uint8_t GenericVirtualKey(uint8_t virtualKey) {
   switch (virtualKey) {
     case VK_LSHIFT:
@@ -120,6 +126,13 @@ uint8_t GenericVirtualKey(uint8_t virtualKey) {
     default:
       return virtualKey;
   }
+}
+
+bool IsTableVirtualKey(uint8_t virtualKey) {
+  if (virtualKey == 0) return false;
+  for (uint8_t vk : s_aScancodeToVk)
+    if (vk == virtualKey || (vk && GenericVirtualKey(vk) == virtualKey)) return true;
+  return false;
 }
 
 uint8_t ScancodeToVirtualKey(int scancode) { return GenericVirtualKey(ScancodeToSidedVirtualKey(scancode)); }

@@ -146,7 +146,7 @@ class Dispatcher {
 };
 
 void TranslateKey(Dispatcher& d, WindowImpl* target, const SDL_KeyboardEvent& e) {
-  uint8_t sided = ScancodeToSidedVirtualKey(e.keysym.scancode);
+  uint8_t sided = KeyToSidedVirtualKey(e.keysym.sym, e.keysym.scancode);
   if (sided == 0) return;
   bool down = e.type == SDL_KEYDOWN;
   SetMessageKeyState(sided, down);

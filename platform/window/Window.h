@@ -118,6 +118,12 @@ bool IsKeyDown(uint8_t virtualKey);
 uint8_t ScancodeToVirtualKey(int scancode);
 // The same with the left/right modifier codes (VK_LSHIFT ... VK_RMENU).
 uint8_t ScancodeToSidedVirtualKey(int scancode);
+// The key code a key message carries for SDL's key code and scancode: letters
+// by the layout's key code, other keys by position (sided modifier codes).
+uint8_t KeyToSidedVirtualKey(int keycode, int scancode);
+// Whether a key of the table delivers this code in its key messages (the
+// generic or the sided modifier codes count).
+bool IsTableVirtualKey(uint8_t virtualKey);
 // VK_LSHIFT/VK_RSHIFT -> VK_SHIFT and so on; other codes unchanged.
 uint8_t GenericVirtualKey(uint8_t virtualKey);
 

@@ -18,7 +18,7 @@
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/script/ScriptManager.h"
-#include "wyx/Registration.h"
+#include "wyx/ProgramRun.h"
 
 using namespace Corvane;
 
@@ -71,27 +71,8 @@ struct ViewRun {
   bool ok = true;
 };
 
-// The program's lists and life cycle on the demo data, the renderer on the
-// null device, onFrame after every frame until it answers false.
-int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user) {
-  ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_NULL);
-  FileSystem::SetRootOverride(WYX_DATA_DIR "/base");
-  EngineOptions options;
-  options.createSingletons = &CreateSingletons;
-  options.registerGamePlugins = &RegisterGamePlugins;
-  options.onFrame = onFrame;
-  options.pUser = user;
-  const int32_t status = RunEngine("", options);
-  FileSystem::SetRootOverride(nullptr);
-  DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_AUTO);
-  return status;
-}
-
-// As a script or the console does it.
-void RunLine(const char* line) {
-  if (ScriptManager* scripts = ScriptManager::Get()) scripts->RunString(line, nullptr, 0, 0.0f);
-}
+using CorvaneTest::RunLine;
+using CorvaneTest::RunProgram;
 
 bool OnFrame(uint64_t frame, void* user) {
   ViewRun& run = *static_cast<ViewRun*>(user);

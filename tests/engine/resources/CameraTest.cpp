@@ -36,7 +36,9 @@ class CameraTestInput : public PluginNode, public IKeyStateSource {
     *y = m_fMouseY;
     return true;
   }
+  const uint8_t* GetMouseButtonStates() const override { return m_aButtons; }
   uint8_t m_aKeys[256] = {};
+  uint8_t m_aButtons[3] = {};
   float m_fMouseX = 0.0f;
   float m_fMouseY = 0.0f;
 };
@@ -558,6 +560,7 @@ class EditorMouseTest : public EditorCameraTest {
     m_pInput->m_fMouseY = y;
   }
   void Hold(uint8_t key, bool held) { m_pInput->m_aKeys[key] = held ? KEY_HELD : 0; }
+  void HoldLook(bool held) { m_pInput->m_aButtons[EditorCamera::MOUSE_LOOK_BUTTON] = held ? KEY_HELD : 0; }
   static Vector3 Forward(const EditorCamera* camera) {
     const Matrix3 r = QuaternionToMatrix3(camera->GetRot());
     return Vector3(r.m[2][0], r.m[2][1], r.m[2][2]);
@@ -571,7 +574,7 @@ TEST_F(EditorMouseTest, DraggingWithTheRightButtonTurnsByPixels) {
   MouseAt(440, 300);  // moves without the button turn nothing
   camera->Update();
   EXPECT_EQ(camera->GetYaw(), 0.0f);
-  Hold(EditorCamera::MOUSE_LOOK_KEY, true);
+  HoldLook(true);
   camera->Update();  // the first frame of a drag only takes the position
   EXPECT_EQ(camera->GetYaw(), 0.0f);
   EXPECT_EQ(camera->GetPitch(), 0.0f);
@@ -614,10 +617,11 @@ TEST_F(EditorMouseTest, TheTurnDependsOnTheDistanceNotOnTheFrameStepOrTheSensibi
     SCOPED_TRACE(testing::Message() << c.micros << " " << c.sensibility);
     SetStep(0);
     std::fill(std::begin(m_pInput->m_aKeys), std::end(m_pInput->m_aKeys), 0);
+    HoldLook(false);
     EditorCamera* camera = MakeEditor();
     SetProperty(Variant(c.sensibility), camera, "MouseSensibility");
     SetStep(c.micros);
-    Hold(EditorCamera::MOUSE_LOOK_KEY, true);
+    HoldLook(true);
     MouseAt(200, 200);
     camera->Update();
     for (int i = 1; i <= 4; ++i) {
@@ -630,7 +634,7 @@ TEST_F(EditorMouseTest, TheTurnDependsOnTheDistanceNotOnTheFrameStepOrTheSensibi
 
 TEST_F(EditorMouseTest, PitchIsClampedAndMovesWhileReleasedAreNotCaughtUp) {
   EditorCamera* camera = MakeEditor();
-  Hold(EditorCamera::MOUSE_LOOK_KEY, true);
+  HoldLook(true);
   MouseAt(100, 10);
   camera->Update();
   MouseAt(100, 10 + 90 / EditorCamera::MOUSE_DEGREES_PER_PIXEL);  // 90 degrees down
@@ -642,10 +646,10 @@ TEST_F(EditorMouseTest, PitchIsClampedAndMovesWhileReleasedAreNotCaughtUp) {
   camera->Update();
   EXPECT_FLOAT_EQ(camera->GetPitch(), 75.0f);
 
-  Hold(EditorCamera::MOUSE_LOOK_KEY, false);
+  HoldLook(false);
   MouseAt(700, 10);
   camera->Update();
-  Hold(EditorCamera::MOUSE_LOOK_KEY, true);
+  HoldLook(true);
   camera->Update();
   EXPECT_EQ(camera->GetYaw(), 0.0f);
   MouseAt(704, 10);
@@ -655,7 +659,7 @@ TEST_F(EditorMouseTest, PitchIsClampedAndMovesWhileReleasedAreNotCaughtUp) {
 
 TEST_F(EditorMouseTest, ADragWhileNotTheActiveViewIsIgnored) {
   EditorCamera* camera = MakeEditor();
-  Hold(EditorCamera::MOUSE_LOOK_KEY, true);
+  HoldLook(true);
   MouseAt(100, 100);
   camera->Update();
   camera->SetActiveView(false);

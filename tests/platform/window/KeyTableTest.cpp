@@ -1,3 +1,4 @@
+#include <SDL2/SDL_keycode.h>
 #include <SDL2/SDL_scancode.h>
 #include <gtest/gtest.h>
 
@@ -92,6 +93,30 @@ TEST(WindowKeyTable, GenericFoldsOnlyTheSidedModifiers) {
       {0x10, 0x10}, {'A', 'A'},   {0x5B, 0x5B}, {0xA6, 0xA6}, {0x9F, 0x9F},
   };
   for (auto [in, out] : cases) EXPECT_EQ(Platform::GenericVirtualKey(in), out) << int(in);
+}
+
+TEST(WindowKeyTable, LettersFollowTheLayoutAndOtherKeysTheirPosition) {
+  struct Case {
+    int iKeycode, iScancode;
+    uint8_t uVirtualKey;
+  };
+  const Case cases[] = {
+      {'a', SDL_SCANCODE_Q, 'A'},                  // AZERTY: the key at Q types a
+      {'q', SDL_SCANCODE_A, 'Q'},
+      {SDLK_AMPERSAND, SDL_SCANCODE_1, '1'},       // digits by position, as Windows gives them
+      {SDLK_F2, SDL_SCANCODE_F2, 0x71},
+      {SDLK_RSHIFT, SDL_SCANCODE_RSHIFT, 0xA1},
+      {SDLK_UNKNOWN, SDL_SCANCODE_UNKNOWN, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Platform::KeyToSidedVirtualKey(c.iKeycode, c.iScancode), c.uVirtualKey);
+}
+
+TEST(WindowKeyTable, OnlyCodesAKeyDeliversAreInTheTable) {
+  const std::pair<uint8_t, bool> cases[] = {
+      {'A', true},  {'Z', true},  {'0', true},  {0x70, true}, {0x10, true}, {0x12, true}, {0xA5, true},
+      {0x0D, true}, {0, false},   {1, false},   {2, false},   {7, false},   {0xE8, false}, {0xFF, false},
+  };
+  for (auto [vk, known] : cases) EXPECT_EQ(Platform::IsTableVirtualKey(vk), known) << int(vk);
 }
 
 }  // namespace

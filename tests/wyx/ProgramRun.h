@@ -1,0 +1,35 @@
+// The program's lists and life cycle on the demo data, in the test's process.
+#pragma once
+#include <cstdlib>
+
+#include "engine/foundation/Engine.h"
+#include "engine/render/dx9/RendererDX.h"
+#include "engine/resources/FileSystem.h"
+#include "engine/script/ScriptManager.h"
+#include "wyx/Registration.h"
+
+namespace CorvaneTest {
+
+// The renderer on the null device, onFrame after every frame until it answers false.
+inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user) {
+  using namespace Corvane;
+  ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_NULL);
+  FileSystem::SetRootOverride(WYX_DATA_DIR "/base");
+  EngineOptions options;
+  options.createSingletons = &CreateSingletons;
+  options.registerGamePlugins = &RegisterGamePlugins;
+  options.onFrame = onFrame;
+  options.pUser = user;
+  const int32_t status = RunEngine("", options);
+  FileSystem::SetRootOverride(nullptr);
+  DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_AUTO);
+  return status;
+}
+
+// As a script or the console does it.
+inline void RunLine(const char* line) {
+  if (Corvane::ScriptManager* scripts = Corvane::ScriptManager::Get()) scripts->RunString(line, nullptr, 0, 0.0f);
+}
+
+}  // namespace CorvaneTest
