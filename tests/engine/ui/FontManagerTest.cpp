@@ -3,6 +3,7 @@
 // from ".ttf" files, the settings, and the atlas textures.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,7 +18,10 @@
 #include "engine/resources/ResourceLoader.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/FontManager.h"
+#include "engine/ui/GUIButton.h"
+#include "engine/ui/GUIRect.h"
 #include "engine/ui/IFontFT.h"
+#include "engine/ui/RecordingDraw.h"
 
 namespace {
 
@@ -142,6 +146,48 @@ TEST_F(FontManagerTree, SuperSampleIsClampedAndSizeReloads) {
   }
   EXPECT_EQ(28.0f, font->GetLineHeight()) << "the reload opened a face of the new size";
   EXPECT_GT(font->MeasureText("Size"), before);
+}
+
+TEST_F(FontManagerTree, TextRectanglesPlaceTheirTextByTheAlignment) {
+  Font* font = LoadedFont("internal/font14");
+  ASSERT_NE(nullptr, font);
+  ASSERT_NE(nullptr, font->GetFace());
+  CorvaneTest::RecordingDraw draw;
+  GUIBase root("root");
+  CorvaneTest::SetScreen(root, 1280, 720);
+  GUITextRect* text = new GUITextRect("label");
+  text->SetOffset(100, 200);
+  text->SetSize(300, 60);
+  text->SetText("Start");
+  text->SetFont(font);
+  text->SetTextAlign(GUITextRect::CENTER | GUITextRect::MIDDLE);
+  text->SetTextColor(Vector4(1, 1, 0, 1));
+  root.AddChild(text);
+  root.Update();
+  root.Render();
+  ASSERT_EQ(2u, draw.m_aBatches.size()) << "the background, then the text";
+  const CorvaneTest::RecordedBatch& glyphs = draw.m_aBatches[1];
+  EXPECT_EQ(IScreenDraw::TRIANGLES, glyphs.iPrimitive);
+  EXPECT_EQ(IFontFT::GetAtlasTexture(0), glyphs.pTexture);
+  EXPECT_EQ(1.0f, glyphs.aColour[1]);
+  IFontFT* face = dynamic_cast<IFontFT*>(font->GetFace());
+  ASSERT_NE(nullptr, face);
+  const float x = std::floor(100.0f + (300.0f - float(face->MeasureText("Start"))) / 2.0f);
+  const float y = std::floor(200.0f + 30.0f + float(14 / 3));
+  const IFontFT::Glyph s = face->GetGlyph('S');
+  ASSERT_EQ(30u, glyphs.aVertices.size());
+  EXPECT_FLOAT_EQ(x + s.iLeft, glyphs.aVertices[0].x) << "centred across";
+  EXPECT_FLOAT_EQ(y + s.iTop, glyphs.aVertices[0].y) << "the middle plus a third of the size";
+
+  // Without a font named "internal/slkscr" a button draws its background only.
+  GUIButton* button = new GUIButton("button");
+  button->SetCaption("Go");
+  button->SetSize(80, 20);
+  root.AddChild(button);
+  root.Update();
+  draw.m_aBatches.clear();
+  button->Render();
+  EXPECT_EQ(1u, draw.m_aBatches.size());
 }
 
 class LowMemoryFontTree : public FontManagerTree {

@@ -1,8 +1,9 @@
-// A screen drawing that records its batches for layout checks.
+// A screen drawing that records its batches for layout checks, and a root screen.
 #pragma once
 #include <string>
 #include <vector>
 
+#include "engine/ui/GUIBase.h"
 #include "engine/ui/ScreenDraw.h"
 
 namespace CorvaneTest {
@@ -51,5 +52,11 @@ class RecordingDraw : public Corvane::IScreenDraw {
   Corvane::BaseTexture* m_pTexture = nullptr;
   float m_aColour[4] = {};
 };
+
+// A root screen of w x h pixels, as the GUI plug-in sets its root.
+inline void SetScreen(Corvane::GUIBase& root, float w, float h) {
+  root.SetSize(w, h);
+  root.SetRootRect(0, 0, w, h);
+}
 
 }  // namespace CorvaneTest
