@@ -1,15 +1,19 @@
-// Shader start-up on the null device: every permutation of the built-in
-// shaders that a scene of basic and Blinn materials asks for, compiled cold
-// (HLSL in the compile helper, then the device's translation) next to the same
-// permutations loaded from the shader cache file (checked, then translated).
-// Read "cold_over_warm" (goal: 20 or more) and "compile_ms" per permutation;
-// absolute times depend on the machine.
+// Shader start-up: every permutation of the built-in shaders that a scene of
+// basic and Blinn materials asks for, compiled cold (HLSL in the compile
+// helper, then checked and translated on the worker) next to the same
+// permutations loaded from the shader cache file (checked and translated on
+// the workers). Both end with the device shaders created: on the null device
+// (argument 0) that is the layer's work alone, on OpenGL through EGL
+// surfaceless (argument 1) it adds glCompileShader on the main thread, the
+// same for both sides. Read "cold_over_warm" (goal: 20 or more) and
+// "compile_ms" per permutation; absolute times depend on the machine.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +34,8 @@ namespace {
 
 using namespace Corvane;
 using namespace Corvane::DX9;
+using Platform::D3D9::D3D9Backend;
+using Platform::D3D9::IDirect3DDevice9;
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
@@ -59,14 +65,14 @@ std::vector<Permutation> Permutations() {
 
 class ShaderWorld {
  public:
-  ShaderWorld() {
+  explicit ShaderWorld(RendererDX::BackendChoice backend) {
     ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
     SetLogThreshold(LOG_FATAL_ERROR + 1);
     m_sRoot = (std::filesystem::temp_directory_path() / ("corvane-shader-bench-" + std::to_string(::getpid())))
                   .string() + "/";
     std::filesystem::create_directories(m_sRoot);
     FileSystem::SetRootOverride(m_sRoot.c_str());
-    RendererDX::SetBackendChoice(RendererDX::BACKEND_NULL);
+    RendererDX::SetBackendChoice(backend);
     RendererDX::SetWindowless(true);
     ResetTypeRegistry();
     m_pRoot = new Plugins();
@@ -92,7 +98,11 @@ class ShaderWorld {
     std::error_code error;
     std::filesystem::remove_all(m_sRoot, error);
   }
-  bool Ok() const { return m_pManager && m_pRenderer->GetDevice(); }
+  bool Ok(RendererDX::BackendChoice backend) const {
+    const D3D9Backend kind = backend == RendererDX::BACKEND_OPENGL ? D3D9Backend::OpenGL : D3D9Backend::Null;
+    IDirect3DDevice9* device = m_pManager ? m_pRenderer->GetDevice() : nullptr;
+    return device && device->GetBackend() == kind;
+  }
 
   ShaderDX* Get(const char* name) { return dynamic_cast<ShaderDX*>(m_pManager->Find(name)); }
   void Drop() {
@@ -138,16 +148,27 @@ class ShaderWorld {
   double m_fLoadMs = 0.0;  // of which reading and checking the file
 };
 
-ShaderWorld& World() {
-  static ShaderWorld world;
-  return world;
+// One world at a time: the plug-in tree is process-wide.
+ShaderWorld& World(RendererDX::BackendChoice backend) {
+  static std::unique_ptr<ShaderWorld> world;
+  static RendererDX::BackendChoice current = RendererDX::BACKEND_AUTO;
+  if (!world || current != backend) {
+    world.reset();
+    world = std::make_unique<ShaderWorld>(backend);
+    current = backend;
+  }
+  return *world;
+}
+
+RendererDX::BackendChoice BackendOf(const benchmark::State& state) {
+  return state.range(0) == 1 ? RendererDX::BACKEND_OPENGL : RendererDX::BACKEND_NULL;
 }
 
 // Cold and warm start-up of all permutations, alternately, in one run.
 void BM_ShaderStartup_ColdVersusWarmCache(benchmark::State& state) {
-  ShaderWorld& world = World();
-  if (!world.Ok()) {
-    state.SkipWithError("no device");
+  ShaderWorld& world = World(BackendOf(state));
+  if (!world.Ok(BackendOf(state))) {
+    state.SkipWithError("no device of that kind");
     return;
   }
   if (!world.Cold()) {
@@ -171,12 +192,17 @@ void BM_ShaderStartup_ColdVersusWarmCache(benchmark::State& state) {
   state.counters["warm_check_ms"] = world.m_fLoadMs / n;
   state.counters["cold_over_warm"] = warm > 0.0 ? cold / warm : 0.0;
 }
-BENCHMARK(BM_ShaderStartup_ColdVersusWarmCache)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShaderStartup_ColdVersusWarmCache)
+    ->ArgName("opengl")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // One permutation from request to built object, one at a time (no overlap).
 void BM_ShaderPermutation_CompileLatency(benchmark::State& state) {
-  ShaderWorld& world = World();
-  if (!world.Ok()) {
+  ShaderWorld& world = World(RendererDX::BACKEND_NULL);
+  if (!world.Ok(RendererDX::BACKEND_NULL)) {
     state.SkipWithError("no device");
     return;
   }

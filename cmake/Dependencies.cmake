@@ -14,3 +14,10 @@ if(NOT libzip_FOUND)
   add_library(libzip::zip ALIAS PkgConfig::LIBZIP)
 endif()
 find_package(Lua51 REQUIRED)
+# Bullet through CMake's FindBullet module (its own config gives relative paths);
+# Debian's default build is single precision.
+find_package(Bullet REQUIRED)
+add_library(bullet_iface INTERFACE)
+target_include_directories(bullet_iface INTERFACE ${BULLET_INCLUDE_DIRS})
+target_link_libraries(bullet_iface INTERFACE ${BULLET_LIBRARIES})
+find_package(box2d CONFIG REQUIRED)

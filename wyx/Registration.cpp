@@ -9,6 +9,8 @@
 #include "engine/foundation/Profiler.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/XML.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/physics/PhysicManagerBullet.h"
 #include "engine/render/ColorTexture.h"
 #include "engine/render/DynamicTexture.h"
 #include "engine/render/ImageBlitter.h"
@@ -100,6 +102,8 @@ void CreateSingletons(Plugins* root) {
 void CreateEnginePlugins(Plugins* root) {
   RegisterPlugin<JobManager>(root);
   RegisterPlugin<UserDataManager>(root);
+  // The engine's physics node; the game files the Bullet manager in its place.
+  RegisterPlugin<PhysicManager>(root);
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);
   RegisterPlugin<ComputePlatform>(compute);
 }
@@ -110,6 +114,8 @@ void RegisterGamePlugins(Plugins* root) {
 
   // The Direct3D 9 renderer takes the engine renderer's place and children.
   RegisterPlugin<DX9::RendererDX>(root);
+  // Bullet and Box2D do the physics: the manager takes the base node's place and children.
+  RegisterPlugin<PhysicManagerBullet>(root);
 
   // Graphics-card check: shader model 2 or better. Refusing ends the process
   // with status 5, so that whoever started it sees the failure.

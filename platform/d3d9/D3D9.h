@@ -15,6 +15,10 @@
 #pragma once
 #include "platform/d3d9/D3D9Types.h"
 
+namespace Platform::D3DX {
+class PreparedShader;
+}
+
 namespace Platform::D3D9 {
 
 class IDirect3D9;
@@ -243,6 +247,13 @@ public:
     virtual HRESULT GetVertexShaderConstantB(UINT StartRegister, BOOL* pConstantData, UINT BoolCount) = 0;
 
     virtual HRESULT CreatePixelShader(const DWORD* pFunction, UINT FunctionSize, IDirect3DPixelShader9** ppShader) = 0;
+    // Layer additions: the same from code Platform::D3DX::PrepareShader has
+    // already checked and translated, so neither is done again. Counted as
+    // CreateVertexShader / CreatePixelShader.
+    virtual HRESULT CreateVertexShaderPrepared(const D3DX::PreparedShader& shader,
+                                               IDirect3DVertexShader9** ppShader) = 0;
+    virtual HRESULT CreatePixelShaderPrepared(const D3DX::PreparedShader& shader,
+                                              IDirect3DPixelShader9** ppShader) = 0;
     virtual HRESULT SetPixelShader(IDirect3DPixelShader9* pShader) = 0;
     virtual HRESULT GetPixelShader(IDirect3DPixelShader9** ppShader) = 0;
     virtual HRESULT SetPixelShaderConstantF(UINT StartRegister, const float* pConstantData, UINT Vector4fCount) = 0;

@@ -105,6 +105,8 @@ public:
     HRESULT GetVertexShaderConstantB(UINT StartRegister, BOOL* pConstantData, UINT BoolCount) override;
 
     HRESULT CreatePixelShader(const DWORD* pFunction, UINT FunctionSize, IDirect3DPixelShader9** ppShader) override;
+    HRESULT CreateVertexShaderPrepared(const D3DX::PreparedShader& shader, IDirect3DVertexShader9** ppShader) override;
+    HRESULT CreatePixelShaderPrepared(const D3DX::PreparedShader& shader, IDirect3DPixelShader9** ppShader) override;
     HRESULT SetPixelShader(IDirect3DPixelShader9* pShader) override;
     HRESULT GetPixelShader(IDirect3DPixelShader9** ppShader) override;
     HRESULT SetPixelShaderConstantF(UINT StartRegister, const float* pConstantData, UINT Vector4fCount) override;
@@ -165,6 +167,10 @@ private:
     HRESULT ValidateDraw(D3D9Call call, D3DPRIMITIVETYPE type, UINT primitives, UINT vertexCount, bool indexed,
                          UINT& instances);
     HRESULT CreateShaderCore(D3D9Call call, ShaderStage stage, const DWORD* code, UINT size, ShaderCore& core);
+    HRESULT FillShaderCore(D3D9Call call, ShaderStage stage, const D3DX::PreparedShader& prepared, ShaderCore& core);
+    template <class Impl, class Interface>
+    HRESULT NewShader(D3D9Call call, ShaderStage stage, const D3DX::PreparedShader* prepared, const DWORD* code,
+                      UINT size, Interface** ppShader);
     // Checks both buffer kinds share; D3D_OK when the arguments can make a buffer.
     HRESULT CheckBufferArgs(D3D9Call call, UINT Length, DWORD Usage, D3DPOOL Pool, HANDLE* pSharedHandle);
     HRESULT CreateTextureCore(D3D9Call call, TextureCore& core, ResourceBase* resource, D3DRESOURCETYPE type,

@@ -418,19 +418,22 @@ VertexDeclImpl* Device::GetFVFDeclaration(DWORD fvf) {
 
 HRESULT Device::CreateShaderCore(D3D9Call call, ShaderStage stage, const DWORD* code, UINT size, ShaderCore& core) {
     if (!code || size == 0 || size % 4 != 0) return Invalid(call, "byte code missing or of %u bytes", size);
-    const auto* words = reinterpret_cast<const uint32_t*>(code);
-    size_t count = size / 4;
+    std::shared_ptr<const D3DX::PreparedShader> prepared;
     std::string error;
-    if (!D3DX::ValidateByteCode(words, count, error)) return Invalid(call, "invalid byte code: %s", error.c_str());
-    D3DX::TranslatedShader translated;
-    if (!D3DX::TranslateToGLSL(words, count, translated, error))
-        return Invalid(call, "byte code cannot be translated: %s", error.c_str());
+    if (!D3DX::PrepareShader(reinterpret_cast<const uint32_t*>(code), size / 4, prepared, error))
+        return Invalid(call, "byte code refused: %s", error.c_str());
+    return FillShaderCore(call, stage, *prepared, core);
+}
+
+HRESULT Device::FillShaderCore(D3D9Call call, ShaderStage stage, const D3DX::PreparedShader& prepared,
+                               ShaderCore& core) {
+    const D3DX::TranslatedShader& translated = prepared.Translation();
     int expected = stage == ShaderStage::Vertex ? D3DX::STAGE_VERTEX : D3DX::STAGE_PIXEL;
     if (translated.stage != expected)
         return Invalid(call, "byte code of a %s shader", translated.stage == D3DX::STAGE_VERTEX ? "vertex" : "pixel");
     core.eStage = stage;
-    core.vCode.assign(words, words + count);
-    core.sGLSL = std::move(translated.glsl);
+    core.vCode = prepared.Code();
+    core.sGLSL = translated.glsl;
     core.uFloatRegistersUsed = translated.floatRegistersUsed;
     for (const D3DX::SamplerBinding& sampler : translated.samplerBindings) {
         if (sampler.unit < 0 || sampler.unit >= int(SAMPLER_UNITS)) continue;
@@ -444,13 +447,15 @@ HRESULT Device::CreateShaderCore(D3D9Call call, ShaderStage stage, const DWORD* 
     return D3D_OK;
 }
 
-HRESULT Device::CreateVertexShader(const DWORD* pFunction, UINT FunctionSize, IDirect3DVertexShader9** ppShader) {
-    CountCall(D3D9Call::CreateVertexShader);
-    if (!ppShader) return Invalid(D3D9Call::CreateVertexShader, "null pointer");
+template <class Impl, class Interface>
+HRESULT Device::NewShader(D3D9Call call, ShaderStage stage, const D3DX::PreparedShader* prepared, const DWORD* code,
+                          UINT size, Interface** ppShader) {
+    CountCall(call);
+    if (!ppShader) return Invalid(call, "null pointer");
     *ppShader = nullptr;
-    auto* shader = new VertexShaderImpl(this);
-    HRESULT hr = CreateShaderCore(D3D9Call::CreateVertexShader, ShaderStage::Vertex, pFunction, FunctionSize,
-                                  shader->m_core);
+    auto* shader = new Impl(this);
+    HRESULT hr = prepared ? FillShaderCore(call, stage, *prepared, shader->m_core)
+                          : CreateShaderCore(call, stage, code, size, shader->m_core);
     if (FAILED(hr)) {
         delete shader;
         return hr;
@@ -459,19 +464,24 @@ HRESULT Device::CreateVertexShader(const DWORD* pFunction, UINT FunctionSize, ID
     return D3D_OK;
 }
 
+HRESULT Device::CreateVertexShader(const DWORD* pFunction, UINT FunctionSize, IDirect3DVertexShader9** ppShader) {
+    return NewShader<VertexShaderImpl>(D3D9Call::CreateVertexShader, ShaderStage::Vertex, nullptr, pFunction,
+                                       FunctionSize, ppShader);
+}
+
 HRESULT Device::CreatePixelShader(const DWORD* pFunction, UINT FunctionSize, IDirect3DPixelShader9** ppShader) {
-    CountCall(D3D9Call::CreatePixelShader);
-    if (!ppShader) return Invalid(D3D9Call::CreatePixelShader, "null pointer");
-    *ppShader = nullptr;
-    auto* shader = new PixelShaderImpl(this);
-    HRESULT hr = CreateShaderCore(D3D9Call::CreatePixelShader, ShaderStage::Pixel, pFunction, FunctionSize,
-                                  shader->m_core);
-    if (FAILED(hr)) {
-        delete shader;
-        return hr;
-    }
-    *ppShader = shader;
-    return D3D_OK;
+    return NewShader<PixelShaderImpl>(D3D9Call::CreatePixelShader, ShaderStage::Pixel, nullptr, pFunction,
+                                      FunctionSize, ppShader);
+}
+
+HRESULT Device::CreateVertexShaderPrepared(const D3DX::PreparedShader& shader, IDirect3DVertexShader9** ppShader) {
+    return NewShader<VertexShaderImpl>(D3D9Call::CreateVertexShader, ShaderStage::Vertex, &shader, nullptr, 0,
+                                       ppShader);
+}
+
+HRESULT Device::CreatePixelShaderPrepared(const D3DX::PreparedShader& shader, IDirect3DPixelShader9** ppShader) {
+    return NewShader<PixelShaderImpl>(D3D9Call::CreatePixelShader, ShaderStage::Pixel, &shader, nullptr, 0,
+                                      ppShader);
 }
 
 }  // namespace Platform::D3D9

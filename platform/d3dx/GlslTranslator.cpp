@@ -114,13 +114,8 @@ bool ReplaceOnce(std::string& text, const std::string& from, const std::string& 
     return true;
 }
 
-}  // namespace
-
-bool TranslateToGLSL(const uint32_t* words, size_t count, TranslatedShader& out, std::string& error) {
-    out = TranslatedShader();
-    error.clear();
-    if (!ValidateByteCode(words, count, error)) return false;
-
+// The translation of words ValidateByteCode has accepted.
+bool TranslateValidated(const uint32_t* words, size_t count, TranslatedShader& out, std::string& error) {
     CrossContext context;
     if (!context.Get()) return error = "SPIRV-Cross context unavailable", false;
     auto fail = [&](const std::string& what) {
@@ -353,6 +348,31 @@ bool TranslateToGLSL(const uint32_t* words, size_t count, TranslatedShader& out,
         out.samplers.push_back({binding.registerIndex, binding.name});
     }
     out.glsl = std::move(glsl);
+    return true;
+}
+
+}  // namespace
+
+bool TranslateToGLSL(const uint32_t* words, size_t count, TranslatedShader& out, std::string& error) {
+    out = TranslatedShader();
+    error.clear();
+    if (!ValidateByteCode(words, count, error)) return false;
+    return TranslateValidated(words, count, out, error);
+}
+
+bool PrepareShader(const uint32_t* words, size_t count, std::shared_ptr<const PreparedShader>& out,
+                   std::string& error) {
+    out.reset();
+    error.clear();
+    if (!words || count < 5 || count > MAX_BYTE_CODE_WORDS) return ValidateByteCode(words, count, error);
+    // Both checks run on the copy that is kept, so the caller's buffer changing meanwhile cannot matter.
+    std::shared_ptr<PreparedShader> prepared(new PreparedShader());
+    prepared->m_vCode.assign(words, words + count);
+    const uint32_t* code = prepared->m_vCode.data();
+    if (!ValidateByteCode(code, count, error) ||
+        !TranslateValidated(code, count, prepared->m_translated, error))
+        return false;
+    out = std::move(prepared);
     return true;
 }
 

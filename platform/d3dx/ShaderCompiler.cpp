@@ -23,7 +23,6 @@ constexpr uint32_t SPIRV_MAGIC = 0x07230203u;
 constexpr uint32_t SPIRV_VERSION_MIN = 0x00010000u;
 constexpr uint32_t SPIRV_VERSION_MAX = 0x00010300u;
 constexpr uint32_t SPIRV_MAX_BOUND = 0x400000u;
-constexpr size_t SPIRV_MAX_WORDS = 4u << 20;
 
 void InitializeGlslang() {
     static std::once_flag once;
@@ -478,7 +477,7 @@ bool ValidateByteCode(const uint32_t* words, size_t count, std::string& error) {
         error = "byte code too short for a SPIR-V header";
         return false;
     }
-    if (count > SPIRV_MAX_WORDS) {
+    if (count > MAX_BYTE_CODE_WORDS) {
         error = "byte code too large";
         return false;
     }
@@ -498,20 +497,28 @@ bool ValidateByteCode(const uint32_t* words, size_t count, std::string& error) {
         error = "SPIR-V schema not 0";
         return false;
     }
-    // The context holds only the grammar tables; validation keeps its state per call.
+    // The context and the options hold only tables and settings; each call keeps its own state.
     static const spv_context context = spvContextCreate(SPV_ENV_UNIVERSAL_1_3);
-    if (!context) {
+    // Friendly names only word the messages, and building them is a third of the
+    // validator's time: they are made only for code that fails.
+    static const spv_validator_options quick = [] {
+        spv_validator_options options = spvValidatorOptionsCreate();
+        if (options) spvValidatorOptionsSetFriendlyNames(options, false);
+        return options;
+    }();
+    if (!context || !quick) {
         error = "SPIR-V validator unavailable";
         return false;
     }
+    spv_const_binary_t binary{words, count};
+    spv_result_t result = spvValidateWithOptions(context, quick, &binary, nullptr);
+    if (result == SPV_SUCCESS) return true;
     spv_diagnostic diagnostic = nullptr;
-    spv_result_t result = spvValidateBinary(context, words, count, &diagnostic);
-    if (result != SPV_SUCCESS) {
-        error = "invalid SPIR-V";
-        if (diagnostic && diagnostic->error) error += std::string(": ") + diagnostic->error;
-    }
+    spvValidateBinary(context, words, count, &diagnostic);
+    error = "invalid SPIR-V";
+    if (diagnostic && diagnostic->error) error += std::string(": ") + diagnostic->error;
     spvDiagnosticDestroy(diagnostic);
-    return result == SPV_SUCCESS;
+    return false;
 }
 
 }  // namespace Platform::D3DX

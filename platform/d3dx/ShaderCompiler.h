@@ -69,9 +69,12 @@
 // Byte code is SPIR-V 1.0 words as produced by CompileShader. Byte code read
 // back from a cache must pass ValidateByteCode before TranslateToGLSL;
 // TranslateToGLSL validates again and refuses anything it cannot map.
+// PrepareShader does both once and hands back a PreparedShader, which the
+// device takes without checking the same words again.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,6 +143,9 @@ bool CompileShader(const char* source, size_t length, const ShaderMacro* macros,
 // refused before it would reach the compiler.
 bool PrepareSourceText(std::string& text, const char* compilerLog, std::string& messages);
 
+// Longer byte code is refused unread.
+constexpr size_t MAX_BYTE_CODE_WORDS = 4u << 20;
+
 // Checks that the words are SPIR-V this layer can use: size, magic, version,
 // id bound, then the SPIRV-Tools validator. false with a reason otherwise.
 bool ValidateByteCode(const uint32_t* words, size_t count, std::string& error);
@@ -181,5 +187,28 @@ struct TranslatedShader {
 // at the top. false with a reason for byte code that is not valid SPIR-V or
 // cannot be mapped (unknown semantic, constants outside the register files).
 bool TranslateToGLSL(const uint32_t* words, size_t count, TranslatedShader& out, std::string& error);
+
+// Byte code that passed ValidateByteCode, with its translation. Only
+// PrepareShader makes one and nothing changes it afterwards, so whoever holds
+// one knows that exactly these words were checked in this process. Can be made
+// on any thread.
+class PreparedShader {
+public:
+    const std::vector<uint32_t>& Code() const { return m_vCode; }
+    const TranslatedShader& Translation() const { return m_translated; }
+
+private:
+    PreparedShader() = default;
+    friend bool PrepareShader(const uint32_t* words, size_t count, std::shared_ptr<const PreparedShader>& out,
+                              std::string& error);
+
+    std::vector<uint32_t> m_vCode;
+    TranslatedShader m_translated;
+};
+
+// ValidateByteCode, then TranslateToGLSL without validating a second time.
+// false with the reason (and out empty) when either refuses the words.
+bool PrepareShader(const uint32_t* words, size_t count, std::shared_ptr<const PreparedShader>& out,
+                   std::string& error);
 
 }  // namespace Platform::D3DX

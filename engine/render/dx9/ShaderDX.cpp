@@ -415,10 +415,17 @@ bool ShaderDX::Compile(const ShaderKey& key, const char* const* defineNames, con
     FailEntry(slot, key);
     return false;
   }
-  DataBlock block;
-  block.Assign(static_cast<uint32_t>(code.size() * 4), code.data());
-  IShaderBuilderDX* builder =
-      new IShaderBuilderDX(this, key, slot, block, Platform::D3DX::GetCompilerVersion(), TextHash(text));
+  // Checked and translated here, off the main thread, as cached code is when it is loaded.
+  std::shared_ptr<const Platform::D3DX::PreparedShader> prepared;
+  std::string refused;
+  if (!Platform::D3DX::PrepareShader(code.data(), code.size(), prepared, refused)) {
+    CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderDX::Compile(0)->ERROR: %s", "'%s': compiled code refused: %s",
+           GetName().c_str(), refused.c_str());
+    FailEntry(slot, key);
+    return false;
+  }
+  IShaderBuilderDX* builder = new IShaderBuilderDX(this, key, slot, std::move(prepared),
+                                                   Platform::D3DX::GetCompilerVersion(), TextHash(text));
   if (Renderer* renderer = Renderer::Get()) {
     renderer->QueueNotify(builder);
   } else {
@@ -471,14 +478,13 @@ uint32_t ShaderDX::SaveVariants(const ShaderVariantSlot& slot, ByteBuffer& out) 
   return saved;
 }
 
-bool ShaderDX::LoadVariant(const ShaderVariantSlot& slot, const ShaderKey& key, const uint8_t* code, uint32_t size,
-                           uint32_t compilerVersion, uint64_t sourceHash) {
+bool ShaderDX::LoadVariant(const ShaderVariantSlot& slot, const ShaderKey& key,
+                           std::shared_ptr<const Platform::D3DX::PreparedShader> code, uint32_t compilerVersion,
+                           uint64_t sourceHash) {
   VariantTable* table = GetVariantTable(slot);
-  if (!table || table->count(key)) return false;
-  DataBlock block;
-  block.Assign(size, code);
+  if (!table || !code || table->count(key)) return false;
   (*table)[key] = ShaderVariant();
-  IShaderBuilderDX* builder = new IShaderBuilderDX(this, key, slot, block, compilerVersion, sourceHash);
+  IShaderBuilderDX* builder = new IShaderBuilderDX(this, key, slot, std::move(code), compilerVersion, sourceHash);
   if (Renderer* renderer = Renderer::Get())
     renderer->QueueNotify(builder);
   else

@@ -1,7 +1,8 @@
 // The Direct3D 9 shader: keeps the compiled permutations of its source in one
 // table per variant slot, compiles a missing permutation on a job-manager
-// worker (in the compile helper process) and creates the device shader from
-// the code on the main thread through the renderer's notify queue. A draw
+// worker (in the compile helper process, then checked and translated there)
+// and creates the device shader on the main thread through the renderer's
+// notify queue. A draw
 // whose permutation is not built yet is skipped; nothing waits for a compile.
 //
 // Every table access holds the shader manager's lock (shared for look-ups).
@@ -9,12 +10,14 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "engine/render/DataBlock.h"
 #include "engine/render/RendererTask.h"
 #include "engine/render/Shader.h"
 #include "platform/d3d9/D3D9.h"
+#include "platform/d3dx/ShaderCompiler.h"
 
 namespace Corvane {
 class ICriticalSection;
@@ -86,10 +89,11 @@ class ShaderDX : public Shader, public IRendererResource {
   // The cache's per-table (de)serialisation; the caller holds the manager lock.
   // Appends the table's permutations; returns how many.
   uint32_t SaveVariants(const ShaderVariantSlot& slot, ByteBuffer& out);
-  // Takes one verified permutation: a placeholder is made and its build queued.
+  // Takes one checked permutation: a placeholder is made and its build queued.
   // false when the key is already present.
-  bool LoadVariant(const ShaderVariantSlot& slot, const ShaderKey& key, const uint8_t* code, uint32_t size,
-                   uint32_t compilerVersion, uint64_t sourceHash);
+  bool LoadVariant(const ShaderVariantSlot& slot, const ShaderKey& key,
+                   std::shared_ptr<const Platform::D3DX::PreparedShader> code, uint32_t compilerVersion,
+                   uint64_t sourceHash);
 
   // The hash the cache compares: of the full text (header included) and the
   // device's shadow-map kind. Reads the source file when needed (lock held).

@@ -36,11 +36,12 @@ void IShaderCompilerDX::Run() {
 // ---------------------------------------------------------------- build notify
 
 IShaderBuilderDX::IShaderBuilderDX(ShaderDX* shader, const ShaderKey& key, const ShaderVariantSlot& slot,
-                                   const DataBlock& code, uint32_t compilerVersion, uint64_t sourceHash)
+                                   std::shared_ptr<const Platform::D3DX::PreparedShader> code,
+                                   uint32_t compilerVersion, uint64_t sourceHash)
     : m_pShader(shader),
       m_Key(key),
       m_Slot(slot),
-      m_Code(code),
+      m_pCode(std::move(code)),
       m_uCompilerVersion(compilerVersion),
       m_uSourceHash(sourceHash) {
   m_pShader->AddPendingCompile();
@@ -57,18 +58,16 @@ void IShaderBuilderDX::Build() {
   ShaderVariant variant;
   RendererDX* renderer = dynamic_cast<RendererDX*>(Renderer::Get());
   IDirect3DDevice9* device = renderer && renderer->IsDeviceCreated() ? renderer->GetDevice() : nullptr;
-  if (device && m_Code.GetSize() > 0) {
-    const auto* words = reinterpret_cast<const DWORD*>(m_Code.GetData());
+  if (device && m_pCode) {
     if (m_pShader->GetType() == Shader::TYPE_VERTEX) {
-      if (FAILED(device->CreateVertexShader(words, m_Code.GetSize(), &variant.pVertexShader)))
-        variant.pVertexShader = nullptr;
+      if (FAILED(device->CreateVertexShaderPrepared(*m_pCode, &variant.pVertexShader))) variant.pVertexShader = nullptr;
     } else if (m_pShader->GetType() == Shader::TYPE_PIXEL) {
-      if (FAILED(device->CreatePixelShader(words, m_Code.GetSize(), &variant.pPixelShader)))
-        variant.pPixelShader = nullptr;
+      if (FAILED(device->CreatePixelShaderPrepared(*m_pCode, &variant.pPixelShader))) variant.pPixelShader = nullptr;
     }
   }
   // The code is kept also without a device, so the cache can still save it.
-  variant.code = m_Code;
+  if (m_pCode)
+    variant.code.Assign(static_cast<uint32_t>(m_pCode->Code().size() * 4), m_pCode->Code().data());
   variant.uCompilerVersion = m_uCompilerVersion;
   variant.uSourceHash = m_uSourceHash;
   m_pShader->StoreBuilt(m_Slot, m_Key, std::move(variant));
@@ -79,7 +78,7 @@ void IShaderBuilderDX::Notify(int32_t param) {
   m_bDone = true;
   m_pShader->RemovePendingCompile();
   ShaderDX::AddOutstandingWork(-1);
-  m_Code.Release();
+  m_pCode.reset();
   delete this;
 }
 

@@ -1,15 +1,17 @@
-// The two halves of a permutation's compile: a job that compiles on a
-// job-manager worker, and a notify that creates the device shader on the main
-// thread. Each counts itself as outstanding shader work (per shader and
+// The two halves of a permutation's compile: a job that compiles, checks and
+// translates on a job-manager worker, and a notify that creates the device
+// shader from that on the main thread. Each counts itself as outstanding shader work (per shader and
 // process-wide) from construction until it has finished, or until it is
 // destroyed without having run.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "engine/foundation/JobManager.h"
 #include "engine/render/DataBlock.h"
 #include "engine/render/ShaderKey.h"
 #include "engine/resources/ResourceLoader.h"
+#include "platform/d3dx/ShaderCompiler.h"
 
 namespace Corvane::DX9 {
 
@@ -33,8 +35,10 @@ class IShaderCompilerDX : public IThreadJob {
 
 class IShaderBuilderDX : public INotify {
  public:
-  IShaderBuilderDX(ShaderDX* shader, const ShaderKey& key, const ShaderVariantSlot& slot, const DataBlock& code,
-                   uint32_t compilerVersion, uint64_t sourceHash);
+  // The code comes checked and translated (on a worker), so the main thread only creates the device shader.
+  IShaderBuilderDX(ShaderDX* shader, const ShaderKey& key, const ShaderVariantSlot& slot,
+                   std::shared_ptr<const Platform::D3DX::PreparedShader> code, uint32_t compilerVersion,
+                   uint64_t sourceHash);
   ~IShaderBuilderDX() override;
   // Builds, gives back its counts and deletes itself.
   void Notify(int32_t param) override;
@@ -44,7 +48,7 @@ class IShaderBuilderDX : public INotify {
   ShaderDX* m_pShader;
   ShaderKey m_Key;
   ShaderVariantSlot m_Slot;
-  DataBlock m_Code;
+  std::shared_ptr<const Platform::D3DX::PreparedShader> m_pCode;
   uint32_t m_uCompilerVersion;
   uint64_t m_uSourceHash;
   bool m_bDone = false;

@@ -1,9 +1,15 @@
 #include "engine/render/dx9/ShaderManagerDX.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
+#include "engine/foundation/JobManager.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
 #include "engine/render/Renderer.h"
@@ -29,6 +35,63 @@ void WaitForShaderWork(uint32_t ms) {
     Platform::Sleep(1);
   }
 }
+
+// Validates and translates cached code on the job workers and the calling
+// thread together. The caller returns once every item is done; a worker job
+// that starts later finds nothing left and only lets go of its share.
+class CachedCodeCheck : public std::enable_shared_from_this<CachedCodeCheck> {
+ public:
+  struct Item {
+    const ShaderCacheEntry* pEntry = nullptr;
+    ShaderDX* pShader = nullptr;
+    int32_t iStage = 0;
+    std::shared_ptr<const Platform::D3DX::PreparedShader> pCode;  // null when refused
+    std::string sError;
+  };
+  std::vector<Item> m_aItems;
+
+  void Run() {
+    JobManager* jobs = JobManager::Get();
+    const size_t helpers = std::min<size_t>(JobManager::WORKERS, m_aItems.size() / 2);
+    for (size_t i = 0; jobs && !jobs->IsShutDown() && i < helpers; ++i) jobs->AddJob(new Job(shared_from_this()));
+    Work();
+    std::unique_lock<std::mutex> hold(m_Lock);
+    m_Done.wait(hold, [this] { return m_uFinished == m_aItems.size(); });
+  }
+
+ private:
+  class Job : public IThreadJob {
+   public:
+    explicit Job(std::shared_ptr<CachedCodeCheck> check) : m_pCheck(std::move(check)) {}
+    void Run() override { m_pCheck->Work(); }
+
+   private:
+    std::shared_ptr<CachedCodeCheck> m_pCheck;
+  };
+
+  void Work() {
+    std::vector<uint32_t> words;
+    for (size_t at; (at = m_uNext.fetch_add(1)) < m_aItems.size();) {
+      Item& item = m_aItems[at];
+      const ShaderCacheEntry& entry = *item.pEntry;
+      words.resize(entry.uCodeSize / 4);  // the file's bytes need not be aligned for words
+      std::memcpy(words.data(), entry.pCode, entry.uCodeSize);
+      if (!Platform::D3DX::PrepareShader(words.data(), words.size(), item.pCode, item.sError)) {
+        item.pCode.reset();
+      } else if (item.pCode->Translation().stage != item.iStage) {
+        item.pCode.reset();
+        item.sError = "code of another stage";
+      }
+      std::lock_guard<std::mutex> hold(m_Lock);
+      if (++m_uFinished == m_aItems.size()) m_Done.notify_all();
+    }
+  }
+
+  std::atomic<size_t> m_uNext{0};
+  std::mutex m_Lock;
+  std::condition_variable m_Done;
+  size_t m_uFinished = 0;
+};
 
 }  // namespace
 
@@ -90,8 +153,10 @@ void ShaderManagerDX::LoadShaderCache() {
              "Shader cache %s ignored: %s", CACHE_FILE, error.c_str());
       ++m_iRejected;
     } else {
+      // Which entries are current: the same compiler and the same source.
       const uint32_t compilerVersion = Platform::D3DX::GetCompilerVersion();
       std::map<ShaderDX*, std::pair<bool, uint64_t>> hashes;
+      std::shared_ptr<CachedCodeCheck> check = std::make_shared<CachedCodeCheck>();
       Enter();
       for (const ShaderCacheEntry& entry : entries) {
         ShaderDX* shader = dynamic_cast<ShaderDX*>(Find(entry.sShader.c_str()));
@@ -107,21 +172,27 @@ void ShaderManagerDX::LoadShaderCache() {
           ++m_iStale;  // compiled again when it is needed
           continue;
         }
-        const auto* words = reinterpret_cast<const uint32_t*>(entry.pCode);
-        std::vector<uint32_t> aligned(entry.uCodeSize / 4);
-        std::memcpy(aligned.data(), words, entry.uCodeSize);
-        std::string invalid;
-        const int32_t expectedStage = shader->GetType() == Shader::TYPE_VERTEX ? 0 : 4;
-        if (!Platform::D3DX::ValidateByteCode(aligned.data(), aligned.size(), invalid) ||
-            ShaderCodeStage(aligned.data(), aligned.size()) != expectedStage) {
-          if (invalid.empty()) invalid = "code of another stage";
+        CachedCodeCheck::Item item;
+        item.pEntry = &entry;
+        item.pShader = shader;
+        item.iStage = shader->GetType() == Shader::TYPE_VERTEX ? Platform::D3DX::STAGE_VERTEX
+                                                                : Platform::D3DX::STAGE_PIXEL;
+        check->m_aItems.push_back(item);
+      }
+      Leave();
+      // Every current entry is validated and translated before it reaches the device.
+      check->Run();
+      Enter();
+      for (CachedCodeCheck::Item& item : check->m_aItems) {
+        if (!item.pCode) {
           CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderManagerDX::LoadShaderCache(0)->ERROR: %s",
-                 "Shader cache entry of %s refused: %s", entry.sShader.c_str(), invalid.c_str());
+                 "Shader cache entry of %s refused: %s", item.pEntry->sShader.c_str(), item.sError.c_str());
           ++m_iRejected;
           continue;
         }
-        if (shader->LoadVariant(entry.slot, entry.key, entry.pCode, entry.uCodeSize, entry.uCompilerVersion,
-                                entry.uSourceHash))
+        const ShaderCacheEntry& entry = *item.pEntry;
+        if (item.pShader->LoadVariant(entry.slot, entry.key, std::move(item.pCode), entry.uCompilerVersion,
+                                      entry.uSourceHash))
           ++m_iLoaded;
       }
       Leave();

@@ -1,8 +1,9 @@
 // The Direct3D 9 shader manager: files the ShaderDX master, makes the four
 // built-in shaders from the texts packed into the program, and keeps the
 // shader cache file: loaded at start-up (every entry checked against the
-// compiler version, the source and the SPIR-V validator before it reaches
-// the device) and saved at shut-down, replacing the old file atomically.
+// compiler version and the source, then validated and translated on the job
+// workers before it reaches the device) and saved at shut-down, replacing the
+// old file atomically.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -404,12 +404,14 @@ TEST_F(NullDevice, FvfCodesBecomeDeclarations) {
     EXPECT_EQ(D3DERR_INVALIDCALL, m_device->SetFVF(D3DFVF_XYZ | 0x4 /*XYZRHW*/));
 }
 
+const char* const kTransformVS =
+    "float4x4 m : register(c0); float4 main(float3 p : POSITION) : POSITION { return mul(float4(p,1), m); }";
+const char* const kConstantPS = "float4 c : register(c2); float4 main() : COLOR0 { return c; }";
+
 TEST_F(NullDevice, ShaderByteCodeIsValidated) {
     LogCapture log;
-    std::vector<uint32_t> vs = CompileHLSL(
-        "float4x4 m : register(c0); float4 main(float3 p : POSITION) : POSITION { return mul(float4(p,1), m); }",
-        "vs_3_0");
-    std::vector<uint32_t> ps = CompileHLSL("float4 c : register(c2); float4 main() : COLOR0 { return c; }", "ps_3_0");
+    std::vector<uint32_t> vs = CompileHLSL(kTransformVS, "vs_3_0");
+    std::vector<uint32_t> ps = CompileHLSL(kConstantPS, "ps_3_0");
     ASSERT_FALSE(vs.empty());
     ASSERT_FALSE(ps.empty());
     Ref<IDirect3DVertexShader9> vertexShader;
@@ -449,6 +451,41 @@ TEST_F(NullDevice, ShaderByteCodeIsValidated) {
     EXPECT_EQ(D3DERR_INVALIDCALL, m_device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1));
     EXPECT_TRUE(log.Contains("attribute locations 0x1 the declaration lacks"));
     m_device->EndScene();
+}
+
+TEST_F(NullDevice, PreparedShadersAreCreatedLikeByteCodeAndKeepTheirStage) {
+    LogCapture log;
+    std::vector<uint32_t> vs = CompileHLSL(kTransformVS, "vs_3_0");
+    std::vector<uint32_t> ps = CompileHLSL(kConstantPS, "ps_3_0");
+    std::shared_ptr<const Platform::D3DX::PreparedShader> preparedVS, preparedPS;
+    std::string error;
+    ASSERT_TRUE(Platform::D3DX::PrepareShader(vs.data(), vs.size(), preparedVS, error)) << error;
+    ASSERT_TRUE(Platform::D3DX::PrepareShader(ps.data(), ps.size(), preparedPS, error)) << error;
+    m_device->ResetCallCounts();
+    Ref<IDirect3DVertexShader9> vertexShader;
+    Ref<IDirect3DPixelShader9> pixelShader;
+    EXPECT_EQ(D3D_OK, m_device->CreateVertexShaderPrepared(*preparedVS, vertexShader.Out()));
+    EXPECT_EQ(D3D_OK, m_device->CreatePixelShaderPrepared(*preparedPS, pixelShader.Out()));
+    EXPECT_EQ(1u, m_device->GetCallCount(D3D9Call::CreateVertexShader));
+    EXPECT_EQ(1u, m_device->GetCallCount(D3D9Call::CreatePixelShader));
+    std::vector<uint32_t> function(vs.size() + 1, 0);
+    UINT size = UINT(function.size() * 4);
+    ASSERT_EQ(D3D_OK, vertexShader->GetFunction(function.data(), &size));
+    ASSERT_EQ(vs.size() * 4, size);
+    function.resize(vs.size());
+    EXPECT_EQ(vs, function);
+    EXPECT_EQ(0u, log.Errors());
+
+    Ref<IDirect3DVertexShader9> wrongVS;
+    Ref<IDirect3DPixelShader9> wrongPS;
+    EXPECT_EQ(D3DERR_INVALIDCALL, m_device->CreateVertexShaderPrepared(*preparedPS, wrongVS.Out()));
+    EXPECT_TRUE(log.Contains("byte code of a pixel shader"));
+    EXPECT_EQ(D3DERR_INVALIDCALL, m_device->CreatePixelShaderPrepared(*preparedVS, wrongPS.Out()));
+    EXPECT_TRUE(log.Contains("byte code of a vertex shader"));
+    EXPECT_EQ(D3DERR_INVALIDCALL, m_device->CreatePixelShaderPrepared(*preparedPS, nullptr));
+    EXPECT_FALSE(wrongVS);
+    EXPECT_FALSE(wrongPS);
+    EXPECT_EQ(2u, m_device->GetFailedCallCount(D3D9Call::CreatePixelShader));
 }
 
 TEST_F(NullDevice, ConstantRegisterFilesHaveDirect3DSizes) {

@@ -1,7 +1,9 @@
 // HLSL -> byte code: profiles, messages, macros, byte-code validation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "TestShaders.h"
@@ -295,9 +297,63 @@ TEST(ValidateByteCode, RefusesWhatIsNotValidSpirv) {
         EXPECT_FALSE(TranslateToGLSL(c.words.data(), c.words.size(), shader, error));
         EXPECT_FALSE(error.empty());
         EXPECT_TRUE(shader.glsl.empty());
+        std::shared_ptr<const PreparedShader> prepared;
+        error.clear();
+        EXPECT_FALSE(PrepareShader(c.words.data(), c.words.size(), prepared, error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(prepared, nullptr);
     }
     std::string error;
     EXPECT_FALSE(ValidateByteCode(nullptr, 100, error));
+    std::shared_ptr<const PreparedShader> prepared;
+    EXPECT_FALSE(PrepareShader(nullptr, 100, prepared, error));
+    EXPECT_FALSE(PrepareShader(ValidCode().data(), MAX_BYTE_CODE_WORDS + 1, prepared, error));
+    EXPECT_EQ(error, "byte code too large");
+}
+
+TEST(PrepareShader, KeepsACopyOfTheCheckedWordsWithTheirTranslation) {
+    MacroList macros(true, 3, {"POSITION", "NORMAL", "UV0"});
+    std::vector<uint32_t> code;
+    std::string messages;
+    ASSERT_TRUE(Compile(WithHeader(kLitShader), macros.Get(), "vs_3_0", code, messages)) << messages;
+    TranslatedShader direct;
+    std::string error;
+    ASSERT_TRUE(TranslateToGLSL(code.data(), code.size(), direct, error)) << error;
+    std::vector<uint32_t> words = code;
+    std::shared_ptr<const PreparedShader> prepared;
+    ASSERT_TRUE(PrepareShader(words.data(), words.size(), prepared, error)) << error;
+    ASSERT_NE(prepared, nullptr);
+    words.assign(words.size(), 0);  // the caller's buffer is not referenced afterwards
+    EXPECT_EQ(prepared->Code(), code);
+    EXPECT_EQ(prepared->Translation().stage, STAGE_VERTEX);
+    EXPECT_EQ(prepared->Translation().glsl, direct.glsl);
+    EXPECT_EQ(prepared->Translation().attributes, direct.attributes);
+    EXPECT_EQ(prepared->Translation().floatRegistersUsed, direct.floatRegistersUsed);
+}
+
+TEST(PrepareShader, RunsOnManyThreadsAtOnce) {
+    const std::vector<uint32_t> valid = ValidCode();
+    std::vector<uint32_t> broken = valid;
+    broken[3] = 2;  // id bound too small
+    TranslatedShader expected;
+    std::string error;
+    ASSERT_TRUE(TranslateToGLSL(valid.data(), valid.size(), expected, error)) << error;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) {
+                std::shared_ptr<const PreparedShader> prepared;
+                std::string why;
+                if (!PrepareShader(valid.data(), valid.size(), prepared, why) ||
+                    prepared->Translation().glsl != expected.glsl)
+                    ++wrong;
+                if (PrepareShader(broken.data(), broken.size(), prepared, why) || why.empty()) ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ValidateByteCode, MutatedCodeIsRefusedOrTranslatedButNeverCrashes) {

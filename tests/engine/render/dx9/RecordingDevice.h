@@ -276,6 +276,16 @@ class RecordingDevice : public IDirect3DDevice9 {
     m_pLog->push_back("CreatePixelShader");
     return m_pInner->CreatePixelShader(pFunction, FunctionSize, ppShader);
   }
+  HRESULT CreateVertexShaderPrepared(const Platform::D3DX::PreparedShader& shader,
+                                     IDirect3DVertexShader9** ppShader) override {
+    m_pLog->push_back("CreateVertexShader");
+    return m_pInner->CreateVertexShaderPrepared(shader, ppShader);
+  }
+  HRESULT CreatePixelShaderPrepared(const Platform::D3DX::PreparedShader& shader,
+                                    IDirect3DPixelShader9** ppShader) override {
+    m_pLog->push_back("CreatePixelShader");
+    return m_pInner->CreatePixelShaderPrepared(shader, ppShader);
+  }
   HRESULT SetPixelShader(IDirect3DPixelShader9* pShader) override {
     m_pLog->push_back("SetPixelShader");
     return m_pInner->SetPixelShader(pShader);

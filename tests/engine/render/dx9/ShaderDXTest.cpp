@@ -425,6 +425,83 @@ TEST_F(ShaderTree, CorruptTruncatedAndForeignCacheFilesAreLoggedAndIgnored) {
   Start();
 }
 
+// A cache file of the given entries, one record per entry.
+std::string WriteCache(const std::vector<ShaderCacheEntry>& entries, const std::vector<std::vector<uint8_t>>& codes) {
+  ByteBuffer file;
+  WriteShaderCacheHeader(file, 0);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ShaderCacheEntry& entry = entries[i];
+    ByteBuffer table, payload;
+    table.AppendValue<uint32_t>(SHADER_CACHE_PERMUTATION_HEADER + static_cast<uint32_t>(codes[i].size()));
+    table.AppendValue<uint16_t>(entry.key.vertexElements);
+    table.AppendValue<uint16_t>(entry.key.passFlags);
+    table.AppendValue<uint32_t>(0);
+    table.AppendValue<uint64_t>(entry.key.defines);
+    table.AppendValue<uint32_t>(entry.uCompilerVersion);
+    table.AppendValue<uint64_t>(entry.uSourceHash);
+    table.Append(codes[i].data(), static_cast<uint32_t>(codes[i].size()));
+    payload.AppendValue<uint16_t>(entry.slot.Packed());
+    payload.AppendValue<uint32_t>(table.GetSize());
+    payload.Append(table.GetData(), table.GetSize());
+    WriteShaderCacheRecord(file, entry.sShader, payload);
+  }
+  return std::string(reinterpret_cast<const char*>(file.GetData()), file.GetSize());
+}
+
+// Entries are checked on the job workers; each refusal stays that entry's own.
+TEST_F(ShaderTree, EachCachedEntryIsCheckedAndOnlyTheBadOnesAreRefused) {
+  ShaderDX* vertex = Find("internal/basicVS");
+  ShaderDX* pixel = Find("internal/basicPS");
+  for (uint64_t defines = 0; defines < 8; ++defines)
+    ASSERT_NE(nullptr, WaitFor(pixel, Key(0, defines), ShaderManager::s_aBasicPixelDefines).pObject);
+  for (uint16_t elements : {0x9, 0x23})
+    ASSERT_NE(nullptr, WaitFor(vertex, Key(elements, 0), ShaderManager::s_aBasicVertexDefines).pObject);
+  Stop();
+  std::ifstream in(m_sRoot + ShaderManagerDX::CACHE_FILE, std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<ShaderCacheEntry> entries;
+  std::string error;
+  ASSERT_TRUE(ParseShaderCache(reinterpret_cast<const uint8_t*>(good.data()), good.size(), 0, entries, error))
+      << error;
+  ASSERT_EQ(10u, entries.size());
+  std::vector<std::vector<uint8_t>> codes;
+  size_t pixelEntry = entries.size(), otherPixelEntry = entries.size(), vertexEntry = entries.size();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    codes.emplace_back(entries[i].pCode, entries[i].pCode + entries[i].uCodeSize);
+    if (entries[i].sShader == "internal/basicPS" && entries[i].key.defines == 5) pixelEntry = i;
+    if (entries[i].sShader == "internal/basicPS" && entries[i].key.defines == 2) otherPixelEntry = i;
+    if (entries[i].sShader == "internal/basicVS" && entries[i].key.vertexElements == 0x23) vertexEntry = i;
+  }
+  ASSERT_LT(pixelEntry, entries.size());
+  ASSERT_LT(otherPixelEntry, entries.size());
+  ASSERT_LT(vertexEntry, entries.size());
+  codes[pixelEntry][codes[pixelEntry].size() - 8] ^= 0x5A;  // broken SPIR-V
+  codes[vertexEntry] = codes[otherPixelEntry];                 // valid pixel code under a vertex shader's name
+  Put(ShaderManagerDX::CACHE_FILE, WriteCache(entries, codes));
+  ScopedLogThreshold threshold(LOG_DEBUG);
+  ScopedLogCapture log;
+  Start();
+  EXPECT_EQ(1u, log.CountContaining("Shader cache entry of internal/basicPS refused: invalid SPIR-V"))
+      << ::testing::PrintToString(log.Texts());
+  EXPECT_EQ(1u, log.CountContaining("Shader cache entry of internal/basicVS refused: code of another stage"));
+  EXPECT_EQ(2, m_pManager->GetRejectedCount());
+  EXPECT_EQ(8, m_pManager->GetLoadedCount());
+  m_pRenderer->ExecuteNotifies(true);
+  pixel = Find("internal/basicPS");
+  for (uint64_t defines = 0; defines < 8; ++defines) {
+    if (defines == 5) continue;  // asking for it starts its compile
+    const ShaderDX::VariantState state = pixel->GetVariant(Key(0, defines), ShaderManager::s_aBasicPixelDefines,
+                                                           nullptr);
+    EXPECT_TRUE(state.bFinished && state.pObject != nullptr) << defines;
+  }
+  EXPECT_EQ(0u, log.CountContaining("Compiling pixel shader"));
+  // The refused ones compile again, and only they.
+  EXPECT_NE(nullptr, WaitFor(pixel, Key(0, 5), ShaderManager::s_aBasicPixelDefines).pObject);
+  EXPECT_NE(nullptr, WaitFor(Find("internal/basicVS"), Key(0x23, 0), ShaderManager::s_aBasicVertexDefines).pObject);
+  EXPECT_EQ(1u, log.CountContaining("Compiling pixel shader: internal/basicPS"));
+  EXPECT_EQ(1u, log.CountContaining("Compiling vertex shader: internal/basicVS"));
+}
+
 TEST(ShaderCacheFile, ParsesWhatItWritesAndRefusesEveryCut) {
   ByteBuffer file;
   WriteShaderCacheHeader(file, 0);

@@ -1,0 +1,420 @@
+#include "engine/physics/PhysicBodyInstance.h"
+
+#include <btBulletDynamicsCommon.h>
+#include <box2d/box2d.h>
+
+#include <memory>
+
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Math.h"
+#include "engine/foundation/Reflection.h"
+#include "engine/foundation/Variant.h"
+#include "engine/physics/PhysicManagerBullet.h"
+#include "engine/physics/PhysicResources.h"
+#include "engine/physics/PhysicShapes.h"
+#include "engine/resources/Entity.h"
+
+namespace Corvane {
+
+namespace {
+
+constexpr const char* MIX_KINEMATIC = "You cannot mix kinematic with non kinematic shapes";
+constexpr const char* MIX_STATIC = "You cannot mix static with dynamic shapes";
+constexpr const char* MIX_TRIMESH = "Trimesh shapes cannot be compound";
+
+bool IsZero(const Vector3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
+btVector3 ToBt(const Vector3& v) { return btVector3(v.x, v.y, v.z); }
+Vector3 FromBt(const btVector3& v) { return Vector3(v.x(), v.y(), v.z()); }
+
+btTransform EntityTransform(const Entity* entity) {
+  const Quaternion& q = entity->GetRot();
+  const Vector3& p = entity->GetPos();
+  return btTransform(btQuaternion(q.x, q.y, q.z, q.w), btVector3(p.x, p.y, p.z));
+}
+
+// One vector from a script call: a single value, or three numbers.
+bool VectorFromArgs(uint32_t argc, const Variant* argv, Vector3& out) {
+  if (argc == 1) {
+    argv[0].ToVector3(out);
+    return true;
+  }
+  if (argc >= 3) {
+    out = Vector3(argv[0].ToFloat(), argv[1].ToFloat(), argv[2].ToFloat());
+    return true;
+  }
+  return false;
+}
+
+bool RefuseNonFinite(const Vector3& v, const char* what) {
+  if (IsFiniteVector(v)) return true;
+  CV_LOG(LOG_ERROR, "Corvane::PhysicBodyInstance::ApplyForce->ERROR: %s", "Refused a non-finite %s", what);
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// PhysicBodyInstance
+
+void PhysicBodyInstance::RegisterProperties(const char* typeName) {
+  PhysicEntityInstance::RegisterProperties(typeName);
+  RegisterFunction(typeName, FunctionInfo("(VECTOR3)", "ApplyForce", "VOID", 1,
+                                          MakeHandler(&PhysicBodyInstance::ApplyForceFN)));
+  RegisterFunction(typeName, FunctionInfo("(VECTOR3)", "ApplyTorque", "VOID", 1,
+                                          MakeHandler(&PhysicBodyInstance::ApplyTorqueFN)));
+}
+
+PhysicBody* PhysicBodyInstance::GetBody() const { return dynamic_cast<PhysicBody*>(GetMaster()); }
+
+void PhysicBodyInstance::GetResourceDefaults(Vector3& size, int32_t& group, int32_t& mask) const {
+  PhysicBody* body = GetBody();
+  size = body ? body->GetInitSize() : Vector3(1.0f, 1.0f, 1.0f);
+  group = body ? body->GetColGroup() : 1;
+  mask = body ? body->GetColMask() : 255;
+}
+
+bool PhysicBodyInstance::ApplyForce(const Vector3& force) { return RefuseNonFinite(force, "force"); }
+
+bool PhysicBodyInstance::ApplyTorque(const Vector3& torque) { return RefuseNonFinite(torque, "torque"); }
+
+Variant* PhysicBodyInstance::ApplyForceFN(Variant* result, uint32_t argc, Variant* argv) {
+  Vector3 v;
+  if (VectorFromArgs(argc, argv, v)) ApplyForce(v);
+  return result;
+}
+
+Variant* PhysicBodyInstance::ApplyTorqueFN(Variant* result, uint32_t argc, Variant* argv) {
+  Vector3 v;
+  if (VectorFromArgs(argc, argv, v)) ApplyTorque(v);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// PhysicBodyBulletInstance
+
+PhysicBodyBulletInstance::PhysicBodyBulletInstance() = default;
+
+PhysicBodyBulletInstance::~PhysicBodyBulletInstance() {
+  if (!m_bInWorld) return;
+  RemoveFromManager();
+  SetInWorld(false);
+}
+
+std::vector<PhysicBodyBulletInstance*> PhysicBodyBulletInstance::Siblings() const {
+  std::vector<PhysicBodyBulletInstance*> list;
+  Entity* entity = GetOwnerEntity();
+  if (!entity) return list;
+  for (EntityResourceInstance* instance : entity->CopyAttached())
+    if (auto* body = dynamic_cast<PhysicBodyBulletInstance*>(instance)) list.push_back(body);
+  return list;
+}
+
+bool PhysicBodyBulletInstance::CanAttach(Entity* entity) { return !entity || !entity->IsOutsideMainScene(); }
+
+void PhysicBodyBulletInstance::onAttach(Entity* entity) {
+  bool conflict = false;
+  PhysicBody* mine = GetBody();
+  for (PhysicBodyBulletInstance* other : Siblings()) {
+    PhysicBody* theirs = other->GetBody();
+    if (other == this || !mine || !theirs) continue;
+    if (theirs->IsKinematic() != mine->IsKinematic()) {
+      CV_LOG(LOG_WARNING, "Corvane::PhysicBodyBulletInstance::onAttach(257)->Warning: %s", MIX_KINEMATIC);
+      conflict = true;
+    }
+    if ((theirs->GetMass() == 0.0f) != (mine->GetMass() == 0.0f)) {
+      CV_LOG(LOG_WARNING, "Corvane::PhysicBodyBulletInstance::onAttach(264)->Warning: %s", MIX_STATIC);
+      conflict = true;
+    }
+  }
+  PhysicBodyInstance::onAttach(entity);
+  if (!conflict)
+    AddToManager();
+}
+
+void PhysicBodyBulletInstance::onDetach(Entity* entity) {
+  RemoveFromManager();
+  SetActive(false);
+}
+
+void PhysicBodyBulletInstance::SetActive(bool active) {
+  if (!active) return;
+  m_bActive = true;
+  if (PhysicManager* manager = PhysicManager::Get()) SetEnabled(manager->IsEnabled());
+}
+
+void PhysicBodyBulletInstance::SetEnabled(bool enabled) {
+  if (!IsRegistrationSuspended()) SetInWorld(enabled);
+}
+
+void PhysicBodyBulletInstance::Rebuild() {
+  if (m_bInWorld) m_uTransformDirty = TRANSFORM_ALL;
+}
+
+btCollisionShape* PhysicBodyBulletInstance::CreateShape() {
+  m_uBodyGroup = m_uBodyMask = 0;
+  PhysicBody* mine = GetBody();
+  Entity* entity = GetOwnerEntity();
+  if (!mine || !entity) return nullptr;
+  const Quaternion& r = m_qRot;
+  bool compound = !IsZero(m_vPos) || r.x != 0.0f || r.y != 0.0f || r.z != 0.0f || r.w != 1.0f ||
+                  m_vScale.x != 1.0f || m_vScale.y != 1.0f || m_vScale.z != 1.0f;
+  const std::vector<PhysicBodyBulletInstance*> siblings = Siblings();
+  for (PhysicBodyBulletInstance* other : siblings) {
+    PhysicBody* theirs = other->GetBody();
+    if (!theirs) continue;
+    const char* conflict = nullptr;
+    const char* site = nullptr;
+    if (theirs->IsKinematic() != mine->IsKinematic()) {
+      conflict = MIX_KINEMATIC;
+      site = "Corvane::PhysicBodyBulletInstance::_CreateShape(317)->Warning: %s";
+    } else if (theirs != mine && theirs->GetShape() == PHYSIC_SHAPE_MESH && mine->GetShape() == PHYSIC_SHAPE_MESH) {
+      conflict = MIX_TRIMESH;
+      site = "Corvane::PhysicBodyBulletInstance::_CreateShape(325)->Warning: %s";
+    } else if ((theirs->GetMass() == 0.0f) != (mine->GetMass() == 0.0f)) {
+      conflict = MIX_STATIC;
+      site = "Corvane::PhysicBodyBulletInstance::_CreateShape(332)->Warning: %s";
+    }
+    if (conflict) {
+      CV_LOG(LOG_WARNING, site, "%s", conflict);
+      return nullptr;
+    }
+  }
+  for (PhysicBodyBulletInstance* other : siblings) {
+    PhysicBody* theirs = other->GetBody();
+    if (!theirs) continue;
+    // A dynamic body is always built as a compound.
+    if (theirs->GetMass() != 0.0f && !theirs->IsKinematic()) theirs->SetCompound(true);
+    if (other != this && mine->IsCompound()) compound = true;
+  }
+  if (compound) return CreateCompoundShape();
+  m_uBodyGroup = GetColGroup();
+  m_uBodyMask = GetColMask();
+  btCollisionShape* shape = CreatePrimitiveShape3D(mine->GetShape(), m_vSize, entity->GetScale());
+  if (shape) m_aShapes.push_back(shape);
+  return shape;
+}
+
+btCollisionShape* PhysicBodyBulletInstance::CreateCompoundShape() {
+  if (m_bMerged) return nullptr;
+  PhysicBody* mine = GetBody();
+  Entity* entity = GetOwnerEntity();
+  auto* compound = new btCompoundShape(true);
+  m_uBodyGroup = m_uBodyMask = 0;
+  int32_t owner = -1;
+  const std::vector<PhysicBodyBulletInstance*> siblings = Siblings();
+  const Vector3& k = entity->GetScale();
+  for (size_t i = 0; i < siblings.size(); ++i) {
+    PhysicBodyBulletInstance* other = siblings[i];
+    PhysicBody* theirs = other->GetBody();
+    if (!theirs) continue;
+    bool take = other == this;
+    if (mine->IsCompound() && theirs->IsCompound()) {
+      if (owner < 0)
+        owner = static_cast<int32_t>(i);
+      else if (static_cast<int32_t>(i) != owner)
+        other->m_bMerged = true;
+      take = true;
+    }
+    if (!take) continue;
+    m_uBodyGroup |= other->GetColGroup() | GetColGroup();
+    m_uBodyMask |= other->GetColMask() | GetColMask();
+    btCollisionShape* child = CreatePrimitiveShape3D(theirs->GetShape(), other->m_vSize, k);
+    if (!child) continue;
+    const Matrix local = other->GetLocalMatrix();
+    const Quaternion q = QuaternionFromMatrix(local);
+    const btTransform transform(btQuaternion(q.x, q.y, q.z, q.w),
+                                btVector3(local.m[3][0] * k.x, local.m[3][1] * k.y, local.m[3][2] * k.z));
+    compound->addChildShape(transform, child);
+  }
+  m_aShapes.push_back(compound);
+  m_bMerged = false;
+  return compound;
+}
+
+void PhysicBodyBulletInstance::DeleteShapes() {
+  for (btCollisionShape* shape : m_aShapes) {
+    // A compound does not own its children.
+    if (auto* compound = dynamic_cast<btCompoundShape*>(shape))
+      for (int i = compound->getNumChildShapes() - 1; i >= 0; --i) {
+        btCollisionShape* child = compound->getChildShape(i);
+        compound->removeChildShapeByIndex(i);
+        delete child;
+      }
+    delete shape;
+  }
+  m_aShapes.clear();
+}
+
+void PhysicBodyBulletInstance::PlaceBodiesAtEntity() {
+  Entity* entity = GetOwnerEntity();
+  if (!entity) return;
+  if (m_pBody) {
+    const btTransform transform = EntityTransform(entity);
+    m_pBody->setWorldTransform(transform);
+    m_pBody->setInterpolationWorldTransform(transform);
+    PhysicManagerBullet* manager = GetBulletManager();
+    if (manager && manager->GetWorld3D() && m_pBody->getBroadphaseHandle())
+      manager->GetWorld3D()->updateSingleAabb(m_pBody);
+  }
+  if (m_pBody2D)
+    m_pBody2D->SetTransform(b2Vec2(entity->GetPos().x, entity->GetPos().z), Angle2DFromRotation(entity->GetRot()));
+}
+
+void PhysicBodyBulletInstance::SetInWorld(bool inWorld) {
+  if (inWorld == m_bInWorld) return;
+  m_bInWorld = inWorld;
+  PhysicManagerBullet* manager = GetBulletManager();
+  PhysicBody* resource = GetBody();
+  if (!inWorld) {
+    if (m_pBody && !m_bMerged) {
+      // Keep the motion itself, not a force that would only nudge the body once.
+      m_vSavedLinear = FromBt(m_pBody->getLinearVelocity());
+      m_vSavedAngular = FromBt(m_pBody->getAngularVelocity());
+      m_bHasSavedMotion = true;
+      m_vPendingForce += FromBt(m_pBody->getTotalForce());
+      m_vPendingTorque += FromBt(m_pBody->getTotalTorque());
+    }
+    m_bMerged = false;
+    if (manager) manager->Enter();
+    if (m_pBody2D && manager && manager->GetWorld2D()) manager->GetWorld2D()->DestroyBody(m_pBody2D);
+    if (m_pBody2D && GetOwnerEntity()) GetOwnerEntity()->Release();
+    m_pBody2D = nullptr;
+    m_uFixtures = 0;
+    if (m_pBody && manager && manager->GetWorld3D()) manager->GetWorld3D()->removeRigidBody(m_pBody);
+    if (manager) manager->Leave();
+    delete m_pBody;
+    m_pBody = nullptr;
+    DeleteShapes();
+    return;
+  }
+  Entity* entity = GetOwnerEntity();
+  if (!manager || !manager->GetWorld3D() || !resource || !entity) return;
+  btCollisionShape* shape = CreateShape();
+  if (!shape) return;
+  const float mass = resource->GetMass();
+  std::vector<std::unique_ptr<b2Shape>> shapes2D;
+  std::vector<std::pair<uint32_t, uint32_t>> filters2D;
+  if (mass == 0.0f) {
+    const std::vector<PhysicBodyBulletInstance*> siblings = Siblings();
+    for (PhysicBodyBulletInstance* other : siblings) {
+      const bool take = other == this || (resource->IsCompound() && other->GetBody() && other->GetBody()->IsCompound());
+      if (!take || !other->GetBody()) continue;
+      const Matrix local = other->GetLocalMatrix();
+      const bool placed = other != this || !IsZero(m_vPos) || m_qRot.w != 1.0f;
+      auto s = CreateShape2D(placed ? &local : nullptr, other->GetBody()->GetShape(),
+                             Vector3(other->m_vSize.x * other->m_vScale.x, other->m_vSize.y * other->m_vScale.y,
+                                     other->m_vSize.z * other->m_vScale.z),
+                             entity->GetScale());
+      if (!s) continue;
+      shapes2D.push_back(std::move(s));
+      filters2D.emplace_back(other->GetColGroup(), other->GetColMask());
+    }
+  }
+  TransformableEntityResourceInstance::UpdateTransform();
+  btVector3 inertia(0.0f, 0.0f, 0.0f);
+  if (mass > 0.0f) shape->calculateLocalInertia(mass, inertia);
+  m_pBody = new btRigidBody(mass, nullptr, shape, inertia);
+  m_pBody->setUserPointer(entity);
+
+  manager->Enter();
+  manager->GetWorld3D()->addRigidBody(m_pBody, static_cast<int>(m_uBodyGroup & PhysicManager::FILTER_BITS),
+                                      static_cast<int>(m_uBodyMask & PhysicManager::FILTER_BITS));
+  if (resource->IsKinematic()) m_pBody->setCollisionFlags(btCollisionObject::CF_KINEMATIC_OBJECT);
+  if (!shapes2D.empty() && manager->GetWorld2D()) {
+    b2BodyDef def;
+    def.userData.pointer = reinterpret_cast<uintptr_t>(entity);
+    entity->AddRef();
+    m_pBody2D = manager->GetWorld2D()->CreateBody(&def);
+    for (size_t i = 0; i < shapes2D.size(); ++i) {
+      b2FixtureDef fixture;
+      fixture.shape = shapes2D[i].get();
+      fixture.density = 0.0f;
+      fixture.friction = 0.0f;
+      fixture.restitution = 0.0f;
+      fixture.filter.categoryBits = static_cast<uint16_t>(filters2D[i].first & PhysicManager::FILTER_BITS);
+      fixture.filter.maskBits = static_cast<uint16_t>(filters2D[i].second & PhysicManager::FILTER_BITS);
+      fixture.filter.groupIndex = 0;
+      m_pBody2D->CreateFixture(&fixture);
+    }
+    m_uFixtures = shapes2D.size();
+  }
+  PlaceBodiesAtEntity();
+  if (m_bHasSavedMotion && mass > 0.0f) {
+    m_pBody->setLinearVelocity(ToBt(m_vSavedLinear));
+    m_pBody->setAngularVelocity(ToBt(m_vSavedAngular));
+  }
+  m_bHasSavedMotion = false;
+  manager->Leave();
+}
+
+void PhysicBodyBulletInstance::Update() {
+  Entity* entity = GetOwnerEntity();
+  if (m_uTransformDirty != 0 && m_bMerged)
+    for (PhysicBodyBulletInstance* other : Siblings())
+      if (!other->m_bMerged) {
+        other->m_uTransformDirty = TRANSFORM_ALL;
+        break;
+      }
+  const bool wasDirty = m_uTransformDirty != 0;
+  PhysicBodyInstance::Update();
+  if (!m_bInWorld || !m_pBody || m_bMerged || !entity || !TryLockBody()) return;
+  PhysicBody* resource = GetBody();
+  const uint8_t changes = EntityChanges();
+  if ((changes & TRANSFORM_SCALE) || wasDirty) {
+    UnlockBody();
+    ReenterWorlds();
+    return;
+  }
+  if (!(changes & (TRANSFORM_POS | TRANSFORM_ROT))) {
+    if (resource && resource->GetMass() != 0.0f && m_pBody->getActivationState() == ACTIVE_TAG) {
+      PhysicManagerBullet* bullet = GetBulletManager();
+      if (bullet) bullet->Enter();
+      const btTransform& t = m_pBody->getWorldTransform();
+      const btQuaternion q = t.getRotation();
+      const Vector3 pos = FromBt(t.getOrigin());
+      if (bullet) bullet->Leave();
+      WriteEntityPose(pos, Quaternion(q.x(), q.y(), q.z(), q.w()));
+    }
+    UnlockBody();
+    return;
+  }
+  m_bTeleport = true;
+  UnlockBody();
+  if (resource && resource->GetMass() == 0.0f && !resource->IsKinematic()) ReenterWorlds();
+}
+
+void PhysicBodyBulletInstance::PostStep() {
+  if (!m_bInWorld || !m_pBody || m_bMerged || !TryLockBody()) return;
+  if (!IsZero(m_vPendingForce) || !IsZero(m_vPendingTorque)) {
+    m_pBody->activate(true);
+    m_pBody->applyCentralForce(ToBt(m_vPendingForce));
+    m_pBody->applyTorque(ToBt(m_vPendingTorque));
+    m_vPendingForce = m_vPendingTorque = Vector3(0.0f, 0.0f, 0.0f);
+  }
+  if (m_bTeleport) {
+    PlaceBodiesAtEntity();
+    m_pBody->setLinearVelocity(btVector3(0.0f, 0.0f, 0.0f));
+    m_pBody->setAngularVelocity(btVector3(0.0f, 0.0f, 0.0f));
+    m_pBody->activate(true);
+    m_bTeleport = false;
+  }
+  UnlockBody();
+}
+
+bool PhysicBodyBulletInstance::ApplyForce(const Vector3& force) {
+  if (!PhysicBodyInstance::ApplyForce(force)) return false;
+  LockBody();
+  m_vPendingForce += force;
+  UnlockBody();
+  return true;
+}
+
+bool PhysicBodyBulletInstance::ApplyTorque(const Vector3& torque) {
+  if (!PhysicBodyInstance::ApplyTorque(torque)) return false;
+  LockBody();
+  m_vPendingTorque += torque;
+  UnlockBody();
+  return true;
+}
+
+}  // namespace Corvane

@@ -1,0 +1,125 @@
+#include "engine/physics/PhysicManager.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Reflection.h"
+#include "engine/foundation/Registration.h"
+#include "engine/foundation/Variant.h"
+#include "engine/physics/PhysicBodyInstance.h"
+#include "engine/physics/PhysicCharacterInstance.h"
+#include "engine/physics/PhysicGhostObjectInstance.h"
+#include "engine/physics/PhysicResources.h"
+#include "engine/physics/PhysicRigidBody.h"
+
+namespace Corvane {
+
+namespace {
+
+// The process-wide group names; the slot after the last name stays empty.
+std::mutex s_GroupMutex;
+std::vector<std::string> s_aGroupNames;
+
+}  // namespace
+
+PhysicManager::PhysicManager() { s_pInstance.store(this); }
+
+PhysicManager::~PhysicManager() {
+  PhysicManager* self = this;
+  s_pInstance.compare_exchange_strong(self, nullptr);
+  // The names belong to the last manager alive.
+  if (!s_pInstance.load()) ClearGroupNames();
+}
+
+PhysicManager* PhysicManager::Get() { return s_pInstance.load(); }
+
+void PhysicManager::RegisterProperties(const char* typeName) {
+  EntityResourceManager::RegisterProperties(typeName);
+  RegisterProperty(typeName,
+                   PropertyInfo(PT_BOOL, "Enabled", CV_OFFSET(m_bEnabled), 1, MakeSetter(&PhysicManager::SetEnabledCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "DisableRaycasts", CV_OFFSET(m_bDisableRaycasts), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "Paused", CV_OFFSET(m_bPaused), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "Debug", CV_OFFSET(m_bDebug), 1));
+}
+
+void PhysicManager::onCreate() {
+  RegisterPlugin<PhysicRigidBody>(this);
+  RegisterPlugin<PhysicCharacter>(this);
+  RegisterPlugin<PhysicCharacterInstance>(this);
+  RegisterPlugin<PhysicGhostObject>(this);
+  RegisterPlugin<PhysicGhostObjectInstance>(this);
+  RegisterPlugin<PhysicBody>(this);
+  RegisterPlugin<PhysicBodyInstance>(this);
+}
+
+void PhysicManager::Init() {
+  if (GetGroupNameCount() == 0) {
+    RegisterGroupName("Static");
+    RegisterGroupName("Dynamic");
+    RegisterGroupName("Kinematic");
+  }
+  EntityResourceManager::Init();
+}
+
+void PhysicManager::SetEnabledCB(const Variant* value, uint32_t element) {
+  m_bEnabled = value && value->ToBool();
+  SetEnabled(m_bEnabled);
+}
+
+Entity* PhysicManager::RaycastClosest2D(const Vector2&, const Vector2&, uint32_t, uint32_t, RaycastResult* result,
+                                        Entity*) {
+  if (result) result->hit = false;
+  return nullptr;
+}
+
+std::vector<ID> PhysicManager::RaycastMulti2D(const Vector2&, const Vector2&, uint32_t, uint32_t, Entity*) {
+  return {};
+}
+
+Entity* PhysicManager::RaycastClosest(const Vector3&, const Vector3&, uint32_t, uint32_t, RaycastResult* result,
+                                      Entity*) {
+  if (result) result->hit = false;
+  return nullptr;
+}
+
+std::vector<ID> PhysicManager::RaycastMulti(const Vector3&, const Vector3&, uint32_t, uint32_t, Entity*) { return {}; }
+
+std::vector<Entity*> PhysicManager::Query2D(const Vector2&, const Vector2&, uint32_t, uint32_t) { return {}; }
+
+bool PhysicManager::RegisterGroupName(const char* name) {
+  std::lock_guard<std::mutex> lock(s_GroupMutex);
+  if (!name || s_aGroupNames.size() >= MAX_GROUP_NAMES) {
+    CV_LOG(LOG_ERROR, "Corvane::PhysicManager::RegisterGroupName->ERROR: %s", "Cannot register group name %s",
+           name ? name : "(null)");
+    return false;
+  }
+  s_aGroupNames.emplace_back(name);
+  return true;
+}
+
+const char* PhysicManager::GetGroupName(uint32_t index) {
+  std::lock_guard<std::mutex> lock(s_GroupMutex);
+  return index < s_aGroupNames.size() ? s_aGroupNames[index].c_str() : nullptr;
+}
+
+uint32_t PhysicManager::GetGroupNameCount() {
+  std::lock_guard<std::mutex> lock(s_GroupMutex);
+  return static_cast<uint32_t>(s_aGroupNames.size());
+}
+
+uint32_t PhysicManager::GetGroupBit(const char* name) {
+  if (!name) return 0;
+  std::lock_guard<std::mutex> lock(s_GroupMutex);
+  for (size_t i = 0; i < s_aGroupNames.size(); ++i)
+    if (s_aGroupNames[i] == name) return 1u << i;
+  return 0;
+}
+
+void PhysicManager::ClearGroupNames() {
+  std::lock_guard<std::mutex> lock(s_GroupMutex);
+  s_aGroupNames.clear();
+}
+
+}  // namespace Corvane

@@ -1,0 +1,215 @@
+// Physics resources attached to actors: bodies that follow or drive their
+// entities, characters as circles of the 2D world, ghost objects as ray targets.
+#include <gtest/gtest.h>
+
+#include <btBulletDynamicsCommon.h>
+#include <box2d/box2d.h>
+
+#include <cmath>
+#include <string>
+
+#include "PhysicsFixture.h"
+#include "engine/foundation/LogCapture.h"
+#include "engine/foundation/Reflection.h"
+#include "engine/foundation/Variant.h"
+#include "engine/physics/PhysicBodyInstance.h"
+#include "engine/physics/PhysicCharacterInstance.h"
+#include "engine/physics/PhysicGhostObjectInstance.h"
+#include "engine/physics/PhysicResources.h"
+#include "engine/resources/Actor.h"
+#include "engine/resources/Loadable.h"
+
+using namespace Corvane;
+
+namespace {
+
+class PhysicInstanceTest : public CorvaneTest::PhysicsTest {
+ protected:
+  void SetUp() override {
+    PhysicsTest::SetUp();
+    Corvane::RegisterPlugin<Actor>(m_pRoot);
+    Corvane::BuildTypeMatrix();
+  }
+  void TearDown() override {
+    for (Actor* actor : m_aActors) {
+      actor->onRemoveFromScene();
+      for (uint32_t i = 0; i < Actor::RESOURCE_SLOTS; ++i) SetProperty(Variant(), actor, "Resource", i);
+      actor->Delete();
+    }
+    m_aActors.clear();
+    PhysicsTest::TearDown();
+  }
+
+  template <class T>
+  T* Master(const char* type, const char* name) {
+    T* master = dynamic_cast<T*>(m_pManager->GetOrCreate(name, type));
+    if (master) master->ExchangeState(LS_LOADED);
+    return master;
+  }
+  // An active actor in a scene at pos; the masters go into its slots in order.
+  Actor* Place(const Vector3& pos, std::initializer_list<Scriptable*> masters) {
+    Actor* actor = Corvane::GetPlugin<Actor>();
+    EXPECT_NE(actor, nullptr);
+    actor->SetPos(pos);
+    actor->onAddToScene();
+    actor->SetActive(true);
+    uint32_t slot = 0;
+    for (Scriptable* master : masters) SetProperty(Variant(master), actor, "Resource", slot++);
+    m_aActors.push_back(actor);
+    return actor;
+  }
+  void Run(int frames) {
+    for (int i = 0; i < frames; ++i) {
+      for (Actor* actor : m_aActors) actor->Update();
+      m_pManager->Update();
+    }
+  }
+  template <class T>
+  static T* Slot(Actor* actor, uint32_t slot = 0) {
+    return dynamic_cast<T*>(actor->GetResource(slot));
+  }
+
+  std::vector<Actor*> m_aActors;
+};
+
+TEST_F(PhysicInstanceTest, ResourceDefaultsAndShapeValues) {
+  PhysicBody* body = Master<PhysicBody>("PhysicBody", "plain");
+  ASSERT_NE(body, nullptr);
+  EXPECT_NE(dynamic_cast<PhysicBodyBullet*>(body), nullptr) << "the Bullet class is filed under the type name";
+  EXPECT_EQ(body->GetShape(), PHYSIC_SHAPE_BOX);
+  EXPECT_FLOAT_EQ(body->GetMass(), 1.0f);
+  EXPECT_TRUE(body->IsCompound());
+  EXPECT_EQ(body->GetColGroup(), 1);
+  EXPECT_EQ(body->GetColMask(), 255);
+  EXPECT_FLOAT_EQ(body->GetInitSize().y, 1.0f);
+  const struct {
+    Variant value;
+    int32_t iExpected;
+  } cases[] = {{Variant("Capsule"), 3}, {Variant(2), 2}, {Variant("Sphere"), 1}, {Variant(9), 1}, {Variant("Mesh"), 4}};
+  for (const auto& c : cases) {
+    SetProperty(c.value, body, "Shape");
+    EXPECT_EQ(body->GetShape(), c.iExpected);
+  }
+}
+
+TEST_F(PhysicInstanceTest, DynamicBoxFallsOntoStaticBodyAndDrivesItsEntity) {
+  PhysicBody* ground = Master<PhysicBody>("PhysicBody", "ground");
+  SetProperty(Variant(0.0f), ground, "Mass");
+  SetProperty(Variant(Vector3(20, 1, 20)), ground, "InitSize");
+  PhysicBody* box = Master<PhysicBody>("PhysicBody", "box");
+  SetProperty(Variant(Vector3(1, 2, 1)), box, "InitSize");
+  Actor* floor = Place(Vector3(0, -0.5f, 0), {ground});
+  Actor* crate = Place(Vector3(1, 5, 1), {box});
+  auto* floorBody = Slot<PhysicBodyBulletInstance>(floor);
+  auto* crateBody = Slot<PhysicBodyBulletInstance>(crate);
+  ASSERT_NE(floorBody, nullptr);
+  ASSERT_NE(crateBody, nullptr);
+  EXPECT_NE(floorBody->GetBody2D(), nullptr) << "a body of mass 0 is a 2D obstacle";
+  EXPECT_EQ(floorBody->GetFixtureCount(), 1u);
+  EXPECT_EQ(crateBody->GetBody2D(), nullptr);
+  EXPECT_FLOAT_EQ(crateBody->GetRigidBody()->getMass(), 1.0f);
+  Run(150);
+  EXPECT_NEAR(crate->GetPos().y, 1.0f, 0.05f) << "half of the box's height above the ground";
+  EXPECT_NEAR(crate->GetPos().x, 1.0f, 0.05f);
+
+  // Moved by code: the body follows after the next step.
+  crate->SetPos(Vector3(-3, 4, 0));
+  Run(1);
+  EXPECT_NEAR(crateBody->GetRigidBody()->getWorldTransform().getOrigin().x(), -3.0f, 0.01f);
+  Run(150);
+  EXPECT_NEAR(crate->GetPos().y, 1.0f, 0.05f);
+  EXPECT_NEAR(crate->GetPos().x, -3.0f, 0.05f);
+
+  // A force applied once reaches the body after a step; non-finite ones are refused.
+  Corvane::Test::ScopedLogCapture log;
+  EXPECT_FALSE(crateBody->ApplyForce(Vector3(NAN, 0, 0)));
+  EXPECT_EQ(log.Lines().size(), 1u);
+  EXPECT_TRUE(crateBody->ApplyForce(Vector3(0, 3000, 0)));
+  Run(3);
+  EXPECT_GT(crate->GetPos().y, 1.2f);
+}
+
+TEST_F(PhysicInstanceTest, StaticAndDynamicBodiesDoNotMix) {
+  PhysicBody* fixed = Master<PhysicBody>("PhysicBody", "fixed");
+  SetProperty(Variant(0.0f), fixed, "Mass");
+  PhysicBody* loose = Master<PhysicBody>("PhysicBody", "loose");
+  const Corvane::Test::ScopedLogThreshold warnings(LOG_WARNING);
+  Corvane::Test::ScopedLogCapture log;
+  Actor* actor = Place(Vector3(0, 0, 0), {fixed, loose});
+  EXPECT_TRUE(log.Contains("You cannot mix static with dynamic shapes", LOG_WARNING));
+  EXPECT_TRUE(m_pManager->IsRegistered(Slot<PhysicBodyBulletInstance>(actor, 0)));
+  EXPECT_FALSE(m_pManager->IsRegistered(Slot<PhysicBodyBulletInstance>(actor, 1)));
+}
+
+TEST_F(PhysicInstanceTest, CharactersStopAtTheSumOfTheirRadiiAndSlideAlongABox) {
+  PhysicCharacter* player = Master<PhysicCharacter>("PhysicCharacter", "Player");
+  SetProperty(Variant(Vector3(0.5f, 1.8f, 0.5f)), player, "InitSize");
+  PhysicBody* wall = Master<PhysicBody>("PhysicBody", "wall");
+  SetProperty(Variant(0.0f), wall, "Mass");
+  SetProperty(Variant(Vector3(4, 2, 4)), wall, "InitSize");
+
+  struct Case {
+    float fRadiusA, fRadiusB;
+  };
+  const Case cases[] = {{0.25f, 0.25f}, {0.5f, 0.25f}, {1.0f, 0.75f}};
+  float z = 20.0f;
+  for (const Case& c : cases) {
+    Actor* a = Place(Vector3(-3, 0, z), {player});
+    Actor* b = Place(Vector3(3, 0, z), {player});
+    auto* ca = Slot<PhysicCharacterBulletInstance>(a);
+    auto* cb = Slot<PhysicCharacterBulletInstance>(b);
+    ASSERT_NE(ca, nullptr);
+    ca->SetSize(Vector3(c.fRadiusA * 2, 1.8f, c.fRadiusA * 2));
+    cb->SetSize(Vector3(c.fRadiusB * 2, 1.8f, c.fRadiusB * 2));
+    ASSERT_NE(ca->GetBody2D(), nullptr);
+    EXPECT_NEAR(ca->GetBody2D()->GetFixtureList()->GetShape()->m_radius, c.fRadiusA, 1e-6f);
+    ca->SetVelocity2D(Vector2(2, 0));
+    cb->SetVelocity2D(Vector2(-2, 0));
+    Run(90);
+    const float gap = ca->GetPosition2D()->x - cb->GetPosition2D()->x;
+    EXPECT_NEAR(std::fabs(gap), c.fRadiusA + c.fRadiusB, 0.02f);
+    EXPECT_NEAR(ca->GetPosition2D()->x + cb->GetPosition2D()->x, 0.0f, 0.02f) << "equal pushes meet halfway";
+    z += 10.0f;
+  }
+
+  // Sliding: driven diagonally against the face x = -2 of a static box.
+  Place(Vector3(0, 0, 0), {wall});
+  Actor* walker = Place(Vector3(-3, 0, -1), {player});
+  auto* circle = Slot<PhysicCharacterBulletInstance>(walker);
+  circle->SetVelocity2D(Vector2(2, 1));
+  Run(30);
+  EXPECT_NEAR(circle->GetPosition2D()->x, -2.25f, 0.02f) << "stopped by the box";
+  EXPECT_NEAR(circle->GetPosition2D()->y, 0.0f, 0.1f) << "slid along it";
+
+  // A non-finite velocity is refused and the last one kept.
+  Corvane::Test::ScopedLogCapture log;
+  EXPECT_FALSE(circle->SetVelocity2D(Vector2(INFINITY, 0)));
+  EXPECT_FLOAT_EQ(circle->GetWantedVelocity().x, 2.0f);
+  EXPECT_EQ(log.Lines().size(), 1u);
+}
+
+TEST_F(PhysicInstanceTest, GhostObjectIsARayTargetOnly) {
+  PhysicGhostObject* target = Master<PhysicGhostObject>("PhysicGhostObject", "target");
+  SetProperty(Variant(Vector3(1, 2, 1)), target, "InitSize");
+  SetProperty(Variant(16), target, "ColGroup");
+  SetProperty(Variant(32), target, "ColMask");
+  Actor* actor = Place(Vector3(0, 1, 0), {target});
+  actor->SetScale(Vector3(2, 2, 2));
+  Run(2);
+  auto* ghost = Slot<PhysicGhostObjectBulletInstance>(actor);
+  ASSERT_NE(ghost, nullptr);
+  ASSERT_NE(ghost->GetShape(), nullptr);
+  const btVector3 half = static_cast<btBoxShape*>(ghost->GetShape())->getHalfExtentsWithMargin();
+  EXPECT_NEAR(half.y(), 2.0f, 1e-4f) << "rebuilt with the entity's scale";
+  PhysicManager::RaycastResult result;
+  EXPECT_EQ(m_pManager->RaycastClosest(Vector3(0, 1, -10), Vector3(0, 1, 10), 32, 16, &result, nullptr), actor);
+  EXPECT_NEAR(result.point.z, -1.0f, 1e-3f);
+  // Its mask lacks the caster's group: not seen.
+  EXPECT_EQ(m_pManager->RaycastClosest(Vector3(0, 1, -10), Vector3(0, 1, 10), 8, 16, &result, nullptr), nullptr);
+  // Moved by code: follows after the next step.
+  actor->SetPos(Vector3(5, 1, 0));
+  Run(1);
+  EXPECT_EQ(m_pManager->RaycastClosest(Vector3(5, 1, -10), Vector3(5, 1, 10), 32, 16, nullptr, nullptr), actor);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// The physics demo through the program's own lists and life cycle: the script
+// "physics" loads the demo scene and switches physics on; the boxes fall onto
+// the static ground and come to rest on it at their half height, the
+// character's circle stands in the 2D world and a ray finds the ghost target.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "engine/foundation/Engine.h"
+#include "engine/physics/PhysicCharacterInstance.h"
+#include "engine/physics/PhysicManagerBullet.h"
+#include "engine/render/dx9/RendererDX.h"
+#include "engine/resources/Actor.h"
+#include "engine/resources/FileSystem.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "engine/script/ScriptManager.h"
+#include "wyx/Registration.h"
+
+using namespace Corvane;
+
+namespace {
+
+constexpr int BOXES = 5;
+
+struct PhysicsRun {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  bool bBullet = false;
+  bool bEnabled = false;
+  bool bTimedOut = false;
+  float aBoxY[BOXES] = {};
+  float fHighestStart = 0.0f;
+  bool bCharacterCircle = false;
+  Entity* pTarget = nullptr;
+  Entity* pRayHit = nullptr;
+  bool bGroundHit = false;
+  float fGroundY = -1.0f;
+};
+
+Entity* Box(Scene* scene, int i) {
+  const std::string name = "box0" + std::to_string(i + 1);
+  return scene->Find(name.c_str());
+}
+
+bool OnPhysicsFrame(uint64_t frame, void* user) {
+  PhysicsRun& run = *static_cast<PhysicsRun*>(user);
+  if (frame == 1)
+    if (ScriptManager* scripts = ScriptManager::Get()) scripts->RunString("gScriptManager.Run('physics')", nullptr, 0, 0.0f);
+  if (std::chrono::steady_clock::now() - run.start > std::chrono::seconds(30)) {
+    run.bTimedOut = true;
+    return false;
+  }
+  auto* physics = dynamic_cast<PhysicManagerBullet*>(PhysicManager::Get());
+  run.bBullet = physics != nullptr;
+  SceneManager* manager = SceneManager::Get();
+  Scene* scene = manager ? manager->GetCurrentScene() : nullptr;
+  if (!physics || !scene || !physics->IsEnabled()) return true;
+  run.bEnabled = true;
+  bool resting = true;
+  for (int i = 0; i < BOXES; ++i) {
+    Entity* box = Box(scene, i);
+    if (!box) return true;
+    run.aBoxY[i] = box->GetPos().y;
+    resting = resting && std::fabs(box->GetPos().y - 0.5f) < 0.05f;
+  }
+  if (!resting) return true;
+  // Resting for good: look at the rest of the scene, then end.
+  if (auto* hero = dynamic_cast<Actor*>(scene->Find("hero")))
+    if (auto* character = dynamic_cast<PhysicCharacterBulletInstance*>(hero->GetResource(0)))
+      run.bCharacterCircle = character->GetBody2D() != nullptr;
+  run.pTarget = scene->Find("target");
+  run.pRayHit = physics->RaycastClosest(Vector3(-5, 1, -20), Vector3(-5, 1, 20), 32, 16, nullptr, nullptr);
+  PhysicManager::RaycastResult ground;
+  physics->RaycastClosest(Vector3(3, 100, 3), Vector3(3, -100, 3), 0xFFFF, 128, &ground, nullptr);
+  run.bGroundHit = ground.hit;
+  run.fGroundY = ground.point.y;
+  return false;
+}
+
+TEST(WyxPhysicsDemo, BoxesFallOntoTheGroundAndRest) {
+  ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_NULL);
+  FileSystem::SetRootOverride(WYX_DATA_DIR "/base");
+  EngineOptions options;
+  options.createSingletons = &CreateSingletons;
+  options.registerGamePlugins = &RegisterGamePlugins;
+  options.onFrame = &OnPhysicsFrame;
+  PhysicsRun run;
+  options.pUser = &run;
+  EXPECT_EQ(RunEngine("", options), EXIT_CLEAN);
+  FileSystem::SetRootOverride(nullptr);
+  DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_AUTO);
+
+  EXPECT_TRUE(run.bBullet) << "the game's lists file the Bullet manager";
+  EXPECT_TRUE(run.bEnabled) << "the script did not switch physics on";
+  ASSERT_FALSE(run.bTimedOut) << "boxes at " << run.aBoxY[0] << " " << run.aBoxY[1] << " " << run.aBoxY[2] << " "
+                              << run.aBoxY[3] << " " << run.aBoxY[4];
+  for (float y : run.aBoxY) EXPECT_NEAR(y, 0.5f, 0.05f);
+  EXPECT_TRUE(run.bCharacterCircle);
+  ASSERT_NE(run.pTarget, nullptr);
+  EXPECT_EQ(run.pRayHit, run.pTarget) << "a weapon ray finds the ghost target";
+  EXPECT_TRUE(run.bGroundHit);
+  EXPECT_NEAR(run.fGroundY, 0.0f, 1e-3f);
+}
+
+}  // namespace
