@@ -172,7 +172,8 @@ void IFontFT::ShutDown() {
   cache.bStarted = false;
   for (Atlas& atlas : cache.aSlots) {
     if (atlas.pBlitter) atlas.pBlitter->Delete();
-    if (atlas.pTexture) {
+    // The texture manager may have deleted its masters already (shut-down order).
+    if (atlas.pTexture && PluginNode::IsAlive(atlas.pTexture) && !atlas.pTexture->IsDeleted()) {
       atlas.pTexture->SetKeepLoaded(false);
       atlas.pTexture->Delete();
     }
