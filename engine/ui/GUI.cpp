@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/render/ImmediateRenderer.h"
 #include "engine/render/Renderer.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/FontManager.h"
@@ -56,6 +57,7 @@ bool GUIInputHandler::OnPadAxis(uint32_t pad, uint32_t kind, uint32_t value) {
 bool GUIInputHandler::OnChar(uint32_t code) { return Send(GUIBase::EVENT_CHAR, int32_t(int16_t(code)), 0); }
 
 GUI::~GUI() {
+  if (m_bDrawInstalled && GetScreenDraw() == &m_ScreenDraw) SetScreenDraw(nullptr);
   GUI* self = this;
   s_pInstance.compare_exchange_strong(self, nullptr);
   delete m_pInputHandler;
@@ -72,6 +74,10 @@ void GUI::onAllPluginsInit() {
   }
   if (FontManager* fonts = FontManager::Get()) m_pDefaultFont = fonts->FindFont("internal/font14");
   if (Renderer* renderer = Renderer::Get()) renderer->SetGuiDrawer(this);
+  if (ImmediateRenderer::Get() && !m_bDrawInstalled) {
+    SetScreenDraw(&m_ScreenDraw);
+    m_bDrawInstalled = true;
+  }
 }
 
 void GUI::Init() {
@@ -109,6 +115,8 @@ void GUI::Render() {
 }
 
 void GUI::Uninit() {
+  if (m_bDrawInstalled && GetScreenDraw() == &m_ScreenDraw) SetScreenDraw(nullptr);
+  m_bDrawInstalled = false;
   if (Renderer* renderer = Renderer::Get())
     if (renderer->GetGuiDrawer() == this) renderer->SetGuiDrawer(nullptr);
   if (m_pInputHandler) {

@@ -8,6 +8,7 @@
 #include "engine/foundation/PluginNode.h"
 #include "engine/render/Renderer.h"
 #include "engine/ui/GUIBase.h"
+#include "engine/ui/ImmediateScreenDraw.h"
 #include "engine/ui/Input.h"
 
 namespace Corvane {
@@ -72,6 +73,8 @@ class GUI : public PluginNode, public IGuiDrawer {
   GUIInputHandler* m_pInputHandler = nullptr;
   GUIScreen* m_pRootScreen = nullptr;
   Font* m_pDefaultFont = nullptr;
+  ImmediateScreenDraw m_ScreenDraw;
+  bool m_bDrawInstalled = false;
   static inline std::atomic<GUI*> s_pInstance{nullptr};
 };
 
