@@ -18,9 +18,9 @@
 #include "engine/render/ImageBlitter.h"
 #include "engine/render/TextureImage.h"
 #include "engine/render/TextureManager.h"
-#include "engine/resources/Compression.h"
-#include "engine/resources/File.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/Compression.h"
+#include "engine/resources/filesystem/File.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "engine/ui/ScreenDraw.h"
 
 namespace Corvane {

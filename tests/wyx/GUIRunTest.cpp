@@ -112,6 +112,7 @@ bool OnFrame(uint64_t frame, void* user) {
     default:
       break;
   }
+  if (frame < 8) return true;  // the click's frames come first
   if (frame < 1000 && !(run.font && run.font->GetFace())) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the loader threads pace their requests
     return true;

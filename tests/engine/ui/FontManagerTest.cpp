@@ -14,7 +14,7 @@
 #include "engine/foundation/Variant.h"
 #include "engine/render/DynamicTexture.h"
 #include "engine/render/TextureManager.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/FontManager.h"
