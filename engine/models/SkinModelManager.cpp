@@ -5,6 +5,7 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Variant.h"
 #include "engine/models/SkinModel.h"
 #include "engine/models/SkinModelInstance.h"
@@ -14,18 +15,16 @@
 namespace Corvane {
 
 namespace {
-std::atomic<SkinModelManager*> s_pSkinModelManager{nullptr};
 }
 
-SkinModelManager::SkinModelManager() { s_pSkinModelManager.store(this); }
+SkinModelManager::SkinModelManager() { ServiceSlot<SkinModelManager>::Set(this); }
 
 SkinModelManager::~SkinModelManager() {
   DeleteRings();
-  SkinModelManager* self = this;
-  s_pSkinModelManager.compare_exchange_strong(self, nullptr);
+  ServiceSlot<SkinModelManager>::Clear(this);
 }
 
-SkinModelManager* SkinModelManager::Get() { return s_pSkinModelManager.load(); }
+SkinModelManager* SkinModelManager::Get() { return ServiceSlot<SkinModelManager>::Get(); }
 
 void SkinModelManager::RegisterProperties(const char* typeName) {
   EntityResourceManager::RegisterProperties(typeName);

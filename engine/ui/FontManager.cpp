@@ -1,6 +1,7 @@
 #include "engine/ui/FontManager.h"
 
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/IFontFT.h"
 
@@ -10,14 +11,13 @@ namespace {
 #include "InternalFontBlock.inc"
 }  // namespace
 
-FontManager::FontManager() { s_pInstance.store(this); }
+FontManager::FontManager() { ServiceSlot<FontManager>::Set(this); }
 
 FontManager::~FontManager() {
-  FontManager* self = this;
-  s_pInstance.compare_exchange_strong(self, nullptr);
+  ServiceSlot<FontManager>::Clear(this);
 }
 
-FontManager* FontManager::Get() { return s_pInstance.load(); }
+FontManager* FontManager::Get() { return ServiceSlot<FontManager>::Get(); }
 
 const uint8_t* FontManager::GetInternalFontData(size_t* size) {
   if (size) *size = sizeof(s_aInternalFontBlock);

@@ -47,7 +47,6 @@ class FontManager : public ResourceManager {
 
  private:
   std::vector<IFont*> m_aBackEnds;
-  static inline std::atomic<FontManager*> s_pInstance{nullptr};
 };
 
 }  // namespace Corvane

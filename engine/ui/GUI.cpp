@@ -6,6 +6,7 @@
 #include "engine/render/Renderer.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/FontManager.h"
+#include "engine/foundation/ServiceSlot.h"
 
 namespace Corvane {
 
@@ -58,13 +59,12 @@ bool GUIInputHandler::OnChar(uint32_t code) { return Send(GUIBase::EVENT_CHAR, i
 
 GUI::~GUI() {
   if (m_bDrawInstalled && GetScreenDraw() == &m_ScreenDraw) SetScreenDraw(nullptr);
-  GUI* self = this;
-  s_pInstance.compare_exchange_strong(self, nullptr);
+  ServiceSlot<GUI>::Clear(this);
   delete m_pInputHandler;
   delete m_pRootScreen;
 }
 
-GUI* GUI::Get() { return s_pInstance.load(); }
+GUI* GUI::Get() { return ServiceSlot<GUI>::Get(); }
 
 void GUI::onAllPluginsInit() {
   if (!m_pRootScreen) m_pRootScreen = new GUIScreen("");
@@ -81,7 +81,7 @@ void GUI::onAllPluginsInit() {
 }
 
 void GUI::Init() {
-  s_pInstance.store(this);
+  ServiceSlot<GUI>::Set(this);
   PluginNode::Init();
 }
 

@@ -75,7 +75,6 @@ class GUI : public PluginNode, public IGuiDrawer {
   Font* m_pDefaultFont = nullptr;
   ImmediateScreenDraw m_ScreenDraw;
   bool m_bDrawInstalled = false;
-  static inline std::atomic<GUI*> s_pInstance{nullptr};
 };
 
 }  // namespace Corvane
