@@ -38,6 +38,7 @@
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
 #include "engine/ui/Input.h"
+#include "game/app/Config.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
 
@@ -121,6 +122,9 @@ void RegisterGamePlugins(Plugins* root) {
       std::exit(5);
     }
   }
+
+  // The game's singletons.
+  RegisterPlugin<Config>(root);
 
   // Under the user data manager: the string resource (its instance class under it).
   if (UserDataManager* userData = GetPlugin<UserDataManager>()) RegisterPlugin<StringResource>(userData);
