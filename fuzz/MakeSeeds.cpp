@@ -113,6 +113,12 @@ bool DemoSeeds(const std::string& root, const std::string& data) {
                        "\n#PATH#\n" + path);
   const std::string cam = ReadText(base + "/cam/demo.cam");
   ok = ok && !cam.empty() && WriteText(root + "/camera_path/demo.cam", cam);
+  // The demo models with their MTL after the separator.
+  for (const char* model : {"cube", "twomat"}) {
+    const std::string obj = ReadText(base + "/models/" + model + ".obj");
+    const std::string mtl = ReadText(base + "/models/" + model + ".mtl");
+    ok = ok && !obj.empty() && WriteText(root + "/mesh_obj/" + model, obj + "\n#MTL#\n" + mtl);
+  }
   return ok && count > 0;
 }
 
@@ -141,7 +147,7 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   for (const char* sub : {"", "/compressed_block", "/compressed_file", "/archive", "/scene", "/resource_list",
-                          "/camera_path", "/hlsl"})
+                          "/camera_path", "/hlsl", "/mesh_obj"})
     ::mkdir((root + sub).c_str(), 0755);
   const std::string text = std::string("local t = {1, 2, 3} -- built-in text\n") + '\0';
   bool ok = Write(root + "/compressed_block/le", Block(text, false)) &&

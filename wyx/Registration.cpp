@@ -9,6 +9,11 @@
 #include "engine/foundation/Profiler.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/XML.h"
+#include "engine/models/MeshGenerator.h"
+#include "engine/models/MeshResource.h"
+#include "engine/render/BasicMaterial.h"
+#include "engine/render/Material.h"
+#include "engine/render/PostProcess.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/physics/PhysicManagerBullet.h"
 #include "engine/render/ColorTexture.h"
@@ -72,12 +77,17 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<Input>(root);
   RegisterPlugin<Renderer>(root);
   RegisterPlugin<RenderScene>(root);
+  RegisterPlugin<PostProcess>(root);
   RegisterPlugin<ShaderConstantBuffer>(root);
   // Textures; the renderer's back end later files its device forms over these names.
   if (TextureManager* textures = RegisterPlugin<TextureManager>(root)) {
     RegisterPlugin<RenderTexture>(textures);
     RegisterPlugin<ColorTexture>(textures);
     RegisterPlugin<DynamicTexture>(textures);
+  }
+  if (MaterialManager* materials = RegisterPlugin<MaterialManager>(root)) {
+    RegisterPlugin<Material>(materials);
+    RegisterPlugin<BasicMaterial>(materials);
   }
   RegisterPlugin<LightManager>(root);
   RegisterPlugin<PathManager>(root);
@@ -97,7 +107,9 @@ void CreateSingletons(Plugins* root) {
 
 void CreateEnginePlugins(Plugins* root) {
   RegisterPlugin<JobManager>(root);
+  RegisterPlugin<MeshGenerator>(root);
   RegisterPlugin<UserDataManager>(root);
+  RegisterPlugin<MeshResourceManager>(root);
   // The engine's physics node; the game files the Bullet manager in its place.
   RegisterPlugin<PhysicManager>(root);
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);

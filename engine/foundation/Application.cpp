@@ -14,6 +14,7 @@ std::atomic<Application*> s_pApplication{nullptr};
 constexpr int32_t FULLSCREEN_WIDTH = 1280;
 constexpr int32_t FULLSCREEN_HEIGHT = 720;
 Application::PluginCreator s_pfnEditorCameraCreator = nullptr;
+int64_t s_iFixedFrameStep = 0;
 }  // namespace
 
 Application* Application::Get() { return s_pApplication.load(); }
@@ -54,6 +55,7 @@ void Application::RegisterProperties(const char* typeName) {
 }
 
 void Application::SetEditorCameraCreator(PluginCreator creator) { s_pfnEditorCameraCreator = creator; }
+void Application::SetFixedFrameStep(int64_t microseconds) { s_iFixedFrameStep = microseconds > 0 ? microseconds : 0; }
 
 void Application::onCreate() {
   SetPriority(10);
@@ -95,7 +97,10 @@ void Application::Update() {
     }
   }
   if (m_uProcessorCount == 1) Platform::Sleep(1);
-  if (m_pTimer) m_pTimer->Update();
+  if (m_pTimer) {
+    m_pTimer->Update();
+    if (s_iFixedFrameStep) m_pTimer->SetDeltaForTest(s_iFixedFrameStep);
+  }
 }
 
 void Application::Uninit() {

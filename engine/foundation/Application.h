@@ -45,6 +45,9 @@ class Application : public PluginNode {
   // here, and onCreate files the editor camera master under the application.
   using PluginCreator = PluginNode* (*)(PluginNode* parent);
   static void SetEditorCameraCreator(PluginCreator creator);
+  // A fixed frame step in microseconds instead of the measured one (0: measured);
+  // for runs that must step the same on every machine.
+  static void SetFixedFrameStep(int64_t microseconds);
 
   // The frame step in microseconds with the time factor applied.
   int64_t GetTimeMicroseconds() const;

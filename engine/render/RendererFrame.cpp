@@ -14,6 +14,7 @@
 #include "engine/foundation/Timer.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/ImmediateRenderer.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/RendererTask.h"
 #include "engine/render/SceneRenderView.h"
@@ -77,6 +78,7 @@ void Renderer::onCreate() {
   SetPriority(-1);
   VertexFormats::RegisterStartupFormats();
   RegisterPlugin<ShaderManager>(this);
+  RegisterPlugin<ImmediateRenderer>(this);
 }
 
 void Renderer::Init() {

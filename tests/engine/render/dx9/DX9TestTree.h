@@ -27,6 +27,7 @@
 #include "engine/render/dx9/VertexFormatsDX.h"
 #include "platform/d3dx/ShaderCompiler.h"
 #include "engine/render/dx9/RecordingDevice.h"
+#include "host/BackBuffer.h"
 
 namespace CorvaneTest {
 
@@ -190,28 +191,7 @@ class DX9Tree : public ::testing::Test {
 
   // Pixels of the back buffer, rows from the top.
   std::vector<uint32_t> ReadBackBuffer(Platform::D3D9::UINT& width, Platform::D3D9::UINT& height) {
-    Platform::D3D9::IDirect3DSurface9* back = nullptr;
-    std::vector<uint32_t> pixels;
-    if (FAILED(Device()->GetBackBuffer(0, 0, Platform::D3D9::D3DBACKBUFFER_TYPE_MONO, &back))) return pixels;
-    Platform::D3D9::D3DSURFACE_DESC desc{};
-    back->GetDesc(&desc);
-    width = desc.Width;
-    height = desc.Height;
-    Platform::D3D9::IDirect3DSurface9* copy = nullptr;
-    Device()->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, Platform::D3D9::D3DPOOL_SYSTEMMEM, &copy, nullptr);
-    if (copy && SUCCEEDED(Device()->GetRenderTargetData(back, copy))) {
-      Platform::D3D9::D3DLOCKED_RECT locked{};
-      if (SUCCEEDED(copy->LockRect(&locked, nullptr, Platform::D3D9::D3DLOCK_READONLY))) {
-        pixels.resize(size_t(desc.Width) * desc.Height);
-        for (Platform::D3D9::UINT y = 0; y < desc.Height; ++y)
-          std::memcpy(&pixels[size_t(y) * desc.Width], static_cast<uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch,
-                      desc.Width * 4);
-        copy->UnlockRect();
-      }
-    }
-    if (copy) copy->Release();
-    back->Release();
-    return pixels;
+    return ReadBackBufferPixels(Device(), width, height);
   }
 
   size_t Find(const std::string& call, size_t from = 0) const {

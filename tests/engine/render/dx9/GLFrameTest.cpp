@@ -67,14 +67,7 @@ class GLFrame : public DX9Tree {
   ScriptFiles m_Files;
 };
 
-int Distance(uint32_t a, uint32_t b) {
-  int worst = 0;
-  for (int shift = 0; shift < 24; shift += 8) {
-    const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
-    worst = std::max(worst, d < 0 ? -d : d);
-  }
-  return worst;
-}
+int Distance(uint32_t a, uint32_t b) { return ColourDistance(a, b); }
 
 TEST_F(GLFrame, TheRenderScriptsClearColourReadsBack) {
   m_Files.m_Files["scripts/clear.lua"] =

@@ -1,0 +1,51 @@
+// Static meshes from model files (OBJ with its MTL) through Assimp, read over
+// the engine's file access (never the operating system's files): one format-8
+// vertex list and one 16-bit index list for up to 48 sub-meshes, the draw
+// batches of neighbouring sub-meshes with one material, positions for ray tests.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/MathTypes.h"
+#include "engine/models/MeshGenerator.h"
+
+namespace Corvane {
+
+struct MeshSubset {
+  uint32_t materialIndex = 0;
+  uint32_t vertexCount = 0;
+  uint32_t vertexStart = 0;
+  uint32_t indexCount = 0;
+  uint32_t indexStart = 0;
+  Vector3 boundsMin;
+  Vector3 boundsMax;
+};
+
+struct ImportedMesh {
+  static constexpr uint32_t MAX_SUBMESHES = 48;
+  static constexpr uint32_t MAX_MATERIALS = 8;
+
+  std::vector<MeshVertex> vertices;
+  std::vector<Vector3> positions;
+  std::vector<uint16_t> indices;
+  std::vector<MeshSubset> subMeshes;
+  std::vector<MeshSubset> batches;
+  Vector3 boundsMin;
+  Vector3 boundsMax;
+  // The names of the model's materials, by material index.
+  std::vector<std::string> materialNames;
+};
+
+// Imports fileName (a data name; its MTL and other files come through the same
+// file access). False, with an ERROR line, when the file cannot be read or
+// imported, or when its first 48 meshes need more than 16-bit indices or use a
+// material index of 8 or more. More than 48 meshes: the first 48, with a WARNING.
+bool ImportMesh(const char* fileName, float scale, const Vector3& offset, ImportedMesh& out);
+
+// The nearest hit of the segment start..end (0 <= t <= 1) with the triangles of
+// indices[first .. first + count) over positions; t is the segment parameter.
+bool IntersectSegmentMesh(const Vector3* positions, size_t positionCount, const uint16_t* indices, size_t first,
+                          size_t count, const Vector3& start, const Vector3& end, float& t);
+
+}  // namespace Corvane

@@ -1,0 +1,359 @@
+#include "engine/models/MeshResource.h"
+
+#include <atomic>
+#include <utility>
+
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Math.h"
+#include "engine/foundation/Reflection.h"
+#include "engine/foundation/Registration.h"
+#include "engine/foundation/Variant.h"
+#include "engine/render/Material.h"
+#include "engine/render/RenderBuffer.h"
+#include "engine/render/Renderer.h"
+#include "engine/resources/Entity.h"
+
+namespace Corvane {
+
+namespace {
+std::atomic<MeshResourceManager*> s_pMeshManager{nullptr};
+}
+
+// ---------------------------------------------------------------------------
+// MeshResource
+
+MeshResource::~MeshResource() { ClearGeometry(); }
+
+void MeshResource::RegisterProperties(const char* typeName) {
+  EntityResource::RegisterProperties(typeName);
+  RegisterProperty(typeName, PropertyInfo(PT_STRING, "FileName", CV_OFFSET(m_FileName), 1,
+                                          MakeSetter(&MeshResource::SetFileNameCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "Scale", CV_OFFSET(m_fScale), 1,
+                                          MakeSetter(&MeshResource::SetScaleCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_VECTOR3, "Offset", CV_OFFSET(m_vOffset), 1,
+                                          MakeSetter(&MeshResource::SetOffsetCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_OBJECT, "Material", CV_OFFSET(m_apMaterials), 8,
+                                          MakeSetter(&MeshResource::SetMaterialCB)));
+  RegisterProperty(typeName, PropertyInfo::Group("Render"));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "LightMask", CV_OFFSET(m_iLightMask), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "RenderMask", CV_OFFSET(m_iRenderMask), 1));
+  RegisterProperty(typeName, PropertyInfo::Group("Misc"));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "MeshMatrices", CV_OFFSET(m_bMeshMatrices), 1,
+                                          MakeSetter(&MeshResource::SetMeshMatricesCB)));
+}
+
+// A loaded mesh loads again with the new value.
+void MeshResource::ReloadIfLoaded() {
+  if (IsLoaded()) Reload();
+}
+void MeshResource::SetFileNameCB(const Variant* value, uint32_t) {
+  m_FileName = value ? value->ToString() : String();
+  ReloadIfLoaded();
+}
+void MeshResource::SetScaleCB(const Variant* value, uint32_t) {
+  if (value) m_fScale = value->ToFloat();
+  ReloadIfLoaded();
+}
+void MeshResource::SetOffsetCB(const Variant* value, uint32_t) {
+  if (value) value->ToVector3(m_vOffset);
+  ReloadIfLoaded();
+}
+void MeshResource::SetMeshMatricesCB(const Variant* value, uint32_t) {
+  if (value) m_bMeshMatrices = value->ToBool();
+  ReloadIfLoaded();
+}
+
+void MeshResource::SetMaterialCB(const Variant* value, uint32_t element) {
+  if (element < 8) SetInstanceProperty("Material", &m_apMaterials[element], element, value);
+}
+
+void MeshResource::ClearGeometry() {
+  m_aBatches.clear();
+  m_aSubMeshes.clear();
+  m_aPositions.clear();
+  m_aIndices.clear();
+  if (m_pVertexBuffer) m_pVertexBuffer->Delete();
+  if (m_pIndexBuffer) m_pIndexBuffer->Delete();
+  m_pVertexBuffer = m_pIndexBuffer = nullptr;
+}
+
+void MeshResource::TakeBuffers(RenderBuffer* vertices, RenderBuffer* indices, std::vector<MeshSubset> subMeshes,
+                               std::vector<MeshSubset> batches) {
+  m_pVertexBuffer = vertices;
+  m_pIndexBuffer = indices;
+  m_aSubMeshes = std::move(subMeshes);
+  m_aBatches = std::move(batches);
+}
+
+bool MeshResource::onLoad() {
+  ClearGeometry();
+  ImportedMesh mesh;
+  // A file that cannot be read stays unloaded (the import logged why).
+  if (!ImportMesh(m_FileName.c_str(), m_fScale, m_vOffset, mesh)) {
+    SetIdleTime(0.0f);
+    AbandonLoad();
+    return false;
+  }
+  Renderer* renderer = Renderer::Get();
+  RenderBuffer* vertices = nullptr;
+  RenderBuffer* indices = nullptr;
+  if (renderer && !mesh.vertices.empty() && !mesh.indices.empty()) {
+    vertices = renderer->CreateVertexBuffer(static_cast<uint32_t>(mesh.vertices.size()), 8, 0, mesh.vertices.data());
+    indices = renderer->CreateIndexBuffer(static_cast<uint32_t>(mesh.indices.size()), RenderBuffer::CF_KEEP_COPY,
+                                          mesh.indices.data());
+  }
+  TakeBuffers(vertices, indices, std::move(mesh.subMeshes), std::move(mesh.batches));
+  m_aPositions = std::move(mesh.positions);
+  m_aIndices = std::move(mesh.indices);
+  m_vBoundsMin = mesh.boundsMin;
+  m_vBoundsMax = mesh.boundsMax;
+  SetIdleTime(0.0f);
+  return EntityResource::onLoad();
+}
+
+void MeshResource::onUnload() {
+  ClearGeometry();
+  SetIdleTime(0.0f);
+  EntityResource::onUnload();
+}
+
+const Vector3* MeshResource::GetVertexPositions(uint32_t& count, uint32_t& stride) const {
+  stride = sizeof(Vector3);
+  count = m_pVertexBuffer ? static_cast<uint32_t>(m_aPositions.size()) : 0;
+  return count ? m_aPositions.data() : nullptr;
+}
+
+bool MeshResource::IntersectRay(EntityResourceInstance* instance, const Vector3& start, const Vector3& end, float* t) {
+  if (!dynamic_cast<MeshResourceInstance*>(instance)) return false;
+  if (m_aPositions.empty() || m_aIndices.empty()) return false;
+  const Matrix inverse = MatrixInverse(instance->GetWorldMatrix());
+  float hit = 0.0f;
+  if (!IntersectSegmentMesh(m_aPositions.data(), m_aPositions.size(), m_aIndices.data(), 0, m_aIndices.size(),
+                            Vector3TransformCoord(start, inverse), Vector3TransformCoord(end, inverse), hit))
+    return false;
+  if (t) *t = hit;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// MeshResourceInstance
+
+MeshResourceInstance::~MeshResourceInstance() {
+  if (m_pRenderScene) m_pRenderScene->RemoveRenderable(this);
+}
+
+void MeshResourceInstance::RegisterProperties(const char* typeName) {
+  RenderableEntityResourceInstance::RegisterProperties(typeName);
+  RegisterProperty(typeName, PropertyInfo(PT_OBJECT, "Material", CV_OFFSET(m_pMaterial), 1,
+                                          MakeSetter(&MeshResourceInstance::SetMaterialCB)));
+}
+
+void MeshResourceInstance::SetMaterialCB(const Variant* value, uint32_t element) {
+  SetInstanceProperty("Material", &m_pMaterial, 0, value);
+}
+
+MeshResource* MeshResourceInstance::GetMesh() const { return dynamic_cast<MeshResource*>(GetMaster()); }
+
+uint32_t MeshResourceInstance::GetMeshCount() const {
+  MeshResource* mesh = GetMesh();
+  return IsLoaded() && mesh ? static_cast<uint32_t>(mesh->GetSubMeshCount()) : 0;
+}
+
+void MeshResourceInstance::onAttach(Entity* entity) {
+  if (entity && entity->IsInScene()) SetActive(true);
+  m_uTransformDirty = TRANSFORM_ALL;
+  RenderableEntityResourceInstance::onAttach(entity);
+}
+
+void MeshResourceInstance::onDetach(Entity* entity) { SetActive(false); }
+
+void MeshResourceInstance::SetActive(bool active) {
+  if (active == IsActive()) return;
+  RenderableEntityResourceInstance::SetActive(active);
+  if (active) {
+    Renderer* renderer = Renderer::Get();
+    RenderScene* scene = renderer ? renderer->GetCurrentRenderScene() : nullptr;
+    MeshResource* mesh = GetMesh();
+    m_uSortKey = mesh ? static_cast<uint32_t>(mesh->GetSerial()) : 0;
+    if (scene && !m_pRenderScene) scene->AddRenderable(this);
+  } else if (m_pRenderScene) {
+    m_pRenderScene->RemoveRenderable(this);
+  }
+}
+
+void MeshResourceInstance::Update() {
+  if (!IsActive()) return;
+  RenderableEntityResourceInstance::Update();
+  if (MeshResource* mesh = GetMesh()) {
+    m_uRenderMask = static_cast<uint32_t>(mesh->GetRenderMask());
+    m_uLightMask = static_cast<uint32_t>(mesh->GetLightMask());
+  }
+}
+
+void MeshResourceInstance::UpdateBoundingBox() {
+  MeshResource* mesh = GetMesh();
+  const BoundingBox box = mesh ? mesh->GetBoundingBox() : BoundingBox();
+  for (int k = 0; k < 8; ++k) {
+    const Vector3 corner(k & 1 ? box.vMax.x : box.vMin.x, k & 2 ? box.vMax.y : box.vMin.y,
+                         k & 4 ? box.vMax.z : box.vMin.z);
+    m_aCorners[k] = Vector3TransformCoord(corner, m_mWorld);
+  }
+}
+
+void MeshResourceInstance::Render() {
+  MeshResource* mesh = GetMesh();
+  Renderer* renderer = Renderer::Get();
+  if (!IsLoaded() || !mesh || !renderer || !mesh->GetVertexBuffer() || !mesh->GetIndexBuffer()) return;
+  renderer->SetPrimitiveType(3);
+  renderer->SetVertexBuffer(mesh->GetVertexBuffer(), 0);
+  renderer->SetIndexBuffer(mesh->GetIndexBuffer());
+  renderer->SetVertexFormat(mesh->GetVertexBuffer()->GetFormat(), 0, 0);
+  const std::vector<MeshSubset>& batches = mesh->GetBatches();
+  for (uint32_t b = 0; b < batches.size(); ++b) {
+    MaterialInstance* material = m_pMaterial ? m_pMaterial : mesh->GetMaterial(batches[b].materialIndex);
+    if (material) material->Render(this, b);
+  }
+}
+
+void MeshResourceInstance::DrawSubset(uint32_t subset) {
+  MeshResource* mesh = GetMesh();
+  Renderer* renderer = Renderer::Get();
+  if (!IsLoaded() || !mesh || !renderer || subset >= mesh->GetBatches().size()) return;
+  const MeshSubset& batch = mesh->GetBatches()[subset];
+  renderer->DrawIndexed(batch.indexCount, batch.indexStart, 0, 0);
+}
+
+// ---------------------------------------------------------------------------
+// MeshPrimitive
+
+const char* const MeshPrimitive::s_aShapeNames[] = {"Box",      "Sphere",  "HemiSphere", "Cylinder",
+                                                    "Pyramid",  "Capsule", "Cone",       "Plane", nullptr};
+
+MeshPrimitive::~MeshPrimitive() {
+  // The generated mesh owns the buffers the mesh lists point to.
+  m_pVertexBuffer = m_pIndexBuffer = nullptr;
+  delete m_pGenerated;
+}
+
+void MeshPrimitive::RegisterProperties(const char* typeName) {
+  Resource::RegisterProperties(typeName);
+  RegisterProperty(typeName, PropertyInfo(PT_ENUM, "Shape", CV_OFFSET(m_iShape), 1,
+                                          MakeSetter(&MeshPrimitive::SetShapeCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_OBJECT, "Material", CV_OFFSET(m_apMaterials), 1,
+                                          MakeSetter(&MeshResource::SetMaterialCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_VECTOR3, "Size", CV_OFFSET(m_vSize), 1,
+                                          MakeSetter(&MeshPrimitive::SetSizeCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "InvertNormals", CV_OFFSET(m_bInvertNormals), 1,
+                                          MakeSetter(&MeshPrimitive::SetInvertNormalsCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "Tesselation", CV_OFFSET(m_iTesselation), 1,
+                                          MakeSetter(&MeshPrimitive::SetTesselationCB)));
+  RegisterProperty(typeName, PropertyInfo::Group("Render"));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "LightMask", CV_OFFSET(m_iLightMask), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "RenderMask", CV_OFFSET(m_iRenderMask), 1));
+}
+
+void MeshPrimitive::SetShapeCB(const Variant* value, uint32_t element) {
+  if (value) m_iShape = value->ToEnum(s_aShapeNames);
+  ShapeBounds(m_iShape, m_vSize, m_vBoundsMin, m_vBoundsMax);
+  ReloadIfLoaded();
+}
+
+void MeshPrimitive::SetSizeCB(const Variant* value, uint32_t element) {
+  if (value) value->ToVector3(m_vSize);
+  ShapeBounds(m_iShape, m_vSize, m_vBoundsMin, m_vBoundsMax);
+  ReloadIfLoaded();
+}
+
+void MeshPrimitive::SetInvertNormalsCB(const Variant* value, uint32_t) {
+  if (value) m_bInvertNormals = value->ToBool();
+  ReloadIfLoaded();
+}
+
+void MeshPrimitive::SetTesselationCB(const Variant* value, uint32_t element) {
+  if (value) m_iTesselation = value->ToInt();
+  m_iTesselation = m_iTesselation < 2 ? 2 : m_iTesselation > 16 ? 16 : m_iTesselation;
+  ReloadIfLoaded();
+}
+
+// Boxes of the geometry each shape really generates (see Generate).
+bool MeshPrimitive::ShapeBounds(int32_t shape, const Vector3& s, Vector3& min, Vector3& max) {
+  switch (shape) {
+    case BOX: min = Vector3(-s.x / 2, -s.y / 2, -s.z / 2); max = Vector3(s.x / 2, s.y / 2, s.z / 2); return true;
+    case SPHERE: min = Vector3(-s.x, -s.x, -s.x); max = Vector3(s.x, s.x, s.x); return true;
+    case HEMISPHERE: min = Vector3(-s.x, 0, -s.x); max = Vector3(s.x, s.x, s.x); return true;
+    case CYLINDER: {
+      const float r = s.x > s.z ? s.x : s.z;
+      min = Vector3(-r, 0, -r);
+      max = Vector3(r, s.y, r);
+      return true;
+    }
+    case CONE: min = Vector3(-s.x, 0, -s.x); max = Vector3(s.x, s.y, s.x); return true;
+    case PYRAMID: min = Vector3(-s.x / 2, 0, -s.z / 2); max = Vector3(s.x / 2, s.y, s.z / 2); return true;
+    case CAPSULE: min = Vector3(-s.x, -s.x, -s.x); max = Vector3(s.x, s.y + s.x, s.x); return true;
+    case PLANE: min = Vector3(-s.x / 2, -0.0001f, -s.z / 2); max = Vector3(s.x / 2, 0.0001f, s.z / 2); return true;
+    default: return false;
+  }
+}
+
+MeshGenerator::GeneratedMesh* MeshPrimitive::Generate() const {
+  const uint32_t flags = m_bInvertNormals ? 3 : 1;
+  const Vector3& s = m_vSize;
+  const uint32_t t = static_cast<uint32_t>(m_iTesselation);
+  switch (m_iShape) {
+    case BOX: return MeshGenerator::CreateBox(s.x, s.y, s.z, flags);
+    case SPHERE: return MeshGenerator::CreateSphere(s.x, t < 5 ? t : 5, flags);
+    case HEMISPHERE: return MeshGenerator::CreateHemiSphere(t < 5 ? t : 5, nullptr, s.x, flags);
+    case CYLINDER: return MeshGenerator::CreateCylinder(s.x, s.z, s.y, t & 0xFF, flags);
+    // Base Size.x by Size.z, apex at height Size.y (the apex sits at half its parameter).
+    case PYRAMID: return MeshGenerator::CreatePyramid(s.x, 2.0f * s.y, s.z, flags);
+    case CAPSULE: return MeshGenerator::CreateCapsule(flags, s.x, s.y, t & 0xFF);
+    case CONE: return MeshGenerator::CreateCone(flags, t & 0xFF, s.x, s.y);
+    case PLANE: return MeshGenerator::CreatePlane(s.x, s.z, flags);
+    default: return nullptr;
+  }
+}
+
+bool MeshPrimitive::onLoad() {
+  m_pVertexBuffer = m_pIndexBuffer = nullptr;
+  ClearGeometry();
+  delete m_pGenerated;
+  m_pGenerated = Generate();
+  if (m_pGenerated && m_pGenerated->vertexBuffer && m_pGenerated->indexBuffer) {
+    MeshSubset sub;
+    sub.vertexCount = static_cast<uint32_t>(m_pGenerated->vertices.size());
+    sub.indexCount = static_cast<uint32_t>(m_pGenerated->indices.size());
+    TakeBuffers(m_pGenerated->vertexBuffer, m_pGenerated->indexBuffer, {sub}, {sub});
+  }
+  SetIdleTime(0.0f);
+  return EntityResource::onLoad();
+}
+
+void MeshPrimitive::onUnload() {
+  m_pVertexBuffer = m_pIndexBuffer = nullptr;
+  ClearGeometry();
+  delete m_pGenerated;
+  m_pGenerated = nullptr;
+  SetIdleTime(0.0f);
+  EntityResource::onUnload();
+}
+
+// ---------------------------------------------------------------------------
+// MeshResourceManager
+
+MeshResourceManager::MeshResourceManager() { s_pMeshManager.store(this); }
+
+MeshResourceManager::~MeshResourceManager() {
+  MeshResourceManager* self = this;
+  s_pMeshManager.compare_exchange_strong(self, nullptr);
+}
+
+MeshResourceManager* MeshResourceManager::Get() { return s_pMeshManager.load(); }
+
+void MeshResourceManager::onCreate() {
+  RegisterPlugin<MeshPrimitive>(this);
+  RegisterPlugin<MeshPrimitiveInstance>(this);
+  RegisterPlugin<MeshResource>(this);
+  RegisterPlugin<MeshResourceInstance>(this);
+}
+
+}  // namespace Corvane

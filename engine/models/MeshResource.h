@@ -1,0 +1,167 @@
+// Static mesh resources of the mesh manager (list "resources/Mesh.xml"): a
+// model file imported into one vertex and one index buffer, drawn by its
+// instances batch by batch with the mesh's materials (or the instance's own),
+// and the generated primitives that share the drawing.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/String.h"
+#include "engine/models/MeshGenerator.h"
+#include "engine/models/MeshImport.h"
+#include "engine/render/RenderableEntityResourceInstance.h"
+#include "engine/resources/EntityResource.h"
+#include "engine/resources/ResourceManager.h"
+
+namespace Corvane {
+
+class MaterialInstance;
+class RenderBuffer;
+
+class MeshResource : public EntityResource {
+  CV_CLASS(MeshResource, EntityResource)
+  CV_TYPE_NAME("MeshResource")
+  CV_MASTER(MeshResource)
+
+ public:
+  MeshResource() = default;
+  ~MeshResource() override;
+  const char* GetClassName() const override { return "MeshResourceBase"; }
+  void RegisterProperties(const char* typeName) override;
+  bool onLoad() override;
+  void onUnload() override;
+  const char* GetInstanceTypeName() const override { return "MeshResourceInstance"; }
+  BoundingBox GetBoundingBox() override { return {m_vBoundsMin, m_vBoundsMax}; }
+  bool IntersectRay(EntityResourceInstance* instance, const Vector3& start, const Vector3& end, float* t) override;
+
+  const MeshSubset& GetSubMesh(uint16_t index) const { return m_aSubMeshes[index]; }
+  size_t GetSubMeshCount() const { return m_aSubMeshes.size(); }
+  const std::vector<MeshSubset>& GetBatches() const { return m_aBatches; }
+  RenderBuffer* GetVertexBuffer() const { return m_pVertexBuffer; }
+  RenderBuffer* GetIndexBuffer() const { return m_pIndexBuffer; }
+  MaterialInstance* GetMaterial(uint32_t index) const { return index < 8 ? m_apMaterials[index] : nullptr; }
+  int32_t GetRenderMask() const { return m_iRenderMask; }
+  int32_t GetLightMask() const { return m_iLightMask; }
+  const Vector3* GetVertexPositions(uint32_t& count, uint32_t& stride) const;
+
+  void SetFileNameCB(const Variant* value, uint32_t element);
+  void SetScaleCB(const Variant* value, uint32_t element);
+  void SetOffsetCB(const Variant* value, uint32_t element);
+  void SetMeshMatricesCB(const Variant* value, uint32_t element);
+  void SetMaterialCB(const Variant* value, uint32_t element);
+
+ protected:
+  void ReloadIfLoaded();
+  // Drops geometry, buffers and lists.
+  void ClearGeometry();
+  // Takes the buffers, lists and box of a finished geometry.
+  void TakeBuffers(RenderBuffer* vertices, RenderBuffer* indices, std::vector<MeshSubset> subMeshes,
+                   std::vector<MeshSubset> batches);
+
+  String m_FileName;
+  float m_fScale = 1.0f;
+  Vector3 m_vOffset{0.0f, 0.0f, 0.0f};
+  MaterialInstance* m_apMaterials[8] = {};
+  int32_t m_iLightMask = 1;
+  int32_t m_iRenderMask = 1;
+  bool m_bMeshMatrices = false;
+
+  std::vector<MeshSubset> m_aSubMeshes;
+  std::vector<MeshSubset> m_aBatches;
+  std::vector<Vector3> m_aPositions;
+  std::vector<uint16_t> m_aIndices;
+  RenderBuffer* m_pVertexBuffer = nullptr;
+  RenderBuffer* m_pIndexBuffer = nullptr;
+  Vector3 m_vBoundsMin{0.0f, 0.0f, 0.0f};
+  Vector3 m_vBoundsMax{0.0f, 0.0f, 0.0f};
+};
+
+class MeshResourceInstance : public RenderableEntityResourceInstance {
+  CV_CLASS(MeshResourceInstance, RenderableEntityResourceInstance)
+  CV_TYPE_NAME("MeshResourceInstance")
+  CV_MASTER(MeshResourceInstance)
+
+ public:
+  MeshResourceInstance() = default;
+  ~MeshResourceInstance() override;
+  const char* GetClassName() const override { return "MeshResourceInstanceBase"; }
+  void RegisterProperties(const char* typeName) override;
+  void Update() override;
+  void onAttach(Entity* entity) override;
+  void onDetach(Entity* entity) override;
+  void SetActive(bool active) override;
+  void UpdateBoundingBox() override;
+
+  void Render() override;
+  void DrawSubset(uint32_t subset) override;
+
+  MeshResource* GetMesh() const;
+  uint32_t GetMeshCount() const;
+  void SetMaterialCB(const Variant* value, uint32_t element);
+
+ protected:
+  MaterialInstance* m_pMaterial = nullptr;
+};
+
+// Generated shapes: box, sphere, hemisphere, cylinder, pyramid, capsule, cone, plane.
+class MeshPrimitive : public MeshResource {
+  CV_CLASS(MeshPrimitive, MeshResource)
+  CV_TYPE_NAME("MeshPrimitive")
+  CV_MASTER(MeshPrimitive)
+
+ public:
+  enum Shape : int32_t { BOX, SPHERE, HEMISPHERE, CYLINDER, PYRAMID, CAPSULE, CONE, PLANE };
+  static const char* const s_aShapeNames[];
+
+  MeshPrimitive() = default;
+  ~MeshPrimitive() override;
+  const char* GetClassName() const override { return "MeshPrimitiveBase"; }
+  void RegisterProperties(const char* typeName) override;
+  bool onLoad() override;
+  void onUnload() override;
+  const char* GetInstanceTypeName() const override { return "MeshPrimitiveInstance"; }
+
+  // The shape as the current settings make it (caller owns it); null for an unknown shape.
+  MeshGenerator::GeneratedMesh* Generate() const;
+  // The box of the generated geometry for a shape and size.
+  static bool ShapeBounds(int32_t shape, const Vector3& size, Vector3& min, Vector3& max);
+
+  void SetShapeCB(const Variant* value, uint32_t element);
+  void SetSizeCB(const Variant* value, uint32_t element);
+  void SetTesselationCB(const Variant* value, uint32_t element);
+  void SetInvertNormalsCB(const Variant* value, uint32_t element);
+
+ private:
+  int32_t m_iShape = BOX;
+  Vector3 m_vSize{1.0f, 1.0f, 1.0f};
+  bool m_bInvertNormals = false;
+  int32_t m_iTesselation = 5;
+  MeshGenerator::GeneratedMesh* m_pGenerated = nullptr;
+};
+
+class MeshPrimitiveInstance : public MeshResourceInstance {
+  CV_CLASS(MeshPrimitiveInstance, MeshResourceInstance)
+  CV_TYPE_NAME("MeshPrimitiveInstance")
+  CV_MASTER(MeshPrimitiveInstance)
+
+ public:
+  const char* GetClassName() const override { return "MeshPrimitiveInstanceBase"; }
+};
+
+class MeshResourceManager : public EntityResourceManager {
+  CV_CLASS(MeshResourceManager, EntityResourceManager)
+  CV_TYPE_NAME("MeshResourceManager")
+  CV_SINGLETON()
+
+ public:
+  MeshResourceManager();
+  ~MeshResourceManager() override;
+  static MeshResourceManager* Get();
+  const char* GetClassName() const override { return "MeshResourceManagerBase"; }
+  void onCreate() override;
+  const char* GetListName() const override { return "Mesh"; }
+  bool HasResourceList() const override { return true; }
+};
+
+}  // namespace Corvane

@@ -1,0 +1,191 @@
+#include "engine/render/BasicMaterial.h"
+
+#include <cstring>
+
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Reflection.h"
+#include "engine/foundation/Registration.h"
+#include "engine/foundation/Variant.h"
+#include "engine/render/BaseTexture.h"
+#include "engine/render/RenderScene.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/RendererCaps.h"
+#include "engine/render/Shader.h"
+#include "engine/render/ShaderConstantBuffer.h"
+#include "engine/render/ShaderKey.h"
+#include "engine/render/ShaderManager.h"
+#include "engine/render/VertexFormats.h"
+
+namespace Corvane {
+
+const char* const BasicMaterial::s_aVertexDefines[] = {"PRETRANSFORMED", nullptr};
+const char* const BasicMaterial::s_aPixelDefines[] = {"TEXTURE", "ALPHA_TEST", "FOG", "VERTICAL_FOG", nullptr};
+
+BaseTexture* ReadyTexture(ResourceInstance* slot) {
+  if (!slot) return nullptr;
+  BaseTexture* texture = dynamic_cast<BaseTexture*>(slot->GetMaster());
+  if (!texture) texture = dynamic_cast<BaseTexture*>(static_cast<PluginNode*>(slot));
+  return texture && texture->IsCreated() ? texture : nullptr;
+}
+
+namespace {
+uint8_t ActiveShaderModel() {
+  Renderer* renderer = Renderer::Get();
+  const RendererCaps* caps = renderer ? renderer->GetCaps() : nullptr;
+  return caps ? caps->GetEffectiveShaderModel() : 0;
+}
+}  // namespace
+
+BasicMaterial::~BasicMaterial() {
+  if (m_pCB) {
+    CV_LOG(LOG_ERROR, "Corvane::BasicMaterial::~BasicMaterial(68)->ERROR: %s", "m_cb is still valid");
+    m_pCB->Release();
+    m_pCB = nullptr;
+  }
+}
+
+void BasicMaterial::RegisterProperties(const char* typeName) {
+  Material::RegisterProperties(typeName);
+  RegisterProperty(typeName, PropertyInfo::Group("Tex Coords"));
+  RegisterProperty(typeName, PropertyInfo(PT_VECTOR2, "UVOffset", CV_OFFSET(m_vUVOffset), 1,
+                                          MakeSetter(&BasicMaterial::SetUVOffsetCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_VECTOR2, "UVScale", CV_OFFSET(m_vUVScale), 1,
+                                          MakeSetter(&BasicMaterial::SetUVScaleCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_VECTOR4, "Diffuse", CV_OFFSET(m_vDiffuse), 1,
+                                          MakeSetter(&BasicMaterial::SetDiffuseCB)));
+  RegisterProperty(typeName, PropertyInfo::Group("Raster"));
+  RegisterProperty(typeName, PropertyInfo(PT_ENUM, "BlendMode", CV_OFFSET(m_iBlendMode), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "AlphaTest", CV_OFFSET(m_bAlphaTest), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "ZWrite", CV_OFFSET(m_bZWrite), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "Fog", CV_OFFSET(m_bFog), 1));
+  RegisterProperty(typeName, PropertyInfo::Group("Textures"));
+  RegisterProperty(typeName, PropertyInfo(PT_OBJECT, "Texture", CV_OFFSET(m_pTexture), 1,
+                                          MakeSetter(&BasicMaterial::SetTextureCB)));
+}
+
+// Each stores the converted value and marks the constant buffer for rewriting.
+void BasicMaterial::SetUVOffsetCB(const Variant* value, uint32_t) {
+  if (value) value->ToVector2(m_vUVOffset);
+  m_bDirty = true;
+}
+void BasicMaterial::SetUVScaleCB(const Variant* value, uint32_t) {
+  if (value) value->ToVector2(m_vUVScale);
+  m_bDirty = true;
+}
+void BasicMaterial::SetDiffuseCB(const Variant* value, uint32_t) {
+  if (value) value->ToVector4(m_vDiffuse);
+  m_bDirty = true;
+}
+
+void BasicMaterial::SetTextureCB(const Variant* value, uint32_t element) {
+  SetInstanceProperty("Texture", &m_pTexture, element, value);
+}
+
+bool BasicMaterial::onLoad() {
+  LoadMaterialShaders(&m_pVertexShader, this, ShaderManager::BASIC_VS, ShaderManager::BASIC_PS, &m_pPixelShader);
+  if (!m_pCB) {
+    m_pCB = GetPlugin<ShaderConstantBuffer>();
+    if (m_pCB) m_pCB->Allocate(32);
+    m_bDirty = true;
+  }
+  return Material::onLoad();
+}
+
+void BasicMaterial::onUnload() {
+  if (m_pCB) m_pCB->Release();
+  m_pCB = nullptr;
+  Material::onUnload();
+}
+
+bool BasicMaterial::isReady() {
+  if (!IsLoaded()) return false;
+  if (ActiveShaderModel() < 2) return true;
+  if (!m_pVertexShader || !m_pPixelShader) {
+    CV_LOG(LOG_ERROR, "Corvane::BasicMaterial::isReady(83)->ERROR: %s",
+           m_pVertexShader ? "Pixel Shader is NULL" : "Vertex Shader is NULL");
+    return false;
+  }
+  if (!m_pCB) {
+    CV_LOG(LOG_ERROR, "Corvane::BasicMaterial::isReady(89)->ERROR: %s", "Constant buffer is NULL");
+    return false;
+  }
+  return m_pCB->IsReady();
+}
+
+void BasicMaterial::Render(MaterialInstance* instance, IRenderable* renderable, uint32_t subset) {
+  if (renderable && isReady() && Apply(instance)) renderable->DrawSubset(subset);
+}
+
+bool BasicMaterial::Apply(MaterialInstance*) {
+  Renderer* renderer = Renderer::Get();
+  if (!renderer || !isReady()) return false;
+  ShaderKey vertexKey, pixelKey;
+  renderer->ClearTextures(0, 0);
+  const bool colourPass = renderer->GetColorWrite() == 1;
+  if (colourPass || m_bAlphaTest) {
+    if (BaseTexture* texture = ReadyTexture(m_pTexture)) {
+      renderer->SetTexture(0, texture);
+      SetShaderKeyBit(pixelKey, TEXTURE, true);
+    }
+  }
+  if (m_bAlphaTest) SetShaderKeyBit(pixelKey, ALPHA_TEST, true);
+  if (ActiveShaderModel() >= 2) {
+    Shader* vertex = m_pVertexShader->GetShader();
+    Shader* pixel = m_pPixelShader->GetShader();
+    if (!vertex || !pixel) return false;
+    if (colourPass) {
+      if (m_bDirty) {
+        float block[8] = {m_vUVOffset.x, m_vUVOffset.y, m_vUVScale.x,  m_vUVScale.y,
+                          m_vDiffuse.x,  m_vDiffuse.y,  m_vDiffuse.z,  m_vDiffuse.w};
+        m_pCB->Write(block, sizeof(block));
+        m_bDirty = false;
+      }
+      const RendererCaps* caps = renderer->GetCaps();
+      renderer->SetConstantBuffer(0, caps && caps->ConstantBuffersAsRegisters ? 44 : -1, m_pCB, 0);
+      if (m_bFog) {
+        if (renderer->IsFogEnabled()) SetShaderKeyBit(pixelKey, FOG, true);
+        if (renderer->IsVerticalFogEnabled()) SetShaderKeyBit(pixelKey, VERTICAL_FOG, true);
+      }
+    }
+    if (!vertex->Bind(vertexKey, s_aVertexDefines) || !pixel->Bind(pixelKey, s_aPixelDefines)) return false;
+  }
+  renderer->SetBlendMode(m_iBlendMode);
+  renderer->SetDepthFunc(4);
+  renderer->SetDepthWrite(m_bZWrite);
+  renderer->SetAlphaTest(m_bAlphaTest ? 5 : 8);
+  renderer->SetCullMode(2);
+  return true;
+}
+
+uint32_t BasicMaterial::CreateShaders() {
+  if (!m_pVertexShader)
+    LoadMaterialShaders(&m_pVertexShader, this, ShaderManager::BASIC_VS, ShaderManager::BASIC_PS, &m_pPixelShader);
+  Shader* vertex = m_pVertexShader ? m_pVertexShader->GetShader() : nullptr;
+  Shader* pixel = m_pPixelShader ? m_pPixelShader->GetShader() : nullptr;
+  if (!vertex || !pixel) return 0;
+  const uint32_t formats[] = {VertexFormats::RegisterFormat(41), 4, 8, 9, 10};
+  uint32_t started = 0;
+  for (uint16_t passFlags : {0, 2, 4}) {
+    for (uint8_t model : {2, 3}) {
+      for (uint8_t quality = 0; quality <= (model == 2 ? 0 : 2); ++quality) {
+        const ShaderVariantSlot slot{model, quality};
+        for (uint32_t format : formats) {
+          ShaderKey key;
+          key.vertexElements = static_cast<uint16_t>(VertexFormats::GetElementMask(format));
+          key.passFlags = passFlags;
+          for (uint64_t mask : {uint64_t(0), uint64_t(1)}) {
+            key.defines = mask;
+            started += vertex->RequestVariant(key, s_aVertexDefines, &slot) ? 1 : 0;
+          }
+          for (uint64_t mask = 0; mask < 16; ++mask) {
+            key.defines = mask;
+            started += pixel->RequestVariant(key, s_aPixelDefines, &slot) ? 1 : 0;
+          }
+        }
+      }
+    }
+  }
+  return started;
+}
+
+}  // namespace Corvane

@@ -1,0 +1,76 @@
+// Materials: a master Material says how geometry is drawn (shaders and their
+// permutation, textures, constants, states); users hold MaterialInstances of
+// it and draw each subset through MaterialInstance::Render, which hands the
+// subset back to the renderable's DrawSubset once the material has applied
+// itself. The MaterialManager files the masters (list "resources/Material.xml").
+#pragma once
+#include <cstdint>
+
+#include "engine/resources/Resource.h"
+#include "engine/resources/ResourceInstance.h"
+#include "engine/resources/ResourceManager.h"
+
+namespace Corvane {
+
+class IRenderable;
+class MaterialInstance;
+class ShaderInstance;
+
+class Material : public Resource {
+  CV_CLASS(Material, Resource)
+  CV_TYPE_NAME("Material")
+  CV_MASTER(Material)
+
+ public:
+  Material() = default;
+  ~Material() override = default;
+  const char* GetClassName() const override { return "MaterialBase"; }
+  bool onLoad() override;
+  void onUnload() override;
+  const char* GetInstanceTypeName() const override { return "MaterialInstance"; }
+
+  // Draws one subset of the renderable (the base draws it with no state change).
+  virtual void Render(MaterialInstance* instance, IRenderable* renderable, uint32_t subset);
+  // Sets every state for a draw; false: nothing is drawn.
+  virtual bool Apply(MaterialInstance* instance) { return true; }
+  // Starts compiles of the permutations this material expects; answers how many.
+  virtual uint32_t CreateShaders() { return 0; }
+};
+
+class MaterialInstance : public ResourceInstance {
+  CV_CLASS(MaterialInstance, ResourceInstance)
+  CV_TYPE_NAME("MaterialInstance")
+  CV_MASTER(MaterialInstance)
+
+ public:
+  const char* GetClassName() const override { return "MaterialInstance"; }
+  void RegisterProperties(const char* typeName) override;
+  virtual void Render(IRenderable* renderable, uint32_t subset);
+  float GetAlpha() const { return m_fAlpha; }
+
+ private:
+  float m_fAlpha = 1.0f;
+};
+
+class MaterialManager : public ResourceManager {
+  CV_CLASS(MaterialManager, ResourceManager)
+  CV_TYPE_NAME("MaterialManager")
+  CV_SINGLETON()
+
+ public:
+  MaterialManager();
+  ~MaterialManager() override;
+  static MaterialManager* Get();
+  const char* GetClassName() const override { return "MaterialManagerBase"; }
+  void onCreate() override;
+  const char* GetListName() const override { return "Material"; }
+  bool HasResourceList() const override { return true; }
+};
+
+// Puts the shader manager's shaders of those names into the empty slots of
+// owner (instanced, owned and loaded with it). A name not found leaves its slot
+// empty. Answers true.
+bool LoadMaterialShaders(ShaderInstance** vertexSlot, ILoadable* owner, const char* vertexName, const char* pixelName,
+                         ShaderInstance** pixelSlot);
+
+}  // namespace Corvane

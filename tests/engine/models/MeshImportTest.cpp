@@ -1,0 +1,218 @@
+// Model files through Assimp over the engine's file access: the MTL read the
+// same way, the sub-mesh and index limits, failures as logged errors, and the
+// segment test against the imported triangles.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "engine/foundation/FileAccess.h"
+#include "engine/foundation/LogCapture.h"
+#include "engine/models/MeshImport.h"
+
+namespace {
+
+using namespace Corvane;
+
+class MemoryFiles : public IFileAccess {
+ public:
+  bool ReadWholeFile(const char* name, std::string& out) override {
+    m_aAsked.push_back(name);
+    auto it = m_Files.find(name);
+    if (it == m_Files.end()) return false;
+    out = it->second;
+    return true;
+  }
+  bool WriteWholeFile(const char*, const std::string&) override { return false; }
+  std::map<std::string, std::string> m_Files;
+  std::vector<std::string> m_aAsked;
+};
+
+class MeshImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetFileAccess(&m_Files); }
+  void TearDown() override { SetFileAccess(nullptr); }
+  bool Import(const char* name, ImportedMesh& mesh) { return ImportMesh(name, 1.0f, Vector3(), mesh); }
+  bool HasLine(const Corvane::Test::ScopedLogCapture& log, int32_t level, const std::string& part) {
+    for (const auto& line : log.Lines())
+      if (line.iLevel == level && line.sText.find(part) != std::string::npos) return true;
+    return false;
+  }
+  MemoryFiles m_Files;
+};
+
+// n objects of one triangle each; object i uses material i % materials.
+std::string Objects(int n, int materials) {
+  std::string obj = "mtllib many.mtl\n";
+  for (int i = 0; i < n; ++i) {
+    obj += "o part" + std::to_string(i) + "\n";
+    obj += "v " + std::to_string(i) + " 0 0\nv " + std::to_string(i) + " 1 0\nv " + std::to_string(i + 1) + " 0 0\n";
+    obj += "usemtl m" + std::to_string(i % materials) + "\n";
+    obj += "f -3 -2 -1\n";
+  }
+  return obj;
+}
+std::string Materials(int n) {
+  std::string mtl;
+  // Distinct colours: identical materials would be merged into one.
+  for (int i = 0; i < n; ++i) mtl += "newmtl m" + std::to_string(i) + "\nKd " + std::to_string(i * 0.1) + " 0 0\n";
+  return mtl;
+}
+
+TEST_F(MeshImportTest, TheMTLComesThroughTheFileAccessAndNeighboursShareABatch) {
+  m_Files.m_Files["models/two.obj"] =
+      "mtllib two.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvt 1 1\nvn 0 0 1\n"
+      "o a\nusemtl Red\nf 1/1/1 2/2/1 3/3/1\no b\nusemtl Red\nf 2/2/1 4/4/1 3/3/1\n"
+      "o c\nusemtl Blue\nf 1/1/1 2/2/1 4/4/1\n";
+  m_Files.m_Files["models/two.mtl"] = "newmtl Red\nKd 1 0 0\nnewmtl Blue\nKd 0 0 1\n";
+  ImportedMesh mesh;
+  ASSERT_TRUE(Import("models/two.obj", mesh));
+  ASSERT_EQ(mesh.subMeshes.size(), 3u);
+  EXPECT_EQ(mesh.batches.size(), 2u) << "a, b share Red; c is Blue";
+  EXPECT_EQ(mesh.batches[0].indexCount, 6u);
+  EXPECT_EQ(mesh.indices.size(), 9u);
+  EXPECT_EQ(mesh.vertices.size(), 9u) << "identical vertices are not joined";
+  bool red = false, blue = false;
+  for (const std::string& name : mesh.materialNames) red |= name == "Red", blue |= name == "Blue";
+  EXPECT_TRUE(red && blue) << "the MTL was read";
+  EXPECT_NE(mesh.subMeshes[0].materialIndex, mesh.subMeshes[2].materialIndex);
+  for (const std::string& asked : m_Files.m_aAsked) EXPECT_EQ(asked.rfind("models/", 0), 0u) << asked;
+}
+
+struct LimitCase {
+  const char* name;
+  int objects;
+  int materials;
+  bool loads;
+  size_t subMeshes;
+  int32_t level;  // the level of the expected line, 0: none
+  const char* text;
+};
+
+TEST_F(MeshImportTest, LimitsTable) {
+  const LimitCase cases[] = {
+      {"48 meshes", 48, 1, true, 48, 0, ""},
+      {"50 meshes load 48", 50, 1, true, 48, LOG_WARNING, "the first 48 are loaded"},
+      {"8 materials", 8, 8, true, 8, 0, ""},
+      {"9 materials are refused", 9, 9, false, 0, LOG_ERROR, "uses material 8"},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_Files.m_Files["many.obj"] = Objects(c.objects, c.materials);
+    m_Files.m_Files["many.mtl"] = Materials(c.materials);
+    Corvane::Test::ScopedLogThreshold threshold(LOG_DEBUG);
+    Corvane::Test::ScopedLogCapture log;
+    ImportedMesh mesh;
+    EXPECT_EQ(Import("many.obj", mesh), c.loads);
+    EXPECT_EQ(mesh.subMeshes.size(), c.subMeshes);
+    if (c.level) {
+      EXPECT_TRUE(HasLine(log, c.level, c.text));
+    }
+    if (c.loads) {
+      EXPECT_EQ(mesh.indices.size(), c.subMeshes * 3);
+      for (uint16_t index : mesh.indices) ASSERT_LT(index, mesh.vertices.size());
+    }
+  }
+}
+
+TEST_F(MeshImportTest, MoreVerticesThan16BitIndicesReachAreRefused) {
+  std::string obj;
+  for (int i = 0; i < 21846; ++i) obj += "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\n";  // 65538 vertices
+  m_Files.m_Files["big.obj"] = obj;
+  Corvane::Test::ScopedLogCapture log;
+  ImportedMesh mesh;
+  EXPECT_FALSE(Import("big.obj", mesh));
+  EXPECT_TRUE(HasLine(log, LOG_ERROR, "do not fit 16-bit indices"));
+  EXPECT_TRUE(mesh.indices.empty());
+}
+
+TEST_F(MeshImportTest, UnreadableFilesAreLoggedErrors) {
+  m_Files.m_Files["bad.obj"] = "this is not a model \x01\x02";
+  m_Files.m_Files["secret.obj"] = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  for (const char* name : {"missing.obj", "bad.obj", "../secret.obj", "/secret.obj", ""}) {
+    SCOPED_TRACE(name);
+    Corvane::Test::ScopedLogCapture log;
+    ImportedMesh mesh;
+    EXPECT_FALSE(Import(name, mesh));
+    EXPECT_TRUE(mesh.vertices.empty());
+    EXPECT_TRUE(HasLine(log, LOG_ERROR, *name ? "Cannot load file" : "No file name"));
+  }
+}
+
+struct RayCase {
+  const char* name;
+  Vector3 start, end;
+  bool hit;
+  float t;
+};
+
+TEST(MeshRay, SegmentTable) {
+  // Two unit squares facing z: one at z 0, one at z 2.
+  const Vector3 positions[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 2}, {1, 0, 2}, {0, 1, 2}, {1, 1, 2}};
+  const uint16_t indices[] = {0, 2, 1, 2, 3, 1, 4, 6, 5, 6, 7, 5};
+  const RayCase cases[] = {
+      {"through the middle", {0.25f, 0.25f, -1}, {0.25f, 0.25f, 1}, true, 0.5f},
+      {"the nearer of two", {0.5f, 0.3f, 3}, {0.5f, 0.3f, -1}, true, 0.25f},
+      {"stops short", {0.25f, 0.25f, -1}, {0.25f, 0.25f, -0.5f}, false, 0},
+      {"starts beyond", {0.25f, 0.25f, 3}, {0.25f, 0.25f, 4}, false, 0},
+      {"ends on the far side of one", {0.25f, 0.25f, 1}, {0.25f, 0.25f, 2.5f}, true, 2.0f / 3.0f},
+      {"parallel", {-1, 0.5f, 0}, {2, 0.5f, 0}, false, 0},
+      {"outside", {2, 2, -1}, {2, 2, 1}, false, 0},
+      {"on an edge", {0.5f, 0, -1}, {0.5f, 0, 1}, false, 0},
+  };
+  for (const RayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    float t = -1.0f;
+    EXPECT_EQ(IntersectSegmentMesh(positions, 8, indices, 0, 12, c.start, c.end, t), c.hit);
+    if (c.hit) EXPECT_NEAR(t, c.t, 1e-5f);
+  }
+  float t = 0;
+  EXPECT_FALSE(IntersectSegmentMesh(positions, 8, indices, 6, 6, {0.25f, 0.25f, -1}, {0.25f, 0.25f, 1}, t))
+      << "only the given range";
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's files from the demo data folder.
+class DiskFiles : public Corvane::IFileAccess {
+ public:
+  bool ReadWholeFile(const char* name, std::string& out) override {
+    FILE* file = std::fopen((std::string(CORVANE_DATA_DIR "/base/") + name).c_str(), "rb");
+    if (!file) return false;
+    char buffer[4096];
+    size_t n;
+    out.clear();
+    while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) out.append(buffer, n);
+    std::fclose(file);
+    return true;
+  }
+  bool WriteWholeFile(const char*, const std::string&) override { return false; }
+};
+
+TEST(MeshImportDemo, TheDemoModelsImportWithTheirMaterials) {
+  DiskFiles files;
+  Corvane::SetFileAccess(&files);
+  Corvane::ImportedMesh cube, pedestal;
+  EXPECT_TRUE(Corvane::ImportMesh("models/cube.obj", 1.0f, Corvane::Vector3(), cube));
+  EXPECT_TRUE(Corvane::ImportMesh("models/twomat.obj", 2.0f, Corvane::Vector3(0, 1, 0), pedestal));
+  Corvane::SetFileAccess(nullptr);
+  EXPECT_EQ(cube.indices.size(), 36u) << "six quads, triangulated";
+  EXPECT_FLOAT_EQ(cube.boundsMin.x, -0.5f);
+  EXPECT_FLOAT_EQ(cube.boundsMax.y, 0.5f);
+  ASSERT_EQ(pedestal.subMeshes.size(), 2u);
+  ASSERT_EQ(pedestal.batches.size(), 2u);
+  // The demo mesh list fills the material slots by these indices.
+  EXPECT_EQ(pedestal.subMeshes[0].materialIndex, 0u);
+  EXPECT_EQ(pedestal.subMeshes[1].materialIndex, 1u);
+  EXPECT_EQ(cube.subMeshes[0].materialIndex, 0u);
+  EXPECT_EQ(pedestal.materialNames.at(pedestal.subMeshes[0].materialIndex), "Stone");
+  EXPECT_EQ(pedestal.materialNames.at(pedestal.subMeshes[1].materialIndex), "Gold");
+  // (p + offset) x scale: y from (0 + 1) x 2 to (1.5 + 1) x 2.
+  EXPECT_FLOAT_EQ(pedestal.boundsMin.y, 2.0f);
+  EXPECT_FLOAT_EQ(pedestal.boundsMax.y, 5.0f);
+}
+
+}  // namespace

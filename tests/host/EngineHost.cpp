@@ -1,0 +1,143 @@
+#include "host/EngineHost.h"
+
+#include <png.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Engine.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/Shader.h"
+#include "engine/render/ShaderManager.h"
+#include "engine/render/dx9/RendererDX.h"
+#include "engine/resources/FileSystem.h"
+#include "engine/script/ScriptManager.h"
+#include "host/BackBuffer.h"
+#include "wyx/Registration.h"
+
+namespace CorvaneTest {
+
+using namespace Corvane;
+
+namespace {
+
+struct HostRun {
+  const HostOptions* options = nullptr;
+  HostResult* result = nullptr;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+
+bool OnHostFrame(uint64_t frame, void* user) {
+  HostRun& run = *static_cast<HostRun*>(user);
+  const HostOptions& options = *run.options;
+  HostResult& result = *run.result;
+  result.framesRun = frame;
+  if (frame == 1 && !options.script.empty()) {
+    ScriptManager* scripts = ScriptManager::Get();
+    if (!scripts) {
+      result.error = "no script manager";
+      return false;
+    }
+    scripts->RunString(options.script.c_str(), nullptr, 0, 0.0f);
+  }
+  bool goOn = frame <= options.frames;
+  // Past the asked frames, shader compiles still running finish first (bounded).
+  if (!goOn && ShadersCompiling() && std::chrono::steady_clock::now() - run.start < std::chrono::seconds(30))
+    goOn = true;
+  if (options.onFrame && !options.onFrame(frame)) goOn = false;
+  if (!goOn) {
+    auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
+    if (!renderer || !renderer->GetDevice())
+      result.error = "no device";
+    else
+      result.pixels = ReadBackBufferPixels(renderer->GetDevice(), result.width, result.height);
+  }
+  return goOn;
+}
+
+void QuietLayer(Platform::D3D9::D3D9LogLevel, const char*, void*) {}
+
+}  // namespace
+
+bool ShadersCompiling() {
+  ShaderManager* shaders = ShaderManager::Get();
+  if (!shaders) return false;
+  for (Resource* resource : shaders->CopyResources())
+    if (auto* shader = dynamic_cast<Shader*>(resource); shader && shader->GetPendingCompiles() > 0) return true;
+  return false;
+}
+
+bool OpenGLAvailable() {
+  Platform::D3D9::SetLogCallback(&QuietLayer, nullptr);
+  Platform::D3D9::IDirect3D9* probe =
+      Platform::D3D9::Direct3DCreate9(Platform::D3D9::D3D_SDK_VERSION, Platform::D3D9::D3D9Backend::OpenGL);
+  Platform::D3D9::SetLogCallback(nullptr, nullptr);
+  if (!probe) return false;
+  probe->Release();
+  return true;
+}
+
+HostResult RunHost(const HostOptions& options) {
+  HostResult result;
+  ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  ::setenv("LP_NUM_THREADS", "2", 0);
+  std::error_code error;
+  const std::filesystem::path cache = std::filesystem::temp_directory_path(error) / "corvane-test-mesa-cache";
+  std::filesystem::create_directories(cache, error);
+  ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 0);
+
+  DX9::RendererDX::SetBackendChoice(options.openGL ? DX9::RendererDX::BACKEND_OPENGL : DX9::RendererDX::BACKEND_NULL);
+  FileSystem::SetRootOverride(options.dataDir.c_str());
+  Application::SetFixedFrameStep(options.frameStepUs);
+
+  HostRun run;
+  run.options = &options;
+  run.result = &result;
+  EngineOptions engine;
+  engine.createSingletons = &CreateSingletons;
+  engine.registerGamePlugins = &RegisterGamePlugins;
+  engine.onFrame = &OnHostFrame;
+  engine.pUser = &run;
+  result.exitStatus = RunEngine("", engine);
+
+  Application::SetFixedFrameStep(0);
+  FileSystem::SetRootOverride(nullptr);
+  DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_AUTO);
+  if (result.pixels.empty() && result.error.empty()) result.error = "no back buffer read";
+  if (!options.pngPath.empty() && !result.pixels.empty() &&
+      !WritePNG(options.pngPath, result.width, result.height, result.pixels))
+    result.error = "cannot write " + options.pngPath;
+  return result;
+}
+
+bool WritePNG(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint32_t>& pixels) {
+  if (width == 0 || height == 0 || pixels.size() < size_t(width) * height) return false;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_BGRA;  // the bytes of a little-endian 0xAARRGGBB word
+  return png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), int32_t(width * 4), nullptr) != 0;
+}
+
+bool ReadPNG(const std::string& path, uint32_t& width, uint32_t& height, std::vector<uint32_t>& pixels) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_BGRA;
+  pixels.assign(size_t(image.width) * image.height, 0);
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), int32_t(image.width * 4), nullptr)) {
+    png_image_free(&image);
+    pixels.clear();
+    return false;
+  }
+  width = image.width;
+  height = image.height;
+  return true;
+}
+
+}  // namespace CorvaneTest

@@ -1,0 +1,46 @@
+// The engine test host: runs the program's creator lists and life cycle on a
+// data folder with the OpenGL device (EGL surfaceless) or the null device,
+// runs a Lua text, steps a fixed number of frames at a fixed frame step and
+// reads the back buffer back (and writes it as a PNG when asked).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace CorvaneTest {
+
+struct HostOptions {
+  std::string dataDir;          // the data root (resources/, scripts/, ...)
+  bool openGL = true;           // EGL surfaceless OpenGL, else the null device
+  std::string script;           // Lua text run at the first frame
+  // Frames stepped after the script's frame; then more while shader compiles run (at most 30 s).
+  uint32_t frames = 8;
+  int64_t frameStepUs = 16667;  // the fixed frame step
+  std::string pngPath;          // where the read-back goes; empty: not written
+  // Called after every frame with its number (1 = the script's frame); false stops the run.
+  std::function<bool(uint64_t)> onFrame;
+};
+
+struct HostResult {
+  int32_t exitStatus = -1;
+  uint64_t framesRun = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint32_t> pixels;  // 0xAARRGGBB, rows from the top
+  std::string error;
+
+  uint32_t Pixel(uint32_t x, uint32_t y) const { return pixels.empty() ? 0 : pixels[size_t(y) * width + x]; }
+};
+
+// Whether an EGL display for the OpenGL device exists on this machine.
+bool OpenGLAvailable();
+HostResult RunHost(const HostOptions& options);
+// Whether a shader of the running engine still has compiles under way.
+bool ShadersCompiling();
+
+// 8-bit RGBA PNG files of packed 0xAARRGGBB pixels.
+bool WritePNG(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint32_t>& pixels);
+bool ReadPNG(const std::string& path, uint32_t& width, uint32_t& height, std::vector<uint32_t>& pixels);
+
+}  // namespace CorvaneTest
