@@ -188,10 +188,7 @@ bool ApplyConfigLink(const std::string& text, const std::string& value) {
            value.c_str(), GetPropertyTypeName(target.pProperty->type));
     return false;
   }
-  if (target.pProperty->setter)
-    WriteProperty(converted, *target.pProperty, target.pObject, target.uIndex);
-  else
-    SetProperty(converted, target.pObject, target.pProperty->name, target.uIndex);
+  SetProperty(converted, target.pObject, target.pProperty->name, target.uIndex);
   return true;
 }
 
