@@ -11,7 +11,7 @@
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/XML.h"
 #include "engine/render/Renderer.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/CharacterMap.h"
 #include "game/app/ConfigLink.h"
