@@ -11,6 +11,9 @@
 #include "engine/foundation/XML.h"
 #include "engine/models/MeshGenerator.h"
 #include "engine/models/MeshResource.h"
+#include "engine/models/SkinModel.h"
+#include "engine/models/SkinModelInstance.h"
+#include "engine/models/SkinModelManager.h"
 #include "engine/render/BasicMaterial.h"
 #include "engine/render/Material.h"
 #include "engine/render/PostProcess.h"
@@ -42,6 +45,8 @@
 #include "engine/resources/UserData.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
+#include "engine/ui/FontManager.h"
+#include "engine/ui/GUI.h"
 #include "engine/ui/Input.h"
 #include "game/app/Config.h"
 #include "platform/os/Os.h"
@@ -91,6 +96,9 @@ void CreateSingletons(Plugins* root) {
   }
   RegisterPlugin<LightManager>(root);
   RegisterPlugin<PathManager>(root);
+  // Fonts: the manager files the TrueType back end, "Font" and "FontInstance".
+  RegisterPlugin<FontManager>(root);
+  RegisterPlugin<GUI>(root);
   RegisterPlugin<SceneManager>(root);
   // Under the scene master: the classes that scene files and scripts make by name.
   if (Scene* scenes = RegisterPlugin<Scene>(root)) {
@@ -103,6 +111,7 @@ void CreateSingletons(Plugins* root) {
     RegisterPlugin<ActorTemplateInstance>(templates);
   }
   RegisterPlugin<EntityResourceManager>(root);
+  RegisterPlugin<SkinModelManager>(root);
 }
 
 void CreateEnginePlugins(Plugins* root) {
@@ -110,6 +119,11 @@ void CreateEnginePlugins(Plugins* root) {
   RegisterPlugin<MeshGenerator>(root);
   RegisterPlugin<UserDataManager>(root);
   RegisterPlugin<MeshResourceManager>(root);
+  // The Cal3D skinned classes take the places of the plain ones under the skinned-model manager.
+  if (SkinModelManager* skins = GetPluginNode<SkinModelManager>()) {
+    RegisterPlugin<SkinModelCal>(skins);
+    RegisterPlugin<SkinModelInstanceCal>(skins);
+  }
   // The engine's physics node; the game files the Bullet manager in its place.
   RegisterPlugin<PhysicManager>(root);
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);
