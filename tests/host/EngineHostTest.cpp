@@ -78,32 +78,46 @@ TEST(EngineHost, AMissingPNGIsAFailedRead) {
 namespace CorvaneTest {
 namespace {
 
+// Runs the host on the demo data with script until the current scene's camera
+// is active, every named mesh and material is loaded and the shader compiles
+// have settled for a few frames.
+HostResult RunUntilDrawn(HostOptions& options, const std::string& script, std::vector<const char*> meshNames,
+                         std::vector<const char*> materialNames, const char* png) {
+  options.dataDir = HOST_DATA_DIR;
+  options.script = script;
+  options.frames = 5000;
+  options.pngPath = (std::filesystem::temp_directory_path() / png).string();
+  options.onFrame = [=, readyFrame = uint64_t(0), compilingFrame = uint64_t(0)](uint64_t frame) mutable {
+    Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
+    Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+    Corvane::MeshResourceManager* meshes = Corvane::MeshResourceManager::Get();
+    Corvane::MaterialManager* materials = Corvane::MaterialManager::Get();
+    bool loaded = scene && scene->GetActiveCamera() && meshes && materials;
+    for (const char* name : meshNames) {
+      Corvane::Resource* mesh = meshes ? meshes->Find(name) : nullptr;
+      loaded = loaded && mesh && mesh->IsLoaded();
+    }
+    for (const char* name : materialNames) {
+      Corvane::Resource* material = materials ? materials->Find(name) : nullptr;
+      loaded = loaded && material && material->IsLoaded();
+    }
+    if (!readyFrame && loaded) readyFrame = frame;
+    if (ShadersCompiling()) compilingFrame = frame;
+    return !readyFrame || frame < readyFrame + 10 || frame < compilingFrame + 5;
+  };
+  return RunHost(options);
+}
+
 // The demo's red cube: a generated box with the basic material, through the
 // program's managers, in the middle of a cleared frame.
 TEST(EngineHostMeshes, ARedBasicMaterialCubeInTheMiddleOfAClearedFrame) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
-  options.dataDir = HOST_DATA_DIR;
-  options.script = "gRenderer.ClearColor = Vector4(0, 0, 1, 1); gScriptManager.Run('meshes')";
   // The scene, mesh and material load in the background and the shaders
-  // compile on first use: the run goes on until the camera is active, the cube
-  // and its material are loaded and the compiles have been done for a few frames.
-  options.frames = 5000;
-  uint64_t readyFrame = 0, compilingFrame = 0;
-  options.onFrame = [&](uint64_t frame) {
-    Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
-    Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
-    Corvane::MeshResourceManager* meshes = Corvane::MeshResourceManager::Get();
-    Corvane::Resource* cube = meshes ? meshes->Find("Demo/RedCube") : nullptr;
-    Corvane::MaterialManager* materials = Corvane::MaterialManager::Get();
-    Corvane::Resource* red = materials ? materials->Find("Demo/Red") : nullptr;
-    if (!readyFrame && scene && scene->GetActiveCamera() && cube && cube->IsLoaded() && red && red->IsLoaded())
-      readyFrame = frame;
-    if (ShadersCompiling()) compilingFrame = frame;
-    return !readyFrame || frame < readyFrame + 10 || frame < compilingFrame + 5;
-  };
-  options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-redcube.png").string();
-  const HostResult result = RunHost(options);
+  // compile on first use.
+  const HostResult result =
+      RunUntilDrawn(options, "gRenderer.ClearColor = Vector4(0, 0, 1, 1); gScriptManager.Run('meshes')",
+                    {"Demo/RedCube"}, {"Demo/Red"}, "corvane-host-redcube.png");
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_TRUE(result.error.empty()) << result.error;
   ASSERT_GT(result.width, 8u);
@@ -125,25 +139,9 @@ namespace {
 TEST(EngineHostMeshes, TheMeshDemoDrawsItsImportedAndGeneratedMeshes) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
-  options.dataDir = HOST_DATA_DIR;
-  options.script = "gRenderer.ClearColor = Vector4(0, 0, 1, 1); gScriptManager.Run('meshdemo')";
-  options.frames = 5000;
-  options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-meshdemo.png").string();
-  uint64_t readyFrame = 0, compilingFrame = 0;
-  options.onFrame = [&](uint64_t frame) {
-    Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
-    Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
-    Corvane::MeshResourceManager* meshes = Corvane::MeshResourceManager::Get();
-    bool loaded = scene && scene->GetActiveCamera() && meshes;
-    for (const char* name : {"Demo/Crate", "Demo/Pedestal", "Demo/Floor", "Demo/RedCube"}) {
-      Corvane::Resource* mesh = meshes ? meshes->Find(name) : nullptr;
-      loaded = loaded && mesh && mesh->IsLoaded();
-    }
-    if (!readyFrame && loaded) readyFrame = frame;
-    if (ShadersCompiling()) compilingFrame = frame;
-    return !readyFrame || frame < readyFrame + 10 || frame < compilingFrame + 5;
-  };
-  const HostResult result = RunHost(options);
+  const HostResult result =
+      RunUntilDrawn(options, "gRenderer.ClearColor = Vector4(0, 0, 1, 1); gScriptManager.Run('meshdemo')",
+                    {"Demo/Crate", "Demo/Pedestal", "Demo/Floor", "Demo/RedCube"}, {}, "corvane-host-meshdemo.png");
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_TRUE(result.error.empty()) << result.error;
   EXPECT_GT(result.framesRun, 0u);
@@ -156,6 +154,33 @@ TEST(EngineHostMeshes, TheMeshDemoDrawsItsImportedAndGeneratedMeshes) {
   EXPECT_GT(red, 100u) << "the red cube and the pedestal's second material (" << options.pngPath << ")";
   EXPECT_GT(grey, 1000u) << "the floor, crates and the pedestal's base";
   EXPECT_GT(clear, 100u) << "the sky stays clear";
+}
+
+}  // namespace
+}  // namespace CorvaneTest
+
+namespace CorvaneTest {
+namespace {
+
+// A Blinn cube turned 45 degrees, lit from the left by one directional light:
+// its left face is much brighter than its right face, which has the ambient only.
+TEST(EngineHostMeshes, ABlinnCubeIsBrighterOnTheFaceItsLightFaces) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options;
+  const HostResult result =
+      RunUntilDrawn(options, "gRenderer.ClearColor = Vector4(0, 0, 1, 1); gScriptManager.Run('blinn')",
+                    {"Demo/LitCube"}, {"Demo/Lit"}, "corvane-host-blinncube.png");
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_GT(result.width, 16u);
+  const uint32_t left = result.Pixel(result.width / 2 - result.width / 16, result.height / 2);
+  const uint32_t right = result.Pixel(result.width / 2 + result.width / 16, result.height / 2);
+  auto grey = [](uint32_t pixel) { return int((pixel & 0xFF) + ((pixel >> 8) & 0xFF) + ((pixel >> 16) & 0xFF)) / 3; };
+  // Diffuse 0.8 times cos 45 times the light, plus 0.1 ambient; the right face has the ambient alone.
+  EXPECT_NEAR(ColourDistance(right, 0x1A1A1A), 0, 6) << std::hex << right << " (" << options.pngPath << ")";
+  EXPECT_GT(grey(left), 3 * grey(right)) << std::hex << left << " against " << right;
+  EXPECT_GT(grey(left), 110) << std::hex << left;
+  EXPECT_LE(ColourDistance(result.Pixel(1, 1), 0x0000FF), 2) << "corners keep the clear colour";
 }
 
 }  // namespace
