@@ -2,13 +2,16 @@
 // frames at a fixed step, the back buffer read back and written as a PNG.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Timer.h"
 #include "host/BackBuffer.h"
 #include "engine/models/MeshResource.h"
+#include "engine/render/BaseTexture.h"
 #include "engine/render/Material.h"
+#include "engine/render/TextureManager.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "host/EngineHost.h"
@@ -82,7 +85,8 @@ namespace {
 // is active, every named mesh and material is loaded and the shader compiles
 // have settled for a few frames.
 HostResult RunUntilDrawn(HostOptions& options, const std::string& script, std::vector<const char*> meshNames,
-                         std::vector<const char*> materialNames, const char* png) {
+                         std::vector<const char*> materialNames, const char* png,
+                         std::vector<const char*> textureNames = {}) {
   options.dataDir = HOST_DATA_DIR;
   options.script = script;
   options.frames = 5000;
@@ -100,6 +104,11 @@ HostResult RunUntilDrawn(HostOptions& options, const std::string& script, std::v
     for (const char* name : materialNames) {
       Corvane::Resource* material = materials ? materials->Find(name) : nullptr;
       loaded = loaded && material && material->IsLoaded();
+    }
+    for (const char* name : textureNames) {
+      Corvane::TextureManager* textures = Corvane::TextureManager::Get();
+      auto* texture = dynamic_cast<Corvane::BaseTexture*>(textures ? textures->Find(name) : nullptr);
+      loaded = loaded && texture && texture->IsCreated();
     }
     if (!readyFrame && loaded) readyFrame = frame;
     if (ShadersCompiling()) compilingFrame = frame;
@@ -133,6 +142,41 @@ TEST(EngineHostMeshes, ARedBasicMaterialCubeInTheMiddleOfAClearedFrame) {
 
 namespace CorvaneTest {
 namespace {
+
+// Read back against its texture: the gradient picture has red = 255 x / 63 and
+// green = 255 y / 63 for texel (x, y) of 64 x 64, from the top left.
+TEST(EngineHostMeshes, ATexturedTwoMaterialOBJReadsBackAsItsTexture) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options;
+  const HostResult result =
+      RunUntilDrawn(options, "gRenderer.ClearColor = Vector4(0, 0, 1, 1); gScriptManager.Run('panel')",
+                    {"Demo/Panel"}, {"Demo/Pictured", "Demo/Red"}, "corvane-host-panel.png", {"Demo/Gradient"});
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_GT(result.width, 16u);
+  // The panel's extent on the middle row and column: whatever is not the clear colour.
+  const uint32_t midY = result.height / 2;
+  uint32_t left = result.width, right = 0, top = result.height, bottom = 0;
+  for (uint32_t x = 0; x < result.width; ++x)
+    if (ColourDistance(result.Pixel(x, midY), 0x0000FF) > 2) left = std::min(left, x), right = std::max(right, x);
+  ASSERT_LT(left, right) << "the panel is drawn (" << options.pngPath << ")";
+  const uint32_t pictureX = left + (right - left) / 4;
+  for (uint32_t y = 0; y < result.height; ++y)
+    if (ColourDistance(result.Pixel(pictureX, y), 0x0000FF) > 2) top = std::min(top, y), bottom = std::max(bottom, y);
+  ASSERT_LT(top, bottom);
+  const double halfWidth = (right - left + 1) / 2.0, height = bottom - top + 1;
+  // The left half shows the picture upright, filtered between texel centres.
+  for (double u : {0.15, 0.4, 0.6, 0.85})
+    for (double v : {0.15, 0.5, 0.85}) {
+      const uint32_t x = left + uint32_t(u * halfWidth), y = top + uint32_t(v * height);
+      const uint32_t pixel = result.Pixel(x, y);
+      const double texelX = std::clamp(u * 64.0 - 0.5, 0.0, 63.0), texelY = std::clamp(v * 64.0 - 0.5, 0.0, 63.0);
+      EXPECT_NEAR(int((pixel >> 16) & 0xFF), 255.0 * texelX / 63.0, 12.0) << "red at u " << u << ", v " << v;
+      EXPECT_NEAR(int((pixel >> 8) & 0xFF), 255.0 * texelY / 63.0, 12.0) << "green at u " << u << ", v " << v;
+    }
+  // The right half is the second material, plain red.
+  EXPECT_LE(ColourDistance(result.Pixel(right - uint32_t(halfWidth / 2), midY), 0xFF0000), 2);
+}
 
 // The mesh demo through the program: imported OBJ meshes with their MTL
 // material slots and generated primitives reach the frame.
