@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Timer.h"
@@ -15,6 +16,8 @@
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "host/EngineHost.h"
+#include "engine/foundation/LogCapture.h"
+#include "engine/resources/Entity.h"
 
 namespace CorvaneTest {
 namespace {
@@ -86,7 +89,8 @@ namespace {
 // have settled for a few frames.
 HostResult RunUntilDrawn(HostOptions& options, const std::string& script, std::vector<const char*> meshNames,
                          std::vector<const char*> materialNames, const char* png,
-                         std::vector<const char*> textureNames = {}) {
+                         std::vector<const char*> textureNames = {},
+                         std::function<bool()> onReady = nullptr) {
   options.dataDir = HOST_DATA_DIR;
   options.script = script;
   options.frames = 5000;
@@ -110,7 +114,8 @@ HostResult RunUntilDrawn(HostOptions& options, const std::string& script, std::v
       auto* texture = dynamic_cast<Corvane::BaseTexture*>(textures ? textures->Find(name) : nullptr);
       loaded = loaded && texture && texture->IsCreated();
     }
-    if (!readyFrame && loaded) readyFrame = frame;
+    // onReady runs each frame once all is loaded until it answers true.
+    if (!readyFrame && loaded && (!onReady || onReady())) readyFrame = frame;
     if (ShadersCompiling()) compilingFrame = frame;
     return !readyFrame || frame < readyFrame + 10 || frame < compilingFrame + 5;
   };
@@ -225,6 +230,90 @@ TEST(EngineHostMeshes, ABlinnCubeIsBrighterOnTheFaceItsLightFaces) {
   EXPECT_GT(grey(left), 3 * grey(right)) << std::hex << left << " against " << right;
   EXPECT_GT(grey(left), 110) << std::hex << left;
   EXPECT_LE(ColourDistance(result.Pixel(1, 1), 0x0000FF), 2) << "corners keep the clear colour";
+}
+
+}  // namespace
+}  // namespace CorvaneTest
+
+namespace CorvaneTest {
+namespace {
+
+size_t CountColour(const HostResult& result, uint32_t colour) {
+  size_t n = 0;
+  for (uint32_t pixel : result.pixels) n += ColourDistance(pixel, colour) <= 2;
+  return n;
+}
+
+Corvane::MeshResourceInstance* PanelInstance() {
+  Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
+  Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+  Corvane::Entity* panel = scene ? scene->Find("panel") : nullptr;
+  if (!panel) return nullptr;
+  for (Corvane::EntityResourceInstance* attached : panel->CopyAttached())
+    if (auto* mesh = dynamic_cast<Corvane::MeshResourceInstance*>(attached)) return mesh;
+  return nullptr;
+}
+
+// The same OBJ with per-part matrices: untouched it draws as the plain mesh;
+// enabled, one part moves alone, in the frame and for ray tests; part ids past
+// the parts are refused with a logged error.
+TEST(EngineHostMeshes, MeshMatricesDrawAsThePlainMeshAndMoveOnePartAlone) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  const char* clear = "gRenderer.ClearColor = Vector4(0, 0, 1, 1); ";
+  HostOptions plainOptions, partsOptions, movedOptions;
+  const HostResult plain = RunUntilDrawn(plainOptions, std::string(clear) + "gScriptManager.Run('panel')",
+                                         {"Demo/Panel"}, {"Demo/Pictured", "Demo/Red"}, "corvane-host-plain.png",
+                                         {"Demo/Gradient"});
+  const HostResult parts = RunUntilDrawn(partsOptions, std::string(clear) + "gScriptManager.Run('panelparts')",
+                                         {"Demo/PanelParts"}, {"Demo/Pictured", "Demo/Red"},
+                                         "corvane-host-parts.png", {"Demo/Gradient"});
+  ASSERT_TRUE(plain.error.empty() && parts.error.empty()) << plain.error << parts.error;
+  ASSERT_EQ(plain.pixels.size(), parts.pixels.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < plain.pixels.size(); ++i) differing += ColourDistance(plain.pixels[i], parts.pixels[i]) > 3;
+  EXPECT_LT(differing, plain.pixels.size() / 1000) << "centred parts at their centres draw as before";
+  const size_t redBefore = CountColour(parts, 0xFF0000);
+  EXPECT_GT(redBefore, 1000u);
+
+  bool checked = false;
+  auto moveThePlainHalf = [&checked]() {
+    Corvane::MeshResourceInstance* instance = PanelInstance();
+    if (!instance || !instance->IsLoaded()) return false;
+    checked = true;
+    Corvane::MeshResource* mesh = instance->GetMesh();
+    EXPECT_EQ(instance->GetMatrixCount(), 2u);
+    if (!mesh || instance->GetMatrixCount() != 2) return true;
+    const float* entry = instance->GetMeshMatrix(1);
+    EXPECT_FLOAT_EQ(entry[3], 0.5f) << "the plain half's box centre";
+    EXPECT_FLOAT_EQ(entry[7], 0.0f);
+    const Corvane::Vector3 start(0.7f, 0.3f, -5.0f), end(0.7f, 0.3f, 5.0f);  // off the diagonal
+    const Corvane::Vector3 highStart(0.7f, 10.3f, -5.0f), highEnd(0.7f, 10.3f, 5.0f);
+    float t = 0.0f;
+    EXPECT_TRUE(mesh->IntersectRay(instance, start, end, &t));
+    EXPECT_NEAR(t, 0.5f, 1e-4f);
+    const float up[12] = {1, 0, 0, 0.5f, 0, 1, 0, 10.0f, 0, 0, 1, 0};
+    Corvane::Test::ScopedLogCapture log;
+    instance->SetMeshMatrix(up, 1);  // disabled: nothing happens
+    EXPECT_FLOAT_EQ(instance->GetMeshMatrix(1)[7], 0.0f);
+    instance->EnableMeshMatrices(true);
+    instance->SetMeshMatrix(up, 2);
+    instance->SetMeshMatrix(up, 1);
+    EXPECT_EQ(log.Lines().size(), 1u);
+    if (log.Lines().size() == 1) EXPECT_NE(log.Lines()[0].sText.find("meshId > meshCount"), std::string::npos) << log.Lines()[0].sText;
+    EXPECT_FLOAT_EQ(instance->GetMeshMatrix(1)[7], 10.0f);
+    EXPECT_FALSE(mesh->IntersectRay(instance, start, end, &t)) << "the half has moved away";
+    EXPECT_TRUE(mesh->IntersectRay(instance, highStart, highEnd, &t)) << "it is hit where it went";
+    instance->EnableMeshMatrices(true);  // enabling again keeps the matrices
+    EXPECT_FLOAT_EQ(instance->GetMeshMatrix(1)[7], 10.0f);
+    return true;
+  };
+  const HostResult moved = RunUntilDrawn(movedOptions, std::string(clear) + "gScriptManager.Run('panelparts')",
+                                         {"Demo/PanelParts"}, {"Demo/Pictured", "Demo/Red"},
+                                         "corvane-host-moved.png", {"Demo/Gradient"}, moveThePlainHalf);
+  ASSERT_TRUE(checked);
+  ASSERT_TRUE(moved.error.empty()) << moved.error;
+  EXPECT_EQ(CountColour(moved, 0xFF0000), 0u) << "the plain half left the view (" << movedOptions.pngPath << ")";
+  EXPECT_GT(CountColour(moved, 0x0000FF), CountColour(parts, 0x0000FF) + redBefore / 2);
 }
 
 }  // namespace
