@@ -32,6 +32,8 @@
 
 #include "platform/d3d9/D3D9.h"
 #include "platform/d3dx/ShaderCompiler.h"
+#include "support/GraphicsEnvironment.h"
+#include "support/TestShaders.h"
 
 namespace {
 
@@ -44,17 +46,8 @@ constexpr int GRID_X = 10, GRID_Y = 5;  // 100 triangles
 constexpr UINT VERTICES = (GRID_X + 1) * (GRID_Y + 1);
 constexpr UINT INDICES = GRID_X * GRID_Y * 6;
 
-const char* const kVertexShader = R"(
-float4x4 projection : register(c0);
-float4x4 world : register(c13);
-float4 main(float3 position : POSITION) : POSITION {
-    return mul(projection, mul(world, float4(position, 1.0)));
-}
-)";
-const char* const kPixelShader = R"(
-float4 color : register(c0);
-float4 main() : COLOR0 { return color; }
-)";
+const char* const kVertexShader = Platform::D3DX::Test::kWorldVS;
+const char* const kPixelShader = Platform::D3DX::Test::kConstantColorPS;
 
 struct SceneData {
     std::vector<float> vertices;
@@ -97,12 +90,7 @@ const SceneData& Data() {
     return data;
 }
 
-void ConfigureMesa() {
-    std::error_code error;
-    std::filesystem::path cache = std::filesystem::temp_directory_path(error) / "corvane-bench-mesa-cache";
-    std::filesystem::create_directories(cache, error);
-    setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 0);
-}
+void ConfigureMesa() { Corvane::Test::UseMesaTestSettings("corvane-bench-mesa-cache"); }
 
 // ---- the scene through the layer ----
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/d3dx/ShaderCompiler.h"
-#include "tests/platform/d3dx/TestShaders.h"
+#include "support/TestShaders.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "BenchData.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "engine/render/RenderScene.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/dx9/StateCacheDX.h"
+#include "support/GraphicsEnvironment.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ class BenchRenderable : public IRenderable {
 class EngineScene {
  public:
   EngineScene() {
-    ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    Corvane::Test::UseOffscreenVideo();
     DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_NULL);
     DX9::RendererDX::SetWindowless(true);
     ResetTypeRegistry();

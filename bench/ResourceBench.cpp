@@ -35,7 +35,7 @@
 #include "BenchData.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceInstance.h"
 #include "engine/resources/ResourceLoader.h"

@@ -28,7 +28,8 @@
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/dx9/ShaderDX.h"
 #include "engine/render/dx9/ShaderManagerDX.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
+#include "support/GraphicsEnvironment.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ std::vector<Permutation> Permutations() {
 class ShaderWorld {
  public:
   explicit ShaderWorld(RendererDX::BackendChoice backend) {
-    ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    Corvane::Test::UseOffscreenVideo();
     SetLogThreshold(LOG_FATAL_ERROR + 1);
     m_sRoot = (std::filesystem::temp_directory_path() / ("corvane-shader-bench-" + std::to_string(::getpid())))
                   .string() + "/";

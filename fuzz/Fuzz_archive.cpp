@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/foundation/Log.h"
-#include "engine/resources/FilePak.h"
+#include "engine/resources/filesystem/FilePak.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool s_bQuiet = (Corvane::SetLogThreshold(Corvane::LOG_FATAL_ERROR + 1), true);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "engine/foundation/Log.h"
-#include "engine/resources/Compression.h"
+#include "engine/resources/filesystem/Compression.h"
 
 // Keeps the reads of the decoded bytes.
 uint32_t g_uSink = 0;

@@ -32,7 +32,7 @@
 #include "engine/resources/EditorCamera.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/EntityTemplate.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "engine/resources/Light.h"
 #include "engine/resources/Path.h"
 #include "engine/resources/ResourceLoader.h"

@@ -2,22 +2,23 @@
 
 #include <algorithm>
 
+#include "engine/foundation/InputSources.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
-#include "engine/foundation/Services.h"
+#include "engine/foundation/RendererDevice.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "platform/os/Os.h"
 
 namespace Corvane {
 
 namespace {
-std::atomic<Application*> s_pApplication{nullptr};
 constexpr int32_t FULLSCREEN_WIDTH = 1280;
 constexpr int32_t FULLSCREEN_HEIGHT = 720;
 Application::PluginCreator s_pfnEditorCameraCreator = nullptr;
 int64_t s_iFixedFrameStep = 0;
 }  // namespace
 
-Application* Application::Get() { return s_pApplication.load(); }
+Application* Application::Get() { return ServiceSlot<Application>::Get(); }
 
 IRendererDevice* FindRendererDevice() { return dynamic_cast<IRendererDevice*>(GetPluginNodeByName("Renderer")); }
 IKeyStateSource* FindKeyStateSource() { return dynamic_cast<IKeyStateSource*>(GetPluginNodeByName("Input")); }
@@ -27,12 +28,11 @@ bool IsMainThread() {
   return app && app->GetMainThreadId() == Platform::GetCurrentThreadId();
 }
 
-Application::Application() { s_pApplication.store(this); }
+Application::Application() { ServiceSlot<Application>::Set(this); }
 
 Application::~Application() {
   if (m_pWindow) Platform::DestroyAppWindow(m_pWindow);
-  Application* self = this;
-  s_pApplication.compare_exchange_strong(self, nullptr);
+  ServiceSlot<Application>::Clear(this);
 }
 
 void Application::RegisterProperties(const char* typeName) {

@@ -1,12 +1,9 @@
 #include "engine/foundation/ComputeManager.h"
 
 #include "engine/foundation/Log.h"
+#include "engine/foundation/ServiceSlot.h"
 
 namespace Corvane {
-
-namespace {
-std::atomic<ComputeManager*> s_pComputeManager{nullptr};
-}
 
 PluginNode* ComputePlatform::CreateInstance() {
   ComputePlatform* platform = new ComputePlatform();
@@ -28,7 +25,7 @@ void ComputeMultiProgram::SetProgram(int32_t index, void* program) {
   if (index >= 0 && index < SLOTS) m_aPrograms[index] = program;
 }
 
-ComputeManager* ComputeManager::Get() { return s_pComputeManager.load(); }
+ComputeManager* ComputeManager::Get() { return ServiceSlot<ComputeManager>::Get(); }
 
 void ComputeManager::onAllPluginsInit() {
   for (auto& [key, child] : m_Children) {
@@ -47,7 +44,7 @@ void ComputeManager::onAllPluginsInit() {
 
 void ComputeManager::Init() {
   PluginNode::Init();
-  s_pComputeManager.store(this);
+  ServiceSlot<ComputeManager>::Set(this);
 }
 
 void ComputeManager::Uninit() {
@@ -56,8 +53,7 @@ void ComputeManager::Uninit() {
     platform = nullptr;
   }
   m_bInitialised = false;
-  ComputeManager* self = this;
-  s_pComputeManager.compare_exchange_strong(self, nullptr);
+  ServiceSlot<ComputeManager>::Clear(this);
 }
 
 ComputePlatform* ComputeManager::GetPlatform(int32_t type) const {

@@ -11,6 +11,7 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/ScriptHost.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
 #include "platform/os/Thread.h"
@@ -18,20 +19,22 @@
 namespace Corvane {
 
 namespace {
-std::atomic<Console*> s_pConsole{nullptr};
 // Console input is allowed once per process, from the first Update on.
 std::atomic<bool> s_bInputAllowed{true};
 }  // namespace
 
-Console* Console::Get() { return s_pConsole.load(); }
+Console* Console::Get() { return ServiceSlot<Console>::Get(); }
 void Console::AllowInput() { s_bInputAllowed.store(true); }
 
-Console::Console() { s_pConsole.store(this); }
+Console::Console() {
+  ServiceSlot<Console>::Set(this);
+  LogOutputSlot::Set(this);
+}
 
 Console::~Console() {
   Close();
-  Console* self = this;
-  s_pConsole.compare_exchange_strong(self, nullptr);
+  LogOutputSlot::Clear(this);
+  ServiceSlot<Console>::Clear(this);
 }
 
 void Console::onCreate() { SetPriority(-10); }
@@ -64,11 +67,10 @@ void Console::Close() {
 
 void Console::Print(const char* text, int32_t colour) {
   if (!text) return;
-  Enter();
+  ScopedLock hold(*this);
   const int32_t width = m_iWidth > 0 ? m_iWidth : 80;
   m_iLineCounter += static_cast<int32_t>(std::strlen(text)) / width + 1;
   WriteColouredLine(text, colour);
-  Leave();
 }
 
 void Console::Execute(const char* text) {
@@ -78,11 +80,10 @@ void Console::Execute(const char* text) {
     return;
   }
   if (::strcasecmp(text, "clr") == 0) {
-    Enter();
+    ScopedLock hold(*this);
     std::fputs("\x1b[2J\x1b[H", stderr);
     std::fflush(stderr);
     m_iLineCounter = 0;
-    Leave();
     return;
   }
   if (IScriptHost* host = GetScriptHost()) host->RunString(text, nullptr, 1, 0.0f);

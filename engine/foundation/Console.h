@@ -6,11 +6,12 @@
 #include <thread>
 
 #include "engine/foundation/Locks.h"
+#include "engine/foundation/Log.h"
 #include "engine/foundation/PluginNode.h"
 
 namespace Corvane {
 
-class Console : public PluginNode, public ICriticalSection {
+class Console : public PluginNode, public ICriticalSection, public ILogSink {
   CV_CLASS(Console, PluginNode)
   CV_TYPE_NAME("Console")
   CV_SINGLETON()
@@ -28,6 +29,8 @@ class Console : public PluginNode, public ICriticalSection {
   virtual void Close();
   virtual void Execute(const char* text);
   virtual void Print(const char* text, int32_t colour);
+  // The log's output while this console lives.
+  void Write(int32_t level, const char* text, int32_t colour) override { Print(text, colour); }
 
   // The process's console, or null when none was created.
   static Console* Get();

@@ -88,6 +88,8 @@ int32_t RunEngine(const char* commandLine, const EngineOptions& options) {
   while (!app->IsQuitting() || root->GetScenesLoading() > 0) {
     root->Update();
     ++frame;
+    // Tests and tools wait for this line before they signal the program.
+    if (frame == 1) CV_LOG(LOG_DEBUG, "Debug: %s", "%s", "Main loop running");
     if (options.onFrame && !options.onFrame(frame, options.pUser)) app->Quit();
   }
 

@@ -4,6 +4,8 @@
 #pragma once
 #include <string>
 
+#include "engine/foundation/ServiceSlot.h"
+
 namespace Corvane {
 
 class IFileAccess {
@@ -17,7 +19,7 @@ class IFileAccess {
   virtual bool WriteWholeFile(const char* name, const std::string& data) = 0;
 };
 
-IFileAccess* GetFileAccess();
-void SetFileAccess(IFileAccess* access);
+inline IFileAccess* GetFileAccess() { return ServiceSlot<IFileAccess>::Get(); }
+inline void SetFileAccess(IFileAccess* access) { ServiceSlot<IFileAccess>::Set(access); }
 
 }  // namespace Corvane

@@ -1,24 +1,20 @@
 #include "engine/foundation/JobManager.h"
 
+#include "engine/foundation/ServiceSlot.h"
 #include "platform/os/Thread.h"
 
 namespace Corvane {
 
-namespace {
-std::atomic<JobManager*> s_pJobManager{nullptr};
-}
-
-JobManager* JobManager::Get() { return s_pJobManager.load(); }
+JobManager* JobManager::Get() { return ServiceSlot<JobManager>::Get(); }
 
 JobManager::JobManager() {
-  s_pJobManager.store(this);
+  ServiceSlot<JobManager>::Set(this);
   for (std::thread& worker : m_aWorkers) worker = Platform::StartThread("job worker", &JobManager::Worker, this);
 }
 
 JobManager::~JobManager() {
   Shutdown();
-  JobManager* self = this;
-  s_pJobManager.compare_exchange_strong(self, nullptr);
+  ServiceSlot<JobManager>::Clear(this);
 }
 
 void JobManager::AddJob(IThreadJob* job) {

@@ -1,6 +1,6 @@
 // The engine's three lock kinds: a recursive reader/writer lock that prefers
 // writers, a recursive spin lock with an owner thread, and a plain flag lock.
-// Holds are paired explicitly by the caller on the same thread.
+// Holds are paired on the same thread, normally by the scoped guards below.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -40,6 +40,34 @@ class ICriticalSection {
   int32_t m_iOwnerDepth = 0;      // changed only while holding the mutex
   std::atomic<uint32_t> m_uOwnerThread{0};
 };
+
+// Holds a lock for a scope: exclusive (ScopedLock) or shared (ScopedSharedLock).
+// Release() ends the hold early; the destructor then does nothing.
+template <void (ICriticalSection::*EnterFn)(), void (ICriticalSection::*LeaveFn)()>
+class ScopedHold {
+ public:
+  explicit ScopedHold(ICriticalSection& cs) : m_pLock(&cs) { (cs.*EnterFn)(); }
+  // A null lock holds nothing, for optional locks.
+  explicit ScopedHold(ICriticalSection* pCs) : m_pLock(pCs) {
+    if (m_pLock) (m_pLock->*EnterFn)();
+  }
+  // Takes over a hold the caller already has (after TryEnter, say).
+  ScopedHold(ICriticalSection& cs, std::adopt_lock_t) : m_pLock(&cs) {}
+  ~ScopedHold() { Release(); }
+  ScopedHold(const ScopedHold&) = delete;
+  ScopedHold& operator=(const ScopedHold&) = delete;
+
+  void Release() {
+    if (m_pLock) (m_pLock->*LeaveFn)();
+    m_pLock = nullptr;
+  }
+
+ private:
+  ICriticalSection* m_pLock;
+};
+
+using ScopedLock = ScopedHold<&ICriticalSection::Enter, &ICriticalSection::Leave>;
+using ScopedSharedLock = ScopedHold<&ICriticalSection::EnterShared, &ICriticalSection::LeaveShared>;
 
 class SpinLock {
  public:

@@ -7,8 +7,6 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "engine/foundation/Console.h"
-
 namespace Corvane {
 
 namespace {
@@ -24,7 +22,6 @@ int32_t InitialThreshold() {
 }
 
 std::atomic<int32_t> s_iThreshold{InitialThreshold()};
-std::atomic<ILogSink*> s_pSink{nullptr};
 std::mutex s_StderrLock;
 
 constexpr int FORMAT_BUFFERS = 8;
@@ -72,9 +69,6 @@ const char* FormatTemp(const char* format, ...) {
   return text;
 }
 
-void SetLogSink(ILogSink* sink) { s_pSink.store(sink); }
-ILogSink* GetLogSink() { return s_pSink.load(); }
-
 void WriteColouredLine(const char* text, int32_t colour) {
   static const bool s_bTerminal = ::isatty(STDERR_FILENO) == 1;
   std::lock_guard<std::mutex> lock(s_StderrLock);
@@ -89,12 +83,12 @@ void WriteColouredLine(const char* text, int32_t colour) {
 
 void Log(int32_t level, const char* text, int32_t colour) {
   if (!LogPasses(level) || !text) return;
-  if (ILogSink* sink = s_pSink.load()) {
+  if (ILogSink* sink = GetLogSink()) {
     sink->Write(level, text, colour);
     return;
   }
-  if (Console* console = Console::Get()) {
-    console->Print(text, colour);
+  if (ILogSink* output = LogOutputSlot::Get()) {
+    output->Write(level, text, colour);
     return;
   }
   WriteColouredLine(text, colour);

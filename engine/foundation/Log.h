@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "engine/foundation/ServiceSlot.h"
+
 namespace Corvane {
 
 enum LogLevel : int32_t {
@@ -30,16 +32,18 @@ const char* VFormatTemp(const char* format, va_list args);
 // Hands the text to the log sink when level passes the threshold.
 void Log(int32_t level, const char* text, int32_t colour);
 
-// Where log lines go. By default: the console plug-in when one exists, else
-// stderr (ANSI colours when stderr is a terminal). A sink set here (tests)
-// receives every line that passes the threshold instead.
+// Where log lines go, the first there is: the sink set by SetLogSink (a test's
+// capture), the output sink (the console installs itself there), else stderr
+// (ANSI colours when stderr is a terminal).
 class ILogSink {
  public:
   virtual ~ILogSink() = default;
   virtual void Write(int32_t level, const char* text, int32_t colour) = 0;
 };
-void SetLogSink(ILogSink* sink);
-ILogSink* GetLogSink();
+inline void SetLogSink(ILogSink* sink) { ServiceSlot<ILogSink>::Set(sink); }
+inline ILogSink* GetLogSink() { return ServiceSlot<ILogSink>::Get(); }
+struct LogOutputTag;
+using LogOutputSlot = ServiceSlot<ILogSink, LogOutputTag>;
 
 // Writes one line to stderr in the colour's ANSI form when stderr is a terminal.
 void WriteColouredLine(const char* text, int32_t colour);

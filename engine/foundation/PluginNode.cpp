@@ -4,7 +4,6 @@
 #include <exception>
 #include <new>
 
-#include "engine/foundation/Console.h"
 #include "engine/foundation/Locks.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Plugins.h"
@@ -27,7 +26,6 @@ LiveRegistry& Live() {
 
 std::atomic<bool> s_bLifetimeOperations{true};
 std::atomic<bool> s_bLivenessChecks{false};
-std::atomic<IScriptHost*> s_pScriptHost{nullptr};
 
 }  // namespace
 
@@ -36,47 +34,20 @@ bool LivenessChecksEnabled() { return s_bLivenessChecks.load(); }
 void SetLifetimeOperations(bool on) { s_bLifetimeOperations.store(on); }
 void SetLivenessChecks(bool on) { s_bLivenessChecks.store(on); }
 
-IScriptHost* GetScriptHost() { return s_pScriptHost.load(); }
-void SetScriptHost(IScriptHost* host) { s_pScriptHost.store(host); }
-
 std::list<PluginNode*> SnapshotLiveObjects() {
   LiveRegistry& live = Live();
-  live.lock.EnterShared();
-  std::list<PluginNode*> copy = live.nodes;
-  live.lock.LeaveShared();
-  return copy;
-}
-
-void* IAligned::operator new(std::size_t size) {
-  void* p = std::aligned_alloc(16, (size + 15) & ~std::size_t(15));
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-void IAligned::operator delete(void* p) noexcept { std::free(p); }
-
-Scriptable::Scriptable() : m_iSerial(NextSerial()) {}
-Scriptable::~Scriptable() = default;
-
-void Scriptable::RegisterProperties(const char* typeName) { m_iTypeIndex = RegisterType(typeName ? typeName : ""); }
-
-const PropertyInfo* Scriptable::FindProperty(const std::string& name) const {
-  return FindPropertyInfo(m_iTypeIndex, name);
-}
-
-const std::unordered_map<std::string, const PropertyInfo*>& Scriptable::GetPropertyMap() const {
-  return Corvane::GetPropertyMap(m_iTypeIndex);
+  ScopedSharedLock hold(live.lock);
+  return live.nodes;
 }
 
 PluginNode::PluginNode() {
   m_PluginEntry.pNode = this;
   m_PluginEntry.iPriority = 0;
   LiveRegistry& live = Live();
-  live.lock.Enter();
+  ScopedLock hold(live.lock);
   live.nodes.push_back(this);
   m_RegistryPos = std::prev(live.nodes.end());
   m_bInRegistry = true;
-  live.lock.Leave();
 }
 
 PluginNode::~PluginNode() {
@@ -85,10 +56,9 @@ PluginNode::~PluginNode() {
     m_bInitialised = false;
     if (m_bInRegistry) {
       LiveRegistry& live = Live();
-      live.lock.Enter();
+      ScopedLock hold(live.lock);
       live.nodes.erase(m_RegistryPos);
       m_bInRegistry = false;
-      live.lock.Leave();
     }
   }
 }
@@ -108,16 +78,10 @@ void PluginNode::RegisterProperties(const char* typeName) {
 bool PluginNode::IsAlive(const PluginNode* node) {
   if (!node) return false;
   LiveRegistry& live = Live();
-  live.lock.EnterShared();
-  bool found = false;
-  for (PluginNode* n : live.nodes) {
-    if (n == node) {
-      found = true;
-      break;
-    }
-  }
-  live.lock.LeaveShared();
-  return found;
+  ScopedSharedLock hold(live.lock);
+  for (PluginNode* n : live.nodes)
+    if (n == node) return true;
+  return false;
 }
 
 void PluginNode::AddRef() { m_iRefCount.fetch_add(1); }
@@ -244,27 +208,29 @@ Variant* PluginNode::RunScriptFN(Variant* result, uint32_t argc, Variant* argv) 
 
 Variant* PluginNode::HelpFN(Variant* result, uint32_t argc, Variant* argv) {
   result->Clear();
-  Console* console = Console::Get();
+  // Help is for the console: nothing is written without one.
+  ILogSink* console = LogOutputSlot::Get();
   if (!console) return result;
-  console->Print("---------------", 4);
-  console->Print(FormatTemp("Type: %s", m_TypeName.c_str()), 9);
-  console->Print("ATTRIBUTES:", 10);
+  auto print = [console](const char* text, int32_t colour) { console->Write(LOG_INFO, text, colour); };
+  print("---------------", 4);
+  print(FormatTemp("Type: %s", m_TypeName.c_str()), 9);
+  print("ATTRIBUTES:", 10);
   for (const PropertyInfo& info : GetPropertyList(m_iTypeIndex)) {
     if (info.IsGroup()) {
-      console->Print(FormatTemp("    ---| %s |---", info.name.c_str()), 13);
+      print(FormatTemp("    ---| %s |---", info.name.c_str()), 13);
       continue;
     }
     const std::string value = ReadProperty(info, this, 0).ToStdString();
     const char* count = info.count > 1 ? FormatTemp("[%u]", info.count) : "";
-    console->Print(FormatTemp("   %s %s%s: %s (%s)", GetPropertyTypeName(info.type), info.name.c_str(), count, "",
-                              value.c_str()),
-                   11);
+    print(FormatTemp("   %s %s%s: %s (%s)", GetPropertyTypeName(info.type), info.name.c_str(), count, "",
+                     value.c_str()),
+          11);
   }
-  console->Print("", 7);
-  console->Print("FUNCTIONS:", 10);
-  for (const FunctionInfo& f : GetFunctionList(m_iTypeIndex)) console->Print(FormatTemp("    %s", f.name.c_str()), 11);
-  console->Print("---------------", 4);
-  console->Print("", 7);
+  print("", 7);
+  print("FUNCTIONS:", 10);
+  for (const FunctionInfo& f : GetFunctionList(m_iTypeIndex)) print(FormatTemp("    %s", f.name.c_str()), 11);
+  print("---------------", 4);
+  print("", 7);
   return result;
 }
 

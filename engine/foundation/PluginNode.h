@@ -1,5 +1,5 @@
-// The bottom of every class chain: aligned allocation, the reflection base and
-// the plug-in node with its children, reference count and life cycle.
+// The plug-in node: the base of every engine class, with its children,
+// reference count and life cycle.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "engine/foundation/Reflection.h"
+#include "engine/foundation/Scriptable.h"
 #include "engine/foundation/String.h"
 #include "engine/foundation/Variant.h"
 
@@ -18,50 +19,12 @@ namespace Corvane {
 class ITiXMLElement;
 class PluginNode;
 
-// Every plug-in object is allocated 16-byte aligned.
-struct alignas(16) IAligned {
-  static void* operator new(std::size_t size);
-  static void operator delete(void* p) noexcept;
-};
-
 enum NodeKind : int32_t {
   NODE_PLAIN = 0,   // masters, resources, scene objects
   NODE_PLUGIN = 1,  // singletons driven through the life cycle
   NODE_GROUP = 2,   // abstract base classes filed only to name a type
 };
 
-class Scriptable : public IAligned {
- public:
-  Scriptable();
-  virtual ~Scriptable();
-
-  // Whether o is of this object's class or derived from it.
-  virtual bool IsInstance(const Scriptable* o) const { return o != nullptr; }
-  // Sets the type index from the registered type name; overrides register members.
-  virtual void RegisterProperties(const char* typeName);
-  virtual bool HasDynamicProperties() const { return false; }
-  virtual PropertyInfo GetDynamicProperty(uint32_t id) { return PropertyInfo(); }
-  virtual PropertyInfo FindDynamicProperty(const char* name) { return PropertyInfo(); }
-  virtual Variant GetDynamicValue(uint32_t id, uint32_t element) { return Variant(); }
-  virtual void SetDynamicValue(uint32_t id, uint32_t element, const Variant& value) {}
-  virtual void PostLoad() {}
-  virtual void ReadUserXML(ITiXMLElement* element) {}
-  virtual void WriteUserXML(ITiXMLElement* element) {}
-  virtual bool IsSaveable() const { return m_bSaveable; }
-
-  TypeId GetTypeIndex() const { return m_iTypeIndex; }
-  void SetTypeIndex(TypeId id) { m_iTypeIndex = id; }
-  int32_t GetSerial() const { return m_iSerial; }
-  void SetSaveable(bool saveable) { m_bSaveable = saveable; }
-
-  const PropertyInfo* FindProperty(const std::string& name) const;
-  const std::unordered_map<std::string, const PropertyInfo*>& GetPropertyMap() const;
-
- protected:
-  TypeId m_iTypeIndex = -1;
-  int32_t m_iSerial = 0;
-  bool m_bSaveable = true;
-};
 
 // Standard block of a reflected class: its own static type id (set by its
 // creator), the run-time type test and its size.
@@ -159,6 +122,7 @@ class PluginNode : public Scriptable {
   PluginEntry* GetPluginEntry() { return &m_PluginEntry; }
 
   const String& GetName() const { return m_Name; }
+  std::string GetObjectName() const override { return m_Name.ToStdString(); }
   const String& GetTypeNameString() const { return m_TypeName; }
   // Through the "Name" setter: backslashes become forward slashes.
   void SetName(const String& name);

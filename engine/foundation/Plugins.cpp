@@ -4,13 +4,12 @@
 #include <exception>
 
 #include "engine/foundation/Log.h"
-#include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "platform/os/Os.h"
 
 namespace Corvane {
 
 namespace {
-std::atomic<Plugins*> s_pRoot{nullptr};
 std::vector<PluginNode::PluginEntry*>& List() {
   static auto* s_pList = new std::vector<PluginNode::PluginEntry*>();
   return *s_pList;
@@ -23,7 +22,8 @@ bool Listed(PluginNode* node) {
 }  // namespace
 
 Plugins::Plugins() {
-  s_pRoot.store(this);
+  ServiceSlot<Plugins>::Set(this);
+  ServiceSlot<IObjectTypes>::Set(this);
   // A fresh tree starts with lifetime operations on (tests build several).
   SetLifetimeOperations(true);
   SetLivenessChecks(false);
@@ -31,11 +31,11 @@ Plugins::Plugins() {
 }
 
 Plugins::~Plugins() {
-  Plugins* self = this;
-  s_pRoot.compare_exchange_strong(self, nullptr);
+  ServiceSlot<IObjectTypes>::Clear(this);
+  ServiceSlot<Plugins>::Clear(this);
 }
 
-Plugins* Plugins::Get() { return s_pRoot.load(); }
+Plugins* Plugins::Get() { return ServiceSlot<Plugins>::Get(); }
 
 const std::vector<PluginNode::PluginEntry*>& Plugins::GetPluginList() { return List(); }
 

@@ -10,10 +10,13 @@
 
 namespace Corvane {
 
-class Plugins : public PluginNode {
+class Plugins : public PluginNode, public IObjectTypes {
  public:
   Plugins();
   ~Plugins() override;
+
+  // A node is filed under the name somewhere in the tree.
+  bool IsObjectType(const char* typeName) override { return typeName && FindPluginByName(typeName) != nullptr; }
 
   uint32_t GetSize() const override { return sizeof(Plugins); }
   int32_t GetNodeKind() const override { return NODE_PLUGIN; }

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/foundation/InputSources.h"
 #include "engine/foundation/Locks.h"
 #include "engine/foundation/Log.h"
-#include "engine/foundation/Services.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
 
@@ -38,17 +39,12 @@ ProfilerState& State() {
   return *state;
 }
 
-class Hold {
+class Hold : public ScopedLock {
  public:
-  Hold() { State().lock.Enter(); }
-  ~Hold() { State().lock.Leave(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
+  Hold() : ScopedLock(State().lock) {}
 };
 
 PerformanceCounterClock s_DefaultClock;
-std::atomic<IProfilerClock*> s_pClock{nullptr};
-std::atomic<Profiler*> s_pProfiler{nullptr};
 
 thread_local Profiler::Analyzer* t_pAnalyzer = nullptr;
 thread_local uint32_t t_uGeneration = 0;
@@ -319,11 +315,10 @@ void Profiler::PrintReport(int32_t first, int32_t second) {
   }
 }
 
-void Profiler::SetClock(IProfilerClock* clock) { s_pClock.store(clock); }
+void Profiler::SetClock(IProfilerClock* clock) { ServiceSlot<IProfilerClock>::Set(clock); }
 
 IProfilerClock* Profiler::GetClock() {
-  IProfilerClock* clock = s_pClock.load(std::memory_order_acquire);
-  return clock ? clock : &s_DefaultClock;
+  return ServiceSlot<IProfilerClock>::GetOr(&s_DefaultClock);
 }
 
 void Profiler::ResetForTest() {
@@ -337,13 +332,12 @@ void Profiler::ResetForTest() {
 
 // ---------------------------------------------------------------- plug-in
 
-Profiler* Profiler::Get() { return s_pProfiler.load(); }
+Profiler* Profiler::Get() { return ServiceSlot<Profiler>::Get(); }
 
-Profiler::Profiler() { s_pProfiler.store(this); }
+Profiler::Profiler() { ServiceSlot<Profiler>::Set(this); }
 
 Profiler::~Profiler() {
-  Profiler* self = this;
-  s_pProfiler.compare_exchange_strong(self, nullptr);
+  ServiceSlot<Profiler>::Clear(this);
 }
 
 void Profiler::RegisterProperties(const char* typeName) {
@@ -352,7 +346,7 @@ void Profiler::RegisterProperties(const char* typeName) {
 }
 
 void Profiler::Init() {
-  s_pProfiler.store(this);
+  ServiceSlot<Profiler>::Set(this);
   PluginNode::Init();
 }
 

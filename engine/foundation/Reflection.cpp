@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/foundation/PluginNode.h"
-#include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
+#include "engine/foundation/String.h"
 
 namespace Corvane {
 
@@ -87,7 +87,7 @@ uint32_t GetPropertyTypeSize(int32_t type) {
     case PT_QUATERNION:
       return 16;
     case PT_STRUCT:
-      return sizeof(Struct);
+      return STRUCT_SIZE;
     default:
       return 0;
   }
@@ -98,7 +98,8 @@ int32_t ParsePropertyType(const char* text) {
   while (*text == ' ' || *text == '\t') ++text;
   for (int32_t i = 0; i < 13; ++i)
     if (::strcasecmp(text, s_aTypeNames[i]) == 0) return i;
-  return FindRegisteredNode(text) ? PT_OBJECT : PT_NONE;
+  IObjectTypes* types = ServiceSlot<IObjectTypes>::Get();
+  return types && types->IsObjectType(text) ? PT_OBJECT : PT_NONE;
 }
 
 PropertyInfo::PropertyInfo(int32_t type_, const char* name_, uint32_t offset_, uint32_t count_, PropertySetter setter_)
@@ -236,40 +237,11 @@ const PropertyInfo* GetPropertyById(uint32_t uid) {
 }
 
 void SetTypeRegistrationHook(TypeRegistrationHook hook) { R().hook = hook; }
+TypeRegistrationHook GetTypeRegistrationHook() { return R().hook; }
 
-void RegisterAllTypeMembers() {
-  // Byte-wise name order, as the script export walks them.
-  std::vector<std::string> names;
-  for (const auto& t : R().types) names.push_back(t->name);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    PluginNode* node = FindRegisteredNode(name);
-    if (!node) continue;
-    node->RegisterProperties(name.c_str());
-    IndexTypeMembers(name);
-  }
-}
-
-void BuildTypeMatrix() {
+void SetTypeMatrix(std::vector<uint8_t> cells) {
   Registry& r = R();
-  if (r.hook)
-    r.hook();
-  else
-    RegisterAllTypeMembers();
-  r.bOpen = false;
-
-  const size_t n = r.types.size();
-  r.matrix.assign(n * n, 0);
-  std::vector<PluginNode*> nodes(n);
-  for (size_t i = 0; i < n; ++i) nodes[i] = FindRegisteredNode(r.types[i]->name);
-  for (size_t a = 0; a < n; ++a) {
-    for (size_t b = 0; b < n; ++b) {
-      PluginNode* na = nodes[a];
-      PluginNode* nb = nodes[b];
-      if (!na || !nb) continue;
-      if (na == nb || nb->IsInstance(na)) r.matrix[b + n * a] = 255;
-    }
-  }
+  r.matrix = std::move(cells);
   r.bHasMatrix = true;
 }
 

@@ -40,6 +40,16 @@ uint32_t GetPropertyTypeSize(int32_t type);
 // is registered under the text, else PT_NONE.
 int32_t ParsePropertyType(const char* text);
 
+// Which texts name object types: the plug-in tree's root answers while it
+// exists; without one no text does.
+class IObjectTypes {
+ public:
+  virtual ~IObjectTypes() = default;
+  virtual bool IsObjectType(const char* typeName) = 0;
+};
+// A Struct value: its share count and its fields (checked where Struct is defined).
+constexpr uint32_t STRUCT_SIZE = 2 * sizeof(void*);
+
 // Setter: (new value, element index). Handler: (result, argument count, arguments).
 using PropertySetter = void (Scriptable::*)(const Variant* value, uint32_t element);
 using FunctionHandler = Variant* (Scriptable::*)(Variant* result, uint32_t argc, Variant* argv);
@@ -109,16 +119,14 @@ const PropertyInfo* GetPropertyById(uint32_t uid);
 // The shared serial counter of nodes and records; starts at 1.
 int32_t NextSerial();
 
-// Runs every registered type's RegisterProperties and IndexTypeMembers on its
-// node (the script manager's registration calls this), closes registration and
-// builds the matrix.
-void BuildTypeMatrix();
-// The part of BuildTypeMatrix that the script manager performs first.
-void RegisterAllTypeMembers();
-// Hook through which the script manager takes over the member registration.
+// Hook through which the script manager takes over the member registration
+// (BuildTypeMatrix, with the plug-in tree's registration, runs it).
 using TypeRegistrationHook = void (*)();
 void SetTypeRegistrationHook(TypeRegistrationHook hook);
+TypeRegistrationHook GetTypeRegistrationHook();
 
+// Installs the type matrix: GetTypeCount() squared cells, cell [a, b] at b + n * a.
+void SetTypeMatrix(std::vector<uint8_t> cells);
 bool HasTypeMatrix();
 // Cell [a, b]: 255 when type a is a kind of type b.
 uint8_t GetTypeMatrixCell(TypeId a, TypeId b);

@@ -1,5 +1,9 @@
 #include "engine/foundation/Registration.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "engine/foundation/Plugins.h"
 
 namespace Corvane {
@@ -37,20 +41,50 @@ PluginNode* FindRegisteredNode(const std::string& typeName) {
 }
 
 PluginNode* GetPluginByName(const std::string& typeName) {
-  ICriticalSection& lock = GetPluginLock();
-  lock.Enter();
+  ScopedLock hold(GetPluginLock());
   PluginNode* found = FindRegisteredNode(typeName);
-  PluginNode* result = found ? found->CreateInstance() : nullptr;
-  lock.Leave();
-  return result;
+  return found ? found->CreateInstance() : nullptr;
 }
 
 PluginNode* GetPluginNodeByName(const std::string& typeName) {
-  ICriticalSection& lock = GetPluginLock();
-  lock.Enter();
-  PluginNode* found = FindRegisteredNode(typeName);
-  lock.Leave();
-  return found;
+  ScopedLock hold(GetPluginLock());
+  return FindRegisteredNode(typeName);
+}
+
+void RegisterAllTypeMembers() {
+  // Byte-wise name order, as the script export walks them.
+  std::vector<std::string> names;
+  const int32_t count = GetTypeCount();
+  for (TypeId id = 0; id < count; ++id) names.push_back(GetTypeNameById(id));
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    PluginNode* node = FindRegisteredNode(name);
+    if (!node) continue;
+    node->RegisterProperties(name.c_str());
+    IndexTypeMembers(name);
+  }
+}
+
+void BuildTypeMatrix() {
+  if (TypeRegistrationHook hook = GetTypeRegistrationHook())
+    hook();
+  else
+    RegisterAllTypeMembers();
+  CloseRegistration();
+
+  const size_t n = static_cast<size_t>(GetTypeCount());
+  std::vector<uint8_t> matrix(n * n, 0);
+  std::vector<PluginNode*> nodes(n);
+  for (size_t i = 0; i < n; ++i) nodes[i] = FindRegisteredNode(GetTypeNameById(static_cast<TypeId>(i)));
+  for (size_t a = 0; a < n; ++a) {
+    for (size_t b = 0; b < n; ++b) {
+      PluginNode* na = nodes[a];
+      PluginNode* nb = nodes[b];
+      if (!na || !nb) continue;
+      if (na == nb || nb->IsInstance(na)) matrix[b + n * a] = 255;
+    }
+  }
+  SetTypeMatrix(std::move(matrix));
 }
 
 }  // namespace Corvane

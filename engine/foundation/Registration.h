@@ -32,6 +32,13 @@ T* RegisterPlugin(PluginNode* parent) {
 // Unlocked search from the root for the node registered under typeName.
 PluginNode* FindRegisteredNode(const std::string& typeName);
 
+// Runs every registered type's RegisterProperties and IndexTypeMembers on its
+// node (or the registration hook, when the script manager set one), closes
+// registration and builds the type matrix.
+void BuildTypeMatrix();
+// The part of BuildTypeMatrix that the script manager performs first.
+void RegisterAllTypeMembers();
+
 // Under the plug-in lock: the registered node's CreateInstance (the singleton,
 // or a new object of a master), or null.
 PluginNode* GetPluginByName(const std::string& typeName);

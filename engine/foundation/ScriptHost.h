@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/foundation/ServiceSlot.h"
+
 namespace Corvane {
 
 class PluginNode;
@@ -21,7 +23,7 @@ class IScriptHost {
   virtual bool Evaluate(Variant& result, const char* expression, PluginNode* object) = 0;
 };
 
-IScriptHost* GetScriptHost();
-void SetScriptHost(IScriptHost* host);
+inline IScriptHost* GetScriptHost() { return ServiceSlot<IScriptHost>::Get(); }
+inline void SetScriptHost(IScriptHost* host) { ServiceSlot<IScriptHost>::Set(host); }
 
 }  // namespace Corvane

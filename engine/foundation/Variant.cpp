@@ -9,13 +9,15 @@
 #include <new>
 
 #include "engine/foundation/Log.h"
-#include "engine/foundation/PluginNode.h"
+#include "engine/foundation/Scriptable.h"
 
 namespace Corvane {
 
+static_assert(sizeof(Struct) == STRUCT_SIZE, "the registry's size of a Struct value");
+
 // ---------------------------------------------------------------- Struct
 
-Struct::Struct() : m_pCount(new int32_t(1)), m_pFields(new std::map<std::string, Variant*>()) {}
+Struct::Struct() : m_pCount(new std::atomic<int32_t>(1)), m_pFields(new std::map<std::string, Variant*>()) {}
 
 Struct::Struct(const Struct& other) : m_pCount(other.m_pCount), m_pFields(other.m_pFields) {
   if (m_pCount) ++*m_pCount;
@@ -56,7 +58,7 @@ Variant* Struct::GetField(const std::string& name) {
 
 void Struct::SetField(const std::string& name, const Variant& value) {
   if (!m_pFields) {
-    m_pCount = new int32_t(1);
+    m_pCount = new std::atomic<int32_t>(1);
     m_pFields = new std::map<std::string, Variant*>();
   }
   // Copy first: the value may live in the field being replaced.
@@ -442,8 +444,8 @@ std::string Variant::ToStdString() const {
       return s ? s->ToStdString() : std::string();
     }
     case PT_OBJECT: {
-      const PluginNode* node = dynamic_cast<const PluginNode*>(ToObject());
-      return node ? node->GetName().ToStdString() : std::string();
+      const Scriptable* object = ToObject();
+      return object ? object->GetObjectName() : std::string();
     }
     case PT_VECTOR2: {
       Vector2 v;

@@ -1,6 +1,7 @@
 // The one value type between scripts, files and reflected objects, and the
 // shared table value (Struct) that scripts see as a Lua table.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -13,7 +14,9 @@ namespace Corvane {
 
 class Variant;
 
-// A handle of a shared, reference-counted map of named variants.
+// A handle of a shared, reference-counted map of named variants. Handles may
+// be copied and dropped on any thread (the share count is atomic); the fields
+// themselves are read and written on one thread at a time.
 class Struct {
  public:
   Struct();
@@ -31,12 +34,12 @@ class Struct {
   // "name = { value }; " for every field in name order.
   std::string ToString() const;
   size_t GetFieldCount() const;
-  int32_t GetShareCount() const { return m_pCount ? *m_pCount : 0; }
+  int32_t GetShareCount() const { return m_pCount ? m_pCount->load() : 0; }
   bool Shares(const Struct& other) const { return m_pFields == other.m_pFields; }
   const std::map<std::string, Variant*>* GetFields() const { return m_pFields; }
 
  private:
-  int32_t* m_pCount = nullptr;
+  std::atomic<int32_t>* m_pCount = nullptr;
   std::map<std::string, Variant*>* m_pFields = nullptr;
 };
 

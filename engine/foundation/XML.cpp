@@ -12,12 +12,12 @@
 
 #include "engine/foundation/FileAccess.h"
 #include "engine/foundation/Log.h"
+#include "engine/foundation/ServiceSlot.h"
 
 namespace Corvane {
 
 namespace {
 
-std::atomic<IXML*> s_pXML{nullptr};
 std::atomic<int64_t> s_iLiveWrappers{0};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -292,15 +292,14 @@ bool ITiXMLDoc::SaveFile() {
 
 // ---------------------------------------------------------------- plug-in
 
-IXML::IXML() { s_pXML.store(this); }
+IXML::IXML() { ServiceSlot<IXML>::Set(this); }
 
 IXML::~IXML() {
   DestroyAll();
-  IXML* self = this;
-  s_pXML.compare_exchange_strong(self, nullptr);
+  ServiceSlot<IXML>::Clear(this);
 }
 
-IXML* IXML::Get() { return s_pXML.load(); }
+IXML* IXML::Get() { return ServiceSlot<IXML>::Get(); }
 
 void IXML::Init() { PluginNode::Init(); }
 

@@ -275,13 +275,13 @@ void PhysicBodyBulletInstance::SetInWorld(bool inWorld) {
       m_vPendingTorque += FromBt(m_pBody->getTotalTorque());
     }
     m_bMerged = false;
-    if (manager) manager->Enter();
+    ScopedLock managerHold(manager);
     if (m_pBody2D && manager && manager->GetWorld2D()) manager->GetWorld2D()->DestroyBody(m_pBody2D);
     if (m_pBody2D && GetOwnerEntity()) GetOwnerEntity()->Release();
     m_pBody2D = nullptr;
     m_uFixtures = 0;
     if (m_pBody && manager && manager->GetWorld3D()) manager->GetWorld3D()->removeRigidBody(m_pBody);
-    if (manager) manager->Leave();
+    managerHold.Release();
     delete m_pBody;
     m_pBody = nullptr;
     DeleteShapes();
@@ -316,7 +316,7 @@ void PhysicBodyBulletInstance::SetInWorld(bool inWorld) {
   m_pBody = new btRigidBody(mass, nullptr, shape, inertia);
   m_pBody->setUserPointer(entity);
 
-  manager->Enter();
+  ScopedLock managerHold(*manager);
   manager->GetWorld3D()->addRigidBody(m_pBody, static_cast<int>(m_uBodyGroup & PhysicManager::FILTER_BITS),
                                       static_cast<int>(m_uBodyMask & PhysicManager::FILTER_BITS));
   if (resource->IsKinematic()) m_pBody->setCollisionFlags(btCollisionObject::CF_KINEMATIC_OBJECT);
@@ -344,7 +344,6 @@ void PhysicBodyBulletInstance::SetInWorld(bool inWorld) {
     m_pBody->setAngularVelocity(ToBt(m_vSavedAngular));
   }
   m_bHasSavedMotion = false;
-  manager->Leave();
 }
 
 void PhysicBodyBulletInstance::Update() {
@@ -368,11 +367,11 @@ void PhysicBodyBulletInstance::Update() {
   if (!(changes & (TRANSFORM_POS | TRANSFORM_ROT))) {
     if (resource && resource->GetMass() != 0.0f && m_pBody->getActivationState() == ACTIVE_TAG) {
       PhysicManagerBullet* bullet = GetBulletManager();
-      if (bullet) bullet->Enter();
+      ScopedLock bulletHold(bullet);
       const btTransform& t = m_pBody->getWorldTransform();
       const btQuaternion q = t.getRotation();
       const Vector3 pos = FromBt(t.getOrigin());
-      if (bullet) bullet->Leave();
+      bulletHold.Release();
       WriteEntityPose(pos, Quaternion(q.x(), q.y(), q.z(), q.w()));
     }
     UnlockBody();

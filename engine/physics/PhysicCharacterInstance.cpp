@@ -74,9 +74,9 @@ bool PhysicCharacterBulletInstance::SetPosition2D(const Vector2& position) {
   if (!PhysicCharacterInstance::SetPosition2D(position)) return false;
   PhysicManagerBullet* manager = GetBulletManager();
   if (m_pBody2D && manager && TryLockBody()) {
-    manager->Enter();
+    ScopedLock managerHold(*manager);
     m_pBody2D->SetTransform(b2Vec2(position.x, position.y), 0.0f);
-    manager->Leave();
+    managerHold.Release();
     UnlockBody();
   }
   return true;
@@ -89,9 +89,9 @@ void PhysicCharacterBulletInstance::SetInWorld(bool inWorld) {
   Entity* entity = GetOwnerEntity();
   if (!inWorld) {
     m_bIn2DWorld = false;
-    if (manager) manager->Enter();
+    ScopedLock managerHold(manager);
     if (m_pBody2D && manager && manager->GetWorld2D()) manager->GetWorld2D()->DestroyBody(m_pBody2D);
-    if (manager) manager->Leave();
+    managerHold.Release();
     m_pBody2D = nullptr;
     m_pFixture = nullptr;
     return;
@@ -113,7 +113,7 @@ void PhysicCharacterBulletInstance::SetInWorld(bool inWorld) {
   fixture.filter.categoryBits = static_cast<uint16_t>(GetColGroup() & PhysicManager::FILTER_BITS);
   fixture.filter.maskBits = static_cast<uint16_t>(GetColMask() & PhysicManager::FILTER_BITS);
   fixture.filter.groupIndex = 0;
-  manager->Enter();
+  ScopedLock managerHold(*manager);
   m_pBody2D = manager->GetWorld2D()->CreateBody(&def);
   m_pFixture = m_pBody2D->CreateFixture(&fixture);
   // Box2D 2.4 leaves a density-0 dynamic body without mass, so contacts would
@@ -123,7 +123,7 @@ void PhysicCharacterBulletInstance::SetInWorld(bool inWorld) {
   mass.center = b2Vec2(0.0f, 0.0f);
   mass.I = 0.0f;
   m_pBody2D->SetMassData(&mass);
-  manager->Leave();
+  managerHold.Release();
   m_vPosition2D = Vector2(def.position.x, def.position.y);
   m_bIn2DWorld = true;
 }
@@ -139,7 +139,7 @@ void PhysicCharacterBulletInstance::Update() {
     ReenterWorlds();
     return;
   }
-  manager->Enter();
+  ScopedLock managerHold(*manager);
   if (changes & TRANSFORM_POS) {
     m_pBody2D->SetTransform(b2Vec2(entity->GetPos().x, entity->GetPos().z), 0.0f);
   } else {
@@ -147,7 +147,7 @@ void PhysicCharacterBulletInstance::Update() {
     const b2Vec2& p = m_pBody2D->GetPosition();
     m_vPosition2D = Vector2(p.x, p.y);
   }
-  manager->Leave();
+  managerHold.Release();
   UnlockBody();
 }
 

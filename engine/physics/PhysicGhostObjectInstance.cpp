@@ -54,9 +54,9 @@ void PhysicGhostObjectBulletInstance::SetInWorld(bool inWorld) {
   PhysicManagerBullet* manager = GetBulletManager();
   if (!inWorld) {
     m_bIn3DWorld = false;
-    if (manager) manager->Enter();
+    ScopedLock managerHold(manager);
     if (m_pGhost && manager && manager->GetWorld3D()) manager->GetWorld3D()->removeCollisionObject(m_pGhost);
-    if (manager) manager->Leave();
+    managerHold.Release();
     delete m_pGhost;
     m_pGhost = nullptr;
     delete m_pShape;
@@ -77,10 +77,10 @@ void PhysicGhostObjectBulletInstance::SetInWorld(bool inWorld) {
   const btTransform transform(btQuaternion(q.x, q.y, q.z, q.w), btVector3(p.x, p.y, p.z));
   m_pGhost->setWorldTransform(transform);
   m_pGhost->setInterpolationWorldTransform(transform);
-  manager->Enter();
+  ScopedLock managerHold(*manager);
   manager->GetWorld3D()->addCollisionObject(m_pGhost, static_cast<int>(GetColGroup() & PhysicManager::FILTER_BITS),
                                             static_cast<int>(GetColMask() & PhysicManager::FILTER_BITS));
-  manager->Leave();
+  managerHold.Release();
   m_bIn3DWorld = true;
 }
 

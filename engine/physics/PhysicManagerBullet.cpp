@@ -191,7 +191,7 @@ void PhysicManagerBullet::onAllPluginsInit() {
 }
 
 void PhysicManagerBullet::CreateWorlds() {
-  Enter();
+  ScopedLock hold(*this);
   if (!m_pWorld3D) {
     btDefaultCollisionConstructionInfo info;
     info.m_defaultMaxPersistentManifoldPoolSize = MANIFOLD_POOL;
@@ -212,26 +212,24 @@ void PhysicManagerBullet::CreateWorlds() {
     m_pWorld2D = std::make_unique<b2World>(b2Vec2(0.0f, 0.0f));
     m_pWorld2D->SetAllowSleeping(false);
   }
-  Leave();
 }
 
 void PhysicManagerBullet::DestroyWorlds() {
-  Enter();
+  ScopedLock hold(*this);
   m_pWorld3D.reset();
   m_pSolver.reset();
   m_pBroadphase.reset();
   m_pDispatcher.reset();
   m_pConfiguration.reset();
   m_pWorld2D.reset();
-  Leave();
 }
 
 void PhysicManagerBullet::Uninit() {
   SetMultiThreadedCB(nullptr, 0);
-  Enter();
+  ScopedLock hold(*this);
   const std::vector<IPhysicBody*> objects = m_aObjects;
   m_aDeferred.clear();
-  Leave();
+  hold.Release();
   for (IPhysicBody* body : objects) body->SetEnabled(false);
   DestroyWorlds();
   PhysicManager::Uninit();
@@ -277,25 +275,22 @@ void PhysicManagerBullet::Update() {
   PhysicManager::Update();
   if (!m_bAppliedEnabled.load()) return;
   JoinDeferred();
-  Enter();
+  ScopedLock hold(*this);
   // The task reads the frame time taken here, not the application's timer the main thread ticks.
   m_fTaskFrameTime = GetFrameTime();
   if (!m_bMultiThreaded && !m_bPaused) StepWorlds(GetFrameTime(), m_fMainCarry, MAIN_THREAD_STEPS);
   const std::vector<IPhysicBody*> objects = m_aObjects;
   for (IPhysicBody* body : objects) body->PostStep();
-  Leave();
 }
 
 void PhysicManagerBullet::StepThreaded() {
-  Enter();
+  ScopedLock hold(*this);
   if (m_bAppliedEnabled.load() && !m_bPaused) StepWorlds(m_fTaskFrameTime, m_fThreadedCarry, THREADED_STEPS);
-  Leave();
 }
 
 void PhysicManagerBullet::SetPausedCB(const Variant* value, uint32_t) {
-  Enter();
+  ScopedLock hold(*this);
   m_bPaused = value && value->ToBool();
-  Leave();
 }
 
 void PhysicManagerBullet::SetMultiThreadedCB(const Variant* value, uint32_t) {
@@ -313,46 +308,45 @@ void PhysicManagerBullet::SetMultiThreadedCB(const Variant* value, uint32_t) {
       delete task;
       return;
     }
-    Enter();
+    ScopedLock hold(*this);
     m_bMultiThreaded = true;
     m_pTask = task;
-    Leave();
     return;
   }
-  Enter();
+  ScopedLock hold(*this);
   m_bMultiThreaded = false;
   IRendererTask* task = m_pTask;
   m_pTask = nullptr;
-  Leave();
+  hold.Release();
   if (task && renderer) renderer->StopRenderTask(task);
 }
 
 void PhysicManagerBullet::SetEnabled(bool enabled) {
   if (enabled == m_bAppliedEnabled.load()) return;
   m_bAppliedEnabled.store(enabled);
-  EnterShared();
+  ScopedSharedLock hold(*this);
   const std::vector<IPhysicBody*> objects = m_aObjects;
-  LeaveShared();
+  hold.Release();
   for (IPhysicBody* body : objects) body->SetEnabled(enabled);
 }
 
 void PhysicManagerBullet::AddObject(IPhysicBody* body) {
   if (!body || m_bRegistrationSuspended) return;
-  Enter();
+  ScopedLock hold(*this);
   if (std::find(m_aObjects.begin(), m_aObjects.end(), body) == m_aObjects.end()) m_aObjects.push_back(body);
   const bool main = IsMainThread();
   // Objects registered on other threads join the worlds on the main thread.
   if (!main && std::find(m_aDeferred.begin(), m_aDeferred.end(), body) == m_aDeferred.end())
     m_aDeferred.push_back(body);
-  Leave();
+  hold.Release();
   if (main) body->SetEnabled(m_bAppliedEnabled.load());
 }
 
 void PhysicManagerBullet::JoinDeferred() {
-  Enter();
+  ScopedLock hold(*this);
   std::vector<IPhysicBody*> deferred;
   deferred.swap(m_aDeferred);
-  Leave();
+  hold.Release();
   for (IPhysicBody* body : deferred)
     if (IsRegistered(body)) body->SetEnabled(m_bAppliedEnabled.load());
 }
@@ -360,30 +354,27 @@ void PhysicManagerBullet::JoinDeferred() {
 void PhysicManagerBullet::RemoveObject(IPhysicBody* body) {
   if (!body) return;
   body->SetEnabled(false);
-  Enter();
+  ScopedLock hold(*this);
   m_aObjects.erase(std::remove(m_aObjects.begin(), m_aObjects.end(), body), m_aObjects.end());
   m_aDeferred.erase(std::remove(m_aDeferred.begin(), m_aDeferred.end(), body), m_aDeferred.end());
-  Leave();
 }
 
 void PhysicManagerBullet::RemoveAllObjects() {
-  Enter();
+  ScopedLock hold(*this);
   const std::vector<IPhysicBody*> objects = m_aObjects;
-  Leave();
+  hold.Release();
   for (IPhysicBody* body : objects) RemoveObject(body);
 }
 
 size_t PhysicManagerBullet::GetObjectCount() {
-  Enter();
+  ScopedLock hold(*this);
   const size_t n = m_aObjects.size();
-  Leave();
   return n;
 }
 
 bool PhysicManagerBullet::IsRegistered(IPhysicBody* body) {
-  Enter();
+  ScopedLock hold(*this);
   const bool found = std::find(m_aObjects.begin(), m_aObjects.end(), body) != m_aObjects.end();
-  Leave();
   return found;
 }
 
@@ -392,9 +383,9 @@ Entity* PhysicManagerBullet::RaycastClosest2D(const Vector2& from, const Vector2
   if (result) result->hit = false;
   if (!m_bAppliedEnabled.load() || m_bDisableRaycasts || !IsValidSegment(from, to)) return nullptr;
   ClosestRay2D callback(ignore, group, mask);
-  Enter();
+  ScopedLock hold(*this);
   if (m_pWorld2D) m_pWorld2D->RayCast(&callback, b2Vec2(from.x, from.y), b2Vec2(to.x, to.y));
-  Leave();
+  hold.Release();
   if (!callback.m_bHit) return nullptr;
   if (result) *result = {true, Vector3(callback.m_Point.x, callback.m_Point.y, 0.0f),
                          Vector3(callback.m_Normal.x, callback.m_Normal.y, 0.0f)};
@@ -405,9 +396,8 @@ std::vector<ID> PhysicManagerBullet::RaycastMulti2D(const Vector2& from, const V
                                                     uint32_t mask, Entity* ignore) {
   if (!m_bAppliedEnabled.load() || m_bDisableRaycasts || !IsValidSegment(from, to)) return {};
   MultiRay2D callback(ignore, group, mask);
-  Enter();
+  ScopedLock hold(*this);
   if (m_pWorld2D) m_pWorld2D->RayCast(&callback, b2Vec2(from.x, from.y), b2Vec2(to.x, to.y));
-  Leave();
   return ToIds(callback.m_aEntities);
 }
 
@@ -419,9 +409,9 @@ Entity* PhysicManagerBullet::RaycastClosest(const Vector3& from, const Vector3& 
   ClosestRay3D callback(a, b, ignore);
   callback.m_collisionFilterGroup = static_cast<int>(group & FILTER_BITS);
   callback.m_collisionFilterMask = static_cast<int>(mask & FILTER_BITS);
-  Enter();
+  ScopedLock hold(*this);
   if (m_pWorld3D) m_pWorld3D->rayTest(a, b, callback);
-  Leave();
+  hold.Release();
   if (!callback.hasHit()) return nullptr;
   const btVector3& p = callback.m_hitPointWorld;
   const btVector3& n = callback.m_hitNormalWorld;
@@ -435,9 +425,8 @@ std::vector<ID> PhysicManagerBullet::RaycastMulti(const Vector3& from, const Vec
   MultiRay3D callback(ignore);
   callback.m_collisionFilterGroup = static_cast<int>(group & FILTER_BITS);
   callback.m_collisionFilterMask = static_cast<int>(mask & FILTER_BITS);
-  Enter();
+  ScopedLock hold(*this);
   if (m_pWorld3D) m_pWorld3D->rayTest(btVector3(from.x, from.y, from.z), btVector3(to.x, to.y, to.z), callback);
-  Leave();
   return ToIds(callback.m_aEntities);
 }
 
@@ -448,9 +437,8 @@ std::vector<Entity*> PhysicManagerBullet::Query2D(const Vector2& lower, const Ve
   b2AABB box;
   box.lowerBound = b2Vec2(lower.x, lower.y);
   box.upperBound = b2Vec2(upper.x, upper.y);
-  Enter();
+  ScopedLock hold(*this);
   if (m_pWorld2D) m_pWorld2D->QueryAABB(&callback, box);
-  Leave();
   return callback.m_aEntities;
 }
 
@@ -511,28 +499,25 @@ btBvhTriangleMeshShape* PhysicManagerBullet::AcquireMeshShape(const void* key,
   entry->iCount = 1;
   entry->bComplete = true;
   btBvhTriangleMeshShape* shape = entry->pShape.get();
-  Enter();
+  ScopedLock hold(*this);
   m_MeshCache[key] = std::move(entry);
-  Leave();
   return shape;
 }
 
 void PhysicManagerBullet::ReleaseMeshShape(const void* key) {
   std::unique_ptr<MeshEntry> gone;
-  Enter();
+  ScopedLock hold(*this);
   auto it = m_MeshCache.find(key);
   if (it != m_MeshCache.end() && it->second->bComplete && --it->second->iCount <= 0) {
     gone = std::move(it->second);
     m_MeshCache.erase(it);
   }
-  Leave();
 }
 
 int32_t PhysicManagerBullet::GetMeshShapeCount(const void* key) {
-  Enter();
+  ScopedLock hold(*this);
   auto it = m_MeshCache.find(key);
   const int32_t n = it == m_MeshCache.end() ? -1 : it->second->iCount;
-  Leave();
   return n;
 }
 

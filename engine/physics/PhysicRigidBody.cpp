@@ -146,11 +146,11 @@ void PhysicRigidBodyBullet::SetInWorld(bool inWorld) {
   m_bInWorld = inWorld;
   PhysicManagerBullet* manager = PhysicManagerBullet::GetBullet();
   if (!inWorld) {
-    if (manager) manager->Enter();
+    ScopedLock managerHold(manager);
     if (m_pBody2D && manager && manager->GetWorld2D()) manager->GetWorld2D()->DestroyBody(m_pBody2D);
     m_pBody2D = nullptr;
     if (m_pBody && manager && manager->GetWorld3D()) manager->GetWorld3D()->removeRigidBody(m_pBody);
-    if (manager) manager->Leave();
+    managerHold.Release();
     if (m_pBody && m_pOwner && m_pBody->getUserPointer()) m_pOwner->Release();
     delete m_pBody;
     m_pBody = nullptr;
@@ -210,7 +210,7 @@ void PhysicRigidBodyBullet::SetInWorld(bool inWorld) {
   m_pBody->setUserPointer(m_pOwner);
   if (m_pOwner) m_pOwner->AddRef();
 
-  manager->Enter();
+  ScopedLock managerHold(*manager);
   manager->GetWorld3D()->addRigidBody(m_pBody, static_cast<int>(m_uGroup & PhysicManager::FILTER_BITS),
                                       static_cast<int>(m_uMask & PhysicManager::FILTER_BITS));
   if (shape2D && m_fMass == 0.0f && manager->GetWorld2D()) {
@@ -233,7 +233,7 @@ void PhysicRigidBodyBullet::SetInWorld(bool inWorld) {
   PlaceBodies();
   if (!IsZero(m_vPendingForce)) m_pBody->applyCentralForce(ToBt(m_vPendingForce));
   if (!IsZero(m_vPendingTorque)) m_pBody->applyTorque(ToBt(m_vPendingTorque));
-  manager->Leave();
+  managerHold.Release();
   m_vPendingForce = Vector3(0.0f, 0.0f, 0.0f);
   m_vPendingTorque = Vector3(0.0f, 0.0f, 0.0f);
 }
@@ -241,9 +241,8 @@ void PhysicRigidBodyBullet::SetInWorld(bool inWorld) {
 void PhysicRigidBodyBullet::PlaceIfInWorld() {
   PhysicManagerBullet* manager = PhysicManagerBullet::GetBullet();
   if (!manager || !m_pBody) return;
-  manager->Enter();
+  ScopedLock managerHold(*manager);
   PlaceBodies();
-  manager->Leave();
 }
 
 bool PhysicRigidBodyBullet::SetPosition(const Vector3& pos) {
@@ -261,18 +260,16 @@ bool PhysicRigidBodyBullet::SetRotation(const Quaternion& rot) {
 Vector3 PhysicRigidBodyBullet::GetPosition() {
   PhysicManagerBullet* manager = PhysicManagerBullet::GetBullet();
   if (!m_pBody || !manager) return m_vPosition;
-  manager->Enter();
+  ScopedLock managerHold(*manager);
   const btVector3 p = m_pBody->getWorldTransform().getOrigin();
-  manager->Leave();
   return Vector3(p.x(), p.y() - m_fHeightOffset, p.z());
 }
 
 Quaternion PhysicRigidBodyBullet::GetRotation() {
   PhysicManagerBullet* manager = PhysicManagerBullet::GetBullet();
   if (!m_pBody || !manager) return m_qRotation;
-  manager->Enter();
+  ScopedLock managerHold(*manager);
   const btQuaternion q = m_pBody->getWorldTransform().getRotation();
-  manager->Leave();
   return Quaternion(q.x(), q.y(), q.z(), q.w());
 }
 
@@ -282,12 +279,11 @@ void PhysicRigidBodyBullet::AddToBody(const Vector3& value, bool torque) {
     (torque ? m_vPendingTorque : m_vPendingForce) += value;
     return;
   }
-  manager->Enter();
+  ScopedLock managerHold(*manager);
   if (torque)
     m_pBody->applyTorque(ToBt(value));
   else
     m_pBody->applyCentralForce(ToBt(value));
-  manager->Leave();
 }
 
 bool PhysicRigidBodyBullet::ApplyForce(const Vector3& force) {

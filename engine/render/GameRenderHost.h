@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/foundation/ServiceSlot.h"
+
 namespace Corvane {
 
 class Camera;
@@ -15,7 +17,7 @@ class IGameRenderHost {
   virtual Camera* GetShadowmapCamera(uint32_t index) = 0;
 };
 
-IGameRenderHost* GetGameRenderHost();
-void SetGameRenderHost(IGameRenderHost* host);
+inline IGameRenderHost* GetGameRenderHost() { return ServiceSlot<IGameRenderHost>::Get(); }
+inline void SetGameRenderHost(IGameRenderHost* host) { ServiceSlot<IGameRenderHost>::Set(host); }
 
 }  // namespace Corvane

@@ -5,7 +5,7 @@
 #include "engine/foundation/FileAccess.h"
 #include "engine/foundation/Log.h"
 #include "engine/render/Image.h"
-#include "engine/resources/DataPath.h"
+#include "engine/resources/filesystem/DataPath.h"
 
 namespace Corvane {
 

@@ -5,6 +5,7 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/render/Image.h"
 #include "engine/render/ImageLoaderDDS.h"
 #include "engine/render/ImageLoaderJPEG.h"
@@ -14,18 +15,13 @@
 
 namespace Corvane {
 
-namespace {
-std::atomic<ImageManager*> s_pImageManager{nullptr};
-}
-
-ImageManager::ImageManager() { s_pImageManager.store(this); }
+ImageManager::ImageManager() { ServiceSlot<ImageManager>::Set(this); }
 
 ImageManager::~ImageManager() {
-  ImageManager* self = this;
-  s_pImageManager.compare_exchange_strong(self, nullptr);
+  ServiceSlot<ImageManager>::Clear(this);
 }
 
-ImageManager* ImageManager::Get() { return s_pImageManager.load(); }
+ImageManager* ImageManager::Get() { return ServiceSlot<ImageManager>::Get(); }
 
 void ImageManager::onCreate() {
   PluginNode* root = Plugins::Get() ? static_cast<PluginNode*>(Plugins::Get()) : this;

@@ -7,6 +7,7 @@
 #include "engine/foundation/Locks.h"
 #include "engine/foundation/MathTypes.h"
 #include "engine/foundation/PluginNode.h"
+#include "engine/foundation/ServiceSlot.h"
 
 namespace Corvane {
 
@@ -54,8 +55,8 @@ class IRenderView {
   virtual IRenderCamera* GetActiveCamera() = 0;
   virtual ICriticalSection* GetEntityLock() = 0;
 };
-void SetRenderView(IRenderView* view);
-IRenderView* GetRenderView();
+inline void SetRenderView(IRenderView* view) { ServiceSlot<IRenderView>::Set(view); }
+inline IRenderView* GetRenderView() { return ServiceSlot<IRenderView>::Get(); }
 
 class RenderScene : public PluginNode {
   CV_CLASS(RenderScene, PluginNode)

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/foundation/Log.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/render/BaseTexture.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/RenderScene.h"
@@ -43,34 +44,29 @@ Renderer::Renderer() {
 }
 
 Renderer::~Renderer() {
-  if (s_pInstance == this) s_pInstance = nullptr;
+  ServiceSlot<Renderer>::Clear(this);
   if (GetCameraRendererHost() == this) SetCameraRendererHost(nullptr);
   for (auto& entry : m_aDeviceListeners) delete entry.second;
   m_aDeviceListeners.clear();
-  delete m_pCaps;
-  delete m_pFixedFunction;
 }
 
-Renderer* Renderer::Get() { return s_pInstance; }
+Renderer* Renderer::Get() { return ServiceSlot<Renderer>::Get(); }
 
 void Renderer::AddDeviceListener(IDeviceEventListener* listener) {
   if (!listener) return;
-  m_ResourceLock.Enter();
+  ScopedLock resourceHold(m_ResourceLock);
   for (const auto& entry : m_aDeviceListeners) {
-    if (entry.first == listener) {
-      m_ResourceLock.Leave();
-      return;
-    }
+    if (entry.first == listener) return;
   }
   IRendererResource* resource = new ListenerResource(listener);
   m_aDeviceListeners.emplace_back(listener, resource);
-  m_ResourceLock.Leave();
+  resourceHold.Release();
   AddResource(resource);
 }
 
 void Renderer::RemoveDeviceListener(IDeviceEventListener* listener) {
   IRendererResource* resource = nullptr;
-  m_ResourceLock.Enter();
+  ScopedLock resourceHold(m_ResourceLock);
   for (auto it = m_aDeviceListeners.begin(); it != m_aDeviceListeners.end(); ++it) {
     if (it->first == listener) {
       resource = it->second;
@@ -78,7 +74,7 @@ void Renderer::RemoveDeviceListener(IDeviceEventListener* listener) {
       break;
     }
   }
-  m_ResourceLock.Leave();
+  resourceHold.Release();
   if (!resource) return;
   RemoveResource(resource);
   delete resource;

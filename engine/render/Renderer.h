@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -18,7 +19,7 @@
 #include "engine/foundation/Locks.h"
 #include "engine/foundation/MathTypes.h"
 #include "engine/foundation/PluginNode.h"
-#include "engine/foundation/Services.h"
+#include "engine/foundation/RendererDevice.h"
 #include "engine/resources/CameraRendererHost.h"
 #include "platform/window/Window.h"
 
@@ -243,8 +244,8 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   RenderScene* GetDefaultRenderScene() const { return m_pDefaultScene; }
   RenderScene* GetCurrentRenderScene() const { return m_pCurrentScene; }
   void SetCurrentRenderScene(RenderScene* scene) { m_pCurrentScene = scene; }
-  RendererCaps* GetCaps() const { return m_pCaps; }
-  RendererFixedFunction* GetFixedFunction() const { return m_pFixedFunction; }
+  RendererCaps* GetCaps() const { return m_pCaps.get(); }
+  RendererFixedFunction* GetFixedFunction() const { return m_pFixedFunction.get(); }
   RenderTexture* GetBackBufferTarget() const { return m_pBackBufferTarget; }
   RenderTexture* GetDepthBufferTarget() const { return m_pDepthBufferTarget; }
 
@@ -325,7 +326,6 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   void OnDeviceCreated();
 
   // The process-wide renderer (set by Init, cleared by destruction).
-  static inline Renderer* s_pInstance = nullptr;
 
   // ---- state cache ----
   int32_t m_iDepthFunc = -1;
@@ -366,8 +366,8 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
 
   RenderScene* m_pDefaultScene = nullptr;
   RenderScene* m_pCurrentScene = nullptr;
-  RendererCaps* m_pCaps = nullptr;
-  RendererFixedFunction* m_pFixedFunction = nullptr;
+  std::unique_ptr<RendererCaps> m_pCaps;
+  std::unique_ptr<RendererFixedFunction> m_pFixedFunction;
   uint8_t m_aColorShifts[4] = {16, 8, 0, 24};
   Vector3 m_vAmbient;
   IGuiDrawer* m_pGuiDrawer = nullptr;

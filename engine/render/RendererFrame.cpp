@@ -10,7 +10,7 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Profiler.h"
 #include "engine/foundation/Registration.h"
-#include "engine/render/ShaderManager.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Timer.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
@@ -18,8 +18,9 @@
 #include "engine/render/RendererCaps.h"
 #include "engine/render/RendererTask.h"
 #include "engine/render/SceneRenderView.h"
+#include "engine/render/ShaderManager.h"
 #include "engine/render/VertexFormats.h"
-#include "engine/resources/ResourceLoader.h"
+#include "engine/resources/Notify.h"
 #include "platform/os/Thread.h"
 
 namespace Corvane {
@@ -71,10 +72,8 @@ bool RenderEvent::IsSignalled() {
 
 void Renderer::onCreate() {
   GetResolutions(nullptr);
-  delete m_pCaps;
-  m_pCaps = new RendererCaps();
-  delete m_pFixedFunction;
-  m_pFixedFunction = new RendererFixedFunction();
+  m_pCaps = std::make_unique<RendererCaps>();
+  m_pFixedFunction = std::make_unique<RendererFixedFunction>();
   SetPriority(-1);
   VertexFormats::RegisterStartupFormats();
   RegisterPlugin<ShaderManager>(this);
@@ -82,7 +81,7 @@ void Renderer::onCreate() {
 }
 
 void Renderer::Init() {
-  s_pInstance = this;
+  ServiceSlot<Renderer>::Set(this);
   if (!m_bInitialised) {
     RegisterRenderPass("Default");
     RegisterRenderPass("Transparent");
@@ -136,10 +135,8 @@ void Renderer::Uninit() {
     m_pDefaultScene->Delete();
     m_pDefaultScene = nullptr;
   }
-  delete m_pCaps;
-  m_pCaps = nullptr;
-  delete m_pFixedFunction;
-  m_pFixedFunction = nullptr;
+  m_pCaps.reset();
+  m_pFixedFunction.reset();
 }
 
 // ---- frame ----
@@ -331,52 +328,46 @@ void Renderer::WaitRenderTasks() {
 
 void Renderer::AddResource(IRendererResource* resource) {
   if (!resource) return;
-  m_ResourceLock.Enter();
+  ScopedLock resourceHold(m_ResourceLock);
   if (m_aResources.empty()) AddRef();
   if (std::find(m_aResources.begin(), m_aResources.end(), resource) == m_aResources.end()) {
     AddRef();
     m_aResources.push_back(resource);
   }
-  m_ResourceLock.Leave();
 }
 
 void Renderer::RemoveResource(IRendererResource* resource) {
   bool emptied = false;
   bool found = false;
-  m_ResourceLock.Enter();
+  ScopedLock resourceHold(m_ResourceLock);
   auto it = std::find(m_aResources.begin(), m_aResources.end(), resource);
   if (it != m_aResources.end()) {
     m_aResources.erase(it);
     found = true;
     emptied = m_aResources.empty();
   }
-  m_ResourceLock.Leave();
+  resourceHold.Release();
   if (found) Release();
   if (emptied) Release();
 }
 
 std::vector<IRendererResource*> Renderer::CopyResources() {
-  m_ResourceLock.Enter();
-  std::vector<IRendererResource*> copy = m_aResources;
-  m_ResourceLock.Leave();
-  return copy;
+  ScopedLock resourceHold(m_ResourceLock);
+  return m_aResources;
 }
 
 size_t Renderer::GetResourceCount() {
-  m_ResourceLock.Enter();
-  const size_t n = m_aResources.size();
-  m_ResourceLock.Leave();
-  return n;
+  ScopedLock resourceHold(m_ResourceLock);
+  return m_aResources.size();
 }
 
 // ---- notify queue ----
 
 void Renderer::QueueNotify(INotify* notify) {
   if (!notify) return;
-  m_NotifyLock.Enter();
+  ScopedLock notifyHold(m_NotifyLock);
   m_aNotifies.push_back(notify);
   m_iNotifyCount.fetch_add(1);
-  m_NotifyLock.Leave();
 }
 
 size_t Renderer::GetNotifyCount() { return static_cast<size_t>(m_iNotifyCount.load()); }
@@ -384,7 +375,7 @@ size_t Renderer::GetNotifyCount() { return static_cast<size_t>(m_iNotifyCount.lo
 void Renderer::ExecuteNotifies(bool all) {
   if (m_iNotifyCount.load() == 0) return;
   Timer timer;
-  m_NotifyLock.Enter();
+  ScopedLock notifyHold(m_NotifyLock);
   for (;;) {
     // The notifies queued so far; those queued while they run (the lock is
     // recursive for its holder) wait in m_aNotifies for the next round.
@@ -417,7 +408,6 @@ void Renderer::ExecuteNotifies(bool all) {
       if (!progress) break;
     }
   }
-  m_NotifyLock.Leave();
 }
 
 }  // namespace Corvane

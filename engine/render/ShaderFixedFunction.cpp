@@ -3,18 +3,12 @@
 #include <atomic>
 #include <cstring>
 
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/render/GameRenderHost.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/resources/Light.h"
 
 namespace Corvane {
-
-namespace {
-std::atomic<IGameRenderHost*> s_pGameHost{nullptr};
-}  // namespace
-
-IGameRenderHost* GetGameRenderHost() { return s_pGameHost.load(); }
-void SetGameRenderHost(IGameRenderHost* host) { s_pGameHost.store(host); }
 
 void SetFixedLight(uint32_t slot, int32_t kind, RendererFixedFunction& record, const Vector3& direction,
                    const Vector3& position, const Vector3& colour, float range, float cone) {

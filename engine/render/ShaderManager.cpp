@@ -3,24 +3,21 @@
 #include <atomic>
 
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/ShaderConstantBuffer.h"
-#include "engine/resources/File.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/File.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
 #include "platform/os/Os.h"
 
 namespace Corvane {
 
-namespace {
-std::atomic<ShaderManager*> s_pManager{nullptr};
-}  // namespace
-
 const char* const ShaderManager::s_aBasicVertexDefines[] = {"PRETRANSFORMED", nullptr};
 const char* const ShaderManager::s_aBasicPixelDefines[] = {"TEXTURE", "ALPHA_TEST", "FOG", "VERTICAL_FOG", nullptr};
 
-ShaderManager::ShaderManager() { s_pManager.store(this); }
+ShaderManager::ShaderManager() { ServiceSlot<ShaderManager>::Set(this); }
 
 ShaderManager::~ShaderManager() {
   if (m_pBasicBuffer) m_pBasicBuffer->Release();
@@ -28,11 +25,10 @@ ShaderManager::~ShaderManager() {
   for (auto& [name, file] : m_mSourceFiles)
     if (file) file->Delete();
   m_mSourceFiles.clear();
-  ShaderManager* self = this;
-  s_pManager.compare_exchange_strong(self, nullptr);
+  ServiceSlot<ShaderManager>::Clear(this);
 }
 
-ShaderManager* ShaderManager::Get() { return s_pManager.load(); }
+ShaderManager* ShaderManager::Get() { return ServiceSlot<ShaderManager>::Get(); }
 
 void ShaderManager::RegisterProperties(const char* typeName) {
   ResourceManager::RegisterProperties(typeName);
@@ -47,7 +43,7 @@ void ShaderManager::onCreate() {
 }
 
 void ShaderManager::Init() {
-  s_pManager.store(this);
+  ServiceSlot<ShaderManager>::Set(this);
   ResourceManager::Init();
 }
 

@@ -13,8 +13,8 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/TextureImage.h"
-#include "engine/resources/DataPath.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/DataPath.h"
+#include "engine/resources/filesystem/FileSystem.h"
 
 namespace Corvane {
 

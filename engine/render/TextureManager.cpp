@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Variant.h"
 #include "engine/render/BaseTexture.h"
 #include "engine/render/ImageLoader.h"
@@ -11,16 +12,15 @@
 namespace Corvane {
 
 TextureManager::TextureManager() {
-  s_pInstance.store(this);
+  ServiceSlot<TextureManager>::Set(this);
   ImageLoader::SetTextureQuality(m_iQuality);
 }
 
 TextureManager::~TextureManager() {
-  TextureManager* self = this;
-  s_pInstance.compare_exchange_strong(self, nullptr);
+  ServiceSlot<TextureManager>::Clear(this);
 }
 
-TextureManager* TextureManager::Get() { return s_pInstance.load(); }
+TextureManager* TextureManager::Get() { return ServiceSlot<TextureManager>::Get(); }
 
 void TextureManager::RegisterProperties(const char* typeName) {
   ResourceManager::RegisterProperties(typeName);
@@ -42,13 +42,12 @@ void TextureManager::onCreate() {
 void TextureManager::Uninit() { ResourceManager::Uninit(); }
 
 void TextureManager::ReloadQualityTextures() {
-  EnterShared();
+  ScopedSharedLock hold(*this);
   for (Resource* resource : m_aResources) {
     Texture* texture = dynamic_cast<Texture*>(resource);
     if (texture && std::strcmp(texture->GetTypeName(), "Texture") == 0 && !texture->GetIgnoreQuality())
       texture->ReloadImage();
   }
-  LeaveShared();
 }
 
 void TextureManager::SetQuality(int32_t quality) {

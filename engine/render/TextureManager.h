@@ -43,7 +43,6 @@ class TextureManager : public ResourceManager {
   int32_t m_iQuality = 2;
   bool m_bPreviewPS3 = false;
   int32_t m_iAntiAliasing = 2;
-  static inline std::atomic<TextureManager*> s_pInstance{nullptr};
 };
 
 }  // namespace Corvane

@@ -6,7 +6,7 @@
 #include "engine/foundation/Locks.h"
 #include "engine/foundation/Log.h"
 #include "engine/render/Renderer.h"
-#include "engine/resources/ResourceLoader.h"
+#include "engine/resources/Notify.h"
 
 namespace Corvane {
 
@@ -116,27 +116,24 @@ uint32_t VertexFormats::GetVertexSize(uint32_t key) {
 
 uint32_t VertexFormats::RegisterFormat(uint32_t mask) {
   ICriticalSection& lock = RegistryLock();
-  lock.EnterShared();
-  uint32_t count = s_uRegisteredCount.load(std::memory_order_acquire);
-  for (uint32_t i = 1; i < count; ++i) {
-    if (s_aRegistered[i].load(std::memory_order_relaxed) == mask) {
-      lock.LeaveShared();
-      return i | REGISTERED_FLAG;
-    }
+  {
+    ScopedSharedLock hold(lock);
+    uint32_t count = s_uRegisteredCount.load(std::memory_order_acquire);
+    for (uint32_t i = 1; i < count; ++i)
+      if (s_aRegistered[i].load(std::memory_order_relaxed) == mask) return i | REGISTERED_FLAG;
   }
-  lock.LeaveShared();
 
-  lock.Enter();
+  ScopedLock hold(lock);
   const uint32_t index = s_uRegisteredCount.load(std::memory_order_relaxed);
   if (index >= REGISTERED_CAPACITY) {
-    lock.Leave();
+    hold.Release();
     CV_LOG(LOG_ERROR, "Corvane::VertexFormats::RegisterFormat(52)->ERROR: %s", "Too many vertex formats (mask 0x%X)",
            mask);
     return 0;
   }
   s_aRegistered[index].store(mask, std::memory_order_relaxed);
   s_uRegisteredCount.store(index + 1, std::memory_order_release);
-  lock.Leave();
+  hold.Release();
 
   const uint32_t id = index | REGISTERED_FLAG;
   if (s_bDeclarationsCreated.load()) {
@@ -172,11 +169,10 @@ bool VertexFormats::AreDeclarationsCreated() { return s_bDeclarationsCreated.loa
 void VertexFormats::SetDeclarationsCreated(bool created) { s_bDeclarationsCreated.store(created); }
 
 void VertexFormats::ResetForTest() {
-  RegistryLock().Enter();
+  ScopedLock registryHold(RegistryLock());
   for (auto& entry : s_aRegistered) entry.store(0);
   s_uRegisteredCount.store(1);
   s_bDeclarationsCreated.store(false);
-  RegistryLock().Leave();
 }
 
 }  // namespace Corvane

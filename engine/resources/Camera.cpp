@@ -3,14 +3,12 @@
 #include <cmath>
 
 #include "engine/foundation/Application.h"
+#include "engine/foundation/InputSources.h"
 #include "engine/foundation/Math.h"
-#include "engine/foundation/Services.h"
 
 namespace Corvane {
 
 namespace {
-
-ICameraRendererHost* s_pRendererHost = nullptr;
 
 // Row vector (p, 1) times m, divided by w.
 Vector3 Project(const Vector3& p, const Matrix& m) { return Vector3TransformCoord(p, m); }
@@ -26,8 +24,6 @@ Plane PlaneFromEdges(const Vector3& a, const Vector3& b, const Vector3& point) {
 
 }  // namespace
 
-ICameraRendererHost* GetCameraRendererHost() { return s_pRendererHost; }
-void SetCameraRendererHost(ICameraRendererHost* host) { s_pRendererHost = host; }
 
 void PlaneFromPoints(const Vector3& p0, const Vector3& p1, const Vector3& p2, Plane* out) {
   if (out) *out = PlaneFromEdges(p2 - p0, p1 - p0, p2);

@@ -14,8 +14,6 @@ namespace Corvane {
 
 namespace {
 
-IPlayClock* s_pPlayClock = nullptr;
-
 // Instances are created, advanced and deleted on the main thread only.
 std::vector<CameraPathInstance*> s_aInstances;
 
@@ -28,7 +26,10 @@ constexpr std::string_view TARGET_ENTRY = "cam_target_pos=[";
 constexpr std::string_view UP_ENTRY = "cam_up=[";
 constexpr std::string_view FOV_ENTRY = "fov=";
 
-uint64_t ReadPlayClock() { return s_pPlayClock ? s_pPlayClock->GetPlayMicroseconds() : 0; }
+uint64_t ReadPlayClock() {
+  IPlayClock* clock = GetPlayClock();
+  return clock ? clock->GetPlayMicroseconds() : 0;
+}
 
 // File axes to engine axes.
 Vector3 FromFileAxes(float x, float y, float z) { return {-x, z, -y}; }
@@ -103,9 +104,6 @@ bool ParseKeyTimes(const std::string& line, size_t from, size_t to, std::vector<
 }
 
 }  // namespace
-
-IPlayClock* GetPlayClock() { return s_pPlayClock; }
-void SetPlayClock(IPlayClock* clock) { s_pPlayClock = clock; }
 
 bool CameraPath::LoadCameraPath(CameraPath* path, const char* name) {
   const char* shown = name ? name : "";

@@ -3,14 +3,14 @@
 // looks, which way is up and its field of view, plus timed action keys whose
 // texts a listener receives when playback passes them.
 //
-// Playback advances by the game's play clock (microseconds), reached through
-// IPlayClock; the game installs its clock, tests install their own.
+// Playback advances by the game's play clock (IPlayClock, microseconds).
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/Math.h"
+#include "engine/resources/PlayClock.h"
 
 namespace Corvane {
 
@@ -36,17 +36,6 @@ class CameraPathEventListener {
   virtual void OnEvent(const char* text) = 0;
   virtual ~CameraPathEventListener() = default;
 };
-
-// The game's play clock: microseconds of play, reset when the game changes state.
-class IPlayClock {
- public:
-  virtual ~IPlayClock() = default;
-  virtual uint64_t GetPlayMicroseconds() = 0;
-};
-
-// The installed clock (not owned); without one the play clock reads 0.
-IPlayClock* GetPlayClock();
-void SetPlayClock(IPlayClock* clock);
 
 class CameraPath;
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/foundation/ServiceSlot.h"
+
 namespace Corvane {
 
 // Device events the renderer passes on to its listeners.
@@ -29,7 +31,7 @@ class ICameraRendererHost {
   virtual uint32_t GetBackBufferHeightPixels() = 0;
 };
 
-ICameraRendererHost* GetCameraRendererHost();
-void SetCameraRendererHost(ICameraRendererHost* host);
+inline ICameraRendererHost* GetCameraRendererHost() { return ServiceSlot<ICameraRendererHost>::Get(); }
+inline void SetCameraRendererHost(ICameraRendererHost* host) { ServiceSlot<ICameraRendererHost>::Set(host); }
 
 }  // namespace Corvane

@@ -3,16 +3,14 @@
 #include <algorithm>
 
 #include "engine/foundation/Application.h"
+#include "engine/foundation/InputSources.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Registration.h"
-#include "engine/foundation/Services.h"
 #include "platform/window/Window.h"
 
 namespace Corvane {
 
 namespace {
-
-IGamePadSource* s_pGamePads = nullptr;
 
 constexpr int16_t STICK_FULL = 32767;
 constexpr uint8_t TRIGGER_FULL = 255;
@@ -28,9 +26,6 @@ int16_t KeyAxis(const uint8_t* keys, uint32_t negative, uint32_t positive) {
 }
 
 }  // namespace
-
-IGamePadSource* GetGamePadSource() { return s_pGamePads; }
-void SetGamePadSource(IGamePadSource* source) { s_pGamePads = source; }
 
 EditorCamera::EditorCamera() = default;
 

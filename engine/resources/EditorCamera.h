@@ -6,32 +6,10 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/foundation/InputSources.h"
 #include "engine/resources/Camera.h"
 
 namespace Corvane {
-
-// A game pad in the XInput layout.
-struct GamePadState {
-  bool bConnected = false;
-  uint16_t uButtons = 0;
-  uint8_t uLeftTrigger = 0;
-  uint8_t uRightTrigger = 0;
-  int16_t iThumbLX = 0;
-  int16_t iThumbLY = 0;
-  int16_t iThumbRX = 0;
-  int16_t iThumbRY = 0;
-};
-
-// The input's game pads; installed by the input when it has them.
-class IGamePadSource {
- public:
-  virtual ~IGamePadSource() = default;
-  // False (out untouched) when the pad is unknown.
-  virtual bool GetGamePadState(uint32_t index, GamePadState* out) = 0;
-};
-
-IGamePadSource* GetGamePadSource();
-void SetGamePadSource(IGamePadSource* source);
 
 class EditorCamera : public Camera {
   CV_CLASS(EditorCamera, Camera)

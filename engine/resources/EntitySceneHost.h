@@ -1,6 +1,7 @@
 // What entities need of the scene manager, which lives above them. The scene
 // manager installs itself as the host when it is created.
 #pragma once
+#include "engine/foundation/ServiceSlot.h"
 
 namespace Corvane {
 
@@ -19,7 +20,7 @@ class IEntitySceneHost {
   virtual bool AddToCurrentScene(Entity* entity) = 0;
 };
 
-IEntitySceneHost* GetEntitySceneHost();
-void SetEntitySceneHost(IEntitySceneHost* host);
+inline IEntitySceneHost* GetEntitySceneHost() { return ServiceSlot<IEntitySceneHost>::Get(); }
+inline void SetEntitySceneHost(IEntitySceneHost* host) { ServiceSlot<IEntitySceneHost>::Set(host); }
 
 }  // namespace Corvane

@@ -5,6 +5,7 @@
 
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Variant.h"
 #include "engine/resources/Entity.h"
 #include "engine/resources/ResourceInstance.h"
@@ -114,14 +115,13 @@ void EntityTemplateInstance::ApplyValues(Entity* entity, Resource* master) {
   }
 }
 
-EntityTemplateManager::EntityTemplateManager() { s_pInstance.store(this); }
+EntityTemplateManager::EntityTemplateManager() { ServiceSlot<EntityTemplateManager>::Set(this); }
 
 EntityTemplateManager::~EntityTemplateManager() {
-  EntityTemplateManager* self = this;
-  s_pInstance.compare_exchange_strong(self, nullptr);
+  ServiceSlot<EntityTemplateManager>::Clear(this);
 }
 
-EntityTemplateManager* EntityTemplateManager::Get() { return s_pInstance.load(); }
+EntityTemplateManager* EntityTemplateManager::Get() { return ServiceSlot<EntityTemplateManager>::Get(); }
 
 void EntityTemplateManager::onCreate() {
   RegisterPlugin<EntityTemplate>(this);

@@ -112,7 +112,6 @@ class EntityTemplateManager : public EntityResourceManager {
   bool HasResourceList() const override { return true; }
 
  private:
-  static inline std::atomic<EntityTemplateManager*> s_pInstance{nullptr};
 };
 
 }  // namespace Corvane

@@ -10,6 +10,7 @@
 #include "engine/foundation/Noise.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Variant.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Entity.h"
@@ -329,14 +330,13 @@ void LightInstance::PlaceCameras(const Light& light) {
 // ---------------------------------------------------------------------------
 // LightManager
 
-LightManager::LightManager() { s_pInstance.store(this); }
+LightManager::LightManager() { ServiceSlot<LightManager>::Set(this); }
 
 LightManager::~LightManager() {
-  LightManager* self = this;
-  s_pInstance.compare_exchange_strong(self, nullptr);
+  ServiceSlot<LightManager>::Clear(this);
 }
 
-LightManager* LightManager::Get() { return s_pInstance.load(); }
+LightManager* LightManager::Get() { return ServiceSlot<LightManager>::Get(); }
 
 void LightManager::RegisterProperties(const char* typeName) {
   EntityResourceManager::RegisterProperties(typeName);
@@ -352,34 +352,30 @@ void LightManager::onCreate() {
 
 void LightManager::Init() {
   EntityResourceManager::Init();
-  Enter();
+  ScopedLock hold(*this);
   m_aLights.reserve(RESERVED_LIGHTS);
   m_bListReady = true;
-  Leave();
 }
 
 size_t LightManager::GetLightCount() {
-  EnterShared();
-  const size_t n = m_aLights.size();
-  LeaveShared();
-  return n;
+  ScopedSharedLock hold(*this);
+  return m_aLights.size();
 }
 
 void LightManager::AddLight(LightInstance* light) {
   if (!light) return;
-  Enter();
+  ScopedLock hold(*this);
   if (m_aLights.size() >= MAX_LIGHTS) {
-    Leave();
+    hold.Release();
     CV_LOG(LOG_ERROR, "Corvane::LightManager::AddLight(317)->ERROR: %s", "Too much lights");
     return;
   }
   m_aLights.push_back(light);
-  Leave();
 }
 
 void LightManager::RemoveLight(LightInstance* light) {
   if (!m_bListReady) return;
-  Enter();
+  ScopedLock hold(*this);
   auto it = std::find(m_aLights.begin(), m_aLights.end(), light);
   const bool found = it != m_aLights.end();
   if (found) m_aLights.erase(it);
@@ -387,7 +383,7 @@ void LightManager::RemoveLight(LightInstance* light) {
   if (found && light)
     m_aCollected.erase(std::remove(m_aCollected.begin(), m_aCollected.end(), light->GetRecordPtr()),
                        m_aCollected.end());
-  Leave();
+  hold.Release();
   if (!found) CV_LOG(LOG_WARNING, "Corvane::LightManager::RemoveLight(342)->Warning: %s", "Light not found");
 }
 
@@ -399,7 +395,7 @@ void LightManager::CollectLights(const Vector3* corners, uint32_t lightMask) {
     GetBounds(8, corners, boxMin, boxMax);
     centre = (boxMin + boxMax) * 0.5f;
   }
-  EnterShared();
+  ScopedSharedLock hold(*this);
   for (LightInstance* light : m_aLights) {
     Light* master = light->GetLight();
     Entity* entity = light->GetEntity();
@@ -413,7 +409,7 @@ void LightManager::CollectLights(const Vector3* corners, uint32_t lightMask) {
     }
     m_aCollected.push_back(light->GetRecordPtr());
   }
-  LeaveShared();
+  hold.Release();
   auto distance = [&](const LightRecord* r) {
     const Vector3 d(r->vPos[0] - centre.x, r->vPos[1] - centre.y, r->vPos[2] - centre.z);
     return Sqrt(d.x * d.x + d.y * d.y + d.z * d.z);

@@ -211,7 +211,6 @@ class LightManager : public EntityResourceManager {
   bool m_bListReady = false;
 
  private:
-  static inline std::atomic<LightManager*> s_pInstance{nullptr};
 };
 
 }  // namespace Corvane

@@ -6,9 +6,10 @@
 
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Variant.h"
-#include "engine/resources/DataPath.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/DataPath.h"
+#include "engine/resources/filesystem/FileSystem.h"
 
 namespace Corvane {
 
@@ -188,14 +189,13 @@ Variant* Path::GetPointAtFN(Variant* result, uint32_t argc, Variant* argv) {
 
 // ---------------------------------------------------------------- PathManager
 
-PathManager::PathManager() { s_pInstance.store(this); }
+PathManager::PathManager() { ServiceSlot<PathManager>::Set(this); }
 
 PathManager::~PathManager() {
-  PathManager* self = this;
-  s_pInstance.compare_exchange_strong(self, nullptr);
+  ServiceSlot<PathManager>::Clear(this);
 }
 
-PathManager* PathManager::Get() { return s_pInstance.load(); }
+PathManager* PathManager::Get() { return ServiceSlot<PathManager>::Get(); }
 
 void PathManager::onCreate() {
   RegisterPlugin<Path>(this);

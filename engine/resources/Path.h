@@ -103,7 +103,6 @@ class PathManager : public ResourceManager {
   bool HasResourceList() const override { return true; }
 
  private:
-  static inline std::atomic<PathManager*> s_pInstance{nullptr};
 };
 
 }  // namespace Corvane

@@ -23,15 +23,9 @@ class DefaultResourceClock : public IResourceClock {
 };
 
 DefaultResourceClock s_DefaultClock;
-std::atomic<IResourceClock*> s_pClock{nullptr};
 
 }  // namespace
 
-IResourceClock* GetResourceClock() {
-  IResourceClock* clock = s_pClock.load();
-  return clock ? clock : &s_DefaultClock;
-}
-
-void SetResourceClock(IResourceClock* clock) { s_pClock.store(clock); }
+IResourceClock* GetResourceClock() { return ServiceSlot<IResourceClock>::GetOr(&s_DefaultClock); }
 
 }  // namespace Corvane

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/foundation/ServiceSlot.h"
+
 namespace Corvane {
 
 class IResourceClock {
@@ -19,6 +21,6 @@ class IResourceClock {
 // application's frame step (0 while there is no application).
 IResourceClock* GetResourceClock();
 // Installs a clock (not owned); null restores the default.
-void SetResourceClock(IResourceClock* clock);
+inline void SetResourceClock(IResourceClock* clock) { ServiceSlot<IResourceClock>::Set(clock); }
 
 }  // namespace Corvane

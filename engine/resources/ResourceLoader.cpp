@@ -1,6 +1,9 @@
 #include "engine/resources/ResourceLoader.h"
 
+#include <memory>
+
 #include "engine/foundation/Log.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Variant.h"
 #include "engine/resources/ResourceClock.h"
 #include "platform/os/Os.h"
@@ -8,11 +11,6 @@
 
 namespace Corvane {
 
-namespace {
-std::atomic<ResourceLoader*> s_pLoader{nullptr};
-}
-
-LoadRequest::~LoadRequest() { delete m_pNotify; }
 
 // ---------------------------------------------------------------- LoadableList
 
@@ -50,24 +48,21 @@ std::vector<ILoadable*> LoadableList::Snapshot() const {
 
 // ---------------------------------------------------------------- ResourceLoader
 
-ResourceLoader* ResourceLoader::Get() { return s_pLoader.load(); }
+ResourceLoader* ResourceLoader::Get() { return ServiceSlot<ResourceLoader>::Get(); }
 
 ResourceLoader::ResourceLoader() {
   for (int32_t i = 0; i < MAX_THREADS; ++i) {
     m_aRecords[i].iIndex = i;
     m_aRecords[i].pLoader = this;
   }
-  s_pLoader.store(this);
+  ServiceSlot<ResourceLoader>::Set(this);
 }
 
 ResourceLoader::~ResourceLoader() {
   StopThreads();
-  for (LoadRequest* request : m_aRequests) delete request;
   m_aRequests.clear();
-  for (Notification& n : m_aNotifications) delete n.pNotify;
   m_aNotifications.clear();
-  ResourceLoader* self = this;
-  s_pLoader.compare_exchange_strong(self, nullptr);
+  ServiceSlot<ResourceLoader>::Clear(this);
 }
 
 void ResourceLoader::RegisterProperties(const char* typeName) {
@@ -134,82 +129,67 @@ void ResourceLoader::ResumeThreads() {
   }
 }
 
-void ResourceLoader::Enqueue(LoadRequest* request) {
+void ResourceLoader::Enqueue(std::unique_ptr<LoadRequest> request) {
   ILoadable* loadable = request->m_pLoadable;
-  loadable->SetLoadableWork(request);
+  loadable->SetLoadableWork(request.get());
   loadable->ExchangeState(LS_QUEUED);
-  m_aRequests.push_back(request);
+  m_aRequests.push_back(std::move(request));
   m_iRequestCount.fetch_add(1);
 }
 
 void ResourceLoader::Load(ILoadable* loadable, INotify* notify, int32_t param) {
-  if (!loadable || loadable->GetLoadingState() == LS_LOADED) {
-    delete notify;
-    return;
-  }
-  m_lockLoad.Enter();
+  // A notify nobody takes over is deleted on the way out, after the lock.
+  std::unique_ptr<INotify> spare(notify);
+  if (!loadable || loadable->GetLoadingState() == LS_LOADED) return;
+  ScopedLock loadHold(m_lockLoad);
   const int32_t state = loadable->GetLoadingState();
   if (state == LS_LOADED || state == LS_QUEUED || state == LS_LOADING) {
     if (LoadRequest* request = loadable->GetLoadableWork()) {
       if (request->m_bCancelled.load()) {
         request->m_bCancelled.store(false);
-        if (notify) {
-          delete request->m_pNotify;
-          request->m_pNotify = notify;
+        if (spare) {
+          request->m_pNotify = std::move(spare);
           request->m_iParam = param;
-          notify = nullptr;
         }
       } else {
-        delete request->m_pNotify;
-        request->m_pNotify = notify;
+        request->m_pNotify = std::move(spare);
         request->m_iParam = param;
-        notify = nullptr;
       }
     } else if (state != LS_LOADED) {
       CV_LOG(LOG_ERROR, "Corvane::ResourceLoader::Load(441)->ERROR: %s", "%s", "res->m_loadableWork == NULL");
       loadable->ExchangeState(LS_NONE);
     }
-    m_lockLoad.Leave();
-    delete notify;
     return;
   }
   // Waiting for the main thread to unload it: the unload is withdrawn.
   if (m_aUnloadList.Remove(loadable) || m_aCancelledLoads.Remove(loadable)) {
     loadable->SwapPreviousState();
-    if (notify && loadable->GetLoadingState() == LS_LOADED) {
+    if (spare && loadable->GetLoadingState() == LS_LOADED) {
       // Loaded again at once: the caller still learns of it.
-      m_lockNotify.Enter();
-      m_aNotifications.push_back({notify, param});
-      m_lockNotify.Leave();
-      notify = nullptr;
+      ScopedLock notifyHold(m_lockNotify);
+      m_aNotifications.push_back({std::move(spare), param});
     }
-    m_lockLoad.Leave();
+    loadHold.Release();
     loadable->Release();
-    delete notify;
     return;
   }
   if (m_DeleteList.Contains(loadable)) {
     CV_LOG(LOG_ERROR, "Corvane::ResourceLoader::Load(468)->ERROR: %s", "%s", "Trying to load a deleted resource");
-    m_lockLoad.Leave();
-    delete notify;
     return;
   }
   if (loadable->GetLoadingState() != LS_LOADED) {
     loadable->AddRef();
-    LoadRequest* request = new LoadRequest();
+    auto request = std::make_unique<LoadRequest>();
     request->m_pLoadable = loadable;
-    request->m_pNotify = notify;
+    request->m_pNotify = std::move(spare);
     request->m_iParam = param;
-    notify = nullptr;
-    Enqueue(request);
+    Enqueue(std::move(request));
   }
-  m_lockLoad.Leave();
-  delete notify;
 }
 
 void ResourceLoader::Unload(ILoadable* loadable) {
   if (!loadable) return;
-  m_lockLoad.Enter();
+  ScopedLock loadHold(m_lockLoad);
   const int32_t state = loadable->GetLoadingState();
   if (state == LS_QUEUED || state == LS_LOADING) {
     if (LoadRequest* request = loadable->GetLoadableWork()) request->m_bCancelled.store(true);
@@ -223,7 +203,6 @@ void ResourceLoader::Unload(ILoadable* loadable) {
     loadable->ExchangeState(LS_UNLOADING);
     m_aUnloadList.Append(loadable);
   }
-  m_lockLoad.Leave();
 }
 
 void ResourceLoader::Delete(ILoadable* loadable) {
@@ -231,62 +210,50 @@ void ResourceLoader::Delete(ILoadable* loadable) {
   // The object's own Unload calls out (dependents, pool), so it runs before
   // the lock is taken; under the lock a request still queued is cancelled.
   loadable->Unload();
-  m_lockLoad.Enter();
+  ScopedLock loadHold(m_lockLoad);
   if (loadable->GetLoadingState() == LS_QUEUED)
     if (LoadRequest* request = loadable->GetLoadableWork()) request->m_bCancelled.store(true);
   if (!m_DeleteList.Contains(loadable)) {
     loadable->AddRef();
     m_DeleteList.Append(loadable);
   }
-  m_lockLoad.Leave();
 }
 
 void ResourceLoader::CancelLoad(ILoadable* loadable) {
   if (!loadable) return;
-  m_lockLoad.Enter();
+  ScopedLock loadHold(m_lockLoad);
   const int32_t state = loadable->GetLoadingState();
   if (state == LS_QUEUED || state == LS_LOADING)
     if (LoadRequest* request = loadable->GetLoadableWork()) request->m_bCancelled.store(true);
-  m_lockLoad.Leave();
 }
 
 bool ResourceLoader::IsPending(ILoadable* loadable) {
   if (!loadable) return false;
   const int32_t state = loadable->GetLoadingState();
   if (state == LS_QUEUED || state == LS_LOADING) return true;
-  m_lockLoad.EnterShared();
-  const bool listed = m_aUnloadList.Contains(loadable) || m_DeleteList.Contains(loadable) ||
-                      m_aCancelledLoads.Contains(loadable);
-  m_lockLoad.LeaveShared();
-  return listed;
+  ScopedSharedLock loadHold(m_lockLoad);
+  return m_aUnloadList.Contains(loadable) || m_DeleteList.Contains(loadable) ||
+         m_aCancelledLoads.Contains(loadable);
 }
 
 size_t ResourceLoader::GetUnloadListSize() {
-  m_lockLoad.EnterShared();
-  const size_t n = m_aUnloadList.Size();
-  m_lockLoad.LeaveShared();
-  return n;
+  ScopedSharedLock loadHold(m_lockLoad);
+  return m_aUnloadList.Size();
 }
 
 size_t ResourceLoader::GetDeleteListSize() {
-  m_lockLoad.EnterShared();
-  const size_t n = m_DeleteList.Size();
-  m_lockLoad.LeaveShared();
-  return n;
+  ScopedSharedLock loadHold(m_lockLoad);
+  return m_DeleteList.Size();
 }
 
 bool ResourceLoader::IsOnUnloadList(ILoadable* loadable) {
-  m_lockLoad.EnterShared();
-  const bool on = m_aUnloadList.Contains(loadable);
-  m_lockLoad.LeaveShared();
-  return on;
+  ScopedSharedLock loadHold(m_lockLoad);
+  return m_aUnloadList.Contains(loadable);
 }
 
 bool ResourceLoader::IsOnDeleteList(ILoadable* loadable) {
-  m_lockLoad.EnterShared();
-  const bool on = m_DeleteList.Contains(loadable);
-  m_lockLoad.LeaveShared();
-  return on;
+  ScopedSharedLock loadHold(m_lockLoad);
+  return m_DeleteList.Contains(loadable);
 }
 
 void ResourceLoader::DropRequest(LoadRequest* request) {
@@ -303,12 +270,9 @@ void ResourceLoader::ThreadMain(ThreadRecord* record) {
     }
     const uint32_t delay = m_uLoadDelay.load();
     if (delay) Platform::Sleep(delay);
-    m_lockLoad.Enter();
-    if (m_aRequests.empty()) {
-      m_lockLoad.Leave();
-      continue;
-    }
-    LoadRequest* request = m_aRequests.front();
+    ScopedLock takeHold(m_lockLoad);
+    if (m_aRequests.empty()) continue;
+    std::unique_ptr<LoadRequest> request = std::move(m_aRequests.front());
     m_aRequests.pop_front();
     // Running first: a caller waiting for both counts to reach 0 never sees a gap.
     m_iLoadsRunning.fetch_add(1);
@@ -316,38 +280,36 @@ void ResourceLoader::ThreadMain(ThreadRecord* record) {
     ILoadable* loadable = request->m_pLoadable;
 
     if (request->m_bCancelled.load() || loadable->GetLoadingState() != LS_QUEUED) {
-      DropRequest(request);
+      DropRequest(request.get());
       // Released under the lock: the delete pass cannot take the object while
       // its request exists, so this is never the last reference.
       loadable->Release();
       loadable->SetLoadableWork(nullptr);
-      delete request;
-      m_lockLoad.Leave();
+      request.reset();
+      takeHold.Release();
       m_iLoadsRunning.fetch_sub(1);
       continue;
     }
 
     loadable->ExchangeState(LS_LOADING);
-    m_lockLoad.Leave();
+    takeHold.Release();
     const bool loaded = loadable->onLoad();
     const bool abandoned = loadable->TakeAbandonedLoad() && !loaded;
-    m_lockLoad.Enter();
+    ScopedLock finishHold(m_lockLoad);
 
     if (!loaded && !request->m_bCancelled.load() && !abandoned) {
-      Enqueue(request);
-      m_lockLoad.Leave();
+      Enqueue(std::move(request));
+      finishHold.Release();
       m_iLoadsRunning.fetch_sub(1);
       continue;
     }
     if (!loaded) {
-      DropRequest(request);
+      DropRequest(request.get());
       if (abandoned) loadable->SetLoadFailed(true);
     } else if (!request->m_bCancelled.load()) {
       if (request->m_pNotify) {
-        m_lockNotify.Enter();
-        m_aNotifications.push_back({request->m_pNotify, request->m_iParam});
-        m_lockNotify.Leave();
-        request->m_pNotify = nullptr;
+        ScopedLock notifyHold(m_lockNotify);
+        m_aNotifications.push_back({std::move(request->m_pNotify), request->m_iParam});
       }
     } else if (!m_aCancelledLoads.Contains(loadable)) {
       // Loaded after an unload was asked for: it waits, LS_UNLOADING, for the
@@ -358,8 +320,8 @@ void ResourceLoader::ThreadMain(ThreadRecord* record) {
     }
     loadable->Release();
     loadable->SetLoadableWork(nullptr);
-    delete request;
-    m_lockLoad.Leave();
+    request.reset();
+    finishHold.Release();
     m_iLoadsRunning.fetch_sub(1);
   }
   record->iState.store(THREAD_STOPPED);
@@ -371,7 +333,7 @@ bool ResourceLoader::BudgetAllows(int64_t start) const {
 }
 
 void ResourceLoader::UnloadCancelledLoads() {
-  m_lockLoad.Enter();
+  ScopedLock loadHold(m_lockLoad);
   std::vector<ILoadable*> cancelled;
   m_aCancelledLoads.BeginPass();
   while (ILoadable* loadable = m_aCancelledLoads.TakeNext()) {
@@ -379,7 +341,7 @@ void ResourceLoader::UnloadCancelledLoads() {
     if (loadable->GetLoadingState() == LS_UNLOADING) loadable->SwapPreviousState();
     cancelled.push_back(loadable);
   }
-  m_lockLoad.Leave();
+  loadHold.Release();
   for (ILoadable* loadable : cancelled) {
     loadable->Unload();
     loadable->Release();
@@ -391,21 +353,21 @@ void ResourceLoader::Update() {
   const int64_t start = clock->GetMicroseconds();
 
   // 1. Notifications, outside every lock.
-  m_lockNotify.Enter();
+  ScopedLock notifyHold(m_lockNotify);
   std::deque<Notification> notifications;
   notifications.swap(m_aNotifications);
-  m_lockNotify.Leave();
+  notifyHold.Release();
   for (Notification& n : notifications) {
     n.pNotify->Notify(n.iParam);
-    delete n.pNotify;
+    n.pNotify.reset();
   }
 
   UnloadCancelledLoads();
 
-  m_lockLoad.Enter();
+  ScopedLock loadHold(m_lockLoad);
   UnloadPass(start);
   DeletePass(start);
-  m_lockLoad.Leave();
+  loadHold.Release();
   m_iLastUpdateUs = clock->GetMicroseconds() - start;
 }
 
@@ -451,9 +413,9 @@ void ResourceLoader::DeleteNow(ILoadable* loadable) {
 }
 
 void ResourceLoader::CancelQueuedRequests() {
-  m_lockLoad.Enter();
-  for (LoadRequest* request : m_aRequests) request->m_bCancelled.store(true);
-  m_lockLoad.Leave();
+  ScopedLock loadHold(m_lockLoad);
+  for (auto& request : m_aRequests) request->m_bCancelled.store(true);
+  loadHold.Release();
   ResumeThreads();
 }
 
@@ -477,20 +439,20 @@ void ResourceLoader::onPreUninit() {
 }
 
 void ResourceLoader::DeleteQueuedRequests() {
-  m_lockLoad.Enter();
-  std::deque<LoadRequest*> requests;
+  ScopedLock loadHold(m_lockLoad);
+  std::deque<std::unique_ptr<LoadRequest>> requests;
   requests.swap(m_aRequests);
   m_iRequestCount.store(0);
-  for (LoadRequest* request : requests) {
+  for (auto& request : requests) {
     request->m_pLoadable->SetLoadableWork(nullptr);
     request->m_pLoadable->ExchangeState(LS_NONE);
   }
-  m_lockLoad.Leave();
-  for (LoadRequest* request : requests) {
+  loadHold.Release();
+  for (auto& request : requests) {
     ILoadable* loadable = request->m_pLoadable;
     loadable->Delete();
     loadable->Release();
-    delete request;
+    request.reset();
   }
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -23,24 +24,15 @@
 #include "engine/foundation/Locks.h"
 #include "engine/foundation/PluginNode.h"
 #include "engine/resources/Loadable.h"
+#include "engine/resources/Notify.h"
 
 namespace Corvane {
-
-// Learns of the end of a successful load, on the main thread. The loader owns
-// the object from Load on: it deletes it after Notify has run, when a later
-// Load replaces it, or when the request ends without a load.
-class INotify {
- public:
-  virtual ~INotify() = default;
-  virtual void Notify(int32_t param) = 0;
-};
 
 struct LoadRequest {
   ILoadable* m_pLoadable = nullptr;  // holds a reference
   std::atomic<bool> m_bCancelled{false};
-  INotify* m_pNotify = nullptr;  // owned
+  std::unique_ptr<INotify> m_pNotify;
   int32_t m_iParam = 0;
-  ~LoadRequest();
 };
 
 // An ordered list of loadables with constant-time membership and removal. A
@@ -99,10 +91,12 @@ class ResourceLoader : public PluginNode {
   // Main thread: notifications, then the unload and delete passes.
   void Update() override;
 
-  // Queues a load (notify: owned by the loader from here on, may be null).
+  // Queues a load. notify (may be null) learns of its success on the main
+  // thread; the loader owns it from here on and deletes it after Notify has
+  // run, when a later Load replaces it, or when the request ends without a load.
   virtual void Load(ILoadable* loadable, INotify* notify, int32_t param);
   // Caller holds m_lockLoad.
-  virtual void Enqueue(LoadRequest* request);
+  virtual void Enqueue(std::unique_ptr<LoadRequest> request);
   virtual void Unload(ILoadable* loadable);
   // The object's Unload, then the delete list; the main thread deletes it.
   virtual void Delete(ILoadable* loadable);
@@ -141,7 +135,7 @@ class ResourceLoader : public PluginNode {
     ResourceLoader* pLoader = nullptr;
   };
   struct Notification {
-    INotify* pNotify;
+    std::unique_ptr<INotify> pNotify;
     int32_t iParam;
   };
 
@@ -161,7 +155,7 @@ class ResourceLoader : public PluginNode {
 
   ICriticalSection m_lockLoad;
   ICriticalSection m_lockNotify;
-  std::deque<LoadRequest*> m_aRequests;
+  std::deque<std::unique_ptr<LoadRequest>> m_aRequests;
   std::deque<Notification> m_aNotifications;
   LoadableList m_aUnloadList;
   LoadableList m_DeleteList;

@@ -49,7 +49,7 @@ Resource* ResourceManager::FindByIdLocked(int32_t serial) const {
 Resource* ResourceManager::Find(const char* name) {
   if (!name) return nullptr;
   Resource* found = nullptr;
-  EnterShared();
+  ScopedSharedLock hold(*this);
   if (name[0] == '*') {
     const char* part = name + 1;
     for (Resource* r : m_aResources) {
@@ -64,78 +64,57 @@ Resource* ResourceManager::Find(const char* name) {
     auto it = m_mNameToId.find(name);
     if (it != m_mNameToId.end()) found = FindByIdLocked(it->second);
   }
-  LeaveShared();
   return found;
 }
 
 Resource* ResourceManager::FindById(int32_t serial) {
-  EnterShared();
-  Resource* found = FindByIdLocked(serial);
-  LeaveShared();
-  return found;
+  ScopedSharedLock hold(*this);
+  return FindByIdLocked(serial);
 }
 
 size_t ResourceManager::GetCount() {
-  EnterShared();
-  const size_t n = m_aResources.size();
-  LeaveShared();
-  return n;
+  ScopedSharedLock hold(*this);
+  return m_aResources.size();
 }
 
 Resource* ResourceManager::GetResourceAt(size_t position) {
-  EnterShared();
-  Resource* r = position < m_aResources.size() ? m_aResources[position] : nullptr;
-  LeaveShared();
-  return r;
+  ScopedSharedLock hold(*this);
+  return position < m_aResources.size() ? m_aResources[position] : nullptr;
 }
 
 std::vector<Resource*> ResourceManager::CopyResources() {
-  EnterShared();
-  std::vector<Resource*> copy = m_aResources;
-  LeaveShared();
-  return copy;
+  ScopedSharedLock hold(*this);
+  return m_aResources;
 }
 
 std::vector<Resource*> ResourceManager::CopyUpdateList() {
-  EnterShared();
-  std::vector<Resource*> copy = m_aUpdateList;
-  LeaveShared();
-  return copy;
+  ScopedSharedLock hold(*this);
+  return m_aUpdateList;
 }
 
 bool ResourceManager::IsOnUpdateList(Resource* master) {
-  EnterShared();
-  const bool on = m_UpdateSet.count(master) != 0;
-  LeaveShared();
-  return on;
+  ScopedSharedLock hold(*this);
+  return m_UpdateSet.count(master) != 0;
 }
 
 size_t ResourceManager::GetRemovalQueueSize() {
-  EnterShared();
-  const size_t n = m_aRemovalQueue.size();
-  LeaveShared();
-  return n;
+  ScopedSharedLock hold(*this);
+  return m_aRemovalQueue.size();
 }
 
 size_t ResourceManager::GetPendingInstanceCount() {
-  EnterShared();
-  const size_t n = m_aPendingInstances.size();
-  LeaveShared();
-  return n;
+  ScopedSharedLock hold(*this);
+  return m_aPendingInstances.size();
 }
 
 size_t ResourceManager::GetPendingLinkCount() {
-  EnterShared();
-  const size_t n = m_aPendingLinks.size();
-  LeaveShared();
-  return n;
+  ScopedSharedLock hold(*this);
+  return m_aPendingLinks.size();
 }
 
 bool ResourceManager::IsEmpty() {
-  EnterShared();
-  const bool empty = m_aPendingInstances.empty() && m_aResources.empty();
-  LeaveShared();
-  return empty;
+  ScopedSharedLock hold(*this);
+  return m_aPendingInstances.empty() && m_aResources.empty();
 }
 
 // ---------------------------------------------------------------- filing
@@ -170,23 +149,21 @@ Resource* ResourceManager::GetOrCreate(const char* name, const char* typeName) {
   master->Init();
   SetProperty(Variant(name), master, "Name");
   master->PostLoad();
-  Enter();
+  ScopedLock hold(*this);
   m_aResources.push_back(master);
   m_mIdToResource[master->GetSerial()] = master;
   m_mNameToId[name] = master->GetSerial();
-  Leave();
   return master;
 }
 
 void ResourceManager::Remove(int32_t serial) {
-  Enter();
+  ScopedLock hold(*this);
   if (Resource* r = FindByIdLocked(serial)) {
     if (std::find(m_aRemovalQueue.begin(), m_aRemovalQueue.end(), serial) == m_aRemovalQueue.end())
       m_aRemovalQueue.push_back(serial);
     auto it = m_mNameToId.find(r->GetName().ToStdString());
     if (it != m_mNameToId.end() && it->second == serial) m_mNameToId.erase(it);
   }
-  Leave();
 }
 
 void ResourceManager::EraseFromUpdateListLocked(Resource* master) {
@@ -197,35 +174,35 @@ void ResourceManager::EraseFromUpdateListLocked(Resource* master) {
 void ResourceManager::AddToUpdate(Resource* master) {
   if (!master) return;
   master->NextUpdateSequence();
-  if (!TryEnter(0)) {
-    JobManager* jobs = JobManager::Get();
-    if (jobs && !jobs->IsShutDown()) {
-      Platform::Sleep(1);
-      jobs->AddJob(new ResourceManagerTasks::AddToUpdateJob(master, master->GetUpdateSequence()));
-      return;
-    }
-    // No job manager to defer to: wait for the lock.
-    Enter();
-  }
+  if (!EnterOrDefer([master] { return new ResourceManagerTasks::AddToUpdateJob(master, master->GetUpdateSequence()); }))
+    return;
+  ScopedLock hold(*this, std::adopt_lock);
   if (m_UpdateSet.insert(master).second) m_aUpdateList.push_back(master);
-  Leave();
+  hold.Release();
   if (master->GetLoadingState() == LS_NONE) master->Load();
 }
 
 void ResourceManager::RemoveFromUpdate(Resource* master) {
   if (!master) return;
   master->NextUpdateSequence();
-  if (!TryEnter(0)) {
-    JobManager* jobs = JobManager::Get();
-    if (jobs && !jobs->IsShutDown()) {
-      Platform::Sleep(1);
-      jobs->AddJob(new ResourceManagerTasks::RemoveFromUpdateJob(master, master->GetUpdateSequence()));
-      return;
-    }
-    Enter();
-  }
+  if (!EnterOrDefer(
+          [master] { return new ResourceManagerTasks::RemoveFromUpdateJob(master, master->GetUpdateSequence()); }))
+    return;
+  ScopedLock hold(*this, std::adopt_lock);
   EraseFromUpdateListLocked(master);
-  Leave();
+}
+
+bool ResourceManager::EnterOrDefer(const std::function<IThreadJob*()>& makeJob) {
+  if (TryEnter(0)) return true;
+  JobManager* jobs = JobManager::Get();
+  if (jobs && !jobs->IsShutDown()) {
+    Platform::Sleep(1);
+    jobs->AddJob(makeJob());
+    return false;
+  }
+  // No job manager to defer to: wait for the lock.
+  Enter();
+  return true;
 }
 
 void ResourceManager::ReloadAll() {
@@ -238,10 +215,10 @@ void ResourceManager::ReloadAll() {
 }
 
 void ResourceManager::UnloadUnused() {
-  Enter();
+  ScopedLock hold(*this);
   std::vector<Resource*> list = m_aUpdateList;
   for (Resource* r : list) r->AddRef();
-  Leave();
+  hold.Release();
   for (Resource* r : list) {
     bool keep = r->IsKeepLoaded();
     ILoadable* top = r;
@@ -266,6 +243,7 @@ void ResourceManager::Update() {
   CV_PROFILE_SCOPE("Corvane::ResourceManager::Update");
   if (m_iManagerIndex == 1) s_uFrameCounter.fetch_add(1);
   if (!TryEnter(0)) return;
+  ScopedLock hold(*this, std::adopt_lock);
   while (!m_aRemovalQueue.empty()) {
     const int32_t serial = m_aRemovalQueue.front();
     m_aRemovalQueue.pop_front();
@@ -285,20 +263,16 @@ void ResourceManager::Update() {
       r->Release();
     }
   }
-  Leave();
 }
 
 void ResourceManager::onAllPluginsInit() {
-  Enter();
-  if (m_aPendingInstances.empty()) {
-    Leave();
-    return;
-  }
+  ScopedLock hold(*this);
+  if (m_aPendingInstances.empty()) return;
   std::vector<ResourceInstance*> instances;
   instances.swap(m_aPendingInstances);
   std::vector<PendingLink> links;
   links.swap(m_aPendingLinks);
-  Leave();
+  hold.Release();
 
   std::unordered_set<PluginNode*> dropped;
   for (ResourceInstance* instance : instances) {
@@ -336,7 +310,7 @@ void ResourceManager::onAllPluginsInit() {
 }
 
 void ResourceManager::onPreUninit() {
-  Enter();
+  ScopedLock hold(*this);
   m_aUpdateList.clear();
   m_UpdateSet.clear();
   std::vector<ResourceInstance*> pending;
@@ -347,7 +321,7 @@ void ResourceManager::onPreUninit() {
   m_mIdToResource.clear();
   m_mNameToId.clear();
   m_aRemovalQueue.clear();
-  Leave();
+  hold.Release();
   for (ResourceInstance* instance : pending) {
     instance->SetFinalDelete(true);
     instance->Delete();
@@ -408,9 +382,9 @@ PluginNode* ResourceManager::LoadObject(ITiXMLElement* element, int32_t depth) {
       return nullptr;
     }
     SetProperty(Variant(name.c_str()), instance, "Name");
-    Enter();
+    ScopedLock hold(*this);
     m_aPendingInstances.push_back(instance);
-    Leave();
+    hold.Release();
     result = instance;
   } else if (!(flags & NODE_FLAG_MASTER)) {
     return nullptr;
@@ -427,9 +401,8 @@ PluginNode* ResourceManager::LoadObject(ITiXMLElement* element, int32_t depth) {
     const int32_t index = child->GetAttributeInt("Index", 0);
     if (info->type == PT_OBJECT) {
       PluginNode* value = LoadObject(child, depth + 1);
-      Enter();
+      ScopedLock hold(*this);
       m_aPendingLinks.push_back({result, property, index, value});
-      Leave();
     } else if (index >= 0) {
       SetProperty(Variant(child->GetAttributeString("Val", "").c_str()), result, property,
                   static_cast<uint32_t>(index));

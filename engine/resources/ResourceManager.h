@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -119,6 +120,9 @@ class ResourceManager : public PluginNode, public ICriticalSection {
   // Callers hold the lock (either hold).
   Resource* FindByIdLocked(int32_t serial) const;
   void EraseFromUpdateListLocked(Resource* master);
+  // Takes the lock at once, or hands the change to the job makeJob builds and
+  // returns false (busy lock, job manager running); true holds the lock.
+  bool EnterOrDefer(const std::function<IThreadJob*()>& makeJob);
 
   std::vector<PendingLink> m_aPendingLinks;
   std::deque<int32_t> m_aRemovalQueue;

@@ -84,27 +84,25 @@ void Scene::SetActiveCamera(Entity* camera) {
 
 void Scene::AddObject(Entity* object) {
   if (!object) return;
-  m_QueueLock.Enter();
+  ScopedLock queueHold(m_QueueLock);
   object->AddRef();
   m_aAddQueue.push_back(object);
-  m_QueueLock.Leave();
 }
 
 void Scene::RemoveObject(Entity* object) {
   if (!object) return;
-  m_QueueLock.Enter();
+  ScopedLock queueHold(m_QueueLock);
   m_aRemoveQueue.push_back(object);
-  m_QueueLock.Leave();
+  queueHold.Release();
   if (object->IsInScene()) object->onRemoveFromScene();
 }
 
 void Scene::AddVolatileObject(Entity* object) {
   if (!object) return;
-  m_VolatileQueueLock.Enter();
+  ScopedLock volatileQueueHold(m_VolatileQueueLock);
   object->AddRef();
   object->SetVolatile(true);
   m_aVolatileAddQueue.push_back(object);
-  m_VolatileQueueLock.Leave();
 }
 
 void Scene::RemoveVolatileObject(Entity* object) {
@@ -113,9 +111,9 @@ void Scene::RemoveVolatileObject(Entity* object) {
     CV_LOG(LOG_ERROR, "Corvane::Scene::RemoveVolatileObject(578)->ERROR: %s", "Trying to remove a non volatile object");
     return;
   }
-  m_VolatileQueueLock.Enter();
+  ScopedLock volatileQueueHold(m_VolatileQueueLock);
   m_aVolatileRemoveQueue.push_back(object);
-  m_VolatileQueueLock.Leave();
+  volatileQueueHold.Release();
   if (object->IsInScene()) object->onRemoveFromScene();
 }
 
@@ -124,7 +122,7 @@ void Scene::RemoveVolatileObject(Entity* object) {
 Entity* Scene::Find(const char* name) {
   const std::string wanted = name ? name : "";
   Entity* found = nullptr;
-  EnterShared();
+  ScopedSharedLock hold(*this);
   if (!wanted.empty() && wanted[0] == '*') {
     const std::string part = wanted.substr(1);
     for (Entity* object : m_aObjects)
@@ -139,63 +137,53 @@ Entity* Scene::Find(const char* name) {
         break;
       }
     if (!found && !wanted.empty()) {
-      m_QueueLock.EnterShared();
+      ScopedSharedLock queueHold(m_QueueLock);
       for (Entity* object : m_aAddQueue)
         if (object->GetName() == wanted.c_str()) {
           found = object;
           break;
         }
-      m_QueueLock.LeaveShared();
     }
   }
-  LeaveShared();
   return found;
 }
 
 Entity* Scene::FindById(int32_t serial) {
   Entity* found = nullptr;
-  EnterShared();
+  ScopedSharedLock hold(*this);
   for (Entity* object : m_aObjects)
     if (object->GetSerial() == serial) {
       found = object;
       break;
     }
   if (!found) {
-    m_QueueLock.EnterShared();
+    ScopedSharedLock queueHold(m_QueueLock);
     for (Entity* object : m_aAddQueue)
       if (object->GetSerial() == serial) {
         found = object;
         break;
       }
-    m_QueueLock.LeaveShared();
   }
-  LeaveShared();
   return found;
 }
 
 std::vector<Entity*> Scene::GetObjects() {
-  EnterShared();
-  std::vector<Entity*> copy = m_aObjects;
-  LeaveShared();
-  return copy;
+  ScopedSharedLock hold(*this);
+  return m_aObjects;
 }
 
 std::vector<Entity*> Scene::GetVolatileObjects() {
-  m_VolatileListLock.Enter();
-  std::vector<Entity*> copy = m_aVolatileObjects;
-  m_VolatileListLock.Leave();
-  return copy;
+  ScopedLock volatileListHold(m_VolatileListLock);
+  return m_aVolatileObjects;
 }
 
 size_t Scene::GetAddQueueSize() {
-  m_QueueLock.Enter();
-  const size_t size = m_aAddQueue.size();
-  m_QueueLock.Leave();
-  return size;
+  ScopedLock queueHold(m_QueueLock);
+  return m_aAddQueue.size();
 }
 
 void Scene::MakeUniqueName(Entity* object) {
-  Enter();
+  ScopedLock hold(*this);
   const std::string name = object->GetName().ToStdString();
   bool taken = false;
   for (Entity* other : m_aObjects)
@@ -213,7 +201,6 @@ void Scene::MakeUniqueName(Entity* object) {
       }
     }
   }
-  Leave();
 }
 
 // ---------------------------------------------------------------- per frame
@@ -244,8 +231,8 @@ void Scene::CancelLoad() {
 
 void Scene::WithdrawLoadedObjects(const std::vector<std::pair<Entity*, int32_t>>& objects) {
   if (objects.empty()) return;
-  m_QueueLock.Enter();
-  Enter();
+  ScopedLock queueHold(m_QueueLock);
+  ScopedLock hold(*this);
   for (const auto& [object, serial] : objects) {
     // Only compared until found: an object that left meanwhile may be gone.
     auto queued = std::find(m_aAddQueue.begin(), m_aAddQueue.end(), object);
@@ -262,17 +249,12 @@ void Scene::WithdrawLoadedObjects(const std::vector<std::pair<Entity*, int32_t>>
       if (object->IsInScene()) object->onRemoveFromScene();
     }
   }
-  Leave();
-  m_QueueLock.Leave();
 }
 
 void Scene::ApplyQueues() {
-  m_QueueLock.Enter();
-  if (m_aAddQueue.empty() && m_aRemoveQueue.empty()) {
-    m_QueueLock.Leave();
-    return;
-  }
-  Enter();
+  ScopedLock queueHold(m_QueueLock);
+  if (m_aAddQueue.empty() && m_aRemoveQueue.empty()) return;
+  ScopedLock hold(*this);
   while (!m_aAddQueue.empty()) {
     std::vector<Entity*> batch;
     batch.swap(m_aAddQueue);
@@ -303,12 +285,10 @@ void Scene::ApplyQueues() {
       object->Delete();
     }
   }
-  Leave();
-  m_QueueLock.Leave();
 }
 
 void Scene::ApplyVolatileQueues() {
-  m_VolatileQueueLock.Enter();
+  ScopedLock volatileQueueHold(m_VolatileQueueLock);
   while (!m_aVolatileAddQueue.empty()) {
     std::vector<Entity*> batch;
     batch.swap(m_aVolatileAddQueue);
@@ -316,10 +296,10 @@ void Scene::ApplyVolatileQueues() {
       const bool deleted = object->IsDeleted();
       object->Release();
       if (deleted) continue;
-      m_VolatileListLock.Enter();
+      ScopedLock volatileListHold(m_VolatileListLock);
       object->SetVolatile(true);
       m_aVolatileObjects.push_back(object);
-      m_VolatileListLock.Leave();
+      volatileListHold.Release();
       object->PostLoad();
       object->onAddToScene();
       object->Load();
@@ -329,21 +309,17 @@ void Scene::ApplyVolatileQueues() {
     std::vector<Entity*> batch;
     batch.swap(m_aVolatileRemoveQueue);
     for (Entity* object : batch) {
-      m_VolatileListLock.Enter();
+      ScopedLock volatileListHold(m_VolatileListLock);
       auto it = std::find(m_aVolatileObjects.begin(), m_aVolatileObjects.end(), object);
-      if (it == m_aVolatileObjects.end()) {
-        m_VolatileListLock.Leave();
-        continue;
-      }
+      if (it == m_aVolatileObjects.end()) continue;
       EraseBySwap(m_aVolatileObjects, static_cast<size_t>(it - m_aVolatileObjects.begin()));
-      m_VolatileListLock.Leave();
+      volatileListHold.Release();
       if (object == m_pActiveCamera) SetActiveCamera(nullptr);
       if (object->IsInScene()) object->onRemoveFromScene();
       object->Uninit();
       object->Delete();
     }
   }
-  m_VolatileQueueLock.Leave();
 }
 
 bool Scene::ComputeVisible(Entity* object, ISceneView* view) {
@@ -354,10 +330,10 @@ void Scene::UpdateObjects() {
   Entity* camera = m_pActiveCamera;
   if (!camera) return;
   ISceneView* view = dynamic_cast<ISceneView*>(camera);
-  EnterShared();
-  m_VolatileListLock.Enter();
+  ScopedSharedLock hold(*this);
+  ScopedLock volatileListHold(m_VolatileListLock);
   const size_t volatileCount = m_aVolatileObjects.size();
-  m_VolatileListLock.Leave();
+  volatileListHold.Release();
   const size_t count = m_aObjects.size();
   auto pass = [&](Entity* object) {
     object->Update();
@@ -367,7 +343,6 @@ void Scene::UpdateObjects() {
   };
   for (size_t i = 0; i < volatileCount; ++i) pass(m_aVolatileObjects[i]);
   for (size_t i = 0; i < count; ++i) pass(m_aObjects[i]);
-  LeaveShared();
 }
 
 void Scene::Update() {
@@ -383,30 +358,33 @@ void Scene::Update() {
 
 void Scene::Clear() {
   m_sName.clear();
-  Enter();
   std::vector<Entity*> objects;
-  objects.swap(m_aObjects);
-  Leave();
-  m_QueueLock.Enter();
-  for (Entity* object : objects) {
-    if (object->IsInScene()) object->onRemoveFromScene();
-    m_aRemoveQueue.push_back(object);
+  {
+    ScopedLock hold(*this);
+    objects.swap(m_aObjects);
   }
-  std::vector<Entity*> queued;
-  queued.swap(m_aAddQueue);
-  for (Entity* object : queued) {
-    object->Release();
-    if (object->IsInScene()) object->onRemoveFromScene();
-    m_aRemoveQueue.push_back(object);
+  {
+    ScopedLock queueHold(m_QueueLock);
+    for (Entity* object : objects) {
+      if (object->IsInScene()) object->onRemoveFromScene();
+      m_aRemoveQueue.push_back(object);
+    }
+    std::vector<Entity*> queued;
+    queued.swap(m_aAddQueue);
+    for (Entity* object : queued) {
+      object->Release();
+      if (object->IsInScene()) object->onRemoveFromScene();
+      m_aRemoveQueue.push_back(object);
+    }
   }
-  m_QueueLock.Leave();
 
-  m_VolatileListLock.Enter();
   std::vector<Entity*> volatiles;
-  volatiles.swap(m_aVolatileObjects);
-  m_VolatileListLock.Leave();
-  m_VolatileQueueLock.Enter();
-  m_QueueLock.Enter();
+  {
+    ScopedLock volatileListHold(m_VolatileListLock);
+    volatiles.swap(m_aVolatileObjects);
+  }
+  ScopedLock volatileQueueHold(m_VolatileQueueLock);
+  ScopedLock queueHold(m_QueueLock);
   for (Entity* object : volatiles) {
     if (object->IsInScene()) object->onRemoveFromScene();
     m_aRemoveQueue.push_back(object);
@@ -420,8 +398,6 @@ void Scene::Clear() {
   }
   // A volatile object asked to leave before the clear is now on the regular queue.
   m_aVolatileRemoveQueue.clear();
-  m_QueueLock.Leave();
-  m_VolatileQueueLock.Leave();
 }
 
 void Scene::onPreUninit() {
@@ -436,14 +412,14 @@ void Scene::onPreUninit() {
     if (inList && object->IsInScene()) object->onRemoveFromScene();
     object->Delete();
   };
-  Enter();
-  m_QueueLock.Enter();
+  ScopedLock hold(*this);
+  ScopedLock queueHold(m_QueueLock);
   std::vector<Entity*> objects, removals, additions;
   objects.swap(m_aObjects);
   removals.swap(m_aRemoveQueue);
   additions.swap(m_aAddQueue);
-  m_QueueLock.Leave();
-  Leave();
+  queueHold.Release();
+  hold.Release();
   for (Entity* object : objects) end(object, true);
   for (Entity* object : removals) end(object, true);
   // Objects still waiting to join end with the scene as well.
@@ -453,14 +429,14 @@ void Scene::onPreUninit() {
     if (!deleted) end(object, true);
   }
 
-  m_VolatileQueueLock.Enter();
-  m_VolatileListLock.Enter();
+  ScopedLock volatileQueueHold(m_VolatileQueueLock);
+  ScopedLock volatileListHold(m_VolatileListLock);
   std::vector<Entity*> volatiles, volatileRemovals, volatileAdditions;
   volatiles.swap(m_aVolatileObjects);
   volatileRemovals.swap(m_aVolatileRemoveQueue);
   volatileAdditions.swap(m_aVolatileAddQueue);
-  m_VolatileListLock.Leave();
-  m_VolatileQueueLock.Leave();
+  volatileListHold.Release();
+  volatileQueueHold.Release();
   for (Entity* object : volatiles) end(object, true);
   for (Entity* object : volatileRemovals) end(object, true);
   for (Entity* object : volatileAdditions) {
@@ -573,11 +549,11 @@ void Scene::Load(const char* name, bool immediate) {
     IXML* xml = IXML::Get();
     ITiXMLDoc* doc = xml ? xml->OpenDocument(("scenes/" + fileName).c_str()) : nullptr;
     if (!doc) return;
-    Enter();
+    ScopedLock hold(*this);
     Clear();
     SetName(fileName.c_str());
     ReadDocument(doc, nullptr);
-    Leave();
+    hold.Release();
     xml->CloseDocument(doc);
     return;
   }
@@ -632,7 +608,7 @@ bool Scene::Save(const char* name) {
   if (!doc) return false;
   SetName(fileName.c_str());
   ITiXMLElement* spare = nullptr;
-  EnterShared();
+  ScopedSharedLock hold(*this);
   for (Entity* object : m_aObjects) {
     if (!object->IsSaveable()) continue;
     if (!spare) spare = xml->CreateElement("UserXML");
@@ -645,7 +621,7 @@ bool Scene::Save(const char* name) {
     }
     doc->AppendChild(element);
   }
-  LeaveShared();
+  hold.Release();
   if (spare) xml->DestroyElement(spare);
   const bool saved = doc->SaveFile();
   xml->CloseDocument(doc);

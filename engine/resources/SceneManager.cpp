@@ -83,29 +83,26 @@ void SceneManager::Uninit() {
 // ---------------------------------------------------------------- scenes
 
 void SceneManager::RegisterScene(Scene* scene) {
-  Enter();
+  ScopedLock hold(*this);
   m_aScenes.push_back(scene);
-  Leave();
 }
 
 void SceneManager::UnregisterScene(Scene* scene) {
-  Enter();
+  ScopedLock hold(*this);
   auto it = std::find(m_aScenes.begin(), m_aScenes.end(), scene);
   if (it != m_aScenes.end()) m_aScenes.erase(it);
-  Leave();
+  hold.Release();
   if (m_pCurrentScene == scene) m_pCurrentScene = m_pMainScene != scene ? m_pMainScene : nullptr;
 }
 
 std::vector<Scene*> SceneManager::GetScenes() {
-  EnterShared();
-  std::vector<Scene*> copy = m_aScenes;
-  LeaveShared();
-  return copy;
+  ScopedSharedLock hold(*this);
+  return m_aScenes;
 }
 
 Scene* SceneManager::FindById(int32_t serial, Entity** outObject) {
   Scene* holder = nullptr;
-  EnterShared();
+  ScopedSharedLock hold(*this);
   for (Scene* scene : m_aScenes) {
     if (Entity* object = scene->FindById(serial)) {
       if (outObject) *outObject = object;
@@ -113,7 +110,6 @@ Scene* SceneManager::FindById(int32_t serial, Entity** outObject) {
       break;
     }
   }
-  LeaveShared();
   return holder;
 }
 

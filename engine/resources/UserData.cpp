@@ -2,9 +2,10 @@
 
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Variant.h"
 #include "engine/foundation/XML.h"
-#include "engine/resources/DataPath.h"
+#include "engine/resources/filesystem/DataPath.h"
 
 namespace Corvane {
 
@@ -59,14 +60,13 @@ bool UserData::Save() {
 
 // ---------------------------------------------------------------- UserDataManager
 
-UserDataManager::UserDataManager() { s_pInstance.store(this); }
+UserDataManager::UserDataManager() { ServiceSlot<UserDataManager>::Set(this); }
 
 UserDataManager::~UserDataManager() {
-  UserDataManager* self = this;
-  s_pInstance.compare_exchange_strong(self, nullptr);
+  ServiceSlot<UserDataManager>::Clear(this);
 }
 
-UserDataManager* UserDataManager::Get() { return s_pInstance.load(); }
+UserDataManager* UserDataManager::Get() { return ServiceSlot<UserDataManager>::Get(); }
 
 void UserDataManager::onCreate() {
   RegisterPlugin<UserData>(this);

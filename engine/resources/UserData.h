@@ -86,7 +86,6 @@ class UserDataManager : public EntityResourceManager {
   bool HasResourceList() const override { return true; }
 
  private:
-  static inline std::atomic<UserDataManager*> s_pInstance{nullptr};
 };
 
 }  // namespace Corvane

@@ -8,7 +8,7 @@
 #include "engine/foundation/FileAccess.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
-#include "engine/resources/DataPath.h"
+#include "engine/resources/filesystem/DataPath.h"
 #include "engine/script/Script.h"
 #include "platform/os/Os.h"
 

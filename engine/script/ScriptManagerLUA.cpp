@@ -164,10 +164,10 @@ ScriptManagerLUA::ScriptManagerLUA() {
 }
 
 ScriptManagerLUA::~ScriptManagerLUA() {
-  Enter();
+  ScopedLock hold(*this);
   m_aSleeping.clear();
   m_aPending.clear();
-  Leave();
+  hold.Release();
   CloseState();
   ScriptManagerLUA* self = this;
   s_pActive.compare_exchange_strong(self, nullptr);
@@ -195,7 +195,7 @@ void ScriptManagerLUA::OpenState() {
 }
 
 void ScriptManagerLUA::CloseState() {
-  Enter();
+  ScopedLock hold(*this);
   lua_State* L = m_pLuaState;
   if (L) {
     for (PluginNode* owner : m_aLocalsOwners) owner->Release();
@@ -206,7 +206,6 @@ void ScriptManagerLUA::CloseState() {
     m_pLuaState = nullptr;
     lua_close(L);
   }
-  Leave();
 }
 
 void ScriptManagerLUA::onCreate() {
@@ -216,18 +215,18 @@ void ScriptManagerLUA::onCreate() {
 
 void ScriptManagerLUA::onAllPluginsInit() {
   ScriptKernel* kernel = ScriptKernel::Get();
-  Enter();
+  ScopedLock hold(*this);
   lua_State* L = m_pLuaState;
   if (L && kernel) {
     // The kernel is the default `this` and the object behind the global table.
     LuaBinding::BindGlobalTable(L, kernel);
   }
-  Leave();
+  hold.Release();
   ScriptManager::onAllPluginsInit();
 }
 
 void ScriptManagerLUA::Uninit() {
-  Enter();
+  ScopedLock hold(*this);
   if (m_pLuaState) {
     SetThis(nullptr);
     DumpStack();
@@ -235,7 +234,7 @@ void ScriptManagerLUA::Uninit() {
   // Queued work cannot run once the state is closed.
   m_aSleeping.clear();
   m_aPending.clear();
-  Leave();
+  hold.Release();
   CloseState();
   ScriptManager::Uninit();
 }
@@ -282,11 +281,10 @@ void ScriptManagerLUA::RegisterSingleton(const char* typeName, PluginNode* objec
   if (!L || !object) return;
   char name[128];
   std::snprintf(name, sizeof(name), "g%s", typeName ? typeName : "");
-  Enter();
+  ScopedLock hold(*this);
   lua_pushstring(L, name);
   LuaBinding::PushObject(L, object);
   lua_rawset(L, LUA_GLOBALSINDEX);
-  Leave();
 }
 
 int32_t ScriptManagerLUA::RunRequest(ScriptRequest& request) {
@@ -357,7 +355,7 @@ int32_t ScriptManagerLUA::RunRequest(ScriptRequest& request) {
 
 void ScriptManagerLUA::RunString(const char* text, PluginNode* context, int32_t yieldable, float delay) {
   ScriptRequest request(context, text, nullptr, yieldable, delay);
-  Enter();
+  ScopedLock hold(*this);
   if (!m_pLuaState) {
     // Shut down: nothing runs any more.
   } else if (delay > 0.0f) {
@@ -367,13 +365,12 @@ void ScriptManagerLUA::RunString(const char* text, PluginNode* context, int32_t 
   } else {
     m_aPending.push_back(std::move(request));
   }
-  Leave();
 }
 
 void ScriptManagerLUA::RunFunction(const ScriptChunk* chunk, PluginNode* context, int32_t yieldable, float delay) {
   if (!chunk) return;
   ScriptRequest request(context, "", chunk, yieldable, delay);
-  Enter();
+  ScopedLock hold(*this);
   if (!m_pLuaState) {
   } else if (delay > 0.0f) {
     m_aSleeping.push_back(std::move(request));
@@ -382,14 +379,12 @@ void ScriptManagerLUA::RunFunction(const ScriptChunk* chunk, PluginNode* context
   } else {
     m_aPending.push_back(std::move(request));
   }
-  Leave();
 }
 
 void ScriptManagerLUA::ExecuteString(const char* text, PluginNode* context) {
   ScriptRequest request(context, text, nullptr, 0, 0.0f);
-  Enter();
+  ScopedLock hold(*this);
   RunRequest(request);
-  Leave();
 }
 
 bool ScriptManagerLUA::RunProtected(const char* text) {
@@ -404,7 +399,7 @@ bool ScriptManagerLUA::RunProtected(const char* text) {
 
 Variant ScriptManagerLUA::Evaluate(const char* text, PluginNode* context) {
   Variant result;
-  Enter();
+  ScopedLock hold(*this);
   m_bEvaluateFailed = true;
   if (lua_State* L = m_pLuaState) {
     SetThis(context);
@@ -418,7 +413,6 @@ Variant ScriptManagerLUA::Evaluate(const char* text, PluginNode* context) {
     }
     SetThis(m_aContexts.empty() ? nullptr : m_aContexts.back());
   }
-  Leave();
   return result;
 }
 
@@ -451,11 +445,8 @@ void ScriptManagerLUA::Update() {
 }
 
 void ScriptManagerLUA::RunFrame(float dt) {
-  Enter();
-  if (!m_pLuaState) {
-    Leave();
-    return;
-  }
+  ScopedLock hold(*this);
+  if (!m_pLuaState) return;
   // Locals of deleted objects go.
   for (size_t i = 0; i < m_aLocalsOwners.size();) {
     PluginNode* owner = m_aLocalsOwners[i];
@@ -484,7 +475,6 @@ void ScriptManagerLUA::RunFrame(float dt) {
     m_aPending.pop_front();
   }
   lua_gc(m_pLuaState, LUA_GCSTEP, 64);
-  Leave();
 }
 
 }  // namespace Corvane

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "PreludeBlock.inc"
-#include "engine/resources/Compression.h"
+#include "engine/resources/filesystem/Compression.h"
 
 namespace Corvane {
 

@@ -7,14 +7,13 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/ScriptHost.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/EditorCamera.h"
 
 namespace Corvane {
 
 namespace {
-
-std::atomic<Input*> s_pInput{nullptr};
 
 constexpr uint8_t MODIFIER_KEYS[] = {16, 17, 18, 160, 161, 162, 163, 164, 165};
 
@@ -48,18 +47,17 @@ PadSource s_PadSource;
 }  // namespace
 
 Input::Input() {
-  s_pInput.store(this);
+  ServiceSlot<Input>::Set(this);
   SetGamePadSource(&s_PadSource);
 }
 
 Input::~Input() {
-  Input* self = this;
-  if (!s_pInput.compare_exchange_strong(self, nullptr)) return;
+  if (!ServiceSlot<Input>::Clear(this)) return;
   if (GetGamePadSource() == &s_PadSource) SetGamePadSource(nullptr);
   Platform::ShutdownGamePads();
 }
 
-Input* Input::Get() { return s_pInput.load(); }
+Input* Input::Get() { return ServiceSlot<Input>::Get(); }
 
 void Input::RegisterProperties(const char* typeName) {
   PluginNode::RegisterProperties(typeName);
@@ -321,29 +319,26 @@ void Input::ComparePad(uint32_t pad, const Platform::PadData& data) {
 
 void Input::AddHandler(IInputHandler* handler, int32_t priority) {
   if (!handler) return;
-  m_HandlerLock.Enter();
+  ScopedLock handlerHold(m_HandlerLock);
   if (std::find(m_aHandlers.begin(), m_aHandlers.end(), handler) == m_aHandlers.end()) {
     handler->m_iPriority = priority;
     m_aHandlers.push_back(handler);
     std::stable_sort(m_aHandlers.begin(), m_aHandlers.end(),
                      [](const IInputHandler* a, const IInputHandler* b) { return a->m_iPriority < b->m_iPriority; });
   }
-  m_HandlerLock.Leave();
 }
 
 void Input::RemoveHandler(IInputHandler* handler) {
-  m_HandlerLock.Enter();
+  ScopedLock handlerHold(m_HandlerLock);
   m_aHandlers.erase(std::remove(m_aHandlers.begin(), m_aHandlers.end(), handler), m_aHandlers.end());
-  m_HandlerLock.Leave();
 }
 
 template <class Call>
 bool Input::Offer(Call call) {
   // By position, re-reading the length: a handler may add or remove handlers.
-  m_HandlerLock.Enter();
+  ScopedLock handlerHold(m_HandlerLock);
   bool consumed = false;
   for (size_t i = 0; i < m_aHandlers.size() && !consumed; ++i) consumed = call(m_aHandlers[i]);
-  m_HandlerLock.Leave();
   return consumed;
 }
 

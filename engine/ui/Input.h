@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/InputSources.h"
 #include "engine/foundation/Locks.h"
 #include "engine/foundation/PluginNode.h"
-#include "engine/foundation/Services.h"
 #include "platform/input/GamePads.h"
 #include "platform/window/Window.h"
 

@@ -326,4 +326,11 @@ void SetLogCallback(D3D9LogCallback callback, void* user);
 // The default receiver, used while no other is set; null means stderr.
 void SetDefaultLogCallback(D3D9LogCallback callback, void* user);
 
+// Sees every call every device counts, in order, as it is made (detail: the
+// state of SetRenderState, else 0); for tests of what reaches the device.
+// Null switches it off.
+using D3D9CallTrace = void (*)(D3D9Call call, uint32_t detail, void* user);
+void SetCallTrace(D3D9CallTrace trace, void* user);
+void TraceCall(D3D9Call call, uint32_t detail);
+
 }  // namespace Platform::D3D9

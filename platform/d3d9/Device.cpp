@@ -582,7 +582,7 @@ HRESULT Device::GetLightEnable(DWORD Index, BOOL* pEnable) {
 // ---- render, stage and sampler states ----
 
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
-    CountCall(D3D9Call::SetRenderState);
+    CountCall(D3D9Call::SetRenderState, uint32_t(State));
     if (!IsValidRenderState(State)) return Invalid(D3D9Call::SetRenderState, "invalid render state %u", DWORD(State));
     if (!IsValidRenderStateValue(State, Value))
         return Invalid(D3D9Call::SetRenderState, "invalid value %u for %s", Value, RenderStateName(State));

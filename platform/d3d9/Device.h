@@ -139,7 +139,10 @@ public:
     void InjectDeviceLost(UINT lostReports) override;
 
     // ---- for the objects and the back end ----
-    void CountCall(D3D9Call call) { ++m_auCalls[uint32_t(call)]; }
+    void CountCall(D3D9Call call, uint32_t detail = 0) {
+        ++m_auCalls[uint32_t(call)];
+        TraceCall(call, detail);
+    }
     // Counts a failure of call, logs "Interface::Call: message" and returns D3DERR_INVALIDCALL.
     HRESULT Invalid(D3D9Call call, const char* format, ...) __attribute__((format(printf, 3, 4)));
     HRESULT Failed(D3D9Call call, HRESULT hr);

@@ -1,5 +1,6 @@
 #include "platform/d3d9/Log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -13,6 +14,8 @@ D3D9LogCallback g_pCallback = nullptr;
 void* g_pCallbackUser = nullptr;
 D3D9LogCallback g_pDefaultCallback = nullptr;
 void* g_pDefaultUser = nullptr;
+std::atomic<D3D9CallTrace> g_pTrace{nullptr};
+std::atomic<void*> g_pTraceUser{nullptr};
 
 const char* LevelName(D3D9LogLevel level) {
     switch (level) {
@@ -54,6 +57,16 @@ void LogMessage(D3D9LogLevel level, const char* format, ...) {
         return;
     }
     fprintf(stderr, "d3d9 %s: %s\n", LevelName(level), text);
+}
+
+void SetCallTrace(D3D9CallTrace trace, void* user) {
+    g_pTraceUser.store(user);
+    g_pTrace.store(trace);
+}
+
+// On every device call: one load while no trace is set.
+void TraceCall(D3D9Call call, uint32_t detail) {
+    if (D3D9CallTrace trace = g_pTrace.load(std::memory_order_acquire)) trace(call, detail, g_pTraceUser.load());
 }
 
 const char* GetCallName(D3D9Call call) {

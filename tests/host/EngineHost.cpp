@@ -13,7 +13,7 @@
 #include "engine/render/Shader.h"
 #include "engine/render/ShaderManager.h"
 #include "engine/render/dx9/RendererDX.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
 #include "host/BackBuffer.h"
 #include "wyx/Registration.h"

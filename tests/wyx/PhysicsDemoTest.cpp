@@ -14,10 +14,11 @@
 #include "engine/physics/PhysicManagerBullet.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/Actor.h"
-#include "engine/resources/FileSystem.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
+#include "support/GraphicsEnvironment.h"
 #include "wyx/Registration.h"
 
 using namespace Corvane;
@@ -81,7 +82,7 @@ bool OnPhysicsFrame(uint64_t frame, void* user) {
 }
 
 TEST(WyxPhysicsDemo, BoxesFallOntoTheGroundAndRest) {
-  ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  Corvane::Test::UseOffscreenVideo();
   DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_NULL);
   FileSystem::SetRootOverride(WYX_DATA_DIR "/base");
   EngineOptions options;

@@ -4,8 +4,9 @@
 
 #include "engine/foundation/Engine.h"
 #include "engine/render/dx9/RendererDX.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
+#include "support/GraphicsEnvironment.h"
 #include "wyx/Registration.h"
 
 namespace CorvaneTest {
@@ -13,7 +14,7 @@ namespace CorvaneTest {
 // The renderer on the null device, onFrame after every frame until it answers false.
 inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user) {
   using namespace Corvane;
-  ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  Corvane::Test::UseOffscreenVideo();
   DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_NULL);
   FileSystem::SetRootOverride(WYX_DATA_DIR "/base");
   EngineOptions options;

@@ -14,7 +14,7 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/Camera.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/script/ScriptManager.h"

@@ -80,6 +80,37 @@ int WaitFor(pid_t pid, int timeoutMs) {
   return -1;
 }
 
+// Polls until ready() holds or timeoutMs pass; false on the timeout or when the
+// child ends first.
+template <class Ready>
+bool WaitUntil(pid_t pid, int timeoutMs, Ready ready) {
+  for (int waited = 0; waited < timeoutMs; waited += 10) {
+    if (ready()) return true;
+    if (waitpid(pid, nullptr, WNOHANG) != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The readiness line the engine logs (debug level) after its first frame.
+bool WaitForReadyLine(const Child& child, int timeoutMs) {
+  return WaitUntil(child.pid, timeoutMs,
+                   [&] { return ReadFile(child.stderrPath).find("Main loop running") != std::string::npos; });
+}
+
+// At the default log level nothing is written: ready once the quit signals
+// are caught (SigCgt in /proc holds the SIGINT bit).
+bool WaitForQuitHandler(pid_t pid, int timeoutMs) {
+  const std::string status = "/proc/" + std::to_string(pid) + "/status";
+  return WaitUntil(pid, timeoutMs, [&] {
+    const std::string text = ReadFile(status);
+    const size_t at = text.find("SigCgt:");
+    if (at == std::string::npos) return false;
+    const unsigned long long caught = std::strtoull(text.c_str() + at + 7, nullptr, 16);
+    return (caught & (1ull << (SIGINT - 1))) != 0;
+  });
+}
+
 // An application class of a game that keeps the engine's onCreate.
 class ReplacementApplication : public Corvane::Application {
  public:
@@ -106,7 +137,8 @@ class WyxProcess : public ::testing::Test {
 TEST_F(WyxProcess, RunsOffscreenAndEndsCleanlyOnSigterm) {
   Child child = StartWyx(m_sDir, {"SDL_VIDEODRIVER=offscreen", "CORVANE_LOG_LEVEL=0"}, {"-windowed"});
   ASSERT_GT(child.pid, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(WaitForReadyLine(child, 20000)) << "wyx ended or hung before its main loop ran: "
+                                               << ReadFile(child.stderrPath);
   ASSERT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0) << "wyx ended before it was asked to: "
                                                      << ReadFile(child.stderrPath);
   kill(child.pid, SIGTERM);
@@ -125,12 +157,13 @@ TEST_F(WyxProcess, RunsOffscreenAndEndsCleanlyOnSigterm) {
 TEST_F(WyxProcess, StaysQuietAtTheDefaultLogLevel) {
   Child child = StartWyx(m_sDir, {"SDL_VIDEODRIVER=offscreen"}, {});
   ASSERT_GT(child.pid, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(WaitForQuitHandler(child.pid, 20000)) << ReadFile(child.stderrPath);
   kill(child.pid, SIGINT);
   const int status = WaitFor(child.pid, 20000);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFile(child.stderrPath).find("Uninitializing Plugins..."), std::string::npos);
+  EXPECT_EQ(ReadFile(child.stderrPath).find("Main loop running"), std::string::npos);
 }
 
 // Every type name of the engine's two lists and the game's list, in the order

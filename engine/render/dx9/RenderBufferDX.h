@@ -11,7 +11,7 @@
 
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/RendererTask.h"
-#include "engine/resources/ResourceLoader.h"
+#include "engine/resources/Notify.h"
 #include "platform/d3d9/D3D9.h"
 
 namespace Corvane::DX9 {

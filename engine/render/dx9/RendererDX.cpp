@@ -88,17 +88,14 @@ RendererDX::RendererDX() {
   SetDefaultLogCallback(&ForwardLayerMessage, nullptr);
 }
 
-RendererDX::~RendererDX() {
-  delete m_pVertexFormats;
-  delete m_pStateCache;
-}
+// The vertex formats go before the state cache (members in reverse order).
+RendererDX::~RendererDX() = default;
 
 // ---- life cycle ----
 
 void RendererDX::onCreate() {
   Renderer::onCreate();
-  delete m_pCaps;
-  m_pCaps = new RendererCaps();
+  m_pCaps = std::make_unique<RendererCaps>();
   ProbeCaps();
   // The Direct3D 9 classes take the type names of their engine classes.
   RegisterPlugin<ShaderManagerDX>(this);
@@ -293,12 +290,10 @@ void RendererDX::CreateDevice() {
     ShowDeviceError();
     return;
   }
-  delete m_pStateCache;
-  m_pStateCache = new StateCacheDX(m_pDevice);
+  m_pStateCache = std::make_unique<StateCacheDX>(m_pDevice);
   m_bLastVSync = m_bVSync;
   AcquireBackBuffer();
-  delete m_pVertexFormats;
-  m_pVertexFormats = new VertexFormatsDX(m_pDevice);
+  m_pVertexFormats = std::make_unique<VertexFormatsDX>(m_pDevice);
   m_pVertexFormats->BuildAll();
   m_aGlobals[0] = m_aGlobals[1] = m_aGlobals[2] = m_aGlobals[3] = 0.0f;
   OnDeviceCreated();
@@ -367,10 +362,8 @@ void RendererDX::DestroyDevice() {
   m_pBackBuffer = nullptr;
   m_pDepthSurface = nullptr;
   m_pSwapChain = nullptr;
-  delete m_pVertexFormats;
-  m_pVertexFormats = nullptr;
-  delete m_pStateCache;
-  m_pStateCache = nullptr;
+  m_pVertexFormats.reset();
+  m_pStateCache.reset();
   m_apStreams[0] = m_apStreams[1] = nullptr;
   m_pIndexBuffer = nullptr;
   if (m_pDevice) m_pDevice->Release();
@@ -434,10 +427,12 @@ void RendererDX::Present() {
   if (!m_bDeviceLost && !m_bResetRequested) return;
   const bool resized = m_bResetRequested;
 
-  m_ResourceLock.Enter();
-  std::vector<IRendererResource*> resources = m_aResources;
-  for (IRendererResource* resource : resources) resource->OnDeviceLost();
-  m_ResourceLock.Leave();
+  std::vector<IRendererResource*> resources;
+  {
+    ScopedLock hold(m_ResourceLock);
+    resources = m_aResources;
+    for (IRendererResource* resource : resources) resource->OnDeviceLost();
+  }
 
   ReleaseSwapChain();
   D3DPRESENT_PARAMETERS params;
@@ -447,13 +442,14 @@ void RendererDX::Present() {
   ResetStates(true);
   AcquireBackBuffer();
 
-  m_ResourceLock.Enter();
-  resources = m_aResources;
-  for (IRendererResource* resource : resources) {
-    resource->OnDeviceReset();
-    if (resized) resource->OnDeviceResized();
+  {
+    ScopedLock hold(m_ResourceLock);
+    resources = m_aResources;
+    for (IRendererResource* resource : resources) {
+      resource->OnDeviceReset();
+      if (resized) resource->OnDeviceResized();
+    }
   }
-  m_ResourceLock.Leave();
   m_bResetRequested = false;
 }
 

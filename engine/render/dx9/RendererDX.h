@@ -5,6 +5,7 @@
 // Main thread only.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,8 +104,8 @@ class RendererDX : public Renderer {
   // ---- device access ----
   Platform::D3D9::IDirect3D9* GetD3D() const { return m_pD3D; }
   Platform::D3D9::IDirect3DDevice9* GetDevice() const { return m_pDevice; }
-  StateCacheDX* GetStateCache() const { return m_pStateCache; }
-  VertexFormatsDX* GetVertexFormats() const { return m_pVertexFormats; }
+  StateCacheDX* GetStateCache() const { return m_pStateCache.get(); }
+  VertexFormatsDX* GetVertexFormats() const { return m_pVertexFormats.get(); }
   bool IsDeviceCreated() const { return m_bDeviceReady && m_pDevice; }
   bool IsDeviceLost() const { return m_bDeviceLost; }
   bool IsResetPending() const { return m_bResetRequested; }
@@ -160,8 +161,8 @@ class RendererDX : public Renderer {
   Platform::D3D9::IDirect3DSurface9* m_pDepthSurface = nullptr;
   InternalRenderTextureDX* m_pBackBufferTexture = nullptr;
   InternalRenderTextureDX* m_pDepthTexture = nullptr;
-  StateCacheDX* m_pStateCache = nullptr;
-  VertexFormatsDX* m_pVertexFormats = nullptr;
+  std::unique_ptr<StateCacheDX> m_pStateCache;
+  std::unique_ptr<VertexFormatsDX> m_pVertexFormats;
   bool m_bDeviceLost = false;
   bool m_bLastVSync = true;
   uint32_t m_uResetWaitFrames = 0;

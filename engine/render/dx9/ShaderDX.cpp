@@ -10,8 +10,8 @@
 #include "engine/render/ShaderManager.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/dx9/ShaderJobsDX.h"
-#include "engine/resources/File.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/File.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
 #include "platform/d3dx/CompilerProcess.h"
 #include "platform/os/Os.h"
@@ -31,24 +31,6 @@ ICriticalSection s_FallbackLock;
 thread_local char t_aDefineScratch[SHADER_DEFINE_SLOTS][SHADER_DEFINE_SLOT_BYTES];
 
 constexpr size_t MESSAGE_CUT = 2048;
-
-class SharedHold {
- public:
-  explicit SharedHold(ICriticalSection& lock) : m_Lock(lock) { m_Lock.EnterShared(); }
-  ~SharedHold() { m_Lock.LeaveShared(); }
-
- private:
-  ICriticalSection& m_Lock;
-};
-
-class ExclusiveHold {
- public:
-  explicit ExclusiveHold(ICriticalSection& lock) : m_Lock(lock) { m_Lock.Enter(); }
-  ~ExclusiveHold() { m_Lock.Leave(); }
-
- private:
-  ICriticalSection& m_Lock;
-};
 
 uint64_t HashBytes(const void* data, size_t size, uint64_t hash = 1469598103934665603ull) {
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -142,7 +124,7 @@ ShaderDX::VariantTable* ShaderDX::GetVariantTable(const ShaderVariantSlot& slot)
 }
 
 size_t ShaderDX::GetVariantCount() {
-  SharedHold hold(GetLock());
+  ScopedSharedLock hold(GetLock());
   size_t count = 0;
   for (const VariantTable& table : m_aTables) count += table.size();
   return count;
@@ -179,7 +161,7 @@ void ShaderDX::Uninit() {
 
 void ShaderDX::SetSourceText(const char* text) {
   if (!m_File.IsEmpty()) return;
-  ExclusiveHold hold(GetLock());
+  ScopedLock hold(GetLock());
   ClearSourceText();
   if (!text) return;
   m_sSourceText = s_sCommonHeader + text;
@@ -188,7 +170,7 @@ void ShaderDX::SetSourceText(const char* text) {
 
 void ShaderDX::Refresh() {
   if (!m_File.IsEmpty() && m_bHasSourceText) {
-    ExclusiveHold hold(GetLock());
+    ScopedLock hold(GetLock());
     if (m_iPendingCompiles.load() != 0) {
       CV_LOG(LOG_ERROR, "ERROR: %s", "%s", "File is beign used, cannot refresh it now");
       return;
@@ -215,7 +197,7 @@ bool ShaderDX::RequestVariant(const ShaderKey& key, const char* const* defineNam
   const ShaderKey stageKey = StageKey(key);
   const ShaderVariantSlot resolved = ResolveSlot(slot);
   {
-    SharedHold hold(GetLock());
+    ScopedSharedLock hold(GetLock());
     VariantTable* table = GetVariantTable(resolved);
     if (!table || table->count(stageKey)) return false;
   }
@@ -248,7 +230,7 @@ ShaderDX::VariantState ShaderDX::GetVariant(const ShaderKey& requested, const ch
                                            : static_cast<IUnknown*>(variant.pPixelShader);
   };
   {
-    SharedHold hold(GetLock());
+    ScopedSharedLock hold(GetLock());
     VariantTable* table = GetVariantTable(slot);
     if (!table) return state;
     auto it = table->find(key);
@@ -258,7 +240,7 @@ ShaderDX::VariantState ShaderDX::GetVariant(const ShaderKey& requested, const ch
     }
   }
   {
-    ExclusiveHold hold(GetLock());
+    ScopedLock hold(GetLock());
     VariantTable* table = GetVariantTable(slot);
     auto inserted = table->emplace(key, ShaderVariant());
     if (!inserted.second) {  // another thread was first
@@ -277,7 +259,7 @@ ShaderDX::VariantState ShaderDX::GetVariant(const ShaderKey& requested, const ch
     job->Run();
     delete job;
   }
-  SharedHold hold(GetLock());
+  ScopedSharedLock hold(GetLock());
   VariantTable* table = GetVariantTable(slot);
   auto it = table->find(key);
   if (it != table->end()) read(it->second);
@@ -285,7 +267,7 @@ ShaderDX::VariantState ShaderDX::GetVariant(const ShaderKey& requested, const ch
 }
 
 void ShaderDX::FailEntry(const ShaderVariantSlot& slot, const ShaderKey& key) {
-  ExclusiveHold hold(GetLock());
+  ScopedLock hold(GetLock());
   VariantTable* table = GetVariantTable(slot);
   if (!table) return;
   ShaderVariant& variant = (*table)[key];
@@ -295,7 +277,7 @@ void ShaderDX::FailEntry(const ShaderVariantSlot& slot, const ShaderKey& key) {
 }
 
 void ShaderDX::ForgetPlaceholder(const ShaderVariantSlot& slot, const ShaderKey& key) {
-  ExclusiveHold hold(GetLock());
+  ScopedLock hold(GetLock());
   VariantTable* table = GetVariantTable(slot);
   if (!table) return;
   auto it = table->find(key);
@@ -303,7 +285,7 @@ void ShaderDX::ForgetPlaceholder(const ShaderVariantSlot& slot, const ShaderKey&
 }
 
 void ShaderDX::StoreBuilt(const ShaderVariantSlot& slot, const ShaderKey& key, ShaderVariant&& variant) {
-  ExclusiveHold hold(GetLock());
+  ScopedLock hold(GetLock());
   VariantTable* table = GetVariantTable(slot);
   if (!table) {
     variant.ReleaseObjects();
@@ -335,7 +317,7 @@ bool ShaderDX::LoadSourceFileLocked() {
 }
 
 bool ShaderDX::GetSourceHash(uint64_t& hash) {
-  ExclusiveHold hold(GetLock());
+  ScopedLock hold(GetLock());
   if (!LoadSourceFileLocked()) return false;
   hash = TextHash(m_sSourceText);
   return true;
@@ -381,7 +363,7 @@ bool ShaderDX::Compile(const ShaderKey& key, const char* const* defineNames, con
 
   std::string text;
   {
-    ExclusiveHold hold(GetLock());
+    ScopedLock hold(GetLock());
     if (!LoadSourceFileLocked()) {
       const std::string path = "shaders/" + m_File.ToStdString() + ".cgfx";
       CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderDX::Compile(435)->ERROR: %s", "Shader not found %s", path.c_str());
@@ -444,7 +426,7 @@ void ShaderDX::ReleaseVariants() {
   if (s_iOutstanding.load() > 0)
     CV_LOG(LOG_WARNING, "Corvane::DX9::ShaderDX::ReleaseVariants(0)->Warning: %s",
            "%i shader compiles still outstanding", s_iOutstanding.load());
-  ExclusiveHold hold(GetLock());
+  ScopedLock hold(GetLock());
   for (VariantTable& table : m_aTables) {
     for (auto it = table.begin(); it != table.end();) {
       // A placeholder whose compile still runs stays, so its result has a place.

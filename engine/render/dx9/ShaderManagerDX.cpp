@@ -16,8 +16,8 @@
 #include "engine/render/dx9/ShaderCacheDX.h"
 #include "engine/render/dx9/ShaderDX.h"
 #include "engine/render/dx9/ShaderTextsDX.h"
-#include "engine/resources/File.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/File.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "platform/d3dx/CompilerProcess.h"
 #include "platform/d3dx/ShaderCompiler.h"
 #include "platform/os/Os.h"
@@ -157,7 +157,7 @@ void ShaderManagerDX::LoadShaderCache() {
       const uint32_t compilerVersion = Platform::D3DX::GetCompilerVersion();
       std::map<ShaderDX*, std::pair<bool, uint64_t>> hashes;
       std::shared_ptr<CachedCodeCheck> check = std::make_shared<CachedCodeCheck>();
-      Enter();
+      ScopedLock hold(*this);
       for (const ShaderCacheEntry& entry : entries) {
         ShaderDX* shader = dynamic_cast<ShaderDX*>(Find(entry.sShader.c_str()));
         if (!shader || shader->IsDeleted()) continue;  // a shader that no longer exists
@@ -179,10 +179,10 @@ void ShaderManagerDX::LoadShaderCache() {
                                                                 : Platform::D3DX::STAGE_PIXEL;
         check->m_aItems.push_back(item);
       }
-      Leave();
+      hold.Release();
       // Every current entry is validated and translated before it reaches the device.
       check->Run();
-      Enter();
+      ScopedLock loadHold(*this);
       for (CachedCodeCheck::Item& item : check->m_aItems) {
         if (!item.pCode) {
           CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderManagerDX::LoadShaderCache(0)->ERROR: %s",
@@ -195,7 +195,6 @@ void ShaderManagerDX::LoadShaderCache() {
                                       entry.uSourceHash))
           ++m_iLoaded;
       }
-      Leave();
     }
   }
   if (file) file->Delete();
@@ -212,7 +211,7 @@ void ShaderManagerDX::SaveShaderCache() {
   ByteBuffer out;
   WriteShaderCacheHeader(out, renderer ? renderer->GetRendererId() : 0);
   m_iSaved = 0;
-  Enter();
+  ScopedLock hold(*this);
   for (Resource* resource : m_aResources) {
     ShaderDX* shader = dynamic_cast<ShaderDX*>(resource);
     if (!shader || shader->IsDeleted()) continue;
@@ -233,7 +232,7 @@ void ShaderManagerDX::SaveShaderCache() {
     if (payload.GetSize() > 0 && !name.empty() && name.size() <= SHADER_CACHE_MAX_NAME)
       WriteShaderCacheRecord(out, name, payload);
   }
-  Leave();
+  hold.Release();
   if (!files->WriteFile(CACHE_FILE, out.GetData(), out.GetSize())) return;
   if (m_iSaved > m_iLoaded) CV_LOG(LOG_INFO, "Info: %s", "Saved %i precompiled shaders", m_iSaved);
 }

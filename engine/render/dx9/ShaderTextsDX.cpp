@@ -6,7 +6,7 @@
 #include "BasicShaderBlock.inc"
 #include "BlinnShaderBlock.inc"
 #include "CommonShaderBlock.inc"
-#include "engine/resources/Compression.h"
+#include "engine/resources/filesystem/Compression.h"
 
 namespace Corvane::DX9 {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/resources/Compression.h"
+#include "engine/resources/filesystem/Compression.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -5,8 +5,9 @@
 #include "FakeInput.h"
 #include "TestTree.h"
 #include "engine/foundation/Application.h"
+#include "engine/foundation/InputSources.h"
 #include "engine/foundation/Math.h"
-#include "engine/foundation/Services.h"
+#include "engine/foundation/RendererDevice.h"
 
 using namespace Corvane;
 using CorvaneTest::TreeTest;

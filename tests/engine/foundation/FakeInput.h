@@ -1,7 +1,7 @@
 // A key-state source filed as "Input" whose table the test fills by hand.
 #pragma once
+#include "engine/foundation/InputSources.h"
 #include "engine/foundation/PluginNode.h"
-#include "engine/foundation/Services.h"
 
 namespace CorvaneTest {
 

@@ -476,6 +476,44 @@ TEST(Locks, StressReadersNeverSeeAWriterInside) {
 }
 
 // ---------------------------------------------------------------------------
+// Scoped guards
+
+TEST(Locks, ScopedLockHoldsUntilScopeEndOrRelease) {
+  ICriticalSection lock;
+  {
+    Corvane::ScopedLock hold(lock);
+    EXPECT_EQ(lock.GetExclusiveCount(), 1);
+    EXPECT_FALSE(OtherCanTake(lock));
+  }
+  ExpectFree(lock);
+  Corvane::ScopedLock hold(lock);
+  hold.Release();
+  ExpectFree(lock);
+  hold.Release();  // a second release leaves the lock alone
+  ExpectFree(lock);
+}
+
+TEST(Locks, ScopedSharedLockTakesASharedHold) {
+  ICriticalSection lock;
+  {
+    Corvane::ScopedSharedLock hold(lock);
+    EXPECT_EQ(lock.GetSharedCount(), 1);
+    EXPECT_EQ(lock.GetExclusiveCount(), 0);
+    EXPECT_FALSE(OtherCanTake(lock));
+  }
+  ExpectFree(lock);
+}
+
+TEST(Locks, ScopedGuardOnNullHoldsNothingAndAdoptReleases) {
+  { Corvane::ScopedSharedLock none(static_cast<ICriticalSection*>(nullptr)); }
+  ICriticalSection lock;
+  ASSERT_TRUE(lock.TryEnter(0));
+  { Corvane::ScopedLock adopted(lock, std::adopt_lock); }
+  ExpectFree(lock);
+  EXPECT_TRUE(OtherCanTake(lock));
+}
+
+// ---------------------------------------------------------------------------
 // SpinLock and SpinFlagLock
 
 TEST(Locks, SpinLockRecursesButTryLockByOwnerFails) {

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "engine/foundation/Console.h"
-#include "engine/foundation/ScriptHost.h"
 #include "engine/foundation/LogCapture.h"
+#include "engine/foundation/ScriptHost.h"
 #include "engine/foundation/TestTree.h"
 
 extern char** environ;
@@ -557,6 +557,19 @@ TEST_F(Console, LogLinesGoToTheConsoleWhenNoSinkIsSet) {
   const std::string text = m_Stderr.Text();
   EXPECT_NE(text.find("Probe::Warn(3)->Warning: through the console"), std::string::npos);
   EXPECT_EQ(text.find("below the threshold"), std::string::npos);
+}
+
+TEST_F(Console, IsTheLogOutputUnderACaptureAndUntilItGoes) {
+  EXPECT_EQ(Corvane::LogOutputSlot::Get(), static_cast<Corvane::ILogSink*>(m_pConsole));
+  {
+    ScopedLogCapture capture;  // a capture comes first
+    CV_LOG(Corvane::LOG_ERROR, "Probe::Err(5)->ERROR: %s", "%s", "captured");
+    EXPECT_EQ(capture.CountContaining("captured"), 1u);
+  }
+  EXPECT_EQ(m_pConsole->GetLineCounter(), 0);
+  m_pConsole->Delete();
+  m_pConsole = nullptr;
+  EXPECT_EQ(Corvane::LogOutputSlot::Get(), nullptr);
 }
 
 TEST_F(Console, CloseInAnyCase) {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine/foundation/LogCapture.h"
-#include "engine/foundation/Profiler.h"
-#include "engine/foundation/Services.h"
 #include "engine/foundation/FakeInput.h"
+#include "engine/foundation/InputSources.h"
+#include "engine/foundation/Profiler.h"
 #include "engine/foundation/TestTree.h"
 #include "platform/window/Window.h"
 

@@ -17,6 +17,7 @@
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/TestTree.h"
 #include "engine/foundation/XML.h"
+#include "support/MemoryFileAccess.h"
 
 using namespace Corvane;
 using Corvane::Test::ScopedLogCapture;
@@ -25,43 +26,6 @@ using CorvaneTest::TreeTest;
 namespace {
 
 // The data folder as a map of names to contents.
-class MapFileAccess : public IFileAccess {
- public:
-  bool ReadWholeFile(const char* name, std::string& out) override {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    auto at = m_Files.find(name);
-    if (at == m_Files.end()) return false;
-    out = at->second;
-    return true;
-  }
-  bool WriteWholeFile(const char* name, const std::string& data) override {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    ++m_iWrites;
-    if (m_bRefuseWrites) return false;
-    m_Files[name] = data;
-    return true;
-  }
-  void Put(const std::string& name, const std::string& data) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Files[name] = data;
-  }
-  bool Get(const std::string& name, std::string& out) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    auto at = m_Files.find(name);
-    if (at == m_Files.end()) return false;
-    out = at->second;
-    return true;
-  }
-  void RefuseWrites() { m_bRefuseWrites = true; }
-  int Writes() const { return m_iWrites; }
-
- private:
-  std::mutex m_Mutex;
-  std::map<std::string, std::string> m_Files;
-  int m_iWrites = 0;
-  bool m_bRefuseWrites = false;
-};
-
 class XML : public TreeTest {
  protected:
   void SetUp() override {
@@ -84,7 +48,7 @@ class XML : public TreeTest {
   }
 
   IXML* m_pXML = nullptr;
-  MapFileAccess m_Files;
+  Corvane::Test::MemoryFileAccess m_Files;
   ScopedLogCapture m_Log;
   int64_t m_iLiveAtStart = 0;
 };

@@ -16,6 +16,7 @@
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/VertexFormats.h"
+#include "support/GraphicsEnvironment.h"
 
 namespace CorvaneTest {
 
@@ -76,7 +77,7 @@ class FakeTarget : public RenderTexture {
 class RendererTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    Corvane::Test::UseOffscreenVideo();
     ResetTypeRegistry();
     m_pRoot = new Plugins();
     if (WithApplication()) m_pApp = RegisterPlugin<Application>(m_pRoot);

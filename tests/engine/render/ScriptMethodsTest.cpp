@@ -10,24 +10,12 @@
 #include "engine/script/Script.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
+#include "support/MemoryFileAccess.h"
 
 namespace CorvaneTest {
 namespace {
 
-class ScriptFiles : public IFileAccess {
- public:
-  bool ReadWholeFile(const char* name, std::string& out) override {
-    auto it = m_Files.find(name);
-    if (it == m_Files.end()) return false;
-    out = it->second;
-    return true;
-  }
-  bool WriteWholeFile(const char* name, const std::string& data) override {
-    m_Files[name] = data;
-    return true;
-  }
-  std::map<std::string, std::string> m_Files;
-};
+using ScriptFiles = Corvane::Test::MemoryFileAccess;
 
 // A target the scripts can pass around as an object.
 class ScriptTarget : public RenderTexture {

@@ -12,7 +12,7 @@
 #include "engine/render/NodeTest.h"
 #include "engine/render/Texture.h"
 #include "engine/render/TextureImage.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/resources/FilePak.h"
+#include "engine/resources/filesystem/FilePak.h"
 #include "tests/engine/resources/ResourcesFixture.h"
 
 using namespace Corvane;

@@ -11,25 +11,14 @@
 #include "engine/foundation/FileAccess.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/TestTree.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
+#include "support/MemoryFileAccess.h"
 
 using namespace Corvane;
 
 namespace {
 
 // Files by name, served as the file system would.
-class FakeFiles : public IFileAccess {
- public:
-  bool ReadWholeFile(const char* name, std::string& out) override {
-    auto it = m_aFiles.find(name ? name : "");
-    if (it == m_aFiles.end()) return false;
-    out = it->second;
-    return true;
-  }
-  bool WriteWholeFile(const char*, const std::string&) override { return false; }
-  std::map<std::string, std::string> m_aFiles;
-};
-
 class FakeClock : public IPlayClock {
  public:
   uint64_t GetPlayMicroseconds() override { return m_uNow; }
@@ -78,6 +67,7 @@ class CameraPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_pPreviousFiles = GetFileAccess();
+    m_Files.RefuseWrites();  // camera paths are only read
     SetFileAccess(&m_Files);
     SetPlayClock(&m_Clock);
   }
@@ -87,7 +77,7 @@ class CameraPathTest : public ::testing::Test {
     SetFileAccess(m_pPreviousFiles);
   }
   bool Load(CameraPath& path, const std::string& content) {
-    m_Files.m_aFiles["cam/test.cam"] = content;
+    m_Files.m_Files["cam/test.cam"] = content;
     return CameraPath::LoadCameraPath(&path, "cam/test.cam");
   }
   CameraPathInstance* Play(CameraPath& path) {
@@ -104,7 +94,7 @@ class CameraPathTest : public ::testing::Test {
 
   Corvane::Test::ScopedLogThreshold m_Threshold{LOG_WARNING};
   Corvane::Test::ScopedLogCapture m_Log;
-  FakeFiles m_Files;
+  Corvane::Test::MemoryFileAccess m_Files;
   IFileAccess* m_pPreviousFiles = nullptr;
   FakeClock m_Clock;
   std::vector<std::string> m_aEvents;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/foundation/Application.h"
+#include "engine/foundation/InputSources.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Registration.h"
-#include "engine/foundation/Services.h"
 #include "engine/foundation/TestTree.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/EditorCamera.h"

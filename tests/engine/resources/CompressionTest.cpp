@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/resources/Compression.h"
+#include "engine/resources/filesystem/Compression.h"
 #include "tests/engine/resources/ResourcesFixture.h"
 
 using namespace Corvane;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine/foundation/LogCapture.h"
-#include "engine/resources/DataPath.h"
+#include "engine/resources/filesystem/DataPath.h"
 
 using Corvane::CanonicalDataName;
 using Corvane::Test::ScopedLogCapture;

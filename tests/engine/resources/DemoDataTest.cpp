@@ -4,8 +4,8 @@
 
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/TestTree.h"
-#include "engine/resources/FileSystem.h"
-#include "engine/resources/ZFile.h"
+#include "engine/resources/filesystem/FileSystem.h"
+#include "engine/resources/filesystem/ZFile.h"
 
 using namespace Corvane;
 

@@ -15,7 +15,7 @@
 #include "engine/resources/Actor.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/EntityTemplate.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "engine/resources/Light.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"

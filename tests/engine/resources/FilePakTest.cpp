@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/resources/FilePak.h"
+#include "engine/resources/filesystem/FilePak.h"
 #include "tests/engine/resources/ResourcesFixture.h"
 
 using namespace Corvane;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/foundation/FileAccess.h"
-#include "engine/resources/FilePak.h"
+#include "engine/resources/filesystem/FilePak.h"
 #include "tests/engine/resources/ResourcesFixture.h"
 
 using namespace Corvane;

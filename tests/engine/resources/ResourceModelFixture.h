@@ -20,7 +20,7 @@
 #include "engine/foundation/TestTree.h"
 #include "engine/foundation/XML.h"
 #include "engine/resources/EntityResource.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceClock.h"
 #include "engine/resources/ResourceInstance.h"

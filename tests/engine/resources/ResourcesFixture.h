@@ -17,8 +17,8 @@
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/TestTree.h"
-#include "engine/resources/FileSystem.h"
-#include "engine/resources/ZFile.h"
+#include "engine/resources/filesystem/FileSystem.h"
+#include "engine/resources/filesystem/ZFile.h"
 
 namespace CorvaneTest {
 

@@ -19,7 +19,7 @@
 #include "engine/resources/Camera.h"
 #include "engine/resources/Actor.h"
 #include "engine/resources/EntityFixture.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/ResourcesFixture.h"

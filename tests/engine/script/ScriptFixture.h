@@ -25,6 +25,7 @@
 #include "engine/script/Script.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
+#include "support/MemoryFileAccess.h"
 
 namespace CorvaneTest {
 
@@ -207,22 +208,7 @@ class TestService : public PluginNode {
 };
 
 // The data folder in memory; records the names asked for.
-class MemoryFiles : public IFileAccess {
- public:
-  bool ReadWholeFile(const char* name, std::string& out) override {
-    m_aAsked.push_back(name);
-    auto it = m_Files.find(name);
-    if (it == m_Files.end()) return false;
-    out = it->second;
-    return true;
-  }
-  bool WriteWholeFile(const char* name, const std::string& data) override {
-    m_Files[name] = data;
-    return true;
-  }
-  std::map<std::string, std::string> m_Files;
-  std::vector<std::string> m_aAsked;
-};
+using MemoryFiles = Corvane::Test::MemoryFileAccess;
 
 class ScriptTest : public ::testing::Test {
  protected:
@@ -249,7 +235,16 @@ class ScriptTest : public ::testing::Test {
     RegisterExtra();
     BuildTypeMatrix();
     m_pRoot->CollectPlugins();
-    m_pRoot->Init();
+    {
+      // Without a script list the resource manager reports it, once.
+      Corvane::Test::ScopedLogCapture log;
+      m_pRoot->Init();
+      const bool listed = m_Files.m_Files.count("resources/Script.xml") != 0;
+      size_t errors = 0;
+      for (const Corvane::Test::CapturedLogLine& line : log.Lines()) errors += line.iLevel >= LOG_ERROR;
+      EXPECT_EQ(errors, listed ? 0u : 1u);
+      EXPECT_EQ(log.CountContaining("Could not read XML document resources/Script.xml", LOG_ERROR), listed ? 0u : 1u);
+    }
     if (BindGlobals()) m_pManager->onAllPluginsInit();
     m_pKernel = ScriptKernel::Get();
     m_Files.m_aAsked.clear();  // the script list read at Init

@@ -3,43 +3,21 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/GraphicsEnvironment.h"
+#include "support/TestShaders.h"
+
 namespace D3D9Test {
 
 namespace {
 
-// Mesa reads these when the driver loads: a kept shader cache (the JIT costs
-// about 0.4 s per new program on a cold cache) and few rasteriser threads.
+// Before any device loads the driver.
 struct MesaSettings {
-    MesaSettings() {
-        std::error_code error;
-        std::filesystem::path cache = std::filesystem::temp_directory_path(error) / "corvane-test-mesa-cache";
-        std::filesystem::create_directories(cache, error);
-        setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 0);
-        setenv("LP_NUM_THREADS", "2", 0);
-    }
+    MesaSettings() { Corvane::Test::UseMesaTestSettings(); }
 } g_mesaSettings;
 
-const char* const kScreenVS = R"(
-float4x4 projection : register(c0);
-struct VertexIn { float3 position : POSITION; float4 color : COLOR0; float2 uv : TEXCOORD0; };
-struct VertexOut { float4 position : POSITION; float4 color : COLOR0; float2 uv : TEXCOORD0; };
-VertexOut main(VertexIn input) {
-    VertexOut output;
-    output.position = mul(projection, float4(input.position, 1.0));
-    output.color = input.color;
-    output.uv = input.uv;
-    return output;
-}
-)";
-
-const char* const kColorPS = R"(
-float4 main(float4 color : COLOR0) : COLOR0 { return color; }
-)";
-
-const char* const kTexturePS = R"(
-sampler2D image : register(s0);
-float4 main(float4 color : COLOR0, float2 uv : TEXCOORD0) : COLOR0 { return tex2D(image, uv) * color; }
-)";
+using Platform::D3DX::Test::kColorPS;
+using Platform::D3DX::Test::kScreenVS;
+using Platform::D3DX::Test::kTexturePS;
 
 }  // namespace
 

@@ -870,5 +870,31 @@ TEST_F(NullDevice, ResetFailsWhileTheDeviceIsStillLost) {
     EXPECT_EQ(D3D_OK, m_device->Reset(&params));
 }
 
+TEST_F(NullDevice, TheCallTraceSeesEachCallInOrderWithItsRenderState) {
+    struct Seen {
+        D3D9Call call;
+        uint32_t detail;
+    };
+    std::vector<Seen> seen;
+    LogCapture log;
+    SetCallTrace([](D3D9Call call, uint32_t detail, void* user) {
+        static_cast<std::vector<Seen>*>(user)->push_back({call, detail});
+    }, &seen);
+    m_device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    m_device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    m_device->SetRenderState(D3DRENDERSTATETYPE(9999), 0);  // refused, and still seen
+    m_device->TestCooperativeLevel();
+    SetCallTrace(nullptr, nullptr);
+    m_device->TestCooperativeLevel();
+    ASSERT_EQ(4u, seen.size());
+    EXPECT_EQ(D3D9Call::SetRenderState, seen[0].call);
+    EXPECT_EQ(uint32_t(D3DRS_ZENABLE), seen[0].detail);
+    EXPECT_EQ(uint32_t(D3DRS_CULLMODE), seen[1].detail);
+    EXPECT_EQ(9999u, seen[2].detail);
+    EXPECT_EQ(D3D9Call::TestCooperativeLevel, seen[3].call);
+    EXPECT_EQ(0u, seen[3].detail);
+    EXPECT_TRUE(log.Contains("invalid render state 9999"));
+}
+
 }  // namespace
 }  // namespace D3D9Test

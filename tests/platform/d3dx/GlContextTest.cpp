@@ -10,7 +10,7 @@
 #include <set>
 
 #include "GlTestContext.h"
-#include "TestShaders.h"
+#include "support/TestShaders.h"
 #include "platform/d3dx/ShaderCompiler.h"
 
 namespace Platform::D3DX::Test {

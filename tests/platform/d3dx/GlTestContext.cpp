@@ -13,27 +13,12 @@
 
 #include <unistd.h>
 
+#include "support/GraphicsEnvironment.h"
+
 namespace Platform::D3DX::Test {
 
-void PrepareMesaEnvironment() {
-    static bool s_bDone = false;
-    if (s_bDone) return;
-    s_bDone = true;
-    // Unless the caller chose one, one cache folder per user in the temporary
-    // directory, shared by the test processes (Mesa's cache is safe across
-    // processes), so runs leave no litter.
-    if (!std::getenv("MESA_SHADER_CACHE_DIR")) {
-        std::error_code error;
-        std::filesystem::path dir =
-            std::filesystem::temp_directory_path(error) / ("corvane-test-mesa-cache-" + std::to_string(getuid()));
-        std::filesystem::create_directories(dir, error);
-        setenv("MESA_SHADER_CACHE_DIR", dir.c_str(), 1);
-    }
-    setenv("LP_NUM_THREADS", "2", 0);
-}
-
 bool GlTestContext::Create(std::string& why) {
-    PrepareMesaEnvironment();
+    Corvane::Test::UseMesaTestSettings();
     auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);

@@ -23,9 +23,4 @@ private:
     void* m_pContext = nullptr;
 };
 
-// Points Mesa's shader cache at a folder in the temporary directory and keeps
-// llvmpipe to two threads, unless the environment already sets them; called
-// by Create.
-void PrepareMesaEnvironment();
-
 }  // namespace Platform::D3DX::Test

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "TestShaders.h"
+#include "support/TestShaders.h"
 #include "platform/d3dx/ShaderCompiler.h"
 
 namespace Platform::D3DX::Test {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "TestShaders.h"
+#include "support/TestShaders.h"
 #include "platform/d3dx/ShaderCompiler.h"
 
 namespace Platform::D3DX::Test {

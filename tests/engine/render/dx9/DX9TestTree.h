@@ -26,33 +26,29 @@
 #include "engine/render/dx9/TextureDataDX.h"
 #include "engine/render/dx9/VertexFormatsDX.h"
 #include "platform/d3dx/ShaderCompiler.h"
-#include "engine/render/dx9/RecordingDevice.h"
 #include "host/BackBuffer.h"
+#include "support/GraphicsEnvironment.h"
 
 namespace CorvaneTest {
 
 using namespace Corvane;
 using namespace Corvane::DX9;
+using namespace Platform::D3D9;
 
-// Mesa reads these when the driver loads: a kept shader cache and few threads.
-inline void UseMesaTestSettings() {
-  std::error_code error;
-  const std::filesystem::path cache = std::filesystem::temp_directory_path(error) / "corvane-test-mesa-cache";
-  std::filesystem::create_directories(cache, error);
-  ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 0);
-  ::setenv("LP_NUM_THREADS", "2", 0);
-}
+using Corvane::Test::UseMesaTestSettings;
 
-// The device calls of the current test, in order.
+// The device calls of the current test, in order: their names, render states
+// with their number ("SetRenderState:27").
 inline std::vector<std::string>& DeviceLog() {
   static std::vector<std::string> s_log;
   return s_log;
 }
 
-inline Platform::D3D9::IDirect3D9* CreateRecordingDirect3D(Platform::D3D9::UINT sdkVersion) {
-  Platform::D3D9::IDirect3D9* inner =
-      Platform::D3D9::Direct3DCreate9(sdkVersion, Platform::D3D9::D3D9Backend::Null);
-  return inner ? new RecordingDirect3D(inner, &DeviceLog()) : nullptr;
+inline void LogDeviceCall(Platform::D3D9::D3D9Call call, uint32_t detail, void*) {
+  if (call == Platform::D3D9::D3D9Call::SetRenderState)
+    DeviceLog().push_back("SetRenderState:" + std::to_string(detail));
+  else
+    DeviceLog().push_back(Platform::D3D9::GetCallName(call));
 }
 
 // A texture with a device texture of the renderer's device.
@@ -113,13 +109,13 @@ class CountingResource : public IRendererResource {
 class DX9Tree : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    Corvane::Test::UseOffscreenVideo();
     UseMesaTestSettings();
     DeviceLog().clear();
     if (HooksLayerMessages()) Platform::D3D9::SetLogCallback(&DX9Tree::LayerMessage, this);
     RendererDX::SetBackendChoice(Backend());
     RendererDX::SetWindowless(true);
-    RendererDX::SetCreateFunctionForTest(Recording() ? &CreateRecordingDirect3D : nullptr);
+    if (Recording()) Platform::D3D9::SetCallTrace(&LogDeviceCall, nullptr);
     ResetTypeRegistry();
     m_pRoot = new Plugins();
     m_pApp = RegisterPlugin<Application>(m_pRoot);
@@ -143,6 +139,7 @@ class DX9Tree : public ::testing::Test {
     RendererDX::SetWindowless(false);
     RendererDX::SetDirect3DMissingForTest(false);
     Platform::D3D9::SetLogCallback(nullptr, nullptr);
+    Platform::D3D9::SetCallTrace(nullptr, nullptr);
     // The renderer never makes a call the device refuses.
     if (!m_bLayerErrorsExpected) {
       EXPECT_TRUE(m_aLayerErrors.empty()) << m_aLayerErrors.size() << " device errors, first: "

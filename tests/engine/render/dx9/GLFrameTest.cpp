@@ -9,26 +9,14 @@
 #include "engine/script/Script.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
+#include "support/MemoryFileAccess.h"
 
 namespace CorvaneTest {
 namespace {
 
 using namespace Platform::D3D9;
 
-class ScriptFiles : public IFileAccess {
- public:
-  bool ReadWholeFile(const char* name, std::string& out) override {
-    auto it = m_Files.find(name);
-    if (it == m_Files.end()) return false;
-    out = it->second;
-    return true;
-  }
-  bool WriteWholeFile(const char* name, const std::string& data) override {
-    m_Files[name] = data;
-    return true;
-  }
-  std::map<std::string, std::string> m_Files;
-};
+using ScriptFiles = Corvane::Test::MemoryFileAccess;
 
 class GLFrame : public DX9Tree {
  protected:

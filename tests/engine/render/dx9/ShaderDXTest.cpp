@@ -20,8 +20,8 @@
 #include "engine/render/dx9/ShaderJobsDX.h"
 #include "engine/render/dx9/ShaderManagerDX.h"
 #include "engine/render/dx9/ShaderTextsDX.h"
-#include "engine/resources/File.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/File.h"
+#include "engine/resources/filesystem/FileSystem.h"
 
 namespace CorvaneTest {
 namespace {

@@ -18,7 +18,7 @@
 #include "engine/render/dx9/RenderTextureDX.h"
 #include "engine/render/dx9/TextureDX.h"
 #include "engine/render/ImageFiles.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
 #include "platform/d3dx/ShaderCompiler.h"
 

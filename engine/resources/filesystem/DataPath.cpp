@@ -1,4 +1,4 @@
-#include "engine/resources/DataPath.h"
+#include "engine/resources/filesystem/DataPath.h"
 
 #include <vector>
 

@@ -17,7 +17,8 @@
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/dx9/ShaderDX.h"
 #include "engine/render/dx9/ShaderManagerDX.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
+#include "support/GraphicsEnvironment.h"
 #include "wyx/Registration.h"
 
 namespace CorvaneTest {
@@ -69,7 +70,7 @@ int RunDemoShaders(const std::string& root) {
 
 TEST(ShaderWiring, TheGamesListsCompileTheDemoShaderAndKeepTheCache) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  Corvane::Test::UseOffscreenVideo();
   // Death-test children run this body again: they find the parent's folder in the environment.
   if (!std::getenv("CORVANE_TEST_SHADER_ROOT")) {
     const std::string made = (std::filesystem::temp_directory_path() /
@@ -80,8 +81,8 @@ TEST(ShaderWiring, TheGamesListsCompileTheDemoShaderAndKeepTheCache) {
     std::filesystem::create_directories(made + "resources");
     std::filesystem::create_directories(made + "shaders");
     const auto overwrite = std::filesystem::copy_options::overwrite_existing;
-    std::filesystem::copy_file(CORVANE_DATA_DIR "/base/resources/shader.xml", made + "resources/shader.xml", overwrite);
-    std::filesystem::copy_file(CORVANE_DATA_DIR "/base/shaders/demo.cgfx", made + "shaders/demo.cgfx", overwrite);
+    std::filesystem::copy_file(WYX_DATA_DIR "/base/resources/shader.xml", made + "resources/shader.xml", overwrite);
+    std::filesystem::copy_file(WYX_DATA_DIR "/base/shaders/demo.cgfx", made + "shaders/demo.cgfx", overwrite);
   }
   const std::string root = std::getenv("CORVANE_TEST_SHADER_ROOT");
   // The first run compiles and saves; the second finds the permutation in the cache.

@@ -1,5 +1,6 @@
-// Shader texts for the compiler tests: a common header in the engine's style
-// (registers, sampler and semantic macros) and shaders written against it.
+// Shader texts of the tests and benchmarks: a common header in the engine's
+// style (registers, sampler and semantic macros) with shaders written against
+// it, the device tests' screen shaders and the benchmark scene's.
 #pragma once
 #include <string>
 #include <vector>
@@ -262,5 +263,44 @@ struct MacroList {
 };
 
 inline std::string WithHeader(const char* body) { return std::string(kCommonHeader) + body; }
+
+// Pixel positions through the projection in c0, the vertex colour, and a
+// texture in s0 for kTexturePS.
+inline const char* const kScreenVS = R"(
+float4x4 projection : register(c0);
+struct VertexIn { float3 position : POSITION; float4 color : COLOR0; float2 uv : TEXCOORD0; };
+struct VertexOut { float4 position : POSITION; float4 color : COLOR0; float2 uv : TEXCOORD0; };
+VertexOut main(VertexIn input) {
+    VertexOut output;
+    output.position = mul(projection, float4(input.position, 1.0));
+    output.color = input.color;
+    output.uv = input.uv;
+    return output;
+}
+)";
+
+inline const char* const kColorPS = R"(
+float4 main(float4 color : COLOR0) : COLOR0 { return color; }
+)";
+
+inline const char* const kTexturePS = R"(
+sampler2D image : register(s0);
+float4 main(float4 color : COLOR0, float2 uv : TEXCOORD0) : COLOR0 { return tex2D(image, uv) * color; }
+)";
+
+// The draw benchmark's scene: a world matrix in c13 before the projection in
+// c0, one colour in c0 for the pixels.
+inline const char* const kWorldVS = R"(
+float4x4 projection : register(c0);
+float4x4 world : register(c13);
+float4 main(float3 position : POSITION) : POSITION {
+    return mul(projection, mul(world, float4(position, 1.0)));
+}
+)";
+
+inline const char* const kConstantColorPS = R"(
+float4 color : register(c0);
+float4 main() : COLOR0 { return color; }
+)";
 
 }  // namespace Platform::D3DX::Test

@@ -8,6 +8,7 @@
 #include "engine/foundation/Registration.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "support/GraphicsEnvironment.h"
 #include "wyx/Registration.h"
 
 namespace CorvaneTest {
@@ -26,7 +27,7 @@ void RunRegistrationLists() {
 
 TEST(GraphicsCardCheck, ACardWithoutShaderModel2EndsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  Corvane::Test::UseOffscreenVideo();
   EXPECT_EXIT(
       {
         DX9::RendererDX::SetDirect3DMissingForTest(true);
@@ -37,7 +38,7 @@ TEST(GraphicsCardCheck, ACardWithoutShaderModel2EndsTheProgram) {
 
 TEST(GraphicsCardCheck, AShaderModel3CardPassesAndTheDirect3DRendererIsFiled) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  Corvane::Test::UseOffscreenVideo();
   EXPECT_EXIT(
       {
         DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_NULL);

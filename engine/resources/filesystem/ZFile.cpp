@@ -1,4 +1,4 @@
-#include "engine/resources/ZFile.h"
+#include "engine/resources/filesystem/ZFile.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
-#include "engine/resources/DataPath.h"
-#include "engine/resources/FilePak.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/DataPath.h"
+#include "engine/resources/filesystem/FilePak.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "platform/os/Os.h"
 
 namespace Corvane {

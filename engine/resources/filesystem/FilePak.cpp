@@ -1,4 +1,4 @@
-#include "engine/resources/FilePak.h"
+#include "engine/resources/filesystem/FilePak.h"
 
 #include <zip.h>
 
@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "engine/foundation/Log.h"
-#include "engine/resources/DataPath.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/DataPath.h"
+#include "engine/resources/filesystem/FileSystem.h"
 
 namespace Corvane {
 

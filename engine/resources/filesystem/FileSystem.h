@@ -9,7 +9,7 @@
 
 #include "engine/foundation/FileAccess.h"
 #include "engine/foundation/PluginNode.h"
-#include "engine/resources/File.h"
+#include "engine/resources/filesystem/File.h"
 
 namespace Corvane {
 

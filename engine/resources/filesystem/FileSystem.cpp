@@ -1,4 +1,4 @@
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/FileSystem.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,16 +13,16 @@
 
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
-#include "engine/resources/Compression.h"
-#include "engine/resources/DataPath.h"
-#include "engine/resources/FilePak.h"
-#include "engine/resources/ZFile.h"
+#include "engine/foundation/ServiceSlot.h"
+#include "engine/resources/filesystem/Compression.h"
+#include "engine/resources/filesystem/DataPath.h"
+#include "engine/resources/filesystem/FilePak.h"
+#include "engine/resources/filesystem/ZFile.h"
 
 namespace Corvane {
 
 namespace {
 
-std::atomic<FileSystem*> s_pFileSystem{nullptr};
 
 std::mutex& RootOverrideLock() {
   static std::mutex s_Lock;
@@ -52,7 +52,7 @@ std::string WithSlash(std::string path) {
 
 }  // namespace
 
-FileSystem* FileSystem::Get() { return s_pFileSystem.load(); }
+FileSystem* FileSystem::Get() { return ServiceSlot<FileSystem>::Get(); }
 
 void FileSystem::SetRootOverride(const char* folder) {
   std::lock_guard<std::mutex> lock(RootOverrideLock());
@@ -80,15 +80,14 @@ FileSystem::FileSystem() {
     }
   }
   if (const char* password = std::getenv("CORVANE_ARCHIVE_PASSWORD")) m_sPassword = password;
-  s_pFileSystem.store(this);
+  ServiceSlot<FileSystem>::Set(this);
   SetFileAccess(this);
 }
 
 FileSystem::~FileSystem() {
   // A tree destroyed without Uninit still closes the archives.
   ZFile::UnmountAll();
-  FileSystem* self = this;
-  s_pFileSystem.compare_exchange_strong(self, nullptr);
+  ServiceSlot<FileSystem>::Clear(this);
   if (GetFileAccess() == static_cast<IFileAccess*>(this)) SetFileAccess(nullptr);
 }
 

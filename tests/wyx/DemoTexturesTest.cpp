@@ -13,8 +13,9 @@
 #include "engine/render/BaseTexture.h"
 #include "engine/render/TextureManager.h"
 #include "engine/render/dx9/RendererDX.h"
-#include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
+#include "engine/resources/filesystem/FileSystem.h"
+#include "support/GraphicsEnvironment.h"
 #include "wyx/Registration.h"
 
 namespace CorvaneTest {
@@ -24,12 +25,12 @@ using namespace Corvane;
 
 TEST(DemoTextures, EveryDemoTextureLoadsThroughTheGamesLists) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  Corvane::Test::UseOffscreenVideo();
   EXPECT_EXIT(
       {
         DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_NULL);
         DX9::RendererDX::SetWindowless(true);
-        FileSystem::SetRootOverride(CORVANE_DATA_DIR "/base");
+        FileSystem::SetRootOverride(WYX_DATA_DIR "/base");
         ResetTypeRegistry();
         Plugins* root = new Plugins();
         CreateSingletons(root);

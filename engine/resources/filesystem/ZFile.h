@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/resources/File.h"
+#include "engine/resources/filesystem/File.h"
 
 namespace Corvane {
 

@@ -1,4 +1,4 @@
-#include "engine/resources/Compression.h"
+#include "engine/resources/filesystem/Compression.h"
 
 #include <zlib.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "engine/foundation/Log.h"
-#include "engine/resources/DataPath.h"
+#include "engine/resources/filesystem/DataPath.h"
 
 namespace Corvane {
 

@@ -1,4 +1,4 @@
-#include "engine/resources/File.h"
+#include "engine/resources/filesystem/File.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <string>
 
 #include "engine/foundation/Log.h"
-#include "engine/resources/Compression.h"
-#include "engine/resources/DataPath.h"
-#include "engine/resources/FileSystem.h"
+#include "engine/resources/filesystem/Compression.h"
+#include "engine/resources/filesystem/DataPath.h"
+#include "engine/resources/filesystem/FileSystem.h"
 
 namespace Corvane {
 

@@ -1,0 +1,59 @@
+// The tests' data folder in memory: files by name, the names asked for, a
+// count of writes and, when wanted, writes refused. Safe to use from several
+// threads through its methods; tests set up m_Files directly before any runs.
+#pragma once
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/FileAccess.h"
+
+namespace Corvane::Test {
+
+class MemoryFileAccess : public IFileAccess {
+ public:
+  bool ReadWholeFile(const char* name, std::string& out) override {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const std::string key = name ? name : "";
+    m_aAsked.push_back(key);
+    auto at = m_Files.find(key);
+    if (at == m_Files.end()) return false;
+    out = at->second;
+    return true;
+  }
+  bool WriteWholeFile(const char* name, const std::string& data) override {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    ++m_iWrites;
+    if (m_bRefuseWrites) return false;
+    m_Files[name ? name : ""] = data;
+    return true;
+  }
+
+  void Put(const std::string& name, const std::string& data) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Files[name] = data;
+  }
+  bool Get(const std::string& name, std::string& out) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    auto at = m_Files.find(name);
+    if (at == m_Files.end()) return false;
+    out = at->second;
+    return true;
+  }
+  void RefuseWrites() { m_bRefuseWrites = true; }
+  int Writes() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_iWrites;
+  }
+
+  std::map<std::string, std::string> m_Files;
+  std::vector<std::string> m_aAsked;
+
+ private:
+  mutable std::mutex m_Mutex;
+  int m_iWrites = 0;
+  bool m_bRefuseWrites = false;
+};
+
+}  // namespace Corvane::Test
