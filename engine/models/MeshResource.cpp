@@ -1,4 +1,5 @@
 #include "engine/models/MeshResource.h"
+#include "engine/models/UserMesh.h"
 
 #include <atomic>
 #include <utility>
@@ -164,6 +165,25 @@ bool MeshResource::IntersectRay(EntityResourceInstance* instance, const Vector3&
   return true;
 }
 
+void TransformBoxCorners(const BoundingBox& box, const Matrix& world, Vector3 corners[8]) {
+  for (int k = 0; k < 8; ++k) {
+    const Vector3 corner(k & 1 ? box.vMax.x : box.vMin.x, k & 2 ? box.vMax.y : box.vMin.y,
+                         k & 4 ? box.vMax.z : box.vMin.z);
+    corners[k] = Vector3TransformCoord(corner, world);
+  }
+}
+
+void JoinRenderScene(IRenderable* renderable, bool active, Resource* master) {
+  if (active) {
+    Renderer* renderer = Renderer::Get();
+    RenderScene* scene = renderer ? renderer->GetCurrentRenderScene() : nullptr;
+    renderable->m_uSortKey = master ? static_cast<uint32_t>(master->GetSerial()) : 0;
+    if (scene && !renderable->m_pRenderScene) scene->AddRenderable(renderable);
+  } else if (renderable->m_pRenderScene) {
+    renderable->m_pRenderScene->RemoveRenderable(renderable);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // MeshResourceInstance
 
@@ -288,15 +308,7 @@ void MeshResourceInstance::onDetach(Entity* entity) {
 void MeshResourceInstance::SetActive(bool active) {
   if (active == IsActive()) return;
   RenderableEntityResourceInstance::SetActive(active);
-  if (active) {
-    Renderer* renderer = Renderer::Get();
-    RenderScene* scene = renderer ? renderer->GetCurrentRenderScene() : nullptr;
-    MeshResource* mesh = GetMesh();
-    m_uSortKey = mesh ? static_cast<uint32_t>(mesh->GetSerial()) : 0;
-    if (scene && !m_pRenderScene) scene->AddRenderable(this);
-  } else if (m_pRenderScene) {
-    m_pRenderScene->RemoveRenderable(this);
-  }
+  JoinRenderScene(this, active, GetMaster());
 }
 
 void MeshResourceInstance::Update() {
@@ -310,12 +322,7 @@ void MeshResourceInstance::Update() {
 
 void MeshResourceInstance::UpdateBoundingBox() {
   MeshResource* mesh = GetMesh();
-  const BoundingBox box = mesh ? mesh->GetBoundingBox() : BoundingBox();
-  for (int k = 0; k < 8; ++k) {
-    const Vector3 corner(k & 1 ? box.vMax.x : box.vMin.x, k & 2 ? box.vMax.y : box.vMin.y,
-                         k & 4 ? box.vMax.z : box.vMin.z);
-    m_aCorners[k] = Vector3TransformCoord(corner, m_mWorld);
-  }
+  TransformBoxCorners(mesh ? mesh->GetBoundingBox() : BoundingBox(), m_mWorld, m_aCorners);
 }
 
 void MeshResourceInstance::Render() {
@@ -473,6 +480,8 @@ void MeshResourceManager::onCreate() {
   RegisterPlugin<MeshPrimitiveInstance>(this);
   RegisterPlugin<MeshResource>(this);
   RegisterPlugin<MeshResourceInstance>(this);
+  RegisterPlugin<UserMesh>(this);
+  RegisterPlugin<UserMeshInstance>(this);
 }
 
 }  // namespace Corvane

@@ -10,6 +10,7 @@
 #include "engine/foundation/Timer.h"
 #include "host/BackBuffer.h"
 #include "engine/models/MeshResource.h"
+#include "engine/models/UserMesh.h"
 #include "engine/render/BaseTexture.h"
 #include "engine/render/Material.h"
 #include "engine/render/TextureManager.h"
@@ -314,6 +315,60 @@ TEST(EngineHostMeshes, MeshMatricesDrawAsThePlainMeshAndMoveOnePartAlone) {
   ASSERT_TRUE(moved.error.empty()) << moved.error;
   EXPECT_EQ(CountColour(moved, 0xFF0000), 0u) << "the plain half left the view (" << movedOptions.pngPath << ")";
   EXPECT_GT(CountColour(moved, 0x0000FF), CountColour(parts, 0x0000FF) + redBefore / 2);
+}
+
+}  // namespace
+}  // namespace CorvaneTest
+
+namespace CorvaneTest {
+namespace {
+
+int g_iUserMeshLoads = 0;
+int g_iUserMeshUnloads = 0;
+
+// The program's mesh list files a user mesh: its box comes from the list, its
+// hooks run inside its load and unload, and without geometry it loads empty.
+TEST(EngineHostMeshes, AUserMeshFromTheListRunsItsHooksAndLoadsEmpty) {
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.openGL = false;
+  options.frames = 2000;
+  g_iUserMeshLoads = g_iUserMeshUnloads = 0;
+  Corvane::UserMesh* mesh = nullptr;
+  bool requested = false, unloaded = false;
+  options.onFrame = [&](uint64_t) {
+    Corvane::MeshResourceManager* meshes = Corvane::MeshResourceManager::Get();
+    if (!mesh) {
+      mesh = dynamic_cast<Corvane::UserMesh*>(meshes ? meshes->Find("Demo/UserBox") : nullptr);
+      if (!mesh) return true;
+      const Corvane::BoundingBox box = mesh->GetBoundingBox();
+      EXPECT_FLOAT_EQ(box.vMin.y, -2.0f);
+      EXPECT_FLOAT_EQ(box.vMax.z, 3.0f);
+      EXPECT_STREQ(mesh->GetUserType().c_str(), "Box");
+      mesh->SetHooks([](Corvane::UserMesh* m) { ++g_iUserMeshLoads; m->SetGeometry(nullptr, nullptr, 0); },
+                     [](Corvane::UserMesh*) { ++g_iUserMeshUnloads; });
+    }
+    if (!requested) {
+      mesh->Load();
+      requested = true;
+      return true;
+    }
+    if (!mesh->IsLoaded()) return true;
+    if (!unloaded) {
+      EXPECT_EQ(g_iUserMeshLoads, 1);
+      EXPECT_EQ(mesh->GetTriangleCount(), 0u);
+      EXPECT_EQ(mesh->GetVertexBuffer(), nullptr);
+      mesh->Unload();
+      unloaded = true;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_NE(mesh, nullptr) << "the list files Demo/UserBox as a UserMesh";
+  EXPECT_TRUE(unloaded);
+  EXPECT_EQ(g_iUserMeshLoads, 1);
+  EXPECT_EQ(g_iUserMeshUnloads, 1);
 }
 
 }  // namespace
