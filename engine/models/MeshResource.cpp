@@ -16,6 +16,7 @@
 #include "engine/render/ShaderConstantBuffer.h"
 #include <cstring>
 #include "engine/resources/Entity.h"
+#include "engine/resources/EntityTransform.h"
 
 namespace Corvane {
 
@@ -163,14 +164,6 @@ bool MeshResource::IntersectRay(EntityResourceInstance* instance, const Vector3&
   if (best > 1.0f) return false;
   if (t) *t = best;
   return true;
-}
-
-void TransformBoxCorners(const BoundingBox& box, const Matrix& world, Vector3 corners[8]) {
-  for (int k = 0; k < 8; ++k) {
-    const Vector3 corner(k & 1 ? box.vMax.x : box.vMin.x, k & 2 ? box.vMax.y : box.vMin.y,
-                         k & 4 ? box.vMax.z : box.vMin.z);
-    corners[k] = Vector3TransformCoord(corner, world);
-  }
 }
 
 void JoinRenderScene(IRenderable* renderable, bool active, Resource* master) {

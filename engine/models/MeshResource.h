@@ -23,8 +23,6 @@ class ShaderConstantBuffer;
 // Adds renderable to the renderer's current render scene (sorted by the
 // master's serial) when active, or takes it out of its scene.
 void JoinRenderScene(IRenderable* renderable, bool active, Resource* master);
-// Corner k of box takes max x when bit 0 of k is set (y bit 1, z bit 2), through world.
-void TransformBoxCorners(const BoundingBox& box, const Matrix& world, Vector3 corners[8]);
 
 class MeshResource : public EntityResource {
   CV_CLASS(MeshResource, EntityResource)

@@ -9,6 +9,7 @@
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/Entity.h"
+#include "engine/resources/EntityTransform.h"
 
 namespace Corvane {
 
