@@ -119,6 +119,8 @@ bool DemoSeeds(const std::string& root, const std::string& data) {
     const std::string mtl = ReadText(base + "/models/" + model + ".mtl");
     ok = ok && !obj.empty() && WriteText(root + "/mesh_obj/" + model, obj + "\n#MTL#\n" + mtl);
   }
+  const std::string rig = ReadText(base + "/models/rig/rig.txt");
+  ok = ok && !rig.empty() && WriteText(root + "/skin_description/rig.txt", rig);
   return ok && count > 0;
 }
 
@@ -147,7 +149,7 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   for (const char* sub : {"", "/compressed_block", "/compressed_file", "/archive", "/scene", "/resource_list",
-                          "/camera_path", "/hlsl", "/mesh_obj"})
+                          "/camera_path", "/hlsl", "/mesh_obj", "/skin_description"})
     ::mkdir((root + sub).c_str(), 0755);
   const std::string text = std::string("local t = {1, 2, 3} -- built-in text\n") + '\0';
   bool ok = Write(root + "/compressed_block/le", Block(text, false)) &&

@@ -11,6 +11,9 @@
 #include "engine/foundation/XML.h"
 #include "engine/models/MeshGenerator.h"
 #include "engine/models/MeshResource.h"
+#include "engine/models/SkinModel.h"
+#include "engine/models/SkinModelInstance.h"
+#include "engine/models/SkinModelManager.h"
 #include "engine/render/BasicMaterial.h"
 #include "engine/render/BlinnMaterial.h"
 #include "engine/render/Material.h"
@@ -104,6 +107,7 @@ void CreateSingletons(Plugins* root) {
     RegisterPlugin<ActorTemplateInstance>(templates);
   }
   RegisterPlugin<EntityResourceManager>(root);
+  RegisterPlugin<SkinModelManager>(root);
 }
 
 void CreateEnginePlugins(Plugins* root) {
@@ -111,6 +115,11 @@ void CreateEnginePlugins(Plugins* root) {
   RegisterPlugin<MeshGenerator>(root);
   RegisterPlugin<UserDataManager>(root);
   RegisterPlugin<MeshResourceManager>(root);
+  // The Cal3D skinned classes take the places of the plain ones under the skinned-model manager.
+  if (SkinModelManager* skins = GetPluginNode<SkinModelManager>()) {
+    RegisterPlugin<SkinModelCal>(skins);
+    RegisterPlugin<SkinModelInstanceCal>(skins);
+  }
   // The engine's physics node; the game files the Bullet manager in its place.
   RegisterPlugin<PhysicManager>(root);
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);

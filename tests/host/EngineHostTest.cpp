@@ -12,6 +12,7 @@
 #include "engine/models/MeshResource.h"
 #include "engine/models/UserMesh.h"
 #include "engine/render/BaseTexture.h"
+#include "engine/models/SkinModelManager.h"
 #include "engine/render/Material.h"
 #include "engine/render/TextureManager.h"
 #include "engine/resources/Scene.h"
@@ -369,6 +370,54 @@ TEST(EngineHostMeshes, AUserMeshFromTheListRunsItsHooksAndLoadsEmpty) {
   EXPECT_TRUE(unloaded);
   EXPECT_EQ(g_iUserMeshLoads, 1);
   EXPECT_EQ(g_iUserMeshUnloads, 1);
+}
+
+}  // namespace
+}  // namespace CorvaneTest
+
+namespace CorvaneTest {
+namespace {
+
+// The skinned demo: the rig, skinned on the processor and drawn with the red
+// basic material, walks in front of its camera; two moments of the walk give
+// two different pictures.
+TEST(EngineHostSkins, TheDemoRigWalksOnScreen) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostResult pictures[2];
+  for (int run = 0; run < 2; ++run) {
+    HostOptions options;
+    options.dataDir = HOST_DATA_DIR;
+    options.script = "gRenderer.ClearColor = Vector4(0, 0, 1, 1); gScriptManager.Run('skins')";
+    options.frames = 5000;
+    uint64_t readyFrame = 0, compilingFrame = 0;
+    const uint64_t extra = run == 0 ? 10 : 25;
+    options.onFrame = [&](uint64_t frame) {
+      Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
+      Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+      Corvane::SkinModelManager* skins = Corvane::SkinModelManager::Get();
+      Corvane::Resource* rig = skins ? skins->Find("Demo/Rig") : nullptr;
+      if (!readyFrame && scene && scene->GetActiveCamera() && rig && rig->IsLoaded()) readyFrame = frame;
+      if (ShadersCompiling()) compilingFrame = frame;
+      return !readyFrame || frame < readyFrame + extra || frame < compilingFrame + 5;
+    };
+    options.pngPath = (std::filesystem::temp_directory_path() /
+                       ("corvane-host-rig" + std::to_string(run) + ".png")).string();
+    pictures[run] = RunHost(options);
+    ASSERT_EQ(pictures[run].exitStatus, 0);
+    ASSERT_TRUE(pictures[run].error.empty()) << pictures[run].error;
+    ASSERT_GT(pictures[run].width, 8u);
+  }
+  size_t red[2] = {0, 0}, differ = 0;
+  for (uint32_t y = 0; y < pictures[0].height; ++y)
+    for (uint32_t x = 0; x < pictures[0].width; ++x) {
+      const uint32_t a = pictures[0].Pixel(x, y), b = pictures[1].Pixel(x, y);
+      red[0] += ColourDistance(a, 0xFF0000) <= 2;
+      red[1] += ColourDistance(b, 0xFF0000) <= 2;
+      differ += ColourDistance(a, b) > 2;
+    }
+  EXPECT_GT(red[0], 50u) << "the rig is drawn";
+  EXPECT_GT(red[1], 50u);
+  EXPECT_GT(differ, 20u) << "the arm has moved";
 }
 
 }  // namespace

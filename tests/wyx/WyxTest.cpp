@@ -20,6 +20,8 @@
 #include "engine/foundation/JobManager.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
+#include "engine/models/SkinModelInstance.h"
+#include "engine/models/SkinModelManager.h"
 #include "wyx/Registration.h"
 
 extern char** environ;
@@ -272,5 +274,15 @@ TEST(WyxRegistration, TheApplicationsOnCreateFilesTheEditorCamera) {
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second, first) << "the adopted editor camera was replaced by the onCreate's";
   EXPECT_EQ(Corvane::FindTypeId("EditorCamera"), Corvane::FindTypeId("Application") + 1);
+  root->Delete();
+}
+
+// Skinned models made by name are the Cal3D classes, filed under the manager.
+TEST(WyxRegistration, SkinnedModelsByNameAreTheCal3DClasses) {
+  Corvane::Plugins* root = RunTheLists();
+  Corvane::PluginNode* manager = root->GetChild("SkinModelManager");
+  ASSERT_NE(dynamic_cast<Corvane::SkinModelManager*>(manager), nullptr);
+  EXPECT_NE(dynamic_cast<Corvane::SkinModelCal*>(manager->GetChild("SkinModel")), nullptr);
+  EXPECT_NE(dynamic_cast<Corvane::SkinModelInstanceCal*>(manager->GetChild("SkinModelInstance")), nullptr);
   root->Delete();
 }

@@ -6,6 +6,7 @@
 // is the same on every run.
 #include <zip.h>
 
+#include "tools/makedemo/DemoRig.h"
 #include "tools/makedemo/DemoTextures.h"
 
 #include <cstdio>
@@ -85,7 +86,7 @@ bool Check(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--check") == 0) return Check(argv[2]) ? 0 : 1;
-  if (argc == 2) return Write(std::string(argv[1]) + "/demo.pak") && WriteDemoTextures(argv[1]) ? 0 : 1;
+  if (argc == 2) return Write(std::string(argv[1]) + "/demo.pak") && WriteDemoTextures(argv[1]) && WriteDemoRig(argv[1]) ? 0 : 1;
   std::fprintf(stderr, "usage: makedemo <folder> | makedemo --check <archive>\n");
   return 2;
 }

@@ -1,0 +1,184 @@
+// Instances of skinned models: what an entity holds to show and animate one.
+// SkinModelInstanceCal builds one Cal3D model per LOD of its master and
+// drives its own track list (fades, reweighting, loops, delays, time factors,
+// callbacks) through the manual animations of SkinMixer.
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/render/RenderableEntityResourceInstance.h"
+#include "engine/models/SkinModel.h"
+
+class CalModel;
+
+namespace Corvane {
+
+class MaterialInstance;
+class ShaderConstantBuffer;
+class SkinMixer;
+
+class SkinModelInstance : public RenderableEntityResourceInstance {
+  CV_CLASS(SkinModelInstance, RenderableEntityResourceInstance)
+  CV_TYPE_NAME("SkinModelInstance")
+  CV_MASTER(SkinModelInstance)
+
+ public:
+  SkinModelInstance() = default;
+  ~SkinModelInstance() override;
+  const char* GetClassName() const override { return "SkinModelInstanceBase"; }
+  void RegisterProperties(const char* typeName) override;
+  void onAttach(Entity* entity) override;
+  void onDetach(Entity* entity) override;
+  void Render() override {}
+  void DrawSubset(uint32_t subset) override {}
+
+  virtual void BindSkinningConstants() {}
+  virtual int32_t GetLod() const { return 0; }
+  virtual int32_t GetAnimationId(const char* name) { return -1; }
+  virtual void PlayAnimation(int32_t id, float fade, bool loop, float delay) {}
+  virtual void BlendAnimation(int32_t id, float weight, float fade, bool loop, float delay) {}
+  virtual void StopAnimation(int32_t id, float fade, float delay) {}
+  virtual void StopAllAnimations(float fade, float delay) {}
+  virtual float GetAnimationTime(int32_t id) { return 0.0f; }
+  virtual float GetAnimationDuration(int32_t id) { return 0.0f; }
+  virtual void SetTimeFactor(float factor) { m_fTimeFactor = factor; }
+  virtual void SetAnimationTimeFactor(int32_t id, float factor);
+  virtual int32_t GetAnimationCount() { return 0; }
+  virtual std::string GetAnimationName(int32_t id) { return std::string(); }
+  virtual int32_t GetBoneCount() { return 0; }
+  virtual int32_t GetBoneId(const char* name) { return -1; }
+  virtual bool GetBoneTransform(int32_t bone, Vector3& position, Quaternion& rotation);
+  virtual bool GetBoneBoxCorners(int32_t bone, Vector3 corners[8]) { return false; }
+  virtual bool GetBoneBounds(int32_t bone, Vector3& min, Vector3& max);
+
+  float GetTimeFactor() const { return m_fTimeFactor; }
+  uint32_t GetMeshRenderFlags() const { return m_uMeshRenderFlags; }
+  SkinModel* GetSkinModel() const { return dynamic_cast<SkinModel*>(GetMaster()); }
+  void SetMaterialCB(const Variant* value, uint32_t element);
+
+  // Script methods.
+  Variant* SetMeshRenderFlagsFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* GetAnimFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* SetTimeFactorFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* SetAnimationTimeFactorFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* PlayAnimFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* PlayAnimLoopFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* BlendAnimFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* BlendAnimLoopFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* StopAnimFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* StopAllAnimsFN(Variant* result, uint32_t argc, Variant* argv);
+
+ protected:
+  MaterialInstance* m_pMaterial = nullptr;
+  float m_fTimeFactor = 1.0f;
+  std::vector<float> m_aAnimationTimeFactors;
+  uint32_t m_uMeshRenderFlags = 0xFFFFFFFFu;
+};
+
+class SkinModelInstanceCal : public SkinModelInstance {
+  CV_CLASS(SkinModelInstanceCal, SkinModelInstance)
+  CV_TYPE_NAME("SkinModelInstance")
+  CV_MASTER(SkinModelInstanceCal)
+
+ public:
+  enum TrackState : uint8_t { STATE_NEW, STATE_FADE_IN, STATE_PLAYING, STATE_FADE_OUT, STATE_FINISHED };
+  struct AnimationTrack {
+    int32_t AnimationId = -1;
+    float Delay = 0.0f;
+    float Time = 0.0f;
+    float Weight = 0.0f;
+    float StateTime = 0.0f;
+    float TargetWeight = 0.0f;
+    float FadeIn = 0.0f;
+    float FadeOut = 0.0f;
+    float CurrentWeight = 0.0f;
+    uint8_t State = STATE_NEW;
+    uint8_t Composition = 1;
+    uint8_t Loop = 0;
+  };
+  // 48 bones of three rows of four floats.
+  static constexpr uint32_t BONE_BLOCK_BYTES = 48 * 48;
+
+  SkinModelInstanceCal() = default;
+  ~SkinModelInstanceCal() override;
+  const char* GetClassName() const override { return "SkinModelInstanceCal"; }
+  void Init() override;
+  void Update() override;
+  bool onLoad() override;
+  void onUnload() override;
+  void onAttach(Entity* entity) override;
+  void onDetach(Entity* entity) override;
+  void SetActive(bool active) override;
+  void UpdateBoundingBox() override;
+  void Render() override;
+  void DrawSubset(uint32_t subset) override;
+  // The instance's world matrix after the mirror scale (-1, 1, 1).
+  const Matrix& GetWorldMatrix(Matrix& buffer) override;
+  using SkinModelInstance::GetWorldMatrix;
+
+  void BindSkinningConstants() override;
+  int32_t GetLod() const override { return m_uLod; }
+  int32_t GetAnimationId(const char* name) override;
+  void PlayAnimation(int32_t id, float fade, bool loop, float delay) override;
+  void BlendAnimation(int32_t id, float weight, float fade, bool loop, float delay) override;
+  void StopAnimation(int32_t id, float fade, float delay) override;
+  void StopAllAnimations(float fade, float delay) override;
+  float GetAnimationTime(int32_t id) override;
+  float GetAnimationDuration(int32_t id) override;
+  int32_t GetAnimationCount() override;
+  std::string GetAnimationName(int32_t id) override;
+  int32_t GetBoneCount() override;
+  int32_t GetBoneId(const char* name) override;
+  bool GetBoneTransform(int32_t bone, Vector3& position, Quaternion& rotation) override;
+  bool GetBoneBoxCorners(int32_t bone, Vector3 corners[8]) override;
+
+  void _RunAnimation(int32_t id, float fade, float weight, uint8_t composition, uint32_t flags, float delay);
+  void StopTrack(int32_t id, float fade, float delay);
+  // Advances a track by dt seconds; true when it is to be removed.
+  bool UpdateTrack(AnimationTrack& track, float dt, bool onlyTrack);
+  // Advances every track by seconds (the frame's time before the factors).
+  void UpdateAnimations(float seconds);
+  // The two halves of UpdateAnimations: the tracks by dt (their weight sum),
+  // then the normalised mixer weights, the model's pose and the skinning step.
+  float StepTracks(float dt);
+  void PoseAndSkin(float dt, float sum);
+  void SwitchLod(int32_t lod);
+  bool LoadLod(int32_t lod);
+  void ComputeBoneMatrices(bool allMeshes);
+
+  const std::vector<AnimationTrack>& GetTracks() const { return m_aTracks; }
+  CalModel* GetCalModel(int32_t lod) const { return lod >= 0 && lod < 4 ? m_apModels[lod] : nullptr; }
+  SkinMixer* GetMixer(int32_t lod) const { return lod >= 0 && lod < 4 ? m_apMixers[lod] : nullptr; }
+  // The bone rows last written for hardware mesh i of the current LOD.
+  const std::vector<float>& GetBoneRows(uint32_t mesh) const;
+  bool IsSkinningReady() const { return m_bSkinningReady; }
+  uint32_t GetLastMeshFlags() const { return m_uLastMeshFlags; }
+  // Skins the current LOD on the CPU into out (position xyz per vertex, in
+  // Cal3D order of meshes and submeshes); the vertex count.
+  uint32_t SkinSoftware(std::vector<float>& out);
+
+ private:
+  SkinModelCal* GetCal() const { return dynamic_cast<SkinModelCal*>(GetMaster()); }
+  bool IsLive() const;
+  void AddToMixer(const AnimationTrack& track, float time, float weight);
+  void RunCallbacks(const AnimationTrack& track, uint32_t kind, float from, float to);
+  bool HardwarePath() const;
+
+  CalModel* m_apModels[4] = {};
+  SkinMixer* m_apMixers[4] = {};
+  std::vector<ShaderConstantBuffer*> m_cb[4];
+  std::vector<std::vector<float>> m_aBoneRows;
+  uint8_t m_uLod = 0;
+  std::vector<AnimationTrack> m_aTracks;
+  std::recursive_mutex m_TrackLock;
+  bool m_bSkinningReady = false;
+  uint32_t m_uLastMeshFlags = 0;
+  struct DrawRecord {
+    uint32_t FirstIndex = 0, IndexCount = 0, BaseVertex = 0, VertexCount = 0;
+  };
+  DrawRecord m_aDrawRecords[4][SkinModelCal::SOFTWARE_MESHES * SkinModelCal::SOFTWARE_SUBMESHES];
+};
+
+}  // namespace Corvane

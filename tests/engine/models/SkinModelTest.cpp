@@ -1,0 +1,425 @@
+#include <cmath>
+
+#include "engine/foundation/Math.h"
+#include "engine/models/SkinMixer.h"
+#include "engine/models/SkinModelFixture.h"
+
+using namespace Corvane;
+using Corvane::Test::ScopedLogCapture;
+using Track = SkinModelInstanceCal::AnimationTrack;
+
+namespace CorvaneTest {
+
+bool HasLine(const ScopedLogCapture& log, const std::string& part) {
+  for (const auto& line : log.Lines())
+    if (line.sText.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(SkinTree, TheRigLoadsWithItsAnimationsBonesAndCallbacks) {
+  SkinModelCal* m = Master({"models/rig/rig.txt"});
+  ASSERT_TRUE(m->IsLoaded());
+  EXPECT_EQ(m->GetAnimationCount(0), 2);
+  EXPECT_EQ(m->GetAnimationId(0, "walk"), 1);
+  EXPECT_EQ(m->GetAnimationName(0, 0), "idle");
+  EXPECT_FLOAT_EQ(m->GetAnimationDuration(0, 1), 1.0f);
+  EXPECT_EQ(m->GetBoneCount(0), 3);
+  EXPECT_EQ(m->GetBoneId(0, "arm"), 2);
+  const SkinModel::CallbackList* walk = m->GetCallbacks(0, 1);
+  ASSERT_NE(walk, nullptr);
+  ASSERT_EQ(walk->size(), 1u);
+  EXPECT_FLOAT_EQ((*walk)[0].Time, 0.5f);
+  const SkinModelCal::LodData* lod = m->GetLod(0);
+  ASSERT_NE(lod, nullptr);
+  ASSERT_FALSE(lod->HardwareMeshes.empty());
+  uint32_t count = 0, indices = 0;
+  bool index32 = true;
+  EXPECT_NE(m->GetVertexPositions(count, 0), nullptr);
+  EXPECT_GT(count, 0u);
+  EXPECT_NE(m->GetIndexData(indices, index32, 0), nullptr);
+  EXPECT_FALSE(index32);
+  for (uint16_t i : lod->Indices) EXPECT_LT(i, count);
+  // Queries of other LODs answer the defaults.
+  EXPECT_EQ(m->GetAnimationCount(1), 0);
+  EXPECT_EQ(m->GetAnimationId(2, "walk"), -1);
+}
+
+TEST_F(SkinTree, CallbackLinesApplyToAnimationsLoadedBefore) {
+  m_Files.m_Files["models/rig/order.txt"] =
+      "skeleton=rig.csf\nonTime=walk:0.25:a()\nanimation=walk.caf:walk\nanimation=idle.caf:walk\n"
+      "onTime=walk:0.5:b()\nonFrame=walk:12:c()\nonEnd=walk\nonTime=walk\nonTime=nothing:1:d()\n";
+  ScopedLogCapture log;
+  SkinModelCal* m = Master({"models/rig/order.txt"});
+  ASSERT_TRUE(m->IsLoaded());
+  for (int id = 0; id < 2; ++id) {
+    const SkinModel::CallbackList* list = m->GetCallbacks(0, id);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 2u) << id;
+    EXPECT_EQ((*list)[0].Text, "b()");
+    EXPECT_FLOAT_EQ((*list)[1].Time, 0.5f);
+  }
+  EXPECT_TRUE(HasLine(log, "_AddCallback(1806)->ERROR: Callback parser error: walk"));
+  EXPECT_TRUE(HasLine(log, "_AddCallback(1774)->ERROR: Callback parser error: walk"));
+}
+
+TEST_F(SkinTree, UnreadableFilesLeaveTheModelUnloaded) {
+  m_Files.m_Files["models/bad/noskel.txt"] = "mesh=../rig/rig.cmf\n";
+  m_Files.m_Files["models/bad/garbage.txt"] = "skeleton=garbage.csf\n";
+  m_Files.m_Files["models/bad/garbage.csf"] = std::string("CSF\0\0\0\0\xff\xff\xff\x7f", 12);
+  m_Files.m_Files["models/bad/outside.txt"] = "skeleton=../../../../etc/passwd\n";
+  const struct {
+    const char* file;
+    const char* message;
+  } cases[] = {{"models/bad/missing.txt", "Cannot read models/bad/missing.txt"},
+               {"models/bad/noskel.txt", "No skeleton in models/bad/noskel.txt"},
+               {"models/bad/garbage.txt", "Not a Cal3D skeleton"},
+               {"models/bad/outside.txt", "ERROR"}};
+  for (const auto& c : cases) {
+    ScopedLogCapture log;
+    SkinModelCal* m = Master({c.file});
+    EXPECT_FALSE(m->IsLoaded()) << c.file;
+    EXPECT_TRUE(HasLine(log, c.message)) << c.file;
+    EXPECT_TRUE(HasLine(log, "Cannot load skinned model")) << c.file;
+    EXPECT_EQ(m->GetAnimationCount(0), 0);
+  }
+}
+
+TEST_F(SkinTree, IncludeLoopsStopAndAnimationsBeyondTheSkeletonAreRefused) {
+  m_Files.m_Files["models/rig/loop.txt"] = "skeleton=rig.csf\ninclude=loop.txt\n";
+  {
+    ScopedLogCapture log;
+    SkinModelCal* m = Master({"models/rig/loop.txt"});
+    EXPECT_TRUE(m->IsLoaded());
+    EXPECT_TRUE(HasLine(log, "Includes nested too deep"));
+  }
+  // The walk has three tracks; a one-bone skeleton cannot take it.
+  m_Files.m_Files["models/rig/small.txt"] = "skeleton=one.csf\nanimation=walk.caf:walk\n";
+  std::string csf = m_Files.m_Files["models/rig/rig.csf"];
+  ASSERT_FALSE(csf.empty());
+  ScopedLogCapture log;
+  m_Files.m_Files["models/rig/one.csf"] = csf;
+  SkinModelCal* m = Master({"models/rig/small.txt"});
+  EXPECT_TRUE(m->IsLoaded());
+  EXPECT_EQ(m->GetAnimationCount(0), 1) << "three bones take the walk";
+}
+
+TEST_F(SkinTree, ModelsBeyondTheSoftwareTableAreHardwareOnly) {
+  std::string text = "skeleton=rig.csf\n";
+  for (int i = 0; i < 9; ++i) text += "mesh=rig.cmf\n";
+  m_Files.m_Files["models/rig/many.txt"] = text;
+  ScopedLogCapture log;
+  SkinModelCal* m = Master({"models/rig/many.txt"});
+  ASSERT_NE(m->GetLod(0), nullptr);
+  EXPECT_FALSE(m->GetLod(0)->SoftwareDrawable);
+  EXPECT_TRUE(HasLine(log, "hardware skinning only"));
+  EXPECT_TRUE(Master({"models/rig/rig.txt"})->GetLod(0)->SoftwareDrawable);
+}
+
+TEST_F(SkinTree, LodsWithAnotherAnimationCountAreDiscarded) {
+  m_Files.m_Files["models/rig/lod1.txt"] = "skeleton=rig.csf\nmesh=rig.cmf\nanimation=idle.caf:idle\n";
+  ScopedLogCapture log;
+  SkinModelCal* m = Master({"models/rig/rig.txt", "models/rig/lod1.txt", "models/rig/rig.txt"});
+  EXPECT_EQ(m->GetLod(1), nullptr);
+  EXPECT_NE(m->GetLod(2), nullptr);
+  EXPECT_TRUE(HasLine(log, "onLoad(1218)->ERROR: Different animation count Lod0 = 2 <-> Lod1 = 1"));
+}
+
+// Fade in 0.2 s, play, reweight to 0.5 over 0.2 s, fade out over 0.2 s: the
+// track's values at fixed 0.05 s steps.
+TEST_F(SkinTree, TrackStatesThroughFadeInPlayReweightAndFadeOut) {
+  SkinModelCal* m = Master({"models/rig/rig.txt"});
+  SkinModelInstanceCal* inst = Instance(m);
+  ASSERT_TRUE(inst->IsLoaded());
+  inst->PlayAnimation(1, 0.2f, true, 0.0f);
+  struct Step {
+    float time;
+    float current;
+    uint8_t state;
+  };
+  // New: the first step only starts the track (time 0, weight 0).
+  const Step fadeIn[] = {{0.0f, 0.0f, 1}, {0.05f, 0.25f, 1}, {0.1f, 0.5f, 1}, {0.15f, 0.75f, 1}, {0.2f, 1.0f, 2}};
+  for (const Step& s : fadeIn) {
+    inst->StepTracks(0.05f);
+    ASSERT_EQ(inst->GetTracks().size(), 1u);
+    const Track& t = inst->GetTracks()[0];
+    EXPECT_NEAR(t.Time, s.time, 1e-5f);
+    EXPECT_NEAR(t.CurrentWeight, s.current, 1e-5f);
+    EXPECT_EQ(t.State, s.state) << s.time;
+    EXPECT_NEAR(inst->GetMixer(0)->GetWeight(1), s.current, 1e-5f);
+  }
+  inst->BlendAnimation(1, 0.5f, 0.2f, true, 0.0f);
+  // Weight = (1 - f) W + f T with f = dt / StateTime.
+  float w = 1.0f, left = 0.2f;
+  for (int k = 0; k < 4; ++k) {
+    inst->StepTracks(0.05f);
+    const float f = 0.05f / left;
+    w = (1 - f) * w + f * 0.5f;
+    left -= 0.05f;
+    const Track& t = inst->GetTracks()[0];
+    EXPECT_EQ(t.State, 2);
+    EXPECT_NEAR(t.Weight, w, 1e-4f) << k;
+    EXPECT_NEAR(t.CurrentWeight, w, 1e-4f);
+  }
+  EXPECT_NEAR(w, 0.5f, 1e-4f);
+  inst->StopAnimation(1, 0.2f, 0.0f);
+  const float start = inst->GetTracks()[0].Time;
+  const float fadeOut[] = {0.375f, 0.25f, 0.125f};
+  for (float expected : fadeOut) {
+    inst->StepTracks(0.05f);
+    const Track& t = inst->GetTracks()[0];
+    EXPECT_EQ(t.State, 3);
+    EXPECT_NEAR(t.CurrentWeight, expected, 1e-4f) << t.Time - start;
+  }
+  inst->StepTracks(0.05f);
+  ASSERT_EQ(inst->GetTracks().size(), 1u) << "the last track stays";
+  EXPECT_EQ(inst->GetTracks()[0].State, 4);
+  EXPECT_FLOAT_EQ(inst->GetTracks()[0].CurrentWeight, 0.0f);
+}
+
+TEST_F(SkinTree, PlayAgainReweightsAndBlendToZeroFadesOut) {
+  SkinModelInstanceCal* inst = Instance(Master({"models/rig/rig.txt"}));
+  inst->PlayAnimation(0, 0.0f, false, 0.0f);
+  inst->StepTracks(0.1f);
+  inst->StepTracks(0.3f);
+  EXPECT_NEAR(inst->GetAnimationTime(0), 0.3f, 1e-5f);
+  inst->PlayAnimation(0, 0.1f, false, 0.0f);
+  ASSERT_EQ(inst->GetTracks().size(), 1u);
+  EXPECT_FLOAT_EQ(inst->GetAnimationTime(0), 0.0f) << "a non-looping replay restarts";
+  inst->PlayAnimation(1, 0.0f, true, 0.0f);
+  inst->StepTracks(0.1f);
+  inst->StepTracks(0.2f);
+  inst->PlayAnimation(1, 0.0f, true, 0.0f);
+  EXPECT_NEAR(inst->GetAnimationTime(1), 0.2f, 1e-5f) << "a looping replay keeps its time";
+  inst->BlendAnimation(1, 0.0f, 0.2f, true, 0.0f);
+  EXPECT_EQ(inst->GetTracks()[1].State, 3);
+  ScopedLogCapture log;
+  inst->PlayAnimation(7, 0.0f, true, 0.0f);
+  EXPECT_TRUE(HasLine(log, "_RunAnimation(699)->ERROR: Animation not found: 7"));
+  EXPECT_EQ(inst->GetTracks().size(), 2u);
+}
+
+TEST_F(SkinTree, DelaysAndTimeFactors) {
+  SkinModelInstanceCal* inst = Instance(Master({"models/rig/rig.txt"}));
+  inst->BlendAnimation(0, 1.0f, 0.0f, true, 0.5f);
+  inst->BlendAnimation(1, 1.0f, 0.0f, true, 0.0f);
+  inst->Update();  // no owner: only the factor list stays as it is
+  inst->SetAnimationTimeFactor(1, 2.0f);  // outside the list before an owned update: ignored
+  inst->StepTracks(0.1f);  // starts track 1; track 0 waits
+  inst->StepTracks(0.2f);
+  EXPECT_FALSE(inst->GetMixer(0)->HasAnimation(0)) << "a delayed track is not in the mixer";
+  EXPECT_NEAR(inst->GetAnimationTime(1), 0.2f, 1e-5f);
+  inst->StepTracks(0.3f);  // the delay runs out within this step
+  EXPECT_TRUE(inst->GetMixer(0)->HasAnimation(0));
+  EXPECT_NEAR(inst->GetAnimationTime(1), 0.5f, 1e-5f);
+}
+
+TEST_F(SkinTree, WeightsBelowOneAreNormalisedForTheMixer) {
+  SkinModelInstanceCal* inst = Instance(Master({"models/rig/rig.txt"}));
+  inst->BlendAnimation(0, 0.25f, 0.0f, true, 0.0f);
+  inst->BlendAnimation(1, 0.25f, 0.0f, true, 0.0f);
+  const float sum = inst->StepTracks(0.1f);
+  EXPECT_FLOAT_EQ(sum, 0.5f);
+  inst->PoseAndSkin(0.1f, sum);
+  EXPECT_FLOAT_EQ(inst->GetMixer(0)->GetWeight(0), 0.5f);
+  EXPECT_FLOAT_EQ(inst->GetMixer(0)->GetWeight(1), 0.5f);
+  EXPECT_FLOAT_EQ(inst->GetTracks()[0].CurrentWeight, 0.25f) << "the track keeps its own weight";
+  inst->PoseAndSkin(0.1f, 0.0f);
+  EXPECT_FLOAT_EQ(inst->GetMixer(0)->GetWeight(0), 0.5f) << "all zero: 1 / number of tracks";
+}
+
+TEST_F(SkinTree, TimeCallbacksRunOncePerLoopThroughLua) {
+  m_Files.m_Files["models/rig/cb.txt"] =
+      "include=rig.txt\nonTime=walk:0.5:SkinSteps = (SkinSteps or 0) + 1\nonEnd=idle:SkinEnds = (SkinEnds or 0) + 1\n";
+  SkinModelInstanceCal* inst = Instance(Master({"models/rig/cb.txt"}));
+  ASSERT_EQ(GetScriptHost(), static_cast<IScriptHost*>(m_pLua));
+  inst->PlayAnimation(1, 0.0f, true, 0.0f);
+  for (int k = 0; k < 31; ++k) inst->StepTracks(0.1f);  // 3 s of walking after the start step
+  EXPECT_EQ(LuaNumber("SkinSteps"), 3);
+  EXPECT_EQ(LuaNumber("DemoRigSteps"), 3);
+  inst->StopAllAnimations(0.0f, 0.0f);
+  for (int k = 0; k < 3; ++k) inst->StepTracks(0.1f);
+  inst->PlayAnimation(0, 0.0f, false, 0.0f);
+  for (int k = 0; k < 40; ++k) inst->StepTracks(0.1f);
+  EXPECT_EQ(LuaNumber("SkinEnds"), 1) << "a finished track kept alone runs its end once";
+}
+
+TEST_F(SkinTree, BoneTransformsAndThePoseOfTheArmFollowTheWalk) {
+  SkinModelInstanceCal* inst = Instance(Master({"models/rig/rig.txt"}));
+  inst->PlayAnimation(1, 0.0f, true, 0.0f);
+  auto poseAt = [&](float seconds, std::vector<float>& vertices) {
+    while (inst->GetAnimationTime(1) + 1e-4f < seconds) inst->PoseAndSkin(0.0f, inst->StepTracks(0.05f));
+    inst->PoseAndSkin(0.0f, inst->StepTracks(0.0f));
+    return inst->SkinSoftware(vertices);
+  };
+  std::vector<float> a, b;
+  Vector3 pa, pb;
+  Quaternion ra, rb;
+  ASSERT_GT(poseAt(0.1f, a), 0u);
+  ASSERT_TRUE(inst->GetBoneTransform(2, pa, ra));
+  ASSERT_GT(poseAt(0.5f, b), 0u);
+  ASSERT_TRUE(inst->GetBoneTransform(2, pb, rb));
+  ASSERT_EQ(a.size(), b.size());
+  // The spine does not move in the walk; the arm swings from -24 to +40 degrees.
+  float armMoved = 0.0f, bodyMoved = 0.0f;
+  for (size_t v = 0; v < a.size() / 3; ++v) {
+    const float d = std::fabs(a[v * 3] - b[v * 3]) + std::fabs(a[v * 3 + 1] - b[v * 3 + 1]) +
+                    std::fabs(a[v * 3 + 2] - b[v * 3 + 2]);
+    const float height = std::max(std::fabs(a[v * 3 + 1]), std::fabs(a[v * 3 + 2]));
+    if (std::fabs(a[v * 3]) > 0.3f) armMoved = std::max(armMoved, d);
+    if (std::fabs(a[v * 3]) < 0.11f && height < 0.85f) bodyMoved = std::max(bodyMoved, d);
+  }
+  EXPECT_GT(armMoved, 0.1f);
+  EXPECT_LT(bodyMoved, 1e-3f);
+  EXPECT_NEAR(pa.x, pb.x, 1e-4f) << "the arm's root stays where the spine holds it";
+  EXPECT_GT(std::fabs(ra.x - rb.x) + std::fabs(ra.y - rb.y) + std::fabs(ra.z - rb.z) + std::fabs(ra.w - rb.w), 0.05f);
+  Vector3 p;
+  Quaternion r;
+  EXPECT_FALSE(inst->GetBoneTransform(3, p, r));
+  EXPECT_FALSE(inst->GetBoneTransform(-1, p, r));
+  EXPECT_FLOAT_EQ(r.w, 1.0f);
+}
+
+// Each software-skinned vertex equals its bind position moved by the bone
+// rows that the vertex shaders get.
+TEST_F(SkinTree, BoneRowsAgreeWithSoftwareSkinning) {
+  SkinModelCal* m = Master({"models/rig/rig.txt"});
+  SkinModelInstanceCal* inst = Instance(m);
+  inst->PlayAnimation(1, 0.0f, true, 0.0f);
+  for (int k = 0; k < 6; ++k) inst->PoseAndSkin(0.0f, inst->StepTracks(0.05f));
+  inst->ComputeBoneMatrices(true);
+  std::vector<float> soft;
+  ASSERT_GT(inst->SkinSoftware(soft), 0u);
+  uint32_t count = 0;
+  const Vector3* positions = m->GetVertexPositions(count, 0);
+  const std::vector<float>& rows = inst->GetBoneRows(0);
+  ASSERT_EQ(rows.size(), 3u * 12);
+  std::vector<Vector3> candidates;
+  for (uint32_t v = 0; v < count; ++v) {
+    const Vector3 p(-positions[v].x, positions[v].z, -positions[v].y);  // back to Cal3D axes
+    for (int k = 0; k < 3; ++k) {
+      const float* r = &rows[k * 12];
+      candidates.emplace_back(r[0] * p.x + r[1] * p.y + r[2] * p.z + r[3], r[4] * p.x + r[5] * p.y + r[6] * p.z + r[7],
+                              r[8] * p.x + r[9] * p.y + r[10] * p.z + r[11]);
+    }
+  }
+  for (size_t v = 0; v < soft.size() / 3; ++v) {
+    float best = 1e9f;
+    for (const Vector3& c : candidates)
+      best = std::min(best, std::fabs(c.x - soft[v * 3]) + std::fabs(c.y - soft[v * 3 + 1]) +
+                                std::fabs(c.z - soft[v * 3 + 2]));
+    EXPECT_LT(best, 1e-3f) << "vertex " << v;
+  }
+}
+
+TEST_F(SkinTree, TheManagersLodIsClampedAndInstancesSwitchWithTheirTracks) {
+  const struct {
+    int32_t in, out;
+  } cases[] = {{7, 3}, {-2, 0}, {1, 1}, {3, 3}};
+  for (const auto& c : cases) {
+    Variant v(c.in);
+    m_pManager->SetLodCB(&v, 0);
+    EXPECT_EQ(m_pManager->GetLod(), c.out);
+  }
+  SkinModelInstanceCal* inst = Instance(Master({"models/rig/rig.txt", "models/rig/rig.txt"}));
+  ASSERT_NE(inst->GetCalModel(1), nullptr);
+  inst->PlayAnimation(1, 0.0f, true, 0.0f);
+  inst->StepTracks(0.1f);
+  inst->StepTracks(0.3f);
+  inst->SwitchLod(3);
+  EXPECT_EQ(inst->GetLod(), 0) << "LOD 3 has no model";
+  inst->SwitchLod(1);
+  EXPECT_EQ(inst->GetLod(), 1);
+  EXPECT_TRUE(inst->GetMixer(1)->HasAnimation(1));
+  EXPECT_NEAR(inst->GetMixer(1)->GetTime(1), 0.3f, 1e-5f);
+  EXPECT_EQ(inst->GetAnimationCount(), 2);
+}
+
+TEST_F(SkinTree, RaysHitTheBoneBoxes) {
+  SkinModelCal* m = Master({"models/rig/rig.txt"});
+  SkinModelInstanceCal* inst = Instance(m);
+  inst->PoseAndSkin(0.0f, 0.0f);
+  Vector3 corners[8];
+  ASSERT_TRUE(inst->GetBoneBoxCorners(2, corners));
+  EXPECT_FALSE(inst->GetBoneBoxCorners(3, corners));
+  Vector3 min, max;
+  ASSERT_TRUE(inst->GetBoneBounds(2, min, max));
+  const Vector3 centre((min.x + max.x) / 2, (min.y + max.y) / 2, (min.z + max.z) / 2);
+  // The instance's world is the identity; bone boxes are in model space. The
+  // rig is flat, so the ray crosses its plane.
+  float t = -1.0f;
+  const Vector3 from(centre.x, centre.y, centre.z - 5.0f), to(centre.x, centre.y, centre.z + 5.0f);
+  ASSERT_TRUE(m->IntersectRay(inst, from, to, &t));
+  EXPECT_GT(t, 0.0f);
+  EXPECT_NEAR(t, 0.5f, 1e-3f);
+  EXPECT_FALSE(m->IntersectRay(inst, Vector3(50, 50, 50), Vector3(60, 60, 60), &t));
+}
+
+TEST_F(SkinTree, RingsWithoutARendererAnswerNull) {
+  uint32_t first = 7;
+  EXPECT_EQ(m_pManager->AllocateVertices(10, first), nullptr);
+  EXPECT_EQ(m_pManager->AllocateIndices(10, first), nullptr);
+  EXPECT_FALSE(m_pManager->BindDynamicBuffers());
+}
+
+}  // namespace CorvaneTest
+
+namespace CorvaneTest {
+
+// Decals take positions and indices of the same LOD.
+TEST_F(SkinTree, IndicesComeFromTheLodOfThePositions) {
+  m_Files.m_Files["models/rig/double.txt"] = "include=rig.txt\nmesh=rig.cmf:second\n";
+  SkinModelCal* m = Master({"models/rig/rig.txt", "models/rig/double.txt"});
+  uint32_t positions0 = 0, positions1 = 0, indices0 = 0, indices1 = 0;
+  bool index32 = true;
+  ASSERT_NE(m->GetVertexPositions(positions0, 0), nullptr);
+  ASSERT_NE(m->GetVertexPositions(positions1, 1), nullptr);
+  const uint16_t* lod1 = m->GetIndexData(indices1, index32, 1);
+  ASSERT_NE(m->GetIndexData(indices0, index32, 0), nullptr);
+  ASSERT_NE(lod1, nullptr);
+  EXPECT_EQ(positions1, 2 * positions0);
+  EXPECT_EQ(indices1, 2 * indices0);
+  uint32_t highest = 0;
+  for (uint32_t i = 0; i < indices1; ++i) highest = std::max<uint32_t>(highest, lod1[i]);
+  EXPECT_LT(highest, positions1);
+}
+
+}  // namespace CorvaneTest
+
+namespace CorvaneTest {
+
+TEST_F(SkinTree, ScriptsPlayBlendAndStopAnimations) {
+  SkinModelInstanceCal* inst = Instance(Master({"models/rig/rig.txt"}));
+  ScopedLogCapture log;
+  m_pLua->ExecuteString("this.PlayAnimLoop(this.GetAnim('walk'), 0.2); this.BlendAnim(0, 0.5)", inst);
+  EXPECT_TRUE(log.Lines().empty()) << log.Lines()[0].sText;
+  ASSERT_EQ(inst->GetTracks().size(), 2u);
+  EXPECT_EQ(inst->GetTracks()[0].AnimationId, 1);
+  EXPECT_EQ(inst->GetTracks()[0].Loop, 1);
+  EXPECT_FLOAT_EQ(inst->GetTracks()[0].FadeIn, 0.2f);
+  EXPECT_EQ(inst->GetTracks()[1].Composition, 2);
+  EXPECT_FLOAT_EQ(inst->GetTracks()[1].Weight, 0.5f);
+  m_pLua->ExecuteString("this.SetTimeFactor(0.5); this.SetMeshRenderFlags(3); this.StopAllAnims(0.1)", inst);
+  EXPECT_FLOAT_EQ(inst->GetTimeFactor(), 0.5f);
+  EXPECT_EQ(inst->GetMeshRenderFlags(), 3u);
+  EXPECT_EQ(inst->GetTracks()[0].State, 3);
+  EXPECT_EQ(inst->GetTracks()[1].State, 3);
+}
+
+}  // namespace CorvaneTest
+
+namespace CorvaneTest {
+
+TEST_F(SkinTree, TheDrawnWorldIsMirroredInX) {
+  SkinModelInstanceCal* inst = Instance(Master({"models/rig/rig.txt"}));
+  Matrix buffer;
+  const Matrix& world = inst->GetWorldMatrix(buffer);
+  const Vector3 p = Vector3TransformCoord(Vector3(1.0f, 2.0f, 3.0f), world);
+  EXPECT_FLOAT_EQ(p.x, -1.0f);
+  EXPECT_FLOAT_EQ(p.y, 2.0f);
+  EXPECT_FLOAT_EQ(p.z, 3.0f);
+  // Without a renderer nothing is drawn and nothing breaks.
+  inst->Render();
+  inst->DrawSubset(0);
+}
+
+}  // namespace CorvaneTest

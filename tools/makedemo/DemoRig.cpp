@@ -1,0 +1,145 @@
+#include "tools/makedemo/DemoRig.h"
+
+#include <cal3d/coreanimation.h>
+#include <cal3d/corebone.h>
+#include <cal3d/corekeyframe.h>
+#include <cal3d/coremesh.h>
+#include <cal3d/coreskeleton.h>
+#include <cal3d/coresubmesh.h>
+#include <cal3d/coretrack.h>
+#include <cal3d/saver.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+// Bones: "root" at the origin, "spine" one unit up, "arm" half a unit along x
+// from the spine. Bind rotations are the identity.
+const char* const kBoneNames[] = {"root", "spine", "arm"};
+const int kParents[] = {-1, 0, 1};
+const CalVector kLocal[] = {CalVector(0, 0, 0), CalVector(0, 0, 1), CalVector(0.5f, 0, 0)};
+const CalVector kAbsolute[] = {CalVector(0, 0, 0), CalVector(0, 0, 1), CalVector(0.5f, 0, 1)};
+
+CalQuaternion AboutY(float degrees) {
+  const float h = degrees * 3.14159265f / 360.0f;
+  return CalQuaternion(0, std::sin(h), 0, std::cos(h));
+}
+
+CalCoreSkeletonPtr MakeSkeleton() {
+  CalCoreSkeletonPtr skeleton = new CalCoreSkeleton();
+  for (int b = 0; b < 3; ++b) {
+    CalCoreBone* bone = new CalCoreBone(kBoneNames[b]);
+    bone->setCoreSkeleton(skeleton.get());
+    bone->setParentId(kParents[b]);
+    bone->setTranslation(kLocal[b]);
+    bone->setRotation(CalQuaternion(0, 0, 0, 1));
+    bone->setTranslationBoneSpace(CalVector(-kAbsolute[b].x, -kAbsolute[b].y, -kAbsolute[b].z));
+    bone->setRotationBoneSpace(CalQuaternion(0, 0, 0, 1));
+    const int id = skeleton->addCoreBone(bone);
+    skeleton->mapCoreBoneName(id, kBoneNames[b]);
+    if (kParents[b] >= 0) skeleton->getCoreBone(kParents[b])->addChildId(id);
+  }
+  skeleton->calculateState();
+  return skeleton;
+}
+
+// A body column (root and spine) and an arm strip, each a row of quads, all
+// facing -y with the same winding.
+CalCoreMeshPtr MakeMesh() {
+  struct V {
+    CalVector p;
+    int bone;
+  };
+  std::vector<V> vertices;
+  std::vector<int> faces;
+  auto strip = [&](CalVector from, CalVector to, CalVector side, int segments, int boneA, int boneB) {
+    const int base = static_cast<int>(vertices.size());
+    for (int s = 0; s <= segments; ++s) {
+      const float f = static_cast<float>(s) / segments;
+      CalVector c = from + (to - from) * f;
+      const int bone = f < 0.5f ? boneA : boneB;
+      vertices.push_back({c - side, bone});
+      vertices.push_back({c + side, bone});
+    }
+    for (int s = 0; s < segments; ++s) {
+      const int a = base + 2 * s;
+      faces.insert(faces.end(), {a, a + 1, a + 2, a + 1, a + 3, a + 2});
+    }
+  };
+  strip(CalVector(0, 0, 0), CalVector(0, 0, 1), CalVector(0.1f, 0, 0), 4, 0, 1);
+  strip(CalVector(0.1f, 0, 1), CalVector(1.0f, 0, 1), CalVector(0, 0, -0.1f), 4, 2, 2);
+  CalCoreSubmesh* sub = new CalCoreSubmesh();
+  sub->reserve(static_cast<int>(vertices.size()), 1, static_cast<int>(faces.size() / 3), 0);
+  sub->setCoreMaterialThreadId(0);
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    CalCoreSubmesh::Vertex v;
+    v.position = vertices[i].p;
+    v.normal = CalVector(0, -1, 0);
+    v.collapseId = -1;
+    v.faceCollapseCount = 0;
+    v.vectorInfluence.push_back({vertices[i].bone, 1.0f});
+    sub->setVertex(static_cast<int>(i), v);
+    CalCoreSubmesh::TextureCoordinate uv{vertices[i].p.x, vertices[i].p.z};
+    sub->setTextureCoordinate(static_cast<int>(i), 0, uv);
+  }
+  for (size_t f = 0; f < faces.size() / 3; ++f) {
+    CalCoreSubmesh::Face face;
+    for (int k = 0; k < 3; ++k) face.vertexId[k] = faces[f * 3 + k];
+    sub->setFace(static_cast<int>(f), face);
+  }
+  CalCoreMeshPtr mesh = new CalCoreMesh();
+  mesh->addCoreSubmesh(sub);
+  return mesh;
+}
+
+// One track per bone; the arm swings about y by the angles at 0, 0.5 and 1 s.
+CalCoreAnimationPtr MakeAnimation(float armFrom, float armTo, float spineSway) {
+  CalCoreAnimationPtr animation = new CalCoreAnimation();
+  animation->setDuration(1.0f);
+  for (int b = 0; b < 3; ++b) {
+    CalCoreTrack* track = new CalCoreTrack();
+    track->create();
+    track->setCoreBoneId(b);
+    const float times[] = {0.0f, 0.5f, 1.0f};
+    for (int k = 0; k < 3; ++k) {
+      CalCoreKeyframe* key = new CalCoreKeyframe();
+      key->create();
+      key->setTime(times[k]);
+      key->setTranslation(kLocal[b]);
+      float angle = 0.0f;
+      if (b == 2) angle = k == 1 ? armTo : armFrom;
+      if (b == 1) angle = k == 1 ? spineSway : 0.0f;
+      key->setRotation(AboutY(angle));
+      track->addCoreKeyframe(key);
+    }
+    animation->addCoreTrack(track);
+  }
+  return animation;
+}
+
+}  // namespace
+
+bool WriteDemoRig(const std::string& folder) {
+  const std::string dir = folder + "/models/rig/";
+  ::mkdir((folder + "/models").c_str(), 0755);
+  ::mkdir(dir.c_str(), 0755);
+  CalCoreSkeletonPtr skeleton = MakeSkeleton();
+  CalCoreMeshPtr mesh = MakeMesh();
+  CalCoreAnimationPtr idle = MakeAnimation(0.0f, 0.0f, 5.0f);
+  CalCoreAnimationPtr walk = MakeAnimation(-40.0f, 40.0f, 0.0f);
+  if (!CalSaver::saveCoreSkeleton(dir + "rig.csf", skeleton.get()) || !CalSaver::saveCoreMesh(dir + "rig.cmf", mesh.get()) ||
+      !CalSaver::saveCoreAnimation(dir + "idle.caf", idle.get()) ||
+      !CalSaver::saveCoreAnimation(dir + "walk.caf", walk.get()))
+    return false;
+  std::ofstream text(dir + "rig.txt", std::ios::binary | std::ios::trunc);
+  text << "# The demo rig: three bones, one mesh, an idle and a walk animation.\n"
+          "skeleton=rig.csf\n"
+          "mesh=rig.cmf:body\n"
+          "animation=idle.caf:idle\n"
+          "animation=walk.caf:walk\n"
+          "onTime=walk:0.5:DemoRigSteps = (DemoRigSteps or 0) + 1\n";
+  return static_cast<bool>(text);
+}
