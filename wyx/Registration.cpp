@@ -46,6 +46,8 @@
 #include "engine/resources/UserData.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
+#include "engine/ui/FontManager.h"
+#include "engine/ui/GUI.h"
 #include "engine/ui/Input.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
@@ -95,6 +97,9 @@ void CreateSingletons(Plugins* root) {
   }
   RegisterPlugin<LightManager>(root);
   RegisterPlugin<PathManager>(root);
+  // Fonts: the manager files the TrueType back end, "Font" and "FontInstance".
+  RegisterPlugin<FontManager>(root);
+  RegisterPlugin<GUI>(root);
   RegisterPlugin<SceneManager>(root);
   // Under the scene master: the classes that scene files and scripts make by name.
   if (Scene* scenes = RegisterPlugin<Scene>(root)) {

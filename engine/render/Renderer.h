@@ -280,6 +280,7 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   size_t GetRenderTaskCount() const { return m_aTasks.size(); }
   size_t GetResourceCount();
   void SetGuiDrawer(IGuiDrawer* drawer) { m_pGuiDrawer = drawer; }
+  IGuiDrawer* GetGuiDrawer() const { return m_pGuiDrawer; }
   // The light manager's ambient colour for the fixed-function pipeline.
   Vector3& AmbientColor() { return m_vAmbient; }
 

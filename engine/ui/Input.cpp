@@ -10,6 +10,7 @@
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/EditorCamera.h"
+#include "engine/ui/GUI.h"
 
 namespace Corvane {
 
@@ -248,6 +249,11 @@ void Input::Update() {
   auto age = [](uint8_t& b) { b = static_cast<uint8_t>((b & STATE_LIVE) | (b >> 4)); };
   for (uint8_t& b : m.aButtons) age(b);
   for (uint8_t& b : m_aKeys) age(b);
+  // The GUI's root screen hears of the frame's mouse movement; its answer is not used.
+  if (GUI* gui = GUI::Get())
+    if (GUIBase* root = gui->GetRootScreen())
+      root->OnInput(GUIBase::EVENT_MOUSE_MOVE, GUIBase::PackPosition(int32_t(m.fDX), int32_t(m.fDY)),
+                    GUIBase::PackPosition(int32_t(m.fX), int32_t(m.fY)));
   m_fMouseX = m.fX;
   m_fMouseY = m.fY;
   m_fMouseDX = m.fDX;

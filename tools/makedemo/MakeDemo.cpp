@@ -1,11 +1,12 @@
 // makedemo: writes the demo data's archive, or checks that an archive holds
 // exactly the entries it would write.
-//   makedemo <folder>          writes <folder>/demo.pak and <folder>/textures
+//   makedemo <folder>          writes <folder>/demo.pak, <folder>/textures and <folder>/fonts
 //   makedemo --check <file>    exit status 0 when <file> matches
 // The entries are fixed texts, stored with a fixed time, so that the archive
 // is the same on every run.
 #include <zip.h>
 
+#include "tools/makedemo/DemoFonts.h"
 #include "tools/makedemo/DemoRig.h"
 #include "tools/makedemo/DemoTextures.h"
 
@@ -86,7 +87,11 @@ bool Check(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--check") == 0) return Check(argv[2]) ? 0 : 1;
-  if (argc == 2) return Write(std::string(argv[1]) + "/demo.pak") && WriteDemoTextures(argv[1]) && WriteDemoRig(argv[1]) ? 0 : 1;
+  if (argc == 2)
+    return Write(std::string(argv[1]) + "/demo.pak") && WriteDemoTextures(argv[1]) && WriteDemoFonts(argv[1]) &&
+                   WriteDemoRig(argv[1])
+               ? 0
+               : 1;
   std::fprintf(stderr, "usage: makedemo <folder> | makedemo --check <archive>\n");
   return 2;
 }

@@ -1,6 +1,7 @@
-// Build tool: packs a text file into a "PCMP" block (the text and a closing
-// zero byte, zlib level 9) and writes it as a C++ byte array.
-//   BlockPacker <input> <output.inc> <array name>
+// Build tool: packs a file into a "PCMP" block (zlib level 9) and writes it
+// as a C++ byte array. A text gets a closing zero byte; "binary" packs the
+// bytes as they are (font files).
+//   BlockPacker <input> <output.inc> <array name> [binary]
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -10,8 +11,8 @@
 #include "engine/resources/filesystem/Compression.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <input> <output.inc> <array name>\n", argv[0]);
+  if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "binary")) {
+    std::fprintf(stderr, "usage: %s <input> <output.inc> <array name> [binary]\n", argv[0]);
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  text.push_back('\0');
+  if (argc == 4) text.push_back('\0');
   std::vector<uint8_t> block;
   if (!Corvane::CompressBlock(text.data(), text.size(), block, 9)) {
     std::fprintf(stderr, "cannot compress %s\n", argv[1]);

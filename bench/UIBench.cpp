@@ -1,0 +1,180 @@
+// Text and widget benchmarks on the null device (a screen drawing that keeps
+// nothing).
+//
+// Text: 1,000 DrawText calls per frame through a TrueType face of the
+// internal font, with warm glyphs (cached once) and with cold glyphs (a new
+// face every frame, so every character is rendered and placed again). The
+// reference in the same run is a plain loop over the same characters that
+// adds precomputed advances and writes six vertices each; "vs_reference" is
+// the face's time over it.
+//
+// Widgets: a tree of 1,000 rectangles (10 panels of 99 children) laid out
+// and drawn once per frame; the reference lays out 1,000 plain records with
+// the same arithmetic. Both report the C++ allocations per frame.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "engine/ui/FontManager.h"
+#include "engine/ui/GUIRect.h"
+#include "engine/ui/IFontFT.h"
+#include "engine/ui/ScreenDraw.h"
+
+namespace {
+std::atomic<uint64_t> g_uNewCount{0};
+}
+
+void* operator new(std::size_t size) {
+  g_uNewCount.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+using namespace Corvane;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDraws = 1000;
+const char kText[] = "Score 012345  Lives 3  Combo x12";
+
+// Counts vertices so the work cannot be dropped.
+class CountingDraw : public IScreenDraw {
+ public:
+  void SelectShader(bool) override {}
+  void SetTexture(BaseTexture*) override {}
+  void SetColor(float, float, float, float) override {}
+  void Begin(int32_t) override {}
+  void Vertex(float x, float, float, float, float) override { m_fSum += x; }
+  void End() override {}
+  float m_fSum = 0;
+};
+
+IFontFT* OpenFace(int32_t size) {
+  size_t blockSize = 0;
+  const uint8_t* block = FontManager::GetInternalFontData(&blockSize);
+  IFontFT* face = new IFontFT();
+  face->LoadData(block, blockSize, size, 0);
+  return face;
+}
+
+// The plain text loop: advances from a table, six vertices a character.
+double ReferenceText(const int16_t* advances, CountingDraw& draw) {
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < kDraws; ++i) {
+    float pen = float(i % 50);
+    for (const char* c = kText; *c; ++c) {
+      const float x0 = pen, x1 = pen + 8;
+      draw.Vertex(x0, 0, 0, 0, 0), draw.Vertex(x1, 0, 0, 0, 0), draw.Vertex(x0, 1, 0, 0, 0);
+      draw.Vertex(x0, 1, 0, 0, 0), draw.Vertex(x1, 0, 0, 0, 0), draw.Vertex(x1, 1, 0, 0, 0);
+      pen += advances[uint8_t(*c)];
+    }
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void TextDraws(benchmark::State& state, bool cold) {
+  IFontFT backEnd;
+  backEnd.StartUp();
+  CountingDraw draw;
+  IScreenDraw* previous = SetScreenDraw(&draw);
+  IFontFT* face = OpenFace(14);
+  int16_t advances[256] = {};
+  for (int c = 0; c < 256; ++c) advances[c] = face->GetGlyph(uint16_t(c)).iAdvance;
+  double subject = 0, reference = 0;
+  uint64_t allocations = 0;
+  for (auto _ : state) {
+    if (cold) {
+      face->Delete();
+      face = OpenFace(14);
+    }
+    const uint64_t before = g_uNewCount.load();
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kDraws; ++i) face->DrawText(kText, Vector4(1, 1, 1, 1), Vector2(float(i % 50), 0), false);
+    subject += std::chrono::duration<double>(Clock::now() - start).count();
+    allocations += g_uNewCount.load() - before;
+    reference += ReferenceText(advances, draw);
+    face->Update();
+  }
+  benchmark::DoNotOptimize(draw.m_fSum);
+  state.counters["vs_reference"] = reference > 0 ? subject / reference : 0;
+  state.counters["allocs_per_frame"] = double(allocations) / double(state.iterations());
+  state.counters["atlases"] = IFontFT::GetAtlasCount();
+  face->Delete();
+  SetScreenDraw(previous);
+  backEnd.ShutDown();
+}
+
+void BM_TextDrawsWarm(benchmark::State& state) { TextDraws(state, false); }
+void BM_TextDrawsCold(benchmark::State& state) { TextDraws(state, true); }
+
+struct PlainWidget {
+  float offX, offY, w, h, x, y;
+  int parent;
+};
+
+void BM_WidgetTree(benchmark::State& state) {
+  CountingDraw draw;
+  IScreenDraw* previous = SetScreenDraw(&draw);
+  GUIBase root("root");
+  root.SetSize(1920, 1080);
+  root.SetRootRect(0, 0, 1920, 1080);
+  std::vector<PlainWidget> plain;
+  for (int p = 0; p < 10; ++p) {
+    GUIRect* panel = new GUIRect("panel");
+    panel->SetOffset(float(p * 190), 10);
+    panel->SetSize(180, 1000);
+    root.AddChild(panel);
+    plain.push_back({float(p * 190), 10, 180, 1000, 0, 0, -1});
+    const int panelIndex = int(plain.size()) - 1;
+    for (int c = 0; c < 99; ++c) {
+      GUIRect* item = new GUIRect("item");
+      item->SetOffset(5, float(c * 10));
+      item->SetSize(170, 9);
+      item->SetAlign(GUIBase::ALIGN_CENTER_X);
+      item->SetPivot(0.5f, 0);
+      panel->AddChild(item);
+      plain.push_back({5, float(c * 10), 170, 9, 0, 0, panelIndex});
+    }
+  }
+  double subject = 0, reference = 0;
+  uint64_t allocations = 0;
+  for (auto _ : state) {
+    const uint64_t before = g_uNewCount.load();
+    Clock::time_point start = Clock::now();
+    root.Update();
+    root.Render();
+    subject += std::chrono::duration<double>(Clock::now() - start).count();
+    allocations += g_uNewCount.load() - before;
+    start = Clock::now();
+    for (PlainWidget& w : plain) {
+      const float ax = w.parent < 0 ? 0 : plain[size_t(w.parent)].x + plain[size_t(w.parent)].w * 0.5f;
+      const float ay = w.parent < 0 ? 0 : plain[size_t(w.parent)].y;
+      w.x = w.offX + ax - (w.parent < 0 ? 0 : w.w * 0.5f);
+      w.y = w.offY + ay;
+      draw.Vertex(w.x, w.y, 0, 0, 0), draw.Vertex(w.x + w.w, w.y, 0, 0, 0);
+      draw.Vertex(w.x, w.y + w.h, 0, 0, 0), draw.Vertex(w.x + w.w, w.y + w.h, 0, 0, 0);
+    }
+    reference += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  benchmark::DoNotOptimize(draw.m_fSum);
+  state.counters["vs_reference"] = reference > 0 ? subject / reference : 0;
+  state.counters["allocs_per_frame"] = double(allocations) / double(state.iterations());
+  SetScreenDraw(previous);
+}
+
+}  // namespace
+
+BENCHMARK(BM_TextDrawsWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextDrawsCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WidgetTree)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();

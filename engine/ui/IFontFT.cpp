@@ -1,0 +1,470 @@
+#include "engine/ui/IFontFT.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_GLYPH_H
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Locks.h"
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Variant.h"
+#include "engine/render/DynamicTexture.h"
+#include "engine/render/ImageBlitter.h"
+#include "engine/render/TextureImage.h"
+#include "engine/render/TextureManager.h"
+#include "engine/resources/filesystem/Compression.h"
+#include "engine/resources/filesystem/File.h"
+#include "engine/resources/filesystem/FileSystem.h"
+#include "engine/ui/ScreenDraw.h"
+
+namespace Corvane {
+
+const char IFontFT::SAMPLE_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ123456789abcdefghijklmnopqrstuvwxyz()[]{}.,;:?!-_+*=<>\"";
+
+namespace {
+
+struct Atlas {
+  TextureImage* pImage = nullptr;
+  ImageBlitter* pBlitter = nullptr;
+  DynamicTexture* pTexture = nullptr;
+  bool bDirty = false;
+};
+
+// A glyph area whose face went while the cache lock was busy.
+struct PendingFree {
+  uint16_t uAtlas, uX, uY, uWidth, uHeight;
+};
+
+struct GlyphCache {
+  Atlas aSlots[IFontFT::ATLAS_SLOTS];
+  int32_t iCount = 0;
+  int32_t iFirst = 0;
+  bool bStarted = false;
+  ICriticalSection Lock;
+  std::mutex PendingLock;
+  std::vector<PendingFree> aPending;
+};
+
+GlyphCache& Cache() {
+  static GlyphCache* cache = new GlyphCache();  // outlives every face
+  return *cache;
+}
+
+// Callers hold the cache lock.
+void FreeArea(GlyphCache& cache, const PendingFree& area) {
+  Atlas& atlas = cache.aSlots[area.uAtlas];
+  if (!atlas.pBlitter) return;
+  atlas.pBlitter->ClearRect(area.uX, area.uY, area.uWidth, area.uHeight);
+  atlas.bDirty = true;
+  if (area.uAtlas < cache.iFirst) cache.iFirst = area.uAtlas;
+}
+
+// Callers hold the cache lock.
+void FreePendingAreas(GlyphCache& cache) {
+  std::vector<PendingFree> pending;
+  {
+    std::lock_guard<std::mutex> guard(cache.PendingLock);
+    pending.swap(cache.aPending);
+  }
+  for (const PendingFree& area : pending) FreeArea(cache, area);
+}
+
+// Callers hold the cache lock. The new atlas's index, or -1.
+int32_t MakeAtlas(GlyphCache& cache) {
+  const int32_t index = cache.iCount;
+  Atlas& atlas = cache.aSlots[index];
+  atlas.pImage = new TextureImage();
+  atlas.pImage->Create(IFontFT::ATLAS_SIZE, IFontFT::ATLAS_SIZE, 1, TF_RGBA, TK_2D, 1);
+  std::memset(atlas.pImage->GetData(), 0, size_t(IFontFT::ATLAS_SIZE) * IFontFT::ATLAS_SIZE * 4);
+  atlas.pBlitter = new ImageBlitter();
+  atlas.pBlitter->SetTarget(atlas.pImage);
+  atlas.pBlitter->SetMargins(IFontFT::PADDING, IFontFT::PADDING);
+  if (TextureManager* textures = TextureManager::Get()) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "_int/fnts/%i", index);
+    atlas.pTexture = ptr_cast<DynamicTexture>(textures->GetOrCreate(name, "DynamicTexture"));
+    if (atlas.pTexture) {
+      Variant clamp(int32_t(1)), linear(int32_t(1));
+      atlas.pTexture->SetAddressingCB(&clamp, 0);
+      atlas.pTexture->SetFilteringCB(&linear, 0);
+      atlas.pTexture->UpdateImage(atlas.pImage);
+      atlas.pTexture->SetKeepLoaded(true);
+      atlas.pTexture->Touch();
+      atlas.pTexture->SetIdleTime(0.0f);
+    }
+  }
+  atlas.bDirty = true;
+  ++cache.iCount;
+  cache.iFirst = index;
+  return index;
+}
+
+// The calling thread's copy of a text as 16-bit codes; longer texts are cut.
+const std::vector<uint16_t>& PrepareText(const char* text) {
+  thread_local std::vector<uint16_t> codes;
+  codes.clear();
+  if (!text) return codes;
+  size_t length = std::strlen(text);
+  if (length > IFontFT::MAX_TEXT) {
+    CV_LOG(LOG_WARNING, "Corvane::IFontFT::PrepareText->WARNING: %s", "Text of %zu characters cut to %zu", length,
+           IFontFT::MAX_TEXT);
+    length = IFontFT::MAX_TEXT;
+  }
+  codes.resize(length);
+  for (size_t i = 0; i < length; ++i) codes[i] = static_cast<uint8_t>(text[i]);
+  return codes;
+}
+
+}  // namespace
+
+IFontFT::IFontFT() = default;
+
+IFontFT::~IFontFT() {
+  CloseFace();
+  GlyphCache& cache = Cache();
+  if (!cache.bStarted) return;
+  std::vector<PendingFree> areas;
+  for (const auto& [code, glyph] : m_mGlyphs)
+    if (glyph.uAtlas < ATLAS_SLOTS && glyph.uWidth && glyph.uHeight)
+      areas.push_back({glyph.uAtlas, glyph.uX, glyph.uY, glyph.uWidth, glyph.uHeight});
+  if (areas.empty()) return;
+  if (cache.Lock.TryEnter(10)) {
+    FreePendingAreas(cache);
+    for (const PendingFree& area : areas) FreeArea(cache, area);
+    cache.Lock.Leave();
+  } else {
+    // The next holder of the lock frees them, so the space is not lost.
+    std::lock_guard<std::mutex> guard(cache.PendingLock);
+    cache.aPending.insert(cache.aPending.end(), areas.begin(), areas.end());
+  }
+}
+
+void IFontFT::CloseFace() {
+  if (m_pFace) FT_Done_Face(static_cast<FT_Face>(m_pFace));
+  if (m_pLibrary) FT_Done_FreeType(static_cast<FT_Library>(m_pLibrary));
+  m_pFace = nullptr;
+  m_pLibrary = nullptr;
+  std::free(m_pData);
+  m_pData = nullptr;
+}
+
+void IFontFT::StartUp() {
+  GlyphCache& cache = Cache();
+  cache.Lock.Enter();
+  if (!cache.bStarted) {
+    cache.iCount = 0;
+    cache.iFirst = 0;
+    for (Atlas& atlas : cache.aSlots) atlas = Atlas();
+    cache.bStarted = true;
+  }
+  cache.Lock.Leave();
+}
+
+void IFontFT::ShutDown() {
+  GlyphCache& cache = Cache();
+  cache.Lock.Enter();
+  cache.bStarted = false;
+  for (Atlas& atlas : cache.aSlots) {
+    if (atlas.pBlitter) atlas.pBlitter->Delete();
+    // The texture manager may have deleted its masters already (shut-down order).
+    if (atlas.pTexture && PluginNode::IsAlive(atlas.pTexture) && !atlas.pTexture->IsDeleted()) {
+      atlas.pTexture->SetKeepLoaded(false);
+      atlas.pTexture->Delete();
+    }
+    delete atlas.pImage;
+    atlas = Atlas();
+  }
+  cache.iCount = 0;
+  cache.iFirst = 0;
+  {
+    std::lock_guard<std::mutex> guard(cache.PendingLock);
+    cache.aPending.clear();
+  }
+  cache.Lock.Leave();
+}
+
+bool IFontFT::CanLoadData(const void* block, size_t blockSize) {
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  if (!UncompressBlock(block, blockSize, &data, &size)) return false;
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  bool opened = false;
+  if (FT_Init_FreeType(&library) == 0) {
+    opened = FT_New_Memory_Face(library, data, FT_Long(size), 0, &face) == 0;
+    if (face) FT_Done_Face(face);
+    FT_Done_FreeType(library);
+  }
+  std::free(data);
+  return opened;
+}
+
+bool IFontFT::CanLoadFile(const char* name) {
+  return name && (std::strstr(name, ".ttf") || std::strstr(name, ".TTF"));
+}
+
+bool IFontFT::LoadData(const void* block, size_t blockSize, int32_t size, int32_t superSample) {
+  uint8_t* data = nullptr;
+  uint32_t length = 0;
+  if (!UncompressBlock(block, blockSize, &data, &length)) return false;
+  return OpenFromMemory(data, length, size, superSample);
+}
+
+bool IFontFT::LoadFile(const char* name, int32_t size, int32_t superSample) {
+  // The file is read without the glyph-cache lock: drawing must not wait for the disk.
+  FileSystem* files = FileSystem::Get();
+  File* file = files ? files->Open(name, 0) : nullptr;
+  if (!file) return false;
+  const uint32_t length = file->GetDataSize();
+  uint8_t* data = length ? static_cast<uint8_t*>(std::malloc(length)) : nullptr;
+  const bool read = data && file->Read(length, data) == length;
+  file->Delete();
+  if (!read) {
+    std::free(data);
+    return false;
+  }
+  return OpenFromMemory(data, length, size, superSample);
+}
+
+bool IFontFT::OpenFromMemory(uint8_t* buffer, size_t length, int32_t size, int32_t superSample) {
+  CloseFace();
+  m_sName.clear();
+  m_iSize = size;
+  m_iSuperSample = superSample;
+  m_pData = buffer;
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  if (FT_Init_FreeType(&library) != 0 || FT_New_Memory_Face(library, m_pData, FT_Long(length), 0, &face) != 0) {
+    if (library) FT_Done_FreeType(library);
+    std::free(m_pData);
+    m_pData = nullptr;
+    return false;
+  }
+  m_pLibrary = library;
+  m_pFace = face;
+  FT_Set_Pixel_Sizes(face, 0, FT_UInt(size > 0 ? size : 1));
+  m_fLineHeight = float(size);
+  m_fCapitalHeight = 0.0f;
+  for (const char* c = SAMPLE_ALPHABET; *c; ++c) CacheGlyph(uint8_t(*c));
+  CacheGlyph(0);
+  return true;
+}
+
+void IFontFT::CacheGlyph(uint16_t code) {
+  if (!m_pFace || m_mGlyphs.count(code)) return;
+  FT_Face face = static_cast<FT_Face>(m_pFace);
+  Glyph& record = m_mGlyphs[code];  // zeros until placed; never tried again
+  if (FT_Load_Glyph(face, FT_Get_Char_Index(face, code), FT_LOAD_RENDER) != 0) return;
+  FT_Glyph glyph = nullptr;
+  if (FT_Get_Glyph(face->glyph, &glyph) != 0) return;
+  if (FT_Glyph_To_Bitmap(&glyph, FT_RENDER_MODE_NORMAL, nullptr, 1) != 0) {
+    FT_Done_Glyph(glyph);
+    return;
+  }
+  const FT_BitmapGlyph bitmapGlyph = reinterpret_cast<FT_BitmapGlyph>(glyph);
+  const FT_Bitmap& bitmap = bitmapGlyph->bitmap;
+  const int32_t width = int32_t(bitmap.width), height = int32_t(bitmap.rows);
+  const int16_t advance = int16_t(face->glyph->advance.x >> 6);
+  if (width == 0 || height == 0) {
+    // Nothing to place (a space): only the advance.
+    record.iAdvance = advance;
+    FT_Done_Glyph(glyph);
+    return;
+  }
+  if (width + PADDING > ATLAS_SIZE || height + PADDING > ATLAS_SIZE) {
+    CV_LOG(LOG_WARNING, "Corvane::IFontFT::CacheGlyph->WARNING: %s", "Glyph %u of %i x %i pixels is larger than an atlas",
+           unsigned(code), width, height);
+    FT_Done_Glyph(glyph);
+    return;
+  }
+  // White texels with the coverage as alpha; the vertex colour tints them.
+  std::vector<uint8_t> texels(size_t(width) * height * 4, 255);
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = bitmap.buffer + ptrdiff_t(y) * bitmap.pitch;
+    for (int32_t x = 0; x < width; ++x) texels[(size_t(y) * width + x) * 4 + 3] = row[x];
+  }
+
+  GlyphCache& cache = Cache();
+  cache.Lock.Enter();
+  FreePendingAreas(cache);
+  int32_t found = -1;
+  if (cache.bStarted) {
+    for (int32_t i = cache.iFirst; i < cache.iCount && found < 0; ++i)
+      if (cache.aSlots[i].pBlitter && cache.aSlots[i].pBlitter->FindFreeRect(width, height)) found = i;
+    if (found < 0 && cache.iCount < MAX_ATLASES) {
+      Application* app = Application::Get();
+      if (!(app && app->IsLowMemoryProfile())) {
+        found = MakeAtlas(cache);
+        if (!cache.aSlots[found].pBlitter->FindFreeRect(width, height)) found = -1;
+      }
+    }
+  }
+  if (found >= 0) {
+    Atlas& atlas = cache.aSlots[found];
+    const int32_t x = atlas.pBlitter->GetFoundX() + PADDING / 2, y = atlas.pBlitter->GetFoundY() + PADDING / 2;
+    atlas.pBlitter->Blit(x, y, width, height, texels.data());
+    atlas.bDirty = true;
+    record.uAtlas = uint16_t(found);
+    record.uX = uint16_t(x);
+    record.uY = uint16_t(y);
+    record.uWidth = uint16_t(width);
+    record.uHeight = uint16_t(height);
+    record.iLeft = int16_t(bitmapGlyph->left);
+    record.iTop = int16_t(-bitmapGlyph->top);
+    record.iAdvance = advance;
+    record.fU0 = float(x) / ATLAS_SIZE;
+    record.fV0 = float(y) / ATLAS_SIZE;
+    record.fU1 = float(x + width) / ATLAS_SIZE;
+    record.fV1 = float(y + height) / ATLAS_SIZE;
+    if (code == 77) m_fCapitalHeight = float(height);
+  }
+  FT_Done_Glyph(glyph);
+  cache.Lock.Leave();
+}
+
+IFontFT::Glyph IFontFT::GetGlyph(uint16_t code) {
+  CacheGlyph(code);
+  auto it = m_mGlyphs.find(code);
+  return it == m_mGlyphs.end() ? Glyph() : it->second;
+}
+
+void IFontFT::Update() {
+  GlyphCache& cache = Cache();
+  cache.Lock.Enter();
+  FreePendingAreas(cache);
+  for (int32_t i = 0; i < ATLAS_SLOTS; ++i) {
+    Atlas& atlas = cache.aSlots[i];
+    if (atlas.bDirty && atlas.pTexture && atlas.pImage) atlas.pTexture->UpdateImage(atlas.pImage);
+    atlas.bDirty = false;
+  }
+  cache.Lock.Leave();
+}
+
+int32_t IFontFT::MeasureText(const char* text) {
+  const std::vector<uint16_t>& codes = PrepareText(text);
+  for (uint16_t code : codes) CacheGlyph(code);
+  int32_t width = 0, widest = 0;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    const uint16_t code = codes[i];
+    if (code == 10) {
+      width = 0;
+      continue;
+    }
+    if (code == 13) continue;
+    const Glyph& glyph = m_mGlyphs[code];
+    width += i + 1 == codes.size() ? glyph.iLeft + glyph.uWidth : glyph.iAdvance;
+    if (width > widest) widest = width;
+  }
+  return widest;
+}
+
+std::string IFontFT::WrapText(const char* text, const Vector2& area) {
+  const std::vector<uint16_t>& codes = PrepareText(text);
+  for (uint16_t code : codes) CacheGlyph(code);
+  std::string out;
+  float width = 0.0f;
+  for (uint16_t code16 : codes) {
+    const uint8_t code = uint8_t(code16);
+    const Glyph& glyph = m_mGlyphs[code];
+    // A line that holds nothing yet takes the character even when it is too wide.
+    if (width > 0.0f && area.x < width + glyph.iLeft + glyph.uWidth) {
+      if (code != 10) out.push_back('\n');
+      width = code == 10 ? 0.0f : glyph.iAdvance;
+    } else if (code == 10) {
+      width = 0.0f;
+    } else {
+      width += glyph.iAdvance;
+    }
+    out.push_back(char(code));
+  }
+  if (out.size() > MAX_WRAPPED) {
+    CV_LOG(LOG_WARNING, "Corvane::IFontFT::WrapText->WARNING: %s", "Wrapped text of %zu characters cut to %zu",
+           out.size(), MAX_WRAPPED);
+    out.resize(MAX_WRAPPED);
+  }
+  return out;
+}
+
+int32_t IFontFT::DrawText(const char* text, const Vector4& colour, const Vector2& position, bool align) {
+  const std::vector<uint16_t>& codes = PrepareText(text);
+  for (uint16_t code : codes) CacheGlyph(code);
+  IScreenDraw* draw = GetScreenDraw();
+  draw->SetColor(colour.x, colour.y, colour.z, colour.w);
+  const float o = draw->HasHalfPixelOffset() ? -0.5f : 0.0f;
+  const float c = o + (align ? m_fCapitalHeight : 0.0f);
+  const float lineStep = std::round(m_fLineHeight);
+  int32_t widest = 0;
+  const int32_t count = GetAtlasCount();
+  // One pass for the advances, then one batch per atlas the text touches.
+  for (int32_t k = -1; k < count; ++k) {
+    float penX = 0.0f, lineY = 0.0f;
+    bool begun = false;
+    for (uint16_t code : codes) {
+      if (code == 10) {
+        penX = 0.0f;
+        lineY += lineStep;
+        continue;
+      }
+      if (code == 13) continue;
+      const Glyph& glyph = m_mGlyphs[code];
+      if (k >= 0 && glyph.uAtlas == k && glyph.uWidth && glyph.uHeight) {
+        if (!begun) {
+          DynamicTexture* texture = GetAtlasTexture(k);
+          if (texture) {
+            texture->Touch();
+            texture->SetIdleTime(0.0f);
+          }
+          draw->SetTexture(texture);
+          draw->Begin(IScreenDraw::TRIANGLES);
+          begun = true;
+        }
+        const float x0 = penX + glyph.iLeft + position.x + o, y0 = glyph.iTop + lineY + position.y + c;
+        const float x1 = x0 + glyph.uWidth, y1 = y0 + glyph.uHeight;
+        draw->Vertex(x0, y0, 0, glyph.fU0, glyph.fV0);
+        draw->Vertex(x1, y0, 0, glyph.fU1, glyph.fV0);
+        draw->Vertex(x0, y1, 0, glyph.fU0, glyph.fV1);
+        draw->Vertex(x0, y1, 0, glyph.fU0, glyph.fV1);
+        draw->Vertex(x1, y0, 0, glyph.fU1, glyph.fV0);
+        draw->Vertex(x1, y1, 0, glyph.fU1, glyph.fV1);
+      }
+      penX += glyph.iAdvance;
+      if (k < 0 && int32_t(penX) > widest) widest = int32_t(penX);
+    }
+    if (begun) draw->End();
+  }
+  return widest;
+}
+
+int32_t IFontFT::GetAtlasCount() {
+  GlyphCache& cache = Cache();
+  cache.Lock.Enter();
+  const int32_t count = cache.iCount;
+  cache.Lock.Leave();
+  return count;
+}
+
+TextureImage* IFontFT::GetAtlasImage(int32_t index) {
+  return index >= 0 && index < ATLAS_SLOTS ? Cache().aSlots[index].pImage : nullptr;
+}
+
+DynamicTexture* IFontFT::GetAtlasTexture(int32_t index) {
+  return index >= 0 && index < ATLAS_SLOTS ? Cache().aSlots[index].pTexture : nullptr;
+}
+
+bool IFontFT::IsAtlasDirty(int32_t index) { return index >= 0 && index < ATLAS_SLOTS && Cache().aSlots[index].bDirty; }
+
+ICriticalSection& IFontFT::GetCacheLock() { return Cache().Lock; }
+
+size_t IFontFT::GetPendingFreeCount() {
+  GlyphCache& cache = Cache();
+  std::lock_guard<std::mutex> guard(cache.PendingLock);
+  return cache.aPending.size();
+}
+
+}  // namespace Corvane

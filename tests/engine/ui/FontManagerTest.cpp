@@ -1,0 +1,205 @@
+// The font manager in a plug-in tree with the file system, the resource
+// loader's threads and the texture manager: the built-in fonts, fonts read
+// from ".ttf" files, the settings, and the atlas textures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Plugins.h"
+#include "engine/foundation/Registration.h"
+#include "engine/foundation/Variant.h"
+#include "engine/render/DynamicTexture.h"
+#include "engine/render/TextureManager.h"
+#include "engine/resources/filesystem/FileSystem.h"
+#include "engine/resources/ResourceLoader.h"
+#include "engine/ui/Font.h"
+#include "engine/ui/FontManager.h"
+#include "engine/ui/GUIButton.h"
+#include "engine/ui/GUIRect.h"
+#include "engine/ui/IFontFT.h"
+#include "engine/ui/RecordingDraw.h"
+
+namespace {
+
+using namespace Corvane;
+namespace fs = std::filesystem;
+
+class FontManagerTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_Dir = fs::temp_directory_path() / ("fonts_tree_" + std::to_string(::getpid()));
+    fs::create_directories(m_Dir / "fonts");
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", m_Dir / "fonts/sans.ttf",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", m_Dir / "fonts/sans.otf",
+                  fs::copy_options::overwrite_existing);
+    FileSystem::SetRootOverride(m_Dir.c_str());
+    ResetTypeRegistry();
+    m_pRoot = new Plugins();
+    m_pApp = RegisterPlugin<Application>(m_pRoot);
+    RegisterPlugin<FileSystem>(m_pRoot);
+    RegisterPlugin<ResourceLoader>(m_pRoot);
+    if (TextureManager* textures = RegisterPlugin<TextureManager>(m_pRoot)) RegisterPlugin<DynamicTexture>(textures);
+    m_pFonts = RegisterPlugin<FontManager>(m_pRoot);
+    BuildTypeMatrix();
+    m_pRoot->CollectPlugins();
+    m_pRoot->Init();
+    m_pApp->SetLowMemoryProfile(LowMemory());  // as "-lowmem" sets it after the application's Init
+    m_pRoot->onAllPluginsInit();
+  }
+  void TearDown() override {
+    m_pRoot->onPreUninit();
+    m_pRoot->Uninit();
+    m_pRoot->onAllPluginsUninit();
+    m_pRoot->Delete();
+    FileSystem::SetRootOverride(nullptr);
+    fs::remove_all(m_Dir);
+  }
+  virtual bool LowMemory() const { return false; }
+
+  Font* LoadedFont(const char* name) {
+    Font* font = m_pFonts->FindFont(name);
+    if (!font) return nullptr;
+    font->MeasureText("");  // asks for the load
+    Resource::WaitForLoad(font, 5);
+    return font;
+  }
+  Font* FileFont(const char* name, const char* file, int32_t size) {
+    Font* font = ptr_cast<Font>(m_pFonts->GetOrCreate(name, "Font"));
+    if (!font) return nullptr;
+    font->SetSize(size);
+    font->SetFileName(file);
+    return LoadedFont(name);
+  }
+
+  fs::path m_Dir;
+  Plugins* m_pRoot = nullptr;
+  Application* m_pApp = nullptr;
+  FontManager* m_pFonts = nullptr;
+};
+
+TEST_F(FontManagerTree, TheBuiltInFontsLoadOnTheLoaderThreads) {
+  ASSERT_EQ(1u, m_pFonts->GetBackEnds().size());
+  EXPECT_STREQ("IFontFT", m_pFonts->GetBackEnds()[0]->GetTypeName());
+  Font* big = LoadedFont("internal/font14");
+  Font* small = LoadedFont("internal/font10");
+  Font* smallest = LoadedFont("internal/font8");
+  ASSERT_TRUE(big && small && smallest);
+  EXPECT_FALSE(big->IsSaveable()) << "not written with the resource list";
+  ASSERT_NE(nullptr, big->GetFace());
+  EXPECT_EQ(14.0f, big->GetLineHeight());
+  EXPECT_EQ(8.0f, smallest->GetLineHeight());
+  EXPECT_LT(small->MeasureText("Narrower"), big->MeasureText("Narrower"));
+  EXPECT_LT(smallest->MeasureText("Narrower"), small->MeasureText("Narrower"));
+
+  // The glyphs went into the first shared atlas, a dynamic texture of the texture manager.
+  DynamicTexture* atlas = ptr_cast<DynamicTexture>(TextureManager::Get()->Find("_int/fnts/0"));
+  ASSERT_NE(nullptr, atlas);
+  EXPECT_EQ(atlas, IFontFT::GetAtlasTexture(0));
+  EXPECT_EQ(1u, atlas->GetAddressing()) << "clamped";
+  EXPECT_EQ(1u, atlas->GetFilterLevel()) << "linear";
+  EXPECT_TRUE(atlas->IsKeepLoaded());
+  EXPECT_EQ(512u, atlas->GetWidth());
+}
+
+TEST_F(FontManagerTree, FontsFromTrueTypeFilesOnly) {
+  Font* sans = FileFont("menu/sans", "fonts/sans.ttf", 20);
+  ASSERT_NE(nullptr, sans);
+  ASSERT_NE(nullptr, sans->GetFace());
+  EXPECT_EQ(20.0f, sans->GetLineHeight());
+  EXPECT_GT(sans->MeasureText("Sans"), 0);
+
+  Font* other = FileFont("menu/other", "fonts/sans.otf", 20);
+  ASSERT_NE(nullptr, other);
+  EXPECT_TRUE(other->IsLoaded());
+  EXPECT_EQ(nullptr, other->GetFace()) << "no back end takes the name";
+  EXPECT_EQ(0, other->MeasureText("Sans"));
+  EXPECT_EQ(0.0f, other->GetLineHeight());
+  EXPECT_EQ("Sans", other->WrapText("Sans", Vector2(1, 1)));
+
+  Font* missing = FileFont("menu/missing", "fonts/none.ttf", 20);
+  ASSERT_NE(nullptr, missing);
+  EXPECT_EQ(0, missing->MeasureText("Sans")) << "a face without a file measures nothing";
+  EXPECT_EQ("Sans", missing->WrapText("Sans", Vector2(1, 1)));
+}
+
+TEST_F(FontManagerTree, SuperSampleIsClampedAndSizeReloads) {
+  Font* font = LoadedFont("internal/font14");
+  ASSERT_NE(nullptr, font);
+  const struct {
+    int32_t in, stored;
+  } cases[] = {{5, 2}, {-1, 0}, {1, 1}, {2, 2}, {0, 0}};
+  for (const auto& c : cases) {
+    Variant value(c.in);
+    font->SetSuperSampleCB(&value, 0);
+    EXPECT_EQ(c.stored, font->GetSuperSample()) << c.in;
+  }
+  const int32_t before = font->MeasureText("Size");
+  font->SetSize(28);
+  for (int i = 0; i < 500 && !(font->IsLoaded() && font->GetLineHeight() == 28.0f); ++i) {
+    m_pRoot->Update();
+    Resource::WaitForLoad(font, 2);
+  }
+  EXPECT_EQ(28.0f, font->GetLineHeight()) << "the reload opened a face of the new size";
+  EXPECT_GT(font->MeasureText("Size"), before);
+}
+
+TEST_F(FontManagerTree, TextRectanglesPlaceTheirTextByTheAlignment) {
+  Font* font = LoadedFont("internal/font14");
+  ASSERT_NE(nullptr, font);
+  ASSERT_NE(nullptr, font->GetFace());
+  CorvaneTest::RecordingDraw draw;
+  GUIBase root("root");
+  CorvaneTest::SetScreen(root, 1280, 720);
+  GUITextRect* text = new GUITextRect("label");
+  text->SetOffset(100, 200);
+  text->SetSize(300, 60);
+  text->SetText("Start");
+  text->SetFont(font);
+  text->SetTextAlign(GUITextRect::CENTER | GUITextRect::MIDDLE);
+  text->SetTextColor(Vector4(1, 1, 0, 1));
+  root.AddChild(text);
+  root.Update();
+  root.Render();
+  ASSERT_EQ(2u, draw.m_aBatches.size()) << "the background, then the text";
+  const CorvaneTest::RecordedBatch& glyphs = draw.m_aBatches[1];
+  EXPECT_EQ(IScreenDraw::TRIANGLES, glyphs.iPrimitive);
+  EXPECT_EQ(IFontFT::GetAtlasTexture(0), glyphs.pTexture);
+  EXPECT_EQ(1.0f, glyphs.aColour[1]);
+  IFontFT* face = dynamic_cast<IFontFT*>(font->GetFace());
+  ASSERT_NE(nullptr, face);
+  const float x = std::floor(100.0f + (300.0f - float(face->MeasureText("Start"))) / 2.0f);
+  const float y = std::floor(200.0f + 30.0f + float(14 / 3));
+  const IFontFT::Glyph s = face->GetGlyph('S');
+  ASSERT_EQ(30u, glyphs.aVertices.size());
+  EXPECT_FLOAT_EQ(x + s.iLeft, glyphs.aVertices[0].x) << "centred across";
+  EXPECT_FLOAT_EQ(y + s.iTop, glyphs.aVertices[0].y) << "the middle plus a third of the size";
+
+  // Without a font named "internal/slkscr" a button draws its background only.
+  GUIButton* button = new GUIButton("button");
+  button->SetCaption("Go");
+  button->SetSize(80, 20);
+  root.AddChild(button);
+  root.Update();
+  draw.m_aBatches.clear();
+  button->Render();
+  EXPECT_EQ(1u, draw.m_aBatches.size());
+}
+
+class LowMemoryFontTree : public FontManagerTree {
+  bool LowMemory() const override { return true; }
+};
+
+TEST_F(LowMemoryFontTree, NoAtlasIsMadeSoNothingIsPlaced) {
+  Font* font = LoadedFont("internal/font14");
+  ASSERT_NE(nullptr, font);
+  ASSERT_NE(nullptr, font->GetFace());
+  EXPECT_EQ(0, IFontFT::GetAtlasCount());
+  EXPECT_EQ(0, font->MeasureText("AB")) << "characters without a place are neither drawn nor advanced";
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#include "tools/makedemo/DemoFonts.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+struct FontCopy {
+  const char* szSource;
+  const char* szTarget;
+};
+
+const FontCopy kFonts[] = {
+    // The button font "internal/slkscr".
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf", "fonts/slkscr.ttf"},
+    {"/usr/share/doc/fonts-dejavu-core/copyright", "fonts/LICENSE-DejaVu.txt"},
+};
+
+}  // namespace
+
+bool WriteDemoFonts(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::create_directories(fs::path(folder) / "fonts", error);
+  for (const FontCopy& font : kFonts) {
+    fs::copy_file(font.szSource, fs::path(folder) / font.szTarget, fs::copy_options::overwrite_existing, error);
+    if (error) {
+      std::fprintf(stderr, "makedemo: cannot copy %s (%s; scripts/setup installs fonts-dejavu-core)\n", font.szSource,
+                   error.message().c_str());
+      return false;
+    }
+  }
+  return true;
+}
