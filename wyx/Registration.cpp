@@ -15,6 +15,7 @@
 #include "engine/models/SkinModelInstance.h"
 #include "engine/models/SkinModelManager.h"
 #include "engine/render/BasicMaterial.h"
+#include "engine/render/BlinnMaterial.h"
 #include "engine/render/Material.h"
 #include "engine/render/PostProcess.h"
 #include "engine/physics/PhysicManager.h"
@@ -93,6 +94,7 @@ void CreateSingletons(Plugins* root) {
   if (MaterialManager* materials = RegisterPlugin<MaterialManager>(root)) {
     RegisterPlugin<Material>(materials);
     RegisterPlugin<BasicMaterial>(materials);
+    RegisterPlugin<BlinnMaterial>(materials);
   }
   RegisterPlugin<LightManager>(root);
   RegisterPlugin<PathManager>(root);
