@@ -15,6 +15,7 @@
 #include "engine/models/SkinModelInstance.h"
 #include "engine/models/SkinModelManager.h"
 #include "engine/render/BasicMaterial.h"
+#include "engine/render/BlinnMaterial.h"
 #include "engine/render/Material.h"
 #include "engine/render/PostProcess.h"
 #include "engine/physics/PhysicManager.h"
@@ -48,6 +49,7 @@
 #include "engine/ui/FontManager.h"
 #include "engine/ui/GUI.h"
 #include "engine/ui/Input.h"
+#include "game/app/Config.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
 
@@ -92,6 +94,7 @@ void CreateSingletons(Plugins* root) {
   if (MaterialManager* materials = RegisterPlugin<MaterialManager>(root)) {
     RegisterPlugin<Material>(materials);
     RegisterPlugin<BasicMaterial>(materials);
+    RegisterPlugin<BlinnMaterial>(materials);
   }
   RegisterPlugin<LightManager>(root);
   RegisterPlugin<PathManager>(root);
@@ -147,6 +150,9 @@ void RegisterGamePlugins(Plugins* root) {
       std::exit(5);
     }
   }
+
+  // The game's singletons.
+  RegisterPlugin<Config>(root);
 
   // Under the user data manager: the string resource (its instance class under it).
   if (UserDataManager* userData = GetPlugin<UserDataManager>()) RegisterPlugin<StringResource>(userData);

@@ -230,4 +230,29 @@ bool ImportMesh(const char* fileName, float scale, const Vector3& offset, Import
   return true;
 }
 
+std::vector<MeshMatrixVertex> MeshMatrixVertices(const ImportedMesh& mesh) {
+  std::vector<MeshMatrixVertex> out(mesh.vertices.size());
+  for (uint32_t i = 0; i < mesh.subMeshes.size(); ++i) {
+    const MeshSubset& sub = mesh.subMeshes[i];
+    for (uint32_t v = sub.vertexStart; v < sub.vertexStart + sub.vertexCount && v < out.size(); ++v) {
+      out[v].base = mesh.vertices[v];
+      out[v].indices[0] = float(i);
+      out[v].weights[0] = 1.0f;
+    }
+  }
+  return out;
+}
+
+void CentreSubMeshes(ImportedMesh& mesh) {
+  for (const MeshSubset& sub : mesh.subMeshes) {
+    const Vector3 c((sub.boundsMin.x + sub.boundsMax.x) / 2, (sub.boundsMin.y + sub.boundsMax.y) / 2,
+                    (sub.boundsMin.z + sub.boundsMax.z) / 2);
+    for (uint32_t v = sub.vertexStart; v < sub.vertexStart + sub.vertexCount && v < mesh.vertices.size(); ++v) {
+      Vector3& p = mesh.vertices[v].position;
+      p = Vector3(p.x - c.x, p.y - c.y, p.z - c.z);
+      mesh.positions[v] = p;
+    }
+  }
+}
+
 }  // namespace Corvane

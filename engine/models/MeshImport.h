@@ -37,6 +37,17 @@ struct ImportedMesh {
   std::vector<std::string> materialNames;
 };
 
+// Format 9: a format-8 vertex with its sub-mesh index as SKIN index 0, weight 1.
+struct MeshMatrixVertex {
+  MeshVertex base;
+  float indices[4] = {0, 0, 0, 0};
+  float weights[4] = {0, 0, 0, 0};
+};
+static_assert(sizeof(MeshMatrixVertex) == 80, "format 9 vertices are 80 bytes");
+std::vector<MeshMatrixVertex> MeshMatrixVertices(const ImportedMesh& mesh);
+// Moves each sub-mesh's vertices and positions round its box centre (the boxes stay).
+void CentreSubMeshes(ImportedMesh& mesh);
+
 // Imports fileName (a data name; its MTL and other files come through the same
 // file access). False, with an ERROR line, when the file cannot be read or
 // imported, or when its first 48 meshes need more than 16-bit indices or use a

@@ -1,4 +1,5 @@
 #include "engine/models/MeshResource.h"
+#include "engine/models/UserMesh.h"
 
 #include <atomic>
 #include <utility>
@@ -12,7 +13,11 @@
 #include "engine/render/Material.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/RendererCaps.h"
+#include "engine/render/ShaderConstantBuffer.h"
+#include <cstring>
 #include "engine/resources/Entity.h"
+#include "engine/resources/EntityTransform.h"
 
 namespace Corvane {
 
@@ -97,8 +102,15 @@ bool MeshResource::onLoad() {
   Renderer* renderer = Renderer::Get();
   RenderBuffer* vertices = nullptr;
   RenderBuffer* indices = nullptr;
+  if (m_bMeshMatrices) CentreSubMeshes(mesh);
   if (renderer && !mesh.vertices.empty() && !mesh.indices.empty()) {
-    vertices = renderer->CreateVertexBuffer(static_cast<uint32_t>(mesh.vertices.size()), 8, 0, mesh.vertices.data());
+    const uint32_t count = static_cast<uint32_t>(mesh.vertices.size());
+    if (m_bMeshMatrices) {
+      const std::vector<MeshMatrixVertex> skinned = MeshMatrixVertices(mesh);
+      vertices = renderer->CreateVertexBuffer(count, 9, 0, skinned.data());
+    } else {
+      vertices = renderer->CreateVertexBuffer(count, 8, 0, mesh.vertices.data());
+    }
     indices = renderer->CreateIndexBuffer(static_cast<uint32_t>(mesh.indices.size()), RenderBuffer::CF_KEEP_COPY,
                                           mesh.indices.data());
   }
@@ -124,15 +136,45 @@ const Vector3* MeshResource::GetVertexPositions(uint32_t& count, uint32_t& strid
 }
 
 bool MeshResource::IntersectRay(EntityResourceInstance* instance, const Vector3& start, const Vector3& end, float* t) {
-  if (!dynamic_cast<MeshResourceInstance*>(instance)) return false;
+  if (!instance) return false;
+  if (!m_bMeshMatrices && !EntityResource::IntersectRay(instance, start, end, t)) return false;
+  auto* meshInstance = dynamic_cast<MeshResourceInstance*>(instance);
+  if (!meshInstance) return false;
   if (m_aPositions.empty() || m_aIndices.empty()) return false;
-  const Matrix inverse = MatrixInverse(instance->GetWorldMatrix());
-  float hit = 0.0f;
-  if (!IntersectSegmentMesh(m_aPositions.data(), m_aPositions.size(), m_aIndices.data(), 0, m_aIndices.size(),
-                            Vector3TransformCoord(start, inverse), Vector3TransformCoord(end, inverse), hit))
-    return false;
-  if (t) *t = hit;
+  const Matrix& world = instance->GetWorldMatrix();
+  float best = 100000.0f, hit = 0.0f;
+  if (m_bMeshMatrices) {
+    for (uint32_t i = 0; i < m_aSubMeshes.size(); ++i) {
+      Matrix m = meshInstance->GetMeshMatrix4(i);
+      if (!meshInstance->AreMeshMatricesEnabled()) m = MatrixMultiply(m, world);
+      const Matrix inverse = MatrixInverse(m);
+      const MeshSubset& sub = m_aSubMeshes[i];
+      if (IntersectSegmentMesh(m_aPositions.data(), m_aPositions.size(), m_aIndices.data(), sub.indexStart,
+                               sub.indexCount, Vector3TransformCoord(start, inverse),
+                               Vector3TransformCoord(end, inverse), hit) &&
+          hit < best)
+        best = hit;
+    }
+  } else {
+    const Matrix inverse = MatrixInverse(world);
+    if (IntersectSegmentMesh(m_aPositions.data(), m_aPositions.size(), m_aIndices.data(), 0, m_aIndices.size(),
+                             Vector3TransformCoord(start, inverse), Vector3TransformCoord(end, inverse), hit))
+      best = hit;
+  }
+  if (best > 1.0f) return false;
+  if (t) *t = best;
   return true;
+}
+
+void JoinRenderScene(IRenderable* renderable, bool active, Resource* master) {
+  if (active) {
+    Renderer* renderer = Renderer::Get();
+    RenderScene* scene = renderer ? renderer->GetCurrentRenderScene() : nullptr;
+    renderable->m_uSortKey = master ? static_cast<uint32_t>(master->GetSerial()) : 0;
+    if (scene && !renderable->m_pRenderScene) scene->AddRenderable(renderable);
+  } else if (renderable->m_pRenderScene) {
+    renderable->m_pRenderScene->RemoveRenderable(renderable);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -159,26 +201,107 @@ uint32_t MeshResourceInstance::GetMeshCount() const {
   return IsLoaded() && mesh ? static_cast<uint32_t>(mesh->GetSubMeshCount()) : 0;
 }
 
+bool MeshResourceInstance::onLoad() {
+  if (!RenderableEntityResourceInstance::onLoad()) return false;
+  BuildMatrixBlock();
+  return true;
+}
+
+void MeshResourceInstance::onUnload() {
+  ReleaseMatrixBlock();
+  RenderableEntityResourceInstance::onUnload();
+}
+
+void MeshResourceInstance::ReleaseMatrixBlock() {
+  m_aMatrixBlock.clear();
+  if (m_pMatrixCB) m_pMatrixCB->Release();
+  m_pMatrixCB = nullptr;
+}
+
+void MeshResourceInstance::BuildMatrixBlock() {
+  ReleaseMatrixBlock();
+  MeshResource* mesh = GetMesh();
+  if (!mesh || !mesh->HasMeshMatrices() || mesh->GetSubMeshCount() == 0) return;
+  const size_t count = mesh->GetSubMeshCount();
+  m_aMatrixBlock.assign(count * MATRIX_FLOATS, 0.0f);
+  for (size_t i = 0; i < count; ++i) {
+    const MeshSubset& sub = mesh->GetSubMesh(static_cast<uint16_t>(i));
+    float* e = &m_aMatrixBlock[i * MATRIX_FLOATS];
+    e[0] = e[5] = e[10] = 1.0f;
+    e[3] = (sub.boundsMin.x + sub.boundsMax.x) / 2;
+    e[7] = (sub.boundsMin.y + sub.boundsMax.y) / 2;
+    e[11] = (sub.boundsMin.z + sub.boundsMax.z) / 2;
+  }
+  m_pMatrixCB = GetPlugin<ShaderConstantBuffer>();
+  if (m_pMatrixCB) {
+    m_pMatrixCB->Allocate(static_cast<uint32_t>(m_aMatrixBlock.size() * sizeof(float)));
+    m_pMatrixCB->Write(m_aMatrixBlock.data(), 0);
+  }
+  m_bMatricesDirty = true;
+}
+
+const float* MeshResourceInstance::GetMeshMatrix(uint32_t meshId) const {
+  return meshId < GetMatrixCount() ? &m_aMatrixBlock[size_t(meshId) * MATRIX_FLOATS] : nullptr;
+}
+
+Matrix MeshResourceInstance::GetMeshMatrix4(uint32_t meshId) const {
+  Matrix m;
+  if (const float* e = IsLoaded() ? GetMeshMatrix(meshId) : nullptr)
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 4; ++c) m.m[c][r] = e[r * 4 + c];
+  return m;
+}
+
+void MeshResourceInstance::SetMeshMatrix(const float* matrix, uint32_t meshId) {
+  if (!IsLoaded() || !m_bMeshMatricesEnabled || !matrix) return;
+  // Checked against the block too: a master reloaded with more sub-meshes
+  // keeps an older, shorter block until the next draw rebuilds it.
+  if (meshId >= GetMeshCount() || meshId >= GetMatrixCount()) {
+    CV_LOG(LOG_ERROR, "Corvane::MeshResourceInstance::SetMeshMatrix(114)->ERROR: %s", "meshId > meshCount");
+    return;
+  }
+  std::memcpy(&m_aMatrixBlock[size_t(meshId) * MATRIX_FLOATS], matrix, MATRIX_FLOATS * sizeof(float));
+  m_bMatricesDirty = true;
+}
+
+void MeshResourceInstance::EnableMeshMatrices(bool enable) {
+  if (enable && m_bMeshMatricesEnabled) return;
+  m_bMeshMatricesEnabled = enable;
+  if (IsLoaded() && !m_aMatrixBlock.empty()) BuildMatrixBlock();
+}
+
+void MeshResourceInstance::ApplyMeshMatrices() {
+  MeshResource* mesh = GetMesh();
+  Renderer* renderer = Renderer::Get();
+  if (!IsLoaded() || !mesh || !renderer || !mesh->HasMeshMatrices()) return;
+  // The master reloaded with another sub-mesh count: the block follows it.
+  if (GetMatrixCount() != mesh->GetSubMeshCount()) BuildMatrixBlock();
+  if (m_bMeshMatricesEnabled) renderer->SetMatrix(Renderer::MATRIX_WORLD, Matrix());
+  const RendererCaps* caps = renderer->GetCaps();
+  if (!caps || caps->GetEffectiveShaderModel() == 0 || !m_pMatrixCB) return;
+  if (m_bMatricesDirty) {
+    m_pMatrixCB->Write(m_aMatrixBlock.data(), 0);
+    m_bMatricesDirty = false;
+  }
+  renderer->SetConstantBuffer(0, -3, m_pMatrixCB, 0);
+}
+
 void MeshResourceInstance::onAttach(Entity* entity) {
+  EnableMeshMatrices(false);
   if (entity && entity->IsInScene()) SetActive(true);
   m_uTransformDirty = TRANSFORM_ALL;
   RenderableEntityResourceInstance::onAttach(entity);
 }
 
-void MeshResourceInstance::onDetach(Entity* entity) { SetActive(false); }
+void MeshResourceInstance::onDetach(Entity* entity) {
+  EnableMeshMatrices(false);
+  SetActive(false);
+}
 
 void MeshResourceInstance::SetActive(bool active) {
   if (active == IsActive()) return;
   RenderableEntityResourceInstance::SetActive(active);
-  if (active) {
-    Renderer* renderer = Renderer::Get();
-    RenderScene* scene = renderer ? renderer->GetCurrentRenderScene() : nullptr;
-    MeshResource* mesh = GetMesh();
-    m_uSortKey = mesh ? static_cast<uint32_t>(mesh->GetSerial()) : 0;
-    if (scene && !m_pRenderScene) scene->AddRenderable(this);
-  } else if (m_pRenderScene) {
-    m_pRenderScene->RemoveRenderable(this);
-  }
+  JoinRenderScene(this, active, GetMaster());
 }
 
 void MeshResourceInstance::Update() {
@@ -192,12 +315,7 @@ void MeshResourceInstance::Update() {
 
 void MeshResourceInstance::UpdateBoundingBox() {
   MeshResource* mesh = GetMesh();
-  const BoundingBox box = mesh ? mesh->GetBoundingBox() : BoundingBox();
-  for (int k = 0; k < 8; ++k) {
-    const Vector3 corner(k & 1 ? box.vMax.x : box.vMin.x, k & 2 ? box.vMax.y : box.vMin.y,
-                         k & 4 ? box.vMax.z : box.vMin.z);
-    m_aCorners[k] = Vector3TransformCoord(corner, m_mWorld);
-  }
+  TransformBoxCorners(mesh ? mesh->GetBoundingBox() : BoundingBox(), m_mWorld, m_aCorners);
 }
 
 void MeshResourceInstance::Render() {
@@ -208,6 +326,7 @@ void MeshResourceInstance::Render() {
   renderer->SetVertexBuffer(mesh->GetVertexBuffer(), 0);
   renderer->SetIndexBuffer(mesh->GetIndexBuffer());
   renderer->SetVertexFormat(mesh->GetVertexBuffer()->GetFormat(), 0, 0);
+  ApplyMeshMatrices();
   const std::vector<MeshSubset>& batches = mesh->GetBatches();
   for (uint32_t b = 0; b < batches.size(); ++b) {
     MaterialInstance* material = m_pMaterial ? m_pMaterial : mesh->GetMaterial(batches[b].materialIndex);
@@ -353,6 +472,8 @@ void MeshResourceManager::onCreate() {
   RegisterPlugin<MeshPrimitiveInstance>(this);
   RegisterPlugin<MeshResource>(this);
   RegisterPlugin<MeshResourceInstance>(this);
+  RegisterPlugin<UserMesh>(this);
+  RegisterPlugin<UserMeshInstance>(this);
 }
 
 }  // namespace Corvane

@@ -18,6 +18,11 @@ namespace Corvane {
 
 class MaterialInstance;
 class RenderBuffer;
+class ShaderConstantBuffer;
+
+// Adds renderable to the renderer's current render scene (sorted by the
+// master's serial) when active, or takes it out of its scene.
+void JoinRenderScene(IRenderable* renderable, bool active, Resource* master);
 
 class MeshResource : public EntityResource {
   CV_CLASS(MeshResource, EntityResource)
@@ -43,6 +48,8 @@ class MeshResource : public EntityResource {
   MaterialInstance* GetMaterial(uint32_t index) const { return index < 8 ? m_apMaterials[index] : nullptr; }
   int32_t GetRenderMask() const { return m_iRenderMask; }
   int32_t GetLightMask() const { return m_iLightMask; }
+  // Each sub-mesh is kept round its own box centre, placed by its instance's matrix.
+  bool HasMeshMatrices() const { return m_bMeshMatrices; }
   const Vector3* GetVertexPositions(uint32_t& count, uint32_t& stride) const;
 
   void SetFileNameCB(const Variant* value, uint32_t element);
@@ -99,9 +106,35 @@ class MeshResourceInstance : public RenderableEntityResourceInstance {
   MeshResource* GetMesh() const;
   uint32_t GetMeshCount() const;
   void SetMaterialCB(const Variant* value, uint32_t element);
+  bool onLoad() override;
+  void onUnload() override;
+
+  // Per-sub-mesh transforms (masters with MeshMatrices): a 3 x 4 matrix is
+  // three rows of four floats, row r = (M[0][r], M[1][r], M[2][r], T[r]).
+  static constexpr uint32_t MATRIX_FLOATS = 12;
+  void SetMeshMatrix(const float* matrix, uint32_t meshId);
+  // Enabled: the matrices hold the whole placement; disabled: they are
+  // followed by the instance's world matrix. A change resets them.
+  void EnableMeshMatrices(bool enable);
+  bool AreMeshMatricesEnabled() const { return m_bMeshMatricesEnabled; }
+  // Uploads the block when it changed and binds it for the vertex stage.
+  void ApplyMeshMatrices();
+  // Entry meshId of the block, or null.
+  const float* GetMeshMatrix(uint32_t meshId) const;
+  uint32_t GetMatrixCount() const { return static_cast<uint32_t>(m_aMatrixBlock.size() / MATRIX_FLOATS); }
+  // Entry i as a 4 x 4 row-vector matrix (identity when there is none).
+  Matrix GetMeshMatrix4(uint32_t meshId) const;
 
  protected:
+  // A fresh block for the master's sub-meshes, each at its box centre.
+  void BuildMatrixBlock();
+  void ReleaseMatrixBlock();
+
   MaterialInstance* m_pMaterial = nullptr;
+  std::vector<float> m_aMatrixBlock;
+  ShaderConstantBuffer* m_pMatrixCB = nullptr;
+  bool m_bMatricesDirty = true;
+  bool m_bMeshMatricesEnabled = false;
 };
 
 // Generated shapes: box, sphere, hemisphere, cylinder, pyramid, capsule, cone, plane.

@@ -28,13 +28,11 @@ BaseTexture* ReadyTexture(ResourceInstance* slot) {
   return texture && texture->IsCreated() ? texture : nullptr;
 }
 
-namespace {
 uint8_t ActiveShaderModel() {
   Renderer* renderer = Renderer::Get();
   const RendererCaps* caps = renderer ? renderer->GetCaps() : nullptr;
   return caps ? caps->GetEffectiveShaderModel() : 0;
 }
-}  // namespace
 
 BasicMaterial::~BasicMaterial() {
   if (m_pCB) {

@@ -15,6 +15,8 @@ class ShaderInstance;
 
 // The texture a material slot holds (the instance's master or the object itself), when its device data exists.
 BaseTexture* ReadyTexture(ResourceInstance* slot);
+// The lesser of the renderer's shader model and its device's (0 without a renderer).
+uint8_t ActiveShaderModel();
 
 class BasicMaterial : public Material {
   CV_CLASS(BasicMaterial, Material)

@@ -1,0 +1,336 @@
+#include "game/app/Config.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Registration.h"
+#include "engine/foundation/XML.h"
+#include "engine/render/Renderer.h"
+#include "engine/resources/filesystem/FileSystem.h"
+#include "engine/script/ScriptManager.h"
+#include "game/app/CharacterMap.h"
+#include "game/app/ConfigLink.h"
+
+using namespace Corvane;
+
+namespace {
+
+std::atomic<Config*> s_pConfig{nullptr};
+
+// Reflected values of other singletons that the settings drive.
+void SetOtherProperty(const char* typeName, const char* property, const Variant& value) {
+  if (PluginNode* node = GetPluginNodeByName(typeName)) SetProperty(value, node, property);
+}
+
+}  // namespace
+
+Config::Config() : m_sServerAddress(DEFAULT_SERVER) {}
+
+Config::~Config() {
+  Config* self = this;
+  s_pConfig.compare_exchange_strong(self, nullptr);
+}
+
+Config* Config::Get() { return s_pConfig.load(); }
+
+void Config::RegisterProperties(const char* typeName) {
+  PluginNode::RegisterProperties(typeName);
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "UsePrecache", CV_OFFSET(m_bUsePrecache), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "EnableGrass", CV_OFFSET(m_bEnableGrass), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "EnableShadowmaps", CV_OFFSET(m_bEnableShadowmaps), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "EnableShadowSplits", CV_OFFSET(m_bEnableShadowSplits), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "AspectRatio", CV_OFFSET(m_iAspectRatio), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "GfxQuality", CV_OFFSET(m_iGfxQuality), 1,
+                                          MakeSetter(&Config::SetGfxQualityCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "FakePerspective", CV_OFFSET(m_bFakePerspective), 1));
+  RegisterProperty(typeName,
+                   PropertyInfo(PT_INT, "Width", CV_OFFSET(m_iWidth), 1, MakeSetter(&Config::SetWidthCB)));
+  RegisterProperty(typeName,
+                   PropertyInfo(PT_INT, "Height", CV_OFFSET(m_iHeight), 1, MakeSetter(&Config::SetHeightCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "AntiAliasing", CV_OFFSET(m_iAntiAliasing), 1,
+                                          MakeSetter(&Config::SetAntiAliasingCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "FullScreen", CV_OFFSET(m_bFullScreen), 1,
+                                          MakeSetter(&Config::SetFullScreenCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_ENUM, "Language", CV_OFFSET(m_iLanguage), 1,
+                                          MakeSetter(&Config::SetLanguageCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_STRING, "ServerAddress", CV_OFFSET(m_sServerAddress), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "GameState", CV_OFFSET(m_iGameState), 1));
+  RegisterFunction(typeName, FunctionInfo("(STRING)", "Link", "VOID", 1, MakeHandler(&Config::LinkFN)));
+  RegisterFunction(typeName, FunctionInfo("(STRING)", "Unlink", "VOID", 1, MakeHandler(&Config::UnlinkFN)));
+  RegisterFunction(typeName, FunctionInfo("()", "Save", "VOID", 0, MakeHandler(&Config::SaveFN)));
+  RegisterFunction(typeName, FunctionInfo("()", "Load", "VOID", 0, MakeHandler(&Config::LoadFN)));
+  // Defaults go in directly: GfxQuality starts outside its setter's range, Language unchosen.
+  m_bUsePrecache = false;
+  m_bEnableGrass = true;
+  m_bEnableShadowmaps = true;
+  m_bEnableShadowSplits = true;
+  m_iAspectRatio = 0;
+  m_iGfxQuality = 5;
+  m_bFakePerspective = false;
+  m_iWidth = 800;
+  m_iHeight = 600;
+  m_iAntiAliasing = 0;
+  m_bFullScreen = true;
+  m_iLanguage = -1;
+  m_sServerAddress = DEFAULT_SERVER;
+  m_iGameState = 1;
+}
+
+void Config::onCreate() { SetPriority(0); }
+
+void Config::onAllPluginsInit() { s_pConfig = this; }
+
+void Config::Init() {
+  s_pConfig = this;
+  PluginNode::Init();
+}
+
+// ---------------------------------------------------------------- the file
+
+std::string Config::GetUserFilePath() {
+  std::string folder;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') {
+    folder = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return std::string();
+    folder = std::string(home) + "/.config";
+  }
+  return folder + "/wyx/config.xml";
+}
+
+bool Config::Load() {
+  if (m_bLoading) {
+    CV_LOG(LOG_ERROR, "Config::Load->ERROR: %s", "%s", "Load called while loading; ignored");
+    return false;
+  }
+  IXML* xml = IXML::Get();
+  if (!xml) return false;
+  ITiXMLDoc* doc = nullptr;
+  const std::string path = GetUserFilePath();
+  std::error_code error;
+  if (!path.empty() && std::filesystem::is_regular_file(path, error)) doc = xml->OpenDocumentOutsideRoot(path.c_str());
+  if (!doc) {
+    FileSystem* files = FileSystem::Get();
+    if (files && files->Exists(DEFAULTS_NAME)) doc = xml->OpenDocument(DEFAULTS_NAME);
+  }
+  if (!doc) return false;
+  m_bLoading = true;
+  ReadDocument(doc);
+  m_bLoading = false;
+  xml->CloseDocument(doc);
+
+  SetFullScreen(m_bFullScreen);
+  Application* app = Application::Get();
+  if (app && !app->IsFullscreen()) app->ApplyWindowMode(m_iWidth, m_iHeight);
+  return true;
+}
+
+void Config::ReadDocument(IXMLElement* document) {
+  if (!document) return;
+  if (IXMLElement* links = document->FirstChildElement("Links")) {
+    for (IXMLElement* link = links->FirstChildElement("Link"); link; link = link->NextSiblingElement()) {
+      const ITiXMLElement* tixml = dynamic_cast<const ITiXMLElement*>(link);
+      if (tixml && tixml->GetTag() != "Link") continue;
+      const std::string name = link->GetAttributeString("Name", "");
+      const std::string value = link->GetAttributeString("Val", "");
+      ConfigLinkName parsed;
+      if (!ParseConfigLinkName(name, parsed)) {
+        CV_LOG(LOG_ERROR, "Config::Load->ERROR: %s", "Link \"%s\" is not a dotted name; dropped", name.c_str());
+        continue;
+      }
+      Link(name);
+      if (parsed.bCall && !value.empty()) {
+        CV_LOG(LOG_ERROR, "Config::Load->ERROR: %s", "Call link \"%s\" carries a value; not run", name.c_str());
+      } else if (!parsed.bCall && value.empty()) {
+        CV_LOG(LOG_DEBUG, "Config::Load->DEBUG: %s", "Link \"%s\" has no value", name.c_str());
+      } else {
+        ApplyConfigLink(name, value);
+      }
+    }
+  }
+  if (IXMLElement* attributes = document->FirstChildElement("Attributes")) {
+    for (IXMLElement* attribute = attributes->FirstChildElement("Attribute"); attribute;
+         attribute = attribute->NextSiblingElement()) {
+      const ITiXMLElement* tixml = dynamic_cast<const ITiXMLElement*>(attribute);
+      if (tixml && tixml->GetTag() != "Attribute") continue;
+      ReadAttribute(attribute->GetAttributeString("Name", ""), attribute->GetAttributeString("Val", ""));
+    }
+  }
+}
+
+void Config::ReadAttribute(const std::string& name, const std::string& value) {
+  // The node's own identity and script table are written for completeness only.
+  if (name == "TypeName" || name == "Name" || name == "Locals") return;
+  const PropertyInfo* info = FindProperty(name);
+  if (!info || info->IsGroup() || info->size == 0) {
+    CV_LOG(LOG_WARNING, "Config::Load->WARNING: %s", "Unknown setting \"%s\" skipped", name.c_str());
+    return;
+  }
+  if (value.empty()) return;
+  Variant converted;
+  if (!ParseConfigValue(*info, value, converted)) {
+    CV_LOG(LOG_ERROR, "Config::Load->ERROR: %s", "Setting \"%s\": \"%s\" is not a %s value; skipped", name.c_str(),
+           value.c_str(), GetPropertyTypeName(info->type));
+    return;
+  }
+  SetProperty(converted, this, name);
+}
+
+void Config::WriteDocument(IXMLElement* document) {
+  IXML* xml = IXML::Get();
+  if (!xml || !document) return;
+  ITiXMLElement* links = xml->CreateElement("Links");
+  for (const std::string& name : m_aLinks) {
+    ITiXMLElement* link = xml->CreateElement("Link");
+    link->SetAttributeString("Name", name.c_str());
+    std::string value;
+    if (name.find("()") == std::string::npos) ReadConfigLink(name, value);
+    link->SetAttributeString("Val", value.c_str());
+    links->AppendChild(link);
+  }
+  document->AppendChild(links);
+  ITiXMLElement* attributes = xml->CreateElement("Attributes");
+  for (const PropertyInfo& info : GetPropertyList(GetTypeIndex())) {
+    if (info.IsGroup() || info.size == 0) continue;
+    ITiXMLElement* attribute = xml->CreateElement("Attribute");
+    attribute->SetAttributeString("Name", info.name.c_str());
+    const std::string value = info.type == PT_STRUCT ? std::string() : ReadProperty(info, this, 0).ToStdString();
+    attribute->SetAttributeString("Val", value.c_str());
+    attributes->AppendChild(attribute);
+  }
+  document->AppendChild(attributes);
+}
+
+bool Config::Save() {
+  const std::string path = GetUserFilePath();
+  if (path.empty()) {
+    CV_LOG(LOG_ERROR, "Config::Save->ERROR: %s", "%s", "No configuration folder (neither XDG_CONFIG_HOME nor HOME)");
+    return false;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+  if (error) {
+    CV_LOG(LOG_ERROR, "Config::Save->ERROR: %s", "Could not create the folder of %s: %s", path.c_str(),
+           error.message().c_str());
+    return false;
+  }
+  IXML* xml = IXML::Get();
+  ITiXMLDoc* doc = xml ? xml->CreateDocumentOutsideRoot(path.c_str()) : nullptr;
+  if (!doc) return false;
+  WriteDocument(doc);
+  const bool saved = doc->SaveFile();
+  xml->CloseDocument(doc);
+  if (!saved) CV_LOG(LOG_ERROR, "Config::Save->ERROR: %s", "The configuration was not saved to %s", path.c_str());
+  return saved;
+}
+
+// ---------------------------------------------------------------- links
+
+void Config::Link(const std::string& name) {
+  if (std::find(m_aLinks.begin(), m_aLinks.end(), name) == m_aLinks.end()) m_aLinks.push_back(name);
+}
+
+void Config::Unlink(const std::string& name) {
+  const auto it = std::find(m_aLinks.begin(), m_aLinks.end(), name);
+  if (it != m_aLinks.end()) m_aLinks.erase(it);
+}
+
+// ---------------------------------------------------------------- setters
+
+void Config::SetGfxQuality(int32_t level) {
+  level = std::clamp(level, 0, 4);
+  m_iGfxQuality = level;
+  m_bEnableShadowmaps = level > 1;
+  SetOtherProperty("Renderer", "MaxShaderModel", Variant(int32_t(level != 0 ? 3 : 2)));
+  m_bEnableShadowSplits = level == 4;
+  SetOtherProperty("ShaderManager", "Quality", Variant(std::clamp(level * 3 / 4 - 1, 0, 2)));
+}
+
+const char* Config::GetLanguageName(int32_t index) {
+  static const std::string kNames[LANGUAGE_COUNT] = {
+      CharacterMap::Shared().Utf8ToFontText("English"), CharacterMap::Shared().Utf8ToFontText("Polski"),
+      CharacterMap::Shared().Utf8ToFontText("\xC4\x8C" "esk\xC3\xBD"),
+      CharacterMap::Shared().Utf8ToFontText("Espa\xC3\xB1ol")};
+  return index >= 0 && index < LANGUAGE_COUNT ? kNames[index].c_str() : nullptr;
+}
+
+void Config::SetLanguage(const Variant& value) {
+  int32_t index = -1;
+  bool named = false;
+  if (value.GetType() == PT_STRING) {
+    const std::string text = value.ToStdString();
+    for (int32_t i = 0; i < LANGUAGE_COUNT && !named; ++i)
+      if (text == GetLanguageName(i)) index = i, named = true;
+  }
+  if (!named) index = value.ToInt();
+  if (static_cast<uint32_t>(index) > 3) index = 0;
+  if (index == m_iLanguage) return;
+  m_iLanguage = index;
+  ScriptManager* scripts = ScriptManager::Get();
+  if (!scripts) return;
+  const char* code = CharacterMap::GetLanguageCode(index);
+  for (const char* file : {"texts", "objectives", "menu", "map_list"}) {
+    const std::string line = std::string("dofile('loc/") + file + "_" + code + ".script')";
+    scripts->RunString(line.c_str(), nullptr, 0, 0.0f);
+  }
+}
+
+void Config::SetAntiAliasing(int32_t level) {
+  level = std::clamp(level, 0, 2);
+  m_iAntiAliasing = level;
+  Application* app = Application::Get();
+  if (app && GetProperty(app, "AntiAliasing").ToInt() != level * 2) SetProperty(Variant(level * 2), app, "AntiAliasing");
+}
+
+void Config::SetFullScreen(bool fullScreen) {
+  m_bFullScreen = fullScreen;
+  if (Application* app = Application::Get()) SetProperty(Variant(fullScreen), app, "Fullscreen");
+}
+
+void Config::CheckResolution() {
+  Application* app = Application::Get();
+  if (!app || !app->IsFullscreen()) return;
+  if (Renderer* renderer = dynamic_cast<Renderer*>(GetPluginNodeByName("Renderer"))) renderer->CheckResolution();
+}
+
+void Config::SetGfxQualityCB(const Variant* value, uint32_t) { SetGfxQuality(value->ToInt()); }
+void Config::SetWidthCB(const Variant* value, uint32_t) {
+  m_iWidth = value->ToInt();
+  CheckResolution();
+}
+void Config::SetHeightCB(const Variant* value, uint32_t) {
+  m_iHeight = value->ToInt();
+  CheckResolution();
+}
+void Config::SetAntiAliasingCB(const Variant* value, uint32_t) { SetAntiAliasing(value->ToInt()); }
+void Config::SetFullScreenCB(const Variant* value, uint32_t) { SetFullScreen(value->ToBool()); }
+void Config::SetLanguageCB(const Variant* value, uint32_t) { SetLanguage(*value); }
+
+// ---------------------------------------------------------------- script methods
+
+Variant* Config::LinkFN(Variant* result, uint32_t argc, Variant* argv) {
+  if (argc >= 1 && argv[0].GetType() == PT_STRING) Link(argv[0].ToStdString());
+  return result;
+}
+
+Variant* Config::UnlinkFN(Variant* result, uint32_t argc, Variant* argv) {
+  if (argc >= 1 && argv[0].GetType() == PT_STRING) Unlink(argv[0].ToStdString());
+  return result;
+}
+
+Variant* Config::SaveFN(Variant* result, uint32_t, Variant*) {
+  Save();
+  return result;
+}
+
+Variant* Config::LoadFN(Variant* result, uint32_t, Variant*) {
+  Load();
+  return result;
+}

@@ -1,0 +1,100 @@
+// The player's settings and the per-user file that keeps them between runs:
+// screen, quality presets, language, precaching and the server address, plus
+// links to reflected values elsewhere that are saved and restored with them.
+//
+// The file is read as data: attributes set the named properties of this
+// object through the reflection registry, links are dotted names walked the
+// same way. Nothing in it is run as script text.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "engine/foundation/PluginNode.h"
+
+namespace Corvane {
+class IXMLElement;
+}
+
+class Config : public Corvane::PluginNode {
+  CV_CLASS(Config, Corvane::PluginNode)
+  CV_TYPE_NAME("Config")
+  CV_SINGLETON()
+
+ public:
+  static constexpr int32_t LANGUAGE_COUNT = 4;
+  static constexpr const char* DEFAULT_SERVER = "wyx.game-server.net";
+
+  Config();
+  ~Config() override;
+
+  // The global configuration (set by Init and onAllPluginsInit).
+  static Config* Get();
+
+  void RegisterProperties(const char* typeName) override;
+  void onCreate() override;
+  void onAllPluginsInit() override;
+  void Init() override;
+  const char* GetClassName() const override { return "Config"; }
+
+  // $XDG_CONFIG_HOME (else ~/.config) + "/wyx/config.xml"; empty when
+  // neither variable gives an absolute folder.
+  static std::string GetUserFilePath();
+  // The read-only defaults, at the top of the data folder.
+  static constexpr const char* DEFAULTS_NAME = "config.xml";
+
+  // Reads the per-user file, else the defaults; false when neither exists
+  // or parses (the settings are then untouched).
+  bool Load();
+  // Writes the per-user file through a temporary file; false, logged, when
+  // the folder or the file cannot be written (the old file stays).
+  bool Save();
+  // Applies an already parsed document (Links and Attributes).
+  void ReadDocument(Corvane::IXMLElement* document);
+  // The document as Save writes it.
+  void WriteDocument(Corvane::IXMLElement* document);
+
+  void Link(const std::string& name);
+  void Unlink(const std::string& name);
+  const std::vector<std::string>& GetLinks() const { return m_aLinks; }
+
+  void SetGfxQuality(int32_t level);
+  void SetLanguage(const Corvane::Variant& value);
+  void SetAntiAliasing(int32_t level);
+  void SetFullScreen(bool fullScreen);
+
+  // Language display names in font text: "English", "Polski", "Český", "Español".
+  static const char* GetLanguageName(int32_t index);
+
+  bool m_bUsePrecache = false;
+  bool m_bEnableGrass = true;
+  bool m_bEnableShadowmaps = true;
+  bool m_bEnableShadowSplits = true;
+  int32_t m_iAspectRatio = 0;
+  int32_t m_iGfxQuality = 5;
+  bool m_bFakePerspective = false;
+  int32_t m_iWidth = 800;
+  int32_t m_iHeight = 600;
+  int32_t m_iAntiAliasing = 0;
+  bool m_bFullScreen = true;
+  int32_t m_iLanguage = -1;
+  Corvane::String m_sServerAddress;
+  int32_t m_iGameState = 1;
+
+ private:
+  void SetGfxQualityCB(const Corvane::Variant* value, uint32_t element);
+  void SetWidthCB(const Corvane::Variant* value, uint32_t element);
+  void SetHeightCB(const Corvane::Variant* value, uint32_t element);
+  void SetAntiAliasingCB(const Corvane::Variant* value, uint32_t element);
+  void SetFullScreenCB(const Corvane::Variant* value, uint32_t element);
+  void SetLanguageCB(const Corvane::Variant* value, uint32_t element);
+  Corvane::Variant* LinkFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* UnlinkFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* SaveFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* LoadFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+
+  void ReadAttribute(const std::string& name, const std::string& value);
+  void CheckResolution();
+
+  std::vector<std::string> m_aLinks;
+  bool m_bLoading = false;
+};

@@ -1,0 +1,307 @@
+// The configuration in the program as wyx wires it: the per-user file, the
+// data folder's defaults, the quality presets and hostile file content.
+#include "game/app/Config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "engine/foundation/Engine.h"
+#include "engine/foundation/LogCapture.h"
+#include "engine/foundation/Registration.h"
+#include "engine/script/ScriptManager.h"
+#include "wyx/ProgramRun.h"
+
+using namespace Corvane;
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A configuration folder of the test's own in XDG_CONFIG_HOME.
+class GameConfig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/wyx-config-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    m_sFolder = folder;
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    m_bHadOld = old != nullptr;
+    if (old) m_sOld = old;
+    setenv("XDG_CONFIG_HOME", m_sFolder.c_str(), 1);
+  }
+  void TearDown() override {
+    if (m_bHadOld)
+      setenv("XDG_CONFIG_HOME", m_sOld.c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+    std::error_code error;
+    std::filesystem::permissions(m_sFolder, std::filesystem::perms::owner_all, error);
+    std::filesystem::remove_all(m_sFolder, error);
+  }
+
+  std::string UserFile() const { return m_sFolder + "/wyx/config.xml"; }
+  void WriteUserFile(const std::string& text) {
+    std::filesystem::create_directories(m_sFolder + "/wyx");
+    std::ofstream(UserFile(), std::ios::binary) << text;
+  }
+
+  // Runs body on the program's first frame.
+  static void InProgram(const std::function<void()>& body) {
+    struct Run {
+      const std::function<void()>* body;
+    } run{&body};
+    const int32_t status = CorvaneTest::RunProgram(
+        [](uint64_t, void* user) -> bool {
+          (*static_cast<Run*>(user)->body)();
+          return false;
+        },
+        &run);
+    EXPECT_EQ(status, EXIT_CLEAN);
+  }
+
+  std::string m_sFolder;
+  std::string m_sOld;
+  bool m_bHadOld = false;
+};
+
+std::string EvaluateText(const char* expression) {
+  Variant result;
+  ScriptManager* scripts = ScriptManager::Get();
+  if (!scripts || !scripts->Evaluate(result, expression, nullptr)) return "<no result>";
+  return result.ToStdString();
+}
+
+int32_t IntOf(const char* typeName, const char* property) {
+  return GetProperty(GetPluginNodeByName(typeName), property).ToInt();
+}
+
+}  // namespace
+
+TEST_F(GameConfig, TheUserFileLivesUnderXdgConfigHome) {
+  EXPECT_EQ(Config::GetUserFilePath(), m_sFolder + "/wyx/config.xml");
+  setenv("XDG_CONFIG_HOME", "relative/folder", 1);
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') EXPECT_EQ(Config::GetUserFilePath(), std::string(home) + "/.config/wyx/config.xml");
+}
+
+TEST_F(GameConfig, QuotesAndScriptInTheFileRunNoCode) {
+  WriteUserFile(
+      "<Links>\n"
+      "    <Link Name=\"gConfig.Width'; pwned = 1 --\" Val=\"1\" />\n"
+      "    <Link Name=\"gPhysicManager.Debug\" Val=\"true'; pwned = 2 --\" />\n"
+      "    <Link Name=\"gConfig.Link()\" Val=\"\" />\n"
+      "    <Link Name=\"os.execute()\" Val=\"\" />\n"
+      "</Links>\n"
+      "<Attributes>\n"
+      "    <Attribute Name=\"GfxQuality\" Val=\"1'; pwned = 3 --\" />\n"
+      "    <Attribute Name=\"ServerAddress\" Val=\"host'; pwned = 4 --\" />\n"
+      "    <Attribute Name=\"pwned = 5 --\" Val=\"1\" />\n"
+      "    <Attribute Name=\"FullScreen\" Val=\"false\" />\n"
+      "</Attributes>\n");
+  Corvane::Test::ScopedLogThreshold threshold(0);
+  Corvane::Test::ScopedLogCapture log;
+  InProgram([&] {
+    Config* config = Config::Get();
+    ASSERT_NE(config, nullptr);
+    const bool debugBefore = GetProperty(GetPluginNodeByName("PhysicManager"), "Debug").ToBool();
+    EXPECT_TRUE(config->Load());
+    EXPECT_EQ(EvaluateText("type(pwned)"), "nil") << "a value in the file ran as script";
+    EXPECT_EQ(config->m_iGfxQuality, 5) << "a bad number leaves the setting alone";
+    EXPECT_EQ(std::string(config->m_sServerAddress.c_str()), "host'; pwned = 4 --") << "text stays text";
+    EXPECT_EQ(GetProperty(GetPluginNodeByName("PhysicManager"), "Debug").ToBool(), debugBefore);
+    EXPECT_FALSE(config->m_bFullScreen) << "loading goes on after the bad lines";
+    // Only well-formed link names join the list.
+    ASSERT_EQ(config->GetLinks().size(), 3u);
+    EXPECT_EQ(config->GetLinks()[0], "gPhysicManager.Debug");
+  });
+  EXPECT_TRUE(log.Contains("is not a dotted name", LOG_ERROR));
+  EXPECT_TRUE(log.Contains("\"GfxQuality\": \"1'; pwned = 3 --\" is not a int value", LOG_ERROR));
+  EXPECT_TRUE(log.Contains("is not a bool value", LOG_ERROR));
+  EXPECT_TRUE(log.Contains("\"Link\" is not a method without arguments", LOG_WARNING));
+  EXPECT_TRUE(log.Contains("\"os\" is not a global object", LOG_WARNING));
+  EXPECT_TRUE(log.Contains("Unknown setting \"pwned = 5 --\" skipped", LOG_WARNING));
+}
+
+TEST_F(GameConfig, ASavedFileReadsBackTheSameSettings) {
+  InProgram([&] {
+    Config* config = Config::Get();
+    ASSERT_NE(config, nullptr);
+    ASSERT_NE(GetPluginNodeByName("PhysicManager"), nullptr);
+    // A first save holds the registered defaults.
+    ASSERT_TRUE(config->Save());
+    const std::string first = Slurp(UserFile());
+    EXPECT_NE(first.find("<Attribute Name=\"GfxQuality\" Val=\"5\" />"), std::string::npos) << first;
+    EXPECT_NE(first.find("<Attribute Name=\"Language\" Val=\"-1\" />"), std::string::npos) << first;
+    EXPECT_NE(first.find("<Links />"), std::string::npos) << first;
+
+    config->m_bUsePrecache = true;
+    config->m_bEnableGrass = false;
+    config->m_iAspectRatio = 2;
+    SetProperty(Variant(int32_t(3)), config, "GfxQuality");
+    config->m_bFakePerspective = true;
+    SetProperty(Variant(int32_t(1024)), config, "Width");
+    SetProperty(Variant(int32_t(700)), config, "Height");
+    SetProperty(Variant(int32_t(1)), config, "AntiAliasing");
+    SetProperty(Variant(false), config, "FullScreen");
+    config->m_sServerAddress = "play.example.org";
+    config->m_iGameState = 4;
+    config->Link("gPhysicManager.Debug");
+    config->Link("gConfig.Save()");
+    SetProperty(Variant(true), GetPluginNodeByName("PhysicManager"), "Debug");
+    ASSERT_TRUE(config->Save());
+    const std::string saved = Slurp(UserFile());
+    EXPECT_NE(saved.find("<Link Name=\"gPhysicManager.Debug\" Val=\"true\" />"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("<Link Name=\"gConfig.Save()\" Val=\"\" />"), std::string::npos) << saved;
+
+    // Scramble everything, then read it back.
+    config->m_bUsePrecache = false;
+    config->m_bEnableGrass = true;
+    config->m_iAspectRatio = 0;
+    SetProperty(Variant(int32_t(0)), config, "GfxQuality");
+    config->m_bFakePerspective = false;
+    config->m_iWidth = 1;
+    config->m_iHeight = 1;
+    config->m_iAntiAliasing = 0;
+    config->m_sServerAddress = "";
+    config->m_iGameState = 0;
+    config->Unlink("gPhysicManager.Debug");
+    config->Unlink("gConfig.Save()");
+    SetProperty(Variant(false), GetPluginNodeByName("PhysicManager"), "Debug");
+    const auto savedTime = std::filesystem::last_write_time(UserFile());
+
+    ASSERT_TRUE(config->Load());
+    EXPECT_TRUE(config->m_bUsePrecache);
+    EXPECT_FALSE(config->m_bEnableGrass);
+    EXPECT_EQ(config->m_iAspectRatio, 2);
+    EXPECT_EQ(config->m_iGfxQuality, 3);
+    EXPECT_TRUE(config->m_bEnableShadowmaps);
+    EXPECT_FALSE(config->m_bEnableShadowSplits);
+    EXPECT_TRUE(config->m_bFakePerspective);
+    EXPECT_EQ(config->m_iWidth, 1024);
+    EXPECT_EQ(config->m_iHeight, 700);
+    EXPECT_EQ(config->m_iAntiAliasing, 1);
+    EXPECT_EQ(IntOf("Application", "AntiAliasing"), 2);
+    EXPECT_FALSE(config->m_bFullScreen);
+    EXPECT_EQ(std::string(config->m_sServerAddress.c_str()), "play.example.org");
+    EXPECT_EQ(config->m_iGameState, 4);
+    EXPECT_TRUE(GetProperty(GetPluginNodeByName("PhysicManager"), "Debug").ToBool()) << "the link was restored";
+    ASSERT_EQ(config->GetLinks().size(), 2u);
+    EXPECT_EQ(config->GetLinks()[1], "gConfig.Save()");
+    // The call link ran the save method (the load guard keeps a Load link from recursing).
+    EXPECT_GE(std::filesystem::last_write_time(UserFile()), savedTime);
+  });
+}
+
+TEST_F(GameConfig, CrLfAndLfFilesReadAlike) {
+  const std::string lf =
+      "<Links />\n<Attributes>\n    <Attribute Name=\"Width\" Val=\"640\" />\n"
+      "    <Attribute Name=\"ServerAddress\" Val=\"a.example\" />\n    <Attribute Name=\"UsePrecache\" Val=\"true\" "
+      "/>\n</Attributes>\n";
+  std::string crlf;
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (const std::string& text : {lf, crlf}) {
+    WriteUserFile(text);
+    InProgram([&] {
+      Config* config = Config::Get();
+      ASSERT_NE(config, nullptr);
+      ASSERT_TRUE(config->Load());
+      EXPECT_EQ(config->m_iWidth, 640);
+      EXPECT_EQ(std::string(config->m_sServerAddress.c_str()), "a.example");
+      EXPECT_TRUE(config->m_bUsePrecache);
+    });
+  }
+}
+
+TEST_F(GameConfig, GraphicsPresetsPerQuality) {
+  InProgram([&] {
+    Config* config = Config::Get();
+    ASSERT_NE(config, nullptr);
+    ASSERT_NE(GetPluginNodeByName("ShaderManager"), nullptr);
+    const struct {
+      int32_t set, level;
+      bool shadowmaps, splits;
+      int32_t shaderModel, quality;
+    } cases[] = {
+        {0, 0, false, false, 2, 0}, {1, 1, false, false, 3, 0}, {2, 2, true, false, 3, 0},
+        {3, 3, true, false, 3, 1},  {4, 4, true, true, 3, 2},   {9, 4, true, true, 3, 2},
+        {-2, 0, false, false, 2, 0},
+    };
+    for (const auto& c : cases) {
+      SetProperty(Variant(c.set), config, "GfxQuality");
+      EXPECT_EQ(config->m_iGfxQuality, c.level) << c.set;
+      EXPECT_EQ(config->m_bEnableShadowmaps, c.shadowmaps) << c.set;
+      EXPECT_EQ(config->m_bEnableShadowSplits, c.splits) << c.set;
+      EXPECT_EQ(IntOf("Renderer", "MaxShaderModel"), c.shaderModel) << c.set;
+      EXPECT_EQ(IntOf("ShaderManager", "Quality"), c.quality) << c.set;
+    }
+    // A later quality line overrides the shadow flag read before it.
+    const std::string file = "<Attributes><Attribute Name=\"EnableShadowmaps\" Val=\"false\" />"
+                             "<Attribute Name=\"GfxQuality\" Val=\"4\" /></Attributes>";
+    WriteUserFile(file);
+    ASSERT_TRUE(config->Load());
+    EXPECT_TRUE(config->m_bEnableShadowmaps);
+    // Anti-aliasing clamps and drives the application's level.
+    SetProperty(Variant(int32_t(7)), config, "AntiAliasing");
+    EXPECT_EQ(config->m_iAntiAliasing, 2);
+    EXPECT_EQ(IntOf("Application", "AntiAliasing"), 4);
+    SetProperty(Variant(int32_t(-3)), config, "AntiAliasing");
+    EXPECT_EQ(config->m_iAntiAliasing, 0);
+    EXPECT_EQ(IntOf("Application", "AntiAliasing"), 1) << "the application's level for no multisampling";
+  });
+}
+
+TEST_F(GameConfig, WithoutAUserFileTheDataDefaultsLoadAndChooseTheLanguage) {
+  InProgram([&] {
+    Config* config = Config::Get();
+    ASSERT_NE(config, nullptr);
+    ASSERT_TRUE(config->Load()) << "data/base/config.xml";
+    EXPECT_EQ(config->m_iLanguage, 0);
+    EXPECT_FALSE(config->m_bFullScreen);
+    EXPECT_EQ(EvaluateText("LanguageLoaded"), "en") << "the English text scripts ran";
+    EXPECT_EQ(EvaluateText("MenuTexts.Start"), "Start");
+    // The same language again reloads nothing.
+    ScriptManager::Get()->RunString("LanguageLoaded = 'none'", nullptr, 0, 0.0f);
+    SetProperty(Variant(int32_t(0)), config, "Language");
+    EXPECT_EQ(EvaluateText("LanguageLoaded"), "none");
+    // A display name chooses the language as well as an index.
+    SetProperty(Variant(Config::GetLanguageName(1)), config, "Language");
+    EXPECT_EQ(config->m_iLanguage, 1);
+    SetProperty(Variant(int32_t(7)), config, "Language");
+    EXPECT_EQ(config->m_iLanguage, 0);
+    EXPECT_EQ(EvaluateText("LanguageLoaded"), "en");
+  });
+  EXPECT_FALSE(std::filesystem::exists(UserFile())) << "loading never writes";
+}
+
+TEST_F(GameConfig, ASaveThatCannotWriteReportsFailure) {
+  // A file where the folder should be.
+  std::ofstream(m_sFolder + "/wyx") << "not a folder";
+  Corvane::Test::ScopedLogCapture log;
+  InProgram([&] {
+    Config* config = Config::Get();
+    ASSERT_NE(config, nullptr);
+    EXPECT_FALSE(config->Save());
+  });
+  EXPECT_TRUE(log.Contains("Could not create the folder", LOG_ERROR));
+  std::filesystem::remove(m_sFolder + "/wyx");
+  // A folder in the file's place: the rename fails and what was there stays.
+  std::filesystem::create_directories(UserFile());
+  std::ofstream(UserFile() + "/kept") << "kept";
+  Corvane::Test::ScopedLogCapture log2;
+  InProgram([&] { EXPECT_FALSE(Config::Get()->Save()); });
+  EXPECT_TRUE(log2.Contains("The configuration was not saved", LOG_ERROR));
+  EXPECT_EQ(Slurp(UserFile() + "/kept"), "kept");
+  for (const auto& entry : std::filesystem::directory_iterator(m_sFolder + "/wyx"))
+    EXPECT_EQ(entry.path().filename(), "config.xml") << "no temporary file is left behind";
+}
