@@ -13,6 +13,7 @@
 #include "engine/render/Shader.h"
 #include "engine/render/ShaderManager.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "engine/resources/ResourceLoader.h"
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
 #include "host/BackBuffer.h"
@@ -70,6 +71,14 @@ bool ShadersCompiling() {
   for (Resource* resource : shaders->CopyResources())
     if (auto* shader = dynamic_cast<Shader*>(resource); shader && shader->GetPendingCompiles() > 0) return true;
   return false;
+}
+
+bool EngineBusy() {
+  if (ShadersCompiling()) return true;
+  ResourceLoader* loader = ResourceLoader::Get();
+  if (loader && (loader->GetRequestCount() > 0 || loader->GetLoadsRunning() > 0)) return true;
+  Renderer* renderer = Renderer::Get();
+  return renderer && renderer->GetNotifyCount() > 0;
 }
 
 bool OpenGLAvailable() {

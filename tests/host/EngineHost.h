@@ -38,6 +38,9 @@ bool OpenGLAvailable();
 HostResult RunHost(const HostOptions& options);
 // Whether a shader of the running engine still has compiles under way.
 bool ShadersCompiling();
+// Whether shaders compile, resources load or device notifies wait: a picture
+// read while busy may miss what is still on its way.
+bool EngineBusy();
 
 // 8-bit RGBA PNG files of packed 0xAARRGGBB pixels.
 bool WritePNG(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint32_t>& pixels);

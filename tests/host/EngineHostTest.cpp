@@ -118,7 +118,7 @@ HostResult RunUntilDrawn(HostOptions& options, const std::string& script, std::v
     }
     // onReady runs each frame once all is loaded until it answers true.
     if (!readyFrame && loaded && (!onReady || onReady())) readyFrame = frame;
-    if (ShadersCompiling()) compilingFrame = frame;
+    if (EngineBusy()) compilingFrame = frame;
     return !readyFrame || frame < readyFrame + 10 || frame < compilingFrame + 5;
   };
   return RunHost(options);
@@ -397,7 +397,7 @@ TEST(EngineHostSkins, TheDemoRigWalksOnScreen) {
       Corvane::SkinModelManager* skins = Corvane::SkinModelManager::Get();
       Corvane::Resource* rig = skins ? skins->Find("Demo/Rig") : nullptr;
       if (!readyFrame && scene && scene->GetActiveCamera() && rig && rig->IsLoaded()) readyFrame = frame;
-      if (ShadersCompiling()) compilingFrame = frame;
+      if (EngineBusy()) compilingFrame = frame;
       return !readyFrame || frame < readyFrame + extra || frame < compilingFrame + 5;
     };
     options.pngPath = (std::filesystem::temp_directory_path() /

@@ -54,7 +54,7 @@ TEST(EngineHostGUI, AButtonAndATextDrawWhereTheirLayoutSays) {
       gui->GetRootScreen()->AddChild(text);
     }
     if (!readyFrame && font && font->GetFace()) readyFrame = frame;
-    if (ShadersCompiling()) compilingFrame = frame;
+    if (EngineBusy()) compilingFrame = frame;
     return !readyFrame || frame < readyFrame + 10 || frame < compilingFrame + 5;
   };
   options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-gui.png").string();
