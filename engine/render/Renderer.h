@@ -20,6 +20,8 @@
 #include "engine/foundation/MathTypes.h"
 #include "engine/foundation/PluginNode.h"
 #include "engine/foundation/RendererDevice.h"
+#include "engine/render/NotifyQueue.h"
+#include "engine/render/RenderTaskList.h"
 #include "engine/resources/CameraRendererHost.h"
 #include "platform/window/Window.h"
 
@@ -277,7 +279,7 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   bool GetLastFullscreen() const { return m_bLastFullscreen; }
   uint64_t GetRunningTime() const { return m_uRunningTime; }
   const uint8_t* GetColorShifts() const { return m_aColorShifts; }
-  size_t GetRenderTaskCount() const { return m_aTasks.size(); }
+  size_t GetRenderTaskCount() const { return m_Tasks.GetCount(); }
   size_t GetResourceCount();
   void SetGuiDrawer(IGuiDrawer* drawer) { m_pGuiDrawer = drawer; }
   IGuiDrawer* GetGuiDrawer() const { return m_pGuiDrawer; }
@@ -406,11 +408,9 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   RenderTexture* m_pDepthBufferTarget = nullptr;
   std::vector<IRendererResource*> m_aResources;
   std::vector<std::pair<IDeviceEventListener*, IRendererResource*>> m_aDeviceListeners;
-  std::vector<IRendererTask*> m_aTasks;
-  std::deque<INotify*> m_aNotifies;
-  std::atomic<int32_t> m_iNotifyCount{0};
+  RenderTaskList m_Tasks;
+  NotifyQueue m_Notifies;
   ICriticalSection m_ResourceLock;
-  ICriticalSection m_NotifyLock;
 };
 
 }  // namespace Corvane

@@ -1,9 +1,6 @@
 // The renderer's life cycle and frame: render tasks, the notify queue,
 // device resources, resolution checks and the default frame.
 #include <algorithm>
-#include <exception>
-#include <thread>
-#include <unordered_set>
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/JobManager.h"
@@ -21,7 +18,6 @@
 #include "engine/render/ShaderManager.h"
 #include "engine/render/VertexFormats.h"
 #include "engine/resources/Notify.h"
-#include "platform/os/Thread.h"
 
 namespace Corvane {
 
@@ -32,15 +28,6 @@ constexpr uint32_t WM_EXITSIZEMOVE = 562;
 
 std::set<std::pair<uint16_t, uint16_t>> s_aDisplayModes;
 float s_fDisplayAspect = 1.0f;
-
-void RenderTaskThread(IRendererTask* task) {
-  while (task->m_bRunning.load()) {
-    task->m_StartEvent.Wait();
-    if (task->m_bRunning.load()) task->Run();
-    task->m_DoneEvent.Signal();
-  }
-  delete task;
-}
 
 }  // namespace
 
@@ -123,9 +110,7 @@ void Renderer::onAllPluginsUninit() { DestroyDevice(); }
 
 void Renderer::Uninit() {
   FreeRenderPasses();
-  std::vector<IRendererTask*> tasks = m_aTasks;
-  for (IRendererTask* task : tasks) StopRenderTask(task);
-  m_aTasks.clear();
+  m_Tasks.StopAll();
   if (Application* app = Application::Get()) app->RemoveWindowHook(&Renderer::OnWindowMessage, this);
   ReleaseRenderScript();
   m_bInitialised = false;
@@ -280,49 +265,10 @@ bool Renderer::OnWindowMessage(Platform::WindowHandle window, uint32_t message, 
 
 // ---- render tasks ----
 
-bool Renderer::StartRenderTask(IRendererTask* task) {
-  if (!task) return false;
-  if (std::find(m_aTasks.begin(), m_aTasks.end(), task) != m_aTasks.end()) return true;
-  task->m_bRunning.store(true);
-  try {
-    std::thread thread = Platform::StartThread("render task", &RenderTaskThread, task);
-    task->m_ThreadId = thread.get_id();
-    thread.detach();
-  } catch (const std::exception& error) {
-    // A task without a thread must not be listed: the frame would wait for it forever.
-    CV_LOG(LOG_ERROR, "Corvane::Renderer::StartRenderTask(511)->ERROR: %s", "Cannot start the task's thread: %s",
-           error.what());
-    return false;
-  }
-  task->m_bSignalled = false;
-  m_aTasks.push_back(task);
-  return true;
-}
-
-void Renderer::StopRenderTask(IRendererTask* task) {
-  auto it = std::find(m_aTasks.begin(), m_aTasks.end(), task);
-  if (it == m_aTasks.end()) return;
-  m_aTasks.erase(it);
-  task->m_bRunning.store(false);
-  task->m_StartEvent.Signal();
-}
-
-void Renderer::SignalRenderTasks() {
-  for (IRendererTask* task : m_aTasks) {
-    task->m_bSignalled = true;
-    task->m_StartEvent.Signal();
-  }
-}
-
-void Renderer::WaitRenderTasks() {
-  // Only tasks signalled this frame are waited for: a task listed after the
-  // signal did not start and would never report done.
-  for (IRendererTask* task : m_aTasks) {
-    if (!task->m_bSignalled) continue;
-    task->m_DoneEvent.Wait();
-    task->m_bSignalled = false;
-  }
-}
+bool Renderer::StartRenderTask(IRendererTask* task) { return m_Tasks.Start(task); }
+void Renderer::StopRenderTask(IRendererTask* task) { m_Tasks.Stop(task); }
+void Renderer::SignalRenderTasks() { m_Tasks.Signal(); }
+void Renderer::WaitRenderTasks() { m_Tasks.Wait(); }
 
 // ---- device resources ----
 
@@ -363,51 +309,8 @@ size_t Renderer::GetResourceCount() {
 
 // ---- notify queue ----
 
-void Renderer::QueueNotify(INotify* notify) {
-  if (!notify) return;
-  ScopedLock notifyHold(m_NotifyLock);
-  m_aNotifies.push_back(notify);
-  m_iNotifyCount.fetch_add(1);
-}
-
-size_t Renderer::GetNotifyCount() { return static_cast<size_t>(m_iNotifyCount.load()); }
-
-void Renderer::ExecuteNotifies(bool all) {
-  if (m_iNotifyCount.load() == 0) return;
-  Timer timer;
-  ScopedLock notifyHold(m_NotifyLock);
-  for (;;) {
-    // The notifies queued so far; those queued while they run (the lock is
-    // recursive for its holder) wait in m_aNotifies for the next round.
-    std::deque<INotify*> batch;
-    batch.swap(m_aNotifies);
-    size_t ran = 0;
-    bool outOfTime = false;
-    while (ran < batch.size()) {
-      INotify* notify = batch[ran++];
-      m_iNotifyCount.fetch_sub(1);
-      notify->Notify(0);
-      if (!all && timer.QueryElapsed() >= NOTIFY_BUDGET_US) {
-        outOfTime = true;
-        break;
-      }
-    }
-    if (outOfTime) {
-      // What did not run goes back in front of what was queued meanwhile.
-      m_aNotifies.insert(m_aNotifies.begin(), batch.begin() + static_cast<std::ptrdiff_t>(ran), batch.end());
-      break;
-    }
-    if (m_aNotifies.empty()) break;
-    if (all) {
-      // Every notify left only queued itself again (a buffer still mapped by
-      // another thread, say): running them again cannot make progress now.
-      std::unordered_set<INotify*> ranSet(batch.begin(), batch.end());
-      bool progress = false;
-      for (INotify* queued : m_aNotifies)
-        if (!ranSet.count(queued)) progress = true;
-      if (!progress) break;
-    }
-  }
-}
+void Renderer::QueueNotify(INotify* notify) { m_Notifies.Queue(notify); }
+size_t Renderer::GetNotifyCount() { return m_Notifies.GetCount(); }
+void Renderer::ExecuteNotifies(bool all) { m_Notifies.Execute(all, NOTIFY_BUDGET_US); }
 
 }  // namespace Corvane

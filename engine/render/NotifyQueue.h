@@ -1,0 +1,28 @@
+// The main-thread notify queue: notifies queued from any thread run on the
+// main thread, within a time budget per frame unless all are asked for.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+#include "engine/foundation/Locks.h"
+
+namespace Corvane {
+
+class INotify;
+
+class NotifyQueue {
+ public:
+  void Queue(INotify* notify);
+  size_t GetCount() const { return static_cast<size_t>(m_iCount.load()); }
+  // Runs queued notifies; without `all`, stops once budgetUs has passed.
+  void Execute(bool all, int64_t budgetUs);
+
+ private:
+  std::deque<INotify*> m_aNotifies;
+  std::atomic<int32_t> m_iCount{0};
+  ICriticalSection m_Lock;
+};
+
+}  // namespace Corvane
