@@ -38,7 +38,7 @@ class ListenerResource : public IRendererResource {
 }  // namespace
 
 Renderer::Renderer() {
-  for (Matrix& m : m_aTextureMatrices) m = Matrix();
+  for (Matrix& m : m_State.m_aTextureMatrices) m = Matrix();
   // The newest renderer serves the cameras (a back end replaces the base one).
   SetCameraRendererHost(this);
 }
@@ -115,100 +115,100 @@ void Renderer::FreeRenderPasses() {
 // ---- setters ----
 
 void Renderer::SetDepthFunc(int32_t func) {
-  if (m_iDepthFunc == func) return;
-  m_iDepthFunc = func;
-  m_uDirty |= DIRTY_DEPTH_STENCIL;
+  if (m_State.m_iDepthFunc == func) return;
+  m_State.m_iDepthFunc = func;
+  m_State.m_uDirty |= DIRTY_DEPTH_STENCIL;
 }
 
 void Renderer::SetDepthBias(float bias, float slopeScaledBias) {
-  if (m_aDepthBias[0] == bias && m_aDepthBias[1] == slopeScaledBias) return;
-  m_aDepthBias[0] = bias;
-  m_aDepthBias[1] = slopeScaledBias;
-  m_uDirty |= DIRTY_RASTER;
+  if (m_State.m_aDepthBias[0] == bias && m_State.m_aDepthBias[1] == slopeScaledBias) return;
+  m_State.m_aDepthBias[0] = bias;
+  m_State.m_aDepthBias[1] = slopeScaledBias;
+  m_State.m_uDirty |= DIRTY_RASTER;
 }
 
 void Renderer::SetDepthWrite(int32_t enable) {
   const uint8_t value =
       m_iForceDepthWrite != -1 ? (m_iForceDepthWrite != 0 ? 1 : 0) : static_cast<uint8_t>(enable);
-  if (m_bDepthWrite == value) return;
-  m_bDepthWrite = value;
-  m_uDirty |= DIRTY_DEPTH_STENCIL;
+  if (m_State.m_bDepthWrite == value) return;
+  m_State.m_bDepthWrite = value;
+  m_State.m_uDirty |= DIRTY_DEPTH_STENCIL;
 }
 
 void Renderer::SetStencilEnable(int32_t enable, int32_t twoSided) {
   const uint8_t e = static_cast<uint8_t>(enable);
   const uint8_t t = static_cast<uint8_t>(twoSided);
-  if (m_bStencilEnable == e && m_bTwoSidedStencil == t) return;
-  m_bStencilEnable = e;
-  m_bTwoSidedStencil = t;
-  m_uDirty |= DIRTY_DEPTH_STENCIL;
+  if (m_State.m_bStencilEnable == e && m_State.m_bTwoSidedStencil == t) return;
+  m_State.m_bStencilEnable = e;
+  m_State.m_bTwoSidedStencil = t;
+  m_State.m_uDirty |= DIRTY_DEPTH_STENCIL;
 }
 
 void Renderer::SetStencilFunc(int32_t front, int32_t back) {
-  if (m_aStencilFunc[0] == front && m_aStencilFunc[1] == back) return;
-  m_aStencilFunc[0] = front;
-  m_aStencilFunc[1] = back;
-  m_uDirty |= DIRTY_DEPTH_STENCIL;
+  if (m_State.m_aStencilFunc[0] == front && m_State.m_aStencilFunc[1] == back) return;
+  m_State.m_aStencilFunc[0] = front;
+  m_State.m_aStencilFunc[1] = back;
+  m_State.m_uDirty |= DIRTY_DEPTH_STENCIL;
 }
 
 void Renderer::SetStencilRef(int32_t ref) {
-  if (m_iStencilRef == ref) return;
-  m_iStencilRef = ref;
-  m_uDirty |= DIRTY_DEPTH_STENCIL;
+  if (m_State.m_iStencilRef == ref) return;
+  m_State.m_iStencilRef = ref;
+  m_State.m_uDirty |= DIRTY_DEPTH_STENCIL;
 }
 
 void Renderer::SetStencilMask(int32_t readMask, int32_t writeMask) {
-  if (m_iStencilReadMask == readMask && m_iStencilWriteMask == writeMask) return;
-  m_iStencilReadMask = readMask;
-  m_iStencilWriteMask = writeMask;
-  m_uDirty |= DIRTY_DEPTH_STENCIL;
+  if (m_State.m_iStencilReadMask == readMask && m_State.m_iStencilWriteMask == writeMask) return;
+  m_State.m_iStencilReadMask = readMask;
+  m_State.m_iStencilWriteMask = writeMask;
+  m_State.m_uDirty |= DIRTY_DEPTH_STENCIL;
 }
 
 void Renderer::SetStencilOp(int32_t fail, int32_t depthFail, int32_t pass, int32_t face) {
   const int32_t f = (face & 0xFF) ? 1 : 0;
-  if (m_aStencilOp[0][f] == fail && m_aStencilOp[1][f] == depthFail && m_aStencilOp[2][f] == pass) return;
-  m_aStencilOp[0][f] = fail;
-  m_aStencilOp[1][f] = depthFail;
-  m_aStencilOp[2][f] = pass;
-  m_uDirty |= DIRTY_DEPTH_STENCIL;
+  if (m_State.m_aStencilOp[0][f] == fail && m_State.m_aStencilOp[1][f] == depthFail && m_State.m_aStencilOp[2][f] == pass) return;
+  m_State.m_aStencilOp[0][f] = fail;
+  m_State.m_aStencilOp[1][f] = depthFail;
+  m_State.m_aStencilOp[2][f] = pass;
+  m_State.m_uDirty |= DIRTY_DEPTH_STENCIL;
 }
 
 void Renderer::SetColorWrite(int32_t mode) {
   const uint8_t value = static_cast<uint8_t>(mode);
-  if (m_uColorWrite == value) return;
-  m_uColorWrite = value;
-  m_uDirty |= DIRTY_BLEND;
+  if (m_State.m_uColorWrite == value) return;
+  m_State.m_uColorWrite = value;
+  m_State.m_uDirty |= DIRTY_BLEND;
 }
 
 void Renderer::SetBlendMode(int32_t mode) {
-  if (m_iBlendMode == mode) return;
-  m_iBlendMode = mode;
-  m_uDirty |= DIRTY_BLEND;
+  if (m_State.m_iBlendMode == mode) return;
+  m_State.m_iBlendMode = mode;
+  m_State.m_uDirty |= DIRTY_BLEND;
 }
 
 void Renderer::SetAlphaTest(int32_t func) {
-  if (m_iAlphaTest == func) return;
-  m_iAlphaTest = func;
-  m_uDirty |= DIRTY_BLEND;
+  if (m_State.m_iAlphaTest == func) return;
+  m_State.m_iAlphaTest = func;
+  m_State.m_uDirty |= DIRTY_BLEND;
 }
 
 void Renderer::SetAlphaRef(uint8_t value) {
-  if (m_uAlphaRef == value) return;
-  m_uAlphaRef = value;
-  m_uDirty |= DIRTY_BLEND;
+  if (m_State.m_uAlphaRef == value) return;
+  m_State.m_uAlphaRef = value;
+  m_State.m_uDirty |= DIRTY_BLEND;
 }
 
 void Renderer::SetMultisample(uint8_t enable) {
-  if (m_bMultisample == enable) return;
-  m_bMultisample = enable;
-  m_uDirty |= DIRTY_BLEND;
+  if (m_State.m_bMultisample == enable) return;
+  m_State.m_bMultisample = enable;
+  m_State.m_uDirty |= DIRTY_BLEND;
 }
 
 void Renderer::SetWireframe(int32_t enable) {
   const int32_t value = m_iForceWireframe != -1 ? (m_iForceWireframe != 0 ? 1 : 0) : enable;
-  if (m_iWireframe == value) return;
-  m_iWireframe = value;
-  m_uDirty |= DIRTY_RASTER;
+  if (m_State.m_iWireframe == value) return;
+  m_State.m_iWireframe = value;
+  m_State.m_uDirty |= DIRTY_RASTER;
 }
 
 void Renderer::SetCullMode(int32_t mode) {
@@ -217,37 +217,37 @@ void Renderer::SetCullMode(int32_t mode) {
     value = m_iForceCullMode;
   else if (m_bInvertFrontFace)
     value = mode == 1 ? 2 : (mode == 2 ? 1 : 0);
-  if (m_iCullMode == value) return;
-  m_iCullMode = value;
-  m_uDirty |= DIRTY_RASTER;
+  if (m_State.m_iCullMode == value) return;
+  m_State.m_iCullMode = value;
+  m_State.m_uDirty |= DIRTY_RASTER;
 }
 
 void Renderer::SetPrimitiveType(int32_t type) {
-  if (m_iPrimitiveType == type) return;
-  m_iPrimitiveType = type;
-  m_uDirty |= DIRTY_RASTER;
+  if (m_State.m_iPrimitiveType == type) return;
+  m_State.m_iPrimitiveType = type;
+  m_State.m_uDirty |= DIRTY_RASTER;
 }
 
 void Renderer::SetVertexFormat(uint32_t id, uint32_t secondaryKind, uint32_t extra) {
   const uint32_t key = id | secondaryKind << 8 | extra << 16;
-  if (m_uVertexFormat == key) return;
-  m_uVertexFormat = key;
-  m_uDirty |= DIRTY_VERTEX_FORMAT;
+  if (m_State.m_uVertexFormat == key) return;
+  m_State.m_uVertexFormat = key;
+  m_State.m_uDirty |= DIRTY_VERTEX_FORMAT;
 }
 
 void Renderer::SetScreenSpace(uint8_t enable) {
-  m_bScreenSpace = enable;
-  m_uDirty |= DIRTY_SCREEN_SPACE;
+  m_State.m_bScreenSpace = enable;
+  m_State.m_uDirty |= DIRTY_SCREEN_SPACE;
 }
 
 void Renderer::SetScissorRect(const int32_t* rect) {
   if (rect) {
-    std::memcpy(m_aScissor, rect, sizeof(m_aScissor));
-    m_bScissor = true;
-    m_uDirty |= DIRTY_SCISSOR;
-  } else if (m_bScissor) {
-    m_bScissor = false;
-    m_uDirty |= DIRTY_SCISSOR;
+    std::memcpy(m_State.m_aScissor, rect, sizeof(m_State.m_aScissor));
+    m_State.m_bScissor = true;
+    m_State.m_uDirty |= DIRTY_SCISSOR;
+  } else if (m_State.m_bScissor) {
+    m_State.m_bScissor = false;
+    m_State.m_uDirty |= DIRTY_SCISSOR;
   }
 }
 
@@ -274,38 +274,38 @@ void Renderer::SetTexture(uint32_t unit, BaseTexture* texture) {
     CV_LOG(LOG_ERROR, "Corvane::Renderer::SetTexture(596)->ERROR: %s", "%s", "Unit >= 32");
     return;
   }
-  if (m_apTextures[unit] == texture) return;
-  m_apTextures[unit] = texture;
-  m_uDirty |= DIRTY_TEXTURES;
-  if (m_uTextureCount < unit + 1) m_uTextureCount = unit + 1;
+  if (m_State.m_apTextures[unit] == texture) return;
+  m_State.m_apTextures[unit] = texture;
+  m_State.m_uDirty |= DIRTY_TEXTURES;
+  if (m_State.m_uTextureCount < unit + 1) m_State.m_uTextureCount = unit + 1;
 }
 
 BaseTexture* Renderer::GetTexture(uint32_t unit) const {
-  return unit < MAX_TEXTURE_UNITS ? m_apTextures[unit] : nullptr;
+  return unit < MAX_TEXTURE_UNITS ? m_State.m_apTextures[unit] : nullptr;
 }
 
 void Renderer::SetTextureMatrix(uint32_t unit, const Matrix* matrix) {
   if (unit >= MAX_TEXTURE_UNITS) return;
   if (matrix) {
-    m_abTextureMatrix[unit] = 1;
-    m_aTextureMatrices[unit] = *matrix;
+    m_State.m_abTextureMatrix[unit] = 1;
+    m_State.m_aTextureMatrices[unit] = *matrix;
   } else {
-    m_abTextureMatrix[unit] = 0;
+    m_State.m_abTextureMatrix[unit] = 0;
   }
 }
 
 const Matrix* Renderer::GetTextureMatrix(uint32_t unit) const {
-  return unit < MAX_TEXTURE_UNITS && m_abTextureMatrix[unit] ? &m_aTextureMatrices[unit] : nullptr;
+  return unit < MAX_TEXTURE_UNITS && m_State.m_abTextureMatrix[unit] ? &m_State.m_aTextureMatrices[unit] : nullptr;
 }
 
 uint32_t Renderer::ClearTextures(uint32_t first, uint32_t count) {
-  const uint32_t previous = m_uTextureCount;
+  const uint32_t previous = m_State.m_uTextureCount;
   if (first >= MAX_TEXTURE_UNITS) return previous;
   // A count of 0 clears every unit from first on.
   if (count == 0 || first + count > MAX_TEXTURE_UNITS) count = MAX_TEXTURE_UNITS - first;
-  for (uint32_t i = first; i < first + count; ++i) m_apTextures[i] = nullptr;
-  m_uDirty |= DIRTY_TEXTURES;
-  if (m_uTextureCount >= first && m_uTextureCount <= first + count) m_uTextureCount = first;
+  for (uint32_t i = first; i < first + count; ++i) m_State.m_apTextures[i] = nullptr;
+  m_State.m_uDirty |= DIRTY_TEXTURES;
+  if (m_State.m_uTextureCount >= first && m_State.m_uTextureCount <= first + count) m_State.m_uTextureCount = first;
   return previous;
 }
 
@@ -315,34 +315,34 @@ void Renderer::SetRenderTarget(RenderTexture* target, uint32_t slot, uint8_t fac
     return;
   }
   if (target == DefaultTarget()) target = m_pBackBufferTarget;
-  if (m_apTargets[slot] == target && m_aTargetFaces[slot] == face) return;
+  if (m_State.m_apTargets[slot] == target && m_State.m_aTargetFaces[slot] == face) return;
   if (target) {
     target->Touch();
     if (!target->IsCreated()) return;
-    m_apTargets[slot] = target;
-    m_aTargetFaces[slot] = face;
-    m_uDirty |= DIRTY_TARGETS;
-    if (m_uTargetCount < slot + 1) m_uTargetCount = slot + 1;
+    m_State.m_apTargets[slot] = target;
+    m_State.m_aTargetFaces[slot] = face;
+    m_State.m_uDirty |= DIRTY_TARGETS;
+    if (m_State.m_uTargetCount < slot + 1) m_State.m_uTargetCount = slot + 1;
   } else {
-    m_apTargets[slot] = nullptr;
-    m_aTargetFaces[slot] = 0;
-    m_uDirty |= DIRTY_TARGETS;
+    m_State.m_apTargets[slot] = nullptr;
+    m_State.m_aTargetFaces[slot] = 0;
+    m_State.m_uDirty |= DIRTY_TARGETS;
   }
 }
 
 void Renderer::SetDepthTarget(RenderTexture* target, uint8_t face) {
   if (target == DefaultTarget()) target = m_pDepthBufferTarget;
-  if (m_pDepthTarget == target && m_uDepthFace == (target ? face : 0)) return;
+  if (m_State.m_pDepthTarget == target && m_State.m_uDepthFace == (target ? face : 0)) return;
   if (target) {
     target->Touch();
     if (!target->IsCreated()) return;
-    m_pDepthTarget = target;
-    m_uDepthFace = face;
+    m_State.m_pDepthTarget = target;
+    m_State.m_uDepthFace = face;
   } else {
-    m_pDepthTarget = nullptr;
-    m_uDepthFace = 0;
+    m_State.m_pDepthTarget = nullptr;
+    m_State.m_uDepthFace = 0;
   }
-  m_uDirty |= DIRTY_TARGETS;
+  m_State.m_uDirty |= DIRTY_TARGETS;
 }
 
 void Renderer::SetDefaultTargets(RenderTexture* backBuffer, RenderTexture* depthBuffer) {
@@ -355,43 +355,43 @@ void Renderer::SetDefaultTargets(RenderTexture* backBuffer, RenderTexture* depth
 void Renderer::ResetStates(bool full) {
   m_pCurrentScene = m_pDefaultScene;
   if (full) {
-    m_iDepthFunc = -1;
-    m_bDepthWrite = 0;
-    m_bStencilEnable = 0;
-    m_bTwoSidedStencil = 0;
-    m_aStencilFunc[0] = m_aStencilFunc[1] = -1;
-    for (auto& op : m_aStencilOp) op[0] = op[1] = -1;
-    m_iStencilReadMask = m_iStencilWriteMask = -1;
-    m_iStencilRef = -1;
-    m_uColorWrite = 1;
-    m_iBlendMode = -1;
-    m_iAlphaTest = -1;
-    m_uAlphaRef = 255;
-    m_aDepthBias[0] = m_aDepthBias[1] = 0.0f;
-    m_iWireframe = -1;
-    m_iCullMode = -1;
-    m_iPrimitiveType = -1;
-    m_uVertexFormat = ~0u;
+    m_State.m_iDepthFunc = -1;
+    m_State.m_bDepthWrite = 0;
+    m_State.m_bStencilEnable = 0;
+    m_State.m_bTwoSidedStencil = 0;
+    m_State.m_aStencilFunc[0] = m_State.m_aStencilFunc[1] = -1;
+    for (auto& op : m_State.m_aStencilOp) op[0] = op[1] = -1;
+    m_State.m_iStencilReadMask = m_State.m_iStencilWriteMask = -1;
+    m_State.m_iStencilRef = -1;
+    m_State.m_uColorWrite = 1;
+    m_State.m_iBlendMode = -1;
+    m_State.m_iAlphaTest = -1;
+    m_State.m_uAlphaRef = 255;
+    m_State.m_aDepthBias[0] = m_State.m_aDepthBias[1] = 0.0f;
+    m_State.m_iWireframe = -1;
+    m_State.m_iCullMode = -1;
+    m_State.m_iPrimitiveType = -1;
+    m_State.m_uVertexFormat = ~0u;
     for (uint32_t i = 0; i < MAX_TEXTURE_UNITS; ++i) {
-      m_apTextures[i] = nullptr;
-      m_abTextureMatrix[i] = 0;
+      m_State.m_apTextures[i] = nullptr;
+      m_State.m_abTextureMatrix[i] = 0;
     }
-    m_uTextureCount = 0;
+    m_State.m_uTextureCount = 0;
     for (uint32_t i = 0; i < MAX_TARGETS; ++i) {
-      m_apTargets[i] = nullptr;
-      m_aTargetFaces[i] = 0;
+      m_State.m_apTargets[i] = nullptr;
+      m_State.m_aTargetFaces[i] = 0;
     }
-    m_uTargetCount = 0;
-    m_pDepthTarget = nullptr;
-    m_uDepthFace = 0;
+    m_State.m_uTargetCount = 0;
+    m_State.m_pDepthTarget = nullptr;
+    m_State.m_uDepthFace = 0;
   }
   if (!m_bDeviceReady) return;
-  if (m_bScissor) {
-    m_uDirty |= DIRTY_SCISSOR;
-    m_bScissor = false;
+  if (m_State.m_bScissor) {
+    m_State.m_uDirty |= DIRTY_SCISSOR;
+    m_State.m_bScissor = false;
   }
-  m_bViewportSet = false;
-  m_uDirty |= DIRTY_VIEWPORT;
+  m_State.m_bViewportSet = false;
+  m_State.m_uDirty |= DIRTY_VIEWPORT;
 
   SetScreenSpace(0);
   SetDepthFunc(4);

@@ -21,6 +21,7 @@
 #include "engine/foundation/PluginNode.h"
 #include "engine/foundation/RendererDevice.h"
 #include "engine/render/NotifyQueue.h"
+#include "engine/render/RenderStateCache.h"
 #include "engine/render/RenderTaskList.h"
 #include "engine/resources/CameraRendererHost.h"
 #include "platform/window/Window.h"
@@ -66,8 +67,8 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   enum MatrixKind : int32_t { MATRIX_WORLD = 0, MATRIX_VIEW = 1, MATRIX_PROJECTION = 2 };
   enum ColorShift : int32_t { SHIFT_RED = 0, SHIFT_GREEN = 1, SHIFT_BLUE = 2, SHIFT_ALPHA = 3 };
 
-  static constexpr uint32_t MAX_TEXTURE_UNITS = 32;
-  static constexpr uint32_t MAX_TARGETS = 8;
+  static constexpr uint32_t MAX_TEXTURE_UNITS = RenderStateCache::MAX_TEXTURE_UNITS;
+  static constexpr uint32_t MAX_TARGETS = RenderStateCache::MAX_TARGETS;
   static constexpr int64_t NOTIFY_BUDGET_US = 4000;
   static constexpr uint32_t MAX_RENDER_PASSES = 31;
   // Face or level value that selects no surface of a target.
@@ -202,44 +203,44 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   static void FreeRenderPasses();
 
   // ---- state readers ----
-  uint32_t GetDirtyFlags() const { return m_uDirty; }
-  void SetDirtyFlags(uint32_t flags) { m_uDirty |= flags; }
-  void ClearDirtyFlags(uint32_t flags) { m_uDirty &= ~flags; }
-  int32_t GetDepthFunc() const { return m_iDepthFunc; }
-  uint8_t GetDepthWrite() const { return m_bDepthWrite; }
-  uint8_t GetStencilEnable() const { return m_bStencilEnable; }
-  uint8_t GetTwoSidedStencil() const { return m_bTwoSidedStencil; }
-  int32_t GetStencilFunc(int32_t face) const { return m_aStencilFunc[face & 1]; }
+  uint32_t GetDirtyFlags() const { return m_State.m_uDirty; }
+  void SetDirtyFlags(uint32_t flags) { m_State.m_uDirty |= flags; }
+  void ClearDirtyFlags(uint32_t flags) { m_State.m_uDirty &= ~flags; }
+  int32_t GetDepthFunc() const { return m_State.m_iDepthFunc; }
+  uint8_t GetDepthWrite() const { return m_State.m_bDepthWrite; }
+  uint8_t GetStencilEnable() const { return m_State.m_bStencilEnable; }
+  uint8_t GetTwoSidedStencil() const { return m_State.m_bTwoSidedStencil; }
+  int32_t GetStencilFunc(int32_t face) const { return m_State.m_aStencilFunc[face & 1]; }
   // op: 0 fail, 1 depth fail, 2 pass.
-  int32_t GetStencilOp(int32_t op, int32_t face) const { return m_aStencilOp[op][face & 1]; }
-  int32_t GetStencilReadMask() const { return m_iStencilReadMask; }
-  int32_t GetStencilWriteMask() const { return m_iStencilWriteMask; }
-  int32_t GetStencilRef() const { return m_iStencilRef; }
-  uint8_t GetColorWrite() const { return m_uColorWrite; }
-  int32_t GetBlendMode() const { return m_iBlendMode; }
-  int32_t GetAlphaTest() const { return m_iAlphaTest; }
-  uint8_t GetAlphaRef() const { return m_uAlphaRef; }
-  uint8_t GetMultisample() const { return m_bMultisample; }
-  float GetDepthBias() const { return m_aDepthBias[0]; }
-  float GetSlopeScaledDepthBias() const { return m_aDepthBias[1]; }
-  int32_t GetWireframe() const { return m_iWireframe; }
-  int32_t GetCullMode() const { return m_iCullMode; }
-  int32_t GetPrimitiveType() const { return m_iPrimitiveType; }
-  uint32_t GetVertexFormat() const { return m_uVertexFormat; }
-  uint32_t GetTextureCount() const { return m_uTextureCount; }
+  int32_t GetStencilOp(int32_t op, int32_t face) const { return m_State.m_aStencilOp[op][face & 1]; }
+  int32_t GetStencilReadMask() const { return m_State.m_iStencilReadMask; }
+  int32_t GetStencilWriteMask() const { return m_State.m_iStencilWriteMask; }
+  int32_t GetStencilRef() const { return m_State.m_iStencilRef; }
+  uint8_t GetColorWrite() const { return m_State.m_uColorWrite; }
+  int32_t GetBlendMode() const { return m_State.m_iBlendMode; }
+  int32_t GetAlphaTest() const { return m_State.m_iAlphaTest; }
+  uint8_t GetAlphaRef() const { return m_State.m_uAlphaRef; }
+  uint8_t GetMultisample() const { return m_State.m_bMultisample; }
+  float GetDepthBias() const { return m_State.m_aDepthBias[0]; }
+  float GetSlopeScaledDepthBias() const { return m_State.m_aDepthBias[1]; }
+  int32_t GetWireframe() const { return m_State.m_iWireframe; }
+  int32_t GetCullMode() const { return m_State.m_iCullMode; }
+  int32_t GetPrimitiveType() const { return m_State.m_iPrimitiveType; }
+  uint32_t GetVertexFormat() const { return m_State.m_uVertexFormat; }
+  uint32_t GetTextureCount() const { return m_State.m_uTextureCount; }
   const Matrix* GetTextureMatrix(uint32_t unit) const;
-  RenderTexture* GetRenderTarget(uint32_t slot) const { return slot < MAX_TARGETS ? m_apTargets[slot] : nullptr; }
-  uint8_t GetRenderTargetFace(uint32_t slot) const { return slot < MAX_TARGETS ? m_aTargetFaces[slot] : 0; }
-  uint32_t GetRenderTargetCount() const { return m_uTargetCount; }
-  RenderTexture* GetDepthTarget() const { return m_pDepthTarget; }
-  uint8_t GetDepthTargetFace() const { return m_uDepthFace; }
+  RenderTexture* GetRenderTarget(uint32_t slot) const { return slot < MAX_TARGETS ? m_State.m_apTargets[slot] : nullptr; }
+  uint8_t GetRenderTargetFace(uint32_t slot) const { return slot < MAX_TARGETS ? m_State.m_aTargetFaces[slot] : 0; }
+  uint32_t GetRenderTargetCount() const { return m_State.m_uTargetCount; }
+  RenderTexture* GetDepthTarget() const { return m_State.m_pDepthTarget; }
+  uint8_t GetDepthTargetFace() const { return m_State.m_uDepthFace; }
   // Viewport x, y, width, height and whether the caller set it.
-  int32_t* GetViewport() { return m_aViewport; }
-  bool IsViewportSet() const { return m_bViewportSet; }
-  void SetViewportSet(bool set) { m_bViewportSet = set; }
-  bool IsScissorOn() const { return m_bScissor; }
-  const int32_t* GetScissorRect() const { return m_aScissor; }
-  uint8_t GetScreenSpace() const { return m_bScreenSpace; }
+  int32_t* GetViewport() { return m_State.m_aViewport; }
+  bool IsViewportSet() const { return m_State.m_bViewportSet; }
+  void SetViewportSet(bool set) { m_State.m_bViewportSet = set; }
+  bool IsScissorOn() const { return m_State.m_bScissor; }
+  const int32_t* GetScissorRect() const { return m_State.m_aScissor; }
+  uint8_t GetScreenSpace() const { return m_State.m_bScreenSpace; }
   uint32_t GetClearColor() const { return m_uClearColor; }
   void SetClearColorPacked(uint32_t color) { m_uClearColor = color; }
 
@@ -331,40 +332,7 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   // The process-wide renderer (set by Init, cleared by destruction).
 
   // ---- state cache ----
-  int32_t m_iDepthFunc = -1;
-  uint8_t m_bDepthWrite = 0;
-  uint8_t m_bStencilEnable = 0;
-  uint8_t m_bTwoSidedStencil = 0;
-  int32_t m_aStencilFunc[2] = {-1, -1};
-  int32_t m_aStencilOp[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
-  int32_t m_iStencilReadMask = -1;
-  int32_t m_iStencilWriteMask = -1;
-  int32_t m_iStencilRef = -1;
-  uint8_t m_uColorWrite = 1;
-  int32_t m_iBlendMode = -1;
-  int32_t m_iAlphaTest = -1;
-  uint8_t m_uAlphaRef = 255;
-  uint8_t m_bMultisample = 0;
-  float m_aDepthBias[2] = {0.0f, 0.0f};
-  int32_t m_iWireframe = -1;
-  int32_t m_iCullMode = -1;
-  int32_t m_iPrimitiveType = -1;
-  uint32_t m_uVertexFormat = ~0u;
-  BaseTexture* m_apTextures[MAX_TEXTURE_UNITS] = {};
-  uint32_t m_uTextureCount = 0;
-  uint8_t m_abTextureMatrix[MAX_TEXTURE_UNITS] = {};
-  Matrix m_aTextureMatrices[MAX_TEXTURE_UNITS];
-  RenderTexture* m_apTargets[MAX_TARGETS] = {};
-  uint8_t m_aTargetFaces[MAX_TARGETS] = {};
-  uint32_t m_uTargetCount = 0;
-  RenderTexture* m_pDepthTarget = nullptr;
-  uint8_t m_uDepthFace = 0;
-  int32_t m_aViewport[4] = {0, 0, 0, 0};
-  bool m_bViewportSet = false;
-  bool m_bScissor = false;
-  int32_t m_aScissor[4] = {0, 0, 0, 0};
-  uint8_t m_bScreenSpace = 0;
-  uint32_t m_uDirty = 0;
+  RenderStateCache m_State;
   uint32_t m_uClearColor = 0;
 
   RenderScene* m_pDefaultScene = nullptr;

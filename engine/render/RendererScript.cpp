@@ -131,10 +131,10 @@ void Renderer::SetForceDepthWriteCB(const Variant* value, uint32_t element) {
 void Renderer::SetInvertFrontFaceCB(const Variant* value, uint32_t element) {
   const bool invert = value ? value->ToBool() : false;
   // The cull mode the callers asked for: the stored one without the old inversion.
-  int32_t requested = m_iCullMode;
+  int32_t requested = m_State.m_iCullMode;
   if (m_bInvertFrontFace && m_iForceCullMode == -1) requested = requested == 1 ? 2 : (requested == 2 ? 1 : requested);
   m_bInvertFrontFace = invert;
-  m_iCullMode = -2;  // impossible, so the group is raised
+  m_State.m_iCullMode = -2;  // impossible, so the group is raised
   SetCullMode(requested);
 }
 

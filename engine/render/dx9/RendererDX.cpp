@@ -328,10 +328,10 @@ void RendererDX::AcquireBackBuffer() {
 void RendererDX::DeleteDefaultTargets() {
   SetDefaultTargets(nullptr, nullptr);
   for (uint32_t slot = 0; slot < MAX_TARGETS; ++slot)
-    if (m_apTargets[slot] == m_pBackBufferTexture || m_apTargets[slot] == m_pDepthTexture)
-      m_apTargets[slot] = nullptr;
-  if (m_pDepthTarget && (m_pDepthTarget == m_pBackBufferTexture || m_pDepthTarget == m_pDepthTexture))
-    m_pDepthTarget = nullptr;
+    if (m_State.m_apTargets[slot] == m_pBackBufferTexture || m_State.m_apTargets[slot] == m_pDepthTexture)
+      m_State.m_apTargets[slot] = nullptr;
+  if (m_State.m_pDepthTarget && (m_State.m_pDepthTarget == m_pBackBufferTexture || m_State.m_pDepthTarget == m_pDepthTexture))
+    m_State.m_pDepthTarget = nullptr;
   if (m_pBackBufferTexture) m_pBackBufferTexture->Delete();
   if (m_pDepthTexture) m_pDepthTexture->Delete();
   m_pBackBufferTexture = nullptr;

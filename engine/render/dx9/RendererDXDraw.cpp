@@ -148,30 +148,30 @@ void RendererDX::SetShader(int32_t stage, ShaderDX* shader, uint64_t defineMask,
 void RendererDX::ClearTarget(uint32_t slot) {
   if (!m_pStateCache || slot >= MAX_TARGETS) return;
   m_bStateValid = true;
-  if (m_uDirty & DIRTY_BLEND) {
+  if (m_State.m_uDirty & DIRTY_BLEND) {
     ApplyBlend();
-    m_uDirty &= ~DIRTY_BLEND;
+    m_State.m_uDirty &= ~DIRTY_BLEND;
   }
-  if (m_uDirty & (DIRTY_TARGETS | DIRTY_VIEWPORT | DIRTY_SCISSOR)) {
-    const uint32_t dirty = m_uDirty;
+  if (m_State.m_uDirty & (DIRTY_TARGETS | DIRTY_VIEWPORT | DIRTY_SCISSOR)) {
+    const uint32_t dirty = m_State.m_uDirty;
     ApplyTargets(dirty);
-    if (m_bStateValid) m_uDirty &= ~(DIRTY_TARGETS | DIRTY_VIEWPORT | DIRTY_SCISSOR);
+    if (m_bStateValid) m_State.m_uDirty &= ~(DIRTY_TARGETS | DIRTY_VIEWPORT | DIRTY_SCISSOR);
   }
-  const TextureDataDX* data = DeviceData(m_apTargets[slot]);
-  if (!data || !data->GetColorSurface(m_aTargetFaces[slot]) || !m_bStateValid) return;
+  const TextureDataDX* data = DeviceData(m_State.m_apTargets[slot]);
+  if (!data || !data->GetColorSurface(m_State.m_aTargetFaces[slot]) || !m_bStateValid) return;
   m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, m_uClearColor, 1.0f, 0);
 }
 
 void RendererDX::ClearDepthStencil(bool depth, bool stencil) {
   if (!m_pStateCache || (!depth && !stencil)) return;
   m_bStateValid = true;
-  if (m_uDirty & (DIRTY_TARGETS | DIRTY_VIEWPORT | DIRTY_SCISSOR)) {
-    const uint32_t dirty = m_uDirty;
+  if (m_State.m_uDirty & (DIRTY_TARGETS | DIRTY_VIEWPORT | DIRTY_SCISSOR)) {
+    const uint32_t dirty = m_State.m_uDirty;
     ApplyTargets(dirty);
-    if (m_bStateValid) m_uDirty &= ~(DIRTY_TARGETS | DIRTY_VIEWPORT | DIRTY_SCISSOR);
+    if (m_bStateValid) m_State.m_uDirty &= ~(DIRTY_TARGETS | DIRTY_VIEWPORT | DIRTY_SCISSOR);
   }
-  const TextureDataDX* data = DeviceData(m_pDepthTarget);
-  if (!data || !data->GetDepthSurface(m_uDepthFace) || !m_bStateValid) return;
+  const TextureDataDX* data = DeviceData(m_State.m_pDepthTarget);
+  if (!data || !data->GetDepthSurface(m_State.m_uDepthFace) || !m_bStateValid) return;
   const DWORD flags = (depth ? D3DCLEAR_ZBUFFER : 0) | (stencil ? D3DCLEAR_STENCIL : 0);
   m_pDevice->Clear(0, nullptr, flags, 0, 1.0f, 0);
 }
@@ -179,7 +179,7 @@ void RendererDX::ClearDepthStencil(bool depth, bool stencil) {
 void RendererDX::ResolveTo(RenderTexture* target) {
   if (!target || !m_pDevice) return;
   target->Touch();
-  const TextureDataDX* source = DeviceData(m_apTargets[0]);
+  const TextureDataDX* source = DeviceData(m_State.m_apTargets[0]);
   const TextureDataDX* dest = DeviceData(target);
   if (!source || !dest) return;
   IDirect3DSurface9* from = source->GetColorSurface(0);
@@ -231,10 +231,10 @@ void RendererDX::ForgetBuffer(RenderBuffer* buffer) {
 
 // ---- draws ----
 
-D3DPRIMITIVETYPE RendererDX::PrimitiveType() const { return static_cast<D3DPRIMITIVETYPE>(m_iPrimitiveType + 1); }
+D3DPRIMITIVETYPE RendererDX::PrimitiveType() const { return static_cast<D3DPRIMITIVETYPE>(m_State.m_iPrimitiveType + 1); }
 
 uint32_t RendererDX::PrimitiveCount(uint32_t n) const {
-  switch (m_iPrimitiveType) {
+  switch (m_State.m_iPrimitiveType) {
     case 0: return n;
     case 1: return n / 2;
     case 2: return n > 0 ? n - 1 : 0;
@@ -245,7 +245,7 @@ uint32_t RendererDX::PrimitiveCount(uint32_t n) const {
 }
 
 bool RendererDX::PrepareDraw(uint32_t instances) {
-  if (!m_pDevice || m_iPrimitiveType < 0 || m_iPrimitiveType > 4) return false;
+  if (!m_pDevice || m_State.m_iPrimitiveType < 0 || m_State.m_iPrimitiveType > 4) return false;
   if (!Commit()) return false;
   m_pStateCache->SetInstanceCount(instances);
   return true;

@@ -128,32 +128,32 @@ void RendererDX::ResetStates(bool full) {
 bool RendererDX::Commit() {
   if (!m_pStateCache) return false;
   m_bStateValid = true;
-  const uint32_t dirty = m_uDirty;
+  const uint32_t dirty = m_State.m_uDirty;
   if (dirty & DIRTY_DEPTH_STENCIL) {
     ApplyDepthStencil();
-    m_uDirty &= ~DIRTY_DEPTH_STENCIL;
+    m_State.m_uDirty &= ~DIRTY_DEPTH_STENCIL;
   }
   if (dirty & DIRTY_BLEND) {
     ApplyBlend();
-    m_uDirty &= ~DIRTY_BLEND;
+    m_State.m_uDirty &= ~DIRTY_BLEND;
   }
   if (dirty & DIRTY_RASTER) {
     ApplyRaster();
-    m_uDirty &= ~DIRTY_RASTER;
+    m_State.m_uDirty &= ~DIRTY_RASTER;
   }
   if (dirty & DIRTY_VERTEX_FORMAT) {
     ApplyVertexFormat();
-    m_uDirty &= ~DIRTY_VERTEX_FORMAT;
+    m_State.m_uDirty &= ~DIRTY_VERTEX_FORMAT;
     m_bShadersDirty = true;  // the permutation depends on the format
   }
   if (dirty & (DIRTY_TARGETS | DIRTY_VIEWPORT | DIRTY_SCISSOR)) {
     ApplyTargets(dirty);
-    m_uDirty &= ~(DIRTY_TARGETS | DIRTY_VIEWPORT | DIRTY_SCISSOR);
+    m_State.m_uDirty &= ~(DIRTY_TARGETS | DIRTY_VIEWPORT | DIRTY_SCISSOR);
   }
   if (dirty & DIRTY_TEXTURES) {
     ApplyTextures();
     SendHalfTexel();
-    m_uDirty &= ~DIRTY_TEXTURES;
+    m_State.m_uDirty &= ~DIRTY_TEXTURES;
   }
   if (m_bShadersDirty) {
     ApplyShaders();
@@ -166,36 +166,36 @@ bool RendererDX::Commit() {
 
 void RendererDX::ApplyDepthStencil() {
   StateCacheDX& c = *m_pStateCache;
-  if (m_iDepthFunc > 0) {
-    c.SetRenderState(D3DRS_ZENABLE, m_iDepthFunc == D3DCMP_ALWAYS ? 0 : 1);
-    c.SetRenderState(D3DRS_ZFUNC, static_cast<DWORD>(m_iDepthFunc));
+  if (m_State.m_iDepthFunc > 0) {
+    c.SetRenderState(D3DRS_ZENABLE, m_State.m_iDepthFunc == D3DCMP_ALWAYS ? 0 : 1);
+    c.SetRenderState(D3DRS_ZFUNC, static_cast<DWORD>(m_State.m_iDepthFunc));
   }
-  c.SetRenderState(D3DRS_ZWRITEENABLE, m_bDepthWrite);
-  c.SetRenderState(D3DRS_STENCILENABLE, m_bStencilEnable);
-  c.SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, m_bTwoSidedStencil);
+  c.SetRenderState(D3DRS_ZWRITEENABLE, m_State.m_bDepthWrite);
+  c.SetRenderState(D3DRS_STENCILENABLE, m_State.m_bStencilEnable);
+  c.SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, m_State.m_bTwoSidedStencil);
   // -1 is the value nobody has set yet: nothing to send.
   auto state = [&](D3DRENDERSTATETYPE type, int32_t value) {
     if (value > 0) c.SetRenderState(type, static_cast<DWORD>(value));
   };
-  state(D3DRS_STENCILFUNC, m_aStencilFunc[0]);
-  state(D3DRS_CCW_STENCILFUNC, m_aStencilFunc[1]);
-  c.SetRenderState(D3DRS_STENCILREF, static_cast<DWORD>(m_iStencilRef));
-  c.SetRenderState(D3DRS_STENCILMASK, static_cast<DWORD>(m_iStencilReadMask));
-  c.SetRenderState(D3DRS_STENCILWRITEMASK, static_cast<DWORD>(m_iStencilWriteMask));
-  state(D3DRS_STENCILFAIL, m_aStencilOp[0][0]);
-  state(D3DRS_STENCILZFAIL, m_aStencilOp[1][0]);
-  state(D3DRS_STENCILPASS, m_aStencilOp[2][0]);
-  state(D3DRS_CCW_STENCILFAIL, m_aStencilOp[0][1]);
-  state(D3DRS_CCW_STENCILZFAIL, m_aStencilOp[1][1]);
-  state(D3DRS_CCW_STENCILPASS, m_aStencilOp[2][1]);
+  state(D3DRS_STENCILFUNC, m_State.m_aStencilFunc[0]);
+  state(D3DRS_CCW_STENCILFUNC, m_State.m_aStencilFunc[1]);
+  c.SetRenderState(D3DRS_STENCILREF, static_cast<DWORD>(m_State.m_iStencilRef));
+  c.SetRenderState(D3DRS_STENCILMASK, static_cast<DWORD>(m_State.m_iStencilReadMask));
+  c.SetRenderState(D3DRS_STENCILWRITEMASK, static_cast<DWORD>(m_State.m_iStencilWriteMask));
+  state(D3DRS_STENCILFAIL, m_State.m_aStencilOp[0][0]);
+  state(D3DRS_STENCILZFAIL, m_State.m_aStencilOp[1][0]);
+  state(D3DRS_STENCILPASS, m_State.m_aStencilOp[2][0]);
+  state(D3DRS_CCW_STENCILFAIL, m_State.m_aStencilOp[0][1]);
+  state(D3DRS_CCW_STENCILZFAIL, m_State.m_aStencilOp[1][1]);
+  state(D3DRS_CCW_STENCILPASS, m_State.m_aStencilOp[2][1]);
 }
 
 void RendererDX::ApplyBlend() {
   StateCacheDX& c = *m_pStateCache;
-  if (m_iBlendMode >= 0) {
+  if (m_State.m_iBlendMode >= 0) {
     DWORD enable = 1;
     D3DBLEND source, dest;
-    switch (m_iBlendMode) {
+    switch (m_State.m_iBlendMode) {
       case 0:
         enable = 0;
         source = D3DBLEND_ONE;
@@ -213,78 +213,78 @@ void RendererDX::ApplyBlend() {
         dest = D3DBLEND_ONE;
         break;
       default:
-        source = BlendFactor(static_cast<uint32_t>(m_iBlendMode) & 0xFFFF);
-        dest = BlendFactor(static_cast<uint32_t>(m_iBlendMode) >> 16);
+        source = BlendFactor(static_cast<uint32_t>(m_State.m_iBlendMode) & 0xFFFF);
+        dest = BlendFactor(static_cast<uint32_t>(m_State.m_iBlendMode) >> 16);
         break;
     }
     c.SetRenderState(D3DRS_ALPHABLENDENABLE, enable);
     c.SetRenderState(D3DRS_SRCBLEND, source);
     c.SetRenderState(D3DRS_DESTBLEND, dest);
   }
-  c.SetRenderState(D3DRS_COLORWRITEENABLE, m_uColorWrite == 1 ? 0xFFFFFFFFu : (m_uColorWrite == 0 ? 0u : 1u));
+  c.SetRenderState(D3DRS_COLORWRITEENABLE, m_State.m_uColorWrite == 1 ? 0xFFFFFFFFu : (m_State.m_uColorWrite == 0 ? 0u : 1u));
   // The multisample switch is raised with this group, so it is applied here too.
-  c.SetRenderState(D3DRS_MULTISAMPLEANTIALIAS, m_bMultisample);
+  c.SetRenderState(D3DRS_MULTISAMPLEANTIALIAS, m_State.m_bMultisample);
 }
 
 void RendererDX::ApplyRaster() {
   StateCacheDX& c = *m_pStateCache;
-  c.SetRenderState(D3DRS_FILLMODE, m_iWireframe == 1 ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
-  if (m_iCullMode >= 0 && m_iCullMode <= 2) c.SetRenderState(D3DRS_CULLMODE, static_cast<DWORD>(m_iCullMode + 1));
-  c.SetRenderState(D3DRS_MULTISAMPLEANTIALIAS, m_bMultisample);
-  c.SetRenderState(D3DRS_DEPTHBIAS, FloatBits(m_aDepthBias[0]));
-  c.SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, FloatBits(m_aDepthBias[1]));
+  c.SetRenderState(D3DRS_FILLMODE, m_State.m_iWireframe == 1 ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
+  if (m_State.m_iCullMode >= 0 && m_State.m_iCullMode <= 2) c.SetRenderState(D3DRS_CULLMODE, static_cast<DWORD>(m_State.m_iCullMode + 1));
+  c.SetRenderState(D3DRS_MULTISAMPLEANTIALIAS, m_State.m_bMultisample);
+  c.SetRenderState(D3DRS_DEPTHBIAS, FloatBits(m_State.m_aDepthBias[0]));
+  c.SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, FloatBits(m_State.m_aDepthBias[1]));
 }
 
 void RendererDX::ApplyVertexFormat() {
-  if (m_uVertexFormat == ~0u || !m_pVertexFormats) return;
+  if (m_State.m_uVertexFormat == ~0u || !m_pVertexFormats) return;
   if (m_pCaps && m_pCaps->GetEffectiveShaderModel() == 0)
-    m_pStateCache->SetFVF(m_pVertexFormats->GetFVF(m_uVertexFormat));
+    m_pStateCache->SetFVF(m_pVertexFormats->GetFVF(m_State.m_uVertexFormat));
   else
-    m_pStateCache->SetVertexDeclaration(m_pVertexFormats->GetDeclaration(m_uVertexFormat));
+    m_pStateCache->SetVertexDeclaration(m_pVertexFormats->GetDeclaration(m_State.m_uVertexFormat));
 }
 
 void RendererDX::ApplyTargets(uint32_t dirty) {
   StateCacheDX& c = *m_pStateCache;
   if (dirty & DIRTY_TARGETS) {
     IDirect3DSurface9* depth = nullptr;
-    if (m_pDepthTarget) {
-      const TextureDataDX* data = DeviceData(m_pDepthTarget);
+    if (m_State.m_pDepthTarget) {
+      const TextureDataDX* data = DeviceData(m_State.m_pDepthTarget);
       if (!data) {
         m_bStateValid = false;
-      } else if (m_uDepthFace != NO_FACE) {
-        depth = data->GetDepthSurface(m_uDepthFace);
+      } else if (m_State.m_uDepthFace != NO_FACE) {
+        depth = data->GetDepthSurface(m_State.m_uDepthFace);
       }
     }
-    uint32_t count = m_uTargetCount < 1 ? 1 : m_uTargetCount;
+    uint32_t count = m_State.m_uTargetCount < 1 ? 1 : m_State.m_uTargetCount;
     if (count > StateCacheDX::RENDER_TARGETS) count = StateCacheDX::RENDER_TARGETS;
     for (uint32_t i = 0; i < count; ++i) {
       IDirect3DSurface9* surface = nullptr;
-      if (m_apTargets[i]) {
-        const TextureDataDX* data = DeviceData(m_apTargets[i]);
+      if (m_State.m_apTargets[i]) {
+        const TextureDataDX* data = DeviceData(m_State.m_apTargets[i]);
         if (!data)
           m_bStateValid = false;
-        else if (m_aTargetFaces[i] != NO_FACE)
-          surface = data->GetColorSurface(m_aTargetFaces[i]);
+        else if (m_State.m_aTargetFaces[i] != NO_FACE)
+          surface = data->GetColorSurface(m_State.m_aTargetFaces[i]);
       }
       if (!surface && i == 0) continue;  // target 0 is never unbound
       c.SetRenderTarget(i, surface);
     }
     c.SetDepthStencilSurface(depth);
-    if (m_bScissor) dirty |= DIRTY_SCISSOR;
+    if (m_State.m_bScissor) dirty |= DIRTY_SCISSOR;
     dirty |= DIRTY_VIEWPORT;
   }
   if (dirty & DIRTY_VIEWPORT) {
-    if (!m_bViewportSet) {
-      const RenderTexture* sized = m_apTargets[0] ? m_apTargets[0] : m_pDepthTarget;
-      m_aViewport[0] = m_aViewport[1] = 0;
-      m_aViewport[2] = sized ? static_cast<int32_t>(sized->GetWidth()) : 0;
-      m_aViewport[3] = sized ? static_cast<int32_t>(sized->GetHeight()) : 0;
+    if (!m_State.m_bViewportSet) {
+      const RenderTexture* sized = m_State.m_apTargets[0] ? m_State.m_apTargets[0] : m_State.m_pDepthTarget;
+      m_State.m_aViewport[0] = m_State.m_aViewport[1] = 0;
+      m_State.m_aViewport[2] = sized ? static_cast<int32_t>(sized->GetWidth()) : 0;
+      m_State.m_aViewport[3] = sized ? static_cast<int32_t>(sized->GetHeight()) : 0;
     }
-    if (m_aViewport[2] > 0 && m_aViewport[3] > 0) {
-      D3DVIEWPORT9 viewport{static_cast<DWORD>(m_aViewport[0]),
-                            static_cast<DWORD>(m_aViewport[1]),
-                            static_cast<DWORD>(m_aViewport[2]),
-                            static_cast<DWORD>(m_aViewport[3]),
+    if (m_State.m_aViewport[2] > 0 && m_State.m_aViewport[3] > 0) {
+      D3DVIEWPORT9 viewport{static_cast<DWORD>(m_State.m_aViewport[0]),
+                            static_cast<DWORD>(m_State.m_aViewport[1]),
+                            static_cast<DWORD>(m_State.m_aViewport[2]),
+                            static_cast<DWORD>(m_State.m_aViewport[3]),
                             0.0f,
                             1.0f};
       c.SetViewport(viewport);
@@ -292,17 +292,17 @@ void RendererDX::ApplyTargets(uint32_t dirty) {
   }
   if (dirty & DIRTY_SCISSOR) {
     RECT rect{0, 0, 0, 0};
-    if (m_bScissor) {
-      const int32_t width = m_aViewport[2] - m_aViewport[0];
-      const int32_t height = m_aViewport[3] - m_aViewport[1];
+    if (m_State.m_bScissor) {
+      const int32_t width = m_State.m_aViewport[2] - m_State.m_aViewport[0];
+      const int32_t height = m_State.m_aViewport[3] - m_State.m_aViewport[1];
       auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); };
-      rect.left = m_aScissor[0] > width ? width : m_aScissor[0];
-      rect.top = m_aScissor[1] > height ? height : m_aScissor[1];
-      rect.right = clamp(m_aScissor[2], rect.left, width);
-      rect.bottom = clamp(m_aScissor[3], rect.top, height);
+      rect.left = m_State.m_aScissor[0] > width ? width : m_State.m_aScissor[0];
+      rect.top = m_State.m_aScissor[1] > height ? height : m_State.m_aScissor[1];
+      rect.right = clamp(m_State.m_aScissor[2], rect.left, width);
+      rect.bottom = clamp(m_State.m_aScissor[3], rect.top, height);
     }
     c.SetScissorRect(rect);
-    c.SetRenderState(D3DRS_SCISSORTESTENABLE, m_bScissor ? 1 : 0);
+    c.SetRenderState(D3DRS_SCISSORTESTENABLE, m_State.m_bScissor ? 1 : 0);
   }
 }
 
@@ -310,7 +310,7 @@ void RendererDX::ApplyTextures() {
   StateCacheDX& c = *m_pStateCache;
   const uint8_t maxAnisotropy = m_pCaps ? m_pCaps->MaxAnisotropy : 1;
   for (DWORD sampler = 0; sampler < SAMPLERS; ++sampler) {
-    BaseTexture* texture = m_apTextures[sampler];
+    BaseTexture* texture = m_State.m_apTextures[sampler];
     if (texture == m_apAppliedTextures[sampler]) continue;
     if (!texture) {
       c.SetTexture(sampler, nullptr);
@@ -372,7 +372,7 @@ void RendererDX::ApplyTextures() {
 
 void RendererDX::SendHalfTexel() {
   if (!m_pCaps || !m_pCaps->HalfPixelOffset) return;
-  const BaseTexture* texture = m_apTextures[0];
+  const BaseTexture* texture = m_State.m_apTextures[0];
   const float z = texture && texture->GetWidth() ? 0.5f / float(texture->GetWidth()) : 0.0f;
   const float w = texture && texture->GetHeight() ? 0.5f / float(texture->GetHeight()) : 0.0f;
   m_aGlobals[2] = z;
@@ -383,9 +383,9 @@ void RendererDX::SendHalfTexel() {
 
 void RendererDX::ApplyShaders() {
   StateCacheDX& c = *m_pStateCache;
-  const uint16_t elements = static_cast<uint16_t>(VertexFormats::GetElementMask(m_uVertexFormat) & 0xFFFF);
+  const uint16_t elements = static_cast<uint16_t>(VertexFormats::GetElementMask(m_State.m_uVertexFormat) & 0xFFFF);
   uint16_t passFlags = 0;
-  switch (m_uColorWrite) {
+  switch (m_State.m_uColorWrite) {
     case 0:
       passFlags = 2;
       break;
@@ -468,7 +468,7 @@ void RendererDX::ApplyFixedFunction() {
       m_pDevice->SetMaterial(&material);
       ff.ClearChanges(RendererFixedFunction::GROUP_MATERIAL);
     }
-    const uint32_t elements = VertexFormats::GetElementMask(m_uVertexFormat == ~0u ? 0 : m_uVertexFormat);
+    const uint32_t elements = VertexFormats::GetElementMask(m_State.m_uVertexFormat == ~0u ? 0 : m_State.m_uVertexFormat);
     c.SetRenderState(D3DRS_COLORVERTEX, (elements & VertexFormats::COLOR) ? 1 : 0);
     c.SetRenderState(D3DRS_SPECULARENABLE, ff.m_fPower > 0.0f ? 1 : 0);
     c.SetRenderState(D3DRS_LIGHTING, ff.m_bLighting ? 1 : 0);
@@ -520,18 +520,18 @@ void RendererDX::ApplyFixedFunction() {
   }
   ApplyTextureStages();
   ff.ClearChanges(RendererFixedFunction::GROUP_STAGES);
-  if (m_iAlphaTest > 0) {
-    c.SetRenderState(D3DRS_ALPHATESTENABLE, m_iAlphaTest != D3DCMP_ALWAYS ? 1 : 0);
-    c.SetRenderState(D3DRS_ALPHAFUNC, static_cast<DWORD>(m_iAlphaTest));
+  if (m_State.m_iAlphaTest > 0) {
+    c.SetRenderState(D3DRS_ALPHATESTENABLE, m_State.m_iAlphaTest != D3DCMP_ALWAYS ? 1 : 0);
+    c.SetRenderState(D3DRS_ALPHAFUNC, static_cast<DWORD>(m_State.m_iAlphaTest));
   }
   // The stored alpha reference (128 after the frame's reset).
-  c.SetRenderState(D3DRS_ALPHAREF, m_uAlphaRef);
+  c.SetRenderState(D3DRS_ALPHAREF, m_State.m_uAlphaRef);
 }
 
 void RendererDX::ApplyTextureStages() {
   StateCacheDX& c = *m_pStateCache;
   const RendererFixedFunction& ff = *m_pFixedFunction;
-  const uint32_t stages = m_uTextureCount < FF_STAGES ? m_uTextureCount : FF_STAGES;
+  const uint32_t stages = m_State.m_uTextureCount < FF_STAGES ? m_State.m_uTextureCount : FF_STAGES;
   for (DWORD stage = 0; stage < stages; ++stage) {
     const int32_t base = static_cast<int32_t>(stage) * RendererFixedFunction::STAGE_STRIDE;
     for (int32_t alpha = 0; alpha < 2; ++alpha) {
@@ -557,12 +557,12 @@ void RendererDX::ApplyTextureStages() {
 void RendererDX::ApplyConstants() {
   const bool vertexShader = HasVertexShader();
   const bool pixelShader = HasPixelShader();
-  const bool screenSpace = m_bScreenSpace != 0;
-  const bool screenNew = (m_uDirty & DIRTY_SCREEN_SPACE) != 0;
+  const bool screenSpace = m_State.m_bScreenSpace != 0;
+  const bool screenNew = (m_State.m_uDirty & DIRTY_SCREEN_SPACE) != 0;
   Matrix screen;
   if (screenSpace && screenNew) {
-    const float w = float(m_aViewport[2] - m_aViewport[0]);
-    const float h = float(m_aViewport[3] - m_aViewport[1]);
+    const float w = float(m_State.m_aViewport[2] - m_State.m_aViewport[0]);
+    const float h = float(m_State.m_aViewport[3] - m_State.m_aViewport[1]);
     screen.m[0][0] = w != 0.0f ? 2.0f / w : 0.0f;
     screen.m[1][1] = h != 0.0f ? -2.0f / h : 0.0f;
     screen.m[3][0] = -1.0f;
@@ -609,7 +609,7 @@ void RendererDX::ApplyConstants() {
       m_pDevice->SetTransform(D3DTS_PROJECTION, &projection);
     }
   }
-  m_uDirty &= ~DIRTY_SCREEN_SPACE;
+  m_State.m_uDirty &= ~DIRTY_SCREEN_SPACE;
   if (!screenSpace) m_bGlobalsDirty = m_bCameraDirty = m_bWorldDirty = false;
 }
 
