@@ -18,6 +18,8 @@ class ServiceSlot {
   }
   // Installs service (not owned); null empties the slot.
   static void Set(I* service) { s_pService.store(service, std::memory_order_release); }
+  // Installs service and answers the one it replaced.
+  static I* Exchange(I* service) { return s_pService.exchange(service, std::memory_order_acq_rel); }
   // Empties the slot if it still holds service (and says so): a provider going
   // away never removes the one that replaced it.
   static bool Clear(I* service) {

@@ -1,6 +1,6 @@
 #include "engine/ui/ScreenDraw.h"
 
-#include <atomic>
+#include "engine/foundation/ServiceSlot.h"
 
 namespace Corvane {
 
@@ -17,15 +17,11 @@ class EmptyScreenDraw : public IScreenDraw {
 };
 
 EmptyScreenDraw s_Empty;
-std::atomic<IScreenDraw*> s_pDraw{nullptr};
 
 }  // namespace
 
-IScreenDraw* GetScreenDraw() {
-  IScreenDraw* draw = s_pDraw.load();
-  return draw ? draw : &s_Empty;
-}
+IScreenDraw* GetScreenDraw() { return ServiceSlot<IScreenDraw>::GetOr(&s_Empty); }
 
-IScreenDraw* SetScreenDraw(IScreenDraw* draw) { return s_pDraw.exchange(draw); }
+IScreenDraw* SetScreenDraw(IScreenDraw* draw) { return ServiceSlot<IScreenDraw>::Exchange(draw); }
 
 }  // namespace Corvane

@@ -9,6 +9,7 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/XML.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/filesystem/FileSystem.h"
@@ -20,8 +21,6 @@ using namespace Corvane;
 
 namespace {
 
-std::atomic<Config*> s_pConfig{nullptr};
-
 // Reflected values of other singletons that the settings drive.
 void SetOtherProperty(const char* typeName, const char* property, const Variant& value) {
   if (PluginNode* node = GetPluginNodeByName(typeName)) SetProperty(value, node, property);
@@ -32,11 +31,10 @@ void SetOtherProperty(const char* typeName, const char* property, const Variant&
 Config::Config() : m_sServerAddress(DEFAULT_SERVER) {}
 
 Config::~Config() {
-  Config* self = this;
-  s_pConfig.compare_exchange_strong(self, nullptr);
+  ServiceSlot<Config>::Clear(this);
 }
 
-Config* Config::Get() { return s_pConfig.load(); }
+Config* Config::Get() { return ServiceSlot<Config>::Get(); }
 
 void Config::RegisterProperties(const char* typeName) {
   PluginNode::RegisterProperties(typeName);
@@ -83,10 +81,10 @@ void Config::RegisterProperties(const char* typeName) {
 
 void Config::onCreate() { SetPriority(0); }
 
-void Config::onAllPluginsInit() { s_pConfig = this; }
+void Config::onAllPluginsInit() { ServiceSlot<Config>::Set(this); }
 
 void Config::Init() {
-  s_pConfig = this;
+  ServiceSlot<Config>::Set(this);
   PluginNode::Init();
 }
 

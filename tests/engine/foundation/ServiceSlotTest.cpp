@@ -53,6 +53,17 @@ TEST_F(ServiceSlotTest, ClearLeavesAReplacementInPlace) {
   EXPECT_EQ(ServiceSlot<IProbe>::Get(), nullptr);
 }
 
+// A provider that stands in for another gets back the one to restore.
+TEST_F(ServiceSlotTest, ExchangeAnswersTheReplacedProvider) {
+  Probe first(1);
+  Probe second(2);
+  EXPECT_EQ(ServiceSlot<IProbe>::Exchange(&first), nullptr);
+  EXPECT_EQ(ServiceSlot<IProbe>::Exchange(&second), &first);
+  EXPECT_EQ(ServiceSlot<IProbe>::Get(), &second);
+  EXPECT_EQ(ServiceSlot<IProbe>::Exchange(nullptr), &second);
+  EXPECT_EQ(ServiceSlot<IProbe>::Get(), nullptr);
+}
+
 TEST_F(ServiceSlotTest, ReadersOnOtherThreadsSeeWholeProviders) {
   Probe a(1);
   Probe b(2);
