@@ -33,6 +33,10 @@ class ITiXMLElement;
 class Resource;
 class ResourceInstance;
 
+// Writes object's saved properties as "Att" children of parent, sorted by
+// name; object properties nest. saveableOnly skips targets not saveable.
+void SaveObjectAttributes(IXML* xml, ITiXMLElement* parent, Scriptable* object, bool saveableOnly);
+
 class ResourceManager : public PluginNode, public ICriticalSection {
   CV_CLASS(ResourceManager, PluginNode)
   CV_TYPE_NAME("ResourceManager")

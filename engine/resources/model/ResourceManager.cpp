@@ -412,33 +412,32 @@ PluginNode* ResourceManager::LoadObject(ITiXMLElement* element, int32_t depth) {
   return result;
 }
 
-void ResourceManager::SaveObject(IXML* xml, ITiXMLElement* parent, Scriptable* object) {
+void SaveObjectAttributes(IXML* xml, ITiXMLElement* parent, Scriptable* object, bool saveableOnly) {
   if (!xml || !parent || !object) return;
   std::vector<const PropertyInfo*> properties;
   for (const PropertyInfo& info : GetPropertyList(object->GetTypeIndex()))
     if (info.size != 0) properties.push_back(&info);
-  std::sort(properties.begin(), properties.end(),
-            [](const PropertyInfo* a, const PropertyInfo* b) { return a->name < b->name; });
+  std::stable_sort(properties.begin(), properties.end(),
+                   [](const PropertyInfo* a, const PropertyInfo* b) { return a->name < b->name; });
   for (const PropertyInfo* info : properties) {
     for (uint32_t i = 0; i < info->count; ++i) {
       const Variant value = ReadProperty(*info, object, i);
-      if (info->type == PT_OBJECT) {
-        Scriptable* target = value.ToObject();
-        if (!target || !target->IsSaveable()) continue;
-        ITiXMLElement* element = xml->CreateElement("Att");
-        element->SetAttributeString("Name", info->name.c_str());
-        if (info->count > 1) element->SetAttributeInt("Index", static_cast<int32_t>(i));
-        SaveObject(xml, element, target);
-        parent->AppendChild(element);
-      } else {
-        ITiXMLElement* element = xml->CreateElement("Att");
-        element->SetAttributeString("Name", info->name.c_str());
-        if (info->count > 1) element->SetAttributeInt("Index", static_cast<int32_t>(i));
+      Scriptable* target = info->type == PT_OBJECT ? value.ToObject() : nullptr;
+      if (info->type == PT_OBJECT && (!target || (saveableOnly && !target->IsSaveable()))) continue;
+      ITiXMLElement* element = xml->CreateElement("Att");
+      element->SetAttributeString("Name", info->name.c_str());
+      if (info->count > 1) element->SetAttributeInt("Index", static_cast<int32_t>(i));
+      if (target)
+        SaveObjectAttributes(xml, element, target, saveableOnly);
+      else
         element->SetAttributeString("Val", value.ToStdString().c_str());
-        parent->AppendChild(element);
-      }
+      parent->AppendChild(element);
     }
   }
+}
+
+void ResourceManager::SaveObject(IXML* xml, ITiXMLElement* parent, Scriptable* object) {
+  SaveObjectAttributes(xml, parent, object, true);
 }
 
 // ---------------------------------------------------------------- script and dynamic properties

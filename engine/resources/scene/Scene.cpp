@@ -572,32 +572,7 @@ void Scene::Load(const char* name, bool immediate) {
 }
 
 void Scene::SaveObject(IXML* xml, ITiXMLElement* element, Scriptable* object) {
-  if (!xml || !element || !object) return;
-  std::vector<const PropertyInfo*> properties;
-  for (const PropertyInfo& info : GetPropertyList(object->GetTypeIndex()))
-    if (info.size != 0) properties.push_back(&info);
-  std::stable_sort(properties.begin(), properties.end(),
-                   [](const PropertyInfo* a, const PropertyInfo* b) { return a->name < b->name; });
-  for (const PropertyInfo* info : properties) {
-    for (uint32_t i = 0; i < info->count; ++i) {
-      const Variant value = ReadProperty(*info, object, i);
-      if (info->type == PT_OBJECT) {
-        Scriptable* target = value.ToObject();
-        if (!target) continue;
-        ITiXMLElement* att = xml->CreateElement("Att");
-        att->SetAttributeString("Name", info->name.c_str());
-        if (info->count > 1) att->SetAttributeInt("Index", static_cast<int32_t>(i));
-        SaveObject(xml, att, target);
-        element->AppendChild(att);
-      } else {
-        ITiXMLElement* att = xml->CreateElement("Att");
-        att->SetAttributeString("Name", info->name.c_str());
-        if (info->count > 1) att->SetAttributeInt("Index", static_cast<int32_t>(i));
-        att->SetAttributeString("Val", value.ToStdString().c_str());
-        element->AppendChild(att);
-      }
-    }
-  }
+  SaveObjectAttributes(xml, element, object, false);
 }
 
 bool Scene::Save(const char* name) {
