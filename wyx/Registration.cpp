@@ -50,6 +50,11 @@
 #include "engine/ui/GUI.h"
 #include "engine/ui/Input.h"
 #include "game/app/Config.h"
+#include "game/app/Game.h"
+#include "game/app/SceneTalvor.h"
+#include "game/app/TalvorApp.h"
+#include "game/characters/GameActor.h"
+#include "game/net/NetworkManager.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
 
@@ -151,11 +156,19 @@ void RegisterGamePlugins(Plugins* root) {
     }
   }
 
+  // The game's application takes the engine's place (its onCreate files the editor camera again).
+  RegisterPlugin<TalvorApp>(root);
   // The game's singletons.
   RegisterPlugin<Config>(root);
+  RegisterPlugin<Game>(root);
+  RegisterPlugin<GameActor>(root);
 
   // Under the user data manager: the string resource (its instance class under it).
   if (UserDataManager* userData = GetPlugin<UserDataManager>()) RegisterPlugin<StringResource>(userData);
+
+  RegisterPlugin<NetworkManager>(root);
+  // Every scene the scene manager makes is a game scene; the master keeps the entity masters under it.
+  RegisterPlugin<SceneTalvor>(root);
 
   // "-console": log lines and Lua lines on the terminal. Filed last, so the
   // type indices of the lists stay as they are without it.

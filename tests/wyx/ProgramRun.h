@@ -11,8 +11,9 @@
 
 namespace CorvaneTest {
 
-// The renderer on the null device, onFrame after every frame until it answers false.
-inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user) {
+// The renderer on the null device, onFrame after every frame until it answers
+// false. "-nogame" leaves out the game's match flow; "" runs the whole game.
+inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user, const char* commandLine = "-nogame") {
   using namespace Corvane;
   Corvane::Test::UseOffscreenVideo();
   DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_NULL);
@@ -22,7 +23,7 @@ inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user) {
   options.registerGamePlugins = &RegisterGamePlugins;
   options.onFrame = onFrame;
   options.pUser = user;
-  const int32_t status = RunEngine("", options);
+  const int32_t status = RunEngine(commandLine, options);
   FileSystem::SetRootOverride(nullptr);
   DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_AUTO);
   return status;
