@@ -37,6 +37,7 @@
 #include "engine/resources/EntityTemplate.h"
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/resources/Light.h"
+#include "engine/resources/Map.h"
 #include "engine/resources/Path.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
@@ -153,6 +154,9 @@ void RegisterGamePlugins(Plugins* root) {
 
   // The game's singletons.
   RegisterPlugin<Config>(root);
+
+  // Under the scene manager: the level map.
+  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<Map>(sceneManager);
 
   // Under the user data manager: the string resource (its instance class under it).
   if (UserDataManager* userData = GetPlugin<UserDataManager>()) RegisterPlugin<StringResource>(userData);
