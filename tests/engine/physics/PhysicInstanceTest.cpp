@@ -18,6 +18,8 @@
 #include "engine/physics/PhysicResources.h"
 #include "engine/resources/Actor.h"
 #include "engine/resources/Loadable.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/ScenePhysicsHost.h"
 
 using namespace Corvane;
 
@@ -210,6 +212,30 @@ TEST_F(PhysicInstanceTest, GhostObjectIsARayTargetOnly) {
   actor->SetPos(Vector3(5, 1, 0));
   Run(1);
   EXPECT_EQ(m_pManager->RaycastClosest(Vector3(5, 1, -10), Vector3(5, 1, 10), 32, 16, nullptr, nullptr), actor);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PhysicInstanceTest, ClearingASceneTakesEveryObjectOutOfTheWorlds) {
+  EXPECT_EQ(GetScenePhysicsHost(), static_cast<IScenePhysicsHost*>(m_pManager)) << "the manager made last";
+  PhysicBody* box = Master<PhysicBody>("PhysicBody", "box");
+  Actor* crate = Place(Vector3(0, 5, 0), {box});
+  PhysicRigidBodyBullet* ground = MakeFlatGround(8, 0.0f, 1, 0xFFFF);
+  m_pManager->AddObject(ground);
+  Run(1);
+  auto* crateBody = Slot<PhysicBodyBulletInstance>(crate);
+  ASSERT_NE(crateBody, nullptr);
+  ASSERT_NE(crateBody->GetRigidBody(), nullptr);
+  ASSERT_EQ(m_pManager->GetObjectCount(), 2u);
+
+  Scene scene;
+  scene.Clear();
+  EXPECT_EQ(m_pManager->GetObjectCount(), 0u);
+  EXPECT_EQ(crateBody->GetRigidBody(), nullptr) << "out of the 3D world";
+  EXPECT_FALSE(ground->IsEnabled());
+  EXPECT_EQ(m_pManager->GetWorld3D()->getNumCollisionObjects(), 0);
 }
 
 }  // namespace
