@@ -9,13 +9,16 @@
 #include "engine/foundation/Profiler.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/XML.h"
+#include "engine/models/Heightmap.h"
 #include "engine/models/MeshGenerator.h"
 #include "engine/models/MeshResource.h"
+#include "engine/models/Model.h"
 #include "engine/models/SkinModel.h"
 #include "engine/models/SkinModelInstance.h"
 #include "engine/models/SkinModelManager.h"
 #include "engine/render/BasicMaterial.h"
 #include "engine/render/BlinnMaterial.h"
+#include "engine/render/ColorCorrection.h"
 #include "engine/render/FiredMaterial.h"
 #include "engine/render/Material.h"
 #include "engine/render/PostProcess.h"
@@ -29,6 +32,7 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/ShaderConstantBuffer.h"
+#include "engine/render/ShaderMaterial.h"
 #include "engine/render/TextureManager.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/Actor.h"
@@ -97,6 +101,7 @@ void CreateSingletons(Plugins* root) {
     RegisterPlugin<Material>(materials);
     RegisterPlugin<BasicMaterial>(materials);
     RegisterPlugin<BlinnMaterial>(materials);
+    RegisterPlugin<ShaderMaterial>(materials);
   }
   RegisterPlugin<LightManager>(root);
   RegisterPlugin<PathManager>(root);
@@ -123,11 +128,13 @@ void CreateEnginePlugins(Plugins* root) {
   RegisterPlugin<MeshGenerator>(root);
   RegisterPlugin<UserDataManager>(root);
   RegisterPlugin<MeshResourceManager>(root);
+  RegisterPlugin<ModelManager>(root);
   // The Cal3D skinned classes take the places of the plain ones under the skinned-model manager.
   if (SkinModelManager* skins = GetPluginNode<SkinModelManager>()) {
     RegisterPlugin<SkinModelCal>(skins);
     RegisterPlugin<SkinModelInstanceCal>(skins);
   }
+  RegisterPlugin<HeightmapManager>(root);
   // The engine's physics node; the game files the Bullet manager in its place.
   RegisterPlugin<PhysicManager>(root);
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);
@@ -162,8 +169,11 @@ void RegisterGamePlugins(Plugins* root) {
   // Under the material manager: the game material (its instance class under it).
   if (MaterialManager* materials = GetPluginNode<MaterialManager>()) RegisterPlugin<FiredMaterial>(materials);
 
-  // Under the user data manager: the string resource (its instance class under it).
-  if (UserDataManager* userData = GetPlugin<UserDataManager>()) RegisterPlugin<StringResource>(userData);
+  // Under the user data manager: colour corrections and the string resource (each files its instance class under it).
+  if (UserDataManager* userData = GetPlugin<UserDataManager>()) {
+    RegisterPlugin<ColorCorrection>(userData);
+    RegisterPlugin<StringResource>(userData);
+  }
 
   // "-console": log lines and Lua lines on the terminal. Filed last, so the
   // type indices of the lists stay as they are without it.
