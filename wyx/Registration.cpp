@@ -9,6 +9,7 @@
 #include "engine/foundation/Profiler.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/XML.h"
+#include "engine/models/FiredHeightmap.h"
 #include "engine/models/Heightmap.h"
 #include "engine/models/MeshGenerator.h"
 #include "engine/models/MeshResource.h"
@@ -163,7 +164,8 @@ void RegisterGamePlugins(Plugins* root) {
   // The game's singletons.
   RegisterPlugin<Config>(root);
 
-  // Under the scene manager: the level map.
+  // Under the scene manager: the level map, whose terrain is the height-map terrain.
+  FiredHeightmap::InstallCreator();
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<Map>(sceneManager);
 
   // Under the material manager: the game material (its instance class under it).
