@@ -11,12 +11,15 @@
 #include "engine/foundation/XML.h"
 #include "engine/models/MeshGenerator.h"
 #include "engine/models/MeshResource.h"
+#include "engine/models/Particle.h"
+#include "engine/models/ShaderParticleDX.h"
 #include "engine/models/SkinModel.h"
 #include "engine/models/SkinModelInstance.h"
 #include "engine/models/SkinModelManager.h"
 #include "engine/render/BasicMaterial.h"
 #include "engine/render/BlinnMaterial.h"
 #include "engine/render/Material.h"
+#include "engine/render/ParticleMaterial.h"
 #include "engine/render/PostProcess.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/physics/PhysicManagerBullet.h"
@@ -126,6 +129,9 @@ void CreateEnginePlugins(Plugins* root) {
     RegisterPlugin<SkinModelCal>(skins);
     RegisterPlugin<SkinModelInstanceCal>(skins);
   }
+  // Particle systems; the renderer files the Direct3D 9 forms of the GPU clouds over theirs.
+  RegisterPlugin<ParticleManager>(root);
+  DX9::RendererDX::SetClassRegistrar(&DX9::RegisterParticleClassesDX);
   // The engine's physics node; the game files the Bullet manager in its place.
   RegisterPlugin<PhysicManager>(root);
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);
@@ -153,6 +159,9 @@ void RegisterGamePlugins(Plugins* root) {
 
   // The game's singletons.
   RegisterPlugin<Config>(root);
+
+  // The game's material classes.
+  if (MaterialManager* materials = GetPlugin<MaterialManager>()) RegisterPlugin<ParticleMaterial>(materials);
 
   // Under the user data manager: the string resource (its instance class under it).
   if (UserDataManager* userData = GetPlugin<UserDataManager>()) RegisterPlugin<StringResource>(userData);

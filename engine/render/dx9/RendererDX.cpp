@@ -31,6 +31,7 @@ bool s_bDirect3DMissing = false;
 RendererDX::CreateFunction s_pfnCreateOverride = nullptr;
 RendererDX::CreateFunction s_pfnCreate = nullptr;
 RendererDX::CompileFunction s_pfnCompile = nullptr;
+RendererDX::ClassRegistrar s_pfnClassRegistrar = nullptr;
 // The full-screen mode of the window at the last presentation-parameter build.
 bool s_bLastFullscreen = false;
 
@@ -76,6 +77,7 @@ void RendererDX::SetDirect3DMissingForTest(bool missing) {
   if (missing) s_pfnCreate = nullptr;
 }
 void RendererDX::SetCreateFunctionForTest(CreateFunction create) { s_pfnCreateOverride = create; }
+void RendererDX::SetClassRegistrar(ClassRegistrar registrar) { s_pfnClassRegistrar = registrar; }
 RendererDX::CreateFunction RendererDX::GetCreateFunction() { return s_pfnCreate; }
 RendererDX::CompileFunction RendererDX::GetShaderCompiler() { return s_pfnCompile; }
 
@@ -100,6 +102,7 @@ void RendererDX::onCreate() {
   // The Direct3D 9 classes take the type names of their engine classes.
   RegisterPlugin<ShaderManagerDX>(this);
   RegisterTextureClassesDX(this);
+  if (s_pfnClassRegistrar) s_pfnClassRegistrar(this);
 }
 
 void RendererDX::Init() {
