@@ -14,6 +14,8 @@
 #include "engine/models/MeshGenerator.h"
 #include "engine/models/MeshResource.h"
 #include "engine/models/Model.h"
+#include "engine/models/Particle.h"
+#include "engine/models/ShaderParticleDX.h"
 #include "engine/models/SkinModel.h"
 #include "engine/models/SkinModelInstance.h"
 #include "engine/models/SkinModelManager.h"
@@ -22,6 +24,7 @@
 #include "engine/render/ColorCorrection.h"
 #include "engine/render/FiredMaterial.h"
 #include "engine/render/Material.h"
+#include "engine/render/ParticleMaterial.h"
 #include "engine/render/PostProcess.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/physics/PhysicManagerBullet.h"
@@ -136,6 +139,9 @@ void CreateEnginePlugins(Plugins* root) {
     RegisterPlugin<SkinModelInstanceCal>(skins);
   }
   RegisterPlugin<HeightmapManager>(root);
+  // Particle systems; the renderer files the Direct3D 9 forms of the GPU clouds over theirs.
+  RegisterPlugin<ParticleManager>(root);
+  DX9::RendererDX::SetClassRegistrar(&DX9::RegisterParticleClassesDX);
   // The engine's physics node; the game files the Bullet manager in its place.
   RegisterPlugin<PhysicManager>(root);
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);
@@ -168,8 +174,11 @@ void RegisterGamePlugins(Plugins* root) {
   FiredHeightmap::InstallCreator();
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<Map>(sceneManager);
 
-  // Under the material manager: the game material (its instance class under it).
-  if (MaterialManager* materials = GetPluginNode<MaterialManager>()) RegisterPlugin<FiredMaterial>(materials);
+  // Under the material manager: the game material (its instance class under it) and the particle material.
+  if (MaterialManager* materials = GetPluginNode<MaterialManager>()) {
+    RegisterPlugin<FiredMaterial>(materials);
+    RegisterPlugin<ParticleMaterial>(materials);
+  }
 
   // Under the user data manager: colour corrections and the string resource (each files its instance class under it).
   if (UserDataManager* userData = GetPlugin<UserDataManager>()) {
