@@ -42,6 +42,9 @@
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "engine/resources/SceneTree.h"
+#include "engine/resources/GameActor.h"
+#include "engine/resources/GameCamera.h"
 #include "engine/resources/StringResource.h"
 #include "engine/resources/UserData.h"
 #include "engine/script/ScriptKernel.h"
@@ -107,6 +110,7 @@ void CreateSingletons(Plugins* root) {
     RegisterPlugin<Entity>(scenes);
     RegisterPlugin<Actor>(scenes);
     RegisterPlugin<Camera>(scenes);
+    RegisterPlugin<SceneTree>(scenes);
   }
   if (EntityTemplateManager* templates = RegisterPlugin<EntityTemplateManager>(root)) {
     RegisterPlugin<ActorTemplate>(templates);
@@ -153,6 +157,18 @@ void RegisterGamePlugins(Plugins* root) {
 
   // The game's singletons.
   RegisterPlugin<Config>(root);
+
+  // Under the scene manager: the gameplay camera and its nodes.
+  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
+    RegisterPlugin<GameCamera>(sceneManager);
+    RegisterPlugin<CameraNode>(sceneManager);
+    RegisterPlugin<GameCameraNode>(sceneManager);
+    RegisterPlugin<UltraCameraNode>(sceneManager);
+  }
+  // The base of the game's level objects.
+  RegisterPlugin<GameActor>(root);
+  // Scenes cull by terrain block: the grid takes the engine's empty index's place.
+  if (Scene* scenes = GetPluginNode<Scene>()) RegisterPlugin<FiredSceneGrid>(scenes);
 
   // Under the user data manager: the string resource (its instance class under it).
   if (UserDataManager* userData = GetPlugin<UserDataManager>()) RegisterPlugin<StringResource>(userData);
