@@ -53,6 +53,7 @@
 #include "engine/ui/GUI.h"
 #include "engine/ui/Input.h"
 #include "game/app/Config.h"
+#include "game/app/GameCameras.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
 
@@ -157,6 +158,8 @@ void RegisterGamePlugins(Plugins* root) {
 
   // The game's singletons.
   RegisterPlugin<Config>(root);
+  // The gameplay cameras' host.
+  GameCameras::Install();
 
   // Under the scene manager: the gameplay camera and its nodes.
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
