@@ -16,6 +16,7 @@
 #include "engine/models/SkinModelManager.h"
 #include "engine/render/BasicMaterial.h"
 #include "engine/render/BlinnMaterial.h"
+#include "engine/render/FiredMaterial.h"
 #include "engine/render/Material.h"
 #include "engine/render/PostProcess.h"
 #include "engine/physics/PhysicManager.h"
@@ -37,6 +38,7 @@
 #include "engine/resources/EntityTemplate.h"
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/resources/Light.h"
+#include "engine/resources/Map.h"
 #include "engine/resources/Path.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
@@ -172,6 +174,12 @@ void RegisterGamePlugins(Plugins* root) {
   RegisterPlugin<GameActor>(root);
   // Scenes cull by terrain block: the grid takes the engine's empty index's place.
   if (Scene* scenes = GetPluginNode<Scene>()) RegisterPlugin<FiredSceneGrid>(scenes);
+
+  // Under the scene manager: the level map.
+  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<Map>(sceneManager);
+
+  // Under the material manager: the game material (its instance class under it).
+  if (MaterialManager* materials = GetPluginNode<MaterialManager>()) RegisterPlugin<FiredMaterial>(materials);
 
   // Under the user data manager: the string resource (its instance class under it).
   if (UserDataManager* userData = GetPlugin<UserDataManager>()) RegisterPlugin<StringResource>(userData);
