@@ -52,6 +52,9 @@
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "engine/resources/SceneTree.h"
+#include "engine/resources/GameActor.h"
+#include "engine/resources/GameCamera.h"
 #include "engine/resources/StringResource.h"
 #include "engine/resources/UserData.h"
 #include "engine/script/ScriptKernel.h"
@@ -60,6 +63,7 @@
 #include "engine/ui/GUI.h"
 #include "engine/ui/Input.h"
 #include "game/app/Config.h"
+#include "game/app/GameCameras.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
 
@@ -118,6 +122,7 @@ void CreateSingletons(Plugins* root) {
     RegisterPlugin<Entity>(scenes);
     RegisterPlugin<Actor>(scenes);
     RegisterPlugin<Camera>(scenes);
+    RegisterPlugin<SceneTree>(scenes);
   }
   if (EntityTemplateManager* templates = RegisterPlugin<EntityTemplateManager>(root)) {
     RegisterPlugin<ActorTemplate>(templates);
@@ -169,6 +174,20 @@ void RegisterGamePlugins(Plugins* root) {
 
   // The game's singletons.
   RegisterPlugin<Config>(root);
+  // The gameplay cameras' host.
+  GameCameras::Install();
+
+  // Under the scene manager: the gameplay camera and its nodes.
+  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
+    RegisterPlugin<GameCamera>(sceneManager);
+    RegisterPlugin<CameraNode>(sceneManager);
+    RegisterPlugin<GameCameraNode>(sceneManager);
+    RegisterPlugin<UltraCameraNode>(sceneManager);
+  }
+  // The base of the game's level objects.
+  RegisterPlugin<GameActor>(root);
+  // Scenes cull by terrain block: the grid takes the engine's empty index's place.
+  if (Scene* scenes = GetPluginNode<Scene>()) RegisterPlugin<FiredSceneGrid>(scenes);
 
   // Under the scene manager: the level map, whose terrain is the height-map terrain.
   FiredHeightmap::InstallCreator();
