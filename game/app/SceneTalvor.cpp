@@ -2,7 +2,7 @@
 
 #include "engine/resources/Entity.h"
 #include "game/app/Game.h"
-#include "game/app/NetworkSession.h"
+#include "engine/resources/NetworkSession.h"
 
 using namespace Corvane;
 

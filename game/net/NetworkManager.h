@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/foundation/PluginNode.h"
-#include "game/app/NetworkSession.h"
+#include "engine/resources/NetworkSession.h"
 
 class NetworkManager : public Corvane::PluginNode, public INetworkSession {
   CV_CLASS(NetworkManager, Corvane::PluginNode)
