@@ -171,7 +171,7 @@ void ParticleMaterial::ApplyShadows(ShaderKey& vertexKey, ShaderKey& pixelKey) {
   Renderer* renderer = Renderer::Get();
   if (!renderer || !m_bLighting || !m_bShadows || !IsColourPass(renderer) || !GetGameShadowSwitch()) return;
   IGameRenderHost* host = GetGameRenderHost();
-  RenderTexture* shadowMap = host ? host->GetShadowMap(1) : nullptr;
+  BaseTexture* shadowMap = host ? host->GetShadowmap(1) : nullptr;
   const Camera* camera = GetShadowmapCamera(true);
   if (!shadowMap || !shadowMap->IsLoaded() || !shadowMap->IsCreated() || !camera) return;
   SendCameraMatrix(renderer, 28, camera);

@@ -12,7 +12,9 @@
 #include "engine/render/RendererTask.h"
 #include "engine/foundation/Registration.h"
 #include "engine/render/dx9/InternalRenderTextureDX.h"
+#include "engine/render/Material.h"
 #include "engine/render/dx9/ShaderManagerDX.h"
+#include "engine/render/dx9/ShaderMaterialDX.h"
 #include "engine/render/dx9/TextureClassesDX.h"
 #include "engine/render/dx9/StateCacheDX.h"
 #include "engine/render/dx9/VertexFormatsDX.h"
@@ -101,6 +103,8 @@ void RendererDX::onCreate() {
   ProbeCaps();
   // The Direct3D 9 classes take the type names of their engine classes.
   RegisterPlugin<ShaderManagerDX>(this);
+  // Filed where the engine's shader material is, under the material manager.
+  RegisterPlugin<ShaderMaterialDX>(MaterialManager::Get() ? static_cast<PluginNode*>(MaterialManager::Get()) : this);
   RegisterTextureClassesDX(this);
   if (s_pfnClassRegistrar) s_pfnClassRegistrar(this);
 }
