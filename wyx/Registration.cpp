@@ -64,6 +64,10 @@
 #include "engine/ui/Input.h"
 #include "game/app/Config.h"
 #include "game/app/GameCameras.h"
+#include "game/app/Game.h"
+#include "game/app/SceneTalvor.h"
+#include "game/app/TalvorApp.h"
+#include "game/net/NetworkManager.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
 
@@ -172,8 +176,11 @@ void RegisterGamePlugins(Plugins* root) {
     }
   }
 
+  // The game's application takes the engine's place (its onCreate files the editor camera again).
+  RegisterPlugin<TalvorApp>(root);
   // The game's singletons.
   RegisterPlugin<Config>(root);
+  RegisterPlugin<Game>(root);
   // The gameplay cameras' host.
   GameCameras::Install();
 
@@ -186,12 +193,12 @@ void RegisterGamePlugins(Plugins* root) {
   }
   // The base of the game's level objects.
   RegisterPlugin<GameActor>(root);
-  // Scenes cull by terrain block: the grid takes the engine's empty index's place.
-  if (Scene* scenes = GetPluginNode<Scene>()) RegisterPlugin<FiredSceneGrid>(scenes);
 
   // Under the scene manager: the level map, whose terrain is the height-map terrain.
   FiredHeightmap::InstallCreator();
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<Map>(sceneManager);
+  // Scenes cull by terrain block: the grid takes the engine's empty index's place.
+  if (Scene* scenes = GetPluginNode<Scene>()) RegisterPlugin<FiredSceneGrid>(scenes);
 
   // Under the material manager: the game material (its instance class under it) and the particle material.
   if (MaterialManager* materials = GetPluginNode<MaterialManager>()) {
@@ -204,6 +211,10 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<ColorCorrection>(userData);
     RegisterPlugin<StringResource>(userData);
   }
+
+  RegisterPlugin<NetworkManager>(root);
+  // Every scene the scene manager makes is a game scene; the master keeps the entity masters under it.
+  RegisterPlugin<SceneTalvor>(root);
 
   // "-console": log lines and Lua lines on the terminal. Filed last, so the
   // type indices of the lists stay as they are without it.
