@@ -1,7 +1,8 @@
 // What the renderer's materials and shaders ask of the game application, which
 // lives above the engine: the game registers its implementation at start-up.
-// Without a game every answer is the neutral one (no camera, no level, no
-// shadow maps, the lowest graphics quality).
+// Without a game a neutral host answers (no camera, no level, no shadow maps,
+// the lowest graphics quality; the current level map's terrain is culled
+// before the passes).
 #pragma once
 #include <cstdint>
 
@@ -13,6 +14,7 @@ namespace Corvane {
 class BaseTexture;
 class Camera;
 class MaterialInstance;
+class RenderTexture;
 
 // The current level's values the game material reads at every draw.
 struct GameLevelValues {
@@ -31,6 +33,9 @@ class IGameRenderHost {
   virtual ~IGameRenderHost() = default;
   // Shadow-map camera 0 or 1 (set by the game renderer's "SetShadowmapCamera"), or null.
   virtual Camera* GetShadowmapCamera(uint32_t index) = 0;
+  // Once per frame before the passes: the current level's terrain marks the
+  // blocks camera sees. By default the current map's.
+  virtual void CullLevel(Camera* camera);
   // The game renderer's shadow map 0 (near split) or 1, or null.
   virtual BaseTexture* GetShadowmap(uint32_t index) { return nullptr; }
   // Fills level and answers true while the game has a current level.
@@ -44,7 +49,25 @@ class IGameRenderHost {
   virtual bool InMenu() { return false; }
 };
 
-inline IGameRenderHost* GetGameRenderHost() { return ServiceSlot<IGameRenderHost>::Get(); }
+// The host used while the game has installed none.
+IGameRenderHost& GetNeutralGameRenderHost();
+
+inline IGameRenderHost* GetGameRenderHost() {
+  return ServiceSlot<IGameRenderHost>::GetOr(&GetNeutralGameRenderHost());
+}
+
+// Settings and resources of the game that materials read by name through the
+// plug-in tree and the texture manager, so that they need no game code.
+// The host's graphics quality (0 to 4).
+int32_t GetGameGfxQuality();
+// The host's shadow switch.
+bool GetGameShadowSwitch();
+// A render target of the game renderer ("RT/Refraction", "PP/ColorDepth") when
+// it exists, touched (loaded on demand, its idle time reset); else null.
+RenderTexture* TouchGameRenderTarget(const char* name);
+// One of the game renderer's constant colour textures ("_colorTex/white",
+// "_colorTex/normal") when it exists on the device; else null.
+BaseTexture* FindGameColorTexture(const char* name);
 inline void SetGameRenderHost(IGameRenderHost* host) { ServiceSlot<IGameRenderHost>::Set(host); }
 
 }  // namespace Corvane

@@ -18,6 +18,7 @@
 #include "engine/foundation/XML.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Actor.h"
+#include "engine/resources/Map.h"
 #include "engine/resources/EntityFixture.h"
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
@@ -161,6 +162,7 @@ class SceneTest : public TreeTest {
     Corvane::RegisterPlugin<Corvane::EntityResource>(m_pRoot);
     Corvane::RegisterPlugin<Corvane::EntityResourceInstance>(m_pRoot);
     m_pManager = Corvane::RegisterPlugin<Corvane::SceneManager>(m_pRoot);
+    Corvane::RegisterPlugin<Corvane::Map>(m_pManager);
     Corvane::Scene* master = Corvane::RegisterPlugin<Corvane::Scene>(m_pRoot);
     Corvane::RegisterPlugin<Corvane::Entity>(master);
     Corvane::RegisterPlugin<Corvane::Actor>(master);
@@ -170,6 +172,7 @@ class SceneTest : public TreeTest {
     Corvane::RegisterPlugin<HolderActor>(master);
     Corvane::RegisterPlugin<NestNode>(m_pRoot);
     m_pBoxes = Corvane::RegisterPlugin<BoxManager>(m_pRoot);
+    RegisterMore(master);
     ASSERT_NE(m_pManager, nullptr);
     m_pLoader->SetStopPause(0);
     m_pLoader->SetLoadDelay(0);
@@ -186,6 +189,9 @@ class SceneTest : public TreeTest {
     ASSERT_NE(m_pScene, nullptr);
     m_bStarted = true;
   }
+
+  // Further classes, filed before the type matrix is built.
+  virtual void RegisterMore(Corvane::Scene* master) {}
 
   void TearDown() override {
     if (m_bStarted) Shutdown();
