@@ -17,6 +17,7 @@
 #include "engine/models/SkinModelManager.h"
 #include "engine/render/BasicMaterial.h"
 #include "engine/render/BlinnMaterial.h"
+#include "engine/render/HeightmapMaterial.h"
 #include "engine/render/Material.h"
 #include "engine/render/PostProcess.h"
 #include "engine/physics/PhysicManager.h"
@@ -159,6 +160,13 @@ void RegisterGamePlugins(Plugins* root) {
   // Under the scene manager: the level map, whose terrain is the height-map terrain.
   FiredHeightmap::InstallCreator();
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<Map>(sceneManager);
+
+  // Under the material manager: the grass and terrain materials.
+  if (MaterialManager* materials = GetPlugin<MaterialManager>()) {
+    RegisterPlugin<GrassMaterial>(materials);
+    RegisterPlugin<HeightmapMaterialInstance>(materials);
+    RegisterPlugin<HeightmapMaterial>(materials);
+  }
 
   // Under the user data manager: the string resource (its instance class under it).
   if (UserDataManager* userData = GetPlugin<UserDataManager>()) RegisterPlugin<StringResource>(userData);

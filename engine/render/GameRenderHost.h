@@ -9,6 +9,7 @@
 
 namespace Corvane {
 
+class BaseTexture;
 class Camera;
 
 class IGameRenderHost {
@@ -19,6 +20,9 @@ class IGameRenderHost {
   // Once per frame before the passes: the current level's terrain marks the
   // blocks camera sees. By default the current map's.
   virtual void CullLevel(Camera* camera);
+  // Shadow map 0 (near split, only with high shadows) or 1 (far), when the
+  // game's shadows are on and the map is ready on the device; else null.
+  virtual BaseTexture* GetShadowMap(uint32_t index) { return nullptr; }
 };
 
 // The host used while the game has installed none.
