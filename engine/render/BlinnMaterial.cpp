@@ -222,23 +222,13 @@ bool BlinnMaterial::Apply(MaterialInstance*) {
   }
   if (model == 0) {
     if (RendererFixedFunction* ff = renderer->GetFixedFunction()) {
-      const int32_t colour = RendererFixedFunction::SLOT_COLOR_OP, alpha = RendererFixedFunction::SLOT_ALPHA_OP;
       if (colourPass || m_bAlphaTest) {
-        for (int32_t base : {colour, alpha}) {
-          ff->SetStageValue(base + 1, 0);  // diffuse
-          ff->SetStageValue(base + 2, 2);  // texture
-          ff->SetStageValue(base, albedo ? 2 : 1);
-        }
-        ff->SetStageValue(RendererFixedFunction::STAGE_STRIDE + colour, 0);
-        ff->SetStageValue(RendererFixedFunction::STAGE_STRIDE + alpha, 0);
+        ff->SetDiffuseTextureStages(albedo != nullptr);
         renderer->SetAlphaTest(m_bAlphaTest ? 5 : 8);
       } else {
-        ff->SetStageValue(colour, 0);
-        ff->SetStageValue(alpha, 0);
+        ff->DisableStages();
       }
-      const int32_t fog = colourPass && renderer->IsFogEnabled() && m_bFog ? 1 : 0;
-      if (ff->m_iFogEnabled != fog) ff->m_bFogSwitchChanged = 1;
-      ff->m_iFogEnabled = fog;
+      ff->SetFogSwitch(colourPass && renderer->IsFogEnabled() && m_bFog);
       if (colourPass) {
         const Vector2& offset = m_Block.uvOffset;
         const Vector2& scale = m_Block.uvScale;
@@ -353,17 +343,7 @@ void BlinnMaterial::Render(MaterialInstance* instance, IRenderable* renderable, 
     ff->m_bLighting = lighting;
     if (lit) {
       SetFixedMaterial(*ff, m_Block.ambient, m_Block.diffuse, Vector4(0.0f, 0.0f, 0.0f, 1.0f));
-      const size_t used = std::min<size_t>(count, RendererFixedFunction::LIGHTS);
-      for (size_t i = 0; i < used; ++i) {
-        const LightRecord& r = *records[i];
-        SetFixedLight(uint32_t(i), r.iType, *ff, Vector3(r.vDir[0], r.vDir[1], r.vDir[2]),
-                      Vector3(r.vPos[0], r.vPos[1], r.vPos[2]), Vector3(r.vColor[0], r.vColor[1], r.vColor[2]),
-                      r.fRange, r.fSpotCos);
-      }
-      for (size_t i = used; i < size_t(RendererFixedFunction::LIGHTS); ++i) {
-        if (ff->m_aLightSet[i]) ff->m_aLightChanged[i] = 1;
-        ff->m_aLightSet[i] = 0;
-      }
+      SetFixedLights(*ff, records, count);
     }
   }
   renderable->DrawSubset(subset);

@@ -1,16 +1,32 @@
 // What the renderer's materials and shaders ask of the game application, which
 // lives above the engine: the game registers its implementation at start-up.
-// Without a game a neutral host answers (no shadow-map camera; the current
-// level map's terrain is culled before the passes).
+// Without a game a neutral host answers (no camera, no level, no shadow maps,
+// the lowest graphics quality; the current level map's terrain is culled
+// before the passes).
 #pragma once
 #include <cstdint>
 
+#include "engine/foundation/MathTypes.h"
 #include "engine/foundation/ServiceSlot.h"
 
 namespace Corvane {
 
 class BaseTexture;
 class Camera;
+class MaterialInstance;
+class RenderTexture;
+
+// The current level's values the game material reads at every draw.
+struct GameLevelValues {
+  Vector3 SkyZenith{0.0f, 0.0f, 0.0f};
+  Vector3 SkyHorizon{0.0f, 0.0f, 0.0f};
+  Vector3 HemiSphereSky{0.0f, 0.0f, 0.0f};
+  Vector3 HemiSphereGround{0.0f, 0.0f, 0.0f};
+  Vector3 RimColor{1.0f, 1.0f, 1.0f};
+  Vector2 Size{0.0f, 0.0f};
+  float WaterLevel = 0.0f;
+  MaterialInstance* TerrainMaterial = nullptr;  // the level's terrain material, or null
+};
 
 class IGameRenderHost {
  public:
@@ -20,9 +36,17 @@ class IGameRenderHost {
   // Once per frame before the passes: the current level's terrain marks the
   // blocks camera sees. By default the current map's.
   virtual void CullLevel(Camera* camera);
-  // Shadow map 0 (near split, only with high shadows) or 1 (far), when the
-  // game's shadows are on and the map is ready on the device; else null.
-  virtual BaseTexture* GetShadowMap(uint32_t index) { return nullptr; }
+  // The game renderer's shadow map 0 (near split) or 1, or null.
+  virtual BaseTexture* GetShadowmap(uint32_t index) { return nullptr; }
+  // Fills level and answers true while the game has a current level.
+  virtual bool GetLevel(GameLevelValues& level) { return false; }
+  // The configuration's graphics quality (0 to 4).
+  virtual int32_t GetGfxQuality() { return 0; }
+  // The configuration's shadow switches (shadow maps; the near split).
+  virtual bool ShadowsEnabled() { return false; }
+  virtual bool HighShadowsEnabled() { return false; }
+  // Whether the game is in its menu state (no shadows drawn).
+  virtual bool InMenu() { return false; }
 };
 
 // The host used while the game has installed none.
@@ -31,6 +55,19 @@ IGameRenderHost& GetNeutralGameRenderHost();
 inline IGameRenderHost* GetGameRenderHost() {
   return ServiceSlot<IGameRenderHost>::GetOr(&GetNeutralGameRenderHost());
 }
+
+// Settings and resources of the game that materials read by name through the
+// plug-in tree and the texture manager, so that they need no game code.
+// The host's graphics quality (0 to 4).
+int32_t GetGameGfxQuality();
+// The host's shadow switch.
+bool GetGameShadowSwitch();
+// A render target of the game renderer ("RT/Refraction", "PP/ColorDepth") when
+// it exists, touched (loaded on demand, its idle time reset); else null.
+RenderTexture* TouchGameRenderTarget(const char* name);
+// One of the game renderer's constant colour textures ("_colorTex/white",
+// "_colorTex/normal") when it exists on the device; else null.
+BaseTexture* FindGameColorTexture(const char* name);
 inline void SetGameRenderHost(IGameRenderHost* host) { ServiceSlot<IGameRenderHost>::Set(host); }
 
 }  // namespace Corvane

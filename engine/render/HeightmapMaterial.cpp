@@ -73,6 +73,13 @@ void SendLightCount(Renderer* renderer, uint32_t count, int32_t floatRegister) {
 
 ShaderKey s_VertexKey, s_PixelKey;
 
+// The game's shadow map 0 (near split, high shadows only) or 1 while its shadows are on and the map is on the device.
+BaseTexture* ReadyShadowmap(IGameRenderHost* host, uint32_t index) {
+  if (!host || !host->ShadowsEnabled() || (index == 0 && !host->HighShadowsEnabled())) return nullptr;
+  BaseTexture* map = host->GetShadowmap(index);
+  return map && map->IsCreated() ? map : nullptr;
+}
+
 // No alpha test, no blending, depth tested (less or equal) and written, back faces culled.
 void ApplyOpaqueStates(Renderer* renderer) {
   renderer->SetAlphaTest(8);
@@ -305,7 +312,7 @@ void HeightmapMaterial::ApplyShaderConstants(Renderer* renderer, const Map* map)
   IGameRenderHost* host = GetGameRenderHost();
   if (!host) return;
   Camera* nearCamera = host->GetShadowmapCamera(0);
-  BaseTexture* nearMap = ActiveShaderModel() >= 3 ? host->GetShadowMap(0) : nullptr;
+  BaseTexture* nearMap = ActiveShaderModel() >= 3 ? ReadyShadowmap(host, 0) : nullptr;
   if (nearMap && nearCamera) {
     PutMatrix(renderer, VS, 24, nearCamera);
     SetShaderKeyBit(s_VertexKey, VS_SHADOWMAP, true);
@@ -314,7 +321,7 @@ void HeightmapMaterial::ApplyShaderConstants(Renderer* renderer, const Map* map)
     renderer->SetTexture(12, nearMap);
   }
   Camera* farCamera = host->GetShadowmapCamera(1);
-  if (BaseTexture* farMap = host->GetShadowMap(1); farMap && farCamera) {
+  if (BaseTexture* farMap = ReadyShadowmap(host, 1); farMap && farCamera) {
     PutMatrix(renderer, VS, 28, farCamera);
     SetShaderKeyBit(s_VertexKey, VS_SHADOWMAP, true);
     SetShaderKeyBit(s_PixelKey, PS_SHADOWMAP, true);
@@ -475,7 +482,7 @@ bool GrassMaterial::Apply(MaterialInstance*) {
   if (BaseTexture* albedo = ReadyTexture(m_pAlbedo)) renderer->SetTexture(1, albedo);
   if (IGameRenderHost* host = GetGameRenderHost()) {
     Camera* camera = host->GetShadowmapCamera(1);
-    if (BaseTexture* shadows = host->GetShadowMap(1); shadows && camera) {
+    if (BaseTexture* shadows = ReadyShadowmap(host, 1); shadows && camera) {
       PutMatrix(renderer, VS, 52, camera);
       renderer->SetTexture(13, shadows);
     }
@@ -495,7 +502,7 @@ void GrassMaterial::Render(MaterialInstance*, IRenderable* renderable, uint32_t 
   if (renderer->IsVerticalFogEnabled() && ShaderQuality() > 0) SetShaderKeyBit(pixelKey, PS_VERTICAL_FOG, true);
   if (ReadyTexture(m_pAlbedo)) SetShaderKeyBit(pixelKey, PS_ALBEDO_MAP, true);
   // The shadow define follows the map that Apply bound (the far one).
-  if (IGameRenderHost* host = GetGameRenderHost(); host && host->GetShadowMap(1) && host->GetShadowmapCamera(1)) {
+  if (IGameRenderHost* host = GetGameRenderHost(); ReadyShadowmap(host, 1) && host->GetShadowmapCamera(1)) {
     SetShaderKeyBit(vertexKey, VS_SHADOWMAP, true);
     SetShaderKeyBit(pixelKey, PS_SHADOWMAP, true);
   }
