@@ -54,6 +54,8 @@ class Map : public Entity {
   bool IsCurrent() const { return m_bCurrent; }
 
   IMapTerrain* GetTerrain() const { return m_pTerrain; }
+  // Script method "IsTerrainReady": the terrain is loaded and its body handed to the physics manager.
+  Variant* IsTerrainReadyFN(Variant* result, uint32_t argc, Variant* argv);
 
   // Property setters.
   void SetSizeCB(const Variant* value, uint32_t element);

@@ -57,6 +57,12 @@ void Map::RegisterProperties(const char* typeName) {
   RegisterProperty(typeName, PropertyInfo(PT_OBJECT, "WaterMaterial", CV_OFFSET(m_pWaterMaterial), 1,
                                           MakeSetter(&Map::SetWaterMaterialCB)));
   RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "WaterLevel", CV_OFFSET(m_fWaterLevel), 1));
+  RegisterFunction(typeName, FunctionInfo("()", "IsTerrainReady", "BOOL", 0, MakeHandler(&Map::IsTerrainReadyFN)));
+}
+
+Variant* Map::IsTerrainReadyFN(Variant* result, uint32_t, Variant*) {
+  *result = Variant(m_pTerrain != nullptr && m_pTerrain->IsReady());
+  return result;
 }
 
 void Map::Init() {
