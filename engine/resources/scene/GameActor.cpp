@@ -1,6 +1,7 @@
 #include "engine/resources/GameActor.h"
 
 #include "engine/resources/MapRegistry.h"
+#include "engine/resources/NetworkSession.h"
 
 namespace Corvane {
 
@@ -43,6 +44,8 @@ void GameActor::SetNetworkID(int32_t id) {
 void GameActor::SetNetworkIDCB(const Variant* value, uint32_t) {
   if (!value) return;
   const int32_t id = value->ToInt();
+  // An id in use moves the session's next free id past it.
+  RaiseNetworkID(id);
   if (id == m_iNetworkID) return;
   const int32_t old = m_iNetworkID;
   m_iNetworkID = id;

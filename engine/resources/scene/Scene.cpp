@@ -20,6 +20,7 @@
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/SceneLoader.h"
 #include "engine/resources/SceneManager.h"
+#include "engine/resources/ScenePhysicsHost.h"
 #include "engine/resources/SceneTree.h"
 
 namespace Corvane {
@@ -398,6 +399,8 @@ void Scene::Clear() {
       m_aRemoveQueue.push_back(object);
     }
   }
+  // Physics lets go of the queued objects before the volatile ones are queued.
+  if (IScenePhysicsHost* physics = GetScenePhysicsHost()) physics->RemoveAllObjects();
 
   std::vector<Entity*> volatiles;
   {
