@@ -1,23 +1,59 @@
 // What the renderer's materials and shaders ask of the game application, which
 // lives above the engine: the game registers its implementation at start-up.
-// Without a game every answer is the neutral one (no camera).
+// Without a game a neutral host answers (no camera, no level, no shadow maps,
+// the lowest graphics quality; the current level map's terrain is culled
+// before the passes).
 #pragma once
 #include <cstdint>
 
+#include "engine/foundation/MathTypes.h"
 #include "engine/foundation/ServiceSlot.h"
 
 namespace Corvane {
 
+class BaseTexture;
 class Camera;
+class MaterialInstance;
+
+// The current level's values the game material reads at every draw.
+struct GameLevelValues {
+  Vector3 SkyZenith{0.0f, 0.0f, 0.0f};
+  Vector3 SkyHorizon{0.0f, 0.0f, 0.0f};
+  Vector3 HemiSphereSky{0.0f, 0.0f, 0.0f};
+  Vector3 HemiSphereGround{0.0f, 0.0f, 0.0f};
+  Vector3 RimColor{1.0f, 1.0f, 1.0f};
+  Vector2 Size{0.0f, 0.0f};
+  float WaterLevel = 0.0f;
+  MaterialInstance* TerrainMaterial = nullptr;  // the level's terrain material, or null
+};
 
 class IGameRenderHost {
  public:
   virtual ~IGameRenderHost() = default;
   // Shadow-map camera 0 or 1 (set by the game renderer's "SetShadowmapCamera"), or null.
   virtual Camera* GetShadowmapCamera(uint32_t index) = 0;
+  // Once per frame before the passes: the current level's terrain marks the
+  // blocks camera sees. By default the current map's.
+  virtual void CullLevel(Camera* camera);
+  // The game renderer's shadow map 0 (near split) or 1, or null.
+  virtual BaseTexture* GetShadowmap(uint32_t index) { return nullptr; }
+  // Fills level and answers true while the game has a current level.
+  virtual bool GetLevel(GameLevelValues& level) { return false; }
+  // The configuration's graphics quality (0 to 4).
+  virtual int32_t GetGfxQuality() { return 0; }
+  // The configuration's shadow switches (shadow maps; the near split).
+  virtual bool ShadowsEnabled() { return false; }
+  virtual bool HighShadowsEnabled() { return false; }
+  // Whether the game is in its menu state (no shadows drawn).
+  virtual bool InMenu() { return false; }
 };
 
-inline IGameRenderHost* GetGameRenderHost() { return ServiceSlot<IGameRenderHost>::Get(); }
+// The host used while the game has installed none.
+IGameRenderHost& GetNeutralGameRenderHost();
+
+inline IGameRenderHost* GetGameRenderHost() {
+  return ServiceSlot<IGameRenderHost>::GetOr(&GetNeutralGameRenderHost());
+}
 inline void SetGameRenderHost(IGameRenderHost* host) { ServiceSlot<IGameRenderHost>::Set(host); }
 
 }  // namespace Corvane
