@@ -9,10 +9,13 @@
 #include "engine/foundation/Profiler.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/XML.h"
+#include "engine/models/FiredHeightmap.h"
 #include "engine/models/Heightmap.h"
 #include "engine/models/MeshGenerator.h"
 #include "engine/models/MeshResource.h"
 #include "engine/models/Model.h"
+#include "engine/models/Particle.h"
+#include "engine/models/ShaderParticleDX.h"
 #include "engine/models/SkinModel.h"
 #include "engine/models/SkinModelInstance.h"
 #include "engine/models/SkinModelManager.h"
@@ -21,6 +24,7 @@
 #include "engine/render/ColorCorrection.h"
 #include "engine/render/FiredMaterial.h"
 #include "engine/render/Material.h"
+#include "engine/render/ParticleMaterial.h"
 #include "engine/render/PostProcess.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/physics/PhysicManagerBullet.h"
@@ -48,6 +52,9 @@
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "engine/resources/SceneTree.h"
+#include "engine/resources/GameActor.h"
+#include "engine/resources/GameCamera.h"
 #include "engine/resources/StringResource.h"
 #include "engine/resources/UserData.h"
 #include "engine/script/ScriptKernel.h"
@@ -56,6 +63,11 @@
 #include "engine/ui/GUI.h"
 #include "engine/ui/Input.h"
 #include "game/app/Config.h"
+#include "game/app/GameCameras.h"
+#include "game/app/Game.h"
+#include "game/app/SceneTalvor.h"
+#include "game/app/TalvorApp.h"
+#include "game/net/NetworkManager.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
 
@@ -114,6 +126,7 @@ void CreateSingletons(Plugins* root) {
     RegisterPlugin<Entity>(scenes);
     RegisterPlugin<Actor>(scenes);
     RegisterPlugin<Camera>(scenes);
+    RegisterPlugin<SceneTree>(scenes);
   }
   if (EntityTemplateManager* templates = RegisterPlugin<EntityTemplateManager>(root)) {
     RegisterPlugin<ActorTemplate>(templates);
@@ -135,6 +148,9 @@ void CreateEnginePlugins(Plugins* root) {
     RegisterPlugin<SkinModelInstanceCal>(skins);
   }
   RegisterPlugin<HeightmapManager>(root);
+  // Particle systems; the renderer files the Direct3D 9 forms of the GPU clouds over theirs.
+  RegisterPlugin<ParticleManager>(root);
+  DX9::RendererDX::SetClassRegistrar(&DX9::RegisterParticleClassesDX);
   // The engine's physics node; the game files the Bullet manager in its place.
   RegisterPlugin<PhysicManager>(root);
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);
@@ -160,20 +176,45 @@ void RegisterGamePlugins(Plugins* root) {
     }
   }
 
+  // The game's application takes the engine's place (its onCreate files the editor camera again).
+  RegisterPlugin<TalvorApp>(root);
   // The game's singletons.
   RegisterPlugin<Config>(root);
+  RegisterPlugin<Game>(root);
+  // The gameplay cameras' host.
+  GameCameras::Install();
 
-  // Under the scene manager: the level map.
+  // Under the scene manager: the gameplay camera and its nodes.
+  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
+    RegisterPlugin<GameCamera>(sceneManager);
+    RegisterPlugin<CameraNode>(sceneManager);
+    RegisterPlugin<GameCameraNode>(sceneManager);
+    RegisterPlugin<UltraCameraNode>(sceneManager);
+  }
+  // The base of the game's level objects.
+  RegisterPlugin<GameActor>(root);
+
+  // Under the scene manager: the level map, whose terrain is the height-map terrain.
+  FiredHeightmap::InstallCreator();
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<Map>(sceneManager);
+  // Scenes cull by terrain block: the grid takes the engine's empty index's place.
+  if (Scene* scenes = GetPluginNode<Scene>()) RegisterPlugin<FiredSceneGrid>(scenes);
 
-  // Under the material manager: the game material (its instance class under it).
-  if (MaterialManager* materials = GetPluginNode<MaterialManager>()) RegisterPlugin<FiredMaterial>(materials);
+  // Under the material manager: the game material (its instance class under it) and the particle material.
+  if (MaterialManager* materials = GetPluginNode<MaterialManager>()) {
+    RegisterPlugin<FiredMaterial>(materials);
+    RegisterPlugin<ParticleMaterial>(materials);
+  }
 
   // Under the user data manager: colour corrections and the string resource (each files its instance class under it).
   if (UserDataManager* userData = GetPlugin<UserDataManager>()) {
     RegisterPlugin<ColorCorrection>(userData);
     RegisterPlugin<StringResource>(userData);
   }
+
+  RegisterPlugin<NetworkManager>(root);
+  // Every scene the scene manager makes is a game scene; the master keeps the entity masters under it.
+  RegisterPlugin<SceneTalvor>(root);
 
   // "-console": log lines and Lua lines on the terminal. Filed last, so the
   // type indices of the lists stay as they are without it.

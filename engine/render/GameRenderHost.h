@@ -14,6 +14,7 @@ namespace Corvane {
 class BaseTexture;
 class Camera;
 class MaterialInstance;
+class RenderTexture;
 
 // The current level's values the game material reads at every draw.
 struct GameLevelValues {
@@ -54,6 +55,19 @@ IGameRenderHost& GetNeutralGameRenderHost();
 inline IGameRenderHost* GetGameRenderHost() {
   return ServiceSlot<IGameRenderHost>::GetOr(&GetNeutralGameRenderHost());
 }
+
+// Settings and resources of the game that materials read by name through the
+// plug-in tree and the texture manager, so that they need no game code.
+// The host's graphics quality (0 to 4).
+int32_t GetGameGfxQuality();
+// The host's shadow switch.
+bool GetGameShadowSwitch();
+// A render target of the game renderer ("RT/Refraction", "PP/ColorDepth") when
+// it exists, touched (loaded on demand, its idle time reset); else null.
+RenderTexture* TouchGameRenderTarget(const char* name);
+// One of the game renderer's constant colour textures ("_colorTex/white",
+// "_colorTex/normal") when it exists on the device; else null.
+BaseTexture* FindGameColorTexture(const char* name);
 inline void SetGameRenderHost(IGameRenderHost* host) { ServiceSlot<IGameRenderHost>::Set(host); }
 
 }  // namespace Corvane

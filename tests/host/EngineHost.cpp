@@ -127,7 +127,7 @@ HostResult RunHost(const HostOptions& options) {
   engine.registerGamePlugins = &RegisterGamePlugins;
   engine.onFrame = &OnHostFrame;
   engine.pUser = &run;
-  result.exitStatus = RunEngine("", engine);
+  result.exitStatus = RunEngine(options.commandLine.c_str(), engine);
 
   Application::SetFixedFrameStep(0);
   FileSystem::SetRootOverride(nullptr);

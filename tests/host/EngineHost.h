@@ -12,6 +12,8 @@ namespace CorvaneTest {
 
 struct HostOptions {
   std::string dataDir;          // the data root (resources/, scripts/, ...)
+  // "-nogame": the engine's classes and scripts without the game's match flow.
+  std::string commandLine = "-nogame";
   bool openGL = true;           // EGL surfaceless OpenGL, else the null device
   std::string script;           // Lua text run at the first frame
   // Frames stepped after the script's frame; then more while shader compiles run (at most 30 s).

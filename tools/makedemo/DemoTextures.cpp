@@ -13,8 +13,6 @@
 #include "engine/render/ImageLoaderJPEG.h"
 #include "engine/render/TextureImage.h"
 
-namespace {
-
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
@@ -24,6 +22,8 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   return std::fclose(file) == 0 && ok;
 }
+
+namespace {
 
 void Put32(std::vector<uint8_t>& v, size_t at, uint32_t value) {
   for (int k = 0; k < 4; ++k) v[at + k] = uint8_t(value >> (8 * k));
@@ -43,6 +43,8 @@ std::vector<uint8_t> Picture(uint32_t w, uint32_t h, uint32_t channels) {
     }
   return texels;
 }
+
+}  // namespace
 
 bool WritePng(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& rgb) {
   std::vector<uint8_t> out;
@@ -67,6 +69,8 @@ bool WritePng(const std::string& path, uint32_t w, uint32_t h, const std::vector
   png_destroy_write_struct(&png, &info);
   return WriteBytes(path, out);
 }
+
+namespace {
 
 // Type 10 (true colour, run-length), 32 bits, origin at the bottom.
 bool WriteTga(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba) {

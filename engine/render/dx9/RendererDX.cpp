@@ -33,6 +33,7 @@ bool s_bDirect3DMissing = false;
 RendererDX::CreateFunction s_pfnCreateOverride = nullptr;
 RendererDX::CreateFunction s_pfnCreate = nullptr;
 RendererDX::CompileFunction s_pfnCompile = nullptr;
+RendererDX::ClassRegistrar s_pfnClassRegistrar = nullptr;
 // The full-screen mode of the window at the last presentation-parameter build.
 bool s_bLastFullscreen = false;
 
@@ -78,6 +79,7 @@ void RendererDX::SetDirect3DMissingForTest(bool missing) {
   if (missing) s_pfnCreate = nullptr;
 }
 void RendererDX::SetCreateFunctionForTest(CreateFunction create) { s_pfnCreateOverride = create; }
+void RendererDX::SetClassRegistrar(ClassRegistrar registrar) { s_pfnClassRegistrar = registrar; }
 RendererDX::CreateFunction RendererDX::GetCreateFunction() { return s_pfnCreate; }
 RendererDX::CompileFunction RendererDX::GetShaderCompiler() { return s_pfnCompile; }
 
@@ -104,6 +106,7 @@ void RendererDX::onCreate() {
   // Filed where the engine's shader material is, under the material manager.
   RegisterPlugin<ShaderMaterialDX>(MaterialManager::Get() ? static_cast<PluginNode*>(MaterialManager::Get()) : this);
   RegisterTextureClassesDX(this);
+  if (s_pfnClassRegistrar) s_pfnClassRegistrar(this);
 }
 
 void RendererDX::Init() {
