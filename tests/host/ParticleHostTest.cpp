@@ -129,6 +129,28 @@ TEST(ParticleHost, ACloudOfEveryGPUQuadDrawsWithinItsBuffers) {
   EXPECT_EQ(other, 0u) << "only the cloud's green is added";
 }
 
+// Particles start on a line and fall with acceleration 1 for up to 2 seconds:
+// half a t squared puts the lowest 2 units down, a third of the 6.93 units the
+// camera sees at that distance (with t cubed they would fall twice as far).
+TEST(ParticleHost, GPUParticlesFallHalfTheAccelerationTimesTimeSquared) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  const HostResult result = RunParticles(true, "gRenderer.ClearColor = Vector4(0, 0, 0, 1)", "particle_fall.scene",
+                                         "fallcam", {"Demo/FallingCloud"}, "corvane-host-fall.png");
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_GT(result.height, 16u);
+  int top = -1, bottom = -1;
+  for (uint32_t y = 0; y < result.height; ++y)
+    for (uint32_t x = 0; x < result.width; ++x)
+      if (((result.Pixel(x, y) >> 8) & 0xFF) > 100) {
+        if (top < 0) top = int(y);
+        bottom = int(y);
+      }
+  ASSERT_GE(top, 0) << "the cloud is drawn";
+  const double extent = double(bottom - top) / double(result.height);
+  EXPECT_NEAR(extent, 2.0 / 6.93, 0.05) << "rows " << top << " to " << bottom << " (" << result.height << ")";
+}
+
 TEST(ParticleHost, TheParticleDemoShowsFireSparksAndTheCloud) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   const HostResult result =
