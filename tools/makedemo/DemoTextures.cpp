@@ -84,8 +84,6 @@ bool WritePng(const std::string& path, uint32_t w, uint32_t h, const std::vector
   return WriteBytes(path, out);
 }
 
-namespace {
-
 // Type 10 (true colour, run-length), 32 bits, origin at the bottom.
 bool WriteTga(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba) {
   std::vector<uint8_t> out(18, 0);
@@ -106,6 +104,8 @@ bool WriteTga(const std::string& path, uint32_t w, uint32_t h, const std::vector
   }
   return WriteBytes(path, out);
 }
+
+namespace {
 
 std::vector<uint8_t> DdsHeader(uint32_t w, uint32_t h, uint32_t mips, const char* fourCC, uint32_t dxgi) {
   std::vector<uint8_t> out(128, 0);
