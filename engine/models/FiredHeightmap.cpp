@@ -674,15 +674,23 @@ void FiredHeightmap::RenderWater() {
            master->GetName().c_str());
     return;
   }
-  const float level = m_pMap->GetWaterLevel();
-  for (uint32_t block = 0; block < blocks; ++block) {
-    const float lowest = block < m_aBlockBounds.size() ? m_aBlockBounds[block].x : MIN_HEIGHT;
-    if (!m_aVisible[block] || !(level > lowest)) continue;
+  static std::vector<uint32_t> drawn;
+  SelectWaterBlocks(m_aVisible, m_aBlockBounds, m_pMap->GetWaterLevel(), drawn);
+  for (uint32_t block : drawn) {
     m_iCurrentBlock = static_cast<int32_t>(block);
-    ++m_uWaterBlocks;
     water->Render(this, 0);
   }
+  m_uWaterBlocks = static_cast<uint32_t>(drawn.size());
   m_iCurrentBlock = -1;
+}
+
+void FiredHeightmap::SelectWaterBlocks(const std::vector<uint8_t>& visible, const std::vector<Vector2>& bounds,
+                                       float level, std::vector<uint32_t>& blocks) {
+  blocks.clear();
+  for (uint32_t block = 0; block < visible.size(); ++block) {
+    const float lowest = block < bounds.size() ? bounds[block].x : MIN_HEIGHT;
+    if (visible[block] && level > lowest) blocks.push_back(block);
+  }
 }
 
 void FiredHeightmap::DrawSubset(uint32_t subset) {

@@ -176,6 +176,10 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   // Blocks drawn with water in the last RenderWater.
   uint32_t GetWaterBlockCount() const { return m_uWaterBlocks; }
 
+  // The visible blocks whose lowest height lies below the water level, in block order.
+  static void SelectWaterBlocks(const std::vector<uint8_t>& visible, const std::vector<Vector2>& bounds, float level,
+                                std::vector<uint32_t>& blocks);
+
   // Installs the creator of map terrains in the creator slot.
   static void InstallCreator();
 
