@@ -57,9 +57,9 @@ TEST(DemoTextures, EveryDemoTextureLoadsThroughTheGamesLists) {
             std::fprintf(stderr, "not created: %s\n", texture->GetName().c_str());
         }
         std::fprintf(stderr, "created %d of %d\n", created, listed);
-        std::exit(created == listed && listed == 12 ? 0 : 1);
+        std::exit(created == listed && listed == 13 ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "created 12 of 12");
+      ::testing::ExitedWithCode(0), "created 13 of 13");
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -40,6 +41,19 @@ std::vector<uint8_t> Picture(uint32_t w, uint32_t h, uint32_t channels) {
       t[1] = uint8_t(y * 255 / (h - 1));
       t[2] = uint8_t(((dx * dx + dy * dy) / 16) % 2 ? 200 : 60);
       if (channels == 4) t[3] = uint8_t(255 - (x + y) * 2);
+    }
+  return texels;
+}
+
+// A white puff for particles: alpha falls from the centre to 0 at the edge.
+std::vector<uint8_t> Puff(uint32_t side) {
+  std::vector<uint8_t> texels(size_t(side) * side * 4, 255);
+  const float centre = 0.5f * float(side - 1);
+  for (uint32_t y = 0; y < side; ++y)
+    for (uint32_t x = 0; x < side; ++x) {
+      const float dx = (float(x) - centre) / centre, dy = (float(y) - centre) / centre;
+      const float falloff = std::max(0.0f, 1.0f - std::sqrt(dx * dx + dy * dy));
+      texels[(size_t(y) * side + x) * 4 + 3] = uint8_t(255.0f * falloff * falloff);
     }
   return texels;
 }
@@ -148,6 +162,7 @@ bool WriteDemoTextures(const std::string& folder) {
   std::filesystem::create_directories(dir, error);
   bool ok = WritePng(dir + "gradient.png", 64, 64, Picture(64, 64, 3));
   ok = WriteTga(dir + "checker.tga", 32, 32, Picture(32, 32, 4)) && ok;
+  ok = WriteTga(dir + "puff.tga", 64, 64, Puff(64)) && ok;
 
   Image photo;
   photo.Allocate(64, 64, 3);
