@@ -8,6 +8,7 @@
 
 #include "engine/foundation/MathTypes.h"
 #include "engine/foundation/ServiceSlot.h"
+#include "engine/resources/SceneTree.h"
 
 namespace Corvane {
 
@@ -15,8 +16,9 @@ class Camera;
 class ILoadable;
 class Map;
 
-// The level's terrain as the map drives it.
-class IMapTerrain {
+// The level's terrain as the map drives it; its block layout and culling
+// feed the scene grid while its map is current.
+class IMapTerrain : public ISceneGridTerrain {
  public:
   virtual ~IMapTerrain() = default;
   // The terrain as a loadable: Load, Unload, CanUnload, CanDelete and Delete go through it.
@@ -37,6 +39,11 @@ class IMapTerrain {
   virtual float GetHeight(float x, float z) = 0;
   // Normal at grid point (x, z); (0, 1, 0) outside the grid or while not loaded.
   virtual Vector3 GetNormal(int32_t x, int32_t z) = 0;
+
+  // A terrain without blocks gives the grid no layout.
+  bool GetBlockLayout(uint32_t*, uint32_t*, uint32_t*, uint32_t*) override { return false; }
+  uint32_t GetBlockVisibilityCount() override { return 0; }
+  bool IsBlockVisible(uint32_t) override { return true; }
 };
 
 // Makes the terrain of a map; the models library installs it.
