@@ -203,11 +203,21 @@ bool FiredHeightmap::onLoad() {
     PublishGrid(grid);
   }
   s_uBlockSize.store(block);
+  FiredSceneGrid::BlockSize = block;
   map->StoreTerrainSize(Vector2(static_cast<float>(w), static_cast<float>(h)));
   m_bColorsDirty.store(true);
   m_bMainThreadPending.store(true);
   m_bPlantPending.store(true);
   return ILoadable::onLoad();
+}
+
+bool FiredHeightmap::GetBlockLayout(uint32_t* width, uint32_t* height, uint32_t* blocksPerRow, uint32_t* blockRows) {
+  if (!m_pGrid.load() || !m_uBlocksPerRow || !m_uBlockRows) return false;
+  *width = m_uWidth;
+  *height = m_uHeight;
+  *blocksPerRow = m_uBlocksPerRow;
+  *blockRows = m_uBlockRows;
+  return true;
 }
 
 bool FiredHeightmap::LoadHeightMap(std::vector<float>& heights) {

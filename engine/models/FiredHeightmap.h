@@ -121,7 +121,10 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   int32_t GetCurrentBlock() const override { return m_iCurrentBlock; }
   Resource* GetWeightTexture() const override;
   Resource* GetColorTexture() const override;
-  bool IsBlockVisible(uint32_t block) const { return block < m_aVisible.size() && m_aVisible[block]; }
+  bool IsBlockVisible(uint32_t block) override { return block < m_aVisible.size() && m_aVisible[block]; }
+  // The scene grid's view of the blocks (no layout before the first load).
+  bool GetBlockLayout(uint32_t* width, uint32_t* height, uint32_t* blocksPerRow, uint32_t* blockRows) override;
+  uint32_t GetBlockVisibilityCount() override { return static_cast<uint32_t>(m_aVisible.size()); }
   bool IsGrassVisible(uint32_t block) const { return block < m_aGrassVisible.size() && m_aGrassVisible[block]; }
   uint32_t GetVisibleBlockCount() const;
   uint32_t GetLayerMask(uint32_t block) const { return block < m_aLayerMasks.size() ? m_aLayerMasks[block] : 0; }
