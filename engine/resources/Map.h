@@ -57,6 +57,8 @@ class Map : public GameActor, public MapRegistry {
   bool IsCurrent() const { return m_bCurrent; }
 
   IMapTerrain* GetTerrain() const { return m_pTerrain; }
+  // Script method "IsTerrainReady": the terrain is loaded and its body handed to the physics manager.
+  Variant* IsTerrainReadyFN(Variant* result, uint32_t argc, Variant* argv);
 
   // Back to the level's start: actors, objectives and the map objects' tables.
   void Restart() override;
