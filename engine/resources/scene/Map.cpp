@@ -126,11 +126,16 @@ void Map::RegisterProperties(const char* typeName) {
   RegisterProperty(typeName, PropertyInfo(PT_OBJECT, "WaterMaterial", CV_OFFSET(m_pWaterMaterial), 1,
                                           MakeSetter(&Map::SetWaterMaterialCB)));
   RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "WaterLevel", CV_OFFSET(m_fWaterLevel), 1));
-  RegisterFunction(typeName, FunctionInfo("()", "IsTerrainReady", "BOOL", 0, MakeHandler(&Map::IsTerrainReadyFN)));
   RegisterProperty(typeName, PropertyInfo(PT_OBJECT, "WaterParts", CV_OFFSET(m_pWaterParts), 1,
                                           MakeSetter(&Map::SetWaterPartsCB)));
   RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "MapRoadBias", CV_OFFSET(m_fMapRoadBias), 1));
   RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "MapRoadBiasScale", CV_OFFSET(m_fMapRoadBiasScale), 1));
+  RegisterFunction(typeName, FunctionInfo("()", "IsTerrainReady", "BOOL", 0, MakeHandler(&Map::IsTerrainReadyFN)));
+}
+
+Variant* Map::IsTerrainReadyFN(Variant* result, uint32_t, Variant*) {
+  *result = Variant(m_pTerrain != nullptr && m_pTerrain->IsReady());
+  return result;
 }
 
 // ---------------------------------------------------------------- the level's view
@@ -341,11 +346,6 @@ Vector3 Map::GetTerrainNormal(Map* map, float x, float z) {
   if (!terrain) return Vector3(0.0f, 1.0f, 0.0f);
   return terrain->GetNormal(static_cast<int32_t>(std::floor(map->m_vSize.x * 0.5f + x)),
                             static_cast<int32_t>(std::floor(map->m_vSize.y * 0.5f + z)));
-}
-
-Variant* Map::IsTerrainReadyFN(Variant* result, uint32_t, Variant*) {
-  *result = Variant(m_pTerrain != nullptr && m_pTerrain->IsReady());
-  return result;
 }
 
 void Map::SetEnabledFPCB(const Variant* value, uint32_t) {
