@@ -57,9 +57,9 @@ TEST(DemoTextures, EveryDemoTextureLoadsThroughTheGamesLists) {
             std::fprintf(stderr, "not created: %s\n", texture->GetName().c_str());
         }
         std::fprintf(stderr, "created %d of %d\n", created, listed);
-        std::exit(created == listed && listed == 7 ? 0 : 1);
+        std::exit(created == listed && listed == 13 ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "created 7 of 7");
+      ::testing::ExitedWithCode(0), "created 13 of 13");
 }
 
 }  // namespace
