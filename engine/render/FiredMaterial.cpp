@@ -56,15 +56,6 @@ Texture* SlotTexture(ResourceInstance* slot) {
   return dynamic_cast<Texture*>(static_cast<Scriptable*>(slot));
 }
 
-// A render target of the game renderer by name, loaded on demand and its idle time reset.
-BaseTexture* TouchedTarget(const char* name) {
-  TextureManager* textures = TextureManager::Get();
-  BaseTexture* target = textures ? dynamic_cast<BaseTexture*>(textures->Find(name)) : nullptr;
-  if (!target) return nullptr;
-  target->Touch();
-  return target;
-}
-
 // The process-wide scratch of Render: main thread only.
 std::vector<const LightRecord*>& ScratchLights() {
   static std::vector<const LightRecord*> s_lights;
@@ -284,9 +275,9 @@ bool FiredMaterial::Apply(MaterialInstance* instance) {
       renderer->SetTexture(9, SlotOr(m_pColorMaskMap, BLACK));
       if (host && host->GetGfxQuality() > 2) renderer->SetTexture(7, SlotOr(m_pMaterialMap, BLACK));
       if (m_bRefractionMap)
-        if (BaseTexture* target = TouchedTarget("RT/Refraction")) renderer->SetTexture(6, target);
+        if (BaseTexture* target = TouchGameRenderTarget("RT/Refraction")) renderer->SetTexture(6, target);
       if (m_bIsWater)
-        if (BaseTexture* target = TouchedTarget("PP/ColorDepth")) renderer->SetTexture(8, target);
+        if (BaseTexture* target = TouchGameRenderTarget("PP/ColorDepth")) renderer->SetTexture(8, target);
     } else {
       renderer->SetTexture(2, SlotOr(nullptr, WHITE));
       renderer->SetTexture(3, SlotOr(nullptr, WHITE));
