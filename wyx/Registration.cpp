@@ -50,6 +50,8 @@
 #include "engine/ui/GUI.h"
 #include "engine/ui/Input.h"
 #include "game/app/Config.h"
+#include "game/app/RendererTalvor.h"
+#include "game/effects/FiredPostProcess.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
 
@@ -151,11 +153,17 @@ void RegisterGamePlugins(Plugins* root) {
     }
   }
 
+  // The game's renderer takes the Direct3D 9 renderer's place and children.
+  RegisterPlugin<RendererTalvor>(root);
+
   // The game's singletons.
   RegisterPlugin<Config>(root);
 
   // Under the user data manager: the string resource (its instance class under it).
   if (UserDataManager* userData = GetPlugin<UserDataManager>()) RegisterPlugin<StringResource>(userData);
+
+  // The game's post-process chain takes the engine's post process's place.
+  RegisterPlugin<FiredPostProcess>(root);
 
   // "-console": log lines and Lua lines on the terminal. Filed last, so the
   // type indices of the lists stay as they are without it.
