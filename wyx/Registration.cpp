@@ -16,6 +16,7 @@
 #include "engine/models/SkinModelManager.h"
 #include "engine/render/BasicMaterial.h"
 #include "engine/render/BlinnMaterial.h"
+#include "engine/render/FiredMaterial.h"
 #include "engine/render/Material.h"
 #include "engine/render/PostProcess.h"
 #include "engine/physics/PhysicManager.h"
@@ -37,6 +38,7 @@
 #include "engine/resources/EntityTemplate.h"
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/resources/Light.h"
+#include "engine/resources/Map.h"
 #include "engine/resources/Path.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
@@ -158,6 +160,12 @@ void RegisterGamePlugins(Plugins* root) {
 
   // The game's singletons.
   RegisterPlugin<Config>(root);
+
+  // Under the scene manager: the level map.
+  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<Map>(sceneManager);
+
+  // Under the material manager: the game material (its instance class under it).
+  if (MaterialManager* materials = GetPluginNode<MaterialManager>()) RegisterPlugin<FiredMaterial>(materials);
 
   // Under the user data manager: the string resource (its instance class under it).
   if (UserDataManager* userData = GetPlugin<UserDataManager>()) RegisterPlugin<StringResource>(userData);

@@ -353,17 +353,7 @@ void BlinnMaterial::Render(MaterialInstance* instance, IRenderable* renderable, 
     ff->m_bLighting = lighting;
     if (lit) {
       SetFixedMaterial(*ff, m_Block.ambient, m_Block.diffuse, Vector4(0.0f, 0.0f, 0.0f, 1.0f));
-      const size_t used = std::min<size_t>(count, RendererFixedFunction::LIGHTS);
-      for (size_t i = 0; i < used; ++i) {
-        const LightRecord& r = *records[i];
-        SetFixedLight(uint32_t(i), r.iType, *ff, Vector3(r.vDir[0], r.vDir[1], r.vDir[2]),
-                      Vector3(r.vPos[0], r.vPos[1], r.vPos[2]), Vector3(r.vColor[0], r.vColor[1], r.vColor[2]),
-                      r.fRange, r.fSpotCos);
-      }
-      for (size_t i = used; i < size_t(RendererFixedFunction::LIGHTS); ++i) {
-        if (ff->m_aLightSet[i]) ff->m_aLightChanged[i] = 1;
-        ff->m_aLightSet[i] = 0;
-      }
+      SetFixedLights(*ff, records, count);
     }
   }
   renderable->DrawSubset(subset);

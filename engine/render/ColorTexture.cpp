@@ -1,6 +1,7 @@
 #include "engine/render/ColorTexture.h"
 
 #include "engine/foundation/Variant.h"
+#include "engine/render/TextureManager.h"
 
 namespace Corvane {
 
@@ -18,6 +19,20 @@ bool ColorTexture::onLoad() {
 void ColorTexture::SetColorCB(const Variant* value, uint32_t element) {
   if (value) value->ToVector4(m_vColor);
   Reload();
+}
+
+BaseTexture* FindColorTexture(const char* name, const Vector4& colour) {
+  TextureManager* textures = TextureManager::Get();
+  if (!textures) return nullptr;
+  BaseTexture* texture = dynamic_cast<BaseTexture*>(textures->Find(name));
+  if (!texture) {
+    ColorTexture* made = dynamic_cast<ColorTexture*>(textures->GetOrCreate(name, "ColorTexture"));
+    if (!made) return nullptr;
+    made->m_vColor = colour;
+    made->Load();
+    texture = made;
+  }
+  return texture->IsCreated() ? texture : nullptr;
 }
 
 }  // namespace Corvane

@@ -21,7 +21,12 @@ class ColorTexture : public BaseTexture {
   void SetColorCB(const Variant* value, uint32_t element);
 
  protected:
+  friend BaseTexture* FindColorTexture(const char* name, const Vector4& colour);
   Vector4 m_vColor{1.0f, 1.0f, 1.0f, 1.0f};
 };
+
+// The texture of that name in the texture manager, made as a colour texture of
+// colour (and loaded) when there is none; null until it is on the device.
+BaseTexture* FindColorTexture(const char* name, const Vector4& colour);
 
 }  // namespace Corvane

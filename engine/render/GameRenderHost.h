@@ -1,54 +1,74 @@
 // What the renderer's materials, shaders and effects ask of the game's
 // renderer, which lives above the engine: the game registers its
-// implementation at start-up. Without a game there is no host and every
-// caller takes the neutral answer (no camera, no texture, no buffer).
+// implementation at start-up.
+// Without a game a neutral host answers (no camera, no level, no shadow maps,
+// no colour textures or targets, no dynamic buffer, the lowest graphics
+// quality; the current level map's terrain is culled before the passes).
 #pragma once
 #include <cstdint>
 
+#include "engine/foundation/MathTypes.h"
 #include "engine/foundation/ServiceSlot.h"
 
 namespace Corvane {
 
+class BaseTexture;
 class Camera;
 class ColorTexture;
+class MaterialInstance;
 class RenderBuffer;
 class RenderTexture;
 
+// The current level's values the game material reads at every draw.
+struct GameLevelValues {
+  Vector3 SkyZenith{0.0f, 0.0f, 0.0f};
+  Vector3 SkyHorizon{0.0f, 0.0f, 0.0f};
+  Vector3 HemiSphereSky{0.0f, 0.0f, 0.0f};
+  Vector3 HemiSphereGround{0.0f, 0.0f, 0.0f};
+  Vector3 RimColor{1.0f, 1.0f, 1.0f};
+  Vector2 Size{0.0f, 0.0f};
+  float WaterLevel = 0.0f;
+  MaterialInstance* TerrainMaterial = nullptr;  // the level's terrain material, or null
+};
+
 class IGameRenderHost {
  public:
-  enum ColorTextureIndex : uint32_t { COLOR_BLACK = 0, COLOR_WHITE = 1, COLOR_NORMAL = 2 };
-
   virtual ~IGameRenderHost() = default;
   // Shadow-map camera 0 or 1 (set by the game renderer's "SetShadowmapCamera"), or null.
   virtual Camera* GetShadowmapCamera(uint32_t index) = 0;
-  // Shadow map 0 ("Shadowmap"), 1 ("ShadowmapLQ") or 2 ("ShadowmapColor"); null when missing.
-  virtual RenderTexture* GetShadowMap(uint32_t index) = 0;
-  // The constant colour textures "_colorTex/black", "_colorTex/white" and "_colorTex/normal".
-  virtual ColorTexture* GetColorTexture(uint32_t index) = 0;
+  // Once per frame before the passes: the current level's terrain marks the
+  // blocks camera sees. By default the current map's.
+  virtual void CullLevel(Camera* camera);
+  // The game renderer's shadow map 0 (near split) or 1, or null.
+  virtual BaseTexture* GetShadowmap(uint32_t index) { return nullptr; }
+  // Fills level and answers true while the game has a current level.
+  virtual bool GetLevel(GameLevelValues& level) { return false; }
+  // The configuration's graphics quality (0 to 4).
+  virtual int32_t GetGfxQuality() { return 0; }
+  // The configuration's shadow switches (shadow maps; the near split).
+  virtual bool ShadowsEnabled() { return false; }
+  virtual bool HighShadowsEnabled() { return false; }
+  // Whether the game is in its menu state (no shadows drawn).
+  virtual bool InMenu() { return false; }
+  // The constant colour textures "_colorTex/black", "_colorTex/white" and "_colorTex/normal" (0 to 2).
+  virtual ColorTexture* GetColorTexture(uint32_t index) { return nullptr; }
   // "RT/Refraction" (the scene copied before the later passes) and "PP/ColorDepth"; null when missing.
-  virtual RenderTexture* GetRefractionTexture() = 0;
-  virtual RenderTexture* GetColorDepthTexture() = 0;
+  virtual RenderTexture* GetRefractionTexture() { return nullptr; }
+  virtual RenderTexture* GetColorDepthTexture() { return nullptr; }
   // The frame's shared dynamic vertex buffer: a writable address of bytes at
   // the returned offset, mapped until UnlockDynamicBuffer; null when there is
   // no buffer or the request is larger than it.
-  virtual void* LockDynamicBuffer(uint32_t bytes, uint32_t& offset) = 0;
-  virtual void UnlockDynamicBuffer() = 0;
-  virtual RenderBuffer* GetDynamicBuffer() = 0;
+  virtual void* LockDynamicBuffer(uint32_t bytes, uint32_t& offset) { return nullptr; }
+  virtual void UnlockDynamicBuffer() {}
+  virtual RenderBuffer* GetDynamicBuffer() { return nullptr; }
 };
 
-inline IGameRenderHost* GetGameRenderHost() { return ServiceSlot<IGameRenderHost>::Get(); }
+// The host used while the game has installed none.
+IGameRenderHost& GetNeutralGameRenderHost();
+
+inline IGameRenderHost* GetGameRenderHost() {
+  return ServiceSlot<IGameRenderHost>::GetOr(&GetNeutralGameRenderHost());
+}
 inline void SetGameRenderHost(IGameRenderHost* host) { ServiceSlot<IGameRenderHost>::Set(host); }
-
-// The level's terrain as the game renderer sees it: once a frame, before
-// anything is drawn, it marks the blocks inside the active camera's view.
-// Whoever holds the current level installs it.
-class IGameTerrain {
- public:
-  virtual ~IGameTerrain() = default;
-  virtual void CullBlocks() = 0;
-};
-
-inline IGameTerrain* GetGameTerrain() { return ServiceSlot<IGameTerrain>::Get(); }
-inline void SetGameTerrain(IGameTerrain* terrain) { ServiceSlot<IGameTerrain>::Set(terrain); }
 
 }  // namespace Corvane

@@ -47,6 +47,7 @@ class MaterialInstance : public ResourceInstance {
   void RegisterProperties(const char* typeName) override;
   virtual void Render(IRenderable* renderable, uint32_t subset);
   float GetAlpha() const { return m_fAlpha; }
+  void SetAlpha(float alpha) { m_fAlpha = alpha; }
 
  private:
   float m_fAlpha = 1.0f;

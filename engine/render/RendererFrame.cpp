@@ -11,7 +11,9 @@
 #include "engine/foundation/Timer.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/GameRenderHost.h"
 #include "engine/render/ImmediateRenderer.h"
+#include "engine/render/MapRenderHost.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/RendererTask.h"
 #include "engine/render/SceneRenderView.h"
@@ -97,6 +99,8 @@ void Renderer::onAllPluginsInit() {
   m_pCurrentScene = scene;
   // The render scenes draw for the current scene's active camera.
   SetRenderView(&SceneRenderView::Instance());
+  // The level map draws through a part in the default scene.
+  SetMapRenderHost(&MapRenderHost::Instance());
   ReleaseRenderScript();
 }
 
@@ -115,6 +119,7 @@ void Renderer::Uninit() {
   ReleaseRenderScript();
   m_bInitialised = false;
   if (GetRenderView() == &SceneRenderView::Instance()) SetRenderView(nullptr);
+  if (ServiceSlot<IMapRenderHost>::Clear(&MapRenderHost::Instance())) MapRenderHost::Instance().Clear();
   if (m_pDefaultScene) {
     if (m_pCurrentScene == m_pDefaultScene) m_pCurrentScene = nullptr;
     m_pDefaultScene->Delete();
@@ -160,6 +165,7 @@ void Renderer::RenderFrame() {
   SetDepthTarget(DefaultTarget(), 0);
   ClearTarget(0);
   ClearDepthStencil(true, true);
+  if (IGameRenderHost* game = GetGameRenderHost()) game->CullLevel(SceneRenderView::FindActiveCamera());
   m_iMask = 1;
   if (m_pDefaultScene) m_pDefaultScene->Render();
   m_iMask = 2;

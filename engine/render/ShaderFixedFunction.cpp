@@ -1,5 +1,6 @@
 #include "engine/render/ShaderFixedFunction.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -28,6 +29,20 @@ void SetFixedLight(uint32_t slot, int32_t kind, RendererFixedFunction& record, c
     record.m_aLightChanged[slot] = 1;
   }
   record.m_aLights[slot] = light;
+}
+
+void SetFixedLights(RendererFixedFunction& record, const LightRecord* const* records, size_t count) {
+  const size_t used = records ? std::min<size_t>(count, RendererFixedFunction::LIGHTS) : 0;
+  for (size_t i = 0; i < used; ++i) {
+    const LightRecord& r = *records[i];
+    SetFixedLight(uint32_t(i), r.iType, record, Vector3(r.vDir[0], r.vDir[1], r.vDir[2]),
+                  Vector3(r.vPos[0], r.vPos[1], r.vPos[2]), Vector3(r.vColor[0], r.vColor[1], r.vColor[2]), r.fRange,
+                  r.fSpotCos);
+  }
+  for (size_t i = used; i < size_t(RendererFixedFunction::LIGHTS); ++i) {
+    if (record.m_aLightSet[i]) record.m_aLightChanged[i] = 1;
+    record.m_aLightSet[i] = 0;
+  }
 }
 
 bool Vector4Differs(const Vector4& a, const Vector4& b) { return std::memcmp(&a, &b, sizeof(Vector4)) != 0; }

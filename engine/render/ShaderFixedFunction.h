@@ -3,6 +3,7 @@
 // use, each raising the part's change flag only when a value really changes;
 // and the look-ups of lights and shadow-map cameras the materials share.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/foundation/MathTypes.h"
@@ -16,6 +17,9 @@ struct RendererFixedFunction;
 // slot 0 to 7; kind 0 directional, 1 point, 2 spot, 3 point fill; cone: cosine of the spot cone.
 void SetFixedLight(uint32_t slot, int32_t kind, RendererFixedFunction& record, const Vector3& direction,
                    const Vector3& position, const Vector3& colour, float range, float cone);
+// The first eight of count light records into slots 0 to 7 in order; the
+// remaining slots are switched off.
+void SetFixedLights(RendererFixedFunction& record, const LightRecord* const* records, size_t count);
 // specular: colour in xyz, power in w.
 void SetFixedMaterial(RendererFixedFunction& record, const Vector3& ambient, const Vector4& diffuse,
                       const Vector4& specular);

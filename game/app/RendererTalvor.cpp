@@ -15,6 +15,7 @@
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/RendererCaps.h"
+#include "engine/render/SceneRenderView.h"
 #include "engine/render/ShaderManager.h"
 #include "engine/render/TextureManager.h"
 #include "engine/render/VertexFormats.h"
@@ -154,7 +155,7 @@ void RendererTalvor::Update() {
   }
   for (Camera* camera : m_apShadowCameras)
     if (camera) camera->Update();
-  if (IGameTerrain* terrain = GetGameTerrain()) terrain->CullBlocks();
+  CullLevel(SceneRenderView::FindActiveCamera());
   RendererDX::Update();
   UpdateAspectRatio();
   m_uDynamicOffset = 0;
@@ -272,6 +273,23 @@ void RendererTalvor::RestoreStencil() { SetStencilEnable(0, 0); }
 
 RenderTexture* RendererTalvor::GetShadowMap(uint32_t index) {
   return index < 3 ? m_aShadowMaps[index].Get() : nullptr;
+}
+
+BaseTexture* RendererTalvor::GetShadowmap(uint32_t index) { return index < 2 ? GetShadowMap(index) : nullptr; }
+
+int32_t RendererTalvor::GetGfxQuality() {
+  Config* config = Config::Get();
+  return config ? std::min(config->m_iGfxQuality, 4) : 0;
+}
+
+bool RendererTalvor::ShadowsEnabled() {
+  Config* config = Config::Get();
+  return config && config->m_bEnableShadowmaps;
+}
+
+bool RendererTalvor::HighShadowsEnabled() {
+  Config* config = Config::Get();
+  return config && config->m_bEnableShadowSplits;
 }
 
 ColorTexture* RendererTalvor::GetColorTexture(uint32_t index) {

@@ -86,7 +86,10 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
 
   // ---- IGameRenderHost ----
   Corvane::Camera* GetShadowmapCamera(uint32_t index) override;
-  Corvane::RenderTexture* GetShadowMap(uint32_t index) override;
+  Corvane::BaseTexture* GetShadowmap(uint32_t index) override;
+  int32_t GetGfxQuality() override;
+  bool ShadowsEnabled() override;
+  bool HighShadowsEnabled() override;
   Corvane::ColorTexture* GetColorTexture(uint32_t index) override;
   Corvane::RenderTexture* GetRefractionTexture() override;
   Corvane::RenderTexture* GetColorDepthTexture() override;
@@ -94,6 +97,10 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
   void* LockDynamicBuffer(uint32_t bytes, uint32_t& offset) override;
   void UnlockDynamicBuffer() override;
   Corvane::RenderBuffer* GetDynamicBuffer() override { return m_pDynamicBuffer; }
+
+  // Shadow map 0 ("Shadowmap"), 1 ("ShadowmapLQ") or 2 ("ShadowmapColor"), found
+  // again by name when deleted; null when missing.
+  Corvane::RenderTexture* GetShadowMap(uint32_t index);
 
   // ---- floating texts and world widgets ----
   void AddFloatingText(const Corvane::Vector3& position, const char* text, const Corvane::Vector4& colour, float life,

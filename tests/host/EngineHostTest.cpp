@@ -18,6 +18,7 @@
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "host/EngineHost.h"
+#include "host/HostRuns.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/resources/Entity.h"
 
@@ -85,44 +86,6 @@ TEST(EngineHost, AMissingPNGIsAFailedRead) {
 
 namespace CorvaneTest {
 namespace {
-
-// Runs the host on the demo data with script until the current scene's camera
-// is active, every named mesh and material is loaded and the shader compiles
-// have settled for a few frames.
-HostResult RunUntilDrawn(HostOptions& options, const std::string& script, std::vector<const char*> meshNames,
-                         std::vector<const char*> materialNames, const char* png,
-                         std::vector<const char*> textureNames = {},
-                         std::function<bool()> onReady = nullptr) {
-  options.dataDir = HOST_DATA_DIR;
-  options.script = script;
-  options.frames = 5000;
-  options.pngPath = (std::filesystem::temp_directory_path() / png).string();
-  options.onFrame = [=, readyFrame = uint64_t(0), compilingFrame = uint64_t(0)](uint64_t frame) mutable {
-    Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
-    Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
-    Corvane::MeshResourceManager* meshes = Corvane::MeshResourceManager::Get();
-    Corvane::MaterialManager* materials = Corvane::MaterialManager::Get();
-    bool loaded = scene && scene->GetActiveCamera() && meshes && materials;
-    for (const char* name : meshNames) {
-      Corvane::Resource* mesh = meshes ? meshes->Find(name) : nullptr;
-      loaded = loaded && mesh && mesh->IsLoaded();
-    }
-    for (const char* name : materialNames) {
-      Corvane::Resource* material = materials ? materials->Find(name) : nullptr;
-      loaded = loaded && material && material->IsLoaded();
-    }
-    for (const char* name : textureNames) {
-      Corvane::TextureManager* textures = Corvane::TextureManager::Get();
-      auto* texture = dynamic_cast<Corvane::BaseTexture*>(textures ? textures->Find(name) : nullptr);
-      loaded = loaded && texture && texture->IsCreated();
-    }
-    // onReady runs each frame once all is loaded until it answers true.
-    if (!readyFrame && loaded && (!onReady || onReady())) readyFrame = frame;
-    if (EngineBusy()) compilingFrame = frame;
-    return !readyFrame || frame < readyFrame + 10 || frame < compilingFrame + 5;
-  };
-  return RunHost(options);
-}
 
 // The demo's red cube: a generated box with the basic material, through the
 // program's managers, in the middle of a cleared frame.

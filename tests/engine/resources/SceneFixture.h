@@ -18,6 +18,7 @@
 #include "engine/foundation/XML.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Actor.h"
+#include "engine/resources/Map.h"
 #include "engine/resources/EntityFixture.h"
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
@@ -161,6 +162,7 @@ class SceneTest : public TreeTest {
     Corvane::RegisterPlugin<Corvane::EntityResource>(m_pRoot);
     Corvane::RegisterPlugin<Corvane::EntityResourceInstance>(m_pRoot);
     m_pManager = Corvane::RegisterPlugin<Corvane::SceneManager>(m_pRoot);
+    Corvane::RegisterPlugin<Corvane::Map>(m_pManager);
     Corvane::Scene* master = Corvane::RegisterPlugin<Corvane::Scene>(m_pRoot);
     Corvane::RegisterPlugin<Corvane::Entity>(master);
     Corvane::RegisterPlugin<Corvane::Actor>(master);

@@ -1,0 +1,119 @@
+// The level map: the level's root entity, one per level scene, named "Map".
+// It owns the level's terrain (made through the terrain creator the models
+// library installs), carries the visual, terrain, grass and water settings
+// that the terrain and the game's materials read, and while it is the current
+// map it loads, updates and draws the terrain.
+#pragma once
+#include <cstdint>
+
+#include "engine/resources/Entity.h"
+#include "engine/resources/MapTerrain.h"
+
+namespace Corvane {
+
+class ResourceInstance;
+
+class Map : public Entity {
+  CV_CLASS(Map, Entity)
+  CV_TYPE_NAME("Map")
+  CV_MASTER(Map)
+
+ public:
+  static constexpr float DEFAULT_SIZE = 256.0f;
+  static constexpr float MIN_SIZE = 32.0f;
+  static constexpr float MAX_SIZE = 1024.0f;
+  static constexpr int32_t MIN_BLOCK_SIZE = 4;
+  static constexpr int32_t MAX_BLOCK_SIZE = 128;
+  // Pass bits of the map's drawing: terrain in pass 0, water in pass 3.
+  static constexpr uint32_t PASS_TERRAIN = 1u << 0;
+  static constexpr uint32_t PASS_WATER = 1u << 3;
+  // Passes 0, 1 and 3 once in a scene.
+  static constexpr uint32_t RENDER_MASK = 11;
+
+  Map();
+  ~Map() override;
+
+  const char* GetClassName() const override { return "Map Entity"; }
+  void RegisterProperties(const char* typeName) override;
+  // Entity's Init, then the terrain from the installed creator.
+  void Init() override;
+  // While current: the terrain's update; then the entity's.
+  void Update() override;
+  bool CanUnload() override;
+  bool CanDelete() override;
+  void onAddToScene() override;
+  void onRemoveFromScene() override;
+
+  // Drawing for the passes in passMask; water and later steps only with colour writes on.
+  void Render(uint32_t passMask, bool colorWrites);
+  // Once per frame before the passes: the terrain marks what camera sees.
+  void CullBlocks(Camera* camera);
+
+  // The current map: the first map added to a scene, until it leaves it.
+  static Map* GetCurrent();
+  bool IsCurrent() const { return m_bCurrent; }
+
+  IMapTerrain* GetTerrain() const { return m_pTerrain; }
+
+  // Property setters.
+  void SetSizeCB(const Variant* value, uint32_t element);
+  void SetBlockSizeCB(const Variant* value, uint32_t element);
+  void SetMaterialCB(const Variant* value, uint32_t element);
+  void SetGrassMaterialCB(const Variant* value, uint32_t element);
+  void SetGrassMeshCB(const Variant* value, uint32_t element);
+  void SetGrassDensityCB(const Variant* value, uint32_t element);
+  void SetWaterMaterialCB(const Variant* value, uint32_t element);
+
+  // Typed setters through the property setters.
+  void SetSize(const Vector2& size);
+  void SetBlockSize(int32_t blockSize);
+  void SetGrassDensity(int32_t density);
+
+  // What the terrain chose, written back without the setters' effects.
+  void StoreTerrainSize(const Vector2& size) { m_vSize = size; }
+  void StoreGrassDensity(int32_t density) { m_iGrassDensity = density; }
+
+  const Vector3& GetSkyZenith() const { return m_vSkyZenith; }
+  const Vector3& GetSkyHorizon() const { return m_vSkyHorizon; }
+  const Vector3& GetHemiSphereSky() const { return m_vHemiSphereSky; }
+  const Vector3& GetHemiSphereGround() const { return m_vHemiSphereGround; }
+  const Vector3& GetRimColor() const { return m_vRimColor; }
+  const Vector2& GetMapSize() const { return m_vSize; }
+  int32_t GetBlockSize() const { return m_iBlockSize; }
+  ResourceInstance* GetMaterial() const { return m_pMaterial; }
+  ResourceInstance* GetGrassMaterial() const { return m_pGrassMaterial; }
+  ResourceInstance* GetGrassMesh() const { return m_pGrassMesh; }
+  int32_t GetGrassDensity() const { return m_iGrassDensity; }
+  const Vector2& GetGrassSize() const { return m_vGrassSize; }
+  float GetGrassVisibility() const { return m_fGrassVisibility; }
+  bool IsWaterEnabled() const { return m_bEnableWater; }
+  ResourceInstance* GetWaterMaterial() const { return m_pWaterMaterial; }
+  float GetWaterLevel() const { return m_fWaterLevel; }
+
+ protected:
+  IMapTerrain* m_pTerrain = nullptr;
+  bool m_bCurrent = false;
+
+  // Visual.
+  Vector3 m_vSkyZenith{0.2f, 0.2f, 0.4f};
+  Vector3 m_vSkyHorizon{0.5f, 0.5f, 0.8f};
+  Vector3 m_vHemiSphereSky{0.2f, 0.2f, 0.4f};
+  Vector3 m_vHemiSphereGround{0.3f, 0.3f, 0.1f};
+  Vector3 m_vRimColor{1.0f, 1.0f, 1.0f};
+  // Terrain.
+  Vector2 m_vSize{DEFAULT_SIZE, DEFAULT_SIZE};
+  ResourceInstance* m_pMaterial = nullptr;
+  int32_t m_iBlockSize = 16;
+  // Grass.
+  ResourceInstance* m_pGrassMaterial = nullptr;
+  ResourceInstance* m_pGrassMesh = nullptr;
+  int32_t m_iGrassDensity = 2;
+  Vector2 m_vGrassSize{1.0f, 1.0f};
+  float m_fGrassVisibility = 96.0f;
+  // Water.
+  bool m_bEnableWater = false;
+  ResourceInstance* m_pWaterMaterial = nullptr;
+  float m_fWaterLevel = -1.0f;
+};
+
+}  // namespace Corvane

@@ -1,0 +1,158 @@
+// The level map: its clamped settings, the one current map of a scene, and
+// how it drives its terrain (made through the installed creator).
+#include <gtest/gtest.h>
+
+#include "engine/resources/SceneFixture.h"
+
+using namespace Corvane;
+
+namespace CorvaneTest {
+
+// Counts what the map asks of its terrain.
+class CountingTerrain : public ILoadable, public IMapTerrain {
+  CV_CLASS(CountingTerrain, ILoadable)
+
+ public:
+  const char* GetTypeName() const override { return "CountingTerrain"; }
+  int32_t GetNodeKind() const override { return NODE_PLAIN; }
+  ILoadable* GetLoadable() override { return this; }
+  void Update() override { ++m_iUpdates; }
+  void CullBlocks(Camera*) override { ++m_iCulls; }
+  void Render() override { ++m_iRenders; }
+  void RenderWater() override { ++m_iWater; }
+  void PlantGrass() override { ++m_iPlants; }
+  void OnMaterialChanged() override { ++m_iMaterialChanges; }
+  bool IsReady() override { return GetLoadingState() == LS_LOADED; }
+  float GetHeight(float, float) override { return 0.0f; }
+  Vector3 GetNormal(int32_t, int32_t) override { return Vector3(0.0f, 1.0f, 0.0f); }
+
+  int32_t m_iUpdates = 0, m_iCulls = 0, m_iRenders = 0, m_iWater = 0, m_iPlants = 0, m_iMaterialChanges = 0;
+};
+
+class CountingTerrainCreator : public IMapTerrainCreator {
+ public:
+  IMapTerrain* CreateTerrain(Map*) override {
+    ++m_iMade;
+    return new CountingTerrain();
+  }
+  int32_t m_iMade = 0;
+};
+
+class MapTest : public SceneTest {
+ protected:
+  void SetUp() override {
+    SetMapTerrainCreator(&m_Creator);
+    SceneTest::SetUp();
+  }
+  void TearDown() override {
+    SceneTest::TearDown();
+    SetMapTerrainCreator(nullptr);
+  }
+  Map* AddMap(const char* name) { return Add<Map>(name); }
+  static CountingTerrain* TerrainOf(Map* map) { return dynamic_cast<CountingTerrain*>(map->GetTerrain()); }
+
+  CountingTerrainCreator m_Creator;
+};
+
+struct MapSettingCase {
+  const char* sProperty;
+  Variant value;
+  Variant expected;
+};
+
+class MapSettings : public MapTest, public ::testing::WithParamInterface<MapSettingCase> {};
+
+TEST_P(MapSettings, AreKeptWithinTheirRanges) {
+  const MapSettingCase& c = GetParam();
+  Map* map = dynamic_cast<Map*>(GetPluginByName("Map"));
+  ASSERT_NE(map, nullptr);
+  SetProperty(c.value, map, c.sProperty);
+  const Variant read = GetProperty(map, c.sProperty);
+  if (c.expected.GetType() == PT_VECTOR2) {
+    EXPECT_FLOAT_EQ(read.ToVector2().x, c.expected.ToVector2().x);
+    EXPECT_FLOAT_EQ(read.ToVector2().y, c.expected.ToVector2().y);
+  } else {
+    EXPECT_EQ(read.ToInt(), c.expected.ToInt());
+  }
+  map->Delete();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MapSettings,
+    ::testing::Values(MapSettingCase{"BlockSize", Variant(int32_t(2)), Variant(int32_t(4))},
+                      MapSettingCase{"BlockSize", Variant(int32_t(500)), Variant(int32_t(128))},
+                      MapSettingCase{"BlockSize", Variant(int32_t(32)), Variant(int32_t(32))},
+                      MapSettingCase{"Size", Variant(Vector2(10, 2000)), Variant(Vector2(32, 1024))},
+                      MapSettingCase{"Size", Variant(Vector2(256, 256)), Variant(Vector2(256, 256))},
+                      MapSettingCase{"GrassDensity", Variant(int32_t(-3)), Variant(int32_t(-3))}));
+
+TEST_F(MapTest, FirstMapInTheSceneIsCurrentAndLoadsItsTerrain) {
+  Map* first = AddMap("Level");
+  Frame();
+  ASSERT_EQ(m_Creator.m_iMade, 1);
+  EXPECT_EQ(Map::GetCurrent(), first);
+  EXPECT_EQ(first->GetName().ToStdString(), "Map");
+  EXPECT_TRUE(first->IsActive());
+  CountingTerrain* terrain = TerrainOf(first);
+  ASSERT_NE(terrain, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return terrain->IsReady(); }));
+
+  Map* second = AddMap("Other");
+  Frame();
+  EXPECT_EQ(Map::GetCurrent(), first);
+  EXPECT_FALSE(second->IsCurrent());
+  ASSERT_TRUE(PumpUntil([&] { return m_pScene->GetObjects().size() == 1; }));
+
+  m_pScene->RemoveObject(first);
+  Frame();
+  EXPECT_EQ(Map::GetCurrent(), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return terrain->GetLoadingState() == LS_NONE; }));
+}
+
+TEST_F(MapTest, DrawsTerrainAndWaterInTheirPasses) {
+  Map* map = AddMap("Map");
+  Frame();
+  CountingTerrain* terrain = TerrainOf(map);
+  ASSERT_NE(terrain, nullptr);
+  struct Step {
+    uint32_t mask;
+    bool colorWrites;
+    int32_t renders, water;
+  };
+  const Step steps[] = {{1, true, 1, 0}, {2, true, 1, 0}, {8, true, 1, 1}, {8, false, 1, 1}, {9, false, 2, 1},
+                        {11, true, 3, 2}};
+  for (const Step& step : steps) {
+    map->Render(step.mask, step.colorWrites);
+    EXPECT_EQ(terrain->m_iRenders, step.renders) << step.mask;
+    EXPECT_EQ(terrain->m_iWater, step.water) << step.mask;
+  }
+  map->CullBlocks(nullptr);
+  EXPECT_EQ(terrain->m_iCulls, 1);
+}
+
+TEST_F(MapTest, SettersTellTheTerrain) {
+  Map* map = AddMap("Map");
+  Frame();
+  CountingTerrain* terrain = TerrainOf(map);
+  ASSERT_NE(terrain, nullptr);
+  map->SetGrassDensity(3);
+  EXPECT_EQ(terrain->m_iPlants, 1);
+  EXPECT_EQ(map->GetGrassDensity(), 3);
+  SetProperty(Variant(static_cast<Scriptable*>(nullptr)), map, "Material");
+  EXPECT_EQ(terrain->m_iMaterialChanges, 1);
+}
+
+TEST_F(MapTest, WithoutACreatorTheMapHasNoTerrainAndStillRuns) {
+  SetMapTerrainCreator(nullptr);
+  Map* map = AddMap("Map");
+  Frame();
+  EXPECT_EQ(map->GetTerrain(), nullptr);
+  EXPECT_EQ(Map::GetCurrent(), map);
+  map->Render(11, true);
+  map->CullBlocks(nullptr);
+  m_pScene->RemoveObject(map);
+  Frame();
+  EXPECT_EQ(Map::GetCurrent(), nullptr);
+}
+
+}  // namespace CorvaneTest
