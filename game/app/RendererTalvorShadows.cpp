@@ -113,6 +113,14 @@ void RendererTalvor::RenderShadowmaps() {
   RenderTexture* farMap = GetShadowMap(1);
   RenderTexture* colour = GetShadowMap(2);
   if (!nearMap || !farMap || !colour || !m_apShadowCameras[0] || !m_apShadowCameras[1]) return;
+  // A map is ready once it exists on the device; until then nothing is drawn
+  // (the touch asks for the device forms).
+  bool ready = true;
+  for (RenderTexture* map : {nearMap, farMap, colour}) {
+    map->Touch();
+    ready = ready && map->IsCreated();
+  }
+  if (!ready) return;
   Scene* scene = CurrentScene();
   Entity* sun = scene ? scene->Find("SunLight") : nullptr;
   Entity* active = scene ? scene->GetActiveCamera() : nullptr;
