@@ -9,15 +9,22 @@
 #include "engine/foundation/Profiler.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/XML.h"
+#include "engine/models/FiredHeightmap.h"
+#include "engine/models/Heightmap.h"
 #include "engine/models/MeshGenerator.h"
 #include "engine/models/MeshResource.h"
+#include "engine/models/Model.h"
+#include "engine/models/Particle.h"
+#include "engine/models/ShaderParticleDX.h"
 #include "engine/models/SkinModel.h"
 #include "engine/models/SkinModelInstance.h"
 #include "engine/models/SkinModelManager.h"
 #include "engine/render/BasicMaterial.h"
 #include "engine/render/BlinnMaterial.h"
+#include "engine/render/ColorCorrection.h"
 #include "engine/render/FiredMaterial.h"
 #include "engine/render/Material.h"
+#include "engine/render/ParticleMaterial.h"
 #include "engine/render/PostProcess.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/physics/PhysicManagerBullet.h"
@@ -29,6 +36,7 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/ShaderConstantBuffer.h"
+#include "engine/render/ShaderMaterial.h"
 #include "engine/render/TextureManager.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/Actor.h"
@@ -44,6 +52,9 @@
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "engine/resources/SceneTree.h"
+#include "engine/resources/GameActor.h"
+#include "engine/resources/GameCamera.h"
 #include "engine/resources/StringResource.h"
 #include "engine/resources/UserData.h"
 #include "engine/script/ScriptKernel.h"
@@ -52,8 +63,13 @@
 #include "engine/ui/GUI.h"
 #include "engine/ui/Input.h"
 #include "game/app/Config.h"
+#include "game/app/GameCameras.h"
+#include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
+#include "game/app/SceneTalvor.h"
+#include "game/app/TalvorApp.h"
 #include "game/effects/FiredPostProcess.h"
+#include "game/net/NetworkManager.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
 
@@ -99,6 +115,7 @@ void CreateSingletons(Plugins* root) {
     RegisterPlugin<Material>(materials);
     RegisterPlugin<BasicMaterial>(materials);
     RegisterPlugin<BlinnMaterial>(materials);
+    RegisterPlugin<ShaderMaterial>(materials);
   }
   RegisterPlugin<LightManager>(root);
   RegisterPlugin<PathManager>(root);
@@ -111,6 +128,7 @@ void CreateSingletons(Plugins* root) {
     RegisterPlugin<Entity>(scenes);
     RegisterPlugin<Actor>(scenes);
     RegisterPlugin<Camera>(scenes);
+    RegisterPlugin<SceneTree>(scenes);
   }
   if (EntityTemplateManager* templates = RegisterPlugin<EntityTemplateManager>(root)) {
     RegisterPlugin<ActorTemplate>(templates);
@@ -125,11 +143,16 @@ void CreateEnginePlugins(Plugins* root) {
   RegisterPlugin<MeshGenerator>(root);
   RegisterPlugin<UserDataManager>(root);
   RegisterPlugin<MeshResourceManager>(root);
+  RegisterPlugin<ModelManager>(root);
   // The Cal3D skinned classes take the places of the plain ones under the skinned-model manager.
   if (SkinModelManager* skins = GetPluginNode<SkinModelManager>()) {
     RegisterPlugin<SkinModelCal>(skins);
     RegisterPlugin<SkinModelInstanceCal>(skins);
   }
+  RegisterPlugin<HeightmapManager>(root);
+  // Particle systems; the renderer files the Direct3D 9 forms of the GPU clouds over theirs.
+  RegisterPlugin<ParticleManager>(root);
+  DX9::RendererDX::SetClassRegistrar(&DX9::RegisterParticleClassesDX);
   // The engine's physics node; the game files the Bullet manager in its place.
   RegisterPlugin<PhysicManager>(root);
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);
@@ -157,21 +180,47 @@ void RegisterGamePlugins(Plugins* root) {
 
   // The game's renderer takes the Direct3D 9 renderer's place and children.
   RegisterPlugin<RendererTalvor>(root);
-
+  // The game's application takes the engine's place (its onCreate files the editor camera again).
+  RegisterPlugin<TalvorApp>(root);
   // The game's singletons.
   RegisterPlugin<Config>(root);
+  RegisterPlugin<Game>(root);
+  // The gameplay cameras' host.
+  GameCameras::Install();
 
-  // Under the scene manager: the level map.
+  // Under the scene manager: the gameplay camera and its nodes.
+  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
+    RegisterPlugin<GameCamera>(sceneManager);
+    RegisterPlugin<CameraNode>(sceneManager);
+    RegisterPlugin<GameCameraNode>(sceneManager);
+    RegisterPlugin<UltraCameraNode>(sceneManager);
+  }
+  // The base of the game's level objects.
+  RegisterPlugin<GameActor>(root);
+
+  // Under the scene manager: the level map, whose terrain is the height-map terrain.
+  FiredHeightmap::InstallCreator();
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<Map>(sceneManager);
+  // Scenes cull by terrain block: the grid takes the engine's empty index's place.
+  if (Scene* scenes = GetPluginNode<Scene>()) RegisterPlugin<FiredSceneGrid>(scenes);
 
-  // Under the material manager: the game material (its instance class under it).
-  if (MaterialManager* materials = GetPluginNode<MaterialManager>()) RegisterPlugin<FiredMaterial>(materials);
+  // Under the material manager: the game material (its instance class under it) and the particle material.
+  if (MaterialManager* materials = GetPluginNode<MaterialManager>()) {
+    RegisterPlugin<FiredMaterial>(materials);
+    RegisterPlugin<ParticleMaterial>(materials);
+  }
 
-  // Under the user data manager: the string resource (its instance class under it).
-  if (UserDataManager* userData = GetPlugin<UserDataManager>()) RegisterPlugin<StringResource>(userData);
+  // Under the user data manager: colour corrections and the string resource (each files its instance class under it).
+  if (UserDataManager* userData = GetPlugin<UserDataManager>()) {
+    RegisterPlugin<ColorCorrection>(userData);
+    RegisterPlugin<StringResource>(userData);
+  }
 
   // The game's post-process chain takes the engine's post process's place.
   RegisterPlugin<FiredPostProcess>(root);
+  RegisterPlugin<NetworkManager>(root);
+  // Every scene the scene manager makes is a game scene; the master keeps the entity masters under it.
+  RegisterPlugin<SceneTalvor>(root);
 
   // "-console": log lines and Lua lines on the terminal. Filed last, so the
   // type indices of the lists stay as they are without it.

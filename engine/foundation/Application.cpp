@@ -254,9 +254,13 @@ Variant* Application::GetTimeFactorFN(Variant* result, uint32_t argc, Variant* a
   return result;
 }
 
+void Application::SetCursorVisible(bool visible) {
+  m_bCursorVisible = visible;
+  if (m_pWindow) Platform::SetCursorVisible(visible);
+}
+
 Variant* Application::SetCursorFN(Variant* result, uint32_t argc, Variant* argv) {
-  m_bCursorVisible = argc >= 1 ? argv[0].ToBool() : true;
-  if (m_pWindow) Platform::SetCursorVisible(m_bCursorVisible);
+  SetCursorVisible(argc >= 1 ? argv[0].ToBool() : true);
   *result = Variant(int32_t(0));
   return result;
 }

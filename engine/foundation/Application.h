@@ -69,6 +69,8 @@ class Application : public PluginNode {
   bool IsLowMemoryProfile() const { return m_bLowMemoryProfile; }
   void SetLowMemoryProfile(bool on) { m_bLowMemoryProfile = on; }
   bool IsCursorVisible() const { return m_bCursorVisible; }
+  // The arrow cursor over the window, or none.
+  void SetCursorVisible(bool visible);
   bool IsResizable() const { return m_bResizable; }
   uint32_t GetMainThreadId() const { return m_uMainThread; }
   uint16_t GetProcessorCount() const { return m_uProcessorCount; }

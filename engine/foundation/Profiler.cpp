@@ -337,7 +337,21 @@ Profiler* Profiler::Get() { return ServiceSlot<Profiler>::Get(); }
 Profiler::Profiler() { ServiceSlot<Profiler>::Set(this); }
 
 Profiler::~Profiler() {
+  DeletePanel();
   ServiceSlot<Profiler>::Clear(this);
+}
+
+IProfilerPanel* Profiler::GetPanel() {
+  if (!m_pPanel)
+    if (IProfilerPanelFactory* factory = GetProfilerPanelFactory()) m_pPanel = factory->CreateProfilerPanel("Profiler");
+  return m_pPanel;
+}
+
+void Profiler::DeletePanel() {
+  if (!m_pPanel) return;
+  m_pPanel->SetShown(false);
+  delete m_pPanel;
+  m_pPanel = nullptr;
 }
 
 void Profiler::RegisterProperties(const char* typeName) {
@@ -350,9 +364,15 @@ void Profiler::Init() {
   PluginNode::Init();
 }
 
-void Profiler::onAllPluginsInit() { SetRecording(false); }
+void Profiler::onAllPluginsInit() {
+  GetPanel();
+  SetRecording(false);
+}
 
-void Profiler::onPreUninit() { SetRecording(false); }
+void Profiler::onPreUninit() {
+  SetRecording(false);
+  DeletePanel();
+}
 
 void Profiler::Update() {
   if (IKeyStateSource* input = FindKeyStateSource()) {
@@ -362,6 +382,8 @@ void Profiler::Update() {
       SetRecording(recording);
       CV_LOG(LOG_INFO, "Corvane::Profiler::Update(369)->Info: %s", "Profiler recording %s", recording ? "on" : "off");
     }
+    if (keys && (keys[Platform::VK_CONTROL] & KEY_HELD) && (keys[Platform::VK_F11] & KEY_PRESSED))
+      if (IProfilerPanel* panel = GetPanel()) panel->SetShown(!panel->IsShown());
   }
 
   Analyzer* analyzer = GetThreadAnalyzer();
@@ -376,6 +398,7 @@ void Profiler::Update() {
   if (it != frame.end() && ticksPerSecond)
     m_fLastFrameTime =
         static_cast<float>(static_cast<double>(it->second.uTotal) / (static_cast<double>(ticksPerSecond) * 0.001));
+  if (m_pPanel) m_pPanel->AddFrameTime(m_fLastFrameTime);
 }
 
 Variant* Profiler::ShowFN(Variant* result, uint32_t argc, Variant* argv) {

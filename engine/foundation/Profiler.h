@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/foundation/PluginNode.h"
+#include "engine/foundation/ServiceSlot.h"
 
 namespace Corvane {
 
@@ -23,6 +24,29 @@ class IProfilerClock {
   virtual uint64_t Now() = 0;
   virtual uint64_t TicksPerSecond() = 0;
 };
+
+// The profiler's on-screen panel: a graph of frame times and the report of
+// the frame under the pointer. The GUI (a higher library) makes it through the
+// factory it installs; the profiler owns what it gets.
+class IProfilerPanel {
+ public:
+  virtual ~IProfilerPanel() = default;
+  // Puts the panel on the GUI screen or takes it off.
+  virtual void SetShown(bool shown) = 0;
+  virtual bool IsShown() const = 0;
+  // One recorded frame's time, milliseconds.
+  virtual void AddFrameTime(float ms) = 0;
+};
+
+class IProfilerPanelFactory {
+ public:
+  virtual ~IProfilerPanelFactory() = default;
+  // A new hidden panel (owned by the caller), or null.
+  virtual IProfilerPanel* CreateProfilerPanel(const char* name) = 0;
+};
+
+inline IProfilerPanelFactory* GetProfilerPanelFactory() { return ServiceSlot<IProfilerPanelFactory>::Get(); }
+inline void SetProfilerPanelFactory(IProfilerPanelFactory* factory) { ServiceSlot<IProfilerPanelFactory>::Set(factory); }
 
 struct ProfileKey {
   int32_t iSection;
@@ -114,9 +138,12 @@ class Profiler : public PluginNode {
   void Init() override;
   void onAllPluginsInit() override;
   void onPreUninit() override;
-  // Control+F9 toggles recording; then closes (recording) or drops every
-  // analyzer's frame.
+  // Control+F9 toggles recording, Control+F11 the panel; then closes
+  // (recording, the frame time going to the panel) or drops every analyzer's frame.
   void Update() override;
+
+  // The panel, made when a GUI offers one; null without.
+  IProfilerPanel* GetPanel();
 
   // The frame time of the calling thread's last recorded frame, milliseconds.
   float GetLastFrameTime() const { return m_fLastFrameTime; }
@@ -166,7 +193,10 @@ class Profiler : public PluginNode {
   static void ResetForTest();
 
  private:
+  void DeletePanel();
+
   static inline std::atomic<bool> s_bRecording{false};
+  IProfilerPanel* m_pPanel = nullptr;
   float m_fLastFrameTime = 0.0f;
 };
 

@@ -131,8 +131,13 @@ void MeshResource::onUnload() {
 
 const Vector3* MeshResource::GetVertexPositions(uint32_t& count, uint32_t& stride) const {
   stride = sizeof(Vector3);
-  count = m_pVertexBuffer ? static_cast<uint32_t>(m_aPositions.size()) : 0;
+  count = static_cast<uint32_t>(m_aPositions.size());
   return count ? m_aPositions.data() : nullptr;
+}
+
+const uint16_t* MeshResource::GetIndices(uint32_t& count) const {
+  count = static_cast<uint32_t>(m_aIndices.size());
+  return count ? m_aIndices.data() : nullptr;
 }
 
 bool MeshResource::IntersectRay(EntityResourceInstance* instance, const Vector3& start, const Vector3& end, float* t) {
@@ -442,6 +447,11 @@ bool MeshPrimitive::onLoad() {
     sub.vertexCount = static_cast<uint32_t>(m_pGenerated->vertices.size());
     sub.indexCount = static_cast<uint32_t>(m_pGenerated->indices.size());
     TakeBuffers(m_pGenerated->vertexBuffer, m_pGenerated->indexBuffer, {sub}, {sub});
+  }
+  if (m_pGenerated) {
+    m_aPositions.reserve(m_pGenerated->vertices.size());
+    for (const MeshVertex& v : m_pGenerated->vertices) m_aPositions.push_back(v.position);
+    m_aIndices = m_pGenerated->indices;
   }
   SetIdleTime(0.0f);
   return EntityResource::onLoad();

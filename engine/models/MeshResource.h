@@ -50,7 +50,10 @@ class MeshResource : public EntityResource {
   int32_t GetLightMask() const { return m_iLightMask; }
   // Each sub-mesh is kept round its own box centre, placed by its instance's matrix.
   bool HasMeshMatrices() const { return m_bMeshMatrices; }
+  // The loaded positions and 16-bit triangle indices (kept with or without a
+  // device, for ray tests and physics); null and 0 when there are none.
   const Vector3* GetVertexPositions(uint32_t& count, uint32_t& stride) const;
+  const uint16_t* GetIndices(uint32_t& count) const;
 
   void SetFileNameCB(const Variant* value, uint32_t element);
   void SetScaleCB(const Variant* value, uint32_t element);

@@ -1,5 +1,6 @@
 #include "engine/physics/PhysicBodyInstance.h"
 
+#include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
 #include <btBulletDynamicsCommon.h>
 #include <box2d/box2d.h>
 
@@ -9,6 +10,7 @@
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Variant.h"
+#include "engine/models/MeshResource.h"
 #include "engine/physics/PhysicManagerBullet.h"
 #include "engine/physics/PhysicResources.h"
 #include "engine/physics/PhysicShapes.h"
@@ -43,6 +45,52 @@ bool VectorFromArgs(uint32_t argc, const Variant* argv, Vector3& out) {
     return true;
   }
   return false;
+}
+
+// The 3D shape of a body resource: a primitive or, for kind Mesh, the shared
+// triangle shape of its mesh scaled by scale. A mesh shape carries its mesh as
+// user pointer: the cache reference it holds goes back when it is deleted.
+btCollisionShape* CreateBodyShape3D(const PhysicBody* resource, const Vector3& size, const Vector3& scale) {
+  if (resource->GetShape() != PHYSIC_SHAPE_MESH) return CreatePrimitiveShape3D(resource->GetShape(), size, scale);
+  ResourceInstance* instance = resource->GetMesh();
+  auto* mesh = instance ? dynamic_cast<MeshResource*>(instance->GetMaster()) : nullptr;
+  PhysicManagerBullet* manager = PhysicManagerBullet::GetBullet();
+  if (!mesh || !manager) return nullptr;
+  mesh->AddUser();
+  Resource::Touch(mesh);
+  Resource::WaitForLoad(mesh, 4);
+  btBvhTriangleMeshShape* shared = manager->AcquireMeshShape(mesh, [mesh](PhysicMeshData& data) {
+    uint32_t stride = 0;
+    data.pVertices = mesh->GetVertexPositions(data.uVertexCount, stride);
+    data.uVertexStride = stride;
+    data.pIndices = mesh->GetIndices(data.uIndexCount);
+    data.b16BitIndices = true;
+    return true;
+  });
+  mesh->RemoveUser();
+  if (!shared) {
+    // A mesh without triangles: no body; the entry goes so a later load can build it.
+    manager->ReleaseMeshShape(mesh);
+    return nullptr;
+  }
+  auto* shape = new btScaledBvhTriangleMeshShape(shared, btVector3(scale.x, scale.y, scale.z));
+  shape->setUserPointer(mesh);
+  return shape;
+}
+
+// Deletes a shape with the children of a compound, giving back the cache
+// references of mesh shapes.
+void DeleteShape(btCollisionShape* shape) {
+  if (auto* compound = dynamic_cast<btCompoundShape*>(shape))
+    for (int i = compound->getNumChildShapes() - 1; i >= 0; --i) {
+      btCollisionShape* child = compound->getChildShape(i);
+      compound->removeChildShapeByIndex(i);
+      DeleteShape(child);
+    }
+  void* mesh = shape->getUserPointer();
+  delete shape;
+  if (mesh && mesh != reinterpret_cast<void*>(1))
+    if (PhysicManagerBullet* manager = PhysicManagerBullet::GetBullet()) manager->ReleaseMeshShape(mesh);
 }
 
 bool RefuseNonFinite(const Vector3& v, const char* what) {
@@ -189,7 +237,7 @@ btCollisionShape* PhysicBodyBulletInstance::CreateShape() {
   if (compound) return CreateCompoundShape();
   m_uBodyGroup = GetColGroup();
   m_uBodyMask = GetColMask();
-  btCollisionShape* shape = CreatePrimitiveShape3D(mine->GetShape(), m_vSize, entity->GetScale());
+  btCollisionShape* shape = CreateBodyShape3D(mine, m_vSize, entity->GetScale());
   if (shape) m_aShapes.push_back(shape);
   return shape;
 }
@@ -218,7 +266,7 @@ btCollisionShape* PhysicBodyBulletInstance::CreateCompoundShape() {
     if (!take) continue;
     m_uBodyGroup |= other->GetColGroup() | GetColGroup();
     m_uBodyMask |= other->GetColMask() | GetColMask();
-    btCollisionShape* child = CreatePrimitiveShape3D(theirs->GetShape(), other->m_vSize, k);
+    btCollisionShape* child = CreateBodyShape3D(theirs, other->m_vSize, k);
     if (!child) continue;
     const Matrix local = other->GetLocalMatrix();
     const Quaternion q = QuaternionFromMatrix(local);
@@ -232,16 +280,7 @@ btCollisionShape* PhysicBodyBulletInstance::CreateCompoundShape() {
 }
 
 void PhysicBodyBulletInstance::DeleteShapes() {
-  for (btCollisionShape* shape : m_aShapes) {
-    // A compound does not own its children.
-    if (auto* compound = dynamic_cast<btCompoundShape*>(shape))
-      for (int i = compound->getNumChildShapes() - 1; i >= 0; --i) {
-        btCollisionShape* child = compound->getChildShape(i);
-        compound->removeChildShapeByIndex(i);
-        delete child;
-      }
-    delete shape;
-  }
+  for (btCollisionShape* shape : m_aShapes) DeleteShape(shape);
   m_aShapes.clear();
 }
 

@@ -25,10 +25,14 @@ std::vector<std::string> s_aGroupNames;
 
 }  // namespace
 
-PhysicManager::PhysicManager() { ServiceSlot<PhysicManager>::Set(this); }
+PhysicManager::PhysicManager() {
+  ServiceSlot<PhysicManager>::Set(this);
+  SetScenePhysicsHost(this);
+}
 
 PhysicManager::~PhysicManager() {
   ServiceSlot<PhysicManager>::Clear(this);
+  ServiceSlot<IScenePhysicsHost>::Clear(this);
   // The names belong to the last manager alive.
   if (!ServiceSlot<PhysicManager>::Get()) ClearGroupNames();
 }

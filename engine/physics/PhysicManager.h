@@ -14,6 +14,7 @@
 #include "engine/foundation/ID.h"
 #include "engine/foundation/MathTypes.h"
 #include "engine/resources/ResourceManager.h"
+#include "engine/resources/ScenePhysicsHost.h"
 
 namespace Corvane {
 
@@ -40,7 +41,7 @@ class IPhysicBodyBullet {
   virtual void SetInWorld(bool inWorld) = 0;
 };
 
-class PhysicManager : public EntityResourceManager {
+class PhysicManager : public EntityResourceManager, public IScenePhysicsHost {
   CV_CLASS(PhysicManager, EntityResourceManager)
   CV_TYPE_NAME("PhysicManager")
   CV_SINGLETON()
@@ -70,7 +71,8 @@ class PhysicManager : public EntityResourceManager {
   const char* GetListName() const override { return "Physic"; }
   bool HasResourceList() const override { return true; }
 
-  virtual void RemoveAllObjects() {}
+  // Also what a scene calls when it is cleared.
+  void RemoveAllObjects() override {}
   virtual void SetEnabled(bool enabled) { m_bAppliedEnabled = enabled; }
   virtual bool IsEnabled() const { return m_bAppliedEnabled; }
   virtual void AddObject(IPhysicBody* body) {}

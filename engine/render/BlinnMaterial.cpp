@@ -222,23 +222,13 @@ bool BlinnMaterial::Apply(MaterialInstance*) {
   }
   if (model == 0) {
     if (RendererFixedFunction* ff = renderer->GetFixedFunction()) {
-      const int32_t colour = RendererFixedFunction::SLOT_COLOR_OP, alpha = RendererFixedFunction::SLOT_ALPHA_OP;
       if (colourPass || m_bAlphaTest) {
-        for (int32_t base : {colour, alpha}) {
-          ff->SetStageValue(base + 1, 0);  // diffuse
-          ff->SetStageValue(base + 2, 2);  // texture
-          ff->SetStageValue(base, albedo ? 2 : 1);
-        }
-        ff->SetStageValue(RendererFixedFunction::STAGE_STRIDE + colour, 0);
-        ff->SetStageValue(RendererFixedFunction::STAGE_STRIDE + alpha, 0);
+        ff->SetDiffuseTextureStages(albedo != nullptr);
         renderer->SetAlphaTest(m_bAlphaTest ? 5 : 8);
       } else {
-        ff->SetStageValue(colour, 0);
-        ff->SetStageValue(alpha, 0);
+        ff->DisableStages();
       }
-      const int32_t fog = colourPass && renderer->IsFogEnabled() && m_bFog ? 1 : 0;
-      if (ff->m_iFogEnabled != fog) ff->m_bFogSwitchChanged = 1;
-      ff->m_iFogEnabled = fog;
+      ff->SetFogSwitch(colourPass && renderer->IsFogEnabled() && m_bFog);
       if (colourPass) {
         const Vector2& offset = m_Block.uvOffset;
         const Vector2& scale = m_Block.uvScale;

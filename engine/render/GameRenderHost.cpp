@@ -1,14 +1,28 @@
 #include "engine/render/GameRenderHost.h"
 
+#include "engine/foundation/Registration.h"
+#include "engine/foundation/Variant.h"
+#include "engine/render/RenderTexture.h"
+#include "engine/render/TextureManager.h"
 #include "engine/resources/Map.h"
 
 namespace Corvane {
 
 namespace {
 
+Variant ConfigValue(const char* name) {
+  PluginNode* config = GetPluginNodeByName("Config");
+  return config ? GetProperty(config, name) : Variant();
+}
+
 class NeutralGameRenderHost : public IGameRenderHost {
  public:
   Camera* GetShadowmapCamera(uint32_t) override { return nullptr; }
+  // The configuration's quality even without a game renderer.
+  int32_t GetGfxQuality() override {
+    const Variant value = ConfigValue("GfxQuality");
+    return value.GetType() == PT_INT ? value.ToInt() : 0;
+  }
 };
 
 }  // namespace
@@ -20,6 +34,23 @@ void IGameRenderHost::CullLevel(Camera* camera) {
 IGameRenderHost& GetNeutralGameRenderHost() {
   static NeutralGameRenderHost host;
   return host;
+}
+
+int32_t GetGameGfxQuality() { return GetGameRenderHost()->GetGfxQuality(); }
+
+bool GetGameShadowSwitch() { return GetGameRenderHost()->ShadowsEnabled(); }
+
+RenderTexture* TouchGameRenderTarget(const char* name) {
+  TextureManager* textures = TextureManager::Get();
+  auto* target = dynamic_cast<RenderTexture*>(textures && name ? textures->Find(name) : nullptr);
+  if (target) target->Touch();
+  return target;
+}
+
+BaseTexture* FindGameColorTexture(const char* name) {
+  TextureManager* textures = TextureManager::Get();
+  auto* texture = dynamic_cast<BaseTexture*>(textures && name ? textures->Find(name) : nullptr);
+  return texture && texture->IsCreated() ? texture : nullptr;
 }
 
 }  // namespace Corvane

@@ -2,8 +2,8 @@
 // renderer, which lives above the engine: the game registers its
 // implementation at start-up.
 // Without a game a neutral host answers (no camera, no level, no shadow maps,
-// no colour textures or targets, no dynamic buffer, the lowest graphics
-// quality; the current level map's terrain is culled before the passes).
+// no dynamic buffer, the lowest graphics quality; the current level map's
+// terrain is culled before the passes).
 #pragma once
 #include <cstdint>
 
@@ -14,7 +14,6 @@ namespace Corvane {
 
 class BaseTexture;
 class Camera;
-class ColorTexture;
 class MaterialInstance;
 class RenderBuffer;
 class RenderTexture;
@@ -50,11 +49,6 @@ class IGameRenderHost {
   virtual bool HighShadowsEnabled() { return false; }
   // Whether the game is in its menu state (no shadows drawn).
   virtual bool InMenu() { return false; }
-  // The constant colour textures "_colorTex/black", "_colorTex/white" and "_colorTex/normal" (0 to 2).
-  virtual ColorTexture* GetColorTexture(uint32_t index) { return nullptr; }
-  // "RT/Refraction" (the scene copied before the later passes) and "PP/ColorDepth"; null when missing.
-  virtual RenderTexture* GetRefractionTexture() { return nullptr; }
-  virtual RenderTexture* GetColorDepthTexture() { return nullptr; }
   // The frame's shared dynamic vertex buffer: a writable address of bytes at
   // the returned offset, mapped until UnlockDynamicBuffer; null when there is
   // no buffer or the request is larger than it.
@@ -69,6 +63,19 @@ IGameRenderHost& GetNeutralGameRenderHost();
 inline IGameRenderHost* GetGameRenderHost() {
   return ServiceSlot<IGameRenderHost>::GetOr(&GetNeutralGameRenderHost());
 }
+
+// Settings and resources of the game that materials read by name through the
+// plug-in tree and the texture manager, so that they need no game code.
+// The host's graphics quality (0 to 4).
+int32_t GetGameGfxQuality();
+// The host's shadow switch.
+bool GetGameShadowSwitch();
+// A render target of the game renderer ("RT/Refraction", "PP/ColorDepth") when
+// it exists, touched (loaded on demand, its idle time reset); else null.
+RenderTexture* TouchGameRenderTarget(const char* name);
+// One of the game renderer's constant colour textures ("_colorTex/white",
+// "_colorTex/normal") when it exists on the device; else null.
+BaseTexture* FindGameColorTexture(const char* name);
 inline void SetGameRenderHost(IGameRenderHost* host) { ServiceSlot<IGameRenderHost>::Set(host); }
 
 }  // namespace Corvane

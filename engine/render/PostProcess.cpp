@@ -42,9 +42,11 @@ void PostProcess::RegisterProperties(const char* typeName) {
 void PostProcess::onAllPluginsInit() {
   PluginNode::onAllPluginsInit();
   if (Renderer* renderer = Renderer::Get(); renderer && !m_pQuad) m_pQuad = renderer->CreateVertexBuffer(6, 3, 0, kQuad);
+  m_bInitialised = true;
 }
 
 void PostProcess::onPreUninit() {
+  m_bInitialised = false;
   if (m_pQuad) m_pQuad->Delete();
   m_pQuad = nullptr;
   PluginNode::onPreUninit();

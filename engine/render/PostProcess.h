@@ -28,8 +28,15 @@ class PostProcess : public PluginNode {
   Variant* DrawFN(Variant* result, uint32_t argc, Variant* argv);
   RenderBuffer* GetQuad() const { return m_pQuad; }
 
+  // Set up from onAllPluginsInit to onPreUninit.
+  bool IsInitialised() const { return m_bInitialised; }
+  // Copies the current level's colour correction into the passes again; the
+  // game's post process, which has them, does the work.
+  virtual void ApplyColorCorrection() {}
+
  private:
   RenderBuffer* m_pQuad = nullptr;
+  bool m_bInitialised = false;
 };
 
 }  // namespace Corvane

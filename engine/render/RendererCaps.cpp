@@ -1,6 +1,7 @@
 #include "engine/render/RendererCaps.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace Corvane {
 
@@ -48,6 +49,26 @@ void RendererFixedFunction::SetStageValue(int32_t index, int32_t value) {
   if (m_aStageValues[index] == value) return;
   m_aStageValues[index] = value;
   m_aStageChanged[index] = 1;
+}
+
+void RendererFixedFunction::SetDiffuseTextureStages(bool textured) {
+  for (int32_t base : {int32_t(SLOT_COLOR_OP), int32_t(SLOT_ALPHA_OP)}) {
+    SetStageValue(base + 1, 0);  // diffuse
+    SetStageValue(base + 2, 2);  // texture
+    SetStageValue(base, textured ? 2 : 1);  // modulate, or select the first argument
+  }
+  SetStageValue(STAGE_STRIDE + SLOT_COLOR_OP, 0);
+  SetStageValue(STAGE_STRIDE + SLOT_ALPHA_OP, 0);
+}
+
+void RendererFixedFunction::DisableStages() {
+  SetStageValue(SLOT_COLOR_OP, 0);
+  SetStageValue(SLOT_ALPHA_OP, 0);
+}
+
+void RendererFixedFunction::SetFogSwitch(bool on) {
+  if (m_iFogEnabled != int32_t(on)) m_bFogSwitchChanged = 1;
+  m_iFogEnabled = on ? 1 : 0;
 }
 
 }  // namespace Corvane

@@ -103,6 +103,13 @@ struct RendererFixedFunction {
   void ClearChanges(int32_t group);
   // Stores a texture-stage value and marks it changed when it differs.
   void SetStageValue(int32_t index, int32_t value);
+  // Stage 0 colour and alpha: the diffuse colour times the texture (or the
+  // diffuse colour alone); stage 1 off.
+  void SetDiffuseTextureStages(bool textured);
+  // Stage 0 colour and alpha off.
+  void DisableStages();
+  // The fog switch; its change flag is raised only when it changes.
+  void SetFogSwitch(bool on);
 };
 
 }  // namespace Corvane

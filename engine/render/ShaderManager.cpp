@@ -140,14 +140,7 @@ void ShaderManager::BindBasic(bool textured, bool alphaTest, bool pretransformed
   if (ff) {
     if (ff->m_bLighting) ff->m_bLightingChanged = 1;
     ff->m_bLighting = 0;
-    const int32_t op = textured ? 2 : 1;  // modulate, or select the first argument
-    for (int32_t base : {int32_t(RendererFixedFunction::SLOT_COLOR_OP), int32_t(RendererFixedFunction::SLOT_ALPHA_OP)}) {
-      ff->SetStageValue(base + 1, 0);  // diffuse
-      ff->SetStageValue(base + 2, 2);  // texture
-      ff->SetStageValue(base, op);
-    }
-    ff->SetStageValue(RendererFixedFunction::STAGE_STRIDE + RendererFixedFunction::SLOT_COLOR_OP, 0);
-    ff->SetStageValue(RendererFixedFunction::STAGE_STRIDE + RendererFixedFunction::SLOT_ALPHA_OP, 0);
+    ff->SetDiffuseTextureStages(textured);
   }
   renderer->SetTextureMatrix(0, nullptr);
   renderer->SetAlphaTest(alphaTest ? 7 : 8);

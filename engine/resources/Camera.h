@@ -102,6 +102,8 @@ class Camera : public Entity, public IDeviceEventListener, public ISceneView {
  protected:
   // The aspect used when "Aspect" is 0: the display's in full screen, the back buffer's in a window.
   static float AutomaticAspect();
+  // "Aspect" follows the display in full screen and is automatic (0) in a window.
+  void SetAutomaticAspect();
   void BuildProjection();
   void StoreIfChanged(float* field, float value);
 

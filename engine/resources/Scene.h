@@ -23,6 +23,7 @@ class Entity;
 class IXML;
 class ITiXMLElement;
 class SceneLoader;
+class SceneTree;
 
 // What the scene needs of its active camera; the camera class implements it.
 class ISceneView {
@@ -74,6 +75,9 @@ class Scene : public PluginNode, public ICriticalSection {
   // The camera's ISceneView (when it has one) gets the active-view flag.
   void SetActiveCamera(Entity* camera);
   Entity* GetActiveCamera() const { return m_pActiveCamera; }
+  // The scene's spatial index, made from the "SceneTree" master when all
+  // plug-ins are initialised; null before.
+  SceneTree* GetSceneTree() const { return m_pTree; }
   const std::string& GetSceneName() const { return m_sName; }
   bool IsLoading() const { return m_bLoading.load(); }
 
@@ -99,6 +103,7 @@ class Scene : public PluginNode, public ICriticalSection {
   void ApplyQueues();
   void ApplyVolatileQueues();
   void UpdateObjects();
+  // False for an entity in a block the grid marked hidden; otherwise the camera's box test.
   bool ComputeVisible(Entity* object, ISceneView* view);
   // Takes the objects of a cancelled load out of the add queue or the list;
   // they are deleted by the removal step.
@@ -106,6 +111,7 @@ class Scene : public PluginNode, public ICriticalSection {
 
   std::string m_sName;
   Entity* m_pActiveCamera = nullptr;
+  SceneTree* m_pTree = nullptr;
   std::vector<Entity*> m_aObjects;
   std::vector<Entity*> m_aVolatileObjects;
   std::vector<Entity*> m_aRemoveQueue;

@@ -1,11 +1,13 @@
 #include "engine/ui/GUI.h"
 
 #include <cstring>
+#include <vector>
 
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/Renderer.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/FontManager.h"
+#include "engine/ui/GUIProfiler.h"
 #include "engine/foundation/ServiceSlot.h"
 
 namespace Corvane {
@@ -59,7 +61,9 @@ bool GUIInputHandler::OnChar(uint32_t code) { return Send(GUIBase::EVENT_CHAR, i
 
 GUI::~GUI() {
   if (m_bDrawInstalled && GetScreenDraw() == &m_ScreenDraw) SetScreenDraw(nullptr);
+  ServiceSlot<IProfilerPanelFactory>::Clear(this);
   ServiceSlot<GUI>::Clear(this);
+  DetachProfilerPanels();
   delete m_pInputHandler;
   delete m_pRootScreen;
 }
@@ -72,7 +76,7 @@ void GUI::onAllPluginsInit() {
     m_pInputHandler = new GUIInputHandler(m_pRootScreen);
     if (Input* input = Input::Get()) input->AddHandler(m_pInputHandler, 0);
   }
-  if (FontManager* fonts = FontManager::Get()) m_pDefaultFont = fonts->FindFont("internal/font14");
+  m_pDefaultFont = FindDefaultFont();
   if (Renderer* renderer = Renderer::Get()) renderer->SetGuiDrawer(this);
   if (ImmediateRenderer::Get() && !m_bDrawInstalled) {
     SetScreenDraw(&m_ScreenDraw);
@@ -80,8 +84,27 @@ void GUI::onAllPluginsInit() {
   }
 }
 
+Font* GUI::FindDefaultFont() {
+  if (m_pDefaultFont) return m_pDefaultFont;
+  FontManager* fonts = FontManager::Get();
+  return fonts ? fonts->FindFont("internal/font14") : nullptr;
+}
+
+IProfilerPanel* GUI::CreateProfilerPanel(const char* name) {
+  auto* panel = new GUIProfiler(name);
+  panel->SetFont(FindDefaultFont());
+  return panel;
+}
+
+void GUI::DetachProfilerPanels() {
+  if (!m_pRootScreen) return;
+  for (GUIBase* child : std::vector<GUIBase*>(m_pRootScreen->GetChildren()))
+    if (auto* panel = dynamic_cast<GUIProfiler*>(child)) panel->SetShown(false);
+}
+
 void GUI::Init() {
   ServiceSlot<GUI>::Set(this);
+  SetProfilerPanelFactory(this);
   PluginNode::Init();
 }
 
@@ -124,6 +147,8 @@ void GUI::Uninit() {
     delete m_pInputHandler;
     m_pInputHandler = nullptr;
   }
+  ServiceSlot<IProfilerPanelFactory>::Clear(this);
+  DetachProfilerPanels();
   delete m_pRootScreen;
   m_pRootScreen = nullptr;
   m_pDefaultFont = nullptr;

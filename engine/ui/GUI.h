@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/foundation/PluginNode.h"
+#include "engine/foundation/Profiler.h"
 #include "engine/render/Renderer.h"
 #include "engine/ui/GUIBase.h"
 #include "engine/ui/ImmediateScreenDraw.h"
@@ -43,7 +44,7 @@ class GUIInputHandler : public Input::IInputHandler {
   GUIBase* m_pRoot;
 };
 
-class GUI : public PluginNode, public IGuiDrawer {
+class GUI : public PluginNode, public IGuiDrawer, public IProfilerPanelFactory {
   CV_CLASS(GUI, PluginNode)
   CV_TYPE_NAME("GUI")
   CV_SINGLETON()
@@ -65,11 +66,18 @@ class GUI : public PluginNode, public IGuiDrawer {
   // The renderer's last step of the default frame.
   void DrawGUI() override { Render(); }
 
+  // The profiler's panel, with the default font.
+  IProfilerPanel* CreateProfilerPanel(const char* name) override;
+
   GUIScreen* GetRootScreen() const { return m_pRootScreen; }
   Font* GetDefaultFont() const { return m_pDefaultFont; }
   GUIInputHandler* GetInputHandler() const { return m_pInputHandler; }
 
  private:
+  Font* FindDefaultFont();
+  // Panels the profiler owns leave the root before it goes.
+  void DetachProfilerPanels();
+
   GUIInputHandler* m_pInputHandler = nullptr;
   GUIScreen* m_pRootScreen = nullptr;
   Font* m_pDefaultFont = nullptr;

@@ -90,9 +90,6 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
   int32_t GetGfxQuality() override;
   bool ShadowsEnabled() override;
   bool HighShadowsEnabled() override;
-  Corvane::ColorTexture* GetColorTexture(uint32_t index) override;
-  Corvane::RenderTexture* GetRefractionTexture() override;
-  Corvane::RenderTexture* GetColorDepthTexture() override;
   // A request larger than the buffer is refused with a logged error.
   void* LockDynamicBuffer(uint32_t bytes, uint32_t& offset) override;
   void UnlockDynamicBuffer() override;
@@ -101,6 +98,12 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
   // Shadow map 0 ("Shadowmap"), 1 ("ShadowmapLQ") or 2 ("ShadowmapColor"), found
   // again by name when deleted; null when missing.
   Corvane::RenderTexture* GetShadowMap(uint32_t index);
+
+  // The constant colour textures "_colorTex/black", "_colorTex/white" and "_colorTex/normal" (0 to 2).
+  Corvane::ColorTexture* GetColorTexture(uint32_t index);
+  // "RT/Refraction" (the scene copied before the later passes) and "PP/ColorDepth"; null when missing.
+  Corvane::RenderTexture* GetRefractionTexture();
+  Corvane::RenderTexture* GetColorDepthTexture();
 
   // ---- floating texts and world widgets ----
   void AddFloatingText(const Corvane::Vector3& position, const char* text, const Corvane::Vector4& colour, float life,

@@ -95,10 +95,12 @@ std::atomic<uint32_t> s_uRandState{1};
 int Rand() {
   uint32_t old = s_uRandState.load(std::memory_order_relaxed);
   uint32_t next;
+  int value;
   do {
-    next = old * 214013u + 2531011u;
+    next = old;
+    value = NextRand(next);
   } while (!s_uRandState.compare_exchange_weak(old, next, std::memory_order_relaxed));
-  return static_cast<int>((next >> 16) & 0x7FFFu);
+  return value;
 }
 
 void SRand(uint32_t seed) { s_uRandState.store(seed, std::memory_order_relaxed); }

@@ -38,5 +38,10 @@ void ClearQuitRequest();
 constexpr int RAND_MAXIMUM = 32767;
 int Rand();
 void SRand(uint32_t seed);
+// The same generator on a caller's own state: one step, the next number.
+inline int NextRand(uint32_t& state) {
+  state = state * 214013u + 2531011u;
+  return static_cast<int>((state >> 16) & 0x7FFFu);
+}
 
 }  // namespace Platform

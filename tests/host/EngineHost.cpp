@@ -14,6 +14,7 @@
 #include "engine/render/ShaderManager.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/ResourceLoader.h"
+#include "engine/resources/ResourceManager.h"
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
 #include "host/BackBuffer.h"
@@ -73,6 +74,19 @@ bool ShadersCompiling() {
   return false;
 }
 
+HostResult RunUntilSettled(HostOptions& options, const std::string& script, std::function<bool()> ready,
+                           const char* png) {
+  options.script = script;
+  options.frames = 5000;
+  options.pngPath = (std::filesystem::temp_directory_path() / png).string();
+  options.onFrame = [ready, readyFrame = uint64_t(0), busyFrame = uint64_t(0)](uint64_t frame) mutable {
+    if (!readyFrame && (!ready || ready())) readyFrame = frame;
+    if (EngineBusy()) busyFrame = frame;
+    return !readyFrame || frame < readyFrame + 10 || frame < busyFrame + 5;
+  };
+  return RunHost(options);
+}
+
 bool EngineBusy() {
   if (ShadersCompiling()) return true;
   ResourceLoader* loader = ResourceLoader::Get();
@@ -100,6 +114,11 @@ HostResult RunHost(const HostOptions& options) {
   FileSystem::SetRootOverride(options.dataDir.c_str());
   Application::SetFixedFrameStep(options.frameStepUs);
 
+  // As at a program start: manager indices and the frame counter from 1. A
+  // later run would otherwise have no manager of index 1 to count frames, and
+  // managers that update every n-th frame would never update.
+  ResourceManager::ResetGlobalCounters();
+
   HostRun run;
   run.options = &options;
   run.result = &result;
@@ -108,7 +127,7 @@ HostResult RunHost(const HostOptions& options) {
   engine.registerGamePlugins = &RegisterGamePlugins;
   engine.onFrame = &OnHostFrame;
   engine.pUser = &run;
-  result.exitStatus = RunEngine("", engine);
+  result.exitStatus = RunEngine(options.commandLine.c_str(), engine);
 
   Application::SetFixedFrameStep(0);
   FileSystem::SetRootOverride(nullptr);

@@ -12,6 +12,8 @@ namespace CorvaneTest {
 
 struct HostOptions {
   std::string dataDir;          // the data root (resources/, scripts/, ...)
+  // "-nogame": the engine's classes and scripts without the game's match flow.
+  std::string commandLine = "-nogame";
   bool openGL = true;           // EGL surfaceless OpenGL, else the null device
   std::string script;           // Lua text run at the first frame
   // Frames stepped after the script's frame; then more while shader compiles run (at most 30 s).
@@ -36,6 +38,12 @@ struct HostResult {
 // Whether an EGL display for the OpenGL device exists on this machine.
 bool OpenGLAvailable();
 HostResult RunHost(const HostOptions& options);
+// Runs script on the data folder of options, at most 5000 frames: ready is
+// asked every frame until it answers true; the picture is read 10 frames
+// later, and at least 5 frames after the engine was last busy. The PNG goes
+// to the temporary folder under png.
+HostResult RunUntilSettled(HostOptions& options, const std::string& script, std::function<bool()> ready,
+                           const char* png);
 // Whether a shader of the running engine still has compiles under way.
 bool ShadersCompiling();
 // Whether shaders compile, resources load or device notifies wait: a picture

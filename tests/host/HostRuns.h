@@ -24,10 +24,7 @@ inline HostResult RunUntilDrawn(HostOptions& options, const std::string& script,
                          std::vector<const char*> textureNames = {},
                          std::function<bool()> onReady = nullptr) {
   options.dataDir = HOST_DATA_DIR;
-  options.script = script;
-  options.frames = 5000;
-  options.pngPath = (std::filesystem::temp_directory_path() / png).string();
-  options.onFrame = [=, readyFrame = uint64_t(0), compilingFrame = uint64_t(0)](uint64_t frame) mutable {
+  auto ready = [=]() {
     Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
     Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
     Corvane::MeshResourceManager* meshes = Corvane::MeshResourceManager::Get();
@@ -47,11 +44,9 @@ inline HostResult RunUntilDrawn(HostOptions& options, const std::string& script,
       loaded = loaded && texture && texture->IsCreated();
     }
     // onReady runs each frame once all is loaded until it answers true.
-    if (!readyFrame && loaded && (!onReady || onReady())) readyFrame = frame;
-    if (EngineBusy()) compilingFrame = frame;
-    return !readyFrame || frame < readyFrame + 10 || frame < compilingFrame + 5;
+    return loaded && (!onReady || onReady());
   };
-  return RunHost(options);
+  return RunUntilSettled(options, script, ready, png);
 }
 
 }  // namespace CorvaneTest

@@ -1,7 +1,8 @@
 // The physics demo through the program's own lists and life cycle: the script
 // "physics" loads the demo scene and switches physics on; the boxes fall onto
-// the static ground and come to rest on it at their half height, the
-// character's circle stands in the 2D world and a ray finds the ghost target.
+// the static ground (and one onto a static body of shape Mesh) and come to rest
+// at their half height, the character's circle stands in the 2D world and a
+// ray finds the ghost target.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,6 +40,10 @@ struct PhysicsRun {
   Entity* pRayHit = nullptr;
   bool bGroundHit = false;
   float fGroundY = -1.0f;
+  float fRockBoxY = 0.0f;
+  Entity* pRock = nullptr;
+  Entity* pRockHit = nullptr;
+  float fRockTopY = -1.0f;
 };
 
 Entity* Box(Scene* scene, int i) {
@@ -67,7 +72,16 @@ bool OnPhysicsFrame(uint64_t frame, void* user) {
     run.aBoxY[i] = box->GetPos().y;
     resting = resting && std::fabs(box->GetPos().y - 0.5f) < 0.05f;
   }
+  // A box dropped onto the rock, a static body of shape Mesh (a 2 m cube mesh from y = 0).
+  Entity* rockBox = scene->Find("rockbox");
+  if (!rockBox) return true;
+  run.fRockBoxY = rockBox->GetPos().y;
+  resting = resting && std::fabs(run.fRockBoxY - 2.5f) < 0.05f;
   if (!resting) return true;
+  run.pRock = scene->Find("rock");
+  PhysicManager::RaycastResult top;
+  run.pRockHit = physics->RaycastClosest(Vector3(-5.2f, 10, 5.2f), Vector3(-5.2f, -10, 5.2f), 0xFFFF, 128, &top, nullptr);
+  run.fRockTopY = top.point.y;
   // Resting for good: look at the rest of the scene, then end.
   if (auto* hero = dynamic_cast<Actor*>(scene->Find("hero")))
     if (auto* character = dynamic_cast<PhysicCharacterBulletInstance*>(hero->GetResource(0)))
@@ -91,20 +105,23 @@ TEST(WyxPhysicsDemo, BoxesFallOntoTheGroundAndRest) {
   options.onFrame = &OnPhysicsFrame;
   PhysicsRun run;
   options.pUser = &run;
-  EXPECT_EQ(RunEngine("", options), EXIT_CLEAN);
+  EXPECT_EQ(RunEngine("-nogame", options), EXIT_CLEAN);
   FileSystem::SetRootOverride(nullptr);
   DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_AUTO);
 
   EXPECT_TRUE(run.bBullet) << "the game's lists file the Bullet manager";
   EXPECT_TRUE(run.bEnabled) << "the script did not switch physics on";
   ASSERT_FALSE(run.bTimedOut) << "boxes at " << run.aBoxY[0] << " " << run.aBoxY[1] << " " << run.aBoxY[2] << " "
-                              << run.aBoxY[3] << " " << run.aBoxY[4];
+                              << run.aBoxY[3] << " " << run.aBoxY[4] << ", on the rock " << run.fRockBoxY;
   for (float y : run.aBoxY) EXPECT_NEAR(y, 0.5f, 0.05f);
   EXPECT_TRUE(run.bCharacterCircle);
   ASSERT_NE(run.pTarget, nullptr);
   EXPECT_EQ(run.pRayHit, run.pTarget) << "a weapon ray finds the ghost target";
   EXPECT_TRUE(run.bGroundHit);
   EXPECT_NEAR(run.fGroundY, 0.0f, 1e-3f);
+  ASSERT_NE(run.pRock, nullptr);
+  EXPECT_EQ(run.pRockHit, run.pRock) << "the mesh body is a ray target";
+  EXPECT_NEAR(run.fRockTopY, 2.0f, 1e-3f);
 }
 
 }  // namespace

@@ -11,18 +11,21 @@
 
 namespace CorvaneTest {
 
-// The renderer on the null device, onFrame after every frame until it answers false.
-inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user) {
+// The renderer on the null device, onFrame after every frame until it answers
+// false. "-nogame" leaves out the game's match flow; "" runs the whole game.
+// The data folder is the demo's unless dataRoot names another.
+inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user, const char* commandLine = "-nogame",
+                          const char* dataRoot = nullptr) {
   using namespace Corvane;
   Corvane::Test::UseOffscreenVideo();
   DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_NULL);
-  FileSystem::SetRootOverride(WYX_DATA_DIR "/base");
+  FileSystem::SetRootOverride(dataRoot ? dataRoot : WYX_DATA_DIR "/base");
   EngineOptions options;
   options.createSingletons = &CreateSingletons;
   options.registerGamePlugins = &RegisterGamePlugins;
   options.onFrame = onFrame;
   options.pUser = user;
-  const int32_t status = RunEngine("", options);
+  const int32_t status = RunEngine(commandLine, options);
   FileSystem::SetRootOverride(nullptr);
   DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_AUTO);
   return status;

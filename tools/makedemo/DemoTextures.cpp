@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -11,8 +12,6 @@
 #include "engine/render/Image.h"
 #include "engine/render/ImageLoaderJPEG.h"
 #include "engine/render/TextureImage.h"
-
-namespace {
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   FILE* file = std::fopen(path.c_str(), "wb");
@@ -23,6 +22,8 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   return std::fclose(file) == 0 && ok;
 }
+
+namespace {
 
 void Put32(std::vector<uint8_t>& v, size_t at, uint32_t value) {
   for (int k = 0; k < 4; ++k) v[at + k] = uint8_t(value >> (8 * k));
@@ -42,6 +43,8 @@ std::vector<uint8_t> Picture(uint32_t w, uint32_t h, uint32_t channels) {
     }
   return texels;
 }
+
+}  // namespace
 
 bool WritePng(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& rgb) {
   std::vector<uint8_t> out;
@@ -66,6 +69,8 @@ bool WritePng(const std::string& path, uint32_t w, uint32_t h, const std::vector
   png_destroy_write_struct(&png, &info);
   return WriteBytes(path, out);
 }
+
+namespace {
 
 // Type 10 (true colour, run-length), 32 bits, origin at the bottom.
 bool WriteTga(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba) {
@@ -116,6 +121,24 @@ bool WriteDds(const std::string& path, Corvane::TextureImage& image, const char*
   return WriteBytes(path, out);
 }
 
+// A height-map picture: a round hill 6 high in the blue byte, green grass and
+// brown rock in red and green for whoever looks at it.
+std::vector<uint8_t> HillPicture(uint32_t side) {
+  std::vector<uint8_t> rgb(size_t(side) * side * 3);
+  const float centre = float(side - 1) / 2.0f;
+  for (uint32_t y = 0; y < side; ++y) {
+    for (uint32_t x = 0; x < side; ++x) {
+      const float dx = float(x) - centre, dy = float(y) - centre;
+      const float height = 6.0f * std::exp(-(dx * dx + dy * dy) / 50.0f);
+      uint8_t* texel = &rgb[(size_t(y) * side + x) * 3];
+      texel[0] = uint8_t(60 + 20 * height);
+      texel[1] = uint8_t(140 - 5 * height);
+      texel[2] = uint8_t(std::lround(height));
+    }
+  }
+  return rgb;
+}
+
 }  // namespace
 
 bool WriteDemoTextures(const std::string& folder) {
@@ -146,6 +169,7 @@ bool WriteDemoTextures(const std::string& folder) {
   TextureImage panel;
   panel.Load2D(&panelSource, TF_KEEP, 1);
   ok = panel.GetData() && WriteDds(dir + "panel.dds", panel, "DX10", 28) && ok;
+  ok = WritePng(dir + "hill.png", 33, 33, HillPicture(33)) && ok;
   if (!ok) std::fprintf(stderr, "makedemo: the demo textures could not all be written\n");
   return ok;
 }

@@ -1,5 +1,6 @@
 -- Loads the physics demo scene, switches physics on and watches from the
--- camera "eye": the boxes fall onto the ground and come to rest on it.
+-- camera "eye": the boxes fall onto the ground and come to rest on it, one
+-- on the red rock, a static body of shape Mesh built from its cube mesh.
 gSceneManager.Load('demo_physics.scene')
 local eye = gSceneManager.Find('eye')
 while not eye do

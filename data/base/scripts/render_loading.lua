@@ -1,6 +1,5 @@
--- The frame while the game loads or shows its menus: the cleared back buffer
--- and the GUI.
-this:SetRenderTarget(nil, 0, 0)
-this:ClearTarget(0)
-this:ClearDepthStencil()
-this:RenderGUI()
+-- The render script of the menu and loading states: a dark screen until the
+-- mission is ready (the loading screen's picture comes with the menus).
+SetRenderTarget()
+ClearTarget(0)
+ClearDepthStencil()

@@ -12,7 +12,9 @@
 #include "engine/render/RendererTask.h"
 #include "engine/foundation/Registration.h"
 #include "engine/render/dx9/InternalRenderTextureDX.h"
+#include "engine/render/Material.h"
 #include "engine/render/dx9/ShaderManagerDX.h"
+#include "engine/render/dx9/ShaderMaterialDX.h"
 #include "engine/render/dx9/TextureClassesDX.h"
 #include "engine/render/dx9/StateCacheDX.h"
 #include "engine/render/dx9/VertexFormatsDX.h"
@@ -31,6 +33,7 @@ bool s_bDirect3DMissing = false;
 RendererDX::CreateFunction s_pfnCreateOverride = nullptr;
 RendererDX::CreateFunction s_pfnCreate = nullptr;
 RendererDX::CompileFunction s_pfnCompile = nullptr;
+RendererDX::ClassRegistrar s_pfnClassRegistrar = nullptr;
 // The full-screen mode of the window at the last presentation-parameter build.
 bool s_bLastFullscreen = false;
 
@@ -76,6 +79,7 @@ void RendererDX::SetDirect3DMissingForTest(bool missing) {
   if (missing) s_pfnCreate = nullptr;
 }
 void RendererDX::SetCreateFunctionForTest(CreateFunction create) { s_pfnCreateOverride = create; }
+void RendererDX::SetClassRegistrar(ClassRegistrar registrar) { s_pfnClassRegistrar = registrar; }
 RendererDX::CreateFunction RendererDX::GetCreateFunction() { return s_pfnCreate; }
 RendererDX::CompileFunction RendererDX::GetShaderCompiler() { return s_pfnCompile; }
 
@@ -99,7 +103,10 @@ void RendererDX::onCreate() {
   ProbeCaps();
   // The Direct3D 9 classes take the type names of their engine classes.
   RegisterPlugin<ShaderManagerDX>(this);
+  // Filed where the engine's shader material is, under the material manager.
+  RegisterPlugin<ShaderMaterialDX>(MaterialManager::Get() ? static_cast<PluginNode*>(MaterialManager::Get()) : this);
   RegisterTextureClassesDX(this);
+  if (s_pfnClassRegistrar) s_pfnClassRegistrar(this);
 }
 
 void RendererDX::Init() {

@@ -100,6 +100,10 @@ class RendererDX : public Renderer {
   static CreateFunction GetCreateFunction();
   // The shader compiler entry; null before Init and after shut-down.
   static CompileFunction GetShaderCompiler();
+  // Files the Direct3D 9 forms of classes that live in higher libraries (the
+  // particle clouds) when the renderer files its own; set by the program.
+  using ClassRegistrar = void (*)(PluginNode* renderer);
+  static void SetClassRegistrar(ClassRegistrar registrar);
 
   // ---- device access ----
   Platform::D3D9::IDirect3D9* GetD3D() const { return m_pD3D; }

@@ -6,6 +6,7 @@
 #include "BasicShaderBlock.inc"
 #include "BlinnShaderBlock.inc"
 #include "CommonShaderBlock.inc"
+#include "ShaderParticleShaderBlock.inc"
 #include "engine/resources/filesystem/Compression.h"
 
 namespace Corvane::DX9 {
@@ -25,6 +26,10 @@ bool GetBuiltinShaderText(BuiltinShaderText which, std::string& text) {
     case SHADER_TEXT_BLINN:
       block = s_aBlinnShaderBlock;
       size = sizeof(s_aBlinnShaderBlock);
+      break;
+    case SHADER_TEXT_SHADER_PARTICLE:
+      block = s_aShaderParticleShaderBlock;
+      size = sizeof(s_aShaderParticleShaderBlock);
       break;
     default:
       return false;

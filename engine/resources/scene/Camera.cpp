@@ -146,6 +146,16 @@ float Camera::AutomaticAspect() {
   return float(host->GetBackBufferWidthPixels()) / float(host->GetBackBufferHeightPixels());
 }
 
+void Camera::SetAutomaticAspect() {
+  Application* app = Application::Get();
+  if (app && app->IsFullscreen()) {
+    ICameraRendererHost* host = GetCameraRendererHost();
+    SetAspect(host ? host->GetDisplayAspectRatio() : 0.0f);
+  } else {
+    SetAspect(0.0f);
+  }
+}
+
 void Camera::BuildProjection() {
   const float aspect = m_fAspect != 0.0f ? m_fAspect : AutomaticAspect();
   Matrix p;

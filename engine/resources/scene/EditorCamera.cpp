@@ -54,13 +54,7 @@ void EditorCamera::Update() {
   }
   UpdateMouse(this);
   UpdateGamepad(this);
-  Application* app = Application::Get();
-  if (app && app->IsFullscreen()) {
-    ICameraRendererHost* host = GetCameraRendererHost();
-    SetAspect(host ? host->GetDisplayAspectRatio() : 0.0f);
-  } else {
-    SetAspect(0.0f);
-  }
+  SetAutomaticAspect();
   Camera::Update();
 }
 

@@ -12,6 +12,7 @@
 #include "engine/foundation/Profiler.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/XML.h"
+#include "engine/resources/Camera.h"
 #include "engine/resources/Entity.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceInstance.h"
@@ -19,6 +20,8 @@
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/SceneLoader.h"
 #include "engine/resources/SceneManager.h"
+#include "engine/resources/ScenePhysicsHost.h"
+#include "engine/resources/SceneTree.h"
 
 namespace Corvane {
 
@@ -56,11 +59,20 @@ Scene::~Scene() {
   }
   if (m_bRegistered)
     if (SceneManager* manager = SceneManager::Get()) manager->UnregisterScene(this);
+  if (SceneTree* tree = m_pTree) {
+    m_pTree = nullptr;
+    tree->Delete();
+  }
 }
 
 void Scene::onAllPluginsInit() {
-  // The scene grid belongs to the level code; without one the camera test
-  // alone decides visibility.
+  if (m_pTree) return;
+  // The master filed under "SceneTree" makes the index: the engine's does
+  // nothing, the game's grid culls by terrain block.
+  PluginNode* master = GetPluginNodeByName(SceneTree::TYPE_NAME);
+  if (!master || master->GetNodeKind() != NODE_PLAIN) return;
+  m_pTree = dynamic_cast<SceneTree*>(master->CreateInstance());
+  if (m_pTree) m_pTree->SetScene(this);
 }
 
 void Scene::Uninit() { m_bInitialised = false; }
@@ -323,6 +335,7 @@ void Scene::ApplyVolatileQueues() {
 }
 
 bool Scene::ComputeVisible(Entity* object, ISceneView* view) {
+  if (m_pTree && !m_pTree->IsCellVisible(object->GetGridCell())) return false;
   return view ? view->IsBoxInFrustum(object->GetWorldCorners()) : true;
 }
 
@@ -341,8 +354,17 @@ void Scene::UpdateObjects() {
     object->SetVisible(visible);
     if (object->GetActivationType() == Entity::ACTIVATION_VISIBILITY) object->SetActive(visible);
   };
+  SceneTree* tree = m_pTree;
+  if (tree) {
+    tree->ResetCells();
+    tree->Rebuild(dynamic_cast<Camera*>(camera));
+  }
+  // The volatile list changes only in this thread's queue step.
+  if (tree && volatileCount) tree->AssignEntities(m_aVolatileObjects);
   for (size_t i = 0; i < volatileCount; ++i) pass(m_aVolatileObjects[i]);
+  if (tree) tree->AssignEntities(m_aObjects);
   for (size_t i = 0; i < count; ++i) pass(m_aObjects[i]);
+  if (tree) tree->ClearDirty();
 }
 
 void Scene::Update() {
@@ -377,6 +399,8 @@ void Scene::Clear() {
       m_aRemoveQueue.push_back(object);
     }
   }
+  // Physics lets go of the queued objects before the volatile ones are queued.
+  if (IScenePhysicsHost* physics = GetScenePhysicsHost()) physics->RemoveAllObjects();
 
   std::vector<Entity*> volatiles;
   {

@@ -475,3 +475,76 @@ TEST_F(ProfilerPluginTest, ShowLogsTheRequestedFrames) {
     EXPECT_TRUE(log.Contains(frameLine)) << all;
   }
 }
+
+namespace {
+
+// A panel that records what the profiler tells it.
+class FakePanel : public IProfilerPanel {
+ public:
+  explicit FakePanel(int* alive) : m_pAlive(alive) { ++*m_pAlive; }
+  ~FakePanel() override { --*m_pAlive; }
+  void SetShown(bool shown) override { m_bShown = shown; }
+  bool IsShown() const override { return m_bShown; }
+  void AddFrameTime(float ms) override { m_aTimes.push_back(ms); }
+  bool m_bShown = false;
+  std::vector<float> m_aTimes;
+  int* m_pAlive;
+};
+
+class FakePanelFactory : public IProfilerPanelFactory {
+ public:
+  IProfilerPanel* CreateProfilerPanel(const char* name) override {
+    m_sName = name;
+    m_pLast = new FakePanel(&m_iAlive);
+    return m_pLast;
+  }
+  std::string m_sName;
+  FakePanel* m_pLast = nullptr;
+  int m_iAlive = 0;
+};
+
+}  // namespace
+
+TEST_F(ProfilerPluginTest, ControlF11TogglesThePanelThatRecordedFramesFeed) {
+  FakePanelFactory factory;
+  SetProfilerPanelFactory(&factory);
+  ASSERT_NE(m_pProfiler->GetPanel(), nullptr);  // made on demand once a GUI offers one
+  FakePanel* panel = factory.m_pLast;
+  EXPECT_EQ(factory.m_sName, "Profiler");
+  EXPECT_FALSE(panel->IsShown());
+
+  struct Step {
+    uint8_t control, f11;
+    bool shown;
+  } steps[] = {
+      {0, KEY_PRESSED | KEY_HELD, false},         // F11 alone
+      {KEY_HELD, KEY_PRESSED | KEY_HELD, true},   // Control+F11
+      {KEY_HELD, KEY_HELD, true},                 // held: no second toggle
+      {KEY_PRESSED, KEY_PRESSED, true},           // Control not held yet
+      {KEY_HELD, KEY_PRESSED | KEY_HELD, false},  // Control+F11 again
+  };
+  for (const Step& s : steps) {
+    m_pInput->m_aKeys[Platform::VK_CONTROL] = s.control;
+    m_pInput->m_aKeys[Platform::VK_F11] = s.f11;
+    m_pProfiler->Update();
+    EXPECT_EQ(panel->IsShown(), s.shown) << int(s.control) << " " << int(s.f11);
+  }
+  EXPECT_TRUE(panel->m_aTimes.empty()) << "not recording: nothing reaches the graph";
+
+  m_pInput->m_aKeys[Platform::VK_CONTROL] = KEY_HELD;
+  m_pInput->m_aKeys[Platform::VK_F9] = KEY_PRESSED | KEY_HELD;
+  m_pInput->m_aKeys[Platform::VK_F11] = 0;
+  m_pProfiler->Update();
+  m_pInput->m_aKeys[Platform::VK_CONTROL] = m_pInput->m_aKeys[Platform::VK_F9] = 0;
+  for (uint64_t ms : {10, 25}) {
+    Advance(ms * 1000);
+    m_pProfiler->Update();
+  }
+  ASSERT_EQ(panel->m_aTimes.size(), 3u);
+  EXPECT_FLOAT_EQ(panel->m_aTimes[1], 10.0f);
+  EXPECT_FLOAT_EQ(panel->m_aTimes[2], 25.0f);
+
+  m_pProfiler->onPreUninit();  // the owner deletes its panel
+  EXPECT_EQ(factory.m_iAlive, 0);
+  SetProfilerPanelFactory(nullptr);
+}

@@ -2,6 +2,7 @@
 // entities, characters as circles of the 2D world, ghost objects as ray targets.
 #include <gtest/gtest.h>
 
+#include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
 #include <btBulletDynamicsCommon.h>
 #include <box2d/box2d.h>
 
@@ -12,12 +13,15 @@
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Variant.h"
+#include "engine/models/MeshResource.h"
 #include "engine/physics/PhysicBodyInstance.h"
 #include "engine/physics/PhysicCharacterInstance.h"
 #include "engine/physics/PhysicGhostObjectInstance.h"
 #include "engine/physics/PhysicResources.h"
 #include "engine/resources/Actor.h"
 #include "engine/resources/Loadable.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/ScenePhysicsHost.h"
 
 using namespace Corvane;
 
@@ -28,8 +32,10 @@ class PhysicInstanceTest : public CorvaneTest::PhysicsTest {
   void SetUp() override {
     PhysicsTest::SetUp();
     Corvane::RegisterPlugin<Actor>(m_pRoot);
+    RegisterMore();
     Corvane::BuildTypeMatrix();
   }
+  virtual void RegisterMore() {}
   void TearDown() override {
     for (Actor* actor : m_aActors) {
       actor->onRemoveFromScene();
@@ -210,6 +216,155 @@ TEST_F(PhysicInstanceTest, GhostObjectIsARayTargetOnly) {
   actor->SetPos(Vector3(5, 1, 0));
   Run(1);
   EXPECT_EQ(m_pManager->RaycastClosest(Vector3(5, 1, -10), Vector3(5, 1, 10), 32, 16, nullptr, nullptr), actor);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PhysicInstanceTest, ClearingASceneTakesEveryObjectOutOfTheWorlds) {
+  EXPECT_EQ(GetScenePhysicsHost(), static_cast<IScenePhysicsHost*>(m_pManager)) << "the manager made last";
+  PhysicBody* box = Master<PhysicBody>("PhysicBody", "box");
+  Actor* crate = Place(Vector3(0, 5, 0), {box});
+  PhysicRigidBodyBullet* ground = MakeFlatGround(8, 0.0f, 1, 0xFFFF);
+  m_pManager->AddObject(ground);
+  Run(1);
+  auto* crateBody = Slot<PhysicBodyBulletInstance>(crate);
+  ASSERT_NE(crateBody, nullptr);
+  ASSERT_NE(crateBody->GetRigidBody(), nullptr);
+  ASSERT_EQ(m_pManager->GetObjectCount(), 2u);
+
+  Scene scene;
+  scene.Clear();
+  EXPECT_EQ(m_pManager->GetObjectCount(), 0u);
+  EXPECT_EQ(crateBody->GetRigidBody(), nullptr) << "out of the 3D world";
+  EXPECT_FALSE(ground->IsEnabled());
+  EXPECT_EQ(m_pManager->GetWorld3D()->getNumCollisionObjects(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Bodies of shape Mesh built from the mesh manager's resources.
+class PhysicMeshBodyTest : public PhysicInstanceTest {
+ protected:
+  void RegisterMore() override { m_pMeshes = Corvane::RegisterPlugin<MeshResourceManager>(m_pRoot); }
+  void TearDown() override {
+    // The bodies let go of their mesh instances before the meshes go.
+    for (PhysicBody* body : m_aMeshBodies) SetProperty(Variant(), body, "Mesh");
+    m_pMeshes->onPreUninit();
+    m_pMeshes->Uninit();
+    PhysicInstanceTest::TearDown();
+  }
+  // A loaded generated box mesh of the given size.
+  MeshResource* BoxMesh(const char* name, const Vector3& size) {
+    auto* mesh = dynamic_cast<MeshPrimitive*>(m_pMeshes->GetOrCreate(name, "MeshPrimitive"));
+    if (!mesh) return nullptr;
+    SetProperty(Variant(size), mesh, "Size");
+    mesh->onLoad();
+    mesh->ExchangeState(LS_LOADED);
+    return mesh;
+  }
+  PhysicBody* MeshBody(const char* name, MeshResource* mesh, float mass) {
+    PhysicBody* body = Master<PhysicBody>("PhysicBody", name);
+    SetProperty(Variant(mass), body, "Mass");
+    SetProperty(Variant(static_cast<Scriptable*>(mesh)), body, "Mesh");
+    m_aMeshBodies.push_back(body);
+    return body;
+  }
+  MeshResourceManager* m_pMeshes = nullptr;
+  std::vector<PhysicBody*> m_aMeshBodies;
+};
+
+TEST_F(PhysicMeshBodyTest, ABoxRestsOnAStaticMeshScaledByItsEntity) {
+  MeshResource* slab = BoxMesh("slab", Vector3(20, 1, 20));
+  ASSERT_NE(slab, nullptr);
+  PhysicBody* floorBody = MeshBody("floor", slab, 0.0f);
+  EXPECT_EQ(floorBody->GetShape(), PHYSIC_SHAPE_MESH) << "a mesh makes the shape Mesh";
+  PhysicBody* box = Master<PhysicBody>("PhysicBody", "box");
+  SetProperty(Variant(Vector3(1, 1, 1)), box, "InitSize");  // a cube rests at its half size on any face
+
+  struct Case {
+    float floorScaleY, restY;
+  } cases[] = {{1.0f, 0.5f + 0.5f}, {3.0f, 1.5f + 0.5f}};
+  for (const Case& c : cases) {
+    Actor* floor = Place(Vector3(0, 0, 0), {});
+    floor->SetScale(Vector3(1, c.floorScaleY, 1));
+    SetProperty(Variant(static_cast<Scriptable*>(floorBody)), floor, "Resource", 0);
+    Actor* crate = Place(Vector3(2, 6, -1), {box});
+    auto* floorInstance = Slot<PhysicBodyBulletInstance>(floor);
+    ASSERT_NE(floorInstance, nullptr);
+    ASSERT_NE(floorInstance->GetRigidBody(), nullptr) << "the mesh gave a shape";
+    EXPECT_EQ(floorInstance->GetBody2D(), nullptr) << "a mesh has no 2D shape";
+    auto* scaled = dynamic_cast<btScaledBvhTriangleMeshShape*>(floorInstance->GetRigidBody()->getCollisionShape());
+    ASSERT_NE(scaled, nullptr);
+    EXPECT_EQ(scaled->getUserPointer(), slab);
+    EXPECT_EQ(scaled->getLocalScaling().y(), c.floorScaleY);
+    Run(150);
+    EXPECT_NEAR(crate->GetPos().y, c.restY, 0.06f) << "scale " << c.floorScaleY;
+    for (Actor* actor : {floor, crate}) SetProperty(Variant(), actor, "Resource", 0);
+  }
+  EXPECT_EQ(m_pManager->GetMeshShapeCount(slab), -1) << "the shape went with the last body";
+}
+
+TEST_F(PhysicMeshBodyTest, BodiesOfOneMeshShareOneCacheEntry) {
+  MeshResource* rock = BoxMesh("rock", Vector3(2, 2, 2));
+  PhysicBody* body = MeshBody("rock", rock, 0.0f);
+  const uint32_t builds = m_pManager->GetMeshBuildCount();
+  Actor* a = Place(Vector3(0, 0, 0), {body});
+  Actor* b = Place(Vector3(10, 0, 0), {body});
+  EXPECT_EQ(m_pManager->GetMeshShapeCount(rock), 2);
+  EXPECT_EQ(m_pManager->GetMeshBuildCount(), builds + 1);
+  const auto* shapeA = static_cast<btScaledBvhTriangleMeshShape*>(Slot<PhysicBodyBulletInstance>(a)->GetRigidBody()->getCollisionShape());
+  const auto* shapeB = static_cast<btScaledBvhTriangleMeshShape*>(Slot<PhysicBodyBulletInstance>(b)->GetRigidBody()->getCollisionShape());
+  EXPECT_EQ(shapeA->getChildShape(), shapeB->getChildShape()) << "one triangle shape";
+  // A ray down onto the second rock hits its top.
+  PhysicManager::RaycastResult hit;
+  EXPECT_EQ(m_pManager->RaycastClosest(Vector3(10, 5, 0.3f), Vector3(10, -5, 0.3f), 0xFFFF, 0xFFFF, &hit, nullptr), b);
+  EXPECT_NEAR(hit.point.y, 1.0f, 1e-3f);
+
+  SetProperty(Variant(), a, "Resource", 0);
+  EXPECT_EQ(m_pManager->GetMeshShapeCount(rock), 1);
+  SetProperty(Variant(), b, "Resource", 0);
+  EXPECT_EQ(m_pManager->GetMeshShapeCount(rock), -1);
+}
+
+TEST_F(PhysicMeshBodyTest, ACompoundOfMeshBodiesGivesEveryReferenceBack) {
+  MeshResource* rock = BoxMesh("rock", Vector3(1, 1, 1));
+  PhysicBody* body = MeshBody("rock", rock, 0.0f);
+  // The same resource twice on one entity, attached while physics is off (as a
+  // level loads): one compound body with a mesh child each.
+  const Variant off(false), on(true);
+  m_pManager->SetEnabledCB(&off, 0);
+  Actor* actor = Place(Vector3(0, 0, 0), {body, body});
+  m_pManager->SetEnabledCB(&on, 0);
+  auto* owner = Slot<PhysicBodyBulletInstance>(actor, 0);
+  ASSERT_NE(owner->GetRigidBody(), nullptr);
+  auto* compound = dynamic_cast<btCompoundShape*>(owner->GetRigidBody()->getCollisionShape());
+  ASSERT_NE(compound, nullptr);
+  ASSERT_EQ(compound->getNumChildShapes(), 2);
+  EXPECT_EQ(compound->getChildShape(1)->getUserPointer(), rock);
+  EXPECT_EQ(Slot<PhysicBodyBulletInstance>(actor, 1)->GetRigidBody(), nullptr) << "merged into the first";
+  EXPECT_EQ(m_pManager->GetMeshShapeCount(rock), 2);
+  for (uint32_t slot : {1u, 0u}) SetProperty(Variant(), actor, "Resource", slot);
+  EXPECT_EQ(m_pManager->GetMeshShapeCount(rock), -1);
+}
+
+TEST_F(PhysicMeshBodyTest, AMeshWithoutTrianglesMakesNoBody) {
+  // A file mesh whose file is missing stays without geometry.
+  auto* empty = dynamic_cast<MeshResource*>(m_pMeshes->GetOrCreate("empty", "MeshResource"));
+  ASSERT_NE(empty, nullptr);
+  empty->ExchangeState(LS_LOADED);
+  PhysicBody* body = MeshBody("nothing", empty, 0.0f);
+  Actor* actor = Place(Vector3(0, 0, 0), {body});
+  EXPECT_EQ(Slot<PhysicBodyBulletInstance>(actor)->GetRigidBody(), nullptr);
+  EXPECT_EQ(m_pManager->GetMeshShapeCount(empty), -1) << "no entry left waiting";
+  // Without a mesh at all, a body of shape Mesh makes nothing either.
+  PhysicBody* bare = Master<PhysicBody>("PhysicBody", "bare");
+  SetProperty(Variant("Mesh"), bare, "Shape");
+  Actor* other = Place(Vector3(5, 0, 0), {bare});
+  EXPECT_EQ(Slot<PhysicBodyBulletInstance>(other)->GetRigidBody(), nullptr);
 }
 
 }  // namespace

@@ -172,6 +172,7 @@ class SceneTest : public TreeTest {
     Corvane::RegisterPlugin<HolderActor>(master);
     Corvane::RegisterPlugin<NestNode>(m_pRoot);
     m_pBoxes = Corvane::RegisterPlugin<BoxManager>(m_pRoot);
+    RegisterMore(master);
     ASSERT_NE(m_pManager, nullptr);
     m_pLoader->SetStopPause(0);
     m_pLoader->SetLoadDelay(0);
@@ -188,6 +189,9 @@ class SceneTest : public TreeTest {
     ASSERT_NE(m_pScene, nullptr);
     m_bStarted = true;
   }
+
+  // Further classes, filed before the type matrix is built.
+  virtual void RegisterMore(Corvane::Scene* master) {}
 
   void TearDown() override {
     if (m_bStarted) Shutdown();

@@ -528,11 +528,11 @@ TEST_F(SceneTest, QuitDuringBackgroundLoadCompletes) {
 
 namespace CorvaneTest {
 
-TEST_F(SceneTest, DemoSceneLoadsItsActors) {
-  const std::string demo = ReadBytes(std::string(CORVANE_DATA_DIR) + "/base/scenes/demo.scene");
+TEST_F(SceneTest, ActorsSceneLoadsItsActors) {
+  const std::string demo = ReadBytes(std::string(CORVANE_DATA_DIR) + "/base/scenes/actors.scene");
   ASSERT_FALSE(demo.empty());
-  Put("scenes/demo.scene", demo);
-  m_pScene->Load("demo.scene", true);
+  Put("scenes/actors.scene", demo);
+  m_pScene->Load("actors.scene", true);
   Frame();
   std::vector<std::string> names = Names();
   std::sort(names.begin(), names.end());

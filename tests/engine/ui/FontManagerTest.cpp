@@ -19,6 +19,7 @@
 #include "engine/ui/Font.h"
 #include "engine/ui/FontManager.h"
 #include "engine/ui/GUIButton.h"
+#include "engine/ui/GUILineGraph.h"
 #include "engine/ui/GUIRect.h"
 #include "engine/ui/IFontFT.h"
 #include "engine/ui/RecordingDraw.h"
@@ -188,6 +189,41 @@ TEST_F(FontManagerTree, TextRectanglesPlaceTheirTextByTheAlignment) {
   draw.m_aBatches.clear();
   button->Render();
   EXPECT_EQ(1u, draw.m_aBatches.size());
+}
+
+TEST_F(FontManagerTree, ALineGraphWithAFontLabelsItsScaleAndHoldsTheFont) {
+  Font* font = LoadedFont("internal/font14");
+  ASSERT_NE(nullptr, font);
+  ASSERT_NE(nullptr, font->GetFace());
+  const int32_t refs = font->GetRefCount();
+  CorvaneTest::RecordingDraw draw;
+  {
+    GUIBase root("root");
+    CorvaneTest::SetScreen(root, 1280, 720);
+    GUILineGraph* graph = new GUILineGraph("graph");
+    graph->SetOffset(100, 100);
+    graph->SetSize(300, 90);
+    graph->SetSampleCount(4);
+    graph->AddValue(17.5f);
+    graph->SetFont(font);
+    graph->SetFont(font);  // the same font again takes no second reference
+    EXPECT_EQ(refs + 1, font->GetRefCount());
+    root.AddChild(graph);
+    root.Update();
+    root.Render();
+    std::vector<const CorvaneTest::RecordedBatch*> labels;
+    for (const CorvaneTest::RecordedBatch& b : draw.m_aBatches)
+      if (b.bTextured) labels.push_back(&b);
+    ASSERT_EQ(3u, labels.size()) << "32 ms, 21 ms and 11 ms";
+    IFontFT* face = dynamic_cast<IFontFT*>(font->GetFace());
+    ASSERT_NE(nullptr, face);
+    // "32 ms" starts 40 pixels left of the inner rectangle, at its top.
+    const IFontFT::Glyph three = face->GetGlyph('3');
+    EXPECT_FLOAT_EQ(101.0f - 40.0f + three.iLeft, labels[0]->aVertices[0].x);
+    EXPECT_FLOAT_EQ(101.0f + three.iTop, labels[0]->aVertices[0].y);
+    EXPECT_EQ(6u * 4u, labels[0]->aVertices.size()) << "four glyphs, the space takes none";
+  }
+  EXPECT_EQ(refs, font->GetRefCount()) << "released with the graph";
 }
 
 class LowMemoryFontTree : public FontManagerTree {

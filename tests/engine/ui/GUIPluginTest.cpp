@@ -139,3 +139,32 @@ TEST_F(GUIPluginTest, AWidgetNeverAttachedGetsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GUIPluginTest, TheProfilerPanelComesFromTheGUIAndOutlivesItsScreen) {
+  IProfilerPanelFactory* factory = GetProfilerPanelFactory();
+  ASSERT_EQ(factory, static_cast<IProfilerPanelFactory*>(m_pGUI));
+  IProfilerPanel* panel = factory->CreateProfilerPanel("Profiler");
+  auto* widget = dynamic_cast<GUIBase*>(panel);
+  ASSERT_NE(widget, nullptr);
+  EXPECT_EQ(widget->GetName(), "Profiler");
+  EXPECT_EQ(widget->GetParent(), nullptr) << "made hidden";
+  panel->SetShown(true);
+  EXPECT_EQ(widget->GetParent(), m_pGUI->GetRootScreen());
+  panel->SetShown(true);
+  EXPECT_EQ(m_pGUI->GetRootScreen()->GetChildren().size(), 2u) << "added once";
+  panel->SetShown(false);
+  EXPECT_EQ(widget->GetParent(), nullptr);
+  panel->SetShown(true);
+
+  // The screen goes first: the panel, owned by the profiler, is taken off it.
+  m_pRoot->onPreUninit();
+  m_pRoot->Uninit();
+  EXPECT_EQ(GetProfilerPanelFactory(), nullptr);
+  EXPECT_EQ(widget->GetParent(), nullptr);
+  EXPECT_FALSE(panel->IsShown());
+  delete panel;
+}
+
+}  // namespace

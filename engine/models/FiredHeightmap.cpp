@@ -1,0 +1,625 @@
+#include "engine/models/FiredHeightmap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Registration.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/physics/PhysicRigidBody.h"
+#include "engine/physics/PhysicShapes.h"
+#include "engine/render/DynamicTexture.h"
+#include "engine/render/Material.h"
+#include "engine/render/PixelConversion.h"
+#include "engine/render/RenderBuffer.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/SceneRenderView.h"
+#include "engine/render/TextureImage.h"
+#include "engine/render/TextureManager.h"
+#include "engine/render/VertexFormats.h"
+#include "engine/resources/Camera.h"
+#include "engine/resources/Map.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "engine/resources/filesystem/File.h"
+#include "engine/resources/filesystem/FileSystem.h"
+
+namespace Corvane {
+
+namespace {
+
+constexpr uint32_t TERRAIN_FORMAT_MASK = 0x67;
+constexpr uint32_t GROUND_GROUP = 129;  // "Static" and "Ground"
+constexpr uint32_t GROUND_MASK = 122;   // "Dynamic", "Player", "Enemies", "Bullets", "BodyParts"
+// Grass of a block stays in view while its box widened by a block and 8 units up is.
+constexpr float GRASS_RISE = 8.0f;
+
+uint8_t WeightByte(float weight) {
+  const float scaled = std::round(weight * 255.0f);
+  return static_cast<uint8_t>(std::clamp(scaled, 0.0f, 255.0f));
+}
+
+// False when every corner lies outside one and the same plane.
+bool BoxInFrustum(const Plane* planes, const Vector3& lo, const Vector3& hi) {
+  for (uint32_t p = 0; p < Camera::PLANE_COUNT; ++p) {
+    const Plane& plane = planes[p];
+    // The corner furthest along the plane's normal decides.
+    const Vector3 far(plane.a >= 0.0f ? hi.x : lo.x, plane.b >= 0.0f ? hi.y : lo.y, plane.c >= 0.0f ? hi.z : lo.z);
+    if (plane.Distance(far) < 0.0f) return false;
+  }
+  return true;
+}
+
+class FiredHeightmapCreator : public IMapTerrainCreator {
+ public:
+  IMapTerrain* CreateTerrain(Map* owner) override { return new FiredHeightmap(owner); }
+};
+
+}  // namespace
+
+// ---- grid ----
+
+float HeightGrid::Sample(float x, float z) const {
+  if (!aHeights) return 0.0f;
+  const float u = x + static_cast<float>(uWidth / 2);
+  const float v = z + static_cast<float>(uHeight / 2);
+  const float fi = std::floor(u);
+  const float fj = std::floor(v);
+  if (!(fi >= 0.0f && fi < static_cast<float>(uWidth) && fj >= 0.0f && fj < static_cast<float>(uHeight)))
+    return 0.0f;
+  const uint32_t i = static_cast<uint32_t>(fi);
+  const uint32_t j = static_cast<uint32_t>(fj);
+  const float fx = u - fi;
+  const float fz = v - fj;
+  const float* row = aHeights->data() + static_cast<size_t>(j) * (uWidth + 1) + i;
+  const float* next = row + uWidth + 1;
+  return (row[0] * (1.0f - fx) + row[1] * fx) * (1.0f - fz) + (next[0] * (1.0f - fx) + next[1] * fx) * fz;
+}
+
+Vector3 HeightGrid::VertexNormal(uint32_t x, uint32_t z, Vector4* tangent) const {
+  Vector3 n(0.0f, 1.0f, 0.0f);
+  if (aHeights && x <= uWidth && z <= uHeight) {
+    const uint32_t xl = x > 0 ? x - 1 : 0;
+    const uint32_t xr = std::min(x + 1, uWidth);
+    const uint32_t zd = z > 0 ? z - 1 : 0;
+    const uint32_t zu = std::min(z + 1, uHeight);
+    n = Vector3(At(xl, z) - At(xr, z), 1.0f, At(x, zd) - At(x, zu));
+    const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    n = Vector3(n.x / length, n.y / length, n.z / length);
+  }
+  if (tangent) *tangent = Vector4(n.y, -n.x, 0.0f, 1.0f);
+  return n;
+}
+
+// ---- life cycle ----
+
+FiredHeightmap::FiredHeightmap(Map* owner) : m_pMap(owner) {
+  m_uRenderMask = 0x101;
+  m_uLightMask = 1;
+  m_uSortKey = 50;
+  m_pWeightImage.reset(TextureImage::New());
+  m_pColorImage.reset(TextureImage::New());
+  Init();
+}
+
+FiredHeightmap::~FiredHeightmap() {
+  DestroyPhysicsBody();
+  ReleaseTextures();
+  FreeBuffers();
+}
+
+void FiredHeightmap::InstallCreator() {
+  static FiredHeightmapCreator creator;
+  SetMapTerrainCreator(&creator);
+}
+
+uint32_t FiredHeightmap::EffectiveBlockSize(int32_t wanted) {
+  uint32_t size = 4;
+  while (size * 2 <= static_cast<uint32_t>(std::clamp(wanted, 4, 128))) size *= 2;
+  return size;
+}
+
+uint32_t FiredHeightmap::ChooseGridSize(uint32_t wanted, uint32_t blockSize) {
+  if (blockSize >= wanted) return blockSize;
+  uint32_t size = 2;
+  while (size < wanted && size < 2048) size *= 2;
+  return size;
+}
+
+bool FiredHeightmap::onLoad() {
+  Map* map = m_pMap;
+  if (!map) return ILoadable::onLoad();
+  const uint32_t block = EffectiveBlockSize(map->GetBlockSize());
+  const Application* app = Application::Get();
+  const uint32_t limit = app && app->IsLowMemoryProfile() ? LOW_MEMORY_CELLS : MAX_CELLS;
+  const Vector2 size = map->GetMapSize();
+  auto wanted = [limit](float value) {
+    return static_cast<uint32_t>(std::clamp(std::isfinite(value) ? value : 0.0f, 0.0f, static_cast<float>(limit)));
+  };
+  const uint32_t w = std::min(ChooseGridSize(wanted(size.x), block), limit > block ? limit : block);
+  const uint32_t h = std::min(ChooseGridSize(wanted(size.y), block), limit > block ? limit : block);
+
+  auto heights = std::make_shared<std::vector<float>>(static_cast<size_t>(w + 1) * (h + 1), 0.0f);
+  m_uWidth = w;
+  m_uHeight = h;
+  m_aWeights.assign(heights->size() * HeightFile::LAYERS, 0.0f);
+  if (!LoadHeightMap(*heights)) {
+    AbandonLoad();
+    return false;
+  }
+  for (float& height : *heights) height = std::clamp(height, MIN_HEIGHT, MAX_HEIGHT);
+
+  auto grid = std::make_shared<HeightGrid>();
+  grid->uWidth = w;
+  grid->uHeight = h;
+  grid->aHeights = heights;
+
+  std::vector<Vertex> vertices;
+  std::vector<uint32_t> indices;
+  m_uBlockSize = block;
+  m_uBlocksPerRow = w / block;
+  m_uBlockRows = h / block;
+  BuildGeometry(*heights, vertices, indices);
+
+  {
+    ScopedLock lock(m_Lock);
+    FreeBuffers();
+    if (Renderer* renderer = Renderer::Get()) {
+      const uint32_t format = VertexFormats::RegisterFormat(TERRAIN_FORMAT_MASK);
+      m_pVertexBuffer = renderer->CreateVertexBuffer(static_cast<uint32_t>(vertices.size()), format, 0, vertices.data());
+      m_pIndexBuffer =
+          renderer->CreateIndexBuffer(static_cast<uint32_t>(indices.size()), RenderBuffer::CF_INDEX32, indices.data());
+    }
+    // The weight picture: B, G, R, A bytes are layers 0 to 3.
+    if (m_pWeightImage->GetWidth() != w || m_pWeightImage->GetHeight() != h)
+      m_pWeightImage->Create(w, h, 1, TF_BGRA, TK_2D, 1);
+    uint8_t* texel = m_pWeightImage->GetData();
+    for (uint32_t z = 0; z < h; ++z)
+      for (uint32_t x = 0; x < w; ++x) {
+        const float* weight = &m_aWeights[(static_cast<size_t>(z) * (w + 1) + x) * HeightFile::LAYERS];
+        for (uint32_t k = 0; k < HeightFile::LAYERS; ++k) *texel++ = WeightByte(weight[k]);
+      }
+    ComputeBlockBounds(*grid);
+    m_aLayerMasks.assign(GetBlockCount(), 1);
+    m_aCulled.assign(GetBlockCount(), 0);
+    m_aGrassCulled.assign(GetBlockCount(), 0);
+    m_bCullPending = false;
+    m_aBox[0] = Vector3(-0.5f * w, MIN_HEIGHT, -0.5f * h);
+    m_aBox[1] = Vector3(0.5f * w, MAX_HEIGHT, 0.5f * h);
+    m_pGrid.store(grid);
+  }
+  s_uBlockSize.store(block);
+  map->StoreTerrainSize(Vector2(static_cast<float>(w), static_cast<float>(h)));
+  m_bColorsDirty.store(true);
+  m_bMainThreadPending.store(true);
+  return ILoadable::onLoad();
+}
+
+bool FiredHeightmap::LoadHeightMap(std::vector<float>& heights) {
+  SceneManager* scenes = SceneManager::Get();
+  Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+  FileSystem* files = FileSystem::Get();
+  if (!scene || !files) return true;
+  const std::string name = "scenes/" + scene->GetSceneName() + ".hmap";
+  File* file = files->OpenCompressed(name.c_str(), 1);
+  const bool read = file && file->GetDataSize() > 0;
+  HeightFile data;
+  std::string error;
+  bool ok = true;
+  if (read) {
+    ok = HeightFile::Read(file->GetData(), file->GetDataSize(), data, &error);
+  } else if (File* raw = files->Open(name.c_str(), 1)) {
+    // There, but not a compressed file (the reader logged why).
+    raw->Delete();
+    ok = false;
+    error = "cannot be decompressed";
+  }
+  if (file) file->Delete();
+  if (!ok) {
+    CV_LOG(LOG_ERROR, "Corvane::FiredHeightmap::LoadHeightMap->ERROR: %s", "%s: %s; the terrain is not loaded",
+           name.c_str(), error.c_str());
+    return false;
+  }
+  // Without a file the terrain stays flat.
+  if (read && PlaceFile(data, m_uWidth, m_uHeight, heights, m_aWeights))
+    CV_LOG(LOG_WARNING, "Corvane::FiredHeightmap::LoadHeightMap(1913)->Warning: %s",
+           "(Reescaling)->Heightmap size if different from file");
+  return true;
+}
+
+bool FiredHeightmap::PlaceFile(const HeightFile& file, uint32_t w, uint32_t h, std::vector<float>& heights,
+                               std::vector<float>& weights) {
+  const int64_t columns = static_cast<int64_t>(w) + 1;
+  const int64_t rows = static_cast<int64_t>(h) + 1;
+  const int64_t ox = (columns - static_cast<int64_t>(file.uColumns)) / 2;
+  const int64_t oz = (rows - static_cast<int64_t>(file.uRows)) / 2;
+  for (int64_t j = 0; j < file.uRows; ++j) {
+    const int64_t z = oz + j;
+    if (z < 0 || z >= rows) continue;
+    for (int64_t k = 0; k < file.uColumns; ++k) {
+      const int64_t x = ox + k;
+      if (x < 0 || x >= columns) continue;
+      const size_t from = static_cast<size_t>(j * file.uColumns + k);
+      const size_t to = static_cast<size_t>(z * columns + x);
+      heights[to] = file.aHeights[from];
+      for (uint32_t l = 0; l < HeightFile::LAYERS; ++l)
+        weights[to * HeightFile::LAYERS + l] = file.aWeights[from * HeightFile::LAYERS + l];
+    }
+  }
+  return file.uColumns != columns || file.uRows != rows;
+}
+
+void FiredHeightmap::BuildGeometry(const std::vector<float>& heights, std::vector<Vertex>& vertices,
+                                   std::vector<uint32_t>& indices) const {
+  const uint32_t w = m_uWidth, h = m_uHeight;
+  HeightGrid grid;
+  grid.uWidth = w;
+  grid.uHeight = h;
+  grid.aHeights = std::shared_ptr<const std::vector<float>>(&heights, [](const std::vector<float>*) {});
+  vertices.resize(static_cast<size_t>(w + 1) * (h + 1));
+  const int32_t halfX = static_cast<int32_t>(w + 1) / 2;
+  const int32_t halfZ = static_cast<int32_t>(h + 1) / 2;
+  for (uint32_t z = 0; z <= h; ++z)
+    for (uint32_t x = 0; x <= w; ++x) {
+      Vertex& v = vertices[static_cast<size_t>(z) * (w + 1) + x];
+      v.position[0] = static_cast<float>(static_cast<int32_t>(x) - halfX);
+      v.position[1] = grid.At(x, z);
+      v.position[2] = static_cast<float>(static_cast<int32_t>(z) - halfZ);
+      Vector4 tangent;
+      const Vector3 n = grid.VertexNormal(x, z, &tangent);
+      v.normal[0] = n.x;
+      v.normal[1] = n.y;
+      v.normal[2] = n.z;
+      v.uv0[0] = v.uv1[0] = static_cast<float>(x) / static_cast<float>(w + 1);
+      v.uv0[1] = v.uv1[1] = static_cast<float>(z) / static_cast<float>(h + 1);
+      v.tangent[0] = tangent.x;
+      v.tangent[1] = tangent.y;
+      v.tangent[2] = tangent.z;
+      v.tangent[3] = tangent.w;
+    }
+  // Block by block, so that block n owns indices n*B*B*6 .. (n+1)*B*B*6 - 1.
+  const uint32_t b = m_uBlockSize;
+  indices.clear();
+  indices.reserve(static_cast<size_t>(w) * h * 6);
+  for (uint32_t bz = 0; bz < m_uBlockRows; ++bz)
+    for (uint32_t bx = 0; bx < m_uBlocksPerRow; ++bx)
+      for (uint32_t k = 0; k < b * b; ++k) {
+        const uint32_t x = bx * b + k % b;
+        const uint32_t z = bz * b + k / b;
+        const uint32_t p = z * (w + 1) + x;
+        const uint32_t q = p + (w + 1);
+        if ((x + z) & 1) {
+          indices.insert(indices.end(), {p, q, p + 1, q, q + 1, p + 1});
+        } else {
+          indices.insert(indices.end(), {p, q, q + 1, q + 1, p + 1, p});
+        }
+      }
+}
+
+void FiredHeightmap::ComputeBlockBounds(const HeightGrid& grid) {
+  const uint32_t b = m_uBlockSize;
+  m_aBlockBounds.assign(GetBlockCount(), Vector2(0.0f, 0.0f));
+  for (uint32_t bz = 0; bz < m_uBlockRows; ++bz)
+    for (uint32_t bx = 0; bx < m_uBlocksPerRow; ++bx) {
+      Vector2& bounds = m_aBlockBounds[bz * m_uBlocksPerRow + bx];
+      bounds = Vector2(grid.At(bx * b, bz * b), grid.At(bx * b, bz * b));
+      // The far row and column belong to the block's cells too.
+      for (uint32_t z = bz * b; z <= bz * b + b; ++z)
+        for (uint32_t x = bx * b; x <= bx * b + b; ++x) {
+          const float height = grid.At(x, z);
+          bounds.x = std::min(bounds.x, height);
+          bounds.y = std::max(bounds.y, height);
+        }
+    }
+}
+
+void FiredHeightmap::onUnload() {
+  ReleaseTextures();
+  DestroyPhysicsBody();
+  {
+    ScopedLock lock(m_Lock);
+    FreeBuffers();
+    m_aLayerMasks.clear();
+  }
+  m_bMainThreadPending.store(false);
+  ILoadable::onUnload();
+}
+
+void FiredHeightmap::FreeBuffers() {
+  if (m_pVertexBuffer) m_pVertexBuffer->Delete();
+  if (m_pIndexBuffer) m_pIndexBuffer->Delete();
+  m_pVertexBuffer = m_pIndexBuffer = nullptr;
+}
+
+// ---- main thread ----
+
+void FiredHeightmap::Update() {
+  if (m_pWeightTexture) Resource::Touch(m_pWeightTexture);
+  if (m_pColorTexture) Resource::Touch(m_pColorTexture);
+  ILoadable::Update();
+  if (!IsLoaded()) return;
+  if (m_bMainThreadPending.exchange(false)) FinishLoadOnMainThread();
+  if (!m_bPhysicsReady && m_pBody && m_pBody->IsEnabled()) m_bPhysicsReady = true;
+  if (m_bColorsDirty.load()) UpdateColorMap();
+}
+
+void FiredHeightmap::FinishLoadOnMainThread() {
+  ReleaseTextures();
+  int32_t counter = s_iTextureCounter.load();
+  char weightName[64], colorName[64];
+  if (TextureManager* textures = TextureManager::Get()) {
+    for (;;) {
+      std::snprintf(weightName, sizeof(weightName), "FiredHeightmap/tMat_%i", counter);
+      if (!textures->Find(weightName)) break;
+      ++counter;
+    }
+    s_iTextureCounter.store(counter);
+    std::snprintf(colorName, sizeof(colorName), "FiredHeightmap/tMatColors_%i", counter);
+    m_pWeightTexture = AcquireTexture(weightName, &m_iWeightTextureSerial);
+    m_pColorTexture = AcquireTexture(colorName, &m_iColorTextureSerial);
+  }
+  if (m_pWeightTexture) m_pWeightTexture->UpdateImage(m_pWeightImage.get());
+  m_bColorsDirty.store(true);
+  CreatePhysicsBody();
+}
+
+DynamicTexture* FiredHeightmap::AcquireTexture(const char* name, int32_t* serial) {
+  TextureManager* textures = TextureManager::Get();
+  DynamicTexture* texture = textures ? dynamic_cast<DynamicTexture*>(textures->GetOrCreate(name, "DynamicTexture")) : nullptr;
+  if (!texture) return nullptr;
+  texture->SetSaveable(false);
+  if (texture->GetLoadingState() == LS_NONE) texture->Load();
+  texture->SetIdleTime(0.0f);
+  texture->SetKeepLoaded(true);
+  texture->AddRef();
+  *serial = texture->GetSerial();
+  return texture;
+}
+
+void FiredHeightmap::ReleaseTextures() {
+  TextureManager* textures = TextureManager::Get();
+  for (auto [texture, serial] : {std::pair{&m_pColorTexture, &m_iColorTextureSerial},
+                                 std::pair{&m_pWeightTexture, &m_iWeightTextureSerial}}) {
+    if (!*texture) continue;
+    (*texture)->SetKeepLoaded(false);
+    (*texture)->Unload();
+    (*texture)->Release();
+    *texture = nullptr;
+    if (textures) textures->Remove(*serial);
+    *serial = 0;
+  }
+}
+
+MaterialInstance* FiredHeightmap::GetMaterialInstance() const {
+  return m_pMap ? dynamic_cast<MaterialInstance*>(m_pMap->GetMaterial()) : nullptr;
+}
+
+void FiredHeightmap::UpdateColorMap() {
+  const std::shared_ptr<const HeightGrid> grid = m_pGrid.load();
+  if (!grid || m_aWeights.empty()) return;
+  MaterialInstance* material = GetMaterialInstance();
+  if (!material) return;
+  const uint32_t w = m_uWidth, h = m_uHeight, b = m_uBlockSize;
+  if (m_pColorImage->GetWidth() != w || m_pColorImage->GetHeight() != h) m_pColorImage->Create(w, h, 1, TF_BGRA, TK_2D, 1);
+  Vector4 colors[4] = {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+  m_aLayerMasks.assign(GetBlockCount(), 0);
+  uint8_t* texel = m_pColorImage->GetData();
+  for (uint32_t z = 0; z < h; ++z)
+    for (uint32_t x = 0; x < w; ++x) {
+      const float* weight = &m_aWeights[(static_cast<size_t>(z) * (w + 1) + x) * HeightFile::LAYERS];
+      float rgb[3] = {colors[0].x, colors[0].y, colors[0].z};
+      const float* layers[3] = {&colors[1].x, &colors[2].x, &colors[3].x};
+      for (int c = 0; c < 3; ++c)
+        for (int l = 0; l < 3; ++l) rgb[c] += (layers[l][c] - rgb[c]) * weight[l + 1];
+      *texel++ = WeightByte(rgb[2]);
+      *texel++ = WeightByte(rgb[1]);
+      *texel++ = WeightByte(rgb[0]);
+      *texel++ = 255;
+      const uint32_t blockX = x / b, blockZ = z / b;
+      if (blockX >= m_uBlocksPerRow || blockZ >= m_uBlockRows) continue;
+      uint32_t& mask = m_aLayerMasks[blockZ * m_uBlocksPerRow + blockX];
+      for (uint32_t k = 0; k < 4; ++k)
+        if (weight[k] > 0.05f) mask |= 1u << k;
+      if (weight[1] + weight[2] + weight[3] < 1.0f) mask |= 1u;
+    }
+  if (m_pColorTexture) m_pColorTexture->UpdateImage(m_pColorImage.get());
+  m_bColorsDirty.store(false);
+}
+
+void FiredHeightmap::CreatePhysicsBody() {
+  DestroyPhysicsBody();
+  const std::shared_ptr<const HeightGrid> grid = m_pGrid.load();
+  if (!grid) return;
+  PhysicRigidBody* body = GetPlugin<PhysicRigidBody>();
+  if (!body) return;
+  HeightfieldData data;
+  data.iColumns = static_cast<int32_t>(grid->uWidth + 1);
+  data.iRows = static_cast<int32_t>(grid->uHeight + 1);
+  data.fMinHeight = MIN_HEIGHT;
+  data.fMaxHeight = MAX_HEIGHT;
+  data.aHeights = grid->aHeights;
+  body->m_iKind = PHYSIC_SHAPE_HEIGHTFIELD;
+  body->m_fMass = 0.0f;
+  body->SetHeightfield(&data);
+  body->SetPosition(Vector3(0.0f, 0.0f, 0.0f));
+  body->SetRotation(Quaternion(0.0f, 0.0f, 0.0f, 1.0f));
+  body->SetColGroup(GROUND_GROUP);
+  body->SetColMask(GROUND_MASK);
+  m_pBody = body;
+  if (PhysicManager* physics = PhysicManager::Get()) physics->AddObject(body);
+}
+
+void FiredHeightmap::DestroyPhysicsBody() {
+  m_bPhysicsReady = false;
+  if (!m_pBody) return;
+  if (PhysicManager* physics = PhysicManager::Get()) physics->RemoveObject(m_pBody);
+  m_pBody->Delete();
+  m_pBody = nullptr;
+}
+
+// ---- culling and drawing ----
+
+void FiredHeightmap::CullBlocks(Camera* camera) {
+  if (!IsLoaded() || !camera || m_bCullPending || m_aBlockBounds.empty()) return;
+  m_bCullPending = true;
+  Plane planes[Camera::PLANE_COUNT];
+  for (uint32_t p = 0; p < Camera::PLANE_COUNT; ++p) planes[p] = camera->GetFrustumPlane(p);
+  CullBlockGrid(planes, m_aBlockBounds, m_uBlocksPerRow, m_uBlockRows, m_uBlockSize, m_uWidth, m_uHeight, m_aCulled,
+                m_aGrassCulled);
+}
+
+void FiredHeightmap::CullBlockGrid(const Plane* planes, const std::vector<Vector2>& bounds, uint32_t perRow,
+                                   uint32_t rows, uint32_t b, uint32_t w, uint32_t h, std::vector<uint8_t>& terrain,
+                                   std::vector<uint8_t>& grass) {
+  const size_t count = static_cast<size_t>(perRow) * rows;
+  terrain.assign(count, 0);
+  grass.assign(count, 0);
+  if (bounds.size() < count) return;
+  const float side = static_cast<float>(b);
+  const float left = -0.5f * static_cast<float>(w);
+  const float back = -0.5f * static_cast<float>(h);
+  for (uint32_t bz = 0; bz < rows; ++bz)
+    for (uint32_t bx = 0; bx < perRow; ++bx) {
+      const size_t block = static_cast<size_t>(bz) * perRow + bx;
+      const Vector2& range = bounds[block];
+      const float x0 = left + side * bx, z0 = back + side * bz;
+      const bool seen = BoxInFrustum(planes, Vector3(x0, range.x, z0), Vector3(x0 + side, range.y, z0 + side));
+      terrain[block] = seen;
+      grass[block] = seen || BoxInFrustum(planes, Vector3(x0 - side, range.x, z0 - side),
+                                          Vector3(x0 + 2 * side, range.y + GRASS_RISE, z0 + 2 * side));
+    }
+}
+
+void FiredHeightmap::FetchVisibility() {
+  const uint32_t count = GetBlockCount();
+  m_aVisible.resize(count, 0);
+  m_aGrassVisible.resize(count, 0);
+  if (!m_bCullPending) return;
+  m_aVisible.assign(m_aCulled.begin(), m_aCulled.end());
+  m_aGrassVisible.assign(m_aGrassCulled.begin(), m_aGrassCulled.end());
+  m_bCullPending = false;
+}
+
+uint32_t FiredHeightmap::GetVisibleBlockCount() const {
+  return static_cast<uint32_t>(std::count(m_aVisible.begin(), m_aVisible.end(), 1));
+}
+
+void FiredHeightmap::Render() {
+  Renderer* renderer = Renderer::Get();
+  if (!IsLoaded() || !renderer) return;
+  renderer->SetMatrix(0, Matrix());
+  if (!SceneRenderView::FindActiveCamera()) return;
+  FetchVisibility();
+  MaterialInstance* material = GetMaterialInstance();
+  if (!material || !m_pVertexBuffer || !m_pIndexBuffer) return;
+  if (Material* master = dynamic_cast<Material*>(material->GetMaster())) master->Apply(material);
+  renderer->SetVertexBuffer(m_pVertexBuffer, 0);
+  renderer->SetIndexBuffer(m_pIndexBuffer);
+  renderer->SetVertexFormat(m_pVertexBuffer->GetFormat(), 0, 0);
+  renderer->SetPrimitiveType(3);
+  for (uint32_t block = 0; block < GetBlockCount(); ++block) {
+    if (!m_aVisible[block]) continue;
+    m_iCurrentBlock = static_cast<int32_t>(block);
+    const uint32_t mask = m_aLayerMasks.size() > block ? m_aLayerMasks[block] : 0;
+    material->Render(this, mask ? mask : 1);
+  }
+  renderer->SetTextureMatrix(0, nullptr);
+  renderer->SetTextureMatrix(1, nullptr);
+  m_iCurrentBlock = -1;
+}
+
+void FiredHeightmap::RenderWater() {}
+
+void FiredHeightmap::PlantGrass() {}
+
+void FiredHeightmap::DrawSubset(uint32_t subset) {
+  Renderer* renderer = Renderer::Get();
+  if (!renderer || m_iCurrentBlock < 0 || (subset & GRASS_SUBSET)) return;
+  const uint32_t count = m_uBlockSize * m_uBlockSize * 6;
+  renderer->DrawIndexed(count, count * static_cast<uint32_t>(m_iCurrentBlock), 0, 0);
+}
+
+const Matrix& FiredHeightmap::GetWorldMatrix(Matrix&) {
+  static const Matrix identity{};
+  return identity;
+}
+
+const Vector3* FiredHeightmap::GetBoundingCorners() {
+  Vector3 lo = m_aBox[0], hi = m_aBox[1];
+  if (m_iCurrentBlock >= 0 && m_uBlocksPerRow > 0) {
+    const uint32_t block = static_cast<uint32_t>(m_iCurrentBlock);
+    const float b = static_cast<float>(m_uBlockSize);
+    lo.x = b * (block % m_uBlocksPerRow) - 0.5f * m_uWidth;
+    lo.z = b * (block / m_uBlocksPerRow) - 0.5f * m_uHeight;
+    hi.x = lo.x + b;
+    hi.z = lo.z + b;
+    const Vector2 bounds = GetBlockBounds(block);
+    lo.y = bounds.x;
+    hi.y = bounds.y;
+  }
+  for (int i = 0; i < 8; ++i)
+    m_aCorners[i] = Vector3(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z);
+  return m_aCorners;
+}
+
+// ---- queries ----
+
+float FiredHeightmap::GetHeight(float x, float z) {
+  const std::shared_ptr<const HeightGrid> grid = m_pGrid.load();
+  return grid ? grid->Sample(x, z) : 0.0f;
+}
+
+float FiredHeightmap::GetHeightWhenLoaded(float x, float z) {
+  const int32_t state = GetLoadingState();
+  return state == LS_NONE || state == LS_LOADED ? GetHeight(x, z) : 0.0f;
+}
+
+Vector3 FiredHeightmap::GetGridNormal(uint32_t z, uint32_t x, Vector4* tangent) {
+  const std::shared_ptr<const HeightGrid> grid = m_pGrid.load();
+  if (!grid) {
+    if (tangent) *tangent = Vector4(1.0f, 0.0f, 0.0f, 1.0f);
+    return Vector3(0.0f, 1.0f, 0.0f);
+  }
+  return grid->VertexNormal(x, z, tangent);
+}
+
+Vector3 FiredHeightmap::GetNormal(int32_t x, int32_t z) {
+  const std::shared_ptr<const HeightGrid> grid = m_pGrid.load();
+  if (!grid || x < 0 || z < 0 || static_cast<uint32_t>(x) >= grid->uWidth || static_cast<uint32_t>(z) >= grid->uHeight)
+    return Vector3(0.0f, 1.0f, 0.0f);
+  return grid->VertexNormal(static_cast<uint32_t>(x), static_cast<uint32_t>(z), nullptr);
+}
+
+Vector3 FiredHeightmap::GetNormalAt(float x, float z) {
+  const std::shared_ptr<const HeightGrid> grid = m_pGrid.load();
+  if (!grid) return Vector3(0.0f, 1.0f, 0.0f);
+  const float i = std::floor(x + static_cast<float>(grid->uWidth / 2));
+  const float j = std::floor(z + static_cast<float>(grid->uHeight / 2));
+  if (!(i >= 0.0f && j >= 0.0f && i < static_cast<float>(grid->uWidth) && j < static_cast<float>(grid->uHeight)))
+    return Vector3(0.0f, 1.0f, 0.0f);
+  return grid->VertexNormal(static_cast<uint32_t>(i), static_cast<uint32_t>(j), nullptr);
+}
+
+uint32_t FiredHeightmap::GetBlockIndex(float x, float z) const {
+  if (m_uBlocksPerRow == 0 || m_uBlockRows == 0) return 0;
+  auto cell = [this](float value, uint32_t half, uint32_t count) {
+    const float at = std::trunc((value + static_cast<float>(half)) / static_cast<float>(m_uBlockSize));
+    if (!(at >= 0.0f)) return 0u;
+    return std::min(static_cast<uint32_t>(std::min(at, 1.0e6f)), count - 1);
+  };
+  return cell(z, m_uHeight / 2, m_uBlockRows) * m_uBlocksPerRow + cell(x, m_uWidth / 2, m_uBlocksPerRow);
+}
+
+std::vector<uint32_t> FiredHeightmap::GetBlocksInRect(const Vector2& minimum, const Vector2& maximum) const {
+  std::vector<uint32_t> blocks;
+  if (m_uBlocksPerRow == 0 || !(minimum.x <= maximum.x) || !(minimum.y <= maximum.y)) return blocks;
+  const uint32_t first = GetBlockIndex(minimum.x, minimum.y);
+  const uint32_t last = GetBlockIndex(maximum.x, maximum.y);
+  for (uint32_t r = first / m_uBlocksPerRow; r <= last / m_uBlocksPerRow; ++r)
+    for (uint32_t c = first % m_uBlocksPerRow; c <= last % m_uBlocksPerRow; ++c) blocks.push_back(r * m_uBlocksPerRow + c);
+  return blocks;
+}
+
+}  // namespace Corvane

@@ -1,0 +1,205 @@
+// The level's terrain: a grid of heights (at most 1024 x 1024 cells) read
+// from the scene's ".hmap" height file with four layer weights per vertex,
+// drawn block by block with the map's terrain material, culled per block
+// against the camera, answering height and normal queries and handed to the
+// physics world as a height field.
+//
+// Loading runs on a loader thread and only builds data and buffers; the
+// textures' pictures, the colour map and the physics body are made by the
+// first Update on the main thread after the load.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/Locks.h"
+#include "engine/models/HeightFile.h"
+#include "engine/render/RenderScene.h"
+#include "engine/resources/Loadable.h"
+#include "engine/resources/MapTerrain.h"
+
+namespace Corvane {
+
+class DynamicTexture;
+struct Plane;
+class MaterialInstance;
+class PhysicRigidBody;
+class RenderBuffer;
+class TextureImage;
+
+// The heights of a loaded grid: (w + 1) x (h + 1) vertices, row by row.
+// Immutable once published, shared with queries on any thread and with the physics shape.
+struct HeightGrid {
+  uint32_t uWidth = 0;   // cells along X
+  uint32_t uHeight = 0;  // cells along Z
+  std::shared_ptr<const std::vector<float>> aHeights;
+
+  float At(uint32_t x, uint32_t z) const { return (*aHeights)[static_cast<size_t>(z) * (uWidth + 1) + x]; }
+  // Bilinear height at world (x, z) with the grid centred on the origin; 0 outside.
+  float Sample(float x, float z) const;
+  // Normal of vertex (x, z) from its clamped neighbours; tangent = n x (0, 0, 1), w 1.
+  Vector3 VertexNormal(uint32_t x, uint32_t z, Vector4* tangent) const;
+};
+
+class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain {
+  CV_CLASS(FiredHeightmap, ILoadable)
+
+ public:
+  static constexpr float MIN_HEIGHT = -32.0f;
+  static constexpr float MAX_HEIGHT = 32.0f;
+  static constexpr uint32_t MAX_CELLS = 1024;
+  static constexpr uint32_t LOW_MEMORY_CELLS = 64;
+  // Bit 31 of a subset: the grass draw of the block.
+  static constexpr uint32_t GRASS_SUBSET = 0x80000000u;
+
+  // Terrain vertex: format mask 0x67, 56 bytes.
+  struct Vertex {
+    float position[3];
+    float normal[3];
+    float uv0[2];
+    float uv1[2];
+    float tangent[4];
+  };
+
+  explicit FiredHeightmap(Map* owner);
+  ~FiredHeightmap() override;
+
+  const char* GetTypeName() const override { return "ILoadable"; }
+  int32_t GetNodeKind() const override { return NODE_PLAIN; }
+
+  // Loader thread: reads the height file and builds the grid and buffers.
+  bool onLoad() override;
+  void onUnload() override;
+  void Update() override;
+
+  // IMapTerrain.
+  ILoadable* GetLoadable() override { return this; }
+  void CullBlocks(Camera* camera) override;
+  void Render() override;
+  void RenderWater() override;
+  void PlantGrass() override;
+  void OnMaterialChanged() override { m_bColorsDirty.store(true); }
+  bool IsReady() override { return IsLoaded(); }
+  float GetHeight(float x, float z) override;
+  Vector3 GetNormal(int32_t x, int32_t z) override;
+
+  // IRenderable.
+  const Matrix& GetWorldMatrix(Matrix& buffer) override;
+  void DrawSubset(uint32_t subset) override;
+  const Vector3* GetBoundingCorners() override;
+
+  // Height at a world point; 0 while a load is queued or running.
+  float GetHeightWhenLoaded(float x, float z);
+  // Normal at the grid vertex at or below-left of world (x, z).
+  Vector3 GetNormalAt(float x, float z);
+  // Normal of grid vertex (column x, row z); the tangent when asked.
+  Vector3 GetGridNormal(uint32_t z, uint32_t x, Vector4* tangent);
+  // Block under a world point, clamped to the grid.
+  uint32_t GetBlockIndex(float x, float z) const;
+  // Blocks meeting the rectangle, clamped to the grid; empty when the corners are swapped.
+  std::vector<uint32_t> GetBlocksInRect(const Vector2& minimum, const Vector2& maximum) const;
+
+  // The grid size cells of a side get for a wanted size and a block size.
+  static uint32_t ChooseGridSize(uint32_t wanted, uint32_t blockSize);
+  // The block size used for a wanted one: the largest power of two within 4..128.
+  static uint32_t EffectiveBlockSize(int32_t wanted);
+  // The block size of the last load, for the scene's block grid (8 before any).
+  static uint32_t GetProcessBlockSize() { return s_uBlockSize.load(); }
+
+  std::shared_ptr<const HeightGrid> GetGrid() const { return m_pGrid.load(); }
+  uint32_t GetWidth() const { return m_uWidth; }
+  uint32_t GetHeightCells() const { return m_uHeight; }
+  uint32_t GetBlockSize() const { return m_uBlockSize; }
+  uint32_t GetBlocksPerRow() const { return m_uBlocksPerRow; }
+  uint32_t GetBlockRows() const { return m_uBlockRows; }
+  uint32_t GetBlockCount() const { return m_uBlocksPerRow * m_uBlockRows; }
+  int32_t GetCurrentBlock() const { return m_iCurrentBlock; }
+  bool IsBlockVisible(uint32_t block) const { return block < m_aVisible.size() && m_aVisible[block]; }
+  bool IsGrassVisible(uint32_t block) const { return block < m_aGrassVisible.size() && m_aGrassVisible[block]; }
+  uint32_t GetVisibleBlockCount() const;
+  uint32_t GetLayerMask(uint32_t block) const { return block < m_aLayerMasks.size() ? m_aLayerMasks[block] : 0; }
+  const std::vector<float>& GetWeights() const { return m_aWeights; }
+  Vector2 GetBlockBounds(uint32_t block) const {
+    return block < m_aBlockBounds.size() ? m_aBlockBounds[block] : Vector2(0.0f, 0.0f);
+  }
+  bool IsPhysicsReady() const { return m_bPhysicsReady; }
+  PhysicRigidBody* GetPhysicsBody() const { return m_pBody; }
+  DynamicTexture* GetWeightTexture() const { return m_pWeightTexture; }
+  DynamicTexture* GetColorTexture() const { return m_pColorTexture; }
+  RenderBuffer* GetVertexBuffer() const { return m_pVertexBuffer; }
+  RenderBuffer* GetIndexBuffer() const { return m_pIndexBuffer; }
+  Map* GetMap() const { return m_pMap; }
+  // The map's terrain material instance, or null.
+  MaterialInstance* GetMaterialInstance() const;
+
+  // Copies a file's vertices centred into a w x h cell grid's heights and
+  // weights (sized for it); answers whether the file's counts differ from the grid's.
+  static bool PlaceFile(const HeightFile& file, uint32_t w, uint32_t h, std::vector<float>& heights,
+                        std::vector<float>& weights);
+  // Culls a grid of blocks of side b over w x h cells with the six planes:
+  // terrain[block] is 0 when the block's box lies outside one plane; grass[block]
+  // also tests the box widened by a block on each side and raised by 8.
+  static void CullBlockGrid(const Plane* planes, const std::vector<Vector2>& bounds, uint32_t perRow, uint32_t rows,
+                            uint32_t b, uint32_t w, uint32_t h, std::vector<uint8_t>& terrain,
+                            std::vector<uint8_t>& grass);
+
+  // Installs the creator of map terrains in the creator slot.
+  static void InstallCreator();
+
+ protected:
+  // Reads the scene's height file into the grid's heights and weights; false
+  // (logged) when the file exists and does not fit its counts.
+  bool LoadHeightMap(std::vector<float>& heights);
+  void BuildGeometry(const std::vector<float>& heights, std::vector<Vertex>& vertices,
+                     std::vector<uint32_t>& indices) const;
+  void ComputeBlockBounds(const HeightGrid& grid);
+  // Main thread: textures, colour map and physics body after a load.
+  void FinishLoadOnMainThread();
+  void UpdateColorMap();
+  void CreatePhysicsBody();
+  void DestroyPhysicsBody();
+  void ReleaseTextures();
+  DynamicTexture* AcquireTexture(const char* name, int32_t* serial);
+  void FreeBuffers();
+  // The culled bytes of the last CullBlocks into the visibility vectors.
+  void FetchVisibility();
+
+  Map* m_pMap;
+  ICriticalSection m_Lock;
+  int32_t m_iWeightTextureSerial = 0;
+  int32_t m_iColorTextureSerial = 0;
+  uint32_t m_uWidth = 0;
+  uint32_t m_uHeight = 0;
+  uint32_t m_uBlockSize = 8;
+  uint32_t m_uBlocksPerRow = 0;
+  uint32_t m_uBlockRows = 0;
+  int32_t m_iCurrentBlock = -1;
+  std::atomic<bool> m_bColorsDirty{false};
+  std::atomic<bool> m_bMainThreadPending{false};
+  Vector3 m_aBox[2];
+  Vector3 m_aCorners[8];
+  std::vector<Vector2> m_aBlockBounds;  // (min, max) height per block
+  RenderBuffer* m_pVertexBuffer = nullptr;
+  RenderBuffer* m_pIndexBuffer = nullptr;
+  std::unique_ptr<TextureImage> m_pWeightImage;
+  DynamicTexture* m_pWeightTexture = nullptr;
+  std::unique_ptr<TextureImage> m_pColorImage;
+  DynamicTexture* m_pColorTexture = nullptr;
+  std::atomic<std::shared_ptr<const HeightGrid>> m_pGrid;
+  std::vector<float> m_aWeights;
+  PhysicRigidBody* m_pBody = nullptr;
+  bool m_bPhysicsReady = false;
+  // Culled this frame (filled by CullBlocks, copied by Render).
+  std::vector<uint8_t> m_aCulled;
+  std::vector<uint8_t> m_aGrassCulled;
+  bool m_bCullPending = false;
+  std::vector<uint8_t> m_aVisible;
+  std::vector<uint8_t> m_aGrassVisible;
+  std::vector<uint32_t> m_aLayerMasks;
+
+  static inline std::atomic<uint32_t> s_uBlockSize{8};
+  static inline std::atomic<int32_t> s_iTextureCounter{0};
+};
+
+}  // namespace Corvane

@@ -1,0 +1,529 @@
+#include "engine/models/Particle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Math.h"
+#include "engine/foundation/Noise.h"
+#include "engine/foundation/Reflection.h"
+#include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
+#include "engine/foundation/Variant.h"
+#include "engine/models/MeshResource.h"
+#include "engine/models/ShaderParticle.h"
+#include "engine/render/ImmediateRenderer.h"
+#include "engine/render/Material.h"
+#include "engine/render/RenderBuffer.h"
+#include "engine/render/Renderer.h"
+#include "engine/resources/Entity.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "platform/os/Os.h"
+
+namespace Corvane {
+
+using ParticleVertex = ImmediateRenderer::Vertex;  // format 4: position, colour, uv 0, uv 1
+
+// ---------------------------------------------------------------------------
+// Packing
+
+uint8_t PackParticleUnit(float value) {
+  if (!(value > 0.0f)) return 0;  // negative and NaN
+  if (value > 1.0f) value = 1.0f;
+  return static_cast<uint8_t>(value * 254.0f);
+}
+
+void PackParticleDirection(const Vector3& v, uint8_t out[4], float& length) {
+  length = std::sqrt(Vector3LengthSq(v));
+  if (!std::isfinite(length)) length = 0.0f;
+  const float divisor = length > 0.0f ? length : 1.0f;
+  out[0] = PackParticleUnit(v.x / divisor * 0.5f + 0.5f);
+  out[1] = PackParticleUnit(v.y / divisor * 0.5f + 0.5f);
+  out[2] = PackParticleUnit(v.z / divisor * 0.5f + 0.5f);
+  out[3] = 0;
+  if (length == 0.0f) out[0] = out[1] = out[2] = 127;  // the zero direction
+}
+
+Vector3 UnpackParticleDirection(const uint8_t in[4]) {
+  return {UnpackParticleUnit(in[0]) * 2.0f - 1.0f, UnpackParticleUnit(in[1]) * 2.0f - 1.0f,
+          UnpackParticleUnit(in[2]) * 2.0f - 1.0f};
+}
+
+namespace {
+
+// v normalised; fallback when it has no usable length.
+Vector3 NormalisedOr(const Vector3& v, const Vector3& fallback) {
+  const float lengthSq = Vector3LengthSq(v);
+  if (!(lengthSq > 1e-12f) || !std::isfinite(lengthSq)) return fallback;
+  return v / std::sqrt(lengthSq);
+}
+
+float Lerp(float a, float b, float t) { return a * (1.0f - t) + b * t; }
+
+Vector3 WorldPosition(const Matrix& m) { return {m.m[3][0], m.m[3][1], m.m[3][2]}; }
+
+// v through the rotation and scale of m (row vectors).
+Vector3 ApplyFrame(const Vector3& v, const Matrix& m) {
+  return {v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0], v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1],
+          v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]};
+}
+
+float SafeSeconds(float seconds) {
+  if (!(seconds > 0.0f)) return 0.0f;  // negative, zero and NaN
+  return std::min(seconds, ParticleInstance::MAX_STEP_SECONDS);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ParticleManager
+
+ParticleManager::ParticleManager() { ServiceSlot<ParticleManager>::Set(this); }
+
+ParticleManager::~ParticleManager() {
+  DeleteBuffers();
+  ServiceSlot<ParticleManager>::Clear(this);
+}
+
+ParticleManager* ParticleManager::Get() { return ServiceSlot<ParticleManager>::Get(); }
+
+void ParticleManager::onCreate() {
+  RegisterPlugin<Particle>(this);
+  RegisterPlugin<ShaderParticle>(this);
+  RegisterPlugin<ParticleInstance>(this);
+  RegisterPlugin<ShaderParticleInstance>(this);
+}
+
+void ParticleManager::onAllPluginsInit() {
+  Application* application = Application::Get();
+  if (!application || !application->IsLowMemoryProfile()) CreateBuffers();
+  EntityResourceManager::onAllPluginsInit();
+}
+
+void ParticleManager::onPreUninit() {
+  DeleteBuffers();
+  EntityResourceManager::onPreUninit();
+}
+
+void ParticleManager::Update() {
+  EntityResourceManager::Update();
+  m_uFrameVertices = 0;
+}
+
+bool ParticleManager::CreateBuffers() {
+  Renderer* renderer = Renderer::Get();
+  if (!renderer) return false;
+  if (!m_pQuadIndices) {
+    std::vector<uint32_t> indices(size_t(INDEXED_QUADS) * 6);
+    for (uint32_t q = 0; q < INDEXED_QUADS; ++q) {
+      const uint32_t b = 4 * q;
+      uint32_t* i = &indices[size_t(q) * 6];
+      i[0] = b + 1, i[1] = b, i[2] = b + 2, i[3] = b + 1, i[4] = b + 2, i[5] = b + 3;
+    }
+    m_pQuadIndices = renderer->CreateIndexBuffer(static_cast<uint32_t>(indices.size()), RenderBuffer::CF_INDEX32,
+                                                 indices.data());
+  }
+  if (!m_pCPUVertices) m_pCPUVertices = renderer->CreateVertexBuffer(CPU_VERTICES, 4, RenderBuffer::CF_DYNAMIC, nullptr);
+  if (!m_pGPUVertices) {
+    // Format 11: colour, uv 0. The four corners of a quad share one random value as their colour.
+    struct CloudVertex {
+      uint32_t color;
+      float u, v;
+    };
+    static_assert(sizeof(CloudVertex) == 12, "format 11 vertices are 12 bytes");
+    std::vector<CloudVertex> vertices(GPU_VERTICES);
+    for (uint32_t q = 0; q < GPU_QUADS; ++q) {
+      const uint32_t value = static_cast<uint32_t>(Platform::Rand());
+      CloudVertex* v = &vertices[size_t(q) * 4];
+      v[0] = {value, 0.0f, 0.0f};
+      v[1] = {value, 1.0f, 0.0f};
+      v[2] = {value, 0.0f, 1.0f};
+      v[3] = {value, 1.0f, 1.0f};
+    }
+    m_pGPUVertices = renderer->CreateVertexBuffer(GPU_VERTICES, 11, 0, vertices.data());
+  }
+  return m_pQuadIndices && m_pCPUVertices && m_pGPUVertices;
+}
+
+void ParticleManager::DeleteBuffers() {
+  for (RenderBuffer** buffer : {&m_pQuadIndices, &m_pCPUVertices, &m_pGPUVertices}) {
+    if (*buffer) (*buffer)->Delete();
+    *buffer = nullptr;
+  }
+  m_uFrameVertices = 0;
+}
+
+void* ParticleManager::AllocateVertices(uint32_t count, uint32_t& first) {
+  if (!m_pCPUVertices || count == 0 || count > m_pCPUVertices->GetCount()) return nullptr;
+  uint32_t flags = RenderBuffer::MF_WRITE | RenderBuffer::MF_NO_OVERWRITE;
+  if (m_uFrameVertices == 0 || m_pCPUVertices->GetCount() - m_uFrameVertices < count) {
+    m_uFrameVertices = 0;
+    flags = RenderBuffer::MF_WRITE | RenderBuffer::MF_DISCARD;
+  }
+  void* data = m_pCPUVertices->Map(m_uFrameVertices, m_uFrameVertices + count, flags);
+  if (!data) return nullptr;
+  first = m_uFrameVertices;
+  m_uFrameVertices += count;
+  return data;
+}
+
+void ParticleManager::UnmapVertices() {
+  if (m_pCPUVertices) m_pCPUVertices->Unmap();
+}
+
+// ---------------------------------------------------------------------------
+// Particle
+
+const char* const Particle::s_aOrientationNames[] = {"Billboard", "Speed", "Speed-Billboard", "Fixed Orientation",
+                                                     nullptr};
+
+void Particle::RegisterProperties(const char* typeName) {
+  EntityResource::RegisterProperties(typeName);
+  auto add = [&](int32_t type, const char* name, uint32_t offset, PropertySetter setter = nullptr) {
+    RegisterProperty(typeName, PropertyInfo(type, name, offset, 1, setter));
+  };
+  add(PT_OBJECT, "Material", CV_OFFSET(m_pMaterial), MakeSetter(&Particle::SetMaterialCB));
+  add(PT_INT, "MaxParticles", CV_OFFSET(m_iMaxParticles), MakeSetter(&Particle::SetMaxParticlesCB));
+  add(PT_FLOAT, "EmitRate", CV_OFFSET(m_fEmitRate));
+  add(PT_ENUM, "Orientation", CV_OFFSET(m_iOrientation), MakeSetter(&Particle::SetOrientationCB));
+  RegisterProperty(typeName, PropertyInfo::Group("Initial Properties"));
+  add(PT_VECTOR3, "Speed", CV_OFFSET(m_vSpeed));
+  add(PT_VECTOR3, "Acceleration", CV_OFFSET(m_vAcceleration));
+  add(PT_VECTOR2, "LifeTime", CV_OFFSET(m_vLifeTime));
+  add(PT_VECTOR2, "Size", CV_OFFSET(m_vSize));
+  add(PT_FLOAT, "RotSpeed", CV_OFFSET(m_fRotSpeed));
+  add(PT_VECTOR3, "OrientationVector", CV_OFFSET(m_vOrientationVector));
+  RegisterProperty(typeName, PropertyInfo::Group("Colors"));
+  add(PT_VECTOR4, "StartColor", CV_OFFSET(m_vStartColor));
+  add(PT_VECTOR4, "EndColor", CV_OFFSET(m_vEndColor));
+  add(PT_VECTOR2, "Alpha", CV_OFFSET(m_vAlpha));
+  RegisterProperty(typeName, PropertyInfo::Group("Randomizers"));
+  add(PT_FLOAT, "CreationRadius", CV_OFFSET(m_fCreationRadius));
+  add(PT_VECTOR3, "SpeedRandom", CV_OFFSET(m_vSpeedRandom));
+  add(PT_VECTOR3, "AccelerationRandom", CV_OFFSET(m_vAccelerationRandom));
+  add(PT_VECTOR4, "ColorRandom", CV_OFFSET(m_vColorRandom));
+  add(PT_FLOAT, "RotSpeedRand", CV_OFFSET(m_fRotSpeedRand));
+  RegisterProperty(typeName, PropertyInfo::Group("Render"));
+  add(PT_INT, "LightMask", CV_OFFSET(m_iLightMask));
+  add(PT_INT, "RenderMask", CV_OFFSET(m_iRenderMask));
+}
+
+void Particle::SetMaterialCB(const Variant* value, uint32_t element) {
+  SetInstanceProperty("Material", &m_pMaterial, element, value);
+}
+
+void Particle::SetMaxParticlesCB(const Variant* value, uint32_t) {
+  const int32_t wanted = value ? value->ToInt() : 0;
+  m_iMaxParticles = std::clamp<int32_t>(wanted, 0, int32_t(ParticleManager::MAX_PARTICLES));
+  if (IsLoaded()) Reload();
+}
+
+void Particle::SetOrientationCB(const Variant* value, uint32_t) {
+  if (!value) return;
+  const int32_t orientation = value->ToEnum(s_aOrientationNames);
+  if (orientation >= BILLBOARD && orientation <= FIXED) m_iOrientation = orientation;
+}
+
+bool Particle::onLoad() {
+  SetIdleTime(0.0f);
+  return EntityResource::onLoad();
+}
+
+void Particle::onUnload() {
+  SetIdleTime(0.0f);
+  EntityResource::onUnload();
+}
+
+bool Particle::IntersectRay(EntityResourceInstance* instance, const Vector3& start, const Vector3& end, float* t) {
+  if (!instance) return false;
+  const float hit = IntersectUnitSphere(WorldPosition(instance->GetWorldMatrix()), end, start);
+  if (!(hit >= 0.0f)) return false;
+  if (t) *t = hit;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// ParticleInstance
+
+ParticleInstance::ParticleInstance() : m_uRandomState(static_cast<uint32_t>(Platform::Rand())) {}
+
+ParticleInstance::~ParticleInstance() {
+  if (m_pRenderScene) m_pRenderScene->RemoveRenderable(this);
+}
+
+void ParticleInstance::RegisterProperties(const char* typeName) {
+  RenderableEntityResourceInstance::RegisterProperties(typeName);
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "Enabled", CV_OFFSET(m_bEnabled), 1));
+}
+
+Particle* ParticleInstance::GetParticle() const { return dynamic_cast<Particle*>(GetMaster()); }
+
+float ParticleInstance::NextUnit() { return float(Platform::NextRand(m_uRandomState) % 100) * 0.01f; }
+
+bool ParticleInstance::onLoad() {
+  Particle* system = GetParticle();
+  if (!system) {
+    CV_LOG(LOG_ERROR, "Corvane::ParticleInstance::onLoad(225)->ERROR: %s", "Invalid Master");
+    return RenderableEntityResourceInstance::onLoad();
+  }
+  if (system->IsLoaded() && m_aParticles.empty()) {
+    // The array is allocated here (any thread); only the main thread reads it.
+    const size_t records = std::max<int32_t>(system->m_iMaxParticles, 1);
+    m_aParticles.assign(records, ParticleRecord{});
+    m_aAlive.assign(records, 0);
+    m_uCount = 0;
+    // A random phase within one emission period, so that instances do not emit in step.
+    m_fAccumulator = system->m_fEmitRate > 0.0f ? NextUnit() * system->m_fEmitRate : 0.0f;
+    m_uTransformDirty = TRANSFORM_ALL;
+  }
+  return RenderableEntityResourceInstance::onLoad();
+}
+
+void ParticleInstance::onUnload() {
+  m_aParticles.clear();
+  m_aParticles.shrink_to_fit();
+  m_aAlive.clear();
+  m_aAlive.shrink_to_fit();
+  m_uCount = 0;
+  RenderableEntityResourceInstance::onUnload();
+}
+
+void ParticleInstance::SetActive(bool active) {
+  if (active == IsActive()) return;
+  RenderableEntityResourceInstance::SetActive(active);
+  JoinRenderScene(this, active, GetMaster());
+}
+
+void ParticleInstance::onAttach(Entity* entity) {
+  if (entity && entity->IsInScene()) SetActive(true);
+  m_uTransformDirty = TRANSFORM_ALL;
+  RenderableEntityResourceInstance::onAttach(entity);
+}
+
+void ParticleInstance::onDetach(Entity*) {
+  SetActive(false);
+  m_uCount = 0;
+}
+
+void ParticleBoxCorners(const Entity* owner, const Matrix& world, Vector3 outCorners[8]) {
+  if (owner)
+    TransformBoxCorners(owner->GetBoundingBox(), owner->GetWorldMatrix(), outCorners);
+  else
+    TransformBoxCorners(BoundingBox(), world, outCorners);
+}
+
+void ParticleInstance::UpdateBoundingBox() { ParticleBoxCorners(GetOwnerEntity(), m_mWorld, m_aCorners); }
+
+uint32_t ParticleInstance::GetLiveCount() const {
+  return static_cast<uint32_t>(std::count(m_aAlive.begin(), m_aAlive.end(), uint8_t(1)));
+}
+
+void ParticleInstance::Update() {
+  RenderableEntityResourceInstance::Update();
+  if (!IsLoaded() || m_aParticles.empty()) return;
+  Particle* system = GetParticle();
+  if (!system) {
+    CV_LOG(LOG_ERROR, "Corvane::ParticleInstance::Update(291)->ERROR: %s", "Invalid Master");
+    return;
+  }
+  m_uRenderMask = static_cast<uint32_t>(system->m_iRenderMask);
+  m_uLightMask = static_cast<uint32_t>(system->m_iLightMask);
+  Application* application = Application::Get();
+  Step(application ? float(double(application->GetTimeMicroseconds()) * 1e-6) : 0.0f);
+}
+
+void ParticleInstance::Step(float seconds) {
+  Particle* system = GetParticle();
+  if (!system || m_aParticles.empty()) return;
+  const Particle& p = *system;
+  const float dt = SafeSeconds(seconds);
+  // Never more records than the array holds, whatever MaxParticles says now.
+  const uint32_t capacity =
+      std::min<uint32_t>(static_cast<uint32_t>(std::max(p.m_iMaxParticles, 0)), GetCapacity());
+
+  // The accumulator keeps seconds: each emitted particle takes EmitRate of them.
+  if (!std::isfinite(m_fAccumulator) || m_fAccumulator < 0.0f) m_fAccumulator = 0.0f;
+  m_fAccumulator += dt;
+  uint32_t due = 0;
+  if (m_bEnabled) {
+    if (p.m_fEmitRate > 0.0f) {
+      const double quotient = double(m_fAccumulator) / double(p.m_fEmitRate);
+      due = quotient >= double(capacity) ? capacity : static_cast<uint32_t>(quotient);
+      // What does not fit is dropped: a long step gives one full array, not a backlog.
+      if (quotient >= 1.0) m_fAccumulator = std::fmod(m_fAccumulator, p.m_fEmitRate);
+    } else {
+      due = capacity;
+    }
+  }
+
+  const float life = p.m_vLifeTime.y;
+  const uint32_t previous = m_uCount;
+  uint32_t count = 0;
+  for (uint32_t i = 0; (i < previous || due > 0) && i < capacity; ++i) {
+    ParticleRecord& r = m_aParticles[i];
+    if (m_aAlive[i]) {
+      if (r.age < life) {
+        r.angle = FloatToHalf(HalfToFloat(r.angle) + HalfToFloat(r.spin) * dt);
+        const Vector3 velocity = UnpackParticleDirection(r.velocityDir) * r.speed +
+                                 UnpackParticleDirection(r.accelerationDir) * (r.acceleration * dt);
+        PackParticleDirection(velocity, r.velocityDir, r.speed);
+        r.position += UnpackParticleDirection(r.velocityDir) * (r.speed * dt);
+        r.age += dt;
+        const float t = r.age / life;
+        r.size = FloatToHalf(Lerp(p.m_vSize.x, p.m_vSize.y, t));
+        r.color[0] = PackParticleUnit(Lerp(p.m_vStartColor.x, p.m_vEndColor.x, t) + UnpackParticleUnit(r.colorOffset[0]));
+        r.color[1] = PackParticleUnit(Lerp(p.m_vStartColor.y, p.m_vEndColor.y, t) + UnpackParticleUnit(r.colorOffset[1]));
+        r.color[2] = PackParticleUnit(Lerp(p.m_vStartColor.z, p.m_vEndColor.z, t) + UnpackParticleUnit(r.colorOffset[2]));
+        r.color[3] = PackParticleUnit(Lerp(p.m_vAlpha.x, p.m_vAlpha.y, t) *
+                                      (Lerp(p.m_vStartColor.w, p.m_vEndColor.w, t) + UnpackParticleUnit(r.colorOffset[3])));
+        count = i + 1;
+        continue;
+      }
+      m_aAlive[i] = 0;
+      r.size = Half{};
+      std::memset(r.color, 0, sizeof(r.color));
+    }
+    if (due > 0) {
+      Birth(r, p, m_mWorld);
+      m_aAlive[i] = 1;
+      --due;
+      count = i + 1;
+    }
+  }
+  // One above the highest live record; 0 when none lives.
+  m_uCount = count;
+  if (p.m_fEmitRate == 0.0f) m_bEnabled = false;  // a burst emits once
+}
+
+void ParticleInstance::Birth(ParticleRecord& r, const Particle& p, const Matrix& world) {
+  auto signedUnit = [this]() { return 2.0f * NextUnit() - 1.0f; };
+  const float f = NextUnit();
+  Vector3 offset;
+  offset.x = signedUnit() * p.m_fCreationRadius;
+  offset.y = signedUnit() * p.m_fCreationRadius;
+  offset.z = signedUnit() * p.m_fCreationRadius;
+  Vector3 speed = p.m_vSpeed;
+  speed.x += signedUnit() * p.m_vSpeedRandom.x;
+  speed.y += signedUnit() * p.m_vSpeedRandom.y;
+  speed.z += signedUnit() * p.m_vSpeedRandom.z;
+  Vector3 acceleration = p.m_vAcceleration;
+  acceleration.x += signedUnit() * p.m_vAccelerationRandom.x;
+  acceleration.y += signedUnit() * p.m_vAccelerationRandom.y;
+  acceleration.z += signedUnit() * p.m_vAccelerationRandom.z;
+  float colourOffset[4];
+  colourOffset[0] = (NextUnit() - 0.5f) * p.m_vColorRandom.x;
+  colourOffset[1] = (NextUnit() - 0.5f) * p.m_vColorRandom.y;
+  colourOffset[2] = (NextUnit() - 0.5f) * p.m_vColorRandom.z;
+  colourOffset[3] = (NextUnit() - 0.5f) * p.m_vColorRandom.w;
+  const float s = (NextUnit() - 0.5f) * p.m_fRotSpeedRand;
+
+  r.position = WorldPosition(world) + offset;
+  r.size = FloatToHalf(p.m_vSize.x);
+  r.angle = FloatToHalf(s * 3.1415927f);
+  PackParticleDirection(ApplyFrame(speed, world), r.velocityDir, r.speed);
+  PackParticleDirection(acceleration, r.accelerationDir, r.acceleration);
+  // Pre-aged so that the particle lives between LifeTime.x and LifeTime.y seconds.
+  r.age = f * std::max(p.m_vLifeTime.y - p.m_vLifeTime.x, 0.0f);
+  for (int c = 0; c < 4; ++c) r.colorOffset[c] = PackParticleUnit(colourOffset[c]);
+  r.spin = FloatToHalf((p.m_fRotSpeed + s) * 0.017f);
+  r.color[0] = PackParticleUnit(p.m_vStartColor.x);
+  r.color[1] = PackParticleUnit(p.m_vStartColor.y);
+  r.color[2] = PackParticleUnit(p.m_vStartColor.z);
+  r.color[3] = PackParticleUnit(p.m_vStartColor.w * p.m_vAlpha.x);
+}
+
+bool ParticleInstance::WriteQuads(const Vector3& eye, void* out) const {
+  Particle* system = GetParticle();
+  Renderer* renderer = Renderer::Get();
+  if (!system || !out) return false;
+  const int32_t orientation = system->m_iOrientation;
+  const Vector3 worldUp(0.0f, 1.0f, 0.0f);
+  ParticleVertex* v = static_cast<ParticleVertex*>(out);
+  for (uint32_t i = 0; i < m_uCount; ++i, v += 4) {
+    if (!m_aAlive[i]) {
+      for (int k = 0; k < 4; ++k) v[k].x = v[k].y = v[k].z = 0.0f;
+      continue;
+    }
+    const ParticleRecord& r = m_aParticles[i];
+    const Vector3& P = r.position;
+    const Vector3 velocity = UnpackParticleDirection(r.velocityDir) * r.speed;
+    Vector3 forward, up = worldUp;
+    switch (orientation) {
+      case Particle::SPEED:
+        forward = P - eye;
+        // A particle that does not move has no velocity to turn to: it faces the camera upright.
+        up = NormalisedOr(-Vector3Cross(velocity, NormalisedOr(forward, Vector3(0.0f, 0.0f, 1.0f))), worldUp);
+        break;
+      case Particle::SPEED_BILLBOARD:
+        forward = velocity;
+        break;
+      case Particle::FIXED:
+        forward = system->m_vOrientationVector;
+        break;
+      default:
+        forward = P - eye;
+        break;
+    }
+    const Vector3 F = NormalisedOr(forward, Vector3(0.0f, 0.0f, 1.0f));
+    if (std::fabs(Vector3Dot(up, F)) > 0.9f) up = Vector3(0.0f, 0.0f, 1.0f);
+    const Vector3 R = NormalisedOr(Vector3Cross(up, F), Vector3(1.0f, 0.0f, 0.0f));
+    const Vector3 W = NormalisedOr(Vector3Cross(up, R), F);
+    const Vector3 V = NormalisedOr(Vector3Cross(R, W), up);
+    const float h = HalfToFloat(r.size) * 0.5f;
+    Vector3 A = R, B = V;
+    if (orientation == Particle::BILLBOARD) {
+      const float angle = HalfToFloat(r.angle);
+      const float c = std::cos(angle), s = std::sin(angle);
+      A = R * c + V * s;
+      B = -R * s + V * c;
+    }
+    const uint32_t colour = renderer ? renderer->PackColor(r.color[0], r.color[1], r.color[2], r.color[3])
+                                     : (uint32_t(r.color[3]) << 24 | uint32_t(r.color[0]) << 16 |
+                                        uint32_t(r.color[1]) << 8 | r.color[2]);
+    const Vector3 corners[4] = {P - (A + B) * h, P + (A - B) * h, P + (B - A) * h, P + (A + B) * h};
+    const float uv[4][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}};
+    for (int k = 0; k < 4; ++k) {
+      v[k].x = corners[k].x, v[k].y = corners[k].y, v[k].z = corners[k].z;
+      v[k].color = colour;
+      v[k].u0 = uv[k][0], v[k].v0 = uv[k][1];
+    }
+  }
+  return true;
+}
+
+void ParticleInstance::Render() {
+  if (!IsLoaded() || m_uCount == 0) return;
+  Particle* system = GetParticle();
+  if (!system) {
+    CV_LOG(LOG_ERROR, "Corvane::ParticleInstance::Render(80)->ERROR: %s", "Invalid Master");
+    return;
+  }
+  Renderer* renderer = Renderer::Get();
+  ParticleManager* manager = ParticleManager::Get();
+  if (!renderer || !manager || !system->m_pMaterial) return;
+  Vector3 eye(0.0f, 0.0f, 0.0f);
+  if (SceneManager* scenes = SceneManager::Get())
+    if (Scene* scene = scenes->GetCurrentScene())
+      if (Entity* camera = scene->GetActiveCamera()) eye = WorldPosition(camera->GetWorldMatrix());
+  void* vertices = manager->AllocateVertices(4 * m_uCount, m_uFirstVertex);
+  if (!vertices) return;
+  WriteQuads(eye, vertices);
+  manager->UnmapVertices();
+  renderer->SetMatrix(Renderer::MATRIX_WORLD, Matrix());
+  renderer->SetPrimitiveType(3);
+  renderer->SetVertexBuffer(manager->GetCPUVertexBuffer(), 0);
+  renderer->SetIndexBuffer(manager->GetQuadIndexBuffer());
+  renderer->SetVertexFormat(4, 0, 0);
+  renderer->SetCullMode(0);
+  system->m_pMaterial->Render(this, 0);
+}
+
+void ParticleInstance::DrawSubset(uint32_t) {
+  Renderer* renderer = Renderer::Get();
+  if (renderer && m_uCount > 0) renderer->DrawIndexed(6 * m_uCount, 0, static_cast<int32_t>(m_uFirstVertex), 0);
+}
+
+}  // namespace Corvane

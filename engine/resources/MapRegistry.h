@@ -1,0 +1,77 @@
+// The level's class-wide registries, kept for the whole run whichever map is
+// current: game actors by network id and in registration order, volatile map
+// objects and mesh bullets. The level map takes these services as a base, so
+// they read Map::FindGameActor and so on.
+//
+// The lists hold plain pointers: whatever registers must unregister before it dies.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "engine/foundation/Locks.h"
+
+namespace Corvane {
+
+class Entity;
+class GameActor;
+class IMapBullet;
+
+class MapRegistry {
+ public:
+  // Lists the actor once and files it under its network id (id 0 is never
+  // filed). A second actor with a filed id is logged and takes the id over;
+  // the earlier one stays listed.
+  static void RegisterGameActor(GameActor* actor);
+  // Unlists the actor and takes its entry (if it holds it) out of the id
+  // map; another listed actor with the same id gets the id back. A
+  // character's weight leaves the path grid.
+  static void UnregisterGameActor(GameActor* actor);
+  // A listed actor whose id changed from oldId is filed under its new one.
+  static void RefileGameActor(GameActor* actor, int32_t oldId);
+  // The actor filed under id, or null; main thread only, no lock taken.
+  static GameActor* FindGameActor(int32_t id);
+  // Every listed creature (creature type above 3 and not 4) is marked killed,
+  // leaves the AI and is asked to die.
+  static void KillAllCreatures();
+  // Restart of every listed actor, over a copy of the list.
+  static void RestartActors();
+
+  static void RegisterVolatileMapObject(Entity* object);
+  static void UnregisterVolatileMapObject(Entity* object);
+  static void RegisterBullet(IMapBullet* bullet);
+  static void UnregisterBullet(IMapBullet* bullet);
+  static IMapBullet* FindBullet(uint32_t id);
+  static void ClearBullets();
+
+  // The level's current map: the first map accepted into a scene, until it
+  // leaves it. The game and the cameras read it; null when there is none.
+  static Entity* GetCurrentMap() { return s_pCurrentMap; }
+  static void SetCurrentMap(Entity* map) { s_pCurrentMap = map; }
+
+  // Snapshots and sizes for callers on the main thread.
+  static std::vector<GameActor*> GetActors();
+  static size_t GetVolatileMapObjectCount();
+  static size_t GetBulletCount();
+
+  // The weight a character adds to its path-grid cell: the low 16 bits of the
+  // current map's "CharGridWeight" as a signed number; 0 without a map.
+  static int32_t GetCharacterWeight() { return s_iCharacterWeight; }
+  static void SetCharacterWeight(int32_t weight) { s_iCharacterWeight = static_cast<int16_t>(weight); }
+
+ private:
+  // Under the actor lock.
+  static void FileId(GameActor* actor, int32_t id);
+  static void UnfileId(GameActor* actor, int32_t id);
+
+  static ICriticalSection s_ActorLock;
+  static std::map<int32_t, GameActor*> s_aActorsById;
+  static std::vector<GameActor*> s_aActors;
+  static ICriticalSection s_VolatileLock;
+  static std::vector<Entity*> s_aVolatileObjects;
+  static std::vector<IMapBullet*> s_aBullets;
+  static int32_t s_iCharacterWeight;
+  static inline Entity* s_pCurrentMap = nullptr;
+};
+
+}  // namespace Corvane

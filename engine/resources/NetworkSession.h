@@ -1,0 +1,34 @@
+// What the game asks of the network session: this peer's role and the next
+// free network id, the id the next actor spawned on this peer receives. The
+// network manager provides it; ids read from scene files or the network raise
+// it, so ids handed out later never collide with them.
+#pragma once
+#include <cstdint>
+
+#include "engine/foundation/ServiceSlot.h"
+
+class INetworkSession {
+ public:
+  virtual ~INetworkSession() = default;
+  virtual bool IsHost() const = 0;
+  virtual bool IsConnectedClient() const = 0;
+  virtual int32_t GetNextNetworkID() const = 0;
+  virtual void SetNextNetworkID(int32_t id) = 0;
+};
+
+inline INetworkSession* GetNetworkSession() { return Corvane::ServiceSlot<INetworkSession>::Get(); }
+
+// The next free id, advanced by one; 0 without a session.
+inline int32_t TakeNetworkID() {
+  INetworkSession* session = GetNetworkSession();
+  if (!session) return 0;
+  const int32_t id = session->GetNextNetworkID();
+  session->SetNextNetworkID(id + 1);
+  return id;
+}
+
+// An id now in use: the next free id moves past it.
+inline void RaiseNetworkID(int32_t id) {
+  INetworkSession* session = GetNetworkSession();
+  if (session && id != 0 && session->GetNextNetworkID() < id + 1) session->SetNextNetworkID(id + 1);
+}

@@ -1,0 +1,18 @@
+// What a scene needs of physics, which lives above it: clearing a scene takes
+// every object out of the physics worlds. The physics manager installs itself
+// as the host when it is made.
+#pragma once
+#include "engine/foundation/ServiceSlot.h"
+
+namespace Corvane {
+
+class IScenePhysicsHost {
+ public:
+  virtual ~IScenePhysicsHost() = default;
+  virtual void RemoveAllObjects() = 0;
+};
+
+inline IScenePhysicsHost* GetScenePhysicsHost() { return ServiceSlot<IScenePhysicsHost>::Get(); }
+inline void SetScenePhysicsHost(IScenePhysicsHost* host) { ServiceSlot<IScenePhysicsHost>::Set(host); }
+
+}  // namespace Corvane

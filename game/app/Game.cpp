@@ -1,0 +1,582 @@
+#include "game/app/Game.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Engine.h"
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/render/Renderer.h"
+#include "engine/resources/CameraPath.h"
+#include "engine/resources/Entity.h"
+#include "engine/resources/ResourceLoader.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "engine/resources/filesystem/FileSystem.h"
+#include "engine/script/ScriptManager.h"
+#include "engine/ui/Input.h"
+#include "game/app/Config.h"
+#include "engine/resources/NetworkSession.h"
+#include "game/app/Precache.h"
+
+using namespace Corvane;
+
+namespace {
+
+constexpr uint8_t kEscapeKey = 27;
+const char* const kStateNames[GS_COUNT] = {"NONE",    "MENU", "WAITING_FOR_GAME", "CONNECTING",
+                                           "LOADING", "GAME", "HIGH_SCORES"};
+
+Scene* CurrentScene() {
+  SceneManager* scenes = SceneManager::Get();
+  return scenes ? scenes->GetCurrentScene() : nullptr;
+}
+
+bool LoaderIdle() {
+  ResourceLoader* loader = ResourceLoader::Get();
+  return !loader || (loader->GetRequestCount() == 0 && loader->GetLoadsRunning() == 0);
+}
+
+bool SceneLoading() {
+  Scene* scene = CurrentScene();
+  return scene && scene->IsLoading();
+}
+
+void SetLoaderThreads(int32_t count, uint32_t delayMs) {
+  ResourceLoader* loader = ResourceLoader::Get();
+  if (!loader) return;
+  loader->SetNumThreads(count);
+  loader->SetLoadDelay(delayMs);
+}
+
+int32_t TwiceTheProcessors() {
+  Application* app = Application::Get();
+  return 2 * (app ? app->GetProcessorCount() : 1);
+}
+
+// Calls an object's reflected script method that takes no arguments.
+void CallMethod(PluginNode* object, const char* name) {
+  const FunctionInfo* function = object ? FindFunctionInfo(object->GetTypeIndex(), name) : nullptr;
+  if (!function || !function->handler) return;
+  Variant result;
+  (object->*(function->handler))(&result, 0, nullptr);
+}
+
+}  // namespace
+
+PluginNode* PlayerSlot::GetCharacter() const {
+  return pCharacter && !pCharacter->IsDeleted() ? pCharacter : nullptr;
+}
+
+Game::Game() {
+  for (PlayerSlot& slot : m_aSlots) slot = PlayerSlot();
+  m_aSlots[0].uCreatureType = 0;
+  m_sScene = "";
+  ServiceSlot<Game>::Set(this);
+  SetPlayClock(this);
+}
+
+Game::~Game() {
+  if (GetPlayClock() == this) SetPlayClock(nullptr);
+  ServiceSlot<Game>::Clear(this);
+}
+
+Game* Game::Get() { return ServiceSlot<Game>::Get(); }
+
+const char* Game::GetStateName(int32_t state) {
+  return state >= 0 && state < GS_COUNT ? kStateNames[state] : "?";
+}
+
+void Game::RegisterProperties(const char* typeName) {
+  PluginNode::RegisterProperties(typeName);
+  RegisterProperty(typeName, PropertyInfo::Group("GamePlay"));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "Checkpoint", CV_OFFSET(m_iCheckpoint), 1,
+                                          MakeSetter(&Game::SetCheckpointCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "JoystickDeadzone", CV_OFFSET(m_iJoystickDeadzone), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "JoystickAssistAngle", CV_OFFSET(m_fJoystickAssistAngle), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "MouseWheelDeadZone", CV_OFFSET(m_fMouseWheelDeadZone), 1));
+  RegisterProperty(typeName, PropertyInfo::Group("General"));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "State", CV_OFFSET(m_iState), 1, MakeSetter(&Game::SetStateCB)));
+  RegisterProperty(typeName,
+                   PropertyInfo(PT_BOOL, "Paused", CV_OFFSET(m_bPaused), 1, MakeSetter(&Game::SetPausedCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_STRING, "Scene", CV_OFFSET(m_sScene), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "GameType", CV_OFFSET(m_iGameType), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "GameMode", CV_OFFSET(m_iGameMode), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "GameSessionID", CV_OFFSET(m_iGameSessionID), 1));
+  RegisterProperty(typeName, PropertyInfo::Group("Develope"));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "SaveCharacters", CV_OFFSET(m_bSaveCharacters), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "PlayerSpeedFactor", CV_OFFSET(m_fPlayerSpeedFactor), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "EnemiesSpeedFactor", CV_OFFSET(m_fEnemiesSpeedFactor), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "BulletsSpeedFactor", CV_OFFSET(m_fBulletsSpeedFactor), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "GameplaySpeedFactor", CV_OFFSET(m_fGameplaySpeedFactor), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "MapActorProtectFriendlyFire",
+                                          CV_OFFSET(m_fMapActorProtectFriendlyFire), 1));
+
+  auto method = [&](const char* signature, const char* name, const char* result, uint32_t count,
+                    FunctionHandler handler) {
+    RegisterFunction(typeName, FunctionInfo(signature, name, result, count, handler));
+  };
+  method("()", "GetPlayersCount", "INT", 0, MakeHandler(&Game::GetPlayersCountFN));
+  method("()", "GetLanguage", "STRING", 0, MakeHandler(&Game::GetLanguageFN));
+  method("()", "SetCamera", "VOID", 0, MakeHandler(&Game::SetCameraFN));
+  method("()", "GetCamera", "OBJECT", 0, MakeHandler(&Game::GetCameraFN));
+  method("()", "Start", "VOID", 0, MakeHandler(&Game::StartFN));
+  method("(INT,FLOAT)", "SetState", "VOID", 2, MakeHandler(&Game::SetStateFN));
+  method("(STRING)", "Load", "VOID", 1, MakeHandler(&Game::LoadFN));
+  method("()", "EndGame", "VOID", 0, MakeHandler(&Game::EndGameFN));
+  method("(STRUCT)", "SetMapList", "VOID", 1, MakeHandler(&Game::SetMapListFN));
+  // Stands in for the main menu's start-game screen.
+  method("()", "StartFirstMap", "INT", 0, MakeHandler(&Game::StartFirstMapFN));
+
+  m_iCheckpoint = 0;
+  m_iJoystickDeadzone = 8000;
+  m_fJoystickAssistAngle = 10.0f;
+  m_fMouseWheelDeadZone = 1.0f;
+  m_iState = GS_MENU;
+  m_bPaused = false;
+  m_sScene = "<none>";
+  m_iGameType = 0;
+  m_iGameMode = 0;
+  m_iGameSessionID = 0;
+  m_bSaveCharacters = false;
+  m_fPlayerSpeedFactor = m_fEnemiesSpeedFactor = m_fBulletsSpeedFactor = m_fGameplaySpeedFactor = 1.0f;
+  m_fMapActorProtectFriendlyFire = 0.01f;
+}
+
+void Game::onCreate() { SetPriority(20); }
+
+void Game::Init() {
+  if (IsInitialised()) return;
+  PluginNode::Init();
+  m_iPlayerCount = 0;
+  for (uint32_t& id : m_aShotIds) id = 0;
+}
+
+// ---------------------------------------------------------------- start and end
+
+void Game::onAllPluginsInit() {
+  // The game camera; the camera class of the gameplay view when one is filed.
+  PluginNode* made = GetPluginByName("GameCamera");
+  if (!made) made = GetPluginByName("Camera");
+  m_pGameCamera = dynamic_cast<Entity*>(made);
+  if (!m_pGameCamera && made && made->GetNodeKind() == NODE_PLAIN) made->Delete();
+  if (m_pGameCamera) m_pGameCamera->SetName(String("GameCam"));
+
+  // "-nogame": the engine and its demo scripts without the match flow.
+  m_bIdle = std::strstr(GetCommandLine(), "-nogame") != nullptr;
+
+  PhysicManager* physics = PhysicManager::Get();
+  if (physics) physics->SetEnabled(true);
+  if (!m_bIdle) SetCamera();
+  if (m_pGameCamera) m_pGameCamera->SetPos(Vector3(0.0f, GAME_CAMERA_HEIGHT, 0.0f));
+  if (physics && physics->FindProperty("MultiThreaded")) SetProperty(Variant(true), physics, "MultiThreaded");
+
+  LoadConfiguration();
+  if (m_bIdle) return;
+
+  if (m_iState != GS_NONE) ChangeState(GS_MENU);
+  if (Config* config = Config::Get()) config->m_bUsePrecache = true;
+  ChangeState(GS_MENU);
+  RunText("RunScript('start')");
+}
+
+void Game::LoadConfiguration() {
+  Config* config = Config::Get();
+  if (!config) return;
+  if (!config->Load()) CV_LOG(LOG_INFO, "Info: %s", "%s", "No configuration file; the defaults stand");
+}
+
+void Game::onPreUninit() {}
+
+void Game::Uninit() {
+  m_CameraPaths.Clear();
+  if (m_pGameCamera) {
+    if (SceneManager* scenes = SceneManager::Get())
+      for (Scene* scene : scenes->GetScenes())
+        if (scene->GetActiveCamera() == m_pGameCamera) scene->SetActiveCamera(nullptr);
+    m_pGameCamera->Uninit();
+    m_pGameCamera->Delete();
+    m_pGameCamera = nullptr;
+  }
+  for (PlayerSlot& slot : m_aSlots)
+    if (slot.pCharacter) {
+      slot.pCharacter->Release();
+      slot.pCharacter = nullptr;
+    }
+  PluginNode::Uninit();
+}
+
+void Game::RunText(const char* text) {
+  if (ScriptManager* scripts = ScriptManager::Get()) scripts->RunString(text, nullptr, 0, 0.0f);
+}
+
+// ---------------------------------------------------------------- per frame
+
+void Game::Update() {
+  if (ScriptManager* scripts = ScriptManager::Get()) {
+    Variant comboTime;
+    if (scripts->Evaluate(comboTime, "KILL_COMBO_TIME", nullptr)) {
+      const int32_t type = comboTime.GetType();
+      if (type == PT_FLOAT || type == PT_INT) m_fKillComboTime = comboTime.ToFloat();
+    }
+  }
+  if (!IsInitialised()) return;
+
+  if (!m_bPrecached) {
+    m_bPrecached = true;
+    Config* config = Config::Get();
+    if (config && config->m_bUsePrecache) Precache();
+  }
+
+  if (LoaderIdle() && !SceneLoading()) {
+    Scene* scene = CurrentScene();
+    SceneManager* scenes = SceneManager::Get();
+    if (scene && scenes && !scene->Find("Map")) {
+      // The level map, when its class is filed.
+      PluginNode* made = GetPluginByName("Map");
+      Entity* map = made && made->GetNodeKind() == NODE_PLAIN ? dynamic_cast<Entity*>(made) : nullptr;
+      if (map) {
+        map->SetName(String("Map"));
+        scenes->AddToCurrentScene(map);
+      } else if (made && made->GetNodeKind() == NODE_PLAIN) {
+        made->Delete();
+      }
+    }
+  }
+
+  StateStep();
+
+  // Until a player character drives it, the game keeps its camera's matrices current.
+  if (m_pGameCamera && !m_pGameCamera->IsInScene()) m_pGameCamera->Update();
+}
+
+bool Game::IsMapReady() const {
+  if (!m_pMap) return true;
+  // A map reports its terrain through the reflected "TerrainReady" once it has one.
+  if (!m_pMap->FindProperty("TerrainReady")) return true;
+  return GetProperty(m_pMap, "TerrainReady").ToBool();
+}
+
+void Game::StateStep() {
+  Input* input = Input::Get();
+  if (input && Input::IsKeyDown(input->GetKeyStates()[kEscapeKey]) && m_iState != GS_MENU && !m_bPaused)
+    SetPausedValue(true);
+
+  switch (m_iCurrentState) {
+    case GS_GAME: {
+      Application* app = Application::Get();
+      if (app) m_uMatchTime += static_cast<uint64_t>(std::max<int64_t>(0, app->GetTimeMicroseconds()));
+      // The party record and the respawning of players come with the player characters.
+      break;
+    }
+    case GS_LOADING: {
+      if (m_bLoadFailed) {
+        ChangeState(GS_MENU);
+        break;
+      }
+      if (SceneLoading() || !LoaderIdle()) break;
+      Scene* current = CurrentScene();
+      if (m_sScene.c_str()[0] && current && current->GetObjects().empty() && current->GetAddQueueSize() == 0) {
+        CV_LOG(LOG_ERROR, "Game::Update->ERROR: %s", "The mission scene \"%s\" holds no objects; back to the menu",
+               m_sScene.c_str());
+        ChangeState(GS_MENU);
+        break;
+      }
+      PhysicManager* physics = PhysicManager::Get();
+      if (physics && !physics->IsEnabled()) {
+        physics->SetEnabled(true);
+        break;
+      }
+      if ((!physics || physics->IsStepDone()) && IsMapReady() && m_iTargetState != GS_GAME) FinishLoading();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------- states
+
+void Game::ChangeState(int32_t state) {
+  if (state == m_iCurrentState) return;
+  m_iState = state;
+  // A plain write: the pause screen is the GUI's business, not the state change's.
+  m_bPaused = true;
+  m_iTargetState = state;
+  OnLeaveState(m_iCurrentState);
+  OnEnterState(state);
+  m_iCurrentState = state;
+}
+
+void Game::OnEnterState(int32_t state) {
+  CV_LOG(LOG_INFO, "Info: %s", "Game::OnEnterState( %s )", GetStateName(state));
+  switch (state) {
+    case GS_NONE:
+      Renderer::SetRenderScript("");
+      break;
+    case GS_MENU:
+      Renderer::SetRenderScript("Render/Loading");
+      ResetGameCamera();
+      if (Scene* scene = CurrentScene()) scene->Clear();
+      SetLoaderThreads(TwiceTheProcessors(), ResourceLoader::Get() ? ResourceLoader::Get()->GetLoadDelay() : 0);
+      break;
+    case GS_LOADING:
+      EnterLoading();
+      break;
+    case GS_GAME:
+      m_uMatchTime = 0;
+      Start();
+      ResetGameCamera();
+      RunText("LoadSceneScript()");
+      if (PhysicManager* physics = PhysicManager::Get()) physics->SetPaused(false);
+      CameraPath::DeleteAllCameraPathInstances();
+      break;
+    default:
+      break;
+  }
+}
+
+void Game::OnLeaveState(int32_t state) {
+  CV_LOG(LOG_INFO, "Info: %s", "Game::OnLeaveState( %s )", GetStateName(state));
+  if (state != GS_GAME) return;
+  if (m_iTargetState != GS_NONE) {
+    CV_LOG(LOG_INFO, "Info: %s", "%s", "Killing remainning players ... =S");
+    for (PlayerSlot& slot : m_aSlots)
+      if (PluginNode* character = slot.GetCharacter()) CallMethod(character, "Kill");
+  }
+  ResetParty();
+  m_uMatchTime = 0;
+  RunText("FinalizeLua()");
+}
+
+void Game::SetPausedValue(bool paused) { m_bPaused = paused; }
+
+void Game::Start() {
+  ++m_iGameSessionID;
+  if (PluginNode* ai = GetPluginNodeByName("AIManager"))
+    if (ai->FindProperty("Enabled")) SetProperty(Variant(true), ai, "Enabled");
+  if (m_pMap) CallMethod(m_pMap, "Restart");
+  if (PhysicManager* physics = PhysicManager::Get()) physics->SetEnabled(true);
+  SetCamera();
+  m_bPaused = false;
+}
+
+void Game::SetCamera() {
+  Scene* scene = CurrentScene();
+  if (scene && m_pGameCamera) scene->SetActiveCamera(m_pGameCamera);
+}
+
+void Game::ResetGameCamera() {
+  if (!m_pGameCamera) return;
+  m_pGameCamera->SetPos(Vector3(0.0f, 0.0f, 0.0f));
+  // The identity rotation: a zero quaternion is no rotation at all.
+  m_pGameCamera->SetRot(Quaternion(0.0f, 0.0f, 0.0f, 1.0f));
+}
+
+// ---------------------------------------------------------------- missions
+
+void Game::SetMapList(std::vector<MapListEntry> list) {
+  m_aMapList = std::move(list);
+  if (m_iMapIndex < 0 || static_cast<size_t>(m_iMapIndex) >= m_aMapList.size()) m_iMapIndex = 0;
+}
+
+void Game::SetFirstMap() { FindFirstMap(m_aMapList, m_iGameMode, m_iMapIndex); }
+
+void Game::SetMapIndex(uint32_t n) { m_iMapIndex = ClampMapIndex(static_cast<uint32_t>(m_aMapList.size()), n); }
+
+void Game::SetScene(const char* name) { m_sScene = name ? name : ""; }
+
+void Game::Load(const char* name) {
+  SetScene(name);
+  ChangeState(GS_LOADING);
+}
+
+bool Game::StartFirstMap() {
+  if (!FindFirstMap(m_aMapList, m_iGameMode, m_iMapIndex)) return false;
+  Load(m_aMapList[m_iMapIndex].sName.c_str());
+  return true;
+}
+
+void Game::EnterLoading() {
+  for (PlayerSlot& slot : m_aSlots) {
+    slot.uInputDevice = PlayerSlot::KEYBOARD_AND_MOUSE;
+    slot.uCreatureType = PlayerSlot::FREE;
+    slot.uLives = 3;
+    slot.iKills = 0;
+    slot.iScore = 0;
+  }
+  if (PhysicManager* physics = PhysicManager::Get()) {
+    physics->SetPaused(true);
+    physics->SetEnabled(false);
+  }
+  if (m_pGameCamera) m_pGameCamera->SetPos(Vector3(0.0f, GAME_CAMERA_HEIGHT, 0.0f));
+  SetCamera();
+  SetLoaderThreads(TwiceTheProcessors(), 1);
+  Renderer::SetRenderScript("Render/Loading");
+  ResetParty();
+  const std::string scene = m_sScene.c_str();
+  Scene* current = CurrentScene();
+  m_bLoadFailed = false;
+  if (scene.empty() || !current) return;
+  FileSystem* files = FileSystem::Get();
+  if (!files || !files->Exists(("scenes/" + scene + ".scene").c_str())) {
+    CV_LOG(LOG_ERROR, "Game::Load->ERROR: %s", "The mission scene \"%s\" does not exist", scene.c_str());
+    m_bLoadFailed = true;
+    return;
+  }
+  current->Load((scene + ".scene").c_str(), false);
+}
+
+void Game::FinishLoading() {
+  SetLoaderThreads(4, 2);
+  Renderer::SetRenderScript("");
+  // No checkpoints yet: the party starts at the origin.
+  const Vector3 start(0.0f, 0.0f, 0.0f);
+  const Vector3 above(start.x, start.y + GAME_CAMERA_HEIGHT, start.z);
+  if (Scene* scene = CurrentScene())
+    if (Entity* active = scene->GetActiveCamera()) active->SetPos(above);
+  if (m_pGameCamera) m_pGameCamera->SetPos(above);
+  if (m_iGameType == 0) {
+    m_iLocalPlayerId = RegisterPlayer(0, m_iChosenCharacter & 3, PlayerSlot::KEYBOARD_AND_MOUSE, 1, 0, start, 3, 0,
+                                      PeerGuid());
+    m_iLocalSlot = 0;
+    ChangeState(GS_GAME);
+  } else {
+    ChangeState(GS_WAITING_FOR_GAME);
+  }
+}
+
+void Game::EndMission() {
+  if (m_iCurrentState == GS_MENU) return;
+  m_CameraPaths.StopPlaying();
+  ChangeState(GS_MENU);
+}
+
+void Game::QuitToMenu() {
+  if (m_iCurrentState == GS_MENU) return;
+  ChangeState(GS_MENU);
+}
+
+// ---------------------------------------------------------------- players
+
+int32_t Game::RegisterPlayer(int32_t slotIndex, int32_t creatureType, uint8_t inputDevice, int8_t team,
+                             int8_t modelVariation, const Vector3& position, int32_t lives, int32_t networkId,
+                             const PeerGuid& peer) {
+  CV_LOG(LOG_INFO, "Info: %s", "|Zenvik Game::RegisterPlayer[ %d ]", slotIndex);
+  if (m_iGameMode == 0) team = 1;
+  if (slotIndex < 0) return 0;
+  PlayerSlot& slot = m_aSlots[slotIndex & 3];
+  if (lives != -1) {
+    slot.uLives = static_cast<uint8_t>(lives);
+    if (lives == 0) return 0;
+  }
+  slot.uCreatureType = static_cast<uint8_t>(creatureType < 0 ? (slotIndex & 3) : creatureType);
+  slot.uInputDevice = inputDevice;
+  slot.iTeam = team;
+  slot.iModelVariation = modelVariation;
+  slot.fUltraCharge = 0.0f;
+  (void)position;  // where the player character will stand once characters spawn
+  const int32_t id = networkId != 0 ? networkId : TakeNetworkID();
+  if (!peer.IsUnassigned()) slot.Peer = peer;
+  RecountPlayers();
+  return id;
+}
+
+void Game::RecountPlayers() {
+  m_iPlayerCount = 0;
+  for (const PlayerSlot& slot : m_aSlots)
+    if (slot.IsOccupied()) ++m_iPlayerCount;
+}
+
+// ---------------------------------------------------------------- setters
+
+void Game::SetStateCB(const Variant* value, uint32_t) {
+  const int32_t state = value->ToInt();
+  if (state < 0 || state >= GS_COUNT) return;
+  ChangeState(state);
+}
+
+void Game::SetPausedCB(const Variant* value, uint32_t) { SetPausedValue(value->ToBool()); }
+
+void Game::SetCheckpointCB(const Variant* value, uint32_t) {
+  m_iCheckpoint = value->ToInt();
+  Scene* scene = CurrentScene();
+  Entity* point = scene ? scene->FindById(m_iCheckpoint) : nullptr;
+  if (!point) return;
+  m_Party.vPosition = m_Party.vCenter = m_Party.vPreviousCenter = point->GetPos();
+  ResetGameCamera();
+}
+
+// ---------------------------------------------------------------- script methods
+
+Variant* Game::GetPlayersCountFN(Variant* result, uint32_t, Variant*) {
+  *result = Variant(m_iPlayerCount);
+  return result;
+}
+
+Variant* Game::GetLanguageFN(Variant* result, uint32_t, Variant*) {
+  Config* config = Config::Get();
+  *result = Variant(CharacterMap::GetLanguageCode(config ? config->m_iLanguage : 0));
+  return result;
+}
+
+Variant* Game::SetCameraFN(Variant* result, uint32_t, Variant*) {
+  SetCamera();
+  return result;
+}
+
+Variant* Game::GetCameraFN(Variant* result, uint32_t, Variant*) {
+  if (IsInitialised() && m_pGameCamera)
+    *result = Variant(static_cast<Scriptable*>(m_pGameCamera));
+  else
+    *result = Variant(int32_t(0));
+  return result;
+}
+
+Variant* Game::StartFN(Variant* result, uint32_t, Variant*) {
+  Start();
+  return result;
+}
+
+Variant* Game::SetStateFN(Variant* result, uint32_t argc, Variant* argv) {
+  if (argc >= 1 && argv[0].GetType() == PT_INT) {
+    const int32_t state = argv[0].ToInt();
+    if (state >= 0 && state < GS_COUNT) ChangeState(state);
+  }
+  return result;
+}
+
+Variant* Game::LoadFN(Variant* result, uint32_t argc, Variant* argv) {
+  *result = Variant(int32_t(0));
+  if (argc < 1) return result;
+  Load(argv[0].ToStdString().c_str());
+  *result = Variant(int32_t(1));
+  return result;
+}
+
+Variant* Game::EndGameFN(Variant* result, uint32_t, Variant*) {
+  EndMission();
+  *result = Variant(int32_t(0));
+  return result;
+}
+
+Variant* Game::SetMapListFN(Variant* result, uint32_t argc, Variant* argv) {
+  *result = Variant(int32_t(0));
+  if (argc != 1) return result;
+  if (argv[0].GetType() != PT_STRUCT) {
+    CV_LOG(LOG_ERROR, "Game::SetMapList->ERROR: %s", "%s", "SetMapList takes a table of map names and modes");
+    return result;
+  }
+  SetMapList(ReadMapList(argv[0].ToStruct()));
+  return result;
+}
+
+Variant* Game::StartFirstMapFN(Variant* result, uint32_t, Variant*) {
+  *result = Variant(int32_t(StartFirstMap() ? 1 : 0));
+  return result;
+}
+
+void Game::Precache() { RunPrecache(); }

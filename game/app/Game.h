@@ -1,0 +1,187 @@
+// The game object: one per process, reached by every game subsystem through
+// Game::Get() and by scripts as gGame. It runs the match state machine (menu,
+// loading a mission, play, and the network waiting states), keeps the four
+// player slots, the map list, the game camera, the cut-scene camera paths and
+// the character map of the font text, and precaches resources once at start.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/Locks.h"
+#include "engine/foundation/PluginNode.h"
+#include "engine/resources/PlayClock.h"
+#include "game/app/ActorCameraPaths.h"
+#include "game/app/CharacterMap.h"
+#include "game/app/MapList.h"
+#include "game/app/PlayerSlot.h"
+
+namespace Corvane {
+class Entity;
+}
+
+enum GameState : int32_t {
+  GS_NONE = 0,
+  GS_MENU = 1,
+  GS_WAITING_FOR_GAME = 2,
+  GS_CONNECTING = 3,
+  GS_LOADING = 4,
+  GS_GAME = 5,
+  GS_HIGH_SCORES = 6,
+  GS_COUNT = 7,
+};
+
+class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
+  CV_CLASS(Game, Corvane::PluginNode)
+  CV_TYPE_NAME("Game")
+  CV_SINGLETON()
+
+ public:
+  static constexpr int32_t SLOT_COUNT = 4;
+  static constexpr float GAME_CAMERA_HEIGHT = 20.0f;
+
+  Game();
+  ~Game() override;
+
+  // The game object, from construction on.
+  static Game* Get();
+  static const char* GetStateName(int32_t state);
+
+  const char* GetClassName() const override { return "Game"; }
+  void RegisterProperties(const char* typeName) override;
+  void onCreate() override;
+  void onAllPluginsInit() override;
+  void onPreUninit() override;
+  void Init() override;
+  void Update() override;
+  void Uninit() override;
+
+  // IPlayClock: microseconds spent in GAME since it was entered.
+  uint64_t GetPlayMicroseconds() override { return m_uMatchTime; }
+
+  // ---- states ----
+  void ChangeState(int32_t state);
+  int32_t GetState() const { return m_iCurrentState; }
+  int32_t GetRequestedState() const { return m_iState; }
+  bool IsPaused() const { return m_bPaused; }
+  void SetPausedValue(bool paused);
+  // The match start (script method Start, and entering GAME).
+  void Start();
+
+  // ---- missions ----
+  void SetMapList(std::vector<MapListEntry> list);
+  const std::vector<MapListEntry>& GetMapList() const { return m_aMapList; }
+  void SetFirstMap();
+  void SetMapIndex(uint32_t n);
+  int32_t GetMapIndex() const { return m_iMapIndex; }
+  void SetScene(const char* name);
+  const char* GetSceneName() const { return m_sScene.c_str(); }
+  // The first map of the game mode, loaded; false (logged) when there is none.
+  bool StartFirstMap();
+  // Scene = name, then LOADING.
+  void Load(const char* name);
+  // Loads and pins what the precache rules and "precache.txt" name.
+  void Precache();
+  // Ends the match (no map left, the objectives, the host) and goes to the menu.
+  void EndMission();
+  // The user leaves the match from the pause screen.
+  void QuitToMenu();
+
+  // ---- players ----
+  // Fills a slot; returns the network id given to the slot's player, 0 when
+  // nothing was registered (negative slot, no lives).
+  int32_t RegisterPlayer(int32_t slot, int32_t creatureType, uint8_t inputDevice, int8_t team,
+                         int8_t modelVariation, const Corvane::Vector3& position, int32_t lives, int32_t networkId,
+                         const PeerGuid& peer);
+  void RecountPlayers();
+  int32_t GetPlayerCount() const { return m_iPlayerCount; }
+  PlayerSlot& GetSlot(int32_t index) { return m_aSlots[index & 3]; }
+  void ResetParty() { m_Party = PartyRecord(); }
+  int32_t GetLocalPlayerId() const { return m_iLocalPlayerId; }
+
+  // ---- the level ----
+  // The level map sets itself when it enters the scene and clears itself when it leaves.
+  void SetMap(Corvane::Entity* map) { m_pMap = map; }
+  Corvane::Entity* GetMap() const { return m_pMap; }
+  // No map, or the map's terrain is loaded (a map without terrain is ready).
+  bool IsMapReady() const;
+  Corvane::Entity* GetGameCamera() const { return m_pGameCamera; }
+  // Makes the game camera the current scene's active camera.
+  void SetCamera();
+  // The game camera at the origin, looking along +z.
+  void ResetGameCamera();
+
+  ActorCameraPaths& GetCameraPaths() { return m_CameraPaths; }
+  const CharacterMap& GetCharacterMap() const { return m_CharacterMap; }
+  std::string Utf8ToFontText(const char* text) const { return m_CharacterMap.Utf8ToFontText(text); }
+
+  int32_t GetGameType() const { return m_iGameType; }
+  int32_t GetGameMode() const { return m_iGameMode; }
+  int32_t GetGameSessionID() const { return m_iGameSessionID; }
+  void SetGameSessionID(int32_t id) { m_iGameSessionID = id; }
+  bool HasPrecached() const { return m_bPrecached; }
+
+ private:
+  void OnEnterState(int32_t state);
+  void OnLeaveState(int32_t state);
+  void StateStep();
+  void EnterLoading();
+  void FinishLoading();
+  void LoadConfiguration();
+  void RunText(const char* text);
+
+  void SetStateCB(const Corvane::Variant* value, uint32_t element);
+  void SetPausedCB(const Corvane::Variant* value, uint32_t element);
+  void SetCheckpointCB(const Corvane::Variant* value, uint32_t element);
+
+  Corvane::Variant* GetPlayersCountFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetLanguageFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* SetCameraFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetCameraFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* StartFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* SetStateFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* LoadFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* EndGameFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* StartFirstMapFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* SetMapListFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+
+  CharacterMap m_CharacterMap;
+  ActorCameraPaths m_CameraPaths;
+  Corvane::Entity* m_pGameCamera = nullptr;  // owned
+  Corvane::Entity* m_pMap = nullptr;
+  int32_t m_iCurrentState = GS_NONE;
+  int32_t m_iTargetState = GS_GAME;
+  uint64_t m_uMatchTime = 0;
+  PlayerSlot m_aSlots[SLOT_COUNT];
+  PartyRecord m_Party;
+  int32_t m_iPlayerCount = 0;
+
+  // Reflected.
+  int32_t m_iCheckpoint = 0;
+  int32_t m_iJoystickDeadzone = 8000;
+  float m_fJoystickAssistAngle = 10.0f;
+  float m_fMouseWheelDeadZone = 1.0f;
+  int32_t m_iState = GS_MENU;
+  bool m_bPaused = false;
+  Corvane::String m_sScene;
+  int32_t m_iGameType = 0;
+  int32_t m_iGameMode = 0;
+  int32_t m_iGameSessionID = 0;
+  bool m_bSaveCharacters = false;
+  float m_fPlayerSpeedFactor = 1.0f;
+  float m_fEnemiesSpeedFactor = 1.0f;
+  float m_fBulletsSpeedFactor = 1.0f;
+  float m_fGameplaySpeedFactor = 1.0f;
+  float m_fMapActorProtectFriendlyFire = 0.01f;
+
+  int32_t m_iLocalPlayerId = 0;
+  int32_t m_iLocalSlot = 0;
+  int32_t m_iChosenCharacter = 0;
+  std::vector<MapListEntry> m_aMapList;
+  int32_t m_iMapIndex = 0;
+  uint32_t m_aShotIds[9] = {};
+  float m_fKillComboTime = 3.0f;
+  bool m_bPrecached = false;
+  bool m_bLoadFailed = false;
+  bool m_bIdle = false;
+};

@@ -1,0 +1,72 @@
+#include "game/app/GameCameras.h"
+
+#include "engine/foundation/Log.h"
+#include "engine/resources/GameCamera.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+
+using namespace Corvane;
+
+namespace {
+
+template <class T>
+T* FindInCurrentScene(const char* name) {
+  SceneManager* manager = SceneManager::Get();
+  Scene* scene = manager ? manager->GetCurrentScene() : nullptr;
+  Entity* found = scene ? scene->Find(name) : nullptr;
+  return found && !found->IsDeleted() ? ptr_cast<T>(found) : nullptr;
+}
+
+template <class T>
+T* FindOrCreate(const char* name) {
+  if (T* found = FindInCurrentScene<T>(name)) return found;
+  SceneManager* manager = SceneManager::Get();
+  return manager ? manager->Create<T>(name) : nullptr;
+}
+
+}  // namespace
+
+GameCameras& GameCameras::Get() {
+  static GameCameras cameras;
+  return cameras;
+}
+
+void GameCameras::Install() { SetGameCameraHost(&Get()); }
+
+void GameCameras::Uninstall() {
+  if (GetGameCameraHost() == &Get()) SetGameCameraHost(nullptr);
+}
+
+GameCamera* GameCameras::GetGameCamera() { return FindInCurrentScene<GameCamera>(CAMERA_NAME); }
+
+CameraNode* GameCameras::GetDefaultCameraNode() { return FindInCurrentScene<GameCameraNode>(GAME_NODE_NAME); }
+
+void GameCameras::Start() {
+  GameCamera* camera = FindOrCreate<GameCamera>(CAMERA_NAME);
+  GameCameraNode* node = FindOrCreate<GameCameraNode>(GAME_NODE_NAME);
+  FindOrCreate<UltraCameraNode>(ULTRA_NODE_NAME);
+  if (!camera || !node) return;
+  SetProperty(Variant(true), node, "KeepPlayersWithin");
+  SetProperty(Variant(true), node, "UsePartyDistance");
+  SetProperty(Variant(0.7f), node, "GameAreaSize");
+  if (SceneManager* manager = SceneManager::Get())
+    if (Scene* scene = manager->GetMainScene()) scene->SetActiveCamera(camera);
+  GameCamera::SetCamera(camera, node, 0.0f);
+}
+
+void GameCameras::ShowNotice(const std::string& text, float) {
+  CV_LOG(LOG_INFO, "Info: %s", "%s", text.c_str());
+}
+
+void GameCameras::ShowActorPath(CameraPathInstance* instance, PluginNode* actor, float blend) {
+  GameCamera* camera = GetGameCamera();
+  UltraCameraNode* ultra = FindInCurrentScene<UltraCameraNode>(ULTRA_NODE_NAME);
+  if (!camera || !ultra) return;
+  ultra->SetPath(instance, ptr_cast<Entity>(actor));
+  GameCamera::SetCamera(camera, ultra, blend);
+}
+
+void GameCameras::ShowDefaultCamera(float blend) {
+  if (UltraCameraNode* ultra = FindInCurrentScene<UltraCameraNode>(ULTRA_NODE_NAME)) ultra->SetPath(nullptr, nullptr);
+  if (GameCamera* camera = GetGameCamera()) GameCamera::SetCamera(camera, GetDefaultCameraNode(), blend);
+}

@@ -1,0 +1,247 @@
+// The terrain's height file, its placement into the grid, grid sizes, height
+// and normal queries and block culling.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/models/FiredHeightmap.h"
+#include "engine/models/HeightFile.h"
+#include "engine/resources/Camera.h"
+
+using namespace Corvane;
+
+namespace {
+
+std::vector<uint8_t> FileOf(uint32_t columns, uint32_t rows, float height = 1.5f) {
+  const size_t n = static_cast<size_t>(columns) * rows;
+  std::vector<float> heights(n, height), weights(n * 4, 0.25f);
+  return HeightFile::Write(columns, rows, heights, weights);
+}
+
+void PutU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); }
+
+struct FileCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  bool ok;
+};
+
+std::vector<FileCase> FileCases() {
+  std::vector<FileCase> cases;
+  cases.push_back({"good 3x2", FileOf(3, 2), true});
+  cases.push_back({"good 65x65", FileOf(65, 65), true});
+  std::vector<uint8_t> truncated = FileOf(5, 5);
+  truncated.resize(truncated.size() - 1);
+  cases.push_back({"truncated by a byte", truncated, false});
+  std::vector<uint8_t> header = FileOf(4, 4);
+  header.resize(12);
+  cases.push_back({"header only", header, false});
+  cases.push_back({"shorter than the header", {'F', 'H', '0', '1', 2, 0, 0}, false});
+  std::vector<uint8_t> trailing = FileOf(4, 4);
+  trailing.push_back(0);
+  cases.push_back({"trailing byte", trailing, false});
+  std::vector<uint8_t> lying = FileOf(4, 4);
+  PutU32(lying, 4, 5);
+  cases.push_back({"columns larger than the data", lying, false});
+  std::vector<uint8_t> huge = FileOf(4, 4);
+  PutU32(huge, 4, 0x40000000u);
+  PutU32(huge, 8, 0x40000000u);
+  cases.push_back({"counts whose product overflows", huge, false});
+  std::vector<uint8_t> wrapped = FileOf(4, 4);
+  // 2^32 / 20 would wrap a 32-bit size computation onto a small one.
+  PutU32(wrapped, 4, 65536);
+  PutU32(wrapped, 8, 65536);
+  cases.push_back({"counts past the largest side", wrapped, false});
+  std::vector<uint8_t> one = FileOf(2, 2);
+  PutU32(one, 4, 1);
+  cases.push_back({"a single column", one, false});
+  std::vector<uint8_t> magic = FileOf(3, 3);
+  magic[3] = '2';
+  cases.push_back({"foreign magic", magic, false});
+  return cases;
+}
+
+TEST(HeightFile, ReadsOnlyFilesWhoseCountsFitTheirData) {
+  for (const FileCase& c : FileCases()) {
+    HeightFile file;
+    std::string error;
+    EXPECT_EQ(HeightFile::Read(c.bytes.data(), c.bytes.size(), file, &error), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(file.aHeights.size(), size_t(file.uColumns) * file.uRows) << c.name;
+      EXPECT_EQ(file.aWeights.size(), size_t(file.uColumns) * file.uRows * 4) << c.name;
+      EXPECT_FLOAT_EQ(file.aHeights.back(), 1.5f) << c.name;
+    } else {
+      EXPECT_FALSE(error.empty()) << c.name;
+      EXPECT_TRUE(file.aHeights.empty()) << c.name;
+    }
+  }
+}
+
+TEST(HeightFile, ValuesThatAreNotFiniteReadAsZero) {
+  std::vector<float> heights = {NAN, INFINITY, -INFINITY, 2.0f};
+  std::vector<float> weights(16, NAN);
+  const std::vector<uint8_t> bytes = HeightFile::Write(2, 2, heights, weights);
+  HeightFile file;
+  ASSERT_TRUE(HeightFile::Read(bytes.data(), bytes.size(), file, nullptr));
+  EXPECT_EQ(file.aHeights, (std::vector<float>{0.0f, 0.0f, 0.0f, 2.0f}));
+  for (float w : file.aWeights) EXPECT_EQ(w, 0.0f);
+}
+
+// A 129 x 129 file in a 256-cell grid lands centred at columns and rows 64 to 192.
+TEST(TerrainPlacement, ASmallerFileLandsCentred) {
+  struct Case {
+    uint32_t fileSide, grid, first, last;
+    bool differs;
+  };
+  const Case cases[] = {{129, 256, 64, 192, true}, {65, 64, 0, 64, false}, {5, 8, 2, 6, true}};
+  for (const Case& c : cases) {
+    const size_t n = size_t(c.fileSide) * c.fileSide;
+    std::vector<float> fileHeights(n), fileWeights(n * 4, 0.0f);
+    for (size_t i = 0; i < n; ++i) fileHeights[i] = 1.0f + float(i % c.fileSide);  // 1 + file column
+    const std::vector<uint8_t> bytes = HeightFile::Write(c.fileSide, c.fileSide, fileHeights, fileWeights);
+    HeightFile file;
+    ASSERT_TRUE(HeightFile::Read(bytes.data(), bytes.size(), file, nullptr));
+    const uint32_t side = c.grid + 1;
+    std::vector<float> heights(size_t(side) * side, 0.0f), weights(heights.size() * 4, 0.0f);
+    EXPECT_EQ(FiredHeightmap::PlaceFile(file, c.grid, c.grid, heights, weights), c.differs);
+    for (uint32_t z : {0u, c.first > 0 ? c.first - 1 : 0u, c.first, (c.first + c.last) / 2, c.last,
+                       c.last < c.grid ? c.last + 1 : c.grid})
+      for (uint32_t x : {0u, c.first > 0 ? c.first - 1 : 0u, c.first, c.last, c.last < c.grid ? c.last + 1 : c.grid}) {
+        const bool inside = x >= c.first && x <= c.last && z >= c.first && z <= c.last;
+        const float expected = inside ? 1.0f + float(x - c.first) : 0.0f;
+        EXPECT_FLOAT_EQ(heights[size_t(z) * side + x], expected) << "grid " << c.grid << " at " << x << "," << z;
+      }
+  }
+}
+
+TEST(TerrainGridSize, FollowsTheWantedSizeAndTheBlockSize) {
+  struct Case {
+    uint32_t wanted, block, expected;
+  };
+  const Case cases[] = {{256, 16, 256}, {300, 16, 512}, {100, 16, 128}, {10, 16, 16}, {2, 4, 4}, {1024, 8, 1024}};
+  for (const Case& c : cases) EXPECT_EQ(FiredHeightmap::ChooseGridSize(c.wanted, c.block), c.expected) << c.wanted;
+  struct BlockCase {
+    int32_t wanted;
+    uint32_t used;
+  };
+  // Block sizes that are not powers of two would leave cells outside every block.
+  const BlockCase blocks[] = {{2, 4}, {4, 4}, {12, 8}, {16, 16}, {100, 64}, {500, 128}};
+  for (const BlockCase& c : blocks) EXPECT_EQ(FiredHeightmap::EffectiveBlockSize(c.wanted), c.used) << c.wanted;
+}
+
+HeightGrid GridOf(uint32_t w, uint32_t h, const std::function<float(uint32_t, uint32_t)>& height) {
+  auto heights = std::make_shared<std::vector<float>>(size_t(w + 1) * (h + 1));
+  for (uint32_t z = 0; z <= h; ++z)
+    for (uint32_t x = 0; x <= w; ++x) (*heights)[size_t(z) * (w + 1) + x] = height(x, z);
+  HeightGrid grid;
+  grid.uWidth = w;
+  grid.uHeight = h;
+  grid.aHeights = heights;
+  return grid;
+}
+
+TEST(TerrainQueries, HeightsAtKnownPoints) {
+  // Cell (3, 5) of an 8 x 8 grid has corner heights 0, 2, 4, 6.
+  const HeightGrid grid = GridOf(8, 8, [](uint32_t x, uint32_t z) {
+    if (z == 5 && x == 3) return 0.0f;
+    if (z == 5 && x == 4) return 2.0f;
+    if (z == 6 && x == 3) return 4.0f;
+    if (z == 6 && x == 4) return 6.0f;
+    return 10.0f + x + 20.0f * z;
+  });
+  struct Case {
+    float x, z, expected;
+  };
+  const Case cases[] = {
+      {-4.0f + 3.5f, -4.0f + 5.5f, 3.0f},          // the centre of the cell
+      {-4.0f + 3.0f, -4.0f + 5.0f, 0.0f},          // its corner vertex
+      {-4.0f + 3.25f, -4.0f + 5.0f, 0.5f},         // along its near edge
+      {-4.0f, -4.0f, 10.0f},                       // vertex (0, 0)
+      {4.0f, 0.0f, 0.0f},                          // the far edge is outside
+      {-4.01f, 0.0f, 0.0f},                        // left of the grid
+      {NAN, 0.0f, 0.0f},                           // not a point
+      {0.0f, 1.0e30f, 0.0f},                       // far away
+  };
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(grid.Sample(c.x, c.z), c.expected) << c.x << "," << c.z;
+}
+
+TEST(TerrainQueries, NormalsAndTangents) {
+  const HeightGrid flat = GridOf(4, 4, [](uint32_t, uint32_t) { return 3.0f; });
+  Vector4 tangent;
+  Vector3 n = flat.VertexNormal(2, 2, &tangent);
+  EXPECT_FLOAT_EQ(n.y, 1.0f);
+  EXPECT_FLOAT_EQ(tangent.x, 1.0f);
+  EXPECT_FLOAT_EQ(tangent.w, 1.0f);
+  // Rising 1 per cell along +x: normalise(-2, 1, 0) inside, over one cell at the edges.
+  const HeightGrid slope = GridOf(4, 4, [](uint32_t x, uint32_t) { return float(x); });
+  n = slope.VertexNormal(2, 1, &tangent);
+  EXPECT_NEAR(n.x, -2.0f / std::sqrt(5.0f), 1e-6f);
+  EXPECT_NEAR(n.y, 1.0f / std::sqrt(5.0f), 1e-6f);
+  EXPECT_NEAR(n.z, 0.0f, 1e-6f);
+  EXPECT_NEAR(tangent.x, n.y, 1e-6f);
+  EXPECT_NEAR(tangent.y, -n.x, 1e-6f);
+  n = slope.VertexNormal(0, 0, nullptr);
+  EXPECT_NEAR(n.x, -1.0f / std::sqrt(2.0f), 1e-6f);
+  // Outside the grid: straight up.
+  n = slope.VertexNormal(5, 0, nullptr);
+  EXPECT_FLOAT_EQ(n.y, 1.0f);
+}
+
+// Planes keeping x in [x0, x1] and z in [z0, z1] (and everything in y).
+void BoxPlanes(float x0, float x1, float z0, float z1, Plane* planes) {
+  planes[0] = {1, 0, 0, -x0};
+  planes[1] = {-1, 0, 0, x1};
+  planes[2] = {0, 0, 1, -z0};
+  planes[3] = {0, 0, -1, z1};
+  planes[4] = {0, 1, 0, 1000};
+  planes[5] = {0, -1, 0, 1000};
+}
+
+TEST(TerrainCulling, BlockCountsForFixedViews) {
+  // 64 x 64 cells in 16-cell blocks: 4 x 4 blocks from -32 to 32.
+  const std::vector<Vector2> bounds(16, Vector2(-1.0f, 1.0f));
+  struct Case {
+    float x0, x1, z0, z1;
+    uint32_t terrain, grass;
+  };
+  const Case cases[] = {
+      {-100, 100, -100, 100, 16, 16},  // everything
+      {-31, -30, -31, -30, 1, 4},      // inside the first block: its grass box reaches one block on
+      {1, 2, 1, 2, 1, 9},              // inside block (2, 2)
+      {-32, 32, 20, 30, 4, 8},         // the far row
+      {40, 50, -100, 100, 0, 4},       // right of the terrain: grass of the last column only
+      {60, 70, -100, 100, 0, 0},       // further out
+  };
+  for (const Case& c : cases) {
+    Plane planes[6];
+    BoxPlanes(c.x0, c.x1, c.z0, c.z1, planes);
+    std::vector<uint8_t> terrain, grass;
+    FiredHeightmap::CullBlockGrid(planes, bounds, 4, 4, 16, 64, 64, terrain, grass);
+    uint32_t seen = 0, grassSeen = 0;
+    for (size_t i = 0; i < terrain.size(); ++i) {
+      seen += terrain[i];
+      grassSeen += grass[i];
+      if (terrain[i]) {
+        EXPECT_TRUE(grass[i]) << "grass of a visible block";
+      }
+    }
+    EXPECT_EQ(seen, c.terrain) << c.x0 << ".." << c.x1 << " x " << c.z0 << ".." << c.z1;
+    EXPECT_EQ(grassSeen, c.grass) << c.x0 << ".." << c.x1 << " x " << c.z0 << ".." << c.z1;
+  }
+}
+
+TEST(TerrainCulling, BlockHeightsDecideAgainstAHorizontalPlane) {
+  // Only what reaches above y = 5 is seen; block 1 rises to 6.
+  const std::vector<Vector2> bounds = {Vector2(0, 2), Vector2(0, 6), Vector2(-3, 0), Vector2(4, 5)};
+  Plane planes[6];
+  BoxPlanes(-100, 100, -100, 100, planes);
+  planes[4] = {0, 1, 0, -5};
+  std::vector<uint8_t> terrain, grass;
+  FiredHeightmap::CullBlockGrid(planes, bounds, 2, 2, 4, 8, 8, terrain, grass);
+  EXPECT_EQ(terrain, (std::vector<uint8_t>{0, 1, 0, 1}));
+  // Raised by 8, every grass box reaches above 5 but the lowest one.
+  EXPECT_EQ(grass, (std::vector<uint8_t>{1, 1, 1, 1}));
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// The game's match flow in the program as wyx wires it, on the demo data: the
+// start script's mission, the states it goes through, missions that cannot
+// load, the game scene's network ids and the game application.
+#include "game/app/Game.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Engine.h"
+#include "engine/foundation/LogCapture.h"
+#include "engine/foundation/Registration.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/render/Renderer.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "engine/resources/NetworkSession.h"
+#include "game/app/SceneTalvor.h"
+#include "game/app/TalvorApp.h"
+#include "engine/resources/GameActor.h"
+#include "GameRoot.h"
+#include "wyx/ProgramRun.h"
+
+using namespace Corvane;
+
+namespace {
+
+// Runs the whole game; step is called after every frame until it answers
+// false or a minute has passed (frames on the null device are short, loads are not).
+int32_t RunGame(const std::function<bool(uint64_t)>& step, const char* dataRoot = nullptr) {
+  struct Run {
+    const std::function<bool(uint64_t)>* step;
+    std::chrono::steady_clock::time_point end;
+  } run{&step, std::chrono::steady_clock::now() + std::chrono::seconds(60)};
+  return CorvaneTest::RunProgram(
+      [](uint64_t frame, void* user) -> bool {
+        Run* r = static_cast<Run*>(user);
+        return (*r->step)(frame) && std::chrono::steady_clock::now() < r->end;
+      },
+      &run, "", dataRoot);
+}
+
+Scene* Current() { return SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr; }
+
+void RunLua(const char* text) { CorvaneTest::RunLine(text); }
+
+// Index of the first captured line containing fragment at or after from; -1 when none.
+int32_t FindLine(const std::vector<std::string>& lines, const std::string& fragment, int32_t from = 0) {
+  for (size_t i = std::max(from, 0); i < lines.size(); ++i)
+    if (lines[i].find(fragment) != std::string::npos) return static_cast<int32_t>(i);
+  return -1;
+}
+
+}  // namespace
+
+TEST(GameFlow, TheDemoGoesFromTheMenuThroughLoadingIntoPlay) {
+  Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
+  Corvane::Test::ScopedLogCapture log;
+  int32_t state = -1;
+  bool cameraActive = false, crateThere = false, paused = true;
+  int32_t players = 0, session = 0;
+  std::string sceneName;
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME) return true;
+    state = game->GetState();
+    Scene* scene = Current();
+    cameraActive = scene && game->GetGameCamera() && scene->GetActiveCamera() == game->GetGameCamera();
+    crateThere = scene && scene->Find("crate01") != nullptr;
+    sceneName = scene ? scene->GetSceneName() : "";
+    players = game->GetPlayerCount();
+    session = game->GetGameSessionID();
+    paused = game->IsPaused();
+    return false;
+  });
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(state, GS_GAME) << "the demo mission never started";
+  const std::vector<std::string> lines = log.Texts();
+  const int32_t menu = FindLine(lines, "Game::OnEnterState( MENU )");
+  const int32_t loading = FindLine(lines, "Game::OnEnterState( LOADING )", menu);
+  const int32_t play = FindLine(lines, "Game::OnEnterState( GAME )", loading);
+  EXPECT_GE(menu, 0);
+  EXPECT_GT(loading, menu);
+  EXPECT_GT(play, loading);
+  EXPECT_EQ(FindLine(lines, "Game::OnLeaveState( LOADING )", loading), play - 1);
+  EXPECT_TRUE(crateThere) << "the mission scene is loaded";
+  EXPECT_EQ(sceneName, "demo");
+  EXPECT_TRUE(cameraActive);
+  EXPECT_EQ(players, 1) << "the local player holds slot 0";
+  EXPECT_EQ(session, 2) << "one scene load and one match start";
+  EXPECT_FALSE(paused);
+  EXPECT_FALSE(log.Contains("ERROR"));
+}
+
+// Missions that cannot be played end in the menu with a logged line, never
+// in a loading state that does not end.
+TEST(GameFlow, MissionsThatCannotLoadGoBackToTheMenu) {
+  CorvaneTest::GameRoot root;
+  root.Write("scenes/broken.scene", "<Actor><Att Name=\"TypeName\" Val=\"Actor\" ");
+  Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
+  Corvane::Test::ScopedLogCapture log;
+  int32_t phase = 0;
+  uint64_t phaseFrame = 0;
+  std::vector<int32_t> endStates;
+  RunGame([&](uint64_t frame) {
+    Game* game = Game::Get();
+    if (!game) return true;
+    const auto next = [&](const char* lua) {
+      endStates.push_back(game->GetState());
+      if (lua) RunLua(lua);
+      ++phase;
+      phaseFrame = frame;
+    };
+    const bool settled = game->GetState() != GS_LOADING && frame > phaseFrame + 2;
+    switch (phase) {
+      case 0:  // the demo mission first
+        if (game->GetState() == GS_GAME) next("gGame.EndGame()");
+        return true;
+      case 1:  // no map for the game mode
+        if (settled)
+          next("local l = Struct(); l[1] = 'demo'; l[2] = 'C'; gGame.SetMapList(l); gGame.GameMode = 1; "
+               "startResult = gGame.StartFirstMap()");
+        return true;
+      case 2:  // an empty list
+        if (settled) next("gGame.GameMode = 0; gGame.SetMapList(Struct()); gGame.StartFirstMap()");
+        return true;
+      case 3:  // a map whose scene file is missing
+        if (settled)
+          next("local l = Struct(); l[1] = 'nowhere'; l[2] = 'C'; gGame.SetMapList(l); gGame.StartFirstMap()");
+        return true;
+      case 4:  // a scene file that does not parse
+        if (settled) next("gGame.Load('broken')");
+        return true;
+      default:
+        if (!settled) return true;
+        endStates.push_back(game->GetState());
+        return false;
+    }
+  }, root.Path().c_str());
+  ASSERT_EQ(endStates.size(), 6u);
+  EXPECT_EQ(endStates[0], GS_GAME);
+  for (size_t i = 1; i < endStates.size(); ++i) EXPECT_EQ(endStates[i], GS_MENU) << "case " << i;
+  EXPECT_EQ(log.CountContaining("Game::SetFirstMap(1237)->ERROR: Can't find any maps for this game mode"), 2u);
+  EXPECT_TRUE(log.Contains("The mission scene \"nowhere\" does not exist", LOG_ERROR));
+  EXPECT_TRUE(log.Contains("The mission scene \"broken\"", LOG_ERROR));
+}
+
+TEST(GameFlow, StateWritesOutsideTheStatesAreIgnored) {
+  std::vector<int32_t> seen;
+  RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME) return true;
+    SetProperty(Variant(int32_t(9)), game, "State");
+    seen.push_back(game->GetState());
+    RunLua("gGame.SetState(-1, 0)");
+    seen.push_back(game->GetState());
+    RunLua("gGame.SetState(1, 0.5)");
+    seen.push_back(game->GetState());
+    const bool pausedInMenu = game->IsPaused();
+    SetProperty(Variant(int32_t(1)), game, "State");
+    seen.push_back(pausedInMenu ? 1 : 0);
+    return false;
+  });
+  EXPECT_EQ(seen, (std::vector<int32_t>{GS_GAME, GS_GAME, GS_MENU, 1}));
+}
+
+// The scene file of the test's own data folder.
+TEST(GameScene, SavingNumbersTheGameActorsFromOneAndLoadingRaisesTheNextId) {
+  CorvaneTest::GameRoot root;
+  root.Write("scenes/ids.scene",
+             "<GameActor><Att Name=\"TypeName\" Val=\"GameActor\" /><Att Name=\"Name\" Val=\"far\" />"
+             "<Att Name=\"NetworkID\" Val=\"250\" /></GameActor>"
+             "<GameActor><Att Name=\"TypeName\" Val=\"GameActor\" /><Att Name=\"Name\" Val=\"near\" />"
+             "<Att Name=\"NetworkID\" Val=\"3\" /></GameActor>");
+  bool isGameScene = false;
+  int32_t nextAfterLoad = 0, sessionBefore = 0, sessionAfter = 0, nextAfterSave = 0, nextAfterEmptySave = 0;
+  std::vector<int32_t> ids;
+  RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME) return true;
+    Scene* scene = Current();
+    isGameScene = dynamic_cast<SceneTalvor*>(scene) != nullptr;
+    if (!isGameScene) return false;
+    sessionBefore = game->GetGameSessionID();
+    scene->Load("ids.scene", true);
+    nextAfterLoad = GetNetworkSession()->GetNextNetworkID();
+    sessionAfter = game->GetGameSessionID();
+    scene->Update();
+    // Registered in the order 17, 4, 40: saved as 1, 2, 3.
+    for (const char* name : {"far", "near"}) scene->RemoveObject(scene->Find(name));
+    scene->Update();
+    for (int32_t id : {17, 4, 40}) {
+      Entity* actor = dynamic_cast<Entity*>(GetPluginByName("GameActor"));
+      if (!actor) return false;
+      SetProperty(Variant(id), actor, "NetworkID");
+      scene->AddObject(actor);
+      actor->Release();
+      scene->Update();
+    }
+    EXPECT_TRUE(scene->Save("renumbered.scene"));
+    for (Entity* actor : static_cast<SceneTalvor*>(scene)->GetGameActors())
+      ids.push_back(GetProperty(actor, "NetworkID").ToInt());
+    nextAfterSave = GetNetworkSession()->GetNextNetworkID();
+    scene->Clear();
+    scene->Update();
+    EXPECT_TRUE(scene->Save("empty.scene"));
+    nextAfterEmptySave = GetNetworkSession()->GetNextNetworkID();
+    return false;
+  }, root.Path().c_str());
+  ASSERT_TRUE(isGameScene) << "the scene master is the game scene";
+  EXPECT_EQ(nextAfterLoad, 251);
+  EXPECT_EQ(sessionAfter, sessionBefore + 1);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(nextAfterSave, 4);
+  EXPECT_EQ(nextAfterEmptySave, 1);
+  const std::string saved = root.Read("scenes/renumbered.scene");
+  EXPECT_NE(saved.find("<Att Name=\"NetworkID\" Val=\"3\" />"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("Val=\"40\""), std::string::npos) << saved;
+}
+
+TEST(GameApplication, TheGamesWindowGroupsAndCursor) {
+  std::string className, title;
+  bool resizable = true, cursorInPlay = true, cursorPaused = false;
+  std::vector<uint32_t> bits;
+  uint64_t playFrames = 0;
+  RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    Application* app = Application::Get();
+    if (!game || !app || game->GetState() != GS_GAME) return true;
+    className = app->GetClassName();
+    title = app->GetWindowTitle();
+    resizable = app->IsResizable();
+    // The application's frame runs before the game's: the cursor follows a frame later.
+    ++playFrames;
+    if (playFrames == 2) {
+      for (const char* group : {"Static", "Player", "Enemies", "Bullets", "BodyParts", "Ground", "Blood", "Shield"})
+        bits.push_back(PhysicManager::GetGroupBit(group));
+      cursorInPlay = app->IsCursorVisible();
+      SetProperty(Variant(true), game, "Paused");
+    }
+    if (playFrames < 3) return true;
+    cursorPaused = app->IsCursorVisible();
+    return false;
+  });
+  EXPECT_EQ(className, "TalvorApp");
+  EXPECT_EQ(title, "Quillfray");
+  EXPECT_FALSE(resizable);
+  EXPECT_EQ(bits, (std::vector<uint32_t>{1, 8, 16, 32, 64, 128, 256, 512}));
+  EXPECT_FALSE(cursorInPlay) << "no cursor during play";
+  EXPECT_TRUE(cursorPaused) << "the cursor is back while paused";
+}
+
+TEST(GameApplication, FullScreenKeepsAnOfferedModeAndTakesTheDesktopsOtherwise) {
+  RunGame([&](uint64_t) {
+    std::set<std::pair<uint16_t, uint16_t>> modes;
+    Renderer::GetResolutions(&modes);
+    int32_t desktopWidth = 0, desktopHeight = 0;
+    const bool desktop = Platform::GetDesktopSize(desktopWidth, desktopHeight);
+    if (!modes.empty()) {
+      int32_t width = modes.begin()->first, height = modes.begin()->second;
+      TalvorApp::ChooseFullscreenSize(width, height);
+      EXPECT_EQ(width, modes.begin()->first);
+      EXPECT_EQ(height, modes.begin()->second);
+    }
+    int32_t width = 12345, height = 777;
+    TalvorApp::ChooseFullscreenSize(width, height);
+    if (desktop) {
+      EXPECT_EQ(width, desktopWidth);
+      EXPECT_EQ(height, desktopHeight);
+    }
+    return false;
+  });
+}

@@ -1,0 +1,116 @@
+// The precache list's lines, and the precache pass on the program's managers:
+// the rules, the listed resources and the shader compiles of pinned materials.
+#include "game/app/Precache.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/foundation/Engine.h"
+#include "engine/foundation/LogCapture.h"
+#include "engine/foundation/Registration.h"
+#include "engine/resources/Resource.h"
+#include "engine/resources/ResourceManager.h"
+#include "GameRoot.h"
+#include "wyx/ProgramRun.h"
+
+using namespace Corvane;
+
+TEST(PrecacheList, LinesAreTagColonBlanksAndAName) {
+  const struct {
+    std::string line;
+    PrecacheParse result;
+    const char* tag;
+    const char* name;
+  } cases[] = {
+      {"MESH: Demo/Crate", PrecacheParse::OK, "MESH", "Demo/Crate"},
+      {"TEXT:  gui/a.png  trailing", PrecacheParse::OK, "TEXT", "gui/a.png"},
+      {" MTRL:x\r", PrecacheParse::OK, " MTRL", "x"},
+      {"SCRT:\tstart", PrecacheParse::OK, "SCRT", "start"},
+      {"MESH:", PrecacheParse::NO_MATCH, "", ""},
+      {"MESH:    ", PrecacheParse::NO_MATCH, "", ""},
+      {":name", PrecacheParse::NO_MATCH, "", ""},
+      {"no colon here", PrecacheParse::NO_MATCH, "", ""},
+      {"", PrecacheParse::NO_MATCH, "", ""},
+      {std::string(127, 'T') + ": n", PrecacheParse::OK, nullptr, "n"},
+      {std::string(128, 'T') + ": n", PrecacheParse::TOO_LONG, "", ""},
+      {"MESH: " + std::string(255, 'n'), PrecacheParse::OK, "MESH", nullptr},
+      {"MESH: " + std::string(256, 'n'), PrecacheParse::TOO_LONG, "", ""},
+      {"MESH: a" + std::string(484, ' '), PrecacheParse::OK, "MESH", "a"},
+      {"MESH: a" + std::string(485, ' '), PrecacheParse::TOO_LONG, "", ""},
+      {"MESH: " + std::string(594, 'n'), PrecacheParse::TOO_LONG, "", ""},
+  };
+  for (const auto& c : cases) {
+    PrecacheLine parsed;
+    const PrecacheParse result = ParsePrecacheLine(c.line, parsed);
+    EXPECT_EQ(result, c.result) << c.line.substr(0, 40) << " (" << c.line.size() << ")";
+    if (result != PrecacheParse::OK) continue;
+    if (c.tag) EXPECT_EQ(parsed.sTag, c.tag);
+    if (c.name) EXPECT_EQ(parsed.sName, c.name);
+  }
+}
+
+namespace {
+
+Resource* FindResource(const char* manager, const char* name) {
+  ResourceManager* found = dynamic_cast<ResourceManager*>(GetPluginNodeByName(manager));
+  return found ? found->Find(name) : nullptr;
+}
+
+}  // namespace
+
+TEST(PrecachePass, PinsByRuleAndByListAndCompilesThePinnedMaterialsShaders) {
+  CorvaneTest::GameRoot root;
+  root.Write("precache.txt",
+             "TEXT:  Demo/Checker\n"
+             "MESH: " + std::string(594, 'x') + "\n"
+             "text: Demo/Gradient\n"
+             "MTRL: Demo/Red\r\n"
+             "MESH: *Pedest\n"
+             "SND: anything\n"
+             "MESH: Nobody/Has/This\n");
+  Corvane::Test::ScopedLogThreshold threshold(LOG_DEBUG);
+  Corvane::Test::ScopedLogCapture log;
+  struct Seen {
+    PrecacheReport first, second;
+    bool checker = false, gradient = false, red = false, pedestal = false, crate = true, shader = false, body = false,
+         character = true;
+  } seen;
+  const int32_t status = CorvaneTest::RunProgram(
+      [](uint64_t, void* user) -> bool {
+        Seen* s = static_cast<Seen*>(user);
+        // A stale keep flag the "fx" rule clears.
+        if (Resource* crate = FindResource("MeshResourceManager", "Demo/Crate")) crate->SetKeepLoaded(true);
+        s->first = RunPrecache();
+        s->second = RunPrecache();
+        const auto kept = [](const char* manager, const char* name) {
+          Resource* r = FindResource(manager, name);
+          return r && r->IsKeepLoaded();
+        };
+        s->checker = kept("TextureManager", "Demo/Checker");
+        s->gradient = kept("TextureManager", "Demo/Gradient");
+        s->red = kept("MaterialManager", "Demo/Red");
+        s->pedestal = kept("MeshResourceManager", "Demo/Pedestal");
+        s->crate = kept("MeshResourceManager", "Demo/Crate");
+        s->shader = kept("ShaderManager", "demo/tintVS");
+        s->body = kept("PhysicManager", "Adaptables/Body/Box");
+        s->character = kept("PhysicManager", "Player");
+        return false;
+      },
+      &seen, "-nogame", root.Path().c_str());
+  EXPECT_EQ(status, EXIT_CLEAN);
+  EXPECT_EQ(seen.first.uFileLines, 3u) << "TEXT, MTRL and the '*' mesh";
+  EXPECT_EQ(seen.first.uSkippedLines, 1u);
+  EXPECT_GT(seen.first.uShaderCompiles, 0u) << "the listed material compiled its permutations";
+  EXPECT_EQ(seen.second.uShaderCompiles, 0u) << "the permutations exist the second time";
+  EXPECT_TRUE(seen.checker);
+  EXPECT_FALSE(seen.gradient) << "tags are compared with case";
+  EXPECT_TRUE(seen.red);
+  EXPECT_TRUE(seen.pedestal);
+  EXPECT_FALSE(seen.crate) << "a mesh without fx in its name loses its keep flag";
+  EXPECT_TRUE(seen.shader);
+  EXPECT_TRUE(seen.body);
+  EXPECT_FALSE(seen.character) << "only physics bodies are pinned by rule";
+  EXPECT_EQ(log.CountContaining("precache.txt line 2 is longer than its fields allow; skipped", LOG_WARNING), 2u);
+  EXPECT_EQ(log.CountContaining("Precaching Demo/Checker", LOG_DEBUG), 2u);
+}

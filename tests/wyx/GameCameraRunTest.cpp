@@ -1,0 +1,81 @@
+// The gameplay camera through the program's lists: scenes get the game's
+// scene grid, and the demo script "gamecam" makes "GameCam" the active camera,
+// which then looks down on the walking game actor through the game camera
+// node; a script line turning the camera reaches the node.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Math.h"
+#include "engine/resources/GameActor.h"
+#include "engine/resources/GameCamera.h"
+#include "engine/resources/MapRegistry.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "engine/resources/SceneTree.h"
+#include "wyx/ProgramRun.h"
+
+using namespace Corvane;
+
+namespace {
+
+using CorvaneTest::RunLine;
+using CorvaneTest::RunProgram;
+
+struct CameraRun {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  bool sceneHasGrid = false;
+  uint64_t activeFrame = 0;
+  bool followed = false;
+  float distance = 0.0f;
+  float rotation = 0.0f;
+  bool timedOut = false;
+};
+
+bool OnFrame(uint64_t frame, void* user) {
+  CameraRun& run = *static_cast<CameraRun*>(user);
+  SceneManager* manager = SceneManager::Get();
+  Scene* scene = manager ? manager->GetCurrentScene() : nullptr;
+  if (frame == 1) {
+    run.sceneHasGrid = scene && dynamic_cast<FiredSceneGrid*>(scene->GetSceneTree()) != nullptr;
+    RunLine("gScriptManager.Run('gamecam')");
+  }
+  auto* camera = scene ? dynamic_cast<GameCamera*>(scene->GetActiveCamera()) : nullptr;
+  if (camera && !run.activeFrame) run.activeFrame = frame;
+  if (run.activeFrame && frame == run.activeFrame + 30) {
+    auto* node = dynamic_cast<GameCameraNode*>(camera->GetNode());
+    GameActor* walker = MapRegistry::FindGameActor(1);
+    if (node && walker) {
+      // Looked at from 15 up and 15 back of where the walker stands.
+      run.distance = Vector3Length(camera->GetPos() - walker->GetPos());
+      run.followed = Vector3Length(node->GetFocus() - walker->GetPos()) < 0.5f;
+    }
+    RunLine("gSceneManager.GameCam.Rotation = 45");
+  }
+  if (run.activeFrame && frame == run.activeFrame + 120) {
+    if (auto* node = dynamic_cast<GameCameraNode*>(camera->GetNode())) run.rotation = node->GetRotation();
+    return false;
+  }
+  if (std::chrono::steady_clock::now() - run.start > std::chrono::seconds(30)) {
+    run.timedOut = true;
+    return false;
+  }
+  return true;
+}
+
+TEST(WyxGameCamera, TheDemoScriptFollowsTheWalkerThroughTheGameCameraNode) {
+  CameraRun run;
+  // 30 frames a second of game time, whatever the machine.
+  Application::SetFixedFrameStep(33333);
+  EXPECT_EQ(RunProgram(&OnFrame, &run), EXIT_CLEAN);
+  Application::SetFixedFrameStep(0);
+  EXPECT_TRUE(run.sceneHasGrid) << "the main scene's index is the game's grid";
+  ASSERT_FALSE(run.timedOut) << "\"GameCam\" never became the active camera";
+  EXPECT_TRUE(run.followed) << "the node's focus is not on the walker";
+  EXPECT_NEAR(run.distance, std::sqrt(450.0f), 1.5f);
+  EXPECT_FLOAT_EQ(run.rotation, 45.0f) << "the script's turn reached the node";
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#include "tools/makedemo/DemoTerrain.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "engine/models/HeightFile.h"
+#include "engine/resources/filesystem/Compression.h"
+#include "tools/makedemo/DemoTextures.h"
+
+namespace {
+
+constexpr uint32_t SIDE = 65;
+// Green, sand, clay, ice.
+constexpr uint32_t LAYER_COLORS[4] = {0x28A028, 0xD2BE5A, 0xAA3C28, 0xC8D2FA};
+
+}  // namespace
+
+uint32_t DemoTerrainLayerColor(uint32_t layer) { return LAYER_COLORS[layer & 3]; }
+
+float DemoTerrainHeight(uint32_t x, uint32_t z) {
+  return 0.1f * (static_cast<float>(z) - 32.0f) + 0.5f * std::sin(0.3f * static_cast<float>(x));
+}
+
+uint32_t DemoTerrainZone(uint32_t x, uint32_t z) { return (x >= SIDE / 2 ? 1u : 0u) + (z >= SIDE / 2 ? 2u : 0u); }
+
+bool WriteDemoTerrain(const std::string& folder) {
+  std::vector<float> heights(SIDE * SIDE), weights(SIDE * SIDE * 4, 0.0f);
+  for (uint32_t z = 0; z < SIDE; ++z)
+    for (uint32_t x = 0; x < SIDE; ++x) {
+      heights[z * SIDE + x] = DemoTerrainHeight(x, z);
+      weights[(z * SIDE + x) * 4 + DemoTerrainZone(x, z)] = 1.0f;
+    }
+  const std::vector<uint8_t> bytes = Corvane::HeightFile::Write(SIDE, SIDE, heights, weights);
+  std::vector<uint8_t> packed;
+  if (!Corvane::EncodeCompressedFile(bytes.data(), bytes.size(), 9, packed)) {
+    std::fprintf(stderr, "makedemo: cannot compress the terrain\n");
+    return false;
+  }
+  std::filesystem::create_directories(folder + "/scenes");
+  std::filesystem::create_directories(folder + "/textures");
+  if (!WriteBytes(folder + "/scenes/terrain.hmap", packed)) return false;
+  // Each layer: its colour with a faint checker, 16 x 16.
+  for (uint32_t layer = 0; layer < 4; ++layer) {
+    std::vector<uint8_t> rgb(16 * 16 * 3);
+    const uint32_t color = LAYER_COLORS[layer];
+    for (uint32_t i = 0; i < 16 * 16; ++i) {
+      const int shade = ((i % 16) / 4 + (i / 64)) % 2 ? 6 : -6;
+      for (int c = 0; c < 3; ++c) {
+        const int value = static_cast<int>((color >> (16 - 8 * c)) & 0xFF) + shade;
+        rgb[i * 3 + c] = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+      }
+    }
+    char name[64];
+    std::snprintf(name, sizeof(name), "/textures/terrain_layer%u.png", layer);
+    if (!WritePng(folder + name, 16, 16, rgb)) return false;
+  }
+  return true;
+}

@@ -1,0 +1,14 @@
+// The demo terrain: a 65 x 65 vertex height file (a slope with a ripple and
+// four weight zones, one per quarter) as <folder>/scenes/terrain.hmap, and the
+// four layer pictures under <folder>/textures.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Layer k's colour (0xRRGGBB) in the pictures the demo writes.
+uint32_t DemoTerrainLayerColor(uint32_t layer);
+// The demo file's height at vertex (x, z) and its zone (layer) there.
+float DemoTerrainHeight(uint32_t x, uint32_t z);
+uint32_t DemoTerrainZone(uint32_t x, uint32_t z);
+
+bool WriteDemoTerrain(const std::string& folder);
