@@ -142,6 +142,15 @@ bool HlslSeeds(const std::string& root) {
 
 }  // namespace
 
+// The demo terrain's compressed file and a small raw one.
+bool HeightFileSeeds(const std::string& root, const std::string& data) {
+  const std::string demo = ReadText(data + "/base/scenes/terrain.hmap");
+  std::vector<uint8_t> raw = {'F', 'H', '0', '1', 2, 0, 0, 0, 2, 0, 0, 0};
+  raw.resize(raw.size() + 4 * 4 * 5, 0);
+  return !demo.empty() && Write(root + "/height_file/demo", std::vector<uint8_t>(demo.begin(), demo.end())) &&
+         Write(root + "/height_file/raw", raw);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: fuzz_make_seeds <corpus folder> <data folder>\n");
@@ -149,7 +158,7 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   for (const char* sub : {"", "/compressed_block", "/compressed_file", "/archive", "/scene", "/resource_list",
-                          "/camera_path", "/hlsl", "/mesh_obj", "/skin_description"})
+                          "/camera_path", "/hlsl", "/mesh_obj", "/skin_description", "/height_file"})
     ::mkdir((root + sub).c_str(), 0755);
   const std::string text = std::string("local t = {1, 2, 3} -- built-in text\n") + '\0';
   bool ok = Write(root + "/compressed_block/le", Block(text, false)) &&
@@ -157,7 +166,7 @@ int main(int argc, char** argv) {
             Write(root + "/compressed_file/text", CompressedFile(text)) &&
             Write(root + "/compressed_file/empty", CompressedFile("")) &&
             Archive(root + "/archive/plain.zip", false) && Archive(root + "/archive/encrypted.zip", true) &&
-            DemoSeeds(root, argv[2]) && HlslSeeds(root);
+            DemoSeeds(root, argv[2]) && HlslSeeds(root) && HeightFileSeeds(root, argv[2]);
   if (!ok) std::fprintf(stderr, "fuzz_make_seeds: cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

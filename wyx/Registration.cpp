@@ -23,6 +23,7 @@
 #include "engine/render/BlinnMaterial.h"
 #include "engine/render/ColorCorrection.h"
 #include "engine/render/FiredMaterial.h"
+#include "engine/render/HeightmapMaterial.h"
 #include "engine/render/Material.h"
 #include "engine/render/ParticleMaterial.h"
 #include "engine/render/PostProcess.h"
@@ -204,10 +205,14 @@ void RegisterGamePlugins(Plugins* root) {
   // Scenes cull by terrain block: the grid takes the engine's empty index's place.
   if (Scene* scenes = GetPluginNode<Scene>()) RegisterPlugin<FiredSceneGrid>(scenes);
 
-  // Under the material manager: the game material (its instance class under it) and the particle material.
+  // Under the material manager: the game material (its instance class under it), the grass material, the
+  // particle material and the terrain material.
   if (MaterialManager* materials = GetPluginNode<MaterialManager>()) {
     RegisterPlugin<FiredMaterial>(materials);
+    RegisterPlugin<GrassMaterial>(materials);
     RegisterPlugin<ParticleMaterial>(materials);
+    RegisterPlugin<HeightmapMaterialInstance>(materials);
+    RegisterPlugin<HeightmapMaterial>(materials);
   }
 
   // Under the user data manager: colour corrections and the string resource (each files its instance class under it).

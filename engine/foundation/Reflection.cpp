@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/String.h"
@@ -260,7 +261,26 @@ void ReleaseTypeMatrix() {
   std::vector<uint8_t>().swap(r.matrix);
 }
 
+namespace {
+std::mutex s_ClassIdLock;
+std::vector<TypeId*>& ClassTypeIds() {
+  static std::vector<TypeId*> s_ids;
+  return s_ids;
+}
+}  // namespace
+
+void RememberClassTypeId(TypeId* id) {
+  std::lock_guard<std::mutex> hold(s_ClassIdLock);
+  std::vector<TypeId*>& ids = ClassTypeIds();
+  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+}
+
 void ResetTypeRegistry() {
+  {
+    std::lock_guard<std::mutex> hold(s_ClassIdLock);
+    for (TypeId* id : ClassTypeIds()) *id = -1;
+    ClassTypeIds().clear();
+  }
   Registry& r = R();
   r.nameToId.clear();
   r.types.clear();

@@ -133,7 +133,11 @@ uint8_t GetTypeMatrixCell(TypeId a, TypeId b);
 void ReleaseTypeMatrix();
 
 // Forgets every type, record and the matrix and reopens registration; for
-// tests that build several trees in one process.
+// tests that build several trees in one process. The class type ids handed
+// out by registration go back to -1, so a class the next tree does not file
+// is not taken for whatever type reuses its old index.
 void ResetTypeRegistry();
+// Notes a class's type id variable for ResetTypeRegistry.
+void RememberClassTypeId(TypeId* id);
 
 }  // namespace Corvane

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/foundation/Locks.h"
+#include "engine/foundation/Reflection.h"
 #include "engine/foundation/PluginNode.h"
 
 namespace Corvane {
@@ -25,6 +26,7 @@ T* RegisterPlugin(PluginNode* parent) {
   if (!IsRegistrationOpen()) return nullptr;
   T* node = new T();
   T::s_iClassTypeId = FileRegisteredNode(node, T::TYPE_NAME, parent);
+  RememberClassTypeId(&T::s_iClassTypeId);
   node->onCreate();
   return node;
 }

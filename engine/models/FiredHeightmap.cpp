@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/Variant.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/physics/PhysicRigidBody.h"
 #include "engine/physics/PhysicShapes.h"
@@ -105,6 +107,7 @@ FiredHeightmap::FiredHeightmap(Map* owner) : m_pMap(owner) {
 }
 
 FiredHeightmap::~FiredHeightmap() {
+  FreeGrass();
   DestroyPhysicsBody();
   ReleaseTextures();
   FreeBuffers();
@@ -194,6 +197,7 @@ bool FiredHeightmap::onLoad() {
   map->StoreTerrainSize(Vector2(static_cast<float>(w), static_cast<float>(h)));
   m_bColorsDirty.store(true);
   m_bMainThreadPending.store(true);
+  m_bPlantPending.store(true);
   return ILoadable::onLoad();
 }
 
@@ -316,6 +320,7 @@ void FiredHeightmap::ComputeBlockBounds(const HeightGrid& grid) {
 }
 
 void FiredHeightmap::onUnload() {
+  FreeGrass();
   ReleaseTextures();
   DestroyPhysicsBody();
   {
@@ -341,6 +346,7 @@ void FiredHeightmap::Update() {
   ILoadable::Update();
   if (!IsLoaded()) return;
   if (m_bMainThreadPending.exchange(false)) FinishLoadOnMainThread();
+  if (m_bPlantPending.exchange(false)) DoPlantGrass();
   if (!m_bPhysicsReady && m_pBody && m_pBody->IsEnabled()) m_bPhysicsReady = true;
   if (m_bColorsDirty.load()) UpdateColorMap();
 }
@@ -391,6 +397,10 @@ void FiredHeightmap::ReleaseTextures() {
     *serial = 0;
   }
 }
+
+Resource* FiredHeightmap::GetWeightTexture() const { return m_pWeightTexture; }
+
+Resource* FiredHeightmap::GetColorTexture() const { return m_pColorTexture; }
 
 MaterialInstance* FiredHeightmap::GetMaterialInstance() const {
   return m_pMap ? dynamic_cast<MaterialInstance*>(m_pMap->GetMaterial()) : nullptr;
@@ -528,15 +538,160 @@ void FiredHeightmap::Render() {
   renderer->SetTextureMatrix(0, nullptr);
   renderer->SetTextureMatrix(1, nullptr);
   m_iCurrentBlock = -1;
+  RenderGrass(renderer);
 }
 
-void FiredHeightmap::RenderWater() {}
+// ---- grass ----
 
-void FiredHeightmap::PlantGrass() {}
+const FiredHeightmap::TuftVertex FiredHeightmap::s_aTuftVertices[12] = {
+    {{-0.5f, 1, 0}, 0xFFFFFFFFu, 0, {0, 0}},        {{0.5f, 1, 0}, 0xFFFFFFFFu, 0, {1, 0}},
+    {{-0.5f, 0, 0}, 0xFFFFFFFFu, 0, {0, 1}},        {{0.5f, 0, 0}, 0xFFFFFFFFu, 0, {1, 1}},
+    {{-0.5f, 1, -0.5f}, 0xFFFFFFFFu, 0, {0, 0}},    {{0.5f, 1, 0.5f}, 0xFFFFFFFFu, 0, {1, 0}},
+    {{-0.5f, 0, -0.5f}, 0xFFFFFFFFu, 0, {0, 1}},    {{0.5f, 0, 0.5f}, 0xFFFFFFFFu, 0, {1, 1}},
+    {{0.5f, 1, -0.5f}, 0xFFFFFFFFu, 0, {0, 0}},     {{-0.5f, 1, 0.5f}, 0xFFFFFFFFu, 0, {1, 0}},
+    {{0.5f, 0, -0.5f}, 0xFFFFFFFFu, 0, {0, 1}},     {{-0.5f, 0, 0.5f}, 0xFFFFFFFFu, 0, {1, 1}}};
+const uint16_t FiredHeightmap::s_aTuftIndices[18] = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7, 8, 9, 10, 10, 9, 11};
+
+int32_t FiredHeightmap::ClampGrassDensity(int32_t wanted) {
+  const int32_t density = std::clamp(wanted, -5, 5);
+  return density == 0 ? 1 : density;
+}
+
+void FiredHeightmap::GrassLayout(int32_t density, uint32_t blockSize, uint32_t* perSide, float* spacing) {
+  density = ClampGrassDensity(density);
+  if (density > 0) {
+    *perSide = static_cast<uint32_t>(density) * blockSize;
+    *spacing = 1.0f / static_cast<float>(density);
+  } else {
+    *perSide = blockSize / static_cast<uint32_t>(-density);
+    *spacing = static_cast<float>(-density);
+  }
+}
+
+void FiredHeightmap::PlantGrass() { m_bPlantPending.store(true); }
+
+const std::vector<FiredHeightmap::GrassInstance>& FiredHeightmap::GetPlantedGrass(uint32_t block) const {
+  static const std::vector<GrassInstance> none;
+  return block < m_aGrass.size() ? m_aGrass[block] : none;
+}
+
+void FiredHeightmap::FreeGrass() {
+  if (m_pTuftVertices) m_pTuftVertices->Delete();
+  if (m_pTuftIndices) m_pTuftIndices->Delete();
+  m_pTuftVertices = m_pTuftIndices = nullptr;
+  for (RenderBuffer* buffer : m_aGrassBuffers)
+    if (buffer) buffer->Delete();
+  m_aGrassBuffers.clear();
+  m_aGrassCounts.clear();
+  m_aGrass.clear();
+}
+
+void FiredHeightmap::DoPlantGrass() {
+  FreeGrass();
+  Renderer* renderer = Renderer::Get();
+  if (!renderer || !m_pMap) return;
+  m_pTuftVertices = renderer->CreateVertexBuffer(12, 3, 0, s_aTuftVertices);
+  m_pTuftIndices = renderer->CreateIndexBuffer(18, 0, s_aTuftIndices);
+  const int32_t density = ClampGrassDensity(m_pMap->GetGrassDensity());
+  m_pMap->StoreGrassDensity(density);
+  uint32_t perSide = 0;
+  float spacing = 1.0f;
+  GrassLayout(density, m_uBlockSize, &perSide, &spacing);
+  const uint32_t blocks = GetBlockCount();
+  m_aGrassBuffers.assign(blocks, nullptr);
+  m_aGrassCounts.assign(blocks, 0);
+  m_aGrass.assign(blocks, {});
+  const float halfX = static_cast<float>(m_uWidth / 2), halfZ = static_cast<float>(m_uHeight / 2);
+  const float b = static_cast<float>(m_uBlockSize);
+  for (uint32_t bz = 0; bz < m_uBlockRows; ++bz)
+    for (uint32_t bx = 0; bx < m_uBlocksPerRow; ++bx) {
+      const uint32_t block = bz * m_uBlocksPerRow + bx;
+      std::vector<GrassInstance>& tufts = m_aGrass[block];
+      tufts.resize(static_cast<size_t>(perSide) * perSide);
+      for (uint32_t k = 0; k < perSide; ++k)
+        for (uint32_t j = 0; j < perSide; ++j) {
+          GrassInstance& tuft = tufts[k * perSide + j];
+          tuft.x = spacing * j + bx * b - halfX + static_cast<float>(std::rand() % 100 - 50) * 0.02f;
+          tuft.z = spacing * k + bz * b - halfZ + static_cast<float>(std::rand() % 100 - 50) * 0.02f;
+          tuft.y = GetHeight(tuft.x, tuft.z);
+          tuft.normalY = GetNormalAt(tuft.x, tuft.z).y;
+        }
+      m_aGrassCounts[block] = static_cast<uint32_t>(tufts.size());
+      if (!tufts.empty())
+        m_aGrassBuffers[block] =
+            renderer->CreateSecondaryVertexBuffer(static_cast<uint32_t>(tufts.size()), 2, 0, tufts.data());
+    }
+}
+
+void FiredHeightmap::RenderGrass(Renderer* renderer) {
+  m_uGrassDrawn = 0;
+  MaterialInstance* grass = m_pMap ? dynamic_cast<MaterialInstance*>(m_pMap->GetGrassMaterial()) : nullptr;
+  Material* master = grass ? dynamic_cast<Material*>(grass->GetMaster()) : nullptr;
+  if (!master || !m_pTuftVertices || !m_pTuftIndices || renderer->GetColorWrite() != 1) return;
+  if (!master->Apply(grass)) return;
+  renderer->SetVertexBuffer(m_pTuftVertices, 0);
+  renderer->SetIndexBuffer(m_pTuftIndices);
+  renderer->SetVertexFormat(3, 2, 0);
+  renderer->SetPrimitiveType(3);
+  for (uint32_t block = 0; block < m_aGrassBuffers.size(); ++block) {
+    if (!IsGrassVisible(block) || !m_aGrassBuffers[block]) continue;
+    renderer->SetVertexBuffer(m_aGrassBuffers[block], 1);
+    m_iCurrentBlock = static_cast<int32_t>(block);
+    m_uGrassDrawn += m_aGrassCounts[block];
+    grass->Render(this, GRASS_SUBSET | m_aGrassCounts[block]);
+  }
+  renderer->SetVertexBuffer(nullptr, 1);
+  m_iCurrentBlock = -1;
+}
+
+// ---- water ----
+
+void FiredHeightmap::RenderWater() {
+  m_uWaterBlocks = 0;
+  Renderer* renderer = Renderer::Get();
+  const uint32_t blocks = GetBlockCount();
+  if (!IsLoaded() || !renderer || !m_pMap || blocks == 0 || m_aVisible.size() != blocks) return;
+  renderer->SetMatrix(0, Matrix());
+  if (!SceneRenderView::FindActiveCamera() || !m_pMap->IsWaterEnabled()) return;
+  if (!m_pVertexBuffer || !m_pIndexBuffer) return;
+  renderer->SetVertexBuffer(m_pVertexBuffer, 0);
+  renderer->SetIndexBuffer(m_pIndexBuffer);
+  renderer->SetVertexFormat(m_pVertexBuffer->GetFormat(), 0, 0);
+  renderer->SetPrimitiveType(3);
+  MaterialInstance* water = dynamic_cast<MaterialInstance*>(m_pMap->GetWaterMaterial());
+  if (!water) {
+    CV_LOG(LOG_ERROR, "Corvane::FiredHeightmap::RenderWater(819)->ERROR: %s", "Material is null");
+    return;
+  }
+  Resource* master = water->GetMaster();
+  if (!master) {
+    CV_LOG(LOG_ERROR, "Corvane::FiredHeightmap::RenderWater(821)->ERROR: %s", "Material is null");
+    return;
+  }
+  // The game material says whether it draws water through its reflected "IsWater".
+  if (!GetProperty(master, "IsWater").ToBool()) {
+    CV_LOG(LOG_WARNING, "Warning: %s", "Rendering Water: Set Material %s IsWater flag to true",
+           master->GetName().c_str());
+    return;
+  }
+  const float level = m_pMap->GetWaterLevel();
+  for (uint32_t block = 0; block < blocks; ++block) {
+    const float lowest = block < m_aBlockBounds.size() ? m_aBlockBounds[block].x : MIN_HEIGHT;
+    if (!m_aVisible[block] || !(level > lowest)) continue;
+    m_iCurrentBlock = static_cast<int32_t>(block);
+    ++m_uWaterBlocks;
+    water->Render(this, 0);
+  }
+  m_iCurrentBlock = -1;
+}
 
 void FiredHeightmap::DrawSubset(uint32_t subset) {
   Renderer* renderer = Renderer::Get();
-  if (!renderer || m_iCurrentBlock < 0 || (subset & GRASS_SUBSET)) return;
+  if (!renderer || m_iCurrentBlock < 0) return;
+  if (subset & GRASS_SUBSET) {
+    renderer->DrawIndexedInstanced(subset & ~GRASS_SUBSET, 18, 0, 0);
+    return;
+  }
   const uint32_t count = m_uBlockSize * m_uBlockSize * 6;
   renderer->DrawIndexed(count, count * static_cast<uint32_t>(m_iCurrentBlock), 0, 0);
 }

@@ -26,6 +26,7 @@ struct Plane;
 class MaterialInstance;
 class PhysicRigidBody;
 class RenderBuffer;
+class Renderer;
 class TextureImage;
 
 // The heights of a loaded grid: (w + 1) x (h + 1) vertices, row by row.
@@ -78,9 +79,11 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   void CullBlocks(Camera* camera) override;
   void Render() override;
   void RenderWater() override;
+  // Plants at the next main-thread update once loaded (never during a load).
   void PlantGrass() override;
   void OnMaterialChanged() override { m_bColorsDirty.store(true); }
-  bool IsReady() override { return IsLoaded(); }
+  // Loaded and finished on the main thread: its body is handed to the physics manager.
+  bool IsReady() override { return IsLoaded() && !m_bMainThreadPending.load(); }
   float GetHeight(float x, float z) override;
   Vector3 GetNormal(int32_t x, int32_t z) override;
 
@@ -114,7 +117,9 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   uint32_t GetBlocksPerRow() const { return m_uBlocksPerRow; }
   uint32_t GetBlockRows() const { return m_uBlockRows; }
   uint32_t GetBlockCount() const { return m_uBlocksPerRow * m_uBlockRows; }
-  int32_t GetCurrentBlock() const { return m_iCurrentBlock; }
+  int32_t GetCurrentBlock() const override { return m_iCurrentBlock; }
+  Resource* GetWeightTexture() const override;
+  Resource* GetColorTexture() const override;
   bool IsBlockVisible(uint32_t block) const { return block < m_aVisible.size() && m_aVisible[block]; }
   bool IsGrassVisible(uint32_t block) const { return block < m_aGrassVisible.size() && m_aGrassVisible[block]; }
   uint32_t GetVisibleBlockCount() const;
@@ -125,8 +130,6 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   }
   bool IsPhysicsReady() const { return m_bPhysicsReady; }
   PhysicRigidBody* GetPhysicsBody() const { return m_pBody; }
-  DynamicTexture* GetWeightTexture() const { return m_pWeightTexture; }
-  DynamicTexture* GetColorTexture() const { return m_pColorTexture; }
   RenderBuffer* GetVertexBuffer() const { return m_pVertexBuffer; }
   RenderBuffer* GetIndexBuffer() const { return m_pIndexBuffer; }
   Map* GetMap() const { return m_pMap; }
@@ -143,6 +146,35 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   static void CullBlockGrid(const Plane* planes, const std::vector<Vector2>& bounds, uint32_t perRow, uint32_t rows,
                             uint32_t b, uint32_t w, uint32_t h, std::vector<uint8_t>& terrain,
                             std::vector<uint8_t>& grass);
+
+  // The tuft: 12 vertices of format 3 (position, colour, colour 2, UV0) and 18 indices.
+  struct TuftVertex {
+    float position[3];
+    uint32_t color;
+    uint32_t color2;
+    float uv[2];
+  };
+  static const TuftVertex s_aTuftVertices[12];
+  static const uint16_t s_aTuftIndices[18];
+  // One planted tuft: its foot and the ground normal's y there.
+  struct GrassInstance {
+    float x, y, z, normalY;
+  };
+  // The density used for a wanted one: within -5..5, 0 becoming 1.
+  static int32_t ClampGrassDensity(int32_t wanted);
+  // Tufts along a block's side and their spacing for a density and a block size.
+  static void GrassLayout(int32_t density, uint32_t blockSize, uint32_t* perSide, float* spacing);
+  // Tufts planted in a block (0 before planting).
+  uint32_t GetGrassCount(uint32_t block) const {
+    return block < m_aGrassCounts.size() ? m_aGrassCounts[block] : 0;
+  }
+  bool IsGrassPlanted() const { return m_pTuftVertices != nullptr; }
+  // The tufts of a block as planted.
+  const std::vector<GrassInstance>& GetPlantedGrass(uint32_t block) const;
+  // Tufts drawn by the last Render.
+  uint32_t GetGrassDrawn() const { return m_uGrassDrawn; }
+  // Blocks drawn with water in the last RenderWater.
+  uint32_t GetWaterBlockCount() const { return m_uWaterBlocks; }
 
   // Installs the creator of map terrains in the creator slot.
   static void InstallCreator();
@@ -164,6 +196,11 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   void FreeBuffers();
   // The culled bytes of the last CullBlocks into the visibility vectors.
   void FetchVisibility();
+  // Main thread: the tuft and every block's tufts from the current heights.
+  void DoPlantGrass();
+  void FreeGrass();
+  // Draws the tufts of the blocks whose grass is in view with the map's grass material.
+  void RenderGrass(Renderer* renderer);
 
   Map* m_pMap;
   ICriticalSection m_Lock;
@@ -197,6 +234,15 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   std::vector<uint8_t> m_aVisible;
   std::vector<uint8_t> m_aGrassVisible;
   std::vector<uint32_t> m_aLayerMasks;
+  // Grass: planted on the main thread after a load or a density change.
+  std::atomic<bool> m_bPlantPending{false};
+  RenderBuffer* m_pTuftVertices = nullptr;
+  RenderBuffer* m_pTuftIndices = nullptr;
+  std::vector<RenderBuffer*> m_aGrassBuffers;
+  std::vector<uint32_t> m_aGrassCounts;
+  std::vector<std::vector<GrassInstance>> m_aGrass;
+  uint32_t m_uWaterBlocks = 0;
+  uint32_t m_uGrassDrawn = 0;
 
   static inline std::atomic<uint32_t> s_uBlockSize{8};
   static inline std::atomic<int32_t> s_iTextureCounter{0};

@@ -27,31 +27,6 @@ namespace Corvane {
 
 using ParticleVertex = ImmediateRenderer::Vertex;  // format 4: position, colour, uv 0, uv 1
 
-// ---------------------------------------------------------------------------
-// Packing
-
-uint8_t PackParticleUnit(float value) {
-  if (!(value > 0.0f)) return 0;  // negative and NaN
-  if (value > 1.0f) value = 1.0f;
-  return static_cast<uint8_t>(value * 254.0f);
-}
-
-void PackParticleDirection(const Vector3& v, uint8_t out[4], float& length) {
-  length = std::sqrt(Vector3LengthSq(v));
-  if (!std::isfinite(length)) length = 0.0f;
-  const float divisor = length > 0.0f ? length : 1.0f;
-  out[0] = PackParticleUnit(v.x / divisor * 0.5f + 0.5f);
-  out[1] = PackParticleUnit(v.y / divisor * 0.5f + 0.5f);
-  out[2] = PackParticleUnit(v.z / divisor * 0.5f + 0.5f);
-  out[3] = 0;
-  if (length == 0.0f) out[0] = out[1] = out[2] = 127;  // the zero direction
-}
-
-Vector3 UnpackParticleDirection(const uint8_t in[4]) {
-  return {UnpackParticleUnit(in[0]) * 2.0f - 1.0f, UnpackParticleUnit(in[1]) * 2.0f - 1.0f,
-          UnpackParticleUnit(in[2]) * 2.0f - 1.0f};
-}
-
 namespace {
 
 // v normalised; fallback when it has no usable length.

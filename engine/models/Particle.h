@@ -8,6 +8,7 @@
 // The manager also holds the static buffer of the GPU particle clouds
 // (ShaderParticle.h), and its index buffer covers every quad that buffer has.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -40,12 +41,31 @@ struct ParticleRecord {
 };
 
 // A value clamped to [0, 1] as the byte of value x 254 (truncated), and back.
-uint8_t PackParticleUnit(float value);
-inline float UnpackParticleUnit(uint8_t byte) { return float(byte) / 254.0f; }
+inline uint8_t PackParticleUnit(float value) {
+  if (!(value > 0.0f)) return 0;  // negative and NaN
+  return static_cast<uint8_t>((value < 1.0f ? value : 1.0f) * 254.0f);
+}
+inline float UnpackParticleUnit(uint8_t byte) { return float(byte) * (1.0f / 254.0f); }
 // v as a unit direction in bytes ((d x 0.5 + 0.5) packed per axis, fourth byte
 // 0) and its length; a zero vector packs as the zero direction.
-void PackParticleDirection(const Vector3& v, uint8_t out[4], float& length);
-Vector3 UnpackParticleDirection(const uint8_t in[4]);
+inline void PackParticleDirection(const Vector3& v, uint8_t out[4], float& length) {
+  const float lengthSq = v.x * v.x + v.y * v.y + v.z * v.z;
+  length = lengthSq < 3.0e38f ? std::sqrt(lengthSq) : 0.0f;  // NaN and infinite lengths count as none
+  out[3] = 0;
+  if (!(length > 0.0f)) {
+    length = 0.0f;
+    out[0] = out[1] = out[2] = 127;  // the zero direction
+    return;
+  }
+  const float half = 0.5f / length;
+  out[0] = PackParticleUnit(v.x * half + 0.5f);
+  out[1] = PackParticleUnit(v.y * half + 0.5f);
+  out[2] = PackParticleUnit(v.z * half + 0.5f);
+}
+inline Vector3 UnpackParticleDirection(const uint8_t in[4]) {
+  constexpr float scale = 2.0f / 254.0f;
+  return {float(in[0]) * scale - 1.0f, float(in[1]) * scale - 1.0f, float(in[2]) * scale - 1.0f};
+}
 // The eight world corners a particle instance is culled with: the owner's
 // local box through the owner's world matrix (the empty box at world without one).
 void ParticleBoxCorners(const Entity* owner, const Matrix& world, Vector3 outCorners[8]);

@@ -6,15 +6,16 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/resources/Entity.h"
+#include "engine/resources/GameActor.h"
+#include "engine/resources/MapRegistry.h"
 #include "engine/resources/MapTerrain.h"
 
 namespace Corvane {
 
 class ResourceInstance;
 
-class Map : public Entity {
-  CV_CLASS(Map, Entity)
+class Map : public GameActor, public MapRegistry {
+  CV_CLASS(Map, GameActor)
   CV_TYPE_NAME("Map")
   CV_MASTER(Map)
 
@@ -54,8 +55,12 @@ class Map : public Entity {
   bool IsCurrent() const { return m_bCurrent; }
 
   IMapTerrain* GetTerrain() const { return m_pTerrain; }
+  // Script method "IsTerrainReady": the terrain is loaded and its body handed to the physics manager.
+  Variant* IsTerrainReadyFN(Variant* result, uint32_t argc, Variant* argv);
 
   // Property setters.
+  // "EnabledFP": the frustum's top and bottom planes are not tested while on.
+  void SetEnabledFPCB(const Variant* value, uint32_t element);
   void SetSizeCB(const Variant* value, uint32_t element);
   void SetBlockSizeCB(const Variant* value, uint32_t element);
   void SetMaterialCB(const Variant* value, uint32_t element);
@@ -72,6 +77,15 @@ class Map : public Entity {
   // What the terrain chose, written back without the setters' effects.
   void StoreTerrainSize(const Vector2& size) { m_vSize = size; }
   void StoreGrassDensity(int32_t density) { m_iGrassDensity = density; }
+
+  bool IsFakePerspective() const { return m_bEnabledFP; }
+  float GetCameraHeight() const { return m_fCameraHeight; }
+  float GetCameraOffset() const { return m_fCameraOffset; }
+  float GetCameraFov() const { return m_fCameraFov; }
+  float GetOrigCameraHeight() const { return m_fOrigCameraHeight; }
+  float GetOrigCameraOffset() const { return m_fOrigCameraOffset; }
+  // The low 16 bits of "CharGridWeight" as a signed number.
+  int32_t GetCharacterGridWeight() const { return static_cast<int16_t>(m_iCharGridWeight); }
 
   const Vector3& GetSkyZenith() const { return m_vSkyZenith; }
   const Vector3& GetSkyHorizon() const { return m_vSkyHorizon; }
@@ -94,6 +108,18 @@ class Map : public Entity {
   IMapTerrain* m_pTerrain = nullptr;
   bool m_bCurrent = false;
 
+  // Fake perspective and the game camera.
+  bool m_bEnabledFP = false;
+  float m_fPositionFP = 20.0f;
+  float m_fHeightFP = -160.0f;
+  float m_fCameraHeight = 15.0f;
+  float m_fCameraOffset = 15.0f;
+  float m_fCameraFov = 45.0f;
+  float m_fOrigCameraHeight = 15.0f;
+  float m_fOrigCameraOffset = 15.0f;
+  float m_fOrigCameraFov = 45.0f;
+  // Path finding.
+  int32_t m_iCharGridWeight = 14;
   // Visual.
   Vector3 m_vSkyZenith{0.2f, 0.2f, 0.4f};
   Vector3 m_vSkyHorizon{0.5f, 0.5f, 0.8f};

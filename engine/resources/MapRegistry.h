@@ -44,11 +44,6 @@ class MapRegistry {
   static IMapBullet* FindBullet(uint32_t id);
   static void ClearBullets();
 
-  // The level's current map: the first map accepted into a scene, until it
-  // leaves it. The game and the cameras read it; null when there is none.
-  static Entity* GetCurrentMap() { return s_pCurrentMap; }
-  static void SetCurrentMap(Entity* map) { s_pCurrentMap = map; }
-
   // Snapshots and sizes for callers on the main thread.
   static std::vector<GameActor*> GetActors();
   static size_t GetVolatileMapObjectCount();
@@ -56,8 +51,7 @@ class MapRegistry {
 
   // The weight a character adds to its path-grid cell: the low 16 bits of the
   // current map's "CharGridWeight" as a signed number; 0 without a map.
-  static int32_t GetCharacterWeight() { return s_iCharacterWeight; }
-  static void SetCharacterWeight(int32_t weight) { s_iCharacterWeight = static_cast<int16_t>(weight); }
+  static int32_t GetCharacterWeight();
 
  private:
   // Under the actor lock.
@@ -70,8 +64,6 @@ class MapRegistry {
   static ICriticalSection s_VolatileLock;
   static std::vector<Entity*> s_aVolatileObjects;
   static std::vector<IMapBullet*> s_aBullets;
-  static int32_t s_iCharacterWeight;
-  static inline Entity* s_pCurrentMap = nullptr;
 };
 
 }  // namespace Corvane

@@ -14,6 +14,7 @@ namespace Corvane {
 class Camera;
 class ILoadable;
 class Map;
+class Resource;
 
 // The level's terrain as the map drives it.
 class IMapTerrain {
@@ -37,6 +38,11 @@ class IMapTerrain {
   virtual float GetHeight(float x, float z) = 0;
   // Normal at grid point (x, z); (0, 1, 0) outside the grid or while not loaded.
   virtual Vector3 GetNormal(int32_t x, int32_t z) = 0;
+  // The block being drawn, or -1 outside the terrain's block loop.
+  virtual int32_t GetCurrentBlock() const = 0;
+  // The layer-weight and fixed-colour textures the terrain material binds, or null.
+  virtual Resource* GetWeightTexture() const = 0;
+  virtual Resource* GetColorTexture() const = 0;
 };
 
 // Makes the terrain of a map; the models library installs it.

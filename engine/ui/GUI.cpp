@@ -3,12 +3,18 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Reflection.h"
+#include "engine/foundation/ServiceSlot.h"
+#include "engine/foundation/Variant.h"
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/Renderer.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/FontManager.h"
+#include "engine/ui/GUIButton.h"
+#include "engine/ui/GUILineGraph.h"
 #include "engine/ui/GUIProfiler.h"
-#include "engine/foundation/ServiceSlot.h"
+#include "engine/ui/GUIRect.h"
 
 namespace Corvane {
 
@@ -100,6 +106,90 @@ void GUI::DetachProfilerPanels() {
   if (!m_pRootScreen) return;
   for (GUIBase* child : std::vector<GUIBase*>(m_pRootScreen->GetChildren()))
     if (auto* panel = dynamic_cast<GUIProfiler*>(child)) panel->SetShown(false);
+}
+
+void GUI::RegisterProperties(const char* typeName) {
+  PluginNode::RegisterProperties(typeName);
+  RegisterFunction(typeName, FunctionInfo("(STRING,STRING,FLOAT,FLOAT,FLOAT,FLOAT,STRING)", "AddWidget", "BOOL", 7,
+                                          MakeHandler(&GUI::AddWidgetFN)));
+  RegisterFunction(typeName,
+                   FunctionInfo("(STRING,FLOAT)", "AddGraphValue", "BOOL", 2, MakeHandler(&GUI::AddGraphValueFN)));
+  RegisterFunction(typeName, FunctionInfo("(STRING)", "RemoveWidget", "BOOL", 1, MakeHandler(&GUI::RemoveWidgetFN)));
+}
+
+bool GUI::AddWidget(const char* kind, const char* name, float x, float y, float w, float h, const char* text) {
+  if (!m_pRootScreen || !kind || !name) return false;
+  const std::string k = kind;
+  Font* font = FindDefaultFont();
+  GUIBase* widget = nullptr;
+  if (k == "Rect") {
+    auto* rect = new GUIRect(name);
+    rect->SetColor(Vector4(0.15f, 0.2f, 0.3f, 0.8f));
+    rect->SetStyle(GUIBase::STYLE_BORDER);
+    widget = rect;
+  } else if (k == "Text") {
+    auto* label = new GUITextRect(name);
+    label->SetColor(Vector4(0, 0, 0, 0));
+    label->SetText(text);
+    label->SetTextColor(Vector4(1, 1, 1, 1));
+    label->SetFont(font);
+    widget = label;
+  } else if (k == "Button") {
+    auto* button = new GUIButton(name);
+    button->SetColor(Vector4(0.8f, 0.8f, 0.8f, 1));
+    button->SetHoverColor(Vector4(1, 1, 0.6f, 1));
+    button->SetCaption(text);
+    button->SetCaptionColor(Vector4(0, 0, 0, 1));
+    button->SetCaptionAlign(GUITextRect::CENTER | GUITextRect::MIDDLE);
+    button->SetFont(font);
+    widget = button;
+  } else if (k == "LineGraph") {
+    auto* graph = new GUILineGraph(name);
+    graph->SetSampleCount(120);
+    graph->SetFont(font);
+    widget = graph;
+  } else {
+    CV_LOG(LOG_ERROR, "Corvane::GUI::AddWidget->ERROR: %s", "Unknown widget kind \"%s\"", kind);
+    return false;
+  }
+  RemoveWidget(name);
+  widget->SetOffset(x, y);
+  widget->SetSize(w, h);
+  m_pRootScreen->AddChild(widget);
+  return true;
+}
+
+bool GUI::AddGraphValue(const char* name, float value) {
+  auto* graph = m_pRootScreen ? dynamic_cast<GUILineGraph*>(m_pRootScreen->FindChild(name, true)) : nullptr;
+  if (graph) graph->AddValue(value);
+  return graph != nullptr;
+}
+
+bool GUI::RemoveWidget(const char* name) {
+  GUIBase* widget = m_pRootScreen ? m_pRootScreen->FindChild(name, false) : nullptr;
+  // The profiler's panel belongs to the profiler.
+  if (!widget || dynamic_cast<GUIProfiler*>(widget)) return false;
+  delete widget;
+  return true;
+}
+
+Variant* GUI::AddWidgetFN(Variant* result, uint32_t argc, Variant* argv) {
+  bool done = false;
+  if (argc >= 6)
+    done = AddWidget(argv[0].ToStdString().c_str(), argv[1].ToStdString().c_str(), argv[2].ToFloat(), argv[3].ToFloat(),
+                     argv[4].ToFloat(), argv[5].ToFloat(), argc >= 7 ? argv[6].ToStdString().c_str() : "");
+  *result = Variant(done);
+  return result;
+}
+
+Variant* GUI::AddGraphValueFN(Variant* result, uint32_t argc, Variant* argv) {
+  *result = Variant(argc >= 2 && AddGraphValue(argv[0].ToStdString().c_str(), argv[1].ToFloat()));
+  return result;
+}
+
+Variant* GUI::RemoveWidgetFN(Variant* result, uint32_t argc, Variant* argv) {
+  *result = Variant(argc >= 1 && RemoveWidget(argv[0].ToStdString().c_str()));
+  return result;
 }
 
 void GUI::Init() {

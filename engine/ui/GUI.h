@@ -56,6 +56,7 @@ class GUI : public PluginNode, public IGuiDrawer, public IProfilerPanelFactory {
   static GUI* Get();
 
   const char* GetClassName() const override { return "GUIBase"; }
+  void RegisterProperties(const char* typeName) override;
   void onAllPluginsInit() override;
   void Init() override;
   // Fits the root to the renderer's back buffer, then lays out the tree.
@@ -68,6 +69,18 @@ class GUI : public PluginNode, public IGuiDrawer, public IProfilerPanelFactory {
 
   // The profiler's panel, with the default font.
   IProfilerPanel* CreateProfilerPanel(const char* name) override;
+
+  // Scripts build simple screens on the root: kind "Rect", "Text", "Button" or
+  // "LineGraph" at a pixel rectangle, with its text; a widget of the same
+  // name is replaced. False for an unknown kind or before the root exists.
+  bool AddWidget(const char* kind, const char* name, float x, float y, float w, float h, const char* text);
+  // A value into the named line graph; false when there is none.
+  bool AddGraphValue(const char* name, float value);
+  bool RemoveWidget(const char* name);
+
+  Variant* AddWidgetFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* AddGraphValueFN(Variant* result, uint32_t argc, Variant* argv);
+  Variant* RemoveWidgetFN(Variant* result, uint32_t argc, Variant* argv);
 
   GUIScreen* GetRootScreen() const { return m_pRootScreen; }
   Font* GetDefaultFont() const { return m_pDefaultFont; }

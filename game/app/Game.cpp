@@ -12,6 +12,7 @@
 #include "engine/render/Renderer.h"
 #include "engine/resources/CameraPath.h"
 #include "engine/resources/Entity.h"
+#include "engine/resources/Map.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
@@ -50,6 +51,13 @@ void SetLoaderThreads(int32_t count, uint32_t delayMs) {
   if (!loader) return;
   loader->SetNumThreads(count);
   loader->SetLoadDelay(delayMs);
+}
+
+// Whether a loaded scene holds nothing but the level map the game made for it.
+bool HoldsOnlyTheMap(Scene* scene) {
+  for (Entity* object : scene->GetObjects())
+    if (object->GetName() != "Map") return false;
+  return scene->GetAddQueueSize() <= (scene->Find("Map") ? 1u : 0u);
 }
 
 int32_t TwiceTheProcessors() {
@@ -231,20 +239,10 @@ void Game::Update() {
     if (config && config->m_bUsePrecache) Precache();
   }
 
-  if (LoaderIdle() && !SceneLoading()) {
+  if (!m_bIdle && LoaderIdle() && !SceneLoading()) {
     Scene* scene = CurrentScene();
     SceneManager* scenes = SceneManager::Get();
-    if (scene && scenes && !scene->Find("Map")) {
-      // The level map, when its class is filed.
-      PluginNode* made = GetPluginByName("Map");
-      Entity* map = made && made->GetNodeKind() == NODE_PLAIN ? dynamic_cast<Entity*>(made) : nullptr;
-      if (map) {
-        map->SetName(String("Map"));
-        scenes->AddToCurrentScene(map);
-      } else if (made && made->GetNodeKind() == NODE_PLAIN) {
-        made->Delete();
-      }
-    }
+    if (scene && scenes && !scene->Find("Map")) scenes->Create<Map>("Map", "");
   }
 
   StateStep();
@@ -253,11 +251,13 @@ void Game::Update() {
   if (m_pGameCamera && !m_pGameCamera->IsInScene()) m_pGameCamera->Update();
 }
 
+Map* Game::GetMap() const { return Map::GetCurrent(); }
+
 bool Game::IsMapReady() const {
-  if (!m_pMap) return true;
-  // A map reports its terrain through the reflected "TerrainReady" once it has one.
-  if (!m_pMap->FindProperty("TerrainReady")) return true;
-  return GetProperty(m_pMap, "TerrainReady").ToBool();
+  Map* map = GetMap();
+  // A map without terrain has nothing to wait for.
+  IMapTerrain* terrain = map ? map->GetTerrain() : nullptr;
+  return !terrain || terrain->IsReady();
 }
 
 void Game::StateStep() {
@@ -279,7 +279,7 @@ void Game::StateStep() {
       }
       if (SceneLoading() || !LoaderIdle()) break;
       Scene* current = CurrentScene();
-      if (m_sScene.c_str()[0] && current && current->GetObjects().empty() && current->GetAddQueueSize() == 0) {
+      if (m_sScene.c_str()[0] && current && HoldsOnlyTheMap(current)) {
         CV_LOG(LOG_ERROR, "Game::Update->ERROR: %s", "The mission scene \"%s\" holds no objects; back to the menu",
                m_sScene.c_str());
         ChangeState(GS_MENU);
@@ -358,7 +358,7 @@ void Game::Start() {
   ++m_iGameSessionID;
   if (PluginNode* ai = GetPluginNodeByName("AIManager"))
     if (ai->FindProperty("Enabled")) SetProperty(Variant(true), ai, "Enabled");
-  if (m_pMap) CallMethod(m_pMap, "Restart");
+  // The map's restart of its registered actors comes with the actor registry.
   if (PhysicManager* physics = PhysicManager::Get()) physics->SetEnabled(true);
   SetCamera();
   m_bPaused = false;

@@ -18,7 +18,8 @@
 
 namespace Corvane {
 class Entity;
-}
+class Map;
+}  // namespace Corvane
 
 enum GameState : int32_t {
   GS_NONE = 0,
@@ -100,9 +101,8 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   int32_t GetLocalPlayerId() const { return m_iLocalPlayerId; }
 
   // ---- the level ----
-  // The level map sets itself when it enters the scene and clears itself when it leaves.
-  void SetMap(Corvane::Entity* map) { m_pMap = map; }
-  Corvane::Entity* GetMap() const { return m_pMap; }
+  // The level map of the current scene (the map makes itself current in the scene).
+  Corvane::Map* GetMap() const;
   // No map, or the map's terrain is loaded (a map without terrain is ready).
   bool IsMapReady() const;
   Corvane::Entity* GetGameCamera() const { return m_pGameCamera; }
@@ -148,7 +148,6 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   CharacterMap m_CharacterMap;
   ActorCameraPaths m_CameraPaths;
   Corvane::Entity* m_pGameCamera = nullptr;  // owned
-  Corvane::Entity* m_pMap = nullptr;
   int32_t m_iCurrentState = GS_NONE;
   int32_t m_iTargetState = GS_GAME;
   uint64_t m_uMatchTime = 0;

@@ -7,6 +7,7 @@
 #include "engine/ui/Font.h"
 #include "engine/ui/GUI.h"
 #include "engine/ui/GUIButton.h"
+#include "engine/ui/GUILineGraph.h"
 #include "engine/ui/GUIRect.h"
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
@@ -72,6 +73,53 @@ TEST(EngineHostGUI, AButtonAndATextDrawWhereTheirLayoutSays) {
   EXPECT_GT(CountYellow(result, 198, 190, 250, 206), 40) << options.pngPath;
   EXPECT_EQ(0, CountYellow(result, 0, 0, 198, result.height)) << "nothing left of the text";
   EXPECT_EQ(0, CountYellow(result, 198, 208, 420, result.height)) << "nothing below the line";
+}
+
+}  // namespace
+}  // namespace CorvaneTest
+
+namespace CorvaneTest {
+namespace {
+
+bool GreenPlot(uint32_t p) { return ((p >> 8) & 0xFF) > 120 && ((p >> 16) & 0xFF) < 80; }
+
+TEST(EngineHostGUI, TheDemoScreenScriptDrawsItsPanelButtonAndGraph) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.script = "gRenderer.ClearColor = Vector4(0, 0, 1, 1) gScriptManager.Run('gui')";
+  options.frames = 5000;
+  uint64_t readyFrame = 0, busyFrame = 0;
+  options.onFrame = [&](uint64_t frame) {
+    Corvane::GUI* gui = Corvane::GUI::Get();
+    if (!gui || !gui->GetRootScreen()) return false;
+    auto* graph = dynamic_cast<Corvane::GUILineGraph*>(gui->GetRootScreen()->FindChild("demoGraph", false));
+    Corvane::Font* font = gui->GetDefaultFont();
+    if (!readyFrame && graph && font && font->GetFace()) readyFrame = frame;
+    if (EngineBusy()) busyFrame = frame;
+    if (frame > 3000) return false;
+    return !readyFrame || frame < readyFrame + 150 || frame < busyFrame + 5;
+  };
+  options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-gui-demo.png").string();
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_GT(result.width, 480u);
+  ASSERT_GT(result.height, 370u);
+  // The panel (dark blue-grey over the blue clear colour), the light button on it.
+  const uint32_t panel = result.Pixel(300, 120);
+  EXPECT_LT(ColourDistance(panel, 0x0000FF), 255) << std::hex << panel << " " << options.pngPath;
+  EXPECT_GT((panel >> 16) & 0xFF, 20u) << std::hex << panel << " " << options.pngPath;
+  EXPECT_GT(ColourDistance(result.Pixel(80, 135), 0xCCCCCC) <= 4 || ColourDistance(result.Pixel(80, 135), 0xFFFF99) <= 4,
+            0)
+      << std::hex << result.Pixel(80, 135) << " " << options.pngPath;
+  // The graph's white outline and its green wave.
+  int white = 0, green = 0;
+  for (uint32_t x = 110; x < 450; ++x) white += ColourDistance(result.Pixel(x, 180), 0xFFFFFF) <= 8 ? 1 : 0;
+  for (uint32_t y = 181; y < 340; ++y)
+    for (uint32_t x = 111; x < 449; ++x) green += GreenPlot(result.Pixel(x, y)) ? 1 : 0;
+  EXPECT_GT(white, 300) << options.pngPath;
+  EXPECT_GT(green, 150) << options.pngPath;
 }
 
 }  // namespace

@@ -124,9 +124,10 @@ TEST(EngineHostModels, TheCrateModelDrawsAndDrawsAgainAfterAReloadFromAScript) {
   EXPECT_FALSE(reloadStillSet);
 }
 
-// On the null device: a reload set on the model from a script, while its
-// instance is in the scene, ends with the model and its instance loaded, and
-// it reloads once however long it runs afterwards.
+// On the null device: the crate's instance has the model's box where it
+// stands; a reload set on the model from a script, while its instance is in
+// the scene, ends with the model and its instance loaded, and it reloads once
+// however long it runs afterwards.
 TEST(EngineHostModels, AReloadSetFromAScriptCompletesOnTheNullDevice) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
@@ -134,8 +135,9 @@ TEST(EngineHostModels, AReloadSetFromAScriptCompletesOnTheNullDevice) {
   options.script = "gScriptManager.Run('models')";
   options.frames = UNBOUNDED_FRAMES;
   uint32_t loadsBefore = 0;
-  uint32_t loadsAtEnd = 0;
+  uint32_t loadsAtEnd = 0, loadedFrames = 0;
   int32_t stateSeen = -1, instanceStateSeen = -1;
+  Vector3 corners[8];
   bool asked = false, loadedAtEnd = false, reloadStillSet = true;
   Clock::time_point start = Clock::now(), reloaded{};
   options.onFrame = [&](uint64_t) {
@@ -144,8 +146,11 @@ TEST(EngineHostModels, AReloadSetFromAScriptCompletesOnTheNullDevice) {
     auto* instance = AttachedTo<ModelInstance>("crateModel");
     const bool loaded = model && model->IsLoaded() && instance && instance->IsLoaded();
     if (!asked) {
-      if (!loaded) return !Since(start, 30.0);
+      // The corners follow at the instance's next updates.
+      loadedFrames = loaded ? loadedFrames + 1 : 0;
+      if (loadedFrames < 5) return !Since(start, 30.0);
       loadsBefore = model->GetLoadCount();
+      instance->CopyBoundingCorners(corners);
       RunLua("gModelManager.Find('Demo/CrateModel').Reload = true");
       asked = true;
       start = Clock::now();
@@ -168,6 +173,11 @@ TEST(EngineHostModels, AReloadSetFromAScriptCompletesOnTheNullDevice) {
   const HostResult result = RunHost(options);
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_TRUE(asked) << "the crate model and its instance never loaded";
+  // The unit cube at twice its size: the instance's box is the geometry's, not a point.
+  EXPECT_FLOAT_EQ(corners[0].x, -1.0f);
+  EXPECT_FLOAT_EQ(corners[0].y, -1.0f);
+  EXPECT_FLOAT_EQ(corners[7].x, 1.0f);
+  EXPECT_FLOAT_EQ(corners[7].z, 1.0f);
   ASSERT_NE(reloaded, Clock::time_point{}) << "no reload within 30 s: model " << stateSeen << ", instance "
                                            << instanceStateSeen << ", loads " << loadsAtEnd - loadsBefore
                                            << ", Reload " << reloadStillSet;

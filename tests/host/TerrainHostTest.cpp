@@ -3,6 +3,7 @@
 // the terrain is drawn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -18,6 +19,20 @@
 namespace CorvaneTest {
 namespace {
 
+// Distance of two colours' chromaticities (brightness left out).
+float HueDistance(uint32_t a, uint32_t b) {
+  float ca[3], cb[3], sa = 0.0f, sb = 0.0f;
+  for (int c = 0; c < 3; ++c) {
+    ca[c] = float((a >> (16 - 8 * c)) & 0xFF) + 1.0f;
+    cb[c] = float((b >> (16 - 8 * c)) & 0xFF) + 1.0f;
+    sa += ca[c];
+    sb += cb[c];
+  }
+  float d = 0.0f;
+  for (int c = 0; c < 3; ++c) d += (ca[c] / sa - cb[c] / sb) * (ca[c] / sa - cb[c] / sb);
+  return d;
+}
+
 Corvane::FiredHeightmap* CurrentTerrain() {
   Corvane::Map* map = Corvane::Map::GetCurrent();
   return map ? dynamic_cast<Corvane::FiredHeightmap*>(map->GetTerrain()) : nullptr;
@@ -31,6 +46,8 @@ struct TerrainRun {
   Corvane::Vector2 size;
   uint32_t visibleBlocks = 0;
   std::vector<float> boxGaps;  // box centre above the terrain under it
+  uint32_t grassBlocks = 0, grassPerBlock = 0, grassVisibleTufts = 0, grassDrawn = 0;
+  bool grassInsideBlocks = true;
 };
 
 TerrainRun RunTerrainDemo(bool openGL, const char* png) {
@@ -57,6 +74,19 @@ TerrainRun RunTerrainDemo(bool openGL, const char* png) {
       run.heightInside = terrain->GetHeight(-32.0f + 10.0f, -32.0f + 20.0f);
       run.size = Corvane::Map::GetCurrent()->GetMapSize();
       run.visibleBlocks = terrain->GetVisibleBlockCount();
+      // Grass: planted in every block (density -2, 16-cell blocks: 8 x 8 tufts), drawn where in view.
+      for (uint32_t block = 0; block < terrain->GetBlockCount(); ++block) {
+        const uint32_t count = terrain->GetGrassCount(block);
+        if (count) ++run.grassBlocks;
+        run.grassPerBlock = std::max(run.grassPerBlock, count);
+        if (terrain->IsGrassVisible(block)) run.grassVisibleTufts += count;
+        // Inside the block apart from the random offset (less than 1).
+        const float x0 = -32.0f + 16.0f * float(block % 4), z0 = -32.0f + 16.0f * float(block / 4);
+        for (const auto& tuft : terrain->GetPlantedGrass(block))
+          if (tuft.x < x0 - 1.0f || tuft.x > x0 + 17.0f || tuft.z < z0 - 1.0f || tuft.z > z0 + 17.0f)
+            run.grassInsideBlocks = false;
+      }
+      run.grassDrawn = terrain->GetGrassDrawn();
       for (const char* name : {"box01", "box02", "box03", "box04", "box05"}) {
         Corvane::Entity* box = scene->Find(name);
         if (!box) continue;
@@ -88,11 +118,39 @@ TEST(TerrainHost, TheDemoTerrainLoadsCarriesTheBoxesAndIsDrawn) {
     EXPECT_GT(gap, 0.3f);
     EXPECT_LT(gap, 0.9f);
   }
+  EXPECT_EQ(run.grassBlocks, 16u);
+  EXPECT_EQ(run.grassPerBlock, 64u);
+  EXPECT_TRUE(run.grassInsideBlocks);
   if (!openGL) return;
-  // The terrain fills the lower middle of the picture; the black clear colour shows above its far edge.
-  const uint32_t ground = run.result.Pixel(run.result.width / 2, run.result.height * 3 / 4);
-  EXPECT_GT(ColourDistance(ground, 0x000000), 20) << std::hex << ground;
+  EXPECT_EQ(run.grassDrawn, run.grassVisibleTufts);
+  EXPECT_GT(run.grassDrawn, 0u);
   EXPECT_LE(ColourDistance(run.result.Pixel(run.result.width / 2, 2), 0x000000), 2);
+  // Each quarter of the terrain shows its layer: among the ground pixels of a
+  // patch inside the quarter, the layer's hue is the commonest of the four.
+  struct Patch {
+    uint32_t layer;
+    float x, y;  // fractions of the picture
+  };
+  const Patch patches[] = {{0, 0.25f, 0.8f}, {1, 0.75f, 0.8f}, {2, 0.35f, 0.4f}, {3, 0.65f, 0.4f}};
+  for (const Patch& patch : patches) {
+    uint32_t votes[4] = {0, 0, 0, 0};
+    const uint32_t cx = uint32_t(patch.x * run.result.width), cy = uint32_t(patch.y * run.result.height);
+    for (uint32_t y = cy - 12; y <= cy + 12; y += 2)
+      for (uint32_t x = cx - 20; x <= cx + 20; x += 2) {
+        const uint32_t pixel = run.result.Pixel(x, y);
+        float best = 1e9f;
+        uint32_t bestLayer = 0;
+        for (uint32_t layer = 0; layer < 4; ++layer) {
+          const float d = HueDistance(pixel, DemoTerrainLayerColor(layer));
+          if (d < best) best = d, bestLayer = layer;
+        }
+        ++votes[bestLayer];
+      }
+    const uint32_t* most = std::max_element(votes, votes + 4);
+    EXPECT_EQ(uint32_t(most - votes), patch.layer)
+        << "votes " << votes[0] << " " << votes[1] << " " << votes[2] << " " << votes[3] << " (" << run.result.error
+        << ")";
+  }
 }
 
 }  // namespace

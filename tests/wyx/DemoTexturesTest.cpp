@@ -57,10 +57,10 @@ TEST(DemoTextures, EveryDemoTextureLoadsThroughTheGamesLists) {
             std::fprintf(stderr, "not created: %s\n", texture->GetName().c_str());
         }
         std::fprintf(stderr, "created %d of %d\n", created, listed);
-        // Seven pictures and targets, the game renderer's six render targets and three colour textures.
-        std::exit(created == listed && listed == 16 ? 0 : 1);
+        // The listed pictures and targets, the game renderer's six render targets and three colour textures.
+        std::exit(created == listed && listed == 22 ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "created 16 of 16");
+      ::testing::ExitedWithCode(0), "created 22 of 22");
 }
 
 }  // namespace

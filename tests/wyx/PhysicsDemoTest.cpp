@@ -44,6 +44,8 @@ struct PhysicsRun {
   Entity* pRock = nullptr;
   Entity* pRockHit = nullptr;
   float fRockTopY = -1.0f;
+  size_t uObjectsBeforeClear = 0;
+  size_t uObjectsAfterClear = 1;
 };
 
 Entity* Box(Scene* scene, int i) {
@@ -92,6 +94,10 @@ bool OnPhysicsFrame(uint64_t frame, void* user) {
   physics->RaycastClosest(Vector3(3, 100, 3), Vector3(3, -100, 3), 0xFFFF, 128, &ground, nullptr);
   run.bGroundHit = ground.hit;
   run.fGroundY = ground.point.y;
+  // Clearing the scene takes every body out of the worlds.
+  run.uObjectsBeforeClear = physics->GetObjectCount();
+  scene->Clear();
+  run.uObjectsAfterClear = physics->GetObjectCount();
   return false;
 }
 
@@ -122,6 +128,8 @@ TEST(WyxPhysicsDemo, BoxesFallOntoTheGroundAndRest) {
   ASSERT_NE(run.pRock, nullptr);
   EXPECT_EQ(run.pRockHit, run.pRock) << "the mesh body is a ray target";
   EXPECT_NEAR(run.fRockTopY, 2.0f, 1e-3f);
+  EXPECT_GE(run.uObjectsBeforeClear, 9u);
+  EXPECT_EQ(run.uObjectsAfterClear, 0u);
 }
 
 }  // namespace

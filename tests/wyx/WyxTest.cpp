@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/models/Heightmap.h"
+#include "engine/models/Model.h"
+#include "engine/render/ColorCorrection.h"
+#include "engine/render/dx9/ShaderMaterialDX.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/ComputeManager.h"
 #include "engine/foundation/JobManager.h"
@@ -274,6 +278,27 @@ TEST(WyxRegistration, TheApplicationsOnCreateFilesTheEditorCamera) {
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second, first) << "the adopted editor camera was replaced by the onCreate's";
   EXPECT_EQ(Corvane::FindTypeId("EditorCamera"), Corvane::FindTypeId("Application") + 1);
+  root->Delete();
+}
+
+// Materials, models, height maps and colour corrections filed where the lists
+// put them; the shader material made by name is the Direct3D 9 one.
+TEST(WyxRegistration, ShaderMaterialsModelsHeightmapsAndColourCorrectionsAreFiled) {
+  Corvane::Plugins* root = RunTheLists();
+  Corvane::PluginNode* materials = root->GetChild("MaterialManager");
+  ASSERT_NE(materials, nullptr);
+  EXPECT_NE(dynamic_cast<Corvane::DX9::ShaderMaterialDX*>(materials->GetChild("ShaderMaterial")), nullptr);
+  Corvane::PluginNode* models = root->GetChild("ModelManager");
+  ASSERT_NE(dynamic_cast<Corvane::ModelManager*>(models), nullptr);
+  EXPECT_NE(models->GetChild("ModelInstance"), nullptr);
+  Corvane::PluginNode* maps = root->GetChild("HeightmapManager");
+  ASSERT_NE(dynamic_cast<Corvane::HeightmapManager*>(maps), nullptr);
+  EXPECT_NE(maps->GetChild("HeightmapInstance"), nullptr);
+  Corvane::PluginNode* userData = root->GetChild("UserDataManager");
+  ASSERT_NE(userData, nullptr);
+  Corvane::PluginNode* grade = userData->GetChild("ColorCorrection");
+  ASSERT_NE(dynamic_cast<Corvane::ColorCorrection*>(grade), nullptr);
+  EXPECT_NE(grade->GetChild("ColorCorrectionInstance"), nullptr);
   root->Delete();
 }
 

@@ -56,5 +56,16 @@ bool WriteDemoTerrain(const std::string& folder) {
     std::snprintf(name, sizeof(name), "/textures/terrain_layer%u.png", layer);
     if (!WritePng(folder + name, 16, 16, rgb)) return false;
   }
-  return true;
+  // The grass blade: three pale-yellow-green tapering blades on transparent ground, 16 x 16.
+  std::vector<uint8_t> blade(16 * 16 * 4, 0);
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 16; ++x) {
+      const uint32_t half = (16 - y) / 6;  // narrower towards the top (y = 0)
+      bool on = false;
+      for (uint32_t centre : {3u, 8u, 13u}) on = on || (x + half >= centre && x <= centre + half);
+      if (!on) continue;
+      uint8_t* t = &blade[(y * 16 + x) * 4];
+      t[0] = 170, t[1] = 230, t[2] = 60, t[3] = 255;
+    }
+  return WriteTga(folder + "/textures/grass_blade.tga", 16, 16, blade);
 }

@@ -2,9 +2,10 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -44,6 +45,19 @@ std::vector<uint8_t> Picture(uint32_t w, uint32_t h, uint32_t channels) {
   return texels;
 }
 
+// A white puff for particles: alpha falls from the centre to 0 at the edge.
+std::vector<uint8_t> Puff(uint32_t side) {
+  std::vector<uint8_t> texels(size_t(side) * side * 4, 255);
+  const float centre = 0.5f * float(side - 1);
+  for (uint32_t y = 0; y < side; ++y)
+    for (uint32_t x = 0; x < side; ++x) {
+      const float dx = (float(x) - centre) / centre, dy = (float(y) - centre) / centre;
+      const float falloff = std::max(0.0f, 1.0f - std::sqrt(dx * dx + dy * dy));
+      texels[(size_t(y) * side + x) * 4 + 3] = uint8_t(255.0f * falloff * falloff);
+    }
+  return texels;
+}
+
 }  // namespace
 
 bool WritePng(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& rgb) {
@@ -70,8 +84,6 @@ bool WritePng(const std::string& path, uint32_t w, uint32_t h, const std::vector
   return WriteBytes(path, out);
 }
 
-namespace {
-
 // Type 10 (true colour, run-length), 32 bits, origin at the bottom.
 bool WriteTga(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba) {
   std::vector<uint8_t> out(18, 0);
@@ -92,6 +104,8 @@ bool WriteTga(const std::string& path, uint32_t w, uint32_t h, const std::vector
   }
   return WriteBytes(path, out);
 }
+
+namespace {
 
 std::vector<uint8_t> DdsHeader(uint32_t w, uint32_t h, uint32_t mips, const char* fourCC, uint32_t dxgi) {
   std::vector<uint8_t> out(128, 0);
@@ -148,6 +162,7 @@ bool WriteDemoTextures(const std::string& folder) {
   std::filesystem::create_directories(dir, error);
   bool ok = WritePng(dir + "gradient.png", 64, 64, Picture(64, 64, 3));
   ok = WriteTga(dir + "checker.tga", 32, 32, Picture(32, 32, 4)) && ok;
+  ok = WriteTga(dir + "puff.tga", 64, 64, Puff(64)) && ok;
 
   Image photo;
   photo.Allocate(64, 64, 3);

@@ -11,3 +11,5 @@ bool WriteDemoTextures(const std::string& folder);
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // An 8-bit RGB PNG of w x h texels, rows from the top.
 bool WritePng(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& rgb);
+// A run-length 32-bit TGA (bottom origin) of w x h RGBA texels, rows from the top.
+bool WriteTga(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba);

@@ -12,6 +12,7 @@
 #include "engine/resources/CameraPath.h"
 #include "engine/resources/GameActor.h"
 #include "engine/resources/GameCameraHost.h"
+#include "engine/resources/Map.h"
 #include "engine/resources/MapCharacter.h"
 #include "engine/resources/MapRegistry.h"
 
@@ -69,14 +70,14 @@ bool IsCameraNode(Scriptable* object) { return ptr_cast<CameraNode>(object) != n
 }  // namespace
 
 bool MapCameraSettings::Read(MapCameraSettings* out) {
-  Entity* map = MapRegistry::GetCurrentMap();
+  Map* map = Map::GetCurrent();
   if (!map || !out) return false;
-  out->bFakePerspective = GetProperty(map, "EnabledFP").ToBool();
-  out->fHeight = GetProperty(map, "CameraHeight").ToFloat();
-  out->fOffset = GetProperty(map, "CameraOffset").ToFloat();
-  out->fFov = GetProperty(map, "CameraFov").ToFloat();
-  out->fOrigHeight = GetProperty(map, "OrigCameraHeight").ToFloat();
-  out->fOrigOffset = GetProperty(map, "OrigCameraOffset").ToFloat();
+  out->bFakePerspective = map->IsFakePerspective();
+  out->fHeight = map->GetCameraHeight();
+  out->fOffset = map->GetCameraOffset();
+  out->fFov = map->GetCameraFov();
+  out->fOrigHeight = map->GetOrigCameraHeight();
+  out->fOrigOffset = map->GetOrigCameraOffset();
   return true;
 }
 

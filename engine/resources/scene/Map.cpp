@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/foundation/Log.h"
+#include "engine/resources/Camera.h"
 #include "engine/resources/EntitySceneHost.h"
 #include "engine/resources/ResourceInstance.h"
 
@@ -30,7 +31,25 @@ Map::~Map() {
 }
 
 void Map::RegisterProperties(const char* typeName) {
-  Entity::RegisterProperties(typeName);
+  GameActor::RegisterProperties(typeName);
+  RegisterProperty(typeName, PropertyInfo::Group("Fake Perspective"));
+  RegisterProperty(typeName,
+                   PropertyInfo(PT_BOOL, "EnabledFP", CV_OFFSET(m_bEnabledFP), 1, MakeSetter(&Map::SetEnabledFPCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "PositionFP", CV_OFFSET(m_fPositionFP), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "HeightFP", CV_OFFSET(m_fHeightFP), 1));
+  RegisterProperty(typeName, PropertyInfo::Group("Game Camera"));
+  const struct {
+    const char* name;
+    uint32_t offset;
+  } cameraSettings[] = {
+      {"CameraHeight", CV_OFFSET(m_fCameraHeight)},         {"CameraOffset", CV_OFFSET(m_fCameraOffset)},
+      {"CameraFov", CV_OFFSET(m_fCameraFov)},               {"OrigCameraHeight", CV_OFFSET(m_fOrigCameraHeight)},
+      {"OrigCameraOffset", CV_OFFSET(m_fOrigCameraOffset)}, {"OrigCameraFov", CV_OFFSET(m_fOrigCameraFov)},
+  };
+  for (const auto& setting : cameraSettings)
+    RegisterProperty(typeName, PropertyInfo(PT_FLOAT, setting.name, setting.offset, 1));
+  RegisterProperty(typeName, PropertyInfo::Group("Pathfinding"));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "CharGridWeight", CV_OFFSET(m_iCharGridWeight), 1));
   RegisterProperty(typeName, PropertyInfo::Group("Visual"));
   RegisterProperty(typeName, PropertyInfo(PT_VECTOR3, "SkyZenith", CV_OFFSET(m_vSkyZenith), 1));
   RegisterProperty(typeName, PropertyInfo(PT_VECTOR3, "SkyHorizon", CV_OFFSET(m_vSkyHorizon), 1));
@@ -57,10 +76,21 @@ void Map::RegisterProperties(const char* typeName) {
   RegisterProperty(typeName, PropertyInfo(PT_OBJECT, "WaterMaterial", CV_OFFSET(m_pWaterMaterial), 1,
                                           MakeSetter(&Map::SetWaterMaterialCB)));
   RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "WaterLevel", CV_OFFSET(m_fWaterLevel), 1));
+  RegisterFunction(typeName, FunctionInfo("()", "IsTerrainReady", "BOOL", 0, MakeHandler(&Map::IsTerrainReadyFN)));
+}
+
+Variant* Map::IsTerrainReadyFN(Variant* result, uint32_t, Variant*) {
+  *result = Variant(m_pTerrain != nullptr && m_pTerrain->IsReady());
+  return result;
+}
+
+void Map::SetEnabledFPCB(const Variant* value, uint32_t) {
+  if (value) m_bEnabledFP = value->ToBool();
+  Camera::PlaneMask = m_bEnabledFP ? 207 : 255;
 }
 
 void Map::Init() {
-  Entity::Init();
+  GameActor::Init();
   if (!m_pTerrain)
     if (IMapTerrainCreator* creator = GetMapTerrainCreator()) m_pTerrain = creator->CreateTerrain(this);
 }
@@ -72,7 +102,7 @@ void Map::onAddToScene() {
   Map* current = GetCurrent();
   if (current && current != this) {
     m_bCurrent = false;
-    Entity::onAddToScene();
+    GameActor::onAddToScene();
     if (IEntitySceneHost* scenes = GetEntitySceneHost()) scenes->RequestRemove(this);
     return;
   }
@@ -84,7 +114,7 @@ void Map::onAddToScene() {
   SetActive(true);
   SetBoundingBox(BoundingBox{Vector3(-1000.0f, -1000.0f, -1000.0f), Vector3(1000.0f, 1000.0f, 1000.0f)});
   if (m_pTerrain) m_pTerrain->GetLoadable()->Load();
-  Entity::onAddToScene();
+  GameActor::onAddToScene();
 }
 
 void Map::onRemoveFromScene() {
@@ -94,7 +124,7 @@ void Map::onRemoveFromScene() {
     if (IMapRenderHost* host = GetMapRenderHost()) host->RemoveMap(this);
     if (m_pTerrain) m_pTerrain->GetLoadable()->Unload();
   }
-  Entity::onRemoveFromScene();
+  GameActor::onRemoveFromScene();
 }
 
 void Map::Update() {

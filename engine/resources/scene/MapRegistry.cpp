@@ -4,6 +4,7 @@
 
 #include "engine/foundation/Log.h"
 #include "engine/resources/GameActor.h"
+#include "engine/resources/Map.h"
 #include "engine/resources/MapCharacter.h"
 #include "engine/resources/PathFinder.h"
 
@@ -16,7 +17,10 @@ ICriticalSection MapRegistry::s_VolatileLock;
 std::vector<Entity*> MapRegistry::s_aVolatileObjects;
 std::vector<IMapBullet*> MapRegistry::s_aBullets;
 
-int32_t MapRegistry::s_iCharacterWeight = 0;
+int32_t MapRegistry::GetCharacterWeight() {
+  Map* map = Map::GetCurrent();
+  return map ? map->GetCharacterGridWeight() : 0;
+}
 
 void MapRegistry::FileId(GameActor* actor, int32_t id) {
   if (id == 0) return;

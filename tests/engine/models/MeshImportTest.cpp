@@ -10,6 +10,7 @@
 #include "engine/foundation/FileAccess.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/models/MeshImport.h"
+#include "DemoFiles.h"
 
 namespace {
 
@@ -176,24 +177,9 @@ TEST(MeshRay, SegmentTable) {
 
 namespace {
 
-// The engine's files from the demo data folder.
-class DiskFiles : public Corvane::IFileAccess {
- public:
-  bool ReadWholeFile(const char* name, std::string& out) override {
-    FILE* file = std::fopen((std::string(CORVANE_DATA_DIR "/base/") + name).c_str(), "rb");
-    if (!file) return false;
-    char buffer[4096];
-    size_t n;
-    out.clear();
-    while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) out.append(buffer, n);
-    std::fclose(file);
-    return true;
-  }
-  bool WriteWholeFile(const char*, const std::string&) override { return false; }
-};
 
 TEST(MeshImportDemo, TheDemoModelsImportWithTheirMaterials) {
-  DiskFiles files;
+  CorvaneTest::DemoFiles files;
   Corvane::SetFileAccess(&files);
   Corvane::ImportedMesh cube, pedestal;
   EXPECT_TRUE(Corvane::ImportMesh("models/cube.obj", 1.0f, Corvane::Vector3(), cube));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,17 @@ class ProbeRenderer : public Renderer {
     Record("SetStageShader " + std::to_string(stage) + (shader ? " object" : " none"));
   }
   void ResolveTo(RenderTexture* target) override { Record(std::string("ResolveTo ") + (target ? "object" : "none")); }
+  // Constants land in per-stage register files the tests read.
+  void SetShaderConstants(int32_t stage, int32_t first, const float* data, uint32_t count) override {
+    Record("SetShaderConstants " + std::to_string(stage) + " " + std::to_string(first) + " " + std::to_string(count));
+    for (uint32_t r = 0; r < count && first + r < 256; ++r)
+      std::memcpy(m_aFloatRegisters[stage & 1][first + r], data + 4 * r, 4 * sizeof(float));
+  }
+  void SetShaderConstantsInt(int32_t stage, int32_t first, const int32_t* data, uint32_t count) override {
+    Record("SetShaderConstantsInt " + std::to_string(stage) + " " + std::to_string(first));
+    for (uint32_t r = 0; r < count && first + r < 16; ++r)
+      std::memcpy(m_aIntRegisters[stage & 1][first + r], data + 4 * r, 4 * sizeof(int32_t));
+  }
 
   void Record(const std::string& call) { m_aCalls.push_back(call); }
   size_t Count(const std::string& prefix) const {
@@ -60,6 +72,8 @@ class ProbeRenderer : public Renderer {
 
   std::vector<std::string> m_aCalls;
   Matrix m_aMatrices[4];
+  float m_aFloatRegisters[2][256][4] = {};
+  int32_t m_aIntRegisters[2][16][4] = {};
 };
 
 // A render target whose device state the test decides.

@@ -52,7 +52,6 @@ class MapRegistryTest : public SceneTest {
   void TearDown() override {
     SceneTest::TearDown();
     EXPECT_TRUE(MapRegistry::GetActors().empty()) << "an actor stayed listed after its scene ended";
-    MapRegistry::SetCharacterWeight(0);
     PathFinder::ClearGrid();
   }
   GameActor* AddActor(const char* name, int32_t id) {
@@ -150,7 +149,8 @@ TEST_F(MapRegistryTest, KillingAllCreaturesSparesPlayersAndTypeFour) {
 }
 
 TEST_F(MapRegistryTest, ACharacterLeavingTakesItsWeightOutOfItsCell) {
-  MapRegistry::SetCharacterWeight(14);
+  // The weight is the current map's "CharGridWeight" (14 by default).
+  Add<Corvane::Map>("Map");
   FakeCharacter* character = Add<FakeCharacter>("walker");
   Frame();
   const int32_t cell = PathFinder::WorldToCellIndex(0.0f, 0.0f);
@@ -158,6 +158,7 @@ TEST_F(MapRegistryTest, ACharacterLeavingTakesItsWeightOutOfItsCell) {
   character->m_iCell = cell;
   m_pScene->RemoveObject(character);
   EXPECT_EQ(PathFinder::GetCell(cell), 0x80);
+  EXPECT_EQ(Corvane::Map::FindGameActor(0), nullptr) << "the registry is the map's class-wide service";
 }
 
 TEST(PathGrid, CellsOfWorldPoints) {

@@ -25,6 +25,9 @@ class CountingTerrain : public ILoadable, public IMapTerrain {
   bool IsReady() override { return GetLoadingState() == LS_LOADED; }
   float GetHeight(float, float) override { return 0.0f; }
   Vector3 GetNormal(int32_t, int32_t) override { return Vector3(0.0f, 1.0f, 0.0f); }
+  int32_t GetCurrentBlock() const override { return -1; }
+  Resource* GetWeightTexture() const override { return nullptr; }
+  Resource* GetColorTexture() const override { return nullptr; }
 
   int32_t m_iUpdates = 0, m_iCulls = 0, m_iRenders = 0, m_iWater = 0, m_iPlants = 0, m_iMaterialChanges = 0;
 };

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/TestTree.h"
 #include "engine/ui/GUI.h"
+#include "engine/ui/GUILineGraph.h"
 #include "engine/ui/GUIRect.h"
 #include "engine/ui/Input.h"
 #include "platform/window/Window.h"
@@ -165,6 +168,46 @@ TEST_F(GUIPluginTest, TheProfilerPanelComesFromTheGUIAndOutlivesItsScreen) {
   EXPECT_EQ(widget->GetParent(), nullptr);
   EXPECT_FALSE(panel->IsShown());
   delete panel;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GUIPluginTest, ScriptsBuildWidgetsOnTheRoot) {
+  GUIScreen* root = m_pGUI->GetRootScreen();
+  struct Case {
+    const char* kind;
+    bool made;
+  } cases[] = {{"Rect", true}, {"Text", true}, {"Button", true}, {"LineGraph", true}, {"Slider", false}, {"", false}};
+  for (const Case& c : cases) {
+    Corvane::Test::ScopedLogCapture log;
+    const std::string name = std::string("w") + c.kind;
+    EXPECT_EQ(m_pGUI->AddWidget(c.kind, name.c_str(), 10, 20, 30, 40, "hello"), c.made) << c.kind;
+    EXPECT_EQ(root->FindChild(name.c_str(), false) != nullptr, c.made) << c.kind;
+    EXPECT_EQ(log.Contains("Unknown widget kind", LOG_ERROR), !c.made) << c.kind;
+  }
+  // Same name again: replaced, not doubled.
+  const size_t count = root->GetChildren().size();
+  EXPECT_TRUE(m_pGUI->AddWidget("Text", "wLineGraph", 0, 0, 50, 50, "now a text"));
+  EXPECT_EQ(root->GetChildren().size(), count);
+  EXPECT_NE(dynamic_cast<GUITextRect*>(root->FindChild("wLineGraph", false)), nullptr);
+
+  EXPECT_TRUE(m_pGUI->AddWidget("LineGraph", "graph", 0, 0, 100, 50, ""));
+  auto* graph = dynamic_cast<GUILineGraph*>(root->FindChild("graph", false));
+  ASSERT_NE(graph, nullptr);
+  EXPECT_TRUE(m_pGUI->AddGraphValue("graph", 5.0f));
+  EXPECT_EQ(graph->GetPlotValue(graph->GetSampleCount() - 1), 5.0f);
+  EXPECT_FALSE(m_pGUI->AddGraphValue("wText", 5.0f)) << "not a graph";
+  EXPECT_FALSE(m_pGUI->AddGraphValue("missing", 5.0f));
+
+  EXPECT_TRUE(m_pGUI->RemoveWidget("graph"));
+  EXPECT_FALSE(m_pGUI->RemoveWidget("graph"));
+  IProfilerPanel* panel = m_pGUI->CreateProfilerPanel("Profiler");
+  panel->SetShown(true);
+  EXPECT_FALSE(m_pGUI->RemoveWidget("Profiler")) << "the profiler owns its panel";
+  delete panel;
+  EXPECT_EQ(root->FindChild("Profiler", false), nullptr);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "engine/foundation/Registration.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Renderer.h"
+#include "engine/resources/Map.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/resources/NetworkSession.h"
@@ -63,7 +64,7 @@ TEST(GameFlow, TheDemoGoesFromTheMenuThroughLoadingIntoPlay) {
   Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
   Corvane::Test::ScopedLogCapture log;
   int32_t state = -1;
-  bool cameraActive = false, crateThere = false, paused = true;
+  bool cameraActive = false, crateThere = false, paused = true, mapThere = false, precached = false;
   int32_t players = 0, session = 0;
   std::string sceneName;
   const int32_t status = RunGame([&](uint64_t) {
@@ -77,6 +78,11 @@ TEST(GameFlow, TheDemoGoesFromTheMenuThroughLoadingIntoPlay) {
     players = game->GetPlayerCount();
     session = game->GetGameSessionID();
     paused = game->IsPaused();
+    precached = game->HasPrecached();
+    // The game makes the level map once the mission's scene is in.
+    Map* map = game->GetMap();
+    if (!map) return true;
+    mapThere = scene && scene->Find("Map") == map;
     return false;
   });
   EXPECT_EQ(status, EXIT_CLEAN);
@@ -95,6 +101,8 @@ TEST(GameFlow, TheDemoGoesFromTheMenuThroughLoadingIntoPlay) {
   EXPECT_EQ(players, 1) << "the local player holds slot 0";
   EXPECT_EQ(session, 2) << "one scene load and one match start";
   EXPECT_FALSE(paused);
+  EXPECT_TRUE(mapThere);
+  EXPECT_TRUE(precached);
   EXPECT_FALSE(log.Contains("ERROR"));
 }
 

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "engine/foundation/JobManager.h"
+#include "engine/render/FiredMaterial.h"
 #include "engine/render/ShaderConstantBuffer.h"
 #include "engine/render/ShaderManager.h"
 #include "engine/render/dx9/DX9TestTree.h"
@@ -98,12 +100,13 @@ class ShaderTree : public DX9Tree {
     std::ofstream(m_sRoot + name, std::ios::binary | std::ios::trunc) << text;
   }
   // Runs the main thread's side until the permutation's compile has ended.
-  ShaderDX::VariantState WaitFor(ShaderDX* shader, const ShaderKey& key, const char* const* names) {
+  ShaderDX::VariantState WaitFor(ShaderDX* shader, const ShaderKey& key, const char* const* names,
+                                 const ShaderVariantSlot* slot = nullptr) {
     ShaderDX::VariantState state;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     do {
       m_pRenderer->ExecuteNotifies(true);
-      state = shader->GetVariant(key, names, nullptr);
+      state = shader->GetVariant(key, names, slot);
       if (state.bFinished) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     } while (std::chrono::steady_clock::now() < until);
@@ -283,6 +286,65 @@ TEST_F(ShaderTree, SourceTextsAndRefreshFollowTheFile) {
   EXPECT_EQ(0u, file->GetVariantCount());
   EXPECT_NE(nullptr, WaitFor(file, Key(0, 0), nullptr).pObject);
   EXPECT_NE(std::string::npos, file->GetSourceText().find("return 0.5"));
+}
+
+// The game material's shader text, as the data folder has it, compiles for
+// each family of permutations the material binds and precompiles.
+TEST_F(ShaderTree, TheGameMaterialsShadersCompileForEachPermutationFamily) {
+  std::ifstream source(CORVANE_DATA_DIR "/base/shaders/fired.cgfx", std::ios::binary);
+  ASSERT_TRUE(source.good());
+  Put("shaders/fired.cgfx", std::string(std::istreambuf_iterator<char>(source), {}));
+  ShaderDX* stages[2] = {nullptr, nullptr};
+  for (int type : {0, 1}) {
+    stages[type] = dynamic_cast<ShaderDX*>(m_pManager->GetOrCreate(type ? "Fired/PS" : "Fired/VS", "Shader"));
+    ASSERT_NE(nullptr, stages[type]);
+    stages[type]->SetType(type);
+    stages[type]->SetFile("fired");
+  }
+  using F = FiredMaterial;
+  auto bits = [](std::initializer_list<uint32_t> list) {
+    uint64_t mask = 0;
+    for (uint32_t b : list) mask |= uint64_t(1) << b;
+    return mask;
+  };
+  struct Case {
+    int type;
+    uint32_t format;
+    uint16_t passFlags;
+    uint8_t model;
+    uint64_t defines;
+  };
+  const Case cases[] = {
+      {0, 8, 0, 3, bits({F::VS_LIGHT0_DIRECTIONAL, F::VS_SHADOWMAP, F::VS_NORMAL_MAP, F::VS_ENVIRONMENT_MAP})},
+      {0, 9, 0, 3, bits({F::VS_LIGHT0_DIRECTIONAL, F::VS_DECAL})},
+      {0, 9, 0, 2, bits({F::VS_SKIN_1BONE, F::VS_NO_LIGHTING})},
+      {0, 5, 2, 3, bits({F::VS_NO_LIGHTING, F::VS_IS_WATER, F::VS_NORMAL_WAVE})},
+      {0, 4, 0, 2, bits({F::VS_SKYDOME, F::VS_NO_LIGHTING})},
+      {0, 10, 0, 3, bits({F::VS_OCCLUDED, F::VS_NORMAL_WAVE, F::VS_REFRACTION_MAP, F::VS_DECAL_MODEL})},
+      {1, 8, 0, 3,
+       bits({F::PS_LIGHT0_DIRECTIONAL, F::PS_SHADOWMAP, F::PS_SHADOW_SPLITS, F::PS_FOG, F::PS_VERTICAL_FOG,
+             F::PS_NORMAL_MAP, F::PS_NORMALMAP_COMPRESSION, F::PS_DUAL_NORMAL, F::PS_MATERIAL_MAP, F::PS_COLOR_MASK,
+             F::PS_ALPHA_TEST})},
+      {1, 8, 0, 3,
+       bits({F::PS_ENVIRONMENT_MAP, F::PS_ENV_CUBE, F::PS_REFLECTION_MAP, F::PS_REFRACTION_MAP, F::PS_DUAL_ALBEDO,
+             F::PS_ADDITIVE, F::PS_VANISH, F::PS_DECAL})},
+      {1, 5, 0, 2, bits({F::PS_IS_WATER, F::PS_DUAL_NORMAL, F::PS_ENVIRONMENT_MAP, F::PS_DECAL_MODEL})},
+      {1, 5, 0, 2, bits({F::PS_SKYDOME, F::PS_NO_LIGHTING, F::PS_FOG})},
+      {1, 5, 0, 3, bits({F::PS_NO_LIGHTING, F::PS_BLOOM})},
+      {1, 5, 0, 3, bits({F::PS_OCCLUDED, F::PS_VANISH})},
+      {1, 8, 2, 3, bits({F::PS_NO_LIGHTING, F::PS_ALPHA_TEST, F::PS_VANISH})},
+      {1, 8, 4, 2, bits({F::PS_NO_LIGHTING})},
+  };
+  for (const Case& c : cases) {
+    ShaderKey key = Key(static_cast<uint16_t>(VertexFormats::GetElementMask(c.format)), c.defines);
+    key.passFlags = c.passFlags;
+    const ShaderVariantSlot slot{c.model, uint8_t(c.model == 3 ? 2 : 0)};
+    const char* const* names = c.type ? F::s_aPixelDefines : F::s_aVertexDefines;
+    ASSERT_TRUE(stages[c.type]->RequestVariant(key, names, &slot));
+    const ShaderDX::VariantState state = WaitFor(stages[c.type], key, names, &slot);
+    EXPECT_NE(nullptr, state.pObject) << (c.type ? "PS" : "VS") << " format " << c.format << " pass " << c.passFlags
+                                      << " model " << int(c.model) << " defines 0x" << std::hex << c.defines;
+  }
 }
 
 TEST_F(ShaderTree, APixelShaderKeepsOnlyTangentAndColor2OfTheElements) {

@@ -1,0 +1,178 @@
+// Particle benchmarks.
+//
+// Update: 32,768 particles (four emitters of 8,192) advance one 60 Hz step:
+// move, age, recolour, packed as the records keep them. "ns_per_particle" is
+// the time of one particle's update; "update_vs_plain" is that time over a
+// plain loop that does the same arithmetic on unpacked floats, in the same run.
+//
+// Frame: the program's lists on the null device run the demo field of 50
+// emitters (fire, smoke, sparks); "ms_per_frame" is the engine's frame time
+// and "field_vs_one" that time over the same program drawing one emitter.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "engine/foundation/Plugins.h"
+#include "engine/foundation/Registration.h"
+#include "engine/foundation/Variant.h"
+#include "engine/models/Particle.h"
+#include "engine/render/Renderer.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "host/EngineHost.h"
+
+using namespace Corvane;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int EMITTERS = 4;
+constexpr float STEP = 1.0f / 60.0f;
+
+struct ParticleWorld {
+  Plugins* root = nullptr;
+  Particle* system = nullptr;
+  std::vector<ParticleInstance*> instances;
+
+  ParticleWorld() {
+    ResetTypeRegistry();
+    root = new Plugins();
+    RegisterPlugin<Renderer>(root);
+    RegisterPlugin<ParticleManager>(root);
+    BuildTypeMatrix();
+    root->CollectPlugins();
+    root->Init();
+    system = GetPlugin<Particle>();
+    SetProperty(Variant(int32_t(ParticleManager::MAX_PARTICLES)), system, "MaxParticles");
+    system->m_fEmitRate = 0.0f;
+    system->m_vLifeTime = Vector2(1e6f, 1e6f);  // all stay alive
+    system->m_vSpeed = Vector3(0.0f, 1.0f, 0.0f);
+    system->m_vSpeedRandom = Vector3(0.5f, 0.5f, 0.5f);
+    system->m_vAcceleration = Vector3(0.0f, -0.2f, 0.0f);
+    system->m_vStartColor = Vector4(1.0f, 0.5f, 0.2f, 1.0f);
+    system->m_vEndColor = Vector4(0.2f, 0.2f, 0.2f, 0.0f);
+    system->m_vSize = Vector2(1.0f, 2.0f);
+    system->onLoad();
+    for (int i = 0; i < EMITTERS; ++i) {
+      auto* instance = GetPlugin<ParticleInstance>();
+      system->InitInstance(instance);
+      instance->Init();
+      instance->onLoad();
+      instance->Step(0.0f);  // the burst fills every record
+      instances.push_back(instance);
+    }
+  }
+  ~ParticleWorld() {
+    for (ParticleInstance* i : instances) {
+      i->onUnload();
+      i->Delete();
+    }
+    system->onUnload();
+    system->Delete();
+    root->onPreUninit();
+    root->Uninit();
+    root->Delete();
+  }
+};
+
+// The same arithmetic on plain floats: velocity with acceleration, position,
+// age, the size and colour ramps.
+struct PlainParticle {
+  float position[3], velocity[3], acceleration[3], age, size, color[4], offset[4];
+};
+
+void PlainStep(std::vector<PlainParticle>& particles, const Particle& p, float dt) {
+  const float life = p.m_vLifeTime.y;
+  for (PlainParticle& q : particles) {
+    for (int k = 0; k < 3; ++k) {
+      q.velocity[k] += q.acceleration[k] * dt;
+      q.position[k] += q.velocity[k] * dt;
+    }
+    q.age += dt;
+    const float t = q.age / life;
+    q.size = p.m_vSize.x * (1.0f - t) + p.m_vSize.y * t;
+    q.color[0] = p.m_vStartColor.x * (1.0f - t) + p.m_vEndColor.x * t + q.offset[0];
+    q.color[1] = p.m_vStartColor.y * (1.0f - t) + p.m_vEndColor.y * t + q.offset[1];
+    q.color[2] = p.m_vStartColor.z * (1.0f - t) + p.m_vEndColor.z * t + q.offset[2];
+    q.color[3] = (p.m_vAlpha.x * (1.0f - t) + p.m_vAlpha.y * t) *
+                 (p.m_vStartColor.w * (1.0f - t) + p.m_vEndColor.w * t + q.offset[3]);
+  }
+}
+
+void BM_ParticleUpdate(benchmark::State& state) {
+  ParticleWorld world;
+  std::vector<PlainParticle> plain(size_t(EMITTERS) * ParticleManager::MAX_PARTICLES);
+  for (size_t i = 0; i < plain.size(); ++i) {
+    PlainParticle& q = plain[i];
+    q = PlainParticle{};
+    q.velocity[1] = 1.0f + float(i % 7) * 0.1f;
+    q.acceleration[1] = -0.2f;
+  }
+  double ours = 0.0, reference = 0.0;
+  size_t particles = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    for (ParticleInstance* instance : world.instances) instance->Step(STEP);
+    ours += std::chrono::duration<double>(Clock::now() - start).count();
+    start = Clock::now();
+    PlainStep(plain, *world.system, STEP);
+    benchmark::DoNotOptimize(plain.data());
+    reference += std::chrono::duration<double>(Clock::now() - start).count();
+    particles += plain.size();
+  }
+  state.counters["particles"] = double(plain.size());
+  state.counters["ns_per_particle"] = particles ? ours * 1e9 / double(particles) : 0.0;
+  state.counters["update_vs_plain"] = reference > 0.0 ? ours / reference : 0.0;
+}
+BENCHMARK(BM_ParticleUpdate)->Unit(benchmark::kMillisecond);
+
+// Mean frame time of the program on the null device once scene is loaded,
+// with camera active and every listed system loaded, over frames frames.
+double FrameMs(const char* scene, const char* camera, int frames) {
+  CorvaneTest::HostOptions options;
+  options.dataDir = BENCH_DATA_DIR;
+  options.openGL = false;
+  options.frames = 20000;
+  options.script = std::string("gSceneManager.Load('") + scene + "')";
+  Clock::time_point measureStart;
+  int measured = -1;
+  uint64_t readyFrame = 0, busyFrame = 0;
+  options.onFrame = [&](uint64_t frame) {
+    SceneManager* scenes = SceneManager::Get();
+    Scene* current = scenes ? scenes->GetCurrentScene() : nullptr;
+    if (current && !current->GetActiveCamera())
+      if (Entity* eye = current->Find(camera)) current->SetActiveCamera(eye);
+    if (!readyFrame && current && current->GetActiveCamera()) readyFrame = frame;
+    if (CorvaneTest::EngineBusy()) busyFrame = frame;
+    // Measured once loading and compiles have settled, and emitters run full.
+    if (measured < 0 && readyFrame && frame > busyFrame + 120 && frame > readyFrame + 240) {
+      measured = 0;
+      measureStart = Clock::now();
+      return true;
+    }
+    if (measured >= 0 && ++measured >= frames) return false;
+    return true;
+  };
+  CorvaneTest::RunHost(options);
+  if (measured <= 0) return 0.0;
+  return std::chrono::duration<double, std::milli>(Clock::now() - measureStart).count() / double(measured);
+}
+
+void BM_EngineFrameWith50Emitters(benchmark::State& state) {
+  double field = 0.0, one = 0.0;
+  int runs = 0;
+  for (auto _ : state) {
+    field += FrameMs("demo_emitters.scene", "fieldcam", 300);
+    one += FrameMs("particle_glow.scene", "glowcam", 300);
+    ++runs;
+  }
+  state.counters["ms_per_frame"] = runs ? field / runs : 0.0;
+  state.counters["field_vs_one"] = one > 0.0 ? field / one : 0.0;
+}
+BENCHMARK(BM_EngineFrameWith50Emitters)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

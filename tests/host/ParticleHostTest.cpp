@@ -1,0 +1,150 @@
+// Particles through the program's lists on the demo data: additive quads
+// brighten what is behind them, soft particles only at the quality that
+// enables them, a cloud of every GPU quad draws within its buffers, and the
+// particle demo shows its fire, sparks and cloud.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/models/Particle.h"
+#include "engine/models/ShaderParticleDX.h"
+#include "engine/render/Material.h"
+#include "engine/render/ParticleMaterial.h"
+#include "engine/render/RenderBuffer.h"
+#include "engine/render/ShaderKey.h"
+#include "engine/render/TextureManager.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "host/BackBuffer.h"
+#include "host/EngineHost.h"
+
+namespace CorvaneTest {
+namespace {
+
+// Runs prelude, loads scene (when given) and looks through camera, and runs until the named particle
+// systems are loaded and the engine has been idle for a while; extra runs
+// each frame once all is there.
+HostResult RunParticles(bool openGL, const std::string& prelude, const char* scene, const char* camera,
+                        std::vector<const char*> systems, const char* png, std::function<void()> extra = nullptr) {
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.openGL = openGL;
+  options.frames = 3000;
+  if (png) options.pngPath = (std::filesystem::temp_directory_path() / png).string();
+  options.script = prelude;
+  if (scene) options.script += std::string("; gSceneManager.Load('") + scene + "')";
+  options.onFrame = [=, readyFrame = uint64_t(0), busyFrame = uint64_t(0)](uint64_t frame) mutable {
+    Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
+    Corvane::Scene* current = scenes ? scenes->GetCurrentScene() : nullptr;
+    // The camera is looked through once the scene has made it.
+    if (scene && current && !current->GetActiveCamera())
+      if (Corvane::Entity* eye = current->Find(camera)) current->SetActiveCamera(eye);
+    Corvane::ParticleManager* particles = Corvane::ParticleManager::Get();
+    bool loaded = current && current->GetActiveCamera() && particles;
+    for (const char* name : systems) {
+      Corvane::Resource* system = particles ? particles->Find(name) : nullptr;
+      loaded = loaded && system && system->IsLoaded();
+    }
+    if (loaded && extra) extra();
+    if (!readyFrame && loaded) readyFrame = frame;
+    if (EngineBusy()) busyFrame = frame;
+    return !readyFrame || frame < readyFrame + 30 || frame < busyFrame + 5;
+  };
+  return RunHost(options);
+}
+
+TEST(ParticleHost, AdditiveParticlesBrightenThePixelsBehindThem) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  // One red quad of half intensity, added (one, one) over a grey clear colour.
+  const HostResult result = RunParticles(true, "gRenderer.ClearColor = Vector4(0.2, 0.2, 0.2, 1)",
+                                         "particle_glow.scene", "glowcam", {"Demo/Glow"}, "corvane-host-glow.png");
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_GT(result.width, 16u);
+  const uint32_t centre = result.Pixel(result.width / 2, result.height / 2);
+  EXPECT_LE(ColourDistance(centre, 0xB23333), 3) << std::hex << centre << ": grey plus half red";
+  EXPECT_LE(ColourDistance(result.Pixel(1, 1), 0x333333), 1) << "outside the quad the clear colour stays";
+}
+
+struct SoftCase {
+  int quality;
+  bool sceneTarget;  // the game renderer's "PP/ColorDepth" exists
+  bool soft;
+};
+
+class SoftParticleHost : public ::testing::TestWithParam<SoftCase> {};
+
+// Each case in a run of its own: the configuration's quality, the target, and
+// whether the smoke's pixel key carries SOFT_PARTICLES.
+TEST_P(SoftParticleHost, SoftParticlesOnlyAtTheQualityThatEnablesThem) {
+  const SoftCase c = GetParam();
+  uint64_t softDraws = 0, draws = 0;
+  auto watch = [&]() {
+    Corvane::TextureManager* textures = Corvane::TextureManager::Get();
+    if (c.sceneTarget && textures && !textures->Find("PP/ColorDepth"))
+      textures->GetOrCreate("PP/ColorDepth", "RenderTexture");
+    Corvane::MaterialManager* materials = Corvane::MaterialManager::Get();
+    auto* smoke = dynamic_cast<Corvane::ParticleMaterial*>(materials ? materials->Find("Demo/SmokeParticle") : nullptr);
+    if (!smoke || smoke->GetLastPixelKey().defines == 0) return;
+    ++draws;
+    softDraws += Corvane::IsShaderKeyBitSet(smoke->GetLastPixelKey(), Corvane::ParticleMaterial::PS_SOFT_PARTICLES);
+  };
+  const HostResult result = RunParticles(false, "gConfig.GfxQuality = " + std::to_string(c.quality),
+                                         "demo_particles.scene", "fireside", {"Demo/Smoke"}, nullptr, watch);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_TRUE(result.error.empty()) << result.error;
+  ASSERT_GT(draws, 0u) << "the smoke was drawn at quality " << c.quality << " (" << result.framesRun << " frames)";
+  EXPECT_EQ(softDraws > 0, c.soft) << "quality " << c.quality << (c.sceneTarget ? " with" : " without")
+                                   << " the scene's colour-and-depth target";
+}
+
+INSTANTIATE_TEST_SUITE_P(Qualities, SoftParticleHost,
+                         ::testing::Values(SoftCase{3, true, false}, SoftCase{4, true, true},
+                                           SoftCase{4, false, false}, SoftCase{2, false, false}));
+
+TEST(ParticleHost, ACloudOfEveryGPUQuadDrawsWithinItsBuffers) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  uint32_t drawn = 0, indexCapacity = 0;
+  auto inspect = [&]() {
+    Corvane::ParticleManager* particles = Corvane::ParticleManager::Get();
+    auto* cloud = dynamic_cast<Corvane::DX9::ShaderParticleDX*>(particles->Find("Demo/FullCloud"));
+    if (cloud) drawn = cloud->GetDrawnQuads();
+    if (particles->GetQuadIndexBuffer()) indexCapacity = particles->GetQuadIndexBuffer()->GetCount();
+  };
+  const HostResult result = RunParticles(true, "gRenderer.ClearColor = Vector4(0, 0, 0, 1)", "particle_cloud.scene",
+                                         "cloudcam", {"Demo/FullCloud"}, "corvane-host-fullcloud.png", inspect);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  EXPECT_EQ(drawn, 131072u);
+  EXPECT_GE(indexCapacity, 6u * drawn) << "every quad drawn has its six indices";
+  size_t green = 0, other = 0;
+  for (uint32_t pixel : result.pixels) {
+    green += ((pixel >> 8) & 0xFF) >= 5;
+    other += ((pixel >> 16) & 0xFF) > 2 || (pixel & 0xFF) > 2;
+  }
+  EXPECT_GT(green, result.pixels.size() / 20) << "the cloud covers the middle of the frame";
+  EXPECT_EQ(other, 0u) << "only the cloud's green is added";
+}
+
+TEST(ParticleHost, TheParticleDemoShowsFireSparksAndTheCloud) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  const HostResult result =
+      RunParticles(true, "gScriptManager.Run('particles')", nullptr, nullptr,
+                   {"Demo/Fire", "Demo/Smoke", "Demo/Sparks", "Demo/Cloud"}, "corvane-host-particles.png");
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  size_t warm = 0, blue = 0;
+  for (uint32_t pixel : result.pixels) {
+    const int r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+    warm += r > 150 && r > b + 80;
+    blue += b > 60 && b > r + 30;
+  }
+  EXPECT_GT(warm, 100u) << "fire and sparks";
+  EXPECT_GT(blue, 20u) << "the cloud";
+}
+
+}  // namespace
+}  // namespace CorvaneTest
