@@ -121,6 +121,12 @@ bool DemoSeeds(const std::string& root, const std::string& data) {
   }
   const std::string rig = ReadText(base + "/models/rig/rig.txt");
   ok = ok && !rig.empty() && WriteText(root + "/skin_description/rig.txt", rig);
+  // The rig's Cal3D files, each behind the byte that chooses its place.
+  const char* const cal[3] = {"rig.csf", "rig.cmf", "walk.caf"};
+  for (char which = 0; which < 3; ++which) {
+    const std::string bytes = ReadText(base + "/models/rig/" + cal[int(which)]);
+    ok = ok && !bytes.empty() && WriteText(root + "/skin_cal/" + cal[int(which)], std::string(1, which) + bytes);
+  }
   return ok && count > 0;
 }
 
@@ -158,7 +164,7 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   for (const char* sub : {"", "/compressed_block", "/compressed_file", "/archive", "/scene", "/resource_list",
-                          "/camera_path", "/hlsl", "/mesh_obj", "/skin_description", "/height_file"})
+                          "/camera_path", "/hlsl", "/mesh_obj", "/skin_description", "/height_file", "/skin_cal"})
     ::mkdir((root + sub).c_str(), 0755);
   const std::string text = std::string("local t = {1, 2, 3} -- built-in text\n") + '\0';
   bool ok = Write(root + "/compressed_block/le", Block(text, false)) &&

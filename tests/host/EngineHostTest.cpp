@@ -209,15 +209,7 @@ size_t CountColour(const HostResult& result, uint32_t colour) {
   return n;
 }
 
-Corvane::MeshResourceInstance* PanelInstance() {
-  Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
-  Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
-  Corvane::Entity* panel = scene ? scene->Find("panel") : nullptr;
-  if (!panel) return nullptr;
-  for (Corvane::EntityResourceInstance* attached : panel->CopyAttached())
-    if (auto* mesh = dynamic_cast<Corvane::MeshResourceInstance*>(attached)) return mesh;
-  return nullptr;
-}
+Corvane::MeshResourceInstance* PanelInstance() { return AttachedTo<Corvane::MeshResourceInstance>("panel"); }
 
 // The same OBJ with per-part matrices: untouched it draws as the plain mesh;
 // enabled, one part moves alone, in the frame and for ray tests; part ids past
@@ -341,9 +333,8 @@ TEST(EngineHostMeshes, AUserMeshFromTheListRunsItsHooksAndLoadsEmpty) {
 namespace CorvaneTest {
 namespace {
 
-// The skinned demo: the rig, skinned on the processor and drawn with the red
-// basic material, walks in front of its camera; two moments of the walk give
-// two different pictures.
+// The skinned demo: the rig, drawn with the game material, walks in front of
+// its camera; two moments of the walk give two different pictures.
 TEST(EngineHostSkins, TheDemoRigWalksOnScreen) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostResult pictures[2];
@@ -370,16 +361,16 @@ TEST(EngineHostSkins, TheDemoRigWalksOnScreen) {
     ASSERT_TRUE(pictures[run].error.empty()) << pictures[run].error;
     ASSERT_GT(pictures[run].width, 8u);
   }
-  size_t red[2] = {0, 0}, differ = 0;
+  size_t rig[2] = {0, 0}, differ = 0;
   for (uint32_t y = 0; y < pictures[0].height; ++y)
     for (uint32_t x = 0; x < pictures[0].width; ++x) {
       const uint32_t a = pictures[0].Pixel(x, y), b = pictures[1].Pixel(x, y);
-      red[0] += ColourDistance(a, 0xFF0000) <= 2;
-      red[1] += ColourDistance(b, 0xFF0000) <= 2;
+      rig[0] += ColourDistance(a, 0x0000FF) > 2;
+      rig[1] += ColourDistance(b, 0x0000FF) > 2;
       differ += ColourDistance(a, b) > 2;
     }
-  EXPECT_GT(red[0], 50u) << "the rig is drawn";
-  EXPECT_GT(red[1], 50u);
+  EXPECT_GT(rig[0], 50u) << "the rig is drawn";
+  EXPECT_GT(rig[1], 50u);
   EXPECT_GT(differ, 20u) << "the arm has moved";
 }
 

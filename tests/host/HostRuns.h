@@ -10,6 +10,7 @@
 #include "engine/render/BaseTexture.h"
 #include "engine/render/Material.h"
 #include "engine/render/TextureManager.h"
+#include "engine/resources/Entity.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "host/EngineHost.h"
@@ -47,6 +48,19 @@ inline HostResult RunUntilDrawn(HostOptions& options, const std::string& script,
     return loaded && (!onReady || onReady());
   };
   return RunUntilSettled(options, script, ready, png);
+}
+
+// The first resource instance of kind T attached to the current scene's
+// entity of that name, or null.
+template <class T>
+T* AttachedTo(const char* entityName) {
+  Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
+  Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+  Corvane::Entity* entity = scene ? scene->Find(entityName) : nullptr;
+  if (!entity) return nullptr;
+  for (Corvane::EntityResourceInstance* attached : entity->CopyAttached())
+    if (auto* typed = dynamic_cast<T*>(attached)) return typed;
+  return nullptr;
 }
 
 }  // namespace CorvaneTest

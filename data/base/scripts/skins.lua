@@ -1,7 +1,6 @@
--- Loads the skinned-model demo scene: the demo rig walks in front of its
--- camera "skinEye". The basic material does not skin on the graphics card, so
--- the rig is skinned on the processor.
-gSkinModelManager.ForceSoftwareSkinning = true
+-- Loads the skinned-model demo scene: the demo rig, drawn with the game
+-- material and skinned on the graphics card, walks in front of its camera
+-- "skinEye", lit by the sun.
 gSceneManager.Load('skins.scene')
 local eye = gSceneManager.Find('skinEye')
 while not eye do
