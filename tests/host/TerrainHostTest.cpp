@@ -55,7 +55,7 @@ TerrainRun RunTerrainDemo(bool openGL, const char* png) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.openGL = openGL;
-  options.script = "gRenderer.ClearColor = Vector4(0, 0, 0, 1); gScriptManager.Run('terrain')";
+  options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 0, 1); gScriptManager.Run('terrain')";
   options.frames = 5000;
   options.pngPath = (std::filesystem::temp_directory_path() / png).string();
   options.onFrame = [&run, readyFrame = uint64_t(0), busyFrame = uint64_t(0)](uint64_t frame) mutable {
