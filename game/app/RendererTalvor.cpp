@@ -24,7 +24,9 @@
 #include "engine/resources/SceneManager.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/GUIBase.h"
+#include "engine/resources/GameCamera.h"
 #include "game/app/Config.h"
+#include "game/app/Game.h"
 #include "game/effects/FiredPostProcess.h"
 #include "game/menus/MenuFonts.h"
 #include "platform/window/Window.h"
@@ -158,6 +160,9 @@ void RendererTalvor::Update() {
   CullLevel(SceneRenderView::FindActiveCamera());
   RendererDX::Update();
   UpdateAspectRatio();
+  // The game camera follows the global aspect ratio (-1 is stored as 0, "automatic").
+  if (Game* game = Game::Get())
+    if (GameCamera* camera = game->GetGameCamera()) camera->SetAspect(-1.0f);
   m_uDynamicOffset = 0;
 }
 
