@@ -95,7 +95,7 @@ BENCHMARK(BM_TerrainCulling)->Unit(benchmark::kMicrosecond);
 class BenchTerrain : public FiredHeightmap {
  public:
   BenchTerrain() : FiredHeightmap(nullptr) {}
-  void Publish(std::shared_ptr<const HeightGrid> grid) { m_pGrid.store(std::move(grid)); }
+  void Publish(std::shared_ptr<const HeightGrid> grid) { PublishGrid(std::move(grid)); }
 };
 
 float PlainBilinear(const float* heights, float x, float z) {
@@ -113,8 +113,8 @@ void BM_TerrainHeightQueries(benchmark::State& state) {
   auto grid = std::make_shared<HeightGrid>();
   grid->uWidth = grid->uHeight = CELLS;
   grid->aHeights = heights;
-  BenchTerrain terrain;
-  terrain.Publish(grid);
+  BenchTerrain* terrain = new BenchTerrain();
+  terrain->Publish(grid);
   std::mt19937 random(7);
   std::uniform_real_distribution<float> along(-0.5f * CELLS, 0.5f * CELLS - 0.01f);
   std::vector<Vector2> points(4096);
@@ -123,7 +123,7 @@ void BM_TerrainHeightQueries(benchmark::State& state) {
   float sum = 0.0f;
   for (auto _ : state) {
     const auto a = Clock::now();
-    for (const Vector2& p : points) sum += terrain.GetHeight(p.x, p.y);
+    for (const Vector2& p : points) sum += terrain->GetHeight(p.x, p.y);
     const auto b = Clock::now();
     for (const Vector2& p : points) sum -= PlainBilinear(heights->data(), p.x, p.y);
     const auto c = Clock::now();
@@ -131,6 +131,7 @@ void BM_TerrainHeightQueries(benchmark::State& state) {
     plainSeconds += std::chrono::duration<double>(c - b).count();
   }
   benchmark::DoNotOptimize(sum);
+  terrain->Delete();
   const double queries = double(state.iterations()) * double(points.size());
   state.counters["terrain_queries_per_s"] = terrainSeconds > 0.0 ? queries / terrainSeconds : 0.0;
   state.counters["plain_queries_per_s"] = plainSeconds > 0.0 ? queries / plainSeconds : 0.0;

@@ -97,6 +97,15 @@ Vector3 HeightGrid::VertexNormal(uint32_t x, uint32_t z, Vector4* tangent) const
 
 // ---- life cycle ----
 
+void FiredHeightmap::NodeDeleter::operator()(PluginNode* node) const {
+  if (node) node->Delete();
+}
+
+void FiredHeightmap::PublishGrid(std::shared_ptr<const HeightGrid> grid) {
+  m_aGrids.push_back(grid);
+  m_pGrid.store(grid.get(), std::memory_order_release);
+}
+
 FiredHeightmap::FiredHeightmap(Map* owner) : m_pMap(owner) {
   m_uRenderMask = 0x101;
   m_uLightMask = 1;
@@ -191,14 +200,24 @@ bool FiredHeightmap::onLoad() {
     m_bCullPending = false;
     m_aBox[0] = Vector3(-0.5f * w, MIN_HEIGHT, -0.5f * h);
     m_aBox[1] = Vector3(0.5f * w, MAX_HEIGHT, 0.5f * h);
-    m_pGrid.store(grid);
+    PublishGrid(grid);
   }
   s_uBlockSize.store(block);
+  FiredSceneGrid::BlockSize = block;
   map->StoreTerrainSize(Vector2(static_cast<float>(w), static_cast<float>(h)));
   m_bColorsDirty.store(true);
   m_bMainThreadPending.store(true);
   m_bPlantPending.store(true);
   return ILoadable::onLoad();
+}
+
+bool FiredHeightmap::GetBlockLayout(uint32_t* width, uint32_t* height, uint32_t* blocksPerRow, uint32_t* blockRows) {
+  if (!m_pGrid.load() || !m_uBlocksPerRow || !m_uBlockRows) return false;
+  *width = m_uWidth;
+  *height = m_uHeight;
+  *blocksPerRow = m_uBlocksPerRow;
+  *blockRows = m_uBlockRows;
+  return true;
 }
 
 bool FiredHeightmap::LoadHeightMap(std::vector<float>& heights) {
@@ -407,7 +426,7 @@ MaterialInstance* FiredHeightmap::GetMaterialInstance() const {
 }
 
 void FiredHeightmap::UpdateColorMap() {
-  const std::shared_ptr<const HeightGrid> grid = m_pGrid.load();
+  const HeightGrid* grid = GetGrid();
   if (!grid || m_aWeights.empty()) return;
   MaterialInstance* material = GetMaterialInstance();
   if (!material) return;
@@ -440,7 +459,7 @@ void FiredHeightmap::UpdateColorMap() {
 
 void FiredHeightmap::CreatePhysicsBody() {
   DestroyPhysicsBody();
-  const std::shared_ptr<const HeightGrid> grid = m_pGrid.load();
+  const HeightGrid* grid = GetGrid();
   if (!grid) return;
   PhysicRigidBody* body = GetPlugin<PhysicRigidBody>();
   if (!body) return;
@@ -674,15 +693,23 @@ void FiredHeightmap::RenderWater() {
            master->GetName().c_str());
     return;
   }
-  const float level = m_pMap->GetWaterLevel();
-  for (uint32_t block = 0; block < blocks; ++block) {
-    const float lowest = block < m_aBlockBounds.size() ? m_aBlockBounds[block].x : MIN_HEIGHT;
-    if (!m_aVisible[block] || !(level > lowest)) continue;
+  static std::vector<uint32_t> drawn;
+  SelectWaterBlocks(m_aVisible, m_aBlockBounds, m_pMap->GetWaterLevel(), drawn);
+  for (uint32_t block : drawn) {
     m_iCurrentBlock = static_cast<int32_t>(block);
-    ++m_uWaterBlocks;
     water->Render(this, 0);
   }
+  m_uWaterBlocks = static_cast<uint32_t>(drawn.size());
   m_iCurrentBlock = -1;
+}
+
+void FiredHeightmap::SelectWaterBlocks(const std::vector<uint8_t>& visible, const std::vector<Vector2>& bounds,
+                                       float level, std::vector<uint32_t>& blocks) {
+  blocks.clear();
+  for (uint32_t block = 0; block < visible.size(); ++block) {
+    const float lowest = block < bounds.size() ? bounds[block].x : MIN_HEIGHT;
+    if (visible[block] && level > lowest) blocks.push_back(block);
+  }
 }
 
 void FiredHeightmap::DrawSubset(uint32_t subset) {
@@ -722,7 +749,7 @@ const Vector3* FiredHeightmap::GetBoundingCorners() {
 // ---- queries ----
 
 float FiredHeightmap::GetHeight(float x, float z) {
-  const std::shared_ptr<const HeightGrid> grid = m_pGrid.load();
+  const HeightGrid* grid = GetGrid();
   return grid ? grid->Sample(x, z) : 0.0f;
 }
 
@@ -732,7 +759,7 @@ float FiredHeightmap::GetHeightWhenLoaded(float x, float z) {
 }
 
 Vector3 FiredHeightmap::GetGridNormal(uint32_t z, uint32_t x, Vector4* tangent) {
-  const std::shared_ptr<const HeightGrid> grid = m_pGrid.load();
+  const HeightGrid* grid = GetGrid();
   if (!grid) {
     if (tangent) *tangent = Vector4(1.0f, 0.0f, 0.0f, 1.0f);
     return Vector3(0.0f, 1.0f, 0.0f);
@@ -741,14 +768,14 @@ Vector3 FiredHeightmap::GetGridNormal(uint32_t z, uint32_t x, Vector4* tangent) 
 }
 
 Vector3 FiredHeightmap::GetNormal(int32_t x, int32_t z) {
-  const std::shared_ptr<const HeightGrid> grid = m_pGrid.load();
+  const HeightGrid* grid = GetGrid();
   if (!grid || x < 0 || z < 0 || static_cast<uint32_t>(x) >= grid->uWidth || static_cast<uint32_t>(z) >= grid->uHeight)
     return Vector3(0.0f, 1.0f, 0.0f);
   return grid->VertexNormal(static_cast<uint32_t>(x), static_cast<uint32_t>(z), nullptr);
 }
 
 Vector3 FiredHeightmap::GetNormalAt(float x, float z) {
-  const std::shared_ptr<const HeightGrid> grid = m_pGrid.load();
+  const HeightGrid* grid = GetGrid();
   if (!grid) return Vector3(0.0f, 1.0f, 0.0f);
   const float i = std::floor(x + static_cast<float>(grid->uWidth / 2));
   const float j = std::floor(z + static_cast<float>(grid->uHeight / 2));

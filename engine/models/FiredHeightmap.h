@@ -110,7 +110,8 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   // The block size of the last load, for the scene's block grid (8 before any).
   static uint32_t GetProcessBlockSize() { return s_uBlockSize.load(); }
 
-  std::shared_ptr<const HeightGrid> GetGrid() const { return m_pGrid.load(); }
+  // The published grid, or null before the first load; valid while the terrain lives.
+  const HeightGrid* GetGrid() const { return m_pGrid.load(std::memory_order_acquire); }
   uint32_t GetWidth() const { return m_uWidth; }
   uint32_t GetHeightCells() const { return m_uHeight; }
   uint32_t GetBlockSize() const { return m_uBlockSize; }
@@ -120,7 +121,10 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   int32_t GetCurrentBlock() const override { return m_iCurrentBlock; }
   Resource* GetWeightTexture() const override;
   Resource* GetColorTexture() const override;
-  bool IsBlockVisible(uint32_t block) const { return block < m_aVisible.size() && m_aVisible[block]; }
+  bool IsBlockVisible(uint32_t block) override { return block < m_aVisible.size() && m_aVisible[block]; }
+  // The scene grid's view of the blocks (no layout before the first load).
+  bool GetBlockLayout(uint32_t* width, uint32_t* height, uint32_t* blocksPerRow, uint32_t* blockRows) override;
+  uint32_t GetBlockVisibilityCount() override { return static_cast<uint32_t>(m_aVisible.size()); }
   bool IsGrassVisible(uint32_t block) const { return block < m_aGrassVisible.size() && m_aGrassVisible[block]; }
   uint32_t GetVisibleBlockCount() const;
   uint32_t GetLayerMask(uint32_t block) const { return block < m_aLayerMasks.size() ? m_aLayerMasks[block] : 0; }
@@ -176,6 +180,10 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   // Blocks drawn with water in the last RenderWater.
   uint32_t GetWaterBlockCount() const { return m_uWaterBlocks; }
 
+  // The visible blocks whose lowest height lies below the water level, in block order.
+  static void SelectWaterBlocks(const std::vector<uint8_t>& visible, const std::vector<Vector2>& bounds, float level,
+                                std::vector<uint32_t>& blocks);
+
   // Installs the creator of map terrains in the creator slot.
   static void InstallCreator();
 
@@ -219,11 +227,19 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   std::vector<Vector2> m_aBlockBounds;  // (min, max) height per block
   RenderBuffer* m_pVertexBuffer = nullptr;
   RenderBuffer* m_pIndexBuffer = nullptr;
-  std::unique_ptr<TextureImage> m_pWeightImage;
+  struct NodeDeleter {
+    void operator()(PluginNode* node) const;
+  };
+  std::unique_ptr<TextureImage, NodeDeleter> m_pWeightImage;
   DynamicTexture* m_pWeightTexture = nullptr;
-  std::unique_ptr<TextureImage> m_pColorImage;
+  std::unique_ptr<TextureImage, NodeDeleter> m_pColorImage;
   DynamicTexture* m_pColorTexture = nullptr;
-  std::atomic<std::shared_ptr<const HeightGrid>> m_pGrid;
+  // Queries read the last published grid without a lock; every grid published
+  // stays alive with the terrain (a grid a query holds is never freed under it).
+  std::atomic<const HeightGrid*> m_pGrid{nullptr};
+  std::vector<std::shared_ptr<const HeightGrid>> m_aGrids;
+  // Publishes grid under the terrain's lock.
+  void PublishGrid(std::shared_ptr<const HeightGrid> grid);
   std::vector<float> m_aWeights;
   PhysicRigidBody* m_pBody = nullptr;
   bool m_bPhysicsReady = false;

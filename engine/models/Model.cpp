@@ -102,8 +102,6 @@ ModelInstance::~ModelInstance() {
   if (m_pRenderScene) m_pRenderScene->RemoveRenderable(this);
 }
 
-Model* ModelInstance::GetModel() const { return dynamic_cast<Model*>(GetMaster()); }
-
 bool ModelInstance::onLoad() {
   m_uTransformDirty = TRANSFORM_ALL;
   return RenderableEntityResourceInstance::onLoad();

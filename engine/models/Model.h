@@ -79,7 +79,10 @@ class ModelInstance : public RenderableEntityResourceInstance {
   void Render() override;
   void DrawSubset(uint32_t subset) override;
 
-  Model* GetModel() const;
+  Model* GetModel() const { return m_ModelOf(GetMaster()); }
+
+ private:
+  MasterKind<Model> m_ModelOf;
 };
 
 class ModelManager : public EntityResourceManager {

@@ -34,7 +34,7 @@ void MaterialInstance::RegisterProperties(const char* typeName) {
 }
 
 void MaterialInstance::Render(IRenderable* renderable, uint32_t subset) {
-  if (Material* master = dynamic_cast<Material*>(GetMaster())) master->Render(this, renderable, subset);
+  if (Material* master = m_MaterialOf(GetMaster())) master->Render(this, renderable, subset);
 }
 
 MaterialManager::MaterialManager() { ServiceSlot<MaterialManager>::Set(this); }

@@ -51,6 +51,7 @@ class MaterialInstance : public ResourceInstance {
 
  private:
   float m_fAlpha = 1.0f;
+  MasterKind<Material> m_MaterialOf;
 };
 
 class MaterialManager : public ResourceManager {

@@ -53,6 +53,5 @@ Variant* Shader::RefreshFN(Variant* result, uint32_t argc, Variant* argv) {
 
 // ---------------------------------------------------------------- ShaderInstance
 
-Shader* ShaderInstance::GetShader() const { return dynamic_cast<Shader*>(GetMaster()); }
 
 }  // namespace Corvane

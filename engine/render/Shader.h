@@ -85,7 +85,10 @@ class ShaderInstance : public ResourceInstance {
 
  public:
   const char* GetClassName() const override { return "ShaderInstance"; }
-  Shader* GetShader() const;
+  Shader* GetShader() const { return m_ShaderOf(GetMaster()); }
+
+ private:
+  MasterKind<Shader> m_ShaderOf;
 };
 
 }  // namespace Corvane

@@ -146,8 +146,9 @@ class Entity : public ILoadable {
 
   std::vector<EntityResourceInstance*> m_aAttached;
   Matrix m_mWorld;
-  int32_t m_iGridCell = 0;
   Vector3 m_aCorners[8];
+  // The grid reads the cell and the transform bits each frame: kept together.
+  int32_t m_iGridCell = 0;
   uint8_t m_uTransformBits = TRANSFORM_ALL;
   uint8_t m_uPrevTransformBits = TRANSFORM_ALL;
   bool m_bInScene = false;

@@ -85,7 +85,7 @@ class GameCamera : public Camera {
   // The per-frame step when the game does not run it, then the camera update.
   void Update() override;
 
-  // Position 0, rotation (0, 0, 0, 0), no shakes.
+  // Position 0, the identity rotation, no shakes.
   void Reset();
 
   // The node properties: looked up, read and written on the followed node.

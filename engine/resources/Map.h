@@ -5,6 +5,7 @@
 // map it loads, updates and draws the terrain.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "engine/resources/GameActor.h"
 #include "engine/resources/MapRegistry.h"
@@ -12,6 +13,7 @@
 
 namespace Corvane {
 
+class Actor;
 class ResourceInstance;
 
 class Map : public GameActor, public MapRegistry {
@@ -58,7 +60,36 @@ class Map : public GameActor, public MapRegistry {
   // Script method "IsTerrainReady": the terrain is loaded and its body handed to the physics manager.
   Variant* IsTerrainReadyFN(Variant* result, uint32_t argc, Variant* argv);
 
+  // Back to the level's start: actors, objectives and the map objects' tables.
+  void Restart() override;
+  // Script method "Restart".
+  Variant* RestartFN(Variant* result, uint32_t argc, Variant* argv);
+
+  // One frame of ground movement of character at velocity (vx, vz) per
+  // second, offset above the ground; the new position, which the caller applies.
+  static Vector3 MoveCharacter(Map* map, GameActor* character, float vx, float vz, float offset);
+  // The terrain normal under (x, z); (0, 1, 0) without a terrain.
+  static Vector3 GetTerrainNormal(Map* map, float x, float z);
+  // The far distance the game camera eases towards: "OverrideFarPlane", or 400 for 0.
+  float GetFarPlaneTarget() const { return m_fOverrideFarPlane != 0.0f ? m_fOverrideFarPlane : 400.0f; }
+  bool HasNavigationMap() const { return m_bNavigationMap; }
+  const Vector2& GetFogParams() const { return m_vFogParams; }
+  const Vector4& GetAmbient() const { return m_vAmbient; }
+
   // Property setters.
+  void SetAmbientCB(const Variant* value, uint32_t element);
+  void SetLightAngleCB(const Variant* value, uint32_t element);
+  void SetLightColorCB(const Variant* value, uint32_t element);
+  void SetMakeMinimapCB(const Variant* value, uint32_t element);
+  void SetMinimapCB(const Variant* value, uint32_t element);
+  void SetColorCorrectionPresetCB(const Variant* value, uint32_t element);
+  void SetWaterPartsCB(const Variant* value, uint32_t element);
+  void SetFogEnabledCB(const Variant* value, uint32_t element);
+  void SetVerticalFogEnabledCB(const Variant* value, uint32_t element);
+  void SetFogColorCB(const Variant* value, uint32_t element);
+  void SetVerticalFogColorCB(const Variant* value, uint32_t element);
+  void SetFogParamsCB(const Variant* value, uint32_t element);
+  void SetVerticalFogParamsCB(const Variant* value, uint32_t element);
   // "EnabledFP": the frustum's top and bottom planes are not tested while on.
   void SetEnabledFPCB(const Variant* value, uint32_t element);
   void SetSizeCB(const Variant* value, uint32_t element);
@@ -105,9 +136,21 @@ class Map : public GameActor, public MapRegistry {
   float GetWaterLevel() const { return m_fWaterLevel; }
 
  protected:
+  static std::string CurrentSceneName();
+  // The level's sun "SunLight" and sky "Sky", made unless the scene has them.
+  static void MakeSunAndSky();
+  static Actor* FindSun();
+  // The game camera's far distance eases towards the map's; the fog ends follow it.
+  void EaseFarPlaneAndFog();
+  void ApplyFogDistances(float zFar);
+  // Every fog setting to the renderer.
+  void ApplyFog();
+
   IMapTerrain* m_pTerrain = nullptr;
   bool m_bCurrent = false;
 
+  // Objectives.
+  int32_t m_iObjectivePercentage = 100;
   // Fake perspective and the game camera.
   bool m_bEnabledFP = false;
   float m_fPositionFP = 20.0f;
@@ -126,7 +169,24 @@ class Map : public GameActor, public MapRegistry {
   Vector3 m_vHemiSphereSky{0.2f, 0.2f, 0.4f};
   Vector3 m_vHemiSphereGround{0.3f, 0.3f, 0.1f};
   Vector3 m_vRimColor{1.0f, 1.0f, 1.0f};
+  Vector4 m_vAmbient{0.5f, 0.5f, 0.5f, 0.5f};
+  ResourceInstance* m_pColorCorrectionPreset = nullptr;
+  Vector2 m_vLightAngle{0.0f, 0.0f};
+  Vector3 m_vLightColor{1.0f, 1.0f, 1.0f};
+  bool m_bMakeMinimap = false;
+  Vector4 m_vMinimapGroundColor{0.1f, 0.2f, 0.1f, 0.5f};
+  Vector4 m_vMinimapWaterColor{0.1f, 0.1f, 0.5f, 0.5f};
+  ResourceInstance* m_pMinimap = nullptr;
+  // Fog.
+  bool m_bFogEnabled = true;
+  bool m_bVerticalFogEnabled = false;
+  Vector3 m_vFogColor{0.5f, 0.5f, 0.8f};
+  Vector3 m_vVerticalFogColor{0.5f, 0.5f, 0.5f};
+  Vector2 m_vFogParams{200.0f, 400.0f};
+  Vector2 m_vVerticalFogParams{200.0f, 400.0f};
+  float m_fOverrideFarPlane = 0.0f;
   // Terrain.
+  float m_fWalkableSlope = 45.0f;
   Vector2 m_vSize{DEFAULT_SIZE, DEFAULT_SIZE};
   ResourceInstance* m_pMaterial = nullptr;
   int32_t m_iBlockSize = 16;
@@ -140,6 +200,13 @@ class Map : public GameActor, public MapRegistry {
   bool m_bEnableWater = false;
   ResourceInstance* m_pWaterMaterial = nullptr;
   float m_fWaterLevel = -1.0f;
+  ResourceInstance* m_pWaterParts = nullptr;
+  float m_fMapRoadBias = -0.00001f;
+  float m_fMapRoadBiasScale = -10.0f;
+
+  bool m_bNavigationMap = false;
+  // The scene grid was enabled once the terrain was ready.
+  bool m_bGridEnabled = false;
 };
 
 }  // namespace Corvane

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/foundation/MathTypes.h"
+#include "engine/foundation/ServiceSlot.h"
 
 namespace Corvane {
 
@@ -28,6 +29,18 @@ class IMapCharacter {
   // The character's offset vector (the cut-scene camera takes its y off).
   virtual Vector3 GetOffset() const = 0;
 };
+
+// The downward ray that glues walking characters to what stands on the
+// ground (the physics manager provides it; without it the terrain's height counts).
+class IMapGroundProbe {
+ public:
+  virtual ~IMapGroundProbe() = default;
+  // The y of the first hit from (x, 1000, z) down to (x, -1000, z); false on none.
+  virtual bool CastDown(float x, float z, float* y) = 0;
+};
+
+inline IMapGroundProbe* GetMapGroundProbe() { return ServiceSlot<IMapGroundProbe>::Get(); }
+inline void SetMapGroundProbe(IMapGroundProbe* probe) { ServiceSlot<IMapGroundProbe>::Set(probe); }
 
 // A mesh bullet as the map's bullet list sees it.
 class IMapBullet {

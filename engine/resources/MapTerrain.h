@@ -8,6 +8,7 @@
 
 #include "engine/foundation/MathTypes.h"
 #include "engine/foundation/ServiceSlot.h"
+#include "engine/resources/SceneTree.h"
 
 namespace Corvane {
 
@@ -16,8 +17,9 @@ class ILoadable;
 class Map;
 class Resource;
 
-// The level's terrain as the map drives it.
-class IMapTerrain {
+// The level's terrain as the map drives it; its block layout and culling
+// feed the scene grid while its map is current.
+class IMapTerrain : public ISceneGridTerrain {
  public:
   virtual ~IMapTerrain() = default;
   // The terrain as a loadable: Load, Unload, CanUnload, CanDelete and Delete go through it.
@@ -43,6 +45,11 @@ class IMapTerrain {
   // The layer-weight and fixed-colour textures the terrain material binds, or null.
   virtual Resource* GetWeightTexture() const = 0;
   virtual Resource* GetColorTexture() const = 0;
+
+  // A terrain without blocks gives the grid no layout.
+  bool GetBlockLayout(uint32_t*, uint32_t*, uint32_t*, uint32_t*) override { return false; }
+  uint32_t GetBlockVisibilityCount() override { return 0; }
+  bool IsBlockVisible(uint32_t) override { return true; }
 };
 
 // Makes the terrain of a map; the models library installs it.

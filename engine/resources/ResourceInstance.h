@@ -16,6 +16,28 @@ namespace Corvane {
 
 class Resource;
 
+// A master as its kind, for instances that ask on every draw: the cast is made
+// again only when the master changed (object or serial).
+template <class Kind>
+class MasterKind {
+ public:
+  template <class Master>
+  Kind* operator()(Master* master) const {
+    const int32_t serial = master ? master->GetSerial() : 0;
+    if (master != m_pFrom || serial != m_iSerial) {
+      m_pFrom = master;
+      m_iSerial = serial;
+      m_pKind = dynamic_cast<Kind*>(master);
+    }
+    return m_pKind;
+  }
+
+ private:
+  mutable const void* m_pFrom = nullptr;
+  mutable int32_t m_iSerial = 0;
+  mutable Kind* m_pKind = nullptr;
+};
+
 class ResourceInstance : public ILoadable {
   CV_CLASS(ResourceInstance, ILoadable)
   CV_TYPE_NAME("ResourceInstance")

@@ -124,9 +124,14 @@ bool Config::Load() {
   m_bLoading = false;
   xml->CloseDocument(doc);
 
-  SetFullScreen(m_bFullScreen);
+  // Only what changed: a window-mode switch resets the device.
   Application* app = Application::Get();
-  if (app && !app->IsFullscreen()) app->ApplyWindowMode(m_iWidth, m_iHeight);
+  if (app && app->IsFullscreen() != m_bFullScreen) SetFullScreen(m_bFullScreen);
+  if (app && !app->IsFullscreen()) {
+    int32_t width = 0, height = 0;
+    app->GetWindowSize(width, height);
+    if (width != m_iWidth || height != m_iHeight) app->ApplyWindowMode(m_iWidth, m_iHeight);
+  }
   return true;
 }
 

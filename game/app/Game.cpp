@@ -12,6 +12,7 @@
 #include "engine/render/Renderer.h"
 #include "engine/resources/CameraPath.h"
 #include "engine/resources/Entity.h"
+#include "engine/resources/GameCamera.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/Scene.h"
@@ -20,6 +21,7 @@
 #include "engine/script/ScriptManager.h"
 #include "engine/ui/Input.h"
 #include "game/app/Config.h"
+#include "game/app/GameCameras.h"
 #include "engine/resources/NetworkSession.h"
 #include "game/app/Precache.h"
 
@@ -166,15 +168,9 @@ void Game::Init() {
 // ---------------------------------------------------------------- start and end
 
 void Game::onAllPluginsInit() {
-  // The game camera; the camera class of the gameplay view when one is filed.
-  PluginNode* made = GetPluginByName("GameCamera");
-  if (!made) made = GetPluginByName("Camera");
-  m_pGameCamera = dynamic_cast<Entity*>(made);
-  if (!m_pGameCamera && made && made->GetNodeKind() == NODE_PLAIN) made->Delete();
-  if (m_pGameCamera) m_pGameCamera->SetName(String("GameCam"));
-
   // "-nogame": the engine and its demo scripts without the match flow.
   m_bIdle = std::strstr(GetCommandLine(), "-nogame") != nullptr;
+  if (!m_bIdle) MakeCameras();
 
   PhysicManager* physics = PhysicManager::Get();
   if (physics) physics->SetEnabled(true);
@@ -182,13 +178,29 @@ void Game::onAllPluginsInit() {
   if (m_pGameCamera) m_pGameCamera->SetPos(Vector3(0.0f, GAME_CAMERA_HEIGHT, 0.0f));
   if (physics && physics->FindProperty("MultiThreaded")) SetProperty(Variant(true), physics, "MultiThreaded");
 
-  LoadConfiguration();
   if (m_bIdle) return;
+  LoadConfiguration();
 
   if (m_iState != GS_NONE) ChangeState(GS_MENU);
   if (Config* config = Config::Get()) config->m_bUsePrecache = true;
   ChangeState(GS_MENU);
   RunText("RunScript('start')");
+}
+
+void Game::MakeCameras() {
+  // The gameplay camera and the two nodes it follows: the top-down view and cut-scene paths.
+  m_pGameCamera = GetPlugin<GameCamera>();
+  m_pDefaultNode = GetPlugin<GameCameraNode>();
+  m_pUltraNode = GetPlugin<UltraCameraNode>();
+  if (m_pGameCamera) m_pGameCamera->SetName(String(GameCameras::CAMERA_NAME));
+  if (m_pDefaultNode) {
+    m_pDefaultNode->SetName(String(GameCameras::GAME_NODE_NAME));
+    SetProperty(Variant(true), m_pDefaultNode, "KeepPlayersWithin");
+    SetProperty(Variant(true), m_pDefaultNode, "UsePartyDistance");
+    SetProperty(Variant(0.7f), m_pDefaultNode, "GameAreaSize");
+  }
+  if (m_pUltraNode) m_pUltraNode->SetName(String(GameCameras::ULTRA_NODE_NAME));
+  m_CameraPaths.SetCameraSwitch(&GameCameras::Get());
 }
 
 void Game::LoadConfiguration() {
@@ -201,14 +213,19 @@ void Game::onPreUninit() {}
 
 void Game::Uninit() {
   m_CameraPaths.Clear();
-  if (m_pGameCamera) {
+  if (m_pGameCamera)
     if (SceneManager* scenes = SceneManager::Get())
       for (Scene* scene : scenes->GetScenes())
         if (scene->GetActiveCamera() == m_pGameCamera) scene->SetActiveCamera(nullptr);
-    m_pGameCamera->Uninit();
-    m_pGameCamera->Delete();
-    m_pGameCamera = nullptr;
-  }
+  for (Entity* camera : {static_cast<Entity*>(m_pGameCamera), static_cast<Entity*>(m_pDefaultNode),
+                         static_cast<Entity*>(m_pUltraNode)})
+    if (camera) {
+      camera->Uninit();
+      camera->Delete();
+    }
+  m_pGameCamera = nullptr;
+  m_pDefaultNode = nullptr;
+  m_pUltraNode = nullptr;
   for (PlayerSlot& slot : m_aSlots)
     if (slot.pCharacter) {
       slot.pCharacter->Release();
@@ -247,8 +264,12 @@ void Game::Update() {
 
   StateStep();
 
-  // Until a player character drives it, the game keeps its camera's matrices current.
-  if (m_pGameCamera && !m_pGameCamera->IsInScene()) m_pGameCamera->Update();
+  // The cameras are in no scene: their frame runs here (the game camera's
+  // blend and shakes too while no player character drives it).
+  if (!m_bIdle)
+    for (Entity* camera : {static_cast<Entity*>(m_pDefaultNode), static_cast<Entity*>(m_pUltraNode),
+                           static_cast<Entity*>(m_pGameCamera)})
+      if (camera && !camera->IsInScene()) camera->Update();
 }
 
 Map* Game::GetMap() const { return Map::GetCurrent(); }
@@ -320,6 +341,7 @@ void Game::OnEnterState(int32_t state) {
     case GS_MENU:
       Renderer::SetRenderScript("Render/Loading");
       ResetGameCamera();
+      FollowCameraNode(m_pDefaultNode, 0.0f);
       if (Scene* scene = CurrentScene()) scene->Clear();
       SetLoaderThreads(TwiceTheProcessors(), ResourceLoader::Get() ? ResourceLoader::Get()->GetLoadDelay() : 0);
       break;
@@ -370,10 +392,11 @@ void Game::SetCamera() {
 }
 
 void Game::ResetGameCamera() {
-  if (!m_pGameCamera) return;
-  m_pGameCamera->SetPos(Vector3(0.0f, 0.0f, 0.0f));
-  // The identity rotation: a zero quaternion is no rotation at all.
-  m_pGameCamera->SetRot(Quaternion(0.0f, 0.0f, 0.0f, 1.0f));
+  if (m_pGameCamera) m_pGameCamera->Reset();
+}
+
+void Game::FollowCameraNode(CameraNode* node, float seconds) {
+  if (m_pGameCamera) GameCamera::SetCamera(m_pGameCamera, node, seconds);
 }
 
 // ---------------------------------------------------------------- missions
@@ -530,7 +553,7 @@ Variant* Game::SetCameraFN(Variant* result, uint32_t, Variant*) {
 
 Variant* Game::GetCameraFN(Variant* result, uint32_t, Variant*) {
   if (IsInitialised() && m_pGameCamera)
-    *result = Variant(static_cast<Scriptable*>(m_pGameCamera));
+    *result = Variant(static_cast<Scriptable*>(static_cast<Entity*>(m_pGameCamera)));
   else
     *result = Variant(int32_t(0));
   return result;

@@ -17,8 +17,11 @@
 #include "game/app/PlayerSlot.h"
 
 namespace Corvane {
+class CameraNode;
 class Entity;
+class GameCamera;
 class Map;
+class UltraCameraNode;
 }  // namespace Corvane
 
 enum GameState : int32_t {
@@ -105,11 +108,15 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   Corvane::Map* GetMap() const;
   // No map, or the map's terrain is loaded (a map without terrain is ready).
   bool IsMapReady() const;
-  Corvane::Entity* GetGameCamera() const { return m_pGameCamera; }
+  Corvane::GameCamera* GetGameCamera() const { return m_pGameCamera; }
+  Corvane::CameraNode* GetDefaultCameraNode() const { return m_pDefaultNode; }
+  Corvane::UltraCameraNode* GetUltraCameraNode() const { return m_pUltraNode; }
   // Makes the game camera the current scene's active camera.
   void SetCamera();
-  // The game camera at the origin, looking along +z.
+  // The game camera at the origin, looking along +z, without shakes.
   void ResetGameCamera();
+  // The game camera follows node (null: the default node), blending over seconds.
+  void FollowCameraNode(Corvane::CameraNode* node, float seconds);
 
   ActorCameraPaths& GetCameraPaths() { return m_CameraPaths; }
   const CharacterMap& GetCharacterMap() const { return m_CharacterMap; }
@@ -128,6 +135,8 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   void EnterLoading();
   void FinishLoading();
   void LoadConfiguration();
+  // The gameplay camera and the two nodes it follows: the top-down view and cut-scene paths.
+  void MakeCameras();
   void RunText(const char* text);
 
   void SetStateCB(const Corvane::Variant* value, uint32_t element);
@@ -147,7 +156,10 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
 
   CharacterMap m_CharacterMap;
   ActorCameraPaths m_CameraPaths;
-  Corvane::Entity* m_pGameCamera = nullptr;  // owned
+  // Owned; in no scene, so a scene's clear or load leaves them.
+  Corvane::GameCamera* m_pGameCamera = nullptr;
+  Corvane::CameraNode* m_pDefaultNode = nullptr;
+  Corvane::UltraCameraNode* m_pUltraNode = nullptr;
   int32_t m_iCurrentState = GS_NONE;
   int32_t m_iTargetState = GS_GAME;
   uint64_t m_uMatchTime = 0;

@@ -4,6 +4,7 @@
 #include "engine/resources/GameCamera.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "game/app/Game.h"
 
 using namespace Corvane;
 
@@ -37,9 +38,23 @@ void GameCameras::Uninstall() {
   if (GetGameCameraHost() == &Get()) SetGameCameraHost(nullptr);
 }
 
-GameCamera* GameCameras::GetGameCamera() { return FindInCurrentScene<GameCamera>(CAMERA_NAME); }
+// The game object's cameras while it has them, else those of the current scene.
+GameCamera* GameCameras::GetGameCamera() {
+  Game* game = Game::Get();
+  if (game && game->GetGameCamera()) return game->GetGameCamera();
+  return FindInCurrentScene<GameCamera>(CAMERA_NAME);
+}
 
-CameraNode* GameCameras::GetDefaultCameraNode() { return FindInCurrentScene<GameCameraNode>(GAME_NODE_NAME); }
+CameraNode* GameCameras::GetDefaultCameraNode() {
+  Game* game = Game::Get();
+  if (game && game->GetDefaultCameraNode()) return game->GetDefaultCameraNode();
+  return FindInCurrentScene<GameCameraNode>(GAME_NODE_NAME);
+}
+
+int32_t GameCameras::GetFollowedNetworkID() {
+  Game* game = Game::Get();
+  return game && game->GetLocalPlayerId() ? game->GetLocalPlayerId() : m_iFollowedNetworkID;
+}
 
 void GameCameras::Start() {
   GameCamera* camera = FindOrCreate<GameCamera>(CAMERA_NAME);
@@ -58,15 +73,21 @@ void GameCameras::ShowNotice(const std::string& text, float) {
   CV_LOG(LOG_INFO, "Info: %s", "%s", text.c_str());
 }
 
+UltraCameraNode* GameCameras::UltraNode() {
+  Game* game = Game::Get();
+  if (game && game->GetUltraCameraNode()) return game->GetUltraCameraNode();
+  return FindInCurrentScene<UltraCameraNode>(ULTRA_NODE_NAME);
+}
+
 void GameCameras::ShowActorPath(CameraPathInstance* instance, PluginNode* actor, float blend) {
   GameCamera* camera = GetGameCamera();
-  UltraCameraNode* ultra = FindInCurrentScene<UltraCameraNode>(ULTRA_NODE_NAME);
+  UltraCameraNode* ultra = UltraNode();
   if (!camera || !ultra) return;
   ultra->SetPath(instance, ptr_cast<Entity>(actor));
   GameCamera::SetCamera(camera, ultra, blend);
 }
 
 void GameCameras::ShowDefaultCamera(float blend) {
-  if (UltraCameraNode* ultra = FindInCurrentScene<UltraCameraNode>(ULTRA_NODE_NAME)) ultra->SetPath(nullptr, nullptr);
+  if (UltraCameraNode* ultra = UltraNode()) ultra->SetPath(nullptr, nullptr);
   if (GameCamera* camera = GetGameCamera()) GameCamera::SetCamera(camera, GetDefaultCameraNode(), blend);
 }

@@ -1,8 +1,9 @@
 // The game's side of the gameplay cameras: "GameCam", the game camera node
 // and the ultra camera node; which player the cameras follow; and the switch
-// between the top-down view and a cut-scene path. Until the game object runs
-// its match states this stands in for it: it follows network id 1 (the first
-// player's) and leaves the camera's per-frame step to the camera itself.
+// between the top-down view and a cut-scene path. The cameras are the game
+// object's once it has made them (else those named in the current scene, as
+// the camera demo makes them); the followed player is the local one (network
+// id 1 before any is registered); the camera runs its own per-frame step.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,7 +14,8 @@
 
 namespace Corvane {
 class Scene;
-}
+class UltraCameraNode;
+}  // namespace Corvane
 
 class GameCameras : public Corvane::IGameCameraHost, public ActorCameraPaths::ICameraSwitch {
  public:
@@ -34,7 +36,7 @@ class GameCameras : public Corvane::IGameCameraHost, public ActorCameraPaths::IC
   // IGameCameraHost: the cameras are found by name in the current scene.
   Corvane::GameCamera* GetGameCamera() override;
   Corvane::CameraNode* GetDefaultCameraNode() override;
-  int32_t GetFollowedNetworkID() override { return m_iFollowedNetworkID; }
+  int32_t GetFollowedNetworkID() override;
   int32_t GetGameType() override { return 0; }
   bool FollowedSlotHasCreature() override { return false; }
   std::vector<Corvane::WatchedPlayer> GetWatchablePlayers() override { return {}; }
@@ -46,5 +48,7 @@ class GameCameras : public Corvane::IGameCameraHost, public ActorCameraPaths::IC
   void ShowDefaultCamera(float blend) override;
 
  private:
+  Corvane::UltraCameraNode* UltraNode();
+
   int32_t m_iFollowedNetworkID = 1;
 };

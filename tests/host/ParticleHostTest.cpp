@@ -24,36 +24,30 @@
 namespace CorvaneTest {
 namespace {
 
-// Runs prelude, loads scene (when given) and looks through camera, and runs until the named particle
-// systems are loaded and the engine has been idle for a while; extra runs
-// each frame once all is there.
+// Runs prelude, loads scene (when given), looks through camera once the scene
+// has made it, and reads the picture when the named particle systems are
+// loaded, ready (when given) has answered true and the engine has settled.
 HostResult RunParticles(bool openGL, const std::string& prelude, const char* scene, const char* camera,
-                        std::vector<const char*> systems, const char* png, std::function<void()> extra = nullptr) {
+                        std::vector<const char*> systems, const char* png, std::function<bool()> ready = nullptr) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.openGL = openGL;
-  options.frames = 3000;
-  if (png) options.pngPath = (std::filesystem::temp_directory_path() / png).string();
-  options.script = prelude;
-  if (scene) options.script += std::string("; gSceneManager.Load('") + scene + "')";
-  options.onFrame = [=, readyFrame = uint64_t(0), busyFrame = uint64_t(0)](uint64_t frame) mutable {
+  std::string script = prelude;
+  if (scene) script += std::string("; gSceneManager.Load('") + scene + "')";
+  auto loaded = [=]() {
     Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
     Corvane::Scene* current = scenes ? scenes->GetCurrentScene() : nullptr;
-    // The camera is looked through once the scene has made it.
     if (scene && current && !current->GetActiveCamera())
       if (Corvane::Entity* eye = current->Find(camera)) current->SetActiveCamera(eye);
     Corvane::ParticleManager* particles = Corvane::ParticleManager::Get();
-    bool loaded = current && current->GetActiveCamera() && particles;
+    bool all = current && current->GetActiveCamera() && particles;
     for (const char* name : systems) {
       Corvane::Resource* system = particles ? particles->Find(name) : nullptr;
-      loaded = loaded && system && system->IsLoaded();
+      all = all && system && system->IsLoaded();
     }
-    if (loaded && extra) extra();
-    if (!readyFrame && loaded) readyFrame = frame;
-    if (EngineBusy()) busyFrame = frame;
-    return !readyFrame || frame < readyFrame + 30 || frame < busyFrame + 5;
+    return all && (!ready || ready());
   };
-  return RunHost(options);
+  return RunUntilSettled(options, script, loaded, png ? png : "corvane-host-particles-null.png");
 }
 
 TEST(ParticleHost, AdditiveParticlesBrightenThePixelsBehindThem) {
@@ -82,15 +76,19 @@ class SoftParticleHost : public ::testing::TestWithParam<SoftCase> {};
 TEST_P(SoftParticleHost, SoftParticlesOnlyAtTheQualityThatEnablesThem) {
   const SoftCase c = GetParam();
   uint64_t softDraws = 0, draws = 0;
+  int callsWithTarget = 0;
   auto watch = [&]() {
     Corvane::TextureManager* textures = Corvane::TextureManager::Get();
     if (c.sceneTarget && textures && !textures->Find("PP/ColorDepth"))
       textures->GetOrCreate("PP/ColorDepth", "RenderTexture");
+    // Keys are read once the target has been there for a few frames.
+    if (++callsWithTarget < 5) return false;
     Corvane::MaterialManager* materials = Corvane::MaterialManager::Get();
     auto* smoke = dynamic_cast<Corvane::ParticleMaterial*>(materials ? materials->Find("Demo/SmokeParticle") : nullptr);
-    if (!smoke || smoke->GetLastPixelKey().defines == 0) return;
+    if (!smoke || smoke->GetLastPixelKey().defines == 0) return false;
     ++draws;
     softDraws += Corvane::IsShaderKeyBitSet(smoke->GetLastPixelKey(), Corvane::ParticleMaterial::PS_SOFT_PARTICLES);
+    return draws >= 3;
   };
   const HostResult result = RunParticles(false, "gConfig.GfxQuality = " + std::to_string(c.quality),
                                          "demo_particles.scene", "fireside", {"Demo/Smoke"}, nullptr, watch);
@@ -113,6 +111,7 @@ TEST(ParticleHost, ACloudOfEveryGPUQuadDrawsWithinItsBuffers) {
     auto* cloud = dynamic_cast<Corvane::DX9::ShaderParticleDX*>(particles->Find("Demo/FullCloud"));
     if (cloud) drawn = cloud->GetDrawnQuads();
     if (particles->GetQuadIndexBuffer()) indexCapacity = particles->GetQuadIndexBuffer()->GetCount();
+    return cloud != nullptr;
   };
   const HostResult result = RunParticles(true, "gRenderer.ClearColor = Vector4(0, 0, 0, 1)", "particle_cloud.scene",
                                          "cloudcam", {"Demo/FullCloud"}, "corvane-host-fullcloud.png", inspect);
@@ -127,6 +126,28 @@ TEST(ParticleHost, ACloudOfEveryGPUQuadDrawsWithinItsBuffers) {
   }
   EXPECT_GT(green, result.pixels.size() / 20) << "the cloud covers the middle of the frame";
   EXPECT_EQ(other, 0u) << "only the cloud's green is added";
+}
+
+// Particles start on a line and fall with acceleration 1 for up to 2 seconds:
+// half a t squared puts the lowest 2 units down, a third of the 6.93 units the
+// camera sees at that distance (with t cubed they would fall twice as far).
+TEST(ParticleHost, GPUParticlesFallHalfTheAccelerationTimesTimeSquared) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  const HostResult result = RunParticles(true, "gRenderer.ClearColor = Vector4(0, 0, 0, 1)", "particle_fall.scene",
+                                         "fallcam", {"Demo/FallingCloud"}, "corvane-host-fall.png");
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_GT(result.height, 16u);
+  int top = -1, bottom = -1;
+  for (uint32_t y = 0; y < result.height; ++y)
+    for (uint32_t x = 0; x < result.width; ++x)
+      if (((result.Pixel(x, y) >> 8) & 0xFF) > 100) {
+        if (top < 0) top = int(y);
+        bottom = int(y);
+      }
+  ASSERT_GE(top, 0) << "the cloud is drawn";
+  const double extent = double(bottom - top) / double(result.height);
+  EXPECT_NEAR(extent, 2.0 / 6.93, 0.05) << "rows " << top << " to " << bottom << " (" << result.height << ")";
 }
 
 TEST(ParticleHost, TheParticleDemoShowsFireSparksAndTheCloud) {

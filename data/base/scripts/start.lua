@@ -5,12 +5,12 @@ KILL_COMBO_TIME = 3.0
 ComboPointsFactor = 10
 FinalBlowPointsFactor = 1
 
--- Entering play: the game camera looks over the demo level.
+-- Entering play: with no player characters yet, the game camera looks
+-- through the level's fixed camera node "overview".
 function LoadSceneScript()
   local camera = gGame.GetCamera()
-  if type(camera) ~= "number" then
-    camera.Pos = Vector3(0, 8, -18)
-    camera.Rot = Quaternion(0.173648, 0, 0, 0.984808)
+  if type(camera) ~= "number" and gSceneManager.Find('overview') then
+    camera.SetCamera('overview', 0)
   end
 end
 

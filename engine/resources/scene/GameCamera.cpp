@@ -129,7 +129,8 @@ void GameCamera::RegisterProperties(const char* typeName) {
 
 void GameCamera::Reset() {
   m_vPos = Vector3(0.0f, 0.0f, 0.0f);
-  m_qRot = Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
+  // The identity: a zero quaternion is no rotation at all.
+  m_qRot = Quaternion(0.0f, 0.0f, 0.0f, 1.0f);
   m_uTransformBits = TRANSFORM_ALL;
   m_aShakes.clear();
 }

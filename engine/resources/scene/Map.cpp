@@ -3,8 +3,22 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
+#include "engine/foundation/Math.h"
+#include "engine/foundation/Registration.h"
+#include "engine/resources/Actor.h"
 #include "engine/resources/Camera.h"
+#include "engine/resources/GameCamera.h"
+#include "engine/resources/GameCameraHost.h"
+#include "engine/resources/Light.h"
+#include "engine/resources/MapCharacter.h"
+#include "engine/resources/PathFinder.h"
+#include "engine/resources/Resource.h"
+#include "engine/resources/ResourceManager.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "engine/resources/SceneTree.h"
 #include "engine/resources/EntitySceneHost.h"
 #include "engine/resources/ResourceInstance.h"
 
@@ -32,6 +46,13 @@ Map::~Map() {
 
 void Map::RegisterProperties(const char* typeName) {
   GameActor::RegisterProperties(typeName);
+  // A map does not move or update by script: these entity properties are not its.
+  for (const char* hidden : {"Pos", "Scale", "Rot", "Entity", "Active", "ActivationType", "UnloadTime",
+                             "CalculateBoundingBox", "Transform", "BoundingBox", "Events", "OnUpdate"})
+    UnregisterProperty(typeName, hidden);
+  RegisterFunction(typeName, FunctionInfo("()", "Restart", "VOID", 0, MakeHandler(&Map::RestartFN)));
+  RegisterProperty(typeName, PropertyInfo::Group("Objectives"));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "ObjectivePercentage", CV_OFFSET(m_iObjectivePercentage), 1));
   RegisterProperty(typeName, PropertyInfo::Group("Fake Perspective"));
   RegisterProperty(typeName,
                    PropertyInfo(PT_BOOL, "EnabledFP", CV_OFFSET(m_bEnabledFP), 1, MakeSetter(&Map::SetEnabledFPCB)));
@@ -56,7 +77,36 @@ void Map::RegisterProperties(const char* typeName) {
   RegisterProperty(typeName, PropertyInfo(PT_VECTOR3, "HemiSphereSky", CV_OFFSET(m_vHemiSphereSky), 1));
   RegisterProperty(typeName, PropertyInfo(PT_VECTOR3, "HemiSphereGround", CV_OFFSET(m_vHemiSphereGround), 1));
   RegisterProperty(typeName, PropertyInfo(PT_VECTOR3, "RimColor", CV_OFFSET(m_vRimColor), 1));
+  RegisterProperty(typeName,
+                   PropertyInfo(PT_VECTOR4, "Ambient", CV_OFFSET(m_vAmbient), 1, MakeSetter(&Map::SetAmbientCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_OBJECT, "ColorCorrectionPreset", CV_OFFSET(m_pColorCorrectionPreset), 1,
+                                          MakeSetter(&Map::SetColorCorrectionPresetCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_VECTOR2, "LightAngle", CV_OFFSET(m_vLightAngle), 1,
+                                          MakeSetter(&Map::SetLightAngleCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_VECTOR3, "LightColor", CV_OFFSET(m_vLightColor), 1,
+                                          MakeSetter(&Map::SetLightColorCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "MakeMinimap", CV_OFFSET(m_bMakeMinimap), 1,
+                                          MakeSetter(&Map::SetMakeMinimapCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_VECTOR4, "MinimapGroundColor", CV_OFFSET(m_vMinimapGroundColor), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_VECTOR4, "MinimapWaterColor", CV_OFFSET(m_vMinimapWaterColor), 1));
+  RegisterProperty(typeName,
+                   PropertyInfo(PT_OBJECT, "Minimap", CV_OFFSET(m_pMinimap), 1, MakeSetter(&Map::SetMinimapCB)));
+  RegisterProperty(typeName, PropertyInfo::Group("Fog"));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "FogEnabled", CV_OFFSET(m_bFogEnabled), 1,
+                                          MakeSetter(&Map::SetFogEnabledCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "VerticalFogEnabled", CV_OFFSET(m_bVerticalFogEnabled), 1,
+                                          MakeSetter(&Map::SetVerticalFogEnabledCB)));
+  RegisterProperty(typeName,
+                   PropertyInfo(PT_VECTOR3, "FogColor", CV_OFFSET(m_vFogColor), 1, MakeSetter(&Map::SetFogColorCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_VECTOR3, "VerticalFogColor", CV_OFFSET(m_vVerticalFogColor), 1,
+                                          MakeSetter(&Map::SetVerticalFogColorCB)));
+  RegisterProperty(typeName,
+                   PropertyInfo(PT_VECTOR2, "FogParams", CV_OFFSET(m_vFogParams), 1, MakeSetter(&Map::SetFogParamsCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_VECTOR2, "VerticalFogParams", CV_OFFSET(m_vVerticalFogParams), 1,
+                                          MakeSetter(&Map::SetVerticalFogParamsCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "OverrideFarPlane", CV_OFFSET(m_fOverrideFarPlane), 1));
   RegisterProperty(typeName, PropertyInfo::Group("Terrain"));
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "WalkableSlope", CV_OFFSET(m_fWalkableSlope), 1));
   RegisterProperty(typeName, PropertyInfo(PT_VECTOR2, "Size", CV_OFFSET(m_vSize), 1, MakeSetter(&Map::SetSizeCB)));
   RegisterProperty(typeName,
                    PropertyInfo(PT_OBJECT, "Material", CV_OFFSET(m_pMaterial), 1, MakeSetter(&Map::SetMaterialCB)));
@@ -76,12 +126,226 @@ void Map::RegisterProperties(const char* typeName) {
   RegisterProperty(typeName, PropertyInfo(PT_OBJECT, "WaterMaterial", CV_OFFSET(m_pWaterMaterial), 1,
                                           MakeSetter(&Map::SetWaterMaterialCB)));
   RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "WaterLevel", CV_OFFSET(m_fWaterLevel), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_OBJECT, "WaterParts", CV_OFFSET(m_pWaterParts), 1,
+                                          MakeSetter(&Map::SetWaterPartsCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "MapRoadBias", CV_OFFSET(m_fMapRoadBias), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "MapRoadBiasScale", CV_OFFSET(m_fMapRoadBiasScale), 1));
   RegisterFunction(typeName, FunctionInfo("()", "IsTerrainReady", "BOOL", 0, MakeHandler(&Map::IsTerrainReadyFN)));
 }
 
 Variant* Map::IsTerrainReadyFN(Variant* result, uint32_t, Variant*) {
   *result = Variant(m_pTerrain != nullptr && m_pTerrain->IsReady());
   return result;
+}
+
+// ---------------------------------------------------------------- the level's view
+
+std::string Map::CurrentSceneName() {
+  SceneManager* scenes = SceneManager::Get();
+  Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+  return scene ? scene->GetSceneName() : std::string();
+}
+
+void Map::MakeSunAndSky() {
+  SceneManager* scenes = SceneManager::Get();
+  if (!scenes) return;
+  auto make = [scenes](const char* name, ResourceManager* manager, const char* resource) {
+    Scene* scene = scenes->GetCurrentScene();
+    if (scene && scene->Find(name)) return;
+    Actor* actor = scenes->Create<Actor>(name);
+    if (!actor) return;
+    if (Resource* found = manager ? manager->Find(resource) : nullptr) Actor::SetResourceValue(actor, found);
+    actor->SetActivationType(ACTIVATION_ALWAYS_ACTIVE);
+    actor->SetSaveable(false);
+  };
+  make("SunLight", LightManager::Get(), "light");
+  make("Sky", dynamic_cast<ResourceManager*>(GetPluginNodeByName("MeshResourceManager")), "Enviroment/SkySphere");
+}
+
+Actor* Map::FindSun() {
+  SceneManager* scenes = SceneManager::Get();
+  Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+  return scene ? ptr_cast<Actor>(scene->Find("SunLight")) : nullptr;
+}
+
+void Map::EaseFarPlaneAndFog() {
+  IGameCameraHost* host = GetGameCameraHost();
+  GameCamera* camera = host ? host->GetGameCamera() : nullptr;
+  if (!camera) return;
+  // 10 % of the way in a frame of 1/30 s, the same per second at any frame rate.
+  Application* app = Application::Get();
+  const float dt = app ? static_cast<float>(static_cast<double>(app->GetTimeMicroseconds()) * 1e-6) : 0.0f;
+  const float k = 1.0f - std::pow(0.9f, std::max(0.0f, dt) * 30.0f);
+  const float zFar = camera->GetZFar() + (GetFarPlaneTarget() - camera->GetZFar()) * k;
+  camera->SetZFar(zFar);
+  ApplyFogDistances(zFar);
+}
+
+void Map::ApplyFogDistances(float zFar) {
+  PluginNode* renderer = GetPluginNodeByName("Renderer");
+  if (!renderer || m_vFogParams.y == 0.0f) return;
+  Vector4 options = GetProperty(renderer, "FogOptions").ToVector4();
+  const float end = std::min(zFar * 0.9f, m_vFogParams.y);
+  options.y = end;
+  options.x = end / m_vFogParams.y * m_vFogParams.x;
+  SetProperty(Variant(options), renderer, "FogOptions");
+}
+
+void Map::ApplyFog() {
+  PluginNode* renderer = GetPluginNodeByName("Renderer");
+  if (!renderer) return;
+  SetProperty(Variant(m_bFogEnabled), renderer, "FogEnabled");
+  SetProperty(Variant(m_bVerticalFogEnabled), renderer, "VerticalFogEnabled");
+  SetProperty(Variant(Vector4(m_vFogColor.x, m_vFogColor.y, m_vFogColor.z, 0.0f)), renderer, "FogColor");
+  SetProperty(Variant(Vector4(m_vVerticalFogColor.x, m_vVerticalFogColor.y, m_vVerticalFogColor.z, 0.0f)), renderer,
+              "VerticalFogColor");
+  SetProperty(Variant(Vector4(m_vFogParams.x, m_vFogParams.y, m_vVerticalFogParams.x, m_vVerticalFogParams.y)),
+              renderer, "FogOptions");
+}
+
+void Map::SetAmbientCB(const Variant* value, uint32_t) {
+  if (!value) return;
+  m_vAmbient = value->ToVector4();
+  if (LightManager* lights = LightManager::Get())
+    SetProperty(Variant(Vector3(m_vAmbient.x, m_vAmbient.y, m_vAmbient.z)), lights, "Ambient");
+}
+
+void Map::SetLightAngleCB(const Variant* value, uint32_t) {
+  if (!value) return;
+  m_vLightAngle = value->ToVector2();
+  if (Actor* sun = FindSun())
+    sun->SetRot(QuaternionFromEulerDegrees((m_vLightAngle.y + 1.0f) * 90.0f, m_vLightAngle.x * 180.0f, 0.0f));
+}
+
+void Map::SetLightColorCB(const Variant* value, uint32_t) {
+  if (!value) return;
+  m_vLightColor = value->ToVector3();
+  if (Actor* sun = FindSun())
+    if (ResourceInstance* light = sun->GetResource(0)) SetProperty(Variant(m_vLightColor), light, "Color");
+}
+
+void Map::SetMakeMinimapCB(const Variant*, uint32_t) { m_bMakeMinimap = false; }
+
+void Map::SetMinimapCB(const Variant* value, uint32_t element) {
+  SetInstanceProperty("Minimap", &m_pMinimap, element, value);
+}
+
+void Map::SetColorCorrectionPresetCB(const Variant* value, uint32_t element) {
+  if (value && value->GetType() == PT_OBJECT)
+    SetInstanceProperty("ColorCorrectionPreset", &m_pColorCorrectionPreset, element, value);
+}
+
+void Map::SetWaterPartsCB(const Variant* value, uint32_t element) {
+  SetInstanceProperty("WaterParts", &m_pWaterParts, element, value);
+}
+
+void Map::SetFogEnabledCB(const Variant* value, uint32_t) {
+  if (!value) return;
+  m_bFogEnabled = value->ToBool();
+  if (PluginNode* renderer = GetPluginNodeByName("Renderer")) SetProperty(Variant(m_bFogEnabled), renderer, "FogEnabled");
+}
+
+void Map::SetVerticalFogEnabledCB(const Variant* value, uint32_t) {
+  if (!value) return;
+  m_bVerticalFogEnabled = value->ToBool();
+  if (PluginNode* renderer = GetPluginNodeByName("Renderer"))
+    SetProperty(Variant(m_bVerticalFogEnabled), renderer, "VerticalFogEnabled");
+}
+
+void Map::SetFogColorCB(const Variant* value, uint32_t) {
+  if (!value) return;
+  CV_LOG(LOG_INFO, "Info: %s", "Setting Fog Color");
+  m_vFogColor = value->ToVector3();
+  if (PluginNode* renderer = GetPluginNodeByName("Renderer"))
+    SetProperty(Variant(Vector4(m_vFogColor.x, m_vFogColor.y, m_vFogColor.z, 0.0f)), renderer, "FogColor");
+}
+
+void Map::SetVerticalFogColorCB(const Variant* value, uint32_t) {
+  if (!value) return;
+  m_vVerticalFogColor = value->ToVector3();
+  if (PluginNode* renderer = GetPluginNodeByName("Renderer"))
+    SetProperty(Variant(Vector4(m_vVerticalFogColor.x, m_vVerticalFogColor.y, m_vVerticalFogColor.z, 0.0f)), renderer,
+                "VerticalFogColor");
+}
+
+void Map::SetFogParamsCB(const Variant* value, uint32_t) {
+  if (!value) return;
+  m_vFogParams = value->ToVector2();
+  if (PluginNode* renderer = GetPluginNodeByName("Renderer")) {
+    Vector4 options = GetProperty(renderer, "FogOptions").ToVector4();
+    options.x = m_vFogParams.x;
+    options.y = m_vFogParams.y;
+    SetProperty(Variant(options), renderer, "FogOptions");
+  }
+}
+
+void Map::SetVerticalFogParamsCB(const Variant* value, uint32_t) {
+  if (!value) return;
+  m_vVerticalFogParams = value->ToVector2();
+  if (PluginNode* renderer = GetPluginNodeByName("Renderer")) {
+    Vector4 options = GetProperty(renderer, "FogOptions").ToVector4();
+    options.z = m_vVerticalFogParams.x;
+    options.w = m_vVerticalFogParams.y;
+    SetProperty(Variant(options), renderer, "FogOptions");
+  }
+}
+
+// ---------------------------------------------------------------- restart and ground movement
+
+void Map::Restart() {
+  PluginNode* physics = GetPluginNodeByName("PhysicManager");
+  if (physics) SetProperty(Variant(false), physics, "Enabled");
+  RestartActors();
+  if (physics) SetProperty(Variant(true), physics, "Enabled");
+}
+
+Variant* Map::RestartFN(Variant* result, uint32_t, Variant*) {
+  Restart();
+  return result;
+}
+
+Vector3 Map::MoveCharacter(Map* map, GameActor* character, float vx, float vz, float offset) {
+  if (!character) return Vector3();
+  Application* app = Application::Get();
+  const float t = app ? static_cast<float>(static_cast<double>(app->GetTimeMicroseconds()) * 1e-6) : 0.0f;
+  IMapTerrain* terrain = map ? map->GetTerrain() : nullptr;
+  IMapCharacter* walker = character->AsMapCharacter();
+  Vector3 out = character->GetPos();
+  PluginNode* physics = GetPluginNodeByName("PhysicManager");
+  const bool physicsOn = physics && GetProperty(physics, "Enabled").ToBool() && terrain && terrain->IsReady();
+  Vector3 moved;
+  if (physicsOn && walker && walker->MoveOnPhysics(vx, vz, &moved)) {
+    out.x = moved.x;
+    out.z = moved.z;
+  } else {
+    out.x += vx * t;
+    out.z += vz * t;
+  }
+  float ground = 0.0f;
+  IMapGroundProbe* probe = GetMapGroundProbe();
+  if (!probe || !probe->CastDown(out.x, out.z, &ground)) ground = terrain ? terrain->GetHeight(out.x, out.z) : 0.0f;
+  out.y = ground + offset;
+  if (walker) {
+    const int32_t weight = map ? map->GetCharacterGridWeight() : 0;
+    const int32_t cell = PathFinder::WorldToCellIndex(out.x, out.z);
+    const int32_t counted = walker->GetCountedCell();
+    if (counted < 0) {
+      walker->SetCountedCell(cell);
+      PathFinder::AddCellWeight(weight, cell);
+    } else if (cell != counted && cell >= 0) {
+      PathFinder::AddCellWeight(-weight, counted);
+      walker->SetCountedCell(cell);
+      PathFinder::AddCellWeight(weight, cell);
+    }
+  }
+  return out;
+}
+
+Vector3 Map::GetTerrainNormal(Map* map, float x, float z) {
+  IMapTerrain* terrain = map ? map->GetTerrain() : nullptr;
+  if (!terrain) return Vector3(0.0f, 1.0f, 0.0f);
+  return terrain->GetNormal(static_cast<int32_t>(std::floor(map->m_vSize.x * 0.5f + x)),
+                            static_cast<int32_t>(std::floor(map->m_vSize.y * 0.5f + z)));
 }
 
 void Map::SetEnabledFPCB(const Variant* value, uint32_t) {
@@ -102,7 +366,8 @@ void Map::onAddToScene() {
   Map* current = GetCurrent();
   if (current && current != this) {
     m_bCurrent = false;
-    GameActor::onAddToScene();
+    // The current map's path grid stays as it is.
+    Entity::onAddToScene();
     if (IEntitySceneHost* scenes = GetEntitySceneHost()) scenes->RequestRemove(this);
     return;
   }
@@ -114,7 +379,22 @@ void Map::onAddToScene() {
   SetActive(true);
   SetBoundingBox(BoundingBox{Vector3(-1000.0f, -1000.0f, -1000.0f), Vector3(1000.0f, 1000.0f, 1000.0f)});
   if (m_pTerrain) m_pTerrain->GetLoadable()->Load();
-  GameActor::onAddToScene();
+  SetSceneGridTerrain(m_pTerrain);
+  m_bGridEnabled = false;
+  MakeSunAndSky();
+  // The new sun takes the map's light.
+  const Variant angle(m_vLightAngle), color(m_vLightColor);
+  SetLightAngleCB(&angle, 0);
+  SetLightColorCB(&color, 0);
+  const Variant fake(m_bEnabledFP);
+  SetEnabledFPCB(&fake, 0);
+  ApplyFog();
+  const Variant ambient(m_vAmbient);
+  SetAmbientCB(&ambient, 0);
+  Entity::onAddToScene();
+  PathFinder::ClearGrid();
+  PathFinder::SetWorldTransform(1.0f, 1.0f);
+  m_bNavigationMap = PathFinder::LoadNavMap(CurrentSceneName());
 }
 
 void Map::onRemoveFromScene() {
@@ -123,12 +403,26 @@ void Map::onRemoveFromScene() {
     CurrentMapSlot::Clear(this);
     if (IMapRenderHost* host = GetMapRenderHost()) host->RemoveMap(this);
     if (m_pTerrain) m_pTerrain->GetLoadable()->Unload();
+    if (GetSceneGridTerrain() == m_pTerrain) SetSceneGridTerrain(nullptr);
   }
-  GameActor::onRemoveFromScene();
+  Entity::onRemoveFromScene();
 }
 
 void Map::Update() {
-  if (m_bCurrent && m_pTerrain) m_pTerrain->Update();
+  if (m_bCurrent) {
+    EaseFarPlaneAndFog();
+    if (m_bNavigationMap) PathFinder::ResetFrame();
+    if (m_pTerrain) {
+      m_pTerrain->Update();
+      // The scene culls by block once the terrain has its blocks.
+      if (!m_bGridEnabled && m_pTerrain->IsReady()) {
+        m_bGridEnabled = true;
+        if (SceneManager* scenes = SceneManager::Get())
+          if (Scene* scene = scenes->GetMainScene())
+            if (SceneTree* tree = scene->GetSceneTree()) tree->Enable();
+      }
+    }
+  }
   Entity::Update();
 }
 

@@ -245,3 +245,52 @@ TEST(TerrainCulling, BlockHeightsDecideAgainstAHorizontalPlane) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TerrainGrass, TuftsPerBlockFollowTheDensity) {
+  struct Case {
+    int32_t density;
+    uint32_t block;
+    int32_t used;
+    uint32_t perSide;
+    float spacing;
+  };
+  const Case cases[] = {{2, 16, 2, 32, 0.5f},  {-2, 16, -2, 8, 2.0f}, {0, 16, 1, 16, 1.0f},
+                        {9, 16, 5, 80, 0.2f},  {-9, 16, -5, 3, 5.0f}, {-5, 4, -5, 0, 5.0f}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(FiredHeightmap::ClampGrassDensity(c.density), c.used) << c.density;
+    uint32_t perSide = 99;
+    float spacing = 0.0f;
+    FiredHeightmap::GrassLayout(c.density, c.block, &perSide, &spacing);
+    EXPECT_EQ(perSide, c.perSide) << c.density << " / " << c.block;
+    EXPECT_FLOAT_EQ(spacing, c.spacing) << c.density << " / " << c.block;
+  }
+}
+
+TEST(TerrainWater, OnlyVisibleBlocksReachingBelowTheLevel) {
+  // Lowest heights per block (the far edge included, so a block can lie wholly above 0).
+  const std::vector<Vector2> bounds = {Vector2(0.5f, 3), Vector2(-2, 1), Vector2(1, 2), Vector2(-5, -4),
+                                       Vector2(-1, 0)};
+  struct Case {
+    std::vector<uint8_t> visible;
+    float level;
+    std::vector<uint32_t> expected;
+  };
+  const Case cases[] = {
+      {{1, 1, 1, 1, 1}, -1.0f, {1, 3}},          // strictly above the lowest point
+      {{1, 1, 1, 1, 1}, -1.0001f, {1, 3}},
+      {{1, 1, 1, 1, 1}, 0.75f, {0, 1, 3, 4}},
+      {{1, 0, 1, 0, 1}, 0.75f, {0, 4}},          // culled blocks get no water
+      {{1, 1, 1, 1, 1}, -6.0f, {}},              // below every block
+      {{1, 1, 1, 1, 1}, NAN, {}},
+      {{1, 1, 1, 1, 1, 1}, -31.0f, {5}},         // a block without bounds reaches down to -32
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> blocks = {77};
+    FiredHeightmap::SelectWaterBlocks(c.visible, bounds, c.level, blocks);
+    EXPECT_EQ(blocks, c.expected) << "level " << c.level;
+  }
+}
+
+}  // namespace

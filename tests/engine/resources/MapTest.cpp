@@ -104,7 +104,8 @@ TEST_F(MapTest, FirstMapInTheSceneIsCurrentAndLoadsItsTerrain) {
   Frame();
   EXPECT_EQ(Map::GetCurrent(), first);
   EXPECT_FALSE(second->IsCurrent());
-  ASSERT_TRUE(PumpUntil([&] { return m_pScene->GetObjects().size() == 1; }));
+  // The second map left again; the first one, its "SunLight" and its "Sky" stay.
+  ASSERT_TRUE(PumpUntil([&] { return m_pScene->GetObjects().size() == 3; }));
 
   m_pScene->RemoveObject(first);
   Frame();

@@ -138,11 +138,11 @@ TEST_F(GameConfig, ASavedFileReadsBackTheSameSettings) {
     Config* config = Config::Get();
     ASSERT_NE(config, nullptr);
     ASSERT_NE(GetPluginNodeByName("PhysicManager"), nullptr);
-    // Start-up read the data folder's defaults (no user file yet); a first save holds them.
+    // A first save holds the registered defaults (the idle game loads no file at start).
     ASSERT_TRUE(config->Save());
     const std::string first = Slurp(UserFile());
-    EXPECT_NE(first.find("<Attribute Name=\"GfxQuality\" Val=\"4\" />"), std::string::npos) << first;
-    EXPECT_NE(first.find("<Attribute Name=\"Language\" Val=\"0\" />"), std::string::npos) << first;
+    EXPECT_NE(first.find("<Attribute Name=\"GfxQuality\" Val=\"5\" />"), std::string::npos) << first;
+    EXPECT_NE(first.find("<Attribute Name=\"Language\" Val=\"-1\" />"), std::string::npos) << first;
     EXPECT_NE(first.find("<Links />"), std::string::npos) << first;
 
     config->m_bUsePrecache = true;

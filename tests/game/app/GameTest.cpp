@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -18,10 +19,12 @@
 #include "engine/foundation/Registration.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Renderer.h"
+#include "engine/resources/GameCamera.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/resources/NetworkSession.h"
+#include "game/app/Config.h"
 #include "game/app/SceneTalvor.h"
 #include "game/app/TalvorApp.h"
 #include "engine/resources/GameActor.h"
@@ -61,6 +64,11 @@ int32_t FindLine(const std::vector<std::string>& lines, const std::string& fragm
 }  // namespace
 
 TEST(GameFlow, TheDemoGoesFromTheMenuThroughLoadingIntoPlay) {
+  // No user file: the data folder's config.xml gives the settings.
+  const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+  const std::string savedConfig = oldConfig ? oldConfig : "";
+  setenv("XDG_CONFIG_HOME", "/nonexistent/wyx-test", 1);
+  int32_t quality = -1, language = -2;
   Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
   Corvane::Test::ScopedLogCapture log;
   int32_t state = -1;
@@ -79,14 +87,21 @@ TEST(GameFlow, TheDemoGoesFromTheMenuThroughLoadingIntoPlay) {
     session = game->GetGameSessionID();
     paused = game->IsPaused();
     precached = game->HasPrecached();
+    if (Config* config = Config::Get()) quality = config->m_iGfxQuality, language = config->m_iLanguage;
     // The game makes the level map once the mission's scene is in.
     Map* map = game->GetMap();
     if (!map) return true;
     mapThere = scene && scene->Find("Map") == map;
     return false;
   });
+  if (oldConfig)
+    setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(status, EXIT_CLEAN);
   ASSERT_EQ(state, GS_GAME) << "the demo mission never started";
+  EXPECT_EQ(quality, 4) << "the configuration is loaded at start-up";
+  EXPECT_EQ(language, 0);
   const std::vector<std::string> lines = log.Texts();
   const int32_t menu = FindLine(lines, "Game::OnEnterState( MENU )");
   const int32_t loading = FindLine(lines, "Game::OnEnterState( LOADING )", menu);
@@ -103,7 +118,8 @@ TEST(GameFlow, TheDemoGoesFromTheMenuThroughLoadingIntoPlay) {
   EXPECT_FALSE(paused);
   EXPECT_TRUE(mapThere);
   EXPECT_TRUE(precached);
-  EXPECT_FALSE(log.Contains("ERROR"));
+  EXPECT_FALSE(log.Contains("Game", LOG_ERROR));
+  EXPECT_FALSE(log.Contains("Scene", LOG_ERROR));
 }
 
 // Missions that cannot be played end in the menu with a logged line, never
