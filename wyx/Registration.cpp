@@ -66,8 +66,10 @@
 #include "game/app/Config.h"
 #include "game/app/GameCameras.h"
 #include "game/app/Game.h"
+#include "game/app/RendererTalvor.h"
 #include "game/app/SceneTalvor.h"
 #include "game/app/TalvorApp.h"
+#include "game/effects/FiredPostProcess.h"
 #include "game/net/NetworkManager.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
@@ -177,6 +179,8 @@ void RegisterGamePlugins(Plugins* root) {
     }
   }
 
+  // The game's renderer takes the Direct3D 9 renderer's place and children.
+  RegisterPlugin<RendererTalvor>(root);
   // The game's application takes the engine's place (its onCreate files the editor camera again).
   RegisterPlugin<TalvorApp>(root);
   // The game's singletons.
@@ -217,6 +221,8 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<StringResource>(userData);
   }
 
+  // The game's post-process chain takes the engine's post process's place.
+  RegisterPlugin<FiredPostProcess>(root);
   RegisterPlugin<NetworkManager>(root);
   // Every scene the scene manager makes is a game scene; the master keeps the entity masters under it.
   RegisterPlugin<SceneTalvor>(root);

@@ -1,8 +1,9 @@
-// What the renderer's materials and shaders ask of the game application, which
-// lives above the engine: the game registers its implementation at start-up.
+// What the renderer's materials, shaders and effects ask of the game's
+// renderer, which lives above the engine: the game registers its
+// implementation at start-up.
 // Without a game a neutral host answers (no camera, no level, no shadow maps,
-// the lowest graphics quality; the current level map's terrain is culled
-// before the passes).
+// no dynamic buffer, the lowest graphics quality; the current level map's
+// terrain is culled before the passes).
 #pragma once
 #include <cstdint>
 
@@ -14,6 +15,7 @@ namespace Corvane {
 class BaseTexture;
 class Camera;
 class MaterialInstance;
+class RenderBuffer;
 class RenderTexture;
 
 // The current level's values the game material reads at every draw.
@@ -47,6 +49,12 @@ class IGameRenderHost {
   virtual bool HighShadowsEnabled() { return false; }
   // Whether the game is in its menu state (no shadows drawn).
   virtual bool InMenu() { return false; }
+  // The frame's shared dynamic vertex buffer: a writable address of bytes at
+  // the returned offset, mapped until UnlockDynamicBuffer; null when there is
+  // no buffer or the request is larger than it.
+  virtual void* LockDynamicBuffer(uint32_t bytes, uint32_t& offset) { return nullptr; }
+  virtual void UnlockDynamicBuffer() {}
+  virtual RenderBuffer* GetDynamicBuffer() { return nullptr; }
 };
 
 // The host used while the game has installed none.

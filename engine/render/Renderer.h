@@ -192,6 +192,8 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   // Display modes of the primary display, by width then height.
   static void GetResolutions(std::set<std::pair<uint16_t, uint16_t>>* out);
   static float GetDisplayAspect();
+  // Replaces the global aspect ratio (a game's setting may choose it).
+  static void SetDisplayAspect(float aspect);
   // Window-message hook, registered at onAllPluginsInit.
   static bool OnWindowMessage(Platform::WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam,
                               void* user);

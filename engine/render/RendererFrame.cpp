@@ -242,6 +242,10 @@ void Renderer::GetResolutions(std::set<std::pair<uint16_t, uint16_t>>* out) {
 
 float Renderer::GetDisplayAspect() { return s_fDisplayAspect; }
 
+void Renderer::SetDisplayAspect(float aspect) {
+  if (aspect > 0.0f) s_fDisplayAspect = aspect;
+}
+
 bool Renderer::OnWindowMessage(Platform::WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam,
                                void* user) {
   Renderer* self = static_cast<Renderer*>(user);

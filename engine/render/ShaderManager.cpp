@@ -101,12 +101,7 @@ void ShaderManager::CloseSourceFile(const char* name) {
 }
 
 Shader* ShaderManager::ResolveBasic(NamedResourceRef<Shader>& ref, const std::string& name) {
-  if (Shader* held = ref.Get()) return held;
-  if (name.empty()) return nullptr;
-  Shader* found = dynamic_cast<Shader*>(Find(name.c_str()));
-  if (!found || found->IsDeleted()) return nullptr;
-  ref.Set(found);
-  return ref.Get();
+  return ResolveNamedResource(ref, this, name);
 }
 
 void ShaderManager::BindBasic(bool textured, bool alphaTest, bool pretransformed) {

@@ -143,4 +143,16 @@ class NamedResourceRef : public NamedHandle<T, OwningManagerLookup> {
   ResourceManager* GetManager() const { return this->GetLookup().pManager; }
 };
 
+// The live resource held by ref; when none is, the one of that name in
+// manager, which ref then holds. Null when it cannot be found.
+template <class T>
+T* ResolveNamedResource(NamedResourceRef<T>& ref, ResourceManager* manager, const std::string& name) {
+  if (T* held = ref.Get()) return held;
+  if (name.empty() || !manager) return nullptr;
+  T* found = ptr_cast<T>(manager->Find(name.c_str()));
+  if (!found || found->IsDeleted()) return nullptr;
+  ref.Set(found);
+  return ref.Get();
+}
+
 }  // namespace Corvane

@@ -379,7 +379,7 @@ TextureCore* GetTextureCore(IDirect3DBaseTexture9* texture) {
 
 HRESULT BufferCore::Lock(Device* device, UINT offset, UINT size, void** ppData, DWORD flags) {
     constexpr D3D9Call CALL = D3D9Call::LockBuffer;
-    device->CountCall(CALL);
+    device->CountCall(CALL, flags);
     if (!ppData) return device->Invalid(CALL, "null pointer");
     *ppData = nullptr;
     constexpr DWORD ALLOWED =

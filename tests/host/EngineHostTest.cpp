@@ -53,7 +53,7 @@ TEST(EngineHost, TheScriptsClearColourReadsBackAndGoesThroughThePNG) {
   std::filesystem::remove(png);
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.script = "gRenderer.ClearColor = Vector4(0.2, 0.4, 0.6, 1)";
+  options.script = "gRenderer.VerticalFogColor = Vector4(0.2, 0.4, 0.6, 1)";
   options.frames = 3;
   options.pngPath = png;
   const HostResult result = RunHost(options);
@@ -95,7 +95,7 @@ TEST(EngineHostMeshes, ARedBasicMaterialCubeInTheMiddleOfAClearedFrame) {
   // The scene, mesh and material load in the background and the shaders
   // compile on first use.
   const HostResult result =
-      RunUntilDrawn(options, "gRenderer.ClearColor = Vector4(0, 0, 1, 1); gScriptManager.Run('meshes')",
+      RunUntilDrawn(options, "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1); gScriptManager.Run('meshes')",
                     {"Demo/RedCube"}, {"Demo/Red"}, "corvane-host-redcube.png");
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_TRUE(result.error.empty()) << result.error;
@@ -119,7 +119,7 @@ TEST(EngineHostMeshes, ATexturedTwoMaterialOBJReadsBackAsItsTexture) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
   const HostResult result =
-      RunUntilDrawn(options, "gRenderer.ClearColor = Vector4(0, 0, 1, 1); gScriptManager.Run('panel')",
+      RunUntilDrawn(options, "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1); gScriptManager.Run('panel')",
                     {"Demo/Panel"}, {"Demo/Pictured", "Demo/Red"}, "corvane-host-panel.png", {"Demo/Gradient"});
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_TRUE(result.error.empty()) << result.error;
@@ -154,7 +154,7 @@ TEST(EngineHostMeshes, TheMeshDemoDrawsItsImportedAndGeneratedMeshes) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
   const HostResult result =
-      RunUntilDrawn(options, "gRenderer.ClearColor = Vector4(0, 0, 1, 1); gScriptManager.Run('meshdemo')",
+      RunUntilDrawn(options, "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1); gScriptManager.Run('meshdemo')",
                     {"Demo/Crate", "Demo/Pedestal", "Demo/Floor", "Demo/RedCube"}, {}, "corvane-host-meshdemo.png");
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_TRUE(result.error.empty()) << result.error;
@@ -182,7 +182,7 @@ TEST(EngineHostMeshes, ABlinnCubeIsBrighterOnTheFaceItsLightFaces) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
   const HostResult result =
-      RunUntilDrawn(options, "gRenderer.ClearColor = Vector4(0, 0, 1, 1); gScriptManager.Run('blinn')",
+      RunUntilDrawn(options, "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1); gScriptManager.Run('blinn')",
                     {"Demo/LitCube"}, {"Demo/Lit"}, "corvane-host-blinncube.png");
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_TRUE(result.error.empty()) << result.error;
@@ -216,7 +216,7 @@ Corvane::MeshResourceInstance* PanelInstance() { return AttachedTo<Corvane::Mesh
 // the parts are refused with a logged error.
 TEST(EngineHostMeshes, MeshMatricesDrawAsThePlainMeshAndMoveOnePartAlone) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
-  const char* clear = "gRenderer.ClearColor = Vector4(0, 0, 1, 1); ";
+  const char* clear = "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1); ";
   HostOptions plainOptions, partsOptions, movedOptions;
   const HostResult plain = RunUntilDrawn(plainOptions, std::string(clear) + "gScriptManager.Run('panel')",
                                          {"Demo/Panel"}, {"Demo/Pictured", "Demo/Red"}, "corvane-host-plain.png",
@@ -341,7 +341,7 @@ TEST(EngineHostSkins, TheDemoRigWalksOnScreen) {
   for (int run = 0; run < 2; ++run) {
     HostOptions options;
     options.dataDir = HOST_DATA_DIR;
-    options.script = "gRenderer.ClearColor = Vector4(0, 0, 1, 1); gScriptManager.Run('skins')";
+    options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1); gScriptManager.Run('skins')";
     options.frames = 5000;
     uint64_t readyFrame = 0, compilingFrame = 0;
     const uint64_t extra = run == 0 ? 10 : 25;

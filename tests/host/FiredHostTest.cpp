@@ -19,7 +19,7 @@ TEST(EngineHostFired, AGameMaterialCubeIsBrighterOnTheSideItsLightFaces) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
   const HostResult result =
-      RunUntilDrawn(options, "gRenderer.ClearColor = Vector4(0, 0, 1, 1); gScriptManager.Run('fired')",
+      RunUntilDrawn(options, "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1); gScriptManager.Run('fired')",
                     {"Demo/FiredCube"}, {"Demo/Fired"}, "corvane-host-firedcube.png");
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_TRUE(result.error.empty()) << result.error;
@@ -64,7 +64,7 @@ TEST(EngineHostFired, HardwareAndSoftwareSkinningGiveTheSamePicture) {
     return true;
   };
   const HostResult software = RunUntilSettled(
-      options, "gRenderer.ClearColor = Vector4(0, 0, 1, 1); gScriptManager.Run('skins')", ready, "corvane-host-rig-sw.png");
+      options, "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1); gScriptManager.Run('skins')", ready, "corvane-host-rig-sw.png");
   ASSERT_EQ(software.exitStatus, 0);
   ASSERT_TRUE(software.error.empty()) << software.error;
   ASSERT_EQ(hardware.width, software.width);

@@ -32,7 +32,7 @@ TEST(EngineHostGUI, AButtonAndATextDrawWhereTheirLayoutSays) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.script = "gRenderer.ClearColor = Vector4(0, 0, 1, 1)";
+  options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1)";
   options.frames = 5000;
   uint64_t readyFrame = 0, compilingFrame = 0;
   Corvane::Font* font = nullptr;
@@ -87,7 +87,7 @@ TEST(EngineHostGUI, TheDemoScreenScriptDrawsItsPanelButtonAndGraph) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.script = "gRenderer.ClearColor = Vector4(0, 0, 1, 1) gScriptManager.Run('gui')";
+  options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1) gScriptManager.Run('gui')";
   options.frames = 5000;
   uint64_t readyFrame = 0, busyFrame = 0;
   options.onFrame = [&](uint64_t frame) {

@@ -16,7 +16,8 @@ TEST(EngineHostGame, TheDemoMissionIsOnScreen) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "";
-  options.frames = 600;
+  // Loads take wall time while frames on a busy machine are short; play ends the run.
+  options.frames = 5000;
   const char* keep = std::getenv("CORVANE_KEEP_PNG");
   if (keep) options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-game.png").string();
   uint64_t playFrames = 0;

@@ -113,7 +113,7 @@ TEST(EngineHostModels, TheCrateModelDrawsAndDrawsAgainAfterAReloadFromAScript) {
     return drawn && loadsAfter > loadsBefore;
   };
   const HostResult result = RunUntilSettled(
-      options, "gRenderer.ClearColor = Vector4(0, 0, 1, 1); gScriptManager.Run('models')", ready,
+      options, "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1); gScriptManager.Run('models')", ready,
       "corvane-host-model.png");
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_TRUE(result.error.empty()) << result.error;
@@ -201,7 +201,7 @@ TEST(EngineHostShaderMaterial, ACubeDrawsTheMaterialsFirstConstant) {
     return CameraActive() && material && material->IsLoaded() && cube && cube->IsLoaded();
   };
   const HostResult result = RunUntilSettled(
-      options, "gRenderer.ClearColor = Vector4(0, 0, 1, 1); gScriptManager.Run('shadermat')", ready,
+      options, "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1); gScriptManager.Run('shadermat')", ready,
       "corvane-host-shadermat.png");
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_TRUE(result.error.empty()) << result.error;
@@ -228,7 +228,7 @@ TEST(EngineHostHeightmaps, TheHillDrawsLitFromTheSun) {
            MaterialLoaded("Demo/Lit");
   };
   const HostResult result =
-      RunUntilSettled(options, "gRenderer.ClearColor = Vector4(0, 0, 1, 1); gScriptManager.Run('hill')", ready,
+      RunUntilSettled(options, "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1); gScriptManager.Run('hill')", ready,
                       "corvane-host-hill.png");
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_TRUE(result.error.empty()) << result.error;

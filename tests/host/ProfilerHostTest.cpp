@@ -63,7 +63,7 @@ TEST(EngineHostProfiler, ControlF11ShowsTheGraphAndTheReportUnderThePointer) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.script = "gRenderer.ClearColor = Vector4(0, 0, 1, 1)";
+  options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1)";
   options.frames = 5000;
   Corvane::GUIProfiler* panel = nullptr;
   uint64_t shownFrame = 0, busyFrame = 0;

@@ -55,7 +55,7 @@ TerrainRun RunTerrainDemo(bool openGL, const char* png) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.openGL = openGL;
-  options.script = "gRenderer.ClearColor = Vector4(0, 0, 0, 1); gScriptManager.Run('terrain')";
+  options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 0, 1); gScriptManager.Run('terrain')";
   options.frames = 5000;
   options.pngPath = (std::filesystem::temp_directory_path() / png).string();
   options.onFrame = [&run, readyFrame = uint64_t(0), busyFrame = uint64_t(0)](uint64_t frame) mutable {
@@ -124,7 +124,10 @@ TEST(TerrainHost, TheDemoTerrainLoadsCarriesTheBoxesAndIsDrawn) {
   if (!openGL) return;
   EXPECT_EQ(run.grassDrawn, run.grassVisibleTufts);
   EXPECT_GT(run.grassDrawn, 0u);
-  EXPECT_LE(ColourDistance(run.result.Pixel(run.result.width / 2, 2), 0x000000), 2);
+  // Above the horizon the frame is one flat clear colour (the level's fog colour), not terrain.
+  const uint32_t sky = run.result.Pixel(run.result.width / 2, 2);
+  EXPECT_LE(ColourDistance(run.result.Pixel(2, 2), sky), 2);
+  EXPECT_LE(ColourDistance(run.result.Pixel(run.result.width - 3, 2), sky), 2);
   // Each quarter of the terrain shows its layer: among the ground pixels of a
   // patch inside the quarter, the layer's hue is the commonest of the four.
   struct Patch {

@@ -57,9 +57,10 @@ TEST(DemoTextures, EveryDemoTextureLoadsThroughTheGamesLists) {
             std::fprintf(stderr, "not created: %s\n", texture->GetName().c_str());
         }
         std::fprintf(stderr, "created %d of %d\n", created, listed);
-        std::exit(created == listed && listed == 13 ? 0 : 1);
+        // The listed pictures and targets, the game renderer's six render targets and three colour textures.
+        std::exit(created == listed && listed == 22 ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "created 13 of 13");
+      ::testing::ExitedWithCode(0), "created 22 of 22");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
-// The gameplay camera through the program's lists: scenes get the game's
-// scene grid, and the demo script "gamecam" makes "GameCam" the active camera,
-// which then looks down on the walking game actor through the game camera
-// node; a script line turning the camera reaches the node.
+// The gameplay camera and the level map through the program's lists: scenes
+// get the game's scene grid, and the demo script "gamecam" loads the terrain
+// scene with its map and makes "GameCam" the active camera, which then looks
+// down on the walking game actor through the game camera node; the map eases
+// the camera's far distance and the renderer's fog follows it, makes the sun
+// and the sky and enables the grid once its terrain is ready; a script line
+// turning the camera reaches the node.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,8 +12,10 @@
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Math.h"
+#include "engine/foundation/Registration.h"
 #include "engine/resources/GameActor.h"
 #include "engine/resources/GameCamera.h"
+#include "engine/resources/Map.h"
 #include "engine/resources/MapRegistry.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
@@ -31,6 +36,11 @@ struct CameraRun {
   bool followed = false;
   float distance = 0.0f;
   float rotation = 0.0f;
+  float zFar = 0.0f;
+  Vector4 fog;
+  bool sunAndSky = false;
+  bool gridEnabled = false;
+  uint64_t readyFrame = 0;
   bool timedOut = false;
 };
 
@@ -54,8 +64,16 @@ bool OnFrame(uint64_t frame, void* user) {
     }
     RunLine("gSceneManager.GameCam.Rotation = 45");
   }
-  if (run.activeFrame && frame == run.activeFrame + 120) {
+  // Checked a frame after the map's terrain is ready (and no earlier than 4 s of game time).
+  Map* map = Map::GetCurrent();
+  const bool terrainReady = map && map->GetTerrain() && map->GetTerrain()->IsReady();
+  if (terrainReady && !run.readyFrame) run.readyFrame = frame;
+  if (run.activeFrame && run.readyFrame && frame > run.readyFrame && frame >= run.activeFrame + 120) {
     if (auto* node = dynamic_cast<GameCameraNode*>(camera->GetNode())) run.rotation = node->GetRotation();
+    run.zFar = camera->GetZFar();
+    if (PluginNode* renderer = GetPluginNodeByName("Renderer")) run.fog = GetProperty(renderer, "FogOptions").ToVector4();
+    run.sunAndSky = scene->Find("SunLight") && scene->Find("Sky");
+    if (auto* grid = dynamic_cast<FiredSceneGrid*>(scene->GetSceneTree())) run.gridEnabled = grid->IsEnabled();
     return false;
   }
   if (std::chrono::steady_clock::now() - run.start > std::chrono::seconds(30)) {
@@ -76,6 +94,14 @@ TEST(WyxGameCamera, TheDemoScriptFollowsTheWalkerThroughTheGameCameraNode) {
   EXPECT_TRUE(run.followed) << "the node's focus is not on the walker";
   EXPECT_NEAR(run.distance, std::sqrt(450.0f), 1.5f);
   EXPECT_FLOAT_EQ(run.rotation, 45.0f) << "the script's turn reached the node";
+  // From 1000 towards the map's 400, 10 % of the way each 1/30 s.
+  EXPECT_GE(run.zFar, 400.0f);
+  EXPECT_LT(run.zFar, 401.0f);
+  // Fog end 0.9 x far until it reaches "FogParams".y (400); start in the same proportion as 200 to 400.
+  EXPECT_NEAR(run.fog.y, std::min(0.9f * run.zFar, 400.0f), 0.5f);
+  EXPECT_NEAR(run.fog.x, run.fog.y * 0.5f, 0.5f);
+  EXPECT_TRUE(run.sunAndSky);
+  EXPECT_TRUE(run.gridEnabled) << "the map enables the scene grid once its terrain is ready";
 }
 
 }  // namespace

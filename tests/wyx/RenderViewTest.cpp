@@ -89,6 +89,8 @@ bool OnFrame(uint64_t frame, void* user) {
         run.ok = false;
         return false;
       }
+      // Below the highest quality the game frame has no depth pre-pass: one Default pass a frame.
+      RunLine("gConfig.GfxQuality = 3");
       run.camera->SetPos(Vector3(0, 0, -10));
       run.camera->SetZFar(250.0f);
       renderer->GetCurrentRenderScene()->AddRenderable(&run.front);

@@ -147,6 +147,8 @@ class RendererDX : public Renderer {
   void ApplyTargets(uint32_t dirty);
   void ApplyTextures();
   void ApplyShaders();
+  // The pass flags of the shader permutation: from the colour-write mode.
+  uint16_t ShaderPassFlags() const;
   void ApplyFixedFunction();
   void ApplyTextureStages();
   void ApplyConstants();
@@ -179,6 +181,7 @@ class RendererDX : public Renderer {
   bool m_bVertexShaderBound = false;
   bool m_bPixelShaderBound = false;
   bool m_bShadersDirty = true;
+  uint16_t m_uShaderPassFlags = 0;
   bool m_bGlobalsDirty = true;
   bool m_bCameraDirty = true;
   bool m_bWorldDirty = true;

@@ -155,7 +155,8 @@ bool RendererDX::Commit() {
     SendHalfTexel();
     m_State.m_uDirty &= ~DIRTY_TEXTURES;
   }
-  if (m_bShadersDirty) {
+  // The permutation depends on the colour-write mode too.
+  if (m_bShadersDirty || ShaderPassFlags() != m_uShaderPassFlags) {
     ApplyShaders();
     if (m_bStateValid) m_bShadersDirty = false;
   }
@@ -381,24 +382,20 @@ void RendererDX::SendHalfTexel() {
   SetShaderConstants(1, 0, m_aGlobals, 1);
 }
 
+uint16_t RendererDX::ShaderPassFlags() const {
+  switch (m_State.m_uColorWrite) {
+    case 0: return 2;
+    case 2: return 4;
+    case 3: return 8;
+    default: return 0;
+  }
+}
+
 void RendererDX::ApplyShaders() {
   StateCacheDX& c = *m_pStateCache;
   const uint16_t elements = static_cast<uint16_t>(VertexFormats::GetElementMask(m_State.m_uVertexFormat) & 0xFFFF);
-  uint16_t passFlags = 0;
-  switch (m_State.m_uColorWrite) {
-    case 0:
-      passFlags = 2;
-      break;
-    case 2:
-      passFlags = 4;
-      break;
-    case 3:
-      passFlags = 8;
-      break;
-    default:
-      passFlags = 0;
-      break;
-  }
+  const uint16_t passFlags = ShaderPassFlags();
+  m_uShaderPassFlags = passFlags;
   for (int32_t stage = 0; stage < 2; ++stage) {
     Stage& s = m_aStages[stage];
     bool& bound = stage == 0 ? m_bVertexShaderBound : m_bPixelShaderBound;

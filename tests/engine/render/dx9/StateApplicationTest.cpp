@@ -296,6 +296,25 @@ TEST_F(StateApplication, AShaderNotCompiledYetSkipsTheDrawUntilItIs) {
   EXPECT_EQ(2, shader.m_uPassFlags) << "colour writes off";
 }
 
+// The permutation follows the colour-write mode even when the shader and its
+// defines stay the same (a depth pass followed by the colour pass).
+TEST_F(StateApplication, AColourWriteChangeAloneSelectsThePermutationOfItsPass) {
+  TestShader shader;
+  shader.m_pObject = VertexShader();
+  m_pRenderer->SetShader(0, &shader, 0x5, nullptr);
+  const struct {
+    int32_t colourWrite;
+    uint16_t passFlags;
+  } kCases[] = {{2, 4}, {1, 0}, {0, 2}, {3, 8}, {1, 0}};
+  for (const auto& c : kCases) {
+    m_pRenderer->SetColorWrite(c.colourWrite);
+    const int requests = shader.m_iRequests;
+    m_pRenderer->Draw(3, 0);
+    EXPECT_GT(shader.m_iRequests, requests) << "colour write " << c.colourWrite;
+    EXPECT_EQ(c.passFlags, shader.m_uPassFlags) << "colour write " << c.colourWrite;
+  }
+}
+
 TEST_F(StateApplication, ATextureWithoutDeviceObjectsSkipsTheDraw) {
   DeviceTexture* texture = NewTexture(4, 4);
   texture->SetUsable(false);

@@ -1,0 +1,196 @@
+// The game's renderer: the Direct3D 9 renderer with a fixed frame of its own
+// instead of a render script. Each frame draws the sun's shadow maps from one
+// or two orthographic cameras fitted to slices of the view, an optional depth
+// pre-pass, the opaque scene, a refraction copy, characters hidden behind
+// walls through the stencil, the transparent and additive passes, floating
+// texts and world widgets, bloom, the post-process chain and the GUI.
+//
+// It also registers the game's render passes, keeps the constant colour
+// textures the materials use and offers effects a dynamic vertex buffer that
+// is written without stalls (discard on the first lock of a frame and on wrap,
+// no-overwrite otherwise). It is the materials' game render host.
+//
+// Main thread only, except AddFloatingText (any thread, under the text lock).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/Locks.h"
+#include "engine/foundation/MathTypes.h"
+#include "engine/render/ColorTexture.h"
+#include "engine/render/GameRenderHost.h"
+#include "engine/render/RenderTexture.h"
+#include "engine/render/dx9/RendererDX.h"
+#include "engine/resources/ObjectRef.h"
+
+namespace Corvane {
+class Camera;
+class Entity;
+class Font;
+class GUIBase;
+class Scene;
+}  // namespace Corvane
+
+class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRenderHost {
+  CV_CLASS(RendererTalvor, Corvane::DX9::RendererDX)
+  CV_SINGLETON()
+
+ public:
+  // Pass bits: the engine's three passes, then the six the game registers.
+  enum Pass : int32_t {
+    PASS_DEFAULT = 1,
+    PASS_TRANSPARENT = 2,
+    PASS_SHADOWMAP = 4,
+    PASS_ADDITIVE = 8,
+    PASS_OCCLUDED = 16,
+    PASS_POST_ADDITIVE = 32,
+    PASS_MINIMAP = 64,
+    PASS_BLOOM = 128,
+    PASS_DEPTH = 256,
+  };
+  static constexpr uint32_t DYNAMIC_BUFFER_BYTES = 0x2000;
+  static constexpr int32_t STENCIL_REFERENCE = 0x128;
+  static constexpr uint32_t RENDERER_ID = 20;
+  // The shadow camera stands this far behind the slice centre, along the light.
+  static constexpr float SHADOW_CAMERA_DISTANCE = 128.0f;
+
+  struct FloatingText {
+    Corvane::Vector3 position;
+    float life = 0.0f;
+    float size = 0.0f;
+    Corvane::Vector4 colour;
+    Corvane::Font* font = nullptr;
+    std::string text;
+  };
+  struct WorldWidget {
+    Corvane::GUIBase* widget = nullptr;
+    Corvane::Vector3 position;
+    float scale = 1.0f;
+  };
+
+  RendererTalvor();
+  ~RendererTalvor() override;
+
+  // The game renderer when it is the process's renderer, else null.
+  static RendererTalvor* Get();
+
+  const char* GetClassName() const override { return "RendererTalvor"; }
+  void RegisterProperties(const char* typeName) override;
+  void onAllPluginsInit() override;
+  void onPreUninit() override;
+  void Init() override;
+  void Update() override;
+  void RenderFrame() override;
+  uint32_t GetRendererId() const override { return RENDERER_ID; }
+
+  // ---- IGameRenderHost ----
+  Corvane::Camera* GetShadowmapCamera(uint32_t index) override;
+  Corvane::BaseTexture* GetShadowmap(uint32_t index) override;
+  int32_t GetGfxQuality() override;
+  bool ShadowsEnabled() override;
+  bool HighShadowsEnabled() override;
+  // A request larger than the buffer is refused with a logged error.
+  void* LockDynamicBuffer(uint32_t bytes, uint32_t& offset) override;
+  void UnlockDynamicBuffer() override;
+  Corvane::RenderBuffer* GetDynamicBuffer() override { return m_pDynamicBuffer; }
+
+  // Shadow map 0 ("Shadowmap"), 1 ("ShadowmapLQ") or 2 ("ShadowmapColor"), found
+  // again by name when deleted; null when missing.
+  Corvane::RenderTexture* GetShadowMap(uint32_t index);
+
+  // The constant colour textures "_colorTex/black", "_colorTex/white" and "_colorTex/normal" (0 to 2).
+  Corvane::ColorTexture* GetColorTexture(uint32_t index);
+  // "RT/Refraction" (the scene copied before the later passes) and "PP/ColorDepth"; null when missing.
+  Corvane::RenderTexture* GetRefractionTexture();
+  Corvane::RenderTexture* GetColorDepthTexture();
+
+  // ---- floating texts and world widgets ----
+  void AddFloatingText(const Corvane::Vector3& position, const char* text, const Corvane::Vector4& colour, float life,
+                       float size);
+  void AddWorldWidget(Corvane::GUIBase* widget, const Corvane::Vector3& position);
+  void SetWorldWidgetPosition(Corvane::GUIBase* widget, const Corvane::Vector3& position);
+  void RemoveWorldWidget(Corvane::GUIBase* widget);
+  // Copies of the lists (tests and tools).
+  std::vector<FloatingText> GetFloatingTexts();
+  const std::vector<WorldWidget>& GetWorldWidgets() const { return m_aWorldWidgets; }
+  // Draws the texts and widgets, then moves the texts on by the frame time.
+  void RenderBillboards();
+  // One step of a text's life: rises by dt and loses dt of its life; false when it is over.
+  static bool AdvanceFloatingText(FloatingText& text, float dt);
+  // The alpha a text is drawn with: its colour's, faded over its last second.
+  static float FloatingTextAlpha(const FloatingText& text);
+
+  // ---- shadow maps ----
+  void RenderShadowmaps();
+  // Makes shadow camera 0 (index 0) or 1 the current scene's active camera.
+  void SetShadowmapCamera(uint32_t index);
+  // Places shadow along light to cover the slice [nearFraction, farFraction] of eye's frustum.
+  static void FitShadowCamera(Corvane::Camera* eye, const Corvane::Entity* light, Corvane::Camera* shadow,
+                              float nearFraction, float farFraction);
+  // The light's forward direction: the third axis of its rotation.
+  static Corvane::Vector3 LightDirection(const Corvane::Quaternion& rotation);
+
+  // ---- stencil states and the rest of the frame ----
+  void SetSceneStencil();
+  void SetOccludedStencil();
+  void RestoreStencil();
+  void RenderGUI();
+  void ComparisonCopy();
+  // The aspect ratio a setting asks for (0 automatic, 1 4:3, 2 16:9, 3 16:10); current for other values.
+  static float ChooseAspectRatio(int32_t setting, bool fullscreen, float backBufferWidth, float backBufferHeight,
+                                 float desktopWidth, float desktopHeight, float current);
+
+  bool IsStarted() const { return m_bStarted; }
+  uint32_t GetDynamicOffset() const { return m_uDynamicOffset; }
+
+ private:
+  // A render texture found by name in the texture manager and held.
+  template <class T>
+  struct NamedTexture {
+    std::string name;
+    Corvane::NamedResourceRef<T> ref;
+    T* Get();
+    void Release() { ref.Set(nullptr); }
+  };
+
+  void UpdateAspectRatio();
+  void CreateShadowCameras();
+  void DeleteShadowCameras();
+  void CreateColorTextures();
+  // The frame's steps that draw the current render scene with one pass mask.
+  void RenderPass(int32_t mask);
+  Corvane::Scene* CurrentScene() const;
+
+  Corvane::Variant* RenderGUIFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* RenderShadowmapsFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* SetShadowmapCameraFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* SetSceneStencilFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* SetOccludedStencilFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* RestoreStencilFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* RenderBillboardsFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* ComparisonCopyFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+
+  Corvane::Camera* m_apShadowCameras[2] = {nullptr, nullptr};
+  NamedTexture<Corvane::RenderTexture> m_aShadowMaps[3];
+  Corvane::RenderBuffer* m_pDynamicBuffer = nullptr;
+  uint32_t m_uDynamicOffset = 0;
+  std::vector<FloatingText> m_aFloatingTexts;
+  Corvane::ICriticalSection m_TextLock;
+  std::vector<WorldWidget> m_aWorldWidgets;
+  NamedTexture<Corvane::RenderTexture> m_ColorDepth;
+  NamedTexture<Corvane::RenderTexture> m_Refraction;
+  NamedTexture<Corvane::ColorTexture> m_aColorTextures[3];
+  bool m_bStarted = false;
+
+  // "Dev": copies of settings for scripts; the renderer does not read them.
+  bool m_bEnableComparison = false;
+  int32_t m_iCompShaderModel = 3;
+  int32_t m_iCompShaderQuality = 2;
+  bool m_bCompEnableBloom = false;
+  bool m_bCompEnableColorCorrection = false;
+  bool m_bCompEnableOutlines = false;
+  bool m_bCompEnableShadows = false;
+  bool m_bCompEnableShadowSplits = false;
+  bool m_bCompEnableGrass = false;
+};

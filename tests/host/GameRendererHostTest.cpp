@@ -1,0 +1,295 @@
+// The game renderer through the program's lists: its pass order as the device
+// sees it at two graphics qualities, the dynamic vertex buffer's locks,
+// floating texts over their life, and the sun's shadows on screen.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/LogCapture.h"
+#include "engine/foundation/Math.h"
+#include "engine/render/RenderScene.h"
+#include "engine/resources/Camera.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "engine/script/ScriptManager.h"
+#include "game/app/RendererTalvor.h"
+#include "host/BackBuffer.h"
+#include "host/HostRuns.h"
+#include "platform/d3d9/D3D9.h"
+
+namespace CorvaneTest {
+namespace {
+
+using namespace Corvane;
+
+// What the device saw while recording, with the passes the probes drew.
+struct Trace {
+  bool recording = false;
+  std::vector<std::string> entries;
+  std::vector<uint32_t> lockFlags;
+};
+
+void OnDeviceCall(Platform::D3D9::D3D9Call call, uint32_t detail, void* user) {
+  Trace& trace = *static_cast<Trace*>(user);
+  if (!trace.recording) return;
+  switch (call) {
+    case Platform::D3D9::D3D9Call::Clear:
+    case Platform::D3D9::D3D9Call::StretchRect:
+      // Back-to-back clears of one target are one step.
+      if (trace.entries.empty() || trace.entries.back() != Platform::D3D9::GetCallName(call))
+        trace.entries.push_back(Platform::D3D9::GetCallName(call));
+      break;
+    case Platform::D3D9::D3D9Call::LockBuffer:
+      trace.lockFlags.push_back(detail);
+      break;
+    default:
+      break;
+  }
+}
+
+// A box around the origin drawn in one pass; it notes the pass in the trace.
+class PassProbe : public IRenderable {
+ public:
+  PassProbe(Trace* trace, uint32_t pass) : m_pTrace(trace) {
+    m_uRenderMask = 1u << pass;
+    m_sName = std::string("pass:") + Renderer::GetRenderPassName(pass);
+    for (int i = 0; i < 8; ++i)
+      m_aCorners[i] = Vector3(i & 1 ? 1.0f : -1.0f, i & 2 ? 3.0f : 1.0f, i & 4 ? 1.0f : -1.0f);
+  }
+  const Matrix& GetWorldMatrix(Matrix&) override { return m_mWorld; }
+  void Render() override {
+    if (m_pTrace->recording) m_pTrace->entries.push_back(m_sName);
+  }
+  void DrawSubset(uint32_t) override {}
+  const Vector3* GetBoundingCorners() override { return m_aCorners; }
+
+ private:
+  Trace* m_pTrace;
+  std::string m_sName;
+  Vector3 m_aCorners[8];
+  Matrix m_mWorld;
+};
+
+void RunLine(const std::string& line) {
+  if (ScriptManager* scripts = ScriptManager::Get()) scripts->RunString(line.c_str(), nullptr, 0, 0.0f);
+}
+
+// The shadow demo's camera is active and its sun is there; with maps, the
+// three textures the shadow pass draws into exist on the device.
+bool ShadowSceneReady(bool maps = true) {
+  SceneManager* scenes = SceneManager::Get();
+  Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+  Entity* camera = scene ? scene->GetActiveCamera() : nullptr;
+  RendererTalvor* renderer = RendererTalvor::Get();
+  if (!camera || std::strcmp(camera->GetName().c_str(), "shadowEye") != 0 || !renderer || !scene->Find("SunLight"))
+    return false;
+  for (uint32_t i = 0; maps && i < 3; ++i)
+    if (!renderer->GetShadowMap(i) || !renderer->GetShadowMap(i)->IsCreated()) return false;
+  return true;
+}
+
+// One frame of the shadow demo at a graphics quality, traced on the null device.
+std::vector<std::string> TraceOneFrame(int quality) {
+  Trace trace;
+  std::vector<std::unique_ptr<PassProbe>> probes;
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.openGL = false;
+  options.frames = 20000;
+  options.script = "gConfig.GfxQuality = " + std::to_string(quality) + "; gScriptManager.Run('shadows')";
+  uint64_t readyFrame = 0;
+  options.onFrame = [&](uint64_t frame) {
+    if (trace.recording) {
+      trace.recording = false;
+      return false;
+    }
+    if (!readyFrame && ShadowSceneReady()) {
+      readyFrame = frame;
+      RenderScene* scene = Renderer::Get()->GetCurrentRenderScene();
+      for (uint32_t pass = 0; pass < Renderer::GetRenderPassCount(); ++pass) {
+        probes.push_back(std::make_unique<PassProbe>(&trace, pass));
+        scene->AddRenderable(probes.back().get());
+      }
+    }
+    // A few frames later, once the scene has placed everything: trace one.
+    if (readyFrame && frame == readyFrame + 3) trace.recording = true;
+    return true;
+  };
+  Platform::D3D9::SetCallTrace(&OnDeviceCall, &trace);
+  const HostResult result = RunHost(options);
+  Platform::D3D9::SetCallTrace(nullptr, nullptr);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_NE(readyFrame, 0u) << "the shadow scene never became ready";
+  return trace.entries;
+}
+
+TEST(GameRendererPasses, QualityThreeDrawsOneShadowMapAndNoDepthPrePass) {
+  const std::vector<std::string> expected = {
+      "Clear", "pass:Shadowmap",  // the single slice into "ShadowmapLQ"
+      "Clear", "pass:Default", "StretchRect", "pass:Occluded", "pass:Transparent", "pass:Additive",
+      "StretchRect", "pass:Post-Additive"};
+  EXPECT_EQ(TraceOneFrame(3), expected);
+}
+
+TEST(GameRendererPasses, QualityFourSplitsTheShadowsAndDrawsTheDepthPrePass) {
+  const std::vector<std::string> expected = {
+      "Clear", "pass:Shadowmap", "Clear", "pass:Shadowmap",  // near and far split
+      "Clear", "pass:Default",                               // depth pre-pass
+      "Clear", "pass:Default", "StretchRect", "pass:Occluded", "pass:Transparent", "pass:Additive",
+      "StretchRect", "pass:Post-Additive"};
+  EXPECT_EQ(TraceOneFrame(4), expected);
+}
+
+// Three locks of 0x1000 bytes in a frame: a discard at 0, a no-overwrite at
+// 0x1000, a wrap that discards at 0; the next frame starts over with a discard.
+TEST(GameRendererDynamicBuffer, LocksRunThroughTheBufferAndDiscardOnWrap) {
+  Trace trace;
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.openGL = false;
+  options.frames = 10;
+  std::vector<uint32_t> offsets;
+  std::vector<uint32_t> nextFrameFlags;
+  bool oversizeRefused = false, oversizeLogged = false;
+  options.onFrame = [&](uint64_t frame) {
+    RendererTalvor* renderer = RendererTalvor::Get();
+    if (!renderer || !renderer->GetDynamicBuffer()) return false;
+    renderer->ExecuteNotifies(true);
+    if (frame == 2) {
+      trace.recording = true;
+      for (int i = 0; i < 3; ++i) {
+        uint32_t offset = 0xFFFFFFFF;
+        if (renderer->LockDynamicBuffer(0x1000, offset)) offsets.push_back(offset);
+        renderer->UnlockDynamicBuffer();
+      }
+      Corvane::Test::ScopedLogCapture log;
+      uint32_t offset = 0;
+      oversizeRefused = renderer->LockDynamicBuffer(0x2001, offset) == nullptr;
+      oversizeLogged = log.Contains("larger than the buffer", LOG_ERROR);
+      trace.recording = false;
+    }
+    if (frame == 3) {
+      std::swap(nextFrameFlags, trace.lockFlags);
+      trace.recording = true;
+      uint32_t offset = 0xFFFFFFFF;
+      if (renderer->LockDynamicBuffer(0x100, offset)) offsets.push_back(offset);
+      renderer->UnlockDynamicBuffer();
+      trace.recording = false;
+      std::swap(nextFrameFlags, trace.lockFlags);
+      return false;
+    }
+    return true;
+  };
+  Platform::D3D9::SetCallTrace(&OnDeviceCall, &trace);
+  const HostResult result = RunHost(options);
+  Platform::D3D9::SetCallTrace(nullptr, nullptr);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(offsets, (std::vector<uint32_t>{0, 0x1000, 0, 0}));
+  using namespace Platform::D3D9;
+  EXPECT_EQ(trace.lockFlags,
+            (std::vector<uint32_t>{uint32_t(D3DLOCK_DISCARD), uint32_t(D3DLOCK_NOOVERWRITE), uint32_t(D3DLOCK_DISCARD)}));
+  EXPECT_EQ(nextFrameFlags, (std::vector<uint32_t>{uint32_t(D3DLOCK_DISCARD)})) << "each frame starts with a discard";
+  EXPECT_TRUE(oversizeRefused) << "a request larger than the buffer gets no memory";
+  EXPECT_TRUE(oversizeLogged);
+}
+
+// A text of two seconds added in the running program, stepped at 1/64 s.
+TEST(GameRendererTexts, AFloatingTextFadesRisesAndGoesInTheRunningProgram) {
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.openGL = false;
+  options.frames = 3000;
+  options.frameStepUs = 15625;
+  options.script = "gScriptManager.Run('shadows')";
+  uint64_t addedFrame = 0;
+  struct Sample {
+    float life, alpha, height;
+  };
+  std::vector<Sample> samples;
+  bool gone = false;
+  options.onFrame = [&](uint64_t frame) {
+    RendererTalvor* renderer = RendererTalvor::Get();
+    if (!renderer) return false;
+    if (!addedFrame) {
+      if (!ShadowSceneReady(false)) return true;
+      renderer->AddFloatingText(Vector3(0, 3, 0), "Reloading", Vector4(1, 1, 1, 1), 2.0f, 0.3f);
+      addedFrame = frame;
+      return true;
+    }
+    const std::vector<RendererTalvor::FloatingText> texts = renderer->GetFloatingTexts();
+    if (texts.empty()) {
+      gone = true;
+      return false;
+    }
+    samples.push_back({texts[0].life, RendererTalvor::FloatingTextAlpha(texts[0]), texts[0].position.y});
+    return frame < addedFrame + 400;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(gone) << "the text never went";
+  EXPECT_EQ(samples.size(), 127u) << "drawn for two seconds of 64 frames";
+  ASSERT_GE(samples.size(), 96u);
+  EXPECT_FLOAT_EQ(samples[31].alpha, 1.0f) << "full alpha after half a second";
+  EXPECT_FLOAT_EQ(samples[95].alpha, 0.5f) << "half alpha after a second and a half";
+  EXPECT_FLOAT_EQ(samples.back().height, 3.0f + 127.0f / 64.0f) << "a unit a second upwards";
+}
+
+int Grey(uint32_t pixel) { return int((pixel & 0xFF) + ((pixel >> 8) & 0xFF) + ((pixel >> 16) & 0xFF)) / 3; }
+
+// The shadow demo on OpenGL: the floor under the box, lit from straight
+// above, is darker than the floor beside it; without shadow maps it is not.
+struct ShadowPicture {
+  HostResult result;
+  uint32_t shadowed = 0, lit = 0;
+};
+
+ShadowPicture DrawShadowDemo(bool shadows, const char* png) {
+  ShadowPicture picture;
+  HostOptions options;
+  auto viewProjection = std::make_shared<Matrix>();
+  const std::string script = std::string("gConfig.GfxQuality = 4; ") +
+                             (shadows ? "" : "gConfig.EnableShadowmaps = false; ") + "gScriptManager.Run('shadows')";
+  std::vector<const char*> maps;
+  if (shadows) maps = {"Shadowmap", "ShadowmapLQ", "ShadowmapColor"};
+  picture.result = RunUntilDrawn(options, script, {"Demo/ShadowFloor", "Demo/ShadowCaster"}, {"Demo/Fired"}, png,
+                                 maps, [viewProjection, shadows]() {
+                                   if (!ShadowSceneReady(shadows)) return false;
+                                   Scene* scene = SceneManager::Get()->GetCurrentScene();
+                                   *viewProjection =
+                                       ptr_cast<Camera>(scene->GetActiveCamera())->GetViewProjectionMatrix();
+                                   return true;
+                                 });
+  const HostResult& r = picture.result;
+  if (r.width == 0) return picture;
+  auto pixelOf = [&](const Vector3& world) {
+    const Vector3 p = Vector3TransformCoord(world, *viewProjection);
+    const uint32_t x = uint32_t((p.x + 1.0f) * 0.5f * float(r.width));
+    const uint32_t y = uint32_t((1.0f - p.y) * 0.5f * float(r.height));
+    return r.Pixel(std::min(x, r.width - 1), std::min(y, r.height - 1));
+  };
+  // The floor just in front of the box's foot, under it and beside it.
+  picture.shadowed = pixelOf(Vector3(0.0f, 0.0f, -0.6f));
+  picture.lit = pixelOf(Vector3(4.0f, 0.0f, -0.6f));
+  return picture;
+}
+
+TEST(GameRendererShadows, TheFloorUnderTheBoxIsDarkerThanBesideIt) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  const ShadowPicture on = DrawShadowDemo(true, "corvane-host-shadows.png");
+  ASSERT_TRUE(on.result.error.empty()) << on.result.error;
+  EXPECT_EQ(on.result.exitStatus, 0);
+  EXPECT_GT(Grey(on.lit), 60) << std::hex << on.lit;
+  EXPECT_LT(Grey(on.shadowed) * 2, Grey(on.lit))
+      << std::hex << on.shadowed << " in the shadow against " << on.lit << " in the sun";
+
+  const ShadowPicture off = DrawShadowDemo(false, "corvane-host-noshadows.png");
+  ASSERT_TRUE(off.result.error.empty()) << off.result.error;
+  EXPECT_LE(std::abs(Grey(off.shadowed) - Grey(off.lit)), 6)
+      << std::hex << off.shadowed << " against " << off.lit << ": without shadow maps the floor is lit alike";
+}
+
+}  // namespace
+}  // namespace CorvaneTest
