@@ -210,6 +210,18 @@ bool SkinModelCal::LoadLodFile(const char* path, int32_t n) {
     return false;
   }
   CalCoreModel* core = lod.CoreModel;
+  // Every influence must name a bone of the skeleton.
+  const size_t bones = core->getCoreSkeleton()->getVectorCoreBone().size();
+  for (int m = 0; m < core->getCoreMeshCount(); ++m)
+    for (int s = 0; s < core->getCoreMesh(m)->getCoreSubmeshCount(); ++s)
+      for (const CalCoreSubmesh::Vertex& vertex : core->getCoreMesh(m)->getCoreSubmesh(s)->getVectorVertex())
+        for (const CalCoreSubmesh::Influence& influence : vertex.vectorInfluence)
+          if (influence.boneId < 0 || static_cast<size_t>(influence.boneId) >= bones) {
+            CV_LOG(LOG_ERROR, kLoadSite, "A mesh names a bone the skeleton lacks in %s", PrintableName(path).c_str());
+            DiscardLod(n);
+            m_aCallbacks[n].clear();
+            return false;
+          }
   core->scale(m_fScale);
   size_t vertexTotal = 0, indexTotal = 0;
   for (int m = 0; m < core->getCoreMeshCount(); ++m) {
@@ -358,6 +370,21 @@ void SkinModelCal::LoadMesh(const std::string& spec, int32_t n) {
   if (!mesh) {
     CV_LOG(LOG_ERROR, kLoadSite, "Not a Cal3D mesh: %s", PrintableName(file).c_str());
     return;
+  }
+  // Faces must name vertices of their submesh and the first texture map must
+  // cover every vertex before Cal3D builds tangents from them.
+  for (int s = 0; s < mesh->getCoreSubmeshCount(); ++s) {
+    CalCoreSubmesh* sub = mesh->getCoreSubmesh(s);
+    const size_t vertices = sub->getVectorVertex().size();
+    bool sound = !sub->getVectorVectorTextureCoordinate().empty() &&
+                 sub->getVectorVectorTextureCoordinate()[0].size() >= vertices;
+    for (const CalCoreSubmesh::Face& face : sub->getVectorFace())
+      for (int k = 0; k < 3 && sound; ++k)
+        sound = face.vertexId[k] >= 0 && static_cast<size_t>(face.vertexId[k]) < vertices;
+    if (!sound) {
+      CV_LOG(LOG_ERROR, kLoadSite, "Not a Cal3D mesh: %s", PrintableName(file).c_str());
+      return;
+    }
   }
   for (int s = 0; s < mesh->getCoreSubmeshCount(); ++s) mesh->getCoreSubmesh(s)->enableTangents(0, true);
   mesh->setFilename(file);
