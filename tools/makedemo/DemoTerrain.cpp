@@ -40,7 +40,9 @@ bool WriteDemoTerrain(const std::string& folder) {
   }
   std::filesystem::create_directories(folder + "/scenes");
   std::filesystem::create_directories(folder + "/textures");
-  if (!WriteBytes(folder + "/scenes/terrain.hmap", packed)) return false;
+  // The terrain demo and the demo mission stand on the same ground.
+  for (const char* scene : {"terrain", "demo"})
+    if (!WriteBytes(folder + "/scenes/" + scene + ".hmap", packed)) return false;
   // Each layer: its colour with a faint checker, 16 x 16.
   for (uint32_t layer = 0; layer < 4; ++layer) {
     std::vector<uint8_t> rgb(16 * 16 * 3);
@@ -60,7 +62,7 @@ bool WriteDemoTerrain(const std::string& folder) {
   std::vector<uint8_t> blade(16 * 16 * 4, 0);
   for (uint32_t y = 0; y < 16; ++y)
     for (uint32_t x = 0; x < 16; ++x) {
-      const uint32_t half = (16 - y) / 6;  // narrower towards the top (y = 0)
+      const uint32_t half = (y + 1) / 6;  // narrower towards the top (y = 0)
       bool on = false;
       for (uint32_t centre : {3u, 8u, 13u}) on = on || (x + half >= centre && x <= centre + half);
       if (!on) continue;
