@@ -24,6 +24,7 @@
 #include "engine/render/RenderScene.h"
 #include "engine/render/ShaderConstantBuffer.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "NullDevice.h"
 #include "support/GraphicsEnvironment.h"
 #include "support/MemoryFileAccess.h"
 
@@ -172,15 +173,7 @@ class EngineModels {
 class RawModels {
  public:
   RawModels() {
-    m_pD3D = Direct3DCreate9(D3D_SDK_VERSION, D3D9Backend::Null);
-    D3DPRESENT_PARAMETERS params{};
-    params.BackBufferWidth = 800;
-    params.BackBufferHeight = 600;
-    params.BackBufferFormat = D3DFMT_X8R8G8B8;
-    params.BackBufferCount = 2;
-    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    params.Windowed = TRUE;
-    m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, DX9::RendererDX::DEVICE_FLAGS, &params, &m_pDevice);
+    m_pDevice = CorvaneBench::CreateNullDevice(&m_pD3D);
     const D3DVERTEXELEMENT9 elements[] = {
         {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
         {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
