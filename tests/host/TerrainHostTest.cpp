@@ -1,6 +1,6 @@
 // The terrain demo through the program's lists: the level map loads its
 // terrain from the demo height file, the physics boxes come to rest on it, and
-// the terrain is drawn.
+// the terrain is drawn; the water demo's surface covers the ground below its level.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,11 +9,13 @@
 
 #include "engine/models/FiredHeightmap.h"
 #include "engine/physics/PhysicRigidBody.h"
+#include "engine/resources/Camera.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
+#include "host/HostRuns.h"
 #include "tools/makedemo/DemoTerrain.h"
 
 namespace CorvaneTest {
@@ -154,6 +156,73 @@ TEST(TerrainHost, TheDemoTerrainLoadsCarriesTheBoxesAndIsDrawn) {
         << "votes " << votes[0] << " " << votes[1] << " " << votes[2] << " " << votes[3] << " (" << run.result.error
         << ")";
   }
+}
+
+// Water-blue: blue well above red and above green (the pale ice layer is not).
+bool IsWaterColour(uint32_t pixel) {
+  const int r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+  return b > r + 70 && b > g + 10;
+}
+
+// The share of water-blue pixels in a band of the picture (fractions of its size).
+float WaterShare(const HostResult& result, float x0, float x1, float y0, float y1) {
+  uint32_t water = 0, all = 0;
+  for (uint32_t y = uint32_t(y0 * result.height); y < uint32_t(y1 * result.height); y += 2)
+    for (uint32_t x = uint32_t(x0 * result.width); x < uint32_t(x1 * result.width); x += 2) {
+      ++all;
+      if (IsWaterColour(result.Pixel(x, y))) ++water;
+    }
+  return all ? float(water) / float(all) : 0.0f;
+}
+
+// The water demo: the demo slope (heights -3.2 near to 3.2 far) under a water
+// level of -1 seen from above the near edge. The near, low part of the ground
+// (the picture's lower band) lies under water, the far, high part (the upper
+// band) stands above it.
+TEST(TerrainHost, WaterCoversTheGroundBelowItsLevelOnly) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  HostOptions options;
+  uint32_t waterBlocks = 0, blocksBelow = 0;
+  float level = NAN;
+  // Where the shore lies: at grid column 26 (x = -6) the ground is
+  // 0.1 (row - 32) + 0.5 sin(7.8), -1 at row 17.01 (z = -14.99); its place in
+  // the picture as fractions of the size.
+  const Corvane::Vector3 shore(-6.0f, -1.0f, -14.99f);
+  float shoreX = NAN, shoreY = NAN;
+  const HostResult result = RunUntilDrawn(
+      options, "gRenderer.VerticalFogColor = Vector4(0, 0, 0, 1); gScriptManager.Run('water')", {}, {"Demo/Water"},
+      "corvane-host-water.png", {"Demo/WaterNormal"}, [&]() {
+        Corvane::FiredHeightmap* terrain = CurrentTerrain();
+        if (!terrain || !terrain->IsReady()) return false;
+        level = Corvane::Map::GetCurrent()->GetWaterLevel();
+        waterBlocks = terrain->GetWaterBlockCount();
+        blocksBelow = 0;
+        for (uint32_t block = 0; block < terrain->GetBlockCount(); ++block)
+          if (terrain->IsBlockVisible(block) && terrain->GetBlockBounds(block).x < level) ++blocksBelow;
+        auto* camera = dynamic_cast<Corvane::Camera*>(Corvane::SceneManager::Get()->GetCurrentScene()->GetActiveCamera());
+        if (!camera) return false;
+        const Corvane::Matrix& m = camera->GetViewProjectionMatrix();
+        float clip[4];
+        for (int j = 0; j < 4; ++j) clip[j] = shore.x * m.m[0][j] + shore.y * m.m[1][j] + shore.z * m.m[2][j] + m.m[3][j];
+        shoreX = 0.5f + 0.5f * clip[0] / clip[3];
+        shoreY = 0.5f - 0.5f * clip[1] / clip[3];
+        return waterBlocks > 0;
+      });
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  EXPECT_FLOAT_EQ(level, -1.0f);
+  // Block rows 0 and 1 reach below -1 (rows 2 and 3 lie above it).
+  EXPECT_EQ(blocksBelow, 8u);
+  EXPECT_EQ(waterBlocks, blocksBelow);
+  // Ground 2 to 3 under the surface: water-blue nearly everywhere.
+  EXPECT_GT(WaterShare(result, 0.3f, 0.7f, 0.75f, 0.9f), 0.9f);
+  // Ground 1 to 3 above the level: no water at all, the terrain's own layers.
+  EXPECT_LT(WaterShare(result, 0.3f, 0.7f, 0.36f, 0.5f), 0.01f);
+  // The surface lies flat at the level: water just below the shore, dry ground just above it.
+  ASSERT_TRUE(shoreY > 0.3f && shoreY < 0.9f && shoreX > 0.1f && shoreX < 0.9f) << shoreX << ", " << shoreY;
+  const float dy = 10.0f / float(result.height);
+  EXPECT_GT(WaterShare(result, shoreX - 0.01f, shoreX + 0.01f, shoreY + dy, shoreY + 2 * dy), 0.8f) << shoreY;
+  EXPECT_LT(WaterShare(result, shoreX - 0.01f, shoreX + 0.01f, shoreY - 2 * dy, shoreY - dy), 0.2f) << shoreY;
 }
 
 }  // namespace
