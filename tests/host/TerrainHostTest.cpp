@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "engine/models/FiredHeightmap.h"
+#include "engine/models/MeshResource.h"
 #include "engine/physics/PhysicRigidBody.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Map.h"
@@ -223,6 +224,57 @@ TEST(TerrainHost, WaterCoversTheGroundBelowItsLevelOnly) {
   const float dy = 10.0f / float(result.height);
   EXPECT_GT(WaterShare(result, shoreX - 0.01f, shoreX + 0.01f, shoreY + dy, shoreY + 2 * dy), 0.8f) << shoreY;
   EXPECT_LT(WaterShare(result, shoreX - 0.01f, shoreX + 0.01f, shoreY - 2 * dy, shoreY - dy), 0.2f) << shoreY;
+}
+
+// The map's grass mesh in the water demo, set while it runs: a mesh whose file
+// is missing leaves the tuft (18 indices); the demo crate, once loaded, is drawn
+// for every tuft with the indices of its first batch.
+TEST(TerrainHost, GrassTakesTheMapsMeshOnceItIsLoaded) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  enum Phase { TUFT, MISSING, CRATE, DONE };
+  struct Seen {
+    uint32_t indices = 0, drawn = 0;
+  };
+  Seen seen[3];
+  uint32_t crateIndices = 0;
+  Phase phase = TUFT;
+  uint64_t phaseFrame = 0;
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.script = "gScriptManager.Run('water')";
+  options.frames = 5000;
+  options.onFrame = [&](uint64_t frame) {
+    Corvane::FiredHeightmap* terrain = CurrentTerrain();
+    Corvane::Map* map = Corvane::Map::GetCurrent();
+    if (!terrain || !terrain->IsReady() || !terrain->IsGrassPlanted() || terrain->GetGrassDrawn() == 0) return true;
+    auto* meshes = Corvane::MeshResourceManager::Get();
+    seen[phase] = {terrain->GetGrassIndexCount(), terrain->GetGrassDrawn()};
+    if (phase == TUFT) {
+      Corvane::Resource* missing = meshes->GetOrCreate("Test/NoGrassFile", "MeshResource");
+      Corvane::SetProperty(Corvane::Variant("models/no_such_grass.obj"), missing, "FileName");
+      Corvane::SetProperty(Corvane::Variant(static_cast<Corvane::Scriptable*>(missing)), map, "GrassMesh");
+      phase = MISSING, phaseFrame = frame;
+    } else if (phase == MISSING && frame > phaseFrame + 60 && !EngineBusy()) {
+      Corvane::Resource* crate = meshes->Find("Demo/Crate");
+      Corvane::SetProperty(Corvane::Variant(static_cast<Corvane::Scriptable*>(crate)), map, "GrassMesh");
+      phase = CRATE, phaseFrame = frame;
+    } else if (phase == CRATE && terrain->GetLoadedGrassMesh()) {
+      crateIndices = terrain->GetLoadedGrassMesh()->GetBatches().front().indexCount;
+      // The picture once the crate's shader variants have compiled.
+      if (seen[CRATE].indices != crateIndices) phaseFrame = frame;
+      if (frame > phaseFrame + 30 && !EngineBusy()) phase = DONE;
+    }
+    return phase != DONE && frame < 1500;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_EQ(phase, DONE) << "the crate never became the grass mesh";
+  EXPECT_EQ(seen[TUFT].indices, 18u);
+  EXPECT_EQ(seen[MISSING].indices, 18u);
+  EXPECT_EQ(crateIndices, 36u);
+  EXPECT_EQ(seen[CRATE].indices, crateIndices);
+  for (const Seen& s : seen) EXPECT_GT(s.drawn, 0u);
 }
 
 }  // namespace
