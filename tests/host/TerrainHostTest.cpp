@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
+#include "engine/foundation/LogCapture.h"
 #include "engine/models/FiredHeightmap.h"
 #include "engine/models/MeshResource.h"
 #include "engine/physics/PhysicRigidBody.h"
@@ -275,6 +278,93 @@ TEST(TerrainHost, GrassTakesTheMapsMeshOnceItIsLoaded) {
   EXPECT_EQ(crateIndices, 36u);
   EXPECT_EQ(seen[CRATE].indices, crateIndices);
   for (const Seen& s : seen) EXPECT_GT(s.drawn, 0u);
+}
+
+// The water demo's map and material changed while it runs: the water is drawn
+// only while switched on, with a water material, over blocks reaching below
+// its level; what is missing is reported every frame, a switch that is off is not.
+TEST(TerrainHost, WaterNeedsItsSwitchAWaterMaterialAndGroundBelowItsLevel) {
+  using Corvane::Scriptable;
+  using Corvane::Variant;
+  auto map = [] { return Corvane::Map::GetCurrent(); };
+  auto water = [] { return Corvane::MaterialManager::Get()->Find("Demo/Water"); };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    uint32_t blocks;
+    const char* line;  // reported while drawing, or null for nothing
+    int32_t level;
+  };
+  const std::vector<Case> cases = {
+      {"as loaded", [] {}, 8, nullptr, 0},
+      {"switched off", [&] { Corvane::SetProperty(Variant(false), map(), "EnableWater"); }, 0, nullptr, 0},
+      {"not a water material",
+       [&] {
+         Corvane::SetProperty(Variant(true), map(), "EnableWater");
+         Corvane::SetProperty(Variant(false), water(), "IsWater");
+       },
+       0, "Rendering Water: Set Material Demo/Water IsWater flag to true", Corvane::LOG_WARNING},
+      {"no material",
+       [&] {
+         Corvane::SetProperty(Variant(true), water(), "IsWater");
+         Corvane::SetProperty(Variant(static_cast<Scriptable*>(nullptr)), map(), "WaterMaterial");
+       },
+       0, "Corvane::FiredHeightmap::RenderWater(819)->ERROR: Material is null", Corvane::LOG_ERROR},
+      {"below all ground",
+       [&] {
+         Corvane::SetProperty(Variant(static_cast<Scriptable*>(water())), map(), "WaterMaterial");
+         Corvane::SetProperty(Variant(-4.0f), map(), "WaterLevel");
+       },
+       0, nullptr, 0},
+      {"above all ground", [&] { Corvane::SetProperty(Variant(4.0f), map(), "WaterLevel"); }, 16, nullptr, 0},
+  };
+  struct Seen {
+    uint32_t blocks = 0;
+    size_t lines = 0, waterLines = 0;
+  };
+  std::vector<Seen> seen(cases.size());
+  size_t current = 0;
+  uint64_t changedAt = 0;
+  std::unique_ptr<Corvane::Test::ScopedLogCapture> log;
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.script = "gScriptManager.Run('water')";
+  options.frames = 5000;
+  options.onFrame = [&](uint64_t frame) {
+    Corvane::FiredHeightmap* terrain = CurrentTerrain();
+    if (!terrain || !terrain->IsReady() || (!changedAt && terrain->GetWaterBlockCount() == 0)) return frame < 3000;
+    if (!changedAt || (frame > changedAt + 20 && !EngineBusy())) {
+      if (changedAt) {
+        const Case& c = cases[current];
+        seen[current] = {terrain->GetWaterBlockCount(), c.line ? log->CountContaining(c.line, c.level) : 0, 0};
+        for (const std::string& text : log->Texts())
+          if (text.find("Water") != std::string::npos || text.find("Material is null") != std::string::npos)
+            ++seen[current].waterLines;
+        if (++current == cases.size()) return false;
+      }
+      log.reset();
+      cases[current].change();
+      log = std::make_unique<Corvane::Test::ScopedLogCapture>();
+      changedAt = frame;
+    }
+    return frame < 3000;
+  };
+  Corvane::Test::ScopedLogThreshold warnings(Corvane::LOG_WARNING);
+  const HostResult result = RunHost(options);
+  log.reset();
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(current, cases.size()) << "stopped at " << (current < cases.size() ? cases[current].name : "");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(seen[i].blocks, c.blocks) << c.name;
+    if (c.line) {
+      // Once a frame while it stands (at least the 20 frames waited).
+      EXPECT_GE(seen[i].lines, 20u) << c.name;
+      EXPECT_EQ(seen[i].waterLines, seen[i].lines) << c.name;
+    } else {
+      EXPECT_EQ(seen[i].waterLines, 0u) << c.name;
+    }
+  }
 }
 
 }  // namespace
