@@ -229,6 +229,21 @@ TEST(TerrainHost, WaterCoversTheGroundBelowItsLevelOnly) {
   EXPECT_LT(WaterShare(result, shoreX - 0.01f, shoreX + 0.01f, shoreY - 2 * dy, shoreY - dy), 0.2f) << shoreY;
 }
 
+// Runs the water demo; step is asked every frame once the terrain is ready
+// (false stops the run, as do 1500 frames).
+HostResult RunWaterDemo(const std::function<bool(uint64_t, Corvane::FiredHeightmap*)>& step) {
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.script = "gScriptManager.Run('water')";
+  options.frames = 5000;
+  options.onFrame = [&step](uint64_t frame) {
+    Corvane::FiredHeightmap* terrain = CurrentTerrain();
+    if (frame >= 1500) return false;
+    return !terrain || !terrain->IsReady() || step(frame, terrain);
+  };
+  return RunHost(options);
+}
+
 // The map's grass mesh in the water demo, set while it runs: a mesh whose file
 // is missing leaves the tuft (18 indices); the demo crate, once loaded, is drawn
 // for every tuft with the indices of its first batch.
@@ -242,14 +257,9 @@ TEST(TerrainHost, GrassTakesTheMapsMeshOnceItIsLoaded) {
   uint32_t crateIndices = 0;
   Phase phase = TUFT;
   uint64_t phaseFrame = 0;
-  HostOptions options;
-  options.dataDir = HOST_DATA_DIR;
-  options.script = "gScriptManager.Run('water')";
-  options.frames = 5000;
-  options.onFrame = [&](uint64_t frame) {
-    Corvane::FiredHeightmap* terrain = CurrentTerrain();
+  const HostResult result = RunWaterDemo([&](uint64_t frame, Corvane::FiredHeightmap* terrain) {
     Corvane::Map* map = Corvane::Map::GetCurrent();
-    if (!terrain || !terrain->IsReady() || !terrain->IsGrassPlanted() || terrain->GetGrassDrawn() == 0) return true;
+    if (!terrain->IsGrassPlanted() || terrain->GetGrassDrawn() == 0) return true;
     auto* meshes = Corvane::MeshResourceManager::Get();
     seen[phase] = {terrain->GetGrassIndexCount(), terrain->GetGrassDrawn()};
     if (phase == TUFT) {
@@ -267,9 +277,8 @@ TEST(TerrainHost, GrassTakesTheMapsMeshOnceItIsLoaded) {
       if (seen[CRATE].indices != crateIndices) phaseFrame = frame;
       if (frame > phaseFrame + 30 && !EngineBusy()) phase = DONE;
     }
-    return phase != DONE && frame < 1500;
-  };
-  const HostResult result = RunHost(options);
+    return phase != DONE;
+  });
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_TRUE(result.error.empty()) << result.error;
   ASSERT_EQ(phase, DONE) << "the crate never became the grass mesh";
@@ -326,13 +335,9 @@ TEST(TerrainHost, WaterNeedsItsSwitchAWaterMaterialAndGroundBelowItsLevel) {
   size_t current = 0;
   uint64_t changedAt = 0;
   std::unique_ptr<Corvane::Test::ScopedLogCapture> log;
-  HostOptions options;
-  options.dataDir = HOST_DATA_DIR;
-  options.script = "gScriptManager.Run('water')";
-  options.frames = 5000;
-  options.onFrame = [&](uint64_t frame) {
-    Corvane::FiredHeightmap* terrain = CurrentTerrain();
-    if (!terrain || !terrain->IsReady() || (!changedAt && terrain->GetWaterBlockCount() == 0)) return frame < 3000;
+  Corvane::Test::ScopedLogThreshold warnings(Corvane::LOG_WARNING);
+  const HostResult result = RunWaterDemo([&](uint64_t frame, Corvane::FiredHeightmap* terrain) {
+    if (!changedAt && terrain->GetWaterBlockCount() == 0) return true;
     if (!changedAt || (frame > changedAt + 20 && !EngineBusy())) {
       if (changedAt) {
         const Case& c = cases[current];
@@ -347,10 +352,8 @@ TEST(TerrainHost, WaterNeedsItsSwitchAWaterMaterialAndGroundBelowItsLevel) {
       log = std::make_unique<Corvane::Test::ScopedLogCapture>();
       changedAt = frame;
     }
-    return frame < 3000;
-  };
-  Corvane::Test::ScopedLogThreshold warnings(Corvane::LOG_WARNING);
-  const HostResult result = RunHost(options);
+    return true;
+  });
   log.reset();
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_EQ(current, cases.size()) << "stopped at " << (current < cases.size() ? cases[current].name : "");
