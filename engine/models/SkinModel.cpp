@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <sstream>
 
@@ -122,6 +123,16 @@ void RetargetAnimation(CalCoreAnimation* animation, CalCoreSkeleton* model, CalC
     }
   }
 }
+// Cal3D 0.11 deletes an animation without its tracks; they go here, before
+// the animation does.
+void FreeTracks(CalCoreAnimation* animation) {
+  std::list<CalCoreTrack*>& tracks = animation->getListCoreTrack();
+  for (CalCoreTrack* track : tracks) {
+    track->destroy();
+    delete track;
+  }
+  tracks.clear();
+}
 }  // namespace
 
 SkinModelCal::~SkinModelCal() {
@@ -154,6 +165,9 @@ void SkinModelCal::DiscardLod(int32_t n) {
   std::unique_lock<std::shared_mutex> lock(m_ModelLock);
   lod.AnimationSkeleton = nullptr;
   delete lod.HardwareModel;
+  if (lod.CoreModel)
+    for (int id = 0; id < lod.CoreModel->getCoreAnimationCount(); ++id)
+      FreeTracks(lod.CoreModel->getCoreAnimation(id));
   delete lod.CoreModel;
   lod.HardwareModel = nullptr;
   lod.CoreModel = nullptr;
@@ -456,6 +470,7 @@ void SkinModelCal::LoadAnimation(const std::string& spec, int32_t n, bool retarg
   if (skeleton && animation->getTrackCount() > skeleton->getVectorCoreBone().size()) {
     CV_LOG(LOG_ERROR, "Corvane::SkinModelCal::LoadAnimation(1688)->ERROR: %s", "Error loading Cal Animation: %s (%s)",
            PrintableName(file).c_str(), GetName().c_str());
+    FreeTracks(animation.get());
     return;
   }
   if (retarget && skeleton && m_aLods[n].AnimationSkeleton)

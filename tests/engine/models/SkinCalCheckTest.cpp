@@ -444,4 +444,20 @@ TEST_F(SkinTree, AModelNamingAFileThatDoesNotFitIsNotLoaded) {
   EXPECT_TRUE(Master({"models/bad/good.txt"})->IsLoaded());
 }
 
+// A submesh with springs keeps its own vertices in each instance; Cal3D
+// wrote its tangents through empty rows when the instance was posed.
+TEST_F(SkinTree, InstancesOfSubmeshesWithSpringsPoseAndSkin) {
+  m_Files.m_Files["models/rig/springs.cmf"] = Mesh({RichSubmesh()});
+  m_Files.m_Files["models/rig/springs.txt"] = "skeleton=rig.csf\nmesh=springs.cmf\nanimation=walk.caf:walk\n";
+  SkinModelCal* m = Master({"models/rig/springs.txt"});
+  ASSERT_TRUE(m->IsLoaded());
+  SkinModelInstanceCal* inst = Instance(m);
+  ASSERT_TRUE(inst->IsLoaded());
+  inst->PlayAnimation(0, 0.0f, true, 0.0f);
+  for (int k = 0; k < 4; ++k) inst->PoseAndSkin(0.05f, inst->StepTracks(0.05f));
+  std::vector<float> vertices;
+  EXPECT_EQ(inst->SkinSoftware(vertices), 4u);
+  for (float v : vertices) EXPECT_TRUE(std::isfinite(v));
+}
+
 }  // namespace CorvaneTest
