@@ -214,6 +214,8 @@ void Entity::Delete() {
     if (IEntitySceneHost* scenes = GetEntitySceneHost()) scenes->RequestRemove(this);
     return;
   }
+  // Its scene tree lets it go now: the object itself may end later.
+  if (m_TreeLink.pTree) m_TreeLink.pTree->EntityLeft(this);
   // The instances leave the entity before its dependents go back to their
   // pools, where other entities may take them.
   DetachAll();

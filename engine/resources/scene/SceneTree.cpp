@@ -251,10 +251,24 @@ void FiredSceneGrid::AssignEntities(const std::vector<Entity*>& entities) {
   const size_t count = entities.size();
   const bool changed = m_bFullAssign || count != source.aSeen.size() || !source.aLeft.empty() ||
                        !std::equal(entities.begin(), entities.end(), source.aSeen.begin());
+  // An entity that left its scene stays in the scene's list until the next
+  // queue step: not listed again, but looked at again while the list holds it.
+  std::vector<Entity*> away;
+  auto join = [&](Entity* entity) {
+    if (entity->GetTreeLink().pTree == this) return;
+    if (!entity->IsInScene() && entity->IsRemoved()) {
+      away.push_back(entity);
+      return;
+    }
+    Link(entity, index);
+    Assign(entity, at);
+  };
   if (m_bFullAssign) {
     for (Entity* entity : entities) {
-      Link(entity, index);
-      Assign(entity, at);
+      if (entity->GetTreeLink().pTree == this)
+        Assign(entity, at);
+      else
+        join(entity);
     }
   } else if (changed) {
     // Only entries that differ from the list as last seen can be new, and
@@ -265,13 +279,11 @@ void FiredSceneGrid::AssignEntities(const std::vector<Entity*>& entities) {
       if (i < source.aSeen.size() && source.aSeen[i] == entity &&
           !std::binary_search(source.aLeft.begin(), source.aLeft.end(), entity))
         continue;
-      if (entity->GetTreeLink().pTree == this) continue;
-      Link(entity, index);
-      Assign(entity, at);
+      join(entity);
     }
   }
   if (changed) source.aSeen.assign(entities.begin(), entities.end());
-  source.aLeft.clear();
+  source.aLeft.swap(away);
   // Whatever moved since, in this list or another.
   for (Entity* entity : m_aMoved) {
     entity->GetTreeLink().bMoved = false;
