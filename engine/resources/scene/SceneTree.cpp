@@ -24,10 +24,14 @@ bool FiredSceneGrid::ReadLayout(Layout* layout) {
 }
 
 void FiredSceneGrid::BlockOf(const Layout& layout, float x, float z, int64_t* column, int64_t* row) {
-  const double size = BlockSize ? static_cast<double>(BlockSize) : 1.0;
-  auto block = [size](uint32_t extent, float v) -> int64_t {
+  const uint32_t side = BlockSize ? BlockSize : 1;
+  const double size = static_cast<double>(side);
+  // Dividing by a power of two is multiplying by its reciprocal, exactly.
+  const double reciprocal = (side & (side - 1)) == 0 ? 1.0 / size : 0.0;
+  auto block = [size, reciprocal](uint32_t extent, float v) -> int64_t {
     if (!std::isfinite(v)) return -1;
-    const double q = (static_cast<double>(extent / 2) + static_cast<double>(v)) / size;
+    const double sum = static_cast<double>(extent / 2) + static_cast<double>(v);
+    const double q = reciprocal != 0.0 ? sum * reciprocal : sum / size;
     // The conversion truncates towards zero.
     return static_cast<int64_t>(std::clamp(q, -1.0e12, 1.0e12));
   };
