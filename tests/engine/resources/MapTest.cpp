@@ -2,6 +2,7 @@
 // how it drives its terrain (made through the installed creator).
 #include <gtest/gtest.h>
 
+#include "engine/resources/MapObjects.h"
 #include "engine/resources/SceneFixture.h"
 
 using namespace Corvane;
@@ -113,25 +114,51 @@ TEST_F(MapTest, FirstMapInTheSceneIsCurrentAndLoadsItsTerrain) {
   ASSERT_TRUE(PumpUntil([&] { return terrain->GetLoadingState() == LS_NONE; }));
 }
 
-TEST_F(MapTest, DrawsTerrainAndWaterInTheirPasses) {
+// Counts the map's calls into the roads and ground meshes.
+class CountingMapObjects : public IMapObjectsDrawing {
+ public:
+  void RenderMapRoads() override { ++m_iRoads; }
+  void ReleaseAllRoads() override { ++m_iReleases; }
+  void RenderGroundMeshes() override { ++m_iGround; }
+  void ClearGroundMeshes() override { ++m_iClears; }
+  int32_t m_iRoads = 0, m_iReleases = 0, m_iGround = 0, m_iClears = 0;
+};
+
+TEST_F(MapTest, DrawsEachPartInItsPasses) {
+  CountingMapObjects objects;
+  SetMapObjectsDrawing(&objects);
   Map* map = AddMap("Map");
   Frame();
   CountingTerrain* terrain = TerrainOf(map);
   ASSERT_NE(terrain, nullptr);
+  EXPECT_EQ(objects.m_iReleases, 1) << "joining the scene lets the roads go";
+  // Running totals after each step.
   struct Step {
     uint32_t mask;
     bool colorWrites;
-    int32_t renders, water;
+    int32_t terrain, roads, ground, clears, water;
   };
-  const Step steps[] = {{1, true, 1, 0}, {2, true, 1, 0}, {8, true, 1, 1}, {8, false, 1, 1}, {9, false, 2, 1},
-                        {11, true, 3, 2}};
+  const Step steps[] = {
+      {1, true, 1, 1, 0, 0, 0},   {1, false, 2, 1, 0, 0, 0},  {2, true, 2, 1, 1, 0, 0},  {2, false, 2, 1, 1, 0, 0},
+      {8, true, 2, 1, 2, 1, 1},   {8, false, 2, 1, 2, 1, 1},  {4, true, 2, 1, 2, 1, 1},  {9, false, 3, 1, 2, 1, 1},
+      {11, true, 4, 2, 3, 2, 2},  {0, true, 4, 2, 3, 2, 2},
+  };
   for (const Step& step : steps) {
     map->Render(step.mask, step.colorWrites);
-    EXPECT_EQ(terrain->m_iRenders, step.renders) << step.mask;
-    EXPECT_EQ(terrain->m_iWater, step.water) << step.mask;
+    SCOPED_TRACE(testing::Message() << "mask " << step.mask << (step.colorWrites ? " with" : " without")
+                                    << " colour writes");
+    EXPECT_EQ(terrain->m_iRenders, step.terrain);
+    EXPECT_EQ(objects.m_iRoads, step.roads);
+    EXPECT_EQ(objects.m_iGround, step.ground);
+    EXPECT_EQ(objects.m_iClears, step.clears);
+    EXPECT_EQ(terrain->m_iWater, step.water);
   }
   map->CullBlocks(nullptr);
   EXPECT_EQ(terrain->m_iCulls, 1);
+  m_pScene->RemoveObject(map);
+  Frame();
+  EXPECT_EQ(objects.m_iReleases, 2) << "leaving it too";
+  SetMapObjectsDrawing(nullptr);
 }
 
 TEST_F(MapTest, SettersTellTheTerrain) {
