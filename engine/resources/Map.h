@@ -49,6 +49,9 @@ class Map : public GameActor, public MapRegistry {
   void Update() override;
   bool CanUnload() override;
   bool CanDelete() override;
+  // The bullet list emptied; the fake perspective's planes applied again.
+  bool onLoad() override;
+  void onUnload() override;
   void onAddToScene() override;
   void onRemoveFromScene() override;
 
@@ -104,6 +107,9 @@ class Map : public GameActor, public MapRegistry {
   void SetVerticalFogParamsCB(const Variant* value, uint32_t element);
   // "EnabledFP": the frustum's top and bottom planes are not tested while on.
   void SetEnabledFPCB(const Variant* value, uint32_t element);
+  // The game camera's settings: stored, then "EnabledFP" applied again.
+  template <float Map::*Field>
+  void SetCameraSettingCB(const Variant* value, uint32_t element);
   void SetSizeCB(const Variant* value, uint32_t element);
   void SetBlockSizeCB(const Variant* value, uint32_t element);
   void SetMaterialCB(const Variant* value, uint32_t element);

@@ -70,13 +70,19 @@ void Map::RegisterProperties(const char* typeName) {
   const struct {
     const char* name;
     uint32_t offset;
+    PropertySetter setter;
   } cameraSettings[] = {
-      {"CameraHeight", CV_OFFSET(m_fCameraHeight)},         {"CameraOffset", CV_OFFSET(m_fCameraOffset)},
-      {"CameraFov", CV_OFFSET(m_fCameraFov)},               {"OrigCameraHeight", CV_OFFSET(m_fOrigCameraHeight)},
-      {"OrigCameraOffset", CV_OFFSET(m_fOrigCameraOffset)}, {"OrigCameraFov", CV_OFFSET(m_fOrigCameraFov)},
+      {"CameraHeight", CV_OFFSET(m_fCameraHeight), MakeSetter(&Map::SetCameraSettingCB<&Map::m_fCameraHeight>)},
+      {"CameraOffset", CV_OFFSET(m_fCameraOffset), MakeSetter(&Map::SetCameraSettingCB<&Map::m_fCameraOffset>)},
+      {"CameraFov", CV_OFFSET(m_fCameraFov), MakeSetter(&Map::SetCameraSettingCB<&Map::m_fCameraFov>)},
+      {"OrigCameraHeight", CV_OFFSET(m_fOrigCameraHeight),
+       MakeSetter(&Map::SetCameraSettingCB<&Map::m_fOrigCameraHeight>)},
+      {"OrigCameraOffset", CV_OFFSET(m_fOrigCameraOffset),
+       MakeSetter(&Map::SetCameraSettingCB<&Map::m_fOrigCameraOffset>)},
+      {"OrigCameraFov", CV_OFFSET(m_fOrigCameraFov), MakeSetter(&Map::SetCameraSettingCB<&Map::m_fOrigCameraFov>)},
   };
   for (const auto& setting : cameraSettings)
-    RegisterProperty(typeName, PropertyInfo(PT_FLOAT, setting.name, setting.offset, 1));
+    RegisterProperty(typeName, PropertyInfo(PT_FLOAT, setting.name, setting.offset, 1, setting.setter));
   RegisterProperty(typeName, PropertyInfo::Group("Pathfinding"));
   RegisterProperty(typeName, PropertyInfo(PT_INT, "CharGridWeight", CV_OFFSET(m_iCharGridWeight), 1));
   RegisterProperty(typeName, PropertyInfo::Group("Visual"));
@@ -364,6 +370,23 @@ Vector3 Map::GetTerrainNormal(Map* map, float x, float z) {
 void Map::SetEnabledFPCB(const Variant* value, uint32_t) {
   if (value) m_bEnabledFP = value->ToBool();
   Camera::PlaneMask = m_bEnabledFP ? 207 : 255;
+}
+
+template <float Map::*Field>
+void Map::SetCameraSettingCB(const Variant* value, uint32_t) {
+  if (value) this->*Field = value->ToFloat();
+  SetEnabledFPCB(nullptr, 0);
+}
+
+bool Map::onLoad() {
+  ClearBullets();
+  SetEnabledFPCB(nullptr, 0);
+  return GameActor::onLoad();
+}
+
+void Map::onUnload() {
+  ClearBullets();
+  GameActor::onUnload();
 }
 
 void Map::Init() {

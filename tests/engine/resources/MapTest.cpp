@@ -2,6 +2,7 @@
 // how it drives its terrain (made through the installed creator).
 #include <gtest/gtest.h>
 
+#include "engine/resources/MapCharacter.h"
 #include "engine/resources/MapObjects.h"
 #include "engine/resources/SceneFixture.h"
 
@@ -159,6 +160,54 @@ TEST_F(MapTest, DrawsEachPartInItsPasses) {
   Frame();
   EXPECT_EQ(objects.m_iReleases, 2) << "leaving it too";
   SetMapObjectsDrawing(nullptr);
+}
+
+class NumberedBullet : public IMapBullet {
+ public:
+  uint32_t GetBulletID() const override { return 7; }
+};
+
+// "EnabledFP" sets the plane mask at once; every camera setting and the map's
+// load apply it again, whatever was written to the mask in between.
+TEST_F(MapTest, FakePerspectiveHoldsThroughCameraSettingsAndTheLoad) {
+  Map* map = dynamic_cast<Map*>(GetPluginByName("Map"));
+  ASSERT_NE(map, nullptr);
+  struct Step {
+    uint8_t maskBefore;  // written by someone else before the setting
+    const char* property;
+    Variant value;
+    uint8_t mask;
+  };
+  const Step steps[] = {
+      {255, "EnabledFP", Variant(true), 207},          {255, "CameraHeight", Variant(20.0f), 207},
+      {255, "CameraOffset", Variant(12.0f), 207},      {255, "CameraFov", Variant(50.0f), 207},
+      {255, "OrigCameraHeight", Variant(16.0f), 207},  {255, "OrigCameraOffset", Variant(14.0f), 207},
+      {255, "OrigCameraFov", Variant(40.0f), 207},     {207, "EnabledFP", Variant(false), 255},
+      {207, "CameraHeight", Variant(25.0f), 255},
+  };
+  for (const Step& step : steps) {
+    Camera::PlaneMask = step.maskBefore;
+    SetProperty(step.value, map, step.property);
+    EXPECT_EQ(Camera::PlaneMask, step.mask) << step.property;
+    EXPECT_FLOAT_EQ(GetProperty(map, step.property).ToFloat(), step.value.ToFloat()) << step.property;
+  }
+  EXPECT_FLOAT_EQ(map->GetCameraHeight(), 25.0f);
+  EXPECT_FLOAT_EQ(map->GetCameraOffset(), 12.0f);
+  EXPECT_FLOAT_EQ(map->GetCameraFov(), 50.0f);
+
+  SetProperty(Variant(true), map, "EnabledFP");
+  Camera::PlaneMask = 255;
+  NumberedBullet bullet;
+  MapRegistry::RegisterBullet(&bullet);
+  ASSERT_EQ(MapRegistry::GetBulletCount(), 1u);
+  map->SetName("Map");
+  m_pScene->AddObject(map);
+  ASSERT_TRUE(PumpUntil([&] { return map->IsLoaded(); }));
+  EXPECT_EQ(Camera::PlaneMask, 207) << "the load applies the fake perspective again";
+  EXPECT_EQ(MapRegistry::GetBulletCount(), 0u) << "the load empties the bullet list";
+  m_pScene->RemoveObject(map);
+  ASSERT_TRUE(PumpUntil([&] { return Map::GetCurrent() == nullptr; }));
+  Camera::PlaneMask = 255;
 }
 
 TEST_F(MapTest, SettersTellTheTerrain) {
