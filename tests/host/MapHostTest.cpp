@@ -4,7 +4,7 @@
 // colour, seen low from the south edge. The near ground keeps its colour, the
 // far ground has become the fog colour, the ground between lies between them,
 // and above the far edge the frame is the sky's clear colour. The map's
-// minimap texture carries the level's picture.
+// minimap texture carries the level's picture; its preset is the scene's.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,6 +26,7 @@ constexpr uint32_t SKY = 0x334CCC;  // (0.2, 0.3, 0.8)
 
 struct MapFacts {
   std::string material;
+  std::string preset;
   std::string minimapName;
   std::string minimapFile;
   bool minimapLoaded = false;
@@ -49,6 +50,7 @@ TEST(MapHost, FogCoversTheFarGroundAndTheSkyIsTheClearColour) {
     ResourceInstance* minimap = map->GetMinimap();
     auto* picture = minimap ? dynamic_cast<Texture*>(minimap->GetMaster()) : nullptr;
     facts.material = MasterName(material);
+    facts.preset = MasterName(map->GetColorCorrectionPreset());
     facts.minimapName = MasterName(minimap);
     facts.minimapFile = picture ? picture->CopyFileName() : std::string();
     facts.minimapLoaded = picture && picture->IsLoaded();
@@ -59,6 +61,7 @@ TEST(MapHost, FogCoversTheFarGroundAndTheSkyIsTheClearColour) {
   ASSERT_TRUE(result.error.empty()) << result.error;
   ASSERT_GT(result.height, 100u);
   EXPECT_EQ(facts.material, "Intro");
+  EXPECT_EQ(facts.preset, "Demo/Grade");
   EXPECT_EQ(facts.minimapName.rfind("_brevin/minimap_", 0), 0u) << facts.minimapName;
   EXPECT_EQ(facts.minimapFile, "minimaps/mapfog.tga");
   EXPECT_TRUE(facts.minimapLoaded);

@@ -162,6 +162,34 @@ TEST_F(MapTest, DrawsEachPartInItsPasses) {
   SetMapObjectsDrawing(nullptr);
 }
 
+// Counts the colour-correction applies the map asks of the renderer's side.
+class CountingRenderHost : public IMapRenderHost {
+ public:
+  void AddMap(Map*) override { ++m_iAdded; }
+  void RemoveMap(Map*) override { ++m_iRemoved; }
+  void ApplyColorCorrection() override { ++m_iApplied; }
+  int32_t m_iAdded = 0, m_iRemoved = 0, m_iApplied = 0;
+};
+
+TEST_F(MapTest, ThePostProcessAppliesTheColourCorrectionWhenTheMapJoinsAndThePresetChanges) {
+  CountingRenderHost host;
+  SetMapRenderHost(&host);
+  Map* map = AddMap("Map");
+  Frame();
+  EXPECT_EQ(host.m_iAdded, 1);
+  EXPECT_EQ(host.m_iApplied, 1) << "joining the scene";
+  // A text is no object: nothing attaches, the correction is applied again all the same.
+  SetProperty(Variant("Demo/Grade"), map, "ColorCorrectionPreset");
+  EXPECT_EQ(map->GetColorCorrectionPreset(), nullptr);
+  EXPECT_EQ(host.m_iApplied, 2);
+  SetProperty(Variant(static_cast<Scriptable*>(nullptr)), map, "ColorCorrectionPreset");
+  EXPECT_EQ(host.m_iApplied, 3);
+  m_pScene->RemoveObject(map);
+  Frame();
+  EXPECT_EQ(host.m_iRemoved, 1);
+  SetMapRenderHost(nullptr);
+}
+
 class NumberedBullet : public IMapBullet {
  public:
   uint32_t GetBulletID() const override { return 7; }
