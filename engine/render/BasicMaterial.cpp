@@ -111,7 +111,17 @@ bool BasicMaterial::isReady() {
 }
 
 void BasicMaterial::Render(MaterialInstance* instance, IRenderable* renderable, uint32_t subset) {
-  if (renderable && isReady() && Apply(instance)) renderable->DrawSubset(subset);
+  if (!renderable || !isReady()) return;
+  // Draws in a row with this material apply it once: what Apply sets is still
+  // the renderer's state when nothing changed it since. The fixed-function
+  // path re-sends its texture transforms per apply, so it always applies.
+  Renderer* renderer = Renderer::Get();
+  const bool runs = renderer && ActiveShaderModel() >= 2;
+  if (!(runs && !m_bDirty && renderer->IsApplied(this, instance))) {
+    if (!Apply(instance)) return;
+    if (runs) renderer->MarkApplied(this, instance);
+  }
+  renderable->DrawSubset(subset);
 }
 
 bool BasicMaterial::Apply(MaterialInstance*) {

@@ -378,8 +378,8 @@ void RendererDX::SendHalfTexel() {
   const float w = texture && texture->GetHeight() ? 0.5f / float(texture->GetHeight()) : 0.0f;
   m_aGlobals[2] = z;
   m_aGlobals[3] = w;
-  SetShaderConstants(0, 0, m_aGlobals, 1);
-  SetShaderConstants(1, 0, m_aGlobals, 1);
+  WriteConstants(0, 0, m_aGlobals, 1);
+  WriteConstants(1, 0, m_aGlobals, 1);
 }
 
 uint16_t RendererDX::ShaderPassFlags() const {
@@ -567,8 +567,8 @@ void RendererDX::ApplyConstants() {
   }
   if (vertexShader || pixelShader) {
     if (m_bGlobalsDirty) {
-      SetShaderConstants(0, 0, m_aGlobals, 4);
-      SetShaderConstants(1, 0, m_aGlobals, 4);
+      WriteConstants(0, 0, m_aGlobals, 4);
+      WriteConstants(1, 0, m_aGlobals, 4);
     }
     // While in screen space the camera waits (dirty) until it ends.
     if (screenSpace) {
@@ -577,14 +577,14 @@ void RendererDX::ApplyConstants() {
         const Matrix identity;
         std::memcpy(block + 4, identity.Data(), 64);
         std::memcpy(block + 20, screen.Data(), 64);
-        SetShaderConstants(0, 4, block, 9);
+        WriteConstants(0, 4, block, 9);
         m_bCameraDirty = true;
       }
     } else if (m_bCameraDirty) {
-      SetShaderConstants(0, 4, m_aCamera, 9);
-      SetShaderConstants(1, 4, m_aCamera, 1);
+      WriteConstants(0, 4, m_aCamera, 9);
+      WriteConstants(1, 4, m_aCamera, 1);
     }
-    if (m_bWorldDirty) SetShaderConstants(0, 13, m_mWorld.Data(), 4);
+    if (m_bWorldDirty) WriteConstants(0, 13, m_mWorld.Data(), 4);
   }
   if (!vertexShader || !pixelShader) {
     if (m_bWorldDirty) {
