@@ -46,8 +46,10 @@ void RenderScene::RemoveRenderable(IRenderable* renderable) {
 
 void RenderScene::Update() {
   ScopedLock hold(m_Lock);
-  std::sort(m_aRenderables.begin(), m_aRenderables.end(),
-            [](const IRenderable* a, const IRenderable* b) { return a->m_uSortKey < b->m_uSortKey; });
+  auto byKey = [](const IRenderable* a, const IRenderable* b) { return a->m_uSortKey < b->m_uSortKey; };
+  // Mostly the order of the last frame.
+  if (!std::is_sorted(m_aRenderables.begin(), m_aRenderables.end(), byKey))
+    std::sort(m_aRenderables.begin(), m_aRenderables.end(), byKey);
 }
 
 void RenderScene::Uninit() {

@@ -142,6 +142,8 @@ class RendererDX : public Renderer {
   void ShowDeviceError();
 
   // ---- state application (steps of Commit) ----
+  // Nothing to apply but the world matrix: the draws of a material run.
+  bool OnlyWorldChanged() const;
   void ApplyDepthStencil();
   void ApplyBlend();
   void ApplyRaster();

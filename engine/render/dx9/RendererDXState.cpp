@@ -128,6 +128,13 @@ void RendererDX::ResetStates(bool full) {
 bool RendererDX::Commit() {
   if (!m_pStateCache) return false;
   m_bStateValid = true;
+  if (OnlyWorldChanged()) {
+    // What ApplyFixedFunction and ApplyConstants do with both stages bound and nothing else changed.
+    m_pStateCache->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
+    if (m_bWorldDirty) WriteConstants(0, 13, m_mWorld.Data(), 4);
+    m_bWorldDirty = false;
+    return true;
+  }
   const uint32_t dirty = m_State.m_uDirty;
   if (dirty & DIRTY_DEPTH_STENCIL) {
     ApplyDepthStencil();
@@ -163,6 +170,13 @@ bool RendererDX::Commit() {
   ApplyFixedFunction();
   ApplyConstants();
   return m_bStateValid;
+}
+
+bool RendererDX::OnlyWorldChanged() const {
+  const RendererFixedFunction* ff = m_pFixedFunction.get();
+  return m_State.m_uDirty == 0 && !m_bShadersDirty && !m_bGlobalsDirty && !m_bCameraDirty && !m_State.m_bScreenSpace &&
+         HasVertexShader() && HasPixelShader() && ff && !ff->m_iFogEnabled && !ff->m_bLighting &&
+         ShaderPassFlags() == m_uShaderPassFlags;
 }
 
 void RendererDX::ApplyDepthStencil() {
