@@ -25,6 +25,14 @@ float DemoTerrainHeight(uint32_t x, uint32_t z) {
 
 uint32_t DemoTerrainZone(uint32_t x, uint32_t z) { return (x >= SIDE / 2 ? 1u : 0u) + (z >= SIDE / 2 ? 2u : 0u); }
 
+bool PackHeightFile(uint32_t side, const std::vector<float>& heights, const std::vector<float>& weights,
+                    std::vector<uint8_t>& packed) {
+  const std::vector<uint8_t> bytes = Corvane::HeightFile::Write(side, side, heights, weights);
+  if (Corvane::EncodeCompressedFile(bytes.data(), bytes.size(), 9, packed)) return true;
+  std::fprintf(stderr, "makedemo: cannot compress a height file\n");
+  return false;
+}
+
 bool WriteDemoTerrain(const std::string& folder) {
   std::vector<float> heights(SIDE * SIDE), weights(SIDE * SIDE * 4, 0.0f);
   for (uint32_t z = 0; z < SIDE; ++z)
@@ -32,12 +40,8 @@ bool WriteDemoTerrain(const std::string& folder) {
       heights[z * SIDE + x] = DemoTerrainHeight(x, z);
       weights[(z * SIDE + x) * 4 + DemoTerrainZone(x, z)] = 1.0f;
     }
-  const std::vector<uint8_t> bytes = Corvane::HeightFile::Write(SIDE, SIDE, heights, weights);
   std::vector<uint8_t> packed;
-  if (!Corvane::EncodeCompressedFile(bytes.data(), bytes.size(), 9, packed)) {
-    std::fprintf(stderr, "makedemo: cannot compress the terrain\n");
-    return false;
-  }
+  if (!PackHeightFile(SIDE, heights, weights, packed)) return false;
   std::filesystem::create_directories(folder + "/scenes");
   std::filesystem::create_directories(folder + "/textures");
   // The terrain and water demos and the demo mission stand on the same ground.

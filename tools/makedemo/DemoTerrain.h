@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Layer k's colour (0xRRGGBB) in the pictures the demo writes.
 uint32_t DemoTerrainLayerColor(uint32_t layer);
@@ -13,3 +14,7 @@ float DemoTerrainHeight(uint32_t x, uint32_t z);
 uint32_t DemoTerrainZone(uint32_t x, uint32_t z);
 
 bool WriteDemoTerrain(const std::string& folder);
+
+// A side x side height file (heights, then four weights per vertex) in its compressed form.
+bool PackHeightFile(uint32_t side, const std::vector<float>& heights, const std::vector<float>& weights,
+                    std::vector<uint8_t>& packed);
