@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -120,9 +119,9 @@ bool PassesNear(const Vector3& a, const Vector3& b, const Vector3& centre, float
   return d.x * d.x + d.y * d.y + d.z * d.z < radius * radius;
 }
 
-// The terrain demo at a graphics quality without shadow maps, seen low over
-// its near edge (12 degrees down, far plane 100) with a game-material box of
-// 2 units standing on the ground at (10, -20).
+// The terrain demo at a graphics quality without shadow maps (with or without
+// its grass), seen low over its near edge (12 degrees down, far plane 100) with
+// a game-material box of 2 units standing on the ground at (10, -20).
 struct TerrainDepthRun {
   HostResult result;
   DepthTarget target;
@@ -130,20 +129,19 @@ struct TerrainDepthRun {
   std::vector<Vector3> boxes;  // the demo's falling boxes
   Vector3 probe;               // the game-material box's centre
   std::vector<Vector3> tufts;  // planted grass feet
+  uint32_t reads = 0;          // frames whose target was read back
 };
 
 constexpr float kProbeX = 10.0f, kProbeZ = -20.0f;
 
-std::unique_ptr<TerrainDepthRun> RunTerrainDepth(int quality, const char* png) {
-  // The grass is planted at the same random places in every run.
-  std::srand(1);
+std::unique_ptr<TerrainDepthRun> RunTerrainDepth(int quality, bool grass, const char* png) {
   auto run = std::make_unique<TerrainDepthRun>();
   TerrainDepthRun* r = run.get();
   auto placed = std::make_shared<bool>(false);
   auto ready = std::make_shared<bool>(false);
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.onFrame = [r, placed, ready](uint64_t) {
+  options.onFrame = [r, placed, ready, grass](uint64_t) {
     Scene* scene = CurrentScene();
     FiredHeightmap* terrain = CurrentTerrain();
     auto* eye = dynamic_cast<Camera*>(scene ? scene->Find("eye") : nullptr);
@@ -154,10 +152,11 @@ std::unique_ptr<TerrainDepthRun> RunTerrainDepth(int quality, const char* png) {
       eye->SetZFar(100.0f);
       r->probe = Vector3(kProbeX, terrain->GetHeight(kProbeX, kProbeZ) + 1.0f, kProbeZ);
       *placed = PlaceMesh("depthProbe", "Demo/ShadowCaster", r->probe) != nullptr;
+      if (!grass) SetProperty(Variant(static_cast<Scriptable*>(nullptr)), Map::GetCurrent(), "GrassMaterial");
     }
     if (*ready) {
       // What the last frame drew, kept until the run ends.
-      r->target.Read();
+      r->reads += r->target.Read() ? 1 : 0;
       r->eye = {eye->GetViewMatrix(), eye->GetViewProjectionMatrix(), eye->GetPos(), eye->GetZFar()};
       r->boxes.clear();
       for (const char* name : {"box01", "box02", "box03", "box04", "box05"})
@@ -174,9 +173,9 @@ std::unique_ptr<TerrainDepthRun> RunTerrainDepth(int quality, const char* png) {
                              "gScriptManager.Run('terrain')";
   run->result = RunUntilSettled(
       options, script,
-      [placed, ready]() {
+      [placed, ready, grass]() {
         FiredHeightmap* terrain = CurrentTerrain();
-        *ready = *placed && MeshShown("depthProbe") && terrain && terrain->GetGrassDrawn() > 0;
+        *ready = *placed && MeshShown("depthProbe") && terrain && (!grass || terrain->GetGrassDrawn() > 0);
         return *ready;
       },
       png);
@@ -193,10 +192,10 @@ bool Hidden(const TerrainDepthRun& run, const Vector3& world) {
 
 TEST(DepthPrePass, TerrainGrassAndGameMaterialKeepTheirViewDepthInRed) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
-  const std::unique_ptr<TerrainDepthRun> run = RunTerrainDepth(4, "corvane-host-depthpass.png");
+  const std::unique_ptr<TerrainDepthRun> run = RunTerrainDepth(4, true, "corvane-host-depthpass.png");
   EXPECT_EQ(run->result.exitStatus, 0);
   ASSERT_TRUE(run->result.error.empty()) << run->result.error;
-  ASSERT_FALSE(run->target.pixels.empty()) << "\"PP/ColorDepth\" was not read";
+  ASSERT_GT(run->reads, 0u) << "\"PP/ColorDepth\" was not read";
   const float step = run->eye.zFar / 255.0f;  // one step of the 8-bit target
 
   // The game-material box: the middle of its face towards the camera.
@@ -238,23 +237,24 @@ TEST(DepthPrePass, TerrainGrassAndGameMaterialKeepTheirViewDepthInRed) {
 }
 
 // The pre-pass leaves the picture alone: the terrain at quality 4 looks as at
-// quality 3 (no shadow maps in either, so the qualities draw alike).
+// quality 3 (no shadow maps in either, so the qualities draw alike; no grass,
+// which is planted at random places in each run).
 TEST(DepthPrePass, TheTerrainAtQualityFourLooksAsAtQualityThree) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
-  const std::unique_ptr<TerrainDepthRun> three = RunTerrainDepth(3, "corvane-host-terrain-q3.png");
-  const std::unique_ptr<TerrainDepthRun> four = RunTerrainDepth(4, "corvane-host-terrain-q4.png");
+  const std::unique_ptr<TerrainDepthRun> three = RunTerrainDepth(3, false, "corvane-host-terrain-q3.png");
+  const std::unique_ptr<TerrainDepthRun> four = RunTerrainDepth(4, false, "corvane-host-terrain-q4.png");
   ASSERT_TRUE(three->result.error.empty()) << three->result.error;
   ASSERT_TRUE(four->result.error.empty()) << four->result.error;
   ASSERT_EQ(three->result.width, four->result.width);
   ASSERT_EQ(three->result.height, four->result.height);
   ASSERT_GT(three->result.width, 16u);
-  size_t alike = 0, lit = 0;
+  size_t alike = 0, drawn = 0;
   const size_t all = three->result.pixels.size();
   for (size_t i = 0; i < all; ++i) {
     if (ColourDistance(three->result.pixels[i], four->result.pixels[i]) <= 6) ++alike;
-    if (ColourDistance(four->result.pixels[i], 0x000000) > 20) ++lit;
+    if (ColourDistance(four->result.pixels[i], 0x000000) > 20) ++drawn;
   }
-  EXPECT_GT(lit, all / 2) << "the terrain fills the picture";
+  EXPECT_GT(drawn, all / 2) << "the picture is drawn";
   // The demo's boxes fall for a few frames more or less in one run than in the other.
   EXPECT_GE(alike, all * 98 / 100) << alike << " of " << all << " pixels alike";
 }
