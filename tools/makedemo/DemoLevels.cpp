@@ -36,5 +36,5 @@ bool WriteDemoLevels(const std::string& folder) {
   std::filesystem::create_directories(folder + "/minimaps");
   return PackHeightFile(FLAT_SIDE, heights, weights, packed) && WriteBytes(folder + "/scenes/mapfog.hmap", packed) &&
          WriteMinimap(folder + "/minimaps/terrain.tga", true) && WriteMinimap(folder + "/minimaps/demo.tga", true) &&
-         WriteMinimap(folder + "/minimaps/mapfog.tga", false);
+         WriteMinimap(folder + "/minimaps/water.tga", true) && WriteMinimap(folder + "/minimaps/mapfog.tga", false);
 }
