@@ -1,6 +1,7 @@
 // The demo terrain: a 65 x 65 vertex height file (a slope with a ripple and
-// four weight zones, one per quarter) as <folder>/scenes/terrain.hmap, and the
-// four layer pictures under <folder>/textures.
+// four weight zones, one per quarter) as <folder>/scenes/terrain.hmap (also
+// water.hmap and demo.hmap), and under <folder>/textures the four layer
+// pictures, the grass blade and the water's ripple normal map.
 #pragma once
 #include <cstdint>
 #include <string>
