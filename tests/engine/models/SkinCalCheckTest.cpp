@@ -64,6 +64,16 @@ struct BoneSpec {
 // Root, spine and arm, as the demo rig.
 std::vector<BoneSpec> ThreeBones() { return {{"root", -1, {1}}, {"spine", 0, {2}}, {"arm", 1, {}}}; }
 
+// Each bone the child of the one before.
+std::vector<BoneSpec> Chain(int32_t count) {
+  std::vector<BoneSpec> bones;
+  for (int32_t b = 0; b < count; ++b) {
+    bones.push_back({"b", b - 1, {}});
+    if (b + 1 < count) bones.back().children.push_back(b + 1);
+  }
+  return bones;
+}
+
 std::string Skeleton(const std::vector<BoneSpec>& bones, int32_t version = kVersion) {
   CalWriter w;
   w.Header("CSF", version).Int(static_cast<int32_t>(bones.size()));
@@ -201,6 +211,9 @@ TEST(SkinCalCheck, FilesThatFitPassAndCal3DReadsThem_OthersAreRefused) {
        "bone 0 lists child 2, which is not its child"},
       {"parents in a ring", SKELETON, [] { return Skeleton({{"root", -1, {}}, {"a", 2, {}}, {"b", 1, {}}}); }, -1,
        "its own ancestor"},
+      {"a chain as deep as Cal3D walks", SKELETON, [] { return Skeleton(Chain(CAL_MAX_BONE_DEPTH + 1)); }, -1, nullptr},
+      {"a chain deeper", SKELETON, [] { return Skeleton(Chain(CAL_MAX_BONE_DEPTH + 2)); }, -1,
+       "bone 257 lies 257 bones below its root"},
       {"byte after the end", SKELETON, [] { return Skeleton(ThreeBones()) + '\0'; }, -1, "1 bytes after the end"},
 
       {"mesh", MESH, [] { return Mesh({SubmeshSpec()}); }, 3, nullptr},
