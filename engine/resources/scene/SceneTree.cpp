@@ -20,18 +20,18 @@ SceneTree::~SceneTree() {
 bool FiredSceneGrid::ReadLayout(Layout* layout) {
   ISceneGridTerrain* terrain = GetSceneGridTerrain();
   if (!terrain) return false;
+  const uint32_t side = BlockSize ? BlockSize : 1;
+  layout->size = static_cast<double>(side);
+  layout->reciprocal = (side & (side - 1)) == 0 ? 1.0 / layout->size : 0.0;
   return terrain->GetBlockLayout(&layout->width, &layout->height, &layout->blocksPerRow, &layout->blockRows);
 }
 
 void FiredSceneGrid::BlockOf(const Layout& layout, float x, float z, int64_t* column, int64_t* row) {
-  const uint32_t side = BlockSize ? BlockSize : 1;
-  const double size = static_cast<double>(side);
-  // Dividing by a power of two is multiplying by its reciprocal, exactly.
-  const double reciprocal = (side & (side - 1)) == 0 ? 1.0 / size : 0.0;
-  auto block = [size, reciprocal](uint32_t extent, float v) -> int64_t {
+  auto block = [&layout](uint32_t extent, float v) -> int64_t {
     if (!std::isfinite(v)) return -1;
     const double sum = static_cast<double>(extent / 2) + static_cast<double>(v);
-    const double q = reciprocal != 0.0 ? sum * reciprocal : sum / size;
+    // Dividing by a power of two is multiplying by its reciprocal, exactly.
+    const double q = layout.reciprocal != 0.0 ? sum * layout.reciprocal : sum / layout.size;
     // The conversion truncates towards zero.
     return static_cast<int64_t>(std::clamp(q, -1.0e12, 1.0e12));
   };
