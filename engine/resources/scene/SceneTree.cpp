@@ -140,9 +140,18 @@ void FiredSceneGrid::Place(Entity* entity, int32_t cell) {
 void FiredSceneGrid::Assign(Entity* entity, const Layout* layout) {
   int32_t cell = 0;
   if (layout) {
-    Vector3 low, high;
-    GetBounds(8, entity->GetWorldCorners(), low, high);
-    cell = BlockIndex(*layout, (low.x + high.x) * 0.5f, (low.z + high.z) * 0.5f);
+    // The middle of the corners' bounds across the ground; only x and z
+    // count, so only they are gathered.
+    const Vector3* corners = entity->GetWorldCorners();
+    float lowX = corners[0].x, highX = lowX, lowZ = corners[0].z, highZ = lowZ;
+    for (int i = 1; i < 8; ++i) {
+      const Vector3& p = corners[i];
+      if (p.x < lowX) lowX = p.x;
+      if (p.z < lowZ) lowZ = p.z;
+      if (p.x > highX) highX = p.x;
+      if (p.z > highZ) highZ = p.z;
+    }
+    cell = BlockIndex(*layout, (lowX + highX) * 0.5f, (lowZ + highZ) * 0.5f);
   }
   Place(entity, cell);
   Refresh(entity);
