@@ -10,6 +10,7 @@
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/Texture.h"
 #include "engine/resources/CameraPath.h"
 #include "engine/resources/Entity.h"
 #include "engine/resources/GameCamera.h"
@@ -24,6 +25,9 @@
 #include "game/app/GameCameras.h"
 #include "engine/resources/NetworkSession.h"
 #include "game/app/Precache.h"
+#include "game/menus/GUIHelpers.h"
+#include "game/menus/GUILoading.h"
+#include "game/menus/GameGUI.h"
 
 using namespace Corvane;
 
@@ -170,7 +174,11 @@ void Game::Init() {
 void Game::onAllPluginsInit() {
   // "-nogame": the engine and its demo scripts without the match flow.
   m_bIdle = std::strstr(GetCommandLine(), "-nogame") != nullptr;
-  if (!m_bIdle) MakeCameras();
+  if (!m_bIdle) {
+    m_pGUI = std::make_unique<GameGUI>();
+    m_pGUI->CreateScreens();
+    MakeCameras();
+  }
 
   PhysicManager* physics = PhysicManager::Get();
   if (physics) physics->SetEnabled(true);
@@ -212,6 +220,7 @@ void Game::LoadConfiguration() {
 void Game::onPreUninit() {}
 
 void Game::Uninit() {
+  m_pGUI.reset();
   m_CameraPaths.Clear();
   if (m_pGameCamera)
     if (SceneManager* scenes = SceneManager::Get())
@@ -262,6 +271,7 @@ void Game::Update() {
     if (scene && scenes && !scene->Find("Map")) scenes->Create<Map>("Map", "");
   }
 
+  if (m_pGUI) m_pGUI->Update();
   StateStep();
 
   // The cameras are in no scene: their frame runs here (the game camera's
@@ -359,6 +369,7 @@ void Game::OnEnterState(int32_t state) {
     default:
       break;
   }
+  if (m_pGUI) m_pGUI->OnGameStateChanged(state);
 }
 
 void Game::OnLeaveState(int32_t state) {
@@ -431,6 +442,7 @@ void Game::EnterLoading() {
     slot.iKills = 0;
     slot.iScore = 0;
   }
+  ShowMapOnLoadingScreen();
   if (PhysicManager* physics = PhysicManager::Get()) {
     physics->SetPaused(true);
     physics->SetEnabled(false);
@@ -451,6 +463,16 @@ void Game::EnterLoading() {
     return;
   }
   current->Load((scene + ".scene").c_str(), false);
+}
+
+void Game::ShowMapOnLoadingScreen() {
+  if (m_iMapIndex < 0 || size_t(m_iMapIndex) >= m_aMapList.size()) return;
+  const std::string picture = "gui/maps/" + m_aMapList[m_iMapIndex].sName + "_loading.png";
+  Texture* texture = LoadGUITexture(picture.c_str());
+  if (texture) texture->SetKeepLoaded(false);
+  GUILoading::LoadingImage = texture;
+  GUILoading::LoadingTitle = GetMapDescription(m_iMapIndex);
+  GUILoading::LoadingText = GetMapLoadingText(m_iMapIndex);
 }
 
 void Game::FinishLoading() {

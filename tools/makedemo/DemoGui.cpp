@@ -69,7 +69,7 @@ bool WriteDemoGui(const std::string& folder) {
   std::filesystem::create_directories(folder + "/gui/maps", error);
   bool ok = WritePng(folder + "/gui/icon.png", 64, 64, Icon(64), 4);
   ok = WritePng(folder + "/gui/maps/demo_loading.png", DEMO_LOADING_WIDTH, DEMO_LOADING_HEIGHT, LoadingPicture()) && ok;
-  ok = WritePng(folder + "/gui/maps/Loading_Icon.png", 64 * 16, 64, LoadingIcon(), 4) && ok;
+  ok = WritePng(folder + "/gui/maps/loading_icon.png", 64 * 16, 64, LoadingIcon(), 4) && ok;
   if (!ok) std::fprintf(stderr, "makedemo: the demo GUI pictures could not all be written\n");
   return ok;
 }

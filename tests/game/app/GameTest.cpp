@@ -28,6 +28,8 @@
 #include "game/app/Config.h"
 #include "game/app/SceneTalvor.h"
 #include "game/app/TalvorApp.h"
+#include "game/menus/GUILoading.h"
+#include "game/menus/GameGUI.h"
 #include "engine/resources/GameActor.h"
 #include "GameRoot.h"
 #include "wyx/ProgramRun.h"
@@ -76,8 +78,13 @@ TEST(GameFlow, TheDemoGoesFromTheMenuThroughLoadingIntoPlay) {
   bool cameraActive = false, crateThere = false, paused = true, mapThere = false, precached = false;
   int32_t players = 0, session = 0;
   std::string sceneName;
+  // The loading screen hangs under the game's GUI root exactly while loading.
+  std::set<std::pair<int32_t, bool>> loadingScreenShown;
   const int32_t status = RunGame([&](uint64_t) {
     Game* game = Game::Get();
+    if (game && game->GetGameGUI())
+      loadingScreenShown.insert({game->GetState(), game->GetGameGUI()->GetLoadingScreen()->GetParent() ==
+                                                       game->GetGameGUI()->GetRoot()});
     if (!game || game->GetState() != GS_GAME) return true;
     state = game->GetState();
     Scene* scene = Current();
@@ -119,6 +126,7 @@ TEST(GameFlow, TheDemoGoesFromTheMenuThroughLoadingIntoPlay) {
   EXPECT_FALSE(paused);
   EXPECT_TRUE(mapThere);
   EXPECT_TRUE(precached);
+  EXPECT_EQ(loadingScreenShown, (std::set<std::pair<int32_t, bool>>{{GS_LOADING, true}, {GS_GAME, false}}));
   EXPECT_FALSE(log.Contains("Game", LOG_ERROR));
   EXPECT_FALSE(log.Contains("Scene", LOG_ERROR));
 }
