@@ -95,9 +95,10 @@ void BasicMaterial::onUnload() {
   Material::onUnload();
 }
 
-bool BasicMaterial::isReady() {
-  if (!IsLoaded()) return false;
-  if (ActiveShaderModel() < 2) return true;
+bool BasicMaterial::isReady() { return IsLoaded() && IsReadyFor(ActiveShaderModel()); }
+
+bool BasicMaterial::IsReadyFor(uint8_t shaderModel) {
+  if (shaderModel < 2) return true;
   if (!m_pVertexShader || !m_pPixelShader) {
     CV_LOG(LOG_ERROR, "Corvane::BasicMaterial::isReady(83)->ERROR: %s",
            m_pVertexShader ? "Pixel Shader is NULL" : "Vertex Shader is NULL");
@@ -111,7 +112,20 @@ bool BasicMaterial::isReady() {
 }
 
 void BasicMaterial::Render(MaterialInstance* instance, IRenderable* renderable, uint32_t subset) {
-  if (renderable && isReady() && Apply(instance)) renderable->DrawSubset(subset);
+  if (!renderable || !IsLoaded()) return;
+  Renderer* renderer = Renderer::Get();
+  const RendererCaps* caps = renderer ? renderer->GetCaps() : nullptr;
+  const uint8_t shaderModel = caps ? caps->GetEffectiveShaderModel() : 0;
+  if (!IsReadyFor(shaderModel)) return;
+  // Draws in a row with this material apply it once: what Apply sets is still
+  // the renderer's state when nothing changed it since. The fixed-function
+  // path re-sends its texture transforms per apply, so it always applies.
+  const bool runs = shaderModel >= 2;
+  if (!(runs && !m_bDirty && renderer->IsApplied(this, instance))) {
+    if (!Apply(instance)) return;
+    if (runs) renderer->MarkApplied(this, instance);
+  }
+  renderable->DrawSubset(subset);
 }
 
 bool BasicMaterial::Apply(MaterialInstance*) {

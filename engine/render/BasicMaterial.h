@@ -39,6 +39,8 @@ class BasicMaterial : public Material {
   bool Apply(MaterialInstance* instance) override;
   uint32_t CreateShaders() override;
   bool isReady();
+  // isReady of a loaded material at that shader model.
+  bool IsReadyFor(uint8_t shaderModel);
 
   void SetUVOffsetCB(const Variant* value, uint32_t element);
   void SetUVScaleCB(const Variant* value, uint32_t element);

@@ -46,8 +46,10 @@ void RenderScene::RemoveRenderable(IRenderable* renderable) {
 
 void RenderScene::Update() {
   ScopedLock hold(m_Lock);
-  std::sort(m_aRenderables.begin(), m_aRenderables.end(),
-            [](const IRenderable* a, const IRenderable* b) { return a->m_uSortKey < b->m_uSortKey; });
+  auto byKey = [](const IRenderable* a, const IRenderable* b) { return a->m_uSortKey < b->m_uSortKey; };
+  // Mostly the order of the last frame.
+  if (!std::is_sorted(m_aRenderables.begin(), m_aRenderables.end(), byKey))
+    std::sort(m_aRenderables.begin(), m_aRenderables.end(), byKey);
 }
 
 void RenderScene::Uninit() {
@@ -66,6 +68,8 @@ void RenderScene::Render() {
   if (m_pCamera && renderer && renderer->GetPassMask() != 0) {
     const uint32_t passMask = static_cast<uint32_t>(renderer->GetPassMask());
     renderer->UpdateGlobalConstants();
+    // Properties a material reads (fog, forced states) may have changed since the last pass.
+    renderer->CountStateChange();
     ScopedLock hold(m_Lock);
     renderer->SetMatrix(Renderer::MATRIX_VIEW, m_pCamera->GetViewMatrix());
     renderer->SetMatrix(Renderer::MATRIX_PROJECTION, m_pCamera->GetProjectionMatrix());

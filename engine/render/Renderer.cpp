@@ -117,14 +117,14 @@ void Renderer::FreeRenderPasses() {
 void Renderer::SetDepthFunc(int32_t func) {
   if (m_State.m_iDepthFunc == func) return;
   m_State.m_iDepthFunc = func;
-  m_State.m_uDirty |= DIRTY_DEPTH_STENCIL;
+  RaiseDirty(DIRTY_DEPTH_STENCIL);
 }
 
 void Renderer::SetDepthBias(float bias, float slopeScaledBias) {
   if (m_State.m_aDepthBias[0] == bias && m_State.m_aDepthBias[1] == slopeScaledBias) return;
   m_State.m_aDepthBias[0] = bias;
   m_State.m_aDepthBias[1] = slopeScaledBias;
-  m_State.m_uDirty |= DIRTY_RASTER;
+  RaiseDirty(DIRTY_RASTER);
 }
 
 void Renderer::SetDepthWrite(int32_t enable) {
@@ -132,7 +132,7 @@ void Renderer::SetDepthWrite(int32_t enable) {
       m_iForceDepthWrite != -1 ? (m_iForceDepthWrite != 0 ? 1 : 0) : static_cast<uint8_t>(enable);
   if (m_State.m_bDepthWrite == value) return;
   m_State.m_bDepthWrite = value;
-  m_State.m_uDirty |= DIRTY_DEPTH_STENCIL;
+  RaiseDirty(DIRTY_DEPTH_STENCIL);
 }
 
 void Renderer::SetStencilEnable(int32_t enable, int32_t twoSided) {
@@ -141,27 +141,27 @@ void Renderer::SetStencilEnable(int32_t enable, int32_t twoSided) {
   if (m_State.m_bStencilEnable == e && m_State.m_bTwoSidedStencil == t) return;
   m_State.m_bStencilEnable = e;
   m_State.m_bTwoSidedStencil = t;
-  m_State.m_uDirty |= DIRTY_DEPTH_STENCIL;
+  RaiseDirty(DIRTY_DEPTH_STENCIL);
 }
 
 void Renderer::SetStencilFunc(int32_t front, int32_t back) {
   if (m_State.m_aStencilFunc[0] == front && m_State.m_aStencilFunc[1] == back) return;
   m_State.m_aStencilFunc[0] = front;
   m_State.m_aStencilFunc[1] = back;
-  m_State.m_uDirty |= DIRTY_DEPTH_STENCIL;
+  RaiseDirty(DIRTY_DEPTH_STENCIL);
 }
 
 void Renderer::SetStencilRef(int32_t ref) {
   if (m_State.m_iStencilRef == ref) return;
   m_State.m_iStencilRef = ref;
-  m_State.m_uDirty |= DIRTY_DEPTH_STENCIL;
+  RaiseDirty(DIRTY_DEPTH_STENCIL);
 }
 
 void Renderer::SetStencilMask(int32_t readMask, int32_t writeMask) {
   if (m_State.m_iStencilReadMask == readMask && m_State.m_iStencilWriteMask == writeMask) return;
   m_State.m_iStencilReadMask = readMask;
   m_State.m_iStencilWriteMask = writeMask;
-  m_State.m_uDirty |= DIRTY_DEPTH_STENCIL;
+  RaiseDirty(DIRTY_DEPTH_STENCIL);
 }
 
 void Renderer::SetStencilOp(int32_t fail, int32_t depthFail, int32_t pass, int32_t face) {
@@ -170,45 +170,45 @@ void Renderer::SetStencilOp(int32_t fail, int32_t depthFail, int32_t pass, int32
   m_State.m_aStencilOp[0][f] = fail;
   m_State.m_aStencilOp[1][f] = depthFail;
   m_State.m_aStencilOp[2][f] = pass;
-  m_State.m_uDirty |= DIRTY_DEPTH_STENCIL;
+  RaiseDirty(DIRTY_DEPTH_STENCIL);
 }
 
 void Renderer::SetColorWrite(int32_t mode) {
   const uint8_t value = static_cast<uint8_t>(mode);
   if (m_State.m_uColorWrite == value) return;
   m_State.m_uColorWrite = value;
-  m_State.m_uDirty |= DIRTY_BLEND;
+  RaiseDirty(DIRTY_BLEND);
 }
 
 void Renderer::SetBlendMode(int32_t mode) {
   if (m_State.m_iBlendMode == mode) return;
   m_State.m_iBlendMode = mode;
-  m_State.m_uDirty |= DIRTY_BLEND;
+  RaiseDirty(DIRTY_BLEND);
 }
 
 void Renderer::SetAlphaTest(int32_t func) {
   if (m_State.m_iAlphaTest == func) return;
   m_State.m_iAlphaTest = func;
-  m_State.m_uDirty |= DIRTY_BLEND;
+  RaiseDirty(DIRTY_BLEND);
 }
 
 void Renderer::SetAlphaRef(uint8_t value) {
   if (m_State.m_uAlphaRef == value) return;
   m_State.m_uAlphaRef = value;
-  m_State.m_uDirty |= DIRTY_BLEND;
+  RaiseDirty(DIRTY_BLEND);
 }
 
 void Renderer::SetMultisample(uint8_t enable) {
   if (m_State.m_bMultisample == enable) return;
   m_State.m_bMultisample = enable;
-  m_State.m_uDirty |= DIRTY_BLEND;
+  RaiseDirty(DIRTY_BLEND);
 }
 
 void Renderer::SetWireframe(int32_t enable) {
   const int32_t value = m_iForceWireframe != -1 ? (m_iForceWireframe != 0 ? 1 : 0) : enable;
   if (m_State.m_iWireframe == value) return;
   m_State.m_iWireframe = value;
-  m_State.m_uDirty |= DIRTY_RASTER;
+  RaiseDirty(DIRTY_RASTER);
 }
 
 void Renderer::SetCullMode(int32_t mode) {
@@ -219,7 +219,7 @@ void Renderer::SetCullMode(int32_t mode) {
     value = mode == 1 ? 2 : (mode == 2 ? 1 : 0);
   if (m_State.m_iCullMode == value) return;
   m_State.m_iCullMode = value;
-  m_State.m_uDirty |= DIRTY_RASTER;
+  RaiseDirty(DIRTY_RASTER);
 }
 
 void Renderer::SetPrimitiveType(int32_t type) {
@@ -237,17 +237,17 @@ void Renderer::SetVertexFormat(uint32_t id, uint32_t secondaryKind, uint32_t ext
 
 void Renderer::SetScreenSpace(uint8_t enable) {
   m_State.m_bScreenSpace = enable;
-  m_State.m_uDirty |= DIRTY_SCREEN_SPACE;
+  RaiseDirty(DIRTY_SCREEN_SPACE);
 }
 
 void Renderer::SetScissorRect(const int32_t* rect) {
   if (rect) {
     std::memcpy(m_State.m_aScissor, rect, sizeof(m_State.m_aScissor));
     m_State.m_bScissor = true;
-    m_State.m_uDirty |= DIRTY_SCISSOR;
+    RaiseDirty(DIRTY_SCISSOR);
   } else if (m_State.m_bScissor) {
     m_State.m_bScissor = false;
-    m_State.m_uDirty |= DIRTY_SCISSOR;
+    RaiseDirty(DIRTY_SCISSOR);
   }
 }
 
@@ -276,7 +276,7 @@ void Renderer::SetTexture(uint32_t unit, BaseTexture* texture) {
   }
   if (m_State.m_apTextures[unit] == texture) return;
   m_State.m_apTextures[unit] = texture;
-  m_State.m_uDirty |= DIRTY_TEXTURES;
+  RaiseDirty(DIRTY_TEXTURES);
   if (m_State.m_uTextureCount < unit + 1) m_State.m_uTextureCount = unit + 1;
 }
 
@@ -286,6 +286,7 @@ BaseTexture* Renderer::GetTexture(uint32_t unit) const {
 
 void Renderer::SetTextureMatrix(uint32_t unit, const Matrix* matrix) {
   if (unit >= MAX_TEXTURE_UNITS) return;
+  ++m_uStateSerial;
   if (matrix) {
     m_State.m_abTextureMatrix[unit] = 1;
     m_State.m_aTextureMatrices[unit] = *matrix;
@@ -304,7 +305,7 @@ uint32_t Renderer::ClearTextures(uint32_t first, uint32_t count) {
   // A count of 0 clears every unit from first on.
   if (count == 0 || first + count > MAX_TEXTURE_UNITS) count = MAX_TEXTURE_UNITS - first;
   for (uint32_t i = first; i < first + count; ++i) m_State.m_apTextures[i] = nullptr;
-  m_State.m_uDirty |= DIRTY_TEXTURES;
+  RaiseDirty(DIRTY_TEXTURES);
   if (m_State.m_uTextureCount >= first && m_State.m_uTextureCount <= first + count) m_State.m_uTextureCount = first;
   return previous;
 }
@@ -321,12 +322,12 @@ void Renderer::SetRenderTarget(RenderTexture* target, uint32_t slot, uint8_t fac
     if (!target->IsCreated()) return;
     m_State.m_apTargets[slot] = target;
     m_State.m_aTargetFaces[slot] = face;
-    m_State.m_uDirty |= DIRTY_TARGETS;
+    RaiseDirty(DIRTY_TARGETS);
     if (m_State.m_uTargetCount < slot + 1) m_State.m_uTargetCount = slot + 1;
   } else {
     m_State.m_apTargets[slot] = nullptr;
     m_State.m_aTargetFaces[slot] = 0;
-    m_State.m_uDirty |= DIRTY_TARGETS;
+    RaiseDirty(DIRTY_TARGETS);
   }
 }
 
@@ -342,7 +343,7 @@ void Renderer::SetDepthTarget(RenderTexture* target, uint8_t face) {
     m_State.m_pDepthTarget = nullptr;
     m_State.m_uDepthFace = 0;
   }
-  m_State.m_uDirty |= DIRTY_TARGETS;
+  RaiseDirty(DIRTY_TARGETS);
 }
 
 void Renderer::SetDefaultTargets(RenderTexture* backBuffer, RenderTexture* depthBuffer) {
@@ -354,6 +355,7 @@ void Renderer::SetDefaultTargets(RenderTexture* backBuffer, RenderTexture* depth
 
 void Renderer::ResetStates(bool full) {
   m_pCurrentScene = m_pDefaultScene;
+  ++m_uStateSerial;
   if (full) {
     m_State.m_iDepthFunc = -1;
     m_State.m_bDepthWrite = 0;
@@ -387,11 +389,11 @@ void Renderer::ResetStates(bool full) {
   }
   if (!m_bDeviceReady) return;
   if (m_State.m_bScissor) {
-    m_State.m_uDirty |= DIRTY_SCISSOR;
+    RaiseDirty(DIRTY_SCISSOR);
     m_State.m_bScissor = false;
   }
   m_State.m_bViewportSet = false;
-  m_State.m_uDirty |= DIRTY_VIEWPORT;
+  RaiseDirty(DIRTY_VIEWPORT);
 
   SetScreenSpace(0);
   SetDepthFunc(4);

@@ -204,9 +204,32 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   static uint32_t GetRenderPassCount();
   static void FreeRenderPasses();
 
+  // ---- apply runs ----
+  // Counts the changes of the state a material applies or reads (not the
+  // matrices, buffers, vertex format and primitive type, which change per
+  // draw). A material whose last Apply is still the renderer's state, with
+  // nothing counted since, may draw its next subset without applying again.
+  uint64_t GetStateSerial() const { return m_uStateSerial; }
+  void CountStateChange() { ++m_uStateSerial; }
+  bool IsApplied(const void* owner, const void* instance) const {
+    return m_bApplyRuns && owner == m_pAppliedOwner && instance == m_pAppliedInstance &&
+           m_uAppliedSerial == m_uStateSerial;
+  }
+  void MarkApplied(const void* owner, const void* instance) {
+    m_pAppliedOwner = owner;
+    m_pAppliedInstance = instance;
+    m_uAppliedSerial = m_uStateSerial;
+  }
+  // Off: every draw applies its material again (the device sees the same state).
+  void SetApplyRuns(bool on) {
+    m_bApplyRuns = on;
+    ++m_uStateSerial;
+  }
+  bool GetApplyRuns() const { return m_bApplyRuns; }
+
   // ---- state readers ----
   uint32_t GetDirtyFlags() const { return m_State.m_uDirty; }
-  void SetDirtyFlags(uint32_t flags) { m_State.m_uDirty |= flags; }
+  void SetDirtyFlags(uint32_t flags) { RaiseDirty(flags); }
   void ClearDirtyFlags(uint32_t flags) { m_State.m_uDirty &= ~flags; }
   int32_t GetDepthFunc() const { return m_State.m_iDepthFunc; }
   uint8_t GetDepthWrite() const { return m_State.m_bDepthWrite; }
@@ -333,8 +356,18 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
 
   // The process-wide renderer (set by Init, cleared by destruction).
 
+  void RaiseDirty(uint32_t flags) {
+    m_State.m_uDirty |= flags;
+    ++m_uStateSerial;
+  }
+
   // ---- state cache ----
   RenderStateCache m_State;
+  uint64_t m_uStateSerial = 1;
+  uint64_t m_uAppliedSerial = 0;
+  const void* m_pAppliedOwner = nullptr;
+  const void* m_pAppliedInstance = nullptr;
+  bool m_bApplyRuns = true;
   uint32_t m_uClearColor = 0;
 
   RenderScene* m_pDefaultScene = nullptr;

@@ -29,7 +29,7 @@ uint32_t Side(uint32_t side, uint32_t level) { return std::max(1u, side >> level
 }  // namespace
 
 IDirect3DDevice9* GetRendererDevice() {
-  RendererDX* renderer = dynamic_cast<RendererDX*>(Renderer::Get());
+  RendererDX* renderer = RendererDX::Current();
   return renderer && renderer->IsDeviceCreated() ? renderer->GetDevice() : nullptr;
 }
 

@@ -12,7 +12,7 @@ using namespace Platform::D3D9;
 
 namespace {
 
-RendererDX* GetRendererDX() { return dynamic_cast<RendererDX*>(Renderer::Get()); }
+RendererDX* GetRendererDX() { return RendererDX::Current(); }
 
 IDirect3DDevice9* GetDevice() {
   RendererDX* renderer = GetRendererDX();

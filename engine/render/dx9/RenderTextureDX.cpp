@@ -14,7 +14,7 @@ using namespace Platform::D3D9;
 
 namespace {
 
-RendererDX* GetRenderer() { return dynamic_cast<RendererDX*>(Renderer::Get()); }
+RendererDX* GetRenderer() { return RendererDX::Current(); }
 
 const RendererCaps* Caps() {
   const Renderer* renderer = Renderer::Get();

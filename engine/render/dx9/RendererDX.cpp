@@ -3,6 +3,7 @@
 // and tear-down.
 #include "engine/render/dx9/RendererDX.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/foundation/Application.h"
@@ -83,7 +84,23 @@ void RendererDX::SetClassRegistrar(ClassRegistrar registrar) { s_pfnClassRegistr
 RendererDX::CreateFunction RendererDX::GetCreateFunction() { return s_pfnCreate; }
 RendererDX::CompileFunction RendererDX::GetShaderCompiler() { return s_pfnCompile; }
 
+namespace {
+
+// The newest back end: the usual answer of Current without a type check.
+std::atomic<RendererDX*> s_pNewest{nullptr};
+
+}  // namespace
+
+RendererDX* RendererDX::Current() {
+  Renderer* renderer = Renderer::Get();
+  if (!renderer) return nullptr;
+  RendererDX* newest = s_pNewest.load(std::memory_order_relaxed);
+  if (newest && static_cast<Renderer*>(newest) == renderer) return newest;
+  return dynamic_cast<RendererDX*>(renderer);
+}
+
 RendererDX::RendererDX() {
+  s_pNewest.store(this, std::memory_order_relaxed);
   m_aColorShifts[SHIFT_RED] = 16;
   m_aColorShifts[SHIFT_GREEN] = 8;
   m_aColorShifts[SHIFT_BLUE] = 0;
@@ -93,7 +110,10 @@ RendererDX::RendererDX() {
 }
 
 // The vertex formats go before the state cache (members in reverse order).
-RendererDX::~RendererDX() = default;
+RendererDX::~RendererDX() {
+  RendererDX* self = this;
+  s_pNewest.compare_exchange_strong(self, nullptr, std::memory_order_relaxed);
+}
 
 // ---- life cycle ----
 

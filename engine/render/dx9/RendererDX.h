@@ -89,6 +89,8 @@ class RendererDX : public Renderer {
   void ReleaseSwapChain();
 
   // ---- process-wide entry points ----
+  // The process-wide renderer when it is this back end, else null.
+  static RendererDX* Current();
   static void SetBackendChoice(BackendChoice choice);
   static BackendChoice GetBackendChoice();
   // Presents without a window: an offscreen back buffer (EGL surfaceless on OpenGL).
@@ -140,6 +142,8 @@ class RendererDX : public Renderer {
   void ShowDeviceError();
 
   // ---- state application (steps of Commit) ----
+  // Nothing to apply but the world matrix: the draws of a material run.
+  bool OnlyWorldChanged() const;
   void ApplyDepthStencil();
   void ApplyBlend();
   void ApplyRaster();
@@ -153,6 +157,9 @@ class RendererDX : public Renderer {
   void ApplyTextureStages();
   void ApplyConstants();
   void SendHalfTexel();
+  // The constants the commit itself sends (globals, camera, world): not
+  // counted as a state change. True when the registers changed.
+  bool WriteConstants(int32_t stage, int32_t firstRegister, const float* data, uint32_t registerCount);
   bool HasVertexShader() const { return m_aStages[0].pShader != nullptr && m_bVertexShaderBound; }
   bool HasPixelShader() const { return m_aStages[1].pShader != nullptr && m_bPixelShaderBound; }
   // Draw setup: commit and instance count; false skips the draw.

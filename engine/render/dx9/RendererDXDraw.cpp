@@ -62,25 +62,31 @@ void RendererDX::SetMatrix(int32_t kind, const Matrix& matrix) {
 }
 
 void RendererDX::SetShaderConstants(int32_t stage, int32_t firstRegister, const float* data, uint32_t registerCount) {
-  if (!m_pDevice || !data || !m_pCaps || m_pCaps->DeviceShaderModel == 0) return;
+  if (WriteConstants(stage, firstRegister, data, registerCount)) CountStateChange();
+}
+
+bool RendererDX::WriteConstants(int32_t stage, int32_t firstRegister, const float* data, uint32_t registerCount) {
+  if (!m_pDevice || !data || !m_pCaps || m_pCaps->DeviceShaderModel == 0) return false;
   if (stage < 0 || stage > 2 || firstRegister < 0 || firstRegister + registerCount > 256) {
     CV_LOG(LOG_ERROR, "Corvane::DX9::RendererDX::SetShaderConstants(2611)->ERROR: %s",
            "Registers %i..%i of stage %i do not exist", firstRegister, firstRegister + int32_t(registerCount) - 1,
            stage);
-    return;
+    return false;
   }
   float* shadow = m_aShadow[stage] + firstRegister * 4;
   const size_t bytes = registerCount * 16;
-  if (std::memcmp(shadow, data, bytes) == 0) return;
+  if (std::memcmp(shadow, data, bytes) == 0) return false;
   std::memcpy(shadow, data, bytes);
   if (stage == 0)
     m_pDevice->SetVertexShaderConstantF(firstRegister, data, registerCount);
   else if (stage == 1)
     m_pDevice->SetPixelShaderConstantF(firstRegister, data, registerCount);
+  return true;
 }
 
 void RendererDX::SetShaderConstantsInt(int32_t stage, int32_t firstRegister, const int32_t* data, uint32_t count) {
   if (!m_pDevice || !data || !m_pCaps || m_pCaps->DeviceShaderModel == 0) return;
+  CountStateChange();
   if (stage == 0)
     m_pDevice->SetVertexShaderConstantI(firstRegister, data, count);
   else if (stage == 1)
@@ -89,6 +95,7 @@ void RendererDX::SetShaderConstantsInt(int32_t stage, int32_t firstRegister, con
 
 void RendererDX::SetShaderConstantsBool(int32_t stage, int32_t firstRegister, const int32_t* data, uint32_t count) {
   if (!m_pDevice || !data || !m_pCaps || m_pCaps->DeviceShaderModel == 0) return;
+  CountStateChange();
   if (stage == 0)
     m_pDevice->SetVertexShaderConstantB(firstRegister, data, count);
   else if (stage == 1)
@@ -112,9 +119,13 @@ void RendererDX::SetConstantRegisters(int32_t stage, int32_t registerIndex, cons
     }
     registerIndex = 111;
   }
-  alignas(16) float registers[256 * 4];
   const uint32_t count = size / 16;
   if (count == 0 || count > 256) return;
+  if (reinterpret_cast<uintptr_t>(data) % alignof(float) == 0) {
+    SetShaderConstants(stage, registerIndex, static_cast<const float*>(data), count);
+    return;
+  }
+  alignas(16) float registers[256 * 4];
   std::memcpy(registers, data, count * 16);
   SetShaderConstants(stage, registerIndex, registers, count);
 }
@@ -139,6 +150,7 @@ void RendererDX::SetShader(int32_t stage, ShaderDX* shader, uint64_t defineMask,
   s.uDefineMask = defineMask;
   s.apDefineNames = defineNames;
   m_bShadersDirty = true;
+  CountStateChange();
   // Constants go to shader registers, transforms to the fixed-function pipeline.
   if (switchesPipeline) m_bGlobalsDirty = m_bCameraDirty = m_bWorldDirty = true;
 }
@@ -204,7 +216,10 @@ RenderBuffer* RendererDX::CreateSecondaryVertexBuffer(uint32_t count, uint32_t s
 
 void RendererDX::SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) {
   if (stream > 1) return;
-  RenderBufferDX* dx = buffer && buffer->IsReady() ? dynamic_cast<RenderBufferDX*>(buffer) : nullptr;
+  // The bound buffer was checked when it was bound (a deleted one is forgotten).
+  RenderBufferDX* dx = nullptr;
+  if (buffer && buffer->IsReady())
+    dx = buffer == m_apStreams[stream] ? static_cast<RenderBufferDX*>(buffer) : dynamic_cast<RenderBufferDX*>(buffer);
   if (!dx || !dx->GetVertexBuffer()) {
     m_apStreams[stream] = nullptr;
     return;
@@ -214,7 +229,9 @@ void RendererDX::SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) {
 }
 
 void RendererDX::SetIndexBuffer(RenderBuffer* buffer) {
-  RenderBufferDX* dx = buffer && buffer->IsReady() ? dynamic_cast<RenderBufferDX*>(buffer) : nullptr;
+  RenderBufferDX* dx = nullptr;
+  if (buffer && buffer->IsReady())
+    dx = buffer == m_pIndexBuffer ? static_cast<RenderBufferDX*>(buffer) : dynamic_cast<RenderBufferDX*>(buffer);
   if (!dx || !dx->GetIndexBuffer()) {
     m_pIndexBuffer = nullptr;
     return;

@@ -128,6 +128,13 @@ void RendererDX::ResetStates(bool full) {
 bool RendererDX::Commit() {
   if (!m_pStateCache) return false;
   m_bStateValid = true;
+  if (OnlyWorldChanged()) {
+    // What ApplyFixedFunction and ApplyConstants do with both stages bound and nothing else changed.
+    m_pStateCache->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
+    if (m_bWorldDirty) WriteConstants(0, 13, m_mWorld.Data(), 4);
+    m_bWorldDirty = false;
+    return true;
+  }
   const uint32_t dirty = m_State.m_uDirty;
   if (dirty & DIRTY_DEPTH_STENCIL) {
     ApplyDepthStencil();
@@ -163,6 +170,13 @@ bool RendererDX::Commit() {
   ApplyFixedFunction();
   ApplyConstants();
   return m_bStateValid;
+}
+
+bool RendererDX::OnlyWorldChanged() const {
+  const RendererFixedFunction* ff = m_pFixedFunction.get();
+  return m_State.m_uDirty == 0 && !m_bShadersDirty && !m_bGlobalsDirty && !m_bCameraDirty && !m_State.m_bScreenSpace &&
+         HasVertexShader() && HasPixelShader() && ff && !ff->m_iFogEnabled && !ff->m_bLighting &&
+         ShaderPassFlags() == m_uShaderPassFlags;
 }
 
 void RendererDX::ApplyDepthStencil() {
@@ -378,8 +392,8 @@ void RendererDX::SendHalfTexel() {
   const float w = texture && texture->GetHeight() ? 0.5f / float(texture->GetHeight()) : 0.0f;
   m_aGlobals[2] = z;
   m_aGlobals[3] = w;
-  SetShaderConstants(0, 0, m_aGlobals, 1);
-  SetShaderConstants(1, 0, m_aGlobals, 1);
+  WriteConstants(0, 0, m_aGlobals, 1);
+  WriteConstants(1, 0, m_aGlobals, 1);
 }
 
 uint16_t RendererDX::ShaderPassFlags() const {
@@ -567,8 +581,8 @@ void RendererDX::ApplyConstants() {
   }
   if (vertexShader || pixelShader) {
     if (m_bGlobalsDirty) {
-      SetShaderConstants(0, 0, m_aGlobals, 4);
-      SetShaderConstants(1, 0, m_aGlobals, 4);
+      WriteConstants(0, 0, m_aGlobals, 4);
+      WriteConstants(1, 0, m_aGlobals, 4);
     }
     // While in screen space the camera waits (dirty) until it ends.
     if (screenSpace) {
@@ -577,14 +591,14 @@ void RendererDX::ApplyConstants() {
         const Matrix identity;
         std::memcpy(block + 4, identity.Data(), 64);
         std::memcpy(block + 20, screen.Data(), 64);
-        SetShaderConstants(0, 4, block, 9);
+        WriteConstants(0, 4, block, 9);
         m_bCameraDirty = true;
       }
     } else if (m_bCameraDirty) {
-      SetShaderConstants(0, 4, m_aCamera, 9);
-      SetShaderConstants(1, 4, m_aCamera, 1);
+      WriteConstants(0, 4, m_aCamera, 9);
+      WriteConstants(1, 4, m_aCamera, 1);
     }
-    if (m_bWorldDirty) SetShaderConstants(0, 13, m_mWorld.Data(), 4);
+    if (m_bWorldDirty) WriteConstants(0, 13, m_mWorld.Data(), 4);
   }
   if (!vertexShader || !pixelShader) {
     if (m_bWorldDirty) {

@@ -188,7 +188,7 @@ bool ShaderDX::Bind(const ShaderKey& key, const char* const* defineNames) {
   const ShaderKey stageKey = StageKey(key);
   if (GetLoadingState() == LS_NONE) Load();
   SetIdleTime(0.0f);
-  if (RendererDX* renderer = dynamic_cast<RendererDX*>(Renderer::Get()))
+  if (RendererDX* renderer = RendererDX::Current())
     renderer->SetShader(m_iType, this, stageKey.defines, defineNames);
   return true;
 }

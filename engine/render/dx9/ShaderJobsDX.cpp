@@ -56,7 +56,7 @@ IShaderBuilderDX::~IShaderBuilderDX() {
 
 void IShaderBuilderDX::Build() {
   ShaderVariant variant;
-  RendererDX* renderer = dynamic_cast<RendererDX*>(Renderer::Get());
+  RendererDX* renderer = RendererDX::Current();
   IDirect3DDevice9* device = renderer && renderer->IsDeviceCreated() ? renderer->GetDevice() : nullptr;
   if (device && m_pCode) {
     if (m_pShader->GetType() == Shader::TYPE_VERTEX) {
