@@ -18,6 +18,7 @@
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "engine/resources/SceneTree.h"
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
 #include "engine/ui/Input.h"
@@ -478,6 +479,8 @@ void Game::ShowMapOnLoadingScreen() {
 void Game::FinishLoading() {
   SetLoaderThreads(4, 2);
   Renderer::SetRenderScript("");
+  if (Scene* scene = CurrentScene())
+    if (SceneTree* tree = scene->GetSceneTree()) tree->Enable();
   // No checkpoints yet: the party starts at the origin.
   const Vector3 start(0.0f, 0.0f, 0.0f);
   const Vector3 above(start.x, start.y + GAME_CAMERA_HEIGHT, start.z);
