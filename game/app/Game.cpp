@@ -416,6 +416,7 @@ void Game::FollowCameraNode(CameraNode* node, float seconds) {
 void Game::SetMapList(std::vector<MapListEntry> list) {
   m_aMapList = std::move(list);
   if (m_iMapIndex < 0 || static_cast<size_t>(m_iMapIndex) >= m_aMapList.size()) m_iMapIndex = 0;
+  if (m_pGUI) m_pGUI->SetMapList(m_aMapList);
 }
 
 void Game::SetFirstMap() { FindFirstMap(m_aMapList, m_iGameMode, m_iMapIndex); }

@@ -109,6 +109,13 @@ void GameGUI::OnGameStateChanged(int32_t state) {
   }
 }
 
+void GameGUI::SetMapList(const std::vector<MapListEntry>& list) {
+  m_aMapList = list;
+  m_aLobbyImages.clear();
+  for (const MapListEntry& entry : m_aMapList)
+    m_aLobbyImages.push_back(LoadGUITexture(("gui/maps/" + entry.sName + "_lobby.png").c_str()));
+}
+
 const char* GameGUI::GetTextureFileName(uint32_t n) { return n < TEXTURE_COUNT ? kTextureFiles[n] : nullptr; }
 
 BaseTexture* GameGUI::GetTexture(uint32_t n) {

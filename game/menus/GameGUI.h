@@ -7,6 +7,9 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "game/app/MapList.h"
 
 namespace Corvane {
 class BaseTexture;
@@ -37,6 +40,10 @@ class GameGUI {
   // cannot be made or n is outside the table.
   Corvane::BaseTexture* GetTexture(uint32_t n);
   static const char* GetTextureFileName(uint32_t n);
+  // Keeps the map list and loads each map's lobby picture "gui/maps/<name>_lobby.png".
+  void SetMapList(const std::vector<MapListEntry>& list);
+  // One a map-list entry, in its order; null where the picture cannot be made.
+  const std::vector<Corvane::BaseTexture*>& GetLobbyImages() const { return m_aLobbyImages; }
 
   Corvane::GUIRect* GetRoot() const { return m_pRoot.get(); }
   Corvane::GUILoading* GetLoadingScreen() const { return m_pLoading.get(); }
@@ -44,4 +51,6 @@ class GameGUI {
  private:
   std::unique_ptr<Corvane::GUIRect> m_pRoot;
   std::unique_ptr<Corvane::GUILoading> m_pLoading;
+  std::vector<MapListEntry> m_aMapList;
+  std::vector<Corvane::BaseTexture*> m_aLobbyImages;
 };

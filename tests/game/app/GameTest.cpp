@@ -30,6 +30,7 @@
 #include "game/app/TalvorApp.h"
 #include "game/menus/GUILoading.h"
 #include "game/menus/GameGUI.h"
+#include "engine/render/Texture.h"
 #include "engine/resources/GameActor.h"
 #include "GameRoot.h"
 #include "wyx/ProgramRun.h"
@@ -182,6 +183,34 @@ TEST(GameFlow, MissionsThatCannotLoadGoBackToTheMenu) {
   EXPECT_EQ(log.CountContaining("Game::SetFirstMap(1237)->ERROR: Can't find any maps for this game mode"), 2u);
   EXPECT_TRUE(log.Contains("The mission scene \"nowhere\" does not exist", LOG_ERROR));
   EXPECT_TRUE(log.Contains("The mission scene \"broken\"", LOG_ERROR));
+}
+
+// Each map-list entry gets its lobby picture at its own index: the demo's
+// loads, a map without a picture keeps its place with nothing loaded.
+TEST(GameFlow, TheMapListsLobbyPicturesFollowTheList) {
+  std::vector<std::string> files;
+  std::vector<bool> loaded;
+  uint64_t setFrame = 0;
+  RunGame([&](uint64_t frame) {
+    Game* game = Game::Get();
+    // After the start script's own list.
+    if (!game || !game->GetGameGUI() || game->GetState() != GS_GAME || !files.empty()) return files.empty();
+    if (!setFrame) {
+      RunLua("local l = Struct(); l[1] = 'nowhere'; l[2] = 'C'; l[3] = 'demo'; l[4] = 'C'; gGame.SetMapList(l)");
+      setFrame = frame;
+    }
+    const std::vector<Corvane::BaseTexture*>& images = game->GetGameGUI()->GetLobbyImages();
+    const bool settled = images.size() == 2 && images[1] && images[1]->IsLoaded();
+    if (!settled && frame < setFrame + 600) return true;
+    for (Corvane::BaseTexture* image : images) {
+      auto* texture = ptr_cast<Corvane::Texture>(image);
+      files.push_back(texture ? texture->CopyFileName() : std::string("none"));
+      loaded.push_back(image && image->IsLoaded());
+    }
+    return false;
+  });
+  EXPECT_EQ(files, (std::vector<std::string>{"gui/maps/nowhere_lobby.png", "gui/maps/demo_lobby.png"}));
+  EXPECT_EQ(loaded, (std::vector<bool>{false, true}));
 }
 
 TEST(GameFlow, StateWritesOutsideTheStatesAreIgnored) {
