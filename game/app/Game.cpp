@@ -392,7 +392,7 @@ void Game::Start() {
   ++m_iGameSessionID;
   if (PluginNode* ai = GetPluginNodeByName("AIManager"))
     if (ai->FindProperty("Enabled")) SetProperty(Variant(true), ai, "Enabled");
-  // The map's restart of its registered actors comes with the actor registry.
+  if (Map* map = GetMap()) map->Restart();
   if (PhysicManager* physics = PhysicManager::Get()) physics->SetEnabled(true);
   SetCamera();
   m_bPaused = false;

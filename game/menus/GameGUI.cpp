@@ -70,6 +70,10 @@ GameGUI::GameGUI() { ServiceSlot<GameGUI>::Set(this); }
 
 GameGUI::~GameGUI() {
   ServiceSlot<GameGUI>::Clear(this);
+  // The picture belongs to the texture manager, which may go after this.
+  GUILoading::LoadingImage = nullptr;
+  GUILoading::LoadingTitle.clear();
+  GUILoading::LoadingText.clear();
   if (m_pRoot) {
     m_pRoot->RemoveAllChildren();
     if (GUIBase* parent = m_pRoot->GetParent()) parent->RemoveChild(m_pRoot.get());

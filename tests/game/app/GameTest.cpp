@@ -32,6 +32,7 @@
 #include "game/menus/GameGUI.h"
 #include "engine/render/Texture.h"
 #include "engine/resources/GameActor.h"
+#include "engine/resources/MapRegistry.h"
 #include "GameRoot.h"
 #include "wyx/ProgramRun.h"
 
@@ -266,8 +267,7 @@ TEST(GameScene, SavingNumbersTheGameActorsFromOneAndLoadingRaisesTheNextId) {
       scene->Update();
     }
     EXPECT_TRUE(scene->Save("renumbered.scene"));
-    for (Entity* actor : static_cast<SceneTalvor*>(scene)->GetGameActors())
-      ids.push_back(GetProperty(actor, "NetworkID").ToInt());
+    for (GameActor* actor : MapRegistry::GetActors()) ids.push_back(actor->GetNetworkID());
     nextAfterSave = GetNetworkSession()->GetNextNetworkID();
     scene->Clear();
     scene->Update();
