@@ -74,6 +74,8 @@ struct RendererFixedFunction {
   uint8_t m_aStageChanged[STAGE_VALUES];
   uint8_t m_aStageBytes[STAGE_BYTES];
   uint8_t m_aStageBytesChanged[STAGE_BYTE_CHANGES];
+  // Whether any entry of the two change lists is set.
+  uint8_t m_bStagesChanged = 1;
 
   int32_t m_iFogEnabled = 0;
   float m_fFogStart = 0.0f;
