@@ -1,31 +1,47 @@
 // Scene-grid culling of 5,000 entities on a 256 x 256 terrain against the
 // plain frustum test of every entity, for the gameplay camera's view from 15
-// up and 15 back. The grid's side includes marking the visible blocks (the
-// terrain's block culling), the per-frame reset and rebuild, re-assigning the
-// entities that moved (one in twenty) and the box tests of the entities in
-// visible blocks. The ratio is the median of the same-run pairs.
+// up looking down at 45 degrees.
+//
+// Both sides get their own copy of the same entities (same seed, same boxes,
+// same moves) and share the camera. Each frame one entity in twenty moves
+// (the entities' own frame, untimed; right before each side's turn), then:
+// the plain side tests every box; the grid side marks the visible blocks (the
+// terrain's block culling), resets and rebuilds its cells, places the
+// entities that moved and tests the boxes of the entities of visible blocks.
+// All the grid asks of a moving entity is a flag and a queue entry; the rest
+// is timed on its side. Every frame both sides must find the same entities
+// visible; a difference stops the run.
+//
+// The terrain marks a block when its box, grown by the entities' largest
+// reach outside their block, meets the view, so the grid drops no entity the
+// plain test sees. The ratio is the median of the same-frame pairs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/Math.h"
-#include "platform/os/Os.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Entity.h"
 #include "engine/resources/SceneTree.h"
+#include "platform/os/Os.h"
 
 using namespace Corvane;
 
 namespace {
 
 constexpr int kEntities = 5000;
+constexpr int kMoveEvery = 20;
 constexpr uint32_t kSide = 256;
 constexpr uint32_t kBlock = 16;
 constexpr uint32_t kBlocksPerRow = kSide / kBlock;
+// An entity's box reaches 0.5 beyond its centre's block and stands 0..2 high.
+constexpr float kReach = 1.0f;
 
 // The terrain's side: a box per block, marked when the camera sees it.
 class BenchTerrain : public ISceneGridTerrain {
@@ -37,16 +53,24 @@ class BenchTerrain : public ISceneGridTerrain {
   }
   uint32_t GetBlockVisibilityCount() override { return static_cast<uint32_t>(m_aVisible.size()); }
   bool IsBlockVisible(uint32_t block) override { return m_aVisible[block] != 0; }
-  void Cull(const Camera* camera) {
-    m_aVisible.resize(kBlocksPerRow * kBlocksPerRow);
+  BenchTerrain() {
+    m_aCorners.resize(kBlocksPerRow * kBlocksPerRow);
     for (uint32_t row = 0; row < kBlocksPerRow; ++row)
       for (uint32_t column = 0; column < kBlocksPerRow; ++column) {
         const float x0 = float(column * kBlock) - kSide / 2.0f, z0 = float(row * kBlock) - kSide / 2.0f;
-        Vector3 corners[8];
-        GetBoxCorners(Vector3(x0, -2.0f, z0), Vector3(x0 + kBlock, 4.0f, z0 + kBlock), corners);
-        m_aVisible[row * kBlocksPerRow + column] = Camera::IsBoxInFrustum(camera, corners) ? 1 : 0;
+        GetBoxCorners(Vector3(x0 - kReach, -2.0f, z0 - kReach), Vector3(x0 + kBlock + kReach, 4.0f, z0 + kBlock + kReach),
+                      m_aCorners[row * kBlocksPerRow + column].a);
       }
   }
+  void Cull(const Camera* camera) {
+    m_aVisible.resize(m_aCorners.size());
+    for (size_t block = 0; block < m_aCorners.size(); ++block)
+      m_aVisible[block] = Camera::IsBoxInFrustum(camera, m_aCorners[block].a) ? 1 : 0;
+  }
+  struct Corners {
+    Vector3 a[8];
+  };
+  std::vector<Corners> m_aCorners;
   std::vector<uint8_t> m_aVisible;
 };
 
@@ -54,8 +78,11 @@ struct World {
   Plugins* pRoot = nullptr;
   Camera* pCamera = nullptr;
   FiredSceneGrid* pGrid = nullptr;
-  std::vector<Entity*> aEntities;
+  // The same entities twice: tested one by one, and listed by the grid.
+  std::vector<Entity*> aPlain, aGridded;
+  std::unordered_map<Entity*, int> mGriddedIndex;
   BenchTerrain terrain;
+  std::vector<Entity*> aSeen;
 
   World() {
     ResetTypeRegistry();
@@ -78,50 +105,68 @@ struct World {
     pGrid->Enable();
     Platform::SRand(7);
     for (int i = 0; i < kEntities; ++i) {
-      Entity* entity = dynamic_cast<Entity*>(GetPluginByName("Entity"));
-      entity->SetPos(Vector3(Platform::Rand() % 2540 / 10.0f - 127.0f, 0.0f, Platform::Rand() % 2540 / 10.0f - 127.0f));
-      entity->SetBoundingBox(BoundingBox{Vector3(-0.5f, 0.0f, -0.5f), Vector3(0.5f, 2.0f, 0.5f)});
-      entity->UpdateBoundingBox();
-      aEntities.push_back(entity);
+      const float x = Platform::Rand() % 2540 / 10.0f - 127.0f;
+      const float z = Platform::Rand() % 2540 / 10.0f - 127.0f;
+      for (std::vector<Entity*>* side : {&aPlain, &aGridded}) {
+        Entity* entity = dynamic_cast<Entity*>(GetPluginByName("Entity"));
+        entity->SetPos(Vector3(x, 0.0f, z));
+        entity->SetBoundingBox(BoundingBox{Vector3(-0.5f, 0.0f, -0.5f), Vector3(0.5f, 2.0f, 0.5f)});
+        entity->UpdateBoundingBox();
+        side->push_back(entity);
+      }
+      mGriddedIndex[aGridded.back()] = i;
     }
+    aSeen.reserve(kEntities);
+    // The first frame lists and places everyone.
+    Grid();
   }
   ~World() {
-    for (Entity* entity : aEntities) entity->Delete();
     pGrid->Delete();
+    for (Entity* entity : aPlain) entity->Delete();
+    for (Entity* entity : aGridded) entity->Delete();
     pCamera->Delete();
     SetSceneGridTerrain(nullptr);
     pRoot->Delete();
   }
 
-  int Plain() {
-    int visible = 0;
-    for (Entity* entity : aEntities) visible += Camera::IsBoxInFrustum(pCamera, entity->GetWorldCorners()) ? 1 : 0;
-    return visible;
-  }
-
-  // The entities' own frame, the same with or without the grid: one in
-  // twenty moves, every one refreshes its box (and its transform bits).
-  void Move(int frame) {
-    for (size_t i = frame % 20; i < aEntities.size(); i += 20) {
-      Entity* entity = aEntities[i];
+  // The entities' own frame, the same on both sides: one in twenty moves
+  // (a step along x, wrapping at the far edge) and refreshes its box.
+  static void Move(std::vector<Entity*>& entities, int frame) {
+    for (size_t i = frame % kMoveEvery; i < entities.size(); i += kMoveEvery) {
+      Entity* entity = entities[i];
       Vector3 pos = entity->GetPos();
       pos.x = pos.x > 120.0f ? -120.0f : pos.x + 0.5f;
       entity->SetPos(pos);
+      entity->Update();
     }
-    for (Entity* entity : aEntities) entity->Update();
   }
 
-  int Grid() {
+  // Indices of the entities the plain test sees, in index order.
+  std::vector<int> Plain() {
+    std::vector<int> seen;
+    ISceneView* view = pCamera;
+    for (int i = 0; i < kEntities; ++i)
+      if (view->IsBoxInFrustum(aPlain[i]->GetWorldCorners())) seen.push_back(i);
+    return seen;
+  }
+
+  // Fills aSeen with the entities the grid finds visible.
+  // Fills aSeen with the entities the grid finds visible.
+  void Grid() {
     terrain.Cull(pCamera);
     pGrid->ResetCells();
     pGrid->Rebuild(pCamera);
-    pGrid->AssignEntities(aEntities);
-    int visible = 0;
-    for (Entity* entity : aEntities)
-      if (pGrid->IsCellVisible(entity->GetGridCell()) && Camera::IsBoxInFrustum(pCamera, entity->GetWorldCorners()))
-        ++visible;
+    pGrid->AssignEntities(aGridded);
+    aSeen.clear();
+    pGrid->CollectVisible(pCamera, &aSeen);
     pGrid->ClearDirty();
-    return visible;
+  }
+
+  std::vector<int> GridIndices() const {
+    std::vector<int> seen;
+    for (Entity* entity : aSeen) seen.push_back(mGriddedIndex.at(entity));
+    std::sort(seen.begin(), seen.end());
+    return seen;
   }
 };
 
@@ -131,46 +176,65 @@ double Median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
 }
 
-template <class F>
-double Seconds(F&& work, int repeat) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < repeat; ++i) work(i);
+double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void BM_SceneGrid_CullVersusPlainFrustumTest(benchmark::State& state) {
   World world;
-  world.Grid();  // the first frame assigns everyone
   int frame = 1;
-  std::vector<double> ratios;
-  int seenGrid = 0, seenPlain = 0;
+  std::vector<double> ratios, plainTimes, gridTimes;
+  size_t visible = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    world.Move(frame++);
-    const double plain = Seconds([&](int) { seenPlain = world.Plain(); }, 1);
-    const auto start = std::chrono::steady_clock::now();
+    World::Move(world.aPlain, frame);
+    auto start = std::chrono::steady_clock::now();
+    const std::vector<int> plain = world.Plain();
+    const double plainTime = Since(start);
+    World::Move(world.aGridded, frame);
     state.ResumeTiming();
-    seenGrid = world.Grid();
+    start = std::chrono::steady_clock::now();
+    world.Grid();
+    const double gridTime = Since(start);
     state.PauseTiming();
-    const double grid = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ratios.push_back(plain / grid);
+    ++frame;
+    if (world.GridIndices() != plain) {
+      char message[128];
+      std::snprintf(message, sizeof message, "frame %d: the grid found %zu visible, the plain test %zu", frame - 1,
+                    world.aSeen.size(), plain.size());
+      state.SkipWithError(message);
+      break;
+    }
+    visible = plain.size();
+    ratios.push_back(plainTime / gridTime);
+    plainTimes.push_back(plainTime);
+    gridTimes.push_back(gridTime);
     state.ResumeTiming();
   }
+  if (ratios.empty()) return;
   state.SetItemsProcessed(state.iterations() * kEntities);
   state.counters["vs_plain_test"] = Median(ratios);
-  state.counters["visible"] = seenGrid;
-  state.counters["visible_plain"] = seenPlain;
+  state.counters["plain_us"] = Median(plainTimes) * 1e6;
+  state.counters["grid_us"] = Median(gridTimes) * 1e6;
+  state.counters["visible"] = static_cast<double>(visible);
+  state.counters["listed"] = static_cast<double>(world.pGrid->GetListedCount());
 }
 
 void BM_Reference_PlainFrustumTest(benchmark::State& state) {
   World world;
-  int seen = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(seen = world.Plain());
+  int frame = 1;
+  size_t seen = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    World::Move(world.aPlain, frame++);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(seen = world.Plain().size());
+  }
   state.SetItemsProcessed(state.iterations() * kEntities);
-  state.counters["visible"] = seen;
+  state.counters["visible"] = static_cast<double>(seen);
 }
 
-BENCHMARK(BM_SceneGrid_CullVersusPlainFrustumTest)->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SceneGrid_CullVersusPlainFrustumTest)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Reference_PlainFrustumTest)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

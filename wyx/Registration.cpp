@@ -70,6 +70,7 @@
 #include "game/app/SceneTalvor.h"
 #include "game/app/TalvorApp.h"
 #include "game/effects/FiredPostProcess.h"
+#include "game/mapobjects/MapObjectsDrawing.h"
 #include "game/net/NetworkManager.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
@@ -201,6 +202,8 @@ void RegisterGamePlugins(Plugins* root) {
 
   // Under the scene manager: the level map, whose terrain is the height-map terrain.
   FiredHeightmap::InstallCreator();
+  // Its roads and ground meshes are drawn by the map objects.
+  MapObjectsDrawing::Install();
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<Map>(sceneManager);
   // Scenes cull by terrain block: the grid takes the engine's empty index's place.
   if (Scene* scenes = GetPluginNode<Scene>()) RegisterPlugin<FiredSceneGrid>(scenes);

@@ -15,6 +15,7 @@ namespace {
 constexpr int32_t FULLSCREEN_WIDTH = 1280;
 constexpr int32_t FULLSCREEN_HEIGHT = 720;
 Application::PluginCreator s_pfnEditorCameraCreator = nullptr;
+Application::IconReader s_pfnIconReader = nullptr;
 int64_t s_iFixedFrameStep = 0;
 }  // namespace
 
@@ -55,6 +56,8 @@ void Application::RegisterProperties(const char* typeName) {
 }
 
 void Application::SetEditorCameraCreator(PluginCreator creator) { s_pfnEditorCameraCreator = creator; }
+
+void Application::SetIconReader(IconReader reader) { s_pfnIconReader = reader; }
 void Application::SetFixedFrameStep(int64_t microseconds) { s_iFixedFrameStep = microseconds > 0 ? microseconds : 0; }
 
 void Application::onCreate() {
@@ -157,6 +160,25 @@ void Application::CreateMainWindow() {
     m_uWindowWidth = static_cast<uint16_t>(width);
     m_uWindowHeight = static_cast<uint16_t>(height);
   }
+  ApplyIcon();
+}
+
+bool Application::ApplyIcon() {
+  const char* name = GetIcon();
+  if (!m_pWindow || !name || !name[0]) return false;
+  uint32_t width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  if (!s_pfnIconReader || !s_pfnIconReader(name, width, height, pixels) ||
+      pixels.size() != size_t(width) * height) {
+    CV_LOG(LOG_ERROR, "Corvane::Application::ApplyIcon->ERROR: %s", "The window icon \"%s\" cannot be read", name);
+    return false;
+  }
+  if (!Platform::SetWindowIcon(m_pWindow, width, height, pixels.data())) {
+    CV_LOG(LOG_ERROR, "Corvane::Application::ApplyIcon->ERROR: %s", "The window icon \"%s\" (%ux%u) was refused",
+           name, width, height);
+    return false;
+  }
+  return true;
 }
 
 void Application::ApplyWindowMode(int32_t width, int32_t height) {

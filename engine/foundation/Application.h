@@ -35,6 +35,7 @@ class Application : public PluginNode {
   virtual void Quit() { m_bQuit = true; }
   virtual void GetWindowSize(int32_t& width, int32_t& height) const;
   virtual bool IsFullscreen() const { return m_bFullscreen; }
+  // The file of the window's icon picture in the data folder; none by default.
   virtual const char* GetIcon() const { return nullptr; }
   virtual const char* GetWindowTitle() const { return "Corvane"; }
 
@@ -45,6 +46,10 @@ class Application : public PluginNode {
   // here, and onCreate files the editor camera master under the application.
   using PluginCreator = PluginNode* (*)(PluginNode* parent);
   static void SetEditorCameraCreator(PluginCreator creator);
+  // Pictures are read in a higher library: its reader of the icon file
+  // (packed 0xAARRGGBB pixels, rows from the top) is installed here.
+  using IconReader = bool (*)(const char* name, uint32_t& width, uint32_t& height, std::vector<uint32_t>& pixels);
+  static void SetIconReader(IconReader reader);
   // A fixed frame step in microseconds instead of the measured one (0: measured);
   // for runs that must step the same on every machine.
   static void SetFixedFrameStep(int64_t microseconds);
@@ -57,6 +62,8 @@ class Application : public PluginNode {
   uint64_t GetTickStep() const { return m_uTickStep; }
 
   void CreateMainWindow();
+  // Gives the main window the picture of GetIcon; false (logged) when it cannot.
+  bool ApplyIcon();
   void ApplyWindowMode(int32_t width, int32_t height);
   // Brings the main window back from minimised or hidden and shows it.
   void RestoreMainWindow();

@@ -9,6 +9,7 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
+#include "engine/models/MeshResource.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/physics/PhysicRigidBody.h"
 #include "engine/physics/PhysicShapes.h"
@@ -642,15 +643,33 @@ void FiredHeightmap::DoPlantGrass() {
     }
 }
 
+const MeshResource* FiredHeightmap::GetLoadedGrassMesh() const {
+  auto* instance = m_pMap ? dynamic_cast<MeshResourceInstance*>(m_pMap->GetGrassMesh()) : nullptr;
+  if (!instance || !instance->IsLoaded()) return nullptr;
+  auto* mesh = dynamic_cast<const MeshResource*>(instance->GetMaster());
+  if (!mesh || !mesh->IsLoaded() || !mesh->GetVertexBuffer() || !mesh->GetIndexBuffer()) return nullptr;
+  const std::vector<MeshSubset>& batches = mesh->GetBatches();
+  return !batches.empty() && batches.front().indexCount > 0 ? mesh : nullptr;
+}
+
 void FiredHeightmap::RenderGrass(Renderer* renderer) {
   m_uGrassDrawn = 0;
   MaterialInstance* grass = m_pMap ? dynamic_cast<MaterialInstance*>(m_pMap->GetGrassMaterial()) : nullptr;
   Material* master = grass ? dynamic_cast<Material*>(grass->GetMaster()) : nullptr;
   if (!master || !m_pTuftVertices || !m_pTuftIndices || renderer->GetColorWrite() != 1) return;
   if (!master->Apply(grass)) return;
-  renderer->SetVertexBuffer(m_pTuftVertices, 0);
-  renderer->SetIndexBuffer(m_pTuftIndices);
-  renderer->SetVertexFormat(3, 2, 0);
+  // The map's grass mesh (its first batch) in place of the tuft once it is loaded.
+  if (const MeshResource* mesh = GetLoadedGrassMesh()) {
+    m_uGrassIndexCount = mesh->GetBatches().front().indexCount;
+    renderer->SetVertexBuffer(mesh->GetVertexBuffer(), 0);
+    renderer->SetIndexBuffer(mesh->GetIndexBuffer());
+    renderer->SetVertexFormat(mesh->GetVertexBuffer()->GetFormat(), 2, 0);
+  } else {
+    m_uGrassIndexCount = 18;
+    renderer->SetVertexBuffer(m_pTuftVertices, 0);
+    renderer->SetIndexBuffer(m_pTuftIndices);
+    renderer->SetVertexFormat(3, 2, 0);
+  }
   renderer->SetPrimitiveType(3);
   for (uint32_t block = 0; block < m_aGrassBuffers.size(); ++block) {
     if (!IsGrassVisible(block) || !m_aGrassBuffers[block]) continue;
@@ -716,7 +735,7 @@ void FiredHeightmap::DrawSubset(uint32_t subset) {
   Renderer* renderer = Renderer::Get();
   if (!renderer || m_iCurrentBlock < 0) return;
   if (subset & GRASS_SUBSET) {
-    renderer->DrawIndexedInstanced(subset & ~GRASS_SUBSET, 18, 0, 0);
+    renderer->DrawIndexedInstanced(subset & ~GRASS_SUBSET, m_uGrassIndexCount, 0, 0);
     return;
   }
   const uint32_t count = m_uBlockSize * m_uBlockSize * 6;

@@ -24,6 +24,7 @@ namespace Corvane {
 class DynamicTexture;
 struct Plane;
 class MaterialInstance;
+class MeshResource;
 class PhysicRigidBody;
 class RenderBuffer;
 class Renderer;
@@ -177,6 +178,10 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   const std::vector<GrassInstance>& GetPlantedGrass(uint32_t block) const;
   // Tufts drawn by the last Render.
   uint32_t GetGrassDrawn() const { return m_uGrassDrawn; }
+  // Indices a tuft was drawn with by the last grass draw: the grass mesh's first batch, or the tuft's 18.
+  uint32_t GetGrassIndexCount() const { return m_uGrassIndexCount; }
+  // The map's grass mesh when it is loaded with a batch to draw, else null (the tuft is drawn).
+  const MeshResource* GetLoadedGrassMesh() const;
   // Blocks drawn with water in the last RenderWater.
   uint32_t GetWaterBlockCount() const { return m_uWaterBlocks; }
 
@@ -259,6 +264,7 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   std::vector<std::vector<GrassInstance>> m_aGrass;
   uint32_t m_uWaterBlocks = 0;
   uint32_t m_uGrassDrawn = 0;
+  uint32_t m_uGrassIndexCount = 18;
 
   static inline std::atomic<uint32_t> s_uBlockSize{8};
   static inline std::atomic<int32_t> s_iTextureCounter{0};

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <sstream>
 
@@ -23,6 +24,7 @@
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Variant.h"
+#include "engine/models/SkinCalCheck.h"
 #include "engine/models/SkinDescription.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/Renderer.h"
@@ -121,6 +123,16 @@ void RetargetAnimation(CalCoreAnimation* animation, CalCoreSkeleton* model, CalC
     }
   }
 }
+// Cal3D 0.11 deletes an animation without its tracks; they go here, before
+// the animation does.
+void FreeTracks(CalCoreAnimation* animation) {
+  std::list<CalCoreTrack*>& tracks = animation->getListCoreTrack();
+  for (CalCoreTrack* track : tracks) {
+    track->destroy();
+    delete track;
+  }
+  tracks.clear();
+}
 }  // namespace
 
 SkinModelCal::~SkinModelCal() {
@@ -153,6 +165,9 @@ void SkinModelCal::DiscardLod(int32_t n) {
   std::unique_lock<std::shared_mutex> lock(m_ModelLock);
   lod.AnimationSkeleton = nullptr;
   delete lod.HardwareModel;
+  if (lod.CoreModel)
+    for (int id = 0; id < lod.CoreModel->getCoreAnimationCount(); ++id)
+      FreeTracks(lod.CoreModel->getCoreAnimation(id));
   delete lod.CoreModel;
   lod.HardwareModel = nullptr;
   lod.CoreModel = nullptr;
@@ -202,7 +217,16 @@ bool SkinModelCal::LoadLodFile(const char* path, int32_t n) {
   m_aCallbacks[n].clear();
   LodData& lod = m_aLods[n];
   lod.CoreModel = new CalCoreModel(path);
+  m_aRefused[n] = false;
   ParseModelFile(path, n);
+  // A Cal3D or description file that could not be read leaves the LOD unbuilt
+  // rather than built from what remains.
+  if (m_aRefused[n]) {
+    CV_LOG(LOG_ERROR, kLoadSite, "A file of %s could not be read", PrintableName(path).c_str());
+    DiscardLod(n);
+    m_aCallbacks[n].clear();
+    return false;
+  }
   if (!lod.CoreModel->getCoreSkeleton()) {
     CV_LOG(LOG_ERROR, kLoadSite, "No skeleton in %s", PrintableName(path).c_str());
     DiscardLod(n);
@@ -324,6 +348,7 @@ void SkinModelCal::ParseModelFile(const char* path, int32_t n, int32_t depth) {
   if (!ReadDataFile(path, text)) {
     CV_LOG(LOG_ERROR, "Corvane::SkinModelCal::ParseModelFile->ERROR: %s", "Cannot read %s",
            PrintableName(path).c_str());
+    m_aRefused[n] = true;
     return;
   }
   const std::string base = SkinDescriptionBase(path);
@@ -356,40 +381,37 @@ void SkinModelCal::ParseModelFile(const char* path, int32_t n, int32_t depth) {
   }
 }
 
-// Cal3D reads the checked bytes through its stream loaders, which stop at
-// the end of the data.
+// Cal3D reads only bytes whose layout was checked, through its stream loaders.
 void SkinModelCal::LoadMesh(const std::string& spec, int32_t n) {
   std::string file, name, bytes;
   SplitSkinFileSpec(spec, file, name);
   if (!ReadDataFile(file, bytes)) {
     CV_LOG(LOG_ERROR, kLoadSite, "Cannot read mesh %s", PrintableName(file).c_str());
+    m_aRefused[n] = true;
+    return;
+  }
+  const std::string why = CheckCalMesh(bytes, SkeletonBoneCount(n));
+  if (!why.empty()) {
+    CV_LOG(LOG_ERROR, kLoadSite, "Not a Cal3D mesh: %s (%s)", PrintableName(file).c_str(), why.c_str());
+    m_aRefused[n] = true;
     return;
   }
   std::istringstream in(bytes);
   CalCoreMeshPtr mesh = CalLoader::loadCoreMesh(in);
   if (!mesh) {
     CV_LOG(LOG_ERROR, kLoadSite, "Not a Cal3D mesh: %s", PrintableName(file).c_str());
+    m_aRefused[n] = true;
     return;
-  }
-  // Faces must name vertices of their submesh and the first texture map must
-  // cover every vertex before Cal3D builds tangents from them.
-  for (int s = 0; s < mesh->getCoreSubmeshCount(); ++s) {
-    CalCoreSubmesh* sub = mesh->getCoreSubmesh(s);
-    const size_t vertices = sub->getVectorVertex().size();
-    bool sound = !sub->getVectorVectorTextureCoordinate().empty() &&
-                 sub->getVectorVectorTextureCoordinate()[0].size() >= vertices;
-    for (const CalCoreSubmesh::Face& face : sub->getVectorFace())
-      for (int k = 0; k < 3 && sound; ++k)
-        sound = face.vertexId[k] >= 0 && static_cast<size_t>(face.vertexId[k]) < vertices;
-    if (!sound) {
-      CV_LOG(LOG_ERROR, kLoadSite, "Not a Cal3D mesh: %s", PrintableName(file).c_str());
-      return;
-    }
   }
   for (int s = 0; s < mesh->getCoreSubmeshCount(); ++s) mesh->getCoreSubmesh(s)->enableTangents(0, true);
   mesh->setFilename(file);
   mesh->setName(name);
   m_aLods[n].CoreModel->addCoreMesh(mesh.get());
+}
+
+int32_t SkinModelCal::SkeletonBoneCount(int32_t n) {
+  CalCoreSkeleton* skeleton = m_aLods[n].CoreModel ? m_aLods[n].CoreModel->getCoreSkeleton() : nullptr;
+  return skeleton ? static_cast<int32_t>(skeleton->getVectorCoreBone().size()) : -1;
 }
 
 // A skeleton file through the stream loader; null (logged) when unreadable.
@@ -399,6 +421,11 @@ static CalCoreSkeletonPtr ReadSkeleton(const std::string& path) {
     CV_LOG(LOG_ERROR, kLoadSite, "Cannot read skeleton %s", PrintableName(path).c_str());
     return nullptr;
   }
+  const std::string why = CheckCalSkeleton(bytes);
+  if (!why.empty()) {
+    CV_LOG(LOG_ERROR, kLoadSite, "Not a Cal3D skeleton: %s (%s)", PrintableName(path).c_str(), why.c_str());
+    return nullptr;
+  }
   std::istringstream in(bytes);
   CalCoreSkeletonPtr skeleton = CalLoader::loadCoreSkeleton(in);
   if (!skeleton) CV_LOG(LOG_ERROR, kLoadSite, "Not a Cal3D skeleton: %s", PrintableName(path).c_str());
@@ -406,11 +433,15 @@ static CalCoreSkeletonPtr ReadSkeleton(const std::string& path) {
 }
 
 void SkinModelCal::LoadSkeleton(const std::string& path, int32_t n) {
-  if (CalCoreSkeletonPtr skeleton = ReadSkeleton(path)) m_aLods[n].CoreModel->setCoreSkeleton(skeleton.get());
+  if (CalCoreSkeletonPtr skeleton = ReadSkeleton(path))
+    m_aLods[n].CoreModel->setCoreSkeleton(skeleton.get());
+  else
+    m_aRefused[n] = true;
 }
 
 void SkinModelCal::LoadAnimationSkeleton(int32_t n, const std::string& path) {
   m_aLods[n].AnimationSkeleton = ReadSkeleton(path);
+  if (!m_aLods[n].AnimationSkeleton) m_aRefused[n] = true;
 }
 
 void SkinModelCal::LoadAnimation(const std::string& spec, int32_t n, bool retarget) {
@@ -418,19 +449,28 @@ void SkinModelCal::LoadAnimation(const std::string& spec, int32_t n, bool retarg
   SplitSkinFileSpec(spec, file, name);
   if (!ReadDataFile(file, bytes)) {
     CV_LOG(LOG_ERROR, kLoadSite, "Cannot read animation %s", PrintableName(file).c_str());
+    m_aRefused[n] = true;
     return;
   }
   CalCoreModel* core = m_aLods[n].CoreModel;
   CalCoreSkeleton* skeleton = core->getCoreSkeleton();
+  const std::string why = CheckCalAnimation(bytes, SkeletonBoneCount(n));
+  if (!why.empty()) {
+    CV_LOG(LOG_ERROR, kLoadSite, "Not a Cal3D animation: %s (%s)", PrintableName(file).c_str(), why.c_str());
+    m_aRefused[n] = true;
+    return;
+  }
   std::istringstream in(bytes);
   CalCoreAnimationPtr animation = CalLoader::loadCoreAnimation(in, skeleton);
   if (!animation) {
     CV_LOG(LOG_ERROR, kLoadSite, "Not a Cal3D animation: %s", PrintableName(file).c_str());
+    m_aRefused[n] = true;
     return;
   }
   if (skeleton && animation->getTrackCount() > skeleton->getVectorCoreBone().size()) {
     CV_LOG(LOG_ERROR, "Corvane::SkinModelCal::LoadAnimation(1688)->ERROR: %s", "Error loading Cal Animation: %s (%s)",
            PrintableName(file).c_str(), GetName().c_str());
+    FreeTracks(animation.get());
     return;
   }
   if (retarget && skeleton && m_aLods[n].AnimationSkeleton)

@@ -147,6 +147,8 @@ class SkinModelCal : public SkinModel {
   bool LoadLodFile(const char* path, int32_t lod);
   void ParseModelFile(const char* path, int32_t lod, int32_t depth = 0);
   void LoadMesh(const std::string& spec, int32_t lod);
+  // Bones of the LOD's skeleton so far; -1 before one is loaded.
+  int32_t SkeletonBoneCount(int32_t lod);
   void LoadSkeleton(const std::string& path, int32_t lod);
   void LoadAnimationSkeleton(int32_t lod, const std::string& path);
   void LoadAnimation(const std::string& spec, int32_t lod, bool retarget);
@@ -170,6 +172,8 @@ class SkinModelCal : public SkinModel {
   Vector3 m_vBoundsMin{0.0f, 0.0f, 0.0f};
   Vector3 m_vBoundsMax{0.0f, 0.0f, 0.0f};
   LodData m_aLods[LOD_COUNT];
+  // Set while a LOD loads when one of its files is refused.
+  bool m_aRefused[LOD_COUNT] = {};
 };
 
 }  // namespace Corvane

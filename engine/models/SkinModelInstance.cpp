@@ -4,9 +4,11 @@
 #include <cal3d/coreanimation.h>
 #include <cal3d/coremodel.h>
 #include <cal3d/hardwaremodel.h>
+#include <cal3d/mesh.h>
 #include <cal3d/model.h>
 #include <cal3d/renderer.h>
 #include <cal3d/skeleton.h>
+#include <cal3d/submesh.h>
 
 #include <cmath>
 
@@ -487,10 +489,21 @@ bool SkinModelInstanceCal::LoadLod(int32_t n) {
     delete m_apModels[n];
     m_apModels[n] = new CalModel(lod->CoreModel);
     m_apModels[n]->setUserData(this);
-    // The model owns its mixer from here on.
+    // The model owns its mixer from here on; Cal3D 0.11 does not delete the
+    // default mixer it replaces.
+    CalAbstractMixer* replaced = m_apModels[n]->getAbstractMixer();
     m_apMixers[n] = new SkinMixer(m_apModels[n]);
     m_apModels[n]->setAbstractMixer(m_apMixers[n]);
+    delete replaced;
     for (int m = 0; m < lod->CoreModel->getCoreMeshCount(); ++m) m_apModels[n]->attachMesh(m);
+    // Cal3D 0.11 leaves the tangent rows of submeshes that keep their own
+    // vertices (those with springs) empty, and its physique writes through
+    // them: they are sized here.
+    for (CalMesh* mesh : m_apModels[n]->getVectorMesh())
+      for (CalSubmesh* sub : mesh->getVectorSubmesh())
+        for (int map = 0; sub->hasInternalData() && map < static_cast<int>(sub->getVectorVectorTangentSpace().size());
+             ++map)
+          if (sub->isTangentsEnabled(map)) sub->enableTangents(map, true);
   }
   if (!master->IsLoaded()) {
     CV_LOG(LOG_ERROR, "Corvane::SkinModelInstanceCal::LoadLod(310)->ERROR: %s", "Master unloaded");

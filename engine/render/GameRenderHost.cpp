@@ -2,6 +2,7 @@
 
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
+#include "engine/render/HeightmapMaterial.h"
 #include "engine/render/RenderTexture.h"
 #include "engine/render/TextureManager.h"
 #include "engine/resources/Map.h"
@@ -29,6 +30,20 @@ class NeutralGameRenderHost : public IGameRenderHost {
 
 void IGameRenderHost::CullLevel(Camera* camera) {
   if (Map* map = Map::GetCurrent()) map->CullBlocks(camera);
+}
+
+bool IGameRenderHost::GetLevel(GameLevelValues& level) {
+  const Map* map = Map::GetCurrent();
+  if (!map) return false;
+  level.SkyZenith = map->GetSkyZenith();
+  level.SkyHorizon = map->GetSkyHorizon();
+  level.HemiSphereSky = map->GetHemiSphereSky();
+  level.HemiSphereGround = map->GetHemiSphereGround();
+  level.RimColor = map->GetRimColor();
+  level.Size = map->GetMapSize();
+  level.WaterLevel = map->GetWaterLevel();
+  level.TerrainMaterial = dynamic_cast<HeightmapMaterialInstance*>(map->GetMaterial());
+  return true;
 }
 
 IGameRenderHost& GetNeutralGameRenderHost() {

@@ -1,9 +1,9 @@
 // What the renderer's materials, shaders and effects ask of the game's
 // renderer, which lives above the engine: the game registers its
 // implementation at start-up.
-// Without a game a neutral host answers (no camera, no level, no shadow maps,
-// no dynamic buffer, the lowest graphics quality; the current level map's
-// terrain is culled before the passes).
+// Without a game a neutral host answers (no camera, no shadow maps, no
+// dynamic buffer, the lowest graphics quality; the current level map is the
+// level, and its terrain is culled before the passes).
 #pragma once
 #include <cstdint>
 
@@ -40,8 +40,9 @@ class IGameRenderHost {
   virtual void CullLevel(Camera* camera);
   // The game renderer's shadow map 0 (near split) or 1, or null.
   virtual BaseTexture* GetShadowmap(uint32_t index) { return nullptr; }
-  // Fills level and answers true while the game has a current level.
-  virtual bool GetLevel(GameLevelValues& level) { return false; }
+  // Fills level and answers true while the game has a current level. By
+  // default the current map's values.
+  virtual bool GetLevel(GameLevelValues& level);
   // The configuration's graphics quality (0 to 4).
   virtual int32_t GetGfxQuality() { return 0; }
   // The configuration's shadow switches (shadow maps; the near split).

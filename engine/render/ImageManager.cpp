@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
@@ -15,10 +16,13 @@
 
 namespace Corvane {
 
-ImageManager::ImageManager() { ServiceSlot<ImageManager>::Set(this); }
+ImageManager::ImageManager() {
+  ServiceSlot<ImageManager>::Set(this);
+  Application::SetIconReader(&ImageManager::ReadPixels);
+}
 
 ImageManager::~ImageManager() {
-  ServiceSlot<ImageManager>::Clear(this);
+  if (ServiceSlot<ImageManager>::Clear(this)) Application::SetIconReader(nullptr);
 }
 
 ImageManager* ImageManager::Get() { return ServiceSlot<ImageManager>::Get(); }
@@ -56,6 +60,28 @@ Image* ImageManager::Load(const char* name) {
   if (ImageLoader::IsLowMemory()) return ImageLoader::MakePlaceholderImage();
   return FirstResult<Image>(*this, name, "Corvane::ImageManager::Load(159)->FATAL ERROR: %s",
                             [name](ImageLoader* loader) { return loader->LoadFile(name); });
+}
+
+bool ImageManager::ReadPixels(const char* name, uint32_t& width, uint32_t& height, std::vector<uint32_t>& pixels) {
+  ImageManager* images = Get();
+  Image* image = images && name ? images->Load(name) : nullptr;
+  if (!image) return false;
+  const uint32_t channels = image->GetChannels();
+  const bool readable = image->GetData() && image->GetBitsPerChannel() == 8 && (channels == 3 || channels == 4) &&
+                        image->GetWidth() > 0 && image->GetHeight() > 0;
+  if (readable) {
+    width = image->GetWidth();
+    height = image->GetHeight();
+    pixels.resize(size_t(width) * height);
+    const uint8_t* texel = image->GetData();
+    for (uint32_t& pixel : pixels) {
+      const uint32_t alpha = channels == 4 ? texel[3] : 0xFF;
+      pixel = alpha << 24 | uint32_t(texel[0]) << 16 | uint32_t(texel[1]) << 8 | texel[2];
+      texel += channels;
+    }
+  }
+  image->Delete();
+  return readable;
 }
 
 TextureImage* ImageManager::LoadTexture(const char* name, bool ignoreQuality) {

@@ -2,6 +2,9 @@
 // file name. Load gives a picture, LoadTexture a texture image for files that
 // load straight into textures (DDS). In the low-memory profile no file is read.
 #pragma once
+#include <cstdint>
+#include <vector>
+
 #include "engine/foundation/PluginNode.h"
 
 namespace Corvane {
@@ -26,6 +29,10 @@ class ImageManager : public PluginNode {
   void onCreate() override;
 
   virtual Image* Load(const char* name);
+  // A picture file of 8-bit RGB or RGBA as packed 0xAARRGGBB pixels, rows from
+  // the top (opaque without alpha); false for a missing or unreadable file.
+  // The application's window icon is read through it.
+  static bool ReadPixels(const char* name, uint32_t& width, uint32_t& height, std::vector<uint32_t>& pixels);
   virtual TextureImage* LoadTexture(const char* name, bool ignoreQuality);
 };
 

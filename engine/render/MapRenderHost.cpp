@@ -1,6 +1,7 @@
 #include "engine/render/MapRenderHost.h"
 
 #include "engine/foundation/Plugins.h"
+#include "engine/render/PostProcess.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/Map.h"
@@ -62,6 +63,11 @@ void MapRenderHost::RemoveMap(Map* map) {
     part = std::move(found->second);
     m_aParts.erase(found);
   }
+}
+
+void MapRenderHost::ApplyColorCorrection() {
+  PostProcess* post = PostProcess::Get();
+  if (post && post->IsInitialised()) post->ApplyColorCorrection();
 }
 
 void MapRenderHost::Clear() {

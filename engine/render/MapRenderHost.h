@@ -17,6 +17,8 @@ class MapRenderHost : public IMapRenderHost {
 
   void AddMap(Map* map) override;
   void RemoveMap(Map* map) override;
+  // Once the post process is set up.
+  void ApplyColorCorrection() override;
   // Takes every listed part out of its render scene.
   void Clear();
 

@@ -20,6 +20,7 @@
 namespace Corvane {
 
 class EntityResourceInstance;
+class SceneTree;
 
 class Entity : public ILoadable {
   CV_CLASS(Entity, ILoadable)
@@ -132,6 +133,18 @@ class Entity : public ILoadable {
   void SetVolatile(bool on) { m_bVolatile = on; }
   int32_t GetGridCell() const { return m_iGridCell; }
   void SetGridCell(int32_t cell) { m_iGridCell = cell; }
+  // The scene tree that lists the entity keeps its place here. The entity
+  // tells the tree when its world corners change and when it leaves its
+  // scene or dies; the tree alone writes the rest.
+  struct TreeLink {
+    SceneTree* pTree = nullptr;
+    uint32_t uList = 0;
+    uint32_t uSlot = 0;
+    uint32_t uSource = 0;
+    bool bMoved = false;
+    bool bStale = false;
+  };
+  TreeLink& GetTreeLink() { return m_TreeLink; }
   // A copy of the attached list taken under the lock.
   std::vector<EntityResourceInstance*> CopyAttached();
 
@@ -155,6 +168,7 @@ class Entity : public ILoadable {
   bool m_bRemoved = false;
   bool m_bOutsideMainScene = false;
   bool m_bVolatile = false;
+  TreeLink m_TreeLink;
 
   bool m_bActive = false;
   bool m_bVisible = false;

@@ -27,9 +27,14 @@ class Map : public GameActor, public MapRegistry {
   static constexpr float MAX_SIZE = 1024.0f;
   static constexpr int32_t MIN_BLOCK_SIZE = 4;
   static constexpr int32_t MAX_BLOCK_SIZE = 128;
-  // Pass bits of the map's drawing: terrain in pass 0, water in pass 3.
+  // Pass bits of the map's drawing: terrain and roads in pass 0, ground meshes
+  // in passes 1 and 3, water in pass 3.
   static constexpr uint32_t PASS_TERRAIN = 1u << 0;
+  static constexpr uint32_t PASS_GROUND = 1u << 1;
   static constexpr uint32_t PASS_WATER = 1u << 3;
+  // The level's defaults for an empty "Material" and "WaterParts".
+  static constexpr const char* DEFAULT_MATERIAL = "Intro";
+  static constexpr const char* DEFAULT_WATER_PARTS = "FX/WaterParts";
   // Passes 0, 1 and 3 once in a scene.
   static constexpr uint32_t RENDER_MASK = 11;
 
@@ -44,10 +49,13 @@ class Map : public GameActor, public MapRegistry {
   void Update() override;
   bool CanUnload() override;
   bool CanDelete() override;
+  // The bullet list emptied; the fake perspective's planes applied again.
+  bool onLoad() override;
+  void onUnload() override;
   void onAddToScene() override;
   void onRemoveFromScene() override;
 
-  // Drawing for the passes in passMask; water and later steps only with colour writes on.
+  // Drawing for the passes in passMask; roads, ground meshes and water only with colour writes on.
   void Render(uint32_t passMask, bool colorWrites);
   // Once per frame before the passes: the terrain marks what camera sees.
   void CullBlocks(Camera* camera);
@@ -75,6 +83,13 @@ class Map : public GameActor, public MapRegistry {
   bool HasNavigationMap() const { return m_bNavigationMap; }
   const Vector2& GetFogParams() const { return m_vFogParams; }
   const Vector4& GetAmbient() const { return m_vAmbient; }
+  ResourceInstance* GetMinimap() const { return m_pMinimap; }
+  ResourceInstance* GetWaterParts() const { return m_pWaterParts; }
+  ResourceInstance* GetColorCorrectionPreset() const { return m_pColorCorrectionPreset; }
+  // The data name of a level file, folder + "/" + the scene's name + extension,
+  // when it stays inside folder; false, with an error logged, when not.
+  static bool LevelFileName(const char* folder, const std::string& sceneName, const char* extension,
+                            std::string& out);
 
   // Property setters.
   void SetAmbientCB(const Variant* value, uint32_t element);
@@ -92,6 +107,9 @@ class Map : public GameActor, public MapRegistry {
   void SetVerticalFogParamsCB(const Variant* value, uint32_t element);
   // "EnabledFP": the frustum's top and bottom planes are not tested while on.
   void SetEnabledFPCB(const Variant* value, uint32_t element);
+  // The game camera's settings: stored, then "EnabledFP" applied again.
+  template <float Map::*Field>
+  void SetCameraSettingCB(const Variant* value, uint32_t element);
   void SetSizeCB(const Variant* value, uint32_t element);
   void SetBlockSizeCB(const Variant* value, uint32_t element);
   void SetMaterialCB(const Variant* value, uint32_t element);
@@ -140,6 +158,15 @@ class Map : public GameActor, public MapRegistry {
   // The level's sun "SunLight" and sky "Sky", made unless the scene has them.
   static void MakeSunAndSky();
   static Actor* FindSun();
+  // The empty "Material" and "WaterParts" take the level's defaults.
+  void AttachDefaults();
+  // The texture "_brevin/minimap_<n>" of the picture fileName into "Minimap".
+  void MakeMinimapTexture(const std::string& fileName);
+  // Detaches "Minimap" and deletes its texture.
+  void DeleteMinimapTexture();
+  // Clears the path grid and loads the scene's navigation map (none for an empty name).
+  void LoadNavigationMap(const std::string& sceneName);
+  static void ApplyColorCorrection();
   // The game camera's far distance eases towards the map's; the fog ends follow it.
   void EaseFarPlaneAndFog();
   void ApplyFogDistances(float zFar);

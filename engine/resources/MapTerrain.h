@@ -69,6 +69,8 @@ class IMapRenderHost {
   virtual ~IMapRenderHost() = default;
   virtual void AddMap(Map* map) = 0;
   virtual void RemoveMap(Map* map) = 0;
+  // The post process takes the current map's colour correction again.
+  virtual void ApplyColorCorrection() {}
 };
 
 inline IMapRenderHost* GetMapRenderHost() { return ServiceSlot<IMapRenderHost>::Get(); }

@@ -5,7 +5,16 @@
 // to the block under the centre of its box, so that the scene rejects the
 // entities of hidden blocks with one byte read instead of a box test.
 //
-// Main thread only; the two queries take the scene's object lock shared.
+// The grid keeps a list of entities per block (and one for those outside
+// the blocks it holds), each entry with a copy of the entity's world corners.
+// Entities join when the grid first sees them in a list given to
+// AssignEntities, tell the grid when their world corners change (only those
+// are placed again) and leave when they leave their scene or die, so a frame
+// costs what moved plus, for CollectVisible, the entities of the visible
+// blocks.
+//
+// Main thread only, the entities' reports included; the two queries take
+// the scene's object lock shared.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -18,6 +27,7 @@ namespace Corvane {
 
 class Camera;
 class Entity;
+class ISceneView;
 class Scene;
 
 // The block layout of the current map's terrain; the map installs it while
@@ -60,6 +70,10 @@ class SceneTree : public PluginNode {
   virtual int32_t GetCellOfPoint(const Vector3&) { return 0; }
   virtual std::vector<Entity*> GetEntitiesInRect(const Vector3&, const Vector3&) { return {}; }
   virtual std::vector<Entity*> GetEntitiesInCell(int32_t) { return {}; }
+  // From an entity this tree lists (Entity::TreeLink): its world corners
+  // changed; it left its scene or is being destroyed.
+  virtual void EntityMoved(Entity*) {}
+  virtual void EntityLeft(Entity*) {}
 
   // The scene whose objects the queries list (not owned).
   void SetScene(Scene* scene) { m_pScene = scene; }
@@ -87,7 +101,7 @@ class FiredSceneGrid : public SceneTree {
   static inline uint32_t BlockSize = 8;
 
   FiredSceneGrid() = default;
-  ~FiredSceneGrid() override = default;
+  ~FiredSceneGrid() override;
 
   const char* GetClassName() const override { return "FiredSceneGrid"; }
 
@@ -101,6 +115,16 @@ class FiredSceneGrid : public SceneTree {
   int32_t GetCellOfPoint(const Vector3& point) override;
   std::vector<Entity*> GetEntitiesInRect(const Vector3& a, const Vector3& b) override;
   std::vector<Entity*> GetEntitiesInCell(int32_t cell) override;
+  void EntityMoved(Entity* entity) override;
+  void EntityLeft(Entity* entity) override;
+
+  // Appends the entities the grid lists that the scene would find visible:
+  // those in visible blocks or outside the held blocks whose box passes the
+  // view's test (every one without a view), block by block. False while the
+  // grid is disabled: it lists nobody and every entity needs the view's test.
+  bool CollectVisible(ISceneView* view, std::vector<Entity*>* visible);
+  // How many entities the grid lists.
+  size_t GetListedCount() const;
 
   bool IsEnabled() const { return m_bEnabled; }
   bool WantsFullAssign() const { return m_bFullAssign; }
@@ -117,8 +141,58 @@ class FiredSceneGrid : public SceneTree {
   static int32_t BlockIndex(const Layout& layout, float x, float z);
   std::vector<Entity*> CollectCells(const std::vector<uint8_t>& wanted);
 
+  // A listed entity with a copy of its world corners, so that culling reads
+  // one block's entries in a row.
+  struct Entry {
+    Entity* pEntity;
+    Vector3 aCorners[8];
+  };
+  // The entries of one block, and those whose copy is older than their
+  // corners: an entity that moves while its block is hidden is copied when
+  // the block is next culled.
+  struct Block {
+    std::vector<Entry> aEntries;
+    std::vector<Entity*> aStale;
+  };
+  // A list of entities given to AssignEntities, as the grid last saw it.
+  struct Source {
+    const std::vector<Entity*>* pList = nullptr;
+    std::vector<Entity*> aSeen;
+    // Entities that joined through this list and left since it was seen.
+    std::vector<Entity*> aLeft;
+  };
+  static constexpr size_t MAX_SOURCES = 8;
+  uint32_t SourceOf(const std::vector<Entity*>* list);
+  // The list an entity of this cell belongs to: its block's, or the last
+  // one for cells the grid does not hold.
+  uint32_t ListOf(int32_t cell) const {
+    return static_cast<uint32_t>(cell) < m_uCellCount ? static_cast<uint32_t>(cell) : m_uCellCount;
+  }
+  void Link(Entity* entity, uint32_t source);
+  void Unlink(Entity* entity);
+  // Takes the entity's entry out of its list (the last entry fills the hole)
+  // and its stale mark with it.
+  Entry TakeEntry(Entity* entity);
+  void UnlinkAll();
+  // Writes the entity's cell and moves it to that cell's list.
+  void Place(Entity* entity, int32_t cell);
+  // The cell from the entity's world corners (0 without a layout), then
+  // Refresh.
+  void Assign(Entity* entity, const Layout* layout);
+  // The entity's corners copied into its entry, or marked stale while its
+  // block is hidden.
+  void Refresh(Entity* entity);
+  // The lists laid out again for a new cell count, by the entities' cells.
+  void ResizeLists();
+
   bool m_bFullAssign = true;
   bool m_bEnabled = false;
+  // m_uCellCount + 1 blocks; see ListOf.
+  std::vector<Block> m_aBlocks;
+  std::vector<Source> m_aSources;
+  uint32_t m_uNextSource = 0;
+  // Entities whose corners changed since they were last placed.
+  std::vector<Entity*> m_aMoved;
 };
 
 }  // namespace Corvane

@@ -1,7 +1,8 @@
-// The game's application: a window of fixed size captioned "Quillfray", the
-// full-screen mode taken from the configuration when the display offers it,
-// the game's collision groups, the cursor hidden during play, and a list of
-// objects that free buffers kept for the program's whole life at shut-down.
+// The game's application: a window of fixed size captioned "Quillfray" with
+// the program's icon, the full-screen mode taken from the configuration when
+// the display offers it, the game's collision groups, the cursor hidden during
+// play, and a list of objects that free buffers kept for the program's whole
+// life at shut-down.
 #pragma once
 #include <memory>
 #include <vector>
@@ -20,6 +21,8 @@ class TalvorApp : public Corvane::Application {
   };
 
   static constexpr const char* TITLE = "Quillfray";
+  // The window icon's picture in the data folder.
+  static constexpr const char* ICON = "gui/icon.png";
   // The collision groups the game names, after the engine's own.
   static const char* const s_aCollisionGroups[];
 
@@ -35,6 +38,7 @@ class TalvorApp : public Corvane::Application {
   void Update() override;
   void GetWindowSize(int32_t& width, int32_t& height) const override;
   const char* GetWindowTitle() const override { return TITLE; }
+  const char* GetIcon() const override { return ICON; }
 
   void AddAtExit(IAtExit* object);
   size_t GetAtExitCount() const { return m_aAtExit.size(); }

@@ -37,6 +37,9 @@ struct WindowImpl {
   int32_t iWindowedWidth = 0;
   int32_t iWindowedHeight = 0;
   uint32_t uMouseButtons = 0;  // MK_ button bits
+  // Size of the icon SDL last took for the window (0 x 0: none).
+  uint32_t uIconWidth = 0;
+  uint32_t uIconHeight = 0;
 };
 
 namespace {
@@ -505,6 +508,31 @@ void SetMouseCapture(WindowHandle window, bool capture) {
 void SetWindowTitle(WindowHandle window, const char* title) {
   if (!window || !window->pWindow) return;
   SDL_SetWindowTitle(window->pWindow, title ? title : "");
+}
+
+bool SetWindowIcon(WindowHandle window, uint32_t width, uint32_t height, const uint32_t* pixels) {
+  if (!window || !window->pWindow || !pixels || width == 0 || height == 0 || width > MAX_ICON_SIDE ||
+      height > MAX_ICON_SIDE)
+    return false;
+  // SDL copies the pixels into the window's own icon.
+  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), int(width), int(height), 32,
+                                                         int(width * 4), SDL_PIXELFORMAT_ARGB8888);
+  if (!icon) {
+    Report("Platform::SetWindowIcon->ERROR: %s\n", SDL_GetError());
+    return false;
+  }
+  SDL_SetWindowIcon(window->pWindow, icon);
+  SDL_FreeSurface(icon);
+  window->uIconWidth = width;
+  window->uIconHeight = height;
+  return true;
+}
+
+bool GetWindowIconSize(WindowHandle window, uint32_t& width, uint32_t& height) {
+  if (!window || window->uIconWidth == 0) return false;
+  width = window->uIconWidth;
+  height = window->uIconHeight;
+  return true;
 }
 
 SDL_Window* GetSDLWindow(WindowHandle window) { return window ? window->pWindow : nullptr; }

@@ -93,6 +93,13 @@ bool ScreenToClient(WindowHandle window, int32_t& x, int32_t& y);
 // Keeps mouse messages coming while a button is held outside the window.
 void SetMouseCapture(WindowHandle window, bool capture);
 void SetWindowTitle(WindowHandle window, const char* title);
+// The window's icon from width x height packed 0xAARRGGBB pixels, rows from the
+// top (copied). False, the icon unchanged, for no pixels, a side of 0 or above
+// MAX_ICON_SIDE, or a picture SDL refuses.
+constexpr uint32_t MAX_ICON_SIDE = 1024;
+bool SetWindowIcon(WindowHandle window, uint32_t width, uint32_t height, const uint32_t* pixels);
+// The size of the icon the window last took; false when it has none of ours.
+bool GetWindowIconSize(WindowHandle window, uint32_t& width, uint32_t& height);
 SDL_Window* GetSDLWindow(WindowHandle window);
 
 // Takes every pending event and hands the window's messages to its procedure

@@ -33,6 +33,21 @@ struct HostRun {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
+// Frames of the running host since the device last waited for or went through
+// a reset (a size change): the reset waits for the queued notifies and draws
+// nothing meanwhile, and the frame of the reset leaves a fresh back buffer.
+uint64_t s_uFramesSinceReset = 0;
+// Frames that must follow a reset before the picture is whole again: one
+// re-creates what the reset released, the next draws it.
+constexpr uint64_t kFramesAfterReset = 2;
+
+bool ResetPending() {
+  auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
+  return renderer && renderer->IsResetPending();
+}
+
+bool ResetSettling() { return s_uFramesSinceReset <= kFramesAfterReset; }
+
 
 bool OnHostFrame(uint64_t frame, void* user) {
   HostRun& run = *static_cast<HostRun*>(user);
@@ -47,9 +62,12 @@ bool OnHostFrame(uint64_t frame, void* user) {
     }
     scripts->RunString(options.script.c_str(), nullptr, 0, 0.0f);
   }
+  s_uFramesSinceReset = ResetPending() ? 0 : s_uFramesSinceReset + 1;
   bool goOn = frame <= options.frames;
-  // Past the asked frames, shader compiles still running finish first (bounded).
-  if (!goOn && ShadersCompiling() && std::chrono::steady_clock::now() - run.start < std::chrono::seconds(30))
+  // Past the asked frames, shader compiles still running and a device reset
+  // finish first (bounded).
+  if (!goOn && (ShadersCompiling() || ResetSettling()) &&
+      std::chrono::steady_clock::now() - run.start < std::chrono::seconds(30))
     goOn = true;
   if (options.onFrame && !options.onFrame(frame)) goOn = false;
   if (!goOn) {
@@ -79,8 +97,11 @@ HostResult RunUntilSettled(HostOptions& options, const std::string& script, std:
   options.script = script;
   options.frames = 5000;
   options.pngPath = (std::filesystem::temp_directory_path() / png).string();
-  options.onFrame = [ready, readyFrame = uint64_t(0), busyFrame = uint64_t(0)](uint64_t frame) mutable {
-    if (!readyFrame && (!ready || ready())) readyFrame = frame;
+  options.onFrame = [ready, first = std::move(options.onFrame), readyFrame = uint64_t(0),
+                     busyFrame = uint64_t(0)](uint64_t frame) mutable {
+    if (first && !first(frame)) return false;
+    // What ready looks at (a camera's matrices, say) is settled only after a reset has been drawn over.
+    if (!readyFrame && !ResetSettling() && (!ready || ready())) readyFrame = frame;
     if (EngineBusy()) busyFrame = frame;
     return !readyFrame || frame < readyFrame + 10 || frame < busyFrame + 5;
   };
@@ -88,7 +109,7 @@ HostResult RunUntilSettled(HostOptions& options, const std::string& script, std:
 }
 
 bool EngineBusy() {
-  if (ShadersCompiling()) return true;
+  if (ShadersCompiling() || ResetSettling()) return true;
   ResourceLoader* loader = ResourceLoader::Get();
   if (loader && (loader->GetRequestCount() > 0 || loader->GetLoadsRunning() > 0)) return true;
   Renderer* renderer = Renderer::Get();
@@ -118,6 +139,7 @@ HostResult RunHost(const HostOptions& options) {
   // later run would otherwise have no manager of index 1 to count frames, and
   // managers that update every n-th frame would never update.
   ResourceManager::ResetGlobalCounters();
+  s_uFramesSinceReset = 0;
 
   HostRun run;
   run.options = &options;

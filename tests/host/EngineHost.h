@@ -16,7 +16,8 @@ struct HostOptions {
   std::string commandLine = "-nogame";
   bool openGL = true;           // EGL surfaceless OpenGL, else the null device
   std::string script;           // Lua text run at the first frame
-  // Frames stepped after the script's frame; then more while shader compiles run (at most 30 s).
+  // Frames stepped after the script's frame; then more while shader compiles run or a device
+  // reset has not been drawn over yet (at most 30 s).
   uint32_t frames = 8;
   int64_t frameStepUs = 16667;  // the fixed frame step
   std::string pngPath;          // where the read-back goes; empty: not written
@@ -41,13 +42,14 @@ HostResult RunHost(const HostOptions& options);
 // Runs script on the data folder of options, at most 5000 frames: ready is
 // asked every frame until it answers true; the picture is read 10 frames
 // later, and at least 5 frames after the engine was last busy. The PNG goes
-// to the temporary folder under png.
+// to the temporary folder under png. An onFrame already in options runs first
+// each frame; its false ends the run.
 HostResult RunUntilSettled(HostOptions& options, const std::string& script, std::function<bool()> ready,
                            const char* png);
 // Whether a shader of the running engine still has compiles under way.
 bool ShadersCompiling();
-// Whether shaders compile, resources load or device notifies wait: a picture
-// read while busy may miss what is still on its way.
+// Whether shaders compile, resources load, device notifies wait or a device
+// reset is pending: a picture read while busy may miss what is still on its way.
 bool EngineBusy();
 
 // 8-bit RGBA PNG files of packed 0xAARRGGBB pixels.

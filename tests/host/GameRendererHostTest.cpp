@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Math.h"
+#include "engine/models/SkinModelInstance.h"
 #include "engine/render/RenderScene.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Scene.h"
@@ -77,14 +79,14 @@ void RunLine(const std::string& line) {
   if (ScriptManager* scripts = ScriptManager::Get()) scripts->RunString(line.c_str(), nullptr, 0, 0.0f);
 }
 
-// The shadow demo's camera is active and its sun is there; with maps, the
+// A shadow demo's camera is active and its sun is there; with maps, the
 // three textures the shadow pass draws into exist on the device.
-bool ShadowSceneReady(bool maps = true) {
+bool ShadowSceneReady(bool maps = true, const char* cameraName = "shadowEye") {
   SceneManager* scenes = SceneManager::Get();
   Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
   Entity* camera = scene ? scene->GetActiveCamera() : nullptr;
   RendererTalvor* renderer = RendererTalvor::Get();
-  if (!camera || std::strcmp(camera->GetName().c_str(), "shadowEye") != 0 || !renderer || !scene->Find("SunLight"))
+  if (!camera || std::strcmp(camera->GetName().c_str(), cameraName) != 0 || !renderer || !scene->Find("SunLight"))
     return false;
   for (uint32_t i = 0; maps && i < 3; ++i)
     if (!renderer->GetShadowMap(i) || !renderer->GetShadowMap(i)->IsCreated()) return false;
@@ -239,56 +241,99 @@ TEST(GameRendererTexts, AFloatingTextFadesRisesAndGoesInTheRunningProgram) {
 
 int Grey(uint32_t pixel) { return int((pixel & 0xFF) + ((pixel >> 8) & 0xFF) + ((pixel >> 16) & 0xFF)) / 3; }
 
-// The shadow demo on OpenGL: the floor under the box, lit from straight
-// above, is darker than the floor beside it; without shadow maps it is not.
+// A shadow demo drawn on OpenGL at quality 4, with or without shadow maps,
+// and the pixel under a world point.
 struct ShadowPicture {
   HostResult result;
-  uint32_t shadowed = 0, lit = 0;
+  Matrix viewProjection;
+
+  uint32_t At(const Vector3& world) const {
+    const Vector3 p = Vector3TransformCoord(world, viewProjection);
+    const uint32_t x = uint32_t((p.x + 1.0f) * 0.5f * float(result.width));
+    const uint32_t y = uint32_t((1.0f - p.y) * 0.5f * float(result.height));
+    return result.Pixel(std::min(x, result.width - 1), std::min(y, result.height - 1));
+  }
 };
 
-ShadowPicture DrawShadowDemo(bool shadows, const char* png) {
+// Runs `setup` and the demo script `demo` until its camera, sun, meshes, the
+// game material `material`, the shadow maps (when on) and whatever `ready`
+// waits for are there.
+ShadowPicture DrawShadowDemo(const std::string& setup, const char* demo, const char* cameraName, bool shadows,
+                             const char* png, std::vector<const char*> meshes, const char* material,
+                             std::function<bool()> ready = nullptr) {
   ShadowPicture picture;
   HostOptions options;
   auto viewProjection = std::make_shared<Matrix>();
-  const std::string script = std::string("gConfig.GfxQuality = 4; ") +
-                             (shadows ? "" : "gConfig.EnableShadowmaps = false; ") + "gScriptManager.Run('shadows')";
+  const std::string script = "gConfig.GfxQuality = 4; " + setup +
+                             (shadows ? "" : "gConfig.EnableShadowmaps = false; ") + "gScriptManager.Run('" + demo + "')";
   std::vector<const char*> maps;
   if (shadows) maps = {"Shadowmap", "ShadowmapLQ", "ShadowmapColor"};
-  picture.result = RunUntilDrawn(options, script, {"Demo/ShadowFloor", "Demo/ShadowCaster"}, {"Demo/Fired"}, png,
-                                 maps, [viewProjection, shadows]() {
-                                   if (!ShadowSceneReady(shadows)) return false;
+  picture.result = RunUntilDrawn(options, script, meshes, {material}, png, maps,
+                                 [viewProjection, shadows, cameraName, ready]() {
+                                   if (!ShadowSceneReady(shadows, cameraName) || (ready && !ready())) return false;
                                    Scene* scene = SceneManager::Get()->GetCurrentScene();
                                    *viewProjection =
                                        ptr_cast<Camera>(scene->GetActiveCamera())->GetViewProjectionMatrix();
                                    return true;
                                  });
-  const HostResult& r = picture.result;
-  if (r.width == 0) return picture;
-  auto pixelOf = [&](const Vector3& world) {
-    const Vector3 p = Vector3TransformCoord(world, *viewProjection);
-    const uint32_t x = uint32_t((p.x + 1.0f) * 0.5f * float(r.width));
-    const uint32_t y = uint32_t((1.0f - p.y) * 0.5f * float(r.height));
-    return r.Pixel(std::min(x, r.width - 1), std::min(y, r.height - 1));
-  };
-  // The floor just in front of the box's foot, under it and beside it.
-  picture.shadowed = pixelOf(Vector3(0.0f, 0.0f, -0.6f));
-  picture.lit = pixelOf(Vector3(4.0f, 0.0f, -0.6f));
+  picture.viewProjection = *viewProjection;
   return picture;
 }
 
+// The shadow demo: the floor under the box, lit from straight above, is
+// darker than the floor beside it; without shadow maps it is not.
 TEST(GameRendererShadows, TheFloorUnderTheBoxIsDarkerThanBesideIt) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
-  const ShadowPicture on = DrawShadowDemo(true, "corvane-host-shadows.png");
+  const std::vector<const char*> meshes = {"Demo/ShadowFloor", "Demo/ShadowCaster"};
+  // The floor just in front of the box's foot, under it and beside it.
+  const Vector3 under(0.0f, 0.0f, -0.6f), beside(4.0f, 0.0f, -0.6f);
+  const ShadowPicture on = DrawShadowDemo("", "shadows", "shadowEye", true, "corvane-host-shadows.png", meshes, "Demo/Fired");
   ASSERT_TRUE(on.result.error.empty()) << on.result.error;
+  ASSERT_GT(on.result.width, 0u);
   EXPECT_EQ(on.result.exitStatus, 0);
-  EXPECT_GT(Grey(on.lit), 60) << std::hex << on.lit;
-  EXPECT_LT(Grey(on.shadowed) * 2, Grey(on.lit))
-      << std::hex << on.shadowed << " in the shadow against " << on.lit << " in the sun";
+  EXPECT_GT(Grey(on.At(beside)), 60) << std::hex << on.At(beside);
+  EXPECT_LT(Grey(on.At(under)) * 2, Grey(on.At(beside)))
+      << std::hex << on.At(under) << " in the shadow against " << on.At(beside) << " in the sun";
 
-  const ShadowPicture off = DrawShadowDemo(false, "corvane-host-noshadows.png");
+  const ShadowPicture off =
+      DrawShadowDemo("", "shadows", "shadowEye", false, "corvane-host-noshadows.png", meshes, "Demo/Fired");
   ASSERT_TRUE(off.result.error.empty()) << off.result.error;
-  EXPECT_LE(std::abs(Grey(off.shadowed) - Grey(off.lit)), 6)
-      << std::hex << off.shadowed << " against " << off.lit << ": without shadow maps the floor is lit alike";
+  ASSERT_GT(off.result.width, 0u);
+  EXPECT_LE(std::abs(Grey(off.At(under)) - Grey(off.At(beside))), 6)
+      << std::hex << off.At(under) << " against " << off.At(beside) << ": without shadow maps the floor is lit alike";
+}
+
+// The skinned demo rig, drawn with the game material, lies flat; the
+// sun comes in at 45 degrees past a box whose shadow covers the rig's legs up
+// to 0.45 along its body. The legs are darker than the chest; without shadow
+// maps both are lit alike.
+constexpr const char* kBlueClear = "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1); ";
+
+TEST(GameRendererShadows, AGameMaterialRigIsDarkerInTheBoxsShadow) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  auto rigReady = []() {
+    auto* rig = AttachedTo<SkinModelInstanceCal>("rig");
+    return rig && rig->IsLoaded() && rig->IsSkinningReady();
+  };
+  // The body column does not move in the walk; it runs from the origin along z.
+  const Vector3 legs(0.0f, 0.0f, 0.2f), chest(0.0f, 0.0f, 0.75f), aside(0.6f, 0.0f, 0.2f);
+  const ShadowPicture on = DrawShadowDemo(kBlueClear, "shadowrig", "shadowRigEye", true, "corvane-host-shadowrig.png",
+                                          {"Demo/ShadowCaster"}, "Demo/RigSkin", rigReady);
+  ASSERT_TRUE(on.result.error.empty()) << on.result.error;
+  ASSERT_GT(on.result.width, 0u);
+  EXPECT_EQ(on.result.exitStatus, 0);
+  EXPECT_LE(ColourDistance(on.At(aside), 0x0000FF), 2) << "beside the rig the clear colour";
+  EXPECT_GT(ColourDistance(on.At(legs), 0x0000FF), 60) << "the legs are drawn";
+  EXPECT_GT(Grey(on.At(chest)), 60) << std::hex << on.At(chest);
+  EXPECT_LT(Grey(on.At(legs)) * 2, Grey(on.At(chest)))
+      << std::hex << on.At(legs) << " in the shadow against " << on.At(chest) << " in the sun";
+
+  const ShadowPicture off = DrawShadowDemo(kBlueClear, "shadowrig", "shadowRigEye", false, "corvane-host-noshadowrig.png",
+                                           {"Demo/ShadowCaster"}, "Demo/RigSkin", rigReady);
+  ASSERT_TRUE(off.result.error.empty()) << off.result.error;
+  ASSERT_GT(off.result.width, 0u);
+  EXPECT_LE(std::abs(Grey(off.At(legs)) - Grey(off.At(chest))), 6)
+      << std::hex << off.At(legs) << " against " << off.At(chest) << ": without shadow maps the rig is lit alike";
 }
 
 }  // namespace

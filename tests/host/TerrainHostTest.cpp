@@ -1,19 +1,25 @@
 // The terrain demo through the program's lists: the level map loads its
 // terrain from the demo height file, the physics boxes come to rest on it, and
-// the terrain is drawn.
+// the terrain is drawn; the water demo's surface covers the ground below its level.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
+#include "engine/foundation/LogCapture.h"
 #include "engine/models/FiredHeightmap.h"
+#include "engine/models/MeshResource.h"
 #include "engine/physics/PhysicRigidBody.h"
+#include "engine/resources/Camera.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
+#include "host/HostRuns.h"
 #include "tools/makedemo/DemoTerrain.h"
 
 namespace CorvaneTest {
@@ -153,6 +159,214 @@ TEST(TerrainHost, TheDemoTerrainLoadsCarriesTheBoxesAndIsDrawn) {
     EXPECT_EQ(uint32_t(most - votes), patch.layer)
         << "votes " << votes[0] << " " << votes[1] << " " << votes[2] << " " << votes[3] << " (" << run.result.error
         << ")";
+  }
+}
+
+// Water-blue: blue well above red and above green (the pale ice layer is not).
+bool IsWaterColour(uint32_t pixel) {
+  const int r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+  return b > r + 70 && b > g + 10;
+}
+
+// The share of water-blue pixels in a band of the picture (fractions of its size).
+float WaterShare(const HostResult& result, float x0, float x1, float y0, float y1) {
+  uint32_t water = 0, all = 0;
+  for (uint32_t y = uint32_t(y0 * result.height); y < uint32_t(y1 * result.height); y += 2)
+    for (uint32_t x = uint32_t(x0 * result.width); x < uint32_t(x1 * result.width); x += 2) {
+      ++all;
+      if (IsWaterColour(result.Pixel(x, y))) ++water;
+    }
+  return all ? float(water) / float(all) : 0.0f;
+}
+
+// The water demo: the demo slope (heights -3.2 near to 3.2 far) under a water
+// level of -1 seen from above the near edge. The near, low part of the ground
+// (the picture's lower band) lies under water, the far, high part (the upper
+// band) stands above it.
+TEST(TerrainHost, WaterCoversTheGroundBelowItsLevelOnly) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  HostOptions options;
+  uint32_t waterBlocks = 0, blocksBelow = 0;
+  float level = NAN;
+  // Where the shore lies: at grid column 26 (x = -6) the ground is
+  // 0.1 (row - 32) + 0.5 sin(7.8), -1 at row 17.01 (z = -14.99); its place in
+  // the picture as fractions of the size.
+  const Corvane::Vector3 shore(-6.0f, -1.0f, -14.99f);
+  float shoreX = NAN, shoreY = NAN;
+  const HostResult result = RunUntilDrawn(
+      options, "gRenderer.VerticalFogColor = Vector4(0, 0, 0, 1); gScriptManager.Run('water')", {}, {"Demo/Water"},
+      "corvane-host-water.png", {"Demo/WaterNormal"}, [&]() {
+        Corvane::FiredHeightmap* terrain = CurrentTerrain();
+        if (!terrain || !terrain->IsReady()) return false;
+        level = Corvane::Map::GetCurrent()->GetWaterLevel();
+        waterBlocks = terrain->GetWaterBlockCount();
+        blocksBelow = 0;
+        for (uint32_t block = 0; block < terrain->GetBlockCount(); ++block)
+          if (terrain->IsBlockVisible(block) && terrain->GetBlockBounds(block).x < level) ++blocksBelow;
+        auto* camera = dynamic_cast<Corvane::Camera*>(Corvane::SceneManager::Get()->GetCurrentScene()->GetActiveCamera());
+        if (!camera) return false;
+        const Corvane::Matrix& m = camera->GetViewProjectionMatrix();
+        float clip[4];
+        for (int j = 0; j < 4; ++j) clip[j] = shore.x * m.m[0][j] + shore.y * m.m[1][j] + shore.z * m.m[2][j] + m.m[3][j];
+        shoreX = 0.5f + 0.5f * clip[0] / clip[3];
+        shoreY = 0.5f - 0.5f * clip[1] / clip[3];
+        return waterBlocks > 0;
+      });
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  EXPECT_FLOAT_EQ(level, -1.0f);
+  // Block rows 0 and 1 reach below -1 (rows 2 and 3 lie above it).
+  EXPECT_EQ(blocksBelow, 8u);
+  EXPECT_EQ(waterBlocks, blocksBelow);
+  // Ground 2 to 3 under the surface: water-blue nearly everywhere.
+  EXPECT_GT(WaterShare(result, 0.3f, 0.7f, 0.75f, 0.9f), 0.9f);
+  // Ground 1 to 3 above the level: no water at all, the terrain's own layers.
+  EXPECT_LT(WaterShare(result, 0.3f, 0.7f, 0.36f, 0.5f), 0.01f);
+  // The surface lies flat at the level: water just below the shore, dry ground just above it.
+  ASSERT_TRUE(shoreY > 0.3f && shoreY < 0.9f && shoreX > 0.1f && shoreX < 0.9f) << shoreX << ", " << shoreY;
+  const float dy = 10.0f / float(result.height);
+  EXPECT_GT(WaterShare(result, shoreX - 0.01f, shoreX + 0.01f, shoreY + dy, shoreY + 2 * dy), 0.8f) << shoreY;
+  EXPECT_LT(WaterShare(result, shoreX - 0.01f, shoreX + 0.01f, shoreY - 2 * dy, shoreY - dy), 0.2f) << shoreY;
+}
+
+// Runs the water demo; step is asked every frame once the terrain is ready
+// (false stops the run, as do 1500 frames).
+HostResult RunWaterDemo(const std::function<bool(uint64_t, Corvane::FiredHeightmap*)>& step) {
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.script = "gScriptManager.Run('water')";
+  options.frames = 5000;
+  options.onFrame = [&step](uint64_t frame) {
+    Corvane::FiredHeightmap* terrain = CurrentTerrain();
+    if (frame >= 1500) return false;
+    return !terrain || !terrain->IsReady() || step(frame, terrain);
+  };
+  return RunHost(options);
+}
+
+// The map's grass mesh in the water demo, set while it runs: a mesh whose file
+// is missing leaves the tuft (18 indices); the demo crate, once loaded, is drawn
+// for every tuft with the indices of its first batch.
+TEST(TerrainHost, GrassTakesTheMapsMeshOnceItIsLoaded) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  enum Phase { TUFT, MISSING, CRATE, DONE };
+  struct Seen {
+    uint32_t indices = 0, drawn = 0;
+  };
+  Seen seen[3];
+  uint32_t crateIndices = 0;
+  Phase phase = TUFT;
+  uint64_t phaseFrame = 0;
+  const HostResult result = RunWaterDemo([&](uint64_t frame, Corvane::FiredHeightmap* terrain) {
+    Corvane::Map* map = Corvane::Map::GetCurrent();
+    if (!terrain->IsGrassPlanted() || terrain->GetGrassDrawn() == 0) return true;
+    auto* meshes = Corvane::MeshResourceManager::Get();
+    seen[phase] = {terrain->GetGrassIndexCount(), terrain->GetGrassDrawn()};
+    if (phase == TUFT) {
+      Corvane::Resource* missing = meshes->GetOrCreate("Test/NoGrassFile", "MeshResource");
+      Corvane::SetProperty(Corvane::Variant("models/no_such_grass.obj"), missing, "FileName");
+      Corvane::SetProperty(Corvane::Variant(static_cast<Corvane::Scriptable*>(missing)), map, "GrassMesh");
+      phase = MISSING, phaseFrame = frame;
+    } else if (phase == MISSING && frame > phaseFrame + 60 && !EngineBusy()) {
+      Corvane::Resource* crate = meshes->Find("Demo/Crate");
+      Corvane::SetProperty(Corvane::Variant(static_cast<Corvane::Scriptable*>(crate)), map, "GrassMesh");
+      phase = CRATE, phaseFrame = frame;
+    } else if (phase == CRATE && terrain->GetLoadedGrassMesh()) {
+      crateIndices = terrain->GetLoadedGrassMesh()->GetBatches().front().indexCount;
+      // The picture once the crate's shader variants have compiled.
+      if (seen[CRATE].indices != crateIndices) phaseFrame = frame;
+      if (frame > phaseFrame + 30 && !EngineBusy()) phase = DONE;
+    }
+    return phase != DONE;
+  });
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_EQ(phase, DONE) << "the crate never became the grass mesh";
+  EXPECT_EQ(seen[TUFT].indices, 18u);
+  EXPECT_EQ(seen[MISSING].indices, 18u);
+  EXPECT_EQ(crateIndices, 36u);
+  EXPECT_EQ(seen[CRATE].indices, crateIndices);
+  for (const Seen& s : seen) EXPECT_GT(s.drawn, 0u);
+}
+
+// The water demo's map and material changed while it runs: the water is drawn
+// only while switched on, with a water material, over blocks reaching below
+// its level; what is missing is reported every frame, a switch that is off is not.
+TEST(TerrainHost, WaterNeedsItsSwitchAWaterMaterialAndGroundBelowItsLevel) {
+  using Corvane::Scriptable;
+  using Corvane::Variant;
+  auto map = [] { return Corvane::Map::GetCurrent(); };
+  auto water = [] { return Corvane::MaterialManager::Get()->Find("Demo/Water"); };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    uint32_t blocks;
+    const char* line;  // reported while drawing, or null for nothing
+    int32_t level;
+  };
+  const std::vector<Case> cases = {
+      {"as loaded", [] {}, 8, nullptr, 0},
+      {"switched off", [&] { Corvane::SetProperty(Variant(false), map(), "EnableWater"); }, 0, nullptr, 0},
+      {"not a water material",
+       [&] {
+         Corvane::SetProperty(Variant(true), map(), "EnableWater");
+         Corvane::SetProperty(Variant(false), water(), "IsWater");
+       },
+       0, "Rendering Water: Set Material Demo/Water IsWater flag to true", Corvane::LOG_WARNING},
+      {"no material",
+       [&] {
+         Corvane::SetProperty(Variant(true), water(), "IsWater");
+         Corvane::SetProperty(Variant(static_cast<Scriptable*>(nullptr)), map(), "WaterMaterial");
+       },
+       0, "Corvane::FiredHeightmap::RenderWater(819)->ERROR: Material is null", Corvane::LOG_ERROR},
+      {"below all ground",
+       [&] {
+         Corvane::SetProperty(Variant(static_cast<Scriptable*>(water())), map(), "WaterMaterial");
+         Corvane::SetProperty(Variant(-4.0f), map(), "WaterLevel");
+       },
+       0, nullptr, 0},
+      {"above all ground", [&] { Corvane::SetProperty(Variant(4.0f), map(), "WaterLevel"); }, 16, nullptr, 0},
+  };
+  struct Seen {
+    uint32_t blocks = 0;
+    size_t lines = 0, waterLines = 0;
+  };
+  std::vector<Seen> seen(cases.size());
+  size_t current = 0;
+  uint64_t changedAt = 0;
+  std::unique_ptr<Corvane::Test::ScopedLogCapture> log;
+  Corvane::Test::ScopedLogThreshold warnings(Corvane::LOG_WARNING);
+  const HostResult result = RunWaterDemo([&](uint64_t frame, Corvane::FiredHeightmap* terrain) {
+    if (!changedAt && terrain->GetWaterBlockCount() == 0) return true;
+    if (!changedAt || (frame > changedAt + 20 && !EngineBusy())) {
+      if (changedAt) {
+        const Case& c = cases[current];
+        seen[current] = {terrain->GetWaterBlockCount(), c.line ? log->CountContaining(c.line, c.level) : 0, 0};
+        for (const std::string& text : log->Texts())
+          if (text.find("Water") != std::string::npos || text.find("Material is null") != std::string::npos)
+            ++seen[current].waterLines;
+        if (++current == cases.size()) return false;
+      }
+      log.reset();
+      cases[current].change();
+      log = std::make_unique<Corvane::Test::ScopedLogCapture>();
+      changedAt = frame;
+    }
+    return true;
+  });
+  log.reset();
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(current, cases.size()) << "stopped at " << (current < cases.size() ? cases[current].name : "");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(seen[i].blocks, c.blocks) << c.name;
+    if (c.line) {
+      // Once a frame while it stands (at least the 20 frames waited).
+      EXPECT_GE(seen[i].lines, 20u) << c.name;
+      EXPECT_EQ(seen[i].waterLines, seen[i].lines) << c.name;
+    } else {
+      EXPECT_EQ(seen[i].waterLines, 0u) << c.name;
+    }
   }
 }
 

@@ -58,9 +58,9 @@ TEST(DemoTextures, EveryDemoTextureLoadsThroughTheGamesLists) {
         }
         std::fprintf(stderr, "created %d of %d\n", created, listed);
         // The listed pictures and targets, the game renderer's six render targets and three colour textures.
-        std::exit(created == listed && listed == 22 ? 0 : 1);
+        std::exit(created == listed && listed == 23 ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "created 22 of 22");
+      ::testing::ExitedWithCode(0), "created 23 of 23");
 }
 
 }  // namespace

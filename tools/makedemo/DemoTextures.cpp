@@ -60,7 +60,8 @@ std::vector<uint8_t> Puff(uint32_t side) {
 
 }  // namespace
 
-bool WritePng(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& rgb) {
+bool WritePng(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& texels, uint32_t channels) {
+  if ((channels != 3 && channels != 4) || texels.size() < size_t(w) * h * channels) return false;
   std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -75,10 +76,11 @@ bool WritePng(const std::string& path, uint32_t w, uint32_t h, const std::vector
         v->insert(v->end(), data, data + length);
       },
       nullptr);
-  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, w, h, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (uint32_t y = 0; y < h; ++y) png_write_row(png, const_cast<png_bytep>(rgb.data() + size_t(y) * w * 3));
+  for (uint32_t y = 0; y < h; ++y)
+    png_write_row(png, const_cast<png_bytep>(texels.data() + size_t(y) * w * channels));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return WriteBytes(path, out);

@@ -9,6 +9,7 @@
 #include "engine/foundation/ScriptHost.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/EntitySceneHost.h"
+#include "engine/resources/SceneTree.h"
 
 namespace Corvane {
 
@@ -30,6 +31,7 @@ const char* const Entity::BOUNDING_BOX_TYPE_NAMES[] = {"Automatic", "Manual", nu
 Entity::Entity() { m_uNodeFlags |= NODE_FLAG_ENTITY; }
 
 Entity::~Entity() {
+  if (m_TreeLink.pTree) m_TreeLink.pTree->EntityLeft(this);
   DetachAll();
   // Only this class's onUninit can run here; onDelete ran the derived one
   // for every entity that went through Delete.
@@ -129,6 +131,7 @@ void Entity::UpdateBoundingBox() {
 
 void Entity::UpdateWorldCorners() {
   TransformBoxCorners(BoundingBox{m_aBoundingBox[0], m_aBoundingBox[1]}, m_mWorld, m_aCorners);
+  if (m_TreeLink.pTree && !m_TreeLink.bMoved) m_TreeLink.pTree->EntityMoved(this);
 }
 
 bool Entity::_CheckBoundingBox() {
@@ -196,6 +199,7 @@ void Entity::onAddToScene() {
 }
 
 void Entity::onRemoveFromScene() {
+  if (m_TreeLink.pTree) m_TreeLink.pTree->EntityLeft(this);
   DetachAll();
   m_bInScene = false;
   m_bRemoved = true;
@@ -210,6 +214,8 @@ void Entity::Delete() {
     if (IEntitySceneHost* scenes = GetEntitySceneHost()) scenes->RequestRemove(this);
     return;
   }
+  // Its scene tree lets it go now: the object itself may end later.
+  if (m_TreeLink.pTree) m_TreeLink.pTree->EntityLeft(this);
   // The instances leave the entity before its dependents go back to their
   // pools, where other entities may take them.
   DetachAll();

@@ -1,7 +1,9 @@
 #include "engine/resources/Map.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
@@ -13,12 +15,15 @@
 #include "engine/resources/GameCameraHost.h"
 #include "engine/resources/Light.h"
 #include "engine/resources/MapCharacter.h"
+#include "engine/resources/MapObjects.h"
 #include "engine/resources/PathFinder.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/resources/SceneTree.h"
+#include "engine/resources/UserData.h"
+#include "engine/resources/filesystem/DataPath.h"
 #include "engine/resources/EntitySceneHost.h"
 #include "engine/resources/ResourceInstance.h"
 
@@ -28,6 +33,9 @@ namespace {
 
 struct CurrentMapTag;
 using CurrentMapSlot = ServiceSlot<Map, CurrentMapTag>;
+
+// The number of the next minimap texture; never reused in the process.
+std::atomic<int32_t> g_iNextMinimap{0};
 
 float ClampSize(float value) {
   if (!std::isfinite(value)) return Map::DEFAULT_SIZE;
@@ -62,13 +70,19 @@ void Map::RegisterProperties(const char* typeName) {
   const struct {
     const char* name;
     uint32_t offset;
+    PropertySetter setter;
   } cameraSettings[] = {
-      {"CameraHeight", CV_OFFSET(m_fCameraHeight)},         {"CameraOffset", CV_OFFSET(m_fCameraOffset)},
-      {"CameraFov", CV_OFFSET(m_fCameraFov)},               {"OrigCameraHeight", CV_OFFSET(m_fOrigCameraHeight)},
-      {"OrigCameraOffset", CV_OFFSET(m_fOrigCameraOffset)}, {"OrigCameraFov", CV_OFFSET(m_fOrigCameraFov)},
+      {"CameraHeight", CV_OFFSET(m_fCameraHeight), MakeSetter(&Map::SetCameraSettingCB<&Map::m_fCameraHeight>)},
+      {"CameraOffset", CV_OFFSET(m_fCameraOffset), MakeSetter(&Map::SetCameraSettingCB<&Map::m_fCameraOffset>)},
+      {"CameraFov", CV_OFFSET(m_fCameraFov), MakeSetter(&Map::SetCameraSettingCB<&Map::m_fCameraFov>)},
+      {"OrigCameraHeight", CV_OFFSET(m_fOrigCameraHeight),
+       MakeSetter(&Map::SetCameraSettingCB<&Map::m_fOrigCameraHeight>)},
+      {"OrigCameraOffset", CV_OFFSET(m_fOrigCameraOffset),
+       MakeSetter(&Map::SetCameraSettingCB<&Map::m_fOrigCameraOffset>)},
+      {"OrigCameraFov", CV_OFFSET(m_fOrigCameraFov), MakeSetter(&Map::SetCameraSettingCB<&Map::m_fOrigCameraFov>)},
   };
   for (const auto& setting : cameraSettings)
-    RegisterProperty(typeName, PropertyInfo(PT_FLOAT, setting.name, setting.offset, 1));
+    RegisterProperty(typeName, PropertyInfo(PT_FLOAT, setting.name, setting.offset, 1, setting.setter));
   RegisterProperty(typeName, PropertyInfo::Group("Pathfinding"));
   RegisterProperty(typeName, PropertyInfo(PT_INT, "CharGridWeight", CV_OFFSET(m_iCharGridWeight), 1));
   RegisterProperty(typeName, PropertyInfo::Group("Visual"));
@@ -233,6 +247,11 @@ void Map::SetMinimapCB(const Variant* value, uint32_t element) {
 void Map::SetColorCorrectionPresetCB(const Variant* value, uint32_t element) {
   if (value && value->GetType() == PT_OBJECT)
     SetInstanceProperty("ColorCorrectionPreset", &m_pColorCorrectionPreset, element, value);
+  ApplyColorCorrection();
+}
+
+void Map::ApplyColorCorrection() {
+  if (IMapRenderHost* host = GetMapRenderHost()) host->ApplyColorCorrection();
 }
 
 void Map::SetWaterPartsCB(const Variant* value, uint32_t element) {
@@ -353,6 +372,23 @@ void Map::SetEnabledFPCB(const Variant* value, uint32_t) {
   Camera::PlaneMask = m_bEnabledFP ? 207 : 255;
 }
 
+template <float Map::*Field>
+void Map::SetCameraSettingCB(const Variant* value, uint32_t) {
+  if (value) this->*Field = value->ToFloat();
+  SetEnabledFPCB(nullptr, 0);
+}
+
+bool Map::onLoad() {
+  ClearBullets();
+  SetEnabledFPCB(nullptr, 0);
+  return GameActor::onLoad();
+}
+
+void Map::onUnload() {
+  ClearBullets();
+  GameActor::onUnload();
+}
+
 void Map::Init() {
   GameActor::Init();
   if (!m_pTerrain)
@@ -362,6 +398,7 @@ void Map::Init() {
 Map* Map::GetCurrent() { return CurrentMapSlot::Get(); }
 
 void Map::onAddToScene() {
+  const std::string sceneName = CurrentSceneName();
   // Only the first map in a scene is current; another one leaves again.
   Map* current = GetCurrent();
   if (current && current != this) {
@@ -374,13 +411,15 @@ void Map::onAddToScene() {
   CurrentMapSlot::Set(this);
   m_bCurrent = true;
   if (IMapRenderHost* host = GetMapRenderHost()) host->AddMap(this);
+  AttachDefaults();
   if (m_Name != "Map") SetName("Map");
-  SetActivationType(ACTIVATION_ALWAYS_ACTIVE);
-  SetActive(true);
-  SetBoundingBox(BoundingBox{Vector3(-1000.0f, -1000.0f, -1000.0f), Vector3(1000.0f, 1000.0f, 1000.0f)});
   if (m_pTerrain) m_pTerrain->GetLoadable()->Load();
   SetSceneGridTerrain(m_pTerrain);
   m_bGridEnabled = false;
+  SetActivationType(ACTIVATION_ALWAYS_ACTIVE);
+  SetActive(true);
+  SetBoundingBox(BoundingBox{Vector3(-1000.0f, -1000.0f, -1000.0f), Vector3(1000.0f, 1000.0f, 1000.0f)});
+  ApplyColorCorrection();
   MakeSunAndSky();
   // The new sun takes the map's light.
   const Variant angle(m_vLightAngle), color(m_vLightColor);
@@ -391,16 +430,79 @@ void Map::onAddToScene() {
   ApplyFog();
   const Variant ambient(m_vAmbient);
   SetAmbientCB(&ambient, 0);
+  if (IMapObjectsDrawing* objects = GetMapObjectsDrawing()) objects->ReleaseAllRoads();
   Entity::onAddToScene();
+  // The level's files are named after its scene; a name that would leave their folders is refused.
+  std::string minimapFile;
+  const bool named = !sceneName.empty() && LevelFileName("minimaps", sceneName, ".tga", minimapFile);
+  if (named) MakeMinimapTexture(minimapFile);
+  LoadNavigationMap(named ? sceneName : std::string());
+}
+
+void Map::AttachDefaults() {
+  if (!m_pMaterial)
+    if (auto* materials = dynamic_cast<ResourceManager*>(GetPluginNodeByName("MaterialManager")))
+      if (Resource* intro = materials->Find(DEFAULT_MATERIAL)) {
+        const Variant value(static_cast<Scriptable*>(intro));
+        SetMaterialCB(&value, 0);
+      }
+  if (!m_pWaterParts)
+    if (UserDataManager* userData = UserDataManager::Get())
+      if (Resource* parts = userData->Find(DEFAULT_WATER_PARTS)) {
+        const Variant value(static_cast<Scriptable*>(parts));
+        SetWaterPartsCB(&value, 0);
+      }
+}
+
+bool Map::LevelFileName(const char* folder, const std::string& sceneName, const char* extension, std::string& out) {
+  const std::string prefix = std::string(folder) + "/";
+  const char* reason = "it leaves the folder";
+  std::string canonical;
+  if (CanonicalDataName(prefix + sceneName + extension, canonical, &reason) && canonical.rfind(prefix, 0) == 0 &&
+      canonical.size() > prefix.size() + std::char_traits<char>::length(extension)) {
+    out = canonical;
+    return true;
+  }
+  CV_LOG(LOG_ERROR, "Corvane::Map::LevelFileName->ERROR: %s", "scene name \"%s\" refused for %s: %s",
+         PrintableName(sceneName).c_str(), prefix.c_str(), reason);
+  return false;
+}
+
+void Map::MakeMinimapTexture(const std::string& fileName) {
+  auto* textures = dynamic_cast<ResourceManager*>(GetPluginNodeByName("TextureManager"));
+  if (!textures) return;
+  char name[48];
+  std::snprintf(name, sizeof(name), "_brevin/minimap_%i", g_iNextMinimap.fetch_add(1));
+  Resource* texture = textures->GetOrCreate(name, "Texture");
+  if (!texture) return;
+  SetProperty(Variant(fileName.c_str()), texture, "FileName");
+  SetProperty(Variant(true), texture, "IgnoreQuality");
+  SetProperty(Variant("true"), texture, "AllowCompression");
+  texture->SetKeepLoaded(false);
+  texture->SetSaveable(false);
+  const Variant value(static_cast<Scriptable*>(texture));
+  SetMinimapCB(&value, 0);
+}
+
+void Map::DeleteMinimapTexture() {
+  if (!m_pMinimap) return;
+  Resource* texture = m_pMinimap->GetMaster();
+  SetMinimapCB(nullptr, 0);
+  if (texture) texture->Delete();
+}
+
+void Map::LoadNavigationMap(const std::string& sceneName) {
   PathFinder::ClearGrid();
   PathFinder::SetWorldTransform(1.0f, 1.0f);
-  m_bNavigationMap = PathFinder::LoadNavMap(CurrentSceneName());
+  m_bNavigationMap = !sceneName.empty() && PathFinder::LoadNavMap(sceneName);
 }
 
 void Map::onRemoveFromScene() {
+  if (IMapObjectsDrawing* objects = GetMapObjectsDrawing()) objects->ReleaseAllRoads();
   if (m_bCurrent) {
     m_bCurrent = false;
     CurrentMapSlot::Clear(this);
+    DeleteMinimapTexture();
     if (IMapRenderHost* host = GetMapRenderHost()) host->RemoveMap(this);
     if (m_pTerrain) m_pTerrain->GetLoadable()->Unload();
     if (GetSceneGridTerrain() == m_pTerrain) SetSceneGridTerrain(nullptr);
@@ -431,10 +533,18 @@ bool Map::CanUnload() { return Entity::CanUnload() && (!m_pTerrain || m_pTerrain
 bool Map::CanDelete() { return Entity::CanDelete() && (!m_pTerrain || m_pTerrain->GetLoadable()->CanDelete()); }
 
 void Map::Render(uint32_t passMask, bool colorWrites) {
-  if (!m_bCurrent || !m_pTerrain) return;
-  if (passMask & PASS_TERRAIN) m_pTerrain->Render();
+  if (!m_bCurrent) return;
+  IMapObjectsDrawing* objects = GetMapObjectsDrawing();
+  if (passMask & PASS_TERRAIN) {
+    if (m_pTerrain) m_pTerrain->Render();
+    if (colorWrites && objects) objects->RenderMapRoads();
+  }
   if (!colorWrites) return;
-  if (passMask & PASS_WATER) m_pTerrain->RenderWater();
+  if ((passMask & (PASS_GROUND | PASS_WATER)) && objects) {
+    objects->RenderGroundMeshes();
+    if (passMask & PASS_WATER) objects->ClearGroundMeshes();
+  }
+  if ((passMask & PASS_WATER) && m_pTerrain) m_pTerrain->RenderWater();
 }
 
 void Map::CullBlocks(Camera* camera) {

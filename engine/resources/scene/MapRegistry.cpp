@@ -1,6 +1,7 @@
 #include "engine/resources/MapRegistry.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "engine/foundation/Log.h"
 #include "engine/resources/GameActor.h"
@@ -16,6 +17,11 @@ std::vector<GameActor*> MapRegistry::s_aActors;
 ICriticalSection MapRegistry::s_VolatileLock;
 std::vector<Entity*> MapRegistry::s_aVolatileObjects;
 std::vector<IMapBullet*> MapRegistry::s_aBullets;
+
+namespace {
+// The bullet list is also emptied from the map's load on a loading thread.
+std::mutex g_BulletLock;
+}  // namespace
 
 int32_t MapRegistry::GetCharacterWeight() {
   Map* map = Map::GetCurrent();
@@ -124,23 +130,32 @@ size_t MapRegistry::GetVolatileMapObjectCount() {
 }
 
 void MapRegistry::RegisterBullet(IMapBullet* bullet) {
+  std::lock_guard<std::mutex> hold(g_BulletLock);
   if (bullet && std::find(s_aBullets.begin(), s_aBullets.end(), bullet) == s_aBullets.end())
     s_aBullets.push_back(bullet);
 }
 
 void MapRegistry::UnregisterBullet(IMapBullet* bullet) {
+  std::lock_guard<std::mutex> hold(g_BulletLock);
   auto it = std::find(s_aBullets.begin(), s_aBullets.end(), bullet);
   if (it != s_aBullets.end()) s_aBullets.erase(it);
 }
 
 IMapBullet* MapRegistry::FindBullet(uint32_t id) {
+  std::lock_guard<std::mutex> hold(g_BulletLock);
   for (IMapBullet* bullet : s_aBullets)
     if (bullet->GetBulletID() == id) return bullet;
   return nullptr;
 }
 
-void MapRegistry::ClearBullets() { s_aBullets.clear(); }
+void MapRegistry::ClearBullets() {
+  std::lock_guard<std::mutex> hold(g_BulletLock);
+  s_aBullets.clear();
+}
 
-size_t MapRegistry::GetBulletCount() { return s_aBullets.size(); }
+size_t MapRegistry::GetBulletCount() {
+  std::lock_guard<std::mutex> hold(g_BulletLock);
+  return s_aBullets.size();
+}
 
 }  // namespace Corvane

@@ -24,10 +24,15 @@ bool FiredSceneGrid::ReadLayout(Layout* layout) {
 }
 
 void FiredSceneGrid::BlockOf(const Layout& layout, float x, float z, int64_t* column, int64_t* row) {
-  const double size = BlockSize ? static_cast<double>(BlockSize) : 1.0;
-  auto block = [size](uint32_t extent, float v) -> int64_t {
+  const uint32_t side = BlockSize ? BlockSize : 1;
+  const double size = static_cast<double>(side);
+  // Dividing by a power of two is multiplying by its reciprocal, exactly.
+  const double reciprocal = (side & (side - 1)) == 0 ? 1.0 / size : 0.0;
+  auto block = [size, reciprocal](uint32_t extent, float v) -> int64_t {
     if (!std::isfinite(v)) return -1;
-    const double q = std::trunc((static_cast<double>(extent / 2) + static_cast<double>(v)) / size);
+    const double sum = static_cast<double>(extent / 2) + static_cast<double>(v);
+    const double q = reciprocal != 0.0 ? sum * reciprocal : sum / size;
+    // The conversion truncates towards zero.
     return static_cast<int64_t>(std::clamp(q, -1.0e12, 1.0e12));
   };
   *column = block(layout.width, x);
@@ -42,6 +47,164 @@ int32_t FiredSceneGrid::BlockIndex(const Layout& layout, float x, float z) {
   return static_cast<int32_t>(row * layout.blocksPerRow + column);
 }
 
+// ---------------------------------------------------------------- entity lists
+
+FiredSceneGrid::~FiredSceneGrid() { UnlinkAll(); }
+
+uint32_t FiredSceneGrid::SourceOf(const std::vector<Entity*>* list) {
+  for (uint32_t i = 0; i < m_aSources.size(); ++i)
+    if (m_aSources[i].pList == list) return i;
+  if (m_aSources.size() < MAX_SOURCES) {
+    m_aSources.push_back(Source{list, {}, {}});
+    return static_cast<uint32_t>(m_aSources.size() - 1);
+  }
+  // A place taken again starts unseen, so its next list is walked whole.
+  const uint32_t i = m_uNextSource;
+  m_uNextSource = (m_uNextSource + 1) % MAX_SOURCES;
+  m_aSources[i] = Source{list, {}, {}};
+  return i;
+}
+
+void FiredSceneGrid::Link(Entity* entity, uint32_t source) {
+  Entity::TreeLink& link = entity->GetTreeLink();
+  if (link.pTree == this) return;
+  if (link.pTree) link.pTree->EntityLeft(entity);
+  if (m_aBlocks.size() != m_uCellCount + 1) m_aBlocks.resize(m_uCellCount + 1);
+  Block& block = m_aBlocks[ListOf(entity->GetGridCell())];
+  link = Entity::TreeLink{};
+  link.pTree = this;
+  link.uList = ListOf(entity->GetGridCell());
+  link.uSlot = static_cast<uint32_t>(block.aEntries.size());
+  link.uSource = source;
+  block.aEntries.push_back(Entry{entity, {}});
+  std::copy(entity->GetWorldCorners(), entity->GetWorldCorners() + 8, block.aEntries.back().aCorners);
+}
+
+FiredSceneGrid::Entry FiredSceneGrid::TakeEntry(Entity* entity) {
+  Entity::TreeLink& link = entity->GetTreeLink();
+  Block& block = m_aBlocks[link.uList];
+  if (link.bStale) {
+    block.aStale.erase(std::find(block.aStale.begin(), block.aStale.end(), entity));
+    link.bStale = false;
+  }
+  std::vector<Entry>& entries = block.aEntries;
+  const Entry entry = entries[link.uSlot];
+  entries[link.uSlot] = entries.back();
+  entries[link.uSlot].pEntity->GetTreeLink().uSlot = link.uSlot;
+  entries.pop_back();
+  return entry;
+}
+
+void FiredSceneGrid::Unlink(Entity* entity) {
+  Entity::TreeLink& link = entity->GetTreeLink();
+  if (link.pTree != this) return;
+  TakeEntry(entity);
+  if (link.bMoved) m_aMoved.erase(std::find(m_aMoved.begin(), m_aMoved.end(), entity));
+  link = Entity::TreeLink{};
+}
+
+void FiredSceneGrid::UnlinkAll() {
+  for (Block& block : m_aBlocks)
+    for (Entry& entry : block.aEntries) entry.pEntity->GetTreeLink() = Entity::TreeLink{};
+  m_aMoved.clear();
+  m_aBlocks.clear();
+  m_aSources.clear();
+  m_uNextSource = 0;
+}
+
+void FiredSceneGrid::EntityMoved(Entity* entity) {
+  Entity::TreeLink& link = entity->GetTreeLink();
+  if (link.pTree != this || link.bMoved) return;
+  link.bMoved = true;
+  m_aMoved.push_back(entity);
+}
+
+void FiredSceneGrid::EntityLeft(Entity* entity) {
+  const uint32_t source = entity->GetTreeLink().uSource;
+  Unlink(entity);
+  // Another entity may come back at this address and this place in the list.
+  if (source < m_aSources.size()) m_aSources[source].aLeft.push_back(entity);
+}
+
+void FiredSceneGrid::Place(Entity* entity, int32_t cell) {
+  entity->SetGridCell(cell);
+  Entity::TreeLink& link = entity->GetTreeLink();
+  const uint32_t target = ListOf(cell);
+  if (link.pTree != this || link.uList == target) return;
+  const Entry entry = TakeEntry(entity);
+  link.uList = target;
+  link.uSlot = static_cast<uint32_t>(m_aBlocks[target].aEntries.size());
+  m_aBlocks[target].aEntries.push_back(entry);
+}
+
+void FiredSceneGrid::Assign(Entity* entity, const Layout* layout) {
+  int32_t cell = 0;
+  if (layout) {
+    Vector3 low, high;
+    GetBounds(8, entity->GetWorldCorners(), low, high);
+    cell = BlockIndex(*layout, (low.x + high.x) * 0.5f, (low.z + high.z) * 0.5f);
+  }
+  Place(entity, cell);
+  Refresh(entity);
+}
+
+void FiredSceneGrid::Refresh(Entity* entity) {
+  Entity::TreeLink& link = entity->GetTreeLink();
+  if (link.pTree != this || link.bStale) return;
+  Block& block = m_aBlocks[link.uList];
+  if (link.uList < m_uCellCount && !m_pCells[link.uList]) {
+    // Hidden now: copied when the block is next culled.
+    link.bStale = true;
+    block.aStale.push_back(entity);
+    return;
+  }
+  std::copy(entity->GetWorldCorners(), entity->GetWorldCorners() + 8, block.aEntries[link.uSlot].aCorners);
+}
+
+void FiredSceneGrid::ResizeLists() {
+  std::vector<Block> old;
+  old.swap(m_aBlocks);
+  m_aBlocks.resize(m_uCellCount + 1);
+  for (Block& block : old)
+    for (Entry& entry : block.aEntries) {
+      Entity* entity = entry.pEntity;
+      Entity::TreeLink& link = entity->GetTreeLink();
+      if (link.bStale) std::copy(entity->GetWorldCorners(), entity->GetWorldCorners() + 8, entry.aCorners);
+      link.bStale = false;
+      link.uList = ListOf(entity->GetGridCell());
+      link.uSlot = static_cast<uint32_t>(m_aBlocks[link.uList].aEntries.size());
+      m_aBlocks[link.uList].aEntries.push_back(entry);
+    }
+}
+
+size_t FiredSceneGrid::GetListedCount() const {
+  size_t count = 0;
+  for (const Block& block : m_aBlocks) count += block.aEntries.size();
+  return count;
+}
+
+bool FiredSceneGrid::CollectVisible(ISceneView* view, std::vector<Entity*>* visible) {
+  if (!m_bEnabled || !visible) return false;
+  if (m_aBlocks.size() != m_uCellCount + 1) return true;  // nobody listed yet
+  // Those that moved since they were placed keep their cell until the next
+  // assignment but are tested where they stand.
+  for (Entity* entity : m_aMoved) Refresh(entity);
+  auto test = [&](Block& block) {
+    for (Entity* entity : block.aStale) {
+      Entity::TreeLink& link = entity->GetTreeLink();
+      std::copy(entity->GetWorldCorners(), entity->GetWorldCorners() + 8, block.aEntries[link.uSlot].aCorners);
+      link.bStale = false;
+    }
+    block.aStale.clear();
+    for (const Entry& entry : block.aEntries)
+      if (!view || view->IsBoxInFrustum(entry.aCorners)) visible->push_back(entry.pEntity);
+  };
+  for (uint32_t cell = 0; cell < m_uCellCount; ++cell)
+    if (m_pCells[cell]) test(m_aBlocks[cell]);
+  test(m_aBlocks[m_uCellCount]);
+  return true;
+}
+
 // ---------------------------------------------------------------- frame steps
 
 bool FiredSceneGrid::Enable() {
@@ -51,6 +214,7 @@ bool FiredSceneGrid::Enable() {
 }
 
 void FiredSceneGrid::Clear() {
+  UnlinkAll();
   m_bEnabled = false;
   m_uCellCount = 0;
   delete[] m_pCells;
@@ -75,6 +239,7 @@ void FiredSceneGrid::Rebuild(Camera*) {
     m_pCells = n ? new uint8_t[n]() : nullptr;
     m_uCellCount = n;
     m_bFullAssign = true;
+    ResizeLists();
   }
   const uint32_t known = terrain ? terrain->GetBlockVisibilityCount() : 0;
   for (uint32_t i = 0; i < n; ++i) m_pCells[i] = (i == 0 || i >= known || terrain->IsBlockVisible(i)) ? 1 : 0;
@@ -83,17 +248,52 @@ void FiredSceneGrid::Rebuild(Camera*) {
 void FiredSceneGrid::AssignEntities(const std::vector<Entity*>& entities) {
   if (!m_bEnabled) return;
   Layout layout;
-  const bool haveLayout = ReadLayout(&layout);
-  for (Entity* entity : entities) {
-    if (!m_bFullAssign && !entity->HasTransformChanged()) continue;
-    if (!haveLayout) {
-      entity->SetGridCell(0);
-      continue;
+  const Layout* at = ReadLayout(&layout) ? &layout : nullptr;
+  if (m_aBlocks.size() != m_uCellCount + 1) ResizeLists();
+  const uint32_t index = SourceOf(&entities);
+  Source& source = m_aSources[index];
+  const size_t count = entities.size();
+  const bool changed = m_bFullAssign || count != source.aSeen.size() || !source.aLeft.empty() ||
+                       !std::equal(entities.begin(), entities.end(), source.aSeen.begin());
+  // An entity that left its scene stays in the scene's list until the next
+  // queue step: not listed again, but looked at again while the list holds it.
+  std::vector<Entity*> away;
+  auto join = [&](Entity* entity) {
+    if (entity->GetTreeLink().pTree == this) return;
+    if (!entity->IsInScene() && entity->IsRemoved()) {
+      away.push_back(entity);
+      return;
     }
-    Vector3 low, high;
-    GetBounds(8, entity->GetWorldCorners(), low, high);
-    entity->SetGridCell(BlockIndex(layout, (low.x + high.x) * 0.5f, (low.z + high.z) * 0.5f));
+    Link(entity, index);
+    Assign(entity, at);
+  };
+  if (m_bFullAssign) {
+    for (Entity* entity : entities) {
+      if (entity->GetTreeLink().pTree == this)
+        Assign(entity, at);
+      else
+        join(entity);
+    }
+  } else if (changed) {
+    // Only entries that differ from the list as last seen can be new, and
+    // those at the address of an entity that left.
+    std::sort(source.aLeft.begin(), source.aLeft.end());
+    for (size_t i = 0; i < count; ++i) {
+      Entity* entity = entities[i];
+      if (i < source.aSeen.size() && source.aSeen[i] == entity &&
+          !std::binary_search(source.aLeft.begin(), source.aLeft.end(), entity))
+        continue;
+      join(entity);
+    }
   }
+  if (changed) source.aSeen.assign(entities.begin(), entities.end());
+  source.aLeft.swap(away);
+  // Whatever moved since, in this list or another.
+  for (Entity* entity : m_aMoved) {
+    entity->GetTreeLink().bMoved = false;
+    Assign(entity, at);
+  }
+  m_aMoved.clear();
 }
 
 // ---------------------------------------------------------------- queries

@@ -24,6 +24,13 @@
 
 namespace CorvaneTest {
 
+// True when a captured line contains `part`.
+inline bool HasLine(const Corvane::Test::ScopedLogCapture& log, const std::string& part) {
+  for (const auto& line : log.Lines())
+    if (line.sText.find(part) != std::string::npos) return true;
+  return false;
+}
+
 inline std::string ReadHostFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

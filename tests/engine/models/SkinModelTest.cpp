@@ -10,12 +10,6 @@ using Track = SkinModelInstanceCal::AnimationTrack;
 
 namespace CorvaneTest {
 
-bool HasLine(const ScopedLogCapture& log, const std::string& part) {
-  for (const auto& line : log.Lines())
-    if (line.sText.find(part) != std::string::npos) return true;
-  return false;
-}
-
 TEST_F(SkinTree, TheRigLoadsWithItsAnimationsBonesAndCallbacks) {
   SkinModelCal* m = Master({"models/rig/rig.txt"});
   ASSERT_TRUE(m->IsLoaded());

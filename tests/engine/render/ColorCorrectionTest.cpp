@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/render/ColorCorrection.h"
+#include "engine/render/MapRenderHost.h"
 #include "engine/render/PostProcess.h"
 #include "RenderTestTree.h"
 
@@ -92,6 +93,19 @@ TEST_F(ColorCorrectionTest, ChangesReachThePostProcessOnlyWhileItIsSetUp) {
   SetProperty(Variant(0.1f), correction, "Hue_1");
   EXPECT_EQ(m_pPost->m_iApplied, 3);
   EXPECT_FLOAT_EQ(correction->GetLayer(1).hue, 0.1f);
+}
+
+// The level map asks through the renderer's side of the map; the post
+// process hears it only while it is set up.
+TEST_F(ColorCorrectionTest, TheMapsRequestsReachThePostProcessOnlyWhileItIsSetUp) {
+  MapRenderHost::Instance().ApplyColorCorrection();
+  EXPECT_EQ(m_pPost->m_iApplied, 0);
+  StartDevice();
+  MapRenderHost::Instance().ApplyColorCorrection();
+  EXPECT_EQ(m_pPost->m_iApplied, 1);
+  m_pPost->onPreUninit();
+  MapRenderHost::Instance().ApplyColorCorrection();
+  EXPECT_EQ(m_pPost->m_iApplied, 1);
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 // The scene grid: blocks of points at the terrain's edges, entities assigned
 // as they move, hidden blocks culled without the camera's test, the
-// rectangle and cell queries, and queries outside the grid refused.
+// rectangle and cell queries, queries outside the grid refused, and the
+// per-block entity lists kept in step with the scene as entities move,
+// leave, die and come back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/resources/SceneFixture.h"
@@ -42,9 +48,29 @@ class FakeTerrain : public Corvane::ISceneGridTerrain {
   std::vector<bool> m_aVisible;
 };
 
+// Asks for the removal of its target during its own update.
+class RemovingActor : public Corvane::Actor {
+  CV_CLASS(RemovingActor, Corvane::Actor)
+  CV_TYPE_NAME("RemovingActor")
+  CV_MASTER(RemovingActor)
+
+ public:
+  void Update() override {
+    Actor::Update();
+    if (!m_pTarget) return;
+    Entity* target = m_pTarget;
+    m_pTarget = nullptr;
+    Corvane::SceneManager::Get()->GetMainScene()->RemoveObject(target);
+  }
+  Entity* m_pTarget = nullptr;
+};
+
 class SceneGridTest : public SceneTest {
  protected:
-  void RegisterMore(Corvane::Scene* master) override { Corvane::RegisterPlugin<FiredSceneGrid>(master); }
+  void RegisterMore(Corvane::Scene* master) override {
+    Corvane::RegisterPlugin<FiredSceneGrid>(master);
+    Corvane::RegisterPlugin<RemovingActor>(master);
+  }
   void SetUp() override {
     FiredSceneGrid::BlockSize = 16;
     m_Terrain.Resize(256, 256);
@@ -58,11 +84,72 @@ class SceneGridTest : public SceneTest {
     Corvane::SetSceneGridTerrain(nullptr);
     FiredSceneGrid::BlockSize = 8;
   }
-  Entity* AddAt(const char* name, const Vector3& pos) {
+  Entity* AddAt(const char* name, const Vector3& pos, float half = 0.5f) {
     CountingActor* actor = Add<CountingActor>(name);
     actor->SetPos(pos);
-    actor->SetBoundingBox(Corvane::BoundingBox{Vector3(-0.5f, -0.5f, -0.5f), Vector3(0.5f, 0.5f, 0.5f)});
+    actor->SetBoundingBox(Corvane::BoundingBox{Vector3(-half, -0.5f, -half), Vector3(half, 0.5f, half)});
     return actor;
+  }
+
+  // The block under the centre of an entity's box, worked out here from its
+  // corners for the 256 x 256 terrain in blocks of 16.
+  static int32_t BlockUnder(Entity* entity) {
+    const Vector3* c = entity->GetWorldCorners();
+    float lowX = c[0].x, highX = c[0].x, lowZ = c[0].z, highZ = c[0].z;
+    for (int i = 1; i < 8; ++i) {
+      lowX = std::min(lowX, c[i].x), highX = std::max(highX, c[i].x);
+      lowZ = std::min(lowZ, c[i].z), highZ = std::max(highZ, c[i].z);
+    }
+    const double column = std::trunc((128.0 + (lowX + highX) * 0.5) / 16.0);
+    const double row = std::trunc((128.0 + (lowZ + highZ) * 0.5) / 16.0);
+    if (column < 0 || row < 0 || column > 15 || row > 15) return SceneTree::OUTSIDE;
+    return static_cast<int32_t>(row * 16 + column);
+  }
+
+  // The entities of both lists still in the scene, sorted.
+  std::vector<Entity*> SceneEntities() {
+    std::vector<Entity*> found;
+    for (Entity* e : m_pScene->GetObjects())
+      if (e->IsInScene()) found.push_back(e);
+    for (Entity* e : m_pScene->GetVolatileObjects())
+      if (e->IsInScene()) found.push_back(e);
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  std::vector<Entity*> Collect(Corvane::ISceneView* view) {
+    std::vector<Entity*> found;
+    EXPECT_TRUE(m_pGrid->CollectVisible(view, &found));
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  // After two frames without moves: every entity in the scene sits in the
+  // block under its centre; the grid lists each exactly once and nothing
+  // else; culling finds the entities of visible blocks (or beyond the grid)
+  // that the camera sees, which is what the scene decided.
+  void ExpectListsFollowTheScene(PlaneCamera* camera, const std::string& step) {
+    SCOPED_TRACE(step);
+    const std::vector<Entity*> entities = SceneEntities();
+    std::vector<Entity*> seen, decided;
+    for (Entity* e : entities) {
+      const int32_t block = BlockUnder(e);
+      EXPECT_EQ(e->GetGridCell(), block) << e->GetName().c_str();
+      const bool blockVisible = block == SceneTree::OUTSIDE || block == 0 || m_Terrain.m_aVisible[block];
+      bool inView = true;
+      for (int i = 0; i < 8; ++i) inView = inView && e->GetWorldCorners()[i].x < camera->m_fLimit;
+      if (blockVisible && inView) seen.push_back(e);
+      if (e->IsVisible()) decided.push_back(e);
+    }
+    EXPECT_EQ(m_pGrid->GetListedCount(), entities.size());
+    EXPECT_EQ(Collect(camera), seen);
+    EXPECT_EQ(decided, seen);
+    // Every block shown: the lists hold exactly the scene's entities.
+    const uint32_t known = m_Terrain.m_uKnown;
+    m_Terrain.m_uKnown = 0;
+    m_pGrid->Rebuild(nullptr);
+    EXPECT_EQ(Collect(nullptr), entities);
+    m_Terrain.m_uKnown = known;
+    m_pGrid->Rebuild(nullptr);
   }
 
   FakeTerrain m_Terrain;
@@ -191,6 +278,184 @@ TEST_F(SceneGridTest, ClearDisablesAndFreesTheCells) {
   EXPECT_EQ(m_pGrid->GetCellCount(), 0u);
   Frame();
   EXPECT_EQ(m_pGrid->GetCellCount(), 0u);
+}
+
+TEST_F(SceneGridTest, EntityListsFollowMovesRemovalsAndNewcomers) {
+  m_pGrid->Enable();
+  PlaneCamera* camera = AddCamera();
+  camera->m_fLimit = 60.0f;
+  // Columns 4 to 7 (x from -64 to 0) hidden.
+  for (uint32_t row = 0; row < 16; ++row)
+    for (uint32_t column = 4; column < 8; ++column) m_Terrain.m_aVisible[row * 16 + column] = false;
+  Entity* a = AddAt("a", Vector3(-100, 0, 0));
+  Entity* b = AddAt("b", Vector3(-30, 0, 10));
+  Entity* c = AddAt("c", Vector3(30, 0, -20));
+  Entity* d = AddAt("d", Vector3(90, 0, 0));
+  AddAt("beyond", Vector3(300, 0, 0));
+  // Centred in a hidden block, reaching 20 into a visible one: hidden.
+  AddAt("wide", Vector3(-10, 0, 0), 20.0f);
+  // Centred beyond the low edge (column -1), reaching into column 0.
+  AddAt("wide beyond", Vector3(-150, 0, 0), 20.0f);
+  // Block 5 * 16 + 5, hidden; seen or not, it does not wake (which would
+  // refresh its box).
+  Entity* sleeper = AddAt("sleeper", Vector3(-38, 0, -40));
+  sleeper->SetActivationType(Entity::ACTIVATION_MANUAL);
+  RemovingActor* remover = Add<RemovingActor>("remover");
+  remover->SetPos(Vector3(-120, 0, -120));
+  Entity* volatileOne = nullptr;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+  };
+  const Step steps[] = {
+      {"first frames", [] {}},
+      {"into a hidden block", [&] { a->SetPos(Vector3(-40, 0, 0)); }},
+      {"out again and across rows", [&] { a->SetPos(Vector3(20, 0, 50)); }},
+      {"beyond the far edge", [&] { c->SetPos(Vector3(200, 0, -20)); }},
+      {"back onto the grid", [&] { c->SetPos(Vector3(-5, 0, -20)); }},
+      {"grows across blocks", [&] { c->SetBoundingBox(Corvane::BoundingBox{Vector3(-30, -1, -1), Vector3(30, 1, 1)}); }},
+      {"moves within a hidden block", [&] { sleeper->SetPos(Vector3(-44, 0, -40)); }},
+      {"its block shown as the view's edge passes between its old and new place",
+       [&] {
+         m_Terrain.m_aVisible[85] = true;
+         camera->m_fLimit = -41.0f;
+       }},
+      {"the view's edge back, the block hidden again",
+       [&] {
+         m_Terrain.m_aVisible[85] = false;
+         camera->m_fLimit = 60.0f;
+       }},
+      {"leaves the scene", [&] { m_pScene->RemoveObject(d); }},
+      {"removed by another entity during the frame", [&] { remover->m_pTarget = b; }},
+      {"removed while a newcomer arrives", [&] {
+         m_pScene->RemoveObject(a);
+         AddAt("newcomer", Vector3(-20, 0, 30));
+       }},
+      {"a volatile object arrives",
+       [&] {
+         volatileOne = dynamic_cast<Entity*>(Corvane::GetPluginByName("CountingActor"));
+         volatileOne->SetName("spark");
+         volatileOne->SetPos(Vector3(10, 0, 10));
+         volatileOne->SetBoundingBox(Corvane::BoundingBox{Vector3(-0.5f, -0.5f, -0.5f), Vector3(0.5f, 0.5f, 0.5f)});
+         m_pScene->AddVolatileObject(volatileOne);
+       }},
+      {"the volatile object moves", [&] { volatileOne->SetPos(Vector3(-50, 0, 10)); }},
+      {"the volatile object leaves", [&] { m_pScene->RemoveVolatileObject(volatileOne); }},
+      {"blocks of 8: the cells laid out again", [&] {
+         FiredSceneGrid::BlockSize = 8;
+         m_Terrain.Resize(256, 256);
+       }},
+      {"back to blocks of 16", [&] {
+         FiredSceneGrid::BlockSize = 16;
+         m_Terrain.Resize(256, 256);
+         for (uint32_t row = 0; row < 16; ++row)
+           for (uint32_t column = 4; column < 8; ++column) m_Terrain.m_aVisible[row * 16 + column] = false;
+       }},
+      {"the grid cleared and enabled again", [&] {
+         m_pGrid->Clear();
+         m_pGrid->Enable();
+       }},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    Frame();
+    Frame();
+    if (FiredSceneGrid::BlockSize != 16) continue;  // the checks work in blocks of 16
+    ExpectListsFollowTheScene(camera, step.what);
+  }
+  m_pScene->Clear();
+  Frame();
+  EXPECT_EQ(m_pGrid->GetListedCount(), 0u) << "a cleared scene leaves nothing listed";
+}
+
+TEST_F(SceneGridTest, AnInactiveEntityMovedIntoViewBecomesVisible) {
+  m_pGrid->Enable();
+  PlaneCamera* camera = AddCamera();
+  camera->m_fLimit = 1000.0f;
+  m_Terrain.m_aVisible[129] = false;                // block of (-100, 0, 5)
+  Entity* walker = AddAt("walker", Vector3(-100, 0, 5));
+  Frame();
+  Frame();
+  ASSERT_FALSE(walker->IsVisible());
+  ASSERT_FALSE(walker->IsActive()) << "hidden, so inactive";
+  // Moved by someone else while inactive: its box follows in its own update,
+  // which clears its transform bits in the same step.
+  walker->SetPos(Vector3(5, 0, 5));
+  Frame();
+  Frame();
+  EXPECT_EQ(walker->GetGridCell(), 136);
+  EXPECT_TRUE(walker->IsVisible());
+  EXPECT_TRUE(walker->IsActive());
+}
+
+// Lists given straight to the grid: entities that die, a new one at a place
+// of the list, one that leaves and comes back, one another grid takes.
+TEST_F(SceneGridTest, ListsGivenDirectlyFollowDeathsReturnsAndOtherGrids) {
+  m_pGrid->Enable();
+  std::vector<Entity*> list;
+  auto make = [](const Vector3& pos) {
+    Entity* e = dynamic_cast<Entity*>(Corvane::GetPluginByName("Entity"));
+    e->SetPos(pos);
+    e->SetBoundingBox(Corvane::BoundingBox{Vector3(-0.5f, -0.5f, -0.5f), Vector3(0.5f, 0.5f, 0.5f)});
+    e->UpdateBoundingBox();
+    return e;
+  };
+  for (int i = 0; i < 6; ++i) list.push_back(make(Vector3(-100.0f + 40.0f * i, 0, 0)));
+  auto frame = [&](FiredSceneGrid* grid, const std::vector<Entity*>& entities) {
+    grid->ResetCells();
+    grid->Rebuild(nullptr);
+    grid->AssignEntities(entities);
+    grid->ClearDirty();
+  };
+  auto listed = [&](FiredSceneGrid* grid) {
+    std::vector<Entity*> found;
+    grid->CollectVisible(nullptr, &found);
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  auto sorted = [](std::vector<Entity*> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  frame(m_pGrid, list);
+  EXPECT_EQ(listed(m_pGrid), sorted(list));
+
+  // The last one dies; a new one takes its place in the list (often at its
+  // address too).
+  list.back()->Delete();
+  list.back() = make(Vector3(100, 0, 100));
+  frame(m_pGrid, list);
+  EXPECT_EQ(listed(m_pGrid), sorted(list));
+  EXPECT_EQ(list.back()->GetGridCell(), 14 * 16 + 14);
+
+  // One dies and leaves the list.
+  list[1]->Delete();
+  list.erase(list.begin() + 1);
+  frame(m_pGrid, list);
+  EXPECT_EQ(listed(m_pGrid), sorted(list));
+
+  // One leaves its scene while the list still holds it, and comes back.
+  list[0]->onAddToScene();
+  list[0]->onRemoveFromScene();
+  frame(m_pGrid, list);
+  EXPECT_EQ(m_pGrid->GetListedCount(), list.size() - 1) << "not listed again while it is out";
+  list[0]->onAddToScene();
+  frame(m_pGrid, list);
+  EXPECT_EQ(listed(m_pGrid), sorted(list));
+
+  // Another grid takes one; this grid lets it go.
+  auto* other = dynamic_cast<FiredSceneGrid*>(Corvane::GetPluginByName("SceneTree"));
+  ASSERT_NE(other, nullptr);
+  other->Enable();
+  frame(other, {list[2]});
+  EXPECT_EQ(listed(other), std::vector<Entity*>{list[2]});
+  EXPECT_EQ(m_pGrid->GetListedCount(), list.size() - 1);
+  other->Delete();
+  EXPECT_EQ(list[2]->GetTreeLink().pTree, nullptr) << "a deleted grid lets its entities go";
+
+  list[0]->onRemoveFromScene();
+  for (Entity* e : list) e->Delete();
+  EXPECT_EQ(m_pGrid->GetListedCount(), 0u);
 }
 
 }  // namespace

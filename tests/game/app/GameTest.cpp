@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -300,4 +301,49 @@ TEST(GameApplication, FullScreenKeepsAnOfferedModeAndTakesTheDesktopsOtherwise) 
     }
     return false;
   });
+}
+
+// The window's icon from the data folder: the demo's picture, and a file that
+// is not a picture or is missing, which leaves the window without and is logged.
+TEST(GameApplication, TheWindowWearsTheIconPictureOrLogsWhyNot) {
+  struct Case {
+    const char* name;
+    const char* bytes;  // written as gui/icon.png; null: the demo's
+    bool present;       // the file is there at all
+    uint32_t side;      // the icon's side; 0: none
+  };
+  const Case cases[] = {
+      {"the demo's icon", nullptr, true, 64},
+      {"not a picture", "no picture here", true, 0},
+      {"missing", nullptr, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CorvaneTest::GameRoot root;
+    if (c.bytes || !c.present) {
+      std::filesystem::remove(root.Path() + "/gui");
+      std::filesystem::create_directory(root.Path() + "/gui");
+      if (c.bytes) root.Write(TalvorApp::ICON, c.bytes);
+    }
+    Corvane::Test::ScopedLogCapture log;
+    uint32_t width = 0, height = 0;
+    bool hasIcon = false;
+    struct Seen {
+      uint32_t *width, *height;
+      bool* hasIcon;
+    } seen{&width, &height, &hasIcon};
+    CorvaneTest::RunProgram(
+        [](uint64_t, void* user) -> bool {
+          Seen* s = static_cast<Seen*>(user);
+          Application* app = Application::Get();
+          *s->hasIcon = app && Platform::GetWindowIconSize(app->GetWindow(), *s->width, *s->height);
+          return false;
+        },
+        &seen, "-nogame", root.Path().c_str());
+    EXPECT_EQ(hasIcon, c.side != 0);
+    EXPECT_EQ(width, c.side);
+    EXPECT_EQ(height, c.side);
+    const bool logged = FindLine(log.Texts(), "The window icon \"gui/icon.png\" cannot be read") >= 0;
+    EXPECT_EQ(logged, c.side == 0);
+  }
 }

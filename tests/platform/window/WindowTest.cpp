@@ -187,6 +187,30 @@ TEST_F(WindowTest, CursorVisibility) {
   EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
 }
 
+// Pictures the icon takes and refuses; a refused one keeps the icon before it.
+TEST_F(WindowTest, IconSizesTakenAndRefused) {
+  uint32_t w = 0, h = 0;
+  EXPECT_FALSE(Platform::GetWindowIconSize(m_pWindow, w, h)) << "no icon before one is set";
+  const uint32_t edge = Platform::MAX_ICON_SIDE;
+  struct Case {
+    uint32_t width, height;
+    bool taken;
+  } cases[] = {{16, 16, true}, {48, 32, true}, {edge, 1, true}, {0, 16, false}, {16, 0, false},
+               {edge + 1, 16, false}, {16, edge + 1, false}};
+  uint32_t lastW = 0, lastH = 0;
+  for (const Case& c : cases) {
+    std::vector<uint32_t> pixels(size_t(c.width) * c.height + 1, 0xFF336699u);
+    EXPECT_EQ(Platform::SetWindowIcon(m_pWindow, c.width, c.height, pixels.data()), c.taken)
+        << c.width << " x " << c.height;
+    if (c.taken) lastW = c.width, lastH = c.height;
+    ASSERT_TRUE(Platform::GetWindowIconSize(m_pWindow, w, h));
+    EXPECT_EQ(w, lastW);
+    EXPECT_EQ(h, lastH);
+  }
+  EXPECT_FALSE(Platform::SetWindowIcon(m_pWindow, 16, 16, nullptr));
+  EXPECT_FALSE(Platform::SetWindowIcon(nullptr, 16, 16, std::vector<uint32_t>(256).data()));
+}
+
 TEST_F(WindowTest, NonPositiveSizeIsRefused) {
   for (auto [w, h] : {std::pair{0, 480}, std::pair{640, 0}, std::pair{-5, -5}}) {
     Platform::WindowDesc desc;

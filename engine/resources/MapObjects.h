@@ -1,0 +1,25 @@
+// What the level map's drawing needs of the game's map objects, which live
+// above the engine: the roads laid over the terrain and the ground meshes
+// queued for the frame. The map objects install the drawing; without it the
+// map draws its terrain and water only.
+#pragma once
+#include "engine/foundation/ServiceSlot.h"
+
+namespace Corvane {
+
+class IMapObjectsDrawing {
+ public:
+  virtual ~IMapObjectsDrawing() = default;
+  // Draws the roads queued this frame and empties their list.
+  virtual void RenderMapRoads() = 0;
+  // Lets every queued road go; the map's entering and leaving its scene.
+  virtual void ReleaseAllRoads() = 0;
+  // Draws the queued ground meshes; they stay queued until cleared.
+  virtual void RenderGroundMeshes() = 0;
+  virtual void ClearGroundMeshes() = 0;
+};
+
+inline IMapObjectsDrawing* GetMapObjectsDrawing() { return ServiceSlot<IMapObjectsDrawing>::Get(); }
+inline void SetMapObjectsDrawing(IMapObjectsDrawing* drawing) { ServiceSlot<IMapObjectsDrawing>::Set(drawing); }
+
+}  // namespace Corvane

@@ -1,0 +1,82 @@
+// The road list and the ground-mesh queue the level map draws: the list holds
+// a reference on each queued road until it is drawn or let go; each
+// material's queue takes up to its limit in a frame, stays queued when drawn
+// and empties when cleared.
+#include <gtest/gtest.h>
+
+#include "engine/foundation/PluginNode.h"
+#include "engine/resources/MapObjects.h"
+#include "game/mapobjects/GroundMesh.h"
+#include "game/mapobjects/MapObjectsDrawing.h"
+#include "game/mapobjects/MapRoad.h"
+
+namespace {
+
+using Corvane::PluginNode;
+
+TEST(MapRoads, TheListHoldsAReferenceUntilDrawnOrLetGo) {
+  PluginNode road, other;
+  MapRoad::ReleaseAllRoads();
+  const uint64_t drawn = MapRoad::GetDrawnCount();
+  MapRoad::QueueRoad(&road);
+  MapRoad::QueueRoad(&road);
+  MapRoad::QueueRoad(&other);
+  MapRoad::QueueRoad(nullptr);
+  EXPECT_EQ(MapRoad::GetQueuedCount(), 3u);
+  EXPECT_EQ(road.GetRefCount(), 3);
+  MapRoad::RenderMapRoads();
+  EXPECT_EQ(MapRoad::GetDrawnCount(), drawn + 3) << "once per entry";
+  EXPECT_EQ(MapRoad::GetQueuedCount(), 0u);
+  EXPECT_EQ(road.GetRefCount(), 1);
+  EXPECT_EQ(other.GetRefCount(), 1);
+
+  MapRoad::QueueRoad(&road);
+  MapRoad::ReleaseAllRoads();
+  EXPECT_EQ(MapRoad::GetQueuedCount(), 0u);
+  EXPECT_EQ(road.GetRefCount(), 1);
+  MapRoad::RenderMapRoads();
+  EXPECT_EQ(MapRoad::GetDrawnCount(), drawn + 3) << "a road let go is not drawn";
+}
+
+TEST(GroundMeshes, EachMaterialQueuesUpToItsLimitUntilCleared) {
+  PluginNode first, second;
+  GroundMesh::ClearGroundMeshes();
+  struct Step {
+    PluginNode* material;
+    uint32_t count;
+    uint32_t accepted;
+  };
+  const Step steps[] = {{&first, 300, GroundMesh::MAX_PER_MATERIAL}, {&second, 3, 3}, {nullptr, 1, 1}, {&first, 1, 0}};
+  uint32_t queued = 0;
+  for (const Step& step : steps) {
+    uint32_t accepted = 0;
+    for (uint32_t i = 0; i < step.count; ++i)
+      if (GroundMesh::QueueGroundMesh(step.material, GroundMesh::Entry{})) ++accepted;
+    EXPECT_EQ(accepted, step.accepted);
+    queued += accepted;
+    EXPECT_EQ(GroundMesh::GetQueuedCount(), queued);
+  }
+  const uint64_t drawn = GroundMesh::GetDrawnCount();
+  GroundMesh::RenderGroundMeshes();
+  EXPECT_EQ(GroundMesh::GetDrawnCount(), drawn + queued);
+  EXPECT_EQ(GroundMesh::GetQueuedCount(), queued) << "drawing leaves them queued";
+  GroundMesh::ClearGroundMeshes();
+  EXPECT_EQ(GroundMesh::GetQueuedCount(), 0u);
+  EXPECT_TRUE(GroundMesh::QueueGroundMesh(&first, GroundMesh::Entry{})) << "a cleared queue takes entries again";
+  GroundMesh::ClearGroundMeshes();
+}
+
+TEST(MapObjectsDrawing, IsTheMapsDrawingOnceInstalled) {
+  MapObjectsDrawing::Install();
+  Corvane::IMapObjectsDrawing* installed = Corvane::GetMapObjectsDrawing();
+  ASSERT_NE(installed, nullptr);
+  PluginNode road;
+  MapRoad::QueueRoad(&road);
+  installed->ReleaseAllRoads();
+  EXPECT_EQ(MapRoad::GetQueuedCount(), 0u);
+  EXPECT_EQ(road.GetRefCount(), 1);
+  MapObjectsDrawing::Uninstall();
+  EXPECT_EQ(Corvane::GetMapObjectsDrawing(), nullptr);
+}
+
+}  // namespace

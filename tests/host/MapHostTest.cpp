@@ -1,0 +1,89 @@
+// A level map in fog through the program's lists on OpenGL: the demo script
+// "mapfog" loads a flat level whose map names no terrain material (so it
+// takes "Intro") with an orange fog from 20 to 60 and a blue vertical fog
+// colour, seen low from the south edge. The near ground keeps its colour, the
+// far ground has become the fog colour, the ground between lies between them,
+// and above the far edge the frame is the sky's clear colour. The map's
+// minimap texture carries the level's picture; its preset is the scene's.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/models/FiredHeightmap.h"
+#include "engine/render/Texture.h"
+#include "engine/resources/Map.h"
+#include "engine/resources/ResourceInstance.h"
+#include "host/BackBuffer.h"
+#include "host/EngineHost.h"
+
+namespace CorvaneTest {
+namespace {
+
+using namespace Corvane;
+
+constexpr uint32_t FOG = 0xE57F33;  // (0.9, 0.5, 0.2)
+constexpr uint32_t SKY = 0x334CCC;  // (0.2, 0.3, 0.8)
+
+struct MapFacts {
+  std::string material;
+  std::string preset;
+  std::string minimapName;
+  std::string minimapFile;
+  bool minimapLoaded = false;
+};
+
+std::string MasterName(ResourceInstance* instance) {
+  Resource* master = instance ? instance->GetMaster() : nullptr;
+  return master ? master->GetName().ToStdString() : std::string();
+}
+
+TEST(MapHost, FogCoversTheFarGroundAndTheSkyIsTheClearColour) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  MapFacts facts;
+  auto ready = [&facts]() {
+    Map* map = Map::GetCurrent();
+    auto* terrain = map ? dynamic_cast<FiredHeightmap*>(map->GetTerrain()) : nullptr;
+    if (!terrain || !terrain->IsLoaded()) return false;
+    ResourceInstance* material = map->GetMaterial();
+    ResourceInstance* minimap = map->GetMinimap();
+    auto* picture = minimap ? dynamic_cast<Texture*>(minimap->GetMaster()) : nullptr;
+    facts.material = MasterName(material);
+    facts.preset = MasterName(map->GetColorCorrectionPreset());
+    facts.minimapName = MasterName(minimap);
+    facts.minimapFile = picture ? picture->CopyFileName() : std::string();
+    facts.minimapLoaded = picture && picture->IsLoaded();
+    return material && material->GetMaster() && material->GetMaster()->IsLoaded() && facts.minimapLoaded;
+  };
+  const HostResult result = RunUntilSettled(options, "gScriptManager.Run('mapfog')", ready, "corvane-host-mapfog.png");
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_GT(result.height, 100u);
+  EXPECT_EQ(facts.material, "Intro");
+  EXPECT_EQ(facts.preset, "Demo/Grade");
+  EXPECT_EQ(facts.minimapName.rfind("_brevin/minimap_", 0), 0u) << facts.minimapName;
+  EXPECT_EQ(facts.minimapFile, "minimaps/mapfog.tga");
+  EXPECT_TRUE(facts.minimapLoaded);
+
+  const uint32_t x = result.width / 2;
+  auto row = [&result](float fraction) { return uint32_t(fraction * float(result.height)); };
+  const uint32_t sky = result.Pixel(x, row(0.1f));
+  const uint32_t far = result.Pixel(x, row(0.37f));
+  const uint32_t middle = result.Pixel(x, row(0.55f));
+  const uint32_t near = result.Pixel(x, row(0.95f));
+  const std::string where = " (" + std::string(options.pngPath) + ")";
+  EXPECT_LE(ColourDistance(sky, SKY), 3) << std::hex << sky << where;
+  // Beyond the fog's end the ground is the fog colour.
+  EXPECT_LE(ColourDistance(far, FOG), 6) << std::hex << far << where;
+  // Before its start the ground keeps its own colour: green, far from the fog's.
+  EXPECT_GT(ColourDistance(near, FOG), 80) << std::hex << near << where;
+  EXPECT_GT((near >> 8) & 0xFF, (near >> 16) & 0xFF) << std::hex << near << " is not green";
+  // In between, the red channel climbs towards the fog's as the ground goes away.
+  const auto red = [](uint32_t c) { return int((c >> 16) & 0xFF); };
+  EXPECT_LT(red(near), red(middle)) << std::hex << near << " " << middle << where;
+  EXPECT_LT(red(middle), red(far)) << std::hex << middle << " " << far << where;
+}
+
+}  // namespace
+}  // namespace CorvaneTest

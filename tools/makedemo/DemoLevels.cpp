@@ -1,0 +1,40 @@
+#include "tools/makedemo/DemoLevels.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "tools/makedemo/DemoTerrain.h"
+#include "tools/makedemo/DemoTextures.h"
+
+namespace {
+
+constexpr uint32_t SIDE = 32;
+constexpr uint32_t FLAT_SIDE = 129;
+
+// zoned: the demo height file's four layer zones; else all layer 0 (a level without a height file).
+bool WriteMinimap(const std::string& path, bool zoned) {
+  std::vector<uint8_t> rgba(SIDE * SIDE * 4);
+  for (uint32_t y = 0; y < SIDE; ++y)
+    for (uint32_t x = 0; x < SIDE; ++x) {
+      // Rows from the top are the far side of the level (high z).
+      const uint32_t layer = zoned ? DemoTerrainZone(x * 2, (SIDE - 1 - y) * 2) : 0;
+      const uint32_t color = DemoTerrainLayerColor(layer);
+      uint8_t* t = &rgba[(y * SIDE + x) * 4];
+      t[0] = uint8_t(color >> 16), t[1] = uint8_t(color >> 8), t[2] = uint8_t(color), t[3] = 255;
+    }
+  return WriteTga(path, SIDE, SIDE, rgba);
+}
+
+}  // namespace
+
+bool WriteDemoLevels(const std::string& folder) {
+  std::vector<float> heights(FLAT_SIDE * FLAT_SIDE, 0.0f), weights(FLAT_SIDE * FLAT_SIDE * 4, 0.0f);
+  for (size_t vertex = 0; vertex < heights.size(); ++vertex) weights[vertex * 4] = 1.0f;
+  std::vector<uint8_t> packed;
+  std::filesystem::create_directories(folder + "/scenes");
+  std::filesystem::create_directories(folder + "/minimaps");
+  return PackHeightFile(FLAT_SIDE, heights, weights, packed) && WriteBytes(folder + "/scenes/mapfog.hmap", packed) &&
+         WriteMinimap(folder + "/minimaps/terrain.tga", true) && WriteMinimap(folder + "/minimaps/demo.tga", true) &&
+         WriteMinimap(folder + "/minimaps/mapfog.tga", false);
+}

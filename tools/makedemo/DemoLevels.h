@@ -1,0 +1,8 @@
+// The level maps' files beside the demo terrain: the minimap pictures
+// <folder>/minimaps/<scene>.tga (32 x 32, each level's ground seen from above
+// in its layer colours) and the flat ground of the fog level
+// (<folder>/scenes/mapfog.hmap, 129 x 129 vertices at height 0, all layer 0).
+#pragma once
+#include <string>
+
+bool WriteDemoLevels(const std::string& folder);
