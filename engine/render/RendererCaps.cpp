@@ -27,24 +27,10 @@ void RendererFixedFunction::Reset() {
   std::memset(m_aLightChanged, 1, sizeof(m_aLightChanged));
 }
 
-void RendererFixedFunction::ClearChanges(int32_t group) {
-  switch (group) {
-    case GROUP_FOG:
-      m_bFogSwitchChanged = m_bFogRangeChanged = m_bFogColorChanged = 0;
-      break;
-    case GROUP_LIGHTING:
-      m_bLightingChanged = 0;
-      break;
-    case GROUP_MATERIAL:
-      m_bMaterialChanged = 0;
-      break;
-    default:
-      if (!m_bStagesChanged) break;
-      std::memset(m_aStageChanged, 0, sizeof(m_aStageChanged));
-      std::memset(m_aStageBytesChanged, 0, sizeof(m_aStageBytesChanged));
-      m_bStagesChanged = 0;
-      break;
-  }
+void RendererFixedFunction::ClearStageChanges() {
+  std::memset(m_aStageChanged, 0, sizeof(m_aStageChanged));
+  std::memset(m_aStageBytesChanged, 0, sizeof(m_aStageBytesChanged));
+  m_bStagesChanged = 0;
 }
 
 void RendererFixedFunction::SetStageValue(int32_t index, int32_t value) {
