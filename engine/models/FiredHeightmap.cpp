@@ -623,6 +623,9 @@ void FiredHeightmap::DoPlantGrass() {
   m_aGrass.assign(blocks, {});
   const float halfX = static_cast<float>(m_uWidth / 2), halfZ = static_cast<float>(m_uHeight / 2);
   const float b = static_cast<float>(m_uBlockSize);
+  // Tufts pushed past the grid's edge by their offset stand on its edge, not in the air at height 0.
+  const float lastX = static_cast<float>(m_uWidth) - halfX - 0.001f;
+  const float lastZ = static_cast<float>(m_uHeight) - halfZ - 0.001f;
   for (uint32_t bz = 0; bz < m_uBlockRows; ++bz)
     for (uint32_t bx = 0; bx < m_uBlocksPerRow; ++bx) {
       const uint32_t block = bz * m_uBlocksPerRow + bx;
@@ -633,6 +636,8 @@ void FiredHeightmap::DoPlantGrass() {
           GrassInstance& tuft = tufts[k * perSide + j];
           tuft.x = spacing * j + bx * b - halfX + static_cast<float>(std::rand() % 100 - 50) * 0.02f;
           tuft.z = spacing * k + bz * b - halfZ + static_cast<float>(std::rand() % 100 - 50) * 0.02f;
+          tuft.x = std::clamp(tuft.x, -halfX, lastX);
+          tuft.z = std::clamp(tuft.z, -halfZ, lastZ);
           tuft.y = GetHeight(tuft.x, tuft.z);
           tuft.normalY = GetNormalAt(tuft.x, tuft.z).y;
         }

@@ -402,7 +402,6 @@ void FiredMaterial::NoInstanceKeys(Renderer* renderer, bool colourPass, uint64_t
     }
     if (m_bAlphaTest) p |= Bit(PS_ALPHA_TEST);
     if (colourPass) {
-      IGameRenderHost* host = GetGameRenderHost();
       if (m_bAdditive) p |= Bit(PS_ADDITIVE);
       ColourPassKeys(renderer, v, p);
       if (m_bDualNormal || m_bIsWater) p |= Bit(PS_DUAL_NORMAL);

@@ -161,7 +161,7 @@ TEST(ParticleHost, TheParticleDemoShowsFireSparksAndTheCloud) {
   ASSERT_TRUE(result.error.empty()) << result.error;
   size_t warm = 0, blue = 0;
   for (uint32_t pixel : result.pixels) {
-    const int r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+    const int r = (pixel >> 16) & 0xFF, b = pixel & 0xFF;
     warm += r > 150 && r > b + 80;
     blue += b > 60 && b > r + 30;
   }

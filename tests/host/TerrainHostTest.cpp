@@ -54,6 +54,7 @@ struct TerrainRun {
   std::vector<float> boxGaps;  // box centre above the terrain under it
   uint32_t grassBlocks = 0, grassPerBlock = 0, grassVisibleTufts = 0, grassDrawn = 0;
   bool grassInsideBlocks = true;
+  uint32_t grassOffGround = 0;
 };
 
 TerrainRun RunTerrainDemo(bool openGL, const char* png) {
@@ -88,9 +89,14 @@ TerrainRun RunTerrainDemo(bool openGL, const char* png) {
         if (terrain->IsGrassVisible(block)) run.grassVisibleTufts += count;
         // Inside the block apart from the random offset (less than 1).
         const float x0 = -32.0f + 16.0f * float(block % 4), z0 = -32.0f + 16.0f * float(block / 4);
-        for (const auto& tuft : terrain->GetPlantedGrass(block))
+        for (const auto& tuft : terrain->GetPlantedGrass(block)) {
           if (tuft.x < x0 - 1.0f || tuft.x > x0 + 17.0f || tuft.z < z0 - 1.0f || tuft.z > z0 + 17.0f)
             run.grassInsideBlocks = false;
+          // On the ground: none beyond the grid's edge (there they would float at height 0).
+          if (tuft.x < -32.0f || tuft.x >= 32.0f || tuft.z < -32.0f || tuft.z >= 32.0f ||
+              std::fabs(tuft.y - terrain->GetHeight(tuft.x, tuft.z)) > 1e-4f)
+            ++run.grassOffGround;
+        }
       }
       run.grassDrawn = terrain->GetGrassDrawn();
       for (const char* name : {"box01", "box02", "box03", "box04", "box05"}) {
@@ -127,6 +133,7 @@ TEST(TerrainHost, TheDemoTerrainLoadsCarriesTheBoxesAndIsDrawn) {
   EXPECT_EQ(run.grassBlocks, 16u);
   EXPECT_EQ(run.grassPerBlock, 64u);
   EXPECT_TRUE(run.grassInsideBlocks);
+  EXPECT_EQ(run.grassOffGround, 0u);
   if (!openGL) return;
   EXPECT_EQ(run.grassDrawn, run.grassVisibleTufts);
   EXPECT_GT(run.grassDrawn, 0u);

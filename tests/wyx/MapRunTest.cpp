@@ -227,7 +227,9 @@ TEST(WyxMap, MapsTakeTheirMinimapsDefaultsAndSettingsInTheRunningScene) {
     // Numbers count up by one per accepted map, never reused.
     const int number = MinimapNumber(r.minimapName);
     ASSERT_GE(number, 0) << r.minimapName;
-    if (last >= 0) EXPECT_EQ(number, last + 1);
+    if (last >= 0) {
+      EXPECT_EQ(number, last + 1);
+    }
     last = number;
   }
   EXPECT_TRUE(run.presetIgnoresText) << "a text is no object to attach";
