@@ -83,6 +83,7 @@ struct World {
   std::unordered_map<Entity*, int> mGriddedIndex;
   BenchTerrain terrain;
   std::vector<Entity*> aSeen;
+  std::vector<int> aPlainSeen;
 
   World() {
     ResetTypeRegistry();
@@ -117,6 +118,7 @@ struct World {
       mGriddedIndex[aGridded.back()] = i;
     }
     aSeen.reserve(kEntities);
+    aPlainSeen.reserve(kEntities);
     // The first frame lists and places everyone.
     Grid();
   }
@@ -141,16 +143,14 @@ struct World {
     }
   }
 
-  // Indices of the entities the plain test sees, in index order.
-  std::vector<int> Plain() {
-    std::vector<int> seen;
+  // Fills aPlainSeen with the indices of the entities the plain test sees.
+  void Plain() {
+    aPlainSeen.clear();
     ISceneView* view = pCamera;
     for (int i = 0; i < kEntities; ++i)
-      if (view->IsBoxInFrustum(aPlain[i]->GetWorldCorners())) seen.push_back(i);
-    return seen;
+      if (view->IsBoxInFrustum(aPlain[i]->GetWorldCorners())) aPlainSeen.push_back(i);
   }
 
-  // Fills aSeen with the entities the grid finds visible.
   // Fills aSeen with the entities the grid finds visible.
   void Grid() {
     terrain.Cull(pCamera);
@@ -189,7 +189,8 @@ void BM_SceneGrid_CullVersusPlainFrustumTest(benchmark::State& state) {
     state.PauseTiming();
     World::Move(world.aPlain, frame);
     auto start = std::chrono::steady_clock::now();
-    const std::vector<int> plain = world.Plain();
+    world.Plain();
+    const std::vector<int>& plain = world.aPlainSeen;
     const double plainTime = Since(start);
     World::Move(world.aGridded, frame);
     state.ResumeTiming();
@@ -228,7 +229,8 @@ void BM_Reference_PlainFrustumTest(benchmark::State& state) {
     state.PauseTiming();
     World::Move(world.aPlain, frame++);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(seen = world.Plain().size());
+    world.Plain();
+    benchmark::DoNotOptimize(seen = world.aPlainSeen.size());
   }
   state.SetItemsProcessed(state.iterations() * kEntities);
   state.counters["visible"] = static_cast<double>(seen);

@@ -1,8 +1,8 @@
 // Writes the seed corpus of the fuzz targets: valid compressed blocks (both
 // byte orders), compressed files and small archives, encoded here with zlib
 // and libzip directly, independently of the engine's encoders; the demo data's
-// scene files, resource lists with their path file, and camera path; and a
-// few HLSL texts with compiler logs.
+// scene files, resource lists with their path file, and camera path; Cal3D
+// files; and a few HLSL texts with compiler logs.
 #include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/CalFiles.h"
 
 namespace {
 
@@ -127,6 +129,9 @@ bool DemoSeeds(const std::string& root, const std::string& data) {
     const std::string bytes = ReadText(base + "/models/rig/" + cal[int(which)]);
     ok = ok && !bytes.empty() && WriteText(root + "/skin_cal/" + cal[int(which)], std::string(1, which) + bytes);
   }
+  // A mesh with springs, two texture maps and a LOD step on the rig's bones.
+  using namespace Corvane::Test;
+  ok = ok && WriteText(root + "/skin_cal/springs.cmf", std::string(1, 1) + Mesh({RichSubmesh(), SubmeshSpec()}));
   return ok && count > 0;
 }
 

@@ -204,16 +204,20 @@ std::string CheckCalSkeleton(std::string_view bytes) {
   for (const auto& [parent, child] : children)
     if (child < 0 || child >= count || parents[child] != parent)
       return Say("bone %d lists child %d, which is not its child", parent, child);
-  // Parent chains end at a root.
-  std::vector<int8_t> state(static_cast<size_t>(count), 0);  // 0 unseen, 1 on the walk, 2 ends at a root
+  // Parent chains end at a root, within the depth Cal3D's recursive walks take.
+  std::vector<int32_t> depth(static_cast<size_t>(count), -1), chain;  // -2: on the current walk
   for (int32_t b = 0; b < count; ++b) {
+    chain.clear();
     int32_t at = b;
-    while (at >= 0 && state[at] == 0) {
-      state[at] = 1;
+    while (at >= 0 && depth[at] == -1) {
+      depth[at] = -2;
+      chain.push_back(at);
       at = parents[at];
     }
-    if (at >= 0 && state[at] == 1) return Say("bone %d is its own ancestor", at);
-    for (at = b; at >= 0 && state[at] == 1; at = parents[at]) state[at] = 2;
+    if (at >= 0 && depth[at] == -2) return Say("bone %d is its own ancestor", at);
+    int32_t d = at < 0 ? 0 : depth[at] + 1;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) depth[*it] = d++;
+    if (d - 1 > CAL_MAX_BONE_DEPTH) return Say("bone %d lies %d bones below its root", b, d - 1);
   }
   return {};
 }

@@ -19,5 +19,7 @@ std::string CheckCalAnimation(std::string_view bytes, int32_t boneCount);
 
 // Texture maps per submesh: the hardware model takes no more.
 constexpr int32_t CAL_MAX_TEXTURE_MAPS = 8;
+// Bones between a bone and its root: Cal3D walks the tree recursively.
+constexpr int32_t CAL_MAX_BONE_DEPTH = 256;
 
 }  // namespace Corvane

@@ -133,6 +133,8 @@ void PhysicRigidBodyBullet::PlaceBodies() {
                           btVector3(m_vPosition.x, m_vPosition.y + m_fHeightOffset, m_vPosition.z));
     m_pBody->setWorldTransform(transform);
     m_pBody->setInterpolationWorldTransform(transform);
+    // A sleeping body moved by hand would hang where it was put.
+    if (!m_pBody->isStaticOrKinematicObject()) m_pBody->activate(true);
     // A static body's box is not refreshed by the step.
     PhysicManagerBullet* manager = PhysicManagerBullet::GetBullet();
     if (manager && manager->GetWorld3D() && m_pBody->getBroadphaseHandle())
@@ -280,6 +282,7 @@ void PhysicRigidBodyBullet::AddToBody(const Vector3& value, bool torque) {
     return;
   }
   ScopedLock managerHold(*manager);
+  m_pBody->activate(true);  // forces on a sleeping body are dropped
   if (torque)
     m_pBody->applyTorque(ToBt(value));
   else

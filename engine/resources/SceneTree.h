@@ -132,8 +132,11 @@ class FiredSceneGrid : public SceneTree {
  private:
   struct Layout {
     uint32_t width = 0, height = 0, blocksPerRow = 0, blockRows = 0;
+    // The block side, and its reciprocal when that divides exactly (a power
+    // of two), else 0.
+    double size = 1.0, reciprocal = 0.0;
   };
-  // The current terrain's layout; false without one.
+  // The current terrain's layout with the block size; false without one.
   static bool ReadLayout(Layout* layout);
   // Column and row of (x, z), truncated towards zero; may lie outside.
   static void BlockOf(const Layout& layout, float x, float z, int64_t* column, int64_t* row);

@@ -345,6 +345,9 @@ TEST(EngineHostSkins, TheDemoRigWalksOnScreen) {
     options.frames = 5000;
     uint64_t readyFrame = 0, compilingFrame = 0;
     const uint64_t extra = run == 0 ? 10 : 25;
+    // The second picture comes at least 15 frames of the walk after the first,
+    // however long compiles kept either run going.
+    const uint64_t notBefore = run == 0 ? 0 : pictures[0].framesRun + 15;
     options.onFrame = [&](uint64_t frame) {
       Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
       Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
@@ -352,7 +355,7 @@ TEST(EngineHostSkins, TheDemoRigWalksOnScreen) {
       Corvane::Resource* rig = skins ? skins->Find("Demo/Rig") : nullptr;
       if (!readyFrame && scene && scene->GetActiveCamera() && rig && rig->IsLoaded()) readyFrame = frame;
       if (EngineBusy()) compilingFrame = frame;
-      return !readyFrame || frame < readyFrame + extra || frame < compilingFrame + 5;
+      return !readyFrame || frame < readyFrame + extra || frame < compilingFrame + 5 || frame < notBefore;
     };
     options.pngPath = (std::filesystem::temp_directory_path() /
                        ("corvane-host-rig" + std::to_string(run) + ".png")).string();

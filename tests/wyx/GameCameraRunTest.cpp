@@ -3,12 +3,15 @@
 // scene with its map and makes "GameCam" the active camera, which then looks
 // down on the walking game actor through the game camera node; the map eases
 // the camera's far distance and the renderer's fog follows it, makes the sun
-// and the sky and enables the grid once its terrain is ready; a script line
-// turning the camera reaches the node.
+// and the sky and enables the grid once its terrain is ready, whose block
+// lists then hold the scene's entities; a script line turning the camera
+// reaches the node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Math.h"
@@ -40,6 +43,8 @@ struct CameraRun {
   Vector4 fog;
   bool sunAndSky = false;
   bool gridEnabled = false;
+  size_t inScene = 0, listed = 0;
+  bool listsMatchCells = false;
   uint64_t readyFrame = 0;
   bool timedOut = false;
 };
@@ -73,7 +78,23 @@ bool OnFrame(uint64_t frame, void* user) {
     run.zFar = camera->GetZFar();
     if (PluginNode* renderer = GetPluginNodeByName("Renderer")) run.fog = GetProperty(renderer, "FogOptions").ToVector4();
     run.sunAndSky = scene->Find("SunLight") && scene->Find("Sky");
-    if (auto* grid = dynamic_cast<FiredSceneGrid*>(scene->GetSceneTree())) run.gridEnabled = grid->IsEnabled();
+    if (auto* grid = dynamic_cast<FiredSceneGrid*>(scene->GetSceneTree())) {
+      run.gridEnabled = grid->IsEnabled();
+      // Listed: every entity of the scene (camera nodes too, which never run
+      // the entity's scene-add step) once; those of shown blocks (or beyond
+      // them) are what culling without a view finds.
+      std::vector<Entity*> shown, found;
+      for (const std::vector<Entity*>& list : {scene->GetObjects(), scene->GetVolatileObjects()})
+        for (Entity* entity : list) {
+          ++run.inScene;
+          if (grid->IsCellVisible(entity->GetGridCell())) shown.push_back(entity);
+        }
+      run.listed = grid->GetListedCount();
+      grid->CollectVisible(nullptr, &found);
+      std::sort(shown.begin(), shown.end());
+      std::sort(found.begin(), found.end());
+      run.listsMatchCells = !shown.empty() && shown == found;
+    }
     return false;
   }
   if (std::chrono::steady_clock::now() - run.start > std::chrono::seconds(30)) {
@@ -102,6 +123,9 @@ TEST(WyxGameCamera, TheDemoScriptFollowsTheWalkerThroughTheGameCameraNode) {
   EXPECT_NEAR(run.fog.x, run.fog.y * 0.5f, 0.5f);
   EXPECT_TRUE(run.sunAndSky);
   EXPECT_TRUE(run.gridEnabled) << "the map enables the scene grid once its terrain is ready";
+  EXPECT_GT(run.inScene, 0u);
+  EXPECT_EQ(run.listed, run.inScene) << "the grid lists every entity of the scene";
+  EXPECT_TRUE(run.listsMatchCells) << "the block lists agree with the entities' cells";
 }
 
 }  // namespace

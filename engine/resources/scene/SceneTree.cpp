@@ -20,18 +20,18 @@ SceneTree::~SceneTree() {
 bool FiredSceneGrid::ReadLayout(Layout* layout) {
   ISceneGridTerrain* terrain = GetSceneGridTerrain();
   if (!terrain) return false;
+  const uint32_t side = BlockSize ? BlockSize : 1;
+  layout->size = static_cast<double>(side);
+  layout->reciprocal = (side & (side - 1)) == 0 ? 1.0 / layout->size : 0.0;
   return terrain->GetBlockLayout(&layout->width, &layout->height, &layout->blocksPerRow, &layout->blockRows);
 }
 
 void FiredSceneGrid::BlockOf(const Layout& layout, float x, float z, int64_t* column, int64_t* row) {
-  const uint32_t side = BlockSize ? BlockSize : 1;
-  const double size = static_cast<double>(side);
-  // Dividing by a power of two is multiplying by its reciprocal, exactly.
-  const double reciprocal = (side & (side - 1)) == 0 ? 1.0 / size : 0.0;
-  auto block = [size, reciprocal](uint32_t extent, float v) -> int64_t {
+  auto block = [&layout](uint32_t extent, float v) -> int64_t {
     if (!std::isfinite(v)) return -1;
     const double sum = static_cast<double>(extent / 2) + static_cast<double>(v);
-    const double q = reciprocal != 0.0 ? sum * reciprocal : sum / size;
+    // Dividing by a power of two is multiplying by its reciprocal, exactly.
+    const double q = layout.reciprocal != 0.0 ? sum * layout.reciprocal : sum / layout.size;
     // The conversion truncates towards zero.
     return static_cast<int64_t>(std::clamp(q, -1.0e12, 1.0e12));
   };
@@ -140,9 +140,18 @@ void FiredSceneGrid::Place(Entity* entity, int32_t cell) {
 void FiredSceneGrid::Assign(Entity* entity, const Layout* layout) {
   int32_t cell = 0;
   if (layout) {
-    Vector3 low, high;
-    GetBounds(8, entity->GetWorldCorners(), low, high);
-    cell = BlockIndex(*layout, (low.x + high.x) * 0.5f, (low.z + high.z) * 0.5f);
+    // The middle of the corners' bounds across the ground; only x and z
+    // count, so only they are gathered.
+    const Vector3* corners = entity->GetWorldCorners();
+    float lowX = corners[0].x, highX = lowX, lowZ = corners[0].z, highZ = lowZ;
+    for (int i = 1; i < 8; ++i) {
+      const Vector3& p = corners[i];
+      if (p.x < lowX) lowX = p.x;
+      if (p.z < lowZ) lowZ = p.z;
+      if (p.x > highX) highX = p.x;
+      if (p.z > highZ) highZ = p.z;
+    }
+    cell = BlockIndex(*layout, (lowX + highX) * 0.5f, (lowZ + highZ) * 0.5f);
   }
   Place(entity, cell);
   Refresh(entity);

@@ -39,6 +39,26 @@ TEST_F(PhysicsTest, BoxRestsOnHeightfieldAtHalfHeight) {
   }
 }
 
+// A body left at rest falls asleep; moving it by hand or pushing it wakes it.
+TEST_F(PhysicsTest, ASleepingBoxWakesWhenMovedOrPushed) {
+  m_pManager->AddObject(MakeFlatGround(16, 0.0f, TERRAIN_GROUP, TERRAIN_MASK));
+  PhysicRigidBodyBullet* box = MakeBody(PHYSIC_SHAPE_BOX, 1.0f, Vector3(1, 1, 1), Vector3(0, 2, 0), 2, 0xFF);
+  m_pManager->AddObject(box);
+  Frames(400);
+  ASSERT_NEAR(box->GetPosition().y, 0.5f, 0.05f);
+  ASSERT_FALSE(box->GetRigidBody()->isActive()) << "the box rests long enough to sleep";
+
+  box->SetPosition(Vector3(0, 2, 0));
+  Frames(10);
+  EXPECT_LT(box->GetPosition().y, 1.9f) << "moved by hand, it falls";
+  Frames(400);
+  ASSERT_FALSE(box->GetRigidBody()->isActive());
+
+  box->ApplyForce(Vector3(0, 2000, 0));
+  Frames(1);
+  EXPECT_GT(box->GetPosition().y, 0.55f) << "pushed, it rises";
+}
+
 TEST_F(PhysicsTest, RayDownOntoHeightfieldHitsWithNullEntity) {
   PhysicRigidBodyBullet* ground = MakeFlatGround(32, 2.5f, TERRAIN_GROUP, TERRAIN_MASK);
   m_pManager->AddObject(ground);
