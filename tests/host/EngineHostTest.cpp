@@ -256,7 +256,9 @@ TEST(EngineHostMeshes, MeshMatricesDrawAsThePlainMeshAndMoveOnePartAlone) {
     instance->SetMeshMatrix(up, 2);
     instance->SetMeshMatrix(up, 1);
     EXPECT_EQ(log.Lines().size(), 1u);
-    if (log.Lines().size() == 1) EXPECT_NE(log.Lines()[0].sText.find("meshId > meshCount"), std::string::npos) << log.Lines()[0].sText;
+    if (log.Lines().size() == 1) {
+      EXPECT_NE(log.Lines()[0].sText.find("meshId > meshCount"), std::string::npos) << log.Lines()[0].sText;
+    }
     EXPECT_FLOAT_EQ(instance->GetMeshMatrix(1)[7], 10.0f);
     EXPECT_FALSE(mesh->IntersectRay(instance, start, end, &t)) << "the half has moved away";
     EXPECT_TRUE(mesh->IntersectRay(instance, highStart, highEnd, &t)) << "it is hit where it went";
@@ -338,6 +340,7 @@ namespace {
 TEST(EngineHostSkins, TheDemoRigWalksOnScreen) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostResult pictures[2];
+  uint64_t walkedFirst = 0;
   for (int run = 0; run < 2; ++run) {
     HostOptions options;
     options.dataDir = HOST_DATA_DIR;
@@ -345,9 +348,8 @@ TEST(EngineHostSkins, TheDemoRigWalksOnScreen) {
     options.frames = 5000;
     uint64_t readyFrame = 0, compilingFrame = 0;
     const uint64_t extra = run == 0 ? 10 : 25;
-    // The second picture comes at least 15 frames of the walk after the first,
-    // however long compiles kept either run going.
-    const uint64_t notBefore = run == 0 ? 0 : pictures[0].framesRun + 15;
+    // The second picture comes at least 15 frames of the walk (counted from the
+    // rig's load) after the first, however long compiles kept either run going.
     options.onFrame = [&](uint64_t frame) {
       Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
       Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
@@ -355,7 +357,9 @@ TEST(EngineHostSkins, TheDemoRigWalksOnScreen) {
       Corvane::Resource* rig = skins ? skins->Find("Demo/Rig") : nullptr;
       if (!readyFrame && scene && scene->GetActiveCamera() && rig && rig->IsLoaded()) readyFrame = frame;
       if (EngineBusy()) compilingFrame = frame;
-      return !readyFrame || frame < readyFrame + extra || frame < compilingFrame + 5 || frame < notBefore;
+      if (run == 0) walkedFirst = readyFrame ? frame - readyFrame : 0;
+      return !readyFrame || frame < readyFrame + extra || frame < compilingFrame + 5 ||
+             (run == 1 && frame < readyFrame + walkedFirst + 15);
     };
     options.pngPath = (std::filesystem::temp_directory_path() /
                        ("corvane-host-rig" + std::to_string(run) + ".png")).string();
