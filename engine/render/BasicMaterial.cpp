@@ -21,10 +21,14 @@ namespace Corvane {
 const char* const BasicMaterial::s_aVertexDefines[] = {"PRETRANSFORMED", nullptr};
 const char* const BasicMaterial::s_aPixelDefines[] = {"TEXTURE", "ALPHA_TEST", "FOG", "VERTICAL_FOG", nullptr};
 
-BaseTexture* ReadyTexture(ResourceInstance* slot) {
+BaseTexture* SlotTexture(ResourceInstance* slot) {
   if (!slot) return nullptr;
   BaseTexture* texture = dynamic_cast<BaseTexture*>(slot->GetMaster());
-  if (!texture) texture = dynamic_cast<BaseTexture*>(static_cast<PluginNode*>(slot));
+  return texture ? texture : dynamic_cast<BaseTexture*>(static_cast<PluginNode*>(slot));
+}
+
+BaseTexture* ReadyTexture(ResourceInstance* slot) {
+  BaseTexture* texture = SlotTexture(slot);
   return texture && texture->IsCreated() ? texture : nullptr;
 }
 
@@ -176,34 +180,19 @@ bool BasicMaterial::Apply(MaterialInstance*) {
 }
 
 uint32_t BasicMaterial::CreateShaders() {
-  if (!m_pVertexShader)
-    LoadMaterialShaders(&m_pVertexShader, this, ShaderManager::BASIC_VS, ShaderManager::BASIC_PS, &m_pPixelShader);
-  Shader* vertex = m_pVertexShader ? m_pVertexShader->GetShader() : nullptr;
-  Shader* pixel = m_pPixelShader ? m_pPixelShader->GetShader() : nullptr;
-  if (!vertex || !pixel) return 0;
-  const uint32_t formats[] = {VertexFormats::RegisterFormat(41), 4, 8, 9, 10};
-  uint32_t started = 0;
-  for (uint16_t passFlags : {0, 2, 4}) {
-    for (uint8_t model : {2, 3}) {
-      for (uint8_t quality = 0; quality <= (model == 2 ? 0 : 2); ++quality) {
-        const ShaderVariantSlot slot{model, quality};
-        for (uint32_t format : formats) {
-          ShaderKey key;
-          key.vertexElements = static_cast<uint16_t>(VertexFormats::GetElementMask(format));
-          key.passFlags = passFlags;
-          for (uint64_t mask : {uint64_t(0), uint64_t(1)}) {
-            key.defines = mask;
-            started += vertex->RequestVariant(key, s_aVertexDefines, &slot) ? 1 : 0;
-          }
-          for (uint64_t mask = 0; mask < 16; ++mask) {
-            key.defines = mask;
-            started += pixel->RequestVariant(key, s_aPixelDefines, &slot) ? 1 : 0;
-          }
-        }
-      }
-    }
-  }
-  return started;
+  MaterialShaderSets sets;
+  sets.vertexName = ShaderManager::BASIC_VS;
+  sets.pixelName = ShaderManager::BASIC_PS;
+  sets.vertexDefines = s_aVertexDefines;
+  sets.pixelDefines = s_aPixelDefines;
+  sets.formats = {VertexFormats::RegisterFormat(41), 4, 8, 9, 10};
+  sets.vertexSet = [](uint16_t, uint8_t, uint8_t) { return ShaderPermutationSet{0, 1}; };
+  sets.pixelSet = [](uint16_t, uint8_t, uint8_t) {
+    ShaderPermutationSet set;
+    for (uint64_t mask = 0; mask < 16; ++mask) set.insert(mask);
+    return set;
+  };
+  return CreateMaterialShaders(&m_pVertexShader, &m_pPixelShader, this, sets);
 }
 
 }  // namespace Corvane

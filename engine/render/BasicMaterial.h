@@ -14,7 +14,9 @@ class Renderer;
 class ShaderConstantBuffer;
 class ShaderInstance;
 
-// The texture a material slot holds (the instance's master or the object itself), when its device data exists.
+// The texture a material slot holds (the instance's master or the object itself), ready or not.
+BaseTexture* SlotTexture(ResourceInstance* slot);
+// SlotTexture when its device data exists.
 BaseTexture* ReadyTexture(ResourceInstance* slot);
 // The lesser of the renderer's shader model and its device's (0 without a renderer).
 uint8_t ActiveShaderModel();

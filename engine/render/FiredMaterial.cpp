@@ -47,13 +47,6 @@ using F = FiredMaterial;
 
 Vector4 Multiply(const Vector4& a, const Vector4& b) { return Vector4(a.x * b.x, a.y * b.y, a.z * b.z, a.w * b.w); }
 
-// The texture resource behind a slot (an instance's master or the object itself).
-Texture* SlotTexture(ResourceInstance* slot) {
-  if (!slot) return nullptr;
-  if (Texture* texture = dynamic_cast<Texture*>(slot->GetMaster())) return texture;
-  return dynamic_cast<Texture*>(static_cast<Scriptable*>(slot));
-}
-
 // The process-wide scratch of Render: main thread only.
 std::vector<const LightRecord*>& ScratchLights() {
   static std::vector<const LightRecord*> s_lights;
@@ -350,13 +343,13 @@ void FiredMaterial::ApplyFixedFunction(Renderer* renderer, MaterialInstance* ins
 }
 
 uint64_t FiredMaterial::NormalMapPixelBits() const {
-  Texture* map = SlotTexture(m_pNormalMap);
+  Texture* map = dynamic_cast<Texture*>(SlotTexture(m_pNormalMap));
   const bool compressed = map && map->GetAllowCompression() == Texture::COMPRESS_NORMAL;
   return Bit(PS_NORMAL_MAP) | (compressed ? Bit(PS_NORMALMAP_COMPRESSION) : 0);
 }
 
 uint64_t FiredMaterial::EnvMapPixelBits() const {
-  Texture* map = SlotTexture(m_pEnvMap);
+  Texture* map = dynamic_cast<Texture*>(SlotTexture(m_pEnvMap));
   const bool cube = map && map->GetTextureType() == Texture::TYPE_CUBE;
   return Bit(PS_ENVIRONMENT_MAP) | (cube ? Bit(PS_ENV_CUBE) : 0);
 }
@@ -727,36 +720,18 @@ ShaderPermutationSet FiredMaterial::PixelPermutations(uint16_t passFlags, uint8_
 }
 
 uint32_t FiredMaterial::CreateShaders() {
-  if (!m_pVertexShader) LoadMaterialShaders(&m_pVertexShader, this, FIRED_VS, FIRED_PS, &m_pPixelShader);
-  Shader* vertex = m_pVertexShader ? m_pVertexShader->GetShader() : nullptr;
-  Shader* pixel = m_pPixelShader ? m_pPixelShader->GetShader() : nullptr;
-  if (!vertex || !pixel) return 0;
-  std::vector<uint32_t> formats(std::begin(PRECOMPILED_FORMATS), std::end(PRECOMPILED_FORMATS));
-  formats.push_back(VertexFormats::RegisterFormat(TERRAIN_ELEMENTS));
-  const uint32_t skinned = 9;
-  uint32_t started = 0;
-  for (Shader* shader : {vertex, pixel}) {
-    const bool isVertex = shader == vertex;
-    for (uint16_t passFlags : {0, 2, 4}) {
-      for (uint8_t model : {2, 3}) {
-        const ShaderPermutationSet set =
-            isVertex ? VertexPermutations(passFlags, model) : PixelPermutations(passFlags, model);
-        for (uint8_t quality = 0; quality <= (model == 2 ? 0 : 2); ++quality) {
-          const ShaderVariantSlot slot{model, quality};
-          for (uint64_t mask : set)
-            for (uint32_t format : formats) {
-              if (isVertex && (mask & Bit(VS_SKIN_1BONE)) && format != skinned) continue;
-              ShaderKey key;
-              key.vertexElements = static_cast<uint16_t>(VertexFormats::GetElementMask(format));
-              key.passFlags = passFlags;
-              key.defines = mask;
-              started += shader->RequestVariant(key, isVertex ? s_aVertexDefines : s_aPixelDefines, &slot) ? 1 : 0;
-            }
-        }
-      }
-    }
-  }
-  return started;
+  MaterialShaderSets sets;
+  sets.vertexName = FIRED_VS;
+  sets.pixelName = FIRED_PS;
+  sets.vertexDefines = s_aVertexDefines;
+  sets.pixelDefines = s_aPixelDefines;
+  sets.formats.assign(std::begin(PRECOMPILED_FORMATS), std::end(PRECOMPILED_FORMATS));
+  sets.formats.push_back(VertexFormats::RegisterFormat(TERRAIN_ELEMENTS));
+  sets.vertexSet = [this](uint16_t passFlags, uint8_t model, uint8_t) { return VertexPermutations(passFlags, model); };
+  sets.pixelSet = [this](uint16_t passFlags, uint8_t model, uint8_t) { return PixelPermutations(passFlags, model); };
+  // One-bone keys only with the skinned format.
+  sets.vertexFormatFits = [](uint64_t mask, uint32_t format) { return !(mask & Bit(VS_SKIN_1BONE)) || format == 9; };
+  return CreateMaterialShaders(&m_pVertexShader, &m_pPixelShader, this, sets);
 }
 
 // ---- instance ----

@@ -9,6 +9,7 @@
 #include "engine/foundation/Variant.h"
 #include "engine/render/BaseTexture.h"
 #include "engine/render/BasicMaterial.h"
+#include "engine/render/FiredMaterial.h"
 #include "engine/render/GameRenderHost.h"
 #include "engine/render/PixelConversion.h"
 #include "engine/render/RenderLights.h"
@@ -18,6 +19,8 @@
 #include "engine/render/Shader.h"
 #include "engine/render/ShaderFixedFunction.h"
 #include "engine/render/ShaderManager.h"
+#include "engine/render/Texture.h"
+#include "engine/render/VertexFormats.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Light.h"
 #include "engine/resources/Map.h"
@@ -31,6 +34,8 @@ constexpr const char* TERRAIN_PS = "Fired/HeightmapPS";
 constexpr const char* GRASS_VS = "Fired/Grass/VS";
 constexpr const char* GRASS_PS = "Fired/Grass/PS";
 constexpr int32_t VS = 0, PS = 1;
+
+constexpr uint64_t Bit(uint32_t n) { return uint64_t(1) << n; }
 
 int32_t ShaderQuality() {
   ShaderManager* shaders = ShaderManager::Get();
@@ -163,6 +168,61 @@ void HeightmapMaterial::SetFixedColorsCB(const Variant* value, uint32_t element)
   Map* map = Map::GetCurrent();
   ResourceInstance* used = map ? map->GetMaterial() : nullptr;
   if (used && used->GetMaster() == this && map->GetTerrain()) map->GetTerrain()->OnMaterialChanged();
+}
+
+ShaderPermutationSet HeightmapMaterial::VertexPermutations(uint16_t passFlags, uint8_t, uint8_t quality) const {
+  const uint64_t all = ~uint64_t(0);
+  const bool colour = passFlags == 0;
+  ShaderPermutationSet set{colour ? (quality == 0 ? Bit(VS_VERTEX_RIM) : 0) : Bit(VS_NO_LIGHTING)};
+  if (colour) {
+    AddShaderPermutations(set, Bit(VS_NO_LIGHTING), all, 0);
+    AddShaderPermutations(set, Bit(VS_LIGHT0_DIRECTIONAL), all, Bit(VS_NO_LIGHTING));
+    AddShaderPermutations(set, Bit(VS_SHADOWMAP), Bit(VS_LIGHT0_DIRECTIONAL), 0);
+    set.insert(Bit(VS_WIREFRAME));
+  }
+  return set;
+}
+
+ShaderPermutationSet HeightmapMaterial::PixelPermutations(uint16_t passFlags, uint8_t shaderModel,
+                                                          uint8_t quality) const {
+  const uint64_t all = ~uint64_t(0);
+  const bool colour = passFlags == 0;
+  ShaderPermutationSet set{colour ? (quality > 0 ? Bit(PS_PIXEL_RIM) : 0) : Bit(PS_NO_LIGHTING)};
+  if (colour) {
+    for (uint32_t k = 0; k < LAYERS; ++k) {
+      const uint32_t layer = PS_LAYER0 + 3 * k;
+      if (quality > 0 && m_aLayers[k].pNormalMap) {
+        const Texture* map = dynamic_cast<Texture*>(SlotTexture(m_aLayers[k].pNormalMap));
+        const bool compressed = map && map->GetAllowCompression() == Texture::COMPRESS_NORMAL;
+        AddShaderPermutations(set, Bit(layer + (compressed ? 2 : 1)), all, 0);
+      } else if (m_aLayers[k].pAlbedo) {
+        AddShaderPermutations(set, Bit(layer), all, 0);
+      }
+    }
+    AddShaderPermutations(set, Bit(PS_FOG) | Bit(PS_VERTICAL_FOG), all, 0);
+    AddShaderPermutations(set, Bit(PS_LIGHT0_DIRECTIONAL), all, 0);
+    AddShaderPermutations(set, Bit(PS_SHADOWMAP), Bit(PS_LIGHT0_DIRECTIONAL), 0);
+    if (shaderModel == 3) AddShaderPermutations(set, Bit(PS_SHADOW_SPLITS), Bit(PS_SHADOWMAP), 0);
+    set.insert(Bit(PS_WIREFRAME));
+  }
+  AddShaderPermutations(set, Bit(PS_NO_LIGHTING), all, Bit(PS_LIGHT0_DIRECTIONAL));
+  return set;
+}
+
+uint32_t HeightmapMaterial::CreateShaders() {
+  MaterialShaderSets sets;
+  sets.vertexName = TERRAIN_VS;
+  sets.pixelName = TERRAIN_PS;
+  sets.vertexDefines = s_aVertexDefines;
+  sets.pixelDefines = s_aPixelDefines;
+  sets.formats = {8, VertexFormats::RegisterFormat(FiredMaterial::TERRAIN_ELEMENTS)};
+  sets.vertexSet = [this](uint16_t passFlags, uint8_t model, uint8_t quality) {
+    return VertexPermutations(passFlags, model, quality);
+  };
+  sets.pixelSet = [this](uint16_t passFlags, uint8_t model, uint8_t quality) {
+    return PixelPermutations(passFlags, model, quality);
+  };
+  return CreateMaterialShaders(&m_pVertexShader, &m_pPixelShader, this, sets);
 }
 
 bool HeightmapMaterial::onLoad() {

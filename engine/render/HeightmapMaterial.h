@@ -65,6 +65,10 @@ class HeightmapMaterial : public Material {
   bool Apply(MaterialInstance* instance) override;
   void Render(MaterialInstance* instance, IRenderable* renderable, uint32_t subset) override;
   bool isReady();
+  uint32_t CreateShaders() override;
+  // The define masks CreateShaders requests for one pass-flag value, shader model and quality.
+  ShaderPermutationSet VertexPermutations(uint16_t passFlags, uint8_t shaderModel, uint8_t quality) const;
+  ShaderPermutationSet PixelPermutations(uint16_t passFlags, uint8_t shaderModel, uint8_t quality) const;
 
   // a before b: by kind (directional, spot, point, point fill), then nearer to reference.
   static bool CompareLights(const LightRecord* a, const LightRecord* b, const Vector3& reference);

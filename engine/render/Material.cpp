@@ -8,6 +8,7 @@
 #include "engine/render/RenderScene.h"
 #include "engine/render/Shader.h"
 #include "engine/render/ShaderManager.h"
+#include "engine/render/VertexFormats.h"
 
 namespace Corvane {
 
@@ -58,6 +59,38 @@ bool LoadMaterialShaders(ShaderInstance** vertexSlot, ILoadable* owner, const ch
     if (Resource* shader = shaders->Find(pixelName))
       ILoadable::SetInstance(owner, pixelSlot, 0, 0, shader);
   return true;
+}
+
+uint32_t CreateMaterialShaders(ShaderInstance** vertexSlot, ShaderInstance** pixelSlot, ILoadable* owner,
+                               const MaterialShaderSets& sets) {
+  if (!*vertexSlot) LoadMaterialShaders(vertexSlot, owner, sets.vertexName, sets.pixelName, pixelSlot);
+  Shader* vertex = *vertexSlot ? (*vertexSlot)->GetShader() : nullptr;
+  Shader* pixel = *pixelSlot ? (*pixelSlot)->GetShader() : nullptr;
+  if (!vertex || !pixel) return 0;
+  uint32_t started = 0;
+  for (Shader* shader : {vertex, pixel}) {
+    const bool isVertex = shader == vertex;
+    const MaterialShaderSets::Builder& build = isVertex ? sets.vertexSet : sets.pixelSet;
+    const char* const* names = isVertex ? sets.vertexDefines : sets.pixelDefines;
+    for (uint16_t passFlags : {0, 2, 4}) {
+      for (uint8_t model : {2, 3}) {
+        const uint8_t qualities = model == 2 ? sets.model2Qualities : 3;
+        for (uint8_t quality = 0; quality < qualities; ++quality) {
+          const ShaderVariantSlot slot{model, quality};
+          for (uint64_t mask : build(passFlags, model, quality))
+            for (uint32_t format : sets.formats) {
+              if (isVertex && sets.vertexFormatFits && !sets.vertexFormatFits(mask, format)) continue;
+              ShaderKey key;
+              key.vertexElements = static_cast<uint16_t>(VertexFormats::GetElementMask(format));
+              key.passFlags = passFlags;
+              key.defines = mask;
+              started += shader->RequestVariant(key, names, &slot) ? 1 : 0;
+            }
+        }
+      }
+    }
+  }
+  return started;
 }
 
 }  // namespace Corvane

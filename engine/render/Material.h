@@ -5,7 +5,10 @@
 // itself. The MaterialManager files the masters (list "resources/Material.xml").
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <vector>
 
+#include "engine/render/ShaderKey.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceInstance.h"
 #include "engine/resources/ResourceManager.h"
@@ -74,5 +77,28 @@ class MaterialManager : public ResourceManager {
 // empty. Answers true.
 bool LoadMaterialShaders(ShaderInstance** vertexSlot, ILoadable* owner, const char* vertexName, const char* pixelName,
                          ShaderInstance** pixelSlot);
+
+// What a material precompiles: its shader pair, define tables, vertex formats
+// and the define masks of each stage for a pass-flag value, shader model and quality.
+struct MaterialShaderSets {
+  using Builder = std::function<ShaderPermutationSet(uint16_t passFlags, uint8_t shaderModel, uint8_t quality)>;
+  const char* vertexName = nullptr;
+  const char* pixelName = nullptr;
+  const char* const* vertexDefines = nullptr;
+  const char* const* pixelDefines = nullptr;
+  std::vector<uint32_t> formats;
+  uint8_t model2Qualities = 1;  // qualities 0..n-1 at shader model 2 (0..2 at model 3)
+  Builder vertexSet;
+  Builder pixelSet;
+  // Null: every vertex mask goes with every format.
+  std::function<bool(uint64_t mask, uint32_t format)> vertexFormatFits;
+};
+
+// Loads the pair into empty slots, then requests every permutation of the
+// sets for pass flags 0, 2 and 4 and shader models 2 and 3 (vertex stage first,
+// masks ascending, formats in list order). Answers how many compiles started;
+// 0 when either shader is missing.
+uint32_t CreateMaterialShaders(ShaderInstance** vertexSlot, ShaderInstance** pixelSlot, ILoadable* owner,
+                               const MaterialShaderSets& sets);
 
 }  // namespace Corvane

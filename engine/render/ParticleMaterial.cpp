@@ -35,13 +35,6 @@ namespace {
 
 constexpr uint64_t Bit(uint32_t n) { return uint64_t(1) << n; }
 
-// The texture a slot names, ready or not.
-BaseTexture* SlotTexture(ResourceInstance* slot) {
-  if (!slot) return nullptr;
-  BaseTexture* texture = dynamic_cast<BaseTexture*>(slot->GetMaster());
-  return texture ? texture : dynamic_cast<BaseTexture*>(static_cast<PluginNode*>(slot));
-}
-
 int32_t KindRank(int32_t kind) {
   switch (kind) {
     case LIGHT_DIRECTIONAL:
@@ -356,71 +349,58 @@ void ParticleMaterial::Render(MaterialInstance* instance, IRenderable* renderabl
 }
 
 uint32_t ParticleMaterial::CreateShaders() {
-  if (!m_pVertexShader) LoadMaterialShaders(&m_pVertexShader, this, VERTEX_SHADER, PIXEL_SHADER, &m_pPixelShader);
-  Shader* vertex = m_pVertexShader ? m_pVertexShader->GetShader() : nullptr;
-  Shader* pixel = m_pPixelShader ? m_pPixelShader->GetShader() : nullptr;
-  if (!vertex || !pixel) return 0;
   const uint64_t all = ~uint64_t(0);
-  const uint32_t formats[] = {4, 5, 8, 9, VertexFormats::RegisterFormat(0x69)};
-  uint32_t started = 0;
-  for (uint16_t passFlags : {0, 2, 4}) {
+  MaterialShaderSets sets;
+  sets.vertexName = VERTEX_SHADER;
+  sets.pixelName = PIXEL_SHADER;
+  sets.vertexDefines = s_aVertexDefines;
+  sets.pixelDefines = s_aPixelDefines;
+  sets.formats = {4, 5, 8, 9, VertexFormats::RegisterFormat(0x69)};
+  sets.model2Qualities = 2;
+  sets.vertexSet = [&](uint16_t passFlags, uint8_t, uint8_t) {
     const bool colour = passFlags == 0;
-    ShaderPermutationSet vertexSet, pixelSet;
+    ShaderPermutationSet set;
     uint64_t base = m_bLighting && colour ? 0 : Bit(VS_NO_LIGHTING);
     if (colour && m_pNormalMap) base |= Bit(VS_NORMAL_MAP);
     if (colour && m_fRefractionFactor != 0.0f) base |= Bit(VS_REFRACTION_MAP);
-    vertexSet.insert(base);
+    set.insert(base);
     if (colour) {
       if (m_bLighting) {
-        AddShaderPermutations(vertexSet, Bit(VS_LIGHT0_DIRECTIONAL), all, Bit(VS_LIGHT0_DIRECTIONAL));
-        if (m_bShadows) AddShaderPermutations(vertexSet, Bit(VS_SHADOWMAP), Bit(VS_LIGHT0_DIRECTIONAL), 0);
+        AddShaderPermutations(set, Bit(VS_LIGHT0_DIRECTIONAL), all, Bit(VS_LIGHT0_DIRECTIONAL));
+        if (m_bShadows) AddShaderPermutations(set, Bit(VS_SHADOWMAP), Bit(VS_LIGHT0_DIRECTIONAL), 0);
       }
-      AddShaderPermutations(vertexSet, Bit(VS_DECAL), all, 0);
+      AddShaderPermutations(set, Bit(VS_DECAL), all, 0);
     }
-    uint64_t pixelBase = 0;
+    return set;
+  };
+  sets.pixelSet = [&](uint16_t passFlags, uint8_t, uint8_t quality) {
+    const bool colour = passFlags == 0;
+    uint64_t base = 0;
     if (colour) {
       if (BaseTexture* albedo = SlotTexture(m_pAlbedo)) {
-        pixelBase |= Bit(PS_ALBEDO_MAP);
-        if (albedo->GetKind() == BaseTexture::KIND_VOLUME) pixelBase |= Bit(PS_ALBEDO_3D);
+        base |= Bit(PS_ALBEDO_MAP);
+        if (albedo->GetKind() == BaseTexture::KIND_VOLUME) base |= Bit(PS_ALBEDO_3D);
       }
-      if (m_pNormalMap) pixelBase |= Bit(PS_NORMAL_MAP);
-      if (m_fRefractionFactor != 0.0f) pixelBase |= Bit(PS_REFRACTION_MAP);
-      if (m_iBlendMode == 2 || m_iBlendMode == 3) pixelBase |= Bit(PS_ADDITIVE);
-      if (m_iBlendMode == 1 || m_iBlendMode == 3) pixelBase |= Bit(PS_BLEND);
+      if (m_pNormalMap) base |= Bit(PS_NORMAL_MAP);
+      if (m_fRefractionFactor != 0.0f) base |= Bit(PS_REFRACTION_MAP);
+      if (m_iBlendMode == 2 || m_iBlendMode == 3) base |= Bit(PS_ADDITIVE);
+      if (m_iBlendMode == 1 || m_iBlendMode == 3) base |= Bit(PS_BLEND);
     }
-    pixelSet.insert(pixelBase);
-    for (uint8_t model : {2, 3}) {
-      for (uint8_t quality = 0; quality <= (model == 2 ? 1 : 2); ++quality) {
-        ShaderPermutationSet pixels = pixelSet;
-        if (m_bSoftParticles && quality > 1 && colour) AddShaderPermutations(pixels, Bit(PS_SOFT_PARTICLES), all, 0);
-        AddShaderPermutations(pixels, Bit(PS_NO_LIGHTING), all, 0);
-        if (colour) {
-          if (m_bFog) AddShaderPermutations(pixels, Bit(PS_FOG) | Bit(PS_VERTICAL_FOG), all, 0);
-          if (m_bLighting) {
-            AddShaderPermutations(pixels, Bit(PS_LIGHT0_DIRECTIONAL), all, Bit(PS_NO_LIGHTING));
-            if (m_bShadows) AddShaderPermutations(pixels, Bit(PS_SHADOWMAP), Bit(PS_LIGHT0_DIRECTIONAL), 0);
-          }
-          AddShaderPermutations(pixels, Bit(PS_DECAL), all, 0);
-          AddShaderPermutations(pixels, Bit(PS_DECAL_MODEL), Bit(PS_DECAL), 0);
-        }
-        const ShaderVariantSlot slot{model, quality};
-        for (uint32_t format : formats) {
-          ShaderKey key;
-          key.vertexElements = static_cast<uint16_t>(VertexFormats::GetElementMask(format));
-          key.passFlags = passFlags;
-          for (uint64_t mask : vertexSet) {
-            key.defines = mask;
-            started += vertex->RequestVariant(key, s_aVertexDefines, &slot) ? 1 : 0;
-          }
-          for (uint64_t mask : pixels) {
-            key.defines = mask;
-            started += pixel->RequestVariant(key, s_aPixelDefines, &slot) ? 1 : 0;
-          }
-        }
+    ShaderPermutationSet set{base};
+    if (m_bSoftParticles && quality > 1 && colour) AddShaderPermutations(set, Bit(PS_SOFT_PARTICLES), all, 0);
+    AddShaderPermutations(set, Bit(PS_NO_LIGHTING), all, 0);
+    if (colour) {
+      if (m_bFog) AddShaderPermutations(set, Bit(PS_FOG) | Bit(PS_VERTICAL_FOG), all, 0);
+      if (m_bLighting) {
+        AddShaderPermutations(set, Bit(PS_LIGHT0_DIRECTIONAL), all, Bit(PS_NO_LIGHTING));
+        if (m_bShadows) AddShaderPermutations(set, Bit(PS_SHADOWMAP), Bit(PS_LIGHT0_DIRECTIONAL), 0);
       }
+      AddShaderPermutations(set, Bit(PS_DECAL), all, 0);
+      AddShaderPermutations(set, Bit(PS_DECAL_MODEL), Bit(PS_DECAL), 0);
     }
-  }
-  return started;
+    return set;
+  };
+  return CreateMaterialShaders(&m_pVertexShader, &m_pPixelShader, this, sets);
 }
 
 }  // namespace Corvane

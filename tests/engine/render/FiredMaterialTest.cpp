@@ -16,6 +16,7 @@
 #include "engine/render/TextureManager.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Light.h"
+#include "KeyShader.h"
 #include "RenderTestTree.h"
 
 namespace CorvaneTest {
@@ -23,26 +24,6 @@ namespace {
 
 using F = FiredMaterial;
 constexpr uint64_t B(uint32_t n) { return uint64_t(1) << n; }
-
-// A shader that remembers the keys it is bound with and the permutations asked of it.
-class KeyShader : public Shader {
-  CV_CLASS(KeyShader, Shader)
-  CV_MASTER(KeyShader)
-
- public:
-  bool Bind(const ShaderKey& key, const char* const*) override {
-    m_aBound.push_back(key.defines);
-    return m_bBinds;
-  }
-  bool RequestVariant(const ShaderKey& key, const char* const*, const ShaderVariantSlot* slot) override {
-    return m_Requested.insert({key.vertexElements, key.passFlags, key.defines, slot ? slot->Packed() : 0}).second;
-  }
-  uint64_t Last() const { return m_aBound.empty() ? ~uint64_t(0) : m_aBound.back(); }
-
-  std::vector<uint64_t> m_aBound;
-  std::set<std::tuple<uint16_t, uint16_t, uint64_t, uint16_t>> m_Requested;
-  bool m_bBinds = true;
-};
 
 class TestGameHost : public IGameRenderHost {
  public:

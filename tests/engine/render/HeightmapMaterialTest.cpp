@@ -1,14 +1,22 @@
-// The terrain material's light order: by kind (directional, spot, point,
-// point fill), then nearer to the reference point first.
+// The terrain material's light order (by kind, then nearer to the reference
+// point first) and the permutations it precompiles.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
+#include "engine/render/FiredMaterial.h"
 #include "engine/render/HeightmapMaterial.h"
+#include "engine/render/ShaderManager.h"
+#include "engine/render/TextureManager.h"
 #include "engine/resources/Light.h"
+#include "KeyShader.h"
+#include "RenderTestTree.h"
 
 using namespace Corvane;
+using CorvaneTest::KeyShader;
+using CorvaneTest::RendererTree;
 
 namespace {
 
@@ -40,6 +48,116 @@ TEST(HeightmapMaterialLights, SortByKindThenDistance) {
   const LightRecord a = Light(LIGHT_POINT, 0, 3), b = Light(LIGHT_POINT, 3, 0);
   EXPECT_FALSE(HeightmapMaterial::CompareLights(&a, &b, reference));
   EXPECT_FALSE(HeightmapMaterial::CompareLights(&b, &a, reference));
+}
+
+// ---- precompilation ----
+
+using H = HeightmapMaterial;
+constexpr uint64_t B(uint32_t n) { return uint64_t(1) << n; }
+
+class HeightmapShaders : public RendererTree {
+ protected:
+  void RegisterExtra() override {
+    ShaderManager* shaders = RegisterPlugin<ShaderManager>(m_pRoot);
+    RegisterPlugin<KeyShader>(shaders);
+    RegisterPlugin<TextureManager>(m_pRoot);
+    if (MaterialManager* materials = RegisterPlugin<MaterialManager>(m_pRoot))
+      RegisterPlugin<HeightmapMaterial>(materials);
+  }
+  void SetUp() override {
+    RendererTree::SetUp();
+    m_pMaterial = dynamic_cast<H*>(MaterialManager::Get()->GetOrCreate("Test/Terrain", "HeightmapMaterial"));
+    ASSERT_NE(m_pMaterial, nullptr);
+  }
+  void MakeShaders() {
+    m_pVS = dynamic_cast<KeyShader*>(ShaderManager::Get()->GetOrCreate("Fired/HeightmapVS", "Shader"));
+    m_pPS = dynamic_cast<KeyShader*>(ShaderManager::Get()->GetOrCreate("Fired/HeightmapPS", "Shader"));
+    ASSERT_NE(m_pVS, nullptr);
+    ASSERT_NE(m_pPS, nullptr);
+  }
+  // Whether the stage was asked for the key with format 8.
+  static bool Asked(const KeyShader* shader, uint16_t passFlags, uint8_t model, uint8_t quality, uint64_t defines) {
+    const uint16_t elements = static_cast<uint16_t>(VertexFormats::GetElementMask(8));
+    return shader->m_Requested.count({elements, passFlags, defines, ShaderVariantSlot{model, quality}.Packed()}) > 0;
+  }
+
+  H* m_pMaterial = nullptr;
+  KeyShader* m_pVS = nullptr;
+  KeyShader* m_pPS = nullptr;
+};
+
+TEST_F(HeightmapShaders, MissingShadersStartNothing) {
+  EXPECT_EQ(m_pMaterial->CreateShaders(), 0u);
+}
+
+TEST_F(HeightmapShaders, RequestsTheTerrainKeySetsOnceEach) {
+  MakeShaders();
+  // Colour pass (shader model 2 quality 0, model 3 qualities 0 to 2): vertex 8 / 8 / 6 / 6 masks, pixel
+  // 20 / 28 / 41 / 41 (shadow splits at model 3, pixel rim above quality 0); one mask in each other pass
+  // and slot; two formats each.
+  EXPECT_EQ(m_pMaterial->CreateShaders(), 2u * (8 + 8 + 6 + 6 + 2 * 4) + 2u * (20 + 28 + 41 + 41 + 2 * 4));
+  EXPECT_EQ(m_pVS->m_Requested.size(), 2u * (28 + 8));
+  EXPECT_EQ(m_pMaterial->CreateShaders(), 0u) << "the second run finds every permutation asked for";
+
+  const uint16_t terrain = static_cast<uint16_t>(VertexFormats::GetElementMask(
+      VertexFormats::RegisterFormat(FiredMaterial::TERRAIN_ELEMENTS)));
+  std::set<uint16_t> elements, passes;
+  for (const auto& [e, pass, defines, slot] : m_pPS->m_Requested) {
+    elements.insert(e);
+    passes.insert(pass);
+  }
+  EXPECT_EQ(elements, (std::set<uint16_t>{static_cast<uint16_t>(VertexFormats::GetElementMask(8)), terrain}));
+  EXPECT_EQ(passes, (std::set<uint16_t>{0, 2, 4}));
+
+  const struct {
+    bool vertex;
+    uint16_t pass;
+    uint8_t model, quality;
+    uint64_t defines;
+    bool asked;
+  } cases[] = {
+      {true, 0, 2, 0, B(H::VS_VERTEX_RIM) | B(H::VS_LIGHT0_DIRECTIONAL) | B(H::VS_SHADOWMAP), true},
+      {true, 0, 2, 0, B(H::VS_VERTEX_RIM) | B(H::VS_NO_LIGHTING) | B(H::VS_LIGHT0_DIRECTIONAL), false},
+      {true, 0, 3, 1, B(H::VS_VERTEX_RIM), false},
+      {true, 0, 3, 1, B(H::VS_WIREFRAME), true},
+      {true, 0, 2, 1, 0, false},  // one quality at shader model 2
+      {true, 2, 3, 2, B(H::VS_NO_LIGHTING), true},
+      {true, 4, 2, 0, 0, false},
+      {false, 0, 2, 0, B(H::PS_FOG) | B(H::PS_LIGHT0_DIRECTIONAL) | B(H::PS_SHADOWMAP), true},
+      {false, 0, 2, 0, B(H::PS_LIGHT0_DIRECTIONAL) | B(H::PS_SHADOWMAP) | B(H::PS_SHADOW_SPLITS), false},
+      {false, 0, 3, 0, B(H::PS_LIGHT0_DIRECTIONAL) | B(H::PS_SHADOWMAP) | B(H::PS_SHADOW_SPLITS), true},
+      {false, 0, 3, 2, B(H::PS_PIXEL_RIM) | B(H::PS_VERTICAL_FOG) | B(H::PS_NO_LIGHTING), true},
+      {false, 0, 3, 0, B(H::PS_PIXEL_RIM), false},
+      {false, 0, 3, 1, B(H::PS_NO_LIGHTING) | B(H::PS_LIGHT0_DIRECTIONAL), false},
+      {false, 4, 3, 2, B(H::PS_NO_LIGHTING), true},
+      {false, 2, 2, 0, B(H::PS_FOG) | B(H::PS_NO_LIGHTING), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Asked(c.vertex ? m_pVS : m_pPS, c.pass, c.model, c.quality, c.defines), c.asked)
+        << (c.vertex ? "vertex" : "pixel") << " pass " << c.pass << " model " << int(c.model) << " quality "
+        << int(c.quality) << " defines " << c.defines;
+}
+
+TEST_F(HeightmapShaders, LayersAddTheirTextureBits) {
+  auto texture = [](const char* name, const char* compression) {
+    Resource* t = TextureManager::Get()->GetOrCreate(name, "Texture");
+    EXPECT_NE(t, nullptr);
+    if (compression) SetProperty(Variant(compression), t, "AllowCompression");
+    return t;
+  };
+  SetProperty(Variant(texture("Test/Layer0", nullptr)), m_pMaterial, "Albedo0");
+  SetProperty(Variant(texture("Test/Normal1", "Normal")), m_pMaterial, "NormalMap1");
+  SetProperty(Variant(texture("Test/Normal2", nullptr)), m_pMaterial, "NormalMap2");
+  const uint64_t layer0 = B(H::PS_LAYER0), layer1NC = B(H::PS_LAYER0 + 3 + 2), layer2N = B(H::PS_LAYER0 + 6 + 1);
+  const ShaderPermutationSet low = m_pMaterial->PixelPermutations(0, 3, 0);
+  const ShaderPermutationSet high = m_pMaterial->PixelPermutations(0, 3, 1);
+  // Below quality 1 normal maps are not drawn: the layers without an albedo bring nothing.
+  EXPECT_TRUE(low.count(layer0));
+  EXPECT_FALSE(low.count(layer0 | layer1NC));
+  EXPECT_TRUE(high.count(B(H::PS_PIXEL_RIM) | layer0 | layer1NC | layer2N));
+  EXPECT_FALSE(high.count(B(H::PS_PIXEL_RIM) | layer0 | B(H::PS_LAYER0 + 3 + 1)));
+  EXPECT_EQ(m_pMaterial->PixelPermutations(2, 3, 1), (ShaderPermutationSet{B(H::PS_NO_LIGHTING)}))
+      << "the other passes draw no layers";
 }
 
 }  // namespace
