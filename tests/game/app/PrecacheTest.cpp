@@ -9,6 +9,7 @@
 #include "engine/foundation/Engine.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Registration.h"
+#include "engine/render/HeightmapMaterial.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceManager.h"
 #include "GameRoot.h"
@@ -117,4 +118,36 @@ TEST(PrecachePass, PinsByRuleAndByListAndCompilesThePinnedMaterialsShaders) {
   EXPECT_FALSE(seen.character) << "only physics bodies are pinned by rule";
   EXPECT_EQ(log.CountContaining("precache.txt line 2 is longer than its fields allow; skipped", LOG_WARNING), 2u);
   EXPECT_EQ(log.CountContaining("Precaching Demo/Checker", LOG_DEBUG), 2u);
+}
+
+TEST(PrecachePass, ThePinnedTerrainMaterialCompilesItsPermutations) {
+  CorvaneTest::GameRoot root;
+  root.Write("precache.txt", "MTRL: Demo/Terrain\n");
+  struct Seen {
+    PrecacheReport first;
+    uint32_t expected = 0, again = 1;
+    bool pinned = false;
+  } seen;
+  const int32_t status = CorvaneTest::RunProgram(
+      [](uint64_t, void* user) -> bool {
+        Seen* s = static_cast<Seen*>(user);
+        auto* terrain = dynamic_cast<HeightmapMaterial*>(FindResource("MaterialManager", "Demo/Terrain"));
+        if (!terrain) return false;
+        // Every slot's vertex masks with the two terrain formats; a pixel key does not keep the vertex format.
+        for (uint16_t pass : {0, 2, 4})
+          for (uint8_t model : {2, 3})
+            for (uint8_t quality = 0; quality < (model == 2 ? 1 : 3); ++quality)
+              s->expected += uint32_t(2 * terrain->VertexPermutations(pass, model, quality).size() +
+                                      terrain->PixelPermutations(pass, model, quality).size());
+        s->first = RunPrecache();
+        s->pinned = terrain->IsKeepLoaded();
+        s->again = terrain->CreateShaders();
+        return false;
+      },
+      &seen, "-nogame", root.Path().c_str());
+  EXPECT_EQ(status, EXIT_CLEAN);
+  EXPECT_TRUE(seen.pinned);
+  EXPECT_GT(seen.expected, 300u) << "four albedo layers multiply the bare sets";
+  EXPECT_EQ(seen.first.uShaderCompiles, seen.expected) << "only the listed terrain material is compiled";
+  EXPECT_EQ(seen.again, 0u);
 }
