@@ -3,7 +3,8 @@
 // accepted map takes the next minimap texture "_brevin/minimap_<n>" reading
 // "minimaps/<scene>.tga" and deletes it when it leaves; a scene name that
 // would leave the minimap folder is refused with a logged error and gives no
-// minimap and no number; a second map while one is current takes nothing. The
+// minimap, no number and no navigation map; a second map while one is
+// current takes nothing. The demo mission's navigation map loads. The
 // empty "Material" and "WaterParts" take "Intro" and "FX/WaterParts", set ones
 // stay; "MakeMinimap" reads back false; "ColorCorrectionPreset" attaches an
 // object only. Roads queued while the map is current are drawn and let go,
@@ -38,24 +39,27 @@ struct MapCase {
   bool accepted;            // the name gives a minimap
   std::string minimapFile;  // its picture's name when accepted
   const char* material;     // "Material" set before the map joins, or null
+  bool navigation;          // the scene's navigation map loaded
 };
 
 const MapCase CASES[] = {
-    {"demo", true, "minimaps/demo.tga", nullptr},
-    {"../secret", false, "", nullptr},
-    {"../textures/elsewhere", false, "", nullptr},
-    {"Levels/Forest", true, "minimaps/levels/forest.tga", "Demo/Terrain"},
-    {"a/../../../x", false, "", nullptr},
-    {"levels/../terrain", true, "minimaps/terrain.tga", nullptr},
-    {"..\\..\\x", false, "", nullptr},
-    {"", false, "", nullptr},
-    {"../../../../etc/passwd", false, "", nullptr},
-    {"terrain", true, "minimaps/terrain.tga", nullptr},
+    {"demo", true, "minimaps/demo.tga", nullptr, true},
+    {"../secret", false, "", nullptr, false},
+    {"../textures/elsewhere", false, "", nullptr, false},
+    {"Levels/Forest", true, "minimaps/levels/forest.tga", "Demo/Terrain", false},
+    {"a/../../../x", false, "", nullptr, false},
+    {"levels/../terrain", true, "minimaps/terrain.tga", nullptr, false},
+    {"..\\..\\x", false, "", nullptr, false},
+    {"", false, "", nullptr, false},
+    {"../../../../etc/passwd", false, "", nullptr, false},
+    {"demo/../../navmaps/demo", false, "", nullptr, false},
+    {"terrain", true, "minimaps/terrain.tga", nullptr, false},
 };
 constexpr size_t CASE_COUNT = sizeof(CASES) / sizeof(CASES[0]);
 
 struct MapResult {
   bool current = false;
+  bool navigation = false;
   std::string minimapName;
   std::string minimapFile;
   bool minimapDeleted = false;
@@ -129,6 +133,7 @@ bool OnFrame(uint64_t frame, void* user) {
     case 1: {  // it is current: what it took; a second map is turned away
       if (!run.map->IsCurrent()) return frame < run.stateFrame + 100;
       result.current = true;
+      result.navigation = run.map->HasNavigationMap();
       ResourceInstance* minimap = run.map->GetMinimap();
       result.minimapName = MasterName(minimap);
       auto* picture = minimap ? dynamic_cast<Texture*>(minimap->GetMaster()) : nullptr;
@@ -211,6 +216,7 @@ TEST(WyxMap, MapsTakeTheirMinimapsDefaultsAndSettingsInTheRunningScene) {
     const MapResult& r = run.results[i];
     SCOPED_TRACE("scene \"" + c.scene + "\"");
     EXPECT_TRUE(r.current);
+    EXPECT_EQ(r.navigation, c.navigation);
     EXPECT_TRUE(r.makeMinimapReadsFalse);
     EXPECT_EQ(r.material, c.material ? c.material : Map::DEFAULT_MATERIAL);
     EXPECT_EQ(r.waterParts, Map::DEFAULT_WATER_PARTS);
@@ -227,7 +233,9 @@ TEST(WyxMap, MapsTakeTheirMinimapsDefaultsAndSettingsInTheRunningScene) {
     // Numbers count up by one per accepted map, never reused.
     const int number = MinimapNumber(r.minimapName);
     ASSERT_GE(number, 0) << r.minimapName;
-    if (last >= 0) EXPECT_EQ(number, last + 1);
+    if (last >= 0) {
+      EXPECT_EQ(number, last + 1);
+    }
     last = number;
   }
   EXPECT_TRUE(run.presetIgnoresText) << "a text is no object to attach";

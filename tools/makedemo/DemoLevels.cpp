@@ -11,6 +11,8 @@ namespace {
 
 constexpr uint32_t SIDE = 32;
 constexpr uint32_t FLAT_SIDE = 129;
+// The navigation map's cells: 512 x 512 bytes, bit 7 walkable, the low bits the weight.
+constexpr size_t NAV_CELLS = 512 * 512;
 
 // zoned: the demo height file's four layer zones; else all layer 0 (a level without a height file).
 bool WriteMinimap(const std::string& path, bool zoned) {
@@ -34,7 +36,10 @@ bool WriteDemoLevels(const std::string& folder) {
   std::vector<uint8_t> packed;
   std::filesystem::create_directories(folder + "/scenes");
   std::filesystem::create_directories(folder + "/minimaps");
+  std::filesystem::create_directories(folder + "/navmaps");
+  // The demo mission: every cell walkable at weight 0.
+  if (!WriteBytes(folder + "/navmaps/demo.bin", std::vector<uint8_t>(NAV_CELLS, 0x80))) return false;
   return PackHeightFile(FLAT_SIDE, heights, weights, packed) && WriteBytes(folder + "/scenes/mapfog.hmap", packed) &&
          WriteMinimap(folder + "/minimaps/terrain.tga", true) && WriteMinimap(folder + "/minimaps/demo.tga", true) &&
-         WriteMinimap(folder + "/minimaps/mapfog.tga", false);
+         WriteMinimap(folder + "/minimaps/water.tga", true) && WriteMinimap(folder + "/minimaps/mapfog.tga", false);
 }

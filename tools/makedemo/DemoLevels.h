@@ -1,7 +1,9 @@
 // The level maps' files beside the demo terrain: the minimap pictures
 // <folder>/minimaps/<scene>.tga (32 x 32, each level's ground seen from above
 // in its layer colours) and the flat ground of the fog level
-// (<folder>/scenes/mapfog.hmap, 129 x 129 vertices at height 0, all layer 0).
+// (<folder>/scenes/mapfog.hmap, 129 x 129 vertices at height 0, all layer 0)
+// and the demo mission's navigation map (<folder>/navmaps/demo.bin, every cell
+// walkable).
 #pragma once
 #include <string>
 

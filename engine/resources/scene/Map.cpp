@@ -413,12 +413,12 @@ void Map::onAddToScene() {
   if (IMapRenderHost* host = GetMapRenderHost()) host->AddMap(this);
   AttachDefaults();
   if (m_Name != "Map") SetName("Map");
-  if (m_pTerrain) m_pTerrain->GetLoadable()->Load();
-  SetSceneGridTerrain(m_pTerrain);
-  m_bGridEnabled = false;
   SetActivationType(ACTIVATION_ALWAYS_ACTIVE);
   SetActive(true);
   SetBoundingBox(BoundingBox{Vector3(-1000.0f, -1000.0f, -1000.0f), Vector3(1000.0f, 1000.0f, 1000.0f)});
+  if (m_pTerrain) m_pTerrain->GetLoadable()->Load();
+  SetSceneGridTerrain(m_pTerrain);
+  m_bGridEnabled = false;
   ApplyColorCorrection();
   MakeSunAndSky();
   // The new sun takes the map's light.
