@@ -68,8 +68,7 @@ void RenderScene::Render() {
   if (m_pCamera && renderer && renderer->GetPassMask() != 0) {
     const uint32_t passMask = static_cast<uint32_t>(renderer->GetPassMask());
     renderer->UpdateGlobalConstants();
-    // Properties a material reads (fog, forced states) may have changed since the last pass.
-    renderer->CountStateChange();
+    renderer->SetInSceneWalk(true);
     ScopedLock hold(m_Lock);
     renderer->SetMatrix(Renderer::MATRIX_VIEW, m_pCamera->GetViewMatrix());
     renderer->SetMatrix(Renderer::MATRIX_PROJECTION, m_pCamera->GetProjectionMatrix());
@@ -81,6 +80,7 @@ void RenderScene::Render() {
       renderer->SetMatrix(Renderer::MATRIX_WORLD, renderable->GetWorldMatrix(buffer));
       renderable->Render();
     }
+    renderer->SetInSceneWalk(false);
   }
 }
 

@@ -207,12 +207,19 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   // ---- apply runs ----
   // Counts the changes of the state a material applies or reads (not the
   // matrices, buffers, vertex format and primitive type, which change per
-  // draw). A material whose last Apply is still the renderer's state, with
-  // nothing counted since, may draw its next subset without applying again.
+  // draw). Within one walk of a render scene, a material whose last Apply is
+  // still the renderer's state, with nothing counted since, may draw its next
+  // subset without applying again.
   uint64_t GetStateSerial() const { return m_uStateSerial; }
   void CountStateChange() { ++m_uStateSerial; }
+  // Around a scene walk: properties a material reads (fog, forced states)
+  // change only between walks.
+  void SetInSceneWalk(bool walking) {
+    m_bInSceneWalk = walking;
+    ++m_uStateSerial;
+  }
   bool IsApplied(const void* owner, const void* instance) const {
-    return m_bApplyRuns && owner == m_pAppliedOwner && instance == m_pAppliedInstance &&
+    return m_bApplyRuns && m_bInSceneWalk && owner == m_pAppliedOwner && instance == m_pAppliedInstance &&
            m_uAppliedSerial == m_uStateSerial;
   }
   void MarkApplied(const void* owner, const void* instance) {
@@ -368,6 +375,7 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   const void* m_pAppliedOwner = nullptr;
   const void* m_pAppliedInstance = nullptr;
   bool m_bApplyRuns = true;
+  bool m_bInSceneWalk = false;
   uint32_t m_uClearColor = 0;
 
   RenderScene* m_pDefaultScene = nullptr;

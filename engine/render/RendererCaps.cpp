@@ -10,6 +10,7 @@ void RendererFixedFunction::Reset() {
   std::memset(m_aStageChanged, 1, sizeof(m_aStageChanged));
   std::memset(m_aStageBytes, 0, sizeof(m_aStageBytes));
   std::memset(m_aStageBytesChanged, 1, sizeof(m_aStageBytesChanged));
+  m_bStagesChanged = 1;
   m_iFogEnabled = 0;
   m_fFogStart = m_fFogEnd = 0.0f;
   m_aFogColor[0] = m_aFogColor[1] = m_aFogColor[2] = 0.0f;
@@ -26,22 +27,10 @@ void RendererFixedFunction::Reset() {
   std::memset(m_aLightChanged, 1, sizeof(m_aLightChanged));
 }
 
-void RendererFixedFunction::ClearChanges(int32_t group) {
-  switch (group) {
-    case GROUP_FOG:
-      m_bFogSwitchChanged = m_bFogRangeChanged = m_bFogColorChanged = 0;
-      break;
-    case GROUP_LIGHTING:
-      m_bLightingChanged = 0;
-      break;
-    case GROUP_MATERIAL:
-      m_bMaterialChanged = 0;
-      break;
-    default:
-      std::memset(m_aStageChanged, 0, sizeof(m_aStageChanged));
-      std::memset(m_aStageBytesChanged, 0, sizeof(m_aStageBytesChanged));
-      break;
-  }
+void RendererFixedFunction::ClearStageChanges() {
+  std::memset(m_aStageChanged, 0, sizeof(m_aStageChanged));
+  std::memset(m_aStageBytesChanged, 0, sizeof(m_aStageBytesChanged));
+  m_bStagesChanged = 0;
 }
 
 void RendererFixedFunction::SetStageValue(int32_t index, int32_t value) {
@@ -49,6 +38,7 @@ void RendererFixedFunction::SetStageValue(int32_t index, int32_t value) {
   if (m_aStageValues[index] == value) return;
   m_aStageValues[index] = value;
   m_aStageChanged[index] = 1;
+  m_bStagesChanged = 1;
 }
 
 void RendererFixedFunction::SetDiffuseTextureStages(bool textured) {

@@ -74,6 +74,8 @@ struct RendererFixedFunction {
   uint8_t m_aStageChanged[STAGE_VALUES];
   uint8_t m_aStageBytes[STAGE_BYTES];
   uint8_t m_aStageBytesChanged[STAGE_BYTE_CHANGES];
+  // Whether any entry of the two change lists is set.
+  uint8_t m_bStagesChanged = 1;
 
   int32_t m_iFogEnabled = 0;
   float m_fFogStart = 0.0f;
@@ -99,8 +101,24 @@ struct RendererFixedFunction {
   RendererFixedFunction() { Reset(); }
   // Every value back to its initial state.
   void Reset();
-  // Called by the back end after it applied a group.
-  void ClearChanges(int32_t group);
+  // Called by the back end after it applied a group (once or more per draw).
+  void ClearChanges(int32_t group) {
+    switch (group) {
+      case GROUP_FOG:
+        m_bFogSwitchChanged = m_bFogRangeChanged = m_bFogColorChanged = 0;
+        break;
+      case GROUP_LIGHTING:
+        m_bLightingChanged = 0;
+        break;
+      case GROUP_MATERIAL:
+        m_bMaterialChanged = 0;
+        break;
+      default:
+        if (m_bStagesChanged) ClearStageChanges();
+        break;
+    }
+  }
+  void ClearStageChanges();
   // Stores a texture-stage value and marks it changed when it differs.
   void SetStageValue(int32_t index, int32_t value);
   // Stage 0 colour and alpha: the diffuse colour times the texture (or the

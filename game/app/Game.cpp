@@ -10,6 +10,7 @@
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/Texture.h"
 #include "engine/resources/CameraPath.h"
 #include "engine/resources/Entity.h"
 #include "engine/resources/GameCamera.h"
@@ -17,6 +18,7 @@
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "engine/resources/SceneTree.h"
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
 #include "engine/ui/Input.h"
@@ -24,6 +26,9 @@
 #include "game/app/GameCameras.h"
 #include "engine/resources/NetworkSession.h"
 #include "game/app/Precache.h"
+#include "game/menus/GUIHelpers.h"
+#include "game/menus/GUILoading.h"
+#include "game/menus/GameGUI.h"
 
 using namespace Corvane;
 
@@ -170,7 +175,11 @@ void Game::Init() {
 void Game::onAllPluginsInit() {
   // "-nogame": the engine and its demo scripts without the match flow.
   m_bIdle = std::strstr(GetCommandLine(), "-nogame") != nullptr;
-  if (!m_bIdle) MakeCameras();
+  if (!m_bIdle) {
+    m_pGUI = std::make_unique<GameGUI>();
+    m_pGUI->CreateScreens();
+    MakeCameras();
+  }
 
   PhysicManager* physics = PhysicManager::Get();
   if (physics) physics->SetEnabled(true);
@@ -212,6 +221,7 @@ void Game::LoadConfiguration() {
 void Game::onPreUninit() {}
 
 void Game::Uninit() {
+  m_pGUI.reset();
   m_CameraPaths.Clear();
   if (m_pGameCamera)
     if (SceneManager* scenes = SceneManager::Get())
@@ -262,6 +272,7 @@ void Game::Update() {
     if (scene && scenes && !scene->Find("Map")) scenes->Create<Map>("Map", "");
   }
 
+  if (m_pGUI) m_pGUI->Update();
   StateStep();
 
   // The cameras are in no scene: their frame runs here (the game camera's
@@ -359,6 +370,7 @@ void Game::OnEnterState(int32_t state) {
     default:
       break;
   }
+  if (m_pGUI) m_pGUI->OnGameStateChanged(state);
 }
 
 void Game::OnLeaveState(int32_t state) {
@@ -380,7 +392,7 @@ void Game::Start() {
   ++m_iGameSessionID;
   if (PluginNode* ai = GetPluginNodeByName("AIManager"))
     if (ai->FindProperty("Enabled")) SetProperty(Variant(true), ai, "Enabled");
-  // The map's restart of its registered actors comes with the actor registry.
+  if (Map* map = GetMap()) map->Restart();
   if (PhysicManager* physics = PhysicManager::Get()) physics->SetEnabled(true);
   SetCamera();
   m_bPaused = false;
@@ -404,6 +416,7 @@ void Game::FollowCameraNode(CameraNode* node, float seconds) {
 void Game::SetMapList(std::vector<MapListEntry> list) {
   m_aMapList = std::move(list);
   if (m_iMapIndex < 0 || static_cast<size_t>(m_iMapIndex) >= m_aMapList.size()) m_iMapIndex = 0;
+  if (m_pGUI) m_pGUI->SetMapList(m_aMapList);
 }
 
 void Game::SetFirstMap() { FindFirstMap(m_aMapList, m_iGameMode, m_iMapIndex); }
@@ -431,6 +444,7 @@ void Game::EnterLoading() {
     slot.iKills = 0;
     slot.iScore = 0;
   }
+  ShowMapOnLoadingScreen();
   if (PhysicManager* physics = PhysicManager::Get()) {
     physics->SetPaused(true);
     physics->SetEnabled(false);
@@ -453,9 +467,21 @@ void Game::EnterLoading() {
   current->Load((scene + ".scene").c_str(), false);
 }
 
+void Game::ShowMapOnLoadingScreen() {
+  if (m_iMapIndex < 0 || size_t(m_iMapIndex) >= m_aMapList.size()) return;
+  const std::string picture = "gui/maps/" + m_aMapList[m_iMapIndex].sName + "_loading.png";
+  Texture* texture = LoadGUITexture(picture.c_str());
+  if (texture) texture->SetKeepLoaded(false);
+  GUILoading::LoadingImage = texture;
+  GUILoading::LoadingTitle = GetMapDescription(m_iMapIndex);
+  GUILoading::LoadingText = GetMapLoadingText(m_iMapIndex);
+}
+
 void Game::FinishLoading() {
   SetLoaderThreads(4, 2);
   Renderer::SetRenderScript("");
+  if (Scene* scene = CurrentScene())
+    if (SceneTree* tree = scene->GetSceneTree()) tree->Enable();
   // No checkpoints yet: the party starts at the origin.
   const Vector3 start(0.0f, 0.0f, 0.0f);
   const Vector3 above(start.x, start.y + GAME_CAMERA_HEIGHT, start.z);

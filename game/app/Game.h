@@ -5,6 +5,7 @@
 // the character map of the font text, and precaches resources once at start.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,11 @@
 #include "engine/resources/PlayClock.h"
 #include "game/app/ActorCameraPaths.h"
 #include "game/app/CharacterMap.h"
+#include "game/app/GameState.h"
 #include "game/app/MapList.h"
 #include "game/app/PlayerSlot.h"
+
+class GameGUI;
 
 namespace Corvane {
 class CameraNode;
@@ -23,17 +27,6 @@ class GameCamera;
 class Map;
 class UltraCameraNode;
 }  // namespace Corvane
-
-enum GameState : int32_t {
-  GS_NONE = 0,
-  GS_MENU = 1,
-  GS_WAITING_FOR_GAME = 2,
-  GS_CONNECTING = 3,
-  GS_LOADING = 4,
-  GS_GAME = 5,
-  GS_HIGH_SCORES = 6,
-  GS_COUNT = 7,
-};
 
 class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   CV_CLASS(Game, Corvane::PluginNode)
@@ -118,6 +111,8 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   // The game camera follows node (null: the default node), blending over seconds.
   void FollowCameraNode(Corvane::CameraNode* node, float seconds);
 
+  // The game's GUI manager (none while the match flow is off).
+  GameGUI* GetGameGUI() const { return m_pGUI.get(); }
   ActorCameraPaths& GetCameraPaths() { return m_CameraPaths; }
   const CharacterMap& GetCharacterMap() const { return m_CharacterMap; }
   std::string Utf8ToFontText(const char* text) const { return m_CharacterMap.Utf8ToFontText(text); }
@@ -133,6 +128,8 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   void OnLeaveState(int32_t state);
   void StateStep();
   void EnterLoading();
+  // The selected map's loading picture, title and text on the loading screen.
+  void ShowMapOnLoadingScreen();
   void FinishLoading();
   void LoadConfiguration();
   // The gameplay camera and the two nodes it follows: the top-down view and cut-scene paths.
@@ -156,6 +153,7 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
 
   CharacterMap m_CharacterMap;
   ActorCameraPaths m_CameraPaths;
+  std::unique_ptr<GameGUI> m_pGUI;
   // Owned; in no scene, so a scene's clear or load leaves them.
   Corvane::GameCamera* m_pGameCamera = nullptr;
   Corvane::CameraNode* m_pDefaultNode = nullptr;

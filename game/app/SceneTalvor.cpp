@@ -1,6 +1,9 @@
 #include "game/app/SceneTalvor.h"
 
 #include "engine/resources/Entity.h"
+#include "engine/resources/GameActor.h"
+#include "engine/resources/Map.h"
+#include "engine/resources/MapRegistry.h"
 #include "game/app/Game.h"
 #include "engine/resources/NetworkSession.h"
 
@@ -20,19 +23,21 @@ void SceneTalvor::Load(const char* name, bool immediate) {
   Scene::Load(name, immediate);
 }
 
-std::vector<Entity*> SceneTalvor::GetGameActors() {
-  std::vector<Entity*> actors;
-  for (Entity* object : GetObjects())
-    if (object->FindProperty("NetworkID")) actors.push_back(object);
-  return actors;
-}
-
 bool SceneTalvor::Save(const char* name) {
   ResetNetworkIds();
-  // Renumbering goes through each actor's id setter, which moves the next free id past it.
-  for (Entity* actor : GetGameActors()) {
+  // The level's registered actors, in registration order, leave the registry,
+  // take 1, 2, 3, ... (each id moves the next free one past it), are saved
+  // and come back under their new ids.
+  const std::vector<GameActor*> actors = MapRegistry::GetActors();
+  for (GameActor* actor : actors) MapRegistry::UnregisterGameActor(actor);
+  for (GameActor* actor : actors) {
     INetworkSession* session = GetNetworkSession();
-    SetProperty(Variant(int32_t(session ? session->GetNextNetworkID() : 0)), actor, "NetworkID");
+    actor->SetNetworkID(session ? session->GetNextNetworkID() : 0);
   }
-  return Scene::Save(name);
+  const bool saved = Scene::Save(name);
+  for (GameActor* actor : actors) MapRegistry::RegisterGameActor(actor);
+  // The level goes back to its start.
+  if (Game* game = Game::Get())
+    if (Map* map = game->GetMap()) map->Restart();
+  return saved;
 }

@@ -1,6 +1,6 @@
 // The game's scene: loading a level restarts the numbering of network ids and
 // opens a new game session; saving renumbers the level's game actors 1, 2, 3,
-// ... so the file carries compact, unique ids.
+// ... so the file carries compact, unique ids, and then restarts the level.
 #pragma once
 #include <vector>
 
@@ -14,7 +14,4 @@ class SceneTalvor : public Corvane::Scene {
   const char* GetClassName() const override { return "SceneTalvor"; }
   void Load(const char* name, bool immediate) override;
   bool Save(const char* name) override;
-
-  // The level's game actors in order: the objects carrying a network id.
-  std::vector<Corvane::Entity*> GetGameActors();
 };

@@ -257,7 +257,9 @@ TEST(EngineHostMeshes, MeshMatricesDrawAsThePlainMeshAndMoveOnePartAlone) {
     instance->SetMeshMatrix(up, 2);
     instance->SetMeshMatrix(up, 1);
     EXPECT_EQ(log.Lines().size(), 1u);
-    if (log.Lines().size() == 1) EXPECT_NE(log.Lines()[0].sText.find("meshId > meshCount"), std::string::npos) << log.Lines()[0].sText;
+    if (log.Lines().size() == 1) {
+      EXPECT_NE(log.Lines()[0].sText.find("meshId > meshCount"), std::string::npos) << log.Lines()[0].sText;
+    }
     EXPECT_FLOAT_EQ(instance->GetMeshMatrix(1)[7], 10.0f);
     EXPECT_FALSE(mesh->IntersectRay(instance, start, end, &t)) << "the half has moved away";
     EXPECT_TRUE(mesh->IntersectRay(instance, highStart, highEnd, &t)) << "it is hit where it went";

@@ -1,11 +1,16 @@
 // The whole game on the demo data in the test host: the start script's
-// mission loads and is drawn through the game camera.
+// mission shows the loading screen, loads and is drawn through the game camera.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
+#include "engine/physics/PhysicManager.h"
+#include "engine/render/BaseTexture.h"
 #include "game/app/Game.h"
+#include "game/menus/GUILoading.h"
+#include "game/menus/GameGUI.h"
+#include "host/BackBuffer.h"
 #include "host/EngineHost.h"
 
 namespace CorvaneTest {
@@ -35,6 +40,61 @@ TEST(EngineHostGame, TheDemoMissionIsOnScreen) {
   size_t drawn = 0;
   for (uint32_t pixel : result.pixels) drawn += pixel != clear;
   EXPECT_GT(drawn, result.pixels.size() / 20) << "the level is not in view of the game camera";
+}
+
+}  // namespace
+}  // namespace CorvaneTest
+
+namespace CorvaneTest {
+namespace {
+
+// Near-white pixels inside a rectangle of the picture.
+size_t WhitePixels(const HostResult& r, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+  size_t count = 0;
+  for (uint32_t y = y0; y < y1 && y < r.height; ++y)
+    for (uint32_t x = x0; x < x1 && x < r.width; ++x) count += ColourDistance(r.Pixel(x, y), 0xFFFFFF) <= 24;
+  return count;
+}
+
+// While the demo mission loads, the loading screen shows the map's picture
+// (sky over ground) with its title at the top, its text at the bottom and
+// the turning icon at the bottom left. Physics is kept off each frame, so the
+// load waits until the picture has been drawn.
+TEST(EngineHostGame, TheLoadingScreenShowsTheMapsPictureTitleTextAndIcon) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.commandLine = "";
+  options.frames = 5000;
+  options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-loading.png").string();
+  uint64_t shownFrame = 0;
+  bool loading = false;
+  options.onFrame = [&](uint64_t frame) {
+    Game* game = Game::Get();
+    loading = game && game->GetState() == GS_LOADING;
+    if (!loading) return !shownFrame && frame < 4000;
+    if (Corvane::PhysicManager* physics = Corvane::PhysicManager::Get()) physics->SetEnabled(false);
+    auto* picture = dynamic_cast<Corvane::BaseTexture*>(Corvane::GUILoading::LoadingImage);
+    GameGUI* gui = game->GetGameGUI();
+    Corvane::BaseTexture* icon = gui ? gui->GetTexture(GameGUI::TEXTURE_LOADING_ICON) : nullptr;
+    if (!shownFrame && picture && picture->IsCreated() && icon && icon->IsCreated() && !EngineBusy())
+      shownFrame = frame;
+    return !shownFrame || frame < shownFrame + 3;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(loading && shownFrame) << "the loading state ended before its picture was shown";
+  ASSERT_FALSE(result.pixels.empty());
+  const uint32_t W = result.width, H = result.height;
+  // Plain halves of the picture, away from the texts and the icon.
+  for (uint32_t x : {W / 8, W * 7 / 8}) {
+    EXPECT_LE(ColourDistance(result.Pixel(x, H / 4), 0x466EC8), 8) << std::hex << result.Pixel(x, H / 4);
+    EXPECT_LE(ColourDistance(result.Pixel(x, H * 3 / 4), 0xD2963C), 8) << std::hex << result.Pixel(x, H * 3 / 4);
+  }
+  EXPECT_GT(WhitePixels(result, W / 4, 0, W * 3 / 4, H / 6), 50u) << "the title at the top";
+  EXPECT_GT(WhitePixels(result, W / 4, H * 5 / 6, W * 3 / 4, H), 50u) << "the loading text at the bottom";
+  EXPECT_GT(WhitePixels(result, 0, H - 64, 64, H), 20u) << "the loading icon at the bottom left";
+  EXPECT_EQ(WhitePixels(result, W / 2 - 32, H / 2 - 32, W / 2 + 32, H / 2 + 32), 0u) << "nothing over the middle";
 }
 
 }  // namespace

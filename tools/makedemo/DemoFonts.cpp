@@ -15,8 +15,9 @@ const FontCopy kFonts[] = {
     // The button font "internal/slkscr".
     {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf", "fonts/slkscr.ttf"},
     // The menu faces: flag 0 and flag 1 of the menu fonts (floating texts use the first).
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "fonts/CREABBB_.ttf"},
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "fonts/ATWRITER.ttf"},
+    // Files on disk carry the lower-case names the file system asks for.
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "fonts/creabbb_.ttf"},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "fonts/atwriter.ttf"},
     {"/usr/share/doc/fonts-dejavu-core/copyright", "fonts/LICENSE-DejaVu.txt"},
 };
 

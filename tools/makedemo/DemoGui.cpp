@@ -42,6 +42,17 @@ std::vector<uint8_t> LoadingPicture() {
   return texels;
 }
 
+// The demo mission's small picture in the lobby: its loading picture, halved.
+std::vector<uint8_t> LobbyPicture() {
+  const std::vector<uint8_t> full = LoadingPicture();
+  std::vector<uint8_t> texels(size_t(128) * 72 * 3);
+  for (uint32_t y = 0; y < 72; ++y)
+    for (uint32_t x = 0; x < 128; ++x)
+      for (uint32_t c = 0; c < 3; ++c)
+        texels[(size_t(y) * 128 + x) * 3 + c] = full[(size_t(y * 2) * DEMO_LOADING_WIDTH + x * 2) * 3 + c];
+  return texels;
+}
+
 // Sixteen 64 x 64 frames side by side: a white dot going once round a circle.
 std::vector<uint8_t> LoadingIcon() {
   constexpr uint32_t side = 64, frames = 16;
@@ -69,7 +80,8 @@ bool WriteDemoGui(const std::string& folder) {
   std::filesystem::create_directories(folder + "/gui/maps", error);
   bool ok = WritePng(folder + "/gui/icon.png", 64, 64, Icon(64), 4);
   ok = WritePng(folder + "/gui/maps/demo_loading.png", DEMO_LOADING_WIDTH, DEMO_LOADING_HEIGHT, LoadingPicture()) && ok;
-  ok = WritePng(folder + "/gui/maps/Loading_Icon.png", 64 * 16, 64, LoadingIcon(), 4) && ok;
+  ok = WritePng(folder + "/gui/maps/loading_icon.png", 64 * 16, 64, LoadingIcon(), 4) && ok;
+  ok = WritePng(folder + "/gui/maps/demo_lobby.png", 128, 72, LobbyPicture()) && ok;
   if (!ok) std::fprintf(stderr, "makedemo: the demo GUI pictures could not all be written\n");
   return ok;
 }

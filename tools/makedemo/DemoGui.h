@@ -1,5 +1,5 @@
 // The demo's game pictures under <folder>/gui: the window icon, the demo
-// mission's loading picture and the loading screen's turning icon.
+// mission's loading and lobby pictures and the loading screen's turning icon.
 #pragma once
 #include <cstdint>
 #include <string>

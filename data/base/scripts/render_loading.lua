@@ -1,5 +1,6 @@
--- The render script of the menu and loading states: a dark screen until the
--- mission is ready (the loading screen's picture comes with the menus).
+-- The render script of the menu and loading states: a dark screen with the
+-- GUI over it (the loading screen while a mission loads).
 SetRenderTarget()
 ClearTarget(0)
 ClearDepthStencil()
+RenderGUI()

@@ -152,7 +152,17 @@ class RendererDX : public Renderer {
   void ApplyTextures();
   void ApplyShaders();
   // The pass flags of the shader permutation: from the colour-write mode.
-  uint16_t ShaderPassFlags() const;
+  uint16_t ShaderPassFlags() const {
+    switch (m_State.m_uColorWrite) {
+      case 0: return 2;
+      case 2: return 4;
+      case 3: return 8;
+      default: return 0;
+    }
+  }
+  // The world matrix into its vertex registers (c13 to c16).
+  static constexpr int32_t WORLD_REGISTER = 13;
+  void WriteWorld();
   void ApplyFixedFunction();
   void ApplyTextureStages();
   void ApplyConstants();

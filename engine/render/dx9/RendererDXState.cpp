@@ -131,7 +131,7 @@ bool RendererDX::Commit() {
   if (OnlyWorldChanged()) {
     // What ApplyFixedFunction and ApplyConstants do with both stages bound and nothing else changed.
     m_pStateCache->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
-    if (m_bWorldDirty) WriteConstants(0, 13, m_mWorld.Data(), 4);
+    if (m_bWorldDirty) WriteWorld();
     m_bWorldDirty = false;
     return true;
   }
@@ -170,6 +170,16 @@ bool RendererDX::Commit() {
   ApplyFixedFunction();
   ApplyConstants();
   return m_bStateValid;
+}
+
+void RendererDX::WriteWorld() {
+  // WriteConstants(0, 13, world, 4) with the sizes known here.
+  static_assert(sizeof(Matrix) == 64, "a matrix is four registers");
+  if (!m_pDevice || !m_pCaps || m_pCaps->DeviceShaderModel == 0) return;
+  float* shadow = m_aShadow[0] + WORLD_REGISTER * 4;
+  if (std::memcmp(shadow, m_mWorld.Data(), sizeof(Matrix)) == 0) return;
+  std::memcpy(shadow, m_mWorld.Data(), sizeof(Matrix));
+  m_pDevice->SetVertexShaderConstantF(WORLD_REGISTER, m_mWorld.Data(), 4);
 }
 
 bool RendererDX::OnlyWorldChanged() const {
@@ -396,15 +406,6 @@ void RendererDX::SendHalfTexel() {
   WriteConstants(1, 0, m_aGlobals, 1);
 }
 
-uint16_t RendererDX::ShaderPassFlags() const {
-  switch (m_State.m_uColorWrite) {
-    case 0: return 2;
-    case 2: return 4;
-    case 3: return 8;
-    default: return 0;
-  }
-}
-
 void RendererDX::ApplyShaders() {
   StateCacheDX& c = *m_pStateCache;
   const uint16_t elements = static_cast<uint16_t>(VertexFormats::GetElementMask(m_State.m_uVertexFormat) & 0xFFFF);
@@ -598,7 +599,7 @@ void RendererDX::ApplyConstants() {
       WriteConstants(0, 4, m_aCamera, 9);
       WriteConstants(1, 4, m_aCamera, 1);
     }
-    if (m_bWorldDirty) WriteConstants(0, 13, m_mWorld.Data(), 4);
+    if (m_bWorldDirty) WriteWorld();
   }
   if (!vertexShader || !pixelShader) {
     if (m_bWorldDirty) {

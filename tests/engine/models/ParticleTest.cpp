@@ -177,14 +177,18 @@ TEST_F(ParticleTree, LifeAndAgeAtBirth) {
     }
     EXPECT_GE(youngest, 0.0f);
     EXPECT_LE(oldest, c.maxStartAge + 1e-5f) << c.life.x << "," << c.life.y;
-    if (c.maxStartAge > 0.0f) EXPECT_GT(oldest, 1.5f) << "ages spread over the range";
+    if (c.maxStartAge > 0.0f) {
+      EXPECT_GT(oldest, 1.5f) << "ages spread over the range";
+    }
     // Every particle dies once its age reaches LifeTime.y, and not before.
     float t = 0.0f;
     while (instance->GetLiveCount() > 0 && t < 10.0f) {
       instance->Step(0.01f);
       t += 0.01f;
       for (uint32_t i = 0; i < 200; ++i)
-        if (instance->IsAlive(i)) EXPECT_LT(instance->GetRecord(i).age, std::max(c.life.y, 0.0f) + 0.011f);
+        if (instance->IsAlive(i)) {
+          EXPECT_LT(instance->GetRecord(i).age, std::max(c.life.y, 0.0f) + 0.011f);
+        }
     }
     EXPECT_NEAR(t, c.life.y, 0.02f + c.maxStartAge) << "the youngest lives LifeTime.y";
   }

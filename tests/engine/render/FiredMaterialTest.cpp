@@ -505,7 +505,9 @@ TEST_F(FiredTree, PermutationSetsFollowTheMaterialsSwitches) {
                                                           B(F::PS_SHADOW_SPLITS)))
       << "no splits on shader model 2";
   for (uint64_t mask : m_pMaterial->PixelPermutations(2, 3))
-    if (!(mask & (B(F::PS_BLOOM) | B(F::PS_OCCLUDED)))) EXPECT_TRUE(mask & B(F::PS_NO_LIGHTING)) << mask;
+    if (!(mask & (B(F::PS_BLOOM) | B(F::PS_OCCLUDED)))) {
+      EXPECT_TRUE(mask & B(F::PS_NO_LIGHTING)) << mask;
+    }
 }
 
 }  // namespace

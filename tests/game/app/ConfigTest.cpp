@@ -92,7 +92,9 @@ TEST_F(GameConfig, TheUserFileLivesUnderXdgConfigHome) {
   EXPECT_EQ(Config::GetUserFilePath(), m_sFolder + "/wyx/config.xml");
   setenv("XDG_CONFIG_HOME", "relative/folder", 1);
   const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') EXPECT_EQ(Config::GetUserFilePath(), std::string(home) + "/.config/wyx/config.xml");
+  if (home && home[0] == '/') {
+    EXPECT_EQ(Config::GetUserFilePath(), std::string(home) + "/.config/wyx/config.xml");
+  }
 }
 
 TEST_F(GameConfig, QuotesAndScriptInTheFileRunNoCode) {

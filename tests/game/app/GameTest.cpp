@@ -28,7 +28,11 @@
 #include "game/app/Config.h"
 #include "game/app/SceneTalvor.h"
 #include "game/app/TalvorApp.h"
+#include "game/menus/GUILoading.h"
+#include "game/menus/GameGUI.h"
+#include "engine/render/Texture.h"
 #include "engine/resources/GameActor.h"
+#include "engine/resources/MapRegistry.h"
 #include "GameRoot.h"
 #include "wyx/ProgramRun.h"
 
@@ -76,8 +80,13 @@ TEST(GameFlow, TheDemoGoesFromTheMenuThroughLoadingIntoPlay) {
   bool cameraActive = false, crateThere = false, paused = true, mapThere = false, precached = false;
   int32_t players = 0, session = 0;
   std::string sceneName;
+  // The loading screen hangs under the game's GUI root exactly while loading.
+  std::set<std::pair<int32_t, bool>> loadingScreenShown;
   const int32_t status = RunGame([&](uint64_t) {
     Game* game = Game::Get();
+    if (game && game->GetGameGUI())
+      loadingScreenShown.insert({game->GetState(), game->GetGameGUI()->GetLoadingScreen()->GetParent() ==
+                                                       game->GetGameGUI()->GetRoot()});
     if (!game || game->GetState() != GS_GAME) return true;
     state = game->GetState();
     Scene* scene = Current();
@@ -119,6 +128,7 @@ TEST(GameFlow, TheDemoGoesFromTheMenuThroughLoadingIntoPlay) {
   EXPECT_FALSE(paused);
   EXPECT_TRUE(mapThere);
   EXPECT_TRUE(precached);
+  EXPECT_EQ(loadingScreenShown, (std::set<std::pair<int32_t, bool>>{{GS_LOADING, true}, {GS_GAME, false}}));
   EXPECT_FALSE(log.Contains("Game", LOG_ERROR));
   EXPECT_FALSE(log.Contains("Scene", LOG_ERROR));
 }
@@ -176,6 +186,34 @@ TEST(GameFlow, MissionsThatCannotLoadGoBackToTheMenu) {
   EXPECT_TRUE(log.Contains("The mission scene \"broken\"", LOG_ERROR));
 }
 
+// Each map-list entry gets its lobby picture at its own index: the demo's
+// loads, a map without a picture keeps its place with nothing loaded.
+TEST(GameFlow, TheMapListsLobbyPicturesFollowTheList) {
+  std::vector<std::string> files;
+  std::vector<bool> loaded;
+  uint64_t setFrame = 0;
+  RunGame([&](uint64_t frame) {
+    Game* game = Game::Get();
+    // After the start script's own list.
+    if (!game || !game->GetGameGUI() || game->GetState() != GS_GAME || !files.empty()) return files.empty();
+    if (!setFrame) {
+      RunLua("local l = Struct(); l[1] = 'nowhere'; l[2] = 'C'; l[3] = 'demo'; l[4] = 'C'; gGame.SetMapList(l)");
+      setFrame = frame;
+    }
+    const std::vector<Corvane::BaseTexture*>& images = game->GetGameGUI()->GetLobbyImages();
+    const bool settled = images.size() == 2 && images[1] && images[1]->IsLoaded();
+    if (!settled && frame < setFrame + 600) return true;
+    for (Corvane::BaseTexture* image : images) {
+      auto* texture = ptr_cast<Corvane::Texture>(image);
+      files.push_back(texture ? texture->CopyFileName() : std::string("none"));
+      loaded.push_back(image && image->IsLoaded());
+    }
+    return false;
+  });
+  EXPECT_EQ(files, (std::vector<std::string>{"gui/maps/nowhere_lobby.png", "gui/maps/demo_lobby.png"}));
+  EXPECT_EQ(loaded, (std::vector<bool>{false, true}));
+}
+
 TEST(GameFlow, StateWritesOutsideTheStatesAreIgnored) {
   std::vector<int32_t> seen;
   RunGame([&](uint64_t) {
@@ -229,8 +267,7 @@ TEST(GameScene, SavingNumbersTheGameActorsFromOneAndLoadingRaisesTheNextId) {
       scene->Update();
     }
     EXPECT_TRUE(scene->Save("renumbered.scene"));
-    for (Entity* actor : static_cast<SceneTalvor*>(scene)->GetGameActors())
-      ids.push_back(GetProperty(actor, "NetworkID").ToInt());
+    for (GameActor* actor : MapRegistry::GetActors()) ids.push_back(actor->GetNetworkID());
     nextAfterSave = GetNetworkSession()->GetNextNetworkID();
     scene->Clear();
     scene->Update();

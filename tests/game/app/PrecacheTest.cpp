@@ -45,8 +45,12 @@ TEST(PrecacheList, LinesAreTagColonBlanksAndAName) {
     const PrecacheParse result = ParsePrecacheLine(c.line, parsed);
     EXPECT_EQ(result, c.result) << c.line.substr(0, 40) << " (" << c.line.size() << ")";
     if (result != PrecacheParse::OK) continue;
-    if (c.tag) EXPECT_EQ(parsed.sTag, c.tag);
-    if (c.name) EXPECT_EQ(parsed.sName, c.name);
+    if (c.tag) {
+      EXPECT_EQ(parsed.sTag, c.tag);
+    }
+    if (c.name) {
+      EXPECT_EQ(parsed.sName, c.name);
+    }
   }
 }
 

@@ -1,0 +1,25 @@
+// The menus' helpers: GUI textures from picture files, the map list's
+// localised texts, and textured quads in back-buffer pixels.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace Corvane {
+class Texture;
+}
+
+// The texture "_gui/<file>" of the texture manager, made when missing, set up
+// for the GUI (full size, linear, clamped, no mip levels), loaded (or loaded
+// again) and kept loaded. Null without a texture manager or when it cannot be made.
+Corvane::Texture* LoadGUITexture(const char* fileName);
+
+// The texts of map-list entry i from the script table MapTexts (three entries
+// a map: name, description, loading text); "" when there is none.
+std::string GetMapDescription(int32_t index);
+std::string GetMapLoadingText(int32_t index);
+
+// One textured quad at (x, y) of size (w, h), y downwards, with the current
+// colour, texture and blend mode: the whole texture, or the rectangle
+// (left, top, right, bottom) of it.
+void DrawScreenQuad(float x, float y, float w, float h);
+void DrawScreenQuadUV(float left, float top, float right, float bottom, float x, float y, float w, float h);

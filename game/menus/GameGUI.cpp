@@ -1,0 +1,132 @@
+#include "game/menus/GameGUI.h"
+
+#include "engine/foundation/ServiceSlot.h"
+#include "engine/render/BaseTexture.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/Texture.h"
+#include "engine/render/TextureManager.h"
+#include "engine/ui/GUI.h"
+#include "engine/ui/GUIRect.h"
+#include "game/app/GameState.h"
+#include "game/menus/GUIHelpers.h"
+#include "game/menus/GUILoading.h"
+
+using namespace Corvane;
+
+namespace {
+
+const char* const kTextureFiles[GameGUI::TEXTURE_COUNT] = {
+    "gui/menu/Main_menu_background.png",
+    "gui/menu/credits_background.png",
+    "gui/maps/ending.png",
+    "gui/maps/mission_complete.tga",
+    "gui/flash/FriendIcon.png",
+    "gui/ingame/Gui_VoiceChat_on.png",
+    "gui/ingame/Gui_VoiceChat_off.png",
+    "gui/maps/Loading_Icon.png",
+    "gui/ingame/Martian_dialogue_1.png",
+    "gui/ingame/Gui_dialogue_1.png",
+    "gui/ingame/Characters_circle.png",
+    "gui/ingame/Character_gui.png",
+    "gui/ingame/Character_gui_back.png",
+    "gui/ingame/Character_gui_Lifes.png",
+    "gui/ingame/Character_life_energy_bar.png",
+    "gui/ingame/Character_power_energy_bar.png",
+    "gui/ingame/Characters_small_circle.png",
+    "gui/ingame/Sec_Character_gui.png",
+    "gui/ingame/Character_gui_small_back.png",
+    "gui/ingame/Sec_Character_life_energy_bar.png",
+    "gui/ingame/Sec_Character_power_energy_bar.png",
+    "gui/ingame/Primary_Wepon_frame.png",
+    "gui/ingame/Primary_Wepon_frame.png",
+    "gui/ingame/Character_power_energy_bar_flashing.png",
+    "gui/ingame/grenades.tga",
+    "gui/ingame/gui_boss_health.png",
+    "gui/ingame/gui_boss_health_bar.png",
+    "gui/ingame/Boss_Farm_HealthBar_Frame.png",
+    "gui/ingame/Boss_Cem_HealthBar_Frame.png",
+    "gui/ingame/Boss_Mars_HealthBar_Frame.png",
+    "gui/ingame/Boss_HealthBar_Back.png",
+    "gui/ingame/Boss_HealthBar_Bar.png",
+    "gui/ingame/Damage_FX_1.png",
+    "gui/ingame/Damage_FX_2.png",
+    "gui/ingame/Damage_FX_3.png",
+    "gui/ingame/Ingame_Icons.png",
+    "gui/ingame/Arrows_1.png",
+    "gui/ingame/Arrow_healthbar.png",
+    "gui/ingame/grad.tga",
+    "gui/ingame/Timer.png",
+    "gui/ingame/Pause_menu.png",
+    "gui/ingame/Help_Basic_controls.png",
+    "gui/ingame/Help_character_gui.png",
+    "gui/ingame/Help_minimap.png",
+    "gui/ingame/Help_objectives.png",
+    "gui/ingame/Help_ultra_attack.png",
+};
+
+}  // namespace
+
+GameGUI::GameGUI() { ServiceSlot<GameGUI>::Set(this); }
+
+GameGUI::~GameGUI() {
+  ServiceSlot<GameGUI>::Clear(this);
+  // The picture belongs to the texture manager, which may go after this.
+  GUILoading::LoadingImage = nullptr;
+  GUILoading::LoadingTitle.clear();
+  GUILoading::LoadingText.clear();
+  if (m_pRoot) {
+    m_pRoot->RemoveAllChildren();
+    if (GUIBase* parent = m_pRoot->GetParent()) parent->RemoveChild(m_pRoot.get());
+  }
+}
+
+GameGUI* GameGUI::Get() { return ServiceSlot<GameGUI>::Get(); }
+
+void GameGUI::CreateScreens() {
+  if (m_pRoot) return;
+  m_pRoot = std::make_unique<GUIRect>("Game GUI");
+  m_pRoot->SetColor(Vector4(0, 0, 0, 0));
+  m_pRoot->SetHoverColor(Vector4(0, 0, 0, 0));
+  m_pRoot->SetEnabled(false);
+  if (GUI* gui = GUI::Get())
+    if (GUIBase* screen = gui->GetRootScreen()) screen->AddChild(m_pRoot.get());
+  m_pLoading = std::make_unique<GUILoading>("Loading");
+}
+
+void GameGUI::Update() {
+  Renderer* renderer = Renderer::Get();
+  if (!m_pRoot || !renderer) return;
+  m_pRoot->SetSize(float(renderer->GetBackBufferWidth()), float(renderer->GetBackBufferHeight()));
+}
+
+void GameGUI::OnGameStateChanged(int32_t state) {
+  if (!m_pRoot) return;
+  m_pRoot->RemoveAllChildren();
+  switch (state) {
+    case GS_WAITING_FOR_GAME:
+    case GS_CONNECTING:
+    case GS_LOADING:
+      m_pRoot->AddChild(m_pLoading.get());
+      break;
+    default:
+      break;
+  }
+}
+
+void GameGUI::SetMapList(const std::vector<MapListEntry>& list) {
+  m_aMapList = list;
+  m_aLobbyImages.clear();
+  for (const MapListEntry& entry : m_aMapList)
+    m_aLobbyImages.push_back(LoadGUITexture(("gui/maps/" + entry.sName + "_lobby.png").c_str()));
+}
+
+const char* GameGUI::GetTextureFileName(uint32_t n) { return n < TEXTURE_COUNT ? kTextureFiles[n] : nullptr; }
+
+BaseTexture* GameGUI::GetTexture(uint32_t n) {
+  const char* file = GetTextureFileName(n);
+  if (!file) return nullptr;
+  TextureManager* textures = TextureManager::Get();
+  const std::string name = std::string("_gui/") + file;
+  if (BaseTexture* held = textures ? ptr_cast<BaseTexture>(textures->Find(name.c_str())) : nullptr) return held;
+  return LoadGUITexture(file);
+}

@@ -1,0 +1,56 @@
+// The game's GUI manager: one per game, owned by the game object. It hangs its
+// root "Game GUI" under the GUI's root screen, keeps the game's screens and
+// attaches them by game state, and holds the table of the HUD's textures.
+//
+// For now it holds the loading screen, shown while a mission loads and in the
+// network waiting states; the other screens come with the menus and the HUD.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "game/app/MapList.h"
+
+namespace Corvane {
+class BaseTexture;
+class GUILoading;
+class GUIRect;
+}  // namespace Corvane
+
+class GameGUI {
+ public:
+  static constexpr uint32_t TEXTURE_COUNT = 46;
+  static constexpr uint32_t TEXTURE_LOADING_ICON = 7;
+
+  GameGUI();
+  ~GameGUI();
+  GameGUI(const GameGUI&) = delete;
+  GameGUI& operator=(const GameGUI&) = delete;
+
+  // The one made last and not yet destroyed, or null.
+  static GameGUI* Get();
+
+  // Makes the screens and hangs the root under the GUI's root screen.
+  void CreateScreens();
+  // Once a frame: the root covers the back buffer.
+  void Update();
+  // Attaches the screens of the state (a GameState).
+  void OnGameStateChanged(int32_t state);
+  // Texture n of the table (0 to 45), loaded on first use; null when it
+  // cannot be made or n is outside the table.
+  Corvane::BaseTexture* GetTexture(uint32_t n);
+  static const char* GetTextureFileName(uint32_t n);
+  // Keeps the map list and loads each map's lobby picture "gui/maps/<name>_lobby.png".
+  void SetMapList(const std::vector<MapListEntry>& list);
+  // One a map-list entry, in its order; null where the picture cannot be made.
+  const std::vector<Corvane::BaseTexture*>& GetLobbyImages() const { return m_aLobbyImages; }
+
+  Corvane::GUIRect* GetRoot() const { return m_pRoot.get(); }
+  Corvane::GUILoading* GetLoadingScreen() const { return m_pLoading.get(); }
+
+ private:
+  std::unique_ptr<Corvane::GUIRect> m_pRoot;
+  std::unique_ptr<Corvane::GUILoading> m_pLoading;
+  std::vector<MapListEntry> m_aMapList;
+  std::vector<Corvane::BaseTexture*> m_aLobbyImages;
+};
