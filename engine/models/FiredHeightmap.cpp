@@ -661,7 +661,8 @@ void FiredHeightmap::RenderGrass(Renderer* renderer) {
   m_uGrassDrawn = 0;
   MaterialInstance* grass = m_pMap ? dynamic_cast<MaterialInstance*>(m_pMap->GetGrassMaterial()) : nullptr;
   Material* master = grass ? dynamic_cast<Material*>(grass->GetMaster()) : nullptr;
-  if (!master || !m_pTuftVertices || !m_pTuftIndices || renderer->GetColorWrite() != 1) return;
+  // Drawn in the depth pre-pass too, so the scene's depth holds the blades.
+  if (!master || !m_pTuftVertices || !m_pTuftIndices) return;
   if (!master->Apply(grass)) return;
   // The map's grass mesh (its first batch) in place of the tuft once it is loaded.
   if (const MeshResource* mesh = GetLoadedGrassMesh()) {

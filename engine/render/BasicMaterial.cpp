@@ -34,6 +34,12 @@ uint8_t ActiveShaderModel() {
   return caps ? caps->GetEffectiveShaderModel() : 0;
 }
 
+bool IsColourPass(const Renderer* renderer) { return renderer && renderer->GetColorWrite() == 1; }
+
+bool WritesDepthAsColour(const Renderer* renderer) {
+  return renderer && (renderer->GetColorWrite() == 2 || renderer->GetColorWrite() == 3);
+}
+
 BasicMaterial::~BasicMaterial() {
   if (m_pCB) {
     CV_LOG(LOG_ERROR, "Corvane::BasicMaterial::~BasicMaterial(68)->ERROR: %s", "m_cb is still valid");

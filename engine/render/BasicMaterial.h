@@ -10,6 +10,7 @@
 namespace Corvane {
 
 class BaseTexture;
+class Renderer;
 class ShaderConstantBuffer;
 class ShaderInstance;
 
@@ -17,6 +18,13 @@ class ShaderInstance;
 BaseTexture* ReadyTexture(ResourceInstance* slot);
 // The lesser of the renderer's shader model and its device's (0 without a renderer).
 uint8_t ActiveShaderModel();
+// True while the renderer writes every colour channel (colour-write mode 1). The other modes are
+// the passes that write no colour (shadow maps, the depth pre-pass); the back end gives their
+// shaders the mode's pass flag, which picks the shared output of Common.hlsl.
+bool IsColourPass(const Renderer* renderer);
+// True in the passes that write depth as colour (modes 2 and 3, the depth pre-pass): blending
+// would mix depths, so what draws there replaces the target.
+bool WritesDepthAsColour(const Renderer* renderer);
 
 class BasicMaterial : public Material {
   CV_CLASS(BasicMaterial, Material)

@@ -32,7 +32,6 @@ void Convert(const Variant& value, Vector2& out) { value.ToVector2(out); }
 void Convert(const Variant& value, Vector3& out) { value.ToVector3(out); }
 void Convert(const Variant& value, Vector4& out) { value.ToVector4(out); }
 
-bool IsColourPass(Renderer* renderer) { return renderer->GetColorWrite() == 1; }
 }  // namespace
 
 #define CV_LIGHT_NAMES(k) "LIGHT" #k "_DIRECTIONAL", "LIGHT" #k "_POINT", "LIGHT" #k "_SPOT"

@@ -45,8 +45,6 @@ constexpr int32_t PS_BLOCK = 6, PS_AMBIENT = 13, PS_DECAL_REG = 16, PS_COLOR_MAS
 
 using F = FiredMaterial;
 
-bool IsColourPass(Renderer* renderer) { return renderer->GetColorWrite() == 1; }
-
 Vector4 Multiply(const Vector4& a, const Vector4& b) { return Vector4(a.x * b.x, a.y * b.y, a.z * b.z, a.w * b.w); }
 
 // The texture resource behind a slot (an instance's master or the object itself).
@@ -295,7 +293,7 @@ bool FiredMaterial::Apply(MaterialInstance* instance) {
   }
 
   const bool blend = m_iAlphaBlend == BLEND_WHILE_FADING ? (instance && alpha < 1.0f) : m_iAlphaBlend != BLEND_NONE;
-  if (renderer->GetColorWrite() == 2)
+  if (WritesDepthAsColour(renderer))
     renderer->SetBlendMode(0);
   else if (colourPass && blend)
     renderer->SetBlendMode(m_bAdditive ? 3 : 1);

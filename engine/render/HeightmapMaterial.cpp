@@ -32,8 +32,6 @@ constexpr const char* GRASS_VS = "Fired/Grass/VS";
 constexpr const char* GRASS_PS = "Fired/Grass/PS";
 constexpr int32_t VS = 0, PS = 1;
 
-bool IsColourPass(Renderer* renderer) { return renderer->GetColorWrite() == 1; }
-
 int32_t ShaderQuality() {
   ShaderManager* shaders = ShaderManager::Get();
   return shaders ? shaders->GetQuality() : 0;

@@ -35,8 +35,6 @@ namespace {
 
 constexpr uint64_t Bit(uint32_t n) { return uint64_t(1) << n; }
 
-bool IsColourPass(Renderer* renderer) { return renderer->GetColorWrite() == 1; }
-
 // The texture a slot names, ready or not.
 BaseTexture* SlotTexture(ResourceInstance* slot) {
   if (!slot) return nullptr;
@@ -183,6 +181,9 @@ void ParticleMaterial::ApplyShadows(ShaderKey& vertexKey, ShaderKey& pixelKey) {
 bool ParticleMaterial::Apply(MaterialInstance* instance) {
   Renderer* renderer = Renderer::Get();
   if (!renderer || !isReady()) return false;
+  // A particle that writes no depth has nothing to leave in a pass that keeps depth as colour
+  // (its blend would mix its own depth into the scene's, which soft particles read back).
+  if (WritesDepthAsColour(renderer) && !m_bDepthWrite) return false;
   const bool colourPass = IsColourPass(renderer);
   const uint8_t model = ActiveShaderModel();
   m_bRefractionBound = m_bSceneDepthBound = false;
@@ -274,7 +275,7 @@ bool ParticleMaterial::Apply(MaterialInstance* instance) {
     }
   }
   renderer->SetAlphaTest(8);
-  renderer->SetBlendMode(m_iBlendMode);
+  renderer->SetBlendMode(WritesDepthAsColour(renderer) ? 0 : m_iBlendMode);
   renderer->SetDepthFunc(m_bDepthTest ? 4 : 8);
   renderer->SetDepthWrite(m_bDepthWrite);
   renderer->SetCullMode(2);

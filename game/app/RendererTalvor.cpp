@@ -187,6 +187,8 @@ void RendererTalvor::RenderFrame() {
   if (config && config->m_iGfxQuality > 3 && colourDepth && depth) {
     SetRenderTarget(colourDepth, 0, 0);
     SetDepthTarget(depth, 0);
+    // Where nothing is drawn the depth reads as the far plane.
+    SetClearColor(1.0f, 1.0f, 1.0f, 1.0f);
     ClearTarget(0);
     ClearDepthStencil(true, true);
     SetColorWrite(2);

@@ -76,12 +76,8 @@ float4 main(BasicPixelInput In) : OUTCOLOR
     if (color.a < 0.8)
         discard;
 #endif
-#if defined(_COLOR_WRITE_DISABLED)
-    return float4(0, 0, 0, 1);
-#elif defined(_DEPTH_AS_RED)
-    return float4(In.View.z / gFarPlane, 0, 0, 1);
-#elif defined(_VIEW_LENGTH_AS_RED)
-    return float4(length((In.World - camPos.xyz) / gFarPlane), 0, 0, 1);
+#ifdef NO_COLOUR_PASS
+    return NoColourPassOutput(In.View.z, In.World);
 #else
     color.rgb = ApplyFog(In.World, color.rgb);
     return color;

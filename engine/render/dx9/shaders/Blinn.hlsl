@@ -348,12 +348,8 @@ float LightShadow3(BlinnPixelInput In)
 
 float4 PassOutput(BlinnPixelInput In, float4 color)
 {
-#if defined(_COLOR_WRITE_DISABLED)
-    return float4(0, 0, 0, 1);
-#elif defined(_DEPTH_AS_RED)
-    return float4(In.View.z / gFarPlane, 0, 0, 1);
-#elif defined(_VIEW_LENGTH_AS_RED)
-    return float4(length((In.World - camPos.xyz) / gFarPlane), 0, 0, 1);
+#ifdef NO_COLOUR_PASS
+    return NoColourPassOutput(In.View.z, In.World);
 #else
     return color;
 #endif
@@ -401,7 +397,7 @@ float4 main(BlinnPixelInput In) : OUTCOLOR
     if (color.a < 0.8)
         discard;
 #endif
-#if defined(_COLOR_WRITE_DISABLED) || defined(_DEPTH_AS_RED) || defined(_VIEW_LENGTH_AS_RED)
+#if defined(NO_COLOUR_PASS)
     return PassOutput(In, color);
 #elif defined(_NO_LIGHTING)
     return float4(ApplyFog(In.World, color.rgb), color.a);

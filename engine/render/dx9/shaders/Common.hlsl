@@ -126,6 +126,28 @@ float3 ApplyFog(float3 worldPos, float3 color)
     return color;
 }
 
+// Passes that draw no colour (colour-write modes 0, 2 and 3): the pixel shader
+// writes what the pass keeps instead. Depth passes keep the view depth, or the
+// distance to the eye, over the far plane in red; the scene's colour-and-depth
+// target is read back with SampleSceneDepth.
+#if defined(_COLOR_WRITE_DISABLED) || defined(_DEPTH_AS_RED) || defined(_VIEW_LENGTH_AS_RED)
+#define NO_COLOUR_PASS
+#endif
+
+float4 NoColourPassOutput(float viewDepth, float3 worldPos)
+{
+#if defined(_DEPTH_AS_RED)
+    return float4(viewDepth / gFarPlane, 0, 0, 1);
+#elif defined(_VIEW_LENGTH_AS_RED)
+    return float4(length((worldPos - camPos.xyz) / gFarPlane), 0, 0, 1);
+#else
+    return float4(0, 0, 0, 1);
+#endif
+}
+
+// The view depth a depth pass left in red at a screen position.
+#define SampleSceneDepth(s, uv) (Sample2D(s, uv).r * gFarPlane)
+
 float LightAttenuation(float distance, float range)
 {
     return 1 - min(distance / range, 1);
