@@ -13,6 +13,7 @@
 #include "engine/models/UserMesh.h"
 #include "engine/render/BaseTexture.h"
 #include "engine/models/SkinModelManager.h"
+#include "engine/models/SkinModelInstance.h"
 #include "engine/render/Material.h"
 #include "engine/render/TextureManager.h"
 #include "engine/resources/Scene.h"
@@ -336,30 +337,39 @@ namespace CorvaneTest {
 namespace {
 
 // The skinned demo: the rig, drawn with the game material, walks in front of
-// its camera; two moments of the walk give two different pictures.
+// its camera; two moments of the walk give two different pictures. The walk
+// swings the arm from -40 to 40 degrees and back within its second, so each
+// picture is taken at its own time of the walk (not a frame count after the
+// load, whose pose would hang on how long the shader compiles took).
 TEST(EngineHostSkins, TheDemoRigWalksOnScreen) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostResult pictures[2];
-  uint64_t walkedFirst = 0;
+  const float walkTimes[2] = {0.1f, 0.5f};
   for (int run = 0; run < 2; ++run) {
     HostOptions options;
     options.dataDir = HOST_DATA_DIR;
     options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1); gScriptManager.Run('skins')";
     options.frames = 5000;
-    uint64_t readyFrame = 0, compilingFrame = 0;
-    const uint64_t extra = run == 0 ? 10 : 25;
-    // The second picture comes at least 15 frames of the walk (counted from the
-    // rig's load) after the first, however long compiles kept either run going.
+    uint64_t readyFrame = 0, busyFrame = 0;
+    float walkTime = -1.0f, shotTime = -1.0f;
     options.onFrame = [&](uint64_t frame) {
       Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
       Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
       Corvane::SkinModelManager* skins = Corvane::SkinModelManager::Get();
       Corvane::Resource* rig = skins ? skins->Find("Demo/Rig") : nullptr;
-      if (!readyFrame && scene && scene->GetActiveCamera() && rig && rig->IsLoaded()) readyFrame = frame;
-      if (EngineBusy()) compilingFrame = frame;
-      if (run == 0) walkedFirst = readyFrame ? frame - readyFrame : 0;
-      return !readyFrame || frame < readyFrame + extra || frame < compilingFrame + 5 ||
-             (run == 1 && frame < readyFrame + walkedFirst + 15);
+      auto* walker = AttachedTo<Corvane::SkinModelInstance>("rig");
+      if (!readyFrame && scene && scene->GetActiveCamera() && rig && rig->IsLoaded() && walker && walker->IsLoaded())
+        readyFrame = frame;
+      if (EngineBusy()) busyFrame = frame;
+      const float previous = walkTime;
+      walkTime = walker ? walker->GetAnimationTime(walker->GetAnimationId("walk")) : -1.0f;
+      const bool settled = readyFrame && frame >= readyFrame + 10 && frame >= busyFrame + 5;
+      // The walk loops: this frame is the first at or past the run's time.
+      if (settled && previous < walkTimes[run] && walkTime >= walkTimes[run]) {
+        shotTime = walkTime;
+        return false;
+      }
+      return true;
     };
     options.pngPath = (std::filesystem::temp_directory_path() /
                        ("corvane-host-rig" + std::to_string(run) + ".png")).string();
@@ -367,6 +377,8 @@ TEST(EngineHostSkins, TheDemoRigWalksOnScreen) {
     ASSERT_EQ(pictures[run].exitStatus, 0);
     ASSERT_TRUE(pictures[run].error.empty()) << pictures[run].error;
     ASSERT_GT(pictures[run].width, 8u);
+    ASSERT_GE(shotTime, walkTimes[run]) << "the picture is taken at its time of the walk";
+    ASSERT_LT(shotTime, walkTimes[run] + 0.05f);
   }
   size_t rig[2] = {0, 0}, differ = 0;
   for (uint32_t y = 0; y < pictures[0].height; ++y)

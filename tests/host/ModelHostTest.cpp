@@ -146,8 +146,9 @@ TEST(EngineHostModels, AReloadSetFromAScriptCompletesOnTheNullDevice) {
     auto* instance = AttachedTo<ModelInstance>("crateModel");
     const bool loaded = model && model->IsLoaded() && instance && instance->IsLoaded();
     if (!asked) {
-      // The corners follow at the instance's next updates.
-      loadedFrames = loaded ? loadedFrames + 1 : 0;
+      // The corners follow at the instance's next updates, which the scene
+      // runs only once its camera is active.
+      loadedFrames = loaded && CameraActive() ? loadedFrames + 1 : 0;
       if (loadedFrames < 5) return !Since(start, 30.0);
       loadsBefore = model->GetLoadCount();
       instance->CopyBoundingCorners(corners);
@@ -258,8 +259,10 @@ TEST(EngineHostHeightmaps, TheHillFromTheListHasItsGridAndBox) {
     HeightmapManager* maps = HeightmapManager::Get();
     auto* hill = maps ? dynamic_cast<Heightmap*>(maps->Find("Demo/Hill")) : nullptr;
     auto* instance = AttachedTo<HeightmapInstance>("hill");
-    // The corners follow at the instance's next updates.
-    loadedFrames = hill && hill->IsLoaded() && instance && instance->IsLoaded() ? loadedFrames + 1 : 0;
+    // The corners follow at the instance's next updates, which the scene runs
+    // only once its camera is active.
+    loadedFrames =
+        hill && hill->IsLoaded() && instance && instance->IsLoaded() && CameraActive() ? loadedFrames + 1 : 0;
     if (loadedFrames < 5) return !Since(start, 30.0);
     EXPECT_EQ(hill->GetTriangleCount(), 32u * 32u * 2u);
     EXPECT_NE(hill->GetVertexBuffer(), nullptr);
