@@ -149,7 +149,9 @@ HostResult RunHost(const HostOptions& options) {
   engine.registerGamePlugins = &RegisterGamePlugins;
   engine.onFrame = &OnHostFrame;
   engine.pUser = &run;
-  result.exitStatus = RunEngine(options.commandLine.c_str(), engine);
+  // Runs share the source tree's data folder: no shader cache read or left there.
+  const std::string commandLine = options.commandLine + " -noshadercache";
+  result.exitStatus = RunEngine(commandLine.c_str(), engine);
 
   Application::SetFixedFrameStep(0);
   FileSystem::SetRootOverride(nullptr);

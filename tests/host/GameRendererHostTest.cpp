@@ -75,10 +75,6 @@ class PassProbe : public IRenderable {
   Matrix m_mWorld;
 };
 
-void RunLine(const std::string& line) {
-  if (ScriptManager* scripts = ScriptManager::Get()) scripts->RunString(line.c_str(), nullptr, 0, 0.0f);
-}
-
 // A shadow demo's camera is active and its sun is there; with maps, the
 // three textures the shadow pass draws into exist on the device.
 bool ShadowSceneReady(bool maps = true, const char* cameraName = "shadowEye") {

@@ -1,6 +1,7 @@
 // The program's lists and life cycle on the demo data, in the test's process.
 #pragma once
 #include <cstdlib>
+#include <string>
 
 #include "engine/foundation/Engine.h"
 #include "engine/render/dx9/RendererDX.h"
@@ -25,7 +26,9 @@ inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user, const ch
   options.registerGamePlugins = &RegisterGamePlugins;
   options.onFrame = onFrame;
   options.pUser = user;
-  const int32_t status = RunEngine(commandLine, options);
+  // The demo folder is the source tree's: no shader cache read or left there.
+  const std::string line = std::string(commandLine) + (dataRoot ? "" : " -noshadercache");
+  const int32_t status = RunEngine(line.c_str(), options);
   FileSystem::SetRootOverride(nullptr);
   DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_AUTO);
   return status;

@@ -18,6 +18,7 @@
 #include "engine/render/dx9/ShaderDX.h"
 #include "engine/render/dx9/ShaderManagerDX.h"
 #include "engine/resources/filesystem/FileSystem.h"
+#include "wyx/ProgramRun.h"
 #include "support/GraphicsEnvironment.h"
 #include "wyx/Registration.h"
 
@@ -91,6 +92,24 @@ TEST(ShaderWiring, TheGamesListsCompileTheDemoShaderAndKeepTheCache) {
   std::error_code error;
   std::filesystem::remove_all(root, error);
   ::unsetenv("CORVANE_TEST_SHADER_ROOT");
+}
+
+// "-noshadercache" leaves the data folder without a cache file; without it the
+// shut-down writes one.
+TEST(ShaderWiring, NoShaderCacheOnTheCommandLineWritesNone) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("corvane-no-shader-cache-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::copy(WYX_DATA_DIR "/base", root, std::filesystem::copy_options::recursive);
+  std::filesystem::remove(root / ShaderManagerDX::CACHE_FILE);
+  const std::string folder = root.string() + "/";
+  auto frames = [](uint64_t frame, void*) { return frame < 5; };
+  EXPECT_EQ(RunProgram(frames, nullptr, "-nogame -noshadercache", folder.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(root / ShaderManagerDX::CACHE_FILE));
+  EXPECT_EQ(RunProgram(frames, nullptr, "-nogame", folder.c_str()), 0);
+  EXPECT_TRUE(std::filesystem::exists(root / ShaderManagerDX::CACHE_FILE));
+  std::error_code error;
+  std::filesystem::remove_all(root, error);
 }
 
 }  // namespace

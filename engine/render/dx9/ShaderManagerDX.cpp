@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/foundation/Engine.h"
 #include "engine/foundation/JobManager.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
@@ -117,12 +118,18 @@ void ShaderManagerDX::onAllPluginsInit() {
   ShaderDX::SetCommonHeader(header);
   CreateBuiltin(BASIC_VS, BASIC_PS, basic);
   CreateBuiltin(BLINN_VS, BLINN_PS, blinn);
-  LoadShaderCache();
+  if (UsesShaderCache()) LoadShaderCache();
 }
 
 void ShaderManagerDX::onPreUninit() {
-  SaveShaderCache();
+  if (UsesShaderCache()) SaveShaderCache();
   ShaderManager::onPreUninit();
+}
+
+// "-noshadercache": neither read nor written (test runs on a shared data folder).
+bool ShaderManagerDX::UsesShaderCache() {
+  const char* line = GetCommandLine();
+  return !line || !std::strstr(line, "-noshadercache");
 }
 
 void ShaderManagerDX::ReloadShaders() {

@@ -31,6 +31,8 @@ class ShaderManagerDX : public ShaderManager {
 
   virtual void SaveShaderCache();
   void LoadShaderCache();
+  // False when the command line carries "-noshadercache".
+  static bool UsesShaderCache();
 
   int32_t GetLoadedCount() const { return m_iLoaded; }
   int32_t GetSavedCount() const { return m_iSaved; }
