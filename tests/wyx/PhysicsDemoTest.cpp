@@ -111,7 +111,7 @@ TEST(WyxPhysicsDemo, BoxesFallOntoTheGroundAndRest) {
   options.onFrame = &OnPhysicsFrame;
   PhysicsRun run;
   options.pUser = &run;
-  EXPECT_EQ(RunEngine("-nogame", options), EXIT_CLEAN);
+  EXPECT_EQ(RunEngine("-nogame -noshadercache", options), EXIT_CLEAN);
   FileSystem::SetRootOverride(nullptr);
   DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_AUTO);
 

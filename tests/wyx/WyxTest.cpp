@@ -66,6 +66,7 @@ Child StartWyx(const std::string& dir, const std::vector<std::string>& env, cons
   envp.push_back(nullptr);
   std::vector<std::string> argStrings = {WYX_BINARY};
   for (const std::string& a : args) argStrings.push_back(a);
+  argStrings.push_back("-noshadercache");  // the demo folder is the source tree's
   std::vector<char*> argv;
   for (std::string& s : argStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
