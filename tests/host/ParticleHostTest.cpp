@@ -3,8 +3,12 @@
 // enables them, a cloud of every GPU quad draws within its buffers, and the
 // particle demo shows its fire, sparks and cloud.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,9 +32,10 @@ namespace {
 // has made it, and reads the picture when the named particle systems are
 // loaded, ready (when given) has answered true and the engine has settled.
 HostResult RunParticles(bool openGL, const std::string& prelude, const char* scene, const char* camera,
-                        std::vector<const char*> systems, const char* png, std::function<bool()> ready = nullptr) {
+                        std::vector<const char*> systems, const char* png, std::function<bool()> ready = nullptr,
+                        const std::string& dataDir = HOST_DATA_DIR) {
   HostOptions options;
-  options.dataDir = HOST_DATA_DIR;
+  options.dataDir = dataDir;
   options.openGL = openGL;
   std::string script = prelude;
   if (scene) script += std::string("; gSceneManager.Load('") + scene + "')";
@@ -75,8 +80,25 @@ class SoftParticleHost : public ::testing::TestWithParam<SoftCase> {};
 // whether the smoke's pixel key carries SOFT_PARTICLES.
 TEST_P(SoftParticleHost, SoftParticlesOnlyAtTheQualityThatEnablesThem) {
   const SoftCase c = GetParam();
-  if (c.quality > 3 && !c.sceneTarget)
-    GTEST_SKIP() << "the demo data lists the game renderer's \"PP/ColorDepth\", so it is never missing here";
+  // Without the target: a copy of the demo data whose texture list lacks it.
+  std::string dataDir = HOST_DATA_DIR;
+  std::filesystem::path copy;
+  if (!c.sceneTarget) {
+    copy = std::filesystem::temp_directory_path() / ("corvane-no-colordepth-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(copy);
+    std::filesystem::copy(HOST_DATA_DIR, copy, std::filesystem::copy_options::recursive);
+    const std::filesystem::path list = copy / "resources" / "texture.xml";
+    std::ifstream in(list);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const size_t name = text.find("<Att Name=\"Name\" Val=\"PP/ColorDepth\"/>");
+    ASSERT_NE(name, std::string::npos);
+    const size_t begin = text.rfind("<Texture>", name), end = text.find("</Texture>", name);
+    ASSERT_TRUE(begin != std::string::npos && end != std::string::npos);
+    text.erase(begin, end + std::strlen("</Texture>") - begin);
+    std::ofstream(list, std::ios::trunc) << text;
+    dataDir = copy.string();
+  }
   uint64_t softDraws = 0, draws = 0;
   int callsWithTarget = 0;
   auto watch = [&]() {
@@ -93,7 +115,11 @@ TEST_P(SoftParticleHost, SoftParticlesOnlyAtTheQualityThatEnablesThem) {
     return draws >= 3;
   };
   const HostResult result = RunParticles(false, "gConfig.GfxQuality = " + std::to_string(c.quality),
-                                         "demo_particles.scene", "fireside", {"Demo/Smoke"}, nullptr, watch);
+                                         "demo_particles.scene", "fireside", {"Demo/Smoke"}, nullptr, watch, dataDir);
+  if (!copy.empty()) {
+    std::error_code error;
+    std::filesystem::remove_all(copy, error);
+  }
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_TRUE(result.error.empty()) << result.error;
   ASSERT_GT(draws, 0u) << "the smoke was drawn at quality " << c.quality << " (" << result.framesRun << " frames)";
@@ -103,7 +129,11 @@ TEST_P(SoftParticleHost, SoftParticlesOnlyAtTheQualityThatEnablesThem) {
 
 INSTANTIATE_TEST_SUITE_P(Qualities, SoftParticleHost,
                          ::testing::Values(SoftCase{3, true, false}, SoftCase{4, true, true},
-                                           SoftCase{4, false, false}, SoftCase{2, false, false}));
+                                           SoftCase{4, false, false}, SoftCase{2, false, false}),
+                         [](const ::testing::TestParamInfo<SoftCase>& info) {
+                           return "quality" + std::to_string(info.param.quality) +
+                                  (info.param.sceneTarget ? "WithTarget" : "WithoutTarget");
+                         });
 
 TEST(ParticleHost, ACloudOfEveryGPUQuadDrawsWithinItsBuffers) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
