@@ -25,17 +25,13 @@
 #include "engine/resources/SceneManager.h"
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
+#include "host/HostRuns.h"
 #include "tools/makedemo/DemoTerrain.h"
 
 namespace CorvaneTest {
 namespace {
 
 using namespace Corvane;
-
-Scene* CurrentScene() {
-  SceneManager* scenes = SceneManager::Get();
-  return scenes ? scenes->GetCurrentScene() : nullptr;
-}
 
 FiredHeightmap* CurrentTerrain() {
   Map* map = Map::GetCurrent();

@@ -50,12 +50,17 @@ inline HostResult RunUntilDrawn(HostOptions& options, const std::string& script,
   return RunUntilSettled(options, script, ready, png);
 }
 
+// The scene manager's current scene, or null.
+inline Corvane::Scene* CurrentScene() {
+  Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
+  return scenes ? scenes->GetCurrentScene() : nullptr;
+}
+
 // The first resource instance of kind T attached to the current scene's
 // entity of that name, or null.
 template <class T>
 T* AttachedTo(const char* entityName) {
-  Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
-  Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+  Corvane::Scene* scene = CurrentScene();
   Corvane::Entity* entity = scene ? scene->Find(entityName) : nullptr;
   if (!entity) return nullptr;
   for (Corvane::EntityResourceInstance* attached : entity->CopyAttached())

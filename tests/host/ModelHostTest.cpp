@@ -24,16 +24,12 @@
 #include "engine/script/ScriptManager.h"
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
+#include "host/HostRuns.h"
 
 namespace CorvaneTest {
 namespace {
 
 using namespace Corvane;
-
-Scene* CurrentScene() {
-  SceneManager* scenes = SceneManager::Get();
-  return scenes ? scenes->GetCurrentScene() : nullptr;
-}
 
 bool CameraActive() {
   Scene* scene = CurrentScene();
