@@ -301,10 +301,14 @@ IXML::~IXML() {
 
 IXML* IXML::Get() { return ServiceSlot<IXML>::Get(); }
 
-void IXML::Init() { PluginNode::Init(); }
+void IXML::Init() {
+  PluginNode::Init();
+  m_bShutDown = false;
+}
 
 void IXML::Uninit() {
   DestroyAll();
+  m_bShutDown = true;
   m_bInitialised = false;
 }
 
@@ -365,6 +369,8 @@ bool IXML::CloseDocument(ITiXMLDoc* doc) {
     }
   }
   if (!listed) {
+    // After shut-down every document was freed with the rest; late closes find nothing.
+    if (m_bShutDown) return false;
     CV_LOG(LOG_ERROR, "Corvane::IXML::CloseDocument(369)->ERROR: %s", "%s", "Not an open document");
     return false;
   }

@@ -163,6 +163,7 @@ class IXML : public PluginNode {
 
   mutable std::mutex m_Mutex;  // guards both lists
   std::vector<ITiXMLDoc*> m_aDocuments;
+  std::atomic<bool> m_bShutDown{false};  // Uninit freed every document
   std::unordered_set<ITiXMLElement*> m_aFreeElements;
 
   friend class ITiXMLElement;

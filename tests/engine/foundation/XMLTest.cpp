@@ -334,6 +334,9 @@ TEST_F(XML, UninitDestroysOpenDocumentsAndFreeStandingElements) {
   EXPECT_EQ(m_pXML->GetOpenDocumentCount(), 0u);
   EXPECT_EQ(m_pXML->GetFreeElementCount(), 0u);
   EXPECT_EQ(Live(), 0);
+  // Owners that close their documents later in shut-down find them gone, quietly.
+  EXPECT_FALSE(m_pXML->CloseDocument(doc));
+  EXPECT_EQ(m_Log.CountContaining("Not an open document", LOG_ERROR), 0u);
 }
 
 TEST_F(XML, AnElementNeverLinkedCanBeFreed) {
