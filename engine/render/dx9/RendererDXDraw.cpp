@@ -183,8 +183,13 @@ void RendererDX::ClearDepthStencil(bool depth, bool stencil) {
     if (m_bStateValid) m_State.m_uDirty &= ~(DIRTY_TARGETS | DIRTY_VIEWPORT | DIRTY_SCISSOR);
   }
   const TextureDataDX* data = DeviceData(m_State.m_pDepthTarget);
-  if (!data || !data->GetDepthSurface(m_State.m_uDepthFace) || !m_bStateValid) return;
+  IDirect3DSurface9* surface = data ? data->GetDepthSurface(m_State.m_uDepthFace) : nullptr;
+  if (!surface || !m_bStateValid) return;
+  // A depth surface without stencil (a shadow map's) clears its depth alone.
+  D3DSURFACE_DESC desc{};
+  if (stencil && SUCCEEDED(surface->GetDesc(&desc)) && desc.Format != D3DFMT_D24S8) stencil = false;
   const DWORD flags = (depth ? D3DCLEAR_ZBUFFER : 0) | (stencil ? D3DCLEAR_STENCIL : 0);
+  if (flags == 0) return;
   m_pDevice->Clear(0, nullptr, flags, 0, 1.0f, 0);
 }
 

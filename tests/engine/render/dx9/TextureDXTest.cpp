@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/foundation/LogCapture.h"
+#include "platform/d3d9/D3D9.h"
 #include "engine/render/ImageLoader.h"
 #include "engine/render/ImageManager.h"
 #include "engine/render/TextureImage.h"
@@ -235,6 +236,32 @@ TEST_F(Textures, DynamicTextureTakesItsFirstPictureAndSurvivesAReset) {
   EXPECT_TRUE(dynamic->IsCreated()) << "re-made after the reset";
   EXPECT_EQ(1, listener.m_iCalls);
   dynamic->SetListener(nullptr);
+}
+
+// A shadow map's depth surface has no stencil: clearing depth and stencil
+// with it bound clears its depth and asks nothing the device refuses.
+TEST_F(Textures, ClearingStencilWithAShadowMapBoundClearsItsDepthAlone) {
+  RenderTextureDX* shadow = Make<RenderTextureDX>("clearShadow", "RenderTexture");
+  SetProperty(Variant(int32_t(0)), shadow, "SizeType");
+  SetProperty(Variant(256.0f), shadow, "Width");
+  SetProperty(Variant(256.0f), shadow, "Height");
+  SetProperty(Variant("ShadowMap"), shadow, "Format");
+  ASSERT_TRUE(LoadAndWait(shadow));
+  ASSERT_TRUE(shadow->IsCreated());
+  uint32_t clears = 0;
+  Platform::D3D9::SetCallTrace(
+      [](Platform::D3D9::D3D9Call call, uint32_t, void* user) {
+        if (call == Platform::D3D9::D3D9Call::Clear) ++*static_cast<uint32_t*>(user);
+      },
+      &clears);
+  Corvane::Test::ScopedLogCapture log;
+  m_pRenderer->SetDepthTarget(shadow, 0);
+  m_pRenderer->ClearDepthStencil(true, true);
+  EXPECT_EQ(clears, 1u) << "the depth is cleared";
+  m_pRenderer->ClearDepthStencil(false, true);
+  EXPECT_EQ(clears, 1u) << "no stencil, nothing to clear";
+  Platform::D3D9::SetCallTrace(nullptr, nullptr);
+  EXPECT_FALSE(log.Contains("stencil cleared", LOG_ERROR)) << "the device refused a clear";
 }
 
 TEST_F(Textures, RenderTargetSizesFollowTheBackBuffer) {
