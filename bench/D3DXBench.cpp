@@ -18,15 +18,15 @@
 #include <system_error>
 #include <vector>
 
+#include "BenchClock.h"
 #include "platform/d3dx/ShaderCompiler.h"
 #include "support/TestShaders.h"
 
 namespace {
 
 using namespace Platform::D3DX;
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+using CorvaneBench::Clock;
+using CorvaneBench::Ms;
 
 // The lit shader of the tests with the common header: about the size of the
 // engine's largest built-in text.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "BenchClock.h"
 #include "engine/foundation/Registration.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
@@ -25,9 +26,8 @@
 namespace {
 
 using namespace Corvane;
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
+using CorvaneBench::Clock;
+using CorvaneBench::Ms;
 
 RendererTalvor* g_pRenderer = nullptr;
 

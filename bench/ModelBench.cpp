@@ -24,6 +24,8 @@
 #include "engine/render/RenderScene.h"
 #include "engine/render/ShaderConstantBuffer.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "BenchClock.h"
+#include "BenchView.h"
 #include "NullDevice.h"
 #include "support/GraphicsEnvironment.h"
 #include "support/MemoryFileAccess.h"
@@ -32,29 +34,13 @@ namespace {
 
 using namespace Corvane;
 using namespace Platform::D3D9;
-using Clock = std::chrono::steady_clock;
+using CorvaneBench::Clock;
+using CorvaneBench::Ms;
+using CorvaneBench::BenchCamera;
 
 constexpr int INSTANCES = 1000;
 constexpr int MATERIALS = 4;
 constexpr int WARM_UP_FRAMES = 3;
-
-double Ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
-
-class BenchCamera : public IRenderCamera, public IRenderView {
- public:
-  BenchCamera() {
-    m_mView.m[3][2] = 60.0f;
-    m_mProjection.m[2][3] = 1.0f;
-  }
-  const Matrix& GetViewMatrix() const override { return m_mView; }
-  const Matrix& GetProjectionMatrix() const override { return m_mProjection; }
-  float GetZFar() const override { return 1000.0f; }
-  bool IsBoxInFrustum(const Vector3* corners) const override { return corners[0].x < 1e6f; }
-  IRenderCamera* GetActiveCamera() override { return this; }
-  ICriticalSection* GetEntityLock() override { return &m_Lock; }
-  Matrix m_mView, m_mProjection;
-  ICriticalSection m_Lock;
-};
 
 // A model instance at a place of its own (the bench has no entities).
 class PlacedModelInstance : public ModelInstance {
@@ -98,6 +84,9 @@ class EngineModels {
     m_pRoot->CollectPlugins();
     m_pRoot->Init();
     m_pRoot->onAllPluginsInit();
+    // Sixty units back, with a projection that keeps w = z.
+    m_Camera.m_mView.m[3][2] = 60.0f;
+    m_Camera.m_mProjection.m[2][3] = 1.0f;
     SetRenderView(&m_Camera);
     for (int m = 0; m < MATERIALS; ++m) {
       auto* material = dynamic_cast<BasicMaterial*>(GetPlugin<BasicMaterial>());

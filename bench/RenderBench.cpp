@@ -21,6 +21,8 @@
 #include "engine/render/RenderScene.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/dx9/StateCacheDX.h"
+#include "BenchClock.h"
+#include "BenchView.h"
 #include "NullDevice.h"
 #include "support/GraphicsEnvironment.h"
 
@@ -28,24 +30,12 @@ namespace {
 
 using namespace Corvane;
 using namespace Platform::D3D9;
-using Clock = std::chrono::steady_clock;
+using CorvaneBench::Clock;
+using CorvaneBench::Ms;
+using CorvaneBench::BenchCamera;
 
 constexpr int RENDERABLES = 1000;
 constexpr uint32_t INDICES = 36;
-
-double Ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
-
-class BenchCamera : public IRenderCamera, public IRenderView {
- public:
-  const Matrix& GetViewMatrix() const override { return m_mView; }
-  const Matrix& GetProjectionMatrix() const override { return m_mProjection; }
-  float GetZFar() const override { return 1000.0f; }
-  bool IsBoxInFrustum(const Vector3* corners) const override { return corners[0].x < 1e6f; }
-  IRenderCamera* GetActiveCamera() override { return this; }
-  ICriticalSection* GetEntityLock() override { return &m_Lock; }
-  Matrix m_mView, m_mProjection;
-  ICriticalSection m_Lock;
-};
 
 // A drawable with a material's state: what a mesh instance sets per draw.
 class BenchRenderable : public IRenderable {

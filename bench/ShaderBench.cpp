@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchClock.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/JobManager.h"
 #include "engine/foundation/Log.h"
@@ -37,9 +38,8 @@ using namespace Corvane;
 using namespace Corvane::DX9;
 using Platform::D3D9::D3D9Backend;
 using Platform::D3D9::IDirect3DDevice9;
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
+using CorvaneBench::Clock;
+using CorvaneBench::Ms;
 
 const char* const kBlinnNames[] = {"ALBEDO_MAP", "SPECULAR_MAP", "LIGHT0_DIRECTIONAL", "LIGHT1_POINT", "FOG",
                                    nullptr};

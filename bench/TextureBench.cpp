@@ -17,6 +17,7 @@ extern "C" {
 #include <jpeglib.h>
 }
 
+#include "BenchClock.h"
 #include "engine/foundation/Log.h"
 #include "engine/render/Image.h"
 #include "engine/render/ImageLoaderJPEG.h"
@@ -27,9 +28,8 @@ extern "C" {
 namespace {
 
 using namespace Corvane;
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
+using CorvaneBench::Clock;
+using CorvaneBench::Ms;
 
 constexpr uint32_t SIDE = 512;
 
