@@ -69,10 +69,14 @@ struct DepthTarget {
     TextureManager* textures = TextureManager::Get();
     auto* target = dynamic_cast<RenderTexture*>(textures ? textures->Find("PP/ColorDepth") : nullptr);
     if (!target || !target->IsCreated()) return false;
+    // A read can fail while the device is busy: the last good one stays.
+    std::vector<uint32_t> read(size_t(target->GetWidth()) * target->GetHeight(), 0);
+    if (target->ReadPixels(0, 0, target->GetWidth(), target->GetHeight(), read.data()) != RenderTexture::READ_OK)
+      return false;
     width = target->GetWidth();
     height = target->GetHeight();
-    pixels.assign(size_t(width) * height, 0);
-    return target->ReadPixels(0, 0, width, height, pixels.data()) == RenderTexture::READ_OK;
+    pixels = std::move(read);
+    return true;
   }
   // The red channel as a fraction, under a point whose place in clip space is p (x and y).
   bool RedAt(const Vector3& p, float& red) const {
