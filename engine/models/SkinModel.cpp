@@ -123,9 +123,10 @@ void RetargetAnimation(CalCoreAnimation* animation, CalCoreSkeleton* model, CalC
     }
   }
 }
-// Cal3D 0.11 deletes an animation without its tracks; they go here, before
-// the animation does.
-void FreeTracks(CalCoreAnimation* animation) {
+}  // namespace
+
+void FreeCalTracks(CalCoreAnimation* animation) {
+  if (!animation) return;
   std::list<CalCoreTrack*>& tracks = animation->getListCoreTrack();
   for (CalCoreTrack* track : tracks) {
     track->destroy();
@@ -133,7 +134,6 @@ void FreeTracks(CalCoreAnimation* animation) {
   }
   tracks.clear();
 }
-}  // namespace
 
 SkinModelCal::~SkinModelCal() {
   for (int32_t n = 0; n < LOD_COUNT; ++n) DiscardLod(n);
@@ -167,7 +167,7 @@ void SkinModelCal::DiscardLod(int32_t n) {
   delete lod.HardwareModel;
   if (lod.CoreModel)
     for (int id = 0; id < lod.CoreModel->getCoreAnimationCount(); ++id)
-      FreeTracks(lod.CoreModel->getCoreAnimation(id));
+      FreeCalTracks(lod.CoreModel->getCoreAnimation(id));
   delete lod.CoreModel;
   lod.HardwareModel = nullptr;
   lod.CoreModel = nullptr;
@@ -470,7 +470,7 @@ void SkinModelCal::LoadAnimation(const std::string& spec, int32_t n, bool retarg
   if (skeleton && animation->getTrackCount() > skeleton->getVectorCoreBone().size()) {
     CV_LOG(LOG_ERROR, "Corvane::SkinModelCal::LoadAnimation(1688)->ERROR: %s", "Error loading Cal Animation: %s (%s)",
            PrintableName(file).c_str(), GetName().c_str());
-    FreeTracks(animation.get());
+    FreeCalTracks(animation.get());
     return;
   }
   if (retarget && skeleton && m_aLods[n].AnimationSkeleton)

@@ -15,10 +15,15 @@
 
 #include <cal3d/coreskeleton.h>
 
+class CalCoreAnimation;
 class CalCoreModel;
 class CalHardwareModel;
 
 namespace Corvane {
+
+// Cal3D 0.11 deletes an animation without its tracks: they go here, before the
+// animation does.
+void FreeCalTracks(CalCoreAnimation* animation);
 
 class MaterialInstance;
 class RenderBuffer;

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <vector>
 
+#include "engine/models/SkinModel.h"
+
 namespace {
 
 // Bones: "root" at the origin, "spine" one unit up, "arm" half a unit along x
@@ -130,10 +132,14 @@ bool WriteDemoRig(const std::string& folder) {
   CalCoreMeshPtr mesh = MakeMesh();
   CalCoreAnimationPtr idle = MakeAnimation(0.0f, 0.0f, 5.0f);
   CalCoreAnimationPtr walk = MakeAnimation(-40.0f, 40.0f, 0.0f);
+  bool saved = true;
   if (!CalSaver::saveCoreSkeleton(dir + "rig.csf", skeleton.get()) || !CalSaver::saveCoreMesh(dir + "rig.cmf", mesh.get()) ||
       !CalSaver::saveCoreAnimation(dir + "idle.caf", idle.get()) ||
       !CalSaver::saveCoreAnimation(dir + "walk.caf", walk.get()))
-    return false;
+    saved = false;
+  Corvane::FreeCalTracks(idle.get());
+  Corvane::FreeCalTracks(walk.get());
+  if (!saved) return false;
   std::ofstream text(dir + "rig.txt", std::ios::binary | std::ios::trunc);
   text << "# The demo rig: three bones, one mesh, an idle and a walk animation.\n"
           "skeleton=rig.csf\n"

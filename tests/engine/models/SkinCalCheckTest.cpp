@@ -18,6 +18,7 @@
 #include <limits>
 
 #include "engine/models/SkinCalCheck.h"
+#include "engine/models/SkinModel.h"
 #include "engine/models/SkinModelFixture.h"
 #include "support/CalFiles.h"
 
@@ -49,7 +50,11 @@ bool CalReads(Kind kind, const std::string& bytes) {
   switch (kind) {
     case SKELETON: return static_cast<bool>(CalLoader::loadCoreSkeleton(in));
     case MESH: return static_cast<bool>(CalLoader::loadCoreMesh(in));
-    case ANIMATION: return static_cast<bool>(CalLoader::loadCoreAnimation(in));
+    case ANIMATION: {
+      CalCoreAnimationPtr animation = CalLoader::loadCoreAnimation(in);
+      FreeCalTracks(animation.get());
+      return static_cast<bool>(animation);
+    }
   }
   return false;
 }
