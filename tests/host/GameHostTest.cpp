@@ -69,7 +69,7 @@ TEST(EngineHostGame, TheLoadingScreenShowsTheMapsPictureTitleTextAndIcon) {
   options.commandLine = "";
   options.frames = 5000;
   options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-loading.png").string();
-  uint64_t shownFrame = 0;
+  uint64_t shownFrame = 0, busyFrame = 0;
   bool loading = false;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
@@ -79,9 +79,11 @@ TEST(EngineHostGame, TheLoadingScreenShowsTheMapsPictureTitleTextAndIcon) {
     auto* picture = dynamic_cast<Corvane::BaseTexture*>(Corvane::GUILoading::LoadingImage);
     GameGUI* gui = game->GetGameGUI();
     Corvane::BaseTexture* icon = gui ? gui->GetTexture(GameGUI::TEXTURE_LOADING_ICON) : nullptr;
+    // What the first drawn frames ask for (shaders, the render script) is done before the picture is read.
+    if (EngineBusy()) busyFrame = frame;
     if (!shownFrame && picture && picture->IsCreated() && icon && icon->IsCreated() && !EngineBusy())
       shownFrame = frame;
-    return !shownFrame || frame < shownFrame + 3;
+    return !shownFrame || frame < shownFrame + 3 || frame < busyFrame + 3;
   };
   const HostResult result = RunHost(options);
   EXPECT_EQ(result.exitStatus, 0);

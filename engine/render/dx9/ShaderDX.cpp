@@ -23,6 +23,7 @@ using namespace Platform::D3D9;
 namespace {
 
 std::atomic<int32_t> s_iOutstanding{0};
+std::atomic<bool> s_bCompilesStopped{false};
 std::string s_sCommonHeader;
 // Shaders without a manager (tests) share this lock.
 ICriticalSection s_FallbackLock;
@@ -79,6 +80,16 @@ void ShaderVariant::ReleaseObjects() {
 
 int32_t ShaderDX::GetOutstandingWork() { return s_iOutstanding.load(); }
 void ShaderDX::AddOutstandingWork(int32_t delta) { s_iOutstanding.fetch_add(delta); }
+void ShaderDX::StopCompiles(bool stop) { s_bCompilesStopped.store(stop); }
+bool ShaderDX::CompilesStopped() { return s_bCompilesStopped.load(); }
+
+bool ShaderDX::WaitForOutstandingWork(uint32_t ms) {
+  for (uint32_t waited = 0; s_iOutstanding.load() > 0 && waited < ms; ++waited) {
+    if (Renderer* renderer = Renderer::Get()) renderer->ExecuteNotifies(false);
+    Platform::Sleep(1);
+  }
+  return s_iOutstanding.load() == 0;
+}
 void ShaderDX::SetCommonHeader(const std::string& text) { s_sCommonHeader = text; }
 const std::string& ShaderDX::GetCommonHeader() { return s_sCommonHeader; }
 
@@ -417,13 +428,8 @@ bool ShaderDX::Compile(const ShaderKey& key, const char* const* defineNames, con
 }
 
 void ShaderDX::ReleaseVariants() {
-  // Build notifies run on this thread, so the queue runs while waiting; a
-  // notify that can never run (no renderer) must not hang the program.
-  for (uint32_t waited = 0; s_iOutstanding.load() > 0 && waited < RELEASE_WAIT_MS; ++waited) {
-    if (Renderer* renderer = Renderer::Get()) renderer->ExecuteNotifies(false);
-    Platform::Sleep(1);
-  }
-  if (s_iOutstanding.load() > 0)
+  // A notify that can never run (no renderer) must not hang the program.
+  if (!WaitForOutstandingWork(RELEASE_WAIT_MS))
     CV_LOG(LOG_WARNING, "Corvane::DX9::ShaderDX::ReleaseVariants(0)->Warning: %s",
            "%i shader compiles still outstanding", s_iOutstanding.load());
   ScopedLock hold(GetLock());

@@ -106,6 +106,13 @@ class ShaderDX : public Shader, public IRendererResource {
   // Compile jobs and build notifies in existence that have not finished.
   static int32_t GetOutstandingWork();
   static void AddOutstandingWork(int32_t delta);
+  // Waits up to ms for the outstanding work to end, running the build
+  // notifies meanwhile (they run on this thread); true when none is left.
+  static bool WaitForOutstandingWork(uint32_t ms);
+  // While stopped, compile jobs that come to run end without compiling (at
+  // shut-down, so that no job outlives the shaders).
+  static void StopCompiles(bool stop);
+  static bool CompilesStopped();
   // The text put in front of every source (the built-in common header).
   static void SetCommonHeader(const std::string& text);
   static const std::string& GetCommonHeader();

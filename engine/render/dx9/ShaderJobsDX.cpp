@@ -28,7 +28,10 @@ IShaderCompilerDX::~IShaderCompilerDX() {
 
 void IShaderCompilerDX::Run() {
   m_bRan = true;
-  m_pShader->Compile(m_Key, m_apDefineNames, m_Slot);
+  if (ShaderDX::CompilesStopped())
+    m_pShader->ForgetPlaceholder(m_Slot, m_Key);
+  else
+    m_pShader->Compile(m_Key, m_apDefineNames, m_Slot);
   m_pShader->RemovePendingCompile();
   ShaderDX::AddOutstandingWork(-1);
 }

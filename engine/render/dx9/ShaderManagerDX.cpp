@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -29,13 +30,6 @@ namespace {
 
 const char* const kDeclarationShaderText =
     "\nfloat4 main(VertexInput input) : POSITION\n{\n\treturn float4(0,0,0,1);\n}\n";
-
-void WaitForShaderWork(uint32_t ms) {
-  for (uint32_t waited = 0; ShaderDX::GetOutstandingWork() > 0 && waited < ms; ++waited) {
-    if (Renderer* renderer = Renderer::Get()) renderer->ExecuteNotifies(false);
-    Platform::Sleep(1);
-  }
-}
 
 // Validates and translates cached code on the job workers and the calling
 // thread together. The caller returns once every item is done; a worker job
@@ -110,6 +104,7 @@ void ShaderManagerDX::CreateBuiltin(const char* vertexName, const char* pixelNam
 
 void ShaderManagerDX::onAllPluginsInit() {
   ShaderManager::onAllPluginsInit();
+  ShaderDX::StopCompiles(false);
   std::string header, basic, blinn;
   if (!GetBuiltinShaderText(SHADER_TEXT_COMMON, header) || !GetBuiltinShaderText(SHADER_TEXT_BASIC, basic) ||
       !GetBuiltinShaderText(SHADER_TEXT_BLINN, blinn))
@@ -123,6 +118,12 @@ void ShaderManagerDX::onAllPluginsInit() {
 
 void ShaderManagerDX::onPreUninit() {
   if (UsesShaderCache()) SaveShaderCache();
+  // Queued compiles end unrun and running ones finish before any shader can be
+  // deleted: the job workers outlive the resources.
+  ShaderDX::StopCompiles(true);
+  if (!ShaderDX::WaitForOutstandingWork(STOP_WAIT_MS))
+    CV_LOG(LOG_WARNING, "Corvane::DX9::ShaderManagerDX::onPreUninit(0)->Warning: %s",
+           "%i shader compiles still outstanding", ShaderDX::GetOutstandingWork());
   ShaderManager::onPreUninit();
 }
 
@@ -133,7 +134,7 @@ bool ShaderManagerDX::UsesShaderCache() {
 }
 
 void ShaderManagerDX::ReloadShaders() {
-  while (ShaderDX::GetOutstandingWork() > 0) WaitForShaderWork(1000);
+  ShaderDX::WaitForOutstandingWork(UINT32_MAX);
   ReloadAll();
 }
 
@@ -211,7 +212,7 @@ void ShaderManagerDX::LoadShaderCache() {
 }
 
 void ShaderManagerDX::SaveShaderCache() {
-  WaitForShaderWork(SAVE_WAIT_MS);
+  ShaderDX::WaitForOutstandingWork(SAVE_WAIT_MS);
   FileSystem* files = FileSystem::Get();
   Renderer* renderer = Renderer::Get();
   if (!files) return;

@@ -22,6 +22,9 @@ class ShaderManagerDX : public ShaderManager {
   static constexpr const char* BLINN_PS = "internal/blinnPS";
   // Milliseconds the save waits for outstanding compiles.
   static constexpr uint32_t SAVE_WAIT_MS = 5000;
+  // How long the shut-down waits for compiles already running (beyond the
+  // compile helper's own 30-second limit).
+  static constexpr uint32_t STOP_WAIT_MS = 35000;
 
   const char* GetClassName() const override { return "ShaderManagerDX"; }
   void onCreate() override;

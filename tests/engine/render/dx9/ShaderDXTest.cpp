@@ -629,6 +629,41 @@ TEST_F(ShaderTree, ADroppedCompileJobGivesBackItsCountAndPlaceholder) {
   EXPECT_EQ(0u, pixel->GetVariantCount());
 }
 
+// At shut-down the job workers outlive the shaders: compiles still queued end
+// without compiling, and the shader manager's pre-uninit returns only when no
+// job or build is left that could touch a shader.
+TEST_F(ShaderTree, AtShutDownQueuedCompilesEndUnrunAndNoWorkIsLeft) {
+  ShaderDX* pixel = Find("internal/basicPS");
+  const int32_t before = ShaderDX::GetOutstandingWork();
+  ShaderDX::StopCompiles(true);
+  pixel->GetLock().Enter();
+  (*pixel->GetVariantTable(m_pManager->DefaultVariantSlot()))[Key(0, 2)] = ShaderVariant();
+  pixel->GetLock().Leave();
+  auto* job = new IShaderCompilerDX(pixel, Key(0, 2), ShaderManager::s_aBasicPixelDefines,
+                                    m_pManager->DefaultVariantSlot());
+  job->Run();
+  delete job;
+  m_pRenderer->ExecuteNotifies(true);
+  EXPECT_EQ(before, ShaderDX::GetOutstandingWork());
+  EXPECT_EQ(0, pixel->GetPendingCompiles());
+  pixel->GetLock().Enter();
+  EXPECT_EQ(0u, pixel->GetVariantTable(m_pManager->DefaultVariantSlot())->count(Key(0, 2))) << "nothing compiled";
+  pixel->GetLock().Leave();
+  ShaderDX::StopCompiles(false);
+
+  // Many permutations asked for at once, then the shut-down begins.
+  for (uint64_t defines = 0; defines < 32; ++defines)
+    pixel->RequestVariant(Key(0, defines), ShaderManager::s_aBasicPixelDefines, nullptr);
+  m_pManager->onPreUninit();
+  EXPECT_TRUE(ShaderDX::CompilesStopped());
+  EXPECT_EQ(0, ShaderDX::GetOutstandingWork());
+  EXPECT_EQ(0, pixel->GetPendingCompiles());
+  // A new start compiles again.
+  Restart();
+  EXPECT_FALSE(ShaderDX::CompilesStopped());
+  EXPECT_NE(nullptr, WaitFor(Find("internal/basicPS"), Key(0, 2), ShaderManager::s_aBasicPixelDefines).pObject);
+}
+
 TEST_F(ShaderTree, DestroyingAShaderReleasesItsDeviceShaders) {
   // Unloading releases them.
   auto* shader = dynamic_cast<ShaderDX*>(m_pManager->GetOrCreate("owned", "Shader"));
