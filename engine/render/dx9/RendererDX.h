@@ -72,6 +72,9 @@ class RendererDX : public Renderer {
   RenderBuffer* CreateSecondaryVertexBuffer(uint32_t count, uint32_t secondaryKind, uint32_t flags,
                                             const void* data) override;
   void ResolveTo(RenderTexture* target) override;
+  void SetVertexFormat(uint32_t id, uint32_t secondaryKind, uint32_t extra) final {
+    Renderer::SetVertexFormat(id, secondaryKind, extra);
+  }
   void SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) final;
   void SetIndexBuffer(RenderBuffer* buffer) final;
   // The base's format, buffers and draw, with this back end's steps bound directly.
