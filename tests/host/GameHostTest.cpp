@@ -25,11 +25,13 @@ TEST(EngineHostGame, TheDemoMissionIsOnScreen) {
   options.frames = 5000;
   const char* keep = std::getenv("CORVANE_KEEP_PNG");
   if (keep) options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-game.png").string();
-  uint64_t playFrames = 0;
-  options.onFrame = [&playFrames](uint64_t) {
+  uint64_t playFrames = 0, busyFrame = 0;
+  options.onFrame = [&playFrames, &busyFrame](uint64_t frame) {
     Game* game = Game::Get();
     if (game && game->GetState() == GS_GAME) ++playFrames;
-    return playFrames < 10;
+    // On a slow machine shaders may still compile when play starts: the picture is read once they are done.
+    if (EngineBusy()) busyFrame = frame;
+    return playFrames < 10 || frame < busyFrame + 5;
   };
   const HostResult result = RunHost(options);
   EXPECT_EQ(result.exitStatus, 0);
