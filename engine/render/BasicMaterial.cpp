@@ -124,17 +124,20 @@ bool BasicMaterial::IsReadyFor(uint8_t shaderModel) {
 void BasicMaterial::Render(MaterialInstance* instance, IRenderable* renderable, uint32_t subset) {
   if (!renderable || !IsLoaded()) return;
   Renderer* renderer = Renderer::Get();
+  // Draws in a row with this material apply it once: what Apply sets is still
+  // the renderer's state when nothing changed it since. Only a shader-model
+  // apply is marked, after the readiness check; the walk it was marked in is
+  // still on, so the caps it read are the same.
+  if (renderer && !m_bDirty && renderer->IsApplied(this, instance)) {
+    renderable->DrawSubset(subset);
+    return;
+  }
   const RendererCaps* caps = renderer ? renderer->GetCaps() : nullptr;
   const uint8_t shaderModel = caps ? caps->GetEffectiveShaderModel() : 0;
   if (!IsReadyFor(shaderModel)) return;
-  // Draws in a row with this material apply it once: what Apply sets is still
-  // the renderer's state when nothing changed it since. The fixed-function
-  // path re-sends its texture transforms per apply, so it always applies.
-  const bool runs = shaderModel >= 2;
-  if (!(runs && !m_bDirty && renderer->IsApplied(this, instance))) {
-    if (!Apply(instance)) return;
-    if (runs) renderer->MarkApplied(this, instance);
-  }
+  // The fixed-function path re-sends its texture transforms per apply, so it always applies.
+  if (!Apply(instance)) return;
+  if (shaderModel >= 2) renderer->MarkApplied(this, instance);
   renderable->DrawSubset(subset);
 }
 

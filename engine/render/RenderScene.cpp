@@ -47,9 +47,11 @@ void RenderScene::RemoveRenderable(IRenderable* renderable) {
 void RenderScene::Update() {
   ScopedLock hold(m_Lock);
   auto byKey = [](const IRenderable* a, const IRenderable* b) { return a->m_uSortKey < b->m_uSortKey; };
-  // Mostly the order of the last frame.
+  // Mostly the order of the last frame. Equal keys keep the order they joined
+  // in: the walk is the same every run, and objects made together are visited
+  // in the order they lie in memory.
   if (!std::is_sorted(m_aRenderables.begin(), m_aRenderables.end(), byKey))
-    std::sort(m_aRenderables.begin(), m_aRenderables.end(), byKey);
+    std::stable_sort(m_aRenderables.begin(), m_aRenderables.end(), byKey);
 }
 
 void RenderScene::Uninit() {

@@ -50,7 +50,6 @@ Renderer::~Renderer() {
   m_aDeviceListeners.clear();
 }
 
-Renderer* Renderer::Get() { return ServiceSlot<Renderer>::Get(); }
 
 void Renderer::AddDeviceListener(IDeviceEventListener* listener) {
   if (!listener) return;
@@ -220,19 +219,6 @@ void Renderer::SetCullMode(int32_t mode) {
   if (m_State.m_iCullMode == value) return;
   m_State.m_iCullMode = value;
   RaiseDirty(DIRTY_RASTER);
-}
-
-void Renderer::SetPrimitiveType(int32_t type) {
-  if (m_State.m_iPrimitiveType == type) return;
-  m_State.m_iPrimitiveType = type;
-  m_State.m_uDirty |= DIRTY_RASTER;
-}
-
-void Renderer::SetVertexFormat(uint32_t id, uint32_t secondaryKind, uint32_t extra) {
-  const uint32_t key = id | secondaryKind << 8 | extra << 16;
-  if (m_State.m_uVertexFormat == key) return;
-  m_State.m_uVertexFormat = key;
-  m_State.m_uDirty |= DIRTY_VERTEX_FORMAT;
 }
 
 void Renderer::SetScreenSpace(uint8_t enable) {

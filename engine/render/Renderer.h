@@ -20,6 +20,7 @@
 #include "engine/foundation/MathTypes.h"
 #include "engine/foundation/PluginNode.h"
 #include "engine/foundation/RendererDevice.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/render/NotifyQueue.h"
 #include "engine/render/RenderStateCache.h"
 #include "engine/render/RenderTaskList.h"
@@ -81,7 +82,7 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   ~Renderer() override;
 
   // The process-wide renderer (set by Init).
-  static Renderer* Get();
+  static Renderer* Get() { return ServiceSlot<Renderer>::Get(); }
 
   const char* GetClassName() const override { return "RendererBase"; }
   void RegisterProperties(const char* typeName) override;
@@ -122,8 +123,17 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   virtual void SetMultisample(uint8_t enable);
   virtual void SetWireframe(int32_t enable);
   virtual void SetCullMode(int32_t mode);
-  virtual void SetPrimitiveType(int32_t type);
-  virtual void SetVertexFormat(uint32_t id, uint32_t secondaryKind, uint32_t extra);
+  virtual void SetPrimitiveType(int32_t type) {
+    if (m_State.m_iPrimitiveType == type) return;
+    m_State.m_iPrimitiveType = type;
+    m_State.m_uDirty |= DIRTY_RASTER;
+  }
+  virtual void SetVertexFormat(uint32_t id, uint32_t secondaryKind, uint32_t extra) {
+    const uint32_t key = id | secondaryKind << 8 | extra << 16;
+    if (m_State.m_uVertexFormat == key) return;
+    m_State.m_uVertexFormat = key;
+    m_State.m_uDirty |= DIRTY_VERTEX_FORMAT;
+  }
   virtual void SetShaderConstants(int32_t stage, int32_t firstRegister, const float* data, uint32_t registerCount) {}
   virtual void SetShaderConstantsInt(int32_t stage, int32_t firstRegister, const int32_t* data, uint32_t count) {}
   virtual void SetShaderConstantsBool(int32_t stage, int32_t firstRegister, const int32_t* data, uint32_t count) {}

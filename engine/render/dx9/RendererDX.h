@@ -5,11 +5,14 @@
 // Main thread only.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/render/Renderer.h"
+#include "engine/render/RendererCaps.h"
+#include "engine/render/dx9/StateCacheDX.h"
 #include "platform/d3d9/D3D9.h"
 #include "platform/d3dx/ShaderCompiler.h"
 
@@ -17,7 +20,6 @@ namespace Corvane::DX9 {
 
 class ShaderDX;
 class InternalRenderTextureDX;
-class StateCacheDX;
 class VertexFormatsDX;
 
 class RendererDX : public Renderer {
@@ -70,10 +72,15 @@ class RendererDX : public Renderer {
   RenderBuffer* CreateSecondaryVertexBuffer(uint32_t count, uint32_t secondaryKind, uint32_t flags,
                                             const void* data) override;
   void ResolveTo(RenderTexture* target) override;
-  void SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) override;
-  void SetIndexBuffer(RenderBuffer* buffer) override;
+  void SetVertexFormat(uint32_t id, uint32_t secondaryKind, uint32_t extra) final {
+    Renderer::SetVertexFormat(id, secondaryKind, extra);
+  }
+  void SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) final;
+  void SetIndexBuffer(RenderBuffer* buffer) final;
+  // The base's format, buffers and draw, with this back end's steps bound directly.
+  void DrawIndexedBuffers(RenderBuffer* vertexBuffer, RenderBuffer* indexBuffer, uint32_t indexCount) final;
   void Draw(uint32_t vertexCount, uint32_t firstVertex) override;
-  void DrawIndexed(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex, uint32_t reserved) override;
+  void DrawIndexed(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex, uint32_t reserved) final;
   void DrawInstanced(uint32_t a, uint32_t b, uint32_t c) override;
   void DrawIndexedInstanced(uint32_t instanceCount, uint32_t indexCount, uint32_t firstIndex,
                             int32_t baseVertex) override;
@@ -124,7 +131,16 @@ class RendererDX : public Renderer {
   const float* GetGlobalConstants() const { return m_aGlobals; }
   const float* GetFloatShadow(int32_t stage) const { return m_aShadow[stage < 0 || stage > 2 ? 0 : stage]; }
   // Applies every dirty group to the device; false when something bound is not usable.
-  bool Commit();
+  bool Commit() {
+    if (!m_pStateCache) return false;
+    m_bStateValid = true;
+    if (!OnlyWorldChanged()) return CommitGroups();
+    // What ApplyFixedFunction and ApplyConstants do with both stages bound and nothing else changed.
+    m_pStateCache->SetRenderState(Platform::D3D9::D3DRS_ALPHAFUNC, Platform::D3D9::D3DCMP_ALWAYS);
+    if (m_bWorldDirty) WriteWorld();
+    m_bWorldDirty = false;
+    return true;
+  }
 
  protected:
   struct Stage {
@@ -143,7 +159,14 @@ class RendererDX : public Renderer {
 
   // ---- state application (steps of Commit) ----
   // Nothing to apply but the world matrix: the draws of a material run.
-  bool OnlyWorldChanged() const;
+  bool OnlyWorldChanged() const {
+    const RendererFixedFunction* ff = m_pFixedFunction.get();
+    return m_State.m_uDirty == 0 && !m_bShadersDirty && !m_bGlobalsDirty && !m_bCameraDirty &&
+           !m_State.m_bScreenSpace && HasVertexShader() && HasPixelShader() && ff && !ff->m_iFogEnabled &&
+           !ff->m_bLighting && ShaderPassFlags() == m_uShaderPassFlags;
+  }
+  // Commit's group by group application.
+  bool CommitGroups();
   void ApplyDepthStencil();
   void ApplyBlend();
   void ApplyRaster();
@@ -162,7 +185,15 @@ class RendererDX : public Renderer {
   }
   // The world matrix into its vertex registers (c13 to c16).
   static constexpr int32_t WORLD_REGISTER = 13;
-  void WriteWorld();
+  void WriteWorld() {
+    // WriteConstants(0, 13, world, 4) with the sizes known here.
+    static_assert(sizeof(Matrix) == 64, "a matrix is four registers");
+    if (!m_pDevice || !m_pCaps || m_pCaps->DeviceShaderModel == 0) return;
+    float* shadow = m_aShadow[0] + WORLD_REGISTER * 4;
+    if (std::memcmp(shadow, m_mWorld.Data(), sizeof(Matrix)) == 0) return;
+    std::memcpy(shadow, m_mWorld.Data(), sizeof(Matrix));
+    m_pDevice->SetVertexShaderConstantF(WORLD_REGISTER, m_mWorld.Data(), 4);
+  }
   void ApplyFixedFunction();
   void ApplyTextureStages();
   void ApplyConstants();
@@ -173,9 +204,30 @@ class RendererDX : public Renderer {
   bool HasVertexShader() const { return m_aStages[0].pShader != nullptr && m_bVertexShaderBound; }
   bool HasPixelShader() const { return m_aStages[1].pShader != nullptr && m_bPixelShaderBound; }
   // Draw setup: commit and instance count; false skips the draw.
-  bool PrepareDraw(uint32_t instances);
-  Platform::D3D9::D3DPRIMITIVETYPE PrimitiveType() const;
-  uint32_t PrimitiveCount(uint32_t elements) const;
+  bool PrepareDraw(uint32_t instances) {
+    if (!m_pDevice || m_State.m_iPrimitiveType < 0 || m_State.m_iPrimitiveType > 4) return false;
+    if (!Commit()) return false;
+    m_pStateCache->SetInstanceCount(instances);
+    return true;
+  }
+  Platform::D3D9::D3DPRIMITIVETYPE PrimitiveType() const {
+    return static_cast<Platform::D3D9::D3DPRIMITIVETYPE>(m_State.m_iPrimitiveType + 1);
+  }
+  uint32_t PrimitiveCount(uint32_t n) const {
+    switch (m_State.m_iPrimitiveType) {
+      case 0: return n;
+      case 1: return n / 2;
+      case 2: return n > 0 ? n - 1 : 0;
+      case 3: return n / 3;
+      case 4: return n > 1 ? n - 2 : 0;
+      default: return 0;
+    }
+  }
+  // The bodies of SetVertexBuffer, SetIndexBuffer and DrawIndexed, for the draw path.
+  // (defined in RendererDXDraw.cpp, the one file that calls them).
+  inline void BindVertexBuffer(RenderBuffer* buffer, uint32_t stream);
+  inline void BindIndexBuffer(RenderBuffer* buffer);
+  inline void DrawIndexedRange(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex);
 
   Platform::D3D9::IDirect3D9* m_pD3D = nullptr;
   Platform::D3D9::IDirect3DDevice9* m_pDevice = nullptr;

@@ -219,7 +219,7 @@ RenderBuffer* RendererDX::CreateSecondaryVertexBuffer(uint32_t count, uint32_t s
   return new RenderBufferDX(flags, count, secondaryKind << 8, data);
 }
 
-void RendererDX::SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) {
+inline void RendererDX::BindVertexBuffer(RenderBuffer* buffer, uint32_t stream) {
   if (stream > 1) return;
   // The bound buffer was checked when it was bound (a deleted one is forgotten).
   RenderBufferDX* dx = nullptr;
@@ -233,7 +233,7 @@ void RendererDX::SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) {
   if (m_pStateCache) m_pStateCache->SetStreamSource(stream, dx->GetVertexBuffer(), 0, dx->GetElementSize());
 }
 
-void RendererDX::SetIndexBuffer(RenderBuffer* buffer) {
+inline void RendererDX::BindIndexBuffer(RenderBuffer* buffer) {
   RenderBufferDX* dx = nullptr;
   if (buffer && buffer->IsReady())
     dx = buffer == m_pIndexBuffer ? static_cast<RenderBufferDX*>(buffer) : dynamic_cast<RenderBufferDX*>(buffer);
@@ -245,6 +245,10 @@ void RendererDX::SetIndexBuffer(RenderBuffer* buffer) {
   if (m_pStateCache) m_pStateCache->SetIndices(dx->GetIndexBuffer());
 }
 
+void RendererDX::SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) { BindVertexBuffer(buffer, stream); }
+
+void RendererDX::SetIndexBuffer(RenderBuffer* buffer) { BindIndexBuffer(buffer); }
+
 void RendererDX::ForgetBuffer(RenderBuffer* buffer) {
   for (RenderBuffer*& stream : m_apStreams)
     if (stream == buffer) stream = nullptr;
@@ -253,26 +257,6 @@ void RendererDX::ForgetBuffer(RenderBuffer* buffer) {
 
 // ---- draws ----
 
-D3DPRIMITIVETYPE RendererDX::PrimitiveType() const { return static_cast<D3DPRIMITIVETYPE>(m_State.m_iPrimitiveType + 1); }
-
-uint32_t RendererDX::PrimitiveCount(uint32_t n) const {
-  switch (m_State.m_iPrimitiveType) {
-    case 0: return n;
-    case 1: return n / 2;
-    case 2: return n > 0 ? n - 1 : 0;
-    case 3: return n / 3;
-    case 4: return n > 1 ? n - 2 : 0;
-    default: return 0;
-  }
-}
-
-bool RendererDX::PrepareDraw(uint32_t instances) {
-  if (!m_pDevice || m_State.m_iPrimitiveType < 0 || m_State.m_iPrimitiveType > 4) return false;
-  if (!Commit()) return false;
-  m_pStateCache->SetInstanceCount(instances);
-  return true;
-}
-
 void RendererDX::Draw(uint32_t vertexCount, uint32_t firstVertex) {
   if (!m_apStreams[0]) return;
   const uint32_t primitives = PrimitiveCount(vertexCount);
@@ -280,13 +264,25 @@ void RendererDX::Draw(uint32_t vertexCount, uint32_t firstVertex) {
   m_pDevice->DrawPrimitive(PrimitiveType(), firstVertex, primitives);
 }
 
-void RendererDX::DrawIndexed(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex, uint32_t reserved) {
+inline void RendererDX::DrawIndexedRange(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex) {
   if (!m_apStreams[0] || !m_pIndexBuffer) return;
   const uint32_t primitives = PrimitiveCount(indexCount);
   if (primitives == 0 || !PrepareDraw(1)) return;
   const int32_t vertices = static_cast<int32_t>(m_apStreams[0]->GetCount()) - baseVertex;
   m_pDevice->DrawIndexedPrimitive(PrimitiveType(), baseVertex, 0, vertices > 0 ? UINT(vertices) : 0, firstIndex,
                                   primitives);
+}
+
+void RendererDX::DrawIndexed(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex, uint32_t reserved) {
+  DrawIndexedRange(indexCount, firstIndex, baseVertex);
+}
+
+void RendererDX::DrawIndexedBuffers(RenderBuffer* vertexBuffer, RenderBuffer* indexBuffer, uint32_t indexCount) {
+  if (!vertexBuffer || !indexBuffer || !vertexBuffer->IsReady() || !indexBuffer->IsReady()) return;
+  SetVertexFormat(vertexBuffer->GetFormat(), 0, 0);
+  BindVertexBuffer(vertexBuffer, 0);
+  BindIndexBuffer(indexBuffer);
+  DrawIndexedRange(indexCount, 0, 0);
 }
 
 void RendererDX::DrawInstanced(uint32_t a, uint32_t b, uint32_t c) {

@@ -125,16 +125,7 @@ void RendererDX::ResetStates(bool full) {
 
 // ---- commit ----
 
-bool RendererDX::Commit() {
-  if (!m_pStateCache) return false;
-  m_bStateValid = true;
-  if (OnlyWorldChanged()) {
-    // What ApplyFixedFunction and ApplyConstants do with both stages bound and nothing else changed.
-    m_pStateCache->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
-    if (m_bWorldDirty) WriteWorld();
-    m_bWorldDirty = false;
-    return true;
-  }
+bool RendererDX::CommitGroups() {
   const uint32_t dirty = m_State.m_uDirty;
   if (dirty & DIRTY_DEPTH_STENCIL) {
     ApplyDepthStencil();
@@ -170,23 +161,6 @@ bool RendererDX::Commit() {
   ApplyFixedFunction();
   ApplyConstants();
   return m_bStateValid;
-}
-
-void RendererDX::WriteWorld() {
-  // WriteConstants(0, 13, world, 4) with the sizes known here.
-  static_assert(sizeof(Matrix) == 64, "a matrix is four registers");
-  if (!m_pDevice || !m_pCaps || m_pCaps->DeviceShaderModel == 0) return;
-  float* shadow = m_aShadow[0] + WORLD_REGISTER * 4;
-  if (std::memcmp(shadow, m_mWorld.Data(), sizeof(Matrix)) == 0) return;
-  std::memcpy(shadow, m_mWorld.Data(), sizeof(Matrix));
-  m_pDevice->SetVertexShaderConstantF(WORLD_REGISTER, m_mWorld.Data(), 4);
-}
-
-bool RendererDX::OnlyWorldChanged() const {
-  const RendererFixedFunction* ff = m_pFixedFunction.get();
-  return m_State.m_uDirty == 0 && !m_bShadersDirty && !m_bGlobalsDirty && !m_bCameraDirty && !m_State.m_bScreenSpace &&
-         HasVertexShader() && HasPixelShader() && ff && !ff->m_iFogEnabled && !ff->m_bLighting &&
-         ShaderPassFlags() == m_uShaderPassFlags;
 }
 
 void RendererDX::ApplyDepthStencil() {

@@ -29,11 +29,8 @@ void StateCacheDX::Invalidate() {
   m_uInstanceCount = UNSET;
 }
 
-void StateCacheDX::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
-  if (state < RENDER_STATES) {
-    if (m_bEnabled && m_aRenderStates[state] == value) return;
-    m_aRenderStates[state] = value;
-  }
+void StateCacheDX::SendRenderState(D3DRENDERSTATETYPE state, DWORD value) {
+  if (state < RENDER_STATES) m_aRenderStates[state] = value;
   m_pDevice->SetRenderState(state, value);
 }
 
@@ -99,16 +96,14 @@ void StateCacheDX::SetFVF(DWORD fvf) {
   m_pDevice->SetFVF(fvf);
 }
 
-void StateCacheDX::SetIndices(IDirect3DIndexBuffer9* buffer) {
-  if (m_bEnabled && m_uIndices == Key(buffer)) return;
+void StateCacheDX::SendIndices(IDirect3DIndexBuffer9* buffer) {
   m_uIndices = Key(buffer);
   m_pDevice->SetIndices(buffer);
 }
 
-void StateCacheDX::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
+void StateCacheDX::SendStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
   if (stream < STREAMS) {
     Stream& s = m_aStreams[stream];
-    if (m_bEnabled && s.uBuffer == Key(buffer) && s.uOffset == offset && s.uStride == stride) return;
     s.uBuffer = Key(buffer);
     s.uOffset = offset;
     s.uStride = stride;
@@ -145,8 +140,7 @@ void StateCacheDX::LightEnable(DWORD index, BOOL enable) {
   m_pDevice->LightEnable(index, enable);
 }
 
-void StateCacheDX::SetInstanceCount(UINT count) {
-  if (m_bEnabled && m_uInstanceCount == count) return;
+void StateCacheDX::SendInstanceCount(UINT count) {
   m_uInstanceCount = count;
   if (count > 1) {
     SetStreamSourceFreq(0, D3DSTREAMSOURCE_INDEXEDDATA | count);

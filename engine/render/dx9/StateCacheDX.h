@@ -28,7 +28,11 @@ class StateCacheDX {
   bool IsEnabled() const { return m_bEnabled; }
   D3D::IDirect3DDevice9* GetDevice() const { return m_pDevice; }
 
-  void SetRenderState(D3D::D3DRENDERSTATETYPE state, D3D::DWORD value);
+  // The per-draw setters compare inline and call out only to send.
+  void SetRenderState(D3D::D3DRENDERSTATETYPE state, D3D::DWORD value) {
+    if (m_bEnabled && state < RENDER_STATES && m_aRenderStates[state] == value) return;
+    SendRenderState(state, value);
+  }
   void SetSamplerState(D3D::DWORD sampler, D3D::D3DSAMPLERSTATETYPE type, D3D::DWORD value);
   void SetTextureStageState(D3D::DWORD stage, D3D::D3DTEXTURESTAGESTATETYPE type, D3D::DWORD value);
   void SetTexture(D3D::DWORD sampler, D3D::IDirect3DBaseTexture9* texture);
@@ -38,14 +42,25 @@ class StateCacheDX {
   void SetPixelShader(D3D::IDirect3DPixelShader9* shader);
   void SetVertexDeclaration(D3D::IDirect3DVertexDeclaration9* declaration);
   void SetFVF(D3D::DWORD fvf);
-  void SetIndices(D3D::IDirect3DIndexBuffer9* buffer);
-  void SetStreamSource(D3D::UINT stream, D3D::IDirect3DVertexBuffer9* buffer, D3D::UINT offset, D3D::UINT stride);
+  void SetIndices(D3D::IDirect3DIndexBuffer9* buffer) {
+    if (m_bEnabled && m_uIndices == reinterpret_cast<uintptr_t>(buffer)) return;
+    SendIndices(buffer);
+  }
+  void SetStreamSource(D3D::UINT stream, D3D::IDirect3DVertexBuffer9* buffer, D3D::UINT offset, D3D::UINT stride) {
+    if (m_bEnabled && stream < STREAMS && m_aStreams[stream].uBuffer == reinterpret_cast<uintptr_t>(buffer) &&
+        m_aStreams[stream].uOffset == offset && m_aStreams[stream].uStride == stride)
+      return;
+    SendStreamSource(stream, buffer, offset, stride);
+  }
   void SetStreamSourceFreq(D3D::UINT stream, D3D::UINT setting);
   void SetScissorRect(const D3D::RECT& rect);
   void SetViewport(const D3D::D3DVIEWPORT9& viewport);
   void LightEnable(D3D::DWORD index, D3D::BOOL enable);
   // Instance count n: above 1 sets the two stream frequencies for instancing, else both to 1.
-  void SetInstanceCount(D3D::UINT count);
+  void SetInstanceCount(D3D::UINT count) {
+    if (m_bEnabled && m_uInstanceCount == count) return;
+    SendInstanceCount(count);
+  }
 
   D3D::DWORD GetRenderState(D3D::D3DRENDERSTATETYPE state) const {
     return state < RENDER_STATES ? m_aRenderStates[state] : UNSET;
@@ -61,6 +76,12 @@ class StateCacheDX {
   static constexpr uintptr_t UNSET_PTR = ~uintptr_t(0);
 
  private:
+  // Record the value and make the device call.
+  void SendRenderState(D3D::D3DRENDERSTATETYPE state, D3D::DWORD value);
+  void SendIndices(D3D::IDirect3DIndexBuffer9* buffer);
+  void SendStreamSource(D3D::UINT stream, D3D::IDirect3DVertexBuffer9* buffer, D3D::UINT offset, D3D::UINT stride);
+  void SendInstanceCount(D3D::UINT count);
+
   struct Stream {
     uintptr_t uBuffer;
     D3D::UINT uOffset;

@@ -68,6 +68,18 @@ TEST_F(RenderSceneTest, SortKeysOrderTheDrawsAfterTheUpdate) {
   EXPECT_EQ((std::vector<int>{1, 3, 5, 7, 9}), DrawPass(1));
 }
 
+TEST_F(RenderSceneTest, RenderablesOfOneKeyDrawInTheOrderTheyJoined) {
+  // Enough of them that the sort is not a plain insertion sort.
+  ScopedRenderView view(&m_Camera);
+  constexpr int COUNT = 64, KEYS = 4;
+  for (int i = 0; i < COUNT; ++i) Add(i, 1, uint64_t(KEYS - 1 - i % KEYS));
+  m_pScene->Update();
+  std::vector<int> expected;
+  for (int key = KEYS - 1; key >= 0; --key)
+    for (int i = key; i < COUNT; i += KEYS) expected.push_back(i);
+  EXPECT_EQ(expected, DrawPass(1));
+}
+
 TEST_F(RenderSceneTest, BoxesOutsideTheFrustumAreSkipped) {
   ScopedRenderView view(&m_Camera);
   m_Camera.m_fLimit = 10.0f;
