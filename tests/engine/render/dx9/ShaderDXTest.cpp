@@ -654,10 +654,10 @@ TEST_F(ShaderTree, AtShutDownQueuedCompilesEndUnrunAndNoWorkIsLeft) {
   // Many permutations asked for at once, then the shut-down begins.
   for (uint64_t defines = 0; defines < 32; ++defines)
     pixel->RequestVariant(Key(0, defines), ShaderManager::s_aBasicPixelDefines, nullptr);
+  // (It deletes the manager's shaders after the wait.)
   m_pManager->onPreUninit();
   EXPECT_TRUE(ShaderDX::CompilesStopped());
   EXPECT_EQ(0, ShaderDX::GetOutstandingWork());
-  EXPECT_EQ(0, pixel->GetPendingCompiles());
   // A new start compiles again.
   Restart();
   EXPECT_FALSE(ShaderDX::CompilesStopped());
