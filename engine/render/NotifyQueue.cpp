@@ -17,12 +17,18 @@ void NotifyQueue::Queue(INotify* notify) {
 void NotifyQueue::Execute(bool all, int64_t budgetUs) {
   if (m_iCount.load() == 0) return;
   Timer timer;
-  ScopedLock hold(m_Lock);
+  // One run at a time. The queue's own lock is not held while notifies run: a
+  // thread that queues one while it holds a lock a running notify needs must
+  // not wait for that notify.
+  ScopedLock running(m_RunLock);
   for (;;) {
-    // The notifies queued so far; those queued while they run (the lock is
-    // recursive for its holder) wait in m_aNotifies for the next round.
+    // The notifies queued so far; those queued while they run wait in
+    // m_aNotifies for the next round.
     std::deque<INotify*> batch;
-    batch.swap(m_aNotifies);
+    {
+      ScopedLock hold(m_Lock);
+      batch.swap(m_aNotifies);
+    }
     size_t ran = 0;
     bool outOfTime = false;
     while (ran < batch.size()) {
@@ -34,6 +40,7 @@ void NotifyQueue::Execute(bool all, int64_t budgetUs) {
         break;
       }
     }
+    ScopedLock hold(m_Lock);
     if (outOfTime) {
       // What did not run goes back in front of what was queued meanwhile.
       m_aNotifies.insert(m_aNotifies.begin(), batch.begin() + static_cast<std::ptrdiff_t>(ran), batch.end());

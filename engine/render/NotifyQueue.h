@@ -22,7 +22,8 @@ class NotifyQueue {
  private:
   std::deque<INotify*> m_aNotifies;
   std::atomic<int32_t> m_iCount{0};
-  ICriticalSection m_Lock;
+  ICriticalSection m_Lock;     // the list
+  ICriticalSection m_RunLock;  // one Execute at a time
 };
 
 }  // namespace Corvane

@@ -2,6 +2,7 @@
 // to its entity. Kinds with a box override UpdateBoundingBox and store the
 // eight world corners of their box in m_aCorners.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "engine/resources/EntityResource.h"
@@ -48,7 +49,8 @@ class TransformableEntityResourceInstance : public EntityResourceInstance {
  protected:
   Matrix m_mLocal;
   Vector3 m_aCorners[8];
-  uint8_t m_uTransformDirty = TRANSFORM_ALL;
+  // Raised by loads on the loader threads, read and cleared by the frame.
+  std::atomic<uint8_t> m_uTransformDirty{TRANSFORM_ALL};
   Vector3 m_vPos{0.0f, 0.0f, 0.0f};
   Quaternion m_qRot{0.0f, 0.0f, 0.0f, 1.0f};
   Vector3 m_vScale{1.0f, 1.0f, 1.0f};

@@ -243,8 +243,8 @@ void Scene::CancelLoad() {
 
 void Scene::WithdrawLoadedObjects(const std::vector<std::pair<Entity*, int32_t>>& objects) {
   if (objects.empty()) return;
-  ScopedLock queueHold(m_QueueLock);
   ScopedLock hold(*this);
+  ScopedLock queueHold(m_QueueLock);
   for (const auto& [object, serial] : objects) {
     // Only compared until found: an object that left meanwhile may be gone.
     auto queued = std::find(m_aAddQueue.begin(), m_aAddQueue.end(), object);
@@ -264,9 +264,13 @@ void Scene::WithdrawLoadedObjects(const std::vector<std::pair<Entity*, int32_t>>
 }
 
 void Scene::ApplyQueues() {
-  ScopedLock queueHold(m_QueueLock);
-  if (m_aAddQueue.empty() && m_aRemoveQueue.empty()) return;
+  {
+    ScopedSharedLock peek(m_QueueLock);
+    if (m_aAddQueue.empty() && m_aRemoveQueue.empty()) return;
+  }
+  // The scene's lock before the queues', as on every path that takes both.
   ScopedLock hold(*this);
+  ScopedLock queueHold(m_QueueLock);
   while (!m_aAddQueue.empty()) {
     std::vector<Entity*> batch;
     batch.swap(m_aAddQueue);

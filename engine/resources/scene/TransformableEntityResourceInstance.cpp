@@ -70,12 +70,12 @@ void TransformableEntityResourceInstance::UpdateTransform() {
     if (EntityResourceInstance* owner = GetOwnerInstance()) m_mWorld = owner->GetWorldMatrix();
     return;
   }
-  const uint8_t dirty = m_uTransformDirty;
+  // Taken and cleared at once: a load raising it meanwhile is seen next frame.
+  const uint8_t dirty = m_uTransformDirty.exchange(0);
   if (dirty == TRANSFORM_POS)
     SetTranslation(m_mLocal, m_vPos);
   else if (dirty != 0)
     m_mLocal = ComposeTransform(m_qRot, m_vScale, m_vPos);
-  m_uTransformDirty = 0;
   if (dirty == 0 && !entity->HasTransformChanged()) return;
   m_mWorld = MatrixMultiply(m_mLocal, entity->GetWorldMatrix());
   UpdateBoundingBox();

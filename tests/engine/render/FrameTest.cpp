@@ -3,6 +3,8 @@
 // resolution checks and the device requests of the application.
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "engine/foundation/LogCapture.h"
@@ -139,6 +141,43 @@ TEST_F(FrameTest, NotifiesQueuedFromManyThreadsAllRun) {
   m_pRenderer->ExecuteNotifies(true);
   EXPECT_EQ(400, ran.load());
   EXPECT_EQ(0u, m_pRenderer->GetNotifyCount());
+}
+
+// A loader thread that holds a lock and queues a notify while a running notify
+// waits for that lock: the queue must not be held while notifies run, or the
+// two wait for each other.
+TEST_F(FrameTest, QueueingWhileANotifyRunsDoesNotWaitForIt) {
+  std::timed_mutex shared;
+  std::atomic<bool> holding{false}, running{false}, queued{false};
+  bool gotLock = false;
+  class LockingNotify : public INotify {
+   public:
+    std::function<void()> body;
+    void Notify(int32_t) override { body(); }
+  } locking;
+  std::atomic<int> ran{0};
+  CountingNotify later(&ran);
+  locking.body = [&] {
+    running = true;
+    // Bounded, so that the old fault fails the test instead of hanging it.
+    gotLock = shared.try_lock_for(std::chrono::seconds(5));
+    if (gotLock) shared.unlock();
+  };
+  std::thread loader([&] {
+    std::lock_guard<std::timed_mutex> hold(shared);
+    holding = true;
+    while (!running.load()) std::this_thread::yield();
+    m_pRenderer->QueueNotify(&later);
+    queued = true;
+  });
+  while (!holding.load()) std::this_thread::yield();
+  m_pRenderer->QueueNotify(&locking);
+  m_pRenderer->ExecuteNotifies(false);
+  loader.join();
+  EXPECT_TRUE(gotLock) << "the running notify waited for the thread that queued";
+  EXPECT_TRUE(queued.load());
+  m_pRenderer->ExecuteNotifies(true);
+  EXPECT_EQ(1, ran.load());
 }
 
 TEST_F(FrameTest, RenderTasksRunOncePerFrameOnTheirOwnThreads) {
