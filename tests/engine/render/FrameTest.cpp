@@ -147,7 +147,7 @@ TEST_F(FrameTest, NotifiesQueuedFromManyThreadsAllRun) {
 // waits for that lock: the queue must not be held while notifies run, or the
 // two wait for each other.
 TEST_F(FrameTest, QueueingWhileANotifyRunsDoesNotWaitForIt) {
-  std::timed_mutex shared;
+  std::mutex shared;
   std::atomic<bool> holding{false}, running{false}, queued{false};
   bool gotLock = false;
   class LockingNotify : public INotify {
@@ -160,11 +160,12 @@ TEST_F(FrameTest, QueueingWhileANotifyRunsDoesNotWaitForIt) {
   locking.body = [&] {
     running = true;
     // Bounded, so that the old fault fails the test instead of hanging it.
-    gotLock = shared.try_lock_for(std::chrono::seconds(5));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(gotLock = shared.try_lock()) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     if (gotLock) shared.unlock();
   };
   std::thread loader([&] {
-    std::lock_guard<std::timed_mutex> hold(shared);
+    std::lock_guard<std::mutex> hold(shared);
     holding = true;
     while (!running.load()) std::this_thread::yield();
     m_pRenderer->QueueNotify(&later);
