@@ -117,13 +117,13 @@ void ShaderManagerDX::onAllPluginsInit() {
 }
 
 void ShaderManagerDX::onPreUninit() {
-  if (UsesShaderCache()) SaveShaderCache();
   // Queued compiles end unrun and running ones finish before any shader can be
-  // deleted: the job workers outlive the resources.
+  // deleted (the job workers outlive the resources); the cache keeps what they built.
   ShaderDX::StopCompiles(true);
   if (!ShaderDX::WaitForOutstandingWork(STOP_WAIT_MS))
     CV_LOG(LOG_WARNING, "Corvane::DX9::ShaderManagerDX::onPreUninit(0)->Warning: %s",
            "%i shader compiles still outstanding", ShaderDX::GetOutstandingWork());
+  if (UsesShaderCache()) SaveShaderCache();
   ShaderManager::onPreUninit();
 }
 
