@@ -181,10 +181,18 @@ void RendererTalvor::RenderFrame() {
   Config* config = Config::Get();
   FiredPostProcess* chain = FiredPostProcess::Get();
   // 2. The depth pre-pass at the highest quality, into the chain's targets
-  // (without them there is nowhere to draw it).
+  // (without them, or before they are made, there is nowhere to draw it: the
+  // binds would be refused and the pass would draw over whatever is bound).
   RenderTexture* colourDepth = chain ? chain->GetColorDepthTarget() : nullptr;
   RenderTexture* depth = chain ? chain->GetDepthTarget() : nullptr;
+  bool targetsMade = false;
   if (config && config->m_iGfxQuality > 3 && colourDepth && depth) {
+    // Touched every frame, so that they are made (again) when missing.
+    colourDepth->Touch();
+    depth->Touch();
+    targetsMade = colourDepth->IsCreated() && depth->IsCreated();
+  }
+  if (targetsMade) {
     SetRenderTarget(colourDepth, 0, 0);
     SetDepthTarget(depth, 0);
     // Where nothing is drawn the depth reads as the far plane.

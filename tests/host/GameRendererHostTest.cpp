@@ -18,6 +18,7 @@
 #include "engine/resources/SceneManager.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/RendererTalvor.h"
+#include "game/effects/FiredPostProcess.h"
 #include "host/BackBuffer.h"
 #include "host/HostRuns.h"
 #include "platform/d3d9/D3D9.h"
@@ -89,8 +90,9 @@ bool ShadowSceneReady(bool maps = true, const char* cameraName = "shadowEye") {
   return true;
 }
 
-// One frame of the shadow demo at a graphics quality, traced on the null device.
-std::vector<std::string> TraceOneFrame(int quality) {
+// One frame of the shadow demo at a graphics quality, traced on the null device;
+// with dropDepth, the pre-pass's depth target is released just before it.
+std::vector<std::string> TraceOneFrame(int quality, bool dropDepth = false) {
   Trace trace;
   std::vector<std::unique_ptr<PassProbe>> probes;
   HostOptions options;
@@ -113,7 +115,15 @@ std::vector<std::string> TraceOneFrame(int quality) {
       }
     }
     // A few frames later, once the scene has placed everything: trace one.
-    if (readyFrame && frame == readyFrame + 3) trace.recording = true;
+    if (readyFrame && frame == readyFrame + 3) {
+      FiredPostProcess* chain = FiredPostProcess::Get();
+      RenderTexture* depth = chain ? chain->GetDepthTarget() : nullptr;
+      if (dropDepth && depth) {
+        depth->onUnload();
+        EXPECT_FALSE(depth->IsCreated());
+      }
+      trace.recording = true;
+    }
     return true;
   };
   Platform::D3D9::SetCallTrace(&OnDeviceCall, &trace);
@@ -139,6 +149,17 @@ TEST(GameRendererPasses, QualityFourSplitsTheShadowsAndDrawsTheDepthPrePass) {
       "Clear", "pass:Default", "StretchRect", "pass:Occluded", "pass:Transparent", "pass:Additive",
       "StretchRect", "pass:Post-Additive"};
   EXPECT_EQ(TraceOneFrame(4), expected);
+}
+
+// Before the pre-pass's targets are made (or after they are lost) there is no
+// pre-pass: its binds would be refused and it would draw into the shadow map's
+// depth bound before it.
+TEST(GameRendererPasses, QualityFourWithoutItsDepthTargetSkipsThePrePass) {
+  const std::vector<std::string> expected = {
+      "Clear", "pass:Shadowmap", "Clear", "pass:Shadowmap",
+      "Clear", "pass:Default", "StretchRect", "pass:Occluded", "pass:Transparent", "pass:Additive",
+      "StretchRect", "pass:Post-Additive"};
+  EXPECT_EQ(TraceOneFrame(4, true), expected);
 }
 
 // Three locks of 0x1000 bytes in a frame: a discard at 0, a no-overwrite at
