@@ -120,7 +120,10 @@ void DynamicTexture::UpdateImage(const TextureImage* source) {
       m_uKind = m_pWorkingImage->GetKind();
       m_uFormat = m_pWorkingImage->GetFormat();
     }
-    if (IsLoaded() && !GetFlag(1) && m_pWorkingImage) QueueUpload();
+    // While the load runs, the loader may have looked for a picture before this
+    // one came: the upload is queued here too.
+    const int32_t state = GetLoadingState();
+    if ((state == LS_LOADED || state == LS_LOADING) && !GetFlag(1) && m_pWorkingImage) QueueUpload();
     m_bChanged.store(true);
   }
   Commit();

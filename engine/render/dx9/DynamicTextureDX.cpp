@@ -20,7 +20,12 @@ DynamicTextureDX::~DynamicTextureDX() {
 }
 
 bool DynamicTextureDX::onLoad() {
-  if (!m_Device.HasObjects() && m_pWorkingImage) QueueUpload();
+  bool hasImage = false;
+  {
+    std::lock_guard<std::mutex> lock(GetLock());  // a picture may be given meanwhile
+    hasImage = m_pWorkingImage != nullptr;
+  }
+  if (!m_Device.HasObjects() && hasImage) QueueUpload();
   return DynamicTexture::onLoad();
 }
 

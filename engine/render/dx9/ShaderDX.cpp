@@ -342,7 +342,12 @@ bool ShaderDX::Compile(const ShaderKey& key, const char* const* defineNames, con
     FailEntry(slot, key);
     return false;
   }
-  if (slot.shaderModel == 0 || (!m_bHasSourceText && m_File.IsEmpty())) {
+  bool noSource = false;
+  {
+    ScopedSharedLock hold(GetLock());  // another compile may be reading the file in
+    noSource = !m_bHasSourceText && m_File.IsEmpty();
+  }
+  if (slot.shaderModel == 0 || noSource) {
     FailEntry(slot, key);
     return false;
   }

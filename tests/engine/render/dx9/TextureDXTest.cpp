@@ -238,6 +238,26 @@ TEST_F(Textures, DynamicTextureTakesItsFirstPictureAndSurvivesAReset) {
   dynamic->SetListener(nullptr);
 }
 
+// The loader may look for a picture before the first one arrives: a picture
+// given while the load runs is still uploaded (it waited for the next change).
+// The loading state as the loader thread sets it.
+struct LoadingStatePeek : DynamicTextureDX {
+  static constexpr auto kState = &LoadingStatePeek::m_loadingState;
+};
+
+TEST_F(Textures, APictureGivenWhileItsLoadRunsIsUploaded) {
+  DynamicTextureDX* dynamic = Make<DynamicTextureDX>("dynLoading", "DynamicTexture");
+  using Peek = LoadingStatePeek;
+  (dynamic->*Peek::kState).store(LS_LOADING);  // as the loader thread, past its look for a picture
+  TextureImage picture;
+  picture.Create(16, 8, 1, TF_RGBA, TK_2D, 1);
+  dynamic->UpdateImage(&picture);
+  EXPECT_TRUE(dynamic->IsNotifyQueued());
+  m_pRenderer->ExecuteNotifies(true);
+  EXPECT_TRUE(dynamic->IsCreated());
+  (dynamic->*Peek::kState).store(LS_LOADED);  // as the loader when it ends
+}
+
 // A shadow map's depth surface has no stencil: clearing depth and stencil
 // with it bound clears its depth and asks nothing the device refuses.
 TEST_F(Textures, ClearingStencilWithAShadowMapBoundClearsItsDepthAlone) {
