@@ -98,12 +98,12 @@ HostResult RunUntilSettled(HostOptions& options, const std::string& script, std:
   options.frames = 5000;
   options.pngPath = (std::filesystem::temp_directory_path() / png).string();
   options.onFrame = [ready, first = std::move(options.onFrame), readyFrame = uint64_t(0),
-                     busyFrame = uint64_t(0)](uint64_t frame) mutable {
+                     busy = BusyWatch()](uint64_t frame) mutable {
     if (first && !first(frame)) return false;
     // What ready looks at (a camera's matrices, say) is settled only after a reset has been drawn over.
     if (!readyFrame && !ResetSettling() && (!ready || ready())) readyFrame = frame;
-    if (EngineBusy()) busyFrame = frame;
-    return !readyFrame || frame < readyFrame + 10 || frame < busyFrame + 5;
+    const bool quiet = busy.QuietFor(frame, 5);
+    return !readyFrame || frame < readyFrame + 10 || !quiet;
   };
   return RunHost(options);
 }

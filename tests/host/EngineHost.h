@@ -51,6 +51,15 @@ bool ShadersCompiling();
 // Whether shaders compile, resources load, device notifies wait or a device
 // reset is pending: a picture read while busy may miss what is still on its way.
 bool EngineBusy();
+// Notes, frame by frame, the last frame in which the engine was busy.
+struct BusyWatch {
+  uint64_t lastBusy = 0;
+  // True once `frames` frames have passed since the engine was last busy.
+  bool QuietFor(uint64_t frame, uint64_t frames) {
+    if (EngineBusy()) lastBusy = frame;
+    return frame >= lastBusy + frames;
+  }
+};
 
 // 8-bit RGBA PNG files of packed 0xAARRGGBB pixels.
 bool WritePNG(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint32_t>& pixels);

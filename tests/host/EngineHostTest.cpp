@@ -350,7 +350,8 @@ TEST(EngineHostSkins, TheDemoRigWalksOnScreen) {
     options.dataDir = HOST_DATA_DIR;
     options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1); gScriptManager.Run('skins')";
     options.frames = 5000;
-    uint64_t readyFrame = 0, busyFrame = 0;
+    uint64_t readyFrame = 0;
+    BusyWatch busy;
     float walkTime = -1.0f, shotTime = -1.0f;
     options.onFrame = [&](uint64_t frame) {
       Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
@@ -360,10 +361,10 @@ TEST(EngineHostSkins, TheDemoRigWalksOnScreen) {
       auto* walker = AttachedTo<Corvane::SkinModelInstance>("rig");
       if (!readyFrame && scene && scene->GetActiveCamera() && rig && rig->IsLoaded() && walker && walker->IsLoaded())
         readyFrame = frame;
-      if (EngineBusy()) busyFrame = frame;
+      const bool quiet = busy.QuietFor(frame, 5);
       const float previous = walkTime;
       walkTime = walker ? walker->GetAnimationTime(walker->GetAnimationId("walk")) : -1.0f;
-      const bool settled = readyFrame && frame >= readyFrame + 10 && frame >= busyFrame + 5;
+      const bool settled = readyFrame && frame >= readyFrame + 10 && quiet;
       // The walk loops: this frame is the first at or past the run's time.
       if (settled && previous < walkTimes[run] && walkTime >= walkTimes[run]) {
         shotTime = walkTime;

@@ -89,16 +89,17 @@ TEST(EngineHostGUI, TheDemoScreenScriptDrawsItsPanelButtonAndGraph) {
   options.dataDir = HOST_DATA_DIR;
   options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1) gScriptManager.Run('gui')";
   options.frames = 5000;
-  uint64_t readyFrame = 0, busyFrame = 0;
+  uint64_t readyFrame = 0;
+  BusyWatch busy;
   options.onFrame = [&](uint64_t frame) {
     Corvane::GUI* gui = Corvane::GUI::Get();
     if (!gui || !gui->GetRootScreen()) return false;
     auto* graph = dynamic_cast<Corvane::GUILineGraph*>(gui->GetRootScreen()->FindChild("demoGraph", false));
     Corvane::Font* font = gui->GetDefaultFont();
     if (!readyFrame && graph && font && font->GetFace()) readyFrame = frame;
-    if (EngineBusy()) busyFrame = frame;
+    const bool quiet = busy.QuietFor(frame, 5);
     if (frame > 3000) return false;
-    return !readyFrame || frame < readyFrame + 150 || frame < busyFrame + 5;
+    return !readyFrame || frame < readyFrame + 150 || !quiet;
   };
   options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-gui-demo.png").string();
   const HostResult result = RunHost(options);

@@ -25,13 +25,14 @@ TEST(EngineHostGame, TheDemoMissionIsOnScreen) {
   options.frames = 5000;
   const char* keep = std::getenv("CORVANE_KEEP_PNG");
   if (keep) options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-game.png").string();
-  uint64_t playFrames = 0, busyFrame = 0;
-  options.onFrame = [&playFrames, &busyFrame](uint64_t frame) {
+  uint64_t playFrames = 0;
+  BusyWatch busy;
+  options.onFrame = [&playFrames, &busy](uint64_t frame) {
     Game* game = Game::Get();
     if (game && game->GetState() == GS_GAME) ++playFrames;
     // On a slow machine shaders may still compile when play starts: the picture is read once they are done.
-    if (EngineBusy()) busyFrame = frame;
-    return playFrames < 10 || frame < busyFrame + 5;
+    const bool quiet = busy.QuietFor(frame, 5);
+    return playFrames < 10 || !quiet;
   };
   const HostResult result = RunHost(options);
   EXPECT_EQ(result.exitStatus, 0);
@@ -69,7 +70,8 @@ TEST(EngineHostGame, TheLoadingScreenShowsTheMapsPictureTitleTextAndIcon) {
   options.commandLine = "";
   options.frames = 5000;
   options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-loading.png").string();
-  uint64_t shownFrame = 0, busyFrame = 0;
+  uint64_t shownFrame = 0;
+  BusyWatch busy;
   bool loading = false;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
@@ -80,10 +82,10 @@ TEST(EngineHostGame, TheLoadingScreenShowsTheMapsPictureTitleTextAndIcon) {
     GameGUI* gui = game->GetGameGUI();
     Corvane::BaseTexture* icon = gui ? gui->GetTexture(GameGUI::TEXTURE_LOADING_ICON) : nullptr;
     // What the first drawn frames ask for (shaders, the render script) is done before the picture is read.
-    if (EngineBusy()) busyFrame = frame;
-    if (!shownFrame && picture && picture->IsCreated() && icon && icon->IsCreated() && !EngineBusy())
+    const bool quiet = busy.QuietFor(frame, 3);
+    if (!shownFrame && picture && picture->IsCreated() && icon && icon->IsCreated() && busy.lastBusy != frame)
       shownFrame = frame;
-    return !shownFrame || frame < shownFrame + 3 || frame < busyFrame + 3;
+    return !shownFrame || frame < shownFrame + 3 || !quiet;
   };
   const HostResult result = RunHost(options);
   EXPECT_EQ(result.exitStatus, 0);
