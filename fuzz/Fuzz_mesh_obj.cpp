@@ -1,5 +1,6 @@
-// Reads arbitrary bytes as an OBJ model (and, after "#MTL#", its MTL) through
-// the mesh import over the engine's file access, and checks what it answers.
+// Reads arbitrary bytes as an OBJ model (and, after "#MTL#", the MTL beside
+// it) through the mesh import over the engine's file access, and checks what
+// it answers and the MTL text the importer is given.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -33,6 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t split = input.find("\n#MTL#\n");
   files.m_sObj = input.substr(0, split);
   if (split != std::string::npos) files.m_sMtl = input.substr(split + 7);
+  if (split != std::string::npos) {
+    // What the importer reads of the MTL: a material first, one statement a line from its first column.
+    const std::string mended = Corvane::MendMaterialText("m.mtl", files.m_sMtl);
+    if (!mended.empty() && mended.compare(0, 6, "newmtl") != 0) std::abort();
+    for (size_t at = 0; at < mended.size();) {
+      const char c = mended[at];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0') std::abort();
+      const size_t end = mended.find('\n', at);
+      if (end == std::string::npos) std::abort();  // every statement ends its line
+      at = end + 1;
+    }
+  }
   Corvane::SetFileAccess(&files);
   Corvane::ImportedMesh mesh;
   if (Corvane::ImportMesh("m.obj", 1.0f, Corvane::Vector3(), mesh)) {

@@ -121,6 +121,11 @@ bool DemoSeeds(const std::string& root, const std::string& data) {
     const std::string mtl = ReadText(base + "/models/" + model + ".mtl");
     ok = ok && !obj.empty() && WriteText(root + "/mesh_obj/" + model, obj + "\n#MTL#\n" + mtl);
   }
+  // A modder's MTL: statements before its first material, after blanks and odd line ends.
+  ok = ok && WriteText(root + "/mesh_obj/mtl_before_material",
+                       "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nusemtl Wood\nf 1/1 2/1 3/1\n"
+                       "\n#MTL#\nmap_Kd -clamp on a.png\r  bump b.png\fKd 1 1 1\n newmtl Wood\nmap_Kd wood.png\n"
+                       "Ns 10\nillum 2\n");
   const std::string rig = ReadText(base + "/models/rig/rig.txt");
   ok = ok && !rig.empty() && WriteText(root + "/skin_description/rig.txt", rig);
   // The rig's Cal3D files, each behind the byte that chooses its place.

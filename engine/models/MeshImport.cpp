@@ -5,16 +5,70 @@
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <strings.h>
 
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "engine/foundation/FileAccess.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
 
 namespace Corvane {
+
+namespace {
+
+// Assimp's MTL reader ends a line at any of these.
+bool IsMaterialLineEnd(char c) { return c == '\n' || c == '\r' || c == '\0' || c == '\f'; }
+
+bool IsKnownMaterialKeyword(std::string_view keyword) {
+  static const char* const kKeywords[] = {
+      "newmtl", "Ka", "Kd", "Ks", "Ke", "Tf", "Tr", "d", "Ns", "Ni", "Pr", "Pm", "Ps", "Pc", "Pcr", "illum",
+      "bump", "norm", "refl", "disp", "aniso", "anisor", "ao", "subsurface", "sheen", "clearcoat", "metallic",
+      "roughness", "sharpness"};
+  for (const char* known : kKeywords)
+    if (keyword == known) return true;
+  return keyword.compare(0, 4, "map_") == 0;
+}
+
+}  // namespace
+
+std::string MendMaterialText(const char* fileName, const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  bool haveMaterial = false;
+  uint32_t line = 0, dropped = 0, firstDropped = 0, unknown = 0, firstUnknown = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = pos;
+    while (end < text.size() && !IsMaterialLineEnd(text[end])) ++end;
+    ++line;
+    size_t start = pos;
+    while (start < end && (text[start] == ' ' || text[start] == '\t')) ++start;
+    const std::string_view statement(text.data() + start, end - start);
+    pos = end + 1;
+    if (statement.empty() || statement[0] == '#') continue;
+    const std::string_view keyword = statement.substr(0, statement.find_first_of(" \t"));
+    if (keyword == "newmtl") haveMaterial = true;
+    if (!haveMaterial) {
+      // Assimp would write it through its null current material.
+      if (!dropped++) firstDropped = line;
+      continue;
+    }
+    if (!IsKnownMaterialKeyword(keyword) && !unknown++) firstUnknown = line;
+    // One statement a line from its first column: Assimp skips blanks only after a line end.
+    out.append(statement);
+    out.push_back('\n');
+  }
+  if (dropped)
+    CV_LOG(LOG_WARNING, "Corvane::MeshImport::ReadMaterials->WARNING: %s",
+           "%s: %u statements before the first newmtl dropped (first at line %u)", fileName, dropped, firstDropped);
+  if (unknown)
+    CV_LOG(LOG_WARNING, "Corvane::MeshImport::ReadMaterials->WARNING: %s",
+           "%s: %u lines not understood (first at line %u)", fileName, unknown, firstUnknown);
+  return out;
+}
 
 namespace {
 
@@ -52,18 +106,27 @@ class MemoryStream : public Assimp::IOStream {
   size_t m_uPos = 0;
 };
 
+bool EndsWithMtl(const char* file) {
+  const size_t n = file ? std::strlen(file) : 0;
+  return n >= 4 && strncasecmp(file + n - 4, ".mtl", 4) == 0;
+}
+
 // Assimp's files come from the engine's file access only: data names, read-only.
 class DataIOSystem : public Assimp::IOSystem {
  public:
   bool Exists(const char* file) const override {
     std::string data;
-    return Read(file, data);
+    if (Read(file, data)) return true;
+    if (EndsWithMtl(file))
+      CV_LOG(LOG_WARNING, "Corvane::MeshImport::ReadMaterials->WARNING: %s", "Material file not found: %s", file);
+    return false;
   }
   char getOsSeparator() const override { return '/'; }
   Assimp::IOStream* Open(const char* file, const char* mode) override {
     if (!file || !mode || std::strchr(mode, 'w') || std::strchr(mode, 'a') || std::strchr(mode, '+')) return nullptr;
     std::string data;
     if (!Read(file, data)) return nullptr;
+    if (EndsWithMtl(file)) data = MendMaterialText(file, data);
     return new MemoryStream(std::move(data));
   }
   void Close(Assimp::IOStream* file) override { delete file; }

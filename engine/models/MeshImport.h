@@ -54,6 +54,12 @@ void CentreSubMeshes(ImportedMesh& mesh);
 // material index of 8 or more. More than 48 meshes: the first 48, with a WARNING.
 bool ImportMesh(const char* fileName, float scale, const Vector3& offset, ImportedMesh& out);
 
+// An MTL text as the importer may read it: statements before the first
+// "newmtl" (which need a current material) dropped, one statement a line from
+// its first column, comments and blank lines left out. Dropped statements and
+// lines of no known keyword are logged as warnings naming fileName.
+std::string MendMaterialText(const char* fileName, const std::string& text);
+
 // The nearest hit of the segment start..end (0 <= t <= 1) with the triangles of
 // indices[first .. first + count) over positions; t is the segment parameter.
 bool IntersectSegmentMesh(const Vector3* positions, size_t positionCount, const uint16_t* indices, size_t first,

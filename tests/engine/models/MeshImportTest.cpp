@@ -141,6 +141,53 @@ TEST_F(MeshImportTest, UnreadableFilesAreLoggedErrors) {
   }
 }
 
+// Statements before the first "newmtl" crash Assimp 5.2's MTL reader (it
+// writes through its null current material); they are dropped with a warning
+// naming the file, and the materials after them still load.
+TEST_F(MeshImportTest, MTLStatementsWithoutAMaterialAreDroppedWithAWarning) {
+  static const char kLineEnds[] = "x\fmap_Kd a\rbump b\0norm c\n  disp d\nnewmtl Red\n";
+  const std::string obj = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl Red\nf 1 2 3\n";
+  const struct {
+    const char* what;
+    std::string mtl;
+    const char* warning;  // null: no warning
+  } cases[] = {
+      {"a texture first", "map_Kd a\nnewmtl Red\nKd 1 0 0\n", "1 statements before the first newmtl"},
+      {"a bare texture line first", "map_Kd\nnewmtl Red\n", "1 statements before the first newmtl"},
+      {"every line end Assimp knows",
+       std::string(kLineEnds, sizeof(kLineEnds) - 1),
+       "5 statements before the first newmtl"},
+      {"blanks before the first newmtl", " \t newmtl Red\nmap_Kd a\n# note\n", nullptr},
+      {"garbage after a material", "newmtl Red\nKd 1 0 0\n\x01\x02 zz\nqq\n", "2 lines not understood"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_Files.m_Files["models/m.obj"] = obj;
+    m_Files.m_Files["models/m.mtl"] = c.mtl;
+    Corvane::Test::ScopedLogThreshold threshold(LOG_WARNING);
+    Corvane::Test::ScopedLogCapture log;
+    ImportedMesh mesh;
+    ASSERT_TRUE(Import("models/m.obj", mesh));
+    EXPECT_EQ(mesh.indices.size(), 3u);
+    bool red = false;
+    for (const std::string& name : mesh.materialNames) red |= name == "Red";
+    EXPECT_TRUE(red) << "the material after the dropped lines is read";
+    if (c.warning) {
+      EXPECT_TRUE(HasLine(log, LOG_WARNING, c.warning));
+      EXPECT_TRUE(HasLine(log, LOG_WARNING, "models/m.mtl")) << "the warning names the file";
+    } else {
+      EXPECT_EQ(log.CountContaining("", LOG_WARNING), 0u);
+    }
+  }
+  // A material file that is not there is named too; the model loads without it.
+  m_Files.m_Files["models/lost.obj"] = "mtllib lost.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  Corvane::Test::ScopedLogThreshold threshold(LOG_WARNING);
+  Corvane::Test::ScopedLogCapture log;
+  ImportedMesh mesh;
+  EXPECT_TRUE(Import("models/lost.obj", mesh));
+  EXPECT_TRUE(HasLine(log, LOG_WARNING, "Material file not found: models/lost.mtl"));
+}
+
 struct RayCase {
   const char* name;
   Vector3 start, end;

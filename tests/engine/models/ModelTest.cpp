@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/LogCapture.h"
+#include "engine/models/MeshResource.h"
 #include "engine/models/Model.h"
+#include "support/MemoryFileAccess.h"
 #include "DemoFiles.h"
 
 namespace {
@@ -57,6 +59,40 @@ TEST_F(ModelLoad, AnUnreadableFileIsALoggedFailedLoadAndNoFileTheEmptyShell) {
   EXPECT_TRUE(m_pResource->GetDrawRecords().empty());
   const BoundingBox box = m_pResource->GetBoundingBox();
   EXPECT_FLOAT_EQ(box.vMax.x - box.vMin.x, 0.0f);
+}
+
+// A modder's model whose MTL starts with a texture line (Assimp 5.2 crashed on
+// it): models and meshes load it with the line dropped and the file named.
+const char kTextureFirstObj[] = "mtllib crate.mtl\nv 0 0 0\nv 2 0 0\nv 0 1 0\nusemtl Wood\nf 1 2 3\n";
+const char kTextureFirstMtl[] = "map_Kd a\nnewmtl Wood\nmap_Kd wood.png\n";
+
+template <class Loaded>
+void ExpectTextureFirstMtlLoads(Loaded* resource, const char* fileProperty) {
+  Corvane::Test::MemoryFileAccess files;
+  files.Put("models/crate.obj", kTextureFirstObj);
+  files.Put("models/crate.mtl", kTextureFirstMtl);
+  SetFileAccess(&files);
+  SetProperty(Variant("models/crate.obj"), resource, fileProperty);
+  Corvane::Test::ScopedLogThreshold threshold(LOG_WARNING);
+  Corvane::Test::ScopedLogCapture log;
+  EXPECT_TRUE(resource->onLoad());
+  EXPECT_TRUE(resource->IsLoaded());
+  EXPECT_FLOAT_EQ(resource->GetBoundingBox().vMax.x, 2.0f);
+  EXPECT_EQ(log.CountContaining("models/crate.mtl", LOG_WARNING), 1u);
+  resource->onUnload();
+  SetFileAccess(nullptr);
+}
+
+TEST_F(ModelLoad, AnMTLWithATextureLineBeforeItsFirstMaterialLoads) {
+  ASSERT_NE(m_pResource, nullptr);
+  ExpectTextureFirstMtlLoads(m_pResource, "File");
+}
+
+using MeshLoad = CorvaneTest::DemoResourceTest<MeshResourceManager, MeshResource>;
+
+TEST_F(MeshLoad, AnMTLWithATextureLineBeforeItsFirstMaterialLoads) {
+  ASSERT_NE(m_pResource, nullptr);
+  ExpectTextureFirstMtlLoads(m_pResource, "FileName");
 }
 
 }  // namespace
