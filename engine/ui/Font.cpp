@@ -30,13 +30,21 @@ bool Font::onLoad() {
   const int32_t superSample = m_iSuperSample == 1 || m_iSuperSample == 2 ? m_iSuperSample : 0;
   const std::string fileName = GetFileName();
   IFont* face = nullptr;
-  if (FontManager* manager = FontManager::Get()) {
-    if (!fileName.empty())
-      face = manager->LoadFontByName(fileName.c_str(), m_iSize, superSample);
-    else if (m_pBuiltInData)
-      face = manager->LoadFont(m_pBuiltInData, m_uBuiltInSize, m_iSize, superSample);
-  }
+  const char* reason = "no font manager";
+  FontManager* manager = FontManager::Get();
+  if (manager && !fileName.empty())
+    face = manager->LoadFontByName(fileName.c_str(), m_iSize, superSample, &reason);
+  else if (manager && m_pBuiltInData)
+    face = manager->LoadFont(m_pBuiltInData, m_uBuiltInSize, m_iSize, superSample, &reason);
   if (IFont* previous = m_pFace.exchange(face)) previous->Delete();
+  if (!face && (!fileName.empty() || m_pBuiltInData)) {
+    // Reported once: the font is not asked for again until a setting changes.
+    CV_LOG(LOG_ERROR, "Corvane::Font::onLoad->ERROR: %s", "Cannot load font %s from %s: %s", GetName().c_str(),
+           fileName.empty() ? "its built-in data" : fileName.c_str(), reason);
+    SetIdleTime(0.0f);
+    AbandonLoad();
+    return false;
+  }
   return Resource::onLoad();
 }
 
@@ -51,7 +59,7 @@ void Font::Update() {
 }
 
 IFont* Font::Use() {
-  if (!IsLoaded()) Resource::Touch(this);
+  if (!IsLoaded() && !HasLoadFailed()) Resource::Touch(this);
   SetIdleTime(0.0f);
   return GetFace();
 }
@@ -96,17 +104,22 @@ void Font::SetFileNameCB(const Variant* value, uint32_t element) {
     std::lock_guard<std::mutex> lock(m_NameLock);
     m_FileName = NormalizePath(value ? value->ToString().c_str() : "");
   }
-  Reload();
+  SettingChanged();
 }
 
 void Font::SetSizeCB(const Variant* value, uint32_t element) {
   m_iSize = value ? value->ToInt() : 14;
-  Reload();
+  SettingChanged();
 }
 
 void Font::SetSuperSampleCB(const Variant* value, uint32_t element) {
   const int32_t superSample = value ? value->ToInt() : 0;
   m_iSuperSample = superSample < 0 ? 0 : superSample > 2 ? 2 : superSample;
+  SettingChanged();
+}
+
+void Font::SettingChanged() {
+  SetLoadFailed(false);  // a font that failed may load with the new setting
   Reload();
 }
 

@@ -2,6 +2,8 @@
 // (kept, unused by the TrueType faces). Loading asks the font manager's back
 // ends for a face; text operations load the font on demand and go to the
 // face. A font without a face draws nothing, measures 0 and wraps nothing.
+// A named file or built-in data that no back end opens is a logged failed
+// load, not asked for again until a setting changes.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -57,8 +59,9 @@ class Font : public Resource {
   void SetSuperSampleCB(const Variant* value, uint32_t element);
 
  private:
-  // Asks for the load when not loaded, restarts the idle time; the face or null.
+  // Asks for the load when not loaded (unless it failed), restarts the idle time; the face or null.
   IFont* Use();
+  void SettingChanged();
 
   std::atomic<IFont*> m_pFace{nullptr};
   const void* m_pBuiltInData = nullptr;

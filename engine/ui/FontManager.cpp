@@ -58,23 +58,36 @@ void FontManager::Uninit() {
   ResourceManager::Uninit();
 }
 
-IFont* FontManager::LoadFont(const void* block, size_t blockSize, int32_t size, int32_t superSample) {
-  for (IFont* backEnd : m_aBackEnds) {
-    if (!backEnd->CanLoadData(block, blockSize)) continue;
-    IFont* face = dynamic_cast<IFont*>(backEnd->CreateInstance());
-    if (face) face->LoadData(block, blockSize, size, superSample);
-    return face;
-  }
+namespace {
+
+// The face the back end made and opened, or null (the face deleted).
+IFont* Opened(IFont* face, bool opened, const char** reason) {
+  if (face && opened) return face;
+  if (face) face->Delete();
+  if (reason) *reason = "missing, empty or not a face the back end can open";
   return nullptr;
 }
 
-IFont* FontManager::LoadFontByName(const char* fileName, int32_t size, int32_t superSample) {
+}  // namespace
+
+IFont* FontManager::LoadFont(const void* block, size_t blockSize, int32_t size, int32_t superSample,
+                             const char** reason) {
+  for (IFont* backEnd : m_aBackEnds) {
+    if (!backEnd->CanLoadData(block, blockSize)) continue;
+    IFont* face = dynamic_cast<IFont*>(backEnd->CreateInstance());
+    return Opened(face, face && face->LoadData(block, blockSize, size, superSample), reason);
+  }
+  if (reason) *reason = "no font back end reads it";
+  return nullptr;
+}
+
+IFont* FontManager::LoadFontByName(const char* fileName, int32_t size, int32_t superSample, const char** reason) {
   for (IFont* backEnd : m_aBackEnds) {
     if (!backEnd->CanLoadFile(fileName)) continue;
     IFont* face = dynamic_cast<IFont*>(backEnd->CreateInstance());
-    if (face) face->LoadFile(fileName, size, superSample);
-    return face;
+    return Opened(face, face && face->LoadFile(fileName, size, superSample), reason);
   }
+  if (reason) *reason = "no font back end reads it";
   return nullptr;
 }
 

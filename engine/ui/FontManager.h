@@ -35,9 +35,11 @@ class FontManager : public ResourceManager {
   const char* GetListName() const override { return "Font"; }
   bool HasResourceList() const override { return true; }
 
-  // A new face from the first back end that takes the data (or file), or null.
-  IFont* LoadFont(const void* block, size_t blockSize, int32_t size, int32_t superSample);
-  IFont* LoadFontByName(const char* fileName, int32_t size, int32_t superSample);
+  // A new face from the first back end that takes the data (or file), or null
+  // when none takes it or the one that does cannot open it (reason says which).
+  IFont* LoadFont(const void* block, size_t blockSize, int32_t size, int32_t superSample,
+                  const char** reason = nullptr);
+  IFont* LoadFontByName(const char* fileName, int32_t size, int32_t superSample, const char** reason = nullptr);
   // The font of that name ("internal/font14"), or null.
   Font* FindFont(const char* name);
   const std::vector<IFont*>& GetBackEnds() const { return m_aBackEnds; }

@@ -213,6 +213,7 @@ bool IFontFT::LoadData(const void* block, size_t blockSize, int32_t size, int32_
   uint8_t* data = nullptr;
   uint32_t length = 0;
   if (!UncompressBlock(block, blockSize, &data, &length)) return false;
+  m_sSource = "built-in data";
   return OpenFromMemory(data, length, size, superSample);
 }
 
@@ -229,6 +230,7 @@ bool IFontFT::LoadFile(const char* name, int32_t size, int32_t superSample) {
     std::free(data);
     return false;
   }
+  m_sSource = name;
   return OpenFromMemory(data, length, size, superSample);
 }
 
@@ -260,7 +262,10 @@ void IFontFT::CacheGlyph(uint16_t code) {
   if (!m_pFace || m_mGlyphs.count(code)) return;
   FT_Face face = static_cast<FT_Face>(m_pFace);
   Glyph& record = m_mGlyphs[code];  // zeros until placed; never tried again
-  if (FT_Load_Glyph(face, FT_Get_Char_Index(face, code), FT_LOAD_RENDER) != 0) return;
+  if (FT_Load_Glyph(face, FT_Get_Char_Index(face, code), FT_LOAD_DEFAULT) != 0) return;
+  // Sized from the outline before anything is rendered.
+  const FT_Glyph_Metrics& metrics = face->glyph->metrics;
+  if (!GlyphFits(code, int32_t((metrics.width + 63) >> 6), int32_t((metrics.height + 63) >> 6))) return;
   FT_Glyph glyph = nullptr;
   if (FT_Get_Glyph(face->glyph, &glyph) != 0) return;
   if (FT_Glyph_To_Bitmap(&glyph, FT_RENDER_MODE_NORMAL, nullptr, 1) != 0) {
@@ -277,9 +282,7 @@ void IFontFT::CacheGlyph(uint16_t code) {
     FT_Done_Glyph(glyph);
     return;
   }
-  if (width + PADDING > ATLAS_SIZE || height + PADDING > ATLAS_SIZE) {
-    CV_LOG(LOG_WARNING, "Corvane::IFontFT::CacheGlyph->WARNING: %s", "Glyph %u of %i x %i pixels is larger than an atlas",
-           unsigned(code), width, height);
+  if (!GlyphFits(code, width, height)) {
     FT_Done_Glyph(glyph);
     return;
   }
@@ -328,6 +331,24 @@ void IFontFT::CacheGlyph(uint16_t code) {
   cache.Lock.Leave();
 }
 
+int32_t IFontFT::GetGlyphLimit() const {
+  const int32_t scaled = m_iSize > 0 ? MAX_GLYPH_SCALE * m_iSize : 0;
+  const int32_t limit = scaled > MIN_GLYPH_LIMIT ? scaled : MIN_GLYPH_LIMIT;
+  return limit < ATLAS_SIZE - PADDING ? limit : ATLAS_SIZE - PADDING;
+}
+
+bool IFontFT::GlyphFits(uint16_t code, int32_t width, int32_t height) {
+  const int32_t limit = GetGlyphLimit();
+  if (width <= limit && height <= limit) return true;
+  if (!m_bWarnedLarge) {
+    m_bWarnedLarge = true;
+    CV_LOG(LOG_WARNING, "Corvane::IFontFT::CacheGlyph->WARNING: %s",
+           "Font %s: glyph %u of %i x %i pixels at size %i; glyphs over %i pixels are not drawn", m_sSource.c_str(),
+           unsigned(code), width, height, m_iSize, limit);
+  }
+  return false;
+}
+
 IFontFT::Glyph IFontFT::GetGlyph(uint16_t code) {
   CacheGlyph(code);
   auto it = m_mGlyphs.find(code);
@@ -372,8 +393,7 @@ std::string IFontFT::WrapText(const char* text, const Vector2& area) {
   for (uint16_t code16 : codes) {
     const uint8_t code = uint8_t(code16);
     const Glyph& glyph = m_mGlyphs[code];
-    // A line that holds nothing yet takes the character even when it is too wide.
-    if (width > 0.0f && area.x < width + glyph.iLeft + glyph.uWidth) {
+    if (area.x < width + glyph.iLeft + glyph.uWidth) {
       if (code != 10) out.push_back('\n');
       width = code == 10 ? 0.0f : glyph.iAdvance;
     } else if (code == 10) {

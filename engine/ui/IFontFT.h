@@ -45,6 +45,11 @@ class IFontFT : public IFont {
   static constexpr size_t MAX_WRAPPED = 4095;
   // Characters rendered when a face opens.
   static const char SAMPLE_ALPHABET[];
+  // A glyph wider or taller than this many times the pixel size (a damaged or
+  // hostile face) is not cached: it would fill the shared atlases.
+  static constexpr int32_t MAX_GLYPH_SCALE = 4;
+  // The bound for faces of small pixel sizes.
+  static constexpr int32_t MIN_GLYPH_LIMIT = 32;
 
   IFontFT();
   ~IFontFT() override;
@@ -72,6 +77,8 @@ class IFontFT : public IFont {
   int32_t GetSuperSample() const { return m_iSuperSample; }
   float GetCapitalHeight() const { return m_fCapitalHeight; }
   size_t GetGlyphCount() const { return m_mGlyphs.size(); }
+  // The largest glyph bitmap side cached for this face, in pixels.
+  int32_t GetGlyphLimit() const;
 
   // The shared cache, for the renderer's users and tests.
   static int32_t GetAtlasCount();
@@ -85,9 +92,13 @@ class IFontFT : public IFont {
   // Takes ownership of buffer (malloc'd).
   bool OpenFromMemory(uint8_t* buffer, size_t length, int32_t size, int32_t superSample);
   void CacheGlyph(uint16_t code);
+  // False, with one warning per face, for a glyph larger than the limit.
+  bool GlyphFits(uint16_t code, int32_t width, int32_t height);
   void CloseFace();
 
   std::string m_sName;
+  std::string m_sSource;  // the file, for messages
+  bool m_bWarnedLarge = false;
   std::map<uint16_t, Glyph> m_mGlyphs;
   int32_t m_iSize = 0;
   int32_t m_iSuperSample = 0;

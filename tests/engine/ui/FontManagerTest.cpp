@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "engine/foundation/Application.h"
+#include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
@@ -23,6 +25,7 @@
 #include "engine/ui/GUIRect.h"
 #include "engine/ui/IFontFT.h"
 #include "engine/ui/RecordingDraw.h"
+#include "engine/ui/TrueTypeBytes.h"
 
 namespace {
 
@@ -107,25 +110,69 @@ TEST_F(FontManagerTree, TheBuiltInFontsLoadOnTheLoaderThreads) {
   EXPECT_EQ(512u, atlas->GetWidth());
 }
 
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
 TEST_F(FontManagerTree, FontsFromTrueTypeFilesOnly) {
   Font* sans = FileFont("menu/sans", "fonts/sans.ttf", 20);
   ASSERT_NE(nullptr, sans);
   ASSERT_NE(nullptr, sans->GetFace());
   EXPECT_EQ(20.0f, sans->GetLineHeight());
   EXPECT_GT(sans->MeasureText("Sans"), 0);
+}
 
-  Font* other = FileFont("menu/other", "fonts/sans.otf", 20);
-  ASSERT_NE(nullptr, other);
-  EXPECT_TRUE(other->IsLoaded());
-  EXPECT_EQ(nullptr, other->GetFace()) << "no back end takes the name";
-  EXPECT_EQ(0, other->MeasureText("Sans"));
-  EXPECT_EQ(0.0f, other->GetLineHeight());
-  EXPECT_EQ("Sans", other->WrapText("Sans", Vector2(1, 1)));
+// A named file that gives no face is a failed load with an error naming the
+// file, reported once: drawing does not ask for it again, a new setting does.
+TEST_F(FontManagerTree, AFileThatGivesNoFaceIsALoggedFailedLoad) {
+  WriteFile(m_Dir / "fonts/text.ttf", "this is not a font\n");
+  WriteFile(m_Dir / "fonts/empty.ttf", "");
+  const char* files[] = {"fonts/text.ttf", "fonts/empty.ttf", "fonts/none.ttf", "fonts/sans.otf"};
+  Corvane::Test::ScopedLogCapture log;
+  int n = 0;
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    log.Clear();
+    const std::string name = "menu/broken" + std::to_string(n++);
+    Font* font = FileFont(name.c_str(), file, 20);
+    ASSERT_NE(nullptr, font);
+    EXPECT_FALSE(font->IsLoaded());
+    EXPECT_TRUE(font->HasLoadFailed());
+    EXPECT_EQ(nullptr, font->GetFace());
+    EXPECT_EQ(0, font->MeasureText("Sans"));
+    EXPECT_EQ("Sans", font->WrapText("Sans", Vector2(1, 1)));
+    EXPECT_EQ(0.0f, font->GetLineHeight());
+    EXPECT_EQ(LS_NONE, font->GetLoadingState()) << "not asked for again";
+    EXPECT_EQ(1u, log.CountContaining(file, LOG_ERROR)) << ::testing::PrintToString(log.Texts());
+  }
+  // The file mended and named again: the font loads.
+  Font* font = FileFont("menu/broken0", "fonts/sans.ttf", 20);
+  ASSERT_NE(nullptr, font);
+  EXPECT_TRUE(font->IsLoaded());
+  EXPECT_GT(font->MeasureText("Sans"), 0);
+}
 
-  Font* missing = FileFont("menu/missing", "fonts/none.ttf", 20);
-  ASSERT_NE(nullptr, missing);
-  EXPECT_EQ(0, missing->MeasureText("Sans")) << "a face without a file measures nothing";
-  EXPECT_EQ("Sans", missing->WrapText("Sans", Vector2(1, 1)));
+// A small file whose glyphs render at hundreds of pixels would fill every
+// shared atlas; its glyphs are left undrawn with one warning, and other fonts
+// still find room.
+TEST_F(FontManagerTree, GlyphsFarLargerThanTheFontSizeAreNotCached) {
+  WriteFile(m_Dir / "fonts/huge.ttf", CorvaneTest::TrueTypeBytes(16, 300));
+  WriteFile(m_Dir / "fonts/square.ttf", CorvaneTest::TrueTypeBytes(1000, 600));
+  Corvane::Test::ScopedLogThreshold threshold(LOG_WARNING);
+  Corvane::Test::ScopedLogCapture log;
+  Font* huge = FileFont("menu/huge", "fonts/huge.ttf", 14);
+  ASSERT_NE(nullptr, huge);
+  ASSERT_NE(nullptr, huge->GetFace()) << "the face opens";
+  EXPECT_EQ(0, huge->MeasureText("ABC")) << "its glyphs are neither drawn nor advanced";
+  EXPECT_EQ(0, IFontFT::GetAtlasCount()) << "no atlas was filled with them";
+  EXPECT_EQ(1u, log.CountContaining("fonts/huge.ttf", LOG_WARNING)) << ::testing::PrintToString(log.Texts());
+  Font* square = FileFont("menu/square", "fonts/square.ttf", 14);
+  ASSERT_NE(nullptr, square);
+  ASSERT_NE(nullptr, square->GetFace());
+  const IFontFT::Glyph a = dynamic_cast<IFontFT*>(square->GetFace())->GetGlyph('A');
+  EXPECT_EQ(9, a.uWidth) << "600 units of 1000 at 14 pixels";
+  EXPECT_EQ(1, IFontFT::GetAtlasCount());
+  EXPECT_EQ(0u, log.CountContaining("fonts/square.ttf", LOG_WARNING));
 }
 
 TEST_F(FontManagerTree, SuperSampleIsClampedAndSizeReloads) {
