@@ -378,11 +378,13 @@ bool ShaderDX::Compile(const ShaderKey& key, const char* const* defineNames, con
   macros.push_back({nullptr, nullptr});
 
   std::string text;
+  // Messages name the source file, or the shader when its text was given directly.
+  std::string source;
   {
     ScopedLock hold(GetLock());
+    source = m_File.IsEmpty() ? GetName().ToStdString() : "shaders/" + m_File.ToStdString() + ".cgfx";
     if (!LoadSourceFileLocked()) {
-      const std::string path = "shaders/" + m_File.ToStdString() + ".cgfx";
-      CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderDX::Compile(435)->ERROR: %s", "Shader not found %s", path.c_str());
+      CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderDX::Compile(435)->ERROR: %s", "Shader not found %s", source.c_str());
       m_sSourceText.clear();
     } else {
       text = m_sSourceText;
@@ -403,11 +405,11 @@ bool ShaderDX::Compile(const ShaderKey& key, const char* const* defineNames, con
     std::string found;
     FindMessage(messages, !ok, line, found);
     if (!ok)
-      CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderDX::Compile(489)->ERROR: %s", "'%s'(%i): %s", GetName().c_str(), line,
+      CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderDX::Compile(489)->ERROR: %s", "'%s'(%i): %s", source.c_str(), line,
              found.c_str());
     else
-      CV_LOG(LOG_WARNING, "Corvane::DX9::ShaderDX::Compile(491)->Warning: %s", "'%s'(%i): %s", GetName().c_str(),
-             line, found.c_str());
+      CV_LOG(LOG_WARNING, "Corvane::DX9::ShaderDX::Compile(491)->Warning: %s", "'%s'(%i): %s", source.c_str(), line,
+             found.c_str());
   }
   if (!ok || code.empty()) {
     FailEntry(slot, key);
@@ -418,7 +420,7 @@ bool ShaderDX::Compile(const ShaderKey& key, const char* const* defineNames, con
   std::string refused;
   if (!Platform::D3DX::PrepareShader(code.data(), code.size(), prepared, refused)) {
     CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderDX::Compile(0)->ERROR: %s", "'%s': compiled code refused: %s",
-           GetName().c_str(), refused.c_str());
+           source.c_str(), refused.c_str());
     FailEntry(slot, key);
     return false;
   }

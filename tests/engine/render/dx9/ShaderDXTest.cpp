@@ -359,18 +359,19 @@ TEST_F(ShaderTree, APixelShaderKeepsOnlyTangentAndColor2OfTheElements) {
 TEST_F(ShaderTree, ABrokenSourceLogsItsLineAndItsDrawsAreSkipped) {
   ScopedLogCapture log;
   Put("shaders/broken.cgfx", "float4 main() : COLOR0\n{\n  return undefinedThing;\n}\n");
-  auto* shader = dynamic_cast<ShaderDX*>(m_pManager->GetOrCreate("broken", "Shader"));
+  auto* shader = dynamic_cast<ShaderDX*>(m_pManager->GetOrCreate("effects/glow", "Shader"));
   ASSERT_NE(nullptr, shader);
   shader->SetType(Shader::TYPE_PIXEL);
   shader->SetFile("broken");
   const ShaderDX::VariantState state = WaitFor(shader, Key(0, 0), nullptr);
   EXPECT_TRUE(state.bFinished);
   EXPECT_EQ(nullptr, state.pObject);
-  // The line counts the shader's own text, not the header in front of it.
-  EXPECT_EQ(1u, log.CountContaining("'broken'(2): error", LOG_ERROR)) << ::testing::PrintToString(log.Texts());
+  // The message names the file; the line counts its own text, not the header in front of it.
+  EXPECT_EQ(1u, log.CountContaining("'shaders/broken.cgfx'(2): error", LOG_ERROR))
+      << ::testing::PrintToString(log.Texts());
   EXPECT_EQ(nullptr, shader->GetDrawVariant(1, 0, 0, 0, nullptr));
   // It is not compiled again for every draw.
-  EXPECT_EQ(1u, log.CountContaining("'broken'"));
+  EXPECT_EQ(1u, log.CountContaining("'shaders/broken.cgfx'"));
 }
 
 TEST_F(ShaderTree, ACompilerCrashIsThatShadersErrorAndTheProgramGoesOn) {
