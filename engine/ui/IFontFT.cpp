@@ -85,24 +85,35 @@ int32_t MakeAtlas(GlyphCache& cache) {
   atlas.pBlitter = new ImageBlitter();
   atlas.pBlitter->SetTarget(atlas.pImage);
   atlas.pBlitter->SetMargins(IFontFT::PADDING, IFontFT::PADDING);
-  if (TextureManager* textures = TextureManager::Get()) {
-    char name[32];
-    std::snprintf(name, sizeof(name), "_int/fnts/%i", index);
-    atlas.pTexture = ptr_cast<DynamicTexture>(textures->GetOrCreate(name, "DynamicTexture"));
-    if (atlas.pTexture) {
-      Variant clamp(int32_t(1)), linear(int32_t(1));
-      atlas.pTexture->SetAddressingCB(&clamp, 0);
-      atlas.pTexture->SetFilteringCB(&linear, 0);
-      atlas.pTexture->UpdateImage(atlas.pImage);
-      atlas.pTexture->SetKeepLoaded(true);
-      atlas.pTexture->Touch();
-      atlas.pTexture->SetIdleTime(0.0f);
-    }
-  }
   atlas.bDirty = true;
   ++cache.iCount;
   cache.iFirst = index;
   return index;
+}
+
+// Callers hold the cache lock and run on the main thread: an atlas's texture is
+// made at its first upload or draw, never on a loading thread, so the texture
+// manager lists it before it lets its textures go at exit (a font that still
+// loads while the program stops makes no texture).
+DynamicTexture* AtlasTexture(GlyphCache& cache, int32_t index) {
+  Atlas& atlas = cache.aSlots[index];
+  if (atlas.pTexture || !atlas.pImage || !cache.bStarted) return atlas.pTexture;
+  TextureManager* textures = TextureManager::Get();
+  if (!textures) return nullptr;
+  char name[32];
+  std::snprintf(name, sizeof(name), "_int/fnts/%i", index);
+  atlas.pTexture = ptr_cast<DynamicTexture>(textures->GetOrCreate(name, "DynamicTexture"));
+  if (atlas.pTexture) {
+    Variant clamp(int32_t(1)), linear(int32_t(1));
+    atlas.pTexture->SetAddressingCB(&clamp, 0);
+    atlas.pTexture->SetFilteringCB(&linear, 0);
+    atlas.pTexture->UpdateImage(atlas.pImage);
+    atlas.pTexture->SetKeepLoaded(true);
+    atlas.pTexture->Touch();
+    atlas.pTexture->SetIdleTime(0.0f);
+    atlas.bDirty = false;
+  }
+  return atlas.pTexture;
 }
 
 // The calling thread's copy of a text as 16-bit codes; longer texts are cut.
@@ -361,7 +372,9 @@ void IFontFT::Update() {
   FreePendingAreas(cache);
   for (int32_t i = 0; i < ATLAS_SLOTS; ++i) {
     Atlas& atlas = cache.aSlots[i];
-    if (atlas.bDirty && atlas.pTexture && atlas.pImage) atlas.pTexture->UpdateImage(atlas.pImage);
+    if (!atlas.bDirty) continue;
+    DynamicTexture* texture = AtlasTexture(cache, i);  // a texture just made took the image already
+    if (texture && atlas.bDirty) texture->UpdateImage(atlas.pImage);
     atlas.bDirty = false;
   }
   cache.Lock.Leave();
@@ -435,7 +448,10 @@ int32_t IFontFT::DrawText(const char* text, const Vector4& colour, const Vector2
       const Glyph& glyph = m_mGlyphs[code];
       if (k >= 0 && glyph.uAtlas == k && glyph.uWidth && glyph.uHeight) {
         if (!begun) {
-          DynamicTexture* texture = GetAtlasTexture(k);
+          GlyphCache& cache = Cache();
+          cache.Lock.Enter();
+          DynamicTexture* texture = AtlasTexture(cache, k);
+          cache.Lock.Leave();
           if (texture) {
             texture->Touch();
             texture->SetIdleTime(0.0f);

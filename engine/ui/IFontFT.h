@@ -67,7 +67,8 @@ class IFontFT : public IFont {
   int32_t MeasureText(const char* text) override;
   std::string WrapText(const char* text, const Vector2& area) override;
   float GetLineHeight() const override { return m_fLineHeight; }
-  // Uploads the changed atlases and frees glyph areas left by deleted faces.
+  // Main thread: makes the textures of new atlases, uploads the changed ones
+  // and frees glyph areas left by deleted faces.
   void Update() override;
 
   // The record of a code (zeros when it could not be cached); caches it first.

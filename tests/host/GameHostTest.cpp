@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "engine/foundation/LogCapture.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/BaseTexture.h"
 #include "game/app/Game.h"
@@ -101,6 +102,42 @@ TEST(EngineHostGame, TheLoadingScreenShowsTheMapsPictureTitleTextAndIcon) {
   EXPECT_GT(WhitePixels(result, W / 4, H * 5 / 6, W * 3 / 4, H), 50u) << "the loading text at the bottom";
   EXPECT_GT(WhitePixels(result, 0, H - 64, 64, H), 20u) << "the loading icon at the bottom left";
   EXPECT_EQ(WhitePixels(result, W / 2 - 32, H / 2 - 32, W / 2 + 32, H / 2 + 32), 0u) << "nothing over the middle";
+}
+
+}  // namespace
+}  // namespace CorvaneTest
+
+namespace CorvaneTest {
+namespace {
+
+// Stopped at any point of the start and the mission's load (as by SIGTERM),
+// the game leaves no glyph atlas referenced at exit, however early it stops
+// (a font still loading then made an atlas texture after the texture manager
+// had let its textures go).
+TEST(EngineHostGame, StoppedWhileTheMissionLoadsNoGlyphAtlasStaysReferenced) {
+  // Frames of the mission's load before the stop; -1: the first frame, before it began.
+  for (const int loadingFrames : {-1, 0, 1, 2, 3, 5, 8}) {
+    SCOPED_TRACE(loadingFrames);
+    HostOptions options;
+    options.dataDir = HOST_DATA_DIR;
+    options.commandLine = "";
+    options.openGL = false;
+    options.frames = 5000;
+    int loading = 0;
+    options.onFrame = [loadingFrames, &loading](uint64_t) {
+      Game* game = Game::Get();
+      const int32_t state = game ? game->GetState() : -1;
+      if (state == GS_LOADING) ++loading;
+      return loadingFrames >= 0 && loading <= loadingFrames && state != GS_GAME;
+    };
+    Corvane::Test::ScopedDebugOutputCapture debug;
+    const HostResult result = RunHost(options);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_LT(result.framesRun, 5000u) << "the stop point was never reached";
+    const std::string report = debug.All();
+    const size_t at = report.find("Objects still has references");
+    EXPECT_EQ(report.find("_int/fnts/", at == std::string::npos ? report.size() : at), std::string::npos) << report;
+  }
 }
 
 }  // namespace

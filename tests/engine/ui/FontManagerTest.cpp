@@ -100,7 +100,11 @@ TEST_F(FontManagerTree, TheBuiltInFontsLoadOnTheLoaderThreads) {
   EXPECT_LT(small->MeasureText("Narrower"), big->MeasureText("Narrower"));
   EXPECT_LT(smallest->MeasureText("Narrower"), small->MeasureText("Narrower"));
 
-  // The glyphs went into the first shared atlas, a dynamic texture of the texture manager.
+  // The glyphs went into the first shared atlas; its dynamic texture of the
+  // texture manager is made on the main thread, by the next frame's update.
+  EXPECT_EQ(1, IFontFT::GetAtlasCount());
+  EXPECT_EQ(nullptr, TextureManager::Get()->Find("_int/fnts/0")) << "not made on a loading thread";
+  m_pRoot->Update();
   DynamicTexture* atlas = ptr_cast<DynamicTexture>(TextureManager::Get()->Find("_int/fnts/0"));
   ASSERT_NE(nullptr, atlas);
   EXPECT_EQ(atlas, IFontFT::GetAtlasTexture(0));
@@ -173,6 +177,19 @@ TEST_F(FontManagerTree, GlyphsFarLargerThanTheFontSizeAreNotCached) {
   EXPECT_EQ(9, a.uWidth) << "600 units of 1000 at 14 pixels";
   EXPECT_EQ(1, IFontFT::GetAtlasCount());
   EXPECT_EQ(0u, log.CountContaining("fonts/square.ttf", LOG_WARNING));
+}
+
+// At exit the texture manager lets its textures go before the font manager's
+// turn; a font still loading then must not add an atlas texture that nothing
+// would delete any more.
+TEST_F(FontManagerTree, AFontLoadingAfterTheTexturesWentMakesNoAtlasTexture) {
+  TextureManager::Get()->onPreUninit();
+  Font* font = LoadedFont("internal/font14");
+  ASSERT_NE(nullptr, font);
+  ASSERT_NE(nullptr, font->GetFace());
+  EXPECT_EQ(1, IFontFT::GetAtlasCount()) << "the glyphs still find their place";
+  EXPECT_EQ(nullptr, TextureManager::Get()->Find("_int/fnts/0"));
+  EXPECT_EQ(nullptr, IFontFT::GetAtlasTexture(0));
 }
 
 TEST_F(FontManagerTree, SuperSampleIsClampedAndSizeReloads) {
