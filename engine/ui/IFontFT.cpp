@@ -273,13 +273,21 @@ void IFontFT::CacheGlyph(uint16_t code) {
   if (!m_pFace || m_mGlyphs.count(code)) return;
   FT_Face face = static_cast<FT_Face>(m_pFace);
   Glyph& record = m_mGlyphs[code];  // zeros until placed; never tried again
-  if (FT_Load_Glyph(face, FT_Get_Char_Index(face, code), FT_LOAD_DEFAULT) != 0) return;
+  FT_Error error = FT_Load_Glyph(face, FT_Get_Char_Index(face, code), FT_LOAD_DEFAULT);
+  if (error) {
+    GlyphUnreadable(code, error);
+    return;
+  }
   // Sized from the outline before anything is rendered.
   const FT_Glyph_Metrics& metrics = face->glyph->metrics;
   if (!GlyphFits(code, int32_t((metrics.width + 63) >> 6), int32_t((metrics.height + 63) >> 6))) return;
   FT_Glyph glyph = nullptr;
-  if (FT_Get_Glyph(face->glyph, &glyph) != 0) return;
-  if (FT_Glyph_To_Bitmap(&glyph, FT_RENDER_MODE_NORMAL, nullptr, 1) != 0) {
+  if ((error = FT_Get_Glyph(face->glyph, &glyph)) != 0) {
+    GlyphUnreadable(code, error);
+    return;
+  }
+  if ((error = FT_Glyph_To_Bitmap(&glyph, FT_RENDER_MODE_NORMAL, nullptr, 1)) != 0) {
+    GlyphUnreadable(code, error);
     FT_Done_Glyph(glyph);
     return;
   }
@@ -358,6 +366,14 @@ bool IFontFT::GlyphFits(uint16_t code, int32_t width, int32_t height) {
            unsigned(code), width, height, m_iSize, limit);
   }
   return false;
+}
+
+void IFontFT::GlyphUnreadable(uint16_t code, int32_t error) {
+  if (m_bWarnedUnreadable) return;
+  m_bWarnedUnreadable = true;
+  CV_LOG(LOG_WARNING, "Corvane::IFontFT::CacheGlyph->WARNING: %s",
+         "Font %s: glyph %u cannot be read (FreeType error %i); such glyphs are not drawn", m_sSource.c_str(),
+         unsigned(code), error);
 }
 
 IFontFT::Glyph IFontFT::GetGlyph(uint16_t code) {

@@ -95,11 +95,14 @@ class IFontFT : public IFont {
   void CacheGlyph(uint16_t code);
   // False, with one warning per face, for a glyph larger than the limit.
   bool GlyphFits(uint16_t code, int32_t width, int32_t height);
+  // One warning per face for glyphs FreeType cannot load or render (a damaged file).
+  void GlyphUnreadable(uint16_t code, int32_t error);
   void CloseFace();
 
   std::string m_sName;
   std::string m_sSource;  // the file, for messages
   bool m_bWarnedLarge = false;
+  bool m_bWarnedUnreadable = false;
   std::map<uint16_t, Glyph> m_mGlyphs;
   int32_t m_iSize = 0;
   int32_t m_iSuperSample = 0;

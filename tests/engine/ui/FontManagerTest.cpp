@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "engine/foundation/Application.h"
@@ -177,6 +178,24 @@ TEST_F(FontManagerTree, GlyphsFarLargerThanTheFontSizeAreNotCached) {
   EXPECT_EQ(9, a.uWidth) << "600 units of 1000 at 14 pixels";
   EXPECT_EQ(1, IFontFT::GetAtlasCount());
   EXPECT_EQ(0u, log.CountContaining("fonts/square.ttf", LOG_WARNING));
+}
+
+// A damaged file that FreeType still opens, but whose glyphs it cannot read:
+// one warning naming the file, nothing drawn.
+TEST_F(FontManagerTree, AFaceWhoseGlyphsCannotBeReadWarnsOnceNamingItsFile) {
+  std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 4096u);
+  uint32_t noise = 12345;
+  for (size_t i = 1000; i < bytes.size(); i += 7) bytes[i] = char((noise = noise * 1103515245u + 12345u) >> 16);
+  WriteFile(m_Dir / "fonts/noisy.ttf", bytes);
+  Corvane::Test::ScopedLogThreshold threshold(LOG_WARNING);
+  Corvane::Test::ScopedLogCapture log;
+  Font* font = FileFont("menu/noisy", "fonts/noisy.ttf", 14);
+  ASSERT_NE(nullptr, font);
+  ASSERT_NE(nullptr, font->GetFace()) << "the face opens";
+  EXPECT_EQ(0, font->MeasureText("Noise"));
+  EXPECT_EQ(1u, log.CountContaining("fonts/noisy.ttf", LOG_WARNING)) << ::testing::PrintToString(log.Texts());
 }
 
 // At exit the texture manager lets its textures go before the font manager's
