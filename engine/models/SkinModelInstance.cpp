@@ -328,9 +328,11 @@ bool SkinModelInstanceCal::UpdateTrack(AnimationTrack& t, float dt, bool onlyTra
       t.State = STATE_FADE_OUT;
     }
   }
-  if (t.State == STATE_NEW) {
+  const bool started = t.State == STATE_NEW;
+  if (started) {
     t.State = t.FadeIn > 0.0f ? STATE_FADE_IN : STATE_PLAYING;
     t.Time = 0.0f;
+    t.StateTime = 0.0f;
     t.CurrentWeight = t.FadeIn > 0.0f ? 0.0f : t.Weight;
     if (live) AddToMixer(t, t.Time, t.CurrentWeight);
   } else if (live) {
@@ -341,13 +343,19 @@ bool SkinModelInstanceCal::UpdateTrack(AnimationTrack& t, float dt, bool onlyTra
   const bool ramp = t.Composition != SkinMixer::COMPOSITION_AVERAGE;
   switch (t.State) {
     case STATE_FADE_IN:
-      t.CurrentWeight = t.Time / t.FadeIn * t.Weight;
+      // The fade runs on its own clock: a looping track's time wraps before
+      // a fade longer than the animation ends.
+      if (!started) t.StateTime += dt;
+      t.CurrentWeight = t.StateTime / t.FadeIn * t.Weight;
       if (mixer) {
         mixer->setManualAnimationTime(t.AnimationId, t.Time);
         mixer->setManualAnimationWeight(t.AnimationId, t.CurrentWeight);
         if (ramp) mixer->setManualAnimationRampValue(t.AnimationId, t.CurrentWeight);
       }
-      if (t.CurrentWeight >= t.Weight) t.State = STATE_PLAYING;
+      if (t.CurrentWeight >= t.Weight) {
+        t.State = STATE_PLAYING;
+        t.StateTime = 0.0f;
+      }
       break;
     case STATE_PLAYING:
       if (mixer) mixer->setManualAnimationTime(t.AnimationId, t.Time);
@@ -460,19 +468,16 @@ void SkinModelInstanceCal::SwitchLod(int32_t n) {
   m_uLod = static_cast<uint8_t>(n);
   SkinMixer* mixer = m_apMixers[n];
   const int count = m_apModels[n]->getCoreModel()->getCoreAnimationCount();
-  for (int i = 0; i < count; ++i) {
-    const AnimationTrack* found = nullptr;
-    for (const AnimationTrack& t : m_aTracks)
-      if (t.AnimationId == i) {
-        found = &t;
-        break;
-      }
-    if (found && found->State != STATE_NEW) {
-      AddToMixer(*found, found->Time, found->CurrentWeight);
-    } else {
-      mixer->removeManualAnimation(i);
-    }
+  std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
+  std::vector<bool> added(static_cast<size_t>(count), false);
+  // In start order, so the mixer's newest animation is the newest track.
+  for (const AnimationTrack& t : m_aTracks) {
+    if (t.AnimationId < 0 || t.AnimationId >= count || t.State == STATE_NEW) continue;
+    added[t.AnimationId] = true;
+    AddToMixer(t, t.Time, t.CurrentWeight);
   }
+  for (int i = 0; i < count; ++i)
+    if (!added[i]) mixer->removeManualAnimation(i);
 }
 
 bool SkinModelInstanceCal::LoadLod(int32_t n) {

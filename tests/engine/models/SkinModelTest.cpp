@@ -1,4 +1,7 @@
 #include <cmath>
+#include <cal3d/bone.h>
+#include <cal3d/model.h>
+#include <cal3d/skeleton.h>
 
 #include "engine/foundation/Math.h"
 #include "engine/models/SkinMixer.h"
@@ -414,6 +417,97 @@ TEST_F(SkinTree, TheDrawnWorldIsMirroredInX) {
   // Without a renderer nothing is drawn and nothing breaks.
   inst->Render();
   inst->DrawSubset(0);
+}
+
+}  // namespace CorvaneTest
+
+namespace CorvaneTest {
+
+namespace {
+// The arm's rotation about y relative to the spine, in degrees, as the
+// mixer last posed it.
+float ArmDegrees(SkinModelInstanceCal* inst) {
+  const CalQuaternion& q = inst->GetCalModel(inst->GetLod())->getSkeleton()->getVectorBone()[2]->getRotation();
+  float a = 2.0f * std::atan2(q.y, q.w) * 180.0f / 3.14159265f;
+  if (a > 180.0f) a -= 360.0f;
+  if (a < -180.0f) a += 360.0f;
+  return a;
+}
+}  // namespace
+
+// On the rig the walk swings the arm to +40 degrees at 0.5 s; the idle holds
+// it at 0. Tracks run in steps of 1/16 s until the walk is at 0.5 s (and, when
+// asked, done fading in); then the pose the mixer made is read.
+TEST_F(SkinTree, TheMixerPosesReplaceAnimationsNewestFirst) {
+  enum Op { PLAY, BLEND };
+  struct Start {
+    Op op;
+    int32_t id;
+    float fade;
+  };
+  const struct {
+    const char* name;
+    std::vector<Start> starts;
+    bool fadeDone;
+    float degrees;
+  } cases[] = {
+      {"walk played over idle", {{PLAY, 0, 0.0f}, {PLAY, 1, 0.0f}}, false, 40.0f},
+      {"idle played over walk", {{PLAY, 1, 0.0f}, {PLAY, 0, 0.0f}}, false, 0.0f},
+      // Walk: weight 0.5 x ramp 0.5; idle below it keeps 1 - 0.5 of its 1.
+      {"walk half faded in over idle", {{PLAY, 0, 0.0f}, {PLAY, 1, 1.0f}}, false, 40.0f / 3.0f},
+      {"walk blended under idle", {{BLEND, 1, 0.0f}, {PLAY, 0, 0.0f}}, false, 0.0f},
+      {"idle blended under walk", {{BLEND, 0, 0.0f}, {PLAY, 1, 0.0f}}, false, 40.0f},
+      {"walk and idle blended", {{BLEND, 0, 0.0f}, {BLEND, 1, 0.0f}}, false, 20.0f},
+      {"walk faded in over twice its length", {{PLAY, 0, 0.0f}, {PLAY, 1, 2.0f}}, true, 40.0f},
+  };
+  SkinModelCal* m = Master({"models/rig/rig.txt"});
+  for (const auto& c : cases) {
+    SkinModelInstanceCal* inst = Instance(m);
+    ASSERT_TRUE(inst->IsLoaded());
+    for (const Start& s : c.starts) {
+      if (s.op == PLAY)
+        inst->PlayAnimation(s.id, s.fade, true, 0.0f);
+      else
+        inst->BlendAnimation(s.id, 1.0f, s.fade, true, 0.0f);
+    }
+    auto walk = [&]() -> const Track& {
+      for (const Track& t : inst->GetTracks())
+        if (t.AnimationId == 1) return t;
+      return inst->GetTracks().front();
+    };
+    int steps = 0;
+    inst->PoseAndSkin(0.0f, inst->StepTracks(0.0625f));
+    while (steps < 200 && !(walk().Time == 0.5f && (!c.fadeDone || walk().State == 2))) {
+      inst->PoseAndSkin(0.0f, inst->StepTracks(0.0625f));
+      ++steps;
+    }
+    ASSERT_EQ(inst->GetTracks().size(), 2u) << c.name;
+    ASSERT_EQ(walk().AnimationId, 1);
+    ASSERT_LT(steps, 200) << c.name << ": the walk never got there (state " << int(walk().State) << ")";
+    EXPECT_NEAR(ArmDegrees(inst), c.degrees, 0.05f) << c.name;
+  }
+}
+
+// A looping animation faded in over more than its own length keeps fading in
+// across its wraps and ends the fade at full weight.
+TEST_F(SkinTree, ALoopingFadeLongerThanTheAnimationEnds) {
+  SkinModelInstanceCal* inst = Instance(Master({"models/rig/rig.txt"}));
+  inst->PlayAnimation(1, 2.5f, true, 0.0f);
+  inst->StepTracks(0.0625f);
+  float previous = 0.0f, faded = 0.0f;
+  bool wrapped = false;
+  for (int k = 1; k <= 48; ++k) {
+    inst->StepTracks(0.0625f);
+    const Track& t = inst->GetTracks()[0];
+    wrapped = wrapped || (t.Time < 0.5f && k > 16);
+    EXPECT_GE(t.CurrentWeight, previous) << "step " << k;
+    previous = t.CurrentWeight;
+    if (t.State == 2 && faded == 0.0f) faded = k * 0.0625f;
+  }
+  EXPECT_TRUE(wrapped);
+  EXPECT_FLOAT_EQ(faded, 2.5f);
+  EXPECT_FLOAT_EQ(inst->GetTracks()[0].CurrentWeight, 1.0f);
+  EXPECT_EQ(inst->GetTracks()[0].StateTime, 0.0f) << "no reweighting follows the fade";
 }
 
 }  // namespace CorvaneTest
