@@ -16,6 +16,7 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/ShaderConstantBuffer.h"
+#include "engine/resources/EntityTransform.h"
 
 namespace Corvane {
 
@@ -231,10 +232,13 @@ bool SegmentTriangle(const Vector3& a, const Vector3& b, const Vector3& p0, cons
 }  // namespace
 
 bool SkinModelCal::IntersectRay(EntityResourceInstance* instance, const Vector3& start, const Vector3& end, float* t) {
-  if (!EntityResource::IntersectRay(instance, start, end, nullptr)) return false;
   SkinModelInstance* skin = dynamic_cast<SkinModelInstance*>(instance);
   if (!skin) return false;
-  const Matrix inverse = MatrixInverse(instance->GetWorldMatrix());
+  // The boxes are tested where the model is drawn: mirrored in x.
+  Matrix buffer;
+  const Matrix world = skin->GetWorldMatrix(buffer);
+  if (!SegmentHitsLocalBox(world, GetBoundingBox(), start, end, nullptr)) return false;
+  const Matrix inverse = MatrixInverse(world);
   const Vector3 a = Vector3TransformCoord(start, inverse), b = Vector3TransformCoord(end, inverse);
   static const int kTriangles[12][3] = {{0, 1, 2}, {1, 2, 3}, {4, 5, 6}, {5, 6, 7}, {0, 1, 4}, {1, 4, 5},
                                         {2, 3, 6}, {3, 6, 7}, {0, 2, 4}, {2, 4, 6}, {1, 3, 5}, {3, 5, 7}};

@@ -331,7 +331,10 @@ TEST_F(SkinTree, TheManagersLodIsClampedAndInstancesSwitchWithTheirTracks) {
   EXPECT_EQ(inst->GetAnimationCount(), 2);
 }
 
-TEST_F(SkinTree, RaysHitTheBoneBoxes) {
+// The rig is drawn mirrored in x: its arm, along +x in the model, reaches
+// from x = -0.1 to -1.0 on screen at height 0.9 to 1.1, in the plane z = 0.
+// Rays along z hit what is drawn and nothing else.
+TEST_F(SkinTree, RaysHitTheBoneBoxesWhereTheModelIsDrawn) {
   SkinModelCal* m = Master({"models/rig/rig.txt"});
   SkinModelInstanceCal* inst = Instance(m);
   inst->PoseAndSkin(0.0f, 0.0f);
@@ -340,14 +343,25 @@ TEST_F(SkinTree, RaysHitTheBoneBoxes) {
   EXPECT_FALSE(inst->GetBoneBoxCorners(3, corners));
   Vector3 min, max;
   ASSERT_TRUE(inst->GetBoneBounds(2, min, max));
-  const Vector3 centre((min.x + max.x) / 2, (min.y + max.y) / 2, (min.z + max.z) / 2);
-  // The instance's world is the identity; bone boxes are in model space. The
-  // rig is flat, so the ray crosses its plane.
+  EXPECT_NEAR(min.x, 0.1f, 1e-4f) << "bone boxes are in the model's own axes";
+  EXPECT_NEAR(max.x, 1.0f, 1e-4f);
+  const struct {
+    float x, y;
+    bool hit;
+  } rays[] = {
+      {-0.55f, 1.0f, true},   // the drawn arm
+      {0.55f, 1.0f, false},   // its mirror image, where nothing is drawn
+      {0.0f, 0.5f, true},     // the body
+      {-0.55f, 0.5f, false},  // under the arm
+  };
+  for (const auto& r : rays) {
+    float t = -1.0f;
+    EXPECT_EQ(m->IntersectRay(inst, Vector3(r.x, r.y, -5.0f), Vector3(r.x, r.y, 5.0f), &t), r.hit) << r.x << " " << r.y;
+    if (r.hit) {
+      EXPECT_NEAR(t, 0.5f, 1e-3f);
+    }
+  }
   float t = -1.0f;
-  const Vector3 from(centre.x, centre.y, centre.z - 5.0f), to(centre.x, centre.y, centre.z + 5.0f);
-  ASSERT_TRUE(m->IntersectRay(inst, from, to, &t));
-  EXPECT_GT(t, 0.0f);
-  EXPECT_NEAR(t, 0.5f, 1e-3f);
   EXPECT_FALSE(m->IntersectRay(inst, Vector3(50, 50, 50), Vector3(60, 60, 60), &t));
 }
 
