@@ -1,7 +1,15 @@
 #include <cmath>
 #include <cal3d/bone.h>
+#include <cal3d/coreanimation.h>
+#include <cal3d/corebone.h>
+#include <cal3d/corekeyframe.h>
+#include <cal3d/coremodel.h>
+#include <cal3d/coreskeleton.h>
+#include <cal3d/coretrack.h>
 #include <cal3d/model.h>
+#include <cal3d/saver.h>
 #include <cal3d/skeleton.h>
+#include <unistd.h>
 
 #include "engine/foundation/Math.h"
 #include "engine/models/SkinMixer.h"
@@ -522,6 +530,99 @@ TEST_F(SkinTree, ALoopingFadeLongerThanTheAnimationEnds) {
   EXPECT_FLOAT_EQ(faded, 2.5f);
   EXPECT_FLOAT_EQ(inst->GetTracks()[0].CurrentWeight, 1.0f);
   EXPECT_EQ(inst->GetTracks()[0].StateTime, 0.0f) << "no reweighting follows the fade";
+}
+
+}  // namespace CorvaneTest
+
+namespace CorvaneTest {
+
+namespace {
+// Saves a Cal3D object through a temporary file and answers its bytes.
+template <class Save>
+std::string SavedBytes(Save save) {
+  char pattern[] = "/tmp/corvane-cal-XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  if (fd < 0) return std::string();
+  ::close(fd);
+  const std::string bytes = save(std::string(pattern)) ? ReadHostFile(pattern) : std::string();
+  std::remove(pattern);
+  return bytes;
+}
+
+CalCoreKeyframe* Key(float time, const CalVector& translation) {
+  CalCoreKeyframe* key = new CalCoreKeyframe();
+  key->create();
+  key->setTime(time);
+  key->setTranslation(translation);
+  key->setRotation(CalQuaternion(0, 0, 0, 1));
+  return key;
+}
+}  // namespace
+
+// An animation made on a skeleton whose root stands 0.5 higher and whose
+// spine is twice as long: its keyframes keep the rig's bone lengths, and a
+// keyframe holding the keep-the-model's-bone marker takes the rig's own bone,
+// on the root (which the loader turns about x) as on the spine.
+TEST_F(SkinTree, RetargetedAnimationsKeepTheModelsBonesAndTheMarkerOnTheRootToo) {
+  const float marker = 1e10f;
+  const CalVector anim[] = {CalVector(0, 0, 0.5f), CalVector(0, 0, 2), CalVector(0.5f, 0, 0)};
+  m_Files.m_Files["models/rig/tall.csf"] = SavedBytes([&](const std::string& path) {
+    CalCoreSkeletonPtr skeleton = new CalCoreSkeleton();
+    const char* names[] = {"root", "spine", "arm"};
+    for (int b = 0; b < 3; ++b) {
+      CalCoreBone* bone = new CalCoreBone(names[b]);
+      bone->setCoreSkeleton(skeleton.get());
+      bone->setParentId(b - 1);
+      bone->setTranslation(anim[b]);
+      bone->setRotation(CalQuaternion(0, 0, 0, 1));
+      bone->setTranslationBoneSpace(CalVector(0, 0, 0));
+      bone->setRotationBoneSpace(CalQuaternion(0, 0, 0, 1));
+      skeleton->mapCoreBoneName(skeleton->addCoreBone(bone), names[b]);
+      if (b > 0) skeleton->getCoreBone(b - 1)->addChildId(b);
+    }
+    return CalSaver::saveCoreSkeleton(path, skeleton.get());
+  });
+  m_Files.m_Files["models/rig/stand.caf"] = SavedBytes([&](const std::string& path) {
+    CalCoreAnimationPtr animation = new CalCoreAnimation();
+    animation->setDuration(1.0f);
+    for (int b = 0; b < 2; ++b) {
+      CalCoreTrack* track = new CalCoreTrack();
+      track->create();
+      track->setCoreBoneId(b);
+      track->addCoreKeyframe(Key(0.0f, CalVector(marker, marker, marker)));
+      track->addCoreKeyframe(Key(1.0f, anim[b]));
+      animation->addCoreTrack(track);
+    }
+    const bool saved = CalSaver::saveCoreAnimation(path, animation.get());
+    FreeCalTracks(animation.get());
+    return saved;
+  });
+  ASSERT_FALSE(m_Files.m_Files["models/rig/tall.csf"].empty());
+  ASSERT_FALSE(m_Files.m_Files["models/rig/stand.caf"].empty());
+  m_Files.m_Files["models/rig/ret.txt"] =
+      "skeleton=rig.csf\nmesh=rig.cmf:body\nanim_skeleton=tall.csf\nanimation_ret=stand.caf:stand\n";
+  SkinModelCal* m = Master({"models/rig/ret.txt"});
+  ASSERT_TRUE(m->IsLoaded());
+  ASSERT_EQ(m->GetAnimationId(0, "stand"), 0);
+  CalCoreModel* core = m->GetLod(0)->CoreModel;
+  for (CalCoreTrack* track : core->getCoreAnimation(0)->getListCoreTrack()) {
+    const CalVector own = core->getCoreSkeleton()->getCoreBone(track->getCoreBoneId())->getTranslation();
+    for (int k = 0; k < track->getCoreKeyframeCount(); ++k) {
+      const CalVector t = track->getCoreKeyframe(k)->getTranslation();
+      EXPECT_NEAR(t.x, own.x, 1e-4f) << "bone " << track->getCoreBoneId() << " key " << k;
+      EXPECT_NEAR(t.y, own.y, 1e-4f) << "bone " << track->getCoreBoneId() << " key " << k;
+      EXPECT_NEAR(t.z, own.z, 1e-4f) << "bone " << track->getCoreBoneId() << " key " << k;
+    }
+  }
+  // Played, the model stands in its bind pose where it is drawn.
+  SkinModelInstanceCal* inst = Instance(m);
+  std::vector<float> bind, posed;
+  inst->PoseAndSkin(0.0f, 0.0f);
+  ASSERT_GT(inst->SkinSoftware(bind), 0u);
+  inst->PlayAnimation(0, 0.0f, true, 0.0f);
+  for (int k = 0; k < 4; ++k) inst->PoseAndSkin(0.0f, inst->StepTracks(0.125f));
+  ASSERT_EQ(inst->SkinSoftware(posed), bind.size() / 3);
+  for (size_t i = 0; i < bind.size(); ++i) EXPECT_NEAR(posed[i], bind[i], 1e-4f) << "coordinate " << i;
 }
 
 }  // namespace CorvaneTest
