@@ -33,12 +33,15 @@ const std::vector<float>& SkinModelInstanceCal::GetBoneRows(uint32_t mesh) const
   return mesh < m_aBoneRows.size() ? m_aBoneRows[mesh] : s_empty;
 }
 
-void SkinModelInstanceCal::ComputeBoneMatrices(bool allMeshes) {
+void SkinModelInstanceCal::ComputeBoneMatrices(bool allMeshes, uint8_t n) {
   if (!IsLoaded()) return;
-  CalModel* model = m_apModels[m_uLod];
-  if (m_aTracks.empty() && model && model->getCoreModel()->getCoreAnimationCount() > 0) return;
+  CalModel* model = m_apModels[n];
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
+    if (m_aTracks.empty() && model && model->getCoreModel()->getCoreAnimationCount() > 0) return;
+  }
   SkinModelCal* master = dynamic_cast<SkinModelCal*>(GetMaster());
-  const SkinModelCal::LodData* lod = master ? master->GetLod(m_uLod) : nullptr;
+  const SkinModelCal::LodData* lod = master ? master->GetLod(n) : nullptr;
   if (model && lod && lod->HardwareModel) {
     std::shared_lock<std::shared_mutex> lock(master->GetModelLock());
     CalHardwareModel* hw = lod->HardwareModel;
@@ -58,8 +61,8 @@ void SkinModelInstanceCal::ComputeBoneMatrices(bool allMeshes) {
         r[4] = 2 * (x * y + w * z);     r[5] = 1 - 2 * (x * x + z * z); r[6] = 2 * (y * z - w * x);     r[7] = t.y;
         r[8] = 2 * (x * z - w * y);     r[9] = 2 * (y * z + w * x);     r[10] = 1 - 2 * (x * x + y * y); r[11] = t.z;
       }
-      if (i < m_cb[m_uLod].size())
-        m_cb[m_uLod][i]->Write(rows.data(), static_cast<uint32_t>(rows.size() * sizeof(float)));
+      if (i < m_cb[n].size())
+        m_cb[n][i]->Write(rows.data(), static_cast<uint32_t>(rows.size() * sizeof(float)));
     }
     m_bSkinningReady = true;
   }

@@ -1,4 +1,8 @@
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <thread>
 #include <cal3d/bone.h>
 #include <cal3d/coreanimation.h>
 #include <cal3d/corebone.h>
@@ -623,6 +627,43 @@ TEST_F(SkinTree, RetargetedAnimationsKeepTheModelsBonesAndTheMarkerOnTheRootToo)
   for (int k = 0; k < 4; ++k) inst->PoseAndSkin(0.0f, inst->StepTracks(0.125f));
   ASSERT_EQ(inst->SkinSoftware(posed), bind.size() / 3);
   for (size_t i = 0; i < bind.size(); ++i) EXPECT_NEAR(posed[i], bind[i], 1e-4f) << "coordinate " << i;
+}
+
+}  // namespace CorvaneTest
+
+namespace CorvaneTest {
+
+// A load replays the track list on a loader thread under the track lock;
+// what the main thread does with the tracks meanwhile waits for it. Each
+// call runs on a thread of its own while the lock is held here.
+TEST_F(SkinTree, TrackCallsWaitForALoadHoldingTheTrackList) {
+  SkinModelInstanceCal* inst = Instance(Master({"models/rig/rig.txt", "models/rig/rig.txt"}));
+  ASSERT_NE(inst->GetCalModel(1), nullptr);
+  const struct {
+    const char* name;
+    std::function<void()> call;
+  } calls[] = {
+      {"StopAnimation", [&] { inst->StopAnimation(1, 0.5f, 0.0f); }},
+      {"StopAllAnimations", [&] { inst->StopAllAnimations(0.5f, 0.0f); }},
+      {"GetAnimationTime", [&] { inst->GetAnimationTime(1); }},
+      {"PoseAndSkin", [&] { inst->PoseAndSkin(0.0f, 0.5f); }},
+      {"SwitchLod", [&] { inst->SwitchLod(inst->GetLod() == 0 ? 1 : 0); }},
+  };
+  inst->PlayAnimation(1, 0.0f, true, 0.0f);
+  inst->StepTracks(0.1f);
+  for (const auto& c : calls) {
+    std::atomic<bool> done{false};
+    std::unique_lock<std::recursive_mutex> held(inst->GetTrackLock());
+    std::thread caller([&] {
+      c.call();
+      done = true;
+    });
+    for (int k = 0; k < 50 && !done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(done) << c.name << " touched the tracks while a load held them";
+    held.unlock();
+    caller.join();
+    EXPECT_TRUE(done);
+  }
 }
 
 }  // namespace CorvaneTest
