@@ -332,6 +332,7 @@ TEST_F(SkinTree, TheManagersLodIsClampedAndInstancesSwitchWithTheirTracks) {
   SkinModelInstanceCal* inst = Instance(Master({"models/rig/rig.txt", "models/rig/rig.txt"}));
   ASSERT_NE(inst->GetCalModel(1), nullptr);
   inst->PlayAnimation(1, 0.0f, true, 0.0f);
+  inst->PlayAnimation(0, 0.0f, true, 0.0f);
   inst->StepTracks(0.1f);
   inst->StepTracks(0.3f);
   inst->SwitchLod(3);
@@ -340,6 +341,8 @@ TEST_F(SkinTree, TheManagersLodIsClampedAndInstancesSwitchWithTheirTracks) {
   EXPECT_EQ(inst->GetLod(), 1);
   EXPECT_TRUE(inst->GetMixer(1)->HasAnimation(1));
   EXPECT_NEAR(inst->GetMixer(1)->GetTime(1), 0.3f, 1e-5f);
+  EXPECT_EQ(inst->GetMixer(1)->GetOrder(), inst->GetMixer(0)->GetOrder()) << "the newest track stays the newest";
+  EXPECT_EQ(inst->GetMixer(1)->GetOrder(), (std::vector<int>{0, 1}));
   EXPECT_EQ(inst->GetAnimationCount(), 2);
 }
 
