@@ -467,7 +467,8 @@ void SkinModelInstanceCal::Update() {
 }
 
 void SkinModelInstanceCal::SwitchLod(int32_t n) {
-  if (n < 0 || n > 3 || n == m_uLod || !m_apModels[n]) return;
+  // While a load builds the models on a loader thread there is nothing to switch to.
+  if (n < 0 || n > 3 || n == m_uLod || !IsLoaded() || !m_apModels[n]) return;
   m_uLod = static_cast<uint8_t>(n);
   SkinMixer* mixer = m_apMixers[n];
   const int count = m_apModels[n]->getCoreModel()->getCoreAnimationCount();
