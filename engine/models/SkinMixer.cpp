@@ -7,6 +7,8 @@
 #include <cal3d/model.h>
 #include <cal3d/skeleton.h>
 
+#include <algorithm>
+
 namespace Corvane {
 
 bool SkinMixer::addManualAnimation(int id) {
@@ -15,6 +17,8 @@ bool SkinMixer::addManualAnimation(int id) {
   if (static_cast<size_t>(id) >= m_aAnimations.size()) m_aAnimations.resize(id + 1);
   m_aAnimations[id] = Manual();
   m_aAnimations[id].bPresent = true;
+  Unlist(id);
+  m_aOrder.insert(m_aOrder.begin(), id);
   return true;
 }
 
@@ -22,8 +26,11 @@ bool SkinMixer::removeManualAnimation(int id) {
   Manual* m = Find(id);
   if (!m) return false;
   *m = Manual();
+  Unlist(id);
   return true;
 }
+
+void SkinMixer::Unlist(int id) { m_aOrder.erase(std::remove(m_aOrder.begin(), m_aOrder.end(), id), m_aOrder.end()); }
 
 SkinMixer::Manual* SkinMixer::Find(int id) {
   if (id < 0 || static_cast<size_t>(id) >= m_aAnimations.size() || !m_aAnimations[id].bPresent) return nullptr;
@@ -53,7 +60,16 @@ bool SkinMixer::setManualAnimationRampValue(int id, float ramp) {
 }
 bool SkinMixer::setManualAnimationCompositionFunction(int id, int32_t composition) {
   Manual* m = Find(id);
-  return m ? (m->iComposition = composition, true) : false;
+  if (!m) return false;
+  if (m->iComposition == composition) return true;
+  // A change of composition makes the animation the newest of its kind.
+  m->iComposition = composition;
+  Unlist(id);
+  if (composition == COMPOSITION_REPLACE)
+    m_aOrder.insert(m_aOrder.begin(), id);
+  else
+    m_aOrder.push_back(id);
+  return true;
 }
 
 bool SkinMixer::HasAnimation(int id) const { return Find(id) != nullptr; }
@@ -70,17 +86,21 @@ void SkinMixer::Blend(int id, const Manual& m) {
   CalSkeleton* skeleton = m_pModel->getSkeleton();
   CalCoreAnimation* animation = m_pModel->getCoreModel()->getCoreAnimation(id);
   if (!skeleton || !animation) return;
-  // A replace animation covers the others by its ramp value.
-  const float weight = m.fWeight * m.fScale * (m.iComposition == COMPOSITION_REPLACE ? m.fRamp : 1.0f);
-  if (weight <= 0.0f) return;
+  const bool replace = m.iComposition == COMPOSITION_REPLACE;
+  const float ramp = replace ? std::clamp(m.fRamp, 0.0f, 1.0f) : 1.0f;
+  const float weight = m.fWeight * m.fScale * ramp;
   std::vector<CalBone*>& bones = skeleton->getVectorBone();
   for (CalCoreTrack* track : animation->getListCoreTrack()) {
     const int boneId = track->getCoreBoneId();
     if (boneId < 0 || static_cast<size_t>(boneId) >= bones.size()) continue;
+    float& attenuation = m_aAttenuation[boneId];
+    const float w = weight * attenuation;
+    if (replace) attenuation *= 1.0f - ramp;
+    if (w <= 0.0f) continue;
     CalVector translation;
     CalQuaternion rotation;
     if (!track->getState(m.fTime, translation, rotation)) continue;
-    bones[boneId]->blendState(weight, translation, rotation);
+    bones[boneId]->blendState(w, translation, rotation);
   }
 }
 
@@ -88,15 +108,12 @@ void SkinMixer::updateSkeleton() {
   CalSkeleton* skeleton = m_pModel ? m_pModel->getSkeleton() : nullptr;
   if (!skeleton) return;
   skeleton->clearState();
-  for (int pass = COMPOSITION_REPLACE; pass <= COMPOSITION_AVERAGE; ++pass) {
-    for (size_t id = 0; id < m_aAnimations.size(); ++id) {
-      const Manual& m = m_aAnimations[id];
-      if (m.bPresent && m.bOn && (m.iComposition == pass || (pass == COMPOSITION_AVERAGE &&
-                                                              m.iComposition == COMPOSITION_NULL)))
-        Blend(static_cast<int>(id), m);
-    }
-    skeleton->lockState();
+  m_aAttenuation.assign(skeleton->getVectorBone().size(), 1.0f);
+  for (int id : m_aOrder) {
+    const Manual& m = m_aAnimations[id];
+    if (m.bOn) Blend(id, m);
   }
+  skeleton->lockState();
   skeleton->calculateState();
 }
 

@@ -29,8 +29,10 @@ class SkinMixer : public CalAbstractMixer {
 
   // Times are set by hand: nothing advances here.
   void updateAnimation(float deltaTime) override {}
-  // Replace animations first (locked), then the averaged ones; bones without
-  // any keep their core pose.
+  // Replace animations newest first, then the averaged ones, in one blend.
+  // On each bone a replace animation scales what comes after it by
+  // (1 - its ramp value), so once fully ramped on it hides them; bones
+  // without any animation keep their core pose.
   void updateSkeleton() override;
 
   bool HasAnimation(int id) const;
@@ -38,6 +40,8 @@ class SkinMixer : public CalAbstractMixer {
   float GetTime(int id) const;
   float GetRampValue(int id) const;
   size_t GetActiveCount() const;
+  // Ids in blending order.
+  const std::vector<int>& GetOrder() const { return m_aOrder; }
 
  private:
   struct Manual {
@@ -47,14 +51,19 @@ class SkinMixer : public CalAbstractMixer {
     float fWeight = 0.0f;
     float fScale = 1.0f;
     float fRamp = 1.0f;
-    int32_t iComposition = COMPOSITION_REPLACE;
+    int32_t iComposition = COMPOSITION_NULL;
   };
   Manual* Find(int id);
   const Manual* Find(int id) const;
   void Blend(int id, const Manual& m);
+  void Unlist(int id);
 
   CalModel* m_pModel;
   std::vector<Manual> m_aAnimations;
+  // Replace animations at the front (newest first), averaged ones at the back.
+  std::vector<int> m_aOrder;
+  // Per bone, what the replace animations blended so far leave to the rest.
+  std::vector<float> m_aAttenuation;
 };
 
 }  // namespace Corvane

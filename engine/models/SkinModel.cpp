@@ -99,6 +99,15 @@ void SkinModel::onUnload() {
 namespace {
 constexpr const char* kLoadSite = "Corvane::SkinModelCal::LoadLodFile->ERROR: %s";
 
+// The keyframe translation (1e10, 1e10, 1e10) stands for the model's own
+// bone. The loader turns root keyframes about x, which moves the marker's
+// components and signs, so each is compared by its size.
+bool IsKeepBoneMarker(const CalVector& t) {
+  constexpr float kMarker = 1e10f, kTolerance = 1e7f;
+  return std::fabs(std::fabs(t.x) - kMarker) < kTolerance && std::fabs(std::fabs(t.y) - kMarker) < kTolerance &&
+         std::fabs(std::fabs(t.z) - kMarker) < kTolerance;
+}
+
 // Moves the keyframes of an animation made on another skeleton by the
 // difference of the two skeletons' bones, so the model keeps its bone lengths.
 void RetargetAnimation(CalCoreAnimation* animation, CalCoreSkeleton* model, CalCoreSkeleton* source) {
@@ -114,7 +123,7 @@ void RetargetAnimation(CalCoreAnimation* animation, CalCoreSkeleton* model, CalC
     for (int k = 0; k < track->getCoreKeyframeCount(); ++k) {
       CalCoreKeyframe* key = track->getCoreKeyframe(k);
       CalVector t = key->getTranslation();
-      if (t.x == 1e10f && t.y == 1e10f && t.z == 1e10f) {
+      if (IsKeepBoneMarker(t)) {
         t = own;
       } else {
         t += offset;

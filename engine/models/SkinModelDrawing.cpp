@@ -16,6 +16,7 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/ShaderConstantBuffer.h"
+#include "engine/resources/EntityTransform.h"
 
 namespace Corvane {
 
@@ -32,12 +33,15 @@ const std::vector<float>& SkinModelInstanceCal::GetBoneRows(uint32_t mesh) const
   return mesh < m_aBoneRows.size() ? m_aBoneRows[mesh] : s_empty;
 }
 
-void SkinModelInstanceCal::ComputeBoneMatrices(bool allMeshes) {
+void SkinModelInstanceCal::ComputeBoneMatrices(bool allMeshes, uint8_t n) {
   if (!IsLoaded()) return;
-  CalModel* model = m_apModels[m_uLod];
-  if (m_aTracks.empty() && model && model->getCoreModel()->getCoreAnimationCount() > 0) return;
+  CalModel* model = m_apModels[n];
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
+    if (m_aTracks.empty() && model && model->getCoreModel()->getCoreAnimationCount() > 0) return;
+  }
   SkinModelCal* master = dynamic_cast<SkinModelCal*>(GetMaster());
-  const SkinModelCal::LodData* lod = master ? master->GetLod(m_uLod) : nullptr;
+  const SkinModelCal::LodData* lod = master ? master->GetLod(n) : nullptr;
   if (model && lod && lod->HardwareModel) {
     std::shared_lock<std::shared_mutex> lock(master->GetModelLock());
     CalHardwareModel* hw = lod->HardwareModel;
@@ -57,8 +61,8 @@ void SkinModelInstanceCal::ComputeBoneMatrices(bool allMeshes) {
         r[4] = 2 * (x * y + w * z);     r[5] = 1 - 2 * (x * x + z * z); r[6] = 2 * (y * z - w * x);     r[7] = t.y;
         r[8] = 2 * (x * z - w * y);     r[9] = 2 * (y * z + w * x);     r[10] = 1 - 2 * (x * x + y * y); r[11] = t.z;
       }
-      if (i < m_cb[m_uLod].size())
-        m_cb[m_uLod][i]->Write(rows.data(), static_cast<uint32_t>(rows.size() * sizeof(float)));
+      if (i < m_cb[n].size())
+        m_cb[n][i]->Write(rows.data(), static_cast<uint32_t>(rows.size() * sizeof(float)));
     }
     m_bSkinningReady = true;
   }
@@ -231,10 +235,13 @@ bool SegmentTriangle(const Vector3& a, const Vector3& b, const Vector3& p0, cons
 }  // namespace
 
 bool SkinModelCal::IntersectRay(EntityResourceInstance* instance, const Vector3& start, const Vector3& end, float* t) {
-  if (!EntityResource::IntersectRay(instance, start, end, nullptr)) return false;
   SkinModelInstance* skin = dynamic_cast<SkinModelInstance*>(instance);
   if (!skin) return false;
-  const Matrix inverse = MatrixInverse(instance->GetWorldMatrix());
+  // The boxes are tested where the model is drawn: mirrored in x.
+  Matrix buffer;
+  const Matrix world = skin->GetWorldMatrix(buffer);
+  if (!SegmentHitsLocalBox(world, GetBoundingBox(), start, end, nullptr)) return false;
+  const Matrix inverse = MatrixInverse(world);
   const Vector3 a = Vector3TransformCoord(start, inverse), b = Vector3TransformCoord(end, inverse);
   static const int kTriangles[12][3] = {{0, 1, 2}, {1, 2, 3}, {4, 5, 6}, {5, 6, 7}, {0, 1, 4}, {1, 4, 5},
                                         {2, 3, 6}, {3, 6, 7}, {0, 2, 4}, {2, 4, 6}, {1, 3, 5}, {3, 5, 7}};

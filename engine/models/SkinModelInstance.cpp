@@ -210,9 +210,11 @@ void SkinModelInstanceCal::BlendAnimation(int32_t id, float weight, float fade, 
 }
 void SkinModelInstanceCal::StopAnimation(int32_t id, float fade, float delay) { StopTrack(id, fade, delay); }
 void SkinModelInstanceCal::StopAllAnimations(float fade, float delay) {
+  std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
   for (size_t i = 0; i < m_aTracks.size(); ++i) StopTrack(m_aTracks[i].AnimationId, fade, delay);
 }
 float SkinModelInstanceCal::GetAnimationTime(int32_t id) {
+  std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
   for (const AnimationTrack& t : m_aTracks)
     if (t.AnimationId == id) return t.Time;
   return 0.0f;
@@ -258,6 +260,7 @@ void SkinModelInstanceCal::_RunAnimation(int32_t id, float fade, float weight, u
 }
 
 void SkinModelInstanceCal::StopTrack(int32_t id, float fade, float delay) {
+  std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
   for (AnimationTrack& t : m_aTracks) {
     if (t.AnimationId != id) continue;
     t.Weight = t.CurrentWeight;
@@ -274,8 +277,7 @@ void SkinModelInstanceCal::StopTrack(int32_t id, float fade, float delay) {
   }
 }
 
-void SkinModelInstanceCal::AddToMixer(const AnimationTrack& t, float time, float weight) {
-  SkinMixer* mixer = m_apMixers[m_uLod];
+void SkinModelInstanceCal::AddToMixer(SkinMixer* mixer, const AnimationTrack& t, float time, float weight) {
   if (!mixer) return;
   mixer->addManualAnimation(t.AnimationId);
   mixer->setManualAnimationOn(t.AnimationId, true);
@@ -328,11 +330,13 @@ bool SkinModelInstanceCal::UpdateTrack(AnimationTrack& t, float dt, bool onlyTra
       t.State = STATE_FADE_OUT;
     }
   }
-  if (t.State == STATE_NEW) {
+  const bool started = t.State == STATE_NEW;
+  if (started) {
     t.State = t.FadeIn > 0.0f ? STATE_FADE_IN : STATE_PLAYING;
     t.Time = 0.0f;
+    t.StateTime = 0.0f;
     t.CurrentWeight = t.FadeIn > 0.0f ? 0.0f : t.Weight;
-    if (live) AddToMixer(t, t.Time, t.CurrentWeight);
+    if (live) AddToMixer(mixer, t, t.Time, t.CurrentWeight);
   } else if (live) {
     // A wrap runs the callbacks between the old time and the end.
     RunCallbacks(t, SkinModel::CALLBACK_TIME, previous, looped ? duration + dt : t.Time);
@@ -341,13 +345,19 @@ bool SkinModelInstanceCal::UpdateTrack(AnimationTrack& t, float dt, bool onlyTra
   const bool ramp = t.Composition != SkinMixer::COMPOSITION_AVERAGE;
   switch (t.State) {
     case STATE_FADE_IN:
-      t.CurrentWeight = t.Time / t.FadeIn * t.Weight;
+      // The fade runs on its own clock: a looping track's time wraps before
+      // a fade longer than the animation ends.
+      if (!started) t.StateTime += dt;
+      t.CurrentWeight = t.StateTime / t.FadeIn * t.Weight;
       if (mixer) {
         mixer->setManualAnimationTime(t.AnimationId, t.Time);
         mixer->setManualAnimationWeight(t.AnimationId, t.CurrentWeight);
         if (ramp) mixer->setManualAnimationRampValue(t.AnimationId, t.CurrentWeight);
       }
-      if (t.CurrentWeight >= t.Weight) t.State = STATE_PLAYING;
+      if (t.CurrentWeight >= t.Weight) {
+        t.State = STATE_PLAYING;
+        t.StateTime = 0.0f;
+      }
       break;
     case STATE_PLAYING:
       if (mixer) mixer->setManualAnimationTime(t.AnimationId, t.Time);
@@ -410,6 +420,7 @@ void SkinModelInstanceCal::PoseAndSkin(float dt, float sum) {
   CalModel* model = IsLoaded() ? m_apModels[m_uLod] : nullptr;
   SkinMixer* mixer = m_apMixers[m_uLod];
   if (!model || !mixer) return;
+  std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
   if (sum < 1.0f) {
     for (const AnimationTrack& t : m_aTracks) {
       const float w = sum > 0.0f ? t.CurrentWeight / sum : 1.0f / static_cast<float>(m_aTracks.size());
@@ -456,23 +467,21 @@ void SkinModelInstanceCal::Update() {
 }
 
 void SkinModelInstanceCal::SwitchLod(int32_t n) {
-  if (n < 0 || n > 3 || n == m_uLod || !m_apModels[n]) return;
+  // While a load builds the models on a loader thread there is nothing to switch to.
+  if (n < 0 || n > 3 || n == m_uLod || !IsLoaded() || !m_apModels[n]) return;
   m_uLod = static_cast<uint8_t>(n);
   SkinMixer* mixer = m_apMixers[n];
   const int count = m_apModels[n]->getCoreModel()->getCoreAnimationCount();
-  for (int i = 0; i < count; ++i) {
-    const AnimationTrack* found = nullptr;
-    for (const AnimationTrack& t : m_aTracks)
-      if (t.AnimationId == i) {
-        found = &t;
-        break;
-      }
-    if (found && found->State != STATE_NEW) {
-      AddToMixer(*found, found->Time, found->CurrentWeight);
-    } else {
-      mixer->removeManualAnimation(i);
-    }
+  std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
+  std::vector<bool> added(static_cast<size_t>(count), false);
+  // In start order, so the mixer's newest animation is the newest track.
+  for (const AnimationTrack& t : m_aTracks) {
+    if (t.AnimationId < 0 || t.AnimationId >= count || t.State == STATE_NEW) continue;
+    added[t.AnimationId] = true;
+    AddToMixer(mixer, t, t.Time, t.CurrentWeight);
   }
+  for (int i = 0; i < count; ++i)
+    if (!added[i]) mixer->removeManualAnimation(i);
 }
 
 bool SkinModelInstanceCal::LoadLod(int32_t n) {
@@ -519,19 +528,18 @@ bool SkinModelInstanceCal::LoadLod(int32_t n) {
   }
   m_bSkinningReady = false;
   const int count = lod->CoreModel->getCoreAnimationCount();
-  if (n == 0 && master->GetInitialAnimation() >= 0 && m_aTracks.empty() && count > 0)
-    PlayAnimation(master->GetInitialAnimation(), 0.0f, true, 0.0f);
   {
+    // The main thread may play, stop or step tracks meanwhile.
     std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
-    const uint8_t current = m_uLod;
-    m_uLod = static_cast<uint8_t>(n);
+    if (n == 0 && master->GetInitialAnimation() >= 0 && m_aTracks.empty() && count > 0)
+      PlayAnimation(master->GetInitialAnimation(), 0.0f, true, 0.0f);
     for (size_t i = 0; i < m_aTracks.size();) {
       AnimationTrack& t = m_aTracks[i];
       if (t.AnimationId < 0 || t.AnimationId >= count) {
         m_aTracks.erase(m_aTracks.begin() + static_cast<std::ptrdiff_t>(i));
         continue;
       }
-      AddToMixer(t, t.Time, t.FadeIn > 0.0f ? 0.0f : t.Weight);
+      AddToMixer(m_apMixers[n], t, t.Time, t.FadeIn > 0.0f ? 0.0f : t.Weight);
       const float d = lod->CoreModel->getCoreAnimation(t.AnimationId)->getDuration();
       if (t.Loop && t.Time > d) {
         t.Time = std::fmod(t.Time, d);
@@ -547,8 +555,7 @@ bool SkinModelInstanceCal::LoadLod(int32_t n) {
       ++i;
     }
     m_apModels[n]->update(1.0f / 60.0f);
-    ComputeBoneMatrices(true);
-    m_uLod = current;
+    ComputeBoneMatrices(true, static_cast<uint8_t>(n));
   }
   return true;
 }
@@ -596,9 +603,11 @@ void SkinModelInstanceCal::onAttach(Entity* entity) {
   SkinModelCal* master = GetCal();
   CalModel* model0 = m_apModels[0];
   if (model0 && model0->getCoreModel()->getCoreAnimationCount() == 0) m_uLastMeshFlags = 255;
+  std::unique_lock<std::recursive_mutex> lock(m_TrackLock);
   if (IsLoaded() && master && master->IsLoaded() && master->GetInitialAnimation() >= 0 && m_aTracks.empty() &&
       model0 && model0->getCoreModel()->getCoreAnimationCount() > 0)
     PlayAnimation(master->GetInitialAnimation(), 0.0f, true, 0.0f);
+  lock.unlock();
   m_uLod = 0;
   UpdateBoundingBox();
   SkinModelInstance::onAttach(entity);

@@ -146,9 +146,12 @@ class SkinModelInstanceCal : public SkinModelInstance {
   void PoseAndSkin(float dt, float sum);
   void SwitchLod(int32_t lod);
   bool LoadLod(int32_t lod);
-  void ComputeBoneMatrices(bool allMeshes);
+  void ComputeBoneMatrices(bool allMeshes) { ComputeBoneMatrices(allMeshes, m_uLod); }
 
   const std::vector<AnimationTrack>& GetTracks() const { return m_aTracks; }
+  // Held by whatever reads or changes the track list (a load replays it on a
+  // loader thread).
+  std::recursive_mutex& GetTrackLock() { return m_TrackLock; }
   CalModel* GetCalModel(int32_t lod) const { return lod >= 0 && lod < 4 ? m_apModels[lod] : nullptr; }
   SkinMixer* GetMixer(int32_t lod) const { return lod >= 0 && lod < 4 ? m_apMixers[lod] : nullptr; }
   // The bone rows last written for hardware mesh i of the current LOD.
@@ -162,7 +165,8 @@ class SkinModelInstanceCal : public SkinModelInstance {
  private:
   SkinModelCal* GetCal() const { return dynamic_cast<SkinModelCal*>(GetMaster()); }
   bool IsLive() const;
-  void AddToMixer(const AnimationTrack& track, float time, float weight);
+  void AddToMixer(SkinMixer* mixer, const AnimationTrack& track, float time, float weight);
+  void ComputeBoneMatrices(bool allMeshes, uint8_t lod);
   void RunCallbacks(const AnimationTrack& track, uint32_t kind, float from, float to);
   bool HardwarePath() const;
 

@@ -522,7 +522,10 @@ bool FiredMaterial::ChooseKeys(Renderer* renderer, FiredMaterialInstance* fired,
   IGameRenderHost* host = GetGameRenderHost();
   const RendererCaps* caps = renderer->GetCaps();
   v = p = 0;
-  if (GetOwner()) v |= Bit(VS_SKIN_1BONE);
+  // The drawn instance carries the owner link (the master is never owned);
+  // only skinned geometry has one-bone keys, as in the precompiled set.
+  if (instance && instance->GetOwner() && (renderer->GetVertexFormat() & 0xFF) == SKINNED_FORMAT)
+    v |= Bit(VS_SKIN_1BONE);
   if (m_bIsSky) {
     v |= Bit(VS_SKYDOME);
     p = Bit(PS_SKYDOME);
@@ -730,7 +733,9 @@ uint32_t FiredMaterial::CreateShaders() {
   sets.vertexSet = [this](uint16_t passFlags, uint8_t model, uint8_t) { return VertexPermutations(passFlags, model); };
   sets.pixelSet = [this](uint16_t passFlags, uint8_t model, uint8_t) { return PixelPermutations(passFlags, model); };
   // One-bone keys only with the skinned format.
-  sets.vertexFormatFits = [](uint64_t mask, uint32_t format) { return !(mask & Bit(VS_SKIN_1BONE)) || format == 9; };
+  sets.vertexFormatFits = [](uint64_t mask, uint32_t format) {
+    return !(mask & Bit(VS_SKIN_1BONE)) || format == SKINNED_FORMAT;
+  };
   return CreateMaterialShaders(&m_pVertexShader, &m_pPixelShader, this, sets);
 }
 

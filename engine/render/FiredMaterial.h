@@ -79,6 +79,8 @@ class FiredMaterial : public Material {
   // The vertex formats whose permutations are compiled ahead of use (the
   // terrain's registered format is added at run time).
   static constexpr uint32_t PRECOMPILED_FORMATS[] = {4, 5, 8, 9, 10};
+  // The skinned vertex format, the only one drawn with one-bone keys.
+  static constexpr uint32_t SKINNED_FORMAT = 9;
   static constexpr uint32_t TERRAIN_ELEMENTS = 103;
 
   // The 28 floats of pixel registers c6 to c12, in register order.

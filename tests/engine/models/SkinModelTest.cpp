@@ -1,4 +1,19 @@
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <thread>
+#include <cal3d/bone.h>
+#include <cal3d/coreanimation.h>
+#include <cal3d/corebone.h>
+#include <cal3d/corekeyframe.h>
+#include <cal3d/coremodel.h>
+#include <cal3d/coreskeleton.h>
+#include <cal3d/coretrack.h>
+#include <cal3d/model.h>
+#include <cal3d/saver.h>
+#include <cal3d/skeleton.h>
+#include <unistd.h>
 
 #include "engine/foundation/Math.h"
 #include "engine/models/SkinMixer.h"
@@ -317,6 +332,7 @@ TEST_F(SkinTree, TheManagersLodIsClampedAndInstancesSwitchWithTheirTracks) {
   SkinModelInstanceCal* inst = Instance(Master({"models/rig/rig.txt", "models/rig/rig.txt"}));
   ASSERT_NE(inst->GetCalModel(1), nullptr);
   inst->PlayAnimation(1, 0.0f, true, 0.0f);
+  inst->PlayAnimation(0, 0.0f, true, 0.0f);
   inst->StepTracks(0.1f);
   inst->StepTracks(0.3f);
   inst->SwitchLod(3);
@@ -325,10 +341,15 @@ TEST_F(SkinTree, TheManagersLodIsClampedAndInstancesSwitchWithTheirTracks) {
   EXPECT_EQ(inst->GetLod(), 1);
   EXPECT_TRUE(inst->GetMixer(1)->HasAnimation(1));
   EXPECT_NEAR(inst->GetMixer(1)->GetTime(1), 0.3f, 1e-5f);
+  EXPECT_EQ(inst->GetMixer(1)->GetOrder(), inst->GetMixer(0)->GetOrder()) << "the newest track stays the newest";
+  EXPECT_EQ(inst->GetMixer(1)->GetOrder(), (std::vector<int>{0, 1}));
   EXPECT_EQ(inst->GetAnimationCount(), 2);
 }
 
-TEST_F(SkinTree, RaysHitTheBoneBoxes) {
+// The rig is drawn mirrored in x: its arm, along +x in the model, reaches
+// from x = -0.1 to -1.0 on screen at height 0.9 to 1.1, in the plane z = 0.
+// Rays along z hit what is drawn and nothing else.
+TEST_F(SkinTree, RaysHitTheBoneBoxesWhereTheModelIsDrawn) {
   SkinModelCal* m = Master({"models/rig/rig.txt"});
   SkinModelInstanceCal* inst = Instance(m);
   inst->PoseAndSkin(0.0f, 0.0f);
@@ -337,14 +358,25 @@ TEST_F(SkinTree, RaysHitTheBoneBoxes) {
   EXPECT_FALSE(inst->GetBoneBoxCorners(3, corners));
   Vector3 min, max;
   ASSERT_TRUE(inst->GetBoneBounds(2, min, max));
-  const Vector3 centre((min.x + max.x) / 2, (min.y + max.y) / 2, (min.z + max.z) / 2);
-  // The instance's world is the identity; bone boxes are in model space. The
-  // rig is flat, so the ray crosses its plane.
+  EXPECT_NEAR(min.x, 0.1f, 1e-4f) << "bone boxes are in the model's own axes";
+  EXPECT_NEAR(max.x, 1.0f, 1e-4f);
+  const struct {
+    float x, y;
+    bool hit;
+  } rays[] = {
+      {-0.55f, 1.0f, true},   // the drawn arm
+      {0.55f, 1.0f, false},   // its mirror image, where nothing is drawn
+      {0.0f, 0.5f, true},     // the body
+      {-0.55f, 0.5f, false},  // under the arm
+  };
+  for (const auto& r : rays) {
+    float t = -1.0f;
+    EXPECT_EQ(m->IntersectRay(inst, Vector3(r.x, r.y, -5.0f), Vector3(r.x, r.y, 5.0f), &t), r.hit) << r.x << " " << r.y;
+    if (r.hit) {
+      EXPECT_NEAR(t, 0.5f, 1e-3f);
+    }
+  }
   float t = -1.0f;
-  const Vector3 from(centre.x, centre.y, centre.z - 5.0f), to(centre.x, centre.y, centre.z + 5.0f);
-  ASSERT_TRUE(m->IntersectRay(inst, from, to, &t));
-  EXPECT_GT(t, 0.0f);
-  EXPECT_NEAR(t, 0.5f, 1e-3f);
   EXPECT_FALSE(m->IntersectRay(inst, Vector3(50, 50, 50), Vector3(60, 60, 60), &t));
 }
 
@@ -414,6 +446,227 @@ TEST_F(SkinTree, TheDrawnWorldIsMirroredInX) {
   // Without a renderer nothing is drawn and nothing breaks.
   inst->Render();
   inst->DrawSubset(0);
+}
+
+}  // namespace CorvaneTest
+
+namespace CorvaneTest {
+
+namespace {
+// The arm's rotation about y relative to the spine, in degrees, as the
+// mixer last posed it.
+float ArmDegrees(SkinModelInstanceCal* inst) {
+  const CalQuaternion& q = inst->GetCalModel(inst->GetLod())->getSkeleton()->getVectorBone()[2]->getRotation();
+  float a = 2.0f * std::atan2(q.y, q.w) * 180.0f / 3.14159265f;
+  if (a > 180.0f) a -= 360.0f;
+  if (a < -180.0f) a += 360.0f;
+  return a;
+}
+}  // namespace
+
+// On the rig the walk swings the arm to +40 degrees at 0.5 s; the idle holds
+// it at 0. Tracks run in steps of 1/16 s until the walk is at 0.5 s (and, when
+// asked, done fading in); then the pose the mixer made is read.
+TEST_F(SkinTree, TheMixerPosesReplaceAnimationsNewestFirst) {
+  enum Op { PLAY, BLEND };
+  struct Start {
+    Op op;
+    int32_t id;
+    float fade;
+  };
+  const struct {
+    const char* name;
+    std::vector<Start> starts;
+    bool fadeDone;
+    float degrees;
+  } cases[] = {
+      {"walk played over idle", {{PLAY, 0, 0.0f}, {PLAY, 1, 0.0f}}, false, 40.0f},
+      {"idle played over walk", {{PLAY, 1, 0.0f}, {PLAY, 0, 0.0f}}, false, 0.0f},
+      // Walk: weight 0.5 x ramp 0.5; idle below it keeps 1 - 0.5 of its 1.
+      {"walk half faded in over idle", {{PLAY, 0, 0.0f}, {PLAY, 1, 1.0f}}, false, 40.0f / 3.0f},
+      {"walk blended under idle", {{BLEND, 1, 0.0f}, {PLAY, 0, 0.0f}}, false, 0.0f},
+      {"idle blended under walk", {{BLEND, 0, 0.0f}, {PLAY, 1, 0.0f}}, false, 40.0f},
+      {"walk and idle blended", {{BLEND, 0, 0.0f}, {BLEND, 1, 0.0f}}, false, 20.0f},
+      {"walk faded in over twice its length", {{PLAY, 0, 0.0f}, {PLAY, 1, 2.0f}}, true, 40.0f},
+  };
+  SkinModelCal* m = Master({"models/rig/rig.txt"});
+  for (const auto& c : cases) {
+    SkinModelInstanceCal* inst = Instance(m);
+    ASSERT_TRUE(inst->IsLoaded());
+    for (const Start& s : c.starts) {
+      if (s.op == PLAY)
+        inst->PlayAnimation(s.id, s.fade, true, 0.0f);
+      else
+        inst->BlendAnimation(s.id, 1.0f, s.fade, true, 0.0f);
+    }
+    auto walk = [&]() -> const Track& {
+      for (const Track& t : inst->GetTracks())
+        if (t.AnimationId == 1) return t;
+      return inst->GetTracks().front();
+    };
+    int steps = 0;
+    inst->PoseAndSkin(0.0f, inst->StepTracks(0.0625f));
+    while (steps < 200 && !(walk().Time == 0.5f && (!c.fadeDone || walk().State == 2))) {
+      inst->PoseAndSkin(0.0f, inst->StepTracks(0.0625f));
+      ++steps;
+    }
+    ASSERT_EQ(inst->GetTracks().size(), 2u) << c.name;
+    ASSERT_EQ(walk().AnimationId, 1);
+    ASSERT_LT(steps, 200) << c.name << ": the walk never got there (state " << int(walk().State) << ")";
+    EXPECT_NEAR(ArmDegrees(inst), c.degrees, 0.05f) << c.name;
+  }
+}
+
+// A looping animation faded in over more than its own length keeps fading in
+// across its wraps and ends the fade at full weight.
+TEST_F(SkinTree, ALoopingFadeLongerThanTheAnimationEnds) {
+  SkinModelInstanceCal* inst = Instance(Master({"models/rig/rig.txt"}));
+  inst->PlayAnimation(1, 2.5f, true, 0.0f);
+  inst->StepTracks(0.0625f);
+  float previous = 0.0f, faded = 0.0f;
+  bool wrapped = false;
+  for (int k = 1; k <= 48; ++k) {
+    inst->StepTracks(0.0625f);
+    const Track& t = inst->GetTracks()[0];
+    wrapped = wrapped || (t.Time < 0.5f && k > 16);
+    EXPECT_GE(t.CurrentWeight, previous) << "step " << k;
+    previous = t.CurrentWeight;
+    if (t.State == 2 && faded == 0.0f) faded = k * 0.0625f;
+  }
+  EXPECT_TRUE(wrapped);
+  EXPECT_FLOAT_EQ(faded, 2.5f);
+  EXPECT_FLOAT_EQ(inst->GetTracks()[0].CurrentWeight, 1.0f);
+  EXPECT_EQ(inst->GetTracks()[0].StateTime, 0.0f) << "no reweighting follows the fade";
+}
+
+}  // namespace CorvaneTest
+
+namespace CorvaneTest {
+
+namespace {
+// Saves a Cal3D object through a temporary file and answers its bytes.
+template <class Save>
+std::string SavedBytes(Save save) {
+  char pattern[] = "/tmp/corvane-cal-XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  if (fd < 0) return std::string();
+  ::close(fd);
+  const std::string bytes = save(std::string(pattern)) ? ReadHostFile(pattern) : std::string();
+  std::remove(pattern);
+  return bytes;
+}
+
+CalCoreKeyframe* Key(float time, const CalVector& translation) {
+  CalCoreKeyframe* key = new CalCoreKeyframe();
+  key->create();
+  key->setTime(time);
+  key->setTranslation(translation);
+  key->setRotation(CalQuaternion(0, 0, 0, 1));
+  return key;
+}
+}  // namespace
+
+// An animation made on a skeleton whose root stands 0.5 higher and whose
+// spine is twice as long: its keyframes keep the rig's bone lengths, and a
+// keyframe holding the keep-the-model's-bone marker takes the rig's own bone,
+// on the root (which the loader turns about x) as on the spine.
+TEST_F(SkinTree, RetargetedAnimationsKeepTheModelsBonesAndTheMarkerOnTheRootToo) {
+  const float marker = 1e10f;
+  const CalVector anim[] = {CalVector(0, 0, 0.5f), CalVector(0, 0, 2), CalVector(0.5f, 0, 0)};
+  m_Files.m_Files["models/rig/tall.csf"] = SavedBytes([&](const std::string& path) {
+    CalCoreSkeletonPtr skeleton = new CalCoreSkeleton();
+    const char* names[] = {"root", "spine", "arm"};
+    for (int b = 0; b < 3; ++b) {
+      CalCoreBone* bone = new CalCoreBone(names[b]);
+      bone->setCoreSkeleton(skeleton.get());
+      bone->setParentId(b - 1);
+      bone->setTranslation(anim[b]);
+      bone->setRotation(CalQuaternion(0, 0, 0, 1));
+      bone->setTranslationBoneSpace(CalVector(0, 0, 0));
+      bone->setRotationBoneSpace(CalQuaternion(0, 0, 0, 1));
+      skeleton->mapCoreBoneName(skeleton->addCoreBone(bone), names[b]);
+      if (b > 0) skeleton->getCoreBone(b - 1)->addChildId(b);
+    }
+    return CalSaver::saveCoreSkeleton(path, skeleton.get());
+  });
+  m_Files.m_Files["models/rig/stand.caf"] = SavedBytes([&](const std::string& path) {
+    CalCoreAnimationPtr animation = new CalCoreAnimation();
+    animation->setDuration(1.0f);
+    for (int b = 0; b < 2; ++b) {
+      CalCoreTrack* track = new CalCoreTrack();
+      track->create();
+      track->setCoreBoneId(b);
+      track->addCoreKeyframe(Key(0.0f, CalVector(marker, marker, marker)));
+      track->addCoreKeyframe(Key(1.0f, anim[b]));
+      animation->addCoreTrack(track);
+    }
+    const bool saved = CalSaver::saveCoreAnimation(path, animation.get());
+    FreeCalTracks(animation.get());
+    return saved;
+  });
+  ASSERT_FALSE(m_Files.m_Files["models/rig/tall.csf"].empty());
+  ASSERT_FALSE(m_Files.m_Files["models/rig/stand.caf"].empty());
+  m_Files.m_Files["models/rig/ret.txt"] =
+      "skeleton=rig.csf\nmesh=rig.cmf:body\nanim_skeleton=tall.csf\nanimation_ret=stand.caf:stand\n";
+  SkinModelCal* m = Master({"models/rig/ret.txt"});
+  ASSERT_TRUE(m->IsLoaded());
+  ASSERT_EQ(m->GetAnimationId(0, "stand"), 0);
+  CalCoreModel* core = m->GetLod(0)->CoreModel;
+  for (CalCoreTrack* track : core->getCoreAnimation(0)->getListCoreTrack()) {
+    const CalVector own = core->getCoreSkeleton()->getCoreBone(track->getCoreBoneId())->getTranslation();
+    for (int k = 0; k < track->getCoreKeyframeCount(); ++k) {
+      const CalVector t = track->getCoreKeyframe(k)->getTranslation();
+      EXPECT_NEAR(t.x, own.x, 1e-4f) << "bone " << track->getCoreBoneId() << " key " << k;
+      EXPECT_NEAR(t.y, own.y, 1e-4f) << "bone " << track->getCoreBoneId() << " key " << k;
+      EXPECT_NEAR(t.z, own.z, 1e-4f) << "bone " << track->getCoreBoneId() << " key " << k;
+    }
+  }
+  // Played, the model stands in its bind pose where it is drawn.
+  SkinModelInstanceCal* inst = Instance(m);
+  std::vector<float> bind, posed;
+  inst->PoseAndSkin(0.0f, 0.0f);
+  ASSERT_GT(inst->SkinSoftware(bind), 0u);
+  inst->PlayAnimation(0, 0.0f, true, 0.0f);
+  for (int k = 0; k < 4; ++k) inst->PoseAndSkin(0.0f, inst->StepTracks(0.125f));
+  ASSERT_EQ(inst->SkinSoftware(posed), bind.size() / 3);
+  for (size_t i = 0; i < bind.size(); ++i) EXPECT_NEAR(posed[i], bind[i], 1e-4f) << "coordinate " << i;
+}
+
+}  // namespace CorvaneTest
+
+namespace CorvaneTest {
+
+// A load replays the track list on a loader thread under the track lock;
+// what the main thread does with the tracks meanwhile waits for it. Each
+// call runs on a thread of its own while the lock is held here.
+TEST_F(SkinTree, TrackCallsWaitForALoadHoldingTheTrackList) {
+  SkinModelInstanceCal* inst = Instance(Master({"models/rig/rig.txt", "models/rig/rig.txt"}));
+  ASSERT_NE(inst->GetCalModel(1), nullptr);
+  const struct {
+    const char* name;
+    std::function<void()> call;
+  } calls[] = {
+      {"StopAnimation", [&] { inst->StopAnimation(1, 0.5f, 0.0f); }},
+      {"StopAllAnimations", [&] { inst->StopAllAnimations(0.5f, 0.0f); }},
+      {"GetAnimationTime", [&] { inst->GetAnimationTime(1); }},
+      {"PoseAndSkin", [&] { inst->PoseAndSkin(0.0f, 0.5f); }},
+      {"SwitchLod", [&] { inst->SwitchLod(inst->GetLod() == 0 ? 1 : 0); }},
+  };
+  inst->PlayAnimation(1, 0.0f, true, 0.0f);
+  inst->StepTracks(0.1f);
+  for (const auto& c : calls) {
+    std::atomic<bool> done{false};
+    std::unique_lock<std::recursive_mutex> held(inst->GetTrackLock());
+    std::thread caller([&] {
+      c.call();
+      done = true;
+    });
+    for (int k = 0; k < 50 && !done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(done) << c.name << " touched the tracks while a load held them";
+    held.unlock();
+    caller.join();
+    EXPECT_TRUE(done);
+  }
 }
 
 }  // namespace CorvaneTest

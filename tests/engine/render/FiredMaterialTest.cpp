@@ -410,6 +410,29 @@ TEST_F(FiredTree, DecalsOnlyForGameInstancesWithASize) {
   EXPECT_EQ(m_pPS->Last() & (B(F::PS_DECAL) | B(F::PS_DECAL_MODEL)), 0u);
 }
 
+// One-bone skinning follows the drawn instance's owner (a skinned model's
+// slot, say; the master itself is never owned), for skinned geometry only.
+TEST_F(FiredTree, OneBoneSkinningWhenTheDrawnInstanceHasAnOwner) {
+  FiredMaterial* owner = NewMaterial("Test/Owner");
+  MaterialInstance* slot = nullptr;
+  ILoadable::SetInstance(owner, &slot, 0, 0, m_pMaterial);
+  ASSERT_NE(slot, nullptr);
+  ASSERT_EQ(slot->GetOwner(), owner);
+  ASSERT_EQ(m_pMaterial->GetOwner(), nullptr);
+  const struct {
+    MaterialInstance* instance;
+    uint32_t format;
+    bool oneBone;
+  } cases[] = {{slot, F::SKINNED_FORMAT, true}, {m_pInstance, F::SKINNED_FORMAT, false}, {slot, 8, false}};
+  for (const auto& c : cases) {
+    m_pRenderer->SetVertexFormat(c.format, 0, 0);
+    m_pMaterial->Render(c.instance, &m_Renderable, 0);
+    EXPECT_EQ((m_pVS->Last() & B(F::VS_SKIN_1BONE)) != 0, c.oneBone)
+        << (c.instance == slot ? "owned" : "unowned") << " instance, format " << c.format;
+  }
+  ILoadable::UnsetInstance(owner, slot);
+}
+
 TEST_F(FiredTree, TheStencilMarkIsUndoneAlsoWhenTheShadersDoNotBind) {
   Set(m_pInstance, "RenderOccluded", true);
   for (bool binds : {true, false}) {
