@@ -14,6 +14,7 @@
 #include "engine/physics/PhysicRigidBody.h"
 #include "engine/physics/PhysicShapes.h"
 #include "engine/render/DynamicTexture.h"
+#include "engine/render/HeightmapMaterial.h"
 #include "engine/render/Material.h"
 #include "engine/render/PixelConversion.h"
 #include "engine/render/RenderBuffer.h"
@@ -366,6 +367,7 @@ void FiredHeightmap::Update() {
   ILoadable::Update();
   if (!IsLoaded()) return;
   if (m_bMainThreadPending.exchange(false)) FinishLoadOnMainThread();
+  if (m_bGrassWithoutMaterial && m_pMap && m_pMap->GetGrassMaterial()) m_bPlantPending.store(true);
   if (m_bPlantPending.exchange(false)) DoPlantGrass();
   if (!m_bPhysicsReady && m_pBody && m_pBody->IsEnabled()) m_bPhysicsReady = true;
   if (m_bColorsDirty.load()) UpdateColorMap();
@@ -434,6 +436,8 @@ void FiredHeightmap::UpdateColorMap() {
   const uint32_t w = m_uWidth, h = m_uHeight, b = m_uBlockSize;
   if (m_pColorImage->GetWidth() != w || m_pColorImage->GetHeight() != h) m_pColorImage->Create(w, h, 1, TF_BGRA, TK_2D, 1);
   Vector4 colors[4] = {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+  if (const auto* terrain = dynamic_cast<const HeightmapMaterial*>(material->GetMaster()))
+    for (uint32_t k = 0; k < 4; ++k) colors[k] = terrain->GetFixedColor(k);
   m_aLayerMasks.assign(GetBlockCount(), 0);
   uint8_t* texel = m_pColorImage->GetData();
   for (uint32_t z = 0; z < h; ++z)
@@ -577,7 +581,8 @@ int32_t FiredHeightmap::ClampGrassDensity(int32_t wanted) {
   return density == 0 ? 1 : density;
 }
 
-void FiredHeightmap::GrassLayout(int32_t density, uint32_t blockSize, uint32_t* perSide, float* spacing) {
+void FiredHeightmap::GrassLayout(int32_t density, uint32_t blockSize, uint32_t* perSide, float* spacing,
+                                 uint32_t blocks) {
   density = ClampGrassDensity(density);
   if (density > 0) {
     *perSide = static_cast<uint32_t>(density) * blockSize;
@@ -586,6 +591,14 @@ void FiredHeightmap::GrassLayout(int32_t density, uint32_t blockSize, uint32_t* 
     *perSide = blockSize / static_cast<uint32_t>(-density);
     *spacing = static_cast<float>(-density);
   }
+  const uint64_t wanted = uint64_t(*perSide) * *perSide * blocks;
+  if (wanted <= MAX_GRASS_TUFTS) return;
+  const auto side = static_cast<uint32_t>(std::sqrt(double(MAX_GRASS_TUFTS / blocks)));
+  CV_LOG(LOG_WARNING, "Corvane::FiredHeightmap::PlantGrass->Warning: %s",
+         "grass density %d over %u blocks of %u would plant %llu tufts; %u a block are planted", density, blocks,
+         blockSize, static_cast<unsigned long long>(wanted), side * side);
+  *perSide = side;
+  *spacing = side ? static_cast<float>(blockSize) / static_cast<float>(side) : 1.0f;
 }
 
 void FiredHeightmap::PlantGrass() { m_bPlantPending.store(true); }
@@ -616,8 +629,11 @@ void FiredHeightmap::DoPlantGrass() {
   m_pMap->StoreGrassDensity(density);
   uint32_t perSide = 0;
   float spacing = 1.0f;
-  GrassLayout(density, m_uBlockSize, &perSide, &spacing);
   const uint32_t blocks = GetBlockCount();
+  // Only the grass material draws the tufts: without one none are planted (see Update).
+  m_bGrassWithoutMaterial = !m_pMap->GetGrassMaterial();
+  if (m_bGrassWithoutMaterial) return;
+  GrassLayout(density, m_uBlockSize, &perSide, &spacing, blocks);
   m_aGrassBuffers.assign(blocks, nullptr);
   m_aGrassCounts.assign(blocks, 0);
   m_aGrass.assign(blocks, {});

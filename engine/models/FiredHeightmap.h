@@ -54,6 +54,8 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   static constexpr uint32_t LOW_MEMORY_CELLS = 64;
   // Bit 31 of a subset: the grass draw of the block.
   static constexpr uint32_t GRASS_SUBSET = 0x80000000u;
+  // Tufts a terrain plants at most (16 bytes each, kept and uploaded).
+  static constexpr uint64_t MAX_GRASS_TUFTS = uint64_t(1) << 20;
 
   // Terrain vertex: format mask 0x67, 56 bytes.
   struct Vertex {
@@ -83,6 +85,8 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   // Plants at the next main-thread update once loaded (never during a load).
   void PlantGrass() override;
   void OnMaterialChanged() override { m_bColorsDirty.store(true); }
+  // Whether the fixed-colour picture waits to be rebuilt.
+  bool AreColorsDirty() const { return m_bColorsDirty.load(); }
   // Loaded and finished on the main thread: its body is handed to the physics manager.
   bool IsReady() override { return IsLoaded() && !m_bMainThreadPending.load(); }
   float GetHeight(float x, float z) override;
@@ -122,6 +126,8 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   int32_t GetCurrentBlock() const override { return m_iCurrentBlock; }
   Resource* GetWeightTexture() const override;
   Resource* GetColorTexture() const override;
+  // The fixed-colour picture the colour texture is made from (w x h BGRA texels).
+  const TextureImage* GetColorImage() const { return m_pColorImage.get(); }
   bool IsBlockVisible(uint32_t block) override { return block < m_aVisible.size() && m_aVisible[block]; }
   // The scene grid's view of the blocks (no layout before the first load).
   bool GetBlockLayout(uint32_t* width, uint32_t* height, uint32_t* blocksPerRow, uint32_t* blockRows) override;
@@ -167,8 +173,11 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   };
   // The density used for a wanted one: within -5..5, 0 becoming 1.
   static int32_t ClampGrassDensity(int32_t wanted);
-  // Tufts along a block's side and their spacing for a density and a block size.
-  static void GrassLayout(int32_t density, uint32_t blockSize, uint32_t* perSide, float* spacing);
+  // Tufts along a block's side and their spacing for a density and a block size. Over `blocks`
+  // blocks at most MAX_GRASS_TUFTS are planted: a denser field is thinned evenly over each block,
+  // with a logged warning.
+  static void GrassLayout(int32_t density, uint32_t blockSize, uint32_t* perSide, float* spacing,
+                          uint32_t blocks = 1);
   // Tufts planted in a block (0 before planting).
   uint32_t GetGrassCount(uint32_t block) const {
     return block < m_aGrassCounts.size() ? m_aGrassCounts[block] : 0;
@@ -257,6 +266,8 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   std::vector<uint32_t> m_aLayerMasks;
   // Grass: planted on the main thread after a load or a density change.
   std::atomic<bool> m_bPlantPending{false};
+  // The last planting found no grass material and planted nothing.
+  bool m_bGrassWithoutMaterial = false;
   RenderBuffer* m_pTuftVertices = nullptr;
   RenderBuffer* m_pTuftIndices = nullptr;
   std::vector<RenderBuffer*> m_aGrassBuffers;

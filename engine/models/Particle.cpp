@@ -333,6 +333,11 @@ void ParticleInstance::Step(float seconds) {
       due = capacity;
     }
   }
+  // Seconds no emission will use are not kept: a stopped emitter's clock stays bounded.
+  if (p.m_fEmitRate > 0.0f)
+    m_fAccumulator = std::min(m_fAccumulator, p.m_fEmitRate * static_cast<float>(std::max<uint32_t>(capacity, 1)));
+  else
+    m_fAccumulator = 0.0f;
 
   const float life = p.m_vLifeTime.y;
   const uint32_t previous = m_uCount;

@@ -1,6 +1,7 @@
 #include "engine/models/ShaderParticleDX.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <string>
 
@@ -134,11 +135,20 @@ void ShaderParticleDX::Render(ShaderParticleInstance* instance) {
 }
 
 void ShaderParticleInstanceDX::Update() {
-  if (Application* application = Application::Get()) {
-    const double step = double(application->GetTimeMicroseconds()) * 1e-6;
-    if (step > 0.0) m_fTime += static_cast<float>(step);
-  }
+  if (Application* application = Application::Get())
+    Advance(double(application->GetTimeMicroseconds()) * 1e-6);
   ShaderParticleInstance::Update();
+}
+
+void ShaderParticleInstanceDX::Advance(double seconds) {
+  if (!(seconds > 0.0) || !std::isfinite(seconds)) return;
+  // The shader reads the time only modulo one life (LifeTime.x + 0.001): kept in that range, the
+  // running time keeps its precision over any length of play and the particles do not jump.
+  ShaderParticle* master = GetShaderParticle();
+  const double period = master ? double(master->m_vLifeTime.x) + 0.001 : 0.0;
+  double time = double(m_fTime) + seconds;
+  if (period > 0.0 && std::isfinite(period)) time = std::fmod(time, period);
+  m_fTime = static_cast<float>(time);
 }
 
 void ShaderParticleInstanceDX::Render() {

@@ -54,6 +54,8 @@ class ShaderParticleInstanceDX : public ShaderParticleInstance {
 
   float GetTime() const { return m_fTime; }
   void SetTime(float seconds) { m_fTime = seconds; }
+  // Moves the running time on by a frame step (not positive or not finite: no change).
+  void Advance(double seconds);
 
  private:
   float m_fTime = 0.0f;

@@ -7,6 +7,7 @@
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
 #include "engine/render/BaseTexture.h"
+#include "engine/render/PixelConversion.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
@@ -39,6 +40,19 @@ uint8_t ActiveShaderModel() {
 }
 
 bool IsColourPass(const Renderer* renderer) { return renderer && renderer->GetColorWrite() == 1; }
+
+void SetUVTextureMatrix(Renderer* renderer, const Vector2& offset, const Vector2& scale) {
+  if (offset.x == 0.0f && offset.y == 0.0f && scale.x == 1.0f && scale.y == 1.0f) {
+    renderer->SetTextureMatrix(0, nullptr);
+    return;
+  }
+  Matrix matrix;
+  matrix.m[0][0] = scale.x;
+  matrix.m[1][1] = scale.y;
+  matrix.m[3][0] = offset.x * scale.x;
+  matrix.m[3][1] = offset.y * scale.y;
+  renderer->SetTextureMatrix(0, &matrix);
+}
 
 bool WritesDepthAsColour(const Renderer* renderer) {
   return renderer && (renderer->GetColorWrite() == 2 || renderer->GetColorWrite() == 3);
@@ -147,14 +161,22 @@ bool BasicMaterial::Apply(MaterialInstance*) {
   ShaderKey vertexKey, pixelKey;
   renderer->ClearTextures(0, 0);
   const bool colourPass = renderer->GetColorWrite() == 1;
-  if (colourPass || m_bAlphaTest) {
-    if (BaseTexture* texture = ReadyTexture(m_pTexture)) {
-      renderer->SetTexture(0, texture);
-      SetShaderKeyBit(pixelKey, TEXTURE, true);
-    }
+  BaseTexture* texture = (colourPass || m_bAlphaTest) ? ReadyTexture(m_pTexture) : nullptr;
+  if (texture) {
+    renderer->SetTexture(0, texture);
+    SetShaderKeyBit(pixelKey, TEXTURE, true);
   }
   if (m_bAlphaTest) SetShaderKeyBit(pixelKey, ALPHA_TEST, true);
-  if (ActiveShaderModel() >= 2) {
+  if (ActiveShaderModel() < 2) {
+    if (RendererFixedFunction* ff = renderer->GetFixedFunction()) {
+      ff->SetLighting(false);
+      // Alpha comes from the texture only when it has an alpha channel.
+      const bool textureAlpha = texture && texture->GetFormat() != TF_RGB && texture->GetFormat() != TF_DXT1;
+      ff->SetDiffuseTextureStages(texture != nullptr, textureAlpha);
+      ff->SetFogSwitch(renderer->IsFogEnabled() && m_bFog);
+      SetUVTextureMatrix(renderer, m_vUVOffset, m_vUVScale);
+    }
+  } else {
     Shader* vertex = m_pVertexShader->GetShader();
     Shader* pixel = m_pPixelShader->GetShader();
     if (!vertex || !pixel) return false;

@@ -27,6 +27,9 @@ bool IsColourPass(const Renderer* renderer);
 // True in the passes that write depth as colour (modes 2 and 3, the depth pre-pass): blending
 // would mix depths, so what draws there replaces the target.
 bool WritesDepthAsColour(const Renderer* renderer);
+// Texture matrix 0 of the fixed-function path: none for the identity offset and scale, else
+// coordinates scaled, then moved by the offset times the scale.
+void SetUVTextureMatrix(Renderer* renderer, const Vector2& offset, const Vector2& scale);
 
 class BasicMaterial : public Material {
   CV_CLASS(BasicMaterial, Material)

@@ -228,24 +228,7 @@ bool BlinnMaterial::Apply(MaterialInstance*) {
         ff->DisableStages();
       }
       ff->SetFogSwitch(colourPass && renderer->IsFogEnabled() && m_bFog);
-      if (colourPass) {
-        const Vector2& offset = m_Block.uvOffset;
-        const Vector2& scale = m_Block.uvScale;
-        if (offset.x == 0.0f && offset.y == 0.0f && scale.x == 1.0f && scale.y == 1.0f) {
-          renderer->SetTextureMatrix(0, nullptr);
-        } else {
-          Matrix matrix;
-          std::memset(&matrix, 0, sizeof(matrix));
-          float* m = reinterpret_cast<float*>(&matrix);
-          m[0] = scale.x;
-          m[5] = scale.y;
-          m[10] = 1.0f;
-          m[12] = offset.x * scale.x;
-          m[13] = offset.y * scale.y;
-          m[15] = 1.0f;
-          renderer->SetTextureMatrix(0, &matrix);
-        }
-      }
+      if (colourPass) SetUVTextureMatrix(renderer, m_Block.uvOffset, m_Block.uvScale);
     }
   }
   renderer->SetBlendMode(m_bAlphaBlend && colourPass ? 1 : 0);
@@ -337,9 +320,7 @@ void BlinnMaterial::Render(MaterialInstance* instance, IRenderable* renderable, 
     if (!vertex || !pixel) return;
     if (!vertex->Bind(vertexKey, s_aVertexDefines) || !pixel->Bind(pixelKey, s_aPixelDefines)) return;
   } else if (RendererFixedFunction* ff = renderer->GetFixedFunction()) {
-    const uint8_t lighting = lit ? 1 : 0;
-    if (ff->m_bLighting != lighting) ff->m_bLightingChanged = 1;
-    ff->m_bLighting = lighting;
+    ff->SetLighting(lit);
     if (lit) {
       SetFixedMaterial(*ff, m_Block.ambient, m_Block.diffuse, Vector4(0.0f, 0.0f, 0.0f, 1.0f));
       SetFixedLights(*ff, records, count);

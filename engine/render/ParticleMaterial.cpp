@@ -195,10 +195,15 @@ bool ParticleMaterial::Apply(MaterialInstance* instance) {
   } else {
     // c20 to c23, pixel c6 to c8; no level: no hemisphere colours.
     const float alpha = m_fAlpha * (instance ? instance->GetAlpha() : 1.0f);
+    GameLevelValues level;
+    IGameRenderHost* host = GetGameRenderHost();
+    if (!host || !host->GetLevel(level)) level = GameLevelValues();
+    const Vector3& ground = level.HemiSphereGround;
+    const Vector3& sky = level.HemiSphereSky;
     const float registers[4][4] = {{m_vDiffuse.x, m_vDiffuse.y, m_vDiffuse.z, m_fParallaxFactor},
                                    {m_vAmbient.x, m_vAmbient.y, m_vAmbient.z, alpha},
-                                   {0.0f, 0.0f, 0.0f, m_fRefractionFactor},
-                                   {0.0f, 0.0f, 0.0f, m_fHemiSphereFactor}};
+                                   {ground.x, ground.y, ground.z, m_fRefractionFactor},
+                                   {sky.x, sky.y, sky.z, m_fHemiSphereFactor}};
     renderer->SetShaderConstants(0, 20, registers[0], 4);
     renderer->SetShaderConstants(1, 6, registers[0], 1);
     renderer->SetShaderConstants(1, 7, registers[2], 2);

@@ -41,11 +41,14 @@ void RendererFixedFunction::SetStageValue(int32_t index, int32_t value) {
   m_bStagesChanged = 1;
 }
 
-void RendererFixedFunction::SetDiffuseTextureStages(bool textured) {
+void RendererFixedFunction::SetDiffuseTextureStages(bool textured) { SetDiffuseTextureStages(textured, textured); }
+
+void RendererFixedFunction::SetDiffuseTextureStages(bool textured, bool alphaTextured) {
   for (int32_t base : {int32_t(SLOT_COLOR_OP), int32_t(SLOT_ALPHA_OP)}) {
     SetStageValue(base + 1, 0);  // diffuse
     SetStageValue(base + 2, 2);  // texture
-    SetStageValue(base, textured ? 2 : 1);  // modulate, or select the first argument
+    const bool modulate = base == SLOT_COLOR_OP ? textured : alphaTextured;
+    SetStageValue(base, modulate ? 2 : 1);  // modulate, or select the first argument
   }
   SetStageValue(STAGE_STRIDE + SLOT_COLOR_OP, 0);
   SetStageValue(STAGE_STRIDE + SLOT_ALPHA_OP, 0);
@@ -54,6 +57,11 @@ void RendererFixedFunction::SetDiffuseTextureStages(bool textured) {
 void RendererFixedFunction::DisableStages() {
   SetStageValue(SLOT_COLOR_OP, 0);
   SetStageValue(SLOT_ALPHA_OP, 0);
+}
+
+void RendererFixedFunction::SetLighting(bool on) {
+  if (m_bLighting != uint8_t(on)) m_bLightingChanged = 1;
+  m_bLighting = on ? 1 : 0;
 }
 
 void RendererFixedFunction::SetFogSwitch(bool on) {

@@ -124,10 +124,14 @@ struct RendererFixedFunction {
   // Stage 0 colour and alpha: the diffuse colour times the texture (or the
   // diffuse colour alone); stage 1 off.
   void SetDiffuseTextureStages(bool textured);
+  // The same with the alpha modulated only when alphaTextured.
+  void SetDiffuseTextureStages(bool textured, bool alphaTextured);
   // Stage 0 colour and alpha off.
   void DisableStages();
   // The fog switch; its change flag is raised only when it changes.
   void SetFogSwitch(bool on);
+  // The lighting switch; its change flag is raised only when it changes.
+  void SetLighting(bool on);
 };
 
 }  // namespace Corvane

@@ -2,12 +2,23 @@
 // mission shows the loading screen, loads and is drawn through the game camera.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Math.h"
+#include "engine/models/FiredHeightmap.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/BaseTexture.h"
+#include "engine/resources/Camera.h"
+#include "engine/resources/Map.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "game/app/Config.h"
 #include "game/app/Game.h"
+#include "game/app/RendererTalvor.h"
+#include "engine/render/dx9/RendererDX.h"
 #include "game/menus/GUILoading.h"
 #include "game/menus/GameGUI.h"
 #include "host/BackBuffer.h"
@@ -43,6 +54,108 @@ TEST(EngineHostGame, TheDemoMissionIsOnScreen) {
   size_t drawn = 0;
   for (uint32_t pixel : result.pixels) drawn += pixel != clear;
   EXPECT_GT(drawn, result.pixels.size() / 20) << "the level is not in view of the game camera";
+}
+
+// The demo mission in play with the game's clock stopped: its picture with
+// shadow maps, then with them switched off, and where two ground points lie
+// in the picture a ground point lies in the shadow the sun throws from the
+// crate "crate01" towards the camera.
+struct MissionShadows {
+  HostResult on, off;
+  bool sunFound = false;
+  uint32_t shadowed[2] = {0, 0};
+};
+
+MissionShadows DrawDemoMission() {
+  MissionShadows run;
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.commandLine = "";
+  options.frames = 5000;
+  options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-mission-flat.png").string();
+  BusyWatch busy;
+  enum Phase { LOADING, SHADOWS, FLAT } phase = LOADING;
+  uint64_t phaseFrame = 0;
+  options.onFrame = [&](uint64_t frame) {
+    Game* game = Game::Get();
+    if (frame > 4000) return false;
+    if (!game || game->GetState() != GS_GAME) return true;
+    if (phase == LOADING) {
+      Corvane::Application::Get()->SetTimeFactor(0.0f);
+      phase = SHADOWS, phaseFrame = frame;
+      return true;
+    }
+    RendererTalvor* renderer = RendererTalvor::Get();
+    for (uint32_t i = 0; phase == SHADOWS && i < 3; ++i)
+      if (!renderer->GetShadowMap(i) || !renderer->GetShadowMap(i)->IsCreated()) return true;
+    // The picture is read once compiles and loads have settled.
+    if (!busy.QuietFor(frame, 5) || frame < phaseFrame + 10) return true;
+    if (phase == FLAT) return false;
+    Corvane::Scene* scene = Corvane::SceneManager::Get()->GetCurrentScene();
+    auto* camera = dynamic_cast<Corvane::Camera*>(scene->GetActiveCamera());
+    auto* terrain = dynamic_cast<Corvane::FiredHeightmap*>(Corvane::Map::GetCurrent()->GetTerrain());
+    run.sunFound = scene->Find("SunLight") != nullptr;
+    if (!camera || !terrain) return true;
+    // The crate spans x 4 to 6 and z 2 to 4 up to y 1; the sun comes in at 30 degrees from +z,
+    // so the ground from z 2 back to about 0.8 lies in its shadow.
+    auto place = [&](float x, float z, uint32_t* at) {  // in thousandths of the picture
+      const Corvane::Vector3 p = Corvane::Vector3TransformCoord(Corvane::Vector3(x, terrain->GetHeight(x, z), z),
+                                                                camera->GetViewProjectionMatrix());
+      at[0] = uint32_t(std::clamp((p.x + 1.0f) * 500.0f, 0.0f, 999.0f));
+      at[1] = uint32_t(std::clamp((1.0f - p.y) * 500.0f, 0.0f, 999.0f));
+    };
+    place(5.0f, 1.5f, run.shadowed);
+    auto* device = dynamic_cast<Corvane::DX9::RendererDX*>(Corvane::Renderer::Get());
+    run.on.pixels = ReadBackBufferPixels(device->GetDevice(), run.on.width, run.on.height);
+    WritePNG((std::filesystem::temp_directory_path() / "corvane-host-mission.png").string(), run.on.width,
+             run.on.height, run.on.pixels);
+    Config::Get()->m_bEnableShadowmaps = false;
+    phase = FLAT, phaseFrame = frame;
+    return true;
+  };
+  run.off = RunHost(options);
+  return run;
+}
+
+int Grey(uint32_t p) { return int((p & 0xFF) + ((p >> 8) & 0xFF) + ((p >> 16) & 0xFF)) / 3; }
+
+// The demo mission is lit by the sun the game renderer takes its shadows
+// from: around the crate the ground its shadow falls on is darker than the
+// same ground with the shadow maps switched off (the clock stopped), and
+// nothing is lighter with shadows than without.
+TEST(EngineHostGame, TheDemoMissionShowsTheSunsShadows) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  const MissionShadows run = DrawDemoMission();
+  EXPECT_EQ(run.off.exitStatus, 0);
+  EXPECT_TRUE(run.sunFound);
+  ASSERT_FALSE(run.on.pixels.empty()) << "the demo mission did not start";
+  ASSERT_EQ(run.on.pixels.size(), run.off.pixels.size());
+  const uint32_t W = run.on.width, H = run.on.height;
+  const int cx = int(run.shadowed[0] * W / 1000), cy = int(run.shadowed[1] * H / 1000);
+  // Pixels darker with shadows than without, around the crate's shadow and elsewhere.
+  size_t near = 0, elsewhere = 0, lighter = 0;
+  int64_t shadedGrey = 0, litGrey = 0;
+  for (uint32_t y = 0; y < H; ++y)
+    for (uint32_t x = 0; x < W; ++x) {
+      const uint32_t a = run.on.Pixel(x, y), b = run.off.Pixel(x, y);
+      if (ColourDistance(a, b) <= 2) continue;
+      if (Grey(a) >= Grey(b)) {
+        ++lighter;
+        continue;
+      }
+      if (std::abs(int(x) - cx) <= int(W) / 16 && std::abs(int(y) - cy) <= int(H) / 16) {
+        ++near;
+        shadedGrey += Grey(a);
+        litGrey += Grey(b);
+      } else {
+        ++elsewhere;
+      }
+    }
+  ASSERT_GT(near, 300u) << "no shadow in front of the crate at " << cx << ", " << cy;
+  EXPECT_LT(shadedGrey * 10, litGrey * 8) << "in the shadow " << shadedGrey / int64_t(near) << ", lit "
+                                          << litGrey / int64_t(near);
+  EXPECT_LT(lighter, near / 10) << "pixels lighter with shadows than without";
+  EXPECT_LT(elsewhere, near) << "the crate's shadow is the one the demo throws in view";
 }
 
 }  // namespace

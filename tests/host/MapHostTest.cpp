@@ -7,10 +7,13 @@
 // minimap texture carries the level's picture; its preset is the scene's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "engine/models/FiredHeightmap.h"
 #include "engine/render/Texture.h"
+#include "engine/render/TextureManager.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/ResourceInstance.h"
 #include "host/BackBuffer.h"
@@ -83,6 +86,53 @@ TEST(MapHost, FogCoversTheFarGroundAndTheSkyIsTheClearColour) {
   const auto red = [](uint32_t c) { return int((c >> 16) & 0xFF); };
   EXPECT_LT(red(near), red(middle)) << std::hex << near << " " << middle << where;
   EXPECT_LT(red(middle), red(far)) << std::hex << middle << " " << far << where;
+}
+
+// The near ground's brightness spread (standard deviation of grey) in the
+// fog demo drawn after setup.
+float NearGroundSpread(const std::string& setup, const char* png) {
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  auto ready = []() {
+    Map* map = Map::GetCurrent();
+    auto* terrain = map ? dynamic_cast<FiredHeightmap*>(map->GetTerrain()) : nullptr;
+    ResourceInstance* material = map ? map->GetMaterial() : nullptr;
+    auto* normals = dynamic_cast<Texture*>(TextureManager::Get()->Find("Demo/WaterNormal"));
+    return terrain && terrain->IsLoaded() && material && material->GetMaster() && material->GetMaster()->IsLoaded() &&
+           normals && (normals->IsCreated() || !normals->IsLoaded());
+  };
+  const HostResult result = RunUntilSettled(options, setup + "gScriptManager.Run('mapfog')", ready, png);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_TRUE(result.error.empty()) << result.error;
+  double sum = 0.0, squares = 0.0;
+  uint32_t n = 0;
+  for (uint32_t y = result.height * 85 / 100; y < result.height * 98 / 100; ++y)
+    for (uint32_t x = result.width / 5; x < result.width * 4 / 5; ++x, ++n) {
+      const uint32_t c = result.Pixel(x, y);
+      const double grey = double((c & 0xFF) + ((c >> 8) & 0xFF) + ((c >> 16) & 0xFF)) / 3.0;
+      sum += grey;
+      squares += grey * grey;
+    }
+  if (!n) return -1.0f;
+  const double mean = sum / n;
+  return float(std::sqrt(std::max(0.0, squares / n - mean * mean)));
+}
+
+// The level's terrain material with a rippled normal map on its layer: the
+// sun lights the near ground unevenly, by as much as the layer's bump factor
+// tilts the normals; a bump factor of 0 lights it as without the map.
+TEST(MapHost, ALayersNormalMapAndBumpFactorShadeTheGround) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  const std::string quality = "gShaderManager.Quality = 2; ";
+  const std::string normals =
+      quality + "gMaterialManager.Find('Intro').NormalMap0 = gTextureManager.Find('Demo/WaterNormal'); ";
+  const float plain = NearGroundSpread(quality, "corvane-host-mapfog-plain.png");
+  const float bumped = NearGroundSpread(normals + "gMaterialManager.Find('Intro').BumpFactor0 = 2; ",
+                                        "corvane-host-mapfog-bumped.png");
+  const float flat = NearGroundSpread(normals + "gMaterialManager.Find('Intro').BumpFactor0 = 0; ",
+                                      "corvane-host-mapfog-flat.png");
+  EXPECT_GT(bumped, plain * 2.0f) << "the normal map's ripples light the ground unevenly";
+  EXPECT_NEAR(flat, plain, 0.5f) << "a bump factor of 0 leaves the normals as they are";
 }
 
 }  // namespace

@@ -8,10 +8,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "engine/foundation/LogCapture.h"
 #include "engine/models/FiredHeightmap.h"
 #include "engine/models/MeshResource.h"
+#include "engine/render/HeightmapMaterial.h"
+#include "engine/render/Material.h"
+#include "engine/render/TextureImage.h"
 #include "engine/physics/PhysicRigidBody.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Map.h"
@@ -186,54 +190,100 @@ float WaterShare(const HostResult& result, float x0, float x1, float y0, float y
   return all ? float(water) / float(all) : 0.0f;
 }
 
+// The water demo drawn at a graphics quality, with the place of its shore in
+// the picture (fractions of its size) and its terrain's counts.
+struct WaterPicture {
+  HostResult result;
+  uint32_t waterBlocks = 0, blocksBelow = 0;
+  float level = NAN, shoreX = NAN, shoreY = NAN;
+};
+
+WaterPicture DrawWaterDemo(int quality, const char* png) {
+  WaterPicture run;
+  HostOptions options;
+  // Where the shore lies: at grid column 26 (x = -6) the ground is
+  // 0.1 (row - 32) + 0.5 sin(7.8), -1 at row 17.01 (z = -14.99).
+  const Corvane::Vector3 shore(-6.0f, -1.0f, -14.99f);
+  run.result = RunUntilDrawn(
+      options,
+      "gConfig.GfxQuality = " + std::to_string(quality) +
+          "; gRenderer.VerticalFogColor = Vector4(0, 0, 0, 1); gScriptManager.Run('water')",
+      {}, {"Demo/Water"}, png, {"Demo/WaterNormal"}, [&]() {
+        Corvane::FiredHeightmap* terrain = CurrentTerrain();
+        if (!terrain || !terrain->IsReady()) return false;
+        run.level = Corvane::Map::GetCurrent()->GetWaterLevel();
+        run.waterBlocks = terrain->GetWaterBlockCount();
+        run.blocksBelow = 0;
+        for (uint32_t block = 0; block < terrain->GetBlockCount(); ++block)
+          if (terrain->IsBlockVisible(block) && terrain->GetBlockBounds(block).x < run.level) ++run.blocksBelow;
+        auto* camera = dynamic_cast<Corvane::Camera*>(Corvane::SceneManager::Get()->GetCurrentScene()->GetActiveCamera());
+        if (!camera) return false;
+        const Corvane::Matrix& m = camera->GetViewProjectionMatrix();
+        float clip[4];
+        for (int j = 0; j < 4; ++j) clip[j] = shore.x * m.m[0][j] + shore.y * m.m[1][j] + shore.z * m.m[2][j] + m.m[3][j];
+        run.shoreX = 0.5f + 0.5f * clip[0] / clip[3];
+        run.shoreY = 0.5f - 0.5f * clip[1] / clip[3];
+        return run.waterBlocks > 0;
+      });
+  return run;
+}
+
 // The water demo: the demo slope (heights -3.2 near to 3.2 far) under a water
 // level of -1 seen from above the near edge. The near, low part of the ground
 // (the picture's lower band) lies under water, the far, high part (the upper
 // band) stands above it.
 TEST(TerrainHost, WaterCoversTheGroundBelowItsLevelOnly) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
-  HostOptions options;
-  uint32_t waterBlocks = 0, blocksBelow = 0;
-  float level = NAN;
-  // Where the shore lies: at grid column 26 (x = -6) the ground is
-  // 0.1 (row - 32) + 0.5 sin(7.8), -1 at row 17.01 (z = -14.99); its place in
-  // the picture as fractions of the size.
-  const Corvane::Vector3 shore(-6.0f, -1.0f, -14.99f);
-  float shoreX = NAN, shoreY = NAN;
-  const HostResult result = RunUntilDrawn(
-      options, "gRenderer.VerticalFogColor = Vector4(0, 0, 0, 1); gScriptManager.Run('water')", {}, {"Demo/Water"},
-      "corvane-host-water.png", {"Demo/WaterNormal"}, [&]() {
-        Corvane::FiredHeightmap* terrain = CurrentTerrain();
-        if (!terrain || !terrain->IsReady()) return false;
-        level = Corvane::Map::GetCurrent()->GetWaterLevel();
-        waterBlocks = terrain->GetWaterBlockCount();
-        blocksBelow = 0;
-        for (uint32_t block = 0; block < terrain->GetBlockCount(); ++block)
-          if (terrain->IsBlockVisible(block) && terrain->GetBlockBounds(block).x < level) ++blocksBelow;
-        auto* camera = dynamic_cast<Corvane::Camera*>(Corvane::SceneManager::Get()->GetCurrentScene()->GetActiveCamera());
-        if (!camera) return false;
-        const Corvane::Matrix& m = camera->GetViewProjectionMatrix();
-        float clip[4];
-        for (int j = 0; j < 4; ++j) clip[j] = shore.x * m.m[0][j] + shore.y * m.m[1][j] + shore.z * m.m[2][j] + m.m[3][j];
-        shoreX = 0.5f + 0.5f * clip[0] / clip[3];
-        shoreY = 0.5f - 0.5f * clip[1] / clip[3];
-        return waterBlocks > 0;
-      });
+  const WaterPicture run = DrawWaterDemo(5, "corvane-host-water.png");
+  const HostResult& result = run.result;
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_TRUE(result.error.empty()) << result.error;
-  EXPECT_FLOAT_EQ(level, -1.0f);
+  EXPECT_FLOAT_EQ(run.level, -1.0f);
   // Block rows 0 and 1 reach below -1 (rows 2 and 3 lie above it).
-  EXPECT_EQ(blocksBelow, 8u);
-  EXPECT_EQ(waterBlocks, blocksBelow);
+  EXPECT_EQ(run.blocksBelow, 8u);
+  EXPECT_EQ(run.waterBlocks, run.blocksBelow);
   // Ground 2 to 3 under the surface: water-blue nearly everywhere.
   EXPECT_GT(WaterShare(result, 0.3f, 0.7f, 0.75f, 0.9f), 0.9f);
   // Ground 1 to 3 above the level: no water at all, the terrain's own layers.
   EXPECT_LT(WaterShare(result, 0.3f, 0.7f, 0.36f, 0.5f), 0.01f);
   // The surface lies flat at the level: water just below the shore, dry ground just above it.
+  const float shoreX = run.shoreX, shoreY = run.shoreY;
   ASSERT_TRUE(shoreY > 0.3f && shoreY < 0.9f && shoreX > 0.1f && shoreX < 0.9f) << shoreX << ", " << shoreY;
   const float dy = 10.0f / float(result.height);
   EXPECT_GT(WaterShare(result, shoreX - 0.01f, shoreX + 0.01f, shoreY + dy, shoreY + 2 * dy), 0.8f) << shoreY;
   EXPECT_LT(WaterShare(result, shoreX - 0.01f, shoreX + 0.01f, shoreY - 2 * dy, shoreY - dy), 0.2f) << shoreY;
+}
+
+// The mean of one colour channel (shift 0 blue, 8 green, 16 red) over a band of the picture.
+float MeanChannel(const HostResult& result, int shift, float x0, float x1, float y0, float y1) {
+  double sum = 0.0;
+  uint32_t n = 0;
+  for (uint32_t y = uint32_t(y0 * result.height); y < uint32_t(y1 * result.height); ++y)
+    for (uint32_t x = uint32_t(x0 * result.width); x < uint32_t(x1 * result.width); ++x, ++n)
+      sum += (result.Pixel(x, y) >> shift) & 0xFF;
+  return n ? float(sum / n) : 0.0f;
+}
+
+// The water reads the scene's depth from the colour-and-depth target the
+// depth pre-pass fills (graphics quality 4): the deep water, 2 to 3 units
+// down, is darker than without the pre-pass (quality 3), while the dry
+// ground above the level is the same at both qualities.
+TEST(TerrainHost, DeepWaterIsDarkerByTheScenesDepth) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  const WaterPicture depth = DrawWaterDemo(4, "corvane-host-water-depth.png");
+  const WaterPicture flat = DrawWaterDemo(3, "corvane-host-water-nodepth.png");
+  for (const WaterPicture* run : {&depth, &flat}) {
+    ASSERT_TRUE(run->result.error.empty()) << run->result.error;
+    EXPECT_GT(WaterShare(run->result, 0.3f, 0.7f, 0.75f, 0.9f), 0.9f) << "deep water";
+  }
+  const float deep = MeanChannel(depth.result, 0, 0.3f, 0.7f, 0.75f, 0.9f);
+  const float deepFlat = MeanChannel(flat.result, 0, 0.3f, 0.7f, 0.75f, 0.9f);
+  EXPECT_LT(deep, deepFlat * 0.9f) << "the deep water's blue with the scene's depth and without";
+  for (int shift : {0, 8, 16}) {
+    const float dry = MeanChannel(depth.result, shift, 0.3f, 0.7f, 0.36f, 0.5f);
+    const float dryFlat = MeanChannel(flat.result, shift, 0.3f, 0.7f, 0.36f, 0.5f);
+    EXPECT_NEAR(dry, dryFlat, 0.05f * dryFlat + 2.0f) << "channel " << shift << " of the dry ground";
+  }
 }
 
 // Runs the water demo; step is asked every frame once the terrain is ready
@@ -375,6 +425,99 @@ TEST(TerrainHost, WaterNeedsItsSwitchAWaterMaterialAndGroundBelowItsLevel) {
       EXPECT_EQ(seen[i].waterLines, 0u) << c.name;
     }
   }
+}
+
+// The terrain demo's colour map: each quarter of the demo file weighs one
+// layer alone, so its texels take that layer's fixed colour of the level's
+// terrain material; a fixed colour changed while the level runs is rebuilt
+// into the map.
+TEST(TerrainHost, TheColourMapTakesTheMaterialsFixedColours) {
+  enum Phase { LOADING, CHANGED, DONE };
+  Phase phase = LOADING;
+  uint32_t before[4] = {}, after[4] = {};
+  Corvane::Vector4 colours[4];
+  // One texel inside each quarter, in layer order.
+  const uint32_t texels[4][2] = {{16, 16}, {48, 16}, {16, 48}, {48, 48}};
+  auto read = [&](Corvane::FiredHeightmap* terrain, uint32_t* out) {
+    const Corvane::TextureImage* image = terrain->GetColorImage();
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint8_t* t = image->GetData() + (size_t(texels[k][1]) * image->GetWidth() + texels[k][0]) * 4;
+      out[k] = uint32_t(t[2]) << 16 | uint32_t(t[1]) << 8 | t[0];
+    }
+  };
+  auto packed = [](const Corvane::Vector4& c) {
+    auto byte = [](float v) { return uint32_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    return byte(c.x) << 16 | byte(c.y) << 8 | byte(c.z);
+  };
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.openGL = false;
+  options.script = "gScriptManager.Run('terrain')";
+  // Null-device frames are short while loads take wall time: the bound is only a safety net.
+  options.frames = 1000000;
+  options.onFrame = [&](uint64_t) {
+    Corvane::FiredHeightmap* terrain = CurrentTerrain();
+    if (!terrain || !terrain->IsReady() || terrain->AreColorsDirty() || !terrain->GetColorImage()) return true;
+    if (terrain->GetColorImage()->GetWidth() != 64) return true;
+    auto* material = dynamic_cast<Corvane::HeightmapMaterial*>(Corvane::Map::GetCurrent()->GetMaterial()->GetMaster());
+    if (!material) return true;
+    if (phase == LOADING) {
+      read(terrain, before);
+      for (uint32_t k = 0; k < 4; ++k) colours[k] = material->GetFixedColor(k);
+      Corvane::SetProperty(Corvane::Variant(Corvane::Vector4(0.0f, 0.0f, 1.0f, 1.0f)), material, "FixedColors", 2);
+      phase = CHANGED;
+      return true;
+    }
+    read(terrain, after);
+    phase = DONE;
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(phase, DONE) << "the terrain's colour map was never built";
+  for (uint32_t k = 0; k < 4; ++k) {
+    EXPECT_NE(packed(colours[k]), 0xFFFFFFu) << "the demo material gives layer " << k << " a colour of its own";
+    EXPECT_EQ(before[k], packed(colours[k])) << std::hex << "layer " << k << ": " << before[k];
+    EXPECT_EQ(after[k], k == 2 ? 0x0000FFu : before[k]) << std::hex << "layer " << k << ": " << after[k];
+  }
+}
+
+// A level without a grass material (the fog demo) plants no grass, since
+// nothing could draw it; once the level is given one, its grass is planted.
+TEST(TerrainHost, ALevelWithoutAGrassMaterialPlantsNoGrassUntilItHasOne) {
+  enum Phase { LOADING, GIVEN, DONE };
+  Phase phase = LOADING;
+  uint64_t bareTufts = ~uint64_t(0), givenTufts = 0;
+  auto tufts = [](Corvane::FiredHeightmap* terrain) {
+    uint64_t n = 0;
+    for (uint32_t block = 0; block < terrain->GetBlockCount(); ++block) n += terrain->GetGrassCount(block);
+    return n;
+  };
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.openGL = false;
+  options.script = "gScriptManager.Run('mapfog')";
+  options.frames = 1000000;  // a safety net only, as above
+  options.onFrame = [&](uint64_t) {
+    Corvane::FiredHeightmap* terrain = CurrentTerrain();
+    if (!terrain || !terrain->IsReady() || !terrain->IsGrassPlanted()) return true;
+    Corvane::Map* map = Corvane::Map::GetCurrent();
+    if (phase == LOADING) {
+      bareTufts = tufts(terrain);
+      Corvane::Resource* grass = Corvane::MaterialManager::Get()->Find("Demo/Grass");
+      Corvane::SetProperty(Corvane::Variant(static_cast<Corvane::Scriptable*>(grass)), map, "GrassMaterial");
+      phase = GIVEN;
+    } else if (phase == GIVEN && tufts(terrain) > 0) {
+      givenTufts = tufts(terrain);
+      phase = DONE;
+    }
+    return phase != DONE;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(phase, DONE);
+  EXPECT_EQ(bareTufts, 0u) << "tufts planted that nothing draws";
+  EXPECT_EQ(givenTufts, 65536u) << "128 x 128 cells at density 2";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // over time, clamping of counts, quad orientation and the shared vertex ring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -159,6 +160,54 @@ TEST_F(ParticleTree, DisabledEmitsNothing) {
   ParticleInstance* instance = Instance(System(10, 0.1f));
   instance->SetEnabled(false);
   EXPECT_EQ(BirthsPerFrame(instance, 0.25f, 4), "0000");
+}
+
+// Hours of play in frame steps: a stopped emitter does not hoard seconds, so
+// once on again it emits as one that was stopped for a moment.
+TEST_F(ParticleTree, AStoppedEmittersClockStaysBounded) {
+  struct Case {
+    float rate;
+    bool enabled;
+  } cases[] = {{0.5f, false}, {0.0f, true}, {-1.0f, true}};
+  for (const Case& c : cases) {
+    ParticleInstance* instance = Instance(System(8, c.rate, Vector2(0.5f, 0.5f)));
+    instance->SetEnabled(c.enabled);
+    for (int f = 0; f < 216000; ++f) instance->Step(1.0f / 60.0f);  // an hour
+    EXPECT_LE(instance->GetAccumulator(), std::max(c.rate, 0.0f) * 8.0f) << "rate " << c.rate;
+  }
+  ParticleInstance* instance = Instance(System(8, 0.5f, Vector2(0.5f, 0.5f)));
+  instance->SetEnabled(false);
+  for (int f = 0; f < 216000; ++f) instance->Step(1.0f / 60.0f);
+  instance->SetEnabled(true);
+  EXPECT_EQ(BirthsPerFrame(instance, 0.25f, 1), "8") << "a full array, as after any long stop";
+  EXPECT_LT(instance->GetAccumulator(), 0.5f);
+}
+
+// The GPU particles' running time over a day of play: it stays within one
+// life (LifeTime.x + 0.001), where the shader reads it, and matches the exact
+// time modulo that life.
+TEST_F(ParticleTree, TheGpuParticleTimeStaysWithinOneLifeAndKeepsItsPrecision) {
+  auto* master = dynamic_cast<Corvane::ShaderParticle*>(Corvane::GetPlugin<Corvane::ShaderParticle>());
+  ASSERT_NE(master, nullptr);
+  master->m_vLifeTime = Vector2(2.0f, 2.0f);
+  master->onLoad();
+  auto* instance = dynamic_cast<Corvane::DX9::ShaderParticleInstanceDX*>(Corvane::GetPlugin<Corvane::ShaderParticleInstance>());
+  ASSERT_NE(instance, nullptr);
+  master->InitInstance(instance);
+  const double step = 1.0 / 60.0, period = 2.001;
+  double exact = 0.0;
+  for (int f = 0; f < 60 * 60 * 24; ++f) {
+    instance->Advance(step);
+    exact += step;
+  }
+  for (double bad : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
+    instance->Advance(bad);
+  EXPECT_GE(instance->GetTime(), 0.0f);
+  EXPECT_LT(instance->GetTime(), float(period));
+  EXPECT_NEAR(instance->GetTime(), std::fmod(exact, period), 1e-3);
+  instance->Delete();
+  master->onUnload();
+  master->Delete();
 }
 
 TEST_F(ParticleTree, LifeAndAgeAtBirth) {

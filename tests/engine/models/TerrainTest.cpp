@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/foundation/LogCapture.h"
 #include "engine/models/FiredHeightmap.h"
 #include "engine/models/HeightFile.h"
 #include "engine/resources/Camera.h"
@@ -265,6 +266,36 @@ TEST(TerrainGrass, TuftsPerBlockFollowTheDensity) {
     FiredHeightmap::GrassLayout(c.density, c.block, &perSide, &spacing);
     EXPECT_EQ(perSide, c.perSide) << c.density << " / " << c.block;
     EXPECT_FLOAT_EQ(spacing, c.spacing) << c.density << " / " << c.block;
+  }
+}
+
+// A dense field over many blocks is thinned to the planting bound, spread over
+// each block, with a warning; fields within the bound are planted as asked.
+TEST(TerrainGrass, PlantingIsBoundedWithAWarning) {
+  struct Case {
+    int32_t density;
+    uint32_t block, blocks;
+    uint32_t perSide;
+    float spacing;
+    bool warned;
+  };
+  const Case cases[] = {
+      {5, 128, 64, 128, 1.0f, true},     // a 1024 map: 26 M tufts asked for
+      {5, 16, 4096, 16, 1.0f, true},     // the same map in 16-cell blocks
+      {2, 16, 1024, 32, 0.5f, false},    // 1 M tufts: at the bound
+      {2, 16, 16, 32, 0.5f, false},      // the demo terrain
+      {-2, 128, 64, 64, 2.0f, false},
+  };
+  for (const Case& c : cases) {
+    const Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_WARNING);
+    Corvane::Test::ScopedLogCapture log;
+    uint32_t perSide = 0;
+    float spacing = 0.0f;
+    FiredHeightmap::GrassLayout(c.density, c.block, &perSide, &spacing, c.blocks);
+    EXPECT_EQ(perSide, c.perSide) << c.density << " / " << c.block << " x " << c.blocks;
+    EXPECT_FLOAT_EQ(spacing, c.spacing) << c.density << " / " << c.block << " x " << c.blocks;
+    EXPECT_LE(uint64_t(perSide) * perSide * c.blocks, FiredHeightmap::MAX_GRASS_TUFTS);
+    EXPECT_EQ(log.Contains("grass density", Corvane::LOG_WARNING), c.warned) << c.density << " / " << c.block << " x " << c.blocks;
   }
 }
 
