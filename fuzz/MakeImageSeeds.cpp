@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
   Save(png, "rgba", MakePng(8, 8, PNG_COLOR_TYPE_RGBA, 8, rgba));
   Save(png, "grey2", MakePng(8, 2, PNG_COLOR_TYPE_GRAY, 2, std::vector<uint8_t>(4, 0x6C)));
   Save(png, "palette", MakePng(2, 2, PNG_COLOR_TYPE_PALETTE, 8, {0, 1, 1, 0}, {{1, 2, 3}, {4, 5, 6}}));
+  // Six faces side by side: the picture of a "Cubemap" texture.
+  Save(png, "cube", MakePng(24, 4, PNG_COLOR_TYPE_RGB, 8, std::vector<uint8_t>(24 * 4 * 3, 0x41)));
 
   const std::filesystem::path tga = root / "image_tga";
   Save(tga, "rgb", MakeTga(2, 8, 8, 24, 0, rgb));

@@ -1,6 +1,8 @@
 #include "engine/render/ImageLoaderDDS.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/foundation/Log.h"
 #include "engine/render/TextureImage.h"
@@ -80,27 +82,47 @@ TextureImage* ImageLoaderDDS::LoadTexture(const uint8_t* data, size_t size, bool
   }
   const uint32_t kind = (caps2 & 0x200000) ? TK_VOLUME : (caps2 & 0x200) ? TK_CUBE : TK_2D;
   if (kind != TK_VOLUME) depth = 1;
+  // Cube faces are square: any other shape is no cube a device can make.
   if (width == 0 || height == 0 || depth == 0 || width > MAX_SIDE || height > MAX_SIDE || depth > MAX_DEPTH ||
-      mipCount == 0) {
+      mipCount == 0 || (kind == TK_CUBE && width != height)) {
     InvalidFile(257);
     return nullptr;
   }
   // Levels past a full chain are not the image's: the image keeps only what its layout has.
   const uint32_t maxLevels = GetMaxMipCount(width, height, depth, kind);
   if (mipCount > maxLevels) mipCount = maxLevels;
-  if (!ignoreQuality) offset += SkipLevelsForQuality(width, height, depth, uint32_t(format), kind, mipCount);
-  const size_t bytes = GetDataSize(width, height, depth, uint32_t(format), kind, mipCount);
-  if (offset > size || bytes > size - offset) {
+  // A cube file holds each face with all its levels; the image holds each
+  // level with its six faces. The quality rule drops levels of every face.
+  const uint32_t fileKind = kind == TK_CUBE ? uint32_t(TK_2D) : kind;
+  const uint32_t parts = kind == TK_CUBE ? 6 : 1;
+  const size_t partBytes = GetDataSize(width, height, depth, uint32_t(format), fileKind, mipCount);
+  if (offset > size || partBytes > (size - offset) / parts) {
     InvalidFile(257);
     return nullptr;
   }
+  const size_t skipped =
+      ignoreQuality ? 0 : SkipLevelsForQuality(width, height, depth, uint32_t(format), fileKind, mipCount);
   TextureImage* image = TextureImage::New();
   image->Create(width, height, depth, uint32_t(format), kind, mipCount);
-  if (!image->GetData() || image->GetDataSize() != bytes) {
+  if (!image->GetData() || image->GetDataSize() != GetDataSize(width, height, depth, uint32_t(format), kind, mipCount)) {
     image->Delete();
     return nullptr;
   }
-  std::memcpy(image->GetData(), data + offset, bytes);
+  for (uint32_t part = 0; part < parts; ++part) {
+    const uint8_t* source = data + offset + part * partBytes + skipped;
+    if (kind != TK_CUBE) {
+      std::memcpy(image->GetData(), source, image->GetDataSize());
+      break;
+    }
+    for (uint32_t level = 0; level < mipCount; ++level) {
+      const size_t bytes = GetLevelSize(std::max(1u, width >> level), std::max(1u, height >> level), uint32_t(format));
+      std::memcpy(const_cast<uint8_t*>(image->GetLevelData(part, level)), source, bytes);
+      source += bytes;
+    }
+  }
+  // 24-bit texels are stored B, G, R; the image holds R, G, B.
+  if (format == TF_RGB)
+    for (size_t i = 0; i + 2 < image->GetDataSize(); i += 3) std::swap(image->GetData()[i], image->GetData()[i + 2]);
   return image;
 }
 

@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <jpeglib.h>
+#include <jerror.h>
 }
 
 #include "engine/foundation/FileAccess.h"
@@ -33,6 +34,23 @@ void OnErrorExit(j_common_ptr info) {
 
 void OnMessage(j_common_ptr, int) {}
 
+// Warnings that the picture's data is cut or damaged: the library would go on
+// and fill the missing texels with grey, so the decode ends as a failure.
+void OnDecodeMessage(j_common_ptr info, int level) {
+  if (level >= 0) return;
+  switch (info->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_ARITH_BAD_CODE:
+      OnErrorExit(info);
+      break;
+    default:
+      break;
+  }
+}
+
 struct JpegDecode {
   const uint8_t* pData;
   size_t uSize;
@@ -46,7 +64,7 @@ void Decode(JpegDecode* decode) {
   jpeg_decompress_struct info;
   info.err = jpeg_std_error(&decode->error.mgr);
   decode->error.mgr.error_exit = OnErrorExit;
-  decode->error.mgr.emit_message = OnMessage;
+  decode->error.mgr.emit_message = OnDecodeMessage;
   if (setjmp(decode->error.jump)) {
     jpeg_destroy_decompress(&info);
     decode->iResult = 0;

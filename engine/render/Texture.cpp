@@ -190,7 +190,8 @@ TextureImage* Texture::ReadCacheFile(const uint8_t* data, size_t fileSize, bool 
   uint32_t mipCount = data[24];
   if (kind != TK_VOLUME) depth = 1;
   if (kind > TK_CUBE || format > TF_DXT5_NORMAL || width == 0 || height == 0 || depth == 0 || mipCount == 0 ||
-      width > CACHE_MAX_SIDE || height > CACHE_MAX_SIDE || depth > CACHE_MAX_DEPTH)
+      width > CACHE_MAX_SIDE || height > CACHE_MAX_SIDE || depth > CACHE_MAX_DEPTH ||
+      (kind == TK_CUBE && width != height))  // cube faces are square
     return nullptr;
   const uint32_t maxLevels = GetMaxMipCount(width, height, depth, kind);
   if (mipCount > maxLevels) mipCount = maxLevels;

@@ -14,6 +14,7 @@ namespace {
 
 // Copies one level (rows of texels, or rows of 4x4 blocks) into locked memory.
 void CopyLevel(const uint8_t* source, uint32_t width, uint32_t height, uint32_t format, uint8_t* target, INT pitch) {
+  if (!source) return;
   uint32_t rows = height;
   size_t rowBytes = size_t(width) * 4;
   if (IsCompressedFormat(format)) {
@@ -73,17 +74,34 @@ uint32_t DeviceTextureDX::UploadLevels(const TextureImage& image) {
   return IsCompressedFormat(image.GetFormat()) && levels > 2 ? levels - 2 : levels;
 }
 
-bool DeviceTextureDX::CreateFrom(IDirect3DDevice9* device, const TextureImage& image, uint32_t kind) {
-  if (!device || !image.GetData()) return false;
+bool DeviceTextureDX::Fits(const TextureImage& image, uint32_t kind) {
+  if (!image.GetData() || image.GetKind() != kind || image.GetWidth() == 0 || image.GetHeight() == 0) return false;
   // Uncompressed pictures arrive as B, G, R, A (the back end's native format).
   if (!IsCompressedFormat(image.GetFormat()) && image.GetFormat() != TF_BGRA) return false;
+  // A cube texture has square faces of its width.
+  return kind != TK_CUBE || image.GetWidth() == image.GetHeight();
+}
+
+bool DeviceTextureDX::CreateFrom(IDirect3DDevice9* device, const TextureImage& image, uint32_t kind) {
+  if (!device || !Fits(image, kind)) return false;
   const uint32_t levels = UploadLevels(image), format = image.GetFormat();
   const uint32_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetDepth();
+  // Every level made must have the size of the image's level, or nothing is copied.
+  auto made = [&](uint32_t level, UINT width, UINT height, UINT depth) {
+    if (width == Side(w, level) && height == Side(h, level) && depth == (kind == TK_VOLUME ? Side(d, level) : 1u))
+      return true;
+    Release();
+    return false;
+  };
   if (kind == TK_VOLUME) {
     IDirect3DVolumeTexture9* texture = nullptr;
     if (FAILED(device->CreateVolumeTexture(w, h, d, levels, 0, FormatOf(format), D3DPOOL_MANAGED, &texture, nullptr)))
       return false;
     data.pTexture = texture;
+    for (uint32_t level = 0; level < levels; ++level) {
+      D3DVOLUME_DESC desc{};
+      if (FAILED(texture->GetLevelDesc(level, &desc)) || !made(level, desc.Width, desc.Height, desc.Depth)) return false;
+    }
     for (uint32_t level = 0; level < levels; ++level) {
       D3DLOCKED_BOX box{};
       if (FAILED(texture->LockBox(level, &box, nullptr, 0))) break;
@@ -99,6 +117,10 @@ bool DeviceTextureDX::CreateFrom(IDirect3DDevice9* device, const TextureImage& i
     if (FAILED(device->CreateCubeTexture(w, levels, 0, FormatOf(format), D3DPOOL_MANAGED, &texture, nullptr)))
       return false;
     data.pTexture = texture;
+    for (uint32_t level = 0; level < levels; ++level) {
+      D3DSURFACE_DESC desc{};
+      if (FAILED(texture->GetLevelDesc(level, &desc)) || !made(level, desc.Width, desc.Height, 1)) return false;
+    }
     for (uint32_t level = 0; level < levels; ++level)
       for (uint32_t face = 0; face < 6; ++face) {
         D3DLOCKED_RECT rect{};
@@ -113,6 +135,10 @@ bool DeviceTextureDX::CreateFrom(IDirect3DDevice9* device, const TextureImage& i
   if (FAILED(device->CreateTexture(w, h, levels, 0, FormatOf(format), D3DPOOL_MANAGED, &texture, nullptr)))
     return false;
   data.pTexture = texture;
+  for (uint32_t level = 0; level < levels; ++level) {
+    D3DSURFACE_DESC desc{};
+    if (FAILED(texture->GetLevelDesc(level, &desc)) || !made(level, desc.Width, desc.Height, 1)) return false;
+  }
   for (uint32_t level = 0; level < levels; ++level) {
     D3DLOCKED_RECT rect{};
     if (FAILED(texture->LockRect(level, &rect, nullptr, 0))) break;

@@ -38,7 +38,11 @@ struct DeviceTextureDX {
   static Platform::D3D9::D3DFORMAT FormatOf(uint32_t imageFormat);
   // Levels uploaded: the image's, less the two smallest of a compressed chain longer than 2.
   static uint32_t UploadLevels(const TextureImage& image);
-  // Makes the texture for the image's kind and fills every uploaded level; false when it cannot be made.
+  // Whether the image can be uploaded as a texture of that kind: its own kind,
+  // native or block-compressed texels, square cube faces.
+  static bool Fits(const TextureImage& image, uint32_t kind);
+  // Makes the texture for the image's kind and fills every uploaded level; false
+  // when the image does not fit or a level made differs from the image's.
   bool CreateFrom(Platform::D3D9::IDirect3DDevice9* device, const TextureImage& image, uint32_t kind);
 };
 

@@ -38,54 +38,91 @@ void DynamicTextureDX::Commit() {
 
 void DynamicTextureDX::Notify(int32_t param) {
   if (WaitForDevice(this)) return;
-  if (!m_Device.HasObjects() && m_pWorkingImage) {
+  if (!m_Device.HasObjects()) {
+    // The picture may change on any thread: its shape is read under the lock.
+    bool hasImage = false;
+    uint32_t kind = TK_2D, width = 0, height = 0, depth = 0;
     {
       std::lock_guard<std::mutex> lock(GetLock());
-      EnsureImage();
-    }
-    IDirect3DDevice9* device = GetRendererDevice();
-    const TextureImage& image = *m_pWorkingImage;
-    HRESULT hr = D3DERR_INVALIDCALL;
-    if (device) {
-      if (image.GetKind() == TK_VOLUME) {
-        IDirect3DVolumeTexture9* texture = nullptr;
-        hr = device->CreateVolumeTexture(image.GetWidth(), image.GetHeight(), image.GetDepth(), 1, D3DUSAGE_DYNAMIC,
-                                         D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr);
-        m_Device.data.pTexture = texture;
-      } else if (image.GetKind() == TK_CUBE) {
-        IDirect3DCubeTexture9* texture = nullptr;
-        hr = device->CreateCubeTexture(image.GetWidth(), 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
-                                       &texture, nullptr);
-        m_Device.data.pTexture = texture;
-      } else {
-        IDirect3DTexture9* texture = nullptr;
-        hr = device->CreateTexture(image.GetWidth(), image.GetHeight(), 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8,
-                                   D3DPOOL_DEFAULT, &texture, nullptr);
-        m_Device.data.pTexture = texture;
-        if (SUCCEEDED(hr) && SUCCEEDED(texture->GetSurfaceLevel(0, &m_Device.apColor[0])))
-          m_Device.data.uColorSurfaces = 1;
+      if (m_pWorkingImage) EnsureImage();
+      if (m_pWorkingImage) {
+        hasImage = true;
+        kind = m_pWorkingImage->GetKind();
+        width = m_pWorkingImage->GetWidth();
+        height = m_pWorkingImage->GetHeight();
+        depth = m_pWorkingImage->GetDepth();
       }
     }
-    if (FAILED(hr)) {
-      // Nothing to upload into; a later commit or reset tries again.
-      CV_LOG(LOG_ERROR, "Corvane::DX9::DynamicTextureDX::Notify(70)->ERROR: %s",
-             "Cannot create the device texture of %s", GetName().c_str());
-      m_Device.Release();
-      m_bNotifyQueued.store(false);
-      return;
+    if (hasImage) {
+      IDirect3DDevice9* device = GetRendererDevice();
+      HRESULT hr = D3DERR_INVALIDCALL;
+      if (device) {
+        if (kind == TK_VOLUME) {
+          IDirect3DVolumeTexture9* texture = nullptr;
+          hr = device->CreateVolumeTexture(width, height, depth, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                           &texture, nullptr);
+          m_Device.data.pTexture = texture;
+        } else if (kind == TK_CUBE) {
+          IDirect3DCubeTexture9* texture = nullptr;
+          hr = device->CreateCubeTexture(width, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr);
+          m_Device.data.pTexture = texture;
+        } else {
+          IDirect3DTexture9* texture = nullptr;
+          hr = device->CreateTexture(width, height, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture,
+                                     nullptr);
+          m_Device.data.pTexture = texture;
+          if (SUCCEEDED(hr) && SUCCEEDED(texture->GetSurfaceLevel(0, &m_Device.apColor[0])))
+            m_Device.data.uColorSurfaces = 1;
+        }
+      }
+      if (FAILED(hr)) {
+        // Nothing to upload into; a later commit or reset tries again.
+        CV_LOG(LOG_ERROR, "Corvane::DX9::DynamicTextureDX::Notify(70)->ERROR: %s",
+               "Cannot create the device texture of %s", GetName().c_str());
+        m_Device.Release();
+        m_bNotifyQueued.store(false);
+        return;
+      }
+      m_pDeviceData = &m_Device.data;
+      m_Device.Register(this);
     }
-    m_pDeviceData = &m_Device.data;
-    m_Device.Register(this);
   }
   m_bNotifyQueued.store(false);
   Upload();
   m_bReady = m_Device.HasObjects();
 }
 
+bool DynamicTextureDX::FitsDevice(const TextureImage& image) const {
+  // Rows of width x 4 bytes of B, G, R, A texels, level 0 the size of the device texture.
+  const D3DRESOURCETYPE type = m_Device.data.pTexture->GetType();
+  const uint32_t kind = type == D3DRTYPE_VOLUMETEXTURE ? TK_VOLUME : type == D3DRTYPE_CUBETEXTURE ? TK_CUBE : TK_2D;
+  if (image.GetFormat() != TF_BGRA || !image.GetData() || image.GetKind() != kind) return false;
+  if (kind == TK_2D) {
+    D3DSURFACE_DESC desc{};
+    return SUCCEEDED(static_cast<IDirect3DTexture9*>(m_Device.data.pTexture)->GetLevelDesc(0, &desc)) &&
+           desc.Width == image.GetWidth() && desc.Height == image.GetHeight();
+  }
+  if (kind == TK_VOLUME) {
+    D3DVOLUME_DESC desc{};
+    return SUCCEEDED(static_cast<IDirect3DVolumeTexture9*>(m_Device.data.pTexture)->GetLevelDesc(0, &desc)) &&
+           desc.Width == image.GetWidth() && desc.Height == image.GetHeight() && desc.Depth == image.GetDepth();
+  }
+  return true;  // cube textures are not filled
+}
+
 void DynamicTextureDX::Upload() {
   std::lock_guard<std::mutex> lock(GetLock());
   if (!m_pWorkingImage || !m_pWorkingImage->GetData() || !m_Device.data.pTexture) return;
   const TextureImage& image = *m_pWorkingImage;
+  if (!FitsDevice(image)) {
+    if (!m_bRefusedLogged)
+      CV_LOG(LOG_ERROR, "Corvane::DX9::DynamicTextureDX::Upload(95)->ERROR: %s",
+             "The picture of %s (%ux%ux%u, format %u) does not fit its device texture", GetName().c_str(),
+             image.GetWidth(), image.GetHeight(), image.GetDepth(), image.GetFormat());
+    m_bRefusedLogged = true;
+    return;
+  }
+  m_bRefusedLogged = false;
   const size_t rowBytes = size_t(image.GetWidth()) * 4;
   if (image.GetKind() == TK_2D) {
     IDirect3DTexture9* texture = static_cast<IDirect3DTexture9*>(m_Device.data.pTexture);

@@ -34,12 +34,17 @@ class DynamicTextureDX : public DynamicTexture {
   void OnDeviceDestroyed() override { ReleaseDevice(); }
 
   bool IsReady() const { return m_bReady; }
+  const DeviceTextureDX& GetDevice() const { return m_Device; }
 
  private:
   void ReleaseDevice();
+  // Whether the picture can be copied as it stands into the device texture
+  // (native texels, same kind and size). Called under the lock.
+  bool FitsDevice(const TextureImage& image) const;
 
   DeviceTextureDX m_Device;
   bool m_bReady = false;
+  bool m_bRefusedLogged = false;  // a refused picture is reported once until one fits
 };
 
 }  // namespace Corvane::DX9

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "engine/foundation/Application.h"
+#include "engine/foundation/Variant.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/TextureManager.h"
 
 namespace Corvane::DX9 {
 
@@ -17,12 +19,16 @@ InternalRenderTextureDX::InternalRenderTextureDX(IDirect3DSurface9* color, IDire
   m_Data.apColorSurfaces = m_apColor;
   m_Data.apDepthSurfaces = m_apDepth;
   m_pDeviceData = &m_Data;
+  // Made loaded: nothing is ever read for it. It belongs to the texture manager.
+  ExchangeState(LS_LOADED);
+  SetManager(TextureManager::Get());
   OnDeviceResized();
   if (Renderer* renderer = Renderer::Get()) renderer->AddResource(this);
 }
 
 InternalRenderTextureDX::~InternalRenderTextureDX() {
   if (Renderer* renderer = Renderer::Get()) renderer->RemoveResource(this);
+  ExchangeState(LS_NONE);
   m_pDeviceData = nullptr;
 }
 
@@ -36,11 +42,14 @@ void InternalRenderTextureDX::OnDeviceResized() {
     m_uWidth = renderer->GetBackBufferWidth();
     m_uHeight = renderer->GetBackBufferHeight();
   }
-  int32_t level = 1;
-  if (Application* app = Application::Get()) level = std::clamp(app->GetAntiAliasing(), 1, 16);
-  uint32_t pow2 = 1;
-  while (pow2 * 2 <= static_cast<uint32_t>(level)) pow2 *= 2;
-  m_uMultisample = pow2;
+  // The whole back buffer, multisampled as the application asks.
+  m_iSizeType = SIZE_RELATIVE;
+  m_fWidth = 1.0f;
+  m_fHeight = 1.0f;
+  const Application* app = Application::Get();
+  const Variant level(int32_t(app ? app->GetAntiAliasing() : 1));
+  SetAntiAliasingCB(&level, 0);
+  m_uMultisample = uint32_t(m_iAntiAliasing);
 }
 
 void InternalRenderTextureDX::DetachSurfaces() {

@@ -18,10 +18,16 @@ class InternalRenderTextureDX : public RenderTexture, public IRendererResource {
 
   const char* GetClassName() const override { return "RenderTextureDX"; }
   bool IsCreated() const override { return m_Data.IsUsable(); }
+  // Loaded from the start, for as long as it lives: a load marks it loaded, an unload does nothing.
+  void Load() override {
+    if (!IsLoaded()) ExchangeState(LS_LOADED);
+  }
+  void Unload() override {}
 
   void OnDeviceLost() override {}
   void OnDeviceReset() override {}
-  // Takes the size of the wrapped surface and the application's antialiasing.
+  // Takes the size of the wrapped surface, the relative size 1 x 1 and the
+  // application's antialiasing (as "AntiAliasing" and as the sample count).
   void OnDeviceResized() override;
   void OnDeviceDestroyed() override {}
 

@@ -52,23 +52,41 @@ bool RenderTextureDX::onLoad() {
   return loaded;
 }
 
-void RenderTextureDX::TargetSize(uint32_t& width, uint32_t& height) const {
+namespace {
+
+// Pixels of a float side, held to what a texture description can hold; NaN,
+// negative and infinite values are no size.
+bool PixelSide(float value, uint32_t& side) {
+  if (!(value >= 0.0f && value <= 65535.0f)) return false;
+  side = uint32_t(value);
+  return true;
+}
+
+}  // namespace
+
+bool RenderTextureDX::TargetSize(uint32_t& width, uint32_t& height) const {
   width = m_uWidth;
   height = m_uHeight;
   const Renderer* renderer = Renderer::Get();
-  if (m_iSizeType == SIZE_ABSOLUTE) {
-    width = m_fWidth > 0.0f ? uint32_t(m_fWidth) : 0;
-    height = m_fHeight > 0.0f ? uint32_t(m_fHeight) : 0;
-  } else if (m_iSizeType == SIZE_RELATIVE && renderer) {
-    width = uint32_t(std::max(0.0f, renderer->GetBackBufferWidth() * m_fWidth));
-    height = uint32_t(std::max(0.0f, renderer->GetBackBufferHeight() * m_fHeight));
-  }
+  if (m_iSizeType == SIZE_ABSOLUTE) return PixelSide(m_fWidth, width) && PixelSide(m_fHeight, height);
+  if (m_iSizeType == SIZE_RELATIVE && renderer)
+    return PixelSide(float(renderer->GetBackBufferWidth()) * m_fWidth, width) &&
+           PixelSide(float(renderer->GetBackBufferHeight()) * m_fHeight, height);
+  return true;
 }
 
 void RenderTextureDX::Notify(int32_t param) {
   if (WaitForDevice(this)) return;
   uint32_t width = 0, height = 0;
-  TargetSize(width, height);
+  if (!TargetSize(width, height)) {
+    // No device object: binding the target makes draws skip.
+    m_bReady = false;
+    ReleaseDevice();
+    m_bCreationPending.store(false);
+    CV_LOG(LOG_ERROR, "Corvane::DX9::RenderTextureDX::Notify(190)->ERROR: %s", "Invalid size %g x %g of %s",
+           double(m_fWidth), double(m_fHeight), GetName().c_str());
+    return;
+  }
   const RendererCaps* caps = Caps();
   const uint32_t maxSide = caps && caps->MaxTextureSize ? caps->MaxTextureSize : 4096;
   // Both sides are held to the device's limit.
@@ -157,8 +175,7 @@ void RenderTextureDX::OnDeviceLost() {
 void RenderTextureDX::OnDeviceResized() {
   if (m_iSizeType != SIZE_RELATIVE) return;
   uint32_t width = 0, height = 0;
-  TargetSize(width, height);
-  if (width == m_uWidth && height == m_uHeight) return;
+  if (TargetSize(width, height) && width == m_uWidth && height == m_uHeight) return;
   OnDeviceLost();
   OnDeviceReset();
 }

@@ -42,8 +42,9 @@ class RenderTextureDX : public RenderTexture, public INotify, public IRendererRe
 
  private:
   void ReleaseDevice();
-  // The size the properties ask for now.
-  void TargetSize(uint32_t& width, uint32_t& height) const;
+  // The size the properties ask for now; false when a side is NaN, negative
+  // or past what a texture description holds.
+  bool TargetSize(uint32_t& width, uint32_t& height) const;
 
   DeviceTextureDX m_Device;
   Platform::D3D9::IDirect3DSurface9* m_pReadSource = nullptr;

@@ -2,9 +2,15 @@
 // texel by texel, hostile files ending in a logged error and no picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <zlib.h>
+
+extern "C" {
+#include <jpeglib.h>
+}
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
@@ -210,9 +216,95 @@ TEST_F(ImageLoaderJPEGTest, RoundTripAndDamagedFiles) {
   EXPECT_EQ(1u, log.CountContaining("Save(140)->ERROR: Invalid image"));
 }
 
+// A baseline JPEG of noisy texels written by libjpeg itself (not the engine's encoder).
+std::vector<uint8_t> WriteJpeg(uint32_t width, uint32_t height) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 90, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(size_t(width) * 3);
+  uint32_t seed = 12345;
+  while (info.next_scanline < height) {
+    for (uint8_t& b : row) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<uint8_t> bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+// Offset of the first marker code (the byte after 0xFF), or 0.
+size_t FindMarker(const std::vector<uint8_t>& bytes, uint8_t code) {
+  for (size_t i = 2; i + 1 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == code) return i + 1;
+  return 0;
+}
+
+TEST_F(ImageLoaderJPEGTest, FilesWhoseScanEndsEarlyAreDamaged) {
+  const std::vector<uint8_t> whole = WriteJpeg(70, 46);
+  ImageLoaderJPEG loader;
+  Image* image = loader.Load(whole.data(), whole.size());
+  ASSERT_NE(nullptr, image) << "the written file itself is sound";
+  EXPECT_EQ(70u, image->GetWidth());
+  image->Delete();
+
+  const size_t scan = FindMarker(whole, 0xDA), frame = FindMarker(whole, 0xC0);
+  ASSERT_NE(0u, scan);
+  ASSERT_NE(0u, frame);
+  std::vector<uint8_t> cut(whole.begin(), whole.begin() + (scan + whole.size()) / 2);
+  // The frame header says 1024 x 1024 over the scan of 70 x 46 texels.
+  std::vector<uint8_t> bigger = whole;
+  bigger[frame + 4] = 4, bigger[frame + 5] = 0;  // height
+  bigger[frame + 6] = 4, bigger[frame + 7] = 0;  // width
+  ASSERT_GT(bigger.size(), size_t(1024 * 1024 / 4096)) << "not refused for its size alone";
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"cut in its scan", cut, "Damaged JPEG file: Premature end of JPEG file"},
+      {"frame larger than its scan", bigger, "Damaged JPEG file: Corrupt JPEG data: premature end of data segment"},
+  };
+  for (const Case& c : cases) {
+    ScopedLogCapture log;
+    Image* damaged = loader.Load(c.file.data(), c.file.size());
+    EXPECT_EQ(nullptr, damaged) << c.name;
+    if (damaged) damaged->Delete();
+    EXPECT_EQ(1u, log.CountContaining(c.message, LOG_ERROR)) << c.name;
+  }
+}
+
 class DdsQuality : public NodeTest {
  protected:
   void TearDown() override { ImageLoader::SetTextureQuality(2); }
+};
+
+// A DDS file as outside tools write it: each face (or the one picture) with
+// all its levels, largest first. Every byte tells its face, level and place.
+struct DdsParts {
+  std::vector<uint8_t> data;
+  uint8_t Byte(uint32_t part, uint32_t level, size_t i) const { return uint8_t(part * 71 + level * 29 + i * 13 + i / 251); }
+  DdsParts(uint32_t side, uint32_t mips, uint32_t format, uint32_t parts) {
+    for (uint32_t part = 0; part < parts; ++part)
+      for (uint32_t level = 0; level < mips; ++level) {
+        const size_t bytes = GetLevelSize(std::max(1u, side >> level), std::max(1u, side >> level), format);
+        for (size_t i = 0; i < bytes; ++i) data.push_back(Byte(part, level, i));
+      }
+  }
 };
 
 TEST_F(DdsQuality, LevelsDroppedByQualityTable) {
@@ -224,22 +316,30 @@ TEST_F(DdsQuality, LevelsDroppedByQualityTable) {
   const Case cases[] = {
       {256, 9, TK_CUBE, 0, false, 64, 7},  {256, 9, TK_CUBE, 1, false, 128, 8}, {256, 9, TK_CUBE, 2, false, 256, 9},
       {8, 4, TK_2D, 0, false, 8, 4},       {256, 9, TK_2D, 0, true, 256, 9},    {32, 6, TK_2D, 0, false, 8, 4},
-      {16, 5, TK_2D, 0, false, 8, 4},
+      {16, 5, TK_2D, 0, false, 8, 4},      {16, 5, TK_CUBE, 2, false, 16, 5},
   };
   for (const Case& c : cases) {
     ImageLoader::SetTextureQuality(int32_t(c.quality));
-    const size_t bytes = GetDataSize(c.side, c.side, 1, TF_DXT5, c.kind, c.mips);
-    std::vector<uint8_t> data(bytes);
-    for (size_t i = 0; i < bytes; ++i) data[i] = uint8_t(i * 13 + i / 251);
-    const std::vector<uint8_t> file = MakeDds(c.side, c.side, 1, c.mips, "DXT5", 0, c.kind == TK_CUBE ? 0xFE00 : 0, data);
+    const uint32_t parts = c.kind == TK_CUBE ? 6 : 1;
+    const DdsParts file(c.side, c.mips, TF_DXT5, parts);
+    const std::vector<uint8_t> dds =
+        MakeDds(c.side, c.side, 1, c.mips, "DXT5", 0, c.kind == TK_CUBE ? 0xFE00 : 0, file.data);
     ImageLoaderDDS loader;
-    TextureImage* image = loader.LoadTexture(file.data(), file.size(), c.ignore);
+    TextureImage* image = loader.LoadTexture(dds.data(), dds.size(), c.ignore);
     ASSERT_NE(nullptr, image) << c.side << " q" << c.quality;
     EXPECT_EQ(c.width, image->GetWidth()) << c.side << " q" << c.quality;
     EXPECT_EQ(c.levels, image->GetMipCount()) << c.side << " q" << c.quality;
     EXPECT_EQ(c.kind, image->GetKind());
-    const size_t skipped = bytes - image->GetDataSize();
-    EXPECT_EQ(0, std::memcmp(image->GetData(), data.data() + skipped, image->GetDataSize()));
+    // Level n of the image is level n + dropped of the file, for every face.
+    const uint32_t dropped = c.mips - image->GetMipCount();
+    for (uint32_t part = 0; part < parts; ++part)
+      for (uint32_t level = 0; level < image->GetMipCount(); ++level) {
+        const uint8_t* texels = image->GetLevelData(part, level);
+        const size_t bytes = GetLevelSize(std::max(1u, c.width >> level), std::max(1u, c.width >> level), TF_DXT5);
+        size_t wrong = 0;
+        for (size_t i = 0; i < bytes; ++i) wrong += texels[i] != file.Byte(part, level + dropped, i);
+        EXPECT_EQ(0u, wrong) << c.side << " q" << c.quality << " face " << part << " level " << level;
+      }
     image->Delete();
   }
 }
@@ -264,7 +364,11 @@ TEST_F(ImageLoaderDDSTest, FormatsTable) {
     ASSERT_NE(nullptr, image) << c.fourCC << c.dxgi;
     EXPECT_EQ(c.format, image->GetFormat()) << c.fourCC << c.dxgi;
     EXPECT_EQ(c.depth, image->GetDepth());
-    EXPECT_EQ(0, std::memcmp(image->GetData(), data.data(), data.size())) << c.fourCC << c.dxgi;
+    // The masks of a 24-bit file put blue in its first byte: the image holds R, G, B.
+    std::vector<uint8_t> expected = data;
+    if (c.format == TF_RGB)
+      for (size_t i = 0; i < expected.size(); i += 3) std::swap(expected[i], expected[i + 2]);
+    EXPECT_EQ(0, std::memcmp(image->GetData(), expected.data(), expected.size())) << c.fourCC << c.dxgi;
     image->Delete();
   }
 }
@@ -292,6 +396,10 @@ TEST_F(ImageLoaderDDSTest, HostileFilesTable) {
       {"zero height", zero, "LoadTexture(257)->ERROR: Invalid dds file"},
       {"dxgi 98", MakeDds(4, 4, 1, 1, "DX10", 98, 0, std::vector<uint8_t>(16)), "LoadTexture(198)->ERROR: Invalid dds format"},
       {"dx10 cut", std::vector<uint8_t>(good.begin(), good.begin() + 128), "LoadTexture(257)->ERROR"},
+      {"cube 1 x 16384", MakeDds(1, 16384, 1, 1, "DX10", 87, 0xFE00, std::vector<uint8_t>(6 * 16384 * 4)),
+       "LoadTexture(257)->ERROR: Invalid dds file"},
+      {"cube 8 x 4", MakeDds(8, 4, 1, 1, "DXT1", 0, 0xFE00, std::vector<uint8_t>(6 * 16)),
+       "LoadTexture(257)->ERROR: Invalid dds file"},
   };
   ImageLoaderDDS loader;
   for (const Case& c : cases) {

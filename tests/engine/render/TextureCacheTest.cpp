@@ -44,6 +44,8 @@ TEST_F(TextureCacheTest, ReadsTheLayoutAndRefusesHostileSizes) {
       {"bad format", CacheFile(4, 4, 1, TK_2D, 9, 1, 64), false},
       {"bad kind", CacheFile(4, 4, 1, 7, TF_RGBA, 1, 64), false},
       {"zero side", CacheFile(0, 4, 1, TK_2D, TF_RGBA, 1, 64), false},
+      {"cube 8 x 4", CacheFile(8, 4, 1, TK_CUBE, TF_BGRA, 1, GetDataSize(8, 8, 1, TF_BGRA, TK_CUBE, 1)), false},
+      {"cube 1 x 16384", CacheFile(1, 16384, 1, TK_CUBE, TF_BGRA, 1, 6 * 16384 * 4), false},
   };
   for (const Case& c : cases) {
     TextureImage* image = Texture::ReadCacheFile(c.bytes.data(), c.bytes.size(), true);

@@ -2,9 +2,12 @@
 // loading on the loader threads, the picture pipeline, device textures and
 // render targets made by notifies; on OpenGL a texture drawn into a render
 // target reads back with ReadPixels.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <cmath>
 #include <thread>
 
 #include "engine/foundation/LogCapture.h"
@@ -190,6 +193,56 @@ TEST_F(Textures, AMissingOrDamagedFileIsAFailedLoad) {
   EXPECT_EQ(1u, log.CountContaining("Damaged PNG file"));
 }
 
+// A cube whose faces are not square is no texture: both readers refuse it
+// with a logged error, and the upload refuses any picture that does not fit.
+TEST_F(Textures, CubesThatAreNotSquareAreFailedLoads) {
+  const std::vector<uint8_t> faces(GetDataSize(8, 4, 1, TF_DXT1, TK_CUBE, 1), 0x5A);
+  m_Files.Put("t/cube.dds", MakeDds(8, 4, 1, 1, "DXT1", 0, 0xFE00, faces));
+  m_Files.Put("t/sky.png", MakePng(8, 8, PNG_COLOR_TYPE_RGB, 8, Gradient(8, 8, 3)));
+  std::vector<uint8_t> cache(25, 0);
+  cache[16] = 8, cache[18] = 4, cache[20] = 1, cache[22] = TK_CUBE, cache[23] = TF_BGRA, cache[24] = 1;
+  cache.resize(25 + GetDataSize(8, 8, 1, TF_BGRA, TK_CUBE, 1), 0x33);
+  m_Files.Put("t/sky.png.ctx", cache);
+  Corvane::Test::ScopedLogCapture log;
+  TextureDX* cube = Make<TextureDX>("cube", "Texture");
+  SetProperty(Variant("t/cube.dds"), cube, "FileName");
+  EXPECT_FALSE(LoadAndWait(cube));
+  EXPECT_TRUE(cube->HasLoadFailed());
+  EXPECT_FALSE(cube->IsCreated());
+  EXPECT_EQ(1u, log.CountContaining("LoadTexture(257)->ERROR: Invalid dds file"));
+  // The cache file is reported and the picture beside it used.
+  TextureDX* sky = Make<TextureDX>("sky", "Texture");
+  SetProperty(Variant("t/sky.png"), sky, "FileName");
+  ASSERT_TRUE(LoadAndWait(sky));
+  EXPECT_EQ(1u, log.CountContaining("_LoadCachedImage(494)->ERROR: Error loading t/sky.png.ctx"));
+  EXPECT_EQ(uint32_t(TK_2D), sky->GetKind());
+  EXPECT_TRUE(sky->IsCreated());
+
+  struct Case {
+    const char* name;
+    uint32_t width, height, format, imageKind, kind;
+  };
+  const Case cases[] = {
+      {"cube 8 x 4", 8, 4, TF_BGRA, TK_CUBE, TK_CUBE},
+      {"cube 4 x 8", 4, 8, TF_DXT5, TK_CUBE, TK_CUBE},
+      {"texels not native", 8, 8, TF_RGBA, TK_2D, TK_2D},
+  };
+  for (const Case& c : cases) {
+    TextureImage image;
+    image.Create(c.width, c.height, 1, c.format, c.imageKind, 1);
+    DeviceTextureDX device;
+    EXPECT_FALSE(device.CreateFrom(m_pRenderer->GetDevice(), image, c.kind)) << c.name;
+    EXPECT_FALSE(device.HasObjects()) << c.name;
+    device.Release();
+  }
+  TextureImage square;
+  square.Create(8, 8, 1, TF_BGRA, TK_CUBE, 4);
+  DeviceTextureDX device;
+  ASSERT_TRUE(device.CreateFrom(m_pRenderer->GetDevice(), square, TK_CUBE));
+  EXPECT_EQ(4u, device.data.pTexture->GetLevelCount());
+  device.Release();
+}
+
 TEST_F(Textures, ColourTextureTexel) {
   uint8_t texel[4];
   ColorTextureDX::TexelOf(Vector4(1.0f, 0.5f, 0.0f, 1.0f), texel);
@@ -236,6 +289,71 @@ TEST_F(Textures, DynamicTextureTakesItsFirstPictureAndSurvivesAReset) {
   EXPECT_TRUE(dynamic->IsCreated()) << "re-made after the reset";
   EXPECT_EQ(1, listener.m_iCalls);
   dynamic->SetListener(nullptr);
+}
+
+// The upload copies rows of width x 4 bytes: a working picture of another
+// format or size than its device texture is refused with a logged error.
+TEST_F(Textures, DynamicTexturePicturesThatDoNotFitAreRefused) {
+  Corvane::Test::ScopedLogCapture log;
+  DynamicTextureDX* compressed = Make<DynamicTextureDX>("dynDxt", "DynamicTexture");
+  ASSERT_TRUE(LoadAndWait(compressed));
+  TextureImage blocks;
+  blocks.Create(8, 8, 1, TF_DXT1, TK_2D, 1);
+  compressed->UpdateImage(&blocks);  // kept as it is: blocks do not convert
+  ASSERT_EQ(uint32_t(TF_DXT1), compressed->GetWorkingImage()->GetFormat());
+  m_pRenderer->ExecuteNotifies(true);
+  EXPECT_EQ(1u, log.CountContaining("The picture of dynDxt (8x8x1, format 3) does not fit its device texture", LOG_ERROR));
+
+  DynamicTextureDX* resized = Make<DynamicTextureDX>("dynSize", "DynamicTexture");
+  ASSERT_TRUE(LoadAndWait(resized));
+  TextureImage picture;
+  picture.Create(64, 32, 1, TF_RGBA, TK_2D, 1);
+  resized->UpdateImage(&picture);
+  m_pRenderer->ExecuteNotifies(true);
+  ASSERT_TRUE(resized->IsCreated());
+  EXPECT_EQ(0u, log.CountContaining("dynSize"));
+  resized->SetDescription(32, 16, 1);
+  resized->UpdateImage(&picture);  // scaled into the new size
+  m_pRenderer->ExecuteNotifies(true);
+  EXPECT_EQ(1u, log.CountContaining("The picture of dynSize (32x16x1, format 2) does not fit its device texture"));
+}
+
+// Pictures of changing sizes given on another thread while the main thread
+// makes the device texture again and again: the texture is made from the
+// picture's shape as read under the lock (a picture freed meanwhile is never
+// read), and once the painting stops it is made at the picture's size.
+TEST_F(Textures, DynamicTextureIsMadeFromThePictureUnderItsLock) {
+  DynamicTextureDX* dynamic = Make<DynamicTextureDX>("dynRace", "DynamicTexture");
+  ASSERT_TRUE(LoadAndWait(dynamic));
+  TextureImage small, large;
+  small.Create(16, 16, 1, TF_BGRA, TK_2D, 1);
+  large.Create(32, 32, 1, TF_BGRA, TK_2D, 1);
+  dynamic->UpdateImage(&small);
+  m_pRenderer->ExecuteNotifies(true);
+  Corvane::Test::ScopedLogCapture log;  // a picture resized after the texture was made is refused
+  std::atomic<bool> stop{false};
+  std::thread painter([&] {
+    for (uint32_t i = 0; !stop.load(); ++i) {
+      const TextureImage& picture = i % 2 ? large : small;
+      dynamic->SetDescription(picture.GetWidth(), picture.GetHeight(), 1);
+      dynamic->UpdateImage(&picture);
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    dynamic->OnDeviceLost();
+    dynamic->Notify(0);
+  }
+  stop.store(true);
+  painter.join();
+  m_pRenderer->ExecuteNotifies(true);
+  dynamic->OnDeviceLost();
+  dynamic->Notify(0);
+  ASSERT_TRUE(dynamic->IsCreated());
+  D3DSURFACE_DESC desc{};
+  ASSERT_EQ(D3D_OK, static_cast<IDirect3DTexture9*>(dynamic->GetDevice().data.pTexture)->GetLevelDesc(0, &desc));
+  EXPECT_EQ(dynamic->GetWorkingImage()->GetWidth(), desc.Width);
+  EXPECT_EQ(dynamic->GetWorkingImage()->GetHeight(), desc.Height);
+  EXPECT_EQ(0u, log.CountContaining("Cannot create the device texture"));
 }
 
 // The loader may look for a picture before the first one arrives: a picture
@@ -332,6 +450,53 @@ TEST_F(Textures, RenderTargetSizesFollowTheBackBuffer) {
   EXPECT_EQ(1u, log.CountContaining("ReadPixels(434)->ERROR: Read out of bounds"));
   SetProperty(Variant("HDR_64"), big, "Format");
   EXPECT_EQ(RenderTexture::READ_FAILED, big->ReadPixels(0, 0, 1, 1, pixels.data()));
+}
+
+// The back buffer and the default depth surface are targets of the texture
+// manager that are loaded while they live, the whole back buffer in size and
+// multisampled as the application asks, also after a reset.
+TEST_F(Textures, TheDefaultTargetsAreLoadedWithTheApplicationsAntialiasing) {
+  SetProperty(Variant(int32_t(3)), m_pApp, "AntiAliasing");
+  m_pRenderer->RequestDeviceReset();
+  for (int i = 0; i < 4; ++i) Frame();
+  for (RenderTexture* target : {m_pRenderer->GetBackBufferTarget(), m_pRenderer->GetDepthBufferTarget()}) {
+    ASSERT_NE(nullptr, target);
+    EXPECT_TRUE(target->IsLoaded());
+    EXPECT_EQ(Manager(), target->GetManager());
+    EXPECT_EQ(int32_t(RenderTexture::SIZE_RELATIVE), target->GetSizeType());
+    EXPECT_EQ(1.0f, target->GetWidthFactor());
+    EXPECT_EQ(1.0f, target->GetHeightFactor());
+    EXPECT_EQ(2, target->GetAntiAliasing()) << "3 rounded down to a power of two";
+    EXPECT_EQ(2u, target->GetMultisample());
+    target->Unload();
+    EXPECT_TRUE(target->IsLoaded()) << "the renderer owns what it wraps";
+  }
+}
+
+// Sizes from the float properties that are no pixel count make no device
+// object and are reported, whatever the size type.
+TEST_F(Textures, RenderTargetSizesThatAreNoPixelCountAreRefused) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    int32_t sizeType;
+    float width, height;
+  };
+  const Case cases[] = {
+      {"nan", 0, nan, 64.0f},          {"negative", 0, 64.0f, -5.0f}, {"huge", 0, 1e30f, 64.0f},
+      {"infinite", 0, 64.0f, INFINITY}, {"huge factor", 1, 1e30f, 1.0f}, {"nan factor", 1, 0.5f, nan},
+  };
+  for (const Case& c : cases) {
+    Corvane::Test::ScopedLogCapture log;
+    RenderTextureDX* target = Make<RenderTextureDX>(c.name, "RenderTexture");
+    SetProperty(Variant(c.sizeType), target, "SizeType");
+    SetProperty(Variant(c.width), target, "Width");
+    SetProperty(Variant(c.height), target, "Height");
+    ASSERT_TRUE(LoadAndWait(target)) << c.name;
+    EXPECT_FALSE(target->IsCreated()) << c.name;
+    EXPECT_FALSE(target->IsCreationPending()) << c.name;
+    EXPECT_EQ(1u, log.CountContaining("RenderTextureDX::Notify(190)->ERROR: Invalid size", LOG_ERROR)) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------- OpenGL
