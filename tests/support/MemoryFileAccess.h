@@ -2,6 +2,7 @@
 // count of writes and, when wanted, writes refused. Safe to use from several
 // threads through its methods; tests set up m_Files directly before any runs.
 #pragma once
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,6 +34,10 @@ class MemoryFileAccess : public IFileAccess {
   void Put(const std::string& name, const std::string& data) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Files[name] = data;
+  }
+  void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Files[name].assign(bytes.begin(), bytes.end());
   }
   bool Get(const std::string& name, std::string& out) {
     std::lock_guard<std::mutex> lock(m_Mutex);
