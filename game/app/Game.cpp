@@ -467,7 +467,8 @@ void Game::EnterLoading() {
 
 void Game::ShowMapOnLoadingScreen() {
   if (m_iMapIndex < 0 || size_t(m_iMapIndex) >= m_aMapList.size()) return;
-  if (IGameMenus* menus = GetGameMenus()) menus->ShowMapOnLoadingScreen(m_aMapList[m_iMapIndex].sName.c_str(), m_iMapIndex);
+  if (IGameMenus* menus = GetGameMenus())
+    menus->ShowMapOnLoadingScreen(m_aMapList[m_iMapIndex].sName.c_str(), m_iMapIndex);
 }
 
 void Game::FinishLoading() {
