@@ -1,8 +1,6 @@
 #include "engine/resources/filesystem/FileSystem.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/foundation/FileReplace.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/ServiceSlot.h"
@@ -159,7 +158,7 @@ File* FileSystem::OpenCompressed(const char* name, uint32_t flags) {
 bool FileSystem::WriteCompressedTo(const std::string& path, const void* data, size_t size, int32_t level) {
   std::vector<uint8_t> encoded;
   if (!EncodeCompressedFile(data, size, level, encoded)) return false;
-  if (!WriteAtomically(path, encoded.data(), encoded.size())) {
+  if (!ReplaceFile(path, encoded.data(), encoded.size())) {
     CV_LOG(LOG_ERROR, "ERROR: %s", "cannot open output file '%s' for writting.", PrintableName(path).c_str());
     return false;
   }
@@ -214,7 +213,7 @@ bool FileSystem::WriteFixedOutside(const char* name, const void* data, size_t si
     return false;
   }
   const std::string path = JoinPath(m_szRoot, relative);
-  if (WriteAtomically(path, data, size)) return true;
+  if (ReplaceFile(path, data, size)) return true;
   CV_LOG(LOG_ERROR, "Corvane::FileSystem::WriteFixedOutside(209)->ERROR: %s", "Cannot write %s: %s",
          PrintableName(path).c_str(), std::strerror(errno));
   return false;
@@ -225,7 +224,7 @@ bool FileSystem::WriteFile(const char* name, const void* data, size_t size) {
   if (!CanonicalDataName(name ? name : "", canonical)) return false;
   if (size > 0 && !data) return false;
   const std::string path = m_szRoot + canonical;
-  if (WriteAtomically(path, data, size)) return true;
+  if (ReplaceFile(path, data, size)) return true;
   CV_LOG(LOG_ERROR, "Corvane::FileSystem::WriteFile(220)->ERROR: %s", "Cannot write %s: %s",
          PrintableName(path).c_str(), std::strerror(errno));
   return false;
@@ -245,34 +244,6 @@ bool FileSystem::WriteWholeFile(const char* name, const std::string& data) {
   std::string relative;
   if (FixedOutsideName(name ? name : "", relative)) return WriteFixedOutside(name, data.data(), data.size());
   return WriteFile(name, data.data(), data.size());
-}
-
-bool FileSystem::WriteAtomically(const std::string& path, const void* data, size_t size) {
-  std::string temp = path + ".tmp.XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  size_t done = 0;
-  bool ok = true;
-  while (done < size) {
-    const ssize_t n = ::write(fd, bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  const int savedErrno = errno;
-  ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    const int err = errno ? errno : savedErrno;
-    ::unlink(temp.c_str());
-    errno = err;
-  }
-  return ok;
 }
 
 }  // namespace Corvane

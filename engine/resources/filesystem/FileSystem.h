@@ -74,10 +74,6 @@ class FileSystem : public PluginNode, public IFileAccess {
   const std::string& GetRoot() const { return m_szRoot; }
   const std::vector<File*>& GetMounts() const { return m_aMounts; }
 
-  // Writes size bytes to the absolute path through a temporary file in the same
-  // folder and a rename, so a failed write never leaves a half-written file.
-  static bool WriteAtomically(const std::string& path, const void* data, size_t size);
-
  private:
   bool WriteCompressedTo(const std::string& path, const void* data, size_t size, int32_t level);
 
