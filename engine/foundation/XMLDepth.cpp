@@ -259,10 +259,13 @@ class Scanner {
     return lowered.rfind("utf-8", 0) == 0 || lowered.rfind("utf8", 0) == 0 ? Encoding::UTF8 : Encoding::LEGACY;
   }
 
+  // Byte by byte: neither entities nor UTF-8 sequences inside a comment.
   size_t Comment(size_t p) const {
     p = SkipWhite(p);
     if (!Equal(p, "<!--", false)) return STOP;
-    return ReadText(p + 4, "-->", false, nullptr);
+    p += 4;
+    while (At(p) && !Equal(p, "-->", false)) ++p;
+    return At(p) ? p + 3 : p;
   }
 
   size_t CData(size_t p) const {
@@ -279,13 +282,14 @@ class Scanner {
     return At(p) == '>' ? p + 1 : p;
   }
 
+  // Text runs to a '<' that something follows.
   size_t Text(size_t p) const {
     p = ReadText(p, "<", true, nullptr);
-    return p == STOP ? STOP : p - 1;
+    return p != STOP && At(p) ? p - 1 : STOP;
   }
 
   // An element's start tag and attributes; opened tells whether content follows.
-  size_t StartTag(size_t p, bool& opened, std::pair<size_t, size_t>& name) {
+  size_t StartTag(size_t p, bool& opened, std::pair<size_t, size_t>& name) const {
     opened = false;
     p = SkipWhite(p);
     if (p == STOP || At(p) != '<') return STOP;
@@ -295,7 +299,7 @@ class Scanner {
     p = ReadName(p);
     if (p == STOP || !At(p)) return STOP;
     name = {begin, p - begin};
-    m_aAttributes.clear();
+    std::unordered_set<std::string_view> attributes;  // a second one of a name stops the parser
     while (p != STOP && At(p)) {
       p = SkipWhite(p);
       if (p == STOP || !At(p)) return STOP;
@@ -307,7 +311,7 @@ class Scanner {
       std::pair<size_t, size_t> attribute;
       p = Attribute(p, &attribute, nullptr);
       if (p == STOP || !At(p)) return STOP;
-      if (!m_aAttributes.insert(m_Text.substr(attribute.first, attribute.second)).second) return STOP;
+      if (!attributes.insert(m_Text.substr(attribute.first, attribute.second)).second) return STOP;
     }
     return p;
   }
@@ -324,7 +328,6 @@ class Scanner {
   std::string_view m_Text;
   uint32_t m_uLimit;
   Encoding m_Encoding = Encoding::UNKNOWN;
-  std::unordered_set<std::string_view> m_aAttributes;
 };
 
 }  // namespace

@@ -83,6 +83,8 @@ TEST_F(XMLDepth, TheScanFindsTheDepthTheParserBuilds) {
       // After a declaration the parser reads UTF-8: a lead byte takes the next bytes along.
       {"UTF-8 lead byte over an end tag", "<?xml version=\"1.0\"?><a>\xE0</a><b/></a>", 2, true},
       {"the same bytes in 8-bit text", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE0</a><b/>", 1, true},
+      // Comments are read byte by byte, even in UTF-8.
+      {"a UTF-8 lead byte in a comment", "<?xml version=\"1.0\"?><a><!-- <b>\xDF--><c/></a>", 2, true},
       {"a byte-order mark switches to UTF-8", "\xEF\xBB\xBF<a>\xE0</a><b/></a>", 2, true},
       {"an end tag with blanks", "<a><b></b ><c/></a >", 2, true},
       {"a mismatched end tag stops the parser", "<a><b></a>" + Nested(5) + "</b>", 2, false},
