@@ -9,7 +9,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/foundation/FileReplace.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/ServiceSlot.h"
@@ -158,7 +157,7 @@ File* FileSystem::OpenCompressed(const char* name, uint32_t flags) {
 bool FileSystem::WriteCompressedTo(const std::string& path, const void* data, size_t size, int32_t level) {
   std::vector<uint8_t> encoded;
   if (!EncodeCompressedFile(data, size, level, encoded)) return false;
-  if (!ReplaceFile(path, encoded.data(), encoded.size())) {
+  if (!WriteAtomically(path, encoded.data(), encoded.size())) {
     CV_LOG(LOG_ERROR, "ERROR: %s", "cannot open output file '%s' for writting.", PrintableName(path).c_str());
     return false;
   }
@@ -213,7 +212,7 @@ bool FileSystem::WriteFixedOutside(const char* name, const void* data, size_t si
     return false;
   }
   const std::string path = JoinPath(m_szRoot, relative);
-  if (ReplaceFile(path, data, size)) return true;
+  if (WriteAtomically(path, data, size)) return true;
   CV_LOG(LOG_ERROR, "Corvane::FileSystem::WriteFixedOutside(209)->ERROR: %s", "Cannot write %s: %s",
          PrintableName(path).c_str(), std::strerror(errno));
   return false;
@@ -224,7 +223,7 @@ bool FileSystem::WriteFile(const char* name, const void* data, size_t size) {
   if (!CanonicalDataName(name ? name : "", canonical)) return false;
   if (size > 0 && !data) return false;
   const std::string path = m_szRoot + canonical;
-  if (ReplaceFile(path, data, size)) return true;
+  if (WriteAtomically(path, data, size)) return true;
   CV_LOG(LOG_ERROR, "Corvane::FileSystem::WriteFile(220)->ERROR: %s", "Cannot write %s: %s",
          PrintableName(path).c_str(), std::strerror(errno));
   return false;
