@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +26,7 @@
 #include "platform/d3dx/CompilerProcess.h"
 #include "platform/d3dx/ShaderCompiler.h"
 #include "platform/os/Os.h"
+#include "platform/os/UserFolders.h"
 
 namespace Corvane::DX9 {
 
@@ -127,11 +131,30 @@ void ShaderManagerDX::onPreUninit() {
   ShaderManager::onPreUninit();
 }
 
-// "-noshadercache": neither read nor written (test runs on a shared data folder).
+// "-noshadercache": neither read nor written (runs that must leave the cache alone).
 bool ShaderManagerDX::UsesShaderCache() {
   const char* line = GetCommandLine();
   return !line || !std::strstr(line, "-noshadercache");
 }
+
+std::string ShaderManagerDX::GetCacheFilePath() {
+  const std::string folder = Platform::GetUserFolder(Platform::USER_FOLDER_CACHE);
+  return folder.empty() ? folder : folder + CACHE_FILE;
+}
+
+namespace {
+
+// The whole cache file; empty when there is none.
+std::vector<uint8_t> ReadCacheFile(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (path.empty()) return bytes;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return bytes;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return bytes;
+}
+
+}  // namespace
 
 void ShaderManagerDX::ReloadShaders() {
   ShaderDX::WaitForOutstandingWork(UINT32_MAX);
@@ -149,14 +172,13 @@ void ShaderManagerDX::EnsureDeclarationShader() {
 
 void ShaderManagerDX::LoadShaderCache() {
   m_iLoaded = m_iStale = m_iRejected = 0;
-  FileSystem* files = FileSystem::Get();
   Renderer* renderer = Renderer::Get();
-  File* file = files ? files->Open(CACHE_FILE, 0) : nullptr;
-  if (file && file->GetDataSize() > 0) {
+  const std::vector<uint8_t> file = ReadCacheFile(GetCacheFilePath());
+  if (!file.empty()) {
     std::vector<ShaderCacheEntry> entries;
     std::string error;
     const uint32_t rendererId = renderer ? renderer->GetRendererId() : 0;
-    if (!ParseShaderCache(file->GetData(), file->GetDataSize(), rendererId, entries, error)) {
+    if (!ParseShaderCache(file.data(), file.size(), rendererId, entries, error)) {
       CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderManagerDX::LoadShaderCache(0)->ERROR: %s",
              "Shader cache %s ignored: %s", CACHE_FILE, error.c_str());
       ++m_iRejected;
@@ -205,7 +227,6 @@ void ShaderManagerDX::LoadShaderCache() {
       }
     }
   }
-  if (file) file->Delete();
   if (m_iStale > 0)
     CV_LOG(LOG_INFO, "Info: %s", "%i cached shaders are out of date and compile again", m_iStale);
   CV_LOG(LOG_INFO, "Info: %s", "Loaded %i precompiled shaders", m_iLoaded);
@@ -213,9 +234,9 @@ void ShaderManagerDX::LoadShaderCache() {
 
 void ShaderManagerDX::SaveShaderCache() {
   ShaderDX::WaitForOutstandingWork(SAVE_WAIT_MS);
-  FileSystem* files = FileSystem::Get();
   Renderer* renderer = Renderer::Get();
-  if (!files) return;
+  const std::string path = GetCacheFilePath();
+  if (path.empty()) return;
   ByteBuffer out;
   WriteShaderCacheHeader(out, renderer ? renderer->GetRendererId() : 0);
   m_iSaved = 0;
@@ -241,7 +262,12 @@ void ShaderManagerDX::SaveShaderCache() {
       WriteShaderCacheRecord(out, name, payload);
   }
   hold.Release();
-  if (!files->WriteFile(CACHE_FILE, out.GetData(), out.GetSize())) return;
+  const std::string folder = Platform::GetUserFolder(Platform::USER_FOLDER_CACHE);
+  if (!Platform::MakeUserFolder(folder) || !FileSystem::WriteAtomically(path, out.GetData(), out.GetSize())) {
+    CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderManagerDX::SaveShaderCache(0)->ERROR: %s", "Cannot write %s: %s",
+           path.c_str(), std::strerror(errno));
+    return;
+  }
   if (m_iSaved > m_iLoaded) CV_LOG(LOG_INFO, "Info: %s", "Saved %i precompiled shaders", m_iSaved);
 }
 

@@ -3,7 +3,7 @@
 // shader cache file: loaded at start-up (every entry checked against the
 // compiler version and the source, then validated and translated on the job
 // workers before it reaches the device) and saved at shut-down, replacing the
-// old file atomically.
+// old file atomically. The file lives in the user's cache folder.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -36,6 +36,9 @@ class ShaderManagerDX : public ShaderManager {
   void LoadShaderCache();
   // False when the command line carries "-noshadercache".
   static bool UsesShaderCache();
+  // The cache file's absolute path in the user's cache folder (never the data
+  // folder, which may be read-only); empty when no such folder is known.
+  static std::string GetCacheFilePath();
 
   int32_t GetLoadedCount() const { return m_iLoaded; }
   int32_t GetSavedCount() const { return m_iSaved; }

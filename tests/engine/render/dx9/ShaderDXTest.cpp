@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "engine/render/dx9/ShaderTextsDX.h"
 #include "engine/resources/filesystem/File.h"
 #include "engine/resources/filesystem/FileSystem.h"
+#include "support/UserFolders.h"
 
 namespace CorvaneTest {
 namespace {
@@ -65,10 +67,12 @@ class ShaderTree : public DX9Tree {
                   .string() +
               "/";
     std::filesystem::create_directories(m_sRoot + "shaders");
+    m_pUserFolders = std::make_unique<Corvane::Test::ScopedUserFolders>(m_sRoot + "user");
     Start();
   }
   void TearDown() override {
     Stop();
+    m_pUserFolders.reset();
     std::error_code error;
     std::filesystem::remove_all(m_sRoot, error);
   }
@@ -99,6 +103,15 @@ class ShaderTree : public DX9Tree {
   void Put(const std::string& name, const std::string& text) {
     std::ofstream(m_sRoot + name, std::ios::binary | std::ios::trunc) << text;
   }
+  static void PutCache(const std::string& bytes) {
+    const std::string path = ShaderManagerDX::GetCacheFilePath();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  static std::string ReadCache() {
+    std::ifstream in(ShaderManagerDX::GetCacheFilePath(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
   // Runs the main thread's side until the permutation's compile has ended.
   ShaderDX::VariantState WaitFor(ShaderDX* shader, const ShaderKey& key, const char* const* names,
                                  const ShaderVariantSlot* slot = nullptr) {
@@ -121,6 +134,7 @@ class ShaderTree : public DX9Tree {
 
   static inline int s_iFolder = 0;
   std::string m_sRoot;
+  std::unique_ptr<Corvane::Test::ScopedUserFolders> m_pUserFolders;
   ShaderManagerDX* m_pManager = nullptr;
 };
 
@@ -419,7 +433,13 @@ TEST_F(ShaderTree, TheCacheRoundTripsAndASecondRunCompilesNothing) {
     EXPECT_EQ(1u, log.CountContaining("Saved 3 precompiled shaders"));
     EXPECT_EQ(1u, log.CountContaining("Loaded 3 precompiled shaders"));
   }
-  EXPECT_TRUE(std::filesystem::exists(m_sRoot + ShaderManagerDX::CACHE_FILE));
+  // In the user's cache folder, made with the user's own permissions; nothing in the data folder.
+  const std::string folder = m_sRoot + "user/cache/wyx/";
+  EXPECT_EQ(folder + ShaderManagerDX::CACHE_FILE, ShaderManagerDX::GetCacheFilePath());
+  EXPECT_TRUE(std::filesystem::exists(folder + ShaderManagerDX::CACHE_FILE));
+  EXPECT_EQ(std::filesystem::perms::owner_all,
+            std::filesystem::status(folder).permissions() & std::filesystem::perms::all);
+  EXPECT_FALSE(std::filesystem::exists(m_sRoot + ShaderManagerDX::CACHE_FILE));
   ScopedLogCapture log;
   vertex = Find("internal/basicVS");
   m_pRenderer->ExecuteNotifies(true);  // the loaded permutations are built
@@ -464,8 +484,7 @@ TEST_F(ShaderTree, AnEditedSourceCompilesAgainInsteadOfUsingTheCachedCode) {
 TEST_F(ShaderTree, CorruptTruncatedAndForeignCacheFilesAreLoggedAndIgnored) {
   ASSERT_NE(nullptr, WaitFor(Find("internal/basicPS"), Key(0, 0), ShaderManager::s_aBasicPixelDefines).pObject);
   Stop();
-  std::ifstream in(m_sRoot + ShaderManagerDX::CACHE_FILE, std::ios::binary);
-  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string good = ReadCache();
   ASSERT_GT(good.size(), 40u);
   std::string flipped = good;
   flipped[flipped.size() - 8] ^= 0x5A;  // inside the SPIR-V
@@ -478,7 +497,7 @@ TEST_F(ShaderTree, CorruptTruncatedAndForeignCacheFilesAreLoggedAndIgnored) {
       {flipped, "Shader cache entry of internal/basicPS refused"},
   };
   for (const auto& [bytes, message] : files) {
-    Put(ShaderManagerDX::CACHE_FILE, bytes);
+    PutCache(bytes);
     ScopedLogCapture log;
     Start();
     EXPECT_EQ(1u, log.CountContaining(message)) << message << ::testing::PrintToString(log.Texts());
@@ -520,8 +539,7 @@ TEST_F(ShaderTree, EachCachedEntryIsCheckedAndOnlyTheBadOnesAreRefused) {
   for (uint16_t elements : {0x9, 0x23})
     ASSERT_NE(nullptr, WaitFor(vertex, Key(elements, 0), ShaderManager::s_aBasicVertexDefines).pObject);
   Stop();
-  std::ifstream in(m_sRoot + ShaderManagerDX::CACHE_FILE, std::ios::binary);
-  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string good = ReadCache();
   std::vector<ShaderCacheEntry> entries;
   std::string error;
   ASSERT_TRUE(ParseShaderCache(reinterpret_cast<const uint8_t*>(good.data()), good.size(), 0, entries, error))
@@ -540,7 +558,7 @@ TEST_F(ShaderTree, EachCachedEntryIsCheckedAndOnlyTheBadOnesAreRefused) {
   ASSERT_LT(vertexEntry, entries.size());
   codes[pixelEntry][codes[pixelEntry].size() - 8] ^= 0x5A;  // broken SPIR-V
   codes[vertexEntry] = codes[otherPixelEntry];                 // valid pixel code under a vertex shader's name
-  Put(ShaderManagerDX::CACHE_FILE, WriteCache(entries, codes));
+  PutCache(WriteCache(entries, codes));
   ScopedLogThreshold threshold(LOG_DEBUG);
   ScopedLogCapture log;
   Start();
