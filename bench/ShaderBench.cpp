@@ -1,8 +1,8 @@
 // Shader start-up: every permutation of the built-in shaders that a scene of
 // basic and Blinn materials asks for, compiled cold (HLSL in the compile
 // helper, then checked and translated on the worker) next to the same
-// permutations loaded from the shader cache file (checked and translated on
-// the workers). Both end with the device shaders created: on the null device
+// permutations loaded from the shader cache file (each entry's checksum and
+// identities checked, its stored translation taken). Both end with the device shaders created: on the null device
 // (argument 0) that is the layer's work alone, on OpenGL through EGL
 // surfaceless (argument 1) it adds glCompileShader on the main thread, the
 // same for both sides. Read "cold_over_warm" (goal: 20 or more) and

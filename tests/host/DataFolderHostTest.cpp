@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "engine/render/dx9/ShaderManagerDX.h"
 #include "game/app/Game.h"
+#include "engine/foundation/LogCapture.h"
 #include "host/EngineHost.h"
 #include "support/UserFolders.h"
 
@@ -52,9 +54,12 @@ void SetWritable(const fs::path& root, bool writable) {
   fs::permissions(root, bits, how, error);
 }
 
-// Plays the demo mission until it has been in GAME for a while: 0 when it
-// did and the engine ended cleanly.
-int PlayDemoMission(const std::string& dataDir) {
+// Plays the demo mission until it has been in GAME for a while. The exit
+// status for the parent: 0 when it did, the engine ended cleanly and shaders
+// compiled (cold) or none did (warm) before the mission reached GAME.
+enum PlayResult { PLAYED = 0, NOT_STARTED = 2, UNCLEAN_END = 3, NO_USER_SWITCH = 4, COMPILED = 5, NONE_COMPILED = 6 };
+
+int PlayDemoMission(const std::string& dataDir, bool warm) {
   HostOptions options;
   options.dataDir = dataDir;
   options.commandLine = "";
@@ -62,14 +67,27 @@ int PlayDemoMission(const std::string& dataDir) {
   options.shaderCache = true;
   options.frames = 5000;
   uint64_t playFrames = 0;
-  options.onFrame = [&playFrames](uint64_t) {
+  size_t compiles = 0;  // until the mission reached GAME
+  BusyWatch busy;
+  Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_DEBUG);
+  Corvane::Test::ScopedLogCapture log;
+  // Until the compiles have settled: the shut-down drops compiles still queued.
+  options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
-    if (game && game->GetState() == GS_GAME) ++playFrames;
-    return playFrames < 10;
+    if (game && game->GetState() == GS_GAME && playFrames++ == 0) compiles = log.CountContaining("Compiling");
+    const bool quiet = busy.QuietFor(frame, 5);
+    return playFrames < 10 || !quiet;
   };
   const HostResult result = RunHost(options);
-  if (playFrames < 10) return 2;
-  return result.exitStatus == 0 ? 0 : 3;
+  for (const std::string& line : log.Texts())
+    if (line.find("Compiling") != std::string::npos || line.find("cached shader") != std::string::npos ||
+        line.find("precompiled") != std::string::npos || line.find("refused") != std::string::npos)
+      std::fprintf(stderr, "%s start: %s\n", warm ? "warm" : "cold", line.c_str());
+  if (playFrames < 10) return NOT_STARTED;
+  if (result.exitStatus != 0) return UNCLEAN_END;
+  if (warm && compiles > 0) return COMPILED;
+  if (!warm && compiles == 0) return NONE_COMPILED;
+  return PLAYED;
 }
 
 TEST(EngineHostDataFolder, TheDemoMissionPlaysOnAReadOnlyDataFolderAndChangesNothing) {
@@ -91,21 +109,26 @@ TEST(EngineHostDataFolder, TheDemoMissionPlaysOnAReadOnlyDataFolderAndChangesNot
   SetWritable(data, false);
   const std::map<std::string, std::string> before = Snapshot(data);
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(4);
-    const Corvane::Test::ScopedUserFolders folders(user.string());
-    ::setenv("MESA_SHADER_CACHE_DIR", (user / "mesa").c_str(), 1);
-    ::_exit(PlayDemoMission((data / "base").string() + "/"));
+  // A cold start fills the user's shader cache; from it, a warm start compiles nothing.
+  for (const bool warm : {false, true}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(NO_USER_SWITCH);
+      const Corvane::Test::ScopedUserFolders folders(user.string());
+      ::setenv("MESA_SHADER_CACHE_DIR", (user / "mesa").c_str(), 1);
+      ::_exit(PlayDemoMission((data / "base").string() + "/", warm));
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == PLAYED)
+        << (warm ? "warm" : "cold") << " start: status " << status
+        << " (2: the demo mission did not start, 3: unclean end, 4: no user switch, 5: shaders compiled from a"
+           " warm cache, 6: none compiled)";
+    EXPECT_EQ(before, Snapshot(data)) << "the data folder changed";
+    // What the game keeps goes to the user's own folders.
+    EXPECT_TRUE(fs::exists(user / "cache/wyx" / Corvane::DX9::ShaderManagerDX::CACHE_FILE));
   }
-  int status = 0;
-  ASSERT_EQ(child, ::waitpid(child, &status, 0));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "status " << status << " (2: the demo mission did not start, 3: unclean end, 4: no user switch)";
-  EXPECT_EQ(before, Snapshot(data)) << "the data folder changed";
-  // What the game keeps goes to the user's own folders.
-  EXPECT_TRUE(fs::exists(user / "cache/wyx" / Corvane::DX9::ShaderManagerDX::CACHE_FILE));
 
   SetWritable(data, true);
   std::error_code error;
