@@ -1,6 +1,6 @@
-// Linked into every test program: the user's cache, state and configuration
-// folders point into the build tree before any test runs, so no test (nor a
-// program it starts) writes into $HOME.
+// Linked into every test and benchmark program: the user's cache, state and
+// configuration folders point into the build tree before main runs, so none
+// of them (nor a program one starts) writes into $HOME.
 #include <cstdlib>
 
 namespace {
