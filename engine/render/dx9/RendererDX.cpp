@@ -3,6 +3,7 @@
 // and tear-down.
 #include "engine/render/dx9/RendererDX.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -452,6 +453,12 @@ void RendererDX::Present() {
     return;
   }
   if (!m_bDeviceLost && !m_bResetRequested) return;
+  // A reset that failed (parameters the device refuses, say) is not tried
+  // every frame: the attempts back off.
+  if (m_uResetBackoffFrames > 0) {
+    --m_uResetBackoffFrames;
+    return;
+  }
   const bool resized = m_bResetRequested;
 
   std::vector<IRendererResource*> resources;
@@ -464,7 +471,16 @@ void RendererDX::Present() {
   ReleaseSwapChain();
   D3DPRESENT_PARAMETERS params;
   BuildPresentParameters(params);
-  if (FAILED(m_pDevice->Reset(&params))) return;
+  if (FAILED(m_pDevice->Reset(&params))) {
+    if (m_uResetFailures < 31) ++m_uResetFailures;
+    m_uResetBackoffFrames = std::min<uint32_t>(1u << m_uResetFailures, MAX_RESET_BACKOFF_FRAMES);
+    if (m_uResetFailures == 1)
+      CV_LOG(LOG_ERROR, "Corvane::DX9::RendererDX::Present(0)->ERROR: %s",
+             "The device could not be reset (%ux%u); trying again less and less often", params.BackBufferWidth,
+             params.BackBufferHeight);
+    return;
+  }
+  m_uResetFailures = 0;
   m_bDeviceLost = false;
   ResetStates(true);
   AcquireBackBuffer();

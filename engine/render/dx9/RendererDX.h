@@ -43,6 +43,8 @@ class RendererDX : public Renderer {
   static constexpr uint32_t FF_STAGES = 8;
   // Frames a pending reset waits for the notify queue to drain.
   static constexpr uint32_t RESET_WAIT_FRAMES = 60;
+  // After a failed device reset the next attempt waits 2, 4, 8... frames, at most this many.
+  static constexpr uint32_t MAX_RESET_BACKOFF_FRAMES = 512;
 
   RendererDX();
   ~RendererDX() override;
@@ -241,6 +243,8 @@ class RendererDX : public Renderer {
   bool m_bDeviceLost = false;
   bool m_bLastVSync = true;
   uint32_t m_uResetWaitFrames = 0;
+  uint32_t m_uResetFailures = 0;
+  uint32_t m_uResetBackoffFrames = 0;
   uint32_t m_uMultisampleAsked = 0;
   uint32_t m_uMultisampleSupported = 0;
   uint32_t m_uShadowMapFormat = 0;
