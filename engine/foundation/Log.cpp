@@ -150,7 +150,7 @@ void Log(int32_t level, const char* text, int32_t colour) {
   }
   RepeatEntry& entry = found->second;
   const uint64_t repeats = entry.uCount++;
-  if (!IsPowerOfTen(repeats)) return;
+  if (repeats < 10 || !IsPowerOfTen(repeats)) return;
   entry.uReported = entry.uCount;
   WriteOutput(level, RepeatLine(found->first, repeats), colour);
 }

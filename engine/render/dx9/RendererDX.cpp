@@ -455,8 +455,11 @@ void RendererDX::Present() {
   if (!m_bDeviceLost && !m_bResetRequested) return;
   // A reset that failed (parameters the device refuses, say) is not tried
   // every frame: the attempts back off.
-  if (m_uResetBackoffFrames > 0) {
-    --m_uResetBackoffFrames;
+  if (m_iResetBackoffUs > 0) {
+    const Application* app = Application::Get();
+    const Timer* timer = app ? app->GetTimer() : nullptr;
+    const int64_t step = timer ? timer->GetDelta() : 0;
+    m_iResetBackoffUs -= step > 0 ? std::min<int64_t>(step, MAX_RESET_BACKOFF_US) : 1000;
     return;
   }
   const bool resized = m_bResetRequested;
@@ -472,8 +475,8 @@ void RendererDX::Present() {
   D3DPRESENT_PARAMETERS params;
   BuildPresentParameters(params);
   if (FAILED(m_pDevice->Reset(&params))) {
-    if (m_uResetFailures < 31) ++m_uResetFailures;
-    m_uResetBackoffFrames = std::min<uint32_t>(1u << m_uResetFailures, MAX_RESET_BACKOFF_FRAMES);
+    if (m_uResetFailures < 30) ++m_uResetFailures;
+    m_iResetBackoffUs = std::min<int64_t>(FIRST_RESET_BACKOFF_US << (m_uResetFailures - 1), MAX_RESET_BACKOFF_US);
     if (m_uResetFailures == 1)
       CV_LOG(LOG_ERROR, "Corvane::DX9::RendererDX::Present(0)->ERROR: %s",
              "The device could not be reset (%ux%u); trying again less and less often", params.BackBufferWidth,
