@@ -455,6 +455,14 @@ void RendererDX::Present() {
   if (!m_bDeviceLost && !m_bResetRequested) return;
   // A reset that failed (parameters the device refuses, say) is not tried
   // every frame: the attempts back off.
+  // A new window size asked for meanwhile is the one the reset takes.
+  if (m_bResolutionCheck) {
+    CheckResolution();
+    m_bResolutionCheck = false;
+  }
+  const uint64_t resetKey = (uint64_t(m_uLastWidth) << 32) | (uint64_t(m_uLastHeight) << 16) |
+                            (uint64_t(m_uLastAntiAliasing) << 8) | (m_bLastFullscreen ? 1u : 0u);
+  if (resetKey != m_uRefusedResetKey) m_iResetBackoffUs = 0;
   if (m_iResetBackoffUs > 0) {
     const Application* app = Application::Get();
     const Timer* timer = app ? app->GetTimer() : nullptr;
@@ -474,7 +482,12 @@ void RendererDX::Present() {
   ReleaseSwapChain();
   D3DPRESENT_PARAMETERS params;
   BuildPresentParameters(params);
-  if (FAILED(m_pDevice->Reset(&params))) {
+  const HRESULT reset = m_pDevice->Reset(&params);
+  // A device still lost is tried again each frame, as Direct3D wants.
+  if (reset == D3DERR_DEVICELOST) return;
+  if (FAILED(reset)) {
+    if (resetKey != m_uRefusedResetKey) m_uResetFailures = 0;
+    m_uRefusedResetKey = resetKey;
     if (m_uResetFailures < 30) ++m_uResetFailures;
     m_iResetBackoffUs = std::min<int64_t>(FIRST_RESET_BACKOFF_US << (m_uResetFailures - 1), MAX_RESET_BACKOFF_US);
     if (m_uResetFailures == 1)
@@ -484,6 +497,7 @@ void RendererDX::Present() {
     return;
   }
   m_uResetFailures = 0;
+  m_uRefusedResetKey = 0;
   m_bDeviceLost = false;
   ResetStates(true);
   AcquireBackBuffer();

@@ -247,6 +247,8 @@ class RendererDX : public Renderer {
   uint32_t m_uResetWaitFrames = 0;
   uint32_t m_uResetFailures = 0;
   int64_t m_iResetBackoffUs = 0;
+  // The size, antialiasing and mode of the refused reset; other ones are tried at once.
+  uint64_t m_uRefusedResetKey = 0;
   uint32_t m_uMultisampleAsked = 0;
   uint32_t m_uMultisampleSupported = 0;
   uint32_t m_uShadowMapFormat = 0;
