@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "engine/foundation/LogCapture.h"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 struct Damage {
   const char* file;      // under the data folder
-  const char* contents;  // what it holds instead
+  const char* contents;  // what it holds instead; null: its first half
   const char* reported;  // a fragment of the error lines about it
   size_t maxReports;     // error lines naming it, at most (each site once)
   int32_t endState;      // where the loading ends
@@ -37,6 +38,12 @@ class DataCopy {
   ~DataCopy() {
     std::error_code error;
     fs::remove_all(m_Root, error);
+  }
+  void Halve(const char* file) {
+    std::ifstream in(m_Root / file, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    Write(file, whole.substr(0, whole.size() / 2));
   }
   void Write(const char* file, const std::string& contents) {
     std::ofstream out(m_Root / file, std::ios::binary | std::ios::trunc);
@@ -56,11 +63,17 @@ TEST(EngineHostDamagedData, AFailedLoadIsReportedOnceAndTheMissionsLoadingEnds) 
       {"textures/terrain_layer0.png", "\x89PNG\r\n\x1a\nnot a picture", "terrain_layer0.png", 1, GS_GAME},
       // The mission's height map: no level without it, back to the menu.
       {"scenes/demo.hmap", "PCMP damaged", "demo.hmap", 2, GS_MENU},
+      // Resource lists cut in half: what they lack is reported once per object, not at every draw.
+      {"resources/shader.xml", nullptr, "Shader is NULL", 8, GS_GAME},
+      {"resources/material.xml", nullptr, "Material is null", 1, GS_GAME},
   };
   for (const Damage& damage : cases) {
     SCOPED_TRACE(damage.file);
     DataCopy data(fs::path(damage.file).stem().c_str());
-    data.Write(damage.file, damage.contents);
+    if (damage.contents)
+      data.Write(damage.file, damage.contents);
+    else
+      data.Halve(damage.file);
     HostOptions options;
     options.dataDir = data.Path();
     options.commandLine = "";
