@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <chrono>
 #include <unistd.h>
 
 #include <cstdio>
@@ -65,7 +67,9 @@ int PlayDemoMission(const std::string& dataDir, bool warm) {
   options.commandLine = "";
   options.openGL = OpenGLAvailable();
   options.shaderCache = true;
-  options.frames = 5000;
+  // Null-device frames are short and loads take wall time: the run is bounded by two minutes.
+  options.frames = 1000000;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   uint64_t playFrames = 0;
   size_t compiles = 0;  // until the mission reached GAME
   BusyWatch busy;
@@ -73,6 +77,7 @@ int PlayDemoMission(const std::string& dataDir, bool warm) {
   Corvane::Test::ScopedLogCapture log;
   // Until the compiles have settled: the shut-down drops compiles still queued.
   options.onFrame = [&](uint64_t frame) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
     Game* game = Game::Get();
     if (game && game->GetState() == GS_GAME && playFrames++ == 0) compiles = log.CountContaining("Compiling");
     const bool quiet = busy.QuietFor(frame, 5);
