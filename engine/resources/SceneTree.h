@@ -154,7 +154,6 @@ class FiredSceneGrid : public SceneTree {
     Entity* pEntity;
     Vector3 low, high;
     bool bBlockOnly;
-    bool bStale;
   };
   struct Corners {
     Vector3 a[8];
@@ -166,7 +165,7 @@ class FiredSceneGrid : public SceneTree {
   struct Block {
     std::vector<Entry> aEntries;
     std::vector<Corners> aCorners;
-    // How many entries are marked stale.
+    // How many of its entities are marked stale (in their tree links).
     uint32_t uStale = 0;
     Vector3 low{1.0f, 1.0f, 1.0f}, high{-1.0f, -1.0f, -1.0f};
     bool bLoose = false;

@@ -83,7 +83,6 @@ void FiredSceneGrid::CopyCorners(Block& block, uint32_t slot) {
     entry.high.z = std::max(entry.high.z, p.z);
   }
   entry.bBlockOnly = entry.pEntity->GetActivationType() != Entity::ACTIVATION_VISIBILITY;
-  entry.bStale = false;
   block.Grow(entry.low, entry.high);
 }
 
@@ -114,7 +113,7 @@ void FiredSceneGrid::Link(Entity* entity, uint32_t source) {
   link.uList = ListOf(entity->GetGridCell());
   link.uSlot = static_cast<uint32_t>(block.aEntries.size());
   link.uSource = source;
-  block.Push(Entry{entity, {}, {}, false, false}, Corners{});
+  block.Push(Entry{entity, {}, {}, false}, Corners{});
   CopyCorners(block, link.uSlot);
 }
 
@@ -206,8 +205,8 @@ void FiredSceneGrid::Refresh(Entity* entity) {
   Block& block = m_aBlocks[link.uList];
   if (link.uList < m_uCellCount && !m_pCells[link.uList]) {
     // Hidden now: copied when the block is next culled.
+    // The mark stays on the entity, at hand here, not on its entry.
     link.bStale = true;
-    block.aEntries[link.uSlot].bStale = true;
     ++block.uStale;
     return;
   }
@@ -244,12 +243,13 @@ bool FiredSceneGrid::CollectVisible(ISceneView* view, std::vector<Entity*>* visi
   // assignment but are tested where they stand.
   for (Entity* entity : m_aMoved) Refresh(entity);
   auto test = [&](Block& block) {
-    for (uint32_t slot = 0; block.uStale; ++slot)
-      if (block.aEntries[slot].bStale) {
-        block.aEntries[slot].pEntity->GetTreeLink().bStale = false;
-        CopyCorners(block, slot);
-        --block.uStale;
-      }
+    for (uint32_t slot = 0; block.uStale && slot < block.aEntries.size(); ++slot) {
+      Entity::TreeLink& link = block.aEntries[slot].pEntity->GetTreeLink();
+      if (!link.bStale) continue;
+      link.bStale = false;
+      CopyCorners(block, slot);
+      --block.uStale;
+    }
     if (block.aEntries.empty()) return;
     if (block.bLoose) block.Measure();
     // A block the view holds whole needs no box test, one it misses whole
