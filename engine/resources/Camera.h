@@ -70,6 +70,9 @@ class Camera : public Entity, public IDeviceEventListener, public ISceneView {
 
   // False when every corner lies outside one of the planes selected by PlaneMask.
   static bool IsBoxInFrustum(const Camera* camera, const Vector3 corners[8]);
+  // The box from low to high against the same planes, with a margin for the
+  // rounding of the per-corner test (ISceneView::ClassifyBox).
+  static BoxSide ClassifyBox(const Camera* camera, const Vector3& low, const Vector3& high);
   // The world point on the far plane under the mouse cursor; out may be null.
   static void UnprojectMouse(const Camera* camera, Vector3* out);
   // The same for a cursor position given in back-buffer pixels.
@@ -89,6 +92,7 @@ class Camera : public Entity, public IDeviceEventListener, public ISceneView {
   bool IsActiveView() const { return m_bActiveView; }
   void SetActiveView(bool on) override { m_bActiveView = on; }
   bool IsBoxInFrustum(const Vector3* corners) override { return IsBoxInFrustum(this, corners); }
+  BoxSide ClassifyBox(const Vector3& low, const Vector3& high) override { return ClassifyBox(this, low, high); }
   bool IsCentered() const { return m_bCentered; }
   void SetCentered(bool on) {
     if (m_bCentered != on) m_bProjectionDirty = true;

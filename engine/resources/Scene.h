@@ -32,6 +32,11 @@ class ISceneView {
   virtual void SetActiveView(bool active) = 0;
   // Whether the box given by its eight world corners is inside the view.
   virtual bool IsBoxInFrustum(const Vector3* corners) = 0;
+  // Where an axis-aligned box lies against the view: OUTSIDE when no box
+  // within it passes IsBoxInFrustum, INSIDE when every box within it does,
+  // PARTLY otherwise or when the view cannot tell.
+  enum class BoxSide { OUTSIDE, PARTLY, INSIDE };
+  virtual BoxSide ClassifyBox(const Vector3& /*low*/, const Vector3& /*high*/) { return BoxSide::PARTLY; }
 };
 
 class Scene : public PluginNode, public ICriticalSection {

@@ -11,7 +11,8 @@
 // AssignEntities, tell the grid when their world corners change (only those
 // are placed again) and leave when they leave their scene or die, so a frame
 // costs what moved plus, for CollectVisible, the entities of the visible
-// blocks.
+// blocks. Bounds kept per block and per entry let the view accept or reject
+// a whole block, or an entity, without testing its corners.
 //
 // Main thread only, the entities' reports included; the two queries take
 // the scene's object lock shared.
@@ -145,18 +146,32 @@ class FiredSceneGrid : public SceneTree {
   static int32_t BlockIndex(const Layout& layout, float x, float z);
   std::vector<Entity*> CollectCells(const std::vector<uint8_t>& wanted);
 
-  // A listed entity with a copy of its world corners, so that culling reads
-  // one block's entries in a row.
+  // A listed entity with the bounds of its copied world corners and whether
+  // its block alone decides (not activated by visibility), so that culling
+  // reads one block's entries in a row; the corners themselves lie in a
+  // second row, read only for a box the bounds cannot decide.
   struct Entry {
     Entity* pEntity;
-    Vector3 aCorners[8];
+    Vector3 low, high;
+    bool bBlockOnly;
+  };
+  struct Corners {
+    Vector3 a[8];
   };
   // The entries of one block, and those whose copy is older than their
   // corners: an entity that moves while its block is hidden is copied when
-  // the block is next culled.
+  // the block is next culled. The block's bounds hold every entry's; they
+  // only grow while entries stay and are measured again once one has left.
   struct Block {
     std::vector<Entry> aEntries;
-    std::vector<Entity*> aStale;
+    std::vector<Corners> aCorners;
+    // How many of its entities are marked stale (in their tree links).
+    uint32_t uStale = 0;
+    Vector3 low{1.0f, 1.0f, 1.0f}, high{-1.0f, -1.0f, -1.0f};
+    bool bLoose = false;
+    void Grow(const Vector3& low, const Vector3& high);
+    void Measure();
+    void Push(const Entry& entry, const Corners& corners);
   };
   // A list of entities given to AssignEntities, as the grid last saw it.
   struct Source {
@@ -176,8 +191,10 @@ class FiredSceneGrid : public SceneTree {
   void Unlink(Entity* entity);
   // Takes the entity's entry out of its list (the last entry fills the hole)
   // and its stale mark with it.
-  Entry TakeEntry(Entity* entity);
+  void TakeEntry(Entity* entity, Entry* entry, Corners* corners);
   void UnlinkAll();
+  // The entry in this slot from its entity, its block's bounds grown to it.
+  static void CopyCorners(Block& block, uint32_t slot);
   // Writes the entity's cell and moves it to that cell's list.
   void Place(Entity* entity, int32_t cell);
   // The cell from the entity's world corners (0 without a layout), then

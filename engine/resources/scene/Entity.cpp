@@ -371,6 +371,8 @@ void Entity::SetVisibleCB(const Variant* value, uint32_t element) {
 
 void Entity::SetActivationTypeCB(const Variant* value, uint32_t element) {
   m_iActivationType = value ? value->ToEnum(ACTIVATION_TYPE_NAMES) : 0;
+  // The scene tree keeps whether the entity's block alone decides.
+  if (m_TreeLink.pTree && !m_TreeLink.bMoved) m_TreeLink.pTree->EntityMoved(this);
   if (m_iActivationType == ACTIVATION_ALWAYS_ACTIVE) {
     const Variant on(true);
     SetActiveCB(&on, 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
 #include "engine/resources/Entity.h"
@@ -49,6 +50,42 @@ int32_t FiredSceneGrid::BlockIndex(const Layout& layout, float x, float z) {
 
 // ---------------------------------------------------------------- entity lists
 
+void FiredSceneGrid::Block::Grow(const Vector3& a, const Vector3& b) {
+  low.x = std::min(low.x, a.x), low.y = std::min(low.y, a.y), low.z = std::min(low.z, a.z);
+  high.x = std::max(high.x, b.x), high.y = std::max(high.y, b.y), high.z = std::max(high.z, b.z);
+}
+
+void FiredSceneGrid::Block::Push(const Entry& entry, const Corners& corners) {
+  aEntries.push_back(entry);
+  aCorners.push_back(corners);
+}
+
+void FiredSceneGrid::Block::Measure() {
+  bLoose = false;
+  if (aEntries.empty()) {
+    low = Vector3(1.0f, 1.0f, 1.0f), high = Vector3(-1.0f, -1.0f, -1.0f);
+    return;
+  }
+  low = aEntries.front().low, high = aEntries.front().high;
+  for (const Entry& entry : aEntries) Grow(entry.low, entry.high);
+}
+
+void FiredSceneGrid::CopyCorners(Block& block, uint32_t slot) {
+  Entry& entry = block.aEntries[slot];
+  const Vector3* corners = entry.pEntity->GetWorldCorners();
+  std::copy(corners, corners + 8, block.aCorners[slot].a);
+  entry.low = entry.high = corners[0];
+  for (int i = 1; i < 8; ++i) {
+    const Vector3& p = corners[i];
+    entry.low.x = std::min(entry.low.x, p.x), entry.low.y = std::min(entry.low.y, p.y);
+    entry.low.z = std::min(entry.low.z, p.z);
+    entry.high.x = std::max(entry.high.x, p.x), entry.high.y = std::max(entry.high.y, p.y);
+    entry.high.z = std::max(entry.high.z, p.z);
+  }
+  entry.bBlockOnly = entry.pEntity->GetActivationType() != Entity::ACTIVATION_VISIBILITY;
+  block.Grow(entry.low, entry.high);
+}
+
 FiredSceneGrid::~FiredSceneGrid() { UnlinkAll(); }
 
 uint32_t FiredSceneGrid::SourceOf(const std::vector<Entity*>* list) {
@@ -76,29 +113,30 @@ void FiredSceneGrid::Link(Entity* entity, uint32_t source) {
   link.uList = ListOf(entity->GetGridCell());
   link.uSlot = static_cast<uint32_t>(block.aEntries.size());
   link.uSource = source;
-  block.aEntries.push_back(Entry{entity, {}});
-  std::copy(entity->GetWorldCorners(), entity->GetWorldCorners() + 8, block.aEntries.back().aCorners);
+  block.Push(Entry{entity, {}, {}, false}, Corners{});
+  CopyCorners(block, link.uSlot);
 }
 
-FiredSceneGrid::Entry FiredSceneGrid::TakeEntry(Entity* entity) {
+void FiredSceneGrid::TakeEntry(Entity* entity, Entry* entry, Corners* corners) {
   Entity::TreeLink& link = entity->GetTreeLink();
   Block& block = m_aBlocks[link.uList];
-  if (link.bStale) {
-    block.aStale.erase(std::find(block.aStale.begin(), block.aStale.end(), entity));
-    link.bStale = false;
-  }
+  if (link.bStale) --block.uStale;
+  link.bStale = false;
   std::vector<Entry>& entries = block.aEntries;
-  const Entry entry = entries[link.uSlot];
+  block.bLoose = true;
+  if (entry) *entry = entries[link.uSlot];
+  if (corners) *corners = block.aCorners[link.uSlot];
   entries[link.uSlot] = entries.back();
+  block.aCorners[link.uSlot] = block.aCorners.back();
   entries[link.uSlot].pEntity->GetTreeLink().uSlot = link.uSlot;
   entries.pop_back();
-  return entry;
+  block.aCorners.pop_back();
 }
 
 void FiredSceneGrid::Unlink(Entity* entity) {
   Entity::TreeLink& link = entity->GetTreeLink();
   if (link.pTree != this) return;
-  TakeEntry(entity);
+  TakeEntry(entity, nullptr, nullptr);
   if (link.bMoved) m_aMoved.erase(std::find(m_aMoved.begin(), m_aMoved.end(), entity));
   link = Entity::TreeLink{};
 }
@@ -131,10 +169,14 @@ void FiredSceneGrid::Place(Entity* entity, int32_t cell) {
   Entity::TreeLink& link = entity->GetTreeLink();
   const uint32_t target = ListOf(cell);
   if (link.pTree != this || link.uList == target) return;
-  const Entry entry = TakeEntry(entity);
+  Entry entry;
+  Corners corners;
+  TakeEntry(entity, &entry, &corners);
   link.uList = target;
   link.uSlot = static_cast<uint32_t>(m_aBlocks[target].aEntries.size());
-  m_aBlocks[target].aEntries.push_back(entry);
+  // Its old bounds stay out of the new block's: Assign refreshes the entry
+  // right away (copied, or stale until the block is culled).
+  m_aBlocks[target].Push(entry, corners);
 }
 
 void FiredSceneGrid::Assign(Entity* entity, const Layout* layout) {
@@ -163,11 +205,12 @@ void FiredSceneGrid::Refresh(Entity* entity) {
   Block& block = m_aBlocks[link.uList];
   if (link.uList < m_uCellCount && !m_pCells[link.uList]) {
     // Hidden now: copied when the block is next culled.
+    // The mark stays on the entity, at hand here, not on its entry.
     link.bStale = true;
-    block.aStale.push_back(entity);
+    ++block.uStale;
     return;
   }
-  std::copy(entity->GetWorldCorners(), entity->GetWorldCorners() + 8, block.aEntries[link.uSlot].aCorners);
+  CopyCorners(block, link.uSlot);
 }
 
 void FiredSceneGrid::ResizeLists() {
@@ -175,14 +218,15 @@ void FiredSceneGrid::ResizeLists() {
   old.swap(m_aBlocks);
   m_aBlocks.resize(m_uCellCount + 1);
   for (Block& block : old)
-    for (Entry& entry : block.aEntries) {
-      Entity* entity = entry.pEntity;
+    for (size_t i = 0; i < block.aEntries.size(); ++i) {
+      Entity* entity = block.aEntries[i].pEntity;
       Entity::TreeLink& link = entity->GetTreeLink();
-      if (link.bStale) std::copy(entity->GetWorldCorners(), entity->GetWorldCorners() + 8, entry.aCorners);
       link.bStale = false;
       link.uList = ListOf(entity->GetGridCell());
       link.uSlot = static_cast<uint32_t>(m_aBlocks[link.uList].aEntries.size());
-      m_aBlocks[link.uList].aEntries.push_back(entry);
+      Block& target = m_aBlocks[link.uList];
+      target.Push(block.aEntries[i], block.aCorners[i]);
+      CopyCorners(target, link.uSlot);
     }
 }
 
@@ -199,17 +243,32 @@ bool FiredSceneGrid::CollectVisible(ISceneView* view, std::vector<Entity*>* visi
   // assignment but are tested where they stand.
   for (Entity* entity : m_aMoved) Refresh(entity);
   auto test = [&](Block& block) {
-    for (Entity* entity : block.aStale) {
-      Entity::TreeLink& link = entity->GetTreeLink();
-      std::copy(entity->GetWorldCorners(), entity->GetWorldCorners() + 8, block.aEntries[link.uSlot].aCorners);
+    for (uint32_t slot = 0; block.uStale && slot < block.aEntries.size(); ++slot) {
+      Entity::TreeLink& link = block.aEntries[slot].pEntity->GetTreeLink();
+      if (!link.bStale) continue;
       link.bStale = false;
+      CopyCorners(block, slot);
+      --block.uStale;
     }
-    block.aStale.clear();
-    // As the scene decides: an entity not activated by visibility needs only its block.
-    for (const Entry& entry : block.aEntries)
-      if (!view || view->IsBoxInFrustum(entry.aCorners) ||
-          entry.pEntity->GetActivationType() != Entity::ACTIVATION_VISIBILITY)
-        visible->push_back(entry.pEntity);
+    if (block.aEntries.empty()) return;
+    if (block.bLoose) block.Measure();
+    // A block the view holds whole needs no box test, one it misses whole
+    // none that can pass.
+    const ISceneView::BoxSide side = view ? view->ClassifyBox(block.low, block.high) : ISceneView::BoxSide::INSIDE;
+    // As the scene decides: an entity not activated by visibility needs only
+    // its block; the others the view's test, decided by their bounds where
+    // those lie wholly in or out.
+    using Side = ISceneView::BoxSide;
+    const size_t count = block.aEntries.size();
+    for (size_t i = 0; i < count; ++i) {
+      const Entry& entry = block.aEntries[i];
+      bool seen = side == Side::INSIDE || entry.bBlockOnly;
+      if (!seen && side == Side::PARTLY) {
+        const Side own = view->ClassifyBox(entry.low, entry.high);
+        seen = own == Side::INSIDE || (own == Side::PARTLY && view->IsBoxInFrustum(block.aCorners[i].a));
+      }
+      if (seen) visible->push_back(entry.pEntity);
+    }
   };
   for (uint32_t cell = 0; cell < m_uCellCount; ++cell)
     if (m_pCells[cell]) test(m_aBlocks[cell]);
