@@ -1,5 +1,6 @@
 #include "wyx/Registration.h"
 
+#include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/ComputeManager.h"
 #include "engine/foundation/Console.h"
@@ -72,6 +73,7 @@
 #include "game/effects/FiredPostProcess.h"
 #include "game/mapobjects/MapObjectsDrawing.h"
 #include "game/net/NetworkManager.h"
+#include "game/weapons/WeaponServices.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
 
@@ -159,6 +161,8 @@ void CreateEnginePlugins(Plugins* root) {
   RegisterPlugin<PhysicManager>(root);
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);
   RegisterPlugin<ComputePlatform>(compute);
+  // Sounds (silent until the audio device is built).
+  RegisterPlugin<SoundManager>(root);
 }
 
 void RegisterGamePlugins(Plugins* root) {
@@ -229,6 +233,8 @@ void RegisterGamePlugins(Plugins* root) {
   RegisterPlugin<NetworkManager>(root);
   // Every scene the scene manager makes is a game scene; the master keeps the entity masters under it.
   RegisterPlugin<SceneTalvor>(root);
+  // Weapons: the weapon manager (list "Weapons"), the shoot manager, the inventory master.
+  WeaponServices::Register(root);
 
   // "-console": log lines and Lua lines on the terminal. Filed last, so the
   // type indices of the lists stay as they are without it.

@@ -16,12 +16,15 @@
 #include "engine/resources/GameCamera.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/ResourceLoader.h"
+#include "engine/resources/ResourceManager.h"
+#include "engine/resources/Resource.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/resources/SceneTree.h"
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
 #include "engine/ui/Input.h"
+#include "game/app/CombatHooks.h"
 #include "game/app/Config.h"
 #include "game/app/GameCameras.h"
 #include "engine/resources/NetworkSession.h"
@@ -143,6 +146,7 @@ void Game::RegisterProperties(const char* typeName) {
   method("(STRING)", "Load", "VOID", 1, MakeHandler(&Game::LoadFN));
   method("()", "EndGame", "VOID", 0, MakeHandler(&Game::EndGameFN));
   method("(STRUCT)", "SetMapList", "VOID", 1, MakeHandler(&Game::SetMapListFN));
+  method("(STRUCT)", "SetPowerUps", "VOID", 1, MakeHandler(&Game::SetPowerUpsFN));
   // Stands in for the main menu's start-game screen.
   method("()", "StartFirstMap", "INT", 0, MakeHandler(&Game::StartFirstMapFN));
 
@@ -375,6 +379,7 @@ void Game::OnEnterState(int32_t state) {
 
 void Game::OnLeaveState(int32_t state) {
   CV_LOG(LOG_INFO, "Info: %s", "Game::OnLeaveState( %s )", GetStateName(state));
+  if (IGameCombat* combat = GetGameCombat()) combat->ClearShots();
   if (state != GS_GAME) return;
   if (m_iTargetState != GS_NONE) {
     CV_LOG(LOG_INFO, "Info: %s", "%s", "Killing remainning players ... =S");
@@ -386,12 +391,21 @@ void Game::OnLeaveState(int32_t state) {
   RunText("FinalizeLua()");
 }
 
+uint32_t Game::AdvanceShotCounter(uint32_t index) {
+  uint32_t& counter = m_aShotIds[index < 9 ? index : 8];
+  counter = (counter + 64) & 0x7FFFFFF;
+  return counter;
+}
+
 void Game::SetPausedValue(bool paused) { m_bPaused = paused; }
 
 void Game::Start() {
   ++m_iGameSessionID;
   if (PluginNode* ai = GetPluginNodeByName("AIManager"))
     if (ai->FindProperty("Enabled")) SetProperty(Variant(true), ai, "Enabled");
+  m_iDefaultWeaponKey = 0;
+  if (auto* weapons = dynamic_cast<ResourceManager*>(GetPluginNodeByName("WeaponManager")))
+    if (Resource* weapon = weapons->Find("Desert_Eagle")) m_iDefaultWeaponKey = weapon->GetSerial();
   if (Map* map = GetMap()) map->Restart();
   if (PhysicManager* physics = PhysicManager::Get()) physics->SetEnabled(true);
   SetCamera();
@@ -609,6 +623,15 @@ Variant* Game::LoadFN(Variant* result, uint32_t argc, Variant* argv) {
 Variant* Game::EndGameFN(Variant* result, uint32_t, Variant*) {
   EndMission();
   *result = Variant(int32_t(0));
+  return result;
+}
+
+Variant* Game::SetPowerUpsFN(Variant* result, uint32_t argc, Variant* argv) {
+  if (argc < 1 || argv[0].GetType() != PT_STRUCT) {
+    CV_LOG(LOG_ERROR, "Game::SetPowerUps->ERROR: %s", "%s", "SetPowerUps takes a table of power-up rows");
+    return result;
+  }
+  if (IGameCombat* combat = GetGameCombat()) combat->LoadPowerUps(argv[0].ToStruct());
   return result;
 }
 

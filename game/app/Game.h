@@ -117,6 +117,14 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   const CharacterMap& GetCharacterMap() const { return m_CharacterMap; }
   std::string Utf8ToFontText(const char* text) const { return m_CharacterMap.Utf8ToFontText(text); }
 
+  float GetBulletsSpeedFactor() const { return m_fBulletsSpeedFactor; }
+  float GetGameplaySpeedFactor() const { return m_fGameplaySpeedFactor; }
+  // Shot counter index (0..8) raised by 64 and kept to 27 bits; its new value.
+  uint32_t AdvanceShotCounter(uint32_t index);
+  // The serial number of the weapon "Desert_Eagle", taken at the match start; 0 without one.
+  int32_t GetDefaultWeaponKey() const { return m_iDefaultWeaponKey; }
+  int32_t GetLocalSlotIndex() const { return m_iLocalSlot; }
+
   int32_t GetGameType() const { return m_iGameType; }
   int32_t GetGameMode() const { return m_iGameMode; }
   int32_t GetGameSessionID() const { return m_iGameSessionID; }
@@ -148,6 +156,7 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   Corvane::Variant* SetStateFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* LoadFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* EndGameFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* SetPowerUpsFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* StartFirstMapFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* SetMapListFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
 
@@ -189,6 +198,7 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   std::vector<MapListEntry> m_aMapList;
   int32_t m_iMapIndex = 0;
   uint32_t m_aShotIds[9] = {};
+  int32_t m_iDefaultWeaponKey = 0;
   float m_fKillComboTime = 3.0f;
   bool m_bPrecached = false;
   bool m_bLoadFailed = false;
