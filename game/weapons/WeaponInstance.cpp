@@ -159,7 +159,7 @@ void WeaponInstance::onDetach(Entity* entity) {
 // The least per-frame step: the fire clock runs and the muzzle follows the
 // holder, until the held weapon follows its bone.
 void WeaponInstance::Update() {
-  if (Application* app = Application::Get()) m_iTimeSinceShot += std::max<int64_t>(0, app->GetTimeMicroseconds());
+  if (Application* app = Application::Get()) AdvanceClock(app->GetTimeMicroseconds());
   if (m_pOwner) {
     const Vector3& pos = m_pOwner->GetPos();
     const Matrix3 r = QuaternionToMatrix3(m_pOwner->GetRot());

@@ -38,6 +38,8 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   void onDetach(Corvane::Entity* entity) override;
 
   Weapon* GetWeapon() const;
+  // The fire clock runs on by microseconds (Update runs it by the frame time).
+  void AdvanceClock(int64_t microseconds) { m_iTimeSinceShot += microseconds > 0 ? microseconds : 0; }
   Corvane::Entity* GetOwner() const { return m_pOwner; }
 
   // Fires at target by the trigger rule; true when the rule let the shot go.
