@@ -28,12 +28,6 @@ class GameActor : public Entity {
 
   // Back to the level-start state; the plain actor has nothing to reset.
   virtual void Restart() {}
-  // A shot of kind (0 explosion, 1 bullet, 2 beam, 3 mesh bullet, 4 spray,
-  // 5 radius query) with its record reaches the actor. For kinds 0 to 4 a
-  // result other than 0 means the actor took the shot and showed its impact
-  // itself; for kind 5 the result holds the bits of its hit radius. The plain
-  // actor takes nothing.
-  virtual int32_t OnHit(int32_t kind, void* record, int32_t flag) { return 0; }
   // What the map needs of a character; null for every other actor.
   virtual IMapCharacter* AsMapCharacter() { return nullptr; }
   // What the gameplay camera reads of a player character; null for the others.
