@@ -1,19 +1,14 @@
-// What the game object asks of the combat library above it: the shot pools
-// emptied when a state is left and the power-up rows read from a script table.
-// The weapons library installs it at start-up; without it both do nothing.
+// What the game object asks of the shots, which live above it: the pools
+// emptied when a state is left. The weapons library installs it at start-up;
+// without it nothing is emptied.
 #pragma once
 #include "engine/foundation/ServiceSlot.h"
 
-namespace Corvane {
-class Struct;
-}
-
-class IGameCombat {
+class IGameShots {
  public:
-  virtual ~IGameCombat() = default;
+  virtual ~IGameShots() = default;
   virtual void ClearShots() = 0;
-  virtual void LoadPowerUps(const Corvane::Struct& table) = 0;
 };
 
-inline IGameCombat* GetGameCombat() { return Corvane::ServiceSlot<IGameCombat>::Get(); }
-inline void SetGameCombat(IGameCombat* combat) { Corvane::ServiceSlot<IGameCombat>::Set(combat); }
+inline IGameShots* GetGameShots() { return Corvane::ServiceSlot<IGameShots>::Get(); }
+inline void SetGameShots(IGameShots* shots) { Corvane::ServiceSlot<IGameShots>::Set(shots); }

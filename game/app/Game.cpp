@@ -146,9 +146,9 @@ void Game::RegisterProperties(const char* typeName) {
   method("(STRING)", "Load", "VOID", 1, MakeHandler(&Game::LoadFN));
   method("()", "EndGame", "VOID", 0, MakeHandler(&Game::EndGameFN));
   method("(STRUCT)", "SetMapList", "VOID", 1, MakeHandler(&Game::SetMapListFN));
-  method("(STRUCT)", "SetPowerUps", "VOID", 1, MakeHandler(&Game::SetPowerUpsFN));
   // Stands in for the main menu's start-game screen.
   method("()", "StartFirstMap", "INT", 0, MakeHandler(&Game::StartFirstMapFN));
+  RegisterSpawningMethods(typeName);
 
   m_iCheckpoint = 0;
   m_iJoystickDeadzone = 8000;
@@ -379,7 +379,7 @@ void Game::OnEnterState(int32_t state) {
 
 void Game::OnLeaveState(int32_t state) {
   CV_LOG(LOG_INFO, "Info: %s", "Game::OnLeaveState( %s )", GetStateName(state));
-  if (IGameCombat* combat = GetGameCombat()) combat->ClearShots();
+  if (IGameShots* shots = GetGameShots()) shots->ClearShots();
   if (state != GS_GAME) return;
   if (m_iTargetState != GS_NONE) {
     CV_LOG(LOG_INFO, "Info: %s", "%s", "Killing remainning players ... =S");
@@ -623,15 +623,6 @@ Variant* Game::LoadFN(Variant* result, uint32_t argc, Variant* argv) {
 Variant* Game::EndGameFN(Variant* result, uint32_t, Variant*) {
   EndMission();
   *result = Variant(int32_t(0));
-  return result;
-}
-
-Variant* Game::SetPowerUpsFN(Variant* result, uint32_t argc, Variant* argv) {
-  if (argc < 1 || argv[0].GetType() != PT_STRUCT) {
-    CV_LOG(LOG_ERROR, "Game::SetPowerUps->ERROR: %s", "%s", "SetPowerUps takes a table of power-up rows");
-    return result;
-  }
-  if (IGameCombat* combat = GetGameCombat()) combat->LoadPowerUps(argv[0].ToStruct());
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/resources/MapRegistry.h"
 #include "engine/resources/MapTerrain.h"
 #include "game/app/Game.h"
+#include "game/characters/Character.h"
 #include "game/weapons/Weapon.h"
 #include "platform/os/Os.h"
 
@@ -284,8 +285,13 @@ void ShootManager::UpdateBullets(float dt) {
     if (m_aBulletInUse[i] && m_aBullets[i].fTimeLeft > -1.0f) UpdateBullet(i, dt);
 }
 
-// Characters are not built yet: until they are, no hit is kept from its target by the side rule.
-bool ShootManager::IsFriendlyFireProtected(GameActor*, GameActor*, Weapon*) { return false; }
+bool ShootManager::IsFriendlyFireProtected(GameActor* shooter, GameActor* struck, Weapon* weapon) {
+  Character* target = dynamic_cast<Character*>(struck);
+  if (!target) return false;
+  Character* attacker = dynamic_cast<Character*>(shooter);
+  if (attacker && attacker->IsDead()) attacker = nullptr;
+  return Weapon::GetDamageFactor(attacker, target, weapon) == 0.0f;
+}
 
 GameActor* ShootManager::FindShooter(int32_t ownerId) {
   if (Game* game = Game::Get()) {
@@ -339,7 +345,7 @@ void ShootManager::UpdateBullet(uint32_t index, float dt) {
   if (bullet.pTrail) bullet.pTrail->vHead = bullet.vPosition;
   if (actor) {
     ++m_uActorHits;
-    bullet.bAbsorbed = actor->OnHit(HIT_BULLET, &bullet, 0) != 0;
+    bullet.bAbsorbed = actor->OnHit(HIT_SHOT, &bullet, 0) != 0;
   }
   // A struck entity sets off the sub-weapon at the hit point, as the ground does.
   if (weapon->GetSubWeapon()) {

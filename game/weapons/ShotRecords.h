@@ -10,16 +10,6 @@ class Weapon;
 class WeaponInstance;
 struct TrailRecord;
 
-// The first argument of GameActor::OnHit.
-enum HitKind : int32_t {
-  HIT_EXPLOSION = 0,
-  HIT_BULLET = 1,
-  HIT_BEAM = 2,
-  HIT_MESH_BULLET = 3,
-  HIT_SPRAY = 4,
-  HIT_RADIUS_QUERY = 5,
-};
-
 struct BulletRecord {
   Corvane::Vector3 vPosition{0.0f, 0.0f, 0.0f};
   Corvane::Vector3 vDirection{0.0f, 0.0f, 1.0f};

@@ -9,6 +9,7 @@
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Variant.h"
+#include "game/characters/Character.h"
 #include "game/weapons/WeaponInstance.h"
 
 using namespace Corvane;
@@ -288,6 +289,28 @@ int32_t Weapon::MaterialSerial(ResourceInstance* slot) {
   if (!slot) return 0;
   Resource* master = slot->GetMaster();
   return master ? master->GetSerial() : 0;
+}
+
+float Weapon::GetDamageFactor(Character* attacker, Character* target, const Weapon* weapon) {
+  if (!weapon || !target) return 0.0f;
+  const bool sameSide =
+      attacker ? attacker->GetTeamID() == target->GetTeamID() : target->GetCreatureType() > 3;
+  bool hurts = false;
+  switch (weapon->m_iFireConfiguration) {
+    case FC_ALL:
+      hurts = true;
+      break;
+    case FC_ENEMIES:
+      hurts = !sameSide;
+      break;
+    case FC_ALLIES:
+      hurts = sameSide;
+      break;
+    default:
+      break;
+  }
+  if (!hurts) return 0.0f;
+  return sameSide ? weapon->m_fFriendlyFireFactor : 1.0f;
 }
 
 // The effect entities are not built yet: the flash is counted, the rest skipped.

@@ -14,6 +14,7 @@ class SoundInstance;
 class Sound;
 }  // namespace Corvane
 
+class Character;
 class WeaponInstance;
 
 enum WeaponType : int32_t {
@@ -106,6 +107,11 @@ class Weapon : public Corvane::EntityResource {
   void ApplyShootSoundSpeed();
   // The sound behind the ShootSound instance, or null.
   Corvane::Sound* GetShootSoundResource() const;
+
+  // The side rule of hits on characters: 0 when FireConfiguration spares the
+  // target, FriendlyFireFactor on the attacker's side, else 1; no weapon 0.
+  // Without an attacker the target is on its side when it is no player character.
+  static float GetDamageFactor(Character* attacker, Character* target, const Weapon* weapon);
 
   // ---- effects of a shot (the least forms until the effect system fills them) ----
   // Spawns the FlashFX at position; null while effects are not built.

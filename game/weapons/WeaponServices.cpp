@@ -4,6 +4,7 @@
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
 #include "game/app/CombatHooks.h"
+#include "game/app/GameCharacters.h"
 #include "game/weapons/Inventory.h"
 #include "game/weapons/PowerUp.h"
 #include "game/weapons/ShootManager.h"
@@ -13,7 +14,7 @@ using namespace Corvane;
 
 namespace {
 
-class GameCombat : public IGameCombat {
+class GameCombat : public IGameShots, public IGamePowerUps {
  public:
   void ClearShots() override {
     if (ShootManager* shots = ShootManager::Get()) shots->ClearAll();
@@ -34,8 +35,14 @@ void Register(Plugins* root) {
   Install();
 }
 
-void Install() { SetGameCombat(&s_Combat); }
+void Install() {
+  SetGameShots(&s_Combat);
+  ServiceSlot<IGamePowerUps>::Set(&s_Combat);
+}
 
-void Uninstall() { Corvane::ServiceSlot<IGameCombat>::Clear(&s_Combat); }
+void Uninstall() {
+  ServiceSlot<IGameShots>::Clear(&s_Combat);
+  ServiceSlot<IGamePowerUps>::Clear(&s_Combat);
+}
 
 }  // namespace WeaponServices
