@@ -13,6 +13,7 @@
 #include "engine/resources/Entity.h"
 #include "engine/resources/GameActor.h"
 #include "engine/resources/MapCharacter.h"
+#include "game/characters/Character.h"
 #include "game/weapons/Inventory.h"
 #include "game/weapons/ShootManager.h"
 #include "game/weapons/Weapon.h"
@@ -109,9 +110,7 @@ Quaternion WeaponInstance::GetOwnerRotation() const {
 
 Vector3 WeaponInstance::GetDefaultTarget() const {
   if (!m_pOwner) return m_vMuzzle + m_vForward * DEFAULT_TARGET_DISTANCE;
-  const Matrix3 r = QuaternionToMatrix3(m_pOwner->GetRot());
-  const Vector3 forward(r.m[2][0], r.m[2][1], r.m[2][2]);
-  return m_pOwner->GetPos() + forward * DEFAULT_TARGET_DISTANCE;
+  return m_pOwner->GetPos() + m_vForward * DEFAULT_TARGET_DISTANCE;
 }
 
 float WeaponInstance::GetShotRange() const {
@@ -120,6 +119,40 @@ float WeaponInstance::GetShotRange() const {
     return weapon->GetRange();
   return 999999.0f;
 }
+
+namespace {
+
+// The slot of the owner that holds instance: 0 the current weapon, 1 + n
+// secondary weapon n, -1 none.
+int32_t FindSlot(Character* owner, WeaponInstance* instance) {
+  if (!owner) return -1;
+  if (owner->GetWeapon() == instance) return 0;
+  for (int32_t n = 0; n < Character::SECONDARY_WEAPONS; ++n)
+    if (GetProperty(owner, "SecondaryWeapons", static_cast<uint32_t>(n)).ToObject() == instance) return 1 + n;
+  return -1;
+}
+
+Scriptable* SlotModel(Character* owner, int32_t slot) {
+  if (slot == 0) return GetProperty(owner, "WeaponModel").ToObject();
+  return GetProperty(owner, "SecondaryWeaponModels", static_cast<uint32_t>(slot - 1)).ToObject();
+}
+
+void SetSlotModel(Character* owner, int32_t slot, Scriptable* model) {
+  const Variant value = model ? Variant(model) : Variant();
+  if (slot == 0)
+    SetProperty(value, owner, "WeaponModel");
+  else
+    SetProperty(value, owner, "SecondaryWeaponModels", static_cast<uint32_t>(slot - 1));
+}
+
+// The Alpha of a model's material instance, 1 without one.
+float ModelAlpha(Scriptable* model) {
+  Scriptable* material = model ? GetProperty(model, "Material").ToObject() : nullptr;
+  const Variant alpha = material ? GetProperty(material, "Alpha") : Variant();
+  return alpha.GetType() == PT_FLOAT ? alpha.ToFloat() : 1.0f;
+}
+
+}  // namespace
 
 void WeaponInstance::onAttach(Entity* entity) {
   TransformableEntityResourceInstance::onAttach(entity);
@@ -136,13 +169,32 @@ void WeaponInstance::onAttach(Entity* entity) {
   m_iTimeSinceShot = ToMicroseconds(m_fShotInterval);
   m_iShotCounter = 0;
   m_pAmmo = nullptr;
-  const Vector3& pos = entity->GetPos();
-  m_vMuzzle = Vector3(pos.x, pos.y + 1.0f, pos.z);
-  const Matrix3 r = QuaternionToMatrix3(entity->GetRot());
-  m_vForward = Vector3(r.m[2][0], r.m[2][1], r.m[2][2]);
+  UpdateMuzzle();
   m_vMuzzleOffsetSums = Vector3(0.0f, 0.0f, 0.5f);
   m_iMuzzleSamples = 0;
   if (entity->IsInScene()) SetActive(true);
+
+  Character* owner = dynamic_cast<Character*>(entity);
+  m_iSlot = FindSlot(owner, this);
+  const float alpha = m_iSlot >= 0 ? ModelAlpha(SlotModel(owner, m_iSlot)) : 1.0f;
+  if (m_iSlot >= 0) SetSlotModel(owner, m_iSlot, nullptr);
+  // Bone 0 is a bone like any other: only a missing one (-1) falls back.
+  m_iBoneIndex = -1;
+  if (SkinModelInstance* skin = owner ? owner->GetSkinModel() : nullptr) {
+    if (weapon && !weapon->GetBone().IsEmpty()) m_iBoneIndex = skin->GetBoneId(weapon->GetBone().c_str());
+    if (m_iBoneIndex < 0) m_iBoneIndex = skin->GetBoneId(GetProperty(owner, "WeaponBone").ToStdString().c_str());
+  }
+  m_pWeaponModel = nullptr;
+  if (m_iSlot >= 0 && weapon && weapon->GetWeaponModel()) {
+    SetSlotModel(owner, m_iSlot, weapon->GetWeaponModel()->GetMaster());
+    m_pWeaponModel = dynamic_cast<ResourceInstance*>(SlotModel(owner, m_iSlot));
+  }
+  if (auto* model = dynamic_cast<SkinModelInstance*>(m_pWeaponModel)) {
+    model->Update();
+    if (Scriptable* material = GetProperty(model, "Material").ToObject())
+      SetProperty(Variant(alpha), material, "Alpha");
+    if (model->GetAnimationCount() > 0) model->PlayAnimation(0, 0.0f, true, 0.0f);
+  }
 }
 
 void WeaponInstance::onDetach(Entity* entity) {
@@ -151,33 +203,47 @@ void WeaponInstance::onDetach(Entity* entity) {
   CeaseFire();
   SetActive(false);
   m_iBoneIndex = -1;
+  Character* owner = dynamic_cast<Character*>(m_pOwner);
+  if (owner && m_iSlot >= 0 && m_pWeaponModel && SlotModel(owner, m_iSlot) == m_pWeaponModel)
+    SetSlotModel(owner, m_iSlot, nullptr);
+  m_iSlot = -1;
   m_pOwner = nullptr;
   m_pWeaponModel = nullptr;
   TransformableEntityResourceInstance::onDetach(entity);
+}
+
+void WeaponInstance::UpdateMuzzle() {
+  if (!m_pOwner) return;
+  const Vector3& pos = m_pOwner->GetPos();
+  if (Character* owner = dynamic_cast<Character*>(m_pOwner)) {
+    m_vForward = Vector3(owner->GetForward().x, 0.0f, owner->GetForward().y);
+  } else {
+    const Matrix3 r = QuaternionToMatrix3(m_pOwner->GetRot());
+    m_vForward = Vector3(r.m[2][0], r.m[2][1], r.m[2][2]);
+  }
+  m_vMuzzle = Vector3(pos.x, pos.y + MUZZLE_HEIGHT, pos.z) + m_vForward * m_vMuzzleOffsetSums.z;
+  m_qMuzzleRotation = m_pOwner->GetRot();
 }
 
 // The least per-frame step: the fire clock runs and the muzzle follows the
 // holder, until the held weapon follows its bone.
 void WeaponInstance::Update() {
   if (Application* app = Application::Get()) AdvanceClock(app->GetTimeMicroseconds());
-  if (m_pOwner) {
-    const Vector3& pos = m_pOwner->GetPos();
-    const Matrix3 r = QuaternionToMatrix3(m_pOwner->GetRot());
-    m_vForward = Vector3(r.m[2][0], r.m[2][1], r.m[2][2]);
-    m_vMuzzle = Vector3(pos.x, pos.y + 1.0f, pos.z) + m_vForward * m_vMuzzleOffsetSums.z;
-    m_qMuzzleRotation = m_pOwner->GetRot();
-  }
+  UpdateMuzzle();
   TransformableEntityResourceInstance::Update();
 }
 
 void WeaponInstance::Aim(const Vector3& target) {
   const float dx = target.x - m_vMuzzle.x, dz = target.z - m_vMuzzle.z;
   const float distance = std::sqrt(dx * dx + dz * dz);
-  const float a = SignedAngle2D(Vector2Normalized(Vector2(m_vForward.x, m_vForward.z)),
-                                Vector2Normalized(Vector2(dx, dz)));
+  // Angles measured the way the aim point is laid out again below (from +z
+  // towards +x), so the limited aim stays on the target's side.
+  const float yaw = std::atan2(m_vForward.x, m_vForward.z);
+  float a = std::atan2(dx, dz) - yaw;
+  if (a > 3.14159265f) a -= 6.2831853f;
+  if (a < -3.14159265f) a += 6.2831853f;
   if (std::fabs(a) > AIM_LIMIT && HasAimLimit(GetOwnerCreatureType())) {
     const float limited = a > 0.0f ? AIM_LIMIT : -AIM_LIMIT;
-    const float yaw = std::atan2(m_vForward.x, m_vForward.z);
     m_vAimPoint = Vector3(m_vMuzzle.x + std::sin(yaw + limited) * distance, target.y,
                           m_vMuzzle.z + std::cos(yaw + limited) * distance);
     return;

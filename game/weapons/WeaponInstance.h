@@ -27,6 +27,8 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   static constexpr float AIM_LIMIT = 0.5235988f;  // 30 degrees
   static constexpr float DEFAULT_TARGET_DISTANCE = 20.0f;
   static constexpr float EFFECT_LIFE = 5.0f;
+  // Height of the muzzle over the holder's feet until it follows the hand's bone.
+  static constexpr float MUZZLE_HEIGHT = 1.0f;
 
   WeaponInstance();
   ~WeaponInstance() override;
@@ -56,6 +58,7 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   // Stops and lets go the effects spawned from the master's WeaponFX.
   void StopWeaponEffects(float fadeSeconds);
   Corvane::Vector3 GetShotOrigin() const { return m_vMuzzle; }
+  Corvane::ResourceInstance* GetWeaponModel() const { return m_pWeaponModel; }
   // The range used to lead shots: Range for bullets and meshes, else 999999.
   float GetShotRange() const;
   // The owner's position plus 20 units along its forward axis.
@@ -94,6 +97,8 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   void DeliverBullets(Weapon* weapon);
   void DeliverBeams(Weapon* weapon);
   void DeliverSpray(Weapon* weapon);
+  // The muzzle and forward from the holder (the least form of following the hand).
+  void UpdateMuzzle();
   // The creature type of the owner, -1 without one.
   int32_t GetOwnerCreatureType() const;
   int32_t GetOwnerNetworkId() const;
@@ -122,4 +127,6 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   Corvane::Entity* m_pOwner = nullptr;
   Corvane::ResourceInstance* m_pWeaponModel = nullptr;
   int32_t m_iShotCounter = 0;
+  // The holder's slot: 0 the current weapon, 1 + n secondary weapon n, -1 none.
+  int32_t m_iSlot = -1;
 };
