@@ -64,7 +64,11 @@ class WeaponTree : public ::testing::Test {
     m_pShots->Init();
   }
   void TearDown() override {
+    for (WeaponInstance* held : m_aHeld) held->onDetach(nullptr);
     for (Corvane::PluginNode* node : m_aMade) node->Delete();
+    m_pShots->ClearAll();
+    m_pWeapons->onPreUninit();
+    m_pSounds->onPreUninit();
     m_pRoot->Delete();
   }
 
