@@ -281,8 +281,10 @@ void ShootManager::Update() {
 }
 
 void ShootManager::UpdateBullets(float dt) {
+  Map* map = Map::GetCurrent();
+  PhysicManager* physics = PhysicManager::Get();
   for (uint32_t i = 0; i < BULLET_COUNT; ++i)
-    if (m_aBulletInUse[i] && m_aBullets[i].fTimeLeft > -1.0f) UpdateBullet(i, dt);
+    if (m_aBulletInUse[i] && m_aBullets[i].fTimeLeft > -1.0f) UpdateBullet(i, dt, map, physics);
 }
 
 bool ShootManager::IsFriendlyFireProtected(GameActor* shooter, GameActor* struck, Weapon* weapon) {
@@ -303,7 +305,7 @@ GameActor* ShootManager::FindShooter(int32_t ownerId) {
   return ownerId != -1 ? MapRegistry::FindGameActor(ownerId) : nullptr;
 }
 
-void ShootManager::UpdateBullet(uint32_t index, float dt) {
+void ShootManager::UpdateBullet(uint32_t index, float dt, Map* map, PhysicManager* physics) {
   BulletRecord& bullet = m_aBullets[index];
   bullet.fTimeLeft -= dt;
   if (bullet.iHits > 0 || bullet.fTimeLeft <= 0.0f || !bullet.pWeapon) {
@@ -315,7 +317,7 @@ void ShootManager::UpdateBullet(uint32_t index, float dt) {
   bullet.vPosition += bullet.vDirection * (bullet.fSpeed * dt);
   if (bullet.pTrail) bullet.pTrail->vHead = bullet.vPosition;
 
-  if (Map* map = Map::GetCurrent()) {
+  if (map) {
     const float h = TerrainHeight(map, bullet.vPosition.x, bullet.vPosition.z);
     if (h >= bullet.vPosition.y) {
       ++bullet.iHits;
@@ -331,7 +333,7 @@ void ShootManager::UpdateBullet(uint32_t index, float dt) {
   const Vector3 ahead = bullet.vPosition + bullet.vDirection * weapon->GetBulletSize().y;
   PhysicManager::RaycastResult hit;
   Entity* struck = nullptr;
-  if (PhysicManager* physics = PhysicManager::Get())
+  if (physics)
     struck = physics->RaycastClosest2D(Vector2(old.x, old.z), Vector2(ahead.x, ahead.z), BULLET_GROUP, BULLET_MASK,
                                        &hit, nullptr);
   if (struck && struck->IsDeleted()) struck = nullptr;

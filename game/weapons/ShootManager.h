@@ -12,7 +12,9 @@
 
 namespace Corvane {
 class GameActor;
-}
+class Map;
+class PhysicManager;
+}  // namespace Corvane
 
 class ShootManager : public Corvane::PluginNode {
   CV_CLASS(ShootManager, Corvane::PluginNode)
@@ -97,7 +99,7 @@ class ShootManager : public Corvane::PluginNode {
   float FrameSeconds() const;
   void ResetBullet(BulletRecord& bullet);
   void UpdateBullets(float dt);
-  void UpdateBullet(uint32_t index, float dt);
+  void UpdateBullet(uint32_t index, float dt, Corvane::Map* map, Corvane::PhysicManager* physics);
   void EndBullet(uint32_t index);
   void UpdateTrails(float dt);
   void UpdateBeams(float dt);
