@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Engine.h"
 #include "engine/foundation/Log.h"
@@ -23,6 +24,7 @@
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/resources/UserData.h"
+#include "game/weapons/Weapon.h"
 #include "platform/os/Os.h"
 
 namespace FuzzEngine {
@@ -71,6 +73,9 @@ void Lists(Corvane::Plugins* root) {
   }
   RegisterPlugin<EntityResourceManager>(root);
   RegisterPlugin<UserDataManager>(root);
+  // Weapon kinds and the sounds they name.
+  RegisterPlugin<SoundManager>(root);
+  RegisterPlugin<WeaponManager>(root);
 }
 
 bool OnFrame(uint64_t frame, void*) {

@@ -48,6 +48,7 @@ void ShootManager::RegisterProperties(const char* typeName) {
   RegisterProperty(typeName, PropertyInfo(PT_BOOL, "Debug", CV_OFFSET(m_bDebug), 1));
   RegisterFunction(typeName, FunctionInfo("(VECTOR3,OBJECT,OBJECT)", "Explode", "VOID", 3,
                                           MakeHandler(&ShootManager::ExplodeFN)));
+  RegisterFunction(typeName, FunctionInfo("()", "GetCounts", "STRUCT", 0, MakeHandler(&ShootManager::GetCountsFN)));
 }
 
 void ShootManager::Init() {
@@ -93,6 +94,7 @@ BulletRecord* ShootManager::AddBullet(Weapon* weapon, const Vector3& origin, con
     return nullptr;
   }
   const uint32_t index = TakeSlot(m_iBulletCounter, BULLET_COUNT);
+  ++m_uBulletsAdded;
   BulletRecord& bullet = m_aBullets[index];
   if (bullet.fTimeLeft > 0.0f) ResetBullet(bullet);
   if (bullet.pTrail && bullet.pTrail->pBullet == &bullet) bullet.pTrail->pBullet = nullptr;
@@ -428,6 +430,21 @@ void ShootManager::UpdateShells(float r) {
     }
     if (shell.fLife <= 0.0f) m_aShellInUse[i] = 0;
   }
+}
+
+Variant* ShootManager::GetCountsFN(Variant* result, uint32_t, Variant*) {
+  const LiveCounts live = CountLive();
+  Struct counts;
+  counts.SetField("Bullets", Variant(int32_t(live.uBullets)));
+  counts.SetField("Shells", Variant(int32_t(live.uShells)));
+  counts.SetField("Trails", Variant(int32_t(live.uTrails)));
+  counts.SetField("Beams", Variant(int32_t(live.uBeams)));
+  counts.SetField("Sprays", Variant(int32_t(live.uSprays)));
+  counts.SetField("Fired", Variant(int32_t(m_uBulletsAdded)));
+  counts.SetField("Hits", Variant(int32_t(m_uHits)));
+  counts.SetField("ActorHits", Variant(int32_t(m_uActorHits)));
+  *result = Variant(counts);
+  return result;
 }
 
 Variant* ShootManager::ExplodeFN(Variant* result, uint32_t argc, Variant* argv) {

@@ -87,6 +87,9 @@ class ShootManager : public Corvane::PluginNode {
   uint64_t GetActorHitCount() const { return m_uActorHits; }
   bool IsTickFrame() const { return m_bTickFrame; }
 
+  // Script method "GetCounts": a table of the live Bullets, Shells, Trails,
+  // Beams and Sprays, and the bullets Fired, Hits and ActorHits since start.
+  Corvane::Variant* GetCountsFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   // Script method "Explode" (VECTOR3, OBJECT weapon, OBJECT actor).
   Corvane::Variant* ExplodeFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
 
@@ -132,4 +135,5 @@ class ShootManager : public Corvane::PluginNode {
   float m_fFrameTimeOverride = 0.0f;
   uint64_t m_uHits = 0;
   uint64_t m_uActorHits = 0;
+  uint64_t m_uBulletsAdded = 0;
 };

@@ -20,6 +20,8 @@
 #include "engine/physics/PhysicManager.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/MapTerrain.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/weapons/PowerUp.h"
@@ -110,6 +112,7 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
   size_t hitsWhileTeamMates = 0;
   bool pausedStill = false, clearedOnLeave = false;
   float powerUpFactor = 0.0f;
+  int32_t startRows = 0;
   int32_t powerUpCode = 0;
   Vector3 targetPos;
   std::vector<float> strikeDistances;
@@ -128,6 +131,8 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
       case WAITING: {
         Map* map = game->GetMap();
         if (game->GetState() != GS_GAME || !map || !game->IsMapReady()) return true;
+        for (int32_t type = 0; type < PowerUp::TYPE_COUNT; ++type)
+          if (PowerUp::GetRow(type).iEffectCode == type + 1) ++startRows;
         const Vector2 a(0.0f, 0.0f), b(0.0f, 10.0f);
         shooter = dynamic_cast<Character*>(game->SpawnCreature(a, 0.0f, 5, 0, 0));
         target = dynamic_cast<Character*>(game->SpawnCreature(b, 180.0f, 5, 0, 0));
@@ -225,9 +230,52 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
   EXPECT_EQ(hitsWhileTeamMates, 0u) << "FireConfiguration 0 spares the shooter's side";
   EXPECT_GT(farthestPass, 18.0f) << "the bullets fly on to their range (20)";
   EXPECT_TRUE(pausedStill) << "nothing moves while the game is paused";
+  EXPECT_EQ(startRows, PowerUp::TYPE_COUNT) << "the start script fills the twelve rows";
   EXPECT_EQ(powerUpCode, 1);
   EXPECT_FLOAT_EQ(powerUpFactor, 1.75f);
   EXPECT_TRUE(clearedOnLeave) << "leaving play empties the pools";
+}
+
+}  // namespace
+
+namespace {
+
+// The console demo in the demo mission: a creature holding the pistol fires at another and strikes it.
+TEST(WeaponsRun, TheConsoleDemoFiresAndPrintsItsCounts) {
+  Application::SetFixedFrameStep(1000000 / 30);
+  Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
+  Corvane::Test::ScopedLogCapture log;
+  uint64_t fired = 0, actorHits = 0;
+  bool holdsPistol = false, started = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  struct Run {
+    std::function<bool(uint64_t)> step;
+  } run{[&](uint64_t frame) {
+    Game* game = Game::Get();
+    if (!started && game && game->GetState() == GS_GAME && game->IsMapReady()) {
+      CorvaneTest::RunLine("gScriptManager.Run('weapons')");
+      started = true;
+    }
+    if (game)
+      for (GameActor* actor : game->GetCharacters())
+        if (auto* shooter = dynamic_cast<Character*>(actor)) {
+          auto* held = dynamic_cast<WeaponInstance*>(shooter->GetWeapon());
+          Resource* model = held && held->GetWeaponModel() ? held->GetWeaponModel()->GetMaster() : nullptr;
+          if (model && model->GetName().ToStdString() == "Demo/PistolModel") holdsPistol = true;
+        }
+    if (ShootManager* shots = ShootManager::Get()) {
+      fired = shots->GetHitCount();
+      actorHits = shots->GetActorHitCount();
+    }
+    return (actorHits < 5 || !holdsPistol) && std::chrono::steady_clock::now() < end;
+  }};
+  CorvaneTest::RunProgram(
+      [](uint64_t frame, void* user) -> bool { return static_cast<Run*>(user)->step(frame); }, &run, "");
+  Application::SetFixedFrameStep(0);
+  EXPECT_GE(actorHits, 5u) << "the shooter's bullets strike the target (" << fired << " hits in all)";
+  EXPECT_TRUE(holdsPistol) << "the shooter shows the pistol model";
+  for (const std::string& text : log.Texts())
+    EXPECT_FALSE(text.find("LUA") != std::string::npos && text.find("weapons") != std::string::npos) << text;
 }
 
 }  // namespace
