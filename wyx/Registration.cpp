@@ -159,13 +159,13 @@ void CreateEnginePlugins(Plugins* root) {
   RegisterPlugin<HeightmapManager>(root);
   // Particle systems; the renderer files the Direct3D 9 forms of the GPU clouds over theirs.
   RegisterPlugin<ParticleManager>(root);
+  // Sounds (silent until the audio device is built).
+  RegisterPlugin<SoundManager>(root);
   DX9::RendererDX::SetClassRegistrar(&DX9::RegisterParticleClassesDX);
   // The engine's physics node; the game files the Bullet manager in its place.
   RegisterPlugin<PhysicManager>(root);
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);
   RegisterPlugin<ComputePlatform>(compute);
-  // Sounds (silent until the audio device is built).
-  RegisterPlugin<SoundManager>(root);
 }
 
 void RegisterGamePlugins(Plugins* root) {
@@ -215,6 +215,8 @@ void RegisterGamePlugins(Plugins* root) {
   // Characters: the manager of the creature types' resources, the character
   // class scene files and spawns make, and the game object's way to them.
   RegisterPlugin<CharacterManager>(root);
+  // Weapons: the shoot manager, the weapon manager (list "Weapons"), the inventory master.
+  WeaponServices::Register(root);
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<Character>(sceneManager);
   CharacterGameService::Install();
   // Scenes cull by terrain block: the grid takes the engine's empty index's place.
@@ -241,8 +243,6 @@ void RegisterGamePlugins(Plugins* root) {
   RegisterPlugin<NetworkManager>(root);
   // Every scene the scene manager makes is a game scene; the master keeps the entity masters under it.
   RegisterPlugin<SceneTalvor>(root);
-  // Weapons: the weapon manager (list "Weapons"), the shoot manager, the inventory master.
-  WeaponServices::Register(root);
 
   // "-console": log lines and Lua lines on the terminal. Filed last, so the
   // type indices of the lists stay as they are without it.
