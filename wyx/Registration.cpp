@@ -74,6 +74,7 @@
 #include "game/characters/CharacterGameService.h"
 #include "game/characters/CharacterResource.h"
 #include "game/effects/FiredPostProcess.h"
+#include "game/menus/GameMenus.h"
 #include "game/mapobjects/MapObjectsDrawing.h"
 #include "game/net/NetworkManager.h"
 #include "game/weapons/WeaponServices.h"
@@ -196,6 +197,8 @@ void RegisterGamePlugins(Plugins* root) {
   RegisterPlugin<Game>(root);
   // The gameplay cameras' host.
   GameCameras::Install();
+  // The game object's screens, loading screen and fonts come from the menus.
+  GameMenus::Install();
 
   // Under the scene manager: the gameplay camera and its nodes.
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
