@@ -197,11 +197,18 @@ void RegisterGamePlugins(Plugins* root) {
   // The game's singletons.
   RegisterPlugin<Config>(root);
   RegisterPlugin<Game>(root);
+  // The creature types' resources; the game object's way to the characters.
+  RegisterPlugin<CharacterManager>(root);
+  CharacterGameService::Install();
   // The gameplay cameras' host.
   GameCameras::Install();
 
-  // Under the scene manager: the gameplay camera and its nodes.
+  // Under the scene manager: creature spawners, characters and turrets, the
+  // gameplay camera and its nodes.
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
+    RegisterPlugin<CreatureSpawner>(sceneManager);
+    RegisterPlugin<Character>(sceneManager);
+    RegisterPlugin<Turret>(sceneManager);
     RegisterPlugin<GameCamera>(sceneManager);
     RegisterPlugin<CameraNode>(sceneManager);
     RegisterPlugin<GameCameraNode>(sceneManager);
@@ -214,29 +221,15 @@ void RegisterGamePlugins(Plugins* root) {
   FiredHeightmap::InstallCreator();
   // Its roads and ground meshes are drawn by the map objects.
   MapObjectsDrawing::Install();
-  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<Map>(sceneManager);
-  // Characters: the manager of the creature types' resources, the character
-  // class scene files and spawns make, and the game object's way to them.
-  RegisterPlugin<CharacterManager>(root);
-  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<Character>(sceneManager);
-  CharacterGameService::Install();
-  // The objective system.
-  RegisterPlugin<ObjectiveSystem>(root);
-  // Effect actors and their templates; the actors' and characters' way to them.
-  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<EffectEntity>(sceneManager);
-  if (EntityTemplateManager* templates = GetPlugin<EntityTemplateManager>()) {
-    RegisterPlugin<EffectEntityTemplate>(templates);
-    RegisterPlugin<EffectEntityTemplateInstance>(templates);
+  // After it: effect actors and pick-ups; the services characters use of
+  // the effects, the map objects and the menus.
+  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
+    RegisterPlugin<Map>(sceneManager);
+    RegisterPlugin<EffectEntity>(sceneManager);
+    RegisterPlugin<PickupeableActor>(sceneManager);
   }
   GameEffectsService::Install();
-  // Map objects that characters meet: turrets, pick-ups, creature spawners.
-  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
-    RegisterPlugin<Turret>(sceneManager);
-    RegisterPlugin<PickupeableActor>(sceneManager);
-    RegisterPlugin<CreatureSpawner>(sceneManager);
-  }
   MapObjectsServices::Install();
-  // The health bars shown over characters.
   GUIGameActorHealth::Install();
   // Scenes cull by terrain block: the grid takes the engine's empty index's place.
   if (Scene* scenes = GetPluginNode<Scene>()) RegisterPlugin<FiredSceneGrid>(scenes);
@@ -256,12 +249,18 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<ColorCorrection>(userData);
     RegisterPlugin<StringResource>(userData);
   }
+  // Under the entity template manager: the effect templates.
+  if (EntityTemplateManager* templates = GetPlugin<EntityTemplateManager>()) {
+    RegisterPlugin<EffectEntityTemplate>(templates);
+    RegisterPlugin<EffectEntityTemplateInstance>(templates);
+  }
 
   // The game's post-process chain takes the engine's post process's place.
   RegisterPlugin<FiredPostProcess>(root);
   RegisterPlugin<NetworkManager>(root);
   // Every scene the scene manager makes is a game scene; the master keeps the entity masters under it.
   RegisterPlugin<SceneTalvor>(root);
+  RegisterPlugin<ObjectiveSystem>(root);
 
   // "-console": log lines and Lua lines on the terminal. Filed last, so the
   // type indices of the lists stay as they are without it.
