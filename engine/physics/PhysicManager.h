@@ -110,7 +110,7 @@ class PhysicManager : public EntityResourceManager, public IScenePhysicsHost {
   bool GetDisableRaycasts() const { return m_bDisableRaycasts; }
   void SetDisableRaycasts(bool on) { m_bDisableRaycasts = on; }
   bool IsPaused() const { return m_bPaused; }
-  void SetPaused(bool on) { m_bPaused = on; }
+  virtual void SetPaused(bool on) { m_bPaused = on; }
 
  protected:
   std::atomic<bool> m_bAppliedEnabled{false};

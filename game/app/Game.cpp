@@ -366,6 +366,7 @@ void Game::OnEnterState(int32_t state) {
       ResetGameCamera();
       RunText("LoadSceneScript()");
       if (PhysicManager* physics = PhysicManager::Get()) physics->SetPaused(false);
+      m_CameraPaths.StopPlaying();
       CameraPath::DeleteAllCameraPathInstances();
       break;
     default:
