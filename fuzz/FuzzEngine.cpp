@@ -22,6 +22,8 @@
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "game/characters/Character.h"
+#include "game/characters/CharacterResource.h"
 #include "engine/resources/UserData.h"
 #include "platform/os/Os.h"
 
@@ -71,6 +73,9 @@ void Lists(Corvane::Plugins* root) {
   }
   RegisterPlugin<EntityResourceManager>(root);
   RegisterPlugin<UserDataManager>(root);
+  // Characters and the creature types' resources (the "Characters" list).
+  RegisterPlugin<CharacterManager>(root);
+  if (SceneManager* scenes = GetPlugin<SceneManager>()) RegisterPlugin<Character>(scenes);
 }
 
 bool OnFrame(uint64_t frame, void*) {
