@@ -124,7 +124,7 @@ bool DemoSeeds(const std::string& root, const std::string& data) {
                        "<Att Name=\"Name\" Val=\"Demo/TorchBearer\"/>"
                        "<Att Name=\"InstanceManager\" Val=\"EntityTemplateManager\"/></Att></Character>\n");
   const std::string path = ReadText(base + "/resources/paths/demo.path");
-  for (const char* list : {"path", "entitytemplate", "light", "userdata"}) {
+  for (const char* list : {"path", "entitytemplate", "light", "userdata", "weapons", "sound"}) {
     const std::string text = ReadText(base + "/resources/" + list + ".xml");
     ok = ok && !text.empty() && WriteText(root + "/resource_list/" + list, text + "\n#PATH#\n" + path);
     ++count;

@@ -1,5 +1,6 @@
 #include "wyx/Registration.h"
 
+#include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/ComputeManager.h"
 #include "engine/foundation/Console.h"
@@ -82,6 +83,7 @@
 #include "game/menus/GUIGameActorHealth.h"
 #include "game/mapobjects/MapObjectsDrawing.h"
 #include "game/net/NetworkManager.h"
+#include "game/weapons/WeaponServices.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
 
@@ -169,6 +171,8 @@ void CreateEnginePlugins(Plugins* root) {
   RegisterPlugin<PhysicManager>(root);
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);
   RegisterPlugin<ComputePlatform>(compute);
+  // Sounds (silent until the audio device is built).
+  RegisterPlugin<SoundManager>(root);
 }
 
 void RegisterGamePlugins(Plugins* root) {
@@ -260,6 +264,8 @@ void RegisterGamePlugins(Plugins* root) {
   RegisterPlugin<NetworkManager>(root);
   // Every scene the scene manager makes is a game scene; the master keeps the entity masters under it.
   RegisterPlugin<SceneTalvor>(root);
+  // Weapons: the weapon manager (list "Weapons"), the shoot manager, the inventory master.
+  WeaponServices::Register(root);
   RegisterPlugin<ObjectiveSystem>(root);
 
   // "-console": log lines and Lua lines on the terminal. Filed last, so the
