@@ -167,12 +167,12 @@ void CreateEnginePlugins(Plugins* root) {
   // Particle systems; the renderer files the Direct3D 9 forms of the GPU clouds over theirs.
   RegisterPlugin<ParticleManager>(root);
   DX9::RendererDX::SetClassRegistrar(&DX9::RegisterParticleClassesDX);
+  // Sounds (silent until the audio device is built).
+  RegisterPlugin<SoundManager>(root);
   // The engine's physics node; the game files the Bullet manager in its place.
   RegisterPlugin<PhysicManager>(root);
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);
   RegisterPlugin<ComputePlatform>(compute);
-  // Sounds (silent until the audio device is built).
-  RegisterPlugin<SoundManager>(root);
 }
 
 void RegisterGamePlugins(Plugins* root) {
@@ -204,6 +204,8 @@ void RegisterGamePlugins(Plugins* root) {
   // The creature types' resources; the game object's way to the characters.
   RegisterPlugin<CharacterManager>(root);
   CharacterGameService::Install();
+  // Weapons: the shoot manager, the weapon manager (list "Weapons"), the inventory master.
+  WeaponServices::Register(root);
   // The gameplay cameras' host.
   GameCameras::Install();
 
@@ -264,8 +266,6 @@ void RegisterGamePlugins(Plugins* root) {
   RegisterPlugin<NetworkManager>(root);
   // Every scene the scene manager makes is a game scene; the master keeps the entity masters under it.
   RegisterPlugin<SceneTalvor>(root);
-  // Weapons: the weapon manager (list "Weapons"), the shoot manager, the inventory master.
-  WeaponServices::Register(root);
   RegisterPlugin<ObjectiveSystem>(root);
 
   // "-console": log lines and Lua lines on the terminal. Filed last, so the

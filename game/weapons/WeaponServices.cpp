@@ -29,8 +29,8 @@ GameCombat s_Combat;
 namespace WeaponServices {
 
 void Register(Plugins* root) {
-  RegisterPlugin<WeaponManager>(root);
   RegisterPlugin<ShootManager>(root);
+  RegisterPlugin<WeaponManager>(root);
   RegisterPlugin<Inventory>(root);
   Install();
 }
