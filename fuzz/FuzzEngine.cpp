@@ -23,6 +23,8 @@
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "game/characters/Character.h"
+#include "game/characters/CharacterResource.h"
 #include "engine/resources/UserData.h"
 #include "game/weapons/Weapon.h"
 #include "platform/os/Os.h"
@@ -76,6 +78,9 @@ void Lists(Corvane::Plugins* root) {
   // Weapon kinds and the sounds they name.
   RegisterPlugin<SoundManager>(root);
   RegisterPlugin<WeaponManager>(root);
+  // Characters and the creature types' resources (the "Characters" list).
+  RegisterPlugin<CharacterManager>(root);
+  if (SceneManager* scenes = GetPlugin<SceneManager>()) RegisterPlugin<Character>(scenes);
 }
 
 bool OnFrame(uint64_t frame, void*) {

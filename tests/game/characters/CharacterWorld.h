@@ -2,6 +2,7 @@
 // with a test body run at the first frame; and small stand-ins for a skinned
 // model (recording what it is asked) and a character that takes them.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,14 +16,16 @@
 namespace CorvaneTest {
 
 // Runs the program; step gets the frame number and answers whether to go on
-// (at most 600 frames).
+// (at most a minute: frames on the null device are short, loads are not).
 inline int32_t RunWorld(const std::function<bool(uint64_t)>& step, const char* commandLine = "-nogame") {
   struct Run {
     const std::function<bool(uint64_t)>* step;
-  } run{&step};
+    std::chrono::steady_clock::time_point end;
+  } run{&step, std::chrono::steady_clock::now() + std::chrono::seconds(60)};
   return RunProgram(
       [](uint64_t frame, void* user) -> bool {
-        return frame < 600 && (*static_cast<Run*>(user)->step)(frame);
+        Run* r = static_cast<Run*>(user);
+        return std::chrono::steady_clock::now() < r->end && (*r->step)(frame);
       },
       &run, commandLine);
 }
