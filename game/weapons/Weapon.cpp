@@ -9,6 +9,7 @@
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Variant.h"
+#include "engine/resources/GameActor.h"
 #include "game/characters/Character.h"
 #include "game/weapons/WeaponInstance.h"
 
@@ -313,15 +314,25 @@ float Weapon::GetDamageFactor(Character* attacker, Character* target, const Weap
   return sameSide ? weapon->m_fFriendlyFireFactor : 1.0f;
 }
 
-// The effect entities are not built yet: the flash is counted, the rest skipped.
-PluginNode* Weapon::SpawnFlashFX(const Vector3&, const Quaternion&) {
-  if (m_pFlashFX) ++m_EffectCounts.uFlash;
-  return nullptr;
+Entity* Weapon::SpawnEffect(ResourceInstance* effectTemplate, const Vector3& position, const Quaternion& rotation,
+                            float lifeTime) {
+  IGameEffects* effects = GetGameEffects();
+  Entity* effect = effects && effectTemplate ? effects->CreateFromTemplate(effectTemplate, nullptr) : nullptr;
+  if (!effect) return nullptr;
+  effect->SetPos(position);
+  effect->SetRot(rotation);
+  effects->RequestLifeTime(effect, lifeTime);
+  return effect;
 }
 
-PluginNode* Weapon::SpawnImpactFX(const Vector3&, const Quaternion&) {
+Entity* Weapon::SpawnFlashFX(const Vector3& position, const Quaternion& rotation) {
+  if (m_pFlashFX) ++m_EffectCounts.uFlash;
+  return SpawnEffect(m_pFlashFX, position, rotation, EFFECT_LIFE);
+}
+
+Entity* Weapon::SpawnImpactFX(const Vector3& position, const Quaternion& rotation) {
   if (m_pImpactFX) ++m_EffectCounts.uImpact;
-  return nullptr;
+  return SpawnEffect(m_pImpactFX, position, rotation, IMPACT_LIFE);
 }
 
 Quaternion Weapon::GetImpactOrientation(const Vector3& direction, const Vector3& normal) const {

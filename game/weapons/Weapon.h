@@ -10,6 +10,7 @@
 #include "engine/resources/ResourceManager.h"
 
 namespace Corvane {
+class Entity;
 class SoundInstance;
 class Sound;
 }  // namespace Corvane
@@ -62,6 +63,8 @@ class Weapon : public Corvane::EntityResource {
   static constexpr float DEFAULT_SHOT_INTERVAL = 0.15f;
   static constexpr int32_t WEAPON_FX_COUNT = 4;
   static constexpr float DEGREES_TO_RADIANS = 0.017453292f;
+  static constexpr float EFFECT_LIFE = 5.0f;
+  static constexpr float IMPACT_LIFE = 20.0f;
 
   Weapon();
   ~Weapon() override;
@@ -113,10 +116,14 @@ class Weapon : public Corvane::EntityResource {
   // Without an attacker the target is on its side when it is no player character.
   static float GetDamageFactor(Character* attacker, Character* target, const Weapon* weapon);
 
-  // ---- effects of a shot (the least forms until the effect system fills them) ----
-  // Spawns the FlashFX at position; null while effects are not built.
-  Corvane::PluginNode* SpawnFlashFX(const Corvane::Vector3& position, const Corvane::Quaternion& rotation);
-  Corvane::PluginNode* SpawnImpactFX(const Corvane::Vector3& position, const Corvane::Quaternion& rotation);
+  // ---- effects of a shot (sub-weapons, volumes and detonations are counted only, until shots fill them) ----
+  // An effect actor of the template at position and rotation that lives
+  // lifeTime seconds from its next frame; null without a template or effects.
+  static Corvane::Entity* SpawnEffect(Corvane::ResourceInstance* effectTemplate, const Corvane::Vector3& position,
+                                      const Corvane::Quaternion& rotation, float lifeTime);
+  // The FlashFX for 5 s and the ImpactFX for 20 s.
+  Corvane::Entity* SpawnFlashFX(const Corvane::Vector3& position, const Corvane::Quaternion& rotation);
+  Corvane::Entity* SpawnImpactFX(const Corvane::Vector3& position, const Corvane::Quaternion& rotation);
   // The impact rotation by ImpactOrientation: Keep follows the direction, Hit
   // Normal the normal, Identity none.
   Corvane::Quaternion GetImpactOrientation(const Corvane::Vector3& direction, const Corvane::Vector3& normal) const;

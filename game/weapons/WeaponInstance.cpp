@@ -35,7 +35,7 @@ bool HasAimLimit(int32_t creatureType) {
 
 WeaponInstance::WeaponInstance() = default;
 
-WeaponInstance::~WeaponInstance() = default;
+WeaponInstance::~WeaponInstance() { ReleaseEffects(); }
 
 void WeaponInstance::RegisterProperties(const char* typeName) {
   ResourceInstance::RegisterProperties(typeName);
@@ -201,6 +201,7 @@ void WeaponInstance::onDetach(Entity* entity) {
   m_pAmmo = nullptr;
   StopWeaponEffects(EFFECT_LIFE);
   CeaseFire();
+  ReleaseEffects();
   SetActive(false);
   m_iBoneIndex = -1;
   Character* owner = dynamic_cast<Character*>(m_pOwner);
@@ -313,14 +314,14 @@ void WeaponInstance::Deliver(Weapon* weapon) {
   switch (weapon->GetWeaponType()) {
     case WT_BULLET:
       DeliverBullets(weapon);
-      weapon->SpawnFlashFX(m_vMuzzle, GetOwnerRotation());
+      KeepEffect(weapon->SpawnFlashFX(m_vMuzzle, GetOwnerRotation()));
       break;
     case WT_BEAM:
       DeliverBeams(weapon);
       break;
     case WT_MESH:
       // Mesh projectiles are not built yet: the flash only.
-      weapon->SpawnFlashFX(m_vMuzzle, GetOwnerRotation());
+      KeepEffect(weapon->SpawnFlashFX(m_vMuzzle, GetOwnerRotation()));
       break;
     case WT_SPRAY:
       DeliverSpray(weapon);
@@ -328,7 +329,7 @@ void WeaponInstance::Deliver(Weapon* weapon) {
     case WT_EXPLOSION:
       // A player's explosion is credited to its holder's number, as every other shot.
       weapon->Detonate(m_vAimPoint, GetOwnerNetworkId());
-      weapon->SpawnFlashFX(m_vMuzzle, Quaternion(0.0f, 0.0f, 0.0f, 1.0f));
+      KeepEffect(weapon->SpawnFlashFX(m_vMuzzle, Quaternion(0.0f, 0.0f, 0.0f, 1.0f)));
       break;
     default:
       break;  // Hit and Melee: the holder's action deals the damage
@@ -394,7 +395,7 @@ void WeaponInstance::DeliverBeams(Weapon* weapon) {
     if (continuous) m_aBeams.push_back(beam);
     beam->iOwnerId = GetOwnerNetworkId();
   }
-  weapon->SpawnFlashFX(m_vMuzzle, GetOwnerRotation());
+  KeepEffect(weapon->SpawnFlashFX(m_vMuzzle, GetOwnerRotation()));
 }
 
 void WeaponInstance::DeliverSpray(Weapon* weapon) {
@@ -407,7 +408,9 @@ void WeaponInstance::DeliverSpray(Weapon* weapon) {
   spray->iOwnerId = GetOwnerNetworkId();
   if (weapon->GetTriggerType() == TT_CONTINUOS) m_aSprays.push_back(spray);
   const Vector3 direction = Vector3Normalized(m_vSprayTarget - m_vMuzzle);
-  weapon->SpawnFlashFX(m_vMuzzle, QuaternionFromAxes(direction, Vector3(0.0f, 1.0f, 0.0f)));
+  const Quaternion rotation = QuaternionFromAxes(direction, Vector3(0.0f, 1.0f, 0.0f));
+  KeepEffect(weapon->SpawnFlashFX(m_vMuzzle, rotation));
+  KeepEffect(Weapon::SpawnEffect(weapon->GetSprayParticles(), m_vMuzzle, rotation, Weapon::EFFECT_LIFE));
 }
 
 void WeaponInstance::PlayShootSound() {
@@ -423,7 +426,8 @@ void WeaponInstance::PlayShootSound() {
 void WeaponInstance::CeaseFire() {
   Weapon* weapon = GetWeapon();
   if (weapon && weapon->IsSoundLoopeable()) StopShootSound();
-  if (m_bLatched && weapon && weapon->GetAfterFireFX()) weapon->SpawnFlashFX(m_vMuzzle, m_qMuzzleRotation);
+  if (m_bLatched && weapon)
+    KeepEffect(Weapon::SpawnEffect(weapon->GetAfterFireFX(), m_vMuzzle, m_qMuzzleRotation, Weapon::EFFECT_LIFE));
   m_bLatched = false;
   m_bCharging = false;
   if (auto* model = dynamic_cast<SkinModelInstance*>(m_pWeaponModel)) {
@@ -441,7 +445,32 @@ void WeaponInstance::CeaseFire() {
   if (shots)
     for (SprayRecord* spray : m_aSprays) shots->FreeSpray(spray);
   m_aSprays.clear();
-  if (weapon && weapon->GetTriggerType() == TT_CONTINUOS) m_iTimeSinceShot = 0;
+  if (weapon && weapon->GetTriggerType() == TT_CONTINUOS) {
+    m_iTimeSinceShot = 0;
+    if (IGameEffects* effects = GetGameEffects())
+      for (Entity* effect : m_aEffects)
+        if (!effect->IsDeleted() && !effects->IsStopping(effect)) effects->StopEffect(effect, EFFECT_LIFE);
+  }
+}
+
+void WeaponInstance::KeepEffect(Entity* effect) {
+  if (!effect) return;
+  // Effects that have ended leave the list as new ones come.
+  for (size_t i = 0; i < m_aEffects.size();) {
+    if (m_aEffects[i]->IsDeleted()) {
+      m_aEffects[i]->Release();
+      m_aEffects.erase(m_aEffects.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  effect->AddRef();
+  m_aEffects.push_back(effect);
+}
+
+void WeaponInstance::ReleaseEffects() {
+  for (Entity* effect : m_aEffects) effect->Release();
+  m_aEffects.clear();
 }
 
 Variant* WeaponInstance::OpenFireFN(Variant* result, uint32_t argc, Variant* argv) {

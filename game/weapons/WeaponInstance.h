@@ -77,6 +77,7 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   float GetShotInterval() const { return m_fShotInterval; }
   int32_t GetBoneIndex() const { return m_iBoneIndex; }
   size_t GetBeamCount() const { return m_aBeams.size(); }
+  size_t GetEffectCount() const { return m_aEffects.size(); }
   size_t GetSprayCount() const { return m_aSprays.size(); }
   uint32_t GetLastShotAnimation() const { return m_uShotAnimation; }
   Corvane::SoundInstance* GetShootSoundInstance() const;
@@ -97,6 +98,9 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   void DeliverBullets(Weapon* weapon);
   void DeliverBeams(Weapon* weapon);
   void DeliverSpray(Weapon* weapon);
+  // Keeps an effect the instance spawned (one reference) so it moves with the muzzle.
+  void KeepEffect(Corvane::Entity* effect);
+  void ReleaseEffects();
   // The muzzle and forward from the holder (the least form of following the hand).
   void UpdateMuzzle();
   // The creature type of the owner, -1 without one.
@@ -120,6 +124,7 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   bool m_bLatched = false;
   bool m_bCharging = false;
   bool m_bSmoothAim = false;
+  std::vector<Corvane::Entity*> m_aEffects;
   std::vector<BeamRecord*> m_aBeams;
   std::vector<SprayRecord*> m_aSprays;
   AmmoStock* m_pAmmo = nullptr;

@@ -113,6 +113,8 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
   bool pausedStill = false, clearedOnLeave = false;
   float powerUpFactor = 0.0f;
   int32_t startRows = 0;
+  size_t flashesKept = 0;
+  uint32_t flashes = 0;
   int32_t powerUpCode = 0;
   Vector3 targetPos;
   std::vector<float> strikeDistances;
@@ -164,6 +166,8 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
           return true;
         }
         if (shots->CountLive().uBullets > 0) return true;
+        flashesKept = held->GetEffectCount();
+        if (Weapon* weapon = held->GetWeapon()) flashes = weapon->GetEffectCounts().uFlash;
         for (const auto& [slot, at] : struck) {
           const float dx = at.x - targetPos.x, dz = at.z - targetPos.z;
           strikeDistances.push_back(std::sqrt(dx * dx + dz * dz));
@@ -227,6 +231,8 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
   EXPECT_EQ(strikeDistances.size(), 15u) << "every bullet struck";
   for (float d : strikeDistances) EXPECT_LE(d, targetRadius + 0.05f) << "the bullet ends at the target's circle";
   EXPECT_EQ(shellSlots.size(), 15u) << "one shell per shot";
+  EXPECT_EQ(flashes, 15u) << "a muzzle flash per shot";
+  EXPECT_GE(flashesKept, 1u) << "the flashes are effect actors the weapon keeps while they live";
   EXPECT_EQ(hitsWhileTeamMates, 0u) << "FireConfiguration 0 spares the shooter's side";
   EXPECT_GT(farthestPass, 18.0f) << "the bullets fly on to their range (20)";
   EXPECT_TRUE(pausedStill) << "nothing moves while the game is paused";
