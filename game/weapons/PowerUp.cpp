@@ -55,6 +55,19 @@ void PowerUp::LoadPowerUps(const Struct& table) {
   }
 }
 
+bool PowerUp::OnGrantPowerUp(int32_t type, uint8_t playerMask, Powerapeable* const players[4]) {
+  if (!IsValidType(type)) {
+    CV_LOG(LOG_ERROR, "PowerUp::OnGrantPowerUp(57)->ERROR: %s", "power-up type %d is not 0..11", type);
+    return false;
+  }
+  for (int32_t n = 0; n < 4; ++n) {
+    if (!(playerMask & (1u << n)) || !players || !players[n]) continue;
+    players[n]->ClearPowerUps();
+    players[n]->AddPowerUp(type);
+  }
+  return true;
+}
+
 bool PowerUp::Powerapeable::AddPowerUp(int32_t type) {
   if (!IsValidType(type)) {
     CV_LOG(LOG_ERROR, "PowerUp::Powerapeable::AddPowerUp(62)->ERROR: %s", "power-up type %d is not 0..11", type);

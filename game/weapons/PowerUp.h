@@ -24,6 +24,7 @@ struct PowerUpRecord {
 
 class PowerUp {
  public:
+  class Powerapeable;
   static constexpr int32_t TYPE_COUNT = 12;
   enum Type : int32_t {
     RATE_OF_FIRE_UP,
@@ -46,6 +47,10 @@ class PowerUp {
   static void LoadPowerUps(const Corvane::Struct& table);
   static const PowerUpRecord& GetRow(int32_t type);
   static bool IsValidType(int32_t type) { return type >= 0 && type < TYPE_COUNT; }
+  // Message 135 (grant power-up) as received: the players of the mask (bit n =
+  // player slot n) lose their power-ups and get the type. A type outside
+  // 0..11 is refused (logged) and changes nothing; false then.
+  static bool OnGrantPowerUp(int32_t type, uint8_t playerMask, Powerapeable* const players[4]);
   // Every row back to the values of a missing key (tests and a new game data set).
   static void ResetTable();
 

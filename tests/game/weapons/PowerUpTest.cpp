@@ -107,4 +107,19 @@ TEST_F(PowerUps, TypesOutsideTheTableAreRefused) {
   EXPECT_TRUE(player.events.empty());
 }
 
+TEST_F(PowerUps, AGrantedPowerUpReplacesThePlayersOwnAndABadTypeChangesNothing) {
+  RecordingPlayer first, second, third;
+  PowerUp::Powerapeable* players[4] = {&first, &second, &third, nullptr};
+  first.AddPowerUp(3);
+  second.AddPowerUp(3);
+  EXPECT_TRUE(PowerUp::OnGrantPowerUp(5, 0b1011, players)) << "bit 3 names no player";
+  EXPECT_EQ(first.GetActiveMask(), 1u << 5);
+  EXPECT_EQ(second.GetActiveMask(), 1u << 5);
+  EXPECT_EQ(third.GetActiveMask(), 0u) << "not in the mask";
+  Corvane::Test::ScopedLogCapture log;
+  EXPECT_FALSE(PowerUp::OnGrantPowerUp(12, 0xFF, players));
+  EXPECT_TRUE(log.Contains("OnGrantPowerUp", LOG_ERROR));
+  EXPECT_EQ(first.GetActiveMask(), 1u << 5) << "a refused grant clears nothing";
+}
+
 }  // namespace
