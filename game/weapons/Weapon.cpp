@@ -398,4 +398,19 @@ Weapon* WeaponManager::FindWeaponByNetworkID(int32_t id) {
   return found;
 }
 
+bool WeaponManager::OnGameplayEffectMessage(int32_t weaponId, int32_t ownerId, float startTime, float x, float z) {
+  if (!std::isfinite(startTime) || !std::isfinite(x) || !std::isfinite(z)) {
+    CV_LOG(LOG_ERROR, "WeaponManager::OnGameplayEffectMessage(407)->ERROR: %s", "%s",
+           "a gameplay effect at a point or time that is not a finite number");
+    return false;
+  }
+  Weapon* weapon = FindWeaponByNetworkID(weaponId);
+  if (!weapon) {
+    CV_LOG(LOG_ERROR, "WeaponManager::OnGameplayEffectMessage(413)->ERROR: %s", "no weapon has number %d", weaponId);
+    return false;
+  }
+  weapon->SpawnGameplayEffect(Vector3(x, 0.0f, z), startTime, ownerId, true);
+  return true;
+}
+
 Weapon* WeaponManager::FindWeapon(const char* name) { return dynamic_cast<Weapon*>(Find(name)); }

@@ -345,6 +345,10 @@ class WeaponManager : public Corvane::EntityResourceManager {
 
   // The last weapon whose NetworkID is id; -1 (no number) finds none.
   Weapon* FindWeaponByNetworkID(int32_t id);
+  // Message 137 (gameplay effect) as received: the weapon of that number
+  // leaves its volume at (x, 0, z). Unknown numbers and values that are not
+  // finite are refused (logged); false then.
+  bool OnGameplayEffectMessage(int32_t weaponId, int32_t ownerId, float startTime, float x, float z);
   Weapon* FindWeapon(const char* name);
   // Calls of the pick-ups' weapon-name table rebuild that did the work (first and every 1200th).
   uint32_t GetNameTableBuilds() const { return m_uNameTableBuilds; }

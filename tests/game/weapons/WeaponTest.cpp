@@ -142,6 +142,30 @@ TEST_F(WeaponSetters, NetworkNumbersFindTheLastWeaponAndMinusOneFindsNone) {
   EXPECT_EQ(m_pWeapons->FindWeapon("c"), c);
 }
 
+TEST_F(WeaponSetters, AGameplayEffectMessageNamesItsWeaponByNumberOnly) {
+  Weapon* flamer = MakeWeapon("flamer");
+  Set(flamer, "NetworkID", Variant(int32_t(4)));
+  Set(flamer, "Effect", Variant::Enum(1));
+  Weapon* numberless = MakeWeapon("numberless");
+  Set(numberless, "Effect", Variant::Enum(2));
+  EXPECT_TRUE(m_pWeapons->OnGameplayEffectMessage(4, 9, 0.5f, 1.0f, 2.0f));
+  EXPECT_EQ(flamer->GetEffectCounts().uGameplay, 1u);
+  struct Bad {
+    int32_t id;
+    float start, x, z;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const Bad bad[] = {{-1, 0.0f, 0.0f, 0.0f}, {5, 0.0f, 0.0f, 0.0f}, {4, nan, 0.0f, 0.0f}, {4, 0.0f, inf, 0.0f},
+                     {4, 0.0f, 0.0f, -inf}};
+  for (const Bad& b : bad) {
+    Corvane::Test::ScopedLogCapture log;
+    EXPECT_FALSE(m_pWeapons->OnGameplayEffectMessage(b.id, 9, b.start, b.x, b.z)) << b.id;
+    EXPECT_TRUE(log.Contains("OnGameplayEffectMessage", LOG_ERROR));
+  }
+  EXPECT_EQ(flamer->GetEffectCounts().uGameplay, 1u);
+  EXPECT_EQ(numberless->GetEffectCounts().uGameplay, 0u) << "-1 does not reach the weapon left without a number";
+}
+
 TEST_F(WeaponSetters, ThePickUpNameTablesAreRebuiltOnTheFirstAndEvery1200thCall) {
   const uint32_t built = m_pWeapons->GetNameTableBuilds();
   EXPECT_EQ(built, 1u) << "Init builds them once";
