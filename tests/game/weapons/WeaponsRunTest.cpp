@@ -285,3 +285,73 @@ TEST(WeaponsRun, TheConsoleDemoFiresAndPrintsItsCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// On the demo mission's terrain: a bullet fired into the ground stops above it
+// and sets off its sub-weapon once; a casing falling at 10 m/s bounces up at a
+// fifth of it, keeps a fifth of its sideways speed and loses a second of life.
+TEST(WeaponsRun, TheGroundStopsBulletsAndBouncesShells) {
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, FLYING, DONE };
+  Phase phase = WAITING;
+  Weapon* gun = nullptr;
+  BulletRecord* bullet = nullptr;
+  ShellRecord* shell = nullptr;
+  float groundAtEnd = 0.0f, endY = 0.0f, shellVy = 0.0f, shellVx = 0.0f, shellLife = 0.0f, dt = 0.0f;
+  uint32_t subWeaponShots = 0;
+  int32_t frames = 0;
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    ShootManager* shots = ShootManager::Get();
+    Map* map = game ? game->GetMap() : nullptr;
+    IMapTerrain* terrain = map ? map->GetTerrain() : nullptr;
+    if (!shots || !terrain) return true;
+    switch (phase) {
+      case WAITING: {
+        if (game->GetState() != GS_GAME || !game->IsMapReady() || !terrain->IsReady()) return true;
+        WeaponManager* weapons = WeaponManager::Get();
+        gun = dynamic_cast<Weapon*>(weapons->GetOrCreate("Test/GroundGun", "Weapon"));
+        Weapon* grenade = dynamic_cast<Weapon*>(weapons->GetOrCreate("Test/Grenade", "Weapon"));
+        if (!gun || !grenade) return false;
+        SetProperty(Variant(static_cast<Scriptable*>(grenade)), gun, "SubWeapon");
+        SetProperty(Variant(10.0f), gun, "BulletSpeed");
+        SetProperty(Variant(100.0f), gun, "Range");
+        const float h = terrain->GetHeight(3.0f, 3.0f);
+        bullet = shots->AddBullet(gun, Vector3(3.0f, h + 0.5f, 3.0f), Vector3(3.5f, h - 10.0f, 3.0f), 1.0f, nullptr);
+        const float g = terrain->GetHeight(-4.0f, 2.0f);
+        shell = shots->EjectShell(Vector3(-4.0f, g + 0.05f, 2.0f), Vector3(1.0f, -10.0f, 0.0f), 0.0f, 1);
+        phase = FLYING;
+        return true;
+      }
+      case FLYING:
+        if (++frames == 1) {
+          shellVy = shell->vVelocity.y;
+          shellVx = shell->vVelocity.x;
+          shellLife = shell->fLife;
+          dt = static_cast<float>(static_cast<double>(Application::Get()->GetTimeMicroseconds()) * 1e-6);
+        }
+        if (bullet->iHits > 0 && shots->IsBulletLive(shots->IndexOf(bullet))) {
+          endY = bullet->vPosition.y;
+          groundAtEnd = terrain->GetHeight(bullet->vPosition.x, bullet->vPosition.z);
+        }
+        if (shots->IsBulletLive(shots->IndexOf(bullet)) && frames < 200) return true;
+        subWeaponShots = gun->GetEffectCounts().uSubWeapon;
+        phase = DONE;
+        return false;
+      case DONE:
+        return false;
+    }
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE) << "the mission's terrain never got ready";
+  EXPECT_GE(endY, groundAtEnd) << "the bullet stops at its last point above the ground";
+  EXPECT_EQ(subWeaponShots, 1u) << "the ground sets off the sub-weapon once";
+  EXPECT_FLOAT_EQ(shellVy, 2.0000005f);
+  EXPECT_FLOAT_EQ(shellVx, 0.2f);
+  EXPECT_NEAR(shellLife, 5.0f - dt - 1.0f, 1e-5f);
+}
+
+}  // namespace
