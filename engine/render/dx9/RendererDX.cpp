@@ -157,6 +157,15 @@ void RendererDX::ProbeCaps() {
   }
   IDirect3D9* d3d = s_pfnCreate(D3D_SDK_VERSION);
   if (!d3d) return;
+  // The adapter's identity, for what is kept between runs (the shader cache).
+  D3DADAPTER_IDENTIFIER9 adapter{};
+  if (SUCCEEDED(d3d->GetAdapterIdentifier(0, 0, &adapter))) {
+    adapter.Driver[sizeof(adapter.Driver) - 1] = 0;
+    adapter.Description[sizeof(adapter.Description) - 1] = 0;
+    m_sAdapterIdentity = std::string(adapter.Driver) + "|" + adapter.Description + "|" +
+                         std::to_string(adapter.VendorId) + "|" + std::to_string(adapter.DeviceId) + "|" +
+                         std::to_string(adapter.DriverVersion);
+  }
   D3DCAPS9 caps{};
   if (FAILED(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps))) {
     d3d->Release();

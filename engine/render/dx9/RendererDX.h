@@ -116,6 +116,9 @@ class RendererDX : public Renderer {
 
   // ---- device access ----
   Platform::D3D9::IDirect3D9* GetD3D() const { return m_pD3D; }
+  // The adapter's driver text, description and ids as probed at creation;
+  // empty when no adapter was found.
+  const std::string& GetAdapterIdentity() const { return m_sAdapterIdentity; }
   Platform::D3D9::IDirect3DDevice9* GetDevice() const { return m_pDevice; }
   StateCacheDX* GetStateCache() const { return m_pStateCache.get(); }
   VertexFormatsDX* GetVertexFormats() const { return m_pVertexFormats.get(); }
@@ -230,6 +233,7 @@ class RendererDX : public Renderer {
   inline void DrawIndexedRange(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex);
 
   Platform::D3D9::IDirect3D9* m_pD3D = nullptr;
+  std::string m_sAdapterIdentity;
   Platform::D3D9::IDirect3DDevice9* m_pDevice = nullptr;
   Platform::D3D9::IDirect3DSwapChain9* m_pSwapChain = nullptr;
   Platform::D3D9::IDirect3DSurface9* m_pBackBuffer = nullptr;
