@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/foundation/Application.h"
+#include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/ScriptHost.h"
 #include "engine/models/SkinModelInstance.h"
@@ -61,7 +62,11 @@ float Character::GetFrameDeltaSeconds() const {
 }
 
 void Character::SetYaw(float degrees) {
-  if (!std::isfinite(degrees)) return;
+  if (!std::isfinite(degrees)) {
+    CV_LOG(LOG_ERROR, "Character::SetYaw->ERROR: %s", "A yaw of %s is not a finite number; %s keeps its heading",
+           degrees != degrees ? "NaN" : "infinity", GetName().c_str());
+    return;
+  }
   SetRot(QuaternionFromEulerDegrees(0.0f, degrees, 0.0f));
   m_vForward = ForwardOf(m_qRot);
   m_uTransformBits |= TRANSFORM_ROT;
