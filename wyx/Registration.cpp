@@ -69,6 +69,7 @@
 #include "game/app/RendererTalvor.h"
 #include "game/app/SceneTalvor.h"
 #include "game/app/TalvorApp.h"
+#include "game/ai/AIManager.h"
 #include "game/effects/FiredPostProcess.h"
 #include "game/mapobjects/MapObjectsDrawing.h"
 #include "game/net/NetworkManager.h"
@@ -223,6 +224,9 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<ColorCorrection>(userData);
     RegisterPlugin<StringResource>(userData);
   }
+
+  // The AI manager, with the controller master under it.
+  if (AIManager* ai = RegisterPlugin<AIManager>(root)) RegisterPlugin<AIController>(ai);
 
   // The game's post-process chain takes the engine's post process's place.
   RegisterPlugin<FiredPostProcess>(root);

@@ -1,0 +1,42 @@
+// The AI of one character: its AI type, its path request and (later) its
+// behaviour stack and target record. Made by the AI manager when the
+// character registers.
+#pragma once
+#include <cstdint>
+
+#include "engine/foundation/PluginNode.h"
+#include "game/ai/PathResult.h"
+#include "game/app/AIService.h"
+
+class AIController : public Corvane::PluginNode, public IAIControl {
+  CV_CLASS(AIController, Corvane::PluginNode)
+  CV_TYPE_NAME("AIController")
+  CV_MASTER(AIController)
+
+ public:
+  static constexpr int32_t AI_TYPE_COUNT = 19;
+
+  AIController();
+  ~AIController() override;
+
+  const char* GetClassName() const override { return "AIController"; }
+  static const char* GetAITypeName(int32_t type);
+
+  // IAIControl
+  void SetAIType(int32_t aiType, int32_t creatureType) override;
+  int32_t GetAIType() const override { return m_iAIType; }
+  Corvane::PluginNode* GetControllerNode() override { return this; }
+
+  Corvane::PluginNode* GetCharacter() const { return m_pCharacter; }
+  void SetCharacter(Corvane::PluginNode* character) { m_pCharacter = character; }
+  PathRequest* GetRequest() const { return m_pRequest; }
+  void SetRequest(PathRequest* request) { m_pRequest = request; }
+
+  void Update(float dt);
+
+ private:
+  Corvane::PluginNode* m_pCharacter = nullptr;
+  PathRequest* m_pRequest = nullptr;
+  int32_t m_iAIType = 0;
+  int32_t m_iCreatureType = 0;
+};
