@@ -5,6 +5,7 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
+#include "game/ai/PathQuery.h"
 
 using namespace Corvane;
 
@@ -21,6 +22,7 @@ AIManager::AIManager() {
     slot.request.bSearchNow = 1;
   }
   ServiceSlot<IAIService>::Set(this);
+  InstallPathSolverFrame();
 }
 
 AIManager::~AIManager() {
