@@ -6,9 +6,8 @@
 
 #include "engine/foundation/PluginNode.h"
 #include "game/ai/PathResult.h"
-#include "game/app/AIService.h"
 
-class AIController : public Corvane::PluginNode, public IAIControl {
+class AIController : public Corvane::PluginNode {
   CV_CLASS(AIController, Corvane::PluginNode)
   CV_TYPE_NAME("AIController")
   CV_MASTER(AIController)
@@ -22,10 +21,8 @@ class AIController : public Corvane::PluginNode, public IAIControl {
   const char* GetClassName() const override { return "AIController"; }
   static const char* GetAITypeName(int32_t type);
 
-  // IAIControl
-  void SetAIType(int32_t aiType, int32_t creatureType) override;
-  int32_t GetAIType() const override { return m_iAIType; }
-  Corvane::PluginNode* GetControllerNode() override { return this; }
+  void SetAIType(int32_t aiType, int32_t creatureType);
+  int32_t GetAIType() const { return m_iAIType; }
 
   Corvane::PluginNode* GetCharacter() const { return m_pCharacter; }
   void SetCharacter(Corvane::PluginNode* character) { m_pCharacter = character; }

@@ -42,9 +42,9 @@ class AIManager : public Corvane::PluginNode, public Corvane::ICriticalSection, 
   void Update() override;
   void Uninit() override;
 
-  AIController* RegisterCharacter(Corvane::PluginNode* character) override;
-  void UnregisterCharacter(Corvane::PluginNode* character) override;
-  AIController* FindController(Corvane::PluginNode* character) override;
+  AIController* RegisterCharacter(Corvane::PluginNode* character);
+  void UnregisterCharacter(Corvane::PluginNode* character);
+  AIController* FindController(Corvane::PluginNode* character);
   void SetEnabled(bool enabled) override { m_bEnabled = enabled; }
   bool IsEnabled() const override { return m_bEnabled; }
   void ResetFrameSearches() override { m_iSearchesThisFrame = 0; }

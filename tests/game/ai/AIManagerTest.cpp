@@ -29,7 +29,7 @@ TEST(AIManagerRegistration, OneControllerPerCharacterWithWarnings) {
   EXPECT_EQ(controller->GetCharacter(), character);
   EXPECT_NE(controller->GetRequest(), nullptr);
   EXPECT_EQ(manager.FindController(character), controller);
-  EXPECT_EQ(GetAIService(), &manager);
+  EXPECT_EQ(GetAIService(), static_cast<IAIService*>(&manager));
 
   EXPECT_EQ(manager.RegisterCharacter(character), nullptr);
   EXPECT_TRUE(log.Contains("AIManager::RegisterCharacter(258)->Warning: Character already registered (Hero)"));
