@@ -70,6 +70,9 @@
 #include "game/app/SceneTalvor.h"
 #include "game/app/TalvorApp.h"
 #include "game/ai/AIManager.h"
+#include "game/characters/Character.h"
+#include "game/characters/CharacterGameService.h"
+#include "game/characters/CharacterResource.h"
 #include "game/effects/FiredPostProcess.h"
 #include "game/mapobjects/MapObjectsDrawing.h"
 #include "game/net/NetworkManager.h"
@@ -206,6 +209,11 @@ void RegisterGamePlugins(Plugins* root) {
   // Its roads and ground meshes are drawn by the map objects.
   MapObjectsDrawing::Install();
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<Map>(sceneManager);
+  // Characters: the manager of the creature types' resources, the character
+  // class scene files and spawns make, and the game object's way to them.
+  RegisterPlugin<CharacterManager>(root);
+  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<Character>(sceneManager);
+  CharacterGameService::Install();
   // Scenes cull by terrain block: the grid takes the engine's empty index's place.
   if (Scene* scenes = GetPluginNode<Scene>()) RegisterPlugin<FiredSceneGrid>(scenes);
 

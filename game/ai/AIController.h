@@ -7,6 +7,8 @@
 #include "engine/foundation/PluginNode.h"
 #include "game/ai/PathResult.h"
 
+class Character;
+
 class AIController : public Corvane::PluginNode {
   CV_CLASS(AIController, Corvane::PluginNode)
   CV_TYPE_NAME("AIController")
@@ -24,15 +26,15 @@ class AIController : public Corvane::PluginNode {
   void SetAIType(int32_t aiType, int32_t creatureType);
   int32_t GetAIType() const { return m_iAIType; }
 
-  Corvane::PluginNode* GetCharacter() const { return m_pCharacter; }
-  void SetCharacter(Corvane::PluginNode* character) { m_pCharacter = character; }
+  Character* GetCharacter() const { return m_pCharacter; }
+  void SetCharacter(Character* character) { m_pCharacter = character; }
   PathRequest* GetRequest() const { return m_pRequest; }
   void SetRequest(PathRequest* request) { m_pRequest = request; }
 
   void Update(float dt);
 
  private:
-  Corvane::PluginNode* m_pCharacter = nullptr;
+  Character* m_pCharacter = nullptr;
   PathRequest* m_pRequest = nullptr;
   int32_t m_iAIType = 0;
   int32_t m_iCreatureType = 0;

@@ -6,13 +6,14 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
 #include "game/ai/PathQuery.h"
+#include "game/characters/Character.h"
 
 using namespace Corvane;
 
 namespace {
 AIManager* g_pAIManager = nullptr;
 
-const char* NameOf(PluginNode* node) { return node ? node->GetName().c_str() : ""; }
+const char* NameOf(Character* node) { return node ? node->GetName().c_str() : ""; }
 }  // namespace
 
 AIManager::AIManager() {
@@ -22,11 +23,13 @@ AIManager::AIManager() {
     slot.request.bSearchNow = 1;
   }
   ServiceSlot<IAIService>::Set(this);
+  ServiceSlot<ICharacterAI>::Set(this);
   InstallPathSolverFrame();
 }
 
 AIManager::~AIManager() {
   ServiceSlot<IAIService>::Clear(this);
+  ServiceSlot<ICharacterAI>::Clear(this);
   if (g_pAIManager == this) g_pAIManager = nullptr;
 }
 
@@ -77,7 +80,7 @@ void AIManager::Uninit() {
   PluginNode::Uninit();
 }
 
-AIController* AIManager::FindController(PluginNode* character) {
+AIController* AIManager::FindController(Character* character) {
   if (!character) return nullptr;
   ScopedSharedLock hold(*this);
   for (const AIControllerEntry& entry : m_aEntries)
@@ -85,7 +88,7 @@ AIController* AIManager::FindController(PluginNode* character) {
   return nullptr;
 }
 
-AIController* AIManager::RegisterCharacter(PluginNode* character) {
+AIController* AIManager::RegisterCharacter(Character* character) {
   if (!character) return nullptr;
   if (FindController(character)) {
     CV_LOG(LOG_WARNING, "AIManager::RegisterCharacter(258)->Warning: %s", "Character already registered (%s)",
@@ -109,7 +112,7 @@ AIController* AIManager::RegisterCharacter(PluginNode* character) {
   return controller;
 }
 
-void AIManager::UnregisterCharacter(PluginNode* character) {
+void AIManager::UnregisterCharacter(Character* character) {
   AIController* controller = FindController(character);
   if (!controller) {
     CV_LOG(LOG_WARNING, "AIManager::UnregisterCharacter(291)->Warning: %s", "Character not found (%s)",
@@ -141,4 +144,13 @@ int32_t AIManager::GetFreeSlotCount() const {
   int32_t n = 0;
   for (const PathRequestSlot& slot : m_aSlots) n += slot.uInUse == 0;
   return n;
+}
+
+int32_t AIManager::GetAIType(PluginNode* controller) {
+  AIController* c = dynamic_cast<AIController*>(controller);
+  return c ? c->GetAIType() : 0;
+}
+
+void AIManager::SetAIType(PluginNode* controller, int32_t aiType, int32_t creatureType) {
+  if (AIController* c = dynamic_cast<AIController*>(controller)) c->SetAIType(aiType, creatureType);
 }

@@ -10,9 +10,13 @@
 #include "game/ai/AIController.h"
 #include "game/ai/PathResult.h"
 #include "game/app/AIService.h"
+#include "game/characters/CharacterServices.h"
 
 
-class AIManager : public Corvane::PluginNode, public Corvane::ICriticalSection, public IAIService {
+class AIManager : public Corvane::PluginNode,
+                  public Corvane::ICriticalSection,
+                  public IAIService,
+                  public ICharacterAI {
   CV_CLASS(AIManager, Corvane::PluginNode)
   CV_TYPE_NAME("AIManager")
   CV_SINGLETON()
@@ -42,9 +46,12 @@ class AIManager : public Corvane::PluginNode, public Corvane::ICriticalSection, 
   void Update() override;
   void Uninit() override;
 
-  AIController* RegisterCharacter(Corvane::PluginNode* character);
-  void UnregisterCharacter(Corvane::PluginNode* character);
-  AIController* FindController(Corvane::PluginNode* character);
+  // ICharacterAI
+  AIController* RegisterCharacter(Character* character) override;
+  void UnregisterCharacter(Character* character) override;
+  AIController* FindController(Character* character) override;
+  int32_t GetAIType(Corvane::PluginNode* controller) override;
+  void SetAIType(Corvane::PluginNode* controller, int32_t aiType, int32_t creatureType) override;
   void SetEnabled(bool enabled) override { m_bEnabled = enabled; }
   bool IsEnabled() const override { return m_bEnabled; }
   void ResetFrameSearches() override { m_iSearchesThisFrame = 0; }

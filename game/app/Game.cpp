@@ -145,6 +145,7 @@ void Game::RegisterProperties(const char* typeName) {
   method("(STRUCT)", "SetMapList", "VOID", 1, MakeHandler(&Game::SetMapListFN));
   // Stands in for the main menu's start-game screen.
   method("()", "StartFirstMap", "INT", 0, MakeHandler(&Game::StartFirstMapFN));
+  RegisterSpawningMethods(typeName);
 
   m_iCheckpoint = 0;
   m_iJoystickDeadzone = 8000;

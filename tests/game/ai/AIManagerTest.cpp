@@ -10,12 +10,13 @@
 
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/PluginNode.h"
+#include "game/characters/Character.h"
 
 using namespace Corvane;
 
 namespace {
 
-struct Node : PluginNode {};
+using Node = Character;
 
 TEST(AIManagerRegistration, OneControllerPerCharacterWithWarnings) {
   Corvane::Test::ScopedLogThreshold threshold(LOG_WARNING);
@@ -30,6 +31,7 @@ TEST(AIManagerRegistration, OneControllerPerCharacterWithWarnings) {
   EXPECT_NE(controller->GetRequest(), nullptr);
   EXPECT_EQ(manager.FindController(character), controller);
   EXPECT_EQ(GetAIService(), static_cast<IAIService*>(&manager));
+  EXPECT_EQ(GetCharacterAI(), static_cast<ICharacterAI*>(&manager));
 
   EXPECT_EQ(manager.RegisterCharacter(character), nullptr);
   EXPECT_TRUE(log.Contains("AIManager::RegisterCharacter(258)->Warning: Character already registered (Hero)"));
