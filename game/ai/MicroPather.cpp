@@ -32,7 +32,9 @@ PathSolver::PathSolver(Graph* graph) : m_pGraph(graph) {
 PathSolver::~PathSolver() = default;
 
 void PathSolver::ClearNodePool() {
-  m_aBlocks.resize(1);
+  // A few blocks stay for the next frame's searches; a search that went
+  // wide gives the rest back.
+  if (m_aBlocks.size() > KEPT_BLOCKS) m_aBlocks.resize(KEPT_BLOCKS);
   if (m_uNodesInUse) {
     if (m_aIndex.empty()) {
       std::fill(m_aBuckets.begin(), m_aBuckets.end(), nullptr);
@@ -85,7 +87,7 @@ SolverNode* PathSolver::FetchNode(uint32_t state, float costFromStart, float est
     }
   }
   SolverNode* node = NewNode();
-  std::memset(node, 0, sizeof(*node));
+  node->child[0] = node->child[1] = nullptr;
   node->state = state;
   node->neighbourCount = -1;
   node->cacheIndex = -1;
@@ -105,15 +107,18 @@ const PathSolver::NodeCost* PathSolver::ListNeighbours(SolverNode* node, int32_t
     m_pGraph->GetNeighbourCosts(node->state, &m_aScratch);
     const int32_t n = static_cast<int32_t>(m_aScratch.size());
     node->neighbourCount = n;
-    m_aNodeCosts.resize(n);
-    for (int32_t i = 0; i < n; ++i)
-      m_aNodeCosts[i] = {FetchNode(m_aScratch[i].state, FLT_MAX, FLT_MAX), m_aScratch[i].cost};
-    if (m_aCache.size() + n <= CACHE_SIZE) {
-      node->cacheIndex = static_cast<int32_t>(m_aCache.size());
-      m_aCache.insert(m_aCache.end(), m_aNodeCosts.begin(), m_aNodeCosts.end());
+    // Straight into the cache while it has room, else into the scratch list.
+    const bool fits = m_aCache.size() + n <= CACHE_SIZE;
+    const size_t first = fits ? m_aCache.size() : 0;
+    std::vector<NodeCost>& out = fits ? m_aCache : m_aNodeCosts;
+    out.resize(first + n);
+    for (int32_t i = 0; i < n; ++i) {
+      SolverNode* neighbour = FetchNode(m_aScratch[i].state, FLT_MAX, FLT_MAX);
+      out[first + i] = {neighbour, m_aScratch[i].cost};
     }
+    if (fits) node->cacheIndex = static_cast<int32_t>(first);
     *count = n;
-    return m_aNodeCosts.data();
+    return out.data() + first;
   }
   const NodeCost* cached = &m_aCache[node->cacheIndex];
   for (int32_t i = 0; i < node->neighbourCount; ++i)

@@ -50,6 +50,8 @@ class PathSolver {
   static constexpr uint32_t BLOCK_SIZE = 4096;
   static constexpr uint32_t MAX_EXPANSIONS = 4097;
   static constexpr uint32_t CACHE_SIZE = BLOCK_SIZE * 8;
+  // Blocks kept by a clearing (a wide search takes up to about eight).
+  static constexpr uint32_t KEPT_BLOCKS = 8;
 
   explicit PathSolver(Graph* graph);
   ~PathSolver();

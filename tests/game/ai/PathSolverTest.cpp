@@ -167,7 +167,7 @@ TEST(PathSolver, SearchesOfOneFrameShareNodesUntilThePoolIsCleared) {
     EXPECT_EQ(graph.asked, asked) << "neighbour lists come from the cache";
     EXPECT_EQ(first, second);
     solver.ClearNodePool();
-    EXPECT_EQ(solver.GetBlockCount(), 1u);
+    EXPECT_LE(solver.GetBlockCount(), PathSolver::KEPT_BLOCKS);
     EXPECT_EQ(solver.GetNodesInUse(), 0u);
     EXPECT_EQ(solver.GetCacheUsed(), 0u);
     EXPECT_EQ(solver.GetSearchCounter(), 0u);
