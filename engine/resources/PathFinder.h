@@ -67,11 +67,13 @@ class PathFinder {
 };
 
 // The searcher of the grid, installed by whoever provides it (the AI): the
-// level map has it forget its per-frame state once a frame.
+// level map has it forget its per-frame state once a frame, and its restart
+// takes back the searches granted for the current frame.
 class IPathSolverFrame {
  public:
   virtual ~IPathSolverFrame() = default;
   virtual void ClearNodePool() = 0;
+  virtual void ResetFrameSearches() = 0;
 };
 inline IPathSolverFrame* GetPathSolverFrame() { return ServiceSlot<IPathSolverFrame>::Get(); }
 

@@ -47,19 +47,20 @@ AIManager::AIManager() {
     slot.uInUse = 0;
     slot.request.bSearchNow = 1;
   }
-  ServiceSlot<IAIService>::Set(this);
   ServiceSlot<ICharacterAI>::Set(this);
-  InstallPathSolverFrame();
+  ServiceSlot<IPathSolverFrame>::Set(this);
 }
 
 AIManager::~AIManager() {
   ReleaseCandidates();
-  ServiceSlot<IAIService>::Clear(this);
   ServiceSlot<ICharacterAI>::Clear(this);
+  ServiceSlot<IPathSolverFrame>::Clear(this);
   if (g_pAIManager == this) g_pAIManager = nullptr;
 }
 
 AIManager* AIManager::Get() { return g_pAIManager; }
+
+void AIManager::ClearNodePool() { micropather::ClearNodePool(); }
 
 void AIManager::RegisterProperties(const char* typeName) {
   PluginNode::RegisterProperties(typeName);

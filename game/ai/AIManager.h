@@ -11,7 +11,7 @@
 #include "engine/foundation/PluginNode.h"
 #include "game/ai/AIController.h"
 #include "game/ai/PathResult.h"
-#include "game/app/AIService.h"
+#include "engine/resources/PathFinder.h"
 #include "game/characters/CharacterServices.h"
 
 class IBehavior;
@@ -39,7 +39,7 @@ class ICreatureAIStateSender {
 
 class AIManager : public Corvane::PluginNode,
                   public Corvane::ICriticalSection,
-                  public IAIService,
+                  public Corvane::IPathSolverFrame,
                   public ICharacterAI {
   CV_CLASS(AIManager, Corvane::PluginNode)
   CV_TYPE_NAME("AIManager")
@@ -84,10 +84,12 @@ class AIManager : public Corvane::PluginNode,
   int32_t GetAIType(Corvane::PluginNode* controller) override;
   void SetAIType(Corvane::PluginNode* controller, int32_t aiType, int32_t creatureType) override;
 
-  // IAIService
-  void SetEnabled(bool enabled) override { m_bEnabled = enabled; }
-  bool IsEnabled() const override { return m_bEnabled; }
+  // IPathSolverFrame: the level map's frame and restart.
+  void ClearNodePool() override;
   void ResetFrameSearches() override { m_iSearchesThisFrame = 0; }
+
+  void SetEnabled(bool enabled) { m_bEnabled = enabled; }
+  bool IsEnabled() const { return m_bEnabled; }
 
   // ---- path scheduling ----
   float GetPathPriority(AIController* controller, PathRequest* request);

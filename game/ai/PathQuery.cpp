@@ -24,13 +24,6 @@ const int32_t kDirections[8][2] = {{0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1
 
 PathFinderGraph g_Graph;
 
-// The solver's node pool is cleared by the level map once a frame.
-class SolverFrame : public Corvane::IPathSolverFrame {
- public:
-  void ClearNodePool() override { micropather::ClearNodePool(); }
-};
-SolverFrame g_SolverFrame;
-
 }  // namespace
 
 float PathFinderGraph::EstimateCost(uint32_t from, uint32_t to) {
@@ -70,8 +63,6 @@ int32_t Solve(uint32_t start, uint32_t goal, std::vector<uint32_t>* path, float*
 void ClearNodePool() { GetSolver().ClearNodePool(); }
 
 }  // namespace micropather
-
-void InstallPathSolverFrame() { Corvane::ServiceSlot<Corvane::IPathSolverFrame>::Set(&g_SolverFrame); }
 
 void PathDirectionToVector(int32_t direction, int32_t* x, int32_t* z) {
   const int32_t* v = kDirections[direction & 7];

@@ -26,9 +26,6 @@ class PathFinderGraph : public micropather::Graph {
 // The grid step (x, z) of a direction 0..7.
 void PathDirectionToVector(int32_t direction, int32_t* x, int32_t* z);
 
-// Lets the level map clear the solver's nodes once a frame (at start-up).
-void InstallPathSolverFrame();
-
 // Serialises the solver, whose nodes are shared by every search.
 Corvane::ICriticalSection& GetPathLock();
 

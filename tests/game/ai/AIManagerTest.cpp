@@ -30,7 +30,7 @@ TEST(AIManagerRegistration, OneControllerPerCharacterWithWarnings) {
   EXPECT_EQ(controller->GetCharacter(), character);
   EXPECT_NE(controller->GetRequest(), nullptr);
   EXPECT_EQ(manager.FindController(character), controller);
-  EXPECT_EQ(GetAIService(), static_cast<IAIService*>(&manager));
+  EXPECT_EQ(Corvane::GetPathSolverFrame(), static_cast<Corvane::IPathSolverFrame*>(&manager));
   EXPECT_EQ(GetCharacterAI(), static_cast<ICharacterAI*>(&manager));
 
   EXPECT_EQ(manager.RegisterCharacter(character), nullptr);
