@@ -73,7 +73,14 @@
 #include "game/characters/Character.h"
 #include "game/characters/CharacterGameService.h"
 #include "game/characters/CharacterResource.h"
+#include "game/effects/EffectEntity.h"
 #include "game/effects/FiredPostProcess.h"
+#include "game/logic/ObjectiveSystem.h"
+#include "game/mapobjects/CreatureSpawner.h"
+#include "game/mapobjects/MapObjectsServices.h"
+#include "game/mapobjects/PickupeableActor.h"
+#include "game/mapobjects/Turret.h"
+#include "game/menus/GUIGameActorHealth.h"
 #include "game/mapobjects/MapObjectsDrawing.h"
 #include "game/net/NetworkManager.h"
 #include "platform/os/Os.h"
@@ -214,6 +221,24 @@ void RegisterGamePlugins(Plugins* root) {
   RegisterPlugin<CharacterManager>(root);
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<Character>(sceneManager);
   CharacterGameService::Install();
+  // The objective system.
+  RegisterPlugin<ObjectiveSystem>(root);
+  // Effect actors and their templates; the actors' and characters' way to them.
+  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<EffectEntity>(sceneManager);
+  if (EntityTemplateManager* templates = GetPlugin<EntityTemplateManager>()) {
+    RegisterPlugin<EffectEntityTemplate>(templates);
+    RegisterPlugin<EffectEntityTemplateInstance>(templates);
+  }
+  GameEffectsService::Install();
+  // Map objects that characters meet: turrets, pick-ups, creature spawners.
+  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
+    RegisterPlugin<Turret>(sceneManager);
+    RegisterPlugin<PickupeableActor>(sceneManager);
+    RegisterPlugin<CreatureSpawner>(sceneManager);
+  }
+  MapObjectsServices::Install();
+  // The health bars shown over characters.
+  GUIGameActorHealth::Install();
   // Scenes cull by terrain block: the grid takes the engine's empty index's place.
   if (Scene* scenes = GetPluginNode<Scene>()) RegisterPlugin<FiredSceneGrid>(scenes);
 

@@ -223,6 +223,7 @@ class Character : public Corvane::GameActor, public Corvane::IMapCharacter, publ
   void RemoveChildren();
   void RemoveHealthWidget();
   void PlaceAttachments();
+  void PlaceOnGround(const Corvane::Vector3& position);
 
   // Reflected, in registration order.
   int32_t m_iCreatureType = 5;

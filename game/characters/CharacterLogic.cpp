@@ -166,6 +166,14 @@ void Character::RequestActions(uint64_t bits) {
     if (bits >> id & 1u) m_Runner.RequestAction(id);
 }
 
+void Character::PlaceOnGround(const Vector3& position) {
+  // Where the 2D world put the physics character is no move by code.
+  if (auto* body = dynamic_cast<PhysicCharacterInstance*>(m_pPhysicBody))
+    body->WriteOwnerPosition(position);
+  else
+    SetPos(position);
+}
+
 bool Character::MoveOnPhysics(float vx, float vz, Vector3* out) {
   auto* body = dynamic_cast<PhysicCharacterInstance*>(m_pPhysicBody);
   if (!body || !out) return false;
@@ -237,7 +245,7 @@ void Character::UpdateLogic() {
       m_uTransformBits |= TRANSFORM_POS;
     }
   } else if (!m_pPhysicBodyAux && map) {
-    SetPos(Map::MoveCharacter(map, this, 0.0f, 0.0f, m_vModelOffset.y));
+    PlaceOnGround(Map::MoveCharacter(map, this, 0.0f, 0.0f, m_vModelOffset.y));
   }
 
   UpdateHostage();
@@ -296,7 +304,7 @@ bool Character::UpdateMovement(float dt, Vector2* motion) {
   const Vector3 before = m_vPos;
   if (map) {
     const Vector3 after = Map::MoveCharacter(map, this, velocity.x, velocity.y, m_vModelOffset.y);
-    SetPos(after);
+    PlaceOnGround(after);
     // The velocity actually achieved: the displacement over the frame's time.
     velocity = dt > 0.0f ? Vector2((after.x - before.x) / dt, (after.z - before.z) / dt) : Vector2(0.0f, 0.0f);
   } else {

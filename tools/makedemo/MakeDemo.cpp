@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--check") == 0) return Check(argv[2]) ? 0 : 1;
   if (argc == 2)
     return Write(std::string(argv[1]) + "/demo.pak") && WriteDemoTextures(argv[1]) && WriteDemoFonts(argv[1]) &&
-                   WriteDemoRig(argv[1]) && WriteDemoTerrain(argv[1]) && WriteDemoLevels(argv[1]) &&
+                   WriteDemoRig(argv[1]) && WriteDemoCreature(argv[1], "creature", 1.0f) &&
+                   WriteDemoCreature(argv[1], "small", 0.6f) && WriteDemoTerrain(argv[1]) && WriteDemoLevels(argv[1]) &&
                    WriteDemoGui(argv[1])
                ? 0
                : 1;
