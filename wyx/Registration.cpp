@@ -81,6 +81,7 @@
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/Turret.h"
 #include "game/menus/GUIGameActorHealth.h"
+#include "game/menus/GameMenus.h"
 #include "game/mapobjects/MapObjectsDrawing.h"
 #include "game/net/NetworkManager.h"
 #include "platform/os/Os.h"
@@ -200,6 +201,8 @@ void RegisterGamePlugins(Plugins* root) {
   RegisterPlugin<Game>(root);
   // The gameplay cameras' host.
   GameCameras::Install();
+  // The game object's screens, loading screen and fonts come from the menus.
+  GameMenus::Install();
 
   // Under the scene manager: the gameplay camera and its nodes.
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {

@@ -10,9 +10,7 @@
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
 #include "engine/models/MeshResource.h"
-#include "engine/physics/PhysicManager.h"
-#include "engine/physics/PhysicRigidBody.h"
-#include "engine/physics/PhysicShapes.h"
+#include "engine/models/TerrainPhysics.h"
 #include "engine/render/DynamicTexture.h"
 #include "engine/render/HeightmapMaterial.h"
 #include "engine/render/Material.h"
@@ -369,7 +367,10 @@ void FiredHeightmap::Update() {
   if (m_bMainThreadPending.exchange(false)) FinishLoadOnMainThread();
   if (m_bGrassWithoutMaterial && m_pMap && m_pMap->GetGrassMaterial()) m_bPlantPending.store(true);
   if (m_bPlantPending.exchange(false)) DoPlantGrass();
-  if (!m_bPhysicsReady && m_pBody && m_pBody->IsEnabled()) m_bPhysicsReady = true;
+  if (!m_bPhysicsReady && m_pBody) {
+    ITerrainPhysics* physics = GetTerrainPhysics();
+    m_bPhysicsReady = physics && physics->IsTerrainBodyInWorld(m_pBody);
+  }
   if (m_bColorsDirty.load()) UpdateColorMap();
 }
 
@@ -465,30 +466,23 @@ void FiredHeightmap::UpdateColorMap() {
 void FiredHeightmap::CreatePhysicsBody() {
   DestroyPhysicsBody();
   const HeightGrid* grid = GetGrid();
-  if (!grid) return;
-  PhysicRigidBody* body = GetPlugin<PhysicRigidBody>();
-  if (!body) return;
-  HeightfieldData data;
-  data.iColumns = static_cast<int32_t>(grid->uWidth + 1);
-  data.iRows = static_cast<int32_t>(grid->uHeight + 1);
-  data.fMinHeight = MIN_HEIGHT;
-  data.fMaxHeight = MAX_HEIGHT;
-  data.aHeights = grid->aHeights;
-  body->m_iKind = PHYSIC_SHAPE_HEIGHTFIELD;
-  body->m_fMass = 0.0f;
-  body->SetHeightfield(&data);
-  body->SetPosition(Vector3(0.0f, 0.0f, 0.0f));
-  body->SetRotation(Quaternion(0.0f, 0.0f, 0.0f, 1.0f));
-  body->SetColGroup(GROUND_GROUP);
-  body->SetColMask(GROUND_MASK);
-  m_pBody = body;
-  if (PhysicManager* physics = PhysicManager::Get()) physics->AddObject(body);
+  ITerrainPhysics* physics = GetTerrainPhysics();
+  if (!grid || !physics) return;
+  TerrainHeightField field;
+  field.iColumns = static_cast<int32_t>(grid->uWidth + 1);
+  field.iRows = static_cast<int32_t>(grid->uHeight + 1);
+  field.fMinHeight = MIN_HEIGHT;
+  field.fMaxHeight = MAX_HEIGHT;
+  field.aHeights = grid->aHeights;
+  field.uColGroup = GROUND_GROUP;
+  field.uColMask = GROUND_MASK;
+  m_pBody = physics->AddTerrainBody(field);
 }
 
 void FiredHeightmap::DestroyPhysicsBody() {
   m_bPhysicsReady = false;
   if (!m_pBody) return;
-  if (PhysicManager* physics = PhysicManager::Get()) physics->RemoveObject(m_pBody);
+  if (ITerrainPhysics* physics = GetTerrainPhysics()) physics->RemoveTerrainBody(m_pBody);
   m_pBody->Delete();
   m_pBody = nullptr;
 }

@@ -25,7 +25,7 @@ class DynamicTexture;
 struct Plane;
 class MaterialInstance;
 class MeshResource;
-class PhysicRigidBody;
+class PluginNode;
 class RenderBuffer;
 class Renderer;
 class TextureImage;
@@ -140,7 +140,7 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
     return block < m_aBlockBounds.size() ? m_aBlockBounds[block] : Vector2(0.0f, 0.0f);
   }
   bool IsPhysicsReady() const { return m_bPhysicsReady; }
-  PhysicRigidBody* GetPhysicsBody() const { return m_pBody; }
+  PluginNode* GetPhysicsBody() const { return m_pBody; }
   RenderBuffer* GetVertexBuffer() const { return m_pVertexBuffer; }
   RenderBuffer* GetIndexBuffer() const { return m_pIndexBuffer; }
   Map* GetMap() const { return m_pMap; }
@@ -255,7 +255,7 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   // Publishes grid under the terrain's lock.
   void PublishGrid(std::shared_ptr<const HeightGrid> grid);
   std::vector<float> m_aWeights;
-  PhysicRigidBody* m_pBody = nullptr;
+  PluginNode* m_pBody = nullptr;
   bool m_bPhysicsReady = false;
   // Culled this frame (filled by CullBlocks, copied by Render).
   std::vector<uint8_t> m_aCulled;

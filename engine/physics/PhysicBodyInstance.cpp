@@ -187,7 +187,8 @@ void PhysicBodyBulletInstance::onDetach(Entity* entity) {
 void PhysicBodyBulletInstance::SetActive(bool active) {
   if (!active) return;
   m_bActive = true;
-  if (PhysicManager* manager = PhysicManager::Get()) SetEnabled(manager->IsEnabled());
+  // Attached on a loader or job thread, the body still enters the worlds on the main thread.
+  if (PhysicManagerBullet* manager = GetBulletManager()) manager->JoinWorlds(this);
 }
 
 void PhysicBodyBulletInstance::SetEnabled(bool enabled) {
@@ -198,33 +199,29 @@ void PhysicBodyBulletInstance::Rebuild() {
   if (m_bInWorld) m_uTransformDirty = TRANSFORM_ALL;
 }
 
-btCollisionShape* PhysicBodyBulletInstance::CreateShape() {
-  m_uBodyGroup = m_uBodyMask = 0;
-  PhysicBody* mine = GetBody();
-  Entity* entity = GetOwnerEntity();
-  if (!mine || !entity) return nullptr;
+bool PhysicBodyBulletInstance::HasLocalTransform() const {
   const Quaternion& r = m_qRot;
-  bool compound = !IsZero(m_vPos) || r.x != 0.0f || r.y != 0.0f || r.z != 0.0f || r.w != 1.0f ||
-                  m_vScale.x != 1.0f || m_vScale.y != 1.0f || m_vScale.z != 1.0f;
+  return !IsZero(m_vPos) || r.x != 0.0f || r.y != 0.0f || r.z != 0.0f || r.w != 1.0f || m_vScale.x != 1.0f ||
+         m_vScale.y != 1.0f || m_vScale.z != 1.0f;
+}
+
+bool PhysicBodyBulletInstance::CheckSiblings(const char* const sites[3], bool& compound) const {
+  PhysicBody* mine = GetBody();
   const std::vector<PhysicBodyBulletInstance*> siblings = Siblings();
   for (PhysicBodyBulletInstance* other : siblings) {
     PhysicBody* theirs = other->GetBody();
     if (!theirs) continue;
-    const char* conflict = nullptr;
-    const char* site = nullptr;
-    if (theirs->IsKinematic() != mine->IsKinematic()) {
-      conflict = MIX_KINEMATIC;
-      site = "Corvane::PhysicBodyBulletInstance::_CreateShape(317)->Warning: %s";
-    } else if (theirs != mine && theirs->GetShape() == PHYSIC_SHAPE_MESH && mine->GetShape() == PHYSIC_SHAPE_MESH) {
-      conflict = MIX_TRIMESH;
-      site = "Corvane::PhysicBodyBulletInstance::_CreateShape(325)->Warning: %s";
-    } else if ((theirs->GetMass() == 0.0f) != (mine->GetMass() == 0.0f)) {
-      conflict = MIX_STATIC;
-      site = "Corvane::PhysicBodyBulletInstance::_CreateShape(332)->Warning: %s";
-    }
-    if (conflict) {
-      CV_LOG(LOG_WARNING, site, "%s", conflict);
-      return nullptr;
+    int32_t conflict = -1;
+    if (theirs->IsKinematic() != mine->IsKinematic())
+      conflict = 0;
+    else if (theirs != mine && theirs->GetShape() == PHYSIC_SHAPE_MESH && mine->GetShape() == PHYSIC_SHAPE_MESH)
+      conflict = 1;
+    else if ((theirs->GetMass() == 0.0f) != (mine->GetMass() == 0.0f))
+      conflict = 2;
+    if (conflict >= 0) {
+      static const char* const TEXTS[3] = {MIX_KINEMATIC, MIX_TRIMESH, MIX_STATIC};
+      CV_LOG(LOG_WARNING, sites[conflict], "%s", TEXTS[conflict]);
+      return false;
     }
   }
   for (PhysicBodyBulletInstance* other : siblings) {
@@ -234,6 +231,19 @@ btCollisionShape* PhysicBodyBulletInstance::CreateShape() {
     if (theirs->GetMass() != 0.0f && !theirs->IsKinematic()) theirs->SetCompound(true);
     if (other != this && mine->IsCompound()) compound = true;
   }
+  return true;
+}
+
+btCollisionShape* PhysicBodyBulletInstance::CreateShape() {
+  m_uBodyGroup = m_uBodyMask = 0;
+  PhysicBody* mine = GetBody();
+  Entity* entity = GetOwnerEntity();
+  if (!mine || !entity) return nullptr;
+  static const char* const SITES[3] = {"Corvane::PhysicBodyBulletInstance::_CreateShape(317)->Warning: %s",
+                                       "Corvane::PhysicBodyBulletInstance::_CreateShape(325)->Warning: %s",
+                                       "Corvane::PhysicBodyBulletInstance::_CreateShape(332)->Warning: %s"};
+  bool compound = HasLocalTransform();
+  if (!CheckSiblings(SITES, compound)) return nullptr;
   if (compound) return CreateCompoundShape();
   m_uBodyGroup = GetColGroup();
   m_uBodyMask = GetColMask();
@@ -242,31 +252,39 @@ btCollisionShape* PhysicBodyBulletInstance::CreateShape() {
   return shape;
 }
 
-btCollisionShape* PhysicBodyBulletInstance::CreateCompoundShape() {
-  if (m_bMerged) return nullptr;
-  PhysicBody* mine = GetBody();
-  Entity* entity = GetOwnerEntity();
-  auto* compound = new btCompoundShape(true);
-  m_uBodyGroup = m_uBodyMask = 0;
+std::vector<PhysicBodyBulletInstance*> PhysicBodyBulletInstance::CompoundMembers() {
+  std::vector<PhysicBodyBulletInstance*> members;
+  const bool mineCompound = GetBody()->IsCompound();
   int32_t owner = -1;
   const std::vector<PhysicBodyBulletInstance*> siblings = Siblings();
-  const Vector3& k = entity->GetScale();
   for (size_t i = 0; i < siblings.size(); ++i) {
     PhysicBodyBulletInstance* other = siblings[i];
     PhysicBody* theirs = other->GetBody();
     if (!theirs) continue;
     bool take = other == this;
-    if (mine->IsCompound() && theirs->IsCompound()) {
+    if (mineCompound && theirs->IsCompound()) {
       if (owner < 0)
         owner = static_cast<int32_t>(i);
       else if (static_cast<int32_t>(i) != owner)
         other->m_bMerged = true;
       take = true;
     }
-    if (!take) continue;
+    if (take) members.push_back(other);
+  }
+  m_bMerged = false;
+  return members;
+}
+
+btCollisionShape* PhysicBodyBulletInstance::CreateCompoundShape() {
+  if (m_bMerged) return nullptr;
+  Entity* entity = GetOwnerEntity();
+  auto* compound = new btCompoundShape(true);
+  m_uBodyGroup = m_uBodyMask = 0;
+  const Vector3& k = entity->GetScale();
+  for (PhysicBodyBulletInstance* other : CompoundMembers()) {
     m_uBodyGroup |= other->GetColGroup() | GetColGroup();
     m_uBodyMask |= other->GetColMask() | GetColMask();
-    btCollisionShape* child = CreateBodyShape3D(theirs, other->m_vSize, k);
+    btCollisionShape* child = CreateBodyShape3D(other->GetBody(), other->m_vSize, k);
     if (!child) continue;
     const Matrix local = other->GetLocalMatrix();
     const Quaternion q = QuaternionFromMatrix(local);
@@ -275,8 +293,35 @@ btCollisionShape* PhysicBodyBulletInstance::CreateCompoundShape() {
     compound->addChildShape(transform, child);
   }
   m_aShapes.push_back(compound);
-  m_bMerged = false;
   return compound;
+}
+
+std::vector<PhysicShape2D> PhysicBodyBulletInstance::CreateShape2D() {
+  std::vector<PhysicShape2D> list;
+  Entity* entity = GetOwnerEntity();
+  if (!GetBody() || !entity) return list;
+  static const char* const SITES[3] = {"Corvane::PhysicBodyBulletInstance::_CreateShape2D(500)->Warning: %s",
+                                       "Corvane::PhysicBodyBulletInstance::_CreateShape2D(508)->Warning: %s",
+                                       "Corvane::PhysicBodyBulletInstance::_CreateShape2D(515)->Warning: %s"};
+  bool compound = HasLocalTransform();
+  if (!CheckSiblings(SITES, compound)) return list;
+  const Vector3& k = entity->GetScale();
+  auto add = [&](PhysicBodyBulletInstance* j, const Matrix* local) {
+    const Vector3 size(j->m_vSize.x * j->m_vScale.x, j->m_vSize.y * j->m_vScale.y, j->m_vSize.z * j->m_vScale.z);
+    PhysicShape2D entry{Corvane::CreateShape2D(local, j->GetBody()->GetShape(), size, k), j->GetColGroup(),
+                        j->GetColMask()};
+    if (entry.pShape) list.push_back(std::move(entry));
+  };
+  if (!compound) {
+    add(this, nullptr);
+    return list;
+  }
+  if (m_bMerged) return list;
+  for (PhysicBodyBulletInstance* other : CompoundMembers()) {
+    const Matrix local = other->GetLocalMatrix();
+    add(other, &local);
+  }
+  return list;
 }
 
 void PhysicBodyBulletInstance::DeleteShapes() {
@@ -331,24 +376,8 @@ void PhysicBodyBulletInstance::SetInWorld(bool inWorld) {
   btCollisionShape* shape = CreateShape();
   if (!shape) return;
   const float mass = resource->GetMass();
-  std::vector<std::unique_ptr<b2Shape>> shapes2D;
-  std::vector<std::pair<uint32_t, uint32_t>> filters2D;
-  if (mass == 0.0f) {
-    const std::vector<PhysicBodyBulletInstance*> siblings = Siblings();
-    for (PhysicBodyBulletInstance* other : siblings) {
-      const bool take = other == this || (resource->IsCompound() && other->GetBody() && other->GetBody()->IsCompound());
-      if (!take || !other->GetBody()) continue;
-      const Matrix local = other->GetLocalMatrix();
-      const bool placed = other != this || !IsZero(m_vPos) || m_qRot.w != 1.0f;
-      auto s = CreateShape2D(placed ? &local : nullptr, other->GetBody()->GetShape(),
-                             Vector3(other->m_vSize.x * other->m_vScale.x, other->m_vSize.y * other->m_vScale.y,
-                                     other->m_vSize.z * other->m_vScale.z),
-                             entity->GetScale());
-      if (!s) continue;
-      shapes2D.push_back(std::move(s));
-      filters2D.emplace_back(other->GetColGroup(), other->GetColMask());
-    }
-  }
+  std::vector<PhysicShape2D> shapes2D;
+  if (mass == 0.0f) shapes2D = CreateShape2D();
   TransformableEntityResourceInstance::UpdateTransform();
   btVector3 inertia(0.0f, 0.0f, 0.0f);
   if (mass > 0.0f) shape->calculateLocalInertia(mass, inertia);
@@ -366,12 +395,12 @@ void PhysicBodyBulletInstance::SetInWorld(bool inWorld) {
     m_pBody2D = manager->GetWorld2D()->CreateBody(&def);
     for (size_t i = 0; i < shapes2D.size(); ++i) {
       b2FixtureDef fixture;
-      fixture.shape = shapes2D[i].get();
+      fixture.shape = shapes2D[i].pShape.get();
       fixture.density = 0.0f;
       fixture.friction = 0.0f;
       fixture.restitution = 0.0f;
-      fixture.filter.categoryBits = static_cast<uint16_t>(filters2D[i].first & PhysicManager::FILTER_BITS);
-      fixture.filter.maskBits = static_cast<uint16_t>(filters2D[i].second & PhysicManager::FILTER_BITS);
+      fixture.filter.categoryBits = static_cast<uint16_t>(shapes2D[i].uGroup & PhysicManager::FILTER_BITS);
+      fixture.filter.maskBits = static_cast<uint16_t>(shapes2D[i].uMask & PhysicManager::FILTER_BITS);
       fixture.filter.groupIndex = 0;
       m_pBody2D->CreateFixture(&fixture);
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/physics/PhysicEntityInstance.h"
+#include "engine/physics/PhysicShapes.h"
 
 class btCollisionShape;
 class btRigidBody;
@@ -68,14 +69,25 @@ class PhysicBodyBulletInstance : public PhysicBodyInstance, public IPhysicBodyBu
   b2Body* GetBody2D() const { return m_pBody2D; }
   size_t GetFixtureCount() const { return m_uFixtures; }
   bool IsMerged() const { return m_bMerged; }
+  // The 2D shapes of a static body, validated against the entity's other
+  // bodies as the 3D shape is: empty on a conflict (logged) or when merged.
+  std::vector<PhysicShape2D> CreateShape2D();
   uint32_t GetBodyGroup() const { return m_uBodyGroup; }
   uint32_t GetBodyMask() const { return m_uBodyMask; }
 
  private:
   // The entity's instances of this class, in attachment order.
   std::vector<PhysicBodyBulletInstance*> Siblings() const;
+  // Logs the first conflict with the entity's other bodies at the builder's
+  // sites (kinematic, trimesh, static) and answers false; otherwise makes every
+  // dynamic body a compound one and sets compound when this one is built so.
+  bool CheckSiblings(const char* const sites[3], bool& compound) const;
+  bool HasLocalTransform() const;
   // The 3D shape (fills the body group and mask); null on a conflict or when merged.
   btCollisionShape* CreateShape();
+  // The bodies a compound of this one is made of, in the entity's order; the
+  // compound ones after the first (the owner) are marked merged, this one not.
+  std::vector<PhysicBodyBulletInstance*> CompoundMembers();
   btCollisionShape* CreateCompoundShape();
   void DeleteShapes();
   void PlaceBodiesAtEntity();

@@ -14,6 +14,7 @@
 #include "engine/physics/PhysicGhostObjectInstance.h"
 #include "engine/physics/PhysicResources.h"
 #include "engine/physics/PhysicRigidBody.h"
+#include "engine/physics/PhysicShapes.h"
 
 namespace Corvane {
 
@@ -28,16 +29,47 @@ std::vector<std::string> s_aGroupNames;
 PhysicManager::PhysicManager() {
   ServiceSlot<PhysicManager>::Set(this);
   SetScenePhysicsHost(this);
+  ServiceSlot<ITerrainPhysics>::Set(this);
 }
 
 PhysicManager::~PhysicManager() {
   ServiceSlot<PhysicManager>::Clear(this);
   ServiceSlot<IScenePhysicsHost>::Clear(this);
+  ServiceSlot<ITerrainPhysics>::Clear(this);
   // The names belong to the last manager alive.
   if (!ServiceSlot<PhysicManager>::Get()) ClearGroupNames();
 }
 
 PhysicManager* PhysicManager::Get() { return ServiceSlot<PhysicManager>::Get(); }
+
+PluginNode* PhysicManager::AddTerrainBody(const TerrainHeightField& field) {
+  PhysicRigidBody* body = GetPlugin<PhysicRigidBody>();
+  if (!body) return nullptr;
+  HeightfieldData data;
+  data.iColumns = field.iColumns;
+  data.iRows = field.iRows;
+  data.fMinHeight = field.fMinHeight;
+  data.fMaxHeight = field.fMaxHeight;
+  data.aHeights = field.aHeights;
+  body->m_iKind = PHYSIC_SHAPE_HEIGHTFIELD;
+  body->m_fMass = 0.0f;
+  body->SetHeightfield(&data);
+  body->SetPosition(Vector3(0.0f, 0.0f, 0.0f));
+  body->SetRotation(Quaternion(0.0f, 0.0f, 0.0f, 1.0f));
+  body->SetColGroup(field.uColGroup);
+  body->SetColMask(field.uColMask);
+  AddObject(body);
+  return body;
+}
+
+void PhysicManager::RemoveTerrainBody(PluginNode* body) {
+  if (PhysicRigidBody* rigid = dynamic_cast<PhysicRigidBody*>(body)) RemoveObject(rigid);
+}
+
+bool PhysicManager::IsTerrainBodyInWorld(PluginNode* body) const {
+  PhysicRigidBody* rigid = dynamic_cast<PhysicRigidBody*>(body);
+  return rigid && rigid->IsEnabled();
+}
 
 void PhysicManager::RegisterProperties(const char* typeName) {
   EntityResourceManager::RegisterProperties(typeName);

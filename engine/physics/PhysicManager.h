@@ -13,6 +13,7 @@
 
 #include "engine/foundation/ID.h"
 #include "engine/foundation/MathTypes.h"
+#include "engine/models/TerrainPhysics.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/ScenePhysicsHost.h"
 
@@ -41,7 +42,7 @@ class IPhysicBodyBullet {
   virtual void SetInWorld(bool inWorld) = 0;
 };
 
-class PhysicManager : public EntityResourceManager, public IScenePhysicsHost {
+class PhysicManager : public EntityResourceManager, public IScenePhysicsHost, public ITerrainPhysics {
   CV_CLASS(PhysicManager, EntityResourceManager)
   CV_TYPE_NAME("PhysicManager")
   CV_SINGLETON()
@@ -73,6 +74,10 @@ class PhysicManager : public EntityResourceManager, public IScenePhysicsHost {
 
   // Also what a scene calls when it is cleared.
   void RemoveAllObjects() override {}
+  // The terrain's height-field body, a static rigid body in the world.
+  PluginNode* AddTerrainBody(const TerrainHeightField& field) override;
+  void RemoveTerrainBody(PluginNode* body) override;
+  bool IsTerrainBodyInWorld(PluginNode* body) const override;
   virtual void SetEnabled(bool enabled) { m_bAppliedEnabled = enabled; }
   virtual bool IsEnabled() const { return m_bAppliedEnabled; }
   virtual void AddObject(IPhysicBody* body) {}
@@ -110,7 +115,7 @@ class PhysicManager : public EntityResourceManager, public IScenePhysicsHost {
   bool GetDisableRaycasts() const { return m_bDisableRaycasts; }
   void SetDisableRaycasts(bool on) { m_bDisableRaycasts = on; }
   bool IsPaused() const { return m_bPaused; }
-  void SetPaused(bool on) { m_bPaused = on; }
+  virtual void SetPaused(bool on) { m_bPaused = on; }
 
  protected:
   std::atomic<bool> m_bAppliedEnabled{false};

@@ -288,9 +288,11 @@ void PhysicManagerBullet::StepThreaded() {
   if (m_bAppliedEnabled.load() && !m_bPaused) StepWorlds(m_fTaskFrameTime, m_fThreadedCarry, THREADED_STEPS);
 }
 
-void PhysicManagerBullet::SetPausedCB(const Variant* value, uint32_t) {
+void PhysicManagerBullet::SetPausedCB(const Variant* value, uint32_t) { SetPaused(value && value->ToBool()); }
+
+void PhysicManagerBullet::SetPaused(bool on) {
   ScopedLock hold(*this);
-  m_bPaused = value && value->ToBool();
+  m_bPaused = on;
 }
 
 void PhysicManagerBullet::SetMultiThreadedCB(const Variant* value, uint32_t) {
@@ -340,6 +342,16 @@ void PhysicManagerBullet::AddObject(IPhysicBody* body) {
     m_aDeferred.push_back(body);
   hold.Release();
   if (main) body->SetEnabled(m_bAppliedEnabled.load());
+}
+
+void PhysicManagerBullet::JoinWorlds(IPhysicBody* body) {
+  if (!body) return;
+  if (IsMainThread()) {
+    body->SetEnabled(m_bAppliedEnabled.load());
+    return;
+  }
+  ScopedLock hold(*this);
+  if (std::find(m_aDeferred.begin(), m_aDeferred.end(), body) == m_aDeferred.end()) m_aDeferred.push_back(body);
 }
 
 void PhysicManagerBullet::JoinDeferred() {

@@ -65,6 +65,11 @@ class PhysicManagerBullet : public PhysicManager {
   void SetEnabled(bool enabled) override;
   void AddObject(IPhysicBody* body) override;
   void RemoveObject(IPhysicBody* body) override;
+  // The object takes the applied enabled state: at once on the main thread,
+  // at the next main-thread Update from any other.
+  void JoinWorlds(IPhysicBody* body);
+  // Under the manager lock: a step in progress finishes first.
+  void SetPaused(bool on) override;
   Entity* RaycastClosest2D(const Vector2& from, const Vector2& to, uint32_t group, uint32_t mask,
                            RaycastResult* result, Entity* ignore) override;
   std::vector<ID> RaycastMulti2D(const Vector2& from, const Vector2& to, uint32_t group, uint32_t mask,

@@ -32,6 +32,13 @@ btCollisionShape* CreatePrimitiveShape3D(int32_t kind, const Vector3& size, cons
 // matrix when given; null for other kinds.
 std::unique_ptr<b2Shape> CreateShape2D(const Matrix* local, int32_t kind, const Vector3& size, const Vector3& scale);
 
+// One 2D shape of a body with the filter of the instance it comes from.
+struct PhysicShape2D {
+  std::unique_ptr<b2Shape> pShape;
+  uint32_t uGroup = 0;
+  uint32_t uMask = 0;
+};
+
 // The 2D angle of a rotation: its yaw in degrees, negated, in radians.
 float Angle2DFromRotation(const Quaternion& rot);
 

@@ -72,6 +72,7 @@ class CameraPath {
   static CameraPathInstance* CreateCameraPathInstance(CameraPath* path, CameraPathEventListener* listener);
   // Advances by the play clock (0.01 s on the first advance), passes the keys
   // lying in [t, t + dt] to the listener and answers the new current frame.
+  // An instance that is no longer listed is left alone (the origin is answered).
   static CameraPathFrame UpdateCameraPathInstance(CameraPathInstance* instance);
   // Unlists and deletes instance (with the listener it owns); an instance
   // that is not listed is logged and left alone.
@@ -84,6 +85,9 @@ class CameraPath {
 
   // The live instances, in creation order.
   static const std::vector<CameraPathInstance*>& GetInstances();
+  // Whether instance is one of them (compares the pointer only: a deleted
+  // instance may be asked about).
+  static bool IsListed(const CameraPathInstance* instance);
 
  private:
   // Deletes an unlisted instance now, or after its advance when it is in one.

@@ -14,11 +14,6 @@ constexpr int32_t kNoCreature = 36;
 
 const char* const kPlayerFolders[] = {"models/comunista", "models/americano", "models/Ingles", "models/china"};
 
-bool IsListed(const CameraPathInstance* instance) {
-  const std::vector<CameraPathInstance*>& all = CameraPath::GetInstances();
-  return instance && std::find(all.begin(), all.end(), instance) != all.end();
-}
-
 }  // namespace
 
 ActorCameraPaths::~ActorCameraPaths() { Clear(); }
@@ -89,7 +84,9 @@ CameraPath* ActorCameraPaths::LoadActionCameraPath(int32_t stage, int32_t creatu
 }
 
 void ActorCameraPaths::DropPlaying() {
-  if (m_pPlaying && IsListed(m_pPlaying)) CameraPath::DeleteCameraPathInstance(m_pPlaying);
+  // The node reads its instance every frame: it lets go first.
+  if (m_pPlaying && m_pCameras) m_pCameras->ClearActorPath();
+  if (m_pPlaying && CameraPath::IsListed(m_pPlaying)) CameraPath::DeleteCameraPathInstance(m_pPlaying);
   m_pPlaying = nullptr;
   m_pTracked = nullptr;
 }
@@ -97,7 +94,7 @@ void ActorCameraPaths::DropPlaying() {
 bool ActorCameraPaths::PlayActorCameraPath(PluginNode* actor, CameraPathInstance* instance) {
   if (!actor) return false;
   // Instances go with "delete all" on entering play: forget one that went.
-  if (m_pPlaying && !IsListed(m_pPlaying)) m_pPlaying = nullptr;
+  if (m_pPlaying && !CameraPath::IsListed(m_pPlaying)) m_pPlaying = nullptr;
   if (m_pPlaying && m_pPlaying->m_pOwner && GetCreatureType(m_pPlaying->m_pOwner) > GetCreatureType(actor))
     return false;
   if (m_pPlaying && m_pPlaying != instance) DropPlaying();
@@ -115,7 +112,7 @@ bool ActorCameraPaths::PlayActorCameraPath(PluginNode* actor, CameraPathInstance
 }
 
 bool ActorCameraPaths::UpdateActorCameraPath(PluginNode* actor) {
-  if (!actor || !m_pPlaying || !IsListed(m_pPlaying) || m_pPlaying->m_pOwner != actor) return false;
+  if (!actor || !m_pPlaying || !CameraPath::IsListed(m_pPlaying) || m_pPlaying->m_pOwner != actor) return false;
   CameraPath::UpdateCameraPathInstance(m_pPlaying);
   return true;
 }
@@ -136,7 +133,10 @@ void ActorCameraPaths::Clear() {
     if (ours) users.push_back(instance);
   }
   for (CameraPathInstance* instance : users) {
-    if (instance == m_pPlaying) m_pPlaying = nullptr, m_pTracked = nullptr;
+    if (instance == m_pPlaying) {
+      if (m_pCameras) m_pCameras->ClearActorPath();
+      m_pPlaying = nullptr, m_pTracked = nullptr;
+    }
     CameraPath::DeleteCameraPathInstance(instance);
   }
   m_aCache.clear();

@@ -27,6 +27,8 @@ class ActorCameraPaths {
     virtual ~ICameraSwitch() = default;
     virtual void ShowActorPath(Corvane::CameraPathInstance* instance, Corvane::PluginNode* actor, float blend) = 0;
     virtual void ShowDefaultCamera(float blend) = 0;
+    // The ultra camera node lets go of its instance (before that is deleted).
+    virtual void ClearActorPath() = 0;
   };
 
   static constexpr float BLEND_SECONDS = 0.2f;
@@ -51,7 +53,7 @@ class ActorCameraPaths {
   bool PlayActorCameraPath(Corvane::PluginNode* actor, Corvane::CameraPathInstance* instance);
   // Advances the playing instance when actor owns it.
   bool UpdateActorCameraPath(Corvane::PluginNode* actor);
-  // Ends the playing instance (mission end): deleted, nothing tracked.
+  // Ends the playing instance (mission end): the node let go of it, deleted, nothing tracked.
   void StopPlaying();
   // Destroys every loaded path, ending the instances that still play one.
   void Clear();

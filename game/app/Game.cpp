@@ -10,7 +10,6 @@
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Renderer.h"
-#include "engine/render/Texture.h"
 #include "engine/resources/CameraPath.h"
 #include "engine/resources/Entity.h"
 #include "engine/resources/GameCamera.h"
@@ -24,11 +23,9 @@
 #include "engine/ui/Input.h"
 #include "game/app/Config.h"
 #include "game/app/GameCameras.h"
+#include "game/app/GameMenus.h"
 #include "engine/resources/NetworkSession.h"
 #include "game/app/Precache.h"
-#include "game/menus/GUIHelpers.h"
-#include "game/menus/GUILoading.h"
-#include "game/menus/GameGUI.h"
 
 using namespace Corvane;
 
@@ -95,6 +92,8 @@ Game::Game() {
 }
 
 Game::~Game() {
+  // The screens go with the game, also when it was never uninitialised.
+  if (IGameMenus* menus = GetGameMenus()) menus->DestroyScreens();
   if (GetPlayClock() == this) SetPlayClock(nullptr);
   ServiceSlot<Game>::Clear(this);
 }
@@ -177,8 +176,7 @@ void Game::onAllPluginsInit() {
   // "-nogame": the engine and its demo scripts without the match flow.
   m_bIdle = std::strstr(GetCommandLine(), "-nogame") != nullptr;
   if (!m_bIdle) {
-    m_pGUI = std::make_unique<GameGUI>();
-    m_pGUI->CreateScreens();
+    if (IGameMenus* menus = GetGameMenus()) menus->CreateScreens();
     MakeCameras();
   }
 
@@ -222,7 +220,7 @@ void Game::LoadConfiguration() {
 void Game::onPreUninit() {}
 
 void Game::Uninit() {
-  m_pGUI.reset();
+  if (IGameMenus* menus = GetGameMenus()) menus->DestroyScreens();
   m_CameraPaths.Clear();
   if (m_pGameCamera)
     if (SceneManager* scenes = SceneManager::Get())
@@ -273,7 +271,7 @@ void Game::Update() {
     if (scene && scenes && !scene->Find("Map")) scenes->Create<Map>("Map", "");
   }
 
-  if (m_pGUI) m_pGUI->Update();
+  if (IGameMenus* menus = GetGameMenus()) menus->Update();
   StateStep();
 
   // The cameras are in no scene: their frame runs here (the game camera's
@@ -366,12 +364,13 @@ void Game::OnEnterState(int32_t state) {
       ResetGameCamera();
       RunText("LoadSceneScript()");
       if (PhysicManager* physics = PhysicManager::Get()) physics->SetPaused(false);
+      m_CameraPaths.StopPlaying();
       CameraPath::DeleteAllCameraPathInstances();
       break;
     default:
       break;
   }
-  if (m_pGUI) m_pGUI->OnGameStateChanged(state);
+  if (IGameMenus* menus = GetGameMenus()) menus->OnGameStateChanged(state);
 }
 
 void Game::OnLeaveState(int32_t state) {
@@ -417,7 +416,7 @@ void Game::FollowCameraNode(CameraNode* node, float seconds) {
 void Game::SetMapList(std::vector<MapListEntry> list) {
   m_aMapList = std::move(list);
   if (m_iMapIndex < 0 || static_cast<size_t>(m_iMapIndex) >= m_aMapList.size()) m_iMapIndex = 0;
-  if (m_pGUI) m_pGUI->SetMapList(m_aMapList);
+  if (IGameMenus* menus = GetGameMenus()) menus->SetMapList(m_aMapList);
 }
 
 void Game::SetFirstMap() { FindFirstMap(m_aMapList, m_iGameMode, m_iMapIndex); }
@@ -470,12 +469,8 @@ void Game::EnterLoading() {
 
 void Game::ShowMapOnLoadingScreen() {
   if (m_iMapIndex < 0 || size_t(m_iMapIndex) >= m_aMapList.size()) return;
-  const std::string picture = "gui/maps/" + m_aMapList[m_iMapIndex].sName + "_loading.png";
-  Texture* texture = LoadGUITexture(picture.c_str());
-  if (texture) texture->SetKeepLoaded(false);
-  GUILoading::LoadingImage = texture;
-  GUILoading::LoadingTitle = GetMapDescription(m_iMapIndex);
-  GUILoading::LoadingText = GetMapLoadingText(m_iMapIndex);
+  if (IGameMenus* menus = GetGameMenus())
+    menus->ShowMapOnLoadingScreen(m_aMapList[m_iMapIndex].sName.c_str(), m_iMapIndex);
 }
 
 void Game::FinishLoading() {

@@ -18,8 +18,6 @@
 #include "game/app/MapList.h"
 #include "game/app/PlayerSlot.h"
 
-class GameGUI;
-
 namespace Corvane {
 class CameraNode;
 class Entity;
@@ -112,8 +110,6 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   // The game camera follows node (null: the default node), blending over seconds.
   void FollowCameraNode(Corvane::CameraNode* node, float seconds);
 
-  // The game's GUI manager (none while the match flow is off).
-  GameGUI* GetGameGUI() const { return m_pGUI.get(); }
   ActorCameraPaths& GetCameraPaths() { return m_CameraPaths; }
   const CharacterMap& GetCharacterMap() const { return m_CharacterMap; }
   std::string Utf8ToFontText(const char* text) const { return m_CharacterMap.Utf8ToFontText(text); }
@@ -187,7 +183,6 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
 
   CharacterMap m_CharacterMap;
   ActorCameraPaths m_CameraPaths;
-  std::unique_ptr<GameGUI> m_pGUI;
   // Owned; in no scene, so a scene's clear or load leaves them.
   Corvane::GameCamera* m_pGameCamera = nullptr;
   Corvane::CameraNode* m_pDefaultNode = nullptr;

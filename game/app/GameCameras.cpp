@@ -87,7 +87,11 @@ void GameCameras::ShowActorPath(CameraPathInstance* instance, PluginNode* actor,
   GameCamera::SetCamera(camera, ultra, blend);
 }
 
-void GameCameras::ShowDefaultCamera(float blend) {
+void GameCameras::ClearActorPath() {
   if (UltraCameraNode* ultra = UltraNode()) ultra->SetPath(nullptr, nullptr);
+}
+
+void GameCameras::ShowDefaultCamera(float blend) {
+  ClearActorPath();
   if (GameCamera* camera = GetGameCamera()) GameCamera::SetCamera(camera, GetDefaultCameraNode(), blend);
 }

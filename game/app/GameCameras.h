@@ -46,6 +46,7 @@ class GameCameras : public Corvane::IGameCameraHost, public ActorCameraPaths::IC
   // ActorCameraPaths::ICameraSwitch.
   void ShowActorPath(Corvane::CameraPathInstance* instance, Corvane::PluginNode* actor, float blend) override;
   void ShowDefaultCamera(float blend) override;
+  void ClearActorPath() override;
 
  private:
   Corvane::UltraCameraNode* UltraNode();

@@ -27,8 +27,8 @@
 #include "engine/resources/GameCamera.h"
 #include "game/app/Config.h"
 #include "game/app/Game.h"
-#include "game/effects/FiredPostProcess.h"
-#include "game/menus/MenuFonts.h"
+#include "game/app/GameMenus.h"
+#include "game/app/GamePostProcess.h"
 #include "platform/window/Window.h"
 
 using namespace Corvane;
@@ -70,7 +70,7 @@ RendererTalvor::RendererTalvor() {
     m_aShadowMaps[i].name = SHADOW_MAP_NAMES[i];
     m_aColorTextures[i].name = COLOR_TEXTURE_NAMES[i];
   }
-  m_ColorDepth.name = FiredPostProcess::COLOR_DEPTH_NAME;
+  m_ColorDepth.name = IGamePostProcess::COLOR_DEPTH_NAME;
   m_Refraction.name = "RT/Refraction";
 }
 
@@ -179,7 +179,7 @@ void RendererTalvor::RenderFrame() {
   SetInvertFrontFaceCB(&off, 0);
 
   Config* config = Config::Get();
-  FiredPostProcess* chain = FiredPostProcess::Get();
+  IGamePostProcess* chain = GetGamePostProcess();
   // 2. The depth pre-pass at the highest quality, into the chain's targets
   // (without them, or before they are made, there is nowhere to draw it: the
   // binds would be refused and the pass would draw over whatever is bound).
@@ -349,7 +349,8 @@ void RendererTalvor::AddFloatingText(const Vector3& position, const char* text, 
   record.life = life;
   record.size = size;
   record.colour = colour;
-  record.font = GetMenuFont(40, 0);
+  IGameMenus* menus = GetGameMenus();
+  record.font = menus ? menus->GetMenuFont(40, 0) : nullptr;
   record.text = text ? text : "";
   ScopedLock hold(m_TextLock);
   m_aFloatingTexts.push_back(std::move(record));
@@ -447,7 +448,7 @@ void RendererTalvor::RenderBillboards() {
 void RendererTalvor::ComparisonCopy() {
   m_iCompShaderModel = m_iMaxShaderModel;
   if (ShaderManager* shaders = ShaderManager::Get()) m_iCompShaderQuality = shaders->GetQuality();
-  if (FiredPostProcess* chain = FiredPostProcess::Get()) {
+  if (IGamePostProcess* chain = GetGamePostProcess()) {
     m_bCompEnableBloom = chain->IsBloomEnabled();
     m_bCompEnableColorCorrection = chain->IsColorCorrectionEnabled();
   }

@@ -1,9 +1,14 @@
 #include "game/effects/FiredPostProcess.h"
 
 #include "engine/foundation/Reflection.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/render/TextureManager.h"
 
 using namespace Corvane;
+
+FiredPostProcess::FiredPostProcess() { Corvane::ServiceSlot<IGamePostProcess>::Set(this); }
+
+FiredPostProcess::~FiredPostProcess() { Corvane::ServiceSlot<IGamePostProcess>::Clear(this); }
 
 FiredPostProcess* FiredPostProcess::Get() { return ptr_cast<FiredPostProcess>(PostProcess::Get()); }
 

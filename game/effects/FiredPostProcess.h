@@ -11,14 +11,16 @@
 #include "engine/render/PostProcess.h"
 #include "engine/render/RenderTexture.h"
 #include "engine/resources/ObjectRef.h"
+#include "game/app/GamePostProcess.h"
 
-class FiredPostProcess : public Corvane::PostProcess {
+// Installs itself as the game renderer's chain while it lives.
+class FiredPostProcess : public Corvane::PostProcess, public IGamePostProcess {
   CV_CLASS(FiredPostProcess, Corvane::PostProcess)
   CV_SINGLETON()
 
  public:
-  static constexpr const char* COLOR_DEPTH_NAME = "PP/ColorDepth";
-  static constexpr const char* DEPTH_NAME = "PP/Depth";
+  FiredPostProcess();
+  ~FiredPostProcess() override;
 
   // The chain when the game's is the process's post process.
   static FiredPostProcess* Get();
@@ -28,19 +30,19 @@ class FiredPostProcess : public Corvane::PostProcess {
   void onPreUninit() override;
 
   // The depth pre-pass targets, found again by name when deleted; null when missing.
-  Corvane::RenderTexture* GetColorDepthTarget();
-  Corvane::RenderTexture* GetDepthTarget();
-  bool IsBloomEnabled() const { return m_bEnableBloom; }
-  bool IsColorCorrectionEnabled() const { return m_bEnableColorCorrection; }
+  Corvane::RenderTexture* GetColorDepthTarget() override;
+  Corvane::RenderTexture* GetDepthTarget() override;
+  bool IsBloomEnabled() const override { return m_bEnableBloom; }
+  bool IsColorCorrectionEnabled() const override { return m_bEnableColorCorrection; }
   // Whether any effect needs the scene drawn into the chain's own target.
   bool NeedsSceneTarget() const { return m_bEnableBloom || m_bEnableColorCorrection; }
 
   // Chooses where the scene is drawn (the back buffer while no effect is on).
-  void InvokeSetRenderTarget();
+  void InvokeSetRenderTarget() override;
   // Makes the chain's scene target current; false when the scene stays where it is.
-  bool BeginSceneTarget();
+  bool BeginSceneTarget() override;
   // The chain's passes over the drawn scene.
-  void RenderEffects();
+  void RenderEffects() override;
 
  private:
   Corvane::NamedResourceRef<Corvane::RenderTexture> m_ColorDepth;

@@ -193,7 +193,7 @@ TEST(EngineHostGame, TheLoadingScreenShowsTheMapsPictureTitleTextAndIcon) {
     if (!loading) return !shownFrame && frame < 4000;
     if (Corvane::PhysicManager* physics = Corvane::PhysicManager::Get()) physics->SetEnabled(false);
     auto* picture = dynamic_cast<Corvane::BaseTexture*>(Corvane::GUILoading::LoadingImage);
-    GameGUI* gui = game->GetGameGUI();
+    GameGUI* gui = GameGUI::Get();
     Corvane::BaseTexture* icon = gui ? gui->GetTexture(GameGUI::TEXTURE_LOADING_ICON) : nullptr;
     // What the first drawn frames ask for (shaders, the render script) is done before the picture is read.
     const bool quiet = busy.QuietFor(frame, 3);

@@ -2,6 +2,8 @@
 // count of writes and, when wanted, writes refused. Safe to use from several
 // threads through its methods; tests set up m_Files directly before any runs.
 #pragma once
+#include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,6 +35,14 @@ class MemoryFileAccess : public IFileAccess {
   void Put(const std::string& name, const std::string& data) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Files[name] = data;
+  }
+  void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Files[name].assign(bytes.begin(), bytes.end());
+  }
+  // Bytes written out in the call: Put(name, {0x89, 'P', ...}).
+  void Put(const std::string& name, std::initializer_list<uint8_t> bytes) {
+    Put(name, std::vector<uint8_t>(bytes));
   }
   bool Get(const std::string& name, std::string& out) {
     std::lock_guard<std::mutex> lock(m_Mutex);

@@ -231,7 +231,7 @@ CameraPathInstance* CameraPath::CreateCameraPathInstance(CameraPath* path, Camer
 }
 
 CameraPathFrame CameraPath::UpdateCameraPathInstance(CameraPathInstance* instance) {
-  if (!instance) return GetFrameAt(nullptr, 0.0f);
+  if (!IsListed(instance)) return GetFrameAt(nullptr, 0.0f);
   const uint64_t now = ReadPlayClock();
   const float t = instance->m_fTime;
   float dt = 0.01f;
@@ -311,6 +311,10 @@ CameraPathFrame CameraPath::GetFrameAt(const CameraPath* path, float time) {
 }
 
 const std::vector<CameraPathInstance*>& CameraPath::GetInstances() { return s_aInstances; }
+
+bool CameraPath::IsListed(const CameraPathInstance* instance) {
+  return instance && std::find(s_aInstances.begin(), s_aInstances.end(), instance) != s_aInstances.end();
+}
 
 void CameraPath::ReleaseInstance(CameraPathInstance* instance) {
   if (instance->m_iAdvancing > 0) {

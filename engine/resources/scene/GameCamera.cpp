@@ -483,6 +483,8 @@ void UltraCameraNode::SetPath(CameraPathInstance* instance, Entity* target) {
 }
 
 void UltraCameraNode::Update() {
+  // An instance deleted behind the node's back (every instance goes on entering play) is let go.
+  if (m_pPath && !CameraPath::IsListed(m_pPath)) SetPath(nullptr, nullptr);
   if (m_pPath) {
     const CameraPathFrame key = CameraPath::UpdateCameraPathInstance(m_pPath);
     if (Entity* target = m_Target.Get()) {

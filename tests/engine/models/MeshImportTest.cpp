@@ -11,24 +11,13 @@
 #include "engine/foundation/LogCapture.h"
 #include "engine/models/MeshImport.h"
 #include "DemoFiles.h"
+#include "support/MemoryFileAccess.h"
 
 namespace {
 
 using namespace Corvane;
 
-class MemoryFiles : public IFileAccess {
- public:
-  bool ReadWholeFile(const char* name, std::string& out) override {
-    m_aAsked.push_back(name);
-    auto it = m_Files.find(name);
-    if (it == m_Files.end()) return false;
-    out = it->second;
-    return true;
-  }
-  bool WriteWholeFile(const char*, const std::string&) override { return false; }
-  std::map<std::string, std::string> m_Files;
-  std::vector<std::string> m_aAsked;
-};
+using MemoryFiles = Corvane::Test::MemoryFileAccess;
 
 class MeshImportTest : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "PhysicsFixture.h"
 #include "engine/foundation/LogCapture.h"
@@ -240,6 +241,80 @@ TEST_F(PhysicInstanceTest, ClearingASceneTakesEveryObjectOutOfTheWorlds) {
   EXPECT_EQ(crateBody->GetRigidBody(), nullptr) << "out of the 3D world";
   EXPECT_FALSE(ground->IsEnabled());
   EXPECT_EQ(m_pManager->GetWorld3D()->getNumCollisionObjects(), 0);
+}
+
+// A body attached on a loader thread to an entity that is already in a scene
+// is registered there but enters the worlds on the main thread's next Update.
+TEST_F(PhysicInstanceTest, ABodyAttachedOffTheMainThreadEntersTheWorldsOnTheMainThread) {
+  PhysicBody* box = Master<PhysicBody>("PhysicBody", "box");
+  PhysicBody* ground = Master<PhysicBody>("PhysicBody", "ground");
+  SetProperty(Variant(0.0f), ground, "Mass");
+  for (PhysicBody* resource : {box, ground}) {
+    SCOPED_TRACE(resource->GetName().c_str());
+    Actor* actor = Place(Vector3(0, 5, 0), {});
+    ASSERT_TRUE(actor->IsInScene());
+    std::thread loader([&] { SetProperty(Variant(static_cast<Scriptable*>(resource)), actor, "Resource", 0); });
+    loader.join();
+    auto* body = Slot<PhysicBodyBulletInstance>(actor);
+    ASSERT_NE(body, nullptr);
+    EXPECT_TRUE(m_pManager->IsRegistered(body));
+    EXPECT_FALSE(body->IsEnabled()) << "in the worlds from the loader thread";
+    EXPECT_EQ(body->GetRigidBody(), nullptr);
+    EXPECT_EQ(body->GetBody2D(), nullptr);
+    m_pManager->Update();
+    EXPECT_TRUE(body->IsEnabled());
+    EXPECT_NE(body->GetRigidBody(), nullptr);
+  }
+}
+
+// The 2D shapes of a static body are validated against the entity's other
+// bodies like its 3D shape: the first conflict is logged at the 2D builder's
+// own site and gives no shape.
+TEST_F(PhysicInstanceTest, The2DShapesOfConflictingBodiesAreRefusedWithAWarning) {
+  const struct {
+    const char* second;  // what the entity's second body is
+    const char* warning;  // null: no conflict
+  } cases[] = {
+      {"kinematic",
+       "Corvane::PhysicBodyBulletInstance::_CreateShape2D(500)->Warning: You cannot mix kinematic with non kinematic "
+       "shapes"},
+      {"mesh", "Corvane::PhysicBodyBulletInstance::_CreateShape2D(508)->Warning: Trimesh shapes cannot be compound"},
+      {"dynamic", "Corvane::PhysicBodyBulletInstance::_CreateShape2D(515)->Warning: You cannot mix static with dynamic shapes"},
+      {"sphere", nullptr},
+  };
+  const Corvane::Test::ScopedLogThreshold warnings(LOG_WARNING);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    const std::string mine = std::string("first-") + c.second, theirs = std::string("second-") + c.second;
+    PhysicBody* first = Master<PhysicBody>("PhysicBody", mine.c_str());
+    PhysicBody* second = Master<PhysicBody>("PhysicBody", theirs.c_str());
+    SetProperty(Variant(0.0f), first, "Mass");
+    SetProperty(Variant(0.0f), second, "Mass");
+    const std::string kind = c.second;
+    if (kind == "kinematic") SetProperty(Variant(true), second, "Kinematic");
+    if (kind == "mesh") SetProperty(Variant("Mesh"), first, "Shape"), SetProperty(Variant("Mesh"), second, "Shape");
+    if (kind == "dynamic") SetProperty(Variant(1.0f), second, "Mass");
+    if (kind == "sphere") SetProperty(Variant("Sphere"), second, "Shape");
+    Actor* actor = Place(Vector3(2, 0, 3), {first, second});
+    auto* body = Slot<PhysicBodyBulletInstance>(actor);
+    ASSERT_NE(body, nullptr);
+    Corvane::Test::ScopedLogCapture log;
+    const std::vector<PhysicShape2D> shapes = body->CreateShape2D();
+    if (c.warning) {
+      EXPECT_TRUE(shapes.empty());
+      EXPECT_EQ(log.Texts(), std::vector<std::string>({c.warning}));
+    } else {
+      // The compound body of two static bodies: a box and a circle with their own filters.
+      ASSERT_EQ(shapes.size(), 2u);
+      EXPECT_EQ(shapes[0].pShape->GetType(), b2Shape::e_polygon);
+      EXPECT_EQ(shapes[1].pShape->GetType(), b2Shape::e_circle);
+      EXPECT_EQ(shapes[1].uGroup, 1u);
+      EXPECT_EQ(shapes[1].uMask, 255u);
+      EXPECT_TRUE(log.Texts().empty());
+      // Attached while physics runs, the second body made the compound of both when it entered.
+      EXPECT_EQ(Slot<PhysicBodyBulletInstance>(actor, 1)->GetFixtureCount(), 2u);
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "PhysicsFixture.h"
 #include <btBulletDynamicsCommon.h>
+#include <atomic>
 #include <thread>
 #include "engine/foundation/LogCapture.h"
 
@@ -119,6 +120,27 @@ TEST_F(PhysicsTest, BodyRegisteredOffMainThreadJoinsOnUpdate) {
   EXPECT_FALSE(box->IsEnabled());
   m_pManager->Update();
   EXPECT_TRUE(box->IsEnabled());
+}
+
+// The game pauses physics (through the manager it knows, the base class)
+// while the physics task may be stepping: the flag changes under the
+// manager lock, after a step that holds it.
+TEST_F(PhysicsTest, PausingWaitsForAStepThatHoldsTheLock) {
+  PhysicManager* physics = m_pManager;
+  Corvane::ScopedLock step(*m_pManager);
+  std::atomic<bool> paused{false};
+  std::thread game([&] {
+    physics->SetPaused(true);
+    paused.store(true);
+  });
+  // The pause either waits at the lock (a second exclusive claim) or went past it.
+  while (!paused.load() && m_pManager->GetExclusiveCount() < 2) std::this_thread::yield();
+  EXPECT_FALSE(paused.load()) << "the flag was written while the step held the lock";
+  step.Release();
+  game.join();
+  EXPECT_TRUE(m_pManager->IsPaused());
+  physics->SetPaused(false);
+  EXPECT_FALSE(m_pManager->IsPaused());
 }
 
 TEST_F(PhysicsTest, NonFiniteValuesAreRefused) {

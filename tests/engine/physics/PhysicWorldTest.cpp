@@ -10,6 +10,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "PhysicsFixture.h"
+#include "engine/models/TerrainPhysics.h"
 #include "engine/physics/PhysicBreakingPieces.h"
 
 using namespace Corvane;
@@ -57,6 +58,45 @@ TEST_F(PhysicsTest, ASleepingBoxWakesWhenMovedOrPushed) {
   box->ApplyForce(Vector3(0, 2000, 0));
   Frames(1);
   EXPECT_GT(box->GetPosition().y, 0.55f) << "pushed, it rises";
+}
+
+// The terrain (in the models library, below physics) makes its ground through
+// the interface the manager installs: a static height field the world's rays
+// meet, gone again once removed.
+TEST_F(PhysicsTest, TheTerrainsBodyThroughItsInterfaceIsGroundUntilRemoved) {
+  ITerrainPhysics* terrain = GetTerrainPhysics();
+  ASSERT_EQ(terrain, static_cast<ITerrainPhysics*>(m_pManager));
+  TerrainHeightField field;
+  field.iColumns = field.iRows = 32;
+  field.fMinHeight = -32.0f;
+  field.fMaxHeight = 32.0f;
+  field.aHeights = std::make_shared<std::vector<float>>(32 * 32, 2.5f);
+  field.uColGroup = TERRAIN_GROUP;
+  field.uColMask = TERRAIN_MASK;
+  PluginNode* body = terrain->AddTerrainBody(field);
+  ASSERT_NE(body, nullptr);
+  for (int32_t frame = 0; frame < 300 && !terrain->IsTerrainBodyInWorld(body); ++frame) Frames(1);
+  ASSERT_TRUE(terrain->IsTerrainBodyInWorld(body));
+  auto rayDown = [&](PhysicManager::RaycastResult* result) {
+    return m_pManager->RaycastClosest(Vector3(1.0f, 1000.0f, 2.0f), Vector3(1.0f, -1000.0f, 2.0f), 8, 128, result,
+                                      nullptr);
+  };
+  PhysicManager::RaycastResult result;
+  rayDown(&result);
+  ASSERT_TRUE(result.hit);
+  EXPECT_NEAR(result.point.y, 2.5f, 1e-3f);
+  // A caller whose group the ground's mask leaves out passes through it.
+  result = PhysicManager::RaycastResult();
+  m_pManager->RaycastClosest(Vector3(1, 1000, 2), Vector3(1, -1000, 2), 4, 128, &result, nullptr);
+  EXPECT_FALSE(result.hit);
+
+  terrain->RemoveTerrainBody(body);
+  for (int32_t frame = 0; frame < 300 && terrain->IsTerrainBodyInWorld(body); ++frame) Frames(1);
+  EXPECT_FALSE(terrain->IsTerrainBodyInWorld(body));
+  result = PhysicManager::RaycastResult();
+  rayDown(&result);
+  EXPECT_FALSE(result.hit);
+  body->Delete();
 }
 
 TEST_F(PhysicsTest, RayDownOntoHeightfieldHitsWithNullEntity) {

@@ -1,40 +1,20 @@
 // Small image files made in memory for the loader tests, the fuzz seeds and
 // the benchmarks: PNG through libpng's writer, TGA and DDS byte by byte, and
-// a file access over a map of names to bytes.
+// the tests' file access over a map of names to bytes.
 #pragma once
 #include <png.h>
 
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "engine/foundation/FileAccess.h"
+#include "support/MemoryFileAccess.h"
 
 namespace CorvaneTest {
 
-class MemoryFiles : public Corvane::IFileAccess {
- public:
-  bool ReadWholeFile(const char* name, std::string& out) override {
-    ++m_iReads;
-    auto it = m_Files.find(name);
-    if (it == m_Files.end()) return false;
-    out = it->second;
-    return true;
-  }
-  // Like the file system, it also takes the fixed outside name "../config.xml".
-  bool WriteWholeFile(const char* name, const std::string& data) override {
-    if ((std::strstr(name, "..") && std::strcmp(name, "../config.xml") != 0) || name[0] == '/' || std::strchr(name, ':'))
-      return false;
-    m_Files[name] = data;
-    return true;
-  }
-  void Put(const std::string& name, const std::vector<uint8_t>& bytes) { m_Files[name].assign(bytes.begin(), bytes.end()); }
-  std::map<std::string, std::string> m_Files;
-  int m_iReads = 0;
-};
+using MemoryFiles = Corvane::Test::MemoryFileAccess;
 
 // rows: packed rows as libpng expects them for the colour type and depth.
 inline std::vector<uint8_t> MakePng(uint32_t width, uint32_t height, int colorType, int bitDepth,

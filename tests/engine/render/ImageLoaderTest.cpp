@@ -476,7 +476,7 @@ TEST_F(ImageManagerTree, LowMemoryPlaceholdersReadNoFile) {
   EXPECT_EQ(TF_RGBA, texture->GetFormat());
   EXPECT_EQ(0xFFu, texture->GetData()[0] & texture->GetData()[1] & texture->GetData()[2] & texture->GetData()[3]);
   texture->Delete();
-  EXPECT_EQ(0, m_Files.m_iReads);
+  EXPECT_TRUE(m_Files.m_aAsked.empty());
   m_pApp->SetLowMemoryProfile(false);
 }
 

@@ -460,6 +460,25 @@ TEST_F(CameraPathTest, DeletingAnUnlistedInstanceLogsAndChangesNothing) {
   EXPECT_EQ(m_iListenersDeleted, 0);
 }
 
+// A player that still holds an instance the list no longer has (deleted with
+// all others) gets the origin and nothing is read from or done to the instance.
+TEST_F(CameraPathTest, UpdatingAnUnlistedInstanceLeavesItAlone) {
+  CameraPath path;
+  ASSERT_TRUE(Load(path, MakeCam(10, "10", "0f", "\"k\"")));
+  RecordingListener listener(&m_aEvents, nullptr);
+  CameraPathInstance stray;
+  stray.m_pPath = &path;
+  stray.m_pListener = &listener;
+  stray.m_bOwnsListener = false;
+  const CameraPathFrame frame = Advance(&stray, 0.5);
+  EXPECT_EQ(stray.m_fTime, 0.0f);
+  EXPECT_EQ(stray.m_uLastClock, 0u);
+  EXPECT_TRUE(m_aEvents.empty());
+  ExpectVector(frame.vPosition, Vector3(0, 0, 0));
+  EXPECT_EQ(frame.qRotation.w, 1.0f);
+  EXPECT_TRUE(CameraPath::GetInstances().empty());
+}
+
 TEST_F(CameraPathTest, DeleteAllEmptiesTheListWithTheOwnedListeners) {
   CameraPath path;
   for (int i = 0; i < 4; ++i) Play(path);

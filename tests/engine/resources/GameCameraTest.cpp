@@ -10,6 +10,7 @@
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/TestTree.h"
+#include "engine/resources/CameraPath.h"
 #include "engine/resources/GameActor.h"
 #include "engine/resources/GameCamera.h"
 #include "engine/resources/GameCameraHost.h"
@@ -275,6 +276,20 @@ TEST_F(GameCameraTest, ANodeWithAZeroBoxGetsASmallOne) {
   large->SetBoundingBox(BoundingBox{Vector3(-2, -2, -2), Vector3(2, 2, 2)});
   large->onAddToScene();
   EXPECT_FLOAT_EQ(large->GetBoundingBox().vMax.x, 2.0f);
+}
+
+// Entering play deletes every camera path instance: the ultra node that
+// played one lets it go instead of reading it again.
+TEST_F(GameCameraTest, TheUltraNodeLetsGoOfAnInstanceDeletedWithAllOthers) {
+  UltraCameraNode* ultra = Make<UltraCameraNode>("UltraCameraNode");
+  CameraPath path;
+  CameraPathInstance* instance = CameraPath::CreateCameraPathInstance(&path, nullptr);
+  ultra->SetPath(instance, nullptr);
+  ultra->Update();
+  EXPECT_GT(instance->m_fTime, 0.0f) << "the node plays its instance";
+  CameraPath::DeleteAllCameraPathInstances();
+  ultra->Update();
+  EXPECT_EQ(ultra->GetPath(), nullptr);
 }
 
 }  // namespace

@@ -30,16 +30,29 @@ class FakeCharacter : public PluginNode {
   int32_t m_iCreatureType = 5;
 };
 
+// Plays the instance it is shown as the ultra camera node does: it must be let
+// go while it still lives.
 class RecordingCameras : public ActorCameraPaths::ICameraSwitch {
  public:
   void ShowActorPath(CameraPathInstance* instance, PluginNode* actor, float blend) override {
     m_aShown.push_back(actor);
     m_fBlend = blend;
+    m_pNodePath = instance;
   }
-  void ShowDefaultCamera(float blend) override { ++m_iDefault; }
+  void ShowDefaultCamera(float blend) override {
+    ++m_iDefault;
+    ClearActorPath();
+  }
+  void ClearActorPath() override {
+    if (m_pNodePath) m_aLetGo.push_back(CameraPath::IsListed(m_pNodePath));
+    m_pNodePath = nullptr;
+  }
   std::vector<PluginNode*> m_aShown;
   int m_iDefault = 0;
   float m_fBlend = 0.0f;
+  CameraPathInstance* m_pNodePath = nullptr;
+  // Per instance the node let go of: whether it was still listed then.
+  std::vector<bool> m_aLetGo;
 };
 
 const char* const kCam = "Fps=30\nDuration=2\ncam_pos=[0,0,0]\ncam_target_pos=[0,10,0]\ncam_up=[0,0,1]\nfov=40\n"
@@ -188,4 +201,23 @@ TEST_F(GameCameraPaths, ClearingEndsTheInstancesOfItsPaths) {
   CameraPath::DeleteAllCameraPathInstances();
   EXPECT_FALSE(m_Paths.UpdateActorCameraPath(player));
   EXPECT_TRUE(m_Paths.PlayActorCameraPath(player, nullptr));
+}
+
+// The node never holds an instance that is gone: replacing, ending (mission
+// end) and clearing let it go while the instance still lives.
+TEST_F(GameCameraPaths, TheNodeLetsGoOfAnInstanceBeforeItIsDeleted) {
+  CameraPath* path = m_Paths.LoadActionCameraPath(2, 0);
+  ASSERT_NE(path, nullptr);
+  PluginNode* player = Actor(0);
+  ASSERT_TRUE(m_Paths.PlayActorCameraPath(player, CameraPath::CreateCameraPathInstance(path, nullptr)));
+  CameraPathInstance* second = CameraPath::CreateCameraPathInstance(path, nullptr);
+  ASSERT_TRUE(m_Paths.PlayActorCameraPath(player, second));
+  EXPECT_EQ(m_Cameras.m_pNodePath, second);
+  m_Paths.StopPlaying();
+  EXPECT_EQ(m_Cameras.m_pNodePath, nullptr) << "mission end";
+  EXPECT_TRUE(CameraPath::GetInstances().empty());
+  ASSERT_TRUE(m_Paths.PlayActorCameraPath(player, CameraPath::CreateCameraPathInstance(path, nullptr)));
+  m_Paths.Clear();
+  EXPECT_EQ(m_Cameras.m_pNodePath, nullptr) << "clearing the paths";
+  EXPECT_EQ(m_Cameras.m_aLetGo, std::vector<bool>({true, true, true}));
 }

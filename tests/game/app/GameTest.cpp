@@ -84,9 +84,9 @@ TEST(GameFlow, TheDemoGoesFromTheMenuThroughLoadingIntoPlay) {
   std::set<std::pair<int32_t, bool>> loadingScreenShown;
   const int32_t status = RunGame([&](uint64_t) {
     Game* game = Game::Get();
-    if (game && game->GetGameGUI())
-      loadingScreenShown.insert({game->GetState(), game->GetGameGUI()->GetLoadingScreen()->GetParent() ==
-                                                       game->GetGameGUI()->GetRoot()});
+    GameGUI* gui = GameGUI::Get();
+    if (game && gui)
+      loadingScreenShown.insert({game->GetState(), gui->GetLoadingScreen()->GetParent() == gui->GetRoot()});
     if (!game || game->GetState() != GS_GAME) return true;
     state = game->GetState();
     Scene* scene = Current();
@@ -195,12 +195,13 @@ TEST(GameFlow, TheMapListsLobbyPicturesFollowTheList) {
   RunGame([&](uint64_t frame) {
     Game* game = Game::Get();
     // After the start script's own list.
-    if (!game || !game->GetGameGUI() || game->GetState() != GS_GAME || !files.empty()) return files.empty();
+    GameGUI* gui = GameGUI::Get();
+    if (!game || !gui || game->GetState() != GS_GAME || !files.empty()) return files.empty();
     if (!setFrame) {
       RunLua("local l = Struct(); l[1] = 'nowhere'; l[2] = 'C'; l[3] = 'demo'; l[4] = 'C'; gGame.SetMapList(l)");
       setFrame = frame;
     }
-    const std::vector<Corvane::BaseTexture*>& images = game->GetGameGUI()->GetLobbyImages();
+    const std::vector<Corvane::BaseTexture*>& images = gui->GetLobbyImages();
     const bool settled = images.size() == 2 && images[1] && images[1]->IsLoaded();
     if (!settled && frame < setFrame + 600) return true;
     for (Corvane::BaseTexture* image : images) {

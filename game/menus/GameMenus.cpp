@@ -1,0 +1,60 @@
+#include "game/menus/GameMenus.h"
+
+#include <memory>
+#include <string>
+
+#include "engine/render/Texture.h"
+#include "game/app/GameMenus.h"
+#include "game/menus/GUIHelpers.h"
+#include "game/menus/GUILoading.h"
+#include "game/menus/GameGUI.h"
+#include "game/menus/MenuFonts.h"
+
+using namespace Corvane;
+
+namespace {
+
+class Menus : public IGameMenus {
+ public:
+  void CreateScreens() override {
+    m_pGUI = std::make_unique<GameGUI>();
+    m_pGUI->CreateScreens();
+  }
+  void DestroyScreens() override { m_pGUI.reset(); }
+  void Update() override {
+    if (m_pGUI) m_pGUI->Update();
+  }
+  void OnGameStateChanged(int32_t state) override {
+    if (m_pGUI) m_pGUI->OnGameStateChanged(state);
+  }
+  void SetMapList(const std::vector<MapListEntry>& list) override {
+    if (m_pGUI) m_pGUI->SetMapList(list);
+  }
+  void ShowMapOnLoadingScreen(const char* name, int32_t index) override {
+    const std::string picture = std::string("gui/maps/") + (name ? name : "") + "_loading.png";
+    Texture* texture = LoadGUITexture(picture.c_str());
+    if (texture) texture->SetKeepLoaded(false);
+    GUILoading::LoadingImage = texture;
+    GUILoading::LoadingTitle = GetMapDescription(index);
+    GUILoading::LoadingText = GetMapLoadingText(index);
+  }
+  Font* GetMenuFont(int32_t size, int32_t flag) override { return ::GetMenuFont(size, flag); }
+
+ private:
+  std::unique_ptr<GameGUI> m_pGUI;
+};
+
+Menus g_Menus;
+
+}  // namespace
+
+namespace GameMenus {
+
+void Install() { ServiceSlot<IGameMenus>::Set(&g_Menus); }
+
+void Uninstall() {
+  g_Menus.DestroyScreens();
+  ServiceSlot<IGameMenus>::Clear(&g_Menus);
+}
+
+}  // namespace GameMenus
