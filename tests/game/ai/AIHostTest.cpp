@@ -10,10 +10,12 @@
 #include <functional>
 
 #include "engine/foundation/Application.h"
+#include "engine/foundation/Registration.h"
 #include "engine/resources/PathFinder.h"
 #include "game/ai/AIManager.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
+#include "game/net/NetworkManager.h"
 #include "wyx/ProgramRun.h"
 
 using namespace Corvane;
@@ -55,7 +57,10 @@ TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
   float straightSeconds = 0.0f, pathSeconds = 0.0f, closest = 1e9f, stuck = 0.0f;
   float straightX = 0.0f, straightZ = 0.0f;
   uint32_t searchesBefore = 0, maxFrameSearches = 0, lastSearches = 0;
-  bool passedTheWall = false;
+  bool passedTheWall = false, pathTask = false;
+  uint32_t sendsBefore = 0, sends = 0;
+  std::vector<CreatureAIState> lastState;
+  int32_t zombieId = 0;
   RunInPlay([&](Game* game, uint64_t) {
     AIManager* ai = AIManager::Get();
     if (!ai) return false;
@@ -79,6 +84,9 @@ TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
       SetProperty(Variant(int32_t(1)), player, "TeamID");
       SetProperty(Variant(0.0f), player, "Speed");
       EXPECT_EQ(zombie->GetCreatureTypeValue(), 5);
+      pathTask = ai->HasPathTask();
+      zombieId = zombie->GetNetworkID();
+      if (auto* net = Corvane::GetPluginNode<NetworkManager>()) sendsBefore = net->GetAIStateSends();
       phase = STRAIGHT;
       return true;
     }
@@ -108,6 +116,10 @@ TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
     lastSearches = ai->GetSearchesRun();
     if (zombie->GetPos().x > 22.5f || zombie->GetPos().z < -20.5f) passedTheWall = true;
     if (closest < 3.0f) {
+      if (auto* net = Corvane::GetPluginNode<NetworkManager>()) {
+        sends = net->GetAIStateSends() - sendsBefore;
+        lastState = net->GetLastAIState();
+      }
       phase = DONE;
       return false;
     }
@@ -119,6 +131,19 @@ TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
   EXPECT_LT(straightX, 20.5f);
   EXPECT_GT(straightZ, -18.5f);
   EXPECT_LT(stuck, 0.5f) << "held by the wall";
+  EXPECT_TRUE(pathTask) << "the searches run on the renderer's task thread";
+  // The AI state goes every half second, searching or not.
+  const float seconds = straightSeconds + pathSeconds;
+  EXPECT_GE(float(sends), seconds / 0.5f - 2.0f) << seconds << " s";
+  EXPECT_LE(float(sends), seconds / 0.5f + 1.0f);
+  bool zombieSent = false;
+  for (const CreatureAIState& s : lastState)
+    if (s.iNetworkID == zombieId) {
+      zombieSent = true;
+      EXPECT_EQ(s.iBehaviorID, 7) << "AttackMelee";
+      EXPECT_EQ(s.iTargetMode, AITarget::MODE_ENEMY_PLAYER);
+    }
+  EXPECT_TRUE(zombieSent);
   const uint32_t searches = lastSearches - searchesBefore;
   EXPECT_GT(searches, 0u);
   EXPECT_LE(maxFrameSearches, 4u);

@@ -4,7 +4,10 @@
 // 200 slots that walks straight.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "AIWorld.h"
+#include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Plugins.h"
 #include "game/ai/Behavior.h"
 #include "game/app/Game.h"
@@ -108,5 +111,55 @@ TEST(AISchedule, TheCharacterPastTwoHundredSlotsWalksStraight) {
     EXPECT_FLOAT_EQ(move.x, 3.0f - last->GetPos().x);
     EXPECT_FLOAT_EQ(move.y, 40.0f - last->GetPos().z);
     EXPECT_EQ(ai->GetPathPriority(controller, controller->GetRequest()), 0.0f);
+  });
+}
+
+TEST(AIState, ReceivedStatesAreCheckedBeforeTheyApply) {
+  RunAIOnce([&](AIManager* ai) {
+    AICast cast(ai);
+    Character* creature = cast.Add(0, 0);
+    SetProperty(Variant(int32_t(77)), creature, "NetworkID");
+    AIController* c = cast.ControllerOf(creature);
+    ASSERT_TRUE(c->ChangeBehavior("Idle", nullptr));
+    CreatureAIState good;
+    good.iNetworkID = 77;
+    good.iTargetMode = AITarget::MODE_POINT;
+    good.fTargetX = 4.0f;
+    good.fTargetZ = -2.0f;
+    good.bHasPath = true;
+    good.iStartCell = 256 * 512 + 256;
+    good.iEndCell = 256 * 512 + 260;
+    good.iBehaviorID = 7;
+    struct Case {
+      const char* what;
+      bool fromHost;
+      std::function<void(CreatureAIState&)> change;
+    };
+    const Case refused[] = {
+        {"a client's", false, [](CreatureAIState&) {}},
+        {"seven values", true, [](CreatureAIState& s) { s.aValues.assign(7, 1.0f); }},
+        {"a cell past the grid", true, [](CreatureAIState& s) { s.iEndCell = 262144; }},
+        {"a negative cell", true, [](CreatureAIState& s) { s.iStartCell = -1; }},
+        {"an unknown behaviour", true, [](CreatureAIState& s) { s.iBehaviorID = 22; }},
+        {"an unknown creature", true, [](CreatureAIState& s) { s.iNetworkID = 78; }},
+    };
+    Corvane::Test::ScopedLogThreshold threshold(LOG_WARNING);
+    Corvane::Test::ScopedLogCapture log;
+    for (const Case& k : refused) {
+      CreatureAIState state = good;
+      k.change(state);
+      EXPECT_FALSE(ai->ApplyCreatureAIState(state, k.fromHost)) << k.what;
+      EXPECT_EQ(c->GetTopBehavior()->GetName(), "Idle") << k.what << " changes nothing";
+      EXPECT_EQ(c->GetTarget().GetCount(), 0) << k.what;
+    }
+    EXPECT_EQ(log.CountContaining("AIManager::ApplyCreatureAIState->Warning"), 6u);
+    good.aValues.assign(6, 0.0f);
+    ASSERT_TRUE(ai->ApplyCreatureAIState(good, true));
+    EXPECT_EQ(c->GetTopBehavior()->GetName(), "AttackMelee");
+    float x = 0, z = 0;
+    ASSERT_TRUE(c->GetTarget().GetCurrentPosition(&x, &z));
+    EXPECT_FLOAT_EQ(x, 4.0f);
+    EXPECT_EQ(c->GetRequest()->iStepCount, 4) << "the host's path searched again from its cells";
+    EXPECT_EQ(c->GetRequest()->bNoUsablePath, 0);
   });
 }
