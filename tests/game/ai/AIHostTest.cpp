@@ -157,3 +157,27 @@ TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AIInTheDemoMission, TheConsoleDemoSendsZombiesRoundTheWall) {
+  // gScriptManager.Run('ai'): zombies in the wall's pocket are set on a chicken beyond its corner.
+  float seconds = 0.0f, closest = 1e9f;
+  bool started = false;
+  RunInPlay([&](Game* game, uint64_t) {
+    if (!started) {
+      CorvaneTest::RunLine("gScriptManager.Run('ai')");
+      started = true;
+      return true;
+    }
+    seconds += 1.0f / 60.0f;
+    for (GameActor* actor : game->GetEnemies()) {
+      Character* c = dynamic_cast<Character*>(actor);
+      if (c && c->GetCreatureTypeValue() == 5) closest = std::min(closest, Distance(c, 25.0f, -23.0f));
+    }
+    return closest >= 3.0f && seconds < 25.0f;
+  });
+  EXPECT_LT(closest, 3.0f) << "after " << seconds << " s";
+}
+
+}  // namespace
