@@ -9,6 +9,13 @@
 //
 // Each run checks that both find the same path costs where both solve;
 // "speedup" is the textbook's microseconds per search over the game's.
+//
+// The AI frame: 200 zombies chasing a point behind the demo mission's wall,
+// at 1/60 s frames: the AI manager's update and its path task (run here
+// after it, as the renderer's task thread runs it beside the frame), moved by
+// their move vectors at their speed. "frame_ms" is the mean of the two,
+// "task_over_searches" the task's time over the same searches timed alone
+// on a cleared pool (the task's overhead beyond searching).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,7 +33,9 @@
 
 #include "bench/BenchClock.h"
 #include "engine/resources/PathFinder.h"
+#include "game/ai/AIManager.h"
 #include "game/ai/PathQuery.h"
+#include "game/characters/Character.h"
 
 using Corvane::PathFinder;
 
@@ -187,6 +196,95 @@ BENCHMARK(BM_PathDemoNear)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PathDemoFar)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PathRandomNear)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PathRandomFar)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_AIFrame200Chasing(benchmark::State& state) {
+  if (!LoadDemoNavMap()) {
+    state.SkipWithError("no demo navigation map");
+    return;
+  }
+  AIManager manager;
+  manager.Init();
+  manager.SetEnabled(true);
+  std::vector<Character*> zombies;
+  std::mt19937 random(99);
+  std::uniform_real_distribution<float> x(-30.0f, 8.0f), z(-30.0f, 30.0f);
+  for (int i = 0; i < 200; ++i) {
+    auto* zombie = new Character();
+    zombie->Init();
+    zombie->SetPos(Corvane::Vector3(x(random), 0.0f, z(random)));
+    AIController* controller = manager.RegisterCharacter(zombie);
+    controller->ChangeBehavior("AttackMelee", nullptr);
+    controller->GetTarget().SetPoint(25.0f, -23.0f, AITarget::MODE_POINT);
+    zombies.push_back(zombie);
+  }
+  const float dt = 1.0f / 60.0f;
+  double updateMs = 0.0, taskMs = 0.0, worstMs = 0.0;
+  uint64_t frames = 0;
+  uint32_t searches = 0;
+  double searchMs = 0.0;
+  for (auto _ : state) {
+    for (int f = 0; f < 600; ++f) {
+      micropather::ClearNodePool();
+      auto start = CorvaneBench::Clock::now();
+      manager.UpdateFrame(dt);
+      const double update = CorvaneBench::Ms(start);
+      // The searches the task is about to run, for timing them alone afterwards.
+      struct Search {
+        float sx, sz, gx, gz;
+      } due[AIManager::CANDIDATE_COUNT];
+      int32_t count = 0;
+      if (manager.GetLastCandidate() >= 0)
+        for (int32_t i = 0; i < std::min(manager.GetSearchesThisFrame(), manager.GetLastCandidate() + 1) && i < 4;
+             ++i) {
+          AIController* c = manager.GetCandidate(i).pController;
+          float gx = 0.0f, gz = 0.0f;
+          c->GetTarget().GetCurrentPosition(&gx, &gz);
+          due[count++] = {c->GetCharacter()->GetPos().x, c->GetCharacter()->GetPos().z, gx, gz};
+        }
+      // Alone before the task on odd frames and after it on even ones, so
+      // that neither side always finds the caches warm.
+      auto alone = [&] {
+        for (int32_t i = 0; i < count; ++i) {
+          PathResult result;
+          micropather::ClearNodePool();
+          const auto from = CorvaneBench::Clock::now();
+          FindPath(due[i].sx, due[i].sz, due[i].gx, due[i].gz, &result);
+          searchMs += CorvaneBench::Ms(from);
+        }
+        micropather::ClearNodePool();
+      };
+      if (f % 2) alone();
+      const uint32_t before = manager.GetSearchesRun();
+      start = CorvaneBench::Clock::now();
+      manager.RunPathTask();
+      const double task = CorvaneBench::Ms(start);
+      searches += manager.GetSearchesRun() - before;
+      if (!(f % 2)) alone();
+      updateMs += update;
+      taskMs += task;
+      worstMs = std::max(worstMs, update + task);
+      ++frames;
+      for (Character* zombie : zombies) {
+        Corvane::Vector2 move = zombie->GetRunner().MoveDirection;
+        const float length = std::sqrt(move.x * move.x + move.y * move.y);
+        if (length < 1e-4f) continue;
+        const Corvane::Vector3 p = zombie->GetPos();
+        const float step = zombie->GetSpeed() * dt / length;
+        zombie->SetPos(Corvane::Vector3(p.x + move.x * step, p.y, p.z + move.y * step));
+      }
+    }
+  }
+  state.counters["frame_ms"] = (updateMs + taskMs) / double(frames);
+  state.counters["update_ms"] = updateMs / double(frames);
+  state.counters["task_ms"] = taskMs / double(frames);
+  state.counters["worst_frame_ms"] = worstMs;
+  state.counters["searches_per_s"] = double(searches) / (double(frames) * dt);
+  state.counters["task_over_searches"] = searchMs > 0.0 ? taskMs / searchMs : 0.0;
+  manager.Uninit();
+  for (Character* zombie : zombies) zombie->Delete();
+  PathFinder::ClearGrid();
+}
+BENCHMARK(BM_AIFrame200Chasing)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
