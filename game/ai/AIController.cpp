@@ -453,7 +453,8 @@ void AIController::SelectTarget() {
 void AIController::SetTargetFromValue(const Variant& value) {
   auto setObject = [&](Scriptable* object) {
     if (GameActor* actor = ptr_cast<GameActor>(object)) {
-      const bool spawner = actor->FindProperty("Creatures") != nullptr;
+      // Creature spawners live above the AI: known by their type name.
+      const bool spawner = std::strcmp(actor->GetTypeName(), "CreatureSpawner") == 0;
       SetTargetObject(spawner ? AITarget::MODE_SPAWNER : AITarget::MODE_ACTOR, actor);
     } else if (Entity* entity = ptr_cast<Entity>(object)) {
       m_Target.SetPoint(entity->GetPos().x, entity->GetPos().z, AITarget::MODE_POINT);

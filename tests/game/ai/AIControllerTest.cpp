@@ -201,6 +201,17 @@ TEST(AITargets, RecordsPointsNamesAndDeletedActors) {
     EXPECT_EQ(c->GetTarget().GetCurrent(), nullptr);
     EXPECT_FALSE(c->GetTargetDistanceSq(&d2));
     EXPECT_EQ(c->GetTarget().GetMode(), AITarget::MODE_ACTOR);
+    // A creature spawner is followed through its creatures; without any its own entry stays current.
+    PluginNode* spawner = GetPluginByName("CreatureSpawner");
+    ASSERT_NE(spawner, nullptr);
+    Call(c, "SetTarget", {Variant(static_cast<Scriptable*>(spawner))});
+    EXPECT_EQ(c->GetTarget().GetMode(), AITarget::MODE_SPAWNER);
+    c->SelectTarget();
+    EXPECT_EQ(c->GetTarget().GetCount(), 1);
+    EXPECT_EQ(c->GetTarget().GetCurrentActor(), spawner);
+    c->GetTarget().Clear();
+    spawner->Delete();
+    c->SetTargetObject(AITarget::MODE_ACTOR, own);
     // A name nothing carries changes nothing.
     Call(c, "SetTarget", {Variant("no such object")});
     EXPECT_EQ(c->GetTarget().GetMode(), AITarget::MODE_ACTOR);
