@@ -1,5 +1,6 @@
 #include "wyx/Registration.h"
 
+#include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/ComputeManager.h"
 #include "engine/foundation/Console.h"
@@ -84,6 +85,7 @@
 #include "game/menus/GameMenus.h"
 #include "game/mapobjects/MapObjectsDrawing.h"
 #include "game/net/NetworkManager.h"
+#include "game/weapons/WeaponServices.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
 
@@ -167,6 +169,8 @@ void CreateEnginePlugins(Plugins* root) {
   // Particle systems; the renderer files the Direct3D 9 forms of the GPU clouds over theirs.
   RegisterPlugin<ParticleManager>(root);
   DX9::RendererDX::SetClassRegistrar(&DX9::RegisterParticleClassesDX);
+  // Sounds (silent until the audio device is built).
+  RegisterPlugin<SoundManager>(root);
   // The engine's physics node; the game files the Bullet manager in its place.
   RegisterPlugin<PhysicManager>(root);
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);
@@ -199,13 +203,22 @@ void RegisterGamePlugins(Plugins* root) {
   // The game's singletons.
   RegisterPlugin<Config>(root);
   RegisterPlugin<Game>(root);
+  // The creature types' resources; the game object's way to the characters.
+  RegisterPlugin<CharacterManager>(root);
+  CharacterGameService::Install();
+  // Weapons: the shoot manager, the weapon manager (list "Weapons"), the inventory master.
+  WeaponServices::Register(root);
   // The gameplay cameras' host.
   GameCameras::Install();
   // The game object's screens, loading screen and fonts come from the menus.
   GameMenus::Install();
 
-  // Under the scene manager: the gameplay camera and its nodes.
+  // Under the scene manager: creature spawners, characters and turrets, the
+  // gameplay camera and its nodes.
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
+    RegisterPlugin<CreatureSpawner>(sceneManager);
+    RegisterPlugin<Character>(sceneManager);
+    RegisterPlugin<Turret>(sceneManager);
     RegisterPlugin<GameCamera>(sceneManager);
     RegisterPlugin<CameraNode>(sceneManager);
     RegisterPlugin<GameCameraNode>(sceneManager);
@@ -218,29 +231,15 @@ void RegisterGamePlugins(Plugins* root) {
   FiredHeightmap::InstallCreator();
   // Its roads and ground meshes are drawn by the map objects.
   MapObjectsDrawing::Install();
-  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<Map>(sceneManager);
-  // Characters: the manager of the creature types' resources, the character
-  // class scene files and spawns make, and the game object's way to them.
-  RegisterPlugin<CharacterManager>(root);
-  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<Character>(sceneManager);
-  CharacterGameService::Install();
-  // The objective system.
-  RegisterPlugin<ObjectiveSystem>(root);
-  // Effect actors and their templates; the actors' and characters' way to them.
-  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<EffectEntity>(sceneManager);
-  if (EntityTemplateManager* templates = GetPlugin<EntityTemplateManager>()) {
-    RegisterPlugin<EffectEntityTemplate>(templates);
-    RegisterPlugin<EffectEntityTemplateInstance>(templates);
+  // After it: effect actors and pick-ups; the services characters use of
+  // the effects, the map objects and the menus.
+  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
+    RegisterPlugin<Map>(sceneManager);
+    RegisterPlugin<EffectEntity>(sceneManager);
+    RegisterPlugin<PickupeableActor>(sceneManager);
   }
   GameEffectsService::Install();
-  // Map objects that characters meet: turrets, pick-ups, creature spawners.
-  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
-    RegisterPlugin<Turret>(sceneManager);
-    RegisterPlugin<PickupeableActor>(sceneManager);
-    RegisterPlugin<CreatureSpawner>(sceneManager);
-  }
   MapObjectsServices::Install();
-  // The health bars shown over characters.
   GUIGameActorHealth::Install();
   // Scenes cull by terrain block: the grid takes the engine's empty index's place.
   if (Scene* scenes = GetPluginNode<Scene>()) RegisterPlugin<FiredSceneGrid>(scenes);
@@ -260,6 +259,11 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<ColorCorrection>(userData);
     RegisterPlugin<StringResource>(userData);
   }
+  // Under the entity template manager: the effect templates.
+  if (EntityTemplateManager* templates = GetPlugin<EntityTemplateManager>()) {
+    RegisterPlugin<EffectEntityTemplate>(templates);
+    RegisterPlugin<EffectEntityTemplateInstance>(templates);
+  }
 
   // The AI manager, with the controller master under it.
   if (AIManager* ai = RegisterPlugin<AIManager>(root)) RegisterPlugin<AIController>(ai);
@@ -269,6 +273,7 @@ void RegisterGamePlugins(Plugins* root) {
   RegisterPlugin<NetworkManager>(root);
   // Every scene the scene manager makes is a game scene; the master keeps the entity masters under it.
   RegisterPlugin<SceneTalvor>(root);
+  RegisterPlugin<ObjectiveSystem>(root);
 
   // "-console": log lines and Lua lines on the terminal. Filed last, so the
   // type indices of the lists stay as they are without it.

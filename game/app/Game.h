@@ -114,6 +114,12 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   const CharacterMap& GetCharacterMap() const { return m_CharacterMap; }
   std::string Utf8ToFontText(const char* text) const { return m_CharacterMap.Utf8ToFontText(text); }
 
+  float GetBulletsSpeedFactor() const { return m_fBulletsSpeedFactor; }
+  // Shot counter index (0..8) raised by 64 and kept to 27 bits; its new value.
+  uint32_t AdvanceShotCounter(uint32_t index);
+  // The serial number of the weapon "Desert_Eagle", taken at the match start; 0 without one.
+  int32_t GetDefaultWeaponKey() const { return m_iDefaultWeaponKey; }
+  int32_t GetLocalSlotIndex() const { return m_iLocalSlot; }
   // ---- spawning and actor registries ----
   // A creature (a Turret for creature type 22) on the ground at (x, z);
   // null when refused. extra: a turret's team (low 16 bits) and turret type
@@ -218,6 +224,7 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   std::vector<MapListEntry> m_aMapList;
   int32_t m_iMapIndex = 0;
   uint32_t m_aShotIds[9] = {};
+  int32_t m_iDefaultWeaponKey = 0;
   float m_fKillComboTime = 3.0f;
   bool m_bPrecached = false;
   bool m_bLoadFailed = false;

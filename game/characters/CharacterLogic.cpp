@@ -249,6 +249,12 @@ void Character::UpdateLogic() {
   }
 
   UpdateHostage();
+  // A hostage still to be found shows through walls until it fades out.
+  if (m_iCreatureType == CreatureTypes::HOSTAGE && m_bInteractuable)
+    if (SkinModelInstance* model = GetSkinModel())
+      if (Scriptable* material = GetProperty(model, "Material").ToObject())
+        if (CharacterHelpers::IsOfType(material, "FiredMaterialInstance"))
+          SetProperty(Variant(!m_Runner.IsRunning(ACTION_FADE_OUT)), material, "RenderOccluded");
   UpdateHealthWidget();
   ApplyVolatileObjects(dt);
   UpdateWading();

@@ -154,7 +154,7 @@ bool WriteDemoRig(const std::string& folder) {
 
 namespace {
 
-// The creature stands on the origin with y up and faces +z: a pelvis, a spine,
+// The creature stands on the origin (y up) and faces +z: a pelvis, a spine,
 // two hands (the right one the weapon's grip) and two thighs.
 struct CreatureBone {
   const char* name;
@@ -168,7 +168,8 @@ const CreatureBone kCreatureBones[] = {
 };
 constexpr int kCreatureBoneCount = 6;
 
-CalVector Scaled(const CalVector& v, float s) { return CalVector(v.x * s, v.y * s, v.z * s); }
+// The creature is described with y up; Cal3D files hold z up (as the rig above).
+CalVector Scaled(const CalVector& v, float s) { return CalVector(v.x * s, v.z * s, v.y * s); }
 
 CalVector CreatureAbsolute(int b, float s) {
   CalVector p = Scaled(kCreatureBones[b].local, s);
@@ -230,12 +231,12 @@ CalCoreMeshPtr MakeCreatureMesh(float s) {
   for (size_t i = 0; i < vertices.size(); ++i) {
     CalCoreSubmesh::Vertex v;
     v.position = vertices[i].p;
-    v.normal = CalVector(0, 0, 1);
+    v.normal = CalVector(0, 1, 0);
     v.collapseId = -1;
     v.faceCollapseCount = 0;
     v.vectorInfluence.push_back({vertices[i].bone, 1.0f});
     sub->setVertex(static_cast<int>(i), v);
-    CalCoreSubmesh::TextureCoordinate uv{vertices[i].p.x, vertices[i].p.y};
+    CalCoreSubmesh::TextureCoordinate uv{vertices[i].p.x, vertices[i].p.z};
     sub->setTextureCoordinate(static_cast<int>(i), 0, uv);
   }
   for (size_t f = 0; f < faces.size() / 3; ++f) {

@@ -16,6 +16,10 @@
 #include "engine/resources/SceneManager.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/Game.h"
+#include "game/app/RendererTalvor.h"
+#include "engine/resources/Actor.h"
+#include "engine/ui/GUIBase.h"
+#include <algorithm>
 #include "game/characters/CharacterResource.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/Turret.h"
@@ -217,4 +221,74 @@ TEST(CharacterMovement, ACreatureWalksItsSpeedIsHeldByACrateAndWadesInThePool) {
   EXPECT_TRUE(wading) << "a creature walking in the pool wades";
   for (Character* c : {walker, blocked, wader})
     if (c) c->Release();
+}
+
+TEST(CharacterLifeCycle, HealthBarChildSlotsAndLeavingTheScene) {
+  bool barShown = false, barInRenderer = false, barGone = false, showOff = false;
+  bool firstChildRemoved = false, secondChildKept = false, leftLists = false;
+  Character* creature = nullptr;
+  Entity* first = nullptr;
+  Entity* second = nullptr;
+  int32_t step = 0;
+  RunInPlay([&](Game* game, uint64_t) {
+    RendererTalvor* renderer = RendererTalvor::Get();
+    auto inRenderer = [&](GUIBase* widget) {
+      if (!renderer || !widget) return false;
+      for (const RendererTalvor::WorldWidget& record : renderer->GetWorldWidgets())
+        if (record.widget == widget) return true;
+      return false;
+    };
+    switch (step) {
+      case 0:
+        creature = AsCharacter(game->SpawnCreature(Vector2(6.0f, 6.0f), 0.0f, 5, 0, 0));
+        if (!creature) return false;
+        creature->AddRef();
+        first = SceneManager::Get()->Create<Actor>("child-one");
+        second = SceneManager::Get()->Create<Actor>("child-two");
+        ++step;
+        return true;
+      case 1:
+        if (!creature->IsInScene() || !first->IsInScene() || !second->IsInScene()) return true;
+        SetProperty(Variant(true), creature, "ShowHealth");
+        {
+          Variant result;
+          Variant args[2] = {Variant(int32_t(2)), Variant(static_cast<Scriptable*>(first))};
+          creature->SetChildFN(&result, 2, args);
+          args[1] = Variant(static_cast<Scriptable*>(second));
+          creature->SetChildFN(&result, 2, args);
+        }
+        ++step;
+        return true;
+      case 2:
+        barShown = creature->GetHealthWidget() != nullptr;
+        barInRenderer = inRenderer(creature->GetHealthWidget());
+        firstChildRemoved = first->IsRemoved() || !first->IsInScene();
+        secondChildKept = creature->GetChild(2) == second;
+        SetProperty(Variant(0.0f), creature, "Health");
+        ++step;
+        return true;
+      case 3:
+        showOff = !creature->GetShowHealth();
+        barGone = creature->GetHealthWidget() == nullptr;
+        SceneManager::Get()->Remove(creature);
+        ++step;
+        return true;
+      default: {
+        if (creature->IsInScene()) return true;
+        const auto all = game->GetCharacters();
+        const auto enemies = game->GetEnemies();
+        leftLists = std::find(all.begin(), all.end(), creature) == all.end() &&
+                    std::find(enemies.begin(), enemies.end(), creature) == enemies.end();
+        return false;
+      }
+    }
+  });
+  EXPECT_TRUE(barShown);
+  EXPECT_TRUE(barInRenderer) << "the bar hangs over the creature in the game renderer";
+  EXPECT_TRUE(firstChildRemoved) << "a new child in the slot removes the old one";
+  EXPECT_TRUE(secondChildKept);
+  EXPECT_TRUE(showOff) << "a dead creature's bar is switched off";
+  EXPECT_TRUE(barGone);
+  EXPECT_TRUE(leftLists) << "a creature that leaves the scene leaves the game's lists";
+  if (creature) creature->Release();
 }
