@@ -65,7 +65,7 @@ void PathSolver::Reinit(SolverNode* node, float costFromStart, float estimate) {
   node->stamp = m_uSearch;
 }
 
-SolverNode* PathSolver::FetchNode(uint32_t state, float costFromStart, float estimate) {
+inline SolverNode* PathSolver::FetchNode(uint32_t state, float costFromStart, float estimate) {
   SolverNode** link = nullptr;
   if (!m_aIndex.empty() && state < m_aIndex.size()) {
     IndexSlot& slot = m_aIndex[state];
@@ -151,22 +151,6 @@ void PathSolver::SiftUp(int32_t at) {
   entry.node->heapIndex = at;
 }
 
-void PathSolver::SiftDown(int32_t at) {
-  const int32_t size = static_cast<int32_t>(m_aHeap.size());
-  HeapEntry entry = m_aHeap[at];
-  for (;;) {
-    int32_t child = 2 * at + 1;
-    if (child >= size) break;
-    if (child + 1 < size && m_aHeap[child + 1].key < m_aHeap[child].key) ++child;
-    if (entry.key <= m_aHeap[child].key) break;
-    m_aHeap[at] = m_aHeap[child];
-    m_aHeap[at].node->heapIndex = at;
-    at = child;
-  }
-  m_aHeap[at] = entry;
-  entry.node->heapIndex = at;
-}
-
 void PathSolver::HeapPush(SolverNode* node) {
   node->inOpen = 1;
   m_aHeap.push_back({Key(node->total, m_iInsertOrder++), node});
@@ -177,9 +161,23 @@ SolverNode* PathSolver::HeapPop() {
   SolverNode* top = m_aHeap.front().node;
   top->inOpen = 0;
   top->heapIndex = -1;
-  m_aHeap.front() = m_aHeap.back();
+  const HeapEntry last = m_aHeap.back();
   m_aHeap.pop_back();
-  if (!m_aHeap.empty()) SiftDown(0);
+  const int32_t size = static_cast<int32_t>(m_aHeap.size());
+  if (size == 0) return top;
+  // The hole at the top goes down along the smaller children to a leaf, and
+  // the last entry comes up from there: fewer comparisons than sifting it down.
+  int32_t at = 0;
+  for (;;) {
+    int32_t child = 2 * at + 1;
+    if (child >= size) break;
+    if (child + 1 < size && m_aHeap[child + 1].key < m_aHeap[child].key) ++child;
+    m_aHeap[at] = m_aHeap[child];
+    m_aHeap[at].node->heapIndex = at;
+    at = child;
+  }
+  m_aHeap[at] = last;
+  SiftUp(at);
   return top;
 }
 

@@ -94,7 +94,6 @@ class PathSolver {
   SolverNode* HeapPop();
   void HeapReposition(SolverNode* node);
   void SiftUp(int32_t at);
-  void SiftDown(int32_t at);
 
   Graph* m_pGraph;
   std::vector<std::unique_ptr<SolverNode[]>> m_aBlocks;
