@@ -193,6 +193,8 @@ TEST(CharacterMovement, ACreatureWalksItsSpeedIsHeldByACrateAndWadesInThePool) {
     // Wait until the three have entered the scene and hold their physics characters.
     for (Character* c : {walker, blocked, wader})
       if (!c->IsInScene() || !c->GetPhysicBody()) return true;
+    // Without an AI type their controllers leave the move vectors to the test.
+    for (Character* c : {walker, blocked, wader}) SetProperty(Variant(int32_t(0)), c, "AIType");
     for (Character* c : {walker, blocked, wader}) c->GetRunner().MoveDirection = Vector2(1.0f, 0.0f);
     blocked->GetRunner().MarkRunning(Character::ACTION_MOVE, true);
     wading = wading || wader->IsWading();
