@@ -70,18 +70,19 @@
 #include "game/app/RendererTalvor.h"
 #include "game/app/SceneTalvor.h"
 #include "game/app/TalvorApp.h"
+#include "game/ai/AIManager.h"
 #include "game/characters/Character.h"
 #include "game/characters/CharacterGameService.h"
 #include "game/characters/CharacterResource.h"
 #include "game/effects/EffectEntity.h"
 #include "game/effects/FiredPostProcess.h"
-#include "game/menus/GameMenus.h"
 #include "game/logic/ObjectiveSystem.h"
 #include "game/mapobjects/CreatureSpawner.h"
 #include "game/mapobjects/MapObjectsServices.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/Turret.h"
 #include "game/menus/GUIGameActorHealth.h"
+#include "game/menus/GameMenus.h"
 #include "game/mapobjects/MapObjectsDrawing.h"
 #include "game/net/NetworkManager.h"
 #include "game/weapons/WeaponServices.h"
@@ -263,6 +264,9 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<EffectEntityTemplate>(templates);
     RegisterPlugin<EffectEntityTemplateInstance>(templates);
   }
+
+  // The AI manager, with the controller master under it.
+  if (AIManager* ai = RegisterPlugin<AIManager>(root)) RegisterPlugin<AIController>(ai);
 
   // The game's post-process chain takes the engine's post process's place.
   RegisterPlugin<FiredPostProcess>(root);

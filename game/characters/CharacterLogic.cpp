@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/foundation/Application.h"
+#include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/ScriptHost.h"
 #include "engine/models/SkinModelInstance.h"
@@ -61,7 +62,11 @@ float Character::GetFrameDeltaSeconds() const {
 }
 
 void Character::SetYaw(float degrees) {
-  if (!std::isfinite(degrees)) return;
+  if (!std::isfinite(degrees)) {
+    CV_LOG(LOG_ERROR, "Character::SetYaw->ERROR: %s", "A yaw of %s is not a finite number; %s keeps its heading",
+           degrees != degrees ? "NaN" : "infinity", GetName().c_str());
+    return;
+  }
   SetRot(QuaternionFromEulerDegrees(0.0f, degrees, 0.0f));
   m_vForward = ForwardOf(m_qRot);
   m_uTransformBits |= TRANSFORM_ROT;
@@ -249,6 +254,12 @@ void Character::UpdateLogic() {
   }
 
   UpdateHostage();
+  // A hostage still to be found shows through walls until it fades out.
+  if (m_iCreatureType == CreatureTypes::HOSTAGE && m_bInteractuable)
+    if (SkinModelInstance* model = GetSkinModel())
+      if (Scriptable* material = GetProperty(model, "Material").ToObject())
+        if (CharacterHelpers::IsOfType(material, "FiredMaterialInstance"))
+          SetProperty(Variant(!m_Runner.IsRunning(ACTION_FADE_OUT)), material, "RenderOccluded");
   UpdateHealthWidget();
   ApplyVolatileObjects(dt);
   UpdateWading();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "CharacterWorld.h"
 #include "engine/foundation/LogCapture.h"
@@ -325,4 +326,21 @@ TEST(CharacterAttachments, AtABoneAMissingBoneAndTheRoot) {
     Drop(character);
   });
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+TEST(CharacterMovement, SetYawTurnsAndRefusesNonFiniteHeadings) {
+  Corvane::Test::ScopedLogCapture log;
+  RunOnce([&] {
+    Character* character = MakeCharacter();
+    character->SetYaw(90.0f);
+    EXPECT_NEAR(character->GetHeading(), 90.0f, 0.01f);
+    EXPECT_NEAR(character->GetForward().x, 1.0f, 1e-5f) << "a heading h faces (sin h, cos h)";
+    EXPECT_NEAR(character->GetForward().y, 0.0f, 1e-5f);
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+      character->SetYaw(bad);
+      EXPECT_NEAR(character->GetHeading(), 90.0f, 0.01f);
+    }
+    character->Delete();
+  });
+  EXPECT_EQ(log.CountContaining("Character::SetYaw->ERROR"), 2u);
 }

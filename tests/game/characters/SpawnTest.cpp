@@ -16,6 +16,10 @@
 #include "engine/resources/SceneManager.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/Game.h"
+#include "game/app/RendererTalvor.h"
+#include "engine/resources/Actor.h"
+#include "engine/ui/GUIBase.h"
+#include <algorithm>
 #include "game/characters/CharacterResource.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/Turret.h"
@@ -189,6 +193,8 @@ TEST(CharacterMovement, ACreatureWalksItsSpeedIsHeldByACrateAndWadesInThePool) {
     // Wait until the three have entered the scene and hold their physics characters.
     for (Character* c : {walker, blocked, wader})
       if (!c->IsInScene() || !c->GetPhysicBody()) return true;
+    // Without an AI type their controllers leave the move vectors to the test.
+    for (Character* c : {walker, blocked, wader}) SetProperty(Variant(int32_t(0)), c, "AIType");
     for (Character* c : {walker, blocked, wader}) c->GetRunner().MoveDirection = Vector2(1.0f, 0.0f);
     blocked->GetRunner().MarkRunning(Character::ACTION_MOVE, true);
     wading = wading || wader->IsWading();
@@ -214,5 +220,132 @@ TEST(CharacterMovement, ACreatureWalksItsSpeedIsHeldByACrateAndWadesInThePool) {
   EXPECT_GT(stuck, 0.5f) << "a creature held by the crate is stuck";
   EXPECT_TRUE(wading) << "a creature walking in the pool wades";
   for (Character* c : {walker, blocked, wader})
+    if (c) c->Release();
+}
+
+TEST(CharacterLifeCycle, HealthBarChildSlotsAndLeavingTheScene) {
+  bool barShown = false, barInRenderer = false, barGone = false, showOff = false;
+  bool firstChildRemoved = false, secondChildKept = false, leftLists = false;
+  Character* creature = nullptr;
+  Entity* first = nullptr;
+  Entity* second = nullptr;
+  int32_t step = 0;
+  RunInPlay([&](Game* game, uint64_t) {
+    RendererTalvor* renderer = RendererTalvor::Get();
+    auto inRenderer = [&](GUIBase* widget) {
+      if (!renderer || !widget) return false;
+      for (const RendererTalvor::WorldWidget& record : renderer->GetWorldWidgets())
+        if (record.widget == widget) return true;
+      return false;
+    };
+    switch (step) {
+      case 0:
+        creature = AsCharacter(game->SpawnCreature(Vector2(6.0f, 6.0f), 0.0f, 5, 0, 0));
+        if (!creature) return false;
+        creature->AddRef();
+        first = SceneManager::Get()->Create<Actor>("child-one");
+        second = SceneManager::Get()->Create<Actor>("child-two");
+        ++step;
+        return true;
+      case 1:
+        if (!creature->IsInScene() || !first->IsInScene() || !second->IsInScene()) return true;
+        SetProperty(Variant(true), creature, "ShowHealth");
+        {
+          Variant result;
+          Variant args[2] = {Variant(int32_t(2)), Variant(static_cast<Scriptable*>(first))};
+          creature->SetChildFN(&result, 2, args);
+          args[1] = Variant(static_cast<Scriptable*>(second));
+          creature->SetChildFN(&result, 2, args);
+        }
+        ++step;
+        return true;
+      case 2:
+        barShown = creature->GetHealthWidget() != nullptr;
+        barInRenderer = inRenderer(creature->GetHealthWidget());
+        firstChildRemoved = first->IsRemoved() || !first->IsInScene();
+        secondChildKept = creature->GetChild(2) == second;
+        SetProperty(Variant(0.0f), creature, "Health");
+        ++step;
+        return true;
+      case 3:
+        showOff = !creature->GetShowHealth();
+        barGone = creature->GetHealthWidget() == nullptr;
+        SceneManager::Get()->Remove(creature);
+        ++step;
+        return true;
+      default: {
+        if (creature->IsInScene()) return true;
+        const auto all = game->GetCharacters();
+        const auto enemies = game->GetEnemies();
+        leftLists = std::find(all.begin(), all.end(), creature) == all.end() &&
+                    std::find(enemies.begin(), enemies.end(), creature) == enemies.end();
+        return false;
+      }
+    }
+  });
+  EXPECT_TRUE(barShown);
+  EXPECT_TRUE(barInRenderer) << "the bar hangs over the creature in the game renderer";
+  EXPECT_TRUE(firstChildRemoved) << "a new child in the slot removes the old one";
+  EXPECT_TRUE(secondChildKept);
+  EXPECT_TRUE(showOff) << "a dead creature's bar is switched off";
+  EXPECT_TRUE(barGone);
+  EXPECT_TRUE(leftLists) << "a creature that leaves the scene leaves the game's lists";
+  if (creature) creature->Release();
+}
+
+TEST(CharacterLifeCycle, AHostagePairsOnceWithAPlayerInReachAndBodiesByType) {
+  Character* hostage = nullptr;
+  Character* player = nullptr;
+  Character* turret = nullptr;
+  uint32_t carriedBy = 0;
+  bool requested = false, hostageFree = true, playerFree = true, turretBodiless = false, zombieBody = false;
+  int32_t step = 0;
+  RunInPlay([&](Game* game, uint64_t) {
+    switch (step) {
+      case 0:
+        hostage = AsCharacter(game->SpawnCreature(Vector2(10.0f, 10.0f), 0.0f, 4, 0, 0));
+        player = AsCharacter(game->SpawnCreature(Vector2(11.9f, 10.0f), 0.0f, 0, 0, 0));
+        turret = AsCharacter(game->SpawnCreature(Vector2(-10.0f, 10.0f), 0.0f, 22, 0, 0));
+        if (!hostage || !player || !turret) return false;
+        for (Character* c : {hostage, player, turret}) c->AddRef();
+        ++step;
+        return true;
+      case 1: {
+        if (!hostage->IsInScene() || !player->IsInScene() || !turret->IsInScene()) return true;
+        turretBodiless = turret->GetPhysicBody() == nullptr;
+        zombieBody = player->GetPhysicBody() != nullptr;
+        SetProperty(Variant(true), hostage, "Interactuable");
+        SetProperty(Variant(true), player, "Interactuable");
+        SetProperty(Variant(2.0f), hostage, "MeleeRange");
+        // Carried (28) may start on the hostage, Carry (19) on the player.
+        hostage->GetRunner().SetAvailableMask(uint64_t(1) << 28);
+        player->GetRunner().SetAvailableMask(uint64_t(1) << 19);
+        // The player's character stands in slot 0.
+        PlayerSlot& slot = game->GetSlot(0);
+        if (slot.pCharacter) slot.pCharacter->Release();
+        player->AddRef();
+        slot.pCharacter = player;
+        ++step;
+        return true;
+      }
+      case 2:
+      case 3:
+        ++step;
+        return true;
+      default:
+        requested = hostage->GetRunner().IsRequested(28);
+        hostage->GetRunner().GetRequestParams(28, &carriedBy, nullptr);
+        hostageFree = hostage->IsInteractuable();
+        playerFree = player->IsInteractuable();
+        return false;
+    }
+  });
+  EXPECT_TRUE(turretBodiless) << "a turret gets no physic body of its own";
+  EXPECT_TRUE(zombieBody) << "other creatures get the body \"Player\"";
+  EXPECT_TRUE(requested) << "the hostage asks to be carried";
+  EXPECT_EQ(carriedBy, player ? static_cast<uint32_t>(player->GetNetworkID()) : 0u);
+  EXPECT_FALSE(hostageFree);
+  EXPECT_FALSE(playerFree);
+  for (Character* c : {hostage, player, turret})
     if (c) c->Release();
 }
