@@ -1,19 +1,13 @@
--- The weapons demo: on the mission's map (or the terrain demo's level when no map
--- is loaded) a creature holding the default weapon, the pistol, fires at
--- another 10 m ahead; each second the shots, hits and live pool counts are
--- printed. The shots are drawn once the shoot manager draws its pools.
-if not gSceneManager.Find('Map') then gSceneManager.Load('terrain.scene') end
+-- The weapons demo, run in the mission: a creature holding the default
+-- weapon, the pistol, fires at another 10 m ahead; each second the shots,
+-- hits and live pool counts are printed. The shots are drawn once the shoot
+-- manager draws its pools.
 local map = gSceneManager.Find('Map')
-while not map do
-  Sleep(0.1)
-  map = gSceneManager.Find('Map')
+if not map then
+  print('weapons: no mission is playing; start the game without -nogame')
+  return
 end
 gPhysicManager.Enabled = true
-local waited = 0
-while not map.IsTerrainReady() and waited < 5 do
-  Sleep(0.1)
-  waited = waited + 0.1
-end
 
 local body = gPhysicManager.Find('Player')
 -- A creature on the ground at (x, z), as the game spawns them.
