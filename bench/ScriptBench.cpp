@@ -20,22 +20,7 @@
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
 
-// Every C++ allocation of the process is counted.
-namespace {
-std::atomic<uint64_t> g_uNewCount{0};
-}
-
-void* operator new(std::size_t size) {
-  g_uNewCount.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-// The pair is replaced together (malloc and free); GCC cannot tell.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "AllocationCount.h"
 
 namespace {
 

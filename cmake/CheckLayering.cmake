@@ -14,7 +14,7 @@ set(TIERS
   "engine/render"
   "engine/render/dx9|engine/ui"
   "engine/models"
-  "engine/physics"
+  "engine/physics|engine/audio"
   "game/app"
   "game")
 

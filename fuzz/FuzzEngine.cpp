@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Engine.h"
 #include "engine/foundation/Log.h"
@@ -22,7 +23,10 @@
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "game/characters/Character.h"
+#include "game/characters/CharacterResource.h"
 #include "engine/resources/UserData.h"
+#include "game/weapons/Weapon.h"
 #include "platform/os/Os.h"
 
 namespace FuzzEngine {
@@ -71,6 +75,12 @@ void Lists(Corvane::Plugins* root) {
   }
   RegisterPlugin<EntityResourceManager>(root);
   RegisterPlugin<UserDataManager>(root);
+  // Weapon kinds and the sounds they name.
+  RegisterPlugin<SoundManager>(root);
+  RegisterPlugin<WeaponManager>(root);
+  // Characters and the creature types' resources (the "Characters" list).
+  RegisterPlugin<CharacterManager>(root);
+  if (SceneManager* scenes = GetPlugin<SceneManager>()) RegisterPlugin<Character>(scenes);
 }
 
 bool OnFrame(uint64_t frame, void*) {

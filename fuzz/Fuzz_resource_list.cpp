@@ -1,5 +1,5 @@
-// Reads arbitrary bytes as the resource lists of the path, template, light
-// and user-data managers, with a path file the lists may name ("fuzz"): the input is the
+// Reads arbitrary bytes as the resource lists of the path, template, light,
+// user-data, sound and weapon managers, with a path file the lists may name ("fuzz"): the input is the
 // list text, then optionally "\n#PATH#\n" and the bytes of that path file.
 // The masters are read at the managers' Init, bound at all-plug-ins-init,
 // asked for points and deleted at shut-down.
@@ -10,12 +10,16 @@
 #include "FuzzEngine.h"
 #include "engine/resources/Path.h"
 #include "engine/resources/Resource.h"
+#include "game/weapons/Weapon.h"
 
 namespace {
 
 void Frame(uint64_t frame) {
   Corvane::PathManager* paths = Corvane::PathManager::Get();
   if (!paths || frame != 1) return;
+  // Weapons by network number, as the message readers look them up.
+  if (WeaponManager* weapons = WeaponManager::Get())
+    for (int32_t id : {-1, 0, 1, 7}) weapons->FindWeaponByNetworkID(id);
   for (size_t i = 0; i < paths->GetCount(); ++i) {
     auto* path = dynamic_cast<Corvane::Path*>(paths->GetResourceAt(i));
     if (!path) continue;
@@ -25,7 +29,7 @@ void Frame(uint64_t frame) {
 
 const char kSeparator[] = "\n#PATH#\n";
 const char* const kLists[] = {"resources/path.xml", "resources/entitytemplate.xml", "resources/light.xml",
-                              "resources/userdata.xml"};
+                              "resources/userdata.xml", "resources/sound.xml", "resources/weapons.xml"};
 
 }  // namespace
 

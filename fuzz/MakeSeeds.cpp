@@ -104,8 +104,27 @@ bool DemoSeeds(const std::string& root, const std::string& data) {
                        "<Att Name=\"Resource\" Index=\"0\"><Att Name=\"TypeName\" Val=\"ActorTemplateInstance\"/>"
                        "<Att Name=\"Name\" Val=\"Demo/TorchBearer\"/>"
                        "<Att Name=\"InstanceManager\" Val=\"EntityTemplateManager\"/></Att></Actor>\n");
+  // Characters: creature types by name and number (one out of range), a
+  // template from the Characters list, equipment slots and odd values.
+  ok = ok && WriteText(root + "/scene/characters.scene",
+                       "<Character><Att Name=\"TypeName\" Val=\"Character\"/><Att Name=\"Name\" Val=\"c1\"/>"
+                       "<Att Name=\"CreatureType\" Val=\"Zombie_Bayonet\"/><Att Name=\"Pos\" Val=\"(1,0,2)\"/>"
+                       "<Att Name=\"ModelVariation\" Val=\"12\"/><Att Name=\"CharSize\" Val=\"(0.7,2)\"/>"
+                       "<Att Name=\"DamageTypeFactors\" Index=\"7\" Val=\"0.5\"/>"
+                       "<Att Name=\"AIType\" Val=\"Kamikaze\"/></Character>\n"
+                       "<Character><Att Name=\"TypeName\" Val=\"Character\"/><Att Name=\"Name\" Val=\"c2\"/>"
+                       "<Att Name=\"CreatureType\" Val=\"40\"/><Att Name=\"ShowHealth\" Val=\"1\"/>"
+                       "<Att Name=\"Health\" Val=\"-5\"/><Att Name=\"WeaponBone\" Val=\"no bone\"/></Character>\n"
+                       "<Character><Att Name=\"TypeName\" Val=\"Character\"/><Att Name=\"Name\" Val=\"c3\"/>"
+                       "<Att Name=\"Pos\" Val=\"(-3,0,4)\"/><Att Name=\"CharacterTemplate\">"
+                       "<Att Name=\"InstanceManager\" Val=\"CharacterManager\"/>"
+                       "<Att Name=\"Name\" Val=\"Zombie_Base\"/>"
+                       "<Att Name=\"TypeName\" Val=\"CharacterResourceInstance\"/></Att>"
+                       "<Att Name=\"MiscRes\" Index=\"3\"><Att Name=\"TypeName\" Val=\"ActorTemplateInstance\"/>"
+                       "<Att Name=\"Name\" Val=\"Demo/TorchBearer\"/>"
+                       "<Att Name=\"InstanceManager\" Val=\"EntityTemplateManager\"/></Att></Character>\n");
   const std::string path = ReadText(base + "/resources/paths/demo.path");
-  for (const char* list : {"path", "entitytemplate", "light", "userdata"}) {
+  for (const char* list : {"path", "entitytemplate", "light", "userdata", "weapons", "sound"}) {
     const std::string text = ReadText(base + "/resources/" + list + ".xml");
     ok = ok && !text.empty() && WriteText(root + "/resource_list/" + list, text + "\n#PATH#\n" + path);
     ++count;

@@ -1,5 +1,6 @@
 #include "wyx/Registration.h"
 
+#include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/ComputeManager.h"
 #include "engine/foundation/Console.h"
@@ -69,10 +70,22 @@
 #include "game/app/RendererTalvor.h"
 #include "game/app/SceneTalvor.h"
 #include "game/app/TalvorApp.h"
+#include "game/ai/AIManager.h"
+#include "game/characters/Character.h"
+#include "game/characters/CharacterGameService.h"
+#include "game/characters/CharacterResource.h"
+#include "game/effects/EffectEntity.h"
 #include "game/effects/FiredPostProcess.h"
+#include "game/logic/ObjectiveSystem.h"
+#include "game/mapobjects/CreatureSpawner.h"
+#include "game/mapobjects/MapObjectsServices.h"
+#include "game/mapobjects/PickupeableActor.h"
+#include "game/mapobjects/Turret.h"
+#include "game/menus/GUIGameActorHealth.h"
 #include "game/menus/GameMenus.h"
 #include "game/mapobjects/MapObjectsDrawing.h"
 #include "game/net/NetworkManager.h"
+#include "game/weapons/WeaponServices.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
 
@@ -156,6 +169,8 @@ void CreateEnginePlugins(Plugins* root) {
   // Particle systems; the renderer files the Direct3D 9 forms of the GPU clouds over theirs.
   RegisterPlugin<ParticleManager>(root);
   DX9::RendererDX::SetClassRegistrar(&DX9::RegisterParticleClassesDX);
+  // Sounds (silent until the audio device is built).
+  RegisterPlugin<SoundManager>(root);
   // The engine's physics node; the game files the Bullet manager in its place.
   RegisterPlugin<PhysicManager>(root);
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);
@@ -188,13 +203,22 @@ void RegisterGamePlugins(Plugins* root) {
   // The game's singletons.
   RegisterPlugin<Config>(root);
   RegisterPlugin<Game>(root);
+  // The creature types' resources; the game object's way to the characters.
+  RegisterPlugin<CharacterManager>(root);
+  CharacterGameService::Install();
+  // Weapons: the shoot manager, the weapon manager (list "Weapons"), the inventory master.
+  WeaponServices::Register(root);
   // The gameplay cameras' host.
   GameCameras::Install();
   // The game object's screens, loading screen and fonts come from the menus.
   GameMenus::Install();
 
-  // Under the scene manager: the gameplay camera and its nodes.
+  // Under the scene manager: creature spawners, characters and turrets, the
+  // gameplay camera and its nodes.
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
+    RegisterPlugin<CreatureSpawner>(sceneManager);
+    RegisterPlugin<Character>(sceneManager);
+    RegisterPlugin<Turret>(sceneManager);
     RegisterPlugin<GameCamera>(sceneManager);
     RegisterPlugin<CameraNode>(sceneManager);
     RegisterPlugin<GameCameraNode>(sceneManager);
@@ -207,7 +231,16 @@ void RegisterGamePlugins(Plugins* root) {
   FiredHeightmap::InstallCreator();
   // Its roads and ground meshes are drawn by the map objects.
   MapObjectsDrawing::Install();
-  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterPlugin<Map>(sceneManager);
+  // After it: effect actors and pick-ups; the services characters use of
+  // the effects, the map objects and the menus.
+  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
+    RegisterPlugin<Map>(sceneManager);
+    RegisterPlugin<EffectEntity>(sceneManager);
+    RegisterPlugin<PickupeableActor>(sceneManager);
+  }
+  GameEffectsService::Install();
+  MapObjectsServices::Install();
+  GUIGameActorHealth::Install();
   // Scenes cull by terrain block: the grid takes the engine's empty index's place.
   if (Scene* scenes = GetPluginNode<Scene>()) RegisterPlugin<FiredSceneGrid>(scenes);
 
@@ -226,12 +259,21 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<ColorCorrection>(userData);
     RegisterPlugin<StringResource>(userData);
   }
+  // Under the entity template manager: the effect templates.
+  if (EntityTemplateManager* templates = GetPlugin<EntityTemplateManager>()) {
+    RegisterPlugin<EffectEntityTemplate>(templates);
+    RegisterPlugin<EffectEntityTemplateInstance>(templates);
+  }
+
+  // The AI manager, with the controller master under it.
+  if (AIManager* ai = RegisterPlugin<AIManager>(root)) RegisterPlugin<AIController>(ai);
 
   // The game's post-process chain takes the engine's post process's place.
   RegisterPlugin<FiredPostProcess>(root);
   RegisterPlugin<NetworkManager>(root);
   // Every scene the scene manager makes is a game scene; the master keeps the entity masters under it.
   RegisterPlugin<SceneTalvor>(root);
+  RegisterPlugin<ObjectiveSystem>(root);
 
   // "-console": log lines and Lua lines on the terminal. Filed last, so the
   // type indices of the lists stay as they are without it.

@@ -64,6 +64,10 @@ void PhysicCharacterBulletInstance::Rebuild() {
   RebuildWhenInWorld();
 }
 
+void PhysicCharacterInstance::WriteOwnerPosition(const Vector3& position) {
+  if (Entity* entity = GetOwnerEntity()) WriteEntityPose(position, entity->GetRot());
+}
+
 bool PhysicCharacterBulletInstance::SetVelocity2D(const Vector2& velocity) {
   if (!PhysicCharacterInstance::SetVelocity2D(velocity)) return false;
   m_vWantedVelocity = velocity;

@@ -28,6 +28,9 @@ class PhysicCharacterInstance : public PhysicEntityInstance {
   virtual bool SetPosition2D(const Vector2& position);
 
   PhysicCharacter* GetCharacter() const;
+  // The owner takes the position its walk on the 2D world gave it: a pose
+  // physics wrote, so the next update does not take it for a move by code.
+  void WriteOwnerPosition(const Vector3& position);
 
  protected:
   void GetResourceDefaults(Vector3& size, int32_t& group, int32_t& mask) const override;

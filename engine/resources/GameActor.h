@@ -5,12 +5,50 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/resources/Entity.h"
 
 namespace Corvane {
 
 class ICameraPlayer;
 class IMapCharacter;
+
+// Node flag of game actors: ray and grid hits go only to nodes that carry it.
+constexpr uint32_t NODE_FLAG_GAME_ACTOR = 0x100;
+
+// Hit kinds of OnHit.
+enum HitKind : int32_t {
+  HIT_DETONATION = 0,
+  HIT_SHOT = 1,
+  HIT_BEAM = 2,
+  HIT_MESH_BULLET = 3,
+  HIT_AREA_SHOT = 4,
+  HIT_RADIUS_QUERY = 5,
+};
+
+// What game actors and characters ask of the visual effects, which live
+// above them; the effects library installs it at start-up.
+class IGameEffects {
+ public:
+  virtual ~IGameEffects() = default;
+  // A new effect actor made from the template behind effectTemplate (a
+  // template or an instance of one), named after nameText (null: "Effect"),
+  // in the current scene; null when none was made.
+  virtual Entity* CreateFromTemplate(PluginNode* effectTemplate, const char* nameText) = 0;
+  // The effect applies the life time on its next frame and starts.
+  virtual void RequestLifeTime(Entity* effect, float seconds) = 0;
+  // Ends the effect over the fade time.
+  virtual void StopEffect(Entity* effect, float fadeTime) = 0;
+  virtual bool IsStopping(Entity* effect) = 0;
+  // The template master the effect was made from; null for other entities.
+  virtual PluginNode* GetTemplateMaster(Entity* effect) = 0;
+  // The master of a template or template instance; null when object is neither.
+  virtual PluginNode* AsTemplateMaster(Scriptable* object) = 0;
+  // Fades the effect's drawn parts to alpha.
+  virtual void SetAlphaFactor(Entity* effect, float alpha) = 0;
+};
+
+inline IGameEffects* GetGameEffects() { return ServiceSlot<IGameEffects>::Get(); }
 
 class GameActor : public Entity {
   CV_CLASS(GameActor, Entity)
@@ -28,6 +66,12 @@ class GameActor : public Entity {
 
   // Back to the level-start state; the plain actor has nothing to reset.
   virtual void Restart() {}
+  // Spawns the impact effect at the point with the orientation, living 1 s;
+  // nothing without an impact effect.
+  virtual void SpawnImpactEffect(const Vector3& position, const Quaternion& rotation);
+  // Delivers a hit of a kind (HitKind) from source; 0 when the actor did not
+  // take it. The plain actor takes no hit.
+  virtual int32_t OnHit(int32_t kind, void* source, int32_t extra) { return 0; }
   // What the map needs of a character; null for every other actor.
   virtual IMapCharacter* AsMapCharacter() { return nullptr; }
   // What the gameplay camera reads of a player character; null for the others.
@@ -40,7 +84,7 @@ class GameActor : public Entity {
 
   // Property setters.
   void SetNetworkIDCB(const Variant* value, uint32_t element);
-  // Keeps a counted reference to the effect; a value that is not an object empties it.
+  // The effect is instanced into the attribute (a master first gets an instance).
   void SetImpactEffectCB(const Variant* value, uint32_t element);
 
  protected:

@@ -46,6 +46,8 @@ class MapRegistry {
 
   // Snapshots and sizes for callers on the main thread.
   static std::vector<GameActor*> GetActors();
+  // A copy of the volatile map objects, taken under their lock.
+  static std::vector<Entity*> GetVolatileMapObjects();
   static size_t GetVolatileMapObjectCount();
   static size_t GetBulletCount();
 

@@ -47,6 +47,9 @@ class SceneManager : public PluginNode, public ICriticalSection, public IEntityS
   // registered.
   template <class T>
   T* Create(const char* name, const char* init = "");
+  // The same for a class known only by its registered type name (a class of
+  // a library above the caller); null, logged, when no scene class has it.
+  Entity* CreateByTypeName(const char* typeName, const char* name, const char* init = "");
 
   // The scene of the list that holds the object (list or add queue); the
   // object to outObject.

@@ -15,12 +15,15 @@
 #include "engine/resources/GameCamera.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/ResourceLoader.h"
+#include "engine/resources/ResourceManager.h"
+#include "engine/resources/Resource.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/resources/SceneTree.h"
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
 #include "engine/ui/Input.h"
+#include "game/app/CombatHooks.h"
 #include "game/app/Config.h"
 #include "game/app/GameCameras.h"
 #include "game/app/GameMenus.h"
@@ -144,6 +147,7 @@ void Game::RegisterProperties(const char* typeName) {
   method("(STRUCT)", "SetMapList", "VOID", 1, MakeHandler(&Game::SetMapListFN));
   // Stands in for the main menu's start-game screen.
   method("()", "StartFirstMap", "INT", 0, MakeHandler(&Game::StartFirstMapFN));
+  RegisterSpawningMethods(typeName);
 
   m_iCheckpoint = 0;
   m_iJoystickDeadzone = 8000;
@@ -387,6 +391,7 @@ void Game::OnEnterState(int32_t state) {
 
 void Game::OnLeaveState(int32_t state) {
   CV_LOG(LOG_INFO, "Info: %s", "Game::OnLeaveState( %s )", GetStateName(state));
+  if (IGameShots* shots = GetGameShots()) shots->ClearShots();
   if (state != GS_GAME) return;
   if (m_iTargetState != GS_NONE) {
     CV_LOG(LOG_INFO, "Info: %s", "%s", "Killing remainning players ... =S");
@@ -398,12 +403,21 @@ void Game::OnLeaveState(int32_t state) {
   RunText("FinalizeLua()");
 }
 
+uint32_t Game::AdvanceShotCounter(uint32_t index) {
+  uint32_t& counter = m_aShotIds[index < 9 ? index : 8];
+  counter = (counter + 64) & 0x7FFFFFF;
+  return counter;
+}
+
 void Game::SetPausedValue(bool paused) { m_bPaused = paused; }
 
 void Game::Start() {
   ++m_iGameSessionID;
   if (PluginNode* ai = GetPluginNodeByName("AIManager"))
     if (ai->FindProperty("Enabled")) SetProperty(Variant(true), ai, "Enabled");
+  m_iDefaultWeaponKey = 0;
+  if (auto* weapons = dynamic_cast<ResourceManager*>(GetPluginNodeByName("WeaponManager")))
+    if (Resource* weapon = weapons->Find("Desert_Eagle")) m_iDefaultWeaponKey = weapon->GetSerial();
   if (Map* map = GetMap()) map->Restart();
   if (PhysicManager* physics = PhysicManager::Get()) physics->SetEnabled(true);
   SetCamera();

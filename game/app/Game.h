@@ -21,6 +21,7 @@
 namespace Corvane {
 class CameraNode;
 class Entity;
+class GameActor;
 class GameCamera;
 class Map;
 class UltraCameraNode;
@@ -115,6 +116,35 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   const CharacterMap& GetCharacterMap() const { return m_CharacterMap; }
   std::string Utf8ToFontText(const char* text) const { return m_CharacterMap.Utf8ToFontText(text); }
 
+  float GetBulletsSpeedFactor() const { return m_fBulletsSpeedFactor; }
+  // Shot counter index (0..8) raised by 64 and kept to 27 bits; its new value.
+  uint32_t AdvanceShotCounter(uint32_t index);
+  // The serial number of the weapon "Desert_Eagle", taken at the match start; 0 without one.
+  int32_t GetDefaultWeaponKey() const { return m_iDefaultWeaponKey; }
+  int32_t GetLocalSlotIndex() const { return m_iLocalSlot; }
+  // ---- spawning and actor registries ----
+  // A creature (a Turret for creature type 22) on the ground at (x, z);
+  // null when refused. extra: a turret's team (low 16 bits) and turret type
+  // (high 16 bits), else the network id of the creature spawner that made it.
+  Corvane::GameActor* SpawnCreature(const Corvane::Vector2& ground, float yaw, int32_t creatureType,
+                                    int32_t networkId, int32_t extra);
+  // A pick-up on the ground under (x, z); null when refused.
+  Corvane::GameActor* SpawnPickup(int32_t networkId, int32_t itemType, int32_t amount,
+                                  const Corvane::Vector2& ground, int32_t weaponType);
+  bool RegisterEnemy(Corvane::GameActor* character);
+  void UnregisterEnemy(Corvane::GameActor* character);
+  bool RegisterCharacter(Corvane::GameActor* character);
+  void UnregisterCharacter(Corvane::GameActor* character);
+  void RegisterItem(Corvane::GameActor* item);
+  void UnRegisterItem(Corvane::GameActor* item);
+  // Copies of the lists, taken under their locks.
+  std::vector<Corvane::GameActor*> GetEnemies();
+  std::vector<Corvane::GameActor*> GetCharacters();
+  std::vector<Corvane::GameActor*> GetItems();
+  float GetGameplaySpeedFactor() const { return m_fGameplaySpeedFactor; }
+  float GetEnemiesSpeedFactor() const { return m_fEnemiesSpeedFactor; }
+  bool GetSaveCharacters() const { return m_bSaveCharacters; }
+
   int32_t GetGameType() const { return m_iGameType; }
   int32_t GetGameMode() const { return m_iGameMode; }
   int32_t GetGameSessionID() const { return m_iGameSessionID; }
@@ -134,6 +164,10 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   void MakeCameras();
   void RunText(const char* text);
 
+  void RegisterSpawningMethods(const char* typeName);
+  // Whether this peer may spawn without a host-given id (not a network client).
+  bool MayDecideSpawns() const;
+
   void SetStateCB(const Corvane::Variant* value, uint32_t element);
   void SetPausedCB(const Corvane::Variant* value, uint32_t element);
   void SetCheckpointCB(const Corvane::Variant* value, uint32_t element);
@@ -147,6 +181,12 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   Corvane::Variant* LoadFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* EndGameFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* StartFirstMapFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* SpawnFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* SpawnDropFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* PlayersRunScriptFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* CharactersRunScriptFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* PauseCreaturesFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* SetPowerUpsFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* SetMapListFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
 
   CharacterMap m_CharacterMap;
@@ -186,8 +226,18 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   std::vector<MapListEntry> m_aMapList;
   int32_t m_iMapIndex = 0;
   uint32_t m_aShotIds[9] = {};
+  int32_t m_iDefaultWeaponKey = 0;
   float m_fKillComboTime = 3.0f;
   bool m_bPrecached = false;
   bool m_bLoadFailed = false;
   bool m_bIdle = false;
+
+  // The registries (no references held) and their locks.
+  Corvane::ICriticalSection m_ListLock;
+  std::vector<Corvane::GameActor*> m_aEnemies;
+  std::vector<Corvane::GameActor*> m_aCharacters;
+  Corvane::ICriticalSection m_ItemLock;
+  std::vector<Corvane::GameActor*> m_aItems;
+  // Spawned actors are numbered, so that a name finds one actor.
+  uint32_t m_uSpawnCount = 0;
 };

@@ -149,3 +149,160 @@ bool WriteDemoRig(const std::string& folder) {
           "onTime=walk:0.5:DemoRigSteps = (DemoRigSteps or 0) + 1\n";
   return static_cast<bool>(text);
 }
+
+// ---------------------------------------------------------------- the creature rig
+
+namespace {
+
+// The creature stands on the origin (y up) and faces +z: a pelvis, a spine,
+// two hands (the right one the weapon's grip) and two thighs.
+struct CreatureBone {
+  const char* name;
+  int parent;
+  CalVector local;
+};
+const CreatureBone kCreatureBones[] = {
+    {"Bip01", -1, CalVector(0, 0.9f, 0)},          {"Bip01 Spine1", 0, CalVector(0, 0.4f, 0)},
+    {"grip_r", 1, CalVector(-0.5f, 0.15f, 0)},     {"Bip01 L Hand", 1, CalVector(0.5f, 0.15f, 0)},
+    {"Bip01 L Thigh", 0, CalVector(0.15f, 0, 0)},  {"Bip01 R Thigh", 0, CalVector(-0.15f, 0, 0)},
+};
+constexpr int kCreatureBoneCount = 6;
+
+// The creature is described with y up; Cal3D files hold z up (as the rig above).
+CalVector Scaled(const CalVector& v, float s) { return CalVector(v.x * s, v.z * s, v.y * s); }
+
+CalVector CreatureAbsolute(int b, float s) {
+  CalVector p = Scaled(kCreatureBones[b].local, s);
+  for (int parent = kCreatureBones[b].parent; parent >= 0; parent = kCreatureBones[parent].parent)
+    p = p + Scaled(kCreatureBones[parent].local, s);
+  return p;
+}
+
+CalCoreSkeletonPtr MakeCreatureSkeleton(float s) {
+  CalCoreSkeletonPtr skeleton = new CalCoreSkeleton();
+  for (int b = 0; b < kCreatureBoneCount; ++b) {
+    CalCoreBone* bone = new CalCoreBone(kCreatureBones[b].name);
+    bone->setCoreSkeleton(skeleton.get());
+    bone->setParentId(kCreatureBones[b].parent);
+    bone->setTranslation(Scaled(kCreatureBones[b].local, s));
+    bone->setRotation(CalQuaternion(0, 0, 0, 1));
+    const CalVector absolute = CreatureAbsolute(b, s);
+    bone->setTranslationBoneSpace(CalVector(-absolute.x, -absolute.y, -absolute.z));
+    bone->setRotationBoneSpace(CalQuaternion(0, 0, 0, 1));
+    const int id = skeleton->addCoreBone(bone);
+    skeleton->mapCoreBoneName(id, kCreatureBones[b].name);
+    if (kCreatureBones[b].parent >= 0) skeleton->getCoreBone(kCreatureBones[b].parent)->addChildId(id);
+  }
+  skeleton->calculateState();
+  return skeleton;
+}
+
+// A torso, two legs and two arms, each a strip of quads.
+CalCoreMeshPtr MakeCreatureMesh(float s) {
+  struct V {
+    CalVector p;
+    int bone;
+  };
+  std::vector<V> vertices;
+  std::vector<int> faces;
+  auto strip = [&](CalVector from, CalVector to, CalVector side, int segments, int boneA, int boneB) {
+    from = Scaled(from, s), to = Scaled(to, s), side = Scaled(side, s);
+    const int base = static_cast<int>(vertices.size());
+    for (int k = 0; k <= segments; ++k) {
+      const float f = static_cast<float>(k) / segments;
+      CalVector c = from + (to - from) * f;
+      const int bone = f < 0.5f ? boneA : boneB;
+      vertices.push_back({c - side, bone});
+      vertices.push_back({c + side, bone});
+    }
+    for (int k = 0; k < segments; ++k) {
+      const int a = base + 2 * k;
+      faces.insert(faces.end(), {a, a + 1, a + 2, a + 1, a + 3, a + 2});
+    }
+  };
+  strip(CalVector(0, 0.85f, 0), CalVector(0, 1.75f, 0), CalVector(0.2f, 0, 0), 4, 0, 1);
+  strip(CalVector(0.15f, 0.9f, 0), CalVector(0.15f, 0, 0), CalVector(0.07f, 0, 0), 4, 4, 4);
+  strip(CalVector(-0.15f, 0.9f, 0), CalVector(-0.15f, 0, 0), CalVector(0.07f, 0, 0), 4, 5, 5);
+  strip(CalVector(0.2f, 1.45f, 0), CalVector(0.55f, 1.45f, 0), CalVector(0, 0.06f, 0), 4, 1, 3);
+  strip(CalVector(-0.2f, 1.45f, 0), CalVector(-0.55f, 1.45f, 0), CalVector(0, 0.06f, 0), 4, 1, 2);
+  CalCoreSubmesh* sub = new CalCoreSubmesh();
+  sub->reserve(static_cast<int>(vertices.size()), 1, static_cast<int>(faces.size() / 3), 0);
+  sub->setCoreMaterialThreadId(0);
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    CalCoreSubmesh::Vertex v;
+    v.position = vertices[i].p;
+    v.normal = CalVector(0, 1, 0);
+    v.collapseId = -1;
+    v.faceCollapseCount = 0;
+    v.vectorInfluence.push_back({vertices[i].bone, 1.0f});
+    sub->setVertex(static_cast<int>(i), v);
+    CalCoreSubmesh::TextureCoordinate uv{vertices[i].p.x, vertices[i].p.z};
+    sub->setTextureCoordinate(static_cast<int>(i), 0, uv);
+  }
+  for (size_t f = 0; f < faces.size() / 3; ++f) {
+    CalCoreSubmesh::Face face;
+    for (int k = 0; k < 3; ++k) face.vertexId[k] = faces[f * 3 + k];
+    sub->setFace(static_cast<int>(f), face);
+  }
+  CalCoreMeshPtr mesh = new CalCoreMesh();
+  mesh->addCoreSubmesh(sub);
+  return mesh;
+}
+
+CalQuaternion AboutX(float degrees) {
+  const float h = degrees * 3.14159265f / 360.0f;
+  return CalQuaternion(std::sin(h), 0, 0, std::cos(h));
+}
+
+// The thighs swing about x by legs degrees (in opposite phase), the spine sways about y.
+CalCoreAnimationPtr MakeCreatureAnimation(float s, float legs, float sway) {
+  CalCoreAnimationPtr animation = new CalCoreAnimation();
+  animation->setDuration(1.0f);
+  for (int b = 0; b < kCreatureBoneCount; ++b) {
+    CalCoreTrack* track = new CalCoreTrack();
+    track->create();
+    track->setCoreBoneId(b);
+    const float times[] = {0.0f, 0.5f, 1.0f};
+    for (int k = 0; k < 3; ++k) {
+      CalCoreKeyframe* key = new CalCoreKeyframe();
+      key->create();
+      key->setTime(times[k]);
+      key->setTranslation(Scaled(kCreatureBones[b].local, s));
+      const float phase = k == 1 ? -1.0f : 1.0f;
+      CalQuaternion rotation(0, 0, 0, 1);
+      if (b == 4) rotation = AboutX(legs * phase);
+      if (b == 5) rotation = AboutX(-legs * phase);
+      if (b == 1) rotation = AboutY(k == 1 ? sway : 0.0f);
+      key->setRotation(rotation);
+      track->addCoreKeyframe(key);
+    }
+    animation->addCoreTrack(track);
+  }
+  return animation;
+}
+
+}  // namespace
+
+bool WriteDemoCreature(const std::string& folder, const std::string& name, float scale) {
+  const std::string dir = folder + "/models/creature/";
+  ::mkdir((folder + "/models").c_str(), 0755);
+  ::mkdir(dir.c_str(), 0755);
+  CalCoreSkeletonPtr skeleton = MakeCreatureSkeleton(scale);
+  CalCoreMeshPtr mesh = MakeCreatureMesh(scale);
+  CalCoreAnimationPtr idle = MakeCreatureAnimation(scale, 0.0f, 6.0f);
+  CalCoreAnimationPtr walk = MakeCreatureAnimation(scale, 30.0f, 0.0f);
+  bool saved = CalSaver::saveCoreSkeleton(dir + name + ".csf", skeleton.get()) &&
+               CalSaver::saveCoreMesh(dir + name + ".cmf", mesh.get()) &&
+               CalSaver::saveCoreAnimation(dir + name + "_idle.caf", idle.get()) &&
+               CalSaver::saveCoreAnimation(dir + name + "_walk.caf", walk.get());
+  Corvane::FreeCalTracks(idle.get());
+  Corvane::FreeCalTracks(walk.get());
+  if (!saved) return false;
+  std::ofstream text(dir + name + ".txt", std::ios::binary | std::ios::trunc);
+  text << "# A demo creature: pelvis, spine, hands and thighs; an idle and a walk animation.\n"
+          "skeleton=" << name << ".csf\n"
+          "mesh=" << name << ".cmf:body\n"
+          "animation=" << name << "_idle.caf:idle\n"
+          "animation=" << name << "_walk.caf:walk\n";
+  return static_cast<bool>(text);
+}

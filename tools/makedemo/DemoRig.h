@@ -5,3 +5,7 @@
 
 // Writes folder/models/rig/: rig.csf, rig.cmf, idle.caf, walk.caf and rig.txt.
 bool WriteDemoRig(const std::string& folder);
+// Writes folder/models/creature/<name>.csf, .cmf, _idle.caf, _walk.caf and .txt:
+// a creature rig (legs, arms, bones "Bip01 Spine1", "grip_r", "Bip01 L Hand")
+// of the given size (1 is 1.8 units tall).
+bool WriteDemoCreature(const std::string& folder, const std::string& name, float scale);

@@ -1,6 +1,6 @@
 // makedemo: writes the demo data's archive, or checks that an archive holds
 // exactly the entries it would write.
-//   makedemo <folder>          writes <folder>/demo.pak, <folder>/textures and <folder>/fonts
+//   makedemo <folder>          writes <folder>/demo.pak, <folder>/textures, <folder>/fonts and <folder>/models/pistol.obj
 //   makedemo --check <file>    exit status 0 when <file> matches
 // The entries are fixed texts, stored with a fixed time, so that the archive
 // is the same on every run.
@@ -12,6 +12,7 @@
 #include "tools/makedemo/DemoLevels.h"
 #include "tools/makedemo/DemoTerrain.h"
 #include "tools/makedemo/DemoTextures.h"
+#include "tools/makedemo/DemoWeapons.h"
 
 #include <cstdio>
 #include <cstring>
@@ -92,8 +93,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--check") == 0) return Check(argv[2]) ? 0 : 1;
   if (argc == 2)
     return Write(std::string(argv[1]) + "/demo.pak") && WriteDemoTextures(argv[1]) && WriteDemoFonts(argv[1]) &&
-                   WriteDemoRig(argv[1]) && WriteDemoTerrain(argv[1]) && WriteDemoLevels(argv[1]) &&
-                   WriteDemoGui(argv[1])
+                   WriteDemoRig(argv[1]) && WriteDemoCreature(argv[1], "creature", 1.0f) &&
+                   WriteDemoCreature(argv[1], "small", 0.6f) && WriteDemoTerrain(argv[1]) && WriteDemoLevels(argv[1]) &&
+                   WriteDemoGui(argv[1]) && WriteDemoWeapons(argv[1])
                ? 0
                : 1;
   std::fprintf(stderr, "usage: makedemo <folder> | makedemo --check <archive>\n");

@@ -5,17 +5,69 @@ KILL_COMBO_TIME = 3.0
 ComboPointsFactor = 10
 FinalBlowPointsFactor = 1
 
+-- The creature types the demo has models and values for: zombies (5), the
+-- bayonet zombie (6) and the smaller chicken (12); the others look like 5.
+local CreatureModels = {[5] = "Characters/Zombie_Base", [6] = "Characters/Zombie_Bayonet",
+                        [12] = "Characters/Zombie_Chicken"}
+-- Zombies (5) walk up to the nearest enemy player and strike ("Melee - Walking").
+local CreatureValues = {[5] = {Health = 100, Speed = 2.5, AIType = 2}, [6] = {Health = 150, Speed = 2},
+                        [12] = {Health = 40, Speed = 4}}
+-- Fills the character resource `this` as creature type i.
+function ImportFromLua(i)
+  this.ImportFromLua(i)
+end
+
+-- The values of creature type i on `this` (a character resource while
+-- importing, else a character entering play, which also gets its model).
+function SetCreatureValues(i, player)
+  local values = CreatureValues[i] or CreatureValues[5]
+  this.Health = values.Health
+  this.Speed = values.Speed
+  if values.AIType ~= nil then this.AIType = values.AIType end
+  if this.PlayAnimLoop ~= nil and CreatureModels[i] ~= nil then
+    local model = this.Model
+    if model == nil or model == 0 then LoadCreatureModel(i, 0) end
+  end
+end
+
+-- The model of creature type i on the character `this`, idling.
+function LoadCreatureModel(i, variation)
+  this.Model = CreatureModels[i] or CreatureModels[5]
+  this.PlayAnimLoop(0, 0, 0.2, 0)
+end
+
+gCharacterManager.ImportFromLua()
+
+-- Two of the demo's creatures are asked to move every 0.1 s (they walk once
+-- the move action has its handler).
+DemoWalkers = {}
+function DemoWalk()
+  for _, walker in ipairs(DemoWalkers) do
+    if type(walker) ~= "number" then walker.RunAction(1) end
+  end
+  if #DemoWalkers > 0 then Delay(0.1, "DemoWalk()") end
+end
+
 -- Entering play: with no player characters yet, the game camera looks
--- through the level's fixed camera node "overview".
+-- through the level's fixed camera node "overview"; six creatures of three
+-- types stand on the terrain, one of them in the pool.
 function LoadSceneScript()
   local camera = gGame.GetCamera()
   if type(camera) ~= "number" and gSceneManager.Find('overview') then
     camera.SetCamera('overview', 0)
   end
+  gGame.Spawn("Zombie_Base", Vector3(-2, 0, 0), 180)
+  gGame.Spawn("Zombie_Bayonet", Vector3(2, 0, 1), 200)
+  gGame.Spawn("Zombie_Chicken", Vector3(0, 0, -2), 160)
+  gGame.Spawn("Zombie_Base", Vector3(4.6, 0, -8), 180)
+  DemoWalkers = {gGame.Spawn("Zombie_Bayonet", Vector3(-5, 0, 6), 90),
+                 gGame.Spawn("Zombie_Chicken", Vector3(3, 0, 8), 270)}
+  DemoWalk()
 end
 
 -- Leaving play.
 function FinalizeLua()
+  DemoWalkers = {}
 end
 
 -- An engine table of the values in order (keys "1", "2", ...).
@@ -24,6 +76,28 @@ local function List(...)
   for i, value in ipairs({...}) do list[i] = value end
   return list
 end
+
+-- The power-up table: one row per power-up type, in type order (RATE_OF_FIRE_UP
+-- to ULTRA_CHARGE_UP). Keys: "1" name, "2" effect code (the type + 1), "3"
+-- factor, "4" seconds, "5" value, "6" start effect, "7" second effect, then
+-- attached effect and bone pairs from "8".
+local function PowerUpRow(name, code, factor, seconds, startEffect)
+  return List(name, code, factor, seconds, 10, startEffect, '')
+end
+local powerUps = Struct()
+powerUps[1] = PowerUpRow('Rapid fire', 1, 1.5, 10, 'FX/PowerUp/RATE_OF_FIRE_UP')
+powerUps[2] = PowerUpRow('Sharp eye', 2, 2.0, 10, 'FX/PowerUp/ACCURACY_UP')
+powerUps[3] = PowerUpRow('Heavy rounds', 3, 1.5, 10, 'FX/PowerUp/WEAPON_DAMAGE_UP')
+powerUps[4] = PowerUpRow('Iron fist', 4, 2.0, 10, 'FX/PowerUp/MELEE_DAMAGE_UP')
+powerUps[5] = PowerUpRow('Repel rounds', 5, 2.0, 10, 'FX/PowerUp/REPEL_AMMO')
+powerUps[6] = PowerUpRow('Swift', 6, 1.3, 10, 'FX/PowerUp/SPEED_UP')
+powerUps[7] = PowerUpRow('Quick aim', 7, 1.5, 10, 'FX/PowerUp/AIMING_SPEED_UP')
+powerUps[8] = PowerUpRow('Revenge', 8, 1.0, 15, 'FX/PowerUp/REVENGE_EXPLOSION')
+powerUps[9] = PowerUpRow('Armour', 9, 0.5, 15, 'FX/PowerUp/ARMOR')
+powerUps[10] = PowerUpRow('Regeneration', 10, 2.0, 15, 'FX/PowerUp/REGENERATION_UP')
+powerUps[11] = PowerUpRow('Double score', 11, 2.0, 20, 'FX/PowerUp/SCORE_UP')
+powerUps[12] = PowerUpRow('Ultra charge', 12, 2.0, 20, 'FX/PowerUp/ULTRA_CHARGE_UP')
+gGame.SetPowerUps(powerUps)
 
 -- Map names, each followed by the letters of its game modes (C Coop, D
 -- Deathmatch, T Team Deathmatch, F CTF).

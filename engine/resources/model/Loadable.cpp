@@ -354,7 +354,23 @@ void ILoadable::UpdateInstances(ILoadable* loadable) {
     loadable->m_lock.Unlock();
     return;
   }
-  std::vector<ResourceInstance*> dependents = loadable->m_aDependents;
+  // The copy goes into a buffer of this nesting depth that keeps its room
+  // from frame to frame: the per-frame walk allocates nothing.
+  thread_local std::vector<std::vector<ResourceInstance*>> t_aBuffers;
+  thread_local size_t t_uDepth = 0;
+  if (t_uDepth >= t_aBuffers.size()) t_aBuffers.resize(t_uDepth + 1);
+  std::vector<ResourceInstance*> dependents;
+  dependents.swap(t_aBuffers[t_uDepth]);
+  dependents.assign(loadable->m_aDependents.begin(), loadable->m_aDependents.end());
+  struct Depth {
+    std::vector<ResourceInstance*>& list;
+    Depth(std::vector<ResourceInstance*>& l) : list(l) { ++t_uDepth; }
+    ~Depth() {
+      --t_uDepth;
+      list.clear();
+      if (t_uDepth < t_aBuffers.size()) t_aBuffers[t_uDepth].swap(list);
+    }
+  } depth(dependents);
   AddRefAll(dependents);
   for (ResourceInstance* dependent : dependents) dependent->Update();
   loadable->m_lock.Unlock();

@@ -5,15 +5,11 @@
 
 namespace Corvane {
 
-GameActor::GameActor() = default;
+GameActor::GameActor() { m_uNodeFlags |= NODE_FLAG_GAME_ACTOR; }
 
 GameActor::~GameActor() {
   // Nothing may stay listed under a pointer that is gone.
   if (m_bRegistered) MapRegistry::UnregisterGameActor(this);
-  if (PluginNode* effect = m_pImpactEffect) {
-    m_pImpactEffect = nullptr;
-    effect->Release();
-  }
 }
 
 void GameActor::RegisterProperties(const char* typeName) {
@@ -52,14 +48,20 @@ void GameActor::SetNetworkIDCB(const Variant* value, uint32_t) {
   if (m_bRegistered) MapRegistry::RefileGameActor(this, old);
 }
 
-void GameActor::SetImpactEffectCB(const Variant* value, uint32_t) {
-  Scriptable* object = value && value->GetType() == PT_OBJECT ? value->ToObject() : nullptr;
-  PluginNode* effect = ptr_cast<PluginNode>(object);
-  if (effect == m_pImpactEffect) return;
-  if (effect) effect->AddRef();
-  PluginNode* old = m_pImpactEffect;
-  m_pImpactEffect = effect;
-  if (old) old->Release();
+void GameActor::SetImpactEffectCB(const Variant* value, uint32_t element) {
+  const Variant none;
+  SetInstanceProperty("ImpactEffect", &m_pImpactEffect, element,
+                      value && value->GetType() == PT_OBJECT ? value : &none);
+}
+
+void GameActor::SpawnImpactEffect(const Vector3& position, const Quaternion& rotation) {
+  IGameEffects* effects = GetGameEffects();
+  if (!m_pImpactEffect || !effects) return;
+  Entity* effect = effects->CreateFromTemplate(m_pImpactEffect, nullptr);
+  if (!effect) return;
+  effect->SetRot(rotation);
+  effect->SetPos(position);
+  effects->RequestLifeTime(effect, 1.0f);
 }
 
 }  // namespace Corvane

@@ -124,6 +124,11 @@ void MapRegistry::UnregisterVolatileMapObject(Entity* object) {
   if (it != s_aVolatileObjects.end()) s_aVolatileObjects.erase(it);
 }
 
+std::vector<Entity*> MapRegistry::GetVolatileMapObjects() {
+  ScopedLock hold(s_VolatileLock);
+  return s_aVolatileObjects;
+}
+
 size_t MapRegistry::GetVolatileMapObjectCount() {
   ScopedLock hold(s_VolatileLock);
   return s_aVolatileObjects.size();

@@ -160,6 +160,12 @@ bool SceneManager::AddToCurrentScene(Entity* entity) {
 
 // ---------------------------------------------------------------- script methods
 
+Entity* SceneManager::CreateByTypeName(const char* typeName, const char* name, const char* init) {
+  Entity* object = MakeObject(typeName ? typeName : "", "Corvane::SceneManager::Create->ERROR: %s");
+  if (object) QueueIntoMainScene(object, name ? name : "", init);
+  return object;
+}
+
 Entity* SceneManager::MakeObject(const std::string& className, const char* site) {
   // Scene objects only: a singleton or manager would hand out itself.
   PluginNode* node = GetPluginNodeByName(className);

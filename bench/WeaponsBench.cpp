@@ -1,0 +1,222 @@
+// Weapons benchmarks.
+//
+// Flight: one ShootManager::Update with 4096 bullets in flight spread among 200
+// character circles and 50 boxes of the 2D world, for 10 frames, against a plain loop that
+// moves 4096 points and casts the same closest-hit Box2D rays on the same
+// world. "manager_vs_plain" is our time over the plain loop's (goal <= 1.3).
+//
+// Adding: 4096 AddBullet calls with a shell and a trail each, against filling
+// plain arrays with the same values. "manager_vs_arrays" (goal <= 2).
+#include <benchmark/benchmark.h>
+
+#include <box2d/box2d.h>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "engine/audio/Sound.h"
+#include "engine/foundation/Math.h"
+#include "engine/foundation/Plugins.h"
+#include "engine/foundation/Reflection.h"
+#include "engine/foundation/Registration.h"
+#include "engine/foundation/Variant.h"
+#include "engine/physics/PhysicManagerBullet.h"
+#include "engine/render/Renderer.h"
+#include "engine/resources/EntityResource.h"
+#include "game/weapons/ShootManager.h"
+#include "game/weapons/Weapon.h"
+
+using namespace Corvane;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kBullets = ShootManager::BULLET_COUNT;
+constexpr float kStep = 1.0f / 60.0f;
+
+struct Battlefield {
+  Plugins* pRoot = nullptr;
+  PhysicManagerBullet* pPhysics = nullptr;
+  WeaponManager* pWeapons = nullptr;
+  ShootManager* pShots = nullptr;
+  Weapon* pGun = nullptr;
+  Weapon* pTrailMaterial = nullptr;
+
+  Battlefield() {
+    ResetTypeRegistry();
+    pRoot = new Plugins();
+    RegisterPlugin<Resource>(pRoot);
+    RegisterPlugin<ResourceInstance>(pRoot);
+    RegisterPlugin<EntityResource>(pRoot);
+    RegisterPlugin<EntityResourceInstance>(pRoot);
+    RegisterPlugin<Renderer>(pRoot)->Init();
+    pPhysics = RegisterPlugin<PhysicManagerBullet>(pRoot);
+    RegisterPlugin<SoundManager>(pRoot);
+    pWeapons = RegisterPlugin<WeaponManager>(pRoot);
+    pShots = RegisterPlugin<ShootManager>(pRoot);
+    BuildTypeMatrix();
+    pPhysics->Init();
+    pPhysics->onAllPluginsInit();
+    const Variant on(true);
+    pPhysics->SetEnabledCB(&on, 0);
+    pWeapons->Init();
+    pShots->Init();
+    pShots->SetFrameTimeOverride(kStep);
+    pGun = dynamic_cast<Weapon*>(pWeapons->GetOrCreate("gun", "Weapon"));
+    SetProperty(Variant(20.0f), pGun, "BulletSpeed");
+    SetProperty(Variant(1000.0f), pGun, "Range");
+    SetProperty(Variant(0.3f), pGun, "BulletTrailLifeTime");
+    pTrailMaterial = dynamic_cast<Weapon*>(pWeapons->GetOrCreate("trail", "Weapon"));
+    SetProperty(Variant(static_cast<Scriptable*>(pTrailMaterial)), pGun, "BulletTrailMaterial");
+
+    b2World* world = pPhysics->GetWorld2D();
+    for (int i = 0; i < 200; ++i) {
+      b2BodyDef def;
+      def.type = b2_dynamicBody;
+      def.position = b2Vec2(float(i % 20) * 4.0f - 40.0f, float(i / 20) * 4.0f - 20.0f);
+      b2CircleShape circle;
+      circle.m_radius = 0.25f;
+      b2FixtureDef fixture;
+      fixture.shape = &circle;
+      world->CreateBody(&def)->CreateFixture(&fixture);
+    }
+    for (int i = 0; i < 50; ++i) {
+      b2BodyDef def;
+      def.position = b2Vec2(float(i % 10) * 8.0f - 38.0f, float(i / 10) * 8.0f - 18.0f);
+      b2PolygonShape box;
+      box.SetAsBox(0.5f, 0.5f);
+      b2FixtureDef fixture;
+      fixture.shape = &box;
+      world->CreateBody(&def)->CreateFixture(&fixture);
+    }
+  }
+  ~Battlefield() {
+    pShots->ClearAll();
+    pWeapons->onPreUninit();
+    pPhysics->Uninit();
+    pRoot->Delete();
+  }
+
+  // Bullet i starts somewhere among the obstacles, flying one of 16 ways.
+  static Vector3 Start(uint32_t i) {
+    return Vector3(float((i * 37u) % 80u) - 40.0f + 0.5f, 1.0f, float((i * 53u) % 40u) - 20.0f + 0.5f);
+  }
+  static Vector3 Direction(uint32_t i) {
+    const float a = float(i % 16u) * 0.39269908f;
+    return Vector3(std::cos(a), 0.0f, std::sin(a));
+  }
+  void Fill() {
+    pShots->ClearAll();
+    for (uint32_t i = 0; i < kBullets; ++i) {
+      const Vector3 from = Start(i);
+      pShots->AddBullet(pGun, from, from + Direction(i), 1.0f, nullptr);
+    }
+  }
+};
+
+class Closest2D : public b2RayCastCallback {
+ public:
+  float ReportFixture(b2Fixture*, const b2Vec2& point, const b2Vec2&, float fraction) override {
+    m_bHit = true;
+    m_Point = point;
+    return fraction;
+  }
+  bool m_bHit = false;
+  b2Vec2 m_Point{0.0f, 0.0f};
+};
+
+struct PlainPoint {
+  Vector3 position, direction;
+  float speed;
+  bool live;
+};
+
+void BM_BulletFlight(benchmark::State& state) {
+  Battlefield field;
+  std::vector<PlainPoint> points(kBullets);
+  double manager = 0.0, plain = 0.0;
+  for (auto _ : state) {
+    field.Fill();
+    for (uint32_t i = 0; i < kBullets; ++i)
+      points[i] = {Battlefield::Start(i), Battlefield::Direction(i), 20.0f, true};
+    for (int frame = 0; frame < 10; ++frame) {
+      auto start = Clock::now();
+      field.pShots->Update();
+      manager += std::chrono::duration<double>(Clock::now() - start).count();
+      start = Clock::now();
+      b2World* world = field.pPhysics->GetWorld2D();
+      for (PlainPoint& p : points) {
+        if (!p.live) continue;
+        const Vector3 old = p.position;
+        p.position += p.direction * (p.speed * kStep);
+        const Vector3 ahead = p.position + p.direction * 0.04f;
+        Closest2D ray;
+        world->RayCast(&ray, b2Vec2(old.x, old.z), b2Vec2(ahead.x, ahead.z));
+        if (ray.m_bHit) {
+          p.position = Vector3(ray.m_Point.x, old.y, ray.m_Point.y);
+          p.live = false;
+        }
+      }
+      plain += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+  }
+  uint32_t plainLive = 0;
+  for (const PlainPoint& p : points) plainLive += p.live;
+  state.counters["live_after"] = double(field.pShots->CountLive().uBullets);
+  state.counters["plain_live_after"] = double(plainLive);
+  state.counters["manager_vs_plain"] = manager / plain;
+}
+BENCHMARK(BM_BulletFlight)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+struct PlainShot {
+  Vector3 position, direction;
+  float speed, timeLeft;
+  int32_t owner;
+};
+struct PlainShell {
+  Vector3 position, velocity;
+  float life, yaw;
+};
+struct PlainTrail {
+  Vector3 tail, head;
+  float timeLeft, width;
+};
+
+void BM_AddBullets(benchmark::State& state) {
+  Battlefield field;
+  std::vector<PlainShot> shots(kBullets);
+  std::vector<PlainShell> shells(kBullets);
+  std::vector<PlainTrail> trails(kBullets);
+  double manager = 0.0, arrays = 0.0;
+  const Vector3 shellOrigin(0.0f, 1.0f, 0.0f);
+  for (auto _ : state) {
+    auto start = Clock::now();
+    for (uint32_t i = 0; i < kBullets; ++i) {
+      const Vector3 from = Battlefield::Start(i);
+      BulletRecord* bullet = field.pShots->AddBullet(field.pGun, from, from + Vector3(0.3f, 0.0f, 10.0f), 1.0f, &shellOrigin);
+      bullet->iOwnerId = int32_t(i);
+    }
+    manager += std::chrono::duration<double>(Clock::now() - start).count();
+    start = Clock::now();
+    for (uint32_t i = 0; i < kBullets; ++i) {
+      const Vector3 from = Battlefield::Start(i);
+      const Vector3 direction = Vector3Normalized(Vector3(0.3f, 0.0f, 10.0f));
+      shots[i] = {from, direction, 20.0f + 0.0f * RandomUnit(), 1000.0f / 20.0f, int32_t(i)};
+      const float u = 1.0f + 0.5f * RandomUnit();
+      shells[i] = {shellOrigin, Vector3(0.5f * u * direction.z, 3.0f + RandomUnit(), -0.5f * u * direction.x), 5.0f,
+                   std::atan2(direction.x, direction.z)};
+      trails[i] = {from, from, 0.3f, 0.004f};
+    }
+    benchmark::DoNotOptimize(shots.data());
+    benchmark::DoNotOptimize(shells.data());
+    benchmark::DoNotOptimize(trails.data());
+    arrays += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  state.counters["manager_vs_arrays"] = manager / arrays;
+}
+BENCHMARK(BM_AddBullets)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,39 @@
+-- The weapons demo, run in the mission: a creature holding the default
+-- weapon, the pistol, fires at another 10 m ahead; each second the shots,
+-- hits and live pool counts are printed. The shots are drawn once the shoot
+-- manager draws its pools.
+local map = gSceneManager.Find('Map')
+if not map then
+  print('weapons: no mission is playing; start the game without -nogame')
+  return
+end
+gPhysicManager.Enabled = true
+
+local body = gPhysicManager.Find('Player')
+-- A creature on the ground at (x, z), as the game spawns them.
+local function Creature(x, z, yaw, team)
+  local c = gGame.Spawn(5, Vector3(x, 0, z), yaw)
+  c.TeamID = team
+  c.PhysicBody = body
+  c.ActivationType = 2
+  return c
+end
+local shooter = Creature(0, 0, 0, 1)
+local target = Creature(0, 10, 180, 2)
+local shooterName = shooter.Name
+shooter.Weapon = gWeaponManager.Find('Desert_Eagle')
+Sleep(0)
+
+local second = 0
+while gSceneManager.Find(shooterName) do
+  local gun = shooter.Weapon
+  if type(gun) ~= 'number' then gun.OpenFire(target.Pos + Vector3(0, 1, 0), 0, false) end
+  second = second + gApplication.GetDT()
+  if second >= 1 then
+    second = second - 1
+    local n = gShootManager.GetCounts()
+    print(string.format('weapons: shots %d, hits %d (%d on actors), live bullets %d, shells %d, trails %d, beams %d, sprays %d',
+                        n.Fired, n.Hits, n.ActorHits, n.Bullets, n.Shells, n.Trails, n.Beams, n.Sprays))
+  end
+  Sleep(0)
+end

@@ -1,0 +1,299 @@
+// The game actor of every creature and player: its reflected vocabulary
+// (what scene files, resource lists, spawn texts and scripts set), its
+// per-frame logic and ground movement, its model and animation channels, its
+// equipment and the entities attached to its bones.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "engine/foundation/Locks.h"
+#include "engine/foundation/MathTypes.h"
+#include "engine/resources/GameActor.h"
+#include "engine/resources/MapCharacter.h"
+#include "engine/resources/ObjectRef.h"
+#include "game/characters/CharacterServices.h"
+#include "game/characters/actions/ActionRunner.h"
+
+namespace Corvane {
+class GUIBase;
+class Map;
+class SkinModelInstance;
+}  // namespace Corvane
+
+class Character : public Corvane::GameActor, public Corvane::IMapCharacter, public Actions::ActionRunner::IOwner {
+  CV_CLASS(Character, Corvane::GameActor)
+  CV_TYPE_NAME("Character")
+  CV_MASTER(Character)
+
+ public:
+  static constexpr int32_t DAMAGE_TYPES = 8;
+  static constexpr int32_t SECONDARY_WEAPONS = 10;
+  static constexpr int32_t MISC_RES = 4;
+  static constexpr int32_t CHILD_SLOTS = 4;
+  static constexpr int32_t CHANNELS = 3;
+  static constexpr int32_t MAX_MODEL_VARIATION = 7;
+  // Action ids the character itself tests or requests.
+  enum : int32_t {
+    ACTION_MOVE = 1,
+    ACTION_MELEE = 5,
+    ACTION_SPAWN = 12,
+    ACTION_FADE_OUT = 16,
+    ACTION_TEMPERATURE = 18,
+    ACTION_CARRY = 19,
+    ACTION_PULLED = 21,
+    ACTION_IRRADIATED = 25,
+    ACTION_CARRIED = 28,
+  };
+
+  struct Attachment {
+    Corvane::Entity* pEntity = nullptr;
+    Corvane::Vector3 vOffset;
+    Corvane::Quaternion qRotation;
+    int32_t iBone = -1;
+  };
+  struct TrackedAnimation {
+    int32_t iId = -1;
+    bool bLoop = false;
+  };
+
+  Character();
+  ~Character() override;
+
+  const char* GetClassName() const override { return "Character"; }
+  void RegisterProperties(const char* typeName) override;
+  bool IsSaveable() const override;
+  void Update() override;
+  void UpdateLogic() override;
+  void onAddToScene() override;
+  void onRemoveFromScene() override;
+  void Restart() override;
+  Corvane::IMapCharacter* AsMapCharacter() override { return this; }
+
+  virtual void onChangeModel(bool flag);
+  virtual void OnDie() {}
+  // Turns and moves the character for one frame; true when its transform changed.
+  virtual bool UpdateMovement(float dt, Corvane::Vector2* motion);
+  virtual bool IsPlayer() const { return false; }
+
+  // IMapCharacter.
+  uint8_t GetCreatureType() const override { return static_cast<uint8_t>(m_iCreatureType); }
+  int32_t GetCountedCell() const override { return m_iMapCell; }
+  void SetCountedCell(int32_t cell) override { m_iMapCell = cell; }
+  void SetKilled() override { m_bDead = true; }
+  void UnregisterFromAI() override;
+  void RequestActions(uint64_t bits) override;
+  bool MoveOnPhysics(float vx, float vz, Corvane::Vector3* out) override;
+  Corvane::Vector3 GetOffset() const override { return m_vModelOffset; }
+
+  // ActionRunner::IOwner.
+  void ResumeTrackedAnimations() override;
+
+  // ---- life cycle and movement ----
+  float GetHeading() const;
+  void SetYaw(float degrees);
+  void UpdateForwardFromRotation();
+  // Runs the creature scripts and takes the maxima from their result.
+  void SetCreatureValues();
+  float GetFrameDeltaSeconds() const;
+
+  // ---- model and animation ----
+  void PlayAnimation(uint32_t channel, int32_t id, float blend, bool loop, float start);
+  void BlendAnimation(uint32_t channel, int32_t id, float weight, float blend, bool loop, float start);
+  void StopAnimation(uint32_t channel, int32_t id, float a, float b);
+  void StopAnimationChannel(uint32_t channel, float a, float b);
+  void PauseTrackedAnimations();
+  void ClearTrackedAnimations();
+  void ResetActions();
+  void SetAlphaFactor(float alpha);
+  void HideWeaponModel();
+  void ShowWeaponModel();
+  const TrackedAnimation& GetTrackedAnimation(uint32_t channel) const { return m_aTracked[channel % CHANNELS]; }
+  Corvane::SkinModelInstance* GetSkinModel() const;
+
+  // ---- attachments ----
+  bool AttachEntity(Corvane::Entity* entity, const char* boneName, const Corvane::Vector3& offset,
+                    const Corvane::Quaternion& rotation);
+  bool HasEffectFromTemplate(Corvane::PluginNode* effectTemplate);
+  bool StopEffectFromTemplate(Corvane::PluginNode* effectTemplate, float fadeTime);
+  // Stops (fade 1.0) and releases every attached entity.
+  void DetachAll();
+  std::vector<Attachment> CopyAttachments();
+
+  // ---- equipment ----
+  void SetWeaponValue(Corvane::Scriptable* weapon);
+  void SetPhysicBodyValue(Corvane::Scriptable* body);
+  void SetCharSizeValue(const Corvane::Vector2& size);
+  void ResetBodyHeat(float value);
+  void SetSpawner(ICreatureSpawner* spawner) { m_pSpawner = spawner; }
+  ICreatureSpawner* GetSpawnerLink() const { return m_pSpawner; }
+  Corvane::PluginNode* GetAIController() const { return m_pAIController; }
+
+  // ---- values ----
+  int32_t GetCreatureTypeValue() const { return m_iCreatureType; }
+  int32_t GetModelVariation() const { return m_iModelVariation; }
+  int32_t GetTeamID() const { return m_iTeamID; }
+  float GetHealth() const { return m_fHealth; }
+  float GetMaxHealth() const { return m_fMaxHealth; }
+  float GetSpeed() const { return m_fSpeed; }
+  bool GetShowHealth() const { return m_bShowHealth; }
+  bool IsInteractuable() const { return m_bInteractuable; }
+  void SetInteractuable(bool on) { m_bInteractuable = on; }
+  const Corvane::Vector2& GetForward() const { return m_vForward; }
+  const Corvane::Vector2& GetHomePosition() const { return m_vHome; }
+  const Corvane::Vector2& GetCharSize() const { return m_vCharSize; }
+  const Corvane::Vector3& GetModelOffset() const { return m_vModelOffset; }
+  float GetStuckTime() const { return m_fStuckTime; }
+  float GetCurrentSpeed() const { return m_fCurrentSpeed; }
+  uint64_t GetLifeTime() const { return m_uLifeTime; }
+  bool IsDead() const { return m_bDead; }
+  bool IsWading() const { return m_bWading; }
+  Corvane::GUIBase* GetHealthWidget() const { return m_pHealthWidget; }
+  Corvane::PluginNode* GetModel() const { return m_pModel; }
+  Corvane::PluginNode* GetWeapon() const { return m_pWeapon; }
+  Corvane::PluginNode* GetPhysicBody() const { return m_pPhysicBody; }
+  Corvane::PluginNode* GetMiscRes(int32_t n) const { return n >= 0 && n < MISC_RES ? m_apMiscRes[n] : nullptr; }
+  Corvane::Entity* GetChild(int32_t slot);
+  Actions::ActionRunner& GetRunner() { return m_Runner; }
+  void SetPush(const Corvane::Vector2& push) {
+    m_vPush = push;
+    m_fPushTime = 0.0f;
+  }
+  void SetNetworkPosition(const Corvane::Vector2& position) {
+    m_vNetworkPosition = position;
+    m_bHasNetworkPosition = true;
+  }
+
+  // ---- property setters ----
+  void SetCreatureTypeCB(const Corvane::Variant* value, uint32_t element);
+  void SetModelVariationCB(const Corvane::Variant* value, uint32_t element);
+  void SetModelCB(const Corvane::Variant* value, uint32_t element);
+  void SetBloodFXCB(const Corvane::Variant* value, uint32_t element);
+  void SetCharacterTemplateCB(const Corvane::Variant* value, uint32_t element);
+  void SetBodyHeatCB(const Corvane::Variant* value, uint32_t element);
+  void SetWeaponCB(const Corvane::Variant* value, uint32_t element);
+  void SetWeaponModelCB(const Corvane::Variant* value, uint32_t element);
+  void SetSecondaryWeaponsCB(const Corvane::Variant* value, uint32_t element);
+  void SetSecondaryWeaponModelsCB(const Corvane::Variant* value, uint32_t element);
+  void SetGrenadeCB(const Corvane::Variant* value, uint32_t element);
+  void SetAITypeCB(const Corvane::Variant* value, uint32_t element);
+  void SetCharSizeCB(const Corvane::Variant* value, uint32_t element);
+  void SetPhysicBodyCB(const Corvane::Variant* value, uint32_t element);
+  void SetPhysicBodyAuxCB(const Corvane::Variant* value, uint32_t element);
+  void SetMiscResCB(const Corvane::Variant* value, uint32_t element);
+
+  // ---- script methods ----
+  Corvane::Variant* SetHealthFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* SetChildFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetSpawnerFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetAIFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* KillFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* RunActionFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* RunActionIntFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* DropWeaponFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* AddFXFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* HasFXFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* ShootUltraFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* SizeFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* ModelOffsetZFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* ModelOffsetXFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetYawFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetForwardFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetStuckTimeFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetHealthPercentualFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetBoneTransformFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* SetAlphaFactorFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* PlayAnimFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* PlayAnimLoopFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* BlendAnimFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* BlendAnimLoopFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* StopAnimFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* StopAnimChannelFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* StopAllAnimsFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* Play3DFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+
+ protected:
+  void RunText(const char* text, float delay = 0.0f);
+  // The model's local position from the model offset (y negated).
+  void PlaceModel();
+  void UpdateModelBounds();
+  void UpdateHealthWidget();
+  void ApplyVolatileObjects(float dt);
+  void UpdateWading();
+  void UpdateHostage();
+  void RemoveChildren();
+  void RemoveHealthWidget();
+  void PlaceAttachments();
+  void PlaceOnGround(const Corvane::Vector3& position);
+
+  // Reflected, in registration order.
+  int32_t m_iCreatureType = 5;
+  int32_t m_iModelVariation = 0;
+  Corvane::PluginNode* m_pModel = nullptr;
+  Corvane::PluginNode* m_pBloodFX = nullptr;
+  Corvane::Scriptable* m_pSplatMaterial = nullptr;
+  Corvane::PluginNode* m_pCharacterTemplate = nullptr;
+  int32_t m_iTeamID = 0;
+  int32_t m_iStage = 0;
+  float m_fHealth = 100.0f;
+  float m_fBodyHeat = 100.0f;
+  float m_fBodyHeatRecovery = 0.0f;
+  float m_fSpeed = 4.0f;
+  float m_fTurnRate = 4.0f;
+  float m_fWeight = 1.0f;
+  float m_fAwarenessRadius = 50.0f;
+  float m_afDamageTypeFactors[DAMAGE_TYPES] = {1, 1, 1, 1, 1, 1, 1, 1};
+  bool m_bInteractuable = false;
+  bool m_bInvulnerable = false;
+  bool m_bUnTargeteable = false;
+  bool m_bShowHealth = false;
+  bool m_bSaveableFlag = true;
+  Corvane::PluginNode* m_pWeapon = nullptr;
+  Corvane::PluginNode* m_pWeaponModel = nullptr;
+  Corvane::String m_sWeaponBone;
+  Corvane::PluginNode* m_apSecondaryWeapons[SECONDARY_WEAPONS] = {};
+  Corvane::PluginNode* m_apSecondaryWeaponModels[SECONDARY_WEAPONS] = {};
+  float m_fShootRange = 15.0f;
+  float m_fMeleeRange = 2.0f;
+  float m_fMeleeDamage = 10.0f;
+  int32_t m_iMeleeDamageType = 0;
+  Corvane::PluginNode* m_pGrenade = nullptr;
+  int32_t m_iAIType = 0;
+  float m_fPFTargetOffset = 1.0f;
+  Corvane::Vector2 m_vCharSize{0.5f, 1.8f};
+  Corvane::PluginNode* m_pPhysicBody = nullptr;
+  Corvane::PluginNode* m_pPhysicBodyAux = nullptr;
+  Corvane::PluginNode* m_apMiscRes[MISC_RES] = {};
+
+  // Run time.
+  Actions::ActionRunner m_Runner;
+  Corvane::Vector2 m_vForward{0.0f, 1.0f};
+  Corvane::Vector2 m_vHome{0.0f, 0.0f};
+  Corvane::Vector2 m_vFrameMotion{0.0f, 0.0f};
+  Corvane::Vector2 m_vPush{0.0f, 0.0f};
+  Corvane::Vector3 m_vModelOffset{0.0f, 1.0f, 0.0f};
+  float m_fPushTime = 0.0f;
+  float m_fCurrentSpeed = 0.0f;
+  float m_fMaxHealth = 0.0f;
+  float m_fMaxBodyHeat = 0.0f;
+  float m_fStuckTime = 0.0f;
+  float m_fBodyHeatTimer = 0.0f;
+  float m_fPendingBodyHeat = 0.0f;
+  uint64_t m_uLifeTime = 0;
+  Corvane::Vector2 m_vNetworkPosition{0.0f, 0.0f};
+  bool m_bHasNetworkPosition = false;
+  bool m_bDead = false;
+  bool m_bApplyingTemplate = false;
+  int32_t m_iMapCell = -1;
+  Corvane::ObjectRef<Corvane::Entity> m_aChildren[CHILD_SLOTS];
+  ICreatureSpawner* m_pSpawner = nullptr;
+  Corvane::PluginNode* m_pAIController = nullptr;
+  std::vector<Attachment> m_aAttachments;
+  Corvane::SpinLock m_AttachmentLock;
+  Corvane::GUIBase* m_pHealthWidget = nullptr;
+  bool m_bWading = false;
+  TrackedAnimation m_aTracked[CHANNELS];
+  // The alpha a misc mesh had before the first fade; -1 until then.
+  float m_afMiscOwnAlpha[MISC_RES] = {-1.0f, -1.0f, -1.0f, -1.0f};
+  bool m_bSelfReferenced = false;
+  bool m_bEnemyRegistered = false;
+};

@@ -1,0 +1,8 @@
+#include "game/logic/ObjectiveSystem.h"
+
+ObjectiveSystem::ObjectiveSystem() = default;
+
+ObjectiveSystem::~ObjectiveSystem() {
+  m_aActive.clear();
+  m_aObjectives.clear();
+}

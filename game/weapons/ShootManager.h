@@ -1,0 +1,139 @@
+// The shoot manager: fixed ring pools of bullets, shells, trails, beams and
+// sprays that weapons hand their shots to. Each frame it flies the bullets
+// against the terrain and the 2D physics world, tells struck game actors
+// through OnHit and frees what has ended. Nothing here allocates per shot.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "engine/foundation/PluginNode.h"
+#include "game/weapons/ShotRecords.h"
+
+namespace Corvane {
+class GameActor;
+class Map;
+class PhysicManager;
+}  // namespace Corvane
+
+class ShootManager : public Corvane::PluginNode {
+  CV_CLASS(ShootManager, Corvane::PluginNode)
+  CV_TYPE_NAME("ShootManager")
+  CV_SINGLETON()
+
+ public:
+  static constexpr uint32_t BULLET_COUNT = 4096;
+  static constexpr uint32_t SHELL_COUNT = 4096;
+  static constexpr uint32_t TRAIL_COUNT = 4096;
+  static constexpr uint32_t BEAM_COUNT = 512;
+  static constexpr uint32_t SPRAY_COUNT = 512;
+  static constexpr float SHELL_LIFE = 5.0f;
+  static constexpr uint64_t TICK_MICROSECONDS = 250000;
+  // The 2D ray of a bullet: the "Bullets" group against everything.
+  static constexpr uint32_t BULLET_GROUP = 32;
+  static constexpr uint32_t BULLET_MASK = 0xFFFF;
+
+  ShootManager();
+  ~ShootManager() override;
+
+  // The process-wide shoot manager (set by Init), or null.
+  static ShootManager* Get();
+
+  const char* GetClassName() const override { return "ShootManager"; }
+  void RegisterProperties(const char* typeName) override;
+  void Init() override;
+  void Update() override;
+  void Uninit() override;
+
+  // A bullet from origin towards target; the caller writes the owner id.
+  // Null only when called off the main thread (logged).
+  BulletRecord* AddBullet(Weapon* weapon, const Corvane::Vector3& origin, const Corvane::Vector3& target,
+                          float accuracy, const Corvane::Vector3* shellOrigin);
+  // A casing of kind at position, flying at velocity, for 5 s.
+  ShellRecord* EjectShell(const Corvane::Vector3& position, const Corvane::Vector3& velocity, float yaw, uint8_t kind);
+  // The least beam and spray: a slot with the weapon's duration, freed when it ends.
+  BeamRecord* AddBeam(Weapon* weapon, const Corvane::Vector3& origin, const Corvane::Vector3& end, float accuracy);
+  SprayRecord* AddSpray(Weapon* weapon, const Corvane::Vector3& origin, const Corvane::Vector3& target);
+  void FreeBeam(BeamRecord* beam);
+  void FreeSpray(SprayRecord* spray);
+  // Empties every pool; delayed shots stay.
+  void ClearAll();
+  // A 32-bit shot id whose top 5 bits name the owning player (8: not the local player's).
+  static uint32_t NewBulletId(int32_t ownerIndex);
+  // The owner index NewBulletId takes for a shooter's network id: the local
+  // player's slot when the id is its character's, else -1.
+  static int32_t OwnerIndexFor(int32_t ownerId);
+
+  // Seconds per frame in place of the application's (benchmarks and tools); 0 ends it.
+  void SetFrameTimeOverride(float seconds) { m_fFrameTimeOverride = seconds; }
+
+  // ---- the pools, read by drawing, the console demo and the tests ----
+  const BulletRecord& GetBullet(uint32_t i) const { return m_aBullets[i & (BULLET_COUNT - 1)]; }
+  const ShellRecord& GetShell(uint32_t i) const { return m_aShells[i & (SHELL_COUNT - 1)]; }
+  const TrailRecord& GetTrail(uint32_t i) const { return m_aTrails[i & (TRAIL_COUNT - 1)]; }
+  const BeamRecord& GetBeam(uint32_t i) const { return m_aBeams[i & (BEAM_COUNT - 1)]; }
+  bool IsBulletLive(uint32_t i) const { return m_aBulletInUse[i & (BULLET_COUNT - 1)] != 0; }
+  bool IsShellLive(uint32_t i) const { return m_aShellInUse[i & (SHELL_COUNT - 1)] != 0; }
+  bool IsTrailLive(uint32_t i) const { return m_aTrailInUse[i & (TRAIL_COUNT - 1)] != 0; }
+  bool IsBeamLive(uint32_t i) const { return m_aBeamInUse[i & (BEAM_COUNT - 1)] != 0; }
+  bool IsSprayLive(uint32_t i) const { return m_aSprayInUse[i & (SPRAY_COUNT - 1)] != 0; }
+  uint32_t IndexOf(const BulletRecord* bullet) const { return static_cast<uint32_t>(bullet - m_aBullets); }
+  struct LiveCounts {
+    uint32_t uBullets = 0, uShells = 0, uTrails = 0, uBeams = 0, uSprays = 0;
+  };
+  LiveCounts CountLive() const;
+  // Bullets that struck something and struck game actors told, since start.
+  uint64_t GetHitCount() const { return m_uHits; }
+  uint64_t GetActorHitCount() const { return m_uActorHits; }
+  bool IsTickFrame() const { return m_bTickFrame; }
+
+  // Script method "GetCounts": a table of the live Bullets, Shells, Trails,
+  // Beams and Sprays, and the bullets Fired, Hits and ActorHits since start.
+  Corvane::Variant* GetCountsFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  // Script method "Explode" (VECTOR3, OBJECT weapon, OBJECT actor).
+  Corvane::Variant* ExplodeFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+
+ private:
+  // A slot index of a ring: the counter's previous value masked.
+  static uint32_t TakeSlot(std::atomic<int32_t>& counter, uint32_t size) {
+    return static_cast<uint32_t>(counter.fetch_add(1)) & (size - 1);
+  }
+  bool OnMainThread() const;
+  float FrameSeconds() const;
+  void ResetBullet(BulletRecord& bullet);
+  void UpdateBullets(float dt);
+  void UpdateBullet(uint32_t index, float dt, Corvane::Map* map, Corvane::PhysicManager* physics);
+  void EndBullet(uint32_t index);
+  void UpdateTrails(float dt);
+  void UpdateBeams(float dt);
+  void UpdateSprays(float dt);
+  void UpdateShells(float r);
+  // The shooter of an owner id: the player character with that id, else the map's actor.
+  static Corvane::GameActor* FindShooter(int32_t ownerId);
+  // Whether the weapon's FireConfiguration lets a hit of shooter on struck pass by (factor 0).
+  static bool IsFriendlyFireProtected(Corvane::GameActor* shooter, Corvane::GameActor* struck, Weapon* weapon);
+
+  uint8_t m_aBulletInUse[BULLET_COUNT] = {};
+  uint8_t m_aShellInUse[SHELL_COUNT] = {};
+  uint8_t m_aTrailInUse[TRAIL_COUNT] = {};
+  uint8_t m_aBeamInUse[BEAM_COUNT] = {};
+  uint8_t m_aSprayInUse[SPRAY_COUNT] = {};
+  BulletRecord m_aBullets[BULLET_COUNT];
+  std::atomic<int32_t> m_iBulletCounter{1};
+  ShellRecord m_aShells[SHELL_COUNT];
+  std::atomic<int32_t> m_iShellCounter{1};
+  TrailRecord m_aTrails[TRAIL_COUNT];
+  std::atomic<int32_t> m_iTrailCounter{1};
+  BeamRecord m_aBeams[BEAM_COUNT];
+  std::atomic<int32_t> m_iBeamCounter{1};
+  SprayRecord m_aSprays[SPRAY_COUNT];
+  std::atomic<int32_t> m_iSprayCounter{1};
+  bool m_bDebug = false;
+  uint64_t m_uTickAccumulator = 0;
+  bool m_bTickFrame = false;
+  int32_t m_iDrawPhase = 4;
+  float m_fFrameTimeOverride = 0.0f;
+  uint64_t m_uHits = 0;
+  uint64_t m_uActorHits = 0;
+  uint64_t m_uBulletsAdded = 0;
+};

@@ -1,0 +1,416 @@
+#include "game/weapons/Weapon.h"
+
+#include <cmath>
+
+#include "engine/audio/Sound.h"
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Math.h"
+#include "engine/foundation/Reflection.h"
+#include "engine/foundation/Registration.h"
+#include "engine/foundation/ServiceSlot.h"
+#include "engine/foundation/Variant.h"
+#include "engine/resources/GameActor.h"
+#include "game/characters/Character.h"
+#include "game/weapons/WeaponInstance.h"
+
+using namespace Corvane;
+
+const char* const WEAPON_TYPE_NAMES[] = {"Bullet", "Hit", "Beam", "Mesh", "Spray", "Explosion", "Melee", nullptr};
+const char* const DAMAGE_TYPE_NAMES[] = {"Normal",   "Fire",        "Freeze", "Electric", "Tranquilizer_DEPRECATED",
+                                         "Bleeding", "Radioactive", nullptr};
+const char* const TRIGGER_TYPE_NAMES[] = {"Hold to fire", "Click to fire", "Continuos", nullptr};
+const char* const FIRE_CONFIGURATION_NAMES[] = {"Affects only enemies", "Affects all", "Affects only allies", nullptr};
+const char* const GAMEPLAY_EFFECT_NAMES[] = {"None", "Fire", "Freeze", "Radiate", "Gravity hole", "Confuse", "Block",
+                                             nullptr};
+const char* const AMMO_TYPE_NAMES[] = {"Clips", "Bullets", nullptr};
+const char* const SUBWEAPON_AIMING_NAMES[] = {"None", "Auto", "Radial", "Random", nullptr};
+const char* const ORIENTATION_NAMES[] = {"Keep", "Hit Normal", "Identity", nullptr};
+const char* const SHELL_NAMES[] = {"None", "Small", "Medium", "Large", "Shotgun", nullptr};
+const char* const BLEND_TYPE_NAMES[] = {"Linear", "In", "Out", "InOut", nullptr};
+const char* const MESH_VELOCITY_TYPE_NAMES[] = {"Parabolic", "Fixed", "Target", nullptr};
+const char* const MESH_DIE_ON_COLLISION_NAMES[] = {"false", "true", "Only Map", nullptr};
+
+// ---------------------------------------------------------------------------
+// Weapon
+
+Weapon::Weapon() = default;
+Weapon::~Weapon() = default;
+
+void Weapon::RegisterProperties(const char* typeName) {
+  EntityResource::RegisterProperties(typeName);
+  auto prop = [typeName](int32_t type, const char* name, uint32_t offset, uint32_t count = 1,
+                         PropertySetter setter = nullptr) {
+    RegisterProperty(typeName, PropertyInfo(type, name, offset, count, setter));
+  };
+  auto group = [typeName](const char* name) { RegisterProperty(typeName, PropertyInfo::Group(name)); };
+
+  prop(PT_STRING, "DisplayName", CV_OFFSET(m_sDisplayName));
+  prop(PT_OBJECT, "DisplayImage", CV_OFFSET(m_pDisplayImage), 1, MakeSetter(&Weapon::SetDisplayImageCB));
+  group("Properties");
+  prop(PT_ENUM, "WeaponType", CV_OFFSET(m_iWeaponType));
+  prop(PT_ENUM, "DamageType", CV_OFFSET(m_iDamageType));
+  prop(PT_ENUM, "TriggerType", CV_OFFSET(m_iTriggerType));
+  prop(PT_FLOAT, "RateOfFire", CV_OFFSET(m_fRateOfFire), 1, MakeSetter(&Weapon::SetRateOfFireCB));
+  prop(PT_FLOAT, "Dispersion", CV_OFFSET(m_fDispersion), 1, MakeSetter(&Weapon::SetDispersionCB));
+  prop(PT_FLOAT, "Damage", CV_OFFSET(m_fDamage));
+  prop(PT_FLOAT, "DamageTypeValue", CV_OFFSET(m_fDamageTypeValue), 1, MakeSetter(&Weapon::SetDamageTypeValueCB));
+  prop(PT_FLOAT, "FriendlyFireFactor", CV_OFFSET(m_fFriendlyFireFactor));
+  prop(PT_FLOAT, "Range", CV_OFFSET(m_fRange), 1, MakeSetter(&Weapon::SetRangeCB));
+  prop(PT_ENUM, "FireConfiguration", CV_OFFSET(m_iFireConfiguration));
+  prop(PT_INT, "NetworkID", CV_OFFSET(m_iNetworkID));
+  prop(PT_STRING, "Bone", CV_OFFSET(m_sBone));
+  prop(PT_BOOL, "Usable", CV_OFFSET(m_bUsable));
+  group("Gameplay");
+  prop(PT_FLOAT, "RepelForce", CV_OFFSET(m_fRepelForce));
+  prop(PT_FLOAT, "TurnRateFactor", CV_OFFSET(m_fTurnRateFactor));
+  prop(PT_FLOAT, "TurnRateFactorOnFire", CV_OFFSET(m_fTurnRateFactorOnFire));
+  prop(PT_FLOAT, "TraslationFactor", CV_OFFSET(m_fTraslationFactor));
+  prop(PT_FLOAT, "TraslationFactorOnFire", CV_OFFSET(m_fTraslationFactorOnFire));
+  prop(PT_ENUM, "Effect", CV_OFFSET(m_iEffect));
+  prop(PT_FLOAT, "EffectRange", CV_OFFSET(m_fEffectRange));
+  prop(PT_FLOAT, "EffectLifeTime", CV_OFFSET(m_fEffectLifeTime));
+  prop(PT_FLOAT, "EffectDamage", CV_OFFSET(m_fEffectDamage));
+  prop(PT_FLOAT, "EffectBodyHeat", CV_OFFSET(m_fEffectBodyHeat));
+  prop(PT_FLOAT, "CameraZoomFactor", CV_OFFSET(m_fCameraZoomFactor));
+  group("Ammo");
+  prop(PT_INT, "MaxAmmo", CV_OFFSET(m_iMaxAmmo));
+  prop(PT_INT, "ClipAmmo", CV_OFFSET(m_iClipAmmo));
+  prop(PT_INT, "PickupAmmo", CV_OFFSET(m_iPickupAmmo));
+  prop(PT_FLOAT, "ReloadTime", CV_OFFSET(m_fReloadTime));
+  prop(PT_ENUM, "AmmoType", CV_OFFSET(m_iAmmoType));
+  group("SubWeapon Properties");
+  prop(PT_OBJECT, "SubWeapon", CV_OFFSET(m_pSubWeapon), 1, MakeSetter(&Weapon::SetSubWeaponCB));
+  prop(PT_ENUM, "SubWeaponAiming", CV_OFFSET(m_iSubWeaponAiming));
+  prop(PT_INT, "SubWeaponShots", CV_OFFSET(m_iSubWeaponShots));
+  prop(PT_BOOL, "SubWeaponFlashFX", CV_OFFSET(m_bSubWeaponFlashFX));
+  prop(PT_FLOAT, "SubWeaponDelay", CV_OFFSET(m_fSubWeaponDelay));
+  group("Visual");
+  prop(PT_OBJECT, "WeaponModel", CV_OFFSET(m_pWeaponModel), 1, MakeSetter(&Weapon::SetWeaponModelCB));
+  prop(PT_OBJECT, "WeaponPickupModel", CV_OFFSET(m_pWeaponPickupModel), 1,
+       MakeSetter(&Weapon::SetWeaponPickupModelCB));
+  prop(PT_OBJECT, "WeaponFX", CV_OFFSET(m_apWeaponFX), WEAPON_FX_COUNT, MakeSetter(&Weapon::SetWeaponFXCB));
+  group("Effects");
+  prop(PT_OBJECT, "FlashFX", CV_OFFSET(m_pFlashFX), 1, MakeSetter(&Weapon::SetFlashFXCB));
+  prop(PT_OBJECT, "ImpactFX", CV_OFFSET(m_pImpactFX), 1, MakeSetter(&Weapon::SetImpactFXCB));
+  prop(PT_OBJECT, "BeamEndFX", CV_OFFSET(m_pBeamEndFX), 1, MakeSetter(&Weapon::SetBeamEndFXCB));
+  prop(PT_OBJECT, "DamageFX", CV_OFFSET(m_pDamageFX), 1, MakeSetter(&Weapon::SetDamageFXCB));
+  prop(PT_OBJECT, "ShieldCollisionFX", CV_OFFSET(m_pShieldCollisionFX), 1,
+       MakeSetter(&Weapon::SetShieldCollisionFXCB));
+  prop(PT_OBJECT, "AfterFireFX", CV_OFFSET(m_pAfterFireFX), 1, MakeSetter(&Weapon::SetAfterFireFXCB));
+  prop(PT_OBJECT, "ChargeFX", CV_OFFSET(m_pChargeFX), 1, MakeSetter(&Weapon::SetChargeFXCB));
+  prop(PT_ENUM, "ImpactOrientation", CV_OFFSET(m_iImpactOrientation));
+  prop(PT_ENUM, "DamageOrientation", CV_OFFSET(m_iDamageOrientation));
+  prop(PT_BOOL, "AccumDamageFX", CV_OFFSET(m_bAccumDamageFX));
+  prop(PT_BOOL, "AttachDamageFX", CV_OFFSET(m_bAttachDamageFX));
+  prop(PT_ENUM, "Shell", CV_OFFSET(m_iShell));
+  prop(PT_FLOAT, "DecalRadius", CV_OFFSET(m_fDecalRadius));
+  prop(PT_OBJECT, "Decal", CV_OFFSET(m_pDecal), 1, MakeSetter(&Weapon::SetDecalCB));
+  group("Bullet");
+  prop(PT_FLOAT, "BulletSpeed", CV_OFFSET(m_fBulletSpeed), 1, MakeSetter(&Weapon::SetBulletSpeedCB));
+  prop(PT_FLOAT, "BulletSpeedRand", CV_OFFSET(m_fBulletSpeedRand));
+  prop(PT_INT, "BulletCount", CV_OFFSET(m_iBulletCount));
+  prop(PT_INT, "BulletSpread", CV_OFFSET(m_iBulletSpread));
+  prop(PT_VECTOR2, "BulletSize", CV_OFFSET(m_vBulletSize));
+  prop(PT_OBJECT, "BulletMaterial", CV_OFFSET(m_pBulletMaterial), 1, MakeSetter(&Weapon::SetBulletMaterialCB));
+  prop(PT_FLOAT, "BulletTrailSize", CV_OFFSET(m_fBulletTrailSize));
+  prop(PT_FLOAT, "BulletTrailLifeTime", CV_OFFSET(m_fBulletTrailLifeTime));
+  prop(PT_OBJECT, "BulletTrailMaterial", CV_OFFSET(m_pBulletTrailMaterial), 1,
+       MakeSetter(&Weapon::SetBulletTrailMaterialCB));
+  prop(PT_BOOL, "BulletImpactsOnLifeEnds", CV_OFFSET(m_bBulletImpactsOnLifeEnds));
+  group("Beam");
+  prop(PT_INT, "BeamCount", CV_OFFSET(m_iBeamCount));
+  prop(PT_INT, "BeamSteps", CV_OFFSET(m_iBeamSteps));
+  prop(PT_VECTOR2, "BeamWidth", CV_OFFSET(m_vBeamWidth));
+  prop(PT_FLOAT, "BeamParabola", CV_OFFSET(m_fBeamParabola));
+  prop(PT_FLOAT, "BeamDuration", CV_OFFSET(m_fBeamDuration));
+  prop(PT_VECTOR2, "BeamBlendTimes", CV_OFFSET(m_vBeamBlendTimes));
+  prop(PT_FLOAT, "BeamTiling", CV_OFFSET(m_fBeamTiling));
+  prop(PT_VECTOR4, "BeamNoise", CV_OFFSET(m_vBeamNoise));
+  prop(PT_VECTOR2, "BeamFollowSource", CV_OFFSET(m_vBeamFollowSource));
+  prop(PT_FLOAT, "BeamLockAngle", CV_OFFSET(m_fBeamLockAngle));
+  prop(PT_FLOAT, "BeamAnimSpeed", CV_OFFSET(m_fBeamAnimSpeed));
+  prop(PT_BOOL, "BeamPiercing", CV_OFFSET(m_bBeamPiercing));
+  prop(PT_ENUM, "BeamBlendType", CV_OFFSET(m_iBeamBlendType));
+  prop(PT_OBJECT, "BeamMaterial", CV_OFFSET(m_pBeamMaterial), 1, MakeSetter(&Weapon::SetBeamMaterialCB));
+  group("Mesh");
+  prop(PT_OBJECT, "MeshTemplate", CV_OFFSET(m_pMeshTemplate), 1, MakeSetter(&Weapon::SetMeshTemplateCB));
+  prop(PT_ENUM, "MeshVelocityType", CV_OFFSET(m_iMeshVelocityType));
+  prop(PT_BOOL, "MeshBulletCollision2D", CV_OFFSET(m_bMeshBulletCollision2D));
+  prop(PT_FLOAT, "MeshRadius", CV_OFFSET(m_fMeshRadius));
+  prop(PT_VECTOR3, "MeshSpeed", CV_OFFSET(m_vMeshSpeed));
+  prop(PT_VECTOR3, "MeshSpeedRand", CV_OFFSET(m_vMeshSpeedRand));
+  prop(PT_VECTOR3, "MeshAccel", CV_OFFSET(m_vMeshAccel));
+  prop(PT_FLOAT, "MeshOrientSpeed", CV_OFFSET(m_fMeshOrientSpeed));
+  prop(PT_FLOAT, "MeshLifeTime", CV_OFFSET(m_fMeshLifeTime));
+  prop(PT_BOOL, "MeshSpeedOriented", CV_OFFSET(m_bMeshSpeedOriented));
+  prop(PT_VECTOR3, "MeshRotationSpeed", CV_OFFSET(m_vMeshRotationSpeed));
+  prop(PT_INT, "MeshImpactsResistance", CV_OFFSET(m_iMeshImpactsResistance));
+  prop(PT_BOOL, "MeshAttachOnCollision", CV_OFFSET(m_bMeshAttachOnCollision));
+  prop(PT_ENUM, "MeshDieOnCollision", CV_OFFSET(m_iMeshDieOnCollision));
+  prop(PT_BOOL, "MeshDieOnLifeEnds", CV_OFFSET(m_bMeshDieOnLifeEnds));
+  prop(PT_BOOL, "MeshFadeDeath", CV_OFFSET(m_bMeshFadeDeath));
+  prop(PT_OBJECT, "MeshBulletTargetFX", CV_OFFSET(m_pMeshBulletTargetFX), 1,
+       MakeSetter(&Weapon::SetMeshBulletTargetFXCB));
+  group("Spray");
+  prop(PT_OBJECT, "SprayParticles", CV_OFFSET(m_pSprayParticles), 1, MakeSetter(&Weapon::SetSprayParticlesCB));
+  prop(PT_FLOAT, "SprayDuration", CV_OFFSET(m_fSprayDuration));
+  group("Audio");
+  prop(PT_OBJECT, "ShootSound", CV_OFFSET(m_pShootSound), 1, MakeSetter(&Weapon::SetShootSoundCB));
+  prop(PT_BOOL, "SoundIsLoopeable", CV_OFFSET(m_bSoundIsLoopeable));
+  prop(PT_BOOL, "SyncSound", CV_OFFSET(m_bSyncSound), 1, MakeSetter(&Weapon::SetSyncSoundCB));
+  prop(PT_OBJECT, "ReloadSound", CV_OFFSET(m_pReloadSound), 1, MakeSetter(&Weapon::SetReloadSoundCB));
+  prop(PT_OBJECT, "ImpactSound", CV_OFFSET(m_pImpactSound), 1, MakeSetter(&Weapon::SetImpactSoundCB));
+  prop(PT_OBJECT, "ChangeSound", CV_OFFSET(m_pChangeSound), 1, MakeSetter(&Weapon::SetChangeSoundCB));
+}
+
+bool Weapon::ReadFinite(const Variant* value, const char* site, float* out) {
+  const float f = value ? value->ToFloat() : 0.0f;
+  if (!std::isfinite(f)) {
+    CV_LOG(LOG_ERROR, site, "\"%s\": %g is not a finite number", GetName().c_str(), f);
+    return false;
+  }
+  *out = f;
+  return true;
+}
+
+void Weapon::SetRateOfFireCB(const Variant* value, uint32_t) {
+  float rate = 0.0f;
+  if (!ReadFinite(value, "Weapon::SetRateOfFireCB(201)->ERROR: %s", &rate)) return;
+  m_fRateOfFire = rate;
+  m_fShotInterval = rate > 0.0f ? 60.0f / rate : 0.0f;
+  if (m_pShootSound && m_fShotInterval > 0.0f) ApplyShootSoundSpeed();
+}
+
+void Weapon::SetSyncSoundCB(const Variant* value, uint32_t) {
+  m_bSyncSound = value && value->ToBool();
+  ApplyShootSoundSpeed();
+}
+
+Sound* Weapon::GetShootSoundResource() const {
+  ResourceInstance* instance = m_pShootSound;
+  return instance ? dynamic_cast<Sound*>(instance->GetMaster()) : nullptr;
+}
+
+void Weapon::ApplyShootSoundSpeed() {
+  Sound* sound = GetShootSoundResource();
+  if (!sound) return;
+  float speed = 1.0f;
+  if (m_bSoundIsLoopeable && m_bSyncSound && m_fShotInterval > 0.0f) speed = sound->GetLength() / m_fShotInterval;
+  sound->SetSpeed(speed);
+}
+
+void Weapon::SetDispersionCB(const Variant* value, uint32_t) {
+  float dispersion = 0.0f;
+  if (!ReadFinite(value, "Weapon::SetDispersionCB(227)->ERROR: %s", &dispersion)) return;
+  m_fDispersion = dispersion;
+  m_fDispersionCosine = std::cos(dispersion * DEGREES_TO_RADIANS);
+}
+
+void Weapon::SetDamageTypeValueCB(const Variant* value, uint32_t) {
+  float v = 0.0f;
+  if (!ReadFinite(value, "Weapon::SetDamageTypeValueCB(235)->ERROR: %s", &v)) return;
+  m_fDamageTypeValue = std::fabs(v);
+}
+
+void Weapon::SetRangeCB(const Variant* value, uint32_t) {
+  float range = 0.0f;
+  if (ReadFinite(value, "Weapon::SetRangeCB(241)->ERROR: %s", &range)) m_fRange = range;
+}
+
+void Weapon::SetBulletSpeedCB(const Variant* value, uint32_t) {
+  float speed = 0.0f;
+  if (ReadFinite(value, "Weapon::SetBulletSpeedCB(246)->ERROR: %s", &speed)) m_fBulletSpeed = speed;
+}
+
+template <class Fn>
+void Weapon::ForEachInstance(Fn fn) {
+  m_lock.Lock();
+  for (ResourceInstance* instance : m_aInstances)
+    if (WeaponInstance* held = dynamic_cast<WeaponInstance*>(instance)) fn(held);
+  m_lock.Unlock();
+}
+
+void Weapon::SetWeaponFXCB(const Variant* value, uint32_t element) {
+  if (element >= static_cast<uint32_t>(WEAPON_FX_COUNT)) return;
+  ForEachInstance([](WeaponInstance* held) { held->StopWeaponEffects(5.0f); });
+  SetInstanceProperty("WeaponFX", &m_apWeaponFX[element], element, value);
+}
+
+void Weapon::SetShootSoundCB(const Variant* value, uint32_t element) {
+  SetInstanceProperty("ShootSound", &m_pShootSound, element, value);
+  const bool looping = m_bSoundIsLoopeable;
+  ForEachInstance([looping](WeaponInstance* held) {
+    if (looping) held->StopShootSound();
+    held->BindShootSound();
+  });
+}
+
+void Weapon::SetReloadSoundCB(const Variant* value, uint32_t element) {
+  SetInstanceProperty("ReloadSound", &m_pReloadSound, element, value);
+  ForEachInstance([](WeaponInstance* held) {
+    held->StopReloadSound();
+    held->BindReloadSound();
+  });
+}
+
+#define CV_WEAPON_SLOT_SETTER(Property, member)                 \
+  void Weapon::Set##Property##CB(const Variant* value, uint32_t element) { \
+    SetInstanceProperty(#Property, &member, element, value);   \
+  }
+CV_WEAPON_SLOT_SETTER(DisplayImage, m_pDisplayImage)
+CV_WEAPON_SLOT_SETTER(SubWeapon, m_pSubWeapon)
+CV_WEAPON_SLOT_SETTER(WeaponModel, m_pWeaponModel)
+CV_WEAPON_SLOT_SETTER(WeaponPickupModel, m_pWeaponPickupModel)
+CV_WEAPON_SLOT_SETTER(FlashFX, m_pFlashFX)
+CV_WEAPON_SLOT_SETTER(ImpactFX, m_pImpactFX)
+CV_WEAPON_SLOT_SETTER(BeamEndFX, m_pBeamEndFX)
+CV_WEAPON_SLOT_SETTER(DamageFX, m_pDamageFX)
+CV_WEAPON_SLOT_SETTER(ShieldCollisionFX, m_pShieldCollisionFX)
+CV_WEAPON_SLOT_SETTER(AfterFireFX, m_pAfterFireFX)
+CV_WEAPON_SLOT_SETTER(ChargeFX, m_pChargeFX)
+CV_WEAPON_SLOT_SETTER(Decal, m_pDecal)
+CV_WEAPON_SLOT_SETTER(BulletMaterial, m_pBulletMaterial)
+CV_WEAPON_SLOT_SETTER(BulletTrailMaterial, m_pBulletTrailMaterial)
+CV_WEAPON_SLOT_SETTER(BeamMaterial, m_pBeamMaterial)
+CV_WEAPON_SLOT_SETTER(MeshTemplate, m_pMeshTemplate)
+CV_WEAPON_SLOT_SETTER(MeshBulletTargetFX, m_pMeshBulletTargetFX)
+CV_WEAPON_SLOT_SETTER(SprayParticles, m_pSprayParticles)
+CV_WEAPON_SLOT_SETTER(ImpactSound, m_pImpactSound)
+CV_WEAPON_SLOT_SETTER(ChangeSound, m_pChangeSound)
+#undef CV_WEAPON_SLOT_SETTER
+
+SoundInstance* Weapon::GetShootSound() const { return dynamic_cast<SoundInstance*>(m_pShootSound); }
+SoundInstance* Weapon::GetReloadSound() const { return dynamic_cast<SoundInstance*>(m_pReloadSound); }
+
+Weapon* Weapon::GetSubWeaponMaster() const {
+  return m_pSubWeapon ? dynamic_cast<Weapon*>(m_pSubWeapon->GetMaster()) : nullptr;
+}
+
+int32_t Weapon::MaterialSerial(ResourceInstance* slot) {
+  if (!slot) return 0;
+  Resource* master = slot->GetMaster();
+  return master ? master->GetSerial() : 0;
+}
+
+float Weapon::GetDamageFactor(Character* attacker, Character* target, const Weapon* weapon) {
+  if (!weapon || !target) return 0.0f;
+  const bool sameSide =
+      attacker ? attacker->GetTeamID() == target->GetTeamID() : target->GetCreatureType() > 3;
+  bool hurts = false;
+  switch (weapon->m_iFireConfiguration) {
+    case FC_ALL:
+      hurts = true;
+      break;
+    case FC_ENEMIES:
+      hurts = !sameSide;
+      break;
+    case FC_ALLIES:
+      hurts = sameSide;
+      break;
+    default:
+      break;
+  }
+  if (!hurts) return 0.0f;
+  return sameSide ? weapon->m_fFriendlyFireFactor : 1.0f;
+}
+
+Entity* Weapon::SpawnEffect(ResourceInstance* effectTemplate, const Vector3& position, const Quaternion& rotation,
+                            float lifeTime) {
+  IGameEffects* effects = GetGameEffects();
+  Entity* effect = effects && effectTemplate ? effects->CreateFromTemplate(effectTemplate, nullptr) : nullptr;
+  if (!effect) return nullptr;
+  effect->SetPos(position);
+  effect->SetRot(rotation);
+  effects->RequestLifeTime(effect, lifeTime);
+  return effect;
+}
+
+Entity* Weapon::SpawnFlashFX(const Vector3& position, const Quaternion& rotation) {
+  if (m_pFlashFX) ++m_EffectCounts.uFlash;
+  return SpawnEffect(m_pFlashFX, position, rotation, EFFECT_LIFE);
+}
+
+Entity* Weapon::SpawnImpactFX(const Vector3& position, const Quaternion& rotation) {
+  if (m_pImpactFX) ++m_EffectCounts.uImpact;
+  return SpawnEffect(m_pImpactFX, position, rotation, IMPACT_LIFE);
+}
+
+Quaternion Weapon::GetImpactOrientation(const Vector3& direction, const Vector3& normal) const {
+  switch (m_iImpactOrientation) {
+    case 1:
+      return QuaternionFromAxes(normal, Vector3(0.0f, 1.0f, 0.0f));
+    case 2:
+      return Quaternion(0.0f, 0.0f, 0.0f, 1.0f);
+    default:
+      return QuaternionFromAxes(direction, Vector3(0.0f, 1.0f, 0.0f));
+  }
+}
+
+void Weapon::FireSubWeapon(const Vector3&, const Quaternion&, int32_t, uint32_t) {
+  if (m_pSubWeapon) ++m_EffectCounts.uSubWeapon;
+}
+
+void Weapon::SpawnGameplayEffect(const Vector3&, float, int32_t, bool) {
+  if (m_iEffect != 0) ++m_EffectCounts.uGameplay;
+}
+
+void Weapon::Detonate(const Vector3&, int32_t) { ++m_EffectCounts.uDetonate; }
+
+// ---------------------------------------------------------------------------
+// WeaponManager
+
+WeaponManager::WeaponManager() = default;
+
+WeaponManager::~WeaponManager() { ServiceSlot<WeaponManager>::Clear(this); }
+
+WeaponManager* WeaponManager::Get() { return ServiceSlot<WeaponManager>::Get(); }
+
+void WeaponManager::onCreate() {
+  RegisterPlugin<WeaponInstance>(this);
+  RegisterPlugin<Weapon>(this);
+}
+
+void WeaponManager::Init() {
+  ServiceSlot<WeaponManager>::Set(this);
+  EntityResourceManager::Init();
+  RebuildWeaponNameTables();
+}
+
+void WeaponManager::Update() {
+  RebuildWeaponNameTables();
+  EntityResourceManager::Update();
+}
+
+void WeaponManager::RebuildWeaponNameTables() {
+  const uint32_t call = m_uNameTableCalls++;
+  if (call % 1200 != 0) return;
+  // The pick-ups' tables are built with the pick-ups; until then only counted.
+  ++m_uNameTableBuilds;
+}
+
+Weapon* WeaponManager::FindWeaponByNetworkID(int32_t id) {
+  // -1 is the number of every weapon that has none: it names no weapon.
+  if (id == -1) return nullptr;
+  ScopedSharedLock hold(*this);
+  Weapon* found = nullptr;
+  for (Resource* resource : m_aResources)
+    if (Weapon* weapon = dynamic_cast<Weapon*>(resource); weapon && weapon->GetNetworkID() == id) found = weapon;
+  return found;
+}
+
+bool WeaponManager::OnGameplayEffectMessage(int32_t weaponId, int32_t ownerId, float startTime, float x, float z) {
+  if (!std::isfinite(startTime) || !std::isfinite(x) || !std::isfinite(z)) {
+    CV_LOG(LOG_ERROR, "WeaponManager::OnGameplayEffectMessage(407)->ERROR: %s", "%s",
+           "a gameplay effect at a point or time that is not a finite number");
+    return false;
+  }
+  Weapon* weapon = FindWeaponByNetworkID(weaponId);
+  if (!weapon) {
+    CV_LOG(LOG_ERROR, "WeaponManager::OnGameplayEffectMessage(413)->ERROR: %s", "no weapon has number %d", weaponId);
+    return false;
+  }
+  weapon->SpawnGameplayEffect(Vector3(x, 0.0f, z), startTime, ownerId, true);
+  return true;
+}
+
+Weapon* WeaponManager::FindWeapon(const char* name) { return dynamic_cast<Weapon*>(Find(name)); }

@@ -1,0 +1,505 @@
+#include "game/weapons/WeaponInstance.h"
+
+#include <cmath>
+
+#include "engine/audio/Sound.h"
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Math.h"
+#include "engine/foundation/Reflection.h"
+#include "engine/foundation/Variant.h"
+#include "engine/models/SkinModelInstance.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/resources/Entity.h"
+#include "engine/resources/GameActor.h"
+#include "engine/resources/MapCharacter.h"
+#include "game/characters/Character.h"
+#include "game/weapons/Inventory.h"
+#include "game/weapons/ShootManager.h"
+#include "game/weapons/Weapon.h"
+
+using namespace Corvane;
+
+namespace {
+
+int64_t ToMicroseconds(float seconds) { return static_cast<int64_t>(static_cast<double>(seconds) * 1000000.0); }
+
+bool IsFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Creature types whose aim turns at most 30 degrees off their facing.
+bool HasAimLimit(int32_t creatureType) {
+  return creatureType == 28 || creatureType == 30 || (creatureType >= 33 && creatureType <= 35);
+}
+
+}  // namespace
+
+WeaponInstance::WeaponInstance() = default;
+
+WeaponInstance::~WeaponInstance() { ReleaseEffects(); }
+
+void WeaponInstance::RegisterProperties(const char* typeName) {
+  ResourceInstance::RegisterProperties(typeName);
+  RegisterProperty(typeName, PropertyInfo(PT_OBJECT, "ShootSound", CV_OFFSET(m_pShootSound), 1,
+                                          MakeSetter(&WeaponInstance::SetShootSoundCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_OBJECT, "ReloadSound", CV_OFFSET(m_pReloadSound), 1,
+                                          MakeSetter(&WeaponInstance::SetReloadSoundCB)));
+  RegisterFunction(typeName, FunctionInfo("(VECTOR3,INT,BOOL)", "OpenFire", "NULL", 3,
+                                          MakeHandler(&WeaponInstance::OpenFireFN)));
+  RegisterFunction(typeName, FunctionInfo("()", "StopShooting", "NULL", 0,
+                                          MakeHandler(&WeaponInstance::StopShootingFN)));
+}
+
+Weapon* WeaponInstance::GetWeapon() const { return dynamic_cast<Weapon*>(GetMaster()); }
+
+SoundInstance* WeaponInstance::GetShootSoundInstance() const { return dynamic_cast<SoundInstance*>(m_pShootSound); }
+SoundInstance* WeaponInstance::GetReloadSoundInstance() const {
+  return dynamic_cast<SoundInstance*>(m_pReloadSound);
+}
+
+void WeaponInstance::SetShootSoundCB(const Variant* value, uint32_t element) {
+  SetInstanceProperty("ShootSound", &m_pShootSound, element, value);
+}
+
+void WeaponInstance::SetReloadSoundCB(const Variant* value, uint32_t element) {
+  SetInstanceProperty("ReloadSound", &m_pReloadSound, element, value);
+}
+
+void WeaponInstance::BindShootSound() {
+  Weapon* weapon = GetWeapon();
+  ResourceInstance* source = weapon ? weapon->GetShootSound() : nullptr;
+  const Variant value(static_cast<Scriptable*>(source ? source->GetMaster() : nullptr));
+  SetShootSoundCB(&value, 0);
+}
+
+void WeaponInstance::BindReloadSound() {
+  Weapon* weapon = GetWeapon();
+  ResourceInstance* source = weapon ? weapon->GetReloadSound() : nullptr;
+  const Variant value(static_cast<Scriptable*>(source ? source->GetMaster() : nullptr));
+  SetReloadSoundCB(&value, 0);
+}
+
+void WeaponInstance::StopShootSound() {
+  if (SoundInstance* sound = GetShootSoundInstance()) sound->Stop(0.0f);
+}
+
+void WeaponInstance::PlayReloadSound() {
+  if (SoundInstance* sound = GetReloadSoundInstance()) sound->Play();
+}
+
+void WeaponInstance::StopReloadSound() {
+  if (SoundInstance* sound = GetReloadSoundInstance()) sound->Stop(0.0f);
+}
+
+// The effect entities are not built yet: instances spawn none, so none to stop.
+void WeaponInstance::StopWeaponEffects(float) {}
+
+int32_t WeaponInstance::GetOwnerCreatureType() const {
+  GameActor* actor = dynamic_cast<GameActor*>(m_pOwner);
+  IMapCharacter* character = actor ? actor->AsMapCharacter() : nullptr;
+  return character ? character->GetCreatureType() : -1;
+}
+
+int32_t WeaponInstance::GetOwnerNetworkId() const {
+  GameActor* actor = dynamic_cast<GameActor*>(m_pOwner);
+  return actor ? actor->GetNetworkID() : -1;
+}
+
+Quaternion WeaponInstance::GetOwnerRotation() const {
+  return m_pOwner ? m_pOwner->GetRot() : Quaternion(0.0f, 0.0f, 0.0f, 1.0f);
+}
+
+Vector3 WeaponInstance::GetDefaultTarget() const {
+  if (!m_pOwner) return m_vMuzzle + m_vForward * DEFAULT_TARGET_DISTANCE;
+  return m_pOwner->GetPos() + m_vForward * DEFAULT_TARGET_DISTANCE;
+}
+
+float WeaponInstance::GetShotRange() const {
+  Weapon* weapon = GetWeapon();
+  if (weapon && (weapon->GetWeaponType() == WT_BULLET || weapon->GetWeaponType() == WT_MESH))
+    return weapon->GetRange();
+  return 999999.0f;
+}
+
+namespace {
+
+// The slot of the owner that holds instance: 0 the current weapon, 1 + n
+// secondary weapon n, -1 none.
+int32_t FindSlot(Character* owner, WeaponInstance* instance) {
+  if (!owner) return -1;
+  if (owner->GetWeapon() == instance) return 0;
+  for (int32_t n = 0; n < Character::SECONDARY_WEAPONS; ++n)
+    if (GetProperty(owner, "SecondaryWeapons", static_cast<uint32_t>(n)).ToObject() == instance) return 1 + n;
+  return -1;
+}
+
+Scriptable* SlotModel(Character* owner, int32_t slot) {
+  if (slot == 0) return GetProperty(owner, "WeaponModel").ToObject();
+  return GetProperty(owner, "SecondaryWeaponModels", static_cast<uint32_t>(slot - 1)).ToObject();
+}
+
+void SetSlotModel(Character* owner, int32_t slot, Scriptable* model) {
+  const Variant value = model ? Variant(model) : Variant();
+  if (slot == 0)
+    SetProperty(value, owner, "WeaponModel");
+  else
+    SetProperty(value, owner, "SecondaryWeaponModels", static_cast<uint32_t>(slot - 1));
+}
+
+// The Alpha of a model's material instance, 1 without one.
+float ModelAlpha(Scriptable* model) {
+  Scriptable* material = model ? GetProperty(model, "Material").ToObject() : nullptr;
+  const Variant alpha = material ? GetProperty(material, "Alpha") : Variant();
+  return alpha.GetType() == PT_FLOAT ? alpha.ToFloat() : 1.0f;
+}
+
+}  // namespace
+
+void WeaponInstance::onAttach(Entity* entity) {
+  TransformableEntityResourceInstance::onAttach(entity);
+  m_pOwner = entity;
+  if (!entity) return;
+  BindShootSound();
+  BindReloadSound();
+  const int32_t type = GetOwnerCreatureType();
+  m_bSmoothAim = type == 28 || type == 30;
+  m_fAimWeight = 1.0f;
+  Weapon* weapon = GetWeapon();
+  m_fShotInterval = weapon ? weapon->GetShotInterval() : 0.0f;
+  // The first shot is ready at once.
+  m_iTimeSinceShot = ToMicroseconds(m_fShotInterval);
+  m_iShotCounter = 0;
+  m_pAmmo = nullptr;
+  UpdateMuzzle();
+  m_vMuzzleOffsetSums = Vector3(0.0f, 0.0f, 0.5f);
+  m_iMuzzleSamples = 0;
+  if (entity->IsInScene()) SetActive(true);
+
+  Character* owner = dynamic_cast<Character*>(entity);
+  m_iSlot = FindSlot(owner, this);
+  const float alpha = m_iSlot >= 0 ? ModelAlpha(SlotModel(owner, m_iSlot)) : 1.0f;
+  if (m_iSlot >= 0) SetSlotModel(owner, m_iSlot, nullptr);
+  // Bone 0 is a bone like any other: only a missing one (-1) falls back.
+  m_iBoneIndex = -1;
+  if (SkinModelInstance* skin = owner ? owner->GetSkinModel() : nullptr) {
+    if (weapon && !weapon->GetBone().IsEmpty()) m_iBoneIndex = skin->GetBoneId(weapon->GetBone().c_str());
+    if (m_iBoneIndex < 0) m_iBoneIndex = skin->GetBoneId(GetProperty(owner, "WeaponBone").ToStdString().c_str());
+  }
+  m_pWeaponModel = nullptr;
+  if (m_iSlot >= 0 && weapon && weapon->GetWeaponModel()) {
+    SetSlotModel(owner, m_iSlot, weapon->GetWeaponModel()->GetMaster());
+    m_pWeaponModel = dynamic_cast<ResourceInstance*>(SlotModel(owner, m_iSlot));
+  }
+  if (auto* model = dynamic_cast<SkinModelInstance*>(m_pWeaponModel)) {
+    model->Update();
+    if (Scriptable* material = GetProperty(model, "Material").ToObject())
+      SetProperty(Variant(alpha), material, "Alpha");
+    if (model->GetAnimationCount() > 0) model->PlayAnimation(0, 0.0f, true, 0.0f);
+  }
+}
+
+void WeaponInstance::onDetach(Entity* entity) {
+  m_pAmmo = nullptr;
+  StopWeaponEffects(EFFECT_LIFE);
+  CeaseFire();
+  ReleaseEffects();
+  SetActive(false);
+  m_iBoneIndex = -1;
+  Character* owner = dynamic_cast<Character*>(m_pOwner);
+  if (owner && m_iSlot >= 0 && m_pWeaponModel && SlotModel(owner, m_iSlot) == m_pWeaponModel)
+    SetSlotModel(owner, m_iSlot, nullptr);
+  m_iSlot = -1;
+  m_pOwner = nullptr;
+  m_pWeaponModel = nullptr;
+  TransformableEntityResourceInstance::onDetach(entity);
+}
+
+void WeaponInstance::UpdateMuzzle() {
+  if (!m_pOwner) return;
+  const Vector3& pos = m_pOwner->GetPos();
+  if (Character* owner = dynamic_cast<Character*>(m_pOwner)) {
+    m_vForward = Vector3(owner->GetForward().x, 0.0f, owner->GetForward().y);
+  } else {
+    const Matrix3 r = QuaternionToMatrix3(m_pOwner->GetRot());
+    m_vForward = Vector3(r.m[2][0], r.m[2][1], r.m[2][2]);
+  }
+  m_vMuzzle = Vector3(pos.x, pos.y + MUZZLE_HEIGHT, pos.z) + m_vForward * m_vMuzzleOffsetSums.z;
+  m_qMuzzleRotation = m_pOwner->GetRot();
+}
+
+// The least per-frame step: the fire clock runs and the muzzle follows the
+// holder, until the held weapon follows its bone.
+void WeaponInstance::Update() {
+  if (Application* app = Application::Get()) AdvanceClock(app->GetTimeMicroseconds());
+  UpdateMuzzle();
+  TransformableEntityResourceInstance::Update();
+}
+
+void WeaponInstance::Aim(const Vector3& target) {
+  const float dx = target.x - m_vMuzzle.x, dz = target.z - m_vMuzzle.z;
+  const float distance = std::sqrt(dx * dx + dz * dz);
+  // Angles measured the way the aim point is laid out again below (from +z
+  // towards +x), so the limited aim stays on the target's side.
+  const float yaw = std::atan2(m_vForward.x, m_vForward.z);
+  float a = std::atan2(dx, dz) - yaw;
+  if (a > 3.14159265f) a -= 6.2831853f;
+  if (a < -3.14159265f) a += 6.2831853f;
+  if (std::fabs(a) > AIM_LIMIT && HasAimLimit(GetOwnerCreatureType())) {
+    const float limited = a > 0.0f ? AIM_LIMIT : -AIM_LIMIT;
+    m_vAimPoint = Vector3(m_vMuzzle.x + std::sin(yaw + limited) * distance, target.y,
+                          m_vMuzzle.z + std::cos(yaw + limited) * distance);
+    return;
+  }
+  m_vAimPoint = target;
+}
+
+bool WeaponInstance::Shoot(const Vector3& target, int32_t shotId, uint32_t animation, bool keepCharge) {
+  Weapon* weapon = GetWeapon();
+  if (!weapon) return false;
+  if (!IsFinite(target)) {
+    CV_LOG(LOG_ERROR, "WeaponInstance::Shoot(214)->ERROR: %s", "%s", "the target is not a finite point");
+    return false;
+  }
+  Aim(target);
+  const int64_t interval = ToMicroseconds(m_fShotInterval);
+  const bool ready = m_iTimeSinceShot >= interval;
+  bool fires = false;
+  switch (weapon->GetTriggerType()) {
+    case TT_CLICK:
+      fires = ready && !m_bLatched;
+      if (!fires) m_bLatched = true;
+      break;
+    case TT_CONTINUOS:
+      fires = !m_bLatched;
+      break;
+    default:
+      fires = ready;
+      break;
+  }
+  // A beam, spray or explosion that the latch holds back delivers nothing: no round, sound or animation either.
+  const int32_t type = weapon->GetWeaponType();
+  if (fires && m_bLatched && (type == WT_BEAM || type == WT_SPRAY || type == WT_EXPLOSION)) fires = false;
+  if (!fires) {
+    m_bCharging = keepCharge;
+    return false;
+  }
+
+  Deliver(weapon);
+  PlayShootSound();
+
+  if (animation != 0) {
+    if (auto* model = dynamic_cast<SkinModelInstance*>(m_pWeaponModel)) {
+      if (static_cast<int32_t>(animation) < model->GetAnimationCount()) {
+        model->PlayAnimation(static_cast<int32_t>(animation), 0.0f, true, 0.0f);
+        m_uShotAnimation = animation;
+        if (m_fShotInterval > 0.0f)
+          model->SetAnimationTimeFactor(static_cast<int32_t>(animation),
+                                        model->GetAnimationDuration(static_cast<int32_t>(animation)) / m_fShotInterval);
+      }
+    }
+  }
+
+  if (m_pAmmo) m_pAmmo->TakeRound();
+  ++m_iShotCounter;
+  // The time past the interval is kept (one interval at most), so the rate of fire does not hang on the frame rate.
+  if (ready && interval > 0)
+    m_iTimeSinceShot = std::min(m_iTimeSinceShot - interval, interval);
+  else
+    m_iTimeSinceShot = 0;
+  m_bCharging = keepCharge;
+  m_bLatched = true;
+  return true;
+}
+
+void WeaponInstance::Deliver(Weapon* weapon) {
+  switch (weapon->GetWeaponType()) {
+    case WT_BULLET:
+      DeliverBullets(weapon);
+      KeepEffect(weapon->SpawnFlashFX(m_vMuzzle, GetOwnerRotation()));
+      break;
+    case WT_BEAM:
+      DeliverBeams(weapon);
+      break;
+    case WT_MESH:
+      // Mesh projectiles are not built yet: the flash only.
+      KeepEffect(weapon->SpawnFlashFX(m_vMuzzle, GetOwnerRotation()));
+      break;
+    case WT_SPRAY:
+      DeliverSpray(weapon);
+      break;
+    case WT_EXPLOSION:
+      // A player's explosion is credited to its holder's number, as every other shot.
+      weapon->Detonate(m_vAimPoint, GetOwnerNetworkId());
+      KeepEffect(weapon->SpawnFlashFX(m_vMuzzle, Quaternion(0.0f, 0.0f, 0.0f, 1.0f)));
+      break;
+    default:
+      break;  // Hit and Melee: the holder's action deals the damage
+  }
+}
+
+void WeaponInstance::DeliverBullets(Weapon* weapon) {
+  ShootManager* shots = ShootManager::Get();
+  if (!shots) return;
+  Vector3 shell = m_vMuzzle;
+  if (m_pWeaponModel) {
+    if (auto* model = dynamic_cast<EntityResourceInstance*>(m_pWeaponModel)) {
+      const Matrix world = model->GetWorldMatrix();
+      shell = Vector3(world.m[3][0], world.m[3][1], world.m[3][2]);
+    }
+  }
+  const int32_t owner = GetOwnerNetworkId();
+  const int32_t count = weapon->GetBulletCount();
+  if (count < 2) {
+    if (BulletRecord* bullet = shots->AddBullet(weapon, m_vMuzzle, m_vAimPoint, GetAccuracy(), &shell))
+      bullet->iOwnerId = owner;
+    return;
+  }
+  const Vector3 d = m_vAimPoint - m_vMuzzle;
+  const float distance = Vector3Length(d);
+  const float yaw = Angle2D(d.x, d.z);
+  const float step = static_cast<float>(weapon->GetBulletSpread()) * Weapon::DEGREES_TO_RADIANS;
+  const float first = yaw - step * static_cast<float>(count - 1) * 0.5f;
+  for (int32_t i = 0; i < count; ++i) {
+    const float a = first + static_cast<float>(i) * step;
+    const Vector3 target = m_vMuzzle + Vector3(std::cos(a) * distance, d.y, std::sin(a) * distance);
+    if (BulletRecord* bullet = shots->AddBullet(weapon, m_vMuzzle, target, GetAccuracy(), i == 0 ? &shell : nullptr))
+      bullet->iOwnerId = owner;
+  }
+}
+
+void WeaponInstance::DeliverBeams(Weapon* weapon) {
+  ShootManager* shots = ShootManager::Get();
+  if (!shots) return;
+  const Vector3 d(m_vAimPoint.x - m_vMuzzle.x, 0.0f, m_vAimPoint.z - m_vMuzzle.z);
+  const float lengthSq = Vector3LengthSq(d);
+  const bool continuous = weapon->GetTriggerType() == TT_CONTINUOS;
+  for (int32_t i = 0; i < weapon->GetBeamCount(); ++i) {
+    Vector3 end = m_vSprayTarget;
+    if (weapon->GetBeamPiercing() && lengthSq > 0.0f)
+      end = m_vMuzzle + d * (weapon->GetRange() * weapon->GetRange() / lengthSq);
+    BeamRecord* beam = shots->AddBeam(weapon, m_vMuzzle, end, GetAccuracy());
+    if (!beam) continue;
+    if (!continuous) {
+      PhysicManager::RaycastResult hit;
+      if (PhysicManager* physics = PhysicManager::Get())
+        if (physics->RaycastClosest2D(Vector2(beam->vOrigin.x, beam->vOrigin.z), Vector2(end.x, end.z), 0x20, 1, &hit,
+                                      nullptr) ||
+            hit.hit) {
+          const Vector3 at(hit.point.x, beam->vOrigin.y, hit.point.y);
+          beam->SetEnd(at + (beam->vOrigin - at) * 0.1f);
+        }
+    }
+    if (weapon->GetBeamFollowSource().x > 0.0f) {
+      AddRef();
+      beam->pSource = this;
+    }
+    if (continuous) m_aBeams.push_back(beam);
+    beam->iOwnerId = GetOwnerNetworkId();
+  }
+  KeepEffect(weapon->SpawnFlashFX(m_vMuzzle, GetOwnerRotation()));
+}
+
+void WeaponInstance::DeliverSpray(Weapon* weapon) {
+  ShootManager* shots = ShootManager::Get();
+  if (!shots) return;
+  SprayRecord* spray = shots->AddSpray(weapon, m_vMuzzle, m_vSprayTarget);
+  if (!spray) return;
+  AddRef();
+  spray->pSource = this;
+  spray->iOwnerId = GetOwnerNetworkId();
+  if (weapon->GetTriggerType() == TT_CONTINUOS) m_aSprays.push_back(spray);
+  const Vector3 direction = Vector3Normalized(m_vSprayTarget - m_vMuzzle);
+  const Quaternion rotation = QuaternionFromAxes(direction, Vector3(0.0f, 1.0f, 0.0f));
+  KeepEffect(weapon->SpawnFlashFX(m_vMuzzle, rotation));
+  KeepEffect(Weapon::SpawnEffect(weapon->GetSprayParticles(), m_vMuzzle, rotation, Weapon::EFFECT_LIFE));
+}
+
+void WeaponInstance::PlayShootSound() {
+  Weapon* weapon = GetWeapon();
+  SoundInstance* sound = GetShootSoundInstance();
+  if (!weapon || !sound) return;
+  if (!weapon->IsSoundLoopeable())
+    sound->PlayAt(m_vMuzzle);
+  else if (!sound->IsPlaying())
+    sound->PlayLoop();
+}
+
+void WeaponInstance::CeaseFire() {
+  Weapon* weapon = GetWeapon();
+  if (weapon && weapon->IsSoundLoopeable()) StopShootSound();
+  if (m_bLatched && weapon)
+    KeepEffect(Weapon::SpawnEffect(weapon->GetAfterFireFX(), m_vMuzzle, m_qMuzzleRotation, Weapon::EFFECT_LIFE));
+  m_bLatched = false;
+  m_bCharging = false;
+  if (auto* model = dynamic_cast<SkinModelInstance*>(m_pWeaponModel)) {
+    model->StopAnimation(static_cast<int32_t>(m_uShotAnimation), 0.25f, 0.0f);
+    model->SetAnimationTimeFactor(static_cast<int32_t>(m_uShotAnimation), 1.0f);
+  }
+  ShootManager* shots = ShootManager::Get();
+  for (BeamRecord* beam : m_aBeams) {
+    if (beam->pWeapon)
+      beam->fTimeLeft = beam->pWeapon->GetBeamBlendTimes().y;
+    else if (shots)
+      shots->FreeBeam(beam);
+  }
+  m_aBeams.clear();
+  if (shots)
+    for (SprayRecord* spray : m_aSprays) shots->FreeSpray(spray);
+  m_aSprays.clear();
+  if (weapon && weapon->GetTriggerType() == TT_CONTINUOS) {
+    m_iTimeSinceShot = 0;
+    if (IGameEffects* effects = GetGameEffects())
+      for (Entity* effect : m_aEffects)
+        if (!effect->IsDeleted() && !effects->IsStopping(effect)) effects->StopEffect(effect, EFFECT_LIFE);
+  }
+}
+
+void WeaponInstance::KeepEffect(Entity* effect) {
+  if (!effect) return;
+  // Effects that have ended leave the list as new ones come.
+  for (size_t i = 0; i < m_aEffects.size();) {
+    if (m_aEffects[i]->IsDeleted()) {
+      m_aEffects[i]->Release();
+      m_aEffects.erase(m_aEffects.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  effect->AddRef();
+  m_aEffects.push_back(effect);
+}
+
+void WeaponInstance::ReleaseEffects() {
+  for (Entity* effect : m_aEffects) effect->Release();
+  m_aEffects.clear();
+}
+
+Variant* WeaponInstance::OpenFireFN(Variant* result, uint32_t argc, Variant* argv) {
+  Vector3 target = GetDefaultTarget();
+  uint32_t animation = 1;
+  bool keep = true;
+  if (argc >= 1 && argc <= 3) {
+    const int32_t first = argv[0].GetType();
+    if (first == PT_VECTOR3) {
+      target = argv[0].ToVector3();
+      if (argc >= 2) {
+        if (argv[1].GetType() == PT_INT) {
+          animation = static_cast<uint32_t>(argv[1].ToInt());
+          if (argc == 3) keep = argv[2].ToBool();
+        } else {
+          animation = 0;
+          keep = argv[1].ToBool();
+        }
+      }
+    } else if (first == PT_INT) {
+      animation = static_cast<uint32_t>(argv[0].ToInt());
+      if (argc >= 2) keep = argv[1].ToBool();
+    }
+  }
+  Shoot(target, 0, animation, keep);
+  return result;
+}
+
+Variant* WeaponInstance::StopShootingFN(Variant* result, uint32_t, Variant*) {
+  CeaseFire();
+  return result;
+}

@@ -1,0 +1,137 @@
+// One weapon in the hands of one holder: its owner, the weapon model on the
+// owner, the muzzle and aim, the trigger state, the rate-of-fire clock, the
+// player's ammunition stock, its sounds and the beams and sprays it keeps.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "engine/foundation/MathTypes.h"
+#include "engine/resources/TransformableEntityResourceInstance.h"
+
+namespace Corvane {
+class Entity;
+class SoundInstance;
+}  // namespace Corvane
+
+class Weapon;
+struct AmmoStock;
+struct BeamRecord;
+struct SprayRecord;
+
+class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
+  CV_CLASS(WeaponInstance, Corvane::TransformableEntityResourceInstance)
+  CV_TYPE_NAME("WeaponInstance")
+  CV_MASTER(WeaponInstance)
+
+ public:
+  static constexpr float AIM_LIMIT = 0.5235988f;  // 30 degrees
+  static constexpr float DEFAULT_TARGET_DISTANCE = 20.0f;
+  static constexpr float EFFECT_LIFE = 5.0f;
+  // Height of the muzzle over the holder's feet until it follows the hand's bone.
+  static constexpr float MUZZLE_HEIGHT = 1.0f;
+
+  WeaponInstance();
+  ~WeaponInstance() override;
+
+  const char* GetClassName() const override { return "WeaponInstance"; }
+  void RegisterProperties(const char* typeName) override;
+  void Update() override;
+  void onAttach(Corvane::Entity* entity) override;
+  void onDetach(Corvane::Entity* entity) override;
+
+  Weapon* GetWeapon() const;
+  // The fire clock runs on by microseconds (Update runs it by the frame time).
+  void AdvanceClock(int64_t microseconds) { m_iTimeSinceShot += microseconds > 0 ? microseconds : 0; }
+  Corvane::Entity* GetOwner() const { return m_pOwner; }
+
+  // Fires at target by the trigger rule; true when the rule let the shot go.
+  bool Shoot(const Corvane::Vector3& target, int32_t shotId, uint32_t animation, bool keepCharge);
+  void Aim(const Corvane::Vector3& target);
+  void CeaseFire();
+  void PlayShootSound();
+  void PlayReloadSound();
+  void StopReloadSound();
+  void StopShootSound();
+  // The sound instances again from the master's sounds.
+  void BindShootSound();
+  void BindReloadSound();
+  // Stops and lets go the effects spawned from the master's WeaponFX.
+  void StopWeaponEffects(float fadeSeconds);
+  Corvane::Vector3 GetShotOrigin() const { return m_vMuzzle; }
+  Corvane::ResourceInstance* GetWeaponModel() const { return m_pWeaponModel; }
+  // The range used to lead shots: Range for bullets and meshes, else 999999.
+  float GetShotRange() const;
+  // The owner's position plus 20 units along its forward axis.
+  Corvane::Vector3 GetDefaultTarget() const;
+
+  void SetAmmoStock(AmmoStock* stock) { m_pAmmo = stock; }
+  AmmoStock* GetAmmoStock() const { return m_pAmmo; }
+  void SetMuzzle(const Corvane::Vector3& position) { m_vMuzzle = position; }
+  void SetForward(const Corvane::Vector3& forward) { m_vForward = forward; }
+  const Corvane::Vector3& GetAimPoint() const { return m_vAimPoint; }
+  const Corvane::Vector3& GetForward() const { return m_vForward; }
+  bool IsLatched() const { return m_bLatched; }
+  bool IsCharging() const { return m_bCharging; }
+  int32_t GetShotCounter() const { return m_iShotCounter; }
+  int64_t GetTimeSinceShot() const { return m_iTimeSinceShot; }
+  float GetShotInterval() const { return m_fShotInterval; }
+  int32_t GetBoneIndex() const { return m_iBoneIndex; }
+  size_t GetBeamCount() const { return m_aBeams.size(); }
+  size_t GetEffectCount() const { return m_aEffects.size(); }
+  size_t GetSprayCount() const { return m_aSprays.size(); }
+  uint32_t GetLastShotAnimation() const { return m_uShotAnimation; }
+  Corvane::SoundInstance* GetShootSoundInstance() const;
+  Corvane::SoundInstance* GetReloadSoundInstance() const;
+  // The accuracy factor of the holder (a player's ACCURACY_UP), 1 for others.
+  float GetAccuracy() const { return 1.0f; }
+
+  // Script methods.
+  Corvane::Variant* OpenFireFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* StopShootingFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+
+  void SetShootSoundCB(const Corvane::Variant* value, uint32_t element);
+  void SetReloadSoundCB(const Corvane::Variant* value, uint32_t element);
+
+ private:
+  // Hands the shot to the shoot manager by WeaponType.
+  void Deliver(Weapon* weapon);
+  void DeliverBullets(Weapon* weapon);
+  void DeliverBeams(Weapon* weapon);
+  void DeliverSpray(Weapon* weapon);
+  // Keeps an effect the instance spawned (one reference) so it moves with the muzzle.
+  void KeepEffect(Corvane::Entity* effect);
+  void ReleaseEffects();
+  // The muzzle and forward from the holder (the least form of following the hand).
+  void UpdateMuzzle();
+  // The creature type of the owner, -1 without one.
+  int32_t GetOwnerCreatureType() const;
+  int32_t GetOwnerNetworkId() const;
+  Corvane::Quaternion GetOwnerRotation() const;
+
+  Corvane::ResourceInstance* m_pShootSound = nullptr;
+  Corvane::ResourceInstance* m_pReloadSound = nullptr;
+  int64_t m_iTimeSinceShot = 0;
+  Corvane::Vector3 m_vMuzzle{0.0f, 0.0f, 0.0f};
+  Corvane::Vector3 m_vSprayTarget{0.0f, 0.0f, 0.0f};
+  Corvane::Vector3 m_vMuzzleOffsetSums{0.0f, 0.0f, 0.5f};
+  Corvane::Vector3 m_vAimPoint{0.0f, 0.0f, 0.0f};
+  Corvane::Vector3 m_vForward{0.0f, 0.0f, 1.0f};
+  Corvane::Quaternion m_qMuzzleRotation{0.0f, 0.0f, 0.0f, 1.0f};
+  float m_fAimWeight = 1.0f;
+  int32_t m_iMuzzleSamples = 0;
+  uint32_t m_uShotAnimation = 0;
+  int32_t m_iBoneIndex = -1;
+  bool m_bLatched = false;
+  bool m_bCharging = false;
+  bool m_bSmoothAim = false;
+  std::vector<Corvane::Entity*> m_aEffects;
+  std::vector<BeamRecord*> m_aBeams;
+  std::vector<SprayRecord*> m_aSprays;
+  AmmoStock* m_pAmmo = nullptr;
+  float m_fShotInterval = 0.0f;
+  Corvane::Entity* m_pOwner = nullptr;
+  Corvane::ResourceInstance* m_pWeaponModel = nullptr;
+  int32_t m_iShotCounter = 0;
+  // The holder's slot: 0 the current weapon, 1 + n secondary weapon n, -1 none.
+  int32_t m_iSlot = -1;
+};

@@ -1,0 +1,351 @@
+// Characters in the demo mission as wyx runs it (null device): the creature
+// resources the start script imports, spawning and the game's registries,
+// walking over the ground, being held by a crate and wading in the pool.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "CharacterWorld.h"
+#include "engine/foundation/LogCapture.h"
+#include "engine/foundation/Plugins.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/resources/Map.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "engine/script/ScriptManager.h"
+#include "game/app/Game.h"
+#include "game/app/RendererTalvor.h"
+#include "engine/resources/Actor.h"
+#include "engine/ui/GUIBase.h"
+#include <algorithm>
+#include "game/characters/CharacterResource.h"
+#include "game/mapobjects/PickupeableActor.h"
+#include "game/mapobjects/Turret.h"
+
+using namespace Corvane;
+using CorvaneTest::RunWorld;
+
+namespace {
+
+// Runs the whole game; body gets each frame in play until it answers false.
+int32_t RunInPlay(const std::function<bool(Game*, uint64_t)>& body) {
+  uint64_t start = 0;
+  return RunWorld(
+      [&](uint64_t frame) {
+        Game* game = Game::Get();
+        if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
+        if (!start) start = frame;
+        return body(game, frame - start);
+      },
+      "");
+}
+
+Character* AsCharacter(GameActor* actor) { return dynamic_cast<Character*>(actor); }
+
+}  // namespace
+
+TEST(CharacterSpawning, TheDemoMissionImportsTheTypesAndSpawnsOnTheTerrain) {
+  Corvane::Test::ScopedLogCapture log;
+  size_t resources = 0;
+  std::string firstName, turretName;
+  float health = 0, yaw = 0, groundGap = 1e9f;
+  bool saveable = true, turretIsTurret = false, idSet = false;
+  size_t enemies = 0, characters = 0;
+  std::set<std::string> names;
+  const int32_t status = RunInPlay([&](Game* game, uint64_t frame) {
+    // The script's and these spawns enter the scene with the next frames.
+    if (frame == 5) {
+      enemies = game->GetEnemies().size();
+      characters = game->GetCharacters().size();
+      return false;
+    }
+    if (frame != 0) return true;
+    for (int32_t i = 0; i < 36; ++i)
+      if (gCharacterManager && gCharacterManager->FindType(i)) ++resources;
+    GameActor* made = game->SpawnCreature(Vector2(5.0f, 5.0f), 90.0f, 5, 0, 0);
+    Character* creature = AsCharacter(made);
+    if (!creature) return false;
+    firstName = creature->GetName().c_str();
+    health = creature->GetHealth();
+    yaw = creature->GetHeading();
+    saveable = creature->IsSaveable();
+    idSet = creature->GetNetworkID() != 0;
+    Map* map = game->GetMap();
+    if (map && map->GetTerrain()) groundGap = std::fabs(creature->GetPos().y - map->GetTerrain()->GetHeight(5, 5));
+    GameActor* turret = game->SpawnCreature(Vector2(0.0f, 4.0f), 0.0f, 22, 0, (2 << 16) | 1);
+    turretIsTurret = dynamic_cast<Turret*>(turret) != nullptr;
+    turretName = turret ? turret->GetName().c_str() : "";
+    for (int32_t i = 0; i < 3; ++i)
+      if (GameActor* another = game->SpawnCreature(Vector2(float(i), 0.0f), 0.0f, 6, 0, 0))
+        names.insert(another->GetName().c_str());
+    return true;
+  });
+  EXPECT_EQ(status, EXIT_CLEAN);
+  EXPECT_EQ(resources, 36u) << "one resource per creature type after the import";
+  EXPECT_EQ(firstName.rfind("ZTemp/creature_", 0), 0u) << firstName;
+  EXPECT_FLOAT_EQ(health, 100.0f);
+  EXPECT_NEAR(yaw, 90.0f, 0.01f);
+  EXPECT_FALSE(saveable) << "spawned creatures are never saved";
+  EXPECT_TRUE(idSet);
+  EXPECT_LT(groundGap, 1e-3f) << "the creature stands on the terrain";
+  EXPECT_TRUE(turretIsTurret);
+  EXPECT_EQ(turretName.rfind("ZTemp/turret_", 0), 0u) << turretName;
+  EXPECT_EQ(names.size(), 3u) << "every spawned creature has a name of its own";
+  // The scene's guard, the start script's six creatures and the five spawned here.
+  EXPECT_EQ(characters, 12u);
+  EXPECT_EQ(enemies, 12u);
+  std::vector<std::string> luaErrors;
+  for (const std::string& line : log.Texts())
+    if (line.find("LUA") != std::string::npos) luaErrors.push_back(line);
+  EXPECT_TRUE(luaErrors.empty()) << "the demo's creature scripts run cleanly: " << ::testing::PrintToString(luaErrors);
+}
+
+TEST(CharacterSpawning, BadSpawnsAndDropsAreRefused) {
+  Corvane::Test::ScopedLogCapture log;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<std::string> failures;
+  float dropY = -1.0f;
+  int32_t powerUp = -1, grenade = -1;
+  RunInPlay([&](Game* game, uint64_t) {
+    struct Case {
+      Vector2 ground;
+      float yaw;
+      int32_t type;
+    };
+    const Case cases[] = {{{nan, 0}, 0, 5}, {{0, inf}, 0, 5}, {{0, 0}, nan, 5}, {{0, 0}, 0, 36}, {{0, 0}, 0, -1}};
+    for (const Case& c : cases)
+      if (game->SpawnCreature(c.ground, c.yaw, c.type, 0, 0))
+        failures.push_back("spawned type " + std::to_string(c.type));
+    if (game->SpawnPickup(0, 15, 1, Vector2(0, 0), 0)) failures.push_back("item type 15");
+    if (game->SpawnPickup(0, 1, 1, Vector2(nan, 0), 0)) failures.push_back("NaN drop");
+    // Far off the level: the ray finds no ground.
+    if (GameActor* drop = game->SpawnPickup(0, 1, 1, Vector2(900.0f, 900.0f), 0)) dropY = drop->GetPos().y;
+    CorvaneTest::RunLine("DemoDrop1 = gGame.SpawnDrop(Vector3(900, 55, 900), 'PowerUp', 'ARMOR', 2)");
+    CorvaneTest::RunLine("DemoDrop2 = gGame.SpawnDrop(Vector3(901, 0, 900), 'Grenade', 'Burn/1_Throwable')");
+    for (const char* global : {"DemoDrop1", "DemoDrop2"}) {
+      Variant value;
+      ScriptManager::Get()->Evaluate(value, global, nullptr);
+      auto* pickup = dynamic_cast<PickupeableActor*>(value.ToObject());
+      if (!pickup) {
+        failures.push_back(std::string(global) + " made no pick-up");
+        continue;
+      }
+      if (pickup->GetItemType() == 8) powerUp = pickup->GetWeaponType();
+      if (pickup->GetItemType() == 9) grenade = pickup->GetWeaponType();
+      if (pickup->GetPos().y != 0.0f) failures.push_back("a drop off the level is not at height 0");
+    }
+    return false;
+  });
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+  EXPECT_EQ(dropY, 0.0f);
+  EXPECT_EQ(powerUp, 8) << "item 8 reads the weapon as a power-up name";
+  EXPECT_EQ(grenade, 1) << "item 9 reads the weapon as a grenade name";
+  EXPECT_EQ(log.CountContaining("Game::SpawnCreature->ERROR"), 5u);
+}
+
+TEST(CharacterSpawning, RegistriesWarnOnceAndRemoveBySwapping) {
+  Corvane::Test::ScopedLogThreshold threshold(LOG_WARNING);
+  Corvane::Test::ScopedLogCapture log;
+  std::vector<GameActor*> after;
+  std::vector<GameActor*> made;
+  RunInPlay([&](Game* game, uint64_t) {
+    for (int32_t i = 0; i < 3; ++i) made.push_back(dynamic_cast<GameActor*>(GetPluginByName("Character")));
+    const std::vector<GameActor*> before = game->GetEnemies();
+    for (GameActor* actor : made) EXPECT_TRUE(game->RegisterEnemy(actor));
+    EXPECT_FALSE(game->RegisterEnemy(made[1]));
+    game->UnregisterEnemy(made[0]);
+    const std::vector<GameActor*> now = game->GetEnemies();
+    after.assign(now.begin() + static_cast<std::ptrdiff_t>(before.size()), now.end());
+    game->UnregisterEnemy(made[1]);
+    game->UnregisterEnemy(made[2]);
+    game->UnregisterEnemy(made[2]);
+    for (GameActor* actor : made) actor->Delete();
+    return false;
+  });
+  ASSERT_EQ(made.size(), 3u);
+  EXPECT_EQ(after, (std::vector<GameActor*>{made[2], made[1]})) << "the last takes the removed one's place";
+  EXPECT_EQ(log.CountContaining("Instance already registered from active enemies set. Skipping."), 1u);
+  EXPECT_EQ(log.CountContaining("Unregistered instance in active enemies set. Skipping removal."), 1u);
+}
+
+TEST(CharacterMovement, ACreatureWalksItsSpeedIsHeldByACrateAndWadesInThePool) {
+  Character* walker = nullptr;
+  Character* blocked = nullptr;
+  Character* wader = nullptr;
+  Vector3 from;
+  uint64_t fromLife = 0;
+  float covered = 0, seconds = 0, speed = 0, stuck = 0;
+  bool wading = false;
+  enum { SPAWN, SETTLE, WALK, DONE } phase = SPAWN;
+  RunInPlay([&](Game* game, uint64_t frame) {
+    if (phase == SPAWN) {
+      walker = AsCharacter(game->SpawnCreature(Vector2(-8.0f, 10.0f), 90.0f, 5, 0, 0));
+      blocked = AsCharacter(game->SpawnCreature(Vector2(2.5f, 3.0f), 90.0f, 5, 0, 0));
+      wader = AsCharacter(game->SpawnCreature(Vector2(4.6f, -8.0f), 90.0f, 5, 0, 0));
+      if (!walker || !blocked || !wader) return false;
+      for (Character* c : {walker, blocked, wader}) c->AddRef();
+      phase = SETTLE;
+      return true;
+    }
+    // Wait until the three have entered the scene and hold their physics characters.
+    for (Character* c : {walker, blocked, wader})
+      if (!c->IsInScene() || !c->GetPhysicBody()) return true;
+    // Without an AI type their controllers leave the move vectors to the test.
+    for (Character* c : {walker, blocked, wader}) SetProperty(Variant(int32_t(0)), c, "AIType");
+    for (Character* c : {walker, blocked, wader}) c->GetRunner().MoveDirection = Vector2(1.0f, 0.0f);
+    blocked->GetRunner().MarkRunning(Character::ACTION_MOVE, true);
+    wading = wading || wader->IsWading();
+    if (phase == SETTLE) {
+      if (walker->GetLifeTime() < 300000) return true;
+      from = walker->GetPos();
+      fromLife = walker->GetLifeTime();
+      phase = WALK;
+      return true;
+    }
+    seconds = float(walker->GetLifeTime() - fromLife) * 1e-6f;
+    covered = std::sqrt((walker->GetPos().x - from.x) * (walker->GetPos().x - from.x) +
+                        (walker->GetPos().z - from.z) * (walker->GetPos().z - from.z));
+    speed = walker->GetSpeed();
+    stuck = std::max(stuck, blocked->GetStuckTime());
+    if (seconds < 1.0f || stuck <= 0.5f || !wading) return seconds < 10.0f;
+    phase = DONE;
+    return false;
+  });
+  EXPECT_EQ(phase, DONE);
+  ASSERT_GT(seconds, 0.0f);
+  EXPECT_NEAR(covered / seconds, speed, 0.05f * speed) << covered << " in " << seconds << " s";
+  EXPECT_GT(stuck, 0.5f) << "a creature held by the crate is stuck";
+  EXPECT_TRUE(wading) << "a creature walking in the pool wades";
+  for (Character* c : {walker, blocked, wader})
+    if (c) c->Release();
+}
+
+TEST(CharacterLifeCycle, HealthBarChildSlotsAndLeavingTheScene) {
+  bool barShown = false, barInRenderer = false, barGone = false, showOff = false;
+  bool firstChildRemoved = false, secondChildKept = false, leftLists = false;
+  Character* creature = nullptr;
+  Entity* first = nullptr;
+  Entity* second = nullptr;
+  int32_t step = 0;
+  RunInPlay([&](Game* game, uint64_t) {
+    RendererTalvor* renderer = RendererTalvor::Get();
+    auto inRenderer = [&](GUIBase* widget) {
+      if (!renderer || !widget) return false;
+      for (const RendererTalvor::WorldWidget& record : renderer->GetWorldWidgets())
+        if (record.widget == widget) return true;
+      return false;
+    };
+    switch (step) {
+      case 0:
+        creature = AsCharacter(game->SpawnCreature(Vector2(6.0f, 6.0f), 0.0f, 5, 0, 0));
+        if (!creature) return false;
+        creature->AddRef();
+        first = SceneManager::Get()->Create<Actor>("child-one");
+        second = SceneManager::Get()->Create<Actor>("child-two");
+        ++step;
+        return true;
+      case 1:
+        if (!creature->IsInScene() || !first->IsInScene() || !second->IsInScene()) return true;
+        SetProperty(Variant(true), creature, "ShowHealth");
+        {
+          Variant result;
+          Variant args[2] = {Variant(int32_t(2)), Variant(static_cast<Scriptable*>(first))};
+          creature->SetChildFN(&result, 2, args);
+          args[1] = Variant(static_cast<Scriptable*>(second));
+          creature->SetChildFN(&result, 2, args);
+        }
+        ++step;
+        return true;
+      case 2:
+        barShown = creature->GetHealthWidget() != nullptr;
+        barInRenderer = inRenderer(creature->GetHealthWidget());
+        firstChildRemoved = first->IsRemoved() || !first->IsInScene();
+        secondChildKept = creature->GetChild(2) == second;
+        SetProperty(Variant(0.0f), creature, "Health");
+        ++step;
+        return true;
+      case 3:
+        showOff = !creature->GetShowHealth();
+        barGone = creature->GetHealthWidget() == nullptr;
+        SceneManager::Get()->Remove(creature);
+        ++step;
+        return true;
+      default: {
+        if (creature->IsInScene()) return true;
+        const auto all = game->GetCharacters();
+        const auto enemies = game->GetEnemies();
+        leftLists = std::find(all.begin(), all.end(), creature) == all.end() &&
+                    std::find(enemies.begin(), enemies.end(), creature) == enemies.end();
+        return false;
+      }
+    }
+  });
+  EXPECT_TRUE(barShown);
+  EXPECT_TRUE(barInRenderer) << "the bar hangs over the creature in the game renderer";
+  EXPECT_TRUE(firstChildRemoved) << "a new child in the slot removes the old one";
+  EXPECT_TRUE(secondChildKept);
+  EXPECT_TRUE(showOff) << "a dead creature's bar is switched off";
+  EXPECT_TRUE(barGone);
+  EXPECT_TRUE(leftLists) << "a creature that leaves the scene leaves the game's lists";
+  if (creature) creature->Release();
+}
+
+TEST(CharacterLifeCycle, AHostagePairsOnceWithAPlayerInReachAndBodiesByType) {
+  Character* hostage = nullptr;
+  Character* player = nullptr;
+  Character* turret = nullptr;
+  uint32_t carriedBy = 0;
+  bool requested = false, hostageFree = true, playerFree = true, turretBodiless = false, zombieBody = false;
+  int32_t step = 0;
+  RunInPlay([&](Game* game, uint64_t) {
+    switch (step) {
+      case 0:
+        hostage = AsCharacter(game->SpawnCreature(Vector2(10.0f, 10.0f), 0.0f, 4, 0, 0));
+        player = AsCharacter(game->SpawnCreature(Vector2(11.9f, 10.0f), 0.0f, 0, 0, 0));
+        turret = AsCharacter(game->SpawnCreature(Vector2(-10.0f, 10.0f), 0.0f, 22, 0, 0));
+        if (!hostage || !player || !turret) return false;
+        for (Character* c : {hostage, player, turret}) c->AddRef();
+        ++step;
+        return true;
+      case 1: {
+        if (!hostage->IsInScene() || !player->IsInScene() || !turret->IsInScene()) return true;
+        turretBodiless = turret->GetPhysicBody() == nullptr;
+        zombieBody = player->GetPhysicBody() != nullptr;
+        SetProperty(Variant(true), hostage, "Interactuable");
+        SetProperty(Variant(true), player, "Interactuable");
+        SetProperty(Variant(2.0f), hostage, "MeleeRange");
+        // Carried (28) may start on the hostage, Carry (19) on the player.
+        hostage->GetRunner().SetAvailableMask(uint64_t(1) << 28);
+        player->GetRunner().SetAvailableMask(uint64_t(1) << 19);
+        // The player's character stands in slot 0.
+        PlayerSlot& slot = game->GetSlot(0);
+        if (slot.pCharacter) slot.pCharacter->Release();
+        player->AddRef();
+        slot.pCharacter = player;
+        ++step;
+        return true;
+      }
+      case 2:
+      case 3:
+        ++step;
+        return true;
+      default:
+        requested = hostage->GetRunner().IsRequested(28);
+        hostage->GetRunner().GetRequestParams(28, &carriedBy, nullptr);
+        hostageFree = hostage->IsInteractuable();
+        playerFree = player->IsInteractuable();
+        return false;
+    }
+  });
+  EXPECT_TRUE(turretBodiless) << "a turret gets no physic body of its own";
+  EXPECT_TRUE(zombieBody) << "other creatures get the body \"Player\"";
+  EXPECT_TRUE(requested) << "the hostage asks to be carried";
+  EXPECT_EQ(carriedBy, player ? static_cast<uint32_t>(player->GetNetworkID()) : 0u);
+  EXPECT_FALSE(hostageFree);
+  EXPECT_FALSE(playerFree);
+  for (Character* c : {hostage, player, turret})
+    if (c) c->Release();
+}

@@ -1,0 +1,117 @@
+// A small plug-in tree with the sound, weapon and shoot managers and the
+// inventory master, for tests of weapon kinds, shots and stocks without the program.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/audio/Sound.h"
+#include "engine/foundation/Plugins.h"
+#include "engine/foundation/Registration.h"
+#include "engine/foundation/Variant.h"
+#include "engine/resources/EntityResource.h"
+#include "engine/resources/GameActor.h"
+#include "engine/resources/MapCharacter.h"
+#include "engine/resources/Resource.h"
+#include "engine/resources/ResourceInstance.h"
+#include "game/weapons/Inventory.h"
+#include "game/weapons/ShootManager.h"
+#include "game/weapons/Weapon.h"
+#include "game/weapons/WeaponInstance.h"
+
+namespace WeaponsTest {
+
+// A holder of a given creature type, as characters answer the map.
+class Holder : public Corvane::GameActor, public Corvane::IMapCharacter {
+  CV_CLASS(Holder, Corvane::GameActor)
+  CV_TYPE_NAME("WeaponsTestHolder")
+  CV_MASTER(Holder)
+
+ public:
+  Corvane::IMapCharacter* AsMapCharacter() override { return this; }
+  uint8_t GetCreatureType() const override { return m_uCreatureType; }
+  int32_t GetCountedCell() const override { return -1; }
+  void SetCountedCell(int32_t) override {}
+  void SetKilled() override {}
+  void UnregisterFromAI() override {}
+  void RequestActions(uint64_t) override {}
+  bool MoveOnPhysics(float, float, Corvane::Vector3*) override { return false; }
+  Corvane::Vector3 GetOffset() const override { return Corvane::Vector3(0.0f, 0.0f, 0.0f); }
+
+  uint8_t m_uCreatureType = 5;
+};
+
+class WeaponTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    using namespace Corvane;
+    ResetTypeRegistry();
+    m_pRoot = new Plugins();
+    RegisterPlugin<Resource>(m_pRoot);
+    RegisterPlugin<ResourceInstance>(m_pRoot);
+    RegisterPlugin<EntityResource>(m_pRoot);
+    RegisterPlugin<EntityResourceInstance>(m_pRoot);
+    RegisterPlugin<Entity>(m_pRoot);
+    RegisterPlugin<GameActor>(m_pRoot);
+    RegisterPlugin<Holder>(m_pRoot);
+    m_pSounds = RegisterPlugin<SoundManager>(m_pRoot);
+    m_pWeapons = RegisterPlugin<WeaponManager>(m_pRoot);
+    m_pShots = RegisterPlugin<ShootManager>(m_pRoot);
+    RegisterPlugin<Inventory>(m_pRoot);
+    BuildTypeMatrix();
+    m_pSounds->Init();
+    m_pWeapons->Init();
+    m_pShots->Init();
+  }
+  void TearDown() override {
+    for (WeaponInstance* held : m_aHeld) held->onDetach(nullptr);
+    for (Corvane::PluginNode* node : m_aMade) node->Delete();
+    m_pShots->ClearAll();
+    m_pWeapons->onPreUninit();
+    m_pSounds->onPreUninit();
+    m_pRoot->Delete();
+  }
+
+  Weapon* MakeWeapon(const char* name) {
+    return dynamic_cast<Weapon*>(m_pWeapons->GetOrCreate(name, "Weapon"));
+  }
+  Corvane::Sound* MakeSound(const char* name, float length) {
+    auto* sound = dynamic_cast<Corvane::Sound*>(m_pSounds->GetOrCreate(name, "Sound"));
+    if (sound) Corvane::SetProperty(Corvane::Variant(length), sound, "Length");
+    return sound;
+  }
+  static void Set(Corvane::Scriptable* object, const char* name, const Corvane::Variant& value) {
+    Corvane::SetProperty(value, object, name);
+  }
+  static float GetFloat(Corvane::Scriptable* object, const char* name) {
+    return Corvane::GetProperty(object, name).ToFloat();
+  }
+  // A holder at position facing +z (yaw 0), kept until the test ends.
+  Holder* MakeHolder(const Corvane::Vector3& position, uint8_t creatureType = 5) {
+    auto* holder = dynamic_cast<Holder*>(Corvane::GetPluginByName("WeaponsTestHolder"));
+    if (!holder) return nullptr;
+    holder->m_uCreatureType = creatureType;
+    holder->SetPos(position);
+    m_aMade.push_back(holder);
+    return holder;
+  }
+  // An instance of weapon attached to holder, its muzzle at the holder's position.
+  WeaponInstance* Hold(Weapon* weapon, Holder* holder) {
+    auto* instance = dynamic_cast<WeaponInstance*>(weapon->AcquireInstance());
+    if (!instance) return nullptr;
+    instance->onAttach(holder);
+    instance->SetMuzzle(holder->GetPos());
+    instance->SetForward(Corvane::Vector3(0.0f, 0.0f, 1.0f));
+    m_aHeld.push_back(instance);
+    return instance;
+  }
+
+  Corvane::Plugins* m_pRoot = nullptr;
+  Corvane::SoundManager* m_pSounds = nullptr;
+  WeaponManager* m_pWeapons = nullptr;
+  ShootManager* m_pShots = nullptr;
+  std::vector<Corvane::PluginNode*> m_aMade;
+  std::vector<WeaponInstance*> m_aHeld;
+};
+
+}  // namespace WeaponsTest

@@ -1,0 +1,357 @@
+// Weapons in the program as wyx wires it, on the demo data: the "Weapons"
+// list read through the setters, the default weapon key at the match start, a
+// creature firing the default weapon at another in the demo mission, the side
+// rule letting a team mate's bullets pass, the pause, SetPowerUps from Lua,
+// and the pools emptied when the game leaves play.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "ProgramRun.h"
+#include "engine/audio/Sound.h"
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Engine.h"
+#include "engine/foundation/LogCapture.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/resources/Map.h"
+#include "engine/resources/MapTerrain.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "game/app/Game.h"
+#include "game/characters/Character.h"
+#include "game/weapons/PowerUp.h"
+#include "game/weapons/ShootManager.h"
+#include "game/weapons/Weapon.h"
+#include "game/weapons/WeaponInstance.h"
+
+using namespace Corvane;
+
+namespace {
+
+int32_t RunGame(const std::function<bool(uint64_t)>& step) {
+  struct Run {
+    const std::function<bool(uint64_t)>* step;
+    std::chrono::steady_clock::time_point end;
+  } run{&step, std::chrono::steady_clock::now() + std::chrono::seconds(90)};
+  return CorvaneTest::RunProgram(
+      [](uint64_t frame, void* user) -> bool {
+        Run* r = static_cast<Run*>(user);
+        return (*r->step)(frame) && std::chrono::steady_clock::now() < r->end;
+      },
+      &run, "");
+}
+
+TEST(WeaponsRun, TheListIsReadThroughTheSetters) {
+  bool checked = false;
+  float interval = 0, range = 0, damage = 0, shotgunInterval = 0, soundLength = 0;
+  int32_t fan = 0, spread = 0, claws = -1, clawsUsable = 1, defaultKey = -1, eagleSerial = -2;
+  bool soundBound = false;
+  CorvaneTest::RunProgram(
+      [](uint64_t, void* user) -> bool {
+        (*static_cast<std::function<void()>*>(user))();
+        return false;
+      },
+      new std::function<void()>([&] {
+        WeaponManager* weapons = WeaponManager::Get();
+        if (!weapons) return;
+        checked = true;
+        if (Weapon* eagle = weapons->FindWeapon("Desert_Eagle")) {
+          interval = eagle->GetShotInterval();
+          range = eagle->GetRange();
+          damage = eagle->GetDamage();
+          eagleSerial = eagle->GetSerial();
+          if (Sound* sound = eagle->GetShootSoundResource()) {
+            soundBound = true;
+            soundLength = sound->GetLength();
+          }
+        }
+        if (Weapon* shotgun = weapons->FindWeapon("Demo/Shotgun")) {
+          fan = shotgun->GetBulletCount();
+          spread = shotgun->GetBulletSpread();
+          shotgunInterval = shotgun->GetShotInterval();
+        }
+        if (Weapon* melee = weapons->FindWeapon("Demo/Claws")) {
+          claws = melee->GetWeaponType();
+          clawsUsable = melee->IsUsable();
+        }
+        if (Game* game = Game::Get()) defaultKey = game->GetDefaultWeaponKey();
+      }));
+  ASSERT_TRUE(checked) << "the program files a weapon manager";
+  EXPECT_FLOAT_EQ(interval, 0.2f) << "RateOfFire 300 through its setter";
+  EXPECT_FLOAT_EQ(range, 20.0f);
+  EXPECT_FLOAT_EQ(damage, 25.0f);
+  EXPECT_TRUE(soundBound);
+  EXPECT_FLOAT_EQ(soundLength, 0.2f);
+  EXPECT_EQ(fan, 5);
+  EXPECT_EQ(spread, 10);
+  EXPECT_FLOAT_EQ(shotgunInterval, 1.0f);
+  EXPECT_EQ(claws, WT_MELEE);
+  EXPECT_FALSE(clawsUsable);
+  EXPECT_EQ(defaultKey, 0) << "no match has started: no default weapon key yet";
+  EXPECT_GT(eagleSerial, 0);
+}
+
+// The demo mission: a creature holding the default weapon fires at another 10 m away.
+TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, FIRING, TEAM_MATE, PAUSED, LEAVING, DONE };
+  Phase phase = WAITING;
+  Character* shooter = nullptr;
+  Character* target = nullptr;
+  WeaponInstance* held = nullptr;
+  int32_t frames = 0, shotCount = 0, defaultKey = -1, eagleSerial = -2;
+  std::map<uint32_t, Vector3> struck;  // bullet slot -> where it struck (per phase)
+  uint32_t firstBulletsLive = 0;
+  std::set<uint32_t> shellSlots;
+  float farthestPass = 0.0f, targetRadius = 0.0f;
+  size_t hitsWhileTeamMates = 0;
+  bool pausedStill = false, clearedOnLeave = false;
+  float powerUpFactor = 0.0f;
+  int32_t startRows = 0;
+  size_t flashesKept = 0;
+  uint32_t flashes = 0;
+  int32_t powerUpCode = 0;
+  Vector3 targetPos;
+  std::vector<float> strikeDistances;
+
+  const auto aim = [&] { return targetPos + Vector3(0.0f, 1.0f, 0.0f); };
+  const auto noteStrikes = [&](ShootManager* shots) {
+    for (uint32_t i = 0; i < ShootManager::BULLET_COUNT; ++i)
+      if (shots->IsBulletLive(i) && shots->GetBullet(i).iHits > 0) struck[i] = shots->GetBullet(i).vPosition;
+  };
+
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    ShootManager* shots = ShootManager::Get();
+    if (!game || !shots) return true;
+    switch (phase) {
+      case WAITING: {
+        Map* map = game->GetMap();
+        if (game->GetState() != GS_GAME || !map || !game->IsMapReady()) return true;
+        for (int32_t type = 0; type < PowerUp::TYPE_COUNT; ++type)
+          if (PowerUp::GetRow(type).iEffectCode == type + 1) ++startRows;
+        const Vector2 a(0.0f, 0.0f), b(0.0f, 10.0f);
+        shooter = dynamic_cast<Character*>(game->SpawnCreature(a, 0.0f, 5, 0, 0));
+        target = dynamic_cast<Character*>(game->SpawnCreature(b, 180.0f, 5, 0, 0));
+        if (!shooter || !target) return false;
+        Resource* body = PhysicManager::Get() ? PhysicManager::Get()->Find("Player") : nullptr;
+        shooter->SetPhysicBodyValue(body);
+        target->SetPhysicBodyValue(body);
+        SetProperty(Variant(int32_t(1)), shooter, "TeamID");
+        SetProperty(Variant(int32_t(2)), target, "TeamID");
+        Weapon* eagle = WeaponManager::Get()->FindWeapon("Desert_Eagle");
+        eagleSerial = eagle ? eagle->GetSerial() : -3;
+        defaultKey = game->GetDefaultWeaponKey();
+        shooter->SetWeaponValue(eagle);
+        held = dynamic_cast<WeaponInstance*>(shooter->GetWeapon());
+        if (!held) return false;
+        targetPos = target->GetPos();
+        targetRadius = target->GetCharSize().x * 0.5f;
+        shots->ClearAll();
+        phase = FIRING;
+        return true;
+      }
+      case FIRING:
+        noteStrikes(shots);
+        for (uint32_t i = 0; i < ShootManager::SHELL_COUNT; ++i)
+          if (shots->IsShellLive(i)) shellSlots.insert(i);
+        if (frames == 1) firstBulletsLive = shots->CountLive().uBullets;
+        if (frames++ < 135) {
+          if (held->Shoot(aim(), 0, 0, false)) ++shotCount;
+          return true;
+        }
+        if (shots->CountLive().uBullets > 0) return true;
+        flashesKept = held->GetEffectCount();
+        if (Weapon* weapon = held->GetWeapon()) flashes = weapon->GetEffectCounts().uFlash;
+        for (const auto& [slot, at] : struck) {
+          const float dx = at.x - targetPos.x, dz = at.z - targetPos.z;
+          strikeDistances.push_back(std::sqrt(dx * dx + dz * dz));
+        }
+        struck.clear();
+        SetProperty(Variant(int32_t(1)), target, "TeamID");
+        frames = 0;
+        phase = TEAM_MATE;
+        return true;
+      case TEAM_MATE:
+        noteStrikes(shots);
+        for (uint32_t i = 0; i < ShootManager::BULLET_COUNT; ++i)
+          if (shots->IsBulletLive(i)) farthestPass = std::max(farthestPass, shots->GetBullet(i).vPosition.z);
+        if (frames++ < 45) {
+          held->Shoot(aim(), 0, 0, false);
+          return true;
+        }
+        for (const auto& [slot, at] : struck) {
+          const float dx = at.x - targetPos.x, dz = at.z - targetPos.z;
+          if (std::sqrt(dx * dx + dz * dz) <= targetRadius + 0.5f) ++hitsWhileTeamMates;
+        }
+        held->Shoot(aim(), 0, 0, false);
+        game->SetPausedValue(true);
+        frames = 0;
+        phase = PAUSED;
+        return true;
+      case PAUSED: {
+        static Vector3 before;
+        const BulletRecord& newest = shots->GetBullet(1);
+        if (frames == 0) before = newest.vPosition;
+        if (frames++ < 10) return true;
+        pausedStill = shots->CountLive().uBullets > 0 && newest.vPosition.z == before.z;
+        game->SetPausedValue(false);
+        CorvaneTest::RunLine(
+            "local t = Struct(); local row = Struct(); row['1'] = 'Rapid'; row['2'] = 1; row['3'] = 1.75; "
+            "row['4'] = 8; t['1'] = row; gGame.SetPowerUps(t)");
+        powerUpCode = PowerUp::GetRow(0).iEffectCode;
+        powerUpFactor = PowerUp::GetRow(0).fFactor;
+        held->AdvanceClock(1000000);
+        held->Shoot(aim(), 0, 0, false);
+        game->ChangeState(GS_MENU);
+        phase = LEAVING;
+        return true;
+      }
+      case LEAVING:
+        if (game->GetState() == GS_GAME) return true;
+        clearedOnLeave = shots->CountLive().uBullets == 0 && shots->CountLive().uShells == 0;
+        phase = DONE;
+        return false;
+      case DONE:
+        return false;
+    }
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_GE(phase, TEAM_MATE) << "the mission never got its two creatures";
+  EXPECT_EQ(defaultKey, eagleSerial) << "the match start takes the default weapon's key";
+  EXPECT_EQ(shotCount, 15) << "RateOfFire 300 for 3 s at 45 frames a second";
+  EXPECT_EQ(firstBulletsLive, 1u);
+  EXPECT_EQ(strikeDistances.size(), 15u) << "every bullet struck";
+  for (float d : strikeDistances) EXPECT_LE(d, targetRadius + 0.05f) << "the bullet ends at the target's circle";
+  EXPECT_EQ(shellSlots.size(), 15u) << "one shell per shot";
+  EXPECT_EQ(flashes, 15u) << "a muzzle flash per shot";
+  EXPECT_GE(flashesKept, 1u) << "the flashes are effect actors the weapon keeps while they live";
+  EXPECT_EQ(hitsWhileTeamMates, 0u) << "FireConfiguration 0 spares the shooter's side";
+  EXPECT_GT(farthestPass, 18.0f) << "the bullets fly on to their range (20)";
+  EXPECT_TRUE(pausedStill) << "nothing moves while the game is paused";
+  EXPECT_EQ(startRows, PowerUp::TYPE_COUNT) << "the start script fills the twelve rows";
+  EXPECT_EQ(powerUpCode, 1);
+  EXPECT_FLOAT_EQ(powerUpFactor, 1.75f);
+  EXPECT_TRUE(clearedOnLeave) << "leaving play empties the pools";
+}
+
+}  // namespace
+
+namespace {
+
+// The console demo in the demo mission: a creature holding the pistol fires at another and strikes it.
+TEST(WeaponsRun, TheConsoleDemoFiresAndPrintsItsCounts) {
+  Application::SetFixedFrameStep(1000000 / 30);
+  Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
+  Corvane::Test::ScopedLogCapture log;
+  uint64_t fired = 0, actorHits = 0;
+  bool holdsPistol = false, started = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  struct Run {
+    std::function<bool(uint64_t)> step;
+  } run{[&](uint64_t frame) {
+    Game* game = Game::Get();
+    if (!started && game && game->GetState() == GS_GAME && game->IsMapReady()) {
+      CorvaneTest::RunLine("gScriptManager.Run('weapons')");
+      started = true;
+    }
+    if (game)
+      for (GameActor* actor : game->GetCharacters())
+        if (auto* shooter = dynamic_cast<Character*>(actor)) {
+          auto* held = dynamic_cast<WeaponInstance*>(shooter->GetWeapon());
+          Resource* model = held && held->GetWeaponModel() ? held->GetWeaponModel()->GetMaster() : nullptr;
+          if (model && model->GetName().ToStdString() == "Demo/PistolModel") holdsPistol = true;
+        }
+    if (ShootManager* shots = ShootManager::Get()) {
+      fired = shots->GetHitCount();
+      actorHits = shots->GetActorHitCount();
+    }
+    return (actorHits < 5 || !holdsPistol) && std::chrono::steady_clock::now() < end;
+  }};
+  CorvaneTest::RunProgram(
+      [](uint64_t frame, void* user) -> bool { return static_cast<Run*>(user)->step(frame); }, &run, "");
+  Application::SetFixedFrameStep(0);
+  EXPECT_GE(actorHits, 5u) << "the shooter's bullets strike the target (" << fired << " hits in all)";
+  EXPECT_TRUE(holdsPistol) << "the shooter shows the pistol model";
+  for (const std::string& text : log.Texts())
+    EXPECT_FALSE(text.find("LUA") != std::string::npos && text.find("weapons") != std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// On the demo mission's terrain: a bullet fired into the ground stops above it
+// and sets off its sub-weapon once; a casing falling at 10 m/s bounces up at a
+// fifth of it, keeps a fifth of its sideways speed and loses a second of life.
+TEST(WeaponsRun, TheGroundStopsBulletsAndBouncesShells) {
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, FLYING, DONE };
+  Phase phase = WAITING;
+  Weapon* gun = nullptr;
+  BulletRecord* bullet = nullptr;
+  ShellRecord* shell = nullptr;
+  float groundAtEnd = 0.0f, endY = 0.0f, shellVy = 0.0f, shellVx = 0.0f, shellLife = 0.0f, dt = 0.0f;
+  uint32_t subWeaponShots = 0;
+  int32_t frames = 0;
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    ShootManager* shots = ShootManager::Get();
+    Map* map = game ? game->GetMap() : nullptr;
+    IMapTerrain* terrain = map ? map->GetTerrain() : nullptr;
+    if (!shots || !terrain) return true;
+    switch (phase) {
+      case WAITING: {
+        if (game->GetState() != GS_GAME || !game->IsMapReady() || !terrain->IsReady()) return true;
+        WeaponManager* weapons = WeaponManager::Get();
+        gun = dynamic_cast<Weapon*>(weapons->GetOrCreate("Test/GroundGun", "Weapon"));
+        Weapon* grenade = dynamic_cast<Weapon*>(weapons->GetOrCreate("Test/Grenade", "Weapon"));
+        if (!gun || !grenade) return false;
+        SetProperty(Variant(static_cast<Scriptable*>(grenade)), gun, "SubWeapon");
+        SetProperty(Variant(10.0f), gun, "BulletSpeed");
+        SetProperty(Variant(100.0f), gun, "Range");
+        const float h = terrain->GetHeight(3.0f, 3.0f);
+        bullet = shots->AddBullet(gun, Vector3(3.0f, h + 0.5f, 3.0f), Vector3(3.5f, h - 10.0f, 3.0f), 1.0f, nullptr);
+        const float g = terrain->GetHeight(-4.0f, 2.0f);
+        shell = shots->EjectShell(Vector3(-4.0f, g + 0.05f, 2.0f), Vector3(1.0f, -10.0f, 0.0f), 0.0f, 1);
+        phase = FLYING;
+        return true;
+      }
+      case FLYING:
+        if (++frames == 1) {
+          shellVy = shell->vVelocity.y;
+          shellVx = shell->vVelocity.x;
+          shellLife = shell->fLife;
+          dt = static_cast<float>(static_cast<double>(Application::Get()->GetTimeMicroseconds()) * 1e-6);
+        }
+        if (bullet->iHits > 0 && shots->IsBulletLive(shots->IndexOf(bullet))) {
+          endY = bullet->vPosition.y;
+          groundAtEnd = terrain->GetHeight(bullet->vPosition.x, bullet->vPosition.z);
+        }
+        if (shots->IsBulletLive(shots->IndexOf(bullet)) && frames < 200) return true;
+        subWeaponShots = gun->GetEffectCounts().uSubWeapon;
+        phase = DONE;
+        return false;
+      case DONE:
+        return false;
+    }
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE) << "the mission's terrain never got ready";
+  EXPECT_GE(endY, groundAtEnd) << "the bullet stops at its last point above the ground";
+  EXPECT_EQ(subWeaponShots, 1u) << "the ground sets off the sub-weapon once";
+  EXPECT_FLOAT_EQ(shellVy, 2.0000005f);
+  EXPECT_FLOAT_EQ(shellVx, 0.2f);
+  EXPECT_NEAR(shellLife, 5.0f - dt - 1.0f, 1e-5f);
+}
+
+}  // namespace

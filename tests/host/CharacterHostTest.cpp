@@ -1,0 +1,103 @@
+// Creatures in the demo mission on the OpenGL device: the start script's
+// creatures of three types stand on the terrain and animate, and one walks
+// from the shore into the pool, where it wades.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+#include "engine/models/SkinModelInstance.h"
+#include "engine/resources/Map.h"
+#include "game/app/Game.h"
+#include "game/characters/Character.h"
+#include "game/characters/CharacterResource.h"
+#include "host/EngineHost.h"
+
+namespace CorvaneTest {
+namespace {
+
+using Corvane::Vector2;
+using Corvane::Vector3;
+
+TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.commandLine = "";
+  options.frames = 5000;
+  options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-characters.png").string();
+  Character* spawned = nullptr;
+  Character* wader = nullptr;
+  std::string spawnedName;
+  float health = 0, yaw = 0, groundGap = 1e9f;
+  size_t resources = 0, typesAnimating = 0;
+  bool dryAtFirst = false, waded = false;
+  float animationStart[36] = {};
+  bool animationSeen[36] = {};
+  std::set<int32_t> animating;
+  options.onFrame = [&](uint64_t frame) {
+    Game* game = Game::Get();
+    if (frame > 4500) return false;
+    if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
+    Corvane::Map* map = game->GetMap();
+    if (!spawned) {
+      for (int32_t i = 0; i < 36; ++i) resources += gCharacterManager && gCharacterManager->FindType(i) ? 1 : 0;
+      spawned = dynamic_cast<Character*>(game->SpawnCreature(Vector2(5.0f, 5.0f), 90.0f, 5, 0, 0));
+      wader = dynamic_cast<Character*>(game->SpawnCreature(Vector2(4.6f, -2.0f), 180.0f, 5, 0, 0));
+      if (!spawned || !wader) return false;
+      spawned->AddRef();
+      wader->AddRef();
+      spawnedName = spawned->GetName().c_str();
+      return true;
+    }
+    if (!spawned->IsInScene() || !wader->IsInScene() || !wader->GetPhysicBody()) return true;
+    health = spawned->GetHealth();
+    yaw = spawned->GetHeading();
+    groundGap = std::fabs(spawned->GetPos().y - map->GetTerrain()->GetHeight(5.0f, 5.0f));
+    // The wader starts on the shore and walks towards -z into the pool.
+    const float ground = wader->GetPos().y - wader->GetModelOffset().y;
+    if (!dryAtFirst && wader->GetLifeTime() == 0) return true;
+    if (!dryAtFirst) dryAtFirst = ground >= map->GetWaterLevel();
+    wader->GetRunner().MoveDirection = Vector2(0.0f, -1.0f);
+    waded = waded || wader->IsWading();
+    // Every creature type in the mission animates: its idle's time moves on.
+    for (Corvane::GameActor* actor : game->GetCharacters()) {
+      auto* character = dynamic_cast<Character*>(actor);
+      Corvane::SkinModelInstance* model = character ? character->GetSkinModel() : nullptr;
+      const int32_t type = character ? character->GetCreatureTypeValue() : -1;
+      if (!model || type < 0 || type >= 36 || !model->IsLoaded()) continue;
+      const float t = model->GetAnimationTime(0);
+      if (!animationSeen[type]) {
+        animationSeen[type] = true;
+        animationStart[type] = t;
+      } else if (t != animationStart[type]) {
+        animating.insert(type);
+      }
+    }
+    typesAnimating = animating.size();
+    return !(waded && typesAnimating >= 3 && frame > 60);
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(resources, 36u);
+  EXPECT_EQ(spawnedName.rfind("ZTemp/creature_", 0), 0u) << spawnedName;
+  EXPECT_FLOAT_EQ(health, 100.0f);
+  EXPECT_NEAR(yaw, 90.0f, 0.5f);
+  EXPECT_LT(groundGap, 1e-3f) << "the creature stands on the terrain";
+  EXPECT_TRUE(dryAtFirst) << "the wader starts on the shore";
+  EXPECT_TRUE(waded) << "walking into the pool it wades";
+  EXPECT_GE(typesAnimating, 3u) << "creatures of three types animate";
+  // The zombies' purple skin is in the picture (nothing else in the level is purple).
+  size_t purple = 0;
+  for (uint32_t pixel : result.pixels) {
+    const int r = int((pixel >> 16) & 0xFF), g = int((pixel >> 8) & 0xFF), b = int(pixel & 0xFF);
+    purple += r > g + 40 && b > g + 40;
+  }
+  EXPECT_GT(purple, 200u) << "the creatures are drawn";
+  if (spawned) spawned->Release();
+  if (wader) wader->Release();
+}
+
+}  // namespace
+}  // namespace CorvaneTest
