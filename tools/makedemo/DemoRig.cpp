@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "engine/models/SkinModel.h"
@@ -48,53 +49,65 @@ CalCoreSkeletonPtr MakeSkeleton() {
   return skeleton;
 }
 
-// A body column (root and spine) and an arm strip, each a row of quads, all
-// facing -y with the same winding.
-CalCoreMeshPtr MakeMesh() {
+// Rows of quads along bone chains, each vertex bound wholly to one bone.
+struct StripMesh {
   struct V {
     CalVector p;
     int bone;
   };
   std::vector<V> vertices;
   std::vector<int> faces;
-  auto strip = [&](CalVector from, CalVector to, CalVector side, int segments, int boneA, int boneB) {
+  std::function<CalVector(const CalVector&)> place = [](const CalVector& v) { return v; };
+
+  void Strip(CalVector from, CalVector to, CalVector side, int segments, int boneA, int boneB) {
+    from = place(from), to = place(to), side = place(side);
     const int base = static_cast<int>(vertices.size());
-    for (int s = 0; s <= segments; ++s) {
-      const float f = static_cast<float>(s) / segments;
+    for (int k = 0; k <= segments; ++k) {
+      const float f = static_cast<float>(k) / segments;
       CalVector c = from + (to - from) * f;
       const int bone = f < 0.5f ? boneA : boneB;
       vertices.push_back({c - side, bone});
       vertices.push_back({c + side, bone});
     }
-    for (int s = 0; s < segments; ++s) {
-      const int a = base + 2 * s;
+    for (int k = 0; k < segments; ++k) {
+      const int a = base + 2 * k;
       faces.insert(faces.end(), {a, a + 1, a + 2, a + 1, a + 3, a + 2});
     }
-  };
-  strip(CalVector(0, 0, 0), CalVector(0, 0, 1), CalVector(0.1f, 0, 0), 4, 0, 1);
-  strip(CalVector(0.1f, 0, 1), CalVector(1.0f, 0, 1), CalVector(0, 0, -0.1f), 4, 2, 2);
-  CalCoreSubmesh* sub = new CalCoreSubmesh();
-  sub->reserve(static_cast<int>(vertices.size()), 1, static_cast<int>(faces.size() / 3), 0);
-  sub->setCoreMaterialThreadId(0);
-  for (size_t i = 0; i < vertices.size(); ++i) {
-    CalCoreSubmesh::Vertex v;
-    v.position = vertices[i].p;
-    v.normal = CalVector(0, -1, 0);
-    v.collapseId = -1;
-    v.faceCollapseCount = 0;
-    v.vectorInfluence.push_back({vertices[i].bone, 1.0f});
-    sub->setVertex(static_cast<int>(i), v);
-    CalCoreSubmesh::TextureCoordinate uv{vertices[i].p.x, vertices[i].p.z};
-    sub->setTextureCoordinate(static_cast<int>(i), 0, uv);
   }
-  for (size_t f = 0; f < faces.size() / 3; ++f) {
-    CalCoreSubmesh::Face face;
-    for (int k = 0; k < 3; ++k) face.vertexId[k] = faces[f * 3 + k];
-    sub->setFace(static_cast<int>(f), face);
+
+  CalCoreMeshPtr Build(const CalVector& normal) const {
+    CalCoreSubmesh* sub = new CalCoreSubmesh();
+    sub->reserve(static_cast<int>(vertices.size()), 1, static_cast<int>(faces.size() / 3), 0);
+    sub->setCoreMaterialThreadId(0);
+    for (size_t i = 0; i < vertices.size(); ++i) {
+      CalCoreSubmesh::Vertex v;
+      v.position = vertices[i].p;
+      v.normal = normal;
+      v.collapseId = -1;
+      v.faceCollapseCount = 0;
+      v.vectorInfluence.push_back({vertices[i].bone, 1.0f});
+      sub->setVertex(static_cast<int>(i), v);
+      CalCoreSubmesh::TextureCoordinate uv{vertices[i].p.x, vertices[i].p.z};
+      sub->setTextureCoordinate(static_cast<int>(i), 0, uv);
+    }
+    for (size_t f = 0; f < faces.size() / 3; ++f) {
+      CalCoreSubmesh::Face face;
+      for (int k = 0; k < 3; ++k) face.vertexId[k] = faces[f * 3 + k];
+      sub->setFace(static_cast<int>(f), face);
+    }
+    CalCoreMeshPtr mesh = new CalCoreMesh();
+    mesh->addCoreSubmesh(sub);
+    return mesh;
   }
-  CalCoreMeshPtr mesh = new CalCoreMesh();
-  mesh->addCoreSubmesh(sub);
-  return mesh;
+};
+
+// A body column (root and spine) and an arm strip, each a row of quads, all
+// facing -y with the same winding.
+CalCoreMeshPtr MakeMesh() {
+  StripMesh m;
+  m.Strip(CalVector(0, 0, 0), CalVector(0, 0, 1), CalVector(0.1f, 0, 0), 4, 0, 1);
+  m.Strip(CalVector(0.1f, 0, 1), CalVector(1.0f, 0, 1), CalVector(0, 0, -0.1f), 4, 2, 2);
+  return m.Build(CalVector(0, -1, 0));
 }
 
 // One track per bone; the arm swings about y by the angles at 0, 0.5 and 1 s.
@@ -199,54 +212,14 @@ CalCoreSkeletonPtr MakeCreatureSkeleton(float s) {
 
 // A torso, two legs and two arms, each a strip of quads.
 CalCoreMeshPtr MakeCreatureMesh(float s) {
-  struct V {
-    CalVector p;
-    int bone;
-  };
-  std::vector<V> vertices;
-  std::vector<int> faces;
-  auto strip = [&](CalVector from, CalVector to, CalVector side, int segments, int boneA, int boneB) {
-    from = Scaled(from, s), to = Scaled(to, s), side = Scaled(side, s);
-    const int base = static_cast<int>(vertices.size());
-    for (int k = 0; k <= segments; ++k) {
-      const float f = static_cast<float>(k) / segments;
-      CalVector c = from + (to - from) * f;
-      const int bone = f < 0.5f ? boneA : boneB;
-      vertices.push_back({c - side, bone});
-      vertices.push_back({c + side, bone});
-    }
-    for (int k = 0; k < segments; ++k) {
-      const int a = base + 2 * k;
-      faces.insert(faces.end(), {a, a + 1, a + 2, a + 1, a + 3, a + 2});
-    }
-  };
-  strip(CalVector(0, 0.85f, 0), CalVector(0, 1.75f, 0), CalVector(0.2f, 0, 0), 4, 0, 1);
-  strip(CalVector(0.15f, 0.9f, 0), CalVector(0.15f, 0, 0), CalVector(0.07f, 0, 0), 4, 4, 4);
-  strip(CalVector(-0.15f, 0.9f, 0), CalVector(-0.15f, 0, 0), CalVector(0.07f, 0, 0), 4, 5, 5);
-  strip(CalVector(0.2f, 1.45f, 0), CalVector(0.55f, 1.45f, 0), CalVector(0, 0.06f, 0), 4, 1, 3);
-  strip(CalVector(-0.2f, 1.45f, 0), CalVector(-0.55f, 1.45f, 0), CalVector(0, 0.06f, 0), 4, 1, 2);
-  CalCoreSubmesh* sub = new CalCoreSubmesh();
-  sub->reserve(static_cast<int>(vertices.size()), 1, static_cast<int>(faces.size() / 3), 0);
-  sub->setCoreMaterialThreadId(0);
-  for (size_t i = 0; i < vertices.size(); ++i) {
-    CalCoreSubmesh::Vertex v;
-    v.position = vertices[i].p;
-    v.normal = CalVector(0, 1, 0);
-    v.collapseId = -1;
-    v.faceCollapseCount = 0;
-    v.vectorInfluence.push_back({vertices[i].bone, 1.0f});
-    sub->setVertex(static_cast<int>(i), v);
-    CalCoreSubmesh::TextureCoordinate uv{vertices[i].p.x, vertices[i].p.z};
-    sub->setTextureCoordinate(static_cast<int>(i), 0, uv);
-  }
-  for (size_t f = 0; f < faces.size() / 3; ++f) {
-    CalCoreSubmesh::Face face;
-    for (int k = 0; k < 3; ++k) face.vertexId[k] = faces[f * 3 + k];
-    sub->setFace(static_cast<int>(f), face);
-  }
-  CalCoreMeshPtr mesh = new CalCoreMesh();
-  mesh->addCoreSubmesh(sub);
-  return mesh;
+  StripMesh m;
+  m.place = [s](const CalVector& v) { return Scaled(v, s); };
+  m.Strip(CalVector(0, 0.85f, 0), CalVector(0, 1.75f, 0), CalVector(0.2f, 0, 0), 4, 0, 1);
+  m.Strip(CalVector(0.15f, 0.9f, 0), CalVector(0.15f, 0, 0), CalVector(0.07f, 0, 0), 4, 4, 4);
+  m.Strip(CalVector(-0.15f, 0.9f, 0), CalVector(-0.15f, 0, 0), CalVector(0.07f, 0, 0), 4, 5, 5);
+  m.Strip(CalVector(0.2f, 1.45f, 0), CalVector(0.55f, 1.45f, 0), CalVector(0, 0.06f, 0), 4, 1, 3);
+  m.Strip(CalVector(-0.2f, 1.45f, 0), CalVector(-0.55f, 1.45f, 0), CalVector(0, 0.06f, 0), 4, 1, 2);
+  return m.Build(CalVector(0, 1, 0));
 }
 
 CalQuaternion AboutX(float degrees) {
