@@ -1,5 +1,6 @@
 // Counts every C++ allocation of the benchmark program: include it in one
-// source file of the program. g_uNewCount is the count so far.
+// source file of the program. g_uNewCount is the count so far, over all
+// threads; g_uThreadNewCount the calling thread's own.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -7,9 +8,11 @@
 #include <new>
 
 inline std::atomic<uint64_t> g_uNewCount{0};
+inline thread_local uint64_t g_uThreadNewCount = 0;
 
 void* operator new(std::size_t size) {
   g_uNewCount.fetch_add(1, std::memory_order_relaxed);
+  ++g_uThreadNewCount;
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }

@@ -5,7 +5,8 @@
 //  - "creatures_vs_step": a frame of the 200 creatures (each one's logic,
 //    movement and map move, then one step of the 2D world) over the 2D world's
 //    step of their circles alone;
-//  - "allocs_per_frame": allocations made by the creatures' logic in a frame (0 expected).
+//  - "allocs_per_frame": allocations made by the creatures' logic in a frame on
+//    the calling thread (0 expected; the engine's own threads are not counted).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -48,9 +49,9 @@ void BM_CreatureFrameVsCircleStep(benchmark::State& state) {
   uint64_t allocations = 0, frames = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    const uint64_t before = g_uNewCount.load(std::memory_order_relaxed);
+    const uint64_t before = g_uThreadNewCount;
     for (Character* creature : g_aCreatures) creature->Update();
-    allocations += g_uNewCount.load(std::memory_order_relaxed) - before;
+    allocations += g_uThreadNewCount - before;
     StepCircles();
     creaturesMs += Ms(start);
     start = Clock::now();
