@@ -73,6 +73,7 @@
 #include "game/characters/Character.h"
 #include "game/characters/CharacterGameService.h"
 #include "game/characters/CharacterResource.h"
+#include "game/characters/actions/ActionsManager.h"
 #include "game/effects/EffectEntity.h"
 #include "game/effects/FiredPostProcess.h"
 #include "game/logic/ObjectiveSystem.h"
@@ -205,6 +206,9 @@ void RegisterGamePlugins(Plugins* root) {
   // The creature types' resources; the game object's way to the characters.
   RegisterPlugin<CharacterManager>(root);
   CharacterGameService::Install();
+  // The actions of every creature type, filled by the scripts.
+  RegisterPlugin<Actions::ActionsManager>(root);
+  RegisterPlugin<Actions::ActionData>(root);
   // Weapons: the shoot manager, the weapon manager (list "Weapons"), the inventory master.
   WeaponServices::Register(root);
   // The gameplay cameras' host.

@@ -36,6 +36,40 @@ end
 
 gCharacterManager.ImportFromLua()
 
+-- The actions of the demo's creature types (5, 6, 12) and of the player
+-- types (0 to 3): id, priority, animations and flags. The demo rig's
+-- animations are 0 idle and 1 walk.
+local ACTION_IDLE, ACTION_MOVE, ACTION_TURN = 0, 1, 31
+local function DefineActions(creatureType, walkSpeed)
+  local idle = gActionsManager.RegisterAction(ACTION_IDLE, creatureType)
+  idle.Priority = 0
+  idle.LoopedAnim = true
+  idle.BlendTime = 0.2
+  idle.AddAnimation(0)
+  idle.SetCouplesFlags(0, 0)
+
+  -- Move is continuous: it walks on between the creature's ticks while asked.
+  local move = gActionsManager.RegisterAction(ACTION_MOVE, creatureType)
+  move.Priority = 10
+  move.LoopedAnim = true
+  move.BlendTime = 0.2
+  move.Continuous = true
+  move.AddAnimation(1)
+  move.SetParam(0, walkSpeed)
+  move.AddCouple(ACTION_TURN)
+
+  local turn = gActionsManager.RegisterAction(ACTION_TURN, creatureType)
+  turn.Priority = 20
+  turn.AddAnimation(0)
+  turn.AddAnimation(0)
+  turn.SetParam(0, 90)
+  turn.AddCouple(ACTION_MOVE)
+end
+for _, t in ipairs({0, 1, 2, 3}) do DefineActions(t, 4) end
+for t, values in pairs(CreatureValues) do DefineActions(t, values.Speed) end
+gActionsManager.SortActions()
+gActionsManager.Initialize()
+
 -- Two of the demo's creatures are asked to move every 0.1 s (they walk once
 -- the move action has its handler).
 DemoWalkers = {}

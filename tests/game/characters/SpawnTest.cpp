@@ -194,7 +194,7 @@ TEST(CharacterMovement, ACreatureWalksItsSpeedIsHeldByACrateAndWadesInThePool) {
     for (Character* c : {walker, blocked, wader})
       if (!c->IsInScene() || !c->GetPhysicBody()) return true;
     for (Character* c : {walker, blocked, wader}) c->GetRunner().MoveDirection = Vector2(1.0f, 0.0f);
-    blocked->GetRunner().MarkRunning(Character::ACTION_MOVE, true);
+    blocked->GetRunner().RequestAction(Character::ACTION_MOVE);
     wading = wading || wader->IsWading();
     if (phase == SETTLE) {
       if (walker->GetLifeTime() < 300000) return true;
