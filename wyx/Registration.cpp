@@ -70,6 +70,7 @@
 #include "game/app/RendererTalvor.h"
 #include "game/app/SceneTalvor.h"
 #include "game/app/TalvorApp.h"
+#include "game/ai/AIManager.h"
 #include "game/characters/Character.h"
 #include "game/characters/CharacterGameService.h"
 #include "game/characters/CharacterResource.h"
@@ -267,6 +268,9 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<EffectEntityTemplate>(templates);
     RegisterPlugin<EffectEntityTemplateInstance>(templates);
   }
+
+  // The AI manager, with the controller master under it.
+  if (AIManager* ai = RegisterPlugin<AIManager>(root)) RegisterPlugin<AIController>(ai);
 
   // The game's post-process chain takes the engine's post process's place.
   RegisterPlugin<FiredPostProcess>(root);

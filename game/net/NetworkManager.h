@@ -2,12 +2,15 @@
 // network id of the actors spawned here. Until peers can connect it is the
 // session of a local game: neither host nor client.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "engine/foundation/PluginNode.h"
 #include "engine/resources/NetworkSession.h"
+#include "game/ai/AIManager.h"
 
-class NetworkManager : public Corvane::PluginNode, public INetworkSession {
+class NetworkManager : public Corvane::PluginNode, public INetworkSession, public ICreatureAIStateSender {
   CV_CLASS(NetworkManager, Corvane::PluginNode)
   CV_TYPE_NAME("NetworkManager")
   CV_SINGLETON()
@@ -23,8 +26,16 @@ class NetworkManager : public Corvane::PluginNode, public INetworkSession {
   int32_t GetNextNetworkID() const override { return m_iNextNetworkID; }
   void SetNextNetworkID(int32_t id) override { m_iNextNetworkID = id; }
 
+  // The creatures' AI state (message 118): the host's path task hands it
+  // over every half second. With no peers to send to, the last one is kept.
+  void SendCreatureAIState(const std::vector<CreatureAIState>& states) override;
+  uint32_t GetAIStateSends() const { return m_uAIStateSends; }
+  const std::vector<CreatureAIState>& GetLastAIState() const { return m_aLastAIState; }
+
  private:
   bool m_bHost = false;
   bool m_bConnectedClient = false;
   int32_t m_iNextNetworkID = 1;
+  std::atomic<uint32_t> m_uAIStateSends{0};
+  std::vector<CreatureAIState> m_aLastAIState;
 };

@@ -11,8 +11,20 @@ namespace {
 
 constexpr uint32_t SIDE = 32;
 constexpr uint32_t FLAT_SIDE = 129;
-// The navigation map's cells: 512 x 512 bytes, bit 7 walkable, the low bits the weight.
+// The navigation map's cells: 512 x 512 bytes, row-major by z; bit 7 blocked,
+// else the low bits an extra step cost. Cell (c, r) covers world x from
+// c - 256 and z from r - 256, one unit each.
 constexpr size_t NAV_CELLS = 512 * 512;
+constexpr int32_t NAV_SIDE = 512;
+
+// The demo mission's wall: an L of static boxes 2 thick (demo.scene), along
+// x from 10 to 22 at z -20..-18 and along z from -18 to -8 at x 20..22; its
+// cells are blocked with one cell of margin so that paths keep clear of the
+// boxes' corners.
+void BlockWorldRect(std::vector<uint8_t>& cells, int32_t x0, int32_t z0, int32_t x1, int32_t z1) {
+  for (int32_t z = z0 - 1; z < z1 + 1; ++z)
+    for (int32_t x = x0 - 1; x < x1 + 1; ++x) cells[size_t(z + NAV_SIDE / 2) * NAV_SIDE + size_t(x + NAV_SIDE / 2)] = 0x80;
+}
 
 // zoned: the demo height file's four layer zones; else all layer 0 (a level without a height file).
 bool WriteMinimap(const std::string& path, bool zoned) {
@@ -37,8 +49,11 @@ bool WriteDemoLevels(const std::string& folder) {
   std::filesystem::create_directories(folder + "/scenes");
   std::filesystem::create_directories(folder + "/minimaps");
   std::filesystem::create_directories(folder + "/navmaps");
-  // The demo mission: every cell walkable at weight 0.
-  if (!WriteBytes(folder + "/navmaps/demo.bin", std::vector<uint8_t>(NAV_CELLS, 0x80))) return false;
+  // The demo mission: open ground at no extra cost but for the L wall.
+  std::vector<uint8_t> nav(NAV_CELLS, 0);
+  BlockWorldRect(nav, 10, -20, 22, -18);
+  BlockWorldRect(nav, 20, -18, 22, -8);
+  if (!WriteBytes(folder + "/navmaps/demo.bin", nav)) return false;
   return PackHeightFile(FLAT_SIDE, heights, weights, packed) && WriteBytes(folder + "/scenes/mapfog.hmap", packed) &&
          WriteMinimap(folder + "/minimaps/terrain.tga", true) && WriteMinimap(folder + "/minimaps/demo.tga", true) &&
          WriteMinimap(folder + "/minimaps/water.tga", true) && WriteMinimap(folder + "/minimaps/mapfog.tga", false);

@@ -9,7 +9,8 @@ FinalBlowPointsFactor = 1
 -- bayonet zombie (6) and the smaller chicken (12); the others look like 5.
 local CreatureModels = {[5] = "Characters/Zombie_Base", [6] = "Characters/Zombie_Bayonet",
                         [12] = "Characters/Zombie_Chicken"}
-local CreatureValues = {[5] = {Health = 100, Speed = 2.5}, [6] = {Health = 150, Speed = 2},
+-- Zombies (5) walk up to the nearest enemy player and strike ("Melee - Walking").
+local CreatureValues = {[5] = {Health = 100, Speed = 2.5, AIType = 2}, [6] = {Health = 150, Speed = 2},
                         [12] = {Health = 40, Speed = 4}}
 -- Fills the character resource `this` as creature type i.
 function ImportFromLua(i)
@@ -22,6 +23,7 @@ function SetCreatureValues(i, player)
   local values = CreatureValues[i] or CreatureValues[5]
   this.Health = values.Health
   this.Speed = values.Speed
+  if values.AIType ~= nil then this.AIType = values.AIType end
   if this.PlayAnimLoop ~= nil and CreatureModels[i] ~= nil then
     local model = this.Model
     if model == nil or model == 0 then LoadCreatureModel(i, 0) end

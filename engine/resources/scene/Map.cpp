@@ -312,6 +312,7 @@ void Map::SetVerticalFogParamsCB(const Variant* value, uint32_t) {
 // ---------------------------------------------------------------- restart and ground movement
 
 void Map::Restart() {
+  if (IPathSolverFrame* paths = GetPathSolverFrame()) paths->ResetFrameSearches();
   PluginNode* physics = GetPluginNodeByName("PhysicManager");
   if (physics) SetProperty(Variant(false), physics, "Enabled");
   RestartActors();

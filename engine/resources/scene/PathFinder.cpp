@@ -1,5 +1,6 @@
 #include "engine/resources/PathFinder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -9,13 +10,16 @@
 namespace Corvane {
 
 uint8_t PathFinder::s_aGrid[CELL_COUNT] = {};
+uint16_t PathFinder::s_aWeights[CELL_COUNT] = {};
 float PathFinder::s_fWorldOffset = 1.0f;
 float PathFinder::s_fWorldScale = 1.0f;
-void (*PathFinder::s_pFrameResetHook)() = nullptr;
-uint32_t PathFinder::s_uFrameSearches = 0;
-uint32_t PathFinder::s_uFrameExpansions = 0;
+std::atomic<uint32_t> PathFinder::s_uFrameSearches{0};
+std::atomic<uint32_t> PathFinder::s_uFrameExpansions{0};
 
-void PathFinder::ClearGrid() { std::memset(s_aGrid, 0, sizeof(s_aGrid)); }
+void PathFinder::ClearGrid() {
+  std::memset(s_aGrid, 0, sizeof(s_aGrid));
+  std::memset(s_aWeights, 0, sizeof(s_aWeights));
+}
 
 void PathFinder::SetWorldTransform(float offset, float scale) {
   s_fWorldOffset = offset;
@@ -43,12 +47,15 @@ int32_t PathFinder::WorldToCellIndex(float x, float z) {
   return row * GRID_SIZE + column;
 }
 
-uint8_t PathFinder::AddCellWeight(int32_t weight, int32_t index) {
+int32_t PathFinder::AddCellWeight(int32_t weight, int32_t index) {
   if (index < 0 || index >= CELL_COUNT) return 0;
-  const uint8_t b = s_aGrid[index];
-  const int32_t sum = static_cast<int32_t>(b) + weight;
-  if ((b & WALKABLE) && sum <= 255 && sum >= WALKABLE) s_aGrid[index] = static_cast<uint8_t>(sum);
-  return s_aGrid[index];
+  const int32_t sum = std::clamp<int32_t>(static_cast<int32_t>(s_aWeights[index]) + weight, 0, 0xFFFF);
+  s_aWeights[index] = static_cast<uint16_t>(sum);
+  return sum;
+}
+
+int32_t PathFinder::GetCellWeight(int32_t index) {
+  return index >= 0 && index < CELL_COUNT ? s_aWeights[index] : 0;
 }
 
 uint8_t PathFinder::GetCell(int32_t index) { return index >= 0 && index < CELL_COUNT ? s_aGrid[index] : 0; }
@@ -73,7 +80,7 @@ bool PathFinder::LoadNavMap(const std::string& sceneName) {
 }
 
 void PathFinder::ResetFrame() {
-  if (s_pFrameResetHook) s_pFrameResetHook();
+  if (IPathSolverFrame* solver = GetPathSolverFrame()) solver->ClearNodePool();
   s_uFrameSearches = 0;
   s_uFrameExpansions = 0;
 }

@@ -154,10 +154,13 @@ TEST_F(MapRegistryTest, ACharacterLeavingTakesItsWeightOutOfItsCell) {
   FakeCharacter* character = Add<FakeCharacter>("walker");
   Frame();
   const int32_t cell = PathFinder::WorldToCellIndex(0.0f, 0.0f);
-  PathFinder::SetCell(cell, 0x80 + 14);
+  PathFinder::SetCell(cell, 5);
+  PathFinder::AddCellWeight(14 + 14, cell);
   character->m_iCell = cell;
   m_pScene->RemoveObject(character);
-  EXPECT_EQ(PathFinder::GetCell(cell), 0x80);
+  EXPECT_EQ(PathFinder::GetCellWeight(cell), 14) << "the other character's weight stays";
+  EXPECT_EQ(PathFinder::GetCell(cell), 5) << "the file's byte is never touched";
+  PathFinder::ClearGrid();
   EXPECT_EQ(Corvane::Map::FindGameActor(0), nullptr) << "the registry is the map's class-wide service";
 }
 
@@ -180,23 +183,34 @@ TEST(PathGrid, CellsOfWorldPoints) {
   for (const Case& c : cases) EXPECT_EQ(PathFinder::WorldToCellIndex(c.x, c.z), c.index) << c.x << ", " << c.z;
 }
 
-TEST(PathGrid, WeightStepsKeepCellsWalkableAndWithinAByte) {
+TEST(PathGrid, CharacterWeightsRaiseOpenCellsAndLeaveTheBytes) {
+  // Weights are kept apart from the file's bytes: open cells cost more while
+  // characters stand in them, blocked cells cost 1000 whatever stands there,
+  // and every cell is its byte again when they have left.
   struct Case {
-    uint8_t before;
-    int32_t weight;
-    uint8_t after;
+    uint8_t byte;
+    int32_t characters;
+    float cost;
   };
   const Case cases[] = {
-      {0x80, 14, 0x8E}, {250, 14, 250}, {0x10, 14, 0x10}, {0x8E, -14, 0x80}, {0x85, -14, 0x85}, {0x00, -14, 0x00},
+      {0x00, 0, 0.0f}, {0x00, 2, 28.0f}, {0x10, 1, 30.0f}, {0x7F, 20, 407.0f},
+      {0x80, 0, 1000.0f}, {0x80, 3, 1000.0f}, {0x85, 1, 1000.0f},
   };
   const int32_t cell = 1000;
   for (const Case& c : cases) {
-    PathFinder::SetCell(cell, c.before);
-    EXPECT_EQ(PathFinder::AddCellWeight(c.weight, cell), c.after) << int(c.before) << " + " << c.weight;
+    PathFinder::SetCell(cell, c.byte);
+    for (int32_t i = 0; i < c.characters; ++i) PathFinder::AddCellWeight(14, cell);
+    EXPECT_EQ(PathFinder::GetCellCost(cell), c.cost) << int(c.byte) << " with " << c.characters;
+    for (int32_t i = 0; i < c.characters; ++i) PathFinder::AddCellWeight(-14, cell);
+    EXPECT_EQ(PathFinder::GetCell(cell), c.byte);
+    EXPECT_EQ(PathFinder::GetCellWeight(cell), 0);
   }
+  EXPECT_EQ(PathFinder::AddCellWeight(-14, cell), 0) << "never below 0";
   EXPECT_EQ(PathFinder::AddCellWeight(14, PathFinder::CELL_COUNT), 0);
   EXPECT_EQ(PathFinder::AddCellWeight(14, -1), 0);
+  PathFinder::AddCellWeight(14, cell);
   PathFinder::ClearGrid();
+  EXPECT_EQ(PathFinder::GetCellWeight(cell), 0) << "a new grid starts without weights";
 }
 
 TEST(PathGrid, NavigationMapsOfTheExactSizeOnly) {

@@ -193,6 +193,8 @@ TEST(CharacterMovement, ACreatureWalksItsSpeedIsHeldByACrateAndWadesInThePool) {
     // Wait until the three have entered the scene and hold their physics characters.
     for (Character* c : {walker, blocked, wader})
       if (!c->IsInScene() || !c->GetPhysicBody()) return true;
+    // Without an AI type their controllers leave the move vectors to the test.
+    for (Character* c : {walker, blocked, wader}) SetProperty(Variant(int32_t(0)), c, "AIType");
     for (Character* c : {walker, blocked, wader}) c->GetRunner().MoveDirection = Vector2(1.0f, 0.0f);
     blocked->GetRunner().RequestAction(Character::ACTION_MOVE);
     wading = wading || wader->IsWading();
@@ -289,4 +291,61 @@ TEST(CharacterLifeCycle, HealthBarChildSlotsAndLeavingTheScene) {
   EXPECT_TRUE(barGone);
   EXPECT_TRUE(leftLists) << "a creature that leaves the scene leaves the game's lists";
   if (creature) creature->Release();
+}
+
+TEST(CharacterLifeCycle, AHostagePairsOnceWithAPlayerInReachAndBodiesByType) {
+  Character* hostage = nullptr;
+  Character* player = nullptr;
+  Character* turret = nullptr;
+  uint32_t carriedBy = 0;
+  bool requested = false, hostageFree = true, playerFree = true, turretBodiless = false, zombieBody = false;
+  int32_t step = 0;
+  RunInPlay([&](Game* game, uint64_t) {
+    switch (step) {
+      case 0:
+        hostage = AsCharacter(game->SpawnCreature(Vector2(10.0f, 10.0f), 0.0f, 4, 0, 0));
+        player = AsCharacter(game->SpawnCreature(Vector2(11.9f, 10.0f), 0.0f, 0, 0, 0));
+        turret = AsCharacter(game->SpawnCreature(Vector2(-10.0f, 10.0f), 0.0f, 22, 0, 0));
+        if (!hostage || !player || !turret) return false;
+        for (Character* c : {hostage, player, turret}) c->AddRef();
+        ++step;
+        return true;
+      case 1: {
+        if (!hostage->IsInScene() || !player->IsInScene() || !turret->IsInScene()) return true;
+        turretBodiless = turret->GetPhysicBody() == nullptr;
+        zombieBody = player->GetPhysicBody() != nullptr;
+        SetProperty(Variant(true), hostage, "Interactuable");
+        SetProperty(Variant(true), player, "Interactuable");
+        SetProperty(Variant(2.0f), hostage, "MeleeRange");
+        // Carried (28) may start on the hostage, Carry (19) on the player.
+        hostage->GetRunner().SetAvailableMask(uint64_t(1) << 28);
+        player->GetRunner().SetAvailableMask(uint64_t(1) << 19);
+        // The player's character stands in slot 0.
+        PlayerSlot& slot = game->GetSlot(0);
+        if (slot.pCharacter) slot.pCharacter->Release();
+        player->AddRef();
+        slot.pCharacter = player;
+        ++step;
+        return true;
+      }
+      case 2:
+      case 3:
+        ++step;
+        return true;
+      default:
+        requested = hostage->GetRunner().IsRequested(28);
+        hostage->GetRunner().GetRequestParams(28, &carriedBy, nullptr);
+        hostageFree = hostage->IsInteractuable();
+        playerFree = player->IsInteractuable();
+        return false;
+    }
+  });
+  EXPECT_TRUE(turretBodiless) << "a turret gets no physic body of its own";
+  EXPECT_TRUE(zombieBody) << "other creatures get the body \"Player\"";
+  EXPECT_TRUE(requested) << "the hostage asks to be carried";
+  EXPECT_EQ(carriedBy, player ? static_cast<uint32_t>(player->GetNetworkID()) : 0u);
+  EXPECT_FALSE(hostageFree);
+  EXPECT_FALSE(playerFree);
+  for (Character* c : {hostage, player, turret})
+    if (c) c->Release();
 }

@@ -1,0 +1,291 @@
+// Grid path searches: the game's solver against a textbook A* (a
+// std::priority_queue open list and a std::unordered_map of cell records)
+// with the same step costs, estimate and expansion limit, on the same 400
+// fixed queries. Two grids: the demo mission's navigation map and a 512 x 512
+// grid with 13 % blocked cells and 10 % cells of extra cost 0 to 19; goals
+// within +-40 and +-100 cells of their starts. The game's solver clears its
+// node pool before every search (the game clears it once a frame, for up to
+// four searches), so nothing is reused between queries.
+//
+// Each run checks that both find the same path costs where both solve;
+// "speedup" is the textbook's microseconds per search over the game's.
+//
+// The AI frame: 200 zombies chasing a point behind the demo mission's wall,
+// at 1/60 s frames: the AI manager's update and its path task (run here
+// after it, as the renderer's task thread runs it beside the frame), moved by
+// their move vectors at their speed. "frame_ms" is the mean of the two,
+// "task_over_searches" the task's time over the same searches timed alone
+// on a cleared pool (the task's overhead beyond searching).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <queue>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bench/BenchClock.h"
+#include "engine/resources/PathFinder.h"
+#include "game/ai/AIManager.h"
+#include "game/ai/PathQuery.h"
+#include "game/characters/Character.h"
+
+using Corvane::PathFinder;
+
+namespace {
+
+constexpr int32_t kSide = PathFinder::GRID_SIZE;
+constexpr int kQueries = 400;
+
+struct Query {
+  uint32_t start, goal;
+};
+
+// The textbook A*: lazy deletion, records in a hash map, same limit.
+class TextbookAStar {
+ public:
+  int32_t Solve(uint32_t start, uint32_t goal, float* cost) {
+    if (start == goal) return micropather::START_END_SAME;
+    using Entry = std::pair<float, uint32_t>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> open;
+    m_Records.clear();
+    m_Records[start] = {0.0f, start, false};
+    open.push({m_Graph.EstimateCost(start, goal), start});
+    uint32_t expansions = 0;
+    while (!open.empty()) {
+      const uint32_t state = open.top().second;
+      open.pop();
+      Record& record = m_Records[state];
+      if (record.closed) continue;
+      if (++expansions > micropather::PathSolver::MAX_EXPANSIONS) return micropather::NO_SOLUTION;
+      if (state == goal) {
+        *cost = record.g;
+        return micropather::SOLVED;
+      }
+      record.closed = true;
+      const float g = record.g;
+      m_Neighbours.clear();
+      m_Graph.GetNeighbourCosts(state, &m_Neighbours);
+      for (const micropather::StateCost& n : m_Neighbours) {
+        const float next = g + n.cost;
+        auto found = m_Records.find(n.state);
+        if (found == m_Records.end()) {
+          m_Records.emplace(n.state, Record{next, state, false});
+        } else {
+          if (found->second.closed || next >= found->second.g) continue;
+          found->second.g = next;
+          found->second.parent = state;
+        }
+        open.push({next + m_Graph.EstimateCost(n.state, goal), n.state});
+      }
+    }
+    return micropather::NO_SOLUTION;
+  }
+
+ private:
+  struct Record {
+    float g;
+    uint32_t parent;
+    bool closed;
+  };
+  PathFinderGraph m_Graph;
+  std::unordered_map<uint32_t, Record> m_Records;
+  std::vector<micropather::StateCost> m_Neighbours;
+};
+
+bool LoadDemoNavMap() {
+  PathFinder::ClearGrid();
+  std::ifstream in(std::string(BENCH_DATA_DIR) + "/navmaps/demo.bin", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() != size_t(PathFinder::CELL_COUNT)) return false;
+  for (int32_t i = 0; i < PathFinder::CELL_COUNT; ++i) PathFinder::SetCell(i, uint8_t(bytes[i]));
+  return true;
+}
+
+void FillRandomGrid() {
+  PathFinder::ClearGrid();
+  std::mt19937 random(12345);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::uniform_int_distribution<int> extra(0, 19);
+  for (int32_t i = 0; i < PathFinder::CELL_COUNT; ++i) {
+    const float u = unit(random);
+    if (u < 0.13f)
+      PathFinder::SetCell(i, PathFinder::BLOCKED);
+    else if (u < 0.23f)
+      PathFinder::SetCell(i, uint8_t(extra(random)));
+  }
+}
+
+// Starts on open cells around the grid's middle (the demo level's 64 x 64
+// square, or the whole random grid), goals within +-range of them.
+std::vector<Query> MakeQueries(int32_t range, int32_t startSpread) {
+  std::mt19937 random(777 + range);
+  std::uniform_int_distribution<int32_t> around(-startSpread, startSpread), offset(-range, range);
+  std::vector<Query> queries;
+  while (int(queries.size()) < kQueries) {
+    const int32_t sc = kSide / 2 + around(random), sr = kSide / 2 + around(random);
+    const int32_t gc = std::clamp(sc + offset(random), 0, kSide - 1);
+    const int32_t gr = std::clamp(sr + offset(random), 0, kSide - 1);
+    const uint32_t start = uint32_t(sr * kSide + sc), goal = uint32_t(gr * kSide + gc);
+    if (start == goal || (PathFinder::GetCell(int32_t(start)) & PathFinder::BLOCKED) ||
+        (PathFinder::GetCell(int32_t(goal)) & PathFinder::BLOCKED))
+      continue;
+    queries.push_back({start, goal});
+  }
+  return queries;
+}
+
+void RunCase(benchmark::State& state, bool demo, int32_t range) {
+  if (demo ? !LoadDemoNavMap() : (FillRandomGrid(), false)) {
+    state.SkipWithError("no demo navigation map");
+    return;
+  }
+  const std::vector<Query> queries = MakeQueries(range, demo ? 32 : 200);
+  micropather::PathSolver& solver = micropather::GetSolver();
+  TextbookAStar textbook;
+  std::vector<uint32_t> path;
+  double gameMs = 0.0, textbookMs = 0.0;
+  int solved = 0, searches = 0;
+  uint64_t expansions = 0;
+  for (auto _ : state) {
+    std::vector<float> gameCosts(queries.size(), -1.0f), textbookCosts(queries.size(), -1.0f);
+    auto start = CorvaneBench::Clock::now();
+    for (size_t i = 0; i < queries.size(); ++i) {
+      solver.ClearNodePool();
+      float cost = 0.0f;
+      if (solver.Solve(queries[i].start, queries[i].goal, &path, &cost) == micropather::SOLVED) gameCosts[i] = cost;
+      expansions += solver.GetLastExpansions();
+    }
+    gameMs += CorvaneBench::Ms(start);
+    start = CorvaneBench::Clock::now();
+    for (size_t i = 0; i < queries.size(); ++i) {
+      float cost = 0.0f;
+      if (textbook.Solve(queries[i].start, queries[i].goal, &cost) == micropather::SOLVED) textbookCosts[i] = cost;
+    }
+    textbookMs += CorvaneBench::Ms(start);
+    for (size_t i = 0; i < queries.size(); ++i) {
+      if (gameCosts[i] >= 0.0f && textbookCosts[i] >= 0.0f &&
+          std::fabs(gameCosts[i] - textbookCosts[i]) > 1e-3f * std::max(1.0f, textbookCosts[i])) {
+        state.SkipWithError("path costs differ");
+        return;
+      }
+      solved += gameCosts[i] >= 0.0f;
+    }
+    searches += int(queries.size());
+  }
+  state.counters["game_us"] = gameMs * 1000.0 / searches;
+  state.counters["textbook_us"] = textbookMs * 1000.0 / searches;
+  state.counters["speedup"] = textbookMs / gameMs;
+  state.counters["solved_of_400"] = double(solved) / double(state.iterations());
+  state.counters["expansions"] = double(expansions) / searches;
+  PathFinder::ClearGrid();
+}
+
+void BM_PathDemoNear(benchmark::State& state) { RunCase(state, true, 40); }
+void BM_PathDemoFar(benchmark::State& state) { RunCase(state, true, 100); }
+void BM_PathRandomNear(benchmark::State& state) { RunCase(state, false, 40); }
+void BM_PathRandomFar(benchmark::State& state) { RunCase(state, false, 100); }
+BENCHMARK(BM_PathDemoNear)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PathDemoFar)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PathRandomNear)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PathRandomFar)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_AIFrame200Chasing(benchmark::State& state) {
+  if (!LoadDemoNavMap()) {
+    state.SkipWithError("no demo navigation map");
+    return;
+  }
+  AIManager manager;
+  manager.Init();
+  manager.SetEnabled(true);
+  std::vector<Character*> zombies;
+  std::mt19937 random(99);
+  std::uniform_real_distribution<float> x(-30.0f, 8.0f), z(-30.0f, 30.0f);
+  for (int i = 0; i < 200; ++i) {
+    auto* zombie = new Character();
+    zombie->Init();
+    zombie->SetPos(Corvane::Vector3(x(random), 0.0f, z(random)));
+    AIController* controller = manager.RegisterCharacter(zombie);
+    controller->ChangeBehavior("AttackMelee", nullptr);
+    controller->GetTarget().SetPoint(25.0f, -23.0f, AITarget::MODE_POINT);
+    zombies.push_back(zombie);
+  }
+  const float dt = 1.0f / 60.0f;
+  double updateMs = 0.0, taskMs = 0.0, worstMs = 0.0;
+  uint64_t frames = 0;
+  uint32_t searches = 0;
+  double searchMs = 0.0;
+  for (auto _ : state) {
+    for (int f = 0; f < 600; ++f) {
+      micropather::ClearNodePool();
+      auto start = CorvaneBench::Clock::now();
+      manager.UpdateFrame(dt);
+      const double update = CorvaneBench::Ms(start);
+      // The searches the task is about to run, for timing them alone afterwards.
+      struct Search {
+        float sx, sz, gx, gz;
+      } due[AIManager::CANDIDATE_COUNT];
+      int32_t count = 0;
+      if (manager.GetLastCandidate() >= 0)
+        for (int32_t i = 0; i < std::min(manager.GetSearchesThisFrame(), manager.GetLastCandidate() + 1) && i < 4;
+             ++i) {
+          AIController* c = manager.GetCandidate(i).pController;
+          float gx = 0.0f, gz = 0.0f;
+          c->GetTarget().GetCurrentPosition(&gx, &gz);
+          due[count++] = {c->GetCharacter()->GetPos().x, c->GetCharacter()->GetPos().z, gx, gz};
+        }
+      // Alone before the task on odd frames and after it on even ones, so
+      // that neither side always finds the caches warm.
+      auto alone = [&] {
+        for (int32_t i = 0; i < count; ++i) {
+          PathResult result;
+          micropather::ClearNodePool();
+          const auto from = CorvaneBench::Clock::now();
+          FindPath(due[i].sx, due[i].sz, due[i].gx, due[i].gz, &result);
+          searchMs += CorvaneBench::Ms(from);
+        }
+        micropather::ClearNodePool();
+      };
+      if (f % 2) alone();
+      const uint32_t before = manager.GetSearchesRun();
+      start = CorvaneBench::Clock::now();
+      manager.RunPathTask();
+      const double task = CorvaneBench::Ms(start);
+      searches += manager.GetSearchesRun() - before;
+      if (!(f % 2)) alone();
+      updateMs += update;
+      taskMs += task;
+      worstMs = std::max(worstMs, update + task);
+      ++frames;
+      for (Character* zombie : zombies) {
+        Corvane::Vector2 move = zombie->GetRunner().MoveDirection;
+        const float length = std::sqrt(move.x * move.x + move.y * move.y);
+        if (length < 1e-4f) continue;
+        const Corvane::Vector3 p = zombie->GetPos();
+        const float step = zombie->GetSpeed() * dt / length;
+        zombie->SetPos(Corvane::Vector3(p.x + move.x * step, p.y, p.z + move.y * step));
+      }
+    }
+  }
+  state.counters["frame_ms"] = (updateMs + taskMs) / double(frames);
+  state.counters["update_ms"] = updateMs / double(frames);
+  state.counters["task_ms"] = taskMs / double(frames);
+  state.counters["worst_frame_ms"] = worstMs;
+  state.counters["searches_per_s"] = double(searches) / (double(frames) * dt);
+  state.counters["task_over_searches"] = searchMs > 0.0 ? taskMs / searchMs : 0.0;
+  manager.Uninit();
+  for (Character* zombie : zombies) zombie->Delete();
+  PathFinder::ClearGrid();
+}
+BENCHMARK(BM_AIFrame200Chasing)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,203 @@
+// The controller's steering: go to a point, chase the current target along
+// the searched path or straight at it, and the reach tests.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "engine/foundation/Math.h"
+#include "game/ai/AIController.h"
+#include "game/ai/AIManager.h"
+#include "game/ai/PathQuery.h"
+#include "game/characters/Character.h"
+
+using namespace Corvane;
+
+namespace {
+
+constexpr float kSqrt2 = 1.4142135f;
+
+// The unit direction and world length of a step.
+void StepVector(const PathResult* path, int32_t step, float* ux, float* uz, float* length) {
+  int32_t x = 0, z = 0;
+  PathDirectionToVector(path->aDirections[step], &x, &z);
+  const bool diagonal = (path->aDirections[step] & 1) != 0;
+  const float scale = diagonal ? 1.0f / kSqrt2 : 1.0f;
+  *ux = float(x) * scale;
+  *uz = float(z) * scale;
+  *length = path->fStepLength * (diagonal ? kSqrt2 : 1.0f);
+}
+
+}  // namespace
+
+void AIController::SetMove(float x, float z) {
+  if (m_pCharacter) m_pCharacter->GetRunner().MoveDirection = Vector2(x, z);
+}
+
+void AIController::SetFacing(float x, float z) {
+  if (m_pCharacter) m_pCharacter->GetRunner().AimDirection = Vector2(x, z);
+}
+
+bool AIController::IsPointInReach(float x, float z, float reach) const {
+  if (!m_pCharacter) return false;
+  const float r = std::max(m_pCharacter->GetCharSize().x * 0.5f + 0.2f, reach - 0.2f);
+  const float dx = x - m_pCharacter->GetPos().x, dz = z - m_pCharacter->GetPos().z;
+  return r * r > dx * dx + dz * dz;
+}
+
+bool AIController::IsTargetInReach(GameActor* actor, float reach) const {
+  return actor && m_pCharacter && IsActorInReach(actor, m_pCharacter, reach);
+}
+
+bool AIController::MoveTowards(float x, float z, float reach) {
+  if (IsPointInReach(x, z, reach)) return true;
+  if (!m_pCharacter) return false;
+  SetMove(x - m_pCharacter->GetPos().x, z - m_pCharacter->GetPos().z);
+  // The walk action; a boss type's stage movement comes with the action tables.
+  m_pCharacter->GetRunner().RequestAction(Character::ACTION_MOVE);
+  return false;
+}
+
+float AIController::GetMeleeReach() const { return GetCharacterFloat("MeleeRange"); }
+
+int32_t AIController::ChaseTarget(bool surround, bool face) {
+  TrackedActorRef* entry = m_Target.GetCurrent();
+  if (!entry || !m_pCharacter) return 0;
+  GameActor* actor = entry->pActor;
+  float tx = 0.0f, tz = 0.0f;
+  entry->GetLastPosition(&tx, &tz);
+  const float px = m_pCharacter->GetPos().x, pz = m_pCharacter->GetPos().z;
+  const float width = m_pCharacter->GetCharSize().x;
+  AIManager* manager = AIManager::Get();
+  PathRequest* request = m_pRequest;
+  if (manager && manager->IsUsingPathFind() && request && !request->bSearchNow && !request->bNoUsablePath) {
+    m_Projection = ProjectOntoPath(px, pz, request);
+    const float drift = (request->fEndX - tx) * (request->fEndX - tx) + (request->fEndZ - tz) * (request->fEndZ - tz);
+    const float age = MicrosecondsToSeconds(manager->GetClock() - request->uLastSearch);
+    const float trip = request->fLength / std::max(GetCharacterFloat("Speed"), 1.0f);
+    const float relativeAge = age / std::max(trip, 1.0f);
+    const float toTarget = (px - tx) * (px - tx) + (pz - tz) * (pz - tz);
+    if (relativeAge <= 1.0f && (relativeAge <= 0.5f || toTarget >= drift)) {
+      if (actor && IsTargetInReach(actor, 0.0f)) {
+        if (face) SetFacing(tx - px, tz - pz);
+      } else {
+        float lx = 0.0f, lz = 0.0f;
+        LookAheadOnPath(m_Projection, GetCharacterFloat("PFTargetOffset"), &lx, &lz);
+        if (face) SetFacing(lx - px, lz - pz);
+        if (!MoveTowards(lx, lz, width * 0.6f)) return 0;
+      }
+      request->bNoUsablePath = 1;
+      return 1;
+    }
+    request->bNoUsablePath = 1;
+    return MoveTowards(tx, tz, width * 0.6f) ? 1 : 0;
+  }
+  if (surround) {
+    const int32_t k = m_pCharacter->GetNetworkID() % 8;
+    const float angle = float(k) * 0.7853982f;
+    const float ring = GetCharacterFloat("MeleeRange") * 0.75f;
+    return MoveTowards(tx + std::cos(angle) * ring, tz + std::sin(angle) * ring, width * 0.6f) ? 1 : 0;
+  }
+  if (face) SetFacing(tx - px, tz - pz);
+  if (actor && IsTargetInReach(actor, 0.0f)) return 1;
+  return MoveTowards(tx, tz, width * 0.6f) ? 1 : 0;
+}
+
+PathProjection AIController::ProjectOntoPath(float x, float z, PathResult* path) const {
+  PathProjection projection;
+  if (!path) return projection;
+  if (path->bSearchNow) {
+    projection.x = path->fStartX;
+    projection.z = path->fStartZ;
+    return projection;
+  }
+  projection.pPath = path;
+  float sx = path->fStartX, sz = path->fStartZ;
+  float best = FLT_MAX, bestX = sx, bestZ = sz;
+  int32_t winner = 0;
+  for (int32_t i = 0; i < path->iStepCount; ++i) {
+    float ux, uz, length;
+    StepVector(path, i, &ux, &uz, &length);
+    const float dx = x - sx, dz = z - sz;
+    const float along = dx * ux + dz * uz;
+    float distance;
+    if (along >= 0.0f && along <= length) {
+      const float cross = dx * uz - dz * ux;
+      distance = cross * cross;
+    } else {
+      distance = dx * dx + dz * dz;
+    }
+    // On equal distance the later step wins.
+    if (distance <= best) {
+      best = distance;
+      winner = i;
+      bestX = sx;
+      bestZ = sz;
+    }
+    sx += ux * length;
+    sz += uz * length;
+  }
+  projection.iSegment = path->iStepCount > 0 ? winner : -1;
+  if (path->iStepCount <= 0) {
+    projection.x = path->fStartX;
+    projection.z = path->fStartZ;
+    return projection;
+  }
+  projection.fStartX = bestX;
+  projection.fStartZ = bestZ;
+  float ux, uz, length;
+  if (winner < 1) {
+    StepVector(path, 0, &ux, &uz, &length);
+    const float g = (x - path->fStartX) * ux + (z - path->fStartZ) * uz;
+    projection.x = path->fStartX + g * ux;
+    projection.z = path->fStartZ + g * uz;
+  } else {
+    StepVector(path, winner, &ux, &uz, &length);
+    const float g = (x - bestX) * ux + (z - bestZ) * uz;
+    projection.x = g < 0.0f ? bestX : bestX + g * ux;
+    projection.z = g < 0.0f ? bestZ : bestZ + g * uz;
+  }
+  return projection;
+}
+
+void AIController::LookAheadOnPath(const PathProjection& projection, float distance, float* outX,
+                                   float* outZ) const {
+  float x = projection.x, z = projection.z;
+  const PathResult* path = projection.pPath;
+  if (!path || projection.iSegment < 0 || path->iStepCount <= 0) {
+    *outX = x;
+    *outZ = z;
+    return;
+  }
+  int32_t i = projection.iSegment;
+  float ux, uz, length;
+  const int32_t last = path->iStepCount - 1;
+  if (i >= last) {
+    StepVector(path, last, &ux, &uz, &length);
+    *outX = x + ux * distance;
+    *outZ = z + uz * distance;
+    return;
+  }
+  StepVector(path, i, &ux, &uz, &length);
+  const float remaining = length - ((x - projection.fStartX) * ux + (z - projection.fStartZ) * uz);
+  if (distance >= remaining) {
+    x += ux * remaining;
+    z += uz * remaining;
+    ++i;
+    distance -= remaining;
+  }
+  while (distance > 0.0f && i < path->iStepCount) {
+    StepVector(path, i, &ux, &uz, &length);
+    const float e = std::min(distance, length);
+    x += ux * e;
+    z += uz * e;
+    distance -= e;
+    ++i;
+  }
+  if (distance > 0.0f) {
+    StepVector(path, last, &ux, &uz, &length);
+    x += ux * distance;
+    z += uz * distance;
+  }
+  *outX = x;
+  *outZ = z;
+}

@@ -1,0 +1,91 @@
+#include "game/ai/AITarget.h"
+
+#include "engine/resources/GameActor.h"
+
+using Corvane::GameActor;
+
+GameActor* TrackedActorRef::Get() {
+  if (!pActor) return nullptr;
+  if (pActor->IsDeleted()) {
+    pActor->Release();
+    pActor = nullptr;
+    iValid = 0;
+    return nullptr;
+  }
+  iValid = -1;
+  return pActor;
+}
+
+void TrackedActorRef::GetLastPosition(float* outX, float* outZ) {
+  if (GameActor* actor = Get()) {
+    x = actor->GetPos().x;
+    z = actor->GetPos().z;
+  }
+  if (outX) *outX = x;
+  if (outZ) *outZ = z;
+}
+
+void TrackedActorRef::Clear() {
+  if (pActor) pActor->Release();
+  pActor = nullptr;
+  iValid = 0;
+}
+
+void TrackedActorRef::SetActor(GameActor* actor) {
+  Clear();
+  if (actor && !actor->IsDeleted()) {
+    actor->AddRef();
+    pActor = actor;
+    x = actor->GetPos().x;
+    z = actor->GetPos().z;
+    iValid = 1;
+  }
+}
+
+void AITarget::Clear() {
+  m_iMode = MODE_NONE;
+  m_iCount = 0;
+  for (TrackedActorRef& entry : m_aEntries) entry.Clear();
+}
+
+bool AITarget::SetObject(GameActor* actor, int32_t mode) {
+  Clear();
+  m_iMode = mode;
+  m_iCount = 1;
+  m_aEntries[0].SetActor(actor);
+  return m_aEntries[0].pActor != nullptr;
+}
+
+void AITarget::SetPoint(float x, float z, int32_t mode) {
+  Clear();
+  m_iMode = mode;
+  m_iCount = 1;
+  m_aEntries[0].x = x;
+  m_aEntries[0].z = z;
+  m_aEntries[0].iValid = -1;
+}
+
+void AITarget::SetEntryObject(int32_t entry, GameActor* actor) { Entry(entry).SetActor(actor); }
+
+TrackedActorRef* AITarget::GetCurrent() {
+  if (m_iCount <= 0) return nullptr;
+  TrackedActorRef& entry = m_aEntries[m_iCount - 1];
+  if (entry.pActor) return entry.Get() ? &entry : nullptr;
+  return entry.iValid != 0 ? &entry : nullptr;
+}
+
+GameActor* AITarget::GetCurrentActor() {
+  TrackedActorRef* entry = GetCurrent();
+  return entry ? entry->pActor : nullptr;
+}
+
+bool AITarget::GetCurrentPosition(float* x, float* z) {
+  TrackedActorRef* entry = GetCurrent();
+  if (!entry) {
+    if (x) *x = 0.0f;
+    if (z) *z = 0.0f;
+    return false;
+  }
+  entry->GetLastPosition(x, z);
+  return true;
+}

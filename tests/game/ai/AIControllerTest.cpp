@@ -1,0 +1,321 @@
+// The controller's behaviour stack, AI types, attacks, targets and steering
+// on characters made from the program's master.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "AIWorld.h"
+#include "engine/foundation/LogCapture.h"
+#include "engine/foundation/ScriptHost.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "game/ai/Behavior.h"
+#include "game/app/Game.h"
+
+using namespace Corvane;
+using CorvaneTest::AICast;
+using CorvaneTest::RunAIOnce;
+
+namespace {
+
+std::vector<std::string> g_Calls;
+
+// Writes down its life-cycle calls.
+class Recorder : public IBehavior {
+ public:
+  Recorder(AIController* c, const char* name) : IBehavior(c, name) {}
+  ~Recorder() override { g_Calls.push_back(m_sName + ".delete"); }
+  void OnStart(IBehavior* p) override { g_Calls.push_back(m_sName + ".OnStart(" + Name(p) + ")"); }
+  void OnEnd() override { g_Calls.push_back(m_sName + ".OnEnd"); }
+  void OnResume(IBehavior* p) override { g_Calls.push_back(m_sName + ".OnResume(" + Name(p) + ")"); }
+  void OnSuspend(IBehavior* p) override { g_Calls.push_back(m_sName + ".OnSuspend(" + Name(p) + ")"); }
+  void SetParams(const char* text) override { g_Calls.push_back(m_sName + ".SetParams(" + text + ")"); }
+  static std::string Name(IBehavior* b) { return b ? b->GetName() : "null"; }
+};
+
+void RegisterRecorders() {
+  BehaviorFactory::Get().Register(100, "RecA", [](AIController* c) -> IBehavior* { return new Recorder(c, "RecA"); });
+  BehaviorFactory::Get().Register(101, "RecB", [](AIController* c) -> IBehavior* { return new Recorder(c, "RecB"); });
+}
+
+void DropRecorders() {
+  BehaviorFactory::Get().Clear();
+  RegisterAIBehaviors(BehaviorFactory::Get());
+}
+
+Variant Call(Scriptable* object, const char* method, std::vector<Variant> args) {
+  const FunctionInfo* info = FindFunctionInfo(object->GetTypeIndex(), method);
+  Variant result;
+  if (!info) {
+    ADD_FAILURE() << "no method " << method;
+    return result;
+  }
+  (object->*(info->handler))(&result, static_cast<uint32_t>(args.size()), args.data());
+  return result;
+}
+
+// Keeps the texts a script host is asked to run.
+class RecordingScriptHost : public IScriptHost {
+ public:
+  void RunScriptByName(const char*, PluginNode*, float) override {}
+  void RunString(const char* text, PluginNode*, int32_t, float) override { texts.push_back(text); }
+  bool Evaluate(Variant&, const char*, PluginNode*) override { return false; }
+  std::vector<std::string> texts;
+};
+
+}  // namespace
+
+TEST(AIControllerStack, PushPopAndChangeInTheirCallOrder) {
+  RunAIOnce([&](AIManager* ai) {
+    RegisterRecorders();
+    AICast cast(ai);
+    AIController* c = cast.ControllerOf(cast.Add(0, 0));
+    ASSERT_NE(c, nullptr);
+    g_Calls.clear();
+    ASSERT_TRUE(c->PushNamedBehavior("p1", "RecA"));
+    ASSERT_TRUE(c->PushNamedBehavior(nullptr, "RecB"));
+    EXPECT_EQ(c->GetPreviousBehavior()->GetName(), "RecA");
+    c->PopTopBehavior();
+    EXPECT_EQ(g_Calls, (std::vector<std::string>{"RecA.SetParams(p1)", "RecA.OnStart(null)", "RecB.OnStart(RecA)",
+                                                 "RecA.OnSuspend(RecB)", "RecB.OnEnd", "RecA.OnResume(RecB)",
+                                                 "RecB.delete"}));
+    EXPECT_EQ(c->GetPreviousBehavior(), nullptr);
+    EXPECT_FALSE(c->PushNamedBehavior(nullptr, "NoSuchBehaviour"));
+    EXPECT_EQ(c->GetStackSize(), 1u);
+    // A change to an unknown name empties the stack and stays empty.
+    g_Calls.clear();
+    EXPECT_FALSE(c->ChangeBehavior("NoSuchBehaviour", nullptr));
+    EXPECT_EQ(g_Calls, (std::vector<std::string>{"RecA.OnEnd", "RecA.delete"}));
+    EXPECT_EQ(c->GetStackSize(), 0u);
+    // The script's PopBehavior drops the top without ending it or resuming the one below.
+    c->PushNamedBehavior(nullptr, "RecA");
+    c->PushNamedBehavior(nullptr, "RecB");
+    g_Calls.clear();
+    Call(c, "PopBehavior", {});
+    EXPECT_EQ(g_Calls, (std::vector<std::string>{"RecB.delete"}));
+    EXPECT_EQ(Call(c, "GetBehaviorName", {}).ToStdString(), "RecA");
+    Call(c, "SetBehavior", {});
+    EXPECT_EQ(Call(c, "GetBehaviorName", {}).ToStdString(), "<DUMB>");
+    // FinishAllBehaviors: the updates pop them one by one from the top.
+    c->PushNamedBehavior(nullptr, "RecA");
+    c->PushNamedBehavior(nullptr, "RecB");
+    c->FinishAllBehaviors();
+    ai->SetEnabled(true);
+    c->Update(0.01f);
+    EXPECT_EQ(Call(c, "GetBehaviorName", {}).ToStdString(), "RecA");
+    c->Update(0.01f);
+    EXPECT_EQ(c->GetStackSize(), 0u);
+    c->Update(0.01f);
+    EXPECT_EQ(c->GetClock(), 0u) << "an empty stack keeps the clock at 0";
+    ai->SetEnabled(false);
+    DropRecorders();
+  });
+}
+
+TEST(AIControllerTypes, TargetModesFirstBehavioursAndTheScriptOnce) {
+  struct Case {
+    int32_t aiType, creatureType;
+    int32_t mode;
+    const char* top;
+  };
+  const Case cases[] = {
+      {0, 5, AITarget::MODE_NONE, "<DUMB>"},           {1, 5, AITarget::MODE_ENEMY_PLAYER, "Idle"},
+      {2, 5, AITarget::MODE_ENEMY_PLAYER, "Wandering"}, {16, 26, AITarget::MODE_ENEMY_PLAYER, "Wandering"},
+      {16, 22, AITarget::MODE_ENEMY_AHEAD, "Wandering"}, {13, 5, AITarget::MODE_ENEMY_PLAYER, "Wandering"},
+  };
+  RunAIOnce([&](AIManager* ai) {
+    AICast cast(ai);
+    for (const Case& k : cases) {
+      AIController* c = cast.ControllerOf(cast.Add(0, 0));
+      c->SetAIType(k.aiType, k.creatureType);
+      EXPECT_EQ(c->GetTarget().GetMode(), k.mode) << k.aiType << "/" << k.creatureType;
+      EXPECT_EQ(c->GetTarget().GetCount(), 1);
+      EXPECT_EQ(Call(c, "GetBehaviorName", {}).ToStdString(), k.top) << k.aiType;
+      EXPECT_EQ(c->GetAIType(), k.aiType);
+    }
+    RecordingScriptHost host;
+    IScriptHost* previous = ServiceSlot<IScriptHost>::Exchange(&host);
+    AIController* scripted = cast.ControllerOf(cast.Add(0, 0));
+    scripted->SetAIType(18, 7);
+    scripted->SetAIType(18, 7);
+    ServiceSlot<IScriptHost>::Set(previous);
+    EXPECT_EQ(host.texts, (std::vector<std::string>{"Do(\"Sleep(0.1); RunScript(AI.Script[7])\")"}));
+  });
+}
+
+TEST(AIControllerAttack, KindsByAITypeAndWeapon) {
+  struct Case {
+    int32_t aiType;
+    int32_t kind;
+    bool result;
+    int32_t action;  // requested, -1 none
+  };
+  const Case cases[] = {
+      {2, 0, true, 6},    // melee by the top behaviour
+      {6, 0, false, -1},  // shot if armed: no weapon, no shot
+      {2, 2, false, -1},  // shooting without a weapon
+      {13, 0, true, 5},   // Kamikaze
+      {17, 0, true, 9},   // Assist friends
+      {2, 1, true, 6},  {2, 7, false, -1},
+  };
+  RunAIOnce([&](AIManager* ai) {
+    AICast cast(ai);
+    for (const Case& k : cases) {
+      Character* character = cast.Add(0, 0);
+      SetProperty(Variant(k.aiType), character, "AIType");
+      AIController* c = cast.ControllerOf(character);
+      EXPECT_EQ(c->Attack(k.kind), k.result) << "AI type " << k.aiType << " kind " << k.kind;
+      for (int32_t id : {5, 6, 7, 9})
+        EXPECT_EQ(character->GetRunner().IsRequested(id), id == k.action) << "AI type " << k.aiType << " action " << id;
+    }
+  });
+}
+
+TEST(AITargets, RecordsPointsNamesAndDeletedActors) {
+  RunAIOnce([&](AIManager* ai) {
+    AICast cast(ai);
+    Character* own = cast.Add(0, 0);
+    AIController* c = cast.ControllerOf(own);
+    // A VECTOR3 point is kept across re-selections.
+    Call(c, "SetTarget", {Variant(Vector3(10.0f, 2.0f, -4.0f))});
+    c->SelectTarget();
+    float x = 0, z = 0;
+    ASSERT_TRUE(c->GetTarget().GetCurrentPosition(&x, &z));
+    EXPECT_EQ(c->GetTarget().GetMode(), AITarget::MODE_POINT);
+    EXPECT_FLOAT_EQ(x, 10.0f);
+    EXPECT_FLOAT_EQ(z, -4.0f);
+    EXPECT_EQ(c->GetTarget().GetCurrentActor(), nullptr);
+    // An actor target drops its actor once it is deleted; the condition sees it gone.
+    Character* other = dynamic_cast<Character*>(GetPluginByName("Character"));
+    other->SetPos(Vector3(3.0f, 0.0f, 4.0f));
+    c->SetTargetObject(AITarget::MODE_ACTOR, other);
+    EXPECT_FALSE(c->IsTargetDeadOrGone());
+    float d2 = 0;
+    ASSERT_TRUE(c->GetTargetDistanceSq(&d2));
+    EXPECT_FLOAT_EQ(d2, 25.0f);
+    // Deleted at once (as the loader deletes it at the end of its frame).
+    other->BaseDelete();
+    EXPECT_TRUE(c->IsTargetDeadOrGone()) << "a deleted target is gone";
+    EXPECT_EQ(c->GetTarget().GetCurrent(), nullptr);
+    EXPECT_FALSE(c->GetTargetDistanceSq(&d2));
+    EXPECT_EQ(c->GetTarget().GetMode(), AITarget::MODE_ACTOR);
+    // A creature spawner is followed through its creatures; without any its own entry stays current.
+    PluginNode* spawner = GetPluginByName("CreatureSpawner");
+    ASSERT_NE(spawner, nullptr);
+    Call(c, "SetTarget", {Variant(static_cast<Scriptable*>(spawner))});
+    EXPECT_EQ(c->GetTarget().GetMode(), AITarget::MODE_SPAWNER);
+    c->SelectTarget();
+    EXPECT_EQ(c->GetTarget().GetCount(), 1);
+    EXPECT_EQ(c->GetTarget().GetCurrentActor(), spawner);
+    c->GetTarget().Clear();
+    spawner->Delete();
+    c->SetTargetObject(AITarget::MODE_ACTOR, own);
+    // A name nothing carries changes nothing.
+    Call(c, "SetTarget", {Variant("no such object")});
+    EXPECT_EQ(c->GetTarget().GetMode(), AITarget::MODE_ACTOR);
+  });
+}
+
+TEST(AITargets, NearestCreaturesAndEnemyPlayers) {
+  RunAIOnce([&](AIManager* ai) {
+    Game* game = Game::Get();
+    ASSERT_NE(game, nullptr);
+    AICast cast(ai);
+    Character* own = cast.Add(0, 0);
+    AIController* c = cast.ControllerOf(own);
+    // Nine creatures in reach: the eight nearest are kept, nearest first.
+    std::vector<Character*> creatures;
+    const float distances[] = {9, 3, 7, 1, 8, 2, 6, 4, 5};
+    for (float d : distances) {
+      creatures.push_back(cast.Add(d, 0.0f));
+      game->RegisterEnemy(creatures.back());
+    }
+    TargetCandidates found;
+    c->GatherNearbyCreatures(&found);
+    EXPECT_EQ(found.iCount, 8);
+    for (int32_t i = 0; i < found.iCount; ++i) EXPECT_FLOAT_EQ(found.apCharacters[i]->GetPos().x, float(i + 1));
+    EXPECT_FLOAT_EQ(found.fMeanX, 4.5f);
+    for (Character* creature : creatures) game->UnregisterEnemy(creature);
+    // Two players of another team at distances 3 and 5: the nearer is the target.
+    Character* far = cast.Add(0.0f, 5.0f);
+    Character* near = cast.Add(0.0f, -3.0f);
+    Character* outside = cast.Add(0.0f, 80.0f);
+    for (Character* p : {far, near, outside}) SetProperty(Variant(int32_t(1)), p, "TeamID");
+    game->GetSlot(0).pCharacter = far;
+    game->GetSlot(1).pCharacter = outside;
+    game->GetSlot(2).pCharacter = near;
+    c->SetAIType(2, 5);
+    c->SelectTarget();
+    EXPECT_EQ(c->GetTarget().GetCurrentActor(), near);
+    SetProperty(Variant(int32_t(0)), near, "TeamID");
+    c->SelectTarget();
+    EXPECT_EQ(c->GetTarget().GetCurrentActor(), far) << "a team mate is no enemy";
+    for (int32_t slot = 0; slot < 3; ++slot) game->GetSlot(slot).pCharacter = nullptr;
+  });
+}
+
+TEST(AISteering, ReachFreshnessSurroundAndProjection) {
+  RunAIOnce([&](AIManager* ai) {
+    AICast cast(ai);
+    Character* own = cast.Add(0, 0);
+    AIController* c = cast.ControllerOf(own);
+    // CharSize.x 0.5 and reach 0.3: r = 0.45.
+    EXPECT_TRUE(c->IsPointInReach(0.44f, 0.0f, 0.3f));
+    EXPECT_FALSE(c->IsPointInReach(0.46f, 0.0f, 0.3f));
+    EXPECT_TRUE(c->MoveTowards(0.0f, 0.44f, 0.3f));
+    EXPECT_FALSE(c->MoveTowards(0.0f, 0.46f, 0.3f));
+    EXPECT_FLOAT_EQ(own->GetRunner().MoveDirection.y, 0.46f);
+    EXPECT_TRUE(own->GetRunner().IsRequested(Character::ACTION_MOVE));
+
+    // A path searched 1 s ago for a 4-unit trip at Speed 4: relative age 1 is
+    // fresh, 1.01 is stale.
+    SetProperty(Variant(4.0f), own, "Speed");
+    PathRequest* request = c->GetRequest();
+    ASSERT_NE(request, nullptr);
+    c->GetTarget().SetPoint(0.5f, 6.0f, AITarget::MODE_POINT);
+    for (float age : {1.0f, 1.01f}) {
+      request->bSearchNow = 0;
+      request->bNoUsablePath = 0;
+      request->iStepCount = 4;
+      for (int i = 0; i < 4; ++i) request->aDirections[i] = 0;
+      request->fStepLength = 1.0f;
+      request->fLength = 4.0f;
+      request->fStartX = 0.5f, request->fStartZ = 0.5f;
+      request->fEndX = 0.5f, request->fEndZ = 4.5f;
+      request->uLastSearch = ai->GetClock() - uint64_t(age * 1000000.0f);
+      own->GetRunner().MoveDirection = Vector2(0, 0);
+      c->ChaseTarget(false, false);
+      EXPECT_EQ(request->bNoUsablePath, age > 1.0f ? 1 : 0) << age;
+    }
+    // Projection: a point between two steps lies on the later one; the look-ahead
+    // goes 1 further along the path and past its end on the last step.
+    PathProjection p = c->ProjectOntoPath(0.5f, 2.5f, request);
+    EXPECT_EQ(p.iSegment, 2);
+    float lx = 0, lz = 0;
+    c->LookAheadOnPath(p, 1.0f, &lx, &lz);
+    EXPECT_FLOAT_EQ(lx, 0.5f);
+    EXPECT_FLOAT_EQ(lz, 3.5f);
+    p = c->ProjectOntoPath(0.7f, 4.2f, request);
+    c->LookAheadOnPath(p, 1.0f, &lx, &lz);
+    EXPECT_FLOAT_EQ(lz, 5.2f) << "beyond the path's end";
+
+    // Surround: network ids 3 and 11 take the same place, 3 and 4 are 45 degrees apart.
+    ai->SetUsePathFind(false);
+    auto ringAngle = [&](int32_t id) {
+      SetProperty(Variant(id), own, "NetworkID");
+      c->GetTarget().SetPoint(20.0f, 0.0f, AITarget::MODE_POINT);
+      c->ChaseTarget(true, false);
+      // The ring place's direction from the target.
+      const Vector2 m = own->GetRunner().MoveDirection;
+      const float dx = m.x - 20.0f, dz = m.y, length = std::sqrt(dx * dx + dz * dz);
+      return Vector2(dx / length, dz / length);
+    };
+    const Vector2 a3 = ringAngle(3), a11 = ringAngle(11), a4 = ringAngle(4);
+    EXPECT_FLOAT_EQ(a3.x, a11.x);
+    EXPECT_FLOAT_EQ(a3.y, a11.y);
+    EXPECT_NEAR(std::acos(a3.x * a4.x + a3.y * a4.y), 0.7853982f, 1e-3f);
+    ai->SetUsePathFind(true);
+  });
+}

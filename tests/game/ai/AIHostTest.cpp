@@ -1,0 +1,183 @@
+// The AI in the demo mission as wyx runs it (null device, fixed 1/60 s
+// frames): a "Melee - Walking" zombie inside the pocket of the L wall and a
+// player standing on the wall's far side. Without path finding it walks
+// straight into the wall and stays there; with it, it goes round and reaches
+// the player, within the search budget.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Registration.h"
+#include "engine/resources/PathFinder.h"
+#include "game/ai/AIManager.h"
+#include "game/app/Game.h"
+#include "game/characters/Character.h"
+#include "game/net/NetworkManager.h"
+#include "wyx/ProgramRun.h"
+
+using namespace Corvane;
+
+namespace {
+
+int32_t RunInPlay(const std::function<bool(Game*, uint64_t)>& body) {
+  struct Run {
+    const std::function<bool(Game*, uint64_t)>* body;
+    std::chrono::steady_clock::time_point end;
+    uint64_t start = 0;
+  } run{&body, std::chrono::steady_clock::now() + std::chrono::seconds(100)};
+  Application::SetFixedFrameStep(16667);
+  const int32_t status = CorvaneTest::RunProgram(
+      [](uint64_t frame, void* user) -> bool {
+        Run* r = static_cast<Run*>(user);
+        if (std::chrono::steady_clock::now() > r->end) return false;
+        Game* game = Game::Get();
+        if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
+        if (!r->start) r->start = frame;
+        return (*r->body)(game, frame - r->start);
+      },
+      &run, "");
+  Application::SetFixedFrameStep(0);
+  return status;
+}
+
+float Distance(const Character* a, float x, float z) {
+  return std::sqrt((a->GetPos().x - x) * (a->GetPos().x - x) + (a->GetPos().z - z) * (a->GetPos().z - z));
+}
+
+TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
+  // The wall's inner corner is at (20, -18); the zombie starts in the pocket
+  // and the player stands beyond the corner.
+  const float playerX = 25.0f, playerZ = -23.0f;
+  Character* zombie = nullptr;
+  Character* player = nullptr;
+  enum { SPAWN, SETTLE, STRAIGHT, PATHS, DONE } phase = SPAWN;
+  float straightSeconds = 0.0f, pathSeconds = 0.0f, closest = 1e9f, stuck = 0.0f;
+  float straightX = 0.0f, straightZ = 0.0f;
+  uint32_t searchesBefore = 0, maxFrameSearches = 0, lastSearches = 0;
+  bool passedTheWall = false, pathTask = false;
+  uint32_t sendsBefore = 0, sends = 0;
+  std::vector<CreatureAIState> lastState;
+  int32_t zombieId = 0;
+  RunInPlay([&](Game* game, uint64_t) {
+    AIManager* ai = AIManager::Get();
+    if (!ai) return false;
+    if (phase == SPAWN) {
+      zombie = dynamic_cast<Character*>(game->SpawnCreature(Vector2(18.0f, -16.0f), 135.0f, 5, 0, 0));
+      player = dynamic_cast<Character*>(game->SpawnCreature(Vector2(playerX, playerZ), 0.0f, 12, 0, 0));
+      if (!zombie || !player) return false;
+      zombie->AddRef();
+      player->AddRef();
+      player->AddRef();
+      PlayerSlot& slot = game->GetSlot(0);
+      slot.pCharacter = player;
+      slot.uCreatureType = 0;
+      ai->SetUsePathFind(false);
+      phase = SETTLE;
+      return true;
+    }
+    if (!zombie->IsInScene() || !player->IsInScene() || !zombie->GetPhysicBody()) return true;
+    if (phase == SETTLE) {
+      // The player is of another team and stays where it is.
+      SetProperty(Variant(int32_t(1)), player, "TeamID");
+      SetProperty(Variant(0.0f), player, "Speed");
+      EXPECT_EQ(zombie->GetCreatureTypeValue(), 5);
+      pathTask = ai->HasPathTask();
+      zombieId = zombie->GetNetworkID();
+      if (auto* net = Corvane::GetPluginNode<NetworkManager>()) sendsBefore = net->GetAIStateSends();
+      phase = STRAIGHT;
+      return true;
+    }
+    const float dt = 1.0f / 60.0f;
+    closest = std::min(closest, Distance(zombie, playerX, playerZ));
+    if (phase == STRAIGHT) {
+      straightSeconds += dt;
+      if (straightSeconds < 6.0f) {
+        stuck = 0.0f;
+        straightX = zombie->GetPos().x;
+        straightZ = zombie->GetPos().z;
+        return true;
+      }
+      if (straightSeconds < 8.0f) return true;
+      // How far it got in its last two seconds.
+      stuck = Distance(zombie, straightX, straightZ);
+      straightX = zombie->GetPos().x;
+      straightZ = zombie->GetPos().z;
+      ai->SetUsePathFind(true);
+      searchesBefore = lastSearches = ai->GetSearchesRun();
+      closest = 1e9f;
+      phase = PATHS;
+      return true;
+    }
+    pathSeconds += dt;
+    maxFrameSearches = std::max(maxFrameSearches, ai->GetSearchesRun() - lastSearches);
+    lastSearches = ai->GetSearchesRun();
+    if (zombie->GetPos().x > 22.5f || zombie->GetPos().z < -20.5f) passedTheWall = true;
+    if (closest < 3.0f) {
+      if (auto* net = Corvane::GetPluginNode<NetworkManager>()) {
+        sends = net->GetAIStateSends() - sendsBefore;
+        lastState = net->GetLastAIState();
+      }
+      phase = DONE;
+      return false;
+    }
+    return pathSeconds < 20.0f;
+  });
+  EXPECT_EQ(phase, DONE) << "the zombie reaches the player within 20 s; closest " << closest;
+  EXPECT_TRUE(passedTheWall);
+  // Straight at the player, the zombie stays in the wall's pocket.
+  EXPECT_LT(straightX, 20.5f);
+  EXPECT_GT(straightZ, -18.5f);
+  EXPECT_LT(stuck, 0.5f) << "held by the wall";
+  EXPECT_TRUE(pathTask) << "the searches run on the renderer's task thread";
+  // The AI state goes every half second, searching or not.
+  const float seconds = straightSeconds + pathSeconds;
+  EXPECT_GE(float(sends), seconds / 0.5f - 2.0f) << seconds << " s";
+  EXPECT_LE(float(sends), seconds / 0.5f + 1.0f);
+  bool zombieSent = false;
+  for (const CreatureAIState& s : lastState)
+    if (s.iNetworkID == zombieId) {
+      zombieSent = true;
+      EXPECT_EQ(s.iBehaviorID, 7) << "AttackMelee";
+      EXPECT_EQ(s.iTargetMode, AITarget::MODE_ENEMY_PLAYER);
+    }
+  EXPECT_TRUE(zombieSent);
+  const uint32_t searches = lastSearches - searchesBefore;
+  EXPECT_GT(searches, 0u);
+  EXPECT_LE(maxFrameSearches, 4u);
+  EXPECT_LE(float(searches), 10.0f * pathSeconds + 1.0f) << "at most 10 searches a second";
+  if (Game* game = Game::Get()) game->GetSlot(0).pCharacter = nullptr;
+  if (player) {
+    player->Release();
+    player->Release();
+  }
+  if (zombie) zombie->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AIInTheDemoMission, TheConsoleDemoSendsZombiesRoundTheWall) {
+  // gScriptManager.Run('ai'): zombies in the wall's pocket are set on a chicken beyond its corner.
+  float seconds = 0.0f, closest = 1e9f;
+  bool started = false;
+  RunInPlay([&](Game* game, uint64_t) {
+    if (!started) {
+      CorvaneTest::RunLine("gScriptManager.Run('ai')");
+      started = true;
+      return true;
+    }
+    seconds += 1.0f / 60.0f;
+    for (GameActor* actor : game->GetEnemies()) {
+      Character* c = dynamic_cast<Character*>(actor);
+      if (c && c->GetCreatureTypeValue() == 5) closest = std::min(closest, Distance(c, 25.0f, -23.0f));
+    }
+    return closest >= 3.0f && seconds < 25.0f;
+  });
+  EXPECT_LT(closest, 3.0f) << "after " << seconds << " s";
+}
+
+}  // namespace

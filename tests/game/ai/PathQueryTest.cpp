@@ -1,0 +1,167 @@
+// Path queries over the path grid: cells of world points, the step
+// directions, the 63-step cut, blocked cells, character weights, points
+// outside the grid and the navigation map's size check.
+#include "game/ai/PathQuery.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/foundation/FileAccess.h"
+#include "engine/foundation/LogCapture.h"
+#include "engine/resources/PathFinder.h"
+#include "support/MemoryFileAccess.h"
+
+using Corvane::PathFinder;
+
+namespace {
+
+class PathQueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PathFinder::ClearGrid();
+    PathFinder::SetWorldTransform(1.0f, 1.0f);
+    micropather::ClearNodePool();
+  }
+  void TearDown() override { PathFinder::ClearGrid(); }
+  // The world centre of cell (column, row).
+  static float X(int32_t column) { return column - 256 + 0.5f; }
+  static float Z(int32_t row) { return row - 256 + 0.5f; }
+  static int32_t Index(int32_t column, int32_t row) { return row * 512 + column; }
+};
+
+TEST_F(PathQueryTest, StepDirectionsAndLengths) {
+  struct Case {
+    int32_t fromColumn, fromRow, toColumn, toRow;
+    int32_t direction;
+    float length;
+  };
+  const Case cases[] = {
+      {10, 10, 10, 11, 0, 1.0f},       {10, 10, 11, 11, 1, 1.4142135f}, {10, 10, 11, 10, 2, 1.0f},
+      {10, 10, 11, 9, 3, 1.4142135f},  {11, 11, 11, 10, 4, 1.0f},       {10, 10, 9, 9, 5, 1.4142135f},
+      {10, 10, 9, 10, 6, 1.0f},        {10, 10, 9, 11, 7, 1.4142135f},
+  };
+  for (const Case& c : cases) {
+    PathResult result;
+    ASSERT_TRUE(FindPath(X(c.fromColumn), Z(c.fromRow), X(c.toColumn), Z(c.toRow), &result));
+    ASSERT_EQ(result.iStepCount, 1);
+    EXPECT_EQ(result.aDirections[0], c.direction);
+    EXPECT_FLOAT_EQ(result.fLength, c.length);
+    EXPECT_FLOAT_EQ(result.fStartX, X(c.fromColumn));
+    EXPECT_FLOAT_EQ(result.fStartZ, Z(c.fromRow));
+    EXPECT_FLOAT_EQ(result.fEndX, X(c.toColumn));
+    EXPECT_FLOAT_EQ(result.fEndZ, Z(c.toRow));
+    int32_t x = 0, z = 0;
+    PathDirectionToVector(c.direction, &x, &z);
+    EXPECT_EQ(x, c.toColumn - c.fromColumn);
+    EXPECT_EQ(z, c.toRow - c.fromRow);
+  }
+}
+
+TEST_F(PathQueryTest, TwoCellsApartFromTheStartCellsCentre) {
+  PathResult result;
+  ASSERT_TRUE(FindPath(0.1f, 0.9f, 2.3f, 0.2f, &result));
+  EXPECT_EQ(result.iStepCount, 2);
+  EXPECT_FLOAT_EQ(result.fStartX, 0.5f);
+  EXPECT_FLOAT_EQ(result.fStartZ, 0.5f);
+  EXPECT_FLOAT_EQ(result.fLength, 2.0f);
+}
+
+TEST_F(PathQueryTest, AHundredCellChainKeepsItsFirst63Steps) {
+  PathResult result;
+  ASSERT_TRUE(FindPath(X(100), Z(200), X(199), Z(200), &result));
+  EXPECT_EQ(result.iStepCount, 63);
+  for (int32_t i = 0; i < 63; ++i) EXPECT_EQ(result.aDirections[i], 2) << i;
+  EXPECT_FLOAT_EQ(result.fLength, 63.0f);
+  EXPECT_FLOAT_EQ(result.fEndX, X(163));
+  EXPECT_FLOAT_EQ(result.fEndZ, Z(200));
+}
+
+TEST_F(PathQueryTest, NoPathInOneCellOrOutsideTheGrid) {
+  struct Case {
+    float sx, sz, gx, gz;
+  };
+  const Case cases[] = {
+      {0.1f, 0.1f, 0.9f, 0.9f},      // one cell
+      {255.5f, 0.5f, 256.5f, 0.5f},  // the goal's column is past the edge: no wrap into the next row
+      {256.5f, 0.5f, 250.5f, 0.5f},  // the start's likewise
+      {0.5f, -300.0f, 0.5f, 0.5f},   // a row before the first
+      {0.5f, 0.5f, 0.5f, 1e30f},
+  };
+  for (const Case& c : cases) {
+    PathResult result;
+    result.iStepCount = 17;
+    EXPECT_FALSE(FindPath(c.sx, c.sz, c.gx, c.gz, &result)) << c.sx << "," << c.sz << " to " << c.gx << "," << c.gz;
+    EXPECT_EQ(result.iStepCount, 17) << "the result stays as it was";
+  }
+}
+
+TEST_F(PathQueryTest, BlockedCellsAreEnteredOnlyWhenEveryOtherWayCostsMore) {
+  // A wall across column 20 from row 0 up to row 30; the way round costs
+  // less than 1000 extra, so the path goes round without entering it.
+  for (int32_t row = 0; row <= 30; ++row) PathFinder::SetCell(Index(20, row), PathFinder::BLOCKED);
+  PathResult result;
+  ASSERT_TRUE(FindPath(X(15), Z(10), X(25), Z(10), &result));
+  int32_t column = 15, row = 10;
+  for (int32_t i = 0; i < result.iStepCount; ++i) {
+    int32_t x = 0, z = 0;
+    PathDirectionToVector(result.aDirections[i], &x, &z);
+    column += x;
+    row += z;
+    EXPECT_EQ(PathFinder::GetCell(Index(column, row)), 0) << "step " << i;
+  }
+  EXPECT_EQ(column, 25);
+  EXPECT_EQ(row, 10);
+  EXPECT_GT(result.fLength, 40.0f);
+  // Walled in on every side: the cheapest way crosses one blocked cell.
+  PathFinder::ClearGrid();
+  for (int32_t c = 0; c < 512; ++c) PathFinder::SetCell(Index(c, 300), PathFinder::BLOCKED);
+  ASSERT_TRUE(FindPath(X(100), Z(299), X(100), Z(301), &result));
+  EXPECT_EQ(result.iStepCount, 2);
+}
+
+TEST_F(PathQueryTest, CharacterWeightsTurnPathsAsideAndGoAgain) {
+  // A straight row of 10 cells; a crowd of characters on the middle cells
+  // makes the way round cheaper; once they leave the straight way is back.
+  PathResult straight, aside, again;
+  ASSERT_TRUE(FindPath(X(50), Z(50), X(60), Z(50), &straight));
+  for (int32_t c = 53; c <= 57; ++c) PathFinder::AddCellWeight(14, Index(c, 50));
+  micropather::ClearNodePool();
+  ASSERT_TRUE(FindPath(X(50), Z(50), X(60), Z(50), &aside));
+  EXPECT_GT(aside.fLength, straight.fLength);
+  for (int32_t c = 53; c <= 57; ++c) PathFinder::AddCellWeight(-14, Index(c, 50));
+  micropather::ClearNodePool();
+  ASSERT_TRUE(FindPath(X(50), Z(50), X(60), Z(50), &again));
+  EXPECT_FLOAT_EQ(again.fLength, straight.fLength);
+  EXPECT_EQ(again.iStepCount, 10);
+  for (int32_t c = 53; c <= 57; ++c) EXPECT_EQ(PathFinder::GetCell(Index(c, 50)), 0);
+}
+
+TEST_F(PathQueryTest, OpenGroundGoalsFortyCellsAwayAreFound) {
+  // The estimate counts in step-cost units, so open ground takes few
+  // expansions and goals well past 40 cells are found.
+  PathResult result;
+  ASSERT_TRUE(FindPath(X(100), Z(100), X(160), Z(100), &result));
+  EXPECT_LE(micropather::GetSolver().GetLastExpansions(), 61u);
+  ASSERT_TRUE(FindPath(X(100), Z(100), X(160), Z(145), &result));
+  ASSERT_TRUE(FindPath(X(100), Z(100), X(60), Z(60), &result));
+}
+
+TEST_F(PathQueryTest, NavigationMapsOfTheExactSizeOnly) {
+  Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_WARNING);
+  Corvane::Test::ScopedLogCapture log;
+  Corvane::Test::MemoryFileAccess files;
+  std::string bytes(PathFinder::CELL_COUNT, '\0');
+  bytes[Index(7, 3)] = char(0x80);
+  files.Put("navmaps/level.bin", bytes);
+  files.Put("navmaps/short.bin", std::string(PathFinder::CELL_COUNT - 1, '\x80'));
+  Corvane::SetFileAccess(&files);
+  EXPECT_TRUE(PathFinderGraph::LoadNavMap("level"));
+  EXPECT_EQ(PathFinder::GetCell(Index(7, 3)), 0x80);
+  EXPECT_FALSE(PathFinderGraph::LoadNavMap("short"));
+  EXPECT_EQ(PathFinder::GetCell(Index(7, 3)), 0) << "a refused file leaves an open grid";
+  EXPECT_TRUE(log.Contains("navmaps/short.bin holds 262143 bytes"));
+  Corvane::SetFileAccess(nullptr);
+}
+
+}  // namespace
