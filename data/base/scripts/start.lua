@@ -42,13 +42,17 @@ gCharacterManager.ImportFromLua()
 -- types (0 to 3): id, priority, animations and flags. The demo rig's
 -- animations are 0 idle and 1 walk.
 local ACTION_IDLE, ACTION_MOVE, ACTION_TURN = 0, 1, 31
-local function DefineActions(creatureType, walkSpeed)
+-- Beside idling and moving, a player may start carrying (19) and the hostage
+-- being carried (28).
+local ACTION_CARRY, ACTION_CARRIED = 19, 28
+local function DefineActions(creatureType, walkSpeed, carryCouple)
   local idle = gActionsManager.RegisterAction(ACTION_IDLE, creatureType)
   idle.Priority = 0
   idle.LoopedAnim = true
   idle.BlendTime = 0.2
   idle.AddAnimation(0)
   idle.SetCouplesFlags(0, 0)
+  if carryCouple then idle.AddCouple(carryCouple) end
 
   -- Move is continuous: it walks on between the creature's ticks while asked.
   local move = gActionsManager.RegisterAction(ACTION_MOVE, creatureType)
@@ -59,6 +63,7 @@ local function DefineActions(creatureType, walkSpeed)
   move.AddAnimation(1)
   move.SetParam(0, walkSpeed)
   move.AddCouple(ACTION_TURN)
+  if carryCouple then move.AddCouple(carryCouple) end
 
   local turn = gActionsManager.RegisterAction(ACTION_TURN, creatureType)
   turn.Priority = 20
@@ -67,7 +72,8 @@ local function DefineActions(creatureType, walkSpeed)
   turn.SetParam(0, 90)
   turn.AddCouple(ACTION_MOVE)
 end
-for _, t in ipairs({0, 1, 2, 3}) do DefineActions(t, 4) end
+for _, t in ipairs({0, 1, 2, 3}) do DefineActions(t, 4, ACTION_CARRY) end
+DefineActions(4, 2, ACTION_CARRIED)
 for t, values in pairs(CreatureValues) do DefineActions(t, values.Speed) end
 gActionsManager.SortActions()
 gActionsManager.Initialize()

@@ -37,6 +37,11 @@ void ActionsManager::Init() {
   PluginNode::Init();
 }
 
+void ActionsManager::Uninit() {
+  Reset();
+  PluginNode::Uninit();
+}
+
 void ActionsManager::Reset() {
   m_bReady = false;
   for (auto& [type, table] : m_Tables)

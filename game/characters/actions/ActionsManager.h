@@ -31,6 +31,7 @@ class ActionsManager : public Corvane::PluginNode {
   const char* GetClassName() const override { return "ActionsManager"; }
   void RegisterProperties(const char* typeName) override;
   void Init() override;
+  void Uninit() override;
 
   // The definition of id for the creature type, or null.
   ActionData* GetActionData(int32_t creatureType, int32_t id) const;

@@ -330,13 +330,15 @@ TEST(CharacterLifeCycle, AHostagePairsOnceWithAPlayerInReachAndBodiesByType) {
       }
       case 2:
       case 3:
-        ++step;
-        return true;
       default:
-        requested = hostage->GetRunner().IsRequested(28);
-        hostage->GetRunner().GetRequestParams(28, &carriedBy, nullptr);
+        // The request lives until the hostage's next tick takes it.
+        if (!requested && hostage->GetRunner().IsRequested(28)) {
+          requested = true;
+          hostage->GetRunner().GetRequestParams(28, &carriedBy, nullptr);
+        }
         hostageFree = hostage->IsInteractuable();
         playerFree = player->IsInteractuable();
+        if (++step < 60 && !requested) return true;
         return false;
     }
   });
