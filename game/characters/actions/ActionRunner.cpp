@@ -376,3 +376,76 @@ void ActionRunner::RunEndCallback(RunningAction& entry) {
 }
 
 }  // namespace Actions
+
+namespace Actions {
+
+namespace {
+
+constexpr int32_t MAX_RECEIVED_ID = 50;
+
+bool Finite(const Corvane::Vector2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+
+}  // namespace
+
+bool ActionRunner::HasIntegerParams(int32_t id) {
+  return id == 7 || id == 8 || (id >= 35 && id <= 44) || id == 10 || id == 19 || id == 28;
+}
+
+bool ActionRunner::ReceiveActions(uint64_t mask, const uint32_t* words, uint32_t pairCount) {
+  const int32_t type = GetCreatureType();
+  uint32_t pairs = 0;
+  for (int32_t id = 0; id < MAX_ACTIONS; ++id) {
+    if (!(mask & Bit(id))) continue;
+    if (id > MAX_RECEIVED_ID || !gActionsManager || !gActionsManager->GetActionData(type, id)) {
+      CV_LOG(Corvane::LOG_ERROR, "Actions::ActionRunner::ReceiveActions->ERROR: %s",
+             "Action %i is not one of creature type %i; message dropped", id, type);
+      return false;
+    }
+    if (pairs >= pairCount || !words) {
+      CV_LOG(Corvane::LOG_ERROR, "Actions::ActionRunner::ReceiveActions->ERROR: %s",
+             "Action %i came without its parameters; message dropped", id);
+      return false;
+    }
+    if (!HasIntegerParams(id) &&
+        (!std::isfinite(WordToFloat(words[2 * pairs])) || !std::isfinite(WordToFloat(words[2 * pairs + 1])))) {
+      CV_LOG(Corvane::LOG_ERROR, "Actions::ActionRunner::ReceiveActions->ERROR: %s",
+             "Action %i came with a parameter that is not a finite number; message dropped", id);
+      return false;
+    }
+    ++pairs;
+  }
+  ReceivedRequestMask = mask;
+  pairs = 0;
+  for (int32_t id = 0; id <= MAX_RECEIVED_ID; ++id)
+    if (mask & Bit(id)) {
+      RequestAction(id, words + 2 * pairs);
+      ++pairs;
+    }
+  return true;
+}
+
+bool ActionRunner::ReceiveState(const Corvane::Vector2& move, const Corvane::Vector2& aim, bool moving) {
+  if (!Finite(move) || !Finite(aim)) {
+    CV_LOG(Corvane::LOG_ERROR, "Actions::ActionRunner::ReceiveState->ERROR: %s",
+           "A direction that is not finite; message dropped");
+    return false;
+  }
+  ReceivedMove = move;
+  ReceivedAim = aim;
+  RemoteMoving = moving;
+  return true;
+}
+
+bool ActionRunner::ReceiveRefresh(uint32_t mask) {
+  const int32_t type = GetCreatureType();
+  for (int32_t id = 0; id < 32; ++id)
+    if ((mask >> id & 1u) && (!gActionsManager || !gActionsManager->GetActionData(type, id))) {
+      CV_LOG(Corvane::LOG_ERROR, "Actions::ActionRunner::ReceiveRefresh->ERROR: %s",
+             "Action %i is not one of creature type %i; event dropped", id, type);
+      return false;
+    }
+  ReceivedRefreshMask = mask;
+  return true;
+}
+
+}  // namespace Actions

@@ -106,6 +106,19 @@ class ActionRunner {
 
   void Update(float dt, bool everyFrame);
 
+  // ---- from the deciding peer (one entry point per message) ----
+  // Message 119: the ids it runs, with one parameter pair per id in ascending
+  // id order. Refused whole (logged, nothing changed) for an id above 50 or not
+  // registered for the creature type, too few pairs, or a float parameter that
+  // is not finite.
+  bool ReceiveActions(uint64_t mask, const uint32_t* words, uint32_t pairCount);
+  // Message 117: a remote player's directions and moving flag; finite only.
+  bool ReceiveState(const Corvane::Vector2& move, const Corvane::Vector2& aim, bool moving);
+  // Game event 15: the ids the deciding peer refreshed (ids 0..31).
+  bool ReceiveRefresh(uint32_t mask);
+  // Whether an action's parameter words are integers (network ids, slots, shot ids) rather than floats.
+  static bool HasIntegerParams(int32_t id);
+
   // One step of one entry through the handler table.
   void RunActionStep(RunningAction& entry, float dt);
   void FinishRunning(RunningAction& entry);
