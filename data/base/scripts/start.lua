@@ -78,6 +78,21 @@ for t, values in pairs(CreatureValues) do DefineActions(t, values.Speed) end
 gActionsManager.SortActions()
 gActionsManager.Initialize()
 
+-- The action effects: the demo has none of its own yet, so each launch is
+-- counted per action and logged the first time.
+ActionFXCount = {}
+function LaunchActionFX(id, bone, slot, duration)
+  local count = (ActionFXCount[id] or 0) + 1
+  ActionFXCount[id] = count
+  if count == 1 then print('LaunchActionFX ' .. id .. ' ' .. bone .. ' ' .. slot .. ' ' .. duration) end
+end
+function HasActionFX(id, bone, slot, duration)
+  return (ActionFXCount[id] or 0) > 0
+end
+function StopActionFX(id, slot, fade)
+  ActionFXCount[id] = nil
+end
+
 -- Two of the demo's creatures are asked to move every 0.1 s (they walk once
 -- the move action has its handler).
 DemoWalkers = {}

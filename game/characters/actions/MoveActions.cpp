@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "game/characters/actions/ActionData.h"
+#include "game/characters/actions/ActionEffects.h"
 #include "game/characters/actions/ActionHandlerTable.h"
 #include "game/characters/actions/ActionRunner.h"
 
@@ -43,6 +44,7 @@ bool CommonIdleStart(ActionRunner& runner, RunningAction& entry) {
   entry.Time = 0.0f;
   entry.Duration = 1.0f;
   entry.Phase = PHASE_RUNNING;
+  LaunchActionFX(runner, entry, -1, "Bip01 Spine1", 10.0f);
   if (!entry.Data->Script.IsEmpty()) runner.GetCallbacks()->RunActionScript(entry.Data->Script.c_str());
   return true;
 }

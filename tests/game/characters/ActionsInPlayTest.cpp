@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "CharacterWorld.h"
+#include "engine/foundation/ScriptHost.h"
 #include "game/app/Game.h"
 #include "game/characters/actions/ActionsManager.h"
 
@@ -32,17 +33,23 @@ TEST(ActionsInPlay, TheStartScriptRegistersTheDemoTypesActions) {
   bool ready = false;
   int32_t moveAnimations = -1;
   size_t creatureActions = 0;
-  RunInPlay([&](Game*, uint64_t) {
+  int32_t idleEffects = 0;
+  RunInPlay([&](Game*, uint64_t frame) {
     ready = gActionsManager && gActionsManager->IsReady();
     if (!ready) return false;
     if (Actions::ActionData* move = gActionsManager->GetActionData(5, 1)) moveAnimations = move->AnimationCount;
+    // The idles have launched their effect through the script's function.
+    Variant launched;
+    if (IScriptHost* host = GetScriptHost()) host->Evaluate(launched, "ActionFXCount[0] or 0", nullptr);
+    idleEffects = launched.ToInt();
     for (int32_t type : {0, 1, 2, 3, 5, 6, 12})
       for (int32_t id : {0, 1, 31}) creatureActions += gActionsManager->GetActionData(type, id) ? 1 : 0;
-    return false;
+    return idleEffects == 0 && frame < 600 && (creatureActions = 0, true);
   });
   EXPECT_TRUE(ready);
   EXPECT_EQ(moveAnimations, 1);
   EXPECT_EQ(creatureActions, 21u);
+  EXPECT_GT(idleEffects, 0) << "LaunchActionFX ran for the idles";
 }
 
 TEST(ActionsInPlay, ACreatureAskedToMoveWalksByItsMoveAction) {
