@@ -1,8 +1,8 @@
 // Shader start-up: every permutation of the built-in shaders that a scene of
 // basic and Blinn materials asks for, compiled cold (HLSL in the compile
 // helper, then checked and translated on the worker) next to the same
-// permutations loaded from the shader cache file (checked and translated on
-// the workers). Both end with the device shaders created: on the null device
+// permutations loaded from the shader cache file (each entry's checksum and
+// identities checked, its stored translation taken). Both end with the device shaders created: on the null device
 // (argument 0) that is the layer's work alone, on OpenGL through EGL
 // surfaceless (argument 1) it adds glCompileShader on the main thread, the
 // same for both sides. Read "cold_over_warm" (goal: 20 or more) and
@@ -31,6 +31,7 @@
 #include "engine/render/dx9/ShaderManagerDX.h"
 #include "engine/resources/filesystem/FileSystem.h"
 #include "support/GraphicsEnvironment.h"
+#include "support/UserFolders.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ class ShaderWorld {
     m_sRoot = (std::filesystem::temp_directory_path() / ("corvane-shader-bench-" + std::to_string(::getpid())))
                   .string() + "/";
     std::filesystem::create_directories(m_sRoot);
+    m_pUserFolders = std::make_unique<Corvane::Test::ScopedUserFolders>(m_sRoot + "user");
     FileSystem::SetRootOverride(m_sRoot.c_str());
     RendererDX::SetBackendChoice(backend);
     RendererDX::SetWindowless(true);
@@ -96,6 +98,7 @@ class ShaderWorld {
     m_pRoot->onAllPluginsUninit();
     m_pRoot->Delete();
     FileSystem::SetRootOverride(nullptr);
+    m_pUserFolders.reset();
     std::error_code error;
     std::filesystem::remove_all(m_sRoot, error);
   }
@@ -142,6 +145,7 @@ class ShaderWorld {
   void Save() { m_pManager->SaveShaderCache(); }
 
   std::string m_sRoot;
+  std::unique_ptr<Corvane::Test::ScopedUserFolders> m_pUserFolders;  // the cache file goes there
   Plugins* m_pRoot = nullptr;
   RendererDX* m_pRenderer = nullptr;
   ShaderManagerDX* m_pManager = nullptr;
@@ -149,9 +153,15 @@ class ShaderWorld {
   double m_fLoadMs = 0.0;  // of which reading and checking the file
 };
 
-// One world at a time: the plug-in tree is process-wide.
-ShaderWorld& World(RendererDX::BackendChoice backend) {
+// One world at a time: the plug-in tree is process-wide. main ends it before
+// the process's statics (the file system's root override among them) go.
+std::unique_ptr<ShaderWorld>& WorldSlot() {
   static std::unique_ptr<ShaderWorld> world;
+  return world;
+}
+
+ShaderWorld& World(RendererDX::BackendChoice backend) {
+  std::unique_ptr<ShaderWorld>& world = WorldSlot();
   static RendererDX::BackendChoice current = RendererDX::BACKEND_AUTO;
   if (!world || current != backend) {
     world.reset();
@@ -177,6 +187,7 @@ void BM_ShaderStartup_ColdVersusWarmCache(benchmark::State& state) {
     return;
   }
   world.Save();
+  world.m_fLoadMs = 0.0;  // this run's own, not the sum over repetitions
   double cold = 0.0, warm = 0.0;
   for (auto _ : state) {
     auto start = Clock::now();
@@ -224,4 +235,11 @@ BENCHMARK(BM_ShaderPermutation_CompileLatency)->Arg(0)->Arg(8)->Arg(24)->Arg(25)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  WorldSlot().reset();
+  return 0;
+}

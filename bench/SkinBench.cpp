@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -38,15 +39,19 @@ struct SkinWorld {
 
   explicit SkinWorld(size_t count) {
     SetFileAccess(&files);
+    // The rig is written to a folder of its own, read into memory and the folder removed.
     char pattern[] = "/tmp/corvane-skinbench-XXXXXX";
-    const std::string dir = ::mkdtemp(pattern);
-    WriteDemoRig(dir);
+    const char* made = ::mkdtemp(pattern);
+    const std::string dir = made ? made : "";
+    if (!dir.empty()) WriteDemoRig(dir);
     for (const char* f : {"rig.csf", "rig.cmf", "idle.caf", "walk.caf", "rig.txt"}) {
       std::ifstream in(dir + "/models/rig/" + f, std::ios::binary);
       std::stringstream ss;
       ss << in.rdbuf();
       files.m_Files[std::string("models/rig/") + f] = ss.str();
     }
+    std::error_code error;
+    if (!dir.empty()) std::filesystem::remove_all(dir, error);
     ResetTypeRegistry();
     root = new Plugins();
     SkinModelManager* manager = RegisterPlugin<SkinModelManager>(root);

@@ -12,7 +12,10 @@ endfunction()
 # One GoogleTest binary per library, registered with CTest test by test.
 function(corvane_test name)
   cmake_parse_arguments(ARG "" "ENV" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/UserFoldersInit.cpp)
+  # The user's folders stay inside the build tree.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/UserFoldersInit.cpp PROPERTIES COMPILE_DEFINITIONS
+                              CORVANE_TEST_USER_FOLDER="${CMAKE_BINARY_DIR}/test-user")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   set(properties TIMEOUT 120)

@@ -2,7 +2,7 @@
 // byte orders), compressed files and small archives, encoded here with zlib
 // and libzip directly, independently of the engine's encoders; the demo data's
 // scene files, resource lists with their path file, and camera path; Cal3D
-// files; and a few HLSL texts with compiler logs.
+// files; a few HLSL texts with compiler logs; and XML for the nesting scan.
 #include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
@@ -177,6 +177,24 @@ bool HlslSeeds(const std::string& root) {
 
 }  // namespace
 
+// XML for the nesting scan: the demo's configuration and a scene, a text with
+// every construct the parser skips over (comments, CDATA, declarations,
+// unknown tags, quoted values, entities, UTF-8 sequences), and a nest just
+// past the scan's limit.
+bool XmlDepthSeeds(const std::string& root, const std::string& data) {
+  const std::string config = ReadText(data + "/base/config.xml");
+  const std::string scene = ReadText(data + "/base/scenes/demo.scene");
+  const std::string constructs =
+      "<?xml version='1>' encoding=\"UTF-8\"?><!DOCTYPE a><a t='<b>' u=\"&quot;</a>\"><!-- <c><d> -->"
+      "<![CDATA[<e>]]><b>&#x</b>x;<c>&#</c>#9;<d>\xE0</d><e x=1 /></d></c></b></a >\n";
+  std::string nest;
+  for (int i = 0; i < 65; ++i) nest += "<n>";
+  for (int i = 0; i < 65; ++i) nest += "</n>";
+  return !config.empty() && !scene.empty() && WriteText(root + "/xml_depth/config.xml", config) &&
+         WriteText(root + "/xml_depth/demo.scene", scene) && WriteText(root + "/xml_depth/constructs", constructs) &&
+         WriteText(root + "/xml_depth/nest", nest);
+}
+
 // The demo terrain's compressed file and a small raw one.
 bool HeightFileSeeds(const std::string& root, const std::string& data) {
   const std::string demo = ReadText(data + "/base/scenes/terrain.hmap");
@@ -193,7 +211,8 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   for (const char* sub : {"", "/compressed_block", "/compressed_file", "/archive", "/scene", "/resource_list",
-                          "/camera_path", "/hlsl", "/mesh_obj", "/skin_description", "/height_file", "/skin_cal"})
+                          "/camera_path", "/hlsl", "/mesh_obj", "/skin_description", "/height_file", "/skin_cal",
+                          "/xml_depth"})
     ::mkdir((root + sub).c_str(), 0755);
   const std::string text = std::string("local t = {1, 2, 3} -- built-in text\n") + '\0';
   bool ok = Write(root + "/compressed_block/le", Block(text, false)) &&
@@ -201,7 +220,8 @@ int main(int argc, char** argv) {
             Write(root + "/compressed_file/text", CompressedFile(text)) &&
             Write(root + "/compressed_file/empty", CompressedFile("")) &&
             Archive(root + "/archive/plain.zip", false) && Archive(root + "/archive/encrypted.zip", true) &&
-            DemoSeeds(root, argv[2]) && HlslSeeds(root) && HeightFileSeeds(root, argv[2]);
+            DemoSeeds(root, argv[2]) && HlslSeeds(root) && HeightFileSeeds(root, argv[2]) &&
+            XmlDepthSeeds(root, argv[2]);
   if (!ok) std::fprintf(stderr, "fuzz_make_seeds: cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

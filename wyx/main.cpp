@@ -5,6 +5,7 @@
 #include "engine/foundation/Engine.h"
 #include "platform/crash/Crash.h"
 #include "platform/os/Os.h"
+#include "platform/os/UserFolders.h"
 #include "wyx/Registration.h"
 
 int main(int argc, char** argv) {
@@ -13,8 +14,9 @@ int main(int argc, char** argv) {
     if (i > 1) commandLine += ' ';
     commandLine += argv[i];
   }
-  // Dumps go beside the data folder "base", which becomes the working directory.
-  Platform::InstallCrashHandler("..");
+  // Dumps go to the user's state folder, never into the data folder (often read-only).
+  const std::string dumps = Platform::GetUserFolder(Platform::USER_FOLDER_STATE);
+  if (!dumps.empty()) Platform::InstallCrashHandler(dumps.c_str());
   Platform::InstallQuitSignals();
   Corvane::EngineOptions options;
   options.createSingletons = &CreateSingletons;

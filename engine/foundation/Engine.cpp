@@ -107,6 +107,7 @@ int32_t RunEngine(const char* commandLine, const EngineOptions& options) {
     root->Uninit();
     root->onAllPluginsUninit();
     CV_LOG(LOG_DEBUG, "Debug: %s", "%s", "All Plugins Uninitialized");
+    FlushLogRepeats();
     // 17. The job manager, found under the lock, shut down outside it.
     if (JobManager* jobs = GetPlugin<JobManager>()) jobs->Shutdown();
     // 18. Tree destruction.

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace Corvane {
 
@@ -81,17 +83,82 @@ void WriteColouredLine(const char* text, int32_t colour) {
   std::fflush(stderr);
 }
 
+namespace {
+
+// Warnings and errors already written, by their whole text (site, object and
+// message), with how often each came and how many of those were reported.
+struct RepeatEntry {
+  int32_t iLevel = 0;
+  int32_t iColour = 0;
+  uint64_t uCount = 0;
+  uint64_t uReported = 0;
+};
+std::mutex s_RepeatLock;
+std::unordered_map<std::string, RepeatEntry> s_mRepeats;
+constexpr size_t MAX_REPEAT_ENTRIES = 4096;
+
+void WriteOutput(int32_t level, const char* text, int32_t colour) {
+  if (ILogSink* output = LogOutputSlot::Get()) {
+    output->Write(level, text, colour);
+    return;
+  }
+  WriteColouredLine(text, colour);
+}
+
+bool IsPowerOfTen(uint64_t n) {
+  while (n >= 10 && n % 10 == 0) n /= 10;
+  return n == 1;
+}
+
+const char* RepeatLine(const std::string& text, uint64_t repeats) {
+  return FormatTemp("%s (repeated %llu times)", text.c_str(), static_cast<unsigned long long>(repeats));
+}
+
+// Summaries of every entry with unreported repeats; the caller holds s_RepeatLock.
+void WriteRepeatSummaries() {
+  for (auto& [text, entry] : s_mRepeats) {
+    if (entry.uCount <= entry.uReported) continue;
+    entry.uReported = entry.uCount;
+    WriteOutput(entry.iLevel, RepeatLine(text, entry.uCount - 1), entry.iColour);
+  }
+}
+
+}  // namespace
+
 void Log(int32_t level, const char* text, int32_t colour) {
   if (!LogPasses(level) || !text) return;
   if (ILogSink* sink = GetLogSink()) {
     sink->Write(level, text, colour);
     return;
   }
-  if (ILogSink* output = LogOutputSlot::Get()) {
-    output->Write(level, text, colour);
+  if (level < LOG_WARNING) {
+    WriteOutput(level, text, colour);
     return;
   }
-  WriteColouredLine(text, colour);
+  // The same warning or error is written once; its repeats are counted, and
+  // summed up after 10, 100, 1000... of them and by FlushLogRepeats.
+  std::lock_guard<std::mutex> lock(s_RepeatLock);
+  auto found = s_mRepeats.find(text);
+  if (found == s_mRepeats.end()) {
+    if (s_mRepeats.size() >= MAX_REPEAT_ENTRIES) {
+      WriteRepeatSummaries();
+      s_mRepeats.clear();
+    }
+    s_mRepeats.emplace(text, RepeatEntry{level, colour, 1, 1});
+    WriteOutput(level, text, colour);
+    return;
+  }
+  RepeatEntry& entry = found->second;
+  const uint64_t repeats = entry.uCount++;
+  if (repeats < 10 || !IsPowerOfTen(repeats)) return;
+  entry.uReported = entry.uCount;
+  WriteOutput(level, RepeatLine(found->first, repeats), colour);
+}
+
+void FlushLogRepeats() {
+  std::lock_guard<std::mutex> lock(s_RepeatLock);
+  WriteRepeatSummaries();
+  s_mRepeats.clear();
 }
 
 namespace {

@@ -29,8 +29,13 @@ bool LogPasses(int32_t level);
 const char* FormatTemp(const char* format, ...) __attribute__((format(printf, 1, 2)));
 const char* VFormatTemp(const char* format, va_list args);
 
-// Hands the text to the log sink when level passes the threshold.
+// Hands the text to the log sink when level passes the threshold. On the
+// output (not a test's capture) a warning or error whose whole text was
+// written before is only counted; "<text> (repeated N times)" follows after
+// 10, 100, 1000... repeats and from FlushLogRepeats.
 void Log(int32_t level, const char* text, int32_t colour);
+// Writes the summaries of the repeats not yet reported and forgets every text.
+void FlushLogRepeats();
 
 // Where log lines go, the first there is: the sink set by SetLogSink (a test's
 // capture), the output sink (the console installs itself there), else stderr

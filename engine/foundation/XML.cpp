@@ -1,8 +1,5 @@
 #include "engine/foundation/XML.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -11,8 +8,10 @@
 #include <cstring>
 
 #include "engine/foundation/FileAccess.h"
+#include "engine/foundation/FileReplace.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/ServiceSlot.h"
+#include "engine/foundation/XMLDepth.h"
 
 namespace Corvane {
 
@@ -35,7 +34,12 @@ bool ParseText(const std::string& name, const std::string& text, TiXmlDocument& 
            name.c_str(), nul);
     return false;
   }
-  const char* end = doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  // TinyXML recurses once per nesting level: a deep file would overflow the stack.
+  if (!CheckXMLDepth(name.c_str(), text)) return false;
+  // Zeros past the end catch the parser where it steps over the terminator.
+  std::string padded(text);
+  padded.append(XML_PARSE_PADDING, '\0');
+  const char* end = doc.Parse(padded.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
   if (doc.Error()) {
     CV_LOG(LOG_ERROR, "Corvane::ITiXMLDoc::LoadFile(40)->ERROR: %s", "XML document %s: %s at row %d, column %d",
            name.c_str(), doc.ErrorDesc(), doc.ErrorRow(), doc.ErrorCol());
@@ -46,7 +50,7 @@ bool ParseText(const std::string& name, const std::string& text, TiXmlDocument& 
     if (*end) {
       CV_LOG(LOG_ERROR, "Corvane::ITiXMLDoc::LoadFile(47)->ERROR: %s",
              "XML document %s: text that is not XML at offset %zu", name.c_str(),
-             static_cast<size_t>(end - text.c_str()));
+             static_cast<size_t>(end - padded.c_str()));
       return false;
     }
   }
@@ -81,33 +85,13 @@ bool ReadDiskFile(const std::string& path, std::string& out) {
   return true;
 }
 
-// Writes data beside path in a temporary file and renames it over path, so a
-// failed write never leaves a half-written file behind.
+// Replaces the disk file, so a failed or killed save never leaves a
+// half-written file behind.
 bool WriteDiskFileReplacing(const std::string& path, const std::string& data) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    CV_LOG(LOG_ERROR, "Corvane::ITiXMLDoc::SaveFile(90)->ERROR: %s", "Could not create a file beside %s: %s",
-           path.c_str(), std::strerror(errno));
-    return false;
-  }
-  bool ok = ::fchmod(fd, 0644) == 0;
-  size_t written = 0;
-  while (ok && written < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else written += static_cast<size_t>(n);
-  }
-  if (ok) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    CV_LOG(LOG_ERROR, "Corvane::ITiXMLDoc::SaveFile(106)->ERROR: %s", "Could not write %s: %s", path.c_str(),
-           std::strerror(errno));
-    ::unlink(temp.c_str());
-  }
-  return ok;
+  if (ReplaceFile(path, data.data(), data.size())) return true;
+  CV_LOG(LOG_ERROR, "Corvane::ITiXMLDoc::SaveFile(106)->ERROR: %s", "Could not write %s: %s", path.c_str(),
+         std::strerror(errno));
+  return false;
 }
 
 }  // namespace
@@ -263,14 +247,13 @@ bool ITiXMLDoc::LoadFile() {
 }
 
 std::string ITiXMLDoc::ToText() const {
+  // TinyXML's own layout: one element a line, children indented by four
+  // spaces, and no declaration the document does not hold.
+  if (!m_pNode->FirstChild()) return "<?xml version=\"1.0\" ?>\n";  // keeps an empty document readable
   TiXmlPrinter printer;
-  printer.SetIndent("  ");
-  const TiXmlNode* first = m_pNode->FirstChild();
-  // A declaration keeps even an empty document readable.
-  std::string text = (first && first->ToDeclaration()) ? "" : "<?xml version=\"1.0\" ?>\n";
+  printer.SetIndent("    ");
   m_pNode->Accept(&printer);
-  text += printer.Str();
-  return text;
+  return printer.Str();
 }
 
 bool ITiXMLDoc::SaveFile() {

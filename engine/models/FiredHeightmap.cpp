@@ -713,15 +713,18 @@ void FiredHeightmap::RenderWater() {
   renderer->SetVertexFormat(m_pVertexBuffer->GetFormat(), 0, 0);
   renderer->SetPrimitiveType(3);
   MaterialInstance* water = dynamic_cast<MaterialInstance*>(m_pMap->GetWaterMaterial());
-  if (!water) {
-    CV_LOG(LOG_ERROR, "Corvane::FiredHeightmap::RenderWater(819)->ERROR: %s", "Material is null");
-    return;
-  }
-  Resource* master = water->GetMaster();
+  Resource* master = water ? water->GetMaster() : nullptr;
   if (!master) {
-    CV_LOG(LOG_ERROR, "Corvane::FiredHeightmap::RenderWater(821)->ERROR: %s", "Material is null");
+    if (!m_bWaterErrorReported) {
+      if (!water)
+        CV_LOG(LOG_ERROR, "Corvane::FiredHeightmap::RenderWater(819)->ERROR: %s", "Material is null");
+      else
+        CV_LOG(LOG_ERROR, "Corvane::FiredHeightmap::RenderWater(821)->ERROR: %s", "Material is null");
+    }
+    m_bWaterErrorReported = true;
     return;
   }
+  m_bWaterErrorReported = false;
   // The game material says whether it draws water through its reflected "IsWater".
   if (!GetProperty(master, "IsWater").ToBool()) {
     CV_LOG(LOG_WARNING, "Warning: %s", "Rendering Water: Set Material %s IsWater flag to true",

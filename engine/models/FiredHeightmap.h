@@ -240,6 +240,8 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   Vector3 m_aCorners[8];
   std::vector<Vector2> m_aBlockBounds;  // (min, max) height per block
   RenderBuffer* m_pVertexBuffer = nullptr;
+  // The water's missing material is reported once, not at every draw.
+  bool m_bWaterErrorReported = false;
   RenderBuffer* m_pIndexBuffer = nullptr;
   struct NodeDeleter {
     void operator()(PluginNode* node) const;

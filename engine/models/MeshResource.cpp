@@ -47,9 +47,9 @@ void MeshResource::RegisterProperties(const char* typeName) {
                                           MakeSetter(&MeshResource::SetMeshMatricesCB)));
 }
 
-// A loaded mesh loads again with the new value.
+// A loaded mesh loads again with the new value; a failed one is tried again.
 void MeshResource::ReloadIfLoaded() {
-  if (IsLoaded()) Reload();
+  if (IsLoaded() || HasLoadFailed()) Reload();
 }
 void MeshResource::SetFileNameCB(const Variant* value, uint32_t) {
   m_FileName = value ? value->ToString() : String();

@@ -50,7 +50,7 @@ void Model::Update() {
       Reload();
     } else if (state == LS_NONE) {
       m_bReload = false;
-      Load();
+      RetryLoad();
     }
   }
   EntityResource::Update();

@@ -85,14 +85,14 @@ uint32_t ShaderParticleDX::GetDrawnQuads() const {
 }
 
 void ShaderParticleDX::Render(ShaderParticleInstance* instance) {
-  if (!m_pVertexShader) {
-    CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderParticleDX::Render(130)->ERROR: %s", "Vertex Shader is NULL");
+  if (!m_pVertexShader || !m_pPixelShader) {
+    if (!m_bShaderErrorReported)
+      CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderParticleDX::Render(130)->ERROR: %s",
+             m_pVertexShader ? "Pixel Shader is NULL" : "Vertex Shader is NULL");
+    m_bShaderErrorReported = true;
     return;
   }
-  if (!m_pPixelShader) {
-    CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderParticleDX::Render(130)->ERROR: %s", "Pixel Shader is NULL");
-    return;
-  }
+  m_bShaderErrorReported = false;
   if (!m_pConstants) {
     CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderParticleDX::Render(136)->ERROR: %s", "Constant buffer is NULL");
     return;

@@ -38,6 +38,8 @@ class ShaderParticleDX : public ShaderParticle {
 
  private:
   ShaderInstance* m_pVertexShader = nullptr;
+  // A missing shader is reported once, not at every draw.
+  bool m_bShaderErrorReported = false;
   ShaderInstance* m_pPixelShader = nullptr;
   ShaderConstantBuffer* m_pConstants = nullptr;
 };

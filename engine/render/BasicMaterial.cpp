@@ -123,11 +123,7 @@ bool BasicMaterial::isReady() { return IsLoaded() && IsReadyFor(ActiveShaderMode
 
 bool BasicMaterial::IsReadyFor(uint8_t shaderModel) {
   if (shaderModel < 2) return true;
-  if (!m_pVertexShader || !m_pPixelShader) {
-    CV_LOG(LOG_ERROR, "Corvane::BasicMaterial::isReady(83)->ERROR: %s",
-           m_pVertexShader ? "Pixel Shader is NULL" : "Vertex Shader is NULL");
-    return false;
-  }
+  if (!HasShaders(m_pVertexShader, m_pPixelShader, "Corvane::BasicMaterial::isReady(83)->ERROR: %s")) return false;
   if (!m_pCB) {
     CV_LOG(LOG_ERROR, "Corvane::BasicMaterial::isReady(89)->ERROR: %s", "Constant buffer is NULL");
     return false;

@@ -164,11 +164,7 @@ void BlinnMaterial::onUnload() {
 bool BlinnMaterial::isReady() {
   if (!IsLoaded()) return false;
   if (ActiveShaderModel() < 2) return true;
-  if (!m_pVertexShader || !m_pPixelShader) {
-    CV_LOG(LOG_ERROR, "Corvane::BlinnMaterial::isReady(169)->ERROR: %s",
-           m_pVertexShader ? "Pixel Shader is NULL" : "Vertex Shader is NULL");
-    return false;
-  }
+  if (!HasShaders(m_pVertexShader, m_pPixelShader, "Corvane::BlinnMaterial::isReady(169)->ERROR: %s")) return false;
   if (!m_pCB) {
     CV_LOG(LOG_ERROR, "Corvane::BlinnMaterial::isReady(175)->ERROR: %s", "Constant buffer is NULL");
     return false;

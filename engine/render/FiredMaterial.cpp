@@ -176,11 +176,7 @@ bool FiredMaterial::onLoad() {
 
 bool FiredMaterial::isReady() {
   if (!IsLoaded()) return false;
-  if (!m_pVertexShader || !m_pPixelShader) {
-    CV_LOG(LOG_ERROR, "Corvane::FiredMaterial::isReady(178)->ERROR: %s",
-           m_pVertexShader ? "Pixel Shader is NULL" : "Vertex Shader is NULL");
-    return false;
-  }
+  if (!HasShaders(m_pVertexShader, m_pPixelShader, "Corvane::FiredMaterial::isReady(178)->ERROR: %s")) return false;
   return true;
 }
 

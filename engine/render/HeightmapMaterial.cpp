@@ -232,11 +232,7 @@ bool HeightmapMaterial::onLoad() {
 
 bool HeightmapMaterial::isReady() {
   if (!IsLoaded()) return false;
-  if (!m_pVertexShader || !m_pPixelShader) {
-    CV_LOG(LOG_ERROR, "Corvane::HeightmapMaterial::isReady(128)->ERROR: %s",
-           m_pVertexShader ? "Pixel Shader is NULL" : "Vertex Shader is NULL");
-    return false;
-  }
+  if (!HasShaders(m_pVertexShader, m_pPixelShader, "Corvane::HeightmapMaterial::isReady(128)->ERROR: %s")) return false;
   return true;
 }
 
@@ -522,14 +518,9 @@ bool GrassMaterial::onLoad() {
 
 bool GrassMaterial::isReady() {
   if (!IsLoaded()) return false;
-  if (!m_pVertexShader) {
-    CV_LOG(LOG_ERROR, "Corvane::GrassMaterial::isReady(61)->ERROR: %s", "Vertex Shader is NULL");
+  if (!HasShaders(m_pVertexShader, m_pPixelShader, "Corvane::GrassMaterial::isReady(61)->ERROR: %s",
+                  "Corvane::GrassMaterial::isReady(62)->ERROR: %s"))
     return false;
-  }
-  if (!m_pPixelShader) {
-    CV_LOG(LOG_ERROR, "Corvane::GrassMaterial::isReady(62)->ERROR: %s", "Pixel Shader is NULL");
-    return false;
-  }
   return true;
 }
 

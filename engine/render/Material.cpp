@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "engine/foundation/Log.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/ServiceSlot.h"
@@ -17,7 +18,18 @@ namespace {
 
 bool Material::onLoad() {
   SetIdleTime(0.0f);
+  m_bShaderErrorReported.store(false);
   return Resource::onLoad();
+}
+
+bool Material::HasShaders(const void* vertexShader, const void* pixelShader, const char* site,
+                          const char* pixelSite) {
+  if (vertexShader && pixelShader) return true;
+  if (!m_bShaderErrorReported.exchange(true)) {
+    const char* at = !vertexShader || !pixelSite ? site : pixelSite;
+    CV_LOG(LOG_ERROR, at, "%s", vertexShader ? "Pixel Shader is NULL" : "Vertex Shader is NULL");
+  }
+  return false;
 }
 
 void Material::onUnload() {

@@ -4,6 +4,7 @@
 // subset back to the renderable's DrawSubset once the material has applied
 // itself. The MaterialManager files the masters (list "resources/Material.xml").
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -38,6 +39,15 @@ class Material : public Resource {
   virtual bool Apply(MaterialInstance* instance) { return true; }
   // Starts compiles of the permutations this material expects; answers how many.
   virtual uint32_t CreateShaders() { return 0; }
+
+ protected:
+  // True when both shaders are there. A missing one is an error under the
+  // site's text once per load of the material, not at every draw.
+  bool HasShaders(const void* vertexShader, const void* pixelShader, const char* site,
+                  const char* pixelSite = nullptr);
+
+ private:
+  std::atomic<bool> m_bShaderErrorReported{false};
 };
 
 class MaterialInstance : public ResourceInstance {

@@ -111,11 +111,7 @@ bool ParticleMaterial::onLoad() {
 
 bool ParticleMaterial::isReady() {
   if (!IsLoaded()) return false;
-  if (!m_pVertexShader || !m_pPixelShader) {
-    CV_LOG(LOG_ERROR, "Corvane::ParticleMaterial::isReady(119)->ERROR: %s",
-           m_pVertexShader ? "Pixel Shader is NULL" : "Vertex Shader is NULL");
-    return false;
-  }
+  if (!HasShaders(m_pVertexShader, m_pPixelShader, "Corvane::ParticleMaterial::isReady(119)->ERROR: %s")) return false;
   return true;
 }
 

@@ -56,10 +56,14 @@ class ILoadable : public PluginNode {
   ~ILoadable() override;
 
   // Asks the loader to load this object; dependents not in use are marked in use and loaded.
+  // Nothing after a failed load (see AbandonLoad) until RetryLoad or Reload.
   virtual void Load();
+  // Forgets a failed load and loads again: an explicit request, or what the object reads changed.
+  void RetryLoad();
   // Dependents in use are released and unloaded; the loader is asked to unload this object.
   virtual void Unload();
-  // Unloads a loaded object and has the loader load it again afterwards.
+  // Unloads a loaded object and has the loader load it again afterwards; a
+  // failed one is tried again.
   virtual void Reload();
   // Runs on a loading thread. Kinds do their work and end with the base body,
   // which makes the object LS_LOADED and answers true. Answering false queues
@@ -101,7 +105,8 @@ class ILoadable : public PluginNode {
 
   // A load that can never complete: onLoad calls this before it answers false,
   // and the loader ends the request (LS_NONE, CancelLoadRequest) instead of
-  // queuing it again. The object then reports a failed load until its next Load.
+  // queuing it again. The object then reports a failed load, and Load asks
+  // nothing of the loader, until RetryLoad or Reload.
   void AbandonLoad() { m_bAbandonLoad.store(true); }
   bool TakeAbandonedLoad() { return m_bAbandonLoad.exchange(false); }
   bool HasLoadFailed() const { return m_bLoadFailed.load(); }

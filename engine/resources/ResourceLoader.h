@@ -9,8 +9,8 @@
 //
 // Locks: m_lockLoad guards the queue, the requests, the unload list and the
 // delete list; m_lockNotify the notification queue, always taken after
-// m_lockLoad. No onLoad, onUnload or Notify runs under m_lockNotify, and no
-// onLoad under m_lockLoad.
+// m_lockLoad. No onLoad, onUnload, onDelete, deletion or Notify runs under
+// either lock.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -138,6 +138,10 @@ class ResourceLoader : public PluginNode {
     std::unique_ptr<INotify> pNotify;
     int32_t iParam;
   };
+  struct PendingLoad {
+    std::unique_ptr<INotify> pNotify;
+    int32_t iParam = 0;
+  };
 
   void ThreadMain(ThreadRecord* record);
   // Ends a request that will not load: LS_NONE, CancelLoadRequest.
@@ -162,6 +166,11 @@ class ResourceLoader : public PluginNode {
   // Loads that finished after their request was cancelled (LS_UNLOADING):
   // Update runs their Unload on the main thread; a Load withdraws it.
   LoadableList m_aCancelledLoads;
+  // Entries whose onUnload or deletion runs now, outside m_lockLoad, and the
+  // loads asked for while they unload (run once the unload is done).
+  LoadableList m_aUnloading;
+  LoadableList m_aDeleting;
+  std::unordered_map<ILoadable*, PendingLoad> m_mLoadsAfterUnload;
   std::atomic<uint32_t> m_uLoadDelay{4};
   std::atomic<int32_t> m_iLoadsRunning{0};
   std::atomic<int32_t> m_iRequestCount{0};

@@ -120,7 +120,8 @@ class FiredSceneGrid : public SceneTree {
 
   // Appends the entities the grid lists that the scene would find visible:
   // those in visible blocks or outside the held blocks whose box passes the
-  // view's test (every one without a view), block by block. False while the
+  // view's test (every one without a view) or that are not activated by
+  // visibility, block by block. False while the
   // grid is disabled: it lists nobody and every entity needs the view's test.
   bool CollectVisible(ISceneView* view, std::vector<Entity*>* visible);
   // How many entities the grid lists.

@@ -419,7 +419,7 @@ int L_Struct(lua_State* L) {
 // ---------------------------------------------------------------- files and loaders
 
 // The file named by the last argument, read from the data folder.
-bool ReadNamedFile(lua_State* L, std::string& text) {
+bool ReadNamedFile(lua_State* L, std::string& text, std::string* pathOut = nullptr) {
   const int32_t top = lua_gettop(L);
   if (top < 1) return false;
   const std::string name = ToVariant(L, top, PT_NONE).ToStdString();
@@ -429,6 +429,7 @@ bool ReadNamedFile(lua_State* L, std::string& text) {
            name.c_str());
     return false;
   }
+  if (pathOut) *pathOut = path;
   IFileAccess* files = GetFileAccess();
   return files && files->ReadWholeFile(path.c_str(), text) && !text.empty();
 }
@@ -444,9 +445,9 @@ int L_dofile(lua_State* L) {
   const int32_t base = lua_gettop(L);
   int32_t status;
   {
-    std::string text;
-    if (!ReadNamedFile(L, text)) return 0;
-    status = LoadText(L, text.c_str(), text.size(), text.c_str());
+    std::string text, path;
+    if (!ReadNamedFile(L, text, &path)) return 0;
+    status = LoadText(L, text.c_str(), text.size(), ("@" + path).c_str());
   }
   if (status == 0) status = lua_pcall(L, 0, 1, 0);
   if (status != 0) {

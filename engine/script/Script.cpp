@@ -109,7 +109,7 @@ void ScriptInstanceLUA::Execute() {
     return;
   }
   script->ResetIdleTime();
-  manager->RunString(script->GetText().c_str(), owner, 0, 0.0f);
+  manager->RunFileText(script->GetText().c_str(), script->CopyFileName().c_str(), owner, 0, 0.0f);
 }
 
 }  // namespace Corvane

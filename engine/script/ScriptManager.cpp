@@ -141,7 +141,7 @@ void ScriptManager::DoFile(const char* fileName) {
     CV_LOG(LOG_ERROR, "Corvane::ScriptManager::DoFile(137)->ERROR: %s", "File not found: scripts\\%s", name);
     return;
   }
-  RunString(text.c_str(), nullptr, 1, 0.0f);
+  RunFileText(text.c_str(), path.c_str(), nullptr, 1, 0.0f);
 }
 
 void ScriptManager::Execute(Script* script, PluginNode* context, float delay, int32_t yieldable) {
@@ -150,7 +150,7 @@ void ScriptManager::Execute(Script* script, PluginNode* context, float delay, in
   if (const ScriptChunk* chunk = script->GetChunk())
     RunFunction(chunk, context, flag, delay);
   else
-    RunString(script->GetText().c_str(), context, flag, delay);
+    RunFileText(script->GetText().c_str(), script->CopyFileName().c_str(), context, flag, delay);
 }
 
 bool ScriptManager::RunScript(Script* script, PluginNode* context, float delay, int32_t yieldable) {

@@ -80,7 +80,12 @@ class ScriptManager : public ResourceManager, public IScriptHost {
   // script not loaded yet is loaded first and runs on the main thread once
   // loaded. yieldable -1 takes the script's Yieldable.
   virtual bool RunScript(Script* script, PluginNode* context, float delay, int32_t yieldable = -1);
-  virtual void RunString(const char* text, PluginNode* context, int32_t yieldable, float delay) {}
+  void RunString(const char* text, PluginNode* context, int32_t yieldable, float delay) override {}
+  // RunString for the text of a file: errors name the file and its line.
+  virtual void RunFileText(const char* text, const char* fileName, PluginNode* context, int32_t yieldable,
+                           float delay) {
+    RunString(text, context, yieldable, delay);
+  }
   virtual void RunFunction(const ScriptChunk* chunk, PluginNode* context, int32_t yieldable, float delay) {}
   virtual void ExecuteString(const char* text, PluginNode* context) {}
   virtual Variant Evaluate(const char* text, PluginNode* context) { return Variant(int32_t(0)); }

@@ -114,6 +114,7 @@ ScriptRequest::ScriptRequest(PluginNode* context, const char* text, const Script
 ScriptRequest::ScriptRequest(const ScriptRequest& other)
     : pContext(other.pContext),
       sText(other.sText),
+      sChunkName(other.sChunkName),
       pChunk(other.pChunk),
       pState(other.pState),
       fDelay(other.fDelay),
@@ -126,6 +127,7 @@ ScriptRequest::ScriptRequest(const ScriptRequest& other)
 ScriptRequest::ScriptRequest(ScriptRequest&& other) noexcept
     : pContext(std::exchange(other.pContext, nullptr)),
       sText(std::move(other.sText)),
+      sChunkName(std::move(other.sChunkName)),
       pChunk(other.pChunk),
       pState(other.pState),
       fDelay(other.fDelay),
@@ -144,6 +146,7 @@ ScriptRequest& ScriptRequest::operator=(ScriptRequest&& other) noexcept {
   if (pContext) pContext->Release();
   pContext = std::exchange(other.pContext, nullptr);
   sText = std::move(other.sText);
+  sChunkName = std::move(other.sChunkName);
   pChunk = other.pChunk;
   pState = other.pState;
   fDelay = other.fDelay;
@@ -322,7 +325,8 @@ int32_t ScriptManagerLUA::RunRequest(ScriptRequest& request) {
       if (request.pChunk)
         result = LuaBinding::LoadText(L, request.pChunk->pData, request.pChunk->uSize, "");
       else
-        result = LuaBinding::LoadText(L, request.sText.c_str(), request.sText.size(), request.sText.c_str());
+        result = LuaBinding::LoadText(L, request.sText.c_str(), request.sText.size(),
+                                      request.sChunkName.empty() ? request.sText.c_str() : request.sChunkName.c_str());
     }
     if (result == 0) {
       const bool wasRunning = g_bScriptRunning.exchange(true);
@@ -354,7 +358,14 @@ int32_t ScriptManagerLUA::RunRequest(ScriptRequest& request) {
 }
 
 void ScriptManagerLUA::RunString(const char* text, PluginNode* context, int32_t yieldable, float delay) {
+  RunFileText(text, nullptr, context, yieldable, delay);
+}
+
+void ScriptManagerLUA::RunFileText(const char* text, const char* fileName, PluginNode* context, int32_t yieldable,
+                                   float delay) {
   ScriptRequest request(context, text, nullptr, yieldable, delay);
+  // "@" makes Lua name the file in its messages instead of quoting the text.
+  if (fileName && *fileName) request.sChunkName = std::string("@") + fileName;
   ScopedLock hold(*this);
   if (!m_pLuaState) {
     // Shut down: nothing runs any more.

@@ -20,6 +20,7 @@ namespace Corvane {
 struct ScriptRequest {
   PluginNode* pContext = nullptr;
   std::string sText;
+  std::string sChunkName;  // Lua's name of the chunk; empty: the text itself
   const ScriptChunk* pChunk = nullptr;
   lua_State* pState = nullptr;  // the coroutine, or the main state; null until the first run
   float fDelay = 0.0f;
@@ -57,6 +58,8 @@ class ScriptManagerLUA : public ScriptManager {
   void SetThis(PluginNode* object) override;
   void RegisterSingleton(const char* typeName, PluginNode* object) override;
   void RunString(const char* text, PluginNode* context, int32_t yieldable, float delay) override;
+  void RunFileText(const char* text, const char* fileName, PluginNode* context, int32_t yieldable,
+                   float delay) override;
   void RunFunction(const ScriptChunk* chunk, PluginNode* context, int32_t yieldable, float delay) override;
   void ExecuteString(const char* text, PluginNode* context) override;
   Variant Evaluate(const char* text, PluginNode* context) override;

@@ -26,6 +26,31 @@ void SetOtherProperty(const char* typeName, const char* property, const Variant&
   if (PluginNode* node = GetPluginNodeByName(typeName)) SetProperty(value, node, property);
 }
 
+// Settings whose values have a meaning only inside a range. The window sizes
+// keep the device's back buffer sane; AspectRatio indexes Auto, 4:3, 16:9, 16:10.
+struct SettingRange {
+  const char* name;
+  int32_t min, max;
+};
+constexpr SettingRange kRanges[] = {{"Width", Config::MIN_WIDTH, Config::MAX_SIZE},
+                                    {"Height", Config::MIN_HEIGHT, Config::MAX_SIZE},
+                                    {"AspectRatio", 0, 3}};
+
+const SettingRange* FindRange(const std::string& name) {
+  for (const SettingRange& range : kRanges)
+    if (name == range.name) return &range;
+  return nullptr;
+}
+
+// A path that is there but is no file (a folder named config.xml).
+bool IsPresentButNoFile(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) return false;
+  CV_LOG(LOG_ERROR, "Config::Load->ERROR: %s", "%s is not a file; it is not read", path.c_str());
+  return true;
+}
+
 }  // namespace
 
 Config::Config() : m_sServerAddress(DEFAULT_SERVER) {}
@@ -113,10 +138,12 @@ bool Config::Load() {
   ITiXMLDoc* doc = nullptr;
   const std::string path = GetUserFilePath();
   std::error_code error;
-  if (!path.empty() && std::filesystem::is_regular_file(path, error)) doc = xml->OpenDocumentOutsideRoot(path.c_str());
+  if (!path.empty() && !IsPresentButNoFile(path) && std::filesystem::is_regular_file(path, error))
+    doc = xml->OpenDocumentOutsideRoot(path.c_str());
   if (!doc) {
     FileSystem* files = FileSystem::Get();
-    if (files && files->Exists(DEFAULTS_NAME)) doc = xml->OpenDocument(DEFAULTS_NAME);
+    if (files && !IsPresentButNoFile(files->GetRoot() + DEFAULTS_NAME) && files->Exists(DEFAULTS_NAME))
+      doc = xml->OpenDocument(DEFAULTS_NAME);
   }
   if (!doc) return false;
   m_bLoading = true;
@@ -132,6 +159,10 @@ bool Config::Load() {
     app->GetWindowSize(width, height);
     if (width != m_iWidth || height != m_iHeight) app->ApplyWindowMode(m_iWidth, m_iHeight);
   }
+  if (m_bSaveAfterLoad) {
+    m_bSaveAfterLoad = false;
+    Save();
+  }
   return true;
 }
 
@@ -146,6 +177,11 @@ void Config::ReadDocument(IXMLElement* document) {
       ConfigLinkName parsed;
       if (!ParseConfigLinkName(name, parsed)) {
         CV_LOG(LOG_ERROR, "Config::Load->ERROR: %s", "Link \"%s\" is not a dotted name; dropped", name.c_str());
+        continue;
+      }
+      if (parsed.bCall && !IsAllowedConfigCall(parsed)) {
+        CV_LOG(LOG_ERROR, "Config::Load->ERROR: %s", "Call link \"%s\" is not one the file may make; dropped",
+               name.c_str());
         continue;
       }
       Link(name);
@@ -183,7 +219,16 @@ void Config::ReadAttribute(const std::string& name, const std::string& value) {
            value.c_str(), GetPropertyTypeName(info->type));
     return;
   }
+  if (FindRange(name) && !IsInRange(name.c_str(), converted.ToInt(), ReadProperty(*info, this, 0).ToInt())) return;
   SetProperty(converted, this, name);
+}
+
+bool Config::IsInRange(const char* name, int32_t value, int32_t kept) const {
+  const SettingRange* range = FindRange(name);
+  if (!range || (value >= range->min && value <= range->max)) return true;
+  CV_LOG(LOG_ERROR, "Config::IsInRange->ERROR: %s", "Setting \"%s\": %d is outside %d..%d; it stays %d", name, value,
+         range->min, range->max, kept);
+  return false;
 }
 
 void Config::WriteDocument(IXMLElement* document) {
@@ -212,6 +257,11 @@ void Config::WriteDocument(IXMLElement* document) {
 }
 
 bool Config::Save() {
+  // A save asked for by the file being read would write half-read settings.
+  if (m_bLoading) {
+    m_bSaveAfterLoad = true;
+    return true;
+  }
   const std::string path = GetUserFilePath();
   if (path.empty()) {
     CV_LOG(LOG_ERROR, "Config::Save->ERROR: %s", "%s", "No configuration folder (neither XDG_CONFIG_HOME nor HOME)");
@@ -305,11 +355,15 @@ void Config::CheckResolution() {
 
 void Config::SetGfxQualityCB(const Variant* value, uint32_t) { SetGfxQuality(value->ToInt()); }
 void Config::SetWidthCB(const Variant* value, uint32_t) {
-  m_iWidth = value->ToInt();
+  const int32_t width = value->ToInt();
+  if (!IsInRange("Width", width, m_iWidth)) return;
+  m_iWidth = width;
   CheckResolution();
 }
 void Config::SetHeightCB(const Variant* value, uint32_t) {
-  m_iHeight = value->ToInt();
+  const int32_t height = value->ToInt();
+  if (!IsInRange("Height", height, m_iHeight)) return;
+  m_iHeight = height;
   CheckResolution();
 }
 void Config::SetAntiAliasingCB(const Variant* value, uint32_t) { SetAntiAliasing(value->ToInt()); }

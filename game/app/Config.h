@@ -23,6 +23,10 @@ class Config : public Corvane::PluginNode {
  public:
   static constexpr int32_t LANGUAGE_COUNT = 4;
   static constexpr const char* DEFAULT_SERVER = "wyx.game-server.net";
+  // Window sizes outside these are refused (the value stays as it was).
+  static constexpr int32_t MIN_WIDTH = 320;
+  static constexpr int32_t MIN_HEIGHT = 240;
+  static constexpr int32_t MAX_SIZE = 16384;
 
   Config();
   ~Config() override;
@@ -43,7 +47,9 @@ class Config : public Corvane::PluginNode {
   static constexpr const char* DEFAULTS_NAME = "config.xml";
 
   // Reads the per-user file, else the defaults; false when neither exists
-  // or parses (the settings are then untouched).
+  // or parses (the settings are then untouched). Values outside a setting's
+  // range are refused with a logged line; a save asked for while the file is
+  // read runs once it has been read.
   bool Load();
   // Writes the per-user file through a temporary file; false, logged, when
   // the folder or the file cannot be written (the old file stays).
@@ -94,7 +100,10 @@ class Config : public Corvane::PluginNode {
 
   void ReadAttribute(const std::string& name, const std::string& value);
   void CheckResolution();
+  // False, logged, when a ranged setting's value is outside its range.
+  bool IsInRange(const char* name, int32_t value, int32_t kept) const;
 
   std::vector<std::string> m_aLinks;
   bool m_bLoading = false;
+  bool m_bSaveAfterLoad = false;
 };

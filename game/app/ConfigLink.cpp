@@ -67,7 +67,21 @@ bool ParseFloatTuple(const std::string& text, int n, float* out) {
   return i == n;
 }
 
+// The calls a file may make while it is read: nothing that changes the game's
+// state or runs script text.
+const struct {
+  const char* global;
+  const char* method;
+} kAllowedCalls[] = {{"gConfig", "Save"}};
+
 }  // namespace
+
+bool IsAllowedConfigCall(const ConfigLinkName& name) {
+  if (!name.bCall || name.aPath.size() != 2) return false;
+  for (const auto& allowed : kAllowedCalls)
+    if (name.aPath[0] == allowed.global && name.aPath[1] == allowed.method) return true;
+  return false;
+}
 
 bool ParseConfigLinkName(const std::string& text, ConfigLinkName& out) {
   out = ConfigLinkName();
@@ -102,6 +116,10 @@ bool ResolveConfigLink(const ConfigLinkName& name, ConfigLinkTarget& out, std::s
   out = ConfigLinkTarget();
   if (name.aPath.size() < 2) {
     reason = "no member named";
+    return false;
+  }
+  if (name.bCall && !IsAllowedConfigCall(name)) {
+    reason = "calls are allowed only to a few methods";
     return false;
   }
   const std::string& global = name.aPath[0];

@@ -1,7 +1,8 @@
 // Links of the configuration: dotted names of reflected values elsewhere in the
 // program ("gSoundManager.Volume[1]") or of script methods without arguments
-// ("gGame.Restart()"). They come from a file, so they are never run as script
-// text: a name is parsed, then walked through the reflection registry.
+// ("gConfig.Save()"). They come from a file, so they are never run as script
+// text: a name is parsed, then walked through the reflection registry, and a
+// call is made only when the method is on a short list of harmless ones.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -18,6 +19,9 @@ struct ConfigLinkName {
 // ident ("." ident)* then an optional "[n]" or "()"; false for anything else.
 bool ParseConfigLinkName(const std::string& text, ConfigLinkName& out);
 
+// Whether a call link names a method a configuration file may call.
+bool IsAllowedConfigCall(const ConfigLinkName& name);
+
 // What a link resolves to: the object and either its property or its method.
 struct ConfigLinkTarget {
   Corvane::Scriptable* pObject = nullptr;
@@ -28,8 +32,8 @@ struct ConfigLinkTarget {
 
 // Walks the name: the first part names a singleton ("g" + type name), the
 // middle parts object properties, the last a property (with the index in
-// range) or, for a call, a method that takes no arguments. False when any step
-// is missing; why goes to reason.
+// range) or, for a call, an allowed method that takes no arguments. False when
+// any step is missing or the call is not allowed; why goes to reason.
 bool ResolveConfigLink(const ConfigLinkName& name, ConfigLinkTarget& out, std::string& reason);
 
 // The reflected value in its text form; false when the link does not resolve.

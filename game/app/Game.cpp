@@ -287,6 +287,13 @@ void Game::Update() {
 
 Map* Game::GetMap() const { return Map::GetCurrent(); }
 
+bool Game::TerrainFailed() const {
+  Map* map = GetMap();
+  IMapTerrain* terrain = map ? map->GetTerrain() : nullptr;
+  ILoadable* loadable = terrain ? terrain->GetLoadable() : nullptr;
+  return loadable && loadable->HasLoadFailed();
+}
+
 bool Game::IsMapReady() const {
   Map* map = GetMap();
   // A map without terrain has nothing to wait for.
@@ -315,6 +322,12 @@ void Game::StateStep() {
       Scene* current = CurrentScene();
       if (m_sScene.c_str()[0] && current && HoldsOnlyTheMap(current)) {
         CV_LOG(LOG_ERROR, "Game::Update->ERROR: %s", "The mission scene \"%s\" holds no objects; back to the menu",
+               m_sScene.c_str());
+        ChangeState(GS_MENU);
+        break;
+      }
+      if (TerrainFailed()) {
+        CV_LOG(LOG_ERROR, "Game::Update->ERROR: %s", "The terrain of the mission scene \"%s\" did not load; back to the menu",
                m_sScene.c_str());
         ChangeState(GS_MENU);
         break;

@@ -100,6 +100,8 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   Corvane::Map* GetMap() const;
   // No map, or the map's terrain is loaded (a map without terrain is ready).
   bool IsMapReady() const;
+  // The current map's terrain gave up its load (a damaged height file).
+  bool TerrainFailed() const;
   Corvane::GameCamera* GetGameCamera() const { return m_pGameCamera; }
   Corvane::CameraNode* GetDefaultCameraNode() const { return m_pDefaultNode; }
   Corvane::UltraCameraNode* GetUltraCameraNode() const { return m_pUltraNode; }

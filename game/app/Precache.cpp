@@ -15,8 +15,25 @@ using namespace Corvane;
 namespace {
 
 constexpr const char* kPrecacheFile = "precache.txt";
+// Damaged lines are named one by one up to this many a pass, then counted.
+constexpr uint32_t kMaxLineWarnings = 8;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+bool IsBlankLine(std::string_view line) {
+  for (char c : line)
+    if (!IsBlank(c)) return false;
+  return true;
+}
+
+// NUL and the other control bytes are never part of a list written as text.
+bool HasControlBytes(std::string_view line) {
+  for (char c : line) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && !IsBlank(c)) || u == 0x7F) return true;
+  }
+  return false;
+}
 
 std::string Lower(std::string text) {
   for (char& c : text)
@@ -98,37 +115,57 @@ PrecacheReport RunPrecache() {
 
   FileSystem* files = FileSystem::Get();
   std::string text;
-  if (files && files->Exists(kPrecacheFile) && files->ReadWholeFile(kPrecacheFile, text)) {
-    size_t begin = 0;
-    uint32_t lineNumber = 0;
-    while (begin < text.size()) {
-      size_t end = text.find('\n', begin);
-      if (end == std::string::npos) end = text.size();
-      const std::string_view line(text.data() + begin, end - begin);
-      begin = end + 1;
-      ++lineNumber;
-      PrecacheLine parsed;
-      const PrecacheParse result = ParsePrecacheLine(line, parsed);
-      if (result == PrecacheParse::TOO_LONG) {
-        CV_LOG(LOG_WARNING, "Game::Precache->Warning: %s", "%s line %u is longer than its fields allow; skipped",
-               kPrecacheFile, lineNumber);
-        ++report.uSkippedLines;
-        continue;
+  // A missing or empty list leaves the fixed rules alone.
+  if (!files || !files->Exists(kPrecacheFile) || !files->ReadWholeFile(kPrecacheFile, text)) text.clear();
+  uint32_t unreported = 0;
+  const auto skipLine = [&](uint32_t lineNumber, const char* why) {
+    if (report.uSkippedLines + report.uDamagedLines < kMaxLineWarnings)
+      CV_LOG(LOG_WARNING, "Game::Precache->Warning: %s", "%s line %u %s; skipped", kPrecacheFile, lineNumber, why);
+    else
+      ++unreported;
+  };
+  size_t begin = 0;
+  uint32_t lineNumber = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + begin, end - begin);
+    begin = end + 1;
+    ++lineNumber;
+    if (HasControlBytes(line)) {
+      skipLine(lineNumber, "holds bytes that are not text");
+      ++report.uDamagedLines;
+      continue;
+    }
+    PrecacheLine parsed;
+    const PrecacheParse result = ParsePrecacheLine(line, parsed);
+    if (result == PrecacheParse::TOO_LONG) {
+      skipLine(lineNumber, "is longer than its fields allow");
+      ++report.uSkippedLines;
+      continue;
+    }
+    if (result != PrecacheParse::OK) {
+      if (!IsBlankLine(line)) {
+        skipLine(lineNumber, "is not a \"TAG: name\" line");
+        ++report.uDamagedLines;
       }
-      if (result != PrecacheParse::OK) continue;
-      for (const Tag& tag : kTags) {
-        if (parsed.sTag != tag.tag) continue;
-        ResourceManager* manager = FindManager(tag.manager);
-        Resource* resource = manager ? manager->Find(parsed.sName.c_str()) : nullptr;
-        if (!resource) break;
-        Pin(resource);
-        collectMaterial(resource);
-        ++report.uFileLines;
-        CV_LOG(LOG_DEBUG, "Debug: %s", "Precaching %s", parsed.sName.c_str());
-        break;
-      }
+      continue;
+    }
+    // Tags outside the table and names no resource bears are skipped silently.
+    for (const Tag& tag : kTags) {
+      if (parsed.sTag != tag.tag) continue;
+      ResourceManager* manager = FindManager(tag.manager);
+      Resource* resource = manager ? manager->Find(parsed.sName.c_str()) : nullptr;
+      if (!resource) break;
+      Pin(resource);
+      collectMaterial(resource);
+      ++report.uFileLines;
+      CV_LOG(LOG_DEBUG, "Debug: %s", "Precaching %s", parsed.sName.c_str());
+      break;
     }
   }
+  if (unreported > 0)
+    CV_LOG(LOG_WARNING, "Game::Precache->Warning: %s", "%s: %u more damaged lines skipped", kPrecacheFile, unreported);
 
   for (Material* material : materials) report.uShaderCompiles += material->CreateShaders();
   if (report.uShaderCompiles)

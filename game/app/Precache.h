@@ -39,6 +39,7 @@ void PinResources(Corvane::ResourceManager* manager, const char* pattern,
 struct PrecacheReport {
   uint32_t uFileLines = 0;      // lines of precache.txt that named a resource found
   uint32_t uSkippedLines = 0;   // lines refused as too long
+  uint32_t uDamagedLines = 0;   // non-blank lines that are not "TAG: name" text
   uint32_t uShaderCompiles = 0; // compiles the pinned materials started
 };
 

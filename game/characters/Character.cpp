@@ -24,6 +24,10 @@ Character::~Character() {
   // What onRemoveFromScene did not get to (a character never in a scene).
   DetachAll();
   if (m_pHealthWidget) RemoveHealthWidget();
+  if (Entity* splash = m_pWadingSplash) {
+    m_pWadingSplash = nullptr;
+    splash->Release();
+  }
 }
 
 void Character::RegisterProperties(const char* typeName) {

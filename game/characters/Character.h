@@ -304,6 +304,8 @@ class Character : public Corvane::GameActor, public Corvane::IMapCharacter, publ
   Corvane::SpinLock m_AttachmentLock;
   Corvane::GUIBase* m_pHealthWidget = nullptr;
   bool m_bWading = false;
+  // The splash of the current wading (a counted reference).
+  Corvane::Entity* m_pWadingSplash = nullptr;
   TrackedAnimation m_aTracked[CHANNELS];
   // The alpha a misc mesh had before the first fade; -1 until then.
   float m_afMiscOwnAlpha[MISC_RES] = {-1.0f, -1.0f, -1.0f, -1.0f};

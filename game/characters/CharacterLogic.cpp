@@ -433,12 +433,22 @@ void Character::UpdateWading() {
     if (ground < map->GetWaterLevel() && moving) {
       m_bWading = true;
       Entity* splash = effects ? effects->CreateFromTemplate(parts, nullptr) : nullptr;
-      if (splash) AttachEntity(splash, nullptr, Vector3(), Quaternion());
+      if (splash && AttachEntity(splash, nullptr, Vector3(), Quaternion())) {
+        SetProperty(Variant(true), splash, "Test");
+        splash->AddRef();
+        m_pWadingSplash = splash;
+      }
     }
     return;
   }
   if (m_bWading && (m_fHealth <= 0.0f || ground >= map->GetWaterLevel() || !moving)) {
     m_bWading = false;
-    StopEffectFromTemplate(parts, 1.0f);
+    // The splash made from the map's water parts, whatever kind of template they are.
+    if (!StopEffectFromTemplate(parts, 1.0f) && m_pWadingSplash && effects && !m_pWadingSplash->IsDeleted())
+      effects->StopEffect(m_pWadingSplash, 1.0f);
+    if (Entity* splash = m_pWadingSplash) {
+      m_pWadingSplash = nullptr;
+      splash->Release();
+    }
   }
 }

@@ -121,7 +121,8 @@ void EffectEntity::UpdateLogic() {
     m_fPendingLifeTime = 0.0f;
     StartWithLifeTime(pending);
   }
-  if (!m_bEffectActive || m_fTotalLifeTime <= 0.0f) return;
+  // A stopping effect fades out even when it never started.
+  if ((!m_bEffectActive && !m_bStopping) || m_fTotalLifeTime <= 0.0f) return;
   m_fLifeTime -= FrameSeconds();
   if (m_fLifeTime > 0.0f) return;
   // The effect has ended: it leaves the scene.

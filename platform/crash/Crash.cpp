@@ -340,8 +340,21 @@ void WriteStderr(const char* a, const char* b = "", const char* c = "") {
   WriteAll(STDERR_FILENO, c, std::strlen(c));
 }
 
+// Makes the dump directory and its missing parents (mode 0700) on first use.
+// mkdir is async-signal-safe; the path is built in s_szPath.
+void MakeDumpDirectory() {
+  const size_t length = std::strlen(s_szDirectory);
+  for (size_t i = 1; i <= length; ++i) {
+    if (i < length && s_szDirectory[i] != '/') continue;
+    std::memcpy(s_szPath, s_szDirectory, i);
+    s_szPath[i] = 0;
+    ::mkdir(s_szPath, 0700);  // EEXIST for the parts already there
+  }
+}
+
 // Creates the dump file under the first free name; -1 when none can be made.
 int CreateDumpFile(const std::tm& local) {
+  MakeDumpDirectory();
   TextBuffer path(s_szPath, sizeof(s_szPath));
   path.Put(s_szDirectory);
   size_t dirLength = std::strlen(s_szDirectory);

@@ -1,7 +1,8 @@
 // Crash handling: SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT on any thread run
 // one handler on the thread's alternate signal stack. It calls the crash callback
 // (the thread's own, else the process-wide one, when one is set), writes a text
-// dump "GAME_CRASH-YYYYMMDD-HHMMSS.dmp" into the dump directory unless the
+// dump "GAME_CRASH-YYYYMMDD-HHMMSS.dmp" into the dump directory (made with its
+// missing parents, mode 0700, when the first dump is written) unless the
 // callback declined it, and re-raises the signal with
 // its default action, so the process ends by that signal.
 //
@@ -42,8 +43,8 @@ using CrashCallback = bool (*)(const CrashInfo& info, void* user);
 
 // Installs the handler for the five crash signals; call once at start-up from
 // the main thread. dumpDirectory is kept as given (a relative path is taken
-// from the current directory at the time of the crash; the engine passes ".."
-// from the data folder). Prepares what the handler needs: the backtrace
+// from the current directory at the time of the crash; the game passes the
+// user's state folder, Platform::GetUserFolder). Prepares what the handler needs: the backtrace
 // machinery, the local time zone and the main thread's alternate stack.
 // pFixedTime (tests) replaces the clock for the dump's name.
 // False when the directory is null, empty or too long, or a signal action

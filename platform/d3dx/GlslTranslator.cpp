@@ -376,4 +376,126 @@ bool PrepareShader(const uint32_t* words, size_t count, std::shared_ptr<const Pr
     return true;
 }
 
+namespace {
+
+void PutU32(std::string& out, uint32_t value) { out.append(reinterpret_cast<const char*>(&value), 4); }
+void PutI32(std::string& out, int value) { PutU32(out, static_cast<uint32_t>(value)); }
+void PutText(std::string& out, const std::string& text) {
+    PutU32(out, static_cast<uint32_t>(text.size()));
+    out.append(text);
+}
+void PutRanges(std::string& out, const std::vector<RegisterRange>& ranges) {
+    PutU32(out, static_cast<uint32_t>(ranges.size()));
+    for (const RegisterRange& range : ranges) {
+        PutText(out, range.name);
+        PutI32(out, range.first);
+        PutI32(out, range.count);
+    }
+}
+
+class TranslationReader {
+public:
+    TranslationReader(const uint8_t* data, size_t size) : m_pData(data), m_uLeft(data ? size : 0) {}
+    bool U32(uint32_t& value) {
+        if (m_uLeft < 4) return false;
+        std::memcpy(&value, m_pData, 4);
+        m_pData += 4;
+        m_uLeft -= 4;
+        return true;
+    }
+    bool I32(int& value) {
+        uint32_t raw = 0;
+        if (!U32(raw)) return false;
+        value = static_cast<int>(raw);
+        return true;
+    }
+    bool Text(std::string& text) {
+        uint32_t size = 0;
+        if (!U32(size) || size > m_uLeft) return false;
+        text.assign(reinterpret_cast<const char*>(m_pData), size);
+        m_pData += size;
+        m_uLeft -= size;
+        return true;
+    }
+    // A count of items that each take at least minimum bytes.
+    bool Count(uint32_t& count, size_t minimum) { return U32(count) && count <= m_uLeft / minimum; }
+    bool Ranges(std::vector<RegisterRange>& ranges) {
+        uint32_t count = 0;
+        if (!Count(count, 12)) return false;
+        ranges.resize(count);
+        for (RegisterRange& range : ranges)
+            if (!Text(range.name) || !I32(range.first) || !I32(range.count)) return false;
+        return true;
+    }
+    bool AtEnd() const { return m_uLeft == 0; }
+
+private:
+    const uint8_t* m_pData;
+    size_t m_uLeft;
+};
+
+}  // namespace
+
+void WriteTranslation(const TranslatedShader& shader, std::string& out) {
+    out.clear();
+    PutText(out, shader.glsl);
+    PutI32(out, shader.stage);
+    PutU32(out, static_cast<uint32_t>(shader.attributes.size()));
+    for (const auto& [semantic, location] : shader.attributes) {
+        PutText(out, semantic);
+        PutI32(out, location);
+    }
+    PutU32(out, static_cast<uint32_t>(shader.samplers.size()));
+    for (const auto& [index, name] : shader.samplers) {
+        PutI32(out, index);
+        PutText(out, name);
+    }
+    PutU32(out, static_cast<uint32_t>(shader.samplerBindings.size()));
+    for (const SamplerBinding& binding : shader.samplerBindings) {
+        PutI32(out, binding.registerIndex);
+        PutI32(out, binding.unit);
+        PutText(out, binding.name);
+        PutI32(out, binding.dimension);
+        PutU32(out, binding.shadow ? 1u : 0u);
+    }
+    PutU32(out, shader.floatRegistersUsed);
+    PutRanges(out, shader.floatConstants);
+    PutRanges(out, shader.intConstants);
+    PutRanges(out, shader.boolConstants);
+}
+
+bool RestorePreparedShader(const uint32_t* words, size_t count, const uint8_t* translation, size_t translationSize,
+                           std::shared_ptr<const PreparedShader>& out) {
+    out.reset();
+    if (!words || count < 5 || count > MAX_BYTE_CODE_WORDS) return false;
+    std::shared_ptr<PreparedShader> prepared(new PreparedShader());
+    TranslatedShader& shader = prepared->m_translated;
+    TranslationReader in(translation, translationSize);
+    uint32_t items = 0, flag = 0;
+    if (!in.Text(shader.glsl) || !in.I32(shader.stage) ||
+        (shader.stage != STAGE_VERTEX && shader.stage != STAGE_PIXEL) || !in.Count(items, 8))
+        return false;
+    shader.attributes.resize(items);
+    for (auto& [semantic, location] : shader.attributes)
+        if (!in.Text(semantic) || !in.I32(location)) return false;
+    if (!in.Count(items, 8)) return false;
+    shader.samplers.resize(items);
+    for (auto& [index, name] : shader.samplers)
+        if (!in.I32(index) || !in.Text(name)) return false;
+    if (!in.Count(items, 20)) return false;
+    shader.samplerBindings.resize(items);
+    for (SamplerBinding& binding : shader.samplerBindings) {
+        if (!in.I32(binding.registerIndex) || !in.I32(binding.unit) || !in.Text(binding.name) ||
+            !in.I32(binding.dimension) || !in.U32(flag) || flag > 1)
+            return false;
+        binding.shadow = flag != 0;
+    }
+    if (!in.U32(shader.floatRegistersUsed) || !in.Ranges(shader.floatConstants) || !in.Ranges(shader.intConstants) ||
+        !in.Ranges(shader.boolConstants) || !in.AtEnd())
+        return false;
+    prepared->m_vCode.assign(words, words + count);
+    out = std::move(prepared);
+    return true;
+}
+
 }  // namespace Platform::D3DX

@@ -201,6 +201,8 @@ private:
     PreparedShader() = default;
     friend bool PrepareShader(const uint32_t* words, size_t count, std::shared_ptr<const PreparedShader>& out,
                               std::string& error);
+    friend bool RestorePreparedShader(const uint32_t* words, size_t count, const uint8_t* translation,
+                                      size_t translationSize, std::shared_ptr<const PreparedShader>& out);
 
     std::vector<uint32_t> m_vCode;
     TranslatedShader m_translated;
@@ -210,5 +212,16 @@ private:
 // false with the reason (and out empty) when either refuses the words.
 bool PrepareShader(const uint32_t* words, size_t count, std::shared_ptr<const PreparedShader>& out,
                    std::string& error);
+
+// A prepared shader kept between runs: its translation as bytes.
+void WriteTranslation(const TranslatedShader& shader, std::string& out);
+// A prepared shader taken back from what this program wrote in an earlier run
+// (code and WriteTranslation's bytes), without checking and translating the
+// words again. For a store the caller trusts as it trusts the program itself
+// and has checked against damage and staleness (the shader cache: its entries
+// carry a checksum and the compiler's and driver's identities). false (and
+// out empty) when the bytes do not read back as a translation.
+bool RestorePreparedShader(const uint32_t* words, size_t count, const uint8_t* translation, size_t translationSize,
+                           std::shared_ptr<const PreparedShader>& out);
 
 }  // namespace Platform::D3DX

@@ -12,6 +12,7 @@
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/characters/CharacterResource.h"
+#include "engine/foundation/Plugins.h"
 #include "host/EngineHost.h"
 
 namespace CorvaneTest {
@@ -41,6 +42,9 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
     if (frame > 4500) return false;
     if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
     Corvane::Map* map = game->GetMap();
+    // The creatures stand where they were put: no AI walks them off.
+    if (Corvane::PluginNode* ai = Corvane::GetPluginNodeByName("AIManager"))
+      Corvane::SetProperty(Corvane::Variant(false), ai, "Enabled");
     if (!spawned) {
       for (int32_t i = 0; i < 36; ++i) resources += gCharacterManager && gCharacterManager->FindType(i) ? 1 : 0;
       spawned = dynamic_cast<Character*>(game->SpawnCreature(Vector2(5.0f, 5.0f), 90.0f, 5, 0, 0));
@@ -48,6 +52,7 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
       if (!spawned || !wader) return false;
       spawned->AddRef();
       wader->AddRef();
+
       spawnedName = spawned->GetName().c_str();
       return true;
     }

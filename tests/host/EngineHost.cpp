@@ -149,8 +149,8 @@ HostResult RunHost(const HostOptions& options) {
   engine.registerGamePlugins = &RegisterGamePlugins;
   engine.onFrame = &OnHostFrame;
   engine.pUser = &run;
-  // Runs share the source tree's data folder: no shader cache read or left there.
-  const std::string commandLine = options.commandLine + " -noshadercache";
+  // Runs share one user cache folder: no shader cache read or left there unless asked.
+  const std::string commandLine = options.commandLine + (options.shaderCache ? "" : " -noshadercache");
   result.exitStatus = RunEngine(commandLine.c_str(), engine);
 
   Application::SetFixedFrameStep(0);

@@ -21,6 +21,9 @@ struct HostOptions {
   uint32_t frames = 8;
   int64_t frameStepUs = 16667;  // the fixed frame step
   std::string pngPath;          // where the read-back goes; empty: not written
+  // Whether the shader cache is read and written (in the user's cache folder);
+  // off by default, so runs do not share one.
+  bool shaderCache = false;
   // Called after every frame with its number (1 = the script's frame); false stops the run.
   std::function<bool(uint64_t)> onFrame;
 };

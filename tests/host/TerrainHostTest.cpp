@@ -348,7 +348,8 @@ TEST(TerrainHost, GrassTakesTheMapsMeshOnceItIsLoaded) {
 
 // The water demo's map and material changed while it runs: the water is drawn
 // only while switched on, with a water material, over blocks reaching below
-// its level; what is missing is reported every frame, a switch that is off is not.
+// its level; a material that is not for water is reported every frame, a
+// missing one once, a switch that is off not at all.
 TEST(TerrainHost, WaterNeedsItsSwitchAWaterMaterialAndGroundBelowItsLevel) {
   using Corvane::Scriptable;
   using Corvane::Variant;
@@ -360,6 +361,7 @@ TEST(TerrainHost, WaterNeedsItsSwitchAWaterMaterialAndGroundBelowItsLevel) {
     uint32_t blocks;
     const char* line;  // reported while drawing, or null for nothing
     int32_t level;
+    bool once = false;  // reported once while it stands, else every frame
   };
   const std::vector<Case> cases = {
       {"as loaded", [] {}, 8, nullptr, 0},
@@ -375,7 +377,7 @@ TEST(TerrainHost, WaterNeedsItsSwitchAWaterMaterialAndGroundBelowItsLevel) {
          Corvane::SetProperty(Variant(true), water(), "IsWater");
          Corvane::SetProperty(Variant(static_cast<Scriptable*>(nullptr)), map(), "WaterMaterial");
        },
-       0, "Corvane::FiredHeightmap::RenderWater(819)->ERROR: Material is null", Corvane::LOG_ERROR},
+       0, "Corvane::FiredHeightmap::RenderWater(819)->ERROR: Material is null", Corvane::LOG_ERROR, true},
       {"below all ground",
        [&] {
          Corvane::SetProperty(Variant(static_cast<Scriptable*>(water())), map(), "WaterMaterial");
@@ -417,7 +419,10 @@ TEST(TerrainHost, WaterNeedsItsSwitchAWaterMaterialAndGroundBelowItsLevel) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     EXPECT_EQ(seen[i].blocks, c.blocks) << c.name;
-    if (c.line) {
+    if (c.line && c.once) {
+      EXPECT_EQ(seen[i].lines, 1u) << c.name;
+      EXPECT_EQ(seen[i].waterLines, seen[i].lines) << c.name;
+    } else if (c.line) {
       // Once a frame while it stands (at least the 20 frames waited).
       EXPECT_GE(seen[i].lines, 20u) << c.name;
       EXPECT_EQ(seen[i].waterLines, seen[i].lines) << c.name;

@@ -20,6 +20,7 @@
 #include "engine/resources/filesystem/FileSystem.h"
 #include "wyx/ProgramRun.h"
 #include "support/GraphicsEnvironment.h"
+#include "support/UserFolders.h"
 #include "wyx/Registration.h"
 
 namespace CorvaneTest {
@@ -63,7 +64,8 @@ int RunDemoShaders(const std::string& root) {
   if (!state.pObject) return std::fprintf(stderr, "demo shader not built\n"), 1;
   const int32_t loaded = manager->GetLoadedCount();
   plugins->onPreUninit();
-  const bool saved = std::filesystem::exists(root + ShaderManagerDX::CACHE_FILE);
+  const bool saved = std::filesystem::exists(ShaderManagerDX::GetCacheFilePath()) &&
+                     !std::filesystem::exists(root + ShaderManagerDX::CACHE_FILE);
   std::fprintf(stderr, "loaded %d saved %d (stale %d, refused %d, wrote %d)\n", loaded, saved ? 1 : 0, manager->GetStaleCount(),
                manager->GetRejectedCount(), manager->GetSavedCount());
   return saved ? 0 : 1;
@@ -86,6 +88,7 @@ TEST(ShaderWiring, TheGamesListsCompileTheDemoShaderAndKeepTheCache) {
     std::filesystem::copy_file(WYX_DATA_DIR "/base/shaders/demo.cgfx", made + "shaders/demo.cgfx", overwrite);
   }
   const std::string root = std::getenv("CORVANE_TEST_SHADER_ROOT");
+  const Corvane::Test::ScopedUserFolders userFolders(root + "user");
   // The first run compiles and saves; the second finds the permutation in the cache.
   EXPECT_EXIT(std::exit(RunDemoShaders(root)), ::testing::ExitedWithCode(0), "loaded 0 saved 1 .stale 0, refused 0, wrote 1");
   EXPECT_EXIT(std::exit(RunDemoShaders(root)), ::testing::ExitedWithCode(0), "loaded 1 saved 1 .stale 0, refused 0, wrote 1");
@@ -94,8 +97,8 @@ TEST(ShaderWiring, TheGamesListsCompileTheDemoShaderAndKeepTheCache) {
   ::unsetenv("CORVANE_TEST_SHADER_ROOT");
 }
 
-// "-noshadercache" leaves the data folder without a cache file; without it the
-// shut-down writes one.
+// "-noshadercache" leaves the cache folder without a cache file; without it the
+// shut-down writes one there, and never into the data folder.
 TEST(ShaderWiring, NoShaderCacheOnTheCommandLineWritesNone) {
   const std::filesystem::path root =
       std::filesystem::temp_directory_path() / ("corvane-no-shader-cache-" + std::to_string(::getpid()));
@@ -103,13 +106,19 @@ TEST(ShaderWiring, NoShaderCacheOnTheCommandLineWritesNone) {
   std::filesystem::copy(WYX_DATA_DIR "/base", root, std::filesystem::copy_options::recursive);
   std::filesystem::remove(root / ShaderManagerDX::CACHE_FILE);
   const std::string folder = root.string() + "/";
+  const std::string user = root.string() + "-user";
+  std::filesystem::remove_all(user);
+  const Corvane::Test::ScopedUserFolders userFolders(user);
+  const std::string cache = user + "/cache/wyx/" + ShaderManagerDX::CACHE_FILE;
   auto frames = [](uint64_t frame, void*) { return frame < 5; };
   EXPECT_EQ(RunProgram(frames, nullptr, "-nogame -noshadercache", folder.c_str()), 0);
-  EXPECT_FALSE(std::filesystem::exists(root / ShaderManagerDX::CACHE_FILE));
+  EXPECT_FALSE(std::filesystem::exists(cache));
   EXPECT_EQ(RunProgram(frames, nullptr, "-nogame", folder.c_str()), 0);
-  EXPECT_TRUE(std::filesystem::exists(root / ShaderManagerDX::CACHE_FILE));
+  EXPECT_TRUE(std::filesystem::exists(cache));
+  EXPECT_FALSE(std::filesystem::exists(root / ShaderManagerDX::CACHE_FILE));
   std::error_code error;
   std::filesystem::remove_all(root, error);
+  std::filesystem::remove_all(user, error);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -58,6 +60,9 @@ Child StartWyx(const std::string& dir, const std::vector<std::string>& env, cons
     std::string s = *e;
     if (s.rfind("SDL_VIDEODRIVER=", 0) == 0 || s.rfind("CORVANE_LOG_LEVEL=", 0) == 0 || s.rfind("DISPLAY=", 0) == 0)
       continue;
+    bool replaced = false;  // by a value of the caller's
+    for (const std::string& e : env) replaced = replaced || s.compare(0, e.find('=') + 1, e, 0, e.find('=') + 1) == 0;
+    if (replaced) continue;
     envStrings.push_back(s);
   }
   for (const std::string& e : env) envStrings.push_back(e);
@@ -171,6 +176,43 @@ TEST_F(WyxProcess, StaysQuietAtTheDefaultLogLevel) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFile(child.stderrPath).find("Uninitializing Plugins..."), std::string::npos);
   EXPECT_EQ(ReadFile(child.stderrPath).find("Main loop running"), std::string::npos);
+}
+
+// A crash dump goes to the user's state folder, made on first use with the
+// user's own permissions; nothing lands in or beside the data folder.
+TEST_F(WyxProcess, ACrashDumpGoesToTheUsersStateFolder) {
+  const std::string state = m_sDir + "/user-state";
+  Child child = StartWyx(m_sDir, {"SDL_VIDEODRIVER=offscreen", "XDG_STATE_HOME=" + state}, {});
+  ASSERT_GT(child.pid, 0);
+  // The crash handler is in place before the quit signals.
+  ASSERT_TRUE(WaitForQuitHandler(child.pid, 20000)) << ReadFile(child.stderrPath);
+  kill(child.pid, SIGSEGV);
+  const int status = WaitFor(child.pid, 20000);
+  ASSERT_TRUE(WIFSIGNALED(status)) << ReadFile(child.stderrPath);
+  EXPECT_EQ(SIGSEGV, WTERMSIG(status));
+  std::vector<std::string> dumps;
+  DIR* folder = opendir((state + "/wyx").c_str());
+  ASSERT_NE(nullptr, folder) << ReadFile(child.stderrPath);
+  while (dirent* entry = readdir(folder))
+    if (std::string(entry->d_name).rfind("GAME_CRASH-", 0) == 0) dumps.push_back(entry->d_name);
+  closedir(folder);
+  EXPECT_EQ(1u, dumps.size());
+  struct stat info;
+  ASSERT_EQ(0, stat((state + "/wyx").c_str(), &info));
+  EXPECT_EQ(0700u, info.st_mode & 0777u);
+  // The run's folder holds the data folder, the child's stderr and the user folder, nothing else.
+  std::vector<std::string> names;
+  const std::string folders[] = {m_sDir, m_sDir + "/base"};
+  for (const std::string& at : folders) {
+    DIR* dir = opendir(at.c_str());
+    ASSERT_NE(nullptr, dir);
+    while (dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') names.push_back(at + "/" + entry->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  const std::vector<std::string> expected = {m_sDir + "/base", m_sDir + "/stderr.txt", state};
+  EXPECT_EQ(expected, names);
 }
 
 // Every type name of the engine's two lists and the game's list, in the order

@@ -3,6 +3,7 @@
 // and tear-down.
 #include "engine/render/dx9/RendererDX.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -157,6 +158,15 @@ void RendererDX::ProbeCaps() {
   }
   IDirect3D9* d3d = s_pfnCreate(D3D_SDK_VERSION);
   if (!d3d) return;
+  // The adapter's identity, for what is kept between runs (the shader cache).
+  D3DADAPTER_IDENTIFIER9 adapter{};
+  if (SUCCEEDED(d3d->GetAdapterIdentifier(0, 0, &adapter))) {
+    adapter.Driver[sizeof(adapter.Driver) - 1] = 0;
+    adapter.Description[sizeof(adapter.Description) - 1] = 0;
+    m_sAdapterIdentity = std::string(adapter.Driver) + "|" + adapter.Description + "|" +
+                         std::to_string(adapter.VendorId) + "|" + std::to_string(adapter.DeviceId) + "|" +
+                         std::to_string(adapter.DriverVersion);
+  }
   D3DCAPS9 caps{};
   if (FAILED(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps))) {
     d3d->Release();
@@ -452,6 +462,23 @@ void RendererDX::Present() {
     return;
   }
   if (!m_bDeviceLost && !m_bResetRequested) return;
+  // A reset that failed (parameters the device refuses, say) is not tried
+  // every frame: the attempts back off.
+  // A new window size asked for meanwhile is the one the reset takes.
+  if (m_bResolutionCheck) {
+    CheckResolution();
+    m_bResolutionCheck = false;
+  }
+  const uint64_t resetKey = (uint64_t(m_uLastWidth) << 32) | (uint64_t(m_uLastHeight) << 16) |
+                            (uint64_t(m_uLastAntiAliasing) << 8) | (m_bLastFullscreen ? 1u : 0u);
+  if (resetKey != m_uRefusedResetKey) m_iResetBackoffUs = 0;
+  if (m_iResetBackoffUs > 0) {
+    const Application* app = Application::Get();
+    const Timer* timer = app ? app->GetTimer() : nullptr;
+    const int64_t step = timer ? timer->GetDelta() : 0;
+    m_iResetBackoffUs -= step > 0 ? std::min<int64_t>(step, MAX_RESET_BACKOFF_US) : 1000;
+    return;
+  }
   const bool resized = m_bResetRequested;
 
   std::vector<IRendererResource*> resources;
@@ -464,7 +491,22 @@ void RendererDX::Present() {
   ReleaseSwapChain();
   D3DPRESENT_PARAMETERS params;
   BuildPresentParameters(params);
-  if (FAILED(m_pDevice->Reset(&params))) return;
+  const HRESULT reset = m_pDevice->Reset(&params);
+  // A device still lost is tried again each frame, as Direct3D wants.
+  if (reset == D3DERR_DEVICELOST) return;
+  if (FAILED(reset)) {
+    if (resetKey != m_uRefusedResetKey) m_uResetFailures = 0;
+    m_uRefusedResetKey = resetKey;
+    if (m_uResetFailures < 30) ++m_uResetFailures;
+    m_iResetBackoffUs = std::min<int64_t>(FIRST_RESET_BACKOFF_US << (m_uResetFailures - 1), MAX_RESET_BACKOFF_US);
+    if (m_uResetFailures == 1)
+      CV_LOG(LOG_ERROR, "Corvane::DX9::RendererDX::Present(0)->ERROR: %s",
+             "The device could not be reset (%ux%u); trying again less and less often", params.BackBufferWidth,
+             params.BackBufferHeight);
+    return;
+  }
+  m_uResetFailures = 0;
+  m_uRefusedResetKey = 0;
   m_bDeviceLost = false;
   ResetStates(true);
   AcquireBackBuffer();

@@ -43,6 +43,10 @@ class RendererDX : public Renderer {
   static constexpr uint32_t FF_STAGES = 8;
   // Frames a pending reset waits for the notify queue to drain.
   static constexpr uint32_t RESET_WAIT_FRAMES = 60;
+  // After a failed device reset the next attempt waits 0.1, 0.2, 0.4... seconds of
+  // frame steps, at most this long (a frame with a lost device costs next to nothing).
+  static constexpr int64_t FIRST_RESET_BACKOFF_US = 100000;
+  static constexpr int64_t MAX_RESET_BACKOFF_US = 30000000;
 
   RendererDX();
   ~RendererDX() override;
@@ -116,6 +120,9 @@ class RendererDX : public Renderer {
 
   // ---- device access ----
   Platform::D3D9::IDirect3D9* GetD3D() const { return m_pD3D; }
+  // The adapter's driver text, description and ids as probed at creation;
+  // empty when no adapter was found.
+  const std::string& GetAdapterIdentity() const { return m_sAdapterIdentity; }
   Platform::D3D9::IDirect3DDevice9* GetDevice() const { return m_pDevice; }
   StateCacheDX* GetStateCache() const { return m_pStateCache.get(); }
   VertexFormatsDX* GetVertexFormats() const { return m_pVertexFormats.get(); }
@@ -230,6 +237,7 @@ class RendererDX : public Renderer {
   inline void DrawIndexedRange(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex);
 
   Platform::D3D9::IDirect3D9* m_pD3D = nullptr;
+  std::string m_sAdapterIdentity;
   Platform::D3D9::IDirect3DDevice9* m_pDevice = nullptr;
   Platform::D3D9::IDirect3DSwapChain9* m_pSwapChain = nullptr;
   Platform::D3D9::IDirect3DSurface9* m_pBackBuffer = nullptr;
@@ -241,6 +249,10 @@ class RendererDX : public Renderer {
   bool m_bDeviceLost = false;
   bool m_bLastVSync = true;
   uint32_t m_uResetWaitFrames = 0;
+  uint32_t m_uResetFailures = 0;
+  int64_t m_iResetBackoffUs = 0;
+  // The size, antialiasing and mode of the refused reset; other ones are tried at once.
+  uint64_t m_uRefusedResetKey = 0;
   uint32_t m_uMultisampleAsked = 0;
   uint32_t m_uMultisampleSupported = 0;
   uint32_t m_uShadowMapFormat = 0;

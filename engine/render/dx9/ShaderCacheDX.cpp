@@ -1,6 +1,7 @@
 #include "engine/render/dx9/ShaderCacheDX.h"
 
 #include <cstring>
+#include <string>
 
 namespace Corvane::DX9 {
 
@@ -73,17 +74,26 @@ bool ParseShaderCache(const uint8_t* data, size_t size, uint32_t rendererId, std
       Reader table(record.Take(tableSize), tableSize);
       while (table.Left() > 0) {
         uint32_t length = 0, reserved = 0;
-        if (!table.Get(length) || length < SHADER_CACHE_PERMUTATION_HEADER || length > table.Left() ||
-            (length - SHADER_CACHE_PERMUTATION_HEADER) % 4 != 0)
+        uint64_t checksum = 0;
+        if (!table.Get(length) || length < SHADER_CACHE_PERMUTATION_HEADER || length > table.Left())
           return Fail(error, "bad permutation", recordAt);
-        table.Get(entry.key.vertexElements);
-        table.Get(entry.key.passFlags);
-        table.Get(reserved);
-        table.Get(entry.key.defines);
-        table.Get(entry.uCompilerVersion);
-        table.Get(entry.uSourceHash);
-        entry.uCodeSize = length - SHADER_CACHE_PERMUTATION_HEADER;
-        entry.pCode = table.Take(entry.uCodeSize);
+        Reader permutation(table.Take(length), length);
+        permutation.Get(checksum);
+        const uint8_t* checked = permutation.Take(0);
+        permutation.Get(entry.key.vertexElements);
+        permutation.Get(entry.key.passFlags);
+        permutation.Get(reserved);
+        permutation.Get(entry.key.defines);
+        permutation.Get(entry.uCompilerVersion);
+        permutation.Get(entry.uSourceHash);
+        permutation.Get(entry.uDriverIdentity);
+        permutation.Get(entry.uCodeSize);
+        if (entry.uCodeSize % 4 != 0 || entry.uCodeSize > permutation.Left())
+          return Fail(error, "bad permutation", recordAt);
+        entry.pCode = permutation.Take(entry.uCodeSize);
+        entry.uTranslationSize = static_cast<uint32_t>(permutation.Left());
+        entry.pTranslation = permutation.Take(entry.uTranslationSize);
+        entry.bIntact = ShaderCacheChecksum(checked, length - 8) == checksum;
         if (entry.uCodeSize > 0) read.push_back(entry);
       }
     }
@@ -96,6 +106,56 @@ void WriteShaderCacheHeader(ByteBuffer& out, uint32_t rendererId) {
   out.AppendValue<uint32_t>(SHADER_CACHE_MAGIC);
   out.AppendValue<uint32_t>(rendererId);
   out.AppendValue<uint32_t>(SHADER_CACHE_FORMAT);
+}
+
+uint64_t ShaderCacheChecksum(const uint8_t* data, size_t size) {
+  // Eight bytes a step, each mixed in with multiplies and rotations, then a
+  // final avalanche: fast enough for the warm start, and any flipped bit shows.
+  constexpr uint64_t kMulA = 0x87c37b91114253d5ull, kMulB = 0x4cf5ad432745937full;
+  auto rotate = [](uint64_t v, int by) { return (v << by) | (v >> (64 - by)); };
+  uint64_t hash = 0x9e3779b97f4a7c15ull ^ (size * kMulB);
+  size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + at, 8);
+    hash ^= rotate(word * kMulA, 31) * kMulB;
+    hash = rotate(hash, 27) * 5 + 0x52dce729;
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, data + at, size - at);
+  hash ^= rotate(tail * kMulA, 31) * kMulB;
+  hash ^= hash >> 33;
+  hash *= 0xff51afd7ed558ccdull;
+  hash ^= hash >> 33;
+  hash *= 0xc4ceb9fe1a85ec53ull;
+  hash ^= hash >> 33;
+  return hash;
+}
+
+void AppendShaderCachePermutation(ByteBuffer& out, const ShaderCacheEntry& entry, const uint8_t* code,
+                                  uint32_t codeSize, const std::string& translation) {
+  ByteBuffer body;
+  body.AppendValue<uint16_t>(entry.key.vertexElements);
+  body.AppendValue<uint16_t>(entry.key.passFlags);
+  body.AppendValue<uint32_t>(0);
+  body.AppendValue<uint64_t>(entry.key.defines);
+  body.AppendValue<uint32_t>(entry.uCompilerVersion);
+  body.AppendValue<uint64_t>(entry.uSourceHash);
+  body.AppendValue<uint64_t>(entry.uDriverIdentity);
+  body.AppendValue<uint32_t>(codeSize);
+  body.Append(code, codeSize);
+  body.Append(translation.data(), static_cast<uint32_t>(translation.size()));
+  out.AppendValue<uint32_t>(8 + body.GetSize());
+  out.AppendValue<uint64_t>(ShaderCacheChecksum(body.GetData(), body.GetSize()));
+  out.Append(body.GetData(), body.GetSize());
+}
+
+void AppendShaderCachePermutation(ByteBuffer& out, const ShaderCacheEntry& entry,
+                                  const Platform::D3DX::PreparedShader& shader) {
+  std::string translation;
+  Platform::D3DX::WriteTranslation(shader.Translation(), translation);
+  AppendShaderCachePermutation(out, entry, reinterpret_cast<const uint8_t*>(shader.Code().data()),
+                               static_cast<uint32_t>(shader.Code().size() * 4), translation);
 }
 
 void WriteShaderCacheRecord(ByteBuffer& out, const std::string& name, const ByteBuffer& payload) {

@@ -9,7 +9,9 @@
 #include "engine/render/RendererCaps.h"
 #include "engine/render/ShaderManager.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "engine/render/dx9/ShaderCacheDX.h"
 #include "engine/render/dx9/ShaderJobsDX.h"
+#include "engine/render/dx9/ShaderManagerDX.h"
 #include "engine/resources/filesystem/File.h"
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
@@ -259,6 +261,21 @@ ShaderDX::VariantState ShaderDX::GetVariant(const ShaderKey& requested, const ch
       return state;
     }
   }
+  // Held by the cache file from before this shader was made: built without a compile.
+  if (auto* cache = dynamic_cast<ShaderManagerDX*>(ShaderManager::Get())) {
+    std::shared_ptr<const Platform::D3DX::PreparedShader> code;
+    uint32_t compilerVersion = 0;
+    uint64_t sourceHash = 0;
+    if (cache->TakeCachedVariant(this, slot, key, code, compilerVersion, sourceHash)) {
+      IShaderBuilderDX* builder = new IShaderBuilderDX(this, key, slot, std::move(code), compilerVersion, sourceHash);
+      if (Renderer* renderer = Renderer::Get())
+        renderer->QueueNotify(builder);
+      else
+        builder->Notify(0);
+      state.bPresent = true;
+      return state;
+    }
+  }
   if (ShaderManager* manager = ShaderManager::Get(); manager && manager->IsCompilerLogging())
     CV_LOG(LOG_INFO, "Info: %s", "Compiling shader %s (%i, %i)", GetName().c_str(),
            static_cast<int32_t>(key.defines & 0xFFFFFFFFu), static_cast<int32_t>(key.defines >> 32));
@@ -284,6 +301,7 @@ void ShaderDX::FailEntry(const ShaderVariantSlot& slot, const ShaderKey& key) {
   ShaderVariant& variant = (*table)[key];
   variant.ReleaseObjects();
   variant.code.Release();
+  variant.pPrepared.reset();
   variant.finished = 1;
 }
 
@@ -453,21 +471,19 @@ void ShaderDX::ReleaseVariants() {
   }
 }
 
-uint32_t ShaderDX::SaveVariants(const ShaderVariantSlot& slot, ByteBuffer& out) {
+uint32_t ShaderDX::SaveVariants(const ShaderVariantSlot& slot, ByteBuffer& out, uint64_t driverIdentity) {
   VariantTable* table = GetVariantTable(slot);
   if (!table) return 0;
   uint32_t saved = 0;
   for (const auto& [key, variant] : *table) {
-    // Only finished code is worth keeping: a missing entry compiles when needed.
-    if (!variant.finished || variant.code.GetSize() == 0) continue;
-    out.AppendValue<uint32_t>(16 + 12 + variant.code.GetSize());
-    out.AppendValue<uint16_t>(key.vertexElements);
-    out.AppendValue<uint16_t>(key.passFlags);
-    out.AppendValue<uint32_t>(0);
-    out.AppendValue<uint64_t>(key.defines);
-    out.AppendValue<uint32_t>(variant.uCompilerVersion);
-    out.AppendValue<uint64_t>(variant.uSourceHash);
-    out.Append(variant.code.GetData(), variant.code.GetSize());
+    // Only finished, checked code is worth keeping: a missing entry compiles when needed.
+    if (!variant.finished || !variant.pPrepared || variant.pPrepared->Code().empty()) continue;
+    ShaderCacheEntry entry;
+    entry.key = key;
+    entry.uCompilerVersion = variant.uCompilerVersion;
+    entry.uSourceHash = variant.uSourceHash;
+    entry.uDriverIdentity = driverIdentity;
+    AppendShaderCachePermutation(out, entry, *variant.pPrepared);
     ++saved;
   }
   return saved;

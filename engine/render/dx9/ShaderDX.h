@@ -30,6 +30,8 @@ struct ShaderVariant {
   Platform::D3D9::IDirect3DPixelShader9* pPixelShader = nullptr;
   Platform::D3D9::IDirect3DVertexShader9* pVertexShader = nullptr;
   DataBlock code;
+  // The checked code with its translation, for the cache; null when none was built.
+  std::shared_ptr<const Platform::D3DX::PreparedShader> pPrepared;
   uint32_t uCompilerVersion = 0;  // of the compiler that made the code
   uint64_t uSourceHash = 0;       // of the text it was made from
   uint8_t finished = 0;           // 1 once the compile ended, with or without an object
@@ -87,8 +89,9 @@ class ShaderDX : public Shader, public IRendererResource {
   void ReleaseVariants();
 
   // The cache's per-table (de)serialisation; the caller holds the manager lock.
-  // Appends the table's permutations; returns how many.
-  uint32_t SaveVariants(const ShaderVariantSlot& slot, ByteBuffer& out);
+  // Appends the table's permutations, marked with the graphics driver's
+  // identity; returns how many.
+  uint32_t SaveVariants(const ShaderVariantSlot& slot, ByteBuffer& out, uint64_t driverIdentity);
   // Takes one checked permutation: a placeholder is made and its build queued.
   // false when the key is already present.
   bool LoadVariant(const ShaderVariantSlot& slot, const ShaderKey& key,

@@ -71,6 +71,7 @@ void IShaderBuilderDX::Build() {
   // The code is kept also without a device, so the cache can still save it.
   if (m_pCode)
     variant.code.Assign(static_cast<uint32_t>(m_pCode->Code().size() * 4), m_pCode->Code().data());
+  variant.pPrepared = m_pCode;
   variant.uCompilerVersion = m_uCompilerVersion;
   variant.uSourceHash = m_uSourceHash;
   m_pShader->StoreBuilt(m_Slot, m_Key, std::move(variant));

@@ -1,20 +1,19 @@
 #include "engine/render/dx9/ShaderManagerDX.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "engine/foundation/Engine.h"
-#include "engine/foundation/JobManager.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/dx9/RendererDX.h"
 #include "engine/render/dx9/ShaderCacheDX.h"
 #include "engine/render/dx9/ShaderDX.h"
 #include "engine/render/dx9/ShaderTextsDX.h"
@@ -23,6 +22,7 @@
 #include "platform/d3dx/CompilerProcess.h"
 #include "platform/d3dx/ShaderCompiler.h"
 #include "platform/os/Os.h"
+#include "platform/os/UserFolders.h"
 
 namespace Corvane::DX9 {
 
@@ -30,63 +30,6 @@ namespace {
 
 const char* const kDeclarationShaderText =
     "\nfloat4 main(VertexInput input) : POSITION\n{\n\treturn float4(0,0,0,1);\n}\n";
-
-// Validates and translates cached code on the job workers and the calling
-// thread together. The caller returns once every item is done; a worker job
-// that starts later finds nothing left and only lets go of its share.
-class CachedCodeCheck : public std::enable_shared_from_this<CachedCodeCheck> {
- public:
-  struct Item {
-    const ShaderCacheEntry* pEntry = nullptr;
-    ShaderDX* pShader = nullptr;
-    int32_t iStage = 0;
-    std::shared_ptr<const Platform::D3DX::PreparedShader> pCode;  // null when refused
-    std::string sError;
-  };
-  std::vector<Item> m_aItems;
-
-  void Run() {
-    JobManager* jobs = JobManager::Get();
-    const size_t helpers = std::min<size_t>(JobManager::WORKERS, m_aItems.size() / 2);
-    for (size_t i = 0; jobs && !jobs->IsShutDown() && i < helpers; ++i) jobs->AddJob(new Job(shared_from_this()));
-    Work();
-    std::unique_lock<std::mutex> hold(m_Lock);
-    m_Done.wait(hold, [this] { return m_uFinished == m_aItems.size(); });
-  }
-
- private:
-  class Job : public IThreadJob {
-   public:
-    explicit Job(std::shared_ptr<CachedCodeCheck> check) : m_pCheck(std::move(check)) {}
-    void Run() override { m_pCheck->Work(); }
-
-   private:
-    std::shared_ptr<CachedCodeCheck> m_pCheck;
-  };
-
-  void Work() {
-    std::vector<uint32_t> words;
-    for (size_t at; (at = m_uNext.fetch_add(1)) < m_aItems.size();) {
-      Item& item = m_aItems[at];
-      const ShaderCacheEntry& entry = *item.pEntry;
-      words.resize(entry.uCodeSize / 4);  // the file's bytes need not be aligned for words
-      std::memcpy(words.data(), entry.pCode, entry.uCodeSize);
-      if (!Platform::D3DX::PrepareShader(words.data(), words.size(), item.pCode, item.sError)) {
-        item.pCode.reset();
-      } else if (item.pCode->Translation().stage != item.iStage) {
-        item.pCode.reset();
-        item.sError = "code of another stage";
-      }
-      std::lock_guard<std::mutex> hold(m_Lock);
-      if (++m_uFinished == m_aItems.size()) m_Done.notify_all();
-    }
-  }
-
-  std::atomic<size_t> m_uNext{0};
-  std::mutex m_Lock;
-  std::condition_variable m_Done;
-  size_t m_uFinished = 0;
-};
 
 }  // namespace
 
@@ -127,11 +70,34 @@ void ShaderManagerDX::onPreUninit() {
   ShaderManager::onPreUninit();
 }
 
-// "-noshadercache": neither read nor written (test runs on a shared data folder).
+// "-noshadercache": neither read nor written (runs that must leave the cache alone).
 bool ShaderManagerDX::UsesShaderCache() {
   const char* line = GetCommandLine();
   return !line || !std::strstr(line, "-noshadercache");
 }
+
+std::string ShaderManagerDX::GetCacheFilePath() {
+  const std::string folder = Platform::GetUserFolder(Platform::USER_FOLDER_CACHE);
+  return folder.empty() ? folder : folder + CACHE_FILE;
+}
+
+namespace {
+
+// The whole cache file; empty when there is none.
+std::vector<uint8_t> ReadCacheFile(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (path.empty()) return bytes;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return bytes;
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return bytes;
+  bytes.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) bytes.clear();
+  return bytes;
+}
+
+}  // namespace
 
 void ShaderManagerDX::ReloadShaders() {
   ShaderDX::WaitForOutstandingWork(UINT32_MAX);
@@ -147,77 +113,124 @@ void ShaderManagerDX::EnsureDeclarationShader() {
   }
 }
 
-void ShaderManagerDX::LoadShaderCache() {
-  m_iLoaded = m_iStale = m_iRejected = 0;
-  FileSystem* files = FileSystem::Get();
-  Renderer* renderer = Renderer::Get();
-  File* file = files ? files->Open(CACHE_FILE, 0) : nullptr;
-  if (file && file->GetDataSize() > 0) {
-    std::vector<ShaderCacheEntry> entries;
-    std::string error;
-    const uint32_t rendererId = renderer ? renderer->GetRendererId() : 0;
-    if (!ParseShaderCache(file->GetData(), file->GetDataSize(), rendererId, entries, error)) {
-      CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderManagerDX::LoadShaderCache(0)->ERROR: %s",
-             "Shader cache %s ignored: %s", CACHE_FILE, error.c_str());
-      ++m_iRejected;
-    } else {
-      // Which entries are current: the same compiler and the same source.
-      const uint32_t compilerVersion = Platform::D3DX::GetCompilerVersion();
-      std::map<ShaderDX*, std::pair<bool, uint64_t>> hashes;
-      std::shared_ptr<CachedCodeCheck> check = std::make_shared<CachedCodeCheck>();
-      ScopedLock hold(*this);
-      for (const ShaderCacheEntry& entry : entries) {
-        ShaderDX* shader = dynamic_cast<ShaderDX*>(Find(entry.sShader.c_str()));
-        if (!shader || shader->IsDeleted()) continue;  // a shader that no longer exists
-        auto found = hashes.find(shader);
-        if (found == hashes.end()) {
-          uint64_t hash = 0;
-          const bool known = shader->GetSourceHash(hash);
-          found = hashes.emplace(shader, std::make_pair(known, hash)).first;
-        }
-        if (entry.uCompilerVersion != compilerVersion || !found->second.first ||
-            found->second.second != entry.uSourceHash) {
-          ++m_iStale;  // compiled again when it is needed
-          continue;
-        }
-        CachedCodeCheck::Item item;
-        item.pEntry = &entry;
-        item.pShader = shader;
-        item.iStage = shader->GetType() == Shader::TYPE_VERTEX ? Platform::D3DX::STAGE_VERTEX
-                                                                : Platform::D3DX::STAGE_PIXEL;
-        check->m_aItems.push_back(item);
-      }
-      hold.Release();
-      // Every current entry is validated and translated before it reaches the device.
-      check->Run();
-      ScopedLock loadHold(*this);
-      for (CachedCodeCheck::Item& item : check->m_aItems) {
-        if (!item.pCode) {
-          CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderManagerDX::LoadShaderCache(0)->ERROR: %s",
-                 "Shader cache entry of %s refused: %s", item.pEntry->sShader.c_str(), item.sError.c_str());
-          ++m_iRejected;
-          continue;
-        }
-        const ShaderCacheEntry& entry = *item.pEntry;
-        if (item.pShader->LoadVariant(entry.slot, entry.key, std::move(item.pCode), entry.uCompilerVersion,
-                                      entry.uSourceHash))
-          ++m_iLoaded;
-      }
-    }
+uint64_t ShaderManagerDX::GetDriverIdentity() {
+  RendererDX* renderer = RendererDX::Current();
+  const std::string identity = renderer ? renderer->GetAdapterIdentity() : std::string();
+  return ShaderCacheChecksum(reinterpret_cast<const uint8_t*>(identity.data()), identity.size());
+}
+
+std::shared_ptr<const Platform::D3DX::PreparedShader> ShaderManagerDX::RestoreEntry(ShaderDX* shader,
+                                                                                   const ShaderCacheEntry& entry,
+                                                                                   uint64_t driverIdentity) {
+  if (!entry.bIntact) {
+    CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderManagerDX::LoadShaderCache(0)->ERROR: %s",
+           "Shader cache entry of %s refused: %s", entry.sShader.c_str(), "damaged (checksum)");
+    ++m_iRejected;
+    return nullptr;
   }
-  if (file) file->Delete();
+  // Current: of the same compiler, driver and source.
+  uint64_t sourceHash = 0;
+  if (entry.uCompilerVersion != Platform::D3DX::GetCompilerVersion() || entry.uDriverIdentity != driverIdentity ||
+      !shader->GetSourceHash(sourceHash) || sourceHash != entry.uSourceHash) {
+    ++m_iStale;  // compiled again when it is needed
+    return nullptr;
+  }
+  // The file's bytes need not be aligned for words.
+  std::vector<uint32_t> words(entry.uCodeSize / 4);
+  std::memcpy(words.data(), entry.pCode, entry.uCodeSize);
+  std::shared_ptr<const Platform::D3DX::PreparedShader> prepared;
+  const int32_t stage =
+      shader->GetType() == Shader::TYPE_VERTEX ? Platform::D3DX::STAGE_VERTEX : Platform::D3DX::STAGE_PIXEL;
+  const int32_t model = stage == Platform::D3DX::STAGE_VERTEX ? 0 : 4;  // SPIR-V execution models
+  const char* refusal = nullptr;
+  if (!Platform::D3DX::RestorePreparedShader(words.data(), words.size(), entry.pTranslation, entry.uTranslationSize,
+                                             prepared))
+    refusal = "no translation";
+  else if (prepared->Translation().stage != stage || ShaderCodeStage(words.data(), words.size()) != model)
+    refusal = "code of another stage";
+  if (!refusal) return prepared;
+  CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderManagerDX::LoadShaderCache(0)->ERROR: %s",
+         "Shader cache entry of %s refused: %s", entry.sShader.c_str(), refusal);
+  ++m_iRejected;
+  return nullptr;
+}
+
+void ShaderManagerDX::ForgetWaitingEntries() {
+  std::lock_guard<std::mutex> hold(m_WaitingLock);
+  m_mWaiting.clear();
+  m_aCacheBytes.clear();
+}
+
+void ShaderManagerDX::LoadShaderCache() {
+  ForgetWaitingEntries();
+  m_iLoaded = m_iStale = m_iRejected = 0;
+  Renderer* renderer = Renderer::Get();
+  std::vector<uint8_t> file = ReadCacheFile(GetCacheFilePath());
+  std::vector<ShaderCacheEntry> entries;
+  std::string error;
+  const uint32_t rendererId = renderer ? renderer->GetRendererId() : 0;
+  if (!file.empty() && !ParseShaderCache(file.data(), file.size(), rendererId, entries, error)) {
+    CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderManagerDX::LoadShaderCache(0)->ERROR: %s", "Shader cache %s ignored: %s",
+           CACHE_FILE, error.c_str());
+    ++m_iRejected;
+  }
+  const uint64_t driverIdentity = GetDriverIdentity();
+  std::lock_guard<std::mutex> waitingHold(m_WaitingLock);
+  ScopedLock hold(*this);
+  for (const ShaderCacheEntry& entry : entries) {
+    ShaderDX* shader = dynamic_cast<ShaderDX*>(Find(entry.sShader.c_str()));
+    if (!shader || shader->IsDeleted()) {
+      // Made later (a material's shader): taken when the permutation is first asked for.
+      m_mWaiting[entry.sShader].push_back(entry);
+      continue;
+    }
+    std::shared_ptr<const Platform::D3DX::PreparedShader> prepared = RestoreEntry(shader, entry, driverIdentity);
+    if (prepared &&
+        shader->LoadVariant(entry.slot, entry.key, std::move(prepared), entry.uCompilerVersion, entry.uSourceHash))
+      ++m_iLoaded;
+  }
+  hold.Release();
+  // The entries point into the file's bytes; moving the vector keeps them where they are.
+  if (!m_mWaiting.empty()) m_aCacheBytes = std::move(file);
   if (m_iStale > 0)
     CV_LOG(LOG_INFO, "Info: %s", "%i cached shaders are out of date and compile again", m_iStale);
   CV_LOG(LOG_INFO, "Info: %s", "Loaded %i precompiled shaders", m_iLoaded);
 }
 
+bool ShaderManagerDX::TakeCachedVariant(ShaderDX* shader, const ShaderVariantSlot& slot, const ShaderKey& key,
+                                        std::shared_ptr<const Platform::D3DX::PreparedShader>& code,
+                                        uint32_t& compilerVersion, uint64_t& sourceHash) {
+  std::lock_guard<std::mutex> hold(m_WaitingLock);
+  if (m_mWaiting.empty() || !shader) return false;
+  auto found = m_mWaiting.find(shader->GetName().ToStdString());
+  if (found == m_mWaiting.end()) return false;
+  std::vector<ShaderCacheEntry>& waiting = found->second;
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    if (!(waiting[i].slot == slot) || !(waiting[i].key == key)) continue;
+    const ShaderCacheEntry entry = waiting[i];
+    waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+    const int32_t stale = m_iStale;
+    code = RestoreEntry(shader, entry, GetDriverIdentity());
+    if (m_iStale != stale)
+      CV_LOG(LOG_INFO, "Info: %s", "Cached shader %s is out of date and compiles again", entry.sShader.c_str());
+    if (!code) return false;
+    compilerVersion = entry.uCompilerVersion;
+    sourceHash = entry.uSourceHash;
+    ++m_iLoaded;
+    return true;
+  }
+  return false;
+}
+
 void ShaderManagerDX::SaveShaderCache() {
   ShaderDX::WaitForOutstandingWork(SAVE_WAIT_MS);
-  FileSystem* files = FileSystem::Get();
+  ForgetWaitingEntries();
   Renderer* renderer = Renderer::Get();
-  if (!files) return;
+  const std::string path = GetCacheFilePath();
+  if (path.empty()) return;
   ByteBuffer out;
   WriteShaderCacheHeader(out, renderer ? renderer->GetRendererId() : 0);
+  const uint64_t driverIdentity = GetDriverIdentity();
   m_iSaved = 0;
   ScopedLock hold(*this);
   for (Resource* resource : m_aResources) {
@@ -228,7 +241,7 @@ void ShaderManagerDX::SaveShaderCache() {
       for (uint8_t quality = 0; quality <= 2; ++quality) {
         const ShaderVariantSlot slot{model, quality};
         ByteBuffer table;
-        const uint32_t count = shader->SaveVariants(slot, table);
+        const uint32_t count = shader->SaveVariants(slot, table, driverIdentity);
         if (count == 0) continue;
         m_iSaved += static_cast<int32_t>(count);
         payload.AppendValue<uint16_t>(slot.Packed());
@@ -241,7 +254,12 @@ void ShaderManagerDX::SaveShaderCache() {
       WriteShaderCacheRecord(out, name, payload);
   }
   hold.Release();
-  if (!files->WriteFile(CACHE_FILE, out.GetData(), out.GetSize())) return;
+  const std::string folder = Platform::GetUserFolder(Platform::USER_FOLDER_CACHE);
+  if (!Platform::MakeUserFolder(folder) || !FileSystem::WriteAtomically(path, out.GetData(), out.GetSize())) {
+    CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderManagerDX::SaveShaderCache(0)->ERROR: %s", "Cannot write %s: %s",
+           path.c_str(), std::strerror(errno));
+    return;
+  }
   if (m_iSaved > m_iLoaded) CV_LOG(LOG_INFO, "Info: %s", "Saved %i precompiled shaders", m_iSaved);
 }
 

@@ -1,16 +1,24 @@
 // The Direct3D 9 shader manager: files the ShaderDX master, makes the four
 // built-in shaders from the texts packed into the program, and keeps the
-// shader cache file: loaded at start-up (every entry checked against the
-// compiler version and the source, then validated and translated on the job
-// workers before it reaches the device) and saved at shut-down, replacing the
-// old file atomically.
+// shader cache file: loaded at start-up (every entry checked against its
+// checksum, the compiler, the graphics driver and the source; intact current
+// entries go to the device with their stored translation) and saved at
+// shut-down, replacing the old file atomically. The file lives in the user's
+// cache folder.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/render/ShaderManager.h"
+#include "engine/render/dx9/ShaderCacheDX.h"
 
 namespace Corvane::DX9 {
+
+class ShaderDX;
 
 class ShaderManagerDX : public ShaderManager {
   CV_CLASS(ShaderManagerDX, ShaderManager)
@@ -36,6 +44,19 @@ class ShaderManagerDX : public ShaderManager {
   void LoadShaderCache();
   // False when the command line carries "-noshadercache".
   static bool UsesShaderCache();
+  // The cache file's absolute path in the user's cache folder (never the data
+  // folder, which may be read-only); empty when no such folder is known.
+  static std::string GetCacheFilePath();
+  // The graphics driver's identity (adapter description, driver text and
+  // ids); cached entries of another driver compile again.
+  static uint64_t GetDriverIdentity();
+
+  // A permutation the cache file held for a shader that did not exist yet when
+  // it was read: true with the checked code when the entry is current (then
+  // taken out of the waiting ones), else false and the permutation compiles.
+  bool TakeCachedVariant(ShaderDX* shader, const ShaderVariantSlot& slot, const ShaderKey& key,
+                         std::shared_ptr<const Platform::D3DX::PreparedShader>& code, uint32_t& compilerVersion,
+                         uint64_t& sourceHash);
 
   int32_t GetLoadedCount() const { return m_iLoaded; }
   int32_t GetSavedCount() const { return m_iSaved; }
@@ -48,6 +69,17 @@ class ShaderManagerDX : public ShaderManager {
 
  private:
   void CreateBuiltin(const char* vertexName, const char* pixelName, const std::string& text);
+  // The checked code of a cache entry of shader; null (counted and logged) when
+  // it is damaged, out of date or refused.
+  std::shared_ptr<const Platform::D3DX::PreparedShader> RestoreEntry(ShaderDX* shader, const ShaderCacheEntry& entry,
+                                                                     uint64_t driverIdentity);
+  void ForgetWaitingEntries();
+
+  // The cache file's bytes, which the waiting entries point into, and the
+  // entries of shaders not yet made, by name.
+  std::vector<uint8_t> m_aCacheBytes;
+  std::map<std::string, std::vector<ShaderCacheEntry>> m_mWaiting;
+  std::mutex m_WaitingLock;
 
   int32_t m_iLoaded = 0;
   int32_t m_iSaved = 0;

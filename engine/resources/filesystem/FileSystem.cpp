@@ -1,8 +1,6 @@
 #include "engine/resources/filesystem/FileSystem.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -245,34 +243,6 @@ bool FileSystem::WriteWholeFile(const char* name, const std::string& data) {
   std::string relative;
   if (FixedOutsideName(name ? name : "", relative)) return WriteFixedOutside(name, data.data(), data.size());
   return WriteFile(name, data.data(), data.size());
-}
-
-bool FileSystem::WriteAtomically(const std::string& path, const void* data, size_t size) {
-  std::string temp = path + ".tmp.XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  size_t done = 0;
-  bool ok = true;
-  while (done < size) {
-    const ssize_t n = ::write(fd, bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  const int savedErrno = errno;
-  ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    const int err = errno ? errno : savedErrno;
-    ::unlink(temp.c_str());
-    errno = err;
-  }
-  return ok;
 }
 
 }  // namespace Corvane

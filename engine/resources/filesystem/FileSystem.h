@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/foundation/FileAccess.h"
+#include "engine/foundation/FileReplace.h"
 #include "engine/foundation/PluginNode.h"
 #include "engine/resources/filesystem/File.h"
 
@@ -74,9 +75,11 @@ class FileSystem : public PluginNode, public IFileAccess {
   const std::string& GetRoot() const { return m_szRoot; }
   const std::vector<File*>& GetMounts() const { return m_aMounts; }
 
-  // Writes size bytes to the absolute path through a temporary file in the same
-  // folder and a rename, so a failed write never leaves a half-written file.
-  static bool WriteAtomically(const std::string& path, const void* data, size_t size);
+  // Writes size bytes to the absolute path through "<path>.tmp" and a rename
+  // (ReplaceFile), so a failed or killed write never leaves a half-written file.
+  static bool WriteAtomically(const std::string& path, const void* data, size_t size) {
+    return ReplaceFile(path, data, size);
+  }
 
  private:
   bool WriteCompressedTo(const std::string& path, const void* data, size_t size, int32_t level);

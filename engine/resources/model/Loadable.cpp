@@ -70,7 +70,9 @@ std::vector<ResourceInstance*> ILoadable::CopyDependents() {
 
 void ILoadable::Load() {
   if (GetLoadingState() == LS_LOADED) return;
-  m_bLoadFailed.store(false);
+  // A failed load was reported once; it is tried again only when asked for
+  // explicitly (RetryLoad, Reload) or after what it reads has changed.
+  if (m_bLoadFailed.load()) return;
   if (ResourceLoader* loader = ResourceLoader::Get()) loader->Load(this, nullptr, 0);
   m_lock.Lock();
   std::vector<ResourceInstance*> dependents = m_aDependents;
@@ -97,9 +99,18 @@ void ILoadable::Unload() {
   if (ResourceLoader* loader = ResourceLoader::Get()) loader->Unload(this);
 }
 
+void ILoadable::RetryLoad() {
+  m_bLoadFailed.store(false);
+  Load();
+}
+
 void ILoadable::Reload() {
   if (m_bReloadRequested.load()) return;
   const int32_t state = GetLoadingState();
+  if (state == LS_NONE && m_bLoadFailed.load()) {
+    RetryLoad();
+    return;
+  }
   if (state == LS_NONE || state == LS_QUEUED || state == LS_LOADING) return;
   m_bReloadRequested.store(true);
   if (state == LS_LOADED) Unload();

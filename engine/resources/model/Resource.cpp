@@ -132,7 +132,7 @@ void Resource::CopyAttributes(PluginNode* other) {
 
 void Resource::Load() {
   m_fIdleTime = 0.0f;
-  if (GetLoadingState() == LS_LOADED) return;
+  if (GetLoadingState() == LS_LOADED || HasLoadFailed()) return;
   std::vector<ResourceInstance*> instances = CopyInstances();
   for (ResourceInstance* instance : instances) instance->AddRef();
   for (ResourceInstance* instance : instances) {
@@ -296,6 +296,8 @@ void Resource::Touch(Resource* resource) {
 
 Variant* Resource::LoadFN(Variant* result, uint32_t argc, Variant* argv) {
   if (GetLoadingState() == LS_NONE) {
+    // Asked for by name: a failed load is tried again.
+    SetLoadFailed(false);
     Load();
     if (GetLoadingState() == LS_NONE) Load();
   }

@@ -93,6 +93,10 @@ void ResourceInstance::CopyAttributes(PluginNode* other) {
 void ResourceInstance::Load() {
   if (GetLoadingState() == LS_LOADED) return;
   Resource* master = GetMaster();
+  // An instance waits for nothing while its master's load has failed; its
+  // own failure follows the master's, so a master tried again takes it along.
+  if (master && master->HasLoadFailed()) return;
+  if (master && !master->IsDeleted()) SetLoadFailed(false);
   if (master && master->GetLoadingState() == LS_UNLOADING) {
     master->Reload();
     return;
@@ -107,6 +111,11 @@ bool ResourceInstance::onLoad() {
       CV_LOG(LOG_ERROR, "Corvane::ResourceInstance::onLoad(101)->ERROR: %s", "Instance has no master: %s",
              m_Name.c_str());
     m_bMasterErrorLogged = true;
+    AbandonLoad();
+    return false;
+  }
+  if (master->HasLoadFailed()) {
+    // The master reported its failure; the instance ends its request quietly.
     AbandonLoad();
     return false;
   }

@@ -142,6 +142,15 @@ void ResourceLoader::Load(ILoadable* loadable, INotify* notify, int32_t param) {
   std::unique_ptr<INotify> spare(notify);
   if (!loadable || loadable->GetLoadingState() == LS_LOADED) return;
   ScopedLock loadHold(m_lockLoad);
+  if (m_aUnloading.Contains(loadable)) {
+    // Its onUnload runs right now, outside the lock: the load follows it.
+    PendingLoad& pending = m_mLoadsAfterUnload[loadable];
+    if (spare || !pending.pNotify) {
+      pending.pNotify = std::move(spare);
+      pending.iParam = param;
+    }
+    return;
+  }
   const int32_t state = loadable->GetLoadingState();
   if (state == LS_LOADED || state == LS_QUEUED || state == LS_LOADING) {
     if (LoadRequest* request = loadable->GetLoadableWork()) {
@@ -173,7 +182,7 @@ void ResourceLoader::Load(ILoadable* loadable, INotify* notify, int32_t param) {
     loadable->Release();
     return;
   }
-  if (m_DeleteList.Contains(loadable)) {
+  if (m_DeleteList.Contains(loadable) || m_aDeleting.Contains(loadable)) {
     CV_LOG(LOG_ERROR, "Corvane::ResourceLoader::Load(468)->ERROR: %s", "%s", "Trying to load a deleted resource");
     return;
   }
@@ -193,9 +202,10 @@ void ResourceLoader::Unload(ILoadable* loadable) {
   const int32_t state = loadable->GetLoadingState();
   if (state == LS_QUEUED || state == LS_LOADING) {
     if (LoadRequest* request = loadable->GetLoadableWork()) request->m_bCancelled.store(true);
-  } else if (m_aUnloadList.Contains(loadable) || m_aCancelledLoads.Contains(loadable)) {
+  } else if (m_aUnloadList.Contains(loadable) || m_aCancelledLoads.Contains(loadable) ||
+             m_aUnloading.Contains(loadable)) {
     // Already waiting for the main thread.
-  } else if (m_DeleteList.Contains(loadable)) {
+  } else if (m_DeleteList.Contains(loadable) || m_aDeleting.Contains(loadable)) {
     CV_LOG(LOG_INFO, "Corvane::ResourceLoader::Unload(501)->Info: %s", "Resource %s (%s) already in DeleteList",
            loadable->GetName().c_str(), loadable->GetTypeName());
   } else {
@@ -213,7 +223,7 @@ void ResourceLoader::Delete(ILoadable* loadable) {
   ScopedLock loadHold(m_lockLoad);
   if (loadable->GetLoadingState() == LS_QUEUED)
     if (LoadRequest* request = loadable->GetLoadableWork()) request->m_bCancelled.store(true);
-  if (!m_DeleteList.Contains(loadable)) {
+  if (!m_DeleteList.Contains(loadable) && !m_aDeleting.Contains(loadable)) {
     loadable->AddRef();
     m_DeleteList.Append(loadable);
   }
@@ -233,7 +243,7 @@ bool ResourceLoader::IsPending(ILoadable* loadable) {
   if (state == LS_QUEUED || state == LS_LOADING) return true;
   ScopedSharedLock loadHold(m_lockLoad);
   return m_aUnloadList.Contains(loadable) || m_DeleteList.Contains(loadable) ||
-         m_aCancelledLoads.Contains(loadable);
+         m_aCancelledLoads.Contains(loadable) || m_aUnloading.Contains(loadable) || m_aDeleting.Contains(loadable);
 }
 
 size_t ResourceLoader::GetUnloadListSize() {
@@ -243,17 +253,17 @@ size_t ResourceLoader::GetUnloadListSize() {
 
 size_t ResourceLoader::GetDeleteListSize() {
   ScopedSharedLock loadHold(m_lockLoad);
-  return m_DeleteList.Size();
+  return m_DeleteList.Size() + m_aDeleting.Size();
 }
 
 bool ResourceLoader::IsOnUnloadList(ILoadable* loadable) {
   ScopedSharedLock loadHold(m_lockLoad);
-  return m_aUnloadList.Contains(loadable);
+  return m_aUnloadList.Contains(loadable) || m_aUnloading.Contains(loadable);
 }
 
 bool ResourceLoader::IsOnDeleteList(ILoadable* loadable) {
   ScopedSharedLock loadHold(m_lockLoad);
-  return m_DeleteList.Contains(loadable);
+  return m_DeleteList.Contains(loadable) || m_aDeleting.Contains(loadable);
 }
 
 void ResourceLoader::DropRequest(LoadRequest* request) {
@@ -304,8 +314,9 @@ void ResourceLoader::ThreadMain(ThreadRecord* record) {
       continue;
     }
     if (!loaded) {
-      DropRequest(request.get());
+      // Failed before LS_NONE: whoever sees the state sees the failure too.
       if (abandoned) loadable->SetLoadFailed(true);
+      DropRequest(request.get());
     } else if (!request->m_bCancelled.load()) {
       if (request->m_pNotify) {
         ScopedLock notifyHold(m_lockNotify);
@@ -363,44 +374,78 @@ void ResourceLoader::Update() {
   }
 
   UnloadCancelledLoads();
-
-  ScopedLock loadHold(m_lockLoad);
   UnloadPass(start);
   DeletePass(start);
-  loadHold.Release();
   m_iLastUpdateUs = clock->GetMicroseconds() - start;
 }
 
+// Both passes decide under m_lockLoad and run the hooks (onUnload, onDelete,
+// the deletion) outside it: hooks take managers' locks, and a manager's
+// update asks for loads under its own. While its hook runs, an entry sits on
+// m_aUnloading or m_aDeleting, which count as the unload and delete lists.
 void ResourceLoader::UnloadPass(int64_t start) {
+  ScopedLock beginHold(m_lockLoad);
   m_aUnloadList.BeginPass();
-  while (ILoadable* loadable = m_aUnloadList.TakeNext()) {
-    if (loadable->GetLoadingState() == LS_UNLOADING && loadable->CanUnload() && ILoadable::DependentsIdle(loadable, 0) &&
-        BudgetAllows(start)) {
-      CV_LOG(LOG_DEBUG, "Debug: %s", "Unloading %s", loadable->GetName().c_str());
-      loadable->onUnload();
-      if (loadable->IsReloadRequested() && !m_bUninitialising.load()) Load(loadable, nullptr, 0);
-      loadable->Release();
-    } else {
+  beginHold.Release();
+  for (;;) {
+    ScopedLock takeHold(m_lockLoad);
+    ILoadable* loadable = m_aUnloadList.TakeNext();
+    if (!loadable) break;
+    if (loadable->GetLoadingState() != LS_UNLOADING || !loadable->CanUnload() ||
+        !ILoadable::DependentsIdle(loadable, 0) || !BudgetAllows(start)) {
       m_aUnloadList.Append(loadable);
+      continue;
     }
+    m_aUnloading.Append(loadable);
+    takeHold.Release();
+    CV_LOG(LOG_DEBUG, "Debug: %s", "Unloading %s", loadable->GetName().c_str());
+    loadable->onUnload();
+
+    ScopedLock doneHold(m_lockLoad);
+    m_aUnloading.Remove(loadable);
+    std::unique_ptr<INotify> notify;
+    int32_t param = 0;
+    bool load = loadable->IsReloadRequested() && !m_bUninitialising.load();
+    auto pending = m_mLoadsAfterUnload.find(loadable);
+    if (pending != m_mLoadsAfterUnload.end()) {
+      notify = std::move(pending->second.pNotify);
+      param = pending->second.iParam;
+      m_mLoadsAfterUnload.erase(pending);
+      load = true;
+    }
+    doneHold.Release();
+    if (load) Load(loadable, notify.release(), param);
+    loadable->Release();
   }
 }
 
 void ResourceLoader::DeletePass(int64_t start) {
+  ScopedLock beginHold(m_lockLoad);
   m_DeleteList.BeginPass();
-  while (ILoadable* loadable = m_DeleteList.TakeNext()) {
-    if (m_bFinal.load()) {
-      DeleteNow(loadable);
-    } else if (m_aUnloadList.Contains(loadable) || m_aCancelledLoads.Contains(loadable) ||
-               loadable->GetLoadingState() == LS_LOADING) {
-      m_DeleteList.Append(loadable);
-    } else if (loadable->CanDelete() && ILoadable::DependentsIdle(loadable, 0)) {
-      DeleteNow(loadable);
-    } else {
+  beginHold.Release();
+  for (;;) {
+    ScopedLock takeHold(m_lockLoad);
+    ILoadable* loadable = m_DeleteList.TakeNext();
+    if (!loadable) break;
+    bool remove = m_bFinal.load();
+    if (!remove && !m_aUnloadList.Contains(loadable) && !m_aCancelledLoads.Contains(loadable) &&
+        !m_aUnloading.Contains(loadable) && loadable->GetLoadingState() != LS_LOADING) {
       // Still in use (a request, dependents or bound instances): it waits,
       // whatever the budget, until it can be deleted.
-      m_DeleteList.Append(loadable);
+      remove = loadable->CanDelete() && ILoadable::DependentsIdle(loadable, 0);
     }
+    if (!remove) {
+      m_DeleteList.Append(loadable);
+      continue;
+    }
+    m_aDeleting.Append(loadable);
+    takeHold.Release();
+    DeleteNow(loadable);
+    ScopedLock doneHold(m_lockLoad);
+    m_aDeleting.Remove(loadable);
+    doneHold.Release();
+    // The list's reference goes last: until then the address stays taken.
+    loadable->Release();
   }
 }
 
@@ -408,7 +453,6 @@ void ResourceLoader::DeleteNow(ILoadable* loadable) {
   if (loadable->GetLoadingState() != LS_NONE) loadable->onUnload();
   CV_LOG(LOG_DEBUG, "Debug: %s", "Deleting %s", loadable->GetName().c_str());
   loadable->onDelete();
-  loadable->Release();
   loadable->BaseDelete();
 }
 

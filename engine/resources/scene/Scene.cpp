@@ -340,6 +340,8 @@ void Scene::ApplyVolatileQueues() {
 
 bool Scene::ComputeVisible(Entity* object, ISceneView* view) {
   if (m_pTree && !m_pTree->IsCellVisible(object->GetGridCell())) return false;
+  // Entities not activated by visibility are visible by their block alone.
+  if (object->GetActivationType() != Entity::ACTIVATION_VISIBILITY) return true;
   return view ? view->IsBoxInFrustum(object->GetWorldCorners()) : true;
 }
 

@@ -205,8 +205,11 @@ bool FiredSceneGrid::CollectVisible(ISceneView* view, std::vector<Entity*>* visi
       link.bStale = false;
     }
     block.aStale.clear();
+    // As the scene decides: an entity not activated by visibility needs only its block.
     for (const Entry& entry : block.aEntries)
-      if (!view || view->IsBoxInFrustum(entry.aCorners)) visible->push_back(entry.pEntity);
+      if (!view || view->IsBoxInFrustum(entry.aCorners) ||
+          entry.pEntity->GetActivationType() != Entity::ACTIVATION_VISIBILITY)
+        visible->push_back(entry.pEntity);
   };
   for (uint32_t cell = 0; cell < m_uCellCount; ++cell)
     if (m_pCells[cell]) test(m_aBlocks[cell]);

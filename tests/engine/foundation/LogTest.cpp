@@ -624,3 +624,62 @@ TEST_F(Console, ScriptTextWithoutHostDoesNothing) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- repeats
+
+namespace {
+
+class RecordingOutput : public Corvane::ILogSink {
+ public:
+  void Write(int32_t, const char* text, int32_t) override { lines.emplace_back(text); }
+  std::vector<std::string> lines;
+};
+
+}  // namespace
+
+// On the output, a warning or error that comes again with the same text (the
+// same site, object and message) is written once and then counted; other
+// objects' lines and lines below Warning are written as they come. A test's
+// capture still receives every line.
+TEST(LogRepeats, TheSameWarningOrErrorIsWrittenOnceThenCounted) {
+  Corvane::FlushLogRepeats();
+  RecordingOutput output;
+  Corvane::LogOutputSlot::Set(&output);
+  Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_DEBUG);
+  for (int i = 0; i < 1000; ++i) Corvane::Log(Corvane::LOG_ERROR, "A::Load(1)->ERROR: broken: a.obj", 9);
+  Corvane::Log(Corvane::LOG_ERROR, "A::Load(1)->ERROR: broken: b.obj", 9);
+  for (int i = 0; i < 3; ++i) Corvane::Log(Corvane::LOG_DEBUG, "Debug: Unloading a", 5);
+  for (int i = 0; i < 5; ++i) Corvane::Log(Corvane::LOG_WARNING, "A::Find(2)->Warning: missing", 11);
+  {
+    Corvane::Test::ScopedLogCapture capture;
+    for (int i = 0; i < 4; ++i) Corvane::Log(Corvane::LOG_ERROR, "A::Load(1)->ERROR: broken: a.obj", 9);
+    EXPECT_EQ(capture.Count(), 4u);
+  }
+  const std::vector<std::string> before = output.lines;
+  Corvane::FlushLogRepeats();
+  Corvane::LogOutputSlot::Clear(&output);
+  const std::vector<std::string> expected = {
+      "A::Load(1)->ERROR: broken: a.obj",
+      "A::Load(1)->ERROR: broken: a.obj (repeated 10 times)",
+      "A::Load(1)->ERROR: broken: a.obj (repeated 100 times)",
+      "A::Load(1)->ERROR: broken: b.obj",
+      "Debug: Unloading a",
+      "Debug: Unloading a",
+      "Debug: Unloading a",
+      "A::Find(2)->Warning: missing",
+  };
+  EXPECT_EQ(before, expected);
+  ASSERT_EQ(output.lines.size(), expected.size() + 2);
+  // The summaries at the end, in no fixed order.
+  std::vector<std::string> summaries(output.lines.begin() + expected.size(), output.lines.end());
+  std::sort(summaries.begin(), summaries.end());
+  EXPECT_EQ(summaries[0], "A::Find(2)->Warning: missing (repeated 4 times)");
+  EXPECT_EQ(summaries[1], "A::Load(1)->ERROR: broken: a.obj (repeated 999 times)");
+  // After a flush the text is new again.
+  output.lines.clear();
+  Corvane::LogOutputSlot::Set(&output);
+  Corvane::Log(Corvane::LOG_ERROR, "A::Load(1)->ERROR: broken: a.obj", 9);
+  Corvane::LogOutputSlot::Clear(&output);
+  EXPECT_EQ(output.lines, std::vector<std::string>{"A::Load(1)->ERROR: broken: a.obj"});
+  Corvane::FlushLogRepeats();
+}

@@ -167,6 +167,20 @@ TEST_F(FileSystemTest, WholeFileAccessReadsAndWritesInsideTheRoot) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST_F(FileSystemTest, AWriteClearsTheTemporaryAKilledWriteLeft) {
+  Start();
+  // The shader cache, a texture cache and a compressed file all save this way.
+  WriteBytes(Root("shadercache.bin.tmp"), "half a cache from a killed run");
+  WriteBytes(Root("level.pcmp.tmp"), "half");
+  ScopedLogCapture log;
+  ASSERT_TRUE(m_pFs->WriteFile("shadercache.bin", "cache", 5));
+  ASSERT_TRUE(m_pFs->WriteCompressed("data", 4, "level.pcmp", 9));
+  EXPECT_EQ(ReadBytes(Root("shadercache.bin")), "cache");
+  EXPECT_FALSE(PathExists(Root("shadercache.bin.tmp")));
+  EXPECT_FALSE(PathExists(Root("level.pcmp.tmp")));
+  EXPECT_EQ(log.Count(), 0u);
+}
+
 TEST_F(FileSystemTest, WritersRefuseNamesOutsideTheRoot) {
   Start();
   const std::string victim = m_Temp.Path() + "/victim.txt";

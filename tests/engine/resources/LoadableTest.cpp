@@ -2,6 +2,7 @@
 // instance pool and idle unloading.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "engine/resources/ResourceModelFixture.h"
@@ -320,23 +321,63 @@ TEST_F(LoadableTest, AnInstanceAskedToLoadWhileItsMasterUnloadsMakesTheMasterRel
   owner->Delete();
 }
 
-TEST_F(LoadableTest, AnInstanceWhoseMasterNeverLoadsEndsWithAnErrorInsteadOfCycling) {
+// A master whose load fails (a damaged file) is tried once: neither its
+// instance's checks, nor its users, nor the owner's reload of an unloaded
+// dependent ask for it again, and the loader goes idle.
+TEST_F(LoadableTest, AFailedMasterIsNotAskedAgainAndItsInstanceEndsQuietly) {
   Start(1);
+  m_Clock.SetFrameSeconds(0.05f);
   TestResource* master = Make("broken");
   master->m_bAbandon = true;  // every load of the master is given up
   TestOwner* owner = MakeOwner();
   SetChild(owner, master);
   owner->Load();
   TestResourceInstance* instance = owner->m_pChild;
-  ASSERT_TRUE(PumpUntil([&] { return m_Log.Contains("Master never loaded: broken"); }, 20000));
-  ASSERT_TRUE(PumpUntil([&] { return m_pLoader->GetRequestCount() == 0 && m_pLoader->GetLoadsRunning() == 0; }));
-  EXPECT_TRUE(m_Log.Contains("Corvane::ResourceInstance::onLoad(112)->ERROR: Master never loaded: broken", LOG_ERROR));
-  EXPECT_TRUE(m_Log.Contains("Master unloaded, loading again: broken", LOG_DEBUG));
+  ASSERT_TRUE(PumpUntil([&] { return master->HasLoadFailed() && WaitForLoaderIdle(1); }));
+  // Far more frames than the instance's and the owner's reload checks wait.
+  for (int i = 0; i < 600; ++i) {
+    Frame();
+    owner->Update();
+    Resource::Touch(master);
+    instance->Load();
+  }
+  EXPECT_EQ(master->m_iOnLoadCalls.load(), 1);
+  EXPECT_EQ(m_pLoader->GetRequestCount(), 0);
+  EXPECT_EQ(m_pLoader->GetLoadsRunning(), 0);
   EXPECT_EQ(instance->GetLoadingState(), LS_NONE);
-  EXPECT_FALSE(instance->IsInUse());
-  EXPECT_EQ(m_Log.CountContaining("Master never loaded"), 1u);
+  EXPECT_EQ(master->GetLoadingState(), LS_NONE);
   EXPECT_TRUE(master->HasLoadFailed());
+  EXPECT_FALSE(m_Log.Contains("Master never loaded"));
+  EXPECT_FALSE(m_Log.Contains("Master unloaded, loading again"));
   owner->Delete();
+}
+
+// Asked for explicitly, a failed master loads again, and its instance with it.
+TEST_F(LoadableTest, AFailedMasterLoadsAgainWhenAskedExplicitly) {
+  for (const char* how : {"Reload", "RetryLoad", "script Load"}) {
+    SCOPED_TRACE(how);
+    if (!m_bStarted) Start(1);
+    TestResource* master = Make(how);
+    master->m_bAbandon = true;
+    TestOwner* owner = MakeOwner();
+    SetChild(owner, master);
+    owner->Load();
+    TestResourceInstance* instance = owner->m_pChild;
+    ASSERT_TRUE(PumpUntil([&] { return master->HasLoadFailed() && WaitForLoaderIdle(1); }));
+    master->m_bAbandon = false;
+    if (std::string(how) == "Reload") {
+      master->Reload();
+    } else if (std::string(how) == "RetryLoad") {
+      master->RetryLoad();
+    } else {
+      Variant result;
+      master->LoadFN(&result, 0, nullptr);
+    }
+    ASSERT_TRUE(PumpUntil([&] { owner->Update(); return Loaded(master) && Loaded(instance); }));
+    EXPECT_FALSE(master->HasLoadFailed());
+    EXPECT_EQ(master->m_iOnLoadCalls.load(), 2);
+    owner->Delete();
+  }
 }
 
 TEST_F(LoadableTest, AnInstanceWithoutAMasterGivesUpAtOnce) {

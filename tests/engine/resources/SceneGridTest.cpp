@@ -137,7 +137,8 @@ class SceneGridTest : public SceneTest {
       const bool blockVisible = block == SceneTree::OUTSIDE || block == 0 || m_Terrain.m_aVisible[block];
       bool inView = true;
       for (int i = 0; i < 8; ++i) inView = inView && e->GetWorldCorners()[i].x < camera->m_fLimit;
-      if (blockVisible && inView) seen.push_back(e);
+      const bool byBlock = e->GetActivationType() != Entity::ACTIVATION_VISIBILITY;
+      if (blockVisible && (inView || byBlock)) seen.push_back(e);
       if (e->IsVisible()) decided.push_back(e);
     }
     EXPECT_EQ(m_pGrid->GetListedCount(), entities.size());
@@ -231,6 +232,45 @@ TEST_F(SceneGridTest, EntitiesOfHiddenBlocksAreCulledWithoutTheCameraTest) {
   EXPECT_TRUE(hidden->IsVisible());
 }
 
+// An entity whose activation type is not "Visibility" is visible by its block
+// alone: hidden blocks still cull it, the camera's test does not.
+TEST_F(SceneGridTest, EntitiesNotActivatedByVisibilityAreVisibleByTheirBlockAlone) {
+  m_pGrid->Enable();
+  PlaneCamera* camera = AddCamera();
+  camera->m_fLimit = -50.0f;  // sees only boxes left of x = -50
+  struct Case {
+    const char* name;
+    Vector3 pos;
+    int32_t activation;
+    bool visible;
+  };
+  const Case cases[] = {
+      {"always, shown block, out of view", Vector3(0, 300, 0), Entity::ACTIVATION_ALWAYS_ACTIVE, true},
+      {"manual, shown block, out of view", Vector3(20, 0, 20), Entity::ACTIVATION_MANUAL, true},
+      {"visibility, shown block, out of view", Vector3(1, 0, 1), Entity::ACTIVATION_VISIBILITY, false},
+      {"visibility, shown block, in view", Vector3(-100, 0, -100), Entity::ACTIVATION_VISIBILITY, true},
+      {"always, hidden block, in view", Vector3(-100, 0, 5), Entity::ACTIVATION_ALWAYS_ACTIVE, false},  // 129
+      {"manual, hidden block, out of view", Vector3(5, 0, -100), Entity::ACTIVATION_MANUAL, false},    // 24
+      {"always, beyond the grid, out of view", Vector3(300, 0, 0), Entity::ACTIVATION_ALWAYS_ACTIVE, true},
+      {"visibility, beyond the grid, out of view", Vector3(300, 0, 1), Entity::ACTIVATION_VISIBILITY, false},
+  };
+  m_Terrain.m_aVisible[129] = false;
+  m_Terrain.m_aVisible[24] = false;
+  std::vector<Entity*> entities;
+  for (const Case& c : cases) {
+    entities.push_back(AddAt(c.name, c.pos));
+    entities.back()->SetActivationType(c.activation);
+  }
+  Frame();
+  Frame();
+  const std::vector<Entity*> collected = Collect(camera);
+  for (size_t i = 0; i < entities.size(); ++i) {
+    EXPECT_EQ(cases[i].visible, entities[i]->IsVisible()) << cases[i].name;
+    const bool listed = std::find(collected.begin(), collected.end(), entities[i]) != collected.end();
+    EXPECT_EQ(cases[i].visible, listed) << cases[i].name;
+  }
+}
+
 TEST_F(SceneGridTest, ASmallerBlockSizeReallocatesTheCellsAndAssignsEveryEntity) {
   m_pGrid->Enable();
   AddCamera();
@@ -311,6 +351,9 @@ TEST_F(SceneGridTest, EntityListsFollowMovesRemovalsAndNewcomers) {
       {"first frames", [] {}},
       {"into a hidden block", [&] { a->SetPos(Vector3(-40, 0, 0)); }},
       {"out again and across rows", [&] { a->SetPos(Vector3(20, 0, 50)); }},
+      {"onto the corner of a shown and a hidden block", [&] { c->SetPos(Vector3(-64, 0, -16)); }},
+      {"onto the edge of two hidden blocks", [&] { c->SetPos(Vector3(-32, 0, -20)); }},
+      {"onto the grid's low corner", [&] { c->SetPos(Vector3(-128, 0, -128)); }},
       {"beyond the far edge", [&] { c->SetPos(Vector3(200, 0, -20)); }},
       {"back onto the grid", [&] { c->SetPos(Vector3(-5, 0, -20)); }},
       {"grows across blocks", [&] { c->SetBoundingBox(Corvane::BoundingBox{Vector3(-30, -1, -1), Vector3(30, 1, 1)}); }},

@@ -96,7 +96,7 @@ TEST_F(SceneTest, CameraDecidesVisibilityAndActivation) {
   EXPECT_TRUE(near->IsActive());
   EXPECT_FALSE(far->IsVisible());
   EXPECT_FALSE(far->IsActive());
-  EXPECT_FALSE(manual->IsVisible());
+  EXPECT_TRUE(manual->IsVisible());  // not activated by visibility: no camera test
   EXPECT_FALSE(manual->IsActive());  // manual activation is left alone
   // Moving into view activates it.
   SetProperty(Variant(Vector3(0, 0, 0)), far, "Pos");

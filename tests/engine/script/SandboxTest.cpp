@@ -84,6 +84,34 @@ TEST_F(SandboxTest, DofileAndLoadfileReadOnlyInsideTheDataFolder) {
   EXPECT_TRUE(m_Files.m_aAsked.empty());
 }
 
+TEST_F(SandboxTest, ErrorsInScriptFilesNameTheFileAndLine) {
+  m_Files.m_Files["lib/broken.lua"] = "local a = 1\nreturn +";
+  m_Files.m_Files["scripts/boom.lua"] = "x = 1\nerror('boom')";
+  m_Files.m_Files["scripts/res.lua"] = "local y = 2\ny = y + nil";
+  Script* resource = m_pManager->CreateScript("res", "scripts/res.lua", false);
+  ASSERT_TRUE(LoadNow(resource));
+  const struct {
+    const char* label;
+    std::function<void()> run;
+    const char* named;
+  } cases[] = {
+      {"dofile", [&] { Eval("dofile('lib/broken.lua')"); }, "LUA: lib/broken.lua:2:"},
+      {"DoFile", [&] { m_pManager->DoFile("boom.lua"); }, "LUA: scripts/boom.lua:2: boom"},
+      {"a script resource", [&] { m_pManager->RunScript(resource, nullptr, 0.0f); }, "LUA: scripts/res.lua:2:"},
+  };
+  for (const auto& c : cases) {
+    ScopedLogCapture log;
+    c.run();
+    PumpUntil([&] { return log.Contains("LUA: ", LOG_ERROR); });
+    EXPECT_TRUE(log.Contains(c.named, LOG_ERROR)) << c.label;
+    EXPECT_FALSE(log.Contains("[string")) << c.label << ": the chunk is named by its text";
+  }
+  // Text run as text keeps Lua's quoted form.
+  ScopedLogCapture log;
+  Run("error('inline')");
+  EXPECT_TRUE(log.Contains("[string \"error('inline')\"]:1: inline", LOG_ERROR));
+}
+
 TEST_F(SandboxTest, DoFileStaysInsideTheDataFolder) {
   m_Files.m_Files["shared.lua"] = "shared = true";
   ScopedLogCapture log;

@@ -12,11 +12,13 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/Engine.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Registration.h"
 #include "engine/script/ScriptManager.h"
+#include "game/app/Game.h"
 #include "wyx/ProgramRun.h"
 
 using namespace Corvane;
@@ -123,15 +125,15 @@ TEST_F(GameConfig, QuotesAndScriptInTheFileRunNoCode) {
     EXPECT_EQ(std::string(config->m_sServerAddress.c_str()), "host'; pwned = 4 --") << "text stays text";
     EXPECT_EQ(GetProperty(GetPluginNodeByName("PhysicManager"), "Debug").ToBool(), debugBefore);
     EXPECT_FALSE(config->m_bFullScreen) << "loading goes on after the bad lines";
-    // Only well-formed link names join the list.
-    ASSERT_EQ(config->GetLinks().size(), 3u);
+    // Only well-formed names of values or of allowed calls join the list.
+    ASSERT_EQ(config->GetLinks().size(), 1u);
     EXPECT_EQ(config->GetLinks()[0], "gPhysicManager.Debug");
   });
   EXPECT_TRUE(log.Contains("is not a dotted name", LOG_ERROR));
   EXPECT_TRUE(log.Contains("\"GfxQuality\": \"1'; pwned = 3 --\" is not a int value", LOG_ERROR));
   EXPECT_TRUE(log.Contains("is not a bool value", LOG_ERROR));
-  EXPECT_TRUE(log.Contains("\"Link\" is not a method without arguments", LOG_WARNING));
-  EXPECT_TRUE(log.Contains("\"os\" is not a global object", LOG_WARNING));
+  EXPECT_TRUE(log.Contains("Call link \"gConfig.Link()\" is not one the file may make; dropped", LOG_ERROR));
+  EXPECT_TRUE(log.Contains("Call link \"os.execute()\" is not one the file may make; dropped", LOG_ERROR));
   EXPECT_TRUE(log.Contains("Unknown setting \"pwned = 5 --\" skipped", LOG_WARNING));
 }
 
@@ -146,6 +148,9 @@ TEST_F(GameConfig, ASavedFileReadsBackTheSameSettings) {
     EXPECT_NE(first.find("<Attribute Name=\"GfxQuality\" Val=\"5\" />"), std::string::npos) << first;
     EXPECT_NE(first.find("<Attribute Name=\"Language\" Val=\"-1\" />"), std::string::npos) << first;
     EXPECT_NE(first.find("<Links />"), std::string::npos) << first;
+    // TinyXML's layout: no declaration, children four spaces in.
+    EXPECT_EQ(first.rfind("<Links />\n<Attributes>\n    <Attribute Name=\"TypeName\" Val=\"Config\" />\n", 0), 0u)
+        << first;
 
     config->m_bUsePrecache = true;
     config->m_bEnableGrass = false;
@@ -306,4 +311,110 @@ TEST_F(GameConfig, ASaveThatCannotWriteReportsFailure) {
   EXPECT_EQ(Slurp(UserFile() + "/kept"), "kept");
   for (const auto& entry : std::filesystem::directory_iterator(m_sFolder + "/wyx"))
     EXPECT_EQ(entry.path().filename(), "config.xml") << "no temporary file is left behind";
+}
+
+TEST_F(GameConfig, SizesOutsideTheirRangeAreRefusedAndTheValueKept) {
+  Corvane::Test::ScopedLogCapture log;
+  InProgram([&] {
+    Config* config = Config::Get();
+    ASSERT_NE(config, nullptr);
+    const struct {
+      const char* name;
+      const char* value;
+      int32_t expected;  // after loading over the default
+    } cases[] = {
+        {"Width", "2147483647", 800}, {"Width", "-1280", 800},  {"Width", "0", 800},    {"Width", "319", 800},
+        {"Width", "16385", 800},      {"Width", "320", 320},    {"Width", "16384", 16384},
+        {"Height", "2147483647", 600}, {"Height", "-1280", 600}, {"Height", "0", 600},  {"Height", "239", 600},
+        {"Height", "240", 240},       {"AspectRatio", "7", 0},  {"AspectRatio", "-1", 0}, {"AspectRatio", "3", 3},
+    };
+    for (const auto& c : cases) {
+      config->m_iWidth = 800;
+      config->m_iHeight = 600;
+      config->m_iAspectRatio = 0;
+      WriteUserFile(std::string("<Attributes><Attribute Name=\"") + c.name + "\" Val=\"" + c.value +
+                    "\" /></Attributes>");
+      log.Clear();
+      ASSERT_TRUE(config->Load());
+      EXPECT_EQ(IntOf("Config", c.name), c.expected) << c.name << " " << c.value;
+      const bool refused = c.expected != std::atoi(c.value);
+      EXPECT_EQ(log.Contains(std::string("Setting \"") + c.name + "\": " + c.value + " is outside", LOG_ERROR), refused)
+          << c.name << " " << c.value;
+    }
+    // Scripts and the options menu go through the same setters.
+    config->m_iWidth = 1024;
+    SetProperty(Variant(int32_t(0)), config, "Width");
+    SetProperty(Variant(int32_t(-1280)), config, "Height");
+    EXPECT_EQ(config->m_iWidth, 1024);
+    EXPECT_EQ(config->m_iHeight, 600);
+  });
+}
+
+TEST_F(GameConfig, AFolderInTheFilesPlaceIsReported) {
+  std::filesystem::create_directories(UserFile());
+  Corvane::Test::ScopedLogCapture log;
+  InProgram([&] {
+    Config* config = Config::Get();
+    ASSERT_NE(config, nullptr);
+    EXPECT_TRUE(config->Load()) << "the data folder's defaults are read instead";
+    EXPECT_EQ(config->m_iLanguage, 0);
+  });
+  EXPECT_TRUE(log.Contains(UserFile() + " is not a file; it is not read", LOG_ERROR));
+}
+
+TEST_F(GameConfig, ADeeplyNestedFileIsRefusedNamingIt) {
+  std::string deep;
+  for (int i = 0; i < 50000; ++i) deep += "<Links>";
+  WriteUserFile(deep);
+  Corvane::Test::ScopedLogCapture log;
+  InProgram([&] {
+    Config* config = Config::Get();
+    ASSERT_NE(config, nullptr);
+    EXPECT_TRUE(config->Load()) << "the data folder's defaults are read instead";
+    EXPECT_FALSE(config->m_bFullScreen);
+  });
+  EXPECT_TRUE(log.Contains("XML document " + UserFile() + " nests elements deeper than 256 levels", LOG_ERROR));
+}
+
+TEST_F(GameConfig, CallLinksRunOnlyFromTheAllowListAndASaveWaitsForTheLoad) {
+  WriteUserFile(
+      "<Links>\n"
+      "    <Link Name=\"gConfig.Save()\" Val=\"\" />\n"
+      "    <Link Name=\"gGame.EndGame()\" Val=\"\" />\n"
+      "    <Link Name=\"gGame.Start()\" Val=\"\" />\n"
+      "</Links>\n"
+      "<Attributes>\n"
+      "    <Attribute Name=\"Width\" Val=\"1024\" />\n"
+      "</Attributes>\n");
+  Corvane::Test::ScopedLogCapture log;
+  InProgram([&] {
+    Config* config = Config::Get();
+    Game* game = Game::Get();
+    ASSERT_NE(config, nullptr);
+    ASSERT_NE(game, nullptr);
+    const int32_t state = game->GetState();
+    const int32_t session = game->GetGameSessionID();
+    ASSERT_TRUE(config->Load());
+    EXPECT_EQ(game->GetState(), state) << "gGame.EndGame() ran";
+    EXPECT_EQ(game->GetGameSessionID(), session) << "gGame.Start() ran";
+    ASSERT_EQ(config->GetLinks().size(), 1u);
+    EXPECT_EQ(config->GetLinks()[0], "gConfig.Save()");
+  });
+  EXPECT_TRUE(log.Contains("Call link \"gGame.EndGame()\" is not one the file may make; dropped", LOG_ERROR));
+  EXPECT_TRUE(log.Contains("Call link \"gGame.Start()\" is not one the file may make; dropped", LOG_ERROR));
+  // The allowed save ran once the whole file was read: it holds the width read after it.
+  const std::string saved = Slurp(UserFile());
+  EXPECT_NE(saved.find("<Attribute Name=\"Width\" Val=\"1024\" />"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("EndGame"), std::string::npos) << saved;
+}
+
+TEST_F(GameConfig, ASaveClearsTheTemporaryAKilledSaveLeft) {
+  WriteUserFile("<Links />\n");
+  std::ofstream(UserFile() + ".tmp") << "<Links>\n    <Link Na";
+  InProgram([&] { EXPECT_TRUE(Config::Get()->Save()); });
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(m_sFolder + "/wyx"))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"config.xml"});
+  EXPECT_NE(Slurp(UserFile()).find("<Attributes>"), std::string::npos);
 }

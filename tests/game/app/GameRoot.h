@@ -1,6 +1,6 @@
 // A data folder of the test's own that is the demo data (linked file by file)
-// with some files of the test's: a scene or a precache list can be added or
-// replaced without touching the demo data.
+// with some files of the test's: a scene, a resource list or a precache list
+// can be added or replaced without touching the demo data.
 #pragma once
 #include <stdlib.h>
 
@@ -21,7 +21,7 @@ class GameRoot {
     for (const fs::directory_entry& entry : fs::directory_iterator(demo)) {
       const std::string name = entry.path().filename().string();
       if (name == "precache.txt" || name == "shadercache.bin") continue;
-      if (name == "scenes" || name == "scripts") {
+      if (name == "scenes" || name == "scripts" || name == "resources") {
         fs::create_directory(m_sPath + "/" + name);
         for (const fs::directory_entry& file : fs::directory_iterator(entry.path()))
           fs::create_symlink(file.path(), m_sPath + "/" + name + "/" + file.path().filename().string());

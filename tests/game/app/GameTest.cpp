@@ -138,6 +138,9 @@ TEST(GameFlow, TheDemoGoesFromTheMenuThroughLoadingIntoPlay) {
 TEST(GameFlow, MissionsThatCannotLoadGoBackToTheMenu) {
   CorvaneTest::GameRoot root;
   root.Write("scenes/broken.scene", "<Actor><Att Name=\"TypeName\" Val=\"Actor\" ");
+  std::string deep;
+  for (int i = 0; i < 50000; ++i) deep += "<Actor>";
+  root.Write("scenes/deep.scene", deep);
   Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
   Corvane::Test::ScopedLogCapture log;
   int32_t phase = 0;
@@ -172,18 +175,38 @@ TEST(GameFlow, MissionsThatCannotLoadGoBackToTheMenu) {
       case 4:  // a scene file that does not parse
         if (settled) next("gGame.Load('broken')");
         return true;
+      case 5:  // a scene nested far deeper than the parser's stack allows
+        if (settled) next("gGame.Load('deep')");
+        return true;
       default:
         if (!settled) return true;
         endStates.push_back(game->GetState());
         return false;
     }
   }, root.Path().c_str());
-  ASSERT_EQ(endStates.size(), 6u);
+  ASSERT_EQ(endStates.size(), 7u);
   EXPECT_EQ(endStates[0], GS_GAME);
   for (size_t i = 1; i < endStates.size(); ++i) EXPECT_EQ(endStates[i], GS_MENU) << "case " << i;
   EXPECT_EQ(log.CountContaining("Game::SetFirstMap(1237)->ERROR: Can't find any maps for this game mode"), 2u);
   EXPECT_TRUE(log.Contains("The mission scene \"nowhere\" does not exist", LOG_ERROR));
   EXPECT_TRUE(log.Contains("The mission scene \"broken\"", LOG_ERROR));
+  EXPECT_TRUE(log.Contains("XML document scenes/deep.scene nests elements deeper than 256 levels", LOG_ERROR));
+}
+
+TEST(GameData, DeeplyNestedResourceListsAreRefusedNamingTheFile) {
+  CorvaneTest::GameRoot root;
+  std::string deep;
+  for (int i = 0; i < 50000; ++i) deep += "<Light>";
+  root.Write("resources/light.xml", deep);
+  root.Write("resources/path.xml", "<Path Name=\"p\">" + deep);
+  Corvane::Test::ScopedLogCapture log;
+  const int32_t status = CorvaneTest::RunProgram([](uint64_t, void*) -> bool { return false; }, nullptr, "-nogame",
+                                                 root.Path().c_str());
+  EXPECT_EQ(status, EXIT_CLEAN);
+  for (const char* list : {"resources/Light.xml", "resources/Path.xml"})
+    EXPECT_TRUE(log.Contains(std::string("XML document ") + list + " nests elements deeper than 256 levels",
+                             LOG_ERROR))
+        << list;
 }
 
 // Each map-list entry gets its lobby picture at its own index: the demo's

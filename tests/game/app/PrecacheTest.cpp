@@ -151,3 +151,44 @@ TEST(PrecachePass, ThePinnedTerrainMaterialCompilesItsPermutations) {
   EXPECT_EQ(seen.first.uShaderCompiles, seen.expected) << "only the listed terrain material is compiled";
   EXPECT_EQ(seen.again, 0u);
 }
+
+TEST(PrecachePass, ADamagedListIsReportedByFileAndLine) {
+  CorvaneTest::GameRoot root;
+  std::string text = "TEXT: Demo/Checker\n"
+                     "\n"
+                     "   \r\n"
+                     "\x89PNG\x1a\r\n"
+                     "random words without a colon\n";
+  text += std::string("MESH: Demo/\0Crate\n", 18);
+  for (int i = 0; i < 10; ++i) text += "#?!\n";
+  text += "MTRL: Demo/Red\n";
+  root.Write("precache.txt", text);
+  Corvane::Test::ScopedLogThreshold threshold(LOG_WARNING);
+  Corvane::Test::ScopedLogCapture log;
+  struct Seen {
+    PrecacheReport report;
+    bool checker = false, red = false;
+  } seen;
+  const int32_t status = CorvaneTest::RunProgram(
+      [](uint64_t, void* user) -> bool {
+        Seen* s = static_cast<Seen*>(user);
+        s->report = RunPrecache();
+        Resource* checker = FindResource("TextureManager", "Demo/Checker");
+        Resource* red = FindResource("MaterialManager", "Demo/Red");
+        s->checker = checker && checker->IsKeepLoaded();
+        s->red = red && red->IsKeepLoaded();
+        return false;
+      },
+      &seen, "-nogame", root.Path().c_str());
+  EXPECT_EQ(status, EXIT_CLEAN);
+  EXPECT_TRUE(seen.checker);
+  EXPECT_TRUE(seen.red) << "the good lines after the damage still count";
+  EXPECT_EQ(seen.report.uFileLines, 2u);
+  EXPECT_EQ(seen.report.uDamagedLines, 13u) << "blank lines are no damage";
+  EXPECT_TRUE(log.Contains("precache.txt line 4 holds bytes that are not text; skipped", LOG_WARNING));
+  EXPECT_TRUE(log.Contains("precache.txt line 5 is not a \"TAG: name\" line; skipped", LOG_WARNING));
+  EXPECT_TRUE(log.Contains("precache.txt line 6 holds bytes that are not text; skipped", LOG_WARNING));
+  EXPECT_FALSE(log.Contains("precache.txt line 2 ")) << "a blank line";
+  EXPECT_EQ(log.CountContaining("precache.txt line ", LOG_WARNING), 8u) << "named one by one up to a few";
+  EXPECT_TRUE(log.Contains("precache.txt: 5 more damaged lines skipped", LOG_WARNING));
+}

@@ -430,13 +430,25 @@ TEST_F(CrashDumpFixture, TwoThreadsCrashingTogetherLeaveOneCompleteDump) {
   EXPECT_NE(dump.find("\nend\n"), std::string::npos);
 }
 
-TEST_F(CrashDumpFixture, MissingDumpFolderStillEndsTheProcessBySignal) {
-  Child child = Run({"null-write", "../no/such/folder"});
+TEST_F(CrashDumpFixture, DumpFolderThatCannotBeMadeStillEndsTheProcessBySignal) {
+  { std::ofstream(m_sRoot + "/plain-file") << "x"; }
+  Child child = Run({"null-write", "../plain-file/folder"});
   ASSERT_TRUE(WIFSIGNALED(child.iStatus));
   EXPECT_EQ(WTERMSIG(child.iStatus), SIGSEGV);
   EXPECT_TRUE(Dumps(m_sRoot).empty());
-  EXPECT_NE(ChildLog().find("Crash dump could not be written: ../no/such/folder/GAME_CRASH-"), std::string::npos)
+  EXPECT_NE(ChildLog().find("Crash dump could not be written: ../plain-file/folder/GAME_CRASH-"), std::string::npos)
       << ChildLog();
+}
+
+// The dump folder and its missing parents are made on the first dump, for the user alone.
+TEST_F(CrashDumpFixture, MissingDumpFolderIsMadeOnFirstUse) {
+  Child child = Run({"null-write", m_sRoot + "/state/wyx"});
+  ASSERT_TRUE(WIFSIGNALED(child.iStatus));
+  EXPECT_EQ(WTERMSIG(child.iStatus), SIGSEGV);
+  EXPECT_EQ(1u, Dumps(m_sRoot + "/state/wyx").size()) << ChildLog();
+  for (const char* folder : {"/state", "/state/wyx"})
+    EXPECT_EQ(fs::perms::owner_all, fs::status(m_sRoot + folder).permissions() & fs::perms::all) << folder;
+  EXPECT_TRUE(Dumps(m_sRoot).empty());
 }
 
 TEST_F(CrashDumpFixture, ExistingLinkWithTheDumpNameIsNotFollowed) {

@@ -184,6 +184,32 @@ TEST_F(DeviceLife, AResizedWindowGetsANewBackBuffer) {
   EXPECT_EQ(320u, m_pRenderer->GetDepthBufferTarget()->GetWidth());
 }
 
+// A back buffer the device refuses (a window 65535 wide) is not asked for
+// every frame: the attempts back off, one error line tells of it, and a size
+// the device takes is reset at once.
+TEST_F(DeviceLife, AResetTheDeviceRefusesIsTriedLessAndLessOften) {
+  m_bLayerErrorsExpected = true;
+  Frame();
+  m_pApp->GetTimer()->SetDeltaForTest(16667);  // 60 frames a second
+  ScopedLogCapture log;
+  const uint64_t resets = Calls(D3D9Call::Reset);
+  m_pApp->ApplyWindowMode(65535, 720);
+  m_pRenderer->RequestResolutionCheck();
+  for (int i = 0; i < 600; ++i) Frame();  // 10 seconds
+  ASSERT_EQ(m_pRenderer->GetBackBufferWidth(), 65535) << "the window took another size";
+  EXPECT_TRUE(m_pRenderer->IsResetPending());
+  const uint64_t tried = Calls(D3D9Call::Reset) - resets;
+  EXPECT_GE(tried, 3u) << "the reset is still tried";
+  EXPECT_LE(tried, 12u) << "attempts after 0.1, 0.2, 0.4... seconds";
+  EXPECT_EQ(log.CountContaining("The device could not be reset (65535x720)", Corvane::LOG_ERROR), 1u);
+  m_pApp->ApplyWindowMode(320, 240);
+  m_pRenderer->RequestResolutionCheck();
+  for (int i = 0; i < 4; ++i) Frame();
+  EXPECT_FALSE(m_pRenderer->IsResetPending());
+  ASSERT_NE(nullptr, m_pRenderer->GetBackBufferTarget());
+  EXPECT_EQ(320u, m_pRenderer->GetBackBufferTarget()->GetWidth());
+}
+
 TEST_F(DeviceLife, APendingResetWaitsForTheNotifiesButNotForEver) {
   struct Once : INotify {
     void Notify(int32_t) override { ++m_iRuns; }

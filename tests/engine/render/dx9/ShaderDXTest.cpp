@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -24,6 +27,7 @@
 #include "engine/render/dx9/ShaderTextsDX.h"
 #include "engine/resources/filesystem/File.h"
 #include "engine/resources/filesystem/FileSystem.h"
+#include "support/UserFolders.h"
 
 namespace CorvaneTest {
 namespace {
@@ -65,10 +69,12 @@ class ShaderTree : public DX9Tree {
                   .string() +
               "/";
     std::filesystem::create_directories(m_sRoot + "shaders");
+    m_pUserFolders = std::make_unique<Corvane::Test::ScopedUserFolders>(m_sRoot + "user");
     Start();
   }
   void TearDown() override {
     Stop();
+    m_pUserFolders.reset();
     std::error_code error;
     std::filesystem::remove_all(m_sRoot, error);
   }
@@ -99,6 +105,15 @@ class ShaderTree : public DX9Tree {
   void Put(const std::string& name, const std::string& text) {
     std::ofstream(m_sRoot + name, std::ios::binary | std::ios::trunc) << text;
   }
+  static void PutCache(const std::string& bytes) {
+    const std::string path = ShaderManagerDX::GetCacheFilePath();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  static std::string ReadCache() {
+    std::ifstream in(ShaderManagerDX::GetCacheFilePath(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
   // Runs the main thread's side until the permutation's compile has ended.
   ShaderDX::VariantState WaitFor(ShaderDX* shader, const ShaderKey& key, const char* const* names,
                                  const ShaderVariantSlot* slot = nullptr) {
@@ -121,6 +136,7 @@ class ShaderTree : public DX9Tree {
 
   static inline int s_iFolder = 0;
   std::string m_sRoot;
+  std::unique_ptr<Corvane::Test::ScopedUserFolders> m_pUserFolders;
   ShaderManagerDX* m_pManager = nullptr;
 };
 
@@ -419,7 +435,13 @@ TEST_F(ShaderTree, TheCacheRoundTripsAndASecondRunCompilesNothing) {
     EXPECT_EQ(1u, log.CountContaining("Saved 3 precompiled shaders"));
     EXPECT_EQ(1u, log.CountContaining("Loaded 3 precompiled shaders"));
   }
-  EXPECT_TRUE(std::filesystem::exists(m_sRoot + ShaderManagerDX::CACHE_FILE));
+  // In the user's cache folder, made with the user's own permissions; nothing in the data folder.
+  const std::string folder = m_sRoot + "user/cache/wyx/";
+  EXPECT_EQ(folder + ShaderManagerDX::CACHE_FILE, ShaderManagerDX::GetCacheFilePath());
+  EXPECT_TRUE(std::filesystem::exists(folder + ShaderManagerDX::CACHE_FILE));
+  EXPECT_EQ(std::filesystem::perms::owner_all,
+            std::filesystem::status(folder).permissions() & std::filesystem::perms::all);
+  EXPECT_FALSE(std::filesystem::exists(m_sRoot + ShaderManagerDX::CACHE_FILE));
   ScopedLogCapture log;
   vertex = Find("internal/basicVS");
   m_pRenderer->ExecuteNotifies(true);  // the loaded permutations are built
@@ -460,12 +482,50 @@ TEST_F(ShaderTree, AnEditedSourceCompilesAgainInsteadOfUsingTheCachedCode) {
   EXPECT_EQ(1u, log.CountContaining("Compiling pixel shader: edited"));
 }
 
+// Entries of a shader made after the cache was read (a material's) wait for
+// their permutation to be asked for: taken without a compile when current,
+// compiled again with one logged line when the source changed.
+TEST_F(ShaderTree, CachedPermutationsOfAShaderMadeLaterAreTakenWhenAskedFor) {
+  auto make = [this] {
+    auto* shader = dynamic_cast<ShaderDX*>(m_pManager->GetOrCreate("later-made", "Shader"));
+    shader->SetType(Shader::TYPE_PIXEL);
+    shader->SetFile("later-made");
+    return shader;
+  };
+  const std::string red = "float4 main() : COLOR0 { return float4(1, 0, 0, 1); }\n";
+  const std::string green = "float4 main() : COLOR0 { return float4(0, 1, 0, 1); }\n";
+  struct Case {
+    const char* what;
+    const std::string* source;  // at the second start
+    size_t compiles;
+    int32_t loaded;
+  };
+  const Case cases[] = {{"same source", &red, 0, 1}, {"edited source", &green, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("shaders/later-made.cgfx", red);
+    ASSERT_NE(nullptr, WaitFor(make(), Key(0, 0), nullptr).pObject);
+    Stop();
+    Put("shaders/later-made.cgfx", *c.source);
+    Start();
+    ScopedLogThreshold threshold(LOG_DEBUG);
+    ScopedLogCapture log;
+    EXPECT_NE(nullptr, WaitFor(make(), Key(0, 0), nullptr).pObject);
+    EXPECT_EQ(c.compiles, log.CountContaining("Compiling pixel shader: later-made"))
+        << ::testing::PrintToString(log.Texts());
+    EXPECT_EQ(c.compiles, log.CountContaining("Cached shader later-made is out of date"));
+    EXPECT_EQ(c.loaded, m_pManager->GetLoadedCount());
+    Stop();
+    std::filesystem::remove(ShaderManagerDX::GetCacheFilePath());
+    Start();
+  }
+}
+
 // The cache file is outside input: nothing in it is trusted.
 TEST_F(ShaderTree, CorruptTruncatedAndForeignCacheFilesAreLoggedAndIgnored) {
   ASSERT_NE(nullptr, WaitFor(Find("internal/basicPS"), Key(0, 0), ShaderManager::s_aBasicPixelDefines).pObject);
   Stop();
-  std::ifstream in(m_sRoot + ShaderManagerDX::CACHE_FILE, std::ios::binary);
-  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string good = ReadCache();
   ASSERT_GT(good.size(), 40u);
   std::string flipped = good;
   flipped[flipped.size() - 8] ^= 0x5A;  // inside the SPIR-V
@@ -478,7 +538,7 @@ TEST_F(ShaderTree, CorruptTruncatedAndForeignCacheFilesAreLoggedAndIgnored) {
       {flipped, "Shader cache entry of internal/basicPS refused"},
   };
   for (const auto& [bytes, message] : files) {
-    Put(ShaderManagerDX::CACHE_FILE, bytes);
+    PutCache(bytes);
     ScopedLogCapture log;
     Start();
     EXPECT_EQ(1u, log.CountContaining(message)) << message << ::testing::PrintToString(log.Texts());
@@ -489,20 +549,14 @@ TEST_F(ShaderTree, CorruptTruncatedAndForeignCacheFilesAreLoggedAndIgnored) {
 }
 
 // A cache file of the given entries, one record per entry.
-std::string WriteCache(const std::vector<ShaderCacheEntry>& entries, const std::vector<std::vector<uint8_t>>& codes) {
+std::string WriteCache(const std::vector<ShaderCacheEntry>& entries) {
   ByteBuffer file;
   WriteShaderCacheHeader(file, 0);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const ShaderCacheEntry& entry = entries[i];
+  for (const ShaderCacheEntry& entry : entries) {
     ByteBuffer table, payload;
-    table.AppendValue<uint32_t>(SHADER_CACHE_PERMUTATION_HEADER + static_cast<uint32_t>(codes[i].size()));
-    table.AppendValue<uint16_t>(entry.key.vertexElements);
-    table.AppendValue<uint16_t>(entry.key.passFlags);
-    table.AppendValue<uint32_t>(0);
-    table.AppendValue<uint64_t>(entry.key.defines);
-    table.AppendValue<uint32_t>(entry.uCompilerVersion);
-    table.AppendValue<uint64_t>(entry.uSourceHash);
-    table.Append(codes[i].data(), static_cast<uint32_t>(codes[i].size()));
+    AppendShaderCachePermutation(
+        table, entry, entry.pCode, entry.uCodeSize,
+        std::string(reinterpret_cast<const char*>(entry.pTranslation), entry.uTranslationSize));
     payload.AppendValue<uint16_t>(entry.slot.Packed());
     payload.AppendValue<uint32_t>(table.GetSize());
     payload.Append(table.GetData(), table.GetSize());
@@ -511,8 +565,10 @@ std::string WriteCache(const std::vector<ShaderCacheEntry>& entries, const std::
   return std::string(reinterpret_cast<const char*>(file.GetData()), file.GetSize());
 }
 
-// Entries are checked on the job workers; each refusal stays that entry's own.
-TEST_F(ShaderTree, EachCachedEntryIsCheckedAndOnlyTheBadOnesAreRefused) {
+// Each entry is checked on its own: a damaged one (checksum), one of another
+// compiler or graphics driver, or code of the wrong stage costs a compile of
+// that permutation only, with one logged line; the others load as they are.
+TEST_F(ShaderTree, EachCachedEntryIsCheckedAndOnlyTheBadOnesCompileAgain) {
   ShaderDX* vertex = Find("internal/basicVS");
   ShaderDX* pixel = Find("internal/basicPS");
   for (uint64_t defines = 0; defines < 8; ++defines)
@@ -520,49 +576,78 @@ TEST_F(ShaderTree, EachCachedEntryIsCheckedAndOnlyTheBadOnesAreRefused) {
   for (uint16_t elements : {0x9, 0x23})
     ASSERT_NE(nullptr, WaitFor(vertex, Key(elements, 0), ShaderManager::s_aBasicVertexDefines).pObject);
   Stop();
-  std::ifstream in(m_sRoot + ShaderManagerDX::CACHE_FILE, std::ios::binary);
-  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<ShaderCacheEntry> entries;
+  const std::string good = ReadCache();
+  std::vector<ShaderCacheEntry> parsed;
   std::string error;
-  ASSERT_TRUE(ParseShaderCache(reinterpret_cast<const uint8_t*>(good.data()), good.size(), 0, entries, error))
+  ASSERT_TRUE(ParseShaderCache(reinterpret_cast<const uint8_t*>(good.data()), good.size(), 0, parsed, error))
       << error;
-  ASSERT_EQ(10u, entries.size());
-  std::vector<std::vector<uint8_t>> codes;
-  size_t pixelEntry = entries.size(), otherPixelEntry = entries.size(), vertexEntry = entries.size();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    codes.emplace_back(entries[i].pCode, entries[i].pCode + entries[i].uCodeSize);
-    if (entries[i].sShader == "internal/basicPS" && entries[i].key.defines == 5) pixelEntry = i;
-    if (entries[i].sShader == "internal/basicPS" && entries[i].key.defines == 2) otherPixelEntry = i;
-    if (entries[i].sShader == "internal/basicVS" && entries[i].key.vertexElements == 0x23) vertexEntry = i;
+  ASSERT_EQ(10u, parsed.size());
+  auto find = [&](const char* shader, uint16_t elements, uint64_t defines) {
+    for (size_t i = 0; i < parsed.size(); ++i)
+      if (parsed[i].sShader == shader && parsed[i].key.vertexElements == elements && parsed[i].key.defines == defines)
+        return i;
+    return parsed.size();
+  };
+  const size_t pixelEntry = find("internal/basicPS", 0, 5), otherPixelEntry = find("internal/basicPS", 0, 2);
+  const size_t vertexEntry = find("internal/basicVS", 0x23, 0);
+  ASSERT_LT(pixelEntry, parsed.size());
+  ASSERT_LT(otherPixelEntry, parsed.size());
+  ASSERT_LT(vertexEntry, parsed.size());
+  struct Case {
+    const char* what;
+    size_t entry;
+    std::function<void(std::vector<ShaderCacheEntry>&)> change;
+    bool damage;  // a byte of the entry's code flipped in the written file
+    const char* message;
+    const char* compile;
+  };
+  const Case cases[] = {
+      {"damaged", pixelEntry, nullptr, true, "Shader cache entry of internal/basicPS refused: damaged",
+       "Compiling pixel shader: internal/basicPS"},
+      {"another compiler", pixelEntry, [&](auto& e) { e[pixelEntry].uCompilerVersion ^= 1; }, false,
+       "1 cached shaders are out of date", "Compiling pixel shader: internal/basicPS"},
+      {"another driver", vertexEntry, [&](auto& e) { e[vertexEntry].uDriverIdentity ^= 1; }, false,
+       "1 cached shaders are out of date", "Compiling vertex shader: internal/basicVS"},
+      {"code of another stage", vertexEntry,
+       [&](auto& e) {
+         e[vertexEntry].pCode = e[otherPixelEntry].pCode;
+         e[vertexEntry].uCodeSize = e[otherPixelEntry].uCodeSize;
+         e[vertexEntry].pTranslation = e[otherPixelEntry].pTranslation;
+         e[vertexEntry].uTranslationSize = e[otherPixelEntry].uTranslationSize;
+       },
+       false, "Shader cache entry of internal/basicVS refused: code of another stage",
+       "Compiling vertex shader: internal/basicVS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ShaderCacheEntry> entries = parsed;
+    if (c.change) c.change(entries);
+    std::string bytes = WriteCache(entries);
+    if (c.damage) {
+      // The entry's code as the new file holds it.
+      std::vector<ShaderCacheEntry> written;
+      ASSERT_TRUE(ParseShaderCache(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0, written, error));
+      bytes[written[c.entry].pCode - reinterpret_cast<const uint8_t*>(bytes.data()) + 40] ^= 0x5A;
+    }
+    PutCache(bytes);
+    ScopedLogThreshold threshold(LOG_DEBUG);
+    ScopedLogCapture log;
+    Start();
+    EXPECT_EQ(1u, log.CountContaining(c.message)) << ::testing::PrintToString(log.Texts());
+    EXPECT_EQ(9, m_pManager->GetLoadedCount());
+    m_pRenderer->ExecuteNotifies(true);
+    // Every permutation is there; only the bad one compiled.
+    for (const ShaderCacheEntry& entry : parsed) {
+      ShaderDX* shader = Find(entry.sShader.c_str());
+      const char* const* names = shader == Find("internal/basicVS") ? ShaderManager::s_aBasicVertexDefines
+                                                                     : ShaderManager::s_aBasicPixelDefines;
+      EXPECT_NE(nullptr, WaitFor(shader, entry.key, names).pObject) << entry.sShader;
+    }
+    EXPECT_EQ(1u, log.CountContaining("Compiling")) << ::testing::PrintToString(log.Texts());
+    EXPECT_EQ(1u, log.CountContaining(c.compile));
+    Stop();
   }
-  ASSERT_LT(pixelEntry, entries.size());
-  ASSERT_LT(otherPixelEntry, entries.size());
-  ASSERT_LT(vertexEntry, entries.size());
-  codes[pixelEntry][codes[pixelEntry].size() - 8] ^= 0x5A;  // broken SPIR-V
-  codes[vertexEntry] = codes[otherPixelEntry];                 // valid pixel code under a vertex shader's name
-  Put(ShaderManagerDX::CACHE_FILE, WriteCache(entries, codes));
-  ScopedLogThreshold threshold(LOG_DEBUG);
-  ScopedLogCapture log;
   Start();
-  EXPECT_EQ(1u, log.CountContaining("Shader cache entry of internal/basicPS refused: invalid SPIR-V"))
-      << ::testing::PrintToString(log.Texts());
-  EXPECT_EQ(1u, log.CountContaining("Shader cache entry of internal/basicVS refused: code of another stage"));
-  EXPECT_EQ(2, m_pManager->GetRejectedCount());
-  EXPECT_EQ(8, m_pManager->GetLoadedCount());
-  m_pRenderer->ExecuteNotifies(true);
-  pixel = Find("internal/basicPS");
-  for (uint64_t defines = 0; defines < 8; ++defines) {
-    if (defines == 5) continue;  // asking for it starts its compile
-    const ShaderDX::VariantState state = pixel->GetVariant(Key(0, defines), ShaderManager::s_aBasicPixelDefines,
-                                                           nullptr);
-    EXPECT_TRUE(state.bFinished && state.pObject != nullptr) << defines;
-  }
-  EXPECT_EQ(0u, log.CountContaining("Compiling pixel shader"));
-  // The refused ones compile again, and only they.
-  EXPECT_NE(nullptr, WaitFor(pixel, Key(0, 5), ShaderManager::s_aBasicPixelDefines).pObject);
-  EXPECT_NE(nullptr, WaitFor(Find("internal/basicVS"), Key(0x23, 0), ShaderManager::s_aBasicVertexDefines).pObject);
-  EXPECT_EQ(1u, log.CountContaining("Compiling pixel shader: internal/basicPS"));
-  EXPECT_EQ(1u, log.CountContaining("Compiling vertex shader: internal/basicVS"));
 }
 
 TEST(ShaderCacheFile, ParsesWhatItWritesAndRefusesEveryCut) {
@@ -570,14 +655,12 @@ TEST(ShaderCacheFile, ParsesWhatItWritesAndRefusesEveryCut) {
   WriteShaderCacheHeader(file, 0);
   ByteBuffer payload, table;
   const uint32_t code[3] = {0x07230203u, 1, 2};
-  table.AppendValue<uint32_t>(SHADER_CACHE_PERMUTATION_HEADER + sizeof(code));
-  table.AppendValue<uint16_t>(0x9);
-  table.AppendValue<uint16_t>(2);
-  table.AppendValue<uint32_t>(0);
-  table.AppendValue<uint64_t>(5);
-  table.AppendValue<uint32_t>(77);
-  table.AppendValue<uint64_t>(88);
-  table.Append(code, sizeof(code));
+  ShaderCacheEntry written;
+  written.key = ShaderKey{0x9, 2, 0, 5};
+  written.uCompilerVersion = 77;
+  written.uSourceHash = 88;
+  written.uDriverIdentity = 99;
+  AppendShaderCachePermutation(table, written, reinterpret_cast<const uint8_t*>(code), sizeof(code), "glsl");
   payload.AppendValue<uint16_t>(ShaderVariantSlot{3, 1}.Packed());
   payload.AppendValue<uint32_t>(table.GetSize());
   payload.Append(table.GetData(), table.GetSize());
@@ -593,7 +676,11 @@ TEST(ShaderCacheFile, ParsesWhatItWritesAndRefusesEveryCut) {
   EXPECT_EQ(5u, entries[0].key.defines);
   EXPECT_EQ(77u, entries[0].uCompilerVersion);
   EXPECT_EQ(88u, entries[0].uSourceHash);
+  EXPECT_EQ(99u, entries[0].uDriverIdentity);
   EXPECT_EQ(sizeof(code), entries[0].uCodeSize);
+  EXPECT_EQ(0, std::memcmp(code, entries[0].pCode, sizeof(code)));
+  EXPECT_EQ("glsl", std::string(reinterpret_cast<const char*>(entries[0].pTranslation), entries[0].uTranslationSize));
+  EXPECT_TRUE(entries[0].bIntact);
   EXPECT_FALSE(ParseShaderCache(file.GetData(), file.GetSize(), 20, entries, error));
   for (uint32_t cut = 0; cut < file.GetSize(); ++cut) {
     // Only the header alone is a valid shorter file.
@@ -603,6 +690,17 @@ TEST(ShaderCacheFile, ParsesWhatItWritesAndRefusesEveryCut) {
       continue;
     }
     EXPECT_FALSE(ParseShaderCache(file.GetData(), cut, 0, entries, error)) << cut;
+  }
+  // Every flipped bit after the length field shows in the checksum.
+  const uint32_t permutationAt = file.GetSize() - (table.GetSize() - 4);
+  for (uint32_t at = permutationAt; at < file.GetSize(); ++at) {
+    for (uint8_t bit = 1; bit; bit <<= 1) {
+      file.GetData()[at] ^= bit;
+      entries.clear();
+      ParseShaderCache(file.GetData(), file.GetSize(), 0, entries, error);
+      EXPECT_TRUE(entries.empty() || !entries[0].bIntact) << at << " " << int(bit);
+      file.GetData()[at] ^= bit;
+    }
   }
 }
 

@@ -1,0 +1,110 @@
+// The whole game on a copy of the demo data with one file damaged: the failed
+// load is reported once and not asked for again, and the mission's loading
+// ends, in play without what failed where the game can do without it, else
+// back in the menu with a logged error.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "engine/foundation/LogCapture.h"
+#include "game/app/Game.h"
+#include "host/EngineHost.h"
+
+namespace CorvaneTest {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Damage {
+  const char* file;      // under the data folder
+  const char* contents;  // what it holds instead; null: its first half
+  const char* reported;  // a fragment of the error lines about it
+  size_t maxReports;     // error lines naming it, at most (each site once)
+  int32_t endState;      // where the loading ends
+};
+
+// A copy of the demo data in a temporary folder, removed when it goes.
+class DataCopy {
+ public:
+  explicit DataCopy(const char* name) {
+    m_Root = fs::temp_directory_path() / (std::string("corvane-damaged-") + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(m_Root);
+    fs::copy(HOST_DATA_DIR, m_Root, fs::copy_options::recursive);
+  }
+  ~DataCopy() {
+    std::error_code error;
+    fs::remove_all(m_Root, error);
+  }
+  void Halve(const char* file) {
+    std::ifstream in(m_Root / file, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    Write(file, whole.substr(0, whole.size() / 2));
+  }
+  void Write(const char* file, const std::string& contents) {
+    std::ofstream out(m_Root / file, std::ios::binary | std::ios::trunc);
+    out << contents;
+  }
+  std::string Path() const { return m_Root.string(); }
+
+ private:
+  fs::path m_Root;
+};
+
+TEST(EngineHostDamagedData, AFailedLoadIsReportedOnceAndTheMissionsLoadingEnds) {
+  const Damage cases[] = {
+      // A mesh of the mission: in play without it.
+      {"models/cube.obj", "v 0 0 0\nf 1 2 7\n", "models/cube.obj", 1, GS_GAME},
+      // A texture of the terrain's material: in play without it.
+      {"textures/terrain_layer0.png", "\x89PNG\r\n\x1a\nnot a picture", "terrain_layer0.png", 1, GS_GAME},
+      // The mission's height map: no level without it, back to the menu.
+      {"scenes/demo.hmap", "PCMP damaged", "demo.hmap", 2, GS_MENU},
+      // Resource lists cut in half: what they lack is reported once per object, not at every draw.
+      {"resources/shader.xml", nullptr, "Shader is NULL", 8, GS_GAME},
+      {"resources/material.xml", nullptr, "Material is null", 1, GS_GAME},
+  };
+  for (const Damage& damage : cases) {
+    SCOPED_TRACE(damage.file);
+    DataCopy data(fs::path(damage.file).stem().c_str());
+    if (damage.contents)
+      data.Write(damage.file, damage.contents);
+    else
+      data.Halve(damage.file);
+    HostOptions options;
+    options.dataDir = data.Path();
+    options.commandLine = "";
+    options.openGL = false;
+    // Loads take wall time while frames without a device are short: the run
+    // waits for the states, with a generous guard for a loading that never ends.
+    options.frames = 10000000;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool loaded = false;
+    int32_t ended = -1;
+    uint64_t endFrame = 0;
+    options.onFrame = [&](uint64_t frame) {
+      Game* game = Game::Get();
+      const int32_t state = game ? game->GetState() : -1;
+      if (state == GS_LOADING) loaded = true;
+      if (loaded && ended < 0 && state != GS_LOADING) ended = state, endFrame = frame;
+      if (std::chrono::steady_clock::now() > guard) return false;
+      // Some hundred frames more: nothing asks for the failed load again.
+      return ended < 0 || frame < endFrame + 300;
+    };
+    Corvane::Test::ScopedLogCapture log;
+    const HostResult result = RunHost(options);
+    EXPECT_EQ(result.exitStatus, 0);
+    ASSERT_TRUE(loaded) << "the mission's loading never began";
+    EXPECT_EQ(ended, damage.endState) << "the loading never ended";
+    const size_t reports = log.CountContaining(damage.reported, Corvane::LOG_ERROR);
+    EXPECT_GE(reports, 1u);
+    EXPECT_LE(reports, damage.maxReports);
+    if (damage.endState == GS_MENU) EXPECT_TRUE(log.Contains("back to the menu", Corvane::LOG_ERROR));
+  }
+}
+
+}  // namespace
+}  // namespace CorvaneTest

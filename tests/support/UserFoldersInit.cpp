@@ -1,0 +1,16 @@
+// Linked into every test and benchmark program: the user's cache, state and
+// configuration folders point into the build tree before main runs, so none
+// of them (nor a program one starts) writes into $HOME.
+#include <cstdlib>
+
+namespace {
+
+struct UserFoldersInit {
+  UserFoldersInit() {
+    ::setenv("XDG_CACHE_HOME", CORVANE_TEST_USER_FOLDER "/cache", 1);
+    ::setenv("XDG_STATE_HOME", CORVANE_TEST_USER_FOLDER "/state", 1);
+    ::setenv("XDG_CONFIG_HOME", CORVANE_TEST_USER_FOLDER "/config", 1);
+  }
+} s_userFolders;
+
+}  // namespace
