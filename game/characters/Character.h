@@ -100,6 +100,8 @@ class Character : public Corvane::GameActor, public Corvane::IMapCharacter, publ
   float GetActionHeading() const override { return GetHeading(); }
   Corvane::Vector2 GetActionForward() const override { return m_vForward; }
   void RunActionScript(const char* text) override { RunText(text); }
+  void SetActionFade(float alpha) override { SetAlphaFactor(alpha); }
+  void ActionDie() override { OnDie(); }
 
   // ---- life cycle and movement ----
   float GetHeading() const;

@@ -11,18 +11,20 @@ bool NoAction(ActionRunner&, RunningAction&) { return false; }
 const ActionHandler ActionHandlerTable[2][HANDLER_COLUMNS] = {
   {
     IdleAction, MoveAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,  // 0-9
-    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,      // 10-19
-    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,      // 20-29
-    NoAction, TurnAction, MoveAction, MoveAction, MoveAction, NoAction, NoAction, NoAction, NoAction,         // 30-38
+    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, FadeOutAction, NoAction, NoAction, NoAction, // 10-19
+    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, PlayAnimationAction, NoAction,     // 20-28
+    NoAction,                                                                                                // 29
+    TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction, NoAction, NoAction, NoAction, NoAction,         // 30-38
     NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,                                    // 39-45
     // 46-50 have no handler in this row: they step through one that leaves the defaults.
     NoAction, NoAction, NoAction, NoAction, NoAction,
   },
   {
     BossIdleAction, MoveAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,
-    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,
-    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,
-    NoAction, TurnAction, MoveAction, MoveAction, MoveAction, NoAction, NoAction, NoAction, NoAction,
+    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, FadeOutAction, NoAction, NoAction, NoAction,
+    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, PlayAnimationAction, NoAction,
+    NoAction,
+    TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction, NoAction, NoAction, NoAction, NoAction,
     NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,
     NoAction, NoAction, NoAction, NoAction, NoAction,
   },

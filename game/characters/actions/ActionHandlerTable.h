@@ -27,6 +27,10 @@ bool IdleAction(ActionRunner& runner, RunningAction& entry);
 bool BossIdleAction(ActionRunner& runner, RunningAction& entry);
 bool MoveAction(ActionRunner& runner, RunningAction& entry);
 bool TurnAction(ActionRunner& runner, RunningAction& entry);
+// Handlers of the fade out, play animation and turn slowdown actions.
+bool FadeOutAction(ActionRunner& runner, RunningAction& entry);
+bool PlayAnimationAction(ActionRunner& runner, RunningAction& entry);
+bool TurnSlowdownAction(ActionRunner& runner, RunningAction& entry);
 // Ids whose handlers come with later actions: the defaults apply.
 bool NoAction(ActionRunner& runner, RunningAction& entry);
 

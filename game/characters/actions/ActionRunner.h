@@ -75,6 +75,9 @@ class ActionRunner {
     virtual float GetActionHeading() const { return 0.0f; }
     // The ground direction the character faces (x, z).
     virtual Corvane::Vector2 GetActionForward() const { return Corvane::Vector2(0.0f, 1.0f); }
+    // The character's fade (1 shown, 0 gone) and its end after a fade out.
+    virtual void SetActionFade(float alpha) {}
+    virtual void ActionDie() {}
     // Runs a Lua text with the character as this.
     virtual void RunActionScript(const char* text) {}
     // The current weapon's turn and movement factors, firing or not; false without a weapon.

@@ -303,3 +303,43 @@ TEST_F(ActionTree, IdsWithoutAHandlerKeepTheDefaults) {
   ASSERT_NE(runner.FindRunningAction(48), nullptr);
   EXPECT_EQ(runner.FindRunningAction(48)->Phase, PHASE_RUNNING);
 }
+
+TEST_F(ActionTree, EveryColumnHasAHandlerInItsPlace) {
+  for (int32_t row = 0; row < 2; ++row)
+    for (int32_t id = 0; id < HANDLER_COLUMNS; ++id) EXPECT_NE(ActionHandlerTable[row][id], nullptr) << row << " " << id;
+  struct Column {
+    int32_t id;
+    ActionHandler handler;
+  } columns[] = {{0, &IdleAction}, {1, &MoveAction}, {16, &FadeOutAction}, {27, &PlayAnimationAction},
+                 {30, &TurnSlowdownAction}, {31, &TurnAction}, {32, &MoveAction}, {34, &MoveAction}};
+  for (const Column& c : columns) {
+    EXPECT_EQ(ActionHandlerTable[0][c.id], c.handler) << c.id;
+    if (c.id) EXPECT_EQ(ActionHandlerTable[1][c.id], c.handler) << c.id;
+  }
+}
+
+TEST_F(ActionTree, FadeOutFadesOverItsDurationThenEndsTheCharacter) {
+  struct Case {
+    float duration;
+    int32_t frames;
+    float fade;
+    int32_t died;
+  } cases[] = {
+      {0.0f, 2, 0.0f, 1},    // no duration: gone at its first running step, no division by zero
+      {1.0f, 31, 0.5f, 0},   // half way
+      {0.5f, 40, 0.0f, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.duration);
+    runner.StopAllActions();
+    owner.fade = 1.0f;
+    owner.died = 0;
+    ActionData* fade = Define(16, 1);
+    fade->Params[0] = c.duration;
+    Ready();
+    runner.RequestAction(16);
+    Frames(c.frames);
+    EXPECT_NEAR(owner.fade, c.fade, 0.02f);
+    EXPECT_EQ(owner.died, c.died);
+  }
+}

@@ -27,6 +27,8 @@ struct Owner : Actions::ActionRunner::IOwner {
   float GetActionSpeed() const override { return speed; }
   float GetActionHeading() const override { return heading; }
   Corvane::Vector2 GetActionForward() const override { return forward; }
+  void SetActionFade(float alpha) override { fade = alpha; }
+  void ActionDie() override { ++died; }
 
   int32_t creatureType = 5;
   bool skinned = true;
@@ -37,6 +39,8 @@ struct Owner : Actions::ActionRunner::IOwner {
   Corvane::Vector2 forward{0.0f, 1.0f};
   float timeFactor = 0.0f;
   int32_t resumed = 0;
+  float fade = 1.0f;
+  int32_t died = 0;
   std::vector<int32_t> played;
 };
 
