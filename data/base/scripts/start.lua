@@ -71,6 +71,14 @@ local function DefineActions(creatureType, walkSpeed, carryCouple)
   turn.AddAnimation(0)
   turn.SetParam(0, 90)
   turn.AddCouple(ACTION_MOVE)
+
+  -- Fade out over 2 s, then the character ends; play animation plays the idle once.
+  local fade = gActionsManager.RegisterAction(16, creatureType)
+  fade.Priority = 40
+  fade.SetParam(0, 2)
+  local play = gActionsManager.RegisterAction(27, creatureType)
+  play.Priority = 30
+  play.AddAnimation(0)
 end
 for _, t in ipairs({0, 1, 2, 3}) do DefineActions(t, 4, ACTION_CARRY) end
 DefineActions(4, 2, ACTION_CARRIED)

@@ -101,3 +101,25 @@ TEST(ActionsInPlay, ACreatureAskedToMoveWalksByItsMoveAction) {
   EXPECT_TRUE(idleAfter);
   if (walker) walker->Release();
 }
+
+TEST(ActionsInPlay, TheConsoleDemoWalksTurnsAndFadesOut) {
+  bool started = false, walked = false, turned = false, faded = false;
+  RunInPlay([&](Game* game, uint64_t frame) {
+    if (!started) {
+      if (IScriptHost* host = GetScriptHost()) host->RunString("gScriptManager.Run('actions')", nullptr, 0, 0.0f);
+      started = true;
+      return true;
+    }
+    for (GameActor* actor : game->GetCharacters()) {
+      auto* c = dynamic_cast<Character*>(actor);
+      if (!c) continue;
+      walked = walked || (c->GetCreatureTypeValue() == 5 && c->GetRunner().IsRunning(Character::ACTION_MOVE));
+      turned = turned || c->GetRunner().IsRunning(31);
+      faded = faded || c->GetRunner().IsRunning(Character::ACTION_FADE_OUT);
+    }
+    return !(walked && turned && faded) && frame < 3000;
+  });
+  EXPECT_TRUE(walked);
+  EXPECT_TRUE(turned);
+  EXPECT_TRUE(faded);
+}
