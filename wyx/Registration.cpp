@@ -207,9 +207,6 @@ void RegisterGamePlugins(Plugins* root) {
   // The creature types' resources; the game object's way to the characters.
   RegisterPlugin<CharacterManager>(root);
   CharacterGameService::Install();
-  // The actions of every creature type, filled by the scripts.
-  RegisterPlugin<Actions::ActionsManager>(root);
-  RegisterPlugin<Actions::ActionData>(root);
   // Weapons: the shoot manager, the weapon manager (list "Weapons"), the inventory master.
   WeaponServices::Register(root);
   // The gameplay cameras' host.
@@ -275,6 +272,9 @@ void RegisterGamePlugins(Plugins* root) {
   // The game's post-process chain takes the engine's post process's place.
   RegisterPlugin<FiredPostProcess>(root);
   RegisterPlugin<NetworkManager>(root);
+  // The actions of every creature type, filled by the scripts.
+  RegisterPlugin<Actions::ActionsManager>(root);
+  RegisterPlugin<Actions::ActionData>(root);
   // Every scene the scene manager makes is a game scene; the master keeps the entity masters under it.
   RegisterPlugin<SceneTalvor>(root);
   RegisterPlugin<ObjectiveSystem>(root);

@@ -60,7 +60,8 @@ local function DefineActions(creatureType, walkSpeed, carryCouple)
   move.LoopedAnim = true
   move.BlendTime = 0.2
   move.Continuous = true
-  move.AddAnimation(1)
+  -- The walk serves all four directions, so the move keeps the direction it is given.
+  for _ = 1, 4 do move.AddAnimation(1) end
   move.SetParam(0, walkSpeed)
   move.AddCouple(ACTION_TURN)
   if carryCouple then move.AddCouple(carryCouple) end
