@@ -74,6 +74,7 @@
 #include "game/characters/Character.h"
 #include "game/characters/CharacterGameService.h"
 #include "game/characters/CharacterResource.h"
+#include "game/characters/actions/ActionsManager.h"
 #include "game/effects/EffectEntity.h"
 #include "game/effects/FiredPostProcess.h"
 #include "game/logic/ObjectiveSystem.h"
@@ -271,6 +272,9 @@ void RegisterGamePlugins(Plugins* root) {
   // The game's post-process chain takes the engine's post process's place.
   RegisterPlugin<FiredPostProcess>(root);
   RegisterPlugin<NetworkManager>(root);
+  // The actions of every creature type, filled by the scripts.
+  RegisterPlugin<Actions::ActionsManager>(root);
+  RegisterPlugin<Actions::ActionData>(root);
   // Every scene the scene manager makes is a game scene; the master keeps the entity masters under it.
   RegisterPlugin<SceneTalvor>(root);
   RegisterPlugin<ObjectiveSystem>(root);

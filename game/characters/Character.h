@@ -87,6 +87,21 @@ class Character : public Corvane::GameActor, public Corvane::IMapCharacter, publ
 
   // ActionRunner::IOwner.
   void ResumeTrackedAnimations() override;
+  int32_t GetActionCreatureType() const override { return m_iCreatureType; }
+  bool HasSkinnedModel() const override { return GetSkinModel() != nullptr; }
+  bool IsPlayerCharacter() const override { return IsPlayer(); }
+  void PlayActionAnimation(int32_t channel, int32_t id, float blend, bool loop, float start) override;
+  void BlendActionAnimation(int32_t channel, int32_t id, float weight, float blend, bool loop, float start) override;
+  void StopActionAnimation(int32_t channel, int32_t id, float blend) override;
+  void SetActionAnimationTimeFactor(int32_t id, float factor) override;
+  float GetActionAnimationLength(int32_t id) const override;
+  float GetActionTurnRate() const override { return m_fTurnRate; }
+  float GetActionSpeed() const override { return m_fSpeed; }
+  float GetActionHeading() const override { return GetHeading(); }
+  Corvane::Vector2 GetActionForward() const override { return m_vForward; }
+  void RunActionScript(const char* text) override { RunText(text); }
+  void SetActionFade(float alpha) override { SetAlphaFactor(alpha); }
+  void ActionDie() override { OnDie(); }
 
   // ---- life cycle and movement ----
   float GetHeading() const;

@@ -38,6 +38,70 @@ end
 
 gCharacterManager.ImportFromLua()
 
+-- The actions of the demo's creature types (5, 6, 12) and of the player
+-- types (0 to 3): id, priority, animations and flags. The demo rig's
+-- animations are 0 idle and 1 walk.
+local ACTION_IDLE, ACTION_MOVE, ACTION_TURN = 0, 1, 31
+-- Beside idling and moving, a player may start carrying (19) and the hostage
+-- being carried (28).
+local ACTION_CARRY, ACTION_CARRIED = 19, 28
+local function DefineActions(creatureType, walkSpeed, carryCouple)
+  local idle = gActionsManager.RegisterAction(ACTION_IDLE, creatureType)
+  idle.Priority = 0
+  idle.LoopedAnim = true
+  idle.BlendTime = 0.2
+  idle.AddAnimation(0)
+  idle.SetCouplesFlags(0, 0)
+  if carryCouple then idle.AddCouple(carryCouple) end
+
+  -- Move is continuous: it walks on between the creature's ticks while asked.
+  local move = gActionsManager.RegisterAction(ACTION_MOVE, creatureType)
+  move.Priority = 10
+  move.LoopedAnim = true
+  move.BlendTime = 0.2
+  move.Continuous = true
+  -- The walk serves all four directions, so the move keeps the direction it is given.
+  for _ = 1, 4 do move.AddAnimation(1) end
+  move.SetParam(0, walkSpeed)
+  move.AddCouple(ACTION_TURN)
+  if carryCouple then move.AddCouple(carryCouple) end
+
+  local turn = gActionsManager.RegisterAction(ACTION_TURN, creatureType)
+  turn.Priority = 20
+  turn.AddAnimation(0)
+  turn.AddAnimation(0)
+  turn.SetParam(0, 90)
+  turn.AddCouple(ACTION_MOVE)
+
+  -- Fade out over 2 s, then the character ends; play animation plays the idle once.
+  local fade = gActionsManager.RegisterAction(16, creatureType)
+  fade.Priority = 40
+  fade.SetParam(0, 2)
+  local play = gActionsManager.RegisterAction(27, creatureType)
+  play.Priority = 30
+  play.AddAnimation(0)
+end
+for _, t in ipairs({0, 1, 2, 3}) do DefineActions(t, 4, ACTION_CARRY) end
+DefineActions(4, 2, ACTION_CARRIED)
+for t, values in pairs(CreatureValues) do DefineActions(t, values.Speed) end
+gActionsManager.SortActions()
+gActionsManager.Initialize()
+
+-- The action effects: the demo has none of its own yet, so each launch is
+-- counted per action and logged the first time.
+ActionFXCount = {}
+function LaunchActionFX(id, bone, slot, duration)
+  local count = (ActionFXCount[id] or 0) + 1
+  ActionFXCount[id] = count
+  if count == 1 then print('LaunchActionFX ' .. id .. ' ' .. bone .. ' ' .. slot .. ' ' .. duration) end
+end
+function HasActionFX(id, bone, slot, duration)
+  return (ActionFXCount[id] or 0) > 0
+end
+function StopActionFX(id, slot, fade)
+  ActionFXCount[id] = nil
+end
+
 -- Two of the demo's creatures are asked to move every 0.1 s (they walk once
 -- the move action has its handler).
 DemoWalkers = {}

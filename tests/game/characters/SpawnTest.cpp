@@ -196,7 +196,7 @@ TEST(CharacterMovement, ACreatureWalksItsSpeedIsHeldByACrateAndWadesInThePool) {
     // Without an AI type their controllers leave the move vectors to the test.
     for (Character* c : {walker, blocked, wader}) SetProperty(Variant(int32_t(0)), c, "AIType");
     for (Character* c : {walker, blocked, wader}) c->GetRunner().MoveDirection = Vector2(1.0f, 0.0f);
-    blocked->GetRunner().MarkRunning(Character::ACTION_MOVE, true);
+    blocked->GetRunner().RequestAction(Character::ACTION_MOVE);
     wading = wading || wader->IsWading();
     if (phase == SETTLE) {
       if (walker->GetLifeTime() < 300000) return true;
@@ -330,13 +330,15 @@ TEST(CharacterLifeCycle, AHostagePairsOnceWithAPlayerInReachAndBodiesByType) {
       }
       case 2:
       case 3:
-        ++step;
-        return true;
       default:
-        requested = hostage->GetRunner().IsRequested(28);
-        hostage->GetRunner().GetRequestParams(28, &carriedBy, nullptr);
+        // The request lives until the hostage's next tick takes it.
+        if (!requested && hostage->GetRunner().IsRequested(28)) {
+          requested = true;
+          hostage->GetRunner().GetRequestParams(28, &carriedBy, nullptr);
+        }
         hostageFree = hostage->IsInteractuable();
         playerFree = player->IsInteractuable();
+        if (++step < 60 && !requested) return true;
         return false;
     }
   });

@@ -1,0 +1,123 @@
+// Actions in the demo mission as wyx runs it (null device): the start script
+// registers the creature types' actions, and a creature asked to move walks
+// by its Move action.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "CharacterWorld.h"
+#include "engine/foundation/ScriptHost.h"
+#include "game/app/Game.h"
+#include "game/characters/actions/ActionsManager.h"
+
+using namespace Corvane;
+using CorvaneTest::RunWorld;
+
+namespace {
+
+int32_t RunInPlay(const std::function<bool(Game*, uint64_t)>& body) {
+  uint64_t start = 0;
+  return RunWorld(
+      [&](uint64_t frame) {
+        Game* game = Game::Get();
+        if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
+        if (!start) start = frame;
+        return body(game, frame - start);
+      },
+      "");
+}
+
+}  // namespace
+
+TEST(ActionsInPlay, TheStartScriptRegistersTheDemoTypesActions) {
+  bool ready = false;
+  int32_t moveAnimations = -1;
+  size_t creatureActions = 0;
+  int32_t idleEffects = 0;
+  RunInPlay([&](Game*, uint64_t frame) {
+    ready = gActionsManager && gActionsManager->IsReady();
+    if (!ready) return false;
+    if (Actions::ActionData* move = gActionsManager->GetActionData(5, 1)) moveAnimations = move->AnimationCount;
+    // The idles have launched their effect through the script's function.
+    Variant launched;
+    if (IScriptHost* host = GetScriptHost()) host->Evaluate(launched, "ActionFXCount[0] or 0", nullptr);
+    idleEffects = launched.ToInt();
+    for (int32_t type : {0, 1, 2, 3, 5, 6, 12})
+      for (int32_t id : {0, 1, 31}) creatureActions += gActionsManager->GetActionData(type, id) ? 1 : 0;
+    return idleEffects == 0 && frame < 600 && (creatureActions = 0, true);
+  });
+  EXPECT_TRUE(ready);
+  EXPECT_EQ(moveAnimations, 4);
+  EXPECT_EQ(creatureActions, 21u);
+  EXPECT_GT(idleEffects, 0) << "LaunchActionFX ran for the idles";
+}
+
+TEST(ActionsInPlay, ACreatureAskedToMoveWalksByItsMoveAction) {
+  Character* walker = nullptr;
+  uint64_t fromLife = 0;
+  bool moveRan = false, walkPlayed = false, idleAfter = false;
+  enum { SPAWN, SETTLE, WALK, STOP, DONE } phase = SPAWN;
+  RunInPlay([&](Game* game, uint64_t) {
+    if (phase == SPAWN) {
+      walker = dynamic_cast<Character*>(game->SpawnCreature(Vector2(-8.0f, 10.0f), 90.0f, 5, 0, 0));
+      if (!walker) return false;
+      walker->AddRef();
+      phase = SETTLE;
+      return true;
+    }
+    if (!walker->IsInScene() || !walker->GetPhysicBody() || !walker->GetSkinModel()) return true;
+    if (phase == SETTLE) {
+
+      fromLife = walker->GetLifeTime();
+      phase = WALK;
+    }
+    const float seconds = float(walker->GetLifeTime() - fromLife) * 1e-6f;
+    if (phase == WALK) {
+      // As the scripts ask: RunAction(1).
+      Variant result, id(int32_t(1));
+      walker->GetRunner().MoveDirection = Vector2(1.0f, 0.0f);
+      walker->RunActionFN(&result, 1, &id);
+      moveRan = moveRan || walker->GetRunner().IsRunning(Character::ACTION_MOVE);
+      walkPlayed = walkPlayed || walker->GetTrackedAnimation(0).iId == 1;
+      if (seconds < 2.0f) return seconds < 20.0f;
+      phase = STOP;
+      fromLife = walker->GetLifeTime();
+      return true;
+    }
+    if (phase == STOP) {
+      // No longer asked: the idle takes over again.
+      idleAfter = !walker->GetRunner().IsRunning(Character::ACTION_MOVE) && walker->GetTrackedAnimation(0).iId == 0;
+      if (!idleAfter && seconds < 2.0f) return true;
+      phase = DONE;
+    }
+    return false;
+  });
+  EXPECT_EQ(phase, DONE);
+  EXPECT_TRUE(moveRan);
+  EXPECT_TRUE(walkPlayed) << "the walk animation plays";
+  // Where it walks is the AI's to say: it steers the move direction.
+  EXPECT_TRUE(idleAfter);
+  if (walker) walker->Release();
+}
+
+TEST(ActionsInPlay, TheConsoleDemoWalksTurnsAndFadesOut) {
+  bool started = false, walked = false, turned = false, faded = false;
+  RunInPlay([&](Game* game, uint64_t frame) {
+    if (!started) {
+      if (IScriptHost* host = GetScriptHost()) host->RunString("gScriptManager.Run('actions')", nullptr, 0, 0.0f);
+      started = true;
+      return true;
+    }
+    for (GameActor* actor : game->GetCharacters()) {
+      auto* c = dynamic_cast<Character*>(actor);
+      if (!c) continue;
+      walked = walked || (c->GetCreatureTypeValue() == 5 && c->GetRunner().IsRunning(Character::ACTION_MOVE));
+      turned = turned || c->GetRunner().IsRunning(31);
+      faded = faded || c->GetRunner().IsRunning(Character::ACTION_FADE_OUT);
+    }
+    return !(walked && turned && faded) && frame < 3000;
+  });
+  EXPECT_TRUE(walked);
+  EXPECT_TRUE(turned);
+  EXPECT_TRUE(faded);
+}
