@@ -205,13 +205,8 @@ Variant* Character::GetAIFN(Variant* result, uint32_t, Variant*) {
 }
 
 Variant* Character::KillFN(Variant* result, uint32_t, Variant*) {
-  // Death and its Die action come with the damage model; until then a kill
-  // marks the character dead, asks for its death and takes its health.
   result->Clear();
-  m_fHealth = 0.0f;
-  m_bDead = true;
-  m_Runner.RequestAction(13);
-  OnDie();
+  Kill();
   return result;
 }
 

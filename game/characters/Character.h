@@ -12,6 +12,7 @@
 #include "engine/resources/MapCharacter.h"
 #include "engine/resources/ObjectRef.h"
 #include "game/characters/CharacterServices.h"
+#include "game/characters/Damage.h"
 #include "game/characters/actions/ActionRunner.h"
 
 namespace Corvane {
@@ -36,13 +37,31 @@ class Character : public Corvane::GameActor, public Corvane::IMapCharacter, publ
   enum : int32_t {
     ACTION_MOVE = 1,
     ACTION_MELEE = 5,
+    ACTION_HIT = 11,
     ACTION_SPAWN = 12,
+    ACTION_DIE = 13,
+    ACTION_KNOCK_BACK = 14,
     ACTION_FADE_OUT = 16,
+    ACTION_DAMAGE_OVER_TIME = 17,
     ACTION_TEMPERATURE = 18,
     ACTION_CARRY = 19,
+    ACTION_ELECTRIFIED = 20,
     ACTION_PULLED = 21,
     ACTION_IRRADIATED = 25,
     ACTION_CARRIED = 28,
+  };
+
+  // Causes of a death (the Die action's first parameter).
+  enum : int32_t {
+    DIE_HIT = 1,
+    DIE_BURNED = 2,
+    DIE_FROZEN = 3,
+    DIE_ELECTRIFIED = 4,
+    DIE_FORCED = 13,
+  };
+  struct DieRequest {
+    int32_t iCause = DIE_HIT;
+    int32_t iQuadrant = 0;
   };
 
   struct Attachment {
@@ -70,7 +89,10 @@ class Character : public Corvane::GameActor, public Corvane::IMapCharacter, publ
   Corvane::IMapCharacter* AsMapCharacter() override { return this; }
 
   virtual void onChangeModel(bool flag);
-  virtual void OnDie() {}
+  // Leaves the world once the death is over; running twice is harmless.
+  virtual void OnDie();
+  // The damage dealt as float bits; for the radius query the hit radius.
+  int32_t OnHit(int32_t kind, void* record, int32_t extra) override;
   // Turns and moves the character for one frame; true when its transform changed.
   virtual bool UpdateMovement(float dt, Corvane::Vector2* motion);
   virtual bool IsPlayer() const { return false; }
@@ -110,6 +132,22 @@ class Character : public Corvane::GameActor, public Corvane::IMapCharacter, publ
   // Runs the creature scripts and takes the maxima from their result.
   void SetCreatureValues();
   float GetFrameDeltaSeconds() const;
+
+  // ---- damage and death ----
+  // Whom a weapon may hurt and by how much: 0 when it may not.
+  static float GetDamageFactor(Character* attacker, Character* target, const DamageWeapon* weapon);
+  float ApplyWeaponDamage(float factor, const DamageWeapon* weapon, const Corvane::Vector3& direction,
+                          int32_t attackerId);
+  // Every change of health; a negative amount heals. Answers the damage dealt.
+  float ApplyDamage(int32_t damageType, float amount, float angle, const DamageWeapon* weapon, int32_t attackerId,
+                    bool reduced, bool received, bool send, float receivedHealth);
+  void Die(bool deferred, bool forced);
+  void Kill();
+  // The cause and fall of a death now (normalises the push for a directional one).
+  DieRequest ChooseDeath(bool forced);
+  // Changes the body heat at once, kept within [-max, 2 max].
+  void AddBodyHeat(float amount);
+  bool IsLeaving() const { return m_bLeavePending; }
 
   // ---- model and animation ----
   void PlayAnimation(uint32_t channel, int32_t id, float blend, bool loop, float start);
@@ -297,6 +335,7 @@ class Character : public Corvane::GameActor, public Corvane::IMapCharacter, publ
   Corvane::Vector2 m_vNetworkPosition{0.0f, 0.0f};
   bool m_bHasNetworkPosition = false;
   bool m_bDead = false;
+  bool m_bLeavePending = false;
   bool m_bApplyingTemplate = false;
   int32_t m_iMapCell = -1;
   Corvane::ObjectRef<Corvane::Entity> m_aChildren[CHILD_SLOTS];

@@ -212,6 +212,10 @@ void Character::UpdateModelBounds() {
 }
 
 void Character::UpdateLogic() {
+  if (m_bLeavePending) {
+    OnDie();
+    return;
+  }
   UpdateModelBounds();
   Game* game = Game::Get();
   if (m_iCreatureType < 0 || !game || game->GetState() != GS_GAME) return;

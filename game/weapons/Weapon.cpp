@@ -293,25 +293,24 @@ int32_t Weapon::MaterialSerial(ResourceInstance* slot) {
 }
 
 float Weapon::GetDamageFactor(Character* attacker, Character* target, const Weapon* weapon) {
-  if (!weapon || !target) return 0.0f;
-  const bool sameSide =
-      attacker ? attacker->GetTeamID() == target->GetTeamID() : target->GetCreatureType() > 3;
-  bool hurts = false;
-  switch (weapon->m_iFireConfiguration) {
-    case FC_ALL:
-      hurts = true;
-      break;
-    case FC_ENEMIES:
-      hurts = !sameSide;
-      break;
-    case FC_ALLIES:
-      hurts = sameSide;
-      break;
-    default:
-      break;
-  }
-  if (!hurts) return 0.0f;
-  return sameSide ? weapon->m_fFriendlyFireFactor : 1.0f;
+  if (!weapon) return 0.0f;
+  const DamageWeapon values = weapon->GetDamageValues();
+  return Character::GetDamageFactor(attacker, target, &values);
+}
+
+DamageWeapon Weapon::GetDamageValues() const {
+  DamageWeapon values;
+  values.bMelee = m_iWeaponType == WT_MELEE;
+  values.iDamageType = m_iDamageType;
+  values.bContinuous = m_iTriggerType == TT_CONTINUOS;
+  values.fDamage = m_fDamage;
+  values.fDamageTypeValue = m_fDamageTypeValue;
+  values.fFriendlyFireFactor = m_fFriendlyFireFactor;
+  values.iFireConfiguration = m_iFireConfiguration;
+  values.iNetworkID = m_iNetworkID;
+  values.fRepelForce = m_fRepelForce;
+  values.bHasDamageFX = m_pDamageFX != nullptr;
+  return values;
 }
 
 Entity* Weapon::SpawnEffect(ResourceInstance* effectTemplate, const Vector3& position, const Quaternion& rotation,

@@ -8,6 +8,7 @@
 #include "engine/foundation/String.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/ResourceManager.h"
+#include "game/characters/Damage.h"
 
 namespace Corvane {
 class Entity;
@@ -115,6 +116,8 @@ class Weapon : public Corvane::EntityResource {
   // target, FriendlyFireFactor on the attacker's side, else 1; no weapon 0.
   // Without an attacker the target is on its side when it is no player character.
   static float GetDamageFactor(Character* attacker, Character* target, const Weapon* weapon);
+  // What the damage model reads of this weapon.
+  DamageWeapon GetDamageValues() const;
 
   // ---- effects of a shot (sub-weapons, volumes and detonations are counted only, until shots fill them) ----
   // An effect actor of the template at position and rotation that lives

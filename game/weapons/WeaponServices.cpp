@@ -5,6 +5,8 @@
 #include "engine/foundation/Variant.h"
 #include "game/app/CombatHooks.h"
 #include "game/app/GameCharacters.h"
+#include "game/characters/Damage.h"
+#include "engine/resources/GameActor.h"
 #include "game/weapons/Inventory.h"
 #include "game/weapons/PowerUp.h"
 #include "game/weapons/ShootManager.h"
@@ -22,7 +24,27 @@ class GameCombat : public IGameShots, public IGamePowerUps {
   void LoadPowerUps(const Struct& table) override { PowerUp::LoadPowerUps(table); }
 };
 
+// Reads the hit records the shoot manager passes to OnHit.
+class WeaponHits : public IWeaponHits {
+ public:
+  bool DescribeHit(int32_t kind, void* record, WeaponHit* out) override {
+    if (!record || !out) return false;
+    if (kind == HIT_SHOT) {
+      const BulletRecord* bullet = static_cast<const BulletRecord*>(record);
+      if (!bullet->pWeapon) return false;
+      out->weapon = bullet->pWeapon->GetDamageValues();
+      out->vPoint = bullet->vPosition;
+      out->vDirection = bullet->vDirection;
+      out->iAttackerId = bullet->iOwnerId;
+      return true;
+    }
+    // Detonations, beams, mesh bullets and area shots come with their records.
+    return false;
+  }
+};
+
 GameCombat s_Combat;
+WeaponHits s_Hits;
 
 }  // namespace
 
@@ -38,11 +60,13 @@ void Register(Plugins* root) {
 void Install() {
   SetGameShots(&s_Combat);
   ServiceSlot<IGamePowerUps>::Set(&s_Combat);
+  ServiceSlot<IWeaponHits>::Set(&s_Hits);
 }
 
 void Uninstall() {
   ServiceSlot<IGameShots>::Clear(&s_Combat);
   ServiceSlot<IGamePowerUps>::Clear(&s_Combat);
+  ServiceSlot<IWeaponHits>::Clear(&s_Hits);
 }
 
 }  // namespace WeaponServices

@@ -20,6 +20,8 @@ local function Creature(x, z, yaw, team)
 end
 local shooter = Creature(0, 0, 0, 1)
 local target = Creature(0, 10, 180, 2)
+-- The target only counts hits: it neither falls back nor dies.
+target.Invulnerable = true
 local shooterName = shooter.Name
 shooter.Weapon = gWeaponManager.Find('Desert_Eagle')
 Sleep(0)

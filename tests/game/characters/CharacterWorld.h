@@ -70,6 +70,18 @@ class TestCharacter : public Character {
   void UseModel(Corvane::PluginNode* model) { m_pModel = model; }
   void UseMiscRes(int32_t slot, Corvane::PluginNode* misc) { m_apMiscRes[slot] = misc; }
   void UseDead(bool dead) { m_bDead = dead; }
+  void UseTypeFactor(int32_t type, float factor) { m_afDamageTypeFactors[type] = factor; }
+  void UseHealth(float health, float maximum) {
+    m_fHealth = health;
+    m_fMaxHealth = maximum;
+  }
+  void UseBodyHeat(float heat, float maximum) {
+    m_fBodyHeat = heat;
+    m_fMaxBodyHeat = maximum;
+  }
+  void UsePush(const Corvane::Vector2& push) { m_vPush = push; }
+  void UseForward(const Corvane::Vector2& forward) { m_vForward = forward; }
+  float GetBodyHeat() const { return m_fBodyHeat; }
 };
 
 }  // namespace CorvaneTest

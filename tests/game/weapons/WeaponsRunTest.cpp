@@ -5,6 +5,7 @@
 // and the pools emptied when the game leaves play.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -97,6 +98,86 @@ TEST(WeaponsRun, TheListIsReadThroughTheSetters) {
 }
 
 // The demo mission: a creature holding the default weapon fires at another 10 m away.
+// A creature's bullets hurt an enemy by the weapon's Damage until it dies
+// and leaves the scene; the dead one is never struck again.
+TEST(WeaponsRun, ACreatureShotByAnotherLosesHealthDiesAndLeaves) {
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, FIRING, DONE };
+  Phase phase = WAITING;
+  Character* target = nullptr;
+  WeaponInstance* held = nullptr;
+  Vector3 aimAt;
+  std::vector<float> healths;  // each health the target showed, in order
+  float damage = 0.0f;
+  int32_t shots = 0;
+  bool deadSeen = false, dieRequested = false, left = false;
+  uint32_t dieCause = 0;
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    ShootManager* manager = ShootManager::Get();
+    if (!game || !manager) return true;
+    if (phase == WAITING) {
+      if (game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+      auto* shooter = dynamic_cast<Character*>(game->SpawnCreature(Vector2(0.0f, 0.0f), 0.0f, 5, 0, 0));
+      target = dynamic_cast<Character*>(game->SpawnCreature(Vector2(0.0f, 10.0f), 180.0f, 5, 0, 0));
+      if (!shooter || !target) return false;
+      Resource* body = PhysicManager::Get() ? PhysicManager::Get()->Find("Player") : nullptr;
+      shooter->SetPhysicBodyValue(body);
+      target->SetPhysicBodyValue(body);
+      SetProperty(Variant(int32_t(1)), shooter, "TeamID");
+      SetProperty(Variant(int32_t(2)), target, "TeamID");
+      Weapon* eagle = WeaponManager::Get()->FindWeapon("Desert_Eagle");
+      if (!eagle) return false;
+      damage = eagle->GetDamage();
+      // No knock-back: the target stays where it is aimed at.
+      SetProperty(Variant(0.0f), eagle, "RepelForce");
+      shooter->SetWeaponValue(eagle);
+      held = dynamic_cast<WeaponInstance*>(shooter->GetWeapon());
+      if (!held) return false;
+      aimAt = target->GetPos() + Vector3(0.0f, 1.0f, 0.0f);
+      manager->ClearAll();
+      phase = FIRING;
+      return true;
+    }
+    const std::vector<GameActor*> actors = game->GetCharacters();
+    if (std::find(actors.begin(), actors.end(), target) == actors.end()) {
+      left = true;
+      phase = DONE;
+      return false;
+    }
+    if (healths.empty() || healths.back() != target->GetHealth()) healths.push_back(target->GetHealth());
+    if (target->IsDead() && !deadSeen) {
+      deadSeen = true;
+      uint32_t p1 = 0;
+      dieRequested = target->GetRunner().GetRequestParams(Character::ACTION_DIE, &dieCause, &p1);
+    }
+    // One shot at a time, the next once the last has ended.
+    if (manager->CountLive().uBullets == 0 && shots < 12) {
+      aimAt = target->GetPos() + Vector3(0.0f, 1.0f, 0.0f);
+      held->AdvanceClock(1000000);
+      if (held->Shoot(aimAt, 0, 0, false)) ++shots;
+    }
+    return true;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE) << "the target never left; healths " << ::testing::PrintToString(healths) << " shots "
+                         << shots;
+  EXPECT_TRUE(left);
+  ASSERT_GT(damage, 0.0f);
+  ASSERT_FALSE(healths.empty());
+  ASSERT_GT(healths.front(), 0.0f);
+  const int32_t lethal = static_cast<int32_t>(std::ceil(healths.front() / damage));
+  EXPECT_EQ(shots, lethal) << "every shot struck until the lethal one; healths " << ::testing::PrintToString(healths) << " dead seen " << deadSeen;
+  EXPECT_GE(healths.size(), 2u) << "the health fell before the death";
+  for (size_t i = 1; i < healths.size(); ++i)
+    EXPECT_FLOAT_EQ(healths[i], healths[i - 1] - damage) << "each hit takes the weapon's Damage";
+  if (deadSeen) {
+    EXPECT_TRUE(dieRequested);
+    EXPECT_EQ(dieCause, uint32_t(Character::DIE_HIT));
+  }
+}
+
 TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
   Application::SetFixedFrameStep(1000000 / 45);
   enum Phase { WAITING, FIRING, TEAM_MATE, PAUSED, LEAVING, DONE };
@@ -144,6 +225,8 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
         target->SetPhysicBodyValue(body);
         SetProperty(Variant(int32_t(1)), shooter, "TeamID");
         SetProperty(Variant(int32_t(2)), target, "TeamID");
+        // The strikes are measured here; the target must outlive them.
+        SetProperty(Variant(true), target, "Invulnerable");
         Weapon* eagle = WeaponManager::Get()->FindWeapon("Desert_Eagle");
         eagleSerial = eagle ? eagle->GetSerial() : -3;
         defaultKey = game->GetDefaultWeaponKey();
