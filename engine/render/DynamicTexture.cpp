@@ -17,6 +17,16 @@ DynamicTexture::~DynamicTexture() {
   m_pWorkingImage = nullptr;
 }
 
+// Deleted: the working image goes now, not when the last reference does.
+bool DynamicTexture::onDelete() {
+  {
+    std::lock_guard<std::mutex> lock(GetLock());
+    if (m_pWorkingImage) m_pWorkingImage->Delete();
+    m_pWorkingImage = nullptr;
+  }
+  return BaseTexture::onDelete();
+}
+
 std::mutex& DynamicTexture::GetLock() {
   static std::mutex s_lock;
   return s_lock;

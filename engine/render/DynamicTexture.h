@@ -33,6 +33,7 @@ class DynamicTexture : public BaseTexture, public INotify, public IRendererResou
   const char* GetClassName() const override { return "DynamicTextureBase"; }
   void RegisterProperties(const char* typeName) override;
   bool onLoad() override;
+  bool onDelete() override;
   // Commits a changed working image once no upload is pending.
   void Update() override;
 

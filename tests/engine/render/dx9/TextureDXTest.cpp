@@ -376,6 +376,21 @@ TEST_F(Textures, APictureGivenWhileItsLoadRunsIsUploaded) {
   (dynamic->*Peek::kState).store(LS_LOADED);  // as the loader when it ends
 }
 
+// A deleted dynamic texture that something still references (a glyph atlas,
+// a heightmap's maps at shut-down) holds no working image any more.
+TEST_F(Textures, ADeletedDynamicTextureLetsGoOfItsWorkingImage) {
+  DynamicTextureDX* dynamic = Make<DynamicTextureDX>("dynDeleted", "DynamicTexture");
+  TextureImage picture;
+  picture.Create(16, 8, 1, TF_RGBA, TK_2D, 1);
+  dynamic->UpdateImage(&picture);
+  m_pRenderer->ExecuteNotifies(true);
+  ASSERT_NE(nullptr, dynamic->GetWorkingImage());
+  dynamic->AddRef();
+  dynamic->onDelete();
+  EXPECT_EQ(nullptr, dynamic->GetWorkingImage());
+  dynamic->Release();
+}
+
 // A shadow map's depth surface has no stencil: clearing depth and stencil
 // with it bound clears its depth and asks nothing the device refuses.
 TEST_F(Textures, ClearingStencilWithAShadowMapBoundClearsItsDepthAlone) {
