@@ -89,6 +89,8 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   int32_t RegisterPlayer(int32_t slot, int32_t creatureType, uint8_t inputDevice, int8_t team,
                          int8_t modelVariation, const Corvane::Vector3& position, int32_t lives, int32_t networkId,
                          const PeerGuid& peer);
+  // Makes the Player of a filled slot; its network id (a new one for 0), 0 when none was made.
+  int32_t SpawnPlayer(const Corvane::Vector3& position, PlayerSlot& slot, int32_t networkId);
   void RecountPlayers();
   int32_t GetPlayerCount() const { return m_iPlayerCount; }
   PlayerSlot& GetSlot(int32_t index) { return m_aSlots[index & 3]; }
