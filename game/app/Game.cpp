@@ -614,6 +614,27 @@ int32_t Game::SpawnPlayer(const Vector3& position, PlayerSlot& slot, int32_t net
   return networkId;
 }
 
+int32_t Game::GetPlayerIndex(const PluginNode* character) const {
+  if (!character) return -1;
+  for (int32_t i = 0; i < SLOT_COUNT; ++i)
+    if (m_aSlots[i].GetCharacter() == character) return i;
+  return -1;
+}
+
+PlayerSlot* Game::FindPlayerSlotByNetworkID(int32_t id) {
+  for (PlayerSlot& slot : m_aSlots)
+    if (auto* actor = dynamic_cast<GameActor*>(slot.GetCharacter()); actor && actor->GetNetworkID() == id) return &slot;
+  return nullptr;
+}
+
+int32_t Game::GetPlayerTeamIndex(int32_t n) const {
+  if (n < 0 || n >= SLOT_COUNT) return 0;
+  int32_t before = 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (m_aSlots[i].iTeam == m_aSlots[n].iTeam) ++before;
+  return before;
+}
+
 void Game::RecountPlayers() {
   m_iPlayerCount = 0;
   for (const PlayerSlot& slot : m_aSlots)

@@ -352,12 +352,14 @@ TEST(CharacterLifeCycle, AHostagePairsOnceWithAPlayerInReachAndBodiesByType) {
     if (c) c->Release();
 }
 
-TEST(PlayerSlots, RegisteringFillsTheSlotAndSpawnsItsPlayerAndBadValuesAreRefused) {
+TEST(PlayerSlots, RegisteringFillsTheSlotSpawnsItsPlayerAndBadValuesAreRefused) {
   Corvane::Test::ScopedLogCapture log;
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<std::string> failures;
   int32_t id = 0, playerId = -1, typeOfSlot2 = -1, team = -1, count = 0, device = -1;
-  bool isPlayer = false, localStays = false, noLivesSpawnsNothing = false;
+  bool isPlayer = false, localStays = false, noLivesSpawnsNothing = false, foundById = false, unknownId = false;
+  int32_t slotIndex = -1, nullIndex = 0;
+  std::vector<int32_t> teamIndices;
   uint8_t livesAfterZero = 99;
   RunInPlay([&](Game* game, uint64_t) {
     PlayerSlot* const local = game->GetSlot(0).pCharacter ? &game->GetSlot(0) : nullptr;
@@ -373,6 +375,19 @@ TEST(PlayerSlots, RegisteringFillsTheSlotAndSpawnsItsPlayerAndBadValuesAreRefuse
     team = slot.iTeam;
     count = game->GetPlayerCount();
     localStays = localCharacter && game->GetSlot(0).GetCharacter() == localCharacter;
+    slotIndex = game->GetPlayerIndex(player);
+    nullIndex = game->GetPlayerIndex(nullptr);
+    foundById = game->FindPlayerSlotByNetworkID(id) == &slot;
+    unknownId = game->FindPlayerSlotByNetworkID(987654) == nullptr;
+    // Free slots count too: teams {1, 1, 2, 1} give 0, 1, 0, 2.
+    int8_t saved[4];
+    const int8_t teams[4] = {1, 1, 2, 1};
+    for (int32_t i = 0; i < 4; ++i) {
+      saved[i] = game->GetSlot(i).iTeam;
+      game->GetSlot(i).iTeam = teams[i];
+    }
+    for (int32_t i = 0; i < 4; ++i) teamIndices.push_back(game->GetPlayerTeamIndex(i));
+    for (int32_t i = 0; i < 4; ++i) game->GetSlot(i).iTeam = saved[i];
     struct Case {
       const char* name;
       int32_t slot, type, lives;
@@ -400,6 +415,11 @@ TEST(PlayerSlots, RegisteringFillsTheSlotAndSpawnsItsPlayerAndBadValuesAreRefuse
   EXPECT_EQ(team, 1) << "every team is 1 in Coop";
   EXPECT_EQ(count, 2) << "the local player and slot 2";
   EXPECT_TRUE(localStays) << "the local player is left as it was";
+  EXPECT_EQ(slotIndex, 2);
+  EXPECT_EQ(nullIndex, -1);
+  EXPECT_TRUE(foundById);
+  EXPECT_TRUE(unknownId);
+  EXPECT_EQ(teamIndices, (std::vector<int32_t>{0, 1, 0, 2}));
   EXPECT_TRUE(noLivesSpawnsNothing);
   EXPECT_EQ(livesAfterZero, 0);
   EXPECT_EQ(log.CountContaining("Game::RegisterPlayer->ERROR"), 4u);
