@@ -240,7 +240,7 @@ void Character::UpdateLogic() {
     m_vFrameMotion = Vector2(0.0f, 0.0f);
     if (UpdateMovement(dt, &m_vFrameMotion)) m_uTransformBits |= TRANSFORM_POS | TRANSFORM_ROT;
     const uint64_t walking = (uint64_t(1) << ACTION_MOVE) | (uint64_t(1) << ACTION_MELEE);
-    // The speed is compared with a distance, as the spec's stuck test does.
+    // Stuck while a walking frame covers less than 0.3 of its speed times the frame's time.
     const float limit = 0.3f * m_fCurrentSpeed * dt;
     if ((m_Runner.RunningMask() & walking) && LengthSq(m_vFrameMotion) < limit * limit)
       m_fStuckTime += dt;
