@@ -427,3 +427,56 @@ TEST(PlayerSlots, RegisteringFillsTheSlotSpawnsItsPlayerAndBadValuesAreRefused) 
   EXPECT_EQ(livesAfterZero, 0);
   EXPECT_EQ(log.CountContaining("Game::RegisterPlayer->ERROR"), 4u);
 }
+
+// With the local player in the mission, a creature of an attacking AI type
+// takes it as its target and walks to it; one whose AI type is then set to
+// None holds still.
+TEST(PlayerSlots, AnAttackingCreatureWalksToTheEnemyPlayer) {
+  struct Case {
+    const char* name;
+    bool aiOff;
+    Character* creature;
+    Vector3 start;
+  };
+  Case cases[] = {{"attacking", false, nullptr, {}}, {"AI type None", true, nullptr, {}}};
+  PluginNode* playerNode = nullptr;
+  Vector3 playerAt;
+  float closest[2] = {1e9f, 1e9f}, drift[2] = {0.0f, 0.0f};
+  bool started = false;
+  RunInPlay([&](Game* game, uint64_t) {
+    auto* player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
+    if (!player) return false;
+    playerNode = player;
+    if (!cases[0].creature) {
+      for (int32_t i = 0; i < 2; ++i) {
+        cases[i].creature =
+            dynamic_cast<Character*>(game->SpawnCreature(Vector2(i == 0 ? -6.0f : 6.0f, 8.0f), 0.0f, 5, 0, 0));
+        if (!cases[i].creature) return false;
+        cases[i].creature->AddRef();
+      }
+      return true;
+    }
+    for (const Case& c : cases)
+      if (!c.creature->IsInScene()) return true;
+    if (!started) {
+      started = true;
+      for (Case& c : cases) {
+        c.start = c.creature->GetPos();
+        if (c.aiOff) SetProperty(Variant(int32_t(0)), c.creature, "AIType");
+      }
+    }
+    playerAt = player->GetPos();
+    for (int32_t i = 0; i < 2; ++i) {
+      const Vector3 p = cases[i].creature->GetPos();
+      closest[i] = std::min(closest[i], std::hypot(p.x - playerAt.x, p.z - playerAt.z));
+      drift[i] = std::max(drift[i], std::hypot(p.x - cases[i].start.x, p.z - cases[i].start.z));
+    }
+    // 8 s of its life at most.
+    return closest[0] > 2.0f && cases[0].creature->GetLifeTime() < 8000000u;
+  });
+  ASSERT_NE(playerNode, nullptr) << "the local player stands in the mission";
+  EXPECT_LT(closest[0], 2.0f) << cases[0].name << ": it closes in on the player";
+  EXPECT_LT(drift[1], 0.1f) << cases[1].name << ": it holds still";
+  for (Case& c : cases)
+    if (c.creature) c.creature->Release();
+}
