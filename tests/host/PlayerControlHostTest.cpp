@@ -156,5 +156,126 @@ TEST(PlayerControlHost, WalksAlongTheCameraAimsAtTheMouseAndEscapePausesAndResum
   if (player) player->Release();
 }
 
+// A pad through the fake back end: touching pad 0 while on the keyboard
+// switches to it ("Joystick ON"), a stick deflection of the dead zone (8000)
+// stays put and 8001 walks, a key switches back ("Joystick OFF"), and
+// unplugging the pad falls back to the keyboard ("Joystick disconnected").
+TEST(PlayerControlHost, APadSwitchesInWalksPastTheDeadZoneAndFallsBackToTheKeyboard) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_INFO);
+  Corvane::Test::ScopedLogCapture log;
+  HostOptions options = ProgramOptions();
+  FakePads pads;
+  enum Phase { SETTLE, CONNECTING, TOUCH, DEADZONE, PAST, KEY, KEY_UP, RETOUCH, UNPLUG, DONE } phase = SETTLE;
+  int32_t settledFrames = 0, frames = 0;
+  Player* player = nullptr;
+  Vector3 from;
+  float deadzoneMoved = -1.0f, pastMoved = -1.0f;
+  int32_t deviceOn = -1, deviceOff = -1, deviceUnplugged = -1, slotDeviceOn = -1, slotDeviceUnplugged = -1;
+  uint64_t since = 0;
+  auto seconds = [&] { return float(player->GetLifeTime() - since) * 1e-6f; };
+  auto stick = [&](int16_t y) {
+    Platform::PadData data;
+    data.iThumbLY = y;
+    pads.Set(0, data);
+  };
+  options.onFrame = [&](uint64_t frame) {
+    Game* game = Game::Get();
+    Corvane::Input* input = Corvane::Input::Get();
+    if (frame > 4500 || !input) return false;
+    switch (phase) {
+      case SETTLE:
+        player = SettledPlayer(game, &settledFrames);
+        if (!player) return true;
+        player->AddRef();
+        pads.Connect(0, true);
+        input->SetPadBackend(&pads);
+        phase = CONNECTING;
+        return true;
+      case CONNECTING: {
+        if (!input->IsPadConnected(0)) return true;
+        Platform::PadData back;
+        back.uButtons = Platform::PAD_BACK;
+        pads.Set(0, back);
+        phase = TOUCH;
+        frames = 0;
+        return true;
+      }
+      case TOUCH:
+        if (player->GetInputDevice() != 0 && ++frames < 60) return true;
+        deviceOn = player->GetInputDevice();
+        slotDeviceOn = game->GetSlot(0).uInputDevice;
+        stick(8000);
+        from = player->GetPos();
+        since = player->GetLifeTime();
+        phase = DEADZONE;
+        return true;
+      case DEADZONE:
+        if (seconds() < 0.5f) return true;
+        deadzoneMoved = std::hypot(player->GetPos().x - from.x, player->GetPos().z - from.z);
+        stick(8001);
+        from = player->GetPos();
+        since = player->GetLifeTime();
+        phase = PAST;
+        return true;
+      case PAST:
+        if (seconds() < 0.5f) return true;
+        pastMoved = std::hypot(player->GetPos().x - from.x, player->GetPos().z - from.z);
+        stick(0);
+        PushKey(SDL_SCANCODE_K, true);
+        phase = KEY;
+        frames = 0;
+        return true;
+      case KEY:
+        if (player->GetInputDevice() != 4 && ++frames < 60) return true;
+        deviceOff = player->GetInputDevice();
+        PushKey(SDL_SCANCODE_K, false);
+        phase = KEY_UP;
+        frames = 0;
+        return true;
+      case KEY_UP: {
+        if (++frames < 3) return true;
+        Platform::PadData back;
+        back.uButtons = Platform::PAD_BACK;
+        pads.Set(0, back);
+        phase = RETOUCH;
+        frames = 0;
+        return true;
+      }
+      case RETOUCH:
+        if (player->GetInputDevice() != 0 && ++frames < 60) return true;
+        pads.Connect(0, false);
+        phase = UNPLUG;
+        frames = 0;
+        return true;
+      case UNPLUG:
+        if (player->GetInputDevice() != 4 && ++frames < 60) return true;
+        deviceUnplugged = player->GetInputDevice();
+        slotDeviceUnplugged = game->GetSlot(0).uInputDevice;
+        input->SetPadBackend(nullptr);
+        phase = DONE;
+        return false;
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_NE(player, nullptr) << "the local player stood on the terrain";
+  EXPECT_EQ(phase, DONE);
+  EXPECT_EQ(deviceOn, 0) << "pad 0's button switched the player to it";
+  EXPECT_EQ(slotDeviceOn, 0) << "the slot keeps the device";
+  EXPECT_LT(deadzoneMoved, 0.05f) << "8000 is inside the dead zone";
+  EXPECT_GT(pastMoved, 1.0f) << "8001 walks at full speed";
+  EXPECT_EQ(deviceOff, 4) << "a key switches back to the keyboard";
+  EXPECT_EQ(deviceUnplugged, 4);
+  EXPECT_EQ(slotDeviceUnplugged, 4);
+  EXPECT_GE(log.CountContaining("Joystick ON"), 2u);
+  EXPECT_EQ(log.CountContaining("Joystick OFF"), 1u);
+  EXPECT_EQ(log.CountContaining("Joystick disconnected"), 1u);
+  if (player) player->Release();
+}
+
 }  // namespace
 }  // namespace CorvaneTest
