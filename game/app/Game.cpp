@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Engine.h"
@@ -143,7 +144,12 @@ void Game::RegisterProperties(const char* typeName) {
                     FunctionHandler handler) {
     RegisterFunction(typeName, FunctionInfo(signature, name, result, count, handler));
   };
+  method("()", "GetPlayers", "STRUCT", 0, MakeHandler(&Game::GetPlayersFN));
   method("()", "GetPlayersCount", "INT", 0, MakeHandler(&Game::GetPlayersCountFN));
+  method("()", "GetLocalPlayer", "OBJECT", 0, MakeHandler(&Game::GetLocalPlayerFN));
+  method("()", "GetPartyPos", "VECTOR3", 0, MakeHandler(&Game::GetPartyPosFN));
+  method("()", "GetPartyCenter", "VECTOR3", 0, MakeHandler(&Game::GetPartyCenterFN));
+  method("(INT,INT)", "AddPlayer", "INT", 2, MakeHandler(&Game::AddPlayerFN));
   method("()", "GetLanguage", "STRING", 0, MakeHandler(&Game::GetLanguageFN));
   method("()", "SetCamera", "VOID", 0, MakeHandler(&Game::SetCameraFN));
   method("()", "GetCamera", "OBJECT", 0, MakeHandler(&Game::GetCameraFN));
@@ -771,6 +777,61 @@ void Game::SetCheckpointCB(const Variant* value, uint32_t) {
 
 Variant* Game::GetPlayersCountFN(Variant* result, uint32_t, Variant*) {
   *result = Variant(m_iPlayerCount);
+  return result;
+}
+
+Variant* Game::GetPlayersFN(Variant* result, uint32_t, Variant*) {
+  // The first player-count slots, each its live character or nothing.
+  Struct players;
+  for (int32_t i = 0; i < m_iPlayerCount && i < SLOT_COUNT; ++i) {
+    PluginNode* character = m_aSlots[i].GetCharacter();
+    players.SetField(std::to_string(i + 1), character ? Variant(static_cast<Scriptable*>(character)) : Variant());
+  }
+  *result = Variant(players);
+  return result;
+}
+
+Variant* Game::GetLocalPlayerFN(Variant* result, uint32_t, Variant*) {
+  PluginNode* character = m_aSlots[m_iLocalSlot & 3].GetCharacter();
+  *result = character ? Variant(static_cast<Scriptable*>(character)) : Variant();
+  return result;
+}
+
+Variant* Game::GetPartyPosFN(Variant* result, uint32_t, Variant*) {
+  *result = Variant(m_Party.vPosition);
+  return result;
+}
+
+Variant* Game::GetPartyCenterFN(Variant* result, uint32_t, Variant*) {
+  *result = Variant(m_Party.vCenter);
+  return result;
+}
+
+Variant* Game::AddPlayerFN(Variant* result, uint32_t argc, Variant* argv) {
+  // No argument: the first free slot and the keyboard; one: that controller;
+  // two: that controller and creature type. Each form fills the first free slot.
+  int32_t slot = -1;
+  for (int32_t i = 0; i < SLOT_COUNT && slot < 0; ++i)
+    if (!m_aSlots[i].IsOccupied()) slot = i;
+  const uint32_t controller = argc >= 1 ? uint32_t(argv[0].ToInt()) : 255u;
+  const int32_t type = argc >= 2 ? argv[1].ToInt() : 2;
+  int32_t id = 0;
+  if (slot < 0)
+    CV_LOG(LOG_INFO, "Info: %s", "%s", "There are no slots available");
+  else if (controller > 255u)
+    CV_LOG(LOG_ERROR, "Game::AddPlayer->ERROR: %s", "No controller %u", controller);
+  else
+    id = RegisterPlayer(slot, type, uint8_t(controller), 1, 0, Vector3(0.0f, 0.0f, 0.0f), -1, 0, PeerGuid());
+  if (id == 0 && slot >= 0) {
+    if (argc == 0)
+      CV_LOG(LOG_INFO, "Info: %s", "%s", "Unable to register player");
+    else if (argc == 1)
+      CV_LOG(LOG_INFO, "Info: %s", "Unable to register player with controller %u", controller);
+    else
+      CV_LOG(LOG_INFO, "Info: %s", "Unable to register player with controller %u and creature type %u", controller,
+             uint32_t(type));
+  }
+  *result = Variant(id);
   return result;
 }
 

@@ -194,7 +194,12 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   void SetPausedCB(const Corvane::Variant* value, uint32_t element);
   void SetCheckpointCB(const Corvane::Variant* value, uint32_t element);
 
+  Corvane::Variant* GetPlayersFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetPlayersCountFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetLocalPlayerFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetPartyPosFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetPartyCenterFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* AddPlayerFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetLanguageFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* SetCameraFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetCameraFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);

@@ -11,6 +11,7 @@
 #include "CharacterWorld.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Plugins.h"
+#include "engine/foundation/ScriptHost.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/Scene.h"
@@ -546,4 +547,56 @@ TEST(PlayerSlots, TheLocalPlayerRespawnsWhileItHasLivesAndTheMissionEndsWithout)
   EXPECT_TRUE(ended) << "the last life lost ends the mission";
   for (Player* p : {first, second})
     if (p) p->Release();
+}
+
+// The script side of the slots: with slots 0 and 2 occupied GetPlayers gives
+// two entries, the local player and slot 1's nothing; AddPlayer then fills
+// slot 1, the first free one; the party lies among the players.
+TEST(PlayerSlots, ScriptsSeeThePlayersTheLocalPlayerAndTheParty) {
+  Corvane::Test::ScopedLogCapture log;
+  std::string players, afterAdd, local, localName;
+  int32_t added = -1, count = -1;
+  bool partyAmong = false;
+  int32_t frames = 0;
+  RunInPlay([&](Game* game, uint64_t) {
+    IScriptHost* host = GetScriptHost();
+    auto* player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
+    if (!host || !player) return false;
+    auto eval = [&](const char* text) {
+      Variant value;
+      host->Evaluate(value, text, nullptr);
+      return value;
+    };
+    const char* describe =
+        "(function() local t = gGame.GetPlayers(); local s = ''; for i = 1, gGame.GetPlayersCount() do "
+        "local p = t[i]; s = s .. ((type(p) == 'table' or type(p) == 'userdata') and p.Name or '-') .. ';' end "
+        "return s end)()";
+    if (frames++ == 0) {
+      game->RegisterPlayer(2, 1, 4, 1, 0, Vector3(4.0f, 0.0f, 4.0f), 3, 0, PeerGuid());
+      players = eval(describe).ToStdString();
+      added = eval("gGame.AddPlayer(4, 3)").ToInt();
+      afterAdd = eval(describe).ToStdString();
+      count = eval("gGame.GetPlayersCount()").ToInt();
+      local = eval("gGame.GetLocalPlayer().Name").ToStdString();
+      localName = player->GetName().c_str();
+      return true;
+    }
+    // The party record is updated with the next GAME step.
+    const Vector3 party = eval("gGame.GetPartyPos()").ToVector3();
+    float lowX = 1e9f, highX = -1e9f, lowZ = 1e9f, highZ = -1e9f;
+    for (int32_t i = 0; i < 4; ++i)
+      if (auto* c = dynamic_cast<Character*>(game->GetSlot(i).GetCharacter())) {
+        lowX = std::min(lowX, c->GetPos().x), highX = std::max(highX, c->GetPos().x);
+        lowZ = std::min(lowZ, c->GetPos().z), highZ = std::max(highZ, c->GetPos().z);
+      }
+    partyAmong = party.x >= lowX - 0.01f && party.x <= highX + 0.01f && party.z >= lowZ - 0.01f &&
+                 party.z <= highZ + 0.01f && game->GetParty().bValid;
+    return frames < 5;
+  });
+  EXPECT_EQ(players, localName + ";-;") << "slot 0's player, then slot 1's nothing";
+  EXPECT_NE(added, 0) << "AddPlayer fills the first free slot";
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(std::count(afterAdd.begin(), afterAdd.end(), '-'), 0) << afterAdd;
+  EXPECT_EQ(local, localName);
+  EXPECT_TRUE(partyAmong);
 }
