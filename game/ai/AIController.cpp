@@ -1,4 +1,5 @@
 #include "game/ai/AIController.h"
+#include "game/characters/Player.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -181,6 +182,11 @@ const char* AIController::GetCombatBehaviorName(int32_t type) {
 void AIController::Update(float dt) {
   AIManager* manager = Manager();
   if (!manager || !manager->IsEnabled() || !m_bEnabled) return;
+  // A player's own input is off while its behaviours drive it, and on again after.
+  if (auto* player = dynamic_cast<Player*>(m_pCharacter)) {
+    if (!m_aStack.empty() || m_bDrivesPlayer) player->SetUserControl(m_aStack.empty());
+    m_bDrivesPlayer = !m_aStack.empty();
+  }
   if (m_aStack.empty()) {
     m_uClock = 0;
     return;

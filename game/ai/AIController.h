@@ -130,6 +130,7 @@ class AIController : public Corvane::PluginNode {
   void DeleteStack();
 
   bool m_bEnabled = true;
+  bool m_bDrivesPlayer = false;  // its behaviours hold the player's input off
   bool m_bDebug = false;
   bool m_bDebugTarget = false;
   Character* m_pCharacter = nullptr;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Engine.h"
@@ -16,6 +17,7 @@
 #include "engine/resources/Entity.h"
 #include "engine/resources/GameCamera.h"
 #include "engine/resources/Map.h"
+#include "engine/resources/MapRegistry.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/Resource.h"
@@ -142,7 +144,12 @@ void Game::RegisterProperties(const char* typeName) {
                     FunctionHandler handler) {
     RegisterFunction(typeName, FunctionInfo(signature, name, result, count, handler));
   };
+  method("()", "GetPlayers", "STRUCT", 0, MakeHandler(&Game::GetPlayersFN));
   method("()", "GetPlayersCount", "INT", 0, MakeHandler(&Game::GetPlayersCountFN));
+  method("()", "GetLocalPlayer", "OBJECT", 0, MakeHandler(&Game::GetLocalPlayerFN));
+  method("()", "GetPartyPos", "VECTOR3", 0, MakeHandler(&Game::GetPartyPosFN));
+  method("()", "GetPartyCenter", "VECTOR3", 0, MakeHandler(&Game::GetPartyCenterFN));
+  method("(INT,INT)", "AddPlayer", "INT", 2, MakeHandler(&Game::AddPlayerFN));
   method("()", "GetLanguage", "STRING", 0, MakeHandler(&Game::GetLanguageFN));
   method("()", "SetCamera", "VOID", 0, MakeHandler(&Game::SetCameraFN));
   method("()", "GetCamera", "OBJECT", 0, MakeHandler(&Game::GetCameraFN));
@@ -309,14 +316,18 @@ bool Game::IsMapReady() const {
 
 void Game::StateStep() {
   Input* input = Input::Get();
+  if (!m_bPaused) m_uPausedSteps = 0;
   if (input && Input::IsKeyDown(input->GetKeyStates()[kEscapeKey]) && m_iState != GS_MENU && !m_bPaused)
     SetPausedValue(true);
+  else if (input && m_bPaused && m_iCurrentState == GS_GAME)
+    StepResume(input);
 
   switch (m_iCurrentState) {
     case GS_GAME: {
       Application* app = Application::Get();
       if (app) m_uMatchTime += static_cast<uint64_t>(std::max<int64_t>(0, app->GetTimeMicroseconds()));
-      // The party record and the respawning of players come with the player characters.
+      UpdateParty();
+      UpdatePlayers();
       break;
     }
     case GS_LOADING: {
@@ -635,6 +646,108 @@ int32_t Game::GetPlayerTeamIndex(int32_t n) const {
   return before;
 }
 
+void Game::StepResume(Input* input) {
+  // Until the pause screen comes: Escape or pad 0's Start, pressed again while
+  // paused, resumes once it is let go (a held key would pause again at once).
+  const bool escape = Input::IsKeyDown(input->GetKeyStates()[kEscapeKey]);
+  const Input::PadRecord& pad = input->GetPadRecord(0);
+  const bool start = input->IsPadConnected(0) && (pad.current.uButtons & Platform::PAD_START) &&
+                     !(pad.previous.uButtons & Platform::PAD_START);
+  // The press that paused (seen here in the same step) does not count.
+  if ((escape || start) && m_uPausedSteps > 0) m_bResumeArmed = true;
+  ++m_uPausedSteps;
+  const bool held = Input::IsHeld(input->GetKeyStates()[kEscapeKey]) ||
+                    (input->IsPadConnected(0) && (pad.current.uButtons & Platform::PAD_START));
+  if (m_bResumeArmed && !held && !escape && !start) {
+    m_bResumeArmed = false;
+    m_uPausedSteps = 0;
+    SetPausedValue(false);
+  }
+}
+
+void Game::ShowNotice(const char* text, float seconds) {
+  if (IGameMenus* menus = GetGameMenus())
+    menus->ShowNotice(text, seconds, 0, false);
+  else
+    CV_LOG(LOG_INFO, "Info: %s", "Notice: %s", text ? text : "");
+}
+
+void Game::OpenPause() {
+  if (IGameMenus* menus = GetGameMenus())
+    menus->SetPaused(true);
+  else
+    SetPausedValue(true);
+}
+
+void Game::UpdateParty() {
+  PartyRecord& party = m_Party;
+  party.bValid = false;
+  if (m_iPlayerCount < 1 || !m_pGameCamera) return;
+  for (int32_t i = 0; i < SLOT_COUNT; ++i)
+    if (auto* actor = dynamic_cast<Entity*>(m_aSlots[i].GetCharacter())) {
+      party.aLastPositions[i] = actor->GetPos();
+      party.abPositionKnown[i] = true;
+    }
+  party.vPreviousCenter = party.vCenter;
+  const Quaternion q = m_pGameCamera->GetRot();
+  const Vector3 view(2.0f * (q.x * q.z + q.y * q.w), 2.0f * (q.y * q.z - q.x * q.w),
+                     1.0f - 2.0f * (q.x * q.x + q.y * q.y));
+  const Vector3 eye = m_pGameCamera->GetPos();
+  float weights = 0.0f, fx = 0.0f, fz = 0.0f;
+  Vector3 weighted, plain, low(100000.0f, 100000.0f, 100000.0f), high(-100000.0f, -100000.0f, -100000.0f);
+  int32_t live = 0;
+  for (const PlayerSlot& slot : m_aSlots) {
+    auto* actor = dynamic_cast<GameActor*>(slot.GetCharacter());
+    if (!actor) continue;
+    const Vector3 p = actor->GetPos();
+    const float ahead = view.x * (p.x - eye.x) + view.y * (p.y - eye.y) + view.z * (p.z - eye.z);
+    const float w = std::fabs(45.0f - ahead);
+    weights += w;
+    weighted = weighted + p * w;
+    plain = plain + p;
+    const Quaternion r = actor->GetRot();
+    fx += 2.0f * (r.x * r.z + r.w * r.y);
+    fz += 1.0f - 2.0f * (r.x * r.x + r.y * r.y);
+    low = Vector3(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+    high = Vector3(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+    ++live;
+  }
+  if (live == 0) return;
+  party.fFacingX = fx / float(live);
+  party.fFacingZ = fz / float(live);
+  // Every player exactly 45 ahead of the camera weighs nothing: the plain mean then.
+  party.vPosition = weights > 0.0f ? weighted * (1.0f / weights) : plain * (1.0f / float(live));
+  party.vCenter = (low + high) * 0.5f;
+  party.bValid = party.bEverValid = true;
+}
+
+void Game::UpdatePlayers() {
+  INetworkSession* session = GetNetworkSession();
+  const bool network = m_iGameType == 1 && session;
+  if (network && !session->IsHost()) return;
+  if (network) {
+    for (const PlayerSlot& slot : m_aSlots)
+      if (slot.IsOccupied() && !slot.GetCharacter()) {
+        if (IGameSpawnMessages* messages = GetGameSpawnMessages()) messages->SpawnMissingPlayers();
+        RecountPlayers();
+        break;
+      }
+  } else {
+    PlayerSlot& local = m_aSlots[m_iLocalSlot & 3];
+    if (!MapRegistry::FindGameActor(m_iLocalPlayerId) && local.uLives > 0 && local.IsOccupied()) {
+      const Vector3 at = m_Party.abPositionKnown[0] ? m_Party.aLastPositions[0] : Vector3(0.0f, 0.0f, 0.0f);
+      m_iLocalPlayerId = RegisterPlayer(0, local.uCreatureType, local.uInputDevice, local.iTeam, local.iModelVariation,
+                                        at, -1, 0, PeerGuid());
+      m_iLocalSlot = 0;
+      RecountPlayers();
+    }
+  }
+  int32_t standing = 0;
+  for (const PlayerSlot& slot : m_aSlots)
+    if (slot.uLives > 0 && slot.GetCharacter()) ++standing;
+  if (standing == 0) EndMission();
+}
+
 void Game::RecountPlayers() {
   m_iPlayerCount = 0;
   for (const PlayerSlot& slot : m_aSlots)
@@ -664,6 +777,61 @@ void Game::SetCheckpointCB(const Variant* value, uint32_t) {
 
 Variant* Game::GetPlayersCountFN(Variant* result, uint32_t, Variant*) {
   *result = Variant(m_iPlayerCount);
+  return result;
+}
+
+Variant* Game::GetPlayersFN(Variant* result, uint32_t, Variant*) {
+  // The first player-count slots, each its live character or nothing.
+  Struct players;
+  for (int32_t i = 0; i < m_iPlayerCount && i < SLOT_COUNT; ++i) {
+    PluginNode* character = m_aSlots[i].GetCharacter();
+    players.SetField(std::to_string(i + 1), character ? Variant(static_cast<Scriptable*>(character)) : Variant());
+  }
+  *result = Variant(players);
+  return result;
+}
+
+Variant* Game::GetLocalPlayerFN(Variant* result, uint32_t, Variant*) {
+  PluginNode* character = m_aSlots[m_iLocalSlot & 3].GetCharacter();
+  *result = character ? Variant(static_cast<Scriptable*>(character)) : Variant();
+  return result;
+}
+
+Variant* Game::GetPartyPosFN(Variant* result, uint32_t, Variant*) {
+  *result = Variant(m_Party.vPosition);
+  return result;
+}
+
+Variant* Game::GetPartyCenterFN(Variant* result, uint32_t, Variant*) {
+  *result = Variant(m_Party.vCenter);
+  return result;
+}
+
+Variant* Game::AddPlayerFN(Variant* result, uint32_t argc, Variant* argv) {
+  // No argument: the first free slot and the keyboard; one: that controller;
+  // two: that controller and creature type. Each form fills the first free slot.
+  int32_t slot = -1;
+  for (int32_t i = 0; i < SLOT_COUNT && slot < 0; ++i)
+    if (!m_aSlots[i].IsOccupied()) slot = i;
+  const uint32_t controller = argc >= 1 ? uint32_t(argv[0].ToInt()) : 255u;
+  const int32_t type = argc >= 2 ? argv[1].ToInt() : 2;
+  int32_t id = 0;
+  if (slot < 0)
+    CV_LOG(LOG_INFO, "Info: %s", "%s", "There are no slots available");
+  else if (controller > 255u)
+    CV_LOG(LOG_ERROR, "Game::AddPlayer->ERROR: %s", "No controller %u", controller);
+  else
+    id = RegisterPlayer(slot, type, uint8_t(controller), 1, 0, Vector3(0.0f, 0.0f, 0.0f), -1, 0, PeerGuid());
+  if (id == 0 && slot >= 0) {
+    if (argc == 0)
+      CV_LOG(LOG_INFO, "Info: %s", "%s", "Unable to register player");
+    else if (argc == 1)
+      CV_LOG(LOG_INFO, "Info: %s", "Unable to register player with controller %u", controller);
+    else
+      CV_LOG(LOG_INFO, "Info: %s", "Unable to register player with controller %u and creature type %u", controller,
+             uint32_t(type));
+  }
+  *result = Variant(id);
   return result;
 }
 

@@ -24,6 +24,7 @@ class Entity;
 class GameActor;
 class GameCamera;
 class Map;
+class Input;
 class UltraCameraNode;
 }  // namespace Corvane
 
@@ -151,6 +152,19 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   std::vector<Corvane::GameActor*> GetItems();
   float GetGameplaySpeedFactor() const { return m_fGameplaySpeedFactor; }
   float GetEnemiesSpeedFactor() const { return m_fEnemiesSpeedFactor; }
+  float GetPlayerSpeedFactor() const { return m_fPlayerSpeedFactor; }
+  int32_t GetJoystickDeadzone() const { return m_iJoystickDeadzone; }
+  float GetJoystickAssistAngle() const { return m_fJoystickAssistAngle; }
+  float GetMouseWheelDeadZone() const { return m_fMouseWheelDeadZone; }
+  // A notice on the game's screen for seconds (the menus show it; logged without them).
+  void ShowNotice(const char* text, float seconds);
+  // Opens the pause screen (the menus; without them the game pauses).
+  void OpenPause();
+  // Once a GAME frame: where the party is, then respawns and the game-over test.
+  void UpdateParty();
+  void UpdatePlayers();
+  void StepResume(Corvane::Input* input);
+  const PartyRecord& GetParty() const { return m_Party; }
   bool GetSaveCharacters() const { return m_bSaveCharacters; }
 
   int32_t GetGameType() const { return m_iGameType; }
@@ -180,7 +194,12 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   void SetPausedCB(const Corvane::Variant* value, uint32_t element);
   void SetCheckpointCB(const Corvane::Variant* value, uint32_t element);
 
+  Corvane::Variant* GetPlayersFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetPlayersCountFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetLocalPlayerFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetPartyPosFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetPartyCenterFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* AddPlayerFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetLanguageFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* SetCameraFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetCameraFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
@@ -217,6 +236,9 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   float m_fMouseWheelDeadZone = 1.0f;
   int32_t m_iState = GS_MENU;
   bool m_bPaused = false;
+  // A resume key went down while paused; its release resumes.
+  bool m_bResumeArmed = false;
+  uint32_t m_uPausedSteps = 0;
   Corvane::String m_sScene;
   int32_t m_iGameType = 0;
   int32_t m_iGameMode = 0;

@@ -39,6 +39,8 @@ class IGameSpawnMessages {
                                  float z) = 0;
   virtual void SendSpawnPickup(int32_t networkId, int32_t itemType, int32_t weaponType, int32_t amount, float x,
                                float y, float z) = 0;
+  // The host spawns the player of every occupied slot whose character is gone.
+  virtual void SpawnMissingPlayers() = 0;
 };
 
 // The power-up table of the weapons (SetPowerUps hands it over).

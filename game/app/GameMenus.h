@@ -32,6 +32,10 @@ class IGameMenus {
   virtual void ShowMapOnLoadingScreen(const char* name, int32_t index) = 0;
   // The menus' font of size and face flag; null without one.
   virtual Corvane::Font* GetMenuFont(int32_t size, int32_t flag) = 0;
+  // A notice of kind shown for seconds; broadcast sends it to the peers too.
+  virtual void ShowNotice(const char* text, float seconds, int32_t kind, bool broadcast) = 0;
+  // Opens (true) or closes the pause screen.
+  virtual void SetPaused(bool paused) = 0;
 };
 
 inline IGameMenus* GetGameMenus() { return Corvane::ServiceSlot<IGameMenus>::Get(); }

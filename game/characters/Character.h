@@ -185,6 +185,8 @@ class Character : public Corvane::GameActor, public Corvane::IMapCharacter, publ
   int32_t GetCreatureTypeValue() const { return m_iCreatureType; }
   int32_t GetModelVariation() const { return m_iModelVariation; }
   int32_t GetTeamID() const { return m_iTeamID; }
+  bool IsInvulnerable() const { return m_bInvulnerable; }
+  Corvane::PluginNode* GetPhysicBodyAux() const { return m_pPhysicBodyAux; }
   float GetHealth() const { return m_fHealth; }
   float GetMaxHealth() const { return m_fMaxHealth; }
   float GetSpeed() const { return m_fSpeed; }
@@ -265,6 +267,8 @@ class Character : public Corvane::GameActor, public Corvane::IMapCharacter, publ
   Corvane::Variant* Play3DFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
 
  protected:
+  // What the walking speed is scaled by beside the runner's factor (the game's speed factors).
+  virtual float GetMoveSpeedScale() const;
   void RunText(const char* text, float delay = 0.0f);
   // The model's local position from the model offset (y negated).
   void PlaceModel();

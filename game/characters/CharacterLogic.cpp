@@ -269,6 +269,11 @@ void Character::UpdateLogic() {
   UpdateWading();
 }
 
+float Character::GetMoveSpeedScale() const {
+  Game* game = Game::Get();
+  return game ? game->GetGameplaySpeedFactor() * game->GetEnemiesSpeedFactor() : 1.0f;
+}
+
 bool Character::UpdateMovement(float dt, Vector2* motion) {
   Game* game = Game::Get();
   bool turned = false, walked = false, pulled = false;
@@ -288,8 +293,7 @@ bool Character::UpdateMovement(float dt, Vector2* motion) {
   }
   const Vector2 move = m_Runner.MoveDirection;
   if (m_Runner.TranslationFactor > 0.0f && LengthSq(move) > 0.010000001f) {
-    const float gameplay = game ? game->GetGameplaySpeedFactor() * game->GetEnemiesSpeedFactor() : 1.0f;
-    m_fCurrentSpeed = m_fSpeed * m_Runner.TranslationFactor * gameplay;
+    m_fCurrentSpeed = m_fSpeed * m_Runner.TranslationFactor * GetMoveSpeedScale();
     velocity = move * m_fCurrentSpeed;
     walked = true;
   } else {

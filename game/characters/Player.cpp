@@ -1,18 +1,110 @@
 #include "game/characters/Player.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
+#include "engine/foundation/Math.h"
+#include "engine/resources/Camera.h"
+#include "engine/resources/GameCamera.h"
+#include "engine/resources/Map.h"
+#include "engine/resources/NetworkSession.h"
+#include "engine/ui/Input.h"
+#include "game/app/Game.h"
+#include "game/app/PlayerSlot.h"
 
 using namespace Corvane;
 
+namespace {
+
+// Windows virtual-key codes.
+enum : uint8_t {
+  KEY_SPACE = 0x20,
+  KEY_LEFT = 0x25,
+  KEY_UP = 0x26,
+  KEY_RIGHT = 0x27,
+  KEY_DOWN = 0x28,
+  KEY_SHIFT = 0x10,
+  KEY_LSHIFT = 0xA0,
+  KEY_RSHIFT = 0xA1,
+  KEY_ESCAPE = 27,
+};
+
+constexpr const char* kCueTexts[4] = {"this._L.Play3D('need_health')", "this._L.Play3D('regroup')",
+                                      "this._L.Play3D('need_help')", "this._L.Play3D('need_backup')"};
+
+uint32_t FloatBits(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+bool Finite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+Vector2 Normalised(const Vector2& v) {
+  const float length = std::sqrt(v.x * v.x + v.y * v.y);
+  return length > 0.0f ? Vector2(v.x / length, v.y / length) : Vector2(0.0f, 0.0f);
+}
+
+bool PadPressed(const Input::PadRecord& pad, uint16_t mask) {
+  return (pad.current.uButtons & mask) && !(pad.previous.uButtons & mask);
+}
+
+// The held weapon's network id, the shot request's second parameter.
+uint32_t WeaponNetworkID(const PluginNode* weapon) {
+  const Variant value = weapon ? GetProperty(const_cast<PluginNode*>(weapon), "NetworkID") : Variant();
+  return uint32_t(value.ToInt());
+}
+
+float GameSeconds() {
+  Game* game = Game::Get();
+  return game ? float(double(game->GetPlayMicroseconds()) * 1e-6) : 0.0f;
+}
+
+}  // namespace
+
+Player::Player() { m_bSaveableFlag = false; }
+
+Player::~Player() = default;
+
+void Player::RegisterProperties(const char* typeName) {
+  Character::RegisterProperties(typeName);
+  RegisterProperty(typeName, PropertyInfo::Group("Player Specific Attributes"));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "EnableUserControl", CV_OFFSET(m_bEnableUserControl), 1,
+                                          MakeSetter(&Player::SetEnableUserControlCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "DebugNetworkMovement", CV_OFFSET(m_bDebugNetworkMovement), 1, nullptr));
+  RegisterProperty(typeName, PropertyInfo::Group("Aiming"));
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "JoystickAssistAngle", CV_OFFSET(m_fJoystickAssistAngle), 1, nullptr));
+  m_bEnableUserControl = true;
+  m_bDebugNetworkMovement = false;
+  m_fJoystickAssistAngle = 7.5f;
+}
+
+void Player::SetEnableUserControlCB(const Variant*, uint32_t) {
+  // Whatever is written, control comes back on.
+  m_bEnableUserControl = true;
+  SetUserControl(true);
+}
+
 void Player::SetInputSource(Player* player, uint8_t device) {
   if (!player) return;
-  player->m_uInputDevice = device;
+  player->m_pInput = std::make_unique<PlayerInput>();
+  player->m_pInput->pOwner = player;
+  player->m_pInput->iDevice = device;
+}
+
+void Player::SetUserControl(bool enabled) {
+  if (m_pInput) m_pInput->bEnabled = enabled;
+}
+
+uint8_t Player::GetInputDevice() const {
+  return m_pInput ? static_cast<uint8_t>(std::clamp(m_pInput->iDevice, 0, 255)) : DEVICE_NONE;
 }
 
 bool Player::SetTargetPos(const Vector3& target) {
-  if (!std::isfinite(target.x) || !std::isfinite(target.y) || !std::isfinite(target.z)) {
+  if (!Finite(target)) {
     CV_LOG(LOG_ERROR, "Player::SetTargetPos->ERROR: %s", "%s", "The target point is not a finite number");
     return false;
   }
@@ -21,6 +113,327 @@ bool Player::SetTargetPos(const Vector3& target) {
   return true;
 }
 
-Vector3 Player::GetMouseAimPoint() const { return m_vPos; }
-
 Vector3 Player::GetTargetPos() const { return m_bTargetSet ? m_vTargetPos : m_vPos; }
+
+float Player::GetMoveSpeedScale() const {
+  Game* game = Game::Get();
+  return game ? game->GetGameplaySpeedFactor() * game->GetPlayerSpeedFactor() : 1.0f;
+}
+
+// ---------------------------------------------------------------- scene
+
+void Player::onAddToScene() {
+  Character::onAddToScene();
+  m_vShotTarget = m_vPos;
+  m_bInteractuable = true;
+  if (Game* game = Game::Get()) m_fJoystickAssistAngle = game->GetJoystickAssistAngle();
+}
+
+void Player::onRemoveFromScene() {
+  m_pSlot = nullptr;
+  Character::onRemoveFromScene();
+}
+
+void Player::OnDie() {
+  Game* game = Game::Get();
+  CV_LOG(LOG_INFO, "Info: %s", "|Zenvik OnDie( %d )", game ? game->GetPlayerIndex(this) : -1);
+  if (m_pSlot) {
+    INetworkSession* session = GetNetworkSession();
+    const bool decides = !game || game->GetGameType() != 1 || !session || session->IsHost();
+    if (game && game->GetState() == GS_GAME && decides && m_pSlot->uLives > 0) --m_pSlot->uLives;
+    m_pSlot = nullptr;
+  }
+  Character::OnDie();
+}
+
+// ---------------------------------------------------------------- frame
+
+void Player::UpdateLogic() {
+  Game* game = Game::Get();
+  const float dt = GetFrameDeltaSeconds();
+  if (game) m_Runner.IsLocalPlayer = m_iNetworkID != 0 && m_iNetworkID == game->GetLocalPlayerId();
+  m_Runner.SpeedFactor = 1.0f;
+  const bool inPlay = game && game->GetState() == GS_GAME;
+  if (inPlay && !m_bDead && m_pInput && m_Runner.IsDecidedHere() && m_pInput->bEnabled &&
+      m_pInput->iDevice < DEVICE_NONE) {
+    if (game->IsPaused()) {
+      m_pInput->bPauseLatch = true;
+    } else if (m_pInput->bPauseLatch) {
+      m_pInput->bPauseLatch = false;
+    } else {
+      ControlFromInput(*m_pInput);
+    }
+  }
+  if (m_fGrenadeCooldown > 0.0f) m_fGrenadeCooldown -= dt;
+  Character::UpdateLogic();
+  if (!m_bInteractuable) {
+    m_fInteractTimer = m_Runner.IsRunning(ACTION_CARRY) ? 0.0f : m_fInteractTimer + dt;
+    if (m_fInteractTimer > 1.0f) {
+      m_fInteractTimer = 0.0f;
+      m_bInteractuable = true;
+    }
+  }
+  if (!inPlay || game->IsPaused()) return;
+  if (m_Runner.RemoteSteering) {
+    const Quaternion& q = m_qRot;
+    SetTargetPos(m_vPos + Vector3(2.0f * (q.x * q.z + q.w * q.y), 2.0f * (q.y * q.z - q.w * q.x),
+                                  1.0f - 2.0f * (q.x * q.x + q.y * q.y)) * 10.0f);
+  }
+  if (!m_Runner.IsRunning(ACTION_CHANGE_WEAPON) && !m_Runner.IsRunning(ACTION_CINEMATIC) &&
+      !m_Runner.IsRunning(ACTION_ULTRA))
+    UpdateShotTarget();
+}
+
+// ---------------------------------------------------------------- control
+
+float Player::ApplyDeadzone(int32_t value, int32_t deadzone) {
+  const int32_t magnitude = value < 0 ? -value : value;
+  if (magnitude <= deadzone) return 0.0f;
+  return float(value >= 0 ? magnitude - deadzone : deadzone - magnitude);
+}
+
+Vector2 Player::CameraBasis(const Quaternion* camera, float right, float forward) {
+  if (!camera) return Vector2(right, forward);
+  const Quaternion& q = *camera;
+  float fx = 2.0f * (q.x * q.z + q.w * q.y);
+  float fz = 1.0f - 2.0f * (q.x * q.x + q.y * q.y);
+  float length = std::sqrt(fx * fx + fz * fz);
+  if (length == 0.0f) length = 1.0f;
+  fx /= length;
+  fz /= length;
+  return Vector2(right * fz + forward * fx, forward * fz - right * fx);
+}
+
+bool Player::MouseAimPoint(const Vector3& eye, const Vector3& underMouse, const Vector2& move, float height,
+                           float speed, float dt, Vector3* out) {
+  const float dy = underMouse.y - eye.y;
+  if (std::fabs(dy) < 1e-6f || !Finite(underMouse) || !Finite(eye)) {
+    CV_LOG(LOG_ERROR, "Player::MouseAimPoint->ERROR: %s", "%s", "The mouse ray does not meet the aim plane");
+    return false;
+  }
+  const float t = (height - eye.y) / dy;
+  Vector3 point = eye + (underMouse - eye) * t;
+  point.x += move.x * speed * dt;
+  point.z += move.y * speed * dt;
+  point.y = height;
+  if (out) *out = point;
+  return true;
+}
+
+int32_t Player::GetNextWeaponSlot() const {
+  // The inventory and its two weapon slots come with the player's weapons.
+  return -1;
+}
+
+bool Player::HasFullUltraCharge() const { return m_pSlot && m_pSlot->fUltraCharge >= 100.0f; }
+
+void Player::RequestWithYaw(int32_t id, uint32_t param1) {
+  const uint32_t params[2] = {FloatBits(GetHeading()), param1};
+  m_Runner.RequestAction(id, params);
+}
+
+void Player::PlayCue(PlayerInput& input, int32_t cue) {
+  if (cue < 0 || cue > 3) return;
+  const float now = GameSeconds();
+  if (now - input.fLastCueTime <= 0.6f) return;
+  input.fLastCueTime = now;
+  RunText(kCueTexts[cue]);
+}
+
+void Player::ControlFromInput(PlayerInput& input) {
+  Input* keys = Input::Get();
+  if (!keys) return;
+  input.bCarrying = m_Runner.IsRunning(ACTION_CARRY);
+  if (input.iDevice >= 0 && input.iDevice < 4) {
+    ControlFromPad(input, *keys, m_vForward);
+  } else if (input.iDevice == 4) {
+    ControlFromKeyboard(input, *keys);
+  } else {
+    const Vector2 aim = Normalised(m_Runner.AimDirection);
+    SetTargetPos(Vector3(m_vPos.x + aim.x * 10.0f, m_vPos.y, m_vPos.z + aim.y * 10.0f));
+  }
+  SwitchDevices(input, *keys);
+  Game* game = Game::Get();
+  if (game && !game->IsPaused()) {
+    const bool escape = Input::IsHeld(keys->GetKeyStates()[KEY_ESCAPE]);
+    const bool start = input.iDevice >= 0 && input.iDevice < 4 && keys->IsPadConnected(0) &&
+                       PadPressed(keys->GetPadRecord(0), Platform::PAD_START);
+    if (escape || start) game->OpenPause();
+  }
+  const Vector2 move = m_Runner.MoveDirection;
+  if (move.x * move.x + move.y * move.y > 0.1f) m_Runner.RequestBossStage(m_iCreatureType, m_iStage);
+}
+
+void Player::ControlFromPad(PlayerInput& input, Input& keys, const Vector2& forward) {
+  Game* game = Game::Get();
+  const uint32_t index = uint32_t(input.iDevice);
+  if (!keys.IsPadConnected(index)) {
+    input.iDevice = 4;
+    if (game) {
+      game->GetSlot(game->GetLocalSlotIndex()).uInputDevice = 4;
+      game->ShowNotice("Joystick disconnected", 5.0f);
+    }
+    return;
+  }
+  const Input::PadRecord& pad = keys.GetPadRecord(index);
+  const Platform::PadData& now = pad.current;
+  const int32_t deadzone = game ? game->GetJoystickDeadzone() : 8000;
+  GameCamera* camera = game ? game->GetGameCamera() : nullptr;
+  const Quaternion rotation = camera ? camera->GetRot() : Quaternion();
+  const Quaternion* basis = camera ? &rotation : nullptr;
+  const Vector2 left = CameraBasis(basis, ApplyDeadzone(now.iThumbLX, deadzone), ApplyDeadzone(now.iThumbLY, deadzone));
+  m_Runner.MoveDirection = Normalised(left);
+  Vector2 aim = CameraBasis(basis, ApplyDeadzone(now.iThumbRX, deadzone), ApplyDeadzone(now.iThumbRY, deadzone));
+  aim = aim.x * aim.x + aim.y * aim.y > 0.01f ? Normalised(aim) : forward;
+  m_Runner.AimDirection = aim;
+  const float t = float(now.uLeftTrigger) / 510.0f;
+  SetTargetPos(Vector3(aim.x * (t + 0.5f), 0.0f, aim.y * (t + 0.5f)));
+  if (t > 0.1f) m_Runner.SpeedFactor = 1.1f - float(now.uLeftTrigger) * 0.8f / 255.0f;
+  if (now.uRightTrigger > 8 && m_pWeapon) RequestWithYaw(ACTION_SHOOT, WeaponNetworkID(m_pWeapon));
+  if (now.uButtons & Platform::PAD_RIGHT_SHOULDER) RequestWithYaw(ACTION_GRENADE);
+  if ((now.uButtons & Platform::PAD_LEFT_SHOULDER) && HasFullUltraCharge()) {
+    const uint32_t params[2] = {FloatBits(m_vForward.x * 8.0f), FloatBits(m_vForward.y * 8.0f)};
+    m_Runner.RequestAction(ACTION_ULTRA, params);
+  }
+  if (now.uButtons & Platform::PAD_B) {
+    RequestWithYaw(ACTION_CHARGE);
+    if (input.bCarrying) m_Runner.StopAction(ACTION_CARRY);
+  }
+  if (now.uButtons & Platform::PAD_A) RequestWithYaw(ACTION_DASH);
+  if ((now.uButtons & Platform::PAD_X) && m_pWeapon && !m_Runner.IsRequested(ACTION_RELOAD))
+    m_Runner.RequestAction(ACTION_RELOAD);
+  if (now.uButtons & Platform::PAD_Y) {
+    const uint32_t params[2] = {uint32_t(GetNextWeaponSlot()), 0};
+    m_Runner.RequestAction(ACTION_CHANGE_WEAPON, params);
+  }
+  const uint16_t dpad[4] = {Platform::PAD_DPAD_UP, Platform::PAD_DPAD_DOWN, Platform::PAD_DPAD_LEFT,
+                            Platform::PAD_DPAD_RIGHT};
+  for (int32_t cue = 0; cue < 4; ++cue)
+    if (now.uButtons & dpad[cue]) {
+      PlayCue(input, cue);
+      break;
+    }
+}
+
+void Player::ControlFromKeyboard(PlayerInput& input, Input& keys) {
+  Game* game = Game::Get();
+  const uint8_t* key = keys.GetKeyStates();
+  auto pressed = [&](uint8_t code) { return Input::IsKeyDown(key[code]); };
+  auto held = [&](uint8_t code) { return Input::IsHeld(key[code]); };
+  if (held('R') && !m_Runner.IsRequested(ACTION_RELOAD)) m_Runner.RequestAction(ACTION_RELOAD);
+  if (Input::IsDown(*keys.GetMouseButtonState(2))) {
+    if (input.bCarrying)
+      m_Runner.StopAction(ACTION_CARRY);
+    else
+      RequestWithYaw(ACTION_CHARGE);
+  }
+  const float wheelDeadZone = game ? game->GetMouseWheelDeadZone() : 1.0f;
+  if (pressed('Q') || std::fabs(keys.GetState()->fDZ) > wheelDeadZone) {
+    const uint32_t params[2] = {uint32_t(GetNextWeaponSlot()), 0};
+    m_Runner.RequestAction(ACTION_CHANGE_WEAPON, params);
+  }
+  if (pressed('F') || Input::IsHeld(*keys.GetMouseButtonState(1)))
+    RequestWithYaw(ACTION_GRENADE);
+  else if (Input::IsHeld(*keys.GetMouseButtonState(0)) && m_pWeapon)
+    RequestWithYaw(ACTION_SHOOT, WeaponNetworkID(m_pWeapon));
+  if ((pressed(KEY_SHIFT) || pressed(KEY_LSHIFT) || pressed(KEY_RSHIFT)) && HasFullUltraCharge()) {
+    const Vector3 target = GetTargetPos();
+    const uint32_t params[2] = {FloatBits(target.x), FloatBits(target.z)};
+    m_Runner.RequestAction(ACTION_ULTRA, params);
+  }
+  for (int32_t cue = 0; cue < 4; ++cue)
+    if (pressed(uint8_t('1' + cue))) {
+      PlayCue(input, cue);
+      break;
+    }
+  const float forward = held('W') || held(KEY_UP) ? 1.0f : held('S') || held(KEY_DOWN) ? -1.0f : 0.0f;
+  const float right = held('A') || held(KEY_LEFT) ? -1.0f : held('D') || held(KEY_RIGHT) ? 1.0f : 0.0f;
+  GameCamera* camera = game ? game->GetGameCamera() : nullptr;
+  const Quaternion rotation = camera ? camera->GetRot() : Quaternion();
+  m_Runner.MoveDirection = CameraBasis(camera ? &rotation : nullptr, right, forward);
+  if (pressed(KEY_SPACE)) {
+    const Vector2 move = m_Runner.MoveDirection;
+    float heading = GetHeading();
+    if (move.x != 0.0f || move.y != 0.0f) {
+      heading = std::atan2(move.x, move.y) * 57.29578f;
+      if (heading < 0.0f) heading += 360.0f;
+    }
+    const uint32_t params[2] = {FloatBits(heading), 0};
+    m_Runner.RequestAction(ACTION_DASH, params);
+  }
+  const Vector3 target = GetTargetPos();
+  m_Runner.AimDirection = Vector2(target.x - m_vPos.x, target.z - m_vPos.z);
+  if (!camera) return;
+  // The aim plane lies at the muzzle's height; until the weapon answers, a
+  // metre above the point one step ahead.
+  const float height = m_vPos.y + 1.0f;
+  Vector3 underMouse;
+  Camera::UnprojectMouse(camera, &underMouse);
+  Vector3 aimPoint;
+  if (MouseAimPoint(camera->GetPos(), underMouse, m_Runner.MoveDirection, height, m_fCurrentSpeed,
+                    GetFrameDeltaSeconds(), &aimPoint))
+    SetTargetPos(aimPoint);
+}
+
+void Player::SwitchDevices(PlayerInput& input, Input& keys) {
+  Game* game = Game::Get();
+  auto setDevice = [&](int32_t device, const char* notice) {
+    input.iDevice = device;
+    if (!game) return;
+    game->GetSlot(game->GetLocalSlotIndex()).uInputDevice = uint8_t(device);
+    game->ShowNotice(notice, 5.0f);
+  };
+  if (input.iDevice == 4) {
+    if (!keys.IsPadConnected(0)) return;
+    const Input::PadRecord& pad = keys.GetPadRecord(0);
+    const Platform::PadData& p = pad.current;
+    auto stick = [](int16_t x, int16_t y) {
+      const float fx = float(x) / 32767.0f, fy = float(y) / 32767.0f;
+      return fx * fx + fy * fy >= 0.25f;
+    };
+    const bool active = float(p.uLeftTrigger) / 255.0f >= 0.5f || float(p.uRightTrigger) / 255.0f >= 0.5f ||
+                        stick(p.iThumbLX, p.iThumbLY) || stick(p.iThumbRX, p.iThumbRY) ||
+                        (p.uButtons != 0 && pad.previous.uButtons == 0);
+    if (active) setDevice(0, "Joystick ON");
+    return;
+  }
+  if (input.iDevice < 0 || input.iDevice > 3) return;
+  const uint8_t* key = keys.GetKeyStates();
+  bool used = false;
+  for (int32_t code = 0; code < 256 && !used; ++code)
+    used = code != KEY_ESCAPE && Input::IsHeld(key[code]);
+  for (uint32_t button = 0; button < 3 && !used; ++button)
+    used = (*keys.GetMouseButtonState(button) & (Input::STATE_PRESSED | Input::STATE_RELEASED)) != 0;
+  if (used) setDevice(4, "Joystick OFF");
+}
+
+// ---------------------------------------------------------------- aiming
+
+void Player::UpdateShotTarget() {
+  if (!m_pModel) return;
+  const float fx = m_vForward.x, fz = m_vForward.y;
+  const Vector3 origin = m_vPos + Vector3(fx, 1.0f, fz);
+  m_vShotTarget = Vector3(m_vPos.x + 10.0f * fx, m_vPos.y, m_vPos.z + 10.0f * fz);
+  Game* game = Game::Get();
+  GameCamera* camera = game ? game->GetGameCamera() : nullptr;
+  if (!camera) return;
+  const Quaternion& q = camera->GetRot();
+  const Vector3 v(2.0f * q.x * q.z + 2.0f * q.y * q.w, 2.0f * q.y * q.z - 2.0f * q.x * q.w,
+                  1.0f - 2.0f * q.x * q.x - 2.0f * q.y * q.y);
+  const Vector3 n(v.y * fz, v.z * fx - v.x * fz, -v.y * fx);
+  auto dot = [](const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
+  const float ownFeet = m_vPos.y - m_vModelOffset.y;
+  for (GameActor* actor : game->GetCharacters()) {
+    auto* other = dynamic_cast<Character*>(actor);
+    if (!other || other == this || !other->IsVisible() || other->IsInvulnerable() ||
+        other->GetTeamID() == m_iTeamID || (!other->GetPhysicBody() && !other->GetPhysicBodyAux()))
+      continue;
+    const Vector3 offset = other->GetModelOffset();
+    const Vector3 foot = other->GetPos() + Vector3(offset.x, -offset.y, offset.z);
+    const Vector3 head = foot + Vector3(0.0f, other->GetCharSize().y, 0.0f);
+    const float d0 = dot(foot - origin, n), d1 = dot(head - origin, n);
+    if (dot(foot - origin, Vector3(fx, 0.0f, fz)) <= 0.0f) continue;
+    if (d0 * d1 < 0.0f || std::fabs(d1) < 0.1f || std::fabs(d0) < 0.1f)
+      m_vShotTarget = Vector3(foot.x, foot.y + origin.y - ownFeet, foot.z);
+  }
+}

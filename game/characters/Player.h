@@ -1,12 +1,29 @@
-// The character a player slot controls. The game camera follows it through
-// its camera side (input device, aim point, target, zoom).
+// The character a player slot controls: driven once a frame by a keyboard and
+// mouse or a game pad through its input record, aiming at a ground point, and
+// followed by the game camera through its camera side.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "engine/resources/GameCameraHost.h"
 #include "game/characters/Character.h"
 
 struct PlayerSlot;
+
+namespace Corvane {
+class Camera;
+class Input;
+}  // namespace Corvane
+
+// What drives a player: pads 0-3, the keyboard and mouse 4; 5 or more nothing.
+struct PlayerInput {
+  Character* pOwner = nullptr;
+  float fLastCueTime = 0.0f;
+  int32_t iDevice = 4;
+  bool bEnabled = true;
+  bool bCarrying = false;
+  bool bPauseLatch = false;
+};
 
 class Player : public Character, public Corvane::ICameraPlayer {
   CV_CLASS(Player, Character)
@@ -14,29 +31,88 @@ class Player : public Character, public Corvane::ICameraPlayer {
   CV_MASTER(Player)
 
  public:
+  // Action ids the control requests.
+  enum : int32_t {
+    ACTION_DASH = 3,
+    ACTION_CHARGE = 6,
+    ACTION_SHOOT = 7,
+    ACTION_GRENADE = 8,
+    ACTION_CHANGE_WEAPON = 10,
+    ACTION_CINEMATIC = 15,
+    ACTION_RELOAD = 22,
+    ACTION_ULTRA = 23,
+  };
+  static constexpr uint8_t DEVICE_NONE = 5;
+
+  Player();
+  ~Player() override;
+
   const char* GetClassName() const override { return "Player"; }
+  void RegisterProperties(const char* typeName) override;
   bool IsPlayer() const override { return true; }
   Corvane::ICameraPlayer* AsCameraPlayer() override { return this; }
+  void UpdateLogic() override;
+  void onAddToScene() override;
+  void onRemoveFromScene() override;
+  void OnDie() override;
 
-  // Which device drives the player: pads 0-3, the keyboard and mouse 4.
+  // Gives the player a new input record for device (0-3 a pad, 4 the keyboard and mouse).
   static void SetInputSource(Player* player, uint8_t device);
+  PlayerInput* GetInput() const { return m_pInput.get(); }
+  // Switches user control (the AI and scripted moments do); no-op without a record.
+  void SetUserControl(bool enabled);
   void SetSlot(PlayerSlot* slot) { m_pSlot = slot; }
   PlayerSlot* GetSlot() const { return m_pSlot; }
 
+  // One frame of control from the record's device.
+  void ControlFromInput(PlayerInput& input);
+
+  // The other weapon slot when it holds a weapon, else -1 (and -1 without an inventory).
+  int32_t GetNextWeaponSlot() const;
+
   // ICameraPlayer.
-  uint8_t GetInputDevice() const override { return m_uInputDevice; }
-  // Until mouse aiming comes, the point the player stands on.
-  Corvane::Vector3 GetMouseAimPoint() const override;
+  uint8_t GetInputDevice() const override;
+  Corvane::Vector3 GetMouseAimPoint() const override { return m_vTargetPos; }
   // The stored target point; before any, where the player stands.
   Corvane::Vector3 GetTargetPos() const override;
   float GetCameraZoomFactor() const override { return 1.0f; }
 
   // The stored target point; a non-finite point is refused (false, logged).
   bool SetTargetPos(const Corvane::Vector3& target);
+  // The point the player's shots fly to: 10 ahead, or an enemy whose body
+  // crosses the aim plane (the camera's view axis and the aim direction).
+  void UpdateShotTarget();
+  const Corvane::Vector3& GetShotTarget() const { return m_vShotTarget; }
+  // The point under the mouse on the plane y = height, led by the player's
+  // motion of this frame; false (out untouched) for a ray parallel to the plane.
+  static bool MouseAimPoint(const Corvane::Vector3& eye, const Corvane::Vector3& underMouse,
+                            const Corvane::Vector2& move, float height, float speed, float dt,
+                            Corvane::Vector3* out);
+  // A stick axis after the dead zone: 0 within it, else the excess with its sign.
+  static float ApplyDeadzone(int32_t value, int32_t deadzone);
+  // (right, forward) input turned into the ground frame of a camera rotation.
+  static Corvane::Vector2 CameraBasis(const Corvane::Quaternion* camera, float right, float forward);
+
+ protected:
+  float GetMoveSpeedScale() const override;
 
  private:
+  void ControlFromPad(PlayerInput& input, Corvane::Input& keys, const Corvane::Vector2& forwardless);
+  void ControlFromKeyboard(PlayerInput& input, Corvane::Input& keys);
+  void SwitchDevices(PlayerInput& input, Corvane::Input& keys);
+  void PlayCue(PlayerInput& input, int32_t cue);
+  bool HasFullUltraCharge() const;
+  void RequestWithYaw(int32_t id, uint32_t param1 = 0);
+  void SetEnableUserControlCB(const Corvane::Variant* value, uint32_t element);
+
   PlayerSlot* m_pSlot = nullptr;
-  uint8_t m_uInputDevice = DEVICE_KEYBOARD_MOUSE;
+  std::unique_ptr<PlayerInput> m_pInput;
   Corvane::Vector3 m_vTargetPos;
+  Corvane::Vector3 m_vShotTarget;
   bool m_bTargetSet = false;
+  bool m_bEnableUserControl = true;
+  bool m_bDebugNetworkMovement = false;
+  float m_fJoystickAssistAngle = 7.5f;
+  float m_fGrenadeCooldown = 0.0f;
+  float m_fInteractTimer = 0.0f;
 };

@@ -7,6 +7,8 @@
 #include "engine/render/TextureManager.h"
 #include "engine/ui/GUI.h"
 #include "engine/ui/GUIRect.h"
+#include "engine/foundation/Log.h"
+#include "game/app/Game.h"
 #include "game/app/GameState.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/GUILoading.h"
@@ -129,4 +131,13 @@ BaseTexture* GameGUI::GetTexture(uint32_t n) {
   const std::string name = std::string("_gui/") + file;
   if (BaseTexture* held = textures ? ptr_cast<BaseTexture>(textures->Find(name.c_str())) : nullptr) return held;
   return LoadGUITexture(file);
+}
+
+void GameGUI::ShowNotice(const char* text, float seconds, int32_t kind, bool broadcast) {
+  CV_LOG(LOG_INFO, "Info: %s", "Notice: %s (%.1f s, kind %d%s)", text ? text : "", seconds, kind,
+         broadcast ? ", to every peer" : "");
+}
+
+void GameGUI::SetPaused(bool paused) {
+  if (Game* game = Game::Get()) game->SetPausedValue(paused);
 }

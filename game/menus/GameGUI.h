@@ -45,6 +45,11 @@ class GameGUI {
   // One a map-list entry, in its order; null where the picture cannot be made.
   const std::vector<Corvane::BaseTexture*>& GetLobbyImages() const { return m_aLobbyImages; }
 
+  // Until the notice panel comes, a notice is logged.
+  static void ShowNotice(const char* text, float seconds, int32_t kind, bool broadcast);
+  // Until the pause screen comes, the game's Paused flag alone.
+  static void SetPaused(bool paused);
+
   Corvane::GUIRect* GetRoot() const { return m_pRoot.get(); }
   Corvane::GUILoading* GetLoadingScreen() const { return m_pLoading.get(); }
 

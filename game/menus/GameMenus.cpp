@@ -39,6 +39,10 @@ class Menus : public IGameMenus {
     GUILoading::LoadingText = GetMapLoadingText(index);
   }
   Font* GetMenuFont(int32_t size, int32_t flag) override { return ::GetMenuFont(size, flag); }
+  void ShowNotice(const char* text, float seconds, int32_t kind, bool broadcast) override {
+    GameGUI::ShowNotice(text, seconds, kind, broadcast);
+  }
+  void SetPaused(bool paused) override { GameGUI::SetPaused(paused); }
 
  private:
   std::unique_ptr<GameGUI> m_pGUI;

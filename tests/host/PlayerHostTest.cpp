@@ -13,6 +13,7 @@
 #include "game/app/Game.h"
 #include "game/characters/Player.h"
 #include "host/EngineHost.h"
+#include "host/ScriptedInput.h"
 
 namespace CorvaneTest {
 namespace {
@@ -45,6 +46,9 @@ TEST(EngineHostPlayers, LocalPlayerSpawnsOnTheTerrainAndTheCameraFollowsIt) {
       player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
       if (!player) return false;
       player->AddRef();
+      // The keyboard player's camera leads toward the mouse: the cursor stands in the middle.
+      int w = 0, h = 0;
+      if (ProgramWindowSize(&w, &h)) PushMouseMove(w / 2, h / 2);
       playerCount = game->GetPlayerCount();
       localId = game->GetLocalPlayerId();
       device = player->GetInputDevice();
@@ -97,7 +101,9 @@ TEST(EngineHostPlayers, LocalPlayerSpawnsOnTheTerrainAndTheCameraFollowsIt) {
   EXPECT_TRUE(gameCameraActive) << "the game camera is the scene's camera";
   EXPECT_TRUE(followsDefaultNode) << "no fixed node is forced";
   // The keyboard player's focus leads it by the node's mouse forward offset.
-  EXPECT_LT(spawnFocusGap, 4.5f) << "the camera looks at the player";
+  // With the cursor in the middle the aim point is the focus itself, which
+  // leads by the offset plus 0.3 of its own lead: at most 4.5 / 0.7.
+  EXPECT_LT(spawnFocusGap, 4.5f / 0.7f) << "the camera looks at the player";
   EXPECT_LT(movedGap, 0.5f) << "the player stands where it was put";
   EXPECT_NEAR(movedFocusGap, spawnFocusGap, 0.25f) << "the camera's focus followed the player";
   player->Release();

@@ -10,8 +10,14 @@ FinalBlowPointsFactor = 1
 local CreatureModels = {[5] = "Characters/Zombie_Base", [6] = "Characters/Zombie_Bayonet",
                         [12] = "Characters/Zombie_Chicken"}
 -- Zombies (5) walk up to the nearest enemy player and strike ("Melee - Walking").
+-- The four player characters (0 to 3) have no AI of their own: their input drives them.
 local CreatureValues = {[5] = {Health = 100, Speed = 2.5, AIType = 2}, [6] = {Health = 150, Speed = 2},
                         [12] = {Health = 40, Speed = 4}}
+-- Until the player rigs come they wear the zombie's.
+for i = 0, 3 do
+  CreatureValues[i] = {Health = 200, Speed = 5, AIType = 0}
+  CreatureModels[i] = "Characters/Zombie_Base"
+end
 -- Fills the character resource `this` as creature type i.
 function ImportFromLua(i)
   this.ImportFromLua(i)

@@ -11,6 +11,7 @@
 #include "CharacterWorld.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Plugins.h"
+#include "engine/foundation/ScriptHost.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/Scene.h"
@@ -360,6 +361,7 @@ TEST(PlayerSlots, RegisteringFillsTheSlotSpawnsItsPlayerAndBadValuesAreRefused) 
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<std::string> failures;
   int32_t id = 0, playerId = -1, typeOfSlot2 = -1, team = -1, count = 0, device = -1;
+  bool targetRefused = false;
   bool isPlayer = false, localStays = false, noLivesSpawnsNothing = false, foundById = false, unknownId = false;
   int32_t slotIndex = -1, nullIndex = 0;
   std::vector<int32_t> teamIndices;
@@ -372,6 +374,11 @@ TEST(PlayerSlots, RegisteringFillsTheSlotSpawnsItsPlayerAndBadValuesAreRefused) 
     PlayerSlot& slot = game->GetSlot(2);
     auto* player = dynamic_cast<Player*>(slot.GetCharacter());
     isPlayer = player && player->IsPlayer();
+    // A target with a NaN is refused and the last one kept.
+    if (player) {
+      player->SetTargetPos(Vector3(1.0f, 2.0f, 3.0f));
+      targetRefused = !player->SetTargetPos(Vector3(nan, 0.0f, 0.0f)) && player->GetTargetPos().z == 3.0f;
+    }
     playerId = player ? player->GetNetworkID() : -1;
     device = player ? player->GetInputDevice() : -1;
     typeOfSlot2 = slot.uCreatureType;
@@ -412,6 +419,7 @@ TEST(PlayerSlots, RegisteringFillsTheSlotSpawnsItsPlayerAndBadValuesAreRefused) 
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
   EXPECT_NE(id, 0);
   EXPECT_TRUE(isPlayer) << "slot 2 holds a Player";
+  EXPECT_TRUE(targetRefused) << "SetTargetPos refuses a NaN";
   EXPECT_EQ(playerId, id) << "the returned id is the player's network id";
   EXPECT_EQ(device, 0) << "the slot's input device drives it";
   EXPECT_EQ(typeOfSlot2, 2) << "creature type -1 in slot 2 gives type 2";
@@ -426,6 +434,7 @@ TEST(PlayerSlots, RegisteringFillsTheSlotSpawnsItsPlayerAndBadValuesAreRefused) 
   EXPECT_TRUE(noLivesSpawnsNothing);
   EXPECT_EQ(livesAfterZero, 0);
   EXPECT_EQ(log.CountContaining("Game::RegisterPlayer->ERROR"), 4u);
+  EXPECT_EQ(log.CountContaining("Player::SetTargetPos->ERROR"), 1u);
 }
 
 // With the local player in the mission, a creature of an attacking AI type
@@ -479,4 +488,115 @@ TEST(PlayerSlots, AnAttackingCreatureWalksToTheEnemyPlayer) {
   EXPECT_LT(drift[1], 0.1f) << cases[1].name << ": it holds still";
   for (Case& c : cases)
     if (c.creature) c.creature->Release();
+}
+
+// The local player's death takes a life; with lives left the next frames
+// respawn it in slot 0 where it last stood, with none the mission ends.
+TEST(PlayerSlots, TheLocalPlayerRespawnsWhileItHasLivesAndTheMissionEndsWithout) {
+  enum { FIRST_DEATH, RESPAWNING, LAST_DEATH, ENDING } phase = FIRST_DEATH;
+  Player* first = nullptr;
+  Player* second = nullptr;
+  int32_t firstId = 0, secondId = 0, livesAfterRespawn = -1, localIdAfter = 0;
+  Vector3 lastStood, respawnedAt;
+  bool ended = false;
+  RunWorld(
+      [&](uint64_t) {
+        Game* game = Game::Get();
+        if (!game) return true;
+        if (phase == ENDING) {
+          ended = game->GetState() == GS_MENU;
+          return !ended;
+        }
+        if (game->GetState() != GS_GAME || !game->IsMapReady()) return true;
+        auto* player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
+        if (phase == FIRST_DEATH) {
+          if (!player || !player->IsInScene()) return true;
+          first = player;
+          first->AddRef();
+          firstId = player->GetNetworkID();
+          game->GetSlot(0).uLives = 2;
+          lastStood = player->GetPos();
+          player->OnDie();
+          phase = RESPAWNING;
+          return true;
+        }
+        if (phase == RESPAWNING) {
+          if (!player || player == first) return true;
+          second = player;
+          second->AddRef();
+          secondId = player->GetNetworkID();
+          localIdAfter = game->GetLocalPlayerId();
+          livesAfterRespawn = game->GetSlot(0).uLives;
+          respawnedAt = player->GetPos();
+          phase = LAST_DEATH;
+          return true;
+        }
+        if (!player->IsInScene()) return true;
+        game->GetSlot(0).uLives = 1;
+        player->OnDie();
+        phase = ENDING;
+        return true;
+      },
+      "");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr) << "the player came back";
+  EXPECT_NE(secondId, firstId) << "under a new network id";
+  EXPECT_EQ(localIdAfter, secondId) << "which is the local player's";
+  EXPECT_EQ(livesAfterRespawn, 1) << "the death took one of two lives";
+  EXPECT_LT(std::hypot(respawnedAt.x - lastStood.x, respawnedAt.z - lastStood.z), 0.5f) << "where it last stood";
+  EXPECT_TRUE(ended) << "the last life lost ends the mission";
+  for (Player* p : {first, second})
+    if (p) p->Release();
+}
+
+// The script side of the slots: with slots 0 and 2 occupied GetPlayers gives
+// two entries, the local player and slot 1's nothing; AddPlayer then fills
+// slot 1, the first free one; the party lies among the players.
+TEST(PlayerSlots, ScriptsSeeThePlayersTheLocalPlayerAndTheParty) {
+  Corvane::Test::ScopedLogCapture log;
+  std::string players, afterAdd, local, localName;
+  int32_t added = -1, count = -1;
+  bool partyAmong = false;
+  int32_t frames = 0;
+  RunInPlay([&](Game* game, uint64_t) {
+    IScriptHost* host = GetScriptHost();
+    auto* player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
+    if (!host || !player) return false;
+    auto eval = [&](const char* text) {
+      Variant value;
+      host->Evaluate(value, text, nullptr);
+      return value;
+    };
+    const char* describe =
+        "(function() local t = gGame.GetPlayers(); local s = ''; for i = 1, gGame.GetPlayersCount() do "
+        "local p = t[i]; s = s .. ((type(p) == 'table' or type(p) == 'userdata') and p.Name or '-') .. ';' end "
+        "return s end)()";
+    if (frames++ == 0) {
+      game->RegisterPlayer(2, 1, 4, 1, 0, Vector3(4.0f, 0.0f, 4.0f), 3, 0, PeerGuid());
+      players = eval(describe).ToStdString();
+      added = eval("gGame.AddPlayer(4, 3)").ToInt();
+      afterAdd = eval(describe).ToStdString();
+      count = eval("gGame.GetPlayersCount()").ToInt();
+      local = eval("gGame.GetLocalPlayer().Name").ToStdString();
+      localName = player->GetName().c_str();
+      return true;
+    }
+    // The party record is updated with the next GAME step.
+    const Vector3 party = eval("gGame.GetPartyPos()").ToVector3();
+    float lowX = 1e9f, highX = -1e9f, lowZ = 1e9f, highZ = -1e9f;
+    for (int32_t i = 0; i < 4; ++i)
+      if (auto* c = dynamic_cast<Character*>(game->GetSlot(i).GetCharacter())) {
+        lowX = std::min(lowX, c->GetPos().x), highX = std::max(highX, c->GetPos().x);
+        lowZ = std::min(lowZ, c->GetPos().z), highZ = std::max(highZ, c->GetPos().z);
+      }
+    partyAmong = party.x >= lowX - 0.01f && party.x <= highX + 0.01f && party.z >= lowZ - 0.01f &&
+                 party.z <= highZ + 0.01f && game->GetParty().bValid;
+    return frames < 5;
+  });
+  EXPECT_EQ(players, localName + ";-;") << "slot 0's player, then slot 1's nothing";
+  EXPECT_NE(added, 0) << "AddPlayer fills the first free slot";
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(std::count(afterAdd.begin(), afterAdd.end(), '-'), 0) << afterAdd;
+  EXPECT_EQ(local, localName);
+  EXPECT_TRUE(partyAmong);
 }

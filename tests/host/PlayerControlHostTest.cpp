@@ -1,0 +1,281 @@
+// The local player driven through the program's real input on the demo
+// mission: keys and the mouse pushed as SDL events into the window, a pad set
+// through a fake pad back end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/LogCapture.h"
+#include "engine/resources/GameCamera.h"
+#include "engine/resources/Map.h"
+#include "engine/resources/MapTerrain.h"
+#include "engine/ui/Input.h"
+#include "game/app/Game.h"
+#include "game/characters/Player.h"
+#include "host/EngineHost.h"
+#include "host/ScriptedInput.h"
+
+namespace CorvaneTest {
+namespace {
+
+using Corvane::Vector2;
+using Corvane::Vector3;
+
+// The local player once it stands settled on the terrain, else null.
+Player* SettledPlayer(Game* game, int32_t* settledFrames) {
+  if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return nullptr;
+  auto* player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
+  Corvane::Map* map = game->GetMap();
+  if (!player || !player->IsInScene() || !player->GetPhysicBody() || !map || !map->GetTerrain()) return nullptr;
+  const Vector3 p = player->GetPos();
+  const float gap = std::fabs(p.y - map->GetTerrain()->GetHeight(p.x, p.z));
+  *settledFrames = gap < 0.05f ? *settledFrames + 1 : 0;
+  return *settledFrames >= 30 ? player : nullptr;
+}
+
+Vector2 CameraForward(Game* game) {
+  const Corvane::Quaternion q = game->GetGameCamera()->GetRot();
+  const Vector2 f(2.0f * (q.x * q.z + q.w * q.y), 1.0f - 2.0f * (q.x * q.x + q.y * q.y));
+  const float length = std::hypot(f.x, f.y);
+  return Vector2(f.x / length, f.y / length);
+}
+
+HostOptions ProgramOptions() {
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.commandLine = "";
+  options.frames = 5000;
+  return options;
+}
+
+TEST(PlayerControlHost, WalksAlongTheCameraAimsAtTheMouseAndEscapePausesAndResumes) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options = ProgramOptions();
+  enum Phase { SETTLE, WALK, STOPPING, AIM, PAUSE, PAUSED, RESUME, DONE } phase = SETTLE;
+  int32_t settledFrames = 0, frames = 0;
+  Player* player = nullptr;
+  Vector3 start, end, mouseTarget;
+  Vector2 cameraForward;
+  uint64_t walkFrom = 0;
+  float speed = 0.0f, walkedSeconds = 0.0f, aimError = 1e9f;
+  int width = 0, height = 0;
+  std::vector<float> aimErrors;
+  std::vector<Vector3> targets;
+  bool paused = false, resumed = false;
+  options.onFrame = [&](uint64_t frame) {
+    Game* game = Game::Get();
+    if (frame > 4500) return false;
+    switch (phase) {
+      case SETTLE:
+        player = SettledPlayer(game, &settledFrames);
+        if (!player) return true;
+        player->AddRef();
+        start = player->GetPos();
+        cameraForward = CameraForward(game);
+        speed = player->GetSpeed();
+        walkFrom = player->GetLifeTime();
+        PushKey(SDL_SCANCODE_W, true);
+        phase = WALK;
+        return true;
+      case WALK:
+        walkedSeconds = float(player->GetLifeTime() - walkFrom) * 1e-6f;
+        if (walkedSeconds < 1.0f) return true;
+        PushKey(SDL_SCANCODE_W, false);
+        phase = STOPPING;
+        frames = 0;
+        return true;
+      case STOPPING: {
+        if (++frames < 5) return true;
+        end = player->GetPos();
+        if (!ProgramWindowSize(&width, &height)) return false;
+        PushMouseMove(width / 8, height / 2);
+        frames = 0;
+        phase = AIM;
+        return true;
+      }
+      case AIM: {
+        mouseTarget = player->GetTargetPos();
+        const Vector2 to(mouseTarget.x - player->GetPos().x, mouseTarget.z - player->GetPos().z);
+        const Vector2 f = player->GetForward();
+        const float cosine = (to.x * f.x + to.y * f.y) / std::max(1e-6f, std::hypot(to.x, to.y));
+        aimError = std::acos(std::clamp(cosine, -1.0f, 1.0f)) * 57.29578f;
+        if (aimError > 5.0f && ++frames < 300) return true;
+        aimErrors.push_back(aimError);
+        targets.push_back(mouseTarget);
+        if (targets.size() < 2) {
+          // Then the other side of the window.
+          PushMouseMove(width * 7 / 8, height / 2);
+          frames = 0;
+          return true;
+        }
+        PushKey(SDL_SCANCODE_ESCAPE, true);
+        phase = PAUSE;
+        return true;
+      }
+      case PAUSE:
+        PushKey(SDL_SCANCODE_ESCAPE, false);
+        phase = PAUSED;
+        frames = 0;
+        return true;
+      case PAUSED:
+        if (++frames < 5) return true;
+        paused = game->IsPaused();
+        PushKey(SDL_SCANCODE_ESCAPE, true);
+        phase = RESUME;
+        frames = 0;
+        return true;
+      case RESUME:
+        if (frames++ == 1) PushKey(SDL_SCANCODE_ESCAPE, false);
+        if (frames < 6) return true;
+        resumed = !game->IsPaused();
+        phase = DONE;
+        return false;
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_NE(player, nullptr) << "the local player stood on the terrain";
+  ASSERT_GE(phase, AIM);
+  const Vector2 moved(end.x - start.x, end.z - start.z);
+  const float distance = std::hypot(moved.x, moved.y);
+  EXPECT_NEAR(distance, speed * walkedSeconds, speed * 0.25f) << "W held 1 s walks about Speed";
+  EXPECT_GT((moved.x * cameraForward.x + moved.y * cameraForward.y) / std::max(distance, 1e-6f), 0.97f)
+      << "along the camera's forward";
+  ASSERT_EQ(targets.size(), 2u);
+  for (float error : aimErrors) EXPECT_LT(error, 5.0f) << "the player turns to the point under the mouse";
+  EXPECT_GT(std::hypot(targets[1].x - targets[0].x, targets[1].z - targets[0].z), 2.0f)
+      << "the two mouse positions give two aim points";
+  EXPECT_TRUE(paused) << "Escape pauses";
+  EXPECT_TRUE(resumed) << "Escape again resumes";
+  if (player) player->Release();
+}
+
+// A pad through the fake back end: touching pad 0 while on the keyboard
+// switches to it ("Joystick ON"), a stick deflection of the dead zone (8000)
+// stays put and 8001 walks, a key switches back ("Joystick OFF"), and
+// unplugging the pad falls back to the keyboard ("Joystick disconnected").
+TEST(PlayerControlHost, APadSwitchesInWalksPastTheDeadZoneAndFallsBackToTheKeyboard) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_INFO);
+  Corvane::Test::ScopedLogCapture log;
+  HostOptions options = ProgramOptions();
+  FakePads pads;
+  enum Phase { SETTLE, CONNECTING, TOUCH, DEADZONE, PAST, KEY, KEY_UP, RETOUCH, UNPLUG, DONE } phase = SETTLE;
+  int32_t settledFrames = 0, frames = 0;
+  Player* player = nullptr;
+  Vector3 from;
+  float deadzoneMoved = -1.0f, pastMoved = -1.0f;
+  int32_t deviceOn = -1, deviceOff = -1, deviceUnplugged = -1, slotDeviceOn = -1, slotDeviceUnplugged = -1;
+  uint64_t since = 0;
+  auto seconds = [&] { return float(player->GetLifeTime() - since) * 1e-6f; };
+  auto stick = [&](int16_t y) {
+    Platform::PadData data;
+    data.iThumbLY = y;
+    pads.Set(0, data);
+  };
+  options.onFrame = [&](uint64_t frame) {
+    Game* game = Game::Get();
+    Corvane::Input* input = Corvane::Input::Get();
+    if (frame > 4500 || !input) return false;
+    switch (phase) {
+      case SETTLE:
+        player = SettledPlayer(game, &settledFrames);
+        if (!player) return true;
+        player->AddRef();
+        pads.Connect(0, true);
+        input->SetPadBackend(&pads);
+        phase = CONNECTING;
+        return true;
+      case CONNECTING: {
+        if (!input->IsPadConnected(0)) return true;
+        Platform::PadData back;
+        back.uButtons = Platform::PAD_BACK;
+        pads.Set(0, back);
+        phase = TOUCH;
+        frames = 0;
+        return true;
+      }
+      case TOUCH:
+        if (player->GetInputDevice() != 0 && ++frames < 60) return true;
+        deviceOn = player->GetInputDevice();
+        slotDeviceOn = game->GetSlot(0).uInputDevice;
+        stick(8000);
+        from = player->GetPos();
+        since = player->GetLifeTime();
+        phase = DEADZONE;
+        return true;
+      case DEADZONE:
+        if (seconds() < 0.5f) return true;
+        deadzoneMoved = std::hypot(player->GetPos().x - from.x, player->GetPos().z - from.z);
+        stick(8001);
+        from = player->GetPos();
+        since = player->GetLifeTime();
+        phase = PAST;
+        return true;
+      case PAST:
+        if (seconds() < 0.5f) return true;
+        pastMoved = std::hypot(player->GetPos().x - from.x, player->GetPos().z - from.z);
+        stick(0);
+        PushKey(SDL_SCANCODE_K, true);
+        phase = KEY;
+        frames = 0;
+        return true;
+      case KEY:
+        if (player->GetInputDevice() != 4 && ++frames < 60) return true;
+        deviceOff = player->GetInputDevice();
+        PushKey(SDL_SCANCODE_K, false);
+        phase = KEY_UP;
+        frames = 0;
+        return true;
+      case KEY_UP: {
+        if (++frames < 3) return true;
+        Platform::PadData back;
+        back.uButtons = Platform::PAD_BACK;
+        pads.Set(0, back);
+        phase = RETOUCH;
+        frames = 0;
+        return true;
+      }
+      case RETOUCH:
+        if (player->GetInputDevice() != 0 && ++frames < 60) return true;
+        pads.Connect(0, false);
+        phase = UNPLUG;
+        frames = 0;
+        return true;
+      case UNPLUG:
+        if (player->GetInputDevice() != 4 && ++frames < 60) return true;
+        deviceUnplugged = player->GetInputDevice();
+        slotDeviceUnplugged = game->GetSlot(0).uInputDevice;
+        input->SetPadBackend(nullptr);
+        phase = DONE;
+        return false;
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_NE(player, nullptr) << "the local player stood on the terrain";
+  EXPECT_EQ(phase, DONE);
+  EXPECT_EQ(deviceOn, 0) << "pad 0's button switched the player to it";
+  EXPECT_EQ(slotDeviceOn, 0) << "the slot keeps the device";
+  EXPECT_LT(deadzoneMoved, 0.05f) << "8000 is inside the dead zone";
+  EXPECT_GT(pastMoved, 1.0f) << "8001 walks at full speed";
+  EXPECT_EQ(deviceOff, 4) << "a key switches back to the keyboard";
+  EXPECT_EQ(deviceUnplugged, 4);
+  EXPECT_EQ(slotDeviceUnplugged, 4);
+  EXPECT_GE(log.CountContaining("Joystick ON"), 2u);
+  EXPECT_EQ(log.CountContaining("Joystick OFF"), 1u);
+  EXPECT_EQ(log.CountContaining("Joystick disconnected"), 1u);
+  if (player) player->Release();
+}
+
+}  // namespace
+}  // namespace CorvaneTest
