@@ -10,20 +10,22 @@ bool NoAction(ActionRunner&, RunningAction&) { return false; }
 // clang-format off
 const ActionHandler ActionHandlerTable[2][HANDLER_COLUMNS] = {
   {
-    IdleAction, MoveAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,  // 0-9
-    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, FadeOutAction, NoAction, NoAction, NoAction, // 10-19
-    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, PlayAnimationAction, NoAction,     // 20-28
-    NoAction,                                                                                                // 29
+    IdleAction, MoveAction, EvadeAction, DashAction, InteractAction, NoAction, NoAction, NoAction, NoAction,   // 0-8
+    TimedEffectAction, ChangeWeaponAction, HitReactionAction, SpawnAction, NoAction, KnockBackAction,         // 9-14
+    CinematicPoseAction, FadeOutAction, DamageOverTimeAction, TemperatureAction, NoAction,                    // 15-19
+    ElectrifiedAction, NoAction, NoAction, NoAction, DamageAuraAction, IrradiatedAction, NoAction,            // 20-26
+    PlayAnimationAction, NoAction, NoAction,                                                                  // 27-29
     TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction, NoAction, NoAction, NoAction, NoAction,         // 30-38
     NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,                                    // 39-45
     // 46-50 have no handler in this row: they step through one that leaves the defaults.
     NoAction, NoAction, NoAction, NoAction, NoAction,
   },
   {
-    BossIdleAction, MoveAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,
-    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, FadeOutAction, NoAction, NoAction, NoAction,
-    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, PlayAnimationAction, NoAction,
-    NoAction,
+    BossIdleAction, MoveAction, EvadeAction, DashAction, InteractAction, NoAction, NoAction, NoAction, NoAction,
+    TimedEffectAction, ChangeWeaponAction, HitReactionAction, SpawnAction, NoAction, KnockBackAction,
+    CinematicPoseAction, FadeOutAction, DamageOverTimeAction, TemperatureAction, NoAction,
+    ElectrifiedAction, NoAction, NoAction, NoAction, DamageAuraAction, IrradiatedAction, NoAction,
+    PlayAnimationAction, NoAction, NoAction,
     TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction, NoAction, NoAction, NoAction, NoAction,
     NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,
     NoAction, NoAction, NoAction, NoAction, NoAction,
@@ -34,6 +36,7 @@ const ActionHandler ActionHandlerTable[2][HANDLER_COLUMNS] = {
 void ActionRunner::RunActionStep(RunningAction& entry, float dt) {
   const int32_t row = HandlerRow(GetCreatureType());
   entry.Time += dt;
+  StepDelta = dt;
   // The three attack kinds exclude one another while one of them runs.
   const int32_t id = entry.Id();
   if (entry.Phase < PHASE_STOPPING) {
