@@ -14,6 +14,7 @@
 #include "game/characters/CharacterServices.h"
 #include "game/characters/Damage.h"
 #include "game/characters/actions/ActionRunner.h"
+#include "game/characters/actions/CombatOwner.h"
 
 namespace Corvane {
 class GUIBase;
@@ -21,7 +22,10 @@ class Map;
 class SkinModelInstance;
 }  // namespace Corvane
 
-class Character : public Corvane::GameActor, public Corvane::IMapCharacter, public Actions::ActionRunner::IOwner {
+class Character : public Corvane::GameActor,
+                  public Corvane::IMapCharacter,
+                  public Actions::ActionRunner::IOwner,
+                  public Actions::ICombatOwner {
   CV_CLASS(Character, Corvane::GameActor)
   CV_TYPE_NAME("Character")
   CV_MASTER(Character)
@@ -124,6 +128,36 @@ class Character : public Corvane::GameActor, public Corvane::IMapCharacter, publ
   void RunActionScript(const char* text) override { RunText(text); }
   void SetActionFade(float alpha) override { SetAlphaFactor(alpha); }
   void ActionDie() override { OnDie(); }
+
+  // ICombatOwner (the shooting, melee and charge actions).
+  Corvane::GameActor* GetCombatActor() override { return this; }
+  Corvane::Vector3 GetCombatPosition() const override { return m_vPos; }
+  float GetCombatRadius() const override { return m_vCharSize.x; }
+  float GetMeleeRange() const override { return m_fMeleeRange; }
+  float GetMeleeDamage() const override { return m_fMeleeDamage; }
+  int32_t GetCombatTeam() const override { return m_iTeamID; }
+  int32_t GetCombatNetworkId() const override { return GetNetworkID(); }
+  void SetCombatYaw(float degrees) override { SetYaw(degrees); }
+  Corvane::PluginNode* GetCombatWeapon(int32_t slot) const override;
+  Corvane::Entity* FindMuzzleBlocker() override;
+  Corvane::Vector3 GetAimPoint(Corvane::GameActor* target, const Corvane::Vector3& reference) override;
+  Corvane::GameActor* FindTargetInCone(float degrees, float range) override;
+  Corvane::GameActor* FindTargetAlong(float x, float z) override;
+  Corvane::Vector3 GetShotTarget() override;
+  Corvane::GameActor* GetAITarget() override;
+  bool HasHitAuthority() const override;
+  Corvane::Vector2 GetGroundVelocity() const override;
+  void FindAlongRay2D(const Corvane::Vector2& from, const Corvane::Vector2& to,
+                      std::vector<Corvane::GameActor*>* out) override;
+  bool RayClosest2D(const Corvane::Vector2& from, const Corvane::Vector2& to, Corvane::Vector2* point,
+                    Corvane::Vector2* normal) override;
+  bool DescribeTarget(Corvane::GameActor* target, Actions::TargetInfo* out) override;
+  float DamageTarget(Corvane::GameActor* target, int32_t damageType, float amount, float angle) override;
+  void SpawnBloodOn(Corvane::GameActor* target, const Corvane::Vector3& direction) override;
+  void HitMapActor(Corvane::GameActor* target, const Corvane::Quaternion& rotation, const Corvane::Vector3& point,
+                   float amount) override;
+  bool IsInReach(Corvane::GameActor* target, float range) override;
+  std::vector<Corvane::GameActor*> GetMapActors() override;
 
   // ---- life cycle and movement ----
   float GetHeading() const;

@@ -2,6 +2,7 @@
 
 #include "game/characters/actions/ActionData.h"
 #include "game/characters/actions/ActionRunner.h"
+#include "game/characters/actions/CombatOwner.h"
 
 namespace Actions {
 
@@ -10,23 +11,23 @@ bool NoAction(ActionRunner&, RunningAction&) { return false; }
 // clang-format off
 const ActionHandler ActionHandlerTable[2][HANDLER_COLUMNS] = {
   {
-    IdleAction, MoveAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,  // 0-9
+    IdleAction, MoveAction, NoAction, NoAction, NoAction, MeleeAction, ChargeAction, ShootAction, NoAction, NoAction,  // 0-9
     NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, FadeOutAction, NoAction, NoAction, NoAction, // 10-19
     NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, PlayAnimationAction, NoAction,     // 20-28
     NoAction,                                                                                                // 29
-    TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction, NoAction, NoAction, NoAction, NoAction,         // 30-38
-    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,                                    // 39-45
+    TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction, ShootAction, ShootAction, ShootAction, ShootAction,  // 30-38
+    ShootAction, ShootAction, ShootAction, ShootAction, ShootAction, ShootAction, ChargeAction,                 // 39-45
     // 46-50 have no handler in this row: they step through one that leaves the defaults.
     NoAction, NoAction, NoAction, NoAction, NoAction,
   },
   {
-    BossIdleAction, MoveAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,
+    BossIdleAction, MoveAction, NoAction, NoAction, NoAction, BossMeleeAction, BossChargeAction, NoAction, NoAction, NoAction,
     NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, FadeOutAction, NoAction, NoAction, NoAction,
     NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, PlayAnimationAction, NoAction,
     NoAction,
     TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction, NoAction, NoAction, NoAction, NoAction,
-    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,
-    NoAction, NoAction, NoAction, NoAction, NoAction,
+    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, BossChargeAction,
+    BossChargeAction, BossChargeAction, NoAction, NoAction, BossMeleeAction,
   },
 };
 // clang-format on

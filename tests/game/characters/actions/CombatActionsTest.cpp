@@ -1,0 +1,408 @@
+// The shooting, melee and charge handlers on a stand-in character that
+// records its shots and blows, with a stand-in weapon service.
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "ActionsFixture.h"
+#include "engine/foundation/Math.h"
+#include "game/characters/actions/ActionHandlerTable.h"
+#include "game/characters/actions/CombatOwner.h"
+
+using namespace Actions;
+using Corvane::Vector2;
+using Corvane::Vector3;
+
+namespace {
+
+void AddAnim(ActionData* d, int32_t id) {
+  if (d->AnimationCount < ActionData::MAX_ANIMATIONS) d->Animations[d->AnimationCount++] = id;
+}
+
+uint32_t Word(float f) {
+  uint32_t w;
+  std::memcpy(&w, &f, sizeof(w));
+  return w;
+}
+
+// One weapon: every shot leaves once its interval has passed on the test clock.
+struct FakeWeapons : IActionWeapons {
+  struct Shot {
+    float time;
+    Vector3 target;
+    int32_t id;
+  };
+  bool Describe(Corvane::PluginNode* node, WeaponValues* out) override {
+    if (node != weapon) return false;
+    *out = values;
+    return true;
+  }
+  bool Shoot(Corvane::PluginNode* node, const Vector3& target, int32_t id, bool) override {
+    if (node != weapon || now - last < values.fShotInterval - 1e-5f) return false;
+    last = now;
+    shots.push_back({now, target, id});
+    return true;
+  }
+  void CeaseFire(Corvane::PluginNode*) override { ++ceased; }
+  Corvane::PluginNode* weapon = reinterpret_cast<Corvane::PluginNode*>(0x1000);
+  WeaponValues values;
+  float now = 0.0f, last = -100.0f;
+  std::vector<Shot> shots;
+  int32_t ceased = 0;
+};
+
+struct Fighter : ActionsTest::Owner, ICombatOwner {
+  Corvane::GameActor* GetCombatActor() override { return self; }
+  Vector3 GetCombatPosition() const override { return position; }
+  float GetCombatRadius() const override { return radius; }
+  float GetMeleeRange() const override { return meleeRange; }
+  float GetMeleeDamage() const override { return meleeDamage; }
+  int32_t GetCombatTeam() const override { return team; }
+  int32_t GetCombatNetworkId() const override { return 1; }
+  void SetCombatYaw(float degrees) override {
+    heading = degrees;
+    const float r = degrees * Corvane::DEGREES_TO_RADIANS;
+    forward = Vector2(std::sin(r), std::cos(r));
+  }
+  Corvane::PluginNode* GetCombatWeapon(int32_t slot) const override { return slot == 0 ? weapon : nullptr; }
+  Corvane::Entity* FindMuzzleBlocker() override { return blocker; }
+  Vector3 GetAimPoint(Corvane::GameActor* target, const Vector3& reference) override {
+    if (target) return targets[target].vPosition;
+    return reference + Vector3(forward.x, 0.0f, forward.y) * 100.0f;
+  }
+  Corvane::GameActor* FindTargetInCone(float, float) override { return nullptr; }
+  Corvane::GameActor* FindTargetAlong(float, float) override { return nullptr; }
+  Vector3 GetShotTarget() override { return Vector3(0.0f, 1.0f, 100.0f); }
+  Corvane::GameActor* GetAITarget() override { return aiTarget; }
+  bool HasHitAuthority() const override { return authority; }
+  Vector2 GetGroundVelocity() const override { return velocity; }
+  void FindAlongRay2D(const Vector2& from, const Vector2& to, std::vector<Corvane::GameActor*>* out) override {
+    rays.push_back({from, to});
+    for (Corvane::GameActor* a : alongRays) out->push_back(a);
+  }
+  bool RayClosest2D(const Vector2&, const Vector2& to, Vector2* point, Vector2* normal) override {
+    *point = to;
+    *normal = Vector2(0.0f, -1.0f);
+    return true;
+  }
+  bool DescribeTarget(Corvane::GameActor* target, TargetInfo* out) override {
+    auto it = targets.find(target);
+    if (it == targets.end()) return false;
+    *out = it->second;
+    return true;
+  }
+  float DamageTarget(Corvane::GameActor* target, int32_t type, float amount, float angle) override {
+    blows.push_back({target, type, amount, angle});
+    return amount;
+  }
+  void SpawnBloodOn(Corvane::GameActor*, const Vector3&) override { ++blood; }
+  void HitMapActor(Corvane::GameActor* target, const Corvane::Quaternion&, const Vector3&, float amount) override {
+    mapHits.push_back(target);
+  }
+  bool IsInReach(Corvane::GameActor* target, float range) override {
+    const Vector3 p = targets[target].vPosition;
+    const float dx = p.x - position.x, dz = p.z - position.z;
+    return dx * dx + dz * dz < (range + 0.5f) * (range + 0.5f);
+  }
+  std::vector<Corvane::GameActor*> GetMapActors() override {
+    std::vector<Corvane::GameActor*> all;
+    for (auto& t : targets) all.push_back(t.first);
+    return all;
+  }
+
+  struct Blow {
+    Corvane::GameActor* target;
+    int32_t type;
+    float amount, angle;
+  };
+  Corvane::GameActor* self = nullptr;
+  Vector3 position{0.0f, 0.0f, 0.0f};
+  float radius = 0.8f, meleeRange = 2.0f, meleeDamage = 10.0f;
+  int32_t team = 1;
+  Corvane::PluginNode* weapon = nullptr;
+  Corvane::Entity* blocker = nullptr;
+  Corvane::GameActor* aiTarget = nullptr;
+  bool authority = true;
+  Vector2 velocity{0.0f, 0.0f};
+  std::map<Corvane::GameActor*, TargetInfo> targets;
+  std::vector<Corvane::GameActor*> alongRays;
+  std::vector<std::pair<Vector2, Vector2>> rays;
+  std::vector<Blow> blows;
+  std::vector<Corvane::GameActor*> mapHits;
+  int32_t blood = 0;
+};
+
+class CombatActions : public ActionsTest::ActionTree {
+ protected:
+  void SetUp() override {
+    ActionTree::SetUp();
+    fighter.self = m_pActor;
+    fighter.weapon = weapons.weapon;
+    runner.SetOwner(m_pActor, &fighter);
+    Corvane::ServiceSlot<IActionWeapons>::Set(&weapons);
+  }
+  void TearDown() override {
+    Corvane::ServiceSlot<IActionWeapons>::Clear(&weapons);
+    for (Corvane::GameActor* a : made) a->Delete();
+    ActionTree::TearDown();
+  }
+  ActionData* DefineFor(int32_t id) {
+    ActionData* d = m_pManager->RegisterAction(id, fighter.creatureType);
+    d->Priority = 1;
+    return d;
+  }
+  // A character of another team at (x, z).
+  Corvane::GameActor* Enemy(float x, float z, int32_t team = 2, int32_t id = 0) {
+    auto* a = new Corvane::GameActor();
+    made.push_back(a);
+    TargetInfo info;
+    info.bCharacter = true;
+    info.iTeam = team;
+    info.iNetworkId = id ? id : 100 + static_cast<int32_t>(made.size());
+    info.vPosition = Vector3(x, 0.0f, z);
+    fighter.targets[a] = info;
+    return a;
+  }
+  // Steps frames of dt until done() or max seconds; the weapon clock follows.
+  template <class Done>
+  float RunUntil(Done done, float dt, float max) {
+    float t = 0.0f;
+    while (t < max && !done()) {
+      t += dt;
+      weapons.now = t;
+      runner.Update(dt, true);
+    }
+    return t;
+  }
+  static float HeadingOf(const Vector2& v) { return std::atan2(v.x, v.y) * Corvane::RADIANS_TO_DEGREES; }
+
+  Fighter fighter;
+  FakeWeapons weapons;
+  std::vector<Corvane::GameActor*> made;
+};
+
+}  // namespace
+
+TEST(CombatRules, TheSweepOffsetAndTheTrackingCone) {
+  struct Sweep {
+    float w, offset;
+  } sweeps[] = {{0.0f, 0.0f}, {0.125f, 15.0f}, {0.25f, 30.0f}, {0.5f, 0.0f}, {0.75f, -30.0f}, {1.0f, 0.0f}};
+  for (const Sweep& s : sweeps) EXPECT_NEAR(SweepOffset(30.0f, s.w), s.offset, 1e-3f) << "w " << s.w;
+  struct Track {
+    float degrees;
+    bool fires;
+  } tracks[] = {{0.0f, true}, {26.0f, true}, {-26.0f, true}, {27.0f, false}, {90.0f, false}, {180.0f, false}};
+  for (const Track& t : tracks) {
+    const float r = t.degrees * Corvane::DEGREES_TO_RADIANS;
+    EXPECT_EQ(WithinTracking(Vector2(0.0f, 1.0f), Vector2(std::sin(r), std::cos(r)), -0.5f), t.fires)
+        << t.degrees << " degrees";
+  }
+}
+
+TEST_F(CombatActions, ACreatureShotSweepsItsAimAndNumbersItsShots) {
+  ActionData* shoot = DefineFor(7);
+  AddAnim(shoot, 3);
+  shoot->Params[0] = 4.0f;  // firing lasts 4 s
+  shoot->Params[1] = 30.0f;
+  Ready();
+  weapons.values.fShotInterval = 0.5f;
+  weapons.values.bResource = true;
+  fighter.animationLength = 1.0f;
+  const uint32_t params[2] = {Word(0.0f), 50u};
+  runner.RequestAction(7, params);
+  std::vector<std::pair<float, float>> aims;  // firing time, aim heading
+  RunUntil(
+      [&] {
+        RunningAction* e = runner.FindRunningAction(7);
+        if (e && e->Phase == 21) aims.push_back({e->Time, HeadingOf(runner.AimDirection)});
+        return !runner.IsRunning(7) && !aims.empty();
+      },
+      1.0f / 120.0f, 10.0f);
+  ASSERT_FALSE(aims.empty());
+  auto aimAt = [&](float t) {
+    float best = 1e9f, heading = 0.0f;
+    for (auto& a : aims)
+      if (std::fabs(a.first - t) < best) best = std::fabs(a.first - t), heading = a.second;
+    return heading;
+  };
+  EXPECT_NEAR(aimAt(1.0f), 30.0f, 1.0f) << "+30 at a quarter";
+  EXPECT_NEAR(aimAt(3.0f), -30.0f, 1.0f) << "-30 at three quarters";
+  EXPECT_NEAR(aimAt(4.0f), 0.0f, 1.5f) << "back at the end";
+  ASSERT_GE(weapons.shots.size(), 7u);
+  for (size_t i = 0; i < weapons.shots.size(); ++i) EXPECT_EQ(weapons.shots[i].id, 50 + int32_t(i));
+  EXPECT_GE(weapons.ceased, 1);
+}
+
+TEST_F(CombatActions, ATrackingShotFiresOnlyWhileItsTargetIsWithinTheCone) {
+  ActionData* shoot = DefineFor(7);
+  AddAnim(shoot, 3);
+  shoot->Params[0] = 1.0f;
+  shoot->Params[1] = -0.5f;
+  Ready();
+  weapons.values.fShotInterval = 0.1f;
+  for (float degrees : {20.0f, 40.0f}) {
+    SCOPED_TRACE(degrees);
+    weapons.shots.clear();
+    const float r = degrees * Corvane::DEGREES_TO_RADIANS;
+    fighter.aiTarget = Enemy(10.0f * std::sin(r), 10.0f * std::cos(r));
+    runner.RequestAction(7);
+    RunUntil([&] { return false; }, 1.0f / 60.0f, 2.5f);
+    EXPECT_EQ(!weapons.shots.empty(), degrees < 26.6f);
+    EXPECT_NEAR(HeadingOf(runner.AimDirection), degrees, 0.5f) << "it aims at the target either way";
+  }
+}
+
+TEST_F(CombatActions, ATurretFiresItsClipThenWaitsItsReloadTime) {
+  fighter.creatureType = 22;
+  ActionData* shoot = DefineFor(7);
+  AddAnim(shoot, 3);
+  Ready();
+  weapons.values.bResource = true;
+  weapons.values.iClipAmmo = 10;
+  weapons.values.fShotInterval = 0.1f;
+  weapons.values.fReloadTime = 2.0f;
+  runner.RequestAction(7);
+  float reloadStart = -1.0f;
+  const float end = RunUntil(
+      [&] {
+        RunningAction* e = runner.FindRunningAction(7);
+        if (e && e->Phase == 21 && reloadStart < 0.0f) reloadStart = weapons.now;
+        return reloadStart >= 0.0f && !runner.IsRunning(7);
+      },
+      1.0f / 100.0f, 10.0f);
+  ASSERT_GE(reloadStart, 0.0f);
+  ASSERT_FALSE(weapons.shots.empty());
+  const float first = weapons.shots.front().time;
+  EXPECT_NEAR(reloadStart - first, 1.1f, 0.03f) << "the clip lasts ClipAmmo x interval + 0.1";
+  EXPECT_NEAR(weapons.shots.back().time - first, 1.1f, 0.06f);
+  EXPECT_NEAR(end - reloadStart, 2.0f, 0.05f) << "then the reload time";
+}
+
+TEST_F(CombatActions, AMeleeSwingHitsEachTargetOnceAndHitModeOneEndsTheSwing) {
+  struct Case {
+    float mode;
+    bool endsOnHit;
+    int32_t damageType;
+  } cases[] = {{1.0f, true, 7}, {2.0f, false, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    runner.StopAllActions();
+    fighter.blows.clear();
+    fighter.targets.clear();
+    ActionData* melee = DefineFor(5);
+    melee->AnimationCount = 0;
+    AddAnim(melee, 4);
+    AddAnim(melee, 5);
+    melee->Params[1] = 1.0f;
+    melee->Params[2] = c.mode;
+    melee->Params[3] = 25.0f;
+    Ready();
+    fighter.animationLength = 1.0f;
+    fighter.alongRays = {Enemy(0.0f, 0.6f)};
+    runner.RequestAction(5);
+    float recoveryAt = -1.0f;
+    RunUntil(
+        [&] {
+          RunningAction* e = runner.FindRunningAction(5);
+          if (e && e->Phase == 21 && recoveryAt < 0.0f) recoveryAt = weapons.now;
+          return recoveryAt >= 0.0f && !runner.IsRunning(5);
+        },
+        1.0f / 60.0f, 5.0f);
+    ASSERT_EQ(fighter.blows.size(), 1u) << "one hit per target per swing";
+    EXPECT_EQ(fighter.blows[0].type, c.damageType);
+    EXPECT_FLOAT_EQ(fighter.blows[0].amount, 25.0f);
+    if (c.endsOnHit)
+      EXPECT_LT(recoveryAt, 0.3f) << "the hit ends the swing at once";
+    else
+      EXPECT_GT(recoveryAt, 0.9f) << "the swing plays to its end";
+  }
+}
+
+TEST_F(CombatActions, TheRayFanWidensWithTheRadiusAndOnlyTheAuthorityHits) {
+  struct Case {
+    float radius;
+    bool authority;
+    size_t rays;
+    size_t blows;
+  } cases[] = {{0.8f, true, 1, 1}, {1.5f, true, 3, 1}, {1.5f, false, 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.radius);
+    runner.StopAllActions();
+    fighter.blows.clear();
+    fighter.radius = c.radius;
+    fighter.authority = c.authority;
+    ActionData* melee = DefineFor(5);
+    AddAnim(melee, 4);
+    melee->Params[1] = 1.0f;
+    melee->Params[2] = 2.0f;
+    melee->Params[3] = 5.0f;
+    Ready();
+    fighter.alongRays = {Enemy(0.0f, 0.6f)};
+    runner.RequestAction(5);
+    RunUntil([&] { return runner.IsRunning(5); }, 1.0f / 60.0f, 1.0f);
+    fighter.rays.clear();
+    runner.Update(1.0f / 60.0f, true);
+    EXPECT_EQ(fighter.rays.size(), c.rays);
+    RunUntil([&] { return !runner.IsRunning(5); }, 1.0f / 60.0f, 3.0f);
+    EXPECT_EQ(fighter.blows.size(), c.blows);
+  }
+}
+
+TEST_F(CombatActions, AChargeCoversTheSameGroundAtAnyFrameRate) {
+  std::vector<float> covered;
+  for (float dt : {1.0f / 30.0f, 1.0f / 120.0f}) {
+    runner.StopAllActions();
+    ActionData* charge = DefineFor(6);
+    AddAnim(charge, 6);
+    charge->Params[0] = 20.0f;  // strike late: the budget decides
+    charge->Params[1] = 10.0f;  // distance budget
+    Ready();
+    fighter.animationLength = 20.0f;
+    fighter.position = Vector3(0.0f, 0.0f, 0.0f);
+    fighter.velocity = Vector2(0.0f, 0.0f);
+    const uint32_t params[2] = {Word(90.0f), 0u};
+    runner.RequestAction(6, params);
+    RunUntil(
+        [&] {
+          // The character moves by what the runner asked this frame.
+          const float speed = 5.0f * runner.TranslationFactor;
+          const Vector2 m = runner.MoveDirection;
+          RunningAction* e = runner.FindRunningAction(6);
+          const bool moving = e && (m.x != 0.0f || m.y != 0.0f);
+          fighter.velocity = moving ? m * speed : Vector2(0.0f, 0.0f);
+          fighter.position = fighter.position + Vector3(fighter.velocity.x, 0.0f, fighter.velocity.y) * dt;
+          runner.MoveDirection = Vector2(0.0f, 0.0f);
+          return e && e->Phase >= 21 && e->Param1 == 0u;
+        },
+        dt, 10.0f);
+    covered.push_back(fighter.position.x);
+  }
+  ASSERT_EQ(covered.size(), 2u);
+  EXPECT_NEAR(covered[0], 10.0f, 0.4f);
+  EXPECT_NEAR(covered[1], 10.0f, 0.4f);
+}
+
+TEST_F(CombatActions, AChargeStrikesEnemiesInItsConeOnce) {
+  ActionData* charge = DefineFor(6);
+  AddAnim(charge, 6);
+  charge->Params[0] = 0.2f;  // strike after 0.2 s
+  charge->Params[1] = -0.2f;
+  charge->Params[2] = 30.0f;  // cone half-angle
+  Ready();
+  fighter.animationLength = 1.0f;
+  Corvane::GameActor* ahead = Enemy(0.3f, 1.5f);
+  Corvane::GameActor* aside = Enemy(1.5f, 0.3f);
+  Corvane::GameActor* mate = Enemy(-0.2f, 1.5f, fighter.team);
+  Corvane::GameActor* far = Enemy(0.0f, 6.0f);
+  const uint32_t params[2] = {Word(0.0f), Word(-0.2f)};
+  runner.RequestAction(6, params);
+  RunUntil([&] { return false; }, 1.0f / 60.0f, 2.0f);
+  ASSERT_EQ(fighter.blows.size(), 1u);
+  EXPECT_EQ(fighter.blows[0].target, ahead);
+  EXPECT_EQ(fighter.blows[0].type, 7);
+  EXPECT_FLOAT_EQ(fighter.blows[0].amount, fighter.meleeDamage);
+  (void)aside;
+  (void)mate;
+  (void)far;
+}
