@@ -81,9 +81,44 @@ local function DefineActions(creatureType, walkSpeed, carryCouple)
   play.Priority = 30
   play.AddAnimation(0)
 end
-for _, t in ipairs({0, 1, 2, 3}) do DefineActions(t, 4, ACTION_CARRY) end
+-- Fighting: melee (5), charge (6) and shoot (7). The demo rig swings with
+-- its idle and rushes with its walk.
+local ACTION_MELEE, ACTION_CHARGE, ACTION_SHOOT, ACTION_BASH = 5, 6, 7, 45
+local function DefineCombat(creatureType, player)
+  local melee = gActionsManager.RegisterAction(ACTION_MELEE, creatureType)
+  melee.Priority = 50
+  melee.AddAnimation(0)
+  melee.SetParam(1, 0.5)   -- the swing lasts half the animation
+  melee.SetParam(2, 1)     -- a hit ends the swing
+  melee.SetParam(3, 20)    -- damage
+  melee.Cooldown = 0.5
+
+  -- Rush 6 units along the heading and strike after 0.6 s in a 30 degree cone.
+  for _, id in ipairs(player and {ACTION_CHARGE, ACTION_BASH} or {ACTION_CHARGE}) do
+    local charge = gActionsManager.RegisterAction(id, creatureType)
+    charge.Priority = 50
+    charge.AddAnimation(1)
+    charge.SetParam(0, 0.6)
+    charge.SetParam(1, 6)
+    charge.SetParam(2, 30)
+    charge.Cooldown = 1
+  end
+
+  local shoot = gActionsManager.RegisterAction(ACTION_SHOOT, creatureType)
+  shoot.Priority = 45
+  if player then
+    -- Any weapon, the pistol, the minigun: the idle stands in for the shot poses.
+    for _ = 1, 3 do shoot.AddAnimation(0) end
+    shoot.AddCouple(ACTION_MOVE)
+  else
+    shoot.AddAnimation(0)
+    shoot.SetParam(0, 2)   -- fire for 2 s
+    shoot.Cooldown = 1
+  end
+end
+for _, t in ipairs({0, 1, 2, 3}) do DefineActions(t, 4, ACTION_CARRY); DefineCombat(t, true) end
 DefineActions(4, 2, ACTION_CARRIED)
-for t, values in pairs(CreatureValues) do DefineActions(t, values.Speed) end
+for t, values in pairs(CreatureValues) do DefineActions(t, values.Speed); DefineCombat(t, false) end
 gActionsManager.SortActions()
 gActionsManager.Initialize()
 
