@@ -114,11 +114,17 @@ local function DefineCombat(creatureType, player)
     shoot.AddAnimation(0)
     shoot.SetParam(0, 2)   -- fire for 2 s
     shoot.Cooldown = 1
+    -- The bayonet zombie sweeps 30 degrees each way; the chicken tracks its target.
+    if creatureType == 6 then shoot.SetParam(1, 30) end
+    if creatureType == 12 then shoot.SetParam(1, -0.5) end
   end
 end
 for _, t in ipairs({0, 1, 2, 3}) do DefineActions(t, 4, ACTION_CARRY); DefineCombat(t, true) end
 DefineActions(4, 2, ACTION_CARRIED)
 for t, values in pairs(CreatureValues) do DefineActions(t, values.Speed); DefineCombat(t, false) end
+-- The turret (22) only turns and fires its clips.
+DefineActions(22, 0)
+DefineCombat(22, false)
 gActionsManager.SortActions()
 gActionsManager.Initialize()
 

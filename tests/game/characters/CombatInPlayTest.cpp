@@ -8,6 +8,7 @@
 
 #include "CharacterWorld.h"
 #include "engine/foundation/Application.h"
+#include "engine/foundation/ScriptHost.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/resources/Resource.h"
 #include "game/app/Game.h"
@@ -124,4 +125,31 @@ TEST(CombatInPlay, ACreaturesShootActionFiresItsWeaponAtTheEnemyAhead) {
   EXPECT_LT(lowest, before) << "the shots struck the target";
   if (shooter) shooter->Release();
   if (target) target->Release();
+}
+
+TEST(CombatInPlay, TheConsoleDemoShootsSwingsAndCharges) {
+  bool started = false, turretShot = false, swung = false, charged = false, swept = false;
+  int32_t frames = 0;
+  RunInPlay([&](Game* game) {
+    if (!started) {
+      if (IScriptHost* host = GetScriptHost()) host->RunString("gScriptManager.Run('combat')", nullptr, 0, 0.0f);
+      started = true;
+      return true;
+    }
+    for (GameActor* actor : game->GetCharacters()) {
+      auto* c = dynamic_cast<Character*>(actor);
+      if (!c) continue;
+      const int32_t type = c->GetCreatureTypeValue();
+      Actions::ActionRunner& r = c->GetRunner();
+      turretShot = turretShot || (type == 22 && r.IsRunning(7));
+      swept = swept || (type == 6 && r.IsRunning(7));
+      swung = swung || (type == 5 && r.IsRunning(5));
+      charged = charged || (type == 6 && r.IsRunning(6));
+    }
+    return !(turretShot && swung && charged && swept) && ++frames < 1200;
+  });
+  EXPECT_TRUE(turretShot);
+  EXPECT_TRUE(swept);
+  EXPECT_TRUE(swung);
+  EXPECT_TRUE(charged);
 }
