@@ -54,6 +54,11 @@ struct FakeWeapons : IActionWeapons {
 
 struct Fighter : ActionsTest::Owner, ICombatOwner {
   Corvane::GameActor* GetCombatActor() override { return self; }
+  bool IsPlayerCharacter() const override { return player; }
+  void PlayActionAnimation(int32_t, int32_t id, float, bool loop, float) override {
+    played.push_back(id);
+    loops.push_back(loop);
+  }
   Vector3 GetCombatPosition() const override { return position; }
   float GetCombatRadius() const override { return radius; }
   float GetMeleeRange() const override { return meleeRange; }
@@ -131,6 +136,8 @@ struct Fighter : ActionsTest::Owner, ICombatOwner {
   std::vector<Blow> blows;
   std::vector<Corvane::GameActor*> mapHits;
   int32_t blood = 0;
+  bool player = false;
+  std::vector<bool> loops;
 };
 
 class CombatActions : public ActionsTest::ActionTree {
@@ -405,4 +412,60 @@ TEST_F(CombatActions, AChargeStrikesEnemiesInItsConeOnce) {
   (void)aside;
   (void)mate;
   (void)far;
+}
+
+TEST_F(CombatActions, ThePlayerShotAnimatesByTriggerStopsWhenEmptyAndBashesABox) {
+  struct Case {
+    const char* label;
+    int32_t trigger;
+    int32_t ammo;
+    bool box;
+    size_t shots;
+    size_t plays;     // shot animations started
+    bool looped;      // started looped
+    bool bash;
+  } cases[] = {
+      {"trigger 1: once per shot", 1, 30, false, 1, 1, false, false},
+      {"trigger 2: looped", 2, 30, false, 1, 1, true, false},
+      {"empty stock", 1, 0, false, 0, 0, false, false},
+      {"box at the muzzle: the bash plays instead", 1, 30, true, 0, 1, false, true},
+  };
+  fighter.creatureType = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    runner.StopAllActions();
+    weapons.shots.clear();
+    weapons.last = -100.0f;
+    fighter.played.clear();
+    fighter.loops.clear();
+    DefineFor(45);
+    ActionData* shoot = DefineFor(7);
+    shoot->AnimationCount = 0;
+    for (int32_t i = 0; i < 3; ++i) AddAnim(shoot, 10 + i);
+    Ready();
+    weapons.values.iTriggerType = c.trigger;
+    weapons.values.fRateOfFire = 300.0f;
+    weapons.values.fShotInterval = 0.2f;
+    weapons.values.iAmmo = c.ammo;
+    fighter.animationLength = 0.5f;
+    Corvane::GameActor* box = nullptr;
+    if (c.box) {
+      box = Enemy(0.0f, 0.5f);
+      fighter.targets[box].bCharacter = false;
+      fighter.targets[box].bPickupsBox = true;
+    }
+    fighter.blocker = box;
+    fighter.player = true;
+    runner.RequestAction(7);
+    bool bashed = false;
+    const auto noteBash = [&] { return (bashed = bashed || runner.IsRunning(45)), false; };
+    RunUntil([&] { return noteBash() || runner.IsRunning(7); }, 1.0f / 60.0f, 0.5f);
+    RunUntil([&] { return noteBash() || !runner.IsRunning(7); }, 1.0f / 60.0f, 0.5f);
+    RunUntil(noteBash, 1.0f / 60.0f, 0.1f);
+    fighter.blocker = nullptr;
+    EXPECT_EQ(weapons.shots.size(), c.shots);
+    EXPECT_EQ(bashed, c.bash);
+    EXPECT_EQ(fighter.played.size(), c.plays);
+    if (!fighter.loops.empty()) EXPECT_EQ(fighter.loops[0], c.looped);
+  }
 }
