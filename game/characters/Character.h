@@ -133,31 +133,31 @@ class Character : public Corvane::GameActor,
   Corvane::GameActor* GetCombatActor() override { return this; }
   Corvane::Vector3 GetCombatPosition() const override { return m_vPos; }
   float GetCombatRadius() const override { return m_vCharSize.x; }
-  float GetMeleeRange() const override { return m_fMeleeRange; }
-  float GetMeleeDamage() const override { return m_fMeleeDamage; }
+  float CombatMeleeRange() const override { return m_fMeleeRange; }
+  float CombatMeleeDamage() const override { return m_fMeleeDamage; }
   int32_t GetCombatTeam() const override { return m_iTeamID; }
   int32_t GetCombatNetworkId() const override { return GetNetworkID(); }
   void SetCombatYaw(float degrees) override { SetYaw(degrees); }
   Corvane::PluginNode* GetCombatWeapon(int32_t slot) const override;
-  Corvane::Entity* FindMuzzleBlocker() override;
-  Corvane::Vector3 GetAimPoint(Corvane::GameActor* target, const Corvane::Vector3& reference) override;
-  Corvane::GameActor* FindTargetInCone(float degrees, float range) override;
-  Corvane::GameActor* FindTargetAlong(float x, float z) override;
-  Corvane::Vector3 GetShotTarget() override;
-  Corvane::GameActor* GetAITarget() override;
-  bool HasHitAuthority() const override;
-  Corvane::Vector2 GetGroundVelocity() const override;
-  void FindAlongRay2D(const Corvane::Vector2& from, const Corvane::Vector2& to,
+  Corvane::Entity* CombatMuzzleBlocker() override;
+  Corvane::Vector3 CombatAimPoint(Corvane::GameActor* target, const Corvane::Vector3& reference) override;
+  Corvane::GameActor* CombatTargetInCone(float degrees, float range) override;
+  Corvane::GameActor* CombatTargetAlong(float x, float z) override;
+  Corvane::Vector3 CombatShotTarget() override;
+  Corvane::GameActor* CombatAITarget() override;
+  bool HasCombatAuthority() const override;
+  Corvane::Vector2 CombatGroundVelocity() const override;
+  void CombatRayAll2D(const Corvane::Vector2& from, const Corvane::Vector2& to,
                       std::vector<Corvane::GameActor*>* out) override;
-  bool RayClosest2D(const Corvane::Vector2& from, const Corvane::Vector2& to, Corvane::Vector2* point,
+  bool CombatRayClosest2D(const Corvane::Vector2& from, const Corvane::Vector2& to, Corvane::Vector2* point,
                     Corvane::Vector2* normal) override;
-  bool DescribeTarget(Corvane::GameActor* target, Actions::TargetInfo* out) override;
-  float DamageTarget(Corvane::GameActor* target, int32_t damageType, float amount, float angle) override;
-  void SpawnBloodOn(Corvane::GameActor* target, const Corvane::Vector3& direction) override;
-  void HitMapActor(Corvane::GameActor* target, const Corvane::Quaternion& rotation, const Corvane::Vector3& point,
+  bool DescribeCombatTarget(Corvane::GameActor* target, Actions::TargetInfo* out) override;
+  float CombatDamage(Corvane::GameActor* target, int32_t damageType, float amount, float angle) override;
+  void CombatBlood(Corvane::GameActor* target, const Corvane::Vector3& direction) override;
+  void CombatHitMapActor(Corvane::GameActor* target, const Corvane::Quaternion& rotation, const Corvane::Vector3& point,
                    float amount) override;
-  bool IsInReach(Corvane::GameActor* target, float range) override;
-  std::vector<Corvane::GameActor*> GetMapActors() override;
+  bool CombatInReach(Corvane::GameActor* target, float range) override;
+  std::vector<Corvane::GameActor*> CombatMapActors() override;
 
   // ---- life cycle and movement ----
   float GetHeading() const;

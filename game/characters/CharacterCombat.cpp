@@ -33,7 +33,7 @@ PluginNode* Character::GetCombatWeapon(int32_t slot) const {
   return slot >= 1 && slot <= SECONDARY_WEAPONS ? m_apSecondaryWeapons[slot - 1] : nullptr;
 }
 
-Entity* Character::FindMuzzleBlocker() {
+Entity* Character::CombatMuzzleBlocker() {
   Actions::IActionWeapons* weapons = Actions::GetActionWeapons();
   Actions::WeaponValues v;
   auto* model = dynamic_cast<SkinModelInstance*>(m_pWeaponModel);
@@ -47,7 +47,7 @@ Entity* Character::FindMuzzleBlocker() {
                                    255, nullptr, this);
 }
 
-Vector3 Character::GetAimPoint(GameActor* target, const Vector3& reference) {
+Vector3 Character::CombatAimPoint(GameActor* target, const Vector3& reference) {
   if (target) {
     const Vector3 p = target->GetPos();
     return Vector3(p.x, p.y + 1.0f, p.z);
@@ -56,9 +56,9 @@ Vector3 Character::GetAimPoint(GameActor* target, const Vector3& reference) {
   return Vector3(reference.x + m_vForward.x * 100.0f, reference.y, reference.z + m_vForward.y * 100.0f);
 }
 
-Vector3 Character::GetShotTarget() { return GetAimPoint(nullptr, m_vPos + Vector3(0.0f, 1.0f, 0.0f)); }
+Vector3 Character::CombatShotTarget() { return CombatAimPoint(nullptr, m_vPos + Vector3(0.0f, 1.0f, 0.0f)); }
 
-GameActor* Character::FindTargetInCone(float degrees, float range) {
+GameActor* Character::CombatTargetInCone(float degrees, float range) {
   const float cosLimit = std::cos(degrees * DEGREES_TO_RADIANS);
   GameActor* best = nullptr;
   float bestSq = range * range;
@@ -77,22 +77,22 @@ GameActor* Character::FindTargetInCone(float degrees, float range) {
   return best;
 }
 
-GameActor* Character::FindTargetAlong(float x, float z) {
+GameActor* Character::CombatTargetAlong(float x, float z) {
   const Vector2 saved = m_vForward;
   const float length = std::sqrt(x * x + z * z);
   if (!(length > 0.0f)) return nullptr;
   m_vForward = Vector2(x / length, z / length);
-  GameActor* target = FindTargetInCone(15.0f, 20.0f);
+  GameActor* target = CombatTargetInCone(15.0f, 20.0f);
   m_vForward = saved;
   return target;
 }
 
-GameActor* Character::GetAITarget() {
+GameActor* Character::CombatAITarget() {
   ICharacterAI* ai = GetCharacterAI();
   return ai ? ai->GetTarget(this) : nullptr;
 }
 
-bool Character::HasHitAuthority() const {
+bool Character::HasCombatAuthority() const {
   if (static_cast<uint32_t>(m_iCreatureType) > 3) {
     INetworkSession* session = GetNetworkSession();
     return !session || !session->IsConnectedClient();
@@ -101,12 +101,12 @@ bool Character::HasHitAuthority() const {
   return game && GetNetworkID() == game->GetLocalPlayerId();
 }
 
-Vector2 Character::GetGroundVelocity() const {
+Vector2 Character::CombatGroundVelocity() const {
   const float dt = GetFrameDeltaSeconds();
   return dt > 0.0f ? Vector2(m_vFrameMotion.x / dt, m_vFrameMotion.y / dt) : Vector2(0.0f, 0.0f);
 }
 
-void Character::FindAlongRay2D(const Vector2& from, const Vector2& to, std::vector<GameActor*>* out) {
+void Character::CombatRayAll2D(const Vector2& from, const Vector2& to, std::vector<GameActor*>* out) {
   PhysicManager* physics = PhysicManager::Get();
   SceneManager* scenes = SceneManager::Get();
   Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
@@ -117,7 +117,7 @@ void Character::FindAlongRay2D(const Vector2& from, const Vector2& to, std::vect
   }
 }
 
-bool Character::RayClosest2D(const Vector2& from, const Vector2& to, Vector2* point, Vector2* normal) {
+bool Character::CombatRayClosest2D(const Vector2& from, const Vector2& to, Vector2* point, Vector2* normal) {
   PhysicManager* physics = PhysicManager::Get();
   if (!physics) return false;
   PhysicManager::RaycastResult result;
@@ -127,7 +127,7 @@ bool Character::RayClosest2D(const Vector2& from, const Vector2& to, Vector2* po
   return true;
 }
 
-bool Character::DescribeTarget(GameActor* target, Actions::TargetInfo* out) {
+bool Character::DescribeCombatTarget(GameActor* target, Actions::TargetInfo* out) {
   if (!target || !out) return false;
   *out = Actions::TargetInfo();
   out->iNetworkId = target->GetNetworkID();
@@ -146,21 +146,21 @@ bool Character::DescribeTarget(GameActor* target, Actions::TargetInfo* out) {
   return true;
 }
 
-float Character::DamageTarget(GameActor* target, int32_t damageType, float amount, float angle) {
+float Character::CombatDamage(GameActor* target, int32_t damageType, float amount, float angle) {
   auto* other = dynamic_cast<Character*>(target);
   if (!other || other->IsDead()) return 0.0f;
   return other->ApplyDamage(damageType, amount, angle, nullptr, GetNetworkID(), false, false, true, 0.0f);
 }
 
-void Character::SpawnBloodOn(GameActor*, const Vector3&) {
+void Character::CombatBlood(GameActor*, const Vector3&) {
   // Blood of a blow comes with the character's blood effects.
 }
 
-void Character::HitMapActor(GameActor* target, const Quaternion& rotation, const Vector3& point, float amount) {
+void Character::CombatHitMapActor(GameActor* target, const Quaternion& rotation, const Vector3& point, float amount) {
   if (ICombatMapActors* objects = GetCombatMapActors()) objects->TakeHit(target, rotation, point, amount, GetNetworkID());
 }
 
-bool Character::IsInReach(GameActor* target, float range) {
+bool Character::CombatInReach(GameActor* target, float range) {
   if (auto* other = dynamic_cast<Character*>(target)) {
     const float own = m_vCharSize.x * 0.5f;
     const float reach = other->m_vCharSize.x * 0.5f + (own > range ? own : range) + 0.2f;
@@ -174,4 +174,4 @@ bool Character::IsInReach(GameActor* target, float range) {
   return physics->RaycastClosest2D(from, from + m_vForward * reach, GROUP_BULLETS, 0xffff, nullptr, this) == target;
 }
 
-std::vector<GameActor*> Character::GetMapActors() { return MapRegistry::GetActors(); }
+std::vector<GameActor*> Character::CombatMapActors() { return MapRegistry::GetActors(); }

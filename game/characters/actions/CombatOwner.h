@@ -69,8 +69,8 @@ class ICombatOwner {
   virtual Corvane::Vector3 GetCombatPosition() const = 0;
   // The radius of the character's size.
   virtual float GetCombatRadius() const = 0;
-  virtual float GetMeleeRange() const = 0;
-  virtual float GetMeleeDamage() const = 0;
+  virtual float CombatMeleeRange() const = 0;
+  virtual float CombatMeleeDamage() const = 0;
   virtual int32_t GetCombatTeam() const = 0;
   virtual int32_t GetCombatNetworkId() const = 0;
   // Turns at once to the heading (degrees) with the forward direction.
@@ -78,37 +78,37 @@ class ICombatOwner {
   // Slot 0 the main weapon, 1 to 10 the secondary weapons; null when empty.
   virtual Corvane::PluginNode* GetCombatWeapon(int32_t slot) const = 0;
   // What stands right in front of the muzzle, or null.
-  virtual Corvane::Entity* FindMuzzleBlocker() = 0;
+  virtual Corvane::Entity* CombatMuzzleBlocker() = 0;
   // The point to fire at: the target's (led when it moves), or without one
   // 100 units ahead of reference along the forward direction.
-  virtual Corvane::Vector3 GetAimPoint(Corvane::GameActor* target, const Corvane::Vector3& reference) = 0;
+  virtual Corvane::Vector3 CombatAimPoint(Corvane::GameActor* target, const Corvane::Vector3& reference) = 0;
   // The nearest hostile character within range and half-angle degrees of the forward direction.
-  virtual Corvane::GameActor* FindTargetInCone(float degrees, float range) = 0;
+  virtual Corvane::GameActor* CombatTargetInCone(float degrees, float range) = 0;
   // The nearest hostile character within 20 units and 15 degrees of (x, z).
-  virtual Corvane::GameActor* FindTargetAlong(float x, float z) = 0;
+  virtual Corvane::GameActor* CombatTargetAlong(float x, float z) = 0;
   // Where a player's shots go (its ShotTarget); ahead of it for others.
-  virtual Corvane::Vector3 GetShotTarget() = 0;
+  virtual Corvane::Vector3 CombatShotTarget() = 0;
   // The AI controller's current target, or null.
-  virtual Corvane::GameActor* GetAITarget() = 0;
+  virtual Corvane::GameActor* CombatAITarget() = 0;
   // Whether this peer applies the character's blows.
-  virtual bool HasHitAuthority() const = 0;
+  virtual bool HasCombatAuthority() const = 0;
   // Ground velocity of the current frame (units per second).
-  virtual Corvane::Vector2 GetGroundVelocity() const = 0;
+  virtual Corvane::Vector2 CombatGroundVelocity() const = 0;
   // Every actor a 2-D ray meets (the attacker excluded), without duplicates added.
-  virtual void FindAlongRay2D(const Corvane::Vector2& from, const Corvane::Vector2& to,
+  virtual void CombatRayAll2D(const Corvane::Vector2& from, const Corvane::Vector2& to,
                               std::vector<Corvane::GameActor*>* out) = 0;
   // The closest hit of a 2-D ray (the attacker ignored).
-  virtual bool RayClosest2D(const Corvane::Vector2& from, const Corvane::Vector2& to, Corvane::Vector2* point,
+  virtual bool CombatRayClosest2D(const Corvane::Vector2& from, const Corvane::Vector2& to, Corvane::Vector2* point,
                             Corvane::Vector2* normal) = 0;
-  virtual bool DescribeTarget(Corvane::GameActor* target, TargetInfo* out) = 0;
+  virtual bool DescribeCombatTarget(Corvane::GameActor* target, TargetInfo* out) = 0;
   // Damage from this character; answers the damage dealt.
-  virtual float DamageTarget(Corvane::GameActor* target, int32_t damageType, float amount, float angle) = 0;
-  virtual void SpawnBloodOn(Corvane::GameActor* target, const Corvane::Vector3& direction) = 0;
-  virtual void HitMapActor(Corvane::GameActor* target, const Corvane::Quaternion& rotation,
+  virtual float CombatDamage(Corvane::GameActor* target, int32_t damageType, float amount, float angle) = 0;
+  virtual void CombatBlood(Corvane::GameActor* target, const Corvane::Vector3& direction) = 0;
+  virtual void CombatHitMapActor(Corvane::GameActor* target, const Corvane::Quaternion& rotation,
                            const Corvane::Vector3& point, float amount) = 0;
-  virtual bool IsInReach(Corvane::GameActor* target, float range) = 0;
+  virtual bool CombatInReach(Corvane::GameActor* target, float range) = 0;
   // A snapshot of the map's registered actors.
-  virtual std::vector<Corvane::GameActor*> GetMapActors() = 0;
+  virtual std::vector<Corvane::GameActor*> CombatMapActors() = 0;
 };
 
 // The owner of the runner as a combatant, or null.

@@ -65,12 +65,12 @@ void RunScript(ActionRunner& runner, const RunningAction& entry) {
 // A map object struck along the forward ray: its rotation faces the hit's normal.
 void StrikeMapActor(ICombatOwner& c, Corvane::GameActor* target, const Vector2& forward, float amount) {
   const Vector3 p = c.GetCombatPosition();
-  const float reach = c.GetCombatRadius() * 0.5f + c.GetMeleeRange();
+  const float reach = c.GetCombatRadius() * 0.5f + c.CombatMeleeRange();
   Vector2 point, normal;
-  if (!c.RayClosest2D(Vector2(p.x, p.z), Vector2(p.x + forward.x * reach, p.z + forward.y * reach), &point, &normal))
+  if (!c.CombatRayClosest2D(Vector2(p.x, p.z), Vector2(p.x + forward.x * reach, p.z + forward.y * reach), &point, &normal))
     return;
   const float yaw = Corvane::Angle2D(-normal.y, -normal.x) * Corvane::RADIANS_TO_DEGREES;
-  c.HitMapActor(target, Corvane::QuaternionFromEulerDegrees(0.0f, yaw, 0.0f), Vector3(point.x, p.y + 1.0f, point.y),
+  c.CombatHitMapActor(target, Corvane::QuaternionFromEulerDegrees(0.0f, yaw, 0.0f), Vector3(point.x, p.y + 1.0f, point.y),
                 amount);
 }
 
@@ -85,28 +85,28 @@ bool MeleeHitTest(ActionRunner& runner, RunningAction& entry, ICombatOwner& c) {
   const float r = c.GetCombatRadius();
   const Vector2 e = p + f * r;
   std::vector<Corvane::GameActor*> found;
-  c.FindAlongRay2D(p, e, &found);
+  c.CombatRayAll2D(p, e, &found);
   if (r > 1.0f) {
     const Vector2 side(f.y * r * 0.5f, -f.x * r * 0.5f);
-    c.FindAlongRay2D(p - side, e, &found);
-    c.FindAlongRay2D(p + side, e, &found);
+    c.CombatRayAll2D(p - side, e, &found);
+    c.CombatRayAll2D(p + side, e, &found);
   }
   std::vector<Corvane::GameActor*> unique;
   for (Corvane::GameActor* a : found)
     if (a && std::find(unique.begin(), unique.end(), a) == unique.end()) unique.push_back(a);
   bool ends = false;
-  const bool authority = c.HasHitAuthority();
+  const bool authority = c.HasCombatAuthority();
   for (Corvane::GameActor* target : unique) {
     if (target == c.GetCombatActor()) continue;
     TargetInfo info;
-    if (!c.DescribeTarget(target, &info) || (!info.bCharacter && !info.bMapActor)) continue;
+    if (!c.DescribeCombatTarget(target, &info) || (!info.bCharacter && !info.bMapActor)) continue;
     if (mode == 1 && entry.Phase == PHASE_RUNNING) ends = true;
     if (!authority || !AddToHitSet(entry, info.iNetworkId)) continue;
     if (info.bCharacter) {
       if (info.bInvulnerable) continue;
       const float angle = Corvane::Angle2D(p3.z - info.vPosition.z, p3.x - info.vPosition.x) *
                           Corvane::RADIANS_TO_DEGREES;
-      c.DamageTarget(target, mode == 2 ? 8 : 7, d.Params[3], angle);
+      c.CombatDamage(target, mode == 2 ? 8 : 7, d.Params[3], angle);
     } else if (info.bDestroyable) {
       StrikeMapActor(c, target, f, d.Params[3]);
     }
@@ -262,28 +262,28 @@ void ChargeStrike(ActionRunner& runner, RunningAction& entry, ICombatOwner& c, c
   const Vector2 s(p.x - d.x * travelled, p.z - d.y * travelled);
   const bool cone = a.Params[2] > 0.0f && a.Params[2] < 89.0f;
   const float t = cone ? std::tan(a.Params[2] * Corvane::DEGREES_TO_RADIANS) : 0.0f;
-  if (!c.HasHitAuthority()) return;
+  if (!c.HasCombatAuthority()) return;
   const int32_t team = c.GetCombatTeam();
   Corvane::GameActor* self = c.GetCombatActor();
-  for (Corvane::GameActor* actor : c.GetMapActors()) {
+  for (Corvane::GameActor* actor : c.CombatMapActors()) {
     if (!actor || actor == self) continue;
     TargetInfo info;
-    if (!c.DescribeTarget(actor, &info)) continue;
+    if (!c.DescribeCombatTarget(actor, &info)) continue;
     const Vector2 rel(info.vPosition.x - s.x, info.vPosition.z - s.y);
-    if (!IsInCone(rel, d, cone, t) || !c.IsInReach(actor, c.GetMeleeRange())) continue;
+    if (!IsInCone(rel, d, cone, t) || !c.CombatInReach(actor, c.CombatMeleeRange())) continue;
     if (info.bCharacter) {
       if (info.iTeam == team) continue;
       const Vector3 dir = Corvane::Vector3Normalized(info.vPosition - p);
       if (info.bInvulnerable) {
-        c.SpawnBloodOn(actor, dir);
+        c.CombatBlood(actor, dir);
         continue;
       }
       float angle = std::atan2(rel.x, rel.y) * Corvane::RADIANS_TO_DEGREES;
       if (angle < 0.0f) angle += 360.0f;
-      if (c.DamageTarget(actor, a.Params[4] > 0.0f ? 8 : 7, c.GetMeleeDamage(), angle + 180.0f) > 0.0f)
-        c.SpawnBloodOn(actor, dir);
+      if (c.CombatDamage(actor, a.Params[4] > 0.0f ? 8 : 7, c.CombatMeleeDamage(), angle + 180.0f) > 0.0f)
+        c.CombatBlood(actor, dir);
     } else if (info.bMapActor) {
-      StrikeMapActor(c, actor, runner.GetCallbacks()->GetActionForward(), c.GetMeleeDamage());
+      StrikeMapActor(c, actor, runner.GetCallbacks()->GetActionForward(), c.CombatMeleeDamage());
     }
   }
 }
@@ -368,7 +368,7 @@ bool Charge(ActionRunner& runner, RunningAction& entry, bool boss) {
       if (budget > 0.0f) {
         runner.MoveDirection = runner.AimDirection = d;
         // The ground covered this step: velocity times the step's seconds.
-        const Vector2 v = c->GetGroundVelocity();
+        const Vector2 v = c->CombatGroundVelocity();
         budget = std::fmax(0.0f, budget - (v.x * d.x + v.y * d.y) * step);
         entry.Param1 = FloatWord(budget);
       } else {
@@ -376,8 +376,8 @@ bool Charge(ActionRunner& runner, RunningAction& entry, bool boss) {
       }
       if (boss && a.Params[5] > 0.0f) {
         TargetInfo info;
-        Corvane::GameActor* target = c->GetAITarget();
-        if (target && c->DescribeTarget(target, &info)) {
+        Corvane::GameActor* target = c->CombatAITarget();
+        if (target && c->DescribeCombatTarget(target, &info)) {
           const Vector3 p = c->GetCombatPosition();
           runner.AimDirection = Corvane::Vector2Normalized(Vector2(info.vPosition.x - p.x, info.vPosition.z - p.z));
         }

@@ -51,10 +51,10 @@ bool PlayerShotAction(ActionRunner& runner, RunningAction& entry) {
   float shotTime = noAnimation ? v.fShotInterval * 0.5f : o.GetActionAnimationLength(d.GetAnimation(entry.AnimIndex));
   bool looped = Looped(v, shotTime);
 
-  if (Corvane::Entity* blocker = c->FindMuzzleBlocker()) {
+  if (Corvane::Entity* blocker = c->CombatMuzzleBlocker()) {
     TargetInfo info;
     auto* actor = dynamic_cast<Corvane::GameActor*>(blocker);
-    if (actor && c->DescribeTarget(actor, &info) && (info.bPickupsBox || info.bCharacter)) {
+    if (actor && c->DescribeCombatTarget(actor, &info) && (info.bPickupsBox || info.bCharacter)) {
       const uint32_t params[2] = {FloatWord(o.GetActionHeading()), FloatWord(-0.2f)};
       runner.RequestAction(ACTION_BASH, params);
     }
@@ -90,7 +90,7 @@ bool PlayerShotAction(ActionRunner& runner, RunningAction& entry) {
       if (entry.Time >= entry.Duration) entry.Time = 0.0f;
       if (v.iTriggerType == 1 && o.IsPlayerCharacter() && runner.InNetworkGame)
         c->SetCombatYaw(ShotHeading(runner, entry));
-      if (FireWeapon(runner, entry, weapon, c->GetShotTarget(), true) && !noAnimation && !looped) {
+      if (FireWeapon(runner, entry, weapon, c->CombatShotTarget(), true) && !noAnimation && !looped) {
         const int32_t anim = d.GetAnimation(entry.AnimIndex);
         o.PlayActionAnimation(d.Channel, anim, d.BlendTime, false, entry.AuxTime);
         const float length = o.GetActionAnimationLength(anim);

@@ -80,15 +80,15 @@ void RunScript(ActionRunner& runner, const RunningAction& entry) {
 // Fires toward the aim point without a target.
 void FireAhead(ActionRunner& runner, RunningAction& entry, ICombatOwner& c, Corvane::PluginNode* weapon) {
   if (!weapon) return;
-  FireWeapon(runner, entry, weapon, c.GetAimPoint(nullptr, WeaponPosition(c, weapon)), true);
+  FireWeapon(runner, entry, weapon, c.CombatAimPoint(nullptr, WeaponPosition(c, weapon)), true);
 }
 
 // Tracking: fires at the AI target while it lies within the limit and aims at it; false without a target.
 bool Track(ActionRunner& runner, RunningAction& entry, ICombatOwner& c, Corvane::PluginNode* weapon, float limit) {
-  Corvane::GameActor* target = c.GetAITarget();
+  Corvane::GameActor* target = c.CombatAITarget();
   TargetInfo info;
-  if (!target || !c.DescribeTarget(target, &info) || !info.bCharacter) return false;
-  const Vector3 point = c.GetAimPoint(target, WeaponPosition(c, weapon));
+  if (!target || !c.DescribeCombatTarget(target, &info) || !info.bCharacter) return false;
+  const Vector3 point = c.CombatAimPoint(target, WeaponPosition(c, weapon));
   const Vector3 own = c.GetCombatPosition();
   const Vector2 d = Corvane::Vector2Normalized(Vector2(point.x - own.x, point.z - own.z));
   if (weapon && WithinTracking(runner.GetCallbacks()->GetActionForward(), d, limit))
@@ -104,7 +104,7 @@ void Sweep(ActionRunner& runner, RunningAction& entry, float amplitude) {
 
 // ---- creature shot ----
 bool CreatureShot(ActionRunner& runner, RunningAction& entry, ICombatOwner& c) {
-  if (c.FindMuzzleBlocker()) return false;
+  if (c.CombatMuzzleBlocker()) return false;
   const ActionData& d = *entry.Data;
   ActionRunner::IOwner& o = *runner.GetCallbacks();
   Corvane::PluginNode* weapon = CreatureWeapon(c, d);
@@ -232,7 +232,7 @@ bool ClipShot(ActionRunner& runner, RunningAction& entry, ICombatOwner& c) {
   const bool hasWeapon = weapons && weapon && weapons->Describe(weapon, &v) && v.bResource;
   switch (entry.Phase) {
     case PHASE_START:
-      if (!hasWeapon || c.FindMuzzleBlocker()) {
+      if (!hasWeapon || c.CombatMuzzleBlocker()) {
         entry.Time = 0.0f;
         entry.Phase = d.Cooldown > 0.0f ? PHASE_COOLDOWN : PHASE_STOPPING;
         return true;
@@ -249,8 +249,8 @@ bool ClipShot(ActionRunner& runner, RunningAction& entry, ICombatOwner& c) {
         entry.Phase = PHASE_END;
         return true;
       }
-      Corvane::GameActor* target = v.iWeaponType == 3 ? c.FindTargetInCone(15.0f, 20.0f) : nullptr;
-      FireWeapon(runner, entry, weapon, c.GetAimPoint(target, v.vPosition), true);
+      Corvane::GameActor* target = v.iWeaponType == 3 ? c.CombatTargetInCone(15.0f, 20.0f) : nullptr;
+      FireWeapon(runner, entry, weapon, c.CombatAimPoint(target, v.vPosition), true);
       if (entry.Time >= entry.Duration) {
         weapons->CeaseFire(weapon);
         StopActionFX(runner, entry, -1, 0.0f);
@@ -282,7 +282,7 @@ bool TankShot(ActionRunner& runner, RunningAction& entry, ICombatOwner& c) {
   };
   switch (entry.Phase) {
     case PHASE_START:
-      if (c.FindMuzzleBlocker()) return false;
+      if (c.CombatMuzzleBlocker()) return false;
       PlayIndex(runner, entry, d.LoopedAnim);
       entry.Duration = LengthOf(runner, entry, entry.AnimIndex);
       entry.Time = 0.0f;
@@ -323,7 +323,7 @@ bool TankShot(ActionRunner& runner, RunningAction& entry, ICombatOwner& c) {
 
 // ---- all-weapons shot: the main weapon and every secondary one ----
 bool AllWeaponsShot(ActionRunner& runner, RunningAction& entry, ICombatOwner& c) {
-  if (c.FindMuzzleBlocker()) return false;
+  if (c.CombatMuzzleBlocker()) return false;
   const ActionData& d = *entry.Data;
   IActionWeapons* weapons = GetActionWeapons();
   if (!weapons) return false;
@@ -351,11 +351,11 @@ bool AllWeaponsShot(ActionRunner& runner, RunningAction& entry, ICombatOwner& c)
         const float half = entry.Time < entry.Duration * 0.5f ? -a * 0.5f : a * 0.5f;
         runner.AimDirection = HeadingVector(ShotHeading(runner, entry) + half);
       } else if (a < 0.0f && s <= 0.0f) {
-        Corvane::GameActor* target = c.GetAITarget();
+        Corvane::GameActor* target = c.CombatAITarget();
         TargetInfo info;
-        if (target && c.DescribeTarget(target, &info) && info.bCharacter) {
+        if (target && c.DescribeCombatTarget(target, &info) && info.bCharacter) {
           tracked = true;
-          const Vector3 point = c.GetAimPoint(target, main ? mv.vPosition : c.GetCombatPosition());
+          const Vector3 point = c.CombatAimPoint(target, main ? mv.vPosition : c.GetCombatPosition());
           const Vector3 own = c.GetCombatPosition();
           const Vector2 dir = Corvane::Vector2Normalized(Vector2(point.x - own.x, point.z - own.z));
           if (WithinTracking(runner.GetCallbacks()->GetActionForward(), dir, a)) {
@@ -374,9 +374,9 @@ bool AllWeaponsShot(ActionRunner& runner, RunningAction& entry, ICombatOwner& c)
           Corvane::PluginNode* w = c.GetCombatWeapon(slot);
           if (!w || !weapons->Describe(w, &v)) continue;
           const Vector3 along = v.vAimPoint - v.vShotOrigin;
-          Corvane::GameActor* target = c.FindTargetAlong(along.x, along.z);
+          Corvane::GameActor* target = c.CombatTargetAlong(along.x, along.z);
           TargetInfo info;
-          if (target && c.DescribeTarget(target, &info))
+          if (target && c.DescribeCombatTarget(target, &info))
             FireWeapon(runner, entry, w, info.vPosition, true);
           else
             FireWeapon(runner, entry, w, v.vShotOrigin + along * 10.0f, false);

@@ -61,8 +61,8 @@ struct Fighter : ActionsTest::Owner, ICombatOwner {
   }
   Vector3 GetCombatPosition() const override { return position; }
   float GetCombatRadius() const override { return radius; }
-  float GetMeleeRange() const override { return meleeRange; }
-  float GetMeleeDamage() const override { return meleeDamage; }
+  float CombatMeleeRange() const override { return meleeRange; }
+  float CombatMeleeDamage() const override { return meleeDamage; }
   int32_t GetCombatTeam() const override { return team; }
   int32_t GetCombatNetworkId() const override { return 1; }
   void SetCombatYaw(float degrees) override {
@@ -71,46 +71,46 @@ struct Fighter : ActionsTest::Owner, ICombatOwner {
     forward = Vector2(std::sin(r), std::cos(r));
   }
   Corvane::PluginNode* GetCombatWeapon(int32_t slot) const override { return slot == 0 ? weapon : nullptr; }
-  Corvane::Entity* FindMuzzleBlocker() override { return blocker; }
-  Vector3 GetAimPoint(Corvane::GameActor* target, const Vector3& reference) override {
+  Corvane::Entity* CombatMuzzleBlocker() override { return blocker; }
+  Vector3 CombatAimPoint(Corvane::GameActor* target, const Vector3& reference) override {
     if (target) return targets[target].vPosition;
     return reference + Vector3(forward.x, 0.0f, forward.y) * 100.0f;
   }
-  Corvane::GameActor* FindTargetInCone(float, float) override { return nullptr; }
-  Corvane::GameActor* FindTargetAlong(float, float) override { return nullptr; }
-  Vector3 GetShotTarget() override { return Vector3(0.0f, 1.0f, 100.0f); }
-  Corvane::GameActor* GetAITarget() override { return aiTarget; }
-  bool HasHitAuthority() const override { return authority; }
-  Vector2 GetGroundVelocity() const override { return velocity; }
-  void FindAlongRay2D(const Vector2& from, const Vector2& to, std::vector<Corvane::GameActor*>* out) override {
+  Corvane::GameActor* CombatTargetInCone(float, float) override { return nullptr; }
+  Corvane::GameActor* CombatTargetAlong(float, float) override { return nullptr; }
+  Vector3 CombatShotTarget() override { return Vector3(0.0f, 1.0f, 100.0f); }
+  Corvane::GameActor* CombatAITarget() override { return aiTarget; }
+  bool HasCombatAuthority() const override { return authority; }
+  Vector2 CombatGroundVelocity() const override { return velocity; }
+  void CombatRayAll2D(const Vector2& from, const Vector2& to, std::vector<Corvane::GameActor*>* out) override {
     rays.push_back({from, to});
     for (Corvane::GameActor* a : alongRays) out->push_back(a);
   }
-  bool RayClosest2D(const Vector2&, const Vector2& to, Vector2* point, Vector2* normal) override {
+  bool CombatRayClosest2D(const Vector2&, const Vector2& to, Vector2* point, Vector2* normal) override {
     *point = to;
     *normal = Vector2(0.0f, -1.0f);
     return true;
   }
-  bool DescribeTarget(Corvane::GameActor* target, TargetInfo* out) override {
+  bool DescribeCombatTarget(Corvane::GameActor* target, TargetInfo* out) override {
     auto it = targets.find(target);
     if (it == targets.end()) return false;
     *out = it->second;
     return true;
   }
-  float DamageTarget(Corvane::GameActor* target, int32_t type, float amount, float angle) override {
+  float CombatDamage(Corvane::GameActor* target, int32_t type, float amount, float angle) override {
     blows.push_back({target, type, amount, angle});
     return amount;
   }
-  void SpawnBloodOn(Corvane::GameActor*, const Vector3&) override { ++blood; }
-  void HitMapActor(Corvane::GameActor* target, const Corvane::Quaternion&, const Vector3&, float amount) override {
+  void CombatBlood(Corvane::GameActor*, const Vector3&) override { ++blood; }
+  void CombatHitMapActor(Corvane::GameActor* target, const Corvane::Quaternion&, const Vector3&, float amount) override {
     mapHits.push_back(target);
   }
-  bool IsInReach(Corvane::GameActor* target, float range) override {
+  bool CombatInReach(Corvane::GameActor* target, float range) override {
     const Vector3 p = targets[target].vPosition;
     const float dx = p.x - position.x, dz = p.z - position.z;
     return dx * dx + dz * dz < (range + 0.5f) * (range + 0.5f);
   }
-  std::vector<Corvane::GameActor*> GetMapActors() override {
+  std::vector<Corvane::GameActor*> CombatMapActors() override {
     std::vector<Corvane::GameActor*> all;
     for (auto& t : targets) all.push_back(t.first);
     return all;
