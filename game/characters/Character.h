@@ -128,6 +128,34 @@ class Character : public Corvane::GameActor,
   void RunActionScript(const char* text) override { RunText(text); }
   void SetActionFade(float alpha) override { SetAlphaFactor(alpha); }
   void ActionDie() override { OnDie(); }
+  // Spawn, pose, movement, reactions and status effects (the player's own
+  // input, target point and weapon slots come with the player).
+  Corvane::Vector3 GetActionPosition() const override { return m_vPos; }
+  float GetActionRadius() const override { return m_vCharSize.x; }
+  void SetActionYaw(float degrees) override { SetYaw(degrees); }
+  void ClearActionPush() override;
+  void RestoreActionBodyHeat() override { ResetBodyHeat(m_fMaxBodyHeat); }
+  bool FindActionInteractTarget(float coneDegrees, float range, Corvane::Vector3* position) override;
+  void* CreateActionCameraPath(int32_t stage, float minSeconds, float* duration) override;
+  bool PlayActionCameraPath(void* instance) override;
+  void UpdateActionCameraPath(void* instance) override;
+  void EndActionCameraPath(void* instance) override;
+  float GetActionBodyHeat() const override { return m_fBodyHeat; }
+  void SetActionBodyHeat(float heat) override { m_fBodyHeat = heat; }
+  float GetActionMaxBodyHeat() const override { return m_fMaxBodyHeat; }
+  float GetActionBodyHeatRecovery() const override { return m_fBodyHeatRecovery; }
+  float GetActionHealth() const override { return m_fHealth; }
+  bool IsActionInvulnerable() const override { return m_bInvulnerable; }
+  bool IsActionSaveable() const override { return m_bSaveableFlag; }
+  float GetActionDamageTypeFactor(int32_t type) const override {
+    return type >= 0 && type < DAMAGE_TYPES ? m_afDamageTypeFactors[type] : 1.0f;
+  }
+  void ApplyActionDamage(float amount, int32_t attackerId) override;
+  void SetActionAnimationSpeed(float speed) override;
+  void SetActionBlendMaterial(const char* name) override;
+  void SetActionBlendFactor(float factor) override;
+  Corvane::Entity* AttachActionEffect(const char* templateName, const char* name, const char* bone) override;
+  void RequestActionNearPlayers(float radius, int32_t id, const uint32_t* params) override;
 
   // ICombatOwner (the shooting, melee and charge actions).
   Corvane::GameActor* GetCombatActor() override { return this; }
