@@ -9,29 +9,12 @@
 
 namespace Actions {
 
-uint32_t FloatWord(float f) {
-  uint32_t w;
-  std::memcpy(&w, &f, sizeof(w));
-  return w;
-}
-
-float WordFloat(uint32_t w) {
-  float f;
-  std::memcpy(&f, &w, sizeof(f));
-  return f;
-}
-
 ICombatOwner* GetCombatOwner(ActionRunner& runner) { return dynamic_cast<ICombatOwner*>(runner.GetCallbacks()); }
 
 float ShotHeading(const ActionRunner& runner, const RunningAction& entry) {
   if (runner.InNetworkGame) return static_cast<float>(static_cast<int16_t>(entry.Param0 & 0xffffu));
   const float h = entry.Param0Float();
   return std::isfinite(h) ? h : 0.0f;
-}
-
-Corvane::Vector2 HeadingVector(float degrees) {
-  const float r = degrees * Corvane::DEGREES_TO_RADIANS;
-  return Corvane::Vector2(std::sin(r), std::cos(r));
 }
 
 bool FireWeapon(ActionRunner& runner, RunningAction& entry, Corvane::PluginNode* weapon,

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/Math.h"
@@ -14,6 +13,7 @@
 #include "game/characters/actions/ActionEffects.h"
 #include "game/characters/actions/ActionHandlerTable.h"
 #include "game/characters/actions/ActionRunner.h"
+#include "game/characters/actions/ActionShared.h"
 #include "game/characters/actions/CombatKit.h"
 #include "game/characters/actions/CombatOwner.h"
 
@@ -25,16 +25,17 @@ using Corvane::Vector3;
 namespace {
 
 
-// The network ids a running swing has hit, kept beside its entry (whose
-// words are too narrow for a pointer). A new swing of the same entry starts empty.
-std::unordered_map<const RunningAction*, std::vector<int32_t>>& HitSets() {
-  static std::unordered_map<const RunningAction*, std::vector<int32_t>> sets;
-  return sets;
+// The network ids a running swing has hit, owned by the entry's Handle0
+// from the first hit to the end of the swing.
+using HitSet = std::vector<int32_t>;
+void DestroyHitSet(RunningAction& entry) {
+  delete static_cast<HitSet*>(entry.Handle0);
+  entry.Handle0 = nullptr;
 }
-void DestroyHitSet(const RunningAction& entry) { HitSets().erase(&entry); }
 // Adds id; false when this swing already hit it.
-bool AddToHitSet(const RunningAction& entry, int32_t id) {
-  std::vector<int32_t>& set = HitSets()[&entry];
+bool AddToHitSet(RunningAction& entry, int32_t id) {
+  if (!entry.Handle0) entry.Handle0 = new HitSet();
+  HitSet& set = *static_cast<HitSet*>(entry.Handle0);
   if (std::find(set.begin(), set.end(), id) != set.end()) return false;
   set.push_back(id);
   return true;
@@ -293,8 +294,7 @@ bool Charge(ActionRunner& runner, RunningAction& entry, bool boss) {
   if (!c || !entry.Data) return false;
   const ActionData& a = *entry.Data;
   ActionRunner::IOwner& o = *runner.GetCallbacks();
-  // Scratch1 keeps the Time the last step ended with: this step's seconds follow from it.
-  const float step = std::fmax(0.0f, entry.Time - WordFloat(entry.Scratch1));
+  const float step = runner.StepDelta;
   if (boss) {
     if (a.Params[1] > 0.0f) runner.MoveDirection = Vector2(0.0f, 0.0f);
     if (entry.Phase <= 22) runner.SuppressedMask |= uint64_t(1) << 11 | uint64_t(1) << 14;
@@ -363,7 +363,7 @@ bool Charge(ActionRunner& runner, RunningAction& entry, bool boss) {
           hitDue = true;
         }
       }
-      const Vector2 d = boss && a.RotationFactor > 0.0f ? o.GetActionForward() : HeadingVector(HeadingParam(entry));
+      const Vector2 d = boss && a.RotationFactor > 0.0f ? o.GetActionForward() : DirectionOfHeading(HeadingParam(entry));
       float budget = WordFloat(entry.Param1);
       if (budget > 0.0f) {
         runner.MoveDirection = runner.AimDirection = d;
@@ -402,7 +402,6 @@ bool Charge(ActionRunner& runner, RunningAction& entry, bool boss) {
     default:
       break;
   }
-  entry.Scratch1 = FloatWord(entry.Time);
   return handled;
 }
 

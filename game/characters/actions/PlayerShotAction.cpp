@@ -8,6 +8,7 @@
 #include "engine/resources/GameActor.h"
 #include "game/characters/actions/ActionData.h"
 #include "game/characters/actions/ActionRunner.h"
+#include "game/characters/actions/ActionShared.h"
 #include "game/characters/actions/CombatKit.h"
 #include "game/characters/actions/CombatOwner.h"
 

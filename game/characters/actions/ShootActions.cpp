@@ -10,6 +10,7 @@
 #include "game/characters/actions/ActionEffects.h"
 #include "game/characters/actions/ActionHandlerTable.h"
 #include "game/characters/actions/ActionRunner.h"
+#include "game/characters/actions/ActionShared.h"
 #include "game/characters/actions/CombatOwner.h"
 #include "game/characters/actions/CombatKit.h"
 
@@ -99,7 +100,7 @@ bool Track(ActionRunner& runner, RunningAction& entry, ICombatOwner& c, Corvane:
 
 void Sweep(ActionRunner& runner, RunningAction& entry, float amplitude) {
   const float w = entry.Duration > 0.0f ? entry.Time / entry.Duration : 1.0f;
-  runner.AimDirection = HeadingVector(ShotHeading(runner, entry) + SweepOffset(amplitude, w));
+  runner.AimDirection = DirectionOfHeading(ShotHeading(runner, entry) + SweepOffset(amplitude, w));
 }
 
 // ---- creature shot ----
@@ -349,7 +350,7 @@ bool AllWeaponsShot(ActionRunner& runner, RunningAction& entry, ICombatOwner& c)
       bool tracked = false;
       if (a > 0.0f) {
         const float half = entry.Time < entry.Duration * 0.5f ? -a * 0.5f : a * 0.5f;
-        runner.AimDirection = HeadingVector(ShotHeading(runner, entry) + half);
+        runner.AimDirection = DirectionOfHeading(ShotHeading(runner, entry) + half);
       } else if (a < 0.0f && s <= 0.0f) {
         Corvane::GameActor* target = c.CombatAITarget();
         TargetInfo info;
