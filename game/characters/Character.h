@@ -186,6 +186,13 @@ class Character : public Corvane::GameActor,
                    float amount) override;
   bool CombatInReach(Corvane::GameActor* target, float range) override;
   std::vector<Corvane::GameActor*> CombatMapActors() override;
+  bool CombatTakeGrenade() override { return false; }
+  void CombatPlaySound(const char* file) override;
+  void CombatRevengeExplosion() override {}
+  void CombatDropLoot() override;
+  void CombatLeaveAI() override { UnregisterFromAI(); }
+  // Whether a death here plays the Die action (registered for the type, a skinned model).
+  bool HasDieAction() const;
 
   // ---- life cycle and movement ----
   float GetHeading() const;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/audio/Sound.h"
 #include "engine/foundation/Math.h"
 #include "engine/models/SkinModelInstance.h"
 #include "engine/physics/PhysicManager.h"
@@ -14,6 +15,7 @@
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/characters/CombatServices.h"
+#include "game/characters/actions/ActionsManager.h"
 
 using namespace Corvane;
 
@@ -175,3 +177,18 @@ bool Character::CombatInReach(GameActor* target, float range) {
 }
 
 std::vector<GameActor*> Character::CombatMapActors() { return MapRegistry::GetActors(); }
+
+void Character::CombatPlaySound(const char* file) {
+  SoundManager* sounds = SoundManager::Get();
+  if (auto* sound = dynamic_cast<Sound*>(sounds && file ? sounds->Find(file) : nullptr)) sound->Play3D(m_vPos, 0);
+}
+
+void Character::CombatDropLoot() {
+  if (m_pSpawner && m_pSpawner->GetDistributionType() == 3) return;
+  RunText("Drop()");
+}
+
+bool Character::HasDieAction() const {
+  return gActionsManager && gActionsManager->IsReady() && GetSkinModel() &&
+         gActionsManager->GetActionData(m_iCreatureType, ACTION_DIE);
+}

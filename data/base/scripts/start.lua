@@ -119,12 +119,34 @@ local function DefineCombat(creatureType, player)
     if creatureType == 12 then shoot.SetParam(1, -0.5) end
   end
 end
-for _, t in ipairs({0, 1, 2, 3}) do DefineActions(t, 4, ACTION_CARRY); DefineCombat(t, true) end
+-- Dying (13): the fall (the idle stands in), the loot half a second in, then
+-- the body lies 2 s and fades over 2 s. Players also throw grenades (8).
+local ACTION_GRENADE, ACTION_DIE = 8, 13
+local function DefineDeath(creatureType, player)
+  local die = gActionsManager.RegisterAction(ACTION_DIE, creatureType)
+  die.Priority = 100
+  die.AddAnimation(0)
+  die.SetParam(0, 2)
+  die.SetParam(1, 0.5)
+  if player then
+    local grenade = gActionsManager.RegisterAction(ACTION_GRENADE, creatureType)
+    grenade.Priority = 40
+    grenade.AddAnimation(0)
+    grenade.AddCouple(ACTION_MOVE)
+  end
+end
+for _, t in ipairs({0, 1, 2, 3}) do DefineActions(t, 4, ACTION_CARRY); DefineCombat(t, true); DefineDeath(t, true) end
 DefineActions(4, 2, ACTION_CARRIED)
-for t, values in pairs(CreatureValues) do DefineActions(t, values.Speed); DefineCombat(t, false) end
+for t, values in pairs(CreatureValues) do
+  DefineActions(t, values.Speed)
+  DefineCombat(t, false)
+  DefineDeath(t, false)
+end
 -- The turret (22) only turns and fires its clips.
 DefineActions(22, 0)
 DefineCombat(22, false)
+DefineDeath(22, false)
+DefineDeath(4, false)
 gActionsManager.SortActions()
 gActionsManager.Initialize()
 
@@ -208,3 +230,9 @@ gGame.SetPowerUps(powerUps)
 -- Deathmatch, T Team Deathmatch, F CTF).
 gGame.SetMapList(List("demo", "C"))
 gGame.StartFirstMap()
+
+-- The loot a dead creature drops (`this`): the demo counts the drops.
+DropCount = 0
+function Drop()
+  DropCount = DropCount + 1
+end

@@ -12,8 +12,8 @@ bool NoAction(ActionRunner&, RunningAction&) { return false; }
 const ActionHandler ActionHandlerTable[2][HANDLER_COLUMNS] = {
   {
     IdleAction, MoveAction, EvadeAction, DashAction, InteractAction, MeleeAction, ChargeAction, ShootAction,   // 0-7
-    NoAction,                                                                                                // 8
-    TimedEffectAction, ChangeWeaponAction, HitReactionAction, SpawnAction, NoAction, KnockBackAction,         // 9-14
+    ThrowGrenadeAction,                                                                                      // 8
+    TimedEffectAction, ChangeWeaponAction, HitReactionAction, SpawnAction, DieAction, KnockBackAction,        // 9-14
     CinematicPoseAction, FadeOutAction, DamageOverTimeAction, TemperatureAction, NoAction,                    // 15-19
     ElectrifiedAction, NoAction, NoAction, NoAction, DamageAuraAction, IrradiatedAction, NoAction,            // 20-26
     PlayAnimationAction, NoAction, NoAction,                                                                  // 27-29
@@ -26,8 +26,8 @@ const ActionHandler ActionHandlerTable[2][HANDLER_COLUMNS] = {
   {
     BossIdleAction, MoveAction, EvadeAction, DashAction, InteractAction, BossMeleeAction, BossChargeAction,
     NoAction,                                                                                                // 7
-    NoAction,                                                                                                // 8
-    TimedEffectAction, ChangeWeaponAction, HitReactionAction, SpawnAction, NoAction, KnockBackAction,
+    ThrowGrenadeAction,                                                                                      // 8
+    TimedEffectAction, ChangeWeaponAction, HitReactionAction, SpawnAction, BossDieAction, KnockBackAction,
     CinematicPoseAction, FadeOutAction, DamageOverTimeAction, TemperatureAction, NoAction,
     ElectrifiedAction, NoAction, NoAction, NoAction, DamageAuraAction, IrradiatedAction, NoAction,
     PlayAnimationAction, NoAction, NoAction,

@@ -107,6 +107,18 @@ class ICombatOwner {
   virtual void CombatHitMapActor(Corvane::GameActor* target, const Corvane::Quaternion& rotation,
                            const Corvane::Vector3& point, float amount) = 0;
   virtual bool CombatInReach(Corvane::GameActor* target, float range) = 0;
+  // ---- grenades and death ----
+  // A player's grenade ready to throw: one is taken from its inventory. False
+  // for others and without a ready grenade or grenades left.
+  virtual bool CombatTakeGrenade() = 0;
+  // A sound by file played at the character.
+  virtual void CombatPlaySound(const char* file) = 0;
+  // A player holding the revenge explosion sets it off at its position.
+  virtual void CombatRevengeExplosion() = 0;
+  // The loot drop ("Drop()") unless its spawner hands out the loot itself.
+  virtual void CombatDropLoot() = 0;
+  // Leaves the AI and forgets its controller.
+  virtual void CombatLeaveAI() = 0;
   // A snapshot of the map's registered actors.
   virtual std::vector<Corvane::GameActor*> CombatMapActors() = 0;
 };
@@ -120,6 +132,12 @@ bool MeleeAction(ActionRunner& runner, RunningAction& entry);
 bool BossMeleeAction(ActionRunner& runner, RunningAction& entry);
 bool ChargeAction(ActionRunner& runner, RunningAction& entry);
 bool BossChargeAction(ActionRunner& runner, RunningAction& entry);
+bool ThrowGrenadeAction(ActionRunner& runner, RunningAction& entry);
+bool DieAction(ActionRunner& runner, RunningAction& entry);
+bool BossDieAction(ActionRunner& runner, RunningAction& entry);
+// The death animation index for a cause, a fall code, the creature type, the
+// animation count and a random number; -1 for none.
+int32_t DeathAnimation(int32_t cause, int32_t fall, int32_t creatureType, int32_t count, int32_t random);
 
 // The aim offset of a creature shot's sweep (degrees) at progress w of the firing.
 float SweepOffset(float amplitude, float w);

@@ -153,3 +153,38 @@ TEST(CombatInPlay, TheConsoleDemoShootsSwingsAndCharges) {
   EXPECT_TRUE(swung);
   EXPECT_TRUE(charged);
 }
+
+TEST(CombatInPlay, ACreatureStruckDownPlaysItsDeathDropsItsLootAndLeaves) {
+  Character *attacker = nullptr, *target = nullptr;
+  bool struck = false, dying = false, gone = false;
+  int32_t drops = -1, frames = 0;
+  const int32_t status = RunInPlay([&](Game* game) {
+    if (!attacker) return SpawnPair(game, 1.2f, &attacker, &target);
+    if (!struck) {
+      if (!Ready(attacker) || !Ready(target)) return ++frames < 600;
+      Variant health(5.0f), result;
+      target->SetHealthFN(&result, 1, &health);
+      const uint32_t params[2] = {Word(0.0f), 0u};
+      attacker->GetRunner().RequestAction(5, params);
+      struck = true;
+      frames = 0;
+      return true;
+    }
+    dying = dying || target->GetRunner().IsRunning(Character::ACTION_DIE);
+    gone = !target->IsInScene();
+    if (gone) {
+      Variant count;
+      if (IScriptHost* host = GetScriptHost()) host->Evaluate(count, "DropCount", nullptr);
+      drops = count.ToInt();
+      return false;
+    }
+    return ++frames < 900;
+  });
+  EXPECT_TRUE(struck);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(dying) << "the Die action plays the death";
+  EXPECT_TRUE(gone) << "and the body leaves";
+  EXPECT_GE(drops, 1) << "Drop() ran";
+  if (attacker) attacker->Release();
+  if (target) target->Release();
+}

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "ActionsFixture.h"
@@ -110,6 +111,18 @@ struct Fighter : ActionsTest::Owner, ICombatOwner {
     const float dx = p.x - position.x, dz = p.z - position.z;
     return dx * dx + dz * dz < (range + 0.5f) * (range + 0.5f);
   }
+  bool CombatTakeGrenade() override {
+    if (grenades <= 0) return false;
+    --grenades;
+    return true;
+  }
+  void CombatPlaySound(const char* file) override { sounds.push_back(file); }
+  void CombatRevengeExplosion() override { ++revenges; }
+  void CombatDropLoot() override { drops.push_back(dropClock); }
+  void CombatLeaveAI() override { ++leftAI; }
+  void SetActionFade(float alpha) override { fades.push_back(alpha); }
+  void ActionDie() override { ++died; }
+  void SetActionAnimationSpeed(float speed) override { modelSpeed = speed; }
   std::vector<Corvane::GameActor*> CombatMapActors() override {
     std::vector<Corvane::GameActor*> all;
     for (auto& t : targets) all.push_back(t.first);
@@ -138,6 +151,10 @@ struct Fighter : ActionsTest::Owner, ICombatOwner {
   int32_t blood = 0;
   bool player = false;
   std::vector<bool> loops;
+  int32_t grenades = 0, revenges = 0, leftAI = 0;
+  float dropClock = 0.0f, modelSpeed = 1.0f;
+  std::vector<std::string> sounds;
+  std::vector<float> drops, fades;
 };
 
 class CombatActions : public ActionsTest::ActionTree {
@@ -468,4 +485,95 @@ TEST_F(CombatActions, ThePlayerShotAnimatesByTriggerStopsWhenEmptyAndBashesABox)
     EXPECT_EQ(fighter.played.size(), c.plays);
     if (!fighter.loops.empty()) EXPECT_EQ(fighter.loops[0], c.looped);
   }
+}
+
+TEST(CombatRules, TheDeathAnimationByCauseFallAndCount) {
+  struct Case {
+    const char* label;
+    int32_t cause, fall, type, count, random, animation;
+  } cases[] = {
+      {"no cause", 0, 0, 5, 8, 5, 0},
+      {"burned with 8: 6 or 7", 2, 0, 5, 8, 4, 6},
+      {"burned with 8, odd", 2, 0, 5, 8, 5, 7},
+      {"electrified with 3: any of three", 4, 0, 5, 3, 5, 2},
+      {"burned with 1", 2, 0, 5, 1, 5, 0},
+      {"frozen: none", 3, 0, 5, 8, 1, -1},
+      {"other cause, turret", 5, 0, 22, 8, 1, 1},
+      {"other cause", 5, 0, 5, 8, 1, 0},
+      {"script: none", 13, 0, 5, 0, 1, -1},
+      {"fall forward with 8", 1, 4, 5, 8, 1, 4},
+      {"fall sideways 2 with 8", 1, 2, 5, 8, 1, 5},
+      {"fall sideways 6 with 8", 1, 6, 5, 8, 1, 3},
+      {"fall forward with 3", 1, 4, 5, 3, 1, 0},
+      {"fall backward with 8: one of three", 1, 0, 5, 8, 7, 1},
+      {"fall backward with 2", 1, 0, 5, 2, 7, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DeathAnimation(c.cause, c.fall, c.type, c.count, c.random), c.animation) << c.label;
+}
+
+TEST_F(CombatActions, ADeathFallsDropsItsLootLiesFadesAndEndsOnce) {
+  ActionData* die = DefineFor(13);
+  AddAnim(die, 20);
+  die->Params[0] = 3.0f;  // lies 3 s, fades 3 s
+  die->Params[1] = 0.5f;  // loot after half a second
+  Ready();
+  fighter.animationLength = 1.0f;
+  const uint32_t params[2] = {1u, 0u};
+  runner.RequestAction(13, params);
+  float diedAt = -1.0f, fadeAt4 = -1.0f;
+  RunUntil(
+      [&] {
+        fighter.dropClock = weapons.now;
+        if (fighter.died && diedAt < 0.0f) diedAt = weapons.now;
+        if (fadeAt4 < 0.0f && weapons.now >= 5.5f && !fighter.fades.empty()) fadeAt4 = fighter.fades.back();
+        return fighter.died > 0;
+      },
+      1.0f / 60.0f, 12.0f);
+  ASSERT_EQ(fighter.drops.size(), 1u);
+  EXPECT_NEAR(fighter.drops[0], 0.5f, 0.05f);
+  EXPECT_EQ(fighter.leftAI, 1);
+  EXPECT_FLOAT_EQ(fighter.modelSpeed, 0.0f) << "the body keeps its last pose";
+  EXPECT_NEAR(diedAt, 7.0f, 0.1f) << "1 s of fall, 3 lying, 3 fading";
+  EXPECT_NEAR(fadeAt4, 0.5f, 0.05f) << "half faded half way";
+  EXPECT_EQ(fighter.died, 1);
+}
+
+TEST_F(CombatActions, ADeathByScriptPlaysNothingAndFadesOverASecond) {
+  ActionData* die = DefineFor(13);
+  AddAnim(die, 20);
+  Ready();
+  const uint32_t params[2] = {13u, 0u};
+  runner.RequestAction(13, params);
+  RunUntil([&] { return fighter.died > 0; }, 1.0f / 60.0f, 5.0f);
+  EXPECT_TRUE(fighter.played.empty());
+  EXPECT_EQ(fighter.died, 1);
+  ASSERT_FALSE(fighter.fades.empty());
+  EXPECT_NEAR(fighter.fades.front(), 1.0f, 0.05f);
+  EXPECT_NEAR(weapons.now, 1.0f, 0.2f);
+}
+
+TEST_F(CombatActions, AGrenadeIsThrownWhileThereAreAnyElseItClicks) {
+  fighter.creatureType = 1;
+  fighter.player = true;
+  ActionData* grenade = DefineFor(8);
+  AddAnim(grenade, 30);
+  Ready();
+  fighter.animationLength = 0.5f;
+  fighter.grenades = 1;
+  for (int32_t attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    fighter.heading = 0.0f;
+    fighter.played.clear();
+    const uint32_t params[2] = {Word(90.0f), 0u};
+    runner.RequestAction(8, params);
+    RunUntil([&] { return false; }, 1.0f / 60.0f, 1.0f);
+    const bool threw = attempt == 0;
+    EXPECT_EQ(fighter.played.size(), threw ? 1u : 0u);
+    EXPECT_FLOAT_EQ(fighter.heading, threw ? 90.0f : 0.0f) << "only a throw turns";
+    EXPECT_EQ(fighter.sounds.size(), threw ? 0u : 1u);
+  }
+  EXPECT_EQ(fighter.grenades, 0);
+  ASSERT_EQ(fighter.sounds.size(), 1u);
+  EXPECT_EQ(fighter.sounds[0], "audio/weapons/players/grenades/empty.ogg");
 }
