@@ -191,6 +191,12 @@ class Character : public Corvane::GameActor,
   void CombatRevengeExplosion() override {}
   void CombatDropLoot() override;
   void CombatLeaveAI() override { UnregisterFromAI(); }
+  void CombatFloatingText(const char* text, float seconds, float scale) override;
+  void CombatFarPlane(float distance) override;
+  void CombatSetTargetPos(const Corvane::Vector3& point) override {}
+  void CombatShowWeaponModel() override { ShowWeaponModel(); }
+  void CombatEndUltra() override {}
+  bool CombatWarpTo(float x, float z) override;
   // Whether a death here plays the Die action (registered for the type, a skinned model).
   bool HasDieAction() const;
 

@@ -6,13 +6,16 @@
 #include "engine/audio/Sound.h"
 #include "engine/foundation/Math.h"
 #include "engine/models/SkinModelInstance.h"
+#include "engine/physics/PhysicCharacterInstance.h"
 #include "engine/physics/PhysicManager.h"
+#include "engine/resources/Map.h"
 #include "engine/resources/GameActor.h"
 #include "engine/resources/MapRegistry.h"
 #include "engine/resources/NetworkSession.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
+#include "game/app/RendererTalvor.h"
 #include "game/characters/Character.h"
 #include "game/characters/CombatServices.h"
 #include "game/characters/actions/ActionsManager.h"
@@ -191,4 +194,23 @@ void Character::CombatDropLoot() {
 bool Character::HasDieAction() const {
   return gActionsManager && gActionsManager->IsReady() && GetSkinModel() &&
          gActionsManager->GetActionData(m_iCreatureType, ACTION_DIE);
+}
+
+void Character::CombatFloatingText(const char* text, float seconds, float scale) {
+  RendererTalvor* renderer = RendererTalvor::Get();
+  if (!renderer || !text) return;
+  // Black first, a little aside and below: the text reads with a drop shadow.
+  renderer->AddFloatingText(Vector3(m_vPos.x + 0.1f, m_vPos.y + 1.9f, m_vPos.z), text, Vector4(0.0f, 0.0f, 0.0f, 1.0f),
+                            seconds, scale);
+  renderer->AddFloatingText(Vector3(m_vPos.x, m_vPos.y + 2.0f, m_vPos.z), text, Vector4(0.9f, 1.0f, 0.48f, 1.0f),
+                            seconds, scale);
+}
+
+void Character::CombatFarPlane(float distance) {
+  if (Map* map = Map::GetCurrent()) SetProperty(Variant(distance), map, "OverrideFarPlane");
+}
+
+bool Character::CombatWarpTo(float x, float z) {
+  auto* body = dynamic_cast<PhysicCharacterInstance*>(m_pPhysicBody);
+  return body && body->SetPosition2D(Vector2(x, z));
 }

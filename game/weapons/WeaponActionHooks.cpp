@@ -25,8 +25,13 @@ class ActionWeapons : public Actions::IActionWeapons {
     out->vPosition = instance->GetPos();
     out->vAimPoint = instance->GetAimPoint();
     out->vShotOrigin = instance->GetShotOrigin();
-    if (const AmmoStock* stock = instance->GetAmmoStock())
+    if (const AmmoStock* stock = instance->GetAmmoStock()) {
       out->iAmmo = stock->iReserve < 0 ? INT_MAX : stock->GetTotal();
+      out->bStock = true;
+      out->iReserve = stock->iReserve;
+      out->iClip = stock->iClip;
+      out->iClipSize = stock->iClipSize;
+    }
     if (Weapon* weapon = instance->GetWeapon()) {
       out->bResource = true;
       out->iWeaponType = weapon->GetWeaponType();
@@ -45,6 +50,18 @@ class ActionWeapons : public Actions::IActionWeapons {
   }
   void CeaseFire(PluginNode* node) override {
     if (auto* instance = dynamic_cast<WeaponInstance*>(node)) instance->CeaseFire();
+  }
+  void Reload(PluginNode* node) override {
+    auto* instance = dynamic_cast<WeaponInstance*>(node);
+    if (AmmoStock* stock = instance ? instance->GetAmmoStock() : nullptr) stock->Reload();
+  }
+  void PlayReloadSound(PluginNode* node, bool play) override {
+    auto* instance = dynamic_cast<WeaponInstance*>(node);
+    if (!instance) return;
+    if (play)
+      instance->PlayReloadSound();
+    else
+      instance->StopReloadSound();
   }
 };
 

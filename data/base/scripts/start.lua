@@ -123,12 +123,30 @@ end
 -- the body lies 2 s and fades over 2 s. Players also throw grenades (8).
 local ACTION_GRENADE, ACTION_DIE = 8, 13
 local function DefineDeath(creatureType, player)
+  -- Pulled (21) toward a point; warp (26) fades out over 1 s, moves, fades in over 0.5 s.
+  local pulled = gActionsManager.RegisterAction(21, creatureType)
+  pulled.Priority = 80
+  local warp = gActionsManager.RegisterAction(26, creatureType)
+  warp.Priority = 80
+  warp.AddAnimation(0)
+  warp.SetParam(0, 1)
+  warp.SetParam(1, 0.5)
   local die = gActionsManager.RegisterAction(ACTION_DIE, creatureType)
   die.Priority = 100
   die.AddAnimation(0)
   die.SetParam(0, 2)
   die.SetParam(1, 0.5)
   if player then
+    -- Reload (22) plays the idle over the weapon's reload time; the ultra (23)
+    -- lasts 2 s unless a camera path lasts longer.
+    local reload = gActionsManager.RegisterAction(22, creatureType)
+    reload.Priority = 35
+    reload.AddAnimation(0)
+    reload.AddCouple(ACTION_MOVE)
+    local ultra = gActionsManager.RegisterAction(23, creatureType)
+    ultra.Priority = 90
+    ultra.AddAnimation(0)
+    ultra.SetParam(0, 2)
     local grenade = gActionsManager.RegisterAction(ACTION_GRENADE, creatureType)
     grenade.Priority = 40
     grenade.AddAnimation(0)

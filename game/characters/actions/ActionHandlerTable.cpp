@@ -15,8 +15,8 @@ const ActionHandler ActionHandlerTable[2][HANDLER_COLUMNS] = {
     ThrowGrenadeAction,                                                                                      // 8
     TimedEffectAction, ChangeWeaponAction, HitReactionAction, SpawnAction, DieAction, KnockBackAction,        // 9-14
     CinematicPoseAction, FadeOutAction, DamageOverTimeAction, TemperatureAction, NoAction,                    // 15-19
-    ElectrifiedAction, NoAction, NoAction, NoAction, DamageAuraAction, IrradiatedAction, NoAction,            // 20-26
-    PlayAnimationAction, NoAction, NoAction,                                                                  // 27-29
+    ElectrifiedAction, PulledAction, ReloadAction, UltraAction, DamageAuraAction, IrradiatedAction, WarpAction, // 20-26
+    PlayAnimationAction, NoAction, UltraAction,                                                               // 27-29
     TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction,                                       // 30-34
     ShootAction, ShootAction, ShootAction, ShootAction, ShootAction,                                          // 35-39
     ShootAction, ShootAction, ShootAction, ShootAction, ShootAction, ChargeAction,                            // 40-45
@@ -29,8 +29,8 @@ const ActionHandler ActionHandlerTable[2][HANDLER_COLUMNS] = {
     ThrowGrenadeAction,                                                                                      // 8
     TimedEffectAction, ChangeWeaponAction, HitReactionAction, SpawnAction, BossDieAction, KnockBackAction,
     CinematicPoseAction, FadeOutAction, DamageOverTimeAction, TemperatureAction, NoAction,
-    ElectrifiedAction, NoAction, NoAction, NoAction, DamageAuraAction, IrradiatedAction, NoAction,
-    PlayAnimationAction, NoAction, NoAction,
+    ElectrifiedAction, PulledAction, ReloadAction, UltraAction, DamageAuraAction, IrradiatedAction, WarpAction,
+    PlayAnimationAction, NoAction, UltraAction,
     TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction,
     NoAction, NoAction, NoAction, NoAction, NoAction,                                                         // 35-39
     NoAction, NoAction, NoAction, NoAction, NoAction, BossChargeAction,                                       // 40-45

@@ -31,6 +31,11 @@ struct WeaponValues {
   float fShotInterval = 0.0f;
   // Rounds in the stock (clip and reserve), -1 without a stock.
   int32_t iAmmo = -1;
+  // The stock itself: reserve (-1 unlimited), clip and clip size.
+  bool bStock = false;
+  int32_t iReserve = 0;
+  int32_t iClip = 0;
+  int32_t iClipSize = 0;
   // 0 any weapon, 1 "Desert_Eagle", 2 "Minigun" (the player's shot pose).
   int32_t iPose = 0;
   Corvane::Vector3 vPosition{0.0f, 0.0f, 0.0f};
@@ -46,6 +51,9 @@ class IActionWeapons {
   // One shot toward target by the weapon's trigger rule; true when it left.
   virtual bool Shoot(Corvane::PluginNode* weapon, const Corvane::Vector3& target, int32_t shotId, bool last) = 0;
   virtual void CeaseFire(Corvane::PluginNode* weapon) = 0;
+  // A full clip from the reserve.
+  virtual void Reload(Corvane::PluginNode* weapon) = 0;
+  virtual void PlayReloadSound(Corvane::PluginNode* weapon, bool play) = 0;
 };
 
 inline IActionWeapons* GetActionWeapons() { return Corvane::ServiceSlot<IActionWeapons>::Get(); }
@@ -119,6 +127,19 @@ class ICombatOwner {
   virtual void CombatDropLoot() = 0;
   // Leaves the AI and forgets its controller.
   virtual void CombatLeaveAI() = 0;
+  // ---- reload, ultra and warp ----
+  // Floating text over the character for seconds (a drop-shadowed pair).
+  virtual void CombatFloatingText(const char* text, float seconds, float scale) = 0;
+  // The map's far plane override (0: none).
+  virtual void CombatFarPlane(float distance) = 0;
+  // A player's target point (the ultra's aim); others ignore it.
+  virtual void CombatSetTargetPos(const Corvane::Vector3& point) = 0;
+  // The weapon model fully shown again.
+  virtual void CombatShowWeaponModel() = 0;
+  // A player's slot leaves its ultra; others ignore it.
+  virtual void CombatEndUltra() = 0;
+  // Puts the character at the ground point; false when it has no physic character.
+  virtual bool CombatWarpTo(float x, float z) = 0;
   // A snapshot of the map's registered actors.
   virtual std::vector<Corvane::GameActor*> CombatMapActors() = 0;
 };
@@ -135,6 +156,11 @@ bool BossChargeAction(ActionRunner& runner, RunningAction& entry);
 bool ThrowGrenadeAction(ActionRunner& runner, RunningAction& entry);
 bool DieAction(ActionRunner& runner, RunningAction& entry);
 bool BossDieAction(ActionRunner& runner, RunningAction& entry);
+bool PulledAction(ActionRunner& runner, RunningAction& entry);
+bool ReloadAction(ActionRunner& runner, RunningAction& entry);
+bool UltraAction(ActionRunner& runner, RunningAction& entry);
+bool WarpAction(ActionRunner& runner, RunningAction& entry);
+
 // The death animation index for a cause, a fall code, the creature type, the
 // animation count and a random number; -1 for none.
 int32_t DeathAnimation(int32_t cause, int32_t fall, int32_t creatureType, int32_t count, int32_t random);

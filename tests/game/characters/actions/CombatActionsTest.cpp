@@ -46,6 +46,9 @@ struct FakeWeapons : IActionWeapons {
     return true;
   }
   void CeaseFire(Corvane::PluginNode*) override { ++ceased; }
+  void Reload(Corvane::PluginNode*) override { ++reloads; }
+  void PlayReloadSound(Corvane::PluginNode*, bool play) override { reloadSounds += play ? 1 : 0; }
+  int32_t reloads = 0, reloadSounds = 0;
   Corvane::PluginNode* weapon = reinterpret_cast<Corvane::PluginNode*>(0x1000);
   WeaponValues values;
   float now = 0.0f, last = -100.0f;
@@ -123,6 +126,14 @@ struct Fighter : ActionsTest::Owner, ICombatOwner {
   void SetActionFade(float alpha) override { fades.push_back(alpha); }
   void ActionDie() override { ++died; }
   void SetActionAnimationSpeed(float speed) override { modelSpeed = speed; }
+  void CombatFloatingText(const char* text, float, float) override { texts.push_back(text); }
+  void CombatFarPlane(float) override {}
+  void CombatSetTargetPos(const Vector3&) override {}
+  void CombatShowWeaponModel() override {}
+  void CombatEndUltra() override {}
+  bool CombatWarpTo(float, float) override { return true; }
+  Vector3 GetActionPosition() const override { return position; }
+  void IncrementActionStat(const char* name) override { stats.push_back(name); }
   std::vector<Corvane::GameActor*> CombatMapActors() override {
     std::vector<Corvane::GameActor*> all;
     for (auto& t : targets) all.push_back(t.first);
@@ -155,6 +166,7 @@ struct Fighter : ActionsTest::Owner, ICombatOwner {
   float dropClock = 0.0f, modelSpeed = 1.0f;
   std::vector<std::string> sounds;
   std::vector<float> drops, fades;
+  std::vector<std::string> texts, stats;
 };
 
 class CombatActions : public ActionsTest::ActionTree {
@@ -576,4 +588,71 @@ TEST_F(CombatActions, AGrenadeIsThrownWhileThereAreAnyElseItClicks) {
   EXPECT_EQ(fighter.grenades, 0);
   ASSERT_EQ(fighter.sounds.size(), 1u);
   EXPECT_EQ(fighter.sounds[0], "audio/weapons/players/grenades/empty.ogg");
+}
+
+TEST_F(CombatActions, APullMovesTowardItsPointAtOneUnitPerSecond) {
+  DefineFor(21);
+  Ready();
+  struct Case {
+    float speed, factor;
+  } cases[] = {{2.0f, 0.5f}, {0.05f, 0.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed);
+    runner.StopAllActions();
+    fighter.speed = c.speed;
+    // (50, -20) tenths: toward (5.0, -2.0), for 1 s.
+    const uint32_t params[2] = {uint32_t(uint16_t(int16_t(50))) | uint32_t(uint16_t(int16_t(-20))) << 16, 100u};
+    runner.RequestAction(21, params);
+    RunUntil([&] { return runner.IsRunning(21); }, 1.0f / 60.0f, 1.0f);
+    runner.Update(1.0f / 60.0f, true);
+    const Vector2 expected = Corvane::Vector2Normalized(Vector2(5.0f, -2.0f));
+    EXPECT_NEAR(runner.MoveDirection.x, expected.x, 1e-4f);
+    EXPECT_NEAR(runner.MoveDirection.y, expected.y, 1e-4f);
+    EXPECT_NEAR(runner.AimDirection.x, -expected.x, 1e-4f) << "it faces away from the point";
+    EXPECT_NEAR(runner.TranslationFactor, c.factor, 1e-4f);
+  }
+}
+
+TEST_F(CombatActions, AReloadFillsTheClipAfterItsTimeUnlessThereIsNothingToReload) {
+  ActionData* reload = DefineFor(22);
+  AddAnim(reload, 40);
+  Ready();
+  struct Case {
+    const char* label;
+    int32_t reserve, clip, pose;
+    bool reloads;
+    size_t stats;
+  } cases[] = {
+      {"half a clip", 20, 5, 0, true, 1},
+      {"a full clip ends at once", 20, 10, 0, false, 0},
+      {"an empty reserve ends at once", 0, 5, 0, false, 0},
+      {"unlimited reserve", -1, 10, 0, true, 1},
+      {"the pistol counts no reload", 20, 5, 1, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    runner.StopAllActions();
+    weapons.reloads = weapons.reloadSounds = 0;
+    fighter.texts.clear();
+    fighter.stats.clear();
+    weapons.values.bStock = true;
+    weapons.values.iReserve = c.reserve;
+    weapons.values.iClip = c.clip;
+    weapons.values.iClipSize = 10;
+    weapons.values.iPose = c.pose;
+    weapons.values.fReloadTime = 1.5f;
+    runner.RequestAction(22);
+    float start = -1.0f;
+    const float end = RunUntil(
+        [&] {
+          if (start < 0.0f && runner.IsRunning(22)) start = weapons.now;
+          return start >= 0.0f && !runner.IsRunning(22);
+        },
+        1.0f / 60.0f, 4.0f);
+    EXPECT_EQ(weapons.reloads, c.reloads ? 1 : 0);
+    EXPECT_EQ(weapons.reloadSounds, c.reloads ? 1 : 0);
+    EXPECT_EQ(fighter.texts.size(), c.reloads ? 1u : 0u);
+    EXPECT_EQ(fighter.stats.size(), c.stats);
+    if (c.reloads) EXPECT_NEAR(end - start, 1.5f, 0.05f);
+  }
 }
