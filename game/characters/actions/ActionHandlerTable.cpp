@@ -2,6 +2,7 @@
 
 #include "game/characters/actions/ActionData.h"
 #include "game/characters/actions/ActionRunner.h"
+#include "game/characters/actions/CombatOwner.h"
 
 namespace Actions {
 
@@ -10,25 +11,30 @@ bool NoAction(ActionRunner&, RunningAction&) { return false; }
 // clang-format off
 const ActionHandler ActionHandlerTable[2][HANDLER_COLUMNS] = {
   {
-    IdleAction, MoveAction, EvadeAction, DashAction, InteractAction, NoAction, NoAction, NoAction, NoAction,   // 0-8
-    TimedEffectAction, ChangeWeaponAction, HitReactionAction, SpawnAction, NoAction, KnockBackAction,         // 9-14
+    IdleAction, MoveAction, EvadeAction, DashAction, InteractAction, MeleeAction, ChargeAction, ShootAction,   // 0-7
+    ThrowGrenadeAction,                                                                                      // 8
+    TimedEffectAction, ChangeWeaponAction, HitReactionAction, SpawnAction, DieAction, KnockBackAction,        // 9-14
     CinematicPoseAction, FadeOutAction, DamageOverTimeAction, TemperatureAction, NoAction,                    // 15-19
-    ElectrifiedAction, NoAction, NoAction, NoAction, DamageAuraAction, IrradiatedAction, NoAction,            // 20-26
-    PlayAnimationAction, NoAction, NoAction,                                                                  // 27-29
-    TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction, NoAction, NoAction, NoAction, NoAction,         // 30-38
-    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,                                    // 39-45
+    ElectrifiedAction, PulledAction, ReloadAction, UltraAction, DamageAuraAction, IrradiatedAction, WarpAction, // 20-26
+    PlayAnimationAction, NoAction, UltraAction,                                                               // 27-29
+    TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction,                                       // 30-34
+    ShootAction, ShootAction, ShootAction, ShootAction, ShootAction,                                          // 35-39
+    ShootAction, ShootAction, ShootAction, ShootAction, ShootAction, ChargeAction,                            // 40-45
     // 46-50 have no handler in this row: they step through one that leaves the defaults.
     NoAction, NoAction, NoAction, NoAction, NoAction,
   },
   {
-    BossIdleAction, MoveAction, EvadeAction, DashAction, InteractAction, NoAction, NoAction, NoAction, NoAction,
-    TimedEffectAction, ChangeWeaponAction, HitReactionAction, SpawnAction, NoAction, KnockBackAction,
+    BossIdleAction, MoveAction, EvadeAction, DashAction, InteractAction, BossMeleeAction, BossChargeAction,
+    NoAction,                                                                                                // 7
+    ThrowGrenadeAction,                                                                                      // 8
+    TimedEffectAction, ChangeWeaponAction, HitReactionAction, SpawnAction, BossDieAction, KnockBackAction,
     CinematicPoseAction, FadeOutAction, DamageOverTimeAction, TemperatureAction, NoAction,
-    ElectrifiedAction, NoAction, NoAction, NoAction, DamageAuraAction, IrradiatedAction, NoAction,
-    PlayAnimationAction, NoAction, NoAction,
-    TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction, NoAction, NoAction, NoAction, NoAction,
-    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,
-    NoAction, NoAction, NoAction, NoAction, NoAction,
+    ElectrifiedAction, PulledAction, ReloadAction, UltraAction, DamageAuraAction, IrradiatedAction, WarpAction,
+    PlayAnimationAction, NoAction, UltraAction,
+    TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction,
+    NoAction, NoAction, NoAction, NoAction, NoAction,                                                         // 35-39
+    NoAction, NoAction, NoAction, NoAction, NoAction, BossChargeAction,                                       // 40-45
+    BossChargeAction, BossChargeAction, NoAction, NoAction, BossMeleeAction,                                  // 46-50
   },
 };
 // clang-format on
