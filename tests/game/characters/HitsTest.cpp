@@ -253,3 +253,58 @@ TEST(GameActorExtensionTest, OwnerOnlyActorsAndNoHitOutsideAScene) {
     owner->Delete();
   });
 }
+
+namespace {
+
+class RecordingNetwork : public ICharacterNetwork {
+ public:
+  bool client = false;
+  std::vector<std::string> sent;
+  float healed = 0.0f;
+  bool IsNetworkAuthority() override { return !client; }
+  bool IsNetworkClient() override { return client; }
+  void SendCharacterDamage(int32_t, int32_t type, int16_t, int32_t, float damage, float health) override {
+    sent.push_back("120 " + std::to_string(type) + " " + std::to_string(int(damage)) + " " + std::to_string(int(health)));
+  }
+  void SendCharacterHit(int32_t, float, float, int32_t, float damage, float) override {
+    sent.push_back("121 " + std::to_string(int(damage)));
+  }
+  void SendBodyHeat(int32_t, float heat) override { sent.push_back("heat " + std::to_string(int(heat))); }
+  void AddKill(int32_t type, int32_t kind, bool burned) override {
+    sent.push_back("kill " + std::to_string(type) + " " + std::to_string(kind) + (burned ? " burned" : ""));
+  }
+  void AddHpHealed(float amount) override { healed += amount; }
+};
+
+}  // namespace
+
+TEST(CharacterHits, TheNetworkHooksHearDamageHealsKillsAndBodyHeat) {
+  RunOnce([&] {
+    RecordingNetwork network;
+    ICharacterNetwork* previous = ServiceSlot<ICharacterNetwork>::Exchange(&network);
+    Game* game = Game::Get();
+    ASSERT_NE(game, nullptr);
+    TestCharacter* target = Make(5, 1, Vector3());
+    target->UseHealth(50.0f, 100.0f);
+    target->UseBodyHeat(120.0f, 100.0f);
+    // A heal counts what it gave back, not more than the maximum allows to show.
+    target->ApplyDamage(DT_NORMAL, -20.0f, 0.0f, nullptr, game->GetLocalPlayerId(), false, false, true, 0.0f);
+    EXPECT_FLOAT_EQ(network.healed, 20.0f);
+    // The local player's final blow on a creature burning at 120 %.
+    target->ApplyDamage(DT_FIRE, 200.0f, 0.0f, nullptr, game->GetLocalPlayerId(), false, false, true, 0.0f);
+    const std::vector<std::string> expected = {"120 0 -20 70", "120 1 200 -130", "kill 5 1 burned"};
+    EXPECT_EQ(network.sent, expected);
+    network.sent.clear();
+    // On a client the host decides a creature's body heat: lasting changes are dropped.
+    network.client = true;
+    target->ChangeBodyHeat(10.0f, false);
+    EXPECT_FLOAT_EQ(target->GetPendingBodyHeat(), 0.0f);
+    network.client = false;
+    target->ChangeBodyHeat(10.0f, false);
+    target->ApplyPendingBodyHeat();
+    ASSERT_EQ(network.sent.size(), 1u);
+    EXPECT_EQ(network.sent[0].rfind("heat ", 0), 0u);
+    ServiceSlot<ICharacterNetwork>::Set(previous);
+    target->Delete();
+  });
+}

@@ -214,6 +214,8 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
       case WAITING: {
         Map* map = game->GetMap();
         if (game->GetState() != GS_GAME || !map || !game->IsMapReady()) return true;
+        // The mission's own ultra-shot demo stays quiet: these shots are the only ones.
+        CorvaneTest::RunLine("DemoUltra = {}");
         for (int32_t type = 0; type < PowerUp::TYPE_COUNT; ++type)
           if (PowerUp::GetRow(type).iEffectCode == type + 1) ++startRows;
         const Vector2 a(0.0f, 0.0f), b(0.0f, 10.0f);
