@@ -42,6 +42,20 @@ end
 
 gCharacterManager.ImportFromLua()
 
+-- The demo creatures' reactions: the hit reaction (11) flinches with the
+-- creature rig's hit animation (2), the death (13) falls with its die
+-- animation (3), the same for every fall direction.
+for t, _ in pairs(CreatureValues) do
+  local hit = gActionsManager.RegisterAction(11, t)
+  hit.Priority = 60
+  hit.BlendTime = 0.1
+  hit.AddAnimation(2)
+  local die = gActionsManager.RegisterAction(13, t)
+  die.Priority = 100
+  die.BlendTime = 0.1
+  for _ = 1, 8 do die.AddAnimation(3) end
+end
+
 -- The actions of the demo's creature types (5, 6, 12) and of the player
 -- types (0 to 3): id, priority, animations and flags. The demo rig's
 -- animations are 0 idle and 1 walk.
