@@ -76,7 +76,7 @@ TEST(EngineHostDamage, TheUltraShotWoundsKillsAndBloodiesItsTargets) {
         if (std::string(decal->GetName().c_str()).rfind("ZTemp/_decal/", 0) != 0) continue;
         Entity* target = decal->GetProjectionTarget();
         decalOnMiddle = decalOnMiddle || target == middle;
-        decalOnCrate = decalOnCrate || (target && std::string(target->GetName().c_str()) == "crate03");
+        decalOnCrate = decalOnCrate || (target && std::string(target->GetName().c_str()) == "UltraCrate");
       } else if (auto* blood = dynamic_cast<BloodParticle*>(object)) {
         bled = bled || blood->GetAttached() == middle || blood->GetAttached() == side;
       }

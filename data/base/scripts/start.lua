@@ -145,10 +145,11 @@ function LoadSceneScript()
   DemoWalkers = {gGame.Spawn("Zombie_Bayonet", Vector3(-5, 0, 6), 90),
                  gGame.Spawn("Zombie_Chicken", Vector3(3, 0, 8), 270)}
   DemoWalk()
-  DemoUltraStart()
+  -- A program test that needs the level without it sets DemoUltraOff first.
+  if not DemoUltraOff then DemoUltraStart() end
 end
 
--- The ultra shot: behind the overview camera one creature fires its fan of three
+-- The ultra shot: at the west side one creature fires its fan of three
 -- every second at three others, which show their health and bleed; the one
 -- in the middle stands 3 units before a crate, which takes the blood behind
 -- it; after 4 s the last is killed outright. The shooter carries a hit box
@@ -166,18 +167,26 @@ function DemoUltraStart()
   local u = DemoUltra
   u.gun = gWeaponManager.Find('Demo/UltraGun')
   u.shots = 0
-  u.shooter = gGame.Spawn("Zombie_Bayonet", Vector3(-10, 0, -26), 0)
+  u.shooter = gGame.Spawn("Zombie_Bayonet", Vector3(-10, 0, -6), 0)
   if type(u.shooter) == "number" or u.gun == nil then return end
   u.shooterName = u.shooter.Name
   u.targets = {}
   for _, x in ipairs({-10, -11.216, -8.784}) do
-    local t = gGame.Spawn("Zombie_Bayonet", Vector3(x, 0, x == -10 and -19 or -19.106), 180)
+    local t = gGame.Spawn("Zombie_Bayonet", Vector3(x, 0, x == -10 and 1 or 0.894), 180)
     if type(t) ~= "number" then
       t.ShowHealth = true
       table.insert(u.targets, t)
     end
   end
   u.last = u.targets[#u.targets]
+  -- The crate behind the middle one takes its second decal.
+  local crate = gSceneManager.Create('UltraCrate', 'Actor')
+  if type(crate) ~= "number" then
+    crate.Pos = Vector3(-10, 0, 4)
+    crate.ActivationType = 2
+    crate.Resource[0] = gMeshResourceManager['Demo/Crate']
+    crate.Resource[1] = gPhysicManager['Demo/CrateBody']
+  end
   u.lastName = u.last and u.last.Name or ''
   local box = gSceneManager.Create('UltraHitBox', 'GameActorExtension')
   if type(box) ~= "number" then
