@@ -72,10 +72,12 @@
 #include "game/app/TalvorApp.h"
 #include "game/ai/AIManager.h"
 #include "game/characters/Character.h"
+#include "game/characters/GameActorExtension.h"
 #include "game/characters/CharacterGameService.h"
 #include "game/characters/CharacterResource.h"
 #include "game/characters/Player.h"
 #include "game/characters/actions/ActionsManager.h"
+#include "game/effects/BloodEffects.h"
 #include "game/effects/EffectEntity.h"
 #include "game/effects/FiredPostProcess.h"
 #include "game/logic/ObjectiveSystem.h"
@@ -221,6 +223,7 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<CreatureSpawner>(sceneManager);
     RegisterPlugin<Character>(sceneManager);
     RegisterPlugin<Player>(sceneManager);
+    RegisterPlugin<GameActorExtension>(sceneManager);
     RegisterPlugin<Turret>(sceneManager);
     RegisterPlugin<GameCamera>(sceneManager);
     RegisterPlugin<CameraNode>(sceneManager);
@@ -239,9 +242,12 @@ void RegisterGamePlugins(Plugins* root) {
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
     RegisterPlugin<Map>(sceneManager);
     RegisterPlugin<EffectEntity>(sceneManager);
+    RegisterPlugin<FiredDecal>(sceneManager);
+    RegisterPlugin<BloodParticle>(sceneManager);
     RegisterPlugin<PickupeableActor>(sceneManager);
   }
   GameEffectsService::Install();
+  BloodEffectsService::Install();
   MapObjectsServices::Install();
   GUIGameActorHealth::Install();
   // Scenes cull by terrain block: the grid takes the engine's empty index's place.

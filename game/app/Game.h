@@ -150,6 +150,14 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   std::vector<Corvane::GameActor*> GetEnemies();
   std::vector<Corvane::GameActor*> GetCharacters();
   std::vector<Corvane::GameActor*> GetItems();
+  // Runs fn on every registered character with the list lock held shared.
+  template <class Fn>
+  void ForEachCharacter(Fn fn) {
+    m_ListLock.EnterShared();
+    for (Corvane::GameActor* actor : m_aCharacters) fn(actor);
+    m_ListLock.LeaveShared();
+  }
+  float GetKillComboTime() const { return m_fKillComboTime; }
   float GetGameplaySpeedFactor() const { return m_fGameplaySpeedFactor; }
   float GetEnemiesSpeedFactor() const { return m_fEnemiesSpeedFactor; }
   float GetPlayerSpeedFactor() const { return m_fPlayerSpeedFactor; }

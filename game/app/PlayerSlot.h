@@ -38,6 +38,9 @@ struct PlayerSlot {
   bool IsOccupied() const { return uCreatureType != FREE; }
   // The character while it is there and not deleted.
   Corvane::PluginNode* GetCharacter() const;
+  // A kill by the slot's character, counted on the local player's own peer:
+  // kills, the combo within the kill-combo time and the kill times.
+  void AddKill();
 };
 
 // Where the party is, for the camera and scripts.

@@ -260,14 +260,19 @@ Variant* Character::RunActionIntFN(Variant* result, uint32_t argc, Variant* argv
 }
 
 Variant* Character::DropWeaponFN(Variant* result, uint32_t, Variant*) {
-  // The weapon drop comes with the death and weapon-drop code.
   result->Clear();
+  DropWeapon();
   return result;
 }
 
-Variant* Character::ShootUltraFN(Variant* result, uint32_t, Variant*) {
-  // The ultra shot comes with the target searches.
-  result->Clear();
+Variant* Character::ShootUltraFN(Variant* result, uint32_t argc, Variant* argv) {
+  *result = Variant(int32_t(0));
+  Scriptable* weapon = argc >= 1 && argv[0].GetType() == PT_OBJECT ? argv[0].ToObject() : nullptr;
+  if (!weapon) return result;
+  const bool offsets = argc >= 3 && argv[1].GetType() == PT_VECTOR3 && argv[2].GetType() == PT_VECTOR3;
+  const Vector3 start = offsets ? argv[1].ToVector3() : Vector3();
+  const Vector3 end = offsets ? argv[2].ToVector3() : Vector3();
+  ShootUltra(weapon, offsets ? &start : nullptr, offsets ? &end : nullptr);
   return result;
 }
 

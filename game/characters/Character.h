@@ -10,6 +10,7 @@
 #include "engine/foundation/MathTypes.h"
 #include "engine/resources/GameActor.h"
 #include "engine/resources/MapCharacter.h"
+#include "engine/physics/PhysicManager.h"
 #include "engine/resources/ObjectRef.h"
 #include "game/characters/CharacterServices.h"
 #include "game/characters/Damage.h"
@@ -220,9 +221,64 @@ class Character : public Corvane::GameActor,
   void Kill();
   // The cause and fall of a death now (normalises the push for a directional one).
   DieRequest ChooseDeath(bool forced);
-  // Changes the body heat at once, kept within [-max, 2 max].
-  void AddBodyHeat(float amount);
   bool IsLeaving() const { return m_bLeavePending; }
+  // The attacker behind a network id: the live character of a player slot
+  // with that id (slot gets its index), else the actor registered under it;
+  // anything that is no character counts as none (slot -1).
+  static Character* FindAttacker(int32_t networkId, int32_t* slot = nullptr);
+  // The blood of a hit from direction: the BloodFX or a blood particle, and a ground splat.
+  void SpawnBlood(const Corvane::Vector3& direction);
+  // Throws the held weapon away; players only.
+  virtual void DropWeapon() {}
+  // The weapon's damage effect at a hit, riding on the character when the
+  // weapon says so (at the hit point with offset, else at the centre); a
+  // continuous beam's effect goes to the beam.
+  Corvane::Entity* SpawnDamageEffect(const DamageWeapon& weapon, const Corvane::Vector3& at,
+                                     const Corvane::Vector3& direction, bool withOffset, void* beam);
+  // A decal on the character and one on what stands within 5 units behind.
+  void SpawnBloodDecals(const Corvane::Vector3& point, const Corvane::Vector3& direction);
+  // The handler of one hit kind (0 to 4): the damage dealt.
+  float HandleHit(int32_t kind, const WeaponHit& hit, void* record);
+
+  // ---- scores ----
+  // Points for damage a player slot's character dealt to victim.
+  static void AddHitScore(Character* victim, int32_t slot, float amount);
+  // The local player's kill of victim and its final-blow points.
+  static void FinalBlow(Character* victim, int32_t creatureType, int32_t damageKind);
+
+  // ---- body heat ----
+  // At once: added and kept within [-max, 2 max]; otherwise collected and
+  // applied every quarter second.
+  void ChangeBodyHeat(float amount, bool atOnce);
+  void ApplyPendingBodyHeat();
+  void RestoreBodyHeat();
+  float GetBodyHeat() const { return m_fBodyHeat; }
+  float GetMaxBodyHeat() const { return m_fMaxBodyHeat; }
+  float GetPendingBodyHeat() const { return m_fPendingBodyHeat; }
+
+  // ---- targets ----
+  // The live, targetable characters of a side within range and 45 degrees of
+  // direction from origin, nearest first; at most capacity. Filter: a team id
+  // (0 or above), -1 not the searcher's side, -2 or below its side.
+  static int32_t GetCharactersInCone(Character* searcher, Character** out, int32_t capacity, int32_t filter,
+                                     const Corvane::Vector2& origin, const Corvane::Vector2& direction, float range);
+  static bool IsSameSide(const Character* candidate, const Character* character);
+  static bool AreHostileTypes(int32_t a, int32_t b);
+  // The nearest character within the half angle (degrees) and range ahead.
+  Character* FindTargetInCone(float angle, float range, bool interactableOnly);
+  Character* FindTargetAlong(float dx, float dz);
+  // Where a shot from origin should fly: ahead, or at target's middle where it will be.
+  Corvane::Vector3 GetAimPoint(Corvane::Entity* target, const Corvane::Vector3& origin);
+  // What stands between the character and a point just beyond its muzzle.
+  Corvane::ObjectRef<Corvane::Entity> FindMuzzleBlocker(Corvane::PhysicManager::RaycastResult* hit);
+  bool IsInReach(Corvane::Entity* target, float extra);
+  bool IsPointInReach(const Corvane::Vector2& point, float distance);
+  // The held weapon as the searches read it; false when none.
+  bool DescribeHeldWeapon(WeaponShape* out) const;
+  // Fires weapon from the weapon bone towards 10 units ahead (the offsets move both ends).
+  void ShootUltra(Corvane::Scriptable* weapon, const Corvane::Vector3* startOffset, const Corvane::Vector3* endOffset);
+  bool IsUnTargeteable() const { return m_bUnTargeteable; }
+  bool IsInvulnerable() const { return m_bInvulnerable; }
 
   // ---- model and animation ----
   void PlayAnimation(uint32_t channel, int32_t id, float blend, bool loop, float start);

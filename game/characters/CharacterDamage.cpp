@@ -1,18 +1,19 @@
-// The damage model: the side rule, weapon hits, every change of health, and
-// how a character starts dying.
+// The damage model: the side rule, weapon hits and every change of health.
 #include <cmath>
 
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
-#include "engine/physics/PhysicManager.h"
 #include "engine/resources/GameActor.h"
 #include "engine/resources/MapRegistry.h"
+#include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
+#include "game/characters/CharacterHelpers.h"
 #include "game/characters/Damage.h"
 
 using namespace Corvane;
+using CharacterHelpers::FloatBits;
 
 namespace {
 
@@ -23,32 +24,60 @@ constexpr int32_t CREATURE_FIRE_HURTS = 31;
 
 bool Finite(float v) { return std::isfinite(v); }
 
-int32_t LocalPlayerId() {
-  Game* game = Game::Get();
-  return game ? game->GetLocalPlayerId() : -1;
+}  // namespace
+
+namespace CharacterHelpers {
+
+bool IsNetworkAuthority() {
+  ICharacterNetwork* network = GetCharacterNetwork();
+  return !network || network->IsNetworkAuthority();
 }
 
-bool NetworkedGame() {
+bool IsNetworkClient() {
+  ICharacterNetwork* network = GetCharacterNetwork();
+  return network && network->IsNetworkClient();
+}
+
+int32_t LocalPlayerId() {
+  Game* game = Game::Get();
+  return game ? game->GetLocalPlayerId() : 0;
+}
+
+bool IsNetworkedGame() {
   Game* game = Game::Get();
   return game && game->GetGameType() == 1;
 }
 
-// Until the network layer reports roles, this machine hosts its own game.
-bool IsNetworkAuthority() { return true; }
-
-Character* FindAttacker(int32_t id) {
-  if (id == -1) return nullptr;
-  return dynamic_cast<Character*>(MapRegistry::FindGameActor(id));
+uint32_t Random15() {
+  // A linear congruential step; the high bits are the better ones.
+  static uint32_t s_uState = 0x2545F491u;
+  s_uState = s_uState * 1103515245u + 12345u;
+  return (s_uState >> 16) & 0x7FFFu;
 }
 
-uint32_t FloatBits(float f) {
-  uint32_t bits;
-  static_assert(sizeof(bits) == sizeof(f), "32-bit float");
-  __builtin_memcpy(&bits, &f, sizeof(bits));
-  return bits;
-}
+float RandomSigned() { return static_cast<float>(Random15() % 10000u) * 0.0002f - 1.0f; }
 
-}  // namespace
+float RandomUnit() { return static_cast<float>(Random15() % 10000u) * 0.0001f; }
+
+}  // namespace CharacterHelpers
+
+using CharacterHelpers::IsNetworkAuthority;
+using CharacterHelpers::LocalPlayerId;
+
+Character* Character::FindAttacker(int32_t networkId, int32_t* slot) {
+  if (slot) *slot = -1;
+  if (Game* game = Game::Get()) {
+    for (int32_t s = 0; s < Game::SLOT_COUNT; ++s) {
+      Character* c = dynamic_cast<Character*>(game->GetSlot(s).GetCharacter());
+      if (c && c->GetNetworkID() == networkId) {
+        if (slot) *slot = s;
+        return c;
+      }
+    }
+  }
+  if (networkId == -1) return nullptr;
+  return dynamic_cast<Character*>(MapRegistry::FindGameActor(networkId));
+}
 
 float Character::GetDamageFactor(Character* attacker, Character* target, const DamageWeapon* weapon) {
   if (!weapon || !target) return 0.0f;
@@ -85,7 +114,7 @@ float Character::ApplyWeaponDamage(float factor, const DamageWeapon* weapon, con
   const bool responsible = attackerId == LocalPlayerId() || (IsNetworkAuthority() && !attackerIsPlayer);
   const bool reduced = weapon->bContinuous;
   bool send = true;
-  if (NetworkedGame()) {
+  if (CharacterHelpers::IsNetworkedGame()) {
     if (!responsible) return 0.0f;
     send = false;
   }
@@ -103,11 +132,14 @@ float Character::ApplyWeaponDamage(float factor, const DamageWeapon* weapon, con
   float angle = std::atan2(m_vPush.x, m_vPush.y) * 57.29578f;
   if (angle < 0.0f) angle += 360.0f;
   const float damage = ApplyDamage(weapon->iDamageType, amount, angle, weapon, attackerId, reduced, false, send, 0.0f);
-  // Message 121 to the other peers comes with the network layer.
+  if (responsible)
+    if (ICharacterNetwork* network = GetCharacterNetwork())
+      network->SendCharacterHit(GetNetworkID(), ground.x, ground.y, weapon->iNetworkID, damage, m_fHealth);
   if (damage > 0.0f) {
     const uint32_t params[2] = {FloatBits(ground.x), FloatBits(ground.y)};
     m_Runner.RequestAction(ACTION_HIT, params);
-    // Blood comes with the death and blood effects.
+    if ((weapon->iDamageType == DT_NORMAL || weapon->iDamageType == DT_BLEEDING) && !weapon->bHasDamageFX)
+      SpawnBlood(direction);
   }
   return damage;
 }
@@ -118,10 +150,15 @@ float Character::ApplyDamage(int32_t damageType, float amount, float angle, cons
     CV_LOG(LOG_ERROR, "Character::ApplyDamage->ERROR: %s", "%s", "damage with a bad amount, angle or health was ignored");
     return 0.0f;
   }
-  (void)send;  // message 120 comes with the network layer
   Character* attacker = FindAttacker(attackerId);
   const bool attackerIsPlayer = attacker && attacker->IsPlayer();
-  // The damage-direction marker of the HUD comes with the HUD.
+  if (attacker && IsPlayer() && GetNetworkID() == LocalPlayerId()) {
+    SceneManager* scenes = SceneManager::Get();
+    Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+    if (scene && scene->GetActiveCamera())
+      if (IDamageMarker* marker = GetDamageMarker())
+        marker->ShowDamageDirection((180.0f - angle) * 0.017453292f, 0.5f);
+  }
   const bool noDirectDamage = weapon && weapon->iDamageType == DT_FIRE && m_iCreatureType != CREATURE_FIRE_HURTS;
   float damage = amount;
   if (!received) {
@@ -141,9 +178,17 @@ float Character::ApplyDamage(int32_t damageType, float amount, float angle, cons
   const bool responsible = attackerId == LocalPlayerId() || (!attackerIsPlayer && IsNetworkAuthority());
   float health;
   if (received) {
-    health = receivedHealth;
+    // Another peer's word on health stays within what this character can have.
+    health = receivedHealth < 0.0f ? 0.0f : receivedHealth;
+    if (m_fMaxHealth > 0.0f && health > m_fMaxHealth) health = m_fMaxHealth;
   } else if (responsible) {
     health = m_fHealth - damage;
+    ICharacterNetwork* network = GetCharacterNetwork();
+    if (network && send)
+      network->SendCharacterDamage(GetNetworkID(), damageType, static_cast<int16_t>(angle),
+                                   weapon ? weapon->iNetworkID : -1, damage, health);
+    // A heal counts what it gave back.
+    if (network && damage < 0.0f) network->AddHpHealed(-damage);
   } else {
     return 0.0f;
   }
@@ -158,7 +203,7 @@ float Character::ApplyDamage(int32_t damageType, float amount, float angle, cons
     }
     SetPhysicBodyValue(nullptr);
     Die(false, false);
-    // The local player's final blow is credited with the scores.
+    if (attackerId == LocalPlayerId()) FinalBlow(this, m_iCreatureType, damageType);
   } else if (m_fHealth > m_fMaxHealth && m_fMaxHealth > 0.0f) {
     m_fHealth = m_fMaxHealth;
   }
@@ -169,7 +214,7 @@ float Character::ApplyDamage(int32_t damageType, float amount, float angle, cons
   switch (damageType) {
     case DT_FIRE:
     case DT_FREEZE: {
-      AddBodyHeat((damageType == DT_FIRE ? scale : -scale) * value);
+      ChangeBodyHeat((damageType == DT_FIRE ? scale : -scale) * value, true);
       const uint32_t params[2] = {FloatBits(weapon ? weapon->fDamage : damage), attackerBits};
       m_Runner.RequestAction(ACTION_TEMPERATURE, params);
       break;
@@ -205,100 +250,4 @@ float Character::ApplyDamage(int32_t damageType, float amount, float angle, cons
       break;
   }
   return damage;
-}
-
-void Character::AddBodyHeat(float amount) {
-  if (!Finite(amount)) return;
-  m_fBodyHeat += amount;
-  if (m_fMaxBodyHeat > 0.0f) {
-    if (m_fBodyHeat < -m_fMaxBodyHeat) m_fBodyHeat = -m_fMaxBodyHeat;
-    if (m_fBodyHeat > 2.0f * m_fMaxBodyHeat) m_fBodyHeat = 2.0f * m_fMaxBodyHeat;
-  }
-}
-
-Character::DieRequest Character::ChooseDeath(bool forced) {
-  if (forced) return {DIE_FORCED, 0};
-  const bool electrified = m_Runner.IsRunning(ACTION_ELECTRIFIED);
-  const float r = m_fMaxBodyHeat > 0.0f ? m_fBodyHeat / m_fMaxBodyHeat : 1.0f;
-  if (r < 0.2f) return {DIE_FROZEN, 0};
-  if ((r > 1.0f || electrified) && m_vPush.x * m_vPush.x + m_vPush.y * m_vPush.y < 0.04f)
-    return {electrified ? DIE_ELECTRIFIED : DIE_BURNED, 0};
-  // Directional: the fall follows the push, reflected by a wall close behind.
-  Vector2 p = m_vPush;
-  const float length = std::sqrt(p.x * p.x + p.y * p.y);
-  if (length <= 0.0f || !Finite(length)) return {DIE_HIT, 0};
-  p = p * (1.0f / length);
-  m_vPush = p;
-  if (PhysicManager* physics = PhysicManager::Get()) {
-    PhysicManager::RaycastResult hit;
-    const Vector2 from(m_vPos.x, m_vPos.z);
-    physics->RaycastClosest2D(from, from + p * 2.0f, 5, 0xFFFF, &hit, this);
-    if (hit.hit) {
-      const Vector2 n(hit.normal.x, hit.normal.y);
-      const float d = p.x * n.x + p.y * n.y;
-      p = p - n * (2.0f * d);
-    }
-  }
-  return {DIE_HIT, DirectionQuadrant(Vector2(-m_vForward.x, -m_vForward.y), p)};
-}
-
-void Character::Die(bool deferred, bool forced) {
-  m_bDead = true;
-  UnregisterFromAI();
-  if (!forced && deferred) {
-    if (!m_Runner.IsRequested(ACTION_DIE)) m_Runner.RequestAction(ACTION_DIE);
-  } else {
-    const DieRequest request = ChooseDeath(forced);
-    const uint32_t params[2] = {static_cast<uint32_t>(request.iCause), static_cast<uint32_t>(request.iQuadrant)};
-    m_Runner.RequestAction(ACTION_DIE, params);
-  }
-  // Without a Die action to play the fall, the character leaves at its next update.
-  m_bLeavePending = !HasDieAction();
-}
-
-void Character::Kill() {
-  m_fHealth = 0.0f;
-  if (ICreatureSpawner* spawner = m_pSpawner) {
-    m_pSpawner = nullptr;
-    spawner->OnCreatureRemoved(this);
-  }
-  SetPhysicBodyValue(nullptr);
-  m_Runner.StopAllActions();
-  Die(true, false);
-}
-
-void Character::OnDie() {
-  m_bLeavePending = false;
-  DetachAll();
-  RemoveChildren();
-  if (SceneManager* scenes = SceneManager::Get())
-    if (IsInScene()) scenes->Remove(this);
-  UnregisterFromAI();
-}
-
-int32_t Character::OnHit(int32_t kind, void* record, int32_t extra) {
-  (void)extra;
-  if (kind == HIT_RADIUS_QUERY) return static_cast<int32_t>(FloatBits(m_vCharSize.x * 0.5f));
-  if (m_iCreatureType == CREATURE_UNHITTABLE || m_iCreatureType == CREATURE_NONE || m_Runner.HitFactor <= 0.0f ||
-      m_bInvulnerable)
-    return 0;
-  IWeaponHits* hits = GetWeaponHits();
-  WeaponHit hit;
-  if (!hits || !hits->DescribeHit(kind, record, &hit)) return 0;
-  Character* attacker = nullptr;
-  if (Game* game = Game::Get()) {
-    for (int32_t s = 0; s < Game::SLOT_COUNT && !attacker; ++s) {
-      Character* c = dynamic_cast<Character*>(game->GetSlot(s).GetCharacter());
-      if (c && c->GetNetworkID() == hit.iAttackerId) attacker = c;
-    }
-  }
-  if (!attacker) attacker = FindAttacker(hit.iAttackerId);
-  const float factor = GetDamageFactor(attacker, this, &hit.weapon);
-  if (factor == 0.0f) return 0;
-  Vector3 direction = hit.vDirection;
-  const float length = std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
-  if (length > 0.0f && Finite(length)) direction = direction * (1.0f / length);
-  const float damage = ApplyWeaponDamage(factor, &hit.weapon, direction, attacker ? attacker->GetNetworkID() : 0);
-  // Hit scores, damage effects and blood decals come with the scores and effects.
-  return static_cast<int32_t>(FloatBits(damage));
 }

@@ -1,5 +1,8 @@
 // Small helpers shared by the character's sources.
 #pragma once
+#include <cstdint>
+#include <cstring>
+
 #include "engine/foundation/MathTypes.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/models/SkinModelInstance.h"
@@ -7,9 +10,13 @@
 
 namespace Corvane {
 class MaterialInstance;
+class Map;
 }
 
 namespace CharacterHelpers {
+
+// The terrain's height at (x, z); 0 without a ready terrain.
+float TerrainHeight(Corvane::Map* map, float x, float z);
 
 // The model instance's world matrix.
 inline Corvane::Matrix ModelWorld(Corvane::SkinModelInstance* model) {
@@ -22,5 +29,28 @@ bool IsOfType(const Corvane::Scriptable* object, const char* typeName);
 
 // The model instance's material; a model without one first takes its resource's.
 Corvane::MaterialInstance* MaterialOrResources(Corvane::PluginNode* instance);
+// The inverse of a unit rotation.
+inline Corvane::Quaternion Conjugate(const Corvane::Quaternion& q) { return Corvane::Quaternion(-q.x, -q.y, -q.z, q.w); }
+
+inline uint32_t FloatBits(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof(bits));
+  return bits;
+}
+
+// The network roles: until the networking says otherwise this machine hosts
+// its own game.
+bool IsNetworkAuthority();
+bool IsNetworkClient();
+// The local player's network id (0 without a game).
+int32_t LocalPlayerId();
+// The game's GameType is 1.
+bool IsNetworkedGame();
+
+// The characters' own random numbers: 15 bits (0 to 32767).
+uint32_t Random15();
+// Uniform in [-1, 1) and in [0, 1), in steps of 1/10000.
+float RandomSigned();
+float RandomUnit();
 
 }  // namespace CharacterHelpers

@@ -26,14 +26,20 @@
 
 using namespace Corvane;
 
-namespace {
-
-constexpr float kRadiansToDegrees = 57.29578f;
+namespace CharacterHelpers {
 
 float TerrainHeight(Map* map, float x, float z) {
   IMapTerrain* terrain = map ? map->GetTerrain() : nullptr;
   return terrain && terrain->IsReady() ? terrain->GetHeight(x, z) : 0.0f;
 }
+
+}  // namespace CharacterHelpers
+
+using CharacterHelpers::TerrainHeight;
+
+namespace {
+
+constexpr float kRadiansToDegrees = 57.29578f;
 
 float LengthSq(const Vector2& v) { return v.x * v.x + v.y * v.y; }
 
@@ -222,15 +228,9 @@ void Character::UpdateLogic() {
   const float dt = GetFrameDeltaSeconds();
   Map* map = game->GetMap();
 
-  if (m_fPendingBodyHeat != 0.0f) {
-    m_fBodyHeatTimer -= dt;
-    // Applying the pending change is the body-heat rules' (they come with the damage model).
-    if (m_fBodyHeatTimer <= 0.0f) {
-      m_fBodyHeat += m_fPendingBodyHeat;
-      m_fPendingBodyHeat = 0.0f;
-      m_fBodyHeatTimer = 0.0f;
-    }
-  }
+  // Lasting changes of body heat are applied a quarter second apart.
+  if (m_fBodyHeatTimer > 0.0f) m_fBodyHeatTimer -= dt;
+  if (m_fPendingBodyHeat != 0.0f && m_fBodyHeatTimer <= 0.0f) ApplyPendingBodyHeat();
   if (m_uTransformBits & TRANSFORM_ROT) UpdateForwardFromRotation();
 
   if (!game->IsPaused()) {
@@ -413,7 +413,7 @@ void Character::ApplyVolatileObjects(float dt) {
       return b;
     };
     if (effect == 1 || effect == 2) {
-      m_fPendingBodyHeat += effect == 1 ? heat * dt : -(heat * dt);
+      ChangeBodyHeat(effect == 1 ? heat * dt : -(heat * dt), false);
       params[0] = bits(damage);
       params[1] = static_cast<uint32_t>(player ? player->GetNetworkID() : 0);
       m_Runner.RequestAction(ACTION_TEMPERATURE, params);

@@ -3,12 +3,15 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/foundation/MathTypes.h"
 #include "engine/foundation/ServiceSlot.h"
 
 namespace Corvane {
+class Entity;
 class GameActor;
 class GUIBase;
 class PluginNode;
+class Scriptable;
 }  // namespace Corvane
 
 class Character;
@@ -61,3 +64,54 @@ class IGroundMarks {
 };
 
 inline IGroundMarks* GetGroundMarks() { return Corvane::ServiceSlot<IGroundMarks>::Get(); }
+
+// The messages and statistics of damage in a network game (the networking
+// fills it in; without it this machine hosts its own game and sends nothing).
+// The receiving side must take these only from the peer that decides the
+// character, clamp health to [0, maximum] and ignore unknown ids.
+class ICharacterNetwork {
+ public:
+  virtual ~ICharacterNetwork() = default;
+  // Host, or not connected.
+  virtual bool IsNetworkAuthority() = 0;
+  // Connected and not the host.
+  virtual bool IsNetworkClient() = 0;
+  // Message 120: a change of health dealt here.
+  virtual void SendCharacterDamage(int32_t networkId, int32_t damageType, int16_t angle, int32_t weaponId,
+                                   float damage, float newHealth) = 0;
+  // Message 121: a weapon hit dealt here.
+  virtual void SendCharacterHit(int32_t networkId, float dx, float dz, int32_t weaponId, float damage,
+                                float health) = 0;
+  // Game event 14: the body heat applied here.
+  virtual void SendBodyHeat(int32_t networkId, float bodyHeat) = 0;
+  // The local player's statistics.
+  virtual void AddKill(int32_t creatureType, int32_t damageKind, bool burned) = 0;
+  virtual void AddHpHealed(float amount) = 0;
+};
+
+inline ICharacterNetwork* GetCharacterNetwork() { return Corvane::ServiceSlot<ICharacterNetwork>::Get(); }
+
+// The blood the effects make for characters.
+class IBloodEffects {
+ public:
+  virtual ~IBloodEffects() = default;
+  // A decal of material named name, at position, projected on target and
+  // following it; it lives life seconds (secondLife its second value).
+  virtual Corvane::Entity* CreateDecal(const char* name, Corvane::Scriptable* material, float radius,
+                                       const Corvane::Vector3& position, Corvane::Entity* target, float life,
+                                       float secondLife) = 0;
+  // A blood particle "FX/Blood" at position and rotation, riding on actor.
+  virtual Corvane::Entity* CreateBloodParticle(const Corvane::Vector3& position, const Corvane::Quaternion& rotation,
+                                               Corvane::Entity* actor) = 0;
+};
+
+inline IBloodEffects* GetBloodEffects() { return Corvane::ServiceSlot<IBloodEffects>::Get(); }
+
+// The HUD's marker of where the local player was hit from (menus fill it).
+class IDamageMarker {
+ public:
+  virtual ~IDamageMarker() = default;
+  virtual void ShowDamageDirection(float radians, float seconds) = 0;
+};
+
+inline IDamageMarker* GetDamageMarker() { return Corvane::ServiceSlot<IDamageMarker>::Get(); }

@@ -298,12 +298,7 @@ bool ShootManager::IsFriendlyFireProtected(GameActor* shooter, GameActor* struck
 }
 
 GameActor* ShootManager::FindShooter(int32_t ownerId) {
-  if (Game* game = Game::Get()) {
-    for (int32_t s = 0; s < Game::SLOT_COUNT; ++s) {
-      GameActor* character = dynamic_cast<GameActor*>(game->GetSlot(s).GetCharacter());
-      if (character && character->GetNetworkID() == ownerId) return character;
-    }
-  }
+  if (Character* character = Character::FindAttacker(ownerId)) return character;
   return ownerId != -1 ? MapRegistry::FindGameActor(ownerId) : nullptr;
 }
 

@@ -309,7 +309,13 @@ DamageWeapon Weapon::GetDamageValues() const {
   values.iFireConfiguration = m_iFireConfiguration;
   values.iNetworkID = m_iNetworkID;
   values.fRepelForce = m_fRepelForce;
+  values.fRange = m_fRange;
   values.bHasDamageFX = m_pDamageFX != nullptr;
+  values.pDamageFX = m_pDamageFX;
+  values.bAccumDamageFX = m_bAccumDamageFX;
+  values.bAttachDamageFX = m_bAttachDamageFX;
+  values.iDamageOrientation = m_iDamageOrientation;
+  values.pSource = const_cast<Weapon*>(this);
   return values;
 }
 

@@ -12,6 +12,8 @@
 #include "game/weapons/ShootManager.h"
 #include "game/weapons/WeaponActionHooks.h"
 #include "game/weapons/Weapon.h"
+#include "game/weapons/WeaponInstance.h"
+#include "engine/audio/Sound.h"
 
 using namespace Corvane;
 
@@ -42,10 +44,64 @@ class WeaponHits : public IWeaponHits {
     // Detonations, beams, mesh bullets and area shots come with their records.
     return false;
   }
+  Entity* SpawnDamageFX(PluginNode* weapon, const Vector3& position, const Quaternion& rotation) override {
+    auto* w = dynamic_cast<Weapon*>(weapon);
+    if (!w || !w->GetDamageFX()) return nullptr;
+    if (auto* sound = dynamic_cast<SoundInstance*>(w->GetImpactSound())) sound->PlayAt(position);
+    return Weapon::SpawnEffect(w->GetDamageFX(), position, rotation, Weapon::IMPACT_LIFE);
+  }
+  void AddBeamHitEffect(void* beam, Entity* effect) override {
+    // Until beams keep their hit effects, the effect lasts as long as the beam.
+    const BeamRecord* record = static_cast<const BeamRecord*>(beam);
+    if (IGameEffects* effects = GetGameEffects())
+      if (record && effect) effects->RequestLifeTime(effect, record->fTimeLeft > 0.0f ? record->fTimeLeft : 0.1f);
+  }
+};
+
+// What characters fire and read of weapons.
+class CharacterWeapons : public ICharacterWeapons {
+ public:
+  static Weapon* MasterOf(Scriptable* object) {
+    if (auto* instance = dynamic_cast<WeaponInstance*>(object)) return instance->GetWeapon();
+    return dynamic_cast<Weapon*>(object);
+  }
+  bool DescribeWeapon(Scriptable* object, WeaponShape* out) override {
+    Weapon* weapon = MasterOf(object);
+    if (!weapon || !out) return false;
+    out->iWeaponType = weapon->GetWeaponType();
+    out->iBulletCount = weapon->GetBulletCount();
+    out->iBulletSpread = weapon->GetBulletSpread();
+    out->iFireConfiguration = weapon->GetFireConfiguration();
+    out->fBulletSpeed = weapon->GetBulletSpeed();
+    out->fMeshSpeedZ = weapon->GetMeshSpeed().z;
+    return true;
+  }
+  bool GetShotOrigin(Scriptable* held, Vector3* out) override {
+    auto* instance = dynamic_cast<WeaponInstance*>(held);
+    if (!instance || !out) return false;
+    *out = instance->GetShotOrigin();
+    return true;
+  }
+  void FireBullet(Scriptable* object, const Vector3& start, const Vector3& end, int32_t ownerId) override {
+    ShootManager* shots = ShootManager::Get();
+    Weapon* weapon = MasterOf(object);
+    if (!shots || !weapon) return;
+    if (BulletRecord* bullet = shots->AddBullet(weapon, start, end, 1.0f, nullptr)) bullet->iOwnerId = ownerId;
+  }
+  // Mesh bullets come with their own entity; until then nothing is fired.
+  void FireMeshBullet(Scriptable*, const Vector3&, const Vector3&, Character*) override {}
+  void Detonate(Scriptable* object, const Vector3& point, int32_t ownerId) override {
+    if (Weapon* weapon = MasterOf(object)) weapon->Detonate(point, ownerId);
+  }
+  void PlayShootSound(Scriptable* object, const Vector3& point) override {
+    Weapon* weapon = MasterOf(object);
+    if (SoundInstance* sound = weapon ? weapon->GetShootSound() : nullptr) sound->PlayAt(point);
+  }
 };
 
 GameCombat s_Combat;
 WeaponHits s_Hits;
+CharacterWeapons s_CharacterWeapons;
 
 }  // namespace
 
@@ -63,6 +119,7 @@ void Install() {
   ServiceSlot<IGamePowerUps>::Set(&s_Combat);
   ServiceSlot<IWeaponHits>::Set(&s_Hits);
   WeaponActionHooks::Install();
+  ServiceSlot<ICharacterWeapons>::Set(&s_CharacterWeapons);
 }
 
 void Uninstall() {
@@ -70,6 +127,7 @@ void Uninstall() {
   ServiceSlot<IGamePowerUps>::Clear(&s_Combat);
   ServiceSlot<IWeaponHits>::Clear(&s_Hits);
   WeaponActionHooks::Uninstall();
+  ServiceSlot<ICharacterWeapons>::Clear(&s_CharacterWeapons);
 }
 
 }  // namespace WeaponServices

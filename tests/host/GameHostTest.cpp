@@ -74,6 +74,8 @@ MissionShadows DrawDemoMission() {
   options.commandLine = "";
   options.frames = 5000;
   options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-mission-flat.png").string();
+  // The crate's shadow is to be the one in view: the ultra-shot demo and its crate stay out.
+  options.script = "DemoUltraOff = true";
   BusyWatch busy;
   enum Phase { LOADING, SHADOWS, FLAT } phase = LOADING;
   uint64_t phaseFrame = 0;

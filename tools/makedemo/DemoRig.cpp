@@ -227,8 +227,9 @@ CalQuaternion AboutX(float degrees) {
   return CalQuaternion(std::sin(h), 0, 0, std::cos(h));
 }
 
-// The thighs swing about x by legs degrees (in opposite phase), the spine sways about y.
-CalCoreAnimationPtr MakeCreatureAnimation(float s, float legs, float sway) {
+// The thighs swing about x by legs degrees (in opposite phase), the spine sways about y;
+// a hit bends the spine back by bend degrees at mid time, a fall tips the pelvis over by fall.
+CalCoreAnimationPtr MakeCreatureAnimation(float s, float legs, float sway, float bend = 0.0f, float fall = 0.0f) {
   CalCoreAnimationPtr animation = new CalCoreAnimation();
   animation->setDuration(1.0f);
   for (int b = 0; b < kCreatureBoneCount; ++b) {
@@ -246,6 +247,8 @@ CalCoreAnimationPtr MakeCreatureAnimation(float s, float legs, float sway) {
       if (b == 4) rotation = AboutX(legs * phase);
       if (b == 5) rotation = AboutX(-legs * phase);
       if (b == 1) rotation = AboutY(k == 1 ? sway : 0.0f);
+      if (b == 1 && bend != 0.0f) rotation = AboutX(k == 1 ? bend : 0.0f);
+      if (b == 0 && fall != 0.0f) rotation = AboutX(fall * times[k]);
       key->setRotation(rotation);
       track->addCoreKeyframe(key);
     }
@@ -264,18 +267,23 @@ bool WriteDemoCreature(const std::string& folder, const std::string& name, float
   CalCoreMeshPtr mesh = MakeCreatureMesh(scale);
   CalCoreAnimationPtr idle = MakeCreatureAnimation(scale, 0.0f, 6.0f);
   CalCoreAnimationPtr walk = MakeCreatureAnimation(scale, 30.0f, 0.0f);
+  CalCoreAnimationPtr hit = MakeCreatureAnimation(scale, 0.0f, 0.0f, -25.0f);
+  CalCoreAnimationPtr die = MakeCreatureAnimation(scale, 0.0f, 0.0f, 0.0f, -85.0f);
   bool saved = CalSaver::saveCoreSkeleton(dir + name + ".csf", skeleton.get()) &&
                CalSaver::saveCoreMesh(dir + name + ".cmf", mesh.get()) &&
                CalSaver::saveCoreAnimation(dir + name + "_idle.caf", idle.get()) &&
-               CalSaver::saveCoreAnimation(dir + name + "_walk.caf", walk.get());
-  Corvane::FreeCalTracks(idle.get());
-  Corvane::FreeCalTracks(walk.get());
+               CalSaver::saveCoreAnimation(dir + name + "_walk.caf", walk.get()) &&
+               CalSaver::saveCoreAnimation(dir + name + "_hit.caf", hit.get()) &&
+               CalSaver::saveCoreAnimation(dir + name + "_die.caf", die.get());
+  for (CalCoreAnimationPtr* animation : {&idle, &walk, &hit, &die}) Corvane::FreeCalTracks(animation->get());
   if (!saved) return false;
   std::ofstream text(dir + name + ".txt", std::ios::binary | std::ios::trunc);
-  text << "# A demo creature: pelvis, spine, hands and thighs; an idle and a walk animation.\n"
+  text << "# A demo creature: pelvis, spine, hands and thighs; idle, walk, hit and die animations.\n"
           "skeleton=" << name << ".csf\n"
           "mesh=" << name << ".cmf:body\n"
           "animation=" << name << "_idle.caf:idle\n"
-          "animation=" << name << "_walk.caf:walk\n";
+          "animation=" << name << "_walk.caf:walk\n"
+          "animation=" << name << "_hit.caf:hit\n"
+          "animation=" << name << "_die.caf:die\n";
   return static_cast<bool>(text);
 }

@@ -4,6 +4,8 @@
 KILL_COMBO_TIME = 3.0
 ComboPointsFactor = 10
 FinalBlowPointsFactor = 1
+-- Points per unit of damage by creature type + 1 (the zombies of type 5 give 2).
+EnemyScoreTable = {0, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 0, 1}
 
 -- The creature types the demo has models and values for: zombies (5), the
 -- bayonet zombie (6) and the smaller chicken (12); the others look like 5.
@@ -29,6 +31,8 @@ function SetCreatureValues(i, player)
   local values = CreatureValues[i] or CreatureValues[5]
   this.Health = values.Health
   this.Speed = values.Speed
+  -- Shots leave blood on the creature and on what stands behind it.
+  if i > 3 then this.SplatMaterial = gMaterialManager.Find('Demo/Blood') end
   if values.AIType ~= nil then this.AIType = values.AIType end
   if this.PlayAnimLoop ~= nil and CreatureModels[i] ~= nil then
     local model = this.Model
@@ -43,6 +47,20 @@ function LoadCreatureModel(i, variation)
 end
 
 gCharacterManager.ImportFromLua()
+
+-- The demo creatures' reactions: the hit reaction (11) flinches with the
+-- creature rig's hit animation (2), the death (13) falls with its die
+-- animation (3), the same for every fall direction.
+for t, _ in pairs(CreatureValues) do
+  local hit = gActionsManager.RegisterAction(11, t)
+  hit.Priority = 60
+  hit.BlendTime = 0.1
+  hit.AddAnimation(2)
+  local die = gActionsManager.RegisterAction(13, t)
+  die.Priority = 100
+  die.BlendTime = 0.1
+  for _ = 1, 8 do die.AddAnimation(3) end
+end
 
 -- The actions of the demo's creature types (5, 6, 12) and of the player
 -- types (0 to 3): id, priority, animations and flags. The demo rig's
@@ -209,11 +227,63 @@ function LoadSceneScript()
   DemoWalkers = {gGame.Spawn("Zombie_Bayonet", Vector3(-5, 0, 6), 90),
                  gGame.Spawn("Zombie_Chicken", Vector3(3, 0, 8), 270)}
   DemoWalk()
+  -- A program test that needs the level without it sets DemoUltraOff first.
+  if not DemoUltraOff then DemoUltraStart() end
+end
+
+-- The ultra shot: at the west side one creature fires its fan of three
+-- every second at three others, which show their health and bleed; the one
+-- in the middle stands 3 units before a crate, which takes the blood behind
+-- it; after 4 s the last is killed outright. The shooter carries a hit box
+-- on its spine that passes the shots it takes on to it.
+DemoUltra = {}
+function DemoUltraShoot()
+  local u = DemoUltra
+  if u.shooter == nil or type(u.shooter) == "number" or not gSceneManager.Find(u.shooterName) then return end
+  u.shooter.ShootUltra(u.gun, Vector3(0, 1, -10), Vector3(0, 1, 0))
+  u.shots = u.shots + 1
+  if u.shots == 4 and gSceneManager.Find(u.lastName) then u.last.Kill() end
+  Delay(1, "DemoUltraShoot()")
+end
+function DemoUltraStart()
+  local u = DemoUltra
+  u.gun = gWeaponManager.Find('Demo/UltraGun')
+  u.shots = 0
+  u.shooter = gGame.Spawn("Zombie_Bayonet", Vector3(-10, 0, -6), 0)
+  if type(u.shooter) == "number" or u.gun == nil then return end
+  u.shooterName = u.shooter.Name
+  u.targets = {}
+  for _, x in ipairs({-10, -11.216, -8.784}) do
+    local t = gGame.Spawn("Zombie_Bayonet", Vector3(x, 0, x == -10 and 1 or 0.894), 180)
+    if type(t) ~= "number" then
+      t.ShowHealth = true
+      table.insert(u.targets, t)
+    end
+  end
+  u.last = u.targets[#u.targets]
+  -- The crate behind the middle one takes its second decal.
+  local crate = gSceneManager.Create('UltraCrate', 'Actor')
+  if type(crate) ~= "number" then
+    crate.Pos = Vector3(-10, 0, 4)
+    crate.ActivationType = 2
+    crate.Resource[0] = gMeshResourceManager['Demo/Crate']
+    crate.Resource[1] = gPhysicManager['Demo/CrateBody']
+  end
+  u.lastName = u.last and u.last.Name or ''
+  local box = gSceneManager.Create('UltraHitBox', 'GameActorExtension')
+  if type(box) ~= "number" then
+    box.Owner = u.shooter
+    box.Bone = 'Bip01 Spine1'
+    box.PhysicBody = gPhysicManager.Find('Demo/HitBox')
+    u.box = box
+  end
+  Delay(1, "DemoUltraShoot()")
 end
 
 -- Leaving play.
 function FinalizeLua()
   DemoWalkers = {}
+  DemoUltra = {}
 end
 
 -- An engine table of the values in order (keys "1", "2", ...).

@@ -81,7 +81,6 @@ class TestCharacter : public Character {
   }
   void UsePush(const Corvane::Vector2& push) { m_vPush = push; }
   void UseForward(const Corvane::Vector2& forward) { m_vForward = forward; }
-  float GetBodyHeat() const { return m_fBodyHeat; }
 };
 
 }  // namespace CorvaneTest

@@ -201,6 +201,7 @@ TEST(DamageModel, CausesAndFallOfADeath) {
       {"pushed from the front falls backwards", 1.0f, false, Vector2(0.0f, -3.0f), false, Character::DIE_HIT, 0},
       {"pushed from behind falls forwards", 1.0f, false, Vector2(0.0f, 3.0f), false, Character::DIE_HIT, 4},
       {"forced", 0.1f, false, Vector2(0.0f, 0.0f), true, Character::DIE_FORCED, 0},
+      {"no push falls straight", 1.0f, false, Vector2(0.0f, 0.0f), false, Character::DIE_HIT, 0},
   };
   std::vector<std::string> failures;
   RunOnce([&] {

@@ -96,10 +96,11 @@ TEST(CharacterSpawning, TheDemoMissionImportsTheTypesAndSpawnsOnTheTerrain) {
   EXPECT_TRUE(turretIsTurret);
   EXPECT_EQ(turretName.rfind("ZTemp/turret_", 0), 0u) << turretName;
   EXPECT_EQ(names.size(), 3u) << "every spawned creature has a name of its own";
-  // The scene's guard, the start script's six creatures and the five spawned
-  // here are enemies; the local player is a character too.
-  EXPECT_EQ(characters, 13u);
-  EXPECT_EQ(enemies, 12u);
+  // The scene's guard, the start script's six creatures, the ultra shot's
+  // shooter and its three targets, and the five spawned here are enemies; the
+  // local player is a character too.
+  EXPECT_EQ(characters, 17u);
+  EXPECT_EQ(enemies, 16u);
   std::vector<std::string> luaErrors;
   for (const std::string& line : log.Texts())
     if (line.find("LUA") != std::string::npos) luaErrors.push_back(line);

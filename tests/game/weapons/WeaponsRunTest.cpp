@@ -223,6 +223,8 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
       case WAITING: {
         Map* map = game->GetMap();
         if (game->GetState() != GS_GAME || !map || !game->IsMapReady()) return true;
+        // The mission's own ultra-shot demo stays quiet: these shots are the only ones.
+        CorvaneTest::RunLine("DemoUltra = {}");
         for (int32_t type = 0; type < PowerUp::TYPE_COUNT; ++type)
           if (PowerUp::GetRow(type).iEffectCode == type + 1) ++startRows;
         // Away from the player at the origin, whom the mission's creatures close in on.

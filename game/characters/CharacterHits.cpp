@@ -1,0 +1,196 @@
+// Hits on characters: the handler of each hit kind, the weapon's damage
+// effect, the character's impact effect and the blood decals of a shot.
+#include <cmath>
+#include <cstdio>
+
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Math.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/render/Material.h"
+#include "engine/resources/GameActor.h"
+#include "game/characters/Character.h"
+#include "game/characters/CharacterHelpers.h"
+#include "game/characters/Damage.h"
+#include "platform/os/Os.h"
+
+using namespace Corvane;
+using CharacterHelpers::FloatBits;
+
+namespace {
+
+constexpr float DAMAGE_FX_LIFE = 20.0f;
+constexpr float DECAL_LIFE = 10.0f;
+constexpr float DECAL_SECOND_LIFE = 10.5f;
+// The ray behind a shot character: "Bullets" and "Blood" against everything.
+constexpr uint32_t DECAL_RAY_GROUP = 0x120;
+constexpr uint32_t IMPACT_RAY_GROUP = 32;
+
+bool Finite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+Vector3 Unit(const Vector3& v) {
+  const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  return length > 0.0f && std::isfinite(length) ? v * (1.0f / length) : Vector3(0.0f, 0.0f, 0.0f);
+}
+
+// Degrees in [0, 360) of the ground direction (x, z).
+float HeadingOf(float x, float z) {
+  float angle = std::atan2(x, z) * 57.29578f;
+  if (angle < 0.0f) angle += 360.0f;
+  return angle;
+}
+
+Quaternion HeadingRotation(float degrees) { return QuaternionFromEulerDegrees(0.0f, degrees, 0.0f); }
+
+}  // namespace
+
+int32_t Character::OnHit(int32_t kind, void* record, int32_t extra) {
+  (void)extra;
+  if (kind == HIT_RADIUS_QUERY) return static_cast<int32_t>(FloatBits(m_vCharSize.x * 0.5f));
+  IWeaponHits* hits = GetWeaponHits();
+  WeaponHit hit;
+  if (kind < HIT_DETONATION || kind > HIT_AREA_SHOT || !hits || !hits->DescribeHit(kind, record, &hit)) return 0;
+  if (!Finite(hit.vPoint) || !Finite(hit.vDirection) || !Finite(hit.vOrigin)) {
+    CV_LOG(LOG_ERROR, "Character::OnHit->ERROR: %s", "%s", "a hit with a bad point or direction was ignored");
+    return 0;
+  }
+  const float damage = HandleHit(kind, hit, record);
+
+  // The character's own impact effect shows whether the hit counted or not.
+  if (m_pImpactEffect) {
+    if (kind == HIT_SHOT) {
+      SpawnImpactEffect(hit.vPoint, HeadingRotation(HeadingOf(m_vPos.x - hit.vPoint.x, m_vPos.z - hit.vPoint.z)));
+    } else if (kind == HIT_MESH_BULLET) {
+      SpawnImpactEffect(hit.vPoint, HeadingRotation(HeadingOf(hit.vDirection.x, hit.vDirection.z)));
+    } else if (kind == HIT_BEAM) {
+      const float radius = m_vCharSize.x * 0.5f;
+      Vector3 along = Unit(Vector3(m_vPos.x - hit.vOrigin.x, 0.0f, m_vPos.z - hit.vOrigin.z));
+      const Vector2 centre(m_vPos.x, m_vPos.z);
+      const Vector2 before = centre - Vector2(along.x, along.z) * (0.6f * radius);
+      PhysicManager::RaycastResult ray;
+      PhysicManager* physics = PhysicManager::Get();
+      if (physics && (before.x != centre.x || before.y != centre.y))
+        physics->RaycastClosest2D(before, centre, IMPACT_RAY_GROUP, 0xFFFF, &ray, nullptr);
+      if (ray.hit) {
+        const Vector3 normal(ray.normal.x, 0.0f, ray.normal.y);
+        SpawnImpactEffect(Vector3(ray.point.x, m_vPos.y + 1.0f, ray.point.y),
+                          QuaternionFromAxes(normal, Vector3(0.0f, 1.0f, 0.0f)));
+      } else {
+        const Vector3 at = m_vPos - along * (0.5f * radius);
+        SpawnImpactEffect(at, HeadingRotation(HeadingOf(along.x, along.z)));
+      }
+    }
+  }
+  return static_cast<int32_t>(FloatBits(damage));
+}
+
+float Character::HandleHit(int32_t kind, const WeaponHit& hit, void* record) {
+  if (m_iCreatureType == 36 || m_iCreatureType == -1 || m_Runner.HitFactor <= 0.0f || m_bInvulnerable) return 0.0f;
+  const Vector3 fromPoint(m_vPos.x - hit.vPoint.x, m_vPos.y - hit.vPoint.y, m_vPos.z - hit.vPoint.z);
+  const float distanceSq = fromPoint.x * fromPoint.x + fromPoint.y * fromPoint.y + fromPoint.z * fromPoint.z;
+  if (kind == HIT_DETONATION && hit.bHasWeapon) {
+    const float reach = 1.1f * hit.weapon.fRange;
+    if (distanceSq > reach * reach) return 0.0f;
+  }
+  int32_t slot = -1;
+  Character* attacker = FindAttacker(hit.iAttackerId, &slot);
+  if (!hit.bHasWeapon) return 0.0f;
+  const float factor = GetDamageFactor(attacker, this, &hit.weapon);
+  if (factor == 0.0f) return 0.0f;
+
+  Vector3 direction;
+  switch (kind) {
+    case HIT_DETONATION:
+      direction = distanceSq < 0.05f ? Vector3(0.0f, 0.0f, 0.0f) : Unit(fromPoint);
+      break;
+    case HIT_BEAM:
+      direction = Unit(m_vPos - hit.vOrigin);
+      break;
+    case HIT_AREA_SHOT:
+      direction = Unit(fromPoint);
+      break;
+    default:
+      direction = Unit(hit.vDirection);
+      break;
+  }
+  const float damage = ApplyWeaponDamage(factor, &hit.weapon, direction, attacker ? attacker->GetNetworkID() : 0);
+  if (slot >= 0) AddHitScore(this, slot, damage);
+
+  switch (kind) {
+    case HIT_DETONATION:
+      if (IsPlayer() && hit.weapon.fRepelForce > 0.0f) {
+        const uint32_t params[2] = {FloatBits(GetHeading()), 0u};
+        m_Runner.RequestAction(ACTION_KNOCK_BACK, params);
+      }
+      break;
+    case HIT_SHOT:
+      SpawnDamageEffect(hit.weapon, hit.vPoint, direction, true, nullptr);
+      SpawnBloodDecals(hit.vPoint, direction);
+      break;
+    case HIT_BEAM:
+      if (!(hit.weapon.bContinuous && m_Runner.IsRunning(ACTION_HIT)))
+        SpawnDamageEffect(hit.weapon, m_vPos, direction, false, hit.weapon.bContinuous ? record : nullptr);
+      break;
+    case HIT_MESH_BULLET:
+      SpawnDamageEffect(hit.weapon, hit.vPoint, direction, true, nullptr);
+      break;
+    default:
+      break;
+  }
+  return damage;
+}
+
+Entity* Character::SpawnDamageEffect(const DamageWeapon& weapon, const Vector3& at, const Vector3& direction,
+                                     bool withOffset, void* beam) {
+  IWeaponHits* hits = GetWeaponHits();
+  if (!hits || !weapon.pDamageFX) return nullptr;
+  if (!weapon.bAccumDamageFX && HasEffectFromTemplate(weapon.pDamageFX)) return nullptr;
+  const Vector3 up(0.0f, 1.0f, 0.0f);
+  Quaternion rotation;
+  if (weapon.iDamageOrientation == DO_KEEP)
+    rotation = QuaternionFromAxes(direction, up);
+  else if (weapon.iDamageOrientation == DO_HIT_NORMAL)
+    rotation = QuaternionFromAxes(-direction, up);
+  Entity* effect = hits->SpawnDamageFX(weapon.pSource, at, rotation);
+  if (!effect) return nullptr;
+  IGameEffects* effects = GetGameEffects();
+  if (beam)
+    hits->AddBeamHitEffect(beam, effect);
+  else if (effects)
+    effects->RequestLifeTime(effect, DAMAGE_FX_LIFE);
+  if (weapon.bAttachDamageFX) {
+    Vector3 offset(0.0f, 0.0f, 0.0f);
+    if (withOffset)
+      offset = Vector3TransformCoord(at, MatrixInverse(MatrixFromRotationTranslation(m_qRot, m_vPos)));
+    AttachEntity(effect, nullptr, offset, QuaternionMultiply(rotation, CharacterHelpers::Conjugate(m_qRot)));
+  }
+  return effect;
+}
+
+void Character::SpawnBloodDecals(const Vector3& point, const Vector3& direction) {
+  Scriptable* material = m_pSplatMaterial;
+  if (!material || !(dynamic_cast<Material*>(material) || dynamic_cast<MaterialInstance*>(material))) return;
+  IBloodEffects* bloods = GetBloodEffects();
+  if (!bloods) return;
+  auto name = [] {
+    char text[64];
+    std::snprintf(text, sizeof(text), "ZTemp/_decal/%i_%i", static_cast<int32_t>(Platform::GetTickCount()),
+                  static_cast<int32_t>(CharacterHelpers::Random15()));
+    return std::string(text);
+  };
+  const float radius = m_vCharSize.x * 0.5f;
+  const Vector3 first(point.x + (m_vPos.x - point.x) * radius * 0.4f,
+                      point.y + CharacterHelpers::RandomSigned() * 0.5f,
+                      point.z + (m_vPos.z - point.z) * radius * 0.4f);
+  bloods->CreateDecal(name().c_str(), material, 1.0f, first, this, DECAL_LIFE, DECAL_SECOND_LIFE);
+
+  PhysicManager* physics = PhysicManager::Get();
+  if (!physics) return;
+  const Vector2 from(point.x, point.z);
+  const Vector2 to(point.x + direction.x * 5.0f + CharacterHelpers::RandomSigned() * 0.5f,
+                   point.z + direction.z * 5.0f + CharacterHelpers::RandomSigned() * 0.5f);
+  PhysicManager::RaycastResult ray;
+  Entity* behind = physics->RaycastClosest2D(from, to, DECAL_RAY_GROUP, 0xFFFF, &ray, this);
+  if (!ray.hit || !behind) return;
+  bloods->CreateDecal(name().c_str(), material, 1.0f, Vector3(ray.point.x, point.y, ray.point.y), behind, DECAL_LIFE,
+                      DECAL_SECOND_LIFE);
+}

@@ -1,0 +1,54 @@
+// The points players earn from the damage they deal and the kills they make.
+#include <cmath>
+#include <cstdio>
+
+#include "engine/foundation/Variant.h"
+#include "engine/script/ScriptManager.h"
+#include "game/app/Game.h"
+#include "game/characters/Character.h"
+#include "game/characters/CharacterHelpers.h"
+
+using namespace Corvane;
+
+namespace {
+
+// A script value as a float; what is missing or no number counts as 0.
+float ScriptValue(const char* expression) {
+  ScriptManager* scripts = ScriptManager::Get();
+  Variant value;
+  if (!scripts || !scripts->Evaluate(value, expression, nullptr)) return 0.0f;
+  if (value.GetType() != PT_FLOAT && value.GetType() != PT_INT) return 0.0f;
+  const float f = value.ToFloat();
+  return std::isfinite(f) ? f : 0.0f;
+}
+
+// The slot of the local player's own character, or null.
+PlayerSlot* LocalSlot(Game* game, int32_t index) {
+  PlayerSlot& slot = game->GetSlot(index);
+  auto* character = dynamic_cast<GameActor*>(slot.GetCharacter());
+  return character && character->GetNetworkID() == game->GetLocalPlayerId() ? &slot : nullptr;
+}
+
+}  // namespace
+
+void Character::AddHitScore(Character* victim, int32_t slot, float amount) {
+  Game* game = Game::Get();
+  if (slot < 0 || slot >= Game::SLOT_COUNT || !victim || !game) return;
+  char text[48];
+  std::snprintf(text, sizeof(text), "EnemyScoreTable[%i]", victim->GetCreatureTypeValue() + 1);
+  const float points = ScriptValue(text);
+  if (PlayerSlot* local = LocalSlot(game, slot)) local->iScore += static_cast<int32_t>(points * amount);
+}
+
+void Character::FinalBlow(Character* victim, int32_t creatureType, int32_t damageKind) {
+  Game* game = Game::Get();
+  if (!victim || !game) return;
+  const float factor = ScriptValue("FinalBlowPointsFactor");
+  const int32_t index = game->GetLocalSlotIndex();
+  game->GetSlot(index).AddKill();
+  if (PlayerSlot* local = LocalSlot(game, index))
+    local->iScore += static_cast<int32_t>(victim->GetMaxHealth() * factor);
+  const float heat = victim->GetBodyHeat();
+  const bool burned = heat >= 0.0f && heat > 1.1f * victim->GetMaxBodyHeat();
+  if (ICharacterNetwork* network = GetCharacterNetwork()) network->AddKill(creatureType, damageKind, burned);
+}
