@@ -9,9 +9,13 @@ FinalBlowPointsFactor = 1
 -- bayonet zombie (6) and the smaller chicken (12); the others look like 5.
 local CreatureModels = {[5] = "Characters/Zombie_Base", [6] = "Characters/Zombie_Bayonet",
                         [12] = "Characters/Zombie_Chicken"}
--- Zombies (5) walk up to the nearest enemy player and strike ("Melee - Walking").
-local CreatureValues = {[5] = {Health = 100, Speed = 2.5, AIType = 2}, [6] = {Health = 150, Speed = 2},
-                        [12] = {Health = 40, Speed = 4}}
+-- Zombies (5) walk up to the nearest enemy player and strike ("Melee - Walking");
+-- bayonet zombies (6) shoot the shotgun's fan, strafe and back off ("Ranged -
+-- Waves"); chickens (12) follow their script AI.Script[12] ("Scripted").
+dofile('scripts/ai.lua')
+local CreatureValues = {[5] = {Health = 100, Speed = 2.5, AIType = 2},
+                        [6] = {Health = 150, Speed = 2, AIType = 6, Weapon = 'Demo/Shotgun'},
+                        [12] = {Health = 40, Speed = 4, AIType = 18}}
 -- Fills the character resource `this` as creature type i.
 function ImportFromLua(i)
   this.ImportFromLua(i)
@@ -24,6 +28,7 @@ function SetCreatureValues(i, player)
   this.Health = values.Health
   this.Speed = values.Speed
   if values.AIType ~= nil then this.AIType = values.AIType end
+  if values.Weapon ~= nil and this.PlayAnimLoop ~= nil then this.Weapon = gWeaponManager.Find(values.Weapon) end
   if this.PlayAnimLoop ~= nil and CreatureModels[i] ~= nil then
     local model = this.Model
     if model == nil or model == 0 then LoadCreatureModel(i, 0) end
@@ -120,7 +125,7 @@ function LoadSceneScript()
   if type(camera) ~= "number" and gSceneManager.Find('overview') then
     camera.SetCamera('overview', 0)
   end
-  gGame.Spawn("Zombie_Base", Vector3(-2, 0, 0), 180)
+  AI.Guard(gGame.Spawn("Zombie_Base", Vector3(-2, 0, 0), 180))
   gGame.Spawn("Zombie_Bayonet", Vector3(2, 0, 1), 200)
   gGame.Spawn("Zombie_Chicken", Vector3(0, 0, -2), 160)
   gGame.Spawn("Zombie_Base", Vector3(4.6, 0, -8), 180)

@@ -8,6 +8,8 @@ if not map then
   return
 end
 gPhysicManager.Enabled = true
+-- The two creatures stand where they are put: no AI while the demo runs.
+gAIManager.Enabled = false
 
 local body = gPhysicManager.Find('Player')
 -- A creature on the ground at (x, z), as the game spawns them.

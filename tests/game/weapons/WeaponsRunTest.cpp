@@ -118,6 +118,8 @@ TEST(WeaponsRun, ACreatureShotByAnotherLosesHealthDiesAndLeaves) {
     if (!game || !manager) return true;
     if (phase == WAITING) {
       if (game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+      // The two stand where they are put: the creatures' AI does not run here.
+      CorvaneTest::RunLine("gAIManager.Enabled = false");
       auto* shooter = dynamic_cast<Character*>(game->SpawnCreature(Vector2(0.0f, 0.0f), 0.0f, 5, 0, 0));
       target = dynamic_cast<Character*>(game->SpawnCreature(Vector2(0.0f, 10.0f), 180.0f, 5, 0, 0));
       if (!shooter || !target) return false;
@@ -217,6 +219,8 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
         for (int32_t type = 0; type < PowerUp::TYPE_COUNT; ++type)
           if (PowerUp::GetRow(type).iEffectCode == type + 1) ++startRows;
         const Vector2 a(0.0f, 0.0f), b(0.0f, 10.0f);
+        // The two stand where they are put: the creatures' AI does not run here.
+        CorvaneTest::RunLine("gAIManager.Enabled = false");
         shooter = dynamic_cast<Character*>(game->SpawnCreature(a, 0.0f, 5, 0, 0));
         target = dynamic_cast<Character*>(game->SpawnCreature(b, 180.0f, 5, 0, 0));
         if (!shooter || !target) return false;
