@@ -130,6 +130,18 @@ int32_t SpawnerDistribution(Character* character) {
   return link ? link->GetDistributionType() : -1;
 }
 
+int32_t SpawnerArea(Character* character, float* radius, float* area) {
+  *radius = *area = 0.0f;
+  GameActor* spawner = Spawner(character);
+  if (!spawner) return -1;
+  const int32_t type = SpawnerDistribution(character);
+  const char* needed = type == 0 ? "SpawnRadius" : type == 1 ? "AreaSize" : nullptr;
+  if (needed && !spawner->FindProperty(needed)) return -1;
+  *radius = FloatProperty(spawner, "SpawnRadius");
+  *area = FloatProperty(spawner, "AreaSize");
+  return type;
+}
+
 float ArrivalRadius(Character* character) {
   return std::max(0.8f, character ? character->GetCharSize().x * 0.5f + 0.2f : 0.2f);
 }

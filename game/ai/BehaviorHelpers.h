@@ -56,6 +56,10 @@ float ReachSq(Character* character, float r);
 // The spawner of the character: its actor, or null.
 Corvane::GameActor* Spawner(Character* character);
 int32_t SpawnerDistribution(Character* character);
+// The spawner's distribution type with its "SpawnRadius" and "AreaSize"; -1
+// when the spawner does not carry the value its type reads (taken as a
+// spawner of another type).
+int32_t SpawnerArea(Character* character, float* radius, float* area);
 float ArrivalRadius(Character* character);
 
 }  // namespace AIBehavior

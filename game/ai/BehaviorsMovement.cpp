@@ -80,8 +80,8 @@ void BehaviorWandering::Update(float) {
     m_uNextChange = c->GetClock() + uint64_t(id8 | 8) * 250000u;
     m_iAngleIndex = (m_iAngleIndex + 1) % 6;
     if (GameActor* spawner = Spawner(v.pCharacter)) {
-      const float leash = LeashRadius(SpawnerDistribution(v.pCharacter), FloatProperty(spawner, "SpawnRadius"),
-                                      FloatProperty(spawner, "AreaSize"));
+      float radius = 0.0f, area = 0.0f;
+      const float leash = LeashRadius(SpawnerArea(v.pCharacter, &radius, &area), radius, area);
       const float sx = spawner->GetPos().x - v.px, sz = spawner->GetPos().z - v.pz;
       if (sx * sx + sz * sz > leash * leash) {
         EmptyTarget(c);

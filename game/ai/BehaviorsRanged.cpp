@@ -151,11 +151,10 @@ void BehaviorHoldGround::OnStart(IBehavior*) {
   m_fMeleeReach = m_pController->GetMeleeReach();
   Character* ch = m_pController->GetCharacter();
   m_fRadius = 2.0f;
-  if (GameActor* spawner = Spawner(ch)) {
-    const int32_t type = SpawnerDistribution(ch);
-    m_fRadius = type == 0   ? FloatProperty(spawner, "SpawnRadius")
-                : type == 1 ? std::sqrt(std::max(FloatProperty(spawner, "AreaSize"), 0.0f))
-                            : 0.0f;
+  if (Spawner(ch)) {
+    float radius = 0.0f, area = 0.0f;
+    const int32_t type = SpawnerArea(ch, &radius, &area);
+    m_fRadius = type == 0 ? radius : type == 1 ? std::sqrt(std::max(area, 0.0f)) : 0.0f;
   }
 }
 

@@ -170,18 +170,20 @@ TEST(Movement, WanderAnglesAndLeash) {
     Arena::Frame(c);
     EXPECT_FLOAT_EQ(own->GetRunner().MoveDirection.y, 0.0f);
 
-    // Leash: a "Point" spawner (5.0); 6 away it goes back, 4 away it wanders on.
+    // Leash: a "Point" spawner (5.0), or a "Radial" one without its radius
+    // value (taken as 5.0 too); 6 away it goes back, 4 away it wanders on.
     auto* spawner = dynamic_cast<CreatureSpawner*>(GetPluginByName("CreatureSpawner"));
     ASSERT_NE(spawner, nullptr);
-    SetProperty(Variant(int32_t(2)), spawner, "DistributionType");
+    for (const int32_t type : {2, 0})
     for (const float away : {6.0f, 4.0f}) {
+      SetProperty(Variant(type), spawner, "DistributionType");
       Character* roamer = arena.Creature(away, 0.0f, 2);
       spawner->AddCreature(roamer);
       AIController* rc = arena.Of(roamer);
       auto* rw = arena.Start<BehaviorWandering>(roamer, "Wandering");
       rc->SetClock(rw->m_uNextChange);
       Arena::Frame(rc);
-      EXPECT_EQ(rc->GetTopBehavior()->GetName(), away > 5.0f ? "ReturnToSpawnPoint" : "Wandering") << away;
+      EXPECT_EQ(rc->GetTopBehavior()->GetName(), away > 5.0f ? "ReturnToSpawnPoint" : "Wandering") << type << " " << away;
       rc->ChangeBehavior(nullptr, nullptr);
     }
     // A target hands over to the AI type's fight.

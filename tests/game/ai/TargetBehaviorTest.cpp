@@ -119,15 +119,22 @@ TEST(TargetBehaviors, AttackTargetRepeatsByTheRunningMask) {
       ai->SetUsePathFind(true);
     }
 
-    // An id beyond the 64-bit mask ends it with a warning.
-    Character* wild = arena.Creature();
-    arena.Of(wild)->SetTargetObject(AITarget::MODE_ACTOR, arena.Target(0.0f, 2.0f));
-    IBehavior* bad = arena.Start(wild, "AttackTarget", "70");
-    Corvane::Test::ScopedLogThreshold threshold(LOG_WARNING);
-    Corvane::Test::ScopedLogCapture log;
-    Arena::Frame(arena.Of(wild));
-    EXPECT_TRUE(bad->IsFinished());
-    EXPECT_TRUE(log.Contains("action id 70 outside 0..63"));
+    // An id beyond the 64-bit mask, from the text or from the network, ends it with a warning.
+    for (const bool fromNetwork : {false, true}) {
+      Character* wild = arena.Creature();
+      arena.Of(wild)->SetTargetObject(AITarget::MODE_ACTOR, arena.Target(0.0f, 2.0f));
+      IBehavior* bad = arena.Start(wild, "AttackTarget", fromNetwork ? "5" : "70");
+      int32_t id = 70;
+      float bits;
+      std::memcpy(&bits, &id, sizeof(bits));
+      if (fromNetwork) bad->ReadNetParams({0.0f, bits, 0.0f, 0.0f, 0.0f, 0.0f});
+      Corvane::Test::ScopedLogThreshold threshold(LOG_WARNING);
+      Corvane::Test::ScopedLogCapture log;
+      Arena::Frame(arena.Of(wild));
+      EXPECT_TRUE(bad->IsFinished());
+      EXPECT_TRUE(log.Contains("action id 70 outside 0..63"));
+      EXPECT_FALSE(wild->GetRunner().IsRequested(70 & 63)) << "no shifted bit is requested";
+    }
   });
 }
 
@@ -301,5 +308,46 @@ TEST(RangedBehaviors, ShieldAndHoldGround) {
     Arena::Frame(gc, 0.1f);
     EXPECT_EQ(h->m_iState, 3);
     ai->SetUsePathFind(true);
+  });
+}
+
+TEST(RangedBehaviors, TurretAndComputerPlayer) {
+  RunAIOnce([&](AIManager* ai) {
+    Arena arena(ai);
+    // A turret (AI type "Turret" shoots): type 26 all round, others only within 60 degrees.
+    struct Turn {
+      int32_t creatureType;
+      float x, z;
+      bool attacks;
+    };
+    for (const Turn& k : {Turn{26, 0, -5, true}, Turn{9, 0, -5, false}, Turn{9, 2, 5, true}, Turn{9, 5, 1, false}}) {
+      Character* own = arena.Creature();
+      SetProperty(Variant(k.creatureType), own, "CreatureType");
+      AIController* c = arena.Of(own);
+      c->SetTargetObject(AITarget::MODE_ACTOR, arena.Target(k.x, k.z));
+      IBehavior* t = arena.Start(own, "Turret");
+      Arena::Frame(c);
+      EXPECT_FALSE(t->IsFinished());
+      EXPECT_EQ(own->GetRunner().IsRequested(6), k.attacks) << k.creatureType << " at " << k.x << "," << k.z;
+    }
+    // The computer player follows the first other character in slot order.
+    Game* game = Game::Get();
+    ASSERT_NE(game, nullptr);
+    for (const bool selfFirst : {false, true}) {
+      Character* self = arena.Creature();
+      Character* human = arena.Target(0.0f, 10.0f);
+      game->GetSlot(0).pCharacter = selfFirst ? self : human;
+      game->GetSlot(1).pCharacter = selfFirst ? nullptr : self;
+      game->GetSlot(2).pCharacter = selfFirst ? human : nullptr;
+      // The chase follows the controller's target: here the leader.
+      arena.Of(self)->SetTargetObject(AITarget::MODE_ACTOR, human);
+      auto* p = arena.Start<BehaviorAIPlayer>(self, "AIPlayer");
+      ASSERT_NE(p, nullptr);
+      Arena::Frame(arena.Of(self));
+      EXPECT_EQ(p->m_iLeaderSlot, selfFirst ? 2 : 0);
+      Arena::Frame(arena.Of(self));
+      EXPECT_GT(self->GetRunner().MoveDirection.y, 0.0f) << "farther than 3: after the leader";
+      for (int32_t slot = 0; slot < 3; ++slot) game->GetSlot(slot).pCharacter = nullptr;
+    }
   });
 }
