@@ -152,7 +152,8 @@ void BehaviorGoto::Update(float) {
 }
 
 void BehaviorGoto::WriteNetParams(std::vector<float>* values) {
-  if (m_bWritten || !values) return;
+  // Sent with every AI state, so a lost message loses nothing.
+  if (!values) return;
   values->insert(values->end(), {m_fDestX, m_fDestZ, m_fThird, m_fTimeLimit});
   m_bWritten = 1;
 }

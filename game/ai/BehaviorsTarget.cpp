@@ -141,7 +141,8 @@ void BehaviorAttackTarget::Update(float) {
 }
 
 void BehaviorAttackTarget::WriteNetParams(std::vector<float>* values) {
-  if (m_bWritten || !values) return;
+  // Sent with every AI state, so a lost message loses nothing.
+  if (!values) return;
   values->insert(values->end(), {BitsFloat(m_iMode), BitsFloat(m_iActionId), BitsFloat(m_iRepetitions), m_fNear,
                                  m_fFar, m_fMaxAngle});
   m_bWritten = 1;
@@ -209,7 +210,8 @@ void BehaviorFollowTarget::Update(float) {
 }
 
 void BehaviorFollowTarget::WriteNetParams(std::vector<float>* values) {
-  if (m_bWritten || !values) return;
+  // Sent with every AI state, so a lost message loses nothing.
+  if (!values) return;
   values->insert(values->end(), {m_fNear, m_fFar, m_fTimeLimit, BitsFloat(m_iFace)});
   m_bWritten = 1;
 }

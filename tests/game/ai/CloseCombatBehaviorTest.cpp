@@ -219,13 +219,12 @@ TEST(Movement, GotoArrivesOrStopsAtItsLimit) {
       EXPECT_TRUE(own->GetRunner().IsRequested(Character::ACTION_MOVE));
       const Vector2 m = own->GetRunner().MoveDirection;
       EXPECT_GT(m.x * k.destX + m.y * k.destZ, 0.0f) << "toward the destination";
-      // The network values go once, in every state.
-      std::vector<float> values;
-      g->WriteNetParams(&values);
-      EXPECT_EQ(values, (std::vector<float>{k.destX, k.destZ, 0.0f, k.limit}));
-      values.clear();
-      g->WriteNetParams(&values);
-      EXPECT_TRUE(values.empty());
+      // The network values go with every state, not only the first.
+      for (int32_t sent = 0; sent < 2; ++sent) {
+        std::vector<float> values;
+        g->WriteNetParams(&values);
+        EXPECT_EQ(values, (std::vector<float>{k.destX, k.destZ, 0.0f, k.limit}));
+      }
       // Past its limit (at most 60 s) it stops.
       Arena::Frame(c, std::min(k.limit, 60.0f));
       EXPECT_TRUE(g->IsFinished());

@@ -50,12 +50,20 @@ TEST(TargetBehaviors, AttackTargetParamsAndDefaults) {
       EXPECT_NEAR(b->m_fMaxAngle, k.angleDegrees * kDeg, 1e-5f);
       EXPECT_FLOAT_EQ(b->m_fNear, k.nearDistance);
       EXPECT_FLOAT_EQ(b->m_fFar, k.farDistance);
-      std::vector<float> values;
+      // Every state carries the values; a receiver takes all six.
+      std::vector<float> values, again;
       b->WriteNetParams(&values);
+      b->WriteNetParams(&again);
       EXPECT_EQ(values.size(), 6u);
-      values.clear();
-      b->WriteNetParams(&values);
-      EXPECT_TRUE(values.empty());
+      EXPECT_EQ(values, again);
+      auto* copy = arena.Start<BehaviorAttackTarget>(arena.Creature(), "AttackTarget");
+      copy->ReadNetParams(values);
+      EXPECT_EQ(copy->m_iActionId, k.action);
+      EXPECT_EQ(copy->m_iRepetitions, k.repetitions);
+      EXPECT_EQ(copy->m_iMode, k.mode);
+      EXPECT_FLOAT_EQ(copy->m_fFar, k.farDistance);
+      copy->ReadNetParams({1.0f, 2.0f});
+      EXPECT_EQ(copy->m_iActionId, k.action) << "a short list changes nothing";
     }
   });
 }
