@@ -199,3 +199,25 @@ TEST(ScriptBehavior, IndexesOutsideTheListEndTheScript) {
     }
   });
 }
+
+TEST(ScriptBehavior, ActionValuesMustBeNumbers) {
+  RunAIOnce([&](AIManager* ai) {
+    Arena arena(ai);
+    for (const char* value : {"5; ScriptInjected = 1", "os.exit()", "5)"}) {
+      Corvane::Test::ScopedLogThreshold threshold(LOG_WARNING);
+      Corvane::Test::ScopedLogCapture log;
+      Character* own = nullptr;
+      // An action followed by its pause: refused, the pause still taken.
+      BehaviorFollowScript* s = StartScript(arena, &own, {I(7, {"5", value}), I(8, {"0.5"})});
+      Arena::Frame(arena.Of(own));
+      EXPECT_TRUE(log.Contains(std::string("RunAction wants a number, not '") + value + "'")) << value;
+      EXPECT_FALSE(own->GetRunner().IsRequested(5));
+      EXPECT_EQ(s->m_uPc, 2u);
+      EXPECT_FLOAT_EQ(s->m_fWait, 0.5f);
+    }
+    Variant injected(int32_t(7));
+    ASSERT_NE(GetScriptHost(), nullptr);
+    GetScriptHost()->Evaluate(injected, "ScriptInjected", nullptr);
+    EXPECT_TRUE(injected.IsVoid()) << "nothing of the values ran";
+  });
+}
