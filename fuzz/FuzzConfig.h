@@ -1,11 +1,12 @@
 // The configuration in a tree of its own (the XML interface and the
 // configuration object, filed as the program files them), for the config
 // reader's fuzz target and its seed maker. The per-user folder is a private
-// temporary one.
+// temporary one, removed at exit.
 #pragma once
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "engine/foundation/Log.h"
@@ -24,6 +25,10 @@ inline Config* Prepare() {
   Corvane::SetLogThreshold(1000);
   static char folder[] = "/tmp/wyx-fuzz-config-XXXXXX";
   if (!mkdtemp(folder)) std::abort();
+  std::atexit([] {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+  });
   setenv("XDG_CONFIG_HOME", folder, 1);
   Corvane::Plugins* root = new Corvane::Plugins();
   Corvane::RegisterPlugin<Corvane::IXML>(root)->Init();

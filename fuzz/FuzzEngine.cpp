@@ -43,7 +43,7 @@ class FuzzApplication : public Corvane::Application {
   void onAllPluginsInit() override {}
 };
 
-std::string s_sRoot;
+std::string s_sTemp, s_sRoot;
 int s_iFrames = 0;
 void (*s_pOnFrame)(uint64_t) = nullptr;
 
@@ -100,7 +100,13 @@ void Prepare() {
   const char* made = ::mkdtemp(pattern);
   if (!made) std::abort();
   namespace fs = std::filesystem;
-  s_sRoot = std::string(made) + "/base/";
+  s_sTemp = made;
+  s_sRoot = s_sTemp + "/base/";
+  // Left behind only when a run fails, with the input that failed.
+  std::atexit([] {
+    std::error_code error;
+    std::filesystem::remove_all(s_sTemp, error);
+  });
   fs::copy(CORVANE_DATA_DIR "/base", s_sRoot, fs::copy_options::recursive);
   Corvane::FileSystem::SetRootOverride(s_sRoot.c_str());
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/foundation/Log.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
 #include "engine/resources/GameActor.h"
@@ -27,6 +28,7 @@ struct Owner : Actions::ActionRunner::IOwner {
 struct World {
   World() {
     using namespace Corvane;
+    SetLogThreshold(LOG_FATAL_ERROR + 1);  // refused messages are expected
     root = new Plugins();
     RegisterPlugin<Entity>(root);
     RegisterPlugin<GameActor>(root);

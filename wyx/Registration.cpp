@@ -74,6 +74,7 @@
 #include "game/characters/Character.h"
 #include "game/characters/CharacterGameService.h"
 #include "game/characters/CharacterResource.h"
+#include "game/characters/Player.h"
 #include "game/characters/actions/ActionsManager.h"
 #include "game/effects/EffectEntity.h"
 #include "game/effects/FiredPostProcess.h"
@@ -214,11 +215,12 @@ void RegisterGamePlugins(Plugins* root) {
   // The game object's screens, loading screen and fonts come from the menus.
   GameMenus::Install();
 
-  // Under the scene manager: creature spawners, characters and turrets, the
+  // Under the scene manager: creature spawners, characters, players and turrets, the
   // gameplay camera and its nodes.
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
     RegisterPlugin<CreatureSpawner>(sceneManager);
     RegisterPlugin<Character>(sceneManager);
+    RegisterPlugin<Player>(sceneManager);
     RegisterPlugin<Turret>(sceneManager);
     RegisterPlugin<GameCamera>(sceneManager);
     RegisterPlugin<CameraNode>(sceneManager);

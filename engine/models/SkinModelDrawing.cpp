@@ -30,7 +30,16 @@ bool SkinModelInstanceCal::HardwarePath() const {
 
 const std::vector<float>& SkinModelInstanceCal::GetBoneRows(uint32_t mesh) const {
   static const std::vector<float> s_empty;
-  return mesh < m_aBoneRows.size() ? m_aBoneRows[mesh] : s_empty;
+  return mesh < m_uBoneRowMeshes ? m_aBoneRows[mesh] : s_empty;
+}
+
+void SkinModelInstanceCal::ReserveBoneRows(const SkinModelCal::LodData& lod) {
+  // Made at load for every LOD, so the per-frame skinning, whenever it first
+  // runs, only overwrites them.
+  if (m_aBoneRows.size() < lod.HardwareMeshes.size()) m_aBoneRows.resize(lod.HardwareMeshes.size());
+  for (size_t i = 0; i < lod.HardwareMeshes.size(); ++i)
+    m_aBoneRows[i].reserve(
+        static_cast<size_t>(std::min<int>(lod.HardwareMeshes[i].BoneCount, SkinModelCal::MAX_BONES_PER_MESH)) * 12);
 }
 
 void SkinModelInstanceCal::ComputeBoneMatrices(bool allMeshes, uint8_t n) {
@@ -45,7 +54,9 @@ void SkinModelInstanceCal::ComputeBoneMatrices(bool allMeshes, uint8_t n) {
   if (model && lod && lod->HardwareModel) {
     std::shared_lock<std::shared_mutex> lock(master->GetModelLock());
     CalHardwareModel* hw = lod->HardwareModel;
-    m_aBoneRows.resize(lod->HardwareMeshes.size());
+    // Grows only for a LOD loaded without ReserveBoneRows; never shrinks.
+    if (m_aBoneRows.size() < lod->HardwareMeshes.size()) m_aBoneRows.resize(lod->HardwareMeshes.size());
+    m_uBoneRowMeshes = static_cast<uint32_t>(lod->HardwareMeshes.size());
     for (size_t i = 0; i < lod->HardwareMeshes.size(); ++i) {
       if (!allMeshes && !(i < 32 && (m_uMeshRenderFlags >> i) & 1)) continue;
       hw->selectHardwareMesh(i);

@@ -520,6 +520,7 @@ bool SkinModelInstanceCal::LoadLod(int32_t n) {
   }
   for (ShaderConstantBuffer* cb : m_cb[n]) cb->Release();
   m_cb[n].clear();
+  ReserveBoneRows(*lod);
   for (size_t i = 0; i < lod->HardwareMeshes.size(); ++i) {
     ShaderConstantBuffer* cb = GetPlugin<ShaderConstantBuffer>();
     if (!cb) continue;
@@ -595,6 +596,7 @@ void SkinModelInstanceCal::onUnload() {
     m_apMixers[n] = nullptr;
   }
   m_aBoneRows.clear();
+  m_uBoneRowMeshes = 0;
   m_bSkinningReady = false;
   SkinModelInstance::onUnload();
 }

@@ -167,13 +167,16 @@ class SkinModelInstanceCal : public SkinModelInstance {
   bool IsLive() const;
   void AddToMixer(SkinMixer* mixer, const AnimationTrack& track, float time, float weight);
   void ComputeBoneMatrices(bool allMeshes, uint8_t lod);
+  void ReserveBoneRows(const SkinModelCal::LodData& lod);
   void RunCallbacks(const AnimationTrack& track, uint32_t kind, float from, float to);
   bool HardwarePath() const;
 
   CalModel* m_apModels[4] = {};
   SkinMixer* m_apMixers[4] = {};
   std::vector<ShaderConstantBuffer*> m_cb[4];
+  // Per hardware mesh; the first m_uBoneRowMeshes belong to the LOD last skinned.
   std::vector<std::vector<float>> m_aBoneRows;
+  uint32_t m_uBoneRowMeshes = 0;
   uint8_t m_uLod = 0;
   std::vector<AnimationTrack> m_aTracks;
   std::recursive_mutex m_TrackLock;

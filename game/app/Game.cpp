@@ -1,6 +1,8 @@
 #include "game/app/Game.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/foundation/Application.h"
@@ -26,6 +28,7 @@
 #include "game/app/CombatHooks.h"
 #include "game/app/Config.h"
 #include "game/app/GameCameras.h"
+#include "game/app/GameCharacters.h"
 #include "game/app/GameMenus.h"
 #include "engine/resources/NetworkSession.h"
 #include "game/app/Precache.h"
@@ -71,6 +74,9 @@ int32_t TwiceTheProcessors() {
   Application* app = Application::Get();
   return 2 * (app ? app->GetProcessorCount() : 1);
 }
+
+// Creature types a slot can hold (the players' 0-3 and the creatures').
+constexpr int32_t kPlayerCreatureTypeLimit = 36;
 
 // Calls an object's reflected script method that takes no arguments.
 void CallMethod(PluginNode* object, const char* name) {
@@ -539,7 +545,14 @@ int32_t Game::RegisterPlayer(int32_t slotIndex, int32_t creatureType, uint8_t in
   CV_LOG(LOG_INFO, "Info: %s", "|Zenvik Game::RegisterPlayer[ %d ]", slotIndex);
   if (m_iGameMode == 0) team = 1;
   if (slotIndex < 0) return 0;
-  PlayerSlot& slot = m_aSlots[slotIndex & 3];
+  // The values may come from the network: refuse what no slot or character can hold.
+  if (slotIndex >= SLOT_COUNT || creatureType >= kPlayerCreatureTypeLimit || lives > 255 || lives < -1 ||
+      !std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z)) {
+    CV_LOG(LOG_ERROR, "Game::RegisterPlayer->ERROR: %s", "Refused slot %d, creature type %d, lives %d", slotIndex,
+           creatureType, lives);
+    return 0;
+  }
+  PlayerSlot& slot = m_aSlots[slotIndex];
   if (lives != -1) {
     slot.uLives = static_cast<uint8_t>(lives);
     if (lives == 0) return 0;
@@ -548,12 +561,78 @@ int32_t Game::RegisterPlayer(int32_t slotIndex, int32_t creatureType, uint8_t in
   slot.uInputDevice = inputDevice;
   slot.iTeam = team;
   slot.iModelVariation = modelVariation;
-  slot.fUltraCharge = 0.0f;
-  (void)position;  // where the player character will stand once characters spawn
-  const int32_t id = networkId != 0 ? networkId : TakeNetworkID();
+  const int32_t id = SpawnPlayer(position, slot, networkId);
   if (!peer.IsUnassigned()) slot.Peer = peer;
   RecountPlayers();
   return id;
+}
+
+int32_t Game::SpawnPlayer(const Vector3& position, PlayerSlot& slot, int32_t networkId) {
+  CV_LOG(LOG_INFO, "Info: %s", "%s", "|Zenvik Game::SpawnPlayer");
+  slot.fUltraCharge = 0.0f;
+  if (slot.pCharacter) {
+    slot.pCharacter->Release();
+    slot.pCharacter = nullptr;
+  }
+  SceneManager* scenes = SceneManager::Get();
+  if (!scenes) return 0;
+  // On the ground where a terrain is under the spawn point.
+  Vector3 at = position;
+  Map* map = GetMap();
+  IMapTerrain* terrain = map ? map->GetTerrain() : nullptr;
+  if (terrain && terrain->IsReady()) at.y = std::max(at.y, terrain->GetHeight(at.x, at.z));
+  // Each player its own name, so that a name finds one actor.
+  char name[64];
+  std::snprintf(name, sizeof(name), "Player_%u", ++m_uSpawnCount);
+  auto* player = dynamic_cast<GameActor*>(scenes->CreateByTypeName("Player", name, ""));
+  if (!player) {
+    CV_LOG(LOG_ERROR, "Game::SpawnPlayer->ERROR: %s", "%s", "No player character could be made");
+    return 0;
+  }
+  // Set directly, not through a Lua text: the values may come from the network.
+  IGameCharacters* characters = GetGameCharacters();
+  player->SetPos(at);
+  if (characters) characters->SetCreatureType(player, slot.uCreatureType);
+  if (slot.uCreatureType > 3) {
+    SetProperty(Variant(), player, "Model");
+    SetProperty(Variant(), player, "Weapon");
+  }
+  slot.pCharacter = player;
+  player->AddRef();
+  player->SetPos(at);
+  SetProperty(Variant(int32_t(slot.iTeam)), player, "TeamID");
+  SetProperty(Variant(int32_t(slot.iModelVariation)), player, "ModelVariation");
+  SetProperty(Variant(false), player, "Saveable");
+  if (m_pGameCamera && characters) {
+    float yaw = 0.0f;
+    QuaternionToEuler(m_pGameCamera->GetRot(), nullptr, &yaw, nullptr);
+    characters->SetYaw(player, yaw);
+  }
+  if (networkId == 0) networkId = TakeNetworkID();
+  player->SetNetworkID(networkId);
+  if (characters) characters->SetPlayerInput(player, &slot, slot.uInputDevice);
+  return networkId;
+}
+
+int32_t Game::GetPlayerIndex(const PluginNode* character) const {
+  if (!character) return -1;
+  for (int32_t i = 0; i < SLOT_COUNT; ++i)
+    if (m_aSlots[i].GetCharacter() == character) return i;
+  return -1;
+}
+
+PlayerSlot* Game::FindPlayerSlotByNetworkID(int32_t id) {
+  for (PlayerSlot& slot : m_aSlots)
+    if (auto* actor = dynamic_cast<GameActor*>(slot.GetCharacter()); actor && actor->GetNetworkID() == id) return &slot;
+  return nullptr;
+}
+
+int32_t Game::GetPlayerTeamIndex(int32_t n) const {
+  if (n < 0 || n >= SLOT_COUNT) return 0;
+  int32_t before = 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (m_aSlots[i].iTeam == m_aSlots[n].iTeam) ++before;
+  return before;
 }
 
 void Game::RecountPlayers() {

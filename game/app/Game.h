@@ -89,7 +89,15 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   int32_t RegisterPlayer(int32_t slot, int32_t creatureType, uint8_t inputDevice, int8_t team,
                          int8_t modelVariation, const Corvane::Vector3& position, int32_t lives, int32_t networkId,
                          const PeerGuid& peer);
+  // Makes the Player of a filled slot; its network id (a new one for 0), 0 when none was made.
+  int32_t SpawnPlayer(const Corvane::Vector3& position, PlayerSlot& slot, int32_t networkId);
   void RecountPlayers();
+  // The index of the slot whose live character is character; -1 for null or none.
+  int32_t GetPlayerIndex(const Corvane::PluginNode* character) const;
+  // The slot whose live character has the network id; null when none.
+  PlayerSlot* FindPlayerSlotByNetworkID(int32_t id);
+  // How many slots before slot n (free ones too) are of slot n's team.
+  int32_t GetPlayerTeamIndex(int32_t n) const;
   int32_t GetPlayerCount() const { return m_iPlayerCount; }
   PlayerSlot& GetSlot(int32_t index) { return m_aSlots[index & 3]; }
   void ResetParty() { m_Party = PartyRecord(); }

@@ -8,6 +8,7 @@
 namespace Corvane {
 class GameActor;
 }
+struct PlayerSlot;
 
 class IGameCharacters {
  public:
@@ -21,6 +22,8 @@ class IGameCharacters {
   virtual void PauseCharacter(Corvane::GameActor* character, float seconds) = 0;
   // Links a creature to the creature spawner that made it; false when spawner is none.
   virtual bool LinkToSpawner(Corvane::GameActor* creature, Corvane::GameActor* spawner) = 0;
+  // Hands a player character its slot and input device; false when actor is no player.
+  virtual bool SetPlayerInput(Corvane::GameActor* player, PlayerSlot* slot, uint8_t inputDevice) = 0;
   // The names of the creature types, null-ended.
   virtual const char* const* GetCreatureTypeNames() = 0;
 };

@@ -3,6 +3,7 @@
 #include "game/app/GameCharacters.h"
 #include "game/characters/Character.h"
 #include "game/characters/CreatureTypes.h"
+#include "game/characters/Player.h"
 
 using namespace Corvane;
 
@@ -38,6 +39,14 @@ class GameCharacters final : public IGameCharacters {
     auto* link = dynamic_cast<ICreatureSpawner*>(spawner);
     if (!character || !link) return false;
     character->SetSpawner(link);
+    return true;
+  }
+
+  bool SetPlayerInput(GameActor* actor, PlayerSlot* slot, uint8_t inputDevice) override {
+    auto* player = dynamic_cast<Player*>(actor);
+    if (!player) return false;
+    Player::SetInputSource(player, inputDevice);
+    player->SetSlot(slot);
     return true;
   }
 

@@ -117,14 +117,9 @@ function DemoWalk()
   if #DemoWalkers > 0 then Delay(0.1, "DemoWalk()") end
 end
 
--- Entering play: with no player characters yet, the game camera looks
--- through the level's fixed camera node "overview"; six creatures of three
--- types stand on the terrain, one of them in the pool.
+-- Entering play: the game camera follows the local player; six creatures of
+-- three types stand on the terrain, one of them in the pool.
 function LoadSceneScript()
-  local camera = gGame.GetCamera()
-  if type(camera) ~= "number" and gSceneManager.Find('overview') then
-    camera.SetCamera('overview', 0)
-  end
   AI.Guard(gGame.Spawn("Zombie_Base", Vector3(-2, 0, 0), 180))
   gGame.Spawn("Zombie_Bayonet", Vector3(2, 0, 1), 200)
   gGame.Spawn("Zombie_Chicken", Vector3(0, 0, -2), 160)

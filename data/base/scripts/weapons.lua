@@ -8,8 +8,6 @@ if not map then
   return
 end
 gPhysicManager.Enabled = true
--- The two creatures stand where they are put: no AI while the demo runs.
-gAIManager.Enabled = false
 
 local body = gPhysicManager.Find('Player')
 -- A creature on the ground at (x, z), as the game spawns them.
@@ -20,13 +18,17 @@ local function Creature(x, z, yaw, team)
   c.ActivationType = 2
   return c
 end
-local shooter = Creature(0, 0, 0, 1)
-local target = Creature(0, 10, 180, 2)
+-- Beside the player, who stands at the origin.
+local shooter = Creature(-8, 0, 0, 1)
+local target = Creature(-8, 10, 180, 2)
 -- The target only counts hits: it neither falls back nor dies.
 target.Invulnerable = true
 local shooterName = shooter.Name
 shooter.Weapon = gWeaponManager.Find('Desert_Eagle')
 Sleep(0)
+-- In the scene they have their type's AI, which would walk them to the player.
+shooter.AIType = 0
+target.AIType = 0
 
 local second = 0
 while gSceneManager.Find(shooterName) do

@@ -15,6 +15,7 @@
 #include <cal3d/skeleton.h>
 #include <unistd.h>
 
+#include "bench/AllocationCount.h"
 #include "engine/foundation/Math.h"
 #include "engine/models/SkinMixer.h"
 #include "engine/models/SkinModelFixture.h"
@@ -318,6 +319,28 @@ TEST_F(SkinTree, BoneRowsAgreeWithSoftwareSkinning) {
                                 std::fabs(c.z - soft[v * 3 + 2]));
     EXPECT_LT(best, 1e-3f) << "vertex " << v;
   }
+}
+
+// The bone rows of every LOD are made at load: the skinning step, its first
+// run and the first run after a switch of LOD included, only overwrites them.
+TEST_F(SkinTree, SkinningAllocatesNothingAfterLoad) {
+  SkinModelInstanceCal* inst = Instance(Master({"models/rig/rig.txt", "models/rig/rig.txt"}));
+  ASSERT_NE(inst->GetCalModel(1), nullptr);
+  inst->PlayAnimation(1, 0.0f, true, 0.0f);
+  inst->StepTracks(0.1f);
+  EXPECT_TRUE(inst->GetBoneRows(0).empty()) << "nothing skinned yet";
+  uint64_t before = g_uThreadNewCount;
+  inst->ComputeBoneMatrices(false);
+  EXPECT_EQ(g_uThreadNewCount - before, 0u) << "first skinning of LOD 0";
+  EXPECT_EQ(inst->GetBoneRows(0).size(), 3u * 12);
+  inst->SwitchLod(1);
+  ASSERT_EQ(inst->GetLod(), 1);
+  before = g_uThreadNewCount;
+  inst->ComputeBoneMatrices(false);
+  inst->ComputeBoneMatrices(true);
+  EXPECT_EQ(g_uThreadNewCount - before, 0u) << "first skinning of LOD 1";
+  EXPECT_EQ(inst->GetBoneRows(0).size(), 3u * 12);
+  EXPECT_TRUE(inst->GetBoneRows(1).empty()) << "the rig has one hardware mesh";
 }
 
 TEST_F(SkinTree, TheManagersLodIsClampedAndInstancesSwitchWithTheirTracks) {

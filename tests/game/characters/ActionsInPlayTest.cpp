@@ -67,7 +67,8 @@ TEST(ActionsInPlay, ACreatureAskedToMoveWalksByItsMoveAction) {
     }
     if (!walker->IsInScene() || !walker->GetPhysicBody() || !walker->GetSkinModel()) return true;
     if (phase == SETTLE) {
-
+      // Its type's AI would walk it to the enemy player: the test does the asking.
+      SetProperty(Variant(int32_t(0)), walker, "AIType");
       fromLife = walker->GetLifeTime();
       phase = WALK;
     }

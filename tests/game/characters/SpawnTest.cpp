@@ -1,6 +1,7 @@
 // Characters in the demo mission as wyx runs it (null device): the creature
 // resources the start script imports, spawning and the game's registries,
-// walking over the ground, being held by a crate and wading in the pool.
+// walking over the ground, being held by a crate and wading in the pool;
+// registering players in their slots.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,6 +22,7 @@
 #include "engine/ui/GUIBase.h"
 #include <algorithm>
 #include "game/characters/CharacterResource.h"
+#include "game/characters/Player.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/Turret.h"
 
@@ -93,8 +95,9 @@ TEST(CharacterSpawning, TheDemoMissionImportsTheTypesAndSpawnsOnTheTerrain) {
   EXPECT_TRUE(turretIsTurret);
   EXPECT_EQ(turretName.rfind("ZTemp/turret_", 0), 0u) << turretName;
   EXPECT_EQ(names.size(), 3u) << "every spawned creature has a name of its own";
-  // The scene's guard, the start script's six creatures and the five spawned here.
-  EXPECT_EQ(characters, 12u);
+  // The scene's guard, the start script's six creatures and the five spawned
+  // here are enemies; the local player is a character too.
+  EXPECT_EQ(characters, 13u);
   EXPECT_EQ(enemies, 12u);
   std::vector<std::string> luaErrors;
   for (const std::string& line : log.Texts())
@@ -350,4 +353,130 @@ TEST(CharacterLifeCycle, AHostagePairsOnceWithAPlayerInReachAndBodiesByType) {
   EXPECT_FALSE(playerFree);
   for (Character* c : {hostage, player, turret})
     if (c) c->Release();
+}
+
+TEST(PlayerSlots, RegisteringFillsTheSlotSpawnsItsPlayerAndBadValuesAreRefused) {
+  Corvane::Test::ScopedLogCapture log;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<std::string> failures;
+  int32_t id = 0, playerId = -1, typeOfSlot2 = -1, team = -1, count = 0, device = -1;
+  bool isPlayer = false, localStays = false, noLivesSpawnsNothing = false, foundById = false, unknownId = false;
+  int32_t slotIndex = -1, nullIndex = 0;
+  std::vector<int32_t> teamIndices;
+  uint8_t livesAfterZero = 99;
+  RunInPlay([&](Game* game, uint64_t) {
+    PlayerSlot* const local = game->GetSlot(0).pCharacter ? &game->GetSlot(0) : nullptr;
+    PluginNode* const localCharacter = local ? local->GetCharacter() : nullptr;
+    // A negative type takes the slot index's; in Coop every team is 1.
+    id = game->RegisterPlayer(2, -1, 0, 2, 0, Vector3(3.0f, 0.0f, 3.0f), 3, 0, PeerGuid());
+    PlayerSlot& slot = game->GetSlot(2);
+    auto* player = dynamic_cast<Player*>(slot.GetCharacter());
+    isPlayer = player && player->IsPlayer();
+    playerId = player ? player->GetNetworkID() : -1;
+    device = player ? player->GetInputDevice() : -1;
+    typeOfSlot2 = slot.uCreatureType;
+    team = slot.iTeam;
+    count = game->GetPlayerCount();
+    localStays = localCharacter && game->GetSlot(0).GetCharacter() == localCharacter;
+    slotIndex = game->GetPlayerIndex(player);
+    nullIndex = game->GetPlayerIndex(nullptr);
+    foundById = game->FindPlayerSlotByNetworkID(id) == &slot;
+    unknownId = game->FindPlayerSlotByNetworkID(987654) == nullptr;
+    // Free slots count too: teams {1, 1, 2, 1} give 0, 1, 0, 2.
+    int8_t saved[4];
+    const int8_t teams[4] = {1, 1, 2, 1};
+    for (int32_t i = 0; i < 4; ++i) {
+      saved[i] = game->GetSlot(i).iTeam;
+      game->GetSlot(i).iTeam = teams[i];
+    }
+    for (int32_t i = 0; i < 4; ++i) teamIndices.push_back(game->GetPlayerTeamIndex(i));
+    for (int32_t i = 0; i < 4; ++i) game->GetSlot(i).iTeam = saved[i];
+    struct Case {
+      const char* name;
+      int32_t slot, type, lives;
+      Vector3 position;
+    };
+    const Case refused[] = {{"slot 4", 4, 0, 3, {0, 0, 0}},
+                            {"creature type 36", 3, 36, 3, {0, 0, 0}},
+                            {"NaN position", 3, 0, 3, {nan, 0, 0}},
+                            {"256 lives", 3, 0, 256, {0, 0, 0}}};
+    for (const Case& c : refused)
+      if (game->RegisterPlayer(c.slot, c.type, 4, 1, 0, c.position, c.lives, 0, PeerGuid()) != 0)
+        failures.push_back(c.name);
+    if (game->GetSlot(3).IsOccupied()) failures.push_back("a refused registration filled slot 3");
+    noLivesSpawnsNothing = game->RegisterPlayer(3, 1, 4, 1, 0, Vector3(), 0, 0, PeerGuid()) == 0 &&
+                           game->GetSlot(3).GetCharacter() == nullptr;
+    livesAfterZero = game->GetSlot(3).uLives;
+    return false;
+  });
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+  EXPECT_NE(id, 0);
+  EXPECT_TRUE(isPlayer) << "slot 2 holds a Player";
+  EXPECT_EQ(playerId, id) << "the returned id is the player's network id";
+  EXPECT_EQ(device, 0) << "the slot's input device drives it";
+  EXPECT_EQ(typeOfSlot2, 2) << "creature type -1 in slot 2 gives type 2";
+  EXPECT_EQ(team, 1) << "every team is 1 in Coop";
+  EXPECT_EQ(count, 2) << "the local player and slot 2";
+  EXPECT_TRUE(localStays) << "the local player is left as it was";
+  EXPECT_EQ(slotIndex, 2);
+  EXPECT_EQ(nullIndex, -1);
+  EXPECT_TRUE(foundById);
+  EXPECT_TRUE(unknownId);
+  EXPECT_EQ(teamIndices, (std::vector<int32_t>{0, 1, 0, 2}));
+  EXPECT_TRUE(noLivesSpawnsNothing);
+  EXPECT_EQ(livesAfterZero, 0);
+  EXPECT_EQ(log.CountContaining("Game::RegisterPlayer->ERROR"), 4u);
+}
+
+// With the local player in the mission, a creature of an attacking AI type
+// takes it as its target and walks to it; one whose AI type is then set to
+// None holds still.
+TEST(PlayerSlots, AnAttackingCreatureWalksToTheEnemyPlayer) {
+  struct Case {
+    const char* name;
+    bool aiOff;
+    Character* creature;
+    Vector3 start;
+  };
+  Case cases[] = {{"attacking", false, nullptr, {}}, {"AI type None", true, nullptr, {}}};
+  PluginNode* playerNode = nullptr;
+  Vector3 playerAt;
+  float closest[2] = {1e9f, 1e9f}, drift[2] = {0.0f, 0.0f};
+  bool started = false;
+  RunInPlay([&](Game* game, uint64_t) {
+    auto* player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
+    if (!player) return false;
+    playerNode = player;
+    if (!cases[0].creature) {
+      for (int32_t i = 0; i < 2; ++i) {
+        cases[i].creature =
+            dynamic_cast<Character*>(game->SpawnCreature(Vector2(i == 0 ? -6.0f : 6.0f, 8.0f), 0.0f, 5, 0, 0));
+        if (!cases[i].creature) return false;
+        cases[i].creature->AddRef();
+      }
+      return true;
+    }
+    for (const Case& c : cases)
+      if (!c.creature->IsInScene()) return true;
+    if (!started) {
+      started = true;
+      for (Case& c : cases) {
+        c.start = c.creature->GetPos();
+        if (c.aiOff) SetProperty(Variant(int32_t(0)), c.creature, "AIType");
+      }
+    }
+    playerAt = player->GetPos();
+    for (int32_t i = 0; i < 2; ++i) {
+      const Vector3 p = cases[i].creature->GetPos();
+      closest[i] = std::min(closest[i], std::hypot(p.x - playerAt.x, p.z - playerAt.z));
+      drift[i] = std::max(drift[i], std::hypot(p.x - cases[i].start.x, p.z - cases[i].start.z));
+    }
+    // 8 s of its life at most.
+    return closest[0] > 2.0f && cases[0].creature->GetLifeTime() < 8000000u;
+  });
+  ASSERT_NE(playerNode, nullptr) << "the local player stands in the mission";
+  EXPECT_LT(closest[0], 2.0f) << cases[0].name << ": it closes in on the player";
+  EXPECT_LT(drift[1], 0.1f) << cases[1].name << ": it holds still";
+  for (Case& c : cases)
+    if (c.creature) c.creature->Release();
 }

@@ -104,8 +104,10 @@ TEST(WeaponsRun, ACreatureShotByAnotherLosesHealthDiesAndLeaves) {
   Application::SetFixedFrameStep(1000000 / 45);
   enum Phase { WAITING, FIRING, DONE };
   Phase phase = WAITING;
+  Character* shooter = nullptr;
   Character* target = nullptr;
   WeaponInstance* held = nullptr;
+  bool stilled = false;
   Vector3 aimAt;
   std::vector<float> healths;  // each health the target showed, in order
   float damage = 0.0f;
@@ -118,10 +120,9 @@ TEST(WeaponsRun, ACreatureShotByAnotherLosesHealthDiesAndLeaves) {
     if (!game || !manager) return true;
     if (phase == WAITING) {
       if (game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
-      // The two stand where they are put: the creatures' AI does not run here.
-      CorvaneTest::RunLine("gAIManager.Enabled = false");
-      auto* shooter = dynamic_cast<Character*>(game->SpawnCreature(Vector2(0.0f, 0.0f), 0.0f, 5, 0, 0));
-      target = dynamic_cast<Character*>(game->SpawnCreature(Vector2(0.0f, 10.0f), 180.0f, 5, 0, 0));
+      // Away from the player at the origin, whom the mission's creatures close in on.
+      shooter = dynamic_cast<Character*>(game->SpawnCreature(Vector2(-8.0f, 0.0f), 0.0f, 5, 0, 0));
+      target = dynamic_cast<Character*>(game->SpawnCreature(Vector2(-8.0f, 10.0f), 180.0f, 5, 0, 0));
       if (!shooter || !target) return false;
       Resource* body = PhysicManager::Get() ? PhysicManager::Get()->Find("Player") : nullptr;
       shooter->SetPhysicBodyValue(body);
@@ -140,6 +141,12 @@ TEST(WeaponsRun, ACreatureShotByAnotherLosesHealthDiesAndLeaves) {
       manager->ClearAll();
       phase = FIRING;
       return true;
+    }
+    // Entering the scene gives them their type's AI, which would walk them to the enemy player.
+    if (!stilled && shooter->IsInScene() && target->IsInScene()) {
+      SetProperty(Variant(int32_t(0)), shooter, "AIType");
+      SetProperty(Variant(int32_t(0)), target, "AIType");
+      stilled = true;
     }
     const std::vector<GameActor*> actors = game->GetCharacters();
     if (std::find(actors.begin(), actors.end(), target) == actors.end()) {
@@ -191,9 +198,9 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
   std::map<uint32_t, Vector3> struck;  // bullet slot -> where it struck (per phase)
   uint32_t firstBulletsLive = 0;
   std::set<uint32_t> shellSlots;
-  float farthestPass = 0.0f, targetRadius = 0.0f;
+  float farthestPass = 0.0f, targetRadius = 0.0f, targetDrift = -1.0f;
   size_t hitsWhileTeamMates = 0;
-  bool pausedStill = false, clearedOnLeave = false;
+  bool pausedStill = false, clearedOnLeave = false, stilled = false;
   float powerUpFactor = 0.0f;
   int32_t startRows = 0;
   size_t flashesKept = 0;
@@ -218,9 +225,8 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
         if (game->GetState() != GS_GAME || !map || !game->IsMapReady()) return true;
         for (int32_t type = 0; type < PowerUp::TYPE_COUNT; ++type)
           if (PowerUp::GetRow(type).iEffectCode == type + 1) ++startRows;
-        const Vector2 a(0.0f, 0.0f), b(0.0f, 10.0f);
-        // The two stand where they are put: the creatures' AI does not run here.
-        CorvaneTest::RunLine("gAIManager.Enabled = false");
+        // Away from the player at the origin, whom the mission's creatures close in on.
+        const Vector2 a(-8.0f, 0.0f), b(-8.0f, 10.0f);
         shooter = dynamic_cast<Character*>(game->SpawnCreature(a, 0.0f, 5, 0, 0));
         target = dynamic_cast<Character*>(game->SpawnCreature(b, 180.0f, 5, 0, 0));
         if (!shooter || !target) return false;
@@ -244,6 +250,13 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
         return true;
       }
       case FIRING:
+        // Entering the scene gives them their type's AI, which would walk them
+        // to the enemy player; the strikes are measured on creatures that hold still.
+        if (!stilled && shooter->IsInScene() && target->IsInScene()) {
+          SetProperty(Variant(int32_t(0)), shooter, "AIType");
+          SetProperty(Variant(int32_t(0)), target, "AIType");
+          stilled = true;
+        }
         noteStrikes(shots);
         for (uint32_t i = 0; i < ShootManager::SHELL_COUNT; ++i)
           if (shots->IsShellLive(i)) shellSlots.insert(i);
@@ -253,6 +266,7 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
           return true;
         }
         if (shots->CountLive().uBullets > 0) return true;
+        targetDrift = std::hypot(target->GetPos().x - targetPos.x, target->GetPos().z - targetPos.z);
         flashesKept = held->GetEffectCount();
         if (Weapon* weapon = held->GetWeapon()) flashes = weapon->GetEffectCounts().uFlash;
         for (const auto& [slot, at] : struck) {
@@ -313,6 +327,8 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
   EXPECT_EQ(status, EXIT_CLEAN);
   ASSERT_GE(phase, TEAM_MATE) << "the mission never got its two creatures";
   EXPECT_EQ(defaultKey, eagleSerial) << "the match start takes the default weapon's key";
+  EXPECT_TRUE(stilled);
+  EXPECT_LE(targetDrift, 0.05f) << "the target held still";
   EXPECT_EQ(shotCount, 15) << "RateOfFire 300 for 3 s at 45 frames a second";
   EXPECT_EQ(firstBulletsLive, 1u);
   EXPECT_EQ(strikeDistances.size(), 15u) << "every bullet struck";
