@@ -10,7 +10,8 @@
 // Each run checks that both find the same path costs where both solve;
 // "speedup" is the textbook's microseconds per search over the game's.
 //
-// The AI frame: 200 zombies chasing a point behind the demo mission's wall,
+// The AI frame: 200 zombies chasing a point behind the demo mission's wall
+// (the "Kamikaze" behaviour chases a point target and nothing else),
 // at 1/60 s frames: the AI manager's update and its path task (run here
 // after it, as the renderer's task thread runs it beside the frame), moved by
 // their move vectors at their speed. "frame_ms" is the mean of the two,
@@ -34,6 +35,7 @@
 #include "bench/BenchClock.h"
 #include "engine/resources/PathFinder.h"
 #include "game/ai/AIManager.h"
+#include "game/ai/Behaviors.h"
 #include "game/ai/PathQuery.h"
 #include "game/characters/Character.h"
 
@@ -213,7 +215,7 @@ void BM_AIFrame200Chasing(benchmark::State& state) {
     zombie->Init();
     zombie->SetPos(Corvane::Vector3(x(random), 0.0f, z(random)));
     AIController* controller = manager.RegisterCharacter(zombie);
-    controller->ChangeBehavior("AttackMelee", nullptr);
+    controller->ChangeBehavior("Kamikaze", nullptr);
     controller->GetTarget().SetPoint(25.0f, -23.0f, AITarget::MODE_POINT);
     zombies.push_back(zombie);
   }
@@ -285,6 +287,100 @@ void BM_AIFrame200Chasing(benchmark::State& state) {
   PathFinder::ClearGrid();
 }
 BENCHMARK(BM_AIFrame200Chasing)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The behaviours' cost: 200 creatures, 50 each striking ("AttackMelee"),
+// shooting ("AttackRanged", strafing and backing off), wandering and
+// following a patrol script (two Goto, each searching its path at once, and
+// waits), against the same 200 in plain chase of a point, in the same run.
+// Both crowds start at the same places; their targets are four standing
+// characters by the wall's corner. "ratio" is the mixed frame's mean over the
+// chase frame's mean (AI manager update and path task together).
+double MeanFrameMs(AIManager& manager, const std::vector<Character*>& crowd, int32_t frames, double* worst) {
+  const float dt = 1.0f / 60.0f;
+  double total = 0.0;
+  for (int32_t f = 0; f < frames; ++f) {
+    micropather::ClearNodePool();
+    const auto start = CorvaneBench::Clock::now();
+    manager.UpdateFrame(dt);
+    manager.RunPathTask();
+    const double ms = CorvaneBench::Ms(start);
+    total += ms;
+    *worst = std::max(*worst, ms);
+    for (Character* c : crowd) {
+      const Corvane::Vector2 move = c->GetRunner().MoveDirection;
+      const float length = std::sqrt(move.x * move.x + move.y * move.y);
+      if (length < 1e-4f) continue;
+      const Corvane::Vector3 p = c->GetPos();
+      const float step = c->GetSpeed() * dt / length;
+      c->SetPos(Corvane::Vector3(p.x + move.x * step, p.y, p.z + move.y * step));
+    }
+  }
+  return total / frames;
+}
+
+double RunCrowd(bool mixed, double* worst) {
+  AIManager manager;
+  manager.Init();
+  manager.SetEnabled(true);
+  std::vector<Character*> crowd, targets;
+  for (int i = 0; i < 4; ++i) {
+    auto* target = new Character();
+    target->Init();
+    target->SetPos(Corvane::Vector3(24.0f + float(i), 0.0f, -23.0f));
+    targets.push_back(target);
+  }
+  std::vector<FollowScriptInstruction> patrol(6);
+  const char* texts[6][2] = {{"Goto", "-20,-20,0,10"}, {"TimeRunningIsHigherThan", "10"}, {"0.5", nullptr},
+                             {"Goto", "10,20,0,10"},   {"TimeRunningIsHigherThan", "10"}, {"0", nullptr}};
+  const int32_t ops[6] = {9, 10, 1, 9, 10, 2};
+  for (int i = 0; i < 6; ++i) {
+    patrol[i].iOpcode = ops[i];
+    for (const char* t : texts[i])
+      if (t) patrol[i].aParams.push_back(t);
+  }
+  std::mt19937 random(99);
+  std::uniform_real_distribution<float> x(-30.0f, 8.0f), z(-30.0f, 30.0f);
+  static const char* const kKinds[4] = {"AttackMelee", "AttackRanged", "Wandering", "FollowScript"};
+  for (int i = 0; i < 200; ++i) {
+    auto* c = new Character();
+    c->Init();
+    c->SetPos(Corvane::Vector3(x(random), 0.0f, z(random)));
+    Corvane::SetProperty(Corvane::Variant(int32_t(i + 1)), c, "NetworkID");
+    AIController* controller = manager.RegisterCharacter(c);
+    const char* kind = mixed ? kKinds[i % 4] : "Kamikaze";
+    if (mixed && i % 4 < 2) {
+      controller->GetTarget().SetObject(targets[i % 4], AITarget::MODE_ACTOR);
+    } else if (!mixed) {
+      controller->GetTarget().SetPoint(25.0f, -23.0f, AITarget::MODE_POINT);
+    }
+    controller->ChangeBehavior(kind, nullptr);
+    if (auto* script = dynamic_cast<BehaviorFollowScript*>(controller->GetTopBehavior())) script->SetInstructions(patrol);
+    crowd.push_back(c);
+  }
+  const double mean = MeanFrameMs(manager, crowd, 600, worst);
+  manager.Uninit();
+  for (Character* c : crowd) c->Delete();
+  for (Character* t : targets) t->Delete();
+  return mean;
+}
+
+void BM_AIFrame200Behaviours(benchmark::State& state) {
+  if (!LoadDemoNavMap()) {
+    state.SkipWithError("no demo navigation map");
+    return;
+  }
+  double chase = 0.0, mixed = 0.0, chaseWorst = 0.0, mixedWorst = 0.0;
+  for (auto _ : state) {
+    chase = RunCrowd(false, &chaseWorst);
+    mixed = RunCrowd(true, &mixedWorst);
+  }
+  state.counters["chase_ms"] = chase;
+  state.counters["mixed_ms"] = mixed;
+  state.counters["ratio"] = chase > 0.0 ? mixed / chase : 0.0;
+  state.counters["mixed_worst_ms"] = mixedWorst;
+  PathFinder::ClearGrid();
+}
+BENCHMARK(BM_AIFrame200Behaviours)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

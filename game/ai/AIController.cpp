@@ -15,6 +15,7 @@
 #include "engine/resources/SceneManager.h"
 #include "game/ai/AIManager.h"
 #include "game/ai/Behavior.h"
+#include "game/ai/Behaviors.h"
 #include "game/ai/PathQuery.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
@@ -623,8 +624,8 @@ Variant* AIController::EndScriptFN(Variant* result, uint32_t, Variant*) {
 }
 
 Variant* AIController::SleepScriptFN(Variant* result, uint32_t argc, Variant* argv) {
-  IBehavior* top = GetTopBehavior();
-  if (argc >= 1 && argv[0].ToFloat() > 0.0f && top && top->GetName() == "FollowScript") top->SetTimeRunning(0.0f);
+  auto* script = dynamic_cast<BehaviorFollowScript*>(GetTopBehavior());
+  if (argc >= 1 && argv[0].ToFloat() > 0.0f && script) script->Sleep(argv[0].ToFloat());
   *result = Variant(int32_t(-1));
   return result;
 }

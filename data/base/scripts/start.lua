@@ -11,10 +11,14 @@ EnemyScoreTable = {0, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 0, 1}
 -- bayonet zombie (6) and the smaller chicken (12); the others look like 5.
 local CreatureModels = {[5] = "Characters/Zombie_Base", [6] = "Characters/Zombie_Bayonet",
                         [12] = "Characters/Zombie_Chicken"}
--- Zombies (5) walk up to the nearest enemy player and strike ("Melee - Walking").
+-- Zombies (5) walk up to the nearest enemy player and strike ("Melee - Walking");
+-- bayonet zombies (6) shoot the shotgun's fan, strafe and back off ("Ranged -
+-- Waves"); chickens (12) follow their script AI.Script[12] ("Scripted").
 -- The four player characters (0 to 3) have no AI of their own: their input drives them.
-local CreatureValues = {[5] = {Health = 100, Speed = 2.5, AIType = 2}, [6] = {Health = 150, Speed = 2},
-                        [12] = {Health = 40, Speed = 4}}
+dofile('scripts/ai.lua')
+local CreatureValues = {[5] = {Health = 100, Speed = 2.5, AIType = 2},
+                        [6] = {Health = 150, Speed = 2, AIType = 6, Weapon = 'Demo/Shotgun'},
+                        [12] = {Health = 40, Speed = 4, AIType = 18}}
 -- Until the player rigs come they wear the zombie's.
 for i = 0, 3 do
   CreatureValues[i] = {Health = 200, Speed = 5, AIType = 0}
@@ -34,6 +38,7 @@ function SetCreatureValues(i, player)
   -- Shots leave blood on the creature and on what stands behind it.
   if i > 3 then this.SplatMaterial = gMaterialManager.Find('Demo/Blood') end
   if values.AIType ~= nil then this.AIType = values.AIType end
+  if values.Weapon ~= nil and this.PlayAnimLoop ~= nil then this.Weapon = gWeaponManager.Find(values.Weapon) end
   if this.PlayAnimLoop ~= nil and CreatureModels[i] ~= nil then
     local model = this.Model
     if model == nil or model == 0 then LoadCreatureModel(i, 0) end
@@ -220,7 +225,7 @@ end
 -- Entering play: the game camera follows the local player; six creatures of
 -- three types stand on the terrain, one of them in the pool.
 function LoadSceneScript()
-  gGame.Spawn("Zombie_Base", Vector3(-2, 0, 0), 180)
+  AI.Guard(gGame.Spawn("Zombie_Base", Vector3(-2, 0, 0), 180))
   gGame.Spawn("Zombie_Bayonet", Vector3(2, 0, 1), 200)
   gGame.Spawn("Zombie_Chicken", Vector3(0, 0, -2), 160)
   gGame.Spawn("Zombie_Base", Vector3(4.6, 0, -8), 180)

@@ -16,36 +16,15 @@
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/net/NetworkManager.h"
+#include "AIWorld.h"
 #include "wyx/ProgramRun.h"
 
 using namespace Corvane;
 
 namespace {
 
-int32_t RunInPlay(const std::function<bool(Game*, uint64_t)>& body) {
-  struct Run {
-    const std::function<bool(Game*, uint64_t)>* body;
-    std::chrono::steady_clock::time_point end;
-    uint64_t start = 0;
-  } run{&body, std::chrono::steady_clock::now() + std::chrono::seconds(100)};
-  Application::SetFixedFrameStep(16667);
-  const int32_t status = CorvaneTest::RunProgram(
-      [](uint64_t frame, void* user) -> bool {
-        Run* r = static_cast<Run*>(user);
-        if (std::chrono::steady_clock::now() > r->end) return false;
-        Game* game = Game::Get();
-        if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
-        if (!r->start) r->start = frame;
-        return (*r->body)(game, frame - r->start);
-      },
-      &run, "");
-  Application::SetFixedFrameStep(0);
-  return status;
-}
-
-float Distance(const Character* a, float x, float z) {
-  return std::sqrt((a->GetPos().x - x) * (a->GetPos().x - x) + (a->GetPos().z - z) * (a->GetPos().z - z));
-}
+using CorvaneTest::Distance;
+using CorvaneTest::RunInPlay;
 
 TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
   // The wall's inner corner is at (20, -18); the zombie starts in the pocket

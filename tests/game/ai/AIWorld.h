@@ -2,12 +2,16 @@
 // run at its first frame, and characters made from the registered master and
 // registered with the program's AI manager.
 #pragma once
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <vector>
 
+#include "engine/foundation/Application.h"
 #include "engine/foundation/Engine.h"
 #include "engine/foundation/Registration.h"
 #include "game/ai/AIManager.h"
+#include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "wyx/ProgramRun.h"
 
@@ -23,6 +27,34 @@ inline int32_t RunAIOnce(const std::function<void(AIManager*)>& body) {
         return false;
       },
       &run, "-nogame");
+}
+
+// The program in play on the demo mission at fixed 1/60 s frames: body runs
+// every frame from the first one in GAME with the map ready (frames counted
+// from there) until it answers false, or 100 s of real time have passed.
+inline int32_t RunInPlay(const std::function<bool(Game*, uint64_t)>& body) {
+  struct Run {
+    const std::function<bool(Game*, uint64_t)>* body;
+    std::chrono::steady_clock::time_point end;
+    uint64_t start = 0;
+  } run{&body, std::chrono::steady_clock::now() + std::chrono::seconds(100)};
+  Corvane::Application::SetFixedFrameStep(16667);
+  const int32_t status = RunProgram(
+      [](uint64_t frame, void* user) -> bool {
+        Run* r = static_cast<Run*>(user);
+        if (std::chrono::steady_clock::now() > r->end) return false;
+        Game* game = Game::Get();
+        if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
+        if (!r->start) r->start = frame;
+        return (*r->body)(game, frame - r->start);
+      },
+      &run, "");
+  Corvane::Application::SetFixedFrameStep(0);
+  return status;
+}
+
+inline float Distance(const Character* a, float x, float z) {
+  return std::sqrt((a->GetPos().x - x) * (a->GetPos().x - x) + (a->GetPos().z - z) * (a->GetPos().z - z));
 }
 
 // Characters for one test: made, placed and registered; dropped at the end.

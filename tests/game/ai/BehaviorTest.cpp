@@ -103,7 +103,7 @@ TEST(BehaviorBase, ExitConditionsAndChildren) {
     EXPECT_EQ(top->GetExitConditionCount(), 0u) << "an unknown name adds nothing";
     top->AddExitCondition("Time", "2");
     top->AddExitCondition("TimeRunningIs", "1.5,3");
-    IBehavior* child = top->AddChildBehavior("Goto", "1,2");
+    IBehavior* child = top->AddChildBehavior("Goto", "0,0");  // already there: done on its first frame
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(top->AddChildBehavior("Nothing", nullptr), nullptr);
     top->Run(1.0f);

@@ -1,0 +1,23 @@
+-- The AI demo, in the demo mission: three zombies ("Melee - Walking") stand in
+-- the pocket of the L-shaped wall and a chicken of another team waits beyond
+-- the wall's corner. Told to go for it, the zombies find their way round the
+-- wall on the path grid instead of walking into it.
+AIDemo = {bait = gGame.Spawn("Zombie_Chicken", Vector3(25, 0, -23), 0), zombies = {}}
+for i = 0, 2 do
+  AIDemo.zombies[#AIDemo.zombies + 1] = gGame.Spawn("Zombie_Base", Vector3(18 - i, 0, -15 - i), 135)
+end
+
+-- The spawns enter the scene with the next frames; then they get their orders.
+function AIDemoOrders()
+  local bait = AIDemo.bait
+  if type(bait) == "number" then return end
+  bait.Speed = 0
+  bait.TeamID = 1
+  for _, zombie in ipairs(AIDemo.zombies) do
+    if type(zombie) ~= "number" then
+      local ai = zombie.GetAI()
+      if type(ai) ~= "number" then ai.SetTarget(bait) end
+    end
+  end
+end
+Delay(0.5, "AIDemoOrders()")
