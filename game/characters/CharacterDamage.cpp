@@ -285,6 +285,14 @@ int32_t Character::OnHit(int32_t kind, void* record, int32_t extra) {
   IWeaponHits* hits = GetWeaponHits();
   WeaponHit hit;
   if (!hits || !hits->DescribeHit(kind, record, &hit)) return 0;
+  const Vector3& position = GetPos();
+  if (hit.bFromSource) {
+    const Vector3 d = position - hit.vSource;
+    const float distanceSq = d.x * d.x + d.y * d.y + d.z * d.z;
+    // An explosion reaches 1.1 x its weapon's Range.
+    if (kind == HIT_DETONATION && distanceSq > 1.21f * hit.weapon.fRange * hit.weapon.fRange) return 0;
+    hit.vDirection = distanceSq < 0.05f ? Vector3(0.0f, 0.0f, 0.0f) : d;
+  }
   Character* attacker = nullptr;
   if (Game* game = Game::Get()) {
     for (int32_t s = 0; s < Game::SLOT_COUNT && !attacker; ++s) {

@@ -31,6 +31,7 @@ struct DamageWeapon {
   int32_t iNetworkID = -1;
   float fRepelForce = 0.0f;
   bool bHasDamageFX = false;
+  float fRange = 0.0f;
 };
 
 // One hit as the struck character sees it.
@@ -39,6 +40,10 @@ struct WeaponHit {
   Corvane::Vector3 vPoint{0.0f, 0.0f, 0.0f};
   Corvane::Vector3 vDirection{0.0f, 0.0f, 1.0f};
   int32_t iAttackerId = -1;
+  // Detonations, beams and sprays: the direction runs from vSource to the
+  // struck character, not along vDirection.
+  bool bFromSource = false;
+  Corvane::Vector3 vSource{0.0f, 0.0f, 0.0f};
 };
 
 class IWeaponHits {

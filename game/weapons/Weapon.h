@@ -119,21 +119,33 @@ class Weapon : public Corvane::EntityResource {
   // What the damage model reads of this weapon.
   DamageWeapon GetDamageValues() const;
 
-  // ---- effects of a shot (sub-weapons, volumes and detonations are counted only, until shots fill them) ----
+  // ---- effects of a shot ----
   // An effect actor of the template at position and rotation that lives
   // lifeTime seconds from its next frame; null without a template or effects.
   static Corvane::Entity* SpawnEffect(Corvane::ResourceInstance* effectTemplate, const Corvane::Vector3& position,
                                       const Corvane::Quaternion& rotation, float lifeTime);
-  // The FlashFX for 5 s and the ImpactFX for 20 s.
+  // The FlashFX for 5 s and the ImpactFX for 20 s (ImpactSound first).
   Corvane::Entity* SpawnFlashFX(const Corvane::Vector3& position, const Corvane::Quaternion& rotation);
   Corvane::Entity* SpawnImpactFX(const Corvane::Vector3& position, const Corvane::Quaternion& rotation);
-  // The impact rotation by ImpactOrientation: Keep follows the direction, Hit
-  // Normal the normal, Identity none.
+  // The rotation by an orientation kind: 0 Keep follows the direction, 1 Hit
+  // Normal the normal, 2 Identity none; any other kind leaves result as it is.
+  static void GetFXOrientation(const Corvane::Vector3& direction, const Corvane::Vector3& normal, int32_t kind,
+                               Corvane::Quaternion* result);
+  // GetFXOrientation by ImpactOrientation.
   Corvane::Quaternion GetImpactOrientation(const Corvane::Vector3& direction, const Corvane::Vector3& normal) const;
+  // The sub-weapon's shots at position: at once, or queued for SubWeaponDelay.
   void FireSubWeapon(const Corvane::Vector3& position, const Corvane::Quaternion& orientation, int32_t ownerId,
                      uint32_t shotId);
+  // The sub-weapon's shots now; chains of sub-weapons nest at most six deep.
+  void FireSubWeaponNow(const Corvane::Vector3& position, const Corvane::Quaternion& orientation, int32_t ownerId,
+                        uint32_t shotId);
+  // Where sub-weapon shot index of count aims from point by SubWeaponAiming.
+  Corvane::Vector3 GetSubWeaponAimPoint(const Corvane::Quaternion& rotation, float distance,
+                                        const Corvane::Vector3& point, int32_t index, int32_t count) const;
   void SpawnGameplayEffect(const Corvane::Vector3& position, float startTime, int32_t ownerId, bool fromNetwork);
-  void Detonate(const Corvane::Vector3& position, int32_t ownerId);
+  // The weapon goes off at position: every active game actor is told
+  // (HIT_DETONATION), then the sub-weapon, the effect volume and the sound.
+  void Detonate(const Corvane::Vector3& position, int32_t ownerId, bool playSound = true);
   // Counts of the calls above, read by the console demo and the tests.
   struct EffectCounts {
     uint32_t uFlash = 0, uImpact = 0, uSubWeapon = 0, uGameplay = 0, uDetonate = 0;
@@ -157,6 +169,22 @@ class Weapon : public Corvane::EntityResource {
   bool IsUsable() const { return m_bUsable; }
   float GetRepelForce() const { return m_fRepelForce; }
   int32_t GetEffect() const { return m_iEffect; }
+  float GetEffectRange() const { return m_fEffectRange; }
+  float GetEffectLifeTime() const { return m_fEffectLifeTime; }
+  float GetEffectDamage() const { return m_fEffectDamage; }
+  float GetEffectBodyHeat() const { return m_fEffectBodyHeat; }
+  int32_t GetSubWeaponAiming() const { return m_iSubWeaponAiming; }
+  bool GetSubWeaponFlashFX() const { return m_bSubWeaponFlashFX; }
+  Corvane::ResourceInstance* GetBeamEndFX() const { return m_pBeamEndFX; }
+  Corvane::ResourceInstance* GetDecal() const { return m_pDecal; }
+  float GetDecalRadius() const { return m_fDecalRadius; }
+  const Corvane::Vector2& GetBeamWidth() const { return m_vBeamWidth; }
+  float GetBeamLockAngle() const { return m_fBeamLockAngle; }
+  Corvane::ResourceInstance* GetChargeFX() const { return m_pChargeFX; }
+  Corvane::ResourceInstance* GetMeshBulletTargetFX() const { return m_pMeshBulletTargetFX; }
+  const Corvane::Vector3& GetMeshSpeed() const { return m_vMeshSpeed; }
+  const Corvane::Vector3& GetMeshAccel() const { return m_vMeshAccel; }
+  int32_t GetMeshVelocityType() const { return m_iMeshVelocityType; }
   int32_t GetMaxAmmo() const { return m_iMaxAmmo; }
   int32_t GetClipAmmo() const { return m_iClipAmmo; }
   int32_t GetPickupAmmo() const { return m_iPickupAmmo; }

@@ -231,7 +231,23 @@ void WeaponInstance::UpdateMuzzle() {
 void WeaponInstance::Update() {
   if (Application* app = Application::Get()) AdvanceClock(app->GetTimeMicroseconds());
   UpdateMuzzle();
+  UpdateSprayTarget(m_bLatched);
   TransformableEntityResourceInstance::Update();
+}
+
+void WeaponInstance::UpdateSprayTarget(bool aiming) {
+  Weapon* weapon = GetWeapon();
+  if (!weapon || weapon->GetTriggerType() != TT_CONTINUOS) {
+    m_vSprayTarget = m_vAimPoint;
+    return;
+  }
+  // A held flame or beam reaches its Range along the aim, or ahead while let go.
+  Vector3 direction = m_vForward;
+  if (aiming) {
+    const Vector3 d = m_vAimPoint - m_vMuzzle;
+    if (Vector3LengthSq(d) > 0.0f) direction = Vector3Normalized(d);
+  }
+  m_vSprayTarget = m_vMuzzle + direction * weapon->GetRange();
 }
 
 void WeaponInstance::Aim(const Vector3& target) {
@@ -260,6 +276,8 @@ bool WeaponInstance::Shoot(const Vector3& target, int32_t shotId, uint32_t anima
     return false;
   }
   Aim(target);
+  // The shot goes where it is aimed, latched or not yet.
+  UpdateSprayTarget(true);
   const int64_t interval = ToMicroseconds(m_fShotInterval);
   const bool ready = m_iTimeSinceShot >= interval;
   bool fires = false;
@@ -388,10 +406,7 @@ void WeaponInstance::DeliverBeams(Weapon* weapon) {
           beam->SetEnd(at + (beam->vOrigin - at) * 0.1f);
         }
     }
-    if (weapon->GetBeamFollowSource().x > 0.0f) {
-      AddRef();
-      beam->pSource = this;
-    }
+    if (weapon->GetBeamFollowSource().x > 0.0f) beam->Link(this, &m_vMuzzle, &m_vAimPoint);
     if (continuous) m_aBeams.push_back(beam);
     beam->iOwnerId = GetOwnerNetworkId();
   }
@@ -403,8 +418,7 @@ void WeaponInstance::DeliverSpray(Weapon* weapon) {
   if (!shots) return;
   SprayRecord* spray = shots->AddSpray(weapon, m_vMuzzle, m_vSprayTarget);
   if (!spray) return;
-  AddRef();
-  spray->pSource = this;
+  spray->Link(this, &m_vMuzzle, &m_vSprayTarget);
   spray->iOwnerId = GetOwnerNetworkId();
   if (weapon->GetTriggerType() == TT_CONTINUOS) m_aSprays.push_back(spray);
   const Vector3 direction = Vector3Normalized(m_vSprayTarget - m_vMuzzle);

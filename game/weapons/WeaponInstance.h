@@ -69,6 +69,7 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   void SetMuzzle(const Corvane::Vector3& position) { m_vMuzzle = position; }
   void SetForward(const Corvane::Vector3& forward) { m_vForward = forward; }
   const Corvane::Vector3& GetAimPoint() const { return m_vAimPoint; }
+  const Corvane::Vector3& GetSprayTarget() const { return m_vSprayTarget; }
   const Corvane::Vector3& GetForward() const { return m_vForward; }
   bool IsLatched() const { return m_bLatched; }
   bool IsCharging() const { return m_bCharging; }
@@ -103,6 +104,8 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   void ReleaseEffects();
   // The muzzle and forward from the holder (the least form of following the hand).
   void UpdateMuzzle();
+  // Where a held beam or spray reaches: Range along the aim while aiming, else ahead; other weapons the aim point.
+  void UpdateSprayTarget(bool aiming);
   // The creature type of the owner, -1 without one.
   int32_t GetOwnerCreatureType() const;
   int32_t GetOwnerNetworkId() const;
