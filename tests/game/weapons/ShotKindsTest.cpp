@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <map>
 
+#include "ScriptedPhysics.h"
 #include "WeaponsFixture.h"
 #include "engine/foundation/Math.h"
-#include "engine/physics/PhysicManager.h"
 #include "engine/resources/MapRegistry.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
@@ -19,38 +19,6 @@ using namespace Corvane;
 using namespace WeaponsTest;
 
 namespace {
-
-// Rays answer what the test scripts; every ray is recorded.
-class ScriptedPhysics : public PhysicManager {
- public:
-  struct Ray {
-    Vector2 from, to;
-    uint32_t group, mask;
-  };
-  bool IsEnabled() const override { return m_bOn; }
-  std::vector<ID> RaycastMulti2D(const Vector2& from, const Vector2& to, uint32_t group, uint32_t mask,
-                                 Entity*) override {
-    m_aMulti.push_back({from, to, group, mask});
-    return m_Multi ? m_Multi(m_aMulti.size() - 1, from, to) : std::vector<ID>{};
-  }
-  Entity* RaycastClosest2D(const Vector2& from, const Vector2& to, uint32_t group, uint32_t mask,
-                           RaycastResult* result, Entity*) override {
-    m_aClosest.push_back({from, to, group, mask});
-    if (result) result->hit = false;
-    auto it = m_Walls.find(mask);
-    if (it == m_Walls.end()) return nullptr;
-    if (result) *result = {true, Vector3(it->second.point.x, it->second.point.y, 0.0f), Vector3(0, 0, 0)};
-    return it->second.pStruck;
-  }
-  struct Wall {
-    Vector2 point;
-    Entity* pStruck;
-  };
-  bool m_bOn = true;
-  std::function<std::vector<ID>(size_t, const Vector2&, const Vector2&)> m_Multi;
-  std::map<uint32_t, Wall> m_Walls;  // by ray mask
-  std::vector<Ray> m_aMulti, m_aClosest;
-};
 
 class ShotKinds : public WeaponTree {
  protected:
