@@ -52,12 +52,6 @@ class ShotKinds : public WeaponTree {
     }
     return actor;
   }
-  Weapon* Kind(const char* name, int32_t type, int32_t trigger) {
-    Weapon* weapon = MakeWeapon(name);
-    Set(weapon, "WeaponType", Variant(type));
-    Set(weapon, "TriggerType", Variant(trigger));
-    return weapon;
-  }
   // Any object for an effect slot: the impact counts need a template, not its look.
   void GiveImpactFX(Weapon* weapon) { Set(weapon, "ImpactFX", Variant(static_cast<Scriptable*>(MakeWeapon("fx")))); }
   void Step(float seconds) {

@@ -37,14 +37,6 @@ class WeaponFrames : public WeaponTree {
     PowerUp::ResetTable();
     WeaponTree::TearDown();
   }
-  Weapon* Kind(const char* name, int32_t weaponType, int32_t trigger, float rateOfFire) {
-    Weapon* weapon = MakeWeapon(name);
-    Set(weapon, "WeaponType", Variant::Enum(weaponType));
-    Set(weapon, "TriggerType", Variant::Enum(trigger));
-    Set(weapon, "RateOfFire", Variant(rateOfFire));
-    Set(weapon, "Range", Variant(10.0f));
-    return weapon;
-  }
   static void Frames(WeaponInstance* held, int32_t count, float seconds = 1.0f / 45.0f) {
     WeaponInstance::SetFrameTimeOverride(seconds);
     for (int32_t i = 0; i < count; ++i) held->Update();

@@ -94,6 +94,16 @@ class WeaponTree : public ::testing::Test {
   Weapon* MakeWeapon(const char* name) {
     return dynamic_cast<Weapon*>(m_pWeapons->GetOrCreate(name, "Weapon"));
   }
+  // A weapon of a kind and trigger firing rateOfFire shots a minute over range.
+  Weapon* Kind(const char* name, int32_t weaponType, int32_t trigger, float rateOfFire = 200.0f,
+               float range = 10.0f) {
+    Weapon* weapon = MakeWeapon(name);
+    Set(weapon, "WeaponType", Corvane::Variant::Enum(weaponType));
+    Set(weapon, "TriggerType", Corvane::Variant::Enum(trigger));
+    Set(weapon, "RateOfFire", Corvane::Variant(rateOfFire));
+    Set(weapon, "Range", Corvane::Variant(range));
+    return weapon;
+  }
   Corvane::Sound* MakeSound(const char* name, float length) {
     auto* sound = dynamic_cast<Corvane::Sound*>(m_pSounds->GetOrCreate(name, "Sound"));
     if (sound) Corvane::SetProperty(Corvane::Variant(length), sound, "Length");
