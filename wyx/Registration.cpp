@@ -82,6 +82,7 @@
 #include "game/mapobjects/MapObjectsServices.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/Turret.h"
+#include "game/mapobjects/VolatileMapObject.h"
 #include "game/menus/GUIGameActorHealth.h"
 #include "game/menus/GameMenus.h"
 #include "game/mapobjects/MapObjectsDrawing.h"
@@ -238,6 +239,7 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<Map>(sceneManager);
     RegisterPlugin<EffectEntity>(sceneManager);
     RegisterPlugin<PickupeableActor>(sceneManager);
+    RegisterPlugin<VolatileMapObject>(sceneManager);
   }
   GameEffectsService::Install();
   MapObjectsServices::Install();
