@@ -76,6 +76,7 @@
 #include "game/characters/CharacterResource.h"
 #include "game/characters/actions/ActionsManager.h"
 #include "game/effects/EffectEntity.h"
+#include "game/effects/MeshBullet.h"
 #include "game/effects/FiredPostProcess.h"
 #include "game/logic/ObjectiveSystem.h"
 #include "game/mapobjects/CreatureSpawner.h"
@@ -239,9 +240,11 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<Map>(sceneManager);
     RegisterPlugin<EffectEntity>(sceneManager);
     RegisterPlugin<PickupeableActor>(sceneManager);
+    RegisterPlugin<MeshBullet>(sceneManager);
     RegisterPlugin<VolatileMapObject>(sceneManager);
   }
   GameEffectsService::Install();
+  MeshBulletService::Install();
   MapObjectsServices::Install();
   GUIGameActorHealth::Install();
   // Scenes cull by terrain block: the grid takes the engine's empty index's place.

@@ -9,6 +9,7 @@
 
 namespace Corvane {
 class Entity;
+class GameActor;
 class ResourceInstance;
 }  // namespace Corvane
 
@@ -40,6 +41,20 @@ class IShotMessages {
   // To every peer: the projectile stopped (stick, with the actor's id or 0) or was destroyed.
   virtual void SendDestroyMeshBullet(bool stop, uint32_t bulletId, int32_t targetId) = 0;
 };
+
+class Weapon;
+
+class IMeshBullets {
+ public:
+  virtual ~IMeshBullets() = default;
+  // A projectile of weapon from origin towards target in the current scene,
+  // shot by owner (not counted; may be null) with the shot id; null when the
+  // weapon has no MeshTemplate.
+  virtual Corvane::Entity* Spawn(const Corvane::Vector3& origin, Weapon* weapon, const Corvane::Vector3& target,
+                                 Corvane::GameActor* owner, uint32_t bulletId) = 0;
+};
+
+inline IMeshBullets* GetMeshBullets() { return Corvane::ServiceSlot<IMeshBullets>::Get(); }
 
 class IShotDecals {
  public:

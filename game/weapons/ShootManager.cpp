@@ -232,6 +232,13 @@ void ShootManager::FreeSpray(SprayRecord* spray) {
   m_aSprayInUse[(spray - m_aSprays) & (SPRAY_COUNT - 1)] = 0;
 }
 
+Entity* ShootManager::SpawnMeshBullet(const Vector3& origin, Weapon* weapon, const Vector3& target, GameActor* owner,
+                                      uint32_t bulletId) {
+  IMeshBullets* bullets = GetMeshBullets();
+  if (!weapon || !weapon->GetMeshTemplate() || !bullets) return nullptr;
+  return bullets->Spawn(origin, weapon, target, owner, bulletId);
+}
+
 void ShootManager::ScheduleShot(const Quaternion& orientation, const Vector3& position, Weapon* weapon,
                                 int32_t ownerId, float delay, uint32_t bulletId) {
   if (!weapon) return;

@@ -12,6 +12,7 @@
 #include "game/weapons/ShotRecords.h"
 
 namespace Corvane {
+class Entity;
 class GameActor;
 class Map;
 class PhysicManager;
@@ -61,6 +62,10 @@ class ShootManager : public Corvane::PluginNode {
   SprayRecord* AddSpray(Weapon* weapon, const Corvane::Vector3& origin, const Corvane::Vector3& target);
   void FreeBeam(BeamRecord* beam);
   void FreeSpray(SprayRecord* spray);
+  // A mesh projectile of weapon from origin towards target, shot by owner
+  // (may be null) with the shot id; null without a MeshTemplate.
+  Corvane::Entity* SpawnMeshBullet(const Corvane::Vector3& origin, Weapon* weapon, const Corvane::Vector3& target,
+                                   Corvane::GameActor* owner, uint32_t bulletId);
   // weapon fires its sub-weapon from position after delay seconds of game time.
   void ScheduleShot(const Corvane::Quaternion& orientation, const Corvane::Vector3& position, Weapon* weapon,
                     int32_t ownerId, float delay, uint32_t bulletId);

@@ -398,6 +398,15 @@ Vector3 Weapon::GetSubWeaponAimPoint(const Quaternion& rotation, float distance,
   }
 }
 
+Vector3 Weapon::FanTarget(const Vector3& source, const Vector3& target, int32_t spreadDegrees, int32_t count,
+                          int32_t index) {
+  const Vector3 d = target - source;
+  const float dist = Vector3Length(d);
+  const float spread = static_cast<float>(spreadDegrees) * DEGREES_TO_RADIANS;
+  const float a = Angle2D(d.x, d.z) - spread * static_cast<float>(count - 1) * 0.5f + spread * static_cast<float>(index);
+  return source + Vector3(std::cos(a) * dist, d.y, std::sin(a) * dist);
+}
+
 void Weapon::FireSubWeapon(const Vector3& position, const Quaternion& orientation, int32_t ownerId, uint32_t shotId) {
   Weapon* sub = GetSubWeaponMaster();
   if (!sub || sub->GetTriggerType() == TT_CONTINUOS) return;
@@ -424,7 +433,6 @@ struct SubWeaponDepth {
 
 void Weapon::FireSubWeaponNow(const Vector3& position, const Quaternion& orientation, int32_t ownerId,
                               uint32_t shotId) {
-  (void)shotId;  // mesh projectiles carry it
   SubWeaponDepth depth;
   if (depth.iEntered > 5) return;
   Weapon* sub = GetSubWeaponMaster();
@@ -445,13 +453,8 @@ void Weapon::FireSubWeaponNow(const Vector3& position, const Quaternion& orienta
         if (n < 2) {
           if (BulletRecord* bullet = shots->AddBullet(sub, source, target, 1.0f, nullptr)) bullet->iOwnerId = ownerId;
         } else {
-          const float dist = Vector3Length(d);
-          const float yaw = Angle2D(d.x, d.z);
-          const float spread = static_cast<float>(sub->GetBulletSpread()) * DEGREES_TO_RADIANS;
-          const float first = yaw - spread * static_cast<float>(n - 1) * 0.5f;
           for (int32_t j = 0; j < n; ++j) {
-            const float a = first + static_cast<float>(j) * spread;
-            const Vector3 to = source + Vector3(std::cos(a) * dist, d.y, std::sin(a) * dist);
+            const Vector3 to = FanTarget(source, target, sub->GetBulletSpread(), n, j);
             if (BulletRecord* bullet = shots->AddBullet(sub, source, to, 1.0f, nullptr)) bullet->iOwnerId = ownerId;
           }
         }
@@ -468,10 +471,19 @@ void Weapon::FireSubWeaponNow(const Vector3& position, const Quaternion& orienta
         }
         break;
       }
-      case WT_MESH:
-        // Mesh projectiles come with their entity; the flash shows where they would start.
+      case WT_MESH: {
+        if (!shots) break;
+        GameActor* owner = ownerId != -1 ? MapRegistry::FindGameActor(ownerId) : nullptr;
+        const int32_t n = sub->GetBulletCount();
+        if (n < 2) {
+          shots->SpawnMeshBullet(source, sub, target, owner, shotId);
+        } else {
+          for (int32_t j = 0; j < n; ++j)
+            shots->SpawnMeshBullet(source, sub, FanTarget(source, target, sub->GetBulletSpread(), n, j), owner, shotId);
+        }
         if (m_bSubWeaponFlashFX) sub->SpawnFlashFX(source, orientation);
         break;
+      }
       case WT_EXPLOSION:
         if (i == 0) {
           sub->Detonate(source, ownerId, false);

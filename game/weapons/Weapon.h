@@ -139,6 +139,10 @@ class Weapon : public Corvane::EntityResource {
   // The sub-weapon's shots now; chains of sub-weapons nest at most six deep.
   void FireSubWeaponNow(const Corvane::Vector3& position, const Corvane::Quaternion& orientation, int32_t ownerId,
                         uint32_t shotId);
+  // Shot index of a fan of count spread spreadDegrees apart in the ground
+  // plane, centred on the line from source to target, as far away as target.
+  static Corvane::Vector3 FanTarget(const Corvane::Vector3& source, const Corvane::Vector3& target,
+                                    int32_t spreadDegrees, int32_t count, int32_t index);
   // Where sub-weapon shot index of count aims from point by SubWeaponAiming.
   Corvane::Vector3 GetSubWeaponAimPoint(const Corvane::Quaternion& rotation, float distance,
                                         const Corvane::Vector3& point, int32_t index, int32_t count) const;
@@ -185,6 +189,19 @@ class Weapon : public Corvane::EntityResource {
   const Corvane::Vector3& GetMeshSpeed() const { return m_vMeshSpeed; }
   const Corvane::Vector3& GetMeshAccel() const { return m_vMeshAccel; }
   int32_t GetMeshVelocityType() const { return m_iMeshVelocityType; }
+  Corvane::ResourceInstance* GetMeshTemplate() const { return m_pMeshTemplate; }
+  bool GetMeshBulletCollision2D() const { return m_bMeshBulletCollision2D; }
+  float GetMeshRadius() const { return m_fMeshRadius; }
+  const Corvane::Vector3& GetMeshSpeedRand() const { return m_vMeshSpeedRand; }
+  float GetMeshOrientSpeed() const { return m_fMeshOrientSpeed; }
+  float GetMeshLifeTime() const { return m_fMeshLifeTime; }
+  bool GetMeshSpeedOriented() const { return m_bMeshSpeedOriented; }
+  const Corvane::Vector3& GetMeshRotationSpeed() const { return m_vMeshRotationSpeed; }
+  int32_t GetMeshImpactsResistance() const { return m_iMeshImpactsResistance; }
+  bool GetMeshAttachOnCollision() const { return m_bMeshAttachOnCollision; }
+  int32_t GetMeshDieOnCollision() const { return m_iMeshDieOnCollision; }
+  bool GetMeshDieOnLifeEnds() const { return m_bMeshDieOnLifeEnds; }
+  bool GetMeshFadeDeath() const { return m_bMeshFadeDeath; }
   int32_t GetMaxAmmo() const { return m_iMaxAmmo; }
   int32_t GetClipAmmo() const { return m_iClipAmmo; }
   int32_t GetPickupAmmo() const { return m_iPickupAmmo; }

@@ -533,7 +533,7 @@ void WeaponInstance::Deliver(Weapon* weapon) {
       DeliverBeams(weapon);
       break;
     case WT_MESH:
-      // Mesh projectiles are not built yet: the flash only.
+      DeliverMesh(weapon);
       KeepEffect(weapon->SpawnFlashFX(m_vMuzzle, GetOwnerRotation()));
       break;
     case WT_SPRAY:
@@ -566,17 +566,26 @@ void WeaponInstance::DeliverBullets(Weapon* weapon) {
       bullet->iOwnerId = owner;
     return;
   }
-  const Vector3 d = m_vAimPoint - m_vMuzzle;
-  const float distance = Vector3Length(d);
-  const float yaw = Angle2D(d.x, d.z);
-  const float step = static_cast<float>(weapon->GetBulletSpread()) * Weapon::DEGREES_TO_RADIANS;
-  const float first = yaw - step * static_cast<float>(count - 1) * 0.5f;
   for (int32_t i = 0; i < count; ++i) {
-    const float a = first + static_cast<float>(i) * step;
-    const Vector3 target = m_vMuzzle + Vector3(std::cos(a) * distance, d.y, std::sin(a) * distance);
+    const Vector3 target = Weapon::FanTarget(m_vMuzzle, m_vAimPoint, weapon->GetBulletSpread(), count, i);
     if (BulletRecord* bullet = shots->AddBullet(weapon, m_vMuzzle, target, GetAccuracy(), i == 0 ? &shell : nullptr))
       bullet->iOwnerId = owner;
   }
+}
+
+void WeaponInstance::DeliverMesh(Weapon* weapon) {
+  ShootManager* shots = ShootManager::Get();
+  if (!shots) return;
+  GameActor* owner = dynamic_cast<GameActor*>(m_pOwner);
+  const uint32_t id = ShootManager::NewBulletId(ShootManager::OwnerIndexFor(GetOwnerNetworkId()));
+  const int32_t count = weapon->GetBulletCount();
+  if (count < 2) {
+    shots->SpawnMeshBullet(m_vMuzzle, weapon, m_vAimPoint, owner, id);
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i)
+    shots->SpawnMeshBullet(m_vMuzzle, weapon, Weapon::FanTarget(m_vMuzzle, m_vAimPoint, weapon->GetBulletSpread(), count, i),
+                           owner, id);
 }
 
 void WeaponInstance::DeliverBeams(Weapon* weapon) {

@@ -115,6 +115,7 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   void Deliver(Weapon* weapon);
   void DeliverBullets(Weapon* weapon);
   void DeliverBeams(Weapon* weapon);
+  void DeliverMesh(Weapon* weapon);
   void DeliverSpray(Weapon* weapon);
   // Keeps an effect the instance spawned (one reference) so it moves with the muzzle.
   void KeepEffect(Corvane::Entity* effect);

@@ -5,6 +5,7 @@
 // (a held weapon's hit counting a quarter).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "ProgramRun.h"
 #include "engine/foundation/Application.h"
 #include "engine/physics/PhysicManager.h"
+#include "engine/resources/Map.h"
 #include "engine/resources/MapRegistry.h"
+#include "engine/resources/MapTerrain.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/weapons/ShootManager.h"
@@ -163,6 +166,60 @@ TEST(ShotsRun, AHeldBeamHurtsTheCreatureItIsAimedAtFourTimesASecond) {
   EXPECT_GE(lost, 3.0f * 0.25f * damage) << "a pass every 0.25 s of the second held";
   EXPECT_LE(lost, 5.0f * 0.25f * damage);
   EXPECT_EQ(beamsAfter, 0u);
+}
+
+TEST(ShotsRun, AGrenadeComesBackToItsLaunchHeightTenMetresAwayAndDetonatesOnceWhereItLands) {
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, FLYING, DONE };
+  Phase phase = WAITING;
+  Entity* grenade = nullptr;
+  Weapon* bomb = nullptr;
+  Vector3 launch, last;
+  float landed = -1.0f, peak = 0.0f;
+  uint32_t blastsBefore = 0, blasts = 0;
+  size_t volumes = 0;
+  int32_t frames = 0;
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!InPlay(game)) return true;
+    if (phase == WAITING) {
+      if (++frames < 10) return true;
+      Weapon* thrown = WeaponManager::Get()->FindWeapon("Demo/Grenade");
+      bomb = WeaponManager::Get()->FindWeapon("Demo/FireBomb");
+      if (!thrown || !bomb || thrown->GetSubWeaponMaster() != bomb) return false;
+      blastsBefore = bomb->GetEffectCounts().uDetonate;
+      const float ground = game->GetMap()->GetTerrain() ? game->GetMap()->GetTerrain()->GetHeight(-20.0f, 0.0f) : 0.0f;
+      // High enough over the ground for the arc to come back to it.
+      launch = Vector3(-20.0f, ground + 3.0f, 0.0f);
+      grenade = ShootManager::Get()->SpawnMeshBullet(launch, thrown, launch + Vector3(0, 0, 10), nullptr, 0);
+      if (!grenade) return false;
+      grenade->AddRef();
+      last = launch;
+      phase = FLYING;
+      return true;
+    }
+    const Vector3 p = grenade->GetPos();
+    peak = std::max(peak, p.y - launch.y);
+    // Where it passes its launch height on the way down.
+    if (landed < 0.0f && peak > 0.5f && p.y <= launch.y && last.y > launch.y) {
+      const float t = (last.y - launch.y) / (last.y - p.y);
+      landed = (last.z + (p.z - last.z) * t) - launch.z;
+    }
+    last = p;
+    if (!grenade->IsDeleted() && grenade->IsInScene()) return true;
+    blasts = bomb->GetEffectCounts().uDetonate - blastsBefore;
+    volumes = MapRegistry::GetVolatileMapObjectCount();
+    phase = DONE;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  if (grenade) grenade->Release();
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE);
+  EXPECT_NEAR(peak, 2.0f, 0.15f) << "MeshSpeed.y is the height of the arc";
+  EXPECT_NEAR(landed, 10.0f, 0.2f) << "MeshSpeed.z is its length";
+  EXPECT_EQ(blasts, 1u) << "its Explosion sub-weapon goes off once";
+  EXPECT_EQ(volumes, 1u) << "and leaves the fire bomb's volume";
 }
 
 }  // namespace
