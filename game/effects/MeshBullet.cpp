@@ -95,6 +95,27 @@ MeshBullet* MeshBullet::Launch(const Vector3& origin, Weapon* weapon, const Vect
   const Variant shape(static_cast<Scriptable*>(weapon->GetMeshTemplate()));
   bullet->SetTemplateCB(&shape, 0);
 
+  float homing = 0.0f;
+  const Vector3 velocity = LaunchVelocity(weapon, dh, &homing);
+  if (homing > 0.0f) {
+    bullet->m_vHomingTarget = target;
+    bullet->m_fHomingStrength = homing;
+  }
+  bullet->SetVelocity(velocity, heading);
+  bullet->Arm(weapon);
+  return bullet;
+}
+
+void MeshBullet::Arm(Weapon* weapon) {
+  if (weapon) weapon->AddRef();
+  if (m_pWeapon) m_pWeapon->Release();
+  m_pWeapon = weapon;
+  m_vAcceleration = weapon ? weapon->GetMeshAccel() : Vector3(0.0f, 0.0f, 0.0f);
+  m_iImpactsLeft = weapon ? weapon->GetMeshImpactsResistance() : 0;
+}
+
+Vector3 MeshBullet::LaunchVelocity(Weapon* weapon, const Vector3& dh, float* homingStrength) {
+  if (homingStrength) *homingStrength = 0.0f;
   const float r1 = RandomSigned(), r2 = RandomSigned(), r3 = RandomSigned();
   const Vector3 r = Vector3Normalized(Vector3(r3, r2, r1));
   const Vector3& spread = weapon->GetMeshSpeedRand();
@@ -103,10 +124,8 @@ MeshBullet* MeshBullet::Launch(const Vector3& origin, Weapon* weapon, const Vect
   const Vector3& accel = weapon->GetMeshAccel();
   const int32_t type = weapon->GetMeshVelocityType();
   const Vector3 fixed(speed.z * dh.x + jitter.x, speed.y + jitter.y, speed.z * dh.z + jitter.z);
-  Vector3 velocity(0.0f, 0.0f, 0.0f);
-  if (type == 1 || (type == 0 && std::fabs(accel.y) < 0.1f)) {
-    velocity = fixed;
-  } else if (type == 0) {
+  if (type == 1 || (type == 0 && std::fabs(accel.y) < 0.1f)) return fixed;
+  if (type == 0) {
     // An arc of height h and length D back to the launch height.
     const float g = std::fabs(accel.y);
     const float h = std::fabs(speed.y + spread.y * RandomUnit());
@@ -114,19 +133,13 @@ MeshBullet* MeshBullet::Launch(const Vector3& origin, Weapon* weapon, const Vect
     const float vy = std::sqrt(2.0f * g * h);
     const float T = 2.0f * vy / g;
     const float vf = T > 0.01f ? (D - accel.z * T * T * 0.5f) / T : D;
-    velocity = Vector3(dh.x * vf, vy, dh.z * vf);
-  } else if (type == 2) {
-    velocity = fixed;
-    bullet->m_vHomingTarget = target;
-    bullet->m_fHomingStrength = std::min(1.0f, std::max(0.001f, weapon->GetMeshOrientSpeed()));
+    return Vector3(dh.x * vf, vy, dh.z * vf);
   }
-  bullet->SetVelocity(velocity, heading);
-  bullet->m_vAcceleration = accel;
-  weapon->AddRef();
-  if (bullet->m_pWeapon) bullet->m_pWeapon->Release();
-  bullet->m_pWeapon = weapon;
-  bullet->m_iImpactsLeft = weapon->GetMeshImpactsResistance();
-  return bullet;
+  if (type == 2) {
+    if (homingStrength) *homingStrength = std::min(1.0f, std::max(0.001f, weapon->GetMeshOrientSpeed()));
+    return fixed;
+  }
+  return Vector3(0.0f, 0.0f, 0.0f);
 }
 
 void MeshBullet::SetVelocity(const Vector3& velocity, float heading) {

@@ -30,6 +30,12 @@ class MeshBullet : public EffectEntity, public Corvane::IMapBullet {
   // A projectile of weapon from origin towards target in the current scene;
   // null without a MeshTemplate.
   static MeshBullet* Launch(const Corvane::Vector3& origin, Weapon* weapon, const Corvane::Vector3& target);
+  // The launch velocity of weapon heading along dh (a unit vector in the
+  // ground plane) by its MeshVelocityType; homing projectiles also get their
+  // strength (0 for the others).
+  static Corvane::Vector3 LaunchVelocity(Weapon* weapon, const Corvane::Vector3& dh, float* homingStrength);
+  // The weapon (counted) and its impact limit, as a launch sets them.
+  void Arm(Weapon* weapon);
   // The shooter (not counted; its collisions are ignored) and the shot id; files the bullet on the map.
   void SetOwner(Corvane::GameActor* owner, uint32_t bulletId);
   void SetVelocity(const Corvane::Vector3& velocity, float heading);

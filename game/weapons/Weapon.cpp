@@ -596,10 +596,21 @@ Weapon* WeaponManager::FindWeaponByNetworkID(int32_t id) {
   return found;
 }
 
-bool WeaponManager::OnGameplayEffectMessage(int32_t weaponId, int32_t ownerId, float startTime, float x, float z) {
+bool WeaponManager::OnGameplayEffectMessage(int32_t weaponId, int32_t ownerId, float startTime, float x, float z,
+                                            bool fromHost) {
+  if (!fromHost) {
+    CV_LOG(LOG_ERROR, "WeaponManager::OnGameplayEffectMessage(402)->ERROR: %s", "%s",
+           "a gameplay effect from a peer that is not the host");
+    return false;
+  }
   if (!std::isfinite(startTime) || !std::isfinite(x) || !std::isfinite(z)) {
     CV_LOG(LOG_ERROR, "WeaponManager::OnGameplayEffectMessage(407)->ERROR: %s", "%s",
            "a gameplay effect at a point or time that is not a finite number");
+    return false;
+  }
+  if (std::fabs(x) > MAX_MAP_COORDINATE || std::fabs(z) > MAX_MAP_COORDINATE) {
+    CV_LOG(LOG_ERROR, "WeaponManager::OnGameplayEffectMessage(410)->ERROR: %s", "a gameplay effect off the map at %g, %g",
+           x, z);
     return false;
   }
   Weapon* weapon = FindWeaponByNetworkID(weaponId);

@@ -393,10 +393,13 @@ class WeaponManager : public Corvane::EntityResourceManager {
 
   // The last weapon whose NetworkID is id; -1 (no number) finds none.
   Weapon* FindWeaponByNetworkID(int32_t id);
+  // No map reaches this far from the origin.
+  static constexpr float MAX_MAP_COORDINATE = 100000.0f;
   // Message 137 (gameplay effect) as received: the weapon of that number
-  // leaves its volume at (x, 0, z). Unknown numbers and values that are not
-  // finite are refused (logged); false then.
-  bool OnGameplayEffectMessage(int32_t weaponId, int32_t ownerId, float startTime, float x, float z);
+  // leaves its volume at (x, 0, z). Only the host sends it: a message from
+  // another peer, an unknown number, values that are not finite and points
+  // off any map are refused (logged); false then.
+  bool OnGameplayEffectMessage(int32_t weaponId, int32_t ownerId, float startTime, float x, float z, bool fromHost);
   Weapon* FindWeapon(const char* name);
   // Calls of the pick-ups' weapon-name table rebuild that did the work (first and every 1200th).
   uint32_t GetNameTableBuilds() const { return m_uNameTableBuilds; }
