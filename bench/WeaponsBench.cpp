@@ -5,6 +5,12 @@
 // moves 4096 points and casts the same closest-hit Box2D rays on the same
 // world. "manager_vs_plain" is our time over the plain loop's (goal <= 1.3).
 //
+// Beams and sprays: one ShootManager::Update on a damage tick with 512 held
+// beams and 512 held sprays among the same obstacles, against a plain loop of
+// the same Box2D rays (per beam a closest-hit wall ray and three all-hit
+// rays, per spray three all-hit rays and a closest-hit blocker ray).
+// "manager_vs_plain" (goal <= 1.3).
+//
 // Adding: 4096 AddBullet calls with a shell and a trail each, against filling
 // plain arrays with the same values. "manager_vs_arrays" (goal <= 2).
 #include <benchmark/benchmark.h>
@@ -168,6 +174,75 @@ void BM_BulletFlight(benchmark::State& state) {
   state.counters["manager_vs_plain"] = manager / plain;
 }
 BENCHMARK(BM_BulletFlight)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+class AllHits2D : public b2RayCastCallback {
+ public:
+  float ReportFixture(b2Fixture* fixture, const b2Vec2&, const b2Vec2&, float) override {
+    m_aHits.push_back(fixture);
+    return 1.0f;
+  }
+  std::vector<b2Fixture*> m_aHits;
+};
+
+void BM_BeamsAndSprays(benchmark::State& state) {
+  Battlefield field;
+  constexpr uint32_t kCount = ShootManager::BEAM_COUNT;
+  SetProperty(Variant::Enum(TT_CONTINUOS), field.pGun, "TriggerType");
+  SetProperty(Variant(30.0f), field.pGun, "Range");
+  SetProperty(Variant(20.0f), field.pGun, "Dispersion");
+  // Every update a damage tick.
+  field.pShots->SetFrameTimeOverride(0.25f);
+  for (uint32_t i = 0; i < kCount; ++i) {
+    const Vector3 from = Battlefield::Start(i);
+    const Vector3 to = from + Battlefield::Direction(i) * 12.0f;
+    field.pShots->AddBeam(field.pGun, from, to, 1.0e6f);
+    field.pShots->AddSpray(field.pGun, from, to);
+  }
+  b2World* world = field.pPhysics->GetWorld2D();
+  const float w = (1.0f - std::cos(20.0f * 0.017453292f)) * 12.0f;
+  double manager = 0.0, plain = 0.0;
+  size_t plainHits = 0;
+  AllHits2D all;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    field.pShots->Update();
+    manager += std::chrono::duration<double>(Clock::now() - start).count();
+    start = Clock::now();
+    for (uint32_t i = 0; i < kCount; ++i) {
+      const BeamRecord& beam = field.pShots->GetBeam(i);
+      const b2Vec2 a(beam.vOrigin.x, beam.vOrigin.z), b(beam.vEnd.x, beam.vEnd.z);
+      Closest2D wall;
+      world->RayCast(&wall, a, b);
+      b2Vec2 side(-(b.y - a.y), b.x - a.x);
+      side.Normalize();
+      side *= 0.5f;
+      all.m_aHits.clear();
+      world->RayCast(&all, a, b);
+      world->RayCast(&all, a - side, b - side);
+      world->RayCast(&all, a + side, b + side);
+      plainHits += all.m_aHits.size();
+      const SprayRecord& spray = field.pShots->GetSpray(i);
+      const b2Vec2 s(spray.vOrigin.x, spray.vOrigin.z), t(spray.vTarget.x, spray.vTarget.z);
+      b2Vec2 offset(-(t.y - s.y), t.x - s.x);
+      offset.Normalize();
+      offset *= w;
+      all.m_aHits.clear();
+      world->RayCast(&all, s, t);
+      world->RayCast(&all, s, t - offset);
+      world->RayCast(&all, s, t + offset);
+      plainHits += all.m_aHits.size();
+      Closest2D blocker;
+      world->RayCast(&blocker, s, t);
+    }
+    benchmark::DoNotOptimize(plainHits);
+    plain += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  const ShootManager::LiveCounts live = field.pShots->CountLive();
+  state.counters["beams"] = double(live.uBeams);
+  state.counters["sprays"] = double(live.uSprays);
+  state.counters["manager_vs_plain"] = manager / plain;
+}
+BENCHMARK(BM_BeamsAndSprays)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 struct PlainShot {
   Vector3 position, direction;

@@ -79,12 +79,14 @@
 #include "game/characters/actions/ActionsManager.h"
 #include "game/effects/BloodEffects.h"
 #include "game/effects/EffectEntity.h"
+#include "game/effects/MeshBullet.h"
 #include "game/effects/FiredPostProcess.h"
 #include "game/logic/ObjectiveSystem.h"
 #include "game/mapobjects/CreatureSpawner.h"
 #include "game/mapobjects/MapObjectsServices.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/Turret.h"
+#include "game/mapobjects/VolatileMapObject.h"
 #include "game/menus/GUIGameActorHealth.h"
 #include "game/menus/GameMenus.h"
 #include "game/mapobjects/MapObjectsDrawing.h"
@@ -245,9 +247,12 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<FiredDecal>(sceneManager);
     RegisterPlugin<BloodParticle>(sceneManager);
     RegisterPlugin<PickupeableActor>(sceneManager);
+    RegisterPlugin<MeshBullet>(sceneManager);
+    RegisterPlugin<VolatileMapObject>(sceneManager);
   }
   GameEffectsService::Install();
   BloodEffectsService::Install();
+  MeshBulletService::Install();
   MapObjectsServices::Install();
   GUIGameActorHealth::Install();
   // Scenes cull by terrain block: the grid takes the engine's empty index's place.

@@ -21,6 +21,7 @@
 #include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
 #include "game/characters/Character.h"
+#include "game/characters/VolatileEffect.h"
 #include "game/characters/CharacterHelpers.h"
 #include "game/characters/CreatureTypes.h"
 
@@ -389,23 +390,23 @@ void Character::RemoveHealthWidget() {
 }
 
 void Character::ApplyVolatileObjects(float dt) {
-  // The volatile map objects (shots' fire, ice and fields) are read by their property names.
   const std::vector<Entity*> objects = MapRegistry::GetVolatileMapObjects();
-  for (Entity* object : objects) {
-    if (!object || !GetProperty(object, "Active").ToBool()) continue;
-    const float range = GetProperty(object, "Range").ToFloat();
-    const float dx = object->GetPos().x - m_vPos.x, dz = object->GetPos().z - m_vPos.z;
+  for (Entity* entity : objects) {
+    const IVolatileEffect* object = dynamic_cast<const IVolatileEffect*>(entity);
+    if (!object || !object->IsStarted()) continue;
+    const float range = object->GetRange();
+    const float dx = entity->GetPos().x - m_vPos.x, dz = entity->GetPos().z - m_vPos.z;
     if (dx * dx + dz * dz > range * range) continue;
-    GameActor* owner = MapRegistry::FindGameActor(GetProperty(object, "OwnerID").ToInt());
+    GameActor* owner = MapRegistry::FindGameActor(object->GetOwnerId());
     auto* player = dynamic_cast<Character*>(owner);
     if (player && !player->IsPlayer()) player = nullptr;
     const bool sameSide = player ? player->m_iTeamID == m_iTeamID : m_iCreatureType <= 3;
-    const int32_t configuration = GetProperty(object, "FireConfiguration").ToInt();
+    const int32_t configuration = object->GetFireConfiguration();
     const bool affected = configuration == 1 || (configuration == 0 && !sameSide) || (configuration == 2 && sameSide);
     if (!affected) continue;
-    const int32_t effect = GetProperty(object, "GameplayEffect").ToInt();
-    const float damage = GetProperty(object, "Damage").ToFloat();
-    const float heat = GetProperty(object, "BodyHeat").ToFloat();
+    const int32_t effect = object->GetGameplayEffect();
+    const float damage = object->GetDamage();
+    const float heat = object->GetBodyHeat();
     uint32_t params[2] = {0, 0};
     auto bits = [](float f) {
       uint32_t b;
@@ -422,8 +423,8 @@ void Character::ApplyVolatileObjects(float dt) {
       m_Runner.RequestAction(ACTION_IRRADIATED, params);
     } else if (effect == 4) {
       const auto word = [](float f) { return static_cast<uint32_t>(static_cast<int32_t>(f)) & 0xFFFFu; };
-      params[0] = word(object->GetPos().x * 10.0f) | (word(object->GetPos().z * 10.0f) << 16);
-      params[1] = word(GetProperty(object, "LifeTime").ToFloat() * 100.0f);
+      params[0] = word(entity->GetPos().x * 10.0f) | (word(entity->GetPos().z * 10.0f) << 16);
+      params[1] = word(object->GetLifeTime() * 100.0f);
       m_Runner.RequestAction(ACTION_PULLED, params);
     }
   }

@@ -2,6 +2,8 @@
 
 #include "game/characters/CharacterServices.h"
 #include "game/mapobjects/GroundMesh.h"
+#include "game/mapobjects/VolatileMapObject.h"
+#include "game/weapons/EffectVolumes.h"
 
 using namespace Corvane;
 
@@ -23,10 +25,31 @@ class GroundMarks final : public IGroundMarks {
 
 GroundMarks g_Marks;
 
+// The volumes weapons leave where their shots land.
+class EffectVolumes final : public IEffectVolumes {
+ public:
+  bool SpawnVolume(const EffectVolumeSpec& spec) override {
+    VolatileMapObject* volume = VolatileMapObject::Spawn(spec.iEffect, spec.vPosition, spec.fRadius);
+    if (!volume) return false;
+    volume->SetLifeTime(spec.fLifeTime);
+    volume->SetOwnerId(spec.iOwnerId);
+    volume->SetFireConfiguration(spec.iFireConfiguration);
+    volume->SetDamage(spec.fDamage);
+    volume->SetBodyHeat(spec.fBodyHeat);
+    volume->SetStartTime(spec.uStartMicroseconds);
+    return true;
+  }
+};
+
+EffectVolumes g_Volumes;
+
 }  // namespace
 
 namespace MapObjectsServices {
 
-void Install() { ServiceSlot<IGroundMarks>::Set(&g_Marks); }
+void Install() {
+  ServiceSlot<IGroundMarks>::Set(&g_Marks);
+  ServiceSlot<IEffectVolumes>::Set(&g_Volumes);
+}
 
 }  // namespace MapObjectsServices

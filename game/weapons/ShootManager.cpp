@@ -1,7 +1,10 @@
 #include "game/weapons/ShootManager.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
+#include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
@@ -13,8 +16,11 @@
 #include "engine/resources/Map.h"
 #include "engine/resources/MapRegistry.h"
 #include "engine/resources/MapTerrain.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
+#include "game/weapons/EffectVolumes.h"
 #include "game/weapons/Weapon.h"
 #include "platform/os/Os.h"
 
@@ -36,8 +42,7 @@ ShootManager::ShootManager() = default;
 ShootManager::~ShootManager() {
   // References the pools still hold go with the manager.
   for (BulletRecord& bullet : m_aBullets) ResetBullet(bullet);
-  for (BeamRecord& beam : m_aBeams) FreeBeam(&beam);
-  for (SprayRecord& spray : m_aSprays) FreeSpray(&spray);
+  ClearAll();
   ServiceSlot<ShootManager>::Clear(this);
 }
 
@@ -166,16 +171,31 @@ BeamRecord* ShootManager::AddBeam(Weapon* weapon, const Vector3& origin, const V
     CV_LOG(LOG_ERROR, "ShootManager::AddBeam(160)->ERROR: %s", "%s", "beams are added on the main thread only");
     return nullptr;
   }
+  Vector3 to = end;
+  const float range = weapon ? weapon->GetRange() : 0.0f;
+  const Vector3 d = to - origin;
+  const float length = Vector3Length(d);
+  if (weapon && length > range && length > 0.0f) to = origin + d * (range / length);
+
   const uint32_t index = TakeSlot(m_iBeamCounter, BEAM_COUNT);
   BeamRecord& beam = m_aBeams[index];
-  FreeBeam(&beam);
+  if (beam.fTimeLeft > 0.0f || beam.pWeapon) beam.Reset();
   m_aBeamInUse[index] = 1;
-  beam.vOrigin = origin;
-  beam.vEnd = end;
-  beam.fAccuracy = accuracy;
   if (weapon) weapon->AddRef();
   beam.pWeapon = weapon;
-  beam.fTimeLeft = weapon ? weapon->GetBeamDuration() : 0.0f;
+  beam.vOrigin = origin;
+  beam.fAccuracy = accuracy;
+  // Dispersion is a distance for beams, jittered on each axis.
+  const float r1 = RandomSigned(), r2 = RandomSigned(), r3 = RandomSigned();
+  const float k = weapon && accuracy != 0.0f ? weapon->GetDispersion() / accuracy : 0.0f;
+  beam.vEnd = Vector3(to.x + k * r3, to.y + k * r2, to.z + k * r1);
+  beam.fTimeLeft = weapon && weapon->GetTriggerType() == TT_CONTINUOS ? CONTINUOUS_LIFE
+                   : weapon                                           ? weapon->GetBeamDuration()
+                                                                      : 0.0f;
+  Game* game = Game::Get();
+  beam.fStartPhase = static_cast<float>(rand() % 1000) * 0.001f +
+                     (game ? static_cast<float>(static_cast<double>(game->GetPlayMicroseconds()) * 1e-6) : 0.0f);
+  beam.pFirstHit = nullptr;
   return &beam;
 }
 
@@ -186,36 +206,51 @@ SprayRecord* ShootManager::AddSpray(Weapon* weapon, const Vector3& origin, const
   }
   const uint32_t index = TakeSlot(m_iSprayCounter, SPRAY_COUNT);
   SprayRecord& spray = m_aSprays[index];
-  FreeSpray(&spray);
+  if (spray.fTimeLeft > 0.0f || spray.pWeapon) spray.Reset();
   m_aSprayInUse[index] = 1;
+  m_aSprayPassed[index] = 0;
   spray.vOrigin = origin;
   spray.vTarget = target;
   if (weapon) weapon->AddRef();
   spray.pWeapon = weapon;
-  spray.fTimeLeft = weapon ? weapon->GetSprayDuration() : 0.0f;
+  // A spray lives BeamDuration; SprayDuration only bounds its passes.
+  spray.fTimeLeft = weapon && weapon->GetTriggerType() == TT_CONTINUOS ? CONTINUOUS_LIFE
+                    : weapon                                           ? weapon->GetBeamDuration()
+                                                                       : 0.0f;
   return &spray;
 }
 
 void ShootManager::FreeBeam(BeamRecord* beam) {
   if (!beam) return;
-  if (beam->pWeapon) beam->pWeapon->Release();
-  if (beam->pSource) reinterpret_cast<PluginNode*>(beam->pSource)->Release();
-  beam->pWeapon = nullptr;
-  beam->pSource = nullptr;
-  beam->iOwnerId = -1;
-  beam->fTimeLeft = -1.0f;
+  beam->Reset();
   m_aBeamInUse[(beam - m_aBeams) & (BEAM_COUNT - 1)] = 0;
 }
 
 void ShootManager::FreeSpray(SprayRecord* spray) {
   if (!spray) return;
-  if (spray->pWeapon) spray->pWeapon->Release();
-  if (spray->pSource) reinterpret_cast<PluginNode*>(spray->pSource)->Release();
-  spray->pWeapon = nullptr;
-  spray->pSource = nullptr;
-  spray->iOwnerId = -1;
-  spray->fTimeLeft = -1.0f;
+  spray->Reset();
   m_aSprayInUse[(spray - m_aSprays) & (SPRAY_COUNT - 1)] = 0;
+}
+
+Entity* ShootManager::SpawnMeshBullet(const Vector3& origin, Weapon* weapon, const Vector3& target, GameActor* owner,
+                                      uint32_t bulletId) {
+  IMeshBullets* bullets = GetMeshBullets();
+  if (!weapon || !weapon->GetMeshTemplate() || !bullets) return nullptr;
+  return bullets->Spawn(origin, weapon, target, owner, bulletId);
+}
+
+void ShootManager::ScheduleShot(const Quaternion& orientation, const Vector3& position, Weapon* weapon,
+                                int32_t ownerId, float delay, uint32_t bulletId) {
+  if (!weapon) return;
+  weapon->AddRef();
+  DelayedShot shot;
+  shot.pWeapon = weapon;
+  shot.fDelay = delay;
+  shot.vPosition = position;
+  shot.qOrientation = orientation;
+  shot.iOwnerId = ownerId;
+  shot.uBulletId = bulletId;
+  m_aDelayed.push_back(shot);
 }
 
 void ShootManager::ClearAll() {
@@ -235,6 +270,10 @@ void ShootManager::ClearAll() {
     m_aShellInUse[i] = 0;
     m_aShells[i].fLife = 0.0f;
   }
+  // A delayed shot of the state being left would fire into the next one.
+  std::vector<DelayedShot> delayed;
+  delayed.swap(m_aDelayed);
+  for (DelayedShot& shot : delayed) shot.pWeapon->Release();
 }
 
 uint32_t ShootManager::NewBulletId(int32_t ownerIndex) {
@@ -280,6 +319,7 @@ void ShootManager::Update() {
   UpdateBeams(dt);
   UpdateSprays(dt);
   UpdateShells(frame);
+  UpdateDelayedShots(dt);
 }
 
 void ShootManager::UpdateBullets(float dt) {
@@ -380,20 +420,204 @@ void ShootManager::UpdateTrails(float dt) {
   }
 }
 
-// The least beam and spray steps: their time runs out and they are freed.
+namespace {
+
+Vector2 Ground(const Vector3& v) { return Vector2(v.x, v.z); }
+
+float GroundDistanceSq(const Vector3& a, const Vector3& b) {
+  const float dx = a.x - b.x, dz = a.z - b.z;
+  return dx * dx + dz * dz;
+}
+
+void AppendIds(std::vector<ID>& ids, const std::vector<ID>& found) { ids.insert(ids.end(), found.begin(), found.end()); }
+
+// Ascending, each id once.
+void SortUnique(std::vector<ID>& ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+Entity* FindInScene(ID id) {
+  SceneManager* scenes = SceneManager::Get();
+  Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+  return scene ? scene->FindById(id) : nullptr;
+}
+
+}  // namespace
+
 void ShootManager::UpdateBeams(float dt) {
+  PhysicManager* physics = PhysicManager::Get();
   for (uint32_t i = 0; i < BEAM_COUNT; ++i) {
     if (!m_aBeamInUse[i]) continue;
-    m_aBeams[i].fTimeLeft -= dt;
-    if (m_aBeams[i].fTimeLeft <= 0.0f) FreeBeam(&m_aBeams[i]);
+    BeamRecord& beam = m_aBeams[i];
+    if (beam.fTimeLeft < 0.0f) {
+      FreeBeam(&beam);
+      continue;
+    }
+    const float t0 = beam.fTimeLeft;
+    beam.fTimeLeft -= dt;
+    Weapon* weapon = beam.pWeapon;
+    const bool continuous = weapon && weapon->GetTriggerType() == TT_CONTINUOS;
+    ID wallId = 0;
+    if (continuous && physics) {
+      // A held beam stops a tenth short of the static wall in its way.
+      const Vector3 origin = beam.GetOrigin();
+      PhysicManager::RaycastResult hit;
+      Entity* struck = physics->RaycastClosest2D(Ground(origin), Ground(beam.vEnd), BULLET_GROUP, 1, &hit, nullptr);
+      if (struck) wallId = struck->GetSerial();
+      if (hit.hit && !dynamic_cast<Character*>(struck)) {
+        const Vector3 at(hit.point.x, origin.y, hit.point.y);
+        beam.SetEnd(at + (origin - at) * 0.1f);
+      }
+    }
+    beam.pFirstHit = nullptr;
+    const bool due = weapon && (continuous ? m_bTickFrame : t0 >= weapon->GetBeamDuration());
+    if (due && physics) {
+      // While the physics world is off the beam waits, its expiry too.
+      if (!physics->IsEnabled()) continue;
+      BeamPass(beam, continuous, wallId, physics);
+    }
+    if (beam.fTimeLeft < 0.0f) FreeBeam(&beam);
   }
 }
 
+void ShootManager::BeamPass(BeamRecord& beam, bool continuous, ID wallId, PhysicManager* physics) {
+  Weapon* weapon = beam.pWeapon;
+  weapon->AddRef();
+  const Vector3 origin = beam.GetOrigin();
+  const Vector3 end = beam.vEnd;
+  float sx = -(end.z - origin.z), sz = end.x - origin.x;
+  float length = std::sqrt(sx * sx + sz * sz);
+  if (!(length > 0.0f)) length = 1.0f;
+  const float half = weapon->GetBeamWidth().x * 0.5f;
+  const Vector2 side(sx / length * half, sz / length * half);
+  const Vector2 a = Ground(origin), b = Ground(end);
+  m_aPassIds.clear();
+  AppendIds(m_aPassIds, physics->RaycastMulti2D(a, b, BULLET_GROUP, BULLET_MASK, nullptr));
+  AppendIds(m_aPassIds, physics->RaycastMulti2D(a - side, b - side, BULLET_GROUP, BULLET_MASK, nullptr));
+  AppendIds(m_aPassIds, physics->RaycastMulti2D(a + side, b + side, BULLET_GROUP, BULLET_MASK, nullptr));
+  if (continuous && wallId != 0 && FindInScene(wallId)) m_aPassIds.push_back(wallId);
+  SortUnique(m_aPassIds);
+  // OnHit may start further passes (a chain of detonations): this pass keeps its own lists.
+  std::vector<ID> ids;
+  ids.swap(m_aPassIds);
+  std::vector<GameActor*> hits;
+  hits.swap(m_aPassHits);
+  hits.clear();
+  const Vector3 direction = Vector3Normalized(end - origin);
+  const Vector3 normal(side.x, 0.0f, side.y);
+  for (ID id : ids) {
+    Entity* object = FindInScene(id);
+    bool absorbed = false;
+    if (GameActor* actor = dynamic_cast<GameActor*>(object)) {
+      actor->AddRef();
+      absorbed = actor->OnHit(HIT_BEAM, &beam, 0) != 0;
+      hits.push_back(actor);
+      if (!beam.pFirstHit && !actor->IsDeleted()) beam.pFirstHit = dynamic_cast<Character*>(actor);
+      actor->Release();
+    }
+    if (absorbed) continue;
+    weapon->SpawnImpactFX(end, weapon->GetImpactOrientation(direction, Vector3Normalized(normal)));
+    if (weapon->GetEffect() != 0) weapon->SpawnGameplayEffect(end, -1.0f, beam.iOwnerId, false);
+  }
+  beam.PruneHitEffects(hits);
+  m_aPassIds.swap(ids);
+  m_aPassHits.swap(hits);
+  weapon->Release();
+}
+
 void ShootManager::UpdateSprays(float dt) {
+  PhysicManager* physics = PhysicManager::Get();
   for (uint32_t i = 0; i < SPRAY_COUNT; ++i) {
     if (!m_aSprayInUse[i]) continue;
-    m_aSprays[i].fTimeLeft -= dt;
-    if (m_aSprays[i].fTimeLeft <= 0.0f) FreeSpray(&m_aSprays[i]);
+    SprayRecord& spray = m_aSprays[i];
+    if (spray.fTimeLeft < 0.0f) {
+      FreeSpray(&spray);
+      continue;
+    }
+    const float t0 = spray.fTimeLeft;
+    spray.fTimeLeft -= dt;
+    Weapon* weapon = spray.pWeapon;
+    if (weapon) {
+      // A held spray hurts on ticks; a short one on its first step, then on
+      // ticks while SprayDuration of its life is left.
+      const bool due = weapon->GetTriggerType() == TT_CONTINUOS
+                           ? m_bTickFrame
+                           : t0 >= weapon->GetSprayDuration() && (!m_aSprayPassed[i] || m_bTickFrame);
+      if (due && physics) {
+        if (!physics->IsEnabled()) continue;
+        m_aSprayPassed[i] = 1;
+        SprayPass(spray, physics);
+      }
+    }
+    if (spray.fTimeLeft < 0.0f) FreeSpray(&spray);
+  }
+}
+
+void ShootManager::SprayPass(SprayRecord& spray, PhysicManager* physics) {
+  Weapon* weapon = spray.pWeapon;
+  weapon->AddRef();
+  const Vector3 source = spray.GetSource();
+  const Vector3 target = spray.GetTarget();
+  const float reach = std::sqrt(GroundDistanceSq(source, target));
+  const float w = (1.0f - weapon->GetDispersionCosine()) * reach;
+  Vector3 d = target - source;
+  float length = Vector3Length(d);
+  if (!(length > 0.0f)) length = 1.0f;
+  d = d * (1.0f / length);
+  const Vector2 offset(-d.z * w, d.x * w);
+  const Vector2 a = Ground(source), b = Ground(target);
+  m_aPassIds.clear();
+  AppendIds(m_aPassIds, physics->RaycastMulti2D(a, b, BULLET_GROUP, BULLET_MASK, nullptr));
+  AppendIds(m_aPassIds, physics->RaycastMulti2D(a, b - offset, BULLET_GROUP, BULLET_MASK, nullptr));
+  AppendIds(m_aPassIds, physics->RaycastMulti2D(a, b + offset, BULLET_GROUP, BULLET_MASK, nullptr));
+  SortUnique(m_aPassIds);
+  std::vector<ID> ids;
+  ids.swap(m_aPassIds);
+
+  // The nearest static or kinematic body on the line shelters what lies behind it.
+  PhysicManager::RaycastResult hit;
+  Entity* blocker = physics->RaycastClosest2D(a, b, BULLET_GROUP, 5, &hit, nullptr);
+  if (blocker && blocker->IsDeleted()) blocker = nullptr;
+  if (blocker) blocker->AddRef();
+  const float reachSq = blocker ? GroundDistanceSq(source, blocker->GetPos()) : GroundDistanceSq(source, target);
+  const Vector3 normal = Vector3Normalized(Vector3(-d.z, 0.0f, d.x));
+  for (ID id : ids) {
+    Entity* object = FindInScene(id);
+    bool absorbed = false;
+    const bool inReach = object && (object == blocker || GroundDistanceSq(source, object->GetPos()) < reachSq);
+    if (GameActor* actor = dynamic_cast<GameActor*>(object); actor && inReach) {
+      actor->AddRef();
+      absorbed = actor->OnHit(HIT_AREA_SHOT, &spray, 0) != 0;
+      actor->Release();
+    }
+    // What the blocker shelters is not struck and shows no impact either.
+    if (absorbed || (object && blocker && !inReach)) continue;
+    weapon->SpawnImpactFX(target, weapon->GetImpactOrientation(d, normal));
+    if (weapon->GetEffect() != 0) weapon->SpawnGameplayEffect(target, -1.0f, spray.iOwnerId, false);
+  }
+  if (blocker && hit.hit && weapon->GetDecal())
+    if (IShotDecals* decals = GetShotDecals())
+      decals->PlaceScorch(blocker, weapon->GetDecal(),
+                          Vector3(hit.point.x, target.y + 0.3f * RandomSigned(), hit.point.y),
+                          weapon->GetDecalRadius());
+  if (blocker) blocker->Release();
+  m_aPassIds.swap(ids);
+  weapon->Release();
+}
+
+void ShootManager::UpdateDelayedShots(float dt) {
+  if (m_aDelayed.empty()) return;
+  std::vector<DelayedShot> due;
+  due.swap(m_aDelayed);
+  for (DelayedShot& shot : due) {
+    shot.fDelay -= dt;
+    if (shot.fDelay > 0.0f) {
+      m_aDelayed.push_back(shot);
+      continue;
+    }
+    shot.pWeapon->FireSubWeaponNow(shot.vPosition, shot.qOrientation, shot.iOwnerId, shot.uBulletId);
+    shot.pWeapon->Release();
   }
 }
 
@@ -443,11 +667,16 @@ Variant* ShootManager::GetCountsFN(Variant* result, uint32_t, Variant*) {
 }
 
 Variant* ShootManager::ExplodeFN(Variant* result, uint32_t argc, Variant* argv) {
-  if (argc < 2) return result;
+  if (argc < 3) return result;
   Weapon* weapon = dynamic_cast<Weapon*>(argv[1].ToObject());
   if (!weapon) return result;
   const Vector3 position = argv[0].ToVector3();
-  GameActor* actor = argc > 2 ? dynamic_cast<GameActor*>(argv[2].ToObject()) : nullptr;
-  weapon->Detonate(position, actor ? actor->GetNetworkID() : -1);
+  // Without an actor behind it the explosion is nobody's.
+  GameActor* actor = dynamic_cast<GameActor*>(argv[2].ToObject());
+  weapon->AddRef();
+  weapon->Detonate(position, actor ? actor->GetNetworkID() : -1, false);
+  weapon->SpawnFlashFX(position, Quaternion(0.0f, 0.0f, 0.0f, 1.0f));
+  if (SoundInstance* sound = weapon->GetShootSound()) sound->PlayAt(position);
+  weapon->Release();
   return result;
 }

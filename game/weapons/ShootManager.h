@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/foundation/ID.h"
 #include "engine/foundation/PluginNode.h"
 #include "game/weapons/ShotRecords.h"
 
 namespace Corvane {
+class Entity;
 class GameActor;
 class Map;
 class PhysicManager;
@@ -28,6 +30,8 @@ class ShootManager : public Corvane::PluginNode {
   static constexpr uint32_t BEAM_COUNT = 512;
   static constexpr uint32_t SPRAY_COUNT = 512;
   static constexpr float SHELL_LIFE = 5.0f;
+  // The time left of a held beam or spray: its holder ends it.
+  static constexpr float CONTINUOUS_LIFE = 100000.0f;
   static constexpr uint64_t TICK_MICROSECONDS = 250000;
   // The 2D ray of a bullet: the "Bullets" group against everything.
   static constexpr uint32_t BULLET_GROUP = 32;
@@ -51,12 +55,22 @@ class ShootManager : public Corvane::PluginNode {
                           float accuracy, const Corvane::Vector3* shellOrigin);
   // A casing of kind at position, flying at velocity, for 5 s.
   ShellRecord* EjectShell(const Corvane::Vector3& position, const Corvane::Vector3& velocity, float yaw, uint8_t kind);
-  // The least beam and spray: a slot with the weapon's duration, freed when it ends.
+  // A beam from origin to end, cut to Range and jittered by Dispersion per
+  // axis; it lasts BeamDuration, or until its holder lets go when Continuos.
   BeamRecord* AddBeam(Weapon* weapon, const Corvane::Vector3& origin, const Corvane::Vector3& end, float accuracy);
+  // A spray of weapon for BeamDuration (Continuos: until let go); the holder links its two points.
   SprayRecord* AddSpray(Weapon* weapon, const Corvane::Vector3& origin, const Corvane::Vector3& target);
   void FreeBeam(BeamRecord* beam);
   void FreeSpray(SprayRecord* spray);
-  // Empties every pool; delayed shots stay.
+  // A mesh projectile of weapon from origin towards target, shot by owner
+  // (may be null) with the shot id; null without a MeshTemplate.
+  Corvane::Entity* SpawnMeshBullet(const Corvane::Vector3& origin, Weapon* weapon, const Corvane::Vector3& target,
+                                   Corvane::GameActor* owner, uint32_t bulletId);
+  // weapon fires its sub-weapon from position after delay seconds of game time.
+  void ScheduleShot(const Corvane::Quaternion& orientation, const Corvane::Vector3& position, Weapon* weapon,
+                    int32_t ownerId, float delay, uint32_t bulletId);
+  size_t GetDelayedShotCount() const { return m_aDelayed.size(); }
+  // Empties every pool and drops the delayed shots.
   void ClearAll();
   // A 32-bit shot id whose top 5 bits name the owning player (8: not the local player's).
   static uint32_t NewBulletId(int32_t ownerIndex);
@@ -72,6 +86,7 @@ class ShootManager : public Corvane::PluginNode {
   const ShellRecord& GetShell(uint32_t i) const { return m_aShells[i & (SHELL_COUNT - 1)]; }
   const TrailRecord& GetTrail(uint32_t i) const { return m_aTrails[i & (TRAIL_COUNT - 1)]; }
   const BeamRecord& GetBeam(uint32_t i) const { return m_aBeams[i & (BEAM_COUNT - 1)]; }
+  const SprayRecord& GetSpray(uint32_t i) const { return m_aSprays[i & (SPRAY_COUNT - 1)]; }
   bool IsBulletLive(uint32_t i) const { return m_aBulletInUse[i & (BULLET_COUNT - 1)] != 0; }
   bool IsShellLive(uint32_t i) const { return m_aShellInUse[i & (SHELL_COUNT - 1)] != 0; }
   bool IsTrailLive(uint32_t i) const { return m_aTrailInUse[i & (TRAIL_COUNT - 1)] != 0; }
@@ -108,6 +123,10 @@ class ShootManager : public Corvane::PluginNode {
   void UpdateBeams(float dt);
   void UpdateSprays(float dt);
   void UpdateShells(float r);
+  void UpdateDelayedShots(float dt);
+  // One damage pass of a beam and of a spray (the physics world is enabled).
+  void BeamPass(BeamRecord& beam, bool continuous, Corvane::ID wallId, Corvane::PhysicManager* physics);
+  void SprayPass(SprayRecord& spray, Corvane::PhysicManager* physics);
   // The shooter of an owner id: the player character with that id, else the map's actor.
   static Corvane::GameActor* FindShooter(int32_t ownerId);
   // Whether the weapon's FireConfiguration lets a hit of shooter on struck pass by (factor 0).
@@ -136,4 +155,10 @@ class ShootManager : public Corvane::PluginNode {
   uint64_t m_uHits = 0;
   uint64_t m_uActorHits = 0;
   uint64_t m_uBulletsAdded = 0;
+  std::vector<DelayedShot> m_aDelayed;
+  // Sprays that have had their first pass.
+  uint8_t m_aSprayPassed[SPRAY_COUNT] = {};
+  // Scratch lists of the damage passes, kept to spare allocations.
+  std::vector<Corvane::ID> m_aPassIds;
+  std::vector<Corvane::GameActor*> m_aPassHits;
 };

@@ -3,9 +3,17 @@
 // time left is -1 or its pool's in-use flag is 0.
 #pragma once
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "engine/foundation/MathTypes.h"
 
+namespace Corvane {
+class Entity;
+class GameActor;
+}  // namespace Corvane
+
+class Character;
 class Weapon;
 class WeaponInstance;
 struct TrailRecord;
@@ -50,8 +58,34 @@ struct BeamRecord {
   Weapon* pWeapon = nullptr;  // one counted reference
   int32_t iOwnerId = -1;
   WeaponInstance* pSource = nullptr;  // one counted reference while linked
+  // The instance's muzzle and aim while linked; the muzzle replaces vOrigin.
+  const Corvane::Vector3* pLiveOrigin = nullptr;
+  const Corvane::Vector3* pLiveAim = nullptr;
+  // The first character of the last damage pass, in id order; not counted.
+  Character* pFirstHit = nullptr;
+  // Game time at creation plus a random part: the phase of the beam's noise.
+  float fStartPhase = 0.0f;
+  Corvane::Entity* pEndEffect = nullptr;  // counted
+  // Damage effects on the actors the beam is hitting, both counted.
+  std::vector<std::pair<Corvane::GameActor*, Corvane::Entity*>> aHitEffects;
 
-  void SetEnd(const Corvane::Vector3& end) { vEnd = end; }
+  const Corvane::Vector3& GetOrigin() const { return pLiveOrigin ? *pLiveOrigin : vOrigin; }
+  // The end, moved t of the way towards the live aim when there is one.
+  Corvane::Vector3 GetFollowPoint(float t) const;
+  // The end moves, and the end effect with it.
+  void SetEnd(const Corvane::Vector3& end);
+  // The instance the beam follows (one reference) and its two live points.
+  void Link(WeaponInstance* instance, const Corvane::Vector3* origin, const Corvane::Vector3* aim);
+  // Keeps the effect at the beam's end (one reference; the old one is let go).
+  void SetEndEffect(Corvane::Entity* effect);
+  // A damage effect of actor that the beam ends when it leaves the actor.
+  void AddHitEffect(Corvane::GameActor* actor, Corvane::Entity* effect);
+  // Drops the pairs whose actor or effect is gone or whose actor is not in hits.
+  void PruneHitEffects(const std::vector<Corvane::GameActor*>& hits);
+  // Stops the end effect and every hit effect (1 s fade) and lets them go.
+  void ReleaseHitEffects();
+  // Back to free: every reference let go.
+  void Reset();
 };
 
 struct SprayRecord {
@@ -61,4 +95,29 @@ struct SprayRecord {
   Weapon* pWeapon = nullptr;  // one counted reference
   int32_t iOwnerId = -1;
   WeaponInstance* pSource = nullptr;  // one counted reference while linked
+  // The instance's muzzle and spray target while linked.
+  const Corvane::Vector3* pLiveSource = nullptr;
+  const Corvane::Vector3* pLiveTarget = nullptr;
+
+  const Corvane::Vector3& GetSource() const { return pLiveSource ? *pLiveSource : vOrigin; }
+  const Corvane::Vector3& GetTarget() const { return pLiveTarget ? *pLiveTarget : vTarget; }
+  void Link(WeaponInstance* instance, const Corvane::Vector3* source, const Corvane::Vector3* target);
+  void Reset();
+};
+
+// A weapon going off at a point, handed to OnHit with HIT_DETONATION.
+struct ExplosionRecord {
+  Corvane::Vector3 vPosition{0.0f, 0.0f, 0.0f};
+  Weapon* pWeapon = nullptr;
+  int32_t iOwnerId = -1;
+};
+
+// A sub-weapon shot waiting for its delay.
+struct DelayedShot {
+  Weapon* pWeapon = nullptr;  // one counted reference
+  float fDelay = 0.0f;
+  Corvane::Vector3 vPosition{0.0f, 0.0f, 0.0f};
+  Corvane::Quaternion qOrientation{0.0f, 0.0f, 0.0f, 1.0f};
+  int32_t iOwnerId = -1;
+  uint32_t uBulletId = 0;
 };

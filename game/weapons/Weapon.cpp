@@ -10,7 +10,14 @@
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Variant.h"
 #include "engine/resources/GameActor.h"
+#include "engine/resources/Map.h"
+#include "engine/resources/MapRegistry.h"
+#include "engine/resources/MapTerrain.h"
+#include "engine/resources/NetworkSession.h"
+#include "game/app/Game.h"
 #include "game/characters/Character.h"
+#include "game/weapons/EffectVolumes.h"
+#include "game/weapons/ShootManager.h"
 #include "game/weapons/WeaponInstance.h"
 
 using namespace Corvane;
@@ -336,30 +343,221 @@ Entity* Weapon::SpawnFlashFX(const Vector3& position, const Quaternion& rotation
 }
 
 Entity* Weapon::SpawnImpactFX(const Vector3& position, const Quaternion& rotation) {
+  if (SoundInstance* sound = dynamic_cast<SoundInstance*>(m_pImpactSound)) sound->PlayAt(position);
   if (m_pImpactFX) ++m_EffectCounts.uImpact;
   return SpawnEffect(m_pImpactFX, position, rotation, IMPACT_LIFE);
 }
 
-Quaternion Weapon::GetImpactOrientation(const Vector3& direction, const Vector3& normal) const {
-  switch (m_iImpactOrientation) {
+namespace {
+
+// The rotation whose forward axis points along direction.
+Quaternion RotationFacing(const Vector3& direction) {
+  if (direction.x != 0.0f || direction.z != 0.0f) return QuaternionFromAxes(direction, Vector3(0.0f, 1.0f, 0.0f));
+  // Straight up or down: no heading to keep.
+  return direction.y < 0.0f ? Quaternion(0.0f, 0.0f, 0.0f, -1.0f) : Quaternion(0.0f, 0.0f, 0.0f, 1.0f);
+}
+
+}  // namespace
+
+void Weapon::GetFXOrientation(const Vector3& direction, const Vector3& normal, int32_t kind, Quaternion* result) {
+  if (!result) return;
+  switch (kind) {
+    case 0:
+      *result = RotationFacing(direction);
+      break;
     case 1:
-      return QuaternionFromAxes(normal, Vector3(0.0f, 1.0f, 0.0f));
+      *result = RotationFacing(normal);
+      break;
     case 2:
-      return Quaternion(0.0f, 0.0f, 0.0f, 1.0f);
+      *result = Quaternion(0.0f, 0.0f, 0.0f, 1.0f);
+      break;
     default:
-      return QuaternionFromAxes(direction, Vector3(0.0f, 1.0f, 0.0f));
+      break;
   }
 }
 
-void Weapon::FireSubWeapon(const Vector3&, const Quaternion&, int32_t, uint32_t) {
-  if (m_pSubWeapon) ++m_EffectCounts.uSubWeapon;
+Quaternion Weapon::GetImpactOrientation(const Vector3& direction, const Vector3& normal) const {
+  Quaternion rotation(0.0f, 0.0f, 0.0f, 1.0f);
+  GetFXOrientation(direction, normal, m_iImpactOrientation, &rotation);
+  return rotation;
 }
 
-void Weapon::SpawnGameplayEffect(const Vector3&, float, int32_t, bool) {
-  if (m_iEffect != 0) ++m_EffectCounts.uGameplay;
+Vector3 Weapon::GetSubWeaponAimPoint(const Quaternion& rotation, float distance, const Vector3& point, int32_t index,
+                                     int32_t count) const {
+  switch (m_iSubWeaponAiming) {
+    case 0:
+    case 1: {
+      const Matrix3 r = QuaternionToMatrix3(rotation);
+      return point + Vector3(r.m[2][0], r.m[2][1], r.m[2][2]) * distance;
+    }
+    case 2: {
+      const float a = count > 0 ? 6.2831855f * static_cast<float>(index) / static_cast<float>(count) : 0.0f;
+      return point + Vector3(std::sin(a), 0.0f, std::cos(a)) * distance;
+    }
+    case 3: {
+      const float a = 6.2831855f * RandomUnit();
+      return point + Vector3(std::sin(a), 0.0f, std::cos(a)) * distance;
+    }
+    default:
+      return point;
+  }
 }
 
-void Weapon::Detonate(const Vector3&, int32_t) { ++m_EffectCounts.uDetonate; }
+Vector3 Weapon::FanTarget(const Vector3& source, const Vector3& target, int32_t spreadDegrees, int32_t count,
+                          int32_t index) {
+  const Vector3 d = target - source;
+  const float dist = Vector3Length(d);
+  const float spread = static_cast<float>(spreadDegrees) * DEGREES_TO_RADIANS;
+  const float a = Angle2D(d.x, d.z) - spread * static_cast<float>(count - 1) * 0.5f + spread * static_cast<float>(index);
+  return source + Vector3(std::cos(a) * dist, d.y, std::sin(a) * dist);
+}
+
+void Weapon::FireSubWeapon(const Vector3& position, const Quaternion& orientation, int32_t ownerId, uint32_t shotId) {
+  Weapon* sub = GetSubWeaponMaster();
+  if (!sub || sub->GetTriggerType() == TT_CONTINUOS) return;
+  ++m_EffectCounts.uSubWeapon;
+  if (m_fSubWeaponDelay != 0.0f) {
+    if (ShootManager* shots = ShootManager::Get())
+      shots->ScheduleShot(orientation, position, this, ownerId, m_fSubWeaponDelay, shotId);
+    return;
+  }
+  FireSubWeaponNow(position, orientation, ownerId, shotId);
+}
+
+namespace {
+
+thread_local int32_t t_iSubWeaponDepth = 0;
+
+struct SubWeaponDepth {
+  SubWeaponDepth() : iEntered(t_iSubWeaponDepth++) {}
+  ~SubWeaponDepth() { --t_iSubWeaponDepth; }
+  int32_t iEntered;
+};
+
+}  // namespace
+
+void Weapon::FireSubWeaponNow(const Vector3& position, const Quaternion& orientation, int32_t ownerId,
+                              uint32_t shotId) {
+  SubWeaponDepth depth;
+  if (depth.iEntered > 5) return;
+  Weapon* sub = GetSubWeaponMaster();
+  if (!sub) return;
+  // The sub-weapon may go with the last reference of a chain it ends.
+  sub->AddRef();
+  ShootManager* shots = ShootManager::Get();
+  const Vector3 source = position + Vector3(0.0f, 1.0f, 0.0f);
+  const int32_t count = m_iSubWeaponShots;
+  const Quaternion identity(0.0f, 0.0f, 0.0f, 1.0f);
+  for (int32_t i = 0; i < count; ++i) {
+    const Vector3 target = GetSubWeaponAimPoint(orientation, sub->GetRange(), source, i, count);
+    const Vector3 d = target - source;
+    switch (sub->GetWeaponType()) {
+      case WT_BULLET: {
+        if (!shots) break;
+        const int32_t n = sub->GetBulletCount();
+        if (n < 2) {
+          if (BulletRecord* bullet = shots->AddBullet(sub, source, target, 1.0f, nullptr)) bullet->iOwnerId = ownerId;
+        } else {
+          for (int32_t j = 0; j < n; ++j) {
+            const Vector3 to = FanTarget(source, target, sub->GetBulletSpread(), n, j);
+            if (BulletRecord* bullet = shots->AddBullet(sub, source, to, 1.0f, nullptr)) bullet->iOwnerId = ownerId;
+          }
+        }
+        if (m_bSubWeaponFlashFX) sub->SpawnFlashFX(source, orientation);
+        break;
+      }
+      case WT_BEAM: {
+        if (shots)
+          for (int32_t j = 0; j < sub->GetBeamCount(); ++j)
+            if (BeamRecord* beam = shots->AddBeam(sub, source, target, 1.0f)) beam->iOwnerId = ownerId;
+        if (m_bSubWeaponFlashFX) {
+          const float yaw = 90.0f - std::atan2(d.z, d.x) * 57.29578f;
+          sub->SpawnFlashFX(source, QuaternionFromEulerDegrees(0.0f, yaw, 0.0f));
+        }
+        break;
+      }
+      case WT_MESH: {
+        if (!shots) break;
+        GameActor* owner = ownerId != -1 ? MapRegistry::FindGameActor(ownerId) : nullptr;
+        const int32_t n = sub->GetBulletCount();
+        if (n < 2) {
+          shots->SpawnMeshBullet(source, sub, target, owner, shotId);
+        } else {
+          for (int32_t j = 0; j < n; ++j)
+            shots->SpawnMeshBullet(source, sub, FanTarget(source, target, sub->GetBulletSpread(), n, j), owner, shotId);
+        }
+        if (m_bSubWeaponFlashFX) sub->SpawnFlashFX(source, orientation);
+        break;
+      }
+      case WT_EXPLOSION:
+        if (i == 0) {
+          sub->Detonate(source, ownerId, false);
+          if (m_bSubWeaponFlashFX) sub->SpawnFlashFX(source, identity);
+        }
+        break;
+      default:
+        break;  // Hit, Spray and Melee have no shot of their own
+    }
+  }
+  if (SoundInstance* sound = sub->GetShootSound()) sound->Play();
+  sub->Release();
+}
+
+void Weapon::SpawnGameplayEffect(const Vector3& position, float startTime, int32_t ownerId, bool fromNetwork) {
+  if (m_iEffect == 0) return;
+  ++m_EffectCounts.uGameplay;
+  Game* game = Game::Get();
+  INetworkSession* session = GetNetworkSession();
+  const bool online = game && game->GetGameType() != 0;
+  const bool host = !session || session->IsHost();
+  // A client's own volumes come from the host's message.
+  if (!fromNetwork && online && !host) return;
+  EffectVolumeSpec spec;
+  spec.iEffect = m_iEffect;
+  spec.vPosition = position;
+  if (Map* map = Map::GetCurrent())
+    if (IMapTerrain* terrain = map->GetTerrain()) spec.vPosition.y = terrain->GetHeight(position.x, position.z);
+  spec.fRadius = m_fEffectRange;
+  spec.fLifeTime = m_fEffectLifeTime;
+  spec.iOwnerId = ownerId;
+  spec.iFireConfiguration = m_iFireConfiguration;
+  spec.fDamage = m_fEffectDamage;
+  spec.fBodyHeat = m_fEffectBodyHeat;
+  if (!(startTime > 0.0f)) {
+    const double now = game ? static_cast<double>(game->GetPlayMicroseconds()) * 1e-6 : 0.0;
+    startTime = static_cast<float>(now + 0.5);
+  }
+  spec.uStartMicroseconds = static_cast<uint64_t>(static_cast<double>(startTime) * 1e6);
+  IEffectVolumes* volumes = GetEffectVolumes();
+  if (!volumes || !volumes->SpawnVolume(spec)) return;
+  if (online && host && session)
+    if (IShotMessages* messages = GetShotMessages())
+      messages->SendGameplayEffect(m_iNetworkID, ownerId, startTime, position.x, position.z);
+}
+
+void Weapon::Detonate(const Vector3& position, int32_t ownerId, bool playSound) {
+  ++m_EffectCounts.uDetonate;
+  // A struck actor may die, chain another detonation or let this weapon go:
+  // the walk runs over a snapshot that holds every actor and the weapon.
+  AddRef();
+  std::vector<GameActor*> actors = MapRegistry::GetActors();
+  for (GameActor* actor : actors) actor->AddRef();
+  ExplosionRecord record;
+  record.vPosition = position;
+  record.pWeapon = this;
+  record.iOwnerId = ownerId;
+  for (GameActor* actor : actors)
+    if (actor->IsActive() && !actor->IsDeleted()) actor->OnHit(HIT_DETONATION, &record, 0);
+  for (GameActor* actor : actors) actor->Release();
+
+  if (GetSubWeaponMaster())
+    FireSubWeapon(position, Quaternion(0.0f, 0.0f, 0.0f, 1.0f), ownerId,
+                  ShootManager::NewBulletId(ShootManager::OwnerIndexFor(ownerId)));
+  if (m_iEffect != 0) SpawnGameplayEffect(position, -1.0f, ownerId, false);
+  if (playSound)
+    if (SoundInstance* sound = GetShootSound()) sound->PlayAt(position);
+  Release();
+}
 
 // ---------------------------------------------------------------------------
 // WeaponManager
@@ -403,10 +601,21 @@ Weapon* WeaponManager::FindWeaponByNetworkID(int32_t id) {
   return found;
 }
 
-bool WeaponManager::OnGameplayEffectMessage(int32_t weaponId, int32_t ownerId, float startTime, float x, float z) {
+bool WeaponManager::OnGameplayEffectMessage(int32_t weaponId, int32_t ownerId, float startTime, float x, float z,
+                                            bool fromHost) {
+  if (!fromHost) {
+    CV_LOG(LOG_ERROR, "WeaponManager::OnGameplayEffectMessage(402)->ERROR: %s", "%s",
+           "a gameplay effect from a peer that is not the host");
+    return false;
+  }
   if (!std::isfinite(startTime) || !std::isfinite(x) || !std::isfinite(z)) {
     CV_LOG(LOG_ERROR, "WeaponManager::OnGameplayEffectMessage(407)->ERROR: %s", "%s",
            "a gameplay effect at a point or time that is not a finite number");
+    return false;
+  }
+  if (std::fabs(x) > MAX_MAP_COORDINATE || std::fabs(z) > MAX_MAP_COORDINATE) {
+    CV_LOG(LOG_ERROR, "WeaponManager::OnGameplayEffectMessage(410)->ERROR: %s", "a gameplay effect off the map at %g, %g",
+           x, z);
     return false;
   }
   Weapon* weapon = FindWeaponByNetworkID(weaponId);

@@ -119,21 +119,37 @@ class Weapon : public Corvane::EntityResource {
   // What the damage model reads of this weapon.
   DamageWeapon GetDamageValues() const;
 
-  // ---- effects of a shot (sub-weapons, volumes and detonations are counted only, until shots fill them) ----
+  // ---- effects of a shot ----
   // An effect actor of the template at position and rotation that lives
   // lifeTime seconds from its next frame; null without a template or effects.
   static Corvane::Entity* SpawnEffect(Corvane::ResourceInstance* effectTemplate, const Corvane::Vector3& position,
                                       const Corvane::Quaternion& rotation, float lifeTime);
-  // The FlashFX for 5 s and the ImpactFX for 20 s.
+  // The FlashFX for 5 s and the ImpactFX for 20 s (ImpactSound first).
   Corvane::Entity* SpawnFlashFX(const Corvane::Vector3& position, const Corvane::Quaternion& rotation);
   Corvane::Entity* SpawnImpactFX(const Corvane::Vector3& position, const Corvane::Quaternion& rotation);
-  // The impact rotation by ImpactOrientation: Keep follows the direction, Hit
-  // Normal the normal, Identity none.
+  // The rotation by an orientation kind: 0 Keep follows the direction, 1 Hit
+  // Normal the normal, 2 Identity none; any other kind leaves result as it is.
+  static void GetFXOrientation(const Corvane::Vector3& direction, const Corvane::Vector3& normal, int32_t kind,
+                               Corvane::Quaternion* result);
+  // GetFXOrientation by ImpactOrientation.
   Corvane::Quaternion GetImpactOrientation(const Corvane::Vector3& direction, const Corvane::Vector3& normal) const;
+  // The sub-weapon's shots at position: at once, or queued for SubWeaponDelay.
   void FireSubWeapon(const Corvane::Vector3& position, const Corvane::Quaternion& orientation, int32_t ownerId,
                      uint32_t shotId);
+  // The sub-weapon's shots now; chains of sub-weapons nest at most six deep.
+  void FireSubWeaponNow(const Corvane::Vector3& position, const Corvane::Quaternion& orientation, int32_t ownerId,
+                        uint32_t shotId);
+  // Shot index of a fan of count spread spreadDegrees apart in the ground
+  // plane, centred on the line from source to target, as far away as target.
+  static Corvane::Vector3 FanTarget(const Corvane::Vector3& source, const Corvane::Vector3& target,
+                                    int32_t spreadDegrees, int32_t count, int32_t index);
+  // Where sub-weapon shot index of count aims from point by SubWeaponAiming.
+  Corvane::Vector3 GetSubWeaponAimPoint(const Corvane::Quaternion& rotation, float distance,
+                                        const Corvane::Vector3& point, int32_t index, int32_t count) const;
   void SpawnGameplayEffect(const Corvane::Vector3& position, float startTime, int32_t ownerId, bool fromNetwork);
-  void Detonate(const Corvane::Vector3& position, int32_t ownerId);
+  // The weapon goes off at position: every active game actor is told
+  // (HIT_DETONATION), then the sub-weapon, the effect volume and the sound.
+  void Detonate(const Corvane::Vector3& position, int32_t ownerId, bool playSound = true);
   // Counts of the calls above, read by the console demo and the tests.
   struct EffectCounts {
     uint32_t uFlash = 0, uImpact = 0, uSubWeapon = 0, uGameplay = 0, uDetonate = 0;
@@ -157,6 +173,35 @@ class Weapon : public Corvane::EntityResource {
   bool IsUsable() const { return m_bUsable; }
   float GetRepelForce() const { return m_fRepelForce; }
   int32_t GetEffect() const { return m_iEffect; }
+  float GetEffectRange() const { return m_fEffectRange; }
+  float GetEffectLifeTime() const { return m_fEffectLifeTime; }
+  float GetEffectDamage() const { return m_fEffectDamage; }
+  float GetEffectBodyHeat() const { return m_fEffectBodyHeat; }
+  int32_t GetSubWeaponAiming() const { return m_iSubWeaponAiming; }
+  bool GetSubWeaponFlashFX() const { return m_bSubWeaponFlashFX; }
+  Corvane::ResourceInstance* GetBeamEndFX() const { return m_pBeamEndFX; }
+  Corvane::ResourceInstance* GetDecal() const { return m_pDecal; }
+  float GetDecalRadius() const { return m_fDecalRadius; }
+  const Corvane::Vector2& GetBeamWidth() const { return m_vBeamWidth; }
+  float GetBeamLockAngle() const { return m_fBeamLockAngle; }
+  Corvane::ResourceInstance* GetChargeFX() const { return m_pChargeFX; }
+  Corvane::ResourceInstance* GetMeshBulletTargetFX() const { return m_pMeshBulletTargetFX; }
+  const Corvane::Vector3& GetMeshSpeed() const { return m_vMeshSpeed; }
+  const Corvane::Vector3& GetMeshAccel() const { return m_vMeshAccel; }
+  int32_t GetMeshVelocityType() const { return m_iMeshVelocityType; }
+  Corvane::ResourceInstance* GetMeshTemplate() const { return m_pMeshTemplate; }
+  bool GetMeshBulletCollision2D() const { return m_bMeshBulletCollision2D; }
+  float GetMeshRadius() const { return m_fMeshRadius; }
+  const Corvane::Vector3& GetMeshSpeedRand() const { return m_vMeshSpeedRand; }
+  float GetMeshOrientSpeed() const { return m_fMeshOrientSpeed; }
+  float GetMeshLifeTime() const { return m_fMeshLifeTime; }
+  bool GetMeshSpeedOriented() const { return m_bMeshSpeedOriented; }
+  const Corvane::Vector3& GetMeshRotationSpeed() const { return m_vMeshRotationSpeed; }
+  int32_t GetMeshImpactsResistance() const { return m_iMeshImpactsResistance; }
+  bool GetMeshAttachOnCollision() const { return m_bMeshAttachOnCollision; }
+  int32_t GetMeshDieOnCollision() const { return m_iMeshDieOnCollision; }
+  bool GetMeshDieOnLifeEnds() const { return m_bMeshDieOnLifeEnds; }
+  bool GetMeshFadeDeath() const { return m_bMeshFadeDeath; }
   int32_t GetMaxAmmo() const { return m_iMaxAmmo; }
   int32_t GetClipAmmo() const { return m_iClipAmmo; }
   int32_t GetPickupAmmo() const { return m_iPickupAmmo; }
@@ -351,10 +396,13 @@ class WeaponManager : public Corvane::EntityResourceManager {
 
   // The last weapon whose NetworkID is id; -1 (no number) finds none.
   Weapon* FindWeaponByNetworkID(int32_t id);
+  // No map reaches this far from the origin.
+  static constexpr float MAX_MAP_COORDINATE = 100000.0f;
   // Message 137 (gameplay effect) as received: the weapon of that number
-  // leaves its volume at (x, 0, z). Unknown numbers and values that are not
-  // finite are refused (logged); false then.
-  bool OnGameplayEffectMessage(int32_t weaponId, int32_t ownerId, float startTime, float x, float z);
+  // leaves its volume at (x, 0, z). Only the host sends it: a message from
+  // another peer, an unknown number, values that are not finite and points
+  // off any map are refused (logged); false then.
+  bool OnGameplayEffectMessage(int32_t weaponId, int32_t ownerId, float startTime, float x, float z, bool fromHost);
   Weapon* FindWeapon(const char* name);
   // Calls of the pick-ups' weapon-name table rebuild that did the work (first and every 1200th).
   uint32_t GetNameTableBuilds() const { return m_uNameTableBuilds; }

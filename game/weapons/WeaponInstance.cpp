@@ -1,5 +1,6 @@
 #include "game/weapons/WeaponInstance.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/audio/Sound.h"
@@ -13,8 +14,10 @@
 #include "engine/resources/Entity.h"
 #include "engine/resources/GameActor.h"
 #include "engine/resources/MapCharacter.h"
+#include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/weapons/Inventory.h"
+#include "game/weapons/PowerUp.h"
 #include "game/weapons/ShootManager.h"
 #include "game/weapons/Weapon.h"
 
@@ -35,7 +38,11 @@ bool HasAimLimit(int32_t creatureType) {
 
 WeaponInstance::WeaponInstance() = default;
 
-WeaponInstance::~WeaponInstance() { ReleaseEffects(); }
+WeaponInstance::~WeaponInstance() {
+  ReleaseEffects();
+  if (m_pChargeEffect) m_pChargeEffect->Release();
+  if (m_pTargetMarker) m_pTargetMarker->Release();
+}
 
 void WeaponInstance::RegisterProperties(const char* typeName) {
   ResourceInstance::RegisterProperties(typeName);
@@ -170,7 +177,7 @@ void WeaponInstance::onAttach(Entity* entity) {
   m_iShotCounter = 0;
   m_pAmmo = nullptr;
   UpdateMuzzle();
-  m_vMuzzleOffsetSums = Vector3(0.0f, 0.0f, 0.5f);
+  m_vMuzzleOffsetSums = Vector3(0.0f, 0.0f, MUZZLE_FORWARD);
   m_iMuzzleSamples = 0;
   if (entity->IsInScene()) SetActive(true);
 
@@ -201,6 +208,13 @@ void WeaponInstance::onDetach(Entity* entity) {
   m_pAmmo = nullptr;
   StopWeaponEffects(EFFECT_LIFE);
   CeaseFire();
+  ReleaseChargeEffect(1.0f);
+  if (m_pTargetMarker) {
+    if (IGameEffects* effects = GetGameEffects(); effects && !m_pTargetMarker->IsDeleted())
+      effects->StopEffect(m_pTargetMarker, EFFECT_LIFE);
+    m_pTargetMarker->Release();
+    m_pTargetMarker = nullptr;
+  }
   ReleaseEffects();
   SetActive(false);
   m_iBoneIndex = -1;
@@ -222,16 +236,212 @@ void WeaponInstance::UpdateMuzzle() {
     const Matrix3 r = QuaternionToMatrix3(m_pOwner->GetRot());
     m_vForward = Vector3(r.m[2][0], r.m[2][1], r.m[2][2]);
   }
-  m_vMuzzle = Vector3(pos.x, pos.y + MUZZLE_HEIGHT, pos.z) + m_vForward * m_vMuzzleOffsetSums.z;
+  m_vMuzzle = Vector3(pos.x, pos.y + MUZZLE_HEIGHT, pos.z) + m_vForward * MUZZLE_FORWARD;
   m_qMuzzleRotation = m_pOwner->GetRot();
 }
 
-// The least per-frame step: the fire clock runs and the muzzle follows the
-// holder, until the held weapon follows its bone.
+namespace {
+
+float s_fFrameTimeOverride = 0.0f;
+
+int64_t FrameMicroseconds() {
+  if (s_fFrameTimeOverride > 0.0f) return ToMicroseconds(s_fFrameTimeOverride);
+  Application* app = Application::Get();
+  return app ? app->GetTimeMicroseconds() : 0;
+}
+
+}  // namespace
+
+void WeaponInstance::SetFrameTimeOverride(float seconds) { s_fFrameTimeOverride = seconds; }
+
 void WeaponInstance::Update() {
-  if (Application* app = Application::Get()) AdvanceClock(app->GetTimeMicroseconds());
-  UpdateMuzzle();
+  const int64_t dt = FrameMicroseconds();
+  Game* game = Game::Get();
+  if (!game || !game->IsPaused()) {
+    AdvanceClock(dt);
+    UpdateMuzzle();
+    UpdateSprayTarget(m_bLatched);
+    SampleMuzzle();
+  }
+  Weapon* weapon = GetWeapon();
+  if (weapon) {
+    UpdateBeams(weapon);
+    if (weapon->GetWeaponType() != WT_SPRAY && !m_aSprays.empty()) {
+      if (ShootManager* shots = ShootManager::Get())
+        for (SprayRecord* spray : m_aSprays) shots->FreeSpray(spray);
+      m_aSprays.clear();
+    }
+    PayContinuousFire();
+    ApplyRateOfFire(weapon);
+    PredictImpact(weapon);
+    UpdateTargetMarker(weapon);
+  }
+  // Effects the instance keeps go with the muzzle.
+  for (Entity* effect : m_aEffects)
+    if (!effect->IsDeleted()) {
+      effect->SetPos(m_vMuzzle);
+      effect->SetRot(m_qMuzzleRotation);
+    }
   TransformableEntityResourceInstance::Update();
+}
+
+void WeaponInstance::SampleMuzzle() {
+  if (!m_pOwner) return;
+  const Vector3 offset = m_vMuzzle - m_pOwner->GetPos();
+  const float fx = m_vForward.x, fz = m_vForward.z;
+  m_vMuzzleOffsetSums.x += offset.x * fz - offset.z * fx;
+  m_vMuzzleOffsetSums.y += offset.y;
+  m_vMuzzleOffsetSums.z += offset.x * fx + offset.z * fz;
+  if (++m_iMuzzleSamples >= MUZZLE_WINDOW) {
+    m_vMuzzleOffsetSums = m_vMuzzleOffsetSums * (1.0f / static_cast<float>(MUZZLE_WINDOW));
+    m_iMuzzleSamples = 1;
+  }
+}
+
+Vector3 WeaponInstance::GetShotOrigin() const {
+  if (!m_pOwner) return m_vMuzzle;
+  const Vector3& position = m_pOwner->GetPos();
+  if (m_iMuzzleSamples <= 0) return position;
+  const Vector3 a = m_vMuzzleOffsetSums * (1.0f / static_cast<float>(m_iMuzzleSamples));
+  const float fx = m_vForward.x, fz = m_vForward.z;
+  return position + Vector3(fx, 0.0f, fz) * a.z + Vector3(fz, 0.0f, -fx) * a.x + Vector3(0.0f, a.y, 0.0f);
+}
+
+void WeaponInstance::PayContinuousFire() {
+  Weapon* weapon = GetWeapon();
+  if (!weapon || weapon->GetTriggerType() != TT_CONTINUOS || !m_bLatched) return;
+  const int64_t interval = ToMicroseconds(m_fShotInterval);
+  if (interval <= 0) return;
+  const int64_t n = m_iTimeSinceShot / interval;
+  if (n <= 0) return;
+  if (m_pAmmo) {
+    const int32_t total = m_pAmmo->GetTotal();
+    if (total - n >= 0) m_pAmmo->SetTotal(total - static_cast<int32_t>(n));
+  }
+  m_iShotCounter += static_cast<int32_t>(n);
+  m_iTimeSinceShot -= n * interval;
+}
+
+void WeaponInstance::ApplyRateOfFire(Weapon* weapon) {
+  m_fShotInterval = weapon->GetShotInterval();
+  const auto* powered = dynamic_cast<const PowerUp::Powerapeable*>(m_pOwner);
+  if (!powered) return;
+  const float rate = powered->GetPowerUpFactor(PowerUp::RATE_OF_FIRE_UP) * weapon->GetRateOfFire();
+  if (!(rate > 0.0f)) return;
+  const float r = 60.0f / rate;
+  if (m_fShotInterval > 0.0f && m_fShotInterval != r) m_fShotInterval = r;
+}
+
+void WeaponInstance::UpdateBeams(Weapon* weapon) {
+  ShootManager* shots = ShootManager::Get();
+  if (weapon->GetWeaponType() != WT_BEAM) {
+    if (shots)
+      for (BeamRecord* beam : m_aBeams) shots->FreeBeam(beam);
+    m_aBeams.clear();
+    return;
+  }
+  const float f = weapon->GetBeamFollowSource().x;
+  if (f <= 0.0f || weapon->GetBeamPiercing()) return;
+  for (BeamRecord* beam : m_aBeams)
+    if (beam->pWeapon) beam->SetEnd(beam->vEnd + (m_vSprayTarget - beam->vEnd) * f);
+}
+
+void WeaponInstance::PredictImpact(Weapon* weapon) {
+  if (weapon->GetWeaponType() != WT_MESH || weapon->GetMeshVelocityType() != 0 || !m_pOwner) return;
+  const Vector3& speed = weapon->GetMeshSpeed();
+  const Vector3& accel = weapon->GetMeshAccel();
+  const float g = std::max(0.1f, std::fabs(accel.y));
+  const float v = std::sqrt(2.0f * g * std::fabs(speed.y));
+  const float T = v < 0.02f ? 100000.0f : 2.0f * v / g;
+  const float forward = (std::fabs(speed.z) - accel.z * T * T * 0.5f) / T;
+  const Matrix3 r = QuaternionToMatrix3(m_pOwner->GetRot());
+  // (0, v, forward) turned by the owner's rotation: its up and forward axes.
+  const Vector3 velocity(r.m[1][0] * v + r.m[2][0] * forward, r.m[1][1] * v + r.m[2][1] * forward,
+                         r.m[1][2] * v + r.m[2][2] * forward);
+  const Vector3 acceleration(0.0f, -g, accel.z);
+  const Vector3 origin = GetShotOrigin();
+  auto at = [&](float t) { return origin + velocity * t + acceleration * (0.5f * t * t); };
+  PhysicManager* physics = PhysicManager::Get();
+  Vector3 end = origin;
+  for (int32_t i = 0; i < PREDICTION_STEPS; ++i) {
+    const Vector3 from = at(PREDICTION_STEP * static_cast<float>(i));
+    end = at(PREDICTION_STEP * static_cast<float>(i + 1));
+    PhysicManager::RaycastResult hit;
+    if (physics) physics->RaycastClosest(from, end, 0x20, 0xFFFF, &hit, nullptr);
+    if (hit.hit) {
+      end = hit.point;
+      break;
+    }
+  }
+  m_vPredictedImpact = end;
+}
+
+void WeaponInstance::UpdateTargetMarker(Weapon* weapon) {
+  IGameEffects* effects = GetGameEffects();
+  ResourceInstance* marker = weapon->GetMeshBulletTargetFX();
+  if (!marker || weapon->GetWeaponType() != WT_MESH) {
+    if (m_pTargetMarker) {
+      if (effects && !m_pTargetMarker->IsDeleted()) effects->StopEffect(m_pTargetMarker, EFFECT_LIFE);
+      m_pTargetMarker->Release();
+      m_pTargetMarker = nullptr;
+    }
+    return;
+  }
+  if (m_pTargetMarker && m_pTargetMarker->IsDeleted()) {
+    m_pTargetMarker->Release();
+    m_pTargetMarker = nullptr;
+  }
+  if (!m_pTargetMarker && effects && effects->AsTemplateMaster(marker)) {
+    // The marker lives as long as the weapon is held.
+    m_pTargetMarker = Weapon::SpawnEffect(marker, m_vPredictedImpact, Quaternion(0.0f, 0.0f, 0.0f, 1.0f),
+                                          ShootManager::CONTINUOUS_LIFE);
+    if (m_pTargetMarker) m_pTargetMarker->AddRef();
+  }
+  if (m_pTargetMarker) m_pTargetMarker->SetPos(m_vPredictedImpact);
+}
+
+void WeaponInstance::StartCharging(float chargeTime, const Vector3& target) {
+  Aim(target);
+  if (!m_bCharging) {
+    if (auto* model = dynamic_cast<SkinModelInstance*>(m_pWeaponModel); model && model->GetAnimationCount() > 2) {
+      model->PlayAnimation(2, 0.2f, false, 0.0f);
+      if (chargeTime > 0.0f) model->SetAnimationTimeFactor(2, model->GetAnimationDuration(2) / chargeTime);
+    }
+    Weapon* weapon = GetWeapon();
+    if (!m_pChargeEffect && weapon) {
+      m_pChargeEffect = Weapon::SpawnEffect(weapon->GetChargeFX(), m_vMuzzle, m_qMuzzleRotation,
+                                            ShootManager::CONTINUOUS_LIFE);
+      if (m_pChargeEffect) {
+        m_pChargeEffect->AddRef();
+        KeepEffect(m_pChargeEffect);
+      }
+    }
+    m_fAimWeight = 1.0f;
+  }
+  m_bCharging = true;
+}
+
+void WeaponInstance::ReleaseChargeEffect(float fadeSeconds) {
+  if (!m_pChargeEffect) return;
+  IGameEffects* effects = GetGameEffects();
+  if (effects && !m_pChargeEffect->IsDeleted()) effects->StopEffect(m_pChargeEffect, fadeSeconds);
+  m_pChargeEffect->Release();
+  m_pChargeEffect = nullptr;
+}
+
+void WeaponInstance::UpdateSprayTarget(bool aiming) {
+  Weapon* weapon = GetWeapon();
+  if (!weapon || weapon->GetTriggerType() != TT_CONTINUOS) {
+    m_vSprayTarget = m_vAimPoint;
+    return;
+  }
+  // A held flame or beam reaches its Range along the aim, or ahead while let go.
+  Vector3 direction = m_vForward;
+  if (aiming) {
+    const Vector3 d = m_vAimPoint - m_vMuzzle;
+    if (Vector3LengthSq(d) > 0.0f) direction = Vector3Normalized(d);
+  }
+  m_vSprayTarget = m_vMuzzle + direction * weapon->GetRange();
 }
 
 void WeaponInstance::Aim(const Vector3& target) {
@@ -260,6 +470,8 @@ bool WeaponInstance::Shoot(const Vector3& target, int32_t shotId, uint32_t anima
     return false;
   }
   Aim(target);
+  // The shot goes where it is aimed, latched or not yet.
+  UpdateSprayTarget(true);
   const int64_t interval = ToMicroseconds(m_fShotInterval);
   const bool ready = m_iTimeSinceShot >= interval;
   bool fires = false;
@@ -284,6 +496,7 @@ bool WeaponInstance::Shoot(const Vector3& target, int32_t shotId, uint32_t anima
   }
 
   Deliver(weapon);
+  ReleaseChargeEffect(1.0f);
   PlayShootSound();
 
   if (animation != 0) {
@@ -320,7 +533,7 @@ void WeaponInstance::Deliver(Weapon* weapon) {
       DeliverBeams(weapon);
       break;
     case WT_MESH:
-      // Mesh projectiles are not built yet: the flash only.
+      DeliverMesh(weapon);
       KeepEffect(weapon->SpawnFlashFX(m_vMuzzle, GetOwnerRotation()));
       break;
     case WT_SPRAY:
@@ -353,17 +566,26 @@ void WeaponInstance::DeliverBullets(Weapon* weapon) {
       bullet->iOwnerId = owner;
     return;
   }
-  const Vector3 d = m_vAimPoint - m_vMuzzle;
-  const float distance = Vector3Length(d);
-  const float yaw = Angle2D(d.x, d.z);
-  const float step = static_cast<float>(weapon->GetBulletSpread()) * Weapon::DEGREES_TO_RADIANS;
-  const float first = yaw - step * static_cast<float>(count - 1) * 0.5f;
   for (int32_t i = 0; i < count; ++i) {
-    const float a = first + static_cast<float>(i) * step;
-    const Vector3 target = m_vMuzzle + Vector3(std::cos(a) * distance, d.y, std::sin(a) * distance);
+    const Vector3 target = Weapon::FanTarget(m_vMuzzle, m_vAimPoint, weapon->GetBulletSpread(), count, i);
     if (BulletRecord* bullet = shots->AddBullet(weapon, m_vMuzzle, target, GetAccuracy(), i == 0 ? &shell : nullptr))
       bullet->iOwnerId = owner;
   }
+}
+
+void WeaponInstance::DeliverMesh(Weapon* weapon) {
+  ShootManager* shots = ShootManager::Get();
+  if (!shots) return;
+  GameActor* owner = dynamic_cast<GameActor*>(m_pOwner);
+  const uint32_t id = ShootManager::NewBulletId(ShootManager::OwnerIndexFor(GetOwnerNetworkId()));
+  const int32_t count = weapon->GetBulletCount();
+  if (count < 2) {
+    shots->SpawnMeshBullet(m_vMuzzle, weapon, m_vAimPoint, owner, id);
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i)
+    shots->SpawnMeshBullet(m_vMuzzle, weapon, Weapon::FanTarget(m_vMuzzle, m_vAimPoint, weapon->GetBulletSpread(), count, i),
+                           owner, id);
 }
 
 void WeaponInstance::DeliverBeams(Weapon* weapon) {
@@ -388,10 +610,7 @@ void WeaponInstance::DeliverBeams(Weapon* weapon) {
           beam->SetEnd(at + (beam->vOrigin - at) * 0.1f);
         }
     }
-    if (weapon->GetBeamFollowSource().x > 0.0f) {
-      AddRef();
-      beam->pSource = this;
-    }
+    if (weapon->GetBeamFollowSource().x > 0.0f) beam->Link(this, &m_vMuzzle, &m_vAimPoint);
     if (continuous) m_aBeams.push_back(beam);
     beam->iOwnerId = GetOwnerNetworkId();
   }
@@ -403,8 +622,7 @@ void WeaponInstance::DeliverSpray(Weapon* weapon) {
   if (!shots) return;
   SprayRecord* spray = shots->AddSpray(weapon, m_vMuzzle, m_vSprayTarget);
   if (!spray) return;
-  AddRef();
-  spray->pSource = this;
+  spray->Link(this, &m_vMuzzle, &m_vSprayTarget);
   spray->iOwnerId = GetOwnerNetworkId();
   if (weapon->GetTriggerType() == TT_CONTINUOS) m_aSprays.push_back(spray);
   const Vector3 direction = Vector3Normalized(m_vSprayTarget - m_vMuzzle);

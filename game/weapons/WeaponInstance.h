@@ -29,6 +29,11 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   static constexpr float EFFECT_LIFE = 5.0f;
   // Height of the muzzle over the holder's feet until it follows the hand's bone.
   static constexpr float MUZZLE_HEIGHT = 1.0f;
+  static constexpr float MUZZLE_FORWARD = 0.5f;
+  // The muzzle offsets are averaged over this many samples.
+  static constexpr int32_t MUZZLE_WINDOW = 30;
+  static constexpr float PREDICTION_STEP = 0.3f;
+  static constexpr int32_t PREDICTION_STEPS = 10;
 
   WeaponInstance();
   ~WeaponInstance() override;
@@ -57,7 +62,19 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   void BindReloadSound();
   // Stops and lets go the effects spawned from the master's WeaponFX.
   void StopWeaponEffects(float fadeSeconds);
-  Corvane::Vector3 GetShotOrigin() const { return m_vMuzzle; }
+  // The owner's position plus the averaged muzzle offset, turned with the
+  // owner's facing: the muzzle without the jitter of the hand; the owner's
+  // position before any sample, the muzzle without an owner.
+  Corvane::Vector3 GetShotOrigin() const;
+  // Plays the charge animation over chargeTime, shows the ChargeFX and aims at target.
+  void StartCharging(float chargeTime, const Corvane::Vector3& target);
+  // Where a lobbed projectile of the weapon would come down (Mesh, Parabolic).
+  const Corvane::Vector3& GetPredictedImpact() const { return m_vPredictedImpact; }
+  Corvane::Entity* GetTargetMarker() const { return m_pTargetMarker; }
+  Corvane::Entity* GetChargeEffect() const { return m_pChargeEffect; }
+  float GetAimWeight() const { return m_fAimWeight; }
+  // Seconds per frame in place of the application's (tests and tools); 0 ends it.
+  static void SetFrameTimeOverride(float seconds);
   Corvane::ResourceInstance* GetWeaponModel() const { return m_pWeaponModel; }
   // The range used to lead shots: Range for bullets and meshes, else 999999.
   float GetShotRange() const;
@@ -69,6 +86,7 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   void SetMuzzle(const Corvane::Vector3& position) { m_vMuzzle = position; }
   void SetForward(const Corvane::Vector3& forward) { m_vForward = forward; }
   const Corvane::Vector3& GetAimPoint() const { return m_vAimPoint; }
+  const Corvane::Vector3& GetSprayTarget() const { return m_vSprayTarget; }
   const Corvane::Vector3& GetForward() const { return m_vForward; }
   bool IsLatched() const { return m_bLatched; }
   bool IsCharging() const { return m_bCharging; }
@@ -97,12 +115,28 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   void Deliver(Weapon* weapon);
   void DeliverBullets(Weapon* weapon);
   void DeliverBeams(Weapon* weapon);
+  void DeliverMesh(Weapon* weapon);
   void DeliverSpray(Weapon* weapon);
   // Keeps an effect the instance spawned (one reference) so it moves with the muzzle.
   void KeepEffect(Corvane::Entity* effect);
   void ReleaseEffects();
   // The muzzle and forward from the holder (the least form of following the hand).
   void UpdateMuzzle();
+  // The muzzle offset of this frame joins the average that GetShotOrigin reads.
+  void SampleMuzzle();
+  // Continuous fire pays one cartridge per shot interval held.
+  void PayContinuousFire();
+  // The shot interval by RateOfFire and the holder's RATE_OF_FIRE_UP.
+  void ApplyRateOfFire(Weapon* weapon);
+  // Where the arc of a lobbed projectile first meets the world, and the marker there.
+  void PredictImpact(Weapon* weapon);
+  void UpdateTargetMarker(Weapon* weapon);
+  // The charge effect fades out over fadeSeconds and is let go.
+  void ReleaseChargeEffect(float fadeSeconds);
+  // Beams and sprays of a weapon that is no longer of their kind go; held beams follow the aim.
+  void UpdateBeams(Weapon* weapon);
+  // Where a held beam or spray reaches: Range along the aim while aiming, else ahead; other weapons the aim point.
+  void UpdateSprayTarget(bool aiming);
   // The creature type of the owner, -1 without one.
   int32_t GetOwnerCreatureType() const;
   int32_t GetOwnerNetworkId() const;
@@ -134,4 +168,7 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   int32_t m_iShotCounter = 0;
   // The holder's slot: 0 the current weapon, 1 + n secondary weapon n, -1 none.
   int32_t m_iSlot = -1;
+  Corvane::Vector3 m_vPredictedImpact{0.0f, 0.0f, 0.0f};
+  Corvane::Entity* m_pTargetMarker = nullptr;  // counted
+  Corvane::Entity* m_pChargeEffect = nullptr;  // counted
 };

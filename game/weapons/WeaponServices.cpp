@@ -32,17 +32,47 @@ class WeaponHits : public IWeaponHits {
  public:
   bool DescribeHit(int32_t kind, void* record, WeaponHit* out) override {
     if (!record || !out) return false;
-    if (kind == HIT_SHOT) {
-      const BulletRecord* bullet = static_cast<const BulletRecord*>(record);
-      if (!bullet->pWeapon) return false;
-      out->weapon = bullet->pWeapon->GetDamageValues();
-      out->vPoint = bullet->vPosition;
-      out->vDirection = bullet->vDirection;
-      out->iAttackerId = bullet->iOwnerId;
-      return true;
+    switch (kind) {
+      case HIT_SHOT: {
+        const BulletRecord* bullet = static_cast<const BulletRecord*>(record);
+        if (!bullet->pWeapon) return false;
+        out->weapon = bullet->pWeapon->GetDamageValues();
+        out->vPoint = bullet->vPosition;
+        out->vDirection = bullet->vDirection;
+        out->iAttackerId = bullet->iOwnerId;
+        return true;
+      }
+      case HIT_DETONATION: {
+        const ExplosionRecord* explosion = static_cast<const ExplosionRecord*>(record);
+        if (!explosion->pWeapon) return false;
+        out->weapon = explosion->pWeapon->GetDamageValues();
+        // The blast's centre: the struck character is pushed away from it.
+        out->vPoint = explosion->vPosition;
+        out->iAttackerId = explosion->iOwnerId;
+        return true;
+      }
+      case HIT_BEAM: {
+        const BeamRecord* beam = static_cast<const BeamRecord*>(record);
+        if (!beam->pWeapon) return false;
+        out->weapon = beam->pWeapon->GetDamageValues();
+        out->vPoint = beam->vEnd;
+        out->vOrigin = beam->GetOrigin();
+        out->iAttackerId = beam->iOwnerId;
+        return true;
+      }
+      case HIT_AREA_SHOT: {
+        const SprayRecord* spray = static_cast<const SprayRecord*>(record);
+        if (!spray->pWeapon) return false;
+        out->weapon = spray->pWeapon->GetDamageValues();
+        // The spray's source: the struck character is pushed away from it.
+        out->vPoint = spray->GetSource();
+        out->iAttackerId = spray->iOwnerId;
+        return true;
+      }
+      default:
+        // Mesh bullets come with their entity.
+        return false;
     }
-    // Detonations, beams, mesh bullets and area shots come with their records.
-    return false;
   }
   Entity* SpawnDamageFX(PluginNode* weapon, const Vector3& position, const Quaternion& rotation) override {
     auto* w = dynamic_cast<Weapon*>(weapon);

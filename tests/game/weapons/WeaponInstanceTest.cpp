@@ -20,12 +20,7 @@ constexpr int64_t kFrame = 1000000 / 45;
 class Firing : public WeaponTree {
  protected:
   Weapon* Kind(const char* name, int32_t weaponType, int32_t trigger, float rateOfFire) {
-    Weapon* weapon = MakeWeapon(name);
-    Set(weapon, "WeaponType", Variant::Enum(weaponType));
-    Set(weapon, "TriggerType", Variant::Enum(trigger));
-    Set(weapon, "RateOfFire", Variant(rateOfFire));
-    Set(weapon, "Range", Variant(50.0f));
-    return weapon;
+    return WeaponTree::Kind(name, weaponType, trigger, rateOfFire, 50.0f);
   }
   // Shots fired while Shoot is called every frame of 1/45 s for seconds.
   static int32_t FireFor(WeaponInstance* held, float seconds, const Vector3& target) {

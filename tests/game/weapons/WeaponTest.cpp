@@ -148,18 +148,20 @@ TEST_F(WeaponSetters, AGameplayEffectMessageNamesItsWeaponByNumberOnly) {
   Set(flamer, "Effect", Variant::Enum(1));
   Weapon* numberless = MakeWeapon("numberless");
   Set(numberless, "Effect", Variant::Enum(2));
-  EXPECT_TRUE(m_pWeapons->OnGameplayEffectMessage(4, 9, 0.5f, 1.0f, 2.0f));
+  EXPECT_TRUE(m_pWeapons->OnGameplayEffectMessage(4, 9, 0.5f, 1.0f, 2.0f, true));
   EXPECT_EQ(flamer->GetEffectCounts().uGameplay, 1u);
   struct Bad {
     int32_t id;
     float start, x, z;
+    bool fromHost;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-  const Bad bad[] = {{-1, 0.0f, 0.0f, 0.0f}, {5, 0.0f, 0.0f, 0.0f}, {4, nan, 0.0f, 0.0f}, {4, 0.0f, inf, 0.0f},
-                     {4, 0.0f, 0.0f, -inf}};
+  const Bad bad[] = {{-1, 0.0f, 0.0f, 0.0f, true},   {5, 0.0f, 0.0f, 0.0f, true},   {4, nan, 0.0f, 0.0f, true},
+                     {4, 0.0f, inf, 0.0f, true},     {4, 0.0f, 0.0f, -inf, true},   {4, 0.5f, 1.0f, 2.0f, false},
+                     {4, 0.5f, 2.0e5f, 2.0f, true},  {4, 0.5f, 1.0f, -2.0e5f, true}};
   for (const Bad& b : bad) {
     Corvane::Test::ScopedLogCapture log;
-    EXPECT_FALSE(m_pWeapons->OnGameplayEffectMessage(b.id, 9, b.start, b.x, b.z)) << b.id;
+    EXPECT_FALSE(m_pWeapons->OnGameplayEffectMessage(b.id, 9, b.start, b.x, b.z, b.fromHost)) << b.id;
     EXPECT_TRUE(log.Contains("OnGameplayEffectMessage", LOG_ERROR));
   }
   EXPECT_EQ(flamer->GetEffectCounts().uGameplay, 1u);

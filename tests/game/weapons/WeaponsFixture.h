@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/audio/Sound.h"
 #include "engine/foundation/Plugins.h"
@@ -37,8 +38,26 @@ class Holder : public Corvane::GameActor, public Corvane::IMapCharacter {
   void RequestActions(uint64_t) override {}
   bool MoveOnPhysics(float, float, Corvane::Vector3*) override { return false; }
   Corvane::Vector3 GetOffset() const override { return Corvane::Vector3(0.0f, 0.0f, 0.0f); }
+  // Hits are written to the log the test hands in; m_bAbsorb takes them.
+  int32_t OnHit(int32_t kind, void* record, int32_t) override {
+    if (kind == Corvane::HIT_RADIUS_QUERY) return 0;
+    if (m_pLog) {
+      m_pLog->push_back({this, kind, record, {}});
+      // A detonation's record lives for the call only.
+      if (kind == Corvane::HIT_DETONATION) m_pLog->back().explosion = *static_cast<ExplosionRecord*>(record);
+    }
+    return m_bAbsorb ? 1 : 0;
+  }
+  struct Hit {
+    Holder* pActor;
+    int32_t iKind;
+    void* pRecord;
+    ExplosionRecord explosion;
+  };
 
   uint8_t m_uCreatureType = 5;
+  bool m_bAbsorb = false;
+  std::vector<Hit>* m_pLog = nullptr;
 };
 
 class WeaponTree : public ::testing::Test {
@@ -74,6 +93,16 @@ class WeaponTree : public ::testing::Test {
 
   Weapon* MakeWeapon(const char* name) {
     return dynamic_cast<Weapon*>(m_pWeapons->GetOrCreate(name, "Weapon"));
+  }
+  // A weapon of a kind and trigger firing rateOfFire shots a minute over range.
+  Weapon* Kind(const char* name, int32_t weaponType, int32_t trigger, float rateOfFire = 200.0f,
+               float range = 10.0f) {
+    Weapon* weapon = MakeWeapon(name);
+    Set(weapon, "WeaponType", Corvane::Variant::Enum(weaponType));
+    Set(weapon, "TriggerType", Corvane::Variant::Enum(trigger));
+    Set(weapon, "RateOfFire", Corvane::Variant(rateOfFire));
+    Set(weapon, "Range", Corvane::Variant(range));
+    return weapon;
   }
   Corvane::Sound* MakeSound(const char* name, float length) {
     auto* sound = dynamic_cast<Corvane::Sound*>(m_pSounds->GetOrCreate(name, "Sound"));

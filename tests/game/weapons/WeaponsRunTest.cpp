@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "GameRun.h"
 #include "ProgramRun.h"
 #include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
@@ -34,18 +35,7 @@ using namespace Corvane;
 
 namespace {
 
-int32_t RunGame(const std::function<bool(uint64_t)>& step) {
-  struct Run {
-    const std::function<bool(uint64_t)>* step;
-    std::chrono::steady_clock::time_point end;
-  } run{&step, std::chrono::steady_clock::now() + std::chrono::seconds(90)};
-  return CorvaneTest::RunProgram(
-      [](uint64_t frame, void* user) -> bool {
-        Run* r = static_cast<Run*>(user);
-        return (*r->step)(frame) && std::chrono::steady_clock::now() < r->end;
-      },
-      &run, "");
-}
+using WeaponsTest::RunGame;
 
 TEST(WeaponsRun, TheListIsReadThroughTheSetters) {
   bool checked = false;

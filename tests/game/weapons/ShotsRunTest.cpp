@@ -1,0 +1,225 @@
+// Detonations, effect volumes and beams in the program as wyx wires them, on
+// the demo mission: a fire bomb hurts the creatures within 1.1 x its Range
+// and leaves a fire volume that heats a creature inside only while it works;
+// a held beam gun hurts the creature it is aimed at once a quarter second
+// (a held weapon's hit counting a quarter).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "GameRun.h"
+#include "ProgramRun.h"
+#include "engine/foundation/Application.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/resources/Map.h"
+#include "engine/resources/MapRegistry.h"
+#include "engine/resources/MapTerrain.h"
+#include "game/app/Game.h"
+#include "game/characters/Character.h"
+#include "game/weapons/ShootManager.h"
+#include "game/weapons/Weapon.h"
+#include "game/weapons/WeaponInstance.h"
+
+using namespace Corvane;
+
+namespace {
+
+using WeaponsTest::RunGame;
+
+bool InPlay(Game* game) { return game && game->GetState() == GS_GAME && game->GetMap() && game->IsMapReady(); }
+
+Character* Creature(Game* game, float x, float z, float yaw, int32_t team) {
+  auto* creature = dynamic_cast<Character*>(game->SpawnCreature(Vector2(x, z), yaw, 5, 0, 0));
+  if (!creature) return nullptr;
+  Resource* body = PhysicManager::Get() ? PhysicManager::Get()->Find("Player") : nullptr;
+  creature->SetPhysicBodyValue(body);
+  SetProperty(Variant(team), creature, "TeamID");
+  return creature;
+}
+
+float BodyHeat(Character* c) { return GetProperty(c, "BodyHeat").ToFloat(); }
+
+TEST(ShotsRun, AFireBombHurtsWithinItsRangeAndItsVolumeHeatsOnlyWhileItWorks) {
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, SETTLING, BURNING, DONE };
+  Phase phase = WAITING;
+  Character *inside = nullptr, *edge = nullptr, *outside = nullptr;
+  float insideHealth = 0, edgeHealth = 0, outsideHealth = 0, damage = 0;
+  float heatAtBlast = 0, heatBeforeStart = 0, heatAtEnd = 0, heatLater = 0, heatLatest = 0;
+  size_t volumesAtBlast = 0;
+  bool volumeSeen = false;
+  uint64_t blastTime = 0, endTime = 0;
+  int32_t frames = 0;
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!InPlay(game)) return true;
+    if (phase == WAITING) {
+      // Range 4: 1.1 x 4 = 4.4 reaches the creature at 4.2, not the one at 4.6.
+      inside = Creature(game, 1.0f, 20.0f, 0.0f, 2);
+      edge = Creature(game, 4.2f, 20.0f, 0.0f, 2);
+      outside = Creature(game, 4.6f, 20.0f, 0.0f, 2);
+      if (!inside || !edge || !outside) return false;
+      phase = SETTLING;
+      return true;
+    }
+    if (phase == SETTLING) {
+      if (++frames < 10) return true;
+      Weapon* bomb = WeaponManager::Get()->FindWeapon("Demo/FireBomb");
+      if (!bomb) return false;
+      damage = bomb->GetDamage();
+      insideHealth = inside->GetHealth();
+      edgeHealth = edge->GetHealth();
+      outsideHealth = outside->GetHealth();
+      heatAtBlast = BodyHeat(inside);
+      blastTime = game->GetPlayMicroseconds();
+      // On the ground at their feet: the reach is measured in 3D.
+      bomb->Detonate(Vector3(0.0f, inside->GetPos().y, 20.0f), -1);
+      volumesAtBlast = MapRegistry::GetVolatileMapObjectCount();
+      insideHealth -= inside->GetHealth();
+      edgeHealth -= edge->GetHealth();
+      outsideHealth -= outside->GetHealth();
+      phase = BURNING;
+      return true;
+    }
+    const uint64_t since = game->GetPlayMicroseconds() - blastTime;
+    if (since < 400000) heatBeforeStart = BodyHeat(inside);
+    if (MapRegistry::GetVolatileMapObjectCount() > 0) {
+      volumeSeen = true;
+      heatAtEnd = BodyHeat(inside);
+      endTime = since;
+      return true;
+    }
+    // The heat it gave may still be settling; after that it stays.
+    if (since < endTime + 500000) return true;
+    if (heatLater == 0.0f) heatLater = BodyHeat(inside);
+    if (since < endTime + 1000000) return true;
+    heatLatest = BodyHeat(inside);
+    phase = DONE;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE);
+  EXPECT_FLOAT_EQ(insideHealth, damage) << "the blast's Damage within its range";
+  EXPECT_FLOAT_EQ(edgeHealth, damage) << "1.05 x Range still counts";
+  EXPECT_FLOAT_EQ(outsideHealth, 0.0f) << "1.15 x Range does not";
+  EXPECT_EQ(volumesAtBlast, 1u) << "the bomb's Effect leaves a volume";
+  EXPECT_TRUE(volumeSeen);
+  EXPECT_FLOAT_EQ(heatBeforeStart, heatAtBlast) << "the volume starts 0.5 s after the blast";
+  EXPECT_GT(heatAtEnd, heatAtBlast + 10.0f) << "40 a second for its second of life";
+  EXPECT_GT(endTime, 1300000u) << "0.5 s to start, 1 s of life";
+  EXPECT_LT(endTime, 1700000u);
+  EXPECT_LE(heatLatest, heatLater + 1e-3f) << "no heat once it is gone";
+}
+
+TEST(ShotsRun, AHeldBeamHurtsTheCreatureItIsAimedAtFourTimesASecond) {
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, FIRING, DONE };
+  Phase phase = WAITING;
+  Character *shooter = nullptr, *target = nullptr;
+  WeaponInstance* held = nullptr;
+  float start = 0, lost = 0, damage = 0;
+  uint64_t fireTime = 0;
+  size_t beamsWhileHeld = 0, beamsAfter = 1;
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!InPlay(game)) return true;
+    if (phase == WAITING) {
+      shooter = Creature(game, -10.0f, 30.0f, 0.0f, 1);
+      target = Creature(game, -10.0f, 38.0f, 180.0f, 2);
+      Weapon* gun = WeaponManager::Get()->FindWeapon("Demo/BeamGun");
+      if (!shooter || !target || !gun) return false;
+      damage = gun->GetDamage();
+      shooter->SetWeaponValue(gun);
+      held = dynamic_cast<WeaponInstance*>(shooter->GetWeapon());
+      if (!held) return false;
+      phase = FIRING;
+      return true;
+    }
+    if (fireTime == 0) {
+      // Once the target's body is in the physics world.
+      if (game->GetPlayMicroseconds() < 500000) return true;
+      start = target->GetHealth();
+      fireTime = game->GetPlayMicroseconds();
+    }
+    held->Shoot(target->GetPos() + Vector3(0.0f, 1.0f, 0.0f), 0, 0, false);
+    const uint64_t since = game->GetPlayMicroseconds() - fireTime;
+    if (since < 1000000) {
+      beamsWhileHeld = ShootManager::Get()->CountLive().uBeams;
+      return true;
+    }
+    lost = start - target->GetHealth();
+    held->CeaseFire();
+    for (int i = 0; i < 3; ++i) ShootManager::Get()->Update();
+    beamsAfter = held->GetBeamCount();
+    phase = DONE;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE);
+  EXPECT_EQ(beamsWhileHeld, 1u) << "one beam while the trigger is held";
+  // A held weapon's hits count a quarter.
+  EXPECT_GE(lost, 3.0f * 0.25f * damage) << "a pass every 0.25 s of the second held";
+  EXPECT_LE(lost, 5.0f * 0.25f * damage);
+  EXPECT_EQ(beamsAfter, 0u);
+}
+
+TEST(ShotsRun, AGrenadeComesBackToItsLaunchHeightTenMetresAwayAndDetonatesOnceWhereItLands) {
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, FLYING, DONE };
+  Phase phase = WAITING;
+  Entity* grenade = nullptr;
+  Weapon* bomb = nullptr;
+  Vector3 launch, last;
+  float landed = -1.0f, peak = 0.0f;
+  uint32_t blastsBefore = 0, blasts = 0;
+  size_t volumes = 0;
+  int32_t frames = 0;
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!InPlay(game)) return true;
+    if (phase == WAITING) {
+      if (++frames < 10) return true;
+      Weapon* thrown = WeaponManager::Get()->FindWeapon("Demo/Grenade");
+      bomb = WeaponManager::Get()->FindWeapon("Demo/FireBomb");
+      if (!thrown || !bomb || thrown->GetSubWeaponMaster() != bomb) return false;
+      blastsBefore = bomb->GetEffectCounts().uDetonate;
+      const float ground = game->GetMap()->GetTerrain() ? game->GetMap()->GetTerrain()->GetHeight(-20.0f, 0.0f) : 0.0f;
+      // High enough over the ground for the arc to come back to it.
+      launch = Vector3(-20.0f, ground + 3.0f, 0.0f);
+      grenade = ShootManager::Get()->SpawnMeshBullet(launch, thrown, launch + Vector3(0, 0, 10), nullptr, 0);
+      if (!grenade) return false;
+      grenade->AddRef();
+      last = launch;
+      phase = FLYING;
+      return true;
+    }
+    const Vector3 p = grenade->GetPos();
+    peak = std::max(peak, p.y - launch.y);
+    // Where it passes its launch height on the way down.
+    if (landed < 0.0f && peak > 0.5f && p.y <= launch.y && last.y > launch.y) {
+      const float t = (last.y - launch.y) / (last.y - p.y);
+      landed = (last.z + (p.z - last.z) * t) - launch.z;
+    }
+    last = p;
+    if (!grenade->IsDeleted() && grenade->IsInScene()) return true;
+    blasts = bomb->GetEffectCounts().uDetonate - blastsBefore;
+    volumes = MapRegistry::GetVolatileMapObjectCount();
+    phase = DONE;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  if (grenade) grenade->Release();
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE);
+  EXPECT_NEAR(peak, 2.0f, 0.15f) << "MeshSpeed.y is the height of the arc";
+  EXPECT_NEAR(landed, 10.0f, 0.2f) << "MeshSpeed.z is its length";
+  EXPECT_EQ(blasts, 1u) << "its Explosion sub-weapon goes off once";
+  EXPECT_EQ(volumes, 1u) << "and leaves the fire bomb's volume";
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// A held weapon's frame: continuous fire paid per interval, the rate-of-fire
+// power-up, the lobbed projectile's predicted landing, the averaged shot
+// origin, charging and the beams and sprays of a weapon that changed kind.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ScriptedPhysics.h"
+#include "WeaponsFixture.h"
+#include "engine/foundation/Math.h"
+#include "game/weapons/PowerUp.h"
+
+using namespace Corvane;
+using namespace WeaponsTest;
+
+namespace {
+
+// A holder with power-ups, as players are.
+class PoweredHolder : public Holder, public PowerUp::Powerapeable {
+  CV_CLASS(PoweredHolder, Holder)
+  CV_TYPE_NAME("WeaponsTestPoweredHolder")
+  CV_MASTER(PoweredHolder)
+
+ public:
+  void OnPowerUpStart(int32_t) override {}
+  void OnPowerUpEnd(int32_t) override {}
+};
+
+class WeaponFrames : public WeaponTree {
+ protected:
+  void SetUp() override {
+    WeaponTree::SetUp();
+    PowerUp::ResetTable();
+  }
+  void TearDown() override {
+    WeaponInstance::SetFrameTimeOverride(0.0f);
+    PowerUp::ResetTable();
+    WeaponTree::TearDown();
+  }
+  static void Frames(WeaponInstance* held, int32_t count, float seconds = 1.0f / 45.0f) {
+    WeaponInstance::SetFrameTimeOverride(seconds);
+    for (int32_t i = 0; i < count; ++i) held->Update();
+  }
+};
+
+TEST_F(WeaponFrames, AHeldFlamePaysOneCartridgePerIntervalElevenInASecond) {
+  Weapon* flame = Kind("flame", WT_SPRAY, TT_CONTINUOS, 600.0f);
+  WeaponInstance* held = Hold(flame, MakeHolder(Vector3(0, 0, 0)));
+  AmmoStock stock;
+  stock.Init(100, 50, flame->GetSerial(), 200);
+  held->SetAmmoStock(&stock);
+  ASSERT_TRUE(held->Shoot(Vector3(0, 1, 10), 0, 0, false));
+  EXPECT_EQ(stock.GetTotal(), 99);
+  EXPECT_EQ(m_pShots->CountLive().uSprays, 1u);
+  // A second and a frame: the 45 frames of 1/45 s fall a few microseconds short.
+  Frames(held, 46);
+  EXPECT_EQ(held->GetShotCounter(), 11);
+  EXPECT_EQ(stock.GetTotal(), 89);
+  held->CeaseFire();
+  Frames(held, 45);
+  EXPECT_EQ(held->GetShotCounter(), 11) << "nothing is paid once let go";
+}
+
+TEST_F(WeaponFrames, ARateOfFirePowerUpOfTwoHalvesTheInterval) {
+  Struct row;
+  row.SetField("1", Variant("RATE_OF_FIRE_UP"));
+  row.SetField("2", Variant(int32_t(PowerUp::RATE_OF_FIRE_UP)));
+  row.SetField("3", Variant(2.0f));
+  row.SetField("4", Variant(30.0f));
+  Struct table;
+  table.SetField("1", Variant(row));
+  PowerUp::LoadPowerUps(table);
+  Weapon* rifle = Kind("rifle", WT_BULLET, TT_HOLD, 300.0f);
+  auto* player = new PoweredHolder();
+  player->Init();
+  m_aMade.push_back(player);
+  auto* held = dynamic_cast<WeaponInstance*>(rifle->AcquireInstance());
+  held->onAttach(player);
+  m_aHeld.push_back(held);
+  Frames(held, 1);
+  EXPECT_FLOAT_EQ(held->GetShotInterval(), 0.2f) << "no power-up yet";
+  ASSERT_TRUE(player->AddPowerUp(PowerUp::RATE_OF_FIRE_UP));
+  Frames(held, 1);
+  EXPECT_FLOAT_EQ(held->GetShotInterval(), 0.1f);
+
+  WeaponInstance* creatures = Hold(rifle, MakeHolder(Vector3(5, 0, 0)));
+  Frames(creatures, 1);
+  EXPECT_FLOAT_EQ(creatures->GetShotInterval(), 0.2f) << "power-ups are the players'";
+}
+
+TEST_F(WeaponFrames, ALobbedShotIsPredictedAlongItsArcWithAtMostTenRays) {
+  Weapon* grenade = Kind("grenade", WT_MESH, TT_CLICK, 60.0f);
+  Set(grenade, "MeshSpeed", Variant(Vector3(0, 5, 5)));
+  Set(grenade, "MeshAccel", Variant(Vector3(0, -9.8f, 0)));
+  WeaponInstance* held = Hold(grenade, MakeHolder(Vector3(0, 0, 0)));
+  auto* physics = new ScriptedPhysics();
+  // Flat ground at height 0 answers every segment that crosses it.
+  physics->m_Ground = [](const Vector3& from, const Vector3& to, PhysicManager::RaycastResult* result) {
+    if (!(from.y > 0.0f && to.y <= 0.0f)) return false;
+    const float t = from.y / (from.y - to.y);
+    *result = {true, from + (to - from) * t, Vector3(0, 1, 0)};
+    return true;
+  };
+  Frames(held, 1);
+  // v = sqrt(98) = 9.9, T = 2.02 s, 2.47 units a second forward: from the
+  // shot origin at height 1 the arc comes down a little past 5 units ahead.
+  const Vector3 origin = held->GetShotOrigin();
+  const float v = std::sqrt(2.0f * 9.8f * 5.0f), T = 2.0f * v / 9.8f, s = 5.0f / T;
+  const float t = (v + std::sqrt(v * v + 2.0f * 9.8f * origin.y)) / 9.8f;
+  EXPECT_NEAR(held->GetPredictedImpact().y, 0.0f, 1e-3f);
+  EXPECT_NEAR(held->GetPredictedImpact().z, origin.z + s * t, 1e-2f);
+  EXPECT_LE(physics->m_aClosest3D.size(), 10u);
+  EXPECT_EQ(physics->m_aClosest3D[0].group, 0x20u);
+
+  physics->m_aClosest3D.clear();
+  physics->m_Ground = nullptr;
+  Frames(held, 1);
+  const Vector3 next = held->GetShotOrigin();
+  EXPECT_EQ(physics->m_aClosest3D.size(), 10u) << "without ground the search ends after 3 s";
+  EXPECT_NEAR(held->GetPredictedImpact().z, next.z + s * 3.0f, 1e-2f);
+  physics->Delete();
+}
+
+TEST_F(WeaponFrames, TheShotOriginIsTheAveragedMuzzleTurnedWithTheHolder) {
+  Weapon* rifle = Kind("rifle", WT_BULLET, TT_HOLD, 300.0f);
+  Holder* holder = MakeHolder(Vector3(2, 0, 3));
+  WeaponInstance* held = Hold(rifle, holder);
+  EXPECT_FLOAT_EQ(held->GetShotOrigin().z, 3.0f) << "no sample yet: the holder's position";
+  Frames(held, 40);
+  const Vector3 origin = held->GetShotOrigin();
+  // The muzzle sits 1 up and half a unit ahead (+z) of the holder; the
+  // half unit the sums start with fades from the average.
+  EXPECT_NEAR(origin.x, 2.0f, 1e-4f);
+  EXPECT_NEAR(origin.y, 1.0f, 0.05f);
+  EXPECT_NEAR(origin.z, 3.5f, 0.01f);
+  // Turned a quarter, the average stays put in the holder's frame.
+  holder->SetRot(QuaternionFromEulerDegrees(0.0f, 90.0f, 0.0f));
+  Frames(held, 1);
+  const Matrix3 r = QuaternionToMatrix3(holder->GetRot());
+  ASSERT_GT(std::fabs(r.m[2][0]), 0.99f);
+  EXPECT_NEAR(held->GetShotOrigin().x, 2.0f + 0.5f * r.m[2][0], 0.01f);
+  EXPECT_NEAR(held->GetShotOrigin().z, 3.0f, 0.01f);
+}
+
+TEST_F(WeaponFrames, ABeamWeaponTurnedIntoAnotherKindLetsItsHeldBeamsGo) {
+  Weapon* laser = Kind("laser", WT_BEAM, TT_CONTINUOS, 600.0f);
+  WeaponInstance* held = Hold(laser, MakeHolder(Vector3(0, 0, 0)));
+  ASSERT_TRUE(held->Shoot(Vector3(0, 1, 10), 0, 0, false));
+  EXPECT_EQ(held->GetBeamCount(), 1u);
+  Frames(held, 1);
+  EXPECT_EQ(held->GetBeamCount(), 1u);
+  Set(laser, "WeaponType", Variant::Enum(WT_BULLET));
+  Frames(held, 1);
+  EXPECT_EQ(held->GetBeamCount(), 0u);
+  EXPECT_EQ(m_pShots->CountLive().uBeams, 0u);
+}
+
+TEST_F(WeaponFrames, ChargingSetsTheAimAndTheNextShotEndsIt) {
+  Weapon* cannon = Kind("cannon", WT_BULLET, TT_HOLD, 60.0f);
+  WeaponInstance* held = Hold(cannon, MakeHolder(Vector3(0, 0, 0)));
+  held->StartCharging(1.5f, Vector3(3, 1, 9));
+  EXPECT_TRUE(held->IsCharging());
+  EXPECT_FLOAT_EQ(held->GetAimPoint().x, 3.0f);
+  EXPECT_FLOAT_EQ(held->GetAimPoint().z, 9.0f);
+  EXPECT_FLOAT_EQ(held->GetAimWeight(), 1.0f);
+  ASSERT_TRUE(held->Shoot(Vector3(3, 1, 9), 0, 0, false));
+  EXPECT_FALSE(held->IsCharging());
+}
+
+}  // namespace
