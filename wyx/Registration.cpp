@@ -79,6 +79,8 @@
 #include "game/effects/FiredPostProcess.h"
 #include "game/logic/ObjectiveSystem.h"
 #include "game/mapobjects/CreatureSpawner.h"
+#include "game/mapobjects/MapActor.h"
+#include "game/mapobjects/MapActorTemplate.h"
 #include "game/mapobjects/MapObjectsServices.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/Turret.h"
@@ -237,6 +239,7 @@ void RegisterGamePlugins(Plugins* root) {
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
     RegisterPlugin<Map>(sceneManager);
     RegisterPlugin<EffectEntity>(sceneManager);
+    RegisterPlugin<MapActor>(sceneManager);
     RegisterPlugin<PickupeableActor>(sceneManager);
   }
   GameEffectsService::Install();
@@ -264,6 +267,8 @@ void RegisterGamePlugins(Plugins* root) {
   if (EntityTemplateManager* templates = GetPlugin<EntityTemplateManager>()) {
     RegisterPlugin<EffectEntityTemplate>(templates);
     RegisterPlugin<EffectEntityTemplateInstance>(templates);
+    RegisterPlugin<MapActorTemplate>(templates);
+    RegisterPlugin<MapActorTemplateInstance>(templates);
   }
 
   // The AI manager, with the controller master under it.

@@ -143,6 +143,7 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   std::vector<Corvane::GameActor*> GetItems();
   float GetGameplaySpeedFactor() const { return m_fGameplaySpeedFactor; }
   float GetEnemiesSpeedFactor() const { return m_fEnemiesSpeedFactor; }
+  float GetMapActorProtectFriendlyFire() const { return m_fMapActorProtectFriendlyFire; }
   bool GetSaveCharacters() const { return m_bSaveCharacters; }
 
   int32_t GetGameType() const { return m_iGameType; }

@@ -62,3 +62,10 @@ struct SprayRecord {
   int32_t iOwnerId = -1;
   WeaponInstance* pSource = nullptr;  // one counted reference while linked
 };
+
+// The explosion of a weapon at a point, handed with the hits it makes.
+struct ExplosionRecord {
+  Corvane::Vector3 vPosition{0.0f, 0.0f, 0.0f};
+  Weapon* pWeapon = nullptr;
+  int32_t iOwnerId = -1;
+};

@@ -10,7 +10,9 @@
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Variant.h"
 #include "engine/resources/GameActor.h"
+#include "engine/resources/MapRegistry.h"
 #include "game/characters/Character.h"
+#include "game/weapons/ShotRecords.h"
 #include "game/weapons/WeaponInstance.h"
 
 using namespace Corvane;
@@ -353,7 +355,17 @@ void Weapon::SpawnGameplayEffect(const Vector3&, float, int32_t, bool) {
   if (m_iEffect != 0) ++m_EffectCounts.uGameplay;
 }
 
-void Weapon::Detonate(const Vector3&, int32_t) { ++m_EffectCounts.uDetonate; }
+void Weapon::Detonate(const Vector3& position, int32_t ownerId) {
+  ++m_EffectCounts.uDetonate;
+  // Every active actor hears it; each works out its own damage. The walk is
+  // over a copy, so actors may leave the registry while they are hit.
+  ExplosionRecord record;
+  record.vPosition = position;
+  record.pWeapon = this;
+  record.iOwnerId = ownerId;
+  for (GameActor* actor : MapRegistry::GetActors())
+    if (actor && actor->IsActive()) actor->OnHit(HIT_DETONATION, &record, 0);
+}
 
 // ---------------------------------------------------------------------------
 // WeaponManager
