@@ -399,6 +399,15 @@ void WeaponManager::RebuildWeaponNameTables() {
   ++m_uNameTableBuilds;
 }
 
+float WeaponManager::GetLargestDamage() {
+  ScopedSharedLock hold(*this);
+  float largest = 0.0f;
+  for (Resource* resource : m_aResources)
+    if (Weapon* weapon = dynamic_cast<Weapon*>(resource); weapon && weapon->GetDamage() > largest)
+      largest = weapon->GetDamage();
+  return largest;
+}
+
 Weapon* WeaponManager::FindWeaponByNetworkID(int32_t id) {
   // -1 is the number of every weapon that has none: it names no weapon.
   if (id == -1) return nullptr;

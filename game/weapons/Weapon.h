@@ -348,6 +348,8 @@ class WeaponManager : public Corvane::EntityResourceManager {
 
   // The last weapon whose NetworkID is id; -1 (no number) finds none.
   Weapon* FindWeaponByNetworkID(int32_t id);
+  // The largest Damage of the listed weapons (0 without any).
+  float GetLargestDamage();
   // Message 137 (gameplay effect) as received: the weapon of that number
   // leaves its volume at (x, 0, z). Unknown numbers and values that are not
   // finite are refused (logged); false then.
