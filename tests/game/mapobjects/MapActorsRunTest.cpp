@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Plugins.h"
+#include "engine/models/MeshResource.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/physics/PhysicRigidBody.h"
 #include "engine/resources/Scene.h"
@@ -349,6 +351,90 @@ TEST(MapActorsRun, TheConsoleDemoSetsOffTheBarrels) {
   EXPECT_TRUE(first->HasExploded()) << "and the neighbour 3 m away";
   for (const std::string& text : log.Texts())
     EXPECT_FALSE(text.find("LUA") != std::string::npos && text.find("mapactors") != std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+struct ShatterStep {
+  float health;  // the health the hit leaves (of 100)
+  size_t held;   // piece records held after it
+};
+
+// Pieces break in proportion to the health lost (8 staves): k = 8 x (standing
+// - health share) must exceed 1; at no health every piece breaks. With
+// KeepBase sub-mesh 0 stays as a static base and the mesh counts as broken
+// one piece early; a mesh that is not loaded never breaks.
+TEST(MapActorsRun, MeshesBreakInProportionToTheHealthLost) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 45);
+  const ShatterStep steps[] = {
+      {70.0f, 2},  // k = 8 x 0.3 = 2.4: two pieces
+      {60.0f, 3},  // standing 0.75, k = 1.2: one more
+      {50.0f, 3},  // standing 0.625, k = 1.0 exactly: none
+      {0.0f, 8},   // every piece left
+  };
+  enum Phase { WAITING, LOADING, DONE };
+  Phase phase = WAITING;
+  MapActor* plain = nullptr;
+  MapActor* based = nullptr;
+  MapActor* unloaded = nullptr;
+  std::vector<size_t> held;
+  bool plainAllBroken = false, basedAllBroken = false, unloadedBroken = true;
+  float baseMass = -1.0f, flyingMass = -1.0f;
+  uint32_t baseGroup = 0;
+  int32_t waitFrames = 0;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game) return true;
+    if (phase == WAITING) {
+      if (game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+      Scriptable* barrel = MeshResourceManager::Get() ? MeshResourceManager::Get()->Find("Demo/Barrel") : nullptr;
+      plain = MakeMapActor("shatterPlain", Vector3(-30, 0, -30), 100.0f);
+      based = MakeMapActor("shatterBased", Vector3(-35, 0, -30), 100.0f);
+      unloaded = MakeMapActor("shatterUnloaded", Vector3(-40, 0, -30), 100.0f);
+      SetProperty(Variant(true), based, "KeepBase");
+      MapActor::SetDestroyableMeshValue(plain, 0, barrel);
+      MapActor::SetDestroyableMeshValue(based, 0, barrel);
+      phase = LOADING;
+      return true;
+    }
+    if (!plain->IsInPlay() || !based->IsInPlay() || !unloaded->IsInPlay() ||
+        plain->GetBreaker(0).GetPieceCount() == 0 || based->GetBreaker(0).GetPieceCount() == 0)
+      return ++waitFrames < 45 * 30;
+    for (const ShatterStep& step : steps) {
+      plain->TakeDamage(plain->GetHealth() - step.health, plain->GetPos(), 0.0f, 0, false, false);
+      held.push_back(plain->GetBreaker(0).GetHeldCount());
+    }
+    plainAllBroken = plain->AreAllPiecesBroken();
+    based->TakeDamage(100.0f, based->GetPos(), 0.0f, 0, false, false);
+    basedAllBroken = based->AreAllPiecesBroken();
+    for (const DestroyableMeshHelper::Piece& piece : based->GetBreaker(0).GetPieces()) {
+      if (!piece.pBody) continue;
+      if (piece.iSubMesh == 0) {
+        baseMass = piece.pBody->m_fMass;
+        baseGroup = piece.pBody->GetColGroup();
+      } else {
+        flyingMass = piece.pBody->m_fMass;
+      }
+    }
+    unloaded->TakeDamage(100.0f, unloaded->GetPos(), 0.0f, 0, false, false);
+    unloadedBroken = unloaded->GetBreaker(0).GetHeldCount() != 0;
+    phase = DONE;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE);
+  ASSERT_EQ(held.size(), std::size(steps));
+  for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i], steps[i].held) << "at health " << steps[i].health;
+  EXPECT_TRUE(plainAllBroken);
+  EXPECT_TRUE(basedAllBroken);
+  EXPECT_FLOAT_EQ(baseMass, 0.0f) << "the base piece is static";
+  EXPECT_EQ(baseGroup, 4u);
+  EXPECT_FLOAT_EQ(flyingMass, 1.0f);
+  EXPECT_FALSE(unloadedBroken) << "an empty slot breaks nothing";
 }
 
 }  // namespace
