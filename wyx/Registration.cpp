@@ -81,6 +81,7 @@
 #include "game/mapobjects/CreatureSpawner.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/mapobjects/MapActorTemplate.h"
+#include "game/mapobjects/MapPath.h"
 #include "game/mapobjects/MapObjectsServices.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/Turret.h"
@@ -240,6 +241,7 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<Map>(sceneManager);
     RegisterPlugin<EffectEntity>(sceneManager);
     RegisterPlugin<MapActor>(sceneManager);
+    RegisterPlugin<MapPath>(sceneManager);
     RegisterPlugin<PickupeableActor>(sceneManager);
   }
   GameEffectsService::Install();

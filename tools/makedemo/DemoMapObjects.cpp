@@ -71,8 +71,8 @@ std::string DemoRoadPath() {
 
 bool WriteDemoMapObjects(const std::string& folder) {
   std::filesystem::create_directories(folder + "/models");
-  std::filesystem::create_directories(folder + "/resources/paths");
+  std::filesystem::create_directories(folder + "/scenes/demo");
   return WriteText(folder + "/models/barrel.obj", DemoBarrelObj()) &&
          WriteText(folder + "/models/crate_parts.obj", DemoCratePartsObj()) &&
-         WriteText(folder + "/resources/paths/road.path", DemoRoadPath());
+         WriteText(folder + "/scenes/demo/road.path", DemoRoadPath());
 }

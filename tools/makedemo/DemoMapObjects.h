@@ -1,6 +1,6 @@
 // The demo's map objects: <folder>/models/barrel.obj and crate_parts.obj,
 // meshes whose parts are separate objects (sub-meshes) that break apart, and
-// <folder>/resources/paths/road.path, the point list of the demo road.
+// <folder>/scenes/demo/road.path, the points of the demo mission's path "road".
 #pragma once
 #include <string>
 

@@ -116,6 +116,13 @@ bool Path::MeasurePoints(const std::vector<Vector3>& points, float* totalLength,
   return finite;
 }
 
+bool Path::ReadDataFile(const std::string& name, std::string& out) {
+  std::string canonical;
+  if (!CanonicalDataName(name, canonical)) return false;
+  FileSystem* fs = FileSystem::Get();
+  return ReadDiskFile((fs ? fs->GetRoot() : std::string()) + canonical, out);
+}
+
 std::string Path::MakeFile(const std::vector<Vector3>& points) {
   std::string out;
   out.reserve(HEADER_SIZE + points.size() * POINT_SIZE);
@@ -134,15 +141,10 @@ std::string Path::MakeFile(const std::vector<Vector3>& points) {
 void Path::PostLoad() {
   std::vector<Vector3> points{Vector3()};
   // The name comes from data: it must stay a name inside the data root.
-  std::string name;
   const std::string fileName = std::string("resources/paths/") + m_Name.c_str() + ".path";
-  if (CanonicalDataName(fileName, name)) {
-    FileSystem* fs = FileSystem::Get();
-    std::string data;
-    std::vector<Vector3> read;
-    if (ReadDiskFile((fs ? fs->GetRoot() : std::string()) + name, data) && ParseFile(data, name.c_str(), read))
-      points.swap(read);
-  }
+  std::string data;
+  std::vector<Vector3> read;
+  if (ReadDataFile(fileName, data) && ParseFile(data, fileName.c_str(), read)) points.swap(read);
   SetPoints(points);
 }
 

@@ -26,6 +26,7 @@
 #include "game/characters/Character.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/mapobjects/MapActorTemplate.h"
+#include "game/mapobjects/MapPath.h"
 #include "game/net/NetworkManager.h"
 #include "game/weapons/ShotRecords.h"
 #include "game/weapons/Weapon.h"
@@ -71,6 +72,9 @@ TEST(MapActorsRun, ABarrelDamagedToNothingExplodesAndSetsOffItsNeighbour) {
   bool templatedSaveable = true, templatedExplodable = false, templatedWeapon = false;
   float templatedHealth = 0.0f;
   Vector3 templatedPos, ownerPos;
+  // The demo's path "road", read from scenes/demo/road.path.
+  size_t roadPoints = 0;
+  Vector3 roadStart, roadPos(-1, -1, -1);
   size_t errorsBefore = 0;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
@@ -102,6 +106,11 @@ TEST(MapActorsRun, ABarrelDamagedToNothingExplodesAndSetsOffItsNeighbour) {
         templatedPos = templated->GetPos();
         ownerPos = owner->GetPos();
       }
+      if (auto* road = dynamic_cast<MapPath*>(SceneManager::Get()->GetCurrentScene()->Find("road"))) {
+        roadPoints = road->GetPoints().size();
+        roadStart = road->GetPoint(0.0f);
+        roadPos = road->GetPos();
+      }
       const Vector3 d = first->GetPos() - second->GetPos();
       distance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
       errorsBefore = 0;
@@ -127,6 +136,10 @@ TEST(MapActorsRun, ABarrelDamagedToNothingExplodesAndSetsOffItsNeighbour) {
   EXPECT_NEAR(distance, 3.0f, 1e-4f);
   EXPECT_FLOAT_EQ(taken, 40.0f) << "the damage taken is the damage given";
   EXPECT_TRUE(countdownArmed);
+  EXPECT_EQ(roadPoints, 5u) << "the path file beside the scene gives the points";
+  EXPECT_FLOAT_EQ(roadStart.x, -20.0f);
+  EXPECT_FLOAT_EQ(roadStart.z, -6.0f);
+  EXPECT_FLOAT_EQ(roadPos.x, 0.0f) << "a path's transform is reset when it joins the scene";
   ASSERT_NE(templated, nullptr) << "the template instance made its actor";
   EXPECT_FALSE(templatedSaveable);
   EXPECT_TRUE(templatedExplodable) << "the template's data ran on it";
