@@ -49,6 +49,9 @@ class Path : public Resource {
   // way out of the data root), never from an archive; false when the name is
   // refused or the file cannot be read.
   static bool ReadDataFile(const std::string& name, std::string& out);
+  // A Bezier curve through the points, each key at its share of the length
+  // (see MeasurePoints); the length into totalLength when given.
+  static void BuildCurve(const std::vector<Vector3>& points, PathCurve& curve, float* totalLength);
   // The content of a path file (header and points).
   static std::string MakeFile(const std::vector<Vector3>& points);
 

@@ -86,22 +86,7 @@ void MapPath::SetPoints(const std::vector<Vector3>& points) {
   BuildCurve();
 }
 
-void MapPath::BuildCurve() {
-  std::vector<float> times;
-  Path::MeasurePoints(m_aPoints, nullptr, &times);
-  m_Curve.Clear();
-  m_Curve.SetDefaultKeyType(PathCurve::KEY_CUBIC);
-  std::vector<PathCurveKey>& keys = m_Curve.Keys();
-  for (size_t i = 0; i < m_aPoints.size(); ++i) {
-    PathCurveKey key;
-    key.fTime = times[i];
-    key.vPoint = m_aPoints[i];
-    key.iType = PathCurve::KEY_CUBIC;
-    keys.push_back(key);
-  }
-  m_Curve.MarkChanged();
-  m_Curve.ComputeTangents();
-}
+void MapPath::BuildCurve() { Path::BuildCurve(m_aPoints, m_Curve, nullptr); }
 
 void MapPath::onAddToScene() {
   Entity::onAddToScene();

@@ -154,22 +154,24 @@ void Path::SetPoints(const std::vector<Vector3>& points) {
   Rebuild();
 }
 
-void Path::Rebuild() {
+void Path::Rebuild() { BuildCurve(m_aPoints, m_Curve, &m_fTotalLength); }
+
+void Path::BuildCurve(const std::vector<Vector3>& points, PathCurve& curve, float* totalLength) {
   std::vector<float> times;
-  MeasurePoints(m_aPoints, &m_fTotalLength, &times);
-  m_Curve.Clear();
-  m_Curve.SetDefaultKeyType(PathCurve::KEY_CUBIC);
-  std::vector<PathCurveKey>& keys = m_Curve.Keys();
-  keys.reserve(m_aPoints.size());
-  for (size_t i = 0; i < m_aPoints.size(); ++i) {
+  MeasurePoints(points, totalLength, &times);
+  curve.Clear();
+  curve.SetDefaultKeyType(PathCurve::KEY_CUBIC);
+  std::vector<PathCurveKey>& keys = curve.Keys();
+  keys.reserve(points.size());
+  for (size_t i = 0; i < points.size(); ++i) {
     PathCurveKey key;
     key.fTime = times[i];
-    key.vPoint = m_aPoints[i];
+    key.vPoint = points[i];
     key.iType = PathCurve::KEY_CUBIC;
     keys.push_back(key);
   }
-  m_Curve.MarkChanged();
-  m_Curve.ComputeTangents();
+  curve.MarkChanged();
+  curve.ComputeTangents();
 }
 
 Vector3 Path::GetPointAt(float t) const {
