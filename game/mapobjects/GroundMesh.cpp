@@ -15,6 +15,8 @@ struct Queue {
   ICriticalSection lock;
   std::map<PluginNode*, std::vector<GroundMesh::Entry>> lists;
   uint64_t drawn = 0;
+  // Drawn since the last entry came: the next one starts a new frame's queue.
+  bool bDrawnSinceQueued = false;
 };
 
 Queue& TheQueue() {
@@ -27,6 +29,12 @@ Queue& TheQueue() {
 bool GroundMesh::QueueGroundMesh(PluginNode* material, const Entry& entry) {
   Queue& queue = TheQueue();
   ScopedLock hold(queue.lock);
+  // A frame whose passes never cleared the queue still leaves it empty for
+  // the next: otherwise the lists would fill up and take nothing more.
+  if (queue.bDrawnSinceQueued) {
+    for (auto& [key, list] : queue.lists) list.clear();
+    queue.bDrawnSinceQueued = false;
+  }
   std::vector<Entry>& list = queue.lists[material];
   if (list.size() >= MAX_PER_MATERIAL) return false;
   list.push_back(entry);
@@ -37,12 +45,14 @@ void GroundMesh::RenderGroundMeshes() {
   Queue& queue = TheQueue();
   ScopedLock hold(queue.lock);
   for (const auto& [material, list] : queue.lists) queue.drawn += list.size();
+  queue.bDrawnSinceQueued = true;
 }
 
 void GroundMesh::ClearGroundMeshes() {
   Queue& queue = TheQueue();
   ScopedLock hold(queue.lock);
   for (auto& [material, list] : queue.lists) list.clear();
+  queue.bDrawnSinceQueued = false;
 }
 
 int32_t GroundMesh::BuildGrid(Vector4* colours, Vector3* positions, Vector2* uvs, float x0, float z0, float x1,

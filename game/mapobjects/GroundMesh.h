@@ -25,9 +25,12 @@ class GroundMesh {
     float fHeight = 0.0f;
   };
 
-  // Queues one rectangle for material; false when its list is full.
+  // Queues one rectangle for material; false when its list is full. The
+  // first entry after a drawing starts the next frame's queue: whatever the
+  // last frame left is dropped.
   static bool QueueGroundMesh(Corvane::PluginNode* material, const Entry& entry);
-  // Draws every queued rectangle; they stay queued until ClearGroundMeshes.
+  // Draws every queued rectangle; they stay queued for the frame's other
+  // passes until ClearGroundMeshes or the next frame's first entry.
   static void RenderGroundMeshes();
   // Empties every material's list.
   static void ClearGroundMeshes();
