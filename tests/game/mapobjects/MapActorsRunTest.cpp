@@ -224,6 +224,9 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
   bool quickExploded = false, lockedExploded = true;
   float lockedCountdown = -5.0f;
   bool received = false, refusedShort = true, refusedHuge = true, refusedNaN = true;
+  // Setters: the switches that read back false, and a slot refusing a non-resource.
+  bool testBurn = true, restoreRead = true, setTemplate = true, selectUsers = true, slotKept = false;
+  float restoredHealth = 0.0f, writtenHealth = 0.0f;
   float receivedHealth = 0.0f;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
@@ -293,6 +296,25 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
         NetworkManager::PackMapActorDamage(uint16_t(target->GetNetworkID()), 5.0f, Vector3(NAN, 0, 0), 0.0f);
     refusedNaN = !net->ReceiveMapActorDamage(1, nan.data(), nan.size());
     net->SetRole(false, false);
+    // Switches and slots.
+    MapActor* a = actors[1];
+    SetProperty(Variant(true), a, "TestBurn");
+    testBurn = GetProperty(a, "TestBurn").ToBool();
+    SetProperty(Variant(true), a, "Restore");
+    restoreRead = GetProperty(a, "Restore").ToBool();
+    restoredHealth = a->GetHealth();
+    a->TakeDamage(30.0f, a->GetPos(), 0.0f, 0, false, false);
+    a->WriteUserXML(nullptr);
+    writtenHealth = a->GetHealth();
+    if (auto* data = dynamic_cast<MapActorTemplate*>(GetPluginByName("MapActorTemplate"))) {
+      SetProperty(Variant(true), data, "SetTemplate");
+      SetProperty(Variant(true), data, "SelectUsers");
+      setTemplate = GetProperty(data, "SetTemplate").ToBool();
+      selectUsers = GetProperty(data, "SelectUsers").ToBool();
+      data->Delete();
+    }
+    SetProperty(Variant(static_cast<Scriptable*>(game)), a, "Resource", 2);
+    slotKept = GetProperty(a, "Resource", 2).ToObject() == nullptr;
     phase = DONE;
     return false;
   });
@@ -325,6 +347,17 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
   EXPECT_TRUE(refusedShort);
   EXPECT_TRUE(refusedHuge);
   EXPECT_TRUE(refusedNaN);
+  EXPECT_FALSE(testBurn);
+  EXPECT_FALSE(restoreRead);
+  EXPECT_FLOAT_EQ(restoredHealth, 100.0f) << "Restore gives full health back";
+  EXPECT_FLOAT_EQ(writtenHealth, 100.0f) << "a scene is written at full health";
+  EXPECT_FALSE(setTemplate);
+  EXPECT_FALSE(selectUsers);
+  EXPECT_TRUE(slotKept) << "a non-resource leaves the slot as it was";
+  size_t slotErrors = 0;
+  for (const std::string& text : log.Texts())
+    slotErrors += text.find("Trying to set a non EntityResource to an Entity (case1)") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(slotErrors, 1u);
   size_t refusals = 0;
   for (const std::string& text : log.Texts())
     refusals += text.find("ReceiveMapActorDamage->ERROR") != std::string::npos ? 1 : 0;
