@@ -132,6 +132,17 @@ bool DemoSeeds(const std::string& root, const std::string& data) {
   ok = ok && WriteText(root + "/resource_list/named",
                        "<Path><Att Name=\"Name\" Val=\"fuzz\"/><Att Name=\"TypeName\" Val=\"Path\"/></Path>"
                        "\n#PATH#\n" + path);
+  // Map paths: the demo mission's path file (from makedemo) and Curve texts;
+  // map actor template data.
+  const std::string road = ReadText(base + "/scenes/demo/road.path");
+  ok = ok && !road.empty() && WriteText(root + "/map_path_file/road.path", road) &&
+       WriteText(root + "/map_path_file/demo.path", path);
+  ok = ok && WriteText(root + "/curve_text/three", "3,(0, 0, 0),(10, 0, 0),(10,0,10)") &&
+       WriteText(root + "/curve_text/closed", "4,(0,0,0),(5,0,0),(5,0,5),(0,0,0)") &&
+       WriteText(root + "/curve_text/bad", "2,(1,x,3) junk,(4,5,6),");
+  ok = ok && WriteText(root + "/template_data/barrel",
+                       "Destroyable = true; Explodable = true;; Name = 'a;b'; Find('x'); Template = 1") &&
+       WriteText(root + "/template_data/nested", "Pos = Vector3(1,[2],(3)); ShowHealth = true\n");
   const std::string cam = ReadText(base + "/cam/demo.cam");
   ok = ok && !cam.empty() && WriteText(root + "/camera_path/demo.cam", cam);
   // The demo models with their MTL after the separator.
@@ -212,7 +223,7 @@ int main(int argc, char** argv) {
   const std::string root = argv[1];
   for (const char* sub : {"", "/compressed_block", "/compressed_file", "/archive", "/scene", "/resource_list",
                           "/camera_path", "/hlsl", "/mesh_obj", "/skin_description", "/height_file", "/skin_cal",
-                          "/xml_depth"})
+                          "/xml_depth", "/map_path_file", "/curve_text", "/template_data"})
     ::mkdir((root + sub).c_str(), 0755);
   const std::string text = std::string("local t = {1, 2, 3} -- built-in text\n") + '\0';
   bool ok = Write(root + "/compressed_block/le", Block(text, false)) &&

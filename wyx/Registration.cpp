@@ -83,6 +83,9 @@
 #include "game/effects/FiredPostProcess.h"
 #include "game/logic/ObjectiveSystem.h"
 #include "game/mapobjects/CreatureSpawner.h"
+#include "game/mapobjects/MapActor.h"
+#include "game/mapobjects/MapActorTemplate.h"
+#include "game/mapobjects/MapPath.h"
 #include "game/mapobjects/MapObjectsServices.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/Turret.h"
@@ -246,6 +249,8 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<EffectEntity>(sceneManager);
     RegisterPlugin<FiredDecal>(sceneManager);
     RegisterPlugin<BloodParticle>(sceneManager);
+    RegisterPlugin<MapActor>(sceneManager);
+    RegisterPlugin<MapPath>(sceneManager);
     RegisterPlugin<PickupeableActor>(sceneManager);
     RegisterPlugin<MeshBullet>(sceneManager);
     RegisterPlugin<VolatileMapObject>(sceneManager);
@@ -277,6 +282,8 @@ void RegisterGamePlugins(Plugins* root) {
   if (EntityTemplateManager* templates = GetPlugin<EntityTemplateManager>()) {
     RegisterPlugin<EffectEntityTemplate>(templates);
     RegisterPlugin<EffectEntityTemplateInstance>(templates);
+    RegisterPlugin<MapActorTemplate>(templates);
+    RegisterPlugin<MapActorTemplateInstance>(templates);
   }
 
   // The AI manager, with the controller master under it.

@@ -16,11 +16,8 @@ namespace {
 constexpr uint32_t STAYING_GROUP = 4;
 constexpr uint32_t FLYING_GROUP = 2;
 
-// 5 to 9 with a random sign.
-float SpinComponent(std::mt19937& random) {
-  std::uniform_real_distribution<float> size(5.0f, 9.0f);
-  return (random() & 1 ? 1.0f : -1.0f) * size(random);
-}
+// 5 to 9 radians a second about each axis.
+float SpinSpeed(std::mt19937& random) { return static_cast<float>(random() % 5 + 5); }
 
 }  // namespace
 
@@ -41,15 +38,17 @@ std::vector<PhysicRigidBody*> MakeBreakingPieces(const std::vector<PhysicPiece>&
     body->SetPosition(piece.vPosition);
     body->SetRotation(piece.qRotation);
     body->SetColGroup(stays ? STAYING_GROUP : FLYING_GROUP);
-    body->SetColMask(settings.uMask ? settings.uMask : 1);
+    const uint32_t mask = settings.uMask ? settings.uMask : 1;
+    body->SetColMask(stays && settings.uBaseMask ? settings.uBaseMask : mask);
     if (stays) {
       body->SetOwner(settings.pOwner);
     } else {
       Vector3 away = piece.vPosition - settings.vCentre;
       const float length = std::sqrt(away.x * away.x + away.y * away.y + away.z * away.z);
-      away = length > 0.0f ? Vector3(away.x / length, away.y / length, away.z / length) : Vector3(0.0f, 1.0f, 0.0f);
-      body->ApplyForce(Vector3(away.x * settings.fPush, away.y * settings.fPush, away.z * settings.fPush));
-      body->ApplyTorque(Vector3(SpinComponent(random), SpinComponent(random), SpinComponent(random)));
+      const float scale = length > 0.0f ? settings.fPush / length : 0.0f;
+      body->AddLinearVelocity(Vector3(away.x * scale, away.y * scale, away.z * scale));
+      const float spin = SpinSpeed(random);
+      body->AddAngularVelocity(Vector3(spin, spin, spin));
     }
     if (manager) manager->AddObject(body);
   }

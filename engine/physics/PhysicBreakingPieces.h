@@ -1,7 +1,7 @@
 // Breaking a destroyable object into rigid boxes: one piece stays (static,
 // tied to the owner entity, which rays that hit it report), the others fly
-// apart with a push away from the object's centre and a random spin. Safe to
-// call from a job thread: the pieces join the worlds on the main thread.
+// apart at a speed away from the object's centre, spinning. Safe to call from
+// a job thread: the pieces join the worlds on the main thread.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -21,9 +21,13 @@ struct PhysicPiece {
 
 struct PhysicBreakSettings {
   Vector3 vCentre;
+  // Speed added to each flying piece, away from the centre (a piece at the
+  // centre gets none).
   float fPush = 50.0f;
-  // The mask of every piece; 0 takes 1.
+  // The mask of the flying pieces; 0 takes 1.
   uint32_t uMask = 0;
+  // The mask of the staying piece; 0 takes uMask.
+  uint32_t uBaseMask = 0;
   // The piece that stays; -1 for none.
   int32_t iStayingPiece = 0;
   // The entity of the staying piece.

@@ -75,6 +75,21 @@ bool PhysicRigidBody::ApplyTorque(const Vector3& torque) {
   return RefuseNonFinite(IsFiniteVector(torque), "Corvane::PhysicRigidBody::ApplyTorque->ERROR: %s", "torque");
 }
 
+bool PhysicRigidBody::AddLinearVelocity(const Vector3& velocity) {
+  if (!RefuseNonFinite(IsFiniteVector(velocity), "Corvane::PhysicRigidBody::AddLinearVelocity->ERROR: %s", "velocity"))
+    return false;
+  m_vAddedLinear += velocity;
+  return true;
+}
+
+bool PhysicRigidBody::AddAngularVelocity(const Vector3& velocity) {
+  if (!RefuseNonFinite(IsFiniteVector(velocity), "Corvane::PhysicRigidBody::AddAngularVelocity->ERROR: %s",
+                       "velocity"))
+    return false;
+  m_vAddedAngular += velocity;
+  return true;
+}
+
 void PhysicRigidBody::StoreHeightfield(const HeightfieldData* data) {
   LockData();
   m_Heightfield = data ? *data : HeightfieldData{};
@@ -235,7 +250,13 @@ void PhysicRigidBodyBullet::SetInWorld(bool inWorld) {
   PlaceBodies();
   if (!IsZero(m_vPendingForce)) m_pBody->applyCentralForce(ToBt(m_vPendingForce));
   if (!IsZero(m_vPendingTorque)) m_pBody->applyTorque(ToBt(m_vPendingTorque));
+  if (!IsZero(m_vPendingLinear) || !IsZero(m_vPendingAngular)) {
+    m_pBody->activate(true);
+    m_pBody->setLinearVelocity(m_pBody->getLinearVelocity() + ToBt(m_vPendingLinear));
+    m_pBody->setAngularVelocity(m_pBody->getAngularVelocity() + ToBt(m_vPendingAngular));
+  }
   managerHold.Release();
+  m_vPendingLinear = m_vPendingAngular = Vector3(0.0f, 0.0f, 0.0f);
   m_vPendingForce = Vector3(0.0f, 0.0f, 0.0f);
   m_vPendingTorque = Vector3(0.0f, 0.0f, 0.0f);
 }
@@ -292,6 +313,32 @@ void PhysicRigidBodyBullet::AddToBody(const Vector3& value, bool torque) {
 bool PhysicRigidBodyBullet::ApplyForce(const Vector3& force) {
   if (!PhysicRigidBody::ApplyForce(force)) return false;
   AddToBody(force, false);
+  return true;
+}
+
+void PhysicRigidBodyBullet::AddVelocity(const Vector3& value, bool angular) {
+  PhysicManagerBullet* manager = PhysicManagerBullet::GetBullet();
+  if (!m_pBody || !manager) {
+    (angular ? m_vPendingAngular : m_vPendingLinear) += value;
+    return;
+  }
+  ScopedLock managerHold(*manager);
+  m_pBody->activate(true);
+  if (angular)
+    m_pBody->setAngularVelocity(m_pBody->getAngularVelocity() + ToBt(value));
+  else
+    m_pBody->setLinearVelocity(m_pBody->getLinearVelocity() + ToBt(value));
+}
+
+bool PhysicRigidBodyBullet::AddLinearVelocity(const Vector3& velocity) {
+  if (!PhysicRigidBody::AddLinearVelocity(velocity)) return false;
+  AddVelocity(velocity, false);
+  return true;
+}
+
+bool PhysicRigidBodyBullet::AddAngularVelocity(const Vector3& velocity) {
+  if (!PhysicRigidBody::AddAngularVelocity(velocity)) return false;
+  AddVelocity(velocity, true);
   return true;
 }
 

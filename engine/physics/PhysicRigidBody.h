@@ -63,6 +63,9 @@ class PhysicRigidBody : public PluginNode, public IPhysicBody {
   virtual void SetColMask(uint32_t mask);
   virtual bool ApplyForce(const Vector3& force);
   virtual bool ApplyTorque(const Vector3& torque);
+  // Added to the body's linear or angular velocity (kept until it enters the world).
+  virtual bool AddLinearVelocity(const Vector3& velocity);
+  virtual bool AddAngularVelocity(const Vector3& velocity);
   virtual void SetHeightfield(const HeightfieldData* data);
   virtual void SetTriangleMesh(const TriangleMeshData* data);
   virtual void SetOwner(PluginNode* owner);
@@ -76,6 +79,9 @@ class PhysicRigidBody : public PluginNode, public IPhysicBody {
   uint32_t GetColGroup() const { return m_uGroup; }
   uint32_t GetColMask() const { return m_uMask; }
   PluginNode* GetOwner() const { return m_pOwner; }
+  // The velocities added so far (the base keeps them; the Bullet body passes them on).
+  const Vector3& GetAddedLinearVelocity() const { return m_vAddedLinear; }
+  const Vector3& GetAddedAngularVelocity() const { return m_vAddedAngular; }
 
  protected:
   // Stores the data under the data lock.
@@ -91,6 +97,8 @@ class PhysicRigidBody : public PluginNode, public IPhysicBody {
   HeightfieldData m_Heightfield;
   TriangleMeshData m_TriangleMesh;
   PluginNode* m_pOwner = nullptr;
+  Vector3 m_vAddedLinear{0.0f, 0.0f, 0.0f};
+  Vector3 m_vAddedAngular{0.0f, 0.0f, 0.0f};
   std::atomic<int32_t> m_iDataLock{0};
 };
 
@@ -114,6 +122,8 @@ class PhysicRigidBodyBullet : public PhysicRigidBody, public IPhysicBodyBullet {
   Quaternion GetRotation() override;
   bool ApplyForce(const Vector3& force) override;
   bool ApplyTorque(const Vector3& torque) override;
+  bool AddLinearVelocity(const Vector3& velocity) override;
+  bool AddAngularVelocity(const Vector3& velocity) override;
   void SetHeightfield(const HeightfieldData* data) override { StoreHeightfield(data); }
   void SetTriangleMesh(const TriangleMeshData* data) override { StoreTriangleMesh(data); }
 
@@ -127,12 +137,15 @@ class PhysicRigidBodyBullet : public PhysicRigidBody, public IPhysicBodyBullet {
   void PlaceIfInWorld();
   // Into the rigid body when it exists, else into the pending force or torque.
   void AddToBody(const Vector3& value, bool torque);
+  void AddVelocity(const Vector3& value, bool angular);
 
   std::vector<btCollisionShape*> m_aShapes;
   btRigidBody* m_pBody = nullptr;
   b2Body* m_pBody2D = nullptr;
   Vector3 m_vPendingForce{0.0f, 0.0f, 0.0f};
   Vector3 m_vPendingTorque{0.0f, 0.0f, 0.0f};
+  Vector3 m_vPendingLinear{0.0f, 0.0f, 0.0f};
+  Vector3 m_vPendingAngular{0.0f, 0.0f, 0.0f};
   std::unique_ptr<btTriangleIndexVertexArray> m_pTriangleArray;
   // Copies the shapes read while in the world (the held data may be replaced meanwhile).
   HeightfieldData m_UsedHeightfield;

@@ -45,6 +45,13 @@ class Path : public Resource {
   // The total length and each point's key time (the length along the points
   // up to it over the total); false when any of them is not finite.
   static bool MeasurePoints(const std::vector<Vector3>& points, float* totalLength, std::vector<float>* keyTimes);
+  // The content of the disk file of a data name (made canonical first: no
+  // way out of the data root), never from an archive; false when the name is
+  // refused or the file cannot be read.
+  static bool ReadDataFile(const std::string& name, std::string& out);
+  // A Bezier curve through the points, each key at its share of the length
+  // (see MeasurePoints); the length into totalLength when given.
+  static void BuildCurve(const std::vector<Vector3>& points, PathCurve& curve, float* totalLength);
   // The content of a path file (header and points).
   static std::string MakeFile(const std::vector<Vector3>& points);
 

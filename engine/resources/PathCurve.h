@@ -37,6 +37,15 @@ class PathCurve {
   // The point at t; false, out untouched, when there are no keys. Before the
   // first key the first point, from the last key's time on the last point.
   bool GetPoint(float t, Vector3& out) const;
+  // The derivative of the Bezier segment at t (not normalised); false, out
+  // untouched, when there are no keys. Before the first key the start of the
+  // first segment (3 x its tangent), from the last key's time on the end of
+  // the last (3 x the last tangent).
+  bool GetTangent(float t, Vector3& out) const;
+  // The key that begins the segment holding t: -1 without keys, -2 before
+  // the first key, -3 at or after the last. The segment found is kept, and
+  // the next query tries it and its neighbours before it searches.
+  int32_t FindSegment(float t) const;
 
   // Keys are appended here directly; MarkChanged, then ComputeTangents.
   std::vector<PathCurveKey>& Keys() { return m_aKeys; }

@@ -173,6 +173,7 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   void UpdatePlayers();
   void StepResume(Corvane::Input* input);
   const PartyRecord& GetParty() const { return m_Party; }
+  float GetMapActorProtectFriendlyFire() const { return m_fMapActorProtectFriendlyFire; }
   bool GetSaveCharacters() const { return m_bSaveCharacters; }
 
   int32_t GetGameType() const { return m_iGameType; }

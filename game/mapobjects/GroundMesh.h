@@ -4,6 +4,7 @@
 // terrain and drawing them come with the ground-mesh entity.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "engine/foundation/MathTypes.h"
 
@@ -24,12 +25,31 @@ class GroundMesh {
     float fHeight = 0.0f;
   };
 
-  // Queues one rectangle for material; false when its list is full.
+  // Queues one rectangle for material; false when its list is full. The
+  // first entry after a drawing starts the next frame's queue: whatever the
+  // last frame left is dropped.
   static bool QueueGroundMesh(Corvane::PluginNode* material, const Entry& entry);
-  // Draws every queued rectangle; they stay queued until ClearGroundMeshes.
+  // Draws every queued rectangle; they stay queued for the frame's other
+  // passes until ClearGroundMeshes or the next frame's first entry.
   static void RenderGroundMeshes();
   // Empties every material's list.
   static void ClearGroundMeshes();
+
+  // Grid cells on a side at most; the cell step grows a unit every 20 units.
+  static constexpr int32_t MAX_CELLS = 20;
+  // The ground's height at (x, z).
+  using HeightFunction = std::function<float(float x, float z)>;
+  // The grid of triangles laid over the rectangle (x0, z0)..(x1, z1): whole
+  // cells around it, alternating diagonals, each vertex at height(x, z) plus a
+  // lift of 0.02 per cell unit, texture coordinates across the rectangle
+  // turned by angle (radians) about their centre, white colours. Without
+  // positions only the bound of the vertex count; else the vertices written.
+  static int32_t BuildGrid(Corvane::Vector4* colours, Corvane::Vector3* positions, Corvane::Vector2* uvs, float x0,
+                           float z0, float x1, float z1, float angle, const HeightFunction& height);
+  // BuildGrid over the current level map's terrain (0 without a map): on the
+  // terrain's height, or at 0 where it has none.
+  static int32_t BuildGroundGrid(Corvane::Vector4* colours, Corvane::Vector3* positions, Corvane::Vector2* uvs,
+                                 float x0, float z0, float x1, float z1, float angle);
 
   static uint32_t GetQueuedCount();
   // Rectangles drawn by RenderGroundMeshes since the process started.

@@ -18,6 +18,7 @@
 #include "game/characters/Character.h"
 #include "game/weapons/EffectVolumes.h"
 #include "game/weapons/ShootManager.h"
+#include "game/weapons/ShotRecords.h"
 #include "game/weapons/WeaponInstance.h"
 
 using namespace Corvane;
@@ -589,6 +590,15 @@ void WeaponManager::RebuildWeaponNameTables() {
   if (call % 1200 != 0) return;
   // The pick-ups' tables are built with the pick-ups; until then only counted.
   ++m_uNameTableBuilds;
+}
+
+float WeaponManager::GetLargestDamage() {
+  ScopedSharedLock hold(*this);
+  float largest = 0.0f;
+  for (Resource* resource : m_aResources)
+    if (Weapon* weapon = dynamic_cast<Weapon*>(resource); weapon && weapon->GetDamage() > largest)
+      largest = weapon->GetDamage();
+  return largest;
 }
 
 Weapon* WeaponManager::FindWeaponByNetworkID(int32_t id) {

@@ -398,6 +398,8 @@ class WeaponManager : public Corvane::EntityResourceManager {
   Weapon* FindWeaponByNetworkID(int32_t id);
   // No map reaches this far from the origin.
   static constexpr float MAX_MAP_COORDINATE = 100000.0f;
+  // The largest Damage of the listed weapons (0 without any).
+  float GetLargestDamage();
   // Message 137 (gameplay effect) as received: the weapon of that number
   // leaves its volume at (x, 0, z). Only the host sends it: a message from
   // another peer, an unknown number, values that are not finite and points

@@ -1,6 +1,8 @@
 // The program's lists and life cycle on the demo data, in the test's process.
 #pragma once
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "engine/foundation/Engine.h"
@@ -32,6 +34,21 @@ inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user, const ch
   FileSystem::SetRootOverride(nullptr);
   DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_AUTO);
   return status;
+}
+
+// The whole game, step after every frame until it answers false or the
+// seconds have passed.
+inline int32_t RunGameFor(const std::function<bool(uint64_t)>& step, int32_t seconds = 90) {
+  struct Run {
+    const std::function<bool(uint64_t)>* step;
+    std::chrono::steady_clock::time_point end;
+  } run{&step, std::chrono::steady_clock::now() + std::chrono::seconds(seconds)};
+  return RunProgram(
+      [](uint64_t frame, void* user) -> bool {
+        Run* r = static_cast<Run*>(user);
+        return (*r->step)(frame) && std::chrono::steady_clock::now() < r->end;
+      },
+      &run, "");
 }
 
 // As a script or the console does it.

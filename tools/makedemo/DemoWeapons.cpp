@@ -3,13 +3,6 @@
 #include <cstdio>
 #include <fstream>
 
-namespace {
-
-struct Box {
-  float x0, y0, z0, x1, y1, z1;
-};
-
-// Eight corners and six quads of each box, as OBJ lines; faces index from base.
 void AppendBox(std::string& out, const Box& b, int base) {
   char line[128];
   for (int i = 0; i < 8; ++i) {
@@ -23,8 +16,6 @@ void AppendBox(std::string& out, const Box& b, int base) {
     out += line;
   }
 }
-
-}  // namespace
 
 std::string DemoPistolObj() {
   std::string out = "# Demo pistol: barrel, slide and grip.\n";

@@ -116,6 +116,13 @@ bool Path::MeasurePoints(const std::vector<Vector3>& points, float* totalLength,
   return finite;
 }
 
+bool Path::ReadDataFile(const std::string& name, std::string& out) {
+  std::string canonical;
+  if (!CanonicalDataName(name, canonical)) return false;
+  FileSystem* fs = FileSystem::Get();
+  return ReadDiskFile((fs ? fs->GetRoot() : std::string()) + canonical, out);
+}
+
 std::string Path::MakeFile(const std::vector<Vector3>& points) {
   std::string out;
   out.reserve(HEADER_SIZE + points.size() * POINT_SIZE);
@@ -134,15 +141,10 @@ std::string Path::MakeFile(const std::vector<Vector3>& points) {
 void Path::PostLoad() {
   std::vector<Vector3> points{Vector3()};
   // The name comes from data: it must stay a name inside the data root.
-  std::string name;
   const std::string fileName = std::string("resources/paths/") + m_Name.c_str() + ".path";
-  if (CanonicalDataName(fileName, name)) {
-    FileSystem* fs = FileSystem::Get();
-    std::string data;
-    std::vector<Vector3> read;
-    if (ReadDiskFile((fs ? fs->GetRoot() : std::string()) + name, data) && ParseFile(data, name.c_str(), read))
-      points.swap(read);
-  }
+  std::string data;
+  std::vector<Vector3> read;
+  if (ReadDataFile(fileName, data) && ParseFile(data, fileName.c_str(), read)) points.swap(read);
   SetPoints(points);
 }
 
@@ -152,22 +154,24 @@ void Path::SetPoints(const std::vector<Vector3>& points) {
   Rebuild();
 }
 
-void Path::Rebuild() {
+void Path::Rebuild() { BuildCurve(m_aPoints, m_Curve, &m_fTotalLength); }
+
+void Path::BuildCurve(const std::vector<Vector3>& points, PathCurve& curve, float* totalLength) {
   std::vector<float> times;
-  MeasurePoints(m_aPoints, &m_fTotalLength, &times);
-  m_Curve.Clear();
-  m_Curve.SetDefaultKeyType(PathCurve::KEY_CUBIC);
-  std::vector<PathCurveKey>& keys = m_Curve.Keys();
-  keys.reserve(m_aPoints.size());
-  for (size_t i = 0; i < m_aPoints.size(); ++i) {
+  MeasurePoints(points, totalLength, &times);
+  curve.Clear();
+  curve.SetDefaultKeyType(PathCurve::KEY_CUBIC);
+  std::vector<PathCurveKey>& keys = curve.Keys();
+  keys.reserve(points.size());
+  for (size_t i = 0; i < points.size(); ++i) {
     PathCurveKey key;
     key.fTime = times[i];
-    key.vPoint = m_aPoints[i];
+    key.vPoint = points[i];
     key.iType = PathCurve::KEY_CUBIC;
     keys.push_back(key);
   }
-  m_Curve.MarkChanged();
-  m_Curve.ComputeTangents();
+  curve.MarkChanged();
+  curve.ComputeTangents();
 }
 
 Vector3 Path::GetPointAt(float t) const {

@@ -47,33 +47,70 @@ void PathCurve::ComputeTangents() {
   }
 }
 
+int32_t PathCurve::FindSegment(float t) const {
+  const int32_t n = static_cast<int32_t>(m_aKeys.size());
+  if (n == 0) return -1;
+  // Written so that a NaN t counts as before the first key.
+  if (!(t >= m_aKeys.front().fTime)) return -2;
+  if (t >= m_aKeys.back().fTime) return -3;
+  // The segment kept is the last answer; c is the key after it.
+  const int32_t c = m_iSegment.load(std::memory_order_relaxed) + 1;
+  auto time = [&](int32_t i) { return m_aKeys[i].fTime; };
+  auto keep = [&](int32_t segment) {
+    m_iSegment.store(segment, std::memory_order_relaxed);
+    return segment;
+  };
+  if (c > 0 && c < n) {
+    if (time(c - 1) <= t && t < time(c)) return c - 1;
+    if (c < n - 1 && time(c) <= t && t < time(c + 1)) return keep(c);
+    if (c > 2 && time(c - 2) <= t && t < time(c - 1)) return keep(c - 2);
+  }
+  auto next = std::upper_bound(m_aKeys.begin(), m_aKeys.end(), t,
+                               [](float value, const PathCurveKey& key) { return value < key.fTime; });
+  int32_t i = static_cast<int32_t>(next - m_aKeys.begin());
+  // Keys out of order (a NaN time) can put the bound anywhere: the segment
+  // stays one of the array's.
+  if (i < 1) i = 1;
+  if (i > n - 1) i = n - 1;
+  return keep(i - 1);
+}
+
+bool PathCurve::GetTangent(float t, Vector3& out) const {
+  const size_t n = m_aKeys.size();
+  if (n == 0) return false;
+  const int32_t s = n == 1 ? -2 : FindSegment(t);
+  if (s == -2) {
+    out = m_aKeys.front().vTangent * 3.0f;
+    return true;
+  }
+  if (s < 0) {
+    out = m_aKeys.back().vTangent * 3.0f;
+    return true;
+  }
+  const PathCurveKey& ka = m_aKeys[s];
+  const PathCurveKey& kb = m_aKeys[s + 1];
+  const float c = (t - ka.fTime) / (kb.fTime - ka.fTime);
+  const float u = 1.0f - c;
+  const Vector3 p0 = ka.vPoint, p1 = ka.vPoint + ka.vTangent, p2 = kb.vPoint - kb.vTangent, p3 = kb.vPoint;
+  out = (p1 - p0) * (3.0f * u * u) + (p2 - p1) * (6.0f * u * c) + (p3 - p2) * (3.0f * c * c);
+  return true;
+}
+
 bool PathCurve::GetPoint(float t, Vector3& out) const {
   const size_t n = m_aKeys.size();
   if (n == 0) return false;
-  // Written so that a NaN t gives the first point.
-  if (!(t >= m_aKeys.front().fTime) || n == 1) {
+  const int32_t a = n == 1 ? -2 : FindSegment(t);
+  if (a == -2 || a == -1) {
     out = m_aKeys.front().vPoint;
     return true;
   }
-  if (t >= m_aKeys.back().fTime) {
+  if (a == -3) {
     out = m_aKeys.back().vPoint;
     return true;
   }
-  // The segment a..a+1 with time(a) <= t < time(a+1): the cached one, else a search.
-  int32_t a = m_iSegment.load(std::memory_order_relaxed);
-  if (a < 0 || static_cast<size_t>(a) + 1 >= n || !(m_aKeys[a].fTime <= t && t < m_aKeys[a + 1].fTime)) {
-    auto next = std::upper_bound(m_aKeys.begin(), m_aKeys.end(), t,
-                                 [](float value, const PathCurveKey& key) { return value < key.fTime; });
-    a = static_cast<int32_t>(next - m_aKeys.begin()) - 1;
-    // Keys out of order (a NaN time) can put the bound anywhere: the segment
-    // stays one of the array's.
-    if (a < 0) a = 0;
-    if (static_cast<size_t>(a) + 1 >= n) a = static_cast<int32_t>(n) - 2;
-    m_iSegment.store(a, std::memory_order_relaxed);
-  }
   const PathCurveKey& ka = m_aKeys[a];
   const PathCurveKey& kb = m_aKeys[a + 1];
-  const float c = (t - ka.fTime) / (kb.fTime - ka.fTime);
+  const float c = ka.iType == KEY_STEP ? 0.0f : (t - ka.fTime) / (kb.fTime - ka.fTime);
   switch (ka.iType) {
     case KEY_STEP:
       out = ka.vPoint;

@@ -274,8 +274,9 @@ TEST_F(PhysicsTest, BreakingPiecesMadeOnAJobThreadJoinOnTheMainThread) {
   for (int i = 0; i < 4; ++i) pieces.push_back({Vector3(float(i) - 1.5f, 0.5f, 0.0f), Quaternion(), Vector3(1, 1, 1)});
   PhysicBreakSettings settings;
   settings.vCentre = Vector3(0, 0.5f, 0);
-  settings.fPush = 300.0f;
+  settings.fPush = 20.0f;
   settings.uMask = 0xFF;
+  settings.uBaseMask = 0xF0F;
   settings.iStayingPiece = 1;
   settings.pOwner = owner;
   std::vector<PhysicRigidBody*> made;
@@ -294,6 +295,16 @@ TEST_F(PhysicsTest, BreakingPiecesMadeOnAJobThreadJoinOnTheMainThread) {
   EXPECT_FLOAT_EQ(made[1]->GetPosition().x, -0.5f) << "the staying piece stays";
   EXPECT_EQ(made[1]->GetColGroup(), 4u);
   EXPECT_EQ(made[0]->GetColGroup(), 2u);
+  EXPECT_EQ(made[1]->GetColMask(), 0xF0Fu) << "the staying piece takes the base mask";
+  EXPECT_EQ(made[0]->GetColMask(), 0xFFu);
+  // The push is a speed: 20 m/s straight away from the centre, whatever the mass.
+  EXPECT_FLOAT_EQ(made[3]->GetAddedLinearVelocity().x, 20.0f);
+  EXPECT_FLOAT_EQ(made[1]->GetAddedLinearVelocity().x, 0.0f);
+  const Vector3 spin = made[0]->GetAddedAngularVelocity();
+  EXPECT_EQ(spin.x, spin.y);
+  EXPECT_EQ(spin.y, spin.z);
+  EXPECT_GE(spin.x, 5.0f);
+  EXPECT_LE(spin.x, 9.0f);
   // A ray that hits the staying piece reports its owner.
   EXPECT_EQ(m_pManager->RaycastClosest(Vector3(-0.5f, 5, 0), Vector3(-0.5f, -5, 0), 1, 4, nullptr, nullptr), owner);
   for (PhysicRigidBody* piece : made) {

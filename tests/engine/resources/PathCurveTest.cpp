@@ -218,3 +218,56 @@ TEST(PathCurve, KeysWithNaNTimesKeepThePointSearchInsideTheArray) {
 }
 
 }  // namespace
+
+namespace {
+
+// The segment lookup: the codes for no keys, before the first and from the
+// last on; the next segment or the one before comes from the kept answer,
+// a far query searches, and each answer holds t.
+TEST(PathCurve, FindSegmentAnswersCodesNeighboursAndFarQueries) {
+  PathCurve empty;
+  EXPECT_EQ(empty.FindSegment(0.5f), -1);
+  PathCurve curve;
+  for (int i = 0; i < 8; ++i) curve.Keys().push_back(Key(float(i), {float(i), 0, 0}, PathCurve::KEY_LINEAR));
+  curve.ComputeTangents();
+  EXPECT_EQ(curve.FindSegment(-0.5f), -2);
+  EXPECT_EQ(curve.FindSegment(7.0f), -3);
+  EXPECT_EQ(curve.FindSegment(9.0f), -3);
+  const struct {
+    float t;
+    int32_t segment;
+  } queries[] = {{0.5f, 0}, {0.9f, 0}, {1.2f, 1}, {2.0f, 2}, {1.5f, 1}, {6.5f, 6}, {0.0f, 0}, {3.99f, 3}};
+  for (const auto& q : queries) {
+    EXPECT_EQ(curve.FindSegment(q.t), q.segment) << q.t;
+    EXPECT_EQ(curve.GetCachedSegment(), q.segment) << q.t;
+  }
+}
+
+// The tangent is the Bezier segment's derivative, not normalised; before the
+// first key and from the last on, 3 x the end key's tangent.
+TEST(PathCurve, TheTangentIsTheBezierDerivative) {
+  PathCurve curve;
+  curve.Keys().push_back(Key(0.0f, {0, 0, 0}, PathCurve::KEY_CUBIC));
+  curve.Keys().push_back(Key(0.5f, {10, 0, 0}, PathCurve::KEY_CUBIC));
+  curve.Keys().push_back(Key(1.0f, {10, 0, 10}, PathCurve::KEY_CUBIC));
+  curve.ComputeTangents();
+  Vector3 out;
+  ASSERT_TRUE(curve.GetTangent(-1.0f, out));
+  EXPECT_FLOAT_EQ(out.x, 3.0f * 2.5f) << "3 x the first tangent, (P1 - P0) / 4";
+  ASSERT_TRUE(curve.GetTangent(2.0f, out));
+  EXPECT_FLOAT_EQ(out.z, 3.0f * 2.5f);
+  EXPECT_FLOAT_EQ(out.x, 0.0f);
+  // Against a difference of points in the middle of the first segment.
+  const float t = 0.2f, h = 1e-3f;
+  Vector3 a, b;
+  curve.GetPoint(t - h, a);
+  curve.GetPoint(t + h, b);
+  ASSERT_TRUE(curve.GetTangent(t, out));
+  // d/dt = d/dc / (segment length in time, 0.5).
+  EXPECT_NEAR(out.x / 0.5f, (b.x - a.x) / (2 * h), 0.05f);
+  EXPECT_NEAR(out.z / 0.5f, (b.z - a.z) / (2 * h), 0.05f);
+  PathCurve none;
+  EXPECT_FALSE(none.GetTangent(0.5f, out));
+}
+
+}  // namespace

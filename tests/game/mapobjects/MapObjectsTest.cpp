@@ -66,6 +66,21 @@ TEST(GroundMeshes, EachMaterialQueuesUpToItsLimitUntilCleared) {
   GroundMesh::ClearGroundMeshes();
 }
 
+// A frame whose passes draw the queue but never clear it (no water pass)
+// leaves nothing for the next: the next frame's first entry starts afresh.
+TEST(GroundMeshes, TheQueueIsEmptiedEveryFrame) {
+  PluginNode material;
+  GroundMesh::ClearGroundMeshes();
+  for (int frame = 0; frame < 3; ++frame) {
+    for (uint32_t i = 0; i < GroundMesh::MAX_PER_MATERIAL; ++i)
+      ASSERT_TRUE(GroundMesh::QueueGroundMesh(&material, GroundMesh::Entry{})) << "frame " << frame << " entry " << i;
+    GroundMesh::RenderGroundMeshes();
+    GroundMesh::RenderGroundMeshes();
+    EXPECT_EQ(GroundMesh::GetQueuedCount(), GroundMesh::MAX_PER_MATERIAL) << "kept for the frame's other passes";
+  }
+  GroundMesh::ClearGroundMeshes();
+}
+
 TEST(MapObjectsDrawing, IsTheMapsDrawingOnceInstalled) {
   MapObjectsDrawing::Install();
   Corvane::IMapObjectsDrawing* installed = Corvane::GetMapObjectsDrawing();

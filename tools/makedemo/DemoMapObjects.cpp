@@ -1,0 +1,78 @@
+#include "tools/makedemo/DemoMapObjects.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "tools/makedemo/DemoWeapons.h"
+
+namespace {
+
+std::string Objects(const char* title, const Box* boxes, int count) {
+  std::string out = title;
+  char line[64];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(line, sizeof(line), "o part%d\n", i);
+    out += line;
+    AppendBox(out, boxes[i], 1 + 8 * i);
+  }
+  return out;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary);
+  file << text;
+  if (!file) {
+    std::fprintf(stderr, "makedemo: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+void Put(std::string& out, const void* bytes, size_t size) { out.append(static_cast<const char*>(bytes), size); }
+
+}  // namespace
+
+std::string DemoBarrelObj() {
+  // Staves on the four sides, two rings high; the centre left hollow.
+  Box boxes[8];
+  for (int ring = 0; ring < 2; ++ring) {
+    const float y0 = 0.6f * ring, y1 = y0 + 0.6f;
+    boxes[ring * 4 + 0] = {-0.4f, y0, -0.4f, 0.4f, y1, -0.3f};
+    boxes[ring * 4 + 1] = {-0.4f, y0, 0.3f, 0.4f, y1, 0.4f};
+    boxes[ring * 4 + 2] = {-0.4f, y0, -0.3f, -0.3f, y1, 0.3f};
+    boxes[ring * 4 + 3] = {0.3f, y0, -0.3f, 0.4f, y1, 0.3f};
+  }
+  return Objects("# Demo barrel: eight staves, each its own part.\n", boxes, 8);
+}
+
+std::string DemoCratePartsObj() {
+  Box boxes[8];
+  for (int i = 0; i < 8; ++i) {
+    const float x = (i & 1) ? 0.0f : -0.5f, y = (i & 2) ? 0.5f : 0.0f, z = (i & 4) ? 0.0f : -0.5f;
+    boxes[i] = {x, y, z, x + 0.5f, y + 0.5f, z + 0.5f};
+  }
+  return Objects("# Demo crate: eight blocks, each its own part.\n", boxes, 8);
+}
+
+std::string DemoRoadPath() {
+  // A bend across the demo mission's ground: x, y, z per point.
+  const float points[][3] = {{-20.0f, 0.0f, -6.0f}, {-10.0f, 0.0f, -9.0f}, {0.0f, 0.0f, -10.0f},
+                             {10.0f, 0.0f, -8.0f},  {20.0f, 0.0f, -3.0f}};
+  std::string out;
+  const int32_t version = 1, count = 5;
+  Put(out, &version, 4);
+  Put(out, &count, 4);
+  for (const auto& p : points) Put(out, p, 12);
+  return out;
+}
+
+bool WriteDemoMapObjects(const std::string& folder) {
+  std::filesystem::create_directories(folder + "/models");
+  std::filesystem::create_directories(folder + "/scenes/demo");
+  return WriteText(folder + "/models/barrel.obj", DemoBarrelObj()) &&
+         WriteText(folder + "/models/crate_parts.obj", DemoCratePartsObj()) &&
+         WriteText(folder + "/scenes/demo/road.path", DemoRoadPath());
+}
