@@ -278,7 +278,6 @@ class Character : public Corvane::GameActor,
   // Fires weapon from the weapon bone towards 10 units ahead (the offsets move both ends).
   void ShootUltra(Corvane::Scriptable* weapon, const Corvane::Vector3* startOffset, const Corvane::Vector3* endOffset);
   bool IsUnTargeteable() const { return m_bUnTargeteable; }
-  bool IsInvulnerable() const { return m_bInvulnerable; }
 
   // ---- model and animation ----
   void PlayAnimation(uint32_t channel, int32_t id, float blend, bool loop, float start);

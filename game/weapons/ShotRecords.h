@@ -122,9 +122,3 @@ struct DelayedShot {
   uint32_t uBulletId = 0;
 };
 
-// The explosion of a weapon at a point, handed with the hits it makes.
-struct ExplosionRecord {
-  Corvane::Vector3 vPosition{0.0f, 0.0f, 0.0f};
-  Weapon* pWeapon = nullptr;
-  int32_t iOwnerId = -1;
-};

@@ -223,7 +223,6 @@ class Weapon : public Corvane::EntityResource {
   float GetBulletSpeedRand() const { return m_fBulletSpeedRand; }
   int32_t GetBulletCount() const { return m_iBulletCount; }
   int32_t GetBulletSpread() const { return m_iBulletSpread; }
-  const Corvane::Vector3& GetMeshSpeed() const { return m_vMeshSpeed; }
   Corvane::ResourceInstance* GetDamageFX() const { return m_pDamageFX; }
   Corvane::ResourceInstance* GetImpactSound() const { return m_pImpactSound; }
   const Corvane::Vector2& GetBulletSize() const { return m_vBulletSize; }
