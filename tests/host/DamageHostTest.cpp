@@ -3,7 +3,8 @@
 // carry decals (the middle one's second decal on the crate behind it); the
 // middle one dies of its wounds and leaves, the last is killed outright; a
 // shot at the shooter's hit box hurts the shooter and counts as a miss; and a
-// shot owned by the local player's character scores its damage.
+// shot owned by the local player's character scores its damage; with the
+// shooter gone its hit box leaves.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,6 +52,7 @@ TEST(EngineHostDamage, TheUltraShotWoundsKillsAndBloodiesItsTargets) {
   float boxHurt = 0.0f, boxRise = -1.0f;
   int32_t score = -1;
   uint64_t gameFrame = 0;
+  bool shooterKilled = false, boxLeft = false;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (frame > 5800) return false;
@@ -117,7 +119,15 @@ TEST(EngineHostDamage, TheUltraShotWoundsKillsAndBloodiesItsTargets) {
       SetProperty(Variant(id), shooter, "NetworkID");
     }
     const bool done = !middle->IsInScene() && !last->IsInScene() && boxChecked && scoreChecked && decalOnCrate;
-    return !done;
+    if (!done) return true;
+    // With its owner gone the hit box leaves by itself.
+    if (!shooterKilled) {
+      shooterKilled = true;
+      shooter->Kill();
+      return true;
+    }
+    boxLeft = !box;
+    return !boxLeft;
   };
   const HostResult result = RunHost(options);
   EXPECT_EQ(result.exitStatus, 0);
@@ -135,6 +145,7 @@ TEST(EngineHostDamage, TheUltraShotWoundsKillsAndBloodiesItsTargets) {
   EXPECT_FLOAT_EQ(boxHurt, 25.0f) << "its owner does";
   EXPECT_GT(boxRise, 0.5f) << "it rides on the spine";
   EXPECT_EQ(score, 50);
+  EXPECT_TRUE(boxLeft) << "the hit box leaves with its owner";
   for (Character* c : {shooter, middle, side, last})
     if (c) c->Release();
 }
