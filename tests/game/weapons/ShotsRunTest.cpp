@@ -13,6 +13,7 @@
 #include "GameRun.h"
 #include "ProgramRun.h"
 #include "engine/foundation/Application.h"
+#include "engine/foundation/LogCapture.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/MapRegistry.h"
@@ -220,6 +221,40 @@ TEST(ShotsRun, AGrenadeComesBackToItsLaunchHeightTenMetresAwayAndDetonatesOnceWh
   EXPECT_NEAR(landed, 10.0f, 0.2f) << "MeshSpeed.z is its length";
   EXPECT_EQ(blasts, 1u) << "its Explosion sub-weapon goes off once";
   EXPECT_EQ(volumes, 1u) << "and leaves the fire bomb's volume";
+}
+
+}  // namespace
+
+namespace {
+
+// The console demo: a held beam and a held flame on a creature, grenades thrown at it.
+TEST(ShotsRun, TheConsoleDemoHoldsABeamAndAFlameAndThrowsGrenades) {
+  Application::SetFixedFrameStep(1000000 / 30);
+  Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
+  Corvane::Test::ScopedLogCapture log;
+  bool started = false, beamSeen = false, spraySeen = false, grenadeSeen = false;
+  uint64_t startTime = 0;
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!InPlay(game)) return true;
+    if (!started) {
+      CorvaneTest::RunLine("gScriptManager.Run('shots')");
+      started = true;
+      startTime = game->GetPlayMicroseconds();
+    }
+    const ShootManager::LiveCounts live = ShootManager::Get()->CountLive();
+    beamSeen = beamSeen || live.uBeams > 0;
+    spraySeen = spraySeen || live.uSprays > 0;
+    grenadeSeen = grenadeSeen || MapRegistry::GetBulletCount() > 0;
+    return game->GetPlayMicroseconds() - startTime < 2500000;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  EXPECT_TRUE(beamSeen);
+  EXPECT_TRUE(spraySeen);
+  EXPECT_TRUE(grenadeSeen) << "the thrower's grenade flies";
+  for (const std::string& text : log.Texts())
+    EXPECT_FALSE(text.find("LUA") != std::string::npos && text.find("shots") != std::string::npos) << text;
 }
 
 }  // namespace
