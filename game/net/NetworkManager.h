@@ -9,8 +9,12 @@
 #include "engine/foundation/PluginNode.h"
 #include "engine/resources/NetworkSession.h"
 #include "game/ai/AIManager.h"
+#include "game/weapons/EffectVolumes.h"
 
-class NetworkManager : public Corvane::PluginNode, public INetworkSession, public ICreatureAIStateSender {
+class NetworkManager : public Corvane::PluginNode,
+                       public INetworkSession,
+                       public ICreatureAIStateSender,
+                       public IShotMessages {
   CV_CLASS(NetworkManager, Corvane::PluginNode)
   CV_TYPE_NAME("NetworkManager")
   CV_SINGLETON()
@@ -32,10 +36,21 @@ class NetworkManager : public Corvane::PluginNode, public INetworkSession, publi
   uint32_t GetAIStateSends() const { return m_uAIStateSends; }
   const std::vector<CreatureAIState>& GetLastAIState() const { return m_aLastAIState; }
 
+  static constexpr uint8_t ID_GAMEPLAY_EFFECT = 137;
+  static constexpr uint8_t ID_DESTROY_MESH_BULLET = 138;
+  // Messages 137 and 138, packed as they go out (values in network byte
+  // order). With no peers to send to, the last one is kept.
+  void SendGameplayEffect(int32_t weaponId, int32_t ownerId, float startSeconds, float x, float z) override;
+  void SendDestroyMeshBullet(bool stop, uint32_t bulletId, int32_t targetId) override;
+  const std::vector<uint8_t>& GetLastShotMessage() const { return m_aLastShotMessage; }
+  uint32_t GetShotMessageSends() const { return m_uShotMessageSends; }
+
  private:
   bool m_bHost = false;
   bool m_bConnectedClient = false;
   int32_t m_iNextNetworkID = 1;
   std::atomic<uint32_t> m_uAIStateSends{0};
   std::vector<CreatureAIState> m_aLastAIState;
+  std::vector<uint8_t> m_aLastShotMessage;
+  uint32_t m_uShotMessageSends = 0;
 };
