@@ -14,6 +14,7 @@
 #include "ProgramRun.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
+#include "engine/foundation/Math.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/MapRegistry.h"
@@ -125,6 +126,7 @@ TEST(ShotsRun, AHeldBeamHurtsTheCreatureItIsAimedAtFourTimesASecond) {
   float start = 0, lost = 0, damage = 0;
   uint64_t fireTime = 0;
   size_t beamsWhileHeld = 0, beamsAfter = 1;
+  float endEffectOff = -1.0f;
   const int32_t status = RunGame([&](uint64_t) {
     Game* game = Game::Get();
     if (!InPlay(game)) return true;
@@ -150,6 +152,11 @@ TEST(ShotsRun, AHeldBeamHurtsTheCreatureItIsAimedAtFourTimesASecond) {
     const uint64_t since = game->GetPlayMicroseconds() - fireTime;
     if (since < 1000000) {
       beamsWhileHeld = ShootManager::Get()->CountLive().uBeams;
+      for (uint32_t i = 0; i < ShootManager::BEAM_COUNT; ++i) {
+        const BeamRecord& beam = ShootManager::Get()->GetBeam(i);
+        if (ShootManager::Get()->IsBeamLive(i) && beam.pEndEffect)
+          endEffectOff = Vector3Length(beam.pEndEffect->GetPos() - beam.vEnd);
+      }
       return true;
     }
     lost = start - target->GetHealth();
@@ -163,6 +170,8 @@ TEST(ShotsRun, AHeldBeamHurtsTheCreatureItIsAimedAtFourTimesASecond) {
   EXPECT_EQ(status, EXIT_CLEAN);
   ASSERT_EQ(phase, DONE);
   EXPECT_EQ(beamsWhileHeld, 1u) << "one beam while the trigger is held";
+  EXPECT_GE(endEffectOff, 0.0f) << "the held beam keeps its BeamEndFX";
+  EXPECT_LT(endEffectOff, 0.01f) << "at its end, wherever the end moves";
   // A held weapon's hits count a quarter.
   EXPECT_GE(lost, 3.0f * 0.25f * damage) << "a pass every 0.25 s of the second held";
   EXPECT_LE(lost, 5.0f * 0.25f * damage);
