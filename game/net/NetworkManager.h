@@ -10,11 +10,13 @@
 #include "engine/resources/NetworkSession.h"
 #include "game/ai/AIManager.h"
 #include "game/mapobjects/MapActor.h"
+#include "game/weapons/EffectVolumes.h"
 
 class NetworkManager : public Corvane::PluginNode,
                        public INetworkSession,
                        public ICreatureAIStateSender,
-                       public IMapActorDamageSender {
+                       public IMapActorDamageSender,
+                       public IShotMessages {
   CV_CLASS(NetworkManager, Corvane::PluginNode)
   CV_TYPE_NAME("NetworkManager")
   CV_SINGLETON()
@@ -56,6 +58,14 @@ class NetworkManager : public Corvane::PluginNode,
     m_bHost = host;
     m_bConnectedClient = connectedClient;
   }
+  static constexpr uint8_t ID_GAMEPLAY_EFFECT = 137;
+  static constexpr uint8_t ID_DESTROY_MESH_BULLET = 138;
+  // Messages 137 and 138, packed as they go out (values in network byte
+  // order). With no peers to send to, the last one is kept.
+  void SendGameplayEffect(int32_t weaponId, int32_t ownerId, float startSeconds, float x, float z) override;
+  void SendDestroyMeshBullet(bool stop, uint32_t bulletId, int32_t targetId) override;
+  const std::vector<uint8_t>& GetLastShotMessage() const { return m_aLastShotMessage; }
+  uint32_t GetShotMessageSends() const { return m_uShotMessageSends; }
 
  private:
   bool m_bHost = false;
@@ -64,4 +74,6 @@ class NetworkManager : public Corvane::PluginNode,
   std::atomic<uint32_t> m_uAIStateSends{0};
   std::vector<CreatureAIState> m_aLastAIState;
   std::vector<std::vector<uint8_t>> m_aSentMapActorDamage;
+  std::vector<uint8_t> m_aLastShotMessage;
+  uint32_t m_uShotMessageSends = 0;
 };

@@ -613,6 +613,14 @@ void WeaponInstance::DeliverBeams(Weapon* weapon) {
     if (weapon->GetBeamFollowSource().x > 0.0f) beam->Link(this, &m_vMuzzle, &m_vAimPoint);
     if (continuous) m_aBeams.push_back(beam);
     beam->iOwnerId = GetOwnerNetworkId();
+    if (i == 0 && weapon->GetBeamEndFX()) {
+      // A held beam keeps its end effect as long as it lives; a short one's fades by itself.
+      const Vector3 along = beam->vEnd - beam->vOrigin;
+      const Quaternion turn = QuaternionFromEulerDegrees(0.0f, 90.0f - std::atan2(along.z, along.x) * 57.29578f, 0.0f);
+      Entity* endEffect = Weapon::SpawnEffect(weapon->GetBeamEndFX(), beam->vEnd, turn,
+                                              continuous ? ShootManager::CONTINUOUS_LIFE : EFFECT_LIFE);
+      if (continuous) beam->SetEndEffect(endEffect);
+    }
   }
   KeepEffect(weapon->SpawnFlashFX(m_vMuzzle, GetOwnerRotation()));
 }

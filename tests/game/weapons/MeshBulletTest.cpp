@@ -1,6 +1,6 @@
 // Mesh projectiles without the program: the launch velocity of each kind,
-// what a wall does to them by their impact settings, and who may decide a
-// shot's fate over the network.
+// what a wall does to them by their impact settings, who may decide a shot's
+// fate over the network, and the shot messages as they go out.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include "engine/foundation/Math.h"
 #include "engine/resources/MapRegistry.h"
 #include "game/effects/MeshBullet.h"
+#include "game/net/NetworkManager.h"
 
 using namespace Corvane;
 using namespace WeaponsTest;
@@ -107,6 +108,27 @@ TEST_F(MeshBullets, OnlyTheShotsOwnerMayDecideItsFate) {
   EXPECT_TRUE(MeshBullet::OnDestroyMessage(true, (8u << 27) | 128u, 0, 8)) << "an unknown shot changes nothing";
   bullet->onRemoveFromScene();
   EXPECT_EQ(MapRegistry::FindBullet(hostShot), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShotMessages, GoOutPackedInNetworkByteOrder) {
+  auto* network = new NetworkManager();
+  ASSERT_EQ(GetShotMessages(), network);
+  network->SendGameplayEffect(4, -1, 1.5f, 2.0f, -3.0f);
+  // 1.5 = 0x3FC00000, 2 = 0x40000000, -3 = 0xC0400000.
+  const std::vector<uint8_t> effect{137, 0, 0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F, 0xC0, 0, 0,
+                                    0x40, 0, 0, 0, 0xC0, 0x40, 0, 0};
+  EXPECT_EQ(network->GetLastShotMessage(), effect);
+  network->SendDestroyMeshBullet(true, 0x40000041u, 7);
+  EXPECT_EQ(network->GetLastShotMessage(), (std::vector<uint8_t>{138, 1, 0x40, 0, 0, 0x41, 0, 0, 0, 7}));
+  network->SendDestroyMeshBullet(false, 0x40000041u, 7);
+  EXPECT_EQ(network->GetLastShotMessage(), (std::vector<uint8_t>{138, 0, 0x40, 0, 0, 0x41})) << "no target when destroyed";
+  EXPECT_EQ(network->GetShotMessageSends(), 3u);
+  network->Delete();
+  EXPECT_EQ(GetShotMessages(), nullptr);
 }
 
 }  // namespace

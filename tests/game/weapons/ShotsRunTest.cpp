@@ -13,6 +13,8 @@
 #include "GameRun.h"
 #include "ProgramRun.h"
 #include "engine/foundation/Application.h"
+#include "engine/foundation/LogCapture.h"
+#include "engine/foundation/Math.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/MapRegistry.h"
@@ -124,6 +126,7 @@ TEST(ShotsRun, AHeldBeamHurtsTheCreatureItIsAimedAtFourTimesASecond) {
   float start = 0, lost = 0, damage = 0;
   uint64_t fireTime = 0;
   size_t beamsWhileHeld = 0, beamsAfter = 1;
+  float endEffectOff = -1.0f;
   const int32_t status = RunGame([&](uint64_t) {
     Game* game = Game::Get();
     if (!InPlay(game)) return true;
@@ -149,6 +152,11 @@ TEST(ShotsRun, AHeldBeamHurtsTheCreatureItIsAimedAtFourTimesASecond) {
     const uint64_t since = game->GetPlayMicroseconds() - fireTime;
     if (since < 1000000) {
       beamsWhileHeld = ShootManager::Get()->CountLive().uBeams;
+      for (uint32_t i = 0; i < ShootManager::BEAM_COUNT; ++i) {
+        const BeamRecord& beam = ShootManager::Get()->GetBeam(i);
+        if (ShootManager::Get()->IsBeamLive(i) && beam.pEndEffect)
+          endEffectOff = Vector3Length(beam.pEndEffect->GetPos() - beam.vEnd);
+      }
       return true;
     }
     lost = start - target->GetHealth();
@@ -162,6 +170,8 @@ TEST(ShotsRun, AHeldBeamHurtsTheCreatureItIsAimedAtFourTimesASecond) {
   EXPECT_EQ(status, EXIT_CLEAN);
   ASSERT_EQ(phase, DONE);
   EXPECT_EQ(beamsWhileHeld, 1u) << "one beam while the trigger is held";
+  EXPECT_GE(endEffectOff, 0.0f) << "the held beam keeps its BeamEndFX";
+  EXPECT_LT(endEffectOff, 0.01f) << "at its end, wherever the end moves";
   // A held weapon's hits count a quarter.
   EXPECT_GE(lost, 3.0f * 0.25f * damage) << "a pass every 0.25 s of the second held";
   EXPECT_LE(lost, 5.0f * 0.25f * damage);
@@ -220,6 +230,40 @@ TEST(ShotsRun, AGrenadeComesBackToItsLaunchHeightTenMetresAwayAndDetonatesOnceWh
   EXPECT_NEAR(landed, 10.0f, 0.2f) << "MeshSpeed.z is its length";
   EXPECT_EQ(blasts, 1u) << "its Explosion sub-weapon goes off once";
   EXPECT_EQ(volumes, 1u) << "and leaves the fire bomb's volume";
+}
+
+}  // namespace
+
+namespace {
+
+// The console demo: a held beam and a held flame on a creature, grenades thrown at it.
+TEST(ShotsRun, TheConsoleDemoHoldsABeamAndAFlameAndThrowsGrenades) {
+  Application::SetFixedFrameStep(1000000 / 30);
+  Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
+  Corvane::Test::ScopedLogCapture log;
+  bool started = false, beamSeen = false, spraySeen = false, grenadeSeen = false;
+  uint64_t startTime = 0;
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!InPlay(game)) return true;
+    if (!started) {
+      CorvaneTest::RunLine("gScriptManager.Run('shots')");
+      started = true;
+      startTime = game->GetPlayMicroseconds();
+    }
+    const ShootManager::LiveCounts live = ShootManager::Get()->CountLive();
+    beamSeen = beamSeen || live.uBeams > 0;
+    spraySeen = spraySeen || live.uSprays > 0;
+    grenadeSeen = grenadeSeen || MapRegistry::GetBulletCount() > 0;
+    return game->GetPlayMicroseconds() - startTime < 2500000;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  EXPECT_TRUE(beamSeen);
+  EXPECT_TRUE(spraySeen);
+  EXPECT_TRUE(grenadeSeen) << "the thrower's grenade flies";
+  for (const std::string& text : log.Texts())
+    EXPECT_FALSE(text.find("LUA") != std::string::npos && text.find("shots") != std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+-- The shots demo, run in the mission: a creature holds a beam gun on
+-- another, a second one sprays flame at it, and a third throws grenades that
+-- burst into fire bombs and leave burning ground. Each second the live beams,
+-- sprays and fire volumes are printed.
+local map = gSceneManager.Find('Map')
+if not map then
+  print('shots: no mission is playing; start the game without -nogame')
+  return
+end
+gPhysicManager.Enabled = true
+
+local body = gPhysicManager.Find('Player')
+local function Creature(x, z, yaw, team)
+  local c = gGame.Spawn(5, Vector3(x, 0, z), yaw)
+  c.TeamID = team
+  c.PhysicBody = body
+  c.ActivationType = 2
+  return c
+end
+local target = Creature(6, 10, 180, 2)
+target.Invulnerable = true
+local beamer = Creature(2, 0, 0, 1)
+local flamer = Creature(6, 5, 0, 1)
+local thrower = Creature(10, 0, 0, 1)
+beamer.Weapon = gWeaponManager.Find('Demo/BeamGun')
+flamer.Weapon = gWeaponManager.Find('Demo/Flamer')
+thrower.Weapon = gWeaponManager.Find('Demo/Grenade')
+local beamerName = beamer.Name
+Sleep(0)
+
+local second, throw = 0, 0
+while gSceneManager.Find(beamerName) do
+  local aim = target.Pos + Vector3(0, 1, 0)
+  for _, c in ipairs({beamer, flamer}) do
+    local held = c.Weapon
+    if type(held) ~= 'number' then held.OpenFire(aim, 0, false) end
+  end
+  throw = throw + gApplication.GetDT()
+  if throw >= 2 then
+    throw = throw - 2
+    local held = thrower.Weapon
+    if type(held) ~= 'number' then
+      held.OpenFire(aim, 0, false)
+      held.StopShooting()
+    end
+  end
+  second = second + gApplication.GetDT()
+  if second >= 1 then
+    second = second - 1
+    local n = gShootManager.GetCounts()
+    print(string.format('shots: beams %d, sprays %d, bullets %d', n.Beams, n.Sprays, n.Bullets))
+  end
+  Sleep(0)
+end
