@@ -34,6 +34,7 @@
 #include "game/app/GameMenus.h"
 #include "engine/resources/NetworkSession.h"
 #include "game/app/Precache.h"
+#include "game/app/UserData.h"
 
 using namespace Corvane;
 
@@ -182,6 +183,7 @@ void Game::onCreate() { SetPriority(20); }
 void Game::Init() {
   if (IsInitialised()) return;
   PluginNode::Init();
+  UserData::Read(UserData::GetPath(), &m_iTotalScore);
   m_iPlayerCount = 0;
   for (uint32_t& id : m_aShotIds) id = 0;
 }
@@ -236,6 +238,7 @@ void Game::LoadConfiguration() {
 void Game::onPreUninit() {}
 
 void Game::Uninit() {
+  UserData::Write(UserData::GetPath(), m_sUserName.c_str(), m_iTotalScore);
   if (IGameMenus* menus = GetGameMenus()) menus->DestroyScreens();
   m_CameraPaths.Clear();
   if (m_pGameCamera)
