@@ -166,6 +166,9 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   void StepResume(Corvane::Input* input);
   const PartyRecord& GetParty() const { return m_Party; }
   int32_t GetTotalScore() const { return m_iTotalScore; }
+  float GetKillComboTime() const { return m_fKillComboTime; }
+  uint64_t GetMatchTime() const { return m_uMatchTime; }
+  void SetMatchTime(uint64_t microseconds) { m_uMatchTime = microseconds; }
   bool GetSaveCharacters() const { return m_bSaveCharacters; }
 
   int32_t GetGameType() const { return m_iGameType; }
