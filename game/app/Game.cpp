@@ -34,6 +34,8 @@
 #include "game/app/GameMenus.h"
 #include "engine/resources/NetworkSession.h"
 #include "game/app/Precache.h"
+#include "game/app/RendererTalvor.h"
+#include "game/app/UserData.h"
 
 using namespace Corvane;
 
@@ -92,6 +94,64 @@ void CallMethod(PluginNode* object, const char* name) {
 
 PluginNode* PlayerSlot::GetCharacter() const {
   return pCharacter && !pCharacter->IsDeleted() ? pCharacter : nullptr;
+}
+
+namespace {
+
+// Whether the slot's live character is the local player's.
+bool IsLocalPlayersSlot(const PlayerSlot& slot) {
+  Game* game = Game::Get();
+  auto* actor = dynamic_cast<GameActor*>(slot.GetCharacter());
+  return game && actor && actor->GetNetworkID() == game->GetLocalPlayerId();
+}
+
+}  // namespace
+
+void PlayerSlot::AddKill() {
+  Game* game = Game::Get();
+  if (!game || !IsLocalPlayersSlot(*this)) return;
+  const bool first = iKills == 0;
+  ++iKills;
+  const uint64_t now = game->GetMatchTime();
+  if (double(now - uLastKillTime) * 1e-6 <= double(game->GetKillComboTime())) ++iCombo;
+  uLastKillTime = now;
+  iShownCombo = iCombo;
+  if (first) uFirstKillTime = now;
+}
+
+void PlayerSlot::FinishCombo() {
+  Game* game = Game::Get();
+  if (!game || iCombo == 0) return;
+  if (double(game->GetMatchTime() - uLastKillTime) * 1e-6 <= double(game->GetKillComboTime())) return;
+  float factor = 0.0f;
+  if (ScriptManager* scripts = ScriptManager::Get()) {
+    Variant value;
+    if (scripts->Evaluate(value, "ComboPointsFactor", nullptr)) factor = value.ToFloat();
+  }
+  iScore += int32_t(float(iCombo * iCombo) * factor);
+  iCombo = 0;
+}
+
+void PlayerSlot::AddScore(int32_t points) {
+  if (IsLocalPlayersSlot(*this)) iScore += points;
+}
+
+void PlayerSlot::AddUltraCharge(float amount) {
+  const float old = fUltraCharge;
+  fUltraCharge = old + amount;
+  auto* actor = dynamic_cast<GameActor*>(GetCharacter());
+  if (old < 100.0f && fUltraCharge >= 100.0f && actor) {
+    if (RendererTalvor* renderer = RendererTalvor::Get()) {
+      const char* text = "UltraAttackReady";
+      renderer->AddFloatingText(actor->GetPos() + Vector3(0.1f, 1.9f, 0.0f), text, Vector4(0.0f, 0.0f, 0.0f, 1.0f),
+                                3.0f, 0.3f);
+      renderer->AddFloatingText(actor->GetPos() + Vector3(0.0f, 2.0f, 0.0f), text,
+                                Vector4(0.34f, 0.63f, 0.99f, 1.0f), 3.0f, 0.3f);
+    }
+    if (ScriptManager* scripts = ScriptManager::Get())
+      scripts->RunString("this._L.Play3D('ultra_attack_ready')", actor, 0, 0.0f);
+  }
+  fUltraCharge = std::clamp(fUltraCharge, 0.0f, 100.0f);
 }
 
 Game::Game() {
@@ -182,6 +242,7 @@ void Game::onCreate() { SetPriority(20); }
 void Game::Init() {
   if (IsInitialised()) return;
   PluginNode::Init();
+  UserData::Read(UserData::GetPath(), &m_iTotalScore);
   m_iPlayerCount = 0;
   for (uint32_t& id : m_aShotIds) id = 0;
 }
@@ -236,6 +297,7 @@ void Game::LoadConfiguration() {
 void Game::onPreUninit() {}
 
 void Game::Uninit() {
+  UserData::Write(UserData::GetPath(), m_sUserName.c_str(), m_iTotalScore);
   if (IGameMenus* menus = GetGameMenus()) menus->DestroyScreens();
   m_CameraPaths.Clear();
   if (m_pGameCamera)

@@ -174,6 +174,9 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   void StepResume(Corvane::Input* input);
   const PartyRecord& GetParty() const { return m_Party; }
   float GetMapActorProtectFriendlyFire() const { return m_fMapActorProtectFriendlyFire; }
+  int32_t GetTotalScore() const { return m_iTotalScore; }
+  uint64_t GetMatchTime() const { return m_uMatchTime; }
+  void SetMatchTime(uint64_t microseconds) { m_uMatchTime = microseconds; }
   bool GetSaveCharacters() const { return m_bSaveCharacters; }
 
   int32_t GetGameType() const { return m_iGameType; }
@@ -259,6 +262,8 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   float m_fGameplaySpeedFactor = 1.0f;
   float m_fMapActorProtectFriendlyFire = 0.01f;
 
+  int32_t m_iTotalScore = 0;
+  Corvane::String m_sUserName;
   int32_t m_iLocalPlayerId = 0;
   int32_t m_iLocalSlot = 0;
   int32_t m_iChosenCharacter = 0;

@@ -38,9 +38,16 @@ struct PlayerSlot {
   bool IsOccupied() const { return uCreatureType != FREE; }
   // The character while it is there and not deleted.
   Corvane::PluginNode* GetCharacter() const;
-  // A kill by the slot's character, counted on the local player's own peer:
-  // kills, the combo within the kill-combo time and the kill times.
+
+  // A kill credited to the slot (counted on the local player's peer only);
+  // kills within the kill-combo time of the last one run a combo.
   void AddKill();
+  // Once the combo window has passed: combo squared times "ComboPointsFactor" in points.
+  void FinishCombo();
+  // Points for the local player's slot.
+  void AddScore(int32_t points);
+  // Ultra charge, 0 to 100; reaching 100 shows and says that the ultra attack is ready.
+  void AddUltraCharge(float amount);
 };
 
 // Where the party is, for the camera and scripts.

@@ -152,6 +152,7 @@ void Player::UpdateLogic() {
   Game* game = Game::Get();
   const float dt = GetFrameDeltaSeconds();
   if (game) m_Runner.IsLocalPlayer = m_iNetworkID != 0 && m_iNetworkID == game->GetLocalPlayerId();
+  if (m_pSlot) m_pSlot->FinishCombo();
   m_Runner.SpeedFactor = 1.0f;
   const bool inPlay = game && game->GetState() == GS_GAME;
   if (inPlay && !m_bDead && m_pInput && m_Runner.IsDecidedHere() && m_pInput->bEnabled &&

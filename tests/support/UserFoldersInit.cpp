@@ -1,5 +1,5 @@
-// Linked into every test and benchmark program: the user's cache, state and
-// configuration folders point into the build tree before main runs, so none
+// Linked into every test and benchmark program: the user's cache, state,
+// configuration and data folders point into the build tree before main runs, so none
 // of them (nor a program one starts) writes into $HOME.
 #include <cstdlib>
 
@@ -10,6 +10,7 @@ struct UserFoldersInit {
     ::setenv("XDG_CACHE_HOME", CORVANE_TEST_USER_FOLDER "/cache", 1);
     ::setenv("XDG_STATE_HOME", CORVANE_TEST_USER_FOLDER "/state", 1);
     ::setenv("XDG_CONFIG_HOME", CORVANE_TEST_USER_FOLDER "/config", 1);
+    ::setenv("XDG_DATA_HOME", CORVANE_TEST_USER_FOLDER "/data", 1);
   }
 } s_userFolders;
 

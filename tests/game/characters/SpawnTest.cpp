@@ -601,3 +601,50 @@ TEST(PlayerSlots, ScriptsSeeThePlayersTheLocalPlayerAndTheParty) {
   EXPECT_EQ(local, localName);
   EXPECT_TRUE(partyAmong);
 }
+
+// The local slot's counters: kills at 10, 11 and 12.5 s run a combo of 2 that,
+// once its window has passed, scores 2 x 2 x ComboPointsFactor (10); another
+// slot's kills are not counted here; an ultra charge of 95 + 10 stops at 100.
+TEST(PlayerSlots, KillsRunCombosThatScoreAndTheUltraChargeStopsAtAHundred) {
+  int32_t kills = -1, combo = -1, shown = -1, scoreBefore = -1, scoreAfter = -1, comboAfter = -1;
+  int32_t otherKills = -1;
+  uint64_t first = 0;
+  float charge = -1.0f;
+  RunInPlay([&](Game* game, uint64_t) {
+    PlayerSlot& slot = game->GetSlot(game->GetLocalSlotIndex());
+    if (!slot.GetCharacter()) return true;
+    slot.iKills = slot.iCombo = slot.iScore = 0;
+    slot.uLastKillTime = slot.uFirstKillTime = 0;
+    for (uint64_t at : {10000000u, 11000000u, 12500000u}) {
+      game->SetMatchTime(at);
+      slot.AddKill();
+    }
+    kills = slot.iKills;
+    combo = slot.iCombo;
+    shown = slot.iShownCombo;
+    first = slot.uFirstKillTime;
+    game->SetMatchTime(15000000u);
+    slot.FinishCombo();
+    scoreBefore = slot.iScore;
+    game->SetMatchTime(15600000u);
+    slot.FinishCombo();
+    scoreAfter = slot.iScore;
+    comboAfter = slot.iCombo;
+    game->RegisterPlayer(2, 1, 4, 1, 0, Vector3(4.0f, 0.0f, 4.0f), 3, 0, PeerGuid());
+    game->GetSlot(2).AddKill();
+    otherKills = game->GetSlot(2).iKills;
+    slot.fUltraCharge = 95.0f;
+    slot.AddUltraCharge(10.0f);
+    charge = slot.fUltraCharge;
+    return false;
+  });
+  EXPECT_EQ(kills, 3);
+  EXPECT_EQ(combo, 2);
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(first, 10000000u);
+  EXPECT_EQ(scoreBefore, 0) << "2.5 s after the last kill the combo still runs";
+  EXPECT_EQ(scoreAfter, 40);
+  EXPECT_EQ(comboAfter, 0);
+  EXPECT_EQ(otherKills, 0) << "kills are counted on their own player's peer";
+  EXPECT_FLOAT_EQ(charge, 100.0f);
+}

@@ -1,0 +1,142 @@
+// The user's score file: where it lives, the strict reading of its score,
+// the write through a temporary file that keeps the old one on a failure.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "engine/foundation/LogCapture.h"
+#include "game/app/UserData.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// XDG_DATA_HOME and HOME set (or unset, for null) for the test's time.
+class ScopedDataHome {
+ public:
+  ScopedDataHome(const char* data, const char* home) {
+    Save("XDG_DATA_HOME", m_sData, m_bHadData);
+    Save("HOME", m_sHome, m_bHadHome);
+    Set("XDG_DATA_HOME", data);
+    Set("HOME", home);
+  }
+  ~ScopedDataHome() {
+    Set("XDG_DATA_HOME", m_bHadData ? m_sData.c_str() : nullptr);
+    Set("HOME", m_bHadHome ? m_sHome.c_str() : nullptr);
+  }
+
+ private:
+  static void Save(const char* name, std::string& value, bool& had) {
+    const char* v = std::getenv(name);
+    had = v != nullptr;
+    value = v ? v : "";
+  }
+  static void Set(const char* name, const char* value) {
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  std::string m_sData, m_sHome;
+  bool m_bHadData = false, m_bHadHome = false;
+};
+
+fs::path TempFolder(const char* name) {
+  const fs::path folder = fs::temp_directory_path() / ("wyx-userdata-" + std::to_string(::getpid())) / name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(UserData, ThePathFollowsTheDataHomeThenHomeAndIsEmptyWithoutEither) {
+  {
+    ScopedDataHome env("/tmp/data", "/home/u");
+    EXPECT_EQ(UserData::GetPath(), "/tmp/data/wyx/userdata.txt");
+  }
+  {
+    ScopedDataHome env(nullptr, "/home/u");
+    EXPECT_EQ(UserData::GetPath(), "/home/u/.local/share/wyx/userdata.txt");
+  }
+  {
+    ScopedDataHome env("", "/home/u");
+    EXPECT_EQ(UserData::GetPath(), "/home/u/.local/share/wyx/userdata.txt");
+  }
+  {
+    ScopedDataHome env(nullptr, nullptr);
+    EXPECT_EQ(UserData::GetPath(), "");
+  }
+}
+
+TEST(UserData, OnlyAWholeDecimalScoreIsRead) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int32_t score;
+  } cases[] = {
+      {"Name=\nScore=1500", true, 1500},
+      {"Name=x\r\nScore=-20\r\n", true, -20},
+      {"Name=\nScore=2147483647", true, 2147483647},
+      {"Name=\nScore=-2147483648", true, -2147483647 - 1},
+      {"Name=\nScore=2147483648", false, 7},
+      {"Name=\nScore=99999999999999999999", false, 7},
+      {"Name=\nScore=12abc", false, 7},
+      {"Name=\nScore=", false, 7},
+      {"Name=\nScore=-", false, 7},
+      {"Name=\n", false, 7},
+      {"", false, 7},
+      {"Name=\nscore=5", false, 7},
+  };
+  for (const Case& c : cases) {
+    int32_t score = 7;
+    EXPECT_EQ(UserData::ParseScore(c.text, &score), c.ok) << c.text;
+    EXPECT_EQ(score, c.score) << c.text;
+  }
+  int32_t score = 7;
+  const std::string huge = "Name=\nScore=1" + std::string(UserData::MAX_FILE_SIZE, ' ');
+  EXPECT_FALSE(UserData::ParseScore(huge, &score)) << "a file above the size limit is refused";
+  EXPECT_EQ(UserData::Format("a\r\nb", 3), "Name=ab\nScore=3") << "line ends are taken out of the name";
+}
+
+TEST(UserData, AWrittenScoreReadsBackAndBadOrFailedFilesKeepTheTotal) {
+  const fs::path folder = TempFolder("rw");
+  ScopedDataHome env(folder.c_str(), nullptr);
+  const std::string path = UserData::GetPath();
+  ASSERT_TRUE(UserData::Write(path, "Player\n", 1500)) << "the wyx folder is made";
+  EXPECT_EQ(ReadFile(path), "Name=Player\nScore=1500");
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  int32_t total = 0;
+  ASSERT_TRUE(UserData::Read(path, &total));
+  EXPECT_EQ(total, 1500);
+
+  Corvane::Test::ScopedLogCapture log;
+  for (const char* bad : {"Name=\nScore=lots", "garbage", "Name=\nScore=1 2"}) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bad;
+    total = 1500;
+    EXPECT_FALSE(UserData::Read(path, &total)) << bad;
+    EXPECT_EQ(total, 1500) << bad;
+  }
+  EXPECT_EQ(log.CountContaining("Bad userdata"), 3u);
+
+  // A write that cannot make its temporary file leaves the old file as it was.
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "Name=\nScore=42";
+  fs::create_directory(path + ".tmp");
+  EXPECT_FALSE(UserData::Write(path, "", 9000));
+  EXPECT_EQ(ReadFile(path), "Name=\nScore=42");
+  EXPECT_GE(log.CountContaining("Cannot write userdata"), 1u);
+  fs::remove_all(folder.parent_path());
+}
+
+}  // namespace
