@@ -228,14 +228,14 @@ CalQuaternion AboutX(float degrees) {
 }
 
 // The thighs swing about x by legs degrees (in opposite phase), the spine sways about y.
-CalCoreAnimationPtr MakeCreatureAnimation(float s, float legs, float sway) {
+CalCoreAnimationPtr MakeCreatureAnimation(float s, float legs, float sway, float seconds = 1.0f) {
   CalCoreAnimationPtr animation = new CalCoreAnimation();
-  animation->setDuration(1.0f);
+  animation->setDuration(seconds);
   for (int b = 0; b < kCreatureBoneCount; ++b) {
     CalCoreTrack* track = new CalCoreTrack();
     track->create();
     track->setCoreBoneId(b);
-    const float times[] = {0.0f, 0.5f, 1.0f};
+    const float times[] = {0.0f, 0.5f * seconds, seconds};
     for (int k = 0; k < 3; ++k) {
       CalCoreKeyframe* key = new CalCoreKeyframe();
       key->create();
@@ -256,26 +256,36 @@ CalCoreAnimationPtr MakeCreatureAnimation(float s, float legs, float sway) {
 
 }  // namespace
 
+// The creature's animations in id order: name, leg swing, spine sway, seconds.
+struct CreatureAnimation {
+  const char* name;
+  float legs, sway, seconds;
+};
+const CreatureAnimation kCreatureAnimations[] = {
+    {"idle", 0.0f, 6.0f, 1.0f},    {"walk", 30.0f, 0.0f, 1.0f},  {"flinch", 5.0f, 25.0f, 0.4f},
+    {"dash", 45.0f, 0.0f, 0.6f},   {"fall", 10.0f, -35.0f, 0.8f}, {"getup", 20.0f, 15.0f, 0.6f},
+    {"pose", 0.0f, 40.0f, 1.5f},
+};
+
 bool WriteDemoCreature(const std::string& folder, const std::string& name, float scale) {
   const std::string dir = folder + "/models/creature/";
   ::mkdir((folder + "/models").c_str(), 0755);
   ::mkdir(dir.c_str(), 0755);
   CalCoreSkeletonPtr skeleton = MakeCreatureSkeleton(scale);
   CalCoreMeshPtr mesh = MakeCreatureMesh(scale);
-  CalCoreAnimationPtr idle = MakeCreatureAnimation(scale, 0.0f, 6.0f);
-  CalCoreAnimationPtr walk = MakeCreatureAnimation(scale, 30.0f, 0.0f);
   bool saved = CalSaver::saveCoreSkeleton(dir + name + ".csf", skeleton.get()) &&
-               CalSaver::saveCoreMesh(dir + name + ".cmf", mesh.get()) &&
-               CalSaver::saveCoreAnimation(dir + name + "_idle.caf", idle.get()) &&
-               CalSaver::saveCoreAnimation(dir + name + "_walk.caf", walk.get());
-  Corvane::FreeCalTracks(idle.get());
-  Corvane::FreeCalTracks(walk.get());
+               CalSaver::saveCoreMesh(dir + name + ".cmf", mesh.get());
+  for (const CreatureAnimation& a : kCreatureAnimations) {
+    CalCoreAnimationPtr animation = MakeCreatureAnimation(scale, a.legs, a.sway, a.seconds);
+    saved = saved && CalSaver::saveCoreAnimation(dir + name + "_" + a.name + ".caf", animation.get());
+    Corvane::FreeCalTracks(animation.get());
+  }
   if (!saved) return false;
   std::ofstream text(dir + name + ".txt", std::ios::binary | std::ios::trunc);
-  text << "# A demo creature: pelvis, spine, hands and thighs; an idle and a walk animation.\n"
+  text << "# A demo creature: pelvis, spine, hands and thighs; idle, walk, flinch, dash, fall, get up and pose.\n"
           "skeleton=" << name << ".csf\n"
-          "mesh=" << name << ".cmf:body\n"
-          "animation=" << name << "_idle.caf:idle\n"
-          "animation=" << name << "_walk.caf:walk\n";
+          "mesh=" << name << ".cmf:body\n";
+  for (const CreatureAnimation& a : kCreatureAnimations)
+    text << "animation=" << name << "_" << a.name << ".caf:" << a.name << "\n";
   return static_cast<bool>(text);
 }
