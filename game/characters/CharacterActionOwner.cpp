@@ -180,6 +180,7 @@ void Character::UpdateActionRoles() {
   Game* game = Game::Get();
   INetworkSession* session = GetNetworkSession();
   const bool network = game && game->GetGameType() == 1;
-  const bool local = game && m_iNetworkID == game->GetLocalPlayerId();
+  // Id 0 names no player.
+  const bool local = game && game->GetLocalPlayerId() != 0 && m_iNetworkID == game->GetLocalPlayerId();
   m_Runner.SetNetworkRoles(network, local, IsPlayer(), !network || (session && session->IsHost()));
 }
