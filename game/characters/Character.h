@@ -157,6 +157,10 @@ class Character : public Corvane::GameActor,
   void SetActionBlendFactor(float factor) override;
   Corvane::Entity* AttachActionEffect(const char* templateName, const char* name, const char* bone) override;
   void RequestActionNearPlayers(float radius, int32_t id, const uint32_t* params) override;
+  void IncrementActionStat(const char* name) override;
+  void AssignActionShotId(Actions::RunningAction& entry, bool localPlayer) override;
+  // The runner's roles from the game type, the local player's id and this peer's part.
+  void UpdateActionRoles();
 
   // ICombatOwner (the shooting, melee and charge actions).
   Corvane::GameActor* GetCombatActor() override { return this; }

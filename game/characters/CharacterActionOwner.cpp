@@ -10,6 +10,8 @@
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/characters/CharacterHelpers.h"
+#include "engine/resources/NetworkSession.h"
+#include "game/characters/actions/ActionNetwork.h"
 #include "game/characters/actions/CameraEvents.h"
 
 using namespace Corvane;
@@ -150,4 +152,35 @@ void Character::RequestActionNearPlayers(float radius, int32_t id, const uint32_
     const float dx = player->m_vPos.x - m_vPos.x, dy = player->m_vPos.y - m_vPos.y, dz = player->m_vPos.z - m_vPos.z;
     if (dx * dx + dy * dy + dz * dz < radius * radius) player->GetRunner().RequestAction(id, params);
   }
+}
+
+void Character::IncrementActionStat(const char* name) {
+  if (Actions::IActionSender* sender = Actions::GetActionSender()) sender->IncrementStat(name);
+}
+
+void Character::AssignActionShotId(Actions::RunningAction& entry, bool localPlayer) {
+  Game* game = Game::Get();
+  if (!game) return;
+  const float heading = entry.Param0Float();
+  const int32_t truncated = std::isfinite(heading) && std::fabs(heading) < 32768.0f ? static_cast<int32_t>(heading) : 0;
+  const int32_t weaponId =
+      m_pWeapon && m_pWeapon->FindProperty("NetworkID") ? GetProperty(m_pWeapon, "NetworkID").ToInt() : 0;
+  entry.Param0 = (static_cast<uint32_t>(truncated) & 0xFFFFu) | static_cast<uint32_t>(weaponId) << 16;
+  if (localPlayer) {
+    uint32_t slot = 8;
+    for (int32_t i = 0; i < Game::SLOT_COUNT; ++i)
+      if (game->GetSlot(i).pCharacter == this) slot = static_cast<uint32_t>(i);
+    entry.Param1 = slot << 27 | game->AdvanceShotCounter(slot);
+  } else {
+    entry.Param1 = 0x40000000u | game->AdvanceShotCounter(8);
+  }
+}
+
+void Character::UpdateActionRoles() {
+  Game* game = Game::Get();
+  INetworkSession* session = GetNetworkSession();
+  const bool network = game && game->GetGameType() == 1;
+  // Id 0 names no player.
+  const bool local = game && game->GetLocalPlayerId() != 0 && m_iNetworkID == game->GetLocalPlayerId();
+  m_Runner.SetNetworkRoles(network, local, IsPlayer(), !network || (session && session->IsHost()));
 }

@@ -127,6 +127,7 @@ void Character::onAddToScene() {
   }
   if (ICharacterAI* ai = GetCharacterAI()) m_pAIController = ai->RegisterCharacter(this);
   m_Runner.SetOwner(this, this);
+  UpdateActionRoles();
   SetCreatureValues();
   const int32_t type = m_iCreatureType;
   if (!m_pPhysicBody && type != 4 && type != 22 && type != 26 && type != 31 && type != 32)

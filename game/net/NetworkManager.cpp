@@ -5,6 +5,7 @@
 
 #include "engine/foundation/Log.h"
 #include "engine/resources/MapRegistry.h"
+#include "game/characters/actions/ActionRunner.h"
 #include "game/weapons/Weapon.h"
 
 namespace {
@@ -29,9 +30,11 @@ NetworkManager::NetworkManager() {
   Corvane::ServiceSlot<ICreatureAIStateSender>::Set(this);
   Corvane::ServiceSlot<IMapActorDamageSender>::Set(this);
   Corvane::ServiceSlot<IShotMessages>::Set(this);
+  Corvane::ServiceSlot<Actions::IActionSender>::Set(this);
 }
 
 NetworkManager::~NetworkManager() {
+  Corvane::ServiceSlot<Actions::IActionSender>::Clear(this);
   Corvane::ServiceSlot<IShotMessages>::Clear(this);
   Corvane::ServiceSlot<IMapActorDamageSender>::Clear(this);
   Corvane::ServiceSlot<ICreatureAIStateSender>::Clear(this);
@@ -100,4 +103,41 @@ void NetworkManager::SendDestroyMeshBullet(bool stop, uint32_t bulletId, int32_t
   if (stop) PutWord(message, static_cast<uint32_t>(targetId));
   m_aLastShotMessage.swap(message);
   ++m_uShotMessageSends;
+}
+
+void NetworkManager::SendCharacterActions(int32_t networkId, Actions::ActionRunner& runner, uint64_t mask) {
+  m_LastActions.iNetworkID = networkId;
+  m_LastActions.uMask = mask;
+  m_LastActions.aWords.clear();
+  for (int32_t id = 0; id < Actions::ActionRunner::MAX_ACTIONS; ++id) {
+    if (!(mask >> id & 1u)) continue;
+    const Actions::RunningAction* entry = runner.FindRunningAction(id);
+    m_LastActions.aWords.push_back(entry ? entry->Param0 : 0u);
+    m_LastActions.aWords.push_back(entry ? entry->Param1 : 0u);
+  }
+  ++m_uActionsSends;
+}
+
+void NetworkManager::SendCharacterState(int32_t networkId, const Actions::ActionRunner& runner) {
+  m_LastState.iNetworkID = networkId;
+  m_LastState.afMove[0] = runner.MoveDirection.x;
+  m_LastState.afMove[1] = runner.MoveDirection.y;
+  m_LastState.afAim[0] = runner.AimDirection.x;
+  m_LastState.afAim[1] = runner.AimDirection.y;
+  ++m_uStateSends;
+}
+
+void NetworkManager::SendGameEvent(int32_t event, int32_t first, int32_t second) {
+  // Only the latest few are kept.
+  if (m_aGameEvents.size() >= 64) m_aGameEvents.erase(m_aGameEvents.begin());
+  m_aGameEvents.push_back(GameEvent{event, first, second});
+}
+
+void NetworkManager::IncrementStat(const char* name) {
+  if (name && *name) ++m_aStats[name];
+}
+
+int32_t NetworkManager::GetStat(const std::string& name) const {
+  auto found = m_aStats.find(name);
+  return found == m_aStats.end() ? 0 : found->second;
 }

@@ -4,6 +4,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/PluginNode.h"
@@ -11,12 +13,14 @@
 #include "game/ai/AIManager.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/weapons/EffectVolumes.h"
+#include "game/characters/actions/ActionNetwork.h"
 
 class NetworkManager : public Corvane::PluginNode,
                        public INetworkSession,
                        public ICreatureAIStateSender,
                        public IMapActorDamageSender,
-                       public IShotMessages {
+                       public IShotMessages,
+                       public Actions::IActionSender {
   CV_CLASS(NetworkManager, Corvane::PluginNode)
   CV_TYPE_NAME("NetworkManager")
   CV_SINGLETON()
@@ -67,6 +71,32 @@ class NetworkManager : public Corvane::PluginNode,
   const std::vector<uint8_t>& GetLastShotMessage() const { return m_aLastShotMessage; }
   uint32_t GetShotMessageSends() const { return m_uShotMessageSends; }
 
+  // The characters' actions (119), state (117), game events and statistics.
+  // With no peers to send to, the last message of each kind is kept and counted.
+  struct ActionsMessage {
+    int32_t iNetworkID = 0;
+    uint64_t uMask = 0;
+    std::vector<uint32_t> aWords;  // one parameter pair per id of the mask, ascending
+  };
+  struct StateMessage {
+    int32_t iNetworkID = 0;
+    float afMove[2] = {};
+    float afAim[2] = {};
+  };
+  struct GameEvent {
+    int32_t iEvent = 0, iFirst = 0, iSecond = 0;
+  };
+  void SendCharacterActions(int32_t networkId, Actions::ActionRunner& runner, uint64_t mask) override;
+  void SendCharacterState(int32_t networkId, const Actions::ActionRunner& runner) override;
+  void SendGameEvent(int32_t event, int32_t first, int32_t second) override;
+  void IncrementStat(const char* name) override;
+  uint32_t GetActionsSends() const { return m_uActionsSends; }
+  uint32_t GetStateSends() const { return m_uStateSends; }
+  const ActionsMessage& GetLastActions() const { return m_LastActions; }
+  const StateMessage& GetLastState() const { return m_LastState; }
+  const std::vector<GameEvent>& GetGameEvents() const { return m_aGameEvents; }
+  int32_t GetStat(const std::string& name) const;
+
  private:
   bool m_bHost = false;
   bool m_bConnectedClient = false;
@@ -76,4 +106,10 @@ class NetworkManager : public Corvane::PluginNode,
   std::vector<std::vector<uint8_t>> m_aSentMapActorDamage;
   std::vector<uint8_t> m_aLastShotMessage;
   uint32_t m_uShotMessageSends = 0;
+  uint32_t m_uActionsSends = 0;
+  uint32_t m_uStateSends = 0;
+  ActionsMessage m_LastActions;
+  StateMessage m_LastState;
+  std::vector<GameEvent> m_aGameEvents;
+  std::map<std::string, int32_t> m_aStats;
 };

@@ -227,16 +227,15 @@ CalQuaternion AboutX(float degrees) {
   return CalQuaternion(std::sin(h), 0, 0, std::cos(h));
 }
 
-// The thighs swing about x by legs degrees (in opposite phase), the spine sways about y;
-// a hit bends the spine back by bend degrees at mid time, a fall tips the pelvis over by fall.
-CalCoreAnimationPtr MakeCreatureAnimation(float s, float legs, float sway, float bend = 0.0f, float fall = 0.0f) {
+// The thighs swing about x by legs degrees (in opposite phase), the spine sways about y.
+CalCoreAnimationPtr MakeCreatureAnimation(float s, float legs, float sway, float seconds = 1.0f) {
   CalCoreAnimationPtr animation = new CalCoreAnimation();
-  animation->setDuration(1.0f);
+  animation->setDuration(seconds);
   for (int b = 0; b < kCreatureBoneCount; ++b) {
     CalCoreTrack* track = new CalCoreTrack();
     track->create();
     track->setCoreBoneId(b);
-    const float times[] = {0.0f, 0.5f, 1.0f};
+    const float times[] = {0.0f, 0.5f * seconds, seconds};
     for (int k = 0; k < 3; ++k) {
       CalCoreKeyframe* key = new CalCoreKeyframe();
       key->create();
@@ -247,8 +246,6 @@ CalCoreAnimationPtr MakeCreatureAnimation(float s, float legs, float sway, float
       if (b == 4) rotation = AboutX(legs * phase);
       if (b == 5) rotation = AboutX(-legs * phase);
       if (b == 1) rotation = AboutY(k == 1 ? sway : 0.0f);
-      if (b == 1 && bend != 0.0f) rotation = AboutX(k == 1 ? bend : 0.0f);
-      if (b == 0 && fall != 0.0f) rotation = AboutX(fall * times[k]);
       key->setRotation(rotation);
       track->addCoreKeyframe(key);
     }
@@ -259,31 +256,36 @@ CalCoreAnimationPtr MakeCreatureAnimation(float s, float legs, float sway, float
 
 }  // namespace
 
+// The creature's animations in id order: name, leg swing, spine sway, seconds.
+struct CreatureAnimation {
+  const char* name;
+  float legs, sway, seconds;
+};
+const CreatureAnimation kCreatureAnimations[] = {
+    {"idle", 0.0f, 6.0f, 1.0f},    {"walk", 30.0f, 0.0f, 1.0f},  {"flinch", 5.0f, 25.0f, 0.4f},
+    {"dash", 45.0f, 0.0f, 0.6f},   {"fall", 10.0f, -35.0f, 0.8f}, {"getup", 20.0f, 15.0f, 0.6f},
+    {"pose", 0.0f, 40.0f, 1.5f},
+};
+
 bool WriteDemoCreature(const std::string& folder, const std::string& name, float scale) {
   const std::string dir = folder + "/models/creature/";
   ::mkdir((folder + "/models").c_str(), 0755);
   ::mkdir(dir.c_str(), 0755);
   CalCoreSkeletonPtr skeleton = MakeCreatureSkeleton(scale);
   CalCoreMeshPtr mesh = MakeCreatureMesh(scale);
-  CalCoreAnimationPtr idle = MakeCreatureAnimation(scale, 0.0f, 6.0f);
-  CalCoreAnimationPtr walk = MakeCreatureAnimation(scale, 30.0f, 0.0f);
-  CalCoreAnimationPtr hit = MakeCreatureAnimation(scale, 0.0f, 0.0f, -25.0f);
-  CalCoreAnimationPtr die = MakeCreatureAnimation(scale, 0.0f, 0.0f, 0.0f, -85.0f);
   bool saved = CalSaver::saveCoreSkeleton(dir + name + ".csf", skeleton.get()) &&
-               CalSaver::saveCoreMesh(dir + name + ".cmf", mesh.get()) &&
-               CalSaver::saveCoreAnimation(dir + name + "_idle.caf", idle.get()) &&
-               CalSaver::saveCoreAnimation(dir + name + "_walk.caf", walk.get()) &&
-               CalSaver::saveCoreAnimation(dir + name + "_hit.caf", hit.get()) &&
-               CalSaver::saveCoreAnimation(dir + name + "_die.caf", die.get());
-  for (CalCoreAnimationPtr* animation : {&idle, &walk, &hit, &die}) Corvane::FreeCalTracks(animation->get());
+               CalSaver::saveCoreMesh(dir + name + ".cmf", mesh.get());
+  for (const CreatureAnimation& a : kCreatureAnimations) {
+    CalCoreAnimationPtr animation = MakeCreatureAnimation(scale, a.legs, a.sway, a.seconds);
+    saved = saved && CalSaver::saveCoreAnimation(dir + name + "_" + a.name + ".caf", animation.get());
+    Corvane::FreeCalTracks(animation.get());
+  }
   if (!saved) return false;
   std::ofstream text(dir + name + ".txt", std::ios::binary | std::ios::trunc);
-  text << "# A demo creature: pelvis, spine, hands and thighs; idle, walk, hit and die animations.\n"
+  text << "# A demo creature: pelvis, spine, hands and thighs; idle, walk, flinch, dash, fall, get up and pose.\n"
           "skeleton=" << name << ".csf\n"
-          "mesh=" << name << ".cmf:body\n"
-          "animation=" << name << "_idle.caf:idle\n"
-          "animation=" << name << "_walk.caf:walk\n"
-          "animation=" << name << "_hit.caf:hit\n"
-          "animation=" << name << "_die.caf:die\n";
+          "mesh=" << name << ".cmf:body\n";
+  for (const CreatureAnimation& a : kCreatureAnimations)
+    text << "animation=" << name << "_" << a.name << ".caf:" << a.name << "\n";
   return static_cast<bool>(text);
 }

@@ -8,9 +8,11 @@ FinalBlowPointsFactor = 1
 EnemyScoreTable = {0, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 0, 1}
 
 -- The creature types the demo has models and values for: zombies (5), the
--- bayonet zombie (6) and the smaller chicken (12); the others look like 5.
+-- bayonet zombie (6) and the smaller chicken (12); the others look like 5,
+-- and the two bosses (28, 35) spawned by the actions demo wear its model.
 local CreatureModels = {[5] = "Characters/Zombie_Base", [6] = "Characters/Zombie_Bayonet",
-                        [12] = "Characters/Zombie_Chicken"}
+                        [12] = "Characters/Zombie_Chicken", [28] = "Characters/Zombie_Base",
+                        [35] = "Characters/Zombie_Base"}
 -- Zombies (5) walk up to the nearest enemy player and strike ("Melee - Walking");
 -- bayonet zombies (6) shoot the shotgun's fan, strafe and back off ("Ranged -
 -- Waves"); chickens (12) follow their script AI.Script[12] ("Scripted").
@@ -53,62 +55,102 @@ end
 
 gCharacterManager.ImportFromLua()
 
--- The demo creatures' reactions: the hit reaction (11) flinches with the
--- creature rig's hit animation (2), the death (13) falls with its die
--- animation (3), the same for every fall direction.
-for t, _ in pairs(CreatureValues) do
-  local hit = gActionsManager.RegisterAction(11, t)
-  hit.Priority = 60
-  hit.BlendTime = 0.1
-  hit.AddAnimation(2)
-  local die = gActionsManager.RegisterAction(13, t)
-  die.Priority = 100
-  die.BlendTime = 0.1
-  for _ = 1, 8 do die.AddAnimation(3) end
-end
-
--- The actions of the demo's creature types (5, 6, 12) and of the player
--- types (0 to 3): id, priority, animations and flags. The demo rig's
--- animations are 0 idle and 1 walk.
+-- The actions of the demo's creature types (5, 6, 12, and the bosses 28 and
+-- 35 that look like 5) and of the player types (0 to 3): id, priority,
+-- animations and flags. The demo creatures' animations are 0 idle, 1 walk,
+-- 2 flinch, 3 dash, 4 fall, 5 get up and 6 pose.
 local ACTION_IDLE, ACTION_MOVE, ACTION_TURN = 0, 1, 31
+local ANIM_IDLE, ANIM_WALK, ANIM_FLINCH, ANIM_DASH, ANIM_FALL, ANIM_GETUP, ANIM_POSE = 0, 1, 2, 3, 4, 5, 6
 -- Beside idling and moving, a player may start carrying (19) and the hostage
 -- being carried (28).
 local ACTION_CARRY, ACTION_CARRIED = 19, 28
+-- Lasting states run beside everything: timed effect, damage over time,
+-- temperature, electrified, damage aura and irradiated.
+local STATUS_ACTIONS = {9, 17, 18, 20, 24, 25}
+
+local function Action(creatureType, id, priority, animations)
+  local action = gActionsManager.RegisterAction(id, creatureType)
+  action.Priority = priority
+  for _, animation in ipairs(animations or {}) do action.AddAnimation(animation) end
+  for _, status in ipairs(STATUS_ACTIONS) do action.AddCouple(status) end
+  return action
+end
+
 local function DefineActions(creatureType, walkSpeed, carryCouple)
-  local idle = gActionsManager.RegisterAction(ACTION_IDLE, creatureType)
-  idle.Priority = 0
+  local idle = Action(creatureType, ACTION_IDLE, 0, {ANIM_IDLE})
   idle.LoopedAnim = true
   idle.BlendTime = 0.2
-  idle.AddAnimation(0)
-  idle.SetCouplesFlags(0, 0)
   if carryCouple then idle.AddCouple(carryCouple) end
 
   -- Move is continuous: it walks on between the creature's ticks while asked.
-  local move = gActionsManager.RegisterAction(ACTION_MOVE, creatureType)
-  move.Priority = 10
+  -- The walk serves all four directions, so the move keeps the direction it is given.
+  local move = Action(creatureType, ACTION_MOVE, 10, {ANIM_WALK, ANIM_WALK, ANIM_WALK, ANIM_WALK})
   move.LoopedAnim = true
   move.BlendTime = 0.2
   move.Continuous = true
-  -- The walk serves all four directions, so the move keeps the direction it is given.
-  for _ = 1, 4 do move.AddAnimation(1) end
   move.SetParam(0, walkSpeed)
   move.AddCouple(ACTION_TURN)
+  move.AddCouple(30)
   if carryCouple then move.AddCouple(carryCouple) end
 
-  local turn = gActionsManager.RegisterAction(ACTION_TURN, creatureType)
-  turn.Priority = 20
-  turn.AddAnimation(0)
-  turn.AddAnimation(0)
+  local turn = Action(creatureType, ACTION_TURN, 20, {ANIM_IDLE, ANIM_IDLE})
   turn.SetParam(0, 90)
   turn.AddCouple(ACTION_MOVE)
 
-  -- Fade out over 2 s, then the character ends; play animation plays the idle once.
-  local fade = gActionsManager.RegisterAction(16, creatureType)
-  fade.Priority = 40
+  -- Evade to one side or the other, dash at twice the speed easing to normal
+  -- (then 0.5 s of slow turning), interact with a hostage in reach.
+  local evade = Action(creatureType, 2, 25, {ANIM_DASH, ANIM_DASH})
+  local dash = Action(creatureType, 3, 25, {ANIM_DASH})
+  dash.SetParam(0, 2)
+  dash.SetParam(1, 0.5)
+  dash.SetParam(2, 0.3)
+  local interact = Action(creatureType, 4, 15, {ANIM_IDLE})
+  interact.Continuous = true
+  interact.SetParam(0, 1)
+  interact.SetParam(1, 3)
+  interact.SetParam(2, 60)
+  local slowdown = Action(creatureType, 30, 5)
+  slowdown.AddCouple(ACTION_MOVE)
+  slowdown.AddCouple(ACTION_IDLE)
+
+  -- Reactions: a flinch, a fall with getting up, a weapon change.
+  Action(creatureType, 11, 35, {ANIM_FLINCH})
+  local knock = Action(creatureType, 14, 35, {ANIM_FALL, ANIM_GETUP})
+  knock.SetParam(0, 0.2)
+  Action(creatureType, 10, 30, {ANIM_IDLE})
+
+  -- Spawn briefly gets up (bosses fly their spawn camera path), the pose holds 2 s.
+  local spawn = Action(creatureType, 12, 45, {ANIM_GETUP})
+  spawn.SetParam(0, 0.3)
+  spawn.AddCouple(ACTION_IDLE)
+  spawn.AddCouple(ACTION_MOVE)
+  spawn.AddCouple(ACTION_TURN)
+  if creatureType == 28 or creatureType == 35 then spawn.SetParam(1, 1) end
+  local pose = Action(creatureType, 15, 45, {ANIM_POSE})
+  pose.SetParam(0, 2)
+
+  -- Fade out over 2 s, then the character ends; play animation plays the pose once.
+  local fade = Action(creatureType, 16, 40)
   fade.SetParam(0, 2)
-  local play = gActionsManager.RegisterAction(27, creatureType)
-  play.Priority = 30
-  play.AddAnimation(0)
+  Action(creatureType, 27, 30, {ANIM_POSE})
+
+  -- The lasting states.
+  local timed = Action(creatureType, 9, 50)
+  timed.SetParam(0, 2)
+  timed.SetParam(1, 0.5)
+  local poison = Action(creatureType, 17, 50)
+  poison.SetParam(0, 3)
+  Action(creatureType, 18, 50)
+  local shock = Action(creatureType, 20, 50)
+  shock.SetParam(0, 2)
+  shock.Cooldown = 1
+  local aura = Action(creatureType, 24, 50)
+  aura.SetParam(0, 5)
+  aura.SetParam(1, 2)
+  local radiation = Action(creatureType, 25, 50)
+  radiation.Refreshable = true
+  radiation.SetParam(0, 3)
+  for _, id in ipairs(STATUS_ACTIONS) do gActionsManager.GetAction(id, creatureType).SetCouplesFlags(-1, -1) end
 end
 -- Fighting: melee (5), charge (6) and shoot (7). The demo rig swings with
 -- its idle and rushes with its walk.
@@ -184,21 +226,26 @@ local function DefineDeath(creatureType, player)
 end
 for _, t in ipairs({0, 1, 2, 3}) do DefineActions(t, 4, ACTION_CARRY); DefineCombat(t, true); DefineDeath(t, true) end
 DefineActions(4, 2, ACTION_CARRIED)
+-- The creature types (the player types 0 to 3 have theirs above).
 for t, values in pairs(CreatureValues) do
-  DefineActions(t, values.Speed)
-  DefineCombat(t, false)
-  DefineDeath(t, false)
+  if t > 3 then
+    DefineActions(t, values.Speed)
+    DefineCombat(t, false)
+    DefineDeath(t, false)
+  end
 end
 -- The turret (22) only turns and fires its clips.
 DefineActions(22, 0)
 DefineCombat(22, false)
 DefineDeath(22, false)
 DefineDeath(4, false)
+DefineActions(28, 2.5)
+DefineActions(35, 2.5)
 gActionsManager.SortActions()
 gActionsManager.Initialize()
 
 -- The action effects: the demo has none of its own yet, so each launch is
--- counted per action and logged the first time.
+-- counted per action and logged the first time (with its arguments as they came).
 ActionFXCount = {}
 function LaunchActionFX(id, bone, slot, duration)
   local count = (ActionFXCount[id] or 0) + 1

@@ -6,6 +6,8 @@
 
 #include "engine/foundation/Log.h"
 #include "game/characters/actions/ActionData.h"
+#include "engine/resources/GameActor.h"
+#include "game/characters/actions/ActionNetwork.h"
 #include "game/characters/actions/ActionsManager.h"
 
 namespace Actions {
@@ -50,6 +52,13 @@ bool ActionRunner::IsDamageDecider() const {
 void ActionRunner::SetOwner(Corvane::GameActor* owner, IOwner* callbacks) {
   m_pOwner = owner;
   m_pCallbacks = callbacks;
+}
+
+void ActionRunner::SetNetworkRoles(bool inNetworkGame, bool localPlayer, bool player, bool host) {
+  InNetworkGame = inNetworkGame;
+  IsLocalPlayer = localPlayer;
+  RemoteSteering = inNetworkGame && player && !localPlayer;
+  IsRemote = RemoteSteering || (inNetworkGame && !host && !localPlayer);
 }
 
 bool ActionRunner::Ready() const {
@@ -295,12 +304,36 @@ void ActionRunner::Tick(float dt) {
   }
   ReceivedRefreshMask = 0;
 
-  // Sending the running set to the peers belongs to the networking wave;
-  // outside a network game the sent mask follows the running one.
-  (void)refreshed;
-  m_uSentRunningMask = m_uRunningMask;
+  SendToPeers(refreshed);
 
   if (m_iCount > 0) StepRunningActions(dt, requested);
+}
+
+void ActionRunner::SendToPeers(uint64_t refreshed) {
+  if (!InNetworkGame) {
+    m_uSentRunningMask = m_uRunningMask;
+    return;
+  }
+  if (IsRemote) return;
+  IActionSender* sender = GetActionSender();
+  const int32_t networkId = m_pOwner ? m_pOwner->GetNetworkID() : -1;
+  if (refreshed && sender) sender->SendGameEvent(15, networkId, static_cast<int32_t>(refreshed & 0xFFFFFFFFu));
+  if (m_uRunningMask != m_uSentRunningMask) {
+    const uint64_t changed = m_uRunningMask ^ m_uSentRunningMask;
+    uint64_t shots = 0;
+    for (int32_t id = 0; id < MAX_ACTIONS; ++id)
+      if (IsShotAction(id)) shots |= Bit(id);
+    if ((changed & shots) && m_pCallbacks)
+      for (int32_t i = m_iHead; i >= 0; i = m_aNext[i])
+        if (IsShotAction(m_aEntries[i].Id()) && m_aEntries[i].Phase == PHASE_START)
+          m_pCallbacks->AssignActionShotId(m_aEntries[i], IsLocalPlayer);
+    m_uSentRunningMask = m_uRunningMask;
+    if (sender) sender->SendCharacterActions(networkId, *this, m_uRunningMask & ~refreshed);
+  }
+  if (IsLocalPlayer && StateSendTime > 0.1f) {
+    if (sender) sender->SendCharacterState(networkId, *this);
+    StateSendTime = 0.0f;
+  }
 }
 
 void ActionRunner::StepRunningActions(float dt, uint64_t requested) {

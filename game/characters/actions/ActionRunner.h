@@ -140,11 +140,22 @@ class ActionRunner {
     // Requests id with the parameters on the runners of the players' live
     // characters closer than radius.
     virtual void RequestActionNearPlayers(float radius, int32_t id, const uint32_t* params) {}
+
+    // ---- network ----
+    // A starting shooting entry's words: Param0 (a float heading) becomes the
+    // truncated heading in the low half and the weapon's NetworkID in the high
+    // half; Param1 a new shot id. Without a game the words stay.
+    virtual void AssignActionShotId(RunningAction& entry, bool localPlayer) {}
   };
 
   ActionRunner();
 
   void SetOwner(Corvane::GameActor* owner, IOwner* callbacks);
+  // Who decides this character's actions: the roles from the game type, the
+  // local player's id, whether the owner is a Player and whether this peer hosts.
+  void SetNetworkRoles(bool inNetworkGame, bool localPlayer, bool player, bool host);
+  // Ids whose starting entries carry shot ids: 7, 8 and 35 to 44.
+  static bool IsShotAction(int32_t id) { return id == 7 || id == 8 || (id >= 35 && id <= 44); }
   Corvane::GameActor* GetOwner() const { return m_pOwner; }
   IOwner* GetCallbacks() const { return m_pCallbacks; }
 
@@ -237,6 +248,7 @@ class ActionRunner {
   void StepRunningActions(float dt, uint64_t requested);
   void StartAction(int32_t id);
   void StopRunningAction(RunningAction& entry);
+  void SendToPeers(uint64_t refreshed);
   bool TryRefresh(int32_t id);
   void RemoveEntry(int32_t index);
   void ClearRequestParams();

@@ -223,8 +223,9 @@ bool ElectrifiedAction(ActionRunner& runner, RunningAction& entry) {
         ReleaseElectrified(runner, entry);
       }
       return true;
+    case PHASE_STOPPING:
     case PHASE_END:
-      // Stopped from outside: the effect still goes.
+      // Stopped from outside (also by a stop of every action): the effect still goes.
       ReleaseElectrified(runner, entry);
       return false;
     default:

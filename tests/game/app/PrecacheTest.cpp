@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "engine/foundation/Engine.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Registration.h"
 #include "engine/render/HeightmapMaterial.h"
+#include "engine/render/Material.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceManager.h"
 #include "GameRoot.h"
@@ -139,6 +141,14 @@ TEST(PrecachePass, ThePinnedTerrainMaterialCompilesItsPermutations) {
             for (uint8_t quality = 0; quality < (model == 2 ? 1 : 3); ++quality)
               s->expected += uint32_t(2 * terrain->VertexPermutations(pass, model, quality).size() +
                                       terrain->PixelPermutations(pass, model, quality).size());
+        // The materials the fixed "fx" rule pins (the characters' effect blends) compile first.
+        if (auto* materials = dynamic_cast<ResourceManager*>(GetPluginNodeByName("MaterialManager")))
+          for (Resource* resource : materials->CopyResources()) {
+            std::string name = resource->GetName().c_str();
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (auto* material = dynamic_cast<Material*>(resource))
+              if (name.find("fx") != std::string::npos) material->CreateShaders();
+          }
         s->first = RunPrecache();
         s->pinned = terrain->IsKeepLoaded();
         s->again = terrain->CreateShaders();

@@ -1,12 +1,15 @@
 // Actions in the demo mission as wyx runs it (null device): the start script
-// registers the creature types' actions, and a creature asked to move walks
-// by its Move action.
+// registers the creature types' actions, a creature asked to move walks by
+// its Move action, the console demo shows the movement, reaction and status
+// actions, a boss's spawn flies its camera path and a frozen creature stands.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "CharacterWorld.h"
 #include "engine/foundation/ScriptHost.h"
+#include "engine/render/FiredMaterial.h"
 #include "game/app/Game.h"
 #include "game/characters/actions/ActionsManager.h"
 
@@ -121,4 +124,120 @@ TEST(ActionsInPlay, TheConsoleDemoWalksTurnsAndFadesOut) {
   EXPECT_TRUE(walked);
   EXPECT_TRUE(turned);
   EXPECT_TRUE(faded);
+}
+
+namespace {
+
+Character* FindRunning(Game* game, int32_t id) {
+  for (GameActor* actor : game->GetCharacters())
+    if (auto* c = dynamic_cast<Character*>(actor))
+      if (!c->IsDeleted() && c->GetRunner().IsRunning(id)) return c;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(ActionsInPlay, TheConsoleDemoDashesEvadesFlinchesKnocksBackBurnsFreezesAndShocks) {
+  bool started = false;
+  std::map<int32_t, bool> seen;
+  bool frozenPhase = false, burnHurt = false, shockShown = false;
+  RunInPlay([&](Game* game, uint64_t frame) {
+    if (!started) {
+      if (IScriptHost* host = GetScriptHost()) host->RunString("gScriptManager.Run('actions')", nullptr, 0, 0.0f);
+      started = true;
+      return true;
+    }
+    for (int32_t id : {2, 3, 11, 14, 18, 20, 30}) seen[id] = seen[id] || FindRunning(game, id) != nullptr;
+    for (GameActor* actor : game->GetCharacters()) {
+      auto* c = dynamic_cast<Character*>(actor);
+      if (!c || c->IsDeleted()) continue;
+      if (Actions::RunningAction* heat = c->GetRunner().FindRunningAction(18)) {
+        frozenPhase = frozenPhase || heat->Phase == 22;
+        burnHurt = burnHurt || (heat->Phase == 23 && c->GetHealth() < c->GetMaxHealth());
+      }
+      if (c->GetRunner().IsRunning(20)) {
+        auto* material = dynamic_cast<FiredMaterialInstance*>(GetProperty(c->GetSkinModel(), "Material").ToObject());
+        shockShown = shockShown || (!c->CopyAttachments().empty() && material && material->GetBlendMaterial());
+      }
+    }
+    const bool all = seen[2] && seen[3] && seen[11] && seen[14] && seen[18] && seen[20] && seen[30] && frozenPhase &&
+                     burnHurt && shockShown;
+    return !all && frame < 30000;
+  });
+  for (int32_t id : {2, 3, 11, 14, 18, 20, 30}) EXPECT_TRUE(seen[id]) << "action " << id;
+  EXPECT_TRUE(frozenPhase) << "the frozen creature froze";
+  EXPECT_TRUE(burnHurt) << "the burning creature took damage";
+  EXPECT_TRUE(shockShown) << "the electrified creature wears its effect";
+}
+
+TEST(ActionsInPlay, ABossSpawnTakesTheGameCameraAndALowerTypesDoesNot) {
+  Character* boss = nullptr;
+  Character* lower = nullptr;
+  bool bossFlies = false, lowerRefused = false, blendedBack = false;
+  RunInPlay([&](Game* game, uint64_t frame) {
+    if (!boss) {
+      boss = dynamic_cast<Character*>(game->SpawnCreature(Vector2(0.0f, 12.0f), 180.0f, 35, 0, 0));
+      if (!boss) return false;
+      boss->AddRef();
+      return true;
+    }
+    ActorCameraPaths& paths = game->GetCameraPaths();
+    if (!bossFlies) {
+      bossFlies = paths.GetPlayingInstance() && paths.GetTrackedActor() == boss;
+      return frame < 30000;
+    }
+    if (!lower) {
+      lower = dynamic_cast<Character*>(game->SpawnCreature(Vector2(4.0f, 12.0f), 180.0f, 28, 0, 0));
+      if (!lower) return false;
+      lower->AddRef();
+      return true;
+    }
+    if (lower->GetRunner().IsRunning(Character::ACTION_SPAWN))
+      lowerRefused = lowerRefused || (paths.GetTrackedActor() == boss);
+    if (paths.GetTrackedActor() == lower) lowerRefused = false;
+    blendedBack = !paths.GetPlayingInstance() && !boss->GetRunner().IsRunning(Character::ACTION_SPAWN) &&
+                  !lower->GetRunner().IsRunning(Character::ACTION_SPAWN);
+    return !blendedBack && frame < 30000;
+  });
+  EXPECT_TRUE(bossFlies) << "the boss's spawn path plays as the game's actor path";
+  EXPECT_TRUE(lowerRefused) << "the lower type's path leaves the boss's alone";
+  EXPECT_TRUE(blendedBack) << "both spawns ended and the camera came back";
+  if (boss) boss->Release();
+  if (lower) lower->Release();
+}
+
+TEST(ActionsInPlay, AFrozenCreatureDropsItsMoveRequests) {
+  Character* creature = nullptr;
+  bool frozen = false, movedWhileFrozen = false;
+  int32_t frozenFrames = 0;
+  RunInPlay([&](Game* game, uint64_t frame) {
+    if (!creature) {
+      creature = dynamic_cast<Character*>(game->SpawnCreature(Vector2(-6.0f, 10.0f), 0.0f, 5, 0, 0));
+      if (!creature) return false;
+      creature->AddRef();
+      return true;
+    }
+    if (!creature->GetSkinModel()) return frame < 600;
+    Actions::ActionRunner& runner = creature->GetRunner();
+    if (!runner.IsRunning(Character::ACTION_TEMPERATURE)) {
+      Variant result, args[1] = {Variant(-100.0f)};
+      SetProperty(args[0], creature, "BodyHeat");
+      Variant id(int32_t(Character::ACTION_TEMPERATURE));
+      creature->RunActionFN(&result, 1, &id);
+      return frame < 1200;
+    }
+    Actions::RunningAction* heat = runner.FindRunningAction(Character::ACTION_TEMPERATURE);
+    frozen = heat && heat->Phase == 22;
+    if (frozen) {
+      ++frozenFrames;
+      runner.MoveDirection = Vector2(1.0f, 0.0f);
+      Variant result, id(int32_t(Character::ACTION_MOVE));
+      creature->RunActionFN(&result, 1, &id);
+      movedWhileFrozen = movedWhileFrozen || runner.IsRunning(Character::ACTION_MOVE);
+    }
+    return frozenFrames < 60 && frame < 1200;
+  });
+  EXPECT_GE(frozenFrames, 60);
+  EXPECT_FALSE(movedWhileFrozen);
+  if (creature) creature->Release();
 }

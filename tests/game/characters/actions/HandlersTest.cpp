@@ -11,6 +11,7 @@
 #include "engine/foundation/Variant.h"
 #include "game/characters/actions/ActionData.h"
 #include "game/characters/actions/ActionHandlerTable.h"
+#include "game/characters/actions/CameraEvents.h"
 
 namespace ActionsTest {
 namespace {
@@ -33,7 +34,11 @@ float Float(uint32_t w) {
 class RecordingHost : public Corvane::IScriptHost {
  public:
   void RunScriptByName(const char*, Corvane::PluginNode*, float) override {}
-  void RunString(const char* text, Corvane::PluginNode*, int32_t, float) override { texts.push_back(text); }
+  void RunString(const char* text, Corvane::PluginNode* context, int32_t yieldable, float) override {
+    texts.push_back(text);
+    contexts.push_back(context);
+    yieldables.push_back(yieldable);
+  }
   bool Evaluate(Corvane::Variant&, const char*, Corvane::PluginNode*) override { return false; }
   bool CallFunction(const char* name, Corvane::PluginNode*, const Corvane::Variant* args, uint32_t argc,
                     Corvane::Variant* result) override {
@@ -59,6 +64,8 @@ class RecordingHost : public Corvane::IScriptHost {
   }
   std::vector<std::string> calls;
   std::vector<std::string> texts;
+  std::vector<Corvane::PluginNode*> contexts;
+  std::vector<int32_t> yieldables;
   bool hasEffect = false;
 };
 
@@ -110,6 +117,12 @@ struct RichOwner : Owner {
   void SetActionBlendMaterial(const char* name) override { blend = name ? name : ""; }
   void SetActionBlendFactor(float f) override { blendFactor = f; }
   void IncrementActionStat(const char* name) override { stats.push_back(name); }
+  Corvane::Entity* AttachActionEffect(const char* templateName, const char*, const char* bone) override {
+    if (!effect) return nullptr;
+    effectTemplate = templateName;
+    effect->AddRef();
+    return effect;
+  }
   void RequestActionNearPlayers(float r, int32_t id, const uint32_t* params) override {
     auraRadius = r;
     auraRequests.push_back(id);
@@ -136,6 +149,8 @@ struct RichOwner : Owner {
   std::vector<std::string> stats;
   float auraRadius = 0.0f, auraParam = 0.0f;
   std::vector<int32_t> auraRequests;
+  Corvane::Entity* effect = nullptr;
+  std::string effectTemplate;
 };
 
 class Handlers : public ActionTree {
@@ -598,6 +613,43 @@ TEST_F(Handlers, ElectrifiedCountsItsCooldownFromItsStart) {
   runner.RunActionStep(e, 0.0f);
   EXPECT_NEAR(StepUntil(e, Actions::PHASE_COOLDOWN, 0.1f), 1.05f, 0.06f);
   EXPECT_NEAR(StepUntil(e, Actions::PHASE_END, 0.1f), 2.0f, 0.11f) << "three seconds in all, not four";
+}
+
+TEST_F(Handlers, ACameraPathsEventsRunAsScriptOnTheCharacterItHolds) {
+  const int32_t before = m_pActor->GetRefCount();
+  {
+    Actions::CameraEventListener listener(m_pActor);
+    EXPECT_EQ(m_pActor->GetRefCount(), before + 1);
+    listener.OnEvent("Shake(1)");
+    ASSERT_EQ(host.texts.size(), 1u);
+    EXPECT_EQ(host.texts[0], "Shake(1)");
+    EXPECT_EQ(host.contexts[0], m_pActor);
+    EXPECT_EQ(host.yieldables[0], 1);
+  }
+  EXPECT_EQ(m_pActor->GetRefCount(), before);
+}
+
+TEST_F(Handlers, ElectrifiedReleasesItsEffectWhenItEndsOrIsStopped) {
+  rich.effect = m_pActor;
+  const int32_t before = m_pActor->GetRefCount();
+  for (bool stopped : {false, true}) {
+    RunningAction e = Entry(20);
+    e.Data->Params[0] = 0.5f;
+    runner.RunActionStep(e, 0.0f);
+    EXPECT_EQ(rich.effectTemplate, "FX/Character_fx/Electrified_fx");
+    EXPECT_EQ(rich.blend, "FX/Character_fx/Electrified");
+    EXPECT_FLOAT_EQ(rich.blendFactor, 1.0f);
+    EXPECT_EQ(m_pActor->GetRefCount(), before + 1);
+    if (stopped) {
+      e.Phase = Actions::PHASE_STOPPING;
+      runner.RunActionStep(e, 0.0f);
+    } else {
+      StepUntil(e, Actions::PHASE_COOLDOWN, 0.1f);
+    }
+    EXPECT_EQ(m_pActor->GetRefCount(), before) << (stopped ? "stopped" : "ended");
+    EXPECT_EQ(rich.blend, "");
+    EXPECT_EQ(e.Handle0, nullptr);
+  }
 }
 
 TEST_F(Handlers, TheTableHoldsTheseHandlersInBothRows) {
