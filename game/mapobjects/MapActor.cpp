@@ -367,11 +367,14 @@ float MapActor::HitByExplosion(void* record) {
   if (FastSqrt(d.x * d.x + d.y * d.y + d.z * d.z) > range) return 0.0f;
   const float damage = weapon ? weapon->GetDamage() : 100.0f;
   const float force = m_fRepelFactor + (weapon ? weapon->GetRepelForce() : 0.0f);
+  // The local player's blasts go to the others, and so do the host's own
+  // (map actors', creatures'): nobody else applies those.
   Game* game = Game::Get();
-  const bool send = game && explosion->iOwnerId == game->GetLocalPlayerId();
-  const float taken = TakeDamage(damage, explosion->vPosition, force, explosion->iOwnerId, false, send);
-  // Whether it was taken: 0 when the rule dropped it.
-  return taken != 0.0f ? damage : 0.0f;
+  INetworkSession* session = GetNetworkSession();
+  const bool hostOwn = session && session->IsHost() && !IsPlayerCharacter(MapRegistry::FindGameActor(explosion->iOwnerId));
+  const bool send = (game && explosion->iOwnerId == game->GetLocalPlayerId()) || hostOwn;
+  // The answer is what was taken: 0 when the rule dropped it.
+  return TakeDamage(damage, explosion->vPosition, force, explosion->iOwnerId, false, send);
 }
 
 void MapActor::SpawnHitImpact(Weapon* weapon, const Vector3& point, float yawRadians) {
@@ -430,7 +433,9 @@ void MapActor::Shatter(float force) {
     }
     const int32_t total = breaker.GetPieceCount();
     if (total <= 0) continue;
-    const float standing = 1.0f - static_cast<float>(breaker.GetHeldCount()) / static_cast<float>(total);
+    // Broken sub-meshes, not the pieces still flying: those leave after 5 s
+    // and would make later hits break too much.
+    const float standing = 1.0f - static_cast<float>(breaker.GetBrokenCount()) / static_cast<float>(total);
     const float healthRatio = m_fInitialHealth != 0.0f ? m_fHealth / m_fInitialHealth : 0.0f;
     if (standing <= healthRatio) continue;
     const float k = static_cast<float>(total) * (standing - healthRatio);

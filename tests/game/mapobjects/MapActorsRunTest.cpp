@@ -221,6 +221,8 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
   MapActor* locked = nullptr;
   float quickArmed = 0, twiceArmed = 0, twiceAfter = 0;
   int32_t explosionDuringCountdown = -1;
+  float blastAnswer[2] = {-1.0f, -1.0f};
+  size_t blastSent[2] = {9, 9};
   bool quickExploded = false, lockedExploded = true;
   float lockedCountdown = -5.0f;
   bool received = false, refusedShort = true, refusedHuge = true, refusedNaN = true;
@@ -275,6 +277,21 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
     ExplosionRecord blast;
     blast.vPosition = twice->GetPos();
     explosionDuringCountdown = twice->OnHit(HIT_DETONATION, &blast, 0);
+    // A blast of a map actor (owner -1): taken and sent by the host, dropped by a client.
+    for (int32_t role = 1; role <= 2; ++role) {
+      MapActor* target = actors[2 + role];
+      net->SetRole(role == 1, role == 2);
+      const size_t sentBefore = net->GetSentMapActorDamage().size();
+      ExplosionRecord hostBlast;
+      hostBlast.vPosition = target->GetPos();
+      hostBlast.iOwnerId = -1;
+      const int32_t bits = target->OnHit(HIT_DETONATION, &hostBlast, 0);
+      float answer;
+      std::memcpy(&answer, &bits, sizeof answer);
+      blastAnswer[role - 1] = answer;
+      blastSent[role - 1] = net->GetSentMapActorDamage().size() - sentBefore;
+    }
+    net->SetRole(false, false);
     locked->TakeDamage(20.0f, locked->GetPos(), 0.0f, 0, false, false);
     locked->SetObjectiveLock(true);
     for (int f = 0; f < 200; ++f) locked->UpdateLogic();
@@ -341,6 +358,10 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
   EXPECT_FLOAT_EQ(twiceAfter, 3.0f) << "a second lethal hit does not re-arm";
   EXPECT_EQ(explosionDuringCountdown, 0) << "explosions are ignored during the countdown";
   EXPECT_EQ(lockedCountdown, 0.0f) << "the lock cancels the countdown for good";
+  EXPECT_FLOAT_EQ(blastAnswer[0], 100.0f) << "the host takes a weaponless blast's 100";
+  EXPECT_EQ(blastSent[0], 1u) << "and tells the others";
+  EXPECT_FLOAT_EQ(blastAnswer[1], 0.0f) << "a client answers what it took: nothing";
+  EXPECT_EQ(blastSent[1], 0u);
   EXPECT_FALSE(lockedExploded);
   EXPECT_TRUE(received);
   EXPECT_FLOAT_EQ(receivedHealth, 5.0f);
@@ -409,7 +430,8 @@ struct ShatterStep {
 };
 
 // Pieces break in proportion to the health lost (8 staves): k = 8 x (standing
-// - health share) must exceed 1; at no health every piece breaks. With
+// - health share) must exceed 1, standing counted by the broken sub-meshes
+// (also once the pieces' bodies have gone); at no health every piece breaks. With
 // KeepBase sub-mesh 0 stays as a static base and the mesh counts as broken
 // one piece early; a mesh that is not loaded never breaks.
 TEST(MapActorsRun, MeshesBreakInProportionToTheHealthLost) {
@@ -418,16 +440,15 @@ TEST(MapActorsRun, MeshesBreakInProportionToTheHealthLost) {
   const ShatterStep steps[] = {
       {70.0f, 2},  // k = 8 x 0.3 = 2.4: two pieces
       {60.0f, 3},  // standing 0.75, k = 1.2: one more
-      {50.0f, 3},  // standing 0.625, k = 1.0 exactly: none
-      {0.0f, 8},   // every piece left
   };
-  enum Phase { WAITING, LOADING, DONE };
+  enum Phase { WAITING, LOADING, LANDING, DONE };
   Phase phase = WAITING;
   MapActor* plain = nullptr;
   MapActor* based = nullptr;
   MapActor* unloaded = nullptr;
   std::vector<size_t> held;
   bool plainAllBroken = false, basedAllBroken = false, unloadedBroken = true;
+  int32_t brokenAt50 = -1, brokenAt0 = -1;
   float baseMass = -1.0f, flyingMass = -1.0f;
   uint32_t baseGroup = 0;
   int32_t waitFrames = 0;
@@ -449,10 +470,20 @@ TEST(MapActorsRun, MeshesBreakInProportionToTheHealthLost) {
     if (!plain->IsInPlay() || !based->IsInPlay() || !unloaded->IsInPlay() ||
         plain->GetBreaker(0).GetPieceCount() == 0 || based->GetBreaker(0).GetPieceCount() == 0)
       return ++waitFrames < 45 * 30;
-    for (const ShatterStep& step : steps) {
-      plain->TakeDamage(plain->GetHealth() - step.health, plain->GetPos(), 0.0f, 0, false, false);
-      held.push_back(plain->GetBreaker(0).GetHeldCount());
+    if (phase == LOADING) {
+      for (const ShatterStep& step : steps) {
+        plain->TakeDamage(plain->GetHealth() - step.health, plain->GetPos(), 0.0f, 0, false, false);
+        held.push_back(plain->GetBreaker(0).GetHeldCount());
+      }
+      phase = LANDING;
+      return true;
     }
+    // The pieces' bodies go after 5 s; the broken sub-meshes still count.
+    if (plain->GetBreaker(0).GetHeldCount() != 0) return ++waitFrames < 45 * 30;
+    plain->TakeDamage(10.0f, plain->GetPos(), 0.0f, 0, false, false);
+    brokenAt50 = plain->GetBreaker(0).GetBrokenCount();
+    plain->TakeDamage(50.0f, plain->GetPos(), 0.0f, 0, false, false);
+    brokenAt0 = plain->GetBreaker(0).GetBrokenCount();
     plainAllBroken = plain->AreAllPiecesBroken();
     based->TakeDamage(100.0f, based->GetPos(), 0.0f, 0, false, false);
     basedAllBroken = based->AreAllPiecesBroken();
@@ -475,6 +506,8 @@ TEST(MapActorsRun, MeshesBreakInProportionToTheHealthLost) {
   ASSERT_EQ(phase, DONE);
   ASSERT_EQ(held.size(), std::size(steps));
   for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i], steps[i].held) << "at health " << steps[i].health;
+  EXPECT_EQ(brokenAt50, 3) << "standing 0.625 at health 0.5: k = 1.0 exactly breaks nothing, after the pieces left too";
+  EXPECT_EQ(brokenAt0, 8) << "at no health every piece left breaks";
   EXPECT_TRUE(plainAllBroken);
   EXPECT_TRUE(basedAllBroken);
   EXPECT_FLOAT_EQ(baseMass, 0.0f) << "the base piece is static";
