@@ -197,6 +197,8 @@ class Character : public Corvane::GameActor,
   void CombatShowWeaponModel() override { ShowWeaponModel(); }
   void CombatEndUltra() override {}
   bool CombatWarpTo(float x, float z) override;
+  int32_t CombatStage() const override { return m_iStage; }
+  void CombatSetStage(int32_t stage) override { m_iStage = stage; }
   // Whether a death here plays the Die action (registered for the type, a skinned model).
   bool HasDieAction() const;
 

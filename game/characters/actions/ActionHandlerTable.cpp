@@ -34,7 +34,7 @@ const ActionHandler ActionHandlerTable[2][HANDLER_COLUMNS] = {
     TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction,
     NoAction, NoAction, NoAction, NoAction, NoAction,                                                         // 35-39
     NoAction, NoAction, NoAction, NoAction, NoAction, BossChargeAction,                                       // 40-45
-    BossChargeAction, BossChargeAction, NoAction, NoAction, BossMeleeAction,                                  // 46-50
+    BossChargeAction, BossChargeAction, BossSequenceAction, BossStageAction, BossMeleeAction,                  // 46-50
   },
 };
 // clang-format on

@@ -54,6 +54,8 @@ class IActionWeapons {
   // A full clip from the reserve.
   virtual void Reload(Corvane::PluginNode* weapon) = 0;
   virtual void PlayReloadSound(Corvane::PluginNode* weapon, bool play) = 0;
+  // The weapon's detonation at the point with no attacker, and its flash there for 5 s.
+  virtual void DetonateAt(Corvane::PluginNode* weapon, const Corvane::Vector3& point) = 0;
 };
 
 inline IActionWeapons* GetActionWeapons() { return Corvane::ServiceSlot<IActionWeapons>::Get(); }
@@ -140,6 +142,9 @@ class ICombatOwner {
   virtual void CombatEndUltra() = 0;
   // Puts the character at the ground point; false when it has no physic character.
   virtual bool CombatWarpTo(float x, float z) = 0;
+  // ---- bosses ----
+  virtual int32_t CombatStage() const = 0;
+  virtual void CombatSetStage(int32_t stage) = 0;
   // A snapshot of the map's registered actors.
   virtual std::vector<Corvane::GameActor*> CombatMapActors() = 0;
 };
@@ -156,6 +161,8 @@ bool BossChargeAction(ActionRunner& runner, RunningAction& entry);
 bool ThrowGrenadeAction(ActionRunner& runner, RunningAction& entry);
 bool DieAction(ActionRunner& runner, RunningAction& entry);
 bool BossDieAction(ActionRunner& runner, RunningAction& entry);
+bool BossSequenceAction(ActionRunner& runner, RunningAction& entry);
+bool BossStageAction(ActionRunner& runner, RunningAction& entry);
 bool PulledAction(ActionRunner& runner, RunningAction& entry);
 bool ReloadAction(ActionRunner& runner, RunningAction& entry);
 bool UltraAction(ActionRunner& runner, RunningAction& entry);
