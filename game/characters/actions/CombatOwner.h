@@ -69,6 +69,8 @@ struct TargetInfo {
   bool bDestroyable = false;
   int32_t iTeam = 0;
   int32_t iNetworkId = 0;
+  int32_t iCreatureType = -1;
+  bool bPlayer = false;
   Corvane::Vector3 vPosition{0.0f, 0.0f, 0.0f};
 };
 
@@ -145,6 +147,18 @@ class ICombatOwner {
   // ---- bosses ----
   virtual int32_t CombatStage() const = 0;
   virtual void CombatSetStage(int32_t stage) = 0;
+  // ---- carrying ----
+  // The actor filed under the network id in the map's registry, or null.
+  virtual Corvane::GameActor* CombatFindActor(int32_t networkId) = 0;
+  // The runner of a character, or null.
+  virtual ActionRunner* CombatRunnerOf(Corvane::GameActor* actor) = 0;
+  virtual const char* CombatTypeName() const = 0;
+  virtual void CombatSetInteractuable(bool on) = 0;
+  // A carried hostage: no bodies, invisible, not usable.
+  virtual void CombatHideCarried() = 0;
+  virtual void CombatFollow(Corvane::GameActor* carrier) = 0;
+  // A turret of the type set down 1.5 ahead, on the network authority only; true when one was made.
+  virtual bool CombatPutDownTurret(int32_t turretType) = 0;
   // A snapshot of the map's registered actors.
   virtual std::vector<Corvane::GameActor*> CombatMapActors() = 0;
 };
@@ -163,6 +177,8 @@ bool DieAction(ActionRunner& runner, RunningAction& entry);
 bool BossDieAction(ActionRunner& runner, RunningAction& entry);
 bool BossSequenceAction(ActionRunner& runner, RunningAction& entry);
 bool BossStageAction(ActionRunner& runner, RunningAction& entry);
+bool CarryAction(ActionRunner& runner, RunningAction& entry);
+bool CarriedAction(ActionRunner& runner, RunningAction& entry);
 bool PulledAction(ActionRunner& runner, RunningAction& entry);
 bool ReloadAction(ActionRunner& runner, RunningAction& entry);
 bool UltraAction(ActionRunner& runner, RunningAction& entry);

@@ -79,6 +79,22 @@ struct Fighter : ActionsTest::Owner, ICombatOwner {
   Corvane::PluginNode* GetCombatWeapon(int32_t slot) const override {
     return slot == 0 || slot == areaSlot ? weapon : nullptr;
   }
+  Corvane::GameActor* CombatFindActor(int32_t id) override {
+    for (auto& t : targets)
+      if (t.second.iNetworkId == id) return t.first;
+    return nullptr;
+  }
+  Actions::ActionRunner* CombatRunnerOf(Corvane::GameActor* actor) override {
+    return actor && actor == hostage ? hostageRunner : nullptr;
+  }
+  const char* CombatTypeName() const override { return "Player_1"; }
+  void CombatSetInteractuable(bool) override {}
+  void CombatHideCarried() override {}
+  void CombatFollow(Corvane::GameActor*) override {}
+  bool CombatPutDownTurret(int32_t type) override {
+    turretsPut.push_back(type);
+    return true;
+  }
   int32_t CombatStage() const override { return stage; }
   void CombatSetStage(int32_t s) override { stage = s; }
   void RunActionScript(const char* text) override { scripts.push_back(text); }
@@ -175,6 +191,9 @@ struct Fighter : ActionsTest::Owner, ICombatOwner {
   std::vector<float> drops, fades;
   std::vector<std::string> texts, stats, scripts;
   int32_t areaSlot = -1, stage = 0;
+  Corvane::GameActor* hostage = nullptr;
+  Actions::ActionRunner* hostageRunner = nullptr;
+  std::vector<int32_t> turretsPut;
 };
 
 class CombatActions : public ActionsTest::ActionTree {
@@ -746,4 +765,46 @@ TEST_F(CombatActions, ABossStageChangePlaysTheStagesAnimationAndRunsItsScriptAft
     EXPECT_NEAR(end - start, c.duration, 0.05f);
     if (c.duration > 0.3f) EXPECT_NEAR(scriptAt - start, 0.25f, 0.05f);
   }
+}
+
+TEST_F(CombatActions, ACarryEndsWhenItsHostageGoesAndATurretIsSetDownWhenItEnds) {
+  fighter.creatureType = 1;
+  fighter.player = true;
+  ActionData* carry = DefineFor(19);
+  for (int32_t i = 0; i < 5; ++i) AddAnim(carry, 70 + i);
+  Ready();
+  const int32_t threshold = Corvane::GetLogThreshold();
+  Corvane::SetLogThreshold(Corvane::LOG_INFO);
+  // A carry of a hostage that is not there ends at the start.
+  {
+    const uint32_t params[2] = {4u, 777u};
+    runner.RequestAction(19, params);
+    RunUntil([&] { return false; }, 1.0f / 60.0f, 0.3f);
+    EXPECT_TRUE(log.Has("Missing carried hostage?"));
+    EXPECT_FALSE(runner.IsRunning(19));
+  }
+  // A hostage that leaves the map after the first second stops the carry.
+  {
+    Corvane::GameActor* hostage = Enemy(0.0f, 1.0f, 0, 555);
+    fighter.targets[hostage].iCreatureType = 4;
+    const uint32_t params[2] = {4u, 555u};
+    runner.RequestAction(19, params);
+    RunUntil([&] { return runner.IsRunning(19); }, 1.0f / 60.0f, 0.5f);
+    fighter.targets.erase(hostage);
+    RunUntil([&] { return !runner.IsRunning(19); }, 1.0f / 60.0f, 3.0f);
+    EXPECT_TRUE(log.Has("Missing hostage?"));
+    EXPECT_FALSE(runner.IsRunning(19));
+  }
+  // A carried turret is set down when the carry is stopped.
+  {
+    const uint32_t params[2] = {22u, 2u};
+    runner.RequestAction(19, params);
+    RunUntil([&] { return runner.IsRunning(19); }, 1.0f / 60.0f, 0.5f);
+    EXPECT_TRUE(fighter.turretsPut.empty());
+    runner.StopAction(19);
+    RunUntil([&] { return !runner.IsRunning(19); }, 1.0f / 60.0f, 1.0f);
+    ASSERT_EQ(fighter.turretsPut.size(), 1u);
+    EXPECT_EQ(fighter.turretsPut[0], 2) << "of the carried turret type";
+  }
+  Corvane::SetLogThreshold(threshold);
 }
