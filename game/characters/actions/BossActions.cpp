@@ -9,6 +9,7 @@
 #include "game/characters/actions/ActionRunner.h"
 #include "game/characters/actions/ActionShared.h"
 #include "game/characters/actions/CameraEvents.h"
+#include "game/characters/actions/CombatKit.h"
 #include "game/characters/actions/CombatOwner.h"
 
 namespace Actions {
@@ -22,15 +23,6 @@ void AreaWeaponFire(ICombatOwner& c) {
   Corvane::PluginNode* weapon = c.GetCombatWeapon(AREA_WEAPON_SLOT);
   WeaponValues v;
   if (weapons && weapon && weapons->Describe(weapon, &v)) weapons->DetonateAt(weapon, c.GetCombatPosition());
-}
-
-// "local <name> = <value>;<script>" with the character as this; nothing without a script.
-void RunPrefixed(ActionRunner& runner, const RunningAction& entry, const char* name, uint32_t value) {
-  if (entry.Data->Script.IsEmpty()) return;
-  char prefix[64];
-  std::snprintf(prefix, sizeof(prefix), "local %s = %u;", name, value);
-  const std::string text = std::string(prefix) + entry.Data->Script.c_str();
-  runner.GetCallbacks()->RunActionScript(text.c_str());
 }
 
 float LengthOr(ActionRunner& runner, const RunningAction& entry, float none) {
@@ -51,7 +43,7 @@ bool BossSequenceAction(ActionRunner& runner, RunningAction& entry) {
     }
     const float length = LengthOr(runner, entry, 1.0f);
     o.PlayActionAnimation(d.Channel, d.GetAnimation(entry.AnimIndex), d.BlendTime, false, entry.AuxTime);
-    RunPrefixed(runner, entry, "state", 0);
+    RunScriptWithLocal(runner, entry, "state", 0);
     entry.Time = 0.0f;
     entry.Duration = length;
     entry.Phase = PHASE_RUNNING;
@@ -77,9 +69,9 @@ bool BossSequenceAction(ActionRunner& runner, RunningAction& entry) {
       o.BlendActionAnimation(d.Channel, d.GetAnimation(entry.AnimIndex), 1.0f, d.BlendTime,
                              entry.Phase == 21 && d.Params[0] > length, entry.AuxTime);
       entry.Duration = entry.Phase == 21 && d.Params[0] > length ? d.Params[0] : length;
-      RunPrefixed(runner, entry, "state", static_cast<uint32_t>(entry.Phase));
+      RunScriptWithLocal(runner, entry, "state", static_cast<uint32_t>(entry.Phase));
     } else {
-      RunPrefixed(runner, entry, "state", static_cast<uint32_t>(entry.Phase));
+      RunScriptWithLocal(runner, entry, "state", static_cast<uint32_t>(entry.Phase));
       StopActionFX(runner, entry, -1, 0.0f);
       runner.FinishRunning(entry);
     }

@@ -11,6 +11,7 @@
 #include "game/characters/actions/ActionHandlerTable.h"
 #include "game/characters/actions/ActionRunner.h"
 #include "game/characters/actions/ActionShared.h"
+#include "game/characters/actions/CombatKit.h"
 #include "game/characters/actions/CombatOwner.h"
 
 namespace Actions {
@@ -23,13 +24,6 @@ constexpr int32_t ACTION_SHOOT = 7;
 constexpr int32_t ACTION_CARRIED = 28;
 constexpr int32_t HOSTAGE = 4;
 constexpr int32_t TURRET = 22;
-
-void RunWithPrefix(ActionRunner& runner, const RunningAction& entry, const char* name, uint32_t value) {
-  if (entry.Data->Script.IsEmpty()) return;
-  char prefix[48];
-  std::snprintf(prefix, sizeof(prefix), "local %s = %u;", name, value);
-  runner.GetCallbacks()->RunActionScript((std::string(prefix) + entry.Data->Script.c_str()).c_str());
-}
 
 // The hostage of a carry: a character of type 4 filed under the id.
 Corvane::GameActor* FindHostage(ICombatOwner& c, int32_t id, TargetInfo* info) {
@@ -95,7 +89,7 @@ bool CarryAction(ActionRunner& runner, RunningAction& entry) {
              carried, static_cast<int32_t>(entry.Param1));
       entry.Scratch0 = static_cast<uint32_t>(slot);
       LaunchActionFX(runner, entry, slot, SPINE_BONE, 10.0f);
-      RunWithPrefix(runner, entry, "param", 0);
+      RunScriptWithLocal(runner, entry, "param", 0);
       entry.AnimIndex = d.GetAnimation(0);
       o.PlayActionAnimation(0, entry.AnimIndex, d.BlendTime, true, 0.0f);
       entry.Time = 0.0f;
@@ -141,7 +135,7 @@ bool CarryAction(ActionRunner& runner, RunningAction& entry) {
       return true;
     }
     case PHASE_STOPPING:
-      RunWithPrefix(runner, entry, "param", 1);
+      RunScriptWithLocal(runner, entry, "param", 1);
       runner.RunEndCallback(entry);
       return false;
     case PHASE_END:
@@ -188,7 +182,7 @@ bool CarriedAction(ActionRunner& runner, RunningAction& entry) {
     case PHASE_RUNNING:
       if (Corvane::GameActor* carrier = FindCarrier(*c, entry)) {
         c->CombatHideCarried();
-        RunWithPrefix(runner, entry, "state", static_cast<uint32_t>(entry.Phase));
+        RunScriptWithLocal(runner, entry, "state", static_cast<uint32_t>(entry.Phase));
         if (ActionRunner* other = c->CombatRunnerOf(carrier)) {
           const uint32_t params[2] = {static_cast<uint32_t>(HOSTAGE), static_cast<uint32_t>(c->GetCombatNetworkId())};
           other->RequestAction(ACTION_CARRY, params);
