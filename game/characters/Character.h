@@ -202,6 +202,15 @@ class Character : public Corvane::GameActor,
   void CombatShowWeaponModel() override { ShowWeaponModel(); }
   void CombatEndUltra() override {}
   bool CombatWarpTo(float x, float z) override;
+  Corvane::GameActor* CombatFindActor(int32_t networkId) override;
+  Actions::ActionRunner* CombatRunnerOf(Corvane::GameActor* actor) override;
+  const char* CombatTypeName() const override;
+  void CombatSetInteractuable(bool on) override { m_bInteractuable = on; }
+  void CombatHideCarried() override;
+  void CombatFollow(Corvane::GameActor* carrier) override;
+  bool CombatPutDownTurret(int32_t turretType) override;
+  int32_t CombatStage() const override { return m_iStage; }
+  void CombatSetStage(int32_t stage) override { m_iStage = stage; }
   // Whether a death here plays the Die action (registered for the type, a skinned model).
   bool HasDieAction() const;
 

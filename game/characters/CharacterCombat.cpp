@@ -18,6 +18,7 @@
 #include "game/app/RendererTalvor.h"
 #include "game/characters/Character.h"
 #include "game/characters/CombatServices.h"
+#include "game/characters/CreatureTypes.h"
 #include "game/characters/actions/ActionsManager.h"
 
 using namespace Corvane;
@@ -141,6 +142,8 @@ bool Character::DescribeCombatTarget(GameActor* target, Actions::TargetInfo* out
     out->bCharacter = true;
     out->bInvulnerable = other->m_bInvulnerable;
     out->iTeam = other->m_iTeamID;
+    out->iCreatureType = other->m_iCreatureType;
+    out->bPlayer = other->IsPlayer();
     return true;
   }
   if (ICombatMapActors* objects = GetCombatMapActors()) {
@@ -213,4 +216,38 @@ void Character::CombatFarPlane(float distance) {
 bool Character::CombatWarpTo(float x, float z) {
   auto* body = dynamic_cast<PhysicCharacterInstance*>(m_pPhysicBody);
   return body && body->SetPosition2D(Vector2(x, z));
+}
+
+GameActor* Character::CombatFindActor(int32_t networkId) { return networkId ? MapRegistry::FindGameActor(networkId) : nullptr; }
+
+Actions::ActionRunner* Character::CombatRunnerOf(GameActor* actor) {
+  auto* other = dynamic_cast<Character*>(actor);
+  return other ? &other->GetRunner() : nullptr;
+}
+
+const char* Character::CombatTypeName() const { return CreatureTypes::GetName(m_iCreatureType); }
+
+void Character::CombatHideCarried() {
+  SetPhysicBodyValue(nullptr);
+  m_pPhysicBodyAux = nullptr;
+  SetAlphaFactor(0.0f);
+  m_bInteractuable = false;
+}
+
+void Character::CombatFollow(GameActor* carrier) {
+  if (!carrier) return;
+  SetPos(carrier->GetPos());
+  m_uTransformBits |= TRANSFORM_POS;
+}
+
+bool Character::CombatPutDownTurret(int32_t turretType) {
+  Game* game = Game::Get();
+  INetworkSession* session = GetNetworkSession();
+  if (!game || (session && session->IsConnectedClient())) return false;
+  const Vector2 ground(m_vPos.x + m_vForward.x * 1.5f, m_vPos.z + m_vForward.y * 1.5f);
+  const int32_t extra = (m_iTeamID & 0xffff) | (turretType << 16);
+  GameActor* turret = game->SpawnCreature(ground, GetHeading(), 22, TakeNetworkID(), extra);
+  if (!turret) return false;
+  SetProperty(Variant(false), turret, "Saveable");
+  return true;
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/foundation/Math.h"
 #include "engine/foundation/ServiceSlot.h"
 #include "game/characters/actions/CombatOwner.h"
 #include "game/weapons/Inventory.h"
@@ -54,6 +55,14 @@ class ActionWeapons : public Actions::IActionWeapons {
   void Reload(PluginNode* node) override {
     auto* instance = dynamic_cast<WeaponInstance*>(node);
     if (AmmoStock* stock = instance ? instance->GetAmmoStock() : nullptr) stock->Reload();
+  }
+  void DetonateAt(PluginNode* node, const Vector3& point) override {
+    auto* instance = dynamic_cast<WeaponInstance*>(node);
+    Weapon* weapon = instance ? instance->GetWeapon() : nullptr;
+    if (!weapon) return;
+    weapon->Detonate(point, -1);
+    // The flash lives the weapon's effect life (5 s).
+    weapon->SpawnFlashFX(point, QuaternionIdentity);
   }
   void PlayReloadSound(PluginNode* node, bool play) override {
     auto* instance = dynamic_cast<WeaponInstance*>(node);

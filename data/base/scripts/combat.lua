@@ -37,7 +37,11 @@ local fighter = Spawn(5, 6, 0, 0, 2)
 Dummy(6, 1.2)
 local charger = Spawn(6, 10, 0, 0, 2)
 Dummy(10, 4)
-print('combat: turret, sweep, tracking, melee and charge')
+-- The boss: its area weapon (the shotgun's blast) in the fourth secondary slot.
+local boss = Spawn(28, 0, 14, 180, 2)
+local blast = gWeaponManager.Find('Shotgun')
+if blast then pcall(function() boss.SecondaryWeapons[3] = blast end) end
+print('combat: turret, sweep, tracking, melee, charge and the boss')
 
 local names = {turret.Name, sweeper.Name, tracker.Name, fighter.Name, charger.Name}
 local function Alive()
@@ -52,6 +56,9 @@ while Alive() and elapsed < 30 do
     tracker.RunAction(7, 0)
     fighter.RunAction(5, 0)
     charger.RunAction(6, 0)
+    if gSceneManager.Find(boss.Name) then
+      if next % 6 == 0 then boss.RunAction(48) else boss.RunActionInt(49, 0, 1) end
+    end
     next = next + 3
   end
   elapsed = elapsed + gApplication.GetDT()

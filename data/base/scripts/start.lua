@@ -239,8 +239,28 @@ DefineActions(22, 0)
 DefineCombat(22, false)
 DefineDeath(22, false)
 DefineDeath(4, false)
-DefineActions(28, 2.5)
 DefineActions(35, 2.5)
+
+-- The boss (28, looking like the zombie): an attack sequence (48) of wind-up,
+-- a 2 s stomp whose area weapon fires every half second, and recovery; a
+-- stage change (49) whose stage animations are the idle and the walk.
+CreatureValues[28] = {Health = 500, Speed = 1.5}
+DefineActions(28, 1.5)
+DefineDeath(28, false)
+local sequence = gActionsManager.RegisterAction(48, 28)
+sequence.Priority = 60
+for _, a in ipairs({0, 1, 0}) do sequence.AddAnimation(a) end
+sequence.SetParam(0, 2)
+sequence.SetParam(3, 0.5)
+sequence.SetParam(4, 1)
+sequence.Script = "BossState = state"
+local stage = gActionsManager.RegisterAction(49, 28)
+stage.Priority = 70
+stage.AddAnimation(0)
+stage.AddAnimation(1)
+stage.SetParam(0, 1)       -- with the stage's camera path
+stage.SetParam(2, 0.25)    -- stage 1's script a quarter second in
+stage.Script = "BossStage = (BossStage or 0) + 1"
 gActionsManager.SortActions()
 gActionsManager.Initialize()
 

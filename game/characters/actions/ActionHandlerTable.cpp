@@ -14,9 +14,9 @@ const ActionHandler ActionHandlerTable[2][HANDLER_COLUMNS] = {
     IdleAction, MoveAction, EvadeAction, DashAction, InteractAction, MeleeAction, ChargeAction, ShootAction,   // 0-7
     ThrowGrenadeAction,                                                                                      // 8
     TimedEffectAction, ChangeWeaponAction, HitReactionAction, SpawnAction, DieAction, KnockBackAction,        // 9-14
-    CinematicPoseAction, FadeOutAction, DamageOverTimeAction, TemperatureAction, NoAction,                    // 15-19
+    CinematicPoseAction, FadeOutAction, DamageOverTimeAction, TemperatureAction, CarryAction,                 // 15-19
     ElectrifiedAction, PulledAction, ReloadAction, UltraAction, DamageAuraAction, IrradiatedAction, WarpAction, // 20-26
-    PlayAnimationAction, NoAction, UltraAction,                                                               // 27-29
+    PlayAnimationAction, CarriedAction, UltraAction,                                                          // 27-29
     TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction,                                       // 30-34
     ShootAction, ShootAction, ShootAction, ShootAction, ShootAction,                                          // 35-39
     ShootAction, ShootAction, ShootAction, ShootAction, ShootAction, ChargeAction,                            // 40-45
@@ -28,13 +28,13 @@ const ActionHandler ActionHandlerTable[2][HANDLER_COLUMNS] = {
     NoAction,                                                                                                // 7
     ThrowGrenadeAction,                                                                                      // 8
     TimedEffectAction, ChangeWeaponAction, HitReactionAction, SpawnAction, BossDieAction, KnockBackAction,
-    CinematicPoseAction, FadeOutAction, DamageOverTimeAction, TemperatureAction, NoAction,
+    CinematicPoseAction, FadeOutAction, DamageOverTimeAction, TemperatureAction, CarryAction,
     ElectrifiedAction, PulledAction, ReloadAction, UltraAction, DamageAuraAction, IrradiatedAction, WarpAction,
-    PlayAnimationAction, NoAction, UltraAction,
+    PlayAnimationAction, CarriedAction, UltraAction,
     TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction,
     NoAction, NoAction, NoAction, NoAction, NoAction,                                                         // 35-39
     NoAction, NoAction, NoAction, NoAction, NoAction, BossChargeAction,                                       // 40-45
-    BossChargeAction, BossChargeAction, NoAction, NoAction, BossMeleeAction,                                  // 46-50
+    BossChargeAction, BossChargeAction, BossSequenceAction, BossStageAction, BossMeleeAction,                  // 46-50
   },
 };
 // clang-format on

@@ -1,9 +1,12 @@
 #include "game/characters/actions/CombatKit.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/foundation/Math.h"
+#include "game/characters/actions/ActionData.h"
 #include "game/characters/actions/ActionRunner.h"
 #include "game/characters/actions/CombatOwner.h"
 
@@ -24,6 +27,13 @@ bool FireWeapon(ActionRunner& runner, RunningAction& entry, Corvane::PluginNode*
   if (!weapons->Shoot(weapon, point, static_cast<int32_t>(entry.Param1 + entry.Scratch0), last)) return false;
   entry.Scratch0 += 1;
   return true;
+}
+
+void RunScriptWithLocal(ActionRunner& runner, const RunningAction& entry, const char* name, uint32_t value) {
+  if (!entry.Data || entry.Data->Script.IsEmpty()) return;
+  char prefix[64];
+  std::snprintf(prefix, sizeof(prefix), "local %s = %u;", name, value);
+  runner.GetCallbacks()->RunActionScript((std::string(prefix) + entry.Data->Script.c_str()).c_str());
 }
 
 }  // namespace Actions

@@ -54,6 +54,8 @@ class IActionWeapons {
   // A full clip from the reserve.
   virtual void Reload(Corvane::PluginNode* weapon) = 0;
   virtual void PlayReloadSound(Corvane::PluginNode* weapon, bool play) = 0;
+  // The weapon's detonation at the point with no attacker, and its flash there for 5 s.
+  virtual void DetonateAt(Corvane::PluginNode* weapon, const Corvane::Vector3& point) = 0;
 };
 
 inline IActionWeapons* GetActionWeapons() { return Corvane::ServiceSlot<IActionWeapons>::Get(); }
@@ -67,6 +69,8 @@ struct TargetInfo {
   bool bDestroyable = false;
   int32_t iTeam = 0;
   int32_t iNetworkId = 0;
+  int32_t iCreatureType = -1;
+  bool bPlayer = false;
   Corvane::Vector3 vPosition{0.0f, 0.0f, 0.0f};
 };
 
@@ -140,6 +144,21 @@ class ICombatOwner {
   virtual void CombatEndUltra() = 0;
   // Puts the character at the ground point; false when it has no physic character.
   virtual bool CombatWarpTo(float x, float z) = 0;
+  // ---- bosses ----
+  virtual int32_t CombatStage() const = 0;
+  virtual void CombatSetStage(int32_t stage) = 0;
+  // ---- carrying ----
+  // The actor filed under the network id in the map's registry, or null.
+  virtual Corvane::GameActor* CombatFindActor(int32_t networkId) = 0;
+  // The runner of a character, or null.
+  virtual ActionRunner* CombatRunnerOf(Corvane::GameActor* actor) = 0;
+  virtual const char* CombatTypeName() const = 0;
+  virtual void CombatSetInteractuable(bool on) = 0;
+  // A carried hostage: no bodies, invisible, not usable.
+  virtual void CombatHideCarried() = 0;
+  virtual void CombatFollow(Corvane::GameActor* carrier) = 0;
+  // A turret of the type set down 1.5 ahead, on the network authority only; true when one was made.
+  virtual bool CombatPutDownTurret(int32_t turretType) = 0;
   // A snapshot of the map's registered actors.
   virtual std::vector<Corvane::GameActor*> CombatMapActors() = 0;
 };
@@ -156,6 +175,10 @@ bool BossChargeAction(ActionRunner& runner, RunningAction& entry);
 bool ThrowGrenadeAction(ActionRunner& runner, RunningAction& entry);
 bool DieAction(ActionRunner& runner, RunningAction& entry);
 bool BossDieAction(ActionRunner& runner, RunningAction& entry);
+bool BossSequenceAction(ActionRunner& runner, RunningAction& entry);
+bool BossStageAction(ActionRunner& runner, RunningAction& entry);
+bool CarryAction(ActionRunner& runner, RunningAction& entry);
+bool CarriedAction(ActionRunner& runner, RunningAction& entry);
 bool PulledAction(ActionRunner& runner, RunningAction& entry);
 bool ReloadAction(ActionRunner& runner, RunningAction& entry);
 bool UltraAction(ActionRunner& runner, RunningAction& entry);

@@ -128,7 +128,7 @@ TEST(CombatInPlay, ACreaturesShootActionFiresItsWeaponAtTheEnemyAhead) {
 }
 
 TEST(CombatInPlay, TheConsoleDemoShootsSwingsAndCharges) {
-  bool started = false, turretShot = false, swung = false, charged = false, swept = false;
+  bool started = false, turretShot = false, swung = false, charged = false, swept = false, bossAttacked = false;
   int32_t frames = 0;
   RunInPlay([&](Game* game) {
     if (!started) {
@@ -145,13 +145,15 @@ TEST(CombatInPlay, TheConsoleDemoShootsSwingsAndCharges) {
       swept = swept || (type == 6 && r.IsRunning(7));
       swung = swung || (type == 5 && r.IsRunning(5));
       charged = charged || (type == 6 && r.IsRunning(6));
+      bossAttacked = bossAttacked || (type == 28 && r.IsRunning(48));
     }
-    return !(turretShot && swung && charged && swept) && ++frames < 1200;
+    return !(turretShot && swung && charged && swept && bossAttacked) && ++frames < 1200;
   });
   EXPECT_TRUE(turretShot);
   EXPECT_TRUE(swept);
   EXPECT_TRUE(swung);
   EXPECT_TRUE(charged);
+  EXPECT_TRUE(bossAttacked) << "the boss runs its attack sequence";
 }
 
 TEST(CombatInPlay, ACreatureStruckDownPlaysItsDeathDropsItsLootAndLeaves) {

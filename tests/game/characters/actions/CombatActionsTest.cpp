@@ -48,7 +48,9 @@ struct FakeWeapons : IActionWeapons {
   void CeaseFire(Corvane::PluginNode*) override { ++ceased; }
   void Reload(Corvane::PluginNode*) override { ++reloads; }
   void PlayReloadSound(Corvane::PluginNode*, bool play) override { reloadSounds += play ? 1 : 0; }
+  void DetonateAt(Corvane::PluginNode*, const Vector3&) override { detonations.push_back(now); }
   int32_t reloads = 0, reloadSounds = 0;
+  std::vector<float> detonations;
   Corvane::PluginNode* weapon = reinterpret_cast<Corvane::PluginNode*>(0x1000);
   WeaponValues values;
   float now = 0.0f, last = -100.0f;
@@ -74,7 +76,28 @@ struct Fighter : ActionsTest::Owner, ICombatOwner {
     const float r = degrees * Corvane::DEGREES_TO_RADIANS;
     forward = Vector2(std::sin(r), std::cos(r));
   }
-  Corvane::PluginNode* GetCombatWeapon(int32_t slot) const override { return slot == 0 ? weapon : nullptr; }
+  Corvane::PluginNode* GetCombatWeapon(int32_t slot) const override {
+    return slot == 0 || slot == areaSlot ? weapon : nullptr;
+  }
+  Corvane::GameActor* CombatFindActor(int32_t id) override {
+    for (auto& t : targets)
+      if (t.second.iNetworkId == id) return t.first;
+    return nullptr;
+  }
+  Actions::ActionRunner* CombatRunnerOf(Corvane::GameActor* actor) override {
+    return actor && actor == hostage ? hostageRunner : nullptr;
+  }
+  const char* CombatTypeName() const override { return "Player_1"; }
+  void CombatSetInteractuable(bool) override {}
+  void CombatHideCarried() override {}
+  void CombatFollow(Corvane::GameActor*) override {}
+  bool CombatPutDownTurret(int32_t type) override {
+    turretsPut.push_back(type);
+    return true;
+  }
+  int32_t CombatStage() const override { return stage; }
+  void CombatSetStage(int32_t s) override { stage = s; }
+  void RunActionScript(const char* text) override { scripts.push_back(text); }
   Corvane::Entity* CombatMuzzleBlocker() override { return blocker; }
   Vector3 CombatAimPoint(Corvane::GameActor* target, const Vector3& reference) override {
     if (target) return targets[target].vPosition;
@@ -166,7 +189,11 @@ struct Fighter : ActionsTest::Owner, ICombatOwner {
   float dropClock = 0.0f, modelSpeed = 1.0f;
   std::vector<std::string> sounds;
   std::vector<float> drops, fades;
-  std::vector<std::string> texts, stats;
+  std::vector<std::string> texts, stats, scripts;
+  int32_t areaSlot = -1, stage = 0;
+  Corvane::GameActor* hostage = nullptr;
+  Actions::ActionRunner* hostageRunner = nullptr;
+  std::vector<int32_t> turretsPut;
 };
 
 class CombatActions : public ActionsTest::ActionTree {
@@ -655,4 +682,129 @@ TEST_F(CombatActions, AReloadFillsTheClipAfterItsTimeUnlessThereIsNothingToReloa
     EXPECT_EQ(fighter.stats.size(), c.stats);
     if (c.reloads) EXPECT_NEAR(end - start, 1.5f, 0.05f);
   }
+}
+
+TEST_F(CombatActions, ABossSequencePlaysItsAnimationsInTurnAndFiresItsAreaWeaponOnTheAuthority) {
+  fighter.creatureType = 28;
+  fighter.areaSlot = 4;
+  ActionData* sequence = DefineFor(48);
+  for (int32_t a : {50, 51, 52}) AddAnim(sequence, a);
+  sequence->Params[3] = 0.5f;
+  sequence->Params[4] = 1.0f;  // stands still
+  sequence->Script = "Sequence()";
+  Ready();
+  fighter.animationLength = 2.0f;
+  for (bool authority : {true, false}) {
+    SCOPED_TRACE(authority ? "host" : "client");
+    runner.StopAllActions();
+    fighter.authority = authority;
+    fighter.scripts.clear();
+    weapons.detonations.clear();
+    std::vector<int32_t> phases;
+    RunUntil(
+        [&] {
+          RunningAction* e = runner.FindRunningAction(48);
+          if (e && (phases.empty() || phases.back() != e->Phase)) phases.push_back(e->Phase);
+          return false;
+        },
+        1.0f / 60.0f, 0.0f);
+    runner.RequestAction(48);
+    RunUntil(
+        [&] {
+          RunningAction* e = runner.FindRunningAction(48);
+          if (e && (phases.empty() || phases.back() != e->Phase)) phases.push_back(e->Phase);
+          return !phases.empty() && !runner.IsRunning(48);
+        },
+        1.0f / 60.0f, 10.0f);
+    ASSERT_GE(phases.size(), 3u);
+    EXPECT_EQ(phases[0], 20);
+    EXPECT_EQ(phases[1], 21);
+    EXPECT_EQ(phases[2], 22);
+    // One at the start, then every half second of the 2 s sub-phase 21, on the host only.
+    EXPECT_EQ(weapons.detonations.size(), authority ? 4u : 0u);
+    ASSERT_EQ(fighter.scripts.size(), 4u);
+    EXPECT_EQ(fighter.scripts[0], "local state = 0;Sequence()");
+    EXPECT_EQ(fighter.scripts[1], "local state = 21;Sequence()");
+    EXPECT_EQ(fighter.scripts[2], "local state = 22;Sequence()");
+    EXPECT_EQ(fighter.scripts[3], "local state = 22;Sequence()");
+  }
+}
+
+TEST_F(CombatActions, ABossStageChangePlaysTheStagesAnimationAndRunsItsScriptAfterItsDelay) {
+  fighter.creatureType = 28;
+  struct Case {
+    int32_t animations;
+    bool plays;
+    float duration;
+  } cases[] = {{2, false, 0.5f}, {3, true, 2.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.animations);
+    runner.StopAllActions();
+    fighter.played.clear();
+    fighter.scripts.clear();
+    ActionData* change = DefineFor(49);
+    change->AnimationCount = 0;
+    for (int32_t i = 0; i < c.animations; ++i) AddAnim(change, 60 + i);
+    change->Params[3] = 0.25f;  // stage 2's script delay
+    change->Script = "Stage()";
+    Ready();
+    fighter.animationLength = 2.0f;
+    const uint32_t params[2] = {0u, 2u};
+    runner.RequestAction(49, params);
+    float start = -1.0f, scriptAt = -1.0f;
+    const float end = RunUntil(
+        [&] {
+          if (start < 0.0f && runner.IsRunning(49)) start = weapons.now;
+          if (scriptAt < 0.0f && !fighter.scripts.empty()) scriptAt = weapons.now;
+          return start >= 0.0f && !runner.IsRunning(49);
+        },
+        1.0f / 60.0f, 5.0f);
+    EXPECT_EQ(fighter.stage, 2);
+    EXPECT_EQ(!fighter.played.empty(), c.plays);
+    if (c.plays) EXPECT_EQ(fighter.played[0], 62);
+    EXPECT_NEAR(end - start, c.duration, 0.05f);
+    if (c.duration > 0.3f) EXPECT_NEAR(scriptAt - start, 0.25f, 0.05f);
+  }
+}
+
+TEST_F(CombatActions, ACarryEndsWhenItsHostageGoesAndATurretIsSetDownWhenItEnds) {
+  fighter.creatureType = 1;
+  fighter.player = true;
+  ActionData* carry = DefineFor(19);
+  for (int32_t i = 0; i < 5; ++i) AddAnim(carry, 70 + i);
+  Ready();
+  const int32_t threshold = Corvane::GetLogThreshold();
+  Corvane::SetLogThreshold(Corvane::LOG_INFO);
+  // A carry of a hostage that is not there ends at the start.
+  {
+    const uint32_t params[2] = {4u, 777u};
+    runner.RequestAction(19, params);
+    RunUntil([&] { return false; }, 1.0f / 60.0f, 0.3f);
+    EXPECT_TRUE(log.Has("Missing carried hostage?"));
+    EXPECT_FALSE(runner.IsRunning(19));
+  }
+  // A hostage that leaves the map after the first second stops the carry.
+  {
+    Corvane::GameActor* hostage = Enemy(0.0f, 1.0f, 0, 555);
+    fighter.targets[hostage].iCreatureType = 4;
+    const uint32_t params[2] = {4u, 555u};
+    runner.RequestAction(19, params);
+    RunUntil([&] { return runner.IsRunning(19); }, 1.0f / 60.0f, 0.5f);
+    fighter.targets.erase(hostage);
+    RunUntil([&] { return !runner.IsRunning(19); }, 1.0f / 60.0f, 3.0f);
+    EXPECT_TRUE(log.Has("Missing hostage?"));
+    EXPECT_FALSE(runner.IsRunning(19));
+  }
+  // A carried turret is set down when the carry is stopped.
+  {
+    const uint32_t params[2] = {22u, 2u};
+    runner.RequestAction(19, params);
+    RunUntil([&] { return runner.IsRunning(19); }, 1.0f / 60.0f, 0.5f);
+    EXPECT_TRUE(fighter.turretsPut.empty());
+    runner.StopAction(19);
+    RunUntil([&] { return !runner.IsRunning(19); }, 1.0f / 60.0f, 1.0f);
+    ASSERT_EQ(fighter.turretsPut.size(), 1u);
+    EXPECT_EQ(fighter.turretsPut[0], 2) << "of the carried turret type";
+  }
+  Corvane::SetLogThreshold(threshold);
 }
