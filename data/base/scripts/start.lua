@@ -10,11 +10,11 @@ FinalBlowPointsFactor = 1
 local CreatureModels = {[5] = "Characters/Zombie_Base", [6] = "Characters/Zombie_Bayonet",
                         [12] = "Characters/Zombie_Chicken"}
 -- Zombies (5) walk up to the nearest enemy player and strike ("Melee - Walking");
--- bayonet zombies (6) shoot the shotgun's fan, strafe and back off ("Ranged -
--- Waves"); chickens (12) follow their script AI.Script[12] ("Scripted").
+-- bayonet zombies (6) shoot the shotgun's fan from 6 m, strafe and back off
+-- ("Ranged - Waves"); chickens (12) follow their script AI.Script[12] ("Scripted").
 dofile('scripts/ai.lua')
 local CreatureValues = {[5] = {Health = 100, Speed = 2.5, AIType = 2},
-                        [6] = {Health = 150, Speed = 2, AIType = 6, Weapon = 'Demo/Shotgun'},
+                        [6] = {Health = 150, Speed = 2, AIType = 6, Weapon = 'Demo/Shotgun', ShootRange = 6},
                         [12] = {Health = 40, Speed = 4, AIType = 18}}
 -- Fills the character resource `this` as creature type i.
 function ImportFromLua(i)
@@ -29,6 +29,7 @@ function SetCreatureValues(i, player)
   this.Speed = values.Speed
   if values.AIType ~= nil then this.AIType = values.AIType end
   if values.Weapon ~= nil and this.PlayAnimLoop ~= nil then this.Weapon = gWeaponManager.Find(values.Weapon) end
+  if values.ShootRange ~= nil then this.ShootRange = values.ShootRange end
   if this.PlayAnimLoop ~= nil and CreatureModels[i] ~= nil then
     local model = this.Model
     if model == nil or model == 0 then LoadCreatureModel(i, 0) end
