@@ -234,6 +234,12 @@ void AIController::PopTopBehavior() {
   if (!m_aStack.empty()) m_aStack.back()->OnResume(top);
   delete top;
   m_pPrevious = nullptr;
+  // The last behaviour's wishes go with it: an empty stack runs nothing that
+  // would clear them, and the character would walk on for ever.
+  if (m_aStack.empty()) {
+    SetMove(0.0f, 0.0f);
+    SetFacing(0.0f, 0.0f);
+  }
 }
 
 bool AIController::ChangeBehavior(const char* name, const char* params) {

@@ -154,7 +154,8 @@ void BehaviorHoldGround::OnStart(IBehavior*) {
   if (Spawner(ch)) {
     float radius = 0.0f, area = 0.0f;
     const int32_t type = SpawnerArea(ch, &radius, &area);
-    m_fRadius = type == 0 ? radius : type == 1 ? std::sqrt(std::max(area, 0.0f)) : 0.0f;
+    // A spawner without the value its type reads guards like none (2.0).
+    m_fRadius = type == 0 ? radius : type == 1 ? std::sqrt(std::max(area, 0.0f)) : type < 0 ? 2.0f : 0.0f;
   }
 }
 

@@ -202,11 +202,11 @@ ON OnTakenDamage
   UNTIL TimeRunningIsHigherThan 3
 RETURN
 LABEL patrol
-GOTO ~4 ~0 8
+WAIT 1
+GOTO ~-4 ~0 8
 WAIT 1
 SAY "Who goes there?"
 GOTO ~0 ~0 8
-WAIT 1
 JUMP patrol
 ]]
 

@@ -11,6 +11,8 @@ end
 function AIDemoOrders()
   local bait = AIDemo.bait
   if type(bait) == "number" then return end
+  -- The bait waits where it is: no patrol of its type's script.
+  bait.AIType = 0
   bait.Speed = 0
   bait.TeamID = 1
   for _, zombie in ipairs(AIDemo.zombies) do

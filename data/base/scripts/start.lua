@@ -13,13 +13,13 @@ EnemyScoreTable = {0, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 0, 1}
 local CreatureModels = {[5] = "Characters/Zombie_Base", [6] = "Characters/Zombie_Bayonet",
                         [12] = "Characters/Zombie_Chicken", [28] = "Characters/Zombie_Base",
                         [35] = "Characters/Zombie_Base"}
--- Zombies (5) walk up to the nearest enemy player and strike ("Melee - Walking");
--- bayonet zombies (6) shoot the shotgun's fan, strafe and back off ("Ranged -
--- Waves"); chickens (12) follow their script AI.Script[12] ("Scripted").
+-- Zombies (5) walk up to the nearest enemy player and strike from 1.2 m ("Melee - Walking");
+-- bayonet zombies (6) shoot the shotgun's fan from 6 m, strafe and back off
+-- ("Ranged - Waves"); chickens (12) follow their script AI.Script[12] ("Scripted").
 -- The four player characters (0 to 3) have no AI of their own: their input drives them.
 dofile('scripts/ai.lua')
-local CreatureValues = {[5] = {Health = 100, Speed = 2.5, AIType = 2},
-                        [6] = {Health = 150, Speed = 2, AIType = 6, Weapon = 'Demo/Shotgun'},
+local CreatureValues = {[5] = {Health = 100, Speed = 2.5, AIType = 2, MeleeRange = 1.2},
+                        [6] = {Health = 150, Speed = 2, AIType = 6, Weapon = 'Demo/Shotgun', ShootRange = 6},
                         [12] = {Health = 40, Speed = 4, AIType = 18}}
 -- Until the player rigs come they wear the zombie's.
 for i = 0, 3 do
@@ -39,8 +39,14 @@ function SetCreatureValues(i, player)
   this.Speed = values.Speed
   -- Shots leave blood on the creature and on what stands behind it.
   if i > 3 then this.SplatMaterial = gMaterialManager.Find('Demo/Blood') end
-  if values.AIType ~= nil then this.AIType = values.AIType end
-  if values.Weapon ~= nil and this.PlayAnimLoop ~= nil then this.Weapon = gWeaponManager.Find(values.Weapon) end
+  -- Players move by their input, not by a creature's AI.
+  if values.AIType ~= nil and player == nil then this.AIType = values.AIType end
+  -- A character entering play (not a resource being filled) gets its weapon and reaches.
+  if this.PlayAnimLoop ~= nil then
+    if values.Weapon ~= nil then this.Weapon = gWeaponManager.Find(values.Weapon) end
+    if values.ShootRange ~= nil then this.ShootRange = values.ShootRange end
+    if values.MeleeRange ~= nil then this.MeleeRange = values.MeleeRange end
+  end
   if this.PlayAnimLoop ~= nil and CreatureModels[i] ~= nil then
     local model = this.Model
     if model == nil or model == 0 then LoadCreatureModel(i, 0) end
@@ -292,7 +298,7 @@ end
 -- Entering play: the game camera follows the local player; six creatures of
 -- three types stand on the terrain, one of them in the pool.
 function LoadSceneScript()
-  AI.Guard(gGame.Spawn("Zombie_Base", Vector3(-2, 0, 0), 180))
+  AI.Guard(gGame.Spawn("Zombie_Base", Vector3(-6, 0, -3), 180))
   gGame.Spawn("Zombie_Bayonet", Vector3(2, 0, 1), 200)
   gGame.Spawn("Zombie_Chicken", Vector3(0, 0, -2), 160)
   gGame.Spawn("Zombie_Base", Vector3(4.6, 0, -8), 180)

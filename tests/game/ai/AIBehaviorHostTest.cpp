@@ -84,7 +84,7 @@ TEST(AIBehaviorsInTheDemoMission, ARangedCreatureShootsStrafesAndBacksOff) {
   enum { SPAWN, WAIT, BACK_OFF, DONE } phase = SPAWN;
   RunInPlay([&](Game* game, uint64_t) {
     if (phase == SPAWN) {
-      // The player of another team 14 ahead (ShootRange 15; backing off inside 13).
+      // The player of another team 14 ahead (ShootRange set to 15: backing off inside 13).
       shooter = Spawn(game, -20.0f, 20.0f, 0.0f, 6);
       player = Spawn(game, -20.0f, 34.0f, 180.0f, 5);
       if (!shooter || !player) return false;
@@ -98,6 +98,7 @@ TEST(AIBehaviorsInTheDemoMission, ARangedCreatureShootsStrafesAndBacksOff) {
       SetProperty(Variant(int32_t(1)), player, "TeamID");
       SetProperty(Variant(0.0f), player, "Speed");
       SetProperty(Variant(true), player, "Invulnerable");
+      SetProperty(Variant(15.0f), shooter, "ShootRange");
       ControllerOf(player)->ChangeBehavior(nullptr, nullptr);
       return true;
     }

@@ -186,6 +186,16 @@ TEST(Movement, WanderAnglesAndLeash) {
       EXPECT_EQ(rc->GetTopBehavior()->GetName(), away > 5.0f ? "ReturnToSpawnPoint" : "Wandering") << type << " " << away;
       rc->ChangeBehavior(nullptr, nullptr);
     }
+    // AI type None empties the stack and the last move with it.
+    Character* stopped = arena.Creature(0.0f, 0.0f, 13);
+    AIController* sc = arena.Of(stopped);
+    arena.Start(stopped, "Wandering");
+    Arena::Frame(sc);
+    ASSERT_NE(stopped->GetRunner().MoveDirection.x, 0.0f);
+    sc->SetAIType(0, 0);
+    EXPECT_EQ(sc->GetStackSize(), 0u);
+    EXPECT_EQ(stopped->GetRunner().MoveDirection.x, 0.0f);
+    EXPECT_EQ(stopped->GetRunner().MoveDirection.y, 0.0f);
     // A target hands over to the AI type's fight.
     SetProperty(Variant(int32_t(2)), own, "AIType");
     ASSERT_EQ(c->GetTopBehavior()->GetName(), "Wandering");
