@@ -15,6 +15,7 @@
 namespace Corvane {
 class Entity;
 class Material;
+class Resource;
 class RenderBuffer;
 class GameActor;
 class Map;
@@ -157,8 +158,8 @@ class ShootManager : public Corvane::PluginNode, public Corvane::IRenderable {
   void DrawTrails(uint32_t first);
   void DrawBeams(uint32_t first);
   void DrawShells(uint32_t first);
-  // The material a beam is drawn with, or null.
-  static Corvane::Material* BeamMaterial(const BeamRecord& beam);
+  // The master of the material a beam is drawn with, or null.
+  static Corvane::Resource* BeamMaterial(const BeamRecord& beam);
   float FrameSeconds() const;
   void ResetBullet(BulletRecord& bullet);
   void UpdateBullets(float dt);

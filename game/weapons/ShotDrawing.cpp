@@ -27,9 +27,9 @@ Material* MaterialById(int32_t serial) {
   return material && !material->IsDeleted() ? material : nullptr;
 }
 
-Material* MaterialOfSlot(ResourceInstance* slot) {
-  Material* material = slot ? dynamic_cast<Material*>(slot->GetMaster()) : nullptr;
-  return material && !material->IsDeleted() ? material : nullptr;
+Resource* MasterOfSlot(ResourceInstance* slot) {
+  Resource* master = slot ? slot->GetMaster() : nullptr;
+  return master && !master->IsDeleted() ? master : nullptr;
 }
 
 bool BulletDrawable(const BulletRecord& bullet) {
@@ -162,7 +162,7 @@ void ShootManager::Render() {
     if (Material* material = MaterialById(trail.iMaterialId)) RenderBatch(material, DRAW_TRAILS, i);
     current = trail.iMaterialId;
   }
-  Material* currentBeam = nullptr;
+  Resource* currentBeam = nullptr;
   for (uint32_t i = 0; i < BEAM_COUNT; ++i) {
     if (!m_aBeamInUse[i]) continue;
     const BeamRecord& beam = m_aBeams[i];
@@ -170,10 +170,10 @@ void ShootManager::Render() {
       currentBeam = nullptr;
       continue;
     }
-    Material* material = BeamMaterial(beam);
-    if (!material || material == currentBeam) continue;
-    RenderBatch(material, DRAW_BEAMS, i);
-    currentBeam = material;
+    Resource* master = BeamMaterial(beam);
+    if (master == currentBeam) continue;
+    if (Material* material = dynamic_cast<Material*>(master)) RenderBatch(material, DRAW_BEAMS, i);
+    currentBeam = master;
   }
   bool anyShell = false;
   for (uint32_t i = 0; i < SHELL_COUNT && !anyShell; ++i) anyShell = m_aShellInUse[i] && m_aShells[i].fLife >= 0.0f;
@@ -197,8 +197,8 @@ void ShootManager::DrawSubset(uint32_t first) {
   }
 }
 
-Material* ShootManager::BeamMaterial(const BeamRecord& beam) {
-  return beam.pWeapon ? MaterialOfSlot(beam.pWeapon->GetBeamMaterial()) : nullptr;
+Resource* ShootManager::BeamMaterial(const BeamRecord& beam) {
+  return beam.pWeapon ? MasterOfSlot(beam.pWeapon->GetBeamMaterial()) : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -275,7 +275,7 @@ void ShootManager::DrawShells(uint32_t) {
 void ShootManager::DrawBeams(uint32_t first) {
   ImmediateRenderer* immediate = ImmediateRenderer::Get();
   if (!immediate || first >= BEAM_COUNT) return;
-  Material* material = BeamMaterial(m_aBeams[first]);
+  Resource* material = BeamMaterial(m_aBeams[first]);
   if (!material) return;
   IPlayClock* clock = GetPlayClock();
   const float t = std::fmod(static_cast<float>(clock ? clock->GetPlayMicroseconds() * 1e-6 : 0.0), 100.0f);
@@ -310,7 +310,9 @@ void ShootManager::DrawBeams(uint32_t first) {
     const float j = noise.w * t;
     const float uv1[2] = {t * weapon->GetBeamAnimSpeed(), 0.0f};
     immediate->SetTexCoordN(1, uv1);
-    for (float s = 0.0f; s <= length + 0.1f; s += step) {
+    for (uint32_t n = 0;; ++n) {
+      const float s = static_cast<float>(n) * step;
+      if (s > length + 0.1f) break;
       const float f = s / length;
       const float w = width.x + (width.y - width.x) * f;
       const float bow = 2.0f * weapon->GetBeamParabola() * f * (1.0f - f);

@@ -1,8 +1,9 @@
 // The shoot manager's drawing without a device: the decal index ring (fill,
 // wrap with a discarding map, refused counts), and what the batches of
-// bullets and shells leave in the immediate renderer's ring.
+// bullets, trails, beams and shells leave in the immediate renderer's ring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -156,6 +157,90 @@ TEST_F(ShotDrawing, BulletBatchesStopAtTheFirstOtherMaterial) {
   EXPECT_EQ(DrawnVertices(ShootManager::DRAW_BULLETS, 2), 6u) << "slots 2 and 3 now share a material";
   bullets[1]->iHits = 1;
   EXPECT_EQ(DrawnVertices(ShootManager::DRAW_BULLETS, 2), 3u) << "a bullet that hit is not drawn";
+}
+
+TEST_F(ShotDrawing, TrailsFadeWithTheirTimeLeft) {
+  Weapon* weapon = Gun();
+  Set(weapon, "BulletTrailLifeTime", Variant(0.4f));
+  Weapon* material = MakeWeapon("stand-in material");  // any master serves as the material slot's source
+  Set(weapon, "BulletTrailMaterial", Variant(static_cast<Scriptable*>(material)));
+  BulletRecord* bullet = m_pShots->AddBullet(weapon, Vector3(0, 1, 0), Vector3(0, 1, 10), 1.0f, nullptr);
+  ASSERT_NE(bullet, nullptr);
+  ASSERT_NE(bullet->pTrail, nullptr);
+  TrailRecord* trail = bullet->pTrail;
+  trail->vHead = Vector3(0, 1, 4);
+  trail->fWidth = 0.25f;
+  trail->fTimeLeft = 0.2f;
+  const uint32_t slot = static_cast<uint32_t>(trail - &m_pShots->GetTrail(0));
+  ASSERT_EQ(DrawnVertices(ShootManager::DRAW_TRAILS, slot), 6u);
+  const std::vector<ImmediateRenderer::Vertex> quad = LastBatch();
+  for (const auto& v : quad) EXPECT_EQ(Alpha(v.color), 127u) << "a trail of 0.4 s has alpha 0.5 after 0.2 s";
+  EXPECT_NEAR(quad[0].x, -0.25f, 1e-5f);
+  EXPECT_NEAR(quad[1].x, 0.25f, 1e-5f);
+  EXPECT_NEAR(quad[5].z, 4.0f, 1e-5f);
+  EXPECT_EQ(quad[5].u0, 1.0f);
+  EXPECT_EQ(quad[5].v0, 1.0f);
+  trail->vHead = trail->vTail;
+  ASSERT_EQ(DrawnVertices(ShootManager::DRAW_TRAILS, slot), 6u) << "a trail of no length is drawn";
+  for (const auto& v : LastBatch()) EXPECT_TRUE(std::isfinite(v.x));
+  m_pShots->ClearAll();
+  m_pWeapons->Remove(material->GetSerial());
+}
+
+TEST_F(ShotDrawing, BeamVertexPairsFollowBeamSteps) {
+  Weapon* weapon = Gun();
+  Set(weapon, "WeaponType", Variant::Enum(WT_BEAM));
+  Set(weapon, "BeamSteps", Variant(int32_t(4)));
+  Set(weapon, "BeamWidth", Variant(Vector2(0.5f, 0.5f)));
+  Set(weapon, "BeamDuration", Variant(1.0f));
+  Weapon* material = MakeWeapon("stand-in material");
+  Set(weapon, "BeamMaterial", Variant(static_cast<Scriptable*>(material)));
+  struct Case {
+    const char* name;
+    float length, timeLeft;
+    uint32_t vertices;  // two a step, one repeated to join the next beam
+    uint32_t alpha;
+  };
+  const Case cases[] = {
+      {"10 long, 4 steps: pairs at 0, 2.5, 5, 7.5, 10", 10.0f, 0.5f, 11, 255},
+      {"a fresh beam fades in", 10.0f, 0.95f, 11, 127},
+      {"an ending beam fades out", 10.0f, 0.05f, 11, 127},
+      {"0.05 long: not drawn", 0.05f, 0.5f, 0, 0},
+      {"0.25 long: steps no shorter than 0.1", 0.25f, 0.5f, 9, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_pShots->ClearAll();
+    BeamRecord* beam = m_pShots->AddBeam(weapon, Vector3(0, 1, 0), Vector3(0, 1, c.length), 1.0f);
+    ASSERT_NE(beam, nullptr);
+    beam->fTimeLeft = c.timeLeft;
+    const uint32_t slot = static_cast<uint32_t>(beam - &m_pShots->GetBeam(0));
+    ASSERT_EQ(DrawnVertices(ShootManager::DRAW_BEAMS, slot), c.vertices);
+    if (c.vertices == 0) continue;
+    const std::vector<ImmediateRenderer::Vertex> strip = LastBatch();
+    for (uint32_t p = 0; p + 1 < c.vertices; p += 2) {
+      const float s = float(p / 2) * std::max(c.length / 4.0f, 0.1f);
+      EXPECT_NEAR(strip[p].z, s, 1e-4f) << "pair " << p / 2;
+      EXPECT_NEAR(strip[p].x, -0.5f, 1e-5f);
+      EXPECT_NEAR(strip[p + 1].x, 0.5f, 1e-5f);
+      EXPECT_NEAR(strip[p + 1].v0, s / c.length, 1e-4f);
+      EXPECT_NEAR(Alpha(strip[p].color), c.alpha, 1.0);
+    }
+    EXPECT_EQ(strip[c.vertices - 1].z, strip[c.vertices - 2].z) << "the last vertex is repeated";
+  }
+
+  // Two beams of one material: one strip, joined by repeated vertices.
+  m_pShots->ClearAll();
+  BeamRecord* a = m_pShots->AddBeam(weapon, Vector3(0, 1, 0), Vector3(0, 1, 10), 1.0f);
+  BeamRecord* b = m_pShots->AddBeam(weapon, Vector3(5, 1, 0), Vector3(5, 1, 10), 1.0f);
+  a->fTimeLeft = b->fTimeLeft = 0.5f;
+  const uint32_t slot = static_cast<uint32_t>(a - &m_pShots->GetBeam(0));
+  ASSERT_EQ(DrawnVertices(ShootManager::DRAW_BEAMS, slot), 23u);
+  const std::vector<ImmediateRenderer::Vertex> strip = LastBatch();
+  EXPECT_EQ(strip[11].x, strip[12].x) << "the second beam's first vertex is doubled";
+  EXPECT_NEAR(strip[11].x, 4.5f, 1e-5f);
+  m_pShots->ClearAll();
+  m_pWeapons->Remove(material->GetSerial());
 }
 
 TEST_F(ShotDrawing, ShellsOfKindNoneAreNotDrawn) {
