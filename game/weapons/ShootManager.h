@@ -158,6 +158,8 @@ class ShootManager : public Corvane::PluginNode, public Corvane::IRenderable {
   void DrawTrails(uint32_t first);
   void DrawBeams(uint32_t first);
   void DrawShells(uint32_t first);
+  // The laser sight of each player slot's character holding a weapon.
+  void DrawLaserSights();
   // The master of the material a beam is drawn with, or null.
   static Corvane::Resource* BeamMaterial(const BeamRecord& beam);
   float FrameSeconds() const;

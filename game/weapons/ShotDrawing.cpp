@@ -13,8 +13,11 @@
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/PlayClock.h"
+#include "game/app/Game.h"
+#include "game/characters/Character.h"
 #include "game/weapons/ShootManager.h"
 #include "game/weapons/Weapon.h"
+#include "game/weapons/WeaponInstance.h"
 
 using namespace Corvane;
 
@@ -183,6 +186,7 @@ void ShootManager::Render() {
     if (shells) RenderBatch(shells, DRAW_SHELLS, 0);
   }
   m_iDrawPhase = DRAW_NONE;
+  DrawLaserSights();
   renderer->SetForceCullMode(-1);
   renderer->SetCullMode(0);
 }
@@ -331,6 +335,38 @@ void ShootManager::DrawBeams(uint32_t first) {
     }
     // The next beam joins this one's strip through degenerate triangles.
     immediate->EmitVertexAndRepeatNext();
+  }
+  immediate->End();
+}
+
+void ShootManager::DrawLaserSights() {
+  Game* game = Game::Get();
+  MaterialManager* materials = MaterialManager::Get();
+  ImmediateRenderer* immediate = ImmediateRenderer::Get();
+  Material* laser = materials ? dynamic_cast<Material*>(materials->Find("FX/Weapons/Laser")) : nullptr;
+  if (!game || !immediate || !laser) return;
+  Resource::Touch(laser);
+  if (!laser->IsLoaded() || !laser->Apply(nullptr)) return;
+  // The creature-type colours of the four player characters.
+  static const Vector4 colours[4] = {{1, 0, 0, 1}, {0, 0, 1, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}};
+  PluginNode* local = game->GetSlot(game->GetLocalPlayerId()).GetCharacter();
+  immediate->Begin(3);
+  for (int32_t i = 0; i < Game::SLOT_COUNT; ++i) {
+    auto* character = dynamic_cast<Character*>(game->GetSlot(i).GetCharacter());
+    if (!character || character->IsDead()) continue;
+    auto* weapon = dynamic_cast<WeaponInstance*>(character->GetWeapon());
+    if (!weapon || !weapon->GetWeaponModel()) continue;
+    const float scale = character == local ? 2.0f : 1.0f;
+    const Vector3 forward = Vector3Normalized(weapon->GetForward());
+    const Vector3 side = Vector3Normalized(Vector3(forward.z, 0.0f, -forward.x)) * (0.05f * scale);
+    const Vector3 from = weapon->GetMuzzle(), to = from + forward * (2.0f * scale);
+    immediate->SetColorFromVector(colours[character->GetCreatureTypeValue() & 3]);
+    Emit(immediate, from - side, 0.0f, 0.0f);
+    Emit(immediate, from + side, 1.0f, 0.0f);
+    Emit(immediate, to - side, 0.0f, 1.0f);
+    Emit(immediate, from + side, 1.0f, 0.0f);
+    Emit(immediate, to - side, 0.0f, 1.0f);
+    Emit(immediate, to + side, 1.0f, 1.0f);
   }
   immediate->End();
 }
