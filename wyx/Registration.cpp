@@ -228,7 +228,6 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<CreatureSpawner>(sceneManager);
     RegisterPlugin<Character>(sceneManager);
     RegisterPlugin<Player>(sceneManager);
-    RegisterPlugin<GameActorExtension>(sceneManager);
     RegisterPlugin<Turret>(sceneManager);
     RegisterPlugin<GameCamera>(sceneManager);
     RegisterPlugin<CameraNode>(sceneManager);
@@ -245,14 +244,16 @@ void RegisterGamePlugins(Plugins* root) {
   // After it: effect actors and pick-ups; the services characters use of
   // the effects, the map objects and the menus.
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
+    // A character's extension follows its owner's bone.
+    RegisterPlugin<GameActorExtension>(sceneManager);
     RegisterPlugin<Map>(sceneManager);
-    RegisterPlugin<EffectEntity>(sceneManager);
-    RegisterPlugin<FiredDecal>(sceneManager);
     RegisterPlugin<BloodParticle>(sceneManager);
+    RegisterPlugin<EffectEntity>(sceneManager);
     RegisterPlugin<MapActor>(sceneManager);
     RegisterPlugin<MapPath>(sceneManager);
     RegisterPlugin<PickupeableActor>(sceneManager);
     RegisterPlugin<MeshBullet>(sceneManager);
+    RegisterPlugin<FiredDecal>(sceneManager);
     RegisterPlugin<VolatileMapObject>(sceneManager);
   }
   GameEffectsService::Install();

@@ -43,6 +43,7 @@ ShootManager::~ShootManager() {
   // References the pools still hold go with the manager.
   for (BulletRecord& bullet : m_aBullets) ResetBullet(bullet);
   ClearAll();
+  LeaveRenderScene();
   ServiceSlot<ShootManager>::Clear(this);
 }
 
@@ -304,6 +305,8 @@ ShootManager::LiveCounts ShootManager::CountLive() const {
 // The frame
 
 void ShootManager::Update() {
+  // The renderer's scene may be made after this node's start.
+  if (!m_pRenderScene) JoinRenderScene();
   Game* game = Game::Get();
   if (game && game->IsPaused()) return;
   const float frame = FrameSeconds();

@@ -9,16 +9,20 @@
 
 #include "engine/foundation/ID.h"
 #include "engine/foundation/PluginNode.h"
+#include "engine/render/RenderScene.h"
 #include "game/weapons/ShotRecords.h"
 
 namespace Corvane {
 class Entity;
+class Material;
+class Resource;
+class RenderBuffer;
 class GameActor;
 class Map;
 class PhysicManager;
 }  // namespace Corvane
 
-class ShootManager : public Corvane::PluginNode {
+class ShootManager : public Corvane::PluginNode, public Corvane::IRenderable {
   CV_CLASS(ShootManager, Corvane::PluginNode)
   CV_TYPE_NAME("ShootManager")
   CV_SINGLETON()
@@ -36,6 +40,11 @@ class ShootManager : public Corvane::PluginNode {
   // The 2D ray of a bullet: the "Bullets" group against everything.
   static constexpr uint32_t BULLET_GROUP = 32;
   static constexpr uint32_t BULLET_MASK = 0xFFFF;
+  // Drawn in the "Additive" pass only.
+  static constexpr uint32_t RENDER_MASK = 8;
+  // 16-bit entries of the decal index ring.
+  static constexpr uint32_t DECAL_INDEX_COUNT = 0x4000;
+  enum DrawPhase : int32_t { DRAW_BULLETS = 0, DRAW_BEAMS = 1, DRAW_TRAILS = 2, DRAW_SHELLS = 3, DRAW_NONE = 4 };
 
   ShootManager();
   ~ShootManager() override;
@@ -48,6 +57,32 @@ class ShootManager : public Corvane::PluginNode {
   void Init() override;
   void Update() override;
   void Uninit() override;
+  void onAllPluginsInit() override;
+  void onPreUninit() override;
+
+  // ---- drawing (the renderer's render scene calls these) ----
+  const Corvane::Matrix& GetWorldMatrix(Corvane::Matrix& buffer) override;
+  // Every live bullet, trail, beam and shell, batched by material.
+  void Render() override;
+  // One batch of the current draw phase's pool from slot first on.
+  void DrawSubset(uint32_t first) override;
+  // A box of 10000 each way: never culled.
+  const Corvane::Vector3* GetBoundingCorners() override;
+  // Writes count indices into the decal ring and makes it the current index
+  // buffer; answers the first entry written, or -1 (nothing written, the ring
+  // unmoved) for a count the ring cannot hold or a failed map.
+  int32_t FillDecalIB(uint32_t count, const uint16_t* indices);
+  int32_t GetDecalIndexPosition() const { return m_iDecalPosition; }
+  Corvane::RenderBuffer* GetDecalIndexBuffer() const { return m_pDecalIB; }
+  int32_t GetDrawPhase() const { return m_iDrawPhase; }
+  // Tests put a buffer of their own in the decal ring's place (the old one is deleted).
+  void SetDecalIndexBufferForTest(Corvane::RenderBuffer* buffer);
+  // Tests draw one batch of a pool as Render would.
+  void DrawBatchForTest(int32_t phase, uint32_t first) {
+    m_iDrawPhase = phase;
+    DrawSubset(first);
+    m_iDrawPhase = DRAW_NONE;
+  }
 
   // A bullet from origin towards target; the caller writes the owner id.
   // Null only when called off the main thread (logged).
@@ -114,6 +149,19 @@ class ShootManager : public Corvane::PluginNode {
     return static_cast<uint32_t>(counter.fetch_add(1)) & (size - 1);
   }
   bool OnMainThread() const;
+  void JoinRenderScene();
+  void LeaveRenderScene();
+  bool EnsureDecalIB();
+  // Asks material to draw the pool of phase from slot first on.
+  void RenderBatch(Corvane::Material* material, int32_t phase, uint32_t first);
+  void DrawBullets(uint32_t first);
+  void DrawTrails(uint32_t first);
+  void DrawBeams(uint32_t first);
+  void DrawShells(uint32_t first);
+  // The laser sight of each player slot's character holding a weapon.
+  void DrawLaserSights();
+  // The master of the material a beam is drawn with, or null.
+  static Corvane::Resource* BeamMaterial(const BeamRecord& beam);
   float FrameSeconds() const;
   void ResetBullet(BulletRecord& bullet);
   void UpdateBullets(float dt);
@@ -156,6 +204,8 @@ class ShootManager : public Corvane::PluginNode {
   uint64_t m_uActorHits = 0;
   uint64_t m_uBulletsAdded = 0;
   std::vector<DelayedShot> m_aDelayed;
+  Corvane::RenderBuffer* m_pDecalIB = nullptr;
+  int32_t m_iDecalPosition = 0;
   // Sprays that have had their first pass.
   uint8_t m_aSprayPassed[SPRAY_COUNT] = {};
   // Scratch lists of the damage passes, kept to spare allocations.

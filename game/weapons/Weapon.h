@@ -236,6 +236,12 @@ class Weapon : public Corvane::EntityResource {
   const Corvane::Vector2& GetBeamFollowSource() const { return m_vBeamFollowSource; }
   bool GetBeamPiercing() const { return m_bBeamPiercing; }
   float GetBeamDuration() const { return m_fBeamDuration; }
+  int32_t GetBeamSteps() const { return m_iBeamSteps; }
+  float GetBeamParabola() const { return m_fBeamParabola; }
+  float GetBeamTiling() const { return m_fBeamTiling; }
+  const Corvane::Vector4& GetBeamNoise() const { return m_vBeamNoise; }
+  float GetBeamAnimSpeed() const { return m_fBeamAnimSpeed; }
+  Corvane::ResourceInstance* GetBeamMaterial() const { return m_pBeamMaterial; }
   float GetSprayDuration() const { return m_fSprayDuration; }
   Corvane::ResourceInstance* GetSprayParticles() const { return m_pSprayParticles; }
   Corvane::SoundInstance* GetShootSound() const;

@@ -84,6 +84,7 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   void SetAmmoStock(AmmoStock* stock) { m_pAmmo = stock; }
   AmmoStock* GetAmmoStock() const { return m_pAmmo; }
   void SetMuzzle(const Corvane::Vector3& position) { m_vMuzzle = position; }
+  const Corvane::Vector3& GetMuzzle() const { return m_vMuzzle; }
   void SetForward(const Corvane::Vector3& forward) { m_vForward = forward; }
   const Corvane::Vector3& GetAimPoint() const { return m_vAimPoint; }
   const Corvane::Vector3& GetSprayTarget() const { return m_vSprayTarget; }

@@ -1,0 +1,117 @@
+// Shots drawn in the demo mission on the OpenGL device: a beam of the demo
+// beam gun held across the game camera's view shows its material's colour
+// along its line and nowhere else on screen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "engine/foundation/Math.h"
+#include "engine/render/Material.h"
+#include "engine/resources/Camera.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "game/app/Game.h"
+#include "game/weapons/ShootManager.h"
+#include "game/weapons/Weapon.h"
+#include "host/EngineHost.h"
+
+namespace CorvaneTest {
+namespace {
+
+using namespace Corvane;
+
+// Demo/Beam's diffuse is magenta (1, 0, 1).
+bool IsMagenta(uint32_t pixel) {
+  const uint32_t r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+  return r > 235 && b > 235 && g < 20;
+}
+
+struct ScreenPoint {
+  float x = 0, y = 0;
+};
+
+ScreenPoint Project(const Vector3& world, const Matrix& viewProjection, uint32_t width, uint32_t height) {
+  const Vector3 p = Vector3TransformCoord(world, viewProjection);
+  return {(p.x + 1.0f) * 0.5f * float(width), (1.0f - p.y) * 0.5f * float(height)};
+}
+
+TEST(ShotsHost, ABeamShowsItsColourWhereItFliesAndNowhereElse) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.commandLine = "";
+  options.frames = 5000;
+  options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-beam.png").string();
+
+  BeamRecord* beam = nullptr;
+  Vector3 start, end, up;
+  Matrix viewProjection;
+  uint64_t placedFrames = 0;
+  options.onFrame = [&](uint64_t frame) {
+    if (frame > 4500) return false;
+    Game* game = Game::Get();
+    ShootManager* shots = ShootManager::Get();
+    WeaponManager* weapons = WeaponManager::Get();
+    if (!game || !shots || !weapons || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
+    Scene* scene = SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr;
+    auto* camera = scene ? dynamic_cast<Camera*>(scene->GetActiveCamera()) : nullptr;
+    auto* gun = dynamic_cast<Weapon*>(weapons->Find("Demo/BeamGun"));
+    auto* material = MaterialManager::Get() ? MaterialManager::Get()->Find("Demo/Beam") : nullptr;
+    if (!camera || !gun || !material) return true;
+    // Across the view, 8 m ahead of the camera, level with the ground.
+    const Matrix eye = MatrixInverse(camera->GetViewMatrix());
+    const Vector3 right(eye.m[0][0], 0.0f, eye.m[0][2]);
+    const Vector3 forward(eye.m[2][0], eye.m[2][1], eye.m[2][2]);
+    const Vector3 position(eye.m[3][0], eye.m[3][1], eye.m[3][2]);
+    up = Vector3(eye.m[1][0], eye.m[1][1], eye.m[1][2]);
+    const Vector3 centre = position + forward * 8.0f;
+    const Vector3 across = Vector3Normalized(right) * 2.0f;
+    start = centre - across;
+    end = centre + across;
+    viewProjection = camera->GetViewProjectionMatrix();
+    if (!beam) beam = shots->AddBeam(gun, start, end, 1.0f);
+    if (!beam) return false;
+    // Held where it is, at full strength.
+    beam->vOrigin = start;
+    beam->vEnd = end;
+    beam->fTimeLeft = 50.0f;
+    return material->IsLoaded() ? ++placedFrames < 30 : true;
+  };
+  const HostResult result = RunHost(options);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_NE(beam, nullptr) << "the mission never started";
+  ASSERT_GT(result.width, 0u);
+  ASSERT_GE(placedFrames, 30u);
+
+  const ScreenPoint a = Project(start, viewProjection, result.width, result.height);
+  const ScreenPoint b = Project(end, viewProjection, result.width, result.height);
+  const ScreenPoint mid = Project((start + end) * 0.5f, viewProjection, result.width, result.height);
+  // Along the beam: its colour at the middle (a pixel or two either way).
+  bool seen = false;
+  for (int dy = -2; dy <= 2 && !seen; ++dy)
+    for (int dx = -2; dx <= 2 && !seen; ++dx)
+      seen = IsMagenta(result.Pixel(uint32_t(std::clamp(int(mid.x) + dx, 0, int(result.width) - 1)),
+                                    uint32_t(std::clamp(int(mid.y) + dy, 0, int(result.height) - 1))));
+  EXPECT_TRUE(seen) << std::hex << "middle of the beam: " << result.Pixel(uint32_t(mid.x), uint32_t(mid.y));
+
+  // Nowhere else: every pixel of the beam's colour lies near the segment a-b.
+  const ScreenPoint above = Project((start + end) * 0.5f + up * 1.0f, viewProjection, result.width, result.height);
+  const float margin = std::max(6.0f, std::hypot(above.x - mid.x, above.y - mid.y) * 0.6f);
+  uint32_t near = 0, far = 0, farX = 0, farY = 0;
+  const float abx = b.x - a.x, aby = b.y - a.y, ab2 = std::max(abx * abx + aby * aby, 1.0f);
+  for (uint32_t y = 0; y < result.height; ++y)
+    for (uint32_t x = 0; x < result.width; ++x) {
+      if (!IsMagenta(result.Pixel(x, y))) continue;
+      const float t = std::clamp(((float(x) - a.x) * abx + (float(y) - a.y) * aby) / ab2, 0.0f, 1.0f);
+      const float dist = std::hypot(float(x) - (a.x + abx * t), float(y) - (a.y + aby * t));
+      if (dist > margin) farX = x, farY = y;
+      (dist <= margin ? near : far) += 1;
+    }
+  EXPECT_GT(near, uint32_t(std::hypot(abx, aby))) << "the beam is drawn along its whole length";
+  EXPECT_EQ(far, 0u) << "the beam's colour away from it, the last at " << farX << ", " << farY;
+}
+
+}  // namespace
+}  // namespace CorvaneTest
