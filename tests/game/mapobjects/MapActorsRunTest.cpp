@@ -215,6 +215,7 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
   std::vector<float> taken, health;
   std::vector<size_t> sends;
   std::vector<uint8_t> lastMessage;
+  int32_t lastSenderId = 0;
   // Countdowns: delay 0, a second lethal hit, an objective lock.
   MapActor* quick = nullptr;
   MapActor* twice = nullptr;
@@ -262,7 +263,10 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
       taken.push_back(actors[i]->TakeDamage(10.0f, actors[i]->GetPos(), 0.0f, attacker, c.remote, c.send));
       health.push_back(actors[i]->GetHealth());
       sends.push_back(net->GetSentMapActorDamage().size() - before);
-      if (sends.back()) lastMessage = net->GetSentMapActorDamage().back();
+      if (sends.back()) {
+        lastMessage = net->GetSentMapActorDamage().back();
+        lastSenderId = actors[i]->GetNetworkID();
+      }
     }
     net->SetRole(false, false);
     // Countdowns.
@@ -299,18 +303,20 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
     lockedExploded = locked->HasExploded();
     // Message 122 received: applied as remote damage; bad ones refused.
     MapActor* target = actors[0];
+    // An id past 16 bits reaches its actor, not another one.
+    target->SetNetworkID(0x12345);
     const float before = target->GetHealth();
     net->SetRole(true, false);
     const std::vector<uint8_t> good =
-        NetworkManager::PackMapActorDamage(uint16_t(target->GetNetworkID()), 5.0f, target->GetPos(), 0.0f);
+        NetworkManager::PackMapActorDamage(target->GetNetworkID(), 5.0f, target->GetPos(), 0.0f);
     received = net->ReceiveMapActorDamage(1, good.data(), good.size());
     receivedHealth = before - target->GetHealth();
     refusedShort = !net->ReceiveMapActorDamage(1, good.data(), good.size() - 1);
     const std::vector<uint8_t> huge =
-        NetworkManager::PackMapActorDamage(uint16_t(target->GetNetworkID()), 1.0e6f, target->GetPos(), 0.0f);
+        NetworkManager::PackMapActorDamage(target->GetNetworkID(), 1.0e6f, target->GetPos(), 0.0f);
     refusedHuge = !net->ReceiveMapActorDamage(1, huge.data(), huge.size());
     const std::vector<uint8_t> nan =
-        NetworkManager::PackMapActorDamage(uint16_t(target->GetNetworkID()), 5.0f, Vector3(NAN, 0, 0), 0.0f);
+        NetworkManager::PackMapActorDamage(target->GetNetworkID(), 5.0f, Vector3(NAN, 0, 0), 0.0f);
     refusedNaN = !net->ReceiveMapActorDamage(1, nan.data(), nan.size());
     net->SetRole(false, false);
     // Switches and slots.
@@ -349,8 +355,11 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
   }
   ASSERT_EQ(lastMessage.size(), NetworkManager::MAP_ACTOR_DAMAGE_SIZE);
   EXPECT_EQ(lastMessage[0], 122);
+  int32_t sentId;
+  std::memcpy(&sentId, &lastMessage[1], 4);
+  EXPECT_EQ(sentId, lastSenderId);
   float damage;
-  std::memcpy(&damage, &lastMessage[3], 4);
+  std::memcpy(&damage, &lastMessage[5], 4);
   EXPECT_FLOAT_EQ(damage, 10.0f);
   EXPECT_FLOAT_EQ(quickArmed, 0.001f) << "a delay of 0 counts as 0.001 s";
   EXPECT_TRUE(quickExploded) << "exploded on the next logic update";
