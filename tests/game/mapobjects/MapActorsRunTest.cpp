@@ -19,6 +19,7 @@
 #include "engine/models/MeshResource.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/physics/PhysicRigidBody.h"
+#include "engine/render/RenderBuffer.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
@@ -27,6 +28,7 @@
 #include "game/mapobjects/MapActor.h"
 #include "game/mapobjects/MapActorTemplate.h"
 #include "game/mapobjects/MapPath.h"
+#include "game/mapobjects/MapRoad.h"
 #include "game/net/NetworkManager.h"
 #include "game/weapons/ShotRecords.h"
 #include "game/weapons/Weapon.h"
@@ -75,6 +77,9 @@ TEST(MapActorsRun, ABarrelDamagedToNothingExplodesAndSetsOffItsNeighbour) {
   // The demo's path "road", read from scenes/demo/road.path.
   size_t roadPoints = 0;
   Vector3 roadStart, roadPos(-1, -1, -1);
+  MapRoad* road = nullptr;
+  int32_t roadVertices = 0;
+  bool roadBuilt = false;
   size_t errorsBefore = 0;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
@@ -106,7 +111,8 @@ TEST(MapActorsRun, ABarrelDamagedToNothingExplodesAndSetsOffItsNeighbour) {
         templatedPos = templated->GetPos();
         ownerPos = owner->GetPos();
       }
-      if (auto* road = dynamic_cast<MapPath*>(SceneManager::Get()->GetCurrentScene()->Find("road"))) {
+      road = dynamic_cast<MapRoad*>(SceneManager::Get()->GetCurrentScene()->Find("road"));
+      if (road) {
         roadPoints = road->GetPoints().size();
         roadStart = road->GetPoint(0.0f);
         roadPos = road->GetPos();
@@ -123,6 +129,8 @@ TEST(MapActorsRun, ABarrelDamagedToNothingExplodesAndSetsOffItsNeighbour) {
     if (HasFlyingPieces(first)) firstPieces = true;
     if (HasFlyingPieces(second)) secondPieces = true;
     if (first->HasExploded() && second->HasExploded() && firstPieces && secondPieces) {
+      roadVertices = road ? road->GetStaticCount() : 0;
+      roadBuilt = road && road->IsBuilt();
       firstPieceCount = first->GetBreaker(0).GetPieceCount();
       secondBroken = second->GetBreaker(0).GetBrokenCount();
       phase = DONE;
@@ -138,6 +146,10 @@ TEST(MapActorsRun, ABarrelDamagedToNothingExplodesAndSetsOffItsNeighbour) {
   EXPECT_TRUE(countdownArmed);
   EXPECT_EQ(roadPoints, 5u) << "the path file beside the scene gives the points";
   EXPECT_FLOAT_EQ(roadStart.x, -20.0f);
+  // Width 3: 7 columns, 16 vertices a row, in its static buffer once drawn.
+  EXPECT_GT(roadVertices, 0) << "the demo road is built into its own buffer";
+  EXPECT_EQ(roadVertices % 16, 0);
+  EXPECT_TRUE(roadBuilt);
   EXPECT_FLOAT_EQ(roadStart.z, -6.0f);
   EXPECT_FLOAT_EQ(roadPos.x, 0.0f) << "a path's transform is reset when it joins the scene";
   ASSERT_NE(templated, nullptr) << "the template instance made its actor";
@@ -397,6 +409,51 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
 }  // namespace
 
 namespace {
+
+// Two roads being edited in one pass share the dynamic buffer: the first is
+// written from vertex 0 and uploaded with discard, the second follows it
+// without overwriting; a road not being edited goes into its own buffer.
+TEST(MapActorsRun, EditedRoadsShareTheDynamicBuffer) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 30);
+  bool done = false;
+  std::vector<MapRoad::Upload> uploads;
+  int32_t staticCount = -1;
+  MapRoad first, second, still;
+  first.SetPoints({Vector3(0, 0, 0), Vector3(6, 0, 0)});
+  second.SetPoints({Vector3(0, 0, 4), Vector3(0, 0, 10)});
+  still.SetPoints({Vector3(2, 0, 2), Vector3(8, 0, 2)});
+  int32_t passes = 0;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+    first.SetEdit(true);
+    second.SetEdit(true);
+    // The shared buffer is made by the first pass and written once the device has it.
+    MapRoad::ReleaseAllRoads();
+    MapRoad::QueueRoad(&first);
+    MapRoad::QueueRoad(&second);
+    MapRoad::QueueRoad(&still);
+    MapRoad::RenderMapRoads();
+    uploads = MapRoad::GetLastPassUploads();
+    staticCount = still.GetStaticCount();
+    if (uploads.empty()) return ++passes < 300;
+    done = true;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_TRUE(done);
+  // Width 2: 5 columns, 12 vertices a row; 6 units give 11 rows.
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].uFirst, 0u);
+  EXPECT_EQ(uploads[0].uCount, 132u);
+  EXPECT_EQ(uploads[0].uFlags, uint32_t(RenderBuffer::MF_DISCARD));
+  EXPECT_EQ(uploads[1].uFirst, 132u);
+  EXPECT_EQ(uploads[1].uCount, 132u);
+  EXPECT_EQ(uploads[1].uFlags, uint32_t(RenderBuffer::MF_NO_OVERWRITE));
+  EXPECT_EQ(staticCount, 132) << "the still road is copied into its own buffer";
+}
 
 // The console demo: the shoot manager's Explode at the second barrel sets
 // both off, without a script error.
