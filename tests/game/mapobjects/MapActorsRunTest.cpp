@@ -20,11 +20,13 @@
 #include "engine/physics/PhysicManager.h"
 #include "engine/physics/PhysicRigidBody.h"
 #include "engine/render/RenderBuffer.h"
+#include "engine/resources/Map.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
 #include "engine/foundation/Registration.h"
 #include "game/characters/Character.h"
+#include "game/mapobjects/GroundMesh.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/mapobjects/MapActorTemplate.h"
 #include "game/mapobjects/MapPath.h"
@@ -453,6 +455,41 @@ TEST(MapActorsRun, EditedRoadsShareTheDynamicBuffer) {
   EXPECT_EQ(uploads[1].uCount, 132u);
   EXPECT_EQ(uploads[1].uFlags, uint32_t(RenderBuffer::MF_NO_OVERWRITE));
   EXPECT_EQ(staticCount, 132) << "the still road is copied into its own buffer";
+}
+
+// A mark queued on the demo's ground with a material of the map is laid over
+// the terrain and drawn through the immediate renderer in the map's pass.
+TEST(MapActorsRun, AGroundMarkIsDrawnInItsMaterial) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 30);
+  uint64_t vertices = 0, batches = 0;
+  uint64_t verticesBefore = 0, batchesBefore = 0;
+  int32_t frames = 0;
+  bool queued = false;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+    auto* material = dynamic_cast<PluginNode*>(GetProperty(game->GetMap(), "GrassMaterial").ToObject());
+    if (!material) return false;
+    if (!queued) {
+      verticesBefore = GroundMesh::GetDrawnVertexCount();
+      batchesBefore = GroundMesh::GetBatchCount();
+      queued = true;
+    }
+    vertices = GroundMesh::GetDrawnVertexCount() - verticesBefore;
+    batches = GroundMesh::GetBatchCount() - batchesBefore;
+    if (vertices > 0) return false;
+    GroundMesh::Entry mark;
+    mark.vCorner0 = Vector3(2.5f, 0.0f, 2.5f);
+    mark.vCorner1 = Vector3(3.5f, 0.0f, 3.5f);
+    GroundMesh::QueueGroundMesh(material, mark);
+    return ++frames < 300;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_GT(vertices, 0u) << "the mark was never drawn";
+  EXPECT_EQ(vertices % 24, 0u) << "a 1 x 1 mark off the grid is 2 x 2 cells";
+  EXPECT_EQ(vertices / 24, batches) << "one batch a frame for the one material";
 }
 
 // The console demo: the shoot manager's Explode at the second barrel sets
