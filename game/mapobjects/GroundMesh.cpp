@@ -191,12 +191,14 @@ int32_t GroundMesh::BuildGrid(Vector4* colours, Vector3* positions, Vector2* uvs
 
 int32_t GroundMesh::BuildGroundGrid(Vector4* colours, Vector3* positions, Vector2* uvs, float x0, float z0, float x1,
                                     float z1, float angle) {
+  if (!Map::GetCurrent()) return 0;
+  return BuildGrid(colours, positions, uvs, x0, z0, x1, z1, angle, TerrainHeight);
+}
+
+float GroundMesh::TerrainHeight(float x, float z) {
   Map* map = Map::GetCurrent();
-  if (!map) return 0;
-  IMapTerrain* terrain = map->GetTerrain();
-  return BuildGrid(colours, positions, uvs, x0, z0, x1, z1, angle, [terrain](float x, float z) {
-    return terrain && terrain->IsReady() ? terrain->GetHeight(x, z) : 0.0f;
-  });
+  IMapTerrain* terrain = map ? map->GetTerrain() : nullptr;
+  return terrain && terrain->IsReady() ? terrain->GetHeight(x, z) : 0.0f;
 }
 
 uint32_t GroundMesh::GetQueuedCount() {

@@ -47,6 +47,9 @@ class GroundMesh {
   // positions only the bound of the vertex count; else the vertices written.
   static int32_t BuildGrid(Corvane::Vector4* colours, Corvane::Vector3* positions, Corvane::Vector2* uvs, float x0,
                            float z0, float x1, float z1, float angle, const HeightFunction& height);
+  // The current level map's terrain height at (x, z); 0 without a map, a
+  // terrain or its height data.
+  static float TerrainHeight(float x, float z);
   // BuildGrid over the current level map's terrain (0 without a map): on the
   // terrain's height, or at 0 where it has none.
   static int32_t BuildGroundGrid(Corvane::Vector4* colours, Corvane::Vector3* positions, Corvane::Vector2* uvs,

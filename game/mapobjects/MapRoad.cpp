@@ -20,6 +20,7 @@
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "game/app/TalvorApp.h"
+#include "game/mapobjects/GroundMesh.h"
 
 using namespace Corvane;
 
@@ -89,12 +90,6 @@ MapRoadRenderer& RoadRenderer() {
 Vector3 Normalised(const Vector3& v) {
   const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
   return length > 0.0f ? Vector3(v.x / length, v.y / length, v.z / length) : v;
-}
-
-float TerrainHeight(float x, float z) {
-  Map* map = Map::GetCurrent();
-  IMapTerrain* terrain = map ? map->GetTerrain() : nullptr;
-  return terrain && terrain->IsReady() ? terrain->GetHeight(x, z) : 0.0f;
 }
 
 }  // namespace
@@ -201,7 +196,7 @@ uint32_t MapRoad::BuildShared(uint32_t* first, const MapRoadVertex** written) {
   auto* out = static_cast<MapRoadVertex*>(g_pShared->Map(g_uFill, SHARED_VERTICES, RenderBuffer::MF_WRITE));
   if (!out) return 0;
   const uint32_t count =
-      BuildStrip(*this, m_fWidth, m_fTiling, m_fEndSize, TerrainHeight, out, SHARED_VERTICES - g_uFill);
+      BuildStrip(*this, m_fWidth, m_fTiling, m_fEndSize, GroundMesh::TerrainHeight, out, SHARED_VERTICES - g_uFill);
   g_pShared->Unmap();
   *first = g_uFill;
   g_uFill += count;
