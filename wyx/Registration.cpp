@@ -86,6 +86,7 @@
 #include "game/mapobjects/MapActor.h"
 #include "game/mapobjects/MapActorTemplate.h"
 #include "game/mapobjects/MapPath.h"
+#include "game/mapobjects/MapRoad.h"
 #include "game/mapobjects/MapObjectsServices.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/Turret.h"
@@ -251,6 +252,7 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<EffectEntity>(sceneManager);
     RegisterPlugin<MapActor>(sceneManager);
     RegisterPlugin<MapPath>(sceneManager);
+    RegisterPlugin<MapRoad>(sceneManager);
     RegisterPlugin<PickupeableActor>(sceneManager);
     RegisterPlugin<MeshBullet>(sceneManager);
     RegisterPlugin<FiredDecal>(sceneManager);

@@ -1,10 +1,15 @@
 #include "game/mapobjects/GroundMesh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
 
 #include "engine/foundation/Locks.h"
+#include "engine/foundation/Variant.h"
+#include "engine/render/ImmediateRenderer.h"
+#include "engine/render/Material.h"
+#include "engine/render/Renderer.h"
 #include "engine/resources/Map.h"
 
 using namespace Corvane;
@@ -15,6 +20,8 @@ struct Queue {
   ICriticalSection lock;
   std::map<PluginNode*, std::vector<GroundMesh::Entry>> lists;
   uint64_t drawn = 0;
+  uint64_t vertices = 0;
+  uint64_t batches = 0;
   // Drawn since the last entry came: the next one starts a new frame's queue.
   bool bDrawnSinceQueued = false;
 };
@@ -41,11 +48,102 @@ bool GroundMesh::QueueGroundMesh(PluginNode* material, const Entry& entry) {
   return true;
 }
 
+namespace {
+
+// The vertices of one material's rectangles, drawn as few batches as fit.
+struct Pool {
+  std::vector<Vector4> colours;
+  std::vector<Vector3> positions;
+  std::vector<Vector2> uvs;
+  uint32_t count = 0;
+};
+
+Pool& ThePool() {
+  static Pool pool;
+  if (pool.positions.empty()) {
+    pool.colours.resize(GroundMesh::POOL_VERTICES);
+    pool.positions.resize(GroundMesh::POOL_VERTICES);
+    pool.uvs.resize(GroundMesh::POOL_VERTICES);
+  }
+  return pool;
+}
+
+void DrawPool(Pool& pool, Queue& queue) {
+  ImmediateRenderer* immediate = ImmediateRenderer::Get();
+  if (!immediate || pool.count == 0) {
+    pool.count = 0;
+    return;
+  }
+  immediate->Begin(3);
+  for (uint32_t i = 0; i < pool.count; ++i) {
+    immediate->SetColorFromVector(pool.colours[i]);
+    immediate->SetTexCoord(pool.uvs[i].x, pool.uvs[i].y);
+    immediate->AddVertex(pool.positions[i]);
+  }
+  immediate->End();
+  queue.vertices += pool.count;
+  ++queue.batches;
+  pool.count = 0;
+}
+
+Material* MasterOf(PluginNode* node) {
+  if (auto* material = dynamic_cast<Material*>(node)) return material;
+  auto* instance = dynamic_cast<MaterialInstance*>(node);
+  return instance ? dynamic_cast<Material*>(instance->GetMaster()) : nullptr;
+}
+
+}  // namespace
+
 void GroundMesh::RenderGroundMeshes() {
   Queue& queue = TheQueue();
+  Renderer* renderer = Renderer::Get();
+  if (renderer) {
+    renderer->SetDepthBias(-0.00001f, -0.001f);
+    SetProperty(Variant(0), renderer, "ForceDepthWrite");
+  }
+  {
+    ScopedLock hold(queue.lock);
+    Pool& pool = ThePool();
+    for (const auto& [node, list] : queue.lists) {
+      queue.drawn += list.size();
+      Material* material = MasterOf(node);
+      if (!renderer || list.empty() || !material || !material->Apply(dynamic_cast<MaterialInstance*>(node))) continue;
+      renderer->SetCullMode(0);
+      for (const Entry& entry : list) {
+        const float x0 = std::min(entry.vCorner0.x, entry.vCorner1.x), x1 = std::max(entry.vCorner0.x, entry.vCorner1.x);
+        const float z0 = std::min(entry.vCorner0.z, entry.vCorner1.z), z1 = std::max(entry.vCorner0.z, entry.vCorner1.z);
+        const int32_t n = BuildGroundGrid(nullptr, nullptr, nullptr, x0, z0, x1, z1, entry.fAngle);
+        // A rectangle too big for the pool alone is skipped; else the pool is drawn first.
+        if (n <= 0 || n >= static_cast<int32_t>(POOL_VERTICES)) continue;
+        if (pool.count + n >= POOL_VERTICES) DrawPool(pool, queue);
+        const int32_t written = BuildGroundGrid(&pool.colours[pool.count], &pool.positions[pool.count],
+                                                &pool.uvs[pool.count], x0, z0, x1, z1, entry.fAngle);
+        for (int32_t i = 0; i < written; ++i) {
+          Vector4& c = pool.colours[pool.count + i];
+          c = Vector4(c.x * entry.vColor.x, c.y * entry.vColor.y, c.z * entry.vColor.z, c.w * entry.vColor.w);
+        }
+        pool.count += static_cast<uint32_t>(written);
+      }
+      DrawPool(pool, queue);
+    }
+    queue.bDrawnSinceQueued = true;
+  }
+  if (renderer) {
+    SetProperty(Variant(-1), renderer, "ForceDepthWrite");
+    renderer->SetDepthBias(0.0f, 0.0f);
+  }
+}
+
+uint64_t GroundMesh::GetDrawnVertexCount() {
+  Queue& queue = TheQueue();
   ScopedLock hold(queue.lock);
-  for (const auto& [material, list] : queue.lists) queue.drawn += list.size();
-  queue.bDrawnSinceQueued = true;
+  return queue.vertices;
+}
+
+uint64_t GroundMesh::GetBatchCount() {
+  Queue& queue = TheQueue();
+  ScopedLock hold(queue.lock);
+  return queue.batches;
 }
 
 void GroundMesh::ClearGroundMeshes() {
@@ -93,12 +191,14 @@ int32_t GroundMesh::BuildGrid(Vector4* colours, Vector3* positions, Vector2* uvs
 
 int32_t GroundMesh::BuildGroundGrid(Vector4* colours, Vector3* positions, Vector2* uvs, float x0, float z0, float x1,
                                     float z1, float angle) {
+  if (!Map::GetCurrent()) return 0;
+  return BuildGrid(colours, positions, uvs, x0, z0, x1, z1, angle, TerrainHeight);
+}
+
+float GroundMesh::TerrainHeight(float x, float z) {
   Map* map = Map::GetCurrent();
-  if (!map) return 0;
-  IMapTerrain* terrain = map->GetTerrain();
-  return BuildGrid(colours, positions, uvs, x0, z0, x1, z1, angle, [terrain](float x, float z) {
-    return terrain && terrain->IsReady() ? terrain->GetHeight(x, z) : 0.0f;
-  });
+  IMapTerrain* terrain = map ? map->GetTerrain() : nullptr;
+  return terrain && terrain->IsReady() ? terrain->GetHeight(x, z) : 0.0f;
 }
 
 uint32_t GroundMesh::GetQueuedCount() {

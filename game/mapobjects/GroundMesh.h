@@ -1,7 +1,6 @@
 // Ground meshes: rectangles on the ground queued for the frame by any code,
-// drawn over the terrain by the level map's drawing and then cleared. What
-// stands is the queue, one list per material; laying the rectangles over the
-// terrain and drawing them come with the ground-mesh entity.
+// laid over the terrain and drawn per material by the level map's drawing,
+// then cleared.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -29,7 +28,9 @@ class GroundMesh {
   // first entry after a drawing starts the next frame's queue: whatever the
   // last frame left is dropped.
   static bool QueueGroundMesh(Corvane::PluginNode* material, const Entry& entry);
-  // Draws every queued rectangle; they stay queued for the frame's other
+  // Draws every queued rectangle over the terrain, gathered per material in
+  // one pool and drawn in as few immediate batches as fit, with a negative
+  // depth bias and no depth writes; they stay queued for the frame's other
   // passes until ClearGroundMeshes or the next frame's first entry.
   static void RenderGroundMeshes();
   // Empties every material's list.
@@ -46,12 +47,21 @@ class GroundMesh {
   // positions only the bound of the vertex count; else the vertices written.
   static int32_t BuildGrid(Corvane::Vector4* colours, Corvane::Vector3* positions, Corvane::Vector2* uvs, float x0,
                            float z0, float x1, float z1, float angle, const HeightFunction& height);
+  // The current level map's terrain height at (x, z); 0 without a map, a
+  // terrain or its height data.
+  static float TerrainHeight(float x, float z);
   // BuildGrid over the current level map's terrain (0 without a map): on the
   // terrain's height, or at 0 where it has none.
   static int32_t BuildGroundGrid(Corvane::Vector4* colours, Corvane::Vector3* positions, Corvane::Vector2* uvs,
                                  float x0, float z0, float x1, float z1, float angle);
 
+  // Vertices of the pool each material's rectangles are gathered in.
+  static constexpr uint32_t POOL_VERTICES = 16384;
+
   static uint32_t GetQueuedCount();
+  // Vertices and immediate batches drawn since the process started.
+  static uint64_t GetDrawnVertexCount();
+  static uint64_t GetBatchCount();
   // Rectangles drawn by RenderGroundMeshes since the process started.
   static uint64_t GetDrawnCount();
 };

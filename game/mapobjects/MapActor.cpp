@@ -291,7 +291,7 @@ float MapActor::TakeDamage(float damage, const Vector3& point, float force, int3
   if (attackerId == localPlayer || (authority && !player)) {
     if (send && !remote)
       if (IMapActorDamageSender* sender = ServiceSlot<IMapActorDamageSender>::Get())
-        sender->SendMapActorDamage(static_cast<uint16_t>(m_iNetworkID), damage, point, force);
+        sender->SendMapActorDamage(m_iNetworkID, damage, point, force);
   } else if (!remote) {
     return 0.0f;
   }

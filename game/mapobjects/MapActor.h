@@ -36,7 +36,7 @@ class IMapActorObjectives {
 class IMapActorDamageSender {
  public:
   virtual ~IMapActorDamageSender() = default;
-  virtual void SendMapActorDamage(uint16_t actorId, float damage, const Corvane::Vector3& point, float force) = 0;
+  virtual void SendMapActorDamage(int32_t actorId, float damage, const Corvane::Vector3& point, float force) = 0;
 };
 
 class MapActor : public Corvane::GameActor {

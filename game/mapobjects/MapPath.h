@@ -46,6 +46,7 @@ class MapPath : public Corvane::Entity {
   const Corvane::PathCurve& GetCurve() const { return m_Curve; }
   float GetLength() const { return m_fLength; }
   bool GetEdit() const { return m_bEdit; }
+  void SetEdit(bool edit) { m_bEdit = edit; }
 
  protected:
   std::vector<Corvane::Vector3> m_aPoints;

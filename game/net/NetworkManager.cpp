@@ -46,18 +46,18 @@ void NetworkManager::SendCreatureAIState(const std::vector<CreatureAIState>& sta
   ++m_uAIStateSends;
 }
 
-std::vector<uint8_t> NetworkManager::PackMapActorDamage(uint16_t actorId, float damage, const Corvane::Vector3& point,
+std::vector<uint8_t> NetworkManager::PackMapActorDamage(int32_t actorId, float damage, const Corvane::Vector3& point,
                                                        float force) {
   std::vector<uint8_t> bytes(MAP_ACTOR_DAMAGE_SIZE);
   bytes[0] = MSG_MAP_ACTOR_DAMAGE;
-  bytes[1] = static_cast<uint8_t>(actorId & 0xFF);
-  bytes[2] = static_cast<uint8_t>(actorId >> 8);
+  const uint32_t id = static_cast<uint32_t>(actorId);
+  for (int i = 0; i < 4; ++i) bytes[1 + i] = static_cast<uint8_t>(id >> (8 * i));
   const float values[5] = {damage, point.x, point.y, point.z, force};
-  std::memcpy(&bytes[3], values, sizeof values);
+  std::memcpy(&bytes[5], values, sizeof values);
   return bytes;
 }
 
-void NetworkManager::SendMapActorDamage(uint16_t actorId, float damage, const Corvane::Vector3& point, float force) {
+void NetworkManager::SendMapActorDamage(int32_t actorId, float damage, const Corvane::Vector3& point, float force) {
   if (!m_bHost && !m_bConnectedClient) return;
   m_aSentMapActorDamage.push_back(PackMapActorDamage(actorId, damage, point, force));
 }
@@ -70,9 +70,11 @@ bool NetworkManager::ReceiveMapActorDamage(int32_t sender, const uint8_t* bytes,
   if (!bytes || size < MAP_ACTOR_DAMAGE_SIZE || bytes[0] != MSG_MAP_ACTOR_DAMAGE)
     return refuse("a map actor damage message of the wrong size or kind");
   if (!m_bHost && sender != 0) return refuse("map actor damage from a peer other than the host");
-  const int32_t actorId = bytes[1] | (bytes[2] << 8);
+  uint32_t id = 0;
+  for (int i = 0; i < 4; ++i) id |= static_cast<uint32_t>(bytes[1 + i]) << (8 * i);
+  const int32_t actorId = static_cast<int32_t>(id);
   float values[5];
-  std::memcpy(values, &bytes[3], sizeof values);
+  std::memcpy(values, &bytes[5], sizeof values);
   for (float v : values)
     if (!std::isfinite(v)) return refuse("map actor damage with a value that is not a finite number");
   float largest = 0.0f;

@@ -42,19 +42,19 @@ class NetworkManager : public Corvane::PluginNode,
   uint32_t GetAIStateSends() const { return m_uAIStateSends; }
   const std::vector<CreatureAIState>& GetLastAIState() const { return m_aLastAIState; }
 
-  // Message 122, the damage a map actor took here: byte 122, u16 actor id,
-  // damage, point x, y, z, force (32-bit floats, little-endian). Sent only
+  // Message 122, the damage a map actor took here: byte 122, the actor's 32-bit
+  // network id, damage, point x, y, z, force (32-bit floats, little-endian). Sent only
   // while hosting or connected; each message is kept as it would go out.
   static constexpr uint8_t MSG_MAP_ACTOR_DAMAGE = 122;
-  static constexpr size_t MAP_ACTOR_DAMAGE_SIZE = 23;
-  void SendMapActorDamage(uint16_t actorId, float damage, const Corvane::Vector3& point, float force) override;
+  static constexpr size_t MAP_ACTOR_DAMAGE_SIZE = 25;
+  void SendMapActorDamage(int32_t actorId, float damage, const Corvane::Vector3& point, float force) override;
   const std::vector<std::vector<uint8_t>>& GetSentMapActorDamage() const { return m_aSentMapActorDamage; }
   // Applies a received message 122 from peer sender (0 is the host): refused,
   // with a logged error, when it is short, its values are not finite or not
   // in 0 < damage <= the largest weapon Damage, its actor is no destroyable
   // map actor in play, or a client has it from another peer than the host.
   bool ReceiveMapActorDamage(int32_t sender, const uint8_t* bytes, size_t size);
-  static std::vector<uint8_t> PackMapActorDamage(uint16_t actorId, float damage, const Corvane::Vector3& point,
+  static std::vector<uint8_t> PackMapActorDamage(int32_t actorId, float damage, const Corvane::Vector3& point,
                                                  float force);
 
   // The session's role, as the connection sets it.

@@ -19,14 +19,18 @@
 #include "engine/models/MeshResource.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/physics/PhysicRigidBody.h"
+#include "engine/render/RenderBuffer.h"
+#include "engine/resources/Map.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
 #include "engine/foundation/Registration.h"
 #include "game/characters/Character.h"
+#include "game/mapobjects/GroundMesh.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/mapobjects/MapActorTemplate.h"
 #include "game/mapobjects/MapPath.h"
+#include "game/mapobjects/MapRoad.h"
 #include "game/net/NetworkManager.h"
 #include "game/weapons/ShotRecords.h"
 #include "game/weapons/Weapon.h"
@@ -75,6 +79,9 @@ TEST(MapActorsRun, ABarrelDamagedToNothingExplodesAndSetsOffItsNeighbour) {
   // The demo's path "road", read from scenes/demo/road.path.
   size_t roadPoints = 0;
   Vector3 roadStart, roadPos(-1, -1, -1);
+  MapRoad* road = nullptr;
+  int32_t roadVertices = 0;
+  bool roadBuilt = false;
   size_t errorsBefore = 0;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
@@ -106,7 +113,8 @@ TEST(MapActorsRun, ABarrelDamagedToNothingExplodesAndSetsOffItsNeighbour) {
         templatedPos = templated->GetPos();
         ownerPos = owner->GetPos();
       }
-      if (auto* road = dynamic_cast<MapPath*>(SceneManager::Get()->GetCurrentScene()->Find("road"))) {
+      road = dynamic_cast<MapRoad*>(SceneManager::Get()->GetCurrentScene()->Find("road"));
+      if (road) {
         roadPoints = road->GetPoints().size();
         roadStart = road->GetPoint(0.0f);
         roadPos = road->GetPos();
@@ -123,6 +131,8 @@ TEST(MapActorsRun, ABarrelDamagedToNothingExplodesAndSetsOffItsNeighbour) {
     if (HasFlyingPieces(first)) firstPieces = true;
     if (HasFlyingPieces(second)) secondPieces = true;
     if (first->HasExploded() && second->HasExploded() && firstPieces && secondPieces) {
+      roadVertices = road ? road->GetStaticCount() : 0;
+      roadBuilt = road && road->IsBuilt();
       firstPieceCount = first->GetBreaker(0).GetPieceCount();
       secondBroken = second->GetBreaker(0).GetBrokenCount();
       phase = DONE;
@@ -138,6 +148,10 @@ TEST(MapActorsRun, ABarrelDamagedToNothingExplodesAndSetsOffItsNeighbour) {
   EXPECT_TRUE(countdownArmed);
   EXPECT_EQ(roadPoints, 5u) << "the path file beside the scene gives the points";
   EXPECT_FLOAT_EQ(roadStart.x, -20.0f);
+  // Width 3: 7 columns, 16 vertices a row, in its static buffer once drawn.
+  EXPECT_GT(roadVertices, 0) << "the demo road is built into its own buffer";
+  EXPECT_EQ(roadVertices % 16, 0);
+  EXPECT_TRUE(roadBuilt);
   EXPECT_FLOAT_EQ(roadStart.z, -6.0f);
   EXPECT_FLOAT_EQ(roadPos.x, 0.0f) << "a path's transform is reset when it joins the scene";
   ASSERT_NE(templated, nullptr) << "the template instance made its actor";
@@ -215,6 +229,7 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
   std::vector<float> taken, health;
   std::vector<size_t> sends;
   std::vector<uint8_t> lastMessage;
+  int32_t lastSenderId = 0;
   // Countdowns: delay 0, a second lethal hit, an objective lock.
   MapActor* quick = nullptr;
   MapActor* twice = nullptr;
@@ -262,7 +277,10 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
       taken.push_back(actors[i]->TakeDamage(10.0f, actors[i]->GetPos(), 0.0f, attacker, c.remote, c.send));
       health.push_back(actors[i]->GetHealth());
       sends.push_back(net->GetSentMapActorDamage().size() - before);
-      if (sends.back()) lastMessage = net->GetSentMapActorDamage().back();
+      if (sends.back()) {
+        lastMessage = net->GetSentMapActorDamage().back();
+        lastSenderId = actors[i]->GetNetworkID();
+      }
     }
     net->SetRole(false, false);
     // Countdowns.
@@ -299,18 +317,20 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
     lockedExploded = locked->HasExploded();
     // Message 122 received: applied as remote damage; bad ones refused.
     MapActor* target = actors[0];
+    // An id past 16 bits reaches its actor, not another one.
+    target->SetNetworkID(0x12345);
     const float before = target->GetHealth();
     net->SetRole(true, false);
     const std::vector<uint8_t> good =
-        NetworkManager::PackMapActorDamage(uint16_t(target->GetNetworkID()), 5.0f, target->GetPos(), 0.0f);
+        NetworkManager::PackMapActorDamage(target->GetNetworkID(), 5.0f, target->GetPos(), 0.0f);
     received = net->ReceiveMapActorDamage(1, good.data(), good.size());
     receivedHealth = before - target->GetHealth();
     refusedShort = !net->ReceiveMapActorDamage(1, good.data(), good.size() - 1);
     const std::vector<uint8_t> huge =
-        NetworkManager::PackMapActorDamage(uint16_t(target->GetNetworkID()), 1.0e6f, target->GetPos(), 0.0f);
+        NetworkManager::PackMapActorDamage(target->GetNetworkID(), 1.0e6f, target->GetPos(), 0.0f);
     refusedHuge = !net->ReceiveMapActorDamage(1, huge.data(), huge.size());
     const std::vector<uint8_t> nan =
-        NetworkManager::PackMapActorDamage(uint16_t(target->GetNetworkID()), 5.0f, Vector3(NAN, 0, 0), 0.0f);
+        NetworkManager::PackMapActorDamage(target->GetNetworkID(), 5.0f, Vector3(NAN, 0, 0), 0.0f);
     refusedNaN = !net->ReceiveMapActorDamage(1, nan.data(), nan.size());
     net->SetRole(false, false);
     // Switches and slots.
@@ -349,8 +369,11 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
   }
   ASSERT_EQ(lastMessage.size(), NetworkManager::MAP_ACTOR_DAMAGE_SIZE);
   EXPECT_EQ(lastMessage[0], 122);
+  int32_t sentId;
+  std::memcpy(&sentId, &lastMessage[1], 4);
+  EXPECT_EQ(sentId, lastSenderId);
   float damage;
-  std::memcpy(&damage, &lastMessage[3], 4);
+  std::memcpy(&damage, &lastMessage[5], 4);
   EXPECT_FLOAT_EQ(damage, 10.0f);
   EXPECT_FLOAT_EQ(quickArmed, 0.001f) << "a delay of 0 counts as 0.001 s";
   EXPECT_TRUE(quickExploded) << "exploded on the next logic update";
@@ -388,6 +411,86 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
 }  // namespace
 
 namespace {
+
+// Two roads being edited in one pass share the dynamic buffer: the first is
+// written from vertex 0 and uploaded with discard, the second follows it
+// without overwriting; a road not being edited goes into its own buffer.
+TEST(MapActorsRun, EditedRoadsShareTheDynamicBuffer) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 30);
+  bool done = false;
+  std::vector<MapRoad::Upload> uploads;
+  int32_t staticCount = -1;
+  MapRoad first, second, still;
+  first.SetPoints({Vector3(0, 0, 0), Vector3(6, 0, 0)});
+  second.SetPoints({Vector3(0, 0, 4), Vector3(0, 0, 10)});
+  still.SetPoints({Vector3(2, 0, 2), Vector3(8, 0, 2)});
+  int32_t passes = 0;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+    first.SetEdit(true);
+    second.SetEdit(true);
+    // The shared buffer is made by the first pass and written once the device has it.
+    MapRoad::ReleaseAllRoads();
+    MapRoad::QueueRoad(&first);
+    MapRoad::QueueRoad(&second);
+    MapRoad::QueueRoad(&still);
+    MapRoad::RenderMapRoads();
+    uploads = MapRoad::GetLastPassUploads();
+    staticCount = still.GetStaticCount();
+    if (uploads.empty()) return ++passes < 300;
+    done = true;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_TRUE(done);
+  // Width 2: 5 columns, 12 vertices a row; 6 units give 11 rows.
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].uFirst, 0u);
+  EXPECT_EQ(uploads[0].uCount, 132u);
+  EXPECT_EQ(uploads[0].uFlags, uint32_t(RenderBuffer::MF_DISCARD));
+  EXPECT_EQ(uploads[1].uFirst, 132u);
+  EXPECT_EQ(uploads[1].uCount, 132u);
+  EXPECT_EQ(uploads[1].uFlags, uint32_t(RenderBuffer::MF_NO_OVERWRITE));
+  EXPECT_EQ(staticCount, 132) << "the still road is copied into its own buffer";
+}
+
+// A mark queued on the demo's ground with a material of the map is laid over
+// the terrain and drawn through the immediate renderer in the map's pass.
+TEST(MapActorsRun, AGroundMarkIsDrawnInItsMaterial) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 30);
+  uint64_t vertices = 0, batches = 0;
+  uint64_t verticesBefore = 0, batchesBefore = 0;
+  int32_t frames = 0;
+  bool queued = false;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+    auto* material = dynamic_cast<PluginNode*>(GetProperty(game->GetMap(), "GrassMaterial").ToObject());
+    if (!material) return false;
+    if (!queued) {
+      verticesBefore = GroundMesh::GetDrawnVertexCount();
+      batchesBefore = GroundMesh::GetBatchCount();
+      queued = true;
+    }
+    vertices = GroundMesh::GetDrawnVertexCount() - verticesBefore;
+    batches = GroundMesh::GetBatchCount() - batchesBefore;
+    if (vertices > 0) return false;
+    GroundMesh::Entry mark;
+    mark.vCorner0 = Vector3(2.5f, 0.0f, 2.5f);
+    mark.vCorner1 = Vector3(3.5f, 0.0f, 3.5f);
+    GroundMesh::QueueGroundMesh(material, mark);
+    return ++frames < 300;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_GT(vertices, 0u) << "the mark was never drawn";
+  EXPECT_EQ(vertices % 24, 0u) << "a 1 x 1 mark off the grid is 2 x 2 cells";
+  EXPECT_EQ(vertices / 24, batches) << "one batch a frame for the one material";
+}
 
 // The console demo: the shoot manager's Explode at the second barrel sets
 // both off, without a script error.
