@@ -175,8 +175,19 @@ void RendererTalvor::RenderFrame() {
   // 1. Shadow maps, drawn with the front face inverted.
   Variant on(true), off(false);
   SetInvertFrontFaceCB(&on, 0);
-  RenderShadowmaps();
+  const bool shadowsSettled = RenderShadowmaps();
   SetInvertFrontFaceCB(&off, 0);
+  // Until the shadow maps are on the device the scene waits (only the GUI is
+  // drawn): its lit draws would ask for shader variants without shadows.
+  if (!shadowsSettled) {
+    SetClearColor(m_vVerticalFogColor.x, m_vVerticalFogColor.y, m_vVerticalFogColor.z, m_vVerticalFogColor.w);
+    SetRenderTarget(DefaultTarget(), 0, 0);
+    SetDepthTarget(DefaultTarget(), 0);
+    ClearTarget(0);
+    ClearDepthStencil(true, true);
+    RenderGUI();
+    return;
+  }
 
   Config* config = Config::Get();
   IGamePostProcess* chain = GetGamePostProcess();
