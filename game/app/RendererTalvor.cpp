@@ -177,17 +177,6 @@ void RendererTalvor::RenderFrame() {
   SetInvertFrontFaceCB(&on, 0);
   const bool shadowsSettled = RenderShadowmaps();
   SetInvertFrontFaceCB(&off, 0);
-  // Until the shadow maps are on the device the scene waits (only the GUI is
-  // drawn): its lit draws would ask for shader variants without shadows.
-  if (!shadowsSettled) {
-    SetClearColor(m_vVerticalFogColor.x, m_vVerticalFogColor.y, m_vVerticalFogColor.z, m_vVerticalFogColor.w);
-    SetRenderTarget(DefaultTarget(), 0, 0);
-    SetDepthTarget(DefaultTarget(), 0);
-    ClearTarget(0);
-    ClearDepthStencil(true, true);
-    RenderGUI();
-    return;
-  }
 
   Config* config = Config::Get();
   IGamePostProcess* chain = GetGamePostProcess();
@@ -203,7 +192,10 @@ void RendererTalvor::RenderFrame() {
     depth->Touch();
     targetsMade = colourDepth->IsCreated() && depth->IsCreated();
   }
-  if (targetsMade) {
+  // Until the shadow maps are on the device the scene waits (the frame is
+  // cleared and the GUI drawn): its lit draws would ask for shader variants
+  // without shadows.
+  if (targetsMade && shadowsSettled) {
     SetRenderTarget(colourDepth, 0, 0);
     SetDepthTarget(depth, 0);
     // Where nothing is drawn the depth reads as the far plane.
@@ -221,23 +213,27 @@ void RendererTalvor::RenderFrame() {
   if (chain) chain->InvokeSetRenderTarget();
   ClearTarget(0);
   ClearDepthStencil(true, true);
-  // 4.-8. Opaque, refraction copy, occluded, transparent, additive, copy, post-additive.
-  SetSceneStencil();
-  RenderPass(PASS_DEFAULT);
-  ResolveTo(GetRefractionTexture());
-  SetOccludedStencil();
-  RenderPass(PASS_OCCLUDED);
-  RestoreStencil();
-  RenderPass(PASS_TRANSPARENT);
-  RenderPass(PASS_ADDITIVE);
-  ResolveTo(GetRefractionTexture());
-  RenderPass(PASS_POST_ADDITIVE);
-  // 9. Texts and widgets in the world.
-  RenderBillboards();
+  if (shadowsSettled) {
+    // 4.-8. Opaque, refraction copy, occluded, transparent, additive, copy, post-additive.
+    SetSceneStencil();
+    RenderPass(PASS_DEFAULT);
+    ResolveTo(GetRefractionTexture());
+    SetOccludedStencil();
+    RenderPass(PASS_OCCLUDED);
+    RestoreStencil();
+    RenderPass(PASS_TRANSPARENT);
+    RenderPass(PASS_ADDITIVE);
+    ResolveTo(GetRefractionTexture());
+    RenderPass(PASS_POST_ADDITIVE);
+    // 9. Texts and widgets in the world.
+    RenderBillboards();
+  } else if (RenderTexture* refraction = GetRefractionTexture()) {
+    refraction->Touch();
+  }
   // 10. Bloom and the post-process effects.
   if (chain) {
     chain->BeginSceneTarget();
-    if (chain->IsBloomEnabled()) RenderPass(PASS_BLOOM);
+    if (chain->IsBloomEnabled() && shadowsSettled) RenderPass(PASS_BLOOM);
     chain->RenderEffects();
   }
   // 11. The GUI.

@@ -6,7 +6,6 @@
 #include "engine/foundation/Registration.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/RendererCaps.h"
-#include "engine/render/dx9/RenderTextureDX.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Scene.h"
 #include "game/app/Config.h"
@@ -105,14 +104,6 @@ void RendererTalvor::FitShadowCamera(Camera* eye, const Entity* light, Camera* s
   shadow->Update();
 }
 
-bool RendererTalvor::ShadowmapPending(RenderTexture* map) {
-  if (!map || map->IsCreated() || map->HasLoadFailed()) return false;
-  const int32_t state = map->GetLoadingState();
-  if (state == LS_QUEUED || state == LS_LOADING) return true;
-  const auto* device = dynamic_cast<const DX9::RenderTextureDX*>(map);
-  return device && device->IsCreationPending();
-}
-
 bool RendererTalvor::RenderShadowmaps() {
   Config* config = Config::Get();
   if (!config || !config->m_bEnableShadowmaps) return true;
@@ -128,7 +119,7 @@ bool RendererTalvor::RenderShadowmaps() {
   for (RenderTexture* map : {nearMap, farMap, colour}) {
     map->Touch();
     ready = ready && map->IsCreated();
-    pending = pending || ShadowmapPending(map);
+    pending = pending || map->IsPending();
   }
   if (!ready) return !pending;
   Scene* scene = CurrentScene();
