@@ -19,6 +19,12 @@ void BaseTexture::ReleaseTextureData() {
   m_pTextureData = nullptr;
 }
 
+bool BaseTexture::IsPending() const {
+  if (IsCreated() || HasLoadFailed()) return false;
+  const int32_t state = GetLoadingState();
+  return state == LS_QUEUED || state == LS_LOADING || IsCreationPending();
+}
+
 void BaseTexture::SetTextureData(TextureImage* image) {
   if (image == m_pTextureData) return;
   ReleaseTextureData();

@@ -41,6 +41,10 @@ class BaseTexture : public Resource {
   virtual void Touch() { Resource::Touch(this); }
   // Whether the back end has made the device objects (texture or surfaces).
   virtual bool IsCreated() const { return m_pDeviceData != nullptr; }
+  // Whether a loaded texture still waits for the back end to make its device objects.
+  virtual bool IsCreationPending() const { return false; }
+  // Whether the texture is on its way to the device: queued, loading or waiting for its device objects.
+  bool IsPending() const;
 
   void* GetDeviceData() const { return m_pDeviceData; }
   void SetDeviceData(void* data) { m_pDeviceData = data; }

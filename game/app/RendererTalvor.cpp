@@ -175,7 +175,7 @@ void RendererTalvor::RenderFrame() {
   // 1. Shadow maps, drawn with the front face inverted.
   Variant on(true), off(false);
   SetInvertFrontFaceCB(&on, 0);
-  RenderShadowmaps();
+  const bool shadowsSettled = RenderShadowmaps();
   SetInvertFrontFaceCB(&off, 0);
 
   Config* config = Config::Get();
@@ -192,7 +192,10 @@ void RendererTalvor::RenderFrame() {
     depth->Touch();
     targetsMade = colourDepth->IsCreated() && depth->IsCreated();
   }
-  if (targetsMade) {
+  // Until the shadow maps are on the device the scene waits (the frame is
+  // cleared and the GUI drawn): its lit draws would ask for shader variants
+  // without shadows.
+  if (targetsMade && shadowsSettled) {
     SetRenderTarget(colourDepth, 0, 0);
     SetDepthTarget(depth, 0);
     // Where nothing is drawn the depth reads as the far plane.
@@ -210,23 +213,27 @@ void RendererTalvor::RenderFrame() {
   if (chain) chain->InvokeSetRenderTarget();
   ClearTarget(0);
   ClearDepthStencil(true, true);
-  // 4.-8. Opaque, refraction copy, occluded, transparent, additive, copy, post-additive.
-  SetSceneStencil();
-  RenderPass(PASS_DEFAULT);
-  ResolveTo(GetRefractionTexture());
-  SetOccludedStencil();
-  RenderPass(PASS_OCCLUDED);
-  RestoreStencil();
-  RenderPass(PASS_TRANSPARENT);
-  RenderPass(PASS_ADDITIVE);
-  ResolveTo(GetRefractionTexture());
-  RenderPass(PASS_POST_ADDITIVE);
-  // 9. Texts and widgets in the world.
-  RenderBillboards();
+  if (shadowsSettled) {
+    // 4.-8. Opaque, refraction copy, occluded, transparent, additive, copy, post-additive.
+    SetSceneStencil();
+    RenderPass(PASS_DEFAULT);
+    ResolveTo(GetRefractionTexture());
+    SetOccludedStencil();
+    RenderPass(PASS_OCCLUDED);
+    RestoreStencil();
+    RenderPass(PASS_TRANSPARENT);
+    RenderPass(PASS_ADDITIVE);
+    ResolveTo(GetRefractionTexture());
+    RenderPass(PASS_POST_ADDITIVE);
+    // 9. Texts and widgets in the world.
+    RenderBillboards();
+  } else if (RenderTexture* refraction = GetRefractionTexture()) {
+    refraction->Touch();
+  }
   // 10. Bloom and the post-process effects.
   if (chain) {
     chain->BeginSceneTarget();
-    if (chain->IsBloomEnabled()) RenderPass(PASS_BLOOM);
+    if (chain->IsBloomEnabled() && shadowsSettled) RenderPass(PASS_BLOOM);
     chain->RenderEffects();
   }
   // 11. The GUI.

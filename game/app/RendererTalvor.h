@@ -122,7 +122,9 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
   static float FloatingTextAlpha(const FloatingText& text);
 
   // ---- shadow maps ----
-  void RenderShadowmaps();
+  // Draws the sun's shadow maps. False while shadows are on and a map is still
+  // on its way to the device: lit draws would pick other shader variants then.
+  bool RenderShadowmaps();
   // Makes shadow camera 0 (index 0) or 1 the current scene's active camera.
   void SetShadowmapCamera(uint32_t index);
   // Places shadow along light to cover the slice [nearFraction, farFraction] of eye's frustum.

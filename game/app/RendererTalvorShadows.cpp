@@ -104,31 +104,32 @@ void RendererTalvor::FitShadowCamera(Camera* eye, const Entity* light, Camera* s
   shadow->Update();
 }
 
-void RendererTalvor::RenderShadowmaps() {
+bool RendererTalvor::RenderShadowmaps() {
   Config* config = Config::Get();
-  if (!config || !config->m_bEnableShadowmaps) return;
+  if (!config || !config->m_bEnableShadowmaps) return true;
   const uint32_t model = m_pCaps ? m_pCaps->GetEffectiveShaderModel() : 0;
-  if (model < 2) return;
+  if (model < 2) return true;
   RenderTexture* nearMap = GetShadowMap(0);
   RenderTexture* farMap = GetShadowMap(1);
   RenderTexture* colour = GetShadowMap(2);
-  if (!nearMap || !farMap || !colour || !m_apShadowCameras[0] || !m_apShadowCameras[1]) return;
+  if (!nearMap || !farMap || !colour || !m_apShadowCameras[0] || !m_apShadowCameras[1]) return true;
   // A map is ready once it exists on the device; until then nothing is drawn
   // (the touch asks for the device forms).
-  bool ready = true;
+  bool ready = true, pending = false;
   for (RenderTexture* map : {nearMap, farMap, colour}) {
     map->Touch();
     ready = ready && map->IsCreated();
+    pending = pending || map->IsPending();
   }
-  if (!ready) return;
+  if (!ready) return !pending;
   Scene* scene = CurrentScene();
   Entity* sun = scene ? scene->Find("SunLight") : nullptr;
   Entity* active = scene ? scene->GetActiveCamera() : nullptr;
   Camera* eye = ptr_cast<Camera>(active);
-  if (!sun || !eye) return;
+  if (!sun || !eye) return true;
   // A camera without depth has no slices.
   const float z = eye->GetZFar();
-  if (!(z > 0.0f)) return;
+  if (!(z > 0.0f)) return true;
 
   const bool splits = config->m_bEnableShadowSplits && model >= 3;
   if (splits) {
@@ -153,4 +154,5 @@ void RendererTalvor::RenderShadowmaps() {
   if (m_pCurrentScene) m_pCurrentScene->Render();
   scene->SetActiveCamera(active);
   SetColorWrite(1);
+  return true;
 }

@@ -38,7 +38,7 @@ class RenderTextureDX : public RenderTexture, public INotify, public IRendererRe
   // The largest power of two not above n (1 below 2, at most 4096).
   static uint32_t FloorPowerOfTwo(uint32_t n);
   bool IsReady() const { return m_bReady; }
-  bool IsCreationPending() const { return m_bCreationPending.load(); }
+  bool IsCreationPending() const override { return m_bCreationPending.load(); }
 
  private:
   void ReleaseDevice();

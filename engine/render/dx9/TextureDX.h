@@ -37,6 +37,7 @@ class TextureDX : public Texture, public INotify, public IRendererResource {
   void OnDeviceDestroyed() override;
 
   bool IsNotifyQueued() const { return m_bNotifyQueued.load(); }
+  bool IsCreationPending() const override { return m_bNotifyQueued.load(); }
   bool IsReady() const { return m_bReady.load(); }
   // Keeps the picture after the upload (tools and tests read it back).
   void SetKeepImage(bool keep) { m_bKeepImage = keep; }

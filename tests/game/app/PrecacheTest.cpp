@@ -154,7 +154,9 @@ TEST(PrecachePass, ThePinnedTerrainMaterialCompilesItsPermutations) {
         s->again = terrain->CreateShaders();
         return false;
       },
-      &seen, "-nogame", root.Path().c_str());
+      // Without the user's shader cache: what an earlier run of this binary
+      // finished compiling before it ended would already be there.
+      &seen, "-nogame -noshadercache", root.Path().c_str());
   EXPECT_EQ(status, EXIT_CLEAN);
   EXPECT_TRUE(seen.pinned);
   EXPECT_GT(seen.expected, 300u) << "four albedo layers multiply the bare sets";

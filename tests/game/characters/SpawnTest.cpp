@@ -8,6 +8,7 @@
 #include <limits>
 #include <set>
 
+#include "engine/foundation/Application.h"
 #include "CharacterWorld.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Plugins.h"
@@ -185,6 +186,10 @@ TEST(CharacterMovement, ACreatureWalksItsSpeedIsHeldByACrateAndWadesInThePool) {
   float covered = 0, seconds = 0, speed = 0, stuck = 0;
   bool wading = false;
   enum { SPAWN, SETTLE, WALK, DONE } phase = SPAWN;
+  // The game runs on a fixed step, one physics step a frame: the position the
+  // physics world gives and the creature's lifetime then advance together,
+  // whatever the machine's load (measured frames drop or carry physics time).
+  Application::SetFixedFrameStep(33334);
   RunInPlay([&](Game* game, uint64_t frame) {
     if (phase == SPAWN) {
       walker = AsCharacter(game->SpawnCreature(Vector2(-8.0f, 10.0f), 90.0f, 5, 0, 0));
@@ -219,6 +224,7 @@ TEST(CharacterMovement, ACreatureWalksItsSpeedIsHeldByACrateAndWadesInThePool) {
     phase = DONE;
     return false;
   });
+  Application::SetFixedFrameStep(0);
   EXPECT_EQ(phase, DONE);
   ASSERT_GT(seconds, 0.0f);
   EXPECT_NEAR(covered / seconds, speed, 0.05f * speed) << covered << " in " << seconds << " s";
