@@ -427,6 +427,50 @@ Variant ScriptManagerLUA::Evaluate(const char* text, PluginNode* context) {
   return result;
 }
 
+bool ScriptManagerLUA::CallFunction(const char* name, PluginNode* context, const Variant* args, uint32_t argc,
+                                    Variant* result) {
+  if (result) *result = Variant();
+  if (!name || !*name || (argc && !args)) return false;
+  if (!OnMainThread()) {
+    CV_LOG(LOG_ERROR, "Corvane::ScriptManagerLUA::CallFunction->ERROR: %s", "%s called off the main thread", name);
+    return false;
+  }
+  ScopedLock hold(*this);
+  lua_State* L = m_pLuaState;
+  if (!L) return false;
+  if (context && context->IsDeleted()) return false;
+  const int32_t base = lua_gettop(L);
+  lua_pushstring(L, name);
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  if (!lua_isfunction(L, -1)) {
+    lua_settop(L, base);
+    CV_LOG(LOG_ERROR, "Corvane::ScriptManagerLUA::CallFunction->ERROR: %s", "No function %s", name);
+    return false;
+  }
+  if (!lua_checkstack(L, static_cast<int32_t>(argc) + 1)) {
+    lua_settop(L, base);
+    return false;
+  }
+  for (uint32_t i = 0; i < argc; ++i) LuaBinding::PushVariant(L, args[i]);
+  if (context) context->AddRef();
+  m_aContexts.push_back(context);
+  SetThis(context);
+  const bool wasRunning = g_bScriptRunning.exchange(true);
+  const int32_t status = lua_pcall(L, static_cast<int32_t>(argc), 1, 0);
+  g_bScriptRunning.store(wasRunning);
+  bool ok = status == 0;
+  if (ok) {
+    if (result && !lua_isnil(L, -1)) *result = LuaBinding::ToVariant(L, -1, PT_NONE);
+    lua_settop(L, base);
+  } else {
+    LuaBinding::ReportErrors(L, base);
+  }
+  m_aContexts.pop_back();
+  if (context) context->Release();
+  SetThis(m_aContexts.empty() ? nullptr : m_aContexts.back());
+  return ok;
+}
+
 int32_t ScriptManagerLUA::Sleep(float seconds) {
   if (m_aRunning.empty()) return -1;
   ScriptRequest* request = m_aRunning.back();

@@ -385,6 +385,11 @@ int32_t AIManager::GetAIType(PluginNode* controller) {
   return c ? c->GetAIType() : 0;
 }
 
+GameActor* AIManager::GetTarget(Character* character) {
+  AIController* controller = FindController(character);
+  return controller ? controller->GetTarget().GetCurrentActor() : nullptr;
+}
+
 void AIManager::SetAIType(PluginNode* controller, int32_t aiType, int32_t creatureType) {
   if (AIController* c = dynamic_cast<AIController*>(controller)) c->SetAIType(aiType, creatureType);
 }

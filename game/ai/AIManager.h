@@ -83,6 +83,7 @@ class AIManager : public Corvane::PluginNode,
   AIController* FindController(Character* character) override;
   int32_t GetAIType(Corvane::PluginNode* controller) override;
   void SetAIType(Corvane::PluginNode* controller, int32_t aiType, int32_t creatureType) override;
+  Corvane::GameActor* GetTarget(Character* character) override;
 
   // IPathSolverFrame: the level map's frame and restart.
   void ClearNodePool() override;

@@ -14,6 +14,7 @@
 #include "game/characters/CharacterServices.h"
 #include "game/characters/Damage.h"
 #include "game/characters/actions/ActionRunner.h"
+#include "game/characters/actions/CombatOwner.h"
 
 namespace Corvane {
 class GUIBase;
@@ -21,7 +22,10 @@ class Map;
 class SkinModelInstance;
 }  // namespace Corvane
 
-class Character : public Corvane::GameActor, public Corvane::IMapCharacter, public Actions::ActionRunner::IOwner {
+class Character : public Corvane::GameActor,
+                  public Corvane::IMapCharacter,
+                  public Actions::ActionRunner::IOwner,
+                  public Actions::ICombatOwner {
   CV_CLASS(Character, Corvane::GameActor)
   CV_TYPE_NAME("Character")
   CV_MASTER(Character)
@@ -124,6 +128,86 @@ class Character : public Corvane::GameActor, public Corvane::IMapCharacter, publ
   void RunActionScript(const char* text) override { RunText(text); }
   void SetActionFade(float alpha) override { SetAlphaFactor(alpha); }
   void ActionDie() override { OnDie(); }
+  // Spawn, pose, movement, reactions and status effects (the player's own
+  // input, target point and weapon slots come with the player).
+  Corvane::Vector3 GetActionPosition() const override { return m_vPos; }
+  float GetActionRadius() const override { return m_vCharSize.x; }
+  void SetActionYaw(float degrees) override { SetYaw(degrees); }
+  void ClearActionPush() override;
+  void RestoreActionBodyHeat() override { ResetBodyHeat(m_fMaxBodyHeat); }
+  bool FindActionInteractTarget(float coneDegrees, float range, Corvane::Vector3* position) override;
+  void* CreateActionCameraPath(int32_t stage, float minSeconds, float* duration) override;
+  bool PlayActionCameraPath(void* instance) override;
+  void UpdateActionCameraPath(void* instance) override;
+  void EndActionCameraPath(void* instance) override;
+  float GetActionBodyHeat() const override { return m_fBodyHeat; }
+  void SetActionBodyHeat(float heat) override { m_fBodyHeat = heat; }
+  float GetActionMaxBodyHeat() const override { return m_fMaxBodyHeat; }
+  float GetActionBodyHeatRecovery() const override { return m_fBodyHeatRecovery; }
+  float GetActionHealth() const override { return m_fHealth; }
+  bool IsActionInvulnerable() const override { return m_bInvulnerable; }
+  bool IsActionSaveable() const override { return m_bSaveableFlag; }
+  float GetActionDamageTypeFactor(int32_t type) const override {
+    return type >= 0 && type < DAMAGE_TYPES ? m_afDamageTypeFactors[type] : 1.0f;
+  }
+  void ApplyActionDamage(float amount, int32_t attackerId) override;
+  void SetActionAnimationSpeed(float speed) override;
+  void SetActionBlendMaterial(const char* name) override;
+  void SetActionBlendFactor(float factor) override;
+  Corvane::Entity* AttachActionEffect(const char* templateName, const char* name, const char* bone) override;
+  void RequestActionNearPlayers(float radius, int32_t id, const uint32_t* params) override;
+
+  // ICombatOwner (the shooting, melee and charge actions).
+  Corvane::GameActor* GetCombatActor() override { return this; }
+  Corvane::Vector3 GetCombatPosition() const override { return m_vPos; }
+  float GetCombatRadius() const override { return m_vCharSize.x; }
+  float CombatMeleeRange() const override { return m_fMeleeRange; }
+  float CombatMeleeDamage() const override { return m_fMeleeDamage; }
+  int32_t GetCombatTeam() const override { return m_iTeamID; }
+  int32_t GetCombatNetworkId() const override { return GetNetworkID(); }
+  void SetCombatYaw(float degrees) override { SetYaw(degrees); }
+  Corvane::PluginNode* GetCombatWeapon(int32_t slot) const override;
+  Corvane::Entity* CombatMuzzleBlocker() override;
+  Corvane::Vector3 CombatAimPoint(Corvane::GameActor* target, const Corvane::Vector3& reference) override;
+  Corvane::GameActor* CombatTargetInCone(float degrees, float range) override;
+  Corvane::GameActor* CombatTargetAlong(float x, float z) override;
+  Corvane::Vector3 CombatShotTarget() override;
+  Corvane::GameActor* CombatAITarget() override;
+  bool HasCombatAuthority() const override;
+  Corvane::Vector2 CombatGroundVelocity() const override;
+  void CombatRayAll2D(const Corvane::Vector2& from, const Corvane::Vector2& to,
+                      std::vector<Corvane::GameActor*>* out) override;
+  bool CombatRayClosest2D(const Corvane::Vector2& from, const Corvane::Vector2& to, Corvane::Vector2* point,
+                    Corvane::Vector2* normal) override;
+  bool DescribeCombatTarget(Corvane::GameActor* target, Actions::TargetInfo* out) override;
+  float CombatDamage(Corvane::GameActor* target, int32_t damageType, float amount, float angle) override;
+  void CombatBlood(Corvane::GameActor* target, const Corvane::Vector3& direction) override;
+  void CombatHitMapActor(Corvane::GameActor* target, const Corvane::Quaternion& rotation, const Corvane::Vector3& point,
+                   float amount) override;
+  bool CombatInReach(Corvane::GameActor* target, float range) override;
+  std::vector<Corvane::GameActor*> CombatMapActors() override;
+  bool CombatTakeGrenade() override { return false; }
+  void CombatPlaySound(const char* file) override;
+  void CombatRevengeExplosion() override {}
+  void CombatDropLoot() override;
+  void CombatLeaveAI() override { UnregisterFromAI(); }
+  void CombatFloatingText(const char* text, float seconds, float scale) override;
+  void CombatFarPlane(float distance) override;
+  void CombatSetTargetPos(const Corvane::Vector3& point) override {}
+  void CombatShowWeaponModel() override { ShowWeaponModel(); }
+  void CombatEndUltra() override {}
+  bool CombatWarpTo(float x, float z) override;
+  Corvane::GameActor* CombatFindActor(int32_t networkId) override;
+  Actions::ActionRunner* CombatRunnerOf(Corvane::GameActor* actor) override;
+  const char* CombatTypeName() const override;
+  void CombatSetInteractuable(bool on) override { m_bInteractuable = on; }
+  void CombatHideCarried() override;
+  void CombatFollow(Corvane::GameActor* carrier) override;
+  bool CombatPutDownTurret(int32_t turretType) override;
+  int32_t CombatStage() const override { return m_iStage; }
+  void CombatSetStage(int32_t stage) override { m_iStage = stage; }
+  // Whether a death here plays the Die action (registered for the type, a skinned model).
+  bool HasDieAction() const;
 
   // ---- life cycle and movement ----
   float GetHeading() const;

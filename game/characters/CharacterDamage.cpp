@@ -252,8 +252,8 @@ void Character::Die(bool deferred, bool forced) {
     const uint32_t params[2] = {static_cast<uint32_t>(request.iCause), static_cast<uint32_t>(request.iQuadrant)};
     m_Runner.RequestAction(ACTION_DIE, params);
   }
-  // Until the Die action plays the fall, the character leaves at its next update.
-  m_bLeavePending = true;
+  // Without a Die action to play the fall, the character leaves at its next update.
+  m_bLeavePending = !HasDieAction();
 }
 
 void Character::Kill() {

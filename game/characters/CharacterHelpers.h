@@ -5,6 +5,10 @@
 #include "engine/models/SkinModelInstance.h"
 #include "engine/resources/EntityResource.h"
 
+namespace Corvane {
+class MaterialInstance;
+}
+
 namespace CharacterHelpers {
 
 // The model instance's world matrix.
@@ -15,5 +19,8 @@ inline Corvane::Matrix ModelWorld(Corvane::SkinModelInstance* model) {
 // Whether object is of the registered type typeName or derived from it
 // (for classes of libraries above the characters).
 bool IsOfType(const Corvane::Scriptable* object, const char* typeName);
+
+// The model instance's material; a model without one first takes its resource's.
+Corvane::MaterialInstance* MaterialOrResources(Corvane::PluginNode* instance);
 
 }  // namespace CharacterHelpers

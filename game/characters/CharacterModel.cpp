@@ -39,8 +39,9 @@ MaterialInstance* MaterialOf(PluginNode* instance) {
   return dynamic_cast<MaterialInstance*>(GetProperty(instance, "Material").ToObject());
 }
 
-// A model without a material instance takes its resource's material.
-MaterialInstance* MaterialOrResources(PluginNode* instance) {
+}  // namespace
+
+MaterialInstance* CharacterHelpers::MaterialOrResources(PluginNode* instance) {
   MaterialInstance* material = MaterialOf(instance);
   if (material || !instance) return material;
   auto* held = dynamic_cast<ResourceInstance*>(instance);
@@ -49,8 +50,6 @@ MaterialInstance* MaterialOrResources(PluginNode* instance) {
   if (own) SetProperty(Variant(own), instance, "Material");
   return MaterialOf(instance);
 }
-
-}  // namespace
 
 SkinModelInstance* Character::GetSkinModel() const { return dynamic_cast<SkinModelInstance*>(m_pModel); }
 
@@ -144,7 +143,7 @@ void Character::ResetActions() {
 void Character::SetAlphaFactor(float alpha) {
   for (PluginNode* model : {m_pModel, m_pWeaponModel})
     if (dynamic_cast<SkinModelInstance*>(model))
-      if (MaterialInstance* material = MaterialOrResources(model)) material->SetAlpha(alpha);
+      if (MaterialInstance* material = CharacterHelpers::MaterialOrResources(model)) material->SetAlpha(alpha);
   if (IGameEffects* effects = GetGameEffects())
     if (m_AttachmentLock.TryLock(0)) {
       for (const Attachment& attachment : m_aAttachments)
@@ -156,7 +155,7 @@ void Character::SetAlphaFactor(float alpha) {
   for (int32_t i = 0; i < MISC_RES; ++i) {
     PluginNode* misc = m_apMiscRes[i];
     if (!misc || !CharacterHelpers::IsOfType(misc, "MeshResourceInstance")) continue;
-    MaterialInstance* material = MaterialOrResources(misc);
+    MaterialInstance* material = CharacterHelpers::MaterialOrResources(misc);
     if (!material) continue;
     // The first fade learns the mesh's own alpha.
     if (m_afMiscOwnAlpha[i] < 0.0f) m_afMiscOwnAlpha[i] = material->GetAlpha();
@@ -170,7 +169,7 @@ void Character::HideWeaponModel() {
   if (MaterialInstance* material = MaterialOf(m_pWeaponModel))
     material->SetAlpha(0.0f);
   else
-    MaterialOrResources(m_pWeaponModel);
+    CharacterHelpers::MaterialOrResources(m_pWeaponModel);
 }
 
 void Character::ShowWeaponModel() {
@@ -178,7 +177,7 @@ void Character::ShowWeaponModel() {
   if (MaterialInstance* material = MaterialOf(m_pWeaponModel))
     material->SetAlpha(1.0f);
   else
-    MaterialOrResources(m_pWeaponModel);
+    CharacterHelpers::MaterialOrResources(m_pWeaponModel);
 }
 
 // ---------------------------------------------------------------- model setters

@@ -36,6 +36,8 @@ class ICharacterAI {
   virtual Corvane::PluginNode* FindController(Character* character) = 0;
   virtual int32_t GetAIType(Corvane::PluginNode* controller) = 0;
   virtual void SetAIType(Corvane::PluginNode* controller, int32_t aiType, int32_t creatureType) = 0;
+  // The current target of the character's controller, or null.
+  virtual Corvane::GameActor* GetTarget(Character* character) { return nullptr; }
 };
 
 // The health bar widget shown over an actor (menus make it).

@@ -10,6 +10,7 @@
 #include "game/weapons/Inventory.h"
 #include "game/weapons/PowerUp.h"
 #include "game/weapons/ShootManager.h"
+#include "game/weapons/WeaponActionHooks.h"
 #include "game/weapons/Weapon.h"
 
 using namespace Corvane;
@@ -61,12 +62,14 @@ void Install() {
   SetGameShots(&s_Combat);
   ServiceSlot<IGamePowerUps>::Set(&s_Combat);
   ServiceSlot<IWeaponHits>::Set(&s_Hits);
+  WeaponActionHooks::Install();
 }
 
 void Uninstall() {
   ServiceSlot<IGameShots>::Clear(&s_Combat);
   ServiceSlot<IGamePowerUps>::Clear(&s_Combat);
   ServiceSlot<IWeaponHits>::Clear(&s_Hits);
+  WeaponActionHooks::Uninstall();
 }
 
 }  // namespace WeaponServices

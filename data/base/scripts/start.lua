@@ -87,9 +87,111 @@ local function DefineActions(creatureType, walkSpeed, carryCouple)
   play.Priority = 30
   play.AddAnimation(0)
 end
-for _, t in ipairs({0, 1, 2, 3}) do DefineActions(t, 4, ACTION_CARRY) end
+-- Fighting: melee (5), charge (6) and shoot (7). The demo rig swings with
+-- its idle and rushes with its walk.
+local ACTION_MELEE, ACTION_CHARGE, ACTION_SHOOT, ACTION_BASH = 5, 6, 7, 45
+local function DefineCombat(creatureType, player)
+  local melee = gActionsManager.RegisterAction(ACTION_MELEE, creatureType)
+  melee.Priority = 50
+  melee.AddAnimation(0)
+  melee.SetParam(1, 0.5)   -- the swing lasts half the animation
+  melee.SetParam(2, 1)     -- a hit ends the swing
+  melee.SetParam(3, 20)    -- damage
+  melee.Cooldown = 0.5
+
+  -- Rush 6 units along the heading and strike after 0.6 s in a 30 degree cone.
+  for _, id in ipairs(player and {ACTION_CHARGE, ACTION_BASH} or {ACTION_CHARGE}) do
+    local charge = gActionsManager.RegisterAction(id, creatureType)
+    charge.Priority = 50
+    charge.AddAnimation(1)
+    charge.SetParam(0, 0.6)
+    charge.SetParam(1, 6)
+    charge.SetParam(2, 30)
+    charge.Cooldown = 1
+  end
+
+  local shoot = gActionsManager.RegisterAction(ACTION_SHOOT, creatureType)
+  shoot.Priority = 45
+  if player then
+    -- Any weapon, the pistol, the minigun: the idle stands in for the shot poses.
+    for _ = 1, 3 do shoot.AddAnimation(0) end
+    shoot.AddCouple(ACTION_MOVE)
+  else
+    shoot.AddAnimation(0)
+    shoot.SetParam(0, 2)   -- fire for 2 s
+    shoot.Cooldown = 1
+    -- The bayonet zombie sweeps 30 degrees each way; the chicken tracks its target.
+    if creatureType == 6 then shoot.SetParam(1, 30) end
+    if creatureType == 12 then shoot.SetParam(1, -0.5) end
+  end
+end
+-- Dying (13): the fall (the idle stands in), the loot half a second in, then
+-- the body lies 2 s and fades over 2 s. Players also throw grenades (8).
+local ACTION_GRENADE, ACTION_DIE = 8, 13
+local function DefineDeath(creatureType, player)
+  -- Pulled (21) toward a point; warp (26) fades out over 1 s, moves, fades in over 0.5 s.
+  local pulled = gActionsManager.RegisterAction(21, creatureType)
+  pulled.Priority = 80
+  local warp = gActionsManager.RegisterAction(26, creatureType)
+  warp.Priority = 80
+  warp.AddAnimation(0)
+  warp.SetParam(0, 1)
+  warp.SetParam(1, 0.5)
+  local die = gActionsManager.RegisterAction(ACTION_DIE, creatureType)
+  die.Priority = 100
+  die.AddAnimation(0)
+  die.SetParam(0, 2)
+  die.SetParam(1, 0.5)
+  if player then
+    -- Reload (22) plays the idle over the weapon's reload time; the ultra (23)
+    -- lasts 2 s unless a camera path lasts longer.
+    local reload = gActionsManager.RegisterAction(22, creatureType)
+    reload.Priority = 35
+    reload.AddAnimation(0)
+    reload.AddCouple(ACTION_MOVE)
+    local ultra = gActionsManager.RegisterAction(23, creatureType)
+    ultra.Priority = 90
+    ultra.AddAnimation(0)
+    ultra.SetParam(0, 2)
+    local grenade = gActionsManager.RegisterAction(ACTION_GRENADE, creatureType)
+    grenade.Priority = 40
+    grenade.AddAnimation(0)
+    grenade.AddCouple(ACTION_MOVE)
+  end
+end
+for _, t in ipairs({0, 1, 2, 3}) do DefineActions(t, 4, ACTION_CARRY); DefineCombat(t, true); DefineDeath(t, true) end
 DefineActions(4, 2, ACTION_CARRIED)
-for t, values in pairs(CreatureValues) do DefineActions(t, values.Speed) end
+for t, values in pairs(CreatureValues) do
+  DefineActions(t, values.Speed)
+  DefineCombat(t, false)
+  DefineDeath(t, false)
+end
+-- The turret (22) only turns and fires its clips.
+DefineActions(22, 0)
+DefineCombat(22, false)
+DefineDeath(22, false)
+DefineDeath(4, false)
+
+-- The boss (28, looking like the zombie): an attack sequence (48) of wind-up,
+-- a 2 s stomp whose area weapon fires every half second, and recovery; a
+-- stage change (49) whose stage animations are the idle and the walk.
+CreatureValues[28] = {Health = 500, Speed = 1.5}
+DefineActions(28, 1.5)
+DefineDeath(28, false)
+local sequence = gActionsManager.RegisterAction(48, 28)
+sequence.Priority = 60
+for _, a in ipairs({0, 1, 0}) do sequence.AddAnimation(a) end
+sequence.SetParam(0, 2)
+sequence.SetParam(3, 0.5)
+sequence.SetParam(4, 1)
+sequence.Script = "BossState = state"
+local stage = gActionsManager.RegisterAction(49, 28)
+stage.Priority = 70
+stage.AddAnimation(0)
+stage.AddAnimation(1)
+stage.SetParam(0, 1)       -- with the stage's camera path
+stage.SetParam(2, 0.25)    -- stage 1's script a quarter second in
+stage.Script = "BossStage = (BossStage or 0) + 1"
 gActionsManager.SortActions()
 gActionsManager.Initialize()
 
@@ -168,3 +270,9 @@ gGame.SetPowerUps(powerUps)
 -- Deathmatch, T Team Deathmatch, F CTF).
 gGame.SetMapList(List("demo", "C"))
 gGame.StartFirstMap()
+
+-- The loot a dead creature drops (`this`): the demo counts the drops.
+DropCount = 0
+function Drop()
+  DropCount = DropCount + 1
+end

@@ -1,5 +1,6 @@
 // The action effects: the game's Lua functions LaunchActionFX, HasActionFX and
-// StopActionFX, called with the acting character as this.
+// StopActionFX, called with the acting character as this and the arguments
+// as values.
 #pragma once
 #include <cstdint>
 
@@ -8,8 +9,7 @@ namespace Actions {
 class ActionRunner;
 struct RunningAction;
 
-// The bone must be a plain bone name (letters, digits, spaces, '_', '-', '.');
-// any other is refused with a logged error.
+// The arguments go to the functions as values: no text is composed.
 void LaunchActionFX(ActionRunner& runner, const RunningAction& entry, int32_t slot, const char* bone, float duration);
 void StopActionFX(ActionRunner& runner, const RunningAction& entry, int32_t slot, float fade);
 bool HasActionFX(ActionRunner& runner, const RunningAction& entry);

@@ -2,6 +2,7 @@
 
 #include "game/characters/actions/ActionData.h"
 #include "game/characters/actions/ActionRunner.h"
+#include "game/characters/actions/CombatOwner.h"
 
 namespace Actions {
 
@@ -10,23 +11,30 @@ bool NoAction(ActionRunner&, RunningAction&) { return false; }
 // clang-format off
 const ActionHandler ActionHandlerTable[2][HANDLER_COLUMNS] = {
   {
-    IdleAction, MoveAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,  // 0-9
-    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, FadeOutAction, NoAction, NoAction, NoAction, // 10-19
-    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, PlayAnimationAction, NoAction,     // 20-28
-    NoAction,                                                                                                // 29
-    TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction, NoAction, NoAction, NoAction, NoAction,         // 30-38
-    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,                                    // 39-45
+    IdleAction, MoveAction, EvadeAction, DashAction, InteractAction, MeleeAction, ChargeAction, ShootAction,   // 0-7
+    ThrowGrenadeAction,                                                                                      // 8
+    TimedEffectAction, ChangeWeaponAction, HitReactionAction, SpawnAction, DieAction, KnockBackAction,        // 9-14
+    CinematicPoseAction, FadeOutAction, DamageOverTimeAction, TemperatureAction, CarryAction,                 // 15-19
+    ElectrifiedAction, PulledAction, ReloadAction, UltraAction, DamageAuraAction, IrradiatedAction, WarpAction, // 20-26
+    PlayAnimationAction, CarriedAction, UltraAction,                                                          // 27-29
+    TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction,                                       // 30-34
+    ShootAction, ShootAction, ShootAction, ShootAction, ShootAction,                                          // 35-39
+    ShootAction, ShootAction, ShootAction, ShootAction, ShootAction, ChargeAction,                            // 40-45
     // 46-50 have no handler in this row: they step through one that leaves the defaults.
     NoAction, NoAction, NoAction, NoAction, NoAction,
   },
   {
-    BossIdleAction, MoveAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,
-    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, FadeOutAction, NoAction, NoAction, NoAction,
-    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, PlayAnimationAction, NoAction,
-    NoAction,
-    TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction, NoAction, NoAction, NoAction, NoAction,
-    NoAction, NoAction, NoAction, NoAction, NoAction, NoAction, NoAction,
-    NoAction, NoAction, NoAction, NoAction, NoAction,
+    BossIdleAction, MoveAction, EvadeAction, DashAction, InteractAction, BossMeleeAction, BossChargeAction,
+    NoAction,                                                                                                // 7
+    ThrowGrenadeAction,                                                                                      // 8
+    TimedEffectAction, ChangeWeaponAction, HitReactionAction, SpawnAction, BossDieAction, KnockBackAction,
+    CinematicPoseAction, FadeOutAction, DamageOverTimeAction, TemperatureAction, CarryAction,
+    ElectrifiedAction, PulledAction, ReloadAction, UltraAction, DamageAuraAction, IrradiatedAction, WarpAction,
+    PlayAnimationAction, CarriedAction, UltraAction,
+    TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction,
+    NoAction, NoAction, NoAction, NoAction, NoAction,                                                         // 35-39
+    NoAction, NoAction, NoAction, NoAction, NoAction, BossChargeAction,                                       // 40-45
+    BossChargeAction, BossChargeAction, BossSequenceAction, BossStageAction, BossMeleeAction,                  // 46-50
   },
 };
 // clang-format on
@@ -34,6 +42,7 @@ const ActionHandler ActionHandlerTable[2][HANDLER_COLUMNS] = {
 void ActionRunner::RunActionStep(RunningAction& entry, float dt) {
   const int32_t row = HandlerRow(GetCreatureType());
   entry.Time += dt;
+  StepDelta = dt;
   // The three attack kinds exclude one another while one of them runs.
   const int32_t id = entry.Id();
   if (entry.Phase < PHASE_STOPPING) {

@@ -31,6 +31,24 @@ bool TurnAction(ActionRunner& runner, RunningAction& entry);
 bool FadeOutAction(ActionRunner& runner, RunningAction& entry);
 bool PlayAnimationAction(ActionRunner& runner, RunningAction& entry);
 bool TurnSlowdownAction(ActionRunner& runner, RunningAction& entry);
+// Handlers of the spawn and cinematic pose actions.
+bool SpawnAction(ActionRunner& runner, RunningAction& entry);
+bool CinematicPoseAction(ActionRunner& runner, RunningAction& entry);
+// Handlers of the evade, dash and interact actions.
+bool EvadeAction(ActionRunner& runner, RunningAction& entry);
+bool DashAction(ActionRunner& runner, RunningAction& entry);
+bool InteractAction(ActionRunner& runner, RunningAction& entry);
+// Handlers of the timed effect, change weapon, hit reaction and knock-back actions.
+bool TimedEffectAction(ActionRunner& runner, RunningAction& entry);
+bool ChangeWeaponAction(ActionRunner& runner, RunningAction& entry);
+bool HitReactionAction(ActionRunner& runner, RunningAction& entry);
+bool KnockBackAction(ActionRunner& runner, RunningAction& entry);
+// Handlers of the status effect actions.
+bool DamageOverTimeAction(ActionRunner& runner, RunningAction& entry);
+bool TemperatureAction(ActionRunner& runner, RunningAction& entry);
+bool ElectrifiedAction(ActionRunner& runner, RunningAction& entry);
+bool DamageAuraAction(ActionRunner& runner, RunningAction& entry);
+bool IrradiatedAction(ActionRunner& runner, RunningAction& entry);
 // Ids whose handlers come with later actions: the defaults apply.
 bool NoAction(ActionRunner& runner, RunningAction& entry);
 

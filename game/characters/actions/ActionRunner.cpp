@@ -41,6 +41,12 @@ ActionRunner::ActionRunner() {
   for (int32_t i = 0; i < MAX_ENTRIES; ++i) m_aPrev[i] = m_aNext[i] = -1;
 }
 
+bool ActionRunner::IsDamageDecider() const {
+  const int32_t type = GetCreatureType();
+  if (static_cast<uint32_t>(type) <= 3) return !InNetworkGame || IsLocalPlayer;
+  return !IsRemote;
+}
+
 void ActionRunner::SetOwner(Corvane::GameActor* owner, IOwner* callbacks) {
   m_pOwner = owner;
   m_pCallbacks = callbacks;

@@ -9,6 +9,7 @@
 #include "engine/foundation/MathTypes.h"
 
 namespace Corvane {
+class Entity;
 class GameActor;
 }
 
@@ -39,6 +40,10 @@ struct RunningAction {
   uint32_t Scratch0 = 0;
   uint32_t Scratch1 = 0;
   void (*OnStop)(ActionRunner& runner, RunningAction& entry) = nullptr;
+  // What an action made and must release, held beside the words: Electrified's
+  // effect (with Param0) and a camera path instance (with Scratch1).
+  void* Handle0 = nullptr;
+  void* Handle1 = nullptr;
 
   int32_t Id() const;
   float Param0Float() const;
@@ -82,6 +87,59 @@ class ActionRunner {
     virtual void RunActionScript(const char* text) {}
     // The current weapon's turn and movement factors, firing or not; false without a weapon.
     virtual bool GetWeaponFactors(bool firing, float* rotation, float* translation) const { return false; }
+
+    // ---- spawn, pose, evade, dash, interact and reactions ----
+    virtual Corvane::Vector3 GetActionPosition() const { return Corvane::Vector3(); }
+    // The radius of the character's size.
+    virtual float GetActionRadius() const { return 0.5f; }
+    // Rotation from the heading, forward direction refreshed, transform marked changed.
+    virtual void SetActionYaw(float degrees) {}
+    virtual void ClearActionPush() {}
+    virtual void RestoreActionBodyHeat() {}
+    // The nearest live, targetable, interactable character within range and the
+    // cone (half-angle in degrees) about the forward direction; false when none.
+    virtual bool FindActionInteractTarget(float coneDegrees, float range, Corvane::Vector3* position) { return false; }
+    // Players: drops an empty secondary stock, equips the inventory slot and
+    // plays the weapon's change sound. Other characters do nothing.
+    virtual void ChangeActionWeapon(int32_t slot) {}
+    // Players: the input off or on, and the target point reset by the pose.
+    virtual void SetActionInputEnabled(bool enabled) {}
+    virtual void ResetActionTargetPos() {}
+    // A camera path instance of (stage, creature type) with a listener running
+    // its events on the character; null when the type has none or it lasts
+    // minSeconds or less. duration gets its length.
+    virtual void* CreateActionCameraPath(int32_t stage, float minSeconds, float* duration) { return nullptr; }
+    // Makes the instance the game's actor camera path; false when refused.
+    virtual bool PlayActionCameraPath(void* instance) { return false; }
+    // Advances the instance (through the game while it plays it there).
+    virtual void UpdateActionCameraPath(void* instance) {}
+    // Ends the instance: the game camera blends back when it played there.
+    virtual void EndActionCameraPath(void* instance) {}
+
+    // ---- status effects ----
+    virtual float GetActionBodyHeat() const { return 0.0f; }
+    virtual void SetActionBodyHeat(float heat) {}
+    virtual float GetActionMaxBodyHeat() const { return 0.0f; }
+    virtual float GetActionBodyHeatRecovery() const { return 0.0f; }
+    virtual float GetActionHealth() const { return 1.0f; }
+    virtual bool IsActionInvulnerable() const { return false; }
+    virtual bool IsActionSaveable() const { return false; }
+    virtual float GetActionDamageTypeFactor(int32_t type) const { return 1.0f; }
+    // Damage type 0 from the character's heading.
+    virtual void ApplyActionDamage(float amount, int32_t attackerId) {}
+    virtual void SetActionAnimationSpeed(float speed) {}
+    // The model's blend material by name (null: none) and how much of it shows.
+    virtual void SetActionBlendMaterial(const char* name) {}
+    virtual void SetActionBlendFactor(float factor) {}
+    // A new effect from the template, attached at the bone; a counted reference
+    // the caller releases, or null.
+    virtual Corvane::Entity* AttachActionEffect(const char* templateName, const char* name, const char* bone) {
+      return nullptr;
+    }
+    virtual void IncrementActionStat(const char* name) {}
+    // Requests id with the parameters on the runners of the players' live
+    // characters closer than radius.
+    virtual void RequestActionNearPlayers(float radius, int32_t id, const uint32_t* params) {}
   };
 
   ActionRunner();
@@ -102,6 +160,9 @@ class ActionRunner {
     return Valid(id) && ((m_uAvailableMask & ~m_uBlockedMask & ~m_uRunningMask) >> id & 1u) != 0;
   }
   bool IsDecidedHere() const { return IsLocalPlayer || !IsRemote; }
+  // Damage of lasting effects is dealt on one peer: a player's own, the
+  // authority's for every other character.
+  bool IsDamageDecider() const;
   RunningAction* FindRunningAction(int32_t id);
   // The parameters that came with the request of id; false when none did.
   bool GetRequestParams(int32_t id, uint32_t* param0, uint32_t* param1) const;
@@ -164,6 +225,8 @@ class ActionRunner {
   bool RepelEnabled = false;
   bool InStep = false;
   float StateSendTime = 0.0f;
+  // The time of the step in progress (handlers that count time themselves read it).
+  float StepDelta = 0.0f;
 
   void SetAvailableMask(uint64_t mask) { m_uAvailableMask = mask; }
   void SetBlockedMask(uint64_t mask) { m_uBlockedMask = mask; }

@@ -176,6 +176,45 @@ TEST_F(RunTest, EvaluateAnswersValuesAndReportsErrors) {
   EXPECT_TRUE(value.IsVoid());
 }
 
+TEST_F(RunTest, CallFunctionPassesValuesNotText) {
+  ScopedLogCapture log;
+  TestActor* a = NewActor();
+  Run("function Record(id, bone, slot, duration) got = {id, bone, slot, duration, Health}; return slot * 2 end");
+  // A name that would break out of a quoted string in composed text stays a value.
+  const char* hostile = "x'); injected = true; --";
+  Variant args[4] = {Variant(int32_t(12)), Variant(hostile), Variant(int32_t(-1)), Variant(10.0f)};
+  a->m_iHealth = 7;
+  Variant result;
+  ASSERT_TRUE(m_pManager->CallFunction("Record", a, args, 4, &result));
+  EXPECT_EQ(result.ToInt(), -2);
+  EXPECT_EQ(EvalFloat("got[1]"), 12.0f);
+  EXPECT_EQ(Eval("got[2]").ToStdString(), hostile);
+  EXPECT_EQ(EvalFloat("got[4]"), 10.0f);
+  EXPECT_EQ(EvalFloat("got[5]"), 7.0f) << "the object is this";
+  EXPECT_TRUE(Eval("injected").IsVoid());
+  // Through the foundation's interface too.
+  IScriptHost* host = GetScriptHost();
+  ASSERT_NE(host, nullptr);
+  EXPECT_TRUE(host->CallFunction("Record", nullptr, args, 4, nullptr));
+}
+
+TEST_F(RunTest, CallFunctionFailsOnAMissingFunctionOrAnErrorAndLogsIt) {
+  ScopedLogCapture log;
+  Variant result(int32_t(5));
+  EXPECT_FALSE(m_pManager->CallFunction("NoSuchFunction", nullptr, nullptr, 0, &result));
+  EXPECT_TRUE(result.IsVoid());
+  EXPECT_TRUE(log.Contains("No function NoSuchFunction", LOG_ERROR));
+  Run("notAFunction = 3; function Fails(x) error('failed with ' .. x) end");
+  EXPECT_FALSE(m_pManager->CallFunction("notAFunction", nullptr, nullptr, 0, nullptr));
+  Variant arg(int32_t(4));
+  EXPECT_FALSE(m_pManager->CallFunction("Fails", nullptr, &arg, 1, &result));
+  EXPECT_TRUE(log.Contains("failed with 4", LOG_ERROR));
+  // The state and `this` are as before.
+  Run("after = 1");
+  EXPECT_EQ(EvalFloat("after"), 1.0f);
+  EXPECT_EQ(m_pManager->GetRunningCount(), 0u);
+}
+
 TEST_F(RunTest, ScriptErrorsAreLoggedAndTheNextRunIsNormal) {
   ScopedLogCapture log;
   Run("error('boom')");

@@ -160,8 +160,8 @@ TEST(WeaponsRun, ACreatureShotByAnotherLosesHealthDiesAndLeaves) {
       uint32_t p1 = 0;
       dieRequested = target->GetRunner().GetRequestParams(Character::ACTION_DIE, &dieCause, &p1);
     }
-    // One shot at a time, the next once the last has ended.
-    if (manager->CountLive().uBullets == 0 && shots < 12) {
+    // One shot at a time, the next once the last has ended; none at the dying body.
+    if (manager->CountLive().uBullets == 0 && shots < 12 && !target->IsDead()) {
       aimAt = target->GetPos() + Vector3(0.0f, 1.0f, 0.0f);
       held->AdvanceClock(1000000);
       if (held->Shoot(aimAt, 0, 0, false)) ++shots;

@@ -77,37 +77,38 @@ TEST_F(ActionTree, ARunningActionThatIsNoLongerAvailableStops) {
 }
 
 TEST_F(ActionTree, PhasesWithoutAndWithCooldown) {
-  Define(2, 1);
+  // An id whose handler leaves every phase to the defaults.
+  Define(47, 1);
   Ready();
-  runner.RequestAction(2);
+  runner.RequestAction(47);
   Frames(1);
-  RunningAction* entry = runner.FindRunningAction(2);
+  RunningAction* entry = runner.FindRunningAction(47);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->Phase, PHASE_RUNNING);
   EXPECT_FLOAT_EQ(entry->Duration, 1.0f);
   Frames(1);
   EXPECT_EQ(entry->Phase, PHASE_STOPPING);
-  EXPECT_TRUE(runner.IsRunning(2)) << "still running in the frame its running phase ends";
+  EXPECT_TRUE(runner.IsRunning(47)) << "still running in the frame its running phase ends";
   Frames(1);
-  EXPECT_FALSE(runner.IsRunning(2));
-  EXPECT_EQ(runner.FindRunningAction(2), nullptr);
+  EXPECT_FALSE(runner.IsRunning(47));
+  EXPECT_EQ(runner.FindRunningAction(47), nullptr);
 
   runner.StopAllActions();
-  Define(2, 1, 0, 2.0f);
+  Define(47, 1, 0, 2.0f);
   Ready();
-  runner.RequestAction(2);
+  runner.RequestAction(47);
   Frames(2);
-  entry = runner.FindRunningAction(2);
+  entry = runner.FindRunningAction(47);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->Phase, PHASE_COOLDOWN);
-  EXPECT_TRUE(runner.IsBlocked(2));
-  EXPECT_FALSE(runner.IsRunning(2));
+  EXPECT_TRUE(runner.IsBlocked(47));
+  EXPECT_FALSE(runner.IsRunning(47));
   float blocked = 0.0f;
-  while (runner.IsBlocked(2) && blocked < 5.0f) {
-    runner.RequestAction(2);
+  while (runner.IsBlocked(47) && blocked < 5.0f) {
+    runner.RequestAction(47);
     Frames(1);
     blocked += FRAME;
-    if (runner.IsBlocked(2)) EXPECT_FALSE(runner.IsRunning(2)) << "requests are refused while cooling down";
+    if (runner.IsBlocked(47)) EXPECT_FALSE(runner.IsRunning(47)) << "requests are refused while cooling down";
   }
   EXPECT_GT(blocked, 2.0f);
   EXPECT_LT(blocked, 2.0f + 3 * FRAME);
@@ -293,7 +294,7 @@ TEST_F(ActionTree, RequestParametersFirstWinsAndASeventhIsDropped) {
 
 TEST_F(ActionTree, IdsWithoutAHandlerKeepTheDefaults) {
   // Columns 46 to 50 of the ordinary row step through a handler returning false.
-  for (int32_t id : {2, 46, 50})
+  for (int32_t id : {46, 47, 50})
     EXPECT_EQ(ActionHandlerTable[0][id], &NoAction) << id;
   EXPECT_EQ(ActionHandlerTable[1][0], &BossIdleAction);
   Define(48, 1);

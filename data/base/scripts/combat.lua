@@ -1,0 +1,67 @@
+-- The combat demo (console: gScriptManager.Run('combat')): on the mission's
+-- map a turret fires its clips, a bayonet zombie shoots sweeping its aim, a
+-- chicken tracks its target, a zombie swings in melee and another charges,
+-- each at dummies of the other team that only count hits.
+local map = gSceneManager.Find('Map')
+if not map then
+  print('combat: start a mission first')
+  return
+end
+gPhysicManager.Enabled = true
+local body = gPhysicManager.Find('Player')
+local gun = gWeaponManager.Find('Desert_Eagle')
+
+local function Spawn(creatureType, x, z, yaw, team)
+  local c = gGame.Spawn(creatureType, Vector3(x, 0, z), yaw)
+  c.TeamID = team
+  c.PhysicBody = body
+  c.AIType = 0
+  return c
+end
+local function Dummy(x, z)
+  local d = Spawn(5, x, z, 180, 1)
+  d.Invulnerable = true
+  return d
+end
+
+local turret = Spawn(22, -8, 0, 0, 2)
+turret.Weapon = gun
+Dummy(-8, 8)
+local sweeper = Spawn(6, -3, 0, 0, 2)
+sweeper.Weapon = gun
+Dummy(-3, 8)
+local tracker = Spawn(12, 2, 0, 0, 2)
+tracker.Weapon = gun
+Dummy(2, 8)
+local fighter = Spawn(5, 6, 0, 0, 2)
+Dummy(6, 1.2)
+local charger = Spawn(6, 10, 0, 0, 2)
+Dummy(10, 4)
+-- The boss: its area weapon (the shotgun's blast) in the fourth secondary slot.
+local boss = Spawn(28, 0, 14, 180, 2)
+local blast = gWeaponManager.Find('Shotgun')
+if blast then pcall(function() boss.SecondaryWeapons[3] = blast end) end
+print('combat: turret, sweep, tracking, melee, charge and the boss')
+
+local names = {turret.Name, sweeper.Name, tracker.Name, fighter.Name, charger.Name}
+local function Alive()
+  for _, n in ipairs(names) do if not gSceneManager.Find(n) then return false end end
+  return true
+end
+local elapsed, next = 0, 0
+while Alive() and elapsed < 30 do
+  if elapsed >= next then
+    turret.RunAction(7, 0)
+    sweeper.RunAction(7, 0)
+    tracker.RunAction(7, 0)
+    fighter.RunAction(5, 0)
+    charger.RunAction(6, 0)
+    if gSceneManager.Find(boss.Name) then
+      if next % 6 == 0 then boss.RunAction(48) else boss.RunActionInt(49, 0, 1) end
+    end
+    next = next + 3
+  end
+  elapsed = elapsed + gApplication.GetDT()
+  Sleep(0)
+end
+print('combat: done')

@@ -1,0 +1,253 @@
+// What the combat actions ask of a character: its weapons, the muzzle and aim
+// points, target searches, the rays of a swing, and the blows it deals.
+#include <cmath>
+#include <cstring>
+
+#include "engine/audio/Sound.h"
+#include "engine/foundation/Math.h"
+#include "engine/models/SkinModelInstance.h"
+#include "engine/physics/PhysicCharacterInstance.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/resources/Map.h"
+#include "engine/resources/GameActor.h"
+#include "engine/resources/MapRegistry.h"
+#include "engine/resources/NetworkSession.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "game/app/Game.h"
+#include "game/app/RendererTalvor.h"
+#include "game/characters/Character.h"
+#include "game/characters/CombatServices.h"
+#include "game/characters/CreatureTypes.h"
+#include "game/characters/actions/ActionsManager.h"
+
+using namespace Corvane;
+
+namespace {
+
+constexpr uint32_t GROUP_BULLETS = 32;
+
+float GroundDistanceSq(const Vector3& a, const Vector3& b) {
+  const float dx = a.x - b.x, dz = a.z - b.z;
+  return dx * dx + dz * dz;
+}
+
+}  // namespace
+
+PluginNode* Character::GetCombatWeapon(int32_t slot) const {
+  if (slot == 0) return m_pWeapon;
+  return slot >= 1 && slot <= SECONDARY_WEAPONS ? m_apSecondaryWeapons[slot - 1] : nullptr;
+}
+
+Entity* Character::CombatMuzzleBlocker() {
+  Actions::IActionWeapons* weapons = Actions::GetActionWeapons();
+  Actions::WeaponValues v;
+  auto* model = dynamic_cast<SkinModelInstance*>(m_pWeaponModel);
+  PhysicManager* physics = PhysicManager::Get();
+  if (!weapons || !m_pWeapon || !weapons->Describe(m_pWeapon, &v) || !model || !physics) return nullptr;
+  const Matrix world = model->GetWorldMatrix();
+  const Vector3 w(world.m[3][0], world.m[3][1], world.m[3][2]);
+  const Vector2 f = m_vForward;
+  const float t = (v.vShotOrigin.x - w.x) * f.x + (v.vShotOrigin.z - w.z) * f.y + 0.25f;
+  return physics->RaycastClosest2D(Vector2(m_vPos.x, m_vPos.z), Vector2(w.x + t * f.x, w.z + t * f.y), GROUP_BULLETS,
+                                   255, nullptr, this);
+}
+
+Vector3 Character::CombatAimPoint(GameActor* target, const Vector3& reference) {
+  if (target) {
+    const Vector3 p = target->GetPos();
+    return Vector3(p.x, p.y + 1.0f, p.z);
+  }
+  // 100 units ahead at the height of the reference: a level shot.
+  return Vector3(reference.x + m_vForward.x * 100.0f, reference.y, reference.z + m_vForward.y * 100.0f);
+}
+
+Vector3 Character::CombatShotTarget() { return CombatAimPoint(nullptr, m_vPos + Vector3(0.0f, 1.0f, 0.0f)); }
+
+GameActor* Character::CombatTargetInCone(float degrees, float range) {
+  const float cosLimit = std::cos(degrees * DEGREES_TO_RADIANS);
+  GameActor* best = nullptr;
+  float bestSq = range * range;
+  for (GameActor* actor : MapRegistry::GetActors()) {
+    auto* other = dynamic_cast<Character*>(actor);
+    if (!other || other == this || other->IsDead() || other->GetTeamID() == m_iTeamID) continue;
+    const Vector3 p = other->GetPos();
+    const float dx = p.x - m_vPos.x, dz = p.z - m_vPos.z;
+    const float sq = dx * dx + dz * dz;
+    if (sq >= bestSq || sq <= 0.0f) continue;
+    const float along = (dx * m_vForward.x + dz * m_vForward.y) / std::sqrt(sq);
+    if (along < cosLimit) continue;
+    best = other;
+    bestSq = sq;
+  }
+  return best;
+}
+
+GameActor* Character::CombatTargetAlong(float x, float z) {
+  const Vector2 saved = m_vForward;
+  const float length = std::sqrt(x * x + z * z);
+  if (!(length > 0.0f)) return nullptr;
+  m_vForward = Vector2(x / length, z / length);
+  GameActor* target = CombatTargetInCone(15.0f, 20.0f);
+  m_vForward = saved;
+  return target;
+}
+
+GameActor* Character::CombatAITarget() {
+  ICharacterAI* ai = GetCharacterAI();
+  return ai ? ai->GetTarget(this) : nullptr;
+}
+
+bool Character::HasCombatAuthority() const {
+  if (static_cast<uint32_t>(m_iCreatureType) > 3) {
+    INetworkSession* session = GetNetworkSession();
+    return !session || !session->IsConnectedClient();
+  }
+  Game* game = Game::Get();
+  return game && GetNetworkID() == game->GetLocalPlayerId();
+}
+
+Vector2 Character::CombatGroundVelocity() const {
+  const float dt = GetFrameDeltaSeconds();
+  return dt > 0.0f ? Vector2(m_vFrameMotion.x / dt, m_vFrameMotion.y / dt) : Vector2(0.0f, 0.0f);
+}
+
+void Character::CombatRayAll2D(const Vector2& from, const Vector2& to, std::vector<GameActor*>* out) {
+  PhysicManager* physics = PhysicManager::Get();
+  SceneManager* scenes = SceneManager::Get();
+  Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+  if (!physics || !scene || !out) return;
+  for (ID id : physics->RaycastMulti2D(from, to, GROUP_BULLETS, 0xffff, this)) {
+    auto* actor = dynamic_cast<GameActor*>(scene->FindById(id));
+    if (actor && actor != this) out->push_back(actor);
+  }
+}
+
+bool Character::CombatRayClosest2D(const Vector2& from, const Vector2& to, Vector2* point, Vector2* normal) {
+  PhysicManager* physics = PhysicManager::Get();
+  if (!physics) return false;
+  PhysicManager::RaycastResult result;
+  if (!physics->RaycastClosest2D(from, to, GROUP_BULLETS, 0xffff, &result, this) || !result.hit) return false;
+  if (point) *point = Vector2(result.point.x, result.point.y);
+  if (normal) *normal = Vector2(result.normal.x, result.normal.y);
+  return true;
+}
+
+bool Character::DescribeCombatTarget(GameActor* target, Actions::TargetInfo* out) {
+  if (!target || !out) return false;
+  *out = Actions::TargetInfo();
+  out->iNetworkId = target->GetNetworkID();
+  out->vPosition = target->GetPos();
+  if (auto* other = dynamic_cast<Character*>(target)) {
+    out->bCharacter = true;
+    out->bInvulnerable = other->m_bInvulnerable;
+    out->iTeam = other->m_iTeamID;
+    out->iCreatureType = other->m_iCreatureType;
+    out->bPlayer = other->IsPlayer();
+    return true;
+  }
+  if (ICombatMapActors* objects = GetCombatMapActors()) {
+    out->bMapActor = objects->IsMapActor(target);
+    out->bDestroyable = out->bMapActor && objects->IsDestroyable(target);
+    out->bPickupsBox = objects->IsPickupsBox(target);
+  }
+  return true;
+}
+
+float Character::CombatDamage(GameActor* target, int32_t damageType, float amount, float angle) {
+  auto* other = dynamic_cast<Character*>(target);
+  if (!other || other->IsDead()) return 0.0f;
+  return other->ApplyDamage(damageType, amount, angle, nullptr, GetNetworkID(), false, false, true, 0.0f);
+}
+
+void Character::CombatBlood(GameActor*, const Vector3&) {
+  // Blood of a blow comes with the character's blood effects.
+}
+
+void Character::CombatHitMapActor(GameActor* target, const Quaternion& rotation, const Vector3& point, float amount) {
+  if (ICombatMapActors* objects = GetCombatMapActors()) objects->TakeHit(target, rotation, point, amount, GetNetworkID());
+}
+
+bool Character::CombatInReach(GameActor* target, float range) {
+  if (auto* other = dynamic_cast<Character*>(target)) {
+    const float own = m_vCharSize.x * 0.5f;
+    const float reach = other->m_vCharSize.x * 0.5f + (own > range ? own : range) + 0.2f;
+    return GroundDistanceSq(other->GetPos(), m_vPos) < reach * reach;
+  }
+  ICombatMapActors* objects = GetCombatMapActors();
+  PhysicManager* physics = PhysicManager::Get();
+  if (!target || !objects || !physics || !objects->IsMapActor(target)) return false;
+  const float reach = m_vCharSize.x * 0.5f + range;
+  const Vector2 from(m_vPos.x, m_vPos.z);
+  return physics->RaycastClosest2D(from, from + m_vForward * reach, GROUP_BULLETS, 0xffff, nullptr, this) == target;
+}
+
+std::vector<GameActor*> Character::CombatMapActors() { return MapRegistry::GetActors(); }
+
+void Character::CombatPlaySound(const char* file) {
+  SoundManager* sounds = SoundManager::Get();
+  if (auto* sound = dynamic_cast<Sound*>(sounds && file ? sounds->Find(file) : nullptr)) sound->Play3D(m_vPos, 0);
+}
+
+void Character::CombatDropLoot() {
+  if (m_pSpawner && m_pSpawner->GetDistributionType() == 3) return;
+  RunText("Drop()");
+}
+
+bool Character::HasDieAction() const {
+  return gActionsManager && gActionsManager->IsReady() && GetSkinModel() &&
+         gActionsManager->GetActionData(m_iCreatureType, ACTION_DIE);
+}
+
+void Character::CombatFloatingText(const char* text, float seconds, float scale) {
+  RendererTalvor* renderer = RendererTalvor::Get();
+  if (!renderer || !text) return;
+  // Black first, a little aside and below: the text reads with a drop shadow.
+  renderer->AddFloatingText(Vector3(m_vPos.x + 0.1f, m_vPos.y + 1.9f, m_vPos.z), text, Vector4(0.0f, 0.0f, 0.0f, 1.0f),
+                            seconds, scale);
+  renderer->AddFloatingText(Vector3(m_vPos.x, m_vPos.y + 2.0f, m_vPos.z), text, Vector4(0.9f, 1.0f, 0.48f, 1.0f),
+                            seconds, scale);
+}
+
+void Character::CombatFarPlane(float distance) {
+  if (Map* map = Map::GetCurrent()) SetProperty(Variant(distance), map, "OverrideFarPlane");
+}
+
+bool Character::CombatWarpTo(float x, float z) {
+  auto* body = dynamic_cast<PhysicCharacterInstance*>(m_pPhysicBody);
+  return body && body->SetPosition2D(Vector2(x, z));
+}
+
+GameActor* Character::CombatFindActor(int32_t networkId) { return networkId ? MapRegistry::FindGameActor(networkId) : nullptr; }
+
+Actions::ActionRunner* Character::CombatRunnerOf(GameActor* actor) {
+  auto* other = dynamic_cast<Character*>(actor);
+  return other ? &other->GetRunner() : nullptr;
+}
+
+const char* Character::CombatTypeName() const { return CreatureTypes::GetName(m_iCreatureType); }
+
+void Character::CombatHideCarried() {
+  SetPhysicBodyValue(nullptr);
+  m_pPhysicBodyAux = nullptr;
+  SetAlphaFactor(0.0f);
+  m_bInteractuable = false;
+}
+
+void Character::CombatFollow(GameActor* carrier) {
+  if (!carrier) return;
+  SetPos(carrier->GetPos());
+  m_uTransformBits |= TRANSFORM_POS;
+}
+
+bool Character::CombatPutDownTurret(int32_t turretType) {
+  Game* game = Game::Get();
+  INetworkSession* session = GetNetworkSession();
+  if (!game || (session && session->IsConnectedClient())) return false;
+  const Vector2 ground(m_vPos.x + m_vForward.x * 1.5f, m_vPos.z + m_vForward.y * 1.5f);
+  const int32_t extra = (m_iTeamID & 0xffff) | (turretType << 16);
+  GameActor* turret = game->SpawnCreature(ground, GetHeading(), 22, TakeNetworkID(), extra);
+  if (!turret) return false;
+  SetProperty(Variant(false), turret, "Saveable");
+  return true;
+}

@@ -1,0 +1,192 @@
+// Fighting in the demo mission as wyx runs it (null device): a creature's
+// melee swing and its shots, requested through its runner, hurt another.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "CharacterWorld.h"
+#include "engine/foundation/Application.h"
+#include "engine/foundation/ScriptHost.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/resources/Resource.h"
+#include "game/app/Game.h"
+#include "game/characters/Character.h"
+#include "game/characters/actions/ActionsManager.h"
+#include "game/weapons/Weapon.h"
+
+using namespace Corvane;
+using CorvaneTest::RunWorld;
+
+namespace {
+
+int32_t RunInPlay(const std::function<bool(Game*)>& body) {
+  Application::SetFixedFrameStep(1000000 / 60);
+  const int32_t status = RunWorld(
+      [&](uint64_t) {
+        Game* game = Game::Get();
+        if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
+        if (!gActionsManager || !gActionsManager->IsReady()) return true;
+        return body(game);
+      },
+      "");
+  Application::SetFixedFrameStep(0);
+  return status;
+}
+
+uint32_t Word(float f) {
+  uint32_t w;
+  std::memcpy(&w, &f, sizeof(w));
+  return w;
+}
+
+// Two creatures of other teams, a at (0, 0) facing +z and b ahead at distance.
+bool SpawnPair(Game* game, float distance, Character** a, Character** b) {
+  *a = dynamic_cast<Character*>(game->SpawnCreature(Vector2(0.0f, 0.0f), 0.0f, 5, 0, 0));
+  *b = dynamic_cast<Character*>(game->SpawnCreature(Vector2(0.0f, distance), 180.0f, 5, 0, 0));
+  if (!*a || !*b) return false;
+  Resource* body = PhysicManager::Get() ? PhysicManager::Get()->Find("Player") : nullptr;
+  for (Character* c : {*a, *b}) {
+    c->AddRef();
+    c->SetPhysicBodyValue(body);
+    SetProperty(Variant(int32_t(0)), c, "AIType");
+  }
+  SetProperty(Variant(int32_t(1)), *a, "TeamID");
+  SetProperty(Variant(int32_t(2)), *b, "TeamID");
+  return true;
+}
+
+bool Ready(Character* c) { return c->IsInScene() && c->GetPhysicBody() && c->GetSkinModel(); }
+
+}  // namespace
+
+TEST(CombatInPlay, ACreaturesMeleeSwingHurtsTheEnemyInFrontOnce) {
+  Character *attacker = nullptr, *target = nullptr;
+  float before = 0.0f, after = 0.0f, damage = 0.0f;
+  bool swung = false;
+  int32_t frames = 0;
+  RunInPlay([&](Game* game) {
+    if (!attacker) return SpawnPair(game, 1.2f, &attacker, &target);
+    if (!Ready(attacker) || !Ready(target)) return ++frames < 600;
+    if (!swung) {
+      Actions::ActionData* melee = gActionsManager->GetActionData(5, 5);
+      if (!melee) return false;
+      damage = melee->Params[3];
+      before = target->GetHealth();
+      const uint32_t params[2] = {Word(0.0f), 0u};
+      attacker->GetRunner().RequestAction(5, params);
+      swung = true;
+      frames = 0;
+      return true;
+    }
+    // Wait for the swing to start and end.
+    const bool running = attacker->GetRunner().IsRunning(5);
+    if (running || ++frames < 30) return frames < 600;
+    after = target->GetHealth();
+    return false;
+  });
+  ASSERT_TRUE(swung);
+  ASSERT_GT(damage, 0.0f);
+  EXPECT_FLOAT_EQ(after, before - damage) << "one hit of the swing's damage";
+  if (attacker) attacker->Release();
+  if (target) target->Release();
+}
+
+TEST(CombatInPlay, ACreaturesShootActionFiresItsWeaponAtTheEnemyAhead) {
+  Character *shooter = nullptr, *target = nullptr;
+  float before = 0.0f, lowest = 0.0f;
+  bool requested = false, ran = false;
+  int32_t frames = 0;
+  RunInPlay([&](Game* game) {
+    if (!shooter) {
+      if (!SpawnPair(game, 6.0f, &shooter, &target)) return false;
+      Weapon* eagle = WeaponManager::Get() ? WeaponManager::Get()->FindWeapon("Desert_Eagle") : nullptr;
+      if (!eagle) return false;
+      SetProperty(Variant(0.0f), eagle, "RepelForce");
+      shooter->SetWeaponValue(eagle);
+      return true;
+    }
+    if (!Ready(shooter) || !Ready(target)) return ++frames < 600;
+    if (!requested) {
+      before = lowest = target->GetHealth();
+      const uint32_t params[2] = {Word(0.0f), 0u};
+      shooter->GetRunner().RequestAction(7, params);
+      requested = true;
+      frames = 0;
+      return true;
+    }
+    ran = ran || shooter->GetRunner().IsRunning(7);
+    lowest = std::fmin(lowest, target->GetHealth());
+    return (shooter->GetRunner().IsRunning(7) || ++frames < 60) && frames < 900;
+  });
+  ASSERT_TRUE(requested);
+  EXPECT_TRUE(ran);
+  EXPECT_LT(lowest, before) << "the shots struck the target";
+  if (shooter) shooter->Release();
+  if (target) target->Release();
+}
+
+TEST(CombatInPlay, TheConsoleDemoShootsSwingsAndCharges) {
+  bool started = false, turretShot = false, swung = false, charged = false, swept = false, bossAttacked = false;
+  int32_t frames = 0;
+  RunInPlay([&](Game* game) {
+    if (!started) {
+      if (IScriptHost* host = GetScriptHost()) host->RunString("gScriptManager.Run('combat')", nullptr, 0, 0.0f);
+      started = true;
+      return true;
+    }
+    for (GameActor* actor : game->GetCharacters()) {
+      auto* c = dynamic_cast<Character*>(actor);
+      if (!c) continue;
+      const int32_t type = c->GetCreatureTypeValue();
+      Actions::ActionRunner& r = c->GetRunner();
+      turretShot = turretShot || (type == 22 && r.IsRunning(7));
+      swept = swept || (type == 6 && r.IsRunning(7));
+      swung = swung || (type == 5 && r.IsRunning(5));
+      charged = charged || (type == 6 && r.IsRunning(6));
+      bossAttacked = bossAttacked || (type == 28 && r.IsRunning(48));
+    }
+    return !(turretShot && swung && charged && swept && bossAttacked) && ++frames < 1200;
+  });
+  EXPECT_TRUE(turretShot);
+  EXPECT_TRUE(swept);
+  EXPECT_TRUE(swung);
+  EXPECT_TRUE(charged);
+  EXPECT_TRUE(bossAttacked) << "the boss runs its attack sequence";
+}
+
+TEST(CombatInPlay, ACreatureStruckDownPlaysItsDeathDropsItsLootAndLeaves) {
+  Character *attacker = nullptr, *target = nullptr;
+  bool struck = false, dying = false, gone = false;
+  int32_t drops = -1, frames = 0;
+  const int32_t status = RunInPlay([&](Game* game) {
+    if (!attacker) return SpawnPair(game, 1.2f, &attacker, &target);
+    if (!struck) {
+      if (!Ready(attacker) || !Ready(target)) return ++frames < 600;
+      Variant health(5.0f), result;
+      target->SetHealthFN(&result, 1, &health);
+      const uint32_t params[2] = {Word(0.0f), 0u};
+      attacker->GetRunner().RequestAction(5, params);
+      struck = true;
+      frames = 0;
+      return true;
+    }
+    dying = dying || target->GetRunner().IsRunning(Character::ACTION_DIE);
+    gone = !target->IsInScene();
+    if (gone) {
+      Variant count;
+      if (IScriptHost* host = GetScriptHost()) host->Evaluate(count, "DropCount", nullptr);
+      drops = count.ToInt();
+      return false;
+    }
+    return ++frames < 900;
+  });
+  EXPECT_TRUE(struck);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(dying) << "the Die action plays the death";
+  EXPECT_TRUE(gone) << "and the body leaves";
+  EXPECT_GE(drops, 1) << "Drop() ran";
+  if (attacker) attacker->Release();
+  if (target) target->Release();
+}

@@ -1,0 +1,619 @@
+// The spawn, pose, evade, dash, interact, reaction and status handlers, one
+// entry stepped at a time on a character stand-in, with the effect calls
+// recorded by a script host stand-in.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ActionsFixture.h"
+#include "engine/foundation/ScriptHost.h"
+#include "engine/foundation/Variant.h"
+#include "game/characters/actions/ActionData.h"
+#include "game/characters/actions/ActionHandlerTable.h"
+
+namespace ActionsTest {
+namespace {
+
+using Actions::ActionData;
+using Actions::RunningAction;
+
+uint32_t Word(float f) {
+  uint32_t w;
+  std::memcpy(&w, &f, sizeof(w));
+  return w;
+}
+float Float(uint32_t w) {
+  float f;
+  std::memcpy(&f, &w, sizeof(f));
+  return f;
+}
+
+// Records the effect functions the handlers call, with their arguments.
+class RecordingHost : public Corvane::IScriptHost {
+ public:
+  void RunScriptByName(const char*, Corvane::PluginNode*, float) override {}
+  void RunString(const char* text, Corvane::PluginNode*, int32_t, float) override { texts.push_back(text); }
+  bool Evaluate(Corvane::Variant&, const char*, Corvane::PluginNode*) override { return false; }
+  bool CallFunction(const char* name, Corvane::PluginNode*, const Corvane::Variant* args, uint32_t argc,
+                    Corvane::Variant* result) override {
+    std::string call = std::string(name) + "(";
+    for (uint32_t i = 0; i < argc; ++i) {
+      if (i) call += ",";
+      char number[32];
+      if (args[i].GetType() == Corvane::PT_STRING)
+        call += "'" + args[i].ToStdString() + "'";
+      else if (args[i].GetType() == Corvane::PT_FLOAT)
+        std::snprintf(number, sizeof(number), "%g", args[i].ToFloat()), call += number;
+      else
+        call += std::to_string(args[i].ToInt());
+    }
+    calls.push_back(call + ")");
+    if (result) *result = Corvane::Variant(hasEffect);
+    return true;
+  }
+  bool Called(const std::string& call) const {
+    for (const std::string& c : calls)
+      if (c == call) return true;
+    return false;
+  }
+  std::vector<std::string> calls;
+  std::vector<std::string> texts;
+  bool hasEffect = false;
+};
+
+// The stand-in with what the handlers of these groups ask of a character.
+struct RichOwner : Owner {
+  Corvane::Vector3 GetActionPosition() const override { return position; }
+  float GetActionRadius() const override { return radius; }
+  void SetActionYaw(float degrees) override {
+    yaw = degrees;
+    const float r = degrees * 0.017453292f;
+    forward = Corvane::Vector2(std::sin(r), std::cos(r));
+  }
+  void ClearActionPush() override { ++pushCleared; }
+  void RestoreActionBodyHeat() override {
+    ++heatRestored;
+    heat = maxHeat;
+  }
+  bool FindActionInteractTarget(float cone, float range, Corvane::Vector3* at) override {
+    if (!hasTarget) return false;
+    *at = target;
+    return true;
+  }
+  void RunActionScript(const char* text) override { scripts.push_back(text); }
+  void* CreateActionCameraPath(int32_t stage, float minSeconds, float* duration) override {
+    if (pathSeconds <= minSeconds) return nullptr;
+    cameraStage = stage;
+    *duration = pathSeconds;
+    ++pathsMade;
+    return &pathToken;
+  }
+  bool PlayActionCameraPath(void* instance) override { return gameCamera = acceptCamera; }
+  void UpdateActionCameraPath(void*) override { ++pathUpdates; }
+  void EndActionCameraPath(void* instance) override {
+    ++pathsEnded;
+    gameCamera = false;
+  }
+  bool IsPlayerCharacter() const override { return player; }
+  void SetActionInputEnabled(bool on) override { inputOn = on; }
+  float GetActionBodyHeat() const override { return heat; }
+  void SetActionBodyHeat(float h) override { heat = h; }
+  float GetActionMaxBodyHeat() const override { return maxHeat; }
+  float GetActionBodyHeatRecovery() const override { return recovery; }
+  float GetActionHealth() const override { return health; }
+  void ApplyActionDamage(float amount, int32_t attacker) override {
+    damage.push_back(amount);
+    lastAttacker = attacker;
+  }
+  void SetActionAnimationSpeed(float s) override { animationSpeed = s; }
+  void SetActionBlendMaterial(const char* name) override { blend = name ? name : ""; }
+  void SetActionBlendFactor(float f) override { blendFactor = f; }
+  void IncrementActionStat(const char* name) override { stats.push_back(name); }
+  void RequestActionNearPlayers(float r, int32_t id, const uint32_t* params) override {
+    auraRadius = r;
+    auraRequests.push_back(id);
+    auraParam = Float(params[0]);
+  }
+
+  Corvane::Vector3 position{0.0f, 0.0f, 0.0f};
+  float radius = 0.5f;
+  float yaw = 0.0f;
+  int32_t pushCleared = 0, heatRestored = 0;
+  bool hasTarget = false;
+  Corvane::Vector3 target;
+  std::vector<std::string> scripts;
+  int32_t pathToken = 0;
+  float pathSeconds = 0.0f;
+  bool acceptCamera = true, gameCamera = false;
+  int32_t cameraStage = -1, pathsMade = 0, pathUpdates = 0, pathsEnded = 0;
+  bool player = false, inputOn = true;
+  float heat = 100.0f, maxHeat = 100.0f, recovery = 0.0f, health = 100.0f;
+  std::vector<float> damage;
+  int32_t lastAttacker = 0;
+  float animationSpeed = 1.0f, blendFactor = 0.0f;
+  std::string blend;
+  std::vector<std::string> stats;
+  float auraRadius = 0.0f, auraParam = 0.0f;
+  std::vector<int32_t> auraRequests;
+};
+
+class Handlers : public ActionTree {
+ protected:
+  void SetUp() override {
+    ActionTree::SetUp();
+    runner.SetOwner(m_pActor, &rich);
+    Corvane::SetScriptHost(&host);
+  }
+  void TearDown() override {
+    Corvane::SetScriptHost(nullptr);
+    ActionTree::TearDown();
+  }
+  // An entry of id with the given animations (lengths go to the stand-in).
+  RunningAction Entry(int32_t id, std::initializer_list<int32_t> animations = {}, uint32_t p0 = 0, uint32_t p1 = 0) {
+    ActionData* d = m_pManager->RegisterAction(id, rich.creatureType);
+    for (int32_t a : animations) d->Animations[d->AnimationCount++] = a;
+    RunningAction e;
+    e.Data = d;
+    e.Param0 = p0;
+    e.Param1 = p1;
+    return e;
+  }
+  // Steps until the phase reaches at least `until` or the time runs out; answers the seconds stepped.
+  float StepUntil(RunningAction& e, int32_t until, float dt = 0.01f, float limit = 20.0f) {
+    float t = 0.0f;
+    while (e.Phase < until && t < limit) {
+      runner.RunActionStep(e, dt);
+      t += dt;
+    }
+    return t;
+  }
+  RichOwner rich;
+  RecordingHost host;
+};
+
+// ---------------------------------------------------------------- evade, dash, interact
+
+TEST_F(Handlers, EvadeSideStepsDiagonallyWhileAimingAtTheHeading) {
+  struct Case {
+    float heading;
+    uint32_t side;
+    Corvane::Vector2 aim, move;
+    int32_t animation;
+  } cases[] = {
+      {0.0f, 0, {0.0f, 1.0f}, {0.832f, 0.555f}, 20},
+      {0.0f, 1, {0.0f, 1.0f}, {-0.832f, 0.555f}, 21},
+      {90.0f, 0, {1.0f, 0.0f}, {0.555f, -0.832f}, 20},
+  };
+  for (const Case& c : cases) {
+    rich.played.clear();
+    RunningAction e = Entry(2, {20, 21}, Word(c.heading), c.side);
+    rich.animationLength = 0.5f;
+    runner.RunActionStep(e, 0.0f);
+    ASSERT_EQ(rich.played.size(), 1u);
+    EXPECT_EQ(rich.played[0], c.animation);
+    runner.RunActionStep(e, 0.1f);
+    EXPECT_NEAR(runner.AimDirection.x, c.aim.x, 1e-3f) << c.heading << " side " << c.side;
+    EXPECT_NEAR(runner.AimDirection.y, c.aim.y, 1e-3f);
+    EXPECT_NEAR(runner.MoveDirection.x, c.move.x, 1e-3f);
+    EXPECT_NEAR(runner.MoveDirection.y, c.move.y, 1e-3f);
+    EXPECT_EQ(e.Phase, Actions::PHASE_RUNNING);
+    EXPECT_GE(StepUntil(e, Actions::PHASE_STOPPING), 0.39f) << "runs its animation's length";
+  }
+}
+
+TEST_F(Handlers, DashRampsItsSpeedFromParameterZeroToNormalThenAsksForTheSlowdown) {
+  RunningAction e = Entry(3, {30}, Word(45.0f));
+  e.Data->Params[0] = 2.0f;
+  e.Data->Params[1] = 0.5f;
+  e.Data->Params[2] = 0.25f;
+  rich.animationLength = 1.0f;
+  runner.RunActionStep(e, 0.0f);
+  EXPECT_FLOAT_EQ(rich.yaw, 45.0f);
+  EXPECT_FLOAT_EQ(runner.RotationFactor, 0.0f);
+  struct Point {
+    float time, factor;
+  } points[] = {{0.0f, 2.0f}, {0.25f, 1.9375f}, {0.5f, 1.75f}, {0.99f, 1.0199f}};
+  float at = 0.0f;
+  for (const Point& p : points) {
+    runner.TranslationFactor = 1.0f;
+    runner.RunActionStep(e, p.time - at);
+    at = p.time;
+    EXPECT_NEAR(runner.TranslationFactor, p.factor, 1e-3f) << "at " << p.time;
+    EXPECT_NEAR(runner.MoveDirection.x, std::sqrt(0.5f), 1e-4f);
+  }
+  EXPECT_FALSE(runner.IsRequested(30));
+  runner.RunActionStep(e, 0.02f);
+  EXPECT_EQ(e.Phase, Actions::PHASE_STOPPING);
+  EXPECT_EQ(rich.heatRestored, 1);
+  ASSERT_TRUE(runner.IsRequested(30));
+  uint32_t p0 = 0, p1 = 0;
+  ASSERT_TRUE(runner.GetRequestParams(30, &p0, &p1));
+  EXPECT_FLOAT_EQ(Float(p0), 0.5f);
+  EXPECT_FLOAT_EQ(Float(p1), 0.25f);
+}
+
+TEST_F(Handlers, ADashOrKnockBackWithoutAnAnimationLengthEndsInsteadOfDividing) {
+  for (int32_t id : {3, 14}) {
+    RunningAction e = Entry(id, {1});
+    rich.animationLength = 0.0f;
+    runner.RunActionStep(e, 0.0f);
+    runner.TranslationFactor = 1.0f;
+    runner.RunActionStep(e, 0.016f);
+    EXPECT_TRUE(std::isfinite(runner.TranslationFactor)) << id;
+    EXPECT_EQ(e.Phase, Actions::PHASE_STOPPING) << id;
+  }
+}
+
+TEST_F(Handlers, InteractEndsWithoutATargetAndKeepsItsTimeWithOne) {
+  RunningAction lone = Entry(4, {40});
+  lone.Data->Params[0] = 1.0f;
+  lone.Data->Params[1] = 3.0f;
+  lone.Data->Params[2] = 45.0f;
+  runner.RunActionStep(lone, 0.0f);
+  runner.RunActionStep(lone, 0.1f);
+  EXPECT_EQ(lone.Phase, Actions::PHASE_STOPPING) << "no target: ends after its first running step";
+
+  rich.hasTarget = true;
+  rich.target = Corvane::Vector3(2.0f, 0.0f, 0.0f);
+  RunningAction e = Entry(4, {40});
+  e.Data->Params[0] = 1.0f;
+  e.Data->Params[1] = 3.0f;
+  e.Data->Params[2] = 45.0f;
+  runner.RunActionStep(e, 0.0f);
+  float t = 0.0f;
+  // Requested again every step: it resumes and keeps facing the target.
+  while (e.Phase != Actions::PHASE_END && t < 3.0f) {
+    if (e.Phase == Actions::PHASE_STOPPING) e.Phase = Actions::PHASE_RESUME;
+    runner.RunActionStep(e, 0.05f);
+    t += 0.05f;
+  }
+  EXPECT_EQ(e.Phase, Actions::PHASE_END);
+  EXPECT_NEAR(t, 1.0f, 0.06f);
+  EXPECT_NEAR(runner.AimDirection.x, 1.0f, 1e-5f);
+}
+
+// ---------------------------------------------------------------- reactions
+
+TEST_F(Handlers, TimedEffectShowsItsEffectForItsTimeOrUntilStopped) {
+  RunningAction e = Entry(9);
+  e.Data->Params[0] = 2.0f;
+  e.Data->Params[1] = 0.5f;
+  runner.RunActionStep(e, 0.0f);
+  EXPECT_TRUE(host.Called("LaunchActionFX(9,'Bip01 Spine1',-1,10)"));
+  EXPECT_GT(StepUntil(e, Actions::PHASE_STOPPING, 0.05f), 1.99f);
+  EXPECT_TRUE(host.Called("StopActionFX(9,-1,0.5)"));
+  host.calls.clear();
+
+  RunningAction stopped = Entry(9);
+  stopped.Data->Params[0] = 2.0f;
+  stopped.Data->Params[1] = 0.5f;
+  runner.RunActionStep(stopped, 0.0f);
+  runner.RunActionStep(stopped, 0.5f);
+  stopped.Phase = Actions::PHASE_STOPPING;
+  runner.RunActionStep(stopped, 0.0f);
+  EXPECT_EQ(stopped.Phase, Actions::PHASE_END);
+  EXPECT_TRUE(host.Called("StopActionFX(9,-1,0.5)"));
+  host.calls.clear();
+  runner.RunActionStep(stopped, 0.0f);
+  EXPECT_TRUE(host.calls.empty()) << "the effect ends once";
+}
+
+TEST_F(Handlers, HitReactionPlacesItsScriptHalfTheRadiusBackAlongTheHit) {
+  rich.radius = 0.8f;
+  rich.position = Corvane::Vector3(3.0f, 1.0f, 5.0f);
+  RunningAction e = Entry(11, {50}, Word(1.0f), Word(0.0f));
+  e.Data->Script = "Blood(_pos, _rot)";
+  runner.RunActionStep(e, 0.0f);
+  ASSERT_EQ(rich.scripts.size(), 1u);
+  EXPECT_EQ(rich.scripts[0],
+            "local _pos=Vector3(2.6,1,5);local _rot=Quaternion(0,0.707107,0,0.707107);Blood(_pos, _rot)");
+  EXPECT_TRUE(host.Called("LaunchActionFX(11,'Bip01 Spine1',-1,10)"));
+  EXPECT_EQ(e.Phase, Actions::PHASE_RUNNING);
+
+  // Without animations: the effect, then the end.
+  RunningAction bare = Entry(11, {}, Word(0.0f), Word(1.0f));
+  bare.Data->AnimationCount = 0;
+  runner.RunActionStep(bare, 0.0f);
+  EXPECT_EQ(bare.Phase, Actions::PHASE_END);
+}
+
+TEST_F(Handlers, KnockBackSlowsToItsEndSpeedThenStandsUpInPlace) {
+  RunningAction e = Entry(14, {60, 61}, Word(90.0f));
+  e.Data->Params[0] = 0.0f;
+  rich.animationLength = 1.0f;
+  runner.RunActionStep(e, 0.0f);
+  EXPECT_FLOAT_EQ(rich.yaw, 90.0f);
+  struct Point {
+    float time, factor;
+  } points[] = {{0.0f, 1.0f}, {0.5f, 0.75f}, {0.9f, 0.19f}};
+  float at = 0.0f;
+  for (const Point& p : points) {
+    runner.TranslationFactor = runner.RotationFactor = 1.0f;
+    runner.RunActionStep(e, p.time - at);
+    at = p.time;
+    EXPECT_NEAR(runner.TranslationFactor, p.factor, 1e-4f) << p.time;
+    EXPECT_EQ(runner.RotationFactor, 0.0f);
+    EXPECT_NEAR(runner.MoveDirection.x, -1.0f, 1e-5f) << "pushed backward";
+  }
+  runner.RunActionStep(e, 0.2f);
+  EXPECT_EQ(e.Phase, Actions::PHASE_RUNNING + 1);
+  EXPECT_EQ(rich.played.back(), 61);
+  runner.TranslationFactor = runner.RotationFactor = 1.0f;
+  runner.RunActionStep(e, 0.5f);
+  EXPECT_EQ(runner.TranslationFactor, 0.0f);
+  EXPECT_EQ(runner.RotationFactor, 0.0f);
+  runner.RunActionStep(e, 0.6f);
+  EXPECT_EQ(e.Phase, Actions::PHASE_STOPPING);
+  runner.RunActionStep(e, 0.0f);
+  EXPECT_EQ(rich.pushCleared, 1);
+}
+
+// ---------------------------------------------------------------- spawn and pose
+
+TEST_F(Handlers, SpawnRunsTheLongerOfItsParameterAndItsAnimation) {
+  struct Case {
+    float length, expected;
+  } cases[] = {{2.0f, 3.0f}, {5.0f, 4.75f}};
+  for (const Case& c : cases) {
+    RunningAction e = Entry(12, {70});
+    e.Data->Params[0] = 3.0f;
+    rich.animationLength = c.length;
+    runner.RunActionStep(e, 0.0f);
+    EXPECT_FLOAT_EQ(e.Duration, c.expected);
+    EXPECT_TRUE(host.Called("LaunchActionFX(12,'Bip01 Spine1',1,10)"));
+    EXPECT_EQ(rich.pathsMade, 0) << "no camera without parameter 1";
+  }
+}
+
+TEST_F(Handlers, ASpawnCameraPathIsTakenByBossesAndTheLocalPlayerOnly) {
+  struct Case {
+    int32_t type;
+    bool local;
+    float seconds;
+    bool camera;
+  } cases[] = {{28, false, 4.0f, true}, {5, false, 4.0f, false}, {0, true, 4.0f, true}, {30, false, 0.5f, false}};
+  for (const Case& c : cases) {
+    rich.creatureType = c.type;
+    rich.pathSeconds = c.seconds;
+    rich.pathsMade = rich.pathsEnded = 0;
+    runner.IsLocalPlayer = c.local;
+    RunningAction e = Entry(12, {70});
+    e.Data->Params[0] = 1.0f;
+    e.Data->Params[1] = 1.0f;
+    rich.animationLength = 1.0f;
+    runner.RunActionStep(e, 0.0f);
+    EXPECT_EQ(rich.gameCamera, c.camera) << c.type;
+    if (!c.camera) continue;
+    EXPECT_FLOAT_EQ(e.Duration, c.seconds) << "the path's length";
+    StepUntil(e, Actions::PHASE_STOPPING, 0.1f);
+    EXPECT_GT(rich.pathUpdates, 0);
+    EXPECT_EQ(rich.pathsEnded, 1);
+    EXPECT_FALSE(rich.gameCamera) << "the camera blends back";
+    EXPECT_EQ(e.Handle1, nullptr);
+  }
+}
+
+TEST_F(Handlers, AStoppedSpawnEndsItsCameraPathOnce) {
+  rich.creatureType = 28;
+  rich.pathSeconds = 5.0f;
+  RunningAction e = Entry(12, {70});
+  e.Data->Params[1] = 1.0f;
+  runner.RunActionStep(e, 0.0f);
+  ASSERT_NE(e.Handle1, nullptr);
+  e.Phase = Actions::PHASE_STOPPING;
+  runner.RunActionStep(e, 0.0f);
+  runner.RunEndCallback(e);
+  EXPECT_EQ(rich.pathsEnded, 1);
+}
+
+TEST_F(Handlers, CinematicPoseFacesThePackedHeading) {
+  struct Case {
+    int16_t packed;
+    float degrees;
+  } cases[] = {{127, 360.0f}, {32, 90.7087f}, {-32, -90.7087f}, {0, 0.0f}};
+  for (const Case& c : cases) {
+    RunningAction e = Entry(15, {80}, static_cast<uint16_t>(c.packed), 0);
+    runner.RunActionStep(e, 0.0f);
+    EXPECT_NEAR(rich.yaw, c.degrees, 1e-3f) << c.packed;
+    EXPECT_NEAR(runner.AimDirection.x, std::sin(c.degrees * 0.017453292f), 1e-4f);
+    EXPECT_EQ(e.Param0, 0u);
+  }
+}
+
+TEST_F(Handlers, APoseWithoutAnimationsHoldsTheIdleLoopAndGivesThePlayerItsInputBack) {
+  ActionData* idle = m_pManager->RegisterAction(0, rich.creatureType);
+  idle->Animations[idle->AnimationCount++] = 7;
+  // 3 s from the explicit 30 tenths.
+  RunningAction e = Entry(15, {}, 0, uint32_t(30) << 16);
+  rich.player = true;
+  runner.RunActionStep(e, 0.0f);
+  EXPECT_FLOAT_EQ(e.Duration, 3.0f);
+  EXPECT_FALSE(rich.inputOn);
+  EXPECT_EQ(rich.played.back(), 7);
+  for (int32_t i = 0; i < 35 && e.Phase == Actions::PHASE_RUNNING; ++i) {
+    runner.RotationFactor = 1.0f;
+    runner.RunActionStep(e, 0.1f);
+    EXPECT_EQ(runner.RotationFactor, 0.0f);
+  }
+  EXPECT_EQ(e.Phase, Actions::PHASE_STOPPING);
+  EXPECT_TRUE(rich.inputOn);
+}
+
+TEST_F(Handlers, AnInterruptedPoseGivesThePlayerItsInputBack) {
+  RunningAction e = Entry(15, {80}, 0, uint32_t(30) << 16);
+  rich.player = true;
+  runner.RunActionStep(e, 0.0f);
+  EXPECT_FALSE(rich.inputOn);
+  e.Phase = Actions::PHASE_STOPPING;
+  runner.RunActionStep(e, 0.0f);
+  EXPECT_TRUE(rich.inputOn);
+}
+
+TEST_F(Handlers, APoseWithTheCameraFlagPlaysThePlayersSecondStagePathForAnimationTwo) {
+  rich.creatureType = 1;
+  rich.pathSeconds = 6.0f;
+  RunningAction e = Entry(15, {80, 81, 82}, uint32_t(2) << 16, 1);
+  runner.RunActionStep(e, 0.0f);
+  EXPECT_EQ(rich.cameraStage, 1);
+  EXPECT_FLOAT_EQ(e.Duration, 6.0f);
+  e.Phase = Actions::PHASE_STOPPING;
+  runner.RunActionStep(e, 0.0f);
+  EXPECT_EQ(rich.pathsEnded, 1);
+  EXPECT_EQ(e.Phase, Actions::PHASE_END);
+}
+
+// ---------------------------------------------------------------- status effects
+
+TEST_F(Handlers, TemperatureTable) {
+  struct Case {
+    const char* what;
+    float heat, recovery;
+    int32_t phase;
+    float heatAfter, factor, speed;
+  } cases[] = {
+      {"normal", 100.0f, 0.0f, 24, 100.0f, 0.0f, 1.0f},
+      {"too hot is clamped", 250.0f, 0.0f, 23, 200.0f, 1.0f, 1.0f},
+      {"warm", 150.0f, 0.0f, 23, 150.0f, 0.5f, 1.0f},
+      {"cool", 50.0f, 0.0f, 21, 50.0f, 0.5f, 0.5f},
+      {"recovers without overshooting", 90.0f, 1000.0f, 24, 100.0f, 0.0f, 1.0f},
+  };
+  for (const Case& c : cases) {
+    rich.heat = c.heat;
+    rich.recovery = c.recovery;
+    RunningAction e = Entry(18);
+    runner.RunActionStep(e, 0.0f);
+    runner.TranslationFactor = 1.0f;
+    runner.RunActionStep(e, 0.1f);
+    EXPECT_EQ(e.Phase, c.phase) << c.what;
+    EXPECT_FLOAT_EQ(rich.heat, c.heatAfter) << c.what;
+    EXPECT_FLOAT_EQ(rich.blendFactor, c.factor) << c.what;
+    EXPECT_FLOAT_EQ(rich.animationSpeed, c.speed) << c.what;
+    EXPECT_FLOAT_EQ(runner.TranslationFactor, c.speed < 1.0f ? c.speed : 1.0f) << c.what;
+  }
+}
+
+TEST_F(Handlers, BurningDealsFireDamageEveryQuarterSecondOnTheDecidingPeer) {
+  rich.heat = 250.0f;
+  RunningAction e = Entry(18, {}, Word(3.0f), 42);
+  runner.RunActionStep(e, 0.0f);
+  runner.RunActionStep(e, 0.05f);
+  ASSERT_EQ(e.Phase, 23);
+  EXPECT_EQ(rich.blend, "FX/Character_fx/Onfire");
+  EXPECT_TRUE(host.Called("LaunchActionFX(18,'Bip01 Spine1',2,10)"));
+  for (int32_t i = 0; i < 20; ++i) runner.RunActionStep(e, 0.05f);
+  EXPECT_EQ(rich.damage.size(), 3u) << "one second of burning";
+  EXPECT_EQ(rich.lastAttacker, 42);
+  // On a client a creature takes no damage from it.
+  rich.damage.clear();
+  runner.InNetworkGame = runner.IsRemote = true;
+  for (int32_t i = 0; i < 20; ++i) runner.RunActionStep(e, 0.05f);
+  EXPECT_TRUE(rich.damage.empty());
+}
+
+TEST_F(Handlers, AFrozenCharacterPassesOnlyDieTemperatureAuraAndWarp) {
+  rich.heat = -50.0f;
+  RunningAction e = Entry(18);
+  runner.RunActionStep(e, 0.0f);
+  runner.RunActionStep(e, 0.05f);
+  EXPECT_EQ(e.Phase, 21);
+  runner.RunActionStep(e, 0.05f);
+  EXPECT_EQ(e.Phase, 22);
+  runner.SuppressedMask = 0;
+  runner.TranslationFactor = runner.RotationFactor = 1.0f;
+  runner.RunActionStep(e, 0.05f);
+  EXPECT_EQ(runner.TranslationFactor, 0.0f);
+  EXPECT_EQ(runner.RotationFactor, 0.0f);
+  EXPECT_EQ(rich.animationSpeed, 0.0f);
+  for (int32_t id = 0; id < 64; ++id) {
+    const bool passes = id == 13 || id == 18 || id == 24 || id == 26;
+    EXPECT_EQ((runner.SuppressedMask >> id & 1u) == 0, passes) << id;
+  }
+}
+
+TEST_F(Handlers, TemperatureWithoutAMaximumBodyHeatEndsItsPhase) {
+  rich.maxHeat = 0.0f;
+  RunningAction e = Entry(18);
+  runner.RunActionStep(e, 0.0f);
+  runner.RunActionStep(e, 0.05f);
+  EXPECT_EQ(e.Phase, Actions::PHASE_STOPPING);
+  EXPECT_TRUE(std::isfinite(runner.TranslationFactor));
+}
+
+TEST_F(Handlers, BurningThatEndsDuringADashCountsARollOnFire) {
+  RunningAction e = Entry(18);
+  runner.MarkRunning(3, true);
+  runner.RunActionStep(e, 0.0f);
+  e.Phase = Actions::PHASE_STOPPING;
+  runner.RunActionStep(e, 0.0f);
+  ASSERT_EQ(rich.stats.size(), 1u);
+  EXPECT_EQ(rich.stats[0], "Stat/RollOnFire");
+  EXPECT_EQ(rich.blend, "") << "the end callback took the blend material off";
+  EXPECT_EQ(e.OnStop, nullptr);
+}
+
+TEST_F(Handlers, DamageOverTimeHurtsEveryQuarterSecondUntilItsTime) {
+  RunningAction e = Entry(17, {}, Word(2.0f), 9);
+  e.Data->Params[0] = 1.0f;
+  runner.RunActionStep(e, 0.0f);
+  EXPECT_EQ(e.Scratch0, 9u);
+  StepUntil(e, Actions::PHASE_END, 0.05f);
+  EXPECT_EQ(rich.damage.size(), 3u);
+  EXPECT_FLOAT_EQ(rich.damage[0], 2.0f);
+  EXPECT_EQ(rich.lastAttacker, 9);
+}
+
+TEST_F(Handlers, DamageAuraAsksThePlayersNearbyForIrradiationEachSecond) {
+  RunningAction e = Entry(24);
+  e.Data->Params[0] = 6.0f;
+  e.Data->Params[1] = 4.0f;
+  runner.RunActionStep(e, 0.0f);
+  EXPECT_TRUE(host.Called("LaunchActionFX(24,'',0,-1)"));
+  for (int32_t i = 0; i < 25; ++i) runner.RunActionStep(e, 0.1f);
+  EXPECT_EQ(rich.auraRequests, std::vector<int32_t>({25, 25}));
+  EXPECT_FLOAT_EQ(rich.auraRadius, 6.0f);
+  EXPECT_FLOAT_EQ(rich.auraParam, 4.0f);
+}
+
+TEST_F(Handlers, IrradiatedDoesNotLaunchAnEffectThatRunsAndRestartsOnRefresh) {
+  host.hasEffect = true;
+  RunningAction e = Entry(25, {}, Word(1.5f));
+  e.Data->Params[0] = 2.0f;
+  runner.RunActionStep(e, 0.0f);
+  EXPECT_TRUE(host.Called("HasActionFX(25,'Bip01 Spine1',-1,10)"));
+  EXPECT_FALSE(host.Called("LaunchActionFX(25,'Bip01 Spine1',-1,10)"));
+  for (int32_t i = 0; i < 10; ++i) runner.RunActionStep(e, 0.1f);
+  EXPECT_EQ(rich.damage.size(), 3u);
+  EXPECT_FLOAT_EQ(rich.damage[0], 1.5f);
+  e.Phase = Actions::PHASE_REFRESH;
+  runner.RunActionStep(e, 0.0f);
+  EXPECT_EQ(e.Phase, Actions::PHASE_RUNNING);
+  EXPECT_EQ(e.Time, 0.0f);
+}
+
+TEST_F(Handlers, ElectrifiedCountsItsCooldownFromItsStart) {
+  RunningAction e = Entry(20);
+  e.Data->Params[0] = 1.0f;
+  e.Data->Cooldown = 3.0f;
+  runner.RunActionStep(e, 0.0f);
+  EXPECT_NEAR(StepUntil(e, Actions::PHASE_COOLDOWN, 0.1f), 1.05f, 0.06f);
+  EXPECT_NEAR(StepUntil(e, Actions::PHASE_END, 0.1f), 2.0f, 0.11f) << "three seconds in all, not four";
+}
+
+TEST_F(Handlers, TheTableHoldsTheseHandlersInBothRows) {
+  struct Column {
+    int32_t id;
+    Actions::ActionHandler handler;
+  } columns[] = {{2, Actions::EvadeAction},         {3, Actions::DashAction},
+                 {4, Actions::InteractAction},      {9, Actions::TimedEffectAction},
+                 {10, Actions::ChangeWeaponAction}, {11, Actions::HitReactionAction},
+                 {12, Actions::SpawnAction},        {14, Actions::KnockBackAction},
+                 {15, Actions::CinematicPoseAction}, {17, Actions::DamageOverTimeAction},
+                 {18, Actions::TemperatureAction},  {20, Actions::ElectrifiedAction},
+                 {24, Actions::DamageAuraAction},   {25, Actions::IrradiatedAction}};
+  for (const Column& c : columns)
+    for (int32_t row = 0; row < 2; ++row) EXPECT_EQ(Actions::ActionHandlerTable[row][c.id], c.handler) << c.id;
+}
+
+}  // namespace
+}  // namespace ActionsTest
