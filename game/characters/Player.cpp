@@ -14,6 +14,8 @@
 #include "engine/ui/Input.h"
 #include "game/app/Game.h"
 #include "game/app/PlayerSlot.h"
+#include "game/characters/CharacterServices.h"
+#include "game/characters/actions/CombatOwner.h"
 
 using namespace Corvane;
 
@@ -67,7 +69,9 @@ float GameSeconds() {
 
 Player::Player() { m_bSaveableFlag = false; }
 
-Player::~Player() = default;
+Player::~Player() {
+  if (m_pInventory) m_pInventory->Release();
+}
 
 void Player::RegisterProperties(const char* typeName) {
   Character::RegisterProperties(typeName);
@@ -80,6 +84,8 @@ void Player::RegisterProperties(const char* typeName) {
   m_bEnableUserControl = true;
   m_bDebugNetworkMovement = false;
   m_fJoystickAssistAngle = 7.5f;
+  RegisterFunction(typeName,
+                   FunctionInfo("(INT)", "ChangeWeapon", "VOID", 1, MakeHandler(&Player::ChangeWeaponFN)));
 }
 
 void Player::SetEnableUserControlCB(const Variant*, uint32_t) {
@@ -127,10 +133,17 @@ void Player::onAddToScene() {
   m_vShotTarget = m_vPos;
   m_bInteractuable = true;
   if (Game* game = Game::Get()) m_fJoystickAssistAngle = game->GetJoystickAssistAngle();
+  if (m_pWeapon) OnWeaponHeld();
 }
 
 void Player::onRemoveFromScene() {
   m_pSlot = nullptr;
+  if (m_pInventory) {
+    if (ICharacterWeapons* weapons = GetCharacterWeapons(); weapons && m_pWeapon)
+      weapons->FileHeldWeapon(nullptr, m_pWeapon);
+    m_pInventory->Release();
+    m_pInventory = nullptr;
+  }
   Character::onRemoveFromScene();
 }
 
@@ -221,9 +234,73 @@ bool Player::MouseAimPoint(const Vector3& eye, const Vector3& underMouse, const 
   return true;
 }
 
-int32_t Player::GetNextWeaponSlot() const {
-  // The inventory and its two weapon slots come with the player's weapons.
+// ---------------------------------------------------------------- weapons
+
+bool Player::EnsureInventory() {
+  if (m_pInventory) return true;
+  ICharacterWeapons* weapons = GetCharacterWeapons();
+  m_pInventory = weapons ? weapons->CreateInventory() : nullptr;
+  return m_pInventory != nullptr;
+}
+
+void Player::OnWeaponHeld() {
+  ICharacterWeapons* weapons = GetCharacterWeapons();
+  if (weapons && EnsureInventory()) weapons->FileHeldWeapon(m_pInventory, m_pWeapon);
+}
+
+int32_t Player::GetCurrentWeaponSlot() const {
+  ICharacterWeapons* weapons = GetCharacterWeapons();
+  if (!weapons || !m_pInventory || !m_pWeapon) return -1;
+  const int32_t id = weapons->GetWeaponId(m_pWeapon);
+  if (id < 0) return -1;
+  for (int32_t slot = 0; slot < 2; ++slot)
+    if (weapons->GetSlotWeapon(m_pInventory, slot) == id) return slot;
   return -1;
+}
+
+int32_t Player::GetNextWeaponSlot() const {
+  ICharacterWeapons* weapons = GetCharacterWeapons();
+  if (!weapons || !m_pInventory) return -1;
+  const int32_t current = std::max(GetCurrentWeaponSlot(), 0);
+  const int32_t next = (current - 1) & 1;
+  return weapons->GetSlotWeapon(m_pInventory, next) >= 0 ? next : -1;
+}
+
+bool Player::EquipWeaponSlot(int32_t slot) {
+  ICharacterWeapons* weapons = GetCharacterWeapons();
+  if (!weapons || !m_pInventory || slot < 0 || slot > 1) return false;
+  const int32_t id = weapons->GetSlotWeapon(m_pInventory, slot);
+  PluginNode* weapon = id >= 0 ? weapons->FindWeapon(id) : nullptr;
+  if (!weapon) return false;
+  SetWeaponValue(weapon);
+  return true;
+}
+
+void Player::CheckAmmo() {
+  if (!m_pInventory) return;
+  Actions::IActionWeapons* weapons = Actions::GetActionWeapons();
+  Actions::WeaponValues v;
+  const bool stock = m_pWeapon && weapons && weapons->Describe(m_pWeapon, &v) && v.bStock;
+  const int32_t total = stock ? (v.iReserve < 0 ? v.iClip : v.iClip + v.iReserve) : 0;
+  if (!stock || (total <= 0 && v.iReserve >= 0)) {
+    const uint32_t params[2] = {0, 0};
+    m_Runner.RequestAction(ACTION_CHANGE_WEAPON, params);
+  } else if (v.iClip <= 0 && !m_Runner.IsRequested(ACTION_RELOAD)) {
+    m_Runner.RequestAction(ACTION_RELOAD);
+  }
+}
+
+float Player::MuzzleHeight() const {
+  ICharacterWeapons* weapons = GetCharacterWeapons();
+  return weapons && m_pWeapon ? weapons->GetMuzzleHeight(m_pWeapon, 1.0f) : 1.0f;
+}
+
+Variant* Player::ChangeWeaponFN(Variant* result, uint32_t argc, Variant* argv) {
+  result->Clear();
+  if (argc >= 1 && argv) EquipWeaponSlot(argv[0].ToInt());
+  if (ICharacterWeapons* weapons = GetCharacterWeapons(); weapons && m_pWeapon)
+    weapons->PlayChangeSound(m_pWeapon, m_vPos);
+  return result;
 }
 
 bool Player::HasFullUltraCharge() const { return m_pSlot && m_pSlot->fUltraCharge >= 100.0f; }
@@ -245,6 +322,7 @@ void Player::ControlFromInput(PlayerInput& input) {
   Input* keys = Input::Get();
   if (!keys) return;
   input.bCarrying = m_Runner.IsRunning(ACTION_CARRY);
+  CheckAmmo();
   if (input.iDevice >= 0 && input.iDevice < 4) {
     ControlFromPad(input, *keys, m_vForward);
   } else if (input.iDevice == 4) {
@@ -365,9 +443,8 @@ void Player::ControlFromKeyboard(PlayerInput& input, Input& keys) {
   const Vector3 target = GetTargetPos();
   m_Runner.AimDirection = Vector2(target.x - m_vPos.x, target.z - m_vPos.z);
   if (!camera) return;
-  // The aim plane lies at the muzzle's height; until the weapon answers, a
-  // metre above the point one step ahead.
-  const float height = m_vPos.y + 1.0f;
+  // The aim plane lies at the muzzle's height.
+  const float height = m_vPos.y + MuzzleHeight();
   Vector3 underMouse;
   Camera::UnprojectMouse(camera, &underMouse);
   Vector3 aimPoint;
@@ -413,7 +490,7 @@ void Player::SwitchDevices(PlayerInput& input, Input& keys) {
 void Player::UpdateShotTarget() {
   if (!m_pModel) return;
   const float fx = m_vForward.x, fz = m_vForward.y;
-  const Vector3 origin = m_vPos + Vector3(fx, 1.0f, fz);
+  const Vector3 origin = m_vPos + Vector3(fx, MuzzleHeight(), fz);
   m_vShotTarget = Vector3(m_vPos.x + 10.0f * fx, m_vPos.y, m_vPos.z + 10.0f * fz);
   Game* game = Game::Get();
   GameCamera* camera = game ? game->GetGameCamera() : nullptr;
