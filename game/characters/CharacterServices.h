@@ -84,6 +84,8 @@ class ICharacterWeapons {
   virtual void PlayChangeSound(Corvane::PluginNode* held, const Corvane::Vector3& point) {}
   // The held weapon's muzzle height above the owner's feet, or fallback.
   virtual float GetMuzzleHeight(Corvane::PluginNode* held, float fallback) { return fallback; }
+  // The held weapon's range; negative when held is no weapon instance.
+  virtual float GetRange(Corvane::PluginNode* held) { return -1.0f; }
 };
 
 inline ICharacterWeapons* GetCharacterWeapons() { return Corvane::ServiceSlot<ICharacterWeapons>::Get(); }

@@ -2,18 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
+#include "engine/resources/Actor.h"
 #include "engine/resources/Camera.h"
+#include "engine/resources/SceneManager.h"
 #include "engine/resources/GameCamera.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/NetworkSession.h"
 #include "engine/ui/Input.h"
 #include "game/app/Game.h"
 #include "game/app/PlayerSlot.h"
+#include "game/characters/CharacterHelpers.h"
 #include "game/characters/CharacterServices.h"
 #include "game/characters/actions/CombatOwner.h"
 
@@ -71,6 +75,7 @@ Player::Player() { m_bSaveableFlag = false; }
 
 Player::~Player() {
   if (m_pInventory) m_pInventory->Release();
+  if (m_pReticle) m_pReticle->Release();
 }
 
 void Player::RegisterProperties(const char* typeName) {
@@ -119,7 +124,10 @@ bool Player::SetTargetPos(const Vector3& target) {
   return true;
 }
 
-Vector3 Player::GetTargetPos() const { return m_bTargetSet ? m_vTargetPos : m_vPos; }
+Vector3 Player::GetTargetPos() const {
+  if (m_pReticle) return m_pReticle->GetPos();
+  return m_bTargetSet ? m_vTargetPos : m_vPos;
+}
 
 float Player::GetMoveSpeedScale() const {
   Game* game = Game::Get();
@@ -138,6 +146,7 @@ void Player::onAddToScene() {
 
 void Player::onRemoveFromScene() {
   m_pSlot = nullptr;
+  RemoveReticle();
   if (m_pInventory) {
     if (ICharacterWeapons* weapons = GetCharacterWeapons(); weapons && m_pWeapon)
       weapons->FileHeldWeapon(nullptr, m_pWeapon);
@@ -180,6 +189,7 @@ void Player::UpdateLogic() {
   }
   if (m_fGrenadeCooldown > 0.0f) m_fGrenadeCooldown -= dt;
   Character::UpdateLogic();
+  UpdateReticle();
   if (!m_bInteractuable) {
     m_fInteractTimer = m_Runner.IsRunning(ACTION_CARRY) ? 0.0f : m_fInteractTimer + dt;
     if (m_fInteractTimer > 1.0f) {
@@ -486,6 +496,63 @@ void Player::SwitchDevices(PlayerInput& input, Input& keys) {
 }
 
 // ---------------------------------------------------------------- aiming
+
+void Player::UpdateReticle() {
+  SceneManager* scenes = SceneManager::Get();
+  if (!m_pReticle && m_Runner.IsLocalPlayer && scenes && IsInScene()) {
+    char name[160];
+    std::snprintf(name, sizeof(name), "Reticle/%s", GetName().c_str());
+    m_pReticle = scenes->Create<Actor>(name);
+    if (!m_pReticle) return;
+    m_pReticle->AddRef();
+    auto* meshes = dynamic_cast<ResourceManager*>(GetPluginNodeByName("MeshResourceManager"));
+    if (Resource* mesh = meshes ? meshes->Find("gui/Player_Crosshair") : nullptr) {
+      Actor::SetResourceValue(m_pReticle, mesh);
+      ResourceInstance* instance = m_pReticle->GetResource(0);
+      if (instance && !GetProperty(instance, "Material").ToObject()) {
+        auto* materials = dynamic_cast<ResourceManager*>(GetPluginNodeByName("MaterialManager"));
+        if (Resource* material = materials ? materials->Find("reticle") : nullptr)
+          SetProperty(Variant(static_cast<Scriptable*>(material)), instance, "Material");
+      }
+      Scriptable* material = instance ? GetProperty(instance, "Material").ToObject() : nullptr;
+      if (material && CharacterHelpers::IsOfType(material, "FiredMaterialInstance")) {
+        SetProperty(Variant(true), material, "RenderOccluded");
+        SetProperty(Variant(Vector3(0.75f, 0.75f, 0.75f)), material, "RenderOccludedColor");
+      }
+    }
+    m_pReticle->SetPos(m_vPos);
+    m_pReticle->SetActivationType(Entity::ACTIVATION_MANUAL);
+    m_pReticle->SetActive(true);
+    m_pReticle->SetSaveable(false);
+  }
+  if (!m_pReticle) return;
+  const bool pad = m_pInput && m_pInput->iDevice >= 0 && m_pInput->iDevice < 4;
+  if (pad) {
+    const float length = std::sqrt(m_vTargetPos.x * m_vTargetPos.x + m_vTargetPos.y * m_vTargetPos.y +
+                                   m_vTargetPos.z * m_vTargetPos.z);
+    const float d = std::clamp((length - 0.5f) * 24.0f, 5.0f, 12.0f);
+    m_pReticle->SetPos(m_vPos + Vector3(m_vForward.x * d, 0.0f, m_vForward.y * d));
+  } else {
+    m_pReticle->SetPos(m_bTargetSet ? m_vTargetPos : m_vPos);
+  }
+  m_pReticle->SetRot(QuaternionFromEulerDegrees(0.0f, GetHeading() + 180.0f, 0.0f));
+  ICharacterWeapons* weapons = GetCharacterWeapons();
+  const float range = weapons && m_pWeapon ? weapons->GetRange(m_pWeapon) : -1.0f;
+  ResourceInstance* instance = m_pReticle->GetResource(0);
+  Scriptable* material = instance ? GetProperty(instance, "Material").ToObject() : nullptr;
+  if (range >= 0.0f && material && CharacterHelpers::IsOfType(material, "MaterialInstance")) {
+    const Vector3 d = m_pReticle->GetPos() - m_vPos;
+    SetProperty(Variant(d.x * d.x + d.y * d.y + d.z * d.z > range * range ? 0.5f : 1.0f), material, "Alpha");
+  }
+  m_pReticle->SetActive(!m_Runner.IsRunning(ACTION_ULTRA) && !m_Runner.IsRunning(ACTION_CINEMATIC) && !pad);
+}
+
+void Player::RemoveReticle() {
+  if (!m_pReticle) return;
+  if (SceneManager* scenes = SceneManager::Get()) scenes->Remove(m_pReticle);
+  m_pReticle->Release();
+  m_pReticle = nullptr;
+}
 
 void Player::UpdateShotTarget() {
   if (!m_pModel) return;

@@ -11,6 +11,7 @@
 struct PlayerSlot;
 
 namespace Corvane {
+class Actor;
 class Camera;
 class Input;
 }  // namespace Corvane
@@ -75,6 +76,7 @@ class Player : public Character, public Corvane::ICameraPlayer {
   // empty slot, or a weapon the weapon manager does not know.
   bool EquipWeaponSlot(int32_t slot);
   Corvane::PluginNode* GetInventory() const { return m_pInventory; }
+  Corvane::Actor* GetReticle() const { return m_pReticle; }
   void OnWeaponHeld() override;
   void ChangeActionWeapon(int32_t slot) override { EquipWeaponSlot(slot); }
   // The shots go to the shot target; the ultra aims at its point.
@@ -120,11 +122,16 @@ class Player : public Character, public Corvane::ICameraPlayer {
   void SetEnableUserControlCB(const Corvane::Variant* value, uint32_t element);
 
   bool EnsureInventory();
+  // The local player's reticle: made once, placed on the target point (a pad
+  // player's ahead by the trigger), half transparent beyond the weapon's range.
+  void UpdateReticle();
+  void RemoveReticle();
   // The held weapon's muzzle above the feet (1 without a weapon).
   float MuzzleHeight() const;
 
   PlayerSlot* m_pSlot = nullptr;
   Corvane::PluginNode* m_pInventory = nullptr;
+  Corvane::Actor* m_pReticle = nullptr;
   std::unique_ptr<PlayerInput> m_pInput;
   Corvane::Vector3 m_vTargetPos;
   Corvane::Vector3 m_vShotTarget;

@@ -106,6 +106,10 @@ class CharacterWeapons : public ICharacterWeapons {
     Entity* owner = instance ? instance->GetOwner() : nullptr;
     return owner ? instance->GetShotOrigin().y - owner->GetPos().y : fallback;
   }
+  float GetRange(PluginNode* held) override {
+    auto* instance = dynamic_cast<WeaponInstance*>(held);
+    return instance ? instance->GetShotRange() : -1.0f;
+  }
 };
 
 GameCombat s_Combat;

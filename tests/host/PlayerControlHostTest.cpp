@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/foundation/LogCapture.h"
+#include "engine/resources/Actor.h"
 #include "engine/resources/GameCamera.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/MapTerrain.h"
@@ -180,7 +181,8 @@ bool PlayerBullet(Player* player, Vector3* direction) {
 
 // The demo player holds the pistol of slot 0 with the shotgun in slot 1: the
 // left button held fires bullets toward the point under the mouse and the clip
-// drops, R fills it again after the reload time, and Q takes slot 1's weapon.
+// drops, R fills it again after the reload time, and Q takes slot 1's weapon;
+// the reticle shows on the aim point.
 TEST(PlayerControlHost, TheLeftButtonFiresAtTheMouseRReloadsAndQSwitchesWeapons) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options = ProgramOptions();
@@ -190,8 +192,8 @@ TEST(PlayerControlHost, TheLeftButtonFiresAtTheMouseRReloadsAndQSwitchesWeapons)
   int width = 0, height = 0;
   int32_t slotAtStart = -2, nextAtStart = -2, slotAfterQ = -2, clipSize = 0, clipAfterFire = -1, clipAfterReload = -1;
   int32_t ammoAtStart = 0;
-  bool sawBullet = false;
-  float bulletError = 1e9f;
+  bool sawBullet = false, reticleActive = false;
+  float bulletError = 1e9f, reticleGap = 1e9f;
   const Corvane::PluginNode* weaponAtStart = nullptr;
   const Corvane::PluginNode* weaponAfterQ = nullptr;
   options.onFrame = [&](uint64_t frame) {
@@ -219,6 +221,10 @@ TEST(PlayerControlHost, TheLeftButtonFiresAtTheMouseRReloadsAndQSwitchesWeapons)
         const Vector2 f = player->GetForward();
         const float cosine = (to.x * f.x + to.y * f.y) / std::max(1e-6f, std::hypot(to.x, to.y));
         if (cosine < 0.996f && ++frames < 300) return true;
+        if (Corvane::Actor* reticle = player->GetReticle()) {
+          reticleActive = reticle->IsActive();
+          reticleGap = std::hypot(reticle->GetPos().x - target.x, reticle->GetPos().z - target.z);
+        }
         PushMouseButton(SDL_BUTTON_LEFT, true, width / 8, height / 2);
         frames = 0;
         phase = FIRE;
@@ -275,6 +281,8 @@ TEST(PlayerControlHost, TheLeftButtonFiresAtTheMouseRReloadsAndQSwitchesWeapons)
   EXPECT_EQ(nextAtStart, 1) << "the shotgun waits in slot 1";
   EXPECT_GT(clipSize, 3);
   EXPECT_EQ(ammoAtStart, clipSize) << "a full clip to start";
+  EXPECT_TRUE(reticleActive) << "the local mouse player's reticle shows";
+  EXPECT_LT(reticleGap, 0.01f) << "on the point under the mouse";
   EXPECT_TRUE(sawBullet) << "the left button fires";
   EXPECT_LT(bulletError, 3.0f) << "toward the aim point";
   EXPECT_LE(clipAfterFire, ammoAtStart - 3) << "the clip drops";
