@@ -101,6 +101,8 @@ class Character : public Corvane::GameActor,
   // Turns and moves the character for one frame; true when its transform changed.
   virtual bool UpdateMovement(float dt, Corvane::Vector2* motion);
   virtual bool IsPlayer() const { return false; }
+  // A weapon was given to the Weapon attribute and is held now.
+  virtual void OnWeaponHeld() {}
 
   // IMapCharacter.
   uint8_t GetCreatureType() const override { return static_cast<uint8_t>(m_iCreatureType); }

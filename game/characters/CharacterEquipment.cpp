@@ -52,6 +52,7 @@ void Character::SetWeaponCB(const Variant* value, uint32_t element) {
     SetEntityResource(this, &m_pWeapon, weapon, FindProperty("Weapon"), element);
     if (hidden) HideWeaponModel();
   }
+  if (m_pWeapon) OnWeaponHeld();
   onChangeModel(false);
 }
 

@@ -115,3 +115,30 @@ class IDamageMarker {
 };
 
 inline IDamageMarker* GetDamageMarker() { return Corvane::ServiceSlot<IDamageMarker>::Get(); }
+
+// A player's weapon slots and ammunition as characters see them (the weapons
+// library installs it). Weapons are named by their resource's serial number.
+class IPlayerWeapons {
+ public:
+  virtual ~IPlayerWeapons() = default;
+  // A new, empty inventory (one reference, for the caller to release).
+  virtual Corvane::PluginNode* CreateInventory() = 0;
+  // The weapon id filed in slot 0 or 1; -1 when empty or out of range.
+  virtual int32_t GetSlotWeapon(Corvane::PluginNode* inventory, int32_t slot) = 0;
+  // The weapon resource by id, or null.
+  virtual Corvane::PluginNode* FindWeapon(int32_t id) = 0;
+  // The id of a weapon resource or of an instance's resource; -1 otherwise.
+  virtual int32_t GetWeaponId(Corvane::PluginNode* weapon) = 0;
+  // Files the held weapon instance into a slot with its stock (a new stock,
+  // a refill, or a reload of an empty clip) and binds the stock to it;
+  // without an inventory the instance lets go of its stock.
+  virtual void FileHeldWeapon(Corvane::PluginNode* inventory, Corvane::PluginNode* held) = 0;
+  // Plays the weapon's change sound at the point, when it has one.
+  virtual void PlayChangeSound(Corvane::PluginNode* held, const Corvane::Vector3& point) {}
+  // The held weapon's muzzle height above the owner's feet, or fallback.
+  virtual float GetMuzzleHeight(Corvane::PluginNode* held, float fallback) { return fallback; }
+  // The held weapon's range; negative when held is no weapon instance.
+  virtual float GetRange(Corvane::PluginNode* held) { return -1.0f; }
+};
+
+inline IPlayerWeapons* GetPlayerWeapons() { return Corvane::ServiceSlot<IPlayerWeapons>::Get(); }

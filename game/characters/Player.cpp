@@ -2,18 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
+#include "engine/resources/Actor.h"
 #include "engine/resources/Camera.h"
+#include "engine/resources/SceneManager.h"
 #include "engine/resources/GameCamera.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/NetworkSession.h"
 #include "engine/ui/Input.h"
 #include "game/app/Game.h"
 #include "game/app/PlayerSlot.h"
+#include "game/characters/CharacterHelpers.h"
+#include "game/characters/CharacterServices.h"
+#include "game/characters/actions/CombatOwner.h"
 
 using namespace Corvane;
 
@@ -67,7 +73,10 @@ float GameSeconds() {
 
 Player::Player() { m_bSaveableFlag = false; }
 
-Player::~Player() = default;
+Player::~Player() {
+  if (m_pInventory) m_pInventory->Release();
+  if (m_pReticle) m_pReticle->Release();
+}
 
 void Player::RegisterProperties(const char* typeName) {
   Character::RegisterProperties(typeName);
@@ -80,6 +89,8 @@ void Player::RegisterProperties(const char* typeName) {
   m_bEnableUserControl = true;
   m_bDebugNetworkMovement = false;
   m_fJoystickAssistAngle = 7.5f;
+  RegisterFunction(typeName,
+                   FunctionInfo("(INT)", "ChangeWeapon", "VOID", 1, MakeHandler(&Player::ChangeWeaponFN)));
 }
 
 void Player::SetEnableUserControlCB(const Variant*, uint32_t) {
@@ -113,7 +124,10 @@ bool Player::SetTargetPos(const Vector3& target) {
   return true;
 }
 
-Vector3 Player::GetTargetPos() const { return m_bTargetSet ? m_vTargetPos : m_vPos; }
+Vector3 Player::GetTargetPos() const {
+  if (m_pReticle) return m_pReticle->GetPos();
+  return m_bTargetSet ? m_vTargetPos : m_vPos;
+}
 
 float Player::GetMoveSpeedScale() const {
   Game* game = Game::Get();
@@ -127,10 +141,18 @@ void Player::onAddToScene() {
   m_vShotTarget = m_vPos;
   m_bInteractuable = true;
   if (Game* game = Game::Get()) m_fJoystickAssistAngle = game->GetJoystickAssistAngle();
+  if (m_pWeapon) OnWeaponHeld();
 }
 
 void Player::onRemoveFromScene() {
   m_pSlot = nullptr;
+  RemoveReticle();
+  if (m_pInventory) {
+    if (IPlayerWeapons* weapons = GetPlayerWeapons(); weapons && m_pWeapon)
+      weapons->FileHeldWeapon(nullptr, m_pWeapon);
+    m_pInventory->Release();
+    m_pInventory = nullptr;
+  }
   Character::onRemoveFromScene();
 }
 
@@ -167,6 +189,7 @@ void Player::UpdateLogic() {
   }
   if (m_fGrenadeCooldown > 0.0f) m_fGrenadeCooldown -= dt;
   Character::UpdateLogic();
+  UpdateReticle();
   if (!m_bInteractuable) {
     m_fInteractTimer = m_Runner.IsRunning(ACTION_CARRY) ? 0.0f : m_fInteractTimer + dt;
     if (m_fInteractTimer > 1.0f) {
@@ -221,9 +244,73 @@ bool Player::MouseAimPoint(const Vector3& eye, const Vector3& underMouse, const 
   return true;
 }
 
-int32_t Player::GetNextWeaponSlot() const {
-  // The inventory and its two weapon slots come with the player's weapons.
+// ---------------------------------------------------------------- weapons
+
+bool Player::EnsureInventory() {
+  if (m_pInventory) return true;
+  IPlayerWeapons* weapons = GetPlayerWeapons();
+  m_pInventory = weapons ? weapons->CreateInventory() : nullptr;
+  return m_pInventory != nullptr;
+}
+
+void Player::OnWeaponHeld() {
+  IPlayerWeapons* weapons = GetPlayerWeapons();
+  if (weapons && EnsureInventory()) weapons->FileHeldWeapon(m_pInventory, m_pWeapon);
+}
+
+int32_t Player::GetCurrentWeaponSlot() const {
+  IPlayerWeapons* weapons = GetPlayerWeapons();
+  if (!weapons || !m_pInventory || !m_pWeapon) return -1;
+  const int32_t id = weapons->GetWeaponId(m_pWeapon);
+  if (id < 0) return -1;
+  for (int32_t slot = 0; slot < 2; ++slot)
+    if (weapons->GetSlotWeapon(m_pInventory, slot) == id) return slot;
   return -1;
+}
+
+int32_t Player::GetNextWeaponSlot() const {
+  IPlayerWeapons* weapons = GetPlayerWeapons();
+  if (!weapons || !m_pInventory) return -1;
+  const int32_t current = std::max(GetCurrentWeaponSlot(), 0);
+  const int32_t next = (current - 1) & 1;
+  return weapons->GetSlotWeapon(m_pInventory, next) >= 0 ? next : -1;
+}
+
+bool Player::EquipWeaponSlot(int32_t slot) {
+  IPlayerWeapons* weapons = GetPlayerWeapons();
+  if (!weapons || !m_pInventory || slot < 0 || slot > 1) return false;
+  const int32_t id = weapons->GetSlotWeapon(m_pInventory, slot);
+  PluginNode* weapon = id >= 0 ? weapons->FindWeapon(id) : nullptr;
+  if (!weapon) return false;
+  SetWeaponValue(weapon);
+  return true;
+}
+
+void Player::CheckAmmo() {
+  if (!m_pInventory) return;
+  Actions::IActionWeapons* weapons = Actions::GetActionWeapons();
+  Actions::WeaponValues v;
+  const bool stock = m_pWeapon && weapons && weapons->Describe(m_pWeapon, &v) && v.bStock;
+  const int32_t total = stock ? (v.iReserve < 0 ? v.iClip : v.iClip + v.iReserve) : 0;
+  if (!stock || (total <= 0 && v.iReserve >= 0)) {
+    const uint32_t params[2] = {0, 0};
+    m_Runner.RequestAction(ACTION_CHANGE_WEAPON, params);
+  } else if (v.iClip <= 0 && !m_Runner.IsRequested(ACTION_RELOAD)) {
+    m_Runner.RequestAction(ACTION_RELOAD);
+  }
+}
+
+float Player::MuzzleHeight() const {
+  IPlayerWeapons* weapons = GetPlayerWeapons();
+  return weapons && m_pWeapon ? weapons->GetMuzzleHeight(m_pWeapon, 1.0f) : 1.0f;
+}
+
+Variant* Player::ChangeWeaponFN(Variant* result, uint32_t argc, Variant* argv) {
+  result->Clear();
+  if (argc >= 1 && argv) EquipWeaponSlot(argv[0].ToInt());
+  if (IPlayerWeapons* weapons = GetPlayerWeapons(); weapons && m_pWeapon)
+    weapons->PlayChangeSound(m_pWeapon, m_vPos);
+  return result;
 }
 
 bool Player::HasFullUltraCharge() const { return m_pSlot && m_pSlot->fUltraCharge >= 100.0f; }
@@ -245,6 +332,7 @@ void Player::ControlFromInput(PlayerInput& input) {
   Input* keys = Input::Get();
   if (!keys) return;
   input.bCarrying = m_Runner.IsRunning(ACTION_CARRY);
+  CheckAmmo();
   if (input.iDevice >= 0 && input.iDevice < 4) {
     ControlFromPad(input, *keys, m_vForward);
   } else if (input.iDevice == 4) {
@@ -365,9 +453,8 @@ void Player::ControlFromKeyboard(PlayerInput& input, Input& keys) {
   const Vector3 target = GetTargetPos();
   m_Runner.AimDirection = Vector2(target.x - m_vPos.x, target.z - m_vPos.z);
   if (!camera) return;
-  // The aim plane lies at the muzzle's height; until the weapon answers, a
-  // metre above the point one step ahead.
-  const float height = m_vPos.y + 1.0f;
+  // The aim plane lies at the muzzle's height.
+  const float height = m_vPos.y + MuzzleHeight();
   Vector3 underMouse;
   Camera::UnprojectMouse(camera, &underMouse);
   Vector3 aimPoint;
@@ -410,10 +497,67 @@ void Player::SwitchDevices(PlayerInput& input, Input& keys) {
 
 // ---------------------------------------------------------------- aiming
 
+void Player::UpdateReticle() {
+  SceneManager* scenes = SceneManager::Get();
+  if (!m_pReticle && m_Runner.IsLocalPlayer && scenes && IsInScene()) {
+    char name[160];
+    std::snprintf(name, sizeof(name), "Reticle/%s", GetName().c_str());
+    m_pReticle = scenes->Create<Actor>(name);
+    if (!m_pReticle) return;
+    m_pReticle->AddRef();
+    auto* meshes = dynamic_cast<ResourceManager*>(GetPluginNodeByName("MeshResourceManager"));
+    if (Resource* mesh = meshes ? meshes->Find("gui/Player_Crosshair") : nullptr) {
+      Actor::SetResourceValue(m_pReticle, mesh);
+      ResourceInstance* instance = m_pReticle->GetResource(0);
+      if (instance && !GetProperty(instance, "Material").ToObject()) {
+        auto* materials = dynamic_cast<ResourceManager*>(GetPluginNodeByName("MaterialManager"));
+        if (Resource* material = materials ? materials->Find("reticle") : nullptr)
+          SetProperty(Variant(static_cast<Scriptable*>(material)), instance, "Material");
+      }
+      Scriptable* material = instance ? GetProperty(instance, "Material").ToObject() : nullptr;
+      if (material && CharacterHelpers::IsOfType(material, "FiredMaterialInstance")) {
+        SetProperty(Variant(true), material, "RenderOccluded");
+        SetProperty(Variant(Vector3(0.75f, 0.75f, 0.75f)), material, "RenderOccludedColor");
+      }
+    }
+    m_pReticle->SetPos(m_vPos);
+    m_pReticle->SetActivationType(Entity::ACTIVATION_MANUAL);
+    m_pReticle->SetActive(true);
+    m_pReticle->SetSaveable(false);
+  }
+  if (!m_pReticle) return;
+  const bool pad = m_pInput && m_pInput->iDevice >= 0 && m_pInput->iDevice < 4;
+  if (pad) {
+    const float length = std::sqrt(m_vTargetPos.x * m_vTargetPos.x + m_vTargetPos.y * m_vTargetPos.y +
+                                   m_vTargetPos.z * m_vTargetPos.z);
+    const float d = std::clamp((length - 0.5f) * 24.0f, 5.0f, 12.0f);
+    m_pReticle->SetPos(m_vPos + Vector3(m_vForward.x * d, 0.0f, m_vForward.y * d));
+  } else {
+    m_pReticle->SetPos(m_bTargetSet ? m_vTargetPos : m_vPos);
+  }
+  m_pReticle->SetRot(QuaternionFromEulerDegrees(0.0f, GetHeading() + 180.0f, 0.0f));
+  IPlayerWeapons* weapons = GetPlayerWeapons();
+  const float range = weapons && m_pWeapon ? weapons->GetRange(m_pWeapon) : -1.0f;
+  ResourceInstance* instance = m_pReticle->GetResource(0);
+  Scriptable* material = instance ? GetProperty(instance, "Material").ToObject() : nullptr;
+  if (range >= 0.0f && material && CharacterHelpers::IsOfType(material, "MaterialInstance")) {
+    const Vector3 d = m_pReticle->GetPos() - m_vPos;
+    SetProperty(Variant(d.x * d.x + d.y * d.y + d.z * d.z > range * range ? 0.5f : 1.0f), material, "Alpha");
+  }
+  m_pReticle->SetActive(!m_Runner.IsRunning(ACTION_ULTRA) && !m_Runner.IsRunning(ACTION_CINEMATIC) && !pad);
+}
+
+void Player::RemoveReticle() {
+  if (!m_pReticle) return;
+  if (SceneManager* scenes = SceneManager::Get()) scenes->Remove(m_pReticle);
+  m_pReticle->Release();
+  m_pReticle = nullptr;
+}
+
 void Player::UpdateShotTarget() {
   if (!m_pModel) return;
   const float fx = m_vForward.x, fz = m_vForward.y;
-  const Vector3 origin = m_vPos + Vector3(fx, 1.0f, fz);
+  const Vector3 origin = m_vPos + Vector3(fx, MuzzleHeight(), fz);
   m_vShotTarget = Vector3(m_vPos.x + 10.0f * fx, m_vPos.y, m_vPos.z + 10.0f * fz);
   Game* game = Game::Get();
   GameCamera* camera = game ? game->GetGameCamera() : nullptr;

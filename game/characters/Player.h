@@ -11,6 +11,7 @@
 struct PlayerSlot;
 
 namespace Corvane {
+class Actor;
 class Camera;
 class Input;
 }  // namespace Corvane
@@ -69,6 +70,21 @@ class Player : public Character, public Corvane::ICameraPlayer {
 
   // The other weapon slot when it holds a weapon, else -1 (and -1 without an inventory).
   int32_t GetNextWeaponSlot() const;
+  // The slot (0 or 1) filed with the held weapon; -1 without an inventory, weapon or slot.
+  int32_t GetCurrentWeaponSlot() const;
+  // Holds the weapon filed in slot; false without an inventory, for a bad or
+  // empty slot, or a weapon the weapon manager does not know.
+  bool EquipWeaponSlot(int32_t slot);
+  Corvane::PluginNode* GetInventory() const { return m_pInventory; }
+  Corvane::Actor* GetReticle() const { return m_pReticle; }
+  void OnWeaponHeld() override;
+  void ChangeActionWeapon(int32_t slot) override { EquipWeaponSlot(slot); }
+  // The shots go to the shot target; the ultra aims at its point.
+  Corvane::Vector3 CombatShotTarget() override { return m_vShotTarget; }
+  void CombatSetTargetPos(const Corvane::Vector3& point) override { SetTargetPos(point); }
+  // A dry weapon falls back to slot 0; an empty clip with rounds left asks for a reload.
+  void CheckAmmo();
+  Corvane::Variant* ChangeWeaponFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
 
   // ICameraPlayer.
   uint8_t GetInputDevice() const override;
@@ -105,7 +121,17 @@ class Player : public Character, public Corvane::ICameraPlayer {
   void RequestWithYaw(int32_t id, uint32_t param1 = 0);
   void SetEnableUserControlCB(const Corvane::Variant* value, uint32_t element);
 
+  bool EnsureInventory();
+  // The local player's reticle: made once, placed on the target point (a pad
+  // player's ahead by the trigger), half transparent beyond the weapon's range.
+  void UpdateReticle();
+  void RemoveReticle();
+  // The held weapon's muzzle above the feet (1 without a weapon).
+  float MuzzleHeight() const;
+
   PlayerSlot* m_pSlot = nullptr;
+  Corvane::PluginNode* m_pInventory = nullptr;
+  Corvane::Actor* m_pReticle = nullptr;
   std::unique_ptr<PlayerInput> m_pInput;
   Corvane::Vector3 m_vTargetPos;
   Corvane::Vector3 m_vShotTarget;

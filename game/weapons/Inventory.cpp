@@ -114,6 +114,14 @@ int32_t Inventory::FindWeaponSlot(int32_t weaponKey) const {
   return -1;
 }
 
+bool Inventory::FileWeapon(int32_t index, int32_t weaponKey) {
+  if (index != 0 && index != 1) return false;
+  const int32_t old = m_aWeaponSlots[index];
+  m_aWeaponSlots[index] = weaponKey;
+  if (old != -1 && old != weaponKey && m_aWeaponSlots[1 - index] != old) RemoveAmmoStock(old);
+  return true;
+}
+
 int32_t Inventory::SetWeaponSlot(int32_t weaponKey) {
   if (weaponKey == GetDefaultWeaponKey()) {
     m_aWeaponSlots[0] = weaponKey;

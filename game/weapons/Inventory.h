@@ -60,6 +60,9 @@ class Inventory : public Corvane::PluginNode {
   int32_t FindWeaponSlot(int32_t weaponKey) const;
   // The default weapon into slot 0 (0); another into an empty slot 1 (1); else -1.
   int32_t SetWeaponSlot(int32_t weaponKey);
+  // The weapon into slot 0 or 1; the stock of a weapon pushed out (and filed
+  // nowhere else) goes with it. False for another slot.
+  bool FileWeapon(int32_t index, int32_t weaponKey);
   void ClearAmmo();
   void RefillGrenades(int32_t grenadeType);
   int32_t GetGrenadeType() const { return m_iGrenadeType; }

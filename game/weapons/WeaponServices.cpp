@@ -1,11 +1,17 @@
 #include "game/weapons/WeaponServices.h"
 
+#include <algorithm>
+
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
 #include "game/app/CombatHooks.h"
 #include "game/app/GameCharacters.h"
+#include "engine/audio/Sound.h"
+#include "engine/foundation/Log.h"
+#include "game/characters/CharacterServices.h"
 #include "game/characters/Damage.h"
+#include "game/weapons/WeaponInstance.h"
 #include "engine/resources/GameActor.h"
 #include "game/weapons/Inventory.h"
 #include "game/weapons/PowerUp.h"
@@ -129,9 +135,72 @@ class CharacterWeapons : public ICharacterWeapons {
   }
 };
 
+// A player's weapon slots and stocks, kept in its inventory.
+class PlayerWeapons : public IPlayerWeapons {
+ public:
+  PluginNode* CreateInventory() override { return new Inventory(); }
+  int32_t GetSlotWeapon(PluginNode* node, int32_t slot) override {
+    auto* inventory = dynamic_cast<Inventory*>(node);
+    return inventory ? inventory->GetSlotWeapon(slot) : -1;
+  }
+  PluginNode* FindWeapon(int32_t id) override {
+    WeaponManager* manager = WeaponManager::Get();
+    return manager && id >= 0 ? dynamic_cast<Weapon*>(manager->FindById(id)) : nullptr;
+  }
+  int32_t GetWeaponId(PluginNode* node) override {
+    if (auto* instance = dynamic_cast<WeaponInstance*>(node)) node = instance->GetWeapon();
+    auto* weapon = dynamic_cast<Weapon*>(node);
+    return weapon ? weapon->GetSerial() : -1;
+  }
+  void FileHeldWeapon(PluginNode* node, PluginNode* held) override {
+    auto* inventory = dynamic_cast<Inventory*>(node);
+    auto* instance = dynamic_cast<WeaponInstance*>(held);
+    Weapon* weapon = instance ? instance->GetWeapon() : nullptr;
+    if (instance && !inventory) instance->SetAmmoStock(nullptr);
+    if (!inventory || !weapon) return;
+    const int32_t id = weapon->GetSerial();
+    AmmoStock* stock = inventory->FindAmmo(id);
+    if (inventory->FindWeaponSlot(id) >= 0) {
+      if (stock && stock->iClip <= 0) {
+        stock->Reload();
+        instance->PlayReloadSound();
+      } else if (!stock) {
+        CV_LOG(LOG_INFO, "Info: %s", "%s", "No estoy seguro que esto deba pasar ...");
+        stock = inventory->AddAmmoStock(id, weapon->GetPickupAmmo(), weapon->GetMaxAmmo(), weapon->GetClipAmmo());
+      }
+    } else {
+      const int32_t slot = inventory->GetFreeWeaponSlot();
+      if (stock)
+        stock->SetTotal(stock->iClip + std::max(stock->iReserve, 0) + weapon->GetPickupAmmo());
+      else
+        stock = inventory->AddAmmoStock(id, weapon->GetPickupAmmo(), weapon->GetMaxAmmo(), weapon->GetClipAmmo());
+      inventory->FileWeapon(slot < 0 ? 1 : slot, id);
+      stock = inventory->FindAmmo(id);
+    }
+    instance->SetAmmoStock(stock);
+  }
+  void PlayChangeSound(PluginNode* held, const Vector3& point) override {
+    auto* instance = dynamic_cast<WeaponInstance*>(held);
+    Weapon* weapon = instance ? instance->GetWeapon() : nullptr;
+    auto* sound = weapon ? dynamic_cast<SoundInstance*>(GetProperty(weapon, "ChangeSound").ToObject()) : nullptr;
+    if (!sound) return;
+    sound->PlayAt(point);
+  }
+  float GetMuzzleHeight(PluginNode* held, float fallback) override {
+    auto* instance = dynamic_cast<WeaponInstance*>(held);
+    Entity* owner = instance ? instance->GetOwner() : nullptr;
+    return owner ? instance->GetShotOrigin().y - owner->GetPos().y : fallback;
+  }
+  float GetRange(PluginNode* held) override {
+    auto* instance = dynamic_cast<WeaponInstance*>(held);
+    return instance ? instance->GetShotRange() : -1.0f;
+  }
+};
+
 GameCombat s_Combat;
-WeaponHits s_Hits;
 CharacterWeapons s_CharacterWeapons;
+WeaponHits s_Hits;
+PlayerWeapons s_PlayerWeapons;
 
 }  // namespace
 
@@ -148,16 +217,18 @@ void Install() {
   SetGameShots(&s_Combat);
   ServiceSlot<IGamePowerUps>::Set(&s_Combat);
   ServiceSlot<IWeaponHits>::Set(&s_Hits);
-  WeaponActionHooks::Install();
   ServiceSlot<ICharacterWeapons>::Set(&s_CharacterWeapons);
+  WeaponActionHooks::Install();
+  ServiceSlot<IPlayerWeapons>::Set(&s_PlayerWeapons);
 }
 
 void Uninstall() {
   ServiceSlot<IGameShots>::Clear(&s_Combat);
   ServiceSlot<IGamePowerUps>::Clear(&s_Combat);
   ServiceSlot<IWeaponHits>::Clear(&s_Hits);
-  WeaponActionHooks::Uninstall();
   ServiceSlot<ICharacterWeapons>::Clear(&s_CharacterWeapons);
+  WeaponActionHooks::Uninstall();
+  ServiceSlot<IPlayerWeapons>::Clear(&s_PlayerWeapons);
 }
 
 }  // namespace WeaponServices

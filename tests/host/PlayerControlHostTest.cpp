@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "engine/foundation/LogCapture.h"
+#include "engine/resources/Actor.h"
 #include "engine/resources/GameCamera.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/MapTerrain.h"
 #include "engine/ui/Input.h"
 #include "game/app/Game.h"
 #include "game/characters/Player.h"
+#include "game/characters/actions/CombatOwner.h"
+#include "game/weapons/ShootManager.h"
 #include "host/EngineHost.h"
 #include "host/ScriptedInput.h"
 
@@ -153,6 +156,139 @@ TEST(PlayerControlHost, WalksAlongTheCameraAimsAtTheMouseAndEscapePausesAndResum
       << "the two mouse positions give two aim points";
   EXPECT_TRUE(paused) << "Escape pauses";
   EXPECT_TRUE(resumed) << "Escape again resumes";
+  if (player) player->Release();
+}
+
+// The held weapon's stock as the combat actions see it.
+Actions::WeaponValues HeldWeapon(Player* player) {
+  Actions::WeaponValues v;
+  Actions::IActionWeapons* weapons = Actions::GetActionWeapons();
+  if (player && player->GetWeapon() && weapons) weapons->Describe(player->GetWeapon(), &v);
+  return v;
+}
+
+// The direction of a live bullet the player fired, when there is one.
+bool PlayerBullet(Player* player, Vector3* direction) {
+  ShootManager* shots = ShootManager::Get();
+  if (!shots) return false;
+  for (uint32_t i = 0; i < ShootManager::BULLET_COUNT; ++i) {
+    if (!shots->IsBulletLive(i) || shots->GetBullet(i).iOwnerId != player->GetNetworkID()) continue;
+    *direction = shots->GetBullet(i).vDirection;
+    return true;
+  }
+  return false;
+}
+
+// The demo player holds the pistol of slot 0 with the shotgun in slot 1: the
+// left button held fires bullets toward the point under the mouse and the clip
+// drops, R fills it again after the reload time, and Q takes slot 1's weapon;
+// the reticle shows on the aim point.
+TEST(PlayerControlHost, TheLeftButtonFiresAtTheMouseRReloadsAndQSwitchesWeapons) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options = ProgramOptions();
+  enum Phase { SETTLE, AIM, FIRE, RELOAD, SWITCH, DONE } phase = SETTLE;
+  int32_t settledFrames = 0, frames = 0;
+  Player* player = nullptr;
+  int width = 0, height = 0;
+  int32_t slotAtStart = -2, nextAtStart = -2, slotAfterQ = -2, clipSize = 0, clipAfterFire = -1, clipAfterReload = -1;
+  int32_t ammoAtStart = 0;
+  bool sawBullet = false, reticleActive = false;
+  float bulletError = 1e9f, reticleGap = 1e9f;
+  const Corvane::PluginNode* weaponAtStart = nullptr;
+  const Corvane::PluginNode* weaponAfterQ = nullptr;
+  options.onFrame = [&](uint64_t frame) {
+    Game* game = Game::Get();
+    if (frame > 4500) return false;
+    switch (phase) {
+      case SETTLE: {
+        player = SettledPlayer(game, &settledFrames);
+        if (!player) return true;
+        player->AddRef();
+        slotAtStart = player->GetCurrentWeaponSlot();
+        nextAtStart = player->GetNextWeaponSlot();
+        weaponAtStart = player->GetWeapon();
+        const Actions::WeaponValues v = HeldWeapon(player);
+        clipSize = v.iClipSize;
+        ammoAtStart = v.iClip;
+        if (!ProgramWindowSize(&width, &height)) return false;
+        PushMouseMove(width / 8, height / 2);
+        phase = AIM;
+        return true;
+      }
+      case AIM: {
+        const Vector3 target = player->GetTargetPos();
+        const Vector2 to(target.x - player->GetPos().x, target.z - player->GetPos().z);
+        const Vector2 f = player->GetForward();
+        const float cosine = (to.x * f.x + to.y * f.y) / std::max(1e-6f, std::hypot(to.x, to.y));
+        if (cosine < 0.996f && ++frames < 300) return true;
+        if (Corvane::Actor* reticle = player->GetReticle()) {
+          reticleActive = reticle->IsActive();
+          reticleGap = std::hypot(reticle->GetPos().x - target.x, reticle->GetPos().z - target.z);
+        }
+        PushMouseButton(SDL_BUTTON_LEFT, true, width / 8, height / 2);
+        frames = 0;
+        phase = FIRE;
+        return true;
+      }
+      case FIRE: {
+        Vector3 direction;
+        if (!sawBullet && PlayerBullet(player, &direction)) {
+          sawBullet = true;
+          // From the muzzle toward the shot target: the point under the mouse, or
+          // an enemy standing across the aim.
+          const Vector3 target = player->GetShotTarget();
+          const Vector3 muzzle = HeldWeapon(player).vShotOrigin;
+          const Vector2 to(target.x - muzzle.x, target.z - muzzle.z);
+          const float cosine = (to.x * direction.x + to.y * direction.z) /
+                               std::max(1e-6f, std::hypot(to.x, to.y) * std::hypot(direction.x, direction.z));
+          bulletError = std::acos(std::clamp(cosine, -1.0f, 1.0f)) * 57.29578f;
+        }
+        const Actions::WeaponValues v = HeldWeapon(player);
+        if ((v.iClip > ammoAtStart - 3 || !sawBullet) && ++frames < 900) return true;
+        clipAfterFire = v.iClip;
+        PushMouseButton(SDL_BUTTON_LEFT, false, width / 8, height / 2);
+        PushKey(SDL_SCANCODE_R, true);
+        frames = 0;
+        phase = RELOAD;
+        return true;
+      }
+      case RELOAD: {
+        if (frames == 2) PushKey(SDL_SCANCODE_R, false);
+        const Actions::WeaponValues v = HeldWeapon(player);
+        if (v.iClip < clipSize && ++frames < 600) return true;
+        clipAfterReload = v.iClip;
+        PushKey(SDL_SCANCODE_Q, true);
+        frames = 0;
+        phase = SWITCH;
+        return true;
+      }
+      case SWITCH:
+        if (frames == 2) PushKey(SDL_SCANCODE_Q, false);
+        if (player->GetCurrentWeaponSlot() != 1 && ++frames < 300) return true;
+        slotAfterQ = player->GetCurrentWeaponSlot();
+        weaponAfterQ = player->GetWeapon();
+        phase = DONE;
+        return false;
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_NE(player, nullptr) << "the local player stood on the terrain";
+  EXPECT_EQ(slotAtStart, 0) << "the pistol of slot 0 is held";
+  EXPECT_EQ(nextAtStart, 1) << "the shotgun waits in slot 1";
+  EXPECT_GT(clipSize, 3);
+  EXPECT_EQ(ammoAtStart, clipSize) << "a full clip to start";
+  EXPECT_TRUE(reticleActive) << "the local mouse player's reticle shows";
+  EXPECT_LT(reticleGap, 0.01f) << "on the point under the mouse";
+  EXPECT_TRUE(sawBullet) << "the left button fires";
+  EXPECT_LT(bulletError, 3.0f) << "toward the aim point";
+  EXPECT_LE(clipAfterFire, ammoAtStart - 3) << "the clip drops";
+  EXPECT_EQ(clipAfterReload, clipSize) << "R fills the clip";
+  EXPECT_EQ(slotAfterQ, 1) << "Q takes slot 1's weapon";
+  EXPECT_NE(weaponAfterQ, weaponAtStart);
   if (player) player->Release();
 }
 

@@ -51,6 +51,19 @@ function SetCreatureValues(i, player)
     local model = this.Model
     if model == nil or model == 0 then LoadCreatureModel(i, 0) end
   end
+  if player and this.ChangeWeapon ~= nil then ArmPlayer() end
+end
+
+-- A player starts holding the pistol of slot 0, with the shotgun in slot 1.
+function ArmPlayer()
+  local pistol = gWeaponManager.Find('Desert_Eagle')
+  local shotgun = gWeaponManager.Find('Demo/Shotgun')
+  if pistol == nil then return end
+  this.Weapon = pistol
+  if shotgun ~= nil then
+    this.Weapon = shotgun
+    this.ChangeWeapon(0)
+  end
 end
 
 -- The model of creature type i on the character `this`, idling.
@@ -224,6 +237,11 @@ local function DefineDeath(creatureType, player)
     ultra.Priority = 90
     ultra.AddAnimation(0)
     ultra.SetParam(0, 2)
+    -- Changing weapon (10) takes the slot's weapon and plays the idle.
+    local change = gActionsManager.RegisterAction(10, creatureType)
+    change.Priority = 30
+    change.AddAnimation(0)
+    change.AddCouple(ACTION_MOVE)
     local grenade = gActionsManager.RegisterAction(ACTION_GRENADE, creatureType)
     grenade.Priority = 40
     grenade.AddAnimation(0)

@@ -225,6 +225,38 @@ TEST_F(GameCameraTest, TheTopDownNodeWithoutAMapStandsAtFifteenAndFifteen) {
   EXPECT_LT(Distance(m_pCamera->GetPos(), pos), 1e-4f);
 }
 
+// The turned view looks from its offset toward the focus, and the rotation's
+// ground forward (what walking follows) points the same way.
+TEST_F(GameCameraTest, ATurnedViewsForwardPointsFromItsOffsetToTheFocus) {
+  GameCamera::SetCamera(m_pCamera, nullptr, 0.0f);
+  for (float yaw : {0.0f, 90.0f, -135.0f}) {
+    m_pNode->SetRotation(yaw, 0.5f);
+    SetStep(250000);
+    Steps(8);
+    SetStep(100000);
+    Steps(120);
+    const Quaternion q = m_pCamera->GetRot();
+    const float fx = 2.0f * (q.x * q.z + q.w * q.y), fz = 1.0f - 2.0f * (q.x * q.x + q.y * q.y);
+    const float length = std::hypot(fx, fz);
+    ASSERT_GT(length, 0.1f) << yaw;
+    const Vector3 pos = m_pCamera->GetPos();
+    const float toX = -pos.x, toZ = -pos.z;
+    const float toLength = std::hypot(toX, toZ);
+    ASSERT_GT(toLength, 1.0f) << yaw;
+    EXPECT_GT((fx * toX + fz * toZ) / (length * toLength), 0.999f) << "yaw " << yaw;
+    const float rad = yaw * 0.017453293f;
+    EXPECT_GT((fx * std::sin(rad) + fz * std::cos(rad)) / length, 0.999f) << "the heading is the yaw " << yaw;
+    // Seen through the view: the focus and a step along that forward both lie
+    // on the screen's vertical centre line, the step further away.
+    const Matrix& view = m_pCamera->GetViewMatrix();
+    const Vector3 focus = Vector3TransformCoord(Vector3(0.0f, 0.0f, 0.0f), view);
+    const Vector3 ahead = Vector3TransformCoord(Vector3(fx / length, 0.0f, fz / length), view);
+    EXPECT_NEAR(focus.x, 0.0f, 1e-2f) << yaw;
+    EXPECT_NEAR(ahead.x, 0.0f, 1e-2f) << "walking forward goes straight up the screen, yaw " << yaw;
+    EXPECT_GT(ahead.z, focus.z) << yaw;
+  }
+}
+
 TEST_F(GameCameraTest, APadPlayersAimLeadsTheViewBeyondItsDeadDistance) {
   FakePlayer* player = Make<FakePlayer>("FakePlayer");
   player->SetNetworkID(5);

@@ -26,6 +26,8 @@
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
+#include "game/characters/Player.h"
+#include "game/weapons/Inventory.h"
 #include "game/weapons/PowerUp.h"
 #include "game/weapons/ShootManager.h"
 #include "game/weapons/Weapon.h"
@@ -450,3 +452,68 @@ TEST(WeaponsRun, TheGroundStopsBulletsAndBouncesShells) {
 }
 
 }  // namespace
+
+// The demo player's two weapon slots through the real managers: the pistol
+// of slot 0 held with the shotgun in slot 1; the next slot alternates; a third
+// weapon given while both are full takes slot 1 and the pushed-out stock goes;
+// a filed weapon given again with an empty clip comes back loaded; an empty
+// clip with an unlimited reserve asks for a reload.
+TEST(WeaponsRun, APlayersTwoWeaponSlotsSwitchRefillAndAskForReloads) {
+  Application::SetFixedFrameStep(1000000 / 45);
+  bool checked = false;
+  int32_t slot0 = -2, next0 = -2, slot1 = -2, next1 = -2, slotBack = -2, claws = -2, shotgunKey = -2;
+  int32_t clipsBefore = -1, clipAfter = -1, clipSize = -1;
+  bool equipBad = true, stockGone = false, reloadAsked = false;
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
+    auto* player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
+    if (!player || !player->IsInScene() || !player->GetWeapon()) return true;
+    auto* inventory = dynamic_cast<Inventory*>(player->GetInventory());
+    if (!inventory) return false;
+    slot0 = player->GetCurrentWeaponSlot();
+    next0 = player->GetNextWeaponSlot();
+    shotgunKey = inventory->GetSlotWeapon(1);
+    equipBad = player->EquipWeaponSlot(2) || player->EquipWeaponSlot(-1);
+    player->EquipWeaponSlot(1);
+    slot1 = player->GetCurrentWeaponSlot();
+    next1 = player->GetNextWeaponSlot();
+    player->EquipWeaponSlot(next1);
+    slotBack = player->GetCurrentWeaponSlot();
+    // A third weapon while both slots are full.
+    player->EquipWeaponSlot(1);
+    Weapon* third = WeaponManager::Get()->FindWeapon("Demo/Claws");
+    if (!third) return false;
+    player->SetWeaponValue(third);
+    claws = inventory->FindWeaponSlot(third->GetSerial());
+    stockGone = inventory->FindAmmo(shotgunKey) == nullptr;
+    // The pistol again with an empty clip.
+    player->EquipWeaponSlot(0);
+    auto* pistol = dynamic_cast<WeaponInstance*>(player->GetWeapon());
+    AmmoStock* stock = pistol ? pistol->GetAmmoStock() : nullptr;
+    if (!stock) return false;
+    clipSize = stock->iClipSize;
+    stock->iClip = 0;
+    clipsBefore = stock->iClip;
+    player->CheckAmmo();
+    reloadAsked = player->GetRunner().IsRequested(Player::ACTION_RELOAD);
+    player->SetWeaponValue(WeaponManager::Get()->FindWeapon("Demo/Shotgun"));
+    player->SetWeaponValue(WeaponManager::Get()->FindWeapon("Desert_Eagle"));
+    clipAfter = stock->iClip;
+    checked = true;
+    return false;
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(checked) << "the local player entered play armed";
+  EXPECT_EQ(slot0, 0);
+  EXPECT_EQ(next0, 1);
+  EXPECT_FALSE(equipBad) << "slots outside 0..1 are refused";
+  EXPECT_EQ(slot1, 1);
+  EXPECT_EQ(next1, 0);
+  EXPECT_EQ(slotBack, 0) << "the next slot alternates";
+  EXPECT_EQ(claws, 1) << "a third weapon takes slot 1";
+  EXPECT_TRUE(stockGone) << "the stock pushed out of slot 1 goes";
+  EXPECT_EQ(clipsBefore, 0);
+  EXPECT_TRUE(reloadAsked) << "an empty clip with an unlimited reserve asks for a reload";
+  EXPECT_EQ(clipAfter, clipSize) << "a filed weapon given again with an empty clip is reloaded";
+}
