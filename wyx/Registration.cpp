@@ -84,7 +84,7 @@
 #include "game/mapobjects/MapPath.h"
 #include "game/mapobjects/MapObjectsServices.h"
 #include "game/mapobjects/PickupeableActor.h"
-#include "game/mapobjects/CreatureSpawner.h"
+#include "game/mapobjects/Teleporter.h"
 #include "game/mapobjects/Turret.h"
 #include "game/menus/GUIGameActorHealth.h"
 #include "game/menus/GameMenus.h"
@@ -244,7 +244,7 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<MapActor>(sceneManager);
     RegisterPlugin<MapPath>(sceneManager);
     RegisterPlugin<PickupeableActor>(sceneManager);
-    RegisterPlugin<CreatureSpawner>(sceneManager);
+    RegisterPlugin<Teleporter>(sceneManager);
   }
   GameEffectsService::Install();
   MapObjectsServices::Install();
