@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ProgramRun.h"
+#include "RestoreLifetimes.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Plugins.h"
@@ -22,13 +23,6 @@
 using namespace Corvane;
 
 namespace {
-
-struct RestoreLifetimes {
-  ~RestoreLifetimes() {
-    SetLifetimeOperations(true);
-    SetLivenessChecks(false);
-  }
-};
 
 Entity* FindInScene(const char* name) {
   SceneManager* scenes = SceneManager::Get();

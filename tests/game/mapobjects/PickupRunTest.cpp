@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ProgramRun.h"
+#include "RestoreLifetimes.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Plugins.h"
@@ -19,13 +20,6 @@
 using namespace Corvane;
 
 namespace {
-
-struct RestoreLifetimes {
-  ~RestoreLifetimes() {
-    SetLifetimeOperations(true);
-    SetLivenessChecks(false);
-  }
-};
 
 PickupeableActor* MakePickup(const Vector3& pos, const char* item) {
   auto* pickup = dynamic_cast<PickupeableActor*>(GetPluginByName("PickupeableActor"));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ProgramRun.h"
+#include "RestoreLifetimes.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/resources/Scene.h"
@@ -20,13 +21,6 @@
 using namespace Corvane;
 
 namespace {
-
-struct RestoreLifetimes {
-  ~RestoreLifetimes() {
-    SetLifetimeOperations(true);
-    SetLivenessChecks(false);
-  }
-};
 
 Teleporter* MakeTeleporter(const char* name, const Vector3& pos, float scale, const char* destination) {
   auto* teleporter = dynamic_cast<Teleporter*>(GetPluginByName("Teleporter"));
