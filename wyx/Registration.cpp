@@ -89,6 +89,7 @@
 #include "game/mapobjects/MapRoad.h"
 #include "game/mapobjects/MapObjectsServices.h"
 #include "game/mapobjects/PickupeableActor.h"
+#include "game/mapobjects/Teleporter.h"
 #include "game/mapobjects/Turret.h"
 #include "game/mapobjects/VolatileMapObject.h"
 #include "game/menus/GUIGameActorHealth.h"
@@ -254,6 +255,7 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<MapPath>(sceneManager);
     RegisterPlugin<MapRoad>(sceneManager);
     RegisterPlugin<PickupeableActor>(sceneManager);
+    RegisterPlugin<Teleporter>(sceneManager);
     RegisterPlugin<MeshBullet>(sceneManager);
     RegisterPlugin<FiredDecal>(sceneManager);
     RegisterPlugin<VolatileMapObject>(sceneManager);

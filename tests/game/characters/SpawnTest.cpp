@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <vector>
 
 #include "engine/foundation/Application.h"
 #include "CharacterWorld.h"
@@ -61,8 +62,15 @@ TEST(CharacterSpawning, TheDemoMissionImportsTheTypesAndSpawnsOnTheTerrain) {
   const int32_t status = RunInPlay([&](Game* game, uint64_t frame) {
     // The script's and these spawns enter the scene with the next frames.
     if (frame == 5) {
-      enemies = game->GetEnemies().size();
-      characters = game->GetCharacters().size();
+      // The demo's creature spawner adds creatures of its own on its timer.
+      auto own = [](const std::vector<GameActor*>& list) {
+        size_t count = 0;
+        for (GameActor* actor : list)
+          if (Character* c = AsCharacter(actor); c && !c->GetSpawnerLink()) ++count;
+        return count;
+      };
+      enemies = own(game->GetEnemies());
+      characters = own(game->GetCharacters());
       return false;
     }
     if (frame != 0) return true;

@@ -1,0 +1,12 @@
+// Who decides the map objects' outcomes: the single machine of an offline
+// game, or the host of an online one.
+#pragma once
+
+namespace MapObjectsAuthority {
+
+// Offline, or the host of an online game.
+bool IsAuthority();
+// A client of an online game.
+inline bool IsNetworkClient() { return !IsAuthority(); }
+
+}  // namespace MapObjectsAuthority

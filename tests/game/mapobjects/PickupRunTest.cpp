@@ -1,0 +1,146 @@
+// Pick-ups in the program as wyx wires it, on the demo mission: a player
+// character in reach takes them (health by the item's share of its maximum,
+// nothing at full health), taken ones come back after ReSpawnTime, expired
+// ones do not, and bad item values are logged and change nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ProgramRun.h"
+#include "RestoreLifetimes.h"
+#include "engine/foundation/Application.h"
+#include "engine/foundation/LogCapture.h"
+#include "engine/foundation/Plugins.h"
+#include "engine/resources/SceneManager.h"
+#include "game/app/Game.h"
+#include "game/characters/Character.h"
+#include "game/mapobjects/PickupeableActor.h"
+
+using namespace Corvane;
+
+namespace {
+
+PickupeableActor* MakePickup(const Vector3& pos, const char* item) {
+  auto* pickup = dynamic_cast<PickupeableActor*>(GetPluginByName("PickupeableActor"));
+  if (!pickup) return nullptr;
+  pickup->SetPos(pos);
+  SetProperty(Variant(item), pickup, "ItemType");
+  return pickup;
+}
+
+TEST(PickupRun, PlayersInReachTakeItemsThatRespawnOrExpire) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 45);
+  Corvane::Test::ScopedLogCapture log;
+  std::vector<std::string> failures;
+  bool ran = false;
+  Character* player = nullptr;
+  Character* made = nullptr;
+  PluginNode* before = nullptr;
+  int32_t waited = 0;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+    // The player: the first slot's character, else a character put into the slot.
+    PlayerSlot& slot = game->GetSlot(0);
+    if (!player) {
+      before = slot.pCharacter;
+      player = dynamic_cast<Character*>(slot.GetCharacter());
+      if (!player) {
+        made = dynamic_cast<Character*>(GetPluginByName("Character"));
+        if (!made) {
+          failures.push_back("no character");
+          return false;
+        }
+        SetProperty(Variant(100.0f), made, "Health");
+        SceneManager::Get()->GetCurrentScene()->AddObject(made);
+        made->AddRef();
+        slot.pCharacter = made;
+        player = made;
+      }
+    }
+    // Its maximum health is taken as it enters the scene.
+    if (!player->IsInScene() || player->GetMaxHealth() <= 0.0f) return ++waited < 45 * 10;
+    ran = true;
+    const float maximum = player->GetMaxHealth();
+    const Vector3 at = player->GetPos();
+
+    // Health by share; full health takes nothing.
+    struct HealthCase {
+      const char* item;
+      float start;  // of the maximum
+      float after;
+      bool taken;
+    };
+    const HealthCase cases[] = {
+        {"HP+20", 0.6f, 0.95f, true}, {"HP+100", 0.6f, 1.0f, true}, {"HP+50", 1.0f, 1.0f, false}};
+    for (const HealthCase& c : cases) {
+      PickupeableActor* pickup = MakePickup(at + Vector3(1.4f, 0.0f, 0.0f), c.item);
+      SetProperty(Variant(c.start * maximum), player, "Health");
+      pickup->Step(0.02f);
+      if (player->GetHealth() < c.after * maximum - 1e-3f || player->GetHealth() > c.after * maximum + 1e-3f)
+        failures.push_back(std::string(c.item) + " gave health " + std::to_string(player->GetHealth()));
+      if (pickup->IsEnabled() == c.taken) failures.push_back(std::string(c.item) + " taken state wrong");
+      if (!c.taken && !pickup->IsHealthNoticeShown()) failures.push_back("no full-health notice");
+      pickup->Delete();
+    }
+
+    // Out of reach (1.6 m) nothing is taken; a life goes to the picker's slot.
+    PickupeableActor* life = MakePickup(at + Vector3(0.0f, 0.0f, 1.6f), "Live");
+    const uint8_t lives = slot.uLives;
+    life->Step(0.02f);
+    if (!life->IsEnabled() || slot.uLives != lives) failures.push_back("picked out of reach");
+    life->SetPos(at + Vector3(0.0f, 0.0f, 1.4f));
+    life->Step(0.02f);
+    if (life->IsEnabled() || slot.uLives != lives + 1) failures.push_back("the life was not taken in reach");
+
+    // Respawn after a pick, ReSpawnTime 10.
+    SetProperty(Variant(10.0f), life, "ReSpawnTime");
+    life->SetPos(at + Vector3(50.0f, 0.0f, 0.0f));
+    life->Step(9.9f);
+    if (life->IsEnabled()) failures.push_back("back before ReSpawnTime");
+    life->Step(0.2f);
+    if (!life->IsEnabled()) failures.push_back("not back after ReSpawnTime");
+    slot.uLives = lives;
+
+    // Expiry: off after TimeToLive, and never back.
+    PickupeableActor* money = MakePickup(at + Vector3(50.0f, 0.0f, 0.0f), "Money");
+    SetProperty(Variant(10.0f), money, "ReSpawnTime");
+    SetProperty(Variant(1.0f), money, "TimeToLive");
+    money->Step(1.0f);
+    if (money->IsEnabled()) failures.push_back("not off after TimeToLive");
+    money->Step(20.0f);
+    if (money->IsEnabled()) failures.push_back("an expired pick-up came back");
+    SetProperty(Variant(0.0f), money, "TimeToLive");
+    if (GetProperty(money, "TimeToLive").ToFloat() != -1.0f) failures.push_back("TimeToLive 0 is not forever");
+
+    // Bad values: logged, nothing changed.
+    const size_t lines = log.Lines().size();
+    SetProperty(Variant(int32_t(15)), money, "ItemType");
+    SetProperty(Variant(int32_t(12)), money, "PowerUpType");
+    SetProperty(Variant(int32_t(4)), money, "GrenadeType");
+    SetProperty(Variant(int32_t(17)), money, "WeaponType");
+    if (money->GetItemType() != 6 || money->GetPowerUpType() != 0 || money->GetGrenadeType() != 0 ||
+        money->GetWeaponType() != 0)
+      failures.push_back("an out-of-range value changed the pick-up");
+    if (log.Lines().size() < lines + 4) failures.push_back("out-of-range values are not all logged");
+    SetProperty(Variant("Sniper_Rifle"), money, "WeaponType");
+    if (money->GetWeaponType() != 15) failures.push_back("a weapon by name");
+    if (money->PickItem(player, 15, -1, false)) failures.push_back("item type 15 was taken");
+
+    life->Delete();
+    money->Delete();
+    if (made) {
+      slot.pCharacter = before;
+      made->Release();
+    }
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+}  // namespace
