@@ -39,6 +39,14 @@ Player* SettledPlayer(Game* game, int32_t* settledFrames) {
   return *settledFrames >= 30 ? player : nullptr;
 }
 
+// The demo's creatures would shoot the player and knock it off its walk: they stand by.
+void HoldDemoCreatures(Game* game) {
+  if (!game) return;
+  for (Corvane::GameActor* actor : game->GetEnemies())
+    if (actor && Corvane::GetProperty(actor, "AIType").ToInt() != 0)
+      Corvane::SetProperty(Corvane::Variant(int32_t(0)), actor, "AIType");
+}
+
 Vector2 CameraForward(Game* game) {
   const Corvane::Quaternion q = game->GetGameCamera()->GetRot();
   const Vector2 f(2.0f * (q.x * q.z + q.w * q.y), 1.0f - 2.0f * (q.x * q.x + q.y * q.y));
@@ -71,6 +79,7 @@ TEST(PlayerControlHost, WalksAlongTheCameraAimsAtTheMouseAndEscapePausesAndResum
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (frame > 4500) return false;
+    HoldDemoCreatures(game);
     switch (phase) {
       case SETTLE:
         player = SettledPlayer(game, &settledFrames);

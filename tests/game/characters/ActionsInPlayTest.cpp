@@ -219,6 +219,10 @@ TEST(ActionsInPlay, AFrozenCreatureDropsItsMoveRequests) {
     }
     if (!creature->GetSkinModel()) return frame < 600;
     Actions::ActionRunner& runner = creature->GetRunner();
+    // Its type's AI would walk it to the enemy player: the test does the asking,
+    // and freezes it once a walk begun before has ended.
+    if (GetProperty(creature, "AIType").ToInt() != 0) SetProperty(Variant(int32_t(0)), creature, "AIType");
+    if (!frozen && runner.IsRunning(Character::ACTION_MOVE)) return frame < 1200;
     if (!runner.IsRunning(Character::ACTION_TEMPERATURE)) {
       Variant result, args[1] = {Variant(-100.0f)};
       SetProperty(args[0], creature, "BodyHeat");

@@ -471,6 +471,13 @@ TEST(PlayerSlots, AnAttackingCreatureWalksToTheEnemyPlayer) {
     auto* player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
     if (!player) return false;
     playerNode = player;
+    // The demo's own creatures would shoot the player and push it away: they stand by.
+    for (Corvane::GameActor* actor : game->GetEnemies()) {
+      auto* other = dynamic_cast<Character*>(actor);
+      if (other && other != cases[0].creature && other != cases[1].creature &&
+          GetProperty(other, "AIType").ToInt() != 0)
+        SetProperty(Variant(int32_t(0)), other, "AIType");
+    }
     if (!cases[0].creature) {
       for (int32_t i = 0; i < 2; ++i) {
         cases[i].creature =
