@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
@@ -636,6 +637,8 @@ void FiredHeightmap::DoPlantGrass() {
   // Tufts pushed past the grid's edge by their offset stand on its edge, not in the air at height 0.
   const float lastX = static_cast<float>(m_uWidth) - halfX - 0.001f;
   const float lastZ = static_cast<float>(m_uHeight) - halfZ - 0.001f;
+  // A generator of its own: the same map always grows the same grass.
+  std::minstd_rand random(1u);
   for (uint32_t bz = 0; bz < m_uBlockRows; ++bz)
     for (uint32_t bx = 0; bx < m_uBlocksPerRow; ++bx) {
       const uint32_t block = bz * m_uBlocksPerRow + bx;
@@ -644,8 +647,8 @@ void FiredHeightmap::DoPlantGrass() {
       for (uint32_t k = 0; k < perSide; ++k)
         for (uint32_t j = 0; j < perSide; ++j) {
           GrassInstance& tuft = tufts[k * perSide + j];
-          tuft.x = spacing * j + bx * b - halfX + static_cast<float>(std::rand() % 100 - 50) * 0.02f;
-          tuft.z = spacing * k + bz * b - halfZ + static_cast<float>(std::rand() % 100 - 50) * 0.02f;
+          tuft.x = spacing * j + bx * b - halfX + static_cast<float>(int32_t(random() % 100) - 50) * 0.02f;
+          tuft.z = spacing * k + bz * b - halfZ + static_cast<float>(int32_t(random() % 100) - 50) * 0.02f;
           tuft.x = std::clamp(tuft.x, -halfX, lastX);
           tuft.z = std::clamp(tuft.z, -halfZ, lastZ);
           tuft.y = GetHeight(tuft.x, tuft.z);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/foundation/ServiceSlot.h"
+#include "engine/resources/MapRegistry.h"
 
 class INetworkSession {
  public:
@@ -18,11 +19,14 @@ class INetworkSession {
 
 inline INetworkSession* GetNetworkSession() { return Corvane::ServiceSlot<INetworkSession>::Get(); }
 
-// The next free id, advanced by one; 0 without a session.
+// The next free id, advanced past it; 0 without a session. Ids a registered
+// actor still holds are skipped (the next free id can fall behind them when a
+// level load starts the count again), as is 0, which is never filed.
 inline int32_t TakeNetworkID() {
   INetworkSession* session = GetNetworkSession();
   if (!session) return 0;
-  const int32_t id = session->GetNextNetworkID();
+  int32_t id = session->GetNextNetworkID();
+  while (id == 0 || Corvane::MapRegistry::FindGameActor(id)) ++id;
   session->SetNextNetworkID(id + 1);
   return id;
 }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/LogCapture.h"
 #include "engine/models/FiredHeightmap.h"
@@ -523,6 +525,33 @@ TEST(TerrainHost, ALevelWithoutAGrassMaterialPlantsNoGrassUntilItHasOne) {
   ASSERT_EQ(phase, DONE);
   EXPECT_EQ(bareTufts, 0u) << "tufts planted that nothing draws";
   EXPECT_EQ(givenTufts, 65536u) << "128 x 128 cells at density 2";
+}
+
+// Where the tufts stand depends on the map alone, not on what else drew
+// random numbers before the grass was planted.
+TEST(TerrainHost, TheSameMapGrowsTheSameGrass) {
+  auto plant = [](int draws) {
+    std::vector<float> placed;
+    HostOptions options;
+    options.dataDir = HOST_DATA_DIR;
+    options.openGL = false;
+    options.script = "gScriptManager.Run('terrain')";
+    options.frames = 1000000;  // a safety net only: the run ends once the grass is planted
+    options.onFrame = [&](uint64_t) {
+      Corvane::FiredHeightmap* terrain = CurrentTerrain();
+      if (!terrain || !terrain->IsReady() || !terrain->IsGrassPlanted() || !terrain->GetGrassCount(0)) {
+        for (int i = 0; i < draws; ++i) (void)std::rand();
+        return true;
+      }
+      for (const auto& tuft : terrain->GetPlantedGrass(0)) placed.insert(placed.end(), {tuft.x, tuft.z});
+      return false;
+    };
+    EXPECT_EQ(RunHost(options).exitStatus, 0);
+    return placed;
+  };
+  const std::vector<float> first = plant(0), second = plant(7);
+  ASSERT_FALSE(first.empty()) << "no grass planted";
+  EXPECT_EQ(first, second);
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ function ImportFromLua(i)
   this.ImportFromLua(i)
 end
 
+-- Creatures by name that enter play without AI ('None'): they stand and
+-- face as they were spawned.
+HeldCreatures = {}
+
 -- The values of creature type i on `this` (a character resource while
 -- importing, else a character entering play, which also gets its model).
 function SetCreatureValues(i, player)
@@ -40,7 +44,9 @@ function SetCreatureValues(i, player)
   -- Shots leave blood on the creature and on what stands behind it.
   if i > 3 then this.SplatMaterial = gMaterialManager.Find('Demo/Blood') end
   -- Players move by their input, not by a creature's AI.
-  if values.AIType ~= nil and player == nil then this.AIType = values.AIType end
+  if values.AIType ~= nil and player == nil then
+    this.AIType = HeldCreatures[this.Name] and 0 or values.AIType
+  end
   -- A character entering play (not a resource being filled) gets its weapon and reaches.
   if this.PlayAnimLoop ~= nil then
     if values.Weapon ~= nil then this.Weapon = gWeaponManager.Find(values.Weapon) end
@@ -331,7 +337,8 @@ end
 -- every second at three others, which show their health and bleed; the one
 -- in the middle stands 3 units before a crate, which takes the blood behind
 -- it; after 4 s the last is killed outright. The shooter carries a hit box
--- on its spine that passes the shots it takes on to it.
+-- on its spine that passes the shots it takes on to it. The four have no AI,
+-- so the fan keeps its aim.
 DemoUltra = {}
 function DemoUltraShoot()
   local u = DemoUltra
@@ -348,11 +355,13 @@ function DemoUltraStart()
   u.shooter = gGame.Spawn("Zombie_Bayonet", Vector3(-10, 0, -6), 0)
   if type(u.shooter) == "number" or u.gun == nil then return end
   u.shooterName = u.shooter.Name
+  HeldCreatures[u.shooterName] = true
   u.targets = {}
   for _, x in ipairs({-10, -11.216, -8.784}) do
     local t = gGame.Spawn("Zombie_Bayonet", Vector3(x, 0, x == -10 and 1 or 0.894), 180)
     if type(t) ~= "number" then
       t.ShowHealth = true
+      HeldCreatures[t.Name] = true
       table.insert(u.targets, t)
     end
   end
@@ -380,6 +389,7 @@ end
 function FinalizeLua()
   DemoWalkers = {}
   DemoUltra = {}
+  HeldCreatures = {}
 end
 
 -- An engine table of the values in order (keys "1", "2", ...).

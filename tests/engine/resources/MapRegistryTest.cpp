@@ -9,6 +9,7 @@
 #include "engine/resources/GameActor.h"
 #include "engine/resources/MapCharacter.h"
 #include "engine/resources/MapRegistry.h"
+#include "engine/resources/NetworkSession.h"
 #include "engine/resources/PathFinder.h"
 #include "engine/resources/SceneFixture.h"
 #include "support/MemoryFileAccess.h"
@@ -128,6 +129,38 @@ TEST_F(MapRegistryTest, LookupsFollowRemovalReuseAndIdChanges) {
     EXPECT_EQ(MapRegistry::FindGameActor(4), *step.at4) << step.what;
     EXPECT_EQ(MapRegistry::FindGameActor(9), *step.at9) << step.what;
   }
+}
+
+class CountingSession : public INetworkSession {
+ public:
+  bool IsHost() const override { return true; }
+  bool IsConnectedClient() const override { return false; }
+  int32_t GetNextNetworkID() const override { return m_iNext; }
+  void SetNextNetworkID(int32_t id) override { m_iNext = id; }
+  int32_t m_iNext = 1;
+};
+
+TEST_F(MapRegistryTest, TakenIdsSkipThoseRegisteredActorsStillHold) {
+  CountingSession session;
+  Corvane::ServiceSlot<INetworkSession>::Set(&session);
+  AddActor("one", 1);
+  AddActor("two", 2);
+  AddActor("five", 5);
+  Frame();
+  EXPECT_EQ(session.m_iNext, 6) << "ids set on actors move the next free id past them";
+  // A level load starts the count again while these actors stay registered.
+  session.SetNextNetworkID(0);
+  const int32_t expected[] = {3, 4, 6, 7};
+  for (int32_t id : expected) {
+    const int32_t taken = TakeNetworkID();
+    EXPECT_EQ(taken, id);
+    EXPECT_EQ(MapRegistry::FindGameActor(taken), nullptr) << "id " << taken << " is held already";
+    AddActor("spawned", taken);
+    Frame();
+  }
+  EXPECT_EQ(session.m_iNext, 8);
+  EXPECT_EQ(m_Log.CountContaining("Duplicated network id", Corvane::LOG_FATAL_ERROR), 0u);
+  Corvane::ServiceSlot<INetworkSession>::Clear(&session);
 }
 
 TEST_F(MapRegistryTest, KillingAllCreaturesSparesPlayersAndTypeFour) {
