@@ -11,40 +11,16 @@
 #include "engine/foundation/ScriptHost.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/resources/Resource.h"
-#include "engine/resources/Scene.h"
-#include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/characters/actions/ActionsManager.h"
 #include "game/weapons/Weapon.h"
+#include "support/QuietCreatures.h"
 
 using namespace Corvane;
 using CorvaneTest::RunWorld;
 
 namespace {
-
-// Switches off the AI of every creature in play (entering the scene gives a
-// creature its type's AI, which walks it to the player and fights); answers
-// whether all of them are in the scene and none is still fighting.
-bool StillCreatures(Game* game) {
-  // Creatures spawned by the mission's scene script enter the scene a frame later.
-  SceneManager* scenes = SceneManager::Get();
-  Scene* scene = scenes ? scenes->GetMainScene() : nullptr;
-  bool still = scene && scene->GetAddQueueSize() == 0;
-  for (GameActor* actor : game->GetCharacters()) {
-    auto* c = dynamic_cast<Character*>(actor);
-    if (!c || c->IsPlayer()) continue;
-    if (!c->IsInScene()) {
-      still = false;
-      continue;
-    }
-    SetProperty(Variant(int32_t(0)), c, "AIType");
-    // A strike or shot the AI asked for still plays out after it is off.
-    for (int32_t fight : {5, 6, 7})
-      if (c->GetRunner().IsRunning(fight) || c->GetRunner().IsRequested(fight)) still = false;
-  }
-  return still;
-}
 
 // Runs body each frame of the mission; with quiet, the creatures' AI is kept
 // off and body starts once the mission's creatures stand still.
@@ -56,7 +32,7 @@ int32_t RunInPlay(const std::function<bool(Game*)>& body, bool quiet = true) {
         Game* game = Game::Get();
         if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
         if (!gActionsManager || !gActionsManager->IsReady()) return true;
-        const bool still = quiet && StillCreatures(game);
+        const bool still = quiet && CorvaneTest::StillCreatures(game);
         if (!begun && !still) return true;
         begun = true;
         return body(game);

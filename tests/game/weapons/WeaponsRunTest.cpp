@@ -15,6 +15,7 @@
 
 #include "GameRun.h"
 #include "ProgramRun.h"
+#include "support/QuietCreatures.h"
 #include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Engine.h"
@@ -177,33 +178,6 @@ TEST(WeaponsRun, ACreatureShotByAnotherLosesHealthDiesAndLeaves) {
   }
 }
 
-namespace {
-
-// Switches off the AI of every creature in play (entering the scene gives a
-// creature its type's AI: the mission's bayonet zombies shoot at the player);
-// answers whether all of them are in the scene and none is still fighting.
-bool StillCreatures(Game* game) {
-  // Creatures spawned by the mission's scene script enter the scene a frame later.
-  SceneManager* scenes = SceneManager::Get();
-  Scene* scene = scenes ? scenes->GetMainScene() : nullptr;
-  bool still = scene && scene->GetAddQueueSize() == 0;
-  for (GameActor* actor : game->GetCharacters()) {
-    auto* c = dynamic_cast<Character*>(actor);
-    if (!c || c->IsPlayer()) continue;
-    if (!c->IsInScene()) {
-      still = false;
-      continue;
-    }
-    SetProperty(Variant(int32_t(0)), c, "AIType");
-    // A strike or shot the AI asked for still plays out after it is off.
-    for (int32_t fight : {5, 6, 7})
-      if (c->GetRunner().IsRunning(fight) || c->GetRunner().IsRequested(fight)) still = false;
-  }
-  return still;
-}
-
-}  // namespace
-
 TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
   Application::SetFixedFrameStep(1000000 / 45);
   enum Phase { WAITING, FIRING, TEAM_MATE, PAUSED, LEAVING, DONE };
@@ -243,7 +217,7 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
         // The mission's own ultra-shot demo stays quiet, and its creatures hold
         // still, none shooting any more: these shots are the only ones.
         CorvaneTest::RunLine("DemoUltra = {}");
-        if (!StillCreatures(game)) return true;
+        if (!CorvaneTest::StillCreatures(game)) return true;
         for (int32_t type = 0; type < PowerUp::TYPE_COUNT; ++type)
           if (PowerUp::GetRow(type).iEffectCode == type + 1) ++startRows;
         // Away from the player at the origin, whom the mission's creatures close in on.
@@ -273,7 +247,7 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
       case FIRING:
         // Entering the scene gives them their type's AI, which would walk them
         // to the enemy player; the strikes are measured on creatures that hold still.
-        StillCreatures(game);
+        CorvaneTest::StillCreatures(game);
         if (!stilled && shooter->IsInScene() && target->IsInScene()) {
           SetProperty(Variant(int32_t(0)), shooter, "AIType");
           SetProperty(Variant(int32_t(0)), target, "AIType");
@@ -301,7 +275,7 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
         phase = TEAM_MATE;
         return true;
       case TEAM_MATE:
-        StillCreatures(game);
+        CorvaneTest::StillCreatures(game);
         noteStrikes(shots);
         for (uint32_t i = 0; i < ShootManager::BULLET_COUNT; ++i)
           if (shots->IsBulletLive(i)) farthestPass = std::max(farthestPass, shots->GetBullet(i).vPosition.z);
