@@ -15,19 +15,26 @@
 #include "game/characters/Character.h"
 #include "game/characters/actions/ActionsManager.h"
 #include "game/weapons/Weapon.h"
+#include "support/QuietCreatures.h"
 
 using namespace Corvane;
 using CorvaneTest::RunWorld;
 
 namespace {
 
-int32_t RunInPlay(const std::function<bool(Game*)>& body) {
+// Runs body each frame of the mission; with quiet, the creatures' AI is kept
+// off and body starts once the mission's creatures stand still.
+int32_t RunInPlay(const std::function<bool(Game*)>& body, bool quiet = true) {
   Application::SetFixedFrameStep(1000000 / 60);
+  bool begun = !quiet;
   const int32_t status = RunWorld(
       [&](uint64_t) {
         Game* game = Game::Get();
         if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
         if (!gActionsManager || !gActionsManager->IsReady()) return true;
+        const bool still = quiet && CorvaneTest::StillCreatures(game);
+        if (!begun && !still) return true;
+        begun = true;
         return body(game);
       },
       "");
@@ -57,7 +64,13 @@ bool SpawnPair(Game* game, float distance, Character** a, Character** b) {
   return true;
 }
 
-bool Ready(Character* c) { return c->IsInScene() && c->GetPhysicBody() && c->GetSkinModel(); }
+// In the scene with its body and model, and done getting up: a creature still
+// spawning cannot be struck down.
+bool Ready(Character* c) {
+  const Actions::ActionRunner& r = c->GetRunner();
+  return c->IsInScene() && c->GetPhysicBody() && c->GetSkinModel() && !r.IsRunning(Character::ACTION_SPAWN) &&
+         !r.IsRequested(Character::ACTION_SPAWN);
+}
 
 }  // namespace
 
@@ -148,7 +161,7 @@ TEST(CombatInPlay, TheConsoleDemoShootsSwingsAndCharges) {
       bossAttacked = bossAttacked || (type == 28 && r.IsRunning(48));
     }
     return !(turretShot && swung && charged && swept && bossAttacked) && ++frames < 1200;
-  });
+  }, false);
   EXPECT_TRUE(turretShot);
   EXPECT_TRUE(swept);
   EXPECT_TRUE(swung);

@@ -15,6 +15,7 @@
 
 #include "GameRun.h"
 #include "ProgramRun.h"
+#include "support/QuietCreatures.h"
 #include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Engine.h"
@@ -215,8 +216,10 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
       case WAITING: {
         Map* map = game->GetMap();
         if (game->GetState() != GS_GAME || !map || !game->IsMapReady()) return true;
-        // The mission's own ultra-shot demo stays quiet: these shots are the only ones.
+        // The mission's own ultra-shot demo stays quiet, and its creatures hold
+        // still, none shooting any more: these shots are the only ones.
         CorvaneTest::RunLine("DemoUltra = {}");
+        if (!CorvaneTest::StillCreatures(game)) return true;
         for (int32_t type = 0; type < PowerUp::TYPE_COUNT; ++type)
           if (PowerUp::GetRow(type).iEffectCode == type + 1) ++startRows;
         // Away from the player at the origin, whom the mission's creatures close in on.
@@ -246,6 +249,7 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
       case FIRING:
         // Entering the scene gives them their type's AI, which would walk them
         // to the enemy player; the strikes are measured on creatures that hold still.
+        CorvaneTest::StillCreatures(game);
         if (!stilled && shooter->IsInScene() && target->IsInScene()) {
           SetProperty(Variant(int32_t(0)), shooter, "AIType");
           SetProperty(Variant(int32_t(0)), target, "AIType");
@@ -273,6 +277,7 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
         phase = TEAM_MATE;
         return true;
       case TEAM_MATE:
+        CorvaneTest::StillCreatures(game);
         noteStrikes(shots);
         for (uint32_t i = 0; i < ShootManager::BULLET_COUNT; ++i)
           if (shots->IsBulletLive(i)) farthestPass = std::max(farthestPass, shots->GetBullet(i).vPosition.z);
