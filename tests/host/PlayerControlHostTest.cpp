@@ -207,6 +207,7 @@ TEST(PlayerControlHost, TheLeftButtonFiresAtTheMouseRReloadsAndQSwitchesWeapons)
   const Corvane::PluginNode* weaponAfterQ = nullptr;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
+    HoldDemoCreatures(game);
     if (frame > 4500) return false;
     switch (phase) {
       case SETTLE: {
