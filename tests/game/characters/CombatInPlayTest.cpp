@@ -83,6 +83,8 @@ TEST(CombatInPlay, ACreaturesMeleeSwingHurtsTheEnemyInFrontOnce) {
     if (!attacker) return SpawnPair(game, 1.2f, &attacker, &target);
     if (!Ready(attacker) || !Ready(target)) return ++frames < 600;
     if (!swung) {
+      // Entering the scene gave them their type's AI, which would move or strike.
+      for (Character* c : {attacker, target}) SetProperty(Variant(int32_t(0)), c, "AIType");
       Actions::ActionData* melee = gActionsManager->GetActionData(5, 5);
       if (!melee) return false;
       damage = melee->Params[3];

@@ -471,18 +471,20 @@ TEST(MapActorsRun, AGroundMarkIsDrawnInItsMaterial) {
     if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
     auto* material = dynamic_cast<PluginNode*>(GetProperty(game->GetMap(), "GrassMaterial").ToObject());
     if (!material) return false;
+    // Queued once: a busy machine may run several updates before the next
+    // drawing, and the queue keeps what it holds until it is drawn.
     if (!queued) {
       verticesBefore = GroundMesh::GetDrawnVertexCount();
       batchesBefore = GroundMesh::GetBatchCount();
+      GroundMesh::Entry mark;
+      mark.vCorner0 = Vector3(2.5f, 0.0f, 2.5f);
+      mark.vCorner1 = Vector3(3.5f, 0.0f, 3.5f);
+      if (!GroundMesh::QueueGroundMesh(material, mark)) return false;
       queued = true;
     }
     vertices = GroundMesh::GetDrawnVertexCount() - verticesBefore;
     batches = GroundMesh::GetBatchCount() - batchesBefore;
     if (vertices > 0) return false;
-    GroundMesh::Entry mark;
-    mark.vCorner0 = Vector3(2.5f, 0.0f, 2.5f);
-    mark.vCorner1 = Vector3(3.5f, 0.0f, 3.5f);
-    GroundMesh::QueueGroundMesh(material, mark);
     return ++frames < 300;
   });
   Application::SetFixedFrameStep(0);

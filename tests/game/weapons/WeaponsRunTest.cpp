@@ -142,6 +142,11 @@ TEST(WeaponsRun, ACreatureShotByAnotherLosesHealthDiesAndLeaves) {
       stilled = true;
     }
     const std::vector<GameActor*> actors = game->GetCharacters();
+    // The mission's own creatures stand still too: one hunting the shooter would step into the line of fire.
+    for (GameActor* actor : actors)
+      if (auto* other = dynamic_cast<Character*>(actor))
+        if (!other->IsPlayer() && other->IsInScene() && GetProperty(other, "AIType").ToInt() != 0)
+          SetProperty(Variant(int32_t(0)), other, "AIType");
     if (std::find(actors.begin(), actors.end(), target) == actors.end()) {
       left = true;
       phase = DONE;
@@ -153,8 +158,10 @@ TEST(WeaponsRun, ACreatureShotByAnotherLosesHealthDiesAndLeaves) {
       uint32_t p1 = 0;
       dieRequested = target->GetRunner().GetRequestParams(Character::ACTION_DIE, &dieCause, &p1);
     }
-    // One shot at a time, the next once the last has ended; none at the dying body.
-    if (manager->CountLive().uBullets == 0 && shots < 12 && !target->IsDead()) {
+    // One shot at a time, the next once the last has ended; none before both
+    // stand in the scene with their bodies, none at the dying body.
+    const bool placed = stilled && shooter->GetPhysicBody() && target->GetPhysicBody();
+    if (placed && manager->CountLive().uBullets == 0 && shots < 12 && !target->IsDead()) {
       aimAt = target->GetPos() + Vector3(0.0f, 1.0f, 0.0f);
       held->AdvanceClock(1000000);
       if (held->Shoot(aimAt, 0, 0, false)) ++shots;
