@@ -81,7 +81,9 @@ void BehaviorWandering::Update(float) {
     m_iAngleIndex = (m_iAngleIndex + 1) % 6;
     if (GameActor* spawner = Spawner(v.pCharacter)) {
       float radius = 0.0f, area = 0.0f;
-      const float leash = LeashRadius(SpawnerArea(v.pCharacter, &radius, &area), radius, area);
+      // The type first: the radius and area are read by it.
+      const int32_t type = SpawnerArea(v.pCharacter, &radius, &area);
+      const float leash = LeashRadius(type, radius, area);
       const float sx = spawner->GetPos().x - v.px, sz = spawner->GetPos().z - v.pz;
       if (sx * sx + sz * sz > leash * leash) {
         EmptyTarget(c);

@@ -12,6 +12,8 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Registration.h"
 #include "engine/resources/PathFinder.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
 #include "game/ai/AIManager.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
@@ -25,6 +27,18 @@ namespace {
 
 using CorvaneTest::Distance;
 using CorvaneTest::RunInPlay;
+
+// The demo's creature spawner stops and its creatures go: they would come for
+// the test's player and knock it about.
+void StopTheDemoSpawner(Game* game) {
+  SceneManager* scenes = SceneManager::Get();
+  Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+  if (Entity* spawner = scene ? scene->Find("spawner01") : nullptr) SetProperty(Variant(false), spawner, "Enabled");
+  for (GameActor* actor : game->GetCharacters()) {
+    auto* creature = dynamic_cast<Character*>(actor);
+    if (creature && creature->GetSpawnerLink() && !creature->IsDead()) creature->Kill();
+  }
+}
 
 TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
   // The wall's inner corner is at (20, -18); the zombie starts in the pocket
@@ -43,6 +57,7 @@ TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
   RunInPlay([&](Game* game, uint64_t) {
     AIManager* ai = AIManager::Get();
     if (!ai) return false;
+    StopTheDemoSpawner(game);
     if (phase == SPAWN) {
       zombie = dynamic_cast<Character*>(game->SpawnCreature(Vector2(18.0f, -16.0f), 135.0f, 5, 0, 0));
       player = dynamic_cast<Character*>(game->SpawnCreature(Vector2(playerX, playerZ), 0.0f, 12, 0, 0));

@@ -170,10 +170,11 @@ TEST(Movement, WanderAnglesAndLeash) {
     Arena::Frame(c);
     EXPECT_FLOAT_EQ(own->GetRunner().MoveDirection.y, 0.0f);
 
-    // Leash: a "Point" spawner (5.0), or a "Radial" one without its radius
-    // value (taken as 5.0 too); 6 away it goes back, 4 away it wanders on.
+    // Leash: a "Point" spawner (5.0), or a "Radial" one of SpawnRadius 5;
+    // 6 away it goes back, 4 away it wanders on.
     auto* spawner = dynamic_cast<CreatureSpawner*>(GetPluginByName("CreatureSpawner"));
     ASSERT_NE(spawner, nullptr);
+    SetProperty(Variant(5.0f), spawner, "SpawnRadius");
     for (const int32_t type : {2, 0})
     for (const float away : {6.0f, 4.0f}) {
       SetProperty(Variant(type), spawner, "DistributionType");

@@ -317,17 +317,18 @@ TEST(RangedBehaviors, ShieldAndHoldGround) {
     Arena::Frame(gc, 0.1f);
     EXPECT_EQ(h->m_iState, 3);
 
-    // At a spawner: a "Point" one gives radius 0; a "Radial" one without its
-    // radius value guards like none, 2.0.
+    // At a spawner: a "Point" one gives radius 0; a "Radial" one guards
+    // within its SpawnRadius.
     auto* spawner = dynamic_cast<CreatureSpawner*>(GetPluginByName("CreatureSpawner"));
     ASSERT_NE(spawner, nullptr);
+    SetProperty(Variant(3.5f), spawner, "SpawnRadius");
     for (const int32_t type : {2, 0}) {
       SetProperty(Variant(type), spawner, "DistributionType");
       Character* post = arena.Creature();
       spawner->AddCreature(post);
       arena.Of(post)->SetTargetObject(AITarget::MODE_ACTOR, arena.Target(0.0f, 5.0f));
       auto* held = arena.Start<BehaviorHoldGround>(post, "HoldGround");
-      EXPECT_FLOAT_EQ(held->m_fRadius, type == 2 ? 0.0f : 2.0f) << type;
+      EXPECT_FLOAT_EQ(held->m_fRadius, type == 2 ? 0.0f : 3.5f) << type;
       arena.Of(post)->ChangeBehavior(nullptr, nullptr);
     }
     spawner->Delete();

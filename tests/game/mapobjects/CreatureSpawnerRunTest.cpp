@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ TEST(CreatureSpawnerRun, TheDemoSpawnerFillsRefillsAndFinalises) {
   uint32_t spawnedAtRefill = 0, removedAtRefill = 0;
   bool finalized = false, enabledAfter = true;
   int32_t teamAtFinal = 0, teamLater = 0;
+  std::map<Character*, Vector3> placed;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
     if (!game) return true;
@@ -67,6 +69,9 @@ TEST(CreatureSpawnerRun, TheDemoSpawnerFillsRefillsAndFinalises) {
         phase = FILLING;
         return true;
       case FILLING:
+        // Where each creature was placed: once in play its AI walks it off.
+        for (Character* creature : spawner->GetCreatures())
+          if (!placed.count(creature)) placed[creature] = creature->GetPos();
         if (spawner->GetCreatureCount() < 2 || InScene(spawner) < 2) return true;
         filled = spawner->GetCreatureCount();
         controllers = linked = inRadius = true;
@@ -75,8 +80,8 @@ TEST(CreatureSpawnerRun, TheDemoSpawnerFillsRefillsAndFinalises) {
           controllers = controllers && creature->GetAIController() != nullptr;
           linked = linked && creature->GetSpawnerLink() == spawner;
           saveable = saveable || creature->IsSaveable();
-          const float dx = creature->GetPos().x - spawner->GetPos().x;
-          const float dz = creature->GetPos().z - spawner->GetPos().z;
+          const float dx = placed[creature].x - spawner->GetPos().x;
+          const float dz = placed[creature].z - spawner->GetPos().z;
           inRadius = inRadius && std::sqrt(dx * dx + dz * dz) <= 3.0f + 1e-3f;
         }
         creatureHealth = spawner->GetCreatures()[0]->GetHealth();
