@@ -53,45 +53,13 @@ Entity* Character::CombatMuzzleBlocker() {
                                    255, nullptr, this);
 }
 
-Vector3 Character::CombatAimPoint(GameActor* target, const Vector3& reference) {
-  if (target) {
-    const Vector3 p = target->GetPos();
-    return Vector3(p.x, p.y + 1.0f, p.z);
-  }
-  // 100 units ahead at the height of the reference: a level shot.
-  return Vector3(reference.x + m_vForward.x * 100.0f, reference.y, reference.z + m_vForward.y * 100.0f);
-}
+Vector3 Character::CombatAimPoint(GameActor* target, const Vector3& reference) { return GetAimPoint(target, reference); }
 
 Vector3 Character::CombatShotTarget() { return CombatAimPoint(nullptr, m_vPos + Vector3(0.0f, 1.0f, 0.0f)); }
 
-GameActor* Character::CombatTargetInCone(float degrees, float range) {
-  const float cosLimit = std::cos(degrees * DEGREES_TO_RADIANS);
-  GameActor* best = nullptr;
-  float bestSq = range * range;
-  for (GameActor* actor : MapRegistry::GetActors()) {
-    auto* other = dynamic_cast<Character*>(actor);
-    if (!other || other == this || other->IsDead() || other->GetTeamID() == m_iTeamID) continue;
-    const Vector3 p = other->GetPos();
-    const float dx = p.x - m_vPos.x, dz = p.z - m_vPos.z;
-    const float sq = dx * dx + dz * dz;
-    if (sq >= bestSq || sq <= 0.0f) continue;
-    const float along = (dx * m_vForward.x + dz * m_vForward.y) / std::sqrt(sq);
-    if (along < cosLimit) continue;
-    best = other;
-    bestSq = sq;
-  }
-  return best;
-}
+GameActor* Character::CombatTargetInCone(float degrees, float range) { return FindTargetInCone(degrees, range, false); }
 
-GameActor* Character::CombatTargetAlong(float x, float z) {
-  const Vector2 saved = m_vForward;
-  const float length = std::sqrt(x * x + z * z);
-  if (!(length > 0.0f)) return nullptr;
-  m_vForward = Vector2(x / length, z / length);
-  GameActor* target = CombatTargetInCone(15.0f, 20.0f);
-  m_vForward = saved;
-  return target;
-}
+GameActor* Character::CombatTargetAlong(float x, float z) { return FindTargetAlong(x, z); }
 
 GameActor* Character::CombatAITarget() {
   ICharacterAI* ai = GetCharacterAI();
