@@ -20,6 +20,7 @@
 #include "game/weapons/ShootManager.h"
 #include "host/EngineHost.h"
 #include "host/ScriptedInput.h"
+#include "support/QuietCreatures.h"
 
 namespace CorvaneTest {
 namespace {
@@ -39,13 +40,6 @@ Player* SettledPlayer(Game* game, int32_t* settledFrames) {
   return *settledFrames >= 30 ? player : nullptr;
 }
 
-// The demo's creatures would shoot the player and knock it off its walk: they stand by.
-void HoldDemoCreatures(Game* game) {
-  if (!game) return;
-  for (Corvane::GameActor* actor : game->GetEnemies())
-    if (actor && Corvane::GetProperty(actor, "AIType").ToInt() != 0)
-      Corvane::SetProperty(Corvane::Variant(int32_t(0)), actor, "AIType");
-}
 
 Vector2 CameraForward(Game* game) {
   const Corvane::Quaternion q = game->GetGameCamera()->GetRot();
@@ -79,7 +73,7 @@ TEST(PlayerControlHost, WalksAlongTheCameraAimsAtTheMouseAndEscapePausesAndResum
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (frame > 4500) return false;
-    HoldDemoCreatures(game);
+    CorvaneTest::HoldCreatures(game);  // the demo's creatures would shoot the player and knock it about
     switch (phase) {
       case SETTLE:
         player = SettledPlayer(game, &settledFrames);
@@ -207,7 +201,7 @@ TEST(PlayerControlHost, TheLeftButtonFiresAtTheMouseRReloadsAndQSwitchesWeapons)
   const Corvane::PluginNode* weaponAfterQ = nullptr;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
-    HoldDemoCreatures(game);
+    CorvaneTest::HoldCreatures(game);  // the demo's creatures would shoot the player and knock it about
     if (frame > 4500) return false;
     switch (phase) {
       case SETTLE: {

@@ -33,4 +33,18 @@ inline bool StillCreatures(Game* game) {
   return still;
 }
 
+// Switches off the AI of the creatures in the scene, players and keep aside:
+// the mission's own creatures would hunt the player or step into a test's
+// line of fire. (Entering the scene gives a creature its type's AI again, so
+// a creature not yet in the scene is left for a later call.)
+inline void HoldCreatures(Game* game, const Character* keep = nullptr, const Character* keepToo = nullptr) {
+  using namespace Corvane;
+  if (!game) return;
+  for (GameActor* actor : game->GetCharacters()) {
+    auto* c = dynamic_cast<Character*>(actor);
+    if (!c || c->IsPlayer() || c == keep || c == keepToo || !c->IsInScene()) continue;
+    if (GetProperty(c, "AIType").ToInt() != 0) SetProperty(Variant(int32_t(0)), c, "AIType");
+  }
+}
+
 }  // namespace CorvaneTest

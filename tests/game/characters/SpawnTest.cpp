@@ -19,6 +19,7 @@
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/script/ScriptManager.h"
+#include "support/QuietCreatures.h"
 #include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
 #include "engine/resources/Actor.h"
@@ -472,12 +473,7 @@ TEST(PlayerSlots, AnAttackingCreatureWalksToTheEnemyPlayer) {
     if (!player) return false;
     playerNode = player;
     // The demo's own creatures would shoot the player and push it away: they stand by.
-    for (Corvane::GameActor* actor : game->GetEnemies()) {
-      auto* other = dynamic_cast<Character*>(actor);
-      if (other && other != cases[0].creature && other != cases[1].creature &&
-          GetProperty(other, "AIType").ToInt() != 0)
-        SetProperty(Variant(int32_t(0)), other, "AIType");
-    }
+    CorvaneTest::HoldCreatures(game, cases[0].creature, cases[1].creature);
     if (!cases[0].creature) {
       for (int32_t i = 0; i < 2; ++i) {
         cases[i].creature =

@@ -143,10 +143,7 @@ TEST(WeaponsRun, ACreatureShotByAnotherLosesHealthDiesAndLeaves) {
     }
     const std::vector<GameActor*> actors = game->GetCharacters();
     // The mission's own creatures stand still too: one hunting the shooter would step into the line of fire.
-    for (GameActor* actor : actors)
-      if (auto* other = dynamic_cast<Character*>(actor))
-        if (!other->IsPlayer() && other->IsInScene() && GetProperty(other, "AIType").ToInt() != 0)
-          SetProperty(Variant(int32_t(0)), other, "AIType");
+    CorvaneTest::HoldCreatures(game);
     if (std::find(actors.begin(), actors.end(), target) == actors.end()) {
       left = true;
       phase = DONE;
