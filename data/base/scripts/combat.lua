@@ -2,19 +2,12 @@
 -- map a turret fires its clips, a bayonet zombie shoots sweeping its aim, a
 -- chicken tracks its target, a zombie swings in melee and another charges,
 -- each at dummies of the other team that only count hits.
-local map = gSceneManager.Find('Map')
-if not map then
-  print('combat: start a mission first')
-  return
-end
-gPhysicManager.Enabled = true
-local body = gPhysicManager.Find('Player')
+dofile('scripts/demokit.lua')
+if not DemoKit.InMission('combat') then return end
 local gun = gWeaponManager.Find('Desert_Eagle')
 
 local function Spawn(creatureType, x, z, yaw, team)
-  local c = gGame.Spawn(creatureType, Vector3(x, 0, z), yaw)
-  c.TeamID = team
-  c.PhysicBody = body
+  local c = DemoKit.Spawn(creatureType, x, z, yaw, team)
   c.AIType = 0
   return c
 end

@@ -2,18 +2,11 @@
 -- another, a second one sprays flame at it, and a third throws grenades that
 -- burst into fire bombs and leave burning ground. Each second the live beams,
 -- sprays and fire volumes are printed.
-local map = gSceneManager.Find('Map')
-if not map then
-  print('shots: no mission is playing; start the game without -nogame')
-  return
-end
-gPhysicManager.Enabled = true
+dofile('scripts/demokit.lua')
+if not DemoKit.InMission('shots') then return end
 
-local body = gPhysicManager.Find('Player')
 local function Creature(x, z, yaw, team)
-  local c = gGame.Spawn(5, Vector3(x, 0, z), yaw)
-  c.TeamID = team
-  c.PhysicBody = body
+  local c = DemoKit.Spawn(5, x, z, yaw, team)
   c.ActivationType = 2
   return c
 end

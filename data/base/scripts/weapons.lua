@@ -2,19 +2,12 @@
 -- weapon, the pistol, fires at another 10 m ahead; each second the shots,
 -- hits and live pool counts are printed. The shots are drawn once the shoot
 -- manager draws its pools.
-local map = gSceneManager.Find('Map')
-if not map then
-  print('weapons: no mission is playing; start the game without -nogame')
-  return
-end
-gPhysicManager.Enabled = true
+dofile('scripts/demokit.lua')
+if not DemoKit.InMission('weapons') then return end
 
-local body = gPhysicManager.Find('Player')
 -- A creature on the ground at (x, z), as the game spawns them.
 local function Creature(x, z, yaw, team)
-  local c = gGame.Spawn(5, Vector3(x, 0, z), yaw)
-  c.TeamID = team
-  c.PhysicBody = body
+  local c = DemoKit.Spawn(5, x, z, yaw, team)
   c.ActivationType = 2
   return c
 end
