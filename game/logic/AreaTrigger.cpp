@@ -1,5 +1,6 @@
 #include "game/logic/AreaTrigger.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -11,7 +12,6 @@
 #include "game/characters/Character.h"
 #include "game/logic/TriggerScripting.h"
 #include "game/mapobjects/CreatureSpawner.h"
-#include "game/mapobjects/GroundMesh.h"
 
 using namespace Corvane;
 
@@ -71,8 +71,7 @@ void AreaTrigger::RegisterProperties(const char* typeName) {
   RegisterFunction(typeName,
                    FunctionInfo("()", "SetAsActivated", "VOID", 0, MakeHandler(&AreaTrigger::SetAsActivatedFN)));
   RegisterFunction(typeName, FunctionInfo("()", "Restart", "VOID", 0, MakeHandler(&AreaTrigger::RestartFN)));
-  RegisterFunction(typeName,
-                   FunctionInfo("(STRING)", "SetCamera", "VOID", 1, MakeHandler(&AreaTrigger::SetCameraFN)));
+  RegisterSetCamera(typeName);
 }
 
 void AreaTrigger::Init() {
@@ -235,10 +234,8 @@ PluginNode* AreaTrigger::GetOutlineMaterial() const {
   return m_iFormType == FORM_SQUARE ? g_SquareOutline.Get() : g_RoundOutline.Get();
 }
 
-void AreaTrigger::QueueOutline() {
-  PluginNode* material = GetOutlineMaterial();
-  if (!material) return;
-  // Half the side of a square, the radius of a ball: the outline covers the area.
+GroundMesh::Entry AreaTrigger::GetOutlineEntry() const {
+  // The outline covers the area itself.
   const float h = m_iFormType == FORM_SQUARE ? std::sqrt(std::max(0.0f, m_fAreaSize)) * 0.5f : m_fRadius;
   float yaw = 0.0f;
   QuaternionToEuler(m_qRot, nullptr, &yaw, nullptr);
@@ -247,7 +244,11 @@ void AreaTrigger::QueueOutline() {
   entry.vCorner1 = Vector3(m_vPos.x - h, 0.0f, m_vPos.z - h);
   entry.fAngle = -yaw * 0.017453292f;
   entry.vColor = m_bEntered ? Vector4(0.0f, 1.0f, 0.0f, 1.0f) : Vector4(1.0f, 0.0f, 0.0f, 1.0f);
-  GroundMesh::QueueGroundMesh(material, entry);
+  return entry;
+}
+
+void AreaTrigger::QueueOutline() {
+  if (PluginNode* material = GetOutlineMaterial()) GroundMesh::QueueGroundMesh(material, GetOutlineEntry());
 }
 
 void AreaTrigger::RunOnEnter() {
@@ -285,10 +286,6 @@ Variant* AreaTrigger::RestartFN(Variant* result, uint32_t, Variant*) {
   return result;
 }
 
-Variant* AreaTrigger::SetCameraFN(Variant* result, uint32_t argc, Variant* argv) {
-  TriggerScripting::SetCamera(argc, argv);
-  return result;
-}
 
 PropertyInfo AreaTrigger::FindDynamicProperty(const char* name) {
   if (name && std::strcmp(name, "Player") == 0) {

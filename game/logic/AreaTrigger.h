@@ -10,10 +10,12 @@
 #include "engine/foundation/String.h"
 #include "engine/resources/ObjectRef.h"
 #include "game/logic/Area.h"
+#include "game/logic/TriggerScripting.h"
 #include "game/mapobjects/CreatureSpawner.h"
+#include "game/mapobjects/GroundMesh.h"
 
 
-class AreaTrigger : public Area {
+class AreaTrigger : public TriggerScripting::ScriptedActor<Area> {
   CV_CLASS(AreaTrigger, Area)
   CV_TYPE_NAME("AreaTrigger")
   CV_MASTER(AreaTrigger)
@@ -36,8 +38,7 @@ class AreaTrigger : public Area {
   void UpdateLogic() override;
   void Restart() override;
 
-  // "Player", "Camera" and every scene object by name, for its scripts.
-  bool HasDynamicProperties() const override { return true; }
+  // "Player" (the last player found inside) beside the triggers' names.
   Corvane::PropertyInfo GetDynamicProperty(uint32_t id) override;
   Corvane::PropertyInfo FindDynamicProperty(const char* name) override;
   Corvane::Variant GetDynamicValue(uint32_t id, uint32_t element) override;
@@ -78,6 +79,9 @@ class AreaTrigger : public Area {
   const Corvane::String& GetSpawnerName() const { return m_sSpawner; }
   // The outline's material: "GUI/Area_Trigger_Square" or "GUI/Area_Trigger_Round", looked up once.
   Corvane::PluginNode* GetOutlineMaterial() const;
+  // The outline's rectangle over the area: half the side of a square, the
+  // radius of a ball; turned by the yaw, green while entered, else red.
+  GroundMesh::Entry GetOutlineEntry() const;
 
   // Property setters.
   void SetEnabledCB(const Corvane::Variant* value, uint32_t element);
@@ -86,7 +90,6 @@ class AreaTrigger : public Area {
  private:
   Corvane::Variant* SetAsActivatedFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* RestartFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
-  Corvane::Variant* SetCameraFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   void QueueOutline();
   void ClearSpawner();
 

@@ -34,6 +34,8 @@ class Checkpoint : public Area {
 
   int32_t GetModeMask() const { return m_iType; }
   int32_t GetTeamID() const { return m_iTeamID; }
+  void SetModeMask(int32_t mask) { m_iType = mask; }
+  void SetTeamID(int32_t team) { m_iTeamID = team; }
 
  private:
   int32_t m_iType = 1;

@@ -15,8 +15,7 @@ void ConditionTrigger::RegisterProperties(const char* typeName) {
                                           MakeSetter(&ConditionTrigger::SetConditionCB)));
   RegisterProperty(typeName, PropertyInfo(PT_STRING, "Script", CV_OFFSET(m_sScript), 1,
                                           MakeSetter(&ConditionTrigger::SetScriptCB)));
-  RegisterFunction(typeName,
-                   FunctionInfo("(STRING)", "SetCamera", "VOID", 1, MakeHandler(&ConditionTrigger::SetCameraFN)));
+  RegisterSetCamera(typeName);
 }
 
 void ConditionTrigger::Init() {
@@ -84,18 +83,4 @@ bool ConditionTrigger::EvaluateCondition() {
   if (result.GetType() == PT_BOOL) return result.ToBool();
   if (result.GetType() == PT_OBJECT) return result.ToObject() != nullptr;
   return true;
-}
-
-Variant* ConditionTrigger::SetCameraFN(Variant* result, uint32_t argc, Variant* argv) {
-  TriggerScripting::SetCamera(argc, argv);
-  return result;
-}
-
-PropertyInfo ConditionTrigger::FindDynamicProperty(const char* name) { return TriggerScripting::FindProperty(name); }
-PropertyInfo ConditionTrigger::GetDynamicProperty(uint32_t id) { return TriggerScripting::GetProperty(id); }
-Variant ConditionTrigger::GetDynamicValue(uint32_t id, uint32_t element) {
-  return TriggerScripting::GetValue(id, element);
-}
-void ConditionTrigger::SetDynamicValue(uint32_t id, uint32_t element, const Variant& value) {
-  TriggerScripting::SetValue(id, element, value);
 }

@@ -7,8 +7,9 @@
 
 #include "engine/foundation/String.h"
 #include "engine/resources/GameActor.h"
+#include "game/logic/TriggerScripting.h"
 
-class ConditionTrigger : public Corvane::GameActor {
+class ConditionTrigger : public TriggerScripting::ScriptedActor<Corvane::GameActor> {
   CV_CLASS(ConditionTrigger, Corvane::GameActor)
   CV_TYPE_NAME("ConditionTrigger")
   CV_MASTER(ConditionTrigger)
@@ -21,12 +22,6 @@ class ConditionTrigger : public Corvane::GameActor {
   void onAddToScene() override;
   void Restart() override;
 
-  // "Camera" (the game camera) and every scene object by name, for its texts.
-  bool HasDynamicProperties() const override { return true; }
-  Corvane::PropertyInfo GetDynamicProperty(uint32_t id) override;
-  Corvane::PropertyInfo FindDynamicProperty(const char* name) override;
-  Corvane::Variant GetDynamicValue(uint32_t id, uint32_t element) override;
-  void SetDynamicValue(uint32_t id, uint32_t element, const Corvane::Variant& value) override;
 
   // One update over seconds of unpaused play (Update calls it in GAME).
   void Step(float seconds);
@@ -48,7 +43,6 @@ class ConditionTrigger : public Corvane::GameActor {
   void SetScriptCB(const Corvane::Variant* value, uint32_t element);
 
  private:
-  Corvane::Variant* SetCameraFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
 
   bool m_bInitialState = false;
   bool m_bEnabled = false;

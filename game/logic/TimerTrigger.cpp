@@ -32,8 +32,7 @@ void TimerTrigger::RegisterProperties(const char* typeName) {
   RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "TimerThreshold", CV_OFFSET(m_fTimerThreshold), 1,
                                           MakeSetter(&TimerTrigger::SetTimerThresholdCB)));
   RegisterFunction(typeName, FunctionInfo("()", "Restart", "VOID", 0, MakeHandler(&TimerTrigger::RestartFN)));
-  RegisterFunction(typeName,
-                   FunctionInfo("(STRING)", "SetCamera", "VOID", 1, MakeHandler(&TimerTrigger::SetCameraFN)));
+  RegisterSetCamera(typeName);
 }
 
 void TimerTrigger::Init() {
@@ -90,18 +89,4 @@ Variant* TimerTrigger::RestartFN(Variant* result, uint32_t, Variant*) {
   Restart();
   *result = Variant(int32_t(0));
   return result;
-}
-
-Variant* TimerTrigger::SetCameraFN(Variant* result, uint32_t argc, Variant* argv) {
-  TriggerScripting::SetCamera(argc, argv);
-  return result;
-}
-
-PropertyInfo TimerTrigger::FindDynamicProperty(const char* name) { return TriggerScripting::FindProperty(name); }
-PropertyInfo TimerTrigger::GetDynamicProperty(uint32_t id) { return TriggerScripting::GetProperty(id); }
-Variant TimerTrigger::GetDynamicValue(uint32_t id, uint32_t element) {
-  return TriggerScripting::GetValue(id, element);
-}
-void TimerTrigger::SetDynamicValue(uint32_t id, uint32_t element, const Variant& value) {
-  TriggerScripting::SetValue(id, element, value);
 }

@@ -5,8 +5,9 @@
 
 #include "engine/foundation/String.h"
 #include "engine/resources/GameActor.h"
+#include "game/logic/TriggerScripting.h"
 
-class TimerTrigger : public Corvane::GameActor {
+class TimerTrigger : public TriggerScripting::ScriptedActor<Corvane::GameActor> {
   CV_CLASS(TimerTrigger, Corvane::GameActor)
   CV_TYPE_NAME("TimerTrigger")
   CV_MASTER(TimerTrigger)
@@ -19,12 +20,6 @@ class TimerTrigger : public Corvane::GameActor {
   void onAddToScene() override;
   void Restart() override;
 
-  // "Camera" (the game camera) and every scene object by name, for its script.
-  bool HasDynamicProperties() const override { return true; }
-  Corvane::PropertyInfo GetDynamicProperty(uint32_t id) override;
-  Corvane::PropertyInfo FindDynamicProperty(const char* name) override;
-  Corvane::Variant GetDynamicValue(uint32_t id, uint32_t element) override;
-  void SetDynamicValue(uint32_t id, uint32_t element, const Corvane::Variant& value) override;
 
   // One update over a frame of unpaused play in microseconds (Update calls it
   // in GAME, off network clients).
@@ -42,7 +37,6 @@ class TimerTrigger : public Corvane::GameActor {
 
  private:
   Corvane::Variant* RestartFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
-  Corvane::Variant* SetCameraFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   void ApplyInitialThreshold();
 
   bool m_bInitialState = false;

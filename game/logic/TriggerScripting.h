@@ -25,6 +25,30 @@ Corvane::PropertyInfo ObjectRecord(uint32_t id, const char* name);
 // scene object. Nothing without an argument.
 void SetCamera(uint32_t argc, const Corvane::Variant* argv);
 
+// The base of the triggers: their texts see these names through `this`, and
+// they answer the script method SetCamera.
+template <class Base>
+class ScriptedActor : public Base {
+ public:
+  bool HasDynamicProperties() const override { return true; }
+  Corvane::PropertyInfo GetDynamicProperty(uint32_t id) override { return GetProperty(id); }
+  Corvane::PropertyInfo FindDynamicProperty(const char* name) override { return FindProperty(name); }
+  Corvane::Variant GetDynamicValue(uint32_t id, uint32_t element) override { return GetValue(id, element); }
+  void SetDynamicValue(uint32_t id, uint32_t element, const Corvane::Variant& value) override {
+    SetValue(id, element, value);
+  }
+
+ protected:
+  static void RegisterSetCamera(const char* typeName) {
+    Corvane::RegisterFunction(typeName, Corvane::FunctionInfo("(STRING)", "SetCamera", "VOID", 1,
+                                                              Corvane::MakeHandler(&ScriptedActor::SetCameraFN)));
+  }
+  Corvane::Variant* SetCameraFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv) {
+    SetCamera(argc, argv);
+    return result;
+  }
+};
+
 // Whether the game is in play (state GAME) and whether it is paused.
 bool InGame();
 bool GamePaused();
