@@ -7,6 +7,7 @@
 #include "engine/foundation/Math.h"
 #include "engine/foundation/ScriptHost.h"
 #include "engine/render/Material.h"
+#include "engine/resources/Loadable.h"
 #include "engine/resources/MapRegistry.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
@@ -248,7 +249,12 @@ GroundMesh::Entry AreaTrigger::GetOutlineEntry() const {
 }
 
 void AreaTrigger::QueueOutline() {
-  if (PluginNode* material = GetOutlineMaterial()) GroundMesh::QueueGroundMesh(material, GetOutlineEntry());
+  PluginNode* material = GetOutlineMaterial();
+  if (!material) return;
+  // The drawing applies only a loaded material: ask for it the first time.
+  if (auto* loadable = dynamic_cast<ILoadable*>(material); loadable && loadable->GetLoadingState() == LS_NONE)
+    loadable->Load();
+  GroundMesh::QueueGroundMesh(material, GetOutlineEntry());
 }
 
 void AreaTrigger::RunOnEnter() {
