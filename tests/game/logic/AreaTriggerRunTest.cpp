@@ -1,6 +1,7 @@
 // Area triggers in the program as wyx wires it, on the demo mission: which
 // conditions hold for the live players inside, OnEnter and OnLeave with the
-// trigger's own names, the cooldown, and the creatures of a spawner.
+// trigger's own names, the cooldown, and the creatures of a spawner with the
+// hand-over of escorted ones.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -152,6 +153,18 @@ TEST(AreaTriggerRun, ConditionsCooldownAndSpawnerCreatures) {
     pawns[1]->SetPos(kIn + Vector3(-1.0f, 0.0f, 0.0f));
     trigger->Step(16667);
     if (!trigger->IsEntered() || trigger->GetCreaturesWithin() != 2) fail("both pawns inside");
+    // Escorted pawns are handed over in the inner two thirds only.
+    pawns[0]->SetPos(kCentre + Vector3(3.0f, 0.0f, 0.0f));
+    pawns[1]->SetPos(kCentre + Vector3(0.0f, 0.0f, 4.0f));
+    for (Character* pawn : pawns) {
+      pawn->SetInteractuable(true);
+      pawn->GetRunner().MarkRunning(AreaTrigger::ACTION_CARRIED, true);
+    }
+    trigger->Step(16667);
+    if (pawns[0]->IsInteractuable()) fail("an escorted pawn 3 m into a 5 m area is handed over");
+    if (!pawns[1]->IsInteractuable()) fail("an escorted pawn in the outer third is not");
+    if (!trigger->IsEntered()) fail("both escorted pawns count inside");
+    for (Character* pawn : pawns) pawn->GetRunner().MarkRunning(AreaTrigger::ACTION_CARRIED, false);
     SetProperty(Variant(int32_t(0)), trigger, "ConditionToCheck");
     trigger->Step(16667);
     SetProperty(Variant(int32_t(9)), trigger, "ConditionToCheck");
