@@ -14,7 +14,6 @@
 #include "game/mapobjects/CreatureSpawner.h"
 #include "game/mapobjects/GroundMesh.h"
 
-
 class AreaTrigger : public TriggerScripting::ScriptedActor<Area> {
   CV_CLASS(AreaTrigger, Area)
   CV_TYPE_NAME("AreaTrigger")
