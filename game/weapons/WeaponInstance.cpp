@@ -205,7 +205,6 @@ void WeaponInstance::onAttach(Entity* entity) {
   const float alpha = m_iSlot >= 0 ? ModelAlpha(SlotModel(owner, m_iSlot)) : 1.0f;
   if (m_iSlot >= 0) SetSlotModel(owner, m_iSlot, nullptr);
   FindBone();
-  m_bOwnerMovedBefore = m_bHolderMoving = true;
   m_pWeaponModel = nullptr;
   if (m_iSlot >= 0 && weapon && weapon->GetWeaponModel()) {
     SetSlotModel(owner, m_iSlot, weapon->GetWeaponModel()->GetMaster());
@@ -278,8 +277,8 @@ void WeaponInstance::UpdateMuzzle() {
     const Matrix3 r = QuaternionToMatrix3(m_pOwner->GetRot());
     m_vForward = Vector3(r.m[2][0], r.m[2][1], r.m[2][2]);
   }
+  // Every frame: a holder standing still animates its hand too.
   const Quaternion& rot = m_pOwner->GetRot();
-  if (m_pWeaponModel && !m_bHolderMoving) return;
   Character* owner = dynamic_cast<Character*>(m_pOwner);
   auto* ownerModel = owner ? dynamic_cast<SkinModelInstanceCal*>(owner->GetSkinModel()) : nullptr;
   if (ownerModel && ownerModel->IsLoaded()) {
@@ -432,19 +431,6 @@ void WeaponInstance::Update() {
   const int64_t dt = FrameMicroseconds();
   Game* game = Game::Get();
   const bool paused = game && game->IsPaused();
-  // The muzzle is recomputed only while the holder moves (this frame or the
-  // last, as the holder's model follows a frame later), or always for a
-  // weapon without a model.
-  if (m_pOwner) {
-    const Vector3& pos = m_pOwner->GetPos();
-    const Quaternion& rot = m_pOwner->GetRot();
-    const bool moved = !Vector3Equal(pos, m_vLastOwnerPos) || rot.x != m_qLastOwnerRot.x ||
-                       rot.y != m_qLastOwnerRot.y || rot.z != m_qLastOwnerRot.z || rot.w != m_qLastOwnerRot.w;
-    m_bHolderMoving = moved || m_bOwnerMovedBefore;
-    m_bOwnerMovedBefore = moved;
-    m_vLastOwnerPos = pos;
-    m_qLastOwnerRot = rot;
-  }
   if (!paused) {
     AdvanceClock(dt);
     UpdateTransform();

@@ -148,8 +148,7 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   // Keeps an effect the instance spawned (one reference) so it moves with the muzzle.
   void KeepEffect(Corvane::Entity* effect);
   void ReleaseEffects();
-  // The holder's facing; the muzzle at the hand (or ahead) when the holder
-  // moved in this or the last update or the weapon has no model.
+  // The holder's facing and the muzzle at the hand (or over the feet, ahead).
   void UpdateMuzzle();
   // The hand in the holder's skinned model (model space) and the muzzle from it.
   void PlaceOnHand(Character* owner, Corvane::SkinModelInstance* ownerModel);
@@ -213,11 +212,6 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   Corvane::Vector3 m_vPredictedImpact{0.0f, 0.0f, 0.0f};
   Corvane::Entity* m_pTargetMarker = nullptr;  // counted
   Corvane::Entity* m_pChargeEffect = nullptr;  // counted
-  // The holder's transform at the last update and whether it changed then.
-  Corvane::Vector3 m_vLastOwnerPos{0.0f, 0.0f, 0.0f};
-  Corvane::Quaternion m_qLastOwnerRot{0.0f, 0.0f, 0.0f, 1.0f};
-  bool m_bOwnerMovedBefore = true;
-  bool m_bHolderMoving = true;
   Corvane::Entity* m_apWeaponFX[WEAPON_FX_SLOTS] = {};  // counted
   Corvane::PluginNode* m_apWeaponFXTemplate[WEAPON_FX_SLOTS] = {};
   // Lock-on: the characters the main beams hit first (counted, at most four).
