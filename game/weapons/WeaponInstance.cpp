@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
@@ -16,6 +17,8 @@
 #include "engine/resources/MapCharacter.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
+#include "game/characters/CharacterHelpers.h"
+#include "game/characters/Player.h"
 #include "game/weapons/Inventory.h"
 #include "game/weapons/PowerUp.h"
 #include "game/weapons/ShootManager.h"
@@ -39,6 +42,13 @@ bool HasAimLimit(int32_t creatureType) {
 WeaponInstance::WeaponInstance() = default;
 
 WeaponInstance::~WeaponInstance() {
+  ReleaseLock();
+  ClearLockSources();
+  for (Entity*& effect : m_apWeaponFX)
+    if (effect) {
+      effect->Release();
+      effect = nullptr;
+    }
   ReleaseEffects();
   if (m_pChargeEffect) m_pChargeEffect->Release();
   if (m_pTargetMarker) m_pTargetMarker->Release();
@@ -97,8 +107,17 @@ void WeaponInstance::StopReloadSound() {
   if (SoundInstance* sound = GetReloadSoundInstance()) sound->Stop(0.0f);
 }
 
-// The effect entities are not built yet: instances spawn none, so none to stop.
-void WeaponInstance::StopWeaponEffects(float) {}
+void WeaponInstance::StopWeaponEffects(float fadeSeconds) {
+  IGameEffects* effects = GetGameEffects();
+  for (int32_t k = 0; k < WEAPON_FX_SLOTS; ++k) {
+    Entity*& effect = m_apWeaponFX[k];
+    if (!effect) continue;
+    if (effects && !effect->IsDeleted() && !effects->IsStopping(effect)) effects->StopEffect(effect, fadeSeconds);
+    effect->Release();
+    effect = nullptr;
+    m_apWeaponFXTemplate[k] = nullptr;
+  }
+}
 
 int32_t WeaponInstance::GetOwnerCreatureType() const {
   GameActor* actor = dynamic_cast<GameActor*>(m_pOwner);
@@ -185,12 +204,7 @@ void WeaponInstance::onAttach(Entity* entity) {
   m_iSlot = FindSlot(owner, this);
   const float alpha = m_iSlot >= 0 ? ModelAlpha(SlotModel(owner, m_iSlot)) : 1.0f;
   if (m_iSlot >= 0) SetSlotModel(owner, m_iSlot, nullptr);
-  // Bone 0 is a bone like any other: only a missing one (-1) falls back.
-  m_iBoneIndex = -1;
-  if (SkinModelInstance* skin = owner ? owner->GetSkinModel() : nullptr) {
-    if (weapon && !weapon->GetBone().IsEmpty()) m_iBoneIndex = skin->GetBoneId(weapon->GetBone().c_str());
-    if (m_iBoneIndex < 0) m_iBoneIndex = skin->GetBoneId(GetProperty(owner, "WeaponBone").ToStdString().c_str());
-  }
+  FindBone();
   m_pWeaponModel = nullptr;
   if (m_iSlot >= 0 && weapon && weapon->GetWeaponModel()) {
     SetSlotModel(owner, m_iSlot, weapon->GetWeaponModel()->GetMaster());
@@ -208,6 +222,8 @@ void WeaponInstance::onDetach(Entity* entity) {
   m_pAmmo = nullptr;
   StopWeaponEffects(EFFECT_LIFE);
   CeaseFire();
+  ReleaseLock();
+  ClearLockSources();
   ReleaseChargeEffect(1.0f);
   if (m_pTargetMarker) {
     if (IGameEffects* effects = GetGameEffects(); effects && !m_pTargetMarker->IsDeleted())
@@ -227,6 +243,31 @@ void WeaponInstance::onDetach(Entity* entity) {
   TransformableEntityResourceInstance::onDetach(entity);
 }
 
+void WeaponInstance::FindBone() {
+  m_iBoneIndex = -1;
+  Character* owner = dynamic_cast<Character*>(m_pOwner);
+  SkinModelInstance* skin = owner ? owner->GetSkinModel() : nullptr;
+  if (!skin) return;
+  // Bone 0 is a bone like any other: only a missing one (-1) falls back.
+  Weapon* weapon = GetWeapon();
+  if (weapon && !weapon->GetBone().IsEmpty()) m_iBoneIndex = skin->GetBoneId(weapon->GetBone().c_str());
+  if (m_iBoneIndex < 0) m_iBoneIndex = skin->GetBoneId(GetProperty(owner, "WeaponBone").ToStdString().c_str());
+}
+
+namespace {
+
+Quaternion UnitRotation(const Quaternion& q) {
+  const float length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  return length > 0.0f ? Quaternion(q.x / length, q.y / length, q.z / length, q.w / length)
+                       : Quaternion(0.0f, 0.0f, 0.0f, 1.0f);
+}
+
+Vector3 Translation(const Matrix& m) { return Vector3(m.m[3][0], m.m[3][1], m.m[3][2]); }
+
+Quaternion RotationOf(const Matrix& m) { return UnitRotation(QuaternionFromMatrix(m)); }
+
+}  // namespace
+
 void WeaponInstance::UpdateMuzzle() {
   if (!m_pOwner) return;
   const Vector3& pos = m_pOwner->GetPos();
@@ -236,8 +277,140 @@ void WeaponInstance::UpdateMuzzle() {
     const Matrix3 r = QuaternionToMatrix3(m_pOwner->GetRot());
     m_vForward = Vector3(r.m[2][0], r.m[2][1], r.m[2][2]);
   }
-  m_vMuzzle = Vector3(pos.x, pos.y + MUZZLE_HEIGHT, pos.z) + m_vForward * MUZZLE_FORWARD;
-  m_qMuzzleRotation = m_pOwner->GetRot();
+  // Every frame: a holder standing still animates its hand too.
+  const Quaternion& rot = m_pOwner->GetRot();
+  Character* owner = dynamic_cast<Character*>(m_pOwner);
+  auto* ownerModel = owner ? dynamic_cast<SkinModelInstanceCal*>(owner->GetSkinModel()) : nullptr;
+  if (ownerModel && ownerModel->IsLoaded()) {
+    PlaceOnHand(owner, ownerModel);
+  } else {
+    // A holder without a skinned model fires from a point over its feet, ahead.
+    m_vMuzzle = Vector3(pos.x, pos.y + MUZZLE_HEIGHT, pos.z) + m_vForward * MUZZLE_FORWARD;
+    m_qMuzzleRotation = rot;
+    m_fAimWeight = 1.0f;
+  }
+  PlaceOnFxBone();
+}
+
+void WeaponInstance::PlaceOnHand(Character* owner, SkinModelInstance* ownerModel) {
+  Vector3 handPos(0.0f, 1.0f, 1.0f);
+  Quaternion handRot(0.0f, 0.0f, 0.0f, 1.0f);
+  if (m_iBoneIndex < 0)
+    FindBone();
+  else if (ownerModel->GetBoneTransform(m_iBoneIndex, handPos, handRot))
+    handRot = UnitRotation(handRot);
+  const Matrix modelWorld = CharacterHelpers::ModelWorld(ownerModel);
+  auto* skinnedWeapon = dynamic_cast<SkinModelInstanceCal*>(m_pWeaponModel);
+  if (m_bCharging || (skinnedWeapon && m_bSmoothAim && m_fAimWeight < 0.999f)) {
+    // The hand turns towards the aim: at once, or eased for smooth aimers.
+    const Vector3 aim = Vector3TransformCoord(m_vAimPoint, MatrixInverse(modelWorld));
+    const Vector3 direction = aim - handPos;
+    m_fAimWeight = m_bCharging ? std::max(0.0f, m_fAimWeight * AIM_EASE_FALL)
+                               : std::min(1.0f, m_fAimWeight + (1.0f - m_fAimWeight) * AIM_EASE_RISE);
+    if (direction.x != 0.0f || direction.z != 0.0f) {
+      const Quaternion aimRot = QuaternionFromAxes(Vector3Normalized(direction), Vector3(0.0f, 1.0f, 0.0f));
+      const float h = 1.0f - m_fAimWeight;
+      if (!m_bSmoothAim || h > 0.99f) {
+        handRot = aimRot;
+      } else {
+        QuaternionLerpAxes(handRot, aimRot, h);
+        handRot = UnitRotation(handRot);
+      }
+    }
+  } else {
+    m_fAimWeight = 1.0f;
+  }
+  const Matrix hand = MatrixFromRotationTranslation(handRot, handPos);
+  // The weapon model hangs on the holder: the hand in the holder's frame.
+  if (auto* model = dynamic_cast<TransformableEntityResourceInstance*>(m_pWeaponModel)) {
+    const Matrix inOwner = MatrixMultiply(hand, ownerModel->GetLocalMatrix());
+    model->SetPos(Translation(inOwner));
+    model->SetRot(RotationOf(inOwner));
+  }
+  const Matrix world = MatrixMultiply(hand, modelWorld);
+  m_vMuzzle = Translation(world);
+  m_qMuzzleRotation = RotationOf(world);
+  (void)owner;
+}
+
+bool WeaponInstance::PlaceOnFxBone() {
+  auto* model = dynamic_cast<SkinModelInstanceCal*>(m_pWeaponModel);
+  if (!model || !model->IsLoaded() || !m_pOwner) return false;
+  const int32_t bone = model->GetBoneId("fx");
+  Vector3 position;
+  Quaternion rotation;
+  if (bone < 0 || !model->GetBoneTransform(bone, position, rotation)) return false;
+  // The model's place on the holder, then the holder's.
+  const Matrix onOwner = MatrixFromRotationTranslation(UnitRotation(model->GetRot()), model->GetPos());
+  const Matrix owner = MatrixFromRotationTranslation(UnitRotation(m_pOwner->GetRot()), m_pOwner->GetPos());
+  const Matrix world =
+      MatrixMultiply(MatrixMultiply(MatrixFromRotationTranslation(UnitRotation(rotation), position), onOwner), owner);
+  m_vMuzzle = Translation(world);
+  if (!m_bLatched) m_qMuzzleRotation = RotationOf(world);
+  return true;
+}
+
+void WeaponInstance::UpdateTransform() {
+  TransformableEntityResourceInstance::UpdateTransform();
+  Weapon* weapon = GetWeapon();
+  if (!weapon) return;
+  if (m_pOwner) {
+    UpdateMuzzle();
+    SampleMuzzle();
+    UpdateSprayTarget(m_bLatched);
+  }
+  // Effects the instance keeps go with the muzzle; ended ones leave.
+  for (size_t i = 0; i < m_aEffects.size();) {
+    Entity* effect = m_aEffects[i];
+    if (effect->IsDeleted()) {
+      effect->Release();
+      m_aEffects.erase(m_aEffects.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    effect->SetPos(m_vMuzzle);
+    effect->SetRot(m_qMuzzleRotation);
+    ++i;
+  }
+  UpdateWeaponEffects(weapon);
+  UpdateTargetMarker(weapon);
+}
+
+void WeaponInstance::UpdateWeaponEffects(Weapon* weapon) {
+  IGameEffects* effects = GetGameEffects();
+  auto* model = dynamic_cast<SkinModelInstance*>(m_pWeaponModel);
+  for (int32_t k = 0; k < WEAPON_FX_SLOTS; ++k) {
+    ResourceInstance* source = weapon->GetWeaponFX(k);
+    PluginNode* master = effects && source ? effects->AsTemplateMaster(source) : nullptr;
+    Entity*& effect = m_apWeaponFX[k];
+    if (effect && effect->IsDeleted()) {
+      effect->Release();
+      effect = nullptr;
+    }
+    if (effect && master != m_apWeaponFXTemplate[k]) {
+      // The slot's template was taken away (or changed): its effect fades out.
+      if (effects && !effects->IsStopping(effect)) effects->StopEffect(effect, EFFECT_LIFE);
+      effect->Release();
+      effect = nullptr;
+    }
+    if (!effect && master) {
+      effect = effects->CreateFromTemplate(source, "FX/WeaponFX");
+      if (effect) effect->AddRef();
+      m_apWeaponFXTemplate[k] = master;
+    }
+    if (!effect) continue;
+    if (model && m_pOwner && model->GetBoneCount() > k) {
+      Vector3 position;
+      Quaternion rotation;
+      model->GetBoneTransform(k, position, rotation);
+      const Matrix onOwner = MatrixFromRotationTranslation(UnitRotation(model->GetRot()), model->GetPos());
+      const Matrix owner = MatrixFromRotationTranslation(UnitRotation(m_pOwner->GetRot()), m_pOwner->GetPos());
+      const Matrix world = MatrixMultiply(
+          MatrixMultiply(MatrixFromRotationTranslation(UnitRotation(rotation), position), onOwner), owner);
+      effect->SetPos(Translation(world));
+      effect->SetRot(RotationOf(world));
+      if (!GetProperty(effect, "EffectActive").ToBool()) SetProperty(Variant(true), effect, "Test");
+    }
+  }
 }
 
 namespace {
@@ -257,15 +430,15 @@ void WeaponInstance::SetFrameTimeOverride(float seconds) { s_fFrameTimeOverride 
 void WeaponInstance::Update() {
   const int64_t dt = FrameMicroseconds();
   Game* game = Game::Get();
-  if (!game || !game->IsPaused()) {
+  const bool paused = game && game->IsPaused();
+  if (!paused) {
     AdvanceClock(dt);
-    UpdateMuzzle();
-    UpdateSprayTarget(m_bLatched);
-    SampleMuzzle();
+    UpdateTransform();
   }
   Weapon* weapon = GetWeapon();
   if (weapon) {
     UpdateBeams(weapon);
+    if (!paused) UpdateLockOn(weapon, dt);
     if (weapon->GetWeaponType() != WT_SPRAY && !m_aSprays.empty()) {
       if (ShootManager* shots = ShootManager::Get())
         for (SprayRecord* spray : m_aSprays) shots->FreeSpray(spray);
@@ -274,14 +447,8 @@ void WeaponInstance::Update() {
     PayContinuousFire();
     ApplyRateOfFire(weapon);
     PredictImpact(weapon);
-    UpdateTargetMarker(weapon);
   }
-  // Effects the instance keeps go with the muzzle.
-  for (Entity* effect : m_aEffects)
-    if (!effect->IsDeleted()) {
-      effect->SetPos(m_vMuzzle);
-      effect->SetRot(m_qMuzzleRotation);
-    }
+  UpdateTransform();
   TransformableEntityResourceInstance::Update();
 }
 
@@ -334,16 +501,124 @@ void WeaponInstance::ApplyRateOfFire(Weapon* weapon) {
 
 void WeaponInstance::UpdateBeams(Weapon* weapon) {
   ShootManager* shots = ShootManager::Get();
+  ClearLockSources();
   if (weapon->GetWeaponType() != WT_BEAM) {
     if (shots)
       for (BeamRecord* beam : m_aBeams) shots->FreeBeam(beam);
     m_aBeams.clear();
     return;
   }
-  const float f = weapon->GetBeamFollowSource().x;
-  if (f <= 0.0f || weapon->GetBeamPiercing()) return;
-  for (BeamRecord* beam : m_aBeams)
-    if (beam->pWeapon) beam->SetEnd(beam->vEnd + (m_vSprayTarget - beam->vEnd) * f);
+  Character* owner = dynamic_cast<Character*>(m_pOwner);
+  for (BeamRecord* beam : m_aBeams) {
+    if (!beam->pWeapon || beam->pWeapon->GetBeamPiercing()) continue;
+    const float f = beam->pWeapon->GetBeamFollowSource().x;
+    if (f > 0.0f) beam->SetEnd(beam->vEnd + (m_vSprayTarget - beam->vEnd) * f);
+    const float lockAngle = beam->pWeapon->GetBeamLockAngle();
+    if (lockAngle > 0.0f && owner)
+      if (Character* target = owner->FindTargetInCone(lockAngle, beam->pWeapon->GetRange(), false))
+        beam->SetEnd(Vector3(target->GetPos().x, beam->vEnd.y, target->GetPos().z));
+    CollectLockSources(beam);
+  }
+}
+
+void WeaponInstance::CollectLockSources(BeamRecord* beam) {
+  if (!beam->pFirstHit || m_aLockSources.size() >= static_cast<size_t>(LOCK_BEAMS)) return;
+  Entity* source = beam->pFirstHit;
+  source->AddRef();
+  m_aLockSources.push_back(source);
+  m_fLockHeight = beam->vEnd.y - source->GetPos().y;
+}
+
+void WeaponInstance::ClearLockSources() {
+  for (Entity* source : m_aLockSources) source->Release();
+  m_aLockSources.clear();
+}
+
+void WeaponInstance::UpdateLockOn(Weapon* weapon, int64_t dt) {
+  if (std::strcmp(weapon->GetName().c_str(), LockOnWeaponName()) != 0) return;
+  m_iTimeSinceRetarget += dt;
+  if (!m_bLatched) {
+    ReleaseLock();
+    return;
+  }
+  if (!m_bLocked) {
+    if (!m_aLockSources.empty()) {
+      StartLock();
+      m_iTimeSinceRetarget = 0;
+    }
+    return;
+  }
+  if ((m_iTimeSinceRetarget > ToMicroseconds(0.2f) && !m_aLockSources.empty()) ||
+      m_iTimeSinceRetarget > ToMicroseconds(0.5f)) {
+    Retarget();
+    m_iTimeSinceRetarget = 0;
+  }
+}
+
+void WeaponInstance::Retarget() {
+  if (m_aLockSources.empty()) {
+    ReleaseLock();
+    return;
+  }
+  Vector3 centre(0.0f, 0.0f, 0.0f);
+  for (Entity* source : m_aLockSources) centre = centre + source->GetPos();
+  centre = centre * (1.0f / static_cast<float>(m_aLockSources.size()));
+  centre.y += m_fLockHeight;
+  m_vLockCentre = centre;
+  Character* owner = dynamic_cast<Character*>(m_pOwner);
+  Character* found[LOCK_BEAMS] = {};
+  const Vector2 facing(m_vForward.x, m_vForward.z);
+  m_iLockCount =
+      owner ? Character::GetCharactersInCone(owner, found, LOCK_BEAMS, -1, Vector2(centre.x, centre.z), facing, 10.0f) : 0;
+  for (int32_t j = 0; j < LOCK_BEAMS; ++j) {
+    if (j < m_iLockCount && found[j]) {
+      m_avLockPoints[j] = found[j]->GetPos() + m_vForward * 0.2f;
+      m_avLockPoints[j].y += m_fLockHeight;
+    } else {
+      m_avLockPoints[j] = centre;
+    }
+    BeamRecord* beam = m_apLockBeams[j];
+    if (!beam || beam->pSource != this || !beam->pWeapon) continue;
+    const float f = beam->pWeapon->GetBeamFollowSource().x;
+    if (f > 0.0f) beam->SetEnd(beam->vEnd + (m_avLockPoints[j] - beam->vEnd) * f);
+  }
+}
+
+void WeaponInstance::StartLock() {
+  m_bLocked = true;
+  Retarget();
+  Weapon* weapon = GetWeapon();
+  Weapon* sub = weapon ? weapon->GetSubWeaponMaster() : nullptr;
+  ShootManager* shots = ShootManager::Get();
+  if (!sub || !shots) return;
+  const int32_t owner = dynamic_cast<Player*>(m_pOwner) ? GetOwnerNetworkId() : -1;
+  for (int32_t j = 0; j < LOCK_BEAMS; ++j) {
+    if (m_apLockBeams[j] && m_apLockBeams[j]->pSource == this) shots->FreeBeam(m_apLockBeams[j]);
+    m_apLockBeams[j] = nullptr;
+    BeamRecord* beam = shots->AddBeam(sub, m_vLockCentre, m_avLockPoints[j], 1.0f);
+    if (!beam) continue;
+    // The beams grow out of the centre to the points the next retarget sets.
+    m_avLockPoints[j] = j < m_iLockCount ? m_vLockCentre : m_vLockCentre + m_vForward * 0.2f;
+    if (owner >= 0) beam->iOwnerId = owner;
+    beam->Link(this, &m_vLockCentre, &m_avLockPoints[j]);
+    m_apLockBeams[j] = beam;
+    if (sub->GetBeamEndFX()) {
+      const bool continuous = weapon->GetTriggerType() == TT_CONTINUOS;
+      Entity* endEffect = Weapon::SpawnEffect(sub->GetBeamEndFX(), beam->vEnd, Quaternion(0.0f, 0.0f, 0.0f, 1.0f),
+                                              continuous ? ShootManager::CONTINUOUS_LIFE : EFFECT_LIFE);
+      if (continuous) beam->SetEndEffect(endEffect);
+    }
+  }
+}
+
+void WeaponInstance::ReleaseLock() {
+  m_bLocked = false;
+  m_iLockCount = 0;
+  ShootManager* shots = ShootManager::Get();
+  for (BeamRecord*& beam : m_apLockBeams) {
+    if (beam && beam->pSource == this && shots) shots->FreeBeam(beam);
+    beam = nullptr;
+  }
 }
 
 void WeaponInstance::PredictImpact(Weapon* weapon) {

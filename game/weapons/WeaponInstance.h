@@ -10,9 +10,11 @@
 
 namespace Corvane {
 class Entity;
+class SkinModelInstance;
 class SoundInstance;
 }  // namespace Corvane
 
+class Character;
 class Weapon;
 struct AmmoStock;
 struct BeamRecord;
@@ -34,6 +36,12 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   static constexpr int32_t MUZZLE_WINDOW = 30;
   static constexpr float PREDICTION_STEP = 0.3f;
   static constexpr int32_t PREDICTION_STEPS = 10;
+  static constexpr int32_t WEAPON_FX_SLOTS = 4;
+  static constexpr int32_t LOCK_BEAMS = 4;
+  // Aim easing: the weight falls by this factor per charging frame, and
+  // rises by this share of the remainder per frame after.
+  static constexpr float AIM_EASE_FALL = 0.9f;
+  static constexpr float AIM_EASE_RISE = 0.1f;
 
   WeaponInstance();
   ~WeaponInstance() override;
@@ -43,6 +51,13 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   void Update() override;
   void onAttach(Corvane::Entity* entity) override;
   void onDetach(Corvane::Entity* entity) override;
+  // The muzzle on the weapon model in the holder's hand, the weapon model
+  // there, the averaged offset, the spray target, the kept effects and the
+  // WeaponFX on the model's bones.
+  void UpdateTransform() override;
+  // The bone index: the master's Bone in the holder's skinned model, else the
+  // holder's weapon bone; -1 without a skinned model.
+  void FindBone();
 
   Weapon* GetWeapon() const;
   // The fire clock runs on by microseconds (Update runs it by the frame time).
@@ -95,6 +110,18 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   int64_t GetTimeSinceShot() const { return m_iTimeSinceShot; }
   float GetShotInterval() const { return m_fShotInterval; }
   int32_t GetBoneIndex() const { return m_iBoneIndex; }
+  const Corvane::Quaternion& GetMuzzleRotation() const { return m_qMuzzleRotation; }
+  Corvane::Entity* GetWeaponEffect(int32_t slot) const {
+    return slot >= 0 && slot < WEAPON_FX_SLOTS ? m_apWeaponFX[slot] : nullptr;
+  }
+  // The lock-on weapon's state: locked, the characters its lock beams found,
+  // and its lock beams (null where none).
+  bool IsLocked() const { return m_bLocked; }
+  int32_t GetLockCount() const { return m_iLockCount; }
+  BeamRecord* GetLockBeam(int32_t j) const { return j >= 0 && j < LOCK_BEAMS ? m_apLockBeams[j] : nullptr; }
+  const Corvane::Vector3& GetLockCentre() const { return m_vLockCentre; }
+  // The name of the one weapon that locks its sub-weapon's beams onto targets.
+  static const char* LockOnWeaponName() { return "Tesla_Gun/1_Launcher"; }
   size_t GetBeamCount() const { return m_aBeams.size(); }
   size_t GetEffectCount() const { return m_aEffects.size(); }
   size_t GetSprayCount() const { return m_aSprays.size(); }
@@ -121,8 +148,21 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   // Keeps an effect the instance spawned (one reference) so it moves with the muzzle.
   void KeepEffect(Corvane::Entity* effect);
   void ReleaseEffects();
-  // The muzzle and forward from the holder (the least form of following the hand).
+  // The holder's facing and the muzzle at the hand (or over the feet, ahead).
   void UpdateMuzzle();
+  // The hand in the holder's skinned model (model space) and the muzzle from it.
+  void PlaceOnHand(Character* owner, Corvane::SkinModelInstance* ownerModel);
+  // The muzzle on the weapon model's "fx" bone; false without one.
+  bool PlaceOnFxBone();
+  // WeaponFX slot effects spawned, placed on the weapon model's bones, restarted.
+  void UpdateWeaponEffects(Weapon* weapon);
+  // The lock-on weapon's sources, retargeting and lock beams.
+  void CollectLockSources(BeamRecord* beam);
+  void UpdateLockOn(Weapon* weapon, int64_t dt);
+  void StartLock();
+  void Retarget();
+  void ReleaseLock();
+  void ClearLockSources();
   // The muzzle offset of this frame joins the average that GetShotOrigin reads.
   void SampleMuzzle();
   // Continuous fire pays one cartridge per shot interval held.
@@ -172,4 +212,15 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   Corvane::Vector3 m_vPredictedImpact{0.0f, 0.0f, 0.0f};
   Corvane::Entity* m_pTargetMarker = nullptr;  // counted
   Corvane::Entity* m_pChargeEffect = nullptr;  // counted
+  Corvane::Entity* m_apWeaponFX[WEAPON_FX_SLOTS] = {};  // counted
+  Corvane::PluginNode* m_apWeaponFXTemplate[WEAPON_FX_SLOTS] = {};
+  // Lock-on: the characters the main beams hit first (counted, at most four).
+  std::vector<Corvane::Entity*> m_aLockSources;
+  float m_fLockHeight = 0.0f;
+  bool m_bLocked = false;
+  int64_t m_iTimeSinceRetarget = 0;
+  int32_t m_iLockCount = 0;
+  Corvane::Vector3 m_vLockCentre{0.0f, 0.0f, 0.0f};
+  Corvane::Vector3 m_avLockPoints[LOCK_BEAMS];
+  BeamRecord* m_apLockBeams[LOCK_BEAMS] = {};
 };

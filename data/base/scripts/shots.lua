@@ -1,7 +1,8 @@
 -- The shots demo, run in the mission: a creature holds a beam gun on
 -- another, a second one sprays flame at it, and a third throws grenades that
--- burst into fire bombs and leave burning ground. Each second the live beams,
--- sprays and fire volumes are printed.
+-- burst into fire bombs and leave burning ground; a fourth holds the lock-on
+-- gun on a group, whose hit chains lock beams to the creatures beside it.
+-- Each second the live beams, sprays and fire volumes are printed.
 dofile('scripts/demokit.lua')
 if not DemoKit.InMission('shots') then return end
 
@@ -15,6 +16,11 @@ target.Invulnerable = true
 local beamer = Creature(2, 0, 0, 1)
 local flamer = Creature(6, 5, 0, 1)
 local thrower = Creature(10, 0, 0, 1)
+local group = Creature(-4, 12, 180, 2)
+group.Invulnerable = true
+for _, x in ipairs({-5, -3}) do Creature(x, 15, 180, 2).Invulnerable = true end
+local locker = Creature(-4, 2, 0, 1)
+locker.Weapon = gWeaponManager.Find('Tesla_Gun/1_Launcher')
 beamer.Weapon = gWeaponManager.Find('Demo/BeamGun')
 flamer.Weapon = gWeaponManager.Find('Demo/Flamer')
 thrower.Weapon = gWeaponManager.Find('Demo/Grenade')
@@ -28,6 +34,8 @@ while gSceneManager.Find(beamerName) do
     local held = c.Weapon
     if type(held) ~= 'number' then held.OpenFire(aim, 0, false) end
   end
+  local locking = locker.Weapon
+  if type(locking) ~= 'number' then locking.OpenFire(group.Pos + Vector3(0, 1, 0), 0, false) end
   throw = throw + gApplication.GetDT()
   if throw >= 2 then
     throw = throw - 2

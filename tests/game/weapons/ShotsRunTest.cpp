@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GameRun.h"
+#include "support/QuietCreatures.h"
 #include "ProgramRun.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
@@ -24,6 +25,7 @@
 #include "game/weapons/ShootManager.h"
 #include "game/weapons/Weapon.h"
 #include "game/weapons/WeaponInstance.h"
+#include "engine/models/SkinModelInstance.h"
 
 using namespace Corvane;
 
@@ -267,3 +269,106 @@ TEST(ShotsRun, TheConsoleDemoHoldsABeamAndAFlameAndThrowsGrenades) {
 }
 
 }  // namespace
+
+namespace {
+
+// The weapon bone's place in the world, through the model's own world matrix.
+Vector3 HandInWorld(Character* c) {
+  SkinModelInstance* model = c->GetSkinModel();
+  const int32_t bone = model ? model->GetBoneId(GetProperty(c, "WeaponBone").ToStdString().c_str()) : -1;
+  Vector3 position;
+  Quaternion rotation;
+  if (bone < 0 || !model->GetBoneTransform(bone, position, rotation)) return Vector3(1e9f, 1e9f, 1e9f);
+  return Vector3TransformCoord(position, static_cast<EntityResourceInstance*>(model)->GetWorldMatrix());
+}
+
+}  // namespace
+
+// A creature's weapon sits in its hand and fires from there, turning with it;
+// the lock-on gun's beam, once it hits, chains lock beams to the creatures
+// around the one it hits, and letting go of the trigger drops them at once.
+TEST(ShotsRun, TheMuzzleIsInTheHandAndTheLockOnGunChainsToTheCreaturesNearItsTarget) {
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, HAND, TURNED, FIRING, DONE };
+  Phase phase = WAITING;
+  Character *shooter = nullptr, *target = nullptr;
+  WeaponInstance* held = nullptr;
+  float handGap = 1e9f, modelGap = 1e9f, turnedGap = 1e9f, muzzleHeight = -1.0f;
+  bool locked = false, lockBeams = false;
+  int32_t lockCount = 0, lockBeamsAfter = -1;
+  int32_t frames = 0;
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!InPlay(game)) return true;
+    CorvaneTest::StillCreatures(game);
+    switch (phase) {
+      case WAITING: {
+        shooter = Creature(game, -10.0f, 30.0f, 0.0f, 1);
+        target = Creature(game, -10.0f, 37.0f, 180.0f, 2);
+        // Two more of the target's side just beyond it, within the lock's cone.
+        if (!shooter || !target || !Creature(game, -11.0f, 40.0f, 180.0f, 2) || !Creature(game, -9.0f, 40.0f, 180.0f, 2))
+          return false;
+        shooter->SetWeaponValue(WeaponManager::Get()->FindWeapon("Desert_Eagle"));
+        held = dynamic_cast<WeaponInstance*>(shooter->GetWeapon());
+        if (!held) return false;
+        phase = HAND;
+        return true;
+      }
+      case HAND: {
+        if (!shooter->IsInScene() || !shooter->GetSkinModel() || !shooter->GetSkinModel()->IsLoaded() || ++frames < 5)
+          return true;
+        handGap = Vector3Length(held->GetMuzzle() - HandInWorld(shooter));
+        muzzleHeight = held->GetMuzzle().y - shooter->GetPos().y;
+        if (auto* model = dynamic_cast<EntityResourceInstance*>(held->GetWeaponModel())) {
+          const Matrix& world = model->GetWorldMatrix();
+          modelGap = Vector3Length(Vector3(world.m[3][0], world.m[3][1], world.m[3][2]) - held->GetMuzzle());
+        }
+        shooter->SetRot(QuaternionFromEulerDegrees(0.0f, 90.0f, 0.0f));
+        frames = 0;
+        phase = TURNED;
+        return true;
+      }
+      case TURNED: {
+        if (++frames < 5) return true;
+        turnedGap = Vector3Length(held->GetMuzzle() - HandInWorld(shooter));
+        shooter->SetRot(QuaternionFromEulerDegrees(0.0f, 0.0f, 0.0f));
+        shooter->SetWeaponValue(WeaponManager::Get()->FindWeapon(WeaponInstance::LockOnWeaponName()));
+        held = dynamic_cast<WeaponInstance*>(shooter->GetWeapon());
+        if (!held) return false;
+        frames = 0;
+        phase = FIRING;
+        return true;
+      }
+      case FIRING: {
+        held->Shoot(target->GetPos() + Vector3(0.0f, 1.0f, 0.0f), 0, 0, false);
+        if (held->IsLocked()) {
+          locked = true;
+          lockCount = std::max(lockCount, held->GetLockCount());
+          for (int32_t j = 0; j < WeaponInstance::LOCK_BEAMS; ++j) lockBeams = lockBeams || held->GetLockBeam(j);
+        }
+        if ((!locked || lockCount < 2) && ++frames < 300) return true;
+        held->CeaseFire();
+        held->Update();
+        lockBeamsAfter = 0;
+        for (int32_t j = 0; j < WeaponInstance::LOCK_BEAMS; ++j) lockBeamsAfter += held->GetLockBeam(j) ? 1 : 0;
+        phase = DONE;
+        return false;
+      }
+      case DONE:
+        return false;
+    }
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE);
+  EXPECT_LT(handGap, 0.01f) << "the muzzle is the weapon bone's point";
+  EXPECT_GT(muzzleHeight, 0.3f);
+  EXPECT_LT(muzzleHeight, 2.0f);
+  EXPECT_LT(modelGap, 0.01f) << "the weapon model is drawn in the hand";
+  EXPECT_LT(turnedGap, 0.01f) << "and follows it when the holder turns";
+  EXPECT_TRUE(locked) << "the main beam's hit locks";
+  EXPECT_GE(lockCount, 2) << "onto the creatures around the one hit";
+  EXPECT_TRUE(lockBeams);
+  EXPECT_EQ(lockBeamsAfter, 0) << "the lock beams go with the trigger";
+}

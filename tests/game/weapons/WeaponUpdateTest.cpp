@@ -93,6 +93,9 @@ TEST_F(WeaponFrames, ALobbedShotIsPredictedAlongItsArcWithAtMostTenRays) {
   Set(grenade, "MeshSpeed", Variant(Vector3(0, 5, 5)));
   Set(grenade, "MeshAccel", Variant(Vector3(0, -9.8f, 0)));
   WeaponInstance* held = Hold(grenade, MakeHolder(Vector3(0, 0, 0)));
+  // The averaged shot origin the arc starts from settles first (it moves a
+  // little with every update's sample until then).
+  Frames(held, 60);
   auto* physics = new ScriptedPhysics();
   // Flat ground at height 0 answers every segment that crosses it.
   physics->m_Ground = [](const Vector3& from, const Vector3& to, PhysicManager::RaycastResult* result) {
