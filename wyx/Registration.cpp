@@ -82,6 +82,7 @@
 #include "game/effects/MeshBullet.h"
 #include "game/effects/FiredPostProcess.h"
 #include "game/logic/ObjectiveSystem.h"
+#include "game/mapobjects/ActionableActor.h"
 #include "game/mapobjects/CreatureSpawner.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/mapobjects/MapActorTemplate.h"
@@ -89,6 +90,7 @@
 #include "game/mapobjects/MapRoad.h"
 #include "game/mapobjects/MapObjectsServices.h"
 #include "game/mapobjects/PickupeableActor.h"
+#include "game/mapobjects/PickupsBox.h"
 #include "game/mapobjects/Teleporter.h"
 #include "game/mapobjects/Turret.h"
 #include "game/mapobjects/VolatileMapObject.h"
@@ -254,7 +256,10 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<MapActor>(sceneManager);
     RegisterPlugin<MapPath>(sceneManager);
     RegisterPlugin<MapRoad>(sceneManager);
+    RegisterPlugin<ActionableActor>(sceneManager);
+    RegisterPlugin<ActionableDoor>(sceneManager);
     RegisterPlugin<PickupeableActor>(sceneManager);
+    RegisterPlugin<PickupsBox>(sceneManager);
     RegisterPlugin<Teleporter>(sceneManager);
     RegisterPlugin<MeshBullet>(sceneManager);
     RegisterPlugin<FiredDecal>(sceneManager);
