@@ -23,6 +23,7 @@
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/characters/CombatServices.h"
+#include "game/mapobjects/ActionableActor.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/PickupsBox.h"
 #include "game/net/NetworkManager.h"
@@ -356,6 +357,45 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
                     ? 1
                     : 0;
   EXPECT_EQ(refusals, 7u) << "each refused message is logged once";
+}
+
+// The console demo: its blast breaks the demo box, which drops, and the demo
+// door opens by Use and shuts again, without a script error.
+TEST(PickupsBoxRun, TheConsoleDemoBreaksTheBoxAndWorksTheDoor) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 30);
+  Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
+  Corvane::Test::ScopedLogCapture log;
+  bool started = false, sawOpen = false, shutAgain = false;
+  PickupsBox* box = nullptr;
+  ActionableDoor* door = nullptr;
+  CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
+    CorvaneTest::HoldCreatures(game);
+    Scene* scene = SceneManager::Get()->GetCurrentScene();
+    if (!started) {
+      box = dynamic_cast<PickupsBox*>(scene->Find("pickupBox01"));
+      door = dynamic_cast<ActionableDoor*>(scene->Find("door01"));
+      if (!box || !door) return false;
+      if (!box->IsSolid()) return true;
+      // Nobody near the door, which is automatic.
+      if (auto* player = dynamic_cast<Character*>(game->GetSlot(0).GetCharacter()))
+        player->SetPos(door->GetPos() + Vector3(0.0f, 0.0f, 20.0f));
+      CorvaneTest::RunLine("gScriptManager.Run('boxdoor')");
+      started = true;
+      return true;
+    }
+    sawOpen = sawOpen || door->IsOpen();
+    shutAgain = sawOpen && !door->IsOpen();
+    return !(box->HasDropped() && shutAgain);
+  }, 60);
+  Application::SetFixedFrameStep(0);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(box->HasDropped()) << "the blast did not break the box";
+  EXPECT_TRUE(sawOpen && shutAgain) << "the door did not open and shut";
+  for (const std::string& text : log.Texts())
+    EXPECT_FALSE(text.find("LUA") != std::string::npos && text.find("boxdoor") != std::string::npos) << text;
 }
 
 struct CountCase {
