@@ -18,6 +18,7 @@
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Plugins.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/QuaternionLerp.h"
 #include "engine/models/MeshResource.h"
 #include "engine/physics/PhysicManager.h"
@@ -48,6 +49,14 @@ ActionableDoor* MakeDoor(Scene* scene, const char* name, const Vector3& pos) {
 int32_t BodyMask(ActionableDoor* door) {
   return door->GetBody() ? GetProperty(door->GetBody(), "ColMask").ToInt() : -1;
 }
+
+// Hears the doors' state changes as the networking would.
+struct RecordingHook : IDoorStateHook {
+  void OnDoorStateChanged(ActionableDoor* door, bool open, bool forceClosed) override {
+    heard.push_back(std::string(door->GetName().c_str()) + (open ? " open" : " shut") + (forceClosed ? " forced" : ""));
+  }
+  std::vector<std::string> heard;
+};
 
 struct NearCase {
   float distance;
@@ -111,6 +120,10 @@ TEST(DoorRun, DoorsOpenByUseForceAndNearPlayers) {
     ActionableDoor* b = doors[1];
     ActionableDoor* c = doors[2];
     check(a->GetBody() != nullptr && a->GetLeaf(0) != nullptr, "the door's body or leaf is missing");
+    check(a->FindProperty("Resource") == nullptr && a->FindProperty("Statics") != nullptr,
+          "the door keeps the map actor's Resource slots");
+    RecordingHook hook;
+    ServiceSlot<IDoorStateHook>::Set(&hook);
     check(!a->IsOpen() && BodyMask(a) == 58, "a new door is not shut and blocking");
 
     // "Use" from a script toggles; its integer does nothing.
@@ -118,6 +131,8 @@ TEST(DoorRun, DoorsOpenByUseForceAndNearPlayers) {
     check(a->IsOpen() && BodyMask(a) == 0, "Use did not open the door and free its body");
     CorvaneTest::RunLine("gSceneManager.Find('testDoorA').Use(0)");
     check(!a->IsOpen() && BodyMask(a) == 58, "Use did not shut the door");
+    ServiceSlot<IDoorStateHook>::Clear(&hook);
+    check(hook.heard == std::vector<std::string>{"testDoorA open", "testDoorA shut"}, "the hook heard otherwise");
 
     // Forced shut: refuses to open; lifting the force does not open it.
     a->SetOpen(true);
