@@ -227,6 +227,12 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
         check(!box->IsEnabled(), "back before ReSpawnTime");
         box->Step(0.1f);
         check(box->IsEnabled(), "not back after ReSpawnTime");
+        // The host tells the others (game event 5) of each switch.
+        const std::vector<NetworkManager::GameEvent>& events = net->GetGameEvents();
+        check(events.size() >= 2 && events.back().iEvent == 5 && events.back().iFirst == 5401 &&
+                  events.back().iSecond == 1 && events[events.size() - 2].iEvent == 5 &&
+                  events[events.size() - 2].iSecond == 0,
+              "the host did not send the box's switching off and on");
         check(box->GetDroppedPickupIds().empty(), "the box still holds its old drops");
         PickupeableActor* pickup = FindPickup(firstPickup);
         check(!pickup || !pickup->IsEnabled(), "the untaken drop is still on");
