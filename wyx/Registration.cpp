@@ -86,6 +86,7 @@
 #include "game/logic/ConditionTrigger.h"
 #include "game/logic/ObjectiveSystem.h"
 #include "game/logic/TimerTrigger.h"
+#include "game/mapobjects/ActionableActor.h"
 #include "game/mapobjects/CreatureSpawner.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/mapobjects/MapActorTemplate.h"
@@ -93,6 +94,7 @@
 #include "game/mapobjects/MapRoad.h"
 #include "game/mapobjects/MapObjectsServices.h"
 #include "game/mapobjects/PickupeableActor.h"
+#include "game/mapobjects/PickupsBox.h"
 #include "game/mapobjects/Teleporter.h"
 #include "game/mapobjects/Turret.h"
 #include "game/mapobjects/VolatileMapObject.h"
@@ -258,7 +260,10 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<MapActor>(sceneManager);
     RegisterPlugin<MapPath>(sceneManager);
     RegisterPlugin<MapRoad>(sceneManager);
+    RegisterPlugin<ActionableActor>(sceneManager);
+    RegisterPlugin<ActionableDoor>(sceneManager);
     RegisterPlugin<PickupeableActor>(sceneManager);
+    RegisterPlugin<PickupsBox>(sceneManager);
     // Checkpoints, areas and the triggers that run level scripts.
     RegisterPlugin<Checkpoint>(sceneManager);
     RegisterPlugin<Area>(sceneManager);
