@@ -278,3 +278,69 @@ TEST(ObjectiveRun, AProtectPrimaryWhoseTargetBreaksLosesTheMission) {
 }
 
 }  // namespace
+
+namespace {
+
+// The run's first objective starts with the secondaries behind it; a map
+// whose objectives are all set aside declares no win.
+TEST(ObjectiveRun, TheFirstObjectiveStartsWithItsSecondariesAndNoRunIsNoWin) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 45);
+  Corvane::Test::ScopedLogCapture log;
+  enum Phase { WAITING, LOADING, EMPTY, DONE } phase = WAITING;
+  Objective* primary = nullptr;
+  Objective* secondary = nullptr;
+  bool secondaryCounting = false, primaryCounting = false, secondaryStarted = false;
+  bool wonWithoutRun = true;
+  int32_t frames = 0;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+    SetLogThreshold(LOG_INFO);
+    CorvaneTest::HoldCreatures(game);
+    if (++frames > 45 * 30) return false;
+    ObjectiveSystem* system = ObjectiveSystem::Get();
+    switch (phase) {
+      case WAITING:
+        primary = MakeObjective("objFirst", Objective::KILL, true, 1, 7301, true);
+        secondary = MakeObjective("objBeside", Objective::KILL, false, 1, 7302, true);
+        SetProperty(Variant("objNoSuchSpawner"), primary, "Spawners", 0);
+        SetProperty(Variant("objNoSuchSpawner"), secondary, "Spawners", 0);
+        phase = LOADING;
+        return true;
+      case LOADING:
+        if (!primary->IsInScene() || !secondary->IsInScene()) return true;
+        SetOthersAside({primary, secondary});
+        // Kill with an unresolved spawner would complete at once: these wait.
+        SetProperty(Variant(int32_t(Objective::PROTECT)), primary, "ObjectiveType");
+        SetProperty(Variant(int32_t(Objective::PROTECT)), secondary, "ObjectiveType");
+        system->Restart();
+        primaryCounting = primary->GetStartCountdown() > 0.0f;
+        secondaryCounting = secondary->GetStartCountdown() > 0.0f;
+        phase = EMPTY;
+        return true;
+      case EMPTY:
+        if (!secondary->IsEnabled()) return true;
+        secondaryStarted = primary->IsEnabled();
+        SetOthersAside({});
+        system->Restart();
+        log.Clear();
+        frames = 45 * 28;  // two seconds more
+        phase = DONE;
+        return true;
+      default:
+        wonWithoutRun = system->IsMissionWon();
+        return !wonWithoutRun;
+    }
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE);
+  EXPECT_TRUE(primaryCounting);
+  EXPECT_TRUE(secondaryCounting) << "the secondary behind the first objective starts with it";
+  EXPECT_TRUE(secondaryStarted);
+  EXPECT_FALSE(wonWithoutRun);
+  EXPECT_FALSE(log.Contains("Mission end in 5 seconds"));
+}
+
+}  // namespace
