@@ -1,30 +1,38 @@
 #include "game/logic/ObjectiveAreas.h"
 
-#include "engine/foundation/Variant.h"
 #include "engine/resources/Entity.h"
-#include "engine/resources/GameActor.h"
 #include "game/characters/CharacterHelpers.h"
+#include "game/logic/Area.h"
+#include "game/logic/AreaTrigger.h"
 
 using namespace Corvane;
 
 namespace ObjectiveAreas {
 
-bool IsArea(const Entity* object) { return CharacterHelpers::IsOfType(object, "Area"); }
+bool IsArea(const Entity* object) { return dynamic_cast<const Area*>(object) != nullptr; }
 
-bool IsAreaTrigger(const Entity* object) { return CharacterHelpers::IsOfType(object, "AreaTrigger"); }
+bool IsAreaTrigger(const Entity* object) { return dynamic_cast<const AreaTrigger*>(object) != nullptr; }
 
+// Pick-up boxes live with the map objects' boxes; known here by their type name.
 bool IsPickupsBox(const Entity* object) { return CharacterHelpers::IsOfType(object, "PickupsBox"); }
 
-bool Holds(Entity* trigger) { return trigger && GetProperty(trigger, "Entered").ToBool(); }
-
-void SwitchOn(Entity* trigger, const char* spawner, int32_t condition) {
-  if (auto* actor = dynamic_cast<GameActor*>(trigger)) actor->Restart();
-  SetProperty(Variant(spawner), trigger, "Spawner");
-  SetProperty(Variant(condition), trigger, "ConditionToCheck");
-  SetProperty(Variant(true), trigger, "EnableGroundMesh");
-  SetProperty(Variant(true), trigger, "Enabled");
+bool Holds(Entity* trigger) {
+  auto* area = dynamic_cast<AreaTrigger*>(trigger);
+  return area && area->IsEntered();
 }
 
-void SwitchOff(Entity* trigger) { SetProperty(Variant(false), trigger, "Enabled"); }
+void SwitchOn(Entity* trigger, const char* spawner, int32_t condition) {
+  auto* area = dynamic_cast<AreaTrigger*>(trigger);
+  if (!area) return;
+  area->Restart();
+  area->SetSpawner(spawner);
+  area->SetConditionToCheck(condition);
+  area->SetEnableGroundMesh(true);
+  area->SetEnabled(true);
+}
+
+void SwitchOff(Entity* trigger) {
+  if (auto* area = dynamic_cast<AreaTrigger*>(trigger)) area->SetEnabled(false);
+}
 
 }  // namespace ObjectiveAreas
