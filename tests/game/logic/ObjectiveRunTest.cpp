@@ -15,6 +15,7 @@
 #include "engine/foundation/LogCapture.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
+#include "game/logic/AreaTrigger.h"
 #include "support/QuietCreatures.h"
 
 using namespace Corvane;
@@ -341,6 +342,72 @@ TEST(ObjectiveRun, TheFirstObjectiveStartsWithItsSecondariesAndNoRunIsNoWin) {
   EXPECT_TRUE(secondaryStarted);
   EXPECT_FALSE(wonWithoutRun);
   EXPECT_FALSE(log.Contains("Mission end in 5 seconds"));
+}
+
+}  // namespace
+
+namespace {
+
+// A Hold area objective switches its area trigger on with its condition and
+// outline, completes once the player has stood inside longer than StayTime,
+// and switches the trigger off again.
+TEST(ObjectiveRun, HoldAreaCompletesOnceThePlayerStaysLongEnough) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, LOADING, HOLDING, DONE } phase = WAITING;
+  AreaTrigger* area = nullptr;
+  Objective* hold = nullptr;
+  int32_t frames = 0, heldFrames = 0;
+  int32_t condition = -1;
+  bool outline = false, onWhileRunning = false, offAfter = false;
+  float heldTime = 0.0f;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+    CorvaneTest::HoldCreatures(game);
+    if (++frames > 45 * 30) return false;
+    auto* player = dynamic_cast<Entity*>(game->GetSlot(game->GetLocalSlotIndex()).GetCharacter());
+    switch (phase) {
+      case WAITING:
+        if (!player) return true;
+        area = dynamic_cast<AreaTrigger*>(GetPluginByName("AreaTrigger"));
+        area->SetName("objHoldArea");
+        area->SetPos(player->GetPos());
+        SetProperty(Variant(50.0f), area, "Radius");
+        AddToScene(area);
+        hold = MakeObjective("objHold", Objective::HOLD_AREA, false, 1, 0, true);
+        SetProperty(Variant("objHoldArea"), hold, "Areas", 0);
+        SetProperty(Variant(0.2f), hold, "StayTime");
+        phase = LOADING;
+        return true;
+      case LOADING:
+        if (!area->IsInScene() || !hold->IsInScene()) return true;
+        hold->SetEnabled(true);
+        condition = area->GetConditionToCheck();
+        outline = area->GetEnableGroundMesh();
+        onWhileRunning = area->IsEnabled();
+        phase = HOLDING;
+        return true;
+      case HOLDING:
+        ++heldFrames;
+        if (!hold->IsCompleted()) return true;
+        heldTime = hold->GetHeldTime();
+        offAfter = !area->IsEnabled();
+        phase = DONE;
+        return false;
+      default:
+        return false;
+    }
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE) << "the objective never completed";
+  EXPECT_EQ(condition, 8) << "RequiredCreatures: all players alive";
+  EXPECT_TRUE(outline);
+  EXPECT_TRUE(onWhileRunning);
+  EXPECT_TRUE(offAfter);
+  EXPECT_GT(heldTime, 0.2f);
+  EXPECT_LE(heldFrames * kStep, 0.2f + 4 * kStep) << "held from the first frames on";
 }
 
 }  // namespace
