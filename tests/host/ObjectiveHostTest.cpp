@@ -5,6 +5,7 @@
 // with the objective's and the mission's events recorded in order.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "engine/foundation/LogCapture.h"
@@ -12,6 +13,8 @@
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/logic/ObjectiveKit.h"
+#include "game/menus/GameGUI.h"
+#include "game/menus/ObjectivesPanel.h"
 #include "game/net/ObjectiveMessages.h"
 #include "host/EngineHost.h"
 #include "support/QuietCreatures.h"
@@ -35,6 +38,12 @@ TEST(EngineHostObjectives, AKillObjectiveWinsTheMissionAndTheGameLeavesPlay) {
   Objective* kill = nullptr;
   uint64_t wonFrame = 0, endFrame = 0;
   bool wonLogged = false;
+  std::string runningLine, endWord;
+  auto panelText = []() -> std::string {
+    GameGUI* gui = GameGUI::Get();
+    ObjectivesPanel* panel = gui ? gui->GetObjectivesPanel() : nullptr;
+    return panel ? panel->GetText() : std::string("(no panel)");
+  };
   std::vector<std::vector<uint8_t>> sent;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
@@ -49,6 +58,7 @@ TEST(EngineHostObjectives, AKillObjectiveWinsTheMissionAndTheGameLeavesPlay) {
         spawner = MakeSpawner("objHostSpawner", Vector3(-40, 0, -40), 2, 2);
         kill = MakeObjective("objHostKill", Objective::KILL, true, 1, 7401, true);
         SetProperty(Variant("objHostSpawner"), kill, "Spawners", 0);
+        SetProperty(Variant("Clear the yard"), kill, "DisplayName");
         phase = LOADING;
         return true;
       case LOADING:
@@ -63,13 +73,17 @@ TEST(EngineHostObjectives, AKillObjectiveWinsTheMissionAndTheGameLeavesPlay) {
         HoldCreatures(game);
         for (Character* creature : std::vector<Character*>(spawner->GetCreatures()))
           if (creature->IsInScene() && !creature->IsDead()) creature->Kill();
+        if (kill->IsEnabled()) runningLine = panelText();
         if (!kill->IsCompleted()) return true;
         wonFrame = frame;
         wonLogged = log.Contains("Mission end in 5 seconds") && system->IsMissionWon();
         phase = ENDING;
         return true;
       case ENDING:
-        if (game->GetState() == GS_GAME) return true;
+        if (game->GetState() == GS_GAME) {
+          endWord = panelText();
+          return true;
+        }
         endFrame = frame;
         if (ObjectiveMessages* messages = ObjectiveMessages::Get()) sent = messages->GetSent();
         phase = DONE;
@@ -83,6 +97,8 @@ TEST(EngineHostObjectives, AKillObjectiveWinsTheMissionAndTheGameLeavesPlay) {
   ASSERT_EQ(phase, DONE) << "the mission did not end";
   EXPECT_TRUE(wonLogged);
   EXPECT_TRUE(log.Contains("YOU WIN!"));
+  EXPECT_EQ(runningLine.rfind("Clear the yard(no localizado)\n", 0), 0u) << runningLine;
+  EXPECT_EQ(endWord, "MissionComplete");
   const float seconds = static_cast<float>(endFrame - wonFrame) / 45.0f;
   EXPECT_LE(seconds, 5.0f + 0.0f + 1.0f);
   EXPECT_GE(seconds, 5.0f - 0.1f);
