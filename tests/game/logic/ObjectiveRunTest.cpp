@@ -411,3 +411,54 @@ TEST(ObjectiveRun, HoldAreaCompletesOnceThePlayerStaysLongEnough) {
 }
 
 }  // namespace
+
+namespace {
+
+// Held time grows with the frame time while every resolved area holds and
+// decays at twice the rate when one does not: 3 s held, 1 s not, 1 s left.
+TEST(ObjectiveRun, HeldTimeDecaysAtTwiceTheRate) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, LOADING, DONE } phase = WAITING;
+  AreaTrigger* area = nullptr;
+  float afterHeld = 0.0f, afterLeft = 0.0f;
+  int32_t frames = 0;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+    CorvaneTest::HoldCreatures(game);
+    if (++frames > 45 * 30) return false;
+    if (phase == WAITING) {
+      area = dynamic_cast<AreaTrigger*>(GetPluginByName("AreaTrigger"));
+      area->SetName("objFarArea");
+      area->SetPos(Vector3(-200, 0, -200));
+      AddToScene(area);
+      phase = LOADING;
+      return true;
+    }
+    if (!area->IsInScene()) return true;
+    Objective* hold = MakeObjective("objDecay", Objective::HOLD_AREA);
+    SetProperty(Variant("objFarArea"), hold, "Areas", 0);
+    SetProperty(Variant(100.0f), hold, "StayTime");
+    hold->SetEnabled(true);
+    for (int32_t i = 0; i < 3 * 45; ++i) {
+      area->SetAsActivated(false);
+      hold->Update();
+    }
+    afterHeld = hold->GetHeldTime();
+    area->Restart();  // no longer entered
+    for (int32_t i = 0; i < 45; ++i) hold->Update();
+    afterLeft = hold->GetHeldTime();
+    hold->SetEnabled(false);
+    hold->Delete();
+    phase = DONE;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE);
+  EXPECT_NEAR(afterHeld, 3.0f, 1e-3f);
+  EXPECT_NEAR(afterLeft, 1.0f, 1e-3f);
+}
+
+}  // namespace
