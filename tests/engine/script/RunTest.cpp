@@ -198,6 +198,25 @@ TEST_F(RunTest, CallFunctionPassesValuesNotText) {
   EXPECT_TRUE(host->CallFunction("Record", nullptr, args, 4, nullptr));
 }
 
+// A key that would break out of "Texts['%s']" stays a key: the field is looked
+// up, nothing is compiled.
+TEST_F(RunTest, GlobalFieldsAreLookedUpNotCompiled) {
+  Run("Texts = { hello = 'Hello there', ['a b'] = 7 }; injected = nil; Plain = 3");
+  IScriptHost* host = GetScriptHost();
+  ASSERT_NE(host, nullptr);
+  Variant value;
+  EXPECT_TRUE(host->GetGlobalField("Texts", "hello", value));
+  EXPECT_EQ(value.ToStdString(), "Hello there");
+  EXPECT_TRUE(host->GetGlobalField("Texts", "a b", value));
+  EXPECT_EQ(value.ToInt(), 7);
+  EXPECT_FALSE(host->GetGlobalField("Texts", "']; injected = true; x = Texts['", value));
+  EXPECT_TRUE(value.IsVoid());
+  EXPECT_TRUE(Eval("injected").IsVoid());
+  EXPECT_FALSE(host->GetGlobalField("Texts", "missing", value));
+  EXPECT_FALSE(host->GetGlobalField("NoTable", "hello", value));
+  EXPECT_FALSE(host->GetGlobalField("Plain", "hello", value)) << "not a table";
+}
+
 TEST_F(RunTest, CallFunctionFailsOnAMissingFunctionOrAnErrorAndLogsIt) {
   ScopedLogCapture log;
   Variant result(int32_t(5));
