@@ -17,6 +17,7 @@
 #include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
 #include "game/characters/Character.h"
+#include "game/characters/CharacterHelpers.h"
 #include "game/characters/CombatServices.h"
 #include "game/characters/CreatureTypes.h"
 #include "game/characters/actions/ActionsManager.h"
@@ -179,6 +180,12 @@ void Character::CombatFloatingText(const char* text, float seconds, float scale)
 
 void Character::CombatFarPlane(float distance) {
   if (Map* map = Map::GetCurrent()) SetProperty(Variant(distance), map, "OverrideFarPlane");
+}
+
+float Character::CombatTerrainHeight(float x, float z, float fallback) {
+  Game* game = Game::Get();
+  Map* map = game ? game->GetMap() : nullptr;
+  return map ? CharacterHelpers::TerrainHeight(map, x, z) : fallback;
 }
 
 bool Character::CombatWarpTo(float x, float z) {

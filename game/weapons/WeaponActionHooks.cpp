@@ -26,6 +26,9 @@ class ActionWeapons : public Actions::IActionWeapons {
     out->vPosition = instance->GetPos();
     out->vAimPoint = instance->GetAimPoint();
     out->vShotOrigin = instance->GetShotOrigin();
+    out->iShotCounter = instance->GetShotCounter();
+    const Vector3& forward = instance->GetForward();
+    if (forward.x != 0.0f || forward.z != 0.0f) out->vDirection = Vector2Normalized(Vector2(forward.x, forward.z));
     if (const AmmoStock* stock = instance->GetAmmoStock()) {
       out->iAmmo = stock->iReserve < 0 ? INT_MAX : stock->GetTotal();
       out->bStock = true;
@@ -39,6 +42,7 @@ class ActionWeapons : public Actions::IActionWeapons {
       out->iClipAmmo = weapon->GetClipAmmo();
       out->iTriggerType = weapon->GetTriggerType();
       out->fReloadTime = weapon->GetReloadTime();
+      out->fRange = weapon->GetRange();
       out->fRateOfFire = weapon->GetRateOfFire();
       const char* name = weapon->GetName().c_str();
       out->iPose = std::strcmp(name, "Desert_Eagle") == 0 ? 1 : (std::strcmp(name, "Minigun") == 0 ? 2 : 0);
@@ -63,6 +67,12 @@ class ActionWeapons : public Actions::IActionWeapons {
     weapon->Detonate(point, -1);
     // The flash lives the weapon's effect life (5 s).
     weapon->SpawnFlashFX(point, QuaternionIdentity);
+  }
+  void StartCharging(PluginNode* node, float seconds, const Vector3& point) override {
+    if (auto* instance = dynamic_cast<WeaponInstance*>(node)) instance->StartCharging(seconds, point);
+  }
+  void ResetShotCounter(PluginNode* node) override {
+    if (auto* instance = dynamic_cast<WeaponInstance*>(node)) instance->ResetShotCounter();
   }
   void PlayReloadSound(PluginNode* node, bool play) override {
     auto* instance = dynamic_cast<WeaponInstance*>(node);
