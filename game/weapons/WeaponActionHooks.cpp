@@ -7,8 +7,10 @@
 
 #include "engine/foundation/Math.h"
 #include "engine/foundation/ServiceSlot.h"
+#include "engine/resources/GameActor.h"
 #include "game/characters/actions/CombatOwner.h"
 #include "game/weapons/Inventory.h"
+#include "game/weapons/PowerUp.h"
 #include "game/weapons/Weapon.h"
 #include "game/weapons/WeaponInstance.h"
 
@@ -73,6 +75,23 @@ class ActionWeapons : public Actions::IActionWeapons {
   }
   void ResetShotCounter(PluginNode* node) override {
     if (auto* instance = dynamic_cast<WeaponInstance*>(node)) instance->ResetShotCounter();
+  }
+  bool TakeGrenade(PluginNode* grenade, PluginNode* inventory) override {
+    auto* instance = dynamic_cast<WeaponInstance*>(grenade);
+    auto* items = dynamic_cast<Inventory*>(inventory);
+    if (!instance || !items || items->GetGrenadeCount() <= 0) return false;
+    if (!MicrosecondsExceed(static_cast<uint64_t>(instance->GetTimeSinceShot()), instance->GetShotInterval()))
+      return false;
+    return items->TakeGrenade();
+  }
+  bool RevengeExplosion(GameActor* actor, const Vector3& point, int32_t owner) override {
+    const auto* powered = dynamic_cast<const PowerUp::Powerapeable*>(actor);
+    if (!powered || !(powered->GetActiveMask() >> PowerUp::REVENGE_EXPLOSION & 1u)) return false;
+    WeaponManager* weapons = WeaponManager::Get();
+    Weapon* revenge = weapons ? weapons->FindWeapon("Player/RevengeExplosion") : nullptr;
+    if (!revenge) return false;
+    revenge->Detonate(point, owner);
+    return true;
   }
   void PlayReloadSound(PluginNode* node, bool play) override {
     auto* instance = dynamic_cast<WeaponInstance*>(node);

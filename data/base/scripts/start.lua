@@ -60,10 +60,13 @@ function SetCreatureValues(i, player)
   if player and this.ChangeWeapon ~= nil then ArmPlayer() end
 end
 
--- A player starts holding the pistol of slot 0, with the shotgun in slot 1.
+-- A player starts holding the pistol of slot 0, with the shotgun in slot 1;
+-- it throws fire bombs as its grenades (F).
 function ArmPlayer()
   local pistol = gWeaponManager.Find('Desert_Eagle')
   local shotgun = gWeaponManager.Find('Demo/Shotgun')
+  local bomb = gWeaponManager.Find('Demo/FireBomb')
+  if bomb ~= nil then this.Grenade = bomb end
   if pistol == nil then return end
   this.Weapon = pistol
   if shotgun ~= nil then

@@ -66,6 +66,12 @@ class IActionWeapons {
   virtual void StartCharging(Corvane::PluginNode* weapon, float seconds, const Corvane::Vector3& point) = 0;
   // The instance's clip counter back to 0.
   virtual void ResetShotCounter(Corvane::PluginNode* weapon) = 0;
+  // A grenade instance ready to throw (its shot interval passed) and one taken
+  // from the inventory's grenades; false when either is wanting.
+  virtual bool TakeGrenade(Corvane::PluginNode* grenade, Corvane::PluginNode* inventory) = 0;
+  // An actor holding the revenge explosion power-up sets it off at the point,
+  // owned by the player slot; false when it holds none.
+  virtual bool RevengeExplosion(Corvane::GameActor* actor, const Corvane::Vector3& point, int32_t owner) = 0;
 };
 
 inline IActionWeapons* GetActionWeapons() { return Corvane::ServiceSlot<IActionWeapons>::Get(); }

@@ -14,6 +14,8 @@
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/characters/actions/ActionsManager.h"
+#include "game/characters/Player.h"
+#include "game/weapons/Inventory.h"
 #include "game/weapons/Weapon.h"
 #include "support/QuietCreatures.h"
 
@@ -204,4 +206,69 @@ TEST(CombatInPlay, ACreatureStruckDownPlaysItsDeathDropsItsLootAndLeaves) {
   EXPECT_GE(drops, 1) << "Drop() ran";
   if (attacker) attacker->Release();
   if (target) target->Release();
+}
+
+// The demo player holds the fire bomb as its grenade: a throw takes one from
+// its inventory and turns it to the throw; with none left it only clicks.
+TEST(CombatInPlay, APlayerThrowsWhileItHasGrenadesAndOtherwiseOnlyClicks) {
+  Player* player = nullptr;
+  Inventory* inventory = nullptr;
+  enum { FIND, THROW, EMPTY, DONE } step = FIND;
+  int32_t before = -1, afterThrow = -1, afterClick = -1, frames = 0;
+  bool threw = false, ranEmpty = false;
+  float thrownHeading = 0.0f, emptyHeading = 0.0f;
+  RunInPlay([&](Game* game) {
+    switch (step) {
+      case FIND:
+        player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
+        if (!player || !Ready(player) || !GetProperty(player, "Grenade").ToObject()) return ++frames < 600;
+        inventory = dynamic_cast<Inventory*>(player->GetInventory());
+        if (!inventory) return false;
+        player->AddRef();
+        before = inventory->GetGrenadeCount();
+        {
+          const uint32_t params[2] = {Word(90.0f), 0u};
+          player->GetRunner().RequestAction(Player::ACTION_GRENADE, params);
+        }
+        step = THROW;
+        frames = 0;
+        return true;
+      case THROW:
+        if (player->GetRunner().IsRunning(Player::ACTION_GRENADE) && !threw) {
+          // The throw turns the player at its start (its own turning may follow the aim after).
+          threw = true;
+          thrownHeading = player->GetHeading();
+        }
+        if ((threw && player->GetRunner().IsRunning(Player::ACTION_GRENADE)) || ++frames < 10) return frames < 600;
+        afterThrow = inventory->GetGrenadeCount();
+        while (inventory->TakeGrenade()) {
+        }
+        {
+          const uint32_t params[2] = {Word(180.0f), 0u};
+          player->GetRunner().RequestAction(Player::ACTION_GRENADE, params);
+        }
+        step = EMPTY;
+        frames = 0;
+        return true;
+      case EMPTY:
+        ranEmpty = ranEmpty || player->GetRunner().IsRunning(Player::ACTION_GRENADE);
+        emptyHeading = player->GetHeading();
+        if (++frames < 30) return true;
+        afterClick = inventory->GetGrenadeCount();
+        step = DONE;
+        return false;
+      default:
+        return false;
+    }
+  });
+  ASSERT_NE(player, nullptr);
+  EXPECT_GT(before, 0);
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(afterThrow, before - 1) << "one grenade fewer";
+  // Within a frame's turn: the movement step still turns the player toward its aim.
+  EXPECT_NEAR(thrownHeading, 90.0f, 6.0f) << "the player turns to the throw";
+  EXPECT_FALSE(ranEmpty) << "without grenades nothing is thrown";
+  EXPECT_EQ(afterClick, 0);
+  EXPECT_GT(std::fabs(std::fabs(emptyHeading) - 180.0f), 1.0f) << "and the player does not turn";
+  player->Release();
 }

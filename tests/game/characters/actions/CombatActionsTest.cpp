@@ -67,6 +67,8 @@ struct FakeWeapons : IActionWeapons {
     charges.push_back({node, seconds, point});
   }
   void ResetShotCounter(Corvane::PluginNode* node) override { counter[node] = 0; }
+  bool TakeGrenade(Corvane::PluginNode*, Corvane::PluginNode*) override { return false; }
+  bool RevengeExplosion(Corvane::GameActor*, const Vector3&, int32_t) override { return false; }
   int32_t reloads = 0, reloadSounds = 0;
   std::vector<float> detonations;
   Corvane::PluginNode* weapon = reinterpret_cast<Corvane::PluginNode*>(0x1000);
