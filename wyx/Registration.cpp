@@ -83,6 +83,7 @@
 #include "game/effects/FiredPostProcess.h"
 #include "game/logic/ObjectiveSystem.h"
 #include "game/mapobjects/CreatureSpawner.h"
+#include "game/mapobjects/CombatMapActors.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/mapobjects/MapActorTemplate.h"
 #include "game/mapobjects/MapPath.h"
@@ -264,6 +265,7 @@ void RegisterGamePlugins(Plugins* root) {
   BloodEffectsService::Install();
   MeshBulletService::Install();
   MapObjectsServices::Install();
+  CombatMapActors::Install();
   GUIGameActorHealth::Install();
   // Scenes cull by terrain block: the grid takes the engine's empty index's place.
   if (Scene* scenes = GetPluginNode<Scene>()) RegisterPlugin<FiredSceneGrid>(scenes);

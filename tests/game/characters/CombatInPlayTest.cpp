@@ -15,6 +15,8 @@
 #include "game/characters/Character.h"
 #include "game/characters/actions/ActionsManager.h"
 #include "game/characters/Player.h"
+#include "game/characters/CombatServices.h"
+#include "game/mapobjects/MapActor.h"
 #include "game/weapons/Inventory.h"
 #include "game/weapons/Weapon.h"
 #include "support/QuietCreatures.h"
@@ -271,4 +273,59 @@ TEST(CombatInPlay, APlayerThrowsWhileItHasGrenadesAndOtherwiseOnlyClicks) {
   EXPECT_EQ(afterClick, 0);
   EXPECT_GT(std::fabs(std::fabs(emptyHeading) - 180.0f), 1.0f) << "and the player does not turn";
   player->Release();
+}
+
+// The map objects' answers reach the combat actions as wyx installs them: the
+// demo's barrel is a destroyable map actor (no box of pick-ups), and a
+// creature's melee swing in front of it takes its damage off the barrel.
+TEST(CombatInPlay, AMeleeSwingStrikesADestroyableMapActor) {
+  Character* attacker = nullptr;
+  MapActor* barrel = nullptr;
+  Actions::TargetInfo info;
+  bool described = false, swung = false;
+  float before = 0.0f, after = 0.0f, damage = 0.0f;
+  int32_t frames = 0;
+  RunInPlay([&](Game* game) {
+    if (!barrel) {
+      SceneManager* scenes = SceneManager::Get();
+      barrel = dynamic_cast<MapActor*>(scenes && scenes->GetCurrentScene() ? scenes->GetCurrentScene()->Find("barrel01")
+                                                                         : nullptr);
+      if (!barrel) return false;
+      barrel->AddRef();
+      const Vector3 p = barrel->GetPos();
+      attacker = dynamic_cast<Character*>(game->SpawnCreature(Vector2(p.x, p.z - 1.3f), 0.0f, 5, 0, 0));
+      if (!attacker) return false;
+      attacker->AddRef();
+      if (PhysicManager* physics = PhysicManager::Get())
+        SetProperty(Variant(static_cast<Scriptable*>(physics->Find("Player"))), attacker, "PhysicBody");
+      return true;
+    }
+    if (!Ready(attacker)) return ++frames < 600;
+    SetProperty(Variant(int32_t(0)), attacker, "AIType");
+    if (!swung) {
+      described = attacker->DescribeCombatTarget(barrel, &info);
+      Actions::ActionData* melee = gActionsManager->GetActionData(5, 5);
+      if (!melee) return false;
+      damage = melee->Params[3];
+      before = barrel->GetHealth();
+      const uint32_t params[2] = {Word(0.0f), 0u};
+      attacker->GetRunner().RequestAction(5, params);
+      swung = true;
+      frames = 0;
+      return true;
+    }
+    if (attacker->GetRunner().IsRunning(5) || ++frames < 30) return frames < 600;
+    after = barrel->GetHealth();
+    return false;
+  });
+  ASSERT_NE(GetCombatMapActors(), nullptr) << "wyx installs the map objects' combat answers";
+  ASSERT_TRUE(described);
+  EXPECT_TRUE(info.bMapActor);
+  EXPECT_TRUE(info.bDestroyable);
+  EXPECT_FALSE(info.bPickupsBox);
+  EXPECT_FALSE(info.bCharacter);
+  ASSERT_TRUE(swung);
+  EXPECT_FLOAT_EQ(after, before - damage) << "one blow of the swing's damage";
+  if (attacker) attacker->Release();
+  if (barrel) barrel->Release();
 }
