@@ -16,6 +16,7 @@
 #include "game/characters/actions/ActionsManager.h"
 #include "game/characters/Player.h"
 #include "game/characters/CombatServices.h"
+#include "game/effects/BloodEffects.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/weapons/Inventory.h"
 #include "game/weapons/Weapon.h"
@@ -328,4 +329,35 @@ TEST(CombatInPlay, AMeleeSwingStrikesADestroyableMapActor) {
   EXPECT_FLOAT_EQ(after, before - damage) << "one blow of the swing's damage";
   if (attacker) attacker->Release();
   if (barrel) barrel->Release();
+}
+
+// A blow's blood is the struck character's own: the combat actions' blood
+// call bleeds the target, not the attacker.
+TEST(CombatInPlay, ABlowsBloodBleedsTheStruckCharacter) {
+  Character *attacker = nullptr, *target = nullptr;
+  bool struck = false;
+  int32_t onTarget = 0, onAttacker = 0, frames = 0;
+  RunInPlay([&](Game* game) {
+    if (!attacker) return SpawnPair(game, 1.2f, &attacker, &target);
+    if (!Ready(attacker) || !Ready(target)) return ++frames < 600;
+    if (!struck) {
+      attacker->CombatBlood(target, Vector3(0.0f, 0.0f, 1.0f));
+      struck = true;
+      frames = 0;
+      return true;
+    }
+    onTarget = onAttacker = 0;
+    for (Entity* object : SceneManager::Get()->GetCurrentScene()->GetObjects()) {
+      auto* blood = dynamic_cast<BloodParticle*>(object);
+      Entity* on = blood ? blood->GetAttached() : nullptr;
+      onTarget += on == target ? 1 : 0;
+      onAttacker += on == attacker ? 1 : 0;
+    }
+    return onTarget == 0 && ++frames < 30;
+  });
+  ASSERT_TRUE(struck);
+  EXPECT_GT(onTarget, 0) << "the target bleeds";
+  EXPECT_EQ(onAttacker, 0);
+  if (attacker) attacker->Release();
+  if (target) target->Release();
 }
