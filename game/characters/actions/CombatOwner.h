@@ -203,6 +203,11 @@ bool ReloadAction(ActionRunner& runner, RunningAction& entry);
 bool UltraAction(ActionRunner& runner, RunningAction& entry);
 bool WarpAction(ActionRunner& runner, RunningAction& entry);
 
+// The charge's strike from the end of its travel along d (ground): on the
+// authority, every hostile character and map actor among the map's actors
+// within the action's cone and the attacker's reach takes its melee blow.
+void ChargeStrike(ActionRunner& runner, RunningAction& entry, ICombatOwner& c, const Corvane::Vector2& d);
+
 // The death animation index for a cause, a fall code, the creature type, the
 // animation count and a random number; -1 for none.
 int32_t DeathAnimation(int32_t cause, int32_t fall, int32_t creatureType, int32_t count, int32_t random);

@@ -253,6 +253,7 @@ class CombatActions : public ActionsTest::ActionTree {
     info.iTeam = team;
     info.iNetworkId = id ? id : 100 + static_cast<int32_t>(made.size());
     info.vPosition = Vector3(x, 0.0f, z);
+    a->SetPos(info.vPosition);
     fighter.targets[a] = info;
     return a;
   }
