@@ -212,6 +212,7 @@ class Character : public Corvane::GameActor,
   void CombatFollow(Corvane::GameActor* carrier) override;
   bool CombatPutDownTurret(int32_t turretType) override;
   int32_t CombatStage() const override { return m_iStage; }
+  float CombatTerrainHeight(float x, float z, float fallback) override;
   void CombatSetStage(int32_t stage) override { m_iStage = stage; }
   // Whether a death here plays the Die action (registered for the type, a skinned model).
   bool HasDieAction() const;

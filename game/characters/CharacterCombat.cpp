@@ -5,7 +5,6 @@
 
 #include "engine/audio/Sound.h"
 #include "engine/foundation/Math.h"
-#include "engine/models/SkinModelInstance.h"
 #include "engine/physics/PhysicCharacterInstance.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/resources/Map.h"
@@ -17,6 +16,7 @@
 #include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
 #include "game/characters/Character.h"
+#include "game/characters/CharacterHelpers.h"
 #include "game/characters/CombatServices.h"
 #include "game/characters/CreatureTypes.h"
 #include "game/characters/actions/ActionsManager.h"
@@ -27,11 +27,6 @@ namespace {
 
 constexpr uint32_t GROUP_BULLETS = 32;
 
-float GroundDistanceSq(const Vector3& a, const Vector3& b) {
-  const float dx = a.x - b.x, dz = a.z - b.z;
-  return dx * dx + dz * dz;
-}
-
 }  // namespace
 
 PluginNode* Character::GetCombatWeapon(int32_t slot) const {
@@ -39,19 +34,7 @@ PluginNode* Character::GetCombatWeapon(int32_t slot) const {
   return slot >= 1 && slot <= SECONDARY_WEAPONS ? m_apSecondaryWeapons[slot - 1] : nullptr;
 }
 
-Entity* Character::CombatMuzzleBlocker() {
-  Actions::IActionWeapons* weapons = Actions::GetActionWeapons();
-  Actions::WeaponValues v;
-  auto* model = dynamic_cast<SkinModelInstance*>(m_pWeaponModel);
-  PhysicManager* physics = PhysicManager::Get();
-  if (!weapons || !m_pWeapon || !weapons->Describe(m_pWeapon, &v) || !model || !physics) return nullptr;
-  const Matrix world = model->GetWorldMatrix();
-  const Vector3 w(world.m[3][0], world.m[3][1], world.m[3][2]);
-  const Vector2 f = m_vForward;
-  const float t = (v.vShotOrigin.x - w.x) * f.x + (v.vShotOrigin.z - w.z) * f.y + 0.25f;
-  return physics->RaycastClosest2D(Vector2(m_vPos.x, m_vPos.z), Vector2(w.x + t * f.x, w.z + t * f.y), GROUP_BULLETS,
-                                   255, nullptr, this);
-}
+Entity* Character::CombatMuzzleBlocker() { return FindMuzzleBlocker(nullptr).Get(); }
 
 Vector3 Character::CombatAimPoint(GameActor* target, const Vector3& reference) { return GetAimPoint(target, reference); }
 
@@ -128,27 +111,15 @@ float Character::CombatDamage(GameActor* target, int32_t damageType, float amoun
   return other->ApplyDamage(damageType, amount, angle, nullptr, GetNetworkID(), false, false, true, 0.0f);
 }
 
-void Character::CombatBlood(GameActor*, const Vector3&) {
-  // Blood of a blow comes with the character's blood effects.
+void Character::CombatBlood(GameActor* target, const Vector3& direction) {
+  if (auto* other = dynamic_cast<Character*>(target)) other->SpawnBlood(direction);
 }
 
 void Character::CombatHitMapActor(GameActor* target, const Quaternion& rotation, const Vector3& point, float amount) {
   if (ICombatMapActors* objects = GetCombatMapActors()) objects->TakeHit(target, rotation, point, amount, GetNetworkID());
 }
 
-bool Character::CombatInReach(GameActor* target, float range) {
-  if (auto* other = dynamic_cast<Character*>(target)) {
-    const float own = m_vCharSize.x * 0.5f;
-    const float reach = other->m_vCharSize.x * 0.5f + (own > range ? own : range) + 0.2f;
-    return GroundDistanceSq(other->GetPos(), m_vPos) < reach * reach;
-  }
-  ICombatMapActors* objects = GetCombatMapActors();
-  PhysicManager* physics = PhysicManager::Get();
-  if (!target || !objects || !physics || !objects->IsMapActor(target)) return false;
-  const float reach = m_vCharSize.x * 0.5f + range;
-  const Vector2 from(m_vPos.x, m_vPos.z);
-  return physics->RaycastClosest2D(from, from + m_vForward * reach, GROUP_BULLETS, 0xffff, nullptr, this) == target;
-}
+bool Character::CombatInReach(GameActor* target, float range) { return IsInReach(target, range); }
 
 std::vector<GameActor*> Character::CombatMapActors() { return MapRegistry::GetActors(); }
 
@@ -179,6 +150,12 @@ void Character::CombatFloatingText(const char* text, float seconds, float scale)
 
 void Character::CombatFarPlane(float distance) {
   if (Map* map = Map::GetCurrent()) SetProperty(Variant(distance), map, "OverrideFarPlane");
+}
+
+float Character::CombatTerrainHeight(float x, float z, float fallback) {
+  Game* game = Game::Get();
+  Map* map = game ? game->GetMap() : nullptr;
+  return map ? CharacterHelpers::TerrainHeight(map, x, z) : fallback;
 }
 
 bool Character::CombatWarpTo(float x, float z) {

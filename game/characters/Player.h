@@ -82,6 +82,12 @@ class Player : public Character, public Corvane::ICameraPlayer {
   // The shots go to the shot target; the ultra aims at its point.
   Corvane::Vector3 CombatShotTarget() override { return m_vShotTarget; }
   void CombatSetTargetPos(const Corvane::Vector3& point) override { SetTargetPos(point); }
+  // A grenade ready to throw comes from the inventory's grenades.
+  bool CombatTakeGrenade() override;
+  // Holding the revenge explosion power-up, the player sets it off where it dies.
+  void CombatRevengeExplosion() override;
+  // The ultra spends the slot's charge.
+  void CombatEndUltra() override;
   // A dry weapon falls back to slot 0; an empty clip with rounds left asks for a reload.
   void CheckAmmo();
   Corvane::Variant* ChangeWeaponFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);

@@ -67,6 +67,12 @@ class Inventory : public Corvane::PluginNode {
   void RefillGrenades(int32_t grenadeType);
   int32_t GetGrenadeType() const { return m_iGrenadeType; }
   int32_t GetGrenadeCount() const { return m_iGrenadeCount; }
+  // One grenade fewer; false when none is left.
+  bool TakeGrenade() {
+    if (m_iGrenadeCount <= 0) return false;
+    --m_iGrenadeCount;
+    return true;
+  }
   bool HasItem(const Corvane::String& name) const;
   // False (a warning logged) when the list is full.
   bool AddItem(const Corvane::String& name);

@@ -7,8 +7,10 @@
 
 #include "engine/foundation/Math.h"
 #include "engine/foundation/ServiceSlot.h"
+#include "engine/resources/GameActor.h"
 #include "game/characters/actions/CombatOwner.h"
 #include "game/weapons/Inventory.h"
+#include "game/weapons/PowerUp.h"
 #include "game/weapons/Weapon.h"
 #include "game/weapons/WeaponInstance.h"
 
@@ -26,6 +28,9 @@ class ActionWeapons : public Actions::IActionWeapons {
     out->vPosition = instance->GetPos();
     out->vAimPoint = instance->GetAimPoint();
     out->vShotOrigin = instance->GetShotOrigin();
+    out->iShotCounter = instance->GetShotCounter();
+    const Vector3& forward = instance->GetForward();
+    if (forward.x != 0.0f || forward.z != 0.0f) out->vDirection = Vector2Normalized(Vector2(forward.x, forward.z));
     if (const AmmoStock* stock = instance->GetAmmoStock()) {
       out->iAmmo = stock->iReserve < 0 ? INT_MAX : stock->GetTotal();
       out->bStock = true;
@@ -39,6 +44,7 @@ class ActionWeapons : public Actions::IActionWeapons {
       out->iClipAmmo = weapon->GetClipAmmo();
       out->iTriggerType = weapon->GetTriggerType();
       out->fReloadTime = weapon->GetReloadTime();
+      out->fRange = weapon->GetRange();
       out->fRateOfFire = weapon->GetRateOfFire();
       const char* name = weapon->GetName().c_str();
       out->iPose = std::strcmp(name, "Desert_Eagle") == 0 ? 1 : (std::strcmp(name, "Minigun") == 0 ? 2 : 0);
@@ -63,6 +69,29 @@ class ActionWeapons : public Actions::IActionWeapons {
     weapon->Detonate(point, -1);
     // The flash lives the weapon's effect life (5 s).
     weapon->SpawnFlashFX(point, QuaternionIdentity);
+  }
+  void StartCharging(PluginNode* node, float seconds, const Vector3& point) override {
+    if (auto* instance = dynamic_cast<WeaponInstance*>(node)) instance->StartCharging(seconds, point);
+  }
+  void ResetShotCounter(PluginNode* node) override {
+    if (auto* instance = dynamic_cast<WeaponInstance*>(node)) instance->ResetShotCounter();
+  }
+  bool TakeGrenade(PluginNode* grenade, PluginNode* inventory) override {
+    auto* instance = dynamic_cast<WeaponInstance*>(grenade);
+    auto* items = dynamic_cast<Inventory*>(inventory);
+    if (!instance || !items || items->GetGrenadeCount() <= 0) return false;
+    if (!MicrosecondsExceed(static_cast<uint64_t>(instance->GetTimeSinceShot()), instance->GetShotInterval()))
+      return false;
+    return items->TakeGrenade();
+  }
+  bool RevengeExplosion(GameActor* actor, const Vector3& point, int32_t owner) override {
+    const auto* powered = dynamic_cast<const PowerUp::Powerapeable*>(actor);
+    if (!powered || !(powered->GetActiveMask() >> PowerUp::REVENGE_EXPLOSION & 1u)) return false;
+    WeaponManager* weapons = WeaponManager::Get();
+    Weapon* revenge = weapons ? weapons->FindWeapon("Player/RevengeExplosion") : nullptr;
+    if (!revenge) return false;
+    revenge->Detonate(point, owner);
+    return true;
   }
   void PlayReloadSound(PluginNode* node, bool play) override {
     auto* instance = dynamic_cast<WeaponInstance*>(node);

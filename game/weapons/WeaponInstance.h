@@ -107,6 +107,8 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   bool IsLatched() const { return m_bLatched; }
   bool IsCharging() const { return m_bCharging; }
   int32_t GetShotCounter() const { return m_iShotCounter; }
+  // A new clip begins (the boss attack's clip rhythm).
+  void ResetShotCounter() { m_iShotCounter = 0; }
   int64_t GetTimeSinceShot() const { return m_iTimeSinceShot; }
   float GetShotInterval() const { return m_fShotInterval; }
   int32_t GetBoneIndex() const { return m_iBoneIndex; }

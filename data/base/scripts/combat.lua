@@ -1,7 +1,8 @@
 -- The combat demo (console: gScriptManager.Run('combat')): on the mission's
 -- map a turret fires its clips, a bayonet zombie shoots sweeping its aim, a
 -- chicken tracks its target, a zombie swings in melee and another charges,
--- each at dummies of the other team that only count hits.
+-- each at dummies of the other team that only count hits; the boss runs
+-- its attack sequence, its stage change and its two ranged attacks in turn.
 dofile('scripts/demokit.lua')
 if not DemoKit.InMission('combat') then return end
 local gun = gWeaponManager.Find('Desert_Eagle')
@@ -30,8 +31,11 @@ local fighter = Spawn(5, 6, 0, 0, 2)
 Dummy(6, 1.2)
 local charger = Spawn(6, 10, 0, 0, 2)
 Dummy(10, 4)
--- The boss: its area weapon (the shotgun's blast) in the fourth secondary slot.
+-- The boss: the pistol in hand for its attacks (7 sweeping at its target, 35
+-- a volley with the area weapon), its area weapon (the shotgun's blast) in
+-- the fourth secondary slot.
 local boss = Spawn(28, 0, 14, 180, 2)
+boss.Weapon = gun
 local blast = gWeaponManager.Find('Shotgun')
 if blast then pcall(function() boss.SecondaryWeapons[3] = blast end) end
 print('combat: turret, sweep, tracking, melee, charge and the boss')
@@ -50,7 +54,12 @@ while Alive() and elapsed < 30 do
     fighter.RunAction(5, 0)
     charger.RunAction(6, 0)
     if gSceneManager.Find(boss.Name) then
-      if next % 6 == 0 then boss.RunAction(48) else boss.RunActionInt(49, 0, 1) end
+      -- Every other turn the attack sequence, between them the stage change and the two ranged attacks.
+      local turn = math.floor(next / 3) % 6
+      if turn % 2 == 0 then boss.RunAction(48)
+      elseif turn == 1 then boss.RunActionInt(49, 0, 1)
+      elseif turn == 3 then boss.RunAction(7, 180)
+      else boss.RunAction(35, 180) end
     end
     next = next + 3
   end

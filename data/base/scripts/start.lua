@@ -60,10 +60,13 @@ function SetCreatureValues(i, player)
   if player and this.ChangeWeapon ~= nil then ArmPlayer() end
 end
 
--- A player starts holding the pistol of slot 0, with the shotgun in slot 1.
+-- A player starts holding the pistol of slot 0, with the shotgun in slot 1;
+-- it throws fire bombs as its grenades (F).
 function ArmPlayer()
   local pistol = gWeaponManager.Find('Desert_Eagle')
   local shotgun = gWeaponManager.Find('Demo/Shotgun')
+  local bomb = gWeaponManager.Find('Demo/FireBomb')
+  if bomb ~= nil then this.Grenade = bomb end
   if pistol == nil then return end
   this.Weapon = pistol
   if shotgun ~= nil then
@@ -291,6 +294,28 @@ stage.AddAnimation(1)
 stage.SetParam(0, 1)       -- with the stage's camera path
 stage.SetParam(2, 0.25)    -- stage 1's script a quarter second in
 stage.Script = "BossStage = (BossStage or 0) + 1"
+-- Its ranged attacks (7 and 35): the main weapon fires at the AI target,
+-- its aim sweeping 40 degrees past its heading, through a wind-up (idle), a firing walk looped twice
+-- and a recovery (idle); 35 fires the main weapon and the area weapon (the
+-- fourth secondary slot) together straight ahead, one loop of the walk. The
+-- script hears each stage: BossAttackStates collects them.
+local attack = gActionsManager.RegisterAction(7, 28)
+attack.Priority = 45
+for _, a in ipairs({0, 1, 0}) do attack.AddAnimation(a) end
+attack.SetParam(1, 2)      -- two loops of the firing animation
+attack.SetParam(2, 1)      -- the main weapon
+attack.SetParam(3, 2)      -- at the AI target, charging
+attack.SetParam(4, 1)      -- animations at their own speed
+attack.SetParam(5, 40)     -- sweeping 40 degrees one way (it aims at a target)
+attack.Cooldown = 1
+attack.Script = "BossAttackStates = (BossAttackStates or '') .. ActionParam.state"
+local volley = gActionsManager.RegisterAction(35, 28)
+volley.Priority = 45
+volley.AddAnimation(1)
+volley.SetParam(1, 1)
+volley.SetParam(2, 1 + 16)  -- the main weapon and the fourth secondary one
+volley.SetParam(4, 1)
+volley.Cooldown = 1
 gActionsManager.SortActions()
 gActionsManager.Initialize()
 

@@ -25,15 +25,15 @@ const ActionHandler ActionHandlerTable[2][HANDLER_COLUMNS] = {
   },
   {
     BossIdleAction, MoveAction, EvadeAction, DashAction, InteractAction, BossMeleeAction, BossChargeAction,
-    NoAction,                                                                                                // 7
+    BossAttackAction,                                                                                        // 7
     ThrowGrenadeAction,                                                                                      // 8
     TimedEffectAction, ChangeWeaponAction, HitReactionAction, SpawnAction, BossDieAction, KnockBackAction,
     CinematicPoseAction, FadeOutAction, DamageOverTimeAction, TemperatureAction, CarryAction,
     ElectrifiedAction, PulledAction, ReloadAction, UltraAction, DamageAuraAction, IrradiatedAction, WarpAction,
     PlayAnimationAction, CarriedAction, UltraAction,
     TurnSlowdownAction, TurnAction, MoveAction, MoveAction, MoveAction,
-    NoAction, NoAction, NoAction, NoAction, NoAction,                                                         // 35-39
-    NoAction, NoAction, NoAction, NoAction, NoAction, BossChargeAction,                                       // 40-45
+    BossAttackAction, BossAttackAction, BossAttackAction, BossAttackAction, BossAttackAction,                 // 35-39
+    BossAttackAction, BossAttackAction, BossAttackAction, BossAttackAction, BossAttackAction, BossChargeAction, // 40-45
     BossChargeAction, BossChargeAction, BossSequenceAction, BossStageAction, BossMeleeAction,                  // 46-50
   },
 };

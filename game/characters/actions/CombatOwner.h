@@ -29,6 +29,10 @@ struct WeaponValues {
   float fReloadTime = 0.0f;
   float fRateOfFire = 0.0f;
   float fShotInterval = 0.0f;
+  // The Weapon resource's Range (0 without one).
+  float fRange = 0.0f;
+  // Shots fired since the instance's clip counter was last reset.
+  int32_t iShotCounter = 0;
   // Rounds in the stock (clip and reserve), -1 without a stock.
   int32_t iAmmo = -1;
   // The stock itself: reserve (-1 unlimited), clip and clip size.
@@ -41,6 +45,8 @@ struct WeaponValues {
   Corvane::Vector3 vPosition{0.0f, 0.0f, 0.0f};
   Corvane::Vector3 vAimPoint{0.0f, 0.0f, 0.0f};
   Corvane::Vector3 vShotOrigin{0.0f, 0.0f, 0.0f};
+  // The instance's own ground direction (x, z).
+  Corvane::Vector2 vDirection{0.0f, 1.0f};
 };
 
 class IActionWeapons {
@@ -56,6 +62,16 @@ class IActionWeapons {
   virtual void PlayReloadSound(Corvane::PluginNode* weapon, bool play) = 0;
   // The weapon's detonation at the point with no attacker, and its flash there for 5 s.
   virtual void DetonateAt(Corvane::PluginNode* weapon, const Corvane::Vector3& point) = 0;
+  // Begins or refreshes a charged shot toward the point, full after seconds.
+  virtual void StartCharging(Corvane::PluginNode* weapon, float seconds, const Corvane::Vector3& point) = 0;
+  // The instance's clip counter back to 0.
+  virtual void ResetShotCounter(Corvane::PluginNode* weapon) = 0;
+  // A grenade instance ready to throw (its shot interval passed) and one taken
+  // from the inventory's grenades; false when either is wanting.
+  virtual bool TakeGrenade(Corvane::PluginNode* grenade, Corvane::PluginNode* inventory) = 0;
+  // An actor holding the revenge explosion power-up sets it off at the point,
+  // owned by the player slot; false when it holds none.
+  virtual bool RevengeExplosion(Corvane::GameActor* actor, const Corvane::Vector3& point, int32_t owner) = 0;
 };
 
 inline IActionWeapons* GetActionWeapons() { return Corvane::ServiceSlot<IActionWeapons>::Get(); }
@@ -145,6 +161,8 @@ class ICombatOwner {
   // Puts the character at the ground point; false when it has no physic character.
   virtual bool CombatWarpTo(float x, float z) = 0;
   // ---- bosses ----
+  // The map's terrain height at the ground point; fallback without a map.
+  virtual float CombatTerrainHeight(float x, float z, float fallback) = 0;
   virtual int32_t CombatStage() const = 0;
   virtual void CombatSetStage(int32_t stage) = 0;
   // ---- carrying ----
@@ -177,12 +195,18 @@ bool DieAction(ActionRunner& runner, RunningAction& entry);
 bool BossDieAction(ActionRunner& runner, RunningAction& entry);
 bool BossSequenceAction(ActionRunner& runner, RunningAction& entry);
 bool BossStageAction(ActionRunner& runner, RunningAction& entry);
+bool BossAttackAction(ActionRunner& runner, RunningAction& entry);
 bool CarryAction(ActionRunner& runner, RunningAction& entry);
 bool CarriedAction(ActionRunner& runner, RunningAction& entry);
 bool PulledAction(ActionRunner& runner, RunningAction& entry);
 bool ReloadAction(ActionRunner& runner, RunningAction& entry);
 bool UltraAction(ActionRunner& runner, RunningAction& entry);
 bool WarpAction(ActionRunner& runner, RunningAction& entry);
+
+// The charge's strike from the end of its travel along d (ground): on the
+// authority, every hostile character and map actor among the map's actors
+// within the action's cone and the attacker's reach takes its melee blow.
+void ChargeStrike(ActionRunner& runner, RunningAction& entry, ICombatOwner& c, const Corvane::Vector2& d);
 
 // The death animation index for a cause, a fall code, the creature type, the
 // animation count and a random number; -1 for none.

@@ -255,6 +255,8 @@ bool IsInCone(const Vector2& a, const Vector2& d, bool cone, float t) {
   return t > std::fabs(side / along);
 }
 
+}  // namespace
+
 void ChargeStrike(ActionRunner& runner, RunningAction& entry, ICombatOwner& c, const Vector2& d) {
   const ActionData& a = *entry.Data;
   RunScript(runner, entry);
@@ -266,12 +268,16 @@ void ChargeStrike(ActionRunner& runner, RunningAction& entry, ICombatOwner& c, c
   if (!c.HasCombatAuthority()) return;
   const int32_t team = c.GetCombatTeam();
   Corvane::GameActor* self = c.GetCombatActor();
+  const float range = c.CombatMeleeRange();
   for (Corvane::GameActor* actor : c.CombatMapActors()) {
     if (!actor || actor == self) continue;
+    // The cone first, from the actor's position alone: most actors end here.
+    const Vector3 at = actor->GetPos();
+    const Vector2 rel(at.x - s.x, at.z - s.y);
+    if (!IsInCone(rel, d, cone, t)) continue;
+    if (!c.CombatInReach(actor, range)) continue;
     TargetInfo info;
     if (!c.DescribeCombatTarget(actor, &info)) continue;
-    const Vector2 rel(info.vPosition.x - s.x, info.vPosition.z - s.y);
-    if (!IsInCone(rel, d, cone, t) || !c.CombatInReach(actor, c.CombatMeleeRange())) continue;
     if (info.bCharacter) {
       if (info.iTeam == team) continue;
       const Vector3 dir = Corvane::Vector3Normalized(info.vPosition - p);
@@ -288,6 +294,8 @@ void ChargeStrike(ActionRunner& runner, RunningAction& entry, ICombatOwner& c, c
     }
   }
 }
+
+namespace {
 
 bool Charge(ActionRunner& runner, RunningAction& entry, bool boss) {
   ICombatOwner* c = GetCombatOwner(runner);

@@ -14,6 +14,11 @@
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/characters/actions/ActionsManager.h"
+#include "game/characters/Player.h"
+#include "game/characters/CombatServices.h"
+#include "game/effects/BloodEffects.h"
+#include "game/mapobjects/MapActor.h"
+#include "game/weapons/Inventory.h"
 #include "game/weapons/Weapon.h"
 #include "support/QuietCreatures.h"
 
@@ -202,6 +207,157 @@ TEST(CombatInPlay, ACreatureStruckDownPlaysItsDeathDropsItsLootAndLeaves) {
   EXPECT_TRUE(dying) << "the Die action plays the death";
   EXPECT_TRUE(gone) << "and the body leaves";
   EXPECT_GE(drops, 1) << "Drop() ran";
+  if (attacker) attacker->Release();
+  if (target) target->Release();
+}
+
+// The demo player holds the fire bomb as its grenade: a throw takes one from
+// its inventory and turns it to the throw; with none left it only clicks.
+TEST(CombatInPlay, APlayerThrowsWhileItHasGrenadesAndOtherwiseOnlyClicks) {
+  Player* player = nullptr;
+  Inventory* inventory = nullptr;
+  enum { FIND, THROW, EMPTY, DONE } step = FIND;
+  int32_t before = -1, afterThrow = -1, afterClick = -1, frames = 0;
+  bool threw = false, ranEmpty = false;
+  float thrownHeading = 0.0f, emptyHeading = 0.0f;
+  RunInPlay([&](Game* game) {
+    switch (step) {
+      case FIND:
+        player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
+        if (!player || !Ready(player) || !GetProperty(player, "Grenade").ToObject()) return ++frames < 600;
+        inventory = dynamic_cast<Inventory*>(player->GetInventory());
+        if (!inventory) return false;
+        player->AddRef();
+        before = inventory->GetGrenadeCount();
+        {
+          const uint32_t params[2] = {Word(90.0f), 0u};
+          player->GetRunner().RequestAction(Player::ACTION_GRENADE, params);
+        }
+        step = THROW;
+        frames = 0;
+        return true;
+      case THROW:
+        if (player->GetRunner().IsRunning(Player::ACTION_GRENADE) && !threw) {
+          // The throw turns the player at its start (its own turning may follow the aim after).
+          threw = true;
+          thrownHeading = player->GetHeading();
+        }
+        if ((threw && player->GetRunner().IsRunning(Player::ACTION_GRENADE)) || ++frames < 10) return frames < 600;
+        afterThrow = inventory->GetGrenadeCount();
+        while (inventory->TakeGrenade()) {
+        }
+        {
+          const uint32_t params[2] = {Word(180.0f), 0u};
+          player->GetRunner().RequestAction(Player::ACTION_GRENADE, params);
+        }
+        step = EMPTY;
+        frames = 0;
+        return true;
+      case EMPTY:
+        ranEmpty = ranEmpty || player->GetRunner().IsRunning(Player::ACTION_GRENADE);
+        emptyHeading = player->GetHeading();
+        if (++frames < 30) return true;
+        afterClick = inventory->GetGrenadeCount();
+        step = DONE;
+        return false;
+      default:
+        return false;
+    }
+  });
+  ASSERT_NE(player, nullptr);
+  EXPECT_GT(before, 0);
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(afterThrow, before - 1) << "one grenade fewer";
+  // Within a frame's turn: the movement step still turns the player toward its aim.
+  EXPECT_NEAR(thrownHeading, 90.0f, 6.0f) << "the player turns to the throw";
+  EXPECT_FALSE(ranEmpty) << "without grenades nothing is thrown";
+  EXPECT_EQ(afterClick, 0);
+  EXPECT_GT(std::fabs(std::fabs(emptyHeading) - 180.0f), 1.0f) << "and the player does not turn";
+  player->Release();
+}
+
+// The map objects' answers reach the combat actions as wyx installs them: the
+// demo's barrel is a destroyable map actor (no box of pick-ups), and a
+// creature's melee swing in front of it takes its damage off the barrel.
+TEST(CombatInPlay, AMeleeSwingStrikesADestroyableMapActor) {
+  Character* attacker = nullptr;
+  MapActor* barrel = nullptr;
+  Actions::TargetInfo info;
+  bool described = false, swung = false;
+  float before = 0.0f, after = 0.0f, damage = 0.0f;
+  int32_t frames = 0;
+  RunInPlay([&](Game* game) {
+    if (!barrel) {
+      SceneManager* scenes = SceneManager::Get();
+      barrel = dynamic_cast<MapActor*>(scenes && scenes->GetCurrentScene() ? scenes->GetCurrentScene()->Find("barrel01")
+                                                                         : nullptr);
+      if (!barrel) return false;
+      barrel->AddRef();
+      const Vector3 p = barrel->GetPos();
+      attacker = dynamic_cast<Character*>(game->SpawnCreature(Vector2(p.x, p.z - 1.3f), 0.0f, 5, 0, 0));
+      if (!attacker) return false;
+      attacker->AddRef();
+      if (PhysicManager* physics = PhysicManager::Get())
+        SetProperty(Variant(static_cast<Scriptable*>(physics->Find("Player"))), attacker, "PhysicBody");
+      return true;
+    }
+    if (!Ready(attacker)) return ++frames < 600;
+    SetProperty(Variant(int32_t(0)), attacker, "AIType");
+    if (!swung) {
+      described = attacker->DescribeCombatTarget(barrel, &info);
+      Actions::ActionData* melee = gActionsManager->GetActionData(5, 5);
+      if (!melee) return false;
+      damage = melee->Params[3];
+      before = barrel->GetHealth();
+      const uint32_t params[2] = {Word(0.0f), 0u};
+      attacker->GetRunner().RequestAction(5, params);
+      swung = true;
+      frames = 0;
+      return true;
+    }
+    if (attacker->GetRunner().IsRunning(5) || ++frames < 30) return frames < 600;
+    after = barrel->GetHealth();
+    return false;
+  });
+  ASSERT_NE(GetCombatMapActors(), nullptr) << "wyx installs the map objects' combat answers";
+  ASSERT_TRUE(described);
+  EXPECT_TRUE(info.bMapActor);
+  EXPECT_TRUE(info.bDestroyable);
+  EXPECT_FALSE(info.bPickupsBox);
+  EXPECT_FALSE(info.bCharacter);
+  ASSERT_TRUE(swung);
+  EXPECT_FLOAT_EQ(after, before - damage) << "one blow of the swing's damage";
+  if (attacker) attacker->Release();
+  if (barrel) barrel->Release();
+}
+
+// A blow's blood is the struck character's own: the combat actions' blood
+// call bleeds the target, not the attacker.
+TEST(CombatInPlay, ABlowsBloodBleedsTheStruckCharacter) {
+  Character *attacker = nullptr, *target = nullptr;
+  bool struck = false;
+  int32_t onTarget = 0, onAttacker = 0, frames = 0;
+  RunInPlay([&](Game* game) {
+    if (!attacker) return SpawnPair(game, 1.2f, &attacker, &target);
+    if (!Ready(attacker) || !Ready(target)) return ++frames < 600;
+    if (!struck) {
+      attacker->CombatBlood(target, Vector3(0.0f, 0.0f, 1.0f));
+      struck = true;
+      frames = 0;
+      return true;
+    }
+    onTarget = onAttacker = 0;
+    for (Entity* object : SceneManager::Get()->GetCurrentScene()->GetObjects()) {
+      auto* blood = dynamic_cast<BloodParticle*>(object);
+      Entity* on = blood ? blood->GetAttached() : nullptr;
+      onTarget += on == target ? 1 : 0;
+      onAttacker += on == attacker ? 1 : 0;
+    }
+    return onTarget == 0 && ++frames < 30;
+  });
+  ASSERT_TRUE(struck);
+  EXPECT_GT(onTarget, 0) << "the target bleeds";
+  EXPECT_EQ(onAttacker, 0);
   if (attacker) attacker->Release();
   if (target) target->Release();
 }

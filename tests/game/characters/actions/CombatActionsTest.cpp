@@ -2,6 +2,7 @@
 // records its shots and blows, with a stand-in weapon service.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,34 +28,56 @@ uint32_t Word(float f) {
   return w;
 }
 
-// One weapon: every shot leaves once its interval has passed on the test clock.
+// The main weapon and a second one: every shot leaves once its weapon's
+// interval has passed on the test clock and counts in its clip counter.
 struct FakeWeapons : IActionWeapons {
   struct Shot {
     float time;
     Vector3 target;
     int32_t id;
+    Corvane::PluginNode* weapon;
+    bool flag;
   };
+  struct Charge {
+    Corvane::PluginNode* weapon;
+    float seconds;
+    Vector3 point;
+  };
+  bool Known(Corvane::PluginNode* node) const { return node && (node == weapon || node == second); }
   bool Describe(Corvane::PluginNode* node, WeaponValues* out) override {
-    if (node != weapon) return false;
+    if (!Known(node)) return false;
     *out = values;
+    out->iShotCounter = counter[node];
     return true;
   }
-  bool Shoot(Corvane::PluginNode* node, const Vector3& target, int32_t id, bool) override {
-    if (node != weapon || now - last < values.fShotInterval - 1e-5f) return false;
-    last = now;
-    shots.push_back({now, target, id});
+  bool Shoot(Corvane::PluginNode* node, const Vector3& target, int32_t id, bool flag) override {
+    if (!Known(node)) return false;
+    float& previous = node == weapon ? last : lastSecond;
+    if (now - previous < values.fShotInterval - 1e-5f) return false;
+    previous = now;
+    counter[node] += 1;
+    shots.push_back({now, target, id, node, flag});
     return true;
   }
   void CeaseFire(Corvane::PluginNode*) override { ++ceased; }
   void Reload(Corvane::PluginNode*) override { ++reloads; }
   void PlayReloadSound(Corvane::PluginNode*, bool play) override { reloadSounds += play ? 1 : 0; }
   void DetonateAt(Corvane::PluginNode*, const Vector3&) override { detonations.push_back(now); }
+  void StartCharging(Corvane::PluginNode* node, float seconds, const Vector3& point) override {
+    charges.push_back({node, seconds, point});
+  }
+  void ResetShotCounter(Corvane::PluginNode* node) override { counter[node] = 0; }
+  bool TakeGrenade(Corvane::PluginNode*, Corvane::PluginNode*) override { return false; }
+  bool RevengeExplosion(Corvane::GameActor*, const Vector3&, int32_t) override { return false; }
   int32_t reloads = 0, reloadSounds = 0;
   std::vector<float> detonations;
   Corvane::PluginNode* weapon = reinterpret_cast<Corvane::PluginNode*>(0x1000);
+  Corvane::PluginNode* second = reinterpret_cast<Corvane::PluginNode*>(0x2000);
   WeaponValues values;
-  float now = 0.0f, last = -100.0f;
+  float now = 0.0f, last = -100.0f, lastSecond = -100.0f;
   std::vector<Shot> shots;
+  std::vector<Charge> charges;
+  std::map<Corvane::PluginNode*, int32_t> counter;
   int32_t ceased = 0;
 };
 
@@ -77,8 +100,10 @@ struct Fighter : ActionsTest::Owner, ICombatOwner {
     forward = Vector2(std::sin(r), std::cos(r));
   }
   Corvane::PluginNode* GetCombatWeapon(int32_t slot) const override {
+    if (slot == secondSlot) return secondWeapon;
     return slot == 0 || slot == areaSlot ? weapon : nullptr;
   }
+  float CombatTerrainHeight(float, float, float fallback) override { return onMap ? terrain : fallback; }
   Corvane::GameActor* CombatFindActor(int32_t id) override {
     for (auto& t : targets)
       if (t.second.iNetworkId == id) return t.first;
@@ -191,6 +216,10 @@ struct Fighter : ActionsTest::Owner, ICombatOwner {
   std::vector<float> drops, fades;
   std::vector<std::string> texts, stats, scripts;
   int32_t areaSlot = -1, stage = 0;
+  int32_t secondSlot = -1;
+  Corvane::PluginNode* secondWeapon = nullptr;
+  bool onMap = true;
+  float terrain = 0.25f;
   Corvane::GameActor* hostage = nullptr;
   Actions::ActionRunner* hostageRunner = nullptr;
   std::vector<int32_t> turretsPut;
@@ -224,6 +253,7 @@ class CombatActions : public ActionsTest::ActionTree {
     info.iTeam = team;
     info.iNetworkId = id ? id : 100 + static_cast<int32_t>(made.size());
     info.vPosition = Vector3(x, 0.0f, z);
+    a->SetPos(info.vPosition);
     fighter.targets[a] = info;
     return a;
   }
@@ -807,4 +837,243 @@ TEST_F(CombatActions, ACarryEndsWhenItsHostageGoesAndATurretIsSetDownWhenItEnds)
     EXPECT_EQ(fighter.turretsPut[0], 2) << "of the carried turret type";
   }
   Corvane::SetLogThreshold(threshold);
+}
+
+// ---- the boss attack (row 1, ids 7 and 35 to 44) ----
+
+class BossAttack : public CombatActions {
+ protected:
+  void SetUp() override {
+    CombatActions::SetUp();
+    fighter.creatureType = 28;
+    fighter.secondSlot = 1;
+    fighter.secondWeapon = weapons.second;
+    weapons.values.bResource = true;
+    weapons.values.iTriggerType = 1;
+  }
+  ActionData* Attack(int32_t id, float mask, std::initializer_list<int32_t> animations) {
+    ActionData* d = DefineFor(id);
+    for (int32_t a : animations) AddAnim(d, a);
+    d->Params[2] = mask;
+    d->Params[4] = 1.0f;
+    return d;
+  }
+  // Requests id with heading 0 and shot base 40; steps until it ends.
+  float RunAttack(int32_t id, float max, const std::function<void()>& each = [] {}) {
+    const uint32_t params[2] = {Word(0.0f), 40};
+    runner.RequestAction(id, params);
+    bool started = false;
+    return RunUntil(
+        [&] {
+          each();
+          started = started || runner.IsRunning(id);
+          return started && !runner.IsRunning(id);
+        },
+        1.0f / 60.0f, max);
+  }
+};
+
+TEST_F(BossAttack, TheMaskedWeaponsFireTogetherEveryLoopOfTheFiringAnimation) {
+  // Mask 3: the main weapon and secondary weapon 0; five loops of a 2 s animation.
+  ActionData* d = Attack(7, 3.0f, {70});
+  d->Params[1] = 5.0f;
+  Ready();
+  fighter.animationLength = 2.0f;
+  const float lasted = RunAttack(7, 12.0f);
+  EXPECT_NEAR(lasted, 10.0f, 0.1f);
+  ASSERT_EQ(weapons.shots.size(), 10u);
+  for (size_t i = 0; i < weapons.shots.size(); ++i) {
+    EXPECT_EQ(weapons.shots[i].id, 40 + int32_t(i));
+    EXPECT_EQ(weapons.shots[i].weapon, i % 2 ? weapons.second : weapons.weapon);
+    if (i % 2) EXPECT_EQ(weapons.shots[i].time, weapons.shots[i - 1].time);
+    if (i >= 2) EXPECT_NEAR(weapons.shots[i].time - weapons.shots[i - 2].time, 2.0f, 0.05f);
+  }
+  ASSERT_FALSE(fighter.loops.empty());
+  EXPECT_TRUE(fighter.loops.back());
+  EXPECT_EQ(fighter.timeFactor, 1.0f);
+}
+
+TEST_F(BossAttack, AnotherTriggerFiresItsClipThenPausesForItsReload) {
+  weapons.values.iTriggerType = 0;
+  weapons.values.iClipAmmo = 6;
+  weapons.values.fReloadTime = 1.5f;
+  weapons.values.fShotInterval = 0.1f;
+  ActionData* d = Attack(7, 1.0f, {70});
+  d->Params[1] = 2.0f;
+  Ready();
+  fighter.animationLength = 2.0f;
+  RunAttack(7, 5.0f);
+  ASSERT_GE(weapons.shots.size(), 12u);
+  for (size_t i = 1; i < 12; ++i) {
+    const float gap = weapons.shots[i].time - weapons.shots[i - 1].time;
+    if (i == 6)
+      EXPECT_TRUE(gap > 1.5f && gap < 1.6f) << gap;
+    else
+      EXPECT_NEAR(gap, 0.1f, 0.02f) << i;
+  }
+}
+
+TEST_F(BossAttack, WithoutWeaponsTheScriptRunsOnceWhenTheFirstShotIsDue) {
+  ActionData* d = Attack(36, 0.0f, {});
+  d->Params[0] = 0.5f;
+  d->Params[1] = 3.0f;
+  d->Params[4] = 2.0f;  // no shot before 0.5 x 2 s; the firing lasts 3 x 2 s
+  d->Script = "Volley()";
+  Ready();
+  float ranAt = -1.0f;
+  const float lasted = RunAttack(36, 8.0f, [&] {
+    if (ranAt < 0.0f && fighter.scripts.size() == 2) ranAt = weapons.now;
+  });
+  EXPECT_NEAR(lasted, 6.0f, 0.1f);
+  EXPECT_TRUE(weapons.shots.empty());
+  ASSERT_EQ(fighter.scripts.size(), 2u);
+  EXPECT_EQ(fighter.scripts[0], "local ActionParam={state=0,animation=-1,duration=6};Volley()");
+  EXPECT_EQ(fighter.scripts[1], "Volley()");
+  EXPECT_NEAR(ranAt, 1.0f, 0.05f);
+}
+
+TEST_F(BossAttack, WindUpFiringAndRecoveryTellTheScriptTheirStatesInOrder) {
+  struct Case {
+    float scale;
+    const char* script;
+    float factor;
+    std::vector<std::string> states;
+  } cases[] = {
+      {0.5f, "S()", 2.0f,
+       {"local ActionParam={state=0,animation=60,duration=0.5};S()",
+        "local ActionParam={state=1,animation=61,duration=0.5};S()",
+        "local ActionParam={state=2,animation=62,duration=0.5};S()", "local ActionParam={state=3};S()"}},
+      // A time scale of 0 counts as 1 (nothing divides by it).
+      {0.0f, "S()", 1.0f,
+       {"local ActionParam={state=0,animation=60,duration=1};S()",
+        "local ActionParam={state=1,animation=61,duration=1};S()",
+        "local ActionParam={state=2,animation=62,duration=1};S()", "local ActionParam={state=3};S()"}},
+      {1.0f, "", 1.0f, {}},
+  };
+  ActionData* d = Attack(38, 1.0f, {60, 61, 62});
+  Ready();
+  fighter.animationLength = 1.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale);
+    runner.StopAllActions();
+    d->Params[4] = c.scale;
+    d->Script = c.script;
+    fighter.scripts.clear();
+    fighter.played.clear();
+    std::vector<int32_t> phases;
+    RunAttack(38, 5.0f, [&] {
+      RunningAction* e = runner.FindRunningAction(38);
+      if (e && (phases.empty() || phases.back() != e->Phase)) phases.push_back(e->Phase);
+    });
+    EXPECT_EQ(fighter.scripts, c.states);
+    EXPECT_EQ(fighter.played, (std::vector<int32_t>{60, 61, 62}));
+    EXPECT_EQ(fighter.timeFactor, c.factor);
+    ASSERT_GE(phases.size(), 3u);
+    EXPECT_EQ(std::vector<int32_t>(phases.begin(), phases.begin() + 3), (std::vector<int32_t>{20, 21, 22}));
+  }
+}
+
+TEST_F(BossAttack, TheAimSweepsAcrossTheFiringPhase) {
+  struct Case {
+    float mode;
+    float quarter, threeQuarters;
+  } cases[] = {{0.0f, -20.0f, 20.0f}, {1.0f, 10.0f, 30.0f}};
+  ActionData* d = Attack(37, 0.0f, {});
+  d->Params[1] = 4.0f;
+  d->Params[5] = 40.0f;
+  Ready();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    runner.StopAllActions();
+    d->Params[3] = c.mode;
+    float atQuarter = 1e9f, atThree = 1e9f, bestQ = 1e9f, bestT = 1e9f;
+    RunAttack(37, 5.0f, [&] {
+      RunningAction* e = runner.FindRunningAction(37);
+      if (!e || e->Phase != 21) return;
+      const float h = HeadingOf(runner.AimDirection);
+      if (std::fabs(e->Time - 1.0f) < bestQ) bestQ = std::fabs(e->Time - 1.0f), atQuarter = h;
+      if (std::fabs(e->Time - 3.0f) < bestT) bestT = std::fabs(e->Time - 3.0f), atThree = h;
+    });
+    EXPECT_NEAR(atQuarter, c.quarter, 0.5f);
+    EXPECT_NEAR(atThree, c.threeQuarters, 0.5f);
+  }
+}
+
+TEST_F(BossAttack, TheAimModesPickThePointAndChargeTheWeapons) {
+  struct Case {
+    const char* name;
+    float mode;
+    bool targetLeaves, onMap;
+    Vector3 point;
+    bool charges;
+  } cases[] = {
+      {"ahead", 0.0f, false, true, Vector3(0.0f, 0.25f, 100.0f), false},
+      {"ahead without a map", 0.0f, false, false, Vector3(0.0f, 2.0f, 100.0f), false},
+      {"at the target", 2.0f, false, true, Vector3(3.0f, 0.0f, 4.0f), true},
+      {"target gone: the weapon's range", 2.0f, true, true, Vector3(0.0f, 0.25f, 30.0f), true},
+      {"ahead at the target's distance", 4.0f, false, true, Vector3(0.0f, 0.25f, 5.0f), true},
+      {"at the distance, not charging", 4.5f, false, true, Vector3(0.0f, 0.25f, 5.0f), false},
+  };
+  weapons.values.vShotOrigin = Vector3(0.0f, 1.0f, 0.0f);
+  weapons.values.fRange = 30.0f;
+  ActionData* d = Attack(39, 1.0f, {});
+  d->Params[1] = 1.0f;
+  Ready();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runner.StopAllActions();
+    weapons.shots.clear();
+    weapons.charges.clear();
+    weapons.last = -100.0f;
+    fighter.targets.clear();
+    fighter.aiTarget = Enemy(3.0f, 4.0f, 2, 77);
+    fighter.onMap = c.onMap;
+    fighter.position = Vector3(0.0f, 2.0f, 0.0f);
+    d->Params[3] = c.mode;
+    bool first = true;
+    RunAttack(39, 2.0f, [&] {
+      if (first && runner.IsRunning(39) && c.targetLeaves) fighter.targets.clear();
+      first = first && !runner.IsRunning(39);
+    });
+    ASSERT_EQ(weapons.shots.size(), 1u);
+    const Vector3 p = weapons.shots[0].target;
+    EXPECT_NEAR(p.x, c.point.x, 1e-3f);
+    EXPECT_NEAR(p.y, c.point.y, 1e-3f);
+    EXPECT_NEAR(p.z, c.point.z, 1e-3f);
+    EXPECT_EQ(weapons.shots[0].flag, c.charges);
+    EXPECT_EQ(!weapons.charges.empty(), c.charges);
+    if (!weapons.charges.empty()) {
+      EXPECT_NEAR(weapons.charges[0].seconds, 1.0f, 0.02f);
+      EXPECT_NEAR(weapons.charges[0].point.z, c.point.z, 1e-3f);
+    }
+  }
+}
+
+TEST_F(BossAttack, InANetworkGameTheBossTurnsToTheSentHeading) {
+  ActionData* d = Attack(40, 0.0f, {});
+  d->Params[1] = 1.0f;
+  Ready();
+  runner.SetNetworkRoles(true, false, false, true);
+  const uint32_t params[2] = {uint32_t(uint16_t(int16_t(-90))), 0};
+  runner.RequestAction(40, params);
+  RunUntil([&] { return runner.IsRunning(40); }, 1.0f / 60.0f, 1.0f);
+  EXPECT_NEAR(fighter.heading, -90.0f, 1e-3f);
+  EXPECT_NEAR(runner.AimDirection.x, -1.0f, 1e-3f);
+  EXPECT_NEAR(runner.AimDirection.y, 0.0f, 1e-3f);
+}
+
+TEST_F(BossAttack, AnInterruptedAttackCeasesFireAndOtherTypesKeepTheirShot) {
+  ActionData* d = Attack(7, 1.0f, {70});
+  d->Params[1] = 5.0f;
+  Ready();
+  fighter.animationLength = 2.0f;
+  const uint32_t params[2] = {Word(0.0f), 0};
+  runner.RequestAction(7, params);
+  RunUntil([&] { return !weapons.shots.empty(); }, 1.0f / 60.0f, 1.0f);
+  const int32_t before = weapons.ceased;
+  runner.StopAllActions();
+  EXPECT_GT(weapons.ceased, before);
+  EXPECT_EQ(ActionHandlerTable[1][7], &BossAttackAction);
+  for (int32_t id = 35; id <= 44; ++id) EXPECT_EQ(ActionHandlerTable[1][id], &BossAttackAction) << id;
+  EXPECT_EQ(ActionHandlerTable[0][7], &ShootAction);
 }
