@@ -13,6 +13,7 @@
 #include "engine/physics/PhysicResources.h"
 #include "engine/render/FiredMaterial.h"
 #include "engine/render/Material.h"
+#include "engine/resources/Map.h"
 #include "engine/resources/MapRegistry.h"
 #include "engine/resources/NetworkSession.h"
 #include "game/app/Game.h"
@@ -71,7 +72,11 @@ MapActor::MapActor() {
   for (DestroyableMeshHelper& breaker : m_aBreakers) breaker.SetOwner(this);
 }
 
-MapActor::~MapActor() { RemoveHealthBar(); }
+MapActor::~MapActor() {
+  RemoveHealthBar();
+  std::lock_guard<std::mutex> hold(m_Burn.Lock());
+  DropFires();
+}
 
 void MapActor::RegisterProperties(const char* typeName) {
   GameActor::RegisterProperties(typeName);
@@ -176,6 +181,13 @@ void MapActor::Restart() {
     SetPhysicBodyColGroup(off ? 0 : 4, m_pDestroyablePhysicBody);
   }
   ResetBreakers();
+  {
+    std::lock_guard<std::mutex> hold(m_Burn.Lock());
+    DropFires();
+  }
+  m_bBurnedOut = false;
+  m_fBurnProgress = 0.0f;
+  ApplyBurnedLook(0.0f);
 }
 
 void MapActor::ResetDestruction() {
@@ -201,6 +213,7 @@ void MapActor::Update() {
   if (m_bDestroyable) m_iActivationType = ACTIVATION_ALWAYS_ACTIVE;
   if (m_iActivationType == ACTIVATION_MANUAL && m_bActive != m_bVisible) SetActive(m_bVisible);
   Entity::Update();
+  UpdateBurning();
   if (m_bActive && m_bDestroyable) {
     const float dt = FrameSeconds();
     for (DestroyableMeshHelper& breaker : m_aBreakers) breaker.Update(dt);
@@ -415,6 +428,9 @@ float MapActor::HitBySpray(void* record) {
   Weapon* weapon = spray->pWeapon;
   if (!weapon) return 0.0f;
   TakeDamage(weapon->GetDamage(), m_vPos, weapon->GetRepelForce(), ShotAttackerId(spray->iOwnerId), false, true);
+  // A flame spray lights the burn point nearest to it.
+  if (Map::GetCurrent() && m_pBurnPath && weapon->GetDamageType() == 1)
+    IgniteNearestTo(spray->GetSource(), spray->GetTarget());
   return 0.0f;
 }
 
