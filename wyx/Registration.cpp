@@ -83,6 +83,7 @@
 #include "game/effects/FiredPostProcess.h"
 #include "game/logic/ObjectiveSystem.h"
 #include "game/mapobjects/CreatureSpawner.h"
+#include "game/mapobjects/GroundMesh.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/mapobjects/MapActorTemplate.h"
 #include "game/mapobjects/MapPath.h"
@@ -255,6 +256,7 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<MapPath>(sceneManager);
     RegisterPlugin<MapRoad>(sceneManager);
     RegisterPlugin<PickupeableActor>(sceneManager);
+    RegisterPlugin<GroundMesh>(sceneManager);
     RegisterPlugin<Teleporter>(sceneManager);
     RegisterPlugin<MeshBullet>(sceneManager);
     RegisterPlugin<FiredDecal>(sceneManager);

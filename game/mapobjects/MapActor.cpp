@@ -226,16 +226,21 @@ void MapActor::UpdateLogic() {
   if (m_bExplodable && IsInPlay()) UpdateCountdown(FrameSeconds());
 }
 
+FiredMaterialInstance* MapActor::MeshFiredMaterial(ResourceInstance* slot, bool make) {
+  auto* mesh = dynamic_cast<MeshResourceInstance*>(slot);
+  if (!mesh) return nullptr;
+  // A mesh without its own material instance gets one of its master's material.
+  if (make && !GetProperty(mesh, "Material").ToObject())
+    if (MeshResource* master = mesh->GetMesh(); master && master->GetMaterial(0))
+      SetProperty(Variant(static_cast<Scriptable*>(master->GetMaterial(0))), mesh, "Material");
+  return dynamic_cast<FiredMaterialInstance*>(GetProperty(mesh, "Material").ToObject());
+}
+
 void MapActor::UpdateDamageFlash() {
   if (m_fDamageFlash == 0.0f) return;
   m_fDamageFlash *= 0.9f;
   ResourceInstance* first = m_apDestroyableMeshes[0] ? m_apDestroyableMeshes[0] : m_apResources[0];
-  auto* mesh = dynamic_cast<MeshResourceInstance*>(first);
-  if (!mesh) return;
-  if (!GetProperty(mesh, "Material").ToObject())
-    if (MeshResource* master = mesh->GetMesh(); master && master->GetMaterial(0))
-      SetProperty(Variant(static_cast<Scriptable*>(master->GetMaterial(0))), mesh, "Material");
-  auto* material = dynamic_cast<FiredMaterialInstance*>(GetProperty(mesh, "Material").ToObject());
+  FiredMaterialInstance* material = MeshFiredMaterial(first, true);
   if (!material) return;
   if (!material->GetBlendMaterial())
     if (MaterialManager* materials = MaterialManager::Get())

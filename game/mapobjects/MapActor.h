@@ -13,6 +13,7 @@
 #include "game/mapobjects/MapActorBurning.h"
 
 namespace Corvane {
+class FiredMaterialInstance;
 class GUIBase;
 class ITiXMLElement;
 class ResourceInstance;
@@ -161,6 +162,9 @@ class MapActor : public Corvane::GameActor {
   void RemoveHealthBar();
   void ResetBreakers();
   static float FrameSeconds();
+  // The fired material instance of a mesh slot; with make, a mesh without
+  // one gets an instance of its master's material first.
+  static Corvane::FiredMaterialInstance* MeshFiredMaterial(Corvane::ResourceInstance* slot, bool make);
   // Stops and lets go of every fire and empties the tables (lock held).
   void DropFires();
   // IgniteBurnPoint with the burn lock held.

@@ -279,20 +279,14 @@ void MapActor::UpdateBurning() {
 void MapActor::ApplyBurnedLook(float weight) {
   Resource* burnedMaster = m_pBurnedMaterial ? m_pBurnedMaterial->GetMaster() : nullptr;
   auto visit = [&](ResourceInstance* slot) {
-    auto* mesh = dynamic_cast<MeshResourceInstance*>(slot);
-    if (!mesh) return;
     if (weight == 0.0f) {
-      if (auto* material = dynamic_cast<FiredMaterialInstance*>(GetProperty(mesh, "Material").ToObject())) {
+      if (FiredMaterialInstance* material = MeshFiredMaterial(slot, false)) {
         material->SetBlendMaterial(nullptr);
         material->m_fFactor = 0.0f;
       }
       return;
     }
-    if (!m_pBurnedMaterial) return;
-    if (!GetProperty(mesh, "Material").ToObject())
-      if (MeshResource* master = mesh->GetMesh(); master && master->GetMaterial(0))
-        SetProperty(Variant(static_cast<Scriptable*>(master->GetMaterial(0))), mesh, "Material");
-    auto* material = dynamic_cast<FiredMaterialInstance*>(GetProperty(mesh, "Material").ToObject());
+    FiredMaterialInstance* material = m_pBurnedMaterial ? MeshFiredMaterial(slot, true) : nullptr;
     if (!material) return;
     MaterialInstance* blend = material->GetBlendMaterial();
     if (!blend || blend->GetMaster() != burnedMaster) material->SetBlendMaterial(m_pBurnedMaterial);
