@@ -100,6 +100,8 @@ class MapActor : public Corvane::GameActor {
   float GetBurnProgress() const { return m_fBurnProgress; }
   // From an ignition job on a worker: lit by the main thread's next update.
   void HandOverIgnition(int32_t index) { m_Burn.HandOver(index); }
+  // The points handed over and not yet lit (the burning update lights them).
+  std::vector<int32_t> TakeHandedOverIgnitions();
 
   // In a scene and not in one other than the current one.
   bool IsInPlay() const { return m_bInScene && !m_bOutsideMainScene; }

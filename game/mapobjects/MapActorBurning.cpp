@@ -96,6 +96,11 @@ Entity* MapActor::GetBurnFire(int32_t index) {
   return index >= 0 && static_cast<size_t>(index) < fires.size() ? fires[index] : nullptr;
 }
 
+std::vector<int32_t> MapActor::TakeHandedOverIgnitions() {
+  std::lock_guard<std::mutex> hold(m_Burn.Lock());
+  return m_Burn.TakeHandedOver();
+}
+
 size_t MapActor::GetBurnTableSize() {
   std::lock_guard<std::mutex> hold(m_Burn.Lock());
   return m_Burn.Flags().size();
