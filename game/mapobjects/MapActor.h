@@ -98,8 +98,6 @@ class MapActor : public Corvane::GameActor {
   size_t GetBurnTableSize();
   bool IsBurnedOut() const { return m_bBurnedOut; }
   float GetBurnProgress() const { return m_fBurnProgress; }
-  // From an ignition job on a worker: lit by the main thread's next update.
-  void HandOverIgnition(int32_t index) { m_Burn.HandOver(index); }
   // The points handed over and not yet lit (the burning update lights them).
   std::vector<int32_t> TakeHandedOverIgnitions();
 

@@ -43,24 +43,6 @@ int32_t BurnHeatGrid::CurrentCell(float x, float z) {
 }
 
 // ---------------------------------------------------------------------------
-// Ignition job
-
-BurnIgnitionJob::BurnIgnitionJob(MapActor* actor, int32_t index) : m_pActor(actor), m_iIndex(index) {
-  m_iGroup = 0;
-  if (m_pActor) m_pActor->AddRef();
-}
-
-BurnIgnitionJob::~BurnIgnitionJob() {
-  if (m_pActor) m_pActor->Release();
-}
-
-void BurnIgnitionJob::Run() {
-  // The fire is spawned into the scene by the main thread: the worker only
-  // hands the point over, under the actor's burn lock.
-  if (m_pActor) m_pActor->HandOverIgnition(m_iIndex);
-}
-
-// ---------------------------------------------------------------------------
 // Map actor
 
 namespace {
@@ -140,7 +122,7 @@ void MapActor::IgniteNear(float x, float z, float radius) {
   for (size_t i = 0; i < points->size(); ++i) {
     const float dx = (*points)[i].x - local.x, dz = (*points)[i].z - local.z;
     if (std::sqrt(dx * dx + dz * dz) >= radius) continue;
-    auto* job = new BurnIgnitionJob(this, static_cast<int32_t>(i));
+    auto* job = new BurnIgnitionJob(this, &m_Burn, static_cast<int32_t>(i));
     if (jobs) {
       jobs->AddJob(job);
     } else {

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "engine/foundation/JobManager.h"
+#include "engine/foundation/PluginNode.h"
 
 namespace Corvane {
 class Entity;
 }
-class MapActor;
 
 // One byte per 1 m x 1 m cell of the current map; the low 7 bits hold the
 // heat (0..127). Touched by the main thread only.
@@ -72,15 +72,25 @@ class BurnTables {
   std::vector<int32_t> m_aHandedOver;
 };
 
-// Lights one burn point of an actor; it holds a reference on the actor
-// until it has run.
+// Lights one burn point of an actor: it hands the point over to the actor's
+// tables, for the main thread's next burning update to light (the fire joins
+// the scene there). It holds a reference on the actor until it is deleted.
 class BurnIgnitionJob : public Corvane::IThreadJob {
  public:
-  BurnIgnitionJob(MapActor* actor, int32_t index);
-  ~BurnIgnitionJob() override;
-  void Run() override;
+  BurnIgnitionJob(Corvane::PluginNode* actor, BurnTables* tables, int32_t index)
+      : m_pActor(actor), m_pTables(tables), m_iIndex(index) {
+    m_iGroup = 0;
+    if (m_pActor) m_pActor->AddRef();
+  }
+  ~BurnIgnitionJob() override {
+    if (m_pActor) m_pActor->Release();
+  }
+  void Run() override {
+    if (m_pTables) m_pTables->HandOver(m_iIndex);
+  }
 
  private:
-  MapActor* m_pActor;
+  Corvane::PluginNode* m_pActor;
+  BurnTables* m_pTables;
   int32_t m_iIndex;
 };

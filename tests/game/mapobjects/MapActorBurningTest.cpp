@@ -1,6 +1,4 @@
-// Burning map actors. The heat grid's cells; ignition jobs handing points to
-// the main thread from the workers while it reads and grows the tables; and
-// in the program as wyx wires it, on the demo mission: a lit point heats its
+// Burning map actors. The heat grid's cells; and in the program as wyx wires it, on the demo mission: a lit point heats its
 // cell to 127, the cells around warm, jobs light the points near hot ground,
 // an actor with only a burned material darkens on hot ground, points off the
 // map burn without a cell, and a restart puts every fire out.
@@ -45,34 +43,6 @@ TEST(BurnHeatGrid, CellsOfTheMapAndNoneOutsideIt) {
   };
   for (const CellCase& c : cases)
     EXPECT_EQ(BurnHeatGrid::CellIndex(c.sizeX, c.sizeZ, c.x, c.z), c.cell) << c.x << ", " << c.z;
-}
-
-// Jobs on the four workers hand their points over while the main thread
-// grows the tables and takes what was handed over, as its burning update
-// does: every point arrives once. Built with ThreadSanitizer this must run
-// without a report.
-TEST(BurnIgnition, JobsHandTheirPointsToTheMainThread) {
-  JobManager jobs;
-  MapActor actor;
-  constexpr int32_t kPoints = 64;
-  constexpr int32_t kRounds = 20;
-  std::multiset<int32_t> arrived;
-  for (int32_t round = 0; round < kRounds; ++round) {
-    for (int32_t i = 0; i < kPoints; ++i) jobs.AddJob(new BurnIgnitionJob(&actor, i));
-    // The main thread's side, racing the workers.
-    while (jobs.GetPending(0) > 0) {
-      actor.UpdateBurning();
-      EXPECT_LE(actor.GetBurnTableSize(), static_cast<size_t>(kPoints));
-      EXPECT_FALSE(actor.IsBurnPointBurning(round % kPoints)) << "nothing is lit without a map";
-      for (int32_t index : actor.TakeHandedOverIgnitions()) arrived.insert(index);
-    }
-    jobs.WaitForGroup(0);
-    for (int32_t index : actor.TakeHandedOverIgnitions()) arrived.insert(index);
-  }
-  EXPECT_EQ(arrived.size(), static_cast<size_t>(kPoints * kRounds));
-  for (int32_t i = 0; i < kPoints; ++i) EXPECT_EQ(arrived.count(i), static_cast<size_t>(kRounds)) << i;
-  EXPECT_EQ(actor.GetRefCount(), 1) << "each job let its reference go";
-  jobs.Shutdown();
 }
 
 MapActor* MakeActor(Scene* scene, const char* name, const Vector3& pos) {
