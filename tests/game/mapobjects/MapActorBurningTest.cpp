@@ -104,8 +104,8 @@ TEST(MapActorsRun, BurnPointsHeatTheGridAndSpreadThroughJobs) {
       if (fire) firePos = fire->GetPos();
       fireHeat = MapActor::GetBurnCell(firePos.x, firePos.z);
       neighbourHeat = MapActor::GetBurnCell(firePos.x + 2.0f, firePos.z);
-      // Its one walk point lies on the fire.
-      darkening->SetPos(Vector3(firePos.x + 0.4f, 0.0f, firePos.z + 0.4f));
+      // Its one walk point lies just beside the fire, inside its cell.
+      darkening->SetPos(Vector3(firePos.x + 0.5f, 0.0f, firePos.z + 0.5f));
       faraway->IgniteBurnPoint(0);
       offMapBurning = faraway->IsBurnPointBurning(0);
       offMapCell = MapActor::GetBurnCell(5000.0f - 2.0f, 5000.0f - 1.5f);
