@@ -265,6 +265,13 @@ std::vector<uint64_t> GroundMesh::GetQueueKeys() {
   return keys;
 }
 
+std::vector<GroundMeshEntry> GroundMesh::GetQueuedEntries(uint64_t key) {
+  Queue& queue = TheQueue();
+  QueueHold hold(queue);
+  auto it = queue.lists.find(key);
+  return it == queue.lists.end() ? std::vector<GroundMeshEntry>() : it->second;
+}
+
 // ---------------------------------------------------------------------------
 // The grid
 

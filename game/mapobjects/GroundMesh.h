@@ -126,8 +126,9 @@ class GroundMesh : public Corvane::Entity, public Corvane::IRenderable {
   static uint64_t GetBatchCount();
   // Rectangles the drawing walked since the process started.
   static uint64_t GetDrawnCount();
-  // The keys of the queue in drawing order.
+  // The keys of the queue in drawing order, and one key's entries.
   static std::vector<uint64_t> GetQueueKeys();
+  static std::vector<GroundMeshEntry> GetQueuedEntries(uint64_t key);
 
  private:
   Corvane::Vector2 m_vSize{1.0f, 1.0f};

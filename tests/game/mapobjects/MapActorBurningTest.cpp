@@ -124,7 +124,13 @@ TEST(MapActorsRun, BurnPointsHeatTheGridAndSpreadThroughJobs) {
     if (phase == SPREAD) {
       // The warming cells reach the next points; jobs light them.
       for (int32_t i = 1; i < 6; ++i) secondPointLit = secondPointLit || shed->IsBurnPointBurning(i);
-      if (!secondPointLit) return ++frames < 30 * 20;
+      if (!secondPointLit) {
+        // The cells near the next points are hot after 120 frames; the workers
+        // may still be busy with other jobs then: wait for the queue to drain.
+        if (frames > 150)
+          if (JobManager* jobs = JobManager::Get()) jobs->WaitForGroup(0);
+        return ++frames < 30 * 20;
+      }
       shed->Restart();
       restartedEmpty = shed->GetBurnTableSize() == 0 && !shed->GetBurnFire(0) && !shed->IsBurnedOut();
       // A point burns again after a restart.
