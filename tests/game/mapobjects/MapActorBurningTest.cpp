@@ -158,4 +158,37 @@ TEST(MapActorsRun, BurnPointsHeatTheGridAndSpreadThroughJobs) {
   EXPECT_TRUE(relit);
 }
 
+// The console demo "shed": the template makes the shed, a scorch mark lies
+// by it, and a creature's flame spray lights it without a script error.
+TEST(MapActorsRun, TheShedDemoIsLitByAFlameSpray) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 30);
+  Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
+  Corvane::Test::ScopedLogCapture log;
+  bool started = false, templated = false, marked = false, lit = false;
+  CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!started) {
+      if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
+      CorvaneTest::RunLine("gScriptManager.Run('shed')");
+      started = true;
+      return true;
+    }
+    Scene* scene = SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr;
+    auto* shed = scene ? dynamic_cast<MapActor*>(scene->Find("demoShed")) : nullptr;
+    marked = marked || (scene && scene->Find("demoScorch"));
+    if (!shed) return true;
+    templated = shed->IsDestroyable() && shed->GetBurnPoints() && shed->GetBurnPoints()->size() == 6;
+    for (int32_t i = 0; i < 6; ++i) lit = lit || shed->IsBurnPointBurning(i);
+    return !lit;
+  }, 60);
+  Application::SetFixedFrameStep(0);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(templated) << "the template gave the shed its burn path";
+  EXPECT_TRUE(marked) << "the scorch mark lies by it";
+  EXPECT_TRUE(lit) << "the flame spray lit a burn point";
+  for (const std::string& text : log.Texts())
+    EXPECT_FALSE(text.find("LUA") != std::string::npos && text.find("shed") != std::string::npos) << text;
+}
+
 }  // namespace
