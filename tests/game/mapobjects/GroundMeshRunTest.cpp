@@ -15,6 +15,7 @@
 #include "RestoreLifetimes.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
+#include "engine/physics/PhysicManager.h"
 #include "engine/render/Material.h"
 #include "engine/render/TextureManager.h"
 #include "engine/resources/Map.h"
@@ -157,6 +158,52 @@ TEST(GroundMeshRun, AMarkLiesOnTheGroundFadesAndLeaves) {
   EXPECT_FLOAT_EQ(total, 2.0f) << "the life time's setter keeps the total the fade runs over";
   EXPECT_TRUE(invalidSeen) << "a mark without a material instance draws nothing and says so";
   mark->Release();
+}
+
+// A mark queued with a height over the demo's wall box (a static body well
+// above the terrain) lies flat on its top; with the physics off it follows
+// the terrain under it. Without a height it follows the terrain.
+TEST(GroundMeshRun, AMarkWithAHeightLiesOnTheRoofUnderIt) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 30);
+  std::vector<float> onRoof, physicsOff, noHeight;
+  float terrain = 0.0f;
+  bool done = false;
+  int32_t frames = 0;
+  auto heights = [](const float* height) {
+    std::vector<Vector3> p(64);
+    const int32_t n = GroundMesh::BuildGroundGrid(nullptr, p.data(), nullptr, 10.6f, -19.4f, 11.4f, -18.6f, 0.0f, height);
+    std::vector<float> out;
+    for (int32_t i = 0; i < n; ++i) out.push_back(p[i].y);
+    return out;
+  };
+  CorvaneTest::RunGameFor([&](uint64_t) {
+    if (!InGame()) return true;
+    PhysicManager* physics = PhysicManager::Get();
+    if (!physics) return false;
+    physics->SetEnabled(true);
+    // The bodies join the world a frame or two after the switch.
+    if (++frames < 5) return true;
+    const float h = 5.0f;
+    onRoof = heights(&h);
+    noHeight = heights(nullptr);
+    terrain = GroundMesh::TerrainHeight(11.0f, -19.0f);
+    physics->SetEnabled(false);
+    physicsOff = heights(&h);
+    done = true;
+    return false;
+  }, 60);
+  Application::SetFixedFrameStep(0);
+  ASSERT_TRUE(done);
+  ASSERT_FALSE(onRoof.empty());
+  const float lift = 0.02f;
+  for (float y : onRoof) EXPECT_NEAR(y, onRoof[0], 1e-5f) << "flat on the roof";
+  EXPECT_GT(onRoof[0], terrain + 1.0f) << "on the box, not on the ground";
+  ASSERT_EQ(physicsOff.size(), noHeight.size());
+  for (size_t i = 0; i < noHeight.size(); ++i) {
+    EXPECT_FLOAT_EQ(physicsOff[i], noHeight[i]) << "with the physics off it follows the terrain";
+    EXPECT_LT(noHeight[i], terrain + 1.0f + lift);
+  }
 }
 
 }  // namespace
