@@ -20,6 +20,7 @@
 #include "engine/resources/MapTerrain.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "game/app/TalvorApp.h"
 
 using namespace Corvane;
 
@@ -60,15 +61,27 @@ struct Pool {
   uint32_t count = 0;
 };
 
-Pool& ThePool() {
-  static Pool pool;
-  if (pool.positions.empty()) {
-    pool.positions.resize(GroundMesh::POOL_VERTICES);
-    pool.uvs.resize(GroundMesh::POOL_VERTICES);
-    pool.uvs2.resize(GroundMesh::POOL_VERTICES);
-    pool.colours.resize(GroundMesh::POOL_VERTICES);
+// Made by the first drawing, freed when the application shuts down.
+Pool* g_pPool = nullptr;
+
+class PoolAtExit : public TalvorApp::IAtExit {
+ public:
+  void Run() override {
+    delete g_pPool;
+    g_pPool = nullptr;
   }
-  return pool;
+};
+
+Pool& ThePool() {
+  if (!g_pPool) {
+    g_pPool = new Pool;
+    g_pPool->positions.resize(GroundMesh::POOL_VERTICES);
+    g_pPool->uvs.resize(GroundMesh::POOL_VERTICES);
+    g_pPool->uvs2.resize(GroundMesh::POOL_VERTICES);
+    g_pPool->colours.resize(GroundMesh::POOL_VERTICES);
+    if (TalvorApp* app = TalvorApp::Get()) app->AddAtExit(new PoolAtExit);
+  }
+  return *g_pPool;
 }
 
 void DrawPool(Pool& pool, Queue& queue) {
@@ -201,7 +214,7 @@ void GroundMesh::RenderGroundMeshes() {
       queue.drawn += list.size();
       Material* material = MaterialById(static_cast<int32_t>(static_cast<uint32_t>(key)));
       if (!renderer || !material) continue;
-      if (!material->IsLoaded()) material->Load();
+      if (material->GetLoadingState() == LS_NONE) material->Load();
       if (!material->Apply(nullptr)) continue;
       renderer->SetCullMode(0);
       for (size_t i = 0; i < list.size();) {
