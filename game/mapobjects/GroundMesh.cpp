@@ -103,6 +103,13 @@ void DrawPool(Pool& pool, Queue& queue) {
   pool.count = 0;
 }
 
+// The ground has its final heights: a map whose terrain, if any, is in.
+bool GroundSettled() {
+  Map* map = Map::GetCurrent();
+  IMapTerrain* terrain = map ? map->GetTerrain() : nullptr;
+  return map && (!terrain || terrain->IsReady());
+}
+
 // One entry into the pool from its cache or a new grid; false when it does
 // not fit (the pool is drawn first) and *skip when it never would.
 bool FillEntry(Pool& pool, const GroundMeshEntry& entry, bool* skip) {
@@ -131,7 +138,9 @@ bool FillEntry(Pool& pool, const GroundMeshEntry& entry, bool* skip) {
   } else {
     written = GroundMesh::BuildGroundGrid(&pool.colours[first], &pool.positions[first], &pool.uvs[first], x0, z0, x1,
                                           z1, entry.fAngle, height);
-    if (entry.ppCache) {
+    // Geometry laid over a terrain still loading is not kept: it would stay
+    // at the wrong height once the terrain is in.
+    if (entry.ppCache && GroundSettled()) {
       auto* made = new GroundMeshCache;
       made->iVertexCount = written;
       made->aVertices.resize(static_cast<size_t>(written) * GroundMeshCache::FLOATS);

@@ -31,6 +31,7 @@ using namespace Corvane;
 // What the device saw while recording, with the passes the probes drew.
 struct Trace {
   bool recording = false;
+  uint32_t drawnBeforeRecording = 0;  // probe draws while not recording
   std::vector<std::string> entries;
   std::vector<uint32_t> lockFlags;
 };
@@ -65,6 +66,7 @@ class PassProbe : public IRenderable {
   const Matrix& GetWorldMatrix(Matrix&) override { return m_mWorld; }
   void Render() override {
     if (m_pTrace->recording) m_pTrace->entries.push_back(m_sName);
+    else ++m_pTrace->drawnBeforeRecording;
   }
   void DrawSubset(uint32_t) override {}
   const Vector3* GetBoundingCorners() override { return m_aCorners; }
@@ -114,8 +116,8 @@ std::vector<std::string> TraceOneFrame(int quality, bool dropDepth = false) {
         scene->AddRenderable(probes.back().get());
       }
     }
-    // A few frames later, once the scene has placed everything: trace one.
-    if (readyFrame && frame == readyFrame + 3) {
+    // Once a frame has drawn the probes (the scene has placed them): trace the next.
+    if (readyFrame && trace.drawnBeforeRecording > 0) {
       FiredPostProcess* chain = FiredPostProcess::Get();
       RenderTexture* depth = chain ? chain->GetDepthTarget() : nullptr;
       if (dropDepth && depth) {

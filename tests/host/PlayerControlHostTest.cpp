@@ -197,6 +197,7 @@ TEST(PlayerControlHost, TheLeftButtonFiresAtTheMouseRReloadsAndQSwitchesWeapons)
   int32_t ammoAtStart = 0;
   bool sawBullet = false, reticleActive = false;
   float bulletError = 1e9f, reticleGap = 1e9f;
+  Vector3 lastTarget(1e9f, 0.0f, 1e9f);
   const Corvane::PluginNode* weaponAtStart = nullptr;
   const Corvane::PluginNode* weaponAfterQ = nullptr;
   options.onFrame = [&](uint64_t frame) {
@@ -224,7 +225,11 @@ TEST(PlayerControlHost, TheLeftButtonFiresAtTheMouseRReloadsAndQSwitchesWeapons)
         const Vector2 to(target.x - player->GetPos().x, target.z - player->GetPos().z);
         const Vector2 f = player->GetForward();
         const float cosine = (to.x * f.x + to.y * f.y) / std::max(1e-6f, std::hypot(to.x, to.y));
-        if (cosine < 0.996f && ++frames < 300) return true;
+        // The camera leans toward the mouse, which moves the point under it for a
+        // while: wait until that point stays put and the player faces it.
+        const bool targetStill = std::hypot(target.x - lastTarget.x, target.z - lastTarget.z) < 0.01f;
+        lastTarget = target;
+        if ((!targetStill || cosine < 0.9995f) && ++frames < 300) return true;
         if (Corvane::Actor* reticle = player->GetReticle()) {
           reticleActive = reticle->IsActive();
           reticleGap = std::hypot(reticle->GetPos().x - target.x, reticle->GetPos().z - target.z);

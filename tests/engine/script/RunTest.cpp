@@ -215,6 +215,41 @@ TEST_F(RunTest, CallFunctionFailsOnAMissingFunctionOrAnErrorAndLogsIt) {
   EXPECT_EQ(m_pManager->GetRunningCount(), 0u);
 }
 
+// An expression is a chunk of its own: statements after it do not compile,
+// so data texts that hold a condition cannot run code of their own.
+TEST_F(RunTest, EvaluateExpressionCompilesOnlyAnExpression) {
+  ScopedLogCapture log;
+  TestActor* a = NewActor();
+  a->m_iHealth = 9;
+  IScriptHost* host = GetScriptHost();
+  ASSERT_NE(host, nullptr);
+  struct Case {
+    const char* text;
+    bool ok;
+    float value;  // -1: not a number
+  };
+  const Case cases[] = {
+      {"Health * 2", true, 18.0f},                             // the object is this
+      {"Health > 3 and 1 or 0", true, 1.0f},
+      {"false) then end injected = 1 if (true", false, -1.0f},  // cannot close itself
+      {"1 injected = 1", false, -1.0f},                        // nor run a statement after it
+      {"1; injected = 1", false, -1.0f},
+      {"error('no')", false, -1.0f},
+      {"", false, -1.0f},
+  };
+  for (const Case& c : cases) {
+    Variant value(int32_t(5));
+    EXPECT_EQ(host->EvaluateExpression(value, c.text, a), c.ok) << c.text;
+    const bool number = value.GetType() == PT_INT || value.GetType() == PT_FLOAT;
+    EXPECT_EQ(number ? value.ToFloat() : -1.0f, c.value) << c.text;
+  }
+  EXPECT_TRUE(Eval("injected").IsVoid());
+  EXPECT_TRUE(log.Contains("LUA: ", LOG_ERROR));
+  Run("after = 2");
+  EXPECT_EQ(EvalFloat("after"), 2.0f) << "the state is as before";
+  EXPECT_EQ(m_pManager->GetRunningCount(), 0u);
+}
+
 TEST_F(RunTest, ScriptErrorsAreLoggedAndTheNextRunIsNormal) {
   ScopedLogCapture log;
   Run("error('boom')");

@@ -104,7 +104,8 @@ TEST(PrecachePass, PinsByRuleAndByListAndCompilesThePinnedMaterialsShaders) {
         s->character = kept("PhysicManager", "Player");
         return false;
       },
-      &seen, "-nogame", root.Path().c_str());
+      // The shared test cache may already hold the permutations another test built.
+      &seen, "-nogame -noshadercache", root.Path().c_str());
   EXPECT_EQ(status, EXIT_CLEAN);
   EXPECT_EQ(seen.first.uFileLines, 3u) << "TEXT, MTRL and the '*' mesh";
   EXPECT_EQ(seen.first.uSkippedLines, 1u);

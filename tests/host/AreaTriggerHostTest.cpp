@@ -1,0 +1,114 @@
+// An area trigger in the demo mission as wyx runs it, on the OpenGL device:
+// switched on by script around the player, the scene's own updates test its
+// condition and run OnEnter, and its outline lies on the ground, red while
+// the condition does not hold and green once it does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/ScriptHost.h"
+#include "engine/render/dx9/RendererDX.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "game/app/Game.h"
+#include "game/characters/Character.h"
+#include "game/logic/AreaTrigger.h"
+#include "host/BackBuffer.h"
+#include "host/EngineHost.h"
+#include "support/QuietCreatures.h"
+
+namespace CorvaneTest {
+namespace {
+
+struct Shades {
+  uint32_t red = 0, green = 0;
+};
+
+Shades CountShades(const char* png) {
+  Shades s;
+  auto* device = dynamic_cast<Corvane::DX9::RendererDX*>(Corvane::Renderer::Get());
+  uint32_t w = 0, h = 0;
+  const std::vector<uint32_t> pixels = ReadBackBufferPixels(device ? device->GetDevice() : nullptr, w, h);
+  WritePNG((std::filesystem::temp_directory_path() / png).string(), w, h, pixels);
+  for (uint32_t p : pixels) {
+    const uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    if (r > 180 && g < 70 && b < 70) ++s.red;
+    if (g > 180 && r < 70 && b < 70) ++s.green;
+  }
+  return s;
+}
+
+void RunLua(const std::string& text) {
+  if (Corvane::IScriptHost* host = Corvane::GetScriptHost()) host->RunString(text.c_str(), nullptr, 0, 0.0f);
+}
+
+float LuaValue(const char* expression) {
+  Corvane::Variant value;
+  Corvane::IScriptHost* host = Corvane::GetScriptHost();
+  if (!host || !host->EvaluateExpression(value, expression, nullptr)) return -1.0f;
+  return value.GetType() == Corvane::PT_INT || value.GetType() == Corvane::PT_FLOAT ? value.ToFloat() : -1.0f;
+}
+
+TEST(EngineHostAreaTriggers, TheOutlineShowsWhetherTheConditionHolds) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.commandLine = "";
+  options.frames = 5000;
+  enum { WAIT, SHOWN_RED, SHOWN_GREEN, DONE } phase = WAIT;
+  BusyWatch busy;
+  uint64_t phaseFrame = 0;
+  Shades before, red, green;
+  float enteredBefore = -2.0f, entered = -2.0f;
+  options.onFrame = [&](uint64_t frame) {
+    if (frame > 4500) return false;
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
+    HoldCreatures(game);
+    auto* player = dynamic_cast<Character*>(game->GetSlot(0).GetCharacter());
+    if (!player || !player->IsInScene()) return true;
+    const bool quiet = busy.QuietFor(frame, 20);
+    switch (phase) {
+      case WAIT:
+        if (!quiet) return true;
+        before = CountShades("corvane-host-area-before.png");
+        // Switched on by script as a mission would: "4 players" never holds with one.
+        RunLua(("local t = gSceneManager.Create('testOutline', 'AreaTrigger');"
+                 "t.Pos = Vector3(" + std::to_string(player->GetPos().x) + ", 0, " +
+                 std::to_string(player->GetPos().z) + ");"
+                 "t.FormType = 1; t.AreaSize = 36; t.ConditionToCheck = 3; t.EnableGroundMesh = true;"
+                 "t.OnEnter = 'Entered = (Entered or 0) + 1'; t.Enabled = true")
+                   );
+        phase = SHOWN_RED, phaseFrame = frame;
+        return true;
+      case SHOWN_RED:
+        if (frame < phaseFrame + 10 || !quiet) return true;
+        red = CountShades("corvane-host-area-red.png");
+        enteredBefore = LuaValue("Entered");
+        RunLua("gSceneManager.Find('testOutline').ConditionToCheck = 0");
+        phase = SHOWN_GREEN, phaseFrame = frame;
+        return true;
+      case SHOWN_GREEN:
+        if (frame < phaseFrame + 10 || !quiet) return true;
+        green = CountShades("corvane-host-area-green.png");
+        entered = LuaValue("Entered");
+        phase = DONE;
+        return false;
+      default:
+        return false;
+    }
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0) << result.error;
+  ASSERT_EQ(phase, DONE);
+  EXPECT_EQ(enteredBefore, -1.0f) << "the condition did not hold yet";
+  EXPECT_EQ(entered, 1.0f) << "the scene's update ran OnEnter once";
+  EXPECT_GT(red.red, before.red + 500) << "a red outline around the player";
+  EXPECT_LT(green.red, before.red + 100) << "no red once entered";
+  EXPECT_GT(green.green, red.green + 500) << "a green outline";
+}
+
+}  // namespace
+}  // namespace CorvaneTest
