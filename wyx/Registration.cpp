@@ -89,6 +89,7 @@
 #include "game/logic/TimerTrigger.h"
 #include "game/mapobjects/ActionableActor.h"
 #include "game/mapobjects/CreatureSpawner.h"
+#include "game/mapobjects/GroundMesh.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/mapobjects/MapActorTemplate.h"
 #include "game/mapobjects/MapPath.h"
@@ -273,6 +274,7 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<AreaTrigger>(sceneManager);
     RegisterPlugin<TimerTrigger>(sceneManager);
     RegisterPlugin<ConditionTrigger>(sceneManager);
+    RegisterPlugin<GroundMesh>(sceneManager);
     RegisterPlugin<Teleporter>(sceneManager);
     RegisterPlugin<MeshBullet>(sceneManager);
     RegisterPlugin<FiredDecal>(sceneManager);

@@ -59,13 +59,15 @@ PluginNode::~PluginNode() {
   if (s_bLifetimeOperations.load()) {
     if (m_bInitialised && !m_bDeleted) Platform::DebugOutput("Deleting a PluginNode using delete, use ->Delete();\n");
     m_bInitialised = false;
-    if (m_bInRegistry) {
-      LiveRegistry& live = Live();
-      ScopedLock hold(live.lock);
-      live.nodes.erase(m_RegistryPos);
-      live.index.erase(this);
-      m_bInRegistry = false;
-    }
+  }
+  // A node always leaves the registry, also after shut-down: a dead entry
+  // would be walked by the next tree's destruction.
+  if (m_bInRegistry) {
+    LiveRegistry& live = Live();
+    ScopedLock hold(live.lock);
+    live.nodes.erase(m_RegistryPos);
+    live.index.erase(this);
+    m_bInRegistry = false;
   }
 }
 

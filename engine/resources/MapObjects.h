@@ -17,6 +17,8 @@ class IMapObjectsDrawing {
   // Draws the queued ground meshes; they stay queued until cleared.
   virtual void RenderGroundMeshes() = 0;
   virtual void ClearGroundMeshes() = 0;
+  // A map is being set up as the current one: level-wide state starts afresh.
+  virtual void OnMapSetUp() {}
 };
 
 inline IMapObjectsDrawing* GetMapObjectsDrawing() { return ServiceSlot<IMapObjectsDrawing>::Get(); }

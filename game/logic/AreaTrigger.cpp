@@ -235,26 +235,26 @@ PluginNode* AreaTrigger::GetOutlineMaterial() const {
   return m_iFormType == FORM_SQUARE ? g_SquareOutline.Get() : g_RoundOutline.Get();
 }
 
-GroundMesh::Entry AreaTrigger::GetOutlineEntry() const {
+GroundMeshEntry AreaTrigger::GetOutlineEntry() const {
   // The outline covers the area itself.
   const float h = m_iFormType == FORM_SQUARE ? std::sqrt(std::max(0.0f, m_fAreaSize)) * 0.5f : m_fRadius;
   float yaw = 0.0f;
   QuaternionToEuler(m_qRot, nullptr, &yaw, nullptr);
-  GroundMesh::Entry entry;
-  entry.vCorner0 = Vector3(m_vPos.x + h, 0.0f, m_vPos.z + h);
-  entry.vCorner1 = Vector3(m_vPos.x - h, 0.0f, m_vPos.z - h);
+  GroundMeshEntry entry;
+  entry.afMax[0] = m_vPos.x + h, entry.afMax[1] = m_vPos.z + h;
+  entry.afMin[0] = m_vPos.x - h, entry.afMin[1] = m_vPos.z - h;
   entry.fAngle = -yaw * 0.017453292f;
+  entry.fFade = m_vPos.y;
   entry.vColor = m_bEntered ? Vector4(0.0f, 1.0f, 0.0f, 1.0f) : Vector4(1.0f, 0.0f, 0.0f, 1.0f);
   return entry;
 }
 
 void AreaTrigger::QueueOutline() {
-  PluginNode* material = GetOutlineMaterial();
+  auto* material = dynamic_cast<Material*>(GetOutlineMaterial());
   if (!material) return;
   // The drawing applies only a loaded material: ask for it the first time.
-  if (auto* loadable = dynamic_cast<ILoadable*>(material); loadable && loadable->GetLoadingState() == LS_NONE)
-    loadable->Load();
-  GroundMesh::QueueGroundMesh(material, GetOutlineEntry());
+  if (material->GetLoadingState() == LS_NONE) material->Load();
+  GroundMesh::QueueEntry(GroundMesh::MaterialKey(material), GetOutlineEntry());
 }
 
 void AreaTrigger::RunOnEnter() {

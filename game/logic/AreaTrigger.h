@@ -80,7 +80,7 @@ class AreaTrigger : public TriggerScripting::ScriptedActor<Area> {
   Corvane::PluginNode* GetOutlineMaterial() const;
   // The outline's rectangle over the area: half the side of a square, the
   // radius of a ball; turned by the yaw, green while entered, else red.
-  GroundMesh::Entry GetOutlineEntry() const;
+  GroundMeshEntry GetOutlineEntry() const;
 
   // Property setters.
   void SetEnabledCB(const Corvane::Variant* value, uint32_t element);

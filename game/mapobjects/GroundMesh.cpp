@@ -5,20 +5,30 @@
 #include <map>
 #include <vector>
 
+#include "engine/foundation/Application.h"
 #include "engine/foundation/Locks.h"
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Math.h"
+#include "engine/foundation/Reflection.h"
 #include "engine/foundation/Variant.h"
+#include "engine/physics/PhysicManager.h"
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/Material.h"
+#include "engine/render/ParticleMaterial.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/Map.h"
+#include "engine/resources/MapTerrain.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "game/app/TalvorApp.h"
 
 using namespace Corvane;
 
 namespace {
 
 struct Queue {
-  ICriticalSection lock;
-  std::map<PluginNode*, std::vector<GroundMesh::Entry>> lists;
+  SpinFlagLock lock;
+  std::map<uint64_t, std::vector<GroundMeshEntry>> lists;
   uint64_t drawn = 0;
   uint64_t vertices = 0;
   uint64_t batches = 0;
@@ -31,41 +41,47 @@ Queue& TheQueue() {
   return queue;
 }
 
-}  // namespace
+struct QueueHold {
+  explicit QueueHold(Queue& queue) : lock(queue.lock) { lock.Lock(); }
+  ~QueueHold() { lock.Unlock(); }
+  SpinFlagLock& lock;
+};
 
-bool GroundMesh::QueueGroundMesh(PluginNode* material, const Entry& entry) {
-  Queue& queue = TheQueue();
-  ScopedLock hold(queue.lock);
-  // A frame whose passes never cleared the queue still leaves it empty for
-  // the next: otherwise the lists would fill up and take nothing more.
-  if (queue.bDrawnSinceQueued) {
-    for (auto& [key, list] : queue.lists) list.clear();
-    queue.bDrawnSinceQueued = false;
-  }
-  std::vector<Entry>& list = queue.lists[material];
-  if (list.size() >= MAX_PER_MATERIAL) return false;
-  list.push_back(entry);
-  return true;
+Material* MaterialById(int32_t id) {
+  MaterialManager* materials = MaterialManager::Get();
+  return materials ? dynamic_cast<Material*>(materials->FindById(id)) : nullptr;
 }
-
-namespace {
 
 // The vertices of one material's rectangles, drawn as few batches as fit.
 struct Pool {
-  std::vector<Vector4> colours;
   std::vector<Vector3> positions;
   std::vector<Vector2> uvs;
+  std::vector<Vector2> uvs2;
+  std::vector<Vector4> colours;
   uint32_t count = 0;
 };
 
-Pool& ThePool() {
-  static Pool pool;
-  if (pool.positions.empty()) {
-    pool.colours.resize(GroundMesh::POOL_VERTICES);
-    pool.positions.resize(GroundMesh::POOL_VERTICES);
-    pool.uvs.resize(GroundMesh::POOL_VERTICES);
+// Made by the first drawing, freed when the application shuts down.
+Pool* g_pPool = nullptr;
+
+class PoolAtExit : public TalvorApp::IAtExit {
+ public:
+  void Run() override {
+    delete g_pPool;
+    g_pPool = nullptr;
   }
-  return pool;
+};
+
+Pool& ThePool() {
+  if (!g_pPool) {
+    g_pPool = new Pool;
+    g_pPool->positions.resize(GroundMesh::POOL_VERTICES);
+    g_pPool->uvs.resize(GroundMesh::POOL_VERTICES);
+    g_pPool->uvs2.resize(GroundMesh::POOL_VERTICES);
+    g_pPool->colours.resize(GroundMesh::POOL_VERTICES);
+    if (TalvorApp* app = TalvorApp::Get()) app->AddAtExit(new PoolAtExit);
+  }
+  return *g_pPool;
 }
 
 void DrawPool(Pool& pool, Queue& queue) {
@@ -78,6 +94,7 @@ void DrawPool(Pool& pool, Queue& queue) {
   for (uint32_t i = 0; i < pool.count; ++i) {
     immediate->SetColorFromVector(pool.colours[i]);
     immediate->SetTexCoord(pool.uvs[i].x, pool.uvs[i].y);
+    immediate->SetTexCoordN(1, &pool.uvs2[i].x);
     immediate->AddVertex(pool.positions[i]);
   }
   immediate->End();
@@ -86,13 +103,110 @@ void DrawPool(Pool& pool, Queue& queue) {
   pool.count = 0;
 }
 
-Material* MasterOf(PluginNode* node) {
-  if (auto* material = dynamic_cast<Material*>(node)) return material;
-  auto* instance = dynamic_cast<MaterialInstance*>(node);
-  return instance ? dynamic_cast<Material*>(instance->GetMaster()) : nullptr;
+// The ground has its final heights: a map whose terrain, if any, is in.
+bool GroundSettled() {
+  Map* map = Map::GetCurrent();
+  IMapTerrain* terrain = map ? map->GetTerrain() : nullptr;
+  return map && (!terrain || terrain->IsReady());
+}
+
+// One entry into the pool from its cache or a new grid; false when it does
+// not fit (the pool is drawn first) and *skip when it never would.
+bool FillEntry(Pool& pool, const GroundMeshEntry& entry, bool* skip) {
+  *skip = false;
+  GroundMeshCache* cache = entry.ppCache ? *entry.ppCache : nullptr;
+  const float x0 = std::min(entry.afMin[0], entry.afMax[0]), x1 = std::max(entry.afMin[0], entry.afMax[0]);
+  const float z0 = std::min(entry.afMin[1], entry.afMax[1]), z1 = std::max(entry.afMin[1], entry.afMax[1]);
+  const float* height = entry.bHasHeight ? &entry.fHeight : nullptr;
+  const int32_t n = cache ? cache->iVertexCount : GroundMesh::BuildGroundGrid(nullptr, nullptr, nullptr, x0, z0, x1, z1,
+                                                                              entry.fAngle, height);
+  if (n <= 0) return true;
+  if (n >= static_cast<int32_t>(GroundMesh::POOL_VERTICES)) {
+    *skip = true;
+    return false;
+  }
+  if (pool.count + n >= GroundMesh::POOL_VERTICES) return false;
+  const uint32_t first = pool.count;
+  int32_t written = n;
+  if (cache) {
+    for (int32_t i = 0; i < n; ++i) {
+      const float* v = &cache->aVertices[static_cast<size_t>(i) * GroundMeshCache::FLOATS];
+      pool.positions[first + i] = Vector3(v[0], v[1], v[2]);
+      pool.uvs[first + i] = Vector2(v[3], v[4]);
+      pool.colours[first + i] = Vector4(v[5], v[6], v[7], v[8]);
+    }
+  } else {
+    written = GroundMesh::BuildGroundGrid(&pool.colours[first], &pool.positions[first], &pool.uvs[first], x0, z0, x1,
+                                          z1, entry.fAngle, height);
+    // Geometry laid over a terrain still loading is not kept: it would stay
+    // at the wrong height once the terrain is in.
+    if (entry.ppCache && GroundSettled()) {
+      auto* made = new GroundMeshCache;
+      made->iVertexCount = written;
+      made->aVertices.resize(static_cast<size_t>(written) * GroundMeshCache::FLOATS);
+      for (int32_t i = 0; i < written; ++i) {
+        float* v = &made->aVertices[static_cast<size_t>(i) * GroundMeshCache::FLOATS];
+        const Vector3& p = pool.positions[first + i];
+        const Vector2& t = pool.uvs[first + i];
+        const float out[GroundMeshCache::FLOATS] = {p.x, p.y, p.z, t.x, t.y, 1.0f, 1.0f, 1.0f, 1.0f};
+        std::copy(out, out + GroundMeshCache::FLOATS, v);
+      }
+      *entry.ppCache = made;
+    }
+  }
+  for (int32_t i = 0; i < written; ++i) {
+    Vector4& c = pool.colours[first + i];
+    c = Vector4(c.x * entry.vColor.x, c.y * entry.vColor.y, c.z * entry.vColor.z, c.w * entry.vColor.w);
+    pool.uvs2[first + i] = Vector2(entry.fFade, 0.0f);
+  }
+  pool.count += static_cast<uint32_t>(written);
+  return true;
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The queue
+
+uint64_t GroundMesh::MaterialKey(Material* material) {
+  if (!material) return 0;
+  uint64_t high = 0;
+  if (dynamic_cast<ParticleMaterial*>(material))
+    high = static_cast<uint32_t>(GetProperty(material, "Priority").ToInt() + 0x7FFFFFFF);
+  return (high << 32) | static_cast<uint32_t>(material->GetSerial());
+}
+
+bool GroundMesh::QueueEntry(uint64_t key, const GroundMeshEntry& entry) {
+  Queue& queue = TheQueue();
+  QueueHold hold(queue);
+  // A frame whose passes never cleared the queue still leaves it empty for
+  // the next: otherwise the lists would fill up and take nothing more.
+  if (queue.bDrawnSinceQueued) {
+    for (auto& [k, list] : queue.lists) list.clear();
+    queue.bDrawnSinceQueued = false;
+  }
+  std::vector<GroundMeshEntry>& list = queue.lists[key];
+  if (list.size() >= MAX_PER_MATERIAL) return false;
+  list.push_back(entry);
+  return true;
+}
+
+void GroundMesh::QueueGroundMesh(const Vector2& maxCorner, const Vector2& minCorner, int32_t materialId,
+                                 float angleDegrees, float fade, const float* height, GroundMeshCache** cache, float r,
+                                 float g, float b, float a) {
+  Material* material = MaterialById(materialId);
+  if (!material) return;
+  GroundMeshEntry entry;
+  entry.afMin[0] = minCorner.x, entry.afMin[1] = minCorner.y;
+  entry.afMax[0] = maxCorner.x, entry.afMax[1] = maxCorner.y;
+  entry.vColor = Vector4(r, g, b, a);
+  entry.fAngle = -(angleDegrees * 0.017453292f);
+  entry.fHeight = height ? *height : 0.0f;
+  entry.bHasHeight = height != nullptr;
+  entry.fFade = fade;
+  entry.ppCache = cache;
+  QueueEntry(MaterialKey(material), entry);
+}
 
 void GroundMesh::RenderGroundMeshes() {
   Queue& queue = TheQueue();
@@ -102,27 +216,24 @@ void GroundMesh::RenderGroundMeshes() {
     SetProperty(Variant(0), renderer, "ForceDepthWrite");
   }
   {
-    ScopedLock hold(queue.lock);
+    QueueHold hold(queue);
     Pool& pool = ThePool();
-    for (const auto& [node, list] : queue.lists) {
+    for (const auto& [key, list] : queue.lists) {
+      if (list.empty()) continue;
       queue.drawn += list.size();
-      Material* material = MasterOf(node);
-      if (!renderer || list.empty() || !material || !material->Apply(dynamic_cast<MaterialInstance*>(node))) continue;
+      Material* material = MaterialById(static_cast<int32_t>(static_cast<uint32_t>(key)));
+      if (!renderer || !material) continue;
+      if (material->GetLoadingState() == LS_NONE) material->Load();
+      if (!material->Apply(nullptr)) continue;
       renderer->SetCullMode(0);
-      for (const Entry& entry : list) {
-        const float x0 = std::min(entry.vCorner0.x, entry.vCorner1.x), x1 = std::max(entry.vCorner0.x, entry.vCorner1.x);
-        const float z0 = std::min(entry.vCorner0.z, entry.vCorner1.z), z1 = std::max(entry.vCorner0.z, entry.vCorner1.z);
-        const int32_t n = BuildGroundGrid(nullptr, nullptr, nullptr, x0, z0, x1, z1, entry.fAngle);
-        // A rectangle too big for the pool alone is skipped; else the pool is drawn first.
-        if (n <= 0 || n >= static_cast<int32_t>(POOL_VERTICES)) continue;
-        if (pool.count + n >= POOL_VERTICES) DrawPool(pool, queue);
-        const int32_t written = BuildGroundGrid(&pool.colours[pool.count], &pool.positions[pool.count],
-                                                &pool.uvs[pool.count], x0, z0, x1, z1, entry.fAngle);
-        for (int32_t i = 0; i < written; ++i) {
-          Vector4& c = pool.colours[pool.count + i];
-          c = Vector4(c.x * entry.vColor.x, c.y * entry.vColor.y, c.z * entry.vColor.z, c.w * entry.vColor.w);
+      for (size_t i = 0; i < list.size();) {
+        bool skip = false;
+        if (FillEntry(pool, list[i], &skip) || skip) {
+          ++i;
+          continue;
         }
-        pool.count += static_cast<uint32_t>(written);
+        // The pool is full: draw it and come back to this entry.
+        DrawPool(pool, queue);
       }
       DrawPool(pool, queue);
     }
@@ -134,24 +245,57 @@ void GroundMesh::RenderGroundMeshes() {
   }
 }
 
+void GroundMesh::ClearGroundMeshes() {
+  Queue& queue = TheQueue();
+  QueueHold hold(queue);
+  for (auto& [key, list] : queue.lists) list.clear();
+  queue.bDrawnSinceQueued = false;
+}
+
 uint64_t GroundMesh::GetDrawnVertexCount() {
   Queue& queue = TheQueue();
-  ScopedLock hold(queue.lock);
+  QueueHold hold(queue);
   return queue.vertices;
 }
 
 uint64_t GroundMesh::GetBatchCount() {
   Queue& queue = TheQueue();
-  ScopedLock hold(queue.lock);
+  QueueHold hold(queue);
   return queue.batches;
 }
 
-void GroundMesh::ClearGroundMeshes() {
+uint32_t GroundMesh::GetQueuedCount() {
   Queue& queue = TheQueue();
-  ScopedLock hold(queue.lock);
-  for (auto& [material, list] : queue.lists) list.clear();
-  queue.bDrawnSinceQueued = false;
+  QueueHold hold(queue);
+  size_t count = 0;
+  for (const auto& [key, list] : queue.lists) count += list.size();
+  return static_cast<uint32_t>(count);
 }
+
+uint64_t GroundMesh::GetDrawnCount() {
+  Queue& queue = TheQueue();
+  QueueHold hold(queue);
+  return queue.drawn;
+}
+
+std::vector<uint64_t> GroundMesh::GetQueueKeys() {
+  Queue& queue = TheQueue();
+  QueueHold hold(queue);
+  std::vector<uint64_t> keys;
+  for (const auto& [key, list] : queue.lists)
+    if (!list.empty()) keys.push_back(key);
+  return keys;
+}
+
+std::vector<GroundMeshEntry> GroundMesh::GetQueuedEntries(uint64_t key) {
+  Queue& queue = TheQueue();
+  QueueHold hold(queue);
+  auto it = queue.lists.find(key);
+  return it == queue.lists.end() ? std::vector<GroundMeshEntry>() : it->second;
+}
+
+// ---------------------------------------------------------------------------
+// The grid
 
 int32_t GroundMesh::BuildGrid(Vector4* colours, Vector3* positions, Vector2* uvs, float x0, float z0, float x1,
                               float z1, float angle, const HeightFunction& height) {
@@ -190,9 +334,30 @@ int32_t GroundMesh::BuildGrid(Vector4* colours, Vector3* positions, Vector2* uvs
 }
 
 int32_t GroundMesh::BuildGroundGrid(Vector4* colours, Vector3* positions, Vector2* uvs, float x0, float z0, float x1,
-                                    float z1, float angle) {
+                                    float z1, float angle, const float* height) {
   if (!Map::GetCurrent()) return 0;
-  return BuildGrid(colours, positions, uvs, x0, z0, x1, z1, angle, TerrainHeight);
+  if (!positions) return BuildGrid(nullptr, nullptr, nullptr, x0, z0, x1, z1, angle, nullptr);
+  bool onObject = false;
+  float base = -1000.0f;
+  if (height) {
+    // An object under the centre, clearly above the terrain, carries the mark.
+    const float cx = (x0 + x1) * 0.5f, cz = (z0 + z1) * 0.5f;
+    PhysicManager::RaycastResult hit;
+    if (PhysicManager* physics = PhysicManager::Get())
+      if (physics->RaycastClosest(Vector3(cx, *height + 0.1f, cz), Vector3(cx, -100.0f, cz), 255, 129, &hit, nullptr),
+          hit.hit && hit.point.y > TerrainHeight(cx, cz) + 0.1f) {
+        onObject = true;
+        base = hit.point.y;
+      }
+  }
+  return BuildGrid(colours, positions, uvs, x0, z0, x1, z1, angle,
+                   [&](float x, float z) { return SampleHeight(base, onObject, x, z); });
+}
+
+float GroundMesh::SampleHeight(float base, bool onObject, float x, float z) {
+  PhysicManager* physics = PhysicManager::Get();
+  if (onObject && physics && physics->GetEnabled()) return base + 0.01f;
+  return TerrainHeight(x, z);
 }
 
 float GroundMesh::TerrainHeight(float x, float z) {
@@ -201,16 +366,120 @@ float GroundMesh::TerrainHeight(float x, float z) {
   return terrain && terrain->IsReady() ? terrain->GetHeight(x, z) : 0.0f;
 }
 
-uint32_t GroundMesh::GetQueuedCount() {
-  Queue& queue = TheQueue();
-  ScopedLock hold(queue.lock);
-  size_t count = 0;
-  for (const auto& [material, list] : queue.lists) count += list.size();
-  return static_cast<uint32_t>(count);
+// ---------------------------------------------------------------------------
+// The entity
+
+GroundMesh::GroundMesh() = default;
+
+GroundMesh::~GroundMesh() {
+  if (m_pRenderScene) m_pRenderScene->RemoveRenderable(this);
+  DeleteGeometry();
 }
 
-uint64_t GroundMesh::GetDrawnCount() {
-  Queue& queue = TheQueue();
-  ScopedLock hold(queue.lock);
-  return queue.drawn;
+void GroundMesh::RegisterProperties(const char* typeName) {
+  Entity::RegisterProperties(typeName);
+  UnregisterProperty(typeName, "Scale");
+  RegisterProperty(typeName, PropertyInfo(PT_VECTOR2, "Size", CV_OFFSET(m_vSize), 1));
+  RegisterProperty(typeName,
+                   PropertyInfo(PT_OBJECT, "Material", CV_OFFSET(m_pMaterial), 1, MakeSetter(&GroundMesh::SetMaterialCB)));
+  RegisterProperty(typeName,
+                   PropertyInfo(PT_FLOAT, "LifeTime", CV_OFFSET(m_fLifeTime), 1, MakeSetter(&GroundMesh::SetLifeTimeCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "Attach", CV_OFFSET(m_bAttach), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_VECTOR4, "Color", CV_OFFSET(m_vColor), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "AutoBanish", CV_OFFSET(m_bAutoBanish), 1));
+  m_vSize = Vector2(1.0f, 1.0f);
+  m_fLifeTime = -1.0f;
+  m_bAttach = false;
+  m_vColor = Vector4(1.0f, 1.0f, 1.0f, 1.0f);
+  m_bAutoBanish = true;
+}
+
+void GroundMesh::SetMaterialCB(const Variant* value, uint32_t index) {
+  ILoadable::SetInstance(this, &m_pMaterial, FindProperty("Material")->uid, static_cast<int32_t>(index),
+                         value && value->GetType() == PT_OBJECT ? value->ToObject() : nullptr);
+}
+
+void GroundMesh::SetLifeTimeCB(const Variant* value, uint32_t) {
+  if (!value) return;
+  m_fLifeTime = m_fTotalLifeTime = value->ToFloat();
+}
+
+void GroundMesh::DeleteGeometry() {
+  delete m_pCache;
+  m_pCache = nullptr;
+}
+
+void GroundMesh::onAddToScene() {
+  SetCalculateBoundingBox(false);
+  SetBoundingBoxType(BOUNDING_BOX_MANUAL);
+  SetActivationType(ACTIVATION_ALWAYS_ACTIVE);
+  m_uLightMask = 1;
+  m_bAttach = true;
+  Renderer* renderer = Renderer::Get();
+  if (RenderScene* scene = renderer ? renderer->GetCurrentRenderScene() : nullptr)
+    if (!m_pRenderScene) scene->AddRenderable(this);
+  // Without a map the mark still joins its scene; it lies at its own height.
+  if (Map::GetCurrent() && m_bAttach) m_vPos.y = TerrainHeight(m_vPos.x, m_vPos.z);
+  Entity::onAddToScene();
+}
+
+void GroundMesh::onRemoveFromScene() {
+  if (m_pRenderScene) m_pRenderScene->RemoveRenderable(this);
+  Entity::onRemoveFromScene();
+}
+
+const Matrix& GroundMesh::GetWorldMatrix(Matrix& buffer) {
+  buffer = Entity::GetWorldMatrix();
+  return buffer;
+}
+
+void GroundMesh::Update() {
+  // The box spans the rectangle; its height range stays.
+  m_aBoundingBox[0].x = -m_vSize.x * 0.5f, m_aBoundingBox[1].x = m_vSize.x * 0.5f;
+  m_aBoundingBox[0].z = -m_vSize.y * 0.5f, m_aBoundingBox[1].z = m_vSize.y * 0.5f;
+  UpdateWorldCorners();
+  if (m_fLifeTime > 0.0f) {
+    Application* app = Application::Get();
+    m_fLifeTime -= app ? static_cast<float>(static_cast<double>(app->GetTimeMicroseconds()) * 0.000001) : 0.0f;
+    if (m_fLifeTime <= 0.0f) {
+      SceneManager* scenes = SceneManager::Get();
+      if (IsVolatile()) {
+        if (Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr) scene->RemoveVolatileObject(this);
+      } else if (scenes) {
+        const int32_t serial = GetSerial();
+        scenes->Remove(&serial);
+      }
+    }
+    if (m_fLifeTime > 1.0f)
+      m_vColor.w += (1.0f - m_vColor.w) * 0.1f;
+    else if (m_fLifeTime == 1.0f)
+      m_vColor.w = 1.0f;
+    else if (m_fLifeTime > 0.0f)
+      m_vColor.w = m_fLifeTime;
+  }
+  Entity::Update();
+}
+
+void GroundMesh::Render() {
+  if (!m_pMaterial || !m_bVisible) return;
+  auto* instance = dynamic_cast<MaterialInstance*>(m_pMaterial);
+  if (!instance) {
+    CV_LOG(LOG_ERROR, "GroundMesh::Render(575)->ERROR: %s", "Invalid material");
+    return;
+  }
+  Resource* master = instance->GetMaster();
+  if (!master) return;
+  const float fade = m_fTotalLifeTime > 0.0f ? 1.0f - m_fLifeTime / m_fTotalLifeTime : 0.0f;
+  float yaw = 0.0f;
+  QuaternionToEuler(m_qRot, nullptr, &yaw);
+  GroundMeshCache** cache = &m_pCache;
+  // Moved or turned: the grid is built afresh at the new place.
+  if (HasTransformChanged()) {
+    DeleteGeometry();
+    cache = nullptr;
+  }
+  const float height = m_vPos.y;
+  QueueGroundMesh(Vector2(m_vPos.x + m_vSize.x * 0.5f, m_vPos.z + m_vSize.y * 0.5f),
+                  Vector2(m_vPos.x - m_vSize.x * 0.5f, m_vPos.z - m_vSize.y * 0.5f), master->GetSerial(), yaw, fade,
+                  m_bAttach ? nullptr : &height, cache, m_vColor.x, m_vColor.y, m_vColor.z, m_vColor.w);
 }

@@ -13,6 +13,7 @@
 #include "engine/physics/PhysicResources.h"
 #include "engine/render/FiredMaterial.h"
 #include "engine/render/Material.h"
+#include "engine/resources/Map.h"
 #include "engine/resources/MapRegistry.h"
 #include "engine/resources/NetworkSession.h"
 #include "game/app/Game.h"
@@ -71,7 +72,11 @@ MapActor::MapActor() {
   for (DestroyableMeshHelper& breaker : m_aBreakers) breaker.SetOwner(this);
 }
 
-MapActor::~MapActor() { RemoveHealthBar(); }
+MapActor::~MapActor() {
+  RemoveHealthBar();
+  std::lock_guard<std::mutex> hold(m_Burn.Lock());
+  DropFires();
+}
 
 void MapActor::RegisterProperties(const char* typeName) {
   GameActor::RegisterProperties(typeName);
@@ -176,6 +181,13 @@ void MapActor::Restart() {
     SetPhysicBodyColGroup(off ? 0 : 4, m_pDestroyablePhysicBody);
   }
   ResetBreakers();
+  {
+    std::lock_guard<std::mutex> hold(m_Burn.Lock());
+    DropFires();
+  }
+  m_bBurnedOut = false;
+  m_fBurnProgress = 0.0f;
+  ApplyBurnedLook(0.0f);
 }
 
 void MapActor::ResetDestruction() {
@@ -201,6 +213,7 @@ void MapActor::Update() {
   if (m_bDestroyable) m_iActivationType = ACTIVATION_ALWAYS_ACTIVE;
   if (m_iActivationType == ACTIVATION_MANUAL && m_bActive != m_bVisible) SetActive(m_bVisible);
   Entity::Update();
+  UpdateBurning();
   if (m_bActive && m_bDestroyable) {
     const float dt = FrameSeconds();
     for (DestroyableMeshHelper& breaker : m_aBreakers) breaker.Update(dt);
@@ -213,16 +226,21 @@ void MapActor::UpdateLogic() {
   if (m_bExplodable && IsInPlay()) UpdateCountdown(FrameSeconds());
 }
 
+FiredMaterialInstance* MapActor::MeshFiredMaterial(ResourceInstance* slot, bool make) {
+  auto* mesh = dynamic_cast<MeshResourceInstance*>(slot);
+  if (!mesh) return nullptr;
+  // A mesh without its own material instance gets one of its master's material.
+  if (make && !GetProperty(mesh, "Material").ToObject())
+    if (MeshResource* master = mesh->GetMesh(); master && master->GetMaterial(0))
+      SetProperty(Variant(static_cast<Scriptable*>(master->GetMaterial(0))), mesh, "Material");
+  return dynamic_cast<FiredMaterialInstance*>(GetProperty(mesh, "Material").ToObject());
+}
+
 void MapActor::UpdateDamageFlash() {
   if (m_fDamageFlash == 0.0f) return;
   m_fDamageFlash *= 0.9f;
   ResourceInstance* first = m_apDestroyableMeshes[0] ? m_apDestroyableMeshes[0] : m_apResources[0];
-  auto* mesh = dynamic_cast<MeshResourceInstance*>(first);
-  if (!mesh) return;
-  if (!GetProperty(mesh, "Material").ToObject())
-    if (MeshResource* master = mesh->GetMesh(); master && master->GetMaterial(0))
-      SetProperty(Variant(static_cast<Scriptable*>(master->GetMaterial(0))), mesh, "Material");
-  auto* material = dynamic_cast<FiredMaterialInstance*>(GetProperty(mesh, "Material").ToObject());
+  FiredMaterialInstance* material = MeshFiredMaterial(first, true);
   if (!material) return;
   if (!material->GetBlendMaterial())
     if (MaterialManager* materials = MaterialManager::Get())
@@ -415,6 +433,9 @@ float MapActor::HitBySpray(void* record) {
   Weapon* weapon = spray->pWeapon;
   if (!weapon) return 0.0f;
   TakeDamage(weapon->GetDamage(), m_vPos, weapon->GetRepelForce(), ShotAttackerId(spray->iOwnerId), false, true);
+  // A flame spray lights the burn point nearest to it.
+  if (Map::GetCurrent() && m_pBurnPath && weapon->GetDamageType() == 1)
+    IgniteNearestTo(spray->GetSource(), spray->GetTarget());
   return 0.0f;
 }
 

@@ -10,8 +10,10 @@
 
 #include "engine/resources/GameActor.h"
 #include "game/mapobjects/DestroyableMeshHelper.h"
+#include "game/mapobjects/MapActorBurning.h"
 
 namespace Corvane {
+class FiredMaterialInstance;
 class GUIBase;
 class ITiXMLElement;
 class ResourceInstance;
@@ -75,6 +77,30 @@ class MapActor : public Corvane::GameActor {
   void ResetDestruction();
   static void SetPhysicBodyColGroup(int32_t group, Corvane::ResourceInstance* body);
 
+  // Burning along the burn path. Lights one point: its fire effect, the
+  // heat of its cell. Off the main thread (an ignition job) the point is
+  // handed to the main thread's next burning update instead.
+  void IgniteBurnPoint(int32_t index);
+  // Queues an ignition job for every burn point within radius of (x, z).
+  void IgniteNear(float x, float z, float radius);
+  // A fire at (x, z) has died: the nearest point catches, the cell warms or cools.
+  void SpreadFromFire(float x, float z);
+  // Once a frame after the entity update: hot ground, dying fires, the look.
+  void UpdateBurning();
+  // Eases the meshes' blend towards BurnedMaterial by weight; 0 removes it.
+  void ApplyBurnedLook(float weight);
+  // The heat of the cell under (x, z); -1 for none.
+  static int32_t GetBurnCell(float x, float z);
+  // The burn points (the BurnPath master's points, local space).
+  const std::vector<Corvane::Vector3>* GetBurnPoints() const;
+  bool IsBurnPointBurning(int32_t index);
+  Corvane::Entity* GetBurnFire(int32_t index);
+  size_t GetBurnTableSize();
+  bool IsBurnedOut() const { return m_bBurnedOut; }
+  float GetBurnProgress() const { return m_fBurnProgress; }
+  // The points handed over and not yet lit (the burning update lights them).
+  std::vector<int32_t> TakeHandedOverIgnitions();
+
   // In a scene and not in one other than the current one.
   bool IsInPlay() const { return m_bInScene && !m_bOutsideMainScene; }
 
@@ -136,6 +162,14 @@ class MapActor : public Corvane::GameActor {
   void RemoveHealthBar();
   void ResetBreakers();
   static float FrameSeconds();
+  // The fired material instance of a mesh slot; with make, a mesh without
+  // one gets an instance of its master's material first.
+  static Corvane::FiredMaterialInstance* MeshFiredMaterial(Corvane::ResourceInstance* slot, bool make);
+  // Stops and lets go of every fire and empties the tables (lock held).
+  void DropFires();
+  // IgniteBurnPoint with the burn lock held.
+  void IgniteLocked(int32_t index);
+  void IgniteNearestTo(const Corvane::Vector3& from, const Corvane::Vector3& to);
 
   Corvane::ResourceInstance* m_apResources[RESOURCE_SLOTS] = {};
   bool m_bTestBurn = false;
@@ -166,4 +200,7 @@ class MapActor : public Corvane::GameActor {
   float m_fDamageFlash = 0.0f;
   DestroyableMeshHelper m_aBreakers[MESH_SLOTS];
   bool m_bReferenced = false;
+  BurnTables m_Burn;
+  bool m_bBurnedOut = false;
+  float m_fBurnProgress = 0.0f;
 };

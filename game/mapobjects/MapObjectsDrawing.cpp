@@ -2,6 +2,7 @@
 
 #include "engine/resources/MapObjects.h"
 #include "game/mapobjects/GroundMesh.h"
+#include "game/mapobjects/MapActorBurning.h"
 #include "game/mapobjects/MapRoad.h"
 
 namespace MapObjectsDrawing {
@@ -13,6 +14,8 @@ class Drawing : public Corvane::IMapObjectsDrawing {
   void ReleaseAllRoads() override { MapRoad::ReleaseAllRoads(); }
   void RenderGroundMeshes() override { GroundMesh::RenderGroundMeshes(); }
   void ClearGroundMeshes() override { GroundMesh::ClearGroundMeshes(); }
+  // The heat of the last level's fires goes with it.
+  void OnMapSetUp() override { BurnHeatGrid::Clear(); }
 };
 
 Drawing g_Drawing;

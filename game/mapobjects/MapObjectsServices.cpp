@@ -1,5 +1,7 @@
 #include "game/mapobjects/MapObjectsServices.h"
 
+#include "engine/resources/Resource.h"
+#include "engine/resources/ResourceInstance.h"
 #include "game/characters/CharacterServices.h"
 #include "game/characters/CombatServices.h"
 #include "game/mapobjects/GroundMesh.h"
@@ -15,13 +17,12 @@ class GroundMarks final : public IGroundMarks {
  public:
   void QueueGroundQuad(PluginNode* material, float x0, float z0, float x1, float z1, float angle, float height,
                        float r, float g, float b, float a) override {
-    GroundMesh::Entry entry;
-    entry.vCorner0 = Vector3(x1, height, z1);
-    entry.vCorner1 = Vector3(x0, height, z0);
-    entry.fAngle = angle;
-    entry.vColor = Vector4(r, g, b, a);
-    entry.fHeight = height;
-    GroundMesh::QueueGroundMesh(material, entry);
+    // The queue takes a master material's id and the angle in degrees.
+    auto* instance = dynamic_cast<ResourceInstance*>(material);
+    Scriptable* master = instance ? static_cast<Scriptable*>(instance->GetMaster()) : material;
+    if (!master) return;
+    GroundMesh::QueueGroundMesh(Vector2(x1, z1), Vector2(x0, z0), master->GetSerial(), angle, 0.0f, &height,
+                                nullptr, r, g, b, a);
   }
 };
 

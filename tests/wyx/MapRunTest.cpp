@@ -165,7 +165,7 @@ bool OnFrame(uint64_t frame, void* user) {
         run.roadsDrawnBefore = MapRoad::GetDrawnCount();
         run.groundDrawnBefore = GroundMesh::GetDrawnCount();
         MapRoad::QueueRoad(run.map);
-        GroundMesh::QueueGroundMesh(nullptr, GroundMesh::Entry{});
+        GroundMesh::QueueEntry(0, GroundMeshEntry{});
       }
       run.state = 3;
       run.stateFrame = frame;

@@ -56,5 +56,6 @@ bool WriteDemoLevels(const std::string& folder) {
   if (!WriteBytes(folder + "/navmaps/demo.bin", nav)) return false;
   return PackHeightFile(FLAT_SIDE, heights, weights, packed) && WriteBytes(folder + "/scenes/mapfog.hmap", packed) &&
          WriteMinimap(folder + "/minimaps/terrain.tga", true) && WriteMinimap(folder + "/minimaps/demo.tga", true) &&
-         WriteMinimap(folder + "/minimaps/water.tga", true) && WriteMinimap(folder + "/minimaps/mapfog.tga", false);
+         WriteMinimap(folder + "/minimaps/water.tga", true) && WriteMinimap(folder + "/minimaps/mapfog.tga", false) &&
+         WriteMinimap(folder + "/minimaps/groundmarks.tga", true);
 }

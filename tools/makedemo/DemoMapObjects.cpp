@@ -57,22 +57,40 @@ std::string DemoCratePartsObj() {
   return Objects("# Demo crate: eight blocks, each its own part.\n", boxes, 8);
 }
 
-std::string DemoRoadPath() {
-  // A bend across the demo mission's ground: x, y, z per point.
-  const float points[][3] = {{-20.0f, 0.0f, -6.0f}, {-10.0f, 0.0f, -9.0f}, {0.0f, 0.0f, -10.0f},
-                             {10.0f, 0.0f, -8.0f},  {20.0f, 0.0f, -3.0f}};
+namespace {
+
+// A path file: version 1, the count, then x, y, z per point.
+std::string PathFile(const float (*points)[3], int32_t count) {
   std::string out;
-  const int32_t version = 1, count = 5;
+  const int32_t version = 1;
   Put(out, &version, 4);
   Put(out, &count, 4);
-  for (const auto& p : points) Put(out, p, 12);
+  for (int32_t i = 0; i < count; ++i) Put(out, points[i], 12);
   return out;
+}
+
+}  // namespace
+
+std::string DemoRoadPath() {
+  // A bend across the demo mission's ground.
+  const float points[][3] = {{-20.0f, 0.0f, -6.0f}, {-10.0f, 0.0f, -9.0f}, {0.0f, 0.0f, -10.0f},
+                             {10.0f, 0.0f, -8.0f},  {20.0f, 0.0f, -3.0f}};
+  return PathFile(points, 5);
+}
+
+std::string DemoShedBurnPath() {
+  // The burn points of the demo shed: its corners and the middle of each long wall, half a metre up.
+  const float points[][3] = {{-2.0f, 0.5f, -1.5f}, {0.0f, 0.5f, -1.5f}, {2.0f, 0.5f, -1.5f},
+                             {2.0f, 0.5f, 1.5f},   {0.0f, 0.5f, 1.5f},  {-2.0f, 0.5f, 1.5f}};
+  return PathFile(points, 6);
 }
 
 bool WriteDemoMapObjects(const std::string& folder) {
   std::filesystem::create_directories(folder + "/models");
   std::filesystem::create_directories(folder + "/scenes/demo");
+  std::filesystem::create_directories(folder + "/resources/paths");
   return WriteText(folder + "/models/barrel.obj", DemoBarrelObj()) &&
          WriteText(folder + "/models/crate_parts.obj", DemoCratePartsObj()) &&
-         WriteText(folder + "/scenes/demo/road.path", DemoRoadPath());
+         WriteText(folder + "/scenes/demo/road.path", DemoRoadPath()) &&
+         WriteText(folder + "/resources/paths/shed.path", DemoShedBurnPath());
 }

@@ -432,7 +432,10 @@ void Map::onAddToScene() {
   ApplyFog();
   const Variant ambient(m_vAmbient);
   SetAmbientCB(&ambient, 0);
-  if (IMapObjectsDrawing* objects = GetMapObjectsDrawing()) objects->ReleaseAllRoads();
+  if (IMapObjectsDrawing* objects = GetMapObjectsDrawing()) {
+    objects->ReleaseAllRoads();
+    objects->OnMapSetUp();
+  }
   Entity::onAddToScene();
   // The level's files are named after its scene; a name that would leave their folders is refused.
   std::string minimapFile;

@@ -237,6 +237,24 @@ TEST_F(PluginTree, TreeDestructionReportsUndeletedObjectsAndEndsLifetimeOperatio
   EXPECT_FALSE(PluginNode::IsAlive(kept));
 }
 
+// A node that ends after shut-down (one on the stack of a test, say) leaves
+// the registry all the same: the next tree's destruction walks what is left.
+TEST_F(PluginTree, ANodeEndingAfterShutDownLeavesTheRegistry) {
+  StartUp();
+  ShutDown();
+  DestroyTree();
+  ASSERT_FALSE(LifetimeOperationsEnabled());
+  const PluginNode* gone = nullptr;
+  {
+    Thing local;
+    gone = &local;
+    EXPECT_TRUE(PluginNode::IsAlive(gone));
+  }
+  SetLifetimeOperations(true);
+  EXPECT_FALSE(PluginNode::IsAlive(gone));
+  for (PluginNode* node : SnapshotLiveObjects()) EXPECT_NE(node, gone);
+}
+
 TEST_F(PluginTree, CleanShutDownReportsNothing) {
   RegisterPlugin<EarlyPlugin>(m_pRoot);
   Thing* master = RegisterPlugin<Thing>(m_pRoot);

@@ -122,11 +122,11 @@ TEST(AreaTriggers, TheOutlineCoversTheAreaAndShowsWhetherItIsEntered) {
     trigger.SetAreaSize(c.areaSize);
     trigger.SetPos(Vector3(8.0f, 3.0f, -4.0f));
     trigger.SetRot(QuaternionFromEulerDegrees(0.0f, c.yaw, 0.0f));
-    GroundMesh::Entry e = trigger.GetOutlineEntry();
-    EXPECT_FLOAT_EQ(e.vCorner0.x, 8.0f + c.half);
-    EXPECT_FLOAT_EQ(e.vCorner0.z, -4.0f + c.half);
-    EXPECT_FLOAT_EQ(e.vCorner1.x, 8.0f - c.half);
-    EXPECT_FLOAT_EQ(e.vCorner1.z, -4.0f - c.half);
+    GroundMeshEntry e = trigger.GetOutlineEntry();
+    EXPECT_FLOAT_EQ(e.afMax[0], 8.0f + c.half);
+    EXPECT_FLOAT_EQ(e.afMax[1], -4.0f + c.half);
+    EXPECT_FLOAT_EQ(e.afMin[0], 8.0f - c.half);
+    EXPECT_FLOAT_EQ(e.afMin[1], -4.0f - c.half);
     EXPECT_NEAR(e.fAngle, c.angle, 1e-4f);
     EXPECT_EQ(e.vColor.x, 1.0f) << "red while not entered";
     trigger.SetAsActivated(false);

@@ -21,6 +21,7 @@
 #include "engine/physics/PhysicRigidBody.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/resources/Map.h"
+#include "engine/resources/ResourceInstance.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
@@ -130,7 +131,9 @@ TEST(MapActorsRun, ABarrelDamagedToNothingExplodesAndSetsOffItsNeighbour) {
     }
     if (HasFlyingPieces(first)) firstPieces = true;
     if (HasFlyingPieces(second)) secondPieces = true;
-    if (first->HasExploded() && second->HasExploded() && firstPieces && secondPieces) {
+    // The road is built once it is first drawn: that may come after the blasts.
+    const bool roadReady = !road || road->IsBuilt() || ++waitFrames > 45 * 30;
+    if (first->HasExploded() && second->HasExploded() && firstPieces && secondPieces && roadReady) {
       roadVertices = road ? road->GetStaticCount() : 0;
       roadBuilt = road && road->IsBuilt();
       firstPieceCount = first->GetBreaker(0).GetPieceCount();
@@ -476,10 +479,12 @@ TEST(MapActorsRun, AGroundMarkIsDrawnInItsMaterial) {
     if (!queued) {
       verticesBefore = GroundMesh::GetDrawnVertexCount();
       batchesBefore = GroundMesh::GetBatchCount();
-      GroundMesh::Entry mark;
-      mark.vCorner0 = Vector3(2.5f, 0.0f, 2.5f);
-      mark.vCorner1 = Vector3(3.5f, 0.0f, 3.5f);
-      if (!GroundMesh::QueueGroundMesh(material, mark)) return false;
+      auto* instance = dynamic_cast<ResourceInstance*>(material);
+      Resource* master = instance ? instance->GetMaster() : nullptr;
+      if (!master) return false;
+      GroundMesh::QueueGroundMesh(Vector2(3.5f, 3.5f), Vector2(2.5f, 2.5f), master->GetSerial(), 0.0f, 0.0f, nullptr,
+                                  nullptr, 1.0f, 1.0f, 1.0f, 1.0f);
+      if (GroundMesh::GetQueuedCount() == 0) return false;
       queued = true;
     }
     vertices = GroundMesh::GetDrawnVertexCount() - verticesBefore;

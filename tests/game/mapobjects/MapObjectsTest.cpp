@@ -39,19 +39,19 @@ TEST(MapRoads, TheListHoldsAReferenceUntilDrawnOrLetGo) {
 }
 
 TEST(GroundMeshes, EachMaterialQueuesUpToItsLimitUntilCleared) {
-  PluginNode first, second;
+  const uint64_t first = 7, second = 8;
   GroundMesh::ClearGroundMeshes();
   struct Step {
-    PluginNode* material;
+    uint64_t material;
     uint32_t count;
     uint32_t accepted;
   };
-  const Step steps[] = {{&first, 300, GroundMesh::MAX_PER_MATERIAL}, {&second, 3, 3}, {nullptr, 1, 1}, {&first, 1, 0}};
+  const Step steps[] = {{first, 300, GroundMesh::MAX_PER_MATERIAL}, {second, 3, 3}, {0, 1, 1}, {first, 1, 0}};
   uint32_t queued = 0;
   for (const Step& step : steps) {
     uint32_t accepted = 0;
     for (uint32_t i = 0; i < step.count; ++i)
-      if (GroundMesh::QueueGroundMesh(step.material, GroundMesh::Entry{})) ++accepted;
+      if (GroundMesh::QueueEntry(step.material, GroundMeshEntry{})) ++accepted;
     EXPECT_EQ(accepted, step.accepted);
     queued += accepted;
     EXPECT_EQ(GroundMesh::GetQueuedCount(), queued);
@@ -62,18 +62,18 @@ TEST(GroundMeshes, EachMaterialQueuesUpToItsLimitUntilCleared) {
   EXPECT_EQ(GroundMesh::GetQueuedCount(), queued) << "drawing leaves them queued";
   GroundMesh::ClearGroundMeshes();
   EXPECT_EQ(GroundMesh::GetQueuedCount(), 0u);
-  EXPECT_TRUE(GroundMesh::QueueGroundMesh(&first, GroundMesh::Entry{})) << "a cleared queue takes entries again";
+  EXPECT_TRUE(GroundMesh::QueueEntry(first, GroundMeshEntry{})) << "a cleared queue takes entries again";
   GroundMesh::ClearGroundMeshes();
 }
 
 // A frame whose passes draw the queue but never clear it (no water pass)
 // leaves nothing for the next: the next frame's first entry starts afresh.
 TEST(GroundMeshes, TheQueueIsEmptiedEveryFrame) {
-  PluginNode material;
+  const uint64_t material = 9;
   GroundMesh::ClearGroundMeshes();
   for (int frame = 0; frame < 3; ++frame) {
     for (uint32_t i = 0; i < GroundMesh::MAX_PER_MATERIAL; ++i)
-      ASSERT_TRUE(GroundMesh::QueueGroundMesh(&material, GroundMesh::Entry{})) << "frame " << frame << " entry " << i;
+      ASSERT_TRUE(GroundMesh::QueueEntry(material, GroundMeshEntry{})) << "frame " << frame << " entry " << i;
     GroundMesh::RenderGroundMeshes();
     GroundMesh::RenderGroundMeshes();
     EXPECT_EQ(GroundMesh::GetQueuedCount(), GroundMesh::MAX_PER_MATERIAL) << "kept for the frame's other passes";
