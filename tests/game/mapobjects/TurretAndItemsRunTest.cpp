@@ -22,6 +22,7 @@
 #include "game/characters/Player.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/Turret.h"
+#include "game/net/NetworkManager.h"
 #include "game/weapons/Inventory.h"
 #include "game/weapons/PowerUp.h"
 #include "game/weapons/Weapon.h"
@@ -307,6 +308,55 @@ TEST(PickupItemsRun, WeaponsGrenadesPowerUpsAndTurretsGoToTheRealInventory) {
   EXPECT_EQ(status, EXIT_CLEAN);
   EXPECT_TRUE(ran);
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PickupItemsRun, TheConsoleDemoLaysOutItemsAndATurretAtWork) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(kFrame);
+  Corvane::Test::ScopedLogCapture log;
+  size_t itemsBefore = 0;
+  bool started = false, turretArmed = false;
+  size_t itemsAdded = 0;
+  int32_t frames = 0;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->IsMapReady() || !game->GetSlot(0).GetCharacter()) return true;
+    if (!started) {
+      itemsBefore = game->GetItems().size();
+      CorvaneTest::RunLine("gScriptManager.Run('pickups')");
+      started = true;
+      return true;
+    }
+    itemsAdded = game->GetItems().size() - itemsBefore;
+    for (GameActor* actor : game->GetCharacters())
+      if (auto* turret = dynamic_cast<Turret*>(actor); turret && turret->IsInScene())
+        turretArmed = turretArmed || std::string(HeldWeaponName(turret)) == "Turret/Minigun";
+    return !(turretArmed && itemsAdded >= 4) && ++frames < 45 * 10;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  EXPECT_TRUE(started);
+  EXPECT_GE(itemsAdded, 4u) << "a weapon, a power-up, grenades and a turret item";
+  EXPECT_TRUE(turretArmed) << "a turret holding the minigun turret's weapon";
+  EXPECT_EQ(log.CountContaining("ERROR"), 0u);
+}
+
+TEST(PickupMessages, PickAndGrantGoOutInNetworkByteOrder) {
+  auto* network = new NetworkManager();
+  network->SendPickItem(5, 0x01020304, 7, 1);
+  EXPECT_EQ(network->GetLastPickItem(),
+            (std::vector<uint8_t>{130, 0, 0, 0, 5, 1, 2, 3, 4, 0, 0, 0, 7, 0, 0, 0, 1}));
+  network->SendPickItem(6, 9, 1, -1);
+  EXPECT_EQ(network->GetLastPickItem(),
+            (std::vector<uint8_t>{130, 0, 0, 0, 6, 0, 0, 0, 9, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF}))
+      << "no weapon slot is -1";
+  network->SendGrantPowerUp(11, 0x5);
+  EXPECT_EQ(network->GetLastGrantPowerUp(), (std::vector<uint8_t>{135, 0, 0, 0, 11, 0x5}));
+  network->Delete();
 }
 
 }  // namespace
