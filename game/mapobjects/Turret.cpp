@@ -85,14 +85,15 @@ void Turret::SetTurretTypeCB(const Variant* value, uint32_t) {
 // ---------------------------------------------------------------- life cycle
 
 PluginNode* Turret::GetPlacementMarker() {
-  static PluginNode* s_pMarker = nullptr;
-  static bool s_bLooked = false;
-  if (!s_bLooked) {
-    MaterialManager* materials = MaterialManager::Get();
-    if (!materials) return nullptr;
-    s_bLooked = true;
-    s_pMarker = materials->Find("GUI/Turret_Place_Angle_90");
-  }
+  // Kept while the material lives (a new program run makes new ones).
+  static Resource* s_pMarker = nullptr;
+  static int32_t s_iSerial = 0;
+  if (s_pMarker && (!PluginNode::IsAlive(s_pMarker) || s_pMarker->GetSerial() != s_iSerial)) s_pMarker = nullptr;
+  if (!s_pMarker)
+    if (MaterialManager* materials = MaterialManager::Get()) {
+      s_pMarker = materials->Find("GUI/Turret_Place_Angle_90");
+      s_iSerial = s_pMarker ? s_pMarker->GetSerial() : 0;
+    }
   return s_pMarker;
 }
 

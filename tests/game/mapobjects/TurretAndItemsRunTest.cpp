@@ -20,6 +20,7 @@
 #include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
 #include "game/characters/Player.h"
+#include "game/mapobjects/GroundMesh.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/Turret.h"
 #include "game/net/NetworkManager.h"
@@ -117,6 +118,18 @@ TEST(TurretRun, WeaponByTypeTurnWithinItsFieldAtAnyFrameRateAndPullByFrameTime) 
       SetProperty(bad, turret, "TurretType");
       if (turret->GetTurretType() != 2 || turret->GetWeapon() != held) failures.push_back("a bad turret type took");
     }
+
+    // Its field is marked on the ground for its own team only.
+    const int32_t localTeam = game->GetSlot(game->GetLocalSlotIndex()).iTeam;
+    for (int32_t team : {localTeam + 1, localTeam}) {
+      SetProperty(Variant(team), turret, "TeamID");
+      const uint32_t queued = GroundMesh::GetQueuedCount();
+      turret->UpdateLogic();
+      const uint32_t added = GroundMesh::GetQueuedCount() - queued;
+      if (added != (team == localTeam ? 1u : 0u))
+        failures.push_back("team " + std::to_string(team) + " queued " + std::to_string(added) + " marks");
+    }
+    if (!Turret::GetPlacementMarker()) failures.push_back("no placement marker material");
 
     // Whatever the AI asks, within ForwardYaw +- 45.
     const float forward = turret->GetForwardYaw();
