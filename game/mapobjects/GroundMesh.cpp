@@ -104,7 +104,15 @@ void GroundMesh::RenderGroundMeshes() {
   {
     ScopedLock hold(queue.lock);
     Pool& pool = ThePool();
-    for (const auto& [node, list] : queue.lists) {
+    for (auto it = queue.lists.begin(); it != queue.lists.end();) {
+      // A material gone since it was queued (a run of the program ended) is dropped unread.
+      if (it->second.empty() || (it->first && !PluginNode::IsAlive(it->first))) {
+        it = queue.lists.erase(it);
+        continue;
+      }
+      PluginNode* node = it->first;
+      const auto& list = it->second;
+      ++it;
       queue.drawn += list.size();
       Material* material = MasterOf(node);
       if (!renderer || list.empty() || !material || !material->Apply(dynamic_cast<MaterialInstance*>(node))) continue;
