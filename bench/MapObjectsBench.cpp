@@ -9,6 +9,11 @@
 // with their texture coordinates and colours into plain arrays, the
 // ground's height taken the same way.
 // "grid_vs_plain" (goal <= 1.5).
+//
+// Pick-ups: one frame of 200 available pick-ups (timers, spin, bob, the
+// notice clock) with their map actor update, against one Update of 200 plain
+// map actors. "pickups_vs_map_actors" (goal <= 1.5). Without a game object
+// no player is in reach, so no pick is measured.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,6 +27,7 @@
 #include "engine/resources/EntityResource.h"
 #include "game/mapobjects/GroundMesh.h"
 #include "game/mapobjects/MapActor.h"
+#include "game/mapobjects/PickupeableActor.h"
 
 using namespace Corvane;
 
@@ -44,6 +50,7 @@ struct Level {
     RegisterPlugin<EntityResourceInstance>(pRoot);
     RegisterPlugin<Actor>(pRoot);
     RegisterPlugin<MapActor>(pRoot);
+    RegisterPlugin<PickupeableActor>(pRoot);
     BuildTypeMatrix();
     for (int i = 0; i < kActors; ++i) {
       auto* actor = dynamic_cast<MapActor*>(GetPluginByName("MapActor"));
@@ -79,6 +86,35 @@ void BM_MapActorFrame(benchmark::State& state) {
   state.counters["map_actors_vs_actors"] = ours / plain;
 }
 BENCHMARK(BM_MapActorFrame)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+void BM_PickupFrame(benchmark::State& state) {
+  Level level;
+  constexpr int kPickups = 200;
+  std::vector<PickupeableActor*> pickups;
+  for (int i = 0; i < kPickups; ++i) {
+    auto* pickup = dynamic_cast<PickupeableActor*>(GetPluginByName("PickupeableActor"));
+    pickup->SetPos(Vector3(float(i % 20), 0.0f, float(i / 20)));
+    SetProperty(Variant("HP+20"), pickup, "ItemType");
+    SetProperty(Variant(30.0f), pickup, "ReSpawnTime");
+    pickup->SetActive(true);
+    pickups.push_back(pickup);
+  }
+  double ours = 0.0, plain = 0.0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    for (PickupeableActor* p : pickups) {
+      p->Step(1.0f / 60.0f);
+      p->Update();
+    }
+    ours += std::chrono::duration<double>(Clock::now() - start).count();
+    start = Clock::now();
+    for (int i = 0; i < kPickups; ++i) level.aMapActors[size_t(i)]->Update();
+    plain += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  for (PickupeableActor* p : pickups) p->Delete();
+  state.counters["pickups_vs_map_actors"] = ours / plain;
+}
+BENCHMARK(BM_PickupFrame)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 float Ground(float x, float z) { return 0.1f * std::sin(x) + 0.1f * std::cos(z); }
 

@@ -20,6 +20,9 @@ using namespace Corvane;
 namespace {
 
 constexpr int32_t kTurretType = 22;
+constexpr int32_t kWeaponItem = 7;
+constexpr int32_t kPowerUpItem = 8;
+constexpr int32_t kGrenadeItem = 9;
 constexpr int32_t kCreatureTypeCount = 36;
 constexpr int32_t kItemTypeCount = 15;
 
@@ -161,10 +164,13 @@ GameActor* Game::SpawnPickup(int32_t networkId, int32_t itemType, int32_t amount
   auto* pickup = dynamic_cast<GameActor*>(scenes->CreateByTypeName("PickupeableActor", name, ""));
   if (!pickup) return nullptr;
   pickup->SetPos(position);
+  // The one value is the type of what the item gives: a weapon, a power-up or
+  // a grenade; the other two keep their defaults.
+  const char* typeField = itemType == kPowerUpItem ? "PowerUpType" : itemType == kGrenadeItem ? "GrenadeType"
+                                                                  : itemType == kWeaponItem  ? "WeaponType"
+                                                                                             : nullptr;
+  if (typeField) SetProperty(Variant(weaponType), pickup, typeField);
   SetProperty(Variant(itemType), pickup, "ItemType");
-  SetProperty(Variant(weaponType), pickup, "WeaponType");
-  SetProperty(Variant(weaponType), pickup, "GrenadeType");
-  SetProperty(Variant(weaponType), pickup, "PowerUpType");
   SetProperty(Variant(amount), pickup, "Amount");
   SetProperty(Variant(true), pickup, "OnPickupRemove");
   SetProperty(Variant(false), pickup, "Saveable");

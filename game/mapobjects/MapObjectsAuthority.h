@@ -8,5 +8,7 @@ namespace MapObjectsAuthority {
 bool IsAuthority();
 // A client of an online game.
 inline bool IsNetworkClient() { return !IsAuthority(); }
+// The host of an online game: the peer that sends its decisions.
+bool IsOnlineHost();
 
 }  // namespace MapObjectsAuthority

@@ -5,10 +5,20 @@
 // when it was dropped; an available one switches off after TimeToLive.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "game/mapobjects/MapActor.h"
 
 class Character;
+
+// The pick-ups' network messages (the networking fills it in): 130, a pick
+// the host decided, and 135, a power-up granted to the players of a mask.
+class IPickupMessages {
+ public:
+  virtual ~IPickupMessages() = default;
+  virtual void SendPickItem(int32_t pickupId, int32_t pickerId, int32_t itemType, int32_t weaponSlot) = 0;
+  virtual void SendGrantPowerUp(int32_t powerUpType, uint8_t playerMask) = 0;
+};
 
 class PickupeableActor : public MapActor {
   CV_CLASS(PickupeableActor, MapActor)
@@ -23,7 +33,6 @@ class PickupeableActor : public MapActor {
   // Squared ground distance within which a player takes the pick-up.
   static constexpr float PICK_RADIUS_SQUARED = 2.25f;
   static const char* const ITEM_TYPE_NAMES[];
-  static const char* const WEAPON_TYPE_NAMES[];
   static const char* const POWER_UP_TYPE_NAMES[];
   static const char* const GRENADE_TYPE_NAMES[];
 
@@ -52,6 +61,18 @@ class PickupeableActor : public MapActor {
   bool IsHealthNoticeShown() const { return m_bHealthNoticeShown; }
 
   void SetItemType(int32_t type);
+  static void SetItemTypeValue(PickupeableActor* pickup, int32_t type);
+  static void SetWeaponTypeValue(PickupeableActor* pickup, int32_t type);
+  static void SetPowerUpTypeValue(PickupeableActor* pickup, int32_t type);
+  static void SetGrenadeTypeValue(PickupeableActor* pickup, int32_t type);
+  // The player-slot mask of the last power-up granted here (135's mask).
+  uint8_t GetLastGrantMask() const { return m_uLastGrantMask; }
+  // The weapon slot the last weapon pick used (-1 none).
+  int32_t GetLastWeaponSlot() const { return m_iLastWeaponSlot; }
+  // Percent of the maximum health an item type 1-3 gives; 0 for others.
+  static int32_t HealthPercent(int32_t itemType);
+  // Notice colours.
+  static const Corvane::Vector4 GREEN, BLUE, LIGHT_BLUE, WHITE;
   static void SetEnabledValue(PickupeableActor* pickup, bool enabled);
   void SetItemTypeCB(const Corvane::Variant* value, uint32_t element);
   void SetEnabledCB(const Corvane::Variant* value, uint32_t element);
@@ -63,6 +84,19 @@ class PickupeableActor : public MapActor {
  private:
   // The player slot whose character the picker is, or -1.
   static int32_t PlayerSlotOf(Character* picker);
+  // The visuals of the item type into resource slots 0 and 1 (slot 0 only when onlyFirst).
+  void SetVisuals(bool onlyFirst);
+  void ClearSlot(uint32_t slot);
+  void SetSlotByName(uint32_t slot, int32_t kind, const char* name);
+  // The notice over the picker, for the local player only.
+  void Notice(Character* picker, bool local, const std::string& text, const Corvane::Vector4& colour);
+  static void PlaySoundAt(const char* name, const Corvane::Vector3& at);
+  // The kinds of item pick: whether it was taken.
+  bool PickWeapon(Character* picker, bool local, int32_t slot);
+  bool PickPowerUp(Character* picker, bool local, bool forced);
+  bool PickGrenade(Character* picker, bool local);
+  bool PickTurret(Character* picker, bool local, int32_t itemType);
+  void SendEnabledEvent();
   // An enum value of names within 0..count-1 into field; false (logged) otherwise.
   bool SetBounded(const Corvane::Variant* value, const char* const* names, int32_t count, const char* what,
                   int32_t* field);
@@ -87,4 +121,6 @@ class PickupeableActor : public MapActor {
   bool m_bHandsNoticeShown = false;
   float m_fNoticeTimer = 0.0f;
   bool m_bRespawnPending = false;
+  uint8_t m_uLastGrantMask = 0;
+  int32_t m_iLastWeaponSlot = -1;
 };

@@ -31,6 +31,7 @@ NetworkManager::NetworkManager() {
   Corvane::ServiceSlot<ICreatureAIStateSender>::Set(this);
   Corvane::ServiceSlot<IMapActorDamageSender>::Set(this);
   Corvane::ServiceSlot<IShotMessages>::Set(this);
+  Corvane::ServiceSlot<IPickupMessages>::Set(this);
   Corvane::ServiceSlot<Actions::IActionSender>::Set(this);
   Corvane::ServiceSlot<IBitStreamSender>::Set(this);
 }
@@ -38,6 +39,7 @@ NetworkManager::NetworkManager() {
 NetworkManager::~NetworkManager() {
   Corvane::ServiceSlot<IBitStreamSender>::Clear(this);
   Corvane::ServiceSlot<Actions::IActionSender>::Clear(this);
+  Corvane::ServiceSlot<IPickupMessages>::Clear(this);
   Corvane::ServiceSlot<IShotMessages>::Clear(this);
   Corvane::ServiceSlot<IMapActorDamageSender>::Clear(this);
   Corvane::ServiceSlot<ICreatureAIStateSender>::Clear(this);
@@ -168,4 +170,17 @@ void NetworkManager::IncrementStat(const char* name) {
 int32_t NetworkManager::GetStat(const std::string& name) const {
   auto found = m_aStats.find(name);
   return found == m_aStats.end() ? 0 : found->second;
+}
+
+void NetworkManager::SendPickItem(int32_t pickupId, int32_t pickerId, int32_t itemType, int32_t weaponSlot) {
+  std::vector<uint8_t> message{ID_PICK_ITEM};
+  for (int32_t word : {pickupId, pickerId, itemType, weaponSlot}) PutWord(message, static_cast<uint32_t>(word));
+  m_aLastPickItem.swap(message);
+}
+
+void NetworkManager::SendGrantPowerUp(int32_t powerUpType, uint8_t playerMask) {
+  std::vector<uint8_t> message{ID_GRANT_POWER_UP};
+  PutWord(message, static_cast<uint32_t>(powerUpType));
+  message.push_back(playerMask);
+  m_aLastGrantPowerUp.swap(message);
 }

@@ -12,6 +12,7 @@
 #include "engine/resources/NetworkSession.h"
 #include "game/ai/AIManager.h"
 #include "game/mapobjects/MapActor.h"
+#include "game/mapobjects/PickupeableActor.h"
 #include "game/weapons/EffectVolumes.h"
 #include "game/characters/actions/ActionNetwork.h"
 #include "game/net/bits/BitStream.h"
@@ -21,6 +22,7 @@ class NetworkManager : public Corvane::PluginNode,
                        public ICreatureAIStateSender,
                        public IMapActorDamageSender,
                        public IShotMessages,
+                       public IPickupMessages,
                        public Actions::IActionSender,
                        public IBitStreamSender {
   CV_CLASS(NetworkManager, Corvane::PluginNode)
@@ -108,6 +110,17 @@ class NetworkManager : public Corvane::PluginNode,
   const ActionsMessage& GetLastActions() const { return m_LastActions; }
   const StateMessage& GetLastState() const { return m_LastState; }
   const std::vector<GameEvent>& GetGameEvents() const { return m_aGameEvents; }
+
+  // Messages 130 (a pick: byte 130, pick-up and picker ids, item type and
+  // weapon slot, 32 bits each) and 135 (a power-up grant: byte 135, the type
+  // in 32 bits, the player mask in 8), values in network byte order. With no
+  // peers to send to, the last one of each is kept.
+  static constexpr uint8_t ID_PICK_ITEM = 130;
+  static constexpr uint8_t ID_GRANT_POWER_UP = 135;
+  void SendPickItem(int32_t pickupId, int32_t pickerId, int32_t itemType, int32_t weaponSlot) override;
+  void SendGrantPowerUp(int32_t powerUpType, uint8_t playerMask) override;
+  const std::vector<uint8_t>& GetLastPickItem() const { return m_aLastPickItem; }
+  const std::vector<uint8_t>& GetLastGrantPowerUp() const { return m_aLastGrantPowerUp; }
   int32_t GetStat(const std::string& name) const;
 
  private:
@@ -126,4 +139,6 @@ class NetworkManager : public Corvane::PluginNode,
   StateMessage m_LastState;
   std::vector<GameEvent> m_aGameEvents;
   std::map<std::string, int32_t> m_aStats;
+  std::vector<uint8_t> m_aLastPickItem;
+  std::vector<uint8_t> m_aLastGrantPowerUp;
 };

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "engine/foundation/Log.h"
+#include "engine/foundation/PluginNode.h"
+#include "game/app/Game.h"
 #include "engine/foundation/Variant.h"
 
 using namespace Corvane;
@@ -109,4 +111,50 @@ float PowerUp::Powerapeable::GetPowerUpFactor(int32_t effectCode) const {
   for (const Active& active : m_aActive)
     if (s_aTable[active.iType].iEffectCode == effectCode) factor *= s_aTable[active.iType].fFactor;
   return factor;
+}
+
+namespace {
+
+// A player's power-ups kept beside its character until the player carries its own.
+class KeptPowerUps final : public PowerUp::Powerapeable {
+ public:
+  void OnPowerUpStart(int32_t) override {}
+  void OnPowerUpEnd(int32_t) override {}
+  const void* pCharacter = nullptr;
+};
+
+KeptPowerUps g_aKept[Game::SLOT_COUNT];
+
+}  // namespace
+
+PowerUp::Powerapeable* PowerUp::Of(const Corvane::PluginNode* actor) {
+  if (!actor) return nullptr;
+  if (auto* own = dynamic_cast<Powerapeable*>(const_cast<Corvane::PluginNode*>(actor))) return own;
+  Game* game = Game::Get();
+  if (!game) return nullptr;
+  for (int32_t i = 0; i < Game::SLOT_COUNT; ++i) {
+    if (game->GetSlot(i).GetCharacter() != actor) continue;
+    KeptPowerUps& kept = g_aKept[i];
+    if (kept.pCharacter != actor) {
+      kept.ClearPowerUps();
+      kept.pCharacter = actor;
+    }
+    return &kept;
+  }
+  return nullptr;
+}
+
+void PowerUp::UpdatePlayers(float dt) {
+  Game* game = Game::Get();
+  if (!game) return;
+  for (int32_t i = 0; i < Game::SLOT_COUNT; ++i) {
+    KeptPowerUps& kept = g_aKept[i];
+    if (!kept.pCharacter) continue;
+    if (game->GetSlot(i).GetCharacter() != kept.pCharacter) {
+      kept.ClearPowerUps();
+      kept.pCharacter = nullptr;
+      continue;
+    }
+    kept.UpdatePowerUps(dt);
+  }
 }

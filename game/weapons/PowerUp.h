@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace Corvane {
+class PluginNode;
 class Struct;
 }
 
@@ -53,6 +54,12 @@ class PowerUp {
   static bool OnGrantPowerUp(int32_t type, uint8_t playerMask, Powerapeable* const players[4]);
   // Every row back to the values of a missing key (tests and a new game data set).
   static void ResetTable();
+  // The power-up part of an actor: the actor itself when it has one, else
+  // the part kept here for the player slot whose character it is (it starts
+  // empty whenever the slot's character changes); null for anything else.
+  static Powerapeable* Of(const Corvane::PluginNode* actor);
+  // The parts kept for the player slots: their power-ups run dt seconds on.
+  static void UpdatePlayers(float dt);
 
   // The power-up part of a player.
   class Powerapeable {

@@ -1,8 +1,11 @@
 #include "game/weapons/Weapon.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "engine/audio/Sound.h"
+#include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Reflection.h"
@@ -17,6 +20,7 @@
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/weapons/EffectVolumes.h"
+#include "game/weapons/PowerUp.h"
 #include "game/weapons/ShootManager.h"
 #include "game/weapons/ShotRecords.h"
 #include "game/weapons/WeaponInstance.h"
@@ -582,14 +586,62 @@ void WeaponManager::Init() {
 
 void WeaponManager::Update() {
   RebuildWeaponNameTables();
+  // The players' power-ups run with the match clock.
+  if (Game* game = Game::Get(); game && game->GetState() == GS_GAME && !game->IsPaused())
+    if (Application* app = Application::Get())
+      PowerUp::UpdatePlayers(static_cast<float>(static_cast<double>(app->GetTimeMicroseconds()) * 0.000001));
   EntityResourceManager::Update();
+}
+
+namespace {
+
+const char* const kPickupWeaponNames[WeaponManager::PICKUP_WEAPON_COUNT + 1] = {
+    "AK47",         "Cluster_Bomber/1_Launcher", "Desert_Eagle",      "Explosive_Crossbow/1_Launcher",
+    "Flamethrower", "Frag_Bomber/1_Launcher",    "Freezing_Spray",    "Friendless_Talvor/1_Launcher",
+    "Gravity/1_Launcher", "Healing_Gun",         "Itaka",             "Laser",
+    "Minigun",      "Mutilator",                 "Rocket_Launcher/1_Launcher", "Sniper_Rifle",
+    "Tesla_Gun/1_Launcher", nullptr};
+
+char g_aDisplayNameText[WeaponManager::PICKUP_WEAPON_COUNT][WeaponManager::DISPLAY_NAME_SIZE];
+const char* g_aDisplayNames[WeaponManager::PICKUP_WEAPON_COUNT + 1] = {
+    "AK47",         "Cluster_Bomber/1_Launcher", "Desert_Eagle",      "Explosive_Crossbow/1_Launcher",
+    "Flamethrower", "Frag_Bomber/1_Launcher",    "Freezing_Spray",    "Friendless_Talvor/1_Launcher",
+    "Gravity/1_Launcher", "Healing_Gun",         "Itaka",             "Laser",
+    "Minigun",      "Mutilator",                 "Rocket_Launcher/1_Launcher", "Sniper_Rifle",
+    "Tesla_Gun/1_Launcher", nullptr};
+
+}  // namespace
+
+const char* const* WeaponManager::GetWeaponTypeNames() { return kPickupWeaponNames; }
+
+const char* const* WeaponManager::GetWeaponTypeDisplayNames() { return g_aDisplayNames; }
+
+int32_t WeaponManager::FindWeaponType(const char* name) {
+  if (!name) return -1;
+  for (int32_t i = 0; i < PICKUP_WEAPON_COUNT; ++i)
+    if (std::strcmp(name, kPickupWeaponNames[i]) == 0) return i;
+  for (int32_t i = 0; i < PICKUP_WEAPON_COUNT; ++i)
+    if (g_aDisplayNames[i] && std::strcmp(name, g_aDisplayNames[i]) == 0) return i;
+  return -1;
 }
 
 void WeaponManager::RebuildWeaponNameTables() {
   const uint32_t call = m_uNameTableCalls++;
   if (call % 1200 != 0) return;
-  // The pick-ups' tables are built with the pick-ups; until then only counted.
   ++m_uNameTableBuilds;
+  for (int32_t i = 0; i < PICKUP_WEAPON_COUNT; ++i) {
+    const char* fixed = kPickupWeaponNames[i];
+    Weapon* weapon = FindWeapon(fixed);
+    const char* shown = fixed;
+    if (weapon) shown = weapon->GetDisplayName().IsEmpty() ? weapon->GetName().c_str() : weapon->GetDisplayName().c_str();
+    // A name that does not fit is cut, and said so.
+    if (std::strlen(shown) >= DISPLAY_NAME_SIZE)
+      CV_LOG(LOG_WARNING, "Warning: %s", "The shown name of weapon %s is longer than %u characters and is cut", fixed,
+             unsigned(DISPLAY_NAME_SIZE - 1));
+    std::snprintf(g_aDisplayNameText[i], DISPLAY_NAME_SIZE, "%s", shown);
+    g_aDisplayNames[i] = g_aDisplayNameText[i];
+  }
+  g_aDisplayNames[PICKUP_WEAPON_COUNT] = nullptr;
 }
 
 float WeaponManager::GetLargestDamage() {

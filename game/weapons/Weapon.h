@@ -414,6 +414,15 @@ class WeaponManager : public Corvane::EntityResourceManager {
   // Calls of the pick-ups' weapon-name table rebuild that did the work (first and every 1200th).
   uint32_t GetNameTableBuilds() const { return m_uNameTableBuilds; }
 
+  // The weapons a pick-up can give: their fixed names and the names shown for
+  // them (the loaded weapon's DisplayName, else its name), both null-ended.
+  static constexpr int32_t PICKUP_WEAPON_COUNT = 17;
+  static constexpr size_t DISPLAY_NAME_SIZE = 64;
+  static const char* const* GetWeaponTypeNames();
+  static const char* const* GetWeaponTypeDisplayNames();
+  // The index of a pick-up weapon by fixed or shown name; -1 when neither.
+  static int32_t FindWeaponType(const char* name);
+
  private:
   // The pick-ups' weapon-type name tables: rebuilt on the first and every 1200th call.
   void RebuildWeaponNameTables();

@@ -491,7 +491,7 @@ void WeaponInstance::PayContinuousFire() {
 
 void WeaponInstance::ApplyRateOfFire(Weapon* weapon) {
   m_fShotInterval = weapon->GetShotInterval();
-  const auto* powered = dynamic_cast<const PowerUp::Powerapeable*>(m_pOwner);
+  const PowerUp::Powerapeable* powered = PowerUp::Of(m_pOwner);
   if (!powered) return;
   const float rate = powered->GetPowerUpFactor(PowerUp::RATE_OF_FIRE_UP) * weapon->GetRateOfFire();
   if (!(rate > 0.0f)) return;

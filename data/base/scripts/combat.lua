@@ -19,7 +19,7 @@ local function Dummy(x, z)
 end
 
 local turret = Spawn(22, -8, 0, 0, 2)
-turret.Weapon = gun
+turret.TurretType = 'Minigun'
 Dummy(-8, 8)
 local sweeper = Spawn(6, -3, 0, 0, 2)
 sweeper.Weapon = gun

@@ -258,6 +258,15 @@ local function DefineDeath(creatureType, player)
   end
 end
 for _, t in ipairs({0, 1, 2, 3}) do DefineActions(t, 4, ACTION_CARRY); DefineCombat(t, true); DefineDeath(t, true) end
+-- Players carry a turret taken from a pick-up (or a hostage), walking with
+-- it, until the interact key sets it down ahead of them.
+for _, t in ipairs({0, 1, 2, 3}) do
+  local carry = gActionsManager.RegisterAction(ACTION_CARRY, t)
+  carry.Priority = 20
+  for _ = 1, 5 do carry.AddAnimation(0) end
+  carry.AddCouple(ACTION_MOVE)
+  carry.AddCouple(ACTION_TURN)
+end
 DefineActions(4, 2, ACTION_CARRIED)
 -- The creature types (the player types 0 to 3 have theirs above).
 for t, values in pairs(CreatureValues) do
@@ -267,7 +276,9 @@ for t, values in pairs(CreatureValues) do
     DefineDeath(t, false)
   end
 end
--- The turret (22) only turns and fires its clips.
+-- The turret (22) only turns and fires its clips; its AI is the turret's own
+-- ("Turret"), its weapon comes with its turret type.
+CreatureValues[22] = {Health = 300, Speed = 0, AIType = 16, ShootRange = 12}
 DefineActions(22, 0)
 DefineCombat(22, false)
 DefineDeath(22, false)

@@ -148,8 +148,9 @@ TEST(CharacterSpawning, BadSpawnsAndDropsAreRefused) {
         failures.push_back(std::string(global) + " made no pick-up");
         continue;
       }
-      if (pickup->GetItemType() == 8) powerUp = pickup->GetWeaponType();
-      if (pickup->GetItemType() == 9) grenade = pickup->GetWeaponType();
+      if (pickup->GetItemType() == 8) powerUp = pickup->GetPowerUpType();
+      if (pickup->GetItemType() == 9) grenade = pickup->GetGrenadeType();
+      if (pickup->GetWeaponType() != 0) failures.push_back(std::string(global) + " set its weapon type too");
       if (pickup->GetPos().y != 0.0f) failures.push_back("a drop off the level is not at height 0");
     }
     return false;

@@ -1,0 +1,170 @@
+// Map objects in the demo mission, through the program's real managers: the
+// local player walks (W held) over a weapon pick-up and holds the weapon, and
+// a turret set down beside it shoots an enemy standing in its range.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "engine/resources/GameCamera.h"
+#include "engine/resources/Map.h"
+#include "engine/resources/MapTerrain.h"
+#include "engine/resources/ResourceInstance.h"
+#include "game/app/Game.h"
+#include "game/characters/Player.h"
+#include "game/mapobjects/PickupeableActor.h"
+#include "game/mapobjects/Turret.h"
+#include "game/weapons/Inventory.h"
+#include "game/weapons/Weapon.h"
+#include "host/EngineHost.h"
+#include "host/ScriptedInput.h"
+#include "support/QuietCreatures.h"
+
+namespace CorvaneTest {
+namespace {
+
+using Corvane::Vector2;
+using Corvane::Vector3;
+
+constexpr int32_t kMinigunWeaponType = 12;
+
+// The local player once it has stood on the terrain for 30 frames, else null.
+Player* SettledPlayer(Game* game, int32_t* settledFrames) {
+  if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return nullptr;
+  auto* player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
+  Corvane::Map* map = game->GetMap();
+  if (!player || !player->IsInScene() || !player->GetPhysicBody() || !player->GetInventory() || !map ||
+      !map->GetTerrain())
+    return nullptr;
+  const Vector3 p = player->GetPos();
+  const float gap = std::fabs(p.y - map->GetTerrain()->GetHeight(p.x, p.z));
+  *settledFrames = gap < 0.05f ? *settledFrames + 1 : 0;
+  return *settledFrames >= 30 ? player : nullptr;
+}
+
+Vector2 CameraForward(Game* game) {
+  const Corvane::Quaternion q = game->GetGameCamera()->GetRot();
+  const Vector2 f(2.0f * (q.x * q.z + q.w * q.y), 1.0f - 2.0f * (q.x * q.x + q.y * q.y));
+  const float length = std::hypot(f.x, f.y);
+  return Vector2(f.x / length, f.y / length);
+}
+
+std::string HeldWeaponName(Character* c) {
+  auto* held = dynamic_cast<Corvane::ResourceInstance*>(c->GetWeapon());
+  Corvane::Resource* master = held ? held->GetMaster() : nullptr;
+  return master ? master->GetName().ToStdString() : std::string();
+}
+
+HostOptions ProgramOptions() {
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.commandLine = "";
+  options.frames = 5000;
+  return options;
+}
+
+TEST(MapObjectsHost, APlayerWalkingOverAWeaponPickupHoldsTheWeapon) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options = ProgramOptions();
+  enum Phase { SETTLE, WALK, DONE } phase = SETTLE;
+  int32_t settledFrames = 0, walkFrames = 0;
+  Player* player = nullptr;
+  bool dropped = false, taken = false;
+  int32_t minigunKey = -1, slot = -1;
+  std::string held;
+  options.onFrame = [&](uint64_t frame) {
+    Game* game = Game::Get();
+    if (frame > 4500) return false;
+    CorvaneTest::HoldCreatures(game);
+    switch (phase) {
+      case SETTLE: {
+        player = SettledPlayer(game, &settledFrames);
+        if (!player) return true;
+        player->AddRef();
+        if (WeaponManager* weapons = WeaponManager::Get())
+          if (Weapon* weapon = weapons->FindWeapon("Minigun")) minigunKey = weapon->GetSerial();
+        // A minigun drop 2.5 m ahead, along the way W walks.
+        const Vector2 f = CameraForward(game);
+        const Vector3 p = player->GetPos();
+        dropped = game->SpawnPickup(0, 7, 1, Vector2(p.x + 2.5f * f.x, p.z + 2.5f * f.y), kMinigunWeaponType) != nullptr;
+        if (!dropped) return false;
+        PushKey(SDL_SCANCODE_W, true);
+        phase = WALK;
+        return true;
+      }
+      case WALK: {
+        auto* inventory = dynamic_cast<Inventory*>(player->GetInventory());
+        slot = inventory && minigunKey >= 0 ? inventory->FindWeaponSlot(minigunKey) : -1;
+        taken = slot >= 0;
+        if (!taken && ++walkFrames < 45 * 4) return true;
+        PushKey(SDL_SCANCODE_W, false);
+        held = HeldWeaponName(player);
+        phase = DONE;
+        return false;
+      }
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_NE(player, nullptr) << "the local player stood on the terrain";
+  ASSERT_GE(minigunKey, 0) << "the demo's weapons list has the Minigun";
+  ASSERT_TRUE(dropped);
+  EXPECT_TRUE(taken) << "walking over the pick-up files the minigun in a weapon slot";
+  EXPECT_EQ(held, "Minigun") << "and the player holds it";
+  player->Release();
+}
+
+TEST(MapObjectsHost, ATurretShootsAnEnemyInItsRange) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options = ProgramOptions();
+  int32_t settledFrames = 0, frames = 0;
+  Player* player = nullptr;
+  Turret* turret = nullptr;
+  Character* enemy = nullptr;
+  float startHealth = 0.0f, endHealth = 0.0f;
+  std::string weapon;
+  options.onFrame = [&](uint64_t frame) {
+    Game* game = Game::Get();
+    if (frame > 4500) return false;
+    CorvaneTest::HoldCreatures(game, turret);
+    if (!player) {
+      player = SettledPlayer(game, &settledFrames);
+      if (!player) return true;
+      player->AddRef();
+      // A minigun turret of the player's team 4 m beside it, facing +z, and an
+      // enemy zombie 6 m ahead of the turret.
+      const Vector3 p = player->GetPos();
+      const int32_t team = player->GetTeamID();
+      turret = dynamic_cast<Turret*>(game->SpawnCreature(Vector2(p.x + 4.0f, p.z), 0.0f, 22, 0, (2 << 16) | team));
+      enemy = dynamic_cast<Character*>(game->SpawnCreature(Vector2(p.x + 4.0f, p.z + 6.0f), 180.0f, 5, 0, 0));
+      if (!turret || !enemy) return false;
+      turret->AddRef();
+      enemy->AddRef();
+      SetProperty(Corvane::Variant(int32_t(team + 1)), enemy, "TeamID");
+      return true;
+    }
+    if (!turret->IsInScene() || !enemy->IsInScene()) return ++frames < 45 * 10;
+    if (startHealth <= 0.0f) {
+      startHealth = enemy->GetHealth();
+      weapon = HeldWeaponName(turret);
+    }
+    endHealth = enemy->GetHealth();
+    return endHealth >= startHealth && ++frames < 45 * 15;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_NE(turret, nullptr) << "a turret was spawned";
+  ASSERT_NE(enemy, nullptr);
+  EXPECT_EQ(weapon, "Turret/Minigun") << "the turret holds its type's weapon";
+  EXPECT_GT(startHealth, 0.0f);
+  EXPECT_LT(endHealth, startHealth) << "the turret's shots hurt the enemy in range";
+  turret->Release();
+  enemy->Release();
+  if (player) player->Release();
+}
+
+}  // namespace
+}  // namespace CorvaneTest
