@@ -13,6 +13,9 @@
 #include "engine/resources/GameCamera.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/MapTerrain.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "engine/script/ScriptManager.h"
 #include "engine/ui/Input.h"
 #include "game/app/Game.h"
 #include "game/characters/Player.h"
@@ -414,6 +417,70 @@ TEST(PlayerControlHost, APadSwitchesInWalksPastTheDeadZoneAndFallsBackToTheKeybo
   EXPECT_GE(log.CountContaining("Joystick ON"), 2u);
   EXPECT_EQ(log.CountContaining("Joystick OFF"), 1u);
   EXPECT_EQ(log.CountContaining("Joystick disconnected"), 1u);
+  if (player) player->Release();
+}
+
+// The script method DropWeapon on the local player, as a mission script
+// calls it: the held pistol leaves slot 0 with its stock and tumbles down as
+// a pick-up model for two seconds; the shotgun stays in slot 1.
+TEST(PlayerControlHost, AScriptThrowsTheHeldWeaponAwayAsATumblingPickUp) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options = ProgramOptions();
+  enum Phase { SETTLE, THROWN, DONE } phase = SETTLE;
+  int32_t settledFrames = 0, frames = 0;
+  Player* player = nullptr;
+  Corvane::Entity* drop = nullptr;
+  int32_t slot0 = -2, slot1Before = -2, slot1 = -2;
+  bool stockLeft = true, modelShown = false, gone = false;
+  float startY = 0.0f, lowestY = 1e9f;
+  options.onFrame = [&](uint64_t frame) {
+    Game* game = Game::Get();
+    CorvaneTest::HoldCreatures(game);
+    if (frame > 4500) return false;
+    switch (phase) {
+      case SETTLE: {
+        player = SettledPlayer(game, &settledFrames);
+        if (!player) return true;
+        player->AddRef();
+        slot1Before = player->GetNextWeaponSlot();
+        if (Corvane::ScriptManager* scripts = Corvane::ScriptManager::Get())
+          scripts->RunString("gGame.GetLocalPlayer().DropWeapon()", nullptr, 0, 0.0f);
+        stockLeft = HeldWeapon(player).bStock;
+        Corvane::Scene* scene = Corvane::SceneManager::Get()->GetMainScene();
+        drop = scene ? scene->Find("ZTemp/fx/weapon_drop") : nullptr;
+        if (!drop) return false;
+        drop->AddRef();
+        startY = drop->GetPos().y;
+        modelShown = Corvane::GetProperty(drop, "Resource", 0).ToObject() != nullptr;
+        phase = THROWN;
+        return true;
+      }
+      case THROWN:
+        if (drop->IsInScene()) lowestY = std::min(lowestY, drop->GetPos().y);
+        if (drop->IsInScene() && ++frames < 600) return true;
+        gone = !drop->IsInScene();
+        slot0 = player->GetCurrentWeaponSlot();
+        slot1 = player->GetNextWeaponSlot();
+        phase = DONE;
+        return false;
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_NE(player, nullptr) << "the local player stood on the terrain";
+  EXPECT_FALSE(stockLeft) << "the held weapon lets go of the stock that went";
+  ASSERT_NE(drop, nullptr) << "the pistol falls as a pick-up";
+  EXPECT_TRUE(modelShown);
+  EXPECT_LT(lowestY, startY - 0.1f) << "it falls";
+  EXPECT_GT(lowestY, player->GetPos().y - 0.5f) << "onto the ground, not through it";
+  EXPECT_TRUE(gone) << "and is gone after its two seconds";
+  EXPECT_EQ(slot0, -1) << "no slot holds the thrown weapon";
+  EXPECT_EQ(slot1Before, 1);
+  EXPECT_EQ(slot1, 1) << "the shotgun of slot 1 waits";
+  drop->Release();
   if (player) player->Release();
 }
 
