@@ -21,8 +21,10 @@ class IScriptHost {
   virtual void RunString(const char* text, PluginNode* object, int32_t coroutine, float delay) = 0;
   // Value of an expression; false (result VOID) on a script error.
   virtual bool Evaluate(Variant& result, const char* expression, PluginNode* object) = 0;
-  // Calls the global function of that name with the arguments as values (no
-  // text is compiled), object as `this`, protected; errors are logged. False
+  // Calls the global function of that name, or the function a dotted path
+  // from a global or from `this` leads to ("this._L.Play3D"), with the
+  // arguments as values (no text is compiled), object as `this`, protected;
+  // errors are logged. False
   // when there is no such function or it failed; result, when given, takes
   // its first result (VOID when it gave none).
   virtual bool CallFunction(const char* name, PluginNode* object, const Variant* args, uint32_t argc,

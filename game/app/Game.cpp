@@ -10,6 +10,7 @@
 #include "engine/foundation/Engine.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ScriptHost.h"
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Renderer.h"
@@ -148,8 +149,7 @@ void PlayerSlot::AddUltraCharge(float amount) {
       renderer->AddFloatingText(actor->GetPos() + Vector3(0.0f, 2.0f, 0.0f), text,
                                 Vector4(0.34f, 0.63f, 0.99f, 1.0f), 3.0f, 0.3f);
     }
-    if (ScriptManager* scripts = ScriptManager::Get())
-      scripts->RunString("this._L.Play3D('ultra_attack_ready')", actor, 0, 0.0f);
+    Game::PlayVoice(actor, "ultra_attack_ready");
   }
   fUltraCharge = std::clamp(fUltraCharge, 0.0f, 100.0f);
 }
@@ -170,6 +170,13 @@ Game::~Game() {
 }
 
 Game* Game::Get() { return ServiceSlot<Game>::Get(); }
+
+bool Game::PlayVoice(PluginNode* actor, const char* cue) {
+  IScriptHost* host = GetScriptHost();
+  if (!host || !actor || !cue) return false;
+  const Variant name(cue);
+  return host->CallFunction("this._L.Play3D", actor, &name, 1, nullptr);
+}
 
 const char* Game::GetStateName(int32_t state) {
   return state >= 0 && state < GS_COUNT ? kStateNames[state] : "?";

@@ -42,6 +42,9 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
 
   // The game object, from construction on.
   static Game* Get();
+  // The actor speaks the voice cue of that name (its script's _L.Play3D),
+  // the name passed as a value; false when the actor's script has no voice.
+  static bool PlayVoice(Corvane::PluginNode* actor, const char* cue);
   static const char* GetStateName(int32_t state);
 
   const char* GetClassName() const override { return "Game"; }

@@ -41,8 +41,7 @@ enum : uint8_t {
   KEY_ESCAPE = 27,
 };
 
-constexpr const char* kCueTexts[4] = {"this._L.Play3D('need_health')", "this._L.Play3D('regroup')",
-                                      "this._L.Play3D('need_help')", "this._L.Play3D('need_backup')"};
+constexpr const char* kCues[4] = {"need_health", "regroup", "need_help", "need_backup"};
 
 uint32_t FloatBits(float value) {
   uint32_t bits;
@@ -387,7 +386,7 @@ void Player::PlayCue(PlayerInput& input, int32_t cue) {
   const float now = GameSeconds();
   if (now - input.fLastCueTime <= 0.6f) return;
   input.fLastCueTime = now;
-  RunText(kCueTexts[cue]);
+  Game::PlayVoice(this, kCues[cue]);
 }
 
 void Player::ControlFromInput(PlayerInput& input) {
