@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -211,23 +212,32 @@ void Game::RegisterProperties(const char* typeName) {
                     FunctionHandler handler) {
     RegisterFunction(typeName, FunctionInfo(signature, name, result, count, handler));
   };
-  method("()", "GetPlayers", "STRUCT", 0, MakeHandler(&Game::GetPlayersFN));
+  method("()", "GetPlayers", "VOID", 0, MakeHandler(&Game::GetPlayersFN));
   method("()", "GetPlayersCount", "INT", 0, MakeHandler(&Game::GetPlayersCountFN));
   method("()", "GetLocalPlayer", "OBJECT", 0, MakeHandler(&Game::GetLocalPlayerFN));
   method("()", "GetPartyPos", "VECTOR3", 0, MakeHandler(&Game::GetPartyPosFN));
   method("()", "GetPartyCenter", "VECTOR3", 0, MakeHandler(&Game::GetPartyCenterFN));
-  method("(INT,INT)", "AddPlayer", "INT", 2, MakeHandler(&Game::AddPlayerFN));
   method("()", "GetLanguage", "STRING", 0, MakeHandler(&Game::GetLanguageFN));
+  method("(STRING,FLOAT,BOOL)", "ShowNotice", "VOID", 1, MakeHandler(&Game::ShowNoticeFN));
+  method("(STRING,FLOAT,BOOL)", "ShowPlayerNotice", "VOID", 1, MakeHandler(&Game::ShowPlayerNoticeFN));
+  method("(STRING,FLOAT,BOOL)", "ShowEnemyNotice", "VOID", 1, MakeHandler(&Game::ShowEnemyNoticeFN));
+  method("(0)", "ShowHelpObjectives", "VOID", 0, MakeHandler(&Game::ShowHelpObjectivesFN));
+  method("(INT,INT)", "AddPlayer", "VOID", 2, MakeHandler(&Game::AddPlayerFN));
+  method("(ENUM,VECTOR3,FLOAT)", "Spawn", "OBJECT", 3, MakeHandler(&Game::SpawnFN));
+  method("(VECTOR3,ENUM,ENUM,INT)", "SpawnDrop", "OBJECT", 3, MakeHandler(&Game::SpawnDropFN));
   method("()", "SetCamera", "VOID", 0, MakeHandler(&Game::SetCameraFN));
   method("()", "GetCamera", "OBJECT", 0, MakeHandler(&Game::GetCameraFN));
   method("()", "Start", "VOID", 0, MakeHandler(&Game::StartFN));
   method("(INT,FLOAT)", "SetState", "VOID", 2, MakeHandler(&Game::SetStateFN));
   method("(STRING)", "Load", "VOID", 1, MakeHandler(&Game::LoadFN));
+  method("(STRING,STRING)", "PlayersRunScript", "VOID", 2, MakeHandler(&Game::PlayersRunScriptFN));
+  method("(STRING,STRING)", "CharactersRunScript", "VOID", 2, MakeHandler(&Game::CharactersRunScriptFN));
   method("()", "EndGame", "VOID", 0, MakeHandler(&Game::EndGameFN));
+  method("(FLOAT)", "PauseCreatures", "VOID", 1, MakeHandler(&Game::PauseCreaturesFN));
   method("(STRUCT)", "SetMapList", "VOID", 1, MakeHandler(&Game::SetMapListFN));
+  method("(STRUCT)", "SetPowerUps", "VOID", 1, MakeHandler(&Game::SetPowerUpsFN));
   // Stands in for the main menu's start-game screen.
   method("()", "StartFirstMap", "INT", 0, MakeHandler(&Game::StartFirstMapFN));
-  RegisterSpawningMethods(typeName);
 
   m_iCheckpoint = 0;
   m_iJoystickDeadzone = 8000;
@@ -901,6 +911,59 @@ Variant* Game::AddPlayerFN(Variant* result, uint32_t argc, Variant* argv) {
              uint32_t(type));
   }
   *result = Variant(id);
+  return result;
+}
+
+namespace {
+
+// The notice's text, seconds (5 when absent) and broadcast flag (false when absent).
+bool NoticeArguments(uint32_t argc, const Variant* argv, std::string* text, float* seconds, bool* broadcast) {
+  if (argc < 1 || !argv) return false;
+  *text = argv[0].ToStdString();
+  *seconds = argc >= 2 ? argv[1].ToFloat() : 5.0f;
+  *broadcast = argc >= 3 && argv[2].ToBool();
+  return true;
+}
+
+}  // namespace
+
+Variant* Game::ShowNoticeFN(Variant* result, uint32_t argc, Variant* argv) { return ShowKindOfNotice(result, argc, argv, 0); }
+
+Variant* Game::ShowEnemyNoticeFN(Variant* result, uint32_t argc, Variant* argv) {
+  return ShowKindOfNotice(result, argc, argv, 2);
+}
+
+Variant* Game::ShowKindOfNotice(Variant* result, uint32_t argc, Variant* argv, int32_t kind) {
+  std::string text;
+  float seconds = 5.0f;
+  bool broadcast = false;
+  *result = Variant(int32_t(0));
+  if (!NoticeArguments(argc, argv, &text, &seconds, &broadcast)) return result;
+  if (IGameMenus* menus = GetGameMenus()) menus->ShowNotice(text.c_str(), seconds, kind, broadcast);
+  *result = Variant(int32_t(1));
+  return result;
+}
+
+Variant* Game::ShowPlayerNoticeFN(Variant* result, uint32_t argc, Variant* argv) {
+  std::string text;
+  float seconds = 5.0f;
+  bool broadcast = false;
+  *result = Variant(int32_t(0));
+  if (!NoticeArguments(argc, argv, &text, &seconds, &broadcast) || m_iPlayerCount <= 0) return result;
+  // A random player with lives left speaks it; never broadcast.
+  int32_t index = std::rand() % m_iPlayerCount;
+  for (int32_t tries = 0; tries < 10; ++tries, index = (index + 1) % SLOT_COUNT) {
+    const PlayerSlot& slot = m_aSlots[index];
+    if (slot.uLives == 0) continue;
+    if (IGameMenus* menus = GetGameMenus()) menus->ShowNotice(text.c_str(), seconds, slot.uCreatureType + 3, false);
+    *result = Variant(int32_t(1));
+    return result;
+  }
+  return result;
+}
+
+Variant* Game::ShowHelpObjectivesFN(Variant* result, uint32_t, Variant*) {
+  *result = Variant(int32_t(1));
   return result;
 }
 

@@ -201,7 +201,6 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   void MakeCameras();
   void RunText(const char* text);
 
-  void RegisterSpawningMethods(const char* typeName);
   // Whether this peer may spawn without a host-given id (not a network client).
   bool MayDecideSpawns() const;
 
@@ -216,6 +215,12 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   Corvane::Variant* GetPartyCenterFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* AddPlayerFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetLanguageFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* ShowNoticeFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* ShowPlayerNoticeFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* ShowEnemyNoticeFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* ShowHelpObjectivesFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  // A notice of that kind (0 plain, 2 enemy) from a script's arguments.
+  Corvane::Variant* ShowKindOfNotice(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv, int32_t kind);
   Corvane::Variant* SetCameraFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetCameraFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* StartFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);

@@ -18,6 +18,7 @@
 #include "engine/foundation/Engine.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ScriptHost.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/GameCamera.h"
@@ -255,6 +256,61 @@ TEST(GameFlow, StateWritesOutsideTheStatesAreIgnored) {
     return false;
   });
   EXPECT_EQ(seen, (std::vector<int32_t>{GS_GAME, GS_GAME, GS_MENU, 1}));
+}
+
+// The script methods in their order with their required arguments, and the
+// notices a script shows: defaults, kinds, broadcast, the speaking player.
+// (A count other than 0, 1 or all of a signature's arguments registers all:
+// SpawnDrop's 3 of 4.)
+TEST(GameScript, TheMethodTableAndTheNotices) {
+  struct Row {
+    const char* name;
+    uint32_t required;
+  } const table[] = {
+      {"GetPlayers", 0},       {"GetPlayersCount", 0},     {"GetLocalPlayer", 0},      {"GetPartyPos", 0},
+      {"GetPartyCenter", 0},   {"GetLanguage", 0},         {"ShowNotice", 1},          {"ShowPlayerNotice", 1},
+      {"ShowEnemyNotice", 1},  {"ShowHelpObjectives", 0},  {"AddPlayer", 2},           {"Spawn", 3},
+      {"SpawnDrop", 4},        {"SetCamera", 0},           {"GetCamera", 0},           {"Start", 0},
+      {"SetState", 2},         {"Load", 1},                {"PlayersRunScript", 2},    {"CharactersRunScript", 2},
+      {"EndGame", 0},          {"PauseCreatures", 1},      {"SetMapList", 1},          {"SetPowerUps", 1},
+  };
+  Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
+  Corvane::Test::ScopedLogCapture log;
+  std::vector<std::string> names;
+  std::vector<uint32_t> required;
+  float results[3] = {-1.0f, -1.0f, -1.0f};
+  RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || game->GetPlayerCount() != 1) return true;
+    const std::vector<FunctionInfo>& list = GetFunctionList(game->GetTypeIndex());
+    auto first = std::find_if(list.begin(), list.end(), [](const FunctionInfo& f) { return f.name == "GetPlayers"; });
+    for (auto it = first; it != list.end(); ++it) {
+      names.push_back(it->name);
+      required.push_back(it->argCount);
+    }
+    RunLua("gGame.ShowNotice('Plain')");
+    RunLua("gGame.ShowEnemyNotice('Foe', 2.5, true)");
+    RunLua("gGame.ShowPlayerNotice('Mine', 1.5, true)");
+    RunLua("scriptResults = {gGame.ShowNotice(), gGame.ShowHelpObjectives(), gGame.ShowPlayerNotice()}");
+    for (int32_t i = 0; i < 3; ++i)
+      if (IScriptHost* host = GetScriptHost()) {
+        Variant value;
+        host->Evaluate(value, ("scriptResults[" + std::to_string(i + 1) + "]").c_str(), nullptr);
+        results[i] = value.ToFloat();
+      }
+    return false;
+  });
+  ASSERT_GE(names.size(), std::size(table));
+  for (size_t i = 0; i < std::size(table); ++i) {
+    EXPECT_EQ(names[i], table[i].name) << "row " << i;
+    EXPECT_EQ(required[i], table[i].required) << table[i].name;
+  }
+  EXPECT_TRUE(log.Contains("Notice: Plain (5.0 s, kind 0)")) << "a plain notice for 5 s, not broadcast";
+  EXPECT_TRUE(log.Contains("Notice: Foe (2.5 s, kind 2, to every peer)"));
+  EXPECT_TRUE(log.Contains("Notice: Mine (1.5 s, kind 3)")) << "slot 0's player (type 0) speaks it, never broadcast";
+  EXPECT_EQ(results[0], 0.0f) << "no text, no notice";
+  EXPECT_EQ(results[1], 1.0f);
+  EXPECT_EQ(results[2], 0.0f);
 }
 
 // The scene file of the test's own data folder.
