@@ -616,15 +616,49 @@ void Game::FinishLoading() {
   }
 }
 
+int32_t Game::MissionEndScreen(int32_t gameType, int32_t mapIndex) {
+  return gameType == 1 && mapIndex == 8 ? IGameMenus::SCREEN_ENDING : IGameMenus::SCREEN_MISSION_END;
+}
+
+void Game::LeaveMatch() {
+  IGameNetwork* network = GetGameNetwork();
+  INetworkSession* session = GetNetworkSession();
+  if (network && m_iGameType == 1 && session && session->IsHost()) network->SendGameEvent(9, 0, 0);
+  if (network) network->RequestStoreStats();
+  AddMissionScore();
+}
+
+void Game::AddMissionScore() {
+  if (m_iGameType != 1) return;
+  PlayerSlot* slot = FindPlayerSlotByNetworkID(m_iLocalPlayerId);
+  if (!slot) {
+    CV_LOG(LOG_ERROR, "ERROR: %s", "%s", "Cannot find local table board, mission score is lost!");
+    return;
+  }
+  CV_LOG(LOG_INFO, "Info: %s", "User got %d additional points, total score so far is %d.", slot->iScore,
+         m_iTotalScore);
+  m_iTotalScore += slot->iScore;
+  UserData::Write(UserData::GetPath(), m_sUserName.c_str(), m_iTotalScore);
+}
+
 void Game::EndMission() {
   if (m_iCurrentState == GS_MENU) return;
+  LeaveMatch();
   m_CameraPaths.StopPlaying();
   ChangeState(GS_MENU);
+  if (IGameMenus* menus = GetGameMenus()) menus->SetMenuScreen(MissionEndScreen(m_iGameType, m_iMapIndex));
 }
 
 void Game::QuitToMenu() {
   if (m_iCurrentState == GS_MENU) return;
+  LeaveMatch();
   ChangeState(GS_MENU);
+  INetworkSession* session = GetNetworkSession();
+  const bool connected = session && (session->IsHost() || session->IsConnectedClient()) && m_iGameType == 1;
+  if (connected)
+    if (IGameNetwork* network = GetGameNetwork()) network->Disconnect();
+  if (IGameMenus* menus = GetGameMenus())
+    menus->SetMenuScreen(connected ? IGameMenus::SCREEN_MAIN_MENU : IGameMenus::SCREEN_MISSION_END);
 }
 
 // ---------------------------------------------------------------- players

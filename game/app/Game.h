@@ -42,6 +42,9 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
 
   // The game object, from construction on.
   static Game* Get();
+  // The screen a finished mission shows: the ending after the last network
+  // mission (map 8), else the mission end.
+  static int32_t MissionEndScreen(int32_t gameType, int32_t mapIndex);
   // The actor speaks the voice cue of that name (its script's _L.Play3D),
   // the name passed as a value; false when the actor's script has no voice.
   static bool PlayVoice(Corvane::PluginNode* actor, const char* cue);
@@ -86,6 +89,8 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   void EndMission();
   // The user leaves the match from the pause screen.
   void QuitToMenu();
+  // A network match's score of the local slot joins the total (and is written).
+  void AddMissionScore();
 
   // ---- players ----
   // Fills a slot; returns the network id given to the slot's player, 0 when
@@ -201,6 +206,9 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   void MakeCameras();
   void RunText(const char* text);
 
+  // What ending and leaving a match share: the host's end event, the
+  // statistics to store, the mission score.
+  void LeaveMatch();
   // Whether this peer may spawn without a host-given id (not a network client).
   bool MayDecideSpawns() const;
 

@@ -19,6 +19,7 @@
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/ScriptHost.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/GameCamera.h"
@@ -27,6 +28,7 @@
 #include "engine/resources/SceneManager.h"
 #include "engine/resources/NetworkSession.h"
 #include "game/app/Config.h"
+#include "game/app/GameMenus.h"
 #include "game/app/SceneTalvor.h"
 #include "game/app/TalvorApp.h"
 #include "game/menus/GUILoading.h"
@@ -311,6 +313,65 @@ TEST(GameScript, TheMethodTableAndTheNotices) {
   EXPECT_EQ(results[0], 0.0f) << "no text, no notice";
   EXPECT_EQ(results[1], 1.0f);
   EXPECT_EQ(results[2], 0.0f);
+}
+
+// Ending a mission and quitting to the menu: the statistics are stored, a
+// network match's score joins the total, the menu shows the mission end (the
+// ending after the last network mission); in MENU both do nothing.
+TEST(GameFlow, EndingAndQuittingAMatch) {
+  struct Screen {
+    int32_t gameType, mapIndex, screen;
+  } const screens[] = {{0, 8, IGameMenus::SCREEN_MISSION_END},
+                       {1, 8, IGameMenus::SCREEN_ENDING},
+                       {1, 7, IGameMenus::SCREEN_MISSION_END}};
+  for (const Screen& c : screens)
+    EXPECT_EQ(Game::MissionEndScreen(c.gameType, c.mapIndex), c.screen) << c.gameType << " " << c.mapIndex;
+
+  struct Network : IGameNetwork {
+    int32_t events = 0, stores = 0, disconnects = 0;
+    void SendGameEvent(int32_t, int32_t, int32_t) override { ++events; }
+    void RequestStoreStats() override { ++stores; }
+    void Disconnect() override { ++disconnects; }
+  } network;
+  Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
+  Corvane::Test::ScopedLogCapture log;
+  int32_t totalBefore = -1, totalAfter = -1, storesAfterQuit = -1, storesInMenu = -1, state = -1;
+  int32_t matches = 0;
+  RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME) return true;
+    ServiceSlot<IGameNetwork>::Set(&network);
+    if (matches++ == 0) {
+      // A network match without a session: not the host, not connected.
+      SetProperty(Variant(int32_t(1)), game, "GameType");
+      game->GetSlot(game->GetLocalSlotIndex()).iScore = 250;
+      totalBefore = game->GetTotalScore();
+      game->QuitToMenu();
+      totalAfter = game->GetTotalScore();
+      storesAfterQuit = network.stores;
+      game->QuitToMenu();
+      game->EndMission();
+      storesInMenu = network.stores;
+      SetProperty(Variant(int32_t(0)), game, "GameType");
+      RunLua("gGame.StartFirstMap()");
+      return true;
+    }
+    // A local match ends: no score is added.
+    game->EndMission();
+    state = game->GetState();
+    return false;
+  });
+  ServiceSlot<IGameNetwork>::Clear(&network);
+  EXPECT_EQ(totalAfter, totalBefore + 250) << "the network match's score joins the total";
+  EXPECT_TRUE(log.Contains("User got 250 additional points"));
+  EXPECT_EQ(storesAfterQuit, 1);
+  EXPECT_EQ(storesInMenu, 1) << "in MENU nothing happens";
+  EXPECT_EQ(network.events, 0) << "only the host sends the end";
+  EXPECT_EQ(network.disconnects, 0) << "not connected";
+  EXPECT_EQ(log.CountContaining("additional points"), 1u) << "a local match adds nothing";
+  EXPECT_EQ(log.CountContaining("Menu screen 8"), 2u) << "both show the mission end";
+  EXPECT_EQ(network.stores, 2);
+  EXPECT_EQ(state, GS_MENU);
 }
 
 // The scene file of the test's own data folder.
