@@ -25,8 +25,10 @@ class IScriptHost {
   // an expression list compiles), object as `this`, protected; false on a
   // compile or run error (logged), result VOID then.
   virtual bool EvaluateExpression(Variant& result, const char* expression, PluginNode* object) { return false; }
-  // Calls the global function of that name with the arguments as values (no
-  // text is compiled), object as `this`, protected; errors are logged. False
+  // Calls the global function of that name, or the function a dotted path
+  // from a global or from `this` leads to ("this._L.Play3D"), with the
+  // arguments as values (no text is compiled), object as `this`, protected;
+  // errors are logged. False
   // when there is no such function or it failed; result, when given, takes
   // its first result (VOID when it gave none).
   virtual bool CallFunction(const char* name, PluginNode* object, const Variant* args, uint32_t argc,

@@ -1,6 +1,7 @@
 #include "engine/script/ScriptManagerLUA.h"
 
 #include <cstdio>
+#include <cstring>
 #include <lua.hpp>
 #include <string>
 #include <utility>
@@ -20,6 +21,31 @@ namespace Corvane {
 std::atomic<bool> g_bScriptRunning{false};
 
 namespace {
+
+// Pushes the function a name leads to: a global, or a dotted path from a
+// global or from `this` (the object given as light userdata), as in
+// "this._L.Play3D". Run protected: a step into a non-table raises.
+int ResolveFunction(lua_State* L) {
+  const char* name = lua_tostring(L, 1);
+  auto* object = static_cast<PluginNode*>(lua_touserdata(L, 2));
+  const char* dot = std::strchr(name, '.');
+  const size_t headLength = dot ? size_t(dot - name) : std::strlen(name);
+  if (dot && headLength == 4 && std::strncmp(name, "this", 4) == 0) {
+    if (!object) return 0;
+    LuaBinding::PushObject(L, object);
+  } else {
+    lua_pushlstring(L, name, headLength);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+  }
+  while (dot && !lua_isnil(L, -1)) {
+    const char* part = dot + 1;
+    dot = std::strchr(part, '.');
+    lua_pushlstring(L, part, dot ? size_t(dot - part) : std::strlen(part));
+    lua_gettable(L, -2);
+    lua_remove(L, -2);
+  }
+  return 1;
+}
 
 void PrintToConsole(const char* text, int32_t colour) {
   if (Console* console = Console::Get()) console->Print(text, colour);
@@ -476,9 +502,10 @@ bool ScriptManagerLUA::CallFunction(const char* name, PluginNode* context, const
   if (!L) return false;
   if (context && context->IsDeleted()) return false;
   const int32_t base = lua_gettop(L);
+  lua_pushcfunction(L, ResolveFunction);
   lua_pushstring(L, name);
-  lua_rawget(L, LUA_GLOBALSINDEX);
-  if (!lua_isfunction(L, -1)) {
+  lua_pushlightuserdata(L, context);
+  if (lua_pcall(L, 2, 1, 0) != 0 || !lua_isfunction(L, -1)) {
     lua_settop(L, base);
     CV_LOG(LOG_ERROR, "Corvane::ScriptManagerLUA::CallFunction->ERROR: %s", "No function %s", name);
     return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "engine/foundation/Engine.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ScriptHost.h"
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Renderer.h"
@@ -149,8 +151,7 @@ void PlayerSlot::AddUltraCharge(float amount) {
       renderer->AddFloatingText(actor->GetPos() + Vector3(0.0f, 2.0f, 0.0f), text,
                                 Vector4(0.34f, 0.63f, 0.99f, 1.0f), 3.0f, 0.3f);
     }
-    if (ScriptManager* scripts = ScriptManager::Get())
-      scripts->RunString("this._L.Play3D('ultra_attack_ready')", actor, 0, 0.0f);
+    Game::PlayVoice(actor, "ultra_attack_ready");
   }
   fUltraCharge = std::clamp(fUltraCharge, 0.0f, 100.0f);
 }
@@ -171,6 +172,13 @@ Game::~Game() {
 }
 
 Game* Game::Get() { return ServiceSlot<Game>::Get(); }
+
+bool Game::PlayVoice(PluginNode* actor, const char* cue) {
+  IScriptHost* host = GetScriptHost();
+  if (!host || !actor || !cue) return false;
+  const Variant name(cue);
+  return host->CallFunction("this._L.Play3D", actor, &name, 1, nullptr);
+}
 
 const char* Game::GetStateName(int32_t state) {
   return state >= 0 && state < GS_COUNT ? kStateNames[state] : "?";
@@ -205,23 +213,32 @@ void Game::RegisterProperties(const char* typeName) {
                     FunctionHandler handler) {
     RegisterFunction(typeName, FunctionInfo(signature, name, result, count, handler));
   };
-  method("()", "GetPlayers", "STRUCT", 0, MakeHandler(&Game::GetPlayersFN));
+  method("()", "GetPlayers", "VOID", 0, MakeHandler(&Game::GetPlayersFN));
   method("()", "GetPlayersCount", "INT", 0, MakeHandler(&Game::GetPlayersCountFN));
   method("()", "GetLocalPlayer", "OBJECT", 0, MakeHandler(&Game::GetLocalPlayerFN));
   method("()", "GetPartyPos", "VECTOR3", 0, MakeHandler(&Game::GetPartyPosFN));
   method("()", "GetPartyCenter", "VECTOR3", 0, MakeHandler(&Game::GetPartyCenterFN));
-  method("(INT,INT)", "AddPlayer", "INT", 2, MakeHandler(&Game::AddPlayerFN));
   method("()", "GetLanguage", "STRING", 0, MakeHandler(&Game::GetLanguageFN));
+  method("(STRING,FLOAT,BOOL)", "ShowNotice", "VOID", 1, MakeHandler(&Game::ShowNoticeFN));
+  method("(STRING,FLOAT,BOOL)", "ShowPlayerNotice", "VOID", 1, MakeHandler(&Game::ShowPlayerNoticeFN));
+  method("(STRING,FLOAT,BOOL)", "ShowEnemyNotice", "VOID", 1, MakeHandler(&Game::ShowEnemyNoticeFN));
+  method("(0)", "ShowHelpObjectives", "VOID", 0, MakeHandler(&Game::ShowHelpObjectivesFN));
+  method("(INT,INT)", "AddPlayer", "VOID", 2, MakeHandler(&Game::AddPlayerFN));
+  method("(ENUM,VECTOR3,FLOAT)", "Spawn", "OBJECT", 3, MakeHandler(&Game::SpawnFN));
+  method("(VECTOR3,ENUM,ENUM,INT)", "SpawnDrop", "OBJECT", 3, MakeHandler(&Game::SpawnDropFN));
   method("()", "SetCamera", "VOID", 0, MakeHandler(&Game::SetCameraFN));
   method("()", "GetCamera", "OBJECT", 0, MakeHandler(&Game::GetCameraFN));
   method("()", "Start", "VOID", 0, MakeHandler(&Game::StartFN));
   method("(INT,FLOAT)", "SetState", "VOID", 2, MakeHandler(&Game::SetStateFN));
   method("(STRING)", "Load", "VOID", 1, MakeHandler(&Game::LoadFN));
+  method("(STRING,STRING)", "PlayersRunScript", "VOID", 2, MakeHandler(&Game::PlayersRunScriptFN));
+  method("(STRING,STRING)", "CharactersRunScript", "VOID", 2, MakeHandler(&Game::CharactersRunScriptFN));
   method("()", "EndGame", "VOID", 0, MakeHandler(&Game::EndGameFN));
+  method("(FLOAT)", "PauseCreatures", "VOID", 1, MakeHandler(&Game::PauseCreaturesFN));
   method("(STRUCT)", "SetMapList", "VOID", 1, MakeHandler(&Game::SetMapListFN));
+  method("(STRUCT)", "SetPowerUps", "VOID", 1, MakeHandler(&Game::SetPowerUpsFN));
   // Stands in for the main menu's start-game screen.
   method("()", "StartFirstMap", "INT", 0, MakeHandler(&Game::StartFirstMapFN));
-  RegisterSpawningMethods(typeName);
 
   m_iCheckpoint = 0;
   m_iJoystickDeadzone = 8000;
@@ -602,15 +619,49 @@ void Game::FinishLoading() {
   }
 }
 
+int32_t Game::MissionEndScreen(int32_t gameType, int32_t mapIndex) {
+  return gameType == 1 && mapIndex == 8 ? IGameMenus::SCREEN_ENDING : IGameMenus::SCREEN_MISSION_END;
+}
+
+void Game::LeaveMatch() {
+  IGameNetwork* network = GetGameNetwork();
+  INetworkSession* session = GetNetworkSession();
+  if (network && m_iGameType == 1 && session && session->IsHost()) network->SendGameEvent(9, 0, 0);
+  if (network) network->RequestStoreStats();
+  AddMissionScore();
+}
+
+void Game::AddMissionScore() {
+  if (m_iGameType != 1) return;
+  PlayerSlot* slot = FindPlayerSlotByNetworkID(m_iLocalPlayerId);
+  if (!slot) {
+    CV_LOG(LOG_ERROR, "ERROR: %s", "%s", "Cannot find local table board, mission score is lost!");
+    return;
+  }
+  CV_LOG(LOG_INFO, "Info: %s", "User got %d additional points, total score so far is %d.", slot->iScore,
+         m_iTotalScore);
+  m_iTotalScore += slot->iScore;
+  UserData::Write(UserData::GetPath(), m_sUserName.c_str(), m_iTotalScore);
+}
+
 void Game::EndMission() {
   if (m_iCurrentState == GS_MENU) return;
+  LeaveMatch();
   m_CameraPaths.StopPlaying();
   ChangeState(GS_MENU);
+  if (IGameMenus* menus = GetGameMenus()) menus->SetMenuScreen(MissionEndScreen(m_iGameType, m_iMapIndex));
 }
 
 void Game::QuitToMenu() {
   if (m_iCurrentState == GS_MENU) return;
+  LeaveMatch();
   ChangeState(GS_MENU);
+  INetworkSession* session = GetNetworkSession();
+  const bool connected = session && (session->IsHost() || session->IsConnectedClient()) && m_iGameType == 1;
+  if (connected)
+    if (IGameNetwork* network = GetGameNetwork()) network->Disconnect();
+  if (IGameMenus* menus = GetGameMenus())
+    menus->SetMenuScreen(connected ? IGameMenus::SCREEN_MAIN_MENU : IGameMenus::SCREEN_MISSION_END);
 }
 
 // ---------------------------------------------------------------- players
@@ -897,6 +948,59 @@ Variant* Game::AddPlayerFN(Variant* result, uint32_t argc, Variant* argv) {
              uint32_t(type));
   }
   *result = Variant(id);
+  return result;
+}
+
+namespace {
+
+// The notice's text, seconds (5 when absent) and broadcast flag (false when absent).
+bool NoticeArguments(uint32_t argc, const Variant* argv, std::string* text, float* seconds, bool* broadcast) {
+  if (argc < 1 || !argv) return false;
+  *text = argv[0].ToStdString();
+  *seconds = argc >= 2 ? argv[1].ToFloat() : 5.0f;
+  *broadcast = argc >= 3 && argv[2].ToBool();
+  return true;
+}
+
+}  // namespace
+
+Variant* Game::ShowNoticeFN(Variant* result, uint32_t argc, Variant* argv) { return ShowKindOfNotice(result, argc, argv, 0); }
+
+Variant* Game::ShowEnemyNoticeFN(Variant* result, uint32_t argc, Variant* argv) {
+  return ShowKindOfNotice(result, argc, argv, 2);
+}
+
+Variant* Game::ShowKindOfNotice(Variant* result, uint32_t argc, Variant* argv, int32_t kind) {
+  std::string text;
+  float seconds = 5.0f;
+  bool broadcast = false;
+  *result = Variant(int32_t(0));
+  if (!NoticeArguments(argc, argv, &text, &seconds, &broadcast)) return result;
+  if (IGameMenus* menus = GetGameMenus()) menus->ShowNotice(text.c_str(), seconds, kind, broadcast);
+  *result = Variant(int32_t(1));
+  return result;
+}
+
+Variant* Game::ShowPlayerNoticeFN(Variant* result, uint32_t argc, Variant* argv) {
+  std::string text;
+  float seconds = 5.0f;
+  bool broadcast = false;
+  *result = Variant(int32_t(0));
+  if (!NoticeArguments(argc, argv, &text, &seconds, &broadcast) || m_iPlayerCount <= 0) return result;
+  // A random player with lives left speaks it; never broadcast.
+  int32_t index = std::rand() % m_iPlayerCount;
+  for (int32_t tries = 0; tries < 10; ++tries, index = (index + 1) % SLOT_COUNT) {
+    const PlayerSlot& slot = m_aSlots[index];
+    if (slot.uLives == 0) continue;
+    if (IGameMenus* menus = GetGameMenus()) menus->ShowNotice(text.c_str(), seconds, slot.uCreatureType + 3, false);
+    *result = Variant(int32_t(1));
+    return result;
+  }
+  return result;
+}
+
+Variant* Game::ShowHelpObjectivesFN(Variant* result, uint32_t, Variant*) {
+  *result = Variant(int32_t(1));
   return result;
 }
 

@@ -42,6 +42,12 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
 
   // The game object, from construction on.
   static Game* Get();
+  // The screen a finished mission shows: the ending after the last network
+  // mission (map 8), else the mission end.
+  static int32_t MissionEndScreen(int32_t gameType, int32_t mapIndex);
+  // The actor speaks the voice cue of that name (its script's _L.Play3D),
+  // the name passed as a value; false when the actor's script has no voice.
+  static bool PlayVoice(Corvane::PluginNode* actor, const char* cue);
   static const char* GetStateName(int32_t state);
 
   const char* GetClassName() const override { return "Game"; }
@@ -83,6 +89,8 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   void EndMission();
   // The user leaves the match from the pause screen.
   void QuitToMenu();
+  // A network match's score of the local slot joins the total (and is written).
+  void AddMissionScore();
 
   // ---- players ----
   // Fills a slot; returns the network id given to the slot's player, 0 when
@@ -198,7 +206,9 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   void MakeCameras();
   void RunText(const char* text);
 
-  void RegisterSpawningMethods(const char* typeName);
+  // What ending and leaving a match share: the host's end event, the
+  // statistics to store, the mission score.
+  void LeaveMatch();
   // Whether this peer may spawn without a host-given id (not a network client).
   bool MayDecideSpawns() const;
 
@@ -213,6 +223,12 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   Corvane::Variant* GetPartyCenterFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* AddPlayerFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetLanguageFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* ShowNoticeFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* ShowPlayerNoticeFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* ShowEnemyNoticeFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* ShowHelpObjectivesFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  // A notice of that kind (0 plain, 2 enemy) from a script's arguments.
+  Corvane::Variant* ShowKindOfNotice(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv, int32_t kind);
   Corvane::Variant* SetCameraFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetCameraFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* StartFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);

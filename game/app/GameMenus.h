@@ -36,6 +36,24 @@ class IGameMenus {
   virtual void ShowNotice(const char* text, float seconds, int32_t kind, bool broadcast) = 0;
   // Opens (true) or closes the pause screen.
   virtual void SetPaused(bool paused) = 0;
+  // The main menu's screens a match ends on.
+  enum : int32_t { SCREEN_MAIN_MENU = 2, SCREEN_MISSION_END = 8, SCREEN_ENDING = 10 };
+  // Switches the main menu to screen.
+  virtual void SetMenuScreen(int32_t screen) {}
 };
+
+// What the match flow asks of the networking (the networking library fills
+// it; without it the game is local and nothing is sent).
+class IGameNetwork {
+ public:
+  virtual ~IGameNetwork() = default;
+  // A game event with its two values to every peer.
+  virtual void SendGameEvent(int32_t event, int32_t a, int32_t b) = 0;
+  // The platform statistics and achievements are to be stored.
+  virtual void RequestStoreStats() = 0;
+  virtual void Disconnect() = 0;
+};
+
+inline IGameNetwork* GetGameNetwork() { return Corvane::ServiceSlot<IGameNetwork>::Get(); }
 
 inline IGameMenus* GetGameMenus() { return Corvane::ServiceSlot<IGameMenus>::Get(); }

@@ -69,19 +69,6 @@ void RunLua(const char* text, PluginNode* self) {
 
 }  // namespace
 
-void Game::RegisterSpawningMethods(const char* typeName) {
-  auto method = [&](const char* signature, const char* name, const char* result, uint32_t count,
-                    FunctionHandler handler) {
-    RegisterFunction(typeName, FunctionInfo(signature, name, result, count, handler));
-  };
-  method("(INT, VECTOR3, FLOAT)", "Spawn", "OBJECT", 3, MakeHandler(&Game::SpawnFN));
-  method("(VECTOR3, INT, INT, INT)", "SpawnDrop", "OBJECT", 0, MakeHandler(&Game::SpawnDropFN));
-  method("(STRING, STRING)", "PlayersRunScript", "INT", 0, MakeHandler(&Game::PlayersRunScriptFN));
-  method("(STRING, STRING)", "CharactersRunScript", "INT", 0, MakeHandler(&Game::CharactersRunScriptFN));
-  method("(FLOAT)", "PauseCreatures", "INT", 0, MakeHandler(&Game::PauseCreaturesFN));
-  method("(STRUCT)", "SetPowerUps", "INT", 1, MakeHandler(&Game::SetPowerUpsFN));
-}
-
 bool Game::MayDecideSpawns() const {
   if (m_iGameType != 1) return true;
   INetworkSession* session = GetNetworkSession();

@@ -339,15 +339,7 @@ Variant* Character::GetBoneTransformFN(Variant* result, uint32_t argc, Variant* 
 Variant* Character::Play3DFN(Variant* result, uint32_t argc, Variant* argv) {
   result->Clear();
   if (argc < 1) return result;
-  // The name goes in as a quoted Lua string, so it can only name a sound.
   const std::string name = argv[0].ToStdString();
-  std::string quoted;
-  for (char c : name) {
-    if (c == '\\' || c == '\'') quoted += '\\';
-    if (c == '\n' || c == '\r') continue;
-    quoted += c;
-  }
-  const std::string text = "this._L.Play3D('" + quoted + "')";
-  RunText(text.c_str());
+  Game::PlayVoice(this, name.c_str());
   return result;
 }

@@ -103,6 +103,8 @@ class Character : public Corvane::GameActor,
   virtual bool IsPlayer() const { return false; }
   // A weapon was given to the Weapon attribute and is held now.
   virtual void OnWeaponHeld() {}
+  // Weapon (a weapon or an instance of one) is about to replace the held one.
+  virtual void OnWeaponChanging(Corvane::Scriptable* weapon) {}
 
   // IMapCharacter.
   uint8_t GetCreatureType() const override { return static_cast<uint8_t>(m_iCreatureType); }

@@ -46,6 +46,7 @@ void Character::SetWeaponCB(const Variant* value, uint32_t element) {
   // The held weapon stays as it is (no new instance).
   const bool held = m_pWeapon && (weapon == m_pWeapon || MasterOf(weapon) == MasterOf(m_pWeapon));
   if (!held) {
+    OnWeaponChanging(weapon);
     const Variant alpha = m_pWeaponModel ? GetProperty(GetProperty(m_pWeaponModel, "Material").ToObject(), "Alpha")
                                          : Variant();
     const bool hidden = alpha.GetType() == PT_FLOAT && alpha.ToFloat() < 0.1f;

@@ -142,6 +142,15 @@ class IPlayerWeapons {
   virtual float GetMuzzleHeight(Corvane::PluginNode* held, float fallback) { return fallback; }
   // The held weapon's range; negative when held is no weapon instance.
   virtual float GetRange(Corvane::PluginNode* held) { return -1.0f; }
+  // Files the weapon id into slot 0 or 1; a stock pushed out goes with it.
+  virtual bool FileWeapon(Corvane::PluginNode* inventory, int32_t slot, int32_t id) { return false; }
+  // Empties slot 0 or 1 and removes the stock of its weapon; when a stock was
+  // removed, held (the instance that used it) lets go of it. False for an
+  // empty or bad slot.
+  virtual bool EmptySlot(Corvane::PluginNode* inventory, int32_t slot, Corvane::PluginNode* held) { return false; }
+  // The model resource a thrown weapon shows: its pick-up model, else its
+  // weapon model; null without either.
+  virtual Corvane::PluginNode* GetDropModel(Corvane::PluginNode* weapon) { return nullptr; }
 };
 
 inline IPlayerWeapons* GetPlayerWeapons() { return Corvane::ServiceSlot<IPlayerWeapons>::Get(); }

@@ -8,6 +8,9 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
+#include "engine/resources/EntityResource.h"
+#include "engine/physics/PhysicBodyInstance.h"
+#include "engine/physics/PhysicManager.h"
 #include "engine/resources/Actor.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/SceneManager.h"
@@ -38,8 +41,7 @@ enum : uint8_t {
   KEY_ESCAPE = 27,
 };
 
-constexpr const char* kCueTexts[4] = {"this._L.Play3D('need_health')", "this._L.Play3D('regroup')",
-                                      "this._L.Play3D('need_help')", "this._L.Play3D('need_backup')"};
+constexpr const char* kCues[4] = {"need_health", "regroup", "need_help", "need_backup"};
 
 uint32_t FloatBits(float value) {
   uint32_t bits;
@@ -286,6 +288,64 @@ bool Player::EquipWeaponSlot(int32_t slot) {
   return true;
 }
 
+void Player::OnWeaponChanging(Scriptable* weapon) {
+  IPlayerWeapons* weapons = GetPlayerWeapons();
+  auto* node = dynamic_cast<PluginNode*>(weapon);
+  if (!weapons || !m_pInventory || !node) return;
+  const int32_t id = weapons->GetWeaponId(node);
+  const int32_t slot0 = weapons->GetSlotWeapon(m_pInventory, 0), slot1 = weapons->GetSlotWeapon(m_pInventory, 1);
+  if (slot0 >= 0 && slot1 >= 0 && id != slot0 && id != slot1) DropWeapon();
+}
+
+int32_t Player::PickUpWeapon(PluginNode* weapon, int32_t slot, bool keepCurrent) {
+  IPlayerWeapons* weapons = GetPlayerWeapons();
+  const int32_t id = weapons && weapon ? weapons->GetWeaponId(weapon) : -1;
+  if (id < 0 || !m_pInventory || slot < 0 || slot > 1) return -1;
+  if (m_pWeapon && GetCurrentWeaponSlot() == slot) DropWeapon();
+  weapons->FileWeapon(m_pInventory, slot, id);
+  if (keepCurrent) return slot;
+  SetWeaponValue(weapon);
+  if (!m_pWeapon) return -1;
+  const uint32_t params[2] = {uint32_t(slot), 0};
+  m_Runner.RequestAction(ACTION_CHANGE_WEAPON, params);
+  return slot;
+}
+
+void Player::DropWeapon() {
+  IPlayerWeapons* weapons = GetPlayerWeapons();
+  if (!weapons || !m_pInventory) return;
+  const int32_t slot = GetCurrentWeaponSlot();
+  PluginNode* weapon = slot >= 0 ? weapons->FindWeapon(weapons->GetSlotWeapon(m_pInventory, slot)) : nullptr;
+  if (!weapon) return;
+  weapons->EmptySlot(m_pInventory, slot, m_pWeapon);
+  PluginNode* model = weapons->GetDropModel(weapon);
+  auto* held = dynamic_cast<EntityResourceInstance*>(m_pWeaponModel);
+  SceneManager* scenes = SceneManager::Get();
+  if (!model || !held || !scenes) return;
+  // The weapon falls from the hands as a pick-up model on a box body, pushed and spun.
+  Entity* drop = scenes->CreateByTypeName("EffectEntity", "ZTemp/fx/weapon_drop", "");
+  if (!drop) return;
+  const Matrix world = held->GetWorldMatrix();
+  drop->SetSaveable(false);
+  // A weapon model whose origin lies at the feet would start the box inside the
+  // ground, which it then falls through: it leaves from the hands' height at least.
+  drop->SetPos(Vector3(world.m[3][0], std::max(world.m[3][1], m_vPos.y + MuzzleHeight()), world.m[3][2]));
+  drop->SetRot(QuaternionFromMatrix(world));
+  SetProperty(Variant(static_cast<Scriptable*>(model)), drop, "Resource", 0);
+  SetProperty(Variant(true), drop, "CalculateBoundingBox");
+  PhysicManager* physics = PhysicManager::Get();
+  if (Resource* box = physics ? physics->Find("Adaptables/Body/Box") : nullptr) {
+    SetProperty(Variant(static_cast<Scriptable*>(box)), drop, "Resource", 1);
+    if (auto* body = dynamic_cast<PhysicBodyInstance*>(GetProperty(drop, "Resource", 1).ToObject())) {
+      body->ApplyForce(Vector3(1.0f, 2.0f, 3.0f));
+      body->ApplyTorque(Vector3(2.0f, 5.0f, 10.0f));
+    }
+  }
+  SetProperty(Variant(2.0f), drop, "TotalLifeTime");
+  SetProperty(Variant(2.0f), drop, "LifeTime");
+  SetProperty(Variant(true), drop, "Test");
+}
+
 void Player::CheckAmmo() {
   if (!m_pInventory) return;
   Actions::IActionWeapons* weapons = Actions::GetActionWeapons();
@@ -293,6 +353,7 @@ void Player::CheckAmmo() {
   const bool stock = m_pWeapon && weapons && weapons->Describe(m_pWeapon, &v) && v.bStock;
   const int32_t total = stock ? (v.iReserve < 0 ? v.iClip : v.iClip + v.iReserve) : 0;
   if (!stock || (total <= 0 && v.iReserve >= 0)) {
+    DropWeapon();
     const uint32_t params[2] = {0, 0};
     m_Runner.RequestAction(ACTION_CHANGE_WEAPON, params);
   } else if (v.iClip <= 0 && !m_Runner.IsRequested(ACTION_RELOAD)) {
@@ -325,7 +386,7 @@ void Player::PlayCue(PlayerInput& input, int32_t cue) {
   const float now = GameSeconds();
   if (now - input.fLastCueTime <= 0.6f) return;
   input.fLastCueTime = now;
-  RunText(kCueTexts[cue]);
+  Game::PlayVoice(this, kCues[cue]);
 }
 
 void Player::ControlFromInput(PlayerInput& input) {

@@ -75,9 +75,18 @@ class Player : public Character, public Corvane::ICameraPlayer {
   // Holds the weapon filed in slot; false without an inventory, for a bad or
   // empty slot, or a weapon the weapon manager does not know.
   bool EquipWeaponSlot(int32_t slot);
+  // Files weapon into slot (the held weapon of that slot is thrown away first)
+  // and, unless keepCurrent, holds it; the slot, or -1 without a weapon, an
+  // inventory or a slot, or when nothing is held afterwards.
+  int32_t PickUpWeapon(Corvane::PluginNode* weapon, int32_t slot, bool keepCurrent);
+  // Throws the held weapon away as a tumbling pick-up model: its slot empties
+  // and its stock goes.
+  void DropWeapon() override;
   Corvane::PluginNode* GetInventory() const { return m_pInventory; }
   Corvane::Actor* GetReticle() const { return m_pReticle; }
   void OnWeaponHeld() override;
+  // Both slots in use and a weapon filed in neither: the held one goes first.
+  void OnWeaponChanging(Corvane::Scriptable* weapon) override;
   void ChangeActionWeapon(int32_t slot) override { EquipWeaponSlot(slot); }
   // The shots go to the shot target; the ultra aims at its point.
   Corvane::Vector3 CombatShotTarget() override { return m_vShotTarget; }

@@ -1,5 +1,7 @@
 #include "game/menus/GameMenus.h"
 
+#include "engine/foundation/Log.h"
+
 #include <memory>
 #include <string>
 
@@ -43,6 +45,10 @@ class Menus : public IGameMenus {
     GameGUI::ShowNotice(text, seconds, kind, broadcast);
   }
   void SetPaused(bool paused) override { GameGUI::SetPaused(paused); }
+  // Until the main menu's screens come, the switch is logged.
+  void SetMenuScreen(int32_t screen) override {
+    CV_LOG(LOG_INFO, "Info: %s", "Menu screen %d", screen);
+  }
 
  private:
   std::unique_ptr<GameGUI> m_pGUI;

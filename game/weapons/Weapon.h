@@ -211,6 +211,7 @@ class Weapon : public Corvane::EntityResource {
   int32_t GetSubWeaponShots() const { return m_iSubWeaponShots; }
   float GetSubWeaponDelay() const { return m_fSubWeaponDelay; }
   Corvane::ResourceInstance* GetWeaponModel() const { return m_pWeaponModel; }
+  Corvane::ResourceInstance* GetWeaponPickupModel() const { return m_pWeaponPickupModel; }
   Corvane::ResourceInstance* GetWeaponFX(int32_t index) const {
     return index >= 0 && index < WEAPON_FX_COUNT ? m_apWeaponFX[index] : nullptr;
   }

@@ -195,6 +195,25 @@ class PlayerWeapons : public IPlayerWeapons {
     auto* instance = dynamic_cast<WeaponInstance*>(held);
     return instance ? instance->GetShotRange() : -1.0f;
   }
+  bool FileWeapon(PluginNode* node, int32_t slot, int32_t id) override {
+    auto* inventory = dynamic_cast<Inventory*>(node);
+    return inventory && inventory->FileWeapon(slot, id);
+  }
+  bool EmptySlot(PluginNode* node, int32_t slot, PluginNode* held) override {
+    auto* inventory = dynamic_cast<Inventory*>(node);
+    const int32_t id = inventory ? inventory->GetSlotWeapon(slot) : -1;
+    if (id < 0) return false;
+    if (inventory->RemoveAmmoStock(id))
+      if (auto* instance = dynamic_cast<WeaponInstance*>(held)) instance->SetAmmoStock(nullptr);
+    inventory->FileWeapon(slot, -1);
+    return true;
+  }
+  PluginNode* GetDropModel(PluginNode* node) override {
+    auto* weapon = dynamic_cast<Weapon*>(node);
+    if (!weapon) return nullptr;
+    ResourceInstance* model = weapon->GetWeaponPickupModel() ? weapon->GetWeaponPickupModel() : weapon->GetWeaponModel();
+    return model ? model->GetMaster() : nullptr;
+  }
 };
 
 GameCombat s_Combat;

@@ -13,6 +13,13 @@
 #include "engine/resources/GameCamera.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/MapTerrain.h"
+#include "engine/render/RenderScene.h"
+#include "engine/render/Renderer.h"
+#include "engine/resources/Resource.h"
+#include "engine/resources/ResourceInstance.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "engine/script/ScriptManager.h"
 #include "engine/ui/Input.h"
 #include "game/app/Game.h"
 #include "game/characters/Player.h"
@@ -420,6 +427,151 @@ TEST(PlayerControlHost, APadSwitchesInWalksPastTheDeadZoneAndFallsBackToTheKeybo
   EXPECT_EQ(log.CountContaining("Joystick OFF"), 1u);
   EXPECT_EQ(log.CountContaining("Joystick disconnected"), 1u);
   if (player) player->Release();
+}
+
+// The script method DropWeapon on the local player, as a mission script
+// calls it: the held pistol leaves slot 0 with its stock and tumbles down as
+// a pick-up model for two seconds; the shotgun stays in slot 1.
+TEST(PlayerControlHost, AScriptThrowsTheHeldWeaponAwayAsATumblingPickUp) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options = ProgramOptions();
+  enum Phase { SETTLE, THROWN, DONE } phase = SETTLE;
+  int32_t settledFrames = 0, frames = 0;
+  Player* player = nullptr;
+  Corvane::Entity* drop = nullptr;
+  int32_t slot0 = -2, slot1Before = -2, slot1 = -2;
+  bool stockLeft = true, modelShown = false, gone = false;
+  float startY = 0.0f, lowestY = 1e9f;
+  options.onFrame = [&](uint64_t frame) {
+    Game* game = Game::Get();
+    CorvaneTest::HoldCreatures(game);
+    if (frame > 4500) return false;
+    switch (phase) {
+      case SETTLE: {
+        player = SettledPlayer(game, &settledFrames);
+        if (!player) return true;
+        player->AddRef();
+        slot1Before = player->GetNextWeaponSlot();
+        if (Corvane::ScriptManager* scripts = Corvane::ScriptManager::Get())
+          scripts->RunString("gGame.GetLocalPlayer().DropWeapon()", nullptr, 0, 0.0f);
+        stockLeft = HeldWeapon(player).bStock;
+        Corvane::Scene* scene = Corvane::SceneManager::Get()->GetMainScene();
+        drop = scene ? scene->Find("ZTemp/fx/weapon_drop") : nullptr;
+        if (!drop) return false;
+        drop->AddRef();
+        startY = drop->GetPos().y;
+        modelShown = Corvane::GetProperty(drop, "Resource", 0).ToObject() != nullptr;
+        phase = THROWN;
+        return true;
+      }
+      case THROWN:
+        if (drop->IsInScene()) lowestY = std::min(lowestY, drop->GetPos().y);
+        if (drop->IsInScene() && ++frames < 600) return true;
+        gone = !drop->IsInScene();
+        slot0 = player->GetCurrentWeaponSlot();
+        slot1 = player->GetNextWeaponSlot();
+        phase = DONE;
+        return false;
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_NE(player, nullptr) << "the local player stood on the terrain";
+  EXPECT_FALSE(stockLeft) << "the held weapon lets go of the stock that went";
+  ASSERT_NE(drop, nullptr) << "the pistol falls as a pick-up";
+  EXPECT_TRUE(modelShown);
+  EXPECT_LT(lowestY, startY - 0.1f) << "it falls";
+  EXPECT_GT(lowestY, player->GetPos().y - 0.5f) << "onto the ground, not through it";
+  EXPECT_TRUE(gone) << "and is gone after its two seconds";
+  EXPECT_EQ(slot0, -1) << "no slot holds the thrown weapon";
+  EXPECT_EQ(slot1Before, 1);
+  EXPECT_EQ(slot1, 1) << "the shotgun of slot 1 waits";
+  drop->Release();
+  if (player) player->Release();
+}
+
+// The local mouse player's reticle is drawn: the crosshair mesh with the
+// "reticle" material (grey through walls) stands in the render scene, in the
+// game camera's view, on the point under the mouse.
+TEST(PlayerControlHost, TheReticleIsDrawnUnderTheMouse) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options = ProgramOptions();
+  enum Phase { SETTLE, AIM, SHOWN, DONE } phase = SETTLE;
+  int32_t settledFrames = 0, frames = 0;
+  Player* player = nullptr;
+  int width = 0, height = 0, mouseX = 0, mouseY = 0;
+  std::string meshName, materialName;
+  bool occluded = false, active = false, queued = false, inView = false;
+  float gap = 1e9f;
+  options.onFrame = [&](uint64_t frame) {
+    Game* game = Game::Get();
+    CorvaneTest::HoldCreatures(game);
+    if (frame > 4500) return false;
+    switch (phase) {
+      case SETTLE:
+        player = SettledPlayer(game, &settledFrames);
+        if (!player) return true;
+        player->AddRef();
+        if (!ProgramWindowSize(&width, &height)) return false;
+        mouseX = width * 3 / 8;
+        mouseY = height / 2;
+        PushMouseMove(mouseX, mouseY);
+        phase = AIM;
+        return true;
+      case AIM: {
+        Corvane::Actor* reticle = player->GetReticle();
+        const Vector3 target = player->GetTargetPos();
+        const Vector2 to(target.x - player->GetPos().x, target.z - player->GetPos().z);
+        const Vector2 f = player->GetForward();
+        const float cosine = (to.x * f.x + to.y * f.y) / std::max(1e-6f, std::hypot(to.x, to.y));
+        if ((!reticle || !reticle->IsActive() || cosine < 0.999f) && ++frames < 300) return true;
+        if (!reticle) return false;
+        active = reticle->IsActive();
+        Corvane::ResourceInstance* mesh = reticle->GetResource(0);
+        Corvane::Resource* master = mesh ? mesh->GetMaster() : nullptr;
+        meshName = master ? master->GetName().c_str() : "";
+        auto* material = dynamic_cast<Corvane::ResourceInstance*>(
+            mesh ? Corvane::GetProperty(mesh, "Material").ToObject() : nullptr);
+        materialName = material && material->GetMaster() ? material->GetMaster()->GetName().c_str() : "";
+        occluded = material && Corvane::GetProperty(material, "RenderOccluded").ToBool();
+        gap = std::hypot(reticle->GetPos().x - target.x, reticle->GetPos().z - target.z);
+        frames = 0;
+        phase = SHOWN;
+        return true;
+      }
+      case SHOWN:
+        // A few frames drawn with the reticle standing still.
+        if (++frames < 10) return true;
+        if (Corvane::Renderer* renderer = Corvane::Renderer::Get()) {
+          auto* mesh = dynamic_cast<Corvane::IRenderable*>(player->GetReticle()->GetResource(0));
+          Corvane::RenderScene* scene = renderer->GetDefaultRenderScene();
+          if (mesh && scene)
+            for (Corvane::IRenderable* renderable : scene->CopyRenderables()) queued = queued || renderable == mesh;
+          Corvane::IRenderCamera* camera = scene ? scene->GetCamera() : nullptr;
+          inView = mesh && camera && camera->IsBoxInFrustum(mesh->GetBoundingCorners());
+        }
+        phase = DONE;
+        return false;
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_NE(player, nullptr) << "the local player stood on the terrain";
+  ASSERT_EQ(phase, DONE);
+  EXPECT_TRUE(active);
+  EXPECT_EQ(meshName, "gui/Player_Crosshair");
+  EXPECT_EQ(materialName, "reticle");
+  EXPECT_TRUE(occluded) << "the reticle shows through walls";
+  EXPECT_LT(gap, 0.01f) << "on the point under the mouse";
+  EXPECT_TRUE(queued) << "the crosshair mesh is queued for drawing";
+  EXPECT_TRUE(inView);
+  player->Release();
 }
 
 }  // namespace

@@ -73,6 +73,28 @@ std::vector<uint8_t> LoadingIcon() {
   return texels;
 }
 
+// The player's reticle, seen from above: a ring with four ticks and a solid
+// centre dot in the reticle colour, transparent elsewhere.
+std::vector<uint8_t> Crosshair(uint32_t side) {
+  std::vector<uint8_t> texels(size_t(side) * side * 4, 0);
+  const float centre = 0.5f * float(side - 1), outer = 0.5f * float(side) - 1.0f;
+  for (uint32_t y = 0; y < side; ++y)
+    for (uint32_t x = 0; x < side; ++x) {
+      const float dx = float(x) - centre, dy = float(y) - centre;
+      const float r = std::sqrt(dx * dx + dy * dy);
+      const bool ring = r > outer * 0.72f && r < outer * 0.88f;
+      const bool tick = (std::fabs(dx) < 1.5f || std::fabs(dy) < 1.5f) && r > outer * 0.45f && r < outer;
+      const bool dot = r < outer * 0.18f;
+      if (!ring && !tick && !dot) continue;
+      uint8_t* t = &texels[(size_t(y) * side + x) * 4];
+      t[0] = DEMO_RETICLE[0];
+      t[1] = DEMO_RETICLE[1];
+      t[2] = DEMO_RETICLE[2];
+      t[3] = 255;
+    }
+  return texels;
+}
+
 }  // namespace
 
 bool WriteDemoGui(const std::string& folder) {
@@ -82,6 +104,7 @@ bool WriteDemoGui(const std::string& folder) {
   ok = WritePng(folder + "/gui/maps/demo_loading.png", DEMO_LOADING_WIDTH, DEMO_LOADING_HEIGHT, LoadingPicture()) && ok;
   ok = WritePng(folder + "/gui/maps/loading_icon.png", 64 * 16, 64, LoadingIcon(), 4) && ok;
   ok = WritePng(folder + "/gui/maps/demo_lobby.png", 128, 72, LobbyPicture()) && ok;
+  ok = WritePng(folder + "/gui/crosshair.png", 64, 64, Crosshair(64), 4) && ok;
   if (!ok) std::fprintf(stderr, "makedemo: the demo GUI pictures could not all be written\n");
   return ok;
 }

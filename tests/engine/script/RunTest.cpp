@@ -1,5 +1,6 @@
 // Running requests: at once, queued, delayed, as coroutines that sleep across
 // frames, with their context as `this`, and the frame's queue and collector.
+#include <cstring>
 #include <thread>
 
 #include "engine/script/ScriptFixture.h"
@@ -267,6 +268,28 @@ TEST_F(RunTest, EvaluateExpressionCompilesOnlyAnExpression) {
   Run("after = 2");
   EXPECT_EQ(EvalFloat("after"), 2.0f) << "the state is as before";
   EXPECT_EQ(m_pManager->GetRunningCount(), 0u);
+}
+
+TEST_F(RunTest, CallFunctionFollowsADottedPathFromAGlobalOrFromThis) {
+  ScopedLogCapture log;
+  TestActor* a = NewActor();
+  const char* hostile = "x'); injected = true; --";
+  const Variant arg(hostile);
+  Run("Voices = { Speak = function(n) spoken = n end }");
+  EXPECT_TRUE(m_pManager->CallFunction("Voices.Speak", nullptr, &arg, 1, nullptr));
+  EXPECT_EQ(Eval("spoken").ToStdString(), hostile);
+  // The object's own locals, as this._L.Play3D(name) reaches them.
+  m_pManager->RunString("this._L = { Play3D = function(n) played = n end }", a, 0, 0.0f);
+  EXPECT_TRUE(m_pManager->CallFunction("this._L.Play3D", a, &arg, 1, nullptr));
+  EXPECT_EQ(Eval("played").ToStdString(), hostile);
+  EXPECT_TRUE(Eval("injected").IsVoid());
+  // Paths that lead to no function fail, logged, and leave the state sound.
+  for (const char* bad : {"this._L.Nothing", "Voices.Speak.deeper", "spoken.x", "this.x"})
+    EXPECT_FALSE(m_pManager->CallFunction(bad, std::strcmp(bad, "this.x") == 0 ? nullptr : a, &arg, 1, nullptr))
+        << bad;
+  EXPECT_TRUE(log.Contains("No function this._L.Nothing", LOG_ERROR));
+  Run("after = 1");
+  EXPECT_EQ(EvalFloat("after"), 1.0f);
 }
 
 TEST_F(RunTest, ScriptErrorsAreLoggedAndTheNextRunIsNormal) {

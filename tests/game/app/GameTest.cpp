@@ -18,6 +18,8 @@
 #include "engine/foundation/Engine.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ScriptHost.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/GameCamera.h"
@@ -26,6 +28,7 @@
 #include "engine/resources/SceneManager.h"
 #include "engine/resources/NetworkSession.h"
 #include "game/app/Config.h"
+#include "game/app/GameMenus.h"
 #include "game/app/SceneTalvor.h"
 #include "game/app/TalvorApp.h"
 #include "game/menus/GUILoading.h"
@@ -255,6 +258,120 @@ TEST(GameFlow, StateWritesOutsideTheStatesAreIgnored) {
     return false;
   });
   EXPECT_EQ(seen, (std::vector<int32_t>{GS_GAME, GS_GAME, GS_MENU, 1}));
+}
+
+// The script methods in their order with their required arguments, and the
+// notices a script shows: defaults, kinds, broadcast, the speaking player.
+// (A count other than 0, 1 or all of a signature's arguments registers all:
+// SpawnDrop's 3 of 4.)
+TEST(GameScript, TheMethodTableAndTheNotices) {
+  struct Row {
+    const char* name;
+    uint32_t required;
+  } const table[] = {
+      {"GetPlayers", 0},       {"GetPlayersCount", 0},     {"GetLocalPlayer", 0},      {"GetPartyPos", 0},
+      {"GetPartyCenter", 0},   {"GetLanguage", 0},         {"ShowNotice", 1},          {"ShowPlayerNotice", 1},
+      {"ShowEnemyNotice", 1},  {"ShowHelpObjectives", 0},  {"AddPlayer", 2},           {"Spawn", 3},
+      {"SpawnDrop", 4},        {"SetCamera", 0},           {"GetCamera", 0},           {"Start", 0},
+      {"SetState", 2},         {"Load", 1},                {"PlayersRunScript", 2},    {"CharactersRunScript", 2},
+      {"EndGame", 0},          {"PauseCreatures", 1},      {"SetMapList", 1},          {"SetPowerUps", 1},
+  };
+  Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
+  Corvane::Test::ScopedLogCapture log;
+  std::vector<std::string> names;
+  std::vector<uint32_t> required;
+  float results[3] = {-1.0f, -1.0f, -1.0f};
+  RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || game->GetPlayerCount() != 1) return true;
+    const std::vector<FunctionInfo>& list = GetFunctionList(game->GetTypeIndex());
+    auto first = std::find_if(list.begin(), list.end(), [](const FunctionInfo& f) { return f.name == "GetPlayers"; });
+    for (auto it = first; it != list.end(); ++it) {
+      names.push_back(it->name);
+      required.push_back(it->argCount);
+    }
+    RunLua("gGame.ShowNotice('Plain')");
+    RunLua("gGame.ShowEnemyNotice('Foe', 2.5, true)");
+    RunLua("gGame.ShowPlayerNotice('Mine', 1.5, true)");
+    RunLua("scriptResults = {gGame.ShowNotice(), gGame.ShowHelpObjectives(), gGame.ShowPlayerNotice()}");
+    for (int32_t i = 0; i < 3; ++i)
+      if (IScriptHost* host = GetScriptHost()) {
+        Variant value;
+        host->Evaluate(value, ("scriptResults[" + std::to_string(i + 1) + "]").c_str(), nullptr);
+        results[i] = value.ToFloat();
+      }
+    return false;
+  });
+  ASSERT_GE(names.size(), std::size(table));
+  for (size_t i = 0; i < std::size(table); ++i) {
+    EXPECT_EQ(names[i], table[i].name) << "row " << i;
+    EXPECT_EQ(required[i], table[i].required) << table[i].name;
+  }
+  EXPECT_TRUE(log.Contains("Notice: Plain (5.0 s, kind 0)")) << "a plain notice for 5 s, not broadcast";
+  EXPECT_TRUE(log.Contains("Notice: Foe (2.5 s, kind 2, to every peer)"));
+  EXPECT_TRUE(log.Contains("Notice: Mine (1.5 s, kind 3)")) << "slot 0's player (type 0) speaks it, never broadcast";
+  EXPECT_EQ(results[0], 0.0f) << "no text, no notice";
+  EXPECT_EQ(results[1], 1.0f);
+  EXPECT_EQ(results[2], 0.0f);
+}
+
+// Ending a mission and quitting to the menu: the statistics are stored, a
+// network match's score joins the total, the menu shows the mission end (the
+// ending after the last network mission); in MENU both do nothing.
+TEST(GameFlow, EndingAndQuittingAMatch) {
+  struct Screen {
+    int32_t gameType, mapIndex, screen;
+  } const screens[] = {{0, 8, IGameMenus::SCREEN_MISSION_END},
+                       {1, 8, IGameMenus::SCREEN_ENDING},
+                       {1, 7, IGameMenus::SCREEN_MISSION_END}};
+  for (const Screen& c : screens)
+    EXPECT_EQ(Game::MissionEndScreen(c.gameType, c.mapIndex), c.screen) << c.gameType << " " << c.mapIndex;
+
+  struct Network : IGameNetwork {
+    int32_t events = 0, stores = 0, disconnects = 0;
+    void SendGameEvent(int32_t, int32_t, int32_t) override { ++events; }
+    void RequestStoreStats() override { ++stores; }
+    void Disconnect() override { ++disconnects; }
+  } network;
+  Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
+  Corvane::Test::ScopedLogCapture log;
+  int32_t totalBefore = -1, totalAfter = -1, storesAfterQuit = -1, storesInMenu = -1, state = -1;
+  int32_t matches = 0;
+  RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME) return true;
+    ServiceSlot<IGameNetwork>::Set(&network);
+    if (matches++ == 0) {
+      // A network match without a session: not the host, not connected.
+      SetProperty(Variant(int32_t(1)), game, "GameType");
+      game->GetSlot(game->GetLocalSlotIndex()).iScore = 250;
+      totalBefore = game->GetTotalScore();
+      game->QuitToMenu();
+      totalAfter = game->GetTotalScore();
+      storesAfterQuit = network.stores;
+      game->QuitToMenu();
+      game->EndMission();
+      storesInMenu = network.stores;
+      SetProperty(Variant(int32_t(0)), game, "GameType");
+      RunLua("gGame.StartFirstMap()");
+      return true;
+    }
+    // A local match ends: no score is added.
+    game->EndMission();
+    state = game->GetState();
+    return false;
+  });
+  ServiceSlot<IGameNetwork>::Clear(&network);
+  EXPECT_EQ(totalAfter, totalBefore + 250) << "the network match's score joins the total";
+  EXPECT_TRUE(log.Contains("User got 250 additional points"));
+  EXPECT_EQ(storesAfterQuit, 1);
+  EXPECT_EQ(storesInMenu, 1) << "in MENU nothing happens";
+  EXPECT_EQ(network.events, 0) << "only the host sends the end";
+  EXPECT_EQ(network.disconnects, 0) << "not connected";
+  EXPECT_EQ(log.CountContaining("additional points"), 1u) << "a local match adds nothing";
+  EXPECT_EQ(log.CountContaining("Menu screen 8"), 2u) << "both show the mission end";
+  EXPECT_EQ(network.stores, 2);
+  EXPECT_EQ(state, GS_MENU);
 }
 
 // The scene file of the test's own data folder.

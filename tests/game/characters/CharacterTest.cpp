@@ -10,8 +10,10 @@
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ScriptHost.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Material.h"
+#include "game/app/Game.h"
 #include "game/characters/CreatureTypes.h"
 
 using namespace Corvane;
@@ -343,4 +345,34 @@ TEST(CharacterMovement, SetYawTurnsAndRefusesNonFiniteHeadings) {
     character->Delete();
   });
   EXPECT_EQ(log.CountContaining("Character::SetYaw->ERROR"), 2u);
+}
+
+// A voice cue reaches the character's script as a value: no Lua text is
+// composed from the name, so quotes and line ends arrive as they are.
+TEST(CharacterScript, Play3DHandsTheCueNameToTheScriptAsAValue) {
+  const std::string cue = "it's ']] \\ \nnext line";
+  std::string heard, spoken;
+  bool silentWithoutVoice = false;
+  Corvane::Test::ScopedLogCapture log;
+  const int32_t status = RunOnce([&] {
+    Character* character = MakeCharacter();
+    IScriptHost* host = GetScriptHost();
+    ASSERT_TRUE(character && host);
+    silentWithoutVoice = !Game::PlayVoice(character, "regroup");
+    host->RunString("this._L = { Play3D = function(n) heardCue = n end }", character, 0, 0.0f);
+    Variant result;
+    Variant arg(cue.c_str());
+    character->Play3DFN(&result, 1, &arg);
+    Variant value;
+    host->Evaluate(value, "heardCue", nullptr);
+    heard = value.ToStdString();
+    EXPECT_TRUE(Game::PlayVoice(character, "need_backup"));
+    host->Evaluate(value, "heardCue", nullptr);
+    spoken = value.ToStdString();
+    character->Delete();
+  });
+  EXPECT_EQ(status, EXIT_CLEAN);
+  EXPECT_TRUE(silentWithoutVoice) << "a character whose script has no voice says nothing";
+  EXPECT_EQ(heard, cue);
+  EXPECT_EQ(spoken, "need_backup");
 }

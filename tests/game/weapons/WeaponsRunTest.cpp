@@ -506,7 +506,8 @@ TEST(WeaponsRun, APlayersTwoWeaponSlotsSwitchRefillAndAskForReloads) {
     clipsBefore = stock->iClip;
     player->CheckAmmo();
     reloadAsked = player->GetRunner().IsRequested(Player::ACTION_RELOAD);
-    player->SetWeaponValue(WeaponManager::Get()->FindWeapon("Demo/Shotgun"));
+    // Away to slot 1 and back: a new weapon here would throw the pistol away.
+    player->EquipWeaponSlot(1);
     player->SetWeaponValue(WeaponManager::Get()->FindWeapon("Desert_Eagle"));
     clipAfter = stock->iClip;
     checked = true;

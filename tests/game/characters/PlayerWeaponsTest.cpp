@@ -1,0 +1,184 @@
+// The demo player's weapon slots through the real inventory, in the mission as
+// wyx runs it (null device): throwing the held weapon away, picking weapons up
+// into a slot, a third weapon given while both slots are full, and a weapon
+// run dry.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "CharacterWorld.h"
+#include "engine/foundation/Application.h"
+#include "engine/foundation/LogCapture.h"
+#include "engine/physics/PhysicBodyInstance.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "game/app/Game.h"
+#include "game/characters/Player.h"
+#include "game/weapons/Inventory.h"
+#include "game/weapons/Weapon.h"
+#include "game/weapons/WeaponInstance.h"
+#include "support/QuietCreatures.h"
+
+using namespace Corvane;
+using CorvaneTest::RunWorld;
+
+namespace {
+
+constexpr const char* kDropName = "ZTemp/fx/weapon_drop";
+
+Entity* FindDrop() {
+  SceneManager* scenes = SceneManager::Get();
+  Scene* scene = scenes ? scenes->GetMainScene() : nullptr;
+  return scene ? scene->Find(kDropName) : nullptr;
+}
+
+AmmoStock* HeldStock(Player* player) {
+  auto* held = dynamic_cast<WeaponInstance*>(player->GetWeapon());
+  return held ? held->GetAmmoStock() : nullptr;
+}
+
+TEST(PlayerWeapons, DropAndPickUpMoveWeaponsThroughTheTwoSlots) {
+  Application::SetFixedFrameStep(1000000 / 60);
+  Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_INFO);
+  Corvane::Test::ScopedLogCapture log;
+  enum Phase { SETUP, FALLING, GONE, DONE } phase = SETUP;
+  Player* player = nullptr;
+  Entity* drop = nullptr;
+  Vector3 dropStart;
+  float dropMoved = -1.0f;
+  uint64_t dropFrame = 0;
+  int32_t pistolKey = -1, shotgunKey = -1, clawsKey = -1;
+  // Each step's slots (0 and 1) after it.
+  struct Slots {
+    int32_t s0 = -2, s1 = -2;
+  } afterDrop, afterKeep, afterHeldSlot, afterThird, afterDry;
+  bool shotgunStockGone = false, heldStockCleared = false, noDropWithoutModel = false, dropMade = false;
+  bool keepHeld = false, keepNoRequest = false, pickRequested = false, thirdStockGone = false, dryRequested = false;
+  int32_t badPicks[3] = {0, 0, 0}, keepResult = -2, pickResult = -2;
+  const int32_t status = RunWorld(
+      [&](uint64_t frame) {
+        Game* game = Game::Get();
+        if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
+        CorvaneTest::HoldCreatures(game);
+        switch (phase) {
+          case SETUP: {
+            player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
+            if (!player || !player->IsInScene() || !player->GetWeapon()) return true;
+            auto* inventory = dynamic_cast<Inventory*>(player->GetInventory());
+            WeaponManager* weapons = WeaponManager::Get();
+            Weapon* pistol = weapons ? weapons->FindWeapon("Desert_Eagle") : nullptr;
+            Weapon* shotgun = weapons ? weapons->FindWeapon("Demo/Shotgun") : nullptr;
+            Weapon* claws = weapons ? weapons->FindWeapon("Demo/Claws") : nullptr;
+            if (!inventory || !pistol || !shotgun || !claws || player->GetCurrentWeaponSlot() != 0) return false;
+            player->AddRef();
+            pistolKey = pistol->GetSerial();
+            shotgunKey = shotgun->GetSerial();
+            clawsKey = claws->GetSerial();
+            auto slots = [&] { return Slots{inventory->GetSlotWeapon(0), inventory->GetSlotWeapon(1)}; };
+            Actions::ActionRunner& runner = player->GetRunner();
+
+            // The shotgun of slot 1 thrown away: slot 1 empties, its stock goes, and
+            // with no model of its own nothing falls.
+            player->EquipWeaponSlot(1);
+            player->DropWeapon();
+            afterDrop = slots();
+            shotgunStockGone = inventory->FindAmmo(shotgunKey) == nullptr;
+            heldStockCleared = HeldStock(player) == nullptr;
+            noDropWithoutModel = FindDrop() == nullptr;
+
+            badPicks[0] = player->PickUpWeapon(nullptr, 1, false);
+            badPicks[1] = player->PickUpWeapon(claws, -1, false);
+            badPicks[2] = player->PickUpWeapon(claws, 2, false);
+
+            // Kept in the pocket: filed, not held, no change asked.
+            runner.StopAllActions();
+            keepResult = player->PickUpWeapon(claws, 1, true);
+            afterKeep = slots();
+            keepHeld = player->GetCurrentWeaponSlot() == -1;
+            keepNoRequest = !runner.IsRequested(Player::ACTION_CHANGE_WEAPON);
+
+            // Into the slot of the held pistol: the pistol falls as a pick-up first.
+            player->EquipWeaponSlot(0);
+            pickResult = player->PickUpWeapon(shotgun, 0, false);
+            afterHeldSlot = slots();
+            pickRequested = runner.IsRequested(Player::ACTION_CHANGE_WEAPON);
+            drop = FindDrop();
+            dropMade = drop != nullptr;
+            if (drop) {
+              drop->AddRef();
+              dropStart = drop->GetPos();
+              dropFrame = frame;
+            }
+
+            // A third weapon while both slots are full: the held shotgun goes, the
+            // pistol takes its slot.
+            player->SetWeaponValue(pistol);
+            afterThird = slots();
+            thirdStockGone = inventory->FindAmmo(shotgunKey) == nullptr;
+
+            // The claws of slot 1 swapped for the shotgun, which then runs dry.
+            player->PickUpWeapon(shotgun, 1, false);
+            if (AmmoStock* stock = HeldStock(player)) {
+              stock->iClip = 0;
+              stock->iReserve = 0;
+            }
+            runner.StopAllActions();
+            player->CheckAmmo();
+            afterDry = slots();
+            dryRequested = runner.IsRequested(Player::ACTION_CHANGE_WEAPON);
+            phase = drop ? FALLING : DONE;
+            return drop != nullptr;
+          }
+          case FALLING:
+            if (frame < dropFrame + 30) return true;
+            dropMoved = std::sqrt((drop->GetPos() - dropStart).x * (drop->GetPos() - dropStart).x +
+                                  (drop->GetPos() - dropStart).y * (drop->GetPos() - dropStart).y +
+                                  (drop->GetPos() - dropStart).z * (drop->GetPos() - dropStart).z);
+            phase = GONE;
+            return true;
+          case GONE:
+            // Two seconds of life, then it leaves the scene.
+            if (drop->IsInScene() && frame < dropFrame + 200) return true;
+            phase = DONE;
+            return false;
+          case DONE:
+            return false;
+        }
+        return false;
+      },
+      "");
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, 0);
+  ASSERT_NE(player, nullptr) << "the local player entered play armed";
+  EXPECT_EQ(afterDrop.s0, pistolKey) << "dropping slot 1's weapon leaves slot 0";
+  EXPECT_EQ(afterDrop.s1, -1);
+  EXPECT_TRUE(shotgunStockGone);
+  EXPECT_TRUE(heldStockCleared) << "the held instance lets go of the removed stock";
+  EXPECT_TRUE(noDropWithoutModel);
+  for (int32_t bad : badPicks) EXPECT_EQ(bad, -1) << "no weapon or a bad slot";
+  EXPECT_EQ(keepResult, 1);
+  EXPECT_EQ(afterKeep.s1, clawsKey);
+  EXPECT_TRUE(keepHeld) << "the held weapon stays";
+  EXPECT_TRUE(keepNoRequest);
+  EXPECT_EQ(pickResult, 0);
+  EXPECT_EQ(afterHeldSlot.s0, shotgunKey);
+  EXPECT_EQ(afterHeldSlot.s1, clawsKey);
+  EXPECT_TRUE(pickRequested) << "the weapon change is asked for";
+  EXPECT_TRUE(dropMade) << "the pistol, which has a model, falls as a pick-up";
+  EXPECT_GE(log.CountContaining("No estoy seguro que esto deba pasar"), 1u)
+      << "a filed weapon without a stock gets one";
+  EXPECT_EQ(afterThird.s0, pistolKey) << "the third weapon takes the freed slot";
+  EXPECT_EQ(afterThird.s1, clawsKey);
+  EXPECT_TRUE(thirdStockGone);
+  EXPECT_EQ(afterDry.s0, pistolKey);
+  EXPECT_EQ(afterDry.s1, -1) << "a dry weapon is thrown away";
+  EXPECT_TRUE(dryRequested) << "and the player falls back to slot 0";
+  EXPECT_GT(dropMoved, 0.05f) << "the thrown weapon tumbles on its box body";
+  if (drop) {
+    EXPECT_FALSE(drop->IsInScene()) << "gone after its two seconds";
+    drop->Release();
+  }
+  if (player) player->Release();
+}
+
+}  // namespace
