@@ -1,5 +1,7 @@
 #include "game/mapobjects/PickupsBox.h"
 
+#include "game/weapons/Weapon.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -116,7 +118,7 @@ void PickupsBox::SetItemTypeCB(const Variant* value, uint32_t element) {
 
 void PickupsBox::SetWeaponTypeCB(const Variant* value, uint32_t element) {
   if (element < SELECTION_SIZE)
-    SelectionValue(value, PickupeableActor::WEAPON_TYPE_NAMES, PickupeableActor::WEAPON_TYPE_COUNT, "WeaponType",
+    SelectionValue(value, WeaponManager::GetWeaponTypeNames(), WeaponManager::PICKUP_WEAPON_COUNT, "WeaponType",
                    &m_aiWeaponType[element]);
 }
 

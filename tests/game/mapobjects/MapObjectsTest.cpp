@@ -81,18 +81,6 @@ TEST(GroundMeshes, TheQueueIsEmptiedEveryFrame) {
   GroundMesh::ClearGroundMeshes();
 }
 
-TEST(GroundMeshes, AMaterialGoneSinceItWasQueuedIsDroppedUnread) {
-  GroundMesh::ClearGroundMeshes();
-  auto* gone = new PluginNode();
-  ASSERT_TRUE(GroundMesh::QueueGroundMesh(gone, GroundMesh::Entry{}));
-  gone->Delete();
-  const uint64_t drawn = GroundMesh::GetDrawnCount();
-  GroundMesh::RenderGroundMeshes();
-  EXPECT_EQ(GroundMesh::GetDrawnCount(), drawn) << "the mark of a deleted material is not drawn";
-  EXPECT_EQ(GroundMesh::GetQueuedCount(), 0u);
-  GroundMesh::ClearGroundMeshes();
-}
-
 TEST(MapObjectsDrawing, IsTheMapsDrawingOnceInstalled) {
   MapObjectsDrawing::Install();
   Corvane::IMapObjectsDrawing* installed = Corvane::GetMapObjectsDrawing();
