@@ -81,7 +81,11 @@
 #include "game/effects/EffectEntity.h"
 #include "game/effects/MeshBullet.h"
 #include "game/effects/FiredPostProcess.h"
+#include "game/logic/AreaTrigger.h"
+#include "game/logic/Checkpoint.h"
+#include "game/logic/ConditionTrigger.h"
 #include "game/logic/ObjectiveSystem.h"
+#include "game/logic/TimerTrigger.h"
 #include "game/mapobjects/CreatureSpawner.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/mapobjects/MapActorTemplate.h"
@@ -255,6 +259,12 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<MapPath>(sceneManager);
     RegisterPlugin<MapRoad>(sceneManager);
     RegisterPlugin<PickupeableActor>(sceneManager);
+    // Checkpoints, areas and the triggers that run level scripts.
+    RegisterPlugin<Checkpoint>(sceneManager);
+    RegisterPlugin<Area>(sceneManager);
+    RegisterPlugin<AreaTrigger>(sceneManager);
+    RegisterPlugin<TimerTrigger>(sceneManager);
+    RegisterPlugin<ConditionTrigger>(sceneManager);
     RegisterPlugin<Teleporter>(sceneManager);
     RegisterPlugin<MeshBullet>(sceneManager);
     RegisterPlugin<FiredDecal>(sceneManager);
@@ -264,6 +274,7 @@ void RegisterGamePlugins(Plugins* root) {
   BloodEffectsService::Install();
   MeshBulletService::Install();
   MapObjectsServices::Install();
+  Checkpoints::Install();
   GUIGameActorHealth::Install();
   // Scenes cull by terrain block: the grid takes the engine's empty index's place.
   if (Scene* scenes = GetPluginNode<Scene>()) RegisterPlugin<FiredSceneGrid>(scenes);

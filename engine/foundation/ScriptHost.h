@@ -21,6 +21,10 @@ class IScriptHost {
   virtual void RunString(const char* text, PluginNode* object, int32_t coroutine, float delay) = 0;
   // Value of an expression; false (result VOID) on a script error.
   virtual bool Evaluate(Variant& result, const char* expression, PluginNode* object) = 0;
+  // The value of one expression compiled as a chunk of its own (nothing but
+  // an expression list compiles), object as `this`, protected; false on a
+  // compile or run error (logged), result VOID then.
+  virtual bool EvaluateExpression(Variant& result, const char* expression, PluginNode* object) { return false; }
   // Calls the global function of that name with the arguments as values (no
   // text is compiled), object as `this`, protected; errors are logged. False
   // when there is no such function or it failed; result, when given, takes

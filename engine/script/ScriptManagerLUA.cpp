@@ -427,6 +427,42 @@ Variant ScriptManagerLUA::Evaluate(const char* text, PluginNode* context) {
   return result;
 }
 
+bool ScriptManagerLUA::EvaluateExpression(Variant& result, const char* expression, PluginNode* object) {
+  result = Variant();
+  if (!expression || !*expression) return false;
+  if (!OnMainThread()) {
+    CV_LOG(LOG_ERROR, "Corvane::ScriptManagerLUA::EvaluateExpression->ERROR: %s", "%s", "Called off the main thread");
+    return false;
+  }
+  ScopedLock hold(*this);
+  lua_State* L = m_pLuaState;
+  if (!L || (object && object->IsDeleted())) return false;
+  const int32_t base = lua_gettop(L);
+  // "return" must end its block: whatever follows the expression list fails to compile.
+  const std::string chunk = std::string("return ") + expression;
+  if (luaL_loadbuffer(L, chunk.c_str(), chunk.size(), "=expression") != 0) {
+    LuaBinding::ReportErrors(L, base);
+    return false;
+  }
+  if (object) object->AddRef();
+  m_aContexts.push_back(object);
+  SetThis(object);
+  const bool wasRunning = g_bScriptRunning.exchange(true);
+  const int32_t status = lua_pcall(L, 0, 1, 0);
+  g_bScriptRunning.store(wasRunning);
+  const bool ok = status == 0;
+  if (ok) {
+    if (!lua_isnil(L, -1)) result = LuaBinding::ToVariant(L, -1, PT_NONE);
+    lua_settop(L, base);
+  } else {
+    LuaBinding::ReportErrors(L, base);
+  }
+  m_aContexts.pop_back();
+  if (object) object->Release();
+  SetThis(m_aContexts.empty() ? nullptr : m_aContexts.back());
+  return ok;
+}
+
 bool ScriptManagerLUA::CallFunction(const char* name, PluginNode* context, const Variant* args, uint32_t argc,
                                     Variant* result) {
   if (result) *result = Variant();

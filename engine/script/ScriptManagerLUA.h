@@ -63,6 +63,7 @@ class ScriptManagerLUA : public ScriptManager {
   void RunFunction(const ScriptChunk* chunk, PluginNode* context, int32_t yieldable, float delay) override;
   void ExecuteString(const char* text, PluginNode* context) override;
   Variant Evaluate(const char* text, PluginNode* context) override;
+  bool EvaluateExpression(Variant& result, const char* expression, PluginNode* object) override;
   bool CallFunction(const char* name, PluginNode* context, const Variant* args, uint32_t argc,
                     Variant* result) override;
   int32_t Sleep(float seconds) override;

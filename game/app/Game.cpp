@@ -31,6 +31,7 @@
 #include "game/app/Config.h"
 #include "game/app/GameCameras.h"
 #include "game/app/GameCharacters.h"
+#include "game/app/GameCheckpoints.h"
 #include "game/app/GameMenus.h"
 #include "engine/resources/NetworkSession.h"
 #include "game/app/Precache.h"
@@ -583,12 +584,14 @@ void Game::FinishLoading() {
   Renderer::SetRenderScript("");
   if (Scene* scene = CurrentScene())
     if (SceneTree* tree = scene->GetSceneTree()) tree->Enable();
-  // No checkpoints yet: the party starts at the origin.
-  const Vector3 start(0.0f, 0.0f, 0.0f);
-  const Vector3 above(start.x, start.y + GAME_CAMERA_HEIGHT, start.z);
+  // The cameras over a random checkpoint of the game mode; the local player
+  // at a point of another pick (the origin without checkpoints).
+  const Vector3 view = PickSpawnPoint(0);
+  const Vector3 above(view.x, view.y + GAME_CAMERA_HEIGHT, view.z);
   if (Scene* scene = CurrentScene())
     if (Entity* active = scene->GetActiveCamera()) active->SetPos(above);
   if (m_pGameCamera) m_pGameCamera->SetPos(above);
+  const Vector3 start = PickSpawnPoint(0);
   if (m_iGameType == 0) {
     m_iLocalPlayerId = RegisterPlayer(0, m_iChosenCharacter & 3, PlayerSlot::KEYBOARD_AND_MOUSE, 1, 0, start, 3, 0,
                                       PeerGuid());
