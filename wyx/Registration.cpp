@@ -84,6 +84,7 @@
 #include "game/logic/AreaTrigger.h"
 #include "game/logic/Checkpoint.h"
 #include "game/logic/ConditionTrigger.h"
+#include "game/logic/Objective.h"
 #include "game/logic/ObjectiveSystem.h"
 #include "game/logic/TimerTrigger.h"
 #include "game/mapobjects/CreatureSpawner.h"
@@ -100,6 +101,7 @@
 #include "game/menus/GameMenus.h"
 #include "game/mapobjects/MapObjectsDrawing.h"
 #include "game/net/NetworkManager.h"
+#include "game/net/ObjectiveMessages.h"
 #include "game/weapons/WeaponServices.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
@@ -256,6 +258,7 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<BloodParticle>(sceneManager);
     RegisterPlugin<EffectEntity>(sceneManager);
     RegisterPlugin<MapActor>(sceneManager);
+    RegisterPlugin<Objective>(sceneManager);
     RegisterPlugin<MapPath>(sceneManager);
     RegisterPlugin<MapRoad>(sceneManager);
     RegisterPlugin<PickupeableActor>(sceneManager);
@@ -308,6 +311,8 @@ void RegisterGamePlugins(Plugins* root) {
   // The game's post-process chain takes the engine's post process's place.
   RegisterPlugin<FiredPostProcess>(root);
   RegisterPlugin<NetworkManager>(root);
+  // The objectives' list and events between peers, and the mission's end for the achievements.
+  ObjectiveMessages::Install();
   // The actions of every creature type, filled by the scripts.
   RegisterPlugin<Actions::ActionsManager>(root);
   RegisterPlugin<Actions::ActionData>(root);

@@ -33,6 +33,9 @@ class IScriptHost {
                             Variant* result) {
     return false;
   }
+  // The value of the global table's field key (table[key], no metamethods, no
+  // text compiled); false when the table or the field is missing.
+  virtual bool GetGlobalField(const char* table, const char* key, Variant& result) { return false; }
 };
 
 inline IScriptHost* GetScriptHost() { return ServiceSlot<IScriptHost>::Get(); }

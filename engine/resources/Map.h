@@ -16,6 +16,14 @@ namespace Corvane {
 class Actor;
 class ResourceInstance;
 
+// The mission's objectives, which live above the map: the map's restart asks
+// them to choose the run once every actor has restarted.
+class IMapObjectives {
+ public:
+  virtual ~IMapObjectives() = default;
+  virtual void RestartObjectives() = 0;
+};
+
 class Map : public GameActor, public MapRegistry {
   CV_CLASS(Map, GameActor)
   CV_TYPE_NAME("Map")

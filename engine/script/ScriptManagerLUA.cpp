@@ -507,6 +507,28 @@ bool ScriptManagerLUA::CallFunction(const char* name, PluginNode* context, const
   return ok;
 }
 
+bool ScriptManagerLUA::GetGlobalField(const char* table, const char* key, Variant& result) {
+  result = Variant();
+  if (!table || !key || !OnMainThread()) return false;
+  ScopedLock hold(*this);
+  lua_State* L = m_pLuaState;
+  if (!L) return false;
+  const int32_t base = lua_gettop(L);
+  lua_pushstring(L, table);
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  bool found = false;
+  if (lua_istable(L, -1)) {
+    lua_pushstring(L, key);
+    lua_rawget(L, -2);
+    if (!lua_isnil(L, -1)) {
+      result = LuaBinding::ToVariant(L, -1, PT_NONE);
+      found = true;
+    }
+  }
+  lua_settop(L, base);
+  return found;
+}
+
 int32_t ScriptManagerLUA::Sleep(float seconds) {
   if (m_aRunning.empty()) return -1;
   ScriptRequest* request = m_aRunning.back();

@@ -66,6 +66,7 @@ class ScriptManagerLUA : public ScriptManager {
   bool EvaluateExpression(Variant& result, const char* expression, PluginNode* object) override;
   bool CallFunction(const char* name, PluginNode* context, const Variant* args, uint32_t argc,
                     Variant* result) override;
+  bool GetGlobalField(const char* table, const char* key, Variant& result) override;
   int32_t Sleep(float seconds) override;
   Variant CreateArray(uint32_t count, const Variant* values) override;
 

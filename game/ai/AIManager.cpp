@@ -390,6 +390,11 @@ GameActor* AIManager::GetTarget(Character* character) {
   return controller ? controller->GetTarget().GetCurrentActor() : nullptr;
 }
 
+void AIManager::SetTarget(Character* character, Scriptable* object) {
+  if (AIController* controller = FindController(character); controller && object)
+    controller->SetTargetFromValue(Variant(object));
+}
+
 void AIManager::SetAIType(PluginNode* controller, int32_t aiType, int32_t creatureType) {
   if (AIController* c = dynamic_cast<AIController*>(controller)) c->SetAIType(aiType, creatureType);
 }

@@ -84,6 +84,7 @@ class AIManager : public Corvane::PluginNode,
   int32_t GetAIType(Corvane::PluginNode* controller) override;
   void SetAIType(Corvane::PluginNode* controller, int32_t aiType, int32_t creatureType) override;
   Corvane::GameActor* GetTarget(Character* character) override;
+  void SetTarget(Character* character, Corvane::Scriptable* object) override;
 
   // IPathSolverFrame: the level map's frame and restart.
   void ClearNodePool() override;

@@ -103,6 +103,12 @@ void Character::SetCreatureValues() {
     if (GameActor* spawner = m_pSpawner->AsActor()) {
       if (const Variant* local = spawner->GetLocals().GetField("LocalScript"))
         if (local->GetType() == PT_STRING) RunText(local->ToStdString().c_str());
+      // The spawner's attack target, by name (an objective aims its creatures).
+      if (const Variant* target = spawner->GetLocals().GetField("TargetName"); target && ai)
+        if (target->GetType() == PT_STRING)
+          if (Scene* scene = SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr)
+            if (Entity* found = scene->Find(target->ToStdString().c_str()); found && !found->IsDeleted())
+              ai->SetTarget(this, found);
       m_vHome = Vector2(spawner->GetPos().x, spawner->GetPos().z);
     }
   }

@@ -41,6 +41,9 @@ class ICharacterAI {
   virtual void SetAIType(Corvane::PluginNode* controller, int32_t aiType, int32_t creatureType) = 0;
   // The current target of the character's controller, or null.
   virtual Corvane::GameActor* GetTarget(Character* character) { return nullptr; }
+  // The controller of the character targets the object (an actor, a spawner
+  // or a point where the object stands), as the script's SetTarget does.
+  virtual void SetTarget(Character* character, Corvane::Scriptable* object) {}
 };
 
 // The health bar widget shown over an actor (menus make it).

@@ -9,6 +9,7 @@
 #include "engine/ui/GUIRect.h"
 #include "engine/foundation/Log.h"
 #include "game/app/Game.h"
+#include "game/menus/ObjectivesPanel.h"
 #include "game/app/GameState.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/GUILoading.h"
@@ -93,12 +94,15 @@ void GameGUI::CreateScreens() {
   if (GUI* gui = GUI::Get())
     if (GUIBase* screen = gui->GetRootScreen()) screen->AddChild(m_pRoot.get());
   m_pLoading = std::make_unique<GUILoading>("Loading");
+  m_pObjectives = std::make_unique<ObjectivesPanel>();
 }
 
 void GameGUI::Update() {
   Renderer* renderer = Renderer::Get();
   if (!m_pRoot || !renderer) return;
   m_pRoot->SetSize(float(renderer->GetBackBufferWidth()), float(renderer->GetBackBufferHeight()));
+  if (m_pObjectives && m_pObjectives->GetParent())
+    m_pObjectives->Refresh(float(renderer->GetBackBufferWidth()), float(renderer->GetBackBufferHeight()));
 }
 
 void GameGUI::OnGameStateChanged(int32_t state) {
@@ -109,6 +113,9 @@ void GameGUI::OnGameStateChanged(int32_t state) {
     case GS_CONNECTING:
     case GS_LOADING:
       m_pRoot->AddChild(m_pLoading.get());
+      break;
+    case GS_GAME:
+      m_pRoot->AddChild(m_pObjectives.get());
       break;
     default:
       break;

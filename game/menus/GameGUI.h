@@ -17,6 +17,8 @@ class GUILoading;
 class GUIRect;
 }  // namespace Corvane
 
+class ObjectivesPanel;
+
 class GameGUI {
  public:
   static constexpr uint32_t TEXTURE_COUNT = 46;
@@ -52,10 +54,12 @@ class GameGUI {
 
   Corvane::GUIRect* GetRoot() const { return m_pRoot.get(); }
   Corvane::GUILoading* GetLoadingScreen() const { return m_pLoading.get(); }
+  ObjectivesPanel* GetObjectivesPanel() const { return m_pObjectives.get(); }
 
  private:
   std::unique_ptr<Corvane::GUIRect> m_pRoot;
   std::unique_ptr<Corvane::GUILoading> m_pLoading;
+  std::unique_ptr<ObjectivesPanel> m_pObjectives;
   std::vector<MapListEntry> m_aMapList;
   std::vector<Corvane::BaseTexture*> m_aLobbyImages;
 };

@@ -316,6 +316,7 @@ void Map::Restart() {
   PluginNode* physics = GetPluginNodeByName("PhysicManager");
   if (physics) SetProperty(Variant(false), physics, "Enabled");
   RestartActors();
+  if (IMapObjectives* objectives = ServiceSlot<IMapObjectives>::Get()) objectives->RestartObjectives();
   if (physics) SetProperty(Variant(true), physics, "Enabled");
 }
 

@@ -1,0 +1,52 @@
+// The objectives' messages between peers: message 133, the host's list of the
+// run's objectives, and game event 11, an objective's or the mission's change.
+// Sending keeps each message as it would go out; receiving takes them only
+// from the host, on a client, bounded by the objectives registered here.
+// The achievements' mission end is counted here too.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "game/logic/ObjectiveServices.h"
+
+class ObjectiveMessages : public IObjectiveMessages {
+ public:
+  static constexpr uint8_t ID_GAME_EVENT = 126;
+  static constexpr uint8_t ID_ACTIVE_OBJECTIVES = 133;
+  static constexpr int32_t EVENT_OBJECTIVE = 11;
+  // Byte 126, then the event, the word and the second value (32 bits each, big-endian).
+  static constexpr size_t EVENT_SIZE = 13;
+
+  static void Install();
+  static void Uninstall();
+  static ObjectiveMessages* Get();
+
+  // IObjectiveMessages.
+  void SendActiveObjectives(const std::vector<int32_t>& ids) override;
+  void SendObjectiveEvent(uint32_t word) override;
+  void OnMissionCompleted(bool won) override;
+
+  // Byte 133, a 32-bit count, count 16-bit ids (big-endian).
+  static std::vector<uint8_t> PackActiveObjectives(const std::vector<int32_t>& ids);
+  static std::vector<uint8_t> PackObjectiveEvent(uint32_t word, int32_t second);
+  // The readers: false for a message of the wrong kind, short or long, or
+  // with more ids than maxCount.
+  static bool ReadActiveObjectives(const uint8_t* bytes, size_t size, size_t maxCount, std::vector<int32_t>& ids);
+  static bool ReadObjectiveEvent(const uint8_t* bytes, size_t size, uint32_t& word, int32_t& second);
+
+  // A received message from peer sender (0 is the host), applied on a client
+  // through the objective system; refused, with a logged error, otherwise.
+  bool ReceiveActiveObjectives(int32_t sender, const uint8_t* bytes, size_t size);
+  bool ReceiveObjectiveEvent(int32_t sender, const uint8_t* bytes, size_t size);
+
+  const std::vector<std::vector<uint8_t>>& GetSent() const { return m_aSent; }
+  void ClearSent() { m_aSent.clear(); }
+  int32_t GetMissionsWon() const { return m_iMissionsWon; }
+  int32_t GetMissionsLost() const { return m_iMissionsLost; }
+
+ private:
+  std::vector<std::vector<uint8_t>> m_aSent;
+  int32_t m_iMissionsWon = 0;
+  int32_t m_iMissionsLost = 0;
+};
