@@ -4,6 +4,7 @@
 #include "engine/resources/Entity.h"
 #include "engine/resources/GameActor.h"
 #include "game/characters/CharacterHelpers.h"
+#include "game/logic/AreaTrigger.h"
 
 using namespace Corvane;
 
@@ -15,7 +16,10 @@ bool IsAreaTrigger(const Entity* object) { return CharacterHelpers::IsOfType(obj
 
 bool IsPickupsBox(const Entity* object) { return CharacterHelpers::IsOfType(object, "PickupsBox"); }
 
-bool Holds(Entity* trigger) { return trigger && GetProperty(trigger, "Entered").ToBool(); }
+bool Holds(Entity* trigger) {
+  auto* area = dynamic_cast<AreaTrigger*>(trigger);
+  return area && area->IsEntered();
+}
 
 void SwitchOn(Entity* trigger, const char* spawner, int32_t condition) {
   if (auto* actor = dynamic_cast<GameActor*>(trigger)) actor->Restart();

@@ -1,0 +1,327 @@
+// The demo mission played through the program's own input on the null device
+// at a fixed step: the steering helper drives the local player through the
+// fake pad from where the program shows it; the test reads the mission's
+// state and never writes positions, health or objective state.
+//
+// Won: from the start checkpoint, the yard's creatures killed, the pick-up
+// box broken and a dropped pick-up taken, through the court door as it opens,
+// the court area held; the objectives' events in order, the win announced and
+// the game out of play within the countdown. Lost: a single life, standing in
+// the yard until the creatures kill the player.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/LogCapture.h"
+#include "engine/foundation/Variant.h"
+#include "engine/resources/Scene.h"
+#include "game/app/Game.h"
+#include "game/characters/Character.h"
+#include "game/characters/Player.h"
+#include "game/logic/ObjectiveSystem.h"
+#include "game/mapobjects/CreatureSpawner.h"
+#include "game/mapobjects/PickupeableActor.h"
+#include "game/net/ObjectiveMessages.h"
+#include "host/EngineHost.h"
+#include "host/HostRuns.h"
+#include "host/Steering.h"
+#include "support/QuietCreatures.h"
+
+namespace CorvaneTest {
+namespace {
+
+using Corvane::Entity;
+using Corvane::Vector3;
+
+constexpr int64_t kFrameUs = 16667;
+constexpr uint32_t kSeed = 44;
+
+Entity* Named(const char* name) {
+  Corvane::Scene* scene = CurrentScene();
+  return scene ? scene->Find(name) : nullptr;
+}
+
+bool Flag(const char* entity, const char* property) {
+  Entity* e = Named(entity);
+  return e && Corvane::GetProperty(e, property).ToBool();
+}
+
+float Distance(const Vector3& a, const Vector3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
+
+// A creature of one of the mission's spawners (the demo's other creatures are held still).
+bool FromSpawner(const Character* c, const char* spawner) {
+  auto* s = dynamic_cast<CreatureSpawner*>(Named(spawner));
+  return s && c->GetSpawnerLink() && c->GetSpawnerLink()->AsActor() == s;
+}
+
+bool MissionCreature(const Character* c) { return FromSpawner(c, "yardSpawner") || FromSpawner(c, "courtSpawner"); }
+
+// The spawner's live creature nearest to at, else null.
+Character* NearestOf(Game* game, const char* spawner, const Vector3& at) {
+  Character* best = nullptr;
+  float bestDistance = 1e9f;
+  for (Corvane::GameActor* actor : game->GetCharacters()) {
+    auto* c = dynamic_cast<Character*>(actor);
+    if (!c || c->IsPlayer() || c->IsDead() || !c->IsInScene() || !FromSpawner(c, spawner)) continue;
+    if (Distance(c->GetPos(), at) < bestDistance) bestDistance = Distance(c->GetPos(), at), best = c;
+  }
+  return best;
+}
+
+// The pick-up to take: one the yard's box dropped, else the yard's own.
+PickupeableActor* PickupToTake(const Vector3& near) {
+  Corvane::Scene* scene = CurrentScene();
+  if (!scene) return nullptr;
+  for (Entity* e : scene->GetVolatileObjects()) {
+    auto* p = dynamic_cast<PickupeableActor*>(e);
+    if (p && p->IsInScene() && p->IsDrop() && Distance(p->GetPos(), near) < 6.0f) return p;
+  }
+  return dynamic_cast<PickupeableActor*>(Named("yardCoins"));
+}
+
+bool Taken(PickupeableActor* p) { return !p->IsInScene() || !p->IsEnabled() || p->IsRespawnPending(); }
+
+// The objective events of this run (offline they are kept as they would go
+// out), as event words: those after the run's list of objectives (133).
+std::vector<uint32_t> SentEvents() {
+  std::vector<uint32_t> words;
+  ObjectiveMessages* messages = ObjectiveMessages::Get();
+  if (!messages) return words;
+  for (const std::vector<uint8_t>& bytes : messages->GetSent()) {
+    uint32_t word = 0;
+    int32_t second = 0;
+    if (!bytes.empty() && bytes[0] == ObjectiveMessages::ID_ACTIVE_OBJECTIVES) words.clear();
+    if (ObjectiveMessages::ReadObjectiveEvent(bytes.data(), bytes.size(), word, second)) words.push_back(word);
+  }
+  return words;
+}
+
+uint32_t Event(uint32_t kind, uint32_t id) { return kind << 16 | (id & 0xFFFF); }
+
+HostOptions MissionOptions() {
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.commandLine = "";
+  options.openGL = false;
+  options.frames = 9000;
+  options.frameStepUs = kFrameUs;
+  return options;
+}
+
+// What both runs watch once the game is in play: the win flag, the end
+// announcement and the frame the game leaves play.
+struct EndWatch {
+  bool bWon = false, bLost = false;
+  uint64_t uAnnounced = 0, uLeft = 0;
+  std::vector<uint32_t> aEvents;
+  // True once the game has left play after the mission began.
+  bool Step(uint64_t frame, Game* game, const Corvane::Test::ScopedLogCapture& log) {
+    if (ObjectiveSystem* system = ObjectiveSystem::Get()) {
+      bWon = bWon || system->IsMissionWon();
+      bLost = bLost || system->IsMissionLost();
+    }
+    if (!uAnnounced && log.Contains("Mission end in 5 seconds")) uAnnounced = frame;
+    if (game && game->GetState() == GS_GAME) {
+      aEvents = SentEvents();
+      return false;
+    }
+    uLeft = frame;
+    return true;
+  }
+};
+
+TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
+  Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_INFO);
+  Corvane::Test::ScopedLogCapture log;
+  HostOptions options = MissionOptions();
+  FakePads pads;
+  std::unique_ptr<PadSteering> steering;
+  enum Phase { SETTLE, KILL, BOX, PICKUP, DOOR, HOLD, ENDING, DONE } phase = SETTLE;
+  int32_t settledFrames = 0;
+  Player* player = nullptr;
+  PickupeableActor* pickup = nullptr;
+  float startFromCheckpoint = 1e9f, checkpointRadius = 0.0f;
+  bool hadBox = false, boxBroken = false, dropped = false, pickupTaken = false, hadDoor = false, doorOpen = false;
+  EndWatch end;
+  const Vector3 yard(12.0f, 0.0f, -10.0f), doorFront(18.0f, 0.0f, -15.0f), doorBack(18.0f, 0.0f, -23.0f);
+  options.onFrame = [&](uint64_t frame) {
+    Game* game = Game::Get();
+    if (frame == 1) std::srand(kSeed);
+    if (frame > 8500) return false;
+    HoldCreaturesExcept(game, MissionCreature);
+    if (phase != SETTLE && end.Step(frame, game, log)) {
+      phase = DONE;
+      return false;
+    }
+    switch (phase) {
+      case SETTLE: {
+        // Where the player appeared, before anything pushed it.
+        Entity* checkpoint = Named("startPoint");
+        auto* first = game && game->GetState() == GS_GAME ? dynamic_cast<Character*>(game->GetSlot(0).GetCharacter()) : nullptr;
+        if (first && checkpoint && startFromCheckpoint > 1e8f) {
+          // A round checkpoint's points are drawn in the square around it.
+          startFromCheckpoint = std::max(std::fabs(first->GetPos().x - checkpoint->GetPos().x),
+                                         std::fabs(first->GetPos().z - checkpoint->GetPos().z));
+          checkpointRadius = Corvane::GetProperty(checkpoint, "Radius").ToFloat();
+        }
+        player = SettledPlayer(game, &settledFrames);
+        if (!player) return true;
+        player->AddRef();
+        steering = std::make_unique<PadSteering>(pads);
+        phase = KILL;
+        break;
+      }
+      case KILL:
+        if (Flag("objYard", "Completed")) {
+          steering->Halt();
+          phase = BOX;
+          break;
+        }
+        if (Character* c = NearestOf(game, "yardSpawner", player->GetPos()))
+          steering->Engage(c->GetPos(), 7.0f);
+        else
+          steering->SetRoute({yard});
+        break;
+      case BOX: {
+        Entity* box = Named("yardBox");
+        hadBox = box != nullptr;
+        boxBroken = box && Corvane::GetProperty(box, "Destroyed").ToBool();
+        if (box && !boxBroken) {
+          steering->Engage(box->GetPos(), 5.0f);
+          break;
+        }
+        pickup = PickupToTake(box ? box->GetPos() : yard);
+        if (!pickup) return false;
+        pickup->AddRef();
+        dropped = pickup->IsDrop();
+        steering->Halt();
+        phase = PICKUP;
+        break;
+      }
+      case PICKUP:
+        if (Taken(pickup)) {
+          pickupTaken = true;
+          steering->SetRoute({doorFront, doorBack});
+          phase = DOOR;
+          break;
+        }
+        steering->SetRoute({pickup->GetPos()}, 0.3f);
+        break;
+      case DOOR:
+        if (Named("courtDoor") && player->GetPos().z < -19.0f && !hadDoor) {
+          hadDoor = true;
+          doorOpen = Flag("courtDoor", "Opened");
+        }
+        if (!steering->Arrived()) break;
+        steering->SetRoute({Named("courtArea")->GetPos()}, 0.5f);
+        phase = HOLD;
+        break;
+      case HOLD:
+        // Inside the area the player stands and shoots what comes near.
+        if (steering->Arrived()) {
+          Character* c = NearestOf(game, "courtSpawner", player->GetPos());
+          if (c && Distance(c->GetPos(), player->GetPos()) < 8.0f) steering->AimAt(c->GetPos());
+          steering->Fire(c && Distance(c->GetPos(), player->GetPos()) < 8.0f);
+        }
+        if (end.uAnnounced) {
+          steering->Halt();
+          phase = ENDING;
+        }
+        break;
+      default:
+        break;
+    }
+    steering->Steer(player);
+    return true;
+  };
+  const HostResult result = RunHost(options);
+  steering.reset();
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_NE(player, nullptr) << "the local player stood on the terrain";
+  EXPECT_LE(startFromCheckpoint, checkpointRadius + 0.01f) << "the player starts in the start checkpoint";
+  if (hadBox) {
+    EXPECT_TRUE(boxBroken) << "the pick-up box broke";
+    EXPECT_TRUE(dropped) << "the pick-up taken is one the box dropped";
+  }
+  EXPECT_TRUE(pickupTaken) << "a pick-up was taken";
+  if (hadDoor) EXPECT_TRUE(doorOpen) << "the court door stood open as the player passed";
+  ASSERT_EQ(phase, DONE) << "the mission ended; phase " << phase;
+  EXPECT_TRUE(end.bWon);
+  EXPECT_FALSE(end.bLost);
+  ASSERT_NE(end.uAnnounced, 0u) << "\"Mission end in 5 seconds\"";
+  EXPECT_TRUE(log.Contains("YOU WIN!"));
+  EXPECT_FALSE(log.Contains("YOU LOOSE!"));
+  // The court's EndDelay is 1 s.
+  EXPECT_LE(double(end.uLeft - end.uAnnounced) * double(kFrameUs) * 1e-6, 5.0 + 1.0 + 1.0)
+      << "out of play within 5 s + EndDelay + 1 s";
+  // Enabled and completed, yard then court, then the win; the barrels'
+  // secondary starts with the yard and is left undone.
+  std::vector<uint32_t> mission;
+  for (uint32_t word : end.aEvents)
+    if ((word & 0xFFFF) != 5403) mission.push_back(word);
+  const std::vector<uint32_t> expected = {Event(1, 5401), Event(2, 5401), Event(1, 5402), Event(2, 5402), Event(4, 0)};
+  EXPECT_EQ(mission, expected);
+  bool barrelsStarted = false;
+  for (uint32_t word : end.aEvents) barrelsStarted = barrelsStarted || word == Event(1, 5403);
+  EXPECT_TRUE(barrelsStarted) << "the secondary runs beside the first primary";
+  if (pickup) pickup->Release();
+  if (player) player->Release();
+}
+
+// One life, standing in the yard: the yard's creatures kill the player and
+// the mission ends without the win.
+TEST(MissionHost, WithOneLifeTheMissionEndsLostWhenThePlayerFalls) {
+  Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_INFO);
+  Corvane::Test::ScopedLogCapture log;
+  HostOptions options = MissionOptions();
+  FakePads pads;
+  std::unique_ptr<PadSteering> steering;
+  enum Phase { SETTLE, WAIT, DONE } phase = SETTLE;
+  int32_t settledFrames = 0;
+  Player* player = nullptr;
+  bool died = false, yardRunning = false;
+  EndWatch end;
+  options.onFrame = [&](uint64_t frame) {
+    Game* game = Game::Get();
+    if (frame == 1) std::srand(kSeed);
+    if (frame > 8500) return false;
+    HoldCreaturesExcept(game, MissionCreature);
+    if (phase == SETTLE) {
+      player = SettledPlayer(game, &settledFrames);
+      if (!player) return true;
+      player->AddRef();
+      // The fixture: a single life.
+      game->GetSlot(0).uLives = 1;
+      steering = std::make_unique<PadSteering>(pads);
+      steering->SetRoute({Vector3(12.0f, 0.0f, -12.0f)});
+      phase = WAIT;
+    }
+    yardRunning = yardRunning || Flag("objYard", "Enabled");
+    died = died || player->IsDead();
+    if (end.Step(frame, game, log)) {
+      phase = DONE;
+      return false;
+    }
+    steering->Steer(player);
+    return true;
+  };
+  const HostResult result = RunHost(options);
+  steering.reset();
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_NE(player, nullptr) << "the local player stood on the terrain";
+  EXPECT_TRUE(yardRunning) << "the yard's objective ran";
+  EXPECT_TRUE(died) << "the yard's creatures killed the player";
+  ASSERT_EQ(phase, DONE) << "the mission ended";
+  EXPECT_FALSE(end.bWon) << "MissionWon clear";
+  EXPECT_FALSE(log.Contains("YOU WIN!"));
+  if (player) player->Release();
+}
+
+}  // namespace
+}  // namespace CorvaneTest
