@@ -107,6 +107,49 @@ void ObjectiveSystem::SendEvent(uint32_t word) {
 
 // ---------------------------------------------------------------- the run's choice
 
+std::vector<std::pair<Objective*, int32_t>> ObjectiveSystem::ChooseRun(const std::vector<Objective*>& registered,
+                                                                      float percentage) {
+  std::vector<std::pair<Objective*, int32_t>> run;
+  auto take = [&run](Objective* objective, int32_t index) {
+    objective->SetSelectionIndex(index);
+    run.emplace_back(objective, index);
+  };
+  for (Objective* objective : registered) objective->SetSelectionIndex(objective->GetOrder());
+  int32_t seq = 1;
+  for (int32_t h = 1; h <= 9; ++h) {
+    std::vector<Objective*> primaries, secondaries;
+    for (Objective* objective : registered) {
+      if (objective->GetType() == Objective::NONE || objective->GetOrder() != h) continue;
+      (objective->IsPrimary() ? primaries : secondaries).push_back(objective);
+    }
+    if (!primaries.empty()) {
+      const float n = static_cast<float>(primaries.size());
+      while (static_cast<float>(primaries.size()) > (1.0f - percentage * 0.01f) * n) {
+        const size_t i = static_cast<size_t>(std::rand()) % primaries.size();
+        take(primaries[i], seq++);
+        primaries.erase(primaries.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    } else {
+      std::vector<Objective*> pool;
+      for (Objective* objective : registered)
+        if (objective->GetType() != Objective::NONE && objective->IsPrimary() && objective->GetSelectionIndex() == 0)
+          pool.push_back(objective);
+      if (!pool.empty()) take(pool[static_cast<size_t>(std::rand()) % pool.size()], seq++);
+    }
+    if (!run.empty() && !secondaries.empty()) {
+      take(secondaries[static_cast<size_t>(std::rand()) % secondaries.size()], h);
+    } else {
+      std::vector<Objective*> pool;
+      for (Objective* objective : registered)
+        if (objective->GetType() != Objective::NONE && !objective->IsPrimary() &&
+            objective->GetSelectionIndex() == 0)
+          pool.push_back(objective);
+      if (!pool.empty()) take(pool[static_cast<size_t>(std::rand()) % pool.size()], h);
+    }
+  }
+  return run;
+}
+
 void ObjectiveSystem::Restart() {
   m_bMissionWon = false;
   m_bMissionLost = false;
@@ -117,38 +160,7 @@ void ObjectiveSystem::Restart() {
   if (!game || game->GetGameMode() != 0 || ObjectiveAuthority::IsNetworkClient()) return;
   Map* map = Map::GetCurrent();
   const float pct = map ? static_cast<float>(GetProperty(map, "ObjectivePercentage").ToInt()) : 100.0f;
-  int32_t seq = 1;
-  for (int32_t h = 1; h <= 9; ++h) {
-    std::vector<Objective*> primaries, secondaries;
-    for (Objective* objective : m_aObjectives) {
-      if (objective->GetType() == Objective::NONE || objective->GetOrder() != h) continue;
-      (objective->IsPrimary() ? primaries : secondaries).push_back(objective);
-    }
-    if (!primaries.empty()) {
-      const float n = static_cast<float>(primaries.size());
-      while (static_cast<float>(primaries.size()) > (1.0f - pct * 0.01f) * n) {
-        const size_t i = static_cast<size_t>(std::rand()) % primaries.size();
-        Append(primaries[i], seq++);
-        primaries.erase(primaries.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-    } else {
-      std::vector<Objective*> pool;
-      for (Objective* objective : m_aObjectives)
-        if (objective->GetType() != Objective::NONE && objective->IsPrimary() && objective->GetSelectionIndex() == 0)
-          pool.push_back(objective);
-      if (!pool.empty()) Append(pool[static_cast<size_t>(std::rand()) % pool.size()], seq++);
-    }
-    if (!m_aActive.empty() && !secondaries.empty()) {
-      Append(secondaries[static_cast<size_t>(std::rand()) % secondaries.size()], h);
-    } else {
-      std::vector<Objective*> pool;
-      for (Objective* objective : m_aObjectives)
-        if (objective->GetType() != Objective::NONE && !objective->IsPrimary() &&
-            objective->GetSelectionIndex() == 0)
-          pool.push_back(objective);
-      if (!pool.empty()) Append(pool[static_cast<size_t>(std::rand()) % pool.size()], h);
-    }
-  }
+  for (const auto& [objective, index] : ChooseRun(m_aObjectives, pct)) Append(objective, index);
   if (!m_aActive.empty()) {
     // The first objective starts, and with it the secondaries behind it.
     Objective* first = m_aActive.front();

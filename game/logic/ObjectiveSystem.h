@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/PluginNode.h"
@@ -49,6 +50,11 @@ class ObjectiveSystem : public Corvane::PluginNode, public IMapActorObjectives, 
   // Chooses the run's objectives (IMapObjectives: after the map's actors).
   void Restart();
   void RestartObjectives() override { Restart(); }
+  // The choice itself: the registered objectives' passes over Order 1 to 9
+  // with the C library's generator; each chosen objective with its
+  // SelectionIndex, in play order.
+  static std::vector<std::pair<Objective*, int32_t>> ChooseRun(const std::vector<Objective*>& registered,
+                                                               float percentage);
   // Deciding peer: an objective's Completed or Failed became true.
   void OnObjectiveEnded(Objective* objective);
   // Network client: the host's list (message 133) and events (event 11).
@@ -77,6 +83,8 @@ class ObjectiveSystem : public Corvane::PluginNode, public IMapActorObjectives, 
   float GetEndCountdown() const { return m_fEndCountdown; }
   // The run's objectives, in play order (the list itself, running or not).
   const std::vector<Objective*>& GetRunList() const { return m_aActive; }
+  // The registered objectives, in registration order (main thread only).
+  const std::vector<Objective*>& GetRegistered() const { return m_aObjectives; }
   size_t GetObjectiveCount() {
     std::lock_guard<std::recursive_mutex> hold(m_Lock);
     return m_aObjectives.size();

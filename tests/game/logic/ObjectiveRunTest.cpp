@@ -1,0 +1,346 @@
+// Objectives in the program as wyx wires it, on the demo mission: the tests
+// of the types decide as the table says (with nothing resolved, with a broken
+// target, with time up), the activation fixes TargetCount by the spawners'
+// limits, the minimap counts the targets' creatures, and a Protect primary
+// whose target breaks loses the mission, whose end line follows 5 s later.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ObjectiveKit.h"
+#include "ProgramRun.h"
+#include "RestoreLifetimes.h"
+#include "engine/foundation/Application.h"
+#include "engine/foundation/LogCapture.h"
+#include "game/app/Game.h"
+#include "game/characters/Character.h"
+#include "support/QuietCreatures.h"
+
+using namespace Corvane;
+using namespace ObjectiveKit;
+
+namespace {
+
+constexpr float kStep = 1.0f / 45.0f;
+
+struct TestCase {
+  const char* name;
+  int32_t type;
+  const char* target;  // MapActors, Spawners or Areas element 0, by type
+  float time;
+  int32_t updates;
+  bool completed, failed;
+};
+
+void SetTarget(Objective* objective, int32_t type, const char* target) {
+  if (!target) return;
+  const char* list = "MapActors";
+  if (type == Objective::KILL) list = "Spawners";
+  if (type >= Objective::HOLD_AREA) list = "Areas";
+  SetProperty(Variant(target), objective, list, 0);
+}
+
+// Runs Update (the objective's timer and its test) updates times while enabled.
+void Play(Objective* objective, int32_t updates) {
+  objective->SetEnabled(true);
+  for (int32_t i = 0; i < updates && objective->IsEnabled(); ++i) objective->Update();
+}
+
+TEST(ObjectiveRun, TestsDecideAsTheTableSays) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, LOADING, DONE } phase = WAITING;
+  MapActor* barrel = nullptr;
+  CreatureSpawner* noLimits = nullptr;
+  std::vector<CreatureSpawner*> counted;
+  int32_t frames = 0;
+  bool broken = false;
+  std::vector<std::string> failures;
+  std::vector<int32_t> targetCounts;
+  bool clearedStaysRunning = false, clearedNotEnded = false;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+    CorvaneTest::HoldCreatures(game);
+    if (phase == WAITING) {
+      barrel = MakeBarrel("objBarrel", Vector3(-30, 0, -30));
+      noLimits = MakeSpawner("objNoLimits", Vector3(-40, 0, -40), -1, -1);
+      counted = {MakeSpawner("objTen", Vector3(-44, 0, -40), 10, 3), MakeSpawner("objThree", Vector3(-48, 0, -40), -1, 3),
+                 noLimits};
+      phase = LOADING;
+      return true;
+    }
+    if (++frames > 45 * 30) return false;
+    if (!barrel->IsInPlay() || !noLimits->IsInScene() || barrel->GetBreaker(0).GetPieceCount() == 0) return true;
+    barrel->TakeDamage(1000.0f, barrel->GetPos(), 0.0f, 0, false, false);
+    broken = barrel->AreAllPiecesBroken();
+    const TestCase cases[] = {
+        // Nothing resolved: Destroy and Keep alive complete (0 of 0).
+        {"destroy, nothing resolved", Objective::DESTROY, "objMissing", -1.0f, 1, true, false},
+        {"keep alive, nothing resolved", Objective::KEEP_ALIVE, nullptr, -1.0f, 1, true, false},
+        // Protect with nothing that can break never fails by count; its time decides.
+        {"protect, nothing resolved", Objective::PROTECT, "objMissing", -1.0f, 3, false, false},
+        {"protect, nothing resolved, time up", Objective::PROTECT, "objMissing", 0.01f, 1, true, false},
+        // No resolved area is not held.
+        {"hold area, nothing resolved", Objective::HOLD_AREA, "objMissing", -1.0f, 3, false, false},
+        // A count of 0 waits for the spawner to finalise.
+        {"kill, no limits", Objective::KILL, "objNoLimits", -1.0f, 3, false, false},
+        // The first decision ends the test: never both flags.
+        {"destroy, broken, time up", Objective::DESTROY, "objBarrel", 0.01f, 1, true, false},
+        {"protect, broken, time up", Objective::PROTECT, "objBarrel", 0.01f, 1, false, true},
+        {"protect, broken", Objective::PROTECT, "objBarrel", -1.0f, 1, false, true},
+    };
+    for (const TestCase& c : cases) {
+      Objective* objective = MakeObjective("objCase", c.type);
+      SetTarget(objective, c.type, c.target);
+      SetProperty(Variant(c.time), objective, "Time");
+      Play(objective, c.updates);
+      if (objective->IsCompleted() != c.completed || objective->IsFailed() != c.failed)
+        failures.push_back(std::string(c.name) + ": completed " + std::to_string(objective->IsCompleted()) +
+                           ", failed " + std::to_string(objective->IsFailed()));
+      objective->SetEnabled(false);
+      objective->Delete();
+    }
+    // TargetCount by the spawners' limits: 10 to spawn, 3 at once, none.
+    for (CreatureSpawner* spawner : counted) {
+      Objective* objective = MakeObjective("objCount", Objective::KILL);
+      SetProperty(Variant(spawner->GetName().c_str()), objective, "Spawners", 0);
+      objective->SetEnabled(true);
+      targetCounts.push_back(objective->GetTargetCount());
+      objective->SetEnabled(false);
+      objective->Delete();
+    }
+    // False written into Completed only clears the flag.
+    Objective* cleared = MakeObjective("objCleared", Objective::KILL);
+    SetProperty(Variant("objNoLimits"), cleared, "Spawners", 0);
+    cleared->SetEnabled(true);
+    cleared->SetCompleted(false);
+    cleared->SetFailed(false);
+    clearedStaysRunning = cleared->IsEnabled();
+    clearedNotEnded = !cleared->IsEnded();
+    cleared->SetEnabled(false);
+    cleared->Delete();
+    phase = DONE;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE) << "the demo's barrel mesh never loaded";
+  ASSERT_TRUE(broken) << "the barrel did not break";
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+  EXPECT_EQ(targetCounts, (std::vector<int32_t>{10, 3, 0}));
+  EXPECT_TRUE(clearedStaysRunning);
+  EXPECT_TRUE(clearedNotEnded);
+}
+
+// A Kill objective with 3 creatures to kill and 2 to keep: 5 markers, the
+// last two without actor, at the origin, with icon cell 7; its icons are the
+// keep-alive ones unless ShowInGUI. A Destroy objective's markers skip an
+// empty name.
+TEST(ObjectiveRun, TheMinimapCountsTheTargetsCreatures) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, SPAWNING, DONE } phase = WAITING;
+  CreatureSpawner* targets = nullptr;
+  CreatureSpawner* keepers = nullptr;
+  MapActor* barrel = nullptr;
+  int32_t frames = 0;
+  int32_t markers = -1, iconsHidden = -1, iconsShown = -1, destroyMarkers = -1;
+  bool actorsMatch = false, lastNone = false, lastAtOrigin = false;
+  int32_t lastIcon = -1, firstIcon = -1, expectedFirstIcon = -2;
+  Vector4 colour;
+  GameActor* destroyMarker = nullptr;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+    CorvaneTest::HoldCreatures(game);
+    if (++frames > 45 * 30) return false;
+    if (phase == WAITING) {
+      targets = MakeSpawner("objMarkTargets", Vector3(-40, 0, -40), -1, 5);
+      keepers = MakeSpawner("objMarkKeepers", Vector3(-48, 0, -40), -1, 5);
+      barrel = MakeBarrel("objMarkBarrel", Vector3(-30, 0, -30));
+      phase = SPAWNING;
+      return true;
+    }
+    if (!targets->IsInPlay() || !keepers->IsInPlay() || !barrel->IsInPlay()) return true;
+    if (phase == SPAWNING) {
+      for (int i = 0; i < 3; ++i) targets->SpawnCreature();
+      for (int i = 0; i < 2; ++i) keepers->SpawnCreature();
+      phase = DONE;
+      return true;
+    }
+    Objective* kill = MakeObjective("objMarkKill", Objective::KILL);
+    SetProperty(Variant("objMarkTargets"), kill, "Spawners", 0);
+    SetProperty(Variant("objMarkKeepers"), kill, "KeepAliveSpawners", 0);
+    kill->Restart();  // the references take their objects
+    markers = kill->GetMarkerCount();
+    actorsMatch = targets->GetCreatureCount() == 3;
+    for (int32_t n = 0; n < 3 && actorsMatch; ++n)
+      actorsMatch = kill->GetMarkerActor(n) == targets->GetCreatures()[n];
+    lastNone = kill->GetMarkerActor(4) == nullptr && kill->GetMarkerActor(3) == nullptr;
+    lastAtOrigin = kill->GetMarkerPosition(4).x == 0.0f && kill->GetMarkerPosition(4).z == 0.0f;
+    lastIcon = kill->GetIconIndex(4);
+    colour = kill->GetMarkerColor(0);
+    iconsHidden = kill->GetIconCount();
+    SetProperty(Variant(true), kill, "ShowInGUI");
+    iconsShown = kill->GetIconCount();
+    firstIcon = kill->GetIconIndex(0);
+    expectedFirstIcon = GetProperty(targets, "CreatureType").ToInt() + 27;
+    kill->Delete();
+    Objective* destroy = MakeObjective("objMarkDestroy", Objective::DESTROY);
+    SetProperty(Variant("objMarkBarrel"), destroy, "MapActors", 1);
+    destroy->Restart();
+    destroyMarkers = destroy->GetMarkerCount();
+    destroyMarker = destroy->GetMarkerActor(0);
+    destroy->Delete();
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE);
+  EXPECT_EQ(markers, 5);
+  EXPECT_TRUE(actorsMatch) << "markers 0 to 2 are the target spawner's creatures";
+  EXPECT_TRUE(lastNone) << "keep-alive creatures are counted only";
+  EXPECT_TRUE(lastAtOrigin);
+  EXPECT_EQ(lastIcon, 7);
+  EXPECT_EQ(colour.x, 1.0f);
+  EXPECT_EQ(colour.y, 0.0f) << "Kill marks in red";
+  EXPECT_EQ(iconsHidden, 2);
+  EXPECT_EQ(iconsShown, 5);
+  EXPECT_EQ(firstIcon, expectedFirstIcon);
+  EXPECT_EQ(destroyMarkers, 1);
+  EXPECT_EQ(destroyMarker, barrel);
+}
+
+// A Protect primary whose target breaks: the objective fails, the mission is
+// lost at once, and "YOU LOOSE!" comes 5 s of play later, when the game
+// leaves GAME.
+TEST(ObjectiveRun, AProtectPrimaryWhoseTargetBreaksLosesTheMission) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 45);
+  Corvane::Test::ScopedLogCapture log;
+  enum Phase { WAITING, LOADING, RUNNING, ENDING, DONE } phase = WAITING;
+  MapActor* guarded = nullptr;
+  Objective* protect = nullptr;
+  int32_t frames = 0, endFrames = 0;
+  bool lostAtOnce = false, wonAtEnd = true;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game) return true;
+    SetLogThreshold(LOG_INFO);
+    if (phase != WAITING && ++frames > 45 * 60) return false;
+    ObjectiveSystem* system = ObjectiveSystem::Get();
+    switch (phase) {
+      case WAITING:
+        if (game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+        CorvaneTest::HoldCreatures(game);
+        guarded = MakeBarrel("objGuarded", Vector3(-30, 0, -30));
+        protect = MakeObjective("objProtect", Objective::PROTECT, true, 1, 7100, true);
+        SetProperty(Variant("objGuarded"), protect, "MapActors", 0);
+        phase = LOADING;
+        return true;
+      case LOADING:
+        CorvaneTest::HoldCreatures(game);
+        if (!guarded->IsInPlay() || !protect->IsInScene() || guarded->GetBreaker(0).GetPieceCount() == 0)
+          return true;
+        SetOthersAside({protect});
+        system->Restart();
+        phase = RUNNING;
+        return true;
+      case RUNNING:
+        CorvaneTest::HoldCreatures(game);
+        if (!protect->IsEnabled()) return true;
+        guarded->TakeDamage(1000.0f, guarded->GetPos(), 0.0f, 0, false, false);
+        phase = ENDING;
+        return true;
+      case ENDING:
+        if (protect->IsEnabled()) return true;
+        if (endFrames == 0) lostAtOnce = protect->IsFailed() && system->IsMissionLost();
+        ++endFrames;
+        if (game->GetState() == GS_GAME) return true;
+        wonAtEnd = system->IsMissionWon();
+        phase = DONE;
+        return false;
+      default:
+        return false;
+    }
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE) << "the mission did not end";
+  EXPECT_TRUE(lostAtOnce);
+  EXPECT_FALSE(wonAtEnd);
+  EXPECT_TRUE(log.Contains("YOU LOOSE!"));
+  EXPECT_FALSE(log.Contains("YOU WIN!"));
+  // 5 s of 45 frames, counted from the frame after the failure.
+  EXPECT_NEAR(endFrames * kStep, 5.0f, 3 * kStep);
+}
+
+}  // namespace
+
+namespace {
+
+// The run's first objective starts with the secondaries behind it; a map
+// whose objectives are all set aside declares no win.
+TEST(ObjectiveRun, TheFirstObjectiveStartsWithItsSecondariesAndNoRunIsNoWin) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 45);
+  Corvane::Test::ScopedLogCapture log;
+  enum Phase { WAITING, LOADING, EMPTY, DONE } phase = WAITING;
+  Objective* primary = nullptr;
+  Objective* secondary = nullptr;
+  bool secondaryCounting = false, primaryCounting = false, secondaryStarted = false;
+  bool wonWithoutRun = true;
+  int32_t frames = 0;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+    SetLogThreshold(LOG_INFO);
+    CorvaneTest::HoldCreatures(game);
+    if (++frames > 45 * 30) return false;
+    ObjectiveSystem* system = ObjectiveSystem::Get();
+    switch (phase) {
+      case WAITING:
+        primary = MakeObjective("objFirst", Objective::KILL, true, 1, 7301, true);
+        secondary = MakeObjective("objBeside", Objective::KILL, false, 1, 7302, true);
+        SetProperty(Variant("objNoSuchSpawner"), primary, "Spawners", 0);
+        SetProperty(Variant("objNoSuchSpawner"), secondary, "Spawners", 0);
+        phase = LOADING;
+        return true;
+      case LOADING:
+        if (!primary->IsInScene() || !secondary->IsInScene()) return true;
+        SetOthersAside({primary, secondary});
+        // Kill with an unresolved spawner would complete at once: these wait.
+        SetProperty(Variant(int32_t(Objective::PROTECT)), primary, "ObjectiveType");
+        SetProperty(Variant(int32_t(Objective::PROTECT)), secondary, "ObjectiveType");
+        system->Restart();
+        primaryCounting = primary->GetStartCountdown() > 0.0f;
+        secondaryCounting = secondary->GetStartCountdown() > 0.0f;
+        phase = EMPTY;
+        return true;
+      case EMPTY:
+        if (!secondary->IsEnabled()) return true;
+        secondaryStarted = primary->IsEnabled();
+        SetOthersAside({});
+        system->Restart();
+        log.Clear();
+        frames = 45 * 28;  // two seconds more
+        phase = DONE;
+        return true;
+      default:
+        wonWithoutRun = system->IsMissionWon();
+        return !wonWithoutRun;
+    }
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE);
+  EXPECT_TRUE(primaryCounting);
+  EXPECT_TRUE(secondaryCounting) << "the secondary behind the first objective starts with it";
+  EXPECT_TRUE(secondaryStarted);
+  EXPECT_FALSE(wonWithoutRun);
+  EXPECT_FALSE(log.Contains("Mission end in 5 seconds"));
+}
+
+}  // namespace

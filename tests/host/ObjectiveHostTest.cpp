@@ -1,0 +1,98 @@
+// A Kill objective in the demo mission, through the program's managers: the
+// map's restart chooses the run, the objective starts itself, its spawner's
+// creatures are killed, the objective completes, the mission is won ("Mission
+// end in 5 seconds") and the game leaves GAME within 5 s + EndDelay + 1 s,
+// with the objective's and the mission's events recorded in order.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/foundation/LogCapture.h"
+#include "engine/resources/Map.h"
+#include "game/app/Game.h"
+#include "game/characters/Character.h"
+#include "game/logic/ObjectiveKit.h"
+#include "game/net/ObjectiveMessages.h"
+#include "host/EngineHost.h"
+#include "support/QuietCreatures.h"
+
+namespace CorvaneTest {
+namespace {
+
+using namespace Corvane;
+using namespace ObjectiveKit;
+
+TEST(EngineHostObjectives, AKillObjectiveWinsTheMissionAndTheGameLeavesPlay) {
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.commandLine = "";
+  options.openGL = false;
+  options.frames = 6000;
+  options.frameStepUs = 1000000 / 45;
+  Corvane::Test::ScopedLogCapture log;
+  enum Phase { WAITING, LOADING, RUNNING, ENDING, DONE } phase = WAITING;
+  CreatureSpawner* spawner = nullptr;
+  Objective* kill = nullptr;
+  uint64_t wonFrame = 0, endFrame = 0;
+  bool wonLogged = false;
+  std::vector<std::vector<uint8_t>> sent;
+  options.onFrame = [&](uint64_t frame) {
+    Game* game = Game::Get();
+    if (frame > 5800) return false;
+    SetLogThreshold(LOG_INFO);
+    if (!game) return true;
+    ObjectiveSystem* system = ObjectiveSystem::Get();
+    switch (phase) {
+      case WAITING:
+        if (game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+        HoldCreatures(game);
+        spawner = MakeSpawner("objHostSpawner", Vector3(-40, 0, -40), 2, 2);
+        kill = MakeObjective("objHostKill", Objective::KILL, true, 1, 7401, true);
+        SetProperty(Variant("objHostSpawner"), kill, "Spawners", 0);
+        phase = LOADING;
+        return true;
+      case LOADING:
+        HoldCreatures(game);
+        if (!spawner->IsInPlay() || !kill->IsInScene()) return true;
+        SetOthersAside({kill});
+        if (ObjectiveMessages* messages = ObjectiveMessages::Get()) messages->ClearSent();
+        Map::GetCurrent()->Restart();
+        phase = RUNNING;
+        return true;
+      case RUNNING:
+        HoldCreatures(game);
+        for (Character* creature : std::vector<Character*>(spawner->GetCreatures()))
+          if (creature->IsInScene() && !creature->IsDead()) creature->Kill();
+        if (!kill->IsCompleted()) return true;
+        wonFrame = frame;
+        wonLogged = log.Contains("Mission end in 5 seconds") && system->IsMissionWon();
+        phase = ENDING;
+        return true;
+      case ENDING:
+        if (game->GetState() == GS_GAME) return true;
+        endFrame = frame;
+        if (ObjectiveMessages* messages = ObjectiveMessages::Get()) sent = messages->GetSent();
+        phase = DONE;
+        return false;
+      default:
+        return false;
+    }
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(phase, DONE) << "the mission did not end";
+  EXPECT_TRUE(wonLogged);
+  EXPECT_TRUE(log.Contains("YOU WIN!"));
+  const float seconds = static_cast<float>(endFrame - wonFrame) / 45.0f;
+  EXPECT_LE(seconds, 5.0f + 0.0f + 1.0f);
+  EXPECT_GE(seconds, 5.0f - 0.1f);
+  const std::vector<std::vector<uint8_t>> expected = {
+      ObjectiveMessages::PackObjectiveEvent(1u << 16 | 7401u, 0),
+      ObjectiveMessages::PackObjectiveEvent(2u << 16 | 7401u, 0),
+      ObjectiveMessages::PackObjectiveEvent(4u << 16, 0),
+  };
+  EXPECT_EQ(sent, expected) << "enabled, completed, won";
+}
+
+}  // namespace
+}  // namespace CorvaneTest
