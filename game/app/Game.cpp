@@ -212,6 +212,7 @@ void Game::RegisterProperties(const char* typeName) {
   method("()", "GetPartyCenter", "VECTOR3", 0, MakeHandler(&Game::GetPartyCenterFN));
   method("(INT,INT)", "AddPlayer", "INT", 2, MakeHandler(&Game::AddPlayerFN));
   method("()", "GetLanguage", "STRING", 0, MakeHandler(&Game::GetLanguageFN));
+  method("(STRING,FLOAT,BOOL)", "ShowNotice", "VOID", 1, MakeHandler(&Game::ShowNoticeFN));
   method("()", "SetCamera", "VOID", 0, MakeHandler(&Game::SetCameraFN));
   method("()", "GetCamera", "OBJECT", 0, MakeHandler(&Game::GetCameraFN));
   method("()", "Start", "VOID", 0, MakeHandler(&Game::StartFN));
@@ -532,6 +533,7 @@ void Game::SetMapIndex(uint32_t n) { m_iMapIndex = ClampMapIndex(static_cast<uin
 void Game::SetScene(const char* name) { m_sScene = name ? name : ""; }
 
 void Game::Load(const char* name) {
+  m_bMissionEnded = false;
   SetScene(name);
   ChangeState(GS_LOADING);
 }
@@ -605,6 +607,7 @@ void Game::FinishLoading() {
 void Game::EndMission() {
   if (m_iCurrentState == GS_MENU) return;
   m_CameraPaths.StopPlaying();
+  m_bMissionEnded = true;
   ChangeState(GS_MENU);
 }
 
@@ -903,6 +906,19 @@ Variant* Game::AddPlayerFN(Variant* result, uint32_t argc, Variant* argv) {
 Variant* Game::GetLanguageFN(Variant* result, uint32_t, Variant*) {
   Config* config = Config::Get();
   *result = Variant(CharacterMap::GetLanguageCode(config ? config->m_iLanguage : 0));
+  return result;
+}
+
+// A plain notice (kind 0): text, seconds (5 when absent), broadcast flag.
+Variant* Game::ShowNoticeFN(Variant* result, uint32_t argc, Variant* argv) {
+  *result = Variant(int32_t(0));
+  if (argc < 1 || !argv) return result;
+  const std::string text = argv[0].ToStdString();
+  const float seconds = argc >= 2 ? argv[1].ToFloat() : 5.0f;
+  const bool broadcast = argc >= 3 && argv[2].ToBool();
+  if (IGameMenus* menus = GetGameMenus())
+    menus->ShowNotice(text.c_str(), std::isfinite(seconds) ? seconds : 5.0f, 0, broadcast);
+  *result = Variant(int32_t(1));
   return result;
 }
 

@@ -81,6 +81,8 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   void Precache();
   // Ends the match (no map left, the objectives, the host) and goes to the menu.
   void EndMission();
+  // The last mission ended through EndMission (not quit); cleared by the next load.
+  bool HasMissionEnded() const { return m_bMissionEnded; }
   // The user leaves the match from the pause screen.
   void QuitToMenu();
 
@@ -213,6 +215,7 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   Corvane::Variant* GetPartyCenterFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* AddPlayerFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetLanguageFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* ShowNoticeFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* SetCameraFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetCameraFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* StartFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
@@ -274,6 +277,7 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   float m_fKillComboTime = 3.0f;
   bool m_bPrecached = false;
   bool m_bLoadFailed = false;
+  bool m_bMissionEnded = false;
   bool m_bIdle = false;
 
   // The registries (no references held) and their locks.

@@ -15,16 +15,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/LogCapture.h"
+#include "engine/foundation/ScriptHost.h"
 #include "engine/foundation/Variant.h"
 #include "engine/resources/Scene.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/characters/Player.h"
 #include "game/logic/ObjectiveSystem.h"
+#include "game/menus/GameGUI.h"
+#include "game/menus/NoticePanel.h"
+#include "game/menus/ObjectivesPanel.h"
 #include "game/mapobjects/CreatureSpawner.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/net/ObjectiveMessages.h"
@@ -85,19 +90,31 @@ PickupeableActor* PickupToTake(const Vector3& near) {
   return dynamic_cast<PickupeableActor*>(Named("yardCoins"));
 }
 
+// The local player's live character now (a new one after a lost life), else null.
+Player* LivePlayer(Game* game) {
+  auto* player = game ? dynamic_cast<Player*>(game->GetSlot(0).GetCharacter()) : nullptr;
+  return player && player->IsInScene() && !player->IsDead() ? player : nullptr;
+}
+
 bool Taken(PickupeableActor* p) { return !p->IsInScene() || !p->IsEnabled() || p->IsRespawnPending(); }
 
-// The objective events of this run (offline they are kept as they would go
-// out), as event words: those after the run's list of objectives (133).
-std::vector<uint32_t> SentEvents() {
+// The number of messages the objectives have sent so far (offline they are
+// kept as they would go out).
+size_t SentCount() {
+  ObjectiveMessages* messages = ObjectiveMessages::Get();
+  return messages ? messages->GetSent().size() : 0;
+}
+
+// The objective events sent from message from on, as event words.
+std::vector<uint32_t> SentEvents(size_t from) {
   std::vector<uint32_t> words;
   ObjectiveMessages* messages = ObjectiveMessages::Get();
   if (!messages) return words;
-  for (const std::vector<uint8_t>& bytes : messages->GetSent()) {
+  const std::vector<std::vector<uint8_t>>& sent = messages->GetSent();
+  for (size_t i = from; i < sent.size(); ++i) {
     uint32_t word = 0;
     int32_t second = 0;
-    if (!bytes.empty() && bytes[0] == ObjectiveMessages::ID_ACTIVE_OBJECTIVES) words.clear();
-    if (ObjectiveMessages::ReadObjectiveEvent(bytes.data(), bytes.size(), word, second)) words.push_back(word);
+    if (ObjectiveMessages::ReadObjectiveEvent(sent[i].data(), sent[i].size(), word, second)) words.push_back(word);
   }
   return words;
 }
@@ -109,7 +126,7 @@ HostOptions MissionOptions() {
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "";
   options.openGL = false;
-  options.frames = 9000;
+  options.frames = 14000;
   options.frameStepUs = kFrameUs;
   return options;
 }
@@ -117,10 +134,12 @@ HostOptions MissionOptions() {
 // What both runs watch once the game is in play: the win flag, the end
 // announcement and the frame the game leaves play.
 struct EndWatch {
-  bool bWon = false, bLost = false;
+  bool bWon = false, bLost = false, bInGame = false;
   uint64_t uAnnounced = 0, uLeft = 0;
+  // The messages sent before the game came into play (the run is what follows).
+  size_t uBeforeGame = 0;
   std::vector<uint32_t> aEvents;
-  // True once the game has left play after the mission began.
+  // True once the game has left play after it came into play.
   bool Step(uint64_t frame, Game* game, const Corvane::Test::ScopedLogCapture& log) {
     if (ObjectiveSystem* system = ObjectiveSystem::Get()) {
       bWon = bWon || system->IsMissionWon();
@@ -128,11 +147,40 @@ struct EndWatch {
     }
     if (!uAnnounced && log.Contains("Mission end in 5 seconds")) uAnnounced = frame;
     if (game && game->GetState() == GS_GAME) {
-      aEvents = SentEvents();
+      if (!bInGame) uBeforeGame = SentCount();
+      bInGame = true;
+      aEvents = SentEvents(uBeforeGame);
       return false;
     }
-    uLeft = frame;
+    if (!bInGame) return false;
+    if (!uLeft) uLeft = frame;
     return true;
+  }
+};
+
+// A text of the mission's Lua tables (Texts, ObjectiveTexts) by key.
+std::string MissionText(const char* table, const char* key) {
+  Corvane::Variant value;
+  Corvane::IScriptHost* host = Corvane::GetScriptHost();
+  return host && host->GetGlobalField(table, key, value) ? value.ToStdString() : std::string();
+}
+
+// What the screen showed: the notice line's texts and the objectives panel's lines.
+struct ScreenWatch {
+  std::set<std::string> aNotices, aObjectiveLines;
+  void Step() {
+    GameGUI* gui = GameGUI::Get();
+    if (!gui) return;
+    if (NoticePanel* notices = gui->GetNoticePanel(); notices && notices->GetParent())
+      for (const std::string& line : notices->GetLines()) aNotices.insert(line);
+    if (ObjectivesPanel* panel = gui->GetObjectivesPanel(); panel && panel->GetParent())
+      aObjectiveLines.insert(ObjectivesPanel::ComposeText());
+  }
+  bool Noticed(const std::string& text) const { return !text.empty() && aNotices.count(text) > 0; }
+  bool Lined(const std::string& text) const {
+    for (const std::string& line : aObjectiveLines)
+      if (!text.empty() && line.find(text) != std::string::npos) return true;
+    return false;
   }
 };
 
@@ -142,10 +190,14 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   HostOptions options = MissionOptions();
   FakePads pads;
   std::unique_ptr<PadSteering> steering;
-  enum Phase { SETTLE, KILL, BOX, PICKUP, DOOR, HOLD, ENDING, DONE } phase = SETTLE;
+  enum Phase { SETTLE, KILL, BOX, PICKUP, DOOR, HOLD, ENDING, RESTARTING, DONE } phase = SETTLE;
   int32_t settledFrames = 0;
-  Player* player = nullptr;
+  Player* player = nullptr;  // the one that settled first, held
+  Player* live = nullptr;    // the one to steer now
+  int32_t livesLost = 0;
   PickupeableActor* pickup = nullptr;
+  ScreenWatch screen;
+  std::string yardStart, yardEnter, yardCleared, yardLine;
   float startFromCheckpoint = 1e9f, checkpointRadius = 0.0f;
   bool hadBox = false, boxBroken = false, dropped = false, pickupTaken = false, hadDoor = false, doorOpen = false;
   EndWatch end;
@@ -153,14 +205,33 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (frame == 1) std::srand(kSeed);
-    if (frame > 8500) return false;
+    if (frame > 13500) return false;
     HoldCreaturesExcept(game, MissionCreature);
-    if (phase != SETTLE && end.Step(frame, game, log)) {
+    screen.Step();
+    if (phase == RESTARTING) {
+      // The end word shows, then the mission starts again.
+      if (game->GetState() != GS_GAME) return true;
       phase = DONE;
       return false;
     }
+    if (end.Step(frame, game, log)) {
+      phase = RESTARTING;
+      return true;
+    }
+    if (phase != SETTLE) {
+      Player* now = LivePlayer(game);
+      if (now != live && now) livesLost += live ? 1 : 0;
+      if (now) live = now;
+      if (!now) return true;  // between a lost life and the next
+    }
     switch (phase) {
       case SETTLE: {
+        if (yardStart.empty()) {
+          yardStart = MissionText("Texts", "yardStart");
+          yardEnter = MissionText("Texts", "yardEnter");
+          yardCleared = MissionText("Texts", "yardCleared");
+          yardLine = MissionText("ObjectiveTexts", "yard");
+        }
         // Where the player appeared, before anything pushed it.
         Entity* checkpoint = Named("startPoint");
         auto* first = game && game->GetState() == GS_GAME ? dynamic_cast<Character*>(game->GetSlot(0).GetCharacter()) : nullptr;
@@ -173,6 +244,7 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
         player = SettledPlayer(game, &settledFrames);
         if (!player) return true;
         player->AddRef();
+        live = player;
         steering = std::make_unique<PadSteering>(pads);
         phase = KILL;
         break;
@@ -183,7 +255,7 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
           phase = BOX;
           break;
         }
-        if (Character* c = NearestOf(game, "yardSpawner", player->GetPos()))
+        if (Character* c = NearestOf(game, "yardSpawner", live->GetPos()))
           steering->Engage(c->GetPos(), 7.0f);
         else
           steering->SetRoute({yard});
@@ -214,7 +286,7 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
         steering->SetRoute({pickup->GetPos()}, 0.3f);
         break;
       case DOOR:
-        if (Named("courtDoor") && player->GetPos().z < -19.0f && !hadDoor) {
+        if (Named("courtDoor") && live->GetPos().z < -19.0f && !hadDoor) {
           hadDoor = true;
           doorOpen = Flag("courtDoor", "Opened");
         }
@@ -225,9 +297,9 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
       case HOLD:
         // Inside the area the player stands and shoots what comes near.
         if (steering->Arrived()) {
-          Character* c = NearestOf(game, "courtSpawner", player->GetPos());
-          if (c && Distance(c->GetPos(), player->GetPos()) < 8.0f) steering->AimAt(c->GetPos());
-          steering->Fire(c && Distance(c->GetPos(), player->GetPos()) < 8.0f);
+          Character* c = NearestOf(game, "courtSpawner", live->GetPos());
+          if (c && Distance(c->GetPos(), live->GetPos()) < 8.0f) steering->AimAt(c->GetPos());
+          steering->Fire(c && Distance(c->GetPos(), live->GetPos()) < 8.0f);
         }
         if (end.uAnnounced) {
           steering->Halt();
@@ -237,7 +309,7 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
       default:
         break;
     }
-    steering->Steer(player);
+    steering->Steer(live);
     return true;
   };
   const HostResult result = RunHost(options);
@@ -251,8 +323,16 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   }
   EXPECT_TRUE(pickupTaken) << "a pick-up was taken";
   if (hadDoor) EXPECT_TRUE(doorOpen) << "the court door stood open as the player passed";
-  ASSERT_EQ(phase, DONE) << "the mission ended; phase " << phase;
+  ASSERT_GE(phase, RESTARTING) << "the mission ended; phase " << phase << ", lives lost " << livesLost;
+  EXPECT_EQ(phase, DONE) << "the mission started again";
   EXPECT_TRUE(end.bWon);
+  // On screen: the objective's, the area trigger's and the condition trigger's
+  // dialogues, the primary objective's line, the end word.
+  EXPECT_TRUE(screen.Noticed(yardStart)) << "the yard objective's start dialogue";
+  EXPECT_TRUE(screen.Noticed(yardEnter)) << "the yard gate's OnEnter";
+  EXPECT_TRUE(screen.Noticed(yardCleared)) << "the condition trigger on the yard spawner";
+  EXPECT_TRUE(screen.Lined(yardLine)) << "the primary objective's line";
+  EXPECT_TRUE(screen.Noticed("MissionComplete")) << "the end word";
   EXPECT_FALSE(end.bLost);
   ASSERT_NE(end.uAnnounced, 0u) << "\"Mission end in 5 seconds\"";
   EXPECT_TRUE(log.Contains("YOU WIN!"));
@@ -286,11 +366,12 @@ TEST(MissionHost, WithOneLifeTheMissionEndsLostWhenThePlayerFalls) {
   int32_t settledFrames = 0;
   Player* player = nullptr;
   bool died = false, yardRunning = false;
+  ScreenWatch screen;
   EndWatch end;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (frame == 1) std::srand(kSeed);
-    if (frame > 8500) return false;
+    if (frame > 13500) return false;
     HoldCreaturesExcept(game, MissionCreature);
     if (phase == SETTLE) {
       player = SettledPlayer(game, &settledFrames);
@@ -302,11 +383,13 @@ TEST(MissionHost, WithOneLifeTheMissionEndsLostWhenThePlayerFalls) {
       steering->SetRoute({Vector3(12.0f, 0.0f, -12.0f)});
       phase = WAIT;
     }
+    screen.Step();
     yardRunning = yardRunning || Flag("objYard", "Enabled");
     died = died || player->IsDead();
+    if (phase == DONE) return !screen.Noticed("MissionFailed") && frame < 13000;
     if (end.Step(frame, game, log)) {
       phase = DONE;
-      return false;
+      return true;
     }
     steering->Steer(player);
     return true;
@@ -319,6 +402,7 @@ TEST(MissionHost, WithOneLifeTheMissionEndsLostWhenThePlayerFalls) {
   EXPECT_TRUE(died) << "the yard's creatures killed the player";
   ASSERT_EQ(phase, DONE) << "the mission ended";
   EXPECT_FALSE(end.bWon) << "MissionWon clear";
+  EXPECT_TRUE(screen.Noticed("MissionFailed")) << "the end word";
   EXPECT_FALSE(log.Contains("YOU WIN!"));
   if (player) player->Release();
 }
