@@ -87,6 +87,7 @@
 #include "game/logic/Objective.h"
 #include "game/logic/ObjectiveSystem.h"
 #include "game/logic/TimerTrigger.h"
+#include "game/mapobjects/ActionableActor.h"
 #include "game/mapobjects/CreatureSpawner.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/mapobjects/MapActorTemplate.h"
@@ -94,6 +95,7 @@
 #include "game/mapobjects/MapRoad.h"
 #include "game/mapobjects/MapObjectsServices.h"
 #include "game/mapobjects/PickupeableActor.h"
+#include "game/mapobjects/PickupsBox.h"
 #include "game/mapobjects/Teleporter.h"
 #include "game/mapobjects/Turret.h"
 #include "game/mapobjects/VolatileMapObject.h"
@@ -261,7 +263,10 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<Objective>(sceneManager);
     RegisterPlugin<MapPath>(sceneManager);
     RegisterPlugin<MapRoad>(sceneManager);
+    RegisterPlugin<ActionableActor>(sceneManager);
+    RegisterPlugin<ActionableDoor>(sceneManager);
     RegisterPlugin<PickupeableActor>(sceneManager);
+    RegisterPlugin<PickupsBox>(sceneManager);
     // Checkpoints, areas and the triggers that run level scripts.
     RegisterPlugin<Checkpoint>(sceneManager);
     RegisterPlugin<Area>(sceneManager);

@@ -1,7 +1,9 @@
 #include "game/mapobjects/MapObjectsServices.h"
 
 #include "game/characters/CharacterServices.h"
+#include "game/characters/CombatServices.h"
 #include "game/mapobjects/GroundMesh.h"
+#include "game/mapobjects/PickupsBox.h"
 #include "game/mapobjects/VolatileMapObject.h"
 #include "game/weapons/EffectVolumes.h"
 
@@ -43,6 +45,23 @@ class EffectVolumes final : public IEffectVolumes {
 
 EffectVolumes g_Volumes;
 
+// What the combat actions ask of the map objects they strike or stand before.
+class CombatMapActors final : public ICombatMapActors {
+ public:
+  bool IsMapActor(GameActor* actor) override { return dynamic_cast<MapActor*>(actor) != nullptr; }
+  bool IsDestroyable(GameActor* actor) override {
+    auto* mapActor = dynamic_cast<MapActor*>(actor);
+    return mapActor && mapActor->IsDestroyable();
+  }
+  bool IsPickupsBox(GameActor* actor) override { return dynamic_cast<PickupsBox*>(actor) != nullptr; }
+  void TakeHit(GameActor* actor, const Quaternion& rotation, const Vector3& point, float amount,
+               int32_t attackerId) override {
+    if (auto* mapActor = dynamic_cast<MapActor*>(actor)) mapActor->TakeHit(point, rotation, amount, attackerId);
+  }
+};
+
+CombatMapActors g_Combat;
+
 }  // namespace
 
 namespace MapObjectsServices {
@@ -50,6 +69,7 @@ namespace MapObjectsServices {
 void Install() {
   ServiceSlot<IGroundMarks>::Set(&g_Marks);
   ServiceSlot<IEffectVolumes>::Set(&g_Volumes);
+  ServiceSlot<ICombatMapActors>::Set(&g_Combat);
 }
 
 }  // namespace MapObjectsServices

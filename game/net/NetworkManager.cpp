@@ -6,6 +6,7 @@
 #include "engine/foundation/Log.h"
 #include "engine/resources/MapRegistry.h"
 #include "game/characters/actions/ActionRunner.h"
+#include "game/mapobjects/PickupsBox.h"
 #include "game/weapons/Weapon.h"
 
 namespace {
@@ -31,9 +32,11 @@ NetworkManager::NetworkManager() {
   Corvane::ServiceSlot<IMapActorDamageSender>::Set(this);
   Corvane::ServiceSlot<IShotMessages>::Set(this);
   Corvane::ServiceSlot<Actions::IActionSender>::Set(this);
+  Corvane::ServiceSlot<IBitStreamSender>::Set(this);
 }
 
 NetworkManager::~NetworkManager() {
+  Corvane::ServiceSlot<IBitStreamSender>::Clear(this);
   Corvane::ServiceSlot<Actions::IActionSender>::Clear(this);
   Corvane::ServiceSlot<IShotMessages>::Clear(this);
   Corvane::ServiceSlot<IMapActorDamageSender>::Clear(this);
@@ -85,6 +88,29 @@ bool NetworkManager::ReceiveMapActorDamage(int32_t sender, const uint8_t* bytes,
     return refuse("map actor damage for no destroyable map actor in play");
   actor->TakeDamage(values[0], Corvane::Vector3(values[1], values[2], values[3]), values[4], 0, true, false);
   return true;
+}
+
+void NetworkManager::SendBitStream(uint8_t messageId, const BitStream& stream) {
+  if (!m_bHost && !m_bConnectedClient) return;
+  std::vector<uint8_t> message{messageId};
+  message.insert(message.end(), stream.GetData().begin(), stream.GetData().begin() + stream.GetNumberOfBytesUsed());
+  m_aSentBitStreams.push_back(std::move(message));
+}
+
+bool NetworkManager::ReceiveDropPickups(int32_t sender, const uint8_t* bytes, size_t size) {
+  auto refuse = [](const char* why) {
+    CV_LOG(Corvane::LOG_ERROR, "NetworkManager::ReceiveDropPickups->ERROR: %s", "%s", why);
+    return false;
+  };
+  if (!bytes || size < 1 || bytes[0] != PickupsBox::ID_DROP_PICKUPS) return refuse("not a drop message");
+  if (m_bHost) return refuse("a drop from a client: only the host drops");
+  if (sender != 0) return refuse("a drop from a peer other than the host");
+  BitStream stream(bytes + 1, size - 1);
+  uint32_t id = 0;
+  if (!stream.ReadU32(&id)) return refuse("a drop message without its box");
+  auto* box = dynamic_cast<PickupsBox*>(Corvane::MapRegistry::FindGameActor(static_cast<int32_t>(id)));
+  if (!box) return refuse("a drop for no pick-up box");
+  return box->DropPickups(&stream);
 }
 
 void NetworkManager::SendGameplayEffect(int32_t weaponId, int32_t ownerId, float startSeconds, float x, float z) {

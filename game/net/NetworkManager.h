@@ -14,13 +14,15 @@
 #include "game/mapobjects/MapActor.h"
 #include "game/weapons/EffectVolumes.h"
 #include "game/characters/actions/ActionNetwork.h"
+#include "game/net/bits/BitStream.h"
 
 class NetworkManager : public Corvane::PluginNode,
                        public INetworkSession,
                        public ICreatureAIStateSender,
                        public IMapActorDamageSender,
                        public IShotMessages,
-                       public Actions::IActionSender {
+                       public Actions::IActionSender,
+                       public IBitStreamSender {
   CV_CLASS(NetworkManager, Corvane::PluginNode)
   CV_TYPE_NAME("NetworkManager")
   CV_SINGLETON()
@@ -56,6 +58,17 @@ class NetworkManager : public Corvane::PluginNode,
   bool ReceiveMapActorDamage(int32_t sender, const uint8_t* bytes, size_t size);
   static std::vector<uint8_t> PackMapActorDamage(int32_t actorId, float damage, const Corvane::Vector3& point,
                                                  float force);
+
+  // Whole messages built as bit streams (134): the id byte, then the stream.
+  // Sent only while hosting or connected; each is kept as it would go out.
+  void SendBitStream(uint8_t messageId, const BitStream& stream) override;
+  const std::vector<std::vector<uint8_t>>& GetSentBitStreams() const { return m_aSentBitStreams; }
+  // Applies a received message 134 from peer sender (0 is the host): the
+  // box of the id places the pick-ups. Refused, with a logged error, when a
+  // client has it from another peer than the host, the host from a client
+  // (only the host decides drops), the box is unknown, or the message is cut
+  // short or holds a value out of range.
+  bool ReceiveDropPickups(int32_t sender, const uint8_t* bytes, size_t size);
 
   // The session's role, as the connection sets it.
   void SetRole(bool host, bool connectedClient) {
@@ -104,6 +117,7 @@ class NetworkManager : public Corvane::PluginNode,
   std::atomic<uint32_t> m_uAIStateSends{0};
   std::vector<CreatureAIState> m_aLastAIState;
   std::vector<std::vector<uint8_t>> m_aSentMapActorDamage;
+  std::vector<std::vector<uint8_t>> m_aSentBitStreams;
   std::vector<uint8_t> m_aLastShotMessage;
   uint32_t m_uShotMessageSends = 0;
   uint32_t m_uActionsSends = 0;

@@ -1,0 +1,119 @@
+// The demo mission's pick-up box through the program's managers: pistol
+// bullets flown by the shoot manager break it, and the pick-ups it drops lie
+// exactly where the bytes of its recorded drop message (134) put them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/foundation/Plugins.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "game/app/Game.h"
+#include "game/characters/Character.h"
+#include "game/mapobjects/PickupeableActor.h"
+#include "game/mapobjects/PickupsBox.h"
+#include "game/net/NetworkManager.h"
+#include "game/weapons/ShootManager.h"
+#include "game/weapons/Weapon.h"
+#include "host/EngineHost.h"
+#include "support/QuietCreatures.h"
+
+namespace CorvaneTest {
+namespace {
+
+using namespace Corvane;
+
+struct Offset {
+  float dx, dz;
+};
+
+// The offsets of a message 134 with records of items without an extra byte:
+// 134, box id (4), count, then id (4), item, dx, dz per record.
+std::vector<Offset> Offsets(const std::vector<uint8_t>& bytes) {
+  std::vector<Offset> out;
+  if (bytes.size() < 6) return out;
+  const size_t count = bytes[5];
+  for (size_t i = 0; i < count && 6 + i * 7 + 7 <= bytes.size(); ++i) {
+    const uint8_t* r = &bytes[6 + i * 7];
+    out.push_back({-4.0f + r[5] / 255.0f * 8.0f, -4.0f + r[6] / 255.0f * 8.0f});
+  }
+  return out;
+}
+
+TEST(PickupsBoxHost, ShotToPiecesItDropsWhereItsMessageSays) {
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.commandLine = "";
+  options.openGL = false;
+  // Loading runs on its own threads: the frames it takes are not counted below.
+  options.frames = 200000;
+  uint64_t readyFrame = 0;
+  PickupsBox* box = nullptr;
+  NetworkManager* net = nullptr;
+  std::vector<uint8_t> message;
+  std::vector<Vector3> placed;
+  int32_t bullets = 0;
+  bool brokeByShots = false;
+  options.onFrame = [&](uint64_t frame) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
+    if (!readyFrame) readyFrame = frame;
+    if (frame > readyFrame + 3000) return false;
+    HoldCreatures(game);
+    Scene* scene = SceneManager::Get()->GetCurrentScene();
+    if (!box) {
+      auto* found = dynamic_cast<PickupsBox*>(scene->Find("pickupBox01"));
+      net = dynamic_cast<NetworkManager*>(GetPluginNode<NetworkManager>());
+      if (!found || !net || !found->IsSolid() || found->GetBreaker(0).GetPieceCount() <= 0) return true;
+      box = found;
+      box->AddRef();
+      net->SetRole(true, false);
+      // Nobody near enough to take the drop.
+      if (auto* player = dynamic_cast<Character*>(game->GetSlot(0).GetCharacter()))
+        player->SetPos(box->GetPos() + Vector3(12.0f, 0.0f, 0.0f));
+    }
+    if (!box->HasDropped()) {
+      // A pistol bullet from 6 m off (downhill, clear of the ground) every tenth frame.
+      Weapon* pistol = WeaponManager::Get()->FindWeapon("Desert_Eagle");
+      if (frame % 10 == 0 && pistol && bullets < 20) {
+        const Vector3 target = box->GetPos() + Vector3(0.0f, 0.6f, 0.0f);
+        if (BulletRecord* bullet = ShootManager::Get()->AddBullet(pistol, target + Vector3(6.0f, 0.0f, 0.0f),
+                                                                  target, 1.0f, nullptr))
+          bullet->iOwnerId = -1;
+        ++bullets;
+      }
+      return bullets < 20 || frame % 10 != 9;
+    }
+    brokeByShots = true;
+    if (message.empty() && !net->GetSentBitStreams().empty()) message = net->GetSentBitStreams().back();
+    placed.clear();
+    for (int32_t serial : box->GetDroppedPickupIds()) {
+      Entity* object = nullptr;
+      SceneManager::Get()->FindById(serial, &object);
+      auto* pickup = dynamic_cast<PickupeableActor*>(object);
+      if (!pickup || !pickup->IsInScene()) return true;
+      placed.push_back(pickup->GetPos());
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  if (net) net->SetRole(false, false);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_NE(box, nullptr) << "the demo box never stood in the mission";
+  EXPECT_TRUE(brokeByShots) << bullets << " bullets did not break the box";
+  EXPECT_LE(bullets, 3) << "30 health breaks with the second 25-damage bullet";
+  ASSERT_FALSE(message.empty()) << "no drop message";
+  EXPECT_EQ(message[0], 134);
+  const std::vector<Offset> offsets = Offsets(message);
+  ASSERT_EQ(offsets.size(), placed.size());
+  EXPECT_FALSE(placed.empty());
+  for (size_t i = 0; i < placed.size(); ++i) {
+    EXPECT_NEAR(placed[i].x, box->GetPos().x + offsets[i].dx, 1e-4f);
+    EXPECT_NEAR(placed[i].z, box->GetPos().z + offsets[i].dz, 1e-4f);
+  }
+  box->Release();
+}
+
+}  // namespace
+}  // namespace CorvaneTest
