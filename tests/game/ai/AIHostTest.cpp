@@ -14,6 +14,7 @@
 #include "engine/resources/PathFinder.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "game/mapobjects/ActionableActor.h"
 #include "game/ai/AIManager.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
@@ -101,6 +102,9 @@ TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
       straightX = zombie->GetPos().x;
       straightZ = zombie->GetPos().z;
       ai->SetUsePathFind(true);
+      // The court door opens for players only: the zombie finds it held open.
+      if (auto* door = dynamic_cast<ActionableDoor*>(SceneManager::Get()->GetCurrentScene()->Find("door01")))
+        door->SetOpen(true);
       searchesBefore = lastSearches = ai->GetSearchesRun();
       closest = 1e9f;
       phase = PATHS;
