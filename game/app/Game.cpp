@@ -549,6 +549,7 @@ void Game::SetMapIndex(uint32_t n) { m_iMapIndex = ClampMapIndex(static_cast<uin
 void Game::SetScene(const char* name) { m_sScene = name ? name : ""; }
 
 void Game::Load(const char* name) {
+  m_bMissionEnded = false;
   SetScene(name);
   ChangeState(GS_LOADING);
 }
@@ -648,6 +649,7 @@ void Game::EndMission() {
   if (m_iCurrentState == GS_MENU) return;
   LeaveMatch();
   m_CameraPaths.StopPlaying();
+  m_bMissionEnded = true;
   ChangeState(GS_MENU);
   if (IGameMenus* menus = GetGameMenus()) menus->SetMenuScreen(MissionEndScreen(m_iGameType, m_iMapIndex));
 }
@@ -958,6 +960,7 @@ bool NoticeArguments(uint32_t argc, const Variant* argv, std::string* text, floa
   if (argc < 1 || !argv) return false;
   *text = argv[0].ToStdString();
   *seconds = argc >= 2 ? argv[1].ToFloat() : 5.0f;
+  if (!std::isfinite(*seconds)) *seconds = 5.0f;
   *broadcast = argc >= 3 && argv[2].ToBool();
   return true;
 }

@@ -87,6 +87,8 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   void Precache();
   // Ends the match (no map left, the objectives, the host) and goes to the menu.
   void EndMission();
+  // The last mission ended through EndMission (not quit); cleared by the next load.
+  bool HasMissionEnded() const { return m_bMissionEnded; }
   // The user leaves the match from the pause screen.
   void QuitToMenu();
   // A network match's score of the local slot joins the total (and is written).
@@ -290,6 +292,7 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   float m_fKillComboTime = 3.0f;
   bool m_bPrecached = false;
   bool m_bLoadFailed = false;
+  bool m_bMissionEnded = false;
   bool m_bIdle = false;
 
   // The registries (no references held) and their locks.

@@ -1,5 +1,8 @@
 #include "game/menus/GameGUI.h"
 
+#include <algorithm>
+
+#include "engine/foundation/Application.h"
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/render/BaseTexture.h"
 #include "engine/render/Renderer.h"
@@ -9,6 +12,8 @@
 #include "engine/ui/GUIRect.h"
 #include "engine/foundation/Log.h"
 #include "game/app/Game.h"
+#include "game/logic/ObjectiveSystem.h"
+#include "game/menus/NoticePanel.h"
 #include "game/menus/ObjectivesPanel.h"
 #include "game/app/GameState.h"
 #include "game/menus/GUIHelpers.h"
@@ -95,14 +100,26 @@ void GameGUI::CreateScreens() {
     if (GUIBase* screen = gui->GetRootScreen()) screen->AddChild(m_pRoot.get());
   m_pLoading = std::make_unique<GUILoading>("Loading");
   m_pObjectives = std::make_unique<ObjectivesPanel>();
+  m_pNotices = std::make_unique<NoticePanel>();
 }
 
 void GameGUI::Update() {
   Renderer* renderer = Renderer::Get();
   if (!m_pRoot || !renderer) return;
   m_pRoot->SetSize(float(renderer->GetBackBufferWidth()), float(renderer->GetBackBufferHeight()));
-  if (m_pObjectives && m_pObjectives->GetParent())
-    m_pObjectives->Refresh(float(renderer->GetBackBufferWidth()), float(renderer->GetBackBufferHeight()));
+  const float width = float(renderer->GetBackBufferWidth()), height = float(renderer->GetBackBufferHeight());
+  if (m_pObjectives && m_pObjectives->GetParent()) m_pObjectives->Refresh(width, height);
+  Application* app = Application::Get();
+  const float seconds = app ? float(std::max<int64_t>(0, app->GetTimeMicroseconds())) * 1e-6f : 0.0f;
+  if (m_pNotices) m_pNotices->Refresh(seconds, width, height);
+  if (m_fRestartIn > 0.0f) {
+    m_fRestartIn -= seconds;
+    Game* game = Game::Get();
+    if (m_fRestartIn <= 0.0f && game && game->GetState() == GS_MENU && game->HasMissionEnded()) {
+      m_fRestartIn = 0.0f;
+      game->StartFirstMap();
+    }
+  }
 }
 
 void GameGUI::OnGameStateChanged(int32_t state) {
@@ -116,7 +133,20 @@ void GameGUI::OnGameStateChanged(int32_t state) {
       break;
     case GS_GAME:
       m_pRoot->AddChild(m_pObjectives.get());
+      m_pRoot->AddChild(m_pNotices.get());
       break;
+    case GS_MENU: {
+      // The mission's end word, then the mission again.
+      Game* game = Game::Get();
+      m_fRestartIn = 0.0f;
+      if (!game || !game->HasMissionEnded()) break;
+      ObjectiveSystem* system = ObjectiveSystem::Get();
+      const bool won = system && system->IsMissionWon() && !system->IsMissionLost();
+      m_pNotices->Show(won ? "MissionComplete" : "MissionFailed", RESTART_SECONDS);
+      m_pRoot->AddChild(m_pNotices.get());
+      m_fRestartIn = RESTART_SECONDS;
+      break;
+    }
     default:
       break;
   }
@@ -143,6 +173,7 @@ BaseTexture* GameGUI::GetTexture(uint32_t n) {
 void GameGUI::ShowNotice(const char* text, float seconds, int32_t kind, bool broadcast) {
   CV_LOG(LOG_INFO, "Info: %s", "Notice: %s (%.1f s, kind %d%s)", text ? text : "", seconds, kind,
          broadcast ? ", to every peer" : "");
+  if (GameGUI* gui = Get(); gui && gui->m_pNotices) gui->m_pNotices->Show(text, seconds);
 }
 
 void GameGUI::SetPaused(bool paused) {

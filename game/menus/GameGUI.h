@@ -17,6 +17,7 @@ class GUILoading;
 class GUIRect;
 }  // namespace Corvane
 
+class NoticePanel;
 class ObjectivesPanel;
 
 class GameGUI {
@@ -47,7 +48,7 @@ class GameGUI {
   // One a map-list entry, in its order; null where the picture cannot be made.
   const std::vector<Corvane::BaseTexture*>& GetLobbyImages() const { return m_aLobbyImages; }
 
-  // Until the notice panel comes, a notice is logged.
+  // A notice: logged, and shown on the notice line of the running GUI.
   static void ShowNotice(const char* text, float seconds, int32_t kind, bool broadcast);
   // Until the pause screen comes, the game's Paused flag alone.
   static void SetPaused(bool paused);
@@ -55,11 +56,17 @@ class GameGUI {
   Corvane::GUIRect* GetRoot() const { return m_pRoot.get(); }
   Corvane::GUILoading* GetLoadingScreen() const { return m_pLoading.get(); }
   ObjectivesPanel* GetObjectivesPanel() const { return m_pObjectives.get(); }
+  NoticePanel* GetNoticePanel() const { return m_pNotices.get(); }
+  // Seconds before a mission that ended starts again (the end word shows meanwhile).
+  static constexpr float RESTART_SECONDS = 3.0f;
 
  private:
   std::unique_ptr<Corvane::GUIRect> m_pRoot;
   std::unique_ptr<Corvane::GUILoading> m_pLoading;
   std::unique_ptr<ObjectivesPanel> m_pObjectives;
+  std::unique_ptr<NoticePanel> m_pNotices;
+  // Until the main menu comes: counts down in MENU after a mission's end, then the first map again.
+  float m_fRestartIn = 0.0f;
   std::vector<MapListEntry> m_aMapList;
   std::vector<Corvane::BaseTexture*> m_aLobbyImages;
 };

@@ -27,6 +27,7 @@
 #include "game/weapons/ShootManager.h"
 #include "host/EngineHost.h"
 #include "host/ScriptedInput.h"
+#include "host/Steering.h"
 #include "support/QuietCreatures.h"
 
 namespace CorvaneTest {
@@ -34,19 +35,6 @@ namespace {
 
 using Corvane::Vector2;
 using Corvane::Vector3;
-
-// The local player once it stands settled on the terrain, else null.
-Player* SettledPlayer(Game* game, int32_t* settledFrames) {
-  if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return nullptr;
-  auto* player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
-  Corvane::Map* map = game->GetMap();
-  if (!player || !player->IsInScene() || !player->GetPhysicBody() || !map || !map->GetTerrain()) return nullptr;
-  const Vector3 p = player->GetPos();
-  const float gap = std::fabs(p.y - map->GetTerrain()->GetHeight(p.x, p.z));
-  *settledFrames = gap < 0.05f ? *settledFrames + 1 : 0;
-  return *settledFrames >= 30 ? player : nullptr;
-}
-
 
 Vector2 CameraForward(Game* game) {
   const Corvane::Quaternion q = game->GetGameCamera()->GetRot();

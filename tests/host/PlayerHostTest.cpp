@@ -3,6 +3,7 @@
 // game camera follows it wherever it goes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/resources/GameCamera.h"
@@ -33,7 +34,8 @@ TEST(EngineHostPlayers, LocalPlayerSpawnsOnTheTerrainAndTheCameraFollowsIt) {
   int32_t playerCount = 0, localId = 0, playerId = -1, registryMatches = 0;
   bool isPlayer = false;
   uint8_t device = 0;
-  Vector3 spawned;
+  Vector3 spawned, checkpoint;
+  float checkpointRadius = 0.0f;
   float groundGap = 1e9f, spawnFocusGap = 1e9f, movedFocusGap = 1e9f, movedGap = 1e9f;
   bool gameCameraActive = false, followsDefaultNode = false, settled = false, teleported = false;
   int32_t settledFrames = 0;
@@ -71,6 +73,10 @@ TEST(EngineHostPlayers, LocalPlayerSpawnsOnTheTerrainAndTheCameraFollowsIt) {
       groundGap = gap;
       registryMatches = Corvane::MapRegistry::FindGameActor(localId) == player;
       Corvane::Scene* scene = Corvane::SceneManager::Get()->GetCurrentScene();
+      if (Corvane::Entity* start = scene ? scene->Find("startPoint") : nullptr) {
+        checkpoint = start->GetPos();
+        checkpointRadius = Corvane::GetProperty(start, "Radius").ToFloat();
+      }
       gameCameraActive = scene && scene->GetActiveCamera() == camera;
       followsDefaultNode = node == game->GetDefaultCameraNode();
       spawnFocusGap = GroundDistance(node->GetFocus(), p);
@@ -96,7 +102,10 @@ TEST(EngineHostPlayers, LocalPlayerSpawnsOnTheTerrainAndTheCameraFollowsIt) {
   EXPECT_EQ(device, PlayerSlot::KEYBOARD_AND_MOUSE);
   EXPECT_TRUE(isPlayer);
   ASSERT_TRUE(settled) << "the player comes to rest on the terrain";
-  EXPECT_LT(GroundDistance(spawned, Vector3(0.0f, 0.0f, 0.0f)), 0.5f) << "at the spawn point";
+  // The mission's start checkpoint: a round area whose points are drawn in its square.
+  ASSERT_GT(checkpointRadius, 0.0f) << "the demo mission has its start checkpoint";
+  EXPECT_LT(std::max(std::fabs(spawned.x - checkpoint.x), std::fabs(spawned.z - checkpoint.z)), checkpointRadius + 0.5f)
+      << "at the start checkpoint";
   EXPECT_LT(groundGap, 0.05f);
   EXPECT_TRUE(gameCameraActive) << "the game camera is the scene's camera";
   EXPECT_TRUE(followsDefaultNode) << "no fixed node is forced";

@@ -33,18 +33,25 @@ inline bool StillCreatures(Game* game) {
   return still;
 }
 
-// Switches off the AI of the creatures in the scene, players and keep aside:
-// the mission's own creatures would hunt the player or step into a test's
-// line of fire. (Entering the scene gives a creature its type's AI again, so
-// a creature not yet in the scene is left for a later call.)
-inline void HoldCreatures(Game* game, const Character* keep = nullptr, const Character* keepToo = nullptr) {
+// Switches off the AI of the creatures in the scene, players and those keep
+// answers true for aside. (Entering the scene gives a creature its type's AI
+// again, so a creature not yet in the scene is left for a later call.)
+template <class Keep>
+void HoldCreaturesExcept(Game* game, Keep keep) {
   using namespace Corvane;
   if (!game) return;
   for (GameActor* actor : game->GetCharacters()) {
     auto* c = dynamic_cast<Character*>(actor);
-    if (!c || c->IsPlayer() || c == keep || c == keepToo || !c->IsInScene()) continue;
+    if (!c || c->IsPlayer() || !c->IsInScene() || keep(c)) continue;
     if (GetProperty(c, "AIType").ToInt() != 0) SetProperty(Variant(int32_t(0)), c, "AIType");
   }
+}
+
+// Switches off the AI of the creatures in the scene, players and keep aside:
+// the mission's own creatures would hunt the player or step into a test's
+// line of fire.
+inline void HoldCreatures(Game* game, const Character* keep = nullptr, const Character* keepToo = nullptr) {
+  HoldCreaturesExcept(game, [&](const Character* c) { return c == keep || c == keepToo; });
 }
 
 }  // namespace CorvaneTest

@@ -17,10 +17,11 @@ constexpr uint32_t FLAT_SIDE = 129;
 constexpr size_t NAV_CELLS = 512 * 512;
 constexpr int32_t NAV_SIDE = 512;
 
-// The demo mission's wall: an L of static boxes 2 thick (demo.scene), along
-// x from 10 to 22 at z -20..-18 and along z from -18 to -8 at x 20..22; its
-// cells are blocked with one cell of margin so that paths keep clear of the
-// boxes' corners.
+// The demo mission's court wall (static boxes 2 thick in demo.scene): along
+// z -20..-18 from x 8 to 32 with a doorway from x 16 to 20, and along x 8..10
+// from z -32 to -20, closing the court (x > 10, z < -20) against the level's
+// edges. Its cells are blocked with one cell of margin so that paths keep
+// clear of the boxes' corners; the doorway keeps two open cells (x 17, 18).
 void BlockWorldRect(std::vector<uint8_t>& cells, int32_t x0, int32_t z0, int32_t x1, int32_t z1) {
   for (int32_t z = z0 - 1; z < z1 + 1; ++z)
     for (int32_t x = x0 - 1; x < x1 + 1; ++x) cells[size_t(z + NAV_SIDE / 2) * NAV_SIDE + size_t(x + NAV_SIDE / 2)] = 0x80;
@@ -49,10 +50,11 @@ bool WriteDemoLevels(const std::string& folder) {
   std::filesystem::create_directories(folder + "/scenes");
   std::filesystem::create_directories(folder + "/minimaps");
   std::filesystem::create_directories(folder + "/navmaps");
-  // The demo mission: open ground at no extra cost but for the L wall.
+  // The demo mission: open ground at no extra cost but for the court wall.
   std::vector<uint8_t> nav(NAV_CELLS, 0);
-  BlockWorldRect(nav, 10, -20, 22, -18);
-  BlockWorldRect(nav, 20, -18, 22, -8);
+  BlockWorldRect(nav, 8, -20, 16, -18);
+  BlockWorldRect(nav, 20, -20, 32, -18);
+  BlockWorldRect(nav, 8, -32, 10, -20);
   if (!WriteBytes(folder + "/navmaps/demo.bin", nav)) return false;
   return PackHeightFile(FLAT_SIDE, heights, weights, packed) && WriteBytes(folder + "/scenes/mapfog.hmap", packed) &&
          WriteMinimap(folder + "/minimaps/terrain.tga", true) && WriteMinimap(folder + "/minimaps/demo.tga", true) &&

@@ -180,10 +180,11 @@ function AI.Process(opcode)
   return true
 end
 
--- A line of dialog: kept and printed until there is a dialog box.
+-- A line of dialog: kept, printed and shown on the notice line for 5 s.
 function ShowDialog(text, wait)
   AI.Dialog[#AI.Dialog + 1] = text
   print('Dialog: ' .. tostring(text))
+  if gGame ~= nil and text ~= nil then gGame.ShowNotice(tostring(text), 5) end
 end
 
 function RunAction(...)

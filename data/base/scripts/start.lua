@@ -18,6 +18,7 @@ local CreatureModels = {[5] = "Characters/Zombie_Base", [6] = "Characters/Zombie
 -- ("Ranged - Waves"); chickens (12) follow their script AI.Script[12] ("Scripted").
 -- The four player characters (0 to 3) have no AI of their own: their input drives them.
 dofile('scripts/ai.lua')
+dofile('scripts/mission.lua')
 local CreatureValues = {[5] = {Health = 100, Speed = 2.5, AIType = 2, MeleeRange = 1.2},
                         [6] = {Health = 150, Speed = 2, AIType = 6, Weapon = 'Demo/Shotgun', ShootRange = 6},
                         [12] = {Health = 40, Speed = 4, AIType = 18}}

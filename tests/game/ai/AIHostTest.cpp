@@ -14,6 +14,7 @@
 #include "engine/resources/PathFinder.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "game/mapobjects/ActionableActor.h"
 #include "game/ai/AIManager.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
@@ -41,8 +42,9 @@ void StopTheDemoSpawner(Game* game) {
 }
 
 TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
-  // The wall's inner corner is at (20, -18); the zombie starts in the pocket
-  // and the player stands beyond the corner.
+  // The court wall runs along z -20..-18 with its doorway at x 16..20; the
+  // zombie starts north of the wall east of the doorway and the player stands
+  // in the court straight behind the wall from it.
   const float playerX = 25.0f, playerZ = -23.0f;
   Character* zombie = nullptr;
   Character* player = nullptr;
@@ -59,7 +61,7 @@ TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
     if (!ai) return false;
     StopTheDemoSpawner(game);
     if (phase == SPAWN) {
-      zombie = dynamic_cast<Character*>(game->SpawnCreature(Vector2(18.0f, -16.0f), 135.0f, 5, 0, 0));
+      zombie = dynamic_cast<Character*>(game->SpawnCreature(Vector2(26.0f, -15.0f), 180.0f, 5, 0, 0));
       player = dynamic_cast<Character*>(game->SpawnCreature(Vector2(playerX, playerZ), 0.0f, 12, 0, 0));
       if (!zombie || !player) return false;
       zombie->AddRef();
@@ -100,6 +102,9 @@ TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
       straightX = zombie->GetPos().x;
       straightZ = zombie->GetPos().z;
       ai->SetUsePathFind(true);
+      // The court door opens for players only: the zombie finds it held open.
+      if (auto* door = dynamic_cast<ActionableDoor*>(SceneManager::Get()->GetCurrentScene()->Find("door01")))
+        door->SetOpen(true);
       searchesBefore = lastSearches = ai->GetSearchesRun();
       closest = 1e9f;
       phase = PATHS;
@@ -108,7 +113,7 @@ TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
     pathSeconds += dt;
     maxFrameSearches = std::max(maxFrameSearches, ai->GetSearchesRun() - lastSearches);
     lastSearches = ai->GetSearchesRun();
-    if (zombie->GetPos().x > 22.5f || zombie->GetPos().z < -20.5f) passedTheWall = true;
+    if (zombie->GetPos().z < -20.5f) passedTheWall = true;
     if (closest < 3.0f) {
       if (auto* net = Corvane::GetPluginNode<NetworkManager>()) {
         sends = net->GetAIStateSends() - sendsBefore;
@@ -121,8 +126,8 @@ TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
   });
   EXPECT_EQ(phase, DONE) << "the zombie reaches the player within 20 s; closest " << closest;
   EXPECT_TRUE(passedTheWall);
-  // Straight at the player, the zombie stays in the wall's pocket.
-  EXPECT_LT(straightX, 20.5f);
+  // Straight at the player, the zombie stays north of the wall, away from the doorway.
+  EXPECT_GT(straightX, 20.5f);
   EXPECT_GT(straightZ, -18.5f);
   EXPECT_LT(stuck, 0.5f) << "held by the wall";
   EXPECT_TRUE(pathTask) << "the searches run on the renderer's task thread";

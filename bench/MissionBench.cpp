@@ -1,0 +1,136 @@
+// The demo mission's whole program frame on the null device, through the
+// program's lists, against the same scene with its mission logic off.
+//
+// The mission runs a while first (its spawners fill up), its creatures are
+// held still, and then blocks of frames alternate between the mission as it
+// is and the mission with its objectives, triggers and spawners switched off
+// ("Enabled" false), so both see the same creatures and the same drawing.
+//
+// Read: "mission_vs_off", the median frame with the mission logic over the
+// median frame without it (goal: at most 1.1); "mission_ms" and "off_ms".
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "BenchClock.h"
+#include "engine/foundation/Variant.h"
+#include "engine/resources/Entity.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "game/app/Game.h"
+#include "host/EngineHost.h"
+#include "support/QuietCreatures.h"
+
+namespace {
+
+using namespace Corvane;
+using CorvaneBench::Clock;
+using CorvaneBench::Ms;
+
+constexpr uint64_t kWarmFrames = 600;   // 10 s of play before measuring
+constexpr uint64_t kBlockFrames = 60;
+constexpr int kBlocks = 20;             // half of them with the mission logic off
+
+// The mission's working parts: what "off" switches off.
+const char* const kMissionTypes[] = {"Objective", "AreaTrigger", "ConditionTrigger", "TimerTrigger",
+                                     "CreatureSpawner"};
+
+struct Saved {
+  Entity* pEntity;
+  bool bEnabled;
+};
+std::vector<Saved> g_aMission;
+std::vector<double> g_aOn, g_aOff;
+
+bool IsMissionPart(Entity* entity) {
+  for (const char* type : kMissionTypes)
+    if (std::strcmp(entity->GetTypeName(), type) == 0) return true;
+  return false;
+}
+
+void CollectMission() {
+  Scene* scene = SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr;
+  if (!scene) return;
+  for (Entity* entity : scene->GetObjects())
+    if (IsMissionPart(entity)) {
+      entity->AddRef();
+      g_aMission.push_back({entity, GetProperty(entity, "Enabled").ToBool()});
+    }
+}
+
+void SwitchMission(bool on) {
+  for (const Saved& part : g_aMission)
+    SetProperty(Variant(on && part.bEnabled), part.pEntity, "Enabled");
+}
+
+// The median frame: the machine is shared, so a few frames stall.
+double Median(std::vector<double> samples) {
+  if (samples.empty()) return 0.0;
+  std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+  return samples[samples.size() / 2];
+}
+
+// Replays the measured frames as the benchmark's iterations (manual time).
+void BM_MissionFrameVsLogicOff(benchmark::State& state) {
+  size_t i = 0;
+  for (auto _ : state) {
+    const double ms = g_aOn.empty() ? 0.0 : g_aOn[i++ % g_aOn.size()];
+    state.SetIterationTime(ms * 1e-3);
+  }
+  const double on = Median(g_aOn), off = Median(g_aOff);
+  state.counters["mission_ms"] = on;
+  state.counters["off_ms"] = off;
+  state.counters["mission_vs_off"] = off > 0.0 ? on / off : 0.0;
+  state.counters["parts"] = double(g_aMission.size());
+}
+
+BENCHMARK(BM_MissionFrameVsLogicOff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  CorvaneTest::HostOptions options;
+  options.dataDir = MISSION_BENCH_DATA_DIR;
+  options.commandLine = "";
+  options.openGL = false;
+  options.frames = 40000;
+  uint64_t startFrame = 0;
+  Clock::time_point last;
+  bool measuring = false;
+  options.onFrame = [&](uint64_t frame) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return frame < 15000 && !startFrame;
+    CorvaneTest::HoldCreatures(game);
+    if (!startFrame) startFrame = frame;
+    const uint64_t played = frame - startFrame;
+    if (played < kWarmFrames) return true;
+    const uint64_t block = (played - kWarmFrames) / kBlockFrames, inBlock = (played - kWarmFrames) % kBlockFrames;
+    if (block >= uint64_t(kBlocks)) {
+      SwitchMission(true);
+      return false;
+    }
+    if (played == kWarmFrames) CollectMission();
+    const bool on = block % 2 == 0;
+    // The frame just ended started at the call before; a block's first frame
+    // after a switch is left out.
+    if (measuring && inBlock > 1) (on ? g_aOn : g_aOff).push_back(Ms(last));
+    if (inBlock == 0) SwitchMission(on);
+    measuring = true;
+    last = Clock::now();
+    return true;
+  };
+  CorvaneTest::RunHost(options);
+  for (const Saved& part : g_aMission) part.pEntity->Release();
+  if (g_aOn.empty() || g_aOff.empty()) {
+    std::fprintf(stderr, "the demo mission never ran its frames\n");
+    benchmark::Shutdown();
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
