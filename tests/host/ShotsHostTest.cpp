@@ -1,11 +1,16 @@
 // Shots drawn in the demo mission on the OpenGL device: a beam of the demo
 // beam gun held across the game camera's view shows its material's colour
-// along its line and nowhere else on screen.
+// along its line and nowhere else on screen. On the null device: the decal
+// index ring's locks of the device's index buffer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <vector>
+
+#include "engine/foundation/LogCapture.h"
+#include "platform/d3d9/D3D9.h"
 
 #include "engine/foundation/Math.h"
 #include "engine/render/Material.h"
@@ -111,6 +116,59 @@ TEST(ShotsHost, ABeamShowsItsColourWhereItFliesAndNowhereElse) {
     }
   EXPECT_GT(near, uint32_t(std::hypot(abx, aby))) << "the beam is drawn along its whole length";
   EXPECT_EQ(far, 0u) << "the beam's colour away from it, the last at " << farX << ", " << farY;
+}
+
+struct LockTrace {
+  bool recording = false;
+  std::vector<uint32_t> flags;
+};
+
+void OnLock(Platform::D3D9::D3D9Call call, uint32_t detail, void* user) {
+  auto* trace = static_cast<LockTrace*>(user);
+  if (trace->recording && call == Platform::D3D9::D3D9Call::LockBuffer) trace->flags.push_back(detail);
+}
+
+// A full ring discards at the front; a call that would pass the end starts
+// again at the front with a discard; the next appends without overwriting; a
+// count above the ring is refused, logged, and locks nothing.
+TEST(ShotsHost, TheDecalRingLocksTheDevicesIndexBufferDiscardingOnlyAtTheFront) {
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.commandLine = "";
+  options.openGL = false;
+  options.frames = 5000;
+  LockTrace trace;
+  std::vector<int32_t> results;
+  bool logged = false, done = false;
+  int32_t positionAfter = -1;
+  options.onFrame = [&](uint64_t) {
+    Game* game = Game::Get();
+    ShootManager* shots = ShootManager::Get();
+    if (!game || game->GetState() != GS_GAME || !shots || !shots->GetDecalIndexBuffer()) return true;
+    const std::vector<uint16_t> indices(ShootManager::DECAL_INDEX_COUNT + 1, 7);
+    Corvane::Test::ScopedLogCapture log;
+    trace.recording = true;
+    results.push_back(shots->FillDecalIB(ShootManager::DECAL_INDEX_COUNT, indices.data()));
+    results.push_back(shots->FillDecalIB(6, indices.data()));
+    results.push_back(shots->FillDecalIB(6, indices.data()));
+    results.push_back(shots->FillDecalIB(ShootManager::DECAL_INDEX_COUNT + 1, indices.data()));
+    trace.recording = false;
+    logged = log.Contains("ShootManager::FillDecalIB(110)->ERROR: count > Index buffer size");
+    positionAfter = shots->GetDecalIndexPosition();
+    done = true;
+    return false;
+  };
+  Platform::D3D9::SetCallTrace(&OnLock, &trace);
+  const HostResult result = RunHost(options);
+  Platform::D3D9::SetCallTrace(nullptr, nullptr);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(done) << "the demo mission never started";
+  EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 6, -1}));
+  using namespace Platform::D3D9;
+  EXPECT_EQ(trace.flags, (std::vector<uint32_t>{uint32_t(D3DLOCK_DISCARD), uint32_t(D3DLOCK_DISCARD),
+                                                uint32_t(D3DLOCK_NOOVERWRITE)}));
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(positionAfter, 12) << "the refused call leaves the ring where it was";
 }
 
 }  // namespace
