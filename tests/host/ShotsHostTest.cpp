@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/foundation/LogCapture.h"
+#include "engine/render/BasicMaterial.h"
+#include "game/app/RendererTalvor.h"
 #include "platform/d3d9/D3D9.h"
 
 #include "engine/foundation/Math.h"
@@ -121,11 +123,14 @@ TEST(ShotsHost, ABeamShowsItsColourWhereItFliesAndNowhereElse) {
 struct LockTrace {
   bool recording = false;
   std::vector<uint32_t> flags;
+  uint32_t draws = 0;
 };
 
 void OnLock(Platform::D3D9::D3D9Call call, uint32_t detail, void* user) {
   auto* trace = static_cast<LockTrace*>(user);
-  if (trace->recording && call == Platform::D3D9::D3D9Call::LockBuffer) trace->flags.push_back(detail);
+  if (!trace->recording) return;
+  if (call == Platform::D3D9::D3D9Call::LockBuffer) trace->flags.push_back(detail);
+  if (call == Platform::D3D9::D3D9Call::DrawPrimitive) ++trace->draws;
 }
 
 // A full ring discards at the front; a call that would pass the end starts
@@ -169,6 +174,65 @@ TEST(ShotsHost, TheDecalRingLocksTheDevicesIndexBufferDiscardingOnlyAtTheFront) 
                                                 uint32_t(D3DLOCK_NOOVERWRITE)}));
   EXPECT_TRUE(logged);
   EXPECT_EQ(positionAfter, 12) << "the refused call leaves the ring where it was";
+}
+
+// Bullets of materials A, B, A in three slots in a row reach the device as
+// three draws: a batch ends at the first bullet of another material.
+TEST(ShotsHost, BulletsOfMaterialsABAAreThreeDrawsOnTheDevice) {
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.commandLine = "";
+  options.openGL = false;
+  options.frames = 5000;
+  LockTrace trace;
+  uint32_t withBullets = 0, without = 0;
+  bool done = false;
+  Weapon *a = nullptr, *b = nullptr;
+  options.onFrame = [&](uint64_t) {
+    Game* game = Game::Get();
+    ShootManager* shots = ShootManager::Get();
+    RendererTalvor* renderer = RendererTalvor::Get();
+    if (!game || game->GetState() != GS_GAME || !shots || !renderer) return true;
+    MaterialManager* materials = MaterialManager::Get();
+    auto* tracer = dynamic_cast<BasicMaterial*>(materials->Find("Demo/Tracer"));
+    auto* red = dynamic_cast<BasicMaterial*>(materials->Find("Demo/Red"));
+    if (!tracer || !red) return false;
+    if (!a) {
+      a = dynamic_cast<Weapon*>(WeaponManager::Get()->GetOrCreate("Test/TracerBullets", "Weapon"));
+      b = dynamic_cast<Weapon*>(WeaponManager::Get()->GetOrCreate("Test/RedBullets", "Weapon"));
+      if (!a || !b) return false;
+      SetProperty(Variant(static_cast<Scriptable*>(tracer)), a, "BulletMaterial");
+      SetProperty(Variant(static_cast<Scriptable*>(red)), b, "BulletMaterial");
+      for (Weapon* w : {a, b}) SetProperty(Variant::Enum(0), w, "Shell");
+    }
+    Resource::Touch(tracer);
+    Resource::Touch(red);
+    if (!tracer->isReady() || !red->isReady()) return true;
+    Platform::D3D9::IDirect3DDevice9* device = renderer->GetDevice();
+    auto drawsOfRender = [&] {
+      renderer->ResetStates(false);
+      device->BeginScene();
+      trace.draws = 0;
+      trace.recording = true;
+      shots->Render();
+      trace.recording = false;
+      device->EndScene();
+      return trace.draws;
+    };
+    shots->ClearAll();
+    without = drawsOfRender();
+    for (Weapon* w : {a, b, a}) shots->AddBullet(w, Vector3(0, 1, 0), Vector3(0, 1, 5), 1.0f, nullptr);
+    withBullets = drawsOfRender();
+    shots->ClearAll();
+    done = true;
+    return false;
+  };
+  Platform::D3D9::SetCallTrace(&OnLock, &trace);
+  const HostResult result = RunHost(options);
+  Platform::D3D9::SetCallTrace(nullptr, nullptr);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(done) << "the demo mission never started";
+  EXPECT_EQ(withBullets - without, 3u) << "one draw per run of one material (the rest are laser sights)";
 }
 
 }  // namespace
