@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "engine/foundation/LogCapture.h"
@@ -133,23 +134,39 @@ void OnLock(Platform::D3D9::D3D9Call call, uint32_t detail, void* user) {
   if (call == Platform::D3D9::D3D9Call::DrawPrimitive) ++trace->draws;
 }
 
-// A full ring discards at the front; a call that would pass the end starts
-// again at the front with a discard; the next appends without overwriting; a
-// count above the ring is refused, logged, and locks nothing.
-TEST(ShotsHost, TheDecalRingLocksTheDevicesIndexBufferDiscardingOnlyAtTheFront) {
+// Runs the demo mission on the null device with the trace on; step runs
+// each frame once the game is in play and answers whether to go on. False
+// when the mission never started or the program did not end cleanly.
+bool RunTraced(LockTrace& trace, const std::function<bool()>& step) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "";
   options.openGL = false;
   options.frames = 5000;
+  bool stepped = false;
+  options.onFrame = [&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !ShootManager::Get()) return true;
+    stepped = true;
+    return step();
+  };
+  Platform::D3D9::SetCallTrace(&OnLock, &trace);
+  const HostResult result = RunHost(options);
+  Platform::D3D9::SetCallTrace(nullptr, nullptr);
+  return stepped && result.exitStatus == 0;
+}
+
+// A full ring discards at the front; a call that would pass the end starts
+// again at the front with a discard; the next appends without overwriting; a
+// count above the ring is refused, logged, and locks nothing.
+TEST(ShotsHost, TheDecalRingLocksTheDevicesIndexBufferDiscardingOnlyAtTheFront) {
   LockTrace trace;
   std::vector<int32_t> results;
   bool logged = false, done = false;
   int32_t positionAfter = -1;
-  options.onFrame = [&](uint64_t) {
-    Game* game = Game::Get();
+  const bool ran = RunTraced(trace, [&] {
     ShootManager* shots = ShootManager::Get();
-    if (!game || game->GetState() != GS_GAME || !shots || !shots->GetDecalIndexBuffer()) return true;
+    if (!shots->GetDecalIndexBuffer()) return true;
     const std::vector<uint16_t> indices(ShootManager::DECAL_INDEX_COUNT + 1, 7);
     Corvane::Test::ScopedLogCapture log;
     trace.recording = true;
@@ -162,12 +179,9 @@ TEST(ShotsHost, TheDecalRingLocksTheDevicesIndexBufferDiscardingOnlyAtTheFront) 
     positionAfter = shots->GetDecalIndexPosition();
     done = true;
     return false;
-  };
-  Platform::D3D9::SetCallTrace(&OnLock, &trace);
-  const HostResult result = RunHost(options);
-  Platform::D3D9::SetCallTrace(nullptr, nullptr);
-  EXPECT_EQ(result.exitStatus, 0);
-  ASSERT_TRUE(done) << "the demo mission never started";
+  });
+  EXPECT_TRUE(ran) << "the demo mission never started or did not end cleanly";
+  ASSERT_TRUE(done);
   EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 6, -1}));
   using namespace Platform::D3D9;
   EXPECT_EQ(trace.flags, (std::vector<uint32_t>{uint32_t(D3DLOCK_DISCARD), uint32_t(D3DLOCK_DISCARD),
@@ -179,20 +193,14 @@ TEST(ShotsHost, TheDecalRingLocksTheDevicesIndexBufferDiscardingOnlyAtTheFront) 
 // Bullets of materials A, B, A in three slots in a row reach the device as
 // three draws: a batch ends at the first bullet of another material.
 TEST(ShotsHost, BulletsOfMaterialsABAAreThreeDrawsOnTheDevice) {
-  HostOptions options;
-  options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
-  options.openGL = false;
-  options.frames = 5000;
   LockTrace trace;
   uint32_t withBullets = 0, without = 0;
   bool done = false;
   Weapon *a = nullptr, *b = nullptr;
-  options.onFrame = [&](uint64_t) {
-    Game* game = Game::Get();
+  const bool ran = RunTraced(trace, [&] {
     ShootManager* shots = ShootManager::Get();
     RendererTalvor* renderer = RendererTalvor::Get();
-    if (!game || game->GetState() != GS_GAME || !shots || !renderer) return true;
+    if (!renderer) return false;
     MaterialManager* materials = MaterialManager::Get();
     auto* tracer = dynamic_cast<BasicMaterial*>(materials->Find("Demo/Tracer"));
     auto* red = dynamic_cast<BasicMaterial*>(materials->Find("Demo/Red"));
@@ -226,12 +234,9 @@ TEST(ShotsHost, BulletsOfMaterialsABAAreThreeDrawsOnTheDevice) {
     shots->ClearAll();
     done = true;
     return false;
-  };
-  Platform::D3D9::SetCallTrace(&OnLock, &trace);
-  const HostResult result = RunHost(options);
-  Platform::D3D9::SetCallTrace(nullptr, nullptr);
-  EXPECT_EQ(result.exitStatus, 0);
-  ASSERT_TRUE(done) << "the demo mission never started";
+  });
+  EXPECT_TRUE(ran) << "the demo mission never started or did not end cleanly";
+  ASSERT_TRUE(done);
   EXPECT_EQ(withBullets - without, 3u) << "one draw per run of one material (the rest are laser sights)";
 }
 
