@@ -1,15 +1,17 @@
-// The blood of hits: decals projected on what was hit and blood particles
-// riding on a character. What stands is where they are and how long they
-// live; cutting the decal into the target's triangles and drawing the
-// particles come with the decal and particle renderers.
+// The blood of hits and the scorches of sprays: decals on what was hit and
+// blood particles riding on a character. A decal draws as one quad standing
+// on its target's surface, its indices in the shoot manager's decal ring;
+// cutting it into the target's triangles and drawing the particles come with
+// the decal and particle renderers.
 #pragma once
 #include <cstdint>
 
 #include "engine/foundation/String.h"
+#include "engine/render/RenderScene.h"
 #include "engine/resources/Entity.h"
 #include "engine/resources/ObjectRef.h"
 
-class FiredDecal : public Corvane::Entity {
+class FiredDecal : public Corvane::Entity, public Corvane::IRenderable {
   CV_CLASS(FiredDecal, Corvane::Entity)
   CV_TYPE_NAME("FiredDecal")
   CV_MASTER(FiredDecal)
@@ -34,7 +36,25 @@ class FiredDecal : public Corvane::Entity {
 
   void SetMaterialCB(const Corvane::Variant* value, uint32_t element);
 
+  // Drawn in the "Transparent" queue while the decal is in its scene.
+  static constexpr uint32_t RENDER_MASK = 1u << 1;
+  static constexpr uint32_t VERTEX_RING = 4096;
+  const Corvane::Matrix& GetWorldMatrix(Corvane::Matrix& buffer) override;
+  void Render() override;
+  void DrawSubset(uint32_t subset) override;
+  const Corvane::Vector3* GetBoundingCorners() override;
+  // The four corners of its quad: on the side of the target it was placed
+  // on, Radius out each way, lifted a little off the surface.
+  void GetQuad(Corvane::Vector3 corners[4]) const;
+  // The first index of the last draw in the decal ring (-1: none).
+  int32_t GetLastFirstIndex() const { return m_iLastFirstIndex; }
+  // Frees the vertex ring every decal shares (at exit).
+  static void ReleaseVertexRing();
+
  private:
+  void JoinRenderScene();
+  void LeaveRenderScene();
+
   float m_fRadius = 1.0f;
   Corvane::PluginNode* m_pMaterial = nullptr;
   float m_fTimeLeft = 0.0f;
@@ -43,6 +63,8 @@ class FiredDecal : public Corvane::Entity {
   Corvane::ObjectRef<Corvane::Entity> m_Target;
   // Where the decal sits relative to its target when it follows it.
   Corvane::Vector3 m_vTargetOffset;
+  Corvane::Vector3 m_aCorners[8];
+  int32_t m_iLastFirstIndex = -1;
 };
 
 class BloodParticle : public Corvane::Entity {
@@ -72,7 +94,7 @@ class BloodParticle : public Corvane::Entity {
 
 namespace BloodEffectsService {
 
-// Fills the characters' blood slot (idempotent).
+// Fills the characters' blood slot and the weapons' scorch slot (idempotent).
 void Install();
 
 }  // namespace BloodEffectsService

@@ -322,9 +322,12 @@ void ShootManager::DrawBeams(uint32_t first) {
       const float bow = 2.0f * weapon->GetBeamParabola() * f * (1.0f - f);
       const float amplitude =
           noise.x * (1.0f - f) * (1.0f - f) + 2.0f * noise.y * f * (1.0f - f) + noise.z * f * f;
-      const Vector3 offset(FractalNoise2D(f + j, beam.fStartPhase, 1.0f) * amplitude,
-                           FractalNoise2D(f + 1.01f * j, beam.fStartPhase, 1.0f) * amplitude + bow,
-                           FractalNoise2D(f + 1.02f * j, beam.fStartPhase, 1.0f) * amplitude);
+      // No noise where its amplitude is nothing (the ends of most beams).
+      Vector3 offset(0.0f, bow, 0.0f);
+      if (amplitude != 0.0f)
+        offset = Vector3(FractalNoise2D(f + j, beam.fStartPhase, 1.0f) * amplitude,
+                         FractalNoise2D(f + 1.01f * j, beam.fStartPhase, 1.0f) * amplitude + bow,
+                         FractalNoise2D(f + 1.02f * j, beam.fStartPhase, 1.0f) * amplitude);
       if (follow.y > 0.0f) {
         const float k = std::clamp(follow.y * (1.0f - f), 0.0f, 1.0f);
         d = Vector3Normalized(beam.GetFollowPoint(k) - origin);

@@ -1,11 +1,19 @@
 // Shots drawn in the demo mission on the OpenGL device: a beam of the demo
 // beam gun held across the game camera's view shows its material's colour
-// along its line and nowhere else on screen.
+// along its line and nowhere else on screen. On the null device: the decal
+// index ring's locks of the device's index buffer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "engine/foundation/LogCapture.h"
+#include "engine/render/BasicMaterial.h"
+#include "game/app/RendererTalvor.h"
+#include "platform/d3d9/D3D9.h"
 
 #include "engine/foundation/Math.h"
 #include "engine/render/Material.h"
@@ -111,6 +119,125 @@ TEST(ShotsHost, ABeamShowsItsColourWhereItFliesAndNowhereElse) {
     }
   EXPECT_GT(near, uint32_t(std::hypot(abx, aby))) << "the beam is drawn along its whole length";
   EXPECT_EQ(far, 0u) << "the beam's colour away from it, the last at " << farX << ", " << farY;
+}
+
+struct LockTrace {
+  bool recording = false;
+  std::vector<uint32_t> flags;
+  uint32_t draws = 0;
+};
+
+void OnLock(Platform::D3D9::D3D9Call call, uint32_t detail, void* user) {
+  auto* trace = static_cast<LockTrace*>(user);
+  if (!trace->recording) return;
+  if (call == Platform::D3D9::D3D9Call::LockBuffer) trace->flags.push_back(detail);
+  if (call == Platform::D3D9::D3D9Call::DrawPrimitive) ++trace->draws;
+}
+
+// Runs the demo mission on the null device with the trace on; step runs
+// each frame once the game is in play and answers whether to go on. False
+// when the mission never started or the program did not end cleanly.
+bool RunTraced(LockTrace& trace, const std::function<bool()>& step) {
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.commandLine = "";
+  options.openGL = false;
+  options.frames = 5000;
+  bool stepped = false;
+  options.onFrame = [&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !ShootManager::Get()) return true;
+    stepped = true;
+    return step();
+  };
+  Platform::D3D9::SetCallTrace(&OnLock, &trace);
+  const HostResult result = RunHost(options);
+  Platform::D3D9::SetCallTrace(nullptr, nullptr);
+  return stepped && result.exitStatus == 0;
+}
+
+// A full ring discards at the front; a call that would pass the end starts
+// again at the front with a discard; the next appends without overwriting; a
+// count above the ring is refused, logged, and locks nothing.
+TEST(ShotsHost, TheDecalRingLocksTheDevicesIndexBufferDiscardingOnlyAtTheFront) {
+  LockTrace trace;
+  std::vector<int32_t> results;
+  bool logged = false, done = false;
+  int32_t positionAfter = -1;
+  const bool ran = RunTraced(trace, [&] {
+    ShootManager* shots = ShootManager::Get();
+    if (!shots->GetDecalIndexBuffer()) return true;
+    const std::vector<uint16_t> indices(ShootManager::DECAL_INDEX_COUNT + 1, 7);
+    Corvane::Test::ScopedLogCapture log;
+    trace.recording = true;
+    results.push_back(shots->FillDecalIB(ShootManager::DECAL_INDEX_COUNT, indices.data()));
+    results.push_back(shots->FillDecalIB(6, indices.data()));
+    results.push_back(shots->FillDecalIB(6, indices.data()));
+    results.push_back(shots->FillDecalIB(ShootManager::DECAL_INDEX_COUNT + 1, indices.data()));
+    trace.recording = false;
+    logged = log.Contains("ShootManager::FillDecalIB(110)->ERROR: count > Index buffer size");
+    positionAfter = shots->GetDecalIndexPosition();
+    done = true;
+    return false;
+  });
+  EXPECT_TRUE(ran) << "the demo mission never started or did not end cleanly";
+  ASSERT_TRUE(done);
+  EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 6, -1}));
+  using namespace Platform::D3D9;
+  EXPECT_EQ(trace.flags, (std::vector<uint32_t>{uint32_t(D3DLOCK_DISCARD), uint32_t(D3DLOCK_DISCARD),
+                                                uint32_t(D3DLOCK_NOOVERWRITE)}));
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(positionAfter, 12) << "the refused call leaves the ring where it was";
+}
+
+// Bullets of materials A, B, A in three slots in a row reach the device as
+// three draws: a batch ends at the first bullet of another material.
+TEST(ShotsHost, BulletsOfMaterialsABAAreThreeDrawsOnTheDevice) {
+  LockTrace trace;
+  uint32_t withBullets = 0, without = 0;
+  bool done = false;
+  Weapon *a = nullptr, *b = nullptr;
+  const bool ran = RunTraced(trace, [&] {
+    ShootManager* shots = ShootManager::Get();
+    RendererTalvor* renderer = RendererTalvor::Get();
+    if (!renderer) return false;
+    MaterialManager* materials = MaterialManager::Get();
+    auto* tracer = dynamic_cast<BasicMaterial*>(materials->Find("Demo/Tracer"));
+    auto* red = dynamic_cast<BasicMaterial*>(materials->Find("Demo/Red"));
+    if (!tracer || !red) return false;
+    if (!a) {
+      a = dynamic_cast<Weapon*>(WeaponManager::Get()->GetOrCreate("Test/TracerBullets", "Weapon"));
+      b = dynamic_cast<Weapon*>(WeaponManager::Get()->GetOrCreate("Test/RedBullets", "Weapon"));
+      if (!a || !b) return false;
+      SetProperty(Variant(static_cast<Scriptable*>(tracer)), a, "BulletMaterial");
+      SetProperty(Variant(static_cast<Scriptable*>(red)), b, "BulletMaterial");
+      for (Weapon* w : {a, b}) SetProperty(Variant::Enum(0), w, "Shell");
+    }
+    Resource::Touch(tracer);
+    Resource::Touch(red);
+    if (!tracer->isReady() || !red->isReady()) return true;
+    Platform::D3D9::IDirect3DDevice9* device = renderer->GetDevice();
+    auto drawsOfRender = [&] {
+      renderer->ResetStates(false);
+      device->BeginScene();
+      trace.draws = 0;
+      trace.recording = true;
+      shots->Render();
+      trace.recording = false;
+      device->EndScene();
+      return trace.draws;
+    };
+    shots->ClearAll();
+    without = drawsOfRender();
+    for (Weapon* w : {a, b, a}) shots->AddBullet(w, Vector3(0, 1, 0), Vector3(0, 1, 5), 1.0f, nullptr);
+    withBullets = drawsOfRender();
+    shots->ClearAll();
+    done = true;
+    return false;
+  });
+  EXPECT_TRUE(ran) << "the demo mission never started or did not end cleanly";
+  ASSERT_TRUE(done);
+  EXPECT_EQ(withBullets - without, 3u) << "one draw per run of one material (the rest are laser sights)";
 }
 
 }  // namespace

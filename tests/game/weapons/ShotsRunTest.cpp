@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <string>
 #include <functional>
 #include <vector>
 
@@ -20,8 +22,13 @@
 #include "engine/resources/Map.h"
 #include "engine/resources/MapRegistry.h"
 #include "engine/resources/MapTerrain.h"
+#include "engine/render/Material.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
+#include "game/effects/BloodEffects.h"
+#include "game/weapons/EffectVolumes.h"
 #include "game/weapons/ShootManager.h"
 #include "game/weapons/Weapon.h"
 #include "game/weapons/WeaponInstance.h"
@@ -42,6 +49,16 @@ Character* Creature(Game* game, float x, float z, float yaw, int32_t team) {
   creature->SetPhysicBodyValue(body);
   SetProperty(Variant(team), creature, "TeamID");
   return creature;
+}
+
+std::vector<FiredDecal*> Scorches() {
+  std::vector<FiredDecal*> found;
+  Scene* scene = SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr;
+  if (!scene) return found;
+  for (Entity* object : scene->GetObjects())
+    if (auto* decal = dynamic_cast<FiredDecal*>(object))
+      if (std::string(decal->GetName().c_str()).rfind("ZTemp/_decal/", 0) == 0) found.push_back(decal);
+  return found;
 }
 
 float BodyHeat(Character* c) { return GetProperty(c, "BodyHeat").ToFloat(); }
@@ -371,4 +388,77 @@ TEST(ShotsRun, TheMuzzleIsInTheHandAndTheLockOnGunChainsToTheCreaturesNearItsTar
   EXPECT_GE(lockCount, 2) << "onto the creatures around the one hit";
   EXPECT_TRUE(lockBeams);
   EXPECT_EQ(lockBeamsAfter, 0) << "the lock beams go with the trigger";
+}
+
+// A spray's scorch goes on a map actor only, and once in the scene it draws
+// each frame through the shoot manager's ring of decal indices.
+TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, PLACED, DONE };
+  Phase phase = WAITING;
+  FiredDecal* scorch = nullptr;
+  Entity* barrel = nullptr;
+  Character* creature = nullptr;
+  size_t onCreature = 0, placed = 0, before = 0;
+  std::vector<int32_t> firsts;
+  int32_t positionAfter = -1;
+  bool onBarrel = false;
+  Vector3 quad[4];
+  float barrelX = 0.0f;
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!InPlay(game)) return true;
+    if (phase == WAITING) {
+      Scene* scene = SceneManager::Get()->GetCurrentScene();
+      barrel = scene ? scene->Find("barrel01") : nullptr;
+      Weapon* gun = WeaponManager::Get()->FindWeapon("Demo/BeamGun");
+      Resource* blood = MaterialManager::Get() ? MaterialManager::Get()->Find("Demo/Blood") : nullptr;
+      creature = Creature(game, 10.0f, 10.0f, 0.0f, 2);
+      IShotDecals* decals = GetShotDecals();
+      if (!barrel || !gun || !blood || !creature || !decals) return false;
+      SetProperty(Variant(static_cast<Scriptable*>(blood)), gun, "Decal");
+      if (!gun->GetDecal()) return false;
+      before = Scorches().size();
+      decals->PlaceScorch(creature, gun->GetDecal(), creature->GetPos(), 0.5f);
+      decals->PlaceScorch(barrel, gun->GetDecal(), barrel->GetPos() + Vector3(0.6f, 1.0f, 0.0f), 0.5f);
+      phase = PLACED;
+      return true;
+    }
+    // The scene takes new objects in on its next update.
+    if (!scorch) {
+      const std::vector<FiredDecal*> now = Scorches();
+      for (FiredDecal* decal : now) {
+        if (decal->GetProjectionTarget() == barrel) scorch = decal;
+        if (decal->GetProjectionTarget() == creature) ++onCreature;
+      }
+      placed = now.size() - before;
+      if (scorch) scorch->AddRef();
+      return true;
+    }
+    // Two frames of drawing once the scene has it.
+    if (scorch->GetLastFirstIndex() >= 0 && (firsts.empty() || firsts.back() != scorch->GetLastFirstIndex()))
+      firsts.push_back(scorch->GetLastFirstIndex());
+    if (firsts.size() < 2) return true;
+    positionAfter = ShootManager::Get()->GetDecalIndexPosition();
+    onBarrel = scorch->GetProjectionTarget() == barrel;
+    scorch->GetQuad(quad);
+    barrelX = barrel->GetPos().x;
+    phase = DONE;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE);
+  EXPECT_EQ(onCreature, 0u) << "a creature gets no scorch";
+  EXPECT_EQ(placed, 1u);
+  EXPECT_TRUE(onBarrel);
+  EXPECT_FLOAT_EQ(scorch->GetRadius(), 0.5f);
+  EXPECT_NEAR(Vector3Length(quad[2] - quad[0]), 2.0f * 0.5f * std::sqrt(2.0f), 1e-4f) << "Radius out each way";
+  // Standing on the barrel's +x side, a little off it.
+  for (const Vector3& corner : quad) EXPECT_NEAR(corner.x, barrelX + 0.62f, 1e-4f);
+  // One quad's six indices a frame, appended after the last (or from the front on a wrap).
+  ASSERT_EQ(firsts.size(), 2u);
+  EXPECT_TRUE(firsts[1] == 0 || firsts[1] >= firsts[0] + 6) << firsts[0] << " then " << firsts[1];
+  EXPECT_GE(positionAfter, firsts[1] + 6);
+  scorch->Release();
 }
