@@ -10,6 +10,7 @@
 
 namespace Corvane {
 class MaterialInstance;
+class Resource;
 class Map;
 }
 
@@ -22,6 +23,10 @@ float TerrainHeight(Corvane::Map* map, float x, float z);
 inline Corvane::Matrix ModelWorld(Corvane::SkinModelInstance* model) {
   return static_cast<Corvane::EntityResourceInstance*>(model)->GetWorldMatrix();
 }
+
+// The material of that name, kept in cache while it lives (a new program run
+// makes new ones, found again by name); null when there is none.
+Corvane::PluginNode* CachedMaterial(const char* name, Corvane::Resource** cache, int32_t* serial);
 
 // Whether object is of the registered type typeName or derived from it
 // (for classes of libraries above the characters).

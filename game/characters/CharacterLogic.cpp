@@ -34,6 +34,16 @@ float TerrainHeight(Map* map, float x, float z) {
   return terrain && terrain->IsReady() ? terrain->GetHeight(x, z) : 0.0f;
 }
 
+PluginNode* CachedMaterial(const char* name, Resource** cache, int32_t* serial) {
+  if (*cache && (!PluginNode::IsAlive(*cache) || (*cache)->GetSerial() != *serial)) *cache = nullptr;
+  if (!*cache)
+    if (MaterialManager* materials = MaterialManager::Get()) {
+      *cache = materials->Find(name);
+      *serial = *cache ? (*cache)->GetSerial() : 0;
+    }
+  return *cache;
+}
+
 }  // namespace CharacterHelpers
 
 using CharacterHelpers::TerrainHeight;
@@ -52,13 +62,7 @@ Vector2 ForwardOf(const Quaternion& q) {
 PluginNode* SelectionCircleMaterial() {
   static Resource* s_pMaterial = nullptr;
   static int32_t s_iSerial = 0;
-  if (s_pMaterial && (!PluginNode::IsAlive(s_pMaterial) || s_pMaterial->GetSerial() != s_iSerial)) s_pMaterial = nullptr;
-  if (!s_pMaterial)
-    if (MaterialManager* materials = MaterialManager::Get()) {
-      s_pMaterial = materials->Find("GUI/Player_Selection_Circle");
-      s_iSerial = s_pMaterial ? s_pMaterial->GetSerial() : 0;
-    }
-  return s_pMaterial;
+  return CharacterHelpers::CachedMaterial("GUI/Player_Selection_Circle", &s_pMaterial, &s_iSerial);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "game/mapobjects/Turret.h"
 
+#include "game/characters/CharacterHelpers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -85,16 +87,9 @@ void Turret::SetTurretTypeCB(const Variant* value, uint32_t) {
 // ---------------------------------------------------------------- life cycle
 
 PluginNode* Turret::GetPlacementMarker() {
-  // Kept while the material lives (a new program run makes new ones).
   static Resource* s_pMarker = nullptr;
   static int32_t s_iSerial = 0;
-  if (s_pMarker && (!PluginNode::IsAlive(s_pMarker) || s_pMarker->GetSerial() != s_iSerial)) s_pMarker = nullptr;
-  if (!s_pMarker)
-    if (MaterialManager* materials = MaterialManager::Get()) {
-      s_pMarker = materials->Find("GUI/Turret_Place_Angle_90");
-      s_iSerial = s_pMarker ? s_pMarker->GetSerial() : 0;
-    }
-  return s_pMarker;
+  return CharacterHelpers::CachedMaterial("GUI/Turret_Place_Angle_90", &s_pMarker, &s_iSerial);
 }
 
 void Turret::onAddToScene() {

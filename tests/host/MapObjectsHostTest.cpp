@@ -18,6 +18,7 @@
 #include "game/weapons/Weapon.h"
 #include "host/EngineHost.h"
 #include "host/ScriptedInput.h"
+#include "host/Steering.h"
 #include "support/QuietCreatures.h"
 
 namespace CorvaneTest {
@@ -28,39 +29,10 @@ using Corvane::Vector3;
 
 constexpr int32_t kMinigunWeaponType = 12;
 
-// The local player once it has stood on the terrain for 30 frames, else null.
-Player* SettledPlayer(Game* game, int32_t* settledFrames) {
-  if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return nullptr;
-  auto* player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
-  Corvane::Map* map = game->GetMap();
-  if (!player || !player->IsInScene() || !player->GetPhysicBody() || !player->GetInventory() || !map ||
-      !map->GetTerrain())
-    return nullptr;
-  const Vector3 p = player->GetPos();
-  const float gap = std::fabs(p.y - map->GetTerrain()->GetHeight(p.x, p.z));
-  *settledFrames = gap < 0.05f ? *settledFrames + 1 : 0;
-  return *settledFrames >= 30 ? player : nullptr;
-}
-
-Vector2 CameraForward(Game* game) {
-  const Corvane::Quaternion q = game->GetGameCamera()->GetRot();
-  const Vector2 f(2.0f * (q.x * q.z + q.w * q.y), 1.0f - 2.0f * (q.x * q.x + q.y * q.y));
-  const float length = std::hypot(f.x, f.y);
-  return Vector2(f.x / length, f.y / length);
-}
-
 std::string HeldWeaponName(Character* c) {
   auto* held = dynamic_cast<Corvane::ResourceInstance*>(c->GetWeapon());
   Corvane::Resource* master = held ? held->GetMaster() : nullptr;
   return master ? master->GetName().ToStdString() : std::string();
-}
-
-HostOptions ProgramOptions() {
-  HostOptions options;
-  options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
-  options.frames = 5000;
-  return options;
 }
 
 TEST(MapObjectsHost, APlayerWalkingOverAWeaponPickupHoldsTheWeapon) {
@@ -79,7 +51,7 @@ TEST(MapObjectsHost, APlayerWalkingOverAWeaponPickupHoldsTheWeapon) {
     switch (phase) {
       case SETTLE: {
         player = SettledPlayer(game, &settledFrames);
-        if (!player) return true;
+        if (!player || !player->GetInventory()) return true;
         player->AddRef();
         if (WeaponManager* weapons = WeaponManager::Get())
           if (Weapon* weapon = weapons->FindWeapon("Minigun")) minigunKey = weapon->GetSerial();
@@ -131,8 +103,9 @@ TEST(MapObjectsHost, ATurretShootsAnEnemyInItsRange) {
     if (frame > 4500) return false;
     CorvaneTest::HoldCreatures(game, turret);
     if (!player) {
-      player = SettledPlayer(game, &settledFrames);
-      if (!player) return true;
+      Player* settled = SettledPlayer(game, &settledFrames);
+      if (!settled || !settled->GetInventory()) return true;
+      player = settled;
       player->AddRef();
       // A minigun turret of the player's team 4 m beside it, facing +z, and an
       // enemy zombie 6 m ahead of the turret.

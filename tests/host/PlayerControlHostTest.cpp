@@ -36,21 +36,6 @@ namespace {
 using Corvane::Vector2;
 using Corvane::Vector3;
 
-Vector2 CameraForward(Game* game) {
-  const Corvane::Quaternion q = game->GetGameCamera()->GetRot();
-  const Vector2 f(2.0f * (q.x * q.z + q.w * q.y), 1.0f - 2.0f * (q.x * q.x + q.y * q.y));
-  const float length = std::hypot(f.x, f.y);
-  return Vector2(f.x / length, f.y / length);
-}
-
-HostOptions ProgramOptions() {
-  HostOptions options;
-  options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
-  options.frames = 5000;
-  return options;
-}
-
 TEST(PlayerControlHost, WalksAlongTheCameraAimsAtTheMouseAndEscapePausesAndResumes) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options = ProgramOptions();

@@ -16,6 +16,7 @@
 #include "engine/ui/Input.h"
 #include "game/app/Game.h"
 #include "game/characters/Player.h"
+#include "host/EngineHost.h"
 #include "host/ScriptedInput.h"
 
 namespace CorvaneTest {
@@ -31,6 +32,25 @@ inline Player* SettledPlayer(Game* game, int32_t* settledFrames) {
   *settledFrames = gap < 0.05f ? *settledFrames + 1 : 0;
   return *settledFrames >= 30 ? player : nullptr;
 }
+
+// The game camera's forward in the ground plane (x, z), of unit length.
+inline Corvane::Vector2 CameraForward(Game* game) {
+  const Corvane::Quaternion q = game->GetGameCamera()->GetRot();
+  const Corvane::Vector2 f(2.0f * (q.x * q.z + q.w * q.y), 1.0f - 2.0f * (q.x * q.x + q.y * q.y));
+  const float length = std::hypot(f.x, f.y);
+  return Corvane::Vector2(f.x / length, f.y / length);
+}
+
+#ifdef HOST_DATA_DIR
+// The whole program on the demo data, bounded to 5000 frames.
+inline HostOptions ProgramOptions() {
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.commandLine = "";
+  options.frames = 5000;
+  return options;
+}
+#endif
 
 // A stick's x (right) and y (up) for a direction in the ground plane (x, z),
 // as the pad control reads it back: the camera's forward on the ground is the
