@@ -343,3 +343,5 @@ Variant* Character::Play3DFN(Variant* result, uint32_t argc, Variant* argv) {
   Game::PlayVoice(this, name.c_str());
   return result;
 }
+
+void Character::PlayActionVoice(const char* cue) { Game::PlayVoice(this, cue); }

@@ -131,6 +131,7 @@ class Character : public Corvane::GameActor,
   float GetActionHeading() const override { return GetHeading(); }
   Corvane::Vector2 GetActionForward() const override { return m_vForward; }
   void RunActionScript(const char* text) override { RunText(text); }
+  void PlayActionVoice(const char* cue) override;
   void SetActionFade(float alpha) override { SetAlphaFactor(alpha); }
   void ActionDie() override { OnDie(); }
   // Spawn, pose, movement, reactions and status effects (the player's own

@@ -85,6 +85,8 @@ class ActionRunner {
     virtual void ActionDie() {}
     // Runs a Lua text with the character as this.
     virtual void RunActionScript(const char* text) {}
+    // The character's voice cue of that name (the script's Play3D), as a value.
+    virtual void PlayActionVoice(const char* cue) {}
     // The current weapon's turn and movement factors, firing or not; false without a weapon.
     virtual bool GetWeaponFactors(bool firing, float* rotation, float* translation) const { return false; }
 

@@ -123,7 +123,7 @@ bool ReloadAction(ActionRunner& runner, RunningAction& entry) {
   switch (entry.Phase) {
     case PHASE_START: {
       const bool decided = runner.IsDecidedHere();
-      if (decided && v.iPose != 1) o.RunActionScript("this._L.Play3D('reload')");
+      if (decided && v.iPose != 1) o.PlayActionVoice("reload");
       weapons->PlayReloadSound(weapon, true);
       RunScript(runner, entry);
       c->CombatFloatingText("Reloading", v.fReloadTime, runner.IsLocalPlayer ? 0.3f : 0.25f);

@@ -123,6 +123,7 @@ struct Fighter : ActionsTest::Owner, ICombatOwner {
   int32_t CombatStage() const override { return stage; }
   void CombatSetStage(int32_t s) override { stage = s; }
   void RunActionScript(const char* text) override { scripts.push_back(text); }
+  void PlayActionVoice(const char* cue) override { voices.push_back(cue); }
   Corvane::Entity* CombatMuzzleBlocker() override { return blocker; }
   Vector3 CombatAimPoint(Corvane::GameActor* target, const Vector3& reference) override {
     if (target) return targets[target].vPosition;
@@ -214,7 +215,7 @@ struct Fighter : ActionsTest::Owner, ICombatOwner {
   float dropClock = 0.0f, modelSpeed = 1.0f;
   std::vector<std::string> sounds;
   std::vector<float> drops, fades;
-  std::vector<std::string> texts, stats, scripts;
+  std::vector<std::string> texts, stats, scripts, voices;
   int32_t areaSlot = -1, stage = 0;
   int32_t secondSlot = -1;
   Corvane::PluginNode* secondWeapon = nullptr;
@@ -679,12 +680,13 @@ TEST_F(CombatActions, AReloadFillsTheClipAfterItsTimeUnlessThereIsNothingToReloa
     int32_t reserve, clip, pose;
     bool reloads;
     size_t stats;
+    size_t voices;  // the "reload" cue, not for the pistol's pose
   } cases[] = {
-      {"half a clip", 20, 5, 0, true, 1},
-      {"a full clip ends at once", 20, 10, 0, false, 0},
-      {"an empty reserve ends at once", 0, 5, 0, false, 0},
-      {"unlimited reserve", -1, 10, 0, true, 1},
-      {"the pistol counts no reload", 20, 5, 1, true, 0},
+      {"half a clip", 20, 5, 0, true, 1, 1},
+      {"a full clip ends at once", 20, 10, 0, false, 0, 0},
+      {"an empty reserve ends at once", 0, 5, 0, false, 0, 0},
+      {"unlimited reserve", -1, 10, 0, true, 1, 1},
+      {"the pistol counts no reload", 20, 5, 1, true, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -692,6 +694,7 @@ TEST_F(CombatActions, AReloadFillsTheClipAfterItsTimeUnlessThereIsNothingToReloa
     weapons.reloads = weapons.reloadSounds = 0;
     fighter.texts.clear();
     fighter.stats.clear();
+    fighter.voices.clear();
     weapons.values.bStock = true;
     weapons.values.iReserve = c.reserve;
     weapons.values.iClip = c.clip;
@@ -710,6 +713,8 @@ TEST_F(CombatActions, AReloadFillsTheClipAfterItsTimeUnlessThereIsNothingToReloa
     EXPECT_EQ(weapons.reloadSounds, c.reloads ? 1 : 0);
     EXPECT_EQ(fighter.texts.size(), c.reloads ? 1u : 0u);
     EXPECT_EQ(fighter.stats.size(), c.stats);
+    ASSERT_EQ(fighter.voices.size(), c.voices);
+    if (c.voices) EXPECT_EQ(fighter.voices[0], "reload");
     if (c.reloads) EXPECT_NEAR(end - start, 1.5f, 0.05f);
   }
 }
