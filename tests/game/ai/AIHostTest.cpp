@@ -117,11 +117,12 @@ TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
     maxFrameSearches = std::max(maxFrameSearches, ai->GetSearchesRun() - lastSearches);
     lastSearches = ai->GetSearchesRun();
     if (zombie->GetPos().z < -20.5f) passedTheWall = true;
+    // Taken every frame, so that a run that times out reports the real count.
+    if (auto* net = Corvane::GetPluginNode<NetworkManager>()) {
+      sends = net->GetAIStateSends() - sendsBefore;
+      lastState = net->GetLastAIState();
+    }
     if (closest < 3.0f) {
-      if (auto* net = Corvane::GetPluginNode<NetworkManager>()) {
-        sends = net->GetAIStateSends() - sendsBefore;
-        lastState = net->GetLastAIState();
-      }
       phase = DONE;
       return false;
     }
