@@ -1,10 +1,12 @@
--- The AI demo, in the demo mission: three zombies ("Melee - Walking") stand in
--- the pocket of the L-shaped wall and a chicken of another team waits beyond
--- the wall's corner. Told to go for it, the zombies find their way round the
--- wall on the path grid instead of walking into it.
+-- The AI demo, in the demo mission: three zombies ("Melee - Walking") stand
+-- north of the court wall, east of its doorway, and a chicken of another team
+-- waits in the court straight behind the wall from them. Told to go for it, the
+-- zombies find their way through the doorway on the path grid instead of
+-- walking into the wall. The court door opens for players only, so the demo
+-- holds it open.
 AIDemo = {bait = gGame.Spawn("Zombie_Chicken", Vector3(25, 0, -23), 0), zombies = {}}
 for i = 0, 2 do
-  AIDemo.zombies[#AIDemo.zombies + 1] = gGame.Spawn("Zombie_Base", Vector3(18 - i, 0, -15 - i), 135)
+  AIDemo.zombies[#AIDemo.zombies + 1] = gGame.Spawn("Zombie_Base", Vector3(26 - i, 0, -15 + i), 180)
 end
 
 -- The spawns enter the scene with the next frames; then they get their orders.
@@ -15,6 +17,11 @@ function AIDemoOrders()
   bait.AIType = 0
   bait.Speed = 0
   bait.TeamID = 1
+  local door = gSceneManager.Find('door01')
+  if door then
+    door.Automatic = false
+    door.Open = true
+  end
   for _, zombie in ipairs(AIDemo.zombies) do
     if type(zombie) ~= "number" then
       local ai = zombie.GetAI()

@@ -102,9 +102,12 @@ TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
       straightX = zombie->GetPos().x;
       straightZ = zombie->GetPos().z;
       ai->SetUsePathFind(true);
-      // The court door opens for players only: the zombie finds it held open.
-      if (auto* door = dynamic_cast<ActionableDoor*>(SceneManager::Get()->GetCurrentScene()->Find("door01")))
+      // The court door opens for players only and, automatic, shuts again
+      // with nobody near: the zombie finds it held open.
+      if (auto* door = dynamic_cast<ActionableDoor*>(SceneManager::Get()->GetCurrentScene()->Find("door01"))) {
+        SetProperty(Variant(false), door, "Automatic");
         door->SetOpen(true);
+      }
       searchesBefore = lastSearches = ai->GetSearchesRun();
       closest = 1e9f;
       phase = PATHS;
@@ -114,11 +117,12 @@ TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
     maxFrameSearches = std::max(maxFrameSearches, ai->GetSearchesRun() - lastSearches);
     lastSearches = ai->GetSearchesRun();
     if (zombie->GetPos().z < -20.5f) passedTheWall = true;
+    // Taken every frame, so that a run that times out reports the real count.
+    if (auto* net = Corvane::GetPluginNode<NetworkManager>()) {
+      sends = net->GetAIStateSends() - sendsBefore;
+      lastState = net->GetLastAIState();
+    }
     if (closest < 3.0f) {
-      if (auto* net = Corvane::GetPluginNode<NetworkManager>()) {
-        sends = net->GetAIStateSends() - sendsBefore;
-        lastState = net->GetLastAIState();
-      }
       phase = DONE;
       return false;
     }
@@ -160,7 +164,8 @@ TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
 namespace {
 
 TEST(AIInTheDemoMission, TheConsoleDemoSendsZombiesRoundTheWall) {
-  // gScriptManager.Run('ai'): zombies in the wall's pocket are set on a chicken beyond its corner.
+  // gScriptManager.Run('ai'): zombies north of the court wall are set on a chicken in the
+  // court behind it; the way round is through the doorway.
   float seconds = 0.0f, closest = 1e9f;
   bool started = false;
   RunInPlay([&](Game* game, uint64_t) {

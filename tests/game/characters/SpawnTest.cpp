@@ -476,9 +476,11 @@ TEST(PlayerSlots, AnAttackingCreatureWalksToTheEnemyPlayer) {
     // The demo's own creatures would shoot the player and push it away: they stand by.
     CorvaneTest::HoldCreatures(game, cases[0].creature, cases[1].creature);
     if (!cases[0].creature) {
+      // 10 units from the player, on open ground by the mission's start point.
+      const Vector3 at = player->GetPos();
       for (int32_t i = 0; i < 2; ++i) {
-        cases[i].creature =
-            dynamic_cast<Character*>(game->SpawnCreature(Vector2(i == 0 ? -6.0f : 6.0f, 8.0f), 0.0f, 5, 0, 0));
+        cases[i].creature = dynamic_cast<Character*>(
+            game->SpawnCreature(Vector2(at.x + (i == 0 ? -6.0f : 6.0f), at.z + 8.0f), 0.0f, 5, 0, 0));
         if (!cases[i].creature) return false;
         cases[i].creature->AddRef();
       }
