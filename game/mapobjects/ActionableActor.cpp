@@ -100,6 +100,8 @@ void ActionableDoor::ReportState() {
 void ActionableDoor::SetOpen(bool open) {
   if (m_bForceClosed) return;
   const bool changed = open != m_bOpen;
+  // However it opens, an automatic door stays open its OpenedTime at least.
+  if (open && changed) m_fCloseTimer = m_fOpenedTime;
   m_bOpen = open;
   m_bMoving = true;
   if (m_pBody) SetBodyCollisionMask(open ? 0 : SHUT_MASK);

@@ -184,9 +184,12 @@ TEST(DoorRun, DoorsOpenByUseForceAndNearPlayers) {
       if (!b->IsOpen()) shutAfter = 0.1f * static_cast<float>(i - 20);
     }
     check(std::fabs(shutAfter - 3.0f) < 0.15f, "shut " + std::to_string(shutAfter) + " s after the player left");
-    // A door opened by Use on an automatic door is shut by the timer too.
+    // A door opened by Use on an automatic door stays open its OpenedTime
+    // (nobody near), then the timer shuts it.
     b->Use();
-    for (int32_t i = 0; i < 40; ++i) b->Step(0.1f);
+    for (int32_t i = 0; i < 25; ++i) b->Step(0.1f);
+    check(b->IsOpen(), "an automatic door opened by Use shut before its OpenedTime");
+    for (int32_t i = 0; i < 15; ++i) b->Step(0.1f);
     check(!b->IsOpen(), "an automatic door opened by Use stayed open");
 
     // The leaves: 5 % of the remaining way a frame, then at rest.
