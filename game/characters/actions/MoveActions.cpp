@@ -6,6 +6,8 @@
 #include "game/characters/actions/ActionEffects.h"
 #include "game/characters/actions/ActionHandlerTable.h"
 #include "game/characters/actions/ActionRunner.h"
+#include "game/characters/actions/CombatOwner.h"
+#include "engine/resources/GameActor.h"
 
 namespace Actions {
 
@@ -55,6 +57,38 @@ int16_t HeadingWord(float degrees) {
   return static_cast<int16_t>(static_cast<int32_t>(d));
 }
 
+// The player's weapon pose: 0 plain, 1 the pistol, 2 the minigun.
+int32_t WeaponPose(ActionRunner& runner) {
+  ICombatOwner* c = GetCombatOwner(runner);
+  IActionWeapons* weapons = GetActionWeapons();
+  Corvane::PluginNode* weapon = c ? c->GetCombatWeapon(0) : nullptr;
+  WeaponValues v;
+  return weapon && weapons && weapons->Describe(weapon, &v) ? v.iPose : 0;
+}
+
+// Something stands in front of the muzzle; with charactersBlock false, a
+// character there does not count (a gone entity does).
+bool MuzzleBlocked(ActionRunner& runner, bool charactersBlock) {
+  ICombatOwner* c = GetCombatOwner(runner);
+  Corvane::Entity* blocker = c ? c->CombatMuzzleBlocker() : nullptr;
+  if (!blocker) return false;
+  if (charactersBlock || blocker->IsDeleted()) return true;
+  auto* actor = dynamic_cast<Corvane::GameActor*>(blocker);
+  TargetInfo info;
+  return !(actor && c->DescribeCombatTarget(actor, &info) && info.bCharacter);
+}
+
+// The raised-weapon pose on channel 2 (animation 3), on and off.
+void RaiseWeapon(ActionRunner& runner, RunningAction& entry, bool raised) {
+  ActionRunner::IOwner* owner = runner.GetCallbacks();
+  if (raised == (entry.Scratch0 != 0) || entry.Data->GetAnimation(3) < 0) return;
+  entry.Scratch0 = raised ? 1 : 0;
+  if (raised)
+    owner->BlendActionAnimation(2, entry.Data->GetAnimation(3), 1.0f, 0.8f, true, 0.0f);
+  else
+    owner->StopActionAnimation(2, entry.Data->GetAnimation(3), 0.35f);
+}
+
 }  // namespace
 
 void RequestTurn(ActionRunner& runner, float targetHeading, float heading) {
@@ -70,8 +104,7 @@ bool IdleAction(ActionRunner& runner, RunningAction& entry) {
   if (!owner || !entry.Data) return false;
   const ActionData& d = *entry.Data;
   if (IsPlayerType(runner.GetCreatureType())) {
-    // The weapon poses come with the players' weapons: the plain pose here.
-    const int32_t pose = 0;
+    const int32_t pose = MuzzleBlocked(runner, true) ? 3 : WeaponPose(runner);
     if (entry.Phase == PHASE_START) {
       entry.AnimIndex = pose;
       return CommonIdleStart(runner, entry);
@@ -132,7 +165,7 @@ bool MoveAction(ActionRunner& runner, RunningAction& entry) {
       offset = cross >= 0.0f ? 3 : 2;
     else
       offset = dot >= 0.0f ? 0 : 1;
-    const int32_t pose = 0;
+    const int32_t pose = WeaponPose(runner);
     const int32_t animation = d.GetAnimation(pose) + offset;
     runner.TranslationFactor *= 0.85f + 0.15f * dot;
     switch (entry.Phase) {
@@ -151,10 +184,12 @@ bool MoveAction(ActionRunner& runner, RunningAction& entry) {
           owner->BlendActionAnimation(d.Channel, animation, 1.0f, d.BlendTime, d.LoopedAnim, entry.AuxTime);
         }
         if (skinned) owner->SetActionAnimationTimeFactor(animation, k);
+        RaiseWeapon(runner, entry, MuzzleBlocked(runner, false));
         entry.Phase = PHASE_STOPPING;
         return true;
       case PHASE_STOPPING:
         runner.FinishStopping(entry);
+        RaiseWeapon(runner, entry, false);
         return true;
       default:
         if (skinned) owner->SetActionAnimationTimeFactor(entry.AnimIndex, 1.0f);

@@ -20,7 +20,13 @@ struct Owner : Actions::ActionRunner::IOwner {
   int32_t GetActionCreatureType() const override { return creatureType; }
   bool HasSkinnedModel() const override { return skinned; }
   void PlayActionAnimation(int32_t channel, int32_t id, float, bool, float) override { played.push_back(id); }
-  void BlendActionAnimation(int32_t channel, int32_t id, float, float, bool, float) override { played.push_back(id); }
+  void BlendActionAnimation(int32_t channel, int32_t id, float, float, bool, float) override {
+    played.push_back(id);
+    if (channel == 2) channelTwo.push_back(id);
+  }
+  void StopActionAnimation(int32_t channel, int32_t id, float) override {
+    if (channel == 2) channelTwo.push_back(-1 - id);
+  }
   void SetActionAnimationTimeFactor(int32_t id, float factor) override { timeFactor = factor; }
   float GetActionAnimationLength(int32_t) const override { return animationLength; }
   float GetActionTurnRate() const override { return turnRate; }
@@ -42,6 +48,8 @@ struct Owner : Actions::ActionRunner::IOwner {
   float fade = 1.0f;
   int32_t died = 0;
   std::vector<int32_t> played;
+  // Channel 2's blends (the id) and stops (-1 - id), in order.
+  std::vector<int32_t> channelTwo;
 };
 
 class LogCapture : public Corvane::ILogSink {

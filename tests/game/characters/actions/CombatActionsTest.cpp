@@ -1082,3 +1082,65 @@ TEST_F(BossAttack, AnInterruptedAttackCeasesFireAndOtherTypesKeepTheirShot) {
   for (int32_t id = 35; id <= 44; ++id) EXPECT_EQ(ActionHandlerTable[1][id], &BossAttackAction) << id;
   EXPECT_EQ(ActionHandlerTable[0][7], &ShootAction);
 }
+
+// A player stands in its weapon's pose (plain, pistol, minigun) or the
+// obstructed one when anything is at the muzzle, runs with the pose's four
+// runs, and raises its weapon on channel 2 while something other than a
+// character blocks the muzzle, lowering it when the way clears.
+TEST_F(CombatActions, APlayerStandsAndRunsInItsWeaponsPoseAndRaisesItBeforeAWall) {
+  fighter.creatureType = 0;
+  fighter.player = true;
+  ActionData* idle = DefineFor(0);
+  idle->AnimationCount = 0;
+  for (int32_t i = 0; i < 4; ++i) AddAnim(idle, 100 * (i + 1));
+  ActionData* move = DefineFor(1);
+  move->AnimationCount = 0;
+  move->Priority = 10;
+  move->Continuous = true;
+  for (int32_t i = 0; i < 4; ++i) AddAnim(move, 10 * (i + 1));
+  Ready();
+  Corvane::GameActor* wall = Enemy(0.0f, 0.5f);
+  fighter.targets[wall].bCharacter = false;
+  Corvane::GameActor* creature = Enemy(0.0f, 0.6f);
+  struct Stand {
+    int32_t pose;
+    Corvane::GameActor* blocker;
+    int32_t animation;
+  } stands[] = {{0, nullptr, 100}, {1, nullptr, 200}, {2, nullptr, 300}, {1, wall, 400}, {2, creature, 400}};
+  for (const Stand& s : stands) {
+    SCOPED_TRACE(s.animation);
+    runner.StopAllActions();
+    fighter.played.clear();
+    weapons.values.iPose = s.pose;
+    fighter.blocker = s.blocker;
+    runner.RequestAction(0);
+    RunUntil([&] { return runner.IsRunning(0); }, 1.0f / 60.0f, 0.5f);
+    ASSERT_FALSE(fighter.played.empty());
+    EXPECT_EQ(fighter.played.back(), s.animation);
+  }
+  // Running forward with the pistol: its first run; a wall raises the weapon
+  // once, a creature at the muzzle does not, and a clear way lowers it.
+  runner.StopAllActions();
+  fighter.played.clear();
+  fighter.channelTwo.clear();
+  weapons.values.iPose = 1;
+  runner.MoveDirection = runner.AimDirection = Vector2(0.0f, 1.0f);
+  const auto run = [&](Corvane::GameActor* blocker, int32_t frames) {
+    fighter.blocker = blocker;
+    for (int32_t i = 0; i < frames; ++i) {
+      runner.RequestAction(1);
+      runner.MoveDirection = runner.AimDirection = Vector2(0.0f, 1.0f);
+      runner.Update(1.0f / 60.0f, true);
+    }
+  };
+  run(nullptr, 5);
+  ASSERT_FALSE(fighter.played.empty());
+  EXPECT_EQ(fighter.played.back(), 20) << "the pistol's forward run";
+  EXPECT_TRUE(fighter.channelTwo.empty());
+  run(wall, 5);
+  EXPECT_EQ(fighter.channelTwo, std::vector<int32_t>({40})) << "raised once";
+  run(creature, 5);
+  EXPECT_EQ(fighter.channelTwo, std::vector<int32_t>({40, -41})) << "a creature at the muzzle is a target";
+  run(nullptr, 5);
+  EXPECT_EQ(fighter.channelTwo, std::vector<int32_t>({40, -41}));
+}
