@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "engine/foundation/LogCapture.h"
@@ -23,7 +24,7 @@ struct Damage {
   const char* file;      // under the data folder
   const char* contents;  // what it holds instead; null: its first half
   const char* reported;  // a fragment of the error lines about it
-  size_t maxReports;     // error lines naming it, at most (each site once)
+  size_t maxReports;     // error lines naming it, at most (each site once); 0: each material once
   int32_t endState;      // where the loading ends
 };
 
@@ -50,6 +51,19 @@ class DataCopy {
     out << contents;
   }
   std::string Path() const { return m_Root.string(); }
+  // How many materials of each type resources/material.xml holds.
+  std::map<std::string, size_t> MaterialTypes() const {
+    std::ifstream in(m_Root / "resources/material.xml");
+    const std::string key = "<Att Name=\"TypeName\" Val=\"";
+    std::map<std::string, size_t> types;
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find(key);
+      if (at == std::string::npos) continue;
+      const size_t begin = at + key.size();
+      ++types[line.substr(begin, line.find('"', begin) - begin)];
+    }
+    return types;
+  }
 
  private:
   fs::path m_Root;
@@ -64,7 +78,9 @@ TEST(EngineHostDamagedData, AFailedLoadIsReportedOnceAndTheMissionsLoadingEnds) 
       // The mission's height map: no level without it, back to the menu.
       {"scenes/demo.hmap", "PCMP damaged", "demo.hmap", 2, GS_MENU},
       // Resource lists cut in half: what they lack is reported once per object, not at every draw.
-      {"resources/shader.xml", nullptr, "Shader is NULL", 8, GS_GAME},
+      // Which materials draw depends on what the mission shows (its spawners' creatures
+      // come in over time): each material of the data reports at most once.
+      {"resources/shader.xml", nullptr, "Shader is NULL", 0, GS_GAME},
       {"resources/material.xml", nullptr, "Material is null", 1, GS_GAME},
   };
   for (const Damage& damage : cases) {
@@ -101,8 +117,28 @@ TEST(EngineHostDamagedData, AFailedLoadIsReportedOnceAndTheMissionsLoadingEnds) 
     EXPECT_EQ(ended, damage.endState) << "the loading never ended";
     const size_t reports = log.CountContaining(damage.reported, Corvane::LOG_ERROR);
     EXPECT_GE(reports, 1u);
-    EXPECT_LE(reports, damage.maxReports);
-    if (damage.endState == GS_MENU) EXPECT_TRUE(log.Contains("back to the menu", Corvane::LOG_ERROR));
+    if (damage.maxReports > 0) {
+      EXPECT_LE(reports, damage.maxReports);
+    } else {
+      // Every line comes from a material's readiness check, at most one per material of its type.
+      const std::map<std::string, size_t> types = data.MaterialTypes();
+      ASSERT_FALSE(types.empty());
+      size_t fromMaterials = 0;
+      for (const auto& [type, count] : types) {
+        const std::string site = "Corvane::" + type + "::isReady";
+        size_t lines = 0;
+        for (const auto& line : log.Lines())
+          if (line.iLevel == Corvane::LOG_ERROR && line.sText.find(site) != std::string::npos &&
+              line.sText.find(damage.reported) != std::string::npos)
+            ++lines;
+        EXPECT_LE(lines, count) << type;
+        fromMaterials += lines;
+      }
+      EXPECT_EQ(fromMaterials, reports) << "a report from outside the materials";
+    }
+    if (damage.endState == GS_MENU) {
+      EXPECT_TRUE(log.Contains("back to the menu", Corvane::LOG_ERROR));
+    }
   }
 }
 

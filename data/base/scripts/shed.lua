@@ -8,16 +8,16 @@ dofile('scripts/demokit.lua')
 if not DemoKit.InMission('shed') then return end
 
 local shed = gSceneManager.Create('demoShed', 'MapActor')
-shed.Pos = Vector3(12, 0, -24)
+shed.Pos = Vector3(-14, 0, -12)
 shed.ActivationType = 2
 shed.Template = gEntityTemplateManager.Find('Demo/BurningShed')
 
 local mark = gSceneManager.Create('demoScorch', 'GroundMesh')
-mark.Pos = Vector3(12, 0, -20)
+mark.Pos = Vector3(-14, 0, -8)
 mark.Size = Vector2(4, 3)
 mark.Material = gMaterialManager.Find('Demo/Blood')
 
-local flamer = DemoKit.Spawn(5, 12, -18, 180, 1)
+local flamer = DemoKit.Spawn(5, -14, -6, 180, 1)
 flamer.ActivationType = 2
 flamer.Weapon = gWeaponManager.Find('Demo/Flamer')
 local flamerName = flamer.Name

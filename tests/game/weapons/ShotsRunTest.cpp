@@ -408,9 +408,15 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
   const int32_t status = RunGame([&](uint64_t) {
     Game* game = Game::Get();
     if (!InPlay(game)) return true;
+    // The mission's creatures would fight and leave blood decals of their own.
+    const bool still = CorvaneTest::StillCreatures(game);
     if (phase == WAITING) {
+      auto* player = dynamic_cast<Entity*>(game->GetSlot(game->GetLocalSlotIndex()).GetCharacter());
+      if (!still || !player) return true;
       Scene* scene = SceneManager::Get()->GetCurrentScene();
       barrel = scene ? scene->Find("barrel01") : nullptr;
+      // The barrel stands off the start, out of view: it comes to the player's side to be drawn.
+      if (barrel) barrel->SetPos(player->GetPos() + Vector3(3.0f, 0.0f, 0.0f));
       Weapon* gun = WeaponManager::Get()->FindWeapon("Demo/BeamGun");
       Resource* blood = MaterialManager::Get() ? MaterialManager::Get()->Find("Demo/Blood") : nullptr;
       creature = Creature(game, 10.0f, 10.0f, 0.0f, 2);
