@@ -20,6 +20,7 @@
 #include "game/mapobjects/MapActor.h"
 #include "game/weapons/Inventory.h"
 #include "game/weapons/Weapon.h"
+#include "game/weapons/WeaponInstance.h"
 #include "support/QuietCreatures.h"
 
 using namespace Corvane;
@@ -118,6 +119,7 @@ TEST(CombatInPlay, ACreaturesShootActionFiresItsWeaponAtTheEnemyAhead) {
   float before = 0.0f, lowest = 0.0f;
   bool requested = false, ran = false;
   int32_t frames = 0;
+  bool placed = false;
   RunInPlay([&](Game* game) {
     if (!shooter) {
       if (!SpawnPair(game, 6.0f, &shooter, &target)) return false;
@@ -127,7 +129,16 @@ TEST(CombatInPlay, ACreaturesShootActionFiresItsWeaponAtTheEnemyAhead) {
       shooter->SetWeaponValue(eagle);
       return true;
     }
-    if (!Ready(shooter) || !Ready(target)) return ++frames < 600;
+    if (!Ready(shooter) || !Ready(target) || !shooter->GetSkinModel()->IsLoaded()) return ++frames < 600;
+    if (!placed) {
+      // Shots without a target fly straight ahead from the weapon in the
+      // hand: the enemy stands ahead of it.
+      auto* held = dynamic_cast<WeaponInstance*>(shooter->GetWeapon());
+      if (!held) return false;
+      target->SetPos(Vector3(held->GetMuzzle().x, target->GetPos().y, target->GetPos().z));
+      placed = true;
+      return true;
+    }
     if (!requested) {
       before = lowest = target->GetHealth();
       const uint32_t params[2] = {Word(0.0f), 0u};
