@@ -332,12 +332,15 @@ gActionsManager.SortActions()
 gActionsManager.Initialize()
 
 -- The action effects: the demo has none of its own yet, so each launch is
--- counted per action and logged the first time (with its arguments as they came).
+-- counted per action and logged the first time ever (with its arguments as they came).
 ActionFXCount = {}
+ActionFXLogged = {}
 function LaunchActionFX(id, bone, slot, duration)
-  local count = (ActionFXCount[id] or 0) + 1
-  ActionFXCount[id] = count
-  if count == 1 then print('LaunchActionFX ' .. id .. ' ' .. bone .. ' ' .. slot .. ' ' .. duration) end
+  ActionFXCount[id] = (ActionFXCount[id] or 0) + 1
+  if not ActionFXLogged[id] then
+    ActionFXLogged[id] = true
+    print('LaunchActionFX ' .. id .. ' ' .. bone .. ' ' .. slot .. ' ' .. duration)
+  end
 end
 function HasActionFX(id, bone, slot, duration)
   return (ActionFXCount[id] or 0) > 0
