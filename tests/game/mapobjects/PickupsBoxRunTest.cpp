@@ -116,6 +116,8 @@ bool OnSpokes(const std::vector<SentDrop>& drops) {
 }
 
 TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
+  // pickupBox01's NetworkID in the demo scene.
+  constexpr uint32_t kBoxId = 5603;
   RestoreLifetimes restore;
   Application::SetFixedFrameStep(1000000 / 45);
   Corvane::Test::ScopedLogCapture log;
@@ -179,7 +181,7 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
         firstMessage = net->GetSentBitStreams().back();
         uint32_t boxId = 0;
         check(Decode(firstMessage, &boxId, &firstDrops), "the message does not decode");
-        check(boxId == 5401u, "the message names box " + std::to_string(boxId));
+        check(boxId == kBoxId, "the message names box " + std::to_string(boxId));
         check(firstDrops.size() == 1, "one player near drops " + std::to_string(firstDrops.size()));
         check(box->GetDroppedPickupIds().size() == firstDrops.size(), "the box does not hold its drops");
         box->Step(0.0f);
@@ -229,8 +231,9 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
         check(box->IsEnabled(), "not back after ReSpawnTime");
         // The host tells the others (game event 5) of each switch.
         const std::vector<NetworkManager::GameEvent>& events = net->GetGameEvents();
-        check(events.size() >= 2 && events.back().iEvent == 5 && events.back().iFirst == 5401 &&
-                  events.back().iSecond == 1 && events[events.size() - 2].iEvent == 5 &&
+        check(events.size() >= 2 && events.back().iEvent == 5 &&
+                  events.back().iFirst == static_cast<int32_t>(kBoxId) && events.back().iSecond == 1 &&
+                  events[events.size() - 2].iEvent == 5 &&
                   events[events.size() - 2].iSecond == 0,
               "the host did not send the box's switching off and on");
         check(box->GetDroppedPickupIds().empty(), "the box still holds its old drops");
@@ -285,7 +288,7 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
         badItem[10] = 15;  // the first record's item
         BitStream weapon;
         weapon.WriteU8(134);
-        weapon.WriteU32(5401);
+        weapon.WriteU32(kBoxId);
         weapon.WriteU8(1);
         weapon.WriteU32(77);
         weapon.WriteU8(7);
@@ -294,7 +297,7 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
         weapon.WriteU8(128);
         BitStream tooMany;
         tooMany.WriteU8(134);
-        tooMany.WriteU32(5401);
+        tooMany.WriteU32(kBoxId);
         tooMany.WriteU8(200);
         BitStream noBox;
         noBox.WriteU8(134);
