@@ -27,6 +27,7 @@
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/PickupsBox.h"
 #include "game/net/NetworkManager.h"
+#include "game/net/ObjectiveMessages.h"
 #include "game/net/bits/BitStream.h"
 #include "game/weapons/ShotRecords.h"
 #include "game/weapons/Weapon.h"
@@ -471,3 +472,51 @@ TEST(PickupsBoxDrop, RecordsAreReadWholeOrNotAtAll) {
 }
 
 }  // namespace
+
+// The yard's box, switched on by the yard's objective as the mission runs:
+// shot to pieces, it drops what its selection holds.
+TEST(PickupsBoxRun, TheYardBoxSwitchedOnByItsObjectiveDrops) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 45);
+  PickupsBox* box = nullptr;
+  bool objectiveOn = false, solid = false, broken = false, dropped = false, named = false;
+  int32_t frames = 0, enabledEvents = 0;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+    if (++frames > 45 * 20) return false;
+    CorvaneTest::HoldCreatures(game);
+    Scene* scene = SceneManager::Get()->GetCurrentScene();
+    Entity* objective = scene->Find("objYard");
+    box = dynamic_cast<PickupsBox*>(scene->Find("yardBox"));
+    if (!objective || !box) return false;
+    objectiveOn = GetProperty(objective, "Enabled").ToBool();
+    if (!objectiveOn || !box->IsEnabled()) return true;
+    // The start switched the objective on once: one "enabled" event (kept offline as it would go out).
+    if (ObjectiveMessages* messages = ObjectiveMessages::Get())
+      for (const std::vector<uint8_t>& bytes : messages->GetSent()) {
+        uint32_t word = 0;
+        int32_t second = 0;
+        if (ObjectiveMessages::ReadObjectiveEvent(bytes.data(), bytes.size(), word, second) &&
+            word == (1u << 16 | 5401u))
+          ++enabledEvents;
+      }
+    box->Step(0.0f);
+    solid = box->IsSolid();
+    if (!solid) return true;
+    ShootToPieces(box);
+    broken = box->GetBreaker(0).IsAllBroken();
+    box->Step(0.0f);
+    dropped = box->HasDropped() && !box->GetDroppedPickupIds().empty();
+    named = scene->Find("ZTemp/yardBox/pickups") != nullptr;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_TRUE(objectiveOn) << "the yard's objective did not start";
+  EXPECT_EQ(enabledEvents, 1) << "objYard's enabled event";
+  EXPECT_TRUE(solid);
+  EXPECT_TRUE(broken);
+  EXPECT_TRUE(dropped);
+  EXPECT_TRUE(named);
+}
