@@ -10,6 +10,7 @@
 
 #include "engine/foundation/ScriptHost.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "engine/resources/Map.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
@@ -57,7 +58,7 @@ TEST(EngineHostAreaTriggers, TheOutlineShowsWhetherTheConditionHolds) {
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "";
   options.frames = 5000;
-  enum { WAIT, SHOWN_RED, SHOWN_GREEN, DONE } phase = WAIT;
+  enum { MOVE, WAIT, SHOWN_RED, SHOWN_GREEN, DONE } phase = MOVE;
   BusyWatch busy;
   uint64_t phaseFrame = 0;
   Shades before, red, green;
@@ -71,8 +72,17 @@ TEST(EngineHostAreaTriggers, TheOutlineShowsWhetherTheConditionHolds) {
     if (!player || !player->IsInScene()) return true;
     const bool quiet = busy.QuietFor(frame, 20);
     switch (phase) {
+      case MOVE: {
+        // The player starts at the mission's checkpoint by the water; the
+        // outline is looked at on the open grass at the origin.
+        Corvane::Map* map = game->GetMap();
+        if (!map || !map->GetTerrain()) return true;
+        player->SetPos(Corvane::Vector3(0.0f, map->GetTerrain()->GetHeight(0.0f, 0.0f), 0.0f));
+        phase = WAIT, phaseFrame = frame;
+        return true;
+      }
       case WAIT:
-        if (!quiet) return true;
+        if (frame < phaseFrame + 60 || !quiet) return true;
         before = CountShades("corvane-host-area-before.png");
         // Switched on by script as a mission would: "4 players" never holds with one.
         RunLua(("local t = gSceneManager.Create('testOutline', 'AreaTrigger');"

@@ -97,23 +97,16 @@ Player* LivePlayer(Game* game) {
 
 bool Taken(PickupeableActor* p) { return !p->IsInScene() || !p->IsEnabled() || p->IsRespawnPending(); }
 
-// The number of messages the objectives have sent so far (offline they are
-// kept as they would go out).
-size_t SentCount() {
-  ObjectiveMessages* messages = ObjectiveMessages::Get();
-  return messages ? messages->GetSent().size() : 0;
-}
-
-// The objective events sent from message from on, as event words.
-std::vector<uint32_t> SentEvents(size_t from) {
+// The objective events sent since the program started (offline they are
+// kept as they would go out), as event words.
+std::vector<uint32_t> SentEvents() {
   std::vector<uint32_t> words;
   ObjectiveMessages* messages = ObjectiveMessages::Get();
   if (!messages) return words;
-  const std::vector<std::vector<uint8_t>>& sent = messages->GetSent();
-  for (size_t i = from; i < sent.size(); ++i) {
+  for (const std::vector<uint8_t>& bytes : messages->GetSent()) {
     uint32_t word = 0;
     int32_t second = 0;
-    if (ObjectiveMessages::ReadObjectiveEvent(sent[i].data(), sent[i].size(), word, second)) words.push_back(word);
+    if (ObjectiveMessages::ReadObjectiveEvent(bytes.data(), bytes.size(), word, second)) words.push_back(word);
   }
   return words;
 }
@@ -135,8 +128,6 @@ HostOptions MissionOptions() {
 struct EndWatch {
   bool bWon = false, bLost = false, bInGame = false;
   uint64_t uAnnounced = 0, uLeft = 0;
-  // The messages sent before the game came into play (the run is what follows).
-  size_t uBeforeGame = 0;
   std::vector<uint32_t> aEvents;
   // True once the game has left play after it came into play.
   bool Step(uint64_t frame, Game* game, const Corvane::Test::ScopedLogCapture& log) {
@@ -146,9 +137,8 @@ struct EndWatch {
     }
     if (!uAnnounced && log.Contains("Mission end in 5 seconds")) uAnnounced = frame;
     if (game && game->GetState() == GS_GAME) {
-      if (!bInGame) uBeforeGame = SentCount();
       bInGame = true;
-      aEvents = SentEvents(uBeforeGame);
+      aEvents = SentEvents();
       return false;
     }
     if (!bInGame) return false;
@@ -268,12 +258,13 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
           steering->Engage(box->GetPos(), 5.0f);
           break;
         }
-        // The drop comes a frame or so after the break.
-        if (box && !Named("ZTemp/yardBox/pickups") && ++dropWait < 120) break;
+        // The drop comes a frame or so after the break, and lies in the scene from the frame after.
+        Entity* drop = box ? Named("ZTemp/yardBox/pickups") : nullptr;
+        if (box && !(drop && drop->IsInScene()) && ++dropWait < 120) break;
         pickup = PickupToTake(box);
         if (!pickup) return false;
         pickup->AddRef();
-        dropped = std::strcmp(pickup->GetName().c_str(), "ZTemp/yardBox/pickups") == 0;
+        dropped = std::strcmp(pickup->GetName().c_str(), "ZTemp/yardBox/pickups") == 0 && pickup->IsDrop();
         steering->Halt();
         phase = PICKUP;
         break;
@@ -281,6 +272,14 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
       case PICKUP:
         if (Taken(pickup)) {
           pickupTaken = true;
+          // Then the yard's coins, so the fight starts from the yard's side.
+          auto* coins = dynamic_cast<PickupeableActor*>(Named("yardCoins"));
+          if (coins && coins != pickup && !Taken(coins)) {
+            pickup->Release();
+            pickup = coins;
+            pickup->AddRef();
+            break;
+          }
           steering->Halt();
           phase = KILL;
           break;
@@ -322,8 +321,7 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   EXPECT_LE(startFromCheckpoint, checkpointRadius + 0.01f) << "the player starts in the start checkpoint";
   EXPECT_TRUE(hadBox) << "the yard has its pick-up box";
   EXPECT_TRUE(boxBroken) << "the pick-up box broke";
-  // Which pick-up was taken: one the box dropped when its drop is found, else the yard's coins.
-  RecordProperty("took_box_drop", dropped ? 1 : 0);
+  EXPECT_TRUE(dropped) << "the pick-up taken is one the box dropped";
   EXPECT_TRUE(pickupTaken) << "a pick-up was taken";
   EXPECT_TRUE(hadDoor) << "the court wall has its door";
   EXPECT_TRUE(doorOpen) << "the court door opened as the player came to it";
@@ -344,16 +342,16 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   // The court's EndDelay is 1 s.
   EXPECT_LE(double(end.uLeft - end.uAnnounced) * double(kFrameUs) * 1e-6, 5.0 + 1.0 + 1.0)
       << "out of play within 5 s + EndDelay + 1 s";
-  // Enabled and completed, yard then court, then the win; the barrels'
-  // secondary starts with the yard and is left undone.
+  // From the program's start, each once: enabled and completed, yard then
+  // court, then the win; the barrels' secondary starts with the yard and is
+  // left undone.
   std::vector<uint32_t> mission;
   for (uint32_t word : end.aEvents)
     if ((word & 0xFFFF) != 5403) mission.push_back(word);
   const std::vector<uint32_t> expected = {Event(1, 5401), Event(2, 5401), Event(1, 5402), Event(2, 5402), Event(4, 0)};
   EXPECT_EQ(mission, expected);
-  bool barrelsStarted = false;
-  for (uint32_t word : end.aEvents) barrelsStarted = barrelsStarted || word == Event(1, 5403);
-  EXPECT_TRUE(barrelsStarted) << "the secondary runs beside the first primary";
+  EXPECT_EQ(std::count(end.aEvents.begin(), end.aEvents.end(), Event(1, 5403)), 1)
+      << "the secondary runs beside the first primary";
   if (pickup) pickup->Release();
   if (player) player->Release();
 }

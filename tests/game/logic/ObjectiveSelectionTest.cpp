@@ -187,8 +187,10 @@ TEST(ObjectiveMessagesRun, TheHostsRecordedListAndEventsApplyOnAClient) {
     enabledApplied = messages->ReceiveObjectiveEvent(0, recorded[1].data(), recorded[1].size()) && first->IsEnabled();
     completedApplied = messages->ReceiveObjectiveEvent(0, recorded[2].data(), recorded[2].size()) &&
                        first->IsCompleted() && first->IsEnded();
-    refusedLong = !messages->ReceiveActiveObjectives(
-        0, ObjectiveMessages::PackActiveObjectives({7201, 7202, 7201}).data(), 5 + 6);
+    // Known ids only, one more than the objectives registered (the scene's own count too).
+    const std::vector<int32_t> tooMany(system->GetObjectiveCount() + 1, 7201);
+    const std::vector<uint8_t> longList = ObjectiveMessages::PackActiveObjectives(tooMany);
+    refusedLong = !messages->ReceiveActiveObjectives(0, longList.data(), longList.size());
     const std::vector<uint8_t> unknown = ObjectiveMessages::PackActiveObjectives({7299});
     refusedUnknown = !messages->ReceiveActiveObjectives(0, unknown.data(), unknown.size());
     const std::vector<uint8_t> kind = ObjectiveMessages::PackObjectiveEvent(9u << 16 | 7201u, 0);

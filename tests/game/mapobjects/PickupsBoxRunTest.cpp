@@ -27,6 +27,7 @@
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/PickupsBox.h"
 #include "game/net/NetworkManager.h"
+#include "game/net/ObjectiveMessages.h"
 #include "game/net/bits/BitStream.h"
 #include "game/weapons/ShotRecords.h"
 #include "game/weapons/Weapon.h"
@@ -116,6 +117,8 @@ bool OnSpokes(const std::vector<SentDrop>& drops) {
 }
 
 TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
+  // pickupBox01's NetworkID in the demo scene.
+  constexpr uint32_t kBoxId = 5603;
   RestoreLifetimes restore;
   Application::SetFixedFrameStep(1000000 / 45);
   Corvane::Test::ScopedLogCapture log;
@@ -179,7 +182,7 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
         firstMessage = net->GetSentBitStreams().back();
         uint32_t boxId = 0;
         check(Decode(firstMessage, &boxId, &firstDrops), "the message does not decode");
-        check(boxId == 5401u, "the message names box " + std::to_string(boxId));
+        check(boxId == kBoxId, "the message names box " + std::to_string(boxId));
         check(firstDrops.size() == 1, "one player near drops " + std::to_string(firstDrops.size()));
         check(box->GetDroppedPickupIds().size() == firstDrops.size(), "the box does not hold its drops");
         box->Step(0.0f);
@@ -229,8 +232,9 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
         check(box->IsEnabled(), "not back after ReSpawnTime");
         // The host tells the others (game event 5) of each switch.
         const std::vector<NetworkManager::GameEvent>& events = net->GetGameEvents();
-        check(events.size() >= 2 && events.back().iEvent == 5 && events.back().iFirst == 5401 &&
-                  events.back().iSecond == 1 && events[events.size() - 2].iEvent == 5 &&
+        check(events.size() >= 2 && events.back().iEvent == 5 &&
+                  events.back().iFirst == static_cast<int32_t>(kBoxId) && events.back().iSecond == 1 &&
+                  events[events.size() - 2].iEvent == 5 &&
                   events[events.size() - 2].iSecond == 0,
               "the host did not send the box's switching off and on");
         check(box->GetDroppedPickupIds().empty(), "the box still holds its old drops");
@@ -285,7 +289,7 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
         badItem[10] = 15;  // the first record's item
         BitStream weapon;
         weapon.WriteU8(134);
-        weapon.WriteU32(5401);
+        weapon.WriteU32(kBoxId);
         weapon.WriteU8(1);
         weapon.WriteU32(77);
         weapon.WriteU8(7);
@@ -294,7 +298,7 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
         weapon.WriteU8(128);
         BitStream tooMany;
         tooMany.WriteU8(134);
-        tooMany.WriteU32(5401);
+        tooMany.WriteU32(kBoxId);
         tooMany.WriteU8(200);
         BitStream noBox;
         noBox.WriteU8(134);
@@ -468,3 +472,51 @@ TEST(PickupsBoxDrop, RecordsAreReadWholeOrNotAtAll) {
 }
 
 }  // namespace
+
+// The yard's box, switched on by the yard's objective as the mission runs:
+// shot to pieces, it drops what its selection holds.
+TEST(PickupsBoxRun, TheYardBoxSwitchedOnByItsObjectiveDrops) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 45);
+  PickupsBox* box = nullptr;
+  bool objectiveOn = false, solid = false, broken = false, dropped = false, named = false;
+  int32_t frames = 0, enabledEvents = 0;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+    if (++frames > 45 * 20) return false;
+    CorvaneTest::HoldCreatures(game);
+    Scene* scene = SceneManager::Get()->GetCurrentScene();
+    Entity* objective = scene->Find("objYard");
+    box = dynamic_cast<PickupsBox*>(scene->Find("yardBox"));
+    if (!objective || !box) return false;
+    objectiveOn = GetProperty(objective, "Enabled").ToBool();
+    if (!objectiveOn || !box->IsEnabled()) return true;
+    // The start switched the objective on once: one "enabled" event (kept offline as it would go out).
+    if (ObjectiveMessages* messages = ObjectiveMessages::Get())
+      for (const std::vector<uint8_t>& bytes : messages->GetSent()) {
+        uint32_t word = 0;
+        int32_t second = 0;
+        if (ObjectiveMessages::ReadObjectiveEvent(bytes.data(), bytes.size(), word, second) &&
+            word == (1u << 16 | 5401u))
+          ++enabledEvents;
+      }
+    box->Step(0.0f);
+    solid = box->IsSolid();
+    if (!solid) return true;
+    ShootToPieces(box);
+    broken = box->GetBreaker(0).IsAllBroken();
+    box->Step(0.0f);
+    dropped = box->HasDropped() && !box->GetDroppedPickupIds().empty();
+    named = scene->Find("ZTemp/yardBox/pickups") != nullptr;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_TRUE(objectiveOn) << "the yard's objective did not start";
+  EXPECT_EQ(enabledEvents, 1) << "objYard's enabled event";
+  EXPECT_TRUE(solid);
+  EXPECT_TRUE(broken);
+  EXPECT_TRUE(dropped);
+  EXPECT_TRUE(named);
+}
