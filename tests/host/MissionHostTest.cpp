@@ -179,7 +179,7 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   HostOptions options = MissionOptions();
   FakePads pads;
   std::unique_ptr<PadSteering> steering;
-  enum Phase { SETTLE, BOX, PICKUP, KILL, DOOR, HOLD, ENDING, RESTARTING, DONE } phase = SETTLE;
+  enum Phase { SETTLE, GATE, BOX, PICKUP, KILL, DOOR, HOLD, ENDING, RESTARTING, DONE } phase = SETTLE;
   int32_t settledFrames = 0;
   Player* player = nullptr;  // the one that settled first, held
   Player* live = nullptr;    // the one to steer now
@@ -235,10 +235,15 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
         player->AddRef();
         live = player;
         steering = std::make_unique<PadSteering>(pads);
-        // The yard's box serves while the yard's objective runs: it first.
-        phase = BOX;
+        // Into the yard through its gate (the area trigger's middle).
+        if (Entity* gate = Named("yardGate")) steering->SetRoute({gate->GetPos()}, 0.5f);
+        phase = GATE;
         break;
       }
+      case GATE:
+        // The yard's box serves while the yard's objective runs: it first.
+        if (steering->Arrived()) phase = BOX;
+        break;
       case KILL:
         if (Flag("objYard", "Completed")) {
           steering->SetRoute({doorFront, doorBack});
