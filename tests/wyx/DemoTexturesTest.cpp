@@ -58,7 +58,9 @@ TEST(DemoTextures, EveryDemoTextureLoadsThroughTheGamesLists) {
         }
         std::fprintf(stderr, "created %d of %d\n", created, listed);
         // The listed pictures and targets, the game renderer's six render targets and three colour textures.
-        std::exit(created == listed && listed == 24 ? 0 : 1);
+        // Ends the child at once: static destructors would race the loader threads still running.
+        std::fflush(stderr);
+        std::_Exit(created == listed && listed == 24 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "created 24 of 24");
 }
