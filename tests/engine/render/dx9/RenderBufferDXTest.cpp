@@ -86,9 +86,10 @@ TEST_F(RenderBuffers, ABufferFilledOnALoadingThreadReachesTheDevice) {
   EXPECT_EQ(nullptr, dx->GetVertexBuffer()) << "no device work on the loading thread";
   EXPECT_FALSE(buffer->IsReady());
   const uint64_t creations = Calls(D3D9Call::CreateVertexBuffer);
-  m_pRenderer->ExecuteNotifies(false);
+  // All of them: a frame's time budget could stop short of this one on a loaded machine.
+  m_pRenderer->ExecuteNotifies(true);
   EXPECT_EQ(creations + 1, Calls(D3D9Call::CreateVertexBuffer));
-  EXPECT_TRUE(buffer->IsReady());
+  ASSERT_TRUE(buffer->IsReady());
   void* bytes = nullptr;
   ASSERT_EQ(D3D_OK, dx->GetVertexBuffer()->Lock(0, 0, &bytes, D3DLOCK_READONLY));
   const float* read = static_cast<const float*>(bytes);
