@@ -24,9 +24,14 @@ inline Corvane::Matrix ModelWorld(Corvane::SkinModelInstance* model) {
   return static_cast<Corvane::EntityResourceInstance*>(model)->GetWorldMatrix();
 }
 
-// The material of that name, kept in cache while it lives (a new program run
-// makes new ones, found again by name); null when there is none.
-Corvane::PluginNode* CachedMaterial(const char* name, Corvane::Resource** cache, int32_t* serial);
+// A material of the material manager by name, looked up once while it lives
+// (a new program run makes new ones, found again by name); null without one.
+struct CachedMaterial {
+  const char* name;
+  Corvane::Resource* material = nullptr;
+  int32_t serial = 0;
+  Corvane::PluginNode* Get();
+};
 
 // Whether object is of the registered type typeName or derived from it
 // (for classes of libraries above the characters).

@@ -34,14 +34,14 @@ float TerrainHeight(Map* map, float x, float z) {
   return terrain && terrain->IsReady() ? terrain->GetHeight(x, z) : 0.0f;
 }
 
-PluginNode* CachedMaterial(const char* name, Resource** cache, int32_t* serial) {
-  if (*cache && (!PluginNode::IsAlive(*cache) || (*cache)->GetSerial() != *serial)) *cache = nullptr;
-  if (!*cache)
+PluginNode* CachedMaterial::Get() {
+  if (material && (!PluginNode::IsAlive(material) || material->GetSerial() != serial)) material = nullptr;
+  if (!material)
     if (MaterialManager* materials = MaterialManager::Get()) {
-      *cache = materials->Find(name);
-      *serial = *cache ? (*cache)->GetSerial() : 0;
+      material = materials->Find(name);
+      serial = material ? material->GetSerial() : 0;
     }
-  return *cache;
+  return material;
 }
 
 }  // namespace CharacterHelpers
@@ -60,9 +60,8 @@ Vector2 ForwardOf(const Quaternion& q) {
 
 // The material the hostage's circle is drawn with, found again by name when lost.
 PluginNode* SelectionCircleMaterial() {
-  static Resource* s_pMaterial = nullptr;
-  static int32_t s_iSerial = 0;
-  return CharacterHelpers::CachedMaterial("GUI/Player_Selection_Circle", &s_pMaterial, &s_iSerial);
+  static CharacterHelpers::CachedMaterial s_Material{"GUI/Player_Selection_Circle"};
+  return s_Material.Get();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "game/logic/AreaTrigger.h"
 
+#include "game/characters/CharacterHelpers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -31,24 +33,8 @@ Character* LiveCharacter(PluginNode* node) {
   return character && !character->IsDeleted() && !character->IsDead() ? character : nullptr;
 }
 
-// A material of the material manager by name, looked up once while it lives.
-struct CachedMaterial {
-  const char* name;
-  Resource* material = nullptr;
-  int32_t serial = 0;
-  PluginNode* Get() {
-    if (material && (!PluginNode::IsAlive(material) || material->GetSerial() != serial)) material = nullptr;
-    if (!material)
-      if (MaterialManager* materials = MaterialManager::Get()) {
-        material = materials->Find(name);
-        serial = material ? material->GetSerial() : 0;
-      }
-    return material;
-  }
-};
-
-CachedMaterial g_SquareOutline{"GUI/Area_Trigger_Square"};
-CachedMaterial g_RoundOutline{"GUI/Area_Trigger_Round"};
+CharacterHelpers::CachedMaterial g_SquareOutline{"GUI/Area_Trigger_Square"};
+CharacterHelpers::CachedMaterial g_RoundOutline{"GUI/Area_Trigger_Round"};
 
 }  // namespace
 

@@ -87,9 +87,8 @@ void Turret::SetTurretTypeCB(const Variant* value, uint32_t) {
 // ---------------------------------------------------------------- life cycle
 
 PluginNode* Turret::GetPlacementMarker() {
-  static Resource* s_pMarker = nullptr;
-  static int32_t s_iSerial = 0;
-  return CharacterHelpers::CachedMaterial("GUI/Turret_Place_Angle_90", &s_pMarker, &s_iSerial);
+  static CharacterHelpers::CachedMaterial s_Marker{"GUI/Turret_Place_Angle_90"};
+  return s_Marker.Get();
 }
 
 void Turret::onAddToScene() {

@@ -256,15 +256,22 @@ void WeaponInstance::FindBone() {
 
 namespace {
 
-Quaternion UnitRotation(const Quaternion& q) {
-  const float length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-  return length > 0.0f ? Quaternion(q.x / length, q.y / length, q.z / length, q.w / length)
-                       : Quaternion(0.0f, 0.0f, 0.0f, 1.0f);
-}
-
 Vector3 Translation(const Matrix& m) { return Vector3(m.m[3][0], m.m[3][1], m.m[3][2]); }
 
-Quaternion RotationOf(const Matrix& m) { return UnitRotation(QuaternionFromMatrix(m)); }
+Quaternion RotationOf(const Matrix& m) { return QuaternionNormalized(QuaternionFromMatrix(m)); }
+
+// A bone of the weapon model in the world: the bone, the model's place on the
+// holder, then the holder's; false without the bone.
+bool WeaponBoneWorld(SkinModelInstance* model, Entity* owner, int32_t bone, Matrix* world) {
+  Vector3 position;
+  Quaternion rotation;
+  if (bone < 0 || !model->GetBoneTransform(bone, position, rotation)) return false;
+  const Matrix onOwner = MatrixFromRotationTranslation(QuaternionNormalized(model->GetRot()), model->GetPos());
+  const Matrix holder = MatrixFromRotationTranslation(QuaternionNormalized(owner->GetRot()), owner->GetPos());
+  *world = MatrixMultiply(
+      MatrixMultiply(MatrixFromRotationTranslation(QuaternionNormalized(rotation), position), onOwner), holder);
+  return true;
+}
 
 }  // namespace
 
@@ -298,7 +305,7 @@ void WeaponInstance::PlaceOnHand(Character* owner, SkinModelInstance* ownerModel
   if (m_iBoneIndex < 0)
     FindBone();
   else if (ownerModel->GetBoneTransform(m_iBoneIndex, handPos, handRot))
-    handRot = UnitRotation(handRot);
+    handRot = QuaternionNormalized(handRot);
   const Matrix modelWorld = CharacterHelpers::ModelWorld(ownerModel);
   auto* skinnedWeapon = dynamic_cast<SkinModelInstanceCal*>(m_pWeaponModel);
   if (m_bCharging || (skinnedWeapon && m_bSmoothAim && m_fAimWeight < 0.999f)) {
@@ -314,7 +321,7 @@ void WeaponInstance::PlaceOnHand(Character* owner, SkinModelInstance* ownerModel
         handRot = aimRot;
       } else {
         QuaternionLerpAxes(handRot, aimRot, h);
-        handRot = UnitRotation(handRot);
+        handRot = QuaternionNormalized(handRot);
       }
     }
   } else {
@@ -336,15 +343,8 @@ void WeaponInstance::PlaceOnHand(Character* owner, SkinModelInstance* ownerModel
 bool WeaponInstance::PlaceOnFxBone() {
   auto* model = dynamic_cast<SkinModelInstanceCal*>(m_pWeaponModel);
   if (!model || !model->IsLoaded() || !m_pOwner) return false;
-  const int32_t bone = model->GetBoneId("fx");
-  Vector3 position;
-  Quaternion rotation;
-  if (bone < 0 || !model->GetBoneTransform(bone, position, rotation)) return false;
-  // The model's place on the holder, then the holder's.
-  const Matrix onOwner = MatrixFromRotationTranslation(UnitRotation(model->GetRot()), model->GetPos());
-  const Matrix owner = MatrixFromRotationTranslation(UnitRotation(m_pOwner->GetRot()), m_pOwner->GetPos());
-  const Matrix world =
-      MatrixMultiply(MatrixMultiply(MatrixFromRotationTranslation(UnitRotation(rotation), position), onOwner), owner);
+  Matrix world;
+  if (!WeaponBoneWorld(model, m_pOwner, model->GetBoneId("fx"), &world)) return false;
   m_vMuzzle = Translation(world);
   if (!m_bLatched) m_qMuzzleRotation = RotationOf(world);
   return true;
@@ -398,14 +398,8 @@ void WeaponInstance::UpdateWeaponEffects(Weapon* weapon) {
       m_apWeaponFXTemplate[k] = master;
     }
     if (!effect) continue;
-    if (model && m_pOwner && model->GetBoneCount() > k) {
-      Vector3 position;
-      Quaternion rotation;
-      model->GetBoneTransform(k, position, rotation);
-      const Matrix onOwner = MatrixFromRotationTranslation(UnitRotation(model->GetRot()), model->GetPos());
-      const Matrix owner = MatrixFromRotationTranslation(UnitRotation(m_pOwner->GetRot()), m_pOwner->GetPos());
-      const Matrix world = MatrixMultiply(
-          MatrixMultiply(MatrixFromRotationTranslation(UnitRotation(rotation), position), onOwner), owner);
+    Matrix world;
+    if (model && m_pOwner && model->GetBoneCount() > k && WeaponBoneWorld(model, m_pOwner, k, &world)) {
       effect->SetPos(Translation(world));
       effect->SetRot(RotationOf(world));
       if (!GetProperty(effect, "EffectActive").ToBool()) SetProperty(Variant(true), effect, "Test");
