@@ -314,6 +314,7 @@ TEST(ShotsRun, TheMuzzleIsInTheHandAndTheLockOnGunChainsToTheCreaturesNearItsTar
   bool locked = false, lockBeams = false;
   int32_t lockCount = 0, lockBeamsAfter = -1;
   int32_t frames = 0;
+  bool turnSeen = false, handSeen = false;
   const int32_t status = RunGame([&](uint64_t) {
     Game* game = Game::Get();
     if (!InPlay(game)) return true;
@@ -332,8 +333,13 @@ TEST(ShotsRun, TheMuzzleIsInTheHandAndTheLockOnGunChainsToTheCreaturesNearItsTar
         return true;
       }
       case HAND: {
-        if (!shooter->IsInScene() || !shooter->GetSkinModel() || !shooter->GetSkinModel()->IsLoaded() || ++frames < 5)
+        if (!shooter->IsInScene() || !shooter->GetSkinModel() || !shooter->GetSkinModel()->IsLoaded()) return true;
+        // Until the weapon has found its hand bone in the loaded model, and one update after.
+        if (held->GetBoneIndex() < 0 && ++frames < 300) return true;
+        if (!handSeen) {
+          handSeen = true;
           return true;
+        }
         handGap = Vector3Length(held->GetMuzzle() - HandInWorld(shooter));
         muzzleHeight = held->GetMuzzle().y - shooter->GetPos().y;
         if (auto* model = dynamic_cast<EntityResourceInstance*>(held->GetWeaponModel())) {
@@ -346,7 +352,14 @@ TEST(ShotsRun, TheMuzzleIsInTheHandAndTheLockOnGunChainsToTheCreaturesNearItsTar
         return true;
       }
       case TURNED: {
-        if (++frames < 5) return true;
+        // Until the holder's model has taken the turn (its forward axis along +x), and one update after.
+        const Matrix& turned = static_cast<EntityResourceInstance*>(shooter->GetSkinModel())->GetWorldMatrix();
+        const bool modelTurned = std::fabs(std::fabs(turned.m[2][0]) - 1.0f) < 0.05f;
+        if (!modelTurned && ++frames < 300) return true;
+        if (!turnSeen) {
+          turnSeen = true;
+          return true;
+        }
         turnedGap = Vector3Length(held->GetMuzzle() - HandInWorld(shooter));
         shooter->SetRot(QuaternionFromEulerDegrees(0.0f, 0.0f, 0.0f));
         shooter->SetWeaponValue(WeaponManager::Get()->FindWeapon(WeaponInstance::LockOnWeaponName()));
