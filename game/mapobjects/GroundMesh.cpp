@@ -32,6 +32,8 @@ struct Queue {
   uint64_t drawn = 0;
   uint64_t vertices = 0;
   uint64_t batches = 0;
+  // Vertices and batches by material key.
+  std::map<uint64_t, std::pair<uint64_t, uint64_t>> drawnByKey;
   // Drawn since the last entry came: the next one starts a new frame's queue.
   bool bDrawnSinceQueued = false;
 };
@@ -84,7 +86,7 @@ Pool& ThePool() {
   return *g_pPool;
 }
 
-void DrawPool(Pool& pool, Queue& queue) {
+void DrawPool(Pool& pool, Queue& queue, uint64_t key) {
   ImmediateRenderer* immediate = ImmediateRenderer::Get();
   if (!immediate || pool.count == 0) {
     pool.count = 0;
@@ -100,6 +102,9 @@ void DrawPool(Pool& pool, Queue& queue) {
   immediate->End();
   queue.vertices += pool.count;
   ++queue.batches;
+  auto& byKey = queue.drawnByKey[key];
+  byKey.first += pool.count;
+  ++byKey.second;
   pool.count = 0;
 }
 
@@ -233,9 +238,9 @@ void GroundMesh::RenderGroundMeshes() {
           continue;
         }
         // The pool is full: draw it and come back to this entry.
-        DrawPool(pool, queue);
+        DrawPool(pool, queue, key);
       }
-      DrawPool(pool, queue);
+      DrawPool(pool, queue, key);
     }
     queue.bDrawnSinceQueued = true;
   }
@@ -270,6 +275,20 @@ uint32_t GroundMesh::GetQueuedCount() {
   size_t count = 0;
   for (const auto& [key, list] : queue.lists) count += list.size();
   return static_cast<uint32_t>(count);
+}
+
+uint64_t GroundMesh::GetDrawnVertexCount(uint64_t key) {
+  Queue& queue = TheQueue();
+  QueueHold hold(queue);
+  auto it = queue.drawnByKey.find(key);
+  return it == queue.drawnByKey.end() ? 0 : it->second.first;
+}
+
+uint64_t GroundMesh::GetBatchCount(uint64_t key) {
+  Queue& queue = TheQueue();
+  QueueHold hold(queue);
+  auto it = queue.drawnByKey.find(key);
+  return it == queue.drawnByKey.end() ? 0 : it->second.second;
 }
 
 uint64_t GroundMesh::GetDrawnCount() {

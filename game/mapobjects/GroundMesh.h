@@ -124,6 +124,9 @@ class GroundMesh : public Corvane::Entity, public Corvane::IRenderable {
   // Vertices and immediate batches drawn since the process started.
   static uint64_t GetDrawnVertexCount();
   static uint64_t GetBatchCount();
+  // The same for one material key.
+  static uint64_t GetDrawnVertexCount(uint64_t key);
+  static uint64_t GetBatchCount(uint64_t key);
   // Rectangles the drawing walked since the process started.
   static uint64_t GetDrawnCount();
   // The keys of the queue in drawing order, and one key's entries.

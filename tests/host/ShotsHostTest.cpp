@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/LogCapture.h"
@@ -121,15 +123,18 @@ TEST(ShotsHost, ABeamShowsItsColourWhereItFliesAndNowhereElse) {
   EXPECT_EQ(far, 0u) << "the beam's colour away from it, the last at " << farX << ", " << farY;
 }
 
+// Records only the calls of the thread that turned it on: the render thread
+// may draw the last frame meanwhile.
 struct LockTrace {
-  bool recording = false;
+  std::atomic<bool> recording{false};
+  std::thread::id thread;
   std::vector<uint32_t> flags;
   uint32_t draws = 0;
 };
 
 void OnLock(Platform::D3D9::D3D9Call call, uint32_t detail, void* user) {
   auto* trace = static_cast<LockTrace*>(user);
-  if (!trace->recording) return;
+  if (!trace->recording || std::this_thread::get_id() != trace->thread) return;
   if (call == Platform::D3D9::D3D9Call::LockBuffer) trace->flags.push_back(detail);
   if (call == Platform::D3D9::D3D9Call::DrawPrimitive) ++trace->draws;
 }
@@ -148,6 +153,7 @@ bool RunTraced(LockTrace& trace, const std::function<bool()>& step) {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !ShootManager::Get()) return true;
     stepped = true;
+    trace.thread = std::this_thread::get_id();
     return step();
   };
   Platform::D3D9::SetCallTrace(&OnLock, &trace);

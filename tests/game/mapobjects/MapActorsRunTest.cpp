@@ -19,6 +19,7 @@
 #include "engine/models/MeshResource.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/physics/PhysicRigidBody.h"
+#include "engine/render/Material.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/ResourceInstance.h"
@@ -469,6 +470,7 @@ TEST(MapActorsRun, AGroundMarkIsDrawnInItsMaterial) {
   uint64_t verticesBefore = 0, batchesBefore = 0;
   int32_t frames = 0;
   bool queued = false;
+  uint64_t key = 0;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
@@ -476,19 +478,22 @@ TEST(MapActorsRun, AGroundMarkIsDrawnInItsMaterial) {
     if (!material) return false;
     // Queued once: a busy machine may run several updates before the next
     // drawing, and the queue keeps what it holds until it is drawn.
+    // Counted by the mark's material: the mission's area outlines are
+    // ground marks too.
     if (!queued) {
-      verticesBefore = GroundMesh::GetDrawnVertexCount();
-      batchesBefore = GroundMesh::GetBatchCount();
       auto* instance = dynamic_cast<ResourceInstance*>(material);
       Resource* master = instance ? instance->GetMaster() : nullptr;
       if (!master) return false;
+      key = GroundMesh::MaterialKey(dynamic_cast<Material*>(master));
+      verticesBefore = GroundMesh::GetDrawnVertexCount(key);
+      batchesBefore = GroundMesh::GetBatchCount(key);
       GroundMesh::QueueGroundMesh(Vector2(3.5f, 3.5f), Vector2(2.5f, 2.5f), master->GetSerial(), 0.0f, 0.0f, nullptr,
                                   nullptr, 1.0f, 1.0f, 1.0f, 1.0f);
       if (GroundMesh::GetQueuedCount() == 0) return false;
       queued = true;
     }
-    vertices = GroundMesh::GetDrawnVertexCount() - verticesBefore;
-    batches = GroundMesh::GetBatchCount() - batchesBefore;
+    vertices = GroundMesh::GetDrawnVertexCount(key) - verticesBefore;
+    batches = GroundMesh::GetBatchCount(key) - batchesBefore;
     if (vertices > 0) return false;
     return ++frames < 300;
   });
