@@ -6,7 +6,11 @@
 //    over a plain loop doing the same tests on a copy of their positions;
 //  - "onhit_vs_applydamage": a shot's OnHit on a creature (reading the bullet,
 //    the attacker lookup, the side rule, the weapon damage and its reaction)
-//    over ApplyDamage alone on the same creature.
+//    over ApplyDamage alone on the same creature;
+//  - "shottarget_vs_plain": a player's UpdateShotTarget over the 500
+//    registered characters (the game camera's aim plane, the list under its
+//    lock, the filters, the plane tests) over the same plane tests on an array
+//    of the enemies' feet and heights.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -17,7 +21,11 @@
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Variant.h"
 #include "game/app/Game.h"
+#include "engine/foundation/Math.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/resources/GameCamera.h"
 #include "game/characters/Character.h"
+#include "game/characters/Player.h"
 #include "game/weapons/ShotRecords.h"
 #include "game/weapons/Weapon.h"
 #include "host/EngineHost.h"
@@ -115,6 +123,87 @@ void BM_ShotHitVsApplyDamage(benchmark::State& state) {
 
 BENCHMARK(BM_ShotHitVsApplyDamage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// The same aim plane and plane tests over plain foot points and heights.
+struct AimTarget {
+  Vector3 foot;
+  float height;
+};
+std::vector<AimTarget> g_aAimTargets;
+Player* g_pPlayer = nullptr;
+
+Vector3 PlainShotTarget(const Quaternion& q, const Vector3& own, const Vector2& forward, float ownFeet,
+                        float muzzle) {
+  const float fx = forward.x, fz = forward.y;
+  const Vector3 origin = own + Vector3(fx, muzzle, fz);
+  Vector3 target(own.x + 10.0f * fx, own.y, own.z + 10.0f * fz);
+  const Vector3 v(2.0f * q.x * q.z + 2.0f * q.y * q.w, 2.0f * q.y * q.z - 2.0f * q.x * q.w,
+                  1.0f - 2.0f * q.x * q.x - 2.0f * q.y * q.y);
+  const Vector3 n(v.y * fz, v.z * fx - v.x * fz, -v.y * fx);
+  for (const AimTarget& t : g_aAimTargets) {
+    const Vector3 p = t.foot - origin;
+    const float d0 = p.x * n.x + p.y * n.y + p.z * n.z, d1 = d0 + t.height * n.y;
+    if (p.x * fx + p.z * fz <= 0.0f) continue;
+    if (d0 * d1 < 0.0f || std::fabs(d1) < 0.1f || std::fabs(d0) < 0.1f)
+      target = Vector3(t.foot.x, t.foot.y + origin.y - ownFeet, t.foot.z);
+  }
+  return target;
+}
+
+// The enemies (team 2) get physic characters and show, as in play, so that all
+// of them go through the plane tests; done here, after the other benchmarks
+// ran without them.
+bool AttachEnemyBodies() {
+  if (!g_aAimTargets.empty()) return true;
+  PhysicManager* physics = PhysicManager::Get();
+  Resource* body = physics ? physics->Find("Player") : nullptr;
+  if (!body) return false;
+  for (Character* c : g_aCharacters) {
+    if (c->GetTeamID() == g_pPlayer->GetTeamID()) continue;
+    SetProperty(Variant(static_cast<Scriptable*>(body)), c, "PhysicBody");
+    c->SetVisible(true);
+    if (!c->GetPhysicBody()) return false;
+    const Vector3 offset = c->GetModelOffset();
+    g_aAimTargets.push_back({c->GetPos() + Vector3(offset.x, -offset.y, offset.z), c->GetCharSize().y});
+  }
+  return true;
+}
+
+void BM_ShotTargetVsPlainPlanes(benchmark::State& state) {
+  Game* game = Game::Get();
+  GameCamera* camera = game ? game->GetGameCamera() : nullptr;
+  if (!camera || !g_pPlayer || !g_pPlayer->GetModel() || !AttachEnemyBodies()) {
+    state.SkipWithError("no game camera, no player model or no physic characters");
+    return;
+  }
+  const Vector3 own = g_pPlayer->GetPos();
+  const float ownFeet = own.y - g_pPlayer->GetModelOffset().y;
+  double updateMs = 0.0, plainMs = 0.0;
+  Vector3 updated, plain;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    for (int i = 0; i < 100; ++i) {
+      g_pPlayer->UpdateShotTarget();
+      benchmark::DoNotOptimize(g_pPlayer->GetShotTarget());
+    }
+    updateMs += Ms(start);
+    updated = g_pPlayer->GetShotTarget();
+    start = Clock::now();
+    for (int i = 0; i < 100; ++i) {
+      plain = PlainShotTarget(camera->GetRot(), own, g_pPlayer->GetForward(), ownFeet, 1.0f);
+      benchmark::DoNotOptimize(plain);
+    }
+    plainMs += Ms(start);
+  }
+  if (std::fabs(updated.x - plain.x) > 1e-4f || std::fabs(updated.z - plain.z) > 1e-4f) {
+    std::fprintf(stderr, "shot target (%f, %f) against the plain (%f, %f)\n", updated.x, updated.z, plain.x, plain.z);
+    state.SkipWithError("the player's shot target and the plain one differ");
+    return;
+  }
+  state.counters["shottarget_vs_plain"] = updateMs / plainMs;
+}
+
+BENCHMARK(BM_ShotTargetVsPlainPlanes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 // Blood costs nothing here: thousands of hits would fill the scene with it.
 class NoBlood : public IBloodEffects {
  public:
@@ -140,6 +229,22 @@ void MakeCharacters(Game* game) {
   }
 }
 
+// The game camera as the game makes it, looking down over the player's
+// shoulder; the player (not registered) at the origin facing 30 degrees right
+// of the view, with a model.
+bool MakeAimingPlayer(Game* game) {
+  game->MakeCameras();
+  GameCamera* camera = game->GetGameCamera();
+  if (!camera) return false;
+  camera->SetRot(QuaternionFromEulerDegrees(60.0f, 0.0f, 0.0f));
+  g_pPlayer = new Player();
+  g_pPlayer->Init();
+  SetProperty(Variant(1), g_pPlayer, "TeamID");
+  SetProperty(Variant("Demo/Rig"), g_pPlayer, "Model");
+  g_pPlayer->SetYaw(30.0f);
+  return g_pPlayer->GetModel() != nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,9 +259,11 @@ int main(int argc, char** argv) {
     Game* game = Game::Get();
     if (!game) return true;
     MakeCharacters(game);
+    if (!MakeAimingPlayer(game)) std::fprintf(stderr, "the aiming player could not be made\n");
     IBloodEffects* blood = ServiceSlot<IBloodEffects>::Exchange(&noBlood);
     benchmark::RunSpecifiedBenchmarks();
     ServiceSlot<IBloodEffects>::Set(blood);
+    if (g_pPlayer) g_pPlayer->Delete();
     for (Character* c : g_aCharacters) {
       game->UnregisterCharacter(c);
       c->Delete();

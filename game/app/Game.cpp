@@ -292,6 +292,7 @@ void Game::onAllPluginsInit() {
 
 void Game::MakeCameras() {
   // The gameplay camera and the two nodes it follows: the top-down view and cut-scene paths.
+  if (m_pGameCamera) return;
   m_pGameCamera = GetPlugin<GameCamera>();
   m_pDefaultNode = GetPlugin<GameCameraNode>();
   m_pUltraNode = GetPlugin<UltraCameraNode>();

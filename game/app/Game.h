@@ -130,6 +130,8 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   void ResetGameCamera();
   // The game camera follows node (null: the default node), blending over seconds.
   void FollowCameraNode(Corvane::CameraNode* node, float seconds);
+  // The gameplay camera and the two nodes it follows: the top-down view and cut-scene paths.
+  void MakeCameras();
 
   ActorCameraPaths& GetCameraPaths() { return m_CameraPaths; }
   const CharacterMap& GetCharacterMap() const { return m_CharacterMap; }
@@ -204,8 +206,6 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   void ShowMapOnLoadingScreen();
   void FinishLoading();
   void LoadConfiguration();
-  // The gameplay camera and the two nodes it follows: the top-down view and cut-scene paths.
-  void MakeCameras();
   void RunText(const char* text);
 
   // What ending and leaving a match share: the host's end event, the

@@ -92,6 +92,12 @@ class Character : public Corvane::GameActor,
   void onRemoveFromScene() override;
   void Restart() override;
   Corvane::IMapCharacter* AsMapCharacter() override { return this; }
+  // The character behind a listed actor, null for other actors: only
+  // characters answer AsMapCharacter, which is cheaper than a dynamic cast on hot walks.
+  static Character* FromActor(Corvane::GameActor* actor) {
+    Corvane::IMapCharacter* character = actor ? actor->AsMapCharacter() : nullptr;
+    return character ? static_cast<Character*>(character) : nullptr;
+  }
 
   virtual void onChangeModel(bool flag);
   // Leaves the world once the death is over; running twice is harmless.

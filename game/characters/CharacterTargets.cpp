@@ -25,16 +25,9 @@ float GroundDistanceSq(const Vector3& a, const Vector2& b) {
   return dx * dx + dz * dz;
 }
 
-// The character behind a listed actor: only characters answer AsMapCharacter,
-// which is cheaper than a dynamic cast on this hot walk.
-Character* AsCharacter(GameActor* actor) {
-  IMapCharacter* character = actor ? actor->AsMapCharacter() : nullptr;
-  return character ? static_cast<Character*>(character) : nullptr;
-}
-
 // A live character that searches may find.
 Character* Searchable(GameActor* actor) {
-  Character* c = AsCharacter(actor);
+  Character* c = Character::FromActor(actor);
   if (!c || c->IsUnTargeteable() || c->IsDead() || c->GetHealth() <= 0.0f) return nullptr;
   return c;
 }
@@ -117,7 +110,7 @@ Character* NearestAhead(const Vector2& here, float rangeSq, const Vector2& axis,
   Character* best = nullptr;
   float bestSq = 0.0f;
   game->ForEachCharacter([&](GameActor* actor) {
-    Character* c = AsCharacter(actor);
+    Character* c = Character::FromActor(actor);
     if (!c || c->IsUnTargeteable() || c->IsDead() || !test(c)) return;
     const float distanceSq = GroundDistanceSq(c->GetPos(), here);
     if (distanceSq > rangeSq) return;

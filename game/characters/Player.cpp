@@ -629,17 +629,18 @@ void Player::UpdateShotTarget() {
   const Vector3 n(v.y * fz, v.z * fx - v.x * fz, -v.y * fx);
   auto dot = [](const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
   const float ownFeet = m_vPos.y - m_vModelOffset.y;
-  for (GameActor* actor : game->GetCharacters()) {
-    auto* other = dynamic_cast<Character*>(actor);
-    if (!other || other == this || !other->IsVisible() || other->IsInvulnerable() ||
-        other->GetTeamID() == m_iTeamID || (!other->GetPhysicBody() && !other->GetPhysicBodyAux()))
-      continue;
+  // The list is walked in place under its lock: no copy, no dynamic cast.
+  game->ForEachCharacter([&](GameActor* actor) {
+    Character* other = Character::FromActor(actor);
+    if (!other || other == this || other->GetTeamID() == m_iTeamID || !other->IsVisible() ||
+        other->IsInvulnerable() || (!other->GetPhysicBody() && !other->GetPhysicBodyAux()))
+      return;
     const Vector3 offset = other->GetModelOffset();
     const Vector3 foot = other->GetPos() + Vector3(offset.x, -offset.y, offset.z);
     const Vector3 head = foot + Vector3(0.0f, other->GetCharSize().y, 0.0f);
     const float d0 = dot(foot - origin, n), d1 = dot(head - origin, n);
-    if (dot(foot - origin, Vector3(fx, 0.0f, fz)) <= 0.0f) continue;
+    if (dot(foot - origin, Vector3(fx, 0.0f, fz)) <= 0.0f) return;
     if (d0 * d1 < 0.0f || std::fabs(d1) < 0.1f || std::fabs(d0) < 0.1f)
       m_vShotTarget = Vector3(foot.x, foot.y + origin.y - ownFeet, foot.z);
-  }
+  });
 }

@@ -34,9 +34,11 @@ NetworkManager::NetworkManager() {
   Corvane::ServiceSlot<IPickupMessages>::Set(this);
   Corvane::ServiceSlot<Actions::IActionSender>::Set(this);
   Corvane::ServiceSlot<IBitStreamSender>::Set(this);
+  Corvane::ServiceSlot<IGameNetwork>::Set(this);
 }
 
 NetworkManager::~NetworkManager() {
+  Corvane::ServiceSlot<IGameNetwork>::Clear(this);
   Corvane::ServiceSlot<IBitStreamSender>::Clear(this);
   Corvane::ServiceSlot<Actions::IActionSender>::Clear(this);
   Corvane::ServiceSlot<IPickupMessages>::Clear(this);
@@ -164,7 +166,14 @@ void NetworkManager::SendGameEvent(int32_t event, int32_t first, int32_t second)
 }
 
 void NetworkManager::IncrementStat(const char* name) {
-  if (name && *name) ++m_aStats[name];
+  if (!name || !*name) return;
+  ++m_aStats[name];
+  m_bStoreStats = true;
+}
+
+void NetworkManager::Disconnect() {
+  ++m_uDisconnects;
+  SetRole(false, false);
 }
 
 int32_t NetworkManager::GetStat(const std::string& name) const {

@@ -10,6 +10,7 @@
 
 #include "engine/foundation/PluginNode.h"
 #include "engine/resources/NetworkSession.h"
+#include "game/app/GameMenus.h"
 #include "game/ai/AIManager.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/mapobjects/PickupeableActor.h"
@@ -24,7 +25,8 @@ class NetworkManager : public Corvane::PluginNode,
                        public IShotMessages,
                        public IPickupMessages,
                        public Actions::IActionSender,
-                       public IBitStreamSender {
+                       public IBitStreamSender,
+                       public IGameNetwork {
   CV_CLASS(NetworkManager, Corvane::PluginNode)
   CV_TYPE_NAME("NetworkManager")
   CV_SINGLETON()
@@ -104,7 +106,18 @@ class NetworkManager : public Corvane::PluginNode,
   void SendCharacterActions(int32_t networkId, Actions::ActionRunner& runner, uint64_t mask) override;
   void SendCharacterState(int32_t networkId, const Actions::ActionRunner& runner) override;
   void SendGameEvent(int32_t event, int32_t first, int32_t second) override;
+  // Adds 1 to the named statistic; the statistics are then to be stored.
   void IncrementStat(const char* name) override;
+  // The match ended or was left: the statistics are to be stored.
+  void RequestStoreStats() override {
+    m_bStoreStats = true;
+    ++m_uStoreRequests;
+  }
+  // Closes the connections: neither host nor client afterwards.
+  void Disconnect() override;
+  bool IsStoreStatsRequested() const { return m_bStoreStats; }
+  uint32_t GetStoreRequests() const { return m_uStoreRequests; }
+  uint32_t GetDisconnects() const { return m_uDisconnects; }
   uint32_t GetActionsSends() const { return m_uActionsSends; }
   uint32_t GetStateSends() const { return m_uStateSends; }
   const ActionsMessage& GetLastActions() const { return m_LastActions; }
@@ -139,6 +152,9 @@ class NetworkManager : public Corvane::PluginNode,
   StateMessage m_LastState;
   std::vector<GameEvent> m_aGameEvents;
   std::map<std::string, int32_t> m_aStats;
+  bool m_bStoreStats = false;
+  uint32_t m_uDisconnects = 0;
+  uint32_t m_uStoreRequests = 0;
   std::vector<uint8_t> m_aLastPickItem;
   std::vector<uint8_t> m_aLastGrantPowerUp;
 };

@@ -5,16 +5,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/LogCapture.h"
+#include "engine/foundation/Math.h"
 #include "engine/resources/Actor.h"
 #include "engine/resources/GameCamera.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/MapTerrain.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceInstance.h"
 #include "engine/resources/Scene.h"
@@ -25,10 +28,12 @@
 #include "game/characters/Player.h"
 #include "game/characters/actions/CombatOwner.h"
 #include "game/weapons/ShootManager.h"
+#include "host/BackBuffer.h"
 #include "host/EngineHost.h"
 #include "host/ScriptedInput.h"
 #include "host/Steering.h"
 #include "support/QuietCreatures.h"
+#include "tools/makedemo/DemoGui.h"
 
 namespace CorvaneTest {
 namespace {
@@ -466,19 +471,108 @@ TEST(PlayerControlHost, AScriptThrowsTheHeldWeaponAwayAsATumblingPickUp) {
   if (player) player->Release();
 }
 
+// Pixels of the reticle's colour in the back buffer within radius of the
+// window point (x, y): the crosshair's magenta, allowing for the post effects.
+// The picture goes to the temporary folder under png when one is named.
+int32_t ReticlePixelsNear(int x, int y, int windowWidth, int windowHeight, int radius, const char* png = nullptr) {
+  auto* renderer = dynamic_cast<Corvane::DX9::RendererDX*>(Corvane::Renderer::Get());
+  uint32_t width = 0, height = 0;
+  const std::vector<uint32_t> pixels =
+      ReadBackBufferPixels(renderer ? renderer->GetDevice() : nullptr, width, height);
+  if (pixels.empty() || windowWidth <= 0 || windowHeight <= 0) return -1;
+  if (png) WritePNG((std::filesystem::temp_directory_path() / png).string(), width, height, pixels);
+  const int cx = int(int64_t(x) * width / windowWidth), cy = int(int64_t(y) * height / windowHeight);
+  int32_t count = 0;
+  for (int py = std::max(0, cy - radius); py <= std::min(int(height) - 1, cy + radius); ++py)
+    for (int px = std::max(0, cx - radius); px <= std::min(int(width) - 1, cx + radius); ++px) {
+      const uint32_t p = pixels[size_t(py) * width + px];
+      if (ColourDistance(p, (uint32_t(DEMO_RETICLE[0]) << 16) | (uint32_t(DEMO_RETICLE[1]) << 8) | DEMO_RETICLE[2]) <
+          70)
+        ++count;
+    }
+  return count;
+}
+
+// Whether the reticle at height stands plainly over (x, z): the ground within
+// half a unit lies above the water and at least 0.2 below it.
+bool PlainGround(Corvane::Map* map, float x, float z, float height) {
+  Corvane::IMapTerrain* terrain = map ? map->GetTerrain() : nullptr;
+  if (!terrain) return false;
+  const float water = Corvane::GetProperty(map, "WaterLevel").ToFloat();
+  for (float dx : {-0.5f, 0.0f, 0.5f})
+    for (float dz : {-0.5f, 0.0f, 0.5f}) {
+      const float ground = terrain->GetHeight(x + dx, z + dz);
+      if (ground < water + 0.2f || ground > height - 0.2f) return false;
+    }
+  return true;
+}
+
+// A place within 20 units of the player with ground well above the water (the
+// demo's start is in the pool, where the reticle stands at the water line).
+bool DryPlace(Game* game, Player* player, Vector2* out) {
+  Corvane::Map* map = game->GetMap();
+  Corvane::IMapTerrain* terrain = map ? map->GetTerrain() : nullptr;
+  if (!terrain) return false;
+  const float water = Corvane::GetProperty(map, "WaterLevel").ToFloat();
+  const Vector3 p = player->GetPos();
+  for (float distance = 4.0f; distance <= 20.0f; distance += 2.0f)
+    for (int step = 0; step < 32; ++step) {
+      const float angle = float(step) * 0.19635f;
+      const Vector2 at(p.x + std::sin(angle) * distance, p.z + std::cos(angle) * distance);
+      const float ground = terrain->GetHeight(at.x, at.y);
+      if (ground < water + 1.0f || !PlainGround(map, at.x, at.y, ground + 0.8f)) continue;
+      *out = at;
+      return true;
+    }
+  return false;
+}
+
+// A window point 5 units from the player whose reticle stands plainly over the
+// ground, at least 200 pixels from avoid; false when there is none.
+bool ReticleSpot(Game* game, Player* player, int width, int height, const int* avoid, int* out) {
+  Corvane::GameCamera* camera = game->GetGameCamera();
+  if (!camera) return false;
+  const Vector3 p = player->GetPos();
+  for (int step = 0; step < 16; ++step) {
+    const float angle = float(step) * 0.3927f, x = p.x + std::sin(angle) * 5.0f, z = p.z + std::cos(angle) * 5.0f;
+    const Vector3 s = Corvane::Vector3TransformCoord(Vector3(x, p.y + 0.8f, z), camera->GetViewProjectionMatrix());
+    const int sx = int((s.x + 1.0f) * 0.5f * float(width)), sy = int((1.0f - s.y) * 0.5f * float(height));
+    if (!PlainGround(game->GetMap(), x, z, p.y + 0.8f)) continue;
+    if (sx < width / 10 || sx > width * 9 / 10 || sy < height / 10 || sy > height * 9 / 10) continue;
+    if (avoid && std::hypot(float(sx - avoid[0]), float(sy - avoid[1])) < 200.0f) continue;
+    out[0] = sx, out[1] = sy;
+    return true;
+  }
+  return false;
+}
+
 // The local mouse player's reticle is drawn: the crosshair mesh with the
 // "reticle" material (grey through walls) stands in the render scene, in the
-// game camera's view, on the point under the mouse.
+// game camera's view, and its colour shows in the back buffer under the mouse;
+// the mouse moved elsewhere takes it along.
 TEST(PlayerControlHost, TheReticleIsDrawnUnderTheMouse) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options = ProgramOptions();
-  enum Phase { SETTLE, AIM, SHOWN, DONE } phase = SETTLE;
+  enum Phase { SETTLE, SETTLE_DRY, AIM, SHOWN, MOVED, DONE } phase = SETTLE;
+  Vector2 dry;
   int32_t settledFrames = 0, frames = 0;
   Player* player = nullptr;
-  int width = 0, height = 0, mouseX = 0, mouseY = 0;
+  int width = 0, height = 0;
+  int spots[2][2] = {};
   std::string meshName, materialName;
-  bool occluded = false, active = false, queued = false, inView = false;
+  bool occluded = false, active = false, queued = false, inView = false, noSpot = false;
   float gap = 1e9f;
+  // Reticle pixels at the first and the second mouse point while the mouse is at the first, then the second.
+  int32_t atFirst[2] = {-1, -1}, atSecond[2] = {-1, -1};
+  constexpr int kRadius = 6;
+  auto aimedAtMouse = [&] {
+    Corvane::Actor* reticle = player->GetReticle();
+    const Vector3 target = player->GetTargetPos();
+    const Vector2 to(target.x - player->GetPos().x, target.z - player->GetPos().z);
+    const Vector2 f = player->GetForward();
+    const float cosine = (to.x * f.x + to.y * f.y) / std::max(1e-6f, std::hypot(to.x, to.y));
+    return reticle && reticle->IsActive() && cosine >= 0.999f;
+  };
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     CorvaneTest::HoldCreatures(game);
@@ -489,18 +583,30 @@ TEST(PlayerControlHost, TheReticleIsDrawnUnderTheMouse) {
         if (!player) return true;
         player->AddRef();
         if (!ProgramWindowSize(&width, &height)) return false;
-        mouseX = width * 3 / 8;
-        mouseY = height / 2;
-        PushMouseMove(mouseX, mouseY);
+        if (!DryPlace(game, player, &dry)) {
+          noSpot = true;
+          return false;
+        }
+        player->CombatWarpTo(dry.x, dry.y);
+        settledFrames = 0;
+        phase = SETTLE_DRY;
+        return true;
+      case SETTLE_DRY:
+        // On the dry place, settled, with the camera come after it.
+        if (std::hypot(player->GetPos().x - dry.x, player->GetPos().z - dry.y) > 0.5f || !SettledPlayer(game, &settledFrames))
+          return ++frames < 600;
+        frames = 0;
+        if (!ReticleSpot(game, player, width, height, nullptr, spots[0]) ||
+            !ReticleSpot(game, player, width, height, spots[0], spots[1])) {
+          noSpot = true;
+          return false;
+        }
+        PushMouseMove(spots[0][0], spots[0][1]);
         phase = AIM;
         return true;
       case AIM: {
+        if (!aimedAtMouse() && ++frames < 300) return true;
         Corvane::Actor* reticle = player->GetReticle();
-        const Vector3 target = player->GetTargetPos();
-        const Vector2 to(target.x - player->GetPos().x, target.z - player->GetPos().z);
-        const Vector2 f = player->GetForward();
-        const float cosine = (to.x * f.x + to.y * f.y) / std::max(1e-6f, std::hypot(to.x, to.y));
-        if ((!reticle || !reticle->IsActive() || cosine < 0.999f) && ++frames < 300) return true;
         if (!reticle) return false;
         active = reticle->IsActive();
         Corvane::ResourceInstance* mesh = reticle->GetResource(0);
@@ -510,14 +616,17 @@ TEST(PlayerControlHost, TheReticleIsDrawnUnderTheMouse) {
             mesh ? Corvane::GetProperty(mesh, "Material").ToObject() : nullptr);
         materialName = material && material->GetMaster() ? material->GetMaster()->GetName().c_str() : "";
         occluded = material && Corvane::GetProperty(material, "RenderOccluded").ToBool();
+        const Vector3 target = player->GetTargetPos();
         gap = std::hypot(reticle->GetPos().x - target.x, reticle->GetPos().z - target.z);
         frames = 0;
         phase = SHOWN;
         return true;
       }
-      case SHOWN:
-        // A few frames drawn with the reticle standing still.
-        if (++frames < 10) return true;
+      case SHOWN: {
+        // Until the reticle's colour shows under the mouse (its texture may still be loading).
+        atFirst[0] = ReticlePixelsNear(spots[0][0], spots[0][1], width, height, kRadius);
+        if (atFirst[0] <= 0 && ++frames < 300) return true;
+        atFirst[1] = ReticlePixelsNear(spots[1][0], spots[1][1], width, height, kRadius, "corvane-host-reticle.png");
         if (Corvane::Renderer* renderer = Corvane::Renderer::Get()) {
           auto* mesh = dynamic_cast<Corvane::IRenderable*>(player->GetReticle()->GetResource(0));
           Corvane::RenderScene* scene = renderer->GetDefaultRenderScene();
@@ -526,6 +635,15 @@ TEST(PlayerControlHost, TheReticleIsDrawnUnderTheMouse) {
           Corvane::IRenderCamera* camera = scene ? scene->GetCamera() : nullptr;
           inView = mesh && camera && camera->IsBoxInFrustum(mesh->GetBoundingCorners());
         }
+        PushMouseMove(spots[1][0], spots[1][1]);
+        frames = 0;
+        phase = MOVED;
+        return true;
+      }
+      case MOVED:
+        atSecond[1] = ReticlePixelsNear(spots[1][0], spots[1][1], width, height, kRadius);
+        if ((atSecond[1] <= 0 || !aimedAtMouse()) && ++frames < 300) return true;
+        atSecond[0] = ReticlePixelsNear(spots[0][0], spots[0][1], width, height, kRadius);
         phase = DONE;
         return false;
       case DONE:
@@ -536,6 +654,7 @@ TEST(PlayerControlHost, TheReticleIsDrawnUnderTheMouse) {
   const HostResult result = RunHost(options);
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_NE(player, nullptr) << "the local player stood on the terrain";
+  ASSERT_FALSE(noSpot) << "a dry place near the player and two points in view around it";
   ASSERT_EQ(phase, DONE);
   EXPECT_TRUE(active);
   EXPECT_EQ(meshName, "gui/Player_Crosshair");
@@ -544,6 +663,10 @@ TEST(PlayerControlHost, TheReticleIsDrawnUnderTheMouse) {
   EXPECT_LT(gap, 0.01f) << "on the point under the mouse";
   EXPECT_TRUE(queued) << "the crosshair mesh is queued for drawing";
   EXPECT_TRUE(inView);
+  EXPECT_GT(atFirst[0], 0) << "the reticle's colour under the mouse";
+  EXPECT_EQ(atFirst[1], 0) << "and not where the mouse is not";
+  EXPECT_GT(atSecond[1], 0) << "the moved mouse takes the reticle along";
+  EXPECT_EQ(atSecond[0], 0) << "and it leaves the first point";
   player->Release();
 }
 

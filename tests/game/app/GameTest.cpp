@@ -33,6 +33,7 @@
 #include "game/app/TalvorApp.h"
 #include "game/menus/GUILoading.h"
 #include "game/menus/GameGUI.h"
+#include "game/net/NetworkManager.h"
 #include "engine/render/Texture.h"
 #include "engine/resources/GameActor.h"
 #include "engine/resources/MapRegistry.h"
@@ -372,6 +373,60 @@ TEST(GameFlow, EndingAndQuittingAMatch) {
   EXPECT_EQ(log.CountContaining("Menu screen 8"), 2u) << "both show the mission end";
   EXPECT_EQ(network.stores, 2);
   EXPECT_EQ(state, GS_MENU);
+}
+
+// The network manager as wyx installs it hears how a match ends: the host's
+// EndMission sends game event 9 and asks for the statistics to be stored; a
+// connected client's QuitToMenu disconnects and sends nothing.
+TEST(GameFlow, EndingAndQuittingReachTheNetworkManager) {
+  struct Seen {
+    bool installed = false, stored = false;
+    std::vector<NetworkManager::GameEvent> events;
+    uint32_t storeRequests = 0, disconnects = 0;
+    int32_t state = -1;
+  } host, client;
+  int32_t matches = 0;
+  RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    auto* net = dynamic_cast<NetworkManager*>(GetPluginNode<NetworkManager>());
+    if (!game || !net || game->GetState() != GS_GAME) return true;
+    Seen& seen = matches++ == 0 ? host : client;
+    seen.installed = GetGameNetwork() == static_cast<IGameNetwork*>(net);
+    const size_t eventsBefore = net->GetGameEvents().size();
+    const uint32_t disconnectsBefore = net->GetDisconnects(), storesBefore = net->GetStoreRequests();
+    SetProperty(Variant(int32_t(1)), game, "GameType");
+    if (&seen == &host) {
+      net->SetRole(true, false);
+      game->EndMission();
+    } else {
+      net->SetRole(false, true);
+      game->QuitToMenu();
+    }
+    seen.stored = net->IsStoreStatsRequested();
+    seen.events.assign(net->GetGameEvents().begin() + long(eventsBefore), net->GetGameEvents().end());
+    seen.disconnects = net->GetDisconnects() - disconnectsBefore;
+    seen.storeRequests = net->GetStoreRequests() - storesBefore;
+    seen.state = game->GetState();
+    net->SetRole(false, false);
+    SetProperty(Variant(int32_t(0)), game, "GameType");
+    if (&seen == &client) return false;
+    RunLua("gGame.StartFirstMap()");
+    return true;
+  });
+  ASSERT_EQ(matches, 2) << "both matches started";
+  EXPECT_TRUE(host.installed) << "the network manager serves the match flow";
+  ASSERT_EQ(host.events.size(), 1u);
+  EXPECT_EQ(host.events[0].iEvent, 9);
+  EXPECT_EQ(host.events[0].iFirst, 0);
+  EXPECT_EQ(host.events[0].iSecond, 0);
+  EXPECT_EQ(host.storeRequests, 1u);
+  EXPECT_TRUE(host.stored) << "the statistics are to be stored";
+  EXPECT_EQ(host.disconnects, 0u) << "ending a mission keeps the session";
+  EXPECT_EQ(host.state, GS_MENU);
+  EXPECT_TRUE(client.events.empty()) << "only the host sends the end";
+  EXPECT_EQ(client.storeRequests, 1u);
+  EXPECT_EQ(client.disconnects, 1u) << "a connected client leaves the session";
+  EXPECT_EQ(client.state, GS_MENU);
 }
 
 // The scene file of the test's own data folder.
