@@ -176,6 +176,8 @@ class MapActor : public Corvane::GameActor {
                       float z, float radius);
   // The same from the point already in the actor's space (x, z used).
   void QueueIgnitionsAt(const std::vector<Corvane::Vector3>& points, const Corvane::Vector3& local, float radius);
+  // One ignition job for a point, marked as on its way.
+  void QueueIgnition(Corvane::JobManager* jobs, size_t index);
   void IgniteNearestTo(const Corvane::Vector3& from, const Corvane::Vector3& to);
 
   Corvane::ResourceInstance* m_apResources[RESOURCE_SLOTS] = {};

@@ -95,15 +95,23 @@ int32_t BurnHeatGrid::CurrentCell(float x, float z) {
   return CellIndex(size.x, size.y, x, z);
 }
 
-void BurnBoxCells::Update(const Matrix& world, const BoundingBox& box, const Vector2& mapSize) {
+void BurnBoxCells::Update(const Matrix& world, const BoundingBox& box, const Vector2& mapSize,
+                          const std::vector<Vector3>* points) {
+  const size_t count = points ? points->size() : 0;
   if (m_bMade && std::memcmp(&world, &m_mWorld, sizeof(Matrix)) == 0 &&
-      std::memcmp(&box, &m_Box, sizeof(BoundingBox)) == 0 && std::memcmp(&mapSize, &m_vMapSize, sizeof(Vector2)) == 0)
+      std::memcmp(&box, &m_Box, sizeof(BoundingBox)) == 0 && std::memcmp(&mapSize, &m_vMapSize, sizeof(Vector2)) == 0 &&
+      count == m_aPoints.size() && (count == 0 || std::memcmp(points->data(), m_aPoints.data(), count * sizeof(Vector3)) == 0))
     return;
   m_bMade = true;
   m_mWorld = world;
   m_Box = box;
   m_vMapSize = mapSize;
+  if (points)
+    m_aPoints.assign(points->begin(), points->end());
+  else
+    m_aPoints.clear();
   aCells.clear();
+  aNear.clear();
   iColumns = 0;
   const Matrix inverse = MatrixInverse(world);
   for (float z = box.vMin.z; z < box.vMax.z; z += 1.0f) {
@@ -111,7 +119,11 @@ void BurnBoxCells::Update(const Matrix& world, const BoundingBox& box, const Vec
     for (float x = box.vMin.x; x < box.vMax.x; x += 1.0f, ++columns) {
       const Vector3 w = Vector3TransformCoord(Vector3(x, 0.0f, z), world);
       Cell cell{BurnHeatGrid::CellIndex(mapSize.x, mapSize.y, w.x, w.z), w,
-                Vector3TransformCoord(Vector3(w.x, 0.0f, w.z), inverse), {}, 0};
+                Vector3TransformCoord(Vector3(w.x, 0.0f, w.z), inverse), {}, 0,
+                static_cast<uint32_t>(aNear.size()), 0};
+      for (size_t i = 0; i < m_aPoints.size(); ++i)
+        if (Within(m_aPoints[i], cell.vLocal, IGNITION_RADIUS)) aNear.push_back(static_cast<uint32_t>(i));
+      cell.uCount = static_cast<uint32_t>(aNear.size()) - cell.uFirst;
       if (!BurnHeatGrid::BlockRows((mapSize.x + 1.0f) * 0.5f, (mapSize.y + 1.0f) * 0.5f, w.x, w.z, cell.iBlock))
         cell.iBlock[0] = BurnHeatGrid::NO_CELL;
       aCells.push_back(cell);
@@ -209,18 +221,18 @@ void MapActor::QueueIgnitionsAt(const std::vector<Vector3>& points, const Vector
     // A burning point, or one whose job is on its way, needs no job: it would
     // do nothing. Only this (the main) thread changes both flags.
     if (m_Burn.IsBurning(i) || m_Burn.IsQueued(i)) continue;
-    const float dx = points[i].x - local.x, dz = points[i].z - local.z;
-    const float d2 = dx * dx + dz * dz;
-    // Clearly beyond the radius without the root; the root decides near it.
-    if (d2 > radius * radius * 1.0201f || std::sqrt(d2) >= radius) continue;
-    m_Burn.MarkQueued(i);
-    auto* job = new BurnIgnitionJob(this, &m_Burn, static_cast<int32_t>(i));
-    if (jobs) {
-      jobs->AddJob(job);
-    } else {
-      job->Run();
-      delete job;
-    }
+    if (BurnBoxCells::Within(points[i], local, radius)) QueueIgnition(jobs, i);
+  }
+}
+
+void MapActor::QueueIgnition(JobManager* jobs, size_t index) {
+  m_Burn.MarkQueued(index);
+  auto* job = new BurnIgnitionJob(this, &m_Burn, static_cast<int32_t>(index));
+  if (jobs) {
+    jobs->AddJob(job);
+  } else {
+    job->Run();
+    delete job;
   }
 }
 
@@ -307,7 +319,7 @@ void MapActor::UpdateBurning() {
   } else {
     if (points) m_Burn.GrowTo(points->size());
     // Hot ground under the actor's box.
-    m_BoxCells.Update(GetWorldMatrix(), GetBoundingBox(), map->GetMapSize());
+    m_BoxCells.Update(GetWorldMatrix(), GetBoundingBox(), map->GetMapSize(), points);
     const Vector2& size = map->GetMapSize();
     const float halfX = (size.x + 1.0f) * 0.5f, halfZ = (size.y + 1.0f) * 0.5f;
     m_aHotSpots.clear();
@@ -332,7 +344,15 @@ void MapActor::UpdateBurning() {
     if (points && !m_aHotSpots.empty()) {
       // Jobs are queued outside the lock: a worker may hand its point over at once.
       hold.unlock();
-      for (uint32_t c : m_aHotSpots) QueueIgnitionsAt(*points, m_BoxCells.aCells[c].vLocal, 1.5f);
+      // The points near each hot cell are known: only those not alight and without a job get one.
+      JobManager* jobs = JobManager::Get();
+      for (uint32_t c : m_aHotSpots) {
+        const BurnBoxCells::Cell& cell = m_BoxCells.aCells[c];
+        for (uint32_t n = cell.uFirst; n < cell.uFirst + cell.uCount; ++n) {
+          const size_t i = m_BoxCells.aNear[n];
+          if (!m_Burn.IsBurning(i) && !m_Burn.IsQueued(i)) QueueIgnition(jobs, i);
+        }
+      }
       hold.lock();
     }
     if (points) {

@@ -87,10 +87,24 @@ struct BurnBoxCells {
     int32_t iBlock[5];
     // The block was all hot when the grid had this many coolings (plus one; 0: not known).
     uint64_t uHotAt;
+    // The burn points within IGNITION_RADIUS of the cell: aNear[uFirst] on, uCount of them.
+    uint32_t uFirst;
+    uint32_t uCount;
   };
+  // The radius around a hot cell whose burn points get ignition jobs.
+  static constexpr float IGNITION_RADIUS = 1.5f;
+  // Whether a point lies within radius of a local point (x and z).
+  static bool Within(const Corvane::Vector3& point, const Corvane::Vector3& local, float radius) {
+    const float dx = point.x - local.x, dz = point.z - local.z;
+    const float d2 = dx * dx + dz * dz;
+    // Clearly beyond the radius without the root; the root decides near it.
+    return !(d2 > radius * radius * 1.0201f || std::sqrt(d2) >= radius);
+  }
   // Whether the cells are those of this pose; makes them again when not.
-  void Update(const Corvane::Matrix& world, const Corvane::BoundingBox& box, const Corvane::Vector2& mapSize);
+  void Update(const Corvane::Matrix& world, const Corvane::BoundingBox& box, const Corvane::Vector2& mapSize,
+              const std::vector<Corvane::Vector3>* points);
   std::vector<Cell> aCells;
+  std::vector<uint32_t> aNear;
   int32_t iColumns = 0;  // cells per row
 
  private:
@@ -98,6 +112,7 @@ struct BurnBoxCells {
   Corvane::Matrix m_mWorld;
   Corvane::BoundingBox m_Box;
   Corvane::Vector2 m_vMapSize;
+  std::vector<Corvane::Vector3> m_aPoints;
 };
 
 // The burn points of one actor: a flag and a fire per point, and the points
