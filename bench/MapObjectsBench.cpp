@@ -1,8 +1,7 @@
 // Map objects benchmarks.
 //
-// Frame: one Update of 500 map actors, 100 of them destroyable with a mesh
-// slot each and every tenth showing a countdown, against one Update of 500
-// plain actors. "map_actors_vs_actors" is our time over the actors' (goal <= 2).
+// The frame of 500 map actors with burning ones runs in the demo mission
+// (MapActorsBench.cpp).
 //
 // Grid: the ground grids of 256 still rectangles of 2 x 2 units (3 x 3 cells
 // each) built into one pool, against writing the same vertices' positions
@@ -71,21 +70,6 @@ struct Level {
     pRoot->Delete();
   }
 };
-
-void BM_MapActorFrame(benchmark::State& state) {
-  Level level;
-  double ours = 0.0, plain = 0.0;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    for (MapActor* a : level.aMapActors) a->Update();
-    ours += std::chrono::duration<double>(Clock::now() - start).count();
-    start = Clock::now();
-    for (Actor* a : level.aActors) a->Update();
-    plain += std::chrono::duration<double>(Clock::now() - start).count();
-  }
-  state.counters["map_actors_vs_actors"] = ours / plain;
-}
-BENCHMARK(BM_MapActorFrame)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 void BM_PickupFrame(benchmark::State& state) {
   Level level;

@@ -4,6 +4,7 @@
 // and the generated primitives that share the drawing.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,12 @@ class MeshResourceInstance : public RenderableEntityResourceInstance {
   MeshResource* GetMesh() const;
   uint32_t GetMeshCount() const;
   void SetMaterialCB(const Variant* value, uint32_t element);
+  // What the "Material" slot holds, read as the property reads it; null when empty.
+  Scriptable* GetMaterialObject() const {
+    Scriptable* object;
+    std::memcpy(&object, &m_pMaterial, sizeof(object));
+    return object;
+  }
   bool onLoad() override;
   void onUnload() override;
 

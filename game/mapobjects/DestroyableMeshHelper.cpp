@@ -39,6 +39,14 @@ void RemoveBody(PhysicRigidBody* body) {
 
 }  // namespace
 
+Scriptable* MeshMaterialObject(MeshResourceInstance* mesh, bool make) {
+  if (!mesh) return nullptr;
+  if (make && !mesh->GetMaterialObject())
+    if (MeshResource* master = mesh->GetMesh(); master && master->GetMaterial(0))
+      SetProperty(Variant(static_cast<Scriptable*>(master->GetMaterial(0))), mesh, "Material");
+  return mesh->GetMaterialObject();
+}
+
 DestroyableMeshHelper::~DestroyableMeshHelper() {
   std::lock_guard<std::recursive_mutex> hold(m_Lock);
   for (Piece& piece : m_aPieces) RemoveBody(piece.pBody);
@@ -152,14 +160,7 @@ void DestroyableMeshHelper::Update(float dt) {
   bool follow = true;
   if (m_uAllBroken.load(std::memory_order_acquire) && m_iBaseIndex < 0) {
     // Fully broken without a base: the mesh fades out.
-    ResourceInstance* material = nullptr;
-    if (Scriptable* held = GetProperty(m_pMesh, "Material").ToObject()) {
-      material = dynamic_cast<ResourceInstance*>(held);
-    } else if (MeshResource* master = m_pMesh->GetMesh(); master && master->GetMaterial(0)) {
-      SetProperty(Variant(static_cast<Scriptable*>(master->GetMaterial(0))), m_pMesh, "Material");
-      material = dynamic_cast<ResourceInstance*>(GetProperty(m_pMesh, "Material").ToObject());
-    }
-    if (auto* instance = dynamic_cast<MaterialInstance*>(material)) {
+    if (auto* instance = dynamic_cast<MaterialInstance*>(MeshMaterialObject(m_pMesh, true))) {
       instance->SetAlpha(instance->GetAlpha() * 0.99f);
       if (instance->GetAlpha() < 0.01f) follow = false;
     }

@@ -13,9 +13,14 @@
 namespace Corvane {
 class MeshResourceInstance;
 class PhysicRigidBody;
+class Scriptable;
 }  // namespace Corvane
 
 class MapActor;
+
+// What a mesh instance's "Material" slot holds; with make, a mesh without one
+// first gets an instance of its master's first material.
+Corvane::Scriptable* MeshMaterialObject(Corvane::MeshResourceInstance* mesh, bool make);
 
 class DestroyableMeshHelper {
  public:

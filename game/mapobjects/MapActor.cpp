@@ -227,13 +227,7 @@ void MapActor::UpdateLogic() {
 }
 
 FiredMaterialInstance* MapActor::MeshFiredMaterial(ResourceInstance* slot, bool make) {
-  auto* mesh = dynamic_cast<MeshResourceInstance*>(slot);
-  if (!mesh) return nullptr;
-  // A mesh without its own material instance gets one of its master's material.
-  if (make && !GetProperty(mesh, "Material").ToObject())
-    if (MeshResource* master = mesh->GetMesh(); master && master->GetMaterial(0))
-      SetProperty(Variant(static_cast<Scriptable*>(master->GetMaterial(0))), mesh, "Material");
-  return dynamic_cast<FiredMaterialInstance*>(GetProperty(mesh, "Material").ToObject());
+  return dynamic_cast<FiredMaterialInstance*>(MeshMaterialObject(dynamic_cast<MeshResourceInstance*>(slot), make));
 }
 
 void MapActor::UpdateDamageFlash() {
@@ -245,7 +239,7 @@ void MapActor::UpdateDamageFlash() {
   if (!material->GetBlendMaterial())
     if (MaterialManager* materials = MaterialManager::Get())
       material->SetBlendMaterial(materials->Find("FX/DamageIndicator"));
-  SetProperty(Variant(m_fDamageFlash), material, "Factor");
+  material->m_fFactor = m_fDamageFlash;
 }
 
 void MapActor::UpdateHealthBar() {

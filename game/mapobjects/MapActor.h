@@ -169,6 +169,15 @@ class MapActor : public Corvane::GameActor {
   void DropFires();
   // IgniteBurnPoint with the burn lock held.
   void IgniteLocked(int32_t index);
+  // Lights the points the jobs handed over (lock held).
+  void LightHandedOver();
+  // IgniteNear with the inverse world matrix at hand (lock not held).
+  void QueueIgnitions(const std::vector<Corvane::Vector3>& points, const Corvane::Matrix& inverseWorld, float x,
+                      float z, float radius);
+  // The same from the point already in the actor's space (x, z used).
+  void QueueIgnitionsAt(const std::vector<Corvane::Vector3>& points, const Corvane::Vector3& local, float radius);
+  // One ignition job for a point, marked as on its way.
+  void QueueIgnition(Corvane::JobManager* jobs, size_t index);
   void IgniteNearestTo(const Corvane::Vector3& from, const Corvane::Vector3& to);
 
   Corvane::ResourceInstance* m_apResources[RESOURCE_SLOTS] = {};
@@ -201,6 +210,11 @@ class MapActor : public Corvane::GameActor {
   DestroyableMeshHelper m_aBreakers[MESH_SLOTS];
   bool m_bReferenced = false;
   BurnTables m_Burn;
+  // The burning update's lists, kept between frames.
+  std::vector<int32_t> m_aLighting;
+  BurnBoxCells m_BoxCells;
+  std::vector<uint32_t> m_aHotSpots;  // indices into m_BoxCells
+  std::vector<Corvane::Vector3> m_aDiedFires;
   bool m_bBurnedOut = false;
   float m_fBurnProgress = 0.0f;
 };

@@ -24,15 +24,68 @@ uint8_t* BurnHeatGrid::Bytes() {
   return s_aCells;
 }
 
-void BurnHeatGrid::Clear() { std::memset(Bytes(), 0, SIDE * SIDE); }
+void BurnHeatGrid::WarmAround(float halfX, float halfZ, float x, float z) {
+  uint8_t* bytes = Bytes();
+  int32_t columns[5];
+  bool columnIn[5];
+  for (int32_t o = -2; o <= 2; ++o) columnIn[o + 2] = Axis(halfX, x + static_cast<float>(o), &columns[o + 2]);
+  for (int32_t oz = -2; oz <= 2; ++oz) {
+    int32_t row;
+    if (!Axis(halfZ, z + static_cast<float>(oz), &row)) continue;
+    for (int32_t ox = 0; ox < 5; ++ox) {
+      if (!columnIn[ox]) continue;
+      const int32_t near = FromAxes(row, columns[ox]);
+      if (near == NO_CELL) continue;
+      const uint8_t heat = bytes[near] & HEAT_MASK;
+      if (heat < HOT) bytes[near] = static_cast<uint8_t>((bytes[near] & ~HEAT_MASK) | ((heat + 1) & HEAT_MASK));
+    }
+  }
+}
+
+bool BurnHeatGrid::BlockRows(float halfX, float halfZ, float x, float z, int32_t rows[5]) {
+  int32_t first;
+  if (!Axis(halfX, x - 2.0f, &first)) return false;
+  for (int32_t o = -1; o <= 2; ++o) {
+    int32_t column;
+    if (!Axis(halfX, x + static_cast<float>(o), &column) || column != first + o + 2) return false;
+  }
+  for (int32_t oz = -2; oz <= 2; ++oz) {
+    int32_t row;
+    if (!Axis(halfZ, z + static_cast<float>(oz), &row)) return false;
+    const int32_t start = FromAxes(row, first), end = FromAxes(row, first + 4);
+    if (start == NO_CELL || end != start + 4) return false;
+    rows[oz + 2] = start;
+  }
+  return true;
+}
+
+bool BurnHeatGrid::WarmRows(const int32_t rows[5]) {
+  uint8_t* bytes = Bytes();
+  bool hot = true;
+  for (int32_t r = 0; r < 5; ++r) {
+    uint8_t* row = bytes + rows[r];
+    for (int32_t c = 0; c < 5; ++c) {
+      const uint8_t heat = row[c] & HEAT_MASK;
+      if (heat < HOT) {
+        row[c] = static_cast<uint8_t>((row[c] & ~HEAT_MASK) | (heat + 1));
+        hot = hot && heat + 1 >= HOT;
+      }
+    }
+  }
+  return hot;
+}
+
+uint64_t BurnHeatGrid::s_uCoolings = 0;
+
+void BurnHeatGrid::Clear() {
+  std::memset(Bytes(), 0, SIDE * SIDE);
+  ++s_uCoolings;
+}
 
 int32_t BurnHeatGrid::CellIndex(float sizeX, float sizeZ, float x, float z) {
-  const float row = (sizeZ + 1.0f) * 0.5f + z, column = (sizeX + 1.0f) * 0.5f + x;
-  // Far outside the grid (or not a number): no cell, without an overflowing conversion.
-  if (!(std::fabs(row) < 1.0e6f) || !(std::fabs(column) < 1.0e6f)) return NO_CELL;
-  const int64_t index = static_cast<int64_t>(static_cast<int32_t>(row)) * SIDE + static_cast<int32_t>(column);
-  const uint32_t cell = static_cast<uint32_t>(static_cast<int32_t>(index));
-  return cell <= 0xFFFFFu ? static_cast<int32_t>(cell) : NO_CELL;
+  int32_t row, column;
+  if (!Axis((sizeZ + 1.0f) * 0.5f, z, &row) || !Axis((sizeX + 1.0f) * 0.5f, x, &column)) return NO_CELL;
+  return FromAxes(row, column);
 }
 
 int32_t BurnHeatGrid::CurrentCell(float x, float z) {
@@ -40,6 +93,43 @@ int32_t BurnHeatGrid::CurrentCell(float x, float z) {
   if (!map) return NO_CELL;
   const Vector2& size = map->GetMapSize();
   return CellIndex(size.x, size.y, x, z);
+}
+
+void BurnBoxCells::Update(const Matrix& world, const BoundingBox& box, const Vector2& mapSize,
+                          const std::vector<Vector3>* points) {
+  const size_t count = points ? points->size() : 0;
+  if (m_bMade && std::memcmp(&world, &m_mWorld, sizeof(Matrix)) == 0 &&
+      std::memcmp(&box, &m_Box, sizeof(BoundingBox)) == 0 && std::memcmp(&mapSize, &m_vMapSize, sizeof(Vector2)) == 0 &&
+      count == m_aPoints.size() && (count == 0 || std::memcmp(points->data(), m_aPoints.data(), count * sizeof(Vector3)) == 0))
+    return;
+  m_bMade = true;
+  m_mWorld = world;
+  m_Box = box;
+  m_vMapSize = mapSize;
+  if (points)
+    m_aPoints.assign(points->begin(), points->end());
+  else
+    m_aPoints.clear();
+  aCells.clear();
+  aNear.clear();
+  iColumns = 0;
+  const Matrix inverse = MatrixInverse(world);
+  for (float z = box.vMin.z; z < box.vMax.z; z += 1.0f) {
+    int32_t columns = 0;
+    for (float x = box.vMin.x; x < box.vMax.x; x += 1.0f, ++columns) {
+      const Vector3 w = Vector3TransformCoord(Vector3(x, 0.0f, z), world);
+      Cell cell{BurnHeatGrid::CellIndex(mapSize.x, mapSize.y, w.x, w.z), w,
+                Vector3TransformCoord(Vector3(w.x, 0.0f, w.z), inverse), {}, 0,
+                static_cast<uint32_t>(aNear.size()), 0};
+      for (size_t i = 0; i < m_aPoints.size(); ++i)
+        if (Within(m_aPoints[i], cell.vLocal, IGNITION_RADIUS)) aNear.push_back(static_cast<uint32_t>(i));
+      cell.uCount = static_cast<uint32_t>(aNear.size()) - cell.uFirst;
+      if (!BurnHeatGrid::BlockRows((mapSize.x + 1.0f) * 0.5f, (mapSize.y + 1.0f) * 0.5f, w.x, w.z, cell.iBlock))
+        cell.iBlock[0] = BurnHeatGrid::NO_CELL;
+      aCells.push_back(cell);
+    }
+    iColumns = columns;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -117,19 +207,42 @@ void MapActor::IgniteLocked(int32_t index) {
 void MapActor::IgniteNear(float x, float z, float radius) {
   const std::vector<Vector3>* points = GetBurnPoints();
   if (!Map::GetCurrent() || !points) return;
-  const Vector3 local = ToLocal(GetWorldMatrix(), x, z);
+  QueueIgnitions(*points, MatrixInverse(GetWorldMatrix()), x, z, radius);
+}
+
+void MapActor::QueueIgnitions(const std::vector<Vector3>& points, const Matrix& inverseWorld, float x, float z,
+                              float radius) {
+  QueueIgnitionsAt(points, Vector3TransformCoord(Vector3(x, 0.0f, z), inverseWorld), radius);
+}
+
+void MapActor::QueueIgnitionsAt(const std::vector<Vector3>& points, const Vector3& local, float radius) {
   JobManager* jobs = JobManager::Get();
-  for (size_t i = 0; i < points->size(); ++i) {
-    const float dx = (*points)[i].x - local.x, dz = (*points)[i].z - local.z;
-    if (std::sqrt(dx * dx + dz * dz) >= radius) continue;
-    auto* job = new BurnIgnitionJob(this, &m_Burn, static_cast<int32_t>(i));
-    if (jobs) {
-      jobs->AddJob(job);
-    } else {
-      job->Run();
-      delete job;
-    }
+  for (size_t i = 0; i < points.size(); ++i) {
+    // A burning point, or one whose job is on its way, needs no job: it would
+    // do nothing. Only this (the main) thread changes both flags.
+    if (m_Burn.IsBurning(i) || m_Burn.IsQueued(i)) continue;
+    if (BurnBoxCells::Within(points[i], local, radius)) QueueIgnition(jobs, i);
   }
+}
+
+void MapActor::QueueIgnition(JobManager* jobs, size_t index) {
+  m_Burn.MarkQueued(index);
+  auto* job = new BurnIgnitionJob(this, &m_Burn, static_cast<int32_t>(index));
+  if (jobs) {
+    jobs->AddJob(job);
+  } else {
+    job->Run();
+    delete job;
+  }
+}
+
+void MapActor::LightHandedOver() {
+  m_Burn.TakeHandedOver(m_aLighting);
+  for (int32_t index : m_aLighting) {
+    if (index >= 0) m_Burn.ClearQueued(static_cast<size_t>(index));
+    IgniteLocked(index);
+  }
+  m_aLighting.clear();
 }
 
 void MapActor::SpreadFromFire(float x, float z) {
@@ -171,11 +284,16 @@ void MapActor::DropFires() {
     fire = nullptr;
   }
   m_Burn.Clear();
-  m_Burn.TakeHandedOver();
+  m_Burn.TakeHandedOver(m_aLighting);
+  m_aLighting.clear();
 }
 
 void MapActor::UpdateBurning() {
-  if (!Map::GetCurrent()) return;
+  Map* map = Map::GetCurrent();
+  if (!map) return;
+  // Nothing to burn and nothing burning: no lock needed (only this thread
+  // fills the tables; the jobs only hand points over).
+  if (!m_pBurnPath && !m_pBurnedMaterial && m_Burn.Empty() && !m_Burn.HasHandedOver()) return;
   std::unique_lock<std::mutex> hold(m_Burn.Lock());
   if (!m_pBurnPath && !m_pBurnedMaterial) {
     if (!m_Burn.Empty()) {
@@ -183,11 +301,12 @@ void MapActor::UpdateBurning() {
       m_bBurnedOut = false;
       m_fBurnProgress = 0.0f;
     }
-    m_Burn.TakeHandedOver();
+    m_Burn.TakeHandedOver(m_aLighting);
+    m_aLighting.clear();
     return;
   }
   // The points the ignition jobs handed over since the last frame.
-  for (int32_t index : m_Burn.TakeHandedOver()) IgniteLocked(index);
+  LightHandedOver();
   const std::vector<Vector3>* points = GetBurnPoints();
   if (m_bBurnedOut) {
     if (m_fBurnProgress > 5.0f) return;
@@ -200,39 +319,45 @@ void MapActor::UpdateBurning() {
   } else {
     if (points) m_Burn.GrowTo(points->size());
     // Hot ground under the actor's box.
-    const BoundingBox box = GetBoundingBox();
-    const Matrix world = GetWorldMatrix();
-    std::vector<Vector3> hotSpots;
-    for (float z = box.vMin.z; z < box.vMax.z; z += 1.0f) {
-      for (float x = box.vMin.x; x < box.vMax.x; x += 1.0f) {
-        const Vector3 w = Vector3TransformCoord(Vector3(x, 0.0f, z), world);
-        const int32_t cell = BurnHeatGrid::CurrentCell(w.x, w.z);
-        if (cell == BurnHeatGrid::NO_CELL || BurnHeatGrid::Heat(cell) < BurnHeatGrid::HOT) continue;
-        if (points) {
-          for (int32_t oz = -2; oz <= 2; ++oz)
-            for (int32_t ox = -2; ox <= 2; ++ox) {
-              const int32_t near = BurnHeatGrid::CurrentCell(w.x + ox, w.z + oz);
-              if (near == BurnHeatGrid::NO_CELL) continue;
-              const uint8_t heat = BurnHeatGrid::Heat(near);
-              if (heat < BurnHeatGrid::HOT) BurnHeatGrid::SetHeat(near, heat + 1);
-            }
-          hotSpots.push_back(w);
-        } else {
-          m_fBurnProgress += 1.0f - 0.95f * m_fBurnProgress;
-          break;
-        }
+    m_BoxCells.Update(GetWorldMatrix(), GetBoundingBox(), map->GetMapSize(), points);
+    const Vector2& size = map->GetMapSize();
+    const float halfX = (size.x + 1.0f) * 0.5f, halfZ = (size.y + 1.0f) * 0.5f;
+    m_aHotSpots.clear();
+    const size_t cells = m_BoxCells.aCells.size();
+    const size_t columns = static_cast<size_t>(std::max(m_BoxCells.iColumns, 1));
+    const uint64_t hotAt = BurnHeatGrid::Coolings() + 1;
+    for (size_t c = 0; c < cells; ++c) {
+      BurnBoxCells::Cell& cell = m_BoxCells.aCells[c];
+      if (cell.iCell == BurnHeatGrid::NO_CELL || BurnHeatGrid::Heat(cell.iCell) < BurnHeatGrid::HOT) continue;
+      if (points) {
+        // A block all hot since no cell cooled would not change.
+        if (cell.iBlock[0] == BurnHeatGrid::NO_CELL)
+          BurnHeatGrid::WarmAround(halfX, halfZ, cell.vWorld.x, cell.vWorld.z);
+        else if (cell.uHotAt != hotAt)
+          cell.uHotAt = BurnHeatGrid::WarmRows(cell.iBlock) ? hotAt : 0;
+        m_aHotSpots.push_back(static_cast<uint32_t>(c));
+      } else {
+        m_fBurnProgress += 1.0f - 0.95f * m_fBurnProgress;
+        c += columns - 1 - c % columns;  // the rest of the row is skipped
       }
     }
-    if (points) {
+    if (points && !m_aHotSpots.empty()) {
       // Jobs are queued outside the lock: a worker may hand its point over at once.
       hold.unlock();
-      for (const Vector3& w : hotSpots) IgniteNear(w.x, w.z, 1.5f);
+      // The points near each hot cell are known: only those not alight and without a job get one.
+      JobManager* jobs = JobManager::Get();
+      for (uint32_t c : m_aHotSpots) {
+        const BurnBoxCells::Cell& cell = m_BoxCells.aCells[c];
+        for (uint32_t n = cell.uFirst; n < cell.uFirst + cell.uCount; ++n) {
+          const size_t i = m_BoxCells.aNear[n];
+          if (!m_Burn.IsBurning(i) && !m_Burn.IsQueued(i)) QueueIgnition(jobs, i);
+        }
+      }
       hold.lock();
-      points = GetBurnPoints();
     }
     if (points) {
       int32_t burning = 0;
-      std::vector<Vector3> died;
+      m_aDiedFires.clear();
       for (size_t i = 0; i < m_Burn.Flags().size() && i < points->size(); ++i) {
         if (!m_Burn.Flags()[i]) continue;
         ++burning;
@@ -240,13 +365,15 @@ void MapActor::UpdateBurning() {
         if (!fire) continue;
         m_bBurnedOut = false;
         if (!fire->IsDeleted()) continue;
-        died.push_back(fire->GetPos());
+        m_aDiedFires.push_back(fire->GetPos());
         fire->Release();
         fire = nullptr;
       }
-      hold.unlock();
-      for (const Vector3& at : died) SpreadFromFire(at.x, at.z);
-      hold.lock();
+      if (!m_aDiedFires.empty()) {
+        hold.unlock();
+        for (const Vector3& at : m_aDiedFires) SpreadFromFire(at.x, at.z);
+        hold.lock();
+      }
       m_bBurnedOut = burning >= static_cast<int32_t>(std::floor(3.0f * static_cast<float>(points->size()) / 4.0f));
     } else {
       m_bBurnedOut = m_fBurnProgress > 5.0f;
@@ -275,7 +402,8 @@ void MapActor::ApplyBurnedLook(float weight) {
     }
     FiredMaterialInstance* material = m_pBurnedMaterial ? MeshFiredMaterial(slot, true) : nullptr;
     if (!material) return;
-    MaterialInstance* blend = material->GetBlendMaterial();
+    // Any instance of the burned material serves; anything else is replaced.
+    ResourceInstance* blend = material->m_pBlendMaterial;
     if (!blend || blend->GetMaster() != burnedMaster) material->SetBlendMaterial(m_pBurnedMaterial);
     material->m_fFactor = weight + 0.95f * (material->m_fFactor - weight);
   };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <thread>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "engine/resources/Path.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "engine/models/MeshResource.h"
+#include "engine/render/FiredMaterial.h"
 #include "engine/render/Material.h"
 #include "game/app/Game.h"
 #include "game/mapobjects/MapActor.h"
@@ -156,6 +159,126 @@ TEST(MapActorsRun, BurnPointsHeatTheGridAndSpreadThroughJobs) {
   EXPECT_TRUE(secondPointLit);
   EXPECT_TRUE(restartedEmpty);
   EXPECT_TRUE(relit);
+}
+
+// The burned look on the real managers: a shed's mesh with a fired material
+// blends towards the burned material by the share of its points alight, its
+// factor easing a twentieth of the way each update; an actor with only a
+// burned material on hot ground eases towards 1; a restart takes the blend
+// off. Every value is read back from the material instances.
+struct LookStep {
+  int32_t burning;  // points alight after the update
+  float factor;     // "Factor" read back after it
+  bool blended;     // "BlendMaterial" holds an instance of the burned material
+};
+
+FiredMaterialInstance* FiredOf(MapActor* actor) {
+  auto* mesh = dynamic_cast<MeshResourceInstance*>(actor ? actor->GetResource(0) : nullptr);
+  return mesh ? dynamic_cast<FiredMaterialInstance*>(GetProperty(mesh, "Material").ToObject()) : nullptr;
+}
+
+bool BlendsWith(FiredMaterialInstance* material, Resource* burned) {
+  auto* blend = material ? dynamic_cast<ResourceInstance*>(GetProperty(material, "BlendMaterial").ToObject()) : nullptr;
+  return blend && blend->GetMaster() == burned;
+}
+
+TEST(MapActorsRun, TheBurnedLookBlendsTowardsTheBurnedMaterial) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 30);
+  constexpr int32_t kUpdates = 12;
+  MapActor* shed = nullptr;
+  MapActor* darkening = nullptr;
+  Resource* grey = nullptr;
+  bool placed = false, measured = false, firedMade = false;
+  std::vector<LookStep> shedSteps, darkSteps;
+  size_t points = 0;
+  float factorAfterRestart = -1.0f;
+  bool blendAfterRestart = true, nonFiredUntouched = false;
+  CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game) return true;
+    SceneManager* scenes = SceneManager::Get();
+    Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+    if (!placed) {
+      if (game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady() || !scene) return true;
+      Resource* path = PathManager::Get() ? PathManager::Get()->Find("shed") : nullptr;
+      MaterialManager* materials = MaterialManager::Get();
+      grey = materials ? materials->Find("Demo/Grey") : nullptr;
+      Resource* fired = materials ? materials->Find("Demo/Fired") : nullptr;
+      Resource* parts = MeshResourceManager::Get() ? MeshResourceManager::Get()->Find("Demo/CrateParts") : nullptr;
+      if (!path || !grey || !fired || !parts) return false;
+      shed = MakeActor(scene, "lookShed", Vector3(20.0f, 0.0f, -20.0f));
+      darkening = MakeActor(scene, "lookDark", Vector3(40.0f, 0.0f, -20.0f));
+      if (!shed || !darkening) return false;
+      shed->SetBoundingBox(BoundingBox{Vector3(-2.5f, 0.0f, -2.0f), Vector3(2.5f, 3.0f, 2.0f)});
+      for (MapActor* actor : {shed, darkening}) {
+        SetProperty(Variant(static_cast<Scriptable*>(parts)), actor, "Resource");
+        SetProperty(Variant(static_cast<Scriptable*>(fired)), actor->GetResource(0), "Material");
+        SetProperty(Variant(static_cast<Scriptable*>(grey)), actor, "BurnedMaterial");
+      }
+      SetProperty(Variant(static_cast<Scriptable*>(path)), shed, "BurnPath");
+      placed = true;
+      return true;
+    }
+    if (!shed->IsInPlay() || !darkening->IsInPlay()) return true;
+    FiredMaterialInstance* shedLook = FiredOf(shed);
+    FiredMaterialInstance* darkLook = FiredOf(darkening);
+    firedMade = shedLook && darkLook;
+    if (!firedMade) return false;
+    // Within this step no frame runs: only these updates change the look.
+    points = shed->GetBurnPoints() ? shed->GetBurnPoints()->size() : 0;
+    shedSteps.push_back({0, GetProperty(shedLook, "Factor").ToFloat(), BlendsWith(shedLook, grey)});
+    shed->IgniteBurnPoint(0);
+    for (int32_t update = 0; update < kUpdates; ++update) {
+      shed->UpdateBurning();
+      int32_t burning = 0;
+      for (size_t i = 0; i < points; ++i) burning += shed->IsBurnPointBurning(static_cast<int32_t>(i)) ? 1 : 0;
+      shedSteps.push_back({burning, GetProperty(shedLook, "Factor").ToFloat(), BlendsWith(shedLook, grey)});
+    }
+    // Only a burned material, on the cell the shed's fire made hot.
+    const Vector3 fire = shed->GetBurnFire(0) ? shed->GetBurnFire(0)->GetPos() : Vector3();
+    // Its box walk starts at (-0.4, -0.4): right on the fire.
+    darkening->SetPos(Vector3(fire.x + 0.4f, 0.0f, fire.z + 0.4f));
+    darkening->Update();
+    darkSteps.push_back({0, GetProperty(darkLook, "Factor").ToFloat(), BlendsWith(darkLook, grey)});
+    for (int32_t update = 0; update < kUpdates; ++update) {
+      darkening->UpdateBurning();
+      darkSteps.push_back({0, GetProperty(darkLook, "Factor").ToFloat(), BlendsWith(darkLook, grey)});
+    }
+    shed->Restart();
+    factorAfterRestart = GetProperty(shedLook, "Factor").ToFloat();
+    blendAfterRestart = BlendsWith(shedLook, grey) || GetProperty(shedLook, "BlendMaterial").ToObject();
+    // A mesh whose material is not a fired one keeps it as it is.
+    SetProperty(Variant(static_cast<Scriptable*>(grey)), darkening->GetResource(0), "Material");
+    darkening->ApplyBurnedLook(1.0f);
+    nonFiredUntouched = !FiredOf(darkening);
+    measured = true;
+    return false;
+  }, 90);
+  Application::SetFixedFrameStep(0);
+  ASSERT_TRUE(measured) << "the actors never came into play";
+  ASSERT_TRUE(firedMade);
+  ASSERT_EQ(points, 6u) << "the demo shed's burn path";
+  ASSERT_EQ(shedSteps.size(), size_t(kUpdates + 1));
+  EXPECT_FLOAT_EQ(shedSteps[0].factor, 0.0f) << "nothing burnt yet";
+  EXPECT_FALSE(shedSteps[0].blended);
+  for (size_t k = 1; k < shedSteps.size(); ++k) {
+    const float weight = float(shedSteps[k].burning) / float(points);
+    EXPECT_GE(shedSteps[k].burning, 1);
+    EXPECT_TRUE(shedSteps[k].blended) << "update " << k;
+    EXPECT_NEAR(shedSteps[k].factor, weight + 0.95f * (shedSteps[k - 1].factor - weight), 1e-6f) << "update " << k;
+    EXPECT_LT(shedSteps[k].factor, weight) << "it eases, never jumps, to the share alight";
+  }
+  EXPECT_NEAR(shedSteps[1].factor, 0.05f / 6.0f, 1e-6f) << "one point of six, first update";
+  ASSERT_EQ(darkSteps.size(), size_t(kUpdates + 1));
+  for (size_t k = 1; k < darkSteps.size(); ++k) {
+    EXPECT_TRUE(darkSteps[k].blended) << "update " << k;
+    EXPECT_NEAR(darkSteps[k].factor, 1.0f - (1.0f - darkSteps[0].factor) * std::pow(0.95f, float(k)), 1e-5f)
+        << "hot ground: the weight is 1 from the first update on (update " << k << ")";
+  }
+  EXPECT_FLOAT_EQ(factorAfterRestart, 0.0f) << "a restart takes the burned look off";
+  EXPECT_FALSE(blendAfterRestart);
+  EXPECT_TRUE(nonFiredUntouched);
 }
 
 // The console demo "shed": the template makes the shed, a scorch mark lies
