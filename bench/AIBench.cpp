@@ -4,8 +4,8 @@
 // fixed queries. Two grids: the demo mission's navigation map and a 512 x 512
 // grid with 13 % blocked cells and 10 % cells of extra cost 0 to 19; goals
 // within +-40 and +-100 cells of their starts. The game's solver clears its
-// node pool before every search (the game clears it once a frame, for up to
-// four searches), so nothing is reused between queries.
+// node pool before every search, as the game does once a frame (for up to
+// four searches).
 //
 // Each run checks that both find the same path costs where both solve;
 // "speedup" is the textbook's microseconds per search over the game's.
@@ -150,7 +150,7 @@ void RunCase(benchmark::State& state, bool demo, int32_t range) {
     return;
   }
   const std::vector<Query> queries = MakeQueries(range, demo ? 32 : 200);
-  micropather::PathSolver& solver = micropather::GetSolver();
+  micropather::GridPathSolver& solver = micropather::GetSolver();
   TextbookAStar textbook;
   std::vector<uint32_t> path;
   double gameMs = 0.0, textbookMs = 0.0;
