@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "bench/BenchClock.h"
+#include "engine/foundation/Plugins.h"
+#include "engine/foundation/Registration.h"
 #include "engine/resources/PathFinder.h"
 #include "game/ai/AIManager.h"
 #include "game/ai/Behaviors.h"
@@ -346,6 +348,9 @@ double RunCrowd(bool mixed, double* worst) {
     c->Init();
     c->SetPos(Corvane::Vector3(x(random), 0.0f, z(random)));
     Corvane::SetProperty(Corvane::Variant(int32_t(i + 1)), c, "NetworkID");
+    // Aware of the targets from anywhere in the crowd, so that the strikers
+    // keep their behaviour rather than give it up at once.
+    Corvane::SetProperty(Corvane::Variant(100.0f), c, "AwarenessRadius");
     AIController* controller = manager.RegisterCharacter(c);
     const char* kind = mixed ? kKinds[i % 4] : "Kamikaze";
     if (mixed && i % 4 < 2) {
@@ -384,4 +389,16 @@ BENCHMARK(BM_AIFrame200Behaviours)->Unit(benchmark::kMillisecond)->Iterations(1)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The characters' property tables (awareness, ranges, AI type), which the
+  // behaviours read by name.
+  Corvane::ResetTypeRegistry();
+  auto* root = new Corvane::Plugins();
+  Corvane::RegisterPlugin<Character>(root);
+  Corvane::BuildTypeMatrix();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  root->Delete();
+  return 0;
+}

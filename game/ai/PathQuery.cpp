@@ -30,8 +30,6 @@ inline float Estimate(int32_t dx, int32_t dz) {
   return (std::min(dx, dz) * 0.41421354f + std::max(dx, dz)) * 10.0f;
 }
 
-const int32_t kDirections[8][2] = {{0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}};
-
 }  // namespace
 
 float PathFinderGraph::EstimateCost(uint32_t from, uint32_t to) {
@@ -146,12 +144,6 @@ void ClearNodePool() { GetSolver().ClearNodePool(); }
 
 }  // namespace micropather
 
-void PathDirectionToVector(int32_t direction, int32_t* x, int32_t* z) {
-  const int32_t* v = kDirections[direction & 7];
-  if (x) *x = v[0];
-  if (z) *z = v[1];
-}
-
 Corvane::ICriticalSection& GetPathLock() {
   static Corvane::ICriticalSection lock;
   return lock;
@@ -195,8 +187,8 @@ bool FindPath(float startX, float startZ, float goalX, float goalZ, PathResult* 
       d = dz > 0.01f ? 0 : dz < -0.01f ? 4 : dx > 0.01f ? 2 : 6;
     result->aDirections[i] = uint8_t(d);
     result->fLength += cell * ((d & 1) ? 1.4142135f : 1.0f);
-    result->fEndX += kDirections[d][0] * cell;
-    result->fEndZ += kDirections[d][1] * cell;
+    result->fEndX += kPathDirections[d][0] * cell;
+    result->fEndZ += kPathDirections[d][1] * cell;
   }
   return true;
 }

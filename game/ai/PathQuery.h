@@ -66,8 +66,15 @@ void ClearNodePool();
 
 }  // namespace micropather
 
+// The grid step (x, z) of each direction 0..7.
+inline constexpr int32_t kPathDirections[8][2] = {{0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}};
+
 // The grid step (x, z) of a direction 0..7.
-void PathDirectionToVector(int32_t direction, int32_t* x, int32_t* z);
+inline void PathDirectionToVector(int32_t direction, int32_t* x, int32_t* z) {
+  const int32_t* v = kPathDirections[direction & 7];
+  if (x) *x = v[0];
+  if (z) *z = v[1];
+}
 
 // Serialises the solver, whose nodes are shared by every search.
 Corvane::ICriticalSection& GetPathLock();
