@@ -131,10 +131,7 @@ void PathSolver::BuildPath(SolverNode* goal, std::vector<uint32_t>* path) {
 
 int32_t PathSolver::Solve(uint32_t start, uint32_t goal, std::vector<uint32_t>* path, float* cost) {
   m_uLastExpansions = 0;
-  if (start == goal) {
-    if (cost) *cost = 0.0f;
-    return START_END_SAME;
-  }
+  if (StartIsGoal(start, goal, cost)) return START_END_SAME;
   ++m_uSearch;
   m_Open.Clear();
   SolverNode* first = FetchNode(start, 0.0f, m_pGraph->EstimateCost(start, goal));

@@ -110,6 +110,13 @@ class Graph {
 
 enum SolveStatus : int32_t { SOLVED = 0, NO_SOLUTION = 1, START_END_SAME = 2 };
 
+// A search from a state to itself: cost 0, nothing searched.
+inline bool StartIsGoal(uint32_t start, uint32_t goal, float* cost) {
+  if (start != goal) return false;
+  if (cost) *cost = 0.0f;
+  return true;
+}
+
 struct SolverNode {
   uint32_t state;
   float costFromStart;

@@ -62,10 +62,7 @@ GridPathSolver::GridPathSolver()
 
 int32_t GridPathSolver::Solve(uint32_t start, uint32_t goal, std::vector<uint32_t>* path, float* cost) {
   m_uLastExpansions = 0;
-  if (start == goal) {
-    if (cost) *cost = 0.0f;
-    return START_END_SAME;
-  }
+  if (StartIsGoal(start, goal, cost)) return START_END_SAME;
   ++m_uSearch;
   if (start >= uint32_t(PathFinder::CELL_COUNT) || goal >= uint32_t(PathFinder::CELL_COUNT)) return NO_SOLUTION;
   if (++m_uStamp >= Record::LAST_STAMP) {
