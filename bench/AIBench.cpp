@@ -4,8 +4,8 @@
 // fixed queries. Two grids: the demo mission's navigation map and a 512 x 512
 // grid with 13 % blocked cells and 10 % cells of extra cost 0 to 19; goals
 // within +-40 and +-100 cells of their starts. The game's solver clears its
-// node pool before every search (the game clears it once a frame, for up to
-// four searches), so nothing is reused between queries.
+// node pool before every search, as the game does once a frame (for up to
+// four searches).
 //
 // Each run checks that both find the same path costs where both solve;
 // "speedup" is the textbook's microseconds per search over the game's.
@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "bench/BenchClock.h"
+#include "engine/foundation/Plugins.h"
+#include "engine/foundation/Registration.h"
 #include "engine/resources/PathFinder.h"
 #include "game/ai/AIManager.h"
 #include "game/ai/Behaviors.h"
@@ -150,7 +152,7 @@ void RunCase(benchmark::State& state, bool demo, int32_t range) {
     return;
   }
   const std::vector<Query> queries = MakeQueries(range, demo ? 32 : 200);
-  micropather::PathSolver& solver = micropather::GetSolver();
+  micropather::GridPathSolver& solver = micropather::GetSolver();
   TextbookAStar textbook;
   std::vector<uint32_t> path;
   double gameMs = 0.0, textbookMs = 0.0;
@@ -346,6 +348,9 @@ double RunCrowd(bool mixed, double* worst) {
     c->Init();
     c->SetPos(Corvane::Vector3(x(random), 0.0f, z(random)));
     Corvane::SetProperty(Corvane::Variant(int32_t(i + 1)), c, "NetworkID");
+    // Aware of the targets from anywhere in the crowd, so that the strikers
+    // keep their behaviour rather than give it up at once.
+    Corvane::SetProperty(Corvane::Variant(100.0f), c, "AwarenessRadius");
     AIController* controller = manager.RegisterCharacter(c);
     const char* kind = mixed ? kKinds[i % 4] : "Kamikaze";
     if (mixed && i % 4 < 2) {
@@ -384,4 +389,16 @@ BENCHMARK(BM_AIFrame200Behaviours)->Unit(benchmark::kMillisecond)->Iterations(1)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The characters' property tables (awareness, ranges, AI type), which the
+  // behaviours read by name.
+  Corvane::ResetTypeRegistry();
+  auto* root = new Corvane::Plugins();
+  Corvane::RegisterPlugin<Character>(root);
+  Corvane::BuildTypeMatrix();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  root->Delete();
+  return 0;
+}

@@ -511,7 +511,29 @@ bool AIController::EvaluateCondition(const char* name, const char* arguments) {
   return condition->Call(this);
 }
 
-float AIController::GetCharacterFloat(const char* property) const { return PropertyFloat(m_pCharacter, property); }
+const PropertyInfo* AIController::FindCharacterProperty(const char* name) const {
+  const int32_t type = m_pCharacter->GetTypeIndex();
+  if (type != m_iKnownType) {
+    m_iKnownType = type;
+    m_iKnownCount = 0;
+  }
+  for (int32_t i = 0; i < m_iKnownCount; ++i)
+    if (m_aKnown[i].name[0] == name[0] && std::strcmp(m_aKnown[i].name, name) == 0) return m_aKnown[i].info;
+  const PropertyInfo* info = m_pCharacter->FindProperty(name);
+  const size_t length = std::strlen(name);
+  if (m_iKnownCount < KNOWN_PROPERTIES && length < sizeof(m_aKnown[0].name) && !IsRegistrationOpen()) {
+    KnownProperty& known = m_aKnown[m_iKnownCount++];
+    std::memcpy(known.name, name, length + 1);
+    known.info = info;
+  }
+  return info;
+}
+
+float AIController::GetCharacterFloat(const char* property) const {
+  if (!m_pCharacter) return 0.0f;
+  const PropertyInfo* info = FindCharacterProperty(property);
+  return info ? ReadProperty(*info, m_pCharacter, 0).ToFloat() : 0.0f;
+}
 
 float AIController::GetHealthPercent() const {
   if (!m_pCharacter) return 0.0f;

@@ -128,6 +128,29 @@ class AIController : public Corvane::PluginNode {
 
  private:
   void DeleteStack();
+  const Corvane::PropertyInfo* FindCharacterProperty(const char* name) const;
+
+  // The character's properties found by name before; its type's tables do
+  // not change once registration has closed.
+  struct KnownProperty {
+    char name[24];
+    const Corvane::PropertyInfo* info;
+  };
+  static constexpr int32_t KNOWN_PROPERTIES = 8;
+  // The steps of the last path projected onto, each with where it begins,
+  // kept while the path's steps stay the same; zero past the last step.
+  struct StepStarts {
+    const PathResult* pPath = nullptr;
+    int32_t iStepCount = -1;
+    float fStartX = 0.0f, fStartZ = 0.0f, fStepLength = 0.0f;
+    uint8_t aDirections[PathResult::MAX_STEPS];
+    float aX[64], aZ[64], aUnitX[64], aUnitZ[64], aLength[64];
+  };
+  const StepStarts& GetStepStarts(const PathResult* path) const;
+  mutable StepStarts m_StepStarts;
+  mutable KnownProperty m_aKnown[KNOWN_PROPERTIES];
+  mutable int32_t m_iKnownCount = 0;
+  mutable int32_t m_iKnownType = -1;
 
   bool m_bEnabled = true;
   bool m_bDrivesPlayer = false;  // its behaviours hold the player's input off

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "engine/foundation/Math.h"
 #include "game/ai/AIController.h"
@@ -16,15 +17,30 @@ namespace {
 
 constexpr float kSqrt2 = 1.4142135f;
 
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+inline Float4 Load4(const float* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+struct StepUnit {
+  float ux, uz;
+};
+constexpr StepUnit Unit(int32_t d) {
+  const float scale = (d & 1) ? 1.0f / kSqrt2 : 1.0f;
+  return {float(kPathDirections[d][0]) * scale, float(kPathDirections[d][1]) * scale};
+}
+constexpr StepUnit kStepUnits[8] = {Unit(0), Unit(1), Unit(2), Unit(3), Unit(4), Unit(5), Unit(6), Unit(7)};
+
 // The unit direction and world length of a step.
-void StepVector(const PathResult* path, int32_t step, float* ux, float* uz, float* length) {
-  int32_t x = 0, z = 0;
-  PathDirectionToVector(path->aDirections[step], &x, &z);
-  const bool diagonal = (path->aDirections[step] & 1) != 0;
-  const float scale = diagonal ? 1.0f / kSqrt2 : 1.0f;
-  *ux = float(x) * scale;
-  *uz = float(z) * scale;
-  *length = path->fStepLength * (diagonal ? kSqrt2 : 1.0f);
+inline void StepVector(const PathResult* path, int32_t step, float* ux, float* uz, float* length) {
+  const int32_t d = path->aDirections[step] & 7;
+  *ux = kStepUnits[d].ux;
+  *uz = kStepUnits[d].uz;
+  *length = path->fStepLength * ((d & 1) ? kSqrt2 : 1.0f);
 }
 
 }  // namespace
@@ -102,6 +118,33 @@ int32_t AIController::ChaseTarget(bool surround, bool face) {
   return MoveTowards(tx, tz, width * 0.6f) ? 1 : 0;
 }
 
+const AIController::StepStarts& AIController::GetStepStarts(const PathResult* path) const {
+  StepStarts& s = m_StepStarts;
+  const int32_t count = std::clamp(path->iStepCount, 0, PathResult::MAX_STEPS);
+  if (s.pPath == path && s.iStepCount == count && s.fStartX == path->fStartX && s.fStartZ == path->fStartZ &&
+      s.fStepLength == path->fStepLength && std::memcmp(s.aDirections, path->aDirections, size_t(count)) == 0)
+    return s;
+  s.pPath = path;
+  s.iStepCount = count;
+  s.fStartX = path->fStartX;
+  s.fStartZ = path->fStartZ;
+  s.fStepLength = path->fStepLength;
+  std::memcpy(s.aDirections, path->aDirections, size_t(count));
+  float sx = path->fStartX, sz = path->fStartZ;
+  for (int32_t i = 0; i < 64; ++i) {
+    float ux = 0.0f, uz = 0.0f, length = 0.0f;
+    if (i < count) StepVector(path, i, &ux, &uz, &length);
+    s.aX[i] = i < count ? sx : 0.0f;
+    s.aZ[i] = i < count ? sz : 0.0f;
+    s.aUnitX[i] = ux;
+    s.aUnitZ[i] = uz;
+    s.aLength[i] = length;
+    sx += ux * length;
+    sz += uz * length;
+  }
+  return s;
+}
+
 PathProjection AIController::ProjectOntoPath(float x, float z, PathResult* path) const {
   PathProjection projection;
   if (!path) return projection;
@@ -111,30 +154,42 @@ PathProjection AIController::ProjectOntoPath(float x, float z, PathResult* path)
     return projection;
   }
   projection.pPath = path;
-  float sx = path->fStartX, sz = path->fStartZ;
-  float best = FLT_MAX, bestX = sx, bestZ = sz;
+  const StepStarts& starts = GetStepStarts(path);
+  // The distance to every step: across it beside it, else from its start.
+  // All 64 are worked out four at a time, without branches; each lane keeps
+  // its nearest, the later one on equal distance.
+  const Float4 px = {x, x, x, x}, pz = {z, z, z, z}, zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  Float4 lowest = {HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF};
+  Int4 nearest = {0, 0, 0, 0};
+  const int32_t count = starts.iStepCount;
+  for (int32_t i = 0; i < 64; i += 4) {
+    const Float4 dx = px - Load4(starts.aX + i), dz = pz - Load4(starts.aZ + i);
+    const Float4 ux = Load4(starts.aUnitX + i), uz = Load4(starts.aUnitZ + i);
+    const Float4 along = dx * ux + dz * uz;
+    const Float4 cross = dx * uz - dz * ux;
+    const Float4 across = cross * cross, away = dx * dx + dz * dz;
+    const Int4 beside = (along >= zero) & (along <= Load4(starts.aLength + i));
+    Float4 distance = beside ? across : away;
+    // Past the last step: never the nearest.
+    const Int4 index = {i, i + 1, i + 2, i + 3};
+    const Int4 limit = {count, count, count, count};
+    distance = index < limit ? distance : Float4{HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF};
+    const Int4 take = distance <= lowest;
+    lowest = take ? distance : lowest;
+    nearest = take ? index : nearest;
+  }
+  float best = lowest[0];
+  for (int32_t k = 1; k < 4; ++k) best = lowest[k] < best ? lowest[k] : best;
+  // On equal distance the later step wins; none within the largest float
+  // leaves the first.
   int32_t winner = 0;
-  for (int32_t i = 0; i < path->iStepCount; ++i) {
-    float ux, uz, length;
-    StepVector(path, i, &ux, &uz, &length);
-    const float dx = x - sx, dz = z - sz;
-    const float along = dx * ux + dz * uz;
-    float distance;
-    if (along >= 0.0f && along <= length) {
-      const float cross = dx * uz - dz * ux;
-      distance = cross * cross;
-    } else {
-      distance = dx * dx + dz * dz;
-    }
-    // On equal distance the later step wins.
-    if (distance <= best) {
-      best = distance;
-      winner = i;
-      bestX = sx;
-      bestZ = sz;
-    }
-    sx += ux * length;
-    sz += uz * length;
+  if (best <= FLT_MAX)
+    for (int32_t k = 0; k < 4; ++k)
+      if (lowest[k] == best && nearest[k] > winner) winner = nearest[k];
+  float bestX = path->fStartX, bestZ = path->fStartZ;
+  if (count > 0) {
+    bestX = starts.aX[winner];
+    bestZ = starts.aZ[winner];
   }
   projection.iSegment = path->iStepCount > 0 ? winner : -1;
   if (path->iStepCount <= 0) {

@@ -1,7 +1,5 @@
 #include "game/ai/MicroPather.h"
 
-#include <cstring>
-
 namespace micropather {
 
 namespace {
@@ -12,12 +10,6 @@ inline float Total(float costFromStart, float estimate) {
   return (costFromStart == FLT_MAX || estimate == FLT_MAX) ? FLT_MAX : costFromStart + estimate;
 }
 
-inline uint64_t Key(float total, int32_t order) {
-  uint32_t bits;
-  std::memcpy(&bits, &total, sizeof(bits));
-  return (uint64_t(bits) << 32) | (uint32_t(order) ^ 0x80000000u);
-}
-
 }  // namespace
 
 PathSolver::PathSolver(Graph* graph) : m_pGraph(graph) {
@@ -26,7 +18,7 @@ PathSolver::PathSolver(Graph* graph) : m_pGraph(graph) {
   const uint32_t states = graph ? graph->GetStateCount() : 0;
   if (states) m_aIndex.assign(states, IndexSlot{0, 0});
   m_aCache.reserve(CACHE_SIZE);
-  m_aHeap.reserve(BLOCK_SIZE);
+  m_Open.Reserve(BLOCK_SIZE);
 }
 
 PathSolver::~PathSolver() = default;
@@ -91,7 +83,6 @@ inline SolverNode* PathSolver::FetchNode(uint32_t state, float costFromStart, fl
   node->state = state;
   node->neighbourCount = -1;
   node->cacheIndex = -1;
-  node->heapIndex = -1;
   Reinit(node, costFromStart, estimate);
   if (link) *link = node;
   return node;
@@ -136,76 +127,23 @@ void PathSolver::BuildPath(SolverNode* goal, std::vector<uint32_t>* path) {
   for (SolverNode* n = goal; n; n = n->parent) (*path)[--at] = n->state;
 }
 
-// ---------------------------------------------------------------- open heap
-
-void PathSolver::SiftUp(int32_t at) {
-  HeapEntry entry = m_aHeap[at];
-  while (at > 0) {
-    const int32_t up = (at - 1) >> 1;
-    if (m_aHeap[up].key <= entry.key) break;
-    m_aHeap[at] = m_aHeap[up];
-    m_aHeap[at].node->heapIndex = at;
-    at = up;
-  }
-  m_aHeap[at] = entry;
-  entry.node->heapIndex = at;
-}
-
-void PathSolver::HeapPush(SolverNode* node) {
-  node->inOpen = 1;
-  m_aHeap.push_back({Key(node->total, m_iInsertOrder++), node});
-  SiftUp(static_cast<int32_t>(m_aHeap.size()) - 1);
-}
-
-SolverNode* PathSolver::HeapPop() {
-  SolverNode* top = m_aHeap.front().node;
-  top->inOpen = 0;
-  top->heapIndex = -1;
-  const HeapEntry last = m_aHeap.back();
-  m_aHeap.pop_back();
-  const int32_t size = static_cast<int32_t>(m_aHeap.size());
-  if (size == 0) return top;
-  // The hole at the top goes down along the smaller children to a leaf, and
-  // the last entry comes up from there: fewer comparisons than sifting it down.
-  int32_t at = 0;
-  for (;;) {
-    int32_t child = 2 * at + 1;
-    if (child >= size) break;
-    if (child + 1 < size && m_aHeap[child + 1].key < m_aHeap[child].key) ++child;
-    m_aHeap[at] = m_aHeap[child];
-    m_aHeap[at].node->heapIndex = at;
-    at = child;
-  }
-  m_aHeap[at] = last;
-  SiftUp(at);
-  return top;
-}
-
-void PathSolver::HeapReposition(SolverNode* node) {
-  // Its total fell: it goes ahead of the entries of equal total.
-  m_aHeap[node->heapIndex].key = Key(node->total, --m_iRepositionOrder);
-  SiftUp(node->heapIndex);
-}
-
 // ---------------------------------------------------------------- search
 
 int32_t PathSolver::Solve(uint32_t start, uint32_t goal, std::vector<uint32_t>* path, float* cost) {
   m_uLastExpansions = 0;
-  if (start == goal) {
-    if (cost) *cost = 0.0f;
-    return START_END_SAME;
-  }
+  if (StartIsGoal(start, goal, cost)) return START_END_SAME;
   ++m_uSearch;
-  m_aHeap.clear();
-  m_iInsertOrder = 0;
-  m_iRepositionOrder = 0;
+  m_Open.Clear();
   SolverNode* first = FetchNode(start, 0.0f, m_pGraph->EstimateCost(start, goal));
-  HeapPush(first);
+  first->inOpen = 1;
+  m_Open.Push(first->total, first);
   uint32_t expansions = 0;
-  while (!m_aHeap.empty()) {
+  while (!m_Open.Empty()) {
+    SolverNode* node = m_Open.Pop();
+    if (node->inClosed) continue;  // left behind by a lowered total
     if (expansions >= MAX_EXPANSIONS) break;
     ++expansions;
-    SolverNode* node = HeapPop();
+    node->inOpen = 0;
     if (node->state == goal) {
       m_uLastExpansions = expansions;
       BuildPath(node, path);
@@ -225,13 +163,14 @@ int32_t PathSolver::Solve(uint32_t start, uint32_t goal, std::vector<uint32_t>* 
         next->costFromStart = newCost;
         next->estimate = m_pGraph->EstimateCost(next->state, goal);
         next->total = Total(newCost, next->estimate);
-        HeapPush(next);
+        next->inOpen = 1;
+        m_Open.Push(next->total, next);
       } else if (newCost < next->costFromStart) {
         next->parent = node;
         next->costFromStart = newCost;
         next->estimate = m_pGraph->EstimateCost(next->state, goal);
         next->total = Total(newCost, next->estimate);
-        if (next->inOpen) HeapReposition(next);
+        if (next->inOpen) m_Open.PushAhead(next->total, next);
       }
     }
   }

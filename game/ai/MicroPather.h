@@ -2,15 +2,95 @@
 // and live until the pool is cleared (once a frame): a node met again in a
 // later search of the same frame is re-initialised through its search stamp,
 // and its neighbour list is asked of the graph only once. The open list is a
-// binary heap ordered by total cost, equal totals in insertion order; a node
-// whose total falls goes ahead of the entries of its new total.
+// heap ordered by total cost, equal totals in insertion order; a node whose
+// total falls goes ahead of the entries of its new total.
 #pragma once
 #include <cfloat>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace micropather {
+
+// The open list: a four-way heap of 64-bit keys, by total cost, then by an
+// order number that keeps equal totals in insertion order; an item pushed
+// again for a lowered total takes a number below all others, so it goes
+// ahead of equal totals. The entry it replaces stays behind and is skipped
+// by the caller when it comes up (its node is closed by then). The order
+// number also finds the item, kept in a list by push.
+template <class T>
+class OpenHeap {
+ public:
+  void Reserve(size_t count) {
+    m_aKeys.reserve(count);
+    m_aInserted.reserve(count);
+  }
+  void Clear() {
+    m_aKeys.clear();
+    m_aInserted.clear();
+    m_aAhead.clear();
+  }
+  bool Empty() const { return m_aKeys.empty(); }
+  size_t Size() const { return m_aKeys.size(); }
+  void Push(float total, T item) {
+    m_aInserted.push_back(item);
+    Add(Bits(total) | (uint32_t(m_aInserted.size() - 1) ^ 0x80000000u));
+  }
+  void PushAhead(float total, T item) {
+    m_aAhead.push_back(item);
+    Add(Bits(total) | (0x7FFFFFFFu - uint32_t(m_aAhead.size() - 1)));
+  }
+
+  T Pop() {
+    const uint32_t order = uint32_t(m_aKeys.front());
+    const T top = order >= 0x80000000u ? m_aInserted[order - 0x80000000u] : m_aAhead[0x7FFFFFFFu - order];
+    const uint64_t last = m_aKeys.back();
+    m_aKeys.pop_back();
+    const size_t size = m_aKeys.size();
+    if (size == 0) return top;
+    // The hole at the top goes down along the smallest children to a leaf,
+    // and the last key comes up from there: fewer comparisons than sifting
+    // it down.
+    uint64_t* const k = m_aKeys.data();
+    size_t at = 0;
+    for (size_t child = 1; child < size; child = 4 * at + 1) {
+      size_t best = child;
+      const size_t end = child + 4 < size ? child + 4 : size;
+      for (size_t c = child + 1; c < end; ++c)
+        if (k[c] < k[best]) best = c;
+      k[at] = k[best];
+      at = best;
+    }
+    SiftUp(at, last);
+    return top;
+  }
+
+ private:
+  static uint64_t Bits(float total) {
+    uint32_t bits;  // totals are never negative: their bits order as they do
+    std::memcpy(&bits, &total, sizeof(bits));
+    return uint64_t(bits) << 32;
+  }
+  void Add(uint64_t key) {
+    m_aKeys.push_back(key);
+    SiftUp(m_aKeys.size() - 1, key);
+  }
+  void SiftUp(size_t at, uint64_t key) {
+    uint64_t* const k = m_aKeys.data();
+    while (at > 0) {
+      const size_t up = (at - 1) >> 2;
+      if (k[up] <= key) break;
+      k[at] = k[up];
+      at = up;
+    }
+    k[at] = key;
+  }
+
+  std::vector<uint64_t> m_aKeys;
+  std::vector<T> m_aInserted;  // by insertion number
+  std::vector<T> m_aAhead;     // pushed again, by number
+};
 
 struct StateCost {
   uint32_t state;
@@ -30,6 +110,13 @@ class Graph {
 
 enum SolveStatus : int32_t { SOLVED = 0, NO_SOLUTION = 1, START_END_SAME = 2 };
 
+// A search from a state to itself: cost 0, nothing searched.
+inline bool StartIsGoal(uint32_t start, uint32_t goal, float* cost) {
+  if (start != goal) return false;
+  if (cost) *cost = 0.0f;
+  return true;
+}
+
 struct SolverNode {
   uint32_t state;
   float costFromStart;
@@ -40,7 +127,6 @@ struct SolverNode {
   int32_t neighbourCount;
   int32_t cacheIndex;
   SolverNode* child[2];  // the hash bucket's tree: smaller states left
-  int32_t heapIndex;     // position in the open heap
   uint8_t inOpen;
   uint8_t inClosed;
 };
@@ -75,10 +161,6 @@ class PathSolver {
     SolverNode* node;
     float cost;
   };
-  struct HeapEntry {
-    uint64_t key;  // total's bits (totals are never negative), then the order
-    SolverNode* node;
-  };
   struct IndexSlot {
     uint32_t generation;
     uint32_t node;
@@ -90,11 +172,6 @@ class PathSolver {
   const NodeCost* ListNeighbours(SolverNode* node, int32_t* count);
   void BuildPath(SolverNode* goal, std::vector<uint32_t>* path);
 
-  void HeapPush(SolverNode* node);
-  SolverNode* HeapPop();
-  void HeapReposition(SolverNode* node);
-  void SiftUp(int32_t at);
-
   Graph* m_pGraph;
   std::vector<std::unique_ptr<SolverNode[]>> m_aBlocks;
   uint32_t m_uNodesInUse = 0;
@@ -104,16 +181,9 @@ class PathSolver {
   std::vector<NodeCost> m_aCache;
   std::vector<StateCost> m_aScratch;
   std::vector<NodeCost> m_aNodeCosts;
-  std::vector<HeapEntry> m_aHeap;
-  int32_t m_iInsertOrder = 0;
-  int32_t m_iRepositionOrder = 0;
+  OpenHeap<SolverNode*> m_Open;
   uint32_t m_uSearch = 0;
   uint32_t m_uLastExpansions = 0;
 };
-
-// The process's solver over the path grid (under the path lock).
-PathSolver& GetSolver();
-int32_t Solve(uint32_t start, uint32_t goal, std::vector<uint32_t>* path, float* cost);
-void ClearNodePool();
 
 }  // namespace micropather

@@ -16,20 +16,24 @@ constexpr float kDiagonal = 14.142136f;
 struct Offset {
   int32_t dx, dz;
   float base;
+  int32_t step;  // index offset
 };
-const Offset kNeighbours[8] = {{1, 0, 10.0f},  {1, 1, kDiagonal},   {0, 1, 10.0f},  {-1, 1, kDiagonal},
-                               {-1, 0, 10.0f}, {-1, -1, kDiagonal}, {0, -1, 10.0f}, {1, -1, kDiagonal}};
+constexpr Offset Neighbour(int32_t dx, int32_t dz, float base) { return {dx, dz, base, dz * kSize + dx}; }
+constexpr Offset kNeighbours[8] = {Neighbour(1, 0, 10.0f),  Neighbour(1, 1, kDiagonal),   Neighbour(0, 1, 10.0f),
+                                   Neighbour(-1, 1, kDiagonal), Neighbour(-1, 0, 10.0f), Neighbour(-1, -1, kDiagonal),
+                                   Neighbour(0, -1, 10.0f), Neighbour(1, -1, kDiagonal)};
 
-const int32_t kDirections[8][2] = {{0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}};
-
-PathFinderGraph g_Graph;
+// Octile distance in step-cost units (x 10) over column and row differences.
+inline float Estimate(int32_t dx, int32_t dz) {
+  dx = std::abs(dx);
+  dz = std::abs(dz);
+  return (std::min(dx, dz) * 0.41421354f + std::max(dx, dz)) * 10.0f;
+}
 
 }  // namespace
 
 float PathFinderGraph::EstimateCost(uint32_t from, uint32_t to) {
-  const int32_t dx = std::abs(int32_t(from % kSize) - int32_t(to % kSize));
-  const int32_t dz = std::abs(int32_t(from / kSize) - int32_t(to / kSize));
-  return (std::min(dx, dz) * 0.41421354f + std::max(dx, dz)) * 10.0f;
+  return Estimate(int32_t(from % kSize) - int32_t(to % kSize), int32_t(from / kSize) - int32_t(to / kSize));
 }
 
 void PathFinderGraph::GetNeighbourCosts(uint32_t state, std::vector<micropather::StateCost>* neighbours) {
@@ -51,8 +55,81 @@ bool PathFinderGraph::LoadNavMap(const char* name) { return PathFinder::LoadNavM
 
 namespace micropather {
 
-PathSolver& GetSolver() {
-  static PathSolver solver(&g_Graph);
+GridPathSolver::GridPathSolver()
+    : m_aRecords(new Record[PathFinder::CELL_COUNT]()) {
+  m_Open.Reserve(PathSolver::BLOCK_SIZE * 2);
+}
+
+int32_t GridPathSolver::Solve(uint32_t start, uint32_t goal, std::vector<uint32_t>* path, float* cost) {
+  m_uLastExpansions = 0;
+  if (StartIsGoal(start, goal, cost)) return START_END_SAME;
+  ++m_uSearch;
+  if (start >= uint32_t(PathFinder::CELL_COUNT) || goal >= uint32_t(PathFinder::CELL_COUNT)) return NO_SOLUTION;
+  if (++m_uStamp >= Record::LAST_STAMP) {
+    // The stamps went round: forget every record the long way.
+    std::fill(m_aRecords.get(), m_aRecords.get() + PathFinder::CELL_COUNT, Record{0, 0.0f});
+    m_uStamp = 1;
+  }
+  const uint32_t reached = m_uStamp << 4, closed = reached | Record::CLOSED;
+  Record* const records = m_aRecords.get();
+  const int32_t goalColumn = int32_t(goal % kSize), goalRow = int32_t(goal / kSize);
+  auto estimate = [&](uint32_t cell) { return Estimate(int32_t(cell % kSize) - goalColumn, int32_t(cell / kSize) - goalRow); };
+
+  m_Open.Clear();
+  records[start] = {reached, 0.0f};
+  m_Open.Push(estimate(start), start);
+  uint32_t expansions = 0;
+  while (!m_Open.Empty()) {
+    const uint32_t cell = m_Open.Pop();
+    Record& record = records[cell];
+    if ((record.mark & ~Record::PARENT) == closed) continue;  // left behind by a lowered total
+    if (expansions >= PathSolver::MAX_EXPANSIONS) break;
+    ++expansions;
+    if (cell == goal) {
+      m_uLastExpansions = expansions;
+      BuildPath(start, goal, path);
+      if (cost) *cost = record.cost;
+      return SOLVED;
+    }
+    record.mark |= Record::CLOSED;
+    const float from = record.cost;
+    const int32_t column = int32_t(cell % kSize), row = int32_t(cell / kSize);
+    // Cells off the edge are bounds-checked; the rest have all eight.
+    const bool edge = uint32_t(column - 1) >= uint32_t(kSize - 2) || uint32_t(row - 1) >= uint32_t(kSize - 2);
+    for (uint32_t d = 0; d < 8; ++d) {
+      const Offset& o = kNeighbours[d];
+      if (edge && (uint32_t(column + o.dx) >= uint32_t(kSize) || uint32_t(row + o.dz) >= uint32_t(kSize))) continue;
+      const uint32_t next = uint32_t(int32_t(cell) + o.step);
+      const float newCost = from + (o.base + PathFinder::GetCellCost(int32_t(next)));
+      Record& n = records[next];
+      const uint32_t stamp = n.mark & ~(Record::CLOSED | Record::PARENT);
+      if (stamp != reached) {
+        n = {reached | d, newCost};
+        m_Open.Push(newCost + estimate(next), next);
+      } else if (newCost < n.cost) {
+        // A closed cell is updated but not opened again.
+        n.cost = newCost;
+        n.mark = (n.mark & ~Record::PARENT) | d;
+        if (!(n.mark & Record::CLOSED)) m_Open.PushAhead(newCost + estimate(next), next);
+      }
+    }
+  }
+  m_uLastExpansions = expansions;
+  return NO_SOLUTION;
+}
+
+void GridPathSolver::BuildPath(uint32_t start, uint32_t goal, std::vector<uint32_t>* path) const {
+  if (!path) return;
+  size_t count = 1;
+  const Record* const records = m_aRecords.get();
+  for (uint32_t cell = goal; cell != start; cell -= kNeighbours[records[cell].mark & Record::PARENT].step) ++count;
+  path->resize(count);
+  uint32_t cell = goal;
+  for (size_t at = count; at-- > 0; cell -= kNeighbours[records[cell].mark & Record::PARENT].step) (*path)[at] = cell;
+}
+
+GridPathSolver& GetSolver() {
+  static GridPathSolver solver;
   return solver;
 }
 
@@ -63,12 +140,6 @@ int32_t Solve(uint32_t start, uint32_t goal, std::vector<uint32_t>* path, float*
 void ClearNodePool() { GetSolver().ClearNodePool(); }
 
 }  // namespace micropather
-
-void PathDirectionToVector(int32_t direction, int32_t* x, int32_t* z) {
-  const int32_t* v = kDirections[direction & 7];
-  if (x) *x = v[0];
-  if (z) *z = v[1];
-}
 
 Corvane::ICriticalSection& GetPathLock() {
   static Corvane::ICriticalSection lock;
@@ -113,8 +184,8 @@ bool FindPath(float startX, float startZ, float goalX, float goalZ, PathResult* 
       d = dz > 0.01f ? 0 : dz < -0.01f ? 4 : dx > 0.01f ? 2 : 6;
     result->aDirections[i] = uint8_t(d);
     result->fLength += cell * ((d & 1) ? 1.4142135f : 1.0f);
-    result->fEndX += kDirections[d][0] * cell;
-    result->fEndZ += kDirections[d][1] * cell;
+    result->fEndX += kPathDirections[d][0] * cell;
+    result->fEndZ += kPathDirections[d][1] * cell;
   }
   return true;
 }

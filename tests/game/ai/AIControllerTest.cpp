@@ -2,7 +2,9 @@
 // on characters made from the program's master.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "game/ai/Behavior.h"
+#include "game/ai/PathQuery.h"
 #include "game/app/Game.h"
 
 using namespace Corvane;
@@ -253,6 +256,73 @@ TEST(AITargets, NearestCreaturesAndEnemyPlayers) {
     c->SelectTarget();
     EXPECT_EQ(c->GetTarget().GetCurrentActor(), far) << "a team mate is no enemy";
     for (int32_t slot = 0; slot < 3; ++slot) game->GetSlot(slot).pCharacter = nullptr;
+  });
+}
+
+// The projection as plainly written: every step in turn, the later one on
+// equal distance.
+PathProjection PlainProjection(const PathResult& path, float x, float z) {
+  PathProjection p;
+  float sx = path.fStartX, sz = path.fStartZ, best = FLT_MAX, bestX = sx, bestZ = sz;
+  int32_t winner = 0;
+  for (int32_t i = 0; i < path.iStepCount; ++i) {
+    int32_t vx = 0, vz = 0;
+    PathDirectionToVector(path.aDirections[i], &vx, &vz);
+    const bool diagonal = (path.aDirections[i] & 1) != 0;
+    const float scale = diagonal ? 1.0f / 1.4142135f : 1.0f;
+    const float ux = float(vx) * scale, uz = float(vz) * scale;
+    const float length = path.fStepLength * (diagonal ? 1.4142135f : 1.0f);
+    const float dx = x - sx, dz = z - sz, along = dx * ux + dz * uz, cross = dx * uz - dz * ux;
+    const float distance = along >= 0.0f && along <= length ? cross * cross : dx * dx + dz * dz;
+    if (distance <= best) {
+      best = distance;
+      winner = i;
+      bestX = sx;
+      bestZ = sz;
+    }
+    sx += ux * length;
+    sz += uz * length;
+  }
+  if (path.iStepCount <= 0) return p;
+  p.iSegment = winner;
+  p.fStartX = bestX;
+  p.fStartZ = bestZ;
+  return p;
+}
+
+TEST(AISteering, ProjectionFindsTheNearestStepOfAnyPath) {
+  // Random paths of 0 to 63 steps, changed in place between projections, and
+  // points on a quarter-cell lattice (many equal distances) and off it: the
+  // step and its start are those of the plain step-by-step projection.
+  RunAIOnce([&](AIManager* ai) {
+    AICast cast(ai);
+    AIController* c = cast.ControllerOf(cast.Add(0, 0));
+    std::mt19937 random(8);
+    std::uniform_int_distribution<int32_t> direction(0, 7), steps(0, 63), lattice(-40, 40);
+    std::uniform_real_distribution<float> anywhere(-12.0f, 12.0f);
+    PathResult path;
+    path.bSearchNow = 0;
+    int32_t checked = 0, later = 0;
+    for (int32_t round = 0; round < 60; ++round) {
+      path.iStepCount = round < 3 ? round : steps(random);
+      for (int32_t i = 0; i < 64; ++i) path.aDirections[i] = uint8_t(direction(random) & (round % 2 ? 7 : 1));
+      path.fStepLength = round % 3 ? 1.0f : 0.5f;
+      path.fStartX = 0.5f;
+      path.fStartZ = round % 4 ? 0.5f : -1.0f;
+      for (int32_t k = 0; k < 30; ++k) {
+        const float x = k % 2 ? anywhere(random) : lattice(random) * 0.25f;
+        const float z = k % 2 ? anywhere(random) : lattice(random) * 0.25f;
+        const PathProjection expected = PlainProjection(path, x, z);
+        const PathProjection found = c->ProjectOntoPath(x, z, &path);
+        ASSERT_EQ(found.iSegment, expected.iSegment) << "round " << round << " at " << x << "," << z;
+        EXPECT_EQ(found.fStartX, expected.fStartX);
+        EXPECT_EQ(found.fStartZ, expected.fStartZ);
+        ++checked;
+        later += expected.iSegment > 0;
+      }
+    }
+    EXPECT_EQ(checked, 1800);
+    EXPECT_GT(later, 600);
   });
 }
 

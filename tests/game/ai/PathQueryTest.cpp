@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/FileAccess.h"
 #include "engine/foundation/LogCapture.h"
@@ -145,6 +148,55 @@ TEST_F(PathQueryTest, OpenGroundGoalsFortyCellsAwayAreFound) {
   EXPECT_LE(micropather::GetSolver().GetLastExpansions(), 61u);
   ASSERT_TRUE(FindPath(X(100), Z(100), X(160), Z(145), &result));
   ASSERT_TRUE(FindPath(X(100), Z(100), X(60), Z(60), &result));
+}
+
+TEST_F(PathQueryTest, GridSolverSearchesAsTheGraphSolverDoes) {
+  // Walls, weighted cells and character weights; starts and goals in the
+  // middle, along the edges and in the corners, a goal walled in beyond the
+  // expansion limit: the grid's own solver gives the same status, cells,
+  // cost and expansions as the general solver on the grid's graph, search
+  // after search without a clearing and again after one.
+  std::mt19937 random(31);
+  std::uniform_int_distribution<int32_t> byte(0, 99), extra(0, 19), cell(0, 511), near(-40, 40);
+  for (int32_t i = 0; i < PathFinder::CELL_COUNT; ++i) {
+    const int32_t b = byte(random);
+    if (b < 13) PathFinder::SetCell(i, PathFinder::BLOCKED);
+    else if (b < 23) PathFinder::SetCell(i, uint8_t(extra(random)));
+    else if (b < 25) PathFinder::AddCellWeight(14, i);
+  }
+  for (int32_t c = 395; c <= 405; ++c)
+    for (int32_t r = 395; r <= 405; ++r)
+      if (c == 395 || c == 405 || r == 395 || r == 405) PathFinder::SetCell(Index(c, r), PathFinder::BLOCKED);
+  struct Query {
+    int32_t sc, sr, gc, gr;
+  };
+  std::vector<Query> queries = {{0, 0, 30, 12},  {511, 511, 480, 500}, {0, 511, 25, 470}, {511, 3, 511, 90},
+                                {5, 0, 5, 0},    {256, 256, 400, 400}, {100, 100, 101, 101}};
+  for (int i = 0; i < 40; ++i) {
+    const int32_t sc = cell(random), sr = cell(random);
+    queries.push_back({sc, sr, std::clamp(sc + near(random), 0, 511), std::clamp(sr + near(random), 0, 511)});
+  }
+  PathFinderGraph graph;
+  micropather::PathSolver general(&graph);
+  micropather::GridPathSolver& grid = micropather::GetSolver();
+  int32_t solved = 0, capped = 0;
+  for (bool clearing : {false, true}) {
+    for (const Query& q : queries) {
+      if (clearing) grid.ClearNodePool();
+      const uint32_t start = uint32_t(Index(q.sc, q.sr)), goal = uint32_t(Index(q.gc, q.gr));
+      std::vector<uint32_t> expected = {1}, found = {1};
+      float expectedCost = -1.0f, foundCost = -1.0f;
+      const int32_t status = general.Solve(start, goal, &expected, &expectedCost);
+      ASSERT_EQ(grid.Solve(start, goal, &found, &foundCost), status) << q.sc << "," << q.sr << " to " << q.gc << "," << q.gr;
+      EXPECT_EQ(found, expected) << q.sc << "," << q.sr << " to " << q.gc << "," << q.gr;
+      EXPECT_EQ(foundCost, expectedCost);
+      EXPECT_EQ(grid.GetLastExpansions(), general.GetLastExpansions());
+      solved += status == micropather::SOLVED;
+      capped += grid.GetLastExpansions() == micropather::PathSolver::MAX_EXPANSIONS;
+    }
+  }
+  EXPECT_GT(solved, 60);
+  EXPECT_GE(capped, 2) << "the walled-in goal ends at the limit";
 }
 
 TEST_F(PathQueryTest, NavigationMapsOfTheExactSizeOnly) {
