@@ -534,6 +534,41 @@ bool ScriptManagerLUA::CallFunction(const char* name, PluginNode* context, const
   return ok;
 }
 
+bool ScriptManagerLUA::RunChunk(const char* text, PluginNode* object, const Variant* args, uint32_t argc) {
+  if (!text || (argc && !args)) return false;
+  if (!OnMainThread()) {
+    CV_LOG(LOG_ERROR, "Corvane::ScriptManagerLUA::RunChunk->ERROR: %s", "%s", "Called off the main thread");
+    return false;
+  }
+  ScopedLock hold(*this);
+  lua_State* L = m_pLuaState;
+  if (!L || (object && object->IsDeleted())) return false;
+  const int32_t base = lua_gettop(L);
+  if (luaL_loadbuffer(L, text, std::strlen(text), "=chunk") != 0) {
+    LuaBinding::ReportErrors(L, base);
+    return false;
+  }
+  if (!lua_checkstack(L, static_cast<int32_t>(argc) + 1)) {
+    lua_settop(L, base);
+    return false;
+  }
+  for (uint32_t i = 0; i < argc; ++i) LuaBinding::PushVariant(L, args[i]);
+  if (object) object->AddRef();
+  m_aContexts.push_back(object);
+  SetThis(object);
+  const bool wasRunning = g_bScriptRunning.exchange(true);
+  const int32_t status = lua_pcall(L, static_cast<int32_t>(argc), 0, 0);
+  g_bScriptRunning.store(wasRunning);
+  if (status == 0)
+    lua_settop(L, base);
+  else
+    LuaBinding::ReportErrors(L, base);
+  m_aContexts.pop_back();
+  if (object) object->Release();
+  SetThis(m_aContexts.empty() ? nullptr : m_aContexts.back());
+  return status == 0;
+}
+
 bool ScriptManagerLUA::GetGlobalField(const char* table, const char* key, Variant& result) {
   result = Variant();
   if (!table || !key || !OnMainThread()) return false;
