@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "engine/foundation/Log.h"
 #include "engine/resources/MapRegistry.h"
@@ -34,9 +35,11 @@ NetworkManager::NetworkManager() {
   Corvane::ServiceSlot<IPickupMessages>::Set(this);
   Corvane::ServiceSlot<Actions::IActionSender>::Set(this);
   Corvane::ServiceSlot<IBitStreamSender>::Set(this);
+  Corvane::ServiceSlot<ICharacterNetwork>::Set(this);
 }
 
 NetworkManager::~NetworkManager() {
+  Corvane::ServiceSlot<ICharacterNetwork>::Clear(this);
   Corvane::ServiceSlot<IBitStreamSender>::Clear(this);
   Corvane::ServiceSlot<Actions::IActionSender>::Clear(this);
   Corvane::ServiceSlot<IPickupMessages>::Clear(this);
@@ -170,6 +173,59 @@ void NetworkManager::IncrementStat(const char* name) {
 int32_t NetworkManager::GetStat(const std::string& name) const {
   auto found = m_aStats.find(name);
   return found == m_aStats.end() ? 0 : found->second;
+}
+
+namespace {
+
+constexpr size_t KEPT_DAMAGE_MESSAGES = 64;
+
+void KeepMessage(std::vector<std::vector<uint8_t>>& kept, std::vector<uint8_t>&& message) {
+  if (kept.size() >= KEPT_DAMAGE_MESSAGES) kept.erase(kept.begin());
+  kept.push_back(std::move(message));
+}
+
+}  // namespace
+
+void NetworkManager::SendCharacterDamage(int32_t networkId, int32_t damageType, int16_t angle, int32_t weaponId,
+                                         float damage, float newHealth) {
+  std::vector<uint8_t> message{ID_CHARACTER_DAMAGE};
+  PutWord(message, static_cast<uint32_t>(networkId));
+  PutWord(message, static_cast<uint32_t>(damageType));
+  message.push_back(static_cast<uint8_t>(static_cast<uint16_t>(angle) >> 8));
+  message.push_back(static_cast<uint8_t>(static_cast<uint16_t>(angle)));
+  PutWord(message, static_cast<uint32_t>(weaponId));
+  PutFloat(message, damage);
+  PutFloat(message, newHealth);
+  KeepMessage(m_aSentCharacterDamage, std::move(message));
+}
+
+void NetworkManager::SendCharacterHit(int32_t networkId, float dx, float dz, int32_t weaponId, float damage,
+                                      float health) {
+  std::vector<uint8_t> message{ID_CHARACTER_HIT};
+  PutWord(message, static_cast<uint32_t>(networkId));
+  PutFloat(message, dx);
+  PutFloat(message, dz);
+  PutWord(message, static_cast<uint32_t>(weaponId));
+  PutFloat(message, damage);
+  PutFloat(message, health);
+  KeepMessage(m_aSentCharacterDamage, std::move(message));
+}
+
+void NetworkManager::SendBodyHeat(int32_t networkId, float bodyHeat) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &bodyHeat, sizeof(bits));
+  SendGameEvent(EVENT_BODY_HEAT, networkId, static_cast<int32_t>(bits));
+}
+
+void NetworkManager::AddKill(int32_t creatureType, int32_t, bool) { ++m_aKills[creatureType]; }
+
+void NetworkManager::AddHpHealed(float amount) {
+  if (std::isfinite(amount) && amount > 0.0f) m_fHpHealed += amount;
+}
+
+int32_t NetworkManager::GetKills(int32_t creatureType) const {
+  auto found = m_aKills.find(creatureType);
+  return found == m_aKills.end() ? 0 : found->second;
 }
 
 void NetworkManager::SendPickItem(int32_t pickupId, int32_t pickerId, int32_t itemType, int32_t weaponSlot) {
