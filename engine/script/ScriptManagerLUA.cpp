@@ -470,23 +470,7 @@ bool ScriptManagerLUA::EvaluateExpression(Variant& result, const char* expressio
     LuaBinding::ReportErrors(L, base);
     return false;
   }
-  if (object) object->AddRef();
-  m_aContexts.push_back(object);
-  SetThis(object);
-  const bool wasRunning = g_bScriptRunning.exchange(true);
-  const int32_t status = lua_pcall(L, 0, 1, 0);
-  g_bScriptRunning.store(wasRunning);
-  const bool ok = status == 0;
-  if (ok) {
-    if (!lua_isnil(L, -1)) result = LuaBinding::ToVariant(L, -1, PT_NONE);
-    lua_settop(L, base);
-  } else {
-    LuaBinding::ReportErrors(L, base);
-  }
-  m_aContexts.pop_back();
-  if (object) object->Release();
-  SetThis(m_aContexts.empty() ? nullptr : m_aContexts.back());
-  return ok;
+  return CallWithThis(base, object, nullptr, 0, &result);
 }
 
 bool ScriptManagerLUA::CallFunction(const char* name, PluginNode* context, const Variant* args, uint32_t argc,
@@ -510,28 +494,7 @@ bool ScriptManagerLUA::CallFunction(const char* name, PluginNode* context, const
     CV_LOG(LOG_ERROR, "Corvane::ScriptManagerLUA::CallFunction->ERROR: %s", "No function %s", name);
     return false;
   }
-  if (!lua_checkstack(L, static_cast<int32_t>(argc) + 1)) {
-    lua_settop(L, base);
-    return false;
-  }
-  for (uint32_t i = 0; i < argc; ++i) LuaBinding::PushVariant(L, args[i]);
-  if (context) context->AddRef();
-  m_aContexts.push_back(context);
-  SetThis(context);
-  const bool wasRunning = g_bScriptRunning.exchange(true);
-  const int32_t status = lua_pcall(L, static_cast<int32_t>(argc), 1, 0);
-  g_bScriptRunning.store(wasRunning);
-  bool ok = status == 0;
-  if (ok) {
-    if (result && !lua_isnil(L, -1)) *result = LuaBinding::ToVariant(L, -1, PT_NONE);
-    lua_settop(L, base);
-  } else {
-    LuaBinding::ReportErrors(L, base);
-  }
-  m_aContexts.pop_back();
-  if (context) context->Release();
-  SetThis(m_aContexts.empty() ? nullptr : m_aContexts.back());
-  return ok;
+  return CallWithThis(base, context, args, argc, result);
 }
 
 bool ScriptManagerLUA::RunChunk(const char* text, PluginNode* object, const Variant* args, uint32_t argc) {
@@ -548,6 +511,12 @@ bool ScriptManagerLUA::RunChunk(const char* text, PluginNode* object, const Vari
     LuaBinding::ReportErrors(L, base);
     return false;
   }
+  return CallWithThis(base, object, args, argc, nullptr);
+}
+
+bool ScriptManagerLUA::CallWithThis(int32_t base, PluginNode* object, const Variant* args, uint32_t argc,
+                                    Variant* result) {
+  lua_State* L = m_pLuaState;
   if (!lua_checkstack(L, static_cast<int32_t>(argc) + 1)) {
     lua_settop(L, base);
     return false;
@@ -557,16 +526,19 @@ bool ScriptManagerLUA::RunChunk(const char* text, PluginNode* object, const Vari
   m_aContexts.push_back(object);
   SetThis(object);
   const bool wasRunning = g_bScriptRunning.exchange(true);
-  const int32_t status = lua_pcall(L, static_cast<int32_t>(argc), 0, 0);
+  const int32_t status = lua_pcall(L, static_cast<int32_t>(argc), 1, 0);
   g_bScriptRunning.store(wasRunning);
-  if (status == 0)
+  const bool ok = status == 0;
+  if (ok) {
+    if (result && !lua_isnil(L, -1)) *result = LuaBinding::ToVariant(L, -1, PT_NONE);
     lua_settop(L, base);
-  else
+  } else {
     LuaBinding::ReportErrors(L, base);
+  }
   m_aContexts.pop_back();
   if (object) object->Release();
   SetThis(m_aContexts.empty() ? nullptr : m_aContexts.back());
-  return status == 0;
+  return ok;
 }
 
 bool ScriptManagerLUA::GetGlobalField(const char* table, const char* key, Variant& result) {

@@ -1,8 +1,8 @@
 #include "game/net/NetworkManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <utility>
 
 #include "engine/foundation/Log.h"
 #include "engine/resources/MapRegistry.h"
@@ -179,36 +179,58 @@ namespace {
 
 constexpr size_t KEPT_DAMAGE_MESSAGES = 64;
 
-void KeepMessage(std::vector<std::vector<uint8_t>>& kept, std::vector<uint8_t>&& message) {
-  if (kept.size() >= KEPT_DAMAGE_MESSAGES) kept.erase(kept.begin());
-  kept.push_back(std::move(message));
+// A damage message packed in place: hits come often, and the kept ones reuse
+// their storage once the ring is full.
+struct Packed {
+  uint8_t bytes[32];
+  size_t size = 0;
+  void Byte(uint8_t b) { bytes[size++] = b; }
+  void Word(uint32_t w) {
+    for (int32_t shift = 24; shift >= 0; shift -= 8) Byte(static_cast<uint8_t>(w >> shift));
+  }
+  void Float(float f) {
+    uint32_t w = 0;
+    std::memcpy(&w, &f, sizeof(w));
+    Word(w);
+  }
+};
+
+void KeepMessage(std::vector<std::vector<uint8_t>>& kept, const Packed& message) {
+  if (kept.size() >= KEPT_DAMAGE_MESSAGES) {
+    std::rotate(kept.begin(), kept.begin() + 1, kept.end());
+    kept.back().assign(message.bytes, message.bytes + message.size);
+  } else {
+    kept.emplace_back(message.bytes, message.bytes + message.size);
+  }
 }
 
 }  // namespace
 
 void NetworkManager::SendCharacterDamage(int32_t networkId, int32_t damageType, int16_t angle, int32_t weaponId,
                                          float damage, float newHealth) {
-  std::vector<uint8_t> message{ID_CHARACTER_DAMAGE};
-  PutWord(message, static_cast<uint32_t>(networkId));
-  PutWord(message, static_cast<uint32_t>(damageType));
-  message.push_back(static_cast<uint8_t>(static_cast<uint16_t>(angle) >> 8));
-  message.push_back(static_cast<uint8_t>(static_cast<uint16_t>(angle)));
-  PutWord(message, static_cast<uint32_t>(weaponId));
-  PutFloat(message, damage);
-  PutFloat(message, newHealth);
-  KeepMessage(m_aSentCharacterDamage, std::move(message));
+  Packed message;
+  message.Byte(ID_CHARACTER_DAMAGE);
+  message.Word(static_cast<uint32_t>(networkId));
+  message.Word(static_cast<uint32_t>(damageType));
+  message.Byte(static_cast<uint8_t>(static_cast<uint16_t>(angle) >> 8));
+  message.Byte(static_cast<uint8_t>(static_cast<uint16_t>(angle)));
+  message.Word(static_cast<uint32_t>(weaponId));
+  message.Float(damage);
+  message.Float(newHealth);
+  KeepMessage(m_aSentCharacterDamage, message);
 }
 
 void NetworkManager::SendCharacterHit(int32_t networkId, float dx, float dz, int32_t weaponId, float damage,
                                       float health) {
-  std::vector<uint8_t> message{ID_CHARACTER_HIT};
-  PutWord(message, static_cast<uint32_t>(networkId));
-  PutFloat(message, dx);
-  PutFloat(message, dz);
-  PutWord(message, static_cast<uint32_t>(weaponId));
-  PutFloat(message, damage);
-  PutFloat(message, health);
-  KeepMessage(m_aSentCharacterDamage, std::move(message));
+  Packed message;
+  message.Byte(ID_CHARACTER_HIT);
+  message.Word(static_cast<uint32_t>(networkId));
+  message.Float(dx);
+  message.Float(dz);
+  message.Word(static_cast<uint32_t>(weaponId));
+  message.Float(damage);
+  message.Float(health);
+  KeepMessage(m_aSentCharacterDamage, message);
 }
 
 void NetworkManager::SendBodyHeat(int32_t networkId, float bodyHeat) {
