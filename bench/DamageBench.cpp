@@ -101,11 +101,25 @@ void BM_ShotHitVsApplyDamage(benchmark::State& state) {
     return;
   }
   Character* target = g_aCharacters[0];
+  // The shooter, of the other team, holds a player slot: the hit finds it,
+  // passes the side rule and credits the slot, as a real shot does.
+  Character* shooter = g_aCharacters[1];
+  SetProperty(Variant(int32_t(900001)), shooter, "NetworkID");
+  PlayerSlot& slot = Game::Get()->GetSlot(3);
+  PluginNode* held = slot.pCharacter;
+  slot.pCharacter = shooter;
   BulletRecord bullet;
   bullet.pWeapon = pistol;
   bullet.vPosition = target->GetPos() - Vector3(0.0f, 0.0f, 0.5f);
   bullet.vDirection = Vector3(0.0f, 0.0f, 1.0f);
-  bullet.iOwnerId = -1;
+  bullet.iOwnerId = shooter->GetNetworkID();
+  SetProperty(Variant(1.0e9f), target, "Health");
+  if (target->OnHit(HIT_SHOT, &bullet, 0) == 0) {
+    slot.pCharacter = held;
+    bullet.pWeapon = nullptr;
+    state.SkipWithError("the shot was refused");
+    return;
+  }
   double hitMs = 0.0, damageMs = 0.0;
   for (auto _ : state) {
     SetProperty(Variant(1.0e9f), target, "Health");
@@ -118,6 +132,7 @@ void BM_ShotHitVsApplyDamage(benchmark::State& state) {
     damageMs += Ms(start);
   }
   bullet.pWeapon = nullptr;
+  slot.pCharacter = held;
   state.counters["onhit_vs_applydamage"] = hitMs / damageMs;
 }
 

@@ -35,6 +35,11 @@ class IScriptHost {
                             Variant* result) {
     return false;
   }
+  // Runs a Lua text compiled as a chunk of its own with object as `this`, the
+  // arguments handed to it as values (the chunk's `...`; no text is composed
+  // from them), protected, at once; errors are logged. False on a compile or
+  // run error or off the main thread.
+  virtual bool RunChunk(const char* text, PluginNode* object, const Variant* args, uint32_t argc) { return false; }
   // The value of the global table's field key (table[key], no metamethods, no
   // text compiled); false when the table or the field is missing.
   virtual bool GetGlobalField(const char* table, const char* key, Variant& result) { return false; }

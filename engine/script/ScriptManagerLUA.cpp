@@ -470,23 +470,7 @@ bool ScriptManagerLUA::EvaluateExpression(Variant& result, const char* expressio
     LuaBinding::ReportErrors(L, base);
     return false;
   }
-  if (object) object->AddRef();
-  m_aContexts.push_back(object);
-  SetThis(object);
-  const bool wasRunning = g_bScriptRunning.exchange(true);
-  const int32_t status = lua_pcall(L, 0, 1, 0);
-  g_bScriptRunning.store(wasRunning);
-  const bool ok = status == 0;
-  if (ok) {
-    if (!lua_isnil(L, -1)) result = LuaBinding::ToVariant(L, -1, PT_NONE);
-    lua_settop(L, base);
-  } else {
-    LuaBinding::ReportErrors(L, base);
-  }
-  m_aContexts.pop_back();
-  if (object) object->Release();
-  SetThis(m_aContexts.empty() ? nullptr : m_aContexts.back());
-  return ok;
+  return CallWithThis(base, object, nullptr, 0, &result);
 }
 
 bool ScriptManagerLUA::CallFunction(const char* name, PluginNode* context, const Variant* args, uint32_t argc,
@@ -510,18 +494,41 @@ bool ScriptManagerLUA::CallFunction(const char* name, PluginNode* context, const
     CV_LOG(LOG_ERROR, "Corvane::ScriptManagerLUA::CallFunction->ERROR: %s", "No function %s", name);
     return false;
   }
+  return CallWithThis(base, context, args, argc, result);
+}
+
+bool ScriptManagerLUA::RunChunk(const char* text, PluginNode* object, const Variant* args, uint32_t argc) {
+  if (!text || (argc && !args)) return false;
+  if (!OnMainThread()) {
+    CV_LOG(LOG_ERROR, "Corvane::ScriptManagerLUA::RunChunk->ERROR: %s", "%s", "Called off the main thread");
+    return false;
+  }
+  ScopedLock hold(*this);
+  lua_State* L = m_pLuaState;
+  if (!L || (object && object->IsDeleted())) return false;
+  const int32_t base = lua_gettop(L);
+  if (luaL_loadbuffer(L, text, std::strlen(text), "=chunk") != 0) {
+    LuaBinding::ReportErrors(L, base);
+    return false;
+  }
+  return CallWithThis(base, object, args, argc, nullptr);
+}
+
+bool ScriptManagerLUA::CallWithThis(int32_t base, PluginNode* object, const Variant* args, uint32_t argc,
+                                    Variant* result) {
+  lua_State* L = m_pLuaState;
   if (!lua_checkstack(L, static_cast<int32_t>(argc) + 1)) {
     lua_settop(L, base);
     return false;
   }
   for (uint32_t i = 0; i < argc; ++i) LuaBinding::PushVariant(L, args[i]);
-  if (context) context->AddRef();
-  m_aContexts.push_back(context);
-  SetThis(context);
+  if (object) object->AddRef();
+  m_aContexts.push_back(object);
+  SetThis(object);
   const bool wasRunning = g_bScriptRunning.exchange(true);
   const int32_t status = lua_pcall(L, static_cast<int32_t>(argc), 1, 0);
   g_bScriptRunning.store(wasRunning);
-  bool ok = status == 0;
+  const bool ok = status == 0;
   if (ok) {
     if (result && !lua_isnil(L, -1)) *result = LuaBinding::ToVariant(L, -1, PT_NONE);
     lua_settop(L, base);
@@ -529,7 +536,7 @@ bool ScriptManagerLUA::CallFunction(const char* name, PluginNode* context, const
     LuaBinding::ReportErrors(L, base);
   }
   m_aContexts.pop_back();
-  if (context) context->Release();
+  if (object) object->Release();
   SetThis(m_aContexts.empty() ? nullptr : m_aContexts.back());
   return ok;
 }

@@ -67,6 +67,7 @@ class ScriptManagerLUA : public ScriptManager {
   bool CallFunction(const char* name, PluginNode* context, const Variant* args, uint32_t argc,
                     Variant* result) override;
   bool GetGlobalField(const char* table, const char* key, Variant& result) override;
+  bool RunChunk(const char* text, PluginNode* object, const Variant* args, uint32_t argc) override;
   int32_t Sleep(float seconds) override;
   Variant CreateArray(uint32_t count, const Variant* values) override;
 
@@ -106,6 +107,10 @@ class ScriptManagerLUA : public ScriptManager {
   int32_t RunRequest(ScriptRequest& request);
   void ReportErrors(lua_State* state, int32_t base);
   bool RunProtected(const char* text);
+  // Calls the function on top of the stack (above base) with the arguments
+  // as values and object as `this`, protected; its first result into result
+  // when given. Errors are logged; the stack is back at base.
+  bool CallWithThis(int32_t base, PluginNode* object, const Variant* args, uint32_t argc, Variant* result);
   void OpenState();
   void CloseState();
   void DumpStack();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
@@ -148,6 +149,14 @@ bool Character::IsSaveable() const {
 
 void Character::RunText(const char* text, float delay) {
   if (IScriptHost* host = GetScriptHost()) host->RunString(text, this, 0, delay);
+}
+
+void Character::RunActionScriptWith(const char* text, const char* names, const Variant* values, uint32_t count) {
+  IScriptHost* host = GetScriptHost();
+  if (!host || !text || !names) return;
+  // Only the names (the caller's own) join the text; the values are passed.
+  const std::string chunk = std::string("local ") + names + "=...;" + text;
+  host->RunChunk(chunk.c_str(), this, values, count);
 }
 
 Entity* Character::GetChild(int32_t slot) {

@@ -137,6 +137,8 @@ class Character : public Corvane::GameActor,
   float GetActionHeading() const override { return GetHeading(); }
   Corvane::Vector2 GetActionForward() const override { return m_vForward; }
   void RunActionScript(const char* text) override { RunText(text); }
+  void RunActionScriptWith(const char* text, const char* names, const Corvane::Variant* values,
+                           uint32_t count) override;
   void PlayActionVoice(const char* cue) override;
   void SetActionFade(float alpha) override { SetAlphaFactor(alpha); }
   void ActionDie() override { OnDie(); }

@@ -8,6 +8,7 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Variant.h"
+#include "engine/models/Particle.h"
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/Material.h"
 #include "engine/render/RenderBuffer.h"
@@ -28,6 +29,9 @@ float FrameSeconds() {
   Application* app = Application::Get();
   return app ? static_cast<float>(static_cast<double>(app->GetTimeMicroseconds()) * 0.000001) : 0.0f;
 }
+
+// The longest the last drops of a stopped blood flow are waited for.
+constexpr float MAX_DROP_SECONDS = 5.0f;
 
 void Leave(Entity* entity) {
   if (entity->IsInScene())
@@ -207,10 +211,29 @@ BloodParticle::BloodParticle() = default;
 BloodParticle::~BloodParticle() = default;
 
 void BloodParticle::RegisterProperties(const char* typeName) {
-  Entity::RegisterProperties(typeName);
-  RegisterProperty(typeName, PropertyInfo(PT_STRING, "Particle", CV_OFFSET(m_sParticle), 1));
+  Actor::RegisterProperties(typeName);
+  RegisterProperty(typeName, PropertyInfo(PT_STRING, "Particle", CV_OFFSET(m_sParticle), 1,
+                                          MakeSetter(&BloodParticle::SetParticleCB)));
   RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "Time", CV_OFFSET(m_fTime), 1));
 }
+
+void BloodParticle::SetParticleCB(const Variant* value, uint32_t) {
+  m_sParticle = value ? value->ToString() : String();
+  ParticleManager* particles = ParticleManager::Get();
+  Resource* master = particles && !m_sParticle.IsEmpty() ? particles->Find(m_sParticle.c_str()) : nullptr;
+  const Variant slot(static_cast<Scriptable*>(dynamic_cast<Particle*>(master)));
+  SetResourceCB(&slot, 0);
+  // A fresh flow: emitting from its first drop.
+  if (ParticleInstance* flow = GetParticleInstance(); flow && flow->IsEnabled()) flow->SetAccumulator(0.0f);
+}
+
+void BloodParticle::SetParticleValue(BloodParticle* blood, const char* name) {
+  if (!blood) return;
+  const Variant value(name ? name : "");
+  blood->SetParticleCB(&value, 0);
+}
+
+ParticleInstance* BloodParticle::GetParticleInstance() const { return dynamic_cast<ParticleInstance*>(GetResource(0)); }
 
 void BloodParticle::AttachTo(Entity* actor) {
   m_Actor.Set(actor);
@@ -219,8 +242,13 @@ void BloodParticle::AttachTo(Entity* actor) {
 
 void BloodParticle::UpdateLogic() {
   if (Entity* actor = m_Actor.Get()) SetPos(actor->GetPos() + m_vOffset);
-  m_fTime -= FrameSeconds();
-  if (m_fTime <= 0.0f) Leave(this);
+  const float step = FrameSeconds();
+  if (std::isfinite(step) && step > 0.0f) m_fTime -= step;
+  if (m_fTime > 0.0f) return;
+  // The flow stops; the drops already out fall on until they are gone.
+  ParticleInstance* flow = GetParticleInstance();
+  if (flow) flow->SetEnabled(false);
+  if (!flow || flow->GetLiveCount() == 0 || m_fTime < -MAX_DROP_SECONDS) Leave(this);
 }
 
 // ---------------------------------------------------------------- the service

@@ -1,15 +1,19 @@
 // The blood of hits and the scorches of sprays: decals on what was hit and
 // blood particles riding on a character. A decal draws as one quad standing
 // on its target's surface, its indices in the shoot manager's decal ring;
-// cutting it into the target's triangles and drawing the particles come with
-// the decal and particle renderers.
+// cutting it into the target's triangles comes with the decal renderer.
 #pragma once
 #include <cstdint>
 
 #include "engine/foundation/String.h"
 #include "engine/render/RenderScene.h"
+#include "engine/resources/Actor.h"
 #include "engine/resources/Entity.h"
 #include "engine/resources/ObjectRef.h"
+
+namespace Corvane {
+class ParticleInstance;
+}
 
 class FiredDecal : public Corvane::Entity, public Corvane::IRenderable {
   CV_CLASS(FiredDecal, Corvane::Entity)
@@ -67,8 +71,11 @@ class FiredDecal : public Corvane::Entity, public Corvane::IRenderable {
   int32_t m_iLastFirstIndex = -1;
 };
 
-class BloodParticle : public Corvane::Entity {
-  CV_CLASS(BloodParticle, Corvane::Entity)
+// Blood from a wound: a particle system of the engine's (its Particle by name,
+// in resource slot 0) riding on an actor for Time seconds; then it stops
+// emitting and leaves once its last drops have gone.
+class BloodParticle : public Corvane::Actor {
+  CV_CLASS(BloodParticle, Corvane::Actor)
   CV_TYPE_NAME("BloodParticle")
   CV_MASTER(BloodParticle)
 
@@ -83,10 +90,16 @@ class BloodParticle : public Corvane::Entity {
   // Rides on actor (a counted reference) at its present offset.
   void AttachTo(Corvane::Entity* actor);
   Corvane::Entity* GetAttached() { return m_Actor.Get(); }
+  // Setter of "Particle": the name, and the particle system of that name into
+  // slot 0, started afresh; an unknown name leaves the slot empty.
+  void SetParticleCB(const Corvane::Variant* value, uint32_t element);
+  static void SetParticleValue(BloodParticle* blood, const char* name);
+  Corvane::ParticleInstance* GetParticleInstance() const;
+  float GetTimeLeft() const { return m_fTime; }
 
  private:
   Corvane::String m_sParticle;
-  // Seconds the blood shows.
+  // Seconds the blood flows.
   float m_fTime = 1.0f;
   Corvane::ObjectRef<Corvane::Entity> m_Actor;
   Corvane::Vector3 m_vOffset;

@@ -13,6 +13,7 @@
 #include "engine/foundation/Log.h"
 #include "game/app/Game.h"
 #include "game/logic/ObjectiveSystem.h"
+#include "game/menus/DamageMarker.h"
 #include "game/menus/NoticePanel.h"
 #include "game/menus/ObjectivesPanel.h"
 #include "game/app/GameState.h"
@@ -101,6 +102,7 @@ void GameGUI::CreateScreens() {
   m_pLoading = std::make_unique<GUILoading>("Loading");
   m_pObjectives = std::make_unique<ObjectivesPanel>();
   m_pNotices = std::make_unique<NoticePanel>();
+  m_pDamageMarker = std::make_unique<DamageMarker>();
 }
 
 void GameGUI::Update() {
@@ -112,6 +114,7 @@ void GameGUI::Update() {
   Application* app = Application::Get();
   const float seconds = app ? float(std::max<int64_t>(0, app->GetTimeMicroseconds())) * 1e-6f : 0.0f;
   if (m_pNotices) m_pNotices->Refresh(seconds, width, height);
+  if (m_pDamageMarker) m_pDamageMarker->Refresh(seconds, width, height);
   if (m_fRestartIn > 0.0f) {
     m_fRestartIn -= seconds;
     Game* game = Game::Get();
@@ -134,6 +137,7 @@ void GameGUI::OnGameStateChanged(int32_t state) {
     case GS_GAME:
       m_pRoot->AddChild(m_pObjectives.get());
       m_pRoot->AddChild(m_pNotices.get());
+      m_pRoot->AddChild(m_pDamageMarker.get());
       break;
     case GS_MENU: {
       // The mission's end word, then the mission again.
@@ -174,6 +178,10 @@ void GameGUI::ShowNotice(const char* text, float seconds, int32_t kind, bool bro
   CV_LOG(LOG_INFO, "Info: %s", "Notice: %s (%.1f s, kind %d%s)", text ? text : "", seconds, kind,
          broadcast ? ", to every peer" : "");
   if (GameGUI* gui = Get(); gui && gui->m_pNotices) gui->m_pNotices->Show(text, seconds);
+}
+
+void GameGUI::ShowDamageDirection(float radians, float seconds) {
+  if (GameGUI* gui = Get(); gui && gui->m_pDamageMarker) gui->m_pDamageMarker->Show(radians, seconds);
 }
 
 void GameGUI::SetPaused(bool paused) {

@@ -17,6 +17,7 @@ class GUILoading;
 class GUIRect;
 }  // namespace Corvane
 
+class DamageMarker;
 class NoticePanel;
 class ObjectivesPanel;
 
@@ -50,6 +51,8 @@ class GameGUI {
 
   // A notice: logged, and shown on the notice line of the running GUI.
   static void ShowNotice(const char* text, float seconds, int32_t kind, bool broadcast);
+  // The local player's damage-direction marker of the running GUI.
+  static void ShowDamageDirection(float radians, float seconds);
   // Until the pause screen comes, the game's Paused flag alone.
   static void SetPaused(bool paused);
 
@@ -57,6 +60,7 @@ class GameGUI {
   Corvane::GUILoading* GetLoadingScreen() const { return m_pLoading.get(); }
   ObjectivesPanel* GetObjectivesPanel() const { return m_pObjectives.get(); }
   NoticePanel* GetNoticePanel() const { return m_pNotices.get(); }
+  DamageMarker* GetDamageMarker() const { return m_pDamageMarker.get(); }
   // Seconds before a mission that ended starts again (the end word shows meanwhile).
   static constexpr float RESTART_SECONDS = 3.0f;
 
@@ -65,6 +69,7 @@ class GameGUI {
   std::unique_ptr<Corvane::GUILoading> m_pLoading;
   std::unique_ptr<ObjectivesPanel> m_pObjectives;
   std::unique_ptr<NoticePanel> m_pNotices;
+  std::unique_ptr<DamageMarker> m_pDamageMarker;
   // Until the main menu comes: counts down in MENU after a mission's end, then the first map again.
   float m_fRestartIn = 0.0f;
   std::vector<MapListEntry> m_aMapList;

@@ -7,6 +7,7 @@
 
 #include "engine/render/Texture.h"
 #include "game/app/GameMenus.h"
+#include "game/characters/CharacterServices.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/GUILoading.h"
 #include "game/menus/GameGUI.h"
@@ -16,8 +17,9 @@ using namespace Corvane;
 
 namespace {
 
-class Menus : public IGameMenus {
+class Menus : public IGameMenus, public IDamageMarker {
  public:
+  void ShowDamageDirection(float radians, float seconds) override { GameGUI::ShowDamageDirection(radians, seconds); }
   void CreateScreens() override {
     m_pGUI = std::make_unique<GameGUI>();
     m_pGUI->CreateScreens();
@@ -60,10 +62,14 @@ Menus g_Menus;
 
 namespace GameMenus {
 
-void Install() { ServiceSlot<IGameMenus>::Set(&g_Menus); }
+void Install() {
+  ServiceSlot<IGameMenus>::Set(&g_Menus);
+  ServiceSlot<IDamageMarker>::Set(&g_Menus);
+}
 
 void Uninstall() {
   g_Menus.DestroyScreens();
+  ServiceSlot<IDamageMarker>::Clear(&g_Menus);
   ServiceSlot<IGameMenus>::Clear(&g_Menus);
 }
 

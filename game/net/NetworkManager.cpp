@@ -1,5 +1,6 @@
 #include "game/net/NetworkManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -35,9 +36,11 @@ NetworkManager::NetworkManager() {
   Corvane::ServiceSlot<Actions::IActionSender>::Set(this);
   Corvane::ServiceSlot<IBitStreamSender>::Set(this);
   Corvane::ServiceSlot<IGameNetwork>::Set(this);
+  Corvane::ServiceSlot<ICharacterNetwork>::Set(this);
 }
 
 NetworkManager::~NetworkManager() {
+  Corvane::ServiceSlot<ICharacterNetwork>::Clear(this);
   Corvane::ServiceSlot<IGameNetwork>::Clear(this);
   Corvane::ServiceSlot<IBitStreamSender>::Clear(this);
   Corvane::ServiceSlot<Actions::IActionSender>::Clear(this);
@@ -179,6 +182,81 @@ void NetworkManager::Disconnect() {
 int32_t NetworkManager::GetStat(const std::string& name) const {
   auto found = m_aStats.find(name);
   return found == m_aStats.end() ? 0 : found->second;
+}
+
+namespace {
+
+constexpr size_t KEPT_DAMAGE_MESSAGES = 64;
+
+// A damage message packed in place: hits come often, and the kept ones reuse
+// their storage once the ring is full.
+struct Packed {
+  uint8_t bytes[32];
+  size_t size = 0;
+  void Byte(uint8_t b) { bytes[size++] = b; }
+  void Word(uint32_t w) {
+    for (int32_t shift = 24; shift >= 0; shift -= 8) Byte(static_cast<uint8_t>(w >> shift));
+  }
+  void Float(float f) {
+    uint32_t w = 0;
+    std::memcpy(&w, &f, sizeof(w));
+    Word(w);
+  }
+};
+
+void KeepMessage(std::vector<std::vector<uint8_t>>& kept, const Packed& message) {
+  if (kept.size() >= KEPT_DAMAGE_MESSAGES) {
+    std::rotate(kept.begin(), kept.begin() + 1, kept.end());
+    kept.back().assign(message.bytes, message.bytes + message.size);
+  } else {
+    kept.emplace_back(message.bytes, message.bytes + message.size);
+  }
+}
+
+}  // namespace
+
+void NetworkManager::SendCharacterDamage(int32_t networkId, int32_t damageType, int16_t angle, int32_t weaponId,
+                                         float damage, float newHealth) {
+  Packed message;
+  message.Byte(ID_CHARACTER_DAMAGE);
+  message.Word(static_cast<uint32_t>(networkId));
+  message.Word(static_cast<uint32_t>(damageType));
+  message.Byte(static_cast<uint8_t>(static_cast<uint16_t>(angle) >> 8));
+  message.Byte(static_cast<uint8_t>(static_cast<uint16_t>(angle)));
+  message.Word(static_cast<uint32_t>(weaponId));
+  message.Float(damage);
+  message.Float(newHealth);
+  KeepMessage(m_aSentCharacterDamage, message);
+}
+
+void NetworkManager::SendCharacterHit(int32_t networkId, float dx, float dz, int32_t weaponId, float damage,
+                                      float health) {
+  Packed message;
+  message.Byte(ID_CHARACTER_HIT);
+  message.Word(static_cast<uint32_t>(networkId));
+  message.Float(dx);
+  message.Float(dz);
+  message.Word(static_cast<uint32_t>(weaponId));
+  message.Float(damage);
+  message.Float(health);
+  KeepMessage(m_aSentCharacterDamage, message);
+}
+
+void NetworkManager::SendBodyHeat(int32_t networkId, float bodyHeat) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &bodyHeat, sizeof(bits));
+  SendGameEvent(EVENT_BODY_HEAT, networkId, static_cast<int32_t>(bits));
+}
+
+void NetworkManager::AddKill(int32_t creatureType, int32_t, bool) { ++m_aKills[creatureType]; }
+
+void NetworkManager::AddHpHealed(float amount) {
+  if (std::isfinite(amount) && amount > 0.0f) m_fHpHealed += amount;
+}
+
+int32_t NetworkManager::GetKills(int32_t creatureType) const {
+  auto found = m_aKills.find(creatureType);
+  return found == m_aKills.end() ? 0 : found->second;
 }
 
 void NetworkManager::SendPickItem(int32_t pickupId, int32_t pickerId, int32_t itemType, int32_t weaponSlot) {

@@ -15,6 +15,7 @@
 #include "game/mapobjects/MapActor.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/weapons/EffectVolumes.h"
+#include "game/characters/CharacterServices.h"
 #include "game/characters/actions/ActionNetwork.h"
 #include "game/net/bits/BitStream.h"
 
@@ -25,6 +26,7 @@ class NetworkManager : public Corvane::PluginNode,
                        public IShotMessages,
                        public IPickupMessages,
                        public Actions::IActionSender,
+                       public ICharacterNetwork,
                        public IBitStreamSender,
                        public IGameNetwork {
   CV_CLASS(NetworkManager, Corvane::PluginNode)
@@ -136,6 +138,28 @@ class NetworkManager : public Corvane::PluginNode,
   const std::vector<uint8_t>& GetLastGrantPowerUp() const { return m_aLastGrantPowerUp; }
   int32_t GetStat(const std::string& name) const;
 
+  // The characters' damage: messages 120 (byte 120, the character's id, the
+  // damage type, the angle as 16 bits, the weapon's id, damage and new
+  // health) and 121 (byte 121, the character's id, direction x and z, the
+  // weapon's id, damage and health), 32-bit values in network byte order,
+  // and game event 14 (the body heat as float bits). With no peers to send
+  // to, the latest few messages are kept.
+  static constexpr uint8_t ID_CHARACTER_DAMAGE = 120;
+  static constexpr uint8_t ID_CHARACTER_HIT = 121;
+  static constexpr int32_t EVENT_BODY_HEAT = 14;
+  bool IsNetworkAuthority() override { return m_bHost || !m_bConnectedClient; }
+  bool IsNetworkClient() override { return m_bConnectedClient && !m_bHost; }
+  void SendCharacterDamage(int32_t networkId, int32_t damageType, int16_t angle, int32_t weaponId, float damage,
+                           float newHealth) override;
+  void SendCharacterHit(int32_t networkId, float dx, float dz, int32_t weaponId, float damage, float health) override;
+  void SendBodyHeat(int32_t networkId, float bodyHeat) override;
+  // The local player's statistics: kills by creature type, "Stat/HpHealed".
+  void AddKill(int32_t creatureType, int32_t damageKind, bool burned) override;
+  void AddHpHealed(float amount) override;
+  const std::vector<std::vector<uint8_t>>& GetSentCharacterDamage() const { return m_aSentCharacterDamage; }
+  int32_t GetKills(int32_t creatureType) const;
+  float GetHpHealed() const { return m_fHpHealed; }
+
  private:
   bool m_bHost = false;
   bool m_bConnectedClient = false;
@@ -155,6 +179,9 @@ class NetworkManager : public Corvane::PluginNode,
   bool m_bStoreStats = false;
   uint32_t m_uDisconnects = 0;
   uint32_t m_uStoreRequests = 0;
+  std::vector<std::vector<uint8_t>> m_aSentCharacterDamage;
+  std::map<int32_t, int32_t> m_aKills;
+  float m_fHpHealed = 0.0f;
   std::vector<uint8_t> m_aLastPickItem;
   std::vector<uint8_t> m_aLastGrantPowerUp;
 };

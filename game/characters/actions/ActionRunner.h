@@ -11,6 +11,7 @@
 namespace Corvane {
 class Entity;
 class GameActor;
+class Variant;
 }
 
 namespace Actions {
@@ -85,6 +86,10 @@ class ActionRunner {
     virtual void ActionDie() {}
     // Runs a Lua text with the character as this.
     virtual void RunActionScript(const char* text) {}
+    // Runs the action's Lua text with the character as this and the values
+    // as the locals named in names ("_pos,_rot"), handed over as values.
+    virtual void RunActionScriptWith(const char* text, const char* names, const Corvane::Variant* values,
+                                     uint32_t count) {}
     // The character's voice cue of that name (the script's Play3D), as a value.
     virtual void PlayActionVoice(const char* cue) {}
     // The current weapon's turn and movement factors, firing or not; false without a weapon.

@@ -1,11 +1,10 @@
 // Timed effect, change weapon, hit reaction and knock-back: short actions
 // that show an effect, swap a player's weapon or answer a hit.
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "engine/foundation/Math.h"
+#include "engine/foundation/Variant.h"
 #include "game/characters/actions/ActionEffects.h"
 #include "game/characters/actions/ActionHandlerTable.h"
 #include "game/characters/actions/ActionShared.h"
@@ -82,18 +81,17 @@ bool HitReactionAction(ActionRunner& runner, RunningAction& entry) {
     entry.AnimIndex = d.AnimationCount >= 2 ? std::rand() % d.AnimationCount : 0;
     if (d.AnimationCount > 0) PlayEntryAnimation(runner, entry);
     if (!d.Script.IsEmpty()) {
-      // The effect sits half the radius back along the hit, turned to face it.
+      // The effect sits half the radius back along the hit, turned to face it;
+      // the script sees both as the locals _pos and _rot.
       const float dx = FiniteWord(entry.Param0), dz = FiniteWord(entry.Param1);
       const float back = -0.5f * owner->GetActionRadius();
       const Corvane::Vector3 p = owner->GetActionPosition();
       const Corvane::Vector3 at(Finite(p.x + dx * back), Finite(p.y), Finite(p.z + dz * back));
       float yaw = std::atan2(dx, dz) * 57.29578f;
       if (yaw < 0.0f) yaw += 360.0f;
-      const Corvane::Quaternion q = Corvane::QuaternionFromEulerDegrees(0.0f, yaw, 0.0f);
-      char prefix[192];
-      std::snprintf(prefix, sizeof(prefix), "local _pos=Vector3(%g,%g,%g);local _rot=Quaternion(%g,%g,%g,%g);", at.x,
-                    at.y, at.z, q.x, q.y, q.z, q.w);
-      owner->RunActionScript((std::string(prefix) + d.Script.c_str()).c_str());
+      const Corvane::Variant place[2] = {Corvane::Variant(at),
+                                         Corvane::Variant(Corvane::QuaternionFromEulerDegrees(0.0f, yaw, 0.0f))};
+      owner->RunActionScriptWith(d.Script.c_str(), "_pos,_rot", place, 2);
     }
     LaunchActionFX(runner, entry, -1, SPINE_BONE, 10.0f);
     if (entry.AnimIndex < d.AnimationCount) {

@@ -55,6 +55,10 @@ void ReleaseElectrified(ActionRunner& runner, RunningAction& entry) {
   effect->Release();
 }
 
+// Irradiation's effect goes with the action however it ends: stopped (alone or
+// with all the others, which drop their entries without a last step) or run out.
+void EndIrradiated(ActionRunner& runner, RunningAction& entry) { StopActionFX(runner, entry, -1, 0.0f); }
+
 }  // namespace
 
 bool DamageOverTimeAction(ActionRunner& runner, RunningAction& entry) {
@@ -269,6 +273,7 @@ bool IrradiatedAction(ActionRunner& runner, RunningAction& entry) {
       entry.Duration = entry.Data->Params[0];
       entry.Phase = PHASE_RUNNING;
       entry.Scratch1 = 0;
+      entry.OnStop = EndIrradiated;
       if (!entry.Data->Script.IsEmpty()) owner->RunActionScript(entry.Data->Script.c_str());
       return true;
     case PHASE_RUNNING:
@@ -283,7 +288,8 @@ bool IrradiatedAction(ActionRunner& runner, RunningAction& entry) {
       if (entry.Time >= entry.Duration) entry.Phase = PHASE_STOPPING;
       return true;
     case PHASE_END:
-      StopActionFX(runner, entry, -1, 0.0f);
+      // Unless a stop from outside has ended the effect already.
+      runner.RunEndCallback(entry);
       return false;
     case PHASE_REFRESH:
       entry.Time = 0.0f;

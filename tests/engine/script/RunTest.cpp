@@ -199,6 +199,33 @@ TEST_F(RunTest, CallFunctionPassesValuesNotText) {
   EXPECT_TRUE(host->CallFunction("Record", nullptr, args, 4, nullptr));
 }
 
+// A chunk gets its values as `...`: a vector, a quaternion and a text that
+// would break out of composed code arrive as values; errors are logged.
+TEST_F(RunTest, RunChunkHandsItsValuesOver) {
+  ScopedLogCapture log;
+  TestActor* a = NewActor();
+  a->m_iHealth = 5;
+  IScriptHost* host = GetScriptHost();
+  ASSERT_NE(host, nullptr);
+  const char* hostile = "') injected = true --";
+  Variant args[3] = {Variant(Vector3(1.5f, 2.0f, -3.0f)), Variant(Quaternion(0.0f, 0.6f, 0.0f, 0.8f)),
+                     Variant(hostile)};
+  ASSERT_TRUE(host->RunChunk("local p, q, t = ...; got = {p.x, p.z, q.y, q.w, t, Health}", a, args, 3));
+  EXPECT_EQ(EvalFloat("got[1]"), 1.5f);
+  EXPECT_EQ(EvalFloat("got[2]"), -3.0f);
+  EXPECT_FLOAT_EQ(EvalFloat("got[3]"), 0.6f);
+  EXPECT_FLOAT_EQ(EvalFloat("got[4]"), 0.8f);
+  EXPECT_EQ(Eval("got[5]").ToStdString(), hostile);
+  EXPECT_EQ(EvalFloat("got[6]"), 5.0f) << "the object is this";
+  EXPECT_TRUE(Eval("injected").IsVoid());
+  EXPECT_FALSE(host->RunChunk("error('chunk failed')", nullptr, nullptr, 0));
+  EXPECT_TRUE(log.Contains("chunk failed", LOG_ERROR));
+  EXPECT_FALSE(host->RunChunk("this is not lua", nullptr, nullptr, 0));
+  Run("after = 1");
+  EXPECT_EQ(EvalFloat("after"), 1.0f);
+  EXPECT_EQ(m_pManager->GetRunningCount(), 0u);
+}
+
 // A key that would break out of "Texts['%s']" stays a key: the field is looked
 // up, nothing is compiled.
 TEST_F(RunTest, GlobalFieldsAreLookedUpNotCompiled) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "CharacterWorld.h"
@@ -244,4 +245,88 @@ TEST(ActionsInPlay, AFrozenCreatureDropsItsMoveRequests) {
   EXPECT_GE(frozenFrames, 60);
   EXPECT_FALSE(movedWhileFrozen);
   if (creature) creature->Release();
+}
+
+namespace {
+
+float EvalFloat(const char* expression) {
+  Variant value;
+  if (IScriptHost* host = GetScriptHost()) host->Evaluate(value, expression, nullptr);
+  return value.IsVoid() ? -1000.0f : value.ToFloat();
+}
+
+// Spawns a type-5 creature held still (no AI) once the game runs, then hands
+// it to body each frame until body says it is done.
+int32_t WithCreature(const Vector2& at, const std::function<bool(Character*, uint64_t)>& body) {
+  Character* creature = nullptr;
+  const int32_t result = RunInPlay([&](Game* game, uint64_t frame) {
+    if (!creature) {
+      creature = dynamic_cast<Character*>(game->SpawnCreature(at, 0.0f, 5, 0, 0));
+      if (!creature) return false;
+      creature->AddRef();
+      return true;
+    }
+    if (!creature->GetSkinModel() || !creature->IsInScene()) return frame < 1200;
+    if (GetProperty(creature, "AIType").ToInt() != 0) SetProperty(Variant(int32_t(0)), creature, "AIType");
+    return body(creature, frame) && frame < 3000;
+  });
+  if (creature) creature->Release();
+  return result;
+}
+
+}  // namespace
+
+// All actions stopping at once (a kill, leaving the scene, a new model) drops
+// the entries without their last step: the irradiation's effect goes with them.
+TEST(ActionsInPlay, IrradiationsEffectEndsWhenAllActionsStop) {
+  enum { ASK, RUNNING, STOPPED } step = ASK;
+  float launched = 0.0f, afterStop = 0.0f;
+  WithCreature(Vector2(-6.0f, 12.0f), [&](Character* creature, uint64_t) {
+    Actions::ActionRunner& runner = creature->GetRunner();
+    if (step == ASK) {
+      Variant result, args[2] = {Variant(int32_t(Character::ACTION_IRRADIATED)), Variant(0.0f)};
+      creature->RunActionFN(&result, 2, args);
+      if (!runner.IsRunning(Character::ACTION_IRRADIATED)) return true;
+      launched = EvalFloat("ActionFXCount[25] or 0");
+      step = RUNNING;
+      return true;
+    }
+    if (step == RUNNING) {
+      runner.StopAllActions();
+      afterStop = EvalFloat("ActionFXCount[25] or 0");
+      step = STOPPED;
+    }
+    return false;
+  });
+  EXPECT_EQ(step, STOPPED);
+  EXPECT_GT(launched, 0.0f) << "the effect was launched";
+  EXPECT_EQ(afterStop, 0.0f) << "StopActionFX ran for it";
+}
+
+// The hit reaction's script sees where the hit came from as the values _pos
+// and _rot: half the radius back along the hit, turned to face it.
+TEST(ActionsInPlay, AHitReactionsScriptGetsItsPlaceAsValues) {
+  bool ran = false;
+  Vector3 at, expected;
+  Quaternion turn, expectedTurn = QuaternionFromEulerDegrees(0.0f, 90.0f, 0.0f);
+  WithCreature(Vector2(6.0f, 12.0f), [&](Character* creature, uint64_t) {
+    Actions::ActionData* flinch = gActionsManager ? gActionsManager->GetActionData(5, Character::ACTION_HIT) : nullptr;
+    if (!flinch) return false;
+    if (flinch->Script.IsEmpty()) flinch->Script = "HitPos = _pos; HitRot = _rot; HitHealth = Health";
+    // Where it stands when its flinch starts (it ticks within the next frames).
+    expected = creature->GetPos() + Vector3(-0.5f * creature->GetCharSize().x, 0.0f, 0.0f);
+    Variant result, args[3] = {Variant(int32_t(Character::ACTION_HIT)), Variant(1.0f), Variant(0.0f)};
+    creature->RunActionFN(&result, 3, args);
+    ran = EvalFloat("HitHealth") > 0.0f;
+    if (!ran) return true;
+    at = Vector3(EvalFloat("HitPos.x"), EvalFloat("HitPos.y"), EvalFloat("HitPos.z"));
+    turn = Quaternion(EvalFloat("HitRot.x"), EvalFloat("HitRot.y"), EvalFloat("HitRot.z"), EvalFloat("HitRot.w"));
+    return false;
+  });
+  ASSERT_TRUE(ran) << "the flinch's script ran with the creature as this";
+  EXPECT_NEAR(at.x, expected.x, 0.05f);
+  EXPECT_NEAR(at.y, expected.y, 0.05f);
+  EXPECT_NEAR(at.z, expected.z, 0.05f);
+  EXPECT_NEAR(turn.y, expectedTurn.y, 1e-4f);
+  EXPECT_NEAR(turn.w, expectedTurn.w, 1e-4f);
 }

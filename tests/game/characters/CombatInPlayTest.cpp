@@ -2,6 +2,7 @@
 // melee swing and its shots, requested through its runner, hurt another.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,12 @@
 #include "game/characters/Player.h"
 #include "game/characters/CombatServices.h"
 #include "game/effects/BloodEffects.h"
+#include "game/menus/DamageMarker.h"
+#include "game/menus/GameGUI.h"
+#include "game/net/NetworkManager.h"
+#include "game/weapons/ShotRecords.h"
+#include "engine/models/Particle.h"
+#include "engine/resources/SceneManager.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/weapons/Inventory.h"
 #include "game/weapons/Weapon.h"
@@ -370,5 +377,58 @@ TEST(CombatInPlay, ABlowsBloodBleedsTheStruckCharacter) {
   EXPECT_GT(onTarget, 0) << "the target bleeds";
   EXPECT_EQ(onAttacker, 0);
   if (attacker) attacker->Release();
+  if (target) target->Release();
+}
+
+// A shot on a creature as wyx wires it: the damage and hit messages reach the
+// network manager, the creature bleeds through the particle system, and a
+// blow on the local player's character shows the HUD's damage marker.
+TEST(CombatInPlay, AHitReachesTheNetworkTheBloodFlowAndTheMarker) {
+  Character *shooter = nullptr, *target = nullptr;
+  bool shot = false, hitSent = false, damageSent = false, marked = false;
+  uint32_t drops = 0;
+  int32_t frames = 0;
+  RunInPlay([&](Game* game) {
+    if (!shooter) return SpawnPair(game, 3.0f, &shooter, &target);
+    if (!Ready(shooter) || !Ready(target)) return ++frames < 600;
+    auto* network = dynamic_cast<NetworkManager*>(GetCharacterNetwork());
+    if (!network) return false;
+    if (!shot) {
+      Weapon* gun = WeaponManager::Get() ? WeaponManager::Get()->FindWeapon("Demo/UltraGun") : nullptr;
+      if (!gun) return false;
+      BulletRecord bullet;
+      bullet.pWeapon = gun;
+      bullet.vPosition = target->GetPos();
+      bullet.vDirection = Vector3(0.0f, 0.0f, 1.0f);
+      bullet.iOwnerId = shooter->GetNetworkID();
+      target->OnHit(HIT_SHOT, &bullet, 0);
+      bullet.pWeapon = nullptr;
+      shot = true;
+      const uint32_t id = static_cast<uint32_t>(target->GetNetworkID());
+      for (const std::vector<uint8_t>& m : network->GetSentCharacterDamage()) {
+        if (m.size() < 5 || (uint32_t(m[1]) << 24 | uint32_t(m[2]) << 16 | uint32_t(m[3]) << 8 | m[4]) != id) continue;
+        hitSent = hitSent || m[0] == NetworkManager::ID_CHARACTER_HIT;
+        damageSent = damageSent || m[0] == NetworkManager::ID_CHARACTER_DAMAGE;
+      }
+      // The local player is struck by the shooter.
+      if (Character* player = dynamic_cast<Character*>(game->GetSlot(0).pCharacter))
+        if (player->GetNetworkID() == game->GetLocalPlayerId())
+          player->ApplyDamage(0, 1.0f, 90.0f, nullptr, shooter->GetNetworkID(), false, false, true, 0.0f);
+      GameGUI* gui = GameGUI::Get();
+      marked = gui && gui->GetDamageMarker() && gui->GetDamageMarker()->IsShown();
+      frames = 0;
+      return true;
+    }
+    for (Entity* object : SceneManager::Get()->GetCurrentScene()->GetObjects())
+      if (auto* blood = dynamic_cast<BloodParticle*>(object); blood && blood->GetAttached() == target)
+        if (ParticleInstance* flow = blood->GetParticleInstance()) drops = std::max(drops, flow->GetLiveCount());
+    return drops == 0 && ++frames < 120;
+  });
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(hitSent) << "message 121 kept for the target";
+  EXPECT_TRUE(damageSent) << "message 120 kept for the target";
+  EXPECT_GT(drops, 0u) << "the blood flows as particles";
+  EXPECT_TRUE(marked) << "the local player's damage marker shows";
+  if (shooter) shooter->Release();
   if (target) target->Release();
 }

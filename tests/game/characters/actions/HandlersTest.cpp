@@ -89,6 +89,12 @@ struct RichOwner : Owner {
     return true;
   }
   void RunActionScript(const char* text) override { scripts.push_back(text); }
+  void RunActionScriptWith(const char* text, const char* names, const Corvane::Variant* values,
+                           uint32_t count) override {
+    scripts.push_back(text);
+    scriptNames = names;
+    scriptValues.assign(values, values + count);
+  }
   void* CreateActionCameraPath(int32_t stage, float minSeconds, float* duration) override {
     if (pathSeconds <= minSeconds) return nullptr;
     cameraStage = stage;
@@ -136,6 +142,8 @@ struct RichOwner : Owner {
   bool hasTarget = false;
   Corvane::Vector3 target;
   std::vector<std::string> scripts;
+  std::string scriptNames;
+  std::vector<Corvane::Variant> scriptValues;
   int32_t pathToken = 0;
   float pathSeconds = 0.0f;
   bool acceptCamera = true, gameCamera = false;
@@ -321,8 +329,19 @@ TEST_F(Handlers, HitReactionPlacesItsScriptHalfTheRadiusBackAlongTheHit) {
   e.Data->Script = "Blood(_pos, _rot)";
   runner.RunActionStep(e, 0.0f);
   ASSERT_EQ(rich.scripts.size(), 1u);
-  EXPECT_EQ(rich.scripts[0],
-            "local _pos=Vector3(2.6,1,5);local _rot=Quaternion(0,0.707107,0,0.707107);Blood(_pos, _rot)");
+  // The script runs as it stands; the place comes as values.
+  EXPECT_EQ(rich.scripts[0], "Blood(_pos, _rot)");
+  EXPECT_EQ(rich.scriptNames, "_pos,_rot");
+  ASSERT_EQ(rich.scriptValues.size(), 2u);
+  ASSERT_EQ(rich.scriptValues[0].GetType(), Corvane::PT_VECTOR3);
+  ASSERT_EQ(rich.scriptValues[1].GetType(), Corvane::PT_QUATERNION);
+  const Corvane::Vector3 at = rich.scriptValues[0].ToVector3();
+  const Corvane::Quaternion turn = rich.scriptValues[1].ToQuaternion();
+  EXPECT_NEAR(at.x, 2.6f, 1e-5f);
+  EXPECT_NEAR(at.y, 1.0f, 1e-5f);
+  EXPECT_NEAR(at.z, 5.0f, 1e-5f);
+  EXPECT_NEAR(turn.y, 0.707107f, 1e-5f);
+  EXPECT_NEAR(turn.w, 0.707107f, 1e-5f);
   EXPECT_TRUE(host.Called("LaunchActionFX(11,'Bip01 Spine1',-1,10)"));
   EXPECT_EQ(e.Phase, Actions::PHASE_RUNNING);
 
@@ -604,6 +623,35 @@ TEST_F(Handlers, IrradiatedDoesNotLaunchAnEffectThatRunsAndRestartsOnRefresh) {
   runner.RunActionStep(e, 0.0f);
   EXPECT_EQ(e.Phase, Actions::PHASE_RUNNING);
   EXPECT_EQ(e.Time, 0.0f);
+}
+
+// Its effect ends once however the action ends: run out (the last step),
+// stopped alone (the stop, then the last step) or with all the others (the
+// stop only: the entries go without a last step).
+TEST_F(Handlers, IrradiationStopsItsEffectOnceHoweverItEnds) {
+  struct Case {
+    const char* how;
+  } cases[] = {{"run out"}, {"stopped"}, {"all stopped"}};
+  for (const Case& c : cases) {
+    host.calls.clear();
+    RunningAction e = Entry(25, {}, Word(0.0f));
+    e.Data->Params[0] = 0.5f;
+    runner.RunActionStep(e, 0.0f);
+    const std::string how = c.how;
+    if (how == "run out") {
+      StepUntil(e, Actions::PHASE_END, 0.1f);
+      runner.RunActionStep(e, 0.1f);
+    } else {
+      // What the runner does to an entry it stops.
+      e.Phase = Actions::PHASE_STOPPING;
+      runner.RunActionStep(e, 0.0f);
+      runner.RunEndCallback(e);
+      if (how == "stopped") runner.RunActionStep(e, 0.1f);
+    }
+    int32_t stops = 0;
+    for (const std::string& call : host.calls) stops += call == "StopActionFX(25,-1,0)" ? 1 : 0;
+    EXPECT_EQ(stops, 1) << c.how;
+  }
 }
 
 TEST_F(Handlers, ElectrifiedCountsItsCooldownFromItsStart) {
