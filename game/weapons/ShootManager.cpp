@@ -327,9 +327,11 @@ void ShootManager::Update() {
 
 void ShootManager::UpdateBullets(float dt) {
   Map* map = Map::GetCurrent();
-  PhysicManager* physics = PhysicManager::Get();
+  // One hold of the physics lock for the frame's rays, dropped only around
+  // calls into other code (hits, sub-weapons, effects).
+  PhysicManager::RayBatch2D rays(PhysicManager::Get());
   for (uint32_t i = 0; i < BULLET_COUNT; ++i)
-    if (m_aBulletInUse[i] && m_aBullets[i].fTimeLeft > -1.0f) UpdateBullet(i, dt, map, physics);
+    if (m_aBulletInUse[i] && m_aBullets[i].fTimeLeft > -1.0f) UpdateBullet(i, dt, map, rays);
 }
 
 bool ShootManager::IsFriendlyFireProtected(GameActor* shooter, GameActor* struck, Weapon* weapon) {
@@ -345,10 +347,18 @@ GameActor* ShootManager::FindShooter(int32_t ownerId) {
   return ownerId != -1 ? MapRegistry::FindGameActor(ownerId) : nullptr;
 }
 
-void ShootManager::UpdateBullet(uint32_t index, float dt, Map* map, PhysicManager* physics) {
+bool ShootManager::EndCallsOut(const BulletRecord& bullet) {
+  const Weapon* weapon = bullet.pWeapon;
+  // Effects to spawn, or the last reference, whose release destroys the weapon.
+  return weapon && ((!bullet.bAbsorbed && weapon->GetBulletImpactsOnLifeEnds()) || weapon->GetEffect() != 0 ||
+                    weapon->GetRefCount() <= 1);
+}
+
+void ShootManager::UpdateBullet(uint32_t index, float dt, Map* map, PhysicManager::RayBatch2D& rays) {
   BulletRecord& bullet = m_aBullets[index];
   bullet.fTimeLeft -= dt;
   if (bullet.iHits > 0 || bullet.fTimeLeft <= 0.0f || !bullet.pWeapon) {
+    if (EndCallsOut(bullet)) rays.Release();
     EndBullet(index);
     return;
   }
@@ -360,6 +370,7 @@ void ShootManager::UpdateBullet(uint32_t index, float dt, Map* map, PhysicManage
   if (map) {
     const float h = TerrainHeight(map, bullet.vPosition.x, bullet.vPosition.z);
     if (h >= bullet.vPosition.y) {
+      rays.Release();
       ++bullet.iHits;
       bullet.vPosition = old;
       if (bullet.pTrail) bullet.pTrail->vHead = old;
@@ -372,10 +383,8 @@ void ShootManager::UpdateBullet(uint32_t index, float dt, Map* map, PhysicManage
 
   const Vector3 ahead = bullet.vPosition + bullet.vDirection * weapon->GetBulletSize().y;
   PhysicManager::RaycastResult hit;
-  Entity* struck = nullptr;
-  if (physics)
-    struck = physics->RaycastClosest2D(Vector2(old.x, old.z), Vector2(ahead.x, ahead.z), BULLET_GROUP, BULLET_MASK,
-                                       &hit, nullptr);
+  Entity* struck = rays.Closest(Vector2(old.x, old.z), Vector2(ahead.x, ahead.z), BULLET_GROUP, BULLET_MASK, &hit);
+  if (struck) rays.Release();
   if (struck && struck->IsDeleted()) struck = nullptr;
   GameActor* actor = dynamic_cast<GameActor*>(struck);
   if (actor && IsFriendlyFireProtected(FindShooter(bullet.iOwnerId), actor, weapon)) return;
@@ -391,6 +400,7 @@ void ShootManager::UpdateBullet(uint32_t index, float dt, Map* map, PhysicManage
   }
   // A struck entity sets off the sub-weapon at the hit point, as the ground does.
   if (weapon->GetSubWeapon()) {
+    rays.Release();
     const uint32_t id = NewBulletId(OwnerIndexFor(bullet.iOwnerId));
     const Vector3 normal = -Vector3Normalized(bullet.vDirection);
     weapon->FireSubWeapon(bullet.vPosition, weapon->GetImpactOrientation(Vector3Normalized(bullet.vDirection), normal),
