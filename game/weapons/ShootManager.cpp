@@ -102,11 +102,14 @@ BulletRecord* ShootManager::AddBullet(Weapon* weapon, const Vector3& origin, con
   const uint32_t index = TakeSlot(m_iBulletCounter, BULLET_COUNT);
   ++m_uBulletsAdded;
   BulletRecord& bullet = m_aBullets[index];
+  // A slot still holding the same weapon passes its reference on to the new bullet.
+  const bool kept = weapon && bullet.pWeapon == weapon;
+  if (kept) bullet.pWeapon = nullptr;
   if (bullet.fTimeLeft > 0.0f) ResetBullet(bullet);
   if (bullet.pTrail && bullet.pTrail->pBullet == &bullet) bullet.pTrail->pBullet = nullptr;
   m_aBulletInUse[index] = 1;
   bullet.iMaterialId = weapon ? Weapon::MaterialSerial(weapon->GetBulletMaterial()) : 0;
-  if (weapon) weapon->AddRef();
+  if (weapon && !kept) weapon->AddRef();
   if (bullet.pWeapon) bullet.pWeapon->Release();
   bullet.pWeapon = weapon;
   bullet.iOwnerId = -1;
