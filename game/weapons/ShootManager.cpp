@@ -366,25 +366,29 @@ void ShootManager::UpdateBullet(uint32_t index, float dt, Map* map, PhysicManage
     return;
   }
   Weapon* weapon = bullet.pWeapon;
+  // Worked on in locals: the record is written, not read back.
   const Vector3 old = bullet.vPosition;
-  bullet.vPosition += bullet.vDirection * (bullet.fSpeed * dt);
-  if (bullet.pTrail) bullet.pTrail->vHead = bullet.vPosition;
+  const Vector3 direction = bullet.vDirection;
+  const float reach = weapon->GetBulletSize().y;
+  Vector3 position = old + direction * (bullet.fSpeed * dt);
+  bullet.vPosition = position;
+  if (bullet.pTrail) bullet.pTrail->vHead = position;
 
   if (map) {
-    const float h = TerrainHeight(map, bullet.vPosition.x, bullet.vPosition.z);
-    if (h >= bullet.vPosition.y) {
+    const float h = TerrainHeight(map, position.x, position.z);
+    if (h >= position.y) {
       rays.Release();
       ++bullet.iHits;
-      bullet.vPosition = old;
+      bullet.vPosition = position = old;
       if (bullet.pTrail) bullet.pTrail->vHead = old;
       const Vector3 normal = Map::GetTerrainNormal(map, old.x, old.z);
       const uint32_t id = NewBulletId(OwnerIndexFor(bullet.iOwnerId));
-      weapon->FireSubWeapon(bullet.vPosition, weapon->GetImpactOrientation(Vector3Normalized(bullet.vDirection), normal),
-                            bullet.iOwnerId, id);
+      weapon->FireSubWeapon(old, weapon->GetImpactOrientation(Vector3Normalized(direction), normal), bullet.iOwnerId,
+                            id);
     }
   }
 
-  const Vector3 ahead = bullet.vPosition + bullet.vDirection * weapon->GetBulletSize().y;
+  const Vector3 ahead = position + direction * reach;
   PhysicManager::RaycastResult hit;
   Entity* struck = rays.Closest(Vector2(old.x, old.z), Vector2(ahead.x, ahead.z), BULLET_GROUP, BULLET_MASK, &hit);
   if (struck) rays.Release();
