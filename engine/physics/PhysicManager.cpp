@@ -110,6 +110,25 @@ Entity* PhysicManager::RaycastClosest2D(const Vector2&, const Vector2&, uint32_t
   return nullptr;
 }
 
+Entity* PhysicManager::RayBatch2D::Closest(const Vector2& from, const Vector2& to, uint32_t group, uint32_t mask,
+                                           RaycastResult* result, Entity* ignore) {
+  if (!m_pManager) {
+    if (result) result->hit = false;
+    return nullptr;
+  }
+  if (!m_bHeld) {
+    m_pManager->HoldRays();
+    m_bHeld = true;
+  }
+  return m_pManager->RaycastClosest2DHeld(from, to, group, mask, result, ignore);
+}
+
+void PhysicManager::RayBatch2D::Release() {
+  if (!m_bHeld) return;
+  m_bHeld = false;
+  m_pManager->ReleaseRays();
+}
+
 std::vector<ID> PhysicManager::RaycastMulti2D(const Vector2&, const Vector2&, uint32_t, uint32_t, Entity*) {
   return {};
 }

@@ -93,6 +93,27 @@ class PhysicManager : public EntityResourceManager, public IScenePhysicsHost, pu
   virtual std::vector<Entity*> Query2D(const Vector2& lower, const Vector2& upper, uint32_t group, uint32_t mask);
   virtual bool IsStepDone() { return true; }
 
+  // Closest-hit 2D rays under one hold of the manager lock: the first ray takes
+  // it and keeps it until Release() or the end of the batch. Release before
+  // running code that may take other locks; the next ray takes it again.
+  class RayBatch2D {
+   public:
+    explicit RayBatch2D(PhysicManager* manager) : m_pManager(manager) {}
+    ~RayBatch2D() { Release(); }
+    RayBatch2D(const RayBatch2D&) = delete;
+    RayBatch2D& operator=(const RayBatch2D&) = delete;
+
+    // As RaycastClosest2D; null without a manager.
+    Entity* Closest(const Vector2& from, const Vector2& to, uint32_t group, uint32_t mask, RaycastResult* result,
+                    Entity* ignore = nullptr);
+    void Release();
+    bool IsHeld() const { return m_bHeld; }
+
+   private:
+    PhysicManager* m_pManager;
+    bool m_bHeld = false;
+  };
+
   void SetEnabledCB(const Variant* value, uint32_t element);
 
   // The group-name list: the i-th name stands for bit 1 << i. Names past the
@@ -118,6 +139,15 @@ class PhysicManager : public EntityResourceManager, public IScenePhysicsHost, pu
   virtual void SetPaused(bool on) { m_bPaused = on; }
 
  protected:
+  // The batch's hold and its rays; the base holds nothing and casts through
+  // RaycastClosest2D.
+  virtual void HoldRays() {}
+  virtual void ReleaseRays() {}
+  virtual Entity* RaycastClosest2DHeld(const Vector2& from, const Vector2& to, uint32_t group, uint32_t mask,
+                                       RaycastResult* result, Entity* ignore) {
+    return RaycastClosest2D(from, to, group, mask, result, ignore);
+  }
+
   std::atomic<bool> m_bAppliedEnabled{false};
   bool m_bRegistrationSuspended = false;
   bool m_bEnabled = false;

@@ -394,10 +394,22 @@ Entity* PhysicManagerBullet::RaycastClosest2D(const Vector2& from, const Vector2
                                               RaycastResult* result, Entity* ignore) {
   if (result) result->hit = false;
   if (!m_bAppliedEnabled.load() || m_bDisableRaycasts || !IsValidSegment(from, to)) return nullptr;
-  ClosestRay2D callback(ignore, group, mask);
   ScopedLock hold(*this);
-  if (m_pWorld2D) m_pWorld2D->RayCast(&callback, b2Vec2(from.x, from.y), b2Vec2(to.x, to.y));
-  hold.Release();
+  return RaycastClosest2DHeld(from, to, group, mask, result, ignore);
+}
+
+void PhysicManagerBullet::HoldRays() { Enter(); }
+
+void PhysicManagerBullet::ReleaseRays() { Leave(); }
+
+Entity* PhysicManagerBullet::RaycastClosest2DHeld(const Vector2& from, const Vector2& to, uint32_t group,
+                                                  uint32_t mask, RaycastResult* result, Entity* ignore) {
+  if (result) result->hit = false;
+  if (!m_pWorld2D || !m_bAppliedEnabled.load(std::memory_order_relaxed) || m_bDisableRaycasts ||
+      !IsValidSegment(from, to))
+    return nullptr;
+  ClosestRay2D callback(ignore, group, mask);
+  m_pWorld2D->RayCast(&callback, b2Vec2(from.x, from.y), b2Vec2(to.x, to.y));
   if (!callback.m_bHit) return nullptr;
   if (result) *result = {true, Vector3(callback.m_Point.x, callback.m_Point.y, 0.0f),
                          Vector3(callback.m_Normal.x, callback.m_Normal.y, 0.0f)};

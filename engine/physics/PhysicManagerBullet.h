@@ -116,6 +116,12 @@ class PhysicManagerBullet : public PhysicManager {
   // The manager of the process as the Bullet one, or null.
   static PhysicManagerBullet* GetBullet();
 
+ protected:
+  void HoldRays() override;
+  void ReleaseRays() override;
+  Entity* RaycastClosest2DHeld(const Vector2& from, const Vector2& to, uint32_t group, uint32_t mask,
+                               RaycastResult* result, Entity* ignore) override;
+
  private:
   struct MeshEntry;
 

@@ -56,10 +56,6 @@ std::unique_ptr<b2Shape> CreateShape2D(const Matrix* local, int32_t kind, const 
   }
 }
 
-bool IsFiniteVector(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-bool IsFiniteVector(const Vector2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
-
 bool IsFiniteQuaternion(const Quaternion& q) {
   return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }

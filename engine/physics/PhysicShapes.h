@@ -2,6 +2,7 @@
 // shapes for Box2D, from a kind, a full-extent size and a scale; and the
 // conversions between engine and library types.
 #pragma once
+#include <cmath>
 #include <memory>
 
 #include "engine/foundation/MathTypes.h"
@@ -42,8 +43,8 @@ struct PhysicShape2D {
 // The 2D angle of a rotation: its yaw in degrees, negated, in radians.
 float Angle2DFromRotation(const Quaternion& rot);
 
-bool IsFiniteVector(const Vector3& v);
-bool IsFiniteVector(const Vector2& v);
+inline bool IsFiniteVector(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+inline bool IsFiniteVector(const Vector2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 bool IsFiniteQuaternion(const Quaternion& q);
 
 }  // namespace Corvane

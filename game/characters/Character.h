@@ -36,6 +36,8 @@ class Character : public Corvane::GameActor,
   static constexpr int32_t SECONDARY_WEAPONS = 10;
   static constexpr int32_t MISC_RES = 4;
   static constexpr int32_t CHILD_SLOTS = 4;
+  // Room made for attachments up front, so the first ones in play take no memory.
+  static constexpr size_t ATTACHMENT_RESERVE = 8;
   static constexpr int32_t CHANNELS = 3;
   static constexpr int32_t MAX_MODEL_VARIATION = 7;
   // Action ids the character itself tests or requests.

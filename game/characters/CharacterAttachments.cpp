@@ -134,7 +134,9 @@ void Character::DetachAll() {
   std::vector<Attachment> taken;
   {
     SpinHold hold(m_AttachmentLock);
-    taken.swap(m_aAttachments);
+    // The list keeps its room for the attachments still to come.
+    taken.assign(m_aAttachments.begin(), m_aAttachments.end());
+    m_aAttachments.clear();
   }
   for (const Attachment& record : taken) {
     if (!record.pEntity) continue;

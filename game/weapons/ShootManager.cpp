@@ -102,11 +102,14 @@ BulletRecord* ShootManager::AddBullet(Weapon* weapon, const Vector3& origin, con
   const uint32_t index = TakeSlot(m_iBulletCounter, BULLET_COUNT);
   ++m_uBulletsAdded;
   BulletRecord& bullet = m_aBullets[index];
+  // A slot still holding the same weapon passes its reference on to the new bullet.
+  const bool kept = weapon && bullet.pWeapon == weapon;
+  if (kept) bullet.pWeapon = nullptr;
   if (bullet.fTimeLeft > 0.0f) ResetBullet(bullet);
   if (bullet.pTrail && bullet.pTrail->pBullet == &bullet) bullet.pTrail->pBullet = nullptr;
   m_aBulletInUse[index] = 1;
   bullet.iMaterialId = weapon ? Weapon::MaterialSerial(weapon->GetBulletMaterial()) : 0;
-  if (weapon) weapon->AddRef();
+  if (weapon && !kept) weapon->AddRef();
   if (bullet.pWeapon) bullet.pWeapon->Release();
   bullet.pWeapon = weapon;
   bullet.iOwnerId = -1;
@@ -327,9 +330,11 @@ void ShootManager::Update() {
 
 void ShootManager::UpdateBullets(float dt) {
   Map* map = Map::GetCurrent();
-  PhysicManager* physics = PhysicManager::Get();
+  // One hold of the physics lock for the frame's rays, dropped only around
+  // calls into other code (hits, sub-weapons, effects).
+  PhysicManager::RayBatch2D rays(PhysicManager::Get());
   for (uint32_t i = 0; i < BULLET_COUNT; ++i)
-    if (m_aBulletInUse[i] && m_aBullets[i].fTimeLeft > -1.0f) UpdateBullet(i, dt, map, physics);
+    if (m_aBulletInUse[i] && m_aBullets[i].fTimeLeft > -1.0f) UpdateBullet(i, dt, map, rays);
 }
 
 bool ShootManager::IsFriendlyFireProtected(GameActor* shooter, GameActor* struck, Weapon* weapon) {
@@ -345,37 +350,48 @@ GameActor* ShootManager::FindShooter(int32_t ownerId) {
   return ownerId != -1 ? MapRegistry::FindGameActor(ownerId) : nullptr;
 }
 
-void ShootManager::UpdateBullet(uint32_t index, float dt, Map* map, PhysicManager* physics) {
+bool ShootManager::EndCallsOut(const BulletRecord& bullet) {
+  const Weapon* weapon = bullet.pWeapon;
+  // Effects to spawn, or the last reference, whose release destroys the weapon.
+  return weapon && ((!bullet.bAbsorbed && weapon->GetBulletImpactsOnLifeEnds()) || weapon->GetEffect() != 0 ||
+                    weapon->GetRefCount() <= 1);
+}
+
+void ShootManager::UpdateBullet(uint32_t index, float dt, Map* map, PhysicManager::RayBatch2D& rays) {
   BulletRecord& bullet = m_aBullets[index];
   bullet.fTimeLeft -= dt;
   if (bullet.iHits > 0 || bullet.fTimeLeft <= 0.0f || !bullet.pWeapon) {
+    if (EndCallsOut(bullet)) rays.Release();
     EndBullet(index);
     return;
   }
   Weapon* weapon = bullet.pWeapon;
+  // Worked on in locals: the record is written, not read back.
   const Vector3 old = bullet.vPosition;
-  bullet.vPosition += bullet.vDirection * (bullet.fSpeed * dt);
-  if (bullet.pTrail) bullet.pTrail->vHead = bullet.vPosition;
+  const Vector3 direction = bullet.vDirection;
+  const float reach = weapon->GetBulletSize().y;
+  Vector3 position = old + direction * (bullet.fSpeed * dt);
+  bullet.vPosition = position;
+  if (bullet.pTrail) bullet.pTrail->vHead = position;
 
   if (map) {
-    const float h = TerrainHeight(map, bullet.vPosition.x, bullet.vPosition.z);
-    if (h >= bullet.vPosition.y) {
+    const float h = TerrainHeight(map, position.x, position.z);
+    if (h >= position.y) {
+      rays.Release();
       ++bullet.iHits;
-      bullet.vPosition = old;
+      bullet.vPosition = position = old;
       if (bullet.pTrail) bullet.pTrail->vHead = old;
       const Vector3 normal = Map::GetTerrainNormal(map, old.x, old.z);
       const uint32_t id = NewBulletId(OwnerIndexFor(bullet.iOwnerId));
-      weapon->FireSubWeapon(bullet.vPosition, weapon->GetImpactOrientation(Vector3Normalized(bullet.vDirection), normal),
-                            bullet.iOwnerId, id);
+      weapon->FireSubWeapon(old, weapon->GetImpactOrientation(Vector3Normalized(direction), normal), bullet.iOwnerId,
+                            id);
     }
   }
 
-  const Vector3 ahead = bullet.vPosition + bullet.vDirection * weapon->GetBulletSize().y;
+  const Vector3 ahead = position + direction * reach;
   PhysicManager::RaycastResult hit;
-  Entity* struck = nullptr;
-  if (physics)
-    struck = physics->RaycastClosest2D(Vector2(old.x, old.z), Vector2(ahead.x, ahead.z), BULLET_GROUP, BULLET_MASK,
-                                       &hit, nullptr);
+  Entity* struck = rays.Closest(Vector2(old.x, old.z), Vector2(ahead.x, ahead.z), BULLET_GROUP, BULLET_MASK, &hit);
+  if (struck) rays.Release();
   if (struck && struck->IsDeleted()) struck = nullptr;
   GameActor* actor = dynamic_cast<GameActor*>(struck);
   if (actor && IsFriendlyFireProtected(FindShooter(bullet.iOwnerId), actor, weapon)) return;
@@ -391,6 +407,7 @@ void ShootManager::UpdateBullet(uint32_t index, float dt, Map* map, PhysicManage
   }
   // A struck entity sets off the sub-weapon at the hit point, as the ground does.
   if (weapon->GetSubWeapon()) {
+    rays.Release();
     const uint32_t id = NewBulletId(OwnerIndexFor(bullet.iOwnerId));
     const Vector3 normal = -Vector3Normalized(bullet.vDirection);
     weapon->FireSubWeapon(bullet.vPosition, weapon->GetImpactOrientation(Vector3Normalized(bullet.vDirection), normal),

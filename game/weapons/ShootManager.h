@@ -9,6 +9,7 @@
 
 #include "engine/foundation/ID.h"
 #include "engine/foundation/PluginNode.h"
+#include "engine/physics/PhysicManager.h"
 #include "engine/render/RenderScene.h"
 #include "game/weapons/ShotRecords.h"
 
@@ -19,7 +20,6 @@ class Resource;
 class RenderBuffer;
 class GameActor;
 class Map;
-class PhysicManager;
 }  // namespace Corvane
 
 class ShootManager : public Corvane::PluginNode, public Corvane::IRenderable {
@@ -165,7 +165,9 @@ class ShootManager : public Corvane::PluginNode, public Corvane::IRenderable {
   float FrameSeconds() const;
   void ResetBullet(BulletRecord& bullet);
   void UpdateBullets(float dt);
-  void UpdateBullet(uint32_t index, float dt, Corvane::Map* map, Corvane::PhysicManager* physics);
+  // Whether ending the bullet runs other code (effects, the weapon's last release).
+  static bool EndCallsOut(const BulletRecord& bullet);
+  void UpdateBullet(uint32_t index, float dt, Corvane::Map* map, Corvane::PhysicManager::RayBatch2D& rays);
   void EndBullet(uint32_t index);
   void UpdateTrails(float dt);
   void UpdateBeams(float dt);

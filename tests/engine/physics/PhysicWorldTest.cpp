@@ -156,6 +156,61 @@ TEST_F(PhysicsTest, RaysReportOwnersAndSkipTheIgnored) {
   EXPECT_FALSE(result.hit);
 }
 
+// A batch answers every ray as a single cast does and keeps the manager lock
+// from its first ray until it is released.
+TEST_F(PhysicsTest, RayBatchAnswersAsSingleRaysUnderOneHold) {
+  Entity* near = MakeEntity();
+  Entity* far = MakeEntity();
+  m_pManager->AddObject(MakeBody(PHYSIC_SHAPE_BOX, 0.0f, Vector3(1, 1, 1), Vector3(0, 0, 5), 1, 0xFF, near));
+  m_pManager->AddObject(MakeBody(PHYSIC_SHAPE_SPHERE, 0.0f, Vector3(1, 1, 1), Vector3(0, 0, 10), 1, 0xFF, far));
+  struct Case {
+    Vector2 from, to;
+    uint32_t group;
+    Entity* ignore;
+  };
+  const Case cases[] = {{Vector2(0, 0), Vector2(0, 20), 1, nullptr}, {Vector2(0, 0), Vector2(0, 20), 1, near},
+                        {Vector2(0, 0), Vector2(0, 20), 0x100, nullptr}, {Vector2(3, 0), Vector2(3, 20), 1, nullptr},
+                        {Vector2(0, 20), Vector2(0, 0), 1, nullptr}, {Vector2(1, 1), Vector2(1, 1), 1, nullptr},
+                        {Vector2(NAN, 0), Vector2(0, 20), 1, nullptr}};
+  auto otherThreadCanLock = [this] {
+    bool taken = false;
+    std::thread([&] {
+      taken = m_pManager->TryEnter(0);
+      if (taken) m_pManager->Leave();
+    }).join();
+    return taken;
+  };
+  {
+    PhysicManager::RayBatch2D batch(m_pManager);
+    EXPECT_FALSE(batch.IsHeld()) << "nothing is held before the first ray";
+    for (const Case& c : cases) {
+      PhysicManager::RaycastResult single, batched;
+      batched.hit = true;
+      Entity* expected = m_pManager->RaycastClosest2D(c.from, c.to, c.group, 1, &single, c.ignore);
+      EXPECT_EQ(batch.Closest(c.from, c.to, c.group, 1, &batched, c.ignore), expected);
+      EXPECT_EQ(batched.hit, single.hit);
+      EXPECT_NEAR(batched.point.y, single.point.y, 1e-6f);
+      EXPECT_NEAR(batched.normal.y, single.normal.y, 1e-6f);
+    }
+    EXPECT_TRUE(batch.IsHeld());
+    EXPECT_FALSE(otherThreadCanLock()) << "the batch holds the lock between rays";
+    batch.Release();
+    EXPECT_TRUE(otherThreadCanLock());
+    EXPECT_EQ(batch.Closest(Vector2(0, 0), Vector2(0, 20), 1, 1, nullptr), near) << "the next ray takes it again";
+    EXPECT_FALSE(otherThreadCanLock());
+  }
+  EXPECT_TRUE(otherThreadCanLock()) << "the end of the batch gives it back";
+
+  m_pManager->SetEnabled(false);
+  PhysicManager::RayBatch2D batch(m_pManager);
+  PhysicManager::RaycastResult result;
+  result.hit = true;
+  EXPECT_EQ(batch.Closest(Vector2(0, 0), Vector2(0, 20), 1, 1, &result), nullptr);
+  EXPECT_FALSE(result.hit);
+  PhysicManager::RayBatch2D none(nullptr);
+  EXPECT_EQ(none.Closest(Vector2(0, 0), Vector2(0, 20), 1, 1, &result), nullptr);
+}
+
 TEST_F(PhysicsTest, ZeroLengthAndNonFinite2DRaysAnswerNoHit) {
   m_pManager->AddObject(MakeBody(PHYSIC_SHAPE_BOX, 0.0f, Vector3(4, 1, 4), Vector3(0, 0, 0), 1, 0xFFFF, MakeEntity()));
   const Vector2 cases[][2] = {{Vector2(0, 0), Vector2(0, 0)}, {Vector2(1, 1), Vector2(1, 1)},

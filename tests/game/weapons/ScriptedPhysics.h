@@ -30,6 +30,7 @@ class ScriptedPhysics : public Corvane::PhysicManager {
   Corvane::Entity* RaycastClosest2D(const Corvane::Vector2& from, const Corvane::Vector2& to, uint32_t group, uint32_t mask,
                            RaycastResult* result, Corvane::Entity*) override {
     m_aClosest.push_back({from, to, group, mask});
+    m_aClosestHeld.push_back(m_bHeld);
     if (result) result->hit = false;
     auto it = m_Walls.find(mask);
     if (it == m_Walls.end()) return nullptr;
@@ -40,6 +41,15 @@ class ScriptedPhysics : public Corvane::PhysicManager {
     Corvane::Vector2 point;
     Corvane::Entity* pStruck;
   };
+  // A ray batch's hold of the lock: taken how often, held now.
+  void HoldRays() override {
+    ++m_iHolds;
+    m_bHeld = true;
+  }
+  void ReleaseRays() override { m_bHeld = false; }
+  int32_t m_iHolds = 0;
+  bool m_bHeld = false;
+  std::vector<bool> m_aClosestHeld;
   bool m_bOn = true;
   std::function<std::vector<Corvane::ID>(size_t, const Corvane::Vector2&, const Corvane::Vector2&)> m_Multi;
   std::map<uint32_t, Wall> m_Walls;  // by ray mask

@@ -74,6 +74,36 @@ class ShotKinds : public WeaponTree {
 
 float Distance(const Vector3& a, const Vector3& b) { return Vector3Length(a - b); }
 
+// A frame's bullet rays share one hold of the physics lock; a struck actor
+// is told with the lock let go, and the next ray takes it again.
+TEST_F(ShotKinds, BulletRaysShareOneHoldOfThePhysicsLockThatHitsRunWithout) {
+  Weapon* gun = MakeWeapon("gun");
+  Set(gun, "BulletSpeed", Variant(10.0f));
+  Set(gun, "Range", Variant(100.0f));
+  for (int32_t i = 0; i < 50; ++i)
+    m_pShots->AddBullet(gun, Vector3(float(i), 1, 0), Vector3(float(i), 1, 1), 1.0f, nullptr);
+  Step(0.01f);
+  EXPECT_EQ(m_pPhysics->m_aClosest.size(), 50u);
+  EXPECT_EQ(m_pPhysics->m_iHolds, 1) << "one hold for the frame's rays";
+  EXPECT_FALSE(m_pPhysics->m_bHeld) << "let go when the update ends";
+  for (bool held : m_pPhysics->m_aClosestHeld) EXPECT_TRUE(held);
+
+  m_pShots->ClearAll();
+  m_pPhysics->m_aClosest.clear();
+  m_pPhysics->m_aClosestHeld.clear();
+  m_pPhysics->m_iHolds = 0;
+  Holder* target = Actor(Vector3(0, 1, 0.5f));
+  std::vector<bool> heldOnHit;
+  target->m_OnHit = [&] { heldOnHit.push_back(m_pPhysics->m_bHeld); };
+  m_pPhysics->m_Walls[ShootManager::BULLET_MASK] = {Vector2(0.0f, 0.05f), target};
+  for (int32_t i = 0; i < 3; ++i) m_pShots->AddBullet(gun, Vector3(0, 1, 0), Vector3(0, 1, 1), 1.0f, nullptr);
+  Step(0.01f);
+  EXPECT_EQ(heldOnHit, std::vector<bool>({false, false, false}));
+  EXPECT_EQ(m_pPhysics->m_iHolds, 3) << "each ray after a hit takes the lock again";
+  for (bool held : m_pPhysics->m_aClosestHeld) EXPECT_TRUE(held);
+  EXPECT_EQ(HitOrder(HIT_SHOT).size(), 3u);
+}
+
 TEST_F(ShotKinds, ABeamIsCutToRangeThenJitteredOnEachAxisByDispersion) {
   struct Case {
     float dispersion, accuracy;

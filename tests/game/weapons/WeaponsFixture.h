@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ class Holder : public Corvane::GameActor, public Corvane::IMapCharacter {
   // Hits are written to the log the test hands in; m_bAbsorb takes them.
   int32_t OnHit(int32_t kind, void* record, int32_t) override {
     if (kind == Corvane::HIT_RADIUS_QUERY) return 0;
+    if (m_OnHit) m_OnHit();
     if (m_pLog) {
       m_pLog->push_back({this, kind, record, {}});
       // A detonation's record lives for the call only.
@@ -58,6 +60,7 @@ class Holder : public Corvane::GameActor, public Corvane::IMapCharacter {
   uint8_t m_uCreatureType = 5;
   bool m_bAbsorb = false;
   std::vector<Hit>* m_pLog = nullptr;
+  std::function<void()> m_OnHit;
 };
 
 class WeaponTree : public ::testing::Test {

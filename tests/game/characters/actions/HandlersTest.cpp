@@ -3,6 +3,7 @@
 // recorded by a script host stand-in.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "engine/foundation/ScriptHost.h"
 #include "engine/foundation/Variant.h"
 #include "game/characters/actions/ActionData.h"
+#include "game/characters/actions/ActionEffects.h"
 #include "game/characters/actions/ActionHandlerTable.h"
 #include "game/characters/actions/CameraEvents.h"
 
@@ -42,6 +44,12 @@ class RecordingHost : public Corvane::IScriptHost {
   bool Evaluate(Corvane::Variant&, const char*, Corvane::PluginNode*) override { return false; }
   bool CallFunction(const char* name, Corvane::PluginNode*, const Corvane::Variant* args, uint32_t argc,
                     Corvane::Variant* result) override {
+    // A script that makes a call of its own before it reads its arguments.
+    if (onCall) {
+      std::function<void()> nested = std::move(onCall);
+      onCall = nullptr;
+      nested();
+    }
     std::string call = std::string(name) + "(";
     for (uint32_t i = 0; i < argc; ++i) {
       if (i) call += ",";
@@ -67,6 +75,7 @@ class RecordingHost : public Corvane::IScriptHost {
   std::vector<Corvane::PluginNode*> contexts;
   std::vector<int32_t> yieldables;
   bool hasEffect = false;
+  std::function<void()> onCall;
 };
 
 // The stand-in with what the handlers of these groups ask of a character.
@@ -297,6 +306,41 @@ TEST_F(Handlers, InteractEndsWithoutATargetAndKeepsItsTimeWithOne) {
 }
 
 // ---------------------------------------------------------------- reactions
+
+// The effect calls reuse their arguments from call to call: each call still
+// passes its own bone, also when a script's call comes in between.
+TEST_F(Handlers, EffectCallsPassTheirOwnArgumentsInTurnAndFromWithinACall) {
+  RunningAction e = Entry(9);
+  struct Case {
+    const char* bone;
+    int32_t slot;
+    const char* expected;
+  } cases[] = {{"Bip01 Spine1", -1, "LaunchActionFX(9,'Bip01 Spine1',-1,10)"},
+               {"Bip01 Spine1", 2, "LaunchActionFX(9,'Bip01 Spine1',2,10)"},
+               {"", 0, "LaunchActionFX(9,'',0,10)"},
+               {nullptr, 1, "LaunchActionFX(9,'',1,10)"},
+               {"grip_r", -1, "LaunchActionFX(9,'grip_r',-1,10)"},
+               {"Bip01 Spine1", -1, "LaunchActionFX(9,'Bip01 Spine1',-1,10)"}};
+  for (const Case& c : cases) {
+    host.calls.clear();
+    Actions::LaunchActionFX(runner, e, c.slot, c.bone, 10.0f);
+    ASSERT_EQ(host.calls.size(), 1u);
+    EXPECT_EQ(host.calls[0], c.expected);
+  }
+  host.calls.clear();
+  RunningAction other = Entry(11);
+  host.onCall = [&] { Actions::LaunchActionFX(runner, other, 3, "grip_r", 2.0f); };
+  Actions::LaunchActionFX(runner, e, -1, "Bip01 Spine1", 10.0f);
+  EXPECT_EQ(host.calls, std::vector<std::string>({"LaunchActionFX(11,'grip_r',3,2)",
+                                                  "LaunchActionFX(9,'Bip01 Spine1',-1,10)"}));
+  host.calls.clear();
+  host.onCall = [&] { Actions::LaunchActionFX(runner, other, 3, "grip_r", 2.0f); };
+  Actions::HasActionFX(runner, e);
+  Actions::LaunchActionFX(runner, e, 1, "grip_r", 10.0f);
+  EXPECT_EQ(host.calls, std::vector<std::string>({"LaunchActionFX(11,'grip_r',3,2)",
+                                                  "HasActionFX(9,'Bip01 Spine1',-1,10)",
+                                                  "LaunchActionFX(9,'grip_r',1,10)"}));
+}
 
 TEST_F(Handlers, TimedEffectShowsItsEffectForItsTimeOrUntilStopped) {
   RunningAction e = Entry(9);
