@@ -36,8 +36,8 @@ std::string HeldWeaponName(Character* c) {
 }
 
 TEST(MapObjectsHost, APlayerWalkingOverAWeaponPickupHoldsTheWeapon) {
-  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options = ProgramOptions();
+  options.openGL = false;  // reads no pixels: the null device does the same engine work
   enum Phase { SETTLE, WALK, DONE } phase = SETTLE;
   int32_t settledFrames = 0, walkFrames = 0;
   Player* player = nullptr;

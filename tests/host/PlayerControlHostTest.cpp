@@ -42,8 +42,8 @@ using Corvane::Vector2;
 using Corvane::Vector3;
 
 TEST(PlayerControlHost, WalksAlongTheCameraAimsAtTheMouseAndEscapePausesAndResumes) {
-  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options = ProgramOptions();
+  options.openGL = false;  // reads no pixels: the null device does the same engine work
   enum Phase { SETTLE, WALK, STOPPING, AIM, PAUSE, PAUSED, RESUME, DONE } phase = SETTLE;
   int32_t settledFrames = 0, frames = 0;
   Player* player = nullptr;
@@ -172,8 +172,8 @@ bool PlayerBullet(Player* player, Vector3* direction) {
 // drops, R fills it again after the reload time, and Q takes slot 1's weapon;
 // the reticle shows on the aim point.
 TEST(PlayerControlHost, TheLeftButtonFiresAtTheMouseRReloadsAndQSwitchesWeapons) {
-  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options = ProgramOptions();
+  options.openGL = false;  // reads no pixels: the null device does the same engine work
   enum Phase { SETTLE, AIM, FIRE, RELOAD, SWITCH, DONE } phase = SETTLE;
   int32_t settledFrames = 0, frames = 0;
   Player* player = nullptr;
@@ -411,8 +411,8 @@ TEST(PlayerControlHost, APadSwitchesInWalksPastTheDeadZoneAndFallsBackToTheKeybo
 // calls it: the held pistol leaves slot 0 with its stock and tumbles down as
 // a pick-up model for two seconds; the shotgun stays in slot 1.
 TEST(PlayerControlHost, AScriptThrowsTheHeldWeaponAwayAsATumblingPickUp) {
-  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options = ProgramOptions();
+  options.openGL = false;  // reads no pixels: the null device does the same engine work
   enum Phase { SETTLE, THROWN, DONE } phase = SETTLE;
   int32_t settledFrames = 0, frames = 0;
   Player* player = nullptr;
