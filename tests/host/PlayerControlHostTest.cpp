@@ -294,10 +294,11 @@ TEST(PlayerControlHost, TheLeftButtonFiresAtTheMouseRReloadsAndQSwitchesWeapons)
 // stays put and 8001 walks, a key switches back ("Joystick OFF"), and
 // unplugging the pad falls back to the keyboard ("Joystick disconnected").
 TEST(PlayerControlHost, APadSwitchesInWalksPastTheDeadZoneAndFallsBackToTheKeyboard) {
-  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_INFO);
   Corvane::Test::ScopedLogCapture log;
-  HostOptions options = ProgramOptions();
+  // Reads no pixels: the null device does the same engine work.
+  HostOptions options = NullProgramOptions();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   FakePads pads;
   enum Phase { SETTLE, CONNECTING, TOUCH, DEADZONE, PAST, KEY, KEY_UP, RETOUCH, UNPLUG, DONE } phase = SETTLE;
   int32_t settledFrames = 0, frames = 0;
@@ -315,7 +316,7 @@ TEST(PlayerControlHost, APadSwitchesInWalksPastTheDeadZoneAndFallsBackToTheKeybo
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     Corvane::Input* input = Corvane::Input::Get();
-    if (frame > 4500 || !input) return false;
+    if (std::chrono::steady_clock::now() > deadline || !input) return false;
     switch (phase) {
       case SETTLE:
         player = SettledPlayer(game, &settledFrames);
