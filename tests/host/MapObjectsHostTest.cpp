@@ -3,6 +3,7 @@
 // a turret set down beside it shoots an enemy standing in its range.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -36,8 +37,9 @@ std::string HeldWeaponName(Character* c) {
 }
 
 TEST(MapObjectsHost, APlayerWalkingOverAWeaponPickupHoldsTheWeapon) {
-  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
-  HostOptions options = ProgramOptions();
+  // Reads no pixels: the null device does the same engine work.
+  HostOptions options = NullProgramOptions();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   enum Phase { SETTLE, WALK, DONE } phase = SETTLE;
   int32_t settledFrames = 0, walkFrames = 0;
   Player* player = nullptr;
@@ -46,7 +48,7 @@ TEST(MapObjectsHost, APlayerWalkingOverAWeaponPickupHoldsTheWeapon) {
   std::string held;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
-    if (frame > 4500) return false;
+    if (std::chrono::steady_clock::now() > deadline) return false;
     CorvaneTest::HoldCreatures(game);
     switch (phase) {
       case SETTLE: {
@@ -90,8 +92,9 @@ TEST(MapObjectsHost, APlayerWalkingOverAWeaponPickupHoldsTheWeapon) {
 }
 
 TEST(MapObjectsHost, ATurretShootsAnEnemyInItsRange) {
-  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
-  HostOptions options = ProgramOptions();
+  // Reads no pixels: the null device does the same engine work.
+  HostOptions options = NullProgramOptions();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   int32_t settledFrames = 0, frames = 0;
   Player* player = nullptr;
   Turret* turret = nullptr;
@@ -100,7 +103,7 @@ TEST(MapObjectsHost, ATurretShootsAnEnemyInItsRange) {
   std::string weapon;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
-    if (frame > 4500) return false;
+    if (std::chrono::steady_clock::now() > deadline) return false;
     CorvaneTest::HoldCreatures(game, turret);
     if (!player) {
       Player* settled = SettledPlayer(game, &settledFrames);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -42,8 +43,9 @@ using Corvane::Vector2;
 using Corvane::Vector3;
 
 TEST(PlayerControlHost, WalksAlongTheCameraAimsAtTheMouseAndEscapePausesAndResumes) {
-  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
-  HostOptions options = ProgramOptions();
+  // Reads no pixels: the null device does the same engine work.
+  HostOptions options = NullProgramOptions();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   enum Phase { SETTLE, WALK, STOPPING, AIM, PAUSE, PAUSED, RESUME, DONE } phase = SETTLE;
   int32_t settledFrames = 0, frames = 0;
   Player* player = nullptr;
@@ -57,7 +59,7 @@ TEST(PlayerControlHost, WalksAlongTheCameraAimsAtTheMouseAndEscapePausesAndResum
   bool paused = false, resumed = false;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
-    if (frame > 4500) return false;
+    if (std::chrono::steady_clock::now() > deadline) return false;
     CorvaneTest::HoldCreatures(game);  // the demo's creatures would shoot the player and knock it about
     switch (phase) {
       case SETTLE:
@@ -172,8 +174,9 @@ bool PlayerBullet(Player* player, Vector3* direction) {
 // drops, R fills it again after the reload time, and Q takes slot 1's weapon;
 // the reticle shows on the aim point.
 TEST(PlayerControlHost, TheLeftButtonFiresAtTheMouseRReloadsAndQSwitchesWeapons) {
-  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
-  HostOptions options = ProgramOptions();
+  // Reads no pixels: the null device does the same engine work.
+  HostOptions options = NullProgramOptions();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   enum Phase { SETTLE, AIM, FIRE, RELOAD, SWITCH, DONE } phase = SETTLE;
   int32_t settledFrames = 0, frames = 0;
   Player* player = nullptr;
@@ -188,7 +191,7 @@ TEST(PlayerControlHost, TheLeftButtonFiresAtTheMouseRReloadsAndQSwitchesWeapons)
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     CorvaneTest::HoldCreatures(game);  // the demo's creatures would shoot the player and knock it about
-    if (frame > 4500) return false;
+    if (std::chrono::steady_clock::now() > deadline) return false;
     switch (phase) {
       case SETTLE: {
         player = SettledPlayer(game, &settledFrames);
@@ -291,10 +294,11 @@ TEST(PlayerControlHost, TheLeftButtonFiresAtTheMouseRReloadsAndQSwitchesWeapons)
 // stays put and 8001 walks, a key switches back ("Joystick OFF"), and
 // unplugging the pad falls back to the keyboard ("Joystick disconnected").
 TEST(PlayerControlHost, APadSwitchesInWalksPastTheDeadZoneAndFallsBackToTheKeyboard) {
-  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_INFO);
   Corvane::Test::ScopedLogCapture log;
-  HostOptions options = ProgramOptions();
+  // Reads no pixels: the null device does the same engine work.
+  HostOptions options = NullProgramOptions();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   FakePads pads;
   enum Phase { SETTLE, CONNECTING, TOUCH, DEADZONE, PAST, KEY, KEY_UP, RETOUCH, UNPLUG, DONE } phase = SETTLE;
   int32_t settledFrames = 0, frames = 0;
@@ -312,7 +316,7 @@ TEST(PlayerControlHost, APadSwitchesInWalksPastTheDeadZoneAndFallsBackToTheKeybo
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     Corvane::Input* input = Corvane::Input::Get();
-    if (frame > 4500 || !input) return false;
+    if (std::chrono::steady_clock::now() > deadline || !input) return false;
     switch (phase) {
       case SETTLE:
         player = SettledPlayer(game, &settledFrames);
@@ -411,8 +415,9 @@ TEST(PlayerControlHost, APadSwitchesInWalksPastTheDeadZoneAndFallsBackToTheKeybo
 // calls it: the held pistol leaves slot 0 with its stock and tumbles down as
 // a pick-up model for two seconds; the shotgun stays in slot 1.
 TEST(PlayerControlHost, AScriptThrowsTheHeldWeaponAwayAsATumblingPickUp) {
-  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
-  HostOptions options = ProgramOptions();
+  // Reads no pixels: the null device does the same engine work.
+  HostOptions options = NullProgramOptions();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   enum Phase { SETTLE, THROWN, DONE } phase = SETTLE;
   int32_t settledFrames = 0, frames = 0;
   Player* player = nullptr;
@@ -423,7 +428,7 @@ TEST(PlayerControlHost, AScriptThrowsTheHeldWeaponAwayAsATumblingPickUp) {
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     CorvaneTest::HoldCreatures(game);
-    if (frame > 4500) return false;
+    if (std::chrono::steady_clock::now() > deadline) return false;
     switch (phase) {
       case SETTLE: {
         player = SettledPlayer(game, &settledFrames);

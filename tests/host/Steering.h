@@ -50,6 +50,14 @@ inline HostOptions ProgramOptions() {
   options.frames = 5000;
   return options;
 }
+// The null device's frames are short while loads take wall time: a run on it
+// is bounded by a deadline of its own, not by frames.
+inline HostOptions NullProgramOptions() {
+  HostOptions options = ProgramOptions();
+  options.openGL = false;
+  options.frames = 1000000;
+  return options;
+}
 #endif
 
 // A stick's x (right) and y (up) for a direction in the ground plane (x, z),
