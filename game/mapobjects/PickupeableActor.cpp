@@ -538,9 +538,9 @@ bool PickupeableActor::PickWeapon(Character* picker, bool local, int32_t slot) {
       slot = current == 0 || current < 0 ? 1 : current;
     }
   }
-  // The weapon filed there before leaves with its ammunition.
-  inventory->FileWeapon(slot, key);
-  if (!picker->GetRunner().IsRunning(kCarryAction)) player->EquipWeaponSlot(slot);
+  // The player files it there (the weapon filed there before leaves with its
+  // ammunition, thrown away when held) and holds it unless carrying a turret.
+  player->PickUpWeapon(weapon, slot, picker->GetRunner().IsRunning(kCarryAction));
   m_iLastWeaponSlot = slot;
   return true;
 }
