@@ -11,6 +11,7 @@
 #include "engine/foundation/PluginNode.h"
 #include "engine/resources/NetworkSession.h"
 #include "game/ai/AIManager.h"
+#include "game/mapobjects/ActionableActor.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/weapons/EffectVolumes.h"
@@ -24,7 +25,8 @@ class NetworkManager : public Corvane::PluginNode,
                        public IShotMessages,
                        public IPickupMessages,
                        public Actions::IActionSender,
-                       public IBitStreamSender {
+                       public IBitStreamSender,
+                       public IDoorStateHook {
   CV_CLASS(NetworkManager, Corvane::PluginNode)
   CV_TYPE_NAME("NetworkManager")
   CV_SINGLETON()
@@ -123,6 +125,15 @@ class NetworkManager : public Corvane::PluginNode,
   const std::vector<uint8_t>& GetLastGrantPowerUp() const { return m_aLastGrantPowerUp; }
   int32_t GetStat(const std::string& name) const;
 
+  // A door's state change (doors have no message yet): the latest few are
+  // kept as they would go out.
+  struct DoorState {
+    int32_t iNetworkID = 0;
+    bool bOpen = false, bForceClosed = false;
+  };
+  void OnDoorStateChanged(ActionableDoor* door, bool open, bool forceClosed) override;
+  const std::vector<DoorState>& GetDoorStates() const { return m_aDoorStates; }
+
  private:
   bool m_bHost = false;
   bool m_bConnectedClient = false;
@@ -141,4 +152,5 @@ class NetworkManager : public Corvane::PluginNode,
   std::map<std::string, int32_t> m_aStats;
   std::vector<uint8_t> m_aLastPickItem;
   std::vector<uint8_t> m_aLastGrantPowerUp;
+  std::vector<DoorState> m_aDoorStates;
 };
