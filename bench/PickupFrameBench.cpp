@@ -32,6 +32,7 @@ namespace {
 
 using namespace Corvane;
 using CorvaneBench::Clock;
+using CorvaneBench::Median;
 using CorvaneBench::Ms;
 
 constexpr int kPickups = 200;
@@ -116,12 +117,6 @@ bool AllInScene() {
     for (const Member& m : *set)
       if (!m.pEntity->IsInScene()) return false;
   return true;
-}
-
-double Median(std::vector<double> samples) {
-  if (samples.empty()) return 0.0;
-  std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-  return samples[samples.size() / 2];
 }
 
 // Replays the measured frames as the benchmark's iterations (manual time).
