@@ -1,6 +1,8 @@
 // The benchmarks' wall clock for their same-run ratios.
 #pragma once
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace CorvaneBench {
 
@@ -9,6 +11,14 @@ using Clock = std::chrono::steady_clock;
 // Milliseconds since from.
 inline double Ms(Clock::time_point from) {
   return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
+
+// The median of samples (0 without any): the machine is shared, so a few
+// frames stall.
+inline double Median(std::vector<double> samples) {
+  if (samples.empty()) return 0.0;
+  std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+  return samples[samples.size() / 2];
 }
 
 }  // namespace CorvaneBench

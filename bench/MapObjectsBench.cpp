@@ -9,10 +9,11 @@
 // ground's height taken the same way.
 // "grid_vs_plain" (goal <= 1.5).
 //
-// Pick-ups: one frame of 200 available pick-ups (timers, spin, bob, the
-// notice clock) with their map actor update, against one Update of 200 plain
-// map actors. "pickups_vs_map_actors" (goal <= 1.5). Without a game object
-// no player is in reach, so no pick is measured.
+// Pick-ups: the pick-ups' own logic alone, 200 available pick-ups (timers,
+// spin, bob, the notice clock) with their map actor update, against one Update
+// of 200 plain map actors that do not move; "allocs_per_frame" (0 expected).
+// Without a game object no player is in reach, so no pick is measured. The
+// whole frame's goal is read in bench_pickup_frame.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,6 +28,8 @@
 #include "game/mapobjects/GroundMesh.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/mapobjects/PickupeableActor.h"
+
+#include "AllocationCount.h"
 
 using namespace Corvane;
 
@@ -84,19 +87,24 @@ void BM_PickupFrame(benchmark::State& state) {
     pickups.push_back(pickup);
   }
   double ours = 0.0, plain = 0.0;
+  uint64_t allocations = 0, frames = 0;
   for (auto _ : state) {
+    const uint64_t before = g_uThreadNewCount;
     auto start = Clock::now();
     for (PickupeableActor* p : pickups) {
       p->Step(1.0f / 60.0f);
       p->Update();
     }
     ours += std::chrono::duration<double>(Clock::now() - start).count();
+    allocations += g_uThreadNewCount - before;
+    ++frames;
     start = Clock::now();
     for (int i = 0; i < kPickups; ++i) level.aMapActors[size_t(i)]->Update();
     plain += std::chrono::duration<double>(Clock::now() - start).count();
   }
   for (PickupeableActor* p : pickups) p->Delete();
   state.counters["pickups_vs_map_actors"] = ours / plain;
+  state.counters["allocs_per_frame"] = frames ? double(allocations) / double(frames) : 0.0;
 }
 BENCHMARK(BM_PickupFrame)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 

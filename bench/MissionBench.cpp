@@ -28,6 +28,7 @@ namespace {
 
 using namespace Corvane;
 using CorvaneBench::Clock;
+using CorvaneBench::Median;
 using CorvaneBench::Ms;
 
 constexpr uint64_t kWarmFrames = 600;   // 10 s of play before measuring
@@ -64,13 +65,6 @@ void CollectMission() {
 void SwitchMission(bool on) {
   for (const Saved& part : g_aMission)
     SetProperty(Variant(on && part.bEnabled), part.pEntity, "Enabled");
-}
-
-// The median frame: the machine is shared, so a few frames stall.
-double Median(std::vector<double> samples) {
-  if (samples.empty()) return 0.0;
-  std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-  return samples[samples.size() / 2];
 }
 
 // Replays the measured frames as the benchmark's iterations (manual time).

@@ -27,7 +27,7 @@ class ActionableActor : public MapActor {
 };
 
 // A state change of a door, for the networking to pass on (doors have no
-// message of their own yet); installed by whoever wants to hear of them.
+// message of their own yet); the network manager installs itself.
 class IDoorStateHook {
  public:
   virtual ~IDoorStateHook() = default;

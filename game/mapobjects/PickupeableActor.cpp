@@ -14,6 +14,7 @@
 #include "engine/resources/GameActor.h"
 #include "engine/resources/ResourceInstance.h"
 #include "engine/resources/SceneManager.h"
+#include "engine/resources/TransformableEntityResourceInstance.h"
 #include "game/app/Billboards.h"
 #include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
@@ -68,6 +69,14 @@ constexpr int32_t kFirstTurretItem = 10;
 constexpr int32_t kCarryAction = 19;
 constexpr int32_t kTurretCreatureType = 22;
 constexpr float kNoticePeriod = 4.0f;
+
+// QuaternionFromEulerDegrees (0, yaw, 0) without the two identity turns.
+Quaternion SpinQuaternion(float yawDegrees) {
+  const float radians = yawDegrees * DEGREES_TO_RADIANS;
+  if (radians == 0.0f) return Quaternion(0.0f, 0.0f, 0.0f, 1.0f);
+  const double half = static_cast<double>(radians) * 0.5;
+  return Quaternion(0.0f, static_cast<float>(std::sin(half)), 0.0f, static_cast<float>(std::cos(half)));
+}
 constexpr float kPowerUpRadiusSquared = 100.0f;
 constexpr int32_t kGrenadesPerPick = 5;
 
@@ -353,17 +362,17 @@ void PickupeableActor::UpdateLogic() {
 void PickupeableActor::Step(float seconds) {
   m_iPickupTimer += static_cast<int64_t>(seconds * 1000000.0f);
   const auto timer = static_cast<uint64_t>(std::max<int64_t>(m_iPickupTimer, 0));
-  const bool authority = MapObjectsAuthority::IsAuthority();
   if (!m_bEnabled) {
     if (m_bIsDrop) {
       if (IsInScene())
         if (SceneManager* scenes = SceneManager::Get()) scenes->Remove(this);
-    } else if (m_bRespawnPending && authority && m_fReSpawnTime > 0.0f && MicrosecondsExceed(timer, m_fReSpawnTime)) {
+    } else if (m_bRespawnPending && m_fReSpawnTime > 0.0f && MicrosecondsExceed(timer, m_fReSpawnTime) &&
+               MapObjectsAuthority::IsAuthority()) {
       SetEnabledValue(this, true);
     }
     return;
   }
-  if (m_fTimeToLive > 0.0f && MicrosecondsReach(timer, m_fTimeToLive) && authority) {
+  if (m_fTimeToLive > 0.0f && MicrosecondsReach(timer, m_fTimeToLive) && MapObjectsAuthority::IsAuthority()) {
     SetEnabledValue(this, false);
     return;
   }
@@ -378,11 +387,18 @@ void PickupeableActor::Step(float seconds) {
   }
   if (!m_bEnabled) return;
   const float t = MicrosecondsToSeconds(timer);
-  SetRot(QuaternionFromEulerDegrees(0.0f, std::fmod(t * 360.0f, 360.0f), 0.0f));
+  SetRot(SpinQuaternion(std::fmod(t * 360.0f, 360.0f)));
   if (ResourceInstance* first = GetResource(0)) {
-    Vector3 local = GetProperty(first, "Pos").ToVector3();
-    local.y = 0.5f + 0.125f * std::sin(5.0f * t);
-    if (first->FindProperty("Pos")) SetProperty(Variant(local), first, "Pos");
+    const float bob = 0.5f + 0.125f * std::sin(5.0f * t);
+    if (auto* model = dynamic_cast<TransformableEntityResourceInstance*>(first)) {
+      Vector3 local = model->GetPos();
+      local.y = bob;
+      model->SetPos(local);
+    } else if (first->FindProperty("Pos")) {
+      Vector3 local = GetProperty(first, "Pos").ToVector3();
+      local.y = bob;
+      SetProperty(Variant(local), first, "Pos");
+    }
   }
   m_fNoticeTimer += seconds;
   if (m_fNoticeTimer > kNoticePeriod) {
@@ -522,9 +538,9 @@ bool PickupeableActor::PickWeapon(Character* picker, bool local, int32_t slot) {
       slot = current == 0 || current < 0 ? 1 : current;
     }
   }
-  // The weapon filed there before leaves with its ammunition.
-  inventory->FileWeapon(slot, key);
-  if (!picker->GetRunner().IsRunning(kCarryAction)) player->EquipWeaponSlot(slot);
+  // The player files it there (the weapon filed there before leaves with its
+  // ammunition, thrown away when held) and holds it unless carrying a turret.
+  player->PickUpWeapon(weapon, slot, picker->GetRunner().IsRunning(kCarryAction));
   m_iLastWeaponSlot = slot;
   return true;
 }

@@ -170,11 +170,7 @@ void PickupsBox::SetEnabledCB(const Variant* value, uint32_t) {
   m_bObjectiveLock = true;
   if (enabled) {
     m_bHasDropped = false;
-    if (SkinModelInstance* model = GetAppearingModel()) {
-      Variant flags(int32_t(1)), result;
-      model->SetMeshRenderFlagsFN(&result, 1, &flags);
-      model->PlayAnimation(0, 0.0f, false, 0.0f);
-    }
+    StartAppearing();
   }
   if (auto* mesh = dynamic_cast<TransformableEntityResourceInstance*>(m_apDestroyableMeshes[0])) {
     mesh->SetScale(Vector3(0.0f, 0.0f, 0.0f));
@@ -184,6 +180,14 @@ void PickupsBox::SetEnabledCB(const Variant* value, uint32_t) {
 
 // ---------------------------------------------------------------- life cycle
 
+void PickupsBox::StartAppearing() {
+  if (SkinModelInstance* model = GetAppearingModel()) {
+    Variant flags(int32_t(1)), result;
+    model->SetMeshRenderFlagsFN(&result, 1, &flags);
+    model->PlayAnimation(0, 0.0f, false, 0.0f);
+  }
+}
+
 void PickupsBox::ApplyDefaults() {
   if (!m_apResources[0]) {
     const Variant model(FindMaster(SkinModelManager::Get(), kDefaultModel));
@@ -191,6 +195,9 @@ void PickupsBox::ApplyDefaults() {
     if (SkinModelInstance* instance = GetAppearingModel()) {
       Variant flags(int32_t(0)), result;
       instance->SetMeshRenderFlagsFN(&result, 1, &flags);
+      // The box was switched on before it had its model: it appears now, or
+      // it would never turn solid.
+      if (m_bEnabled && !m_bIsSolid) StartAppearing();
     }
   }
   if (!m_pDestroyablePhysicBody) {

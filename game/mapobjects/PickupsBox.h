@@ -87,6 +87,8 @@ class PickupsBox : public MapActor {
  private:
   // The first resource slot's skinned model instance, or null.
   Corvane::SkinModelInstance* GetAppearingModel() const;
+  // Shows the skinned model's first sub-mesh and plays its animation 0 from the start.
+  void StartAppearing();
   // Fills the slots the scene left empty with the box's own resources.
   void ApplyDefaults();
   void BecomeSolid();

@@ -37,9 +37,11 @@ NetworkManager::NetworkManager() {
   Corvane::ServiceSlot<IBitStreamSender>::Set(this);
   Corvane::ServiceSlot<IGameNetwork>::Set(this);
   Corvane::ServiceSlot<ICharacterNetwork>::Set(this);
+  Corvane::ServiceSlot<IDoorStateHook>::Set(this);
 }
 
 NetworkManager::~NetworkManager() {
+  Corvane::ServiceSlot<IDoorStateHook>::Clear(this);
   Corvane::ServiceSlot<ICharacterNetwork>::Clear(this);
   Corvane::ServiceSlot<IGameNetwork>::Clear(this);
   Corvane::ServiceSlot<IBitStreamSender>::Clear(this);
@@ -166,6 +168,12 @@ void NetworkManager::SendGameEvent(int32_t event, int32_t first, int32_t second)
   // Only the latest few are kept.
   if (m_aGameEvents.size() >= 64) m_aGameEvents.erase(m_aGameEvents.begin());
   m_aGameEvents.push_back(GameEvent{event, first, second});
+}
+
+void NetworkManager::OnDoorStateChanged(ActionableDoor* door, bool open, bool forceClosed) {
+  if (!door) return;
+  if (m_aDoorStates.size() >= 64) m_aDoorStates.erase(m_aDoorStates.begin());
+  m_aDoorStates.push_back(DoorState{door->GetNetworkID(), open, forceClosed});
 }
 
 void NetworkManager::IncrementStat(const char* name) {

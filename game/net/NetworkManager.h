@@ -12,6 +12,7 @@
 #include "engine/resources/NetworkSession.h"
 #include "game/app/GameMenus.h"
 #include "game/ai/AIManager.h"
+#include "game/mapobjects/ActionableActor.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/weapons/EffectVolumes.h"
@@ -28,7 +29,8 @@ class NetworkManager : public Corvane::PluginNode,
                        public Actions::IActionSender,
                        public ICharacterNetwork,
                        public IBitStreamSender,
-                       public IGameNetwork {
+                       public IGameNetwork,
+                       public IDoorStateHook {
   CV_CLASS(NetworkManager, Corvane::PluginNode)
   CV_TYPE_NAME("NetworkManager")
   CV_SINGLETON()
@@ -160,6 +162,15 @@ class NetworkManager : public Corvane::PluginNode,
   int32_t GetKills(int32_t creatureType) const;
   float GetHpHealed() const { return m_fHpHealed; }
 
+  // A door's state change (doors have no message yet): the latest few are
+  // kept as they would go out.
+  struct DoorState {
+    int32_t iNetworkID = 0;
+    bool bOpen = false, bForceClosed = false;
+  };
+  void OnDoorStateChanged(ActionableDoor* door, bool open, bool forceClosed) override;
+  const std::vector<DoorState>& GetDoorStates() const { return m_aDoorStates; }
+
  private:
   bool m_bHost = false;
   bool m_bConnectedClient = false;
@@ -184,4 +195,5 @@ class NetworkManager : public Corvane::PluginNode,
   float m_fHpHealed = 0.0f;
   std::vector<uint8_t> m_aLastPickItem;
   std::vector<uint8_t> m_aLastGrantPowerUp;
+  std::vector<DoorState> m_aDoorStates;
 };

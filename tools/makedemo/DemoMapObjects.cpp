@@ -86,11 +86,12 @@ std::string DemoShedBurnPath() {
 }
 
 bool WriteDemoMapObjects(const std::string& folder) {
-  std::filesystem::create_directories(folder + "/models");
+  std::filesystem::create_directories(folder + "/models/pickup_box_1");
   std::filesystem::create_directories(folder + "/scenes/demo");
   std::filesystem::create_directories(folder + "/resources/paths");
   return WriteText(folder + "/models/barrel.obj", DemoBarrelObj()) &&
          WriteText(folder + "/models/crate_parts.obj", DemoCratePartsObj()) &&
+         WriteText(folder + "/models/pickup_box_1/pickup_box_destroy.obj", DemoCratePartsObj()) &&
          WriteText(folder + "/scenes/demo/road.path", DemoRoadPath()) &&
          WriteText(folder + "/resources/paths/shed.path", DemoShedBurnPath());
 }

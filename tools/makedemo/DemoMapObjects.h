@@ -1,4 +1,5 @@
-// The demo's map objects: <folder>/models/barrel.obj and crate_parts.obj,
+// The demo's map objects: <folder>/models/barrel.obj and crate_parts.obj (also
+// the pick-up box's models/pickup_box_1/pickup_box_destroy.obj),
 // meshes whose parts are separate objects (sub-meshes) that break apart, and
 // <folder>/scenes/demo/road.path, the points of the demo mission's path "road".
 #pragma once

@@ -289,3 +289,63 @@ bool WriteDemoCreature(const std::string& folder, const std::string& name, float
     text << "animation=" << name << "_" << a.name << ".caf:" << a.name << "\n";
   return static_cast<bool>(text);
 }
+
+namespace {
+
+// One bone at the box's foot; its appearing animation raises it from 1.2
+// units under the ground to its place in one second.
+CalCoreAnimationPtr MakeBoxAppearing() {
+  CalCoreAnimationPtr animation = new CalCoreAnimation();
+  animation->setDuration(1.0f);
+  CalCoreTrack* track = new CalCoreTrack();
+  track->create();
+  track->setCoreBoneId(0);
+  const float times[] = {0.0f, 0.5f, 1.0f};
+  const float heights[] = {-1.2f, -0.3f, 0.0f};
+  for (int k = 0; k < 3; ++k) {
+    CalCoreKeyframe* key = new CalCoreKeyframe();
+    key->create();
+    key->setTime(times[k]);
+    key->setTranslation(CalVector(0, 0, heights[k]));
+    key->setRotation(CalQuaternion(0, 0, 0, 1));
+    track->addCoreKeyframe(key);
+  }
+  animation->addCoreTrack(track);
+  return animation;
+}
+
+}  // namespace
+
+bool WriteDemoPickupBox(const std::string& folder) {
+  const std::string dir = folder + "/models/pickup_box_1/";
+  ::mkdir((folder + "/models").c_str(), 0755);
+  ::mkdir(dir.c_str(), 0755);
+  CalCoreSkeletonPtr skeleton = new CalCoreSkeleton();
+  CalCoreBone* bone = new CalCoreBone("root");
+  bone->setCoreSkeleton(skeleton.get());
+  bone->setParentId(-1);
+  bone->setTranslation(CalVector(0, 0, 0));
+  bone->setRotation(CalQuaternion(0, 0, 0, 1));
+  bone->setTranslationBoneSpace(CalVector(0, 0, 0));
+  bone->setRotationBoneSpace(CalQuaternion(0, 0, 0, 1));
+  skeleton->mapCoreBoneName(skeleton->addCoreBone(bone), "root");
+  skeleton->calculateState();
+  // The six sides of a 1.2 box standing on the origin (z up).
+  StripMesh m;
+  for (float z : {0.0f, 1.2f}) m.Strip(CalVector(0, -0.6f, z), CalVector(0, 0.6f, z), CalVector(0.6f, 0, 0), 1, 0, 0);
+  for (float y : {-0.6f, 0.6f}) m.Strip(CalVector(0, y, 0), CalVector(0, y, 1.2f), CalVector(0.6f, 0, 0), 1, 0, 0);
+  for (float x : {-0.6f, 0.6f}) m.Strip(CalVector(x, 0, 0), CalVector(x, 0, 1.2f), CalVector(0, 0.6f, 0), 1, 0, 0);
+  CalCoreMeshPtr mesh = m.Build(CalVector(0, 0, 1));
+  CalCoreAnimationPtr appearing = MakeBoxAppearing();
+  const bool saved = CalSaver::saveCoreSkeleton(dir + "pickup_box.csf", skeleton.get()) &&
+                     CalSaver::saveCoreMesh(dir + "pickup_box.cmf", mesh.get()) &&
+                     CalSaver::saveCoreAnimation(dir + "pickup_box_appear.caf", appearing.get());
+  Corvane::FreeCalTracks(appearing.get());
+  if (!saved) return false;
+  std::ofstream text(dir + "pickup_box.txt", std::ios::binary | std::ios::trunc);
+  text << "# The demo pick-up box: one bone, a 1.2 box, the appearing animation first.\n"
+          "skeleton=pickup_box.csf\n"
+          "mesh=pickup_box.cmf:box\n"
+          "animation=pickup_box_appear.caf:appear\n";
+  return static_cast<bool>(text);
+}

@@ -9,3 +9,6 @@ bool WriteDemoRig(const std::string& folder);
 // a creature rig (legs, arms, bones "Bip01 Spine1", "grip_r", "Bip01 L Hand")
 // of the given size (1 is 1.8 units tall).
 bool WriteDemoCreature(const std::string& folder, const std::string& name, float scale);
+// Writes folder/models/pickup_box_1/ (data names are lower case): the pick-up box's skinned model
+// (pickup_box.csf, .cmf, _appear.caf and .txt, the appearing animation first).
+bool WriteDemoPickupBox(const std::string& folder);

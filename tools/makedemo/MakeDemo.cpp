@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
                    WriteDemoRig(argv[1]) && WriteDemoCreature(argv[1], "creature", 1.0f) &&
                    WriteDemoCreature(argv[1], "small", 0.6f) && WriteDemoTerrain(argv[1]) && WriteDemoLevels(argv[1]) &&
                    WriteDemoGui(argv[1]) && WriteDemoWeapons(argv[1]) &&
-                   WriteDemoMapObjects(argv[1])
+                   WriteDemoMapObjects(argv[1]) && WriteDemoPickupBox(argv[1])
                ? 0
                : 1;
   std::fprintf(stderr, "usage: makedemo <folder> | makedemo --check <archive>\n");

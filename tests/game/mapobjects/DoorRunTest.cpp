@@ -4,7 +4,8 @@
 // restart lifts the force before taking InitialState; an automatic door opens
 // for a player within 2 m (holding its Key when one is set) and shuts
 // OpenedTime seconds after the last one left; leaves glide 5 % of the way a
-// frame; a compound body is refused with a warning.
+// frame; a compound body is refused with a warning. The network manager
+// hears each state change.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,6 +29,7 @@
 #include "game/app/Game.h"
 #include "game/characters/Player.h"
 #include "game/mapobjects/ActionableActor.h"
+#include "game/net/NetworkManager.h"
 #include "game/weapons/Inventory.h"
 #include "support/QuietCreatures.h"
 
@@ -49,14 +51,6 @@ ActionableDoor* MakeDoor(Scene* scene, const char* name, const Vector3& pos) {
 int32_t BodyMask(ActionableDoor* door) {
   return door->GetBody() ? GetProperty(door->GetBody(), "ColMask").ToInt() : -1;
 }
-
-// Hears the doors' state changes as the networking would.
-struct RecordingHook : IDoorStateHook {
-  void OnDoorStateChanged(ActionableDoor* door, bool open, bool forceClosed) override {
-    heard.push_back(std::string(door->GetName().c_str()) + (open ? " open" : " shut") + (forceClosed ? " forced" : ""));
-  }
-  std::vector<std::string> heard;
-};
 
 struct NearCase {
   float distance;
@@ -122,8 +116,12 @@ TEST(DoorRun, DoorsOpenByUseForceAndNearPlayers) {
     check(a->GetBody() != nullptr && a->GetLeaf(0) != nullptr, "the door's body or leaf is missing");
     check(a->FindProperty("Resource") == nullptr && a->FindProperty("Statics") != nullptr,
           "the door keeps the map actor's Resource slots");
-    RecordingHook hook;
-    ServiceSlot<IDoorStateHook>::Set(&hook);
+    // The network manager hears the doors' state changes from start-up.
+    auto* net = dynamic_cast<NetworkManager*>(GetPluginNode<NetworkManager>());
+    check(net && ServiceSlot<IDoorStateHook>::Get() == static_cast<IDoorStateHook*>(net),
+          "the network manager does not hear the doors");
+    if (!net) return false;
+    const size_t heardBefore = net->GetDoorStates().size();
     check(!a->IsOpen() && BodyMask(a) == 58, "a new door is not shut and blocking");
 
     // "Use" from a script toggles; its integer does nothing.
@@ -131,8 +129,13 @@ TEST(DoorRun, DoorsOpenByUseForceAndNearPlayers) {
     check(a->IsOpen() && BodyMask(a) == 0, "Use did not open the door and free its body");
     CorvaneTest::RunLine("gSceneManager.Find('testDoorA').Use(0)");
     check(!a->IsOpen() && BodyMask(a) == 58, "Use did not shut the door");
-    ServiceSlot<IDoorStateHook>::Clear(&hook);
-    check(hook.heard == std::vector<std::string>{"testDoorA open", "testDoorA shut"}, "the hook heard otherwise");
+    std::vector<std::string> heard;
+    const std::vector<NetworkManager::DoorState>& states = net->GetDoorStates();
+    for (size_t i = heardBefore; i < states.size(); ++i)
+      heard.push_back(std::to_string(states[i].iNetworkID) + (states[i].bOpen ? " open" : " shut") +
+                      (states[i].bForceClosed ? " forced" : ""));
+    const std::string id = std::to_string(a->GetNetworkID());
+    check(heard == std::vector<std::string>{id + " open", id + " shut"}, "the network manager heard otherwise");
 
     // Forced shut: refuses to open; lifting the force does not open it.
     a->SetOpen(true);

@@ -26,6 +26,7 @@
 #include "game/mapobjects/ActionableActor.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/PickupsBox.h"
+#include "engine/models/SkinModelInstance.h"
 #include "game/net/NetworkManager.h"
 #include "game/net/ObjectiveMessages.h"
 #include "game/net/bits/BitStream.h"
@@ -159,6 +160,8 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
           }
         }
         if (!player->IsInScene()) return ++waited < 45 * 20;
+        // Solid once half of its appearing animation has run.
+        if (!box->IsSolid()) return ++waited < 45 * 20;
         box->AddRef();
         // Ten metres off: near the box, out of reach of its drops.
         player->SetPos(box->GetPos() + Vector3(10.0f, 0.0f, 0.0f));
@@ -168,7 +171,6 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
         check(combat && !combat->IsPickupsBox(dynamic_cast<GameActor*>(scene->Find("barrel01"))),
               "a barrel taken for a pick-up box");
         check(box->IsEnabled(), "InitialState 1 leaves the box off");
-        // No appearing model: solid at once.
         box->Step(0.0f);
         check(box->IsSolid() && !box->GetObjectiveLock(), "the box did not turn solid");
         const size_t sentBefore = net->GetSentBitStreams().size();
@@ -247,6 +249,7 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
       case 3: {
         // The old drop leaves the scene.
         if (FindPickup(firstPickup)) return ++waited < 45 * 2;
+        if (!box->IsSolid()) return ++waited < 45 * 3;
         // Three players near, one more each: three drops 120 degrees apart.
         std::vector<Character*> extra;
         PluginNode* previous[3] = {game->GetSlot(1).pCharacter, game->GetSlot(2).pCharacter,
@@ -331,7 +334,12 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
 
         // A write of the same Enabled value still makes the box whole and unsolid.
         SetProperty(Variant(true), box, "Enabled");
-        box->Step(0.0f);
+        phase = 5;
+        waited = 0;
+        return true;
+      }
+      case 5: {
+        if (!box->IsSolid()) return ++waited < 45 * 3;
         BulletRecord bullet;
         bullet.pWeapon = WeaponManager::Get()->FindWeapon("Desert_Eagle");
         bullet.vPosition = box->GetPos();
@@ -493,6 +501,7 @@ TEST(PickupsBoxRun, TheYardBoxSwitchedOnByItsObjectiveDrops) {
     objectiveOn = GetProperty(objective, "Enabled").ToBool();
     if (!objectiveOn || !box->IsEnabled()) return true;
     // The start switched the objective on once: one "enabled" event (kept offline as it would go out).
+    enabledEvents = 0;
     if (ObjectiveMessages* messages = ObjectiveMessages::Get())
       for (const std::vector<uint8_t>& bytes : messages->GetSent()) {
         uint32_t word = 0;
@@ -519,4 +528,72 @@ TEST(PickupsBoxRun, TheYardBoxSwitchedOnByItsObjectiveDrops) {
   EXPECT_TRUE(broken);
   EXPECT_TRUE(dropped);
   EXPECT_TRUE(named);
+}
+
+// A box placed with default settings finds its own resources in the demo
+// data: the skinned model with its appearing animation, the breakable mesh,
+// the body and the explosion; it appears, then turns solid.
+TEST(PickupsBoxRun, ADefaultBoxLoadsItsOwnResourcesFromTheDemo) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 30);
+  Corvane::Test::ScopedLogCapture log;
+  PickupsBox* box = nullptr;
+  bool appearing = false;
+  int32_t waited = 0, pieces = 0;
+  float rise = 0.0f, risen = 0.0f;
+  std::string model, mesh, body, effect;
+  auto masterName = [](ResourceInstance* instance) {
+    Resource* master = instance ? instance->GetMaster() : nullptr;
+    return master ? std::string(master->GetName().c_str()) : std::string("(none)");
+  };
+  CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
+    CorvaneTest::HoldCreatures(game);
+    Scene* scene = SceneManager::Get()->GetCurrentScene();
+    if (!box) {
+      box = dynamic_cast<PickupsBox*>(GetPluginByName("PickupsBox"));
+      if (!box) return false;
+      box->AddRef();
+      box->SetPos(Vector3(-20.0f, 0.0f, -20.0f));
+      SetProperty(Variant(true), box, "InitialState");
+      scene->AddObject(box);
+      return true;
+    }
+    if (!box->IsInScene()) return ++waited < 30 * 20;
+    // Half of the one-second rise before it turns solid.
+    if (!box->IsSolid()) {
+      appearing = true;
+      return ++waited < 30 * 20;
+    }
+    // The breakable mesh is cut into pieces once loaded.
+    if (box->GetBreaker(0).GetPieceCount() <= 0) return ++waited < 30 * 20;
+    // Read while the scene still holds the box's instances.
+    model = masterName(box->GetResource(0));
+    mesh = masterName(box->GetDestroyableMesh(0));
+    body = masterName(box->GetDestroyablePhysicBody());
+    effect = masterName(dynamic_cast<ResourceInstance*>(GetProperty(box, "ToExplodeEffect").ToObject()));
+    pieces = box->GetBreaker(0).GetPieceCount();
+    if (auto* skin = dynamic_cast<SkinModelInstance*>(box->GetResource(0))) {
+      rise = skin->GetAnimationDuration(0);
+      risen = skin->GetAnimationTime(0);
+    }
+    return false;
+  }, 60);
+  Application::SetFixedFrameStep(0);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(model, "Items/Pickup_box_1");
+  EXPECT_EQ(mesh, "models/Pickup_box_1/pickup_box_destroy.obj");
+  EXPECT_EQ(body, "Physic/Box");
+  EXPECT_EQ(effect, "FX/Items/Pickup_box_explosion");
+  EXPECT_GT(pieces, 0) << "the breakable mesh has no pieces";
+  EXPECT_TRUE(appearing) << "the box was solid at once";
+  EXPECT_FLOAT_EQ(rise, 1.0f) << "no one-second appearing animation";
+  EXPECT_GE(risen, 0.5f) << "solid before half of its rise";
+  EXPECT_TRUE(box->IsSolid());
+  for (const std::string& text : log.Texts())
+    EXPECT_FALSE(text.find("ERROR") != std::string::npos &&
+                 (text.find("Pickup_box") != std::string::npos || text.find("Physic/Box") != std::string::npos))
+        << text;
+  box->Release();
 }

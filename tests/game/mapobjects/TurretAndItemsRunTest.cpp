@@ -16,6 +16,7 @@
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/resources/ResourceInstance.h"
+#include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
@@ -326,6 +327,67 @@ TEST(PickupItemsRun, WeaponsGrenadesPowerUpsAndTurretsGoToTheRealInventory) {
 }  // namespace
 
 namespace {
+
+// A weapon pick-up is filed by the player itself: with both slots full and
+// the current weapon in slot 1, the held weapon is thrown away as a tumbling
+// model, the new one goes into slot 1 and the player changes to it.
+TEST(PickupItemsRun, AWeaponPickedWithTheHeldSlotFullGoesThroughThePlayer) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(kFrame);
+  std::vector<std::string> failures;
+  int32_t frames = 0, phase = 0;
+  std::vector<PluginNode*> made;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+    CorvaneTest::HoldCreatures(game);
+    Scene* scene = SceneManager::Get()->GetCurrentScene();
+    if (phase == 1) {
+      // The thrown weapon enters the scene from the queue.
+      if (!scene->Find("ZTemp/fx/weapon_drop")) return ++frames < 45 * 20;
+      phase = 2;
+      return false;
+    }
+    auto* player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
+    auto* inventory = player ? dynamic_cast<Inventory*>(player->GetInventory()) : nullptr;
+    WeaponManager* weapons = WeaponManager::Get();
+    if (!player || !player->IsInScene() || !inventory || !weapons || inventory->GetSlotWeapon(1) < 0 ||
+        player->GetCurrentWeaponSlot() != 0)
+      return ++frames < 45 * 20;
+    Weapon* minigun = weapons->FindWeapon("Minigun");
+    Weapon* tesla = weapons->FindWeapon("Tesla_Gun/1_Launcher");
+    if (!minigun || !tesla) {
+      failures.push_back("no Minigun or Tesla_Gun/1_Launcher in the weapons list");
+      return false;
+    }
+    PickupeableActor* first = MakePickup("Weapon");
+    made.push_back(first);
+    SetProperty(Variant("Minigun"), first, "WeaponType");
+    if (!first->PickItem(player, 7, -1, false) || player->GetCurrentWeaponSlot() != 1)
+      failures.push_back("the minigun is not held in slot 1");
+    if (scene->Find("ZTemp/fx/weapon_drop")) failures.push_back("a weapon was thrown before the test");
+    PickupeableActor* second = MakePickup("Weapon");
+    made.push_back(second);
+    SetProperty(Variant("Tesla_Gun/1_Launcher"), second, "WeaponType");
+    player->GetRunner().StopAction(Player::ACTION_CHANGE_WEAPON);
+    if (!second->PickItem(player, 7, -1, false)) failures.push_back("the third weapon was not taken");
+    if (inventory->GetSlotWeapon(1) != tesla->GetSerial() || second->GetLastWeaponSlot() != 1)
+      failures.push_back("slot 1 does not hold the new weapon");
+    if (inventory->FindAmmo(minigun->GetSerial())) failures.push_back("the thrown weapon kept its ammunition");
+    if (std::string(HeldWeaponName(player)) != "Tesla_Gun/1_Launcher") failures.push_back("the new weapon is not held");
+    uint32_t p0 = 9, p1 = 9;
+    if (!player->GetRunner().GetRequestParams(Player::ACTION_CHANGE_WEAPON, &p0, &p1) || p0 != 1)
+      failures.push_back("no change to slot 1 asked");
+    phase = 1;
+    return true;
+  });
+  for (PluginNode* node : made)
+    if (node) node->Delete();
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  EXPECT_EQ(phase, 2) << "the held weapon was not thrown away";
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
 
 TEST(PickupItemsRun, TheConsoleDemoLaysOutItemsAndATurretAtWork) {
   RestoreLifetimes restore;
