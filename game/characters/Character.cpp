@@ -16,6 +16,7 @@
 using namespace Corvane;
 
 Character::Character() {
+  m_uNodeFlags |= NODE_FLAG_CHARACTER;
   m_sWeaponBone.Reserve(32);
   for (TrackedAnimation& tracked : m_aTracked) tracked = TrackedAnimation();
 }

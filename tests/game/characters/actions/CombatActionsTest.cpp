@@ -183,10 +183,11 @@ struct Fighter : ActionsTest::Owner, ICombatOwner {
   bool CombatWarpTo(float, float) override { return true; }
   Vector3 GetActionPosition() const override { return position; }
   void IncrementActionStat(const char* name) override { stats.push_back(name); }
-  std::vector<Corvane::GameActor*> CombatMapActors() override {
-    std::vector<Corvane::GameActor*> all;
-    for (auto& t : targets) all.push_back(t.first);
-    return all;
+  void CombatStrikeTargets(const StrikeCone& cone, float range, std::vector<Corvane::GameActor*>* out) override {
+    out->clear();
+    for (auto& t : targets)
+      if (cone.Holds(t.first->GetPos().x, t.first->GetPos().z) && CombatInReach(t.first, range))
+        out->push_back(t.first);
   }
 
   struct Blow {
