@@ -1,14 +1,16 @@
-// The charge's strike over 500 registered actors (a snapshot of the actor
-// list, each actor described, then the cone and reach tests) against the same
-// cone and reach tests on a plain array of positions (ratio in the same run;
-// the goal is at most 2x the reference).
+// The charge's strike by a character over 500 characters registered in the
+// map's actor list (the walk under the list's lock, the reach and cone tests,
+// each target described) against the same cone and reach tests on a plain
+// array of positions (ratio in the same run; the goal is at most 2x the
+// reference).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
 #include "engine/foundation/Math.h"
-#include "engine/resources/GameActor.h"
+#include "engine/resources/MapRegistry.h"
+#include "game/characters/Character.h"
 #include "game/characters/actions/ActionData.h"
 #include "game/characters/actions/ActionRunner.h"
 #include "game/characters/actions/CombatOwner.h"
@@ -38,78 +40,29 @@ std::vector<Placed> Placement() {
   return out;
 }
 
-struct BenchActor : Corvane::GameActor {
-  Actions::TargetInfo info;
-  float radius = 0.4f;
+// A character as the map lists it, with its team and size set as the game sets them.
+struct Fighter : Character {
+  Fighter(const Placed& p) {
+    m_iTeamID = p.team;
+    m_vCharSize = Vector2(p.radius * 2.0f, 1.8f);  // the reach reads half the first component
+    SetPos(Vector3(p.position.x, 0.0f, p.position.y));
+  }
 };
 
-// The attacker as the charge sees it: the map's actors, their descriptions and the reach test.
-struct Attacker : Actions::ActionRunner::IOwner, Actions::ICombatOwner {
-  void ResumeTrackedAnimations() override {}
-  Corvane::GameActor* GetCombatActor() override { return nullptr; }
-  Vector3 GetCombatPosition() const override { return Vector3(0.0f, 0.0f, 0.0f); }
-  float GetCombatRadius() const override { return 0.8f; }
-  float CombatMeleeRange() const override { return 2.0f; }
-  float CombatMeleeDamage() const override { return 10.0f; }
-  int32_t GetCombatTeam() const override { return 1; }
-  int32_t GetCombatNetworkId() const override { return 1; }
-  void SetCombatYaw(float) override {}
-  Corvane::PluginNode* GetCombatWeapon(int32_t) const override { return nullptr; }
-  Corvane::Entity* CombatMuzzleBlocker() override { return nullptr; }
-  Vector3 CombatAimPoint(Corvane::GameActor*, const Vector3& reference) override { return reference; }
-  Corvane::GameActor* CombatTargetInCone(float, float) override { return nullptr; }
-  Corvane::GameActor* CombatTargetAlong(float, float) override { return nullptr; }
-  Vector3 CombatShotTarget() override { return Vector3(); }
-  Corvane::GameActor* CombatAITarget() override { return nullptr; }
-  bool HasCombatAuthority() const override { return true; }
-  Vector2 CombatGroundVelocity() const override { return Vector2(0.0f, 0.0f); }
-  void CombatRayAll2D(const Vector2&, const Vector2&, std::vector<Corvane::GameActor*>*) override {}
-  bool CombatRayClosest2D(const Vector2&, const Vector2&, Vector2*, Vector2*) override { return false; }
-  bool DescribeCombatTarget(Corvane::GameActor* target, Actions::TargetInfo* out) override {
-    auto* actor = dynamic_cast<BenchActor*>(target);
-    if (!actor) return false;
-    *out = actor->info;
-    return true;
+// The attacker: a character at the origin with its melee range, whose blows are
+// counted instead of dealt (the reference counts its hits the same way).
+struct Attacker : Character {
+  Attacker() {
+    m_iTeamID = 1;
+    m_vCharSize = Vector2(0.8f, 1.8f);
+    m_fMeleeRange = 2.0f;
+    SetPos(Vector3(0.0f, 0.0f, 0.0f));
   }
   float CombatDamage(Corvane::GameActor*, int32_t, float amount, float) override {
     ++blows;
     return amount;
   }
   void CombatBlood(Corvane::GameActor*, const Vector3&) override {}
-  void CombatHitMapActor(Corvane::GameActor*, const Corvane::Quaternion&, const Vector3&, float) override {}
-  // The characters' reach: both radii and the range, on the ground.
-  bool CombatInReach(Corvane::GameActor* target, float range) override {
-    auto* actor = dynamic_cast<BenchActor*>(target);
-    if (!actor) return false;
-    const float reach = actor->radius + std::fmax(0.4f, range) + 0.2f;
-    const Vector3 p = actor->info.vPosition;
-    return p.x * p.x + p.z * p.z < reach * reach;
-  }
-  bool CombatTakeGrenade() override { return false; }
-  void CombatPlaySound(const char*) override {}
-  void CombatRevengeExplosion() override {}
-  void CombatDropLoot() override {}
-  void CombatLeaveAI() override {}
-  void CombatFloatingText(const char*, float, float) override {}
-  void CombatFarPlane(float) override {}
-  void CombatSetTargetPos(const Vector3&) override {}
-  void CombatShowWeaponModel() override {}
-  void CombatEndUltra() override {}
-  bool CombatWarpTo(float, float) override { return false; }
-  float CombatTerrainHeight(float, float, float fallback) override { return fallback; }
-  int32_t CombatStage() const override { return 0; }
-  void CombatSetStage(int32_t) override {}
-  Corvane::GameActor* CombatFindActor(int32_t) override { return nullptr; }
-  Actions::ActionRunner* CombatRunnerOf(Corvane::GameActor*) override { return nullptr; }
-  const char* CombatTypeName() const override { return "Zombie_Base"; }
-  void CombatSetInteractuable(bool) override {}
-  void CombatHideCarried() override {}
-  void CombatFollow(Corvane::GameActor*) override {}
-  bool CombatPutDownTurret(int32_t) override { return false; }
-  // A snapshot, as the map's registry hands it out.
-  std::vector<Corvane::GameActor*> CombatMapActors() override { return registered; }
-
-  std::vector<Corvane::GameActor*> registered;
   int64_t blows = 0;
 };
 
@@ -138,30 +91,30 @@ void BM_ChargeStrikeArrayReference(benchmark::State& state) {
 }
 
 void BM_ChargeStrike(benchmark::State& state) {
-  Attacker attacker;
-  std::vector<BenchActor*> actors;
+  Attacker* attacker = new Attacker();
+  std::vector<Fighter*> fighters;
+  Corvane::MapRegistry::RegisterGameActor(attacker);
   for (const Placed& p : Placement()) {
-    auto* actor = new BenchActor();
-    actor->info.bCharacter = true;
-    actor->info.iTeam = p.team;
-    actor->info.vPosition = Vector3(p.position.x, 0.0f, p.position.y);
-    actor->SetPos(actor->info.vPosition);
-    actor->radius = p.radius;
-    actors.push_back(actor);
-    attacker.registered.push_back(actor);
+    fighters.push_back(new Fighter(p));
+    Corvane::MapRegistry::RegisterGameActor(fighters.back());
   }
   Actions::ActionData data;
   data.Params[1] = 6.0f;   // the travel
   data.Params[2] = 30.0f;  // the cone
   Actions::ActionRunner runner;
-  runner.SetOwner(nullptr, &attacker);
+  runner.SetOwner(attacker, attacker);
   Actions::RunningAction entry;
   entry.Data = &data;
   entry.Param1 = 0;  // the whole travel behind
   const Vector2 d(0.0f, 1.0f);
-  for (auto _ : state) Actions::ChargeStrike(runner, entry, attacker, d);
-  state.counters["hits"] = double(attacker.blows) / double(state.iterations());
-  for (BenchActor* actor : actors) actor->Delete();
+  for (auto _ : state) Actions::ChargeStrike(runner, entry, *attacker, d);
+  state.counters["hits"] = double(attacker->blows) / double(state.iterations());
+  for (Fighter* fighter : fighters) {
+    Corvane::MapRegistry::UnregisterGameActor(fighter);
+    fighter->Delete();
+  }
+  Corvane::MapRegistry::UnregisterGameActor(attacker);
+  attacker->Delete();
 }
 
 }  // namespace

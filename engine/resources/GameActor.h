@@ -15,6 +15,9 @@ class IMapCharacter;
 
 // Node flag of game actors: ray and grid hits go only to nodes that carry it.
 constexpr uint32_t NODE_FLAG_GAME_ACTOR = 0x100;
+// Node flag of the game's characters (set by the character itself): walks
+// over the actor list tell characters apart without a cast.
+constexpr uint32_t NODE_FLAG_CHARACTER = 0x200;
 
 // Hit kinds of OnHit.
 enum HitKind : int32_t {

@@ -46,6 +46,13 @@ class MapRegistry {
 
   // Snapshots and sizes for callers on the main thread.
   static std::vector<GameActor*> GetActors();
+  // visit(actor) for every listed actor in order, under the actor lock and
+  // without a copy; visit must not register or unregister actors.
+  template <class Visit>
+  static void ForEachActor(Visit&& visit) {
+    ScopedLock hold(s_ActorLock);
+    for (GameActor* actor : s_aActors) visit(actor);
+  }
   // A copy of the volatile map objects, taken under their lock.
   static std::vector<Entity*> GetVolatileMapObjects();
   static size_t GetVolatileMapObjectCount();

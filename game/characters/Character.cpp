@@ -17,6 +17,7 @@
 using namespace Corvane;
 
 Character::Character() {
+  m_uNodeFlags |= NODE_FLAG_CHARACTER;
   m_sWeaponBone.Reserve(32);
   m_aAttachments.reserve(ATTACHMENT_RESERVE);
   for (TrackedAnimation& tracked : m_aTracked) tracked = TrackedAnimation();

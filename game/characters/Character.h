@@ -205,7 +205,7 @@ class Character : public Corvane::GameActor,
   void CombatHitMapActor(Corvane::GameActor* target, const Corvane::Quaternion& rotation, const Corvane::Vector3& point,
                    float amount) override;
   bool CombatInReach(Corvane::GameActor* target, float range) override;
-  std::vector<Corvane::GameActor*> CombatMapActors() override;
+  void CombatStrikeTargets(const Actions::StrikeCone& cone, float range, std::vector<Corvane::GameActor*>* out) override;
   bool CombatTakeGrenade() override { return false; }
   void CombatPlaySound(const char* file) override;
   void CombatRevengeExplosion() override {}
@@ -301,6 +301,16 @@ class Character : public Corvane::GameActor,
   // What stands between the character and a point just beyond its muzzle.
   Corvane::ObjectRef<Corvane::Entity> FindMuzzleBlocker(Corvane::PhysicManager::RaycastResult* hit);
   bool IsInReach(Corvane::Entity* target, float extra);
+  // Another character within reach: both radii, extra and 0.2 on the ground.
+  bool IsCharacterInReach(const Character& c, float extra) const {
+    const float reach = c.m_vCharSize.x * 0.5f + (m_vCharSize.x * 0.5f > extra ? m_vCharSize.x * 0.5f : extra) + 0.2f;
+    const float dx = c.m_vPos.x - m_vPos.x, dz = c.m_vPos.z - m_vPos.z;
+    return dx * dx + dz * dz < reach * reach;
+  }
+  // The character that node is (told by its node flag, without a cast), or null.
+  static Character* Of(Corvane::Entity* node) {
+    return node && node->HasNodeFlag(Corvane::NODE_FLAG_CHARACTER) ? static_cast<Character*>(node) : nullptr;
+  }
   bool IsPointInReach(const Corvane::Vector2& point, float distance);
   // The held weapon as the searches read it; false when none.
   bool DescribeHeldWeapon(WeaponShape* out) const;

@@ -89,7 +89,7 @@ bool Character::DescribeCombatTarget(GameActor* target, Actions::TargetInfo* out
   *out = Actions::TargetInfo();
   out->iNetworkId = target->GetNetworkID();
   out->vPosition = target->GetPos();
-  if (auto* other = dynamic_cast<Character*>(target)) {
+  if (Character* other = Of(target)) {
     out->bCharacter = true;
     out->bInvulnerable = other->m_bInvulnerable;
     out->iTeam = other->m_iTeamID;
@@ -106,13 +106,13 @@ bool Character::DescribeCombatTarget(GameActor* target, Actions::TargetInfo* out
 }
 
 float Character::CombatDamage(GameActor* target, int32_t damageType, float amount, float angle) {
-  auto* other = dynamic_cast<Character*>(target);
+  Character* other = Of(target);
   if (!other || other->IsDead()) return 0.0f;
   return other->ApplyDamage(damageType, amount, angle, nullptr, GetNetworkID(), false, false, true, 0.0f);
 }
 
 void Character::CombatBlood(GameActor* target, const Vector3& direction) {
-  if (auto* other = dynamic_cast<Character*>(target)) other->SpawnBlood(direction);
+  if (Character* other = Of(target)) other->SpawnBlood(direction);
 }
 
 void Character::CombatHitMapActor(GameActor* target, const Quaternion& rotation, const Vector3& point, float amount) {
@@ -121,7 +121,20 @@ void Character::CombatHitMapActor(GameActor* target, const Quaternion& rotation,
 
 bool Character::CombatInReach(GameActor* target, float range) { return IsInReach(target, range); }
 
-std::vector<GameActor*> Character::CombatMapActors() { return MapRegistry::GetActors(); }
+void Character::CombatStrikeTargets(const Actions::StrikeCone& cone, float range, std::vector<GameActor*>* out) {
+  out->clear();
+  // Copies the walk keeps in registers.
+  const Actions::StrikeCone area = cone;
+  const float extra = range;
+  MapRegistry::ForEachActor([this, area, extra, out](GameActor* actor) {
+    if (!actor || actor == this) return;
+    // The cone first, from the position alone: most actors end there.
+    const Vector3& at = actor->GetPos();
+    if (!area.Holds(at.x, at.z)) return;
+    Character* c = Of(actor);
+    if (c ? IsCharacterInReach(*c, extra) : IsInReach(actor, extra)) out->push_back(actor);
+  });
+}
 
 void Character::CombatPlaySound(const char* file) {
   SoundManager* sounds = SoundManager::Get();

@@ -201,10 +201,7 @@ ObjectRef<Entity> Character::FindMuzzleBlocker(PhysicManager::RaycastResult* hit
 }
 
 bool Character::IsInReach(Entity* target, float extra) {
-  if (auto* c = dynamic_cast<Character*>(target)) {
-    const float reach = c->m_vCharSize.x * 0.5f + std::max(m_vCharSize.x * 0.5f, extra) + 0.2f;
-    return GroundDistanceSq(c->GetPos(), Vector2(m_vPos.x, m_vPos.z)) < reach * reach;
-  }
+  if (Character* c = Of(target)) return IsCharacterInReach(*c, extra);
   if (!target || !CharacterHelpers::IsOfType(target, "MapActor")) return false;
   PhysicManager* physics = PhysicManager::Get();
   const float length = m_vCharSize.x * 0.5f + extra;

@@ -85,7 +85,7 @@ class ActionWeapons : public Actions::IActionWeapons {
     return items->TakeGrenade();
   }
   bool RevengeExplosion(GameActor* actor, const Vector3& point, int32_t owner) override {
-    const auto* powered = dynamic_cast<const PowerUp::Powerapeable*>(actor);
+    const PowerUp::Powerapeable* powered = PowerUp::Of(actor);
     if (!powered || !(powered->GetActiveMask() >> PowerUp::REVENGE_EXPLOSION & 1u)) return false;
     WeaponManager* weapons = WeaponManager::Get();
     Weapon* revenge = weapons ? weapons->FindWeapon("Player/RevengeExplosion") : nullptr;

@@ -3,6 +3,7 @@
 // implements ICombatOwner beside the runner's owner interface; the weapons
 // library installs IActionWeapons at start-up.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +20,22 @@ namespace Actions {
 
 class ActionRunner;
 struct RunningAction;
+
+// The charge strike's cone on the ground: from Start along Dir, the points
+// ahead (along > 0) with |side / along| < Tan; every point without a cone.
+struct StrikeCone {
+  Corvane::Vector2 Start{0.0f, 0.0f};
+  Corvane::Vector2 Dir{0.0f, 1.0f};
+  bool Cone = false;
+  float Tan = 0.0f;
+  bool Holds(float x, float z) const {
+    if (!Cone) return true;
+    const float ax = x - Start.x, az = z - Start.y;
+    const float along = ax * Dir.x + az * Dir.y;
+    if (!(along > 0.0f)) return false;
+    return Tan > std::fabs((ax * Dir.y - az * Dir.x) / along);
+  }
+};
 
 // A weapon instance's values that decide when and how a handler fires.
 struct WeaponValues {
@@ -177,8 +194,10 @@ class ICombatOwner {
   virtual void CombatFollow(Corvane::GameActor* carrier) = 0;
   // A turret of the type set down 1.5 ahead, on the network authority only; true when one was made.
   virtual bool CombatPutDownTurret(int32_t turretType) = 0;
-  // A snapshot of the map's registered actors.
-  virtual std::vector<Corvane::GameActor*> CombatMapActors() = 0;
+  // The map's registered actors (the attacker left out) that the cone holds
+  // and that stand in reach (as CombatInReach with range), in the list's
+  // order, chosen in one walk under the registry's lock; out is cleared first.
+  virtual void CombatStrikeTargets(const StrikeCone& cone, float range, std::vector<Corvane::GameActor*>* out) = 0;
 };
 
 // The owner of the runner as a combatant, or null.

@@ -245,37 +245,26 @@ bool BossMeleeAction(ActionRunner& runner, RunningAction& entry) {
 
 // ---- charge ----
 
-namespace {
-
-bool IsInCone(const Vector2& a, const Vector2& d, bool cone, float t) {
-  const float along = a.x * d.x + a.y * d.y;
-  if (!cone) return true;
-  if (!(along > 0.0f)) return false;
-  const float side = a.x * d.y - a.y * d.x;
-  return t > std::fabs(side / along);
-}
-
-}  // namespace
-
 void ChargeStrike(ActionRunner& runner, RunningAction& entry, ICombatOwner& c, const Vector2& d) {
   const ActionData& a = *entry.Data;
   RunScript(runner, entry);
   const Vector3 p = c.GetCombatPosition();
   const float travelled = a.Params[1] - WordFloat(entry.Param1);
-  const Vector2 s(p.x - d.x * travelled, p.z - d.y * travelled);
-  const bool cone = a.Params[2] > 0.0f && a.Params[2] < 89.0f;
-  const float t = cone ? std::tan(a.Params[2] * Corvane::DEGREES_TO_RADIANS) : 0.0f;
+  StrikeCone area;
+  area.Start = Vector2(p.x - d.x * travelled, p.z - d.y * travelled);
+  area.Dir = d;
+  area.Cone = a.Params[2] > 0.0f && a.Params[2] < 89.0f;
+  area.Tan = area.Cone ? std::tan(a.Params[2] * Corvane::DEGREES_TO_RADIANS) : 0.0f;
   if (!c.HasCombatAuthority()) return;
+  // The list is kept between strikes (no allocation once grown); a strike set
+  // off by a blow of this one finds it taken and makes its own.
+  static thread_local std::vector<Corvane::GameActor*> kept;
+  std::vector<Corvane::GameActor*> targets;
+  targets.swap(kept);
+  c.CombatStrikeTargets(area, c.CombatMeleeRange(), &targets);
   const int32_t team = c.GetCombatTeam();
-  Corvane::GameActor* self = c.GetCombatActor();
-  const float range = c.CombatMeleeRange();
-  for (Corvane::GameActor* actor : c.CombatMapActors()) {
-    if (!actor || actor == self) continue;
-    // The cone first, from the actor's position alone: most actors end here.
-    const Vector3 at = actor->GetPos();
-    const Vector2 rel(at.x - s.x, at.z - s.y);
-    if (!IsInCone(rel, d, cone, t)) continue;
-    if (!c.CombatInReach(actor, range)) continue;
+  const float damage = c.CombatMeleeDamage();
+  for (Corvane::GameActor* actor : targets) {
     TargetInfo info;
     if (!c.DescribeCombatTarget(actor, &info)) continue;
     if (info.bCharacter) {
@@ -285,14 +274,16 @@ void ChargeStrike(ActionRunner& runner, RunningAction& entry, ICombatOwner& c, c
         c.CombatBlood(actor, dir);
         continue;
       }
-      float angle = std::atan2(rel.x, rel.y) * Corvane::RADIANS_TO_DEGREES;
+      const Vector3& at = info.vPosition;
+      float angle = std::atan2(at.x - area.Start.x, at.z - area.Start.y) * Corvane::RADIANS_TO_DEGREES;
       if (angle < 0.0f) angle += 360.0f;
-      if (c.CombatDamage(actor, a.Params[4] > 0.0f ? 8 : 7, c.CombatMeleeDamage(), angle + 180.0f) > 0.0f)
-        c.CombatBlood(actor, dir);
+      if (c.CombatDamage(actor, a.Params[4] > 0.0f ? 8 : 7, damage, angle + 180.0f) > 0.0f) c.CombatBlood(actor, dir);
     } else if (info.bMapActor) {
-      StrikeMapActor(c, actor, runner.GetCallbacks()->GetActionForward(), c.CombatMeleeDamage());
+      StrikeMapActor(c, actor, runner.GetCallbacks()->GetActionForward(), damage);
     }
   }
+  targets.clear();
+  if (targets.capacity() > kept.capacity()) kept.swap(targets);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/foundation/FileAccess.h"
 #include "engine/resources/GameActor.h"
@@ -97,6 +98,18 @@ TEST_F(MapRegistryTest, IdZeroIsListedButNeverFiled) {
   EXPECT_EQ(MapRegistry::GetActors().size(), 1u);
   MapRegistry::RegisterGameActor(actor);
   EXPECT_EQ(MapRegistry::GetActors().size(), 1u) << "registered twice, listed once";
+}
+
+TEST_F(MapRegistryTest, AWalkVisitsTheListedActorsInOrder) {
+  GameActor* a = AddActor("a", 3);
+  GameActor* b = AddActor("b", 4);
+  GameActor* c = AddActor("c", 5);
+  Frame();
+  m_pScene->RemoveObject(b);
+  std::vector<GameActor*> seen;
+  MapRegistry::ForEachActor([&](GameActor* actor) { seen.push_back(actor); });
+  EXPECT_EQ(seen, (std::vector<GameActor*>{a, c}));
+  EXPECT_EQ(seen, MapRegistry::GetActors()) << "the walk and the snapshot agree";
 }
 
 TEST_F(MapRegistryTest, LookupsFollowRemovalReuseAndIdChanges) {

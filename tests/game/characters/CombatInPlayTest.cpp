@@ -26,6 +26,7 @@
 #include "engine/resources/SceneManager.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/weapons/Inventory.h"
+#include "game/weapons/PowerUp.h"
 #include "game/weapons/Weapon.h"
 #include "game/weapons/WeaponInstance.h"
 #include "support/QuietCreatures.h"
@@ -431,4 +432,77 @@ TEST(CombatInPlay, AHitReachesTheNetworkTheBloodFlowAndTheMarker) {
   EXPECT_TRUE(marked) << "the local player's damage marker shows";
   if (shooter) shooter->Release();
   if (target) target->Release();
+}
+
+// A player who dies holding the revenge power-up (kept for its slot, as the
+// pick-ups grant it) sets off "Player/RevengeExplosion" where it falls: the
+// creature beside it is hurt, the one further off is not. Without the
+// power-up the death sets nothing off.
+TEST(CombatInPlay, APlayerDyingWithTheRevengePowerUpExplodesWhereItFalls) {
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "holding the revenge power-up" : "without it");
+    Player* player = nullptr;
+    Character *nearby = nullptr, *distant = nullptr;
+    Weapon* revenge = nullptr;
+    enum { FIND, KILL, DYING, DONE } step = FIND;
+    uint32_t detonationsBefore = 0, detonations = 0;
+    float nearBefore = 0.0f, farBefore = 0.0f, nearAfter = 0.0f, farAfter = 0.0f;
+    int32_t frames = 0;
+    RunInPlay([&](Game* game) {
+      switch (step) {
+        case FIND: {
+          if (!player) {
+            player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
+            if (!player || !Ready(player)) {
+              player = nullptr;
+              return ++frames < 600;
+            }
+            player->AddRef();
+            revenge = WeaponManager::Get() ? WeaponManager::Get()->FindWeapon("Player/RevengeExplosion") : nullptr;
+            if (!revenge) return false;
+            const Vector3 at = player->GetPos();
+            nearby = dynamic_cast<Character*>(game->SpawnCreature(Vector2(at.x + 1.5f, at.z), 0.0f, 5, 0, 0));
+            distant = dynamic_cast<Character*>(game->SpawnCreature(Vector2(at.x + 8.0f, at.z), 0.0f, 5, 0, 0));
+            if (!nearby || !distant) return false;
+            for (Character* c : {nearby, distant}) c->AddRef();
+            return true;
+          }
+          if (!Ready(nearby) || !Ready(distant)) return ++frames < 900;
+          for (Character* c : {nearby, distant}) SetProperty(Variant(int32_t(0)), c, "AIType");
+          if (held && !PowerUp::Of(player)->AddPowerUp(PowerUp::REVENGE_EXPLOSION)) return false;
+          step = KILL;
+          return true;
+        }
+        case KILL:
+          detonationsBefore = revenge->GetEffectCounts().uDetonate;
+          nearBefore = nearby->GetHealth();
+          farBefore = distant->GetHealth();
+          player->ApplyDamage(DT_NORMAL, 1.0e6f, 0.0f, nullptr, -1, false, false, true, 0.0f);
+          step = DYING;
+          frames = 0;
+          return true;
+        case DYING:
+          if (!player->GetRunner().IsRunning(Character::ACTION_DIE)) return ++frames < 300;
+          // The explosion is set off as the death starts; its blows land at once.
+          if (++frames < 5) return true;
+          detonations = revenge->GetEffectCounts().uDetonate - detonationsBefore;
+          nearAfter = nearby->GetHealth();
+          farAfter = distant->GetHealth();
+          step = DONE;
+          return false;
+        default:
+          return false;
+      }
+    });
+    ASSERT_NE(revenge, nullptr) << "the demo data has the revenge explosion";
+    ASSERT_EQ(step, DONE) << "the player died";
+    EXPECT_EQ(detonations, held ? 1u : 0u);
+    if (held)
+      EXPECT_LT(nearAfter, nearBefore) << "the creature beside the player is hurt";
+    else
+      EXPECT_FLOAT_EQ(nearAfter, nearBefore);
+    EXPECT_FLOAT_EQ(farAfter, farBefore) << "beyond the explosion's range";
+    for (Character* c : {static_cast<Character*>(player), nearby, distant})
+      if (c) c->Release();
+  }
 }

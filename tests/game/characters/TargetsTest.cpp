@@ -10,6 +10,7 @@
 #include "CharacterWorld.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
+#include "engine/resources/MapRegistry.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/characters/Damage.h"
@@ -127,6 +128,70 @@ TEST(TargetSearch, TheConeEdgeTheBackAndTheSideFilter) {
     EXPECT_EQ(found[0], foe);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(Character::GetCharactersInCone(searcher, found, 4, -1, Vector2(nan, 0.0f), Vector2(0.0f, 1.0f), 10.0f), 0);
+  });
+}
+
+// The charge strike's choice from the map's actor list: in the cone from where
+// the rush began and within reach (the target's size counts), in the list's
+// order, the attacker, unlisted characters and other actors left out; it
+// agrees with IsInReach and the cone one by one.
+TEST(TargetSearch, TheStrikeChoosesListedActorsInTheConeAndInReach) {
+  RunOnce([&] {
+    Crowd crowd;
+    struct Placed {
+      const char* label;
+      float dx, dz, size;
+      int32_t team;
+      bool listed, inCone, noCone;
+    } table[] = {
+        {"ahead", 0.3f, 1.5f, 0.5f, 2, true, true, true},
+        {"a team mate ahead (the team is the strike's test)", -0.2f, 1.5f, 0.5f, 1, true, true, true},
+        {"aside: in reach, out of the cone", 2.0f, 0.3f, 0.5f, 2, true, false, true},
+        {"ahead beyond reach", 0.0f, 3.0f, 0.5f, 2, true, false, false},
+        {"behind the rush's start, in reach", 0.0f, -1.5f, 0.5f, 2, true, false, true},
+        {"a big one whose size brings it in reach", 0.0f, 3.5f, 4.0f, 2, true, true, true},
+        {"ahead but not listed", 0.1f, 1.0f, 0.5f, 2, false, false, false},
+    };
+    TestCharacter* attacker = crowd.Add(kOrigin.x, kOrigin.y, 1);
+    SetProperty(Variant(Vector2(0.5f, 1.8f)), attacker, "CharSize");
+    SetProperty(Variant(2.0f), attacker, "MeleeRange");
+    MapRegistry::RegisterGameActor(attacker);
+    std::vector<TestCharacter*> placed;
+    for (const Placed& p : table) {
+      TestCharacter* c = crowd.Add(kOrigin.x + p.dx, kOrigin.y + p.dz, p.team);
+      SetProperty(Variant(Vector2(p.size, 1.8f)), c, "CharSize");
+      if (p.listed) MapRegistry::RegisterGameActor(c);
+      placed.push_back(c);
+    }
+    auto* plain = new GameActor();  // neither a character nor a map actor
+    plain->SetPos(Vector3(kOrigin.x, 0.0f, kOrigin.y + 1.0f));
+    MapRegistry::RegisterGameActor(plain);
+
+    // The rush began one unit behind, heading +z, 30 degrees each side.
+    Actions::StrikeCone cone;
+    cone.Start = Vector2(kOrigin.x, kOrigin.y - 1.0f);
+    cone.Dir = Vector2(0.0f, 1.0f);
+    cone.Cone = true;
+    cone.Tan = std::tan(30.0f * 0.017453292f);
+    for (bool withCone : {true, false}) {
+      cone.Cone = withCone;
+      std::vector<GameActor*> chosen = {plain};
+      attacker->CombatStrikeTargets(cone, 2.0f, &chosen);
+      std::vector<GameActor*> expected;
+      for (size_t i = 0; i < placed.size(); ++i) {
+        const bool in = withCone ? table[i].inCone : table[i].noCone;
+        if (in) expected.push_back(placed[i]);
+        if (!table[i].listed) continue;
+        const Vector3& at = placed[i]->GetPos();
+        EXPECT_EQ(in, cone.Holds(at.x, at.z) && attacker->IsInReach(placed[i], 2.0f))
+            << table[i].label << (withCone ? "" : " (no cone)");
+      }
+      EXPECT_EQ(chosen, expected) << (withCone ? "with the cone" : "without a cone");
+    }
+    MapRegistry::UnregisterGameActor(plain);
+    plain->Delete();
+    for (TestCharacter* c : placed) MapRegistry::UnregisterGameActor(c);
+    MapRegistry::UnregisterGameActor(attacker);
   });
 }
 

@@ -183,10 +183,11 @@ struct Fighter : ActionsTest::Owner, ICombatOwner {
   bool CombatWarpTo(float, float) override { return true; }
   Vector3 GetActionPosition() const override { return position; }
   void IncrementActionStat(const char* name) override { stats.push_back(name); }
-  std::vector<Corvane::GameActor*> CombatMapActors() override {
-    std::vector<Corvane::GameActor*> all;
-    for (auto& t : targets) all.push_back(t.first);
-    return all;
+  void CombatStrikeTargets(const StrikeCone& cone, float range, std::vector<Corvane::GameActor*>* out) override {
+    out->clear();
+    for (auto& t : targets)
+      if (cone.Holds(t.first->GetPos().x, t.first->GetPos().z) && CombatInReach(t.first, range))
+        out->push_back(t.first);
   }
 
   struct Blow {
@@ -475,6 +476,34 @@ TEST_F(CombatActions, AChargeCoversTheSameGroundAtAnyFrameRate) {
   ASSERT_EQ(covered.size(), 2u);
   EXPECT_NEAR(covered[0], 10.0f, 0.4f);
   EXPECT_NEAR(covered[1], 10.0f, 0.4f);
+}
+
+// The strike's cone from its start along a heading of 40 degrees, 30 degrees
+// each side: points by their angle off the heading and distance.
+TEST(StrikeCone, HoldsThePointsWithinItsHalfAngleAhead) {
+  struct Case {
+    float offDegrees, distance;
+    bool held;
+  } cases[] = {
+      {0.0f, 5.0f, true},     {29.8f, 5.0f, true},   {-29.8f, 5.0f, true},  {30.2f, 5.0f, false},
+      {-30.2f, 5.0f, false},  {29.8f, 1e-3f, true},  {29.8f, 1e4f, true},   {30.2f, 1e4f, false},
+      {90.0f, 5.0f, false},   {150.0f, 5.0f, false}, {180.0f, 0.5f, false},
+  };
+  StrikeCone cone;
+  cone.Start = Vector2(3.0f, -2.0f);
+  const float heading = 40.0f * Corvane::DEGREES_TO_RADIANS;
+  cone.Dir = Vector2(std::sin(heading), std::cos(heading));
+  cone.Cone = true;
+  cone.Tan = std::tan(30.0f * Corvane::DEGREES_TO_RADIANS);
+  for (const Case& c : cases) {
+    const float a = heading + c.offDegrees * Corvane::DEGREES_TO_RADIANS;
+    EXPECT_EQ(cone.Holds(cone.Start.x + std::sin(a) * c.distance, cone.Start.y + std::cos(a) * c.distance), c.held)
+        << c.offDegrees << " degrees off, " << c.distance << " away";
+  }
+  EXPECT_FALSE(cone.Holds(cone.Start.x, cone.Start.y)) << "the start itself is not ahead";
+  EXPECT_FALSE(cone.Holds(std::nanf(""), 0.0f));
+  cone.Cone = false;
+  EXPECT_TRUE(cone.Holds(cone.Start.x - 5.0f, cone.Start.y - 5.0f)) << "without a cone, behind too";
 }
 
 TEST_F(CombatActions, AChargeStrikesEnemiesInItsConeOnce) {
