@@ -235,15 +235,17 @@ void ShootManager::DrawTrails(uint32_t first) {
   if (!immediate || first >= TRAIL_COUNT) return;
   const int32_t material = m_aTrails[first].iMaterialId;
   immediate->Begin(3);
+  float colourAlpha = -1.0f;  // no colour set yet in this batch
   for (uint32_t i = first; i < TRAIL_COUNT; ++i) {
     if (!m_aTrailInUse[i]) continue;
     const TrailRecord& trail = m_aTrails[i];
     if (trail.iMaterialId != material) break;
     if (!TrailDrawable(trail)) continue;
     const float alpha = trail.fLifetime > 0.0f ? trail.fTimeLeft / trail.fLifetime : 1.0f;
-    immediate->SetColor(1.0f, 1.0f, 1.0f, alpha);
+    // Trails fired together fade together: their colour is packed once.
+    if (alpha != colourAlpha) immediate->SetColor(1.0f, 1.0f, 1.0f, alpha), colourAlpha = alpha;
     const Vector3 d = trail.vHead - trail.vTail;
-    float length = Vector3Length(d);
+    float length = std::sqrt(Vector3LengthSq(d));
     if (length == 0.0f) length = 1.0f;
     const Vector3 side = Vector3(d.z, 0.0f, -d.x) * (trail.fWidth / length);
     Emit(immediate, trail.vTail - side, 0.0f, 0.0f);
@@ -312,6 +314,9 @@ void ShootManager::DrawBeams(uint32_t first) {
     const Vector2& width = weapon->GetBeamWidth();
     const Vector2& follow = weapon->GetBeamFollowSource();
     const float j = noise.w * t;
+    const float parabola = weapon->GetBeamParabola(), tiling = weapon->GetBeamTiling();
+    // Every noise sample of a beam lies on the row of its start phase.
+    const FractalNoise2DRow noiseRow(beam.fStartPhase, 1.0f);
     const float uv1[2] = {t * weapon->GetBeamAnimSpeed(), 0.0f};
     immediate->SetTexCoordN(1, uv1);
     for (uint32_t n = 0;; ++n) {
@@ -319,22 +324,21 @@ void ShootManager::DrawBeams(uint32_t first) {
       if (s > length + 0.1f) break;
       const float f = s / length;
       const float w = width.x + (width.y - width.x) * f;
-      const float bow = 2.0f * weapon->GetBeamParabola() * f * (1.0f - f);
+      const float bow = 2.0f * parabola * f * (1.0f - f);
       const float amplitude =
           noise.x * (1.0f - f) * (1.0f - f) + 2.0f * noise.y * f * (1.0f - f) + noise.z * f * f;
       // No noise where its amplitude is nothing (the ends of most beams).
       Vector3 offset(0.0f, bow, 0.0f);
       if (amplitude != 0.0f)
-        offset = Vector3(FractalNoise2D(f + j, beam.fStartPhase, 1.0f) * amplitude,
-                         FractalNoise2D(f + 1.01f * j, beam.fStartPhase, 1.0f) * amplitude + bow,
-                         FractalNoise2D(f + 1.02f * j, beam.fStartPhase, 1.0f) * amplitude);
+        offset = Vector3(noiseRow(f + j) * amplitude, noiseRow(f + 1.01f * j) * amplitude + bow,
+                         noiseRow(f + 1.02f * j) * amplitude);
       if (follow.y > 0.0f) {
         const float k = std::clamp(follow.y * (1.0f - f), 0.0f, 1.0f);
         d = Vector3Normalized(beam.GetFollowPoint(k) - origin);
       }
       const Vector3 centre = origin + d * s;
-      Emit(immediate, centre - side * w + offset, 0.0f, f * weapon->GetBeamTiling());
-      Emit(immediate, centre + side * w + offset, 1.0f, f * weapon->GetBeamTiling());
+      Emit(immediate, centre - side * w + offset, 0.0f, f * tiling);
+      Emit(immediate, centre + side * w + offset, 1.0f, f * tiling);
     }
     // The next beam joins this one's strip through degenerate triangles.
     immediate->EmitVertexAndRepeatNext();
