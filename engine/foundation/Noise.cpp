@@ -23,6 +23,8 @@ struct NoiseTables {
   double g1[TABLE_SIZE];
   double g2[TABLE_SIZE][2];
   double g3[TABLE_SIZE][3];
+  // g2[p[m]]: the gradient of a 2-D corner in one lookup instead of two.
+  double g2p[TABLE_SIZE][2];
 };
 
 NoiseTables s_Tables;
@@ -62,6 +64,8 @@ void BuildTables() {
     for (int j = 0; j < 2; ++j) t.g2[B + i][j] = t.g2[i][j];
     for (int j = 0; j < 3; ++j) t.g3[B + i][j] = t.g3[i][j];
   }
+  for (int m = 0; m < TABLE_SIZE; ++m)
+    for (int j = 0; j < 2; ++j) t.g2p[m][j] = t.g2[t.p[m]][j];
 }
 
 const NoiseTables& Tables() {
@@ -83,7 +87,7 @@ inline NoiseAxis SetupAxis(double v) {
   const double t = v + N;
   NoiseAxis a;
   double whole;
-  if (t > -9.0e15 && t < 9.0e15) {
+  if (std::fabs(t) < 9.0e15) {
     int64_t cell = static_cast<int64_t>(t);
     if (static_cast<double>(cell) > t) --cell;
     whole = static_cast<double>(cell);
@@ -102,13 +106,10 @@ inline NoiseAxis SetupAxis(double v) {
 inline double Noise2At(const NoiseTables& t, const NoiseAxis& ax, const NoiseAxis& ay) {
   const int i = t.p[ax.b0];
   const int j = t.p[ax.b1];
-  const int b00 = t.p[i + ay.b0];
-  const int b10 = t.p[j + ay.b0];
-  const int b01 = t.p[i + ay.b1];
-  const int b11 = t.p[j + ay.b1];
-  auto at = [&](int b, double rx, double ry) { return rx * t.g2[b][0] + ry * t.g2[b][1]; };
-  const double a = Lerp(ax.s, at(b00, ax.r0, ay.r0), at(b10, ax.r1, ay.r0));
-  const double b = Lerp(ax.s, at(b01, ax.r0, ay.r1), at(b11, ax.r1, ay.r1));
+  // The corners' gradients g2[p[i + by]], read through g2p.
+  auto at = [&](int m, double rx, double ry) { return rx * t.g2p[m][0] + ry * t.g2p[m][1]; };
+  const double a = Lerp(ax.s, at(i + ay.b0, ax.r0, ay.r0), at(j + ay.b0, ax.r1, ay.r0));
+  const double b = Lerp(ax.s, at(i + ay.b1, ax.r0, ay.r1), at(j + ay.b1, ax.r1, ay.r1));
   return Lerp(ay.s, a, b);
 }
 
@@ -177,7 +178,7 @@ FractalNoise2DRow::FractalNoise2DRow(float y, float alpha) : m_dAlpha(alpha), m_
 }
 
 // The octaves as FractalNoise2D sums them: noise2(x, y) / 1 + noise2(2x, 2y) / alpha.
-float FractalNoise2DRow::operator()(float x) const {
+inline float FractalNoise2DRow::At(float x) const {
   if (!m_bFinite || !std::isfinite(x)) return 0.0f;
   const NoiseTables& t = s_Tables;
   const double px = x;
@@ -186,6 +187,12 @@ float FractalNoise2DRow::operator()(float x) const {
   const double second = Noise2At(t, SetupAxis(px * 2.0), m_aRows[1]);
   sum += m_dAlpha == 1.0 ? second : second / m_dAlpha;  // the same value without a division
   return static_cast<float>(sum);
+}
+
+float FractalNoise2DRow::operator()(float x) const { return At(x); }
+
+void FractalNoise2DRow::Sample(const float* x, float* out, uint32_t count) const {
+  for (uint32_t i = 0; i < count; ++i) out[i] = At(x[i]);
 }
 
 float FractalNoise3D(float x, float y, float z) {

@@ -6,6 +6,8 @@
 // before that call. Building is thread-safe; afterwards the tables are read only.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/foundation/MathTypes.h"
 
 namespace Corvane {
@@ -35,8 +37,12 @@ class FractalNoise2DRow {
  public:
   FractalNoise2DRow(float y, float alpha);
   float operator()(float x) const;
+  // out[i] = (*this)(x[i]) for count samples in one call.
+  void Sample(const float* x, float* out, uint32_t count) const;
 
  private:
+  float At(float x) const;
+
   NoiseAxis m_aRows[2];
   double m_dAlpha;
   bool m_bFinite;

@@ -257,13 +257,17 @@ TEST(FractalNoise, ARowGivesTheTwoDimensionalSumBitForBit) {
       const FractalNoise2DRow row(y, alpha);
       std::vector<float> xs(std::begin(odd), std::end(odd));
       for (int n = 0; n < 300; ++n) xs.push_back(n * 0.0173f - 2.0f);
-      for (float x : xs) {
+      std::vector<float> sampled(xs.size());
+      row.Sample(xs.data(), sampled.data(), static_cast<uint32_t>(xs.size()));
+      for (size_t i = 0; i < xs.size(); ++i) {
+        const float x = xs[i];
         const double dx = x, dy = y;
         const double first = std::isfinite(dx) && std::isfinite(dy) ? noise2(dx, dy) : 0.0;
         const double second = std::isfinite(dx) && std::isfinite(dy) ? noise2(2 * dx, 2 * dy) : 0.0;
         const float want = static_cast<float>(first + second / alpha);
         EXPECT_EQ(row(x), want) << x;
         EXPECT_EQ(FractalNoise2D(x, y, alpha), want) << x;
+        EXPECT_EQ(sampled[i], want) << x;
       }
     }
 }

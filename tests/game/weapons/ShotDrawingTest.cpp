@@ -258,12 +258,15 @@ TEST_F(ShotDrawing, BeamVertexPairsFollowBeamSteps) {
   m_pShots->ClearAll();
   BeamRecord* a = m_pShots->AddBeam(weapon, Vector3(0, 1, 0), Vector3(0, 1, 10), 1.0f);
   BeamRecord* b = m_pShots->AddBeam(weapon, Vector3(5, 1, 0), Vector3(5, 1, 10), 1.0f);
-  a->fTimeLeft = b->fTimeLeft = 0.5f;
+  a->fTimeLeft = 0.5f;
+  b->fTimeLeft = 0.05f;
   const uint32_t slot = static_cast<uint32_t>(a - &m_pShots->GetBeam(0));
   ASSERT_EQ(DrawnVertices(ShootManager::DRAW_BEAMS, slot), 23u);
   const std::vector<ImmediateRenderer::Vertex> strip = LastBatch();
   EXPECT_EQ(strip[11].x, strip[12].x) << "the second beam's first vertex is doubled";
   EXPECT_NEAR(strip[11].x, 4.5f, 1e-5f);
+  EXPECT_EQ(Alpha(strip[0].color), 255u);
+  EXPECT_NEAR(Alpha(strip[22].color), 127u, 1.0) << "each beam of a strip has its own fade";
   m_pShots->ClearAll();
   m_pWeapons->Remove(material->GetSerial());
 }
