@@ -1,6 +1,8 @@
 #include "engine/foundation/Noise.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/os/Os.h"
@@ -21,10 +23,13 @@ struct NoiseTables {
   double g1[TABLE_SIZE];
   double g2[TABLE_SIZE][2];
   double g3[TABLE_SIZE][3];
+  // g2[p[m]]: the gradient of a 2-D corner in one lookup instead of two.
+  double g2p[TABLE_SIZE][2];
 };
 
 NoiseTables s_Tables;
 std::once_flag s_TablesBuilt;
+std::atomic<bool> s_bTablesReady{false};
 
 double RandomGradientComponent() { return static_cast<double>(Platform::Rand() % (B + B) - B) / B; }
 
@@ -59,82 +64,84 @@ void BuildTables() {
     for (int j = 0; j < 2; ++j) t.g2[B + i][j] = t.g2[i][j];
     for (int j = 0; j < 3; ++j) t.g3[B + i][j] = t.g3[i][j];
   }
+  for (int m = 0; m < TABLE_SIZE; ++m)
+    for (int j = 0; j < 2; ++j) t.g2p[m][j] = t.g2[t.p[m]][j];
 }
 
 const NoiseTables& Tables() {
-  std::call_once(s_TablesBuilt, BuildTables);
+  if (!s_bTablesReady.load(std::memory_order_acquire)) {
+    std::call_once(s_TablesBuilt, BuildTables);
+    s_bTablesReady.store(true, std::memory_order_release);
+  }
   return s_Tables;
-}
-
-// One axis of a lookup: the two lattice indices around v and the offsets from them.
-struct Axis {
-  int b0, b1;
-  double r0, r1;
-};
-
-// The lattice cell below t. Perlin's code truncates t to int, which equals the
-// floor for t >= 0 (inputs down to -N) but leaves r0 negative below that and
-// overflows for huge t; the floor and a remainder taken as doubles avoid both.
-Axis SetupAxis(double v) {
-  const double t = v + N;
-  const double whole = std::floor(t);
-  Axis a;
-  a.b0 = static_cast<int>(std::fmod(whole, static_cast<double>(B))) & BM;
-  a.b1 = (a.b0 + 1) & BM;
-  a.r0 = t - whole;
-  a.r1 = a.r0 - 1.0;
-  return a;
 }
 
 inline double SCurve(double t) { return t * t * (3.0 - 2.0 * t); }
 inline double Lerp(double t, double a, double b) { return a + t * (b - a); }
+
+// The lattice cell below t. Perlin's code truncates t to int, which equals the
+// floor for t >= 0 (inputs down to -N) but leaves r0 negative below that and
+// overflows for huge t; a floor taken in 64 bits (doubles beyond that are
+// whole already) avoids both without a library call on the common path.
+inline NoiseAxis SetupAxis(double v) {
+  const double t = v + N;
+  NoiseAxis a;
+  double whole;
+  if (std::fabs(t) < 9.0e15) {
+    int64_t cell = static_cast<int64_t>(t);
+    if (static_cast<double>(cell) > t) --cell;
+    whole = static_cast<double>(cell);
+    a.b0 = static_cast<int>(cell & BM);
+  } else {
+    whole = std::floor(t);
+    a.b0 = static_cast<int>(std::fmod(whole, static_cast<double>(B))) & BM;
+  }
+  a.b1 = (a.b0 + 1) & BM;
+  a.r0 = t - whole;
+  a.r1 = a.r0 - 1.0;
+  a.s = SCurve(a.r0);
+  return a;
+}
+
+inline double Noise2At(const NoiseTables& t, const NoiseAxis& ax, const NoiseAxis& ay) {
+  const int i = t.p[ax.b0];
+  const int j = t.p[ax.b1];
+  // The corners' gradients g2[p[i + by]], read through g2p.
+  auto at = [&](int m, double rx, double ry) { return rx * t.g2p[m][0] + ry * t.g2p[m][1]; };
+  const double a = Lerp(ax.s, at(i + ay.b0, ax.r0, ay.r0), at(j + ay.b0, ax.r1, ay.r0));
+  const double b = Lerp(ax.s, at(i + ay.b1, ax.r0, ay.r1), at(j + ay.b1, ax.r1, ay.r1));
+  return Lerp(ay.s, a, b);
+}
 
 }  // namespace
 
 double noise1(double x) {
   if (!std::isfinite(x)) return 0.0;
   const NoiseTables& t = Tables();
-  const Axis ax = SetupAxis(x);
-  const double sx = SCurve(ax.r0);
+  const NoiseAxis ax = SetupAxis(x);
   const double u = ax.r0 * t.g1[t.p[ax.b0]];
   const double v = ax.r1 * t.g1[t.p[ax.b1]];
-  return Lerp(sx, u, v);
+  return Lerp(ax.s, u, v);
 }
 
 double noise2(double x, double y) {
   if (!std::isfinite(x) || !std::isfinite(y)) return 0.0;
-  const NoiseTables& t = Tables();
-  const Axis ax = SetupAxis(x);
-  const Axis ay = SetupAxis(y);
-  const int i = t.p[ax.b0];
-  const int j = t.p[ax.b1];
-  const int b00 = t.p[i + ay.b0];
-  const int b10 = t.p[j + ay.b0];
-  const int b01 = t.p[i + ay.b1];
-  const int b11 = t.p[j + ay.b1];
-  const double sx = SCurve(ax.r0);
-  const double sy = SCurve(ay.r0);
-  auto at = [&](int b, double rx, double ry) { return rx * t.g2[b][0] + ry * t.g2[b][1]; };
-  const double a = Lerp(sx, at(b00, ax.r0, ay.r0), at(b10, ax.r1, ay.r0));
-  const double b = Lerp(sx, at(b01, ax.r0, ay.r1), at(b11, ax.r1, ay.r1));
-  return Lerp(sy, a, b);
+  return Noise2At(Tables(), SetupAxis(x), SetupAxis(y));
 }
 
 double noise3(double x, double y, double z) {
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return 0.0;
   const NoiseTables& t = Tables();
-  const Axis ax = SetupAxis(x);
-  const Axis ay = SetupAxis(y);
-  const Axis az = SetupAxis(z);
+  const NoiseAxis ax = SetupAxis(x);
+  const NoiseAxis ay = SetupAxis(y);
+  const NoiseAxis az = SetupAxis(z);
   const int i = t.p[ax.b0];
   const int j = t.p[ax.b1];
   const int b00 = t.p[i + ay.b0];
   const int b10 = t.p[j + ay.b0];
   const int b01 = t.p[i + ay.b1];
   const int b11 = t.p[j + ay.b1];
-  const double sx = SCurve(ax.r0);
-  const double sy = SCurve(ay.r0);
-  const double sz = SCurve(az.r0);
+  const double sx = ax.s, sy = ay.s, sz = az.s;
   auto at = [&](int b, double rx, double ry, double rz) {
     return rx * t.g3[b][0] + ry * t.g3[b][1] + rz * t.g3[b][2];
   };
@@ -159,17 +166,33 @@ float FractalNoise1D(float x, float alpha) {
   return static_cast<float>(sum);
 }
 
-float FractalNoise2D(float x, float y, float alpha) {
-  double sum = 0.0;
-  double scale = 1.0;
-  double px = x, py = y;
-  for (int octave = 0; octave < 2; ++octave) {
-    sum += noise2(px, py) / scale;
-    scale *= alpha;
-    px *= 2.0;
+float FractalNoise2D(float x, float y, float alpha) { return FractalNoise2DRow(y, alpha)(x); }
+
+FractalNoise2DRow::FractalNoise2DRow(float y, float alpha) : m_dAlpha(alpha), m_bFinite(std::isfinite(y)) {
+  Tables();
+  double py = y;
+  for (NoiseAxis& row : m_aRows) {
+    row = m_bFinite ? SetupAxis(py) : NoiseAxis{};
     py *= 2.0;
   }
+}
+
+// The octaves as FractalNoise2D sums them: noise2(x, y) / 1 + noise2(2x, 2y) / alpha.
+inline float FractalNoise2DRow::At(float x) const {
+  if (!m_bFinite || !std::isfinite(x)) return 0.0f;
+  const NoiseTables& t = s_Tables;
+  const double px = x;
+  double sum = 0.0;
+  sum += Noise2At(t, SetupAxis(px), m_aRows[0]) / 1.0;
+  const double second = Noise2At(t, SetupAxis(px * 2.0), m_aRows[1]);
+  sum += m_dAlpha == 1.0 ? second : second / m_dAlpha;  // the same value without a division
   return static_cast<float>(sum);
+}
+
+float FractalNoise2DRow::operator()(float x) const { return At(x); }
+
+void FractalNoise2DRow::Sample(const float* x, float* out, uint32_t count) const {
+  for (uint32_t i = 0; i < count; ++i) out[i] = At(x[i]);
 }
 
 float FractalNoise3D(float x, float y, float z) {

@@ -6,6 +6,8 @@
 // before that call. Building is thread-safe; afterwards the tables are read only.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/foundation/MathTypes.h"
 
 namespace Corvane {
@@ -17,10 +19,34 @@ double noise1(double x);
 double noise2(double x, double y);
 double noise3(double x, double y, double z);
 
+// One axis of a lattice lookup: the cells below and above, the offsets from
+// them and the s-curve weight.
+struct NoiseAxis {
+  int b0 = 0, b1 = 0;
+  double r0 = 0.0, r1 = 0.0, s = 0.0;
+};
+
 // noise1(x) + noise1(2x) / alpha.
 float FractalNoise1D(float x, float alpha);
 // noise2(x, y) + noise2(2x, 2y) / alpha.
 float FractalNoise2D(float x, float y, float alpha);
+
+// FractalNoise2D at one y for many x: the y side of both octaves is set up
+// once. Its values are FractalNoise2D's, bit for bit.
+class FractalNoise2DRow {
+ public:
+  FractalNoise2DRow(float y, float alpha);
+  float operator()(float x) const;
+  // out[i] = (*this)(x[i]) for count samples in one call.
+  void Sample(const float* x, float* out, uint32_t count) const;
+
+ private:
+  float At(float x) const;
+
+  NoiseAxis m_aRows[2];
+  double m_dAlpha;
+  bool m_bFinite;
+};
 // Four octaves of noise3 at frequencies 1, 2, 4 and 8, each with weight 1.
 float FractalNoise3D(float x, float y, float z);
 

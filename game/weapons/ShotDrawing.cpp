@@ -178,8 +178,15 @@ void ShootManager::Render() {
     if (Material* material = dynamic_cast<Material*>(master)) RenderBatch(material, DRAW_BEAMS, i);
     currentBeam = master;
   }
+  // Most frames have no shells: the in-use flags are skipped eight at a time.
+  static_assert(SHELL_COUNT % 8 == 0, "whole words of flags");
   bool anyShell = false;
-  for (uint32_t i = 0; i < SHELL_COUNT && !anyShell; ++i) anyShell = m_aShellInUse[i] && m_aShells[i].fLife >= 0.0f;
+  for (uint32_t i = 0; i < SHELL_COUNT && !anyShell; i += 8) {
+    uint64_t flags;
+    std::memcpy(&flags, m_aShellInUse + i, sizeof(flags));
+    for (uint32_t k = i; flags != 0 && k < i + 8 && !anyShell; ++k)
+      anyShell = m_aShellInUse[k] && m_aShells[k].fLife >= 0.0f;
+  }
   if (anyShell) {
     MaterialManager* materials = MaterialManager::Get();
     Material* shells = materials ? dynamic_cast<Material*>(materials->Find("FX/Weapons/BulletCase")) : nullptr;
@@ -219,10 +226,13 @@ void ShootManager::DrawBullets(uint32_t first) {
     const BulletRecord& bullet = m_aBullets[i];
     if (bullet.iMaterialId != material) break;
     if (!BulletDrawable(bullet) || bullet.iHits != 0) continue;
-    const Vector3 d = Vector3Normalized(bullet.vDirection);
+    // The direction is normalised within the wedge's two lengths.
+    const Vector3& d = bullet.vDirection;
+    float length = std::sqrt(Vector3LengthSq(d));
+    if (length == 0.0f) length = 1.0f;
     const Vector2& size = bullet.pWeapon->GetBulletSize();
-    const Vector3 side = Vector3(d.z, 0.0f, -d.x) * size.x;
-    const Vector3 base = bullet.vPosition + d * size.y;
+    const Vector3 side = Vector3(d.z, 0.0f, -d.x) * (size.x / length);
+    const Vector3 base = bullet.vPosition + d * (size.y / length);
     Emit(immediate, base - side, 0.0f, 0.0f);
     Emit(immediate, base + side, 1.0f, 0.0f);
     Emit(immediate, bullet.vPosition, 0.5f, 1.0f);
@@ -235,15 +245,17 @@ void ShootManager::DrawTrails(uint32_t first) {
   if (!immediate || first >= TRAIL_COUNT) return;
   const int32_t material = m_aTrails[first].iMaterialId;
   immediate->Begin(3);
+  float colourAlpha = -1.0f;  // no colour set yet in this batch
   for (uint32_t i = first; i < TRAIL_COUNT; ++i) {
     if (!m_aTrailInUse[i]) continue;
     const TrailRecord& trail = m_aTrails[i];
     if (trail.iMaterialId != material) break;
     if (!TrailDrawable(trail)) continue;
     const float alpha = trail.fLifetime > 0.0f ? trail.fTimeLeft / trail.fLifetime : 1.0f;
-    immediate->SetColor(1.0f, 1.0f, 1.0f, alpha);
+    // Trails fired together fade together: their colour is packed once.
+    if (alpha != colourAlpha) immediate->SetColor(1.0f, 1.0f, 1.0f, alpha), colourAlpha = alpha;
     const Vector3 d = trail.vHead - trail.vTail;
-    float length = Vector3Length(d);
+    float length = std::sqrt(Vector3LengthSq(d));
     if (length == 0.0f) length = 1.0f;
     const Vector3 side = Vector3(d.z, 0.0f, -d.x) * (trail.fWidth / length);
     Emit(immediate, trail.vTail - side, 0.0f, 0.0f);
@@ -284,6 +296,7 @@ void ShootManager::DrawBeams(uint32_t first) {
   IPlayClock* clock = GetPlayClock();
   const float t = std::fmod(static_cast<float>(clock ? clock->GetPlayMicroseconds() * 1e-6 : 0.0), 100.0f);
   immediate->Begin(4);
+  float colourAlpha = -1.0f;  // no colour set yet in this batch
   for (uint32_t i = first; i < BEAM_COUNT; ++i) {
     if (!m_aBeamInUse[i]) continue;
     const BeamRecord& beam = m_aBeams[i];
@@ -305,13 +318,16 @@ void ShootManager::DrawBeams(uint32_t first) {
     else if (blend.y > beam.fTimeLeft)
       alpha = beam.fTimeLeft / blend.y;
     alpha = std::clamp(alpha, 0.0f, 1.0f);
-    immediate->SetColor(alpha, alpha, alpha, alpha);
+    if (alpha != colourAlpha) immediate->SetColor(alpha, alpha, alpha, alpha), colourAlpha = alpha;
 
     const float step = std::max(length / static_cast<float>(std::max(weapon->GetBeamSteps(), 1)), 0.1f);
     const Vector4& noise = weapon->GetBeamNoise();
     const Vector2& width = weapon->GetBeamWidth();
     const Vector2& follow = weapon->GetBeamFollowSource();
     const float j = noise.w * t;
+    const float parabola = weapon->GetBeamParabola(), tiling = weapon->GetBeamTiling();
+    // Every noise sample of a beam lies on the row of its start phase.
+    const FractalNoise2DRow noiseRow(beam.fStartPhase, 1.0f);
     const float uv1[2] = {t * weapon->GetBeamAnimSpeed(), 0.0f};
     immediate->SetTexCoordN(1, uv1);
     for (uint32_t n = 0;; ++n) {
@@ -319,22 +335,24 @@ void ShootManager::DrawBeams(uint32_t first) {
       if (s > length + 0.1f) break;
       const float f = s / length;
       const float w = width.x + (width.y - width.x) * f;
-      const float bow = 2.0f * weapon->GetBeamParabola() * f * (1.0f - f);
+      const float bow = 2.0f * parabola * f * (1.0f - f);
       const float amplitude =
           noise.x * (1.0f - f) * (1.0f - f) + 2.0f * noise.y * f * (1.0f - f) + noise.z * f * f;
       // No noise where its amplitude is nothing (the ends of most beams).
       Vector3 offset(0.0f, bow, 0.0f);
-      if (amplitude != 0.0f)
-        offset = Vector3(FractalNoise2D(f + j, beam.fStartPhase, 1.0f) * amplitude,
-                         FractalNoise2D(f + 1.01f * j, beam.fStartPhase, 1.0f) * amplitude + bow,
-                         FractalNoise2D(f + 1.02f * j, beam.fStartPhase, 1.0f) * amplitude);
+      if (amplitude != 0.0f) {
+        const float at[3] = {f + j, f + 1.01f * j, f + 1.02f * j};
+        float n[3];
+        noiseRow.Sample(at, n, 3);
+        offset = Vector3(n[0] * amplitude, n[1] * amplitude + bow, n[2] * amplitude);
+      }
       if (follow.y > 0.0f) {
         const float k = std::clamp(follow.y * (1.0f - f), 0.0f, 1.0f);
         d = Vector3Normalized(beam.GetFollowPoint(k) - origin);
       }
       const Vector3 centre = origin + d * s;
-      Emit(immediate, centre - side * w + offset, 0.0f, f * weapon->GetBeamTiling());
-      Emit(immediate, centre + side * w + offset, 1.0f, f * weapon->GetBeamTiling());
+      Emit(immediate, centre - side * w + offset, 0.0f, f * tiling);
+      Emit(immediate, centre + side * w + offset, 1.0f, f * tiling);
     }
     // The next beam joins this one's strip through degenerate triangles.
     immediate->EmitVertexAndRepeatNext();

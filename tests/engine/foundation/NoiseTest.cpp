@@ -244,6 +244,53 @@ TEST(FractalNoise, SumsTheOctavesWithTheirWeights) {
   }
 }
 
+TEST(FractalNoise, ARowGivesTheTwoDimensionalSumBitForBit) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Rows on and off the lattice, below the offset of 4096, large, and not finite.
+  const float rows[] = {0.37f, -12.6f, 3.0f, -5000.25f, 123456.7f, 3.0e12f, -inf, nan};
+  const float alphas[] = {1.0f, 2.0f, 0.5f, 3.0f};
+  const float odd[] = {-9000.5f, 7.0f, 1.0e9f, -2.5e13f, inf, nan};
+  for (float y : rows)
+    for (float alpha : alphas) {
+      SCOPED_TRACE(testing::Message() << "y " << y << ", alpha " << alpha);
+      const FractalNoise2DRow row(y, alpha);
+      std::vector<float> xs(std::begin(odd), std::end(odd));
+      for (int n = 0; n < 300; ++n) xs.push_back(n * 0.0173f - 2.0f);
+      std::vector<float> sampled(xs.size());
+      row.Sample(xs.data(), sampled.data(), static_cast<uint32_t>(xs.size()));
+      for (size_t i = 0; i < xs.size(); ++i) {
+        const float x = xs[i];
+        const double dx = x, dy = y;
+        const double first = std::isfinite(dx) && std::isfinite(dy) ? noise2(dx, dy) : 0.0;
+        const double second = std::isfinite(dx) && std::isfinite(dy) ? noise2(2 * dx, 2 * dy) : 0.0;
+        const float want = static_cast<float>(first + second / alpha);
+        EXPECT_EQ(row(x), want) << x;
+        EXPECT_EQ(FractalNoise2D(x, y, alpha), want) << x;
+        EXPECT_EQ(sampled[i], want) << x;
+      }
+    }
+}
+
+TEST(Noise, StaysSmoothAndPeriodicBelowTheLatticeOffset) {
+  // Inputs below -4096 lie left of the offset lattice: their cells are found
+  // by the floor, so crossing a cell border there is as smooth as anywhere.
+  const double h = 1e-4;
+  double worst1 = 0.0, worst2 = 0.0;
+  for (int n = 0; n < 4000; ++n) {
+    const double x = -6000.0 + n * 0.0037, y = -4500.0 - n * 0.0021;
+    worst1 = std::max(worst1, std::fabs(noise1(x + h) - noise1(x)));
+    worst2 = std::max(worst2, std::fabs(noise2(x + h, y) - noise2(x, y)));
+    if (n % 97 == 0) {
+      EXPECT_NEAR(noise1(x + 256.0), noise1(x), 1e-9) << x;
+      EXPECT_NEAR(noise2(x, y - 512.0), noise2(x, y), 1e-9) << x;
+    }
+  }
+  EXPECT_LT(worst1, 5 * h);
+  EXPECT_LT(worst2, 8 * h);
+  EXPECT_GT(worst2, 0.0);
+}
+
 TEST(FractalNoise, ThreeDimensionalSumSpreadsWiderThanOneOctave) {
   auto at = [](int n) { return std::array<double, 3>{n * 0.0713, n * 0.0519 + 2.2, n * 0.0311 - 5.4}; };
   const Spread one = Measure([&](int n) { auto p = at(n); return noise3(p[0], p[1], p[2]); }, 20000);

@@ -9,8 +9,10 @@
 
 #include "WeaponsFixture.h"
 #include "engine/foundation/LogCapture.h"
+#include "engine/foundation/Noise.h"
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/RenderBuffer.h"
+#include "engine/resources/PlayClock.h"
 
 using namespace Corvane;
 using namespace WeaponsTest;
@@ -183,6 +185,29 @@ TEST_F(ShotDrawing, TrailsFadeWithTheirTimeLeft) {
   trail->vHead = trail->vTail;
   ASSERT_EQ(DrawnVertices(ShootManager::DRAW_TRAILS, slot), 6u) << "a trail of no length is drawn";
   for (const auto& v : LastBatch()) EXPECT_TRUE(std::isfinite(v.x));
+
+  // Trails of one batch keep their own fades: told apart by where they lie.
+  const struct {
+    float x, timeLeft;
+    uint32_t alpha;
+  } fades[3] = {{0.0f, 0.2f, 127u}, {10.0f, 0.1f, 63u}, {20.0f, 0.2f, 127u}};
+  uint32_t firstSlot = slot;
+  for (const auto& fade : fades) {
+    TrailRecord* t = trail;
+    if (fade.x != 0.0f) {
+      BulletRecord* next = m_pShots->AddBullet(weapon, Vector3(0, 1, 0), Vector3(0, 1, 10), 1.0f, nullptr);
+      ASSERT_NE(next, nullptr);
+      ASSERT_NE(next->pTrail, nullptr);
+      t = next->pTrail;
+    }
+    t->vTail = t->vHead = Vector3(fade.x, 1, 0);
+    t->fTimeLeft = fade.timeLeft;
+    firstSlot = std::min(firstSlot, static_cast<uint32_t>(t - &m_pShots->GetTrail(0)));
+  }
+  ASSERT_EQ(DrawnVertices(ShootManager::DRAW_TRAILS, firstSlot), 18u);
+  for (const auto& v : LastBatch())
+    for (const auto& fade : fades)
+      if (std::fabs(v.x - fade.x) < 1.0f) EXPECT_EQ(Alpha(v.color), fade.alpha) << fade.x;
   m_pShots->ClearAll();
   m_pWeapons->Remove(material->GetSerial());
 }
@@ -233,12 +258,61 @@ TEST_F(ShotDrawing, BeamVertexPairsFollowBeamSteps) {
   m_pShots->ClearAll();
   BeamRecord* a = m_pShots->AddBeam(weapon, Vector3(0, 1, 0), Vector3(0, 1, 10), 1.0f);
   BeamRecord* b = m_pShots->AddBeam(weapon, Vector3(5, 1, 0), Vector3(5, 1, 10), 1.0f);
-  a->fTimeLeft = b->fTimeLeft = 0.5f;
+  a->fTimeLeft = 0.5f;
+  b->fTimeLeft = 0.05f;
   const uint32_t slot = static_cast<uint32_t>(a - &m_pShots->GetBeam(0));
   ASSERT_EQ(DrawnVertices(ShootManager::DRAW_BEAMS, slot), 23u);
   const std::vector<ImmediateRenderer::Vertex> strip = LastBatch();
   EXPECT_EQ(strip[11].x, strip[12].x) << "the second beam's first vertex is doubled";
   EXPECT_NEAR(strip[11].x, 4.5f, 1e-5f);
+  EXPECT_EQ(Alpha(strip[0].color), 255u);
+  EXPECT_NEAR(Alpha(strip[22].color), 127u, 1.0) << "each beam of a strip has its own fade";
+  m_pShots->ClearAll();
+  m_pWeapons->Remove(material->GetSerial());
+}
+
+TEST_F(ShotDrawing, NoisyBeamsWanderByTheFractalNoiseOfTheirPhase) {
+  struct FixedClock : IPlayClock {
+    uint64_t GetPlayMicroseconds() override { return 3250000; }  // t = 3.25 s
+  } clock;
+  SetPlayClock(&clock);
+  Weapon* weapon = Gun();
+  Set(weapon, "WeaponType", Variant::Enum(WT_BEAM));
+  Set(weapon, "BeamSteps", Variant(int32_t(8)));
+  Set(weapon, "BeamWidth", Variant(Vector2(0.5f, 0.5f)));
+  Set(weapon, "BeamDuration", Variant(1.0f));
+  Set(weapon, "BeamParabola", Variant(1.0f));
+  const Vector4 noise(0.5f, 1.0f, 0.25f, 2.0f);
+  Set(weapon, "BeamNoise", Variant(noise));
+  Weapon* material = MakeWeapon("stand-in material");
+  Set(weapon, "BeamMaterial", Variant(static_cast<Scriptable*>(material)));
+  m_pShots->ClearAll();
+  BeamRecord* beam = m_pShots->AddBeam(weapon, Vector3(0, 1, 0), Vector3(0, 1, 8), 1.0f);
+  ASSERT_NE(beam, nullptr);
+  beam->fTimeLeft = 0.5f;
+  beam->fStartPhase = 0.37f;
+  const uint32_t slot = static_cast<uint32_t>(beam - &m_pShots->GetBeam(0));
+  ASSERT_EQ(DrawnVertices(ShootManager::DRAW_BEAMS, slot), 19u);
+  const std::vector<ImmediateRenderer::Vertex> strip = LastBatch();
+  const float j = noise.w * 3.25f;
+  int wandering = 0;
+  for (uint32_t p = 0; p < 18; p += 2) {
+    SCOPED_TRACE(p / 2);
+    const float f = float(p / 2) / 8.0f;
+    const float amplitude = noise.x * (1 - f) * (1 - f) + 2 * noise.y * f * (1 - f) + noise.z * f * f;
+    const float bow = 2.0f * f * (1.0f - f);
+    // Three samples along the row of the beam's phase, at 1, 1.01 and 1.02 times the noise's speed.
+    const Vector3 offset(FractalNoise2D(f + j, 0.37f, 1.0f) * amplitude,
+                         FractalNoise2D(f + 1.01f * j, 0.37f, 1.0f) * amplitude + bow,
+                         FractalNoise2D(f + 1.02f * j, 0.37f, 1.0f) * amplitude);
+    EXPECT_NEAR(strip[p].x, -0.5f + offset.x, 1e-5f);
+    EXPECT_NEAR(strip[p + 1].x, 0.5f + offset.x, 1e-5f);
+    EXPECT_NEAR(strip[p].y, 1.0f + offset.y, 1e-5f);
+    EXPECT_NEAR(strip[p + 1].z, f * 8.0f + offset.z, 1e-4f);
+    if (std::fabs(offset.x) > 1e-3f && std::fabs(offset.x - offset.z) > 1e-3f) ++wandering;
+  }
+  EXPECT_GE(wandering, 4) << "the axes wander apart";
+  SetPlayClock(nullptr);
   m_pShots->ClearAll();
   m_pWeapons->Remove(material->GetSerial());
 }
