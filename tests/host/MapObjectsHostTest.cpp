@@ -92,9 +92,8 @@ TEST(MapObjectsHost, APlayerWalkingOverAWeaponPickupHoldsTheWeapon) {
 }
 
 TEST(MapObjectsHost, ATurretShootsAnEnemyInItsRange) {
-  // Reads no pixels: the null device does the same engine work.
-  HostOptions options = NullProgramOptions();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options = ProgramOptions();
   int32_t settledFrames = 0, frames = 0;
   Player* player = nullptr;
   Turret* turret = nullptr;
@@ -103,7 +102,7 @@ TEST(MapObjectsHost, ATurretShootsAnEnemyInItsRange) {
   std::string weapon;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (frame > 4500) return false;
     CorvaneTest::HoldCreatures(game, turret);
     if (!player) {
       Player* settled = SettledPlayer(game, &settledFrames);
