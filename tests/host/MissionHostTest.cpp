@@ -10,6 +10,8 @@
 // the yard until the creatures kill the player.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -118,10 +120,23 @@ HostOptions MissionOptions() {
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "";
   options.openGL = false;
-  options.frames = 14000;
+  // Bounded by RunBound: null-device frames are short while the mission loads.
+  options.frames = 1000000;
   options.frameStepUs = kFrameUs;
   return options;
 }
+
+// A run's bounds: frames counted from the game's first frame in play, since
+// loading takes wall time and many short null-device frames pass meanwhile,
+// and a wall-clock limit under the test's own timeout.
+struct RunBound {
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+  uint64_t uInPlay = 0;
+  bool Within(Game* game, uint64_t frames) {
+    if (game && game->GetState() == GS_GAME) ++uInPlay;
+    return uInPlay <= frames && std::chrono::steady_clock::now() < deadline;
+  }
+};
 
 // What both runs watch once the game is in play: the win flag, the end
 // announcement and the frame the game leaves play.
@@ -191,10 +206,11 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   bool hadBox = false, boxBroken = false, dropped = false, pickupTaken = false, hadDoor = false, doorOpen = false;
   EndWatch end;
   const Vector3 yard(12.0f, 0.0f, -10.0f), doorFront(18.0f, 0.0f, -15.0f), doorBack(18.0f, 0.0f, -23.0f);
+  RunBound bound;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (frame == 1) std::srand(kSeed);
-    if (frame > 13500) return false;
+    if (!bound.Within(game, 13500)) return false;
     HoldCreaturesExcept(game, MissionCreature);
     screen.Step();
     if (phase == RESTARTING) {
@@ -375,10 +391,11 @@ TEST(MissionHost, WithOneLifeTheMissionEndsLostWhenThePlayerFalls) {
   bool died = false, yardRunning = false;
   ScreenWatch screen;
   EndWatch end;
+  RunBound bound;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (frame == 1) std::srand(kSeed);
-    if (frame > 13500) return false;
+    if (!bound.Within(game, 13500)) return false;
     HoldCreaturesExcept(game, MissionCreature);
     if (phase == SETTLE) {
       player = SettledPlayer(game, &settledFrames);
