@@ -2,6 +2,8 @@
 // melee swing and its shots, requested through its runner, hurt another.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -86,6 +88,14 @@ bool Ready(Character* c) {
          !r.IsRequested(Character::ACTION_SPAWN);
 }
 
+// While a pair loads: a minute of wall time (the loader threads take wall
+// time, however many frames pass meanwhile).
+bool KeepWaiting(std::chrono::steady_clock::time_point& since) {
+  const auto now = std::chrono::steady_clock::now();
+  if (since == std::chrono::steady_clock::time_point{}) since = now;
+  return now - since < std::chrono::minutes(1);
+}
+
 }  // namespace
 
 TEST(CombatInPlay, ACreaturesMeleeSwingHurtsTheEnemyInFrontOnce) {
@@ -93,9 +103,10 @@ TEST(CombatInPlay, ACreaturesMeleeSwingHurtsTheEnemyInFrontOnce) {
   float before = 0.0f, after = 0.0f, damage = 0.0f;
   bool swung = false;
   int32_t frames = 0;
+  std::chrono::steady_clock::time_point loading{};
   RunInPlay([&](Game* game) {
     if (!attacker) return SpawnPair(game, 1.2f, &attacker, &target);
-    if (!Ready(attacker) || !Ready(target)) return ++frames < 600;
+    if (!Ready(attacker) || !Ready(target)) return KeepWaiting(loading);
     if (!swung) {
       // Entering the scene gave them their type's AI, which would move or strike.
       for (Character* c : {attacker, target}) SetProperty(Variant(int32_t(0)), c, "AIType");
@@ -128,6 +139,7 @@ TEST(CombatInPlay, ACreaturesShootActionFiresItsWeaponAtTheEnemyAhead) {
   bool requested = false, ran = false;
   int32_t frames = 0;
   bool placed = false;
+  std::chrono::steady_clock::time_point loading{};
   RunInPlay([&](Game* game) {
     if (!shooter) {
       if (!SpawnPair(game, 6.0f, &shooter, &target)) return false;
@@ -137,7 +149,7 @@ TEST(CombatInPlay, ACreaturesShootActionFiresItsWeaponAtTheEnemyAhead) {
       shooter->SetWeaponValue(eagle);
       return true;
     }
-    if (!Ready(shooter) || !Ready(target) || !shooter->GetSkinModel()->IsLoaded()) return ++frames < 600;
+    if (!Ready(shooter) || !Ready(target) || !shooter->GetSkinModel()->IsLoaded()) return KeepWaiting(loading);
     if (!placed) {
       // Shots without a target fly straight ahead from the weapon in the
       // hand: the enemy stands ahead of it.
@@ -199,10 +211,11 @@ TEST(CombatInPlay, ACreatureStruckDownPlaysItsDeathDropsItsLootAndLeaves) {
   Character *attacker = nullptr, *target = nullptr;
   bool struck = false, dying = false, gone = false;
   int32_t drops = -1, frames = 0;
+  std::chrono::steady_clock::time_point loading{};
   const int32_t status = RunInPlay([&](Game* game) {
     if (!attacker) return SpawnPair(game, 1.2f, &attacker, &target);
     if (!struck) {
-      if (!Ready(attacker) || !Ready(target)) return ++frames < 600;
+      if (!Ready(attacker) || !Ready(target)) return KeepWaiting(loading);
       Variant health(5.0f), result;
       target->SetHealthFN(&result, 1, &health);
       const uint32_t params[2] = {Word(0.0f), 0u};
@@ -239,11 +252,12 @@ TEST(CombatInPlay, APlayerThrowsWhileItHasGrenadesAndOtherwiseOnlyClicks) {
   int32_t before = -1, afterThrow = -1, afterClick = -1, frames = 0;
   bool threw = false, ranEmpty = false;
   float thrownHeading = 0.0f, emptyHeading = 0.0f;
+  std::chrono::steady_clock::time_point loading{};
   RunInPlay([&](Game* game) {
     switch (step) {
       case FIND:
         player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
-        if (!player || !Ready(player) || !GetProperty(player, "Grenade").ToObject()) return ++frames < 600;
+        if (!player || !Ready(player) || !GetProperty(player, "Grenade").ToObject()) return KeepWaiting(loading);
         inventory = dynamic_cast<Inventory*>(player->GetInventory());
         if (!inventory) return false;
         player->AddRef();
@@ -305,6 +319,7 @@ TEST(CombatInPlay, AMeleeSwingStrikesADestroyableMapActor) {
   bool described = false, swung = false;
   float before = 0.0f, after = 0.0f, damage = 0.0f;
   int32_t frames = 0;
+  std::chrono::steady_clock::time_point loading{};
   RunInPlay([&](Game* game) {
     if (!barrel) {
       SceneManager* scenes = SceneManager::Get();
@@ -320,7 +335,7 @@ TEST(CombatInPlay, AMeleeSwingStrikesADestroyableMapActor) {
         SetProperty(Variant(static_cast<Scriptable*>(physics->Find("Player"))), attacker, "PhysicBody");
       return true;
     }
-    if (!Ready(attacker)) return ++frames < 600;
+    if (!Ready(attacker)) return KeepWaiting(loading);
     SetProperty(Variant(int32_t(0)), attacker, "AIType");
     if (!swung) {
       described = attacker->DescribeCombatTarget(barrel, &info);
@@ -356,9 +371,10 @@ TEST(CombatInPlay, ABlowsBloodBleedsTheStruckCharacter) {
   Character *attacker = nullptr, *target = nullptr;
   bool struck = false;
   int32_t onTarget = 0, onAttacker = 0, frames = 0;
+  std::chrono::steady_clock::time_point loading{};
   RunInPlay([&](Game* game) {
     if (!attacker) return SpawnPair(game, 1.2f, &attacker, &target);
-    if (!Ready(attacker) || !Ready(target)) return ++frames < 600;
+    if (!Ready(attacker) || !Ready(target)) return KeepWaiting(loading);
     if (!struck) {
       attacker->CombatBlood(target, Vector3(0.0f, 0.0f, 1.0f));
       struck = true;
@@ -389,9 +405,10 @@ TEST(CombatInPlay, AHitReachesTheNetworkTheBloodFlowAndTheMarker) {
   bool shot = false, hitSent = false, damageSent = false, marked = false;
   uint32_t drops = 0;
   int32_t frames = 0;
+  std::chrono::steady_clock::time_point loading{};
   RunInPlay([&](Game* game) {
     if (!shooter) return SpawnPair(game, 3.0f, &shooter, &target);
-    if (!Ready(shooter) || !Ready(target)) return ++frames < 600;
+    if (!Ready(shooter) || !Ready(target)) return KeepWaiting(loading);
     auto* network = dynamic_cast<NetworkManager*>(GetCharacterNetwork());
     if (!network) return false;
     if (!shot) {
@@ -448,6 +465,7 @@ TEST(CombatInPlay, APlayerDyingWithTheRevengePowerUpExplodesWhereItFalls) {
     uint32_t detonationsBefore = 0, detonations = 0;
     float nearBefore = 0.0f, farBefore = 0.0f, nearAfter = 0.0f, farAfter = 0.0f;
     int32_t frames = 0;
+    std::chrono::steady_clock::time_point loading{};
     RunInPlay([&](Game* game) {
       switch (step) {
         case FIND: {
@@ -455,7 +473,7 @@ TEST(CombatInPlay, APlayerDyingWithTheRevengePowerUpExplodesWhereItFalls) {
             player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
             if (!player || !Ready(player)) {
               player = nullptr;
-              return ++frames < 600;
+              return KeepWaiting(loading);
             }
             player->AddRef();
             revenge = WeaponManager::Get() ? WeaponManager::Get()->FindWeapon("Player/RevengeExplosion") : nullptr;
