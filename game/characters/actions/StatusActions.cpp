@@ -55,9 +55,9 @@ void ReleaseElectrified(ActionRunner& runner, RunningAction& entry) {
   effect->Release();
 }
 
-// Irradiation's effect goes with the action however it ends: stopped (alone or
+// A status effect goes with its action however it ends: stopped (alone or
 // with all the others, which drop their entries without a last step) or run out.
-void EndIrradiated(ActionRunner& runner, RunningAction& entry) { StopActionFX(runner, entry, -1, 0.0f); }
+void EndStatusEffect(ActionRunner& runner, RunningAction& entry) { StopActionFX(runner, entry, -1, 0.0f); }
 
 }  // namespace
 
@@ -72,6 +72,7 @@ bool DamageOverTimeAction(ActionRunner& runner, RunningAction& entry) {
         return true;
       }
       LaunchActionFX(runner, entry, -1, SPINE_BONE, 10.0f);
+      entry.OnStop = EndStatusEffect;
       entry.Scratch0 = entry.Param1;
       entry.Param1 = 0;
       return false;
@@ -95,7 +96,7 @@ bool DamageOverTimeAction(ActionRunner& runner, RunningAction& entry) {
     case PHASE_END:
       if (savedTurret) return false;
       if (!entry.Data->Script.IsEmpty()) owner->RunActionScript(entry.Data->Script.c_str());
-      StopActionFX(runner, entry, -1, 0.0f);
+      runner.RunEndCallback(entry);
       return false;
     default:
       return false;
@@ -273,7 +274,7 @@ bool IrradiatedAction(ActionRunner& runner, RunningAction& entry) {
       entry.Duration = entry.Data->Params[0];
       entry.Phase = PHASE_RUNNING;
       entry.Scratch1 = 0;
-      entry.OnStop = EndIrradiated;
+      entry.OnStop = EndStatusEffect;
       if (!entry.Data->Script.IsEmpty()) owner->RunActionScript(entry.Data->Script.c_str());
       return true;
     case PHASE_RUNNING:

@@ -672,13 +672,15 @@ TEST_F(Handlers, IrradiatedDoesNotLaunchAnEffectThatRunsAndRestartsOnRefresh) {
 // Its effect ends once however the action ends: run out (the last step),
 // stopped alone (the stop, then the last step) or with all the others (the
 // stop only: the entries go without a last step).
-TEST_F(Handlers, IrradiationStopsItsEffectOnceHoweverItEnds) {
+TEST_F(Handlers, StatusEffectsStopTheirEffectOnceHoweverTheyEnd) {
   struct Case {
+    int32_t action;
     const char* how;
-  } cases[] = {{"run out"}, {"stopped"}, {"all stopped"}};
+  } cases[] = {{25, "run out"}, {25, "stopped"}, {25, "all stopped"},
+               {17, "run out"}, {17, "stopped"}, {17, "all stopped"}};
   for (const Case& c : cases) {
     host.calls.clear();
-    RunningAction e = Entry(25, {}, Word(0.0f));
+    RunningAction e = Entry(c.action, {}, Word(0.0f));
     e.Data->Params[0] = 0.5f;
     runner.RunActionStep(e, 0.0f);
     const std::string how = c.how;
@@ -692,9 +694,10 @@ TEST_F(Handlers, IrradiationStopsItsEffectOnceHoweverItEnds) {
       runner.RunEndCallback(e);
       if (how == "stopped") runner.RunActionStep(e, 0.1f);
     }
+    const std::string stop = "StopActionFX(" + std::to_string(c.action) + ",-1,0)";
     int32_t stops = 0;
-    for (const std::string& call : host.calls) stops += call == "StopActionFX(25,-1,0)" ? 1 : 0;
-    EXPECT_EQ(stops, 1) << c.how;
+    for (const std::string& call : host.calls) stops += call == stop ? 1 : 0;
+    EXPECT_EQ(stops, 1) << c.action << " " << c.how;
   }
 }
 
