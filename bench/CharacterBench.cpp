@@ -94,11 +94,7 @@ void SetWalking() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  CorvaneTest::HostOptions options;
-  options.dataDir = CHARACTER_BENCH_DATA_DIR;
-  options.commandLine = "";
-  options.openGL = false;
-  options.frames = 20000;
+  CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(CHARACTER_BENCH_DATA_DIR, 20000);
   bool spawned = false, ran = false;
   uint64_t readyFrame = 0;
   options.onFrame = [&](uint64_t frame) {

@@ -324,11 +324,7 @@ BENCHMARK(BM_GroundMeshes)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  CorvaneTest::HostOptions options;
-  options.dataDir = MAP_ACTORS_BENCH_DATA_DIR;
-  options.commandLine = "";
-  options.openGL = false;
-  options.frames = 20000;
+  CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(MAP_ACTORS_BENCH_DATA_DIR, 20000);
   bool made = false, ran = false;
   uint64_t readyFrame = 0;
   options.onFrame = [&](uint64_t frame) {

@@ -87,11 +87,7 @@ BENCHMARK(BM_MissionFrameVsLogicOff)->UseManualTime()->Unit(benchmark::kMillisec
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  CorvaneTest::HostOptions options;
-  options.dataDir = MISSION_BENCH_DATA_DIR;
-  options.commandLine = "";
-  options.openGL = false;
-  options.frames = 40000;
+  CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(MISSION_BENCH_DATA_DIR, 40000);
   uint64_t startFrame = 0;
   Clock::time_point last;
   bool measuring = false;

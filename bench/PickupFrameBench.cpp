@@ -135,11 +135,7 @@ BENCHMARK(BM_PickupFrameVsMapActors)->UseManualTime()->Unit(benchmark::kMillisec
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  CorvaneTest::HostOptions options;
-  options.dataDir = PICKUP_BENCH_DATA_DIR;
-  options.commandLine = "";
-  options.openGL = false;
-  options.frames = 1000000;
+  CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(PICKUP_BENCH_DATA_DIR, 1000000);
   bool populated = false, measuring = false;
   uint64_t startFrame = 0;
   Clock::time_point last;

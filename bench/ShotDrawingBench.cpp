@@ -143,11 +143,7 @@ BENCHMARK(BM_ShootManagerRenderVsPlainBatches)->Unit(benchmark::kMillisecond)->M
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  CorvaneTest::HostOptions options;
-  options.dataDir = SHOT_BENCH_DATA_DIR;
-  options.commandLine = "";
-  options.openGL = false;
-  options.frames = 20000;
+  CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(SHOT_BENCH_DATA_DIR, 20000);
   bool ran = false;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();

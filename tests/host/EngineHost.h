@@ -39,6 +39,17 @@ struct HostResult {
   uint32_t Pixel(uint32_t x, uint32_t y) const { return pixels.empty() ? 0 : pixels[size_t(y) * width + x]; }
 };
 
+// The whole program (the game's match flow) on dataDir with the null device,
+// for at most frames frames.
+inline HostOptions ProgramOnNullDevice(const std::string& dataDir, uint32_t frames) {
+  HostOptions options;
+  options.dataDir = dataDir;
+  options.commandLine = "";
+  options.openGL = false;
+  options.frames = frames;
+  return options;
+}
+
 // Whether an EGL display for the OpenGL device exists on this machine.
 bool OpenGLAvailable();
 HostResult RunHost(const HostOptions& options);

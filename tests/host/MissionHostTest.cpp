@@ -116,12 +116,8 @@ std::vector<uint32_t> SentEvents() {
 uint32_t Event(uint32_t kind, uint32_t id) { return kind << 16 | (id & 0xFFFF); }
 
 HostOptions MissionOptions() {
-  HostOptions options;
-  options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
-  options.openGL = false;
   // Bounded by RunBound: null-device frames are short while the mission loads.
-  options.frames = 1000000;
+  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, 1000000);
   options.frameStepUs = kFrameUs;
   return options;
 }

@@ -52,12 +52,7 @@ inline HostOptions ProgramOptions() {
 }
 // The null device's frames are short while loads take wall time: a run on it
 // is bounded by a deadline of its own, not by frames.
-inline HostOptions NullProgramOptions() {
-  HostOptions options = ProgramOptions();
-  options.openGL = false;
-  options.frames = 1000000;
-  return options;
-}
+inline HostOptions NullProgramOptions() { return ProgramOnNullDevice(HOST_DATA_DIR, 1000000); }
 #endif
 
 // A stick's x (right) and y (up) for a direction in the ground plane (x, z),
