@@ -25,7 +25,7 @@ class ActionWeapons : public Actions::IActionWeapons {
     if (!instance || !out) return false;
     *out = Actions::WeaponValues();
     out->fShotInterval = instance->GetShotInterval();
-    out->vPosition = instance->GetPos();
+    out->vPosition = instance->GetWorldPosition();
     out->vAimPoint = instance->GetAimPoint();
     out->vShotOrigin = instance->GetShotOrigin();
     out->iShotCounter = instance->GetShotCounter();

@@ -419,6 +419,10 @@ int64_t FrameMicroseconds() {
 
 }  // namespace
 
+Vector3 WeaponInstance::GetWorldPosition() const {
+  return GetOwnerEntity() ? Translation(GetWorldMatrix()) : GetPos();
+}
+
 void WeaponInstance::SetFrameTimeOverride(float seconds) { s_fFrameTimeOverride = seconds; }
 
 void WeaponInstance::Update() {

@@ -63,6 +63,8 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   // The fire clock runs on by microseconds (Update runs it by the frame time).
   void AdvanceClock(int64_t microseconds) { m_iTimeSinceShot += microseconds > 0 ? microseconds : 0; }
   Corvane::Entity* GetOwner() const { return m_pOwner; }
+  // Where the instance is in the world: a held one's own position is relative to its holder.
+  Corvane::Vector3 GetWorldPosition() const;
 
   // Fires at target by the trigger rule; true when the rule let the shot go.
   bool Shoot(const Corvane::Vector3& target, int32_t shotId, uint32_t animation, bool keepCharge);

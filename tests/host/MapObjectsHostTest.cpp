@@ -10,6 +10,7 @@
 #include "engine/resources/GameCamera.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/MapTerrain.h"
+#include "engine/models/SkinModelInstance.h"
 #include "engine/resources/ResourceInstance.h"
 #include "game/app/Game.h"
 #include "game/characters/Player.h"
@@ -92,8 +93,9 @@ TEST(MapObjectsHost, APlayerWalkingOverAWeaponPickupHoldsTheWeapon) {
 }
 
 TEST(MapObjectsHost, ATurretShootsAnEnemyInItsRange) {
-  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
-  HostOptions options = ProgramOptions();
+  // Reads no pixels: the null device does the same engine work.
+  HostOptions options = NullProgramOptions();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   int32_t settledFrames = 0, frames = 0;
   Player* player = nullptr;
   Turret* turret = nullptr;
@@ -102,7 +104,7 @@ TEST(MapObjectsHost, ATurretShootsAnEnemyInItsRange) {
   std::string weapon;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
-    if (frame > 4500) return false;
+    if (std::chrono::steady_clock::now() > deadline) return false;
     CorvaneTest::HoldCreatures(game, turret);
     if (!player) {
       Player* settled = SettledPlayer(game, &settledFrames);
@@ -121,13 +123,16 @@ TEST(MapObjectsHost, ATurretShootsAnEnemyInItsRange) {
       SetProperty(Corvane::Variant(int32_t(team + 1)), enemy, "TeamID");
       return true;
     }
-    if (!turret->IsInScene() || !enemy->IsInScene()) return ++frames < 45 * 10;
+    // Its skeleton loaded, the shots leave from the bone its weapon names.
+    Corvane::SkinModelInstance* skin = turret->GetSkinModel();
+    if (!turret->IsInScene() || !enemy->IsInScene() || !skin || skin->GetBoneId("Bip01 Spine1") < 0) return true;
     if (startHealth <= 0.0f) {
       startHealth = enemy->GetHealth();
       weapon = HeldWeaponName(turret);
     }
     endHealth = enemy->GetHealth();
-    return endHealth >= startHealth && ++frames < 45 * 15;
+    // Fifteen seconds of game time at the fixed step: three clips and their reloads.
+    return endHealth >= startHealth && ++frames < 60 * 15;
   };
   const HostResult result = RunHost(options);
   EXPECT_EQ(result.exitStatus, 0);

@@ -18,6 +18,7 @@
 #include "engine/resources/ResourceInstance.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "game/characters/actions/CombatOwner.h"
 #include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
 #include "game/characters/Player.h"
@@ -110,6 +111,21 @@ TEST(TurretRun, WeaponByTypeTurnWithinItsFieldAtAnyFrameRateAndPullByFrameTime) 
     if (turret->GetTeamID() != 3 || turret->GetTurretType() != 2) failures.push_back("team or type not from extra");
     if (std::string(HeldWeaponName(turret)) != "Turret/Minigun")
       failures.push_back(std::string("holds '") + HeldWeaponName(turret) + "', not Turret/Minigun");
+    // Its shots without a target go along its forward from where it stands, not from the world's origin.
+    Actions::WeaponValues values;
+    Actions::IActionWeapons* weapons = Actions::GetActionWeapons();
+    if (!weapons || !weapons->Describe(turret->GetWeapon(), &values)) {
+      failures.push_back("the action hooks cannot describe the turret's weapon");
+    } else {
+      const Vector3 at = turret->GetPos();
+      if (std::hypot(values.vPosition.x - at.x, values.vPosition.z - at.z) > 0.5f)
+        failures.push_back("the weapon stands at (" + std::to_string(values.vPosition.x) + ", " +
+                           std::to_string(values.vPosition.z) + "), away from its turret");
+      const Vector3 aim = turret->CombatAimPoint(nullptr, values.vPosition);
+      const Vector2 d(aim.x - at.x, aim.z - at.z);
+      const float along = (d.x * turret->GetForward().x + d.y * turret->GetForward().y) / std::hypot(d.x, d.y);
+      if (!(along > 0.999f)) failures.push_back("an aim without a target leaves the turret's forward");
+    }
     // The same type again keeps the weapon held (and its ammunition).
     PluginNode* held = turret->GetWeapon();
     Turret::SetTurretTypeValue(turret, 2);
