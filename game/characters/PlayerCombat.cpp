@@ -14,8 +14,8 @@ bool Player::CombatTakeGrenade() {
 
 void Player::CombatRevengeExplosion() {
   Actions::IActionWeapons* weapons = Actions::GetActionWeapons();
-  Game* game = Game::Get();
-  if (weapons) weapons->RevengeExplosion(this, m_vPos, game ? game->GetPlayerIndex(this) : -1);
+  // Owned by the player's network id, as every other shot: its kills are the player's.
+  if (weapons) weapons->RevengeExplosion(this, m_vPos, GetNetworkID());
 }
 
 void Player::CombatEndUltra() {

@@ -87,7 +87,7 @@ class IActionWeapons {
   // from the inventory's grenades; false when either is wanting.
   virtual bool TakeGrenade(Corvane::PluginNode* grenade, Corvane::PluginNode* inventory) = 0;
   // An actor holding the revenge explosion power-up sets it off at the point,
-  // owned by the player slot; false when it holds none.
+  // owned by the network id given; false when it holds none.
   virtual bool RevengeExplosion(Corvane::GameActor* actor, const Corvane::Vector3& point, int32_t owner) = 0;
 };
 

@@ -169,6 +169,7 @@ TEST(CombatInPlay, ACreaturesShootActionFiresItsWeaponAtTheEnemyAhead) {
     }
     ran = ran || shooter->GetRunner().IsRunning(7);
     lowest = std::fmin(lowest, target->GetHealth());
+    if (ran && lowest < before) return false;
     return (shooter->GetRunner().IsRunning(7) || ++frames < 60) && frames < 900;
   });
   ASSERT_TRUE(requested);
@@ -453,14 +454,15 @@ TEST(CombatInPlay, AHitReachesTheNetworkTheBloodFlowAndTheMarker) {
 
 // A player who dies holding the revenge power-up (kept for its slot, as the
 // pick-ups grant it) sets off "Player/RevengeExplosion" where it falls: the
-// creature beside it is hurt, the one further off is not. Without the
-// power-up the death sets nothing off.
+// creature beside it is hurt, the one further off is not, and a creature it
+// kills is the player's kill. Without the power-up the death sets nothing off.
 TEST(CombatInPlay, APlayerDyingWithTheRevengePowerUpExplodesWhereItFalls) {
   for (bool held : {false, true}) {
     SCOPED_TRACE(held ? "holding the revenge power-up" : "without it");
     Player* player = nullptr;
-    Character *nearby = nullptr, *distant = nullptr;
+    Character *nearby = nullptr, *distant = nullptr, *frail = nullptr;
     Weapon* revenge = nullptr;
+    int32_t killsBefore = 0, kills = 0;
     enum { FIND, KILL, DYING, DONE } step = FIND;
     uint32_t detonationsBefore = 0, detonations = 0;
     float nearBefore = 0.0f, farBefore = 0.0f, nearAfter = 0.0f, farAfter = 0.0f;
@@ -481,12 +483,14 @@ TEST(CombatInPlay, APlayerDyingWithTheRevengePowerUpExplodesWhereItFalls) {
             const Vector3 at = player->GetPos();
             nearby = dynamic_cast<Character*>(game->SpawnCreature(Vector2(at.x + 1.5f, at.z), 0.0f, 5, 0, 0));
             distant = dynamic_cast<Character*>(game->SpawnCreature(Vector2(at.x + 8.0f, at.z), 0.0f, 5, 0, 0));
-            if (!nearby || !distant) return false;
-            for (Character* c : {nearby, distant}) c->AddRef();
+            frail = dynamic_cast<Character*>(game->SpawnCreature(Vector2(at.x - 1.5f, at.z), 0.0f, 5, 0, 0));
+            if (!nearby || !distant || !frail) return false;
+            for (Character* c : {nearby, distant, frail}) c->AddRef();
             return true;
           }
-          if (!Ready(nearby) || !Ready(distant)) return ++frames < 900;
-          for (Character* c : {nearby, distant}) SetProperty(Variant(int32_t(0)), c, "AIType");
+          if (!Ready(nearby) || !Ready(distant) || !Ready(frail)) return ++frames < 900;
+          for (Character* c : {nearby, distant, frail}) SetProperty(Variant(int32_t(0)), c, "AIType");
+          SetProperty(Variant(1.0f), frail, "Health");
           if (held && !PowerUp::Of(player)->AddPowerUp(PowerUp::REVENGE_EXPLOSION)) return false;
           step = KILL;
           return true;
@@ -495,6 +499,7 @@ TEST(CombatInPlay, APlayerDyingWithTheRevengePowerUpExplodesWhereItFalls) {
           detonationsBefore = revenge->GetEffectCounts().uDetonate;
           nearBefore = nearby->GetHealth();
           farBefore = distant->GetHealth();
+          killsBefore = game->GetSlot(0).iKills;
           player->ApplyDamage(DT_NORMAL, 1.0e6f, 0.0f, nullptr, -1, false, false, true, 0.0f);
           step = DYING;
           frames = 0;
@@ -506,6 +511,7 @@ TEST(CombatInPlay, APlayerDyingWithTheRevengePowerUpExplodesWhereItFalls) {
           detonations = revenge->GetEffectCounts().uDetonate - detonationsBefore;
           nearAfter = nearby->GetHealth();
           farAfter = distant->GetHealth();
+          kills = game->GetSlot(0).iKills - killsBefore;
           step = DONE;
           return false;
         default:
@@ -520,7 +526,8 @@ TEST(CombatInPlay, APlayerDyingWithTheRevengePowerUpExplodesWhereItFalls) {
     else
       EXPECT_FLOAT_EQ(nearAfter, nearBefore);
     EXPECT_FLOAT_EQ(farAfter, farBefore) << "beyond the explosion's range";
-    for (Character* c : {static_cast<Character*>(player), nearby, distant})
+    EXPECT_EQ(kills, held ? 1 : 0) << "the frail creature's death is credited to the player's slot";
+    for (Character* c : {static_cast<Character*>(player), nearby, distant, frail})
       if (c) c->Release();
   }
 }
