@@ -212,16 +212,27 @@ PathProjection AIController::ProjectOntoPath(float x, float z, PathResult* path)
     nearest = take ? index : nearest;
   };
   const int32_t groups = (count + 3) / 4;
-  float bound[16];
+  const Int4 lastGroup = {groups, groups, groups, groups};
+  Float4 bound[4];
+  Float4 nearestBox = huge;
+  Int4 nearestGroup = {0, 0, 0, 0};
   for (int32_t g = 0; g < groups; g += 4) {
     const Float4 ex = Max4(Max4(Load4(starts.aBoxMinX + g) - px, px - Load4(starts.aBoxMaxX + g)), zero);
     const Float4 ez = Max4(Max4(Load4(starts.aBoxMinZ + g) - pz, pz - Load4(starts.aBoxMaxZ + g)), zero);
-    const Float4 b = ex * ex + ez * ez;
-    std::memcpy(bound + g, &b, sizeof(b));
+    const Int4 index = {g, g + 1, g + 2, g + 3};
+    const Float4 b = index < lastGroup ? ex * ex + ez * ez : huge;
+    bound[g / 4] = b;
+    const Int4 take = b < nearestBox;
+    nearestBox = take ? b : nearestBox;
+    nearestGroup = take ? index : nearestGroup;
   }
-  int32_t first = 0;
-  for (int32_t g = 1; g < groups; ++g)
-    if (bound[g] < bound[first]) first = g;
+  int32_t first = nearestGroup[0];
+  float firstBox = nearestBox[0];
+  for (int32_t k = 1; k < 4; ++k)
+    if (nearestBox[k] < firstBox) {
+      firstBox = nearestBox[k];
+      first = nearestGroup[k];
+    }
   if (groups > 0) group(first);
   // A margin for the rounding of the two ways of measuring.
   const float margin = 1e-3f * (1.0f + std::fabs(x) + std::fabs(z));
@@ -232,11 +243,17 @@ PathProjection AIController::ProjectOntoPath(float x, float z, PathResult* path)
     return r * r;
   };
   float within = reach();
-  for (int32_t g = 0; g < groups; ++g) {
-    // Also taken when the comparison fails (not a number): as before, all.
-    if (g == first || bound[g] > within) continue;
-    group(g);
-    within = reach();
+  for (int32_t v = 0; v * 4 < groups; ++v) {
+    // Boxes past the last group are never within; a comparison that fails
+    // (not a number) works the group out, as a plain walk would.
+    const Int4 far = bound[v] > Float4{within, within, within, within};
+    if (far[0] & far[1] & far[2] & far[3]) continue;
+    for (int32_t k = 0; k < 4; ++k) {
+      const int32_t g = v * 4 + k;
+      if (g >= groups || g == first || bound[v][k] > within) continue;
+      group(g);
+      within = reach();
+    }
   }
   float best = lowest[0];
   for (int32_t k = 1; k < 4; ++k) best = lowest[k] < best ? lowest[k] : best;
