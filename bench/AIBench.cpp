@@ -292,7 +292,7 @@ BENCHMARK(BM_AIFrame200Chasing)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The behaviours' cost: 200 creatures, 50 each striking ("AttackMelee"),
 // shooting ("AttackRanged", strafing and backing off), wandering and
-// following a patrol script (two Goto, each searching its path at once, and
+// following a patrol script (two Goto, each with a path search of its own, and
 // waits), against the same 200 in plain chase of a point, in the same run.
 // Both crowds start at the same places; their targets are four standing
 // characters by the wall's corner. "ratio" is the mixed frame's mean over the

@@ -139,6 +139,11 @@ bool IsActorInReach(GameActor* target, Character* character, float extra) {
 
 AIController::AIController() = default;
 
+void AIController::SetCharacter(Character* character) {
+  m_pCharacter = character;
+  m_pPlayer = dynamic_cast<Player*>(character);
+}
+
 AIController::~AIController() {
   DeleteStack();
   m_Target.Clear();
@@ -184,7 +189,7 @@ void AIController::Update(float dt) {
   AIManager* manager = Manager();
   if (!manager || !manager->IsEnabled() || !m_bEnabled) return;
   // A player's own input is off while its behaviours drive it, and on again after.
-  if (auto* player = dynamic_cast<Player*>(m_pCharacter)) {
+  if (Player* player = m_pPlayer) {
     if (!m_aStack.empty() || m_bDrivesPlayer) player->SetUserControl(m_aStack.empty());
     m_bDrivesPlayer = !m_aStack.empty();
   }
@@ -517,12 +522,16 @@ const PropertyInfo* AIController::FindCharacterProperty(const char* name) const 
     m_iKnownType = type;
     m_iKnownCount = 0;
   }
+  // The same text as last time first: one comparison instead of several.
+  for (int32_t i = 0; i < m_iKnownCount; ++i)
+    if (m_aKnown[i].pName == name && std::strcmp(m_aKnown[i].name, name) == 0) return m_aKnown[i].info;
   for (int32_t i = 0; i < m_iKnownCount; ++i)
     if (m_aKnown[i].name[0] == name[0] && std::strcmp(m_aKnown[i].name, name) == 0) return m_aKnown[i].info;
   const PropertyInfo* info = m_pCharacter->FindProperty(name);
   const size_t length = std::strlen(name);
   if (m_iKnownCount < KNOWN_PROPERTIES && length < sizeof(m_aKnown[0].name) && !IsRegistrationOpen()) {
     KnownProperty& known = m_aKnown[m_iKnownCount++];
+    known.pName = name;
     std::memcpy(known.name, name, length + 1);
     known.info = info;
   }
@@ -532,7 +541,20 @@ const PropertyInfo* AIController::FindCharacterProperty(const char* name) const 
 float AIController::GetCharacterFloat(const char* property) const {
   if (!m_pCharacter) return 0.0f;
   const PropertyInfo* info = FindCharacterProperty(property);
-  return info ? ReadProperty(*info, m_pCharacter, 0).ToFloat() : 0.0f;
+  if (!info) return 0.0f;
+  // Floats and ints straight from their place; the rest through a variant.
+  if (info->count > 0 && (info->type == PT_FLOAT || info->type == PT_INT)) {
+    const char* at = reinterpret_cast<const char*>(static_cast<const Scriptable*>(m_pCharacter)) + info->offset;
+    if (info->type == PT_INT) {
+      int32_t value;
+      std::memcpy(&value, at, sizeof(value));
+      return static_cast<float>(value);
+    }
+    float value;
+    std::memcpy(&value, at, sizeof(value));
+    return value;
+  }
+  return ReadProperty(*info, m_pCharacter, 0).ToFloat();
 }
 
 float AIController::GetHealthPercent() const {

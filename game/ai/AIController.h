@@ -13,6 +13,7 @@
 #include "game/ai/PathResult.h"
 
 class Character;
+class Player;
 class IBehavior;
 
 namespace Corvane {
@@ -63,7 +64,7 @@ class AIController : public Corvane::PluginNode {
   static const char* GetCombatBehaviorName(int32_t type);
 
   Character* GetCharacter() const { return m_pCharacter; }
-  void SetCharacter(Character* character) { m_pCharacter = character; }
+  void SetCharacter(Character* character);
   PathRequest* GetRequest() const { return m_pRequest; }
   void SetRequest(PathRequest* request) { m_pRequest = request; }
   bool IsControllerEnabled() const { return m_bEnabled; }
@@ -133,6 +134,7 @@ class AIController : public Corvane::PluginNode {
   // The character's properties found by name before; its type's tables do
   // not change once registration has closed.
   struct KnownProperty {
+    const char* pName;  // the text asked with, when it stays the same
     char name[24];
     const Corvane::PropertyInfo* info;
   };
@@ -145,6 +147,8 @@ class AIController : public Corvane::PluginNode {
     float fStartX = 0.0f, fStartZ = 0.0f, fStepLength = 0.0f;
     uint8_t aDirections[PathResult::MAX_STEPS];
     float aX[64], aZ[64], aUnitX[64], aUnitZ[64], aLength[64];
+    // The box round each group of four steps (start and end points).
+    float aBoxMinX[16], aBoxMaxX[16], aBoxMinZ[16], aBoxMaxZ[16];
   };
   const StepStarts& GetStepStarts(const PathResult* path) const;
   mutable StepStarts m_StepStarts;
@@ -157,6 +161,7 @@ class AIController : public Corvane::PluginNode {
   bool m_bDebug = false;
   bool m_bDebugTarget = false;
   Character* m_pCharacter = nullptr;
+  Player* m_pPlayer = nullptr;  // the character when it is a player
   int32_t m_iAIType = 0;
   std::deque<IBehavior*> m_aStack;
   IBehavior* m_pPrevious = nullptr;

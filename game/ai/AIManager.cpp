@@ -115,6 +115,11 @@ void AIManager::Uninit() {
     for (AIControllerEntry& entry : m_aEntries)
       if (entry.pController) entry.pController->Delete();
     m_aEntries.clear();
+    {
+      ScopedLock queue(m_QueueLock);
+      std::fill(std::begin(m_apQueue), std::end(m_apQueue), nullptr);
+      m_iQueueHead = m_iQueueCount = 0;
+    }
     AIConditionTable::Get().Clear();
   }
   PluginNode::Uninit();
@@ -219,6 +224,8 @@ void AIManager::RunPathSearches(int32_t count) {
 }
 
 void AIManager::RunPathTask() {
+  // Behaviours' own searches wait for no game state: they were asked for.
+  RunQueuedSearches(QUEUED_SEARCHES_PER_FRAME);
   Game* game = Game::Get();
   if (game && game->GetState() != GS_GAME) return;
   if (!IsNetworkAuthority()) return;
@@ -232,6 +239,50 @@ void AIManager::RunPathTask() {
     }
     m_uSendClock = 0;
   }
+}
+
+bool AIManager::QueuePathSearch(IQueuedPathSearch* client) {
+  if (!client) return false;
+  ScopedLock hold(m_QueueLock);
+  for (int32_t i = 0; i < m_iQueueCount; ++i)
+    if (m_apQueue[(m_iQueueHead + i) % QUEUE_SIZE] == client) return true;
+  if (m_iQueueCount >= QUEUE_SIZE) return false;
+  m_apQueue[(m_iQueueHead + m_iQueueCount) % QUEUE_SIZE] = client;
+  ++m_iQueueCount;
+  return true;
+}
+
+void AIManager::CancelPathSearch(IQueuedPathSearch* client) {
+  if (!client) return;
+  ScopedLock hold(m_QueueLock);
+  for (int32_t i = 0; i < m_iQueueCount; ++i) {
+    IQueuedPathSearch*& place = m_apQueue[(m_iQueueHead + i) % QUEUE_SIZE];
+    if (place == client) place = nullptr;
+  }
+}
+
+int32_t AIManager::RunQueuedSearches(int32_t count) {
+  // Held through each search, so that a client cannot go away in the middle.
+  ScopedLock hold(m_QueueLock);
+  int32_t run = 0;
+  while (run < count && m_iQueueCount > 0) {
+    IQueuedPathSearch* client = m_apQueue[m_iQueueHead];
+    m_apQueue[m_iQueueHead] = nullptr;
+    m_iQueueHead = (m_iQueueHead + 1) % QUEUE_SIZE;
+    --m_iQueueCount;
+    if (!client) continue;
+    client->RunQueuedSearch();
+    ++run;
+    ++m_uQueuedSearchesRun;
+  }
+  return run;
+}
+
+int32_t AIManager::GetQueuedSearchCount() const {
+  ScopedLock hold(m_QueueLock);
+  int32_t n = 0;
+  for (int32_t i = 0; i < m_iQueueCount; ++i) n += m_apQueue[(m_iQueueHead + i) % QUEUE_SIZE] != nullptr;
+  return n;
 }
 
 void AIManager::CollectAIState(std::vector<CreatureAIState>* states) {

@@ -49,6 +49,9 @@ class AIManager : public Corvane::PluginNode,
   static constexpr int32_t SLOT_COUNT = 200;
   static constexpr int32_t CANDIDATE_COUNT = 4;
   static constexpr int32_t MAX_NET_VALUES = 6;
+  // Behaviours' own searches: waiting at most, and served a frame.
+  static constexpr int32_t QUEUE_SIZE = SLOT_COUNT;
+  static constexpr int32_t QUEUED_SEARCHES_PER_FRAME = 2;
 
   struct AIControllerEntry {
     AIController* pController;
@@ -112,6 +115,17 @@ class AIManager : public Corvane::PluginNode,
   int32_t GetFreeSlotCount() const;
   bool HasPathTask() const { return m_pTask != nullptr; }
 
+  // ---- behaviours' own searches, first come first served ----
+  // False when the queue is full (the caller searches at once); a client
+  // already waiting keeps its place.
+  bool QueuePathSearch(IQueuedPathSearch* client);
+  // Takes a waiting client out (it is going away).
+  void CancelPathSearch(IQueuedPathSearch* client);
+  // Runs up to count waiting searches in their order; the number run.
+  int32_t RunQueuedSearches(int32_t count);
+  int32_t GetQueuedSearchCount() const;
+  uint32_t GetQueuedSearchesRun() const { return m_uQueuedSearchesRun; }
+
   // ---- the AI state of the creatures ----
   void CollectAIState(std::vector<CreatureAIState>* states);
   // A received state: applied only from the host, with at most 6 values,
@@ -149,4 +163,10 @@ class AIManager : public Corvane::PluginNode,
   PathRenderTask* m_pTask = nullptr;
   uint32_t m_uSearchesRun = 0;
   std::vector<CreatureAIState> m_aStates;
+  // A ring of waiting clients; a cancelled place holds null until it is passed.
+  IQueuedPathSearch* m_apQueue[QUEUE_SIZE] = {};
+  int32_t m_iQueueHead = 0;
+  int32_t m_iQueueCount = 0;
+  uint32_t m_uQueuedSearchesRun = 0;
+  mutable Corvane::ICriticalSection m_QueueLock;
 };

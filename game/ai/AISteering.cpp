@@ -1,6 +1,7 @@
 // The controller's steering: go to a point, chase the current target along
 // the searched path or straight at it, and the reach tests.
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -26,6 +27,8 @@ inline Float4 Load4(const float* p) {
   return v;
 }
 
+inline Float4 Max4(Float4 a, Float4 b) { return a > b ? a : b; }
+
 struct StepUnit {
   float ux, uz;
 };
@@ -42,6 +45,20 @@ inline void StepVector(const PathResult* path, int32_t step, float* ux, float* u
   *uz = kStepUnits[d].uz;
   *length = path->fStepLength * ((d & 1) ? kSqrt2 : 1.0f);
 }
+
+// The surround places round a target: k x 45 degrees for k = -7 .. 7 (the
+// network id's remainder keeps its sign).
+struct RingPlace {
+  float cos, sin;
+};
+const std::array<RingPlace, 15> kRingPlaces = [] {
+  std::array<RingPlace, 15> places{};
+  for (int32_t k = -7; k <= 7; ++k) {
+    const float angle = float(k) * 0.7853982f;
+    places[size_t(k + 7)] = {std::cos(angle), std::sin(angle)};
+  }
+  return places;
+}();
 
 }  // namespace
 
@@ -109,9 +126,9 @@ int32_t AIController::ChaseTarget(bool surround, bool face) {
   }
   if (surround) {
     const int32_t k = m_pCharacter->GetNetworkID() % 8;
-    const float angle = float(k) * 0.7853982f;
+    const RingPlace& place = kRingPlaces[k + 7];
     const float ring = GetCharacterFloat("MeleeRange") * 0.75f;
-    return MoveTowards(tx + std::cos(angle) * ring, tz + std::sin(angle) * ring, width * 0.6f) ? 1 : 0;
+    return MoveTowards(tx + place.cos * ring, tz + place.sin * ring, width * 0.6f) ? 1 : 0;
   }
   if (face) SetFacing(tx - px, tz - pz);
   if (actor && IsTargetInReach(actor, 0.0f)) return 1;
@@ -139,8 +156,20 @@ const AIController::StepStarts& AIController::GetStepStarts(const PathResult* pa
     s.aUnitX[i] = ux;
     s.aUnitZ[i] = uz;
     s.aLength[i] = length;
-    sx += ux * length;
-    sz += uz * length;
+    const float ex = sx + ux * length, ez = sz + uz * length;
+    const int32_t g = i / 4;
+    if (i % 4 == 0) {
+      s.aBoxMinX[g] = s.aBoxMaxX[g] = sx;
+      s.aBoxMinZ[g] = s.aBoxMaxZ[g] = sz;
+    }
+    if (i < count) {
+      s.aBoxMinX[g] = std::min({s.aBoxMinX[g], sx, ex});
+      s.aBoxMaxX[g] = std::max({s.aBoxMaxX[g], sx, ex});
+      s.aBoxMinZ[g] = std::min({s.aBoxMinZ[g], sz, ez});
+      s.aBoxMaxZ[g] = std::max({s.aBoxMaxZ[g], sz, ez});
+    }
+    sx = ex;
+    sz = ez;
   }
   return s;
 }
@@ -156,13 +185,18 @@ PathProjection AIController::ProjectOntoPath(float x, float z, PathResult* path)
   projection.pPath = path;
   const StepStarts& starts = GetStepStarts(path);
   // The distance to every step: across it beside it, else from its start.
-  // All 64 are worked out four at a time, without branches; each lane keeps
-  // its nearest, the later one on equal distance.
+  // Worked out four steps at a time, without branches; each lane keeps its
+  // nearest, the later one on equal distance. No step is nearer than the box
+  // round its group, so only the groups whose box is about as near as the
+  // nearest step found so far are worked out, the nearest box first.
   const Float4 px = {x, x, x, x}, pz = {z, z, z, z}, zero = {0.0f, 0.0f, 0.0f, 0.0f};
-  Float4 lowest = {HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF};
+  const Float4 huge = {HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF};
+  Float4 lowest = huge;
   Int4 nearest = {0, 0, 0, 0};
   const int32_t count = starts.iStepCount;
-  for (int32_t i = 0; i < 64; i += 4) {
+  const Int4 limit = {count, count, count, count};
+  auto group = [&](int32_t g) {
+    const int32_t i = g * 4;
     const Float4 dx = px - Load4(starts.aX + i), dz = pz - Load4(starts.aZ + i);
     const Float4 ux = Load4(starts.aUnitX + i), uz = Load4(starts.aUnitZ + i);
     const Float4 along = dx * ux + dz * uz;
@@ -172,11 +206,54 @@ PathProjection AIController::ProjectOntoPath(float x, float z, PathResult* path)
     Float4 distance = beside ? across : away;
     // Past the last step: never the nearest.
     const Int4 index = {i, i + 1, i + 2, i + 3};
-    const Int4 limit = {count, count, count, count};
-    distance = index < limit ? distance : Float4{HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF};
-    const Int4 take = distance <= lowest;
+    distance = index < limit ? distance : huge;
+    const Int4 take = (distance < lowest) | ((distance == lowest) & (index > nearest));
     lowest = take ? distance : lowest;
     nearest = take ? index : nearest;
+  };
+  const int32_t groups = (count + 3) / 4;
+  const Int4 lastGroup = {groups, groups, groups, groups};
+  Float4 bound[4];
+  Float4 nearestBox = huge;
+  Int4 nearestGroup = {0, 0, 0, 0};
+  for (int32_t g = 0; g < groups; g += 4) {
+    const Float4 ex = Max4(Max4(Load4(starts.aBoxMinX + g) - px, px - Load4(starts.aBoxMaxX + g)), zero);
+    const Float4 ez = Max4(Max4(Load4(starts.aBoxMinZ + g) - pz, pz - Load4(starts.aBoxMaxZ + g)), zero);
+    const Int4 index = {g, g + 1, g + 2, g + 3};
+    const Float4 b = index < lastGroup ? ex * ex + ez * ez : huge;
+    bound[g / 4] = b;
+    const Int4 take = b < nearestBox;
+    nearestBox = take ? b : nearestBox;
+    nearestGroup = take ? index : nearestGroup;
+  }
+  int32_t first = nearestGroup[0];
+  float firstBox = nearestBox[0];
+  for (int32_t k = 1; k < 4; ++k)
+    if (nearestBox[k] < firstBox) {
+      firstBox = nearestBox[k];
+      first = nearestGroup[k];
+    }
+  if (groups > 0) group(first);
+  // A margin for the rounding of the two ways of measuring.
+  const float margin = 1e-3f * (1.0f + std::fabs(x) + std::fabs(z));
+  auto reach = [&] {
+    float nearestSoFar = lowest[0];
+    for (int32_t k = 1; k < 4; ++k) nearestSoFar = std::min(nearestSoFar, lowest[k]);
+    const float r = std::sqrt(nearestSoFar) + margin;
+    return r * r;
+  };
+  float within = reach();
+  for (int32_t v = 0; v * 4 < groups; ++v) {
+    // Boxes past the last group are never within; a comparison that fails
+    // (not a number) works the group out, as a plain walk would.
+    const Int4 far = bound[v] > Float4{within, within, within, within};
+    if (far[0] & far[1] & far[2] & far[3]) continue;
+    for (int32_t k = 0; k < 4; ++k) {
+      const int32_t g = v * 4 + k;
+      if (g >= groups || g == first || bound[v][k] > within) continue;
+      group(g);
+      within = reach();
+    }
   }
   float best = lowest[0];
   for (int32_t k = 1; k < 4; ++k) best = lowest[k] < best ? lowest[k] : best;

@@ -81,19 +81,25 @@ class BehaviorWandering : public IBehavior {
   bool m_bStarted = false;
 };
 
-class BehaviorGoto : public IBehavior {
+// Its path is searched by the AI manager's path task from the manager's queue
+// (at once when there is no manager or the queue is full); until then it
+// walks straight at the destination.
+class BehaviorGoto : public IBehavior, public IQueuedPathSearch {
  public:
   explicit BehaviorGoto(AIController* c);
+  ~BehaviorGoto() override;
   void Update(float dt) override;
   void OnStart(IBehavior* previous) override;
   void SetParams(const char* text) override;
   void WriteNetParams(std::vector<float>* values) override;
   void ReadNetParams(const std::vector<float>& values) override;
+  void RunQueuedSearch() override;
   PathResult m_Path;
   float m_fDestX = 0.0f, m_fDestZ = 0.0f;
   float m_fThird = 0.0f;
   float m_fTimeLimit = 60.0f;
   uint8_t m_bWritten = 0;
+  bool m_bHasParams = false;  // the destination came from a parameter text
 };
 
 class BehaviorFlee : public IBehavior {

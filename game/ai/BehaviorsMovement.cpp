@@ -1,11 +1,12 @@
 // Movement: stand, wander round the spawner and hand over to the fight,
-// walk to a point along a path searched at once, flee, go back to the
-// spawner, keep near friends.
+// walk to a point along a path searched from the AI manager's queue, flee,
+// go back to the spawner, keep near friends.
 #include <algorithm>
 #include <cmath>
 
 #include "engine/resources/GameActor.h"
 #include "game/ai/AIController.h"
+#include "game/ai/AIManager.h"
 #include "game/ai/BehaviorHelpers.h"
 #include "game/ai/Behaviors.h"
 #include "game/ai/PathQuery.h"
@@ -106,26 +107,35 @@ void BehaviorWandering::Update(float) {
 
 BehaviorGoto::BehaviorGoto(AIController* c) : IBehavior(c, "Goto") { m_Path.bSearchNow = 1; }
 
+BehaviorGoto::~BehaviorGoto() {
+  if (AIManager* manager = AIManager::Get()) manager->CancelPathSearch(this);
+}
+
 void BehaviorGoto::SetParams(const char* text) {
   const char* rest = TakeFloatParam(text, &m_fDestX);
   rest = TakeFloatParam(rest, &m_fDestZ);
   rest = TakeFloatParam(rest, &m_fThird);
   TakeFloatParam(rest, &m_fTimeLimit);
   m_fTimeLimit = std::max(m_fTimeLimit, 1.0f);
+  m_bHasParams = true;
+  m_bWritten = 0;
+  // Outside the manager's budget, but in its queue, so that a crowd given
+  // its scripts in one frame does not search in that one frame.
+  m_Path.bSearchNow = 1;
+  AIManager* manager = AIManager::Get();
+  if (!manager || !manager->QueuePathSearch(this)) RunQueuedSearch();
+}
+
+void BehaviorGoto::RunQueuedSearch() {
   Character* ch = m_pController ? m_pController->GetCharacter() : nullptr;
-  bool found = false;
-  if (ch) {
-    // Searched here and now, outside the manager's budget.
-    found = FindPath(ch->GetPos().x, ch->GetPos().z, m_fDestX, m_fDestZ, &m_Path);
-  }
+  const bool found = ch && FindPath(ch->GetPos().x, ch->GetPos().z, m_fDestX, m_fDestZ, &m_Path);
   m_Path.bNoUsablePath = found ? 0 : 1;
   m_Path.bSearchNow = 0;
   m_Path.uLastSearch = uint64_t(m_fTimeRunning * 1000000.0f);
-  m_bWritten = 0;
 }
 
 void BehaviorGoto::OnStart(IBehavior*) {
-  if (!m_Path.bSearchNow) return;
+  if (m_bHasParams) return;
   Character* ch = m_pController->GetCharacter();
   if (!ch) return;
   m_fDestX = ch->GetPos().x + 2.0f * ch->GetForward().x;

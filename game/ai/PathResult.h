@@ -20,3 +20,12 @@ struct PathResult {
 
 // A path record owned by one of the AI manager's request slots.
 using PathRequest = PathResult;
+
+// A behaviour's own path, searched by the AI manager's path task from a queue
+// instead of at once: a crowd that asks in one frame is served over several.
+class IQueuedPathSearch {
+ public:
+  virtual ~IQueuedPathSearch() = default;
+  // The search itself, on the path task's thread.
+  virtual void RunQueuedSearch() = 0;
+};

@@ -292,14 +292,15 @@ PathProjection PlainProjection(const PathResult& path, float x, float z) {
 
 TEST(AISteering, ProjectionFindsTheNearestStepOfAnyPath) {
   // Random paths of 0 to 63 steps, changed in place between projections, and
-  // points on a quarter-cell lattice (many equal distances) and off it: the
-  // step and its start are those of the plain step-by-step projection.
+  // points on a quarter-cell lattice (many equal distances), off it and far
+  // from the path: the step and its start are those of the plain step-by-step
+  // projection.
   RunAIOnce([&](AIManager* ai) {
     AICast cast(ai);
     AIController* c = cast.ControllerOf(cast.Add(0, 0));
     std::mt19937 random(8);
     std::uniform_int_distribution<int32_t> direction(0, 7), steps(0, 63), lattice(-40, 40);
-    std::uniform_real_distribution<float> anywhere(-12.0f, 12.0f);
+    std::uniform_real_distribution<float> anywhere(-12.0f, 12.0f), far(-80.0f, 80.0f);
     PathResult path;
     path.bSearchNow = 0;
     int32_t checked = 0, later = 0;
@@ -309,9 +310,9 @@ TEST(AISteering, ProjectionFindsTheNearestStepOfAnyPath) {
       path.fStepLength = round % 3 ? 1.0f : 0.5f;
       path.fStartX = 0.5f;
       path.fStartZ = round % 4 ? 0.5f : -1.0f;
-      for (int32_t k = 0; k < 30; ++k) {
-        const float x = k % 2 ? anywhere(random) : lattice(random) * 0.25f;
-        const float z = k % 2 ? anywhere(random) : lattice(random) * 0.25f;
+      for (int32_t k = 0; k < 40; ++k) {
+        const float x = k >= 30 ? far(random) : k % 2 ? anywhere(random) : lattice(random) * 0.25f;
+        const float z = k >= 30 ? far(random) : k % 2 ? anywhere(random) : lattice(random) * 0.25f;
         const PathProjection expected = PlainProjection(path, x, z);
         const PathProjection found = c->ProjectOntoPath(x, z, &path);
         ASSERT_EQ(found.iSegment, expected.iSegment) << "round " << round << " at " << x << "," << z;
@@ -321,7 +322,7 @@ TEST(AISteering, ProjectionFindsTheNearestStepOfAnyPath) {
         later += expected.iSegment > 0;
       }
     }
-    EXPECT_EQ(checked, 1800);
+    EXPECT_EQ(checked, 2400);
     EXPECT_GT(later, 600);
   });
 }

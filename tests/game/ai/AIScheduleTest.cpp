@@ -1,20 +1,48 @@
 // The AI manager's path scheduling in the program as wyx wires it: the
 // per-second budget with its carry, the four candidates by priority, the
-// searches they get, clients that never search, and a character past the
-// 200 slots that walks straight.
+// searches they get, clients that never search, a character past the 200
+// slots that walks straight, and the queue of the behaviours' own searches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "AIWorld.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Plugins.h"
+#include "engine/resources/PathFinder.h"
 #include "game/ai/Behavior.h"
+#include "game/ai/Behaviors.h"
 #include "game/app/Game.h"
 
 using namespace Corvane;
 using CorvaneTest::AICast;
 using CorvaneTest::RunAIOnce;
+
+namespace {
+
+// An open grid of one-unit cells for one test; the grid as it was afterwards.
+class OpenGrid {
+ public:
+  OpenGrid() : m_fOffset(PathFinder::GetWorldOffset()), m_fScale(PathFinder::GetWorldScale()) {
+    PathFinder::ClearGrid();
+    PathFinder::SetWorldTransform(1.0f, 1.0f);
+  }
+  ~OpenGrid() {
+    PathFinder::ClearGrid();
+    PathFinder::SetWorldTransform(m_fOffset, m_fScale);
+  }
+
+ private:
+  float m_fOffset, m_fScale;
+};
+
+BehaviorGoto* PushGoto(AIController* c, const char* params) {
+  return c->PushNamedBehavior(params, "Goto") ? dynamic_cast<BehaviorGoto*>(c->GetTopBehavior()) : nullptr;
+}
+
+}  // namespace
 
 TEST(AISchedule, SearchesPerSecondKeepTheirCarry) {
   struct Step {
@@ -161,5 +189,145 @@ TEST(AIState, ReceivedStatesAreCheckedBeforeTheyApply) {
     EXPECT_FLOAT_EQ(x, 4.0f);
     EXPECT_EQ(c->GetRequest()->iStepCount, 4) << "the host's path searched again from its cells";
     EXPECT_EQ(c->GetRequest()->bNoUsablePath, 0);
+  });
+}
+
+TEST(AISchedule, ABurstOfOwnSearchesIsSpreadOverFramesInTurn) {
+  // Creatures all told to go somewhere in one frame: none searches then; each
+  // run of the path task serves the two that have waited longest, and every
+  // one is searched exactly once.
+  struct Case {
+    int32_t creatures;
+    int32_t frames;  // path task runs until all are served
+  };
+  const Case cases[] = {{1, 1}, {2, 1}, {5, 3}, {50, 25}};
+  RunAIOnce([&](AIManager* ai) {
+    ASSERT_NE(ai, nullptr);
+    OpenGrid grid;
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.creatures);
+      AICast cast(ai);
+      std::vector<BehaviorGoto*> gotos;
+      for (int32_t i = 0; i < k.creatures; ++i) {
+        AIController* c = cast.ControllerOf(cast.Add(float(i % 10), float(i / 10)));
+        ASSERT_NE(c, nullptr);
+        BehaviorGoto* g = PushGoto(c, "20,-20,0,10");
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->m_Path.bSearchNow, 1) << "not searched at once";
+        EXPECT_FLOAT_EQ(g->m_fDestX, 20.0f) << "the text's destination, not the start's default";
+        gotos.push_back(g);
+      }
+      EXPECT_EQ(ai->GetQueuedSearchCount(), k.creatures);
+      const uint32_t before = ai->GetQueuedSearchesRun();
+      for (int32_t frame = 0; frame < k.frames; ++frame) {
+        ai->RunPathTask();
+        const int32_t served = std::min(k.creatures, (frame + 1) * AIManager::QUEUED_SEARCHES_PER_FRAME);
+        for (int32_t i = 0; i < k.creatures; ++i)
+          ASSERT_EQ(gotos[i]->m_Path.bSearchNow, i < served ? 0 : 1) << "frame " << frame << ", creature " << i;
+      }
+      EXPECT_EQ(ai->GetQueuedSearchCount(), 0);
+      ai->RunPathTask();
+      EXPECT_EQ(ai->GetQueuedSearchesRun() - before, uint32_t(k.creatures)) << "each once, then no more";
+      for (BehaviorGoto* g : gotos) {
+        EXPECT_EQ(g->m_Path.bNoUsablePath, 0);
+        EXPECT_GT(g->m_Path.iStepCount, 0);
+      }
+    }
+  });
+}
+
+TEST(AISchedule, OwnSearchesNeverStarve) {
+  RunAIOnce([&](AIManager* ai) {
+    ASSERT_NE(ai, nullptr);
+    OpenGrid grid;
+    AICast cast(ai);
+    AIController* c = cast.ControllerOf(cast.Add(0.5f, 0.5f));
+    ASSERT_NE(c, nullptr);
+    // Three new requests a frame against two served: the queue grows, yet
+    // each is served in its turn, the n-th in frame n / 2, and the last soon
+    // after the stream stops.
+    std::vector<BehaviorGoto*> asked;
+    std::vector<int32_t> servedIn;
+    int32_t frame = 0;
+    auto run = [&] {
+      ai->RunPathTask();
+      for (size_t i = 0; i < asked.size(); ++i)
+        if (servedIn[i] < 0 && asked[i]->m_Path.bSearchNow == 0) servedIn[i] = frame;
+      ++frame;
+    };
+    for (; frame < 20;) {
+      for (int32_t k = 0; k < 3; ++k) {
+        asked.push_back(PushGoto(c, "5,5,0,10"));
+        ASSERT_NE(asked.back(), nullptr);
+        servedIn.push_back(-1);
+      }
+      run();
+    }
+    while (ai->GetQueuedSearchCount() > 0 && frame < 100) run();
+    for (size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(servedIn[i], int32_t(i) / 2) << "request " << i;
+    c->ChangeBehavior("Idle", nullptr);
+
+    // One that goes away while it waits takes no search; one given a new
+    // destination while it waits keeps its place and is searched once, to it.
+    AIController* others[3];
+    BehaviorGoto* waiting[3];
+    for (int32_t i = 0; i < 3; ++i) {
+      others[i] = cast.ControllerOf(cast.Add(float(i), 2.0f));
+      waiting[i] = PushGoto(others[i], "-10,0,0,10");
+      ASSERT_NE(waiting[i], nullptr);
+    }
+    waiting[2]->SetParams("0,-12,0,10");
+    EXPECT_EQ(ai->GetQueuedSearchCount(), 3);
+    others[0]->ChangeBehavior("Idle", nullptr);
+    EXPECT_EQ(ai->GetQueuedSearchCount(), 2);
+    const uint32_t before = ai->GetQueuedSearchesRun();
+    ai->RunPathTask();
+    EXPECT_EQ(ai->GetQueuedSearchesRun() - before, 2u);
+    EXPECT_EQ(waiting[1]->m_Path.bSearchNow, 0);
+    EXPECT_EQ(waiting[2]->m_Path.bSearchNow, 0);
+    EXPECT_NEAR(waiting[2]->m_Path.fEndZ, -11.5f, 0.01f) << "searched to the new destination";
+    EXPECT_EQ(ai->GetQueuedSearchCount(), 0);
+
+    // A full queue: the next one searches at once.
+    std::vector<BehaviorGoto*> full;
+    for (int32_t i = 0; i < AIManager::QUEUE_SIZE; ++i) full.push_back(PushGoto(c, "3,3,0,10"));
+    EXPECT_EQ(ai->GetQueuedSearchCount(), AIManager::QUEUE_SIZE);
+    BehaviorGoto* past = PushGoto(c, "3,3,0,10");
+    ASSERT_NE(past, nullptr);
+    EXPECT_EQ(past->m_Path.bSearchNow, 0);
+    EXPECT_EQ(past->m_Path.bNoUsablePath, 0);
+    EXPECT_EQ(full.back()->m_Path.bSearchNow, 1);
+    c->ChangeBehavior("Idle", nullptr);
+    EXPECT_EQ(ai->GetQueuedSearchCount(), 0) << "the stack's Gotos went away with it";
+  });
+}
+
+TEST(AISchedule, AGotoWalksStraightUntilItsPathIsSearched) {
+  RunAIOnce([&](AIManager* ai) {
+    ASSERT_NE(ai, nullptr);
+    OpenGrid grid;
+    // A wall across x = 3 from z = -10 to 10 between the creature and its goal.
+    for (int32_t row = 246; row <= 266; ++row)
+      PathFinder::SetCell(row * PathFinder::GRID_SIZE + 259, PathFinder::BLOCKED);
+    AICast cast(ai);
+    Character* own = cast.Add(0.5f, 0.5f);
+    SetProperty(Variant(2.0f), own, "PFTargetOffset");
+    AIController* c = cast.ControllerOf(own);
+    BehaviorGoto* g = PushGoto(c, "6.5,0.5,0,10");
+    ASSERT_NE(g, nullptr);
+    auto frame = [&] {
+      c->SetMove(0.0f, 0.0f);
+      g->Run(1.0f / 60.0f);
+      return own->GetRunner().MoveDirection;
+    };
+    Vector2 move = frame();
+    EXPECT_FLOAT_EQ(move.x, 6.0f) << "straight at the goal while it waits";
+    EXPECT_FLOAT_EQ(move.y, 0.0f);
+    ai->RunPathTask();
+    ASSERT_EQ(g->m_Path.bSearchNow, 0);
+    ASSERT_EQ(g->m_Path.bNoUsablePath, 0);
+    move = frame();
+    EXPECT_GT(std::fabs(move.y), std::fabs(move.x)) << "along the path round the wall";
+    EXPECT_FALSE(g->IsFinished());
   });
 }
