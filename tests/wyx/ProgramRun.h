@@ -9,6 +9,7 @@
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
+#include "game/mapobjects/RestoreLifetimes.h"
 #include "support/GraphicsEnvironment.h"
 #include "wyx/Registration.h"
 
@@ -31,6 +32,7 @@ inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user, const ch
   // The demo folder is the source tree's: no shader cache read or left there.
   const std::string line = std::string(commandLine) + (dataRoot ? "" : " -noshadercache");
   const int32_t status = RunEngine(line.c_str(), options);
+  RestoreLifetimes::Now();  // the shut-down left them off; the process goes on
   FileSystem::SetRootOverride(nullptr);
   DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_AUTO);
   return status;

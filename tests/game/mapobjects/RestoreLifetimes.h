@@ -4,7 +4,8 @@
 #include "engine/foundation/Plugins.h"
 
 struct RestoreLifetimes {
-  ~RestoreLifetimes() {
+  ~RestoreLifetimes() { Now(); }
+  static void Now() {
     Corvane::SetLifetimeOperations(true);
     Corvane::SetLivenessChecks(false);
   }
