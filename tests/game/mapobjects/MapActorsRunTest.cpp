@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "ProgramRun.h"
-#include "RestoreLifetimes.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Plugins.h"
@@ -41,6 +40,15 @@
 using namespace Corvane;
 
 namespace {
+
+// The engine's shut-down leaves reference counting off; the other tests of
+// this binary count references of plain nodes.
+struct RestoreLifetimes {
+  ~RestoreLifetimes() {
+    SetLifetimeOperations(true);
+    SetLivenessChecks(false);
+  }
+};
 
 MapActor* FindMapActor(const char* name) {
   SceneManager* scenes = SceneManager::Get();

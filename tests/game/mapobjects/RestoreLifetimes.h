@@ -4,8 +4,7 @@
 #include "engine/foundation/Plugins.h"
 
 struct RestoreLifetimes {
-  ~RestoreLifetimes() { Now(); }
-  static void Now() {
+  ~RestoreLifetimes() {
     Corvane::SetLifetimeOperations(true);
     Corvane::SetLivenessChecks(false);
   }
