@@ -76,7 +76,8 @@ float GameSeconds() {
 Player::Player() { m_bSaveableFlag = false; }
 
 Player::~Player() {
-  if (m_pInventory) m_pInventory->Release();
+  // The player owns its inventory: only Delete ends it (a Release would leave it alive).
+  if (m_pInventory) m_pInventory->Delete();
   if (m_pReticle) m_pReticle->Release();
 }
 
@@ -152,7 +153,7 @@ void Player::onRemoveFromScene() {
   if (m_pInventory) {
     if (IPlayerWeapons* weapons = GetPlayerWeapons(); weapons && m_pWeapon)
       weapons->FileHeldWeapon(nullptr, m_pWeapon);
-    m_pInventory->Release();
+    m_pInventory->Delete();
     m_pInventory = nullptr;
   }
   Character::onRemoveFromScene();

@@ -56,38 +56,53 @@ void SetWritable(const fs::path& root, bool writable) {
   fs::permissions(root, bits, how, error);
 }
 
-// Plays the demo mission until it has been in GAME for a while. The exit
-// status for the parent: 0 when it did, the engine ended cleanly and shaders
-// compiled (cold) or none did (warm) before the mission reached GAME.
-enum PlayResult { PLAYED = 0, NOT_STARTED = 2, UNCLEAN_END = 3, NO_USER_SWITCH = 4, COMPILED = 5, NONE_COMPILED = 6 };
+// Plays the demo mission until it has been in GAME for a while and no shader
+// compile is under way. The exit status for the parent: 0 when it did, the
+// engine ended cleanly and shaders compiled (cold) or none did (warm) before
+// the mission reached GAME.
+enum PlayResult {
+  PLAYED = 0,
+  NOT_STARTED = 2,
+  UNCLEAN_END = 3,
+  NO_USER_SWITCH = 4,
+  COMPILED = 5,
+  NONE_COMPILED = 6,
+  OUT_OF_TIME = 7
+};
 
-int PlayDemoMission(const std::string& dataDir, bool warm) {
+int PlayDemoMission(const std::string& dataDir, bool warm, std::chrono::steady_clock::time_point deadline) {
   HostOptions options;
   options.dataDir = dataDir;
   options.commandLine = "";
   options.openGL = OpenGLAvailable();
   options.shaderCache = true;
-  // Null-device frames are short and loads take wall time: the run is bounded by two minutes.
+  // Null-device frames are short and loads take wall time: the run is bounded by the deadline.
   options.frames = 1000000;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  uint64_t playFrames = 0;
+  uint64_t playFrames = 0, framesWithoutCompiles = 0;
   size_t compiles = 0;  // until the mission reached GAME
-  BusyWatch busy;
+  bool outOfTime = false;
   Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_DEBUG);
   Corvane::Test::ScopedLogCapture log;
-  // Until the compiles have settled: the shut-down drops compiles still queued.
-  options.onFrame = [&](uint64_t frame) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+  // Until the compiles have settled: the shut-down drops compiles still queued,
+  // and the warm start must find every shader the cold one asked for. (The
+  // mission keeps loading as it plays, so a wait for the whole engine to be
+  // idle can last as long as the mission does.)
+  options.onFrame = [&](uint64_t) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      outOfTime = true;
+      return false;
+    }
     Game* game = Game::Get();
     if (game && game->GetState() == GS_GAME && playFrames++ == 0) compiles = log.CountContaining("Compiling");
-    const bool quiet = busy.QuietFor(frame, 5);
-    return playFrames < 10 || !quiet;
+    framesWithoutCompiles = ShadersCompiling() ? 0 : framesWithoutCompiles + 1;
+    return playFrames < 10 || framesWithoutCompiles < 5;
   };
   const HostResult result = RunHost(options);
   for (const std::string& line : log.Texts())
     if (line.find("Compiling") != std::string::npos || line.find("cached shader") != std::string::npos ||
         line.find("precompiled") != std::string::npos || line.find("refused") != std::string::npos)
       std::fprintf(stderr, "%s start: %s\n", warm ? "warm" : "cold", line.c_str());
+  if (outOfTime) return OUT_OF_TIME;
   if (playFrames < 10) return NOT_STARTED;
   if (result.exitStatus != 0) return UNCLEAN_END;
   if (warm && compiles > 0) return COMPILED;
@@ -114,6 +129,8 @@ TEST(EngineHostDataFolder, TheDemoMissionPlaysOnAReadOnlyDataFolderAndChangesNot
   SetWritable(data, false);
   const std::map<std::string, std::string> before = Snapshot(data);
 
+  // Both starts end before the test's own time limit, so a slow machine is told apart from a failure.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
   // A cold start fills the user's shader cache; from it, a warm start compiles nothing.
   for (const bool warm : {false, true}) {
     const pid_t child = ::fork();
@@ -122,14 +139,16 @@ TEST(EngineHostDataFolder, TheDemoMissionPlaysOnAReadOnlyDataFolderAndChangesNot
       if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(NO_USER_SWITCH);
       const Corvane::Test::ScopedUserFolders folders(user.string());
       ::setenv("MESA_SHADER_CACHE_DIR", (user / "mesa").c_str(), 1);
-      ::_exit(PlayDemoMission((data / "base").string() + "/", warm));
+      ::_exit(PlayDemoMission((data / "base").string() + "/", warm, deadline));
     }
     int status = 0;
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == PLAYED)
-        << (warm ? "warm" : "cold") << " start: status " << status
+        << (warm ? "warm" : "cold") << " start: "
+        << (WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                              : "signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0))
         << " (2: the demo mission did not start, 3: unclean end, 4: no user switch, 5: shaders compiled from a"
-           " warm cache, 6: none compiled)";
+           " warm cache, 6: none compiled, 7: out of time)";
     EXPECT_EQ(before, Snapshot(data)) << "the data folder changed";
     // What the game keeps goes to the user's own folders.
     EXPECT_TRUE(fs::exists(user / "cache/wyx" / Corvane::DX9::ShaderManagerDX::CACHE_FILE));

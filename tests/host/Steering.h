@@ -5,6 +5,7 @@
 // positions, health and the mission's state are left to the program.
 #pragma once
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -54,6 +55,18 @@ inline HostOptions ProgramOptions() {
 // is bounded by a deadline of its own, not by frames.
 inline HostOptions NullProgramOptions() { return ProgramOnNullDevice(HOST_DATA_DIR, 1000000); }
 #endif
+
+// A run's bounds: frames counted from the game's first frame in play, since
+// loading takes wall time and many short null-device frames pass meanwhile,
+// and a wall-clock limit under the test's own timeout.
+struct RunBound {
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+  uint64_t uInPlay = 0;
+  bool Within(Game* game, uint64_t frames) {
+    if (game && game->GetState() == GS_GAME) ++uInPlay;
+    return uInPlay <= frames && std::chrono::steady_clock::now() < deadline;
+  }
+};
 
 // A stick's x (right) and y (up) for a direction in the ground plane (x, z),
 // as the pad control reads it back: the camera's forward on the ground is the

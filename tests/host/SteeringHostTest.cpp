@@ -78,7 +78,8 @@ TEST(SteeringHost, WalksThePlayerAlongWaypointsAndShootsACreatureDead) {
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "";
   options.openGL = false;
-  options.frames = 6000;
+  // Bounded by RunBound: null-device frames are short while the mission loads.
+  options.frames = 1000000;
   std::srand(7);
   FakePads pads;
   std::unique_ptr<PadSteering> steering;
@@ -90,9 +91,10 @@ TEST(SteeringHost, WalksThePlayerAlongWaypointsAndShootsACreatureDead) {
   Character* target = nullptr;
   float targetHealth = 0.0f;
   bool killed = false;
-  options.onFrame = [&](uint64_t frame) {
+  RunBound bound;
+  options.onFrame = [&](uint64_t) {
     Game* game = Game::Get();
-    if (frame > 5500) return false;
+    if (!bound.Within(game, 5500)) return false;
     HoldCreatures(game);
     switch (phase) {
       case SETTLE:

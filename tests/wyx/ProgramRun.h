@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/foundation/Engine.h"
+#include "engine/foundation/Plugins.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
@@ -31,6 +32,10 @@ inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user, const ch
   // The demo folder is the source tree's: no shader cache read or left there.
   const std::string line = std::string(commandLine) + (dataRoot ? "" : " -noshadercache");
   const int32_t status = RunEngine(line.c_str(), options);
+  // The shut-down left reference counting off; the process goes on. Liveness
+  // checks stay on, so references the test still holds to the ended tree's
+  // objects are ignored when it releases them.
+  SetLifetimeOperations(true);
   FileSystem::SetRootOverride(nullptr);
   DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_AUTO);
   return status;

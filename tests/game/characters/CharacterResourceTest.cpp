@@ -238,6 +238,7 @@ TEST(GameActorHits, ActorsCarryTheFlagTakeNoHitAndSpawnTheirImpactEffect) {
     actor->Delete();
     character->Delete();
     plain->Delete();
+    effectTemplate->Delete();
   });
   EXPECT_EQ(withoutEffect, before) << "no impact effect, nothing spawned";
   EXPECT_EQ(withEffect, before + 1) << "the impact effect spawns once";

@@ -181,4 +181,49 @@ TEST(PlayerWeapons, DropAndPickUpMoveWeaponsThroughTheTwoSlots) {
   if (player) player->Release();
 }
 
+
+// The player owns its inventory: leaving the scene deletes it (a release alone
+// left it alive for ever) and the held weapon lets go of its stock first.
+TEST(PlayerWeapons, LeavingTheSceneDeletesTheInventory) {
+  Application::SetFixedFrameStep(1000000 / 60);
+  Player* player = nullptr;
+  Inventory* inventory = nullptr;
+  bool removed = false, left = false, deleted = false, forgotten = false, stockCleared = false;
+  const int32_t status = RunWorld(
+      [&](uint64_t) {
+        Game* game = Game::Get();
+        if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
+        CorvaneTest::HoldCreatures(game);
+        if (!player) {
+          auto* candidate = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
+          if (!candidate || !candidate->IsInScene() || !HeldStock(candidate)) return true;
+          player = candidate;
+          inventory = dynamic_cast<Inventory*>(player->GetInventory());
+          if (!inventory) return false;
+          // Held here so what the removal does to them can be read afterwards.
+          player->AddRef();
+          inventory->AddRef();
+          removed = SceneManager::Get()->Remove(player);
+          return removed;
+        }
+        if (player->IsInScene()) return true;
+        left = true;
+        deleted = inventory->IsDeleted();
+        forgotten = player->GetInventory() == nullptr;
+        stockCleared = HeldStock(player) == nullptr;
+        return false;
+      },
+      "");
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, 0);
+  ASSERT_NE(inventory, nullptr) << "the local player entered play armed";
+  EXPECT_TRUE(removed);
+  ASSERT_TRUE(left) << "the player left the scene";
+  EXPECT_TRUE(deleted);
+  EXPECT_TRUE(forgotten);
+  EXPECT_TRUE(stockCleared) << "the held weapon lets go of the deleted stock";
+  inventory->Release();
+  player->Release();
+}
+
 }  // namespace

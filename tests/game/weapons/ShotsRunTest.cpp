@@ -274,7 +274,9 @@ TEST(ShotsRun, TheConsoleDemoHoldsABeamAndAFlameAndThrowsGrenades) {
     beamSeen = beamSeen || live.uBeams > 0;
     spraySeen = spraySeen || live.uSprays > 0;
     grenadeSeen = grenadeSeen || MapRegistry::GetBulletCount() > 0;
-    return game->GetPlayMicroseconds() - startTime < 2500000;
+    // The first grenade leaves its thrower 2 to 3.5 s into the demo, by the
+    // time its throw takes; the run waits for all three, at most 10 s of play.
+    return !(beamSeen && spraySeen && grenadeSeen) && game->GetPlayMicroseconds() - startTime < 10000000;
   });
   Application::SetFixedFrameStep(0);
   EXPECT_EQ(status, EXIT_CLEAN);

@@ -16,6 +16,7 @@
 #include "engine/resources/MapCharacter.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceInstance.h"
+#include "game/mapobjects/RestoreLifetimes.h"
 #include "game/weapons/Inventory.h"
 #include "game/weapons/ShootManager.h"
 #include "game/weapons/Weapon.h"
@@ -86,6 +87,7 @@ class WeaponTree : public ::testing::Test {
     m_pShots->Init();
   }
   void TearDown() override {
+    RestoreLifetimes restore;  // after the tree's end, for the tests that follow
     for (WeaponInstance* held : m_aHeld) held->onDetach(nullptr);
     for (Corvane::PluginNode* node : m_aMade) node->Delete();
     m_pShots->ClearAll();
