@@ -3,6 +3,8 @@
 // timer and condition triggers are switched on.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
 #include <string>
 
 #include "TriggersRun.h"
@@ -24,7 +26,9 @@ TEST(TriggersDemoRun, TheAreaTriggerSpawnsAZombieWhenThePlayerWalksIn) {
   Application::SetFixedFrameStep(1000000 / 45);
   AreaTrigger* area = nullptr;
   bool timerOn = false, watchOn = false, entered = false;
-  size_t charactersBefore = 0, charactersAfter = 0;
+  // Counted at the area's far corner only: the mission's spawners add creatures of their own meanwhile.
+  std::set<GameActor*> before;
+  int32_t spawned = 0;
   int32_t phase = 0, frames = 0;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = CorvaneTest::GameInPlay();
@@ -45,7 +49,7 @@ TEST(TriggersDemoRun, TheAreaTriggerSpawnsAZombieWhenThePlayerWalksIn) {
         if (!area || !area->IsInScene() || !timer || !watch) return true;
         timerOn = timer->IsEnabled();
         watchOn = watch->IsEnabled();
-        charactersBefore = game->GetCharacters().size();
+        for (GameActor* actor : game->GetCharacters()) before.insert(actor);
         phase = 2;
         return true;
       }
@@ -61,9 +65,15 @@ TEST(TriggersDemoRun, TheAreaTriggerSpawnsAZombieWhenThePlayerWalksIn) {
         entered = true;
         phase = 4;
         return true;
-      default:
-        charactersAfter = game->GetCharacters().size();
-        return charactersAfter <= charactersBefore;
+      default: {
+        const Vector3 corner = area->GetPos() + Vector3(3.0f, 0.0f, 3.0f);
+        spawned = 0;
+        for (GameActor* actor : game->GetCharacters()) {
+          const Vector3 at = actor->GetPos();
+          if (!before.count(actor) && std::hypot(at.x - corner.x, at.z - corner.z) < 1.5f) ++spawned;
+        }
+        return spawned == 0;
+      }
     }
   });
   Application::SetFixedFrameStep(0);
@@ -71,7 +81,7 @@ TEST(TriggersDemoRun, TheAreaTriggerSpawnsAZombieWhenThePlayerWalksIn) {
   EXPECT_TRUE(timerOn);
   EXPECT_TRUE(watchOn);
   EXPECT_TRUE(entered);
-  EXPECT_EQ(charactersAfter, charactersBefore + 1) << "OnEnter spawned one zombie";
+  EXPECT_EQ(spawned, 1) << "OnEnter spawned one zombie at the area's far corner";
 }
 
 }  // namespace
