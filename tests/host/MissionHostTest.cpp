@@ -10,8 +10,6 @@
 // the yard until the creatures kill the player.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -121,18 +119,6 @@ HostOptions MissionOptions() {
   options.frameStepUs = kFrameUs;
   return options;
 }
-
-// A run's bounds: frames counted from the game's first frame in play, since
-// loading takes wall time and many short null-device frames pass meanwhile,
-// and a wall-clock limit under the test's own timeout.
-struct RunBound {
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-  uint64_t uInPlay = 0;
-  bool Within(Game* game, uint64_t frames) {
-    if (game && game->GetState() == GS_GAME) ++uInPlay;
-    return uInPlay <= frames && std::chrono::steady_clock::now() < deadline;
-  }
-};
 
 // What both runs watch once the game is in play: the win flag, the end
 // announcement and the frame the game leaves play.
