@@ -10,8 +10,6 @@
 // the yard until the creatures kill the player.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>

@@ -17,6 +17,7 @@
 #include "game/menus/ObjectivesPanel.h"
 #include "game/net/ObjectiveMessages.h"
 #include "host/EngineHost.h"
+#include "host/HostRuns.h"
 #include "support/QuietCreatures.h"
 
 namespace CorvaneTest {
@@ -26,12 +27,10 @@ using namespace Corvane;
 using namespace ObjectiveKit;
 
 TEST(EngineHostObjectives, AKillObjectiveWinsTheMissionAndTheGameLeavesPlay) {
-  HostOptions options;
-  options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
-  options.openGL = false;
-  options.frames = 6000;
+  // Bounded by RunBound: null-device frames are short while the mission loads.
+  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, 1000000);
   options.frameStepUs = 1000000 / 45;
+  RunBound bound;
   Corvane::Test::ScopedLogCapture log;
   enum Phase { WAITING, LOADING, RUNNING, ENDING, DONE } phase = WAITING;
   CreatureSpawner* spawner = nullptr;
@@ -47,7 +46,7 @@ TEST(EngineHostObjectives, AKillObjectiveWinsTheMissionAndTheGameLeavesPlay) {
   std::vector<std::vector<uint8_t>> sent;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
-    if (frame > 5800) return false;
+    if (!bound.Within(game, 5800)) return false;
     SetLogThreshold(LOG_INFO);
     if (!game) return true;
     ObjectiveSystem* system = ObjectiveSystem::Get();

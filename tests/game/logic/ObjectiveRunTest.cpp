@@ -5,6 +5,7 @@
 // whose target breaks loses the mission, whose end line follows 5 s later.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,10 @@
 #include "RestoreLifetimes.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
+#include "engine/resources/EntityTemplate.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
+#include "game/effects/EffectEntity.h"
 #include "game/logic/AreaTrigger.h"
 #include "support/QuietCreatures.h"
 
@@ -276,6 +279,78 @@ TEST(ObjectiveRun, AProtectPrimaryWhoseTargetBreaksLosesTheMission) {
   EXPECT_FALSE(log.Contains("YOU WIN!"));
   // 5 s of 45 frames, counted from the frame after the failure.
   EXPECT_NEAR(endFrames * kStep, 5.0f, 3 * kStep);
+}
+
+// A primary that completes sets the completion effect where each player
+// stands; a secondary that completes sets none.
+TEST(ObjectiveRun, APrimarysCompletionSetsItsEffectAtThePlayer) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, LOADING, CHECKING, DONE } phase = WAITING;
+  Resource* effectTemplate = nullptr;
+  Objective* secondary = nullptr;
+  Objective* primary = nullptr;
+  size_t afterSecondary = 0, afterPrimary = 0;
+  bool primaryCompleted = false;
+  float distance = -1.0f;
+  int32_t frames = 0;
+  // The effects made from the template so far, in the scene or on their way.
+  auto effects = [&]() {
+    std::vector<EffectEntity*> found;
+    for (Entity* entity : SceneManager::Get()->GetCurrentScene()->GetObjects())
+      if (auto* effect = dynamic_cast<EffectEntity*>(entity); effect && effect->GetTemplateMaster() == effectTemplate)
+        found.push_back(effect);
+    return found;
+  };
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+    CorvaneTest::HoldCreatures(game);
+    if (++frames > 45 * 30) return false;
+    auto* player = dynamic_cast<Entity*>(game->GetSlot(game->GetLocalSlotIndex()).GetCharacter());
+    switch (phase) {
+      case WAITING:
+        if (!player) return true;
+        effectTemplate = EntityTemplateManager::Get()->GetOrCreate("FX/Misc/Player_objective_complete_fx",
+                                                                   "EffectEntityTemplate");
+        // Destroy objectives without targets: they complete on their first running frame.
+        secondary = MakeObjective("objFxSecondary", Objective::DESTROY, false, 1, 0, true);
+        primary = MakeObjective("objFxPrimary", Objective::DESTROY, true, 1, 0, true);
+        phase = LOADING;
+        return true;
+      case LOADING:
+        if (!secondary->IsInScene() || !primary->IsInScene()) return true;
+        secondary->SetEnabled(true);
+        secondary->Update();
+        afterSecondary = effects().size();
+        primary->SetEnabled(true);
+        primary->Update();
+        primaryCompleted = primary->IsCompleted();
+        phase = CHECKING;
+        return true;
+      case CHECKING: {
+        const std::vector<EffectEntity*> made = effects();
+        afterPrimary = made.size();
+        if (made.size() == 1) {
+          const Vector3 at = made.front()->GetPos(), stands = player->GetPos();
+          distance = std::hypot(at.x - stands.x, at.y - stands.y, at.z - stands.z);
+        }
+        phase = DONE;
+        return false;
+      }
+      default:
+        return false;
+    }
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE);
+  ASSERT_NE(effectTemplate, nullptr);
+  EXPECT_TRUE(primaryCompleted);
+  EXPECT_EQ(afterSecondary, 0u) << "a secondary's completion sets no effect";
+  EXPECT_EQ(afterPrimary, 1u) << "one effect for the one player";
+  EXPECT_GE(distance, 0.0f);
+  EXPECT_LT(distance, 0.01f) << "the effect stands where the player stands";
 }
 
 }  // namespace
