@@ -1,8 +1,6 @@
 // Host runs shared by the picture tests: run until the demo data's named
 // resources are loaded and the shader compiles have settled.
 #pragma once
-#include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,22 +13,9 @@
 #include "engine/resources/Entity.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
-#include "game/app/Game.h"
 #include "host/EngineHost.h"
 
 namespace CorvaneTest {
-
-// A program run's bounds: frames counted from the game's first frame in play,
-// since loading takes wall time and many short null-device frames pass
-// meanwhile, and a wall-clock limit under the test's own timeout.
-struct RunBound {
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-  uint64_t uInPlay = 0;
-  bool Within(Game* game, uint64_t frames) {
-    if (game && game->GetState() == GS_GAME) ++uInPlay;
-    return uInPlay <= frames && std::chrono::steady_clock::now() < deadline;
-  }
-};
 
 // Runs the host on the demo data with script until the current scene's camera
 // is active, every named mesh and material is loaded and the shader compiles

@@ -18,6 +18,7 @@
 #include "game/net/ObjectiveMessages.h"
 #include "host/EngineHost.h"
 #include "host/HostRuns.h"
+#include "host/Steering.h"
 #include "support/QuietCreatures.h"
 
 namespace CorvaneTest {
