@@ -270,8 +270,9 @@ TEST(ActorRecords, FollowMovesTeleportsRemovalAndTeamsThroughTheGamesLists) {
           std::vector<GameActor*> struck;
           site.attacker->CombatStrikeTargets(cone, 3.0f, &struck);
           EXPECT_EQ(struck, StrikeOverActors(site.attacker, cone, 3.0f)) << test.label;
-          if (withCone)
+          if (withCone) {
             EXPECT_EQ(test.struck, std::find(struck.begin(), struck.end(), c) != struck.end()) << test.label;
+          }
         }
 
         int32_t inRegistry = 0, inCharacters = 0;
