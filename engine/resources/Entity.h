@@ -65,6 +65,8 @@ class Entity : public ILoadable {
   // Entity: Load.
   virtual void onActivate();
   virtual void onDeactivate() {}
+  // After every change of the position through its setter.
+  virtual void onMoved() {}
   // A copy of this entity queued into the current scene; its serial in outId.
   virtual bool Clone(int32_t* outId);
   // Against the attached instances in order (the first hit stands), or

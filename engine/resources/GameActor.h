@@ -3,9 +3,11 @@
 // files itself in the registry when it enters a scene and leaves it when it
 // leaves the scene; Restart puts it back into its level-start state.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "engine/foundation/ServiceSlot.h"
+#include "engine/resources/ActorTable.h"
 #include "engine/resources/Entity.h"
 
 namespace Corvane {
@@ -79,6 +81,13 @@ class GameActor : public Entity {
   virtual IMapCharacter* AsMapCharacter() { return nullptr; }
   // What the gameplay camera reads of a player character; null for the others.
   virtual ICameraPlayer* AsCameraPlayer() { return nullptr; }
+  // What the actor tables keep of the actor: its position and node flags;
+  // characters add their body and team.
+  virtual void FillRecord(ActorRecord* out) const;
+  // Rewrites the actor's row in every table that lists it; whatever changes
+  // a value FillRecord reads calls it.
+  void RefreshRecords();
+  void onMoved() override { RefreshRecords(); }
 
   int32_t GetNetworkID() const { return m_iNetworkID; }
   // A listed actor is filed again under its new id.
@@ -94,6 +103,17 @@ class GameActor : public Entity {
   int32_t m_iNetworkID = 0;
   PluginNode* m_pImpactEffect = nullptr;
   bool m_bRegistered = false;
+
+ private:
+  friend class ActorTable;
+  static constexpr int32_t MAX_TABLES = 4;
+  // The tables that list the actor and its row in each; a link is claimed
+  // and changed only under its table's lock.
+  struct TableLink {
+    std::atomic<ActorTable*> pTable{nullptr};
+    uint32_t uRow = 0;
+  };
+  TableLink m_aTableLinks[MAX_TABLES];
 };
 
 }  // namespace Corvane

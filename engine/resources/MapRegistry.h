@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/foundation/Locks.h"
+#include "engine/resources/ActorTable.h"
 
 namespace Corvane {
 
@@ -51,7 +52,23 @@ class MapRegistry {
   template <class Visit>
   static void ForEachActor(Visit&& visit) {
     ScopedLock hold(s_ActorLock);
-    for (GameActor* actor : s_aActors) visit(actor);
+    for (GameActor* actor : s_Actors.Actors()) visit(actor);
+  }
+  // visit(record, actor) for every listed actor in order, under a shared hold
+  // of the actor lock: the walk reads the records and touches an actor only
+  // when its record passes. visit must not register or unregister actors.
+  template <class Visit>
+  static void ForEachRecord(Visit&& visit) {
+    ScopedSharedLock hold(s_ActorLock);
+    s_Actors.ForEach(visit);
+  }
+  // The same over the actors whose ground circle may hold (x, z) with extra
+  // added to its radius (ActorTable::ForEachNear): actors other than
+  // characters are always visited.
+  template <class Visit>
+  static void ForEachRecordNear(float x, float z, float extra, Visit&& visit) {
+    ScopedSharedLock hold(s_ActorLock);
+    s_Actors.ForEachNear(x, z, extra, visit);
   }
   // A copy of the volatile map objects, taken under their lock.
   static std::vector<Entity*> GetVolatileMapObjects();
@@ -69,7 +86,8 @@ class MapRegistry {
 
   static ICriticalSection s_ActorLock;
   static std::map<int32_t, GameActor*> s_aActorsById;
-  static std::vector<GameActor*> s_aActors;
+  // In registration order.
+  static ActorTable s_Actors;
   static ICriticalSection s_VolatileLock;
   static std::vector<Entity*> s_aVolatileObjects;
   static std::vector<IMapBullet*> s_aBullets;

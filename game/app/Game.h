@@ -11,6 +11,7 @@
 
 #include "engine/foundation/Locks.h"
 #include "engine/foundation/PluginNode.h"
+#include "engine/resources/ActorTable.h"
 #include "engine/resources/PlayClock.h"
 #include "game/app/ActorCameraPaths.h"
 #include "game/app/CharacterMap.h"
@@ -166,8 +167,16 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   template <class Fn>
   void ForEachCharacter(Fn fn) {
     m_ListLock.EnterShared();
-    for (Corvane::GameActor* actor : m_aCharacters) fn(actor);
+    for (Corvane::GameActor* actor : m_Characters.Actors()) fn(actor);
     m_ListLock.LeaveShared();
+  }
+  // fn(record, actor) on the registered characters from the last to the
+  // first until it returns true, with the list lock held shared; the
+  // character it stopped at, or null.
+  template <class Fn>
+  Corvane::GameActor* FindLastCharacter(Fn fn) {
+    Corvane::ScopedSharedLock hold(m_ListLock);
+    return m_Characters.FindLast(fn);
   }
   float GetKillComboTime() const { return m_fKillComboTime; }
   float GetGameplaySpeedFactor() const { return m_fGameplaySpeedFactor; }
@@ -298,7 +307,7 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   // The registries (no references held) and their locks.
   Corvane::ICriticalSection m_ListLock;
   std::vector<Corvane::GameActor*> m_aEnemies;
-  std::vector<Corvane::GameActor*> m_aCharacters;
+  Corvane::ActorTable m_Characters{m_ListLock, false};
   Corvane::ICriticalSection m_ItemLock;
   std::vector<Corvane::GameActor*> m_aItems;
   // Spawned actors are numbered, so that a name finds one actor.

@@ -42,23 +42,29 @@ const char* const kWeaponKindNames[] = {"Bullet", "Hit", "Beam", "Mesh", "Spray"
 
 bool Finite(float v) { return std::isfinite(v); }
 
+// The two lists' complaints, logged after the lock is let go.
+bool LoggedTwice(ScopedLock& hold) {
+  hold.Release();
+  CV_LOG(LOG_WARNING, "Warning: %s", "%s", "Instance already registered from active enemies set. Skipping.");
+  return false;
+}
+
+void LoggedAbsent(ScopedLock& hold) {
+  hold.Release();
+  CV_LOG(LOG_WARNING, "Warning: %s", "%s", "Unregistered instance in active enemies set. Skipping removal.");
+}
+
 // Appends when absent; false (logged) when present.
-bool AddOnce(std::vector<GameActor*>& list, GameActor* actor) {
-  if (std::find(list.begin(), list.end(), actor) != list.end()) {
-    CV_LOG(LOG_WARNING, "Warning: %s", "%s", "Instance already registered from active enemies set. Skipping.");
-    return false;
-  }
+bool AddOnce(std::vector<GameActor*>& list, GameActor* actor, ScopedLock& hold) {
+  if (std::find(list.begin(), list.end(), actor) != list.end()) return LoggedTwice(hold);
   list.push_back(actor);
   return true;
 }
 
 // The last element takes the removed one's place.
-void SwapRemove(std::vector<GameActor*>& list, GameActor* actor) {
+void SwapRemove(std::vector<GameActor*>& list, GameActor* actor, ScopedLock& hold) {
   auto it = std::find(list.begin(), list.end(), actor);
-  if (it == list.end()) {
-    CV_LOG(LOG_WARNING, "Warning: %s", "%s", "Unregistered instance in active enemies set. Skipping removal.");
-    return;
-  }
+  if (it == list.end()) return LoggedAbsent(hold);
   *it = list.back();
   list.pop_back();
 }
@@ -175,23 +181,23 @@ GameActor* Game::SpawnPickup(int32_t networkId, int32_t itemType, int32_t amount
 bool Game::RegisterEnemy(GameActor* character) {
   if (!character) return false;
   ScopedLock hold(m_ListLock);
-  return AddOnce(m_aEnemies, character);
+  return AddOnce(m_aEnemies, character, hold);
 }
 
 void Game::UnregisterEnemy(GameActor* character) {
   ScopedLock hold(m_ListLock);
-  SwapRemove(m_aEnemies, character);
+  SwapRemove(m_aEnemies, character, hold);
 }
 
 bool Game::RegisterCharacter(GameActor* character) {
   if (!character) return false;
   ScopedLock hold(m_ListLock);
-  return AddOnce(m_aCharacters, character);
+  return m_Characters.Add(character) || LoggedTwice(hold);
 }
 
 void Game::UnregisterCharacter(GameActor* character) {
   ScopedLock hold(m_ListLock);
-  SwapRemove(m_aCharacters, character);
+  if (!m_Characters.Remove(character)) LoggedAbsent(hold);
 }
 
 void Game::RegisterItem(GameActor* item) {
@@ -224,7 +230,7 @@ std::vector<GameActor*> Game::GetEnemies() {
 
 std::vector<GameActor*> Game::GetCharacters() {
   ScopedLock hold(m_ListLock);
-  return m_aCharacters;
+  return m_Characters.Actors();
 }
 
 std::vector<GameActor*> Game::GetItems() {
@@ -294,7 +300,7 @@ Variant* Game::PauseCreaturesFN(Variant* result, uint32_t argc, Variant* argv) {
   IGameCharacters* characters = GetGameCharacters();
   if (!characters) return result;
   ScopedLock hold(m_ListLock);
-  for (GameActor* character : m_aCharacters) characters->PauseCharacter(character, seconds);
+  for (GameActor* character : m_Characters.Actors()) characters->PauseCharacter(character, seconds);
   return result;
 }
 

@@ -48,7 +48,7 @@ void Character::RegisterProperties(const char* typeName) {
   add(PT_OBJECT, "CharacterTemplate", CV_OFFSET(m_pCharacterTemplate), 1,
       MakeSetter(&Character::SetCharacterTemplateCB));
   RegisterProperty(typeName, PropertyInfo::Group("Attributes"));
-  add(PT_INT, "TeamID", CV_OFFSET(m_iTeamID));
+  add(PT_INT, "TeamID", CV_OFFSET(m_iTeamID), 1, MakeSetter(&Character::SetTeamIDCB));
   add(PT_INT, "Stage", CV_OFFSET(m_iStage));
   add(PT_FLOAT, "Health", CV_OFFSET(m_fHealth));
   add(PT_FLOAT, "BodyHeat", CV_OFFSET(m_fBodyHeat), 1, MakeSetter(&Character::SetBodyHeatCB));
@@ -139,6 +139,21 @@ void Character::RegisterProperties(const char* typeName) {
   m_iAIType = 0;
   m_fPFTargetOffset = 1.0f;
   m_vCharSize = Vector2(0.5f, 1.8f);
+  RefreshRecords();
+}
+
+void Character::FillRecord(ActorRecord* out) const {
+  GameActor::FillRecord(out);
+  out->vFoot = m_vPos + Vector3(m_vModelOffset.x, -m_vModelOffset.y, m_vModelOffset.z);
+  out->fHeight = m_vCharSize.y;
+  out->fRadius = m_vCharSize.x * 0.5f;
+  out->iTeam = m_iTeamID;
+}
+
+void Character::SetTeamIDCB(const Variant* value, uint32_t) {
+  if (!value) return;
+  m_iTeamID = value->ToInt();
+  RefreshRecords();
 }
 
 bool Character::IsSaveable() const {
@@ -296,12 +311,14 @@ Variant* Character::SizeFN(Variant* result, uint32_t argc, Variant* argv) {
 Variant* Character::ModelOffsetZFN(Variant* result, uint32_t argc, Variant* argv) {
   result->Clear();
   if (argc >= 1) m_vModelOffset.z = argv[0].ToFloat();
+  RefreshRecords();
   return result;
 }
 
 Variant* Character::ModelOffsetXFN(Variant* result, uint32_t argc, Variant* argv) {
   result->Clear();
   if (argc >= 1) m_vModelOffset.x = argv[0].ToFloat();
+  RefreshRecords();
   return result;
 }
 

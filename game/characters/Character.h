@@ -94,6 +94,8 @@ class Character : public Corvane::GameActor,
   void onRemoveFromScene() override;
   void Restart() override;
   Corvane::IMapCharacter* AsMapCharacter() override { return this; }
+  // Adds where the body stands, its size and the team.
+  void FillRecord(Corvane::ActorRecord* out) const override;
   // The character behind a listed actor, null for other actors: only
   // characters answer AsMapCharacter, which is cheaper than a dynamic cast on hot walks.
   static Character* FromActor(Corvane::GameActor* actor) {
@@ -303,8 +305,12 @@ class Character : public Corvane::GameActor,
   bool IsInReach(Corvane::Entity* target, float extra);
   // Another character within reach: both radii, extra and 0.2 on the ground.
   bool IsCharacterInReach(const Character& c, float extra) const {
-    const float reach = c.m_vCharSize.x * 0.5f + (m_vCharSize.x * 0.5f > extra ? m_vCharSize.x * 0.5f : extra) + 0.2f;
-    const float dx = c.m_vPos.x - m_vPos.x, dz = c.m_vPos.z - m_vPos.z;
+    return IsBodyInReach(c.m_vCharSize.x * 0.5f, c.m_vPos, extra);
+  }
+  // A body of the radius standing at the point, within reach as above.
+  bool IsBodyInReach(float radius, const Corvane::Vector3& at, float extra) const {
+    const float reach = radius + (m_vCharSize.x * 0.5f > extra ? m_vCharSize.x * 0.5f : extra) + 0.2f;
+    const float dx = at.x - m_vPos.x, dz = at.z - m_vPos.z;
     return dx * dx + dz * dz < reach * reach;
   }
   // The character that node is (told by its node flag, without a cast), or null.
@@ -401,6 +407,7 @@ class Character : public Corvane::GameActor,
   void SetGrenadeCB(const Corvane::Variant* value, uint32_t element);
   void SetAITypeCB(const Corvane::Variant* value, uint32_t element);
   void SetCharSizeCB(const Corvane::Variant* value, uint32_t element);
+  void SetTeamIDCB(const Corvane::Variant* value, uint32_t element);
   void SetPhysicBodyCB(const Corvane::Variant* value, uint32_t element);
   void SetPhysicBodyAuxCB(const Corvane::Variant* value, uint32_t element);
   void SetMiscResCB(const Corvane::Variant* value, uint32_t element);

@@ -126,13 +126,20 @@ void Character::CombatStrikeTargets(const Actions::StrikeCone& cone, float range
   // Copies the walk keeps in registers.
   const Actions::StrikeCone area = cone;
   const float extra = range;
-  MapRegistry::ForEachActor([this, area, extra, out](GameActor* actor) {
-    if (!actor || actor == this) return;
-    // The cone first, from the position alone: most actors end there.
-    const Vector3& at = actor->GetPos();
-    if (!area.Holds(at.x, at.z)) return;
-    Character* c = Of(actor);
-    if (c ? IsCharacterInReach(*c, extra) : IsInReach(actor, extra)) out->push_back(actor);
+  // From the records alone: the registry hands over the characters that may
+  // stand in reach (and every other actor); a character's exact reach
+  // first, then the cone; a map actor in the cone is reached through the
+  // actor itself.
+  const float own = m_vCharSize.x * 0.5f > extra ? m_vCharSize.x * 0.5f : extra;
+  MapRegistry::ForEachRecordNear(m_vPos.x, m_vPos.z, own + 0.2f, [this, area, extra, out](const ActorRecord& record,
+                                                                                         GameActor* actor) {
+    if (record.uFlags & NODE_FLAG_CHARACTER) {
+      if (IsBodyInReach(record.fRadius, record.vPos, extra) && area.Holds(record.vPos.x, record.vPos.z) &&
+          actor != this)
+        out->push_back(actor);
+    } else if (area.Holds(record.vPos.x, record.vPos.z) && IsInReach(actor, extra)) {
+      out->push_back(actor);
+    }
   });
 }
 

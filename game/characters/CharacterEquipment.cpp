@@ -102,6 +102,7 @@ void Character::SetCharSizeValue(const Vector2& size) {
   if (auto* aux = dynamic_cast<PhysicBodyInstance*>(m_pPhysicBodyAux)) aux->SetSize(Vector3(size.x, size.y, 1.0f));
   if (m_pModel) PlaceModel();
   m_vCharSize = size;
+  RefreshRecords();
 }
 
 void Character::SetPhysicBodyValue(Scriptable* body) {
@@ -132,6 +133,7 @@ void Character::SetPhysicBodyCB(const Variant* value, uint32_t element) {
     m_vModelOffset.y = 0.0f;
     if (auto* model = dynamic_cast<TransformableEntityResourceInstance*>(m_pModel))
       model->SetPos(Vector3(m_vModelOffset.x, 0.0f, m_vModelOffset.z));
+    RefreshRecords();
   }
 }
 

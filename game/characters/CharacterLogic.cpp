@@ -263,6 +263,7 @@ void Character::UpdateLogic() {
     if (map && (!physics || !physics->IsEnabled())) {
       m_vPos.y = TerrainHeight(map, m_vPos.x, m_vPos.z) + m_vModelOffset.y;
       m_uTransformBits |= TRANSFORM_POS;
+      RefreshRecords();
     }
   } else if (!m_pPhysicBodyAux && map) {
     PlaceOnGround(Map::MoveCharacter(map, this, 0.0f, 0.0f, m_vModelOffset.y));

@@ -630,18 +630,25 @@ void Player::UpdateShotTarget() {
   const Vector3 n(v.y * fz, v.z * fx - v.x * fz, -v.y * fx);
   auto dot = [](const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
   const float ownFeet = m_vPos.y - m_vModelOffset.y;
-  // The list is walked in place under its lock: no copy, no dynamic cast.
-  game->ForEachCharacter([&](GameActor* actor) {
-    Character* other = Character::FromActor(actor);
-    if (!other || other == this || other->GetTeamID() == m_iTeamID || !other->IsVisible() ||
-        other->IsInvulnerable() || (!other->GetPhysicBody() && !other->GetPhysicBodyAux()))
-      return;
-    const Vector3 offset = other->GetModelOffset();
-    const Vector3 foot = other->GetPos() + Vector3(offset.x, -offset.y, offset.z);
-    const Vector3 head = foot + Vector3(0.0f, other->GetCharSize().y, 0.0f);
+  const int32_t team = m_iTeamID;
+  // The last character in list order that qualifies wins: the records are
+  // walked from the last, under the list lock, and the walk stops at the
+  // first that qualifies. Team and plane come from the record; the rest
+  // is read of the few characters whose body spans the plane.
+  Vector3 aimed;
+  const bool found = game->FindLastCharacter([&](const ActorRecord& record, GameActor* actor) {
+    if (record.iTeam == team || !(record.uFlags & NODE_FLAG_CHARACTER)) return false;
+    const Vector3& foot = record.vFoot;
+    const Vector3 head = foot + Vector3(0.0f, record.fHeight, 0.0f);
     const float d0 = dot(foot - origin, n), d1 = dot(head - origin, n);
-    if (dot(foot - origin, Vector3(fx, 0.0f, fz)) <= 0.0f) return;
-    if (d0 * d1 < 0.0f || std::fabs(d1) < 0.1f || std::fabs(d0) < 0.1f)
-      m_vShotTarget = Vector3(foot.x, foot.y + origin.y - ownFeet, foot.z);
-  });
+    if (dot(foot - origin, Vector3(fx, 0.0f, fz)) <= 0.0f) return false;
+    if (!(d0 * d1 < 0.0f || std::fabs(d1) < 0.1f || std::fabs(d0) < 0.1f)) return false;
+    const Character* other = Character::Of(actor);
+    if (other == this || !other->IsVisible() || other->IsInvulnerable() ||
+        (!other->GetPhysicBody() && !other->GetPhysicBodyAux()))
+      return false;
+    aimed = foot;
+    return true;
+  }) != nullptr;
+  if (found) m_vShotTarget = Vector3(aimed.x, aimed.y + origin.y - ownFeet, aimed.z);
 }

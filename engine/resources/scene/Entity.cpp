@@ -391,6 +391,7 @@ void Entity::SetCalculateBoundingBoxCB(const Variant* value, uint32_t element) {
 void Entity::SetPosCB(const Variant* value, uint32_t element) {
   if (value) value->ToVector3(m_vPos);
   m_uTransformBits |= TRANSFORM_POS;
+  onMoved();
 }
 
 void Entity::SetRotCB(const Variant* value, uint32_t element) {

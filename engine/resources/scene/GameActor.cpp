@@ -10,6 +10,34 @@ GameActor::GameActor() { m_uNodeFlags |= NODE_FLAG_GAME_ACTOR; }
 GameActor::~GameActor() {
   // Nothing may stay listed under a pointer that is gone.
   if (m_bRegistered) MapRegistry::UnregisterGameActor(this);
+  for (TableLink& link : m_aTableLinks)
+    if (ActorTable* table = link.pTable.load()) {
+      ScopedLock hold(table->GetLock());
+      table->Remove(this);
+    }
+}
+
+void GameActor::FillRecord(ActorRecord* out) const {
+  *out = ActorRecord();
+  out->vPos = m_vPos;
+  out->vFoot = m_vPos;
+  out->uFlags = m_uNodeFlags;
+}
+
+void GameActor::RefreshRecords() {
+  ActorRecord record;
+  bool filled = false;
+  for (TableLink& link : m_aTableLinks) {
+    ActorTable* table = link.pTable.load(std::memory_order_acquire);
+    if (!table) continue;
+    if (!filled) {
+      FillRecord(&record);
+      filled = true;
+    }
+    // A shared hold: rows move only under an exclusive one.
+    ScopedSharedLock hold(table->GetLock());
+    if (link.pTable.load(std::memory_order_relaxed) == table) table->Write(link.uRow, record);
+  }
 }
 
 void GameActor::RegisterProperties(const char* typeName) {

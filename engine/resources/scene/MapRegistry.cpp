@@ -13,7 +13,7 @@ namespace Corvane {
 
 ICriticalSection MapRegistry::s_ActorLock;
 std::map<int32_t, GameActor*> MapRegistry::s_aActorsById;
-std::vector<GameActor*> MapRegistry::s_aActors;
+ActorTable MapRegistry::s_Actors(MapRegistry::s_ActorLock, true);
 ICriticalSection MapRegistry::s_VolatileLock;
 std::vector<Entity*> MapRegistry::s_aVolatileObjects;
 std::vector<IMapBullet*> MapRegistry::s_aBullets;
@@ -43,7 +43,8 @@ void MapRegistry::UnfileId(GameActor* actor, int32_t id) {
   if (filed == s_aActorsById.end() || filed->second != actor) return;
   s_aActorsById.erase(filed);
   // An earlier actor that shared the id and is still listed is found under it again.
-  for (auto it = s_aActors.rbegin(); it != s_aActors.rend(); ++it)
+  const std::vector<GameActor*>& actors = s_Actors.Actors();
+  for (auto it = actors.rbegin(); it != actors.rend(); ++it)
     if (*it != actor && (*it)->GetNetworkID() == id) {
       s_aActorsById[id] = *it;
       break;
@@ -54,20 +55,19 @@ void MapRegistry::RegisterGameActor(GameActor* actor) {
   if (!actor) return;
   ScopedLock hold(s_ActorLock);
   FileId(actor, actor->GetNetworkID());
-  if (std::find(s_aActors.begin(), s_aActors.end(), actor) == s_aActors.end()) s_aActors.push_back(actor);
+  s_Actors.Add(actor);
 }
 
 void MapRegistry::UnregisterGameActor(GameActor* actor) {
   if (!actor) return;
   ScopedLock hold(s_ActorLock);
-  auto listed = std::find(s_aActors.begin(), s_aActors.end(), actor);
-  if (listed != s_aActors.end()) {
+  if (s_Actors.Contains(actor)) {
     if (IMapCharacter* character = actor->AsMapCharacter()) {
       const int32_t cell = character->GetCountedCell();
       const int32_t weight = GetCharacterWeight();
       if (weight != 0 && cell >= 0 && cell < PathFinder::CELL_COUNT) PathFinder::AddCellWeight(-weight, cell);
     }
-    s_aActors.erase(listed);
+    s_Actors.Remove(actor);
   }
   UnfileId(actor, actor->GetNetworkID());
 }
@@ -75,7 +75,7 @@ void MapRegistry::UnregisterGameActor(GameActor* actor) {
 void MapRegistry::RefileGameActor(GameActor* actor, int32_t oldId) {
   if (!actor) return;
   ScopedLock hold(s_ActorLock);
-  if (std::find(s_aActors.begin(), s_aActors.end(), actor) == s_aActors.end()) return;
+  if (!s_Actors.Contains(actor)) return;
   UnfileId(actor, oldId);
   FileId(actor, actor->GetNetworkID());
 }
@@ -88,7 +88,7 @@ GameActor* MapRegistry::FindGameActor(int32_t id) {
 
 void MapRegistry::KillAllCreatures() {
   ScopedLock hold(s_ActorLock);
-  const std::vector<GameActor*> actors = s_aActors;
+  const std::vector<GameActor*> actors = s_Actors.Actors();
   for (GameActor* actor : actors) {
     IMapCharacter* character = actor->AsMapCharacter();
     if (!character) continue;
@@ -102,13 +102,13 @@ void MapRegistry::KillAllCreatures() {
 
 void MapRegistry::RestartActors() {
   ScopedLock hold(s_ActorLock);
-  const std::vector<GameActor*> actors = s_aActors;
+  const std::vector<GameActor*> actors = s_Actors.Actors();
   for (GameActor* actor : actors) actor->Restart();
 }
 
 std::vector<GameActor*> MapRegistry::GetActors() {
   ScopedLock hold(s_ActorLock);
-  return s_aActors;
+  return s_Actors.Actors();
 }
 
 void MapRegistry::RegisterVolatileMapObject(Entity* object) {
