@@ -73,6 +73,10 @@ class Camera : public Entity, public IDeviceEventListener, public ISceneView {
   // The box from low to high against the same planes, with a margin for the
   // rounding of the per-corner test (ISceneView::ClassifyBox).
   static BoxSide ClassifyBox(const Camera* camera, const Vector3& low, const Vector3& high);
+  // Both against the planes of PlaneMask that are also in planes; see
+  // ISceneView.
+  static bool IsBoxInFrustum(const Camera* camera, const Vector3 corners[8], uint32_t planes);
+  static BoxSide ClassifyBox(const Camera* camera, const Vector3& low, const Vector3& high, uint32_t* planes);
   // The world point on the far plane under the mouse cursor; out may be null.
   static void UnprojectMouse(const Camera* camera, Vector3* out);
   // The same for a cursor position given in back-buffer pixels.
@@ -93,6 +97,10 @@ class Camera : public Entity, public IDeviceEventListener, public ISceneView {
   void SetActiveView(bool on) override { m_bActiveView = on; }
   bool IsBoxInFrustum(const Vector3* corners) override { return IsBoxInFrustum(this, corners); }
   BoxSide ClassifyBox(const Vector3& low, const Vector3& high) override { return ClassifyBox(this, low, high); }
+  bool IsBoxInFrustum(const Vector3* corners, uint32_t planes) override { return IsBoxInFrustum(this, corners, planes); }
+  BoxSide ClassifyBox(const Vector3& low, const Vector3& high, uint32_t* planes) override {
+    return ClassifyBox(this, low, high, planes);
+  }
   bool IsCentered() const { return m_bCentered; }
   void SetCentered(bool on) {
     if (m_bCentered != on) m_bProjectionDirty = true;

@@ -191,7 +191,7 @@ class FiredSceneGrid : public SceneTree {
   void Unlink(Entity* entity);
   // Takes the entity's entry out of its list (the last entry fills the hole)
   // and its stale mark with it.
-  void TakeEntry(Entity* entity, Entry* entry, Corners* corners);
+  void TakeEntry(Entity* entity);
   void UnlinkAll();
   // The entry in this slot from its entity, its block's bounds grown to it.
   static void CopyCorners(Block& block, uint32_t slot);

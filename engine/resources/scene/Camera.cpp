@@ -231,12 +231,13 @@ void Camera::UpdateFrustumPlanes(Camera* camera) {
   planes[PLANE_TOP] = plane(h - g, d - g, g);
 }
 
-bool Camera::IsBoxInFrustum(const Camera* camera, const Vector3 corners[8]) {
-  if (!camera || !corners) return false;
-  const uint8_t mask = PlaneMask;
-  for (uint32_t i = 0; i < PLANE_COUNT; ++i) {
+namespace {
+
+// False when every corner lies outside one of the planes in mask.
+inline bool CornersInPlanes(const Plane* planes, const Vector3 corners[8], uint32_t mask) {
+  for (uint32_t i = 0; i < Camera::PLANE_COUNT; ++i) {
     if (!(mask & (1u << i))) continue;
-    const Plane& plane = camera->m_aPlanes[i];
+    const Plane& plane = planes[i];
     bool inside = false;
     for (int k = 0; k < 8; ++k) {
       if (plane.Distance(corners[k]) > 0.0f) {
@@ -249,10 +250,28 @@ bool Camera::IsBoxInFrustum(const Camera* camera, const Vector3 corners[8]) {
   return true;
 }
 
+}  // namespace
+
+bool Camera::IsBoxInFrustum(const Camera* camera, const Vector3 corners[8]) {
+  if (!camera || !corners) return false;
+  return CornersInPlanes(camera->m_aPlanes, corners, PlaneMask);
+}
+
+bool Camera::IsBoxInFrustum(const Camera* camera, const Vector3 corners[8], uint32_t planes) {
+  if (!camera || !corners) return false;
+  return CornersInPlanes(camera->m_aPlanes, corners, PlaneMask & planes);
+}
+
 ISceneView::BoxSide Camera::ClassifyBox(const Camera* camera, const Vector3& low, const Vector3& high) {
-  if (!camera || !(low.x <= high.x && low.y <= high.y && low.z <= high.z)) return BoxSide::PARTLY;
-  const uint8_t mask = PlaneMask;
-  bool inside = true;
+  uint32_t planes = ALL_PLANES;
+  return ClassifyBox(camera, low, high, &planes);
+}
+
+ISceneView::BoxSide Camera::ClassifyBox(const Camera* camera, const Vector3& low, const Vector3& high,
+                                        uint32_t* planes) {
+  if (!camera || !planes || !(low.x <= high.x && low.y <= high.y && low.z <= high.z)) return BoxSide::PARTLY;
+  const uint32_t mask = PlaneMask & *planes;
+  uint32_t open = 0;
   for (uint32_t i = 0; i < PLANE_COUNT; ++i) {
     if (!(mask & (1u << i))) continue;
     const Plane& plane = camera->m_aPlanes[i];
@@ -268,9 +287,10 @@ ISceneView::BoxSide Camera::ClassifyBox(const Camera* camera, const Vector3& low
     if (!std::isfinite(scale)) return BoxSide::PARTLY;
     const float margin = 1e-4f * scale + 1e-30f;
     if (farthest < -margin) return BoxSide::OUTSIDE;
-    if (!(nearest > margin)) inside = false;
+    if (!(nearest > margin)) open |= 1u << i;
   }
-  return inside ? BoxSide::INSIDE : BoxSide::PARTLY;
+  *planes = open;
+  return open ? BoxSide::PARTLY : BoxSide::INSIDE;
 }
 
 void Camera::UnprojectPixel(float x, float y, float width, float height, Vector3* out) const {

@@ -117,18 +117,18 @@ void FiredSceneGrid::Link(Entity* entity, uint32_t source) {
   CopyCorners(block, link.uSlot);
 }
 
-void FiredSceneGrid::TakeEntry(Entity* entity, Entry* entry, Corners* corners) {
+void FiredSceneGrid::TakeEntry(Entity* entity) {
   Entity::TreeLink& link = entity->GetTreeLink();
   Block& block = m_aBlocks[link.uList];
   if (link.bStale) --block.uStale;
   link.bStale = false;
   std::vector<Entry>& entries = block.aEntries;
   block.bLoose = true;
-  if (entry) *entry = entries[link.uSlot];
-  if (corners) *corners = block.aCorners[link.uSlot];
-  entries[link.uSlot] = entries.back();
-  block.aCorners[link.uSlot] = block.aCorners.back();
-  entries[link.uSlot].pEntity->GetTreeLink().uSlot = link.uSlot;
+  if (link.uSlot + 1 != entries.size()) {
+    entries[link.uSlot] = entries.back();
+    block.aCorners[link.uSlot] = block.aCorners.back();
+    entries[link.uSlot].pEntity->GetTreeLink().uSlot = link.uSlot;
+  }
   entries.pop_back();
   block.aCorners.pop_back();
 }
@@ -136,7 +136,7 @@ void FiredSceneGrid::TakeEntry(Entity* entity, Entry* entry, Corners* corners) {
 void FiredSceneGrid::Unlink(Entity* entity) {
   Entity::TreeLink& link = entity->GetTreeLink();
   if (link.pTree != this) return;
-  TakeEntry(entity, nullptr, nullptr);
+  TakeEntry(entity);
   if (link.bMoved) m_aMoved.erase(std::find(m_aMoved.begin(), m_aMoved.end(), entity));
   link = Entity::TreeLink{};
 }
@@ -169,14 +169,13 @@ void FiredSceneGrid::Place(Entity* entity, int32_t cell) {
   Entity::TreeLink& link = entity->GetTreeLink();
   const uint32_t target = ListOf(cell);
   if (link.pTree != this || link.uList == target) return;
-  Entry entry;
-  Corners corners;
-  TakeEntry(entity, &entry, &corners);
+  TakeEntry(entity);
   link.uList = target;
   link.uSlot = static_cast<uint32_t>(m_aBlocks[target].aEntries.size());
-  // Its old bounds stay out of the new block's: Assign refreshes the entry
-  // right away (copied, or stale until the block is culled).
-  m_aBlocks[target].Push(entry, corners);
+  // Nothing of the old entry is kept: Assign refreshes it right away (copied,
+  // or stale until the block is culled), and its old bounds stay out of the
+  // new block's.
+  m_aBlocks[target].Push(Entry{entity, {}, {}, false}, Corners{});
 }
 
 void FiredSceneGrid::Assign(Entity* entity, const Layout* layout) {
@@ -253,19 +252,22 @@ bool FiredSceneGrid::CollectVisible(ISceneView* view, std::vector<Entity*>* visi
     if (block.aEntries.empty()) return;
     if (block.bLoose) block.Measure();
     // A block the view holds whole needs no box test, one it misses whole
-    // none that can pass.
-    const ISceneView::BoxSide side = view ? view->ClassifyBox(block.low, block.high) : ISceneView::BoxSide::INSIDE;
+    // none that can pass. Its entries lie within its bounds, so they need
+    // testing only against the planes the block crosses.
+    using Side = ISceneView::BoxSide;
+    uint32_t crossed = ISceneView::ALL_PLANES;
+    const Side side = view ? view->ClassifyBox(block.low, block.high, &crossed) : Side::INSIDE;
     // As the scene decides: an entity not activated by visibility needs only
     // its block; the others the view's test, decided by their bounds where
     // those lie wholly in or out.
-    using Side = ISceneView::BoxSide;
     const size_t count = block.aEntries.size();
     for (size_t i = 0; i < count; ++i) {
       const Entry& entry = block.aEntries[i];
       bool seen = side == Side::INSIDE || entry.bBlockOnly;
       if (!seen && side == Side::PARTLY) {
-        const Side own = view->ClassifyBox(entry.low, entry.high);
-        seen = own == Side::INSIDE || (own == Side::PARTLY && view->IsBoxInFrustum(block.aCorners[i].a));
+        uint32_t planes = crossed;
+        const Side own = view->ClassifyBox(entry.low, entry.high, &planes);
+        seen = own == Side::INSIDE || (own == Side::PARTLY && view->IsBoxInFrustum(block.aCorners[i].a, planes));
       }
       if (seen) visible->push_back(entry.pEntity);
     }
