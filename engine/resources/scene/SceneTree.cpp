@@ -6,6 +6,7 @@
 
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
+#include "engine/resources/Camera.h"
 #include "engine/resources/Entity.h"
 #include "engine/resources/Scene.h"
 
@@ -27,25 +28,28 @@ bool FiredSceneGrid::ReadLayout(Layout* layout) {
   return terrain->GetBlockLayout(&layout->width, &layout->height, &layout->blocksPerRow, &layout->blockRows);
 }
 
+double FiredSceneGrid::Quotient(const Layout& layout, uint32_t extent, float v) {
+  const double sum = static_cast<double>(extent / 2) + static_cast<double>(v);
+  // Dividing by a power of two is multiplying by its reciprocal, exactly.
+  return layout.reciprocal != 0.0 ? sum * layout.reciprocal : sum / layout.size;
+}
+
 void FiredSceneGrid::BlockOf(const Layout& layout, float x, float z, int64_t* column, int64_t* row) {
   auto block = [&layout](uint32_t extent, float v) -> int64_t {
     if (!std::isfinite(v)) return -1;
-    const double sum = static_cast<double>(extent / 2) + static_cast<double>(v);
-    // Dividing by a power of two is multiplying by its reciprocal, exactly.
-    const double q = layout.reciprocal != 0.0 ? sum * layout.reciprocal : sum / layout.size;
     // The conversion truncates towards zero.
-    return static_cast<int64_t>(std::clamp(q, -1.0e12, 1.0e12));
+    return static_cast<int64_t>(std::clamp(Quotient(layout, extent, v), -1.0e12, 1.0e12));
   };
   *column = block(layout.width, x);
   *row = block(layout.height, z);
 }
 
 int32_t FiredSceneGrid::BlockIndex(const Layout& layout, float x, float z) {
-  int64_t column = 0, row = 0;
-  BlockOf(layout, x, z, &column, &row);
+  const double column = Quotient(layout, layout.width, x), row = Quotient(layout, layout.height, z);
   // A point beyond an edge never lands in a block of another row or column.
-  if (column < 0 || row < 0 || column >= layout.blocksPerRow || row >= layout.blockRows) return OUTSIDE;
-  return static_cast<int32_t>(row * layout.blocksPerRow + column);
+  // A quotient above -1 truncates to 0 or more; NaN fails every comparison.
+  if (!(column > -1.0 && column < layout.blocksPerRow && row > -1.0 && row < layout.blockRows)) return OUTSIDE;
+  return static_cast<int32_t>(static_cast<int64_t>(row) * layout.blocksPerRow + static_cast<int64_t>(column));
 }
 
 // ---------------------------------------------------------------- entity lists
@@ -178,24 +182,59 @@ void FiredSceneGrid::Place(Entity* entity, int32_t cell) {
   m_aBlocks[target].Push(Entry{entity, {}, {}, false}, Corners{});
 }
 
-void FiredSceneGrid::Assign(Entity* entity, const Layout* layout) {
-  int32_t cell = 0;
-  if (layout) {
-    // The middle of the corners' bounds across the ground; only x and z
-    // count, so only they are gathered.
-    const Vector3* corners = entity->GetWorldCorners();
-    float lowX = corners[0].x, highX = lowX, lowZ = corners[0].z, highZ = lowZ;
-    for (int i = 1; i < 8; ++i) {
-      const Vector3& p = corners[i];
-      if (p.x < lowX) lowX = p.x;
-      if (p.z < lowZ) lowZ = p.z;
-      if (p.x > highX) highX = p.x;
-      if (p.z > highZ) highZ = p.z;
-    }
-    cell = BlockIndex(*layout, (lowX + highX) * 0.5f, (lowZ + highZ) * 0.5f);
+int32_t FiredSceneGrid::CellOf(const Entity* entity, const Layout* layout) {
+  if (!layout) return 0;
+  // The middle of the corners' bounds across the ground; only x and z
+  // count, so only they are gathered.
+  const Vector3* corners = entity->GetWorldCorners();
+  float lowX = corners[0].x, highX = lowX, lowZ = corners[0].z, highZ = lowZ;
+  for (int i = 1; i < 8; ++i) {
+    const Vector3& p = corners[i];
+    if (p.x < lowX) lowX = p.x;
+    if (p.z < lowZ) lowZ = p.z;
+    if (p.x > highX) highX = p.x;
+    if (p.z > highZ) highZ = p.z;
   }
-  Place(entity, cell);
+  return BlockIndex(*layout, (lowX + highX) * 0.5f, (lowZ + highZ) * 0.5f);
+}
+
+void FiredSceneGrid::Assign(Entity* entity, const Layout* layout) {
+  Place(entity, CellOf(entity, layout));
   Refresh(entity);
+}
+
+void FiredSceneGrid::AssignMoved(const Layout* layout) {
+  // First every cell, with the entries that change lists fetched ahead, so
+  // that their memory is read side by side rather than one after another.
+  m_aPlacing.clear();
+  constexpr size_t AHEAD = 8;
+  for (size_t i = 0; i < m_aMoved.size(); ++i) {
+    if (i + AHEAD < m_aMoved.size()) {
+      const Vector3* ahead = m_aMoved[i + AHEAD]->GetWorldCorners();
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 7);
+    }
+    Entity* entity = m_aMoved[i];
+    Entity::TreeLink& link = entity->GetTreeLink();
+    link.bMoved = false;
+    const int32_t cell = CellOf(entity, layout);
+    m_aPlacing.push_back(cell);
+    if (link.pTree != this || link.uList == ListOf(cell)) continue;
+    const Block& from = m_aBlocks[link.uList];
+    const Block& to = m_aBlocks[ListOf(cell)];
+    __builtin_prefetch(&from.aEntries[link.uSlot], 1);
+    __builtin_prefetch(&from.aEntries.back());
+    __builtin_prefetch(&from.aCorners[link.uSlot], 1);
+    __builtin_prefetch(&from.aCorners.back());
+    __builtin_prefetch(from.aEntries.back().pEntity);
+    __builtin_prefetch(to.aEntries.data() + to.aEntries.size(), 1);
+    __builtin_prefetch(to.aCorners.data() + to.aCorners.size(), 1);
+  }
+  for (size_t i = 0; i < m_aMoved.size(); ++i) {
+    Place(m_aMoved[i], m_aPlacing[i]);
+    Refresh(m_aMoved[i]);
+  }
+  m_aMoved.clear();
 }
 
 void FiredSceneGrid::Refresh(Entity* entity) {
@@ -241,6 +280,19 @@ bool FiredSceneGrid::CollectVisible(ISceneView* view, std::vector<Entity*>* visi
   // Those that moved since they were placed keep their cell until the next
   // assignment but are tested where they stand.
   for (Entity* entity : m_aMoved) Refresh(entity);
+  // A camera's planes are tested here, without a call per box.
+  using Side = ISceneView::BoxSide;
+  const Camera* camera = dynamic_cast<const Camera*>(view);
+  const Plane* planes = camera ? camera->GetFrustumPlanes() : nullptr;
+  const uint32_t mask = Camera::PlaneMask;
+  auto classify = [&](const Vector3& low, const Vector3& high, uint32_t* open) {
+    if (!planes) return view->ClassifyBox(low, high, open);
+    *open &= mask;
+    return Camera::ClassifyInPlanes(planes, low, high, open);
+  };
+  auto passes = [&](const Vector3* corners, uint32_t open) {
+    return planes ? Camera::CornersInPlanes(planes, corners, open & mask) : view->IsBoxInFrustum(corners, open);
+  };
   auto test = [&](Block& block) {
     for (uint32_t slot = 0; block.uStale && slot < block.aEntries.size(); ++slot) {
       Entity::TreeLink& link = block.aEntries[slot].pEntity->GetTreeLink();
@@ -254,9 +306,8 @@ bool FiredSceneGrid::CollectVisible(ISceneView* view, std::vector<Entity*>* visi
     // A block the view holds whole needs no box test, one it misses whole
     // none that can pass. Its entries lie within its bounds, so they need
     // testing only against the planes the block crosses.
-    using Side = ISceneView::BoxSide;
     uint32_t crossed = ISceneView::ALL_PLANES;
-    const Side side = view ? view->ClassifyBox(block.low, block.high, &crossed) : Side::INSIDE;
+    const Side side = view ? classify(block.low, block.high, &crossed) : Side::INSIDE;
     // As the scene decides: an entity not activated by visibility needs only
     // its block; the others the view's test, decided by their bounds where
     // those lie wholly in or out.
@@ -265,9 +316,9 @@ bool FiredSceneGrid::CollectVisible(ISceneView* view, std::vector<Entity*>* visi
       const Entry& entry = block.aEntries[i];
       bool seen = side == Side::INSIDE || entry.bBlockOnly;
       if (!seen && side == Side::PARTLY) {
-        uint32_t planes = crossed;
-        const Side own = view->ClassifyBox(entry.low, entry.high, &planes);
-        seen = own == Side::INSIDE || (own == Side::PARTLY && view->IsBoxInFrustum(block.aCorners[i].a, planes));
+        uint32_t open = crossed;
+        const Side own = classify(entry.low, entry.high, &open);
+        seen = own == Side::INSIDE || (own == Side::PARTLY && passes(block.aCorners[i].a, open));
       }
       if (seen) visible->push_back(entry.pEntity);
     }
@@ -326,8 +377,8 @@ void FiredSceneGrid::AssignEntities(const std::vector<Entity*>& entities) {
   const uint32_t index = SourceOf(&entities);
   Source& source = m_aSources[index];
   const size_t count = entities.size();
-  const bool changed = m_bFullAssign || count != source.aSeen.size() || !source.aLeft.empty() ||
-                       !std::equal(entities.begin(), entities.end(), source.aSeen.begin());
+  const bool changed =
+      m_bFullAssign || count != source.aSeen.size() || entities.data() != source.pSeenData || !source.aLeft.empty();
   // An entity that left its scene stays in the scene's list until the next
   // queue step: not listed again, but looked at again while the list holds it.
   std::vector<Entity*> away;
@@ -359,14 +410,13 @@ void FiredSceneGrid::AssignEntities(const std::vector<Entity*>& entities) {
       join(entity);
     }
   }
-  if (changed) source.aSeen.assign(entities.begin(), entities.end());
+  if (changed) {
+    source.aSeen.assign(entities.begin(), entities.end());
+    source.pSeenData = entities.data();
+  }
   source.aLeft.swap(away);
   // Whatever moved since, in this list or another.
-  for (Entity* entity : m_aMoved) {
-    entity->GetTreeLink().bMoved = false;
-    Assign(entity, at);
-  }
-  m_aMoved.clear();
+  AssignMoved(at);
 }
 
 // ---------------------------------------------------------------- queries

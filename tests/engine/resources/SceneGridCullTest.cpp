@@ -270,10 +270,11 @@ TEST_F(SceneGridCullTest, BoundsTestAgreesWithTheCornerTest) {
       uint32_t planes = crossed;
       const ISceneView::BoxSide own = Camera::ClassifyBox(m_pCamera, a, b, &planes);
       EXPECT_EQ((planes & ~crossed), 0u) << "only planes the outer box crosses stay open";
-      if (own == ISceneView::BoxSide::INSIDE) EXPECT_TRUE(passes) << i << " " << k;
-      if (own == ISceneView::BoxSide::OUTSIDE) EXPECT_FALSE(passes) << i << " " << k;
-      if (own == ISceneView::BoxSide::PARTLY)
-        EXPECT_EQ(Camera::IsBoxInFrustum(m_pCamera, corners, planes), passes) << i << " " << k;
+      // What the grid makes of the inner box: its bounds, else its corners
+      // against the planes still open.
+      const bool decided = own == ISceneView::BoxSide::PARTLY ? Camera::IsBoxInFrustum(m_pCamera, corners, planes)
+                                                               : own == ISceneView::BoxSide::INSIDE;
+      EXPECT_EQ(decided, passes) << i << " " << k;
     }
     inside += side == ISceneView::BoxSide::INSIDE;
     outside += side == ISceneView::BoxSide::OUTSIDE;
