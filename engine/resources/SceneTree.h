@@ -139,11 +139,17 @@ class FiredSceneGrid : public SceneTree {
     // The block side, and its reciprocal when that divides exactly (a power
     // of two), else 0.
     double size = 1.0, reciprocal = 0.0;
+    // Half the width and height, rounded down.
+    double halfWidth = 0.0, halfHeight = 0.0;
   };
   // The current terrain's layout with the block size; false without one.
   static bool ReadLayout(Layout* layout);
-  // (extent / 2 + v) / block side.
-  static double Quotient(const Layout& layout, uint32_t extent, float v);
+  // (half + v) / block side.
+  static double Quotient(const Layout& layout, double half, float v) {
+    const double sum = half + static_cast<double>(v);
+    // Dividing by a power of two is multiplying by its reciprocal, exactly.
+    return layout.reciprocal != 0.0 ? sum * layout.reciprocal : sum / layout.size;
+  }
   // Column and row of (x, z), truncated towards zero; may lie outside.
   static void BlockOf(const Layout& layout, float x, float z, int64_t* column, int64_t* row);
   // The block of (x, z), or OUTSIDE beyond the grid.

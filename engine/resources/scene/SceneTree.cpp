@@ -25,27 +25,25 @@ bool FiredSceneGrid::ReadLayout(Layout* layout) {
   const uint32_t side = BlockSize ? BlockSize : 1;
   layout->size = static_cast<double>(side);
   layout->reciprocal = (side & (side - 1)) == 0 ? 1.0 / layout->size : 0.0;
-  return terrain->GetBlockLayout(&layout->width, &layout->height, &layout->blocksPerRow, &layout->blockRows);
-}
-
-double FiredSceneGrid::Quotient(const Layout& layout, uint32_t extent, float v) {
-  const double sum = static_cast<double>(extent / 2) + static_cast<double>(v);
-  // Dividing by a power of two is multiplying by its reciprocal, exactly.
-  return layout.reciprocal != 0.0 ? sum * layout.reciprocal : sum / layout.size;
+  if (!terrain->GetBlockLayout(&layout->width, &layout->height, &layout->blocksPerRow, &layout->blockRows))
+    return false;
+  layout->halfWidth = static_cast<double>(layout->width / 2);
+  layout->halfHeight = static_cast<double>(layout->height / 2);
+  return true;
 }
 
 void FiredSceneGrid::BlockOf(const Layout& layout, float x, float z, int64_t* column, int64_t* row) {
-  auto block = [&layout](uint32_t extent, float v) -> int64_t {
+  auto block = [&layout](double half, float v) -> int64_t {
     if (!std::isfinite(v)) return -1;
     // The conversion truncates towards zero.
-    return static_cast<int64_t>(std::clamp(Quotient(layout, extent, v), -1.0e12, 1.0e12));
+    return static_cast<int64_t>(std::clamp(Quotient(layout, half, v), -1.0e12, 1.0e12));
   };
-  *column = block(layout.width, x);
-  *row = block(layout.height, z);
+  *column = block(layout.halfWidth, x);
+  *row = block(layout.halfHeight, z);
 }
 
 int32_t FiredSceneGrid::BlockIndex(const Layout& layout, float x, float z) {
-  const double column = Quotient(layout, layout.width, x), row = Quotient(layout, layout.height, z);
+  const double column = Quotient(layout, layout.halfWidth, x), row = Quotient(layout, layout.halfHeight, z);
   // A point beyond an edge never lands in a block of another row or column.
   // A quotient above -1 truncates to 0 or more; NaN fails every comparison.
   if (!(column > -1.0 && column < layout.blocksPerRow && row > -1.0 && row < layout.blockRows)) return OUTSIDE;
