@@ -75,12 +75,9 @@ class Camera : public Entity, public IDeviceEventListener, public ISceneView {
   // The box from low to high against the same planes, with a margin for the
   // rounding of the per-corner test (ISceneView::ClassifyBox).
   static BoxSide ClassifyBox(const Camera* camera, const Vector3& low, const Vector3& high);
-  // Both against the planes of PlaneMask that are also in planes; see
-  // ISceneView.
-  static bool IsBoxInFrustum(const Camera* camera, const Vector3 corners[8], uint32_t planes);
-  static BoxSide ClassifyBox(const Camera* camera, const Vector3& low, const Vector3& high, uint32_t* planes);
   // The two tests on given planes (bit i of mask for planes[i]), inline for
-  // callers that test many boxes against one camera's planes and mask.
+  // callers that test many boxes against one camera's planes. A box known to
+  // lie wholly inside some planes needs testing only against the others.
   static bool CornersInPlanes(const Plane* planes, const Vector3 corners[8], uint32_t mask) {
     for (uint32_t i = 0; i < PLANE_COUNT; ++i) {
       if (!(mask & (1u << i))) continue;
@@ -143,10 +140,6 @@ class Camera : public Entity, public IDeviceEventListener, public ISceneView {
   void SetActiveView(bool on) override { m_bActiveView = on; }
   bool IsBoxInFrustum(const Vector3* corners) override { return IsBoxInFrustum(this, corners); }
   BoxSide ClassifyBox(const Vector3& low, const Vector3& high) override { return ClassifyBox(this, low, high); }
-  bool IsBoxInFrustum(const Vector3* corners, uint32_t planes) override { return IsBoxInFrustum(this, corners, planes); }
-  BoxSide ClassifyBox(const Vector3& low, const Vector3& high, uint32_t* planes) override {
-    return ClassifyBox(this, low, high, planes);
-  }
   bool IsCentered() const { return m_bCentered; }
   void SetCentered(bool on) {
     if (m_bCentered != on) m_bProjectionDirty = true;

@@ -37,15 +37,6 @@ class ISceneView {
   // PARTLY otherwise or when the view cannot tell.
   enum class BoxSide { OUTSIDE, PARTLY, INSIDE };
   virtual BoxSide ClassifyBox(const Vector3& /*low*/, const Vector3& /*high*/) { return BoxSide::PARTLY; }
-  // The same two tests against some of the view's planes (bit i for plane
-  // i), for a box known to lie wholly inside the others. ClassifyBox leaves
-  // in planes those it could not decide; IsBoxInFrustum tests only those. A
-  // view without planes answers as above and leaves planes as they are.
-  static constexpr uint32_t ALL_PLANES = ~0u;
-  virtual BoxSide ClassifyBox(const Vector3& low, const Vector3& high, uint32_t* /*planes*/) {
-    return ClassifyBox(low, high);
-  }
-  virtual bool IsBoxInFrustum(const Vector3* corners, uint32_t /*planes*/) { return IsBoxInFrustum(corners); }
 };
 
 class Scene : public PluginNode, public ICriticalSection {

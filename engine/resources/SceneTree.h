@@ -13,8 +13,10 @@
 // costs what moved plus, for CollectVisible, the entities of the visible
 // blocks. A list is expected to change as a scene's does, by entities added
 // to it and by entities leaving: it is looked through for newcomers only
-// when its length or storage changed or one of its entities left. Bounds kept per block and per entry let the view accept or reject
-// a whole block, or an entity, without testing its corners.
+// when its length or storage changed or one of its entities left. Bounds
+// kept per block and per entry let the view accept or reject a whole block,
+// or an entity, without testing its corners, and a camera's entries need
+// testing only against the planes their block crosses.
 //
 // Main thread only, the entities' reports included; the two queries take
 // the scene's object lock shared.

@@ -236,23 +236,10 @@ bool Camera::IsBoxInFrustum(const Camera* camera, const Vector3 corners[8]) {
   return CornersInPlanes(camera->m_aPlanes, corners, PlaneMask);
 }
 
-bool Camera::IsBoxInFrustum(const Camera* camera, const Vector3 corners[8], uint32_t planes) {
-  if (!camera || !corners) return false;
-  return CornersInPlanes(camera->m_aPlanes, corners, PlaneMask & planes);
-}
-
 ISceneView::BoxSide Camera::ClassifyBox(const Camera* camera, const Vector3& low, const Vector3& high) {
-  uint32_t planes = ALL_PLANES;
-  return ClassifyBox(camera, low, high, &planes);
-}
-
-ISceneView::BoxSide Camera::ClassifyBox(const Camera* camera, const Vector3& low, const Vector3& high,
-                                        uint32_t* planes) {
-  if (!camera || !planes) return BoxSide::PARTLY;
-  uint32_t open = PlaneMask & *planes;
-  const BoxSide side = ClassifyInPlanes(camera->m_aPlanes, low, high, &open);
-  if (side != BoxSide::OUTSIDE) *planes = open;
-  return side;
+  if (!camera) return BoxSide::PARTLY;
+  uint32_t open = PlaneMask;
+  return ClassifyInPlanes(camera->m_aPlanes, low, high, &open);
 }
 
 void Camera::UnprojectPixel(float x, float y, float width, float height, Vector3* out) const {

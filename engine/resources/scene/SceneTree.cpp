@@ -278,18 +278,18 @@ bool FiredSceneGrid::CollectVisible(ISceneView* view, std::vector<Entity*>* visi
   // Those that moved since they were placed keep their cell until the next
   // assignment but are tested where they stand.
   for (Entity* entity : m_aMoved) Refresh(entity);
-  // A camera's planes are tested here, without a call per box.
+  // A camera's planes are tested here, without a call per box, and only
+  // those a block crosses for its entries; any other view tests whole boxes.
   using Side = ISceneView::BoxSide;
   const Camera* camera = dynamic_cast<const Camera*>(view);
   const Plane* planes = camera ? camera->GetFrustumPlanes() : nullptr;
   const uint32_t mask = Camera::PlaneMask;
   auto classify = [&](const Vector3& low, const Vector3& high, uint32_t* open) {
-    if (!planes) return view->ClassifyBox(low, high, open);
-    *open &= mask;
+    if (!planes) return view->ClassifyBox(low, high);
     return Camera::ClassifyInPlanes(planes, low, high, open);
   };
   auto passes = [&](const Vector3* corners, uint32_t open) {
-    return planes ? Camera::CornersInPlanes(planes, corners, open & mask) : view->IsBoxInFrustum(corners, open);
+    return planes ? Camera::CornersInPlanes(planes, corners, open) : view->IsBoxInFrustum(corners);
   };
   auto test = [&](Block& block) {
     for (uint32_t slot = 0; block.uStale && slot < block.aEntries.size(); ++slot) {
@@ -304,7 +304,7 @@ bool FiredSceneGrid::CollectVisible(ISceneView* view, std::vector<Entity*>* visi
     // A block the view holds whole needs no box test, one it misses whole
     // none that can pass. Its entries lie within its bounds, so they need
     // testing only against the planes the block crosses.
-    uint32_t crossed = ISceneView::ALL_PLANES;
+    uint32_t crossed = mask;
     const Side side = view ? classify(block.low, block.high, &crossed) : Side::INSIDE;
     // As the scene decides: an entity not activated by visibility needs only
     // its block; the others the view's test, decided by their bounds where

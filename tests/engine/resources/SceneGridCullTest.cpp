@@ -247,8 +247,9 @@ TEST_F(SceneGridCullTest, BoundsTestAgreesWithTheCornerTest) {
     const Vector3 low(centre.x - half.x, centre.y - half.y, centre.z - half.z);
     const Vector3 high(centre.x + half.x, centre.y + half.y, centre.z + half.z);
     const ISceneView::BoxSide side = Camera::ClassifyBox(m_pCamera, low, high);
-    uint32_t crossed = ISceneView::ALL_PLANES;
-    EXPECT_EQ(Camera::ClassifyBox(m_pCamera, low, high, &crossed), side) << i;
+    const Plane* planes = m_pCamera->GetFrustumPlanes();
+    uint32_t crossed = Camera::PlaneMask;
+    EXPECT_EQ(Camera::ClassifyInPlanes(planes, low, high, &crossed), side) << i;
     if (side == ISceneView::BoxSide::PARTLY) {
       EXPECT_NE(crossed, 0u) << i;
       fewPlanes += __builtin_popcount(crossed) <= 2;
@@ -266,13 +267,13 @@ TEST_F(SceneGridCullTest, BoundsTestAgreesWithTheCornerTest) {
       if (side == ISceneView::BoxSide::INSIDE) EXPECT_TRUE(passes) << i;
       if (side == ISceneView::BoxSide::OUTSIDE) EXPECT_FALSE(passes) << i;
       if (side != ISceneView::BoxSide::PARTLY) continue;
-      EXPECT_EQ(Camera::IsBoxInFrustum(m_pCamera, corners, crossed), passes) << i << " " << k;
-      uint32_t planes = crossed;
-      const ISceneView::BoxSide own = Camera::ClassifyBox(m_pCamera, a, b, &planes);
-      EXPECT_EQ((planes & ~crossed), 0u) << "only planes the outer box crosses stay open";
+      EXPECT_EQ(Camera::CornersInPlanes(planes, corners, crossed), passes) << i << " " << k;
+      uint32_t open = crossed;
+      const ISceneView::BoxSide own = Camera::ClassifyInPlanes(planes, a, b, &open);
+      EXPECT_EQ((open & ~crossed), 0u) << "only planes the outer box crosses stay open";
       // What the grid makes of the inner box: its bounds, else its corners
       // against the planes still open.
-      const bool decided = own == ISceneView::BoxSide::PARTLY ? Camera::IsBoxInFrustum(m_pCamera, corners, planes)
+      const bool decided = own == ISceneView::BoxSide::PARTLY ? Camera::CornersInPlanes(planes, corners, open)
                                                                : own == ISceneView::BoxSide::INSIDE;
       EXPECT_EQ(decided, passes) << i << " " << k;
     }
