@@ -4,13 +4,19 @@
 //
 // Both sides get their own copy of the same entities (same seed, same boxes,
 // same moves) and share the camera. Each frame one entity in twenty moves
-// (the entities' own frame, untimed; right before each side's turn), then:
-// the plain side tests every box; the grid side marks the visible blocks (the
-// terrain's block culling), resets and rebuilds its cells, places the
-// entities that moved and tests the boxes of the entities of visible blocks.
-// All the grid asks of a moving entity is a flag and a queue entry; the rest
-// is timed on its side. Every frame both sides must find the same entities
-// visible; a difference stops the run.
+// (the entities' own frame, right before each side's turn), then: the plain
+// side tests every box; the grid side marks the visible blocks (the terrain's
+// block culling), resets and rebuilds its cells, places the entities that
+// moved and tests the boxes of the entities of visible blocks. Every frame
+// both sides must find the same entities visible, and some but not all;
+// anything else stops the run.
+//
+// A moving entity tells the grid within its own update (a flag and a queue
+// entry). That share of the grid's upkeep is the gridded copy's move time
+// less that of a third copy moved the same way right beside it (in turns
+// before and after it) that no grid or test ever reads, so that both moves
+// find their entities as cold (medians over the run); it is added to every
+// grid frame of the ratio.
 //
 // The terrain marks a block when its box, grown by the entities' largest
 // reach outside their block, meets the view, so the grid drops no entity the
@@ -78,8 +84,9 @@ struct World {
   Plugins* pRoot = nullptr;
   Camera* pCamera = nullptr;
   FiredSceneGrid* pGrid = nullptr;
-  // The same entities twice: tested one by one, and listed by the grid.
-  std::vector<Entity*> aPlain, aGridded;
+  // The same entities three times: tested one by one, listed by the grid,
+  // and only moved.
+  std::vector<Entity*> aPlain, aGridded, aMovedOnly;
   std::unordered_map<Entity*, int> mGriddedIndex;
   BenchTerrain terrain;
   std::vector<Entity*> aSeen;
@@ -108,7 +115,7 @@ struct World {
     for (int i = 0; i < kEntities; ++i) {
       const float x = Platform::Rand() % 2540 / 10.0f - 127.0f;
       const float z = Platform::Rand() % 2540 / 10.0f - 127.0f;
-      for (std::vector<Entity*>* side : {&aPlain, &aGridded}) {
+      for (std::vector<Entity*>* side : {&aPlain, &aGridded, &aMovedOnly}) {
         Entity* entity = dynamic_cast<Entity*>(GetPluginByName("Entity"));
         entity->SetPos(Vector3(x, 0.0f, z));
         entity->SetBoundingBox(BoundingBox{Vector3(-0.5f, 0.0f, -0.5f), Vector3(0.5f, 2.0f, 0.5f)});
@@ -126,6 +133,7 @@ struct World {
     pGrid->Delete();
     for (Entity* entity : aPlain) entity->Delete();
     for (Entity* entity : aGridded) entity->Delete();
+    for (Entity* entity : aMovedOnly) entity->Delete();
     pCamera->Delete();
     SetSceneGridTerrain(nullptr);
     pRoot->Delete();
@@ -183,7 +191,7 @@ double Since(std::chrono::steady_clock::time_point start) {
 void BM_SceneGrid_CullVersusPlainFrustumTest(benchmark::State& state) {
   World world;
   int frame = 1;
-  std::vector<double> ratios, plainTimes, gridTimes;
+  std::vector<double> plainTimes, gridTimes, bareMoves, gridMoves;
   size_t visible = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -192,14 +200,20 @@ void BM_SceneGrid_CullVersusPlainFrustumTest(benchmark::State& state) {
     world.Plain();
     const std::vector<int>& plain = world.aPlainSeen;
     const double plainTime = Since(start);
-    World::Move(world.aGridded, frame);
+    double bareMove = 0.0, gridMove = 0.0;
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool gridded = (turn + frame) % 2 == 0;
+      start = std::chrono::steady_clock::now();
+      World::Move(gridded ? world.aGridded : world.aMovedOnly, frame);
+      (gridded ? gridMove : bareMove) = Since(start);
+    }
     state.ResumeTiming();
     start = std::chrono::steady_clock::now();
     world.Grid();
     const double gridTime = Since(start);
     state.PauseTiming();
     ++frame;
-    if (world.GridIndices() != plain) {
+    if (world.GridIndices() != plain || plain.empty() || plain.size() == kEntities) {
       char message[128];
       std::snprintf(message, sizeof message, "frame %d: the grid found %zu visible, the plain test %zu", frame - 1,
                     world.aSeen.size(), plain.size());
@@ -207,16 +221,25 @@ void BM_SceneGrid_CullVersusPlainFrustumTest(benchmark::State& state) {
       break;
     }
     visible = plain.size();
-    ratios.push_back(plainTime / gridTime);
     plainTimes.push_back(plainTime);
     gridTimes.push_back(gridTime);
+    bareMoves.push_back(bareMove);
+    gridMoves.push_back(gridMove);
     state.ResumeTiming();
   }
-  if (ratios.empty()) return;
+  if (gridTimes.empty()) return;
+  // The grid's share of the moves, from the frames' pairs; never negative.
+  std::vector<double> extra;
+  for (size_t i = 0; i < gridMoves.size(); ++i) extra.push_back(gridMoves[i] - bareMoves[i]);
+  const double told = std::max(0.0, Median(extra));
+  std::vector<double> ratios;
+  for (size_t i = 0; i < gridTimes.size(); ++i) ratios.push_back(plainTimes[i] / (gridTimes[i] + told));
   state.SetItemsProcessed(state.iterations() * kEntities);
   state.counters["vs_plain_test"] = Median(ratios);
   state.counters["plain_us"] = Median(plainTimes) * 1e6;
   state.counters["grid_us"] = Median(gridTimes) * 1e6;
+  state.counters["told_us"] = told * 1e6;
+  state.counters["move_us"] = Median(bareMoves) * 1e6;
   state.counters["visible"] = static_cast<double>(visible);
   state.counters["listed"] = static_cast<double>(world.pGrid->GetListedCount());
 }

@@ -3,6 +3,8 @@
 // orthographic when "Fov" is 0 or below), and both the six frustum planes
 // that the per-entity box test uses. Main thread only.
 #pragma once
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "engine/foundation/MathTypes.h"
@@ -73,6 +75,50 @@ class Camera : public Entity, public IDeviceEventListener, public ISceneView {
   // The box from low to high against the same planes, with a margin for the
   // rounding of the per-corner test (ISceneView::ClassifyBox).
   static BoxSide ClassifyBox(const Camera* camera, const Vector3& low, const Vector3& high);
+  // The two tests on given planes (bit i of mask for planes[i]), inline for
+  // callers that test many boxes against one camera's planes. A box known to
+  // lie wholly inside some planes needs testing only against the others.
+  static bool CornersInPlanes(const Plane* planes, const Vector3 corners[8], uint32_t mask) {
+    for (uint32_t i = 0; i < PLANE_COUNT; ++i) {
+      if (!(mask & (1u << i))) continue;
+      const Plane& plane = planes[i];
+      bool inside = false;
+      for (int k = 0; k < 8; ++k) {
+        if (plane.Distance(corners[k]) > 0.0f) {
+          inside = true;
+          break;
+        }
+      }
+      if (!inside) return false;
+    }
+    return true;
+  }
+  // On entry *open holds the planes to test; on return those the box
+  // crosses (unchanged when it answers OUTSIDE or cannot tell).
+  static BoxSide ClassifyInPlanes(const Plane* planes, const Vector3& low, const Vector3& high, uint32_t* open) {
+    if (!(low.x <= high.x && low.y <= high.y && low.z <= high.z)) return BoxSide::PARTLY;
+    const uint32_t mask = *open;
+    uint32_t crossed = 0;
+    for (uint32_t i = 0; i < PLANE_COUNT; ++i) {
+      if (!(mask & (1u << i))) continue;
+      const Plane& plane = planes[i];
+      // The nearest and farthest corners along the normal. The margin covers
+      // the rounding of these sums and of the per-corner test many times over.
+      const float ax = plane.a * low.x, bx = plane.a * high.x;
+      const float ay = plane.b * low.y, by = plane.b * high.y;
+      const float az = plane.c * low.z, bz = plane.c * high.z;
+      const float nearest = std::min(ax, bx) + std::min(ay, by) + std::min(az, bz) + plane.d;
+      const float farthest = std::max(ax, bx) + std::max(ay, by) + std::max(az, bz) + plane.d;
+      const float scale = std::max(std::fabs(ax), std::fabs(bx)) + std::max(std::fabs(ay), std::fabs(by)) +
+                          std::max(std::fabs(az), std::fabs(bz)) + std::fabs(plane.d);
+      if (!std::isfinite(scale)) return BoxSide::PARTLY;
+      const float margin = 1e-4f * scale + 1e-30f;
+      if (farthest < -margin) return BoxSide::OUTSIDE;
+      if (!(nearest > margin)) crossed |= 1u << i;
+    }
+    *open = crossed;
+    return crossed ? BoxSide::PARTLY : BoxSide::INSIDE;
+  }
   // The world point on the far plane under the mouse cursor; out may be null.
   static void UnprojectMouse(const Camera* camera, Vector3* out);
   // The same for a cursor position given in back-buffer pixels.
@@ -88,6 +134,7 @@ class Camera : public Entity, public IDeviceEventListener, public ISceneView {
   const Matrix& GetProjectionMatrix() const { return m_mProjection; }
   const Matrix& GetViewProjectionMatrix() const { return m_mViewProjection; }
   const Plane& GetFrustumPlane(uint32_t index) const { return m_aPlanes[index < PLANE_COUNT ? index : 0]; }
+  const Plane* GetFrustumPlanes() const { return m_aPlanes; }
   bool IsProjectionDirty() const { return m_bProjectionDirty; }
   bool IsActiveView() const { return m_bActiveView; }
   void SetActiveView(bool on) override { m_bActiveView = on; }

@@ -11,8 +11,12 @@
 // AssignEntities, tell the grid when their world corners change (only those
 // are placed again) and leave when they leave their scene or die, so a frame
 // costs what moved plus, for CollectVisible, the entities of the visible
-// blocks. Bounds kept per block and per entry let the view accept or reject
-// a whole block, or an entity, without testing its corners.
+// blocks. A list is expected to change as a scene's does, by entities added
+// to it and by entities leaving: it is looked through for newcomers only
+// when its length or storage changed or one of its entities left. Bounds
+// kept per block and per entry let the view accept or reject a whole block,
+// or an entity, without testing its corners, and a camera's entries need
+// testing only against the planes their block crosses.
 //
 // Main thread only, the entities' reports included; the two queries take
 // the scene's object lock shared.
@@ -137,9 +141,17 @@ class FiredSceneGrid : public SceneTree {
     // The block side, and its reciprocal when that divides exactly (a power
     // of two), else 0.
     double size = 1.0, reciprocal = 0.0;
+    // Half the width and height, rounded down.
+    double halfWidth = 0.0, halfHeight = 0.0;
   };
   // The current terrain's layout with the block size; false without one.
   static bool ReadLayout(Layout* layout);
+  // (half + v) / block side.
+  static double Quotient(const Layout& layout, double half, float v) {
+    const double sum = half + static_cast<double>(v);
+    // Dividing by a power of two is multiplying by its reciprocal, exactly.
+    return layout.reciprocal != 0.0 ? sum * layout.reciprocal : sum / layout.size;
+  }
   // Column and row of (x, z), truncated towards zero; may lie outside.
   static void BlockOf(const Layout& layout, float x, float z, int64_t* column, int64_t* row);
   // The block of (x, z), or OUTSIDE beyond the grid.
@@ -176,7 +188,9 @@ class FiredSceneGrid : public SceneTree {
   // A list of entities given to AssignEntities, as the grid last saw it.
   struct Source {
     const std::vector<Entity*>* pList = nullptr;
+    // Its entries and their storage when last seen.
     std::vector<Entity*> aSeen;
+    Entity* const* pSeenData = nullptr;
     // Entities that joined through this list and left since it was seen.
     std::vector<Entity*> aLeft;
   };
@@ -191,15 +205,18 @@ class FiredSceneGrid : public SceneTree {
   void Unlink(Entity* entity);
   // Takes the entity's entry out of its list (the last entry fills the hole)
   // and its stale mark with it.
-  void TakeEntry(Entity* entity, Entry* entry, Corners* corners);
+  void TakeEntry(Entity* entity);
   void UnlinkAll();
   // The entry in this slot from its entity, its block's bounds grown to it.
   static void CopyCorners(Block& block, uint32_t slot);
   // Writes the entity's cell and moves it to that cell's list.
   void Place(Entity* entity, int32_t cell);
-  // The cell from the entity's world corners (0 without a layout), then
-  // Refresh.
+  // The cell from the entity's world corners (0 without a layout).
+  static int32_t CellOf(const Entity* entity, const Layout* layout);
+  // Place at that cell, then Refresh.
   void Assign(Entity* entity, const Layout* layout);
+  // Assign for every entity that moved; the queue ends empty.
+  void AssignMoved(const Layout* layout);
   // The entity's corners copied into its entry, or marked stale while its
   // block is hidden.
   void Refresh(Entity* entity);
@@ -212,8 +229,10 @@ class FiredSceneGrid : public SceneTree {
   std::vector<Block> m_aBlocks;
   std::vector<Source> m_aSources;
   uint32_t m_uNextSource = 0;
-  // Entities whose corners changed since they were last placed.
+  // Entities whose corners changed since they were last placed, and their
+  // new cells while AssignMoved runs.
   std::vector<Entity*> m_aMoved;
+  std::vector<int32_t> m_aPlacing;
 };
 
 }  // namespace Corvane

@@ -233,44 +233,13 @@ void Camera::UpdateFrustumPlanes(Camera* camera) {
 
 bool Camera::IsBoxInFrustum(const Camera* camera, const Vector3 corners[8]) {
   if (!camera || !corners) return false;
-  const uint8_t mask = PlaneMask;
-  for (uint32_t i = 0; i < PLANE_COUNT; ++i) {
-    if (!(mask & (1u << i))) continue;
-    const Plane& plane = camera->m_aPlanes[i];
-    bool inside = false;
-    for (int k = 0; k < 8; ++k) {
-      if (plane.Distance(corners[k]) > 0.0f) {
-        inside = true;
-        break;
-      }
-    }
-    if (!inside) return false;
-  }
-  return true;
+  return CornersInPlanes(camera->m_aPlanes, corners, PlaneMask);
 }
 
 ISceneView::BoxSide Camera::ClassifyBox(const Camera* camera, const Vector3& low, const Vector3& high) {
-  if (!camera || !(low.x <= high.x && low.y <= high.y && low.z <= high.z)) return BoxSide::PARTLY;
-  const uint8_t mask = PlaneMask;
-  bool inside = true;
-  for (uint32_t i = 0; i < PLANE_COUNT; ++i) {
-    if (!(mask & (1u << i))) continue;
-    const Plane& plane = camera->m_aPlanes[i];
-    // The nearest and farthest corners along the normal. The margin covers
-    // the rounding of these sums and of the per-corner test many times over.
-    const float ax = plane.a * low.x, bx = plane.a * high.x;
-    const float ay = plane.b * low.y, by = plane.b * high.y;
-    const float az = plane.c * low.z, bz = plane.c * high.z;
-    const float nearest = std::min(ax, bx) + std::min(ay, by) + std::min(az, bz) + plane.d;
-    const float farthest = std::max(ax, bx) + std::max(ay, by) + std::max(az, bz) + plane.d;
-    const float scale = std::max(std::fabs(ax), std::fabs(bx)) + std::max(std::fabs(ay), std::fabs(by)) +
-                        std::max(std::fabs(az), std::fabs(bz)) + std::fabs(plane.d);
-    if (!std::isfinite(scale)) return BoxSide::PARTLY;
-    const float margin = 1e-4f * scale + 1e-30f;
-    if (farthest < -margin) return BoxSide::OUTSIDE;
-    if (!(nearest > margin)) inside = false;
-  }
-  return inside ? BoxSide::INSIDE : BoxSide::PARTLY;
+  if (!camera) return BoxSide::PARTLY;
+  uint32_t open = PlaneMask;
+  return ClassifyInPlanes(camera->m_aPlanes, low, high, &open);
 }
 
 void Camera::UnprojectPixel(float x, float y, float width, float height, Vector3* out) const {

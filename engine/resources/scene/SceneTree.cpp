@@ -6,6 +6,7 @@
 
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
+#include "engine/resources/Camera.h"
 #include "engine/resources/Entity.h"
 #include "engine/resources/Scene.h"
 
@@ -24,28 +25,29 @@ bool FiredSceneGrid::ReadLayout(Layout* layout) {
   const uint32_t side = BlockSize ? BlockSize : 1;
   layout->size = static_cast<double>(side);
   layout->reciprocal = (side & (side - 1)) == 0 ? 1.0 / layout->size : 0.0;
-  return terrain->GetBlockLayout(&layout->width, &layout->height, &layout->blocksPerRow, &layout->blockRows);
+  if (!terrain->GetBlockLayout(&layout->width, &layout->height, &layout->blocksPerRow, &layout->blockRows))
+    return false;
+  layout->halfWidth = static_cast<double>(layout->width / 2);
+  layout->halfHeight = static_cast<double>(layout->height / 2);
+  return true;
 }
 
 void FiredSceneGrid::BlockOf(const Layout& layout, float x, float z, int64_t* column, int64_t* row) {
-  auto block = [&layout](uint32_t extent, float v) -> int64_t {
+  auto block = [&layout](double half, float v) -> int64_t {
     if (!std::isfinite(v)) return -1;
-    const double sum = static_cast<double>(extent / 2) + static_cast<double>(v);
-    // Dividing by a power of two is multiplying by its reciprocal, exactly.
-    const double q = layout.reciprocal != 0.0 ? sum * layout.reciprocal : sum / layout.size;
     // The conversion truncates towards zero.
-    return static_cast<int64_t>(std::clamp(q, -1.0e12, 1.0e12));
+    return static_cast<int64_t>(std::clamp(Quotient(layout, half, v), -1.0e12, 1.0e12));
   };
-  *column = block(layout.width, x);
-  *row = block(layout.height, z);
+  *column = block(layout.halfWidth, x);
+  *row = block(layout.halfHeight, z);
 }
 
 int32_t FiredSceneGrid::BlockIndex(const Layout& layout, float x, float z) {
-  int64_t column = 0, row = 0;
-  BlockOf(layout, x, z, &column, &row);
+  const double column = Quotient(layout, layout.halfWidth, x), row = Quotient(layout, layout.halfHeight, z);
   // A point beyond an edge never lands in a block of another row or column.
-  if (column < 0 || row < 0 || column >= layout.blocksPerRow || row >= layout.blockRows) return OUTSIDE;
-  return static_cast<int32_t>(row * layout.blocksPerRow + column);
+  // A quotient above -1 truncates to 0 or more; NaN fails every comparison.
+  if (!(column > -1.0 && column < layout.blocksPerRow && row > -1.0 && row < layout.blockRows)) return OUTSIDE;
+  return static_cast<int32_t>(static_cast<int64_t>(row) * layout.blocksPerRow + static_cast<int64_t>(column));
 }
 
 // ---------------------------------------------------------------- entity lists
@@ -117,18 +119,18 @@ void FiredSceneGrid::Link(Entity* entity, uint32_t source) {
   CopyCorners(block, link.uSlot);
 }
 
-void FiredSceneGrid::TakeEntry(Entity* entity, Entry* entry, Corners* corners) {
+void FiredSceneGrid::TakeEntry(Entity* entity) {
   Entity::TreeLink& link = entity->GetTreeLink();
   Block& block = m_aBlocks[link.uList];
   if (link.bStale) --block.uStale;
   link.bStale = false;
   std::vector<Entry>& entries = block.aEntries;
   block.bLoose = true;
-  if (entry) *entry = entries[link.uSlot];
-  if (corners) *corners = block.aCorners[link.uSlot];
-  entries[link.uSlot] = entries.back();
-  block.aCorners[link.uSlot] = block.aCorners.back();
-  entries[link.uSlot].pEntity->GetTreeLink().uSlot = link.uSlot;
+  if (link.uSlot + 1 != entries.size()) {
+    entries[link.uSlot] = entries.back();
+    block.aCorners[link.uSlot] = block.aCorners.back();
+    entries[link.uSlot].pEntity->GetTreeLink().uSlot = link.uSlot;
+  }
   entries.pop_back();
   block.aCorners.pop_back();
 }
@@ -136,7 +138,7 @@ void FiredSceneGrid::TakeEntry(Entity* entity, Entry* entry, Corners* corners) {
 void FiredSceneGrid::Unlink(Entity* entity) {
   Entity::TreeLink& link = entity->GetTreeLink();
   if (link.pTree != this) return;
-  TakeEntry(entity, nullptr, nullptr);
+  TakeEntry(entity);
   if (link.bMoved) m_aMoved.erase(std::find(m_aMoved.begin(), m_aMoved.end(), entity));
   link = Entity::TreeLink{};
 }
@@ -169,34 +171,68 @@ void FiredSceneGrid::Place(Entity* entity, int32_t cell) {
   Entity::TreeLink& link = entity->GetTreeLink();
   const uint32_t target = ListOf(cell);
   if (link.pTree != this || link.uList == target) return;
-  Entry entry;
-  Corners corners;
-  TakeEntry(entity, &entry, &corners);
+  TakeEntry(entity);
   link.uList = target;
   link.uSlot = static_cast<uint32_t>(m_aBlocks[target].aEntries.size());
-  // Its old bounds stay out of the new block's: Assign refreshes the entry
-  // right away (copied, or stale until the block is culled).
-  m_aBlocks[target].Push(entry, corners);
+  // Nothing of the old entry is kept: Assign refreshes it right away (copied,
+  // or stale until the block is culled), and its old bounds stay out of the
+  // new block's.
+  m_aBlocks[target].Push(Entry{entity, {}, {}, false}, Corners{});
+}
+
+int32_t FiredSceneGrid::CellOf(const Entity* entity, const Layout* layout) {
+  if (!layout) return 0;
+  // The middle of the corners' bounds across the ground; only x and z
+  // count, so only they are gathered.
+  const Vector3* corners = entity->GetWorldCorners();
+  float lowX = corners[0].x, highX = lowX, lowZ = corners[0].z, highZ = lowZ;
+  for (int i = 1; i < 8; ++i) {
+    const Vector3& p = corners[i];
+    if (p.x < lowX) lowX = p.x;
+    if (p.z < lowZ) lowZ = p.z;
+    if (p.x > highX) highX = p.x;
+    if (p.z > highZ) highZ = p.z;
+  }
+  return BlockIndex(*layout, (lowX + highX) * 0.5f, (lowZ + highZ) * 0.5f);
 }
 
 void FiredSceneGrid::Assign(Entity* entity, const Layout* layout) {
-  int32_t cell = 0;
-  if (layout) {
-    // The middle of the corners' bounds across the ground; only x and z
-    // count, so only they are gathered.
-    const Vector3* corners = entity->GetWorldCorners();
-    float lowX = corners[0].x, highX = lowX, lowZ = corners[0].z, highZ = lowZ;
-    for (int i = 1; i < 8; ++i) {
-      const Vector3& p = corners[i];
-      if (p.x < lowX) lowX = p.x;
-      if (p.z < lowZ) lowZ = p.z;
-      if (p.x > highX) highX = p.x;
-      if (p.z > highZ) highZ = p.z;
-    }
-    cell = BlockIndex(*layout, (lowX + highX) * 0.5f, (lowZ + highZ) * 0.5f);
-  }
-  Place(entity, cell);
+  Place(entity, CellOf(entity, layout));
   Refresh(entity);
+}
+
+void FiredSceneGrid::AssignMoved(const Layout* layout) {
+  // First every cell, with the entries that change lists fetched ahead, so
+  // that their memory is read side by side rather than one after another.
+  m_aPlacing.clear();
+  constexpr size_t AHEAD = 8;
+  for (size_t i = 0; i < m_aMoved.size(); ++i) {
+    if (i + AHEAD < m_aMoved.size()) {
+      const Vector3* ahead = m_aMoved[i + AHEAD]->GetWorldCorners();
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 7);
+    }
+    Entity* entity = m_aMoved[i];
+    Entity::TreeLink& link = entity->GetTreeLink();
+    link.bMoved = false;
+    const int32_t cell = CellOf(entity, layout);
+    m_aPlacing.push_back(cell);
+    if (link.pTree != this || link.uList == ListOf(cell)) continue;
+    const Block& from = m_aBlocks[link.uList];
+    const Block& to = m_aBlocks[ListOf(cell)];
+    __builtin_prefetch(&from.aEntries[link.uSlot], 1);
+    __builtin_prefetch(&from.aEntries.back());
+    __builtin_prefetch(&from.aCorners[link.uSlot], 1);
+    __builtin_prefetch(&from.aCorners.back());
+    __builtin_prefetch(from.aEntries.back().pEntity);
+    __builtin_prefetch(to.aEntries.data() + to.aEntries.size(), 1);
+    __builtin_prefetch(to.aCorners.data() + to.aCorners.size(), 1);
+  }
+  for (size_t i = 0; i < m_aMoved.size(); ++i) {
+    Place(m_aMoved[i], m_aPlacing[i]);
+    Refresh(m_aMoved[i]);
+  }
+  m_aMoved.clear();
 }
 
 void FiredSceneGrid::Refresh(Entity* entity) {
@@ -242,6 +278,19 @@ bool FiredSceneGrid::CollectVisible(ISceneView* view, std::vector<Entity*>* visi
   // Those that moved since they were placed keep their cell until the next
   // assignment but are tested where they stand.
   for (Entity* entity : m_aMoved) Refresh(entity);
+  // A camera's planes are tested here, without a call per box, and only
+  // those a block crosses for its entries; any other view tests whole boxes.
+  using Side = ISceneView::BoxSide;
+  const Camera* camera = dynamic_cast<const Camera*>(view);
+  const Plane* planes = camera ? camera->GetFrustumPlanes() : nullptr;
+  const uint32_t mask = Camera::PlaneMask;
+  auto classify = [&](const Vector3& low, const Vector3& high, uint32_t* open) {
+    if (!planes) return view->ClassifyBox(low, high);
+    return Camera::ClassifyInPlanes(planes, low, high, open);
+  };
+  auto passes = [&](const Vector3* corners, uint32_t open) {
+    return planes ? Camera::CornersInPlanes(planes, corners, open) : view->IsBoxInFrustum(corners);
+  };
   auto test = [&](Block& block) {
     for (uint32_t slot = 0; block.uStale && slot < block.aEntries.size(); ++slot) {
       Entity::TreeLink& link = block.aEntries[slot].pEntity->GetTreeLink();
@@ -253,19 +302,21 @@ bool FiredSceneGrid::CollectVisible(ISceneView* view, std::vector<Entity*>* visi
     if (block.aEntries.empty()) return;
     if (block.bLoose) block.Measure();
     // A block the view holds whole needs no box test, one it misses whole
-    // none that can pass.
-    const ISceneView::BoxSide side = view ? view->ClassifyBox(block.low, block.high) : ISceneView::BoxSide::INSIDE;
+    // none that can pass. Its entries lie within its bounds, so they need
+    // testing only against the planes the block crosses.
+    uint32_t crossed = mask;
+    const Side side = view ? classify(block.low, block.high, &crossed) : Side::INSIDE;
     // As the scene decides: an entity not activated by visibility needs only
     // its block; the others the view's test, decided by their bounds where
     // those lie wholly in or out.
-    using Side = ISceneView::BoxSide;
     const size_t count = block.aEntries.size();
     for (size_t i = 0; i < count; ++i) {
       const Entry& entry = block.aEntries[i];
       bool seen = side == Side::INSIDE || entry.bBlockOnly;
       if (!seen && side == Side::PARTLY) {
-        const Side own = view->ClassifyBox(entry.low, entry.high);
-        seen = own == Side::INSIDE || (own == Side::PARTLY && view->IsBoxInFrustum(block.aCorners[i].a));
+        uint32_t open = crossed;
+        const Side own = classify(entry.low, entry.high, &open);
+        seen = own == Side::INSIDE || (own == Side::PARTLY && passes(block.aCorners[i].a, open));
       }
       if (seen) visible->push_back(entry.pEntity);
     }
@@ -324,8 +375,8 @@ void FiredSceneGrid::AssignEntities(const std::vector<Entity*>& entities) {
   const uint32_t index = SourceOf(&entities);
   Source& source = m_aSources[index];
   const size_t count = entities.size();
-  const bool changed = m_bFullAssign || count != source.aSeen.size() || !source.aLeft.empty() ||
-                       !std::equal(entities.begin(), entities.end(), source.aSeen.begin());
+  const bool changed =
+      m_bFullAssign || count != source.aSeen.size() || entities.data() != source.pSeenData || !source.aLeft.empty();
   // An entity that left its scene stays in the scene's list until the next
   // queue step: not listed again, but looked at again while the list holds it.
   std::vector<Entity*> away;
@@ -357,14 +408,13 @@ void FiredSceneGrid::AssignEntities(const std::vector<Entity*>& entities) {
       join(entity);
     }
   }
-  if (changed) source.aSeen.assign(entities.begin(), entities.end());
+  if (changed) {
+    source.aSeen.assign(entities.begin(), entities.end());
+    source.pSeenData = entities.data();
+  }
   source.aLeft.swap(away);
   // Whatever moved since, in this list or another.
-  for (Entity* entity : m_aMoved) {
-    entity->GetTreeLink().bMoved = false;
-    Assign(entity, at);
-  }
-  m_aMoved.clear();
+  AssignMoved(at);
 }
 
 // ---------------------------------------------------------------- queries

@@ -183,6 +183,9 @@ TEST_F(SceneGridCullTest, GridFindsWhatThePlainTestFinds) {
       {"block edges, view along a block line", OnBlockEdges(), View{Vector3(0, 20, -60), 20, 0, 200}},
       {"dense patch, seen from high above", DensePatch(), View{Vector3(0, 60, 0), 89.9f, 0, 400}},
       {"dense patch, short far plane", DensePatch(), View{Vector3(0, 30, -30), 40, 0, 45}},
+      // Blocks wholly inside some planes and crossing others.
+      {"block edges, seen from high above", OnBlockEdges(), View{Vector3(8, 80, 8), 89.9f, 0, 400}},
+      {"block edges, far plane through them", OnBlockEdges(), View{Vector3(0, 10, -40), 10, 0, 56}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,16 +235,25 @@ TEST_F(SceneGridCullTest, GridFindsWhatThePlainTestFinds) {
 
 // The bounds test answers INSIDE only where every box within passes the
 // corner test and OUTSIDE only where none does, also for boxes at the planes.
+// Boxes within one are decided alike against only the planes it crosses, as
+// the grid tests a block's entries.
 TEST_F(SceneGridCullTest, BoundsTestAgreesWithTheCornerTest) {
   Look(View{Vector3(10, 15, -5), 45, 30, 100});
   Lcg lcg{5};
-  int inside = 0, outside = 0;
+  int inside = 0, outside = 0, fewPlanes = 0;
   for (int i = 0; i < 4000; ++i) {
     const Vector3 centre(lcg.Next(-80, 80), lcg.Next(-20, 40), lcg.Next(-80, 120));
     const Vector3 half(lcg.Next(0.01f, 12), lcg.Next(0.01f, 12), lcg.Next(0.01f, 12));
     const Vector3 low(centre.x - half.x, centre.y - half.y, centre.z - half.z);
     const Vector3 high(centre.x + half.x, centre.y + half.y, centre.z + half.z);
     const ISceneView::BoxSide side = Camera::ClassifyBox(m_pCamera, low, high);
+    const Plane* planes = m_pCamera->GetFrustumPlanes();
+    uint32_t crossed = Camera::PlaneMask;
+    EXPECT_EQ(Camera::ClassifyInPlanes(planes, low, high, &crossed), side) << i;
+    if (side == ISceneView::BoxSide::PARTLY) {
+      EXPECT_NE(crossed, 0u) << i;
+      fewPlanes += __builtin_popcount(crossed) <= 2;
+    }
     // The box itself and a few boxes inside it.
     for (int k = 0; k < 4; ++k) {
       Vector3 a = low, b = high;
@@ -254,13 +266,25 @@ TEST_F(SceneGridCullTest, BoundsTestAgreesWithTheCornerTest) {
       const bool passes = Camera::IsBoxInFrustum(m_pCamera, corners);
       if (side == ISceneView::BoxSide::INSIDE) EXPECT_TRUE(passes) << i;
       if (side == ISceneView::BoxSide::OUTSIDE) EXPECT_FALSE(passes) << i;
+      if (side != ISceneView::BoxSide::PARTLY) continue;
+      EXPECT_EQ(Camera::CornersInPlanes(planes, corners, crossed), passes) << i << " " << k;
+      uint32_t open = crossed;
+      const ISceneView::BoxSide own = Camera::ClassifyInPlanes(planes, a, b, &open);
+      EXPECT_EQ((open & ~crossed), 0u) << "only planes the outer box crosses stay open";
+      // What the grid makes of the inner box: its bounds, else its corners
+      // against the planes still open.
+      const bool decided = own == ISceneView::BoxSide::PARTLY ? Camera::CornersInPlanes(planes, corners, open)
+                                                               : own == ISceneView::BoxSide::INSIDE;
+      EXPECT_EQ(decided, passes) << i << " " << k;
     }
     inside += side == ISceneView::BoxSide::INSIDE;
     outside += side == ISceneView::BoxSide::OUTSIDE;
   }
-  // Both answers occur, so the checks above are not vacuous.
+  // Both answers occur, and boxes crossing only some planes, so the checks
+  // above are not vacuous.
   EXPECT_GT(inside, 20);
   EXPECT_GT(outside, 100);
+  EXPECT_GT(fewPlanes, 100);
   // Without planes to test nothing lies outside; an empty box is never decided.
   Camera::PlaneMask = 0;
   EXPECT_EQ(Camera::ClassifyBox(m_pCamera, Vector3(500, 500, 500), Vector3(501, 501, 501)),
