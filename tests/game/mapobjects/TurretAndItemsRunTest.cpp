@@ -433,7 +433,10 @@ TEST(PickupItemsRun, TheConsoleDemoLaysOutItemsAndATurretAtWork) {
   EXPECT_TRUE(started);
   EXPECT_GE(itemsAdded, 4u) << "a weapon, a power-up, grenades and a turret item";
   EXPECT_TRUE(turretArmed) << "a turret holding the minigun turret's weapon";
-  EXPECT_EQ(log.CountContaining("ERROR"), 0u);
+  std::vector<std::string> errors;
+  for (const std::string& text : log.Texts())
+    if (text.find("ERROR") != std::string::npos) errors.push_back(text);
+  EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
 }
 
 TEST(PickupMessages, PickAndGrantGoOutInNetworkByteOrder) {
