@@ -212,14 +212,14 @@ class RendererDX : public Renderer {
   static constexpr int32_t WORLD_REGISTER = 13;
   void WriteWorld() {
     if (!m_pDevice || !m_pCaps || m_pCaps->DeviceShaderModel == 0) return;
-    SendWorldRegisters(m_mWorld);
+    SendWorldRegisters(&m_mWorld.m[0][0]);
   }
   // WriteConstants(0, 13, world, 4) with the sizes known here, compared and
   // copied four registers at a time (matrices and registers are 16-byte
   // aligned); the matrix becomes the world matrix too.
-  void SendWorldRegisters(const Matrix& matrix) {
-    static_assert(sizeof(Matrix) == 64, "a matrix is four registers");
-    const __m128i* from = reinterpret_cast<const __m128i*>(matrix.m);
+  void SendWorldRegisters(const float* matrix) {
+    static_assert(sizeof(Matrix) == 64 && sizeof(m_mWorld) == 64, "a matrix is four registers");
+    const __m128i* from = reinterpret_cast<const __m128i*>(matrix);
     __m128i* world = reinterpret_cast<__m128i*>(m_mWorld.m);
     __m128i* shadow = reinterpret_cast<__m128i*>(m_aShadow[0] + WORLD_REGISTER * 4);
     const __m128i r0 = _mm_load_si128(from), r1 = _mm_load_si128(from + 1);
@@ -236,9 +236,10 @@ class RendererDX : public Renderer {
     _mm_store_si128(shadow + 1, r1);
     _mm_store_si128(shadow + 2, r2);
     _mm_store_si128(shadow + 3, r3);
-    m_pDevice->SetVertexShaderConstantF(WORLD_REGISTER, m_mWorld.Data(), 4);
+    m_pDevice->SetVertexShaderConstantF(WORLD_REGISTER, &m_mWorld.m[0][0], 4);
   }
-  void SendWorldTransform();
+  // The world matrix to the fixed-function pipeline.
+  void SendWorldTransform() { m_pDevice->SetTransform(Platform::D3D9::D3DTS_WORLD, &m_mWorld); }
   void ApplyFixedFunction();
   void ApplyTextureStages();
   void ApplyConstants();
@@ -249,8 +250,9 @@ class RendererDX : public Renderer {
   bool HasVertexShader() const { return m_aStages[0].pShader != nullptr && m_bVertexShaderBound; }
   bool HasPixelShader() const { return m_aStages[1].pShader != nullptr && m_bPixelShaderBound; }
   // Draw setup: commit and instance count; false skips the draw.
+  // Callers have counted primitives of the primitive type (none for a type out of range);
+  // a commit that succeeds has a device.
   bool PrepareDraw(uint32_t instances) {
-    if (!m_pDevice || m_State.m_iPrimitiveType < 0 || m_State.m_iPrimitiveType > 4) return false;
     if (!Commit()) return false;
     m_pStateCache->SetInstanceCount(instances);
     return true;
@@ -320,7 +322,8 @@ class RendererDX : public Renderer {
   alignas(16) float m_aCamera[36] = {};
   Matrix m_mView;
   Matrix m_mProjection;
-  Matrix m_mWorld;
+  // Kept in the device's form: the fixed-function path sends it as it is.
+  alignas(16) Platform::D3D9::D3DMATRIX m_mWorld{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
   alignas(16) float m_aShadow[3][256 * 4];
   BaseTexture* m_apAppliedTextures[SAMPLERS] = {};
   RenderBuffer* m_apStreams[2] = {};

@@ -38,7 +38,7 @@ void RendererDX::CreateVertexFormat(uint32_t id) {
 void RendererDX::SetMatrix(int32_t kind, const Matrix& matrix) {
   switch (kind) {
     case MATRIX_WORLD:
-      m_mWorld = matrix;
+      std::memcpy(m_mWorld.m, matrix.m, sizeof(m_mWorld.m));
       m_bWorldDirty = true;
       break;
     case MATRIX_VIEW: {
@@ -294,7 +294,7 @@ bool RendererDX::ReplayDrawRecord(const DrawRecord& record) {
   // What SetMatrix and DrawIndexedBuffers do once the format and buffers are bound.
   const RendererFixedFunction* ff = m_pFixedFunction.get();
   if (m_uCleanCommit != CLEAN_SHADERS || m_State.m_uDirty != 0 || ff->m_iFogEnabled || ff->m_bLighting) {
-    m_mWorld = *record.pWorld;
+    std::memcpy(m_mWorld.m, record.pWorld->m, sizeof(m_mWorld.m));
     m_bWorldDirty = true;
     DrawIndexedRange(record.uIndexCount, 0, 0);
     return true;
@@ -303,7 +303,7 @@ bool RendererDX::ReplayDrawRecord(const DrawRecord& record) {
   // with shaders) and sent the alpha function and the instance count this
   // draw sends: only the world matrix and the draw remain.
   m_bStateValid = true;
-  SendWorldRegisters(*record.pWorld);
+  SendWorldRegisters(&record.pWorld->m[0][0]);
   m_bWorldDirty = false;
   m_pDevice->DrawIndexedPrimitive(static_cast<D3DPRIMITIVETYPE>(m_iCapturedType), 0, 0, m_uCapturedVertices, 0,
                                   m_uCapturedPrimitives);

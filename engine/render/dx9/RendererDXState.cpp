@@ -549,11 +549,6 @@ void RendererDX::ApplyTextureStages() {
   }
 }
 
-void RendererDX::SendWorldTransform() {
-  D3DMATRIX world = ToD3D(m_mWorld);
-  m_pDevice->SetTransform(D3DTS_WORLD, &world);
-}
-
 void RendererDX::ApplyConstants() {
   const bool vertexShader = HasVertexShader();
   const bool pixelShader = HasPixelShader();
