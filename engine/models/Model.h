@@ -88,7 +88,8 @@ class ModelInstance : public RenderableEntityResourceInstance {
 
  private:
   MasterKind<Model> m_ModelOf;
-  // Of the kind of the model: every instance of one model draws alike.
+  // Of the kind of the model: every instance of one model draws alike. A
+  // class that draws its instances otherwise clears m_pDrawRecord.
   Corvane::DrawRecord m_DrawRecord;
 };
 
