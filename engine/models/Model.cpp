@@ -30,9 +30,13 @@ void Model::RegisterProperties(const char* typeName) {
   RegisterProperty(typeName, PropertyInfo(PT_BOOL, "Reload", CV_OFFSET(m_bReload), 1));
 }
 
-void Model::SetMaterialCB(const Variant* value, uint32_t) { SetInstanceProperty("Material", &m_pMaterial, 0, value); }
+void Model::SetMaterialCB(const Variant* value, uint32_t) {
+  SetInstanceProperty("Material", &m_pMaterial, 0, value);
+  m_uDrawGeneration.store(NextDrawGeneration());
+}
 
 void Model::ClearRecords() {
+  m_uDrawGeneration.store(NextDrawGeneration());
   for (DrawRecord& record : m_aRecords) {
     if (record.vertices) record.vertices->Delete();
     if (record.indices) record.indices->Delete();
@@ -85,6 +89,7 @@ bool Model::onLoad() {
     m_vBoundsMax = mesh.boundsMax;
   }
   ++m_uLoads;
+  m_uDrawGeneration.store(NextDrawGeneration());
   SetIdleTime(0.0f);
   return EntityResource::onLoad();
 }
@@ -107,6 +112,11 @@ bool ModelInstance::onLoad() {
   return RenderableEntityResourceInstance::onLoad();
 }
 
+void ModelInstance::onUnload() {
+  m_DrawRecord.pKind = nullptr;
+  RenderableEntityResourceInstance::onUnload();
+}
+
 void ModelInstance::onAttach(Entity* entity) {
   JoinRenderScene(this, true, GetMaster());
   if (entity && entity->IsInScene()) SetActive(true);
@@ -124,16 +134,34 @@ void ModelInstance::UpdateBoundingBox() {
   TransformBoxCorners(model ? model->GetBoundingBox() : BoundingBox(), m_mWorld, m_aCorners);
 }
 
+ModelInstance::ModelInstance() {
+  m_DrawRecord.pWorld = &m_mWorld;
+  m_DrawRecord.pCorners = m_aCorners;
+  m_pDrawRecord = &m_DrawRecord;
+}
+
 void ModelInstance::Render() {
+  m_DrawRecord.pKind = nullptr;
   Model* model = GetModel();
   Renderer* renderer = Renderer::Get();
   if (!IsLoaded() || !model || !renderer || !model->IsLoaded()) return;
+  const uint64_t generation = model->GetDrawGeneration();
   const std::vector<Model::DrawRecord>& records = model->GetDrawRecords();
   MaterialInstance* material = model->GetMaterial();
   if (!material || records.empty()) return;
   // The material binds its shaders for the format that is current.
   renderer->SetPrimitiveType(3);
   renderer->SetVertexFormat(records.front().vertices->GetFormat(), 0, 0);
+  // One draw with a material that draws every instance alike: the instances
+  // of this model that follow in the walk draw from their records.
+  const Material* master = material->GetMaterial();
+  if (records.size() == 1 && master && master->DrawsRenderablesAlike()) {
+    m_DrawRecord.pKind = model;
+    m_DrawRecord.uGeneration = generation;
+    m_DrawRecord.pVertices = records.front().vertices;
+    m_DrawRecord.pIndices = records.front().indices;
+    m_DrawRecord.uIndexCount = 3 * records.front().triangles;
+  }
   material->Render(this, 0);
 }
 

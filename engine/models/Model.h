@@ -4,6 +4,7 @@
 // drawn with the model's one material. Setting Reload makes the next Update
 // unload the model and load it again. A model without File loads empty.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +42,8 @@ class Model : public EntityResource {
   BoundingBox GetBoundingBox() override { return {m_vBoundsMin, m_vBoundsMax}; }
 
   const std::vector<DrawRecord>& GetDrawRecords() const { return m_aRecords; }
+  // Changes whenever the records or the material change: instances' draw records of another are stale.
+  uint64_t GetDrawGeneration() const { return m_uDrawGeneration.load(); }
   MaterialInstance* GetMaterial() const { return m_pMaterial; }
   const String& GetFile() const { return m_File; }
   bool IsReloadSet() const { return m_bReload; }
@@ -59,6 +62,7 @@ class Model : public EntityResource {
   Vector3 m_vBoundsMin{0.0f, 0.0f, 0.0f};
   Vector3 m_vBoundsMax{0.0f, 0.0f, 0.0f};
   uint32_t m_uLoads = 0;
+  std::atomic<uint64_t> m_uDrawGeneration{NextDrawGeneration()};
 };
 
 class ModelInstance : public RenderableEntityResourceInstance {
@@ -67,10 +71,11 @@ class ModelInstance : public RenderableEntityResourceInstance {
   CV_MASTER(ModelInstance)
 
  public:
-  ModelInstance() = default;
+  ModelInstance();
   ~ModelInstance() override;
   const char* GetClassName() const override { return "ModelInstanceBase"; }
   bool onLoad() override;
+  void onUnload() override;
   void onAttach(Entity* entity) override;
   void onDetach(Entity* entity) override;
   void UpdateBoundingBox() override;
@@ -83,6 +88,9 @@ class ModelInstance : public RenderableEntityResourceInstance {
 
  private:
   MasterKind<Model> m_ModelOf;
+  // Of the kind of the model: every instance of one model draws alike. A
+  // class that draws its instances otherwise clears m_pDrawRecord.
+  Corvane::DrawRecord m_DrawRecord;
 };
 
 class ModelManager : public EntityResourceManager {

@@ -51,6 +51,7 @@ class BasicMaterial : public Material {
   void Render(MaterialInstance* instance, IRenderable* renderable, uint32_t subset) override;
   bool Apply(MaterialInstance* instance) override;
   uint32_t CreateShaders() override;
+  bool DrawsRenderablesAlike() const override { return true; }
   bool isReady();
   // isReady of a loaded material at that shader model.
   bool IsReadyFor(uint8_t shaderModel);

@@ -39,6 +39,10 @@ class Material : public Resource {
   virtual bool Apply(MaterialInstance* instance) { return true; }
   // Starts compiles of the permutations this material expects; answers how many.
   virtual uint32_t CreateShaders() { return 0; }
+  // True when Render sets the same state for every renderable of one instance
+  // (nothing of the renderable is read), so that renderables of one instance
+  // drawn in a row need no state between them: they may keep draw records.
+  virtual bool DrawsRenderablesAlike() const { return false; }
 
  protected:
   // True when both shaders are there. A missing one is an error under the
@@ -59,6 +63,7 @@ class MaterialInstance : public ResourceInstance {
   const char* GetClassName() const override { return "MaterialInstance"; }
   void RegisterProperties(const char* typeName) override;
   virtual void Render(IRenderable* renderable, uint32_t subset);
+  Material* GetMaterial() const { return m_MaterialOf(GetMaster()); }
   float GetAlpha() const { return m_fAlpha; }
   void SetAlpha(float alpha) { m_fAlpha = alpha; }
 

@@ -9,6 +9,11 @@
 namespace Corvane {
 
 
+uint64_t NextDrawGeneration() {
+  static std::atomic<uint64_t> s_uGeneration{0};
+  return s_uGeneration.fetch_add(1) + 1;
+}
+
 IRenderable::~IRenderable() {
   if (m_pRenderScene) {
     CV_LOG(LOG_ERROR, "Corvane::IRenderable::~IRenderable(11)->ERROR: %s", "%s",
@@ -75,12 +80,27 @@ void RenderScene::Render() {
     renderer->SetMatrix(Renderer::MATRIX_VIEW, m_pCamera->GetViewMatrix());
     renderer->SetMatrix(Renderer::MATRIX_PROJECTION, m_pCamera->GetProjectionMatrix());
     Matrix buffer;
-    for (size_t i = 0; i < m_aRenderables.size(); ++i) {
-      IRenderable* renderable = m_aRenderables[i];
+    IRenderCamera* camera = m_pCamera;
+    const size_t count = m_aRenderables.size();
+    IRenderable* const* list = m_aRenderables.data();
+    for (size_t i = 0; i < count; ++i) {
+      IRenderable* renderable = list[i];
       if ((renderable->m_uRenderMask & passMask) == 0) continue;
-      if (!m_pCamera->IsBoxInFrustum(renderable->GetBoundingCorners())) continue;
+      DrawRecord* record = renderable->m_pDrawRecord;
+      if (!record) {
+        if (!camera->IsBoxInFrustum(renderable->GetBoundingCorners())) continue;
+        renderer->SetMatrix(Renderer::MATRIX_WORLD, renderable->GetWorldMatrix(buffer));
+        renderable->Render();
+        renderer->EndDrawRun();
+        continue;
+      }
+      if (!camera->IsBoxInFrustum(record->pCorners)) continue;
+      // Drawn like the renderable before it: nothing ran in between.
+      if (record->pKind && renderer->ReplayDrawRecord(*record)) continue;
       renderer->SetMatrix(Renderer::MATRIX_WORLD, renderable->GetWorldMatrix(buffer));
+      renderer->BeginDrawCapture();
       renderable->Render();
+      renderer->EndDrawCapture(*record);
     }
     renderer->SetInSceneWalk(false);
   }

@@ -12,7 +12,27 @@
 
 namespace Corvane {
 
+class RenderBuffer;
 class RenderScene;
+
+// What drawing a renderable comes to while the renderer's state is what the
+// draw before it left: its world matrix and one indexed draw of a triangle
+// list. Renderables of one kind (same material instance, buffers and states)
+// draw alike; the kind's generation changes whenever what they draw does. A
+// renderable that keeps a record fills it when it draws in full and clears its
+// kind when it can no longer draw.
+struct DrawRecord {
+  const void* pKind = nullptr;  // null: not resolved
+  uint64_t uGeneration = 0;
+  RenderBuffer* pVertices = nullptr;
+  RenderBuffer* pIndices = nullptr;
+  uint32_t uIndexCount = 0;
+  const Matrix* pWorld = nullptr;      // what GetWorldMatrix answers
+  const Vector3* pCorners = nullptr;   // what GetBoundingCorners answers
+};
+
+// A fresh generation for a draw record's kind, unique in the process.
+uint64_t NextDrawGeneration();
 
 // Mixed into drawable classes. The fields live in the object.
 class IRenderable {
@@ -35,6 +55,8 @@ class IRenderable {
   uint32_t m_uLightMask = 1;
   uint64_t m_uSortKey = 0;     // ascending draw order
   RenderScene* m_pRenderScene = nullptr;
+  // Set by classes that keep a draw record; null for the others.
+  DrawRecord* m_pDrawRecord = nullptr;
 };
 
 class RenderScene : public PluginNode {

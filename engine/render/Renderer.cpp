@@ -111,6 +111,21 @@ void Renderer::FreeRenderPasses() {
   s_uPassCount = 0;
 }
 
+// ---- draw records ----
+
+void Renderer::EndDrawCapture(const DrawRecord& record) {
+  m_bCapturing = false;
+  m_pRunKind = nullptr;
+  if (!m_bDrawRecords || !m_bApplyRuns || !m_bInSceneWalk || !record.pKind) return;
+  // One draw of the record's indices from the start, and no state change after it.
+  if (m_uCapturedDraws != 1 || m_uCapturedIndexCount != record.uIndexCount || m_uCapturedFirstIndex != 0 ||
+      m_iCapturedBaseVertex != 0 || m_uCapturedSerial != m_uStateSerial)
+    return;
+  m_pRunKind = record.pKind;
+  m_uRunGeneration = record.uGeneration;
+  m_uRunSerial = m_uStateSerial;
+}
+
 // ---- setters ----
 
 void Renderer::SetDepthFunc(int32_t func) {
@@ -342,6 +357,7 @@ void Renderer::SetDefaultTargets(RenderTexture* backBuffer, RenderTexture* depth
 void Renderer::ResetStates(bool full) {
   m_pCurrentScene = m_pDefaultScene;
   ++m_uStateSerial;
+  m_pRunKind = nullptr;
   if (full) {
     m_State.m_iDepthFunc = -1;
     m_State.m_bDepthWrite = 0;

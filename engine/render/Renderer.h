@@ -30,6 +30,7 @@
 namespace Corvane {
 
 class BaseTexture;
+struct DrawRecord;
 class INotify;
 class IRendererResource;
 class IRendererTask;
@@ -227,6 +228,7 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   void SetInSceneWalk(bool walking) {
     m_bInSceneWalk = walking;
     ++m_uStateSerial;
+    m_pRunKind = nullptr;
   }
   bool IsApplied(const void* owner, const void* instance) const {
     return m_bApplyRuns && m_bInSceneWalk && owner == m_pAppliedOwner && instance == m_pAppliedInstance &&
@@ -241,8 +243,34 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   void SetApplyRuns(bool on) {
     m_bApplyRuns = on;
     ++m_uStateSerial;
+    m_pRunKind = nullptr;
   }
   bool GetApplyRuns() const { return m_bApplyRuns; }
+
+  // ---- draw records ----
+  // Within one walk of a render scene, a renderable whose record is of the
+  // kind of the renderable drawn in full just before it (and nothing counted
+  // as a state change since) is drawn from its record: the device sees what
+  // its full draw would send. False: it is to be drawn in full.
+  virtual bool ReplayDrawRecord(const DrawRecord& record) { return false; }
+  // Around the full draw of a renderable that keeps a record: when it made
+  // exactly the one draw its record describes, renderables of its kind may
+  // follow from their records.
+  void BeginDrawCapture() {
+    m_bCapturing = true;
+    m_uCapturedDraws = 0;
+  }
+  void EndDrawCapture(const DrawRecord& record);
+  // After the full draw of a renderable without a record: no record follows it.
+  void EndDrawRun() { m_pRunKind = nullptr; }
+  // Off: every renderable draws in full (the device sees the same calls).
+  void SetDrawRecords(bool on) {
+    m_bDrawRecords = on;
+    m_pRunKind = nullptr;
+  }
+  bool GetDrawRecords() const { return m_bDrawRecords; }
+  // Renderables drawn from their records so far.
+  uint64_t GetReplayedDraws() const { return m_uReplayedDraws; }
 
   // ---- state readers ----
   uint32_t GetDirtyFlags() const { return m_State.m_uDirty; }
@@ -386,6 +414,20 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   const void* m_pAppliedInstance = nullptr;
   bool m_bApplyRuns = true;
   bool m_bInSceneWalk = false;
+  // The run of draw records: the kind and generation of the last full draw
+  // that matched its record and the state serial after it.
+  bool m_bDrawRecords = true;
+  bool m_bCapturing = false;
+  const void* m_pRunKind = nullptr;
+  uint64_t m_uRunGeneration = 0;
+  uint64_t m_uRunSerial = 0;
+  uint64_t m_uReplayedDraws = 0;
+  // The indexed draws the back end made while capturing, and the last one's arguments.
+  uint32_t m_uCapturedDraws = 0;
+  uint32_t m_uCapturedIndexCount = 0;
+  uint32_t m_uCapturedFirstIndex = 0;
+  int32_t m_iCapturedBaseVertex = 0;
+  uint64_t m_uCapturedSerial = 0;
   uint32_t m_uClearColor = 0;
 
   RenderScene* m_pDefaultScene = nullptr;

@@ -401,6 +401,7 @@ void RendererDX::DestroyDevice() {
   m_pSwapChain = nullptr;
   m_pVertexFormats.reset();
   m_pStateCache.reset();
+  m_uCleanCommit = CLEAN_NONE;
   m_apStreams[0] = m_apStreams[1] = nullptr;
   m_pIndexBuffer = nullptr;
   if (m_pDevice) m_pDevice->Release();

@@ -4,6 +4,8 @@
 //
 // Main thread only.
 #pragma once
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -88,6 +90,8 @@ class RendererDX : public Renderer {
   void DrawInstanced(uint32_t a, uint32_t b, uint32_t c) override;
   void DrawIndexedInstanced(uint32_t instanceCount, uint32_t indexCount, uint32_t firstIndex,
                             int32_t baseVertex) override;
+  // The world matrix and the indexed draw of the full path, with its commit.
+  bool ReplayDrawRecord(const DrawRecord& record) final;
 
   // Binds a vertex (stage 0) or pixel (stage 1) shader with its define mask and names.
   void SetShader(int32_t stage, ShaderDX* shader, uint64_t defineMask, const char* const* defineNames);
@@ -139,12 +143,23 @@ class RendererDX : public Renderer {
   const float* GetFloatShadow(int32_t stage) const { return m_aShadow[stage < 0 || stage > 2 ? 0 : stage]; }
   // Applies every dirty group to the device; false when something bound is not usable.
   bool Commit() {
-    if (!m_pStateCache) return false;
+    if (m_uCleanCommit == CLEAN_NONE || m_State.m_uDirty != 0) return CommitAll();
+    // Since the last commit nothing changed but, perhaps, the world matrix. The
+    // fixed-function record is written by the materials directly, so it is read.
+    const RendererFixedFunction* ff = m_pFixedFunction.get();
+    if (ff->m_iFogEnabled || ff->m_bLighting) return CommitAll();
+    if (m_uCleanCommit == CLEAN_SHADERS) {
+      // What ApplyFixedFunction and ApplyConstants do with both stages bound.
+      m_bStateValid = true;
+      m_pStateCache->SetRenderState(Platform::D3D9::D3DRS_ALPHAFUNC, Platform::D3D9::D3DCMP_ALWAYS);
+      if (m_bWorldDirty) WriteWorld();
+      m_bWorldDirty = false;
+      return true;
+    }
+    if (ff->m_bMaterialChanged || ff->m_bStagesChanged) return CommitAll();
+    // What ApplyConstants does without shaders.
     m_bStateValid = true;
-    if (!OnlyWorldChanged()) return CommitGroups();
-    // What ApplyFixedFunction and ApplyConstants do with both stages bound and nothing else changed.
-    m_pStateCache->SetRenderState(Platform::D3D9::D3DRS_ALPHAFUNC, Platform::D3D9::D3DCMP_ALWAYS);
-    if (m_bWorldDirty) WriteWorld();
+    if (m_bWorldDirty) SendWorldTransform();
     m_bWorldDirty = false;
     return true;
   }
@@ -165,14 +180,17 @@ class RendererDX : public Renderer {
   void ShowDeviceError();
 
   // ---- state application (steps of Commit) ----
-  // Nothing to apply but the world matrix: the draws of a material run.
-  bool OnlyWorldChanged() const {
-    const RendererFixedFunction* ff = m_pFixedFunction.get();
-    return m_State.m_uDirty == 0 && !m_bShadersDirty && !m_bGlobalsDirty && !m_bCameraDirty &&
-           !m_State.m_bScreenSpace && HasVertexShader() && HasPixelShader() && ff && !ff->m_iFogEnabled &&
-           !ff->m_bLighting && ShaderPassFlags() == m_uShaderPassFlags;
-  }
+  // What the next commit may skip when no state group is dirty: with both
+  // shaders bound, all but the world matrix; without shaders, the same while
+  // the fixed-function record has no pending change. Whatever marks shaders,
+  // globals or the camera for sending resets it.
+  enum CleanCommit : uint8_t { CLEAN_NONE = 0, CLEAN_SHADERS = 1, CLEAN_FIXED = 2 };
   // Commit's group by group application.
+  bool CommitAll() {
+    if (!m_pStateCache) return false;
+    m_bStateValid = true;
+    return CommitGroups();
+  }
   bool CommitGroups();
   void ApplyDepthStencil();
   void ApplyBlend();
@@ -193,14 +211,35 @@ class RendererDX : public Renderer {
   // The world matrix into its vertex registers (c13 to c16).
   static constexpr int32_t WORLD_REGISTER = 13;
   void WriteWorld() {
-    // WriteConstants(0, 13, world, 4) with the sizes known here.
-    static_assert(sizeof(Matrix) == 64, "a matrix is four registers");
     if (!m_pDevice || !m_pCaps || m_pCaps->DeviceShaderModel == 0) return;
-    float* shadow = m_aShadow[0] + WORLD_REGISTER * 4;
-    if (std::memcmp(shadow, m_mWorld.Data(), sizeof(Matrix)) == 0) return;
-    std::memcpy(shadow, m_mWorld.Data(), sizeof(Matrix));
-    m_pDevice->SetVertexShaderConstantF(WORLD_REGISTER, m_mWorld.Data(), 4);
+    SendWorldRegisters(&m_mWorld.m[0][0]);
   }
+  // WriteConstants(0, 13, world, 4) with the sizes known here, compared and
+  // copied four registers at a time (matrices and registers are 16-byte
+  // aligned); the matrix becomes the world matrix too.
+  void SendWorldRegisters(const float* matrix) {
+    static_assert(sizeof(Matrix) == 64 && sizeof(m_mWorld) == 64, "a matrix is four registers");
+    const __m128i* from = reinterpret_cast<const __m128i*>(matrix);
+    __m128i* world = reinterpret_cast<__m128i*>(m_mWorld.m);
+    __m128i* shadow = reinterpret_cast<__m128i*>(m_aShadow[0] + WORLD_REGISTER * 4);
+    const __m128i r0 = _mm_load_si128(from), r1 = _mm_load_si128(from + 1);
+    const __m128i r2 = _mm_load_si128(from + 2), r3 = _mm_load_si128(from + 3);
+    _mm_store_si128(world, r0);
+    _mm_store_si128(world + 1, r1);
+    _mm_store_si128(world + 2, r2);
+    _mm_store_si128(world + 3, r3);
+    const __m128i differ =
+        _mm_or_si128(_mm_or_si128(_mm_xor_si128(r0, _mm_load_si128(shadow)), _mm_xor_si128(r1, _mm_load_si128(shadow + 1))),
+                     _mm_or_si128(_mm_xor_si128(r2, _mm_load_si128(shadow + 2)), _mm_xor_si128(r3, _mm_load_si128(shadow + 3))));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF) return;
+    _mm_store_si128(shadow, r0);
+    _mm_store_si128(shadow + 1, r1);
+    _mm_store_si128(shadow + 2, r2);
+    _mm_store_si128(shadow + 3, r3);
+    m_pDevice->SetVertexShaderConstantF(WORLD_REGISTER, &m_mWorld.m[0][0], 4);
+  }
+  // The world matrix to the fixed-function pipeline.
+  void SendWorldTransform() { m_pDevice->SetTransform(Platform::D3D9::D3DTS_WORLD, &m_mWorld); }
   void ApplyFixedFunction();
   void ApplyTextureStages();
   void ApplyConstants();
@@ -211,8 +250,9 @@ class RendererDX : public Renderer {
   bool HasVertexShader() const { return m_aStages[0].pShader != nullptr && m_bVertexShaderBound; }
   bool HasPixelShader() const { return m_aStages[1].pShader != nullptr && m_bPixelShaderBound; }
   // Draw setup: commit and instance count; false skips the draw.
+  // Callers have counted primitives of the primitive type (none for a type out of range);
+  // a commit that succeeds has a device.
   bool PrepareDraw(uint32_t instances) {
-    if (!m_pDevice || m_State.m_iPrimitiveType < 0 || m_State.m_iPrimitiveType > 4) return false;
     if (!Commit()) return false;
     m_pStateCache->SetInstanceCount(instances);
     return true;
@@ -229,6 +269,15 @@ class RendererDX : public Renderer {
       case 4: return n > 1 ? n - 2 : 0;
       default: return 0;
     }
+  }
+  // A draw made while a renderable's full draw is captured.
+  void NoteCapturedDraw(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex, bool indexed) {
+    if (!m_bCapturing) return;
+    m_uCapturedDraws += indexed ? 1 : 2;  // a draw of another sort never matches a record
+    m_uCapturedIndexCount = indexCount;
+    m_uCapturedFirstIndex = firstIndex;
+    m_iCapturedBaseVertex = baseVertex;
+    m_uCapturedSerial = m_uStateSerial;
   }
   // The bodies of SetVertexBuffer, SetIndexBuffer and DrawIndexed, for the draw path.
   // (defined in RendererDXDraw.cpp, the one file that calls them).
@@ -268,15 +317,21 @@ class RendererDX : public Renderer {
   bool m_bWorldDirty = true;
   bool m_bScreenSpaceNew = false;
   bool m_bStateValid = true;
+  uint8_t m_uCleanCommit = CLEAN_NONE;
   alignas(16) float m_aGlobals[16] = {};
   alignas(16) float m_aCamera[36] = {};
   Matrix m_mView;
   Matrix m_mProjection;
-  Matrix m_mWorld;
+  // Kept in the device's form: the fixed-function path sends it as it is.
+  alignas(16) Platform::D3D9::D3DMATRIX m_mWorld{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
   alignas(16) float m_aShadow[3][256 * 4];
   BaseTexture* m_apAppliedTextures[SAMPLERS] = {};
   RenderBuffer* m_apStreams[2] = {};
   RenderBuffer* m_pIndexBuffer = nullptr;
+  // The device draw of the last captured full draw, which a record's replay repeats.
+  int32_t m_iCapturedType = 0;
+  uint32_t m_uCapturedVertices = 0;
+  uint32_t m_uCapturedPrimitives = 0;
 };
 
 }  // namespace Corvane::DX9

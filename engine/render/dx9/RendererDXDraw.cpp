@@ -38,7 +38,7 @@ void RendererDX::CreateVertexFormat(uint32_t id) {
 void RendererDX::SetMatrix(int32_t kind, const Matrix& matrix) {
   switch (kind) {
     case MATRIX_WORLD:
-      m_mWorld = matrix;
+      std::memcpy(m_mWorld.m, matrix.m, sizeof(m_mWorld.m));
       m_bWorldDirty = true;
       break;
     case MATRIX_VIEW: {
@@ -49,12 +49,14 @@ void RendererDX::SetMatrix(int32_t kind, const Matrix& matrix) {
       m_aCamera[2] = inverse.m[3][2];
       std::memcpy(m_aCamera + 4, matrix.Data(), 64);
       m_bCameraDirty = true;
+      m_uCleanCommit = CLEAN_NONE;
       break;
     }
     case MATRIX_PROJECTION:
       m_mProjection = matrix;
       std::memcpy(m_aCamera + 20, matrix.Data(), 64);
       m_bCameraDirty = true;
+      m_uCleanCommit = CLEAN_NONE;
       break;
     default:
       break;
@@ -139,6 +141,7 @@ void RendererDX::UpdateGlobalConstants() {
   std::memcpy(m_aGlobals + 8, &m_vFogColor, 16);
   std::memcpy(m_aGlobals + 12, &m_vVerticalFogColor, 16);
   m_bGlobalsDirty = true;
+  m_uCleanCommit = CLEAN_NONE;
 }
 
 void RendererDX::SetShader(int32_t stage, ShaderDX* shader, uint64_t defineMask, const char* const* defineNames) {
@@ -150,6 +153,7 @@ void RendererDX::SetShader(int32_t stage, ShaderDX* shader, uint64_t defineMask,
   s.uDefineMask = defineMask;
   s.apDefineNames = defineNames;
   m_bShadersDirty = true;
+  m_uCleanCommit = CLEAN_NONE;
   CountStateChange();
   // Constants go to shader registers, transforms to the fixed-function pipeline.
   if (switchesPipeline) m_bGlobalsDirty = m_bCameraDirty = m_bWorldDirty = true;
@@ -262,6 +266,7 @@ void RendererDX::Draw(uint32_t vertexCount, uint32_t firstVertex) {
   const uint32_t primitives = PrimitiveCount(vertexCount);
   if (primitives == 0 || !PrepareDraw(1)) return;
   m_pDevice->DrawPrimitive(PrimitiveType(), firstVertex, primitives);
+  NoteCapturedDraw(vertexCount, firstVertex, 0, false);
 }
 
 inline void RendererDX::DrawIndexedRange(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex) {
@@ -269,8 +274,40 @@ inline void RendererDX::DrawIndexedRange(uint32_t indexCount, uint32_t firstInde
   const uint32_t primitives = PrimitiveCount(indexCount);
   if (primitives == 0 || !PrepareDraw(1)) return;
   const int32_t vertices = static_cast<int32_t>(m_apStreams[0]->GetCount()) - baseVertex;
-  m_pDevice->DrawIndexedPrimitive(PrimitiveType(), baseVertex, 0, vertices > 0 ? UINT(vertices) : 0, firstIndex,
-                                  primitives);
+  const UINT vertexCount = vertices > 0 ? UINT(vertices) : 0;
+  m_pDevice->DrawIndexedPrimitive(PrimitiveType(), baseVertex, 0, vertexCount, firstIndex, primitives);
+  if (m_bCapturing) {
+    NoteCapturedDraw(indexCount, firstIndex, baseVertex, true);
+    m_iCapturedType = PrimitiveType();
+    m_uCapturedVertices = vertexCount;
+    m_uCapturedPrimitives = primitives;
+  }
+}
+
+bool RendererDX::ReplayDrawRecord(const DrawRecord& record) {
+  // Set by the full draw just before, unless something ran or changed since.
+  if (record.pKind != m_pRunKind || record.uGeneration != m_uRunGeneration || m_uStateSerial != m_uRunSerial ||
+      record.pVertices != m_apStreams[0] || record.pIndices != m_pIndexBuffer || !record.pVertices->IsReady() ||
+      !record.pIndices->IsReady())
+    return false;
+  ++m_uReplayedDraws;
+  // What SetMatrix and DrawIndexedBuffers do once the format and buffers are bound.
+  const RendererFixedFunction* ff = m_pFixedFunction.get();
+  if (m_uCleanCommit != CLEAN_SHADERS || m_State.m_uDirty != 0 || ff->m_iFogEnabled || ff->m_bLighting) {
+    std::memcpy(m_mWorld.m, record.pWorld->m, sizeof(m_mWorld.m));
+    m_bWorldDirty = true;
+    DrawIndexedRange(record.uIndexCount, 0, 0);
+    return true;
+  }
+  // The draw before left the commit clean (both shaders bound, so a device
+  // with shaders) and sent the alpha function and the instance count this
+  // draw sends: only the world matrix and the draw remain.
+  m_bStateValid = true;
+  SendWorldRegisters(&record.pWorld->m[0][0]);
+  m_bWorldDirty = false;
+  m_pDevice->DrawIndexedPrimitive(static_cast<D3DPRIMITIVETYPE>(m_iCapturedType), 0, 0, m_uCapturedVertices, 0,
+                                  m_uCapturedPrimitives);
+  return true;
 }
 
 void RendererDX::DrawIndexed(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex, uint32_t reserved) {
@@ -300,6 +337,7 @@ void RendererDX::DrawIndexedInstanced(uint32_t instanceCount, uint32_t indexCoun
   const int32_t vertices = static_cast<int32_t>(m_apStreams[0]->GetCount()) - baseVertex;
   m_pDevice->DrawIndexedPrimitive(PrimitiveType(), baseVertex, 0, vertices > 0 ? UINT(vertices) : 0, firstIndex,
                                   primitives);
+  NoteCapturedDraw(indexCount, firstIndex, baseVertex, false);
 }
 
 }  // namespace Corvane::DX9

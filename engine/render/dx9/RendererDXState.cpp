@@ -121,6 +121,7 @@ void RendererDX::ResetStates(bool full) {
   SetShader(1, nullptr, 0, nullptr);
   m_bGlobalsDirty = m_bCameraDirty = m_bWorldDirty = true;
   m_bStateValid = true;
+  m_uCleanCommit = CLEAN_NONE;
 }
 
 // ---- commit ----
@@ -160,6 +161,14 @@ bool RendererDX::CommitGroups() {
   }
   ApplyFixedFunction();
   ApplyConstants();
+  const RendererFixedFunction* ff = m_pFixedFunction.get();
+  m_uCleanCommit = CLEAN_NONE;
+  if (m_bStateValid && ff && !m_State.m_bScreenSpace && !m_bShadersDirty && !m_bGlobalsDirty && !m_bCameraDirty) {
+    if (HasVertexShader() && HasPixelShader())
+      m_uCleanCommit = CLEAN_SHADERS;
+    else if (!m_aStages[0].pShader && !m_aStages[1].pShader && !ff->m_iFogEnabled && !ff->m_bLighting)
+      m_uCleanCommit = CLEAN_FIXED;
+  }
   return m_bStateValid;
 }
 
@@ -576,10 +585,7 @@ void RendererDX::ApplyConstants() {
     if (m_bWorldDirty) WriteWorld();
   }
   if (!vertexShader || !pixelShader) {
-    if (m_bWorldDirty) {
-      D3DMATRIX world = ToD3D(m_mWorld);
-      m_pDevice->SetTransform(D3DTS_WORLD, &world);
-    }
+    if (m_bWorldDirty) SendWorldTransform();
     if (screenSpace) {
       if (screenNew) {
         D3DMATRIX identity = ToD3D(Matrix());

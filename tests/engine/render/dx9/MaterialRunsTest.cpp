@@ -4,13 +4,13 @@
 // touches states and constants between draws and changes a material between
 // frames.
 #include <functional>
-#include <sstream>
 
 #include "engine/render/BasicMaterial.h"
 #include "engine/render/Material.h"
 #include "engine/render/RenderTestTree.h"
 #include "engine/render/ShaderConstantBuffer.h"
 #include "engine/render/dx9/DX9TestTree.h"
+#include "engine/render/dx9/DeviceTrace.h"
 
 namespace CorvaneTest {
 namespace {
@@ -48,49 +48,6 @@ class MaterialDrawable : public IRenderable {
   RenderBuffer* m_pIndices;
   Matrix m_mWorld;
   Vector3 m_aCorners[8];
-};
-
-// Every device call in order, and at each draw the state a draw depends on.
-struct TraceRecorder {
-  IDirect3DDevice9* pDevice = nullptr;
-  bool bInside = false;
-  uint32_t uDraws = 0;
-  std::vector<std::string> aCalls;
-
-  static void Record(D3D9Call call, uint32_t detail, void* user) {
-    auto* self = static_cast<TraceRecorder*>(user);
-    if (self->bInside) return;  // the reads below
-    self->aCalls.push_back(std::string(GetCallName(call)) + ":" + std::to_string(detail));
-    if (call == D3D9Call::DrawIndexedPrimitive) {
-      ++self->uDraws;
-      self->bInside = true;
-      self->aCalls.push_back(self->Snapshot());
-      self->bInside = false;
-    }
-  }
-
-  std::string Snapshot() {
-    std::ostringstream out;
-    float registers[4 * 6];
-    pDevice->GetVertexShaderConstantF(13, registers, 4);
-    pDevice->GetVertexShaderConstantF(44, registers + 16, 2);
-    for (float value : registers) out << value << ' ';
-    for (D3DRENDERSTATETYPE state : {D3DRS_ZENABLE, D3DRS_ZFUNC, D3DRS_ZWRITEENABLE, D3DRS_ALPHABLENDENABLE,
-                                     D3DRS_SRCBLEND, D3DRS_DESTBLEND, D3DRS_ALPHATESTENABLE, D3DRS_ALPHAFUNC,
-                                     D3DRS_CULLMODE, D3DRS_COLORWRITEENABLE}) {
-      DWORD value = 0;
-      pDevice->GetRenderState(state, &value);
-      out << state << '=' << value << ' ';
-    }
-    IDirect3DVertexShader9* vertex = nullptr;
-    IDirect3DPixelShader9* pixel = nullptr;
-    pDevice->GetVertexShader(&vertex);
-    pDevice->GetPixelShader(&pixel);
-    out << "vs " << vertex << " ps " << pixel;
-    if (vertex) vertex->Release();
-    if (pixel) pixel->Release();
-    return out.str();
-  }
 };
 
 class MaterialRuns : public DX9Tree {
@@ -165,18 +122,17 @@ class MaterialRuns : public DX9Tree {
   }
   // Three frames from a full reset, the first material's colour changing
   // after the first; the calls and the state at every draw.
-  TraceRecorder Record(bool runs) {
+  DeviceTrace Record(bool runs) {
     m_pRenderer->SetApplyRuns(runs);
     SetDiffuse(m_aMaterials[0], 0.25f);
     m_pRenderer->ResetStates(true);
-    TraceRecorder recorder;
-    recorder.pDevice = Device();
-    SetCallTrace(&TraceRecorder::Record, &recorder);
+    DeviceTrace recorder;
+    recorder.Start(Device());
     for (int frame = 0; frame < 3; ++frame) {
       Frame();
       if (frame == 0) SetDiffuse(m_aMaterials[0], 0.75f);
     }
-    SetCallTrace(nullptr, nullptr);
+    recorder.Stop();
     m_pRenderer->SetApplyRuns(true);
     return recorder;
   }
@@ -216,8 +172,8 @@ TEST_F(MaterialRuns, TheDeviceSeesTheSameCallsAndStatesAsWhenEveryDrawApplies) {
   Add(red, 10);
   ASSERT_TRUE(WarmUp()) << "the basic permutations never compiled";
 
-  const TraceRecorder every = Record(false);
-  const TraceRecorder runs = Record(true);
+  const DeviceTrace every = Record(false);
+  const DeviceTrace runs = Record(true);
   EXPECT_EQ(3 * DrawsPerFrame(), every.uDraws);
   EXPECT_EQ(every.uDraws, runs.uDraws);
   ASSERT_EQ(every.aCalls.size(), runs.aCalls.size());
