@@ -37,6 +37,7 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
   float animationStart[36] = {};
   bool animationSeen[36] = {};
   std::set<int32_t> animating;
+  BusyWatch busy;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (frame > 4500) return false;
@@ -81,7 +82,9 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
       }
     }
     typesAnimating = animating.size();
-    return !(waded && typesAnimating >= 3 && frame > 60);
+    // The picture is read once shaders and loads have settled.
+    const bool quiet = busy.QuietFor(frame, 5);
+    return !(waded && typesAnimating >= 3 && frame > 60 && quiet);
   };
   const HostResult result = RunHost(options);
   EXPECT_EQ(result.exitStatus, 0);
