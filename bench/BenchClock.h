@@ -13,6 +13,13 @@ inline double Ms(Clock::time_point from) {
   return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
 }
 
+// A benchmark's wait for its scene: loading takes wall time while the null
+// device's frames are short, so the wait is bounded by the clock, not frames.
+struct LoadLimit {
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(180);
+  bool Waiting() const { return Clock::now() < deadline; }
+};
+
 // The median of samples (0 without any): the machine is shared, so a few
 // frames stall.
 inline double Median(std::vector<double> samples) {

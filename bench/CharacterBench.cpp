@@ -97,9 +97,10 @@ int main(int argc, char** argv) {
   CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(CHARACTER_BENCH_DATA_DIR, 20000);
   bool spawned = false, ran = false;
   uint64_t readyFrame = 0;
+  const CorvaneBench::LoadLimit load;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
-    if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return frame < 15000;
+    if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return load.Waiting();
     if (!spawned) {
       spawned = true;
       if (!SpawnCreatures(game)) return false;

@@ -48,6 +48,7 @@ namespace {
 
 using namespace Corvane;
 using CorvaneBench::Clock;
+using CorvaneBench::LoadLimit;
 using CorvaneBench::Ms;
 
 constexpr int kActors = 500;
@@ -327,20 +328,21 @@ int main(int argc, char** argv) {
   CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(MAP_ACTORS_BENCH_DATA_DIR, 20000);
   bool made = false, ran = false;
   uint64_t readyFrame = 0;
+  const LoadLimit load;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
-    if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return frame < 15000;
+    if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return load.Waiting();
     if (!made) {
       made = true;
       if (MakeActors()) return true;
       std::fprintf(stderr, "the demo's meshes, materials or the path manager are missing\n");
       return false;
     }
-    if (!ActorsReady() || !MaterialsReady()) return frame < 15000;
+    if (!ActorsReady() || !MaterialsReady()) return load.Waiting();
     if (!readyFrame) readyFrame = frame;
     if (frame < readyFrame + 30) return true;
     // The ground grids are kept once the terrain is in.
-    if (!MakeRectangles()) return frame < readyFrame + 3000;
+    if (!MakeRectangles()) return load.Waiting();
     benchmark::RunSpecifiedBenchmarks();
     ran = true;
     return false;

@@ -29,16 +29,13 @@ namespace {
 
 using namespace Corvane;
 using CorvaneBench::Clock;
+using CorvaneBench::LoadLimit;
 using CorvaneBench::Median;
 using CorvaneBench::Ms;
 
 constexpr uint64_t kWarmFrames = 600;   // 10 s of play before measuring
 constexpr uint64_t kBlockFrames = 60;
 constexpr int kBlocks = 20;             // half of them with the mission logic off
-// Loading takes wall time while null-device frames are short: the wait for
-// play is bounded by the clock, not by a count of frames.
-constexpr std::chrono::seconds kLoadLimit{180};
-
 // The mission's working parts: what "off" switches off.
 const char* const kMissionTypes[] = {"Objective", "AreaTrigger", "ConditionTrigger", "TimerTrigger",
                                      "CreatureSpawner"};
@@ -92,14 +89,14 @@ BENCHMARK(BM_MissionFrameVsLogicOff)->UseManualTime()->Unit(benchmark::kMillisec
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(MISSION_BENCH_DATA_DIR, 100000000);
-  const auto loadDeadline = std::chrono::steady_clock::now() + kLoadLimit;
+  const LoadLimit load;
   uint64_t startFrame = 0;
   Clock::time_point last;
   bool measuring = false;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->IsMapReady())
-      return !startFrame && std::chrono::steady_clock::now() < loadDeadline;
+      return !startFrame && load.Waiting();
     CorvaneTest::HoldCreatures(game);
     if (!startFrame) startFrame = frame;
     const uint64_t played = frame - startFrame;

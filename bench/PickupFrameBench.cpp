@@ -32,6 +32,7 @@ namespace {
 
 using namespace Corvane;
 using CorvaneBench::Clock;
+using CorvaneBench::LoadLimit;
 using CorvaneBench::Median;
 using CorvaneBench::Ms;
 
@@ -139,11 +140,11 @@ int main(int argc, char** argv) {
   bool populated = false, measuring = false;
   uint64_t startFrame = 0;
   Clock::time_point last;
-  const Clock::time_point begun = Clock::now();
+  const LoadLimit load;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     // Loading is counted in seconds: unthrottled frames are short.
-    if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return !populated && Ms(begun) < 120000.0;
+    if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return !populated && load.Waiting();
     CorvaneTest::HoldCreatures(game);
     Scene* scene = SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr;
     if (!populated) {
@@ -151,7 +152,7 @@ int main(int argc, char** argv) {
       return scene && Populate(game, scene);
     }
     if (!startFrame) {
-      if (!AllInScene()) return Ms(begun) < 120000.0;
+      if (!AllInScene()) return load.Waiting();
       startFrame = frame;
     }
     const uint64_t played = frame - startFrame;

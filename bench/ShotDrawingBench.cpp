@@ -28,6 +28,7 @@ namespace {
 
 using namespace Corvane;
 using CorvaneBench::Clock;
+using CorvaneBench::LoadLimit;
 using CorvaneBench::Ms;
 
 struct Batch {
@@ -145,9 +146,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(SHOT_BENCH_DATA_DIR, 20000);
   bool ran = false;
+  const LoadLimit load;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
-    if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return frame < 15000;
+    if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return load.Waiting();
     if (!Fill()) return false;
     // The materials load over the frames after their first use; the records
     // are filled again once they have, and stay as they are while measured.
@@ -156,7 +158,7 @@ int main(int argc, char** argv) {
       Resource::Touch(batch.material);
       if (auto* basic = dynamic_cast<BasicMaterial*>(batch.material)) ready = ready && basic->isReady();
     }
-    if (!ready) return frame < 15000;
+    if (!ready) return load.Waiting();
     if (!Fill()) return false;
     benchmark::RunSpecifiedBenchmarks();
     ran = true;
