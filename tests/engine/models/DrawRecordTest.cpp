@@ -188,6 +188,25 @@ TEST_F(DrawRecords, FollowMaterialChangesRemovalsDeviceResetsAndShaderReloads) {
   ShaderDX* pixelShader = FindShader(ShaderManager::BASIC_PS);
   ASSERT_TRUE(vertexShader && pixelShader);
 
+  // A device reset and a shader reload compile again in the background: the
+  // frames until every draw is back differ from run to run, so they are left
+  // out of the trace.
+  auto settle = [&](DeviceTrace& trace, uint64_t draws) {
+    trace.Stop();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const uint64_t before = Device()->GetDrawCallCount();
+      Step();
+      if (vertexShader->GetPendingCompiles() == 0 && pixelShader->GetPendingCompiles() == 0 &&
+          Device()->GetDrawCallCount() - before == draws)
+        break;
+      if (std::chrono::steady_clock::now() > limit) {
+        ADD_FAILURE() << "out of time waiting for the shaders to compile again";
+        break;
+      }
+    }
+    trace.Start(Device());
+  };
   auto run = [&](bool records, uint64_t& replayedFirstFrame) {
     m_pRenderer->SetDrawRecords(records);
     SetDiffuse(m_aMaterials[0], 0.25f);
@@ -204,9 +223,11 @@ TEST_F(DrawRecords, FollowMaterialChangesRemovalsDeviceResetsAndShaderReloads) {
     Step();
     m_pRenderer->RequestDeviceReset();
     Step();
+    settle(trace, drawsPerFrame - 1);
     Step();
     vertexShader->Refresh();
     pixelShader->Refresh();
+    settle(trace, drawsPerFrame - 1);
     for (int frame = 0; frame < 4; ++frame) Step();
     trace.Stop();
     m_pRenderer->SetDrawRecords(true);

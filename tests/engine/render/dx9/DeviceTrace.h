@@ -1,7 +1,8 @@
 // Every device call in order, and at each draw the state a draw depends on:
 // the world and material registers, the render states materials set and the
-// bound shaders (named by their order of first appearance, so that two runs
-// that make new shader objects compare alike).
+// bound shaders (named by their byte code's order of first appearance, so
+// that two runs that make new shader objects, perhaps at the addresses of
+// freed ones, compare alike).
 #pragma once
 #include <map>
 #include <sstream>
@@ -17,7 +18,7 @@ struct DeviceTrace {
   bool bInside = false;
   uint32_t uDraws = 0;
   std::vector<std::string> aCalls;
-  std::map<const void*, size_t> aShaderNames;
+  std::map<std::string, size_t> aShaderNames;
 
   // Records through the device layer's call trace until destroyed.
   void Start(Platform::D3D9::IDirect3DDevice9* device) {
@@ -38,9 +39,14 @@ struct DeviceTrace {
     }
   }
 
-  std::string ShaderName(const void* shader) {
+  template <class T>
+  std::string ShaderName(T* shader) {
     if (!shader) return "none";
-    auto found = aShaderNames.emplace(shader, aShaderNames.size());
+    UINT size = 0;
+    shader->GetFunction(nullptr, &size);
+    std::string code(size, '\0');
+    if (size) shader->GetFunction(code.data(), &size);
+    auto found = aShaderNames.emplace(code, aShaderNames.size());
     return "s" + std::to_string(found.first->second);
   }
 
