@@ -16,6 +16,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "LayerSourceHash.h"
+
 extern char** environ;
 
 namespace Platform::D3DX {
@@ -28,7 +30,9 @@ constexpr uint32_t NULL_STRING = 0xFFFFFFFFu;
 constexpr uint32_t MAX_STRING = 16u << 20;
 constexpr uint32_t MAX_MACROS = 1024;
 constexpr uint32_t MAX_WORDS = 4u << 20;
-// Bump when the compile layer's output changes, so cached code is compiled again.
+// Bump when the compile layer's output changes, so cached code is compiled
+// again; a change to the layer's sources does that too (their hash is part of
+// the compiler's identity).
 constexpr uint32_t LAYER_REVISION = 1;
 
 struct Helper {
@@ -231,7 +235,7 @@ uint32_t GetCompilerVersion() {
   std::string text = "glslang " + std::to_string(GLSLANG_VERSION_MAJOR) + "." +
                      std::to_string(GLSLANG_VERSION_MINOR) + "." + std::to_string(GLSLANG_VERSION_PATCH) +
                      GLSLANG_VERSION_FLAVOR + "|" + spvSoftwareVersionDetailsString() + "|layer " +
-                     std::to_string(LAYER_REVISION);
+                     std::to_string(LAYER_REVISION) + "|" + CORVANE_LAYER_SOURCE_HASH;
   uint32_t hash = 2166136261u;
   for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
   return hash;
