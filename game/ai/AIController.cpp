@@ -104,7 +104,7 @@ void FinishCandidates(TargetCandidates* out) {
 }
 
 bool Targetable(Character* candidate, Character* self) {
-  return candidate && !candidate->IsDeleted() && candidate != self && !PropertyBool(candidate, "UnTargeteable") &&
+  return candidate && !candidate->IsDeleted() && candidate != self && !candidate->IsUnTargeteable() &&
          !candidate->IsDead();
 }
 
@@ -288,7 +288,7 @@ void AIController::SetAIType(int32_t type, int32_t creatureType) {
 }
 
 bool AIController::StartCombatBehavior() {
-  const int32_t type = m_pCharacter ? int32_t(GetCharacterFloat("AIType")) : m_iAIType;
+  const int32_t type = m_pCharacter ? GetCharacterAIType() : m_iAIType;
   const char* combat = GetCombatBehaviorName(type);
   return combat && PushNamedBehavior(nullptr, combat);
 }
@@ -296,7 +296,7 @@ bool AIController::StartCombatBehavior() {
 bool AIController::Attack(int32_t kind) {
   Character* c = m_pCharacter;
   if (!c) return false;
-  const int32_t type = int32_t(GetCharacterFloat("AIType"));
+  const int32_t type = GetCharacterAIType();
   if (kind == ATTACK_BY_TYPE) {
     const int32_t resolved = type >= 0 && type < AI_TYPE_COUNT ? kAITypes[type].attack : 0;
     if (resolved == 0) {
@@ -336,7 +336,7 @@ void AIController::GatherNearbyPlayers(TargetCandidates* out) {
   Game* game = Game::Get();
   if (!game || !m_pCharacter) return;
   float distances[TargetCandidates::MAX] = {};
-  const float awareness = GetCharacterFloat("AwarenessRadius");
+  const float awareness = GetAwarenessRadius();
   for (int32_t slot = 0; slot < Game::SLOT_COUNT; ++slot) {
     Character* candidate = ptr_cast<Character>(game->GetSlot(slot).GetCharacter());
     if (!Targetable(candidate, m_pCharacter) || !IsActorInReach(candidate, m_pCharacter, awareness)) continue;
@@ -353,7 +353,7 @@ void AIController::GatherNearbyEnemyPlayers(TargetCandidates* out) {
   Game* game = Game::Get();
   if (!game || !m_pCharacter) return;
   float distances[TargetCandidates::MAX] = {};
-  const float awareness = GetCharacterFloat("AwarenessRadius");
+  const float awareness = GetAwarenessRadius();
   const int32_t team = m_pCharacter->GetTeamID();
   for (int32_t slot = 0; slot < Game::SLOT_COUNT; ++slot) {
     Character* candidate = ptr_cast<Character>(game->GetSlot(slot).GetCharacter());
@@ -372,7 +372,7 @@ void AIController::GatherNearbyCreatures(TargetCandidates* out) {
   Game* game = Game::Get();
   if (!game || !m_pCharacter) return;
   float distances[TargetCandidates::MAX] = {};
-  const float awareness = GetCharacterFloat("AwarenessRadius");
+  const float awareness = GetAwarenessRadius();
   // A copy taken under the game's lock.
   for (GameActor* actor : game->GetEnemies()) {
     Character* candidate = ptr_cast<Character>(actor);
@@ -516,46 +516,15 @@ bool AIController::EvaluateCondition(const char* name, const char* arguments) {
   return condition->Call(this);
 }
 
-const PropertyInfo* AIController::FindCharacterProperty(const char* name) const {
-  const int32_t type = m_pCharacter->GetTypeIndex();
-  if (type != m_iKnownType) {
-    m_iKnownType = type;
-    m_iKnownCount = 0;
-  }
-  // The same text as last time first: one comparison instead of several.
-  for (int32_t i = 0; i < m_iKnownCount; ++i)
-    if (m_aKnown[i].pName == name && std::strcmp(m_aKnown[i].name, name) == 0) return m_aKnown[i].info;
-  for (int32_t i = 0; i < m_iKnownCount; ++i)
-    if (m_aKnown[i].name[0] == name[0] && std::strcmp(m_aKnown[i].name, name) == 0) return m_aKnown[i].info;
-  const PropertyInfo* info = m_pCharacter->FindProperty(name);
-  const size_t length = std::strlen(name);
-  if (m_iKnownCount < KNOWN_PROPERTIES && length < sizeof(m_aKnown[0].name) && !IsRegistrationOpen()) {
-    KnownProperty& known = m_aKnown[m_iKnownCount++];
-    known.pName = name;
-    std::memcpy(known.name, name, length + 1);
-    known.info = info;
-  }
-  return info;
-}
+float AIController::GetShootRange() const { return m_pCharacter ? m_pCharacter->GetShootRange() : 0.0f; }
 
-float AIController::GetCharacterFloat(const char* property) const {
-  if (!m_pCharacter) return 0.0f;
-  const PropertyInfo* info = FindCharacterProperty(property);
-  if (!info) return 0.0f;
-  // Floats and ints straight from their place; the rest through a variant.
-  if (info->count > 0 && (info->type == PT_FLOAT || info->type == PT_INT)) {
-    const char* at = reinterpret_cast<const char*>(static_cast<const Scriptable*>(m_pCharacter)) + info->offset;
-    if (info->type == PT_INT) {
-      int32_t value;
-      std::memcpy(&value, at, sizeof(value));
-      return static_cast<float>(value);
-    }
-    float value;
-    std::memcpy(&value, at, sizeof(value));
-    return value;
-  }
-  return ReadProperty(*info, m_pCharacter, 0).ToFloat();
-}
+float AIController::GetAwarenessRadius() const { return m_pCharacter ? m_pCharacter->GetAwarenessRadius() : 0.0f; }
+
+float AIController::GetPFTargetOffset() const { return m_pCharacter ? m_pCharacter->GetPFTargetOffset() : 0.0f; }
+
+int32_t AIController::GetCharacterAIType() const { return m_pCharacter ? m_pCharacter->GetAITypeValue() : 0; }
+
+int32_t AIController::GetCharacterStage() const { return m_pCharacter ? m_pCharacter->GetStage() : 0; }
 
 float AIController::GetHealthPercent() const {
   if (!m_pCharacter) return 0.0f;

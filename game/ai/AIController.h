@@ -102,8 +102,13 @@ class AIController : public Corvane::PluginNode {
   bool IsCurrentTargetInReach(float reach);
   bool IsCurrentTargetInView(float angleDegrees);
   bool IsTargetDeadOrGone();
-  // A reflected value of the character (0 without one).
-  float GetCharacterFloat(const char* property) const;
+  // The character's values the behaviours read, straight from their
+  // fields (0 without a character).
+  float GetShootRange() const;
+  float GetAwarenessRadius() const;
+  float GetPFTargetOffset() const;
+  int32_t GetCharacterAIType() const;
+  int32_t GetCharacterStage() const;
 
   // ---- steering ----
   bool MoveTowards(float x, float z, float reach);
@@ -129,16 +134,6 @@ class AIController : public Corvane::PluginNode {
 
  private:
   void DeleteStack();
-  const Corvane::PropertyInfo* FindCharacterProperty(const char* name) const;
-
-  // The character's properties found by name before; its type's tables do
-  // not change once registration has closed.
-  struct KnownProperty {
-    const char* pName;  // the text asked with, when it stays the same
-    char name[24];
-    const Corvane::PropertyInfo* info;
-  };
-  static constexpr int32_t KNOWN_PROPERTIES = 8;
   // The steps of the last path projected onto, each with where it begins,
   // kept while the path's steps stay the same; zero past the last step.
   struct StepStarts {
@@ -152,9 +147,6 @@ class AIController : public Corvane::PluginNode {
   };
   const StepStarts& GetStepStarts(const PathResult* path) const;
   mutable StepStarts m_StepStarts;
-  mutable KnownProperty m_aKnown[KNOWN_PROPERTIES];
-  mutable int32_t m_iKnownCount = 0;
-  mutable int32_t m_iKnownType = -1;
 
   bool m_bEnabled = true;
   bool m_bDrivesPlayer = false;  // its behaviours hold the player's input off

@@ -90,7 +90,7 @@ bool AIController::MoveTowards(float x, float z, float reach) {
   return false;
 }
 
-float AIController::GetMeleeReach() const { return GetCharacterFloat("MeleeRange"); }
+float AIController::GetMeleeReach() const { return m_pCharacter ? m_pCharacter->GetMeleeRange() : 0.0f; }
 
 int32_t AIController::ChaseTarget(bool surround, bool face) {
   TrackedActorRef* entry = m_Target.GetCurrent();
@@ -106,7 +106,7 @@ int32_t AIController::ChaseTarget(bool surround, bool face) {
     m_Projection = ProjectOntoPath(px, pz, request);
     const float drift = (request->fEndX - tx) * (request->fEndX - tx) + (request->fEndZ - tz) * (request->fEndZ - tz);
     const float age = MicrosecondsToSeconds(manager->GetClock() - request->uLastSearch);
-    const float trip = request->fLength / std::max(GetCharacterFloat("Speed"), 1.0f);
+    const float trip = request->fLength / std::max(m_pCharacter->GetSpeed(), 1.0f);
     const float relativeAge = age / std::max(trip, 1.0f);
     const float toTarget = (px - tx) * (px - tx) + (pz - tz) * (pz - tz);
     if (relativeAge <= 1.0f && (relativeAge <= 0.5f || toTarget >= drift)) {
@@ -114,7 +114,7 @@ int32_t AIController::ChaseTarget(bool surround, bool face) {
         if (face) SetFacing(tx - px, tz - pz);
       } else {
         float lx = 0.0f, lz = 0.0f;
-        LookAheadOnPath(m_Projection, GetCharacterFloat("PFTargetOffset"), &lx, &lz);
+        LookAheadOnPath(m_Projection, m_pCharacter->GetPFTargetOffset(), &lx, &lz);
         if (face) SetFacing(lx - px, lz - pz);
         if (!MoveTowards(lx, lz, width * 0.6f)) return 0;
       }
@@ -127,7 +127,7 @@ int32_t AIController::ChaseTarget(bool surround, bool face) {
   if (surround) {
     const int32_t k = m_pCharacter->GetNetworkID() % 8;
     const RingPlace& place = kRingPlaces[k + 7];
-    const float ring = GetCharacterFloat("MeleeRange") * 0.75f;
+    const float ring = m_pCharacter->GetMeleeRange() * 0.75f;
     return MoveTowards(tx + place.cos * ring, tz + place.sin * ring, width * 0.6f) ? 1 : 0;
   }
   if (face) SetFacing(tx - px, tz - pz);

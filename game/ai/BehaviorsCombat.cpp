@@ -74,7 +74,7 @@ void BehaviorAttack::Update(float) {
   const float invLen = v.d2 < 0.01f ? 0.0f : 1.0f / std::sqrt(v.d2);
   Face(c, v, v.tx, v.tz);
   Actions::ActionRunner& runner = ch->GetRunner();
-  const float shoot = c->GetCharacterFloat("ShootRange");
+  const float shoot = c->GetShootRange();
   if (v.d2 < ReachSq(ch, m_fMeleeReach) && v.along * invLen > 0.5f) {
     RequestWithHeading(ch, 6, 0);
   } else if (InLungeWindow(v, m_fLungeMin, m_fLungeMax)) {

@@ -52,7 +52,7 @@ void BehaviorAttackRanged::Update(float dt) {
     Finish();
     return;
   }
-  const float range = c->GetCharacterFloat("ShootRange");
+  const float range = c->GetShootRange();
   Face(c, v, v.tx, v.tz);
   if (m_iPhase == 0) {
     if (v.d2 >= range * range) {
@@ -98,7 +98,7 @@ void BehaviorAttackShielded::Update(float) {
   }
   Character* ch = v.pCharacter;
   Actions::ActionRunner& runner = ch->GetRunner();
-  const float range = c->GetCharacterFloat("ShootRange");
+  const float range = c->GetShootRange();
   float predictedX = v.tx, predictedZ = v.tz;
   bool shielding = false;
   if (Character* target = ptr_cast<Character>(v.pActor)) {
@@ -265,7 +265,7 @@ void BehaviorTurret::Update(float) {
   if (!v.pActor) return;
   Character* ch = v.pCharacter;
   Face(c, v, v.tx, v.tz);
-  float reach = c->GetCharacterFloat("ShootRange");
+  float reach = c->GetShootRange();
   if (HasWeapon(ch)) reach = std::min(reach, WeaponRange(ch));
   if (!c->IsTargetInReach(v.pActor, reach)) return;
   if (ch->GetCreatureTypeValue() != 26) {
