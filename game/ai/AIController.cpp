@@ -123,7 +123,7 @@ bool IsActorInReach(GameActor* target, Character* character, float extra) {
   if (!target || !character) return false;
   const float own = character->GetCharSize().x * 0.5f;
   const float d2 = DistSq(target->GetPos().x, target->GetPos().z, character->GetPos().x, character->GetPos().z);
-  if (Character* other = ptr_cast<Character>(target)) {
+  if (Character* other = Character::Of(target)) {
     const float half = other->GetCharSize().x * 0.5f;
     const float r = std::max(half + own, half + extra) + 0.2f;
     return d2 < r * r;
@@ -152,6 +152,7 @@ AIController::~AIController() {
 void AIController::DeleteStack() {
   for (IBehavior* behavior : m_aStack) delete behavior;
   m_aStack.clear();
+  m_pTop = nullptr;
   m_pPrevious = nullptr;
 }
 
@@ -190,10 +191,10 @@ void AIController::Update(float dt) {
   if (!manager || !manager->IsEnabled() || !m_bEnabled) return;
   // A player's own input is off while its behaviours drive it, and on again after.
   if (Player* player = m_pPlayer) {
-    if (!m_aStack.empty() || m_bDrivesPlayer) player->SetUserControl(m_aStack.empty());
-    m_bDrivesPlayer = !m_aStack.empty();
+    if (m_pTop || m_bDrivesPlayer) player->SetUserControl(!m_pTop);
+    m_bDrivesPlayer = m_pTop != nullptr;
   }
-  if (m_aStack.empty()) {
+  if (!m_pTop) {
     m_uClock = 0;
     return;
   }
@@ -227,6 +228,7 @@ bool AIController::PushNamedBehavior(const char* params, const char* name) {
     m_pPrevious = nullptr;
   }
   m_aStack.push_back(behavior);
+  m_pTop = behavior;
   return true;
 }
 
@@ -236,7 +238,8 @@ void AIController::PopTopBehavior() {
   m_pPrevious = top;
   top->OnEnd();
   m_aStack.pop_back();
-  if (!m_aStack.empty()) m_aStack.back()->OnResume(top);
+  m_pTop = m_aStack.empty() ? nullptr : m_aStack.back();
+  if (m_pTop) m_pTop->OnResume(top);
   delete top;
   m_pPrevious = nullptr;
   // The last behaviour's wishes go with it: an empty stack runs nothing that
@@ -375,7 +378,7 @@ void AIController::GatherNearbyCreatures(TargetCandidates* out) {
   const float awareness = GetAwarenessRadius();
   // A copy taken under the game's lock.
   for (GameActor* actor : game->GetEnemies()) {
-    Character* candidate = ptr_cast<Character>(actor);
+    Character* candidate = Character::Of(actor);
     if (!Targetable(candidate, m_pCharacter) || !IsActorInReach(candidate, m_pCharacter, awareness)) continue;
     InsertCandidate(out, candidate,
                     DistSq(candidate->GetPos().x, candidate->GetPos().z, m_pCharacter->GetPos().x,
@@ -412,7 +415,7 @@ void AIController::SelectTarget() {
         float bestD2 = 400.0f;
         const Vector2& f = m_pCharacter->GetForward();
         for (GameActor* actor : game->GetCharacters()) {
-          Character* candidate = ptr_cast<Character>(actor);
+          Character* candidate = Character::Of(actor);
           if (!Targetable(candidate, m_pCharacter) || candidate->GetHealth() <= 0.0f) continue;
           if (candidate->GetTeamID() == m_pCharacter->GetTeamID()) continue;
           const float dx = candidate->GetPos().x - m_pCharacter->GetPos().x;
@@ -570,7 +573,7 @@ bool AIController::IsTargetDeadOrGone() {
   }
   GameActor* actor = entry.Get();
   if (!actor) return false;
-  if (Character* character = ptr_cast<Character>(actor)) return character->IsDead();
+  if (Character* character = Character::Of(actor)) return character->IsDead();
   if (actor->FindProperty("Destroyable"))
     return PropertyBool(actor, "Destroyable") && PropertyFloat(actor, "Health") < PropertyFloat(actor, "InitialHealth");
   return true;
@@ -606,6 +609,7 @@ Variant* AIController::PopBehaviorFN(Variant* result, uint32_t, Variant*) {
   if (!m_aStack.empty()) {
     IBehavior* top = m_aStack.back();
     m_aStack.pop_back();
+    m_pTop = m_aStack.empty() ? nullptr : m_aStack.back();
     if (m_pPrevious == top) m_pPrevious = nullptr;
     delete top;
   }

@@ -75,7 +75,7 @@ class AIController : public Corvane::PluginNode {
   void PopTopBehavior();
   bool ChangeBehavior(const char* name, const char* params);
   void FinishAllBehaviors();
-  IBehavior* GetTopBehavior() const { return m_aStack.empty() ? nullptr : m_aStack.back(); }
+  IBehavior* GetTopBehavior() const { return m_pTop; }
   size_t GetStackSize() const { return m_aStack.size(); }
   IBehavior* GetPreviousBehavior() const { return m_pPrevious; }
   void SetAIType(int32_t aiType, int32_t creatureType);
@@ -136,32 +136,41 @@ class AIController : public Corvane::PluginNode {
   void DeleteStack();
   // The steps of the last path projected onto, each with where it begins,
   // kept while the path's steps stay the same; zero past the last step.
+  // Four steps to a group, a group's values side by side; the boxes round
+  // the groups (start and end points), four groups to a block.
+  struct StepGroup {
+    float aX[4], aZ[4], aUnitX[4], aUnitZ[4], aLength[4];
+  };
+  struct BoxBlock {
+    float aMinX[4], aMaxX[4], aMinZ[4], aMaxZ[4];
+  };
   struct StepStarts {
     const PathResult* pPath = nullptr;
     int32_t iStepCount = -1;
     float fStartX = 0.0f, fStartZ = 0.0f, fStepLength = 0.0f;
     uint8_t aDirections[PathResult::MAX_STEPS];
-    float aX[64], aZ[64], aUnitX[64], aUnitZ[64], aLength[64];
-    // The box round each group of four steps (start and end points).
-    float aBoxMinX[16], aBoxMaxX[16], aBoxMinZ[16], aBoxMaxZ[16];
+    BoxBlock aBoxes[4];
+    StepGroup aGroups[16];
   };
   const StepStarts& GetStepStarts(const PathResult* path) const;
-  mutable StepStarts m_StepStarts;
 
+  // What every frame reads first, together.
   bool m_bEnabled = true;
   bool m_bDrivesPlayer = false;  // its behaviours hold the player's input off
   bool m_bDebug = false;
   bool m_bDebugTarget = false;
+  int32_t m_iAIType = 0;
   Character* m_pCharacter = nullptr;
   Player* m_pPlayer = nullptr;  // the character when it is a player
-  int32_t m_iAIType = 0;
-  std::deque<IBehavior*> m_aStack;
-  IBehavior* m_pPrevious = nullptr;
-  AITarget m_Target;
-  PathProjection m_Projection;
+  IBehavior* m_pTop = nullptr;  // the stack's top, or null
   PathRequest* m_pRequest = nullptr;
   uint64_t m_uClock = 0;
   uint64_t m_uLastSelection = 0;
+  AITarget m_Target;
+  PathProjection m_Projection;
+  IBehavior* m_pPrevious = nullptr;
+  std::deque<IBehavior*> m_aStack;
+  mutable StepStarts m_StepStarts;
 };
 
 // True when this peer decides: the host of an online game, or an offline game.

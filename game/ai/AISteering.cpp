@@ -151,22 +151,25 @@ const AIController::StepStarts& AIController::GetStepStarts(const PathResult* pa
   for (int32_t i = 0; i < 64; ++i) {
     float ux = 0.0f, uz = 0.0f, length = 0.0f;
     if (i < count) StepVector(path, i, &ux, &uz, &length);
-    s.aX[i] = i < count ? sx : 0.0f;
-    s.aZ[i] = i < count ? sz : 0.0f;
-    s.aUnitX[i] = ux;
-    s.aUnitZ[i] = uz;
-    s.aLength[i] = length;
+    StepGroup& group = s.aGroups[i / 4];
+    const int32_t lane = i % 4;
+    group.aX[lane] = i < count ? sx : 0.0f;
+    group.aZ[lane] = i < count ? sz : 0.0f;
+    group.aUnitX[lane] = ux;
+    group.aUnitZ[lane] = uz;
+    group.aLength[lane] = length;
     const float ex = sx + ux * length, ez = sz + uz * length;
-    const int32_t g = i / 4;
-    if (i % 4 == 0) {
-      s.aBoxMinX[g] = s.aBoxMaxX[g] = sx;
-      s.aBoxMinZ[g] = s.aBoxMaxZ[g] = sz;
+    BoxBlock& box = s.aBoxes[i / 16];
+    const int32_t g = (i / 4) % 4;
+    if (lane == 0) {
+      box.aMinX[g] = box.aMaxX[g] = sx;
+      box.aMinZ[g] = box.aMaxZ[g] = sz;
     }
     if (i < count) {
-      s.aBoxMinX[g] = std::min({s.aBoxMinX[g], sx, ex});
-      s.aBoxMaxX[g] = std::max({s.aBoxMaxX[g], sx, ex});
-      s.aBoxMinZ[g] = std::min({s.aBoxMinZ[g], sz, ez});
-      s.aBoxMaxZ[g] = std::max({s.aBoxMaxZ[g], sz, ez});
+      box.aMinX[g] = std::min({box.aMinX[g], sx, ex});
+      box.aMaxX[g] = std::max({box.aMaxX[g], sx, ex});
+      box.aMinZ[g] = std::min({box.aMinZ[g], sz, ez});
+      box.aMaxZ[g] = std::max({box.aMaxZ[g], sz, ez});
     }
     sx = ex;
     sz = ez;
@@ -184,89 +187,86 @@ PathProjection AIController::ProjectOntoPath(float x, float z, PathResult* path)
   }
   projection.pPath = path;
   const StepStarts& starts = GetStepStarts(path);
-  // The distance to every step: across it beside it, else from its start.
-  // Worked out four steps at a time, without branches; each lane keeps its
-  // nearest, the later one on equal distance. No step is nearer than the box
-  // round its group, so only the groups whose box is about as near as the
-  // nearest step found so far are worked out, the nearest box first.
+  // The distance to every step: across it beside it, else from its start;
+  // the nearest wins, the later one on equal distance. No step is nearer
+  // than the box round its group, so the group with the nearest box is
+  // worked out first (four steps at once) and then only the groups whose box
+  // is about as near as the nearest step found so far.
+  const int32_t count = starts.iStepCount;
+  const int32_t groups = (count + 3) / 4;
   const Float4 px = {x, x, x, x}, pz = {z, z, z, z}, zero = {0.0f, 0.0f, 0.0f, 0.0f};
   const Float4 huge = {HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF};
-  Float4 lowest = huge;
-  Int4 nearest = {0, 0, 0, 0};
-  const int32_t count = starts.iStepCount;
-  const Int4 limit = {count, count, count, count};
-  auto group = [&](int32_t g) {
-    const int32_t i = g * 4;
-    const Float4 dx = px - Load4(starts.aX + i), dz = pz - Load4(starts.aZ + i);
-    const Float4 ux = Load4(starts.aUnitX + i), uz = Load4(starts.aUnitZ + i);
-    const Float4 along = dx * ux + dz * uz;
-    const Float4 cross = dx * uz - dz * ux;
-    const Float4 across = cross * cross, away = dx * dx + dz * dz;
-    const Int4 beside = (along >= zero) & (along <= Load4(starts.aLength + i));
-    Float4 distance = beside ? across : away;
-    // Past the last step: never the nearest.
-    const Int4 index = {i, i + 1, i + 2, i + 3};
-    distance = index < limit ? distance : huge;
-    const Int4 take = (distance < lowest) | ((distance == lowest) & (index > nearest));
-    lowest = take ? distance : lowest;
-    nearest = take ? index : nearest;
-  };
-  const int32_t groups = (count + 3) / 4;
+  const int32_t blocks = (groups + 3) / 4;
   const Int4 lastGroup = {groups, groups, groups, groups};
   Float4 bound[4];
   Float4 nearestBox = huge;
   Int4 nearestGroup = {0, 0, 0, 0};
-  for (int32_t g = 0; g < groups; g += 4) {
-    const Float4 ex = Max4(Max4(Load4(starts.aBoxMinX + g) - px, px - Load4(starts.aBoxMaxX + g)), zero);
-    const Float4 ez = Max4(Max4(Load4(starts.aBoxMinZ + g) - pz, pz - Load4(starts.aBoxMaxZ + g)), zero);
-    const Int4 index = {g, g + 1, g + 2, g + 3};
-    const Float4 b = index < lastGroup ? ex * ex + ez * ez : huge;
-    bound[g / 4] = b;
-    const Int4 take = b < nearestBox;
-    nearestBox = take ? b : nearestBox;
+  for (int32_t b = 0; b < blocks; ++b) {
+    const BoxBlock& box = starts.aBoxes[b];
+    const Float4 ex = Max4(Max4(Load4(box.aMinX) - px, px - Load4(box.aMaxX)), zero);
+    const Float4 ez = Max4(Max4(Load4(box.aMinZ) - pz, pz - Load4(box.aMaxZ)), zero);
+    const Int4 index = {b * 4, b * 4 + 1, b * 4 + 2, b * 4 + 3};
+    // Past the last group: never the first, never within.
+    const Float4 d = index < lastGroup ? ex * ex + ez * ez : huge;
+    bound[b] = d;
+    const Int4 take = d < nearestBox;
+    nearestBox = take ? d : nearestBox;
     nearestGroup = take ? index : nearestGroup;
   }
   int32_t first = nearestGroup[0];
-  float firstBox = nearestBox[0];
   for (int32_t k = 1; k < 4; ++k)
-    if (nearestBox[k] < firstBox) {
-      firstBox = nearestBox[k];
+    if (nearestBox[k] < nearestBox[0]) {
+      nearestBox[0] = nearestBox[k];
       first = nearestGroup[k];
     }
+  float best = HUGE_VALF;
+  int32_t winner = -1;
+  auto group = [&](int32_t g) {
+    const StepGroup& steps = starts.aGroups[g];
+    const Float4 dx = px - Load4(steps.aX), dz = pz - Load4(steps.aZ);
+    const Float4 ux = Load4(steps.aUnitX), uz = Load4(steps.aUnitZ);
+    const Float4 along = dx * ux + dz * uz;
+    const Float4 cross = dx * uz - dz * ux;
+    const Float4 across = cross * cross, away = dx * dx + dz * dz;
+    const Int4 beside = (along >= zero) & (along <= Load4(steps.aLength));
+    const Float4 distance = beside ? across : away;
+    // Past the last step: never the nearest.
+    const int32_t lanes = std::min(4, count - g * 4);
+    for (int32_t k = 0; k < lanes; ++k) {
+      const float d = distance[k];
+      if (d < best || (d == best && g * 4 + k > winner)) {
+        best = d;
+        winner = g * 4 + k;
+      }
+    }
+  };
   if (groups > 0) group(first);
   // A margin for the rounding of the two ways of measuring.
   const float margin = 1e-3f * (1.0f + std::fabs(x) + std::fabs(z));
+  float within = 0.0f;
   auto reach = [&] {
-    float nearestSoFar = lowest[0];
-    for (int32_t k = 1; k < 4; ++k) nearestSoFar = std::min(nearestSoFar, lowest[k]);
-    const float r = std::sqrt(nearestSoFar) + margin;
-    return r * r;
+    const float r = std::sqrt(best) + margin;
+    within = r * r;
   };
-  float within = reach();
-  for (int32_t v = 0; v * 4 < groups; ++v) {
-    // Boxes past the last group are never within; a comparison that fails
-    // (not a number) works the group out, as a plain walk would.
-    const Int4 far = bound[v] > Float4{within, within, within, within};
+  reach();
+  for (int32_t b = 0; b < blocks; ++b) {
+    // A comparison that fails (not a number) works the group out, as a plain
+    // walk would.
+    const Int4 far = bound[b] > Float4{within, within, within, within};
     if (far[0] & far[1] & far[2] & far[3]) continue;
     for (int32_t k = 0; k < 4; ++k) {
-      const int32_t g = v * 4 + k;
-      if (g >= groups || g == first || bound[v][k] > within) continue;
+      const int32_t g = b * 4 + k;
+      if (g >= groups || g == first || bound[b][k] > within) continue;
       group(g);
-      within = reach();
+      reach();
     }
   }
-  float best = lowest[0];
-  for (int32_t k = 1; k < 4; ++k) best = lowest[k] < best ? lowest[k] : best;
-  // On equal distance the later step wins; none within the largest float
-  // leaves the first.
-  int32_t winner = 0;
-  if (best <= FLT_MAX)
-    for (int32_t k = 0; k < 4; ++k)
-      if (lowest[k] == best && nearest[k] > winner) winner = nearest[k];
+  // None within the largest float leaves the first.
+  if (!(best <= FLT_MAX)) winner = 0;
   float bestX = path->fStartX, bestZ = path->fStartZ;
   if (count > 0) {
-    bestX = starts.aX[winner];
-    bestZ = starts.aZ[winner];
+    bestX = starts.aGroups[winner / 4].aX[winner % 4];
+    bestZ = starts.aGroups[winner / 4].aZ[winner % 4];
   }
   projection.iSegment = path->iStepCount > 0 ? winner : -1;
   if (path->iStepCount <= 0) {

@@ -143,7 +143,7 @@ void BehaviorAttackEvadeing::Update(float) {
     c->ChaseTarget(true, true);
     RequestWithHeading(ch, 5, 0);
     Actions::ActionRunner& runner = ch->GetRunner();
-    if (Character* target = ptr_cast<Character>(v.pActor)) {
+    if (Character* target = Character::Of(v.pActor)) {
       const float facing = -(target->GetForward().x * v.dx + target->GetForward().y * v.dz);
       if (facing > 0.0f && !runner.IsBlocked(2) && !runner.IsRunning(2)) {
         ++m_iEvadeCounter;

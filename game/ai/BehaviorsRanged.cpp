@@ -70,7 +70,7 @@ void BehaviorAttackRanged::Update(float dt) {
   } else if (m_iPhase == 3) {
     const float s = (v.pCharacter->GetNetworkID() & 1) ? 1.0f : -1.0f;
     float tx = 0.0f, tz = 1.0f;
-    if (Character* target = ptr_cast<Character>(v.pActor)) tx = target->GetForward().x, tz = target->GetForward().y;
+    if (Character* target = Character::Of(v.pActor)) tx = target->GetForward().x, tz = target->GetForward().y;
     MoveTo(c, v.tx + 5.0f * s * tz, v.tz - 5.0f * s * tx);
     if (m_uTimer > 3000000u) {
       m_iPhase = 0;
@@ -101,7 +101,7 @@ void BehaviorAttackShielded::Update(float) {
   const float range = c->GetShootRange();
   float predictedX = v.tx, predictedZ = v.tz;
   bool shielding = false;
-  if (Character* target = ptr_cast<Character>(v.pActor)) {
+  if (Character* target = Character::Of(v.pActor)) {
     const float gx = target->GetForward().x, gz = target->GetForward().y;
     const float m = -(gx * v.dx + gz * v.dz);
     const float l = gz * v.dx - gx * v.dz;
@@ -181,7 +181,7 @@ void BehaviorHoldGround::Update(float dt) {
     Finish();
     return;
   }
-  Character* target = ptr_cast<Character>(v.pActor);
+  Character* target = Character::Of(v.pActor);
   if (!target) {
     Finish();
     return;

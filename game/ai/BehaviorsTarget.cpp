@@ -257,7 +257,7 @@ void BehaviorLookAtTarget::GetLookPoint(float* x, float* z) {
       *x = v.tx + m_fOffsetX, *z = v.tz + m_fOffsetZ;
       break;
     case 5:
-      if (Character* target = ptr_cast<Character>(v.pActor)) {
+      if (Character* target = Character::Of(v.pActor)) {
         const float gx = target->GetForward().x, gz = target->GetForward().y;
         *x = target->GetPos().x + m_fOffsetZ * gx + m_fOffsetX * gz;
         *z = target->GetPos().z + m_fOffsetZ * gz - m_fOffsetX * gx;
