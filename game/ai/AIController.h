@@ -148,11 +148,18 @@ class AIController : public Corvane::PluginNode {
     const PathResult* pPath = nullptr;
     int32_t iStepCount = -1;
     float fStartX = 0.0f, fStartZ = 0.0f, fStepLength = 0.0f;
-    uint8_t aDirections[PathResult::MAX_STEPS];
+    uint8_t aDirections[PathResult::MAX_STEPS + 1];
     BoxBlock aBoxes[4];
     StepGroup aGroups[16];
+    // The winner of the last full search, where it was made, and how near
+    // any other step could have come then (-1: none held).
+    int32_t iHeldWinner = -1;
+    float fHeldX = 0.0f, fHeldZ = 0.0f, fHeldReach = 0.0f;
   };
-  const StepStarts& GetStepStarts(const PathResult* path) const;
+  StepStarts& GetStepStarts(const PathResult* path) const;
+  // The nearest step of the steps (at least one) to the point, by the full
+  // search; holds the winner for the projections that follow.
+  int32_t FindNearestStep(StepStarts& starts, float x, float z, float margin) const;
 
   // What every frame reads first, together.
   bool m_bEnabled = true;

@@ -60,6 +60,20 @@ const std::array<RingPlace, 15> kRingPlaces = [] {
   return places;
 }();
 
+// Whether all 64 direction bytes agree (past the last step too: a change
+// there only costs working the starts out again), eight at a time.
+static_assert(sizeof(PathResult::aDirections) == 64, "the steps are compared as 64 bytes");
+bool SameSteps(const uint8_t* a, const uint8_t* b) {
+  uint64_t differ = 0;
+  for (int32_t i = 0; i < 64; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    differ |= x ^ y;
+  }
+  return differ == 0;
+}
+
 }  // namespace
 
 void AIController::SetMove(float x, float z) {
@@ -135,18 +149,19 @@ int32_t AIController::ChaseTarget(bool surround, bool face) {
   return MoveTowards(tx, tz, width * 0.6f) ? 1 : 0;
 }
 
-const AIController::StepStarts& AIController::GetStepStarts(const PathResult* path) const {
+AIController::StepStarts& AIController::GetStepStarts(const PathResult* path) const {
   StepStarts& s = m_StepStarts;
   const int32_t count = std::clamp(path->iStepCount, 0, PathResult::MAX_STEPS);
   if (s.pPath == path && s.iStepCount == count && s.fStartX == path->fStartX && s.fStartZ == path->fStartZ &&
-      s.fStepLength == path->fStepLength && std::memcmp(s.aDirections, path->aDirections, size_t(count)) == 0)
+      s.fStepLength == path->fStepLength && SameSteps(s.aDirections, path->aDirections))
     return s;
   s.pPath = path;
   s.iStepCount = count;
+  s.iHeldWinner = -1;
   s.fStartX = path->fStartX;
   s.fStartZ = path->fStartZ;
   s.fStepLength = path->fStepLength;
-  std::memcpy(s.aDirections, path->aDirections, size_t(count));
+  std::memcpy(s.aDirections, path->aDirections, sizeof(s.aDirections));
   float sx = path->fStartX, sz = path->fStartZ;
   for (int32_t i = 0; i < 64; ++i) {
     float ux = 0.0f, uz = 0.0f, length = 0.0f;
@@ -177,16 +192,7 @@ const AIController::StepStarts& AIController::GetStepStarts(const PathResult* pa
   return s;
 }
 
-PathProjection AIController::ProjectOntoPath(float x, float z, PathResult* path) const {
-  PathProjection projection;
-  if (!path) return projection;
-  if (path->bSearchNow) {
-    projection.x = path->fStartX;
-    projection.z = path->fStartZ;
-    return projection;
-  }
-  projection.pPath = path;
-  const StepStarts& starts = GetStepStarts(path);
+int32_t AIController::FindNearestStep(StepStarts& starts, float x, float z, float margin) const {
   // The distance to every step: across it beside it, else from its start;
   // the nearest wins, the later one on equal distance. No step is nearer
   // than the box round its group, so the group with the nearest box is
@@ -221,15 +227,23 @@ PathProjection AIController::ProjectOntoPath(float x, float z, PathResult* path)
     }
   float best = HUGE_VALF;
   int32_t winner = -1;
+  // Of the groups worked out, each step's distance to its segment (start to
+  // end), for what is held below.
+  Float4 segment[16];
+  uint32_t worked = 0;
   auto group = [&](int32_t g) {
     const StepGroup& steps = starts.aGroups[g];
     const Float4 dx = px - Load4(steps.aX), dz = pz - Load4(steps.aZ);
     const Float4 ux = Load4(steps.aUnitX), uz = Load4(steps.aUnitZ);
+    const Float4 length = Load4(steps.aLength);
     const Float4 along = dx * ux + dz * uz;
     const Float4 cross = dx * uz - dz * ux;
     const Float4 across = cross * cross, away = dx * dx + dz * dz;
-    const Int4 beside = (along >= zero) & (along <= Load4(steps.aLength));
+    const Int4 beside = (along >= zero) & (along <= length);
     const Float4 distance = beside ? across : away;
+    const Float4 before = along < zero ? along : along > length ? along - length : zero;
+    segment[g] = across + before * before;
+    worked |= 1u << g;
     // Past the last step: never the nearest.
     const int32_t lanes = std::min(4, count - g * 4);
     for (int32_t k = 0; k < lanes; ++k) {
@@ -241,8 +255,6 @@ PathProjection AIController::ProjectOntoPath(float x, float z, PathResult* path)
     }
   };
   if (groups > 0) group(first);
-  // A margin for the rounding of the two ways of measuring.
-  const float margin = 1e-3f * (1.0f + std::fabs(x) + std::fabs(z));
   float within = 0.0f;
   auto reach = [&] {
     const float r = std::sqrt(best) + margin;
@@ -262,7 +274,61 @@ PathProjection AIController::ProjectOntoPath(float x, float z, PathResult* path)
     }
   }
   // None within the largest float leaves the first.
-  if (!(best <= FLT_MAX)) winner = 0;
+  if (!(best <= FLT_MAX)) return 0;
+  // What keeps the winner while the character stays near: no other step is
+  // nearer than its segment, or than its group's box when the group was not
+  // worked out, and neither gets nearer by more than the way walked.
+  Float4 least = huge;
+  for (int32_t b = 0; b < blocks; ++b) {
+    const Int4 bit = {1 << (b * 4), 1 << (b * 4 + 1), 1 << (b * 4 + 2), 1 << (b * 4 + 3)};
+    const Int4 open = (Int4{int32_t(worked), int32_t(worked), int32_t(worked), int32_t(worked)} & bit) == 0;
+    const Float4 d = open ? bound[b] : huge;
+    least = d < least ? d : least;
+  }
+  float others = std::min(std::min(least[0], least[1]), std::min(least[2], least[3]));
+  for (uint32_t left = worked; left; left &= left - 1) {
+    const int32_t g = __builtin_ctz(left);
+    const int32_t lanes = std::min(4, count - g * 4);
+    for (int32_t k = 0; k < lanes; ++k)
+      if (g * 4 + k != winner) others = std::min(others, segment[g][k]);
+  }
+  starts.fHeldX = x;
+  starts.fHeldZ = z;
+  // Short by the margin and a part in ten thousand for the rounding.
+  starts.fHeldReach = std::sqrt(others) * 0.9999f - margin;
+  starts.iHeldWinner = winner;
+  return winner;
+}
+
+PathProjection AIController::ProjectOntoPath(float x, float z, PathResult* path) const {
+  PathProjection projection;
+  if (!path) return projection;
+  if (path->bSearchNow) {
+    projection.x = path->fStartX;
+    projection.z = path->fStartZ;
+    return projection;
+  }
+  projection.pPath = path;
+  StepStarts& starts = GetStepStarts(path);
+  const int32_t count = starts.iStepCount;
+  // A margin for the rounding of the different ways of measuring.
+  const float margin = 1e-3f * (1.0f + std::fabs(x) + std::fabs(z));
+  int32_t winner = -1;
+  if (starts.iHeldWinner >= 0) {
+    // The winner of a projection nearby stays the winner while its distance
+    // here and the way walked since stay short of the others' least.
+    const int32_t w = starts.iHeldWinner;
+    const StepGroup& steps = starts.aGroups[w / 4];
+    const int32_t k = w % 4;
+    const float dx = x - steps.aX[k], dz = z - steps.aZ[k];
+    const float ux = steps.aUnitX[k], uz = steps.aUnitZ[k];
+    const float along = dx * ux + dz * uz, cross = dx * uz - dz * ux;
+    const float d = along >= 0.0f && along <= steps.aLength[k] ? cross * cross : dx * dx + dz * dz;
+    const float mx = x - starts.fHeldX, mz = z - starts.fHeldZ;
+    const float near = std::sqrt(d) + std::sqrt(mx * mx + mz * mz);
+    if (near * 1.0001f + margin < starts.fHeldReach) winner = w;
+  }
+  if (winner < 0) winner = count > 0 ? FindNearestStep(starts, x, z, margin) : 0;
   float bestX = path->fStartX, bestZ = path->fStartZ;
   if (count > 0) {
     bestX = starts.aGroups[winner / 4].aX[winner % 4];
