@@ -390,8 +390,8 @@ BENCHMARK(BM_AIFrame200Behaviours)->Unit(benchmark::kMillisecond)->Iterations(1)
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The characters' property tables (awareness, ranges, AI type), which the
-  // behaviours read by name.
+  // The characters' property tables, through which the crowds get their
+  // network ids and awareness.
   Corvane::ResetTypeRegistry();
   auto* root = new Corvane::Plugins();
   Corvane::RegisterPlugin<Character>(root);

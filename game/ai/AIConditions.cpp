@@ -12,7 +12,7 @@ namespace {
 
 using C = AIController;
 
-float Stage(C* c) { return c->GetCharacterFloat("Stage"); }
+float Stage(C* c) { return float(c->GetCharacterStage()); }
 float TimeRunning(C* c, bool* any) {
   IBehavior* top = c->GetTopBehavior();
   *any = top != nullptr;
@@ -35,8 +35,8 @@ bool WithinReachAndCone(C* c, float reach, float angle) {
   if (!c->IsCurrentTargetInReach(reach)) return false;
   return angle <= 0.0f || c->IsCurrentTargetInView(angle);
 }
-bool Melee(C* c, const float* a) { return WithinReachAndCone(c, c->GetCharacterFloat("MeleeRange"), a[0]); }
-bool Shooting(C* c, const float* a) { return WithinReachAndCone(c, c->GetCharacterFloat("ShootRange"), a[0]); }
+bool Melee(C* c, const float* a) { return WithinReachAndCone(c, c->GetMeleeReach(), a[0]); }
+bool Shooting(C* c, const float* a) { return WithinReachAndCone(c, c->GetShootRange(), a[0]); }
 bool TimeAbove(C* c, const float* a) {
   bool any;
   const float t = TimeRunning(c, &any);

@@ -104,7 +104,7 @@ void FinishCandidates(TargetCandidates* out) {
 }
 
 bool Targetable(Character* candidate, Character* self) {
-  return candidate && !candidate->IsDeleted() && candidate != self && !PropertyBool(candidate, "UnTargeteable") &&
+  return candidate && !candidate->IsDeleted() && candidate != self && !candidate->IsUnTargeteable() &&
          !candidate->IsDead();
 }
 
@@ -123,7 +123,7 @@ bool IsActorInReach(GameActor* target, Character* character, float extra) {
   if (!target || !character) return false;
   const float own = character->GetCharSize().x * 0.5f;
   const float d2 = DistSq(target->GetPos().x, target->GetPos().z, character->GetPos().x, character->GetPos().z);
-  if (Character* other = ptr_cast<Character>(target)) {
+  if (Character* other = Character::Of(target)) {
     const float half = other->GetCharSize().x * 0.5f;
     const float r = std::max(half + own, half + extra) + 0.2f;
     return d2 < r * r;
@@ -152,6 +152,7 @@ AIController::~AIController() {
 void AIController::DeleteStack() {
   for (IBehavior* behavior : m_aStack) delete behavior;
   m_aStack.clear();
+  m_pTop = nullptr;
   m_pPrevious = nullptr;
 }
 
@@ -190,10 +191,10 @@ void AIController::Update(float dt) {
   if (!manager || !manager->IsEnabled() || !m_bEnabled) return;
   // A player's own input is off while its behaviours drive it, and on again after.
   if (Player* player = m_pPlayer) {
-    if (!m_aStack.empty() || m_bDrivesPlayer) player->SetUserControl(m_aStack.empty());
-    m_bDrivesPlayer = !m_aStack.empty();
+    if (m_pTop || m_bDrivesPlayer) player->SetUserControl(!m_pTop);
+    m_bDrivesPlayer = m_pTop != nullptr;
   }
-  if (m_aStack.empty()) {
+  if (!m_pTop) {
     m_uClock = 0;
     return;
   }
@@ -227,6 +228,7 @@ bool AIController::PushNamedBehavior(const char* params, const char* name) {
     m_pPrevious = nullptr;
   }
   m_aStack.push_back(behavior);
+  m_pTop = behavior;
   return true;
 }
 
@@ -236,7 +238,8 @@ void AIController::PopTopBehavior() {
   m_pPrevious = top;
   top->OnEnd();
   m_aStack.pop_back();
-  if (!m_aStack.empty()) m_aStack.back()->OnResume(top);
+  m_pTop = m_aStack.empty() ? nullptr : m_aStack.back();
+  if (m_pTop) m_pTop->OnResume(top);
   delete top;
   m_pPrevious = nullptr;
   // The last behaviour's wishes go with it: an empty stack runs nothing that
@@ -288,7 +291,7 @@ void AIController::SetAIType(int32_t type, int32_t creatureType) {
 }
 
 bool AIController::StartCombatBehavior() {
-  const int32_t type = m_pCharacter ? int32_t(GetCharacterFloat("AIType")) : m_iAIType;
+  const int32_t type = m_pCharacter ? GetCharacterAIType() : m_iAIType;
   const char* combat = GetCombatBehaviorName(type);
   return combat && PushNamedBehavior(nullptr, combat);
 }
@@ -296,7 +299,7 @@ bool AIController::StartCombatBehavior() {
 bool AIController::Attack(int32_t kind) {
   Character* c = m_pCharacter;
   if (!c) return false;
-  const int32_t type = int32_t(GetCharacterFloat("AIType"));
+  const int32_t type = GetCharacterAIType();
   if (kind == ATTACK_BY_TYPE) {
     const int32_t resolved = type >= 0 && type < AI_TYPE_COUNT ? kAITypes[type].attack : 0;
     if (resolved == 0) {
@@ -336,7 +339,7 @@ void AIController::GatherNearbyPlayers(TargetCandidates* out) {
   Game* game = Game::Get();
   if (!game || !m_pCharacter) return;
   float distances[TargetCandidates::MAX] = {};
-  const float awareness = GetCharacterFloat("AwarenessRadius");
+  const float awareness = GetAwarenessRadius();
   for (int32_t slot = 0; slot < Game::SLOT_COUNT; ++slot) {
     Character* candidate = ptr_cast<Character>(game->GetSlot(slot).GetCharacter());
     if (!Targetable(candidate, m_pCharacter) || !IsActorInReach(candidate, m_pCharacter, awareness)) continue;
@@ -353,7 +356,7 @@ void AIController::GatherNearbyEnemyPlayers(TargetCandidates* out) {
   Game* game = Game::Get();
   if (!game || !m_pCharacter) return;
   float distances[TargetCandidates::MAX] = {};
-  const float awareness = GetCharacterFloat("AwarenessRadius");
+  const float awareness = GetAwarenessRadius();
   const int32_t team = m_pCharacter->GetTeamID();
   for (int32_t slot = 0; slot < Game::SLOT_COUNT; ++slot) {
     Character* candidate = ptr_cast<Character>(game->GetSlot(slot).GetCharacter());
@@ -372,10 +375,10 @@ void AIController::GatherNearbyCreatures(TargetCandidates* out) {
   Game* game = Game::Get();
   if (!game || !m_pCharacter) return;
   float distances[TargetCandidates::MAX] = {};
-  const float awareness = GetCharacterFloat("AwarenessRadius");
+  const float awareness = GetAwarenessRadius();
   // A copy taken under the game's lock.
   for (GameActor* actor : game->GetEnemies()) {
-    Character* candidate = ptr_cast<Character>(actor);
+    Character* candidate = Character::Of(actor);
     if (!Targetable(candidate, m_pCharacter) || !IsActorInReach(candidate, m_pCharacter, awareness)) continue;
     InsertCandidate(out, candidate,
                     DistSq(candidate->GetPos().x, candidate->GetPos().z, m_pCharacter->GetPos().x,
@@ -412,7 +415,7 @@ void AIController::SelectTarget() {
         float bestD2 = 400.0f;
         const Vector2& f = m_pCharacter->GetForward();
         for (GameActor* actor : game->GetCharacters()) {
-          Character* candidate = ptr_cast<Character>(actor);
+          Character* candidate = Character::Of(actor);
           if (!Targetable(candidate, m_pCharacter) || candidate->GetHealth() <= 0.0f) continue;
           if (candidate->GetTeamID() == m_pCharacter->GetTeamID()) continue;
           const float dx = candidate->GetPos().x - m_pCharacter->GetPos().x;
@@ -516,46 +519,15 @@ bool AIController::EvaluateCondition(const char* name, const char* arguments) {
   return condition->Call(this);
 }
 
-const PropertyInfo* AIController::FindCharacterProperty(const char* name) const {
-  const int32_t type = m_pCharacter->GetTypeIndex();
-  if (type != m_iKnownType) {
-    m_iKnownType = type;
-    m_iKnownCount = 0;
-  }
-  // The same text as last time first: one comparison instead of several.
-  for (int32_t i = 0; i < m_iKnownCount; ++i)
-    if (m_aKnown[i].pName == name && std::strcmp(m_aKnown[i].name, name) == 0) return m_aKnown[i].info;
-  for (int32_t i = 0; i < m_iKnownCount; ++i)
-    if (m_aKnown[i].name[0] == name[0] && std::strcmp(m_aKnown[i].name, name) == 0) return m_aKnown[i].info;
-  const PropertyInfo* info = m_pCharacter->FindProperty(name);
-  const size_t length = std::strlen(name);
-  if (m_iKnownCount < KNOWN_PROPERTIES && length < sizeof(m_aKnown[0].name) && !IsRegistrationOpen()) {
-    KnownProperty& known = m_aKnown[m_iKnownCount++];
-    known.pName = name;
-    std::memcpy(known.name, name, length + 1);
-    known.info = info;
-  }
-  return info;
-}
+float AIController::GetShootRange() const { return m_pCharacter ? m_pCharacter->GetShootRange() : 0.0f; }
 
-float AIController::GetCharacterFloat(const char* property) const {
-  if (!m_pCharacter) return 0.0f;
-  const PropertyInfo* info = FindCharacterProperty(property);
-  if (!info) return 0.0f;
-  // Floats and ints straight from their place; the rest through a variant.
-  if (info->count > 0 && (info->type == PT_FLOAT || info->type == PT_INT)) {
-    const char* at = reinterpret_cast<const char*>(static_cast<const Scriptable*>(m_pCharacter)) + info->offset;
-    if (info->type == PT_INT) {
-      int32_t value;
-      std::memcpy(&value, at, sizeof(value));
-      return static_cast<float>(value);
-    }
-    float value;
-    std::memcpy(&value, at, sizeof(value));
-    return value;
-  }
-  return ReadProperty(*info, m_pCharacter, 0).ToFloat();
-}
+float AIController::GetAwarenessRadius() const { return m_pCharacter ? m_pCharacter->GetAwarenessRadius() : 0.0f; }
+
+float AIController::GetPFTargetOffset() const { return m_pCharacter ? m_pCharacter->GetPFTargetOffset() : 0.0f; }
+
+int32_t AIController::GetCharacterAIType() const { return m_pCharacter ? m_pCharacter->GetAITypeValue() : 0; }
+
+int32_t AIController::GetCharacterStage() const { return m_pCharacter ? m_pCharacter->GetStage() : 0; }
 
 float AIController::GetHealthPercent() const {
   if (!m_pCharacter) return 0.0f;
@@ -601,7 +573,7 @@ bool AIController::IsTargetDeadOrGone() {
   }
   GameActor* actor = entry.Get();
   if (!actor) return false;
-  if (Character* character = ptr_cast<Character>(actor)) return character->IsDead();
+  if (Character* character = Character::Of(actor)) return character->IsDead();
   if (actor->FindProperty("Destroyable"))
     return PropertyBool(actor, "Destroyable") && PropertyFloat(actor, "Health") < PropertyFloat(actor, "InitialHealth");
   return true;
@@ -637,6 +609,7 @@ Variant* AIController::PopBehaviorFN(Variant* result, uint32_t, Variant*) {
   if (!m_aStack.empty()) {
     IBehavior* top = m_aStack.back();
     m_aStack.pop_back();
+    m_pTop = m_aStack.empty() ? nullptr : m_aStack.back();
     if (m_pPrevious == top) m_pPrevious = nullptr;
     delete top;
   }

@@ -75,7 +75,7 @@ class AIController : public Corvane::PluginNode {
   void PopTopBehavior();
   bool ChangeBehavior(const char* name, const char* params);
   void FinishAllBehaviors();
-  IBehavior* GetTopBehavior() const { return m_aStack.empty() ? nullptr : m_aStack.back(); }
+  IBehavior* GetTopBehavior() const { return m_pTop; }
   size_t GetStackSize() const { return m_aStack.size(); }
   IBehavior* GetPreviousBehavior() const { return m_pPrevious; }
   void SetAIType(int32_t aiType, int32_t creatureType);
@@ -102,8 +102,13 @@ class AIController : public Corvane::PluginNode {
   bool IsCurrentTargetInReach(float reach);
   bool IsCurrentTargetInView(float angleDegrees);
   bool IsTargetDeadOrGone();
-  // A reflected value of the character (0 without one).
-  float GetCharacterFloat(const char* property) const;
+  // The character's values the behaviours read, straight from their
+  // fields (0 without a character).
+  float GetShootRange() const;
+  float GetAwarenessRadius() const;
+  float GetPFTargetOffset() const;
+  int32_t GetCharacterAIType() const;
+  int32_t GetCharacterStage() const;
 
   // ---- steering ----
   bool MoveTowards(float x, float z, float reach);
@@ -129,47 +134,50 @@ class AIController : public Corvane::PluginNode {
 
  private:
   void DeleteStack();
-  const Corvane::PropertyInfo* FindCharacterProperty(const char* name) const;
-
-  // The character's properties found by name before; its type's tables do
-  // not change once registration has closed.
-  struct KnownProperty {
-    const char* pName;  // the text asked with, when it stays the same
-    char name[24];
-    const Corvane::PropertyInfo* info;
-  };
-  static constexpr int32_t KNOWN_PROPERTIES = 8;
   // The steps of the last path projected onto, each with where it begins,
   // kept while the path's steps stay the same; zero past the last step.
+  // Four steps to a group, a group's values side by side; the boxes round
+  // the groups (start and end points), four groups to a block.
+  struct StepGroup {
+    float aX[4], aZ[4], aUnitX[4], aUnitZ[4], aLength[4];
+  };
+  struct BoxBlock {
+    float aMinX[4], aMaxX[4], aMinZ[4], aMaxZ[4];
+  };
   struct StepStarts {
     const PathResult* pPath = nullptr;
     int32_t iStepCount = -1;
     float fStartX = 0.0f, fStartZ = 0.0f, fStepLength = 0.0f;
-    uint8_t aDirections[PathResult::MAX_STEPS];
-    float aX[64], aZ[64], aUnitX[64], aUnitZ[64], aLength[64];
-    // The box round each group of four steps (start and end points).
-    float aBoxMinX[16], aBoxMaxX[16], aBoxMinZ[16], aBoxMaxZ[16];
+    uint8_t aDirections[PathResult::MAX_STEPS + 1];
+    BoxBlock aBoxes[4];
+    StepGroup aGroups[16];
+    // The winner of the last full search, where it was made, and how near
+    // any other step could have come then (-1: none held).
+    int32_t iHeldWinner = -1;
+    float fHeldX = 0.0f, fHeldZ = 0.0f, fHeldReach = 0.0f;
   };
-  const StepStarts& GetStepStarts(const PathResult* path) const;
-  mutable StepStarts m_StepStarts;
-  mutable KnownProperty m_aKnown[KNOWN_PROPERTIES];
-  mutable int32_t m_iKnownCount = 0;
-  mutable int32_t m_iKnownType = -1;
+  StepStarts& GetStepStarts(const PathResult* path) const;
+  // The nearest step of the steps (at least one) to the point, by the full
+  // search; holds the winner for the projections that follow.
+  int32_t FindNearestStep(StepStarts& starts, float x, float z, float margin) const;
 
+  // What every frame reads first, together.
   bool m_bEnabled = true;
   bool m_bDrivesPlayer = false;  // its behaviours hold the player's input off
   bool m_bDebug = false;
   bool m_bDebugTarget = false;
+  int32_t m_iAIType = 0;
   Character* m_pCharacter = nullptr;
   Player* m_pPlayer = nullptr;  // the character when it is a player
-  int32_t m_iAIType = 0;
-  std::deque<IBehavior*> m_aStack;
-  IBehavior* m_pPrevious = nullptr;
-  AITarget m_Target;
-  PathProjection m_Projection;
+  IBehavior* m_pTop = nullptr;  // the stack's top, or null
   PathRequest* m_pRequest = nullptr;
   uint64_t m_uClock = 0;
   uint64_t m_uLastSelection = 0;
+  AITarget m_Target;
+  PathProjection m_Projection;
+  IBehavior* m_pPrevious = nullptr;
+  std::deque<IBehavior*> m_aStack;
+  mutable StepStarts m_StepStarts;
 };
 
 // True when this peer decides: the host of an online game, or an offline game.

@@ -60,6 +60,20 @@ const std::array<RingPlace, 15> kRingPlaces = [] {
   return places;
 }();
 
+// Whether all 64 direction bytes agree (past the last step too: a change
+// there only costs working the starts out again), eight at a time.
+static_assert(sizeof(PathResult::aDirections) == 64, "the steps are compared as 64 bytes");
+bool SameSteps(const uint8_t* a, const uint8_t* b) {
+  uint64_t differ = 0;
+  for (int32_t i = 0; i < 64; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    differ |= x ^ y;
+  }
+  return differ == 0;
+}
+
 }  // namespace
 
 void AIController::SetMove(float x, float z) {
@@ -90,7 +104,7 @@ bool AIController::MoveTowards(float x, float z, float reach) {
   return false;
 }
 
-float AIController::GetMeleeReach() const { return GetCharacterFloat("MeleeRange"); }
+float AIController::GetMeleeReach() const { return m_pCharacter ? m_pCharacter->GetMeleeRange() : 0.0f; }
 
 int32_t AIController::ChaseTarget(bool surround, bool face) {
   TrackedActorRef* entry = m_Target.GetCurrent();
@@ -106,7 +120,7 @@ int32_t AIController::ChaseTarget(bool surround, bool face) {
     m_Projection = ProjectOntoPath(px, pz, request);
     const float drift = (request->fEndX - tx) * (request->fEndX - tx) + (request->fEndZ - tz) * (request->fEndZ - tz);
     const float age = MicrosecondsToSeconds(manager->GetClock() - request->uLastSearch);
-    const float trip = request->fLength / std::max(GetCharacterFloat("Speed"), 1.0f);
+    const float trip = request->fLength / std::max(m_pCharacter->GetSpeed(), 1.0f);
     const float relativeAge = age / std::max(trip, 1.0f);
     const float toTarget = (px - tx) * (px - tx) + (pz - tz) * (pz - tz);
     if (relativeAge <= 1.0f && (relativeAge <= 0.5f || toTarget >= drift)) {
@@ -114,7 +128,7 @@ int32_t AIController::ChaseTarget(bool surround, bool face) {
         if (face) SetFacing(tx - px, tz - pz);
       } else {
         float lx = 0.0f, lz = 0.0f;
-        LookAheadOnPath(m_Projection, GetCharacterFloat("PFTargetOffset"), &lx, &lz);
+        LookAheadOnPath(m_Projection, m_pCharacter->GetPFTargetOffset(), &lx, &lz);
         if (face) SetFacing(lx - px, lz - pz);
         if (!MoveTowards(lx, lz, width * 0.6f)) return 0;
       }
@@ -127,7 +141,7 @@ int32_t AIController::ChaseTarget(bool surround, bool face) {
   if (surround) {
     const int32_t k = m_pCharacter->GetNetworkID() % 8;
     const RingPlace& place = kRingPlaces[k + 7];
-    const float ring = GetCharacterFloat("MeleeRange") * 0.75f;
+    const float ring = m_pCharacter->GetMeleeRange() * 0.75f;
     return MoveTowards(tx + place.cos * ring, tz + place.sin * ring, width * 0.6f) ? 1 : 0;
   }
   if (face) SetFacing(tx - px, tz - pz);
@@ -135,43 +149,155 @@ int32_t AIController::ChaseTarget(bool surround, bool face) {
   return MoveTowards(tx, tz, width * 0.6f) ? 1 : 0;
 }
 
-const AIController::StepStarts& AIController::GetStepStarts(const PathResult* path) const {
+AIController::StepStarts& AIController::GetStepStarts(const PathResult* path) const {
   StepStarts& s = m_StepStarts;
   const int32_t count = std::clamp(path->iStepCount, 0, PathResult::MAX_STEPS);
   if (s.pPath == path && s.iStepCount == count && s.fStartX == path->fStartX && s.fStartZ == path->fStartZ &&
-      s.fStepLength == path->fStepLength && std::memcmp(s.aDirections, path->aDirections, size_t(count)) == 0)
+      s.fStepLength == path->fStepLength && SameSteps(s.aDirections, path->aDirections))
     return s;
   s.pPath = path;
   s.iStepCount = count;
+  s.iHeldWinner = -1;
   s.fStartX = path->fStartX;
   s.fStartZ = path->fStartZ;
   s.fStepLength = path->fStepLength;
-  std::memcpy(s.aDirections, path->aDirections, size_t(count));
+  std::memcpy(s.aDirections, path->aDirections, sizeof(s.aDirections));
   float sx = path->fStartX, sz = path->fStartZ;
   for (int32_t i = 0; i < 64; ++i) {
     float ux = 0.0f, uz = 0.0f, length = 0.0f;
     if (i < count) StepVector(path, i, &ux, &uz, &length);
-    s.aX[i] = i < count ? sx : 0.0f;
-    s.aZ[i] = i < count ? sz : 0.0f;
-    s.aUnitX[i] = ux;
-    s.aUnitZ[i] = uz;
-    s.aLength[i] = length;
+    StepGroup& group = s.aGroups[i / 4];
+    const int32_t lane = i % 4;
+    group.aX[lane] = i < count ? sx : 0.0f;
+    group.aZ[lane] = i < count ? sz : 0.0f;
+    group.aUnitX[lane] = ux;
+    group.aUnitZ[lane] = uz;
+    group.aLength[lane] = length;
     const float ex = sx + ux * length, ez = sz + uz * length;
-    const int32_t g = i / 4;
-    if (i % 4 == 0) {
-      s.aBoxMinX[g] = s.aBoxMaxX[g] = sx;
-      s.aBoxMinZ[g] = s.aBoxMaxZ[g] = sz;
+    BoxBlock& box = s.aBoxes[i / 16];
+    const int32_t g = (i / 4) % 4;
+    if (lane == 0) {
+      box.aMinX[g] = box.aMaxX[g] = sx;
+      box.aMinZ[g] = box.aMaxZ[g] = sz;
     }
     if (i < count) {
-      s.aBoxMinX[g] = std::min({s.aBoxMinX[g], sx, ex});
-      s.aBoxMaxX[g] = std::max({s.aBoxMaxX[g], sx, ex});
-      s.aBoxMinZ[g] = std::min({s.aBoxMinZ[g], sz, ez});
-      s.aBoxMaxZ[g] = std::max({s.aBoxMaxZ[g], sz, ez});
+      box.aMinX[g] = std::min({box.aMinX[g], sx, ex});
+      box.aMaxX[g] = std::max({box.aMaxX[g], sx, ex});
+      box.aMinZ[g] = std::min({box.aMinZ[g], sz, ez});
+      box.aMaxZ[g] = std::max({box.aMaxZ[g], sz, ez});
     }
     sx = ex;
     sz = ez;
   }
   return s;
+}
+
+int32_t AIController::FindNearestStep(StepStarts& starts, float x, float z, float margin) const {
+  // The distance to every step: across it beside it, else from its start;
+  // the nearest wins, the later one on equal distance. No step is nearer
+  // than the box round its group, so the group with the nearest box is
+  // worked out first (four steps at once) and then only the groups whose box
+  // is about as near as the nearest step found so far.
+  const int32_t count = starts.iStepCount;
+  const int32_t groups = (count + 3) / 4;
+  const Float4 px = {x, x, x, x}, pz = {z, z, z, z}, zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const Float4 huge = {HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF};
+  const int32_t blocks = (groups + 3) / 4;
+  const Int4 lastGroup = {groups, groups, groups, groups};
+  Float4 bound[4];
+  Float4 nearestBox = huge;
+  Int4 nearestGroup = {0, 0, 0, 0};
+  for (int32_t b = 0; b < blocks; ++b) {
+    const BoxBlock& box = starts.aBoxes[b];
+    const Float4 ex = Max4(Max4(Load4(box.aMinX) - px, px - Load4(box.aMaxX)), zero);
+    const Float4 ez = Max4(Max4(Load4(box.aMinZ) - pz, pz - Load4(box.aMaxZ)), zero);
+    const Int4 index = {b * 4, b * 4 + 1, b * 4 + 2, b * 4 + 3};
+    // Past the last group: never the first, never within.
+    const Float4 d = index < lastGroup ? ex * ex + ez * ez : huge;
+    bound[b] = d;
+    const Int4 take = d < nearestBox;
+    nearestBox = take ? d : nearestBox;
+    nearestGroup = take ? index : nearestGroup;
+  }
+  int32_t first = nearestGroup[0];
+  for (int32_t k = 1; k < 4; ++k)
+    if (nearestBox[k] < nearestBox[0]) {
+      nearestBox[0] = nearestBox[k];
+      first = nearestGroup[k];
+    }
+  float best = HUGE_VALF;
+  int32_t winner = -1;
+  // Of the groups worked out, each step's distance to its segment (start to
+  // end), for what is held below.
+  Float4 segment[16];
+  uint32_t worked = 0;
+  auto group = [&](int32_t g) {
+    const StepGroup& steps = starts.aGroups[g];
+    const Float4 dx = px - Load4(steps.aX), dz = pz - Load4(steps.aZ);
+    const Float4 ux = Load4(steps.aUnitX), uz = Load4(steps.aUnitZ);
+    const Float4 length = Load4(steps.aLength);
+    const Float4 along = dx * ux + dz * uz;
+    const Float4 cross = dx * uz - dz * ux;
+    const Float4 across = cross * cross, away = dx * dx + dz * dz;
+    const Int4 beside = (along >= zero) & (along <= length);
+    const Float4 distance = beside ? across : away;
+    const Float4 before = along < zero ? along : along > length ? along - length : zero;
+    segment[g] = across + before * before;
+    worked |= 1u << g;
+    // Past the last step: never the nearest.
+    const int32_t lanes = std::min(4, count - g * 4);
+    for (int32_t k = 0; k < lanes; ++k) {
+      const float d = distance[k];
+      if (d < best || (d == best && g * 4 + k > winner)) {
+        best = d;
+        winner = g * 4 + k;
+      }
+    }
+  };
+  if (groups > 0) group(first);
+  float within = 0.0f;
+  auto reach = [&] {
+    const float r = std::sqrt(best) + margin;
+    within = r * r;
+  };
+  reach();
+  for (int32_t b = 0; b < blocks; ++b) {
+    // A comparison that fails (not a number) works the group out, as a plain
+    // walk would.
+    const Int4 far = bound[b] > Float4{within, within, within, within};
+    if (far[0] & far[1] & far[2] & far[3]) continue;
+    for (int32_t k = 0; k < 4; ++k) {
+      const int32_t g = b * 4 + k;
+      if (g >= groups || g == first || bound[b][k] > within) continue;
+      group(g);
+      reach();
+    }
+  }
+  // None within the largest float leaves the first.
+  if (!(best <= FLT_MAX)) return 0;
+  // What keeps the winner while the character stays near: no other step is
+  // nearer than its segment, or than its group's box when the group was not
+  // worked out, and neither gets nearer by more than the way walked.
+  Float4 least = huge;
+  for (int32_t b = 0; b < blocks; ++b) {
+    const Int4 bit = {1 << (b * 4), 1 << (b * 4 + 1), 1 << (b * 4 + 2), 1 << (b * 4 + 3)};
+    const Int4 open = (Int4{int32_t(worked), int32_t(worked), int32_t(worked), int32_t(worked)} & bit) == 0;
+    const Float4 d = open ? bound[b] : huge;
+    least = d < least ? d : least;
+  }
+  float others = std::min(std::min(least[0], least[1]), std::min(least[2], least[3]));
+  for (uint32_t left = worked; left; left &= left - 1) {
+    const int32_t g = __builtin_ctz(left);
+    const int32_t lanes = std::min(4, count - g * 4);
+    for (int32_t k = 0; k < lanes; ++k)
+      if (g * 4 + k != winner) others = std::min(others, segment[g][k]);
+  }
+  starts.fHeldX = x;
+  starts.fHeldZ = z;
+  // Short by the margin and a part in ten thousand for the rounding.
+  starts.fHeldReach = std::sqrt(others) * 0.9999f - margin;
+  starts.iHeldWinner = winner;
+  return winner;
 }
 
 PathProjection AIController::ProjectOntoPath(float x, float z, PathResult* path) const {
@@ -183,90 +309,30 @@ PathProjection AIController::ProjectOntoPath(float x, float z, PathResult* path)
     return projection;
   }
   projection.pPath = path;
-  const StepStarts& starts = GetStepStarts(path);
-  // The distance to every step: across it beside it, else from its start.
-  // Worked out four steps at a time, without branches; each lane keeps its
-  // nearest, the later one on equal distance. No step is nearer than the box
-  // round its group, so only the groups whose box is about as near as the
-  // nearest step found so far are worked out, the nearest box first.
-  const Float4 px = {x, x, x, x}, pz = {z, z, z, z}, zero = {0.0f, 0.0f, 0.0f, 0.0f};
-  const Float4 huge = {HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF};
-  Float4 lowest = huge;
-  Int4 nearest = {0, 0, 0, 0};
+  StepStarts& starts = GetStepStarts(path);
   const int32_t count = starts.iStepCount;
-  const Int4 limit = {count, count, count, count};
-  auto group = [&](int32_t g) {
-    const int32_t i = g * 4;
-    const Float4 dx = px - Load4(starts.aX + i), dz = pz - Load4(starts.aZ + i);
-    const Float4 ux = Load4(starts.aUnitX + i), uz = Load4(starts.aUnitZ + i);
-    const Float4 along = dx * ux + dz * uz;
-    const Float4 cross = dx * uz - dz * ux;
-    const Float4 across = cross * cross, away = dx * dx + dz * dz;
-    const Int4 beside = (along >= zero) & (along <= Load4(starts.aLength + i));
-    Float4 distance = beside ? across : away;
-    // Past the last step: never the nearest.
-    const Int4 index = {i, i + 1, i + 2, i + 3};
-    distance = index < limit ? distance : huge;
-    const Int4 take = (distance < lowest) | ((distance == lowest) & (index > nearest));
-    lowest = take ? distance : lowest;
-    nearest = take ? index : nearest;
-  };
-  const int32_t groups = (count + 3) / 4;
-  const Int4 lastGroup = {groups, groups, groups, groups};
-  Float4 bound[4];
-  Float4 nearestBox = huge;
-  Int4 nearestGroup = {0, 0, 0, 0};
-  for (int32_t g = 0; g < groups; g += 4) {
-    const Float4 ex = Max4(Max4(Load4(starts.aBoxMinX + g) - px, px - Load4(starts.aBoxMaxX + g)), zero);
-    const Float4 ez = Max4(Max4(Load4(starts.aBoxMinZ + g) - pz, pz - Load4(starts.aBoxMaxZ + g)), zero);
-    const Int4 index = {g, g + 1, g + 2, g + 3};
-    const Float4 b = index < lastGroup ? ex * ex + ez * ez : huge;
-    bound[g / 4] = b;
-    const Int4 take = b < nearestBox;
-    nearestBox = take ? b : nearestBox;
-    nearestGroup = take ? index : nearestGroup;
-  }
-  int32_t first = nearestGroup[0];
-  float firstBox = nearestBox[0];
-  for (int32_t k = 1; k < 4; ++k)
-    if (nearestBox[k] < firstBox) {
-      firstBox = nearestBox[k];
-      first = nearestGroup[k];
-    }
-  if (groups > 0) group(first);
-  // A margin for the rounding of the two ways of measuring.
+  // A margin for the rounding of the different ways of measuring.
   const float margin = 1e-3f * (1.0f + std::fabs(x) + std::fabs(z));
-  auto reach = [&] {
-    float nearestSoFar = lowest[0];
-    for (int32_t k = 1; k < 4; ++k) nearestSoFar = std::min(nearestSoFar, lowest[k]);
-    const float r = std::sqrt(nearestSoFar) + margin;
-    return r * r;
-  };
-  float within = reach();
-  for (int32_t v = 0; v * 4 < groups; ++v) {
-    // Boxes past the last group are never within; a comparison that fails
-    // (not a number) works the group out, as a plain walk would.
-    const Int4 far = bound[v] > Float4{within, within, within, within};
-    if (far[0] & far[1] & far[2] & far[3]) continue;
-    for (int32_t k = 0; k < 4; ++k) {
-      const int32_t g = v * 4 + k;
-      if (g >= groups || g == first || bound[v][k] > within) continue;
-      group(g);
-      within = reach();
-    }
+  int32_t winner = -1;
+  if (starts.iHeldWinner >= 0) {
+    // The winner of a projection nearby stays the winner while its distance
+    // here and the way walked since stay short of the others' least.
+    const int32_t w = starts.iHeldWinner;
+    const StepGroup& steps = starts.aGroups[w / 4];
+    const int32_t k = w % 4;
+    const float dx = x - steps.aX[k], dz = z - steps.aZ[k];
+    const float ux = steps.aUnitX[k], uz = steps.aUnitZ[k];
+    const float along = dx * ux + dz * uz, cross = dx * uz - dz * ux;
+    const float d = along >= 0.0f && along <= steps.aLength[k] ? cross * cross : dx * dx + dz * dz;
+    const float mx = x - starts.fHeldX, mz = z - starts.fHeldZ;
+    const float near = std::sqrt(d) + std::sqrt(mx * mx + mz * mz);
+    if (near * 1.0001f + margin < starts.fHeldReach) winner = w;
   }
-  float best = lowest[0];
-  for (int32_t k = 1; k < 4; ++k) best = lowest[k] < best ? lowest[k] : best;
-  // On equal distance the later step wins; none within the largest float
-  // leaves the first.
-  int32_t winner = 0;
-  if (best <= FLT_MAX)
-    for (int32_t k = 0; k < 4; ++k)
-      if (lowest[k] == best && nearest[k] > winner) winner = nearest[k];
+  if (winner < 0) winner = count > 0 ? FindNearestStep(starts, x, z, margin) : 0;
   float bestX = path->fStartX, bestZ = path->fStartZ;
   if (count > 0) {
-    bestX = starts.aX[winner];
-    bestZ = starts.aZ[winner];
+    bestX = starts.aGroups[winner / 4].aX[winner % 4];
+    bestZ = starts.aGroups[winner / 4].aZ[winner % 4];
   }
   projection.iSegment = path->iStepCount > 0 ? winner : -1;
   if (path->iStepCount <= 0) {

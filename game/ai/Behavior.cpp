@@ -15,8 +15,8 @@ IBehavior::~IBehavior() {
 void IBehavior::Run(float dt) {
   m_fTimeRunning += dt;
   Update(dt);
-  CheckExitConditions();
-  if (!IsFinished()) RunChildren(dt);
+  if (!m_aExitConditions.empty()) CheckExitConditions();
+  if (!m_aChildren.empty() && !IsFinished()) RunChildren(dt);
 }
 
 bool IBehavior::CheckExitConditions() {

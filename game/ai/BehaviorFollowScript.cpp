@@ -202,7 +202,7 @@ void BehaviorFollowScript::SetParams(const char* text) {
   m_aInstructions.clear();
   m_uPc = 0;
   m_iEventCount = 0;
-  m_iWatchedStage = m_pController ? int32_t(m_pController->GetCharacterFloat("Stage")) : 0;
+  m_iWatchedStage = m_pController ? m_pController->GetCharacterStage() : 0;
   m_fWatchedHealth = ch ? ch->GetHealth() : 0.0f;
   const uint32_t id = m_uScriptId;
   CallLua(
@@ -251,7 +251,7 @@ void BehaviorFollowScript::Update(float dt) {
 
 void BehaviorFollowScript::CheckEvents() {
   Character* ch = m_pController->GetCharacter();
-  const int32_t stage = int32_t(m_pController->GetCharacterFloat("Stage"));
+  const int32_t stage = m_pController->GetCharacterStage();
   const float health = ch ? ch->GetHealth() : 0.0f;
   for (int32_t i = 0; i < m_iEventCount; ++i) {
     const bool fired = m_aEvents[i] == 0 ? m_iWatchedStage != stage : m_fWatchedHealth != health;
@@ -498,7 +498,7 @@ bool BehaviorFollowScript::Step(float dt) {
     }
     case OP_ON_EVENT: {
       m_iEventCount = 0;
-      m_iWatchedStage = int32_t(c->GetCharacterFloat("Stage"));
+      m_iWatchedStage = c->GetCharacterStage();
       m_fWatchedHealth = ch ? ch->GetHealth() : 0.0f;
       m_iReturnPoint = int32_t(pc);
       uint32_t at = pc;

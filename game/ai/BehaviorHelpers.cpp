@@ -117,7 +117,7 @@ float ReachSq(Character* character, float r) {
 }
 
 bool Aware(AIController* c, const View& v) {
-  return v.d2 < ReachSq(v.pCharacter, c->GetCharacterFloat("AwarenessRadius"));
+  return v.d2 < ReachSq(v.pCharacter, c->GetAwarenessRadius());
 }
 
 GameActor* Spawner(Character* character) {

@@ -74,7 +74,7 @@ void BehaviorAttack::Update(float) {
   const float invLen = v.d2 < 0.01f ? 0.0f : 1.0f / std::sqrt(v.d2);
   Face(c, v, v.tx, v.tz);
   Actions::ActionRunner& runner = ch->GetRunner();
-  const float shoot = c->GetCharacterFloat("ShootRange");
+  const float shoot = c->GetShootRange();
   if (v.d2 < ReachSq(ch, m_fMeleeReach) && v.along * invLen > 0.5f) {
     RequestWithHeading(ch, 6, 0);
   } else if (InLungeWindow(v, m_fLungeMin, m_fLungeMax)) {
@@ -143,7 +143,7 @@ void BehaviorAttackEvadeing::Update(float) {
     c->ChaseTarget(true, true);
     RequestWithHeading(ch, 5, 0);
     Actions::ActionRunner& runner = ch->GetRunner();
-    if (Character* target = ptr_cast<Character>(v.pActor)) {
+    if (Character* target = Character::Of(v.pActor)) {
       const float facing = -(target->GetForward().x * v.dx + target->GetForward().y * v.dz);
       if (facing > 0.0f && !runner.IsBlocked(2) && !runner.IsRunning(2)) {
         ++m_iEvadeCounter;

@@ -152,7 +152,7 @@ void BehaviorGoto::Update(float) {
   float sx = m_fDestX, sz = m_fDestZ;
   if (!m_Path.bSearchNow && !m_Path.bNoUsablePath) {
     const PathProjection projection = c->ProjectOntoPath(v.px, v.pz, &m_Path);
-    c->LookAheadOnPath(projection, c->GetCharacterFloat("PFTargetOffset"), &sx, &sz);
+    c->LookAheadOnPath(projection, c->GetPFTargetOffset(), &sx, &sz);
   }
   Face(c, v, sx, sz);
   if (arrived) {

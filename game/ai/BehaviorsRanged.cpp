@@ -52,7 +52,7 @@ void BehaviorAttackRanged::Update(float dt) {
     Finish();
     return;
   }
-  const float range = c->GetCharacterFloat("ShootRange");
+  const float range = c->GetShootRange();
   Face(c, v, v.tx, v.tz);
   if (m_iPhase == 0) {
     if (v.d2 >= range * range) {
@@ -70,7 +70,7 @@ void BehaviorAttackRanged::Update(float dt) {
   } else if (m_iPhase == 3) {
     const float s = (v.pCharacter->GetNetworkID() & 1) ? 1.0f : -1.0f;
     float tx = 0.0f, tz = 1.0f;
-    if (Character* target = ptr_cast<Character>(v.pActor)) tx = target->GetForward().x, tz = target->GetForward().y;
+    if (Character* target = Character::Of(v.pActor)) tx = target->GetForward().x, tz = target->GetForward().y;
     MoveTo(c, v.tx + 5.0f * s * tz, v.tz - 5.0f * s * tx);
     if (m_uTimer > 3000000u) {
       m_iPhase = 0;
@@ -98,10 +98,10 @@ void BehaviorAttackShielded::Update(float) {
   }
   Character* ch = v.pCharacter;
   Actions::ActionRunner& runner = ch->GetRunner();
-  const float range = c->GetCharacterFloat("ShootRange");
+  const float range = c->GetShootRange();
   float predictedX = v.tx, predictedZ = v.tz;
   bool shielding = false;
-  if (Character* target = ptr_cast<Character>(v.pActor)) {
+  if (Character* target = Character::Of(v.pActor)) {
     const float gx = target->GetForward().x, gz = target->GetForward().y;
     const float m = -(gx * v.dx + gz * v.dz);
     const float l = gz * v.dx - gx * v.dz;
@@ -181,7 +181,7 @@ void BehaviorHoldGround::Update(float dt) {
     Finish();
     return;
   }
-  Character* target = ptr_cast<Character>(v.pActor);
+  Character* target = Character::Of(v.pActor);
   if (!target) {
     Finish();
     return;
@@ -265,7 +265,7 @@ void BehaviorTurret::Update(float) {
   if (!v.pActor) return;
   Character* ch = v.pCharacter;
   Face(c, v, v.tx, v.tz);
-  float reach = c->GetCharacterFloat("ShootRange");
+  float reach = c->GetShootRange();
   if (HasWeapon(ch)) reach = std::min(reach, WeaponRange(ch));
   if (!c->IsTargetInReach(v.pActor, reach)) return;
   if (ch->GetCreatureTypeValue() != 26) {

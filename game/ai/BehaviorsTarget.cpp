@@ -78,7 +78,7 @@ void BehaviorAttackTarget::SetParams(const char* text) {
     case 46:
     case 47:
       m_fNear = 0.0f;
-      if (m_fFar <= 0.0f) m_fFar = m_pController ? m_pController->GetCharacterFloat("MeleeRange") : 0.0f;
+      if (m_fFar <= 0.0f) m_fFar = m_pController ? m_pController->GetMeleeReach() : 0.0f;
       if (m_fMaxAngle <= 0.0f && ActionParam(ch, 6, 2, &value)) m_fMaxAngle = value * kDegrees;
       break;
     case 7:
@@ -86,7 +86,7 @@ void BehaviorAttackTarget::SetParams(const char* text) {
     case 36:
     case 37:
     case 38:
-      if (m_fFar <= 0.0f) m_fFar = m_pController ? m_pController->GetCharacterFloat("ShootRange") : 0.0f;
+      if (m_fFar <= 0.0f) m_fFar = m_pController ? m_pController->GetShootRange() : 0.0f;
       if (m_fMaxAngle <= 0.0f) m_fMaxAngle = kFifteenDegrees;
       break;
     default:
@@ -257,7 +257,7 @@ void BehaviorLookAtTarget::GetLookPoint(float* x, float* z) {
       *x = v.tx + m_fOffsetX, *z = v.tz + m_fOffsetZ;
       break;
     case 5:
-      if (Character* target = ptr_cast<Character>(v.pActor)) {
+      if (Character* target = Character::Of(v.pActor)) {
         const float gx = target->GetForward().x, gz = target->GetForward().y;
         *x = target->GetPos().x + m_fOffsetZ * gx + m_fOffsetX * gz;
         *z = target->GetPos().z + m_fOffsetZ * gz - m_fOffsetX * gx;

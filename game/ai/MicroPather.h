@@ -52,12 +52,23 @@ class OpenHeap {
     // The hole at the top goes down along the smallest children to a leaf,
     // and the last key comes up from there: fewer comparisons than sifting
     // it down.
+    // Keys are all different (their order numbers are), so the smallest of
+    // four is found by pairs, without branches.
     uint64_t* const k = m_aKeys.data();
     size_t at = 0;
-    for (size_t child = 1; child < size; child = 4 * at + 1) {
+    size_t child = 1;
+    for (; child + 4 <= size; child = 4 * at + 1) {
+      const uint64_t a = k[child], b = k[child + 1], c = k[child + 2], d = k[child + 3];
+      const bool ab = b < a, cd = d < c;
+      const uint64_t left = ab ? b : a, right = cd ? d : c;
+      const size_t leftAt = child + (ab ? 1 : 0), rightAt = child + (cd ? 3 : 2);
+      const bool lr = right < left;
+      k[at] = lr ? right : left;
+      at = lr ? rightAt : leftAt;
+    }
+    if (child < size) {
       size_t best = child;
-      const size_t end = child + 4 < size ? child + 4 : size;
-      for (size_t c = child + 1; c < end; ++c)
+      for (size_t c = child + 1; c < size; ++c)
         if (k[c] < k[best]) best = c;
       k[at] = k[best];
       at = best;

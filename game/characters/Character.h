@@ -365,6 +365,12 @@ class Character : public Corvane::GameActor,
   float GetHealth() const { return m_fHealth; }
   float GetMaxHealth() const { return m_fMaxHealth; }
   float GetSpeed() const { return m_fSpeed; }
+  float GetAwarenessRadius() const { return m_fAwarenessRadius; }
+  float GetShootRange() const { return m_fShootRange; }
+  float GetMeleeRange() const { return m_fMeleeRange; }
+  float GetPFTargetOffset() const { return m_fPFTargetOffset; }
+  int32_t GetAITypeValue() const { return m_iAIType; }
+  int32_t GetStage() const { return m_iStage; }
   bool GetShowHealth() const { return m_bShowHealth; }
   bool IsInteractuable() const { return m_bInteractuable; }
   void SetInteractuable(bool on) { m_bInteractuable = on; }

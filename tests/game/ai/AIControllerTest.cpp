@@ -327,6 +327,65 @@ TEST(AISteering, ProjectionFindsTheNearestStepOfAnyPath) {
   });
 }
 
+TEST(AISteering, ProjectionWhileWalkingAlongAPath) {
+  // A character walking in small strides along random paths, wandering
+  // beside them, turning back now and then and jumping away: at every stride
+  // the step and its start are those of the plain projection, though most
+  // strides keep the step found a stride before.
+  RunAIOnce([&](AIManager* ai) {
+    AICast cast(ai);
+    AIController* c = cast.ControllerOf(cast.Add(0, 0));
+    std::mt19937 random(21);
+    std::uniform_int_distribution<int32_t> direction(0, 7), steps(1, 63), chance(0, 99);
+    std::uniform_real_distribution<float> beside(-0.6f, 0.6f), stride(0.01f, 0.15f), far(-30.0f, 30.0f);
+    PathResult path;
+    path.bSearchNow = 0;
+    int32_t checked = 0, changes = 0;
+    for (int32_t round = 0; round < 40; ++round) {
+      path.iStepCount = round < 2 ? round + 1 : steps(random);
+      for (int32_t i = 0; i < 64; ++i) path.aDirections[i] = uint8_t(direction(random) & (round % 3 ? 7 : 1));
+      path.fStepLength = round % 2 ? 1.0f : 0.5f;
+      path.fStartX = 0.5f + float(round);
+      path.fStartZ = -0.5f;
+      // The ends of the steps, walked to in turn with an offset.
+      std::vector<float> ends{path.fStartX, path.fStartZ};
+      for (int32_t i = 0; i < path.iStepCount; ++i) {
+        int32_t vx = 0, vz = 0;
+        PathDirectionToVector(path.aDirections[i], &vx, &vz);
+        ends.push_back(ends[ends.size() - 2] + float(vx) * path.fStepLength);
+        ends.push_back(ends[ends.size() - 2] + float(vz) * path.fStepLength);
+      }
+      float x = path.fStartX, z = path.fStartZ;
+      int32_t previous = -1;
+      for (size_t at = 2; at < ends.size(); at += 2) {
+        const size_t to = chance(random) < 10 && at >= 4 ? at - 4 : at;  // sometimes back
+        const float gx = ends[to] + beside(random), gz = ends[to + 1] + beside(random);
+        for (int32_t n = 0; n < 200; ++n) {
+          if (chance(random) == 0) {
+            x = path.fStartX + far(random);  // a jump
+            z = path.fStartZ + far(random);
+          }
+          const float dx = gx - x, dz = gz - z, d = std::sqrt(dx * dx + dz * dz);
+          const float s = stride(random);
+          if (d <= s) break;
+          x += dx / d * s;
+          z += dz / d * s;
+          const PathProjection expected = PlainProjection(path, x, z);
+          const PathProjection found = c->ProjectOntoPath(x, z, &path);
+          ASSERT_EQ(found.iSegment, expected.iSegment) << "round " << round << " at " << x << "," << z;
+          EXPECT_EQ(found.fStartX, expected.fStartX);
+          EXPECT_EQ(found.fStartZ, expected.fStartZ);
+          changes += found.iSegment != previous;
+          previous = found.iSegment;
+          ++checked;
+        }
+      }
+    }
+    EXPECT_GT(checked, 10000);
+    EXPECT_GT(changes, 500);
+  });
+}
+
 TEST(AISteering, ReachFreshnessSurroundAndProjection) {
   RunAIOnce([&](AIManager* ai) {
     AICast cast(ai);
