@@ -13,9 +13,10 @@
 // costs what moved plus, for the visibility step (ShowEntities), the entities
 // of the visible blocks and of the blocks that had shown entities: each entry
 // remembers what the step last gave its entity, and the entity tells the grid
-// when someone else sets its Visible, Active or activation type. A list is expected to change as a scene's does, by entities added
-// to it and by entities leaving: it is looked through for newcomers only
-// when its length or storage changed or one of its entities left. Bounds
+// when someone else sets its Visible, Active or activation type. A list is
+// expected to change as a scene's does, by entities added to it and by
+// entities leaving: it is looked through for newcomers only when its length
+// or storage changed or one of its entities left. Bounds
 // kept per block and per entry let the view accept or reject a whole block,
 // or an entity, without testing its corners, and a camera's entries need
 // testing only against the planes their block crosses.
