@@ -12,7 +12,9 @@
 // culling), the grid resets and rebuilds its cells, the entities move, then
 // the visibility step places those that moved and decides everyone. Every
 // frame both sides must leave every entity with the same Visible and Active,
-// and some but not all visible; anything else stops the run.
+// and some but not all visible; anything else stops the run. For comparison
+// the frame also times the view's test of every entity alone (bare_us,
+// vs_bare_tests), without the scene's rule and the flags.
 //
 // A moving entity tells the grid within its own update (a flag and a queue
 // entry). That share of the grid's upkeep is the gridded copy's move time
@@ -161,6 +163,13 @@ struct World {
 
   // The scene's step without a tree: the view's test of every entity.
   void Plain() { Scene::DecideVisibility(nullptr, pCamera, aNone, aPlain); }
+  // The view's test of every entity and nothing else, for comparison.
+  int BareTests() {
+    ISceneView* view = pCamera;
+    int seen = 0;
+    for (Entity* entity : aPlain) seen += view->IsBoxInFrustum(entity->GetWorldCorners());
+    return seen;
+  }
   // The grid's frame before the entities' updates, and the step after them.
   void GridBegin() {
     terrain.Cull(pCamera);
@@ -195,7 +204,7 @@ double Since(std::chrono::steady_clock::time_point start) {
 void BM_SceneGrid_CullVersusPlainFrustumTest(benchmark::State& state) {
   World world;
   int frame = 1;
-  std::vector<double> plainTimes, gridTimes, bareMoves, gridMoves;
+  std::vector<double> plainTimes, bareTimes, gridTimes, bareMoves, gridMoves;
   int visible = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -203,6 +212,9 @@ void BM_SceneGrid_CullVersusPlainFrustumTest(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     world.Plain();
     const double plainTime = Since(start);
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(world.BareTests());
+    const double bareTime = Since(start);
     state.ResumeTiming();
     start = std::chrono::steady_clock::now();
     world.GridBegin();
@@ -232,6 +244,7 @@ void BM_SceneGrid_CullVersusPlainFrustumTest(benchmark::State& state) {
     }
     visible = shown;
     plainTimes.push_back(plainTime);
+    bareTimes.push_back(bareTime);
     gridTimes.push_back(gridTime);
     bareMoves.push_back(bareMove);
     gridMoves.push_back(gridMove);
@@ -242,11 +255,17 @@ void BM_SceneGrid_CullVersusPlainFrustumTest(benchmark::State& state) {
   std::vector<double> extra;
   for (size_t i = 0; i < gridMoves.size(); ++i) extra.push_back(gridMoves[i] - bareMoves[i]);
   const double told = std::max(0.0, Median(extra));
-  std::vector<double> ratios;
-  for (size_t i = 0; i < gridTimes.size(); ++i) ratios.push_back(plainTimes[i] / (gridTimes[i] + told));
+  std::vector<double> ratios, bareRatios;
+  for (size_t i = 0; i < gridTimes.size(); ++i) {
+    ratios.push_back(plainTimes[i] / (gridTimes[i] + told));
+    bareRatios.push_back(bareTimes[i] / (gridTimes[i] + told));
+  }
   state.SetItemsProcessed(state.iterations() * kEntities);
   state.counters["vs_plain_test"] = Median(ratios);
   state.counters["plain_us"] = Median(plainTimes) * 1e6;
+  // The box tests alone, without the scene's rule and the flags.
+  state.counters["vs_bare_tests"] = Median(bareRatios);
+  state.counters["bare_us"] = Median(bareTimes) * 1e6;
   state.counters["grid_us"] = Median(gridTimes) * 1e6;
   state.counters["told_us"] = told * 1e6;
   state.counters["move_us"] = Median(bareMoves) * 1e6;
