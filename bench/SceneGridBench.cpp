@@ -1,20 +1,25 @@
-// Scene-grid culling of 5,000 entities on a 256 x 256 terrain against the
-// plain frustum test of every entity, for the gameplay camera's view from 15
-// up looking down at 45 degrees.
+// The scene's visibility step for 5,000 entities on a 256 x 256 terrain, with
+// the scene grid against the plain frustum test of every entity, for the
+// gameplay camera's view from 15 up looking down at 45 degrees. Both sides
+// run Scene::DecideVisibility, the step the scene runs each frame after its
+// entities' updates, and so set each entity's Visible and Active where they
+// change: the plain side without a tree, the grid side with the grid.
 //
 // Both sides get their own copy of the same entities (same seed, same boxes,
 // same moves) and share the camera. Each frame one entity in twenty moves
-// (the entities' own frame, right before each side's turn), then: the plain
-// side tests every box; the grid side marks the visible blocks (the terrain's
-// block culling), resets and rebuilds its cells, places the entities that
-// moved and tests the boxes of the entities of visible blocks. Every frame
-// both sides must find the same entities visible, and some but not all;
-// anything else stops the run.
+// (the entities' own frame, right before each side's turn). The grid side's
+// frame is the scene's: the terrain marks the visible blocks (its block
+// culling), the grid resets and rebuilds its cells, the entities move, then
+// the visibility step places those that moved and decides everyone. Every
+// frame both sides must leave every entity with the same Visible and Active,
+// and some but not all visible; anything else stops the run. For comparison
+// the frame also times the view's test of every entity alone (bare_us,
+// vs_bare_tests), without the scene's rule and the flags.
 //
 // A moving entity tells the grid within its own update (a flag and a queue
 // entry). That share of the grid's upkeep is the gridded copy's move time
 // less that of a third copy moved the same way right beside it (in turns
-// before and after it) that no grid or test ever reads, so that both moves
+// before and after it), with the same flags but no grid, so that both moves
 // find their entities as cold (medians over the run); it is added to every
 // grid frame of the ratio.
 //
@@ -26,7 +31,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/Math.h"
@@ -34,6 +38,7 @@
 #include "engine/foundation/Registration.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Entity.h"
+#include "engine/resources/Scene.h"
 #include "engine/resources/SceneTree.h"
 #include "platform/os/Os.h"
 
@@ -84,13 +89,12 @@ struct World {
   Plugins* pRoot = nullptr;
   Camera* pCamera = nullptr;
   FiredSceneGrid* pGrid = nullptr;
-  // The same entities three times: tested one by one, listed by the grid,
+  // The same entities three times: decided one by one, listed by the grid,
   // and only moved.
   std::vector<Entity*> aPlain, aGridded, aMovedOnly;
-  std::unordered_map<Entity*, int> mGriddedIndex;
+  // No volatile entities.
+  const std::vector<Entity*> aNone;
   BenchTerrain terrain;
-  std::vector<Entity*> aSeen;
-  std::vector<int> aPlainSeen;
 
   World() {
     ResetTypeRegistry();
@@ -122,12 +126,12 @@ struct World {
         entity->UpdateBoundingBox();
         side->push_back(entity);
       }
-      mGriddedIndex[aGridded.back()] = i;
     }
-    aSeen.reserve(kEntities);
-    aPlainSeen.reserve(kEntities);
-    // The first frame lists and places everyone.
-    Grid();
+    // The first frame lists and places everyone and shows those in view.
+    Plain();
+    GridBegin();
+    GridDecide();
+    for (int i = 0; i < kEntities; ++i) aMovedOnly[i]->ApplyVisibility(aGridded[i]->IsVisible());
   }
   ~World() {
     pGrid->Delete();
@@ -139,8 +143,8 @@ struct World {
     pRoot->Delete();
   }
 
-  // The entities' own frame, the same on both sides: one in twenty moves
-  // (a step along x, wrapping at the far edge) and refreshes its box.
+  // The entities' own frame, the same on all sides: one in twenty moves
+  // (a step along x, wrapping at the far edge) and updates.
   static void Move(std::vector<Entity*>& entities, int frame) {
     for (size_t i = frame % kMoveEvery; i < entities.size(); i += kMoveEvery) {
       Entity* entity = entities[i];
@@ -150,31 +154,40 @@ struct World {
       entity->Update();
     }
   }
-
-  // Fills aPlainSeen with the indices of the entities the plain test sees.
-  void Plain() {
-    aPlainSeen.clear();
-    ISceneView* view = pCamera;
-    for (int i = 0; i < kEntities; ++i)
-      if (view->IsBoxInFrustum(aPlain[i]->GetWorldCorners())) aPlainSeen.push_back(i);
+  // The entities about to move in the bare copy get the flags of the gridded
+  // one, so that both updates take the same path.
+  void MatchMovedOnly(int frame) {
+    for (size_t i = frame % kMoveEvery; i < aMovedOnly.size(); i += kMoveEvery)
+      aMovedOnly[i]->ApplyVisibility(aGridded[i]->IsVisible());
   }
 
-  // Fills aSeen with the entities the grid finds visible.
-  void Grid() {
+  // The scene's step without a tree: the view's test of every entity.
+  void Plain() { Scene::DecideVisibility(nullptr, pCamera, aNone, aPlain); }
+  // The view's test of every entity and nothing else, for comparison.
+  int BareTests() {
+    ISceneView* view = pCamera;
+    int seen = 0;
+    for (Entity* entity : aPlain) seen += view->IsBoxInFrustum(entity->GetWorldCorners());
+    return seen;
+  }
+  // The grid's frame before the entities' updates, and the step after them.
+  void GridBegin() {
     terrain.Cull(pCamera);
     pGrid->ResetCells();
     pGrid->Rebuild(pCamera);
-    pGrid->AssignEntities(aGridded);
-    aSeen.clear();
-    pGrid->CollectVisible(pCamera, &aSeen);
-    pGrid->ClearDirty();
   }
+  void GridDecide() { Scene::DecideVisibility(pGrid, pCamera, aNone, aGridded); }
 
-  std::vector<int> GridIndices() const {
-    std::vector<int> seen;
-    for (Entity* entity : aSeen) seen.push_back(mGriddedIndex.at(entity));
-    std::sort(seen.begin(), seen.end());
-    return seen;
+  // How many the plain side shows, or -1 when the two sides disagree on any
+  // entity's Visible or Active.
+  int Compare() const {
+    int shown = 0;
+    for (int i = 0; i < kEntities; ++i) {
+      if (aPlain[i]->IsVisible() != aGridded[i]->IsVisible() || aPlain[i]->IsActive() != aGridded[i]->IsActive())
+        return -1;
+      shown += aPlain[i]->IsVisible();
+    }
+    return shown;
   }
 };
 
@@ -191,15 +204,23 @@ double Since(std::chrono::steady_clock::time_point start) {
 void BM_SceneGrid_CullVersusPlainFrustumTest(benchmark::State& state) {
   World world;
   int frame = 1;
-  std::vector<double> plainTimes, gridTimes, bareMoves, gridMoves;
-  size_t visible = 0;
+  std::vector<double> plainTimes, bareTimes, gridTimes, bareMoves, gridMoves;
+  int visible = 0;
   for (auto _ : state) {
     state.PauseTiming();
     World::Move(world.aPlain, frame);
     auto start = std::chrono::steady_clock::now();
     world.Plain();
-    const std::vector<int>& plain = world.aPlainSeen;
     const double plainTime = Since(start);
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(world.BareTests());
+    const double bareTime = Since(start);
+    state.ResumeTiming();
+    start = std::chrono::steady_clock::now();
+    world.GridBegin();
+    double gridTime = Since(start);
+    state.PauseTiming();
+    world.MatchMovedOnly(frame);
     double bareMove = 0.0, gridMove = 0.0;
     for (int turn = 0; turn < 2; ++turn) {
       const bool gridded = (turn + frame) % 2 == 0;
@@ -209,19 +230,21 @@ void BM_SceneGrid_CullVersusPlainFrustumTest(benchmark::State& state) {
     }
     state.ResumeTiming();
     start = std::chrono::steady_clock::now();
-    world.Grid();
-    const double gridTime = Since(start);
+    world.GridDecide();
+    gridTime += Since(start);
     state.PauseTiming();
     ++frame;
-    if (world.GridIndices() != plain || plain.empty() || plain.size() == kEntities) {
+    const int shown = world.Compare();
+    if (shown <= 0 || shown == kEntities) {
       char message[128];
-      std::snprintf(message, sizeof message, "frame %d: the grid found %zu visible, the plain test %zu", frame - 1,
-                    world.aSeen.size(), plain.size());
+      std::snprintf(message, sizeof message, "frame %d: %s", frame - 1,
+                    shown < 0 ? "the two sides disagree" : "all or none visible");
       state.SkipWithError(message);
       break;
     }
-    visible = plain.size();
+    visible = shown;
     plainTimes.push_back(plainTime);
+    bareTimes.push_back(bareTime);
     gridTimes.push_back(gridTime);
     bareMoves.push_back(bareMove);
     gridMoves.push_back(gridMove);
@@ -232,11 +255,17 @@ void BM_SceneGrid_CullVersusPlainFrustumTest(benchmark::State& state) {
   std::vector<double> extra;
   for (size_t i = 0; i < gridMoves.size(); ++i) extra.push_back(gridMoves[i] - bareMoves[i]);
   const double told = std::max(0.0, Median(extra));
-  std::vector<double> ratios;
-  for (size_t i = 0; i < gridTimes.size(); ++i) ratios.push_back(plainTimes[i] / (gridTimes[i] + told));
+  std::vector<double> ratios, bareRatios;
+  for (size_t i = 0; i < gridTimes.size(); ++i) {
+    ratios.push_back(plainTimes[i] / (gridTimes[i] + told));
+    bareRatios.push_back(bareTimes[i] / (gridTimes[i] + told));
+  }
   state.SetItemsProcessed(state.iterations() * kEntities);
   state.counters["vs_plain_test"] = Median(ratios);
   state.counters["plain_us"] = Median(plainTimes) * 1e6;
+  // The box tests alone, without the scene's rule and the flags.
+  state.counters["vs_bare_tests"] = Median(bareRatios);
+  state.counters["bare_us"] = Median(bareTimes) * 1e6;
   state.counters["grid_us"] = Median(gridTimes) * 1e6;
   state.counters["told_us"] = told * 1e6;
   state.counters["move_us"] = Median(bareMoves) * 1e6;
@@ -247,16 +276,16 @@ void BM_SceneGrid_CullVersusPlainFrustumTest(benchmark::State& state) {
 void BM_Reference_PlainFrustumTest(benchmark::State& state) {
   World world;
   int frame = 1;
-  size_t seen = 0;
   for (auto _ : state) {
     state.PauseTiming();
     World::Move(world.aPlain, frame++);
     state.ResumeTiming();
     world.Plain();
-    benchmark::DoNotOptimize(seen = world.aPlainSeen.size());
   }
   state.SetItemsProcessed(state.iterations() * kEntities);
-  state.counters["visible"] = static_cast<double>(seen);
+  int shown = 0;
+  for (Entity* entity : world.aPlain) shown += entity->IsVisible();
+  state.counters["visible"] = static_cast<double>(shown);
 }
 
 BENCHMARK(BM_SceneGrid_CullVersusPlainFrustumTest)->Iterations(2000)->Unit(benchmark::kMicrosecond);

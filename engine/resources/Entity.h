@@ -97,6 +97,13 @@ class Entity : public ILoadable {
   void SetActivationType(int32_t type);
   void SetBoundingBox(const BoundingBox& box);
   static void SetActiveValue(Entity* entity, bool active);
+  // The scene's visibility step: Visible, and for ActivationType "Visibility"
+  // Active, become visible through their setters where they differ from it.
+  // True when both hold it afterwards (a hook may have changed them again).
+  bool ApplyVisibility(bool visible) {
+    if (m_bVisible == visible && (m_iActivationType != ACTIVATION_VISIBILITY || m_bActive == visible)) return true;
+    return SetVisibility(visible);
+  }
 
   // Property setters.
   void SetActiveCB(const Variant* value, uint32_t element);
@@ -145,6 +152,9 @@ class Entity : public ILoadable {
     uint32_t uSource = 0;
     bool bMoved = false;
     bool bStale = false;
+    // Visible, Active or the activation type changed outside the tree's
+    // visibility step since the tree last looked.
+    bool bFlagged = false;
   };
   TreeLink& GetTreeLink() { return m_TreeLink; }
   // A copy of the attached list taken under the lock.
@@ -158,6 +168,9 @@ class Entity : public ILoadable {
   void UpdateWorldCorners();
   // Runs onUninit once while initialised.
   void RunUninit();
+  bool SetVisibility(bool visible);
+  // Tells the listing tree that Visible, Active or the activation type changed.
+  void NoteFlagsChanged();
 
   std::vector<EntityResourceInstance*> m_aAttached;
   Matrix m_mWorld;

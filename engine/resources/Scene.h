@@ -86,6 +86,16 @@ class Scene : public PluginNode, public ICriticalSection {
   const std::string& GetSceneName() const { return m_sName; }
   bool IsLoading() const { return m_bLoading.load(); }
 
+  // The visibility step of a frame, after every object's update. With a
+  // tree: the tree places the objects of both lists (volatile first), then
+  // an object in a cell the tree marks hidden is not visible, one not
+  // activated by visibility is, and the others take the view's box test;
+  // without a tree the view's test alone. Visible, and for ActivationType
+  // "Visibility" Active, are set where they differ; then the tree's
+  // ClearDirty.
+  static void DecideVisibility(SceneTree* tree, ISceneView* view, const std::vector<Entity*>& volatiles,
+                               const std::vector<Entity*>& objects);
+
   // Snapshots for callers on the main thread.
   std::vector<Entity*> GetObjects();
   std::vector<Entity*> GetVolatileObjects();
@@ -108,8 +118,6 @@ class Scene : public PluginNode, public ICriticalSection {
   void ApplyQueues();
   void ApplyVolatileQueues();
   void UpdateObjects();
-  // False for an entity in a block the grid marked hidden; otherwise the camera's box test.
-  bool ComputeVisible(Entity* object, ISceneView* view);
   // Takes the objects of a cancelled load out of the add queue or the list;
   // they are deleted by the removal step.
   void WithdrawLoadedObjects(const std::vector<std::pair<Entity*, int32_t>>& objects);

@@ -10,10 +10,13 @@
 // Entities join when the grid first sees them in a list given to
 // AssignEntities, tell the grid when their world corners change (only those
 // are placed again) and leave when they leave their scene or die, so a frame
-// costs what moved plus, for CollectVisible, the entities of the visible
-// blocks. A list is expected to change as a scene's does, by entities added
-// to it and by entities leaving: it is looked through for newcomers only
-// when its length or storage changed or one of its entities left. Bounds
+// costs what moved plus, for the visibility step (ShowEntities), the entities
+// of the visible blocks and of the blocks that had shown entities: each entry
+// remembers what the step last gave its entity, and the entity tells the grid
+// when someone else sets its Visible, Active or activation type. A list is
+// expected to change as a scene's does, by entities added to it and by
+// entities leaving: it is looked through for newcomers only when its length
+// or storage changed or one of its entities left. Bounds
 // kept per block and per entry let the view accept or reject a whole block,
 // or an entity, without testing its corners, and a camera's entries need
 // testing only against the planes their block crosses.
@@ -79,6 +82,19 @@ class SceneTree : public PluginNode {
   // changed; it left its scene or is being destroyed.
   virtual void EntityMoved(Entity*) {}
   virtual void EntityLeft(Entity*) {}
+  // From such an entity: its Visible, Active or activation type was set by
+  // someone other than ShowEntities.
+  virtual void EntityFlagsChanged(Entity*) {}
+  // The scene's visibility step, after AssignEntities: each entity of the
+  // lists is visible when its cell may be and, with ActivationType
+  // "Visibility", the view's box test passes (no view: it passes); its
+  // Visible and Active follow where they differ (Entity::ApplyVisibility).
+  virtual void ShowEntities(ISceneView* view, const std::vector<Entity*>* const* lists, size_t count) {
+    ShowEach(this, view, lists, count);
+  }
+  // That step one entity at a time; without a tree every cell may be visible.
+  static void ShowEach(const SceneTree* tree, ISceneView* view, const std::vector<Entity*>* const* lists, size_t count);
+  static bool IsSeen(const SceneTree* tree, const Entity* entity, ISceneView* view);
 
   // The scene whose objects the queries list (not owned).
   void SetScene(Scene* scene) { m_pScene = scene; }
@@ -115,13 +131,22 @@ class FiredSceneGrid : public SceneTree {
   void ResetCells() override;
   void Rebuild(Camera* camera) override;
   void AssignEntities(const std::vector<Entity*>& entities) override;
-  void ClearDirty() override { m_bFullAssign = false; }
+  void ClearDirty() override {
+    m_bFullAssign = false;
+    m_aAway.clear();
+  }
   int32_t GetCellOfSegment(const Vector3& a, const Vector3& b) override;
   int32_t GetCellOfPoint(const Vector3& point) override;
   std::vector<Entity*> GetEntitiesInRect(const Vector3& a, const Vector3& b) override;
   std::vector<Entity*> GetEntitiesInCell(int32_t cell) override;
   void EntityMoved(Entity* entity) override;
   void EntityLeft(Entity* entity) override;
+  void EntityFlagsChanged(Entity* entity) override;
+  // Block by block over the entities it lists; an entity is set only when
+  // its visibility differs from what this step last gave it, or when it was
+  // told of another change since. Those of the lists that left their scene
+  // (listed no more) are decided one by one, and everyone while disabled.
+  void ShowEntities(ISceneView* view, const std::vector<Entity*>* const* lists, size_t count) override;
 
   // Appends the entities the grid lists that the scene would find visible:
   // those in visible blocks or outside the held blocks whose box passes the
@@ -166,7 +191,11 @@ class FiredSceneGrid : public SceneTree {
     Entity* pEntity;
     Vector3 low, high;
     bool bBlockOnly;
+    // What ShowEntities last gave the entity: SHOWN_NO, SHOWN_YES, or
+    // SHOWN_UNSURE when its flags are to be compared again.
+    uint8_t uShown;
   };
+  enum : uint8_t { SHOWN_NO = 0, SHOWN_YES = 1, SHOWN_UNSURE = 2 };
   struct Corners {
     Vector3 a[8];
   };
@@ -179,6 +208,9 @@ class FiredSceneGrid : public SceneTree {
     std::vector<Corners> aCorners;
     // How many of its entities are marked stale (in their tree links).
     uint32_t uStale = 0;
+    // How many of its entries are not SHOWN_NO: a hidden block without any
+    // needs no visit.
+    uint32_t uMarked = 0;
     Vector3 low{1.0f, 1.0f, 1.0f}, high{-1.0f, -1.0f, -1.0f};
     bool bLoose = false;
     void Grow(const Vector3& low, const Vector3& high);
@@ -222,6 +254,13 @@ class FiredSceneGrid : public SceneTree {
   void Refresh(Entity* entity);
   // The lists laid out again for a new cell count, by the entities' cells.
   void ResizeLists();
+  // The view's test of one visible block: visit(entry, seen) for each entry,
+  // seen as the scene decides.
+  struct ViewTest;
+  template <class Visit>
+  void CullBlock(Block& block, const ViewTest& test, Visit&& visit);
+  // Marks the entity's entry SHOWN_UNSURE.
+  void MarkUnsure(Entity* entity);
 
   bool m_bFullAssign = true;
   bool m_bEnabled = false;
@@ -233,6 +272,19 @@ class FiredSceneGrid : public SceneTree {
   // new cells while AssignMoved runs.
   std::vector<Entity*> m_aMoved;
   std::vector<int32_t> m_aPlacing;
+  // Entities told of a flag change since the last ShowEntities.
+  std::vector<Entity*> m_aFlagged;
+  // Entities of this frame's lists that left their scene, found by
+  // AssignEntities for ShowEntities.
+  std::vector<Entity*> m_aAway;
+  // ShowEntities' settings to make, after the walk over the blocks (their
+  // hooks may change the lists), and the entity being set.
+  struct Change {
+    Entity* pEntity;
+    bool bSeen;
+  };
+  std::vector<Change> m_aChanges;
+  Entity* m_pApplying = nullptr;
 };
 
 }  // namespace Corvane

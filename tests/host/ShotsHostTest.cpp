@@ -238,6 +238,9 @@ TEST(ShotsHost, BulletsOfMaterialsABAAreThreeDrawsOnTheDevice) {
     for (Weapon* w : {a, b, a}) shots->AddBullet(w, Vector3(0, 1, 0), Vector3(0, 1, 5), 1.0f, nullptr);
     withBullets = drawsOfRender();
     shots->ClearAll();
+    // Nothing reached the device: its draws are not ready yet (the first
+    // frames of play may come before the first frame drawn). Again later.
+    if (withBullets == 0) return true;
     done = true;
     return false;
   });

@@ -345,6 +345,7 @@ void Entity::SetActiveCB(const Variant* value, uint32_t element) {
   const bool active = value ? value->ToBool() : false;
   if (active == m_bActive) return;
   m_bActive = active;
+  NoteFlagsChanged();
   m_lock.Lock();
   for (EntityResourceInstance* instance : m_aAttached) instance->SetActive(active);
   m_lock.Unlock();
@@ -362,17 +363,23 @@ void Entity::SetActiveCB(const Variant* value, uint32_t element) {
 }
 
 void Entity::SetVisibleCB(const Variant* value, uint32_t element) {
-  m_bVisible = value ? value->ToBool() : false;
+  const bool visible = value ? value->ToBool() : false;
+  if (visible != m_bVisible) {
+    m_bVisible = visible;
+    NoteFlagsChanged();
+  }
   if (m_iActivationType == ACTIVATION_VISIBILITY) {
-    const Variant visible(m_bVisible);
-    SetActiveCB(&visible, 0);
+    const Variant on(m_bVisible);
+    SetActiveCB(&on, 0);
   }
 }
 
 void Entity::SetActivationTypeCB(const Variant* value, uint32_t element) {
   m_iActivationType = value ? value->ToEnum(ACTIVATION_TYPE_NAMES) : 0;
-  // The scene tree keeps whether the entity's block alone decides.
+  // The scene tree keeps whether the entity's block alone decides, and what
+  // its visibility step last set.
   if (m_TreeLink.pTree && !m_TreeLink.bMoved) m_TreeLink.pTree->EntityMoved(this);
+  NoteFlagsChanged();
   if (m_iActivationType == ACTIVATION_ALWAYS_ACTIVE) {
     const Variant on(true);
     SetActiveCB(&on, 0);
@@ -429,6 +436,16 @@ void Entity::SetActiveValue(Entity* entity, bool active) {
 void Entity::SetVisible(bool visible) {
   const Variant value(visible);
   SetVisibleCB(&value, 0);
+}
+
+bool Entity::SetVisibility(bool visible) {
+  SetVisible(visible);
+  if (m_iActivationType == ACTIVATION_VISIBILITY) SetActive(visible);
+  return m_bVisible == visible && (m_iActivationType != ACTIVATION_VISIBILITY || m_bActive == visible);
+}
+
+void Entity::NoteFlagsChanged() {
+  if (m_TreeLink.pTree && !m_TreeLink.bFlagged) m_TreeLink.pTree->EntityFlagsChanged(this);
 }
 
 void Entity::SetPos(const Vector3& pos) {

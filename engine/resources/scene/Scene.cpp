@@ -338,11 +338,18 @@ void Scene::ApplyVolatileQueues() {
   }
 }
 
-bool Scene::ComputeVisible(Entity* object, ISceneView* view) {
-  if (m_pTree && !m_pTree->IsCellVisible(object->GetGridCell())) return false;
-  // Entities not activated by visibility are visible by their block alone.
-  if (object->GetActivationType() != Entity::ACTIVATION_VISIBILITY) return true;
-  return view ? view->IsBoxInFrustum(object->GetWorldCorners()) : true;
+void Scene::DecideVisibility(SceneTree* tree, ISceneView* view, const std::vector<Entity*>& volatiles,
+                             const std::vector<Entity*>& objects) {
+  const std::vector<Entity*>* lists[] = {&volatiles, &objects};
+  if (!tree) {
+    SceneTree::ShowEach(nullptr, view, lists, 2);
+    return;
+  }
+  // The volatile list changes only in this thread's queue step.
+  if (!volatiles.empty()) tree->AssignEntities(volatiles);
+  tree->AssignEntities(objects);
+  tree->ShowEntities(view, lists, 2);
+  tree->ClearDirty();
 }
 
 void Scene::UpdateObjects() {
@@ -354,23 +361,16 @@ void Scene::UpdateObjects() {
   const size_t volatileCount = m_aVolatileObjects.size();
   volatileListHold.Release();
   const size_t count = m_aObjects.size();
-  auto pass = [&](Entity* object) {
-    object->Update();
-    const bool visible = ComputeVisible(object, view);
-    object->SetVisible(visible);
-    if (object->GetActivationType() == Entity::ACTIVATION_VISIBILITY) object->SetActive(visible);
-  };
   SceneTree* tree = m_pTree;
   if (tree) {
     tree->ResetCells();
     tree->Rebuild(dynamic_cast<Camera*>(camera));
   }
-  // The volatile list changes only in this thread's queue step.
-  if (tree && volatileCount) tree->AssignEntities(m_aVolatileObjects);
-  for (size_t i = 0; i < volatileCount; ++i) pass(m_aVolatileObjects[i]);
-  if (tree) tree->AssignEntities(m_aObjects);
-  for (size_t i = 0; i < count; ++i) pass(m_aObjects[i]);
-  if (tree) tree->ClearDirty();
+  // Every object first; only then is this frame's visibility decided, with
+  // the positions the updates left. A Clear run by an update empties the lists.
+  for (size_t i = 0; i < volatileCount && i < m_aVolatileObjects.size(); ++i) m_aVolatileObjects[i]->Update();
+  for (size_t i = 0; i < count && i < m_aObjects.size(); ++i) m_aObjects[i]->Update();
+  DecideVisibility(tree, view, m_aVolatileObjects, m_aObjects);
 }
 
 void Scene::Update() {

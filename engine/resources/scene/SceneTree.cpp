@@ -17,6 +17,25 @@ SceneTree::~SceneTree() {
   m_pCells = nullptr;
 }
 
+bool SceneTree::IsSeen(const SceneTree* tree, const Entity* entity, ISceneView* view) {
+  if (tree && !tree->IsCellVisible(entity->GetGridCell())) return false;
+  // Entities not activated by visibility are visible by their block alone.
+  if (entity->GetActivationType() != Entity::ACTIVATION_VISIBILITY) return true;
+  return view ? view->IsBoxInFrustum(entity->GetWorldCorners()) : true;
+}
+
+void SceneTree::ShowEach(const SceneTree* tree, ISceneView* view, const std::vector<Entity*>* const* lists,
+                         size_t count) {
+  for (size_t k = 0; k < count; ++k) {
+    const std::vector<Entity*>& list = *lists[k];
+    // Read by index: a hook run by a setter may empty the list (a scene's Clear).
+    for (size_t i = 0; i < list.size(); ++i) {
+      Entity* entity = list[i];
+      entity->ApplyVisibility(IsSeen(tree, entity, view));
+    }
+  }
+}
+
 // ---------------------------------------------------------------- geometry
 
 bool FiredSceneGrid::ReadLayout(Layout* layout) {
@@ -60,6 +79,7 @@ void FiredSceneGrid::Block::Grow(const Vector3& a, const Vector3& b) {
 void FiredSceneGrid::Block::Push(const Entry& entry, const Corners& corners) {
   aEntries.push_back(entry);
   aCorners.push_back(corners);
+  if (entry.uShown != SHOWN_NO) ++uMarked;
 }
 
 void FiredSceneGrid::Block::Measure() {
@@ -115,7 +135,8 @@ void FiredSceneGrid::Link(Entity* entity, uint32_t source) {
   link.uList = ListOf(entity->GetGridCell());
   link.uSlot = static_cast<uint32_t>(block.aEntries.size());
   link.uSource = source;
-  block.Push(Entry{entity, {}, {}, false}, Corners{});
+  // Its flags are compared at the next visibility step.
+  block.Push(Entry{entity, {}, {}, false, SHOWN_UNSURE}, Corners{});
   CopyCorners(block, link.uSlot);
 }
 
@@ -126,6 +147,7 @@ void FiredSceneGrid::TakeEntry(Entity* entity) {
   link.bStale = false;
   std::vector<Entry>& entries = block.aEntries;
   block.bLoose = true;
+  if (entries[link.uSlot].uShown != SHOWN_NO) --block.uMarked;
   if (link.uSlot + 1 != entries.size()) {
     entries[link.uSlot] = entries.back();
     block.aCorners[link.uSlot] = block.aCorners.back();
@@ -140,6 +162,7 @@ void FiredSceneGrid::Unlink(Entity* entity) {
   if (link.pTree != this) return;
   TakeEntry(entity);
   if (link.bMoved) m_aMoved.erase(std::find(m_aMoved.begin(), m_aMoved.end(), entity));
+  if (link.bFlagged) m_aFlagged.erase(std::find(m_aFlagged.begin(), m_aFlagged.end(), entity));
   link = Entity::TreeLink{};
 }
 
@@ -147,6 +170,8 @@ void FiredSceneGrid::UnlinkAll() {
   for (Block& block : m_aBlocks)
     for (Entry& entry : block.aEntries) entry.pEntity->GetTreeLink() = Entity::TreeLink{};
   m_aMoved.clear();
+  m_aFlagged.clear();
+  m_aAway.clear();
   m_aBlocks.clear();
   m_aSources.clear();
   m_uNextSource = 0;
@@ -157,6 +182,23 @@ void FiredSceneGrid::EntityMoved(Entity* entity) {
   if (link.pTree != this || link.bMoved) return;
   link.bMoved = true;
   m_aMoved.push_back(entity);
+}
+
+void FiredSceneGrid::EntityFlagsChanged(Entity* entity) {
+  Entity::TreeLink& link = entity->GetTreeLink();
+  // What the visibility step sets itself it checks right there.
+  if (link.pTree != this || link.bFlagged || entity == m_pApplying) return;
+  link.bFlagged = true;
+  m_aFlagged.push_back(entity);
+}
+
+void FiredSceneGrid::MarkUnsure(Entity* entity) {
+  Entity::TreeLink& link = entity->GetTreeLink();
+  if (link.pTree != this) return;
+  Block& block = m_aBlocks[link.uList];
+  Entry& entry = block.aEntries[link.uSlot];
+  if (entry.uShown == SHOWN_NO) ++block.uMarked;
+  entry.uShown = SHOWN_UNSURE;
 }
 
 void FiredSceneGrid::EntityLeft(Entity* entity) {
@@ -171,13 +213,14 @@ void FiredSceneGrid::Place(Entity* entity, int32_t cell) {
   Entity::TreeLink& link = entity->GetTreeLink();
   const uint32_t target = ListOf(cell);
   if (link.pTree != this || link.uList == target) return;
+  const uint8_t shown = m_aBlocks[link.uList].aEntries[link.uSlot].uShown;
   TakeEntry(entity);
   link.uList = target;
   link.uSlot = static_cast<uint32_t>(m_aBlocks[target].aEntries.size());
-  // Nothing of the old entry is kept: Assign refreshes it right away (copied,
-  // or stale until the block is culled), and its old bounds stay out of the
-  // new block's.
-  m_aBlocks[target].Push(Entry{entity, {}, {}, false}, Corners{});
+  // Nothing else of the old entry is kept: Assign refreshes it right away
+  // (copied, or stale until the block is culled), and its old bounds stay
+  // out of the new block's.
+  m_aBlocks[target].Push(Entry{entity, {}, {}, false, shown}, Corners{});
 }
 
 int32_t FiredSceneGrid::CellOf(const Entity* entity, const Layout* layout) {
@@ -272,59 +315,121 @@ size_t FiredSceneGrid::GetListedCount() const {
   return count;
 }
 
+// A camera's planes are tested here, without a call per box, and only those
+// a block crosses for its entries; any other view tests whole boxes.
+struct FiredSceneGrid::ViewTest {
+  using Side = ISceneView::BoxSide;
+  ISceneView* view = nullptr;
+  const Plane* planes = nullptr;
+  explicit ViewTest(ISceneView* v) : view(v) {
+    if (const Camera* camera = dynamic_cast<const Camera*>(v)) planes = camera->GetFrustumPlanes();
+  }
+  Side Classify(const Vector3& low, const Vector3& high, uint32_t* open) const {
+    if (!planes) return view->ClassifyBox(low, high);
+    return Camera::ClassifyInPlanes(planes, low, high, open);
+  }
+  bool Passes(const Vector3* corners, uint32_t open) const {
+    return planes ? Camera::CornersInPlanes(planes, corners, open) : view->IsBoxInFrustum(corners);
+  }
+};
+
+template <class Visit>
+void FiredSceneGrid::CullBlock(Block& block, const ViewTest& test, Visit&& visit) {
+  using Side = ISceneView::BoxSide;
+  for (uint32_t slot = 0; block.uStale && slot < block.aEntries.size(); ++slot) {
+    Entity::TreeLink& link = block.aEntries[slot].pEntity->GetTreeLink();
+    if (!link.bStale) continue;
+    link.bStale = false;
+    CopyCorners(block, slot);
+    --block.uStale;
+  }
+  if (block.aEntries.empty()) return;
+  if (block.bLoose) block.Measure();
+  // A block the view holds whole needs no box test, one it misses whole
+  // none that can pass. Its entries lie within its bounds, so they need
+  // testing only against the planes the block crosses.
+  uint32_t crossed = Camera::PlaneMask;
+  const Side side = test.view ? test.Classify(block.low, block.high, &crossed) : Side::INSIDE;
+  // As the scene decides: an entity not activated by visibility needs only
+  // its block; the others the view's test, decided by their bounds where
+  // those lie wholly in or out.
+  const size_t count = block.aEntries.size();
+  for (size_t i = 0; i < count; ++i) {
+    Entry& entry = block.aEntries[i];
+    bool seen = side == Side::INSIDE || entry.bBlockOnly;
+    if (!seen && side == Side::PARTLY) {
+      uint32_t open = crossed;
+      const Side own = test.Classify(entry.low, entry.high, &open);
+      seen = own == Side::INSIDE || (own == Side::PARTLY && test.Passes(block.aCorners[i].a, open));
+    }
+    visit(entry, seen);
+  }
+}
+
 bool FiredSceneGrid::CollectVisible(ISceneView* view, std::vector<Entity*>* visible) {
   if (!m_bEnabled || !visible) return false;
   if (m_aBlocks.size() != m_uCellCount + 1) return true;  // nobody listed yet
   // Those that moved since they were placed keep their cell until the next
   // assignment but are tested where they stand.
   for (Entity* entity : m_aMoved) Refresh(entity);
-  // A camera's planes are tested here, without a call per box, and only
-  // those a block crosses for its entries; any other view tests whole boxes.
-  using Side = ISceneView::BoxSide;
-  const Camera* camera = dynamic_cast<const Camera*>(view);
-  const Plane* planes = camera ? camera->GetFrustumPlanes() : nullptr;
-  const uint32_t mask = Camera::PlaneMask;
-  auto classify = [&](const Vector3& low, const Vector3& high, uint32_t* open) {
-    if (!planes) return view->ClassifyBox(low, high);
-    return Camera::ClassifyInPlanes(planes, low, high, open);
-  };
-  auto passes = [&](const Vector3* corners, uint32_t open) {
-    return planes ? Camera::CornersInPlanes(planes, corners, open) : view->IsBoxInFrustum(corners);
-  };
-  auto test = [&](Block& block) {
-    for (uint32_t slot = 0; block.uStale && slot < block.aEntries.size(); ++slot) {
-      Entity::TreeLink& link = block.aEntries[slot].pEntity->GetTreeLink();
-      if (!link.bStale) continue;
-      link.bStale = false;
-      CopyCorners(block, slot);
-      --block.uStale;
-    }
-    if (block.aEntries.empty()) return;
-    if (block.bLoose) block.Measure();
-    // A block the view holds whole needs no box test, one it misses whole
-    // none that can pass. Its entries lie within its bounds, so they need
-    // testing only against the planes the block crosses.
-    uint32_t crossed = mask;
-    const Side side = view ? classify(block.low, block.high, &crossed) : Side::INSIDE;
-    // As the scene decides: an entity not activated by visibility needs only
-    // its block; the others the view's test, decided by their bounds where
-    // those lie wholly in or out.
-    const size_t count = block.aEntries.size();
-    for (size_t i = 0; i < count; ++i) {
-      const Entry& entry = block.aEntries[i];
-      bool seen = side == Side::INSIDE || entry.bBlockOnly;
-      if (!seen && side == Side::PARTLY) {
-        uint32_t open = crossed;
-        const Side own = classify(entry.low, entry.high, &open);
-        seen = own == Side::INSIDE || (own == Side::PARTLY && passes(block.aCorners[i].a, open));
-      }
-      if (seen) visible->push_back(entry.pEntity);
-    }
+  const ViewTest test(view);
+  auto collect = [visible](const Entry& entry, bool seen) {
+    if (seen) visible->push_back(entry.pEntity);
   };
   for (uint32_t cell = 0; cell < m_uCellCount; ++cell)
-    if (m_pCells[cell]) test(m_aBlocks[cell]);
-  test(m_aBlocks[m_uCellCount]);
+    if (m_pCells[cell]) CullBlock(m_aBlocks[cell], test, collect);
+  CullBlock(m_aBlocks[m_uCellCount], test, collect);
   return true;
+}
+
+void FiredSceneGrid::ShowEntities(ISceneView* view, const std::vector<Entity*>* const* lists, size_t count) {
+  if (!m_bEnabled || m_aBlocks.size() != m_uCellCount + 1) {
+    ShowEach(this, view, lists, count);
+    m_aAway.clear();
+    return;
+  }
+  for (Entity* entity : m_aMoved) Refresh(entity);
+  // Whose flags someone else set are compared again.
+  for (Entity* entity : m_aFlagged) {
+    entity->GetTreeLink().bFlagged = false;
+    MarkUnsure(entity);
+  }
+  m_aFlagged.clear();
+  // First the walk, noting who differs from what this step last gave them;
+  // the setters run after it, since their hooks may move entries.
+  m_aChanges.clear();
+  Block* block = nullptr;
+  auto note = [this, &block](Entry& entry, bool seen) {
+    const uint8_t shown = seen ? SHOWN_YES : SHOWN_NO;
+    if (entry.uShown == shown) return;
+    if (entry.uShown == SHOWN_NO)
+      ++block->uMarked;
+    else if (shown == SHOWN_NO)
+      --block->uMarked;
+    entry.uShown = shown;
+    m_aChanges.push_back(Change{entry.pEntity, seen});
+  };
+  const ViewTest test(view);
+  for (uint32_t cell = 0; cell <= m_uCellCount; ++cell) {
+    block = &m_aBlocks[cell];
+    if (cell == m_uCellCount || m_pCells[cell]) {
+      CullBlock(*block, test, note);
+    } else if (block->uMarked) {
+      // Hidden now: whoever was shown or is in doubt is hidden.
+      for (Entry& entry : block->aEntries) note(entry, false);
+    }
+  }
+  // Those that left their scene keep the scene's rule, at their last cell.
+  for (Entity* entity : m_aAway) m_aChanges.push_back(Change{entity, IsSeen(this, entity, view)});
+  m_aAway.clear();
+  for (const Change& change : m_aChanges) {
+    m_pApplying = change.pEntity;
+    const bool held = change.pEntity->ApplyVisibility(change.bSeen);
+    m_pApplying = nullptr;
+    // Changed again by its own hooks: compared again at the next step.
+    if (!held) MarkUnsure(change.pEntity);
+  }
+  m_aChanges.clear();
 }
 
 // ---------------------------------------------------------------- frame steps
@@ -345,6 +450,7 @@ void FiredSceneGrid::Clear() {
 
 void FiredSceneGrid::ResetCells() {
   if (m_pCells) std::fill(m_pCells, m_pCells + m_uCellCount, uint8_t{0});
+  m_aAway.clear();
 }
 
 void FiredSceneGrid::Rebuild(Camera*) {
@@ -384,6 +490,7 @@ void FiredSceneGrid::AssignEntities(const std::vector<Entity*>& entities) {
     if (entity->GetTreeLink().pTree == this) return;
     if (!entity->IsInScene() && entity->IsRemoved()) {
       away.push_back(entity);
+      m_aAway.push_back(entity);
       return;
     }
     Link(entity, index);

@@ -62,6 +62,7 @@ class CountingActor : public Corvane::Actor {
  public:
   void Update() override {
     ++m_iUpdates;
+    if (m_pWatched) m_aWatchedVisible.push_back(m_pWatched->IsVisible());
     Actor::Update();
   }
   void onAddToScene() override {
@@ -83,6 +84,9 @@ class CountingActor : public Corvane::Actor {
   }
   int32_t m_iUpdates = 0;
   Corvane::Entity* m_pAlsoRemove = nullptr;
+  // Whose Visible each update notes, as it reads it then.
+  Corvane::Entity* m_pWatched = nullptr;
+  std::vector<bool> m_aWatchedVisible;
 };
 
 // A plain object made by name that is no entity; it may hold another.

@@ -1,7 +1,9 @@
 // The grid's culling against the camera's plain box test: whatever the grid
-// decides by a block's or an entity's bounds, it finds the same entities
-// visible as testing every entity's corners, on a table of layouts, views
-// and frames of moves, removals and activation changes.
+// decides by a block's or an entity's bounds, the scene's visibility step with
+// the grid leaves every entity's Visible and Active as testing every entity's
+// corners gives them, and the grid lists the same entities as visible, on a
+// table of layouts, views and frames of moves, removals, activation changes
+// and flags set by others.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "engine/foundation/TestTree.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Entity.h"
+#include "engine/resources/Scene.h"
 #include "engine/resources/SceneTree.h"
 
 using namespace Corvane;
@@ -111,6 +114,7 @@ class SceneGridCullTest : public TreeTest {
   void TearDown() override {
     if (m_pGrid) m_pGrid->Delete();
     for (Entity* entity : m_aEntities) entity->Delete();
+    for (Entity* entity : m_aAway) entity->Delete();
     if (m_pCamera) m_pCamera->Delete();
     SetSceneGridTerrain(nullptr);
     FiredSceneGrid::BlockSize = 8;
@@ -139,35 +143,50 @@ class SceneGridCullTest : public TreeTest {
     return entity;
   }
 
-  // One frame of the grid, and what the plain test with the scene's rule
-  // (an entity not activated by visibility needs only its block) finds.
+  // One frame of the grid as the scene runs it (the entities' own updates
+  // are the caller's), then what the plain test with the scene's rule (an
+  // entity not activated by visibility needs only its block) finds, entity
+  // by entity.
   void ExpectSameAsPlain(const std::string& step) {
     SCOPED_TRACE(step);
     m_pGrid->ResetCells();
     m_pGrid->Rebuild(m_pCamera);
-    m_pGrid->AssignEntities(m_aEntities);
+    Scene::DecideVisibility(m_pGrid, m_pCamera, m_aAway, m_aEntities);
     std::vector<Entity*> found;
     ASSERT_TRUE(m_pGrid->CollectVisible(m_pCamera, &found));
-    m_pGrid->ClearDirty();
-    std::vector<Entity*> plain;
-    for (Entity* entity : m_aEntities) {
-      const int32_t cell = entity->GetGridCell();
-      const bool blockShown = cell <= 0 || cell >= 256 || m_Terrain.m_aShown[cell];
-      if (blockShown && (Camera::IsBoxInFrustum(m_pCamera, entity->GetWorldCorners()) ||
-                         entity->GetActivationType() != Entity::ACTIVATION_VISIBILITY))
-        plain.push_back(entity);
-    }
+    std::vector<Entity*> plain, listed;
+    for (const std::vector<Entity*>* list : {&m_aAway, &m_aEntities})
+      for (Entity* entity : *list) {
+        const int32_t cell = entity->GetGridCell();
+        const bool blockShown = cell <= 0 || cell >= 256 || m_Terrain.m_aShown[cell];
+        const bool byView = entity->GetActivationType() == Entity::ACTIVATION_VISIBILITY;
+        const bool seen = blockShown && (!byView || Camera::IsBoxInFrustum(m_pCamera, entity->GetWorldCorners()));
+        EXPECT_EQ(entity->IsVisible(), seen) << cell;
+        if (byView) EXPECT_EQ(entity->IsActive(), seen) << cell;
+        if (seen) plain.push_back(entity);
+        // Those that left their scene are no longer listed.
+        if (seen && !entity->IsRemoved()) listed.push_back(entity);
+      }
     std::sort(found.begin(), found.end());
-    std::sort(plain.begin(), plain.end());
-    EXPECT_EQ(found.size(), plain.size());
-    EXPECT_TRUE(found == plain);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(found.size(), listed.size());
+    EXPECT_TRUE(found == listed);
     m_uLastSeen = plain.size();
+  }
+  Entity* FirstSeen() {
+    auto seen = std::find_if(m_aEntities.begin(), m_aEntities.end(), [this](Entity* entity) {
+      return Camera::IsBoxInFrustum(m_pCamera, entity->GetWorldCorners());
+    });
+    return seen == m_aEntities.end() ? nullptr : *seen;
   }
 
   OpenTerrain m_Terrain;
   Camera* m_pCamera = nullptr;
   FiredSceneGrid* m_pGrid = nullptr;
   std::vector<Entity*> m_aEntities;
+  // Entities that left their scene while a list still holds them (as a
+  // scene's do until its next queue step), given as the first list.
+  std::vector<Entity*> m_aAway;
   size_t m_uLastSeen = 0;
 };
 
@@ -190,7 +209,9 @@ TEST_F(SceneGridCullTest, GridFindsWhatThePlainTestFinds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (Entity* entity : m_aEntities) entity->Delete();
+    for (Entity* entity : m_aAway) entity->Delete();
     m_aEntities.clear();
+    m_aAway.clear();
     for (const Placed& placed : c.layout) Make(placed);
     m_Terrain.ShowAll();
     Look(c.view);
@@ -206,18 +227,35 @@ TEST_F(SceneGridCullTest, GridFindsWhatThePlainTestFinds) {
         m_aEntities[i]->SetPos(pos);
         m_aEntities[i]->Update();
       }
-      // One entity the view sees leaves; another stops needing the test.
-      if (frame % 4 == 1) {
-        auto seen = std::find_if(m_aEntities.begin(), m_aEntities.end(), [this](Entity* entity) {
-          return Camera::IsBoxInFrustum(m_pCamera, entity->GetWorldCorners());
-        });
-        if (seen != m_aEntities.end()) {
-          Entity* gone = *seen;
-          m_aEntities.erase(seen);
-          gone->Delete();
-        }
+      // One entity the view sees dies; another stops needing the test.
+      Entity* gone = frame % 4 == 1 ? FirstSeen() : nullptr;
+      if (gone) {
+        m_aEntities.erase(std::find(m_aEntities.begin(), m_aEntities.end(), gone));
+        gone->Delete();
       }
       if (frame % 4 == 2) m_aEntities[frame * 7 % m_aEntities.size()]->SetActivationType(Entity::ACTIVATION_MANUAL);
+      // Flags set by others: the step gives each entity its visibility again.
+      if (frame % 4 == 3) {
+        if (Entity* seen = FirstSeen()) {
+          seen->SetVisible(false);
+          seen->SetActive(false);
+        }
+        m_aEntities[frame * 11 % m_aEntities.size()]->SetVisible(true);
+        m_aEntities[frame * 13 % m_aEntities.size()]->SetActive(true);
+      }
+      // One the view sees leaves its scene and rises out of view; the list
+      // holds it one frame more, and it is still decided.
+      for (Entity* entity : m_aAway) entity->Delete();
+      m_aAway.clear();
+      Entity* leaving = frame % 4 == 0 ? FirstSeen() : nullptr;
+      if (leaving) {
+        m_aEntities.erase(std::find(m_aEntities.begin(), m_aEntities.end(), leaving));
+        leaving->onAddToScene();
+        leaving->onRemoveFromScene();
+        leaving->SetPos(leaving->GetPos() + Vector3(0.0f, 500.0f, 0.0f));
+        leaving->Update();
+        m_aAway.push_back(leaving);
+      }
       // Entities moving in hidden blocks are tested where they stand once
       // their blocks show again.
       if (frame == 3) m_Terrain.HideStripes();

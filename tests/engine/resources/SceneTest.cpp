@@ -112,6 +112,50 @@ TEST_F(SceneTest, CameraDecidesVisibilityAndActivation) {
   EXPECT_EQ(near->m_iUpdates, before);
 }
 
+// Every object updates before the frame's visibility is decided: an update
+// reads the visibility of the frame before, its own and that of objects on
+// either side of it in the list.
+TEST_F(SceneTest, UpdatesReadTheVisibilityOfTheFrameBefore) {
+  PlaneCamera* camera = AddCamera();
+  CountingActor* first = Add<CountingActor>("First");
+  CountingActor* second = Add<CountingActor>("Second");
+  first->m_pWatched = second;
+  second->m_pWatched = first;
+  Frame();
+  Frame();
+  ASSERT_TRUE(first->IsVisible());
+  ASSERT_TRUE(second->IsVisible());
+  camera->m_fLimit = -10.0f;  // neither is seen any more
+  Frame();
+  EXPECT_FALSE(first->IsVisible());
+  EXPECT_FALSE(second->IsVisible());
+  EXPECT_TRUE(first->m_aWatchedVisible.back());
+  EXPECT_TRUE(second->m_aWatchedVisible.back()) << "the later update saw the earlier one's old visibility";
+  Frame();
+  EXPECT_FALSE(first->m_aWatchedVisible.back());
+  EXPECT_FALSE(second->m_aWatchedVisible.back());
+}
+
+// The view's test uses the camera as its own update of the frame left it,
+// wherever the camera stands in the list.
+TEST_F(SceneTest, VisibilityFollowsTheCameraMovedInTheSameFrame) {
+  CountingActor* ahead = Add<CountingActor>("Ahead");
+  SetProperty(Variant(Vector3(0, 0, 5)), ahead, "Pos");
+  Camera* camera = Add<Camera>("Eye");  // after Ahead in the list
+  ASSERT_NE(camera, nullptr);
+  SetProperty(Variant(Vector3(0, 0, 30)), camera, "Pos");  // looking along +z, past Ahead
+  m_pScene->SetActiveCamera(camera);
+  Frame();
+  Frame();
+  EXPECT_FALSE(ahead->IsVisible());
+  EXPECT_FALSE(ahead->IsActive());
+  SetProperty(Variant(Vector3(0, 0, -10)), camera, "Pos");
+  Frame();
+  EXPECT_TRUE(ahead->IsVisible());
+  EXPECT_TRUE(ahead->IsActive());
+  m_pScene->SetActiveCamera(nullptr);
+}
+
 TEST_F(SceneTest, RemovalRequestedWhileRemovingIsServedInSameUpdate) {
   CountingActor* a = Add<CountingActor>("A");
   CountingActor* b = Add<CountingActor>("B");
