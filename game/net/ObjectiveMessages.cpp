@@ -36,9 +36,12 @@ constexpr size_t MAX_OBJECTIVES = 4096;
 
 }  // namespace
 
+// Each program run starts with nothing sent and no mission counted: a run
+// before it in the process leaves none of its messages behind.
 void ObjectiveMessages::Install() {
-  if (!g_pMessages) g_pMessages = std::make_unique<ObjectiveMessages>();
-  Corvane::ServiceSlot<IObjectiveMessages>::Set(g_pMessages.get());
+  auto fresh = std::make_unique<ObjectiveMessages>();
+  Corvane::ServiceSlot<IObjectiveMessages>::Set(fresh.get());
+  g_pMessages = std::move(fresh);
 }
 
 void ObjectiveMessages::Uninstall() {

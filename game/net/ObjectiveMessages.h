@@ -18,6 +18,7 @@ class ObjectiveMessages : public IObjectiveMessages {
   // Byte 126, then the event, the word and the second value (32 bits each, big-endian).
   static constexpr size_t EVENT_SIZE = 13;
 
+  // A fresh service in the slot (the one before it goes).
   static void Install();
   static void Uninstall();
   static ObjectiveMessages* Get();

@@ -13,14 +13,11 @@
 #include "engine/foundation/Engine.h"
 #include "engine/physics/PhysicCharacterInstance.h"
 #include "engine/physics/PhysicManagerBullet.h"
-#include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/Actor.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
-#include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
-#include "support/GraphicsEnvironment.h"
-#include "wyx/Registration.h"
+#include "wyx/ProgramRun.h"
 
 using namespace Corvane;
 
@@ -102,18 +99,8 @@ bool OnPhysicsFrame(uint64_t frame, void* user) {
 }
 
 TEST(WyxPhysicsDemo, BoxesFallOntoTheGroundAndRest) {
-  Corvane::Test::UseOffscreenVideo();
-  DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_NULL);
-  FileSystem::SetRootOverride(WYX_DATA_DIR "/base");
-  EngineOptions options;
-  options.createSingletons = &CreateSingletons;
-  options.registerGamePlugins = &RegisterGamePlugins;
-  options.onFrame = &OnPhysicsFrame;
   PhysicsRun run;
-  options.pUser = &run;
-  EXPECT_EQ(RunEngine("-nogame -noshadercache", options), EXIT_CLEAN);
-  FileSystem::SetRootOverride(nullptr);
-  DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_AUTO);
+  EXPECT_EQ(CorvaneTest::RunProgram(&OnPhysicsFrame, &run), EXIT_CLEAN);
 
   EXPECT_TRUE(run.bBullet) << "the game's lists file the Bullet manager";
   EXPECT_TRUE(run.bEnabled) << "the script did not switch physics on";

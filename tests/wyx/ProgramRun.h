@@ -8,6 +8,7 @@
 #include "engine/foundation/Engine.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "engine/resources/ResourceManager.h"
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
 #include "support/GraphicsEnvironment.h"
@@ -24,6 +25,10 @@ inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user, const ch
   Corvane::Test::UseOffscreenVideo();
   DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_NULL);
   FileSystem::SetRootOverride(dataRoot ? dataRoot : WYX_DATA_DIR "/base");
+  // As at a program start: manager indices and the frame counter from 1. After
+  // an earlier run in the process no manager would have index 1 to count
+  // frames, and those that update every n-th frame would update never or always.
+  ResourceManager::ResetGlobalCounters();
   EngineOptions options;
   options.createSingletons = &CreateSingletons;
   options.registerGamePlugins = &RegisterGamePlugins;

@@ -132,7 +132,11 @@ TEST(GameFlow, TheDemoGoesFromTheMenuThroughLoadingIntoPlay) {
   EXPECT_FALSE(paused);
   EXPECT_TRUE(mapThere);
   EXPECT_TRUE(precached);
-  EXPECT_EQ(loadingScreenShown, (std::set<std::pair<int32_t, bool>>{{GS_LOADING, true}, {GS_GAME, false}}));
+  // The menu may still be up for a frame or two while the start script loads.
+  EXPECT_EQ(loadingScreenShown.count({GS_LOADING, true}), 1u);
+  EXPECT_EQ(loadingScreenShown.count({GS_GAME, false}), 1u);
+  for (const auto& [seenState, shown] : loadingScreenShown)
+    EXPECT_EQ(shown, seenState == GS_LOADING) << "in state " << seenState;
   EXPECT_FALSE(log.Contains("Game", LOG_ERROR));
   EXPECT_FALSE(log.Contains("Scene", LOG_ERROR));
 }

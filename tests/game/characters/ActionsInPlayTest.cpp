@@ -210,6 +210,7 @@ TEST(ActionsInPlay, ABossSpawnTakesTheGameCameraAndALowerTypesDoesNot) {
 TEST(ActionsInPlay, AFrozenCreatureDropsItsMoveRequests) {
   Character* creature = nullptr;
   bool frozen = false, movedWhileFrozen = false;
+  float frozenAt = -1.0f;
   int32_t frozenFrames = 0;
   RunInPlay([&](Game* game, uint64_t frame) {
     if (!creature) {
@@ -232,7 +233,14 @@ TEST(ActionsInPlay, AFrozenCreatureDropsItsMoveRequests) {
       return frame < 1200;
     }
     Actions::RunningAction* heat = runner.FindRunningAction(Character::ACTION_TEMPERATURE);
-    frozen = heat && heat->Phase == 22;
+    // The step that turns the heat to frozen does not drop requests yet; every
+    // step in the frozen phase does, from the next tick on.
+    if (!heat || heat->Phase != 22) {
+      frozenAt = -1.0f;
+    } else if (frozenAt < 0.0f) {
+      frozenAt = heat->Time;
+    }
+    frozen = heat && heat->Phase == 22 && heat->Time > frozenAt;
     if (frozen) {
       ++frozenFrames;
       runner.MoveDirection = Vector2(1.0f, 0.0f);

@@ -137,6 +137,27 @@ TEST(ObjectiveSelection, PassesPercentagesAndPoolsWithASeededGenerator) {
   EXPECT_EQ(std::count(sameSeed[0].begin(), sameSeed[0].end(), '#'), 4);
 }
 
+// Each program run installs the service afresh: what an earlier run in the
+// process sent or counted is not seen by the next.
+TEST(ObjectiveMessagesService, AnInstallStartsWithNothingSentOrCounted) {
+  ObjectiveMessages::Install();
+  ObjectiveMessages* earlier = ObjectiveMessages::Get();
+  ASSERT_NE(earlier, nullptr);
+  earlier->SendObjectiveEvent(1u << 16 | 5401u);
+  earlier->SendActiveObjectives({5401});
+  earlier->OnMissionCompleted(true);
+  earlier->OnMissionCompleted(false);
+  ObjectiveMessages::Install();
+  ObjectiveMessages* next = ObjectiveMessages::Get();
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(GetObjectiveMessages(), next) << "the slot holds the new one";
+  EXPECT_TRUE(next->GetSent().empty());
+  EXPECT_EQ(next->GetMissionsWon(), 0);
+  EXPECT_EQ(next->GetMissionsLost(), 0);
+  ObjectiveMessages::Uninstall();
+  EXPECT_EQ(GetObjectiveMessages(), nullptr);
+}
+
 // The host records its list and events; a client applies those bytes.
 TEST(ObjectiveMessagesRun, TheHostsRecordedListAndEventsApplyOnAClient) {
   RestoreLifetimes restore;

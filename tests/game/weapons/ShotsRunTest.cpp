@@ -469,7 +469,9 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
   });
   Application::SetFixedFrameStep(0);
   EXPECT_EQ(status, EXIT_CLEAN);
-  ASSERT_EQ(phase, DONE);
+  ASSERT_EQ(phase, DONE) << (phase == WAITING ? "never in play"
+                             : scorch          ? "the scorch was drawn in fewer than two frames"
+                                               : "no scorch on the barrel reached the scene");
   EXPECT_EQ(onCreature, 0u) << "a creature gets no scorch";
   EXPECT_EQ(placed, 1u);
   EXPECT_TRUE(onBarrel);
