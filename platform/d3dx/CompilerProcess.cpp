@@ -232,13 +232,17 @@ void StopCompilerHelpers() {
 }
 
 uint32_t GetCompilerVersion() {
-  std::string text = "glslang " + std::to_string(GLSLANG_VERSION_MAJOR) + "." +
-                     std::to_string(GLSLANG_VERSION_MINOR) + "." + std::to_string(GLSLANG_VERSION_PATCH) +
-                     GLSLANG_VERSION_FLAVOR + "|" + spvSoftwareVersionDetailsString() + "|layer " +
-                     std::to_string(LAYER_REVISION) + "|" + CORVANE_LAYER_SOURCE_HASH;
-  uint32_t hash = 2166136261u;
-  for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
-  return hash;
+  // The same for the whole run; the cache asks once per entry.
+  static const uint32_t s_uVersion = [] {
+    std::string text = "glslang " + std::to_string(GLSLANG_VERSION_MAJOR) + "." +
+                       std::to_string(GLSLANG_VERSION_MINOR) + "." + std::to_string(GLSLANG_VERSION_PATCH) +
+                       GLSLANG_VERSION_FLAVOR + "|" + spvSoftwareVersionDetailsString() + "|layer " +
+                       std::to_string(LAYER_REVISION) + "|" + CORVANE_LAYER_SOURCE_HASH;
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+    return hash;
+  }();
+  return s_uVersion;
 }
 
 bool CompileShaderIsolated(const char* source, size_t length, const ShaderMacro* macros, const char* entry,
