@@ -319,10 +319,9 @@ size_t RendererDX::ReplayDrawRecords(IRenderable* const* list, size_t first, siz
     m_pRunKind = nullptr;
     return first;
   }
+  // One kind and generation: the buffers the run's full draw bound.
   const void* kind = m_pRunKind;
   const uint64_t generation = m_uRunGeneration;
-  const RenderBuffer* vertices = m_apStreams[0];
-  const RenderBuffer* indices = m_pIndexBuffer;
   // The draw before left the commit clean (both shaders bound, so a device
   // with shaders) and sent the alpha function and the instance count every
   // draw of the run sends: only the world matrix and the draw remain.
@@ -335,9 +334,7 @@ size_t RendererDX::ReplayDrawRecords(IRenderable* const* list, size_t first, siz
     const IRenderable* renderable = list[i];
     if ((renderable->m_uRenderMask & passMask) == 0) continue;
     const DrawRecord* record = renderable->m_pDrawRecord;
-    if (!record || record->pKind != kind || record->uGeneration != generation || record->pVertices != vertices ||
-        record->pIndices != indices)
-      break;
+    if (!record || record->pKind != kind || record->uGeneration != generation) break;
     if (!camera->IsBoxInFrustum(record->pCorners)) continue;
     ++m_uReplayedDraws;
     if (!clean) {
