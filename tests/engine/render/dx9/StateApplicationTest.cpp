@@ -257,6 +257,35 @@ TEST_F(StateApplication, BuffersSetAgainReachTheDeviceWhenItsBindingMayDiffer) {
   dynamic->Delete();
 }
 
+// A bound buffer deleted and another made (perhaps at the same address): the
+// new one's device buffers reach the device.
+TEST_F(StateApplication, BuffersMadeAfterBoundOnesWereDeletedReachTheDevice) {
+  RenderBuffer* vertices = NewVertices(30);
+  RenderBuffer* indices = NewIndices(30);
+  m_pRenderer->SetVertexBuffer(vertices, 0);
+  m_pRenderer->SetIndexBuffer(indices);
+  m_pRenderer->DrawIndexed(3, 0, 0, 0);
+  vertices->Delete();
+  indices->Delete();
+  vertices = NewVertices(30);
+  indices = NewIndices(30);
+  const size_t streams = CountLogged("SetStreamSource"), indexSets = CountLogged("SetIndices");
+  const uint64_t draws = Device()->GetDrawCallCount();
+  m_pRenderer->SetVertexBuffer(vertices, 0);
+  m_pRenderer->SetIndexBuffer(indices);
+  m_pRenderer->DrawIndexed(3, 0, 0, 0);
+  EXPECT_EQ(streams + 1, CountLogged("SetStreamSource"));
+  EXPECT_EQ(indexSets + 1, CountLogged("SetIndices"));
+  EXPECT_EQ(draws + 1, Device()->GetDrawCallCount());
+  IDirect3DVertexBuffer9* bound = nullptr;
+  UINT offset = 0, stride = 0;
+  Device()->GetStreamSource(0, &bound, &offset, &stride);
+  EXPECT_EQ(dynamic_cast<RenderBufferDX*>(vertices)->GetVertexBuffer(), bound);
+  if (bound) bound->Release();
+  vertices->Delete();
+  indices->Delete();
+}
+
 TEST_F(StateApplication, InstancingSetsAndRestoresTheStreamFrequencies) {
   // One instance draws stream 1 per vertex again: it holds a vector for each of the 30 vertices.
   RenderBuffer* instances = m_pRenderer->CreateSecondaryVertexBuffer(30, 2, 0, std::vector<float>(120).data());
