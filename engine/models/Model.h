@@ -87,10 +87,11 @@ class ModelInstance : public RenderableEntityResourceInstance {
   Model* GetModel() const { return m_ModelOf(GetMaster()); }
 
  private:
-  MasterKind<Model> m_ModelOf;
   // Of the kind of the model: every instance of one model draws alike. A
-  // class that draws its instances otherwise clears m_pDrawRecord.
+  // class that draws its instances otherwise clears m_pDrawRecord. Next to
+  // the renderable's fields: the scene walk reads both.
   Corvane::DrawRecord m_DrawRecord;
+  MasterKind<Model> m_ModelOf;
 };
 
 class ModelManager : public EntityResourceManager {

@@ -84,6 +84,11 @@ void RenderScene::Render() {
     const size_t count = m_aRenderables.size();
     IRenderable* const* list = m_aRenderables.data();
     for (size_t i = 0; i < count; ++i) {
+      // The renderables drawn like the one before them: nothing ran in between.
+      if (renderer->HasDrawRun()) {
+        i = renderer->ReplayDrawRecords(list, i, count, passMask, camera);
+        if (i >= count) break;
+      }
       IRenderable* renderable = list[i];
       if ((renderable->m_uRenderMask & passMask) == 0) continue;
       DrawRecord* record = renderable->m_pDrawRecord;
@@ -95,8 +100,6 @@ void RenderScene::Render() {
         continue;
       }
       if (!camera->IsBoxInFrustum(record->pCorners)) continue;
-      // Drawn like the renderable before it: nothing ran in between.
-      if (record->pKind && renderer->ReplayDrawRecord(*record)) continue;
       renderer->SetMatrix(Renderer::MATRIX_WORLD, renderable->GetWorldMatrix(buffer));
       renderer->BeginDrawCapture();
       renderable->Render();

@@ -22,13 +22,14 @@ class RenderScene;
 // renderable that keeps a record fills it when it draws in full and clears its
 // kind when it can no longer draw.
 struct DrawRecord {
+  // What a replay reads first.
   const void* pKind = nullptr;  // null: not resolved
   uint64_t uGeneration = 0;
+  const Matrix* pWorld = nullptr;      // what GetWorldMatrix answers
+  const Vector3* pCorners = nullptr;   // what GetBoundingCorners answers
   RenderBuffer* pVertices = nullptr;
   RenderBuffer* pIndices = nullptr;
   uint32_t uIndexCount = 0;
-  const Matrix* pWorld = nullptr;      // what GetWorldMatrix answers
-  const Vector3* pCorners = nullptr;   // what GetBoundingCorners answers
 };
 
 // A fresh generation for a draw record's kind, unique in the process.

@@ -128,25 +128,11 @@ void Renderer::EndDrawCapture(const DrawRecord& record) {
 
 // ---- setters ----
 
-void Renderer::SetDepthFunc(int32_t func) {
-  if (m_State.m_iDepthFunc == func) return;
-  m_State.m_iDepthFunc = func;
-  RaiseDirty(DIRTY_DEPTH_STENCIL);
-}
-
 void Renderer::SetDepthBias(float bias, float slopeScaledBias) {
   if (m_State.m_aDepthBias[0] == bias && m_State.m_aDepthBias[1] == slopeScaledBias) return;
   m_State.m_aDepthBias[0] = bias;
   m_State.m_aDepthBias[1] = slopeScaledBias;
   RaiseDirty(DIRTY_RASTER);
-}
-
-void Renderer::SetDepthWrite(int32_t enable) {
-  const uint8_t value =
-      m_iForceDepthWrite != -1 ? (m_iForceDepthWrite != 0 ? 1 : 0) : static_cast<uint8_t>(enable);
-  if (m_State.m_bDepthWrite == value) return;
-  m_State.m_bDepthWrite = value;
-  RaiseDirty(DIRTY_DEPTH_STENCIL);
 }
 
 void Renderer::SetStencilEnable(int32_t enable, int32_t twoSided) {
@@ -187,31 +173,6 @@ void Renderer::SetStencilOp(int32_t fail, int32_t depthFail, int32_t pass, int32
   RaiseDirty(DIRTY_DEPTH_STENCIL);
 }
 
-void Renderer::SetColorWrite(int32_t mode) {
-  const uint8_t value = static_cast<uint8_t>(mode);
-  if (m_State.m_uColorWrite == value) return;
-  m_State.m_uColorWrite = value;
-  RaiseDirty(DIRTY_BLEND);
-}
-
-void Renderer::SetBlendMode(int32_t mode) {
-  if (m_State.m_iBlendMode == mode) return;
-  m_State.m_iBlendMode = mode;
-  RaiseDirty(DIRTY_BLEND);
-}
-
-void Renderer::SetAlphaTest(int32_t func) {
-  if (m_State.m_iAlphaTest == func) return;
-  m_State.m_iAlphaTest = func;
-  RaiseDirty(DIRTY_BLEND);
-}
-
-void Renderer::SetAlphaRef(uint8_t value) {
-  if (m_State.m_uAlphaRef == value) return;
-  m_State.m_uAlphaRef = value;
-  RaiseDirty(DIRTY_BLEND);
-}
-
 void Renderer::SetMultisample(uint8_t enable) {
   if (m_State.m_bMultisample == enable) return;
   m_State.m_bMultisample = enable;
@@ -222,17 +183,6 @@ void Renderer::SetWireframe(int32_t enable) {
   const int32_t value = m_iForceWireframe != -1 ? (m_iForceWireframe != 0 ? 1 : 0) : enable;
   if (m_State.m_iWireframe == value) return;
   m_State.m_iWireframe = value;
-  RaiseDirty(DIRTY_RASTER);
-}
-
-void Renderer::SetCullMode(int32_t mode) {
-  int32_t value = mode;
-  if (m_iForceCullMode != -1)
-    value = m_iForceCullMode;
-  else if (m_bInvertFrontFace)
-    value = mode == 1 ? 2 : (mode == 2 ? 1 : 0);
-  if (m_State.m_iCullMode == value) return;
-  m_State.m_iCullMode = value;
   RaiseDirty(DIRTY_RASTER);
 }
 

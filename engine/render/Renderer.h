@@ -32,6 +32,8 @@ namespace Corvane {
 class BaseTexture;
 struct DrawRecord;
 class INotify;
+class IRenderable;
+class IRenderCamera;
 class IRendererResource;
 class IRendererTask;
 class RenderBuffer;
@@ -109,27 +111,65 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   void DestroyDevice() override;
   virtual void Present() {}
   virtual void SetMatrix(int32_t kind, const Matrix& matrix) {}
-  virtual void SetDepthFunc(int32_t func);
-  virtual void SetDepthBias(float bias, float slopeScaledBias);
-  virtual void SetDepthWrite(int32_t enable);
-  virtual void SetStencilEnable(int32_t enable, int32_t twoSided);
-  virtual void SetStencilFunc(int32_t front, int32_t back);
-  virtual void SetStencilRef(int32_t ref);
-  virtual void SetStencilMask(int32_t readMask, int32_t writeMask);
-  virtual void SetStencilOp(int32_t fail, int32_t depthFail, int32_t pass, int32_t face);
-  virtual void SetColorWrite(int32_t mode);
-  virtual void SetBlendMode(int32_t mode);
-  virtual void SetAlphaTest(int32_t func);
-  virtual void SetAlphaRef(uint8_t value);
-  virtual void SetMultisample(uint8_t enable);
-  virtual void SetWireframe(int32_t enable);
-  virtual void SetCullMode(int32_t mode);
-  virtual void SetPrimitiveType(int32_t type) {
+  // The state setters (store, and raise the group on a change) are not
+  // virtual: no back end changes them, and they run several times per draw.
+  void SetDepthFunc(int32_t func) {
+    if (m_State.m_iDepthFunc == func) return;
+    m_State.m_iDepthFunc = func;
+    RaiseDirty(DIRTY_DEPTH_STENCIL);
+  }
+  void SetDepthBias(float bias, float slopeScaledBias);
+  void SetDepthWrite(int32_t enable) {
+    const uint8_t value =
+        m_iForceDepthWrite != -1 ? (m_iForceDepthWrite != 0 ? 1 : 0) : static_cast<uint8_t>(enable);
+    if (m_State.m_bDepthWrite == value) return;
+    m_State.m_bDepthWrite = value;
+    RaiseDirty(DIRTY_DEPTH_STENCIL);
+  }
+  void SetStencilEnable(int32_t enable, int32_t twoSided);
+  void SetStencilFunc(int32_t front, int32_t back);
+  void SetStencilRef(int32_t ref);
+  void SetStencilMask(int32_t readMask, int32_t writeMask);
+  void SetStencilOp(int32_t fail, int32_t depthFail, int32_t pass, int32_t face);
+  void SetColorWrite(int32_t mode) {
+    const uint8_t value = static_cast<uint8_t>(mode);
+    if (m_State.m_uColorWrite == value) return;
+    m_State.m_uColorWrite = value;
+    RaiseDirty(DIRTY_BLEND);
+  }
+  void SetBlendMode(int32_t mode) {
+    if (m_State.m_iBlendMode == mode) return;
+    m_State.m_iBlendMode = mode;
+    RaiseDirty(DIRTY_BLEND);
+  }
+  void SetAlphaTest(int32_t func) {
+    if (m_State.m_iAlphaTest == func) return;
+    m_State.m_iAlphaTest = func;
+    RaiseDirty(DIRTY_BLEND);
+  }
+  void SetAlphaRef(uint8_t value) {
+    if (m_State.m_uAlphaRef == value) return;
+    m_State.m_uAlphaRef = value;
+    RaiseDirty(DIRTY_BLEND);
+  }
+  void SetMultisample(uint8_t enable);
+  void SetWireframe(int32_t enable);
+  void SetCullMode(int32_t mode) {
+    int32_t value = mode;
+    if (m_iForceCullMode != -1)
+      value = m_iForceCullMode;
+    else if (m_bInvertFrontFace)
+      value = mode == 1 ? 2 : (mode == 2 ? 1 : 0);
+    if (m_State.m_iCullMode == value) return;
+    m_State.m_iCullMode = value;
+    RaiseDirty(DIRTY_RASTER);
+  }
+  void SetPrimitiveType(int32_t type) {
     if (m_State.m_iPrimitiveType == type) return;
     m_State.m_iPrimitiveType = type;
     m_State.m_uDirty |= DIRTY_RASTER;
   }
-  virtual void SetVertexFormat(uint32_t id, uint32_t secondaryKind, uint32_t extra) {
+  void SetVertexFormat(uint32_t id, uint32_t secondaryKind, uint32_t extra) {
     const uint32_t key = id | secondaryKind << 8 | extra << 16;
     if (m_State.m_uVertexFormat == key) return;
     m_State.m_uVertexFormat = key;
@@ -248,11 +288,20 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   bool GetApplyRuns() const { return m_bApplyRuns; }
 
   // ---- draw records ----
-  // Within one walk of a render scene, a renderable whose record is of the
-  // kind of the renderable drawn in full just before it (and nothing counted
-  // as a state change since) is drawn from its record: the device sees what
-  // its full draw would send. False: it is to be drawn in full.
-  virtual bool ReplayDrawRecord(const DrawRecord& record) { return false; }
+  // Within one walk of a render scene, renderables whose records are of the
+  // kind of the renderable drawn in full just before them (and nothing
+  // counted as a state change since) are drawn from their records: the device
+  // sees what their full draws would send. Walks list from first as the scene
+  // does (pass mask, then the camera's test; renderables outside either run
+  // no code and keep the run) and answers where it stopped: the first
+  // renderable to be drawn in full, or count.
+  virtual size_t ReplayDrawRecords(IRenderable* const* list, size_t first, size_t count, uint32_t passMask,
+                                   IRenderCamera* camera) {
+    m_pRunKind = nullptr;
+    return first;
+  }
+  // True while a full draw left a run that records may follow.
+  bool HasDrawRun() const { return m_pRunKind != nullptr; }
   // Around the full draw of a renderable that keeps a record: when it made
   // exactly the one draw its record describes, renderables of its kind may
   // follow from their records.

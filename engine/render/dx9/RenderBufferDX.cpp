@@ -78,6 +78,7 @@ void RenderBufferDX::ReleaseD3DData() {
            "Trying to release a buffer from other thread");
     return;
   }
+  if (RendererDX* renderer = GetRendererDX()) renderer->DropHeldBuffer(this);
   if (m_pVertexBuffer) m_pVertexBuffer->Release();
   if (m_pIndexBuffer) m_pIndexBuffer->Release();
   m_pVertexBuffer = nullptr;

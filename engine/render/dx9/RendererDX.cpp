@@ -404,6 +404,7 @@ void RendererDX::DestroyDevice() {
   m_uCleanCommit = CLEAN_NONE;
   m_apStreams[0] = m_apStreams[1] = nullptr;
   m_pIndexBuffer = nullptr;
+  m_pHeldVertices = m_pHeldIndices = nullptr;
   if (m_pDevice) m_pDevice->Release();
   if (m_pD3D) m_pD3D->Release();
   m_pDevice = nullptr;

@@ -78,9 +78,6 @@ class RendererDX : public Renderer {
   RenderBuffer* CreateSecondaryVertexBuffer(uint32_t count, uint32_t secondaryKind, uint32_t flags,
                                             const void* data) override;
   void ResolveTo(RenderTexture* target) override;
-  void SetVertexFormat(uint32_t id, uint32_t secondaryKind, uint32_t extra) final {
-    Renderer::SetVertexFormat(id, secondaryKind, extra);
-  }
   void SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) final;
   void SetIndexBuffer(RenderBuffer* buffer) final;
   // The base's format, buffers and draw, with this back end's steps bound directly.
@@ -90,13 +87,19 @@ class RendererDX : public Renderer {
   void DrawInstanced(uint32_t a, uint32_t b, uint32_t c) override;
   void DrawIndexedInstanced(uint32_t instanceCount, uint32_t indexCount, uint32_t firstIndex,
                             int32_t baseVertex) override;
-  // The world matrix and the indexed draw of the full path, with its commit.
-  bool ReplayDrawRecord(const DrawRecord& record) final;
+  // Per record, the world matrix and the indexed draw of the full path, with its commit.
+  size_t ReplayDrawRecords(IRenderable* const* list, size_t first, size_t count, uint32_t passMask,
+                           IRenderCamera* camera) final;
 
   // Binds a vertex (stage 0) or pixel (stage 1) shader with its define mask and names.
   void SetShader(int32_t stage, ShaderDX* shader, uint64_t defineMask, const char* const* defineNames);
   // A buffer going away is unbound from the draw state.
   void ForgetBuffer(RenderBuffer* buffer);
+  // A buffer whose device buffer is released: binding it again goes to the state cache.
+  void DropHeldBuffer(RenderBuffer* buffer) {
+    if (m_pHeldVertices == buffer) m_pHeldVertices = nullptr;
+    if (m_pHeldIndices == buffer) m_pHeldIndices = nullptr;
+  }
   // Uploads size bytes of constants (16 per register); register -3 is 111.
   void SetConstantRegisters(int32_t stage, int32_t registerIndex, const void* data, uint32_t size);
   // Fills the capability record from adapter 0; usable before any device exists.
@@ -142,26 +145,23 @@ class RendererDX : public Renderer {
   const float* GetGlobalConstants() const { return m_aGlobals; }
   const float* GetFloatShadow(int32_t stage) const { return m_aShadow[stage < 0 || stage > 2 ? 0 : stage]; }
   // Applies every dirty group to the device; false when something bound is not usable.
+  // The draws of a run without shaders, where nothing changed but perhaps the
+  // world matrix, take the first branch; everything else CommitRest.
   bool Commit() {
-    if (m_uCleanCommit == CLEAN_NONE || m_State.m_uDirty != 0) return CommitAll();
-    // Since the last commit nothing changed but, perhaps, the world matrix. The
-    // fixed-function record is written by the materials directly, so it is read.
-    const RendererFixedFunction* ff = m_pFixedFunction.get();
-    if (ff->m_iFogEnabled || ff->m_bLighting) return CommitAll();
-    if (m_uCleanCommit == CLEAN_SHADERS) {
-      // What ApplyFixedFunction and ApplyConstants do with both stages bound.
-      m_bStateValid = true;
-      m_pStateCache->SetRenderState(Platform::D3D9::D3DRS_ALPHAFUNC, Platform::D3D9::D3DCMP_ALWAYS);
-      if (m_bWorldDirty) WriteWorld();
-      m_bWorldDirty = false;
-      return true;
+    if (m_uCleanCommit == CLEAN_FIXED && m_State.m_uDirty == 0) {
+      // The fixed-function record is written by the materials directly, so it is read.
+      const RendererFixedFunction* ff = m_pFixedFunction.get();
+      if (!ff->m_iFogEnabled && !ff->m_bLighting && !ff->m_bMaterialChanged && !ff->m_bStagesChanged) {
+        // What ApplyConstants does without shaders.
+        m_bStateValid = true;
+        if (m_bWorldDirty) {
+          m_bWorldDirty = false;
+          SendWorldTransform();
+        }
+        return true;
+      }
     }
-    if (ff->m_bMaterialChanged || ff->m_bStagesChanged) return CommitAll();
-    // What ApplyConstants does without shaders.
-    m_bStateValid = true;
-    if (m_bWorldDirty) SendWorldTransform();
-    m_bWorldDirty = false;
-    return true;
+    return CommitRest();
   }
 
  protected:
@@ -192,6 +192,23 @@ class RendererDX : public Renderer {
     return CommitGroups();
   }
   bool CommitGroups();
+  // Commit's other cases: a clean commit with shaders, or the whole commit.
+  __attribute__((noinline)) bool CommitRest() {
+    if (m_uCleanCommit == CLEAN_NONE || m_State.m_uDirty != 0) return CommitAll();
+    // Since the last commit nothing changed but, perhaps, the world matrix.
+    const RendererFixedFunction* ff = m_pFixedFunction.get();
+    if (ff->m_iFogEnabled || ff->m_bLighting) return CommitAll();
+    if (m_uCleanCommit == CLEAN_SHADERS) {
+      // What ApplyFixedFunction and ApplyConstants do with both stages bound.
+      m_bStateValid = true;
+      m_pStateCache->SetRenderState(Platform::D3D9::D3DRS_ALPHAFUNC, Platform::D3D9::D3DCMP_ALWAYS);
+      if (m_bWorldDirty) WriteWorld();
+      m_bWorldDirty = false;
+      return true;
+    }
+    // A clean commit without shaders whose fixed-function record changed.
+    return CommitAll();
+  }
   void ApplyDepthStencil();
   void ApplyBlend();
   void ApplyRaster();
@@ -217,7 +234,7 @@ class RendererDX : public Renderer {
   // WriteConstants(0, 13, world, 4) with the sizes known here, compared and
   // copied four registers at a time (matrices and registers are 16-byte
   // aligned); the matrix becomes the world matrix too.
-  void SendWorldRegisters(const float* matrix) {
+  __attribute__((always_inline)) void SendWorldRegisters(const float* matrix) {
     static_assert(sizeof(Matrix) == 64 && sizeof(m_mWorld) == 64, "a matrix is four registers");
     const __m128i* from = reinterpret_cast<const __m128i*>(matrix);
     __m128i* world = reinterpret_cast<__m128i*>(m_mWorld.m);
@@ -283,6 +300,10 @@ class RendererDX : public Renderer {
   // (defined in RendererDXDraw.cpp, the one file that calls them).
   inline void BindVertexBuffer(RenderBuffer* buffer, uint32_t stream);
   inline void BindIndexBuffer(RenderBuffer* buffer);
+  // SetMatrix of the view or the projection.
+  void SetCameraMatrix(int32_t kind, const Matrix& matrix);
+  void RebindVertexBuffer(RenderBuffer* buffer, uint32_t stream);
+  void RebindIndexBuffer(RenderBuffer* buffer);
   inline void DrawIndexedRange(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex);
 
   Platform::D3D9::IDirect3D9* m_pD3D = nullptr;
@@ -328,6 +349,11 @@ class RendererDX : public Renderer {
   BaseTexture* m_apAppliedTextures[SAMPLERS] = {};
   RenderBuffer* m_apStreams[2] = {};
   RenderBuffer* m_pIndexBuffer = nullptr;
+  // The buffers of stream 0 and the indices whose device buffers the enabled
+  // state cache holds as bound: setting one of them again changes nothing
+  // while it is ready. Null: the next set goes through the cache.
+  RenderBuffer* m_pHeldVertices = nullptr;
+  RenderBuffer* m_pHeldIndices = nullptr;
   // The device draw of the last captured full draw, which a record's replay repeats.
   int32_t m_iCapturedType = 0;
   uint32_t m_uCapturedVertices = 0;

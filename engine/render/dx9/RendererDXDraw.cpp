@@ -36,11 +36,17 @@ void RendererDX::CreateVertexFormat(uint32_t id) {
 // ---- matrices and constants ----
 
 void RendererDX::SetMatrix(int32_t kind, const Matrix& matrix) {
+  if (kind == MATRIX_WORLD) {
+    // Once per draw.
+    std::memcpy(m_mWorld.m, matrix.m, sizeof(m_mWorld.m));
+    m_bWorldDirty = true;
+    return;
+  }
+  SetCameraMatrix(kind, matrix);
+}
+
+__attribute__((noinline)) void RendererDX::SetCameraMatrix(int32_t kind, const Matrix& matrix) {
   switch (kind) {
-    case MATRIX_WORLD:
-      std::memcpy(m_mWorld.m, matrix.m, sizeof(m_mWorld.m));
-      m_bWorldDirty = true;
-      break;
     case MATRIX_VIEW: {
       m_mView = matrix;
       const Matrix inverse = MatrixInverse(matrix);
@@ -225,6 +231,7 @@ RenderBuffer* RendererDX::CreateSecondaryVertexBuffer(uint32_t count, uint32_t s
 
 inline void RendererDX::BindVertexBuffer(RenderBuffer* buffer, uint32_t stream) {
   if (stream > 1) return;
+  if (stream == 0) m_pHeldVertices = nullptr;
   // The bound buffer was checked when it was bound (a deleted one is forgotten).
   RenderBufferDX* dx = nullptr;
   if (buffer && buffer->IsReady())
@@ -234,10 +241,13 @@ inline void RendererDX::BindVertexBuffer(RenderBuffer* buffer, uint32_t stream) 
     return;
   }
   m_apStreams[stream] = dx;
-  if (m_pStateCache) m_pStateCache->SetStreamSource(stream, dx->GetVertexBuffer(), 0, dx->GetElementSize());
+  if (!m_pStateCache) return;
+  m_pStateCache->SetStreamSource(stream, dx->GetVertexBuffer(), 0, dx->GetElementSize());
+  if (stream == 0 && m_pStateCache->IsEnabled()) m_pHeldVertices = dx;
 }
 
 inline void RendererDX::BindIndexBuffer(RenderBuffer* buffer) {
+  m_pHeldIndices = nullptr;
   RenderBufferDX* dx = nullptr;
   if (buffer && buffer->IsReady())
     dx = buffer == m_pIndexBuffer ? static_cast<RenderBufferDX*>(buffer) : dynamic_cast<RenderBufferDX*>(buffer);
@@ -246,17 +256,34 @@ inline void RendererDX::BindIndexBuffer(RenderBuffer* buffer) {
     return;
   }
   m_pIndexBuffer = dx;
-  if (m_pStateCache) m_pStateCache->SetIndices(dx->GetIndexBuffer());
+  if (!m_pStateCache) return;
+  m_pStateCache->SetIndices(dx->GetIndexBuffer());
+  if (m_pStateCache->IsEnabled()) m_pHeldIndices = dx;
 }
 
-void RendererDX::SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) { BindVertexBuffer(buffer, stream); }
+// The binds of SetVertexBuffer and SetIndexBuffer, kept out of their held-buffer checks.
+__attribute__((noinline)) void RendererDX::RebindVertexBuffer(RenderBuffer* buffer, uint32_t stream) {
+  BindVertexBuffer(buffer, stream);
+}
 
-void RendererDX::SetIndexBuffer(RenderBuffer* buffer) { BindIndexBuffer(buffer); }
+__attribute__((noinline)) void RendererDX::RebindIndexBuffer(RenderBuffer* buffer) { BindIndexBuffer(buffer); }
+
+void RendererDX::SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) {
+  // Held: bound, and the state cache would find its device buffer set already.
+  if (buffer == m_pHeldVertices && stream == 0 && buffer && buffer->IsReady() && m_pStateCache->IsEnabled()) return;
+  RebindVertexBuffer(buffer, stream);
+}
+
+void RendererDX::SetIndexBuffer(RenderBuffer* buffer) {
+  if (buffer == m_pHeldIndices && buffer && buffer->IsReady() && m_pStateCache->IsEnabled()) return;
+  RebindIndexBuffer(buffer);
+}
 
 void RendererDX::ForgetBuffer(RenderBuffer* buffer) {
   for (RenderBuffer*& stream : m_apStreams)
     if (stream == buffer) stream = nullptr;
   if (m_pIndexBuffer == buffer) m_pIndexBuffer = nullptr;
+  DropHeldBuffer(buffer);
 }
 
 // ---- draws ----
@@ -275,39 +302,57 @@ inline void RendererDX::DrawIndexedRange(uint32_t indexCount, uint32_t firstInde
   if (primitives == 0 || !PrepareDraw(1)) return;
   const int32_t vertices = static_cast<int32_t>(m_apStreams[0]->GetCount()) - baseVertex;
   const UINT vertexCount = vertices > 0 ? UINT(vertices) : 0;
-  m_pDevice->DrawIndexedPrimitive(PrimitiveType(), baseVertex, 0, vertexCount, firstIndex, primitives);
   if (m_bCapturing) {
     NoteCapturedDraw(indexCount, firstIndex, baseVertex, true);
     m_iCapturedType = PrimitiveType();
     m_uCapturedVertices = vertexCount;
     m_uCapturedPrimitives = primitives;
   }
+  m_pDevice->DrawIndexedPrimitive(PrimitiveType(), baseVertex, 0, vertexCount, firstIndex, primitives);
 }
 
-bool RendererDX::ReplayDrawRecord(const DrawRecord& record) {
-  // Set by the full draw just before, unless something ran or changed since.
-  if (record.pKind != m_pRunKind || record.uGeneration != m_uRunGeneration || m_uStateSerial != m_uRunSerial ||
-      record.pVertices != m_apStreams[0] || record.pIndices != m_pIndexBuffer || !record.pVertices->IsReady() ||
-      !record.pIndices->IsReady())
-    return false;
-  ++m_uReplayedDraws;
-  // What SetMatrix and DrawIndexedBuffers do once the format and buffers are bound.
-  const RendererFixedFunction* ff = m_pFixedFunction.get();
-  if (m_uCleanCommit != CLEAN_SHADERS || m_State.m_uDirty != 0 || ff->m_iFogEnabled || ff->m_bLighting) {
-    std::memcpy(m_mWorld.m, record.pWorld->m, sizeof(m_mWorld.m));
-    m_bWorldDirty = true;
-    DrawIndexedRange(record.uIndexCount, 0, 0);
-    return true;
+size_t RendererDX::ReplayDrawRecords(IRenderable* const* list, size_t first, size_t count, uint32_t passMask,
+                                     IRenderCamera* camera) {
+  // The run's full draw bound the kind's buffers; unless something ran or changed since.
+  if (m_uStateSerial != m_uRunSerial || !m_apStreams[0] || !m_pIndexBuffer || !m_apStreams[0]->IsReady() ||
+      !m_pIndexBuffer->IsReady()) {
+    m_pRunKind = nullptr;
+    return first;
   }
+  // One kind and generation: the buffers the run's full draw bound.
+  const void* kind = m_pRunKind;
+  const uint64_t generation = m_uRunGeneration;
   // The draw before left the commit clean (both shaders bound, so a device
-  // with shaders) and sent the alpha function and the instance count this
-  // draw sends: only the world matrix and the draw remain.
-  m_bStateValid = true;
-  SendWorldRegisters(&record.pWorld->m[0][0]);
-  m_bWorldDirty = false;
-  m_pDevice->DrawIndexedPrimitive(static_cast<D3DPRIMITIVETYPE>(m_iCapturedType), 0, 0, m_uCapturedVertices, 0,
-                                  m_uCapturedPrimitives);
-  return true;
+  // with shaders) and sent the alpha function and the instance count every
+  // draw of the run sends: only the world matrix and the draw remain.
+  const RendererFixedFunction* ff = m_pFixedFunction.get();
+  const bool clean = m_uCleanCommit == CLEAN_SHADERS && m_State.m_uDirty == 0 && !ff->m_iFogEnabled && !ff->m_bLighting;
+  const D3DPRIMITIVETYPE type = static_cast<D3DPRIMITIVETYPE>(m_iCapturedType);
+  const UINT vertexCount = m_uCapturedVertices, primitives = m_uCapturedPrimitives;
+  size_t i = first;
+  for (; i < count; ++i) {
+    const IRenderable* renderable = list[i];
+    if ((renderable->m_uRenderMask & passMask) == 0) continue;
+    const DrawRecord* record = renderable->m_pDrawRecord;
+    if (!record || record->pKind != kind || record->uGeneration != generation) break;
+    if (!camera->IsBoxInFrustum(record->pCorners)) continue;
+    ++m_uReplayedDraws;
+    if (!clean) {
+      // What SetMatrix and DrawIndexedBuffers do once the format and buffers are bound.
+      std::memcpy(m_mWorld.m, record->pWorld->m, sizeof(m_mWorld.m));
+      m_bWorldDirty = true;
+      DrawIndexedRange(record->uIndexCount, 0, 0);
+      if (m_uStateSerial == m_uRunSerial) continue;
+      // The commit counted a change: the next renderable draws in full.
+      m_pRunKind = nullptr;
+      return i + 1;
+    }
+    m_bStateValid = true;
+    SendWorldRegisters(&record->pWorld->m[0][0]);
+    m_bWorldDirty = false;
+    m_pDevice->DrawIndexedPrimitive(type, 0, 0, vertexCount, 0, primitives);
+  }
+  return i;
 }
 
 void RendererDX::DrawIndexed(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex, uint32_t reserved) {

@@ -87,6 +87,7 @@ void RendererDX::ResetStates(bool full) {
     for (BaseTexture*& applied : m_apAppliedTextures) applied = nullptr;
     m_apStreams[0] = m_apStreams[1] = nullptr;
     m_pIndexBuffer = nullptr;
+    m_pHeldVertices = m_pHeldIndices = nullptr;
   }
   if (full && m_pStateCache) {
     std::memset(m_aShadow, 0xFF, sizeof(m_aShadow));

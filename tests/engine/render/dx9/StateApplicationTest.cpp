@@ -29,11 +29,12 @@ class StateApplication : public DX9Tree {
     DX9Tree::TearDown();
   }
   // The state a frame starts from, with the test's buffers bound.
-  void BeginDraws() {
+  void BeginDraws(bool bindBuffers = true) {
     m_pRenderer->ResetStates(false);
     m_pRenderer->SetRenderTarget(Renderer::DefaultTarget(), 0, 0);
     m_pRenderer->SetDepthTarget(Renderer::DefaultTarget(), 0);
     m_pRenderer->SetVertexFormat(2, 0, 0);
+    if (!bindBuffers) return;
     m_pRenderer->SetVertexBuffer(m_pVertices, 0);
     m_pRenderer->SetIndexBuffer(m_pIndices);
   }
@@ -188,6 +189,101 @@ TEST_F(StateApplication, PrimitiveCountsFollowThePrimitiveType) {
   m_pRenderer->SetPrimitiveType(3);
   m_pRenderer->DrawIndexed(12, 3, 0, 0);
   EXPECT_EQ(4u, Device()->GetDrawnPrimitiveCount() - before);
+}
+
+// Setting the bound buffers again sends nothing; the device hears of them again
+// whenever its binding may differ: the state cache off, the device buffer
+// made anew, a full reset, other buffers between.
+TEST_F(StateApplication, BuffersSetAgainReachTheDeviceWhenItsBindingMayDiffer) {
+  RenderBuffer* dynamic = NewVertices(30, RenderBuffer::CF_DYNAMIC);
+  auto* dx = dynamic_cast<RenderBufferDX*>(dynamic);
+  ASSERT_TRUE(dx && dynamic->IsReady());
+  StateCacheDX* cache = m_pRenderer->GetStateCache();
+  auto boundStream = [&] {
+    IDirect3DVertexBuffer9* bound = nullptr;
+    UINT offset = 0, stride = 0;
+    Device()->GetStreamSource(0, &bound, &offset, &stride);
+    if (bound) bound->Release();
+    return bound;
+  };
+  m_pRenderer->SetVertexBuffer(dynamic, 0);
+  m_pRenderer->DrawIndexed(3, 0, 0, 0);
+
+  enum Change { NONE, CACHE_OFF, CACHE_ON, REMADE, FULL_RESET, OTHERS_BETWEEN };
+  // Device calls of two rounds of setting both buffers and drawing.
+  const struct {
+    Change change;
+    const char* what;
+    size_t streamCalls, indexCalls;
+  } steps[] = {
+      {NONE, "set again", 0, 0},
+      {CACHE_OFF, "state cache off", 2, 2},
+      {CACHE_ON, "state cache on again", 0, 0},
+      {REMADE, "device buffer made anew", 1, 0},
+      {FULL_RESET, "full reset", 1, 1},
+      {OTHERS_BETWEEN, "other buffers between", 1, 0},
+  };
+  for (const auto& step : steps) {
+    switch (step.change) {
+      case NONE: break;
+      case CACHE_OFF: cache->SetEnabled(false); break;
+      case CACHE_ON: cache->SetEnabled(true); break;
+      case REMADE:
+        dx->OnDeviceLost();
+        dx->OnDeviceReset();
+        m_pRenderer->ExecuteNotifies(true);
+        break;
+      case FULL_RESET:
+        m_pRenderer->ResetStates(true);
+        BeginDraws(false);
+        break;
+      case OTHERS_BETWEEN:
+        m_pRenderer->SetVertexBuffer(m_pVertices, 0);
+        m_pRenderer->SetIndexBuffer(nullptr);
+        break;
+    }
+    const size_t streams = CountLogged("SetStreamSource"), indices = CountLogged("SetIndices");
+    const uint64_t draws = Device()->GetDrawCallCount();
+    for (int round = 0; round < 2; ++round) {
+      m_pRenderer->SetVertexBuffer(dynamic, 0);
+      m_pRenderer->SetIndexBuffer(m_pIndices);
+      m_pRenderer->DrawIndexed(3, 0, 0, 0);
+    }
+    EXPECT_EQ(streams + step.streamCalls, CountLogged("SetStreamSource")) << step.what;
+    EXPECT_EQ(indices + step.indexCalls, CountLogged("SetIndices")) << step.what;
+    EXPECT_EQ(draws + 2, Device()->GetDrawCallCount()) << step.what;
+    EXPECT_EQ(dx->GetVertexBuffer(), boundStream()) << step.what;
+  }
+  dynamic->Delete();
+}
+
+// A bound buffer deleted and another made (perhaps at the same address): the
+// new one's device buffers reach the device.
+TEST_F(StateApplication, BuffersMadeAfterBoundOnesWereDeletedReachTheDevice) {
+  RenderBuffer* vertices = NewVertices(30);
+  RenderBuffer* indices = NewIndices(30);
+  m_pRenderer->SetVertexBuffer(vertices, 0);
+  m_pRenderer->SetIndexBuffer(indices);
+  m_pRenderer->DrawIndexed(3, 0, 0, 0);
+  vertices->Delete();
+  indices->Delete();
+  vertices = NewVertices(30);
+  indices = NewIndices(30);
+  const size_t streams = CountLogged("SetStreamSource"), indexSets = CountLogged("SetIndices");
+  const uint64_t draws = Device()->GetDrawCallCount();
+  m_pRenderer->SetVertexBuffer(vertices, 0);
+  m_pRenderer->SetIndexBuffer(indices);
+  m_pRenderer->DrawIndexed(3, 0, 0, 0);
+  EXPECT_EQ(streams + 1, CountLogged("SetStreamSource"));
+  EXPECT_EQ(indexSets + 1, CountLogged("SetIndices"));
+  EXPECT_EQ(draws + 1, Device()->GetDrawCallCount());
+  IDirect3DVertexBuffer9* bound = nullptr;
+  UINT offset = 0, stride = 0;
+  Device()->GetStreamSource(0, &bound, &offset, &stride);
+  EXPECT_EQ(dynamic_cast<RenderBufferDX*>(vertices)->GetVertexBuffer(), bound);
+  if (bound) bound->Release();
+  vertices->Delete();
+  indices->Delete();
 }
 
 TEST_F(StateApplication, InstancingSetsAndRestoresTheStreamFrequencies) {
