@@ -11,6 +11,7 @@
 // ground meshes drawn and cleared.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,7 @@ struct MapRun {
   uint32_t roadsQueuedAfter = 1;
   uint32_t groundQueuedAfter = 0;
   uint64_t groundDrawnBefore = 0, groundDrawnAfter = 0;
+  std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool timedOut = false;
 };
 
@@ -106,11 +108,11 @@ bool OnFrame(uint64_t frame, void* user) {
   MapRun& run = *static_cast<MapRun*>(user);
   SceneManager* scenes = SceneManager::Get();
   Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
-  if (!scene) return frame < 100;
-  if (frame > 3000) {
+  if (std::chrono::steady_clock::now() > run.end) {
     run.timedOut = true;
     return false;
   }
+  if (!scene) return true;
   if (run.index == CASE_COUNT) return false;
   const MapCase& c = CASES[run.index];
   MapResult& result = run.results[run.index];
@@ -131,7 +133,7 @@ bool OnFrame(uint64_t frame, void* user) {
       return true;
     }
     case 1: {  // it is current: what it took; a second map is turned away
-      if (!run.map->IsCurrent()) return frame < run.stateFrame + 100;
+      if (!run.map->IsCurrent()) return true;
       result.current = true;
       result.navigation = run.map->HasNavigationMap();
       ResourceInstance* minimap = run.map->GetMinimap();
@@ -158,6 +160,8 @@ bool OnFrame(uint64_t frame, void* user) {
     }
     case 2: {  // the second map left again (its leaving lets the queued roads go too)
       if (frame < run.stateFrame + 10) return true;
+      // The roads and ground meshes are counted over frames that draw the scene.
+      if (run.index == 0 && !CorvaneTest::SceneFramesDraw()) return true;
       result.secondRejected = run.second && !run.second->IsCurrent() && Map::GetCurrent() == run.map;
       result.secondMinimap = run.second ? MasterName(run.second->GetMinimap()) : "";
       if (run.index == 0) {
@@ -188,7 +192,7 @@ bool OnFrame(uint64_t frame, void* user) {
       TextureManager* textures = TextureManager::Get();
       const bool textureGone =
           result.minimapName.empty() || (textures && !textures->Find(result.minimapName.c_str()));
-      if (Map::GetCurrent() || !textureGone) return frame < run.stateFrame + 200;
+      if (Map::GetCurrent() || !textureGone) return true;
       result.minimapDeleted = textureGone;
       ++run.index;
       run.state = 0;
@@ -208,7 +212,7 @@ TEST(WyxMap, MapsTakeTheirMinimapsDefaultsAndSettingsInTheRunningScene) {
   Corvane::Test::ScopedLogCapture log;
   run.log = &log;
   EXPECT_EQ(RunProgram(&OnFrame, &run), EXIT_CLEAN);
-  ASSERT_FALSE(run.timedOut);
+  ASSERT_FALSE(run.timedOut) << "out of time in case " << run.index << " at step " << run.state;
   ASSERT_EQ(run.index, CASE_COUNT) << "stopped at case " << run.index;
   int last = -1;
   for (size_t i = 0; i < CASE_COUNT; ++i) {

@@ -1,5 +1,7 @@
 // The program's lists and life cycle on the demo data, in the test's process.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -11,6 +13,7 @@
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
+#include "game/app/RendererTalvor.h"
 #include "support/GraphicsEnvironment.h"
 #include "wyx/Registration.h"
 
@@ -46,19 +49,36 @@ inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user, const ch
   return status;
 }
 
-// The whole game, step after every frame until it answers false or the
-// seconds have passed.
-inline int32_t RunGameFor(const std::function<bool(uint64_t)>& step, int32_t seconds = 90) {
+// The whole game, step after every frame until it answers false. Step waits
+// for a state: a run the seconds end instead fails the test as out of time.
+inline int32_t RunGameFor(const std::function<bool(uint64_t)>& step, int32_t seconds = 90,
+                          const char* commandLine = "") {
   struct Run {
     const std::function<bool(uint64_t)>* step;
     std::chrono::steady_clock::time_point end;
-  } run{&step, std::chrono::steady_clock::now() + std::chrono::seconds(seconds)};
-  return RunProgram(
+    bool outOfTime;
+  } run{&step, std::chrono::steady_clock::now() + std::chrono::seconds(seconds), false};
+  const int32_t status = RunProgram(
       [](uint64_t frame, void* user) -> bool {
         Run* r = static_cast<Run*>(user);
-        return (*r->step)(frame) && std::chrono::steady_clock::now() < r->end;
+        if (!(*r->step)(frame)) return false;
+        r->outOfTime = std::chrono::steady_clock::now() >= r->end;
+        return !r->outOfTime;
       },
-      &run, "");
+      &run, commandLine);
+  if (run.outOfTime) ADD_FAILURE() << "out of time: the state waited for did not come within " << seconds << " s";
+  return status;
+}
+
+// Whether the game renderer's frames draw the scene: they clear the frame and
+// draw the GUI only while a shadow map is still on its way to the device. The
+// maps load on the loader's threads, so this takes time, not a frame count.
+inline bool SceneFramesDraw() {
+  RendererTalvor* renderer = RendererTalvor::Get();
+  if (!renderer) return true;
+  for (uint32_t i = 0; i < 3; ++i)
+    if (Corvane::RenderTexture* map = renderer->GetShadowMap(i); map && map->IsPending()) return false;
+  return true;
 }
 
 // As a script or the console does it.

@@ -63,6 +63,12 @@ struct ViewRun {
   ProbeDrawable front{Vector3(0, 0, 20)};
   ProbeDrawable behind{Vector3(0, 0, -40)};
   Camera* camera = nullptr;
+  // WAITING for frames that draw the scene, then the camera JOINING it, then
+  // frames drawn LOOKING through it, then frames AFTER it is let go.
+  enum { WAITING, JOINING, LOOKING, AFTER } phase = WAITING;
+  uint64_t phaseFrame = 0;
+  std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const char* outOfTime = nullptr;
   int drawsWithoutCamera = -1;
   int frontDraws = -1;
   int behindDraws = -1;
@@ -82,8 +88,14 @@ bool OnFrame(uint64_t frame, void* user) {
     run.ok = false;
     return false;
   }
-  switch (frame) {
-    case 1:
+  switch (run.phase) {
+    case ViewRun::WAITING:
+      // Until the game renderer's shadow maps are on the device its frames draw no scene.
+      if (!CorvaneTest::SceneFramesDraw()) {
+        if (std::chrono::steady_clock::now() < run.end) return true;
+        run.outOfTime = "frames that draw the scene";
+        return false;
+      }
       run.camera = manager->Create<Camera>("eye");
       if (!run.camera) {
         run.ok = false;
@@ -95,33 +107,46 @@ bool OnFrame(uint64_t frame, void* user) {
       run.camera->SetZFar(250.0f);
       renderer->GetCurrentRenderScene()->AddRenderable(&run.front);
       renderer->GetCurrentRenderScene()->AddRenderable(&run.behind);
+      run.phase = ViewRun::JOINING;
       return true;
-    case 4:
+    case ViewRun::JOINING:
+      if (!run.camera->IsInScene()) {
+        if (std::chrono::steady_clock::now() < run.end) return true;
+        run.outOfTime = "the camera to join the scene";
+        return false;
+      }
       // The camera joined the scene; nothing was drawn without an active one.
       run.drawsWithoutCamera = run.front.m_iDraws + run.behind.m_iDraws;
       if (manager->GetCurrentScene()->GetActiveCamera()) run.ok = false;
       RunLine("gSceneManager.Camera = gSceneManager.eye");
+      run.phase = ViewRun::LOOKING;
+      run.phaseFrame = frame;
       return true;
-    case 8:
+    case ViewRun::LOOKING:
+      // Four frames through the camera.
+      if (frame < run.phaseFrame + 4) return true;
       if (manager->GetCurrentScene()->GetActiveCamera() != run.camera) run.ok = false;
       run.frontDraws = run.front.m_iDraws;
       run.behindDraws = run.behind.m_iDraws;
       run.zFar = run.front.m_fZFar;
       RunLine("gSceneManager.Camera = nil");
+      run.phase = ViewRun::AFTER;
+      run.phaseFrame = frame;
       return true;
-    case 10:
+    case ViewRun::AFTER:
+      if (frame < run.phaseFrame + 2) return true;
       run.drawsAfterRelease = run.front.m_iDraws - run.frontDraws;
       renderer->GetCurrentRenderScene()->RemoveRenderable(&run.front);
       renderer->GetCurrentRenderScene()->RemoveRenderable(&run.behind);
       return false;
-    default:
-      return true;
   }
+  return false;
 }
 
 TEST(WyxRenderView, TheRendererDrawsForTheScenesActiveCamera) {
   ViewRun run;
   EXPECT_EQ(RunProgram(&OnFrame, &run), EXIT_CLEAN);
+  ASSERT_EQ(run.outOfTime, nullptr) << "out of time waiting for " << run.outOfTime;
   ASSERT_TRUE(run.ok) << "the program's managers are missing or the script line did not activate the camera";
   EXPECT_EQ(run.drawsWithoutCamera, 0) << "no active camera, nothing drawn";
   // Once a frame (pass "Default") from the camera's first update on; the

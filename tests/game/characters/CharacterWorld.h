@@ -16,18 +16,10 @@
 namespace CorvaneTest {
 
 // Runs the program; step gets the frame number and answers whether to go on
-// (at most a minute: frames on the null device are short, loads are not).
+// (at most a minute, then the test fails as out of time: frames on the null
+// device are short, loads are not).
 inline int32_t RunWorld(const std::function<bool(uint64_t)>& step, const char* commandLine = "-nogame") {
-  struct Run {
-    const std::function<bool(uint64_t)>* step;
-    std::chrono::steady_clock::time_point end;
-  } run{&step, std::chrono::steady_clock::now() + std::chrono::seconds(60)};
-  return RunProgram(
-      [](uint64_t frame, void* user) -> bool {
-        Run* r = static_cast<Run*>(user);
-        return std::chrono::steady_clock::now() < r->end && (*r->step)(frame);
-      },
-      &run, commandLine);
+  return RunGameFor(step, 60, commandLine);
 }
 
 // Runs body once, at the first frame.

@@ -4,6 +4,7 @@
 // registering players in their slots.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -321,6 +322,8 @@ TEST(CharacterLifeCycle, AHostagePairsOnceWithAPlayerInReachAndBodiesByType) {
   uint32_t carriedBy = 0;
   bool requested = false, hostageFree = true, playerFree = true, turretBodiless = false, zombieBody = false;
   int32_t step = 0;
+  bool outOfTime = false;
+  std::chrono::steady_clock::time_point deadline;
   RunInPlay([&](Game* game, uint64_t) {
     switch (step) {
       case 0:
@@ -346,23 +349,24 @@ TEST(CharacterLifeCycle, AHostagePairsOnceWithAPlayerInReachAndBodiesByType) {
         if (slot.pCharacter) slot.pCharacter->Release();
         player->AddRef();
         slot.pCharacter = player;
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         ++step;
         return true;
       }
-      case 2:
-      case 3:
       default:
         // The request lives until the hostage's next tick takes it.
-        if (!requested && hostage->GetRunner().IsRequested(28)) {
+        if (hostage->GetRunner().IsRequested(28)) {
           requested = true;
           hostage->GetRunner().GetRequestParams(28, &carriedBy, nullptr);
         }
         hostageFree = hostage->IsInteractuable();
         playerFree = player->IsInteractuable();
-        if (++step < 60 && !requested) return true;
-        return false;
+        if (requested) return false;
+        outOfTime = std::chrono::steady_clock::now() >= deadline;
+        return !outOfTime;
     }
   });
+  EXPECT_FALSE(outOfTime) << "out of time waiting for the hostage to ask to be carried";
   EXPECT_TRUE(turretBodiless) << "a turret gets no physic body of its own";
   EXPECT_TRUE(zombieBody) << "other creatures get the body \"Player\"";
   EXPECT_TRUE(requested) << "the hostage asks to be carried";

@@ -12,22 +12,6 @@
 
 namespace WeaponsTest {
 
-inline int32_t RunGame(const std::function<bool(uint64_t)>& step) {
-  struct Run {
-    const std::function<bool(uint64_t)>* step;
-    std::chrono::steady_clock::time_point end;
-    bool outOfTime;
-  } run{&step, std::chrono::steady_clock::now() + std::chrono::seconds(90), false};
-  const int32_t status = CorvaneTest::RunProgram(
-      [](uint64_t frame, void* user) -> bool {
-        Run* r = static_cast<Run*>(user);
-        if (!(*r->step)(frame)) return false;
-        r->outOfTime = std::chrono::steady_clock::now() >= r->end;
-        return !r->outOfTime;
-      },
-      &run, "");
-  if (run.outOfTime) ADD_FAILURE() << "out of time: the state waited for did not come within 90 s";
-  return status;
-}
+inline int32_t RunGame(const std::function<bool(uint64_t)>& step) { return CorvaneTest::RunGameFor(step, 90); }
 
 }  // namespace WeaponsTest
