@@ -56,7 +56,7 @@ TEST(CheckpointRun, TheLocalPlayerStartsInACheckpointOfTheGameMode) {
       },
       &run, "", root.Path().c_str());
   EXPECT_EQ(status, EXIT_CLEAN);
-  ASSERT_TRUE(seen);
+  ASSERT_TRUE(seen) << "out of time waiting for the first frame of play with the player";
   // A cell centre of the co-op checkpoint's 4 x 4 m square.
   EXPECT_LT(std::fabs(start.x - 20.0f), 2.0f) << start.x;
   EXPECT_LT(std::fabs(start.z - 20.0f), 2.0f) << start.z;
