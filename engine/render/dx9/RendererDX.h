@@ -280,6 +280,8 @@ class RendererDX : public Renderer {
     return static_cast<Platform::D3D9::D3DPRIMITIVETYPE>(m_State.m_iPrimitiveType + 1);
   }
   uint32_t PrimitiveCount(uint32_t n) const {
+    // Triangle lists, nearly every draw, without the jump table.
+    if (__builtin_expect(m_State.m_iPrimitiveType == 3, 1)) return n / 3;
     switch (m_State.m_iPrimitiveType) {
       case 0: return n;
       case 1: return n / 2;
