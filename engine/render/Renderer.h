@@ -22,6 +22,7 @@
 #include "engine/foundation/RendererDevice.h"
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/render/NotifyQueue.h"
+#include "engine/render/RenderBuffer.h"
 #include "engine/render/RenderStateCache.h"
 #include "engine/render/RenderTaskList.h"
 #include "engine/resources/CameraRendererHost.h"
@@ -36,7 +37,6 @@ class IRenderable;
 class IRenderCamera;
 class IRendererResource;
 class IRendererTask;
-class RenderBuffer;
 class RenderScene;
 class RenderTexture;
 class Script;
@@ -110,7 +110,17 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   void CreateDevice() override;
   void DestroyDevice() override;
   virtual void Present() {}
-  virtual void SetMatrix(int32_t kind, const Matrix& matrix) {}
+  // The world matrix (once per draw) stays in the renderer when the back end
+  // reads it from there; everything else goes to SendMatrix.
+  void SetMatrix(int32_t kind, const Matrix& matrix) {
+    if (kind == MATRIX_WORLD && m_bKeepsWorld) {
+      m_mWorld = matrix;
+      m_bWorldDirty = true;
+      return;
+    }
+    SendMatrix(kind, matrix);
+  }
+  virtual void SendMatrix(int32_t kind, const Matrix& matrix) {}
   // The state setters (store, and raise the group on a change) are not
   // virtual: no back end changes them, and they run several times per draw.
   void SetDepthFunc(int32_t func) {
@@ -194,8 +204,18 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   virtual void SetRenderTarget(RenderTexture* target, uint32_t slot, uint8_t face);
   virtual void SetDepthTarget(RenderTexture* target, uint8_t face);
   virtual void ResolveTo(RenderTexture* target) {}
-  virtual void SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) {}
-  virtual void SetIndexBuffer(RenderBuffer* buffer) {}
+  // A buffer the back end holds as bound (stream 0 or the indices, ready) is
+  // not set again; any other goes to the back end's Rebind.
+  void SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) {
+    if (buffer && buffer == m_pHeldVertices && stream == 0 && buffer->IsReady()) return;
+    RebindVertexBuffer(buffer, stream);
+  }
+  void SetIndexBuffer(RenderBuffer* buffer) {
+    if (buffer && buffer == m_pHeldIndices && buffer->IsReady()) return;
+    RebindIndexBuffer(buffer);
+  }
+  virtual void RebindVertexBuffer(RenderBuffer* buffer, uint32_t stream) {}
+  virtual void RebindIndexBuffer(RenderBuffer* buffer) {}
   virtual void Draw(uint32_t vertexCount, uint32_t firstVertex) {}
   virtual void DrawIndexed(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex, uint32_t reserved) {}
   virtual void DrawInstanced(uint32_t a, uint32_t b, uint32_t c) {}
@@ -457,6 +477,14 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
 
   // ---- state cache ----
   RenderStateCache m_State;
+  // The world matrix of the next draw, when the back end keeps it here.
+  Matrix m_mWorld;
+  bool m_bKeepsWorld = false;
+  bool m_bWorldDirty = true;
+  // Stream 0's vertex buffer and the index buffer, while the back end's
+  // device state has them bound; null when the next set must reach it.
+  RenderBuffer* m_pHeldVertices = nullptr;
+  RenderBuffer* m_pHeldIndices = nullptr;
   uint64_t m_uStateSerial = 1;
   uint64_t m_uAppliedSerial = 0;
   const void* m_pAppliedOwner = nullptr;

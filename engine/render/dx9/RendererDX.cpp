@@ -107,6 +107,7 @@ RendererDX::RendererDX() {
   m_aColorShifts[SHIFT_BLUE] = 0;
   m_aColorShifts[SHIFT_ALPHA] = 24;
   std::memset(m_aShadow, 0xFF, sizeof(m_aShadow));
+  m_bKeepsWorld = true;
   SetDefaultLogCallback(&ForwardLayerMessage, nullptr);
 }
 
@@ -328,6 +329,7 @@ void RendererDX::CreateDevice() {
     return;
   }
   m_pStateCache = std::make_unique<StateCacheDX>(m_pDevice);
+  m_pStateCache->SetHeldBindings(&m_pHeldVertices, &m_pHeldIndices);
   m_bLastVSync = m_bVSync;
   AcquireBackBuffer();
   m_pVertexFormats = std::make_unique<VertexFormatsDX>(m_pDevice);

@@ -65,7 +65,7 @@ class RendererDX : public Renderer {
   void CreateDevice() override;
   void DestroyDevice() override;
   void Present() override;
-  void SetMatrix(int32_t kind, const Matrix& matrix) override;
+  void SendMatrix(int32_t kind, const Matrix& matrix) override;
   void SetShaderConstants(int32_t stage, int32_t firstRegister, const float* data, uint32_t registerCount) override;
   void SetShaderConstantsInt(int32_t stage, int32_t firstRegister, const int32_t* data, uint32_t count) override;
   void SetShaderConstantsBool(int32_t stage, int32_t firstRegister, const int32_t* data, uint32_t count) override;
@@ -78,8 +78,8 @@ class RendererDX : public Renderer {
   RenderBuffer* CreateSecondaryVertexBuffer(uint32_t count, uint32_t secondaryKind, uint32_t flags,
                                             const void* data) override;
   void ResolveTo(RenderTexture* target) override;
-  void SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) final;
-  void SetIndexBuffer(RenderBuffer* buffer) final;
+  void RebindVertexBuffer(RenderBuffer* buffer, uint32_t stream) final;
+  void RebindIndexBuffer(RenderBuffer* buffer) final;
   // The base's format, buffers and draw, with this back end's steps bound directly.
   void DrawIndexedBuffers(RenderBuffer* vertexBuffer, RenderBuffer* indexBuffer, uint32_t indexCount) final;
   void Draw(uint32_t vertexCount, uint32_t firstVertex) override;
@@ -256,7 +256,9 @@ class RendererDX : public Renderer {
     m_pDevice->SetVertexShaderConstantF(WORLD_REGISTER, &m_mWorld.m[0][0], 4);
   }
   // The world matrix to the fixed-function pipeline.
-  void SendWorldTransform() { m_pDevice->SetTransform(Platform::D3D9::D3DTS_WORLD, &m_mWorld); }
+  void SendWorldTransform() {
+    m_pDevice->SetTransform(Platform::D3D9::D3DTS_WORLD, reinterpret_cast<const Platform::D3D9::D3DMATRIX*>(m_mWorld.m));
+  }
   void ApplyFixedFunction();
   void ApplyTextureStages();
   void ApplyConstants();
@@ -278,6 +280,8 @@ class RendererDX : public Renderer {
     return static_cast<Platform::D3D9::D3DPRIMITIVETYPE>(m_State.m_iPrimitiveType + 1);
   }
   uint32_t PrimitiveCount(uint32_t n) const {
+    // Triangle lists, nearly every draw, without the jump table.
+    if (__builtin_expect(m_State.m_iPrimitiveType == 3, 1)) return n / 3;
     switch (m_State.m_iPrimitiveType) {
       case 0: return n;
       case 1: return n / 2;
@@ -302,8 +306,6 @@ class RendererDX : public Renderer {
   inline void BindIndexBuffer(RenderBuffer* buffer);
   // SetMatrix of the view or the projection.
   void SetCameraMatrix(int32_t kind, const Matrix& matrix);
-  void RebindVertexBuffer(RenderBuffer* buffer, uint32_t stream);
-  void RebindIndexBuffer(RenderBuffer* buffer);
   inline void DrawIndexedRange(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex);
 
   Platform::D3D9::IDirect3D9* m_pD3D = nullptr;
@@ -335,7 +337,6 @@ class RendererDX : public Renderer {
   uint16_t m_uShaderPassFlags = 0;
   bool m_bGlobalsDirty = true;
   bool m_bCameraDirty = true;
-  bool m_bWorldDirty = true;
   bool m_bScreenSpaceNew = false;
   bool m_bStateValid = true;
   uint8_t m_uCleanCommit = CLEAN_NONE;
@@ -343,17 +344,10 @@ class RendererDX : public Renderer {
   alignas(16) float m_aCamera[36] = {};
   Matrix m_mView;
   Matrix m_mProjection;
-  // Kept in the device's form: the fixed-function path sends it as it is.
-  alignas(16) Platform::D3D9::D3DMATRIX m_mWorld{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
   alignas(16) float m_aShadow[3][256 * 4];
   BaseTexture* m_apAppliedTextures[SAMPLERS] = {};
   RenderBuffer* m_apStreams[2] = {};
   RenderBuffer* m_pIndexBuffer = nullptr;
-  // The buffers of stream 0 and the indices whose device buffers the enabled
-  // state cache holds as bound: setting one of them again changes nothing
-  // while it is ready. Null: the next set goes through the cache.
-  RenderBuffer* m_pHeldVertices = nullptr;
-  RenderBuffer* m_pHeldIndices = nullptr;
   // The device draw of the last captured full draw, which a record's replay repeats.
   int32_t m_iCapturedType = 0;
   uint32_t m_uCapturedVertices = 0;

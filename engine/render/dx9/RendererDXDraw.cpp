@@ -35,10 +35,9 @@ void RendererDX::CreateVertexFormat(uint32_t id) {
 
 // ---- matrices and constants ----
 
-void RendererDX::SetMatrix(int32_t kind, const Matrix& matrix) {
+void RendererDX::SendMatrix(int32_t kind, const Matrix& matrix) {
   if (kind == MATRIX_WORLD) {
-    // Once per draw.
-    std::memcpy(m_mWorld.m, matrix.m, sizeof(m_mWorld.m));
+    m_mWorld = matrix;
     m_bWorldDirty = true;
     return;
   }
@@ -261,23 +260,11 @@ inline void RendererDX::BindIndexBuffer(RenderBuffer* buffer) {
   if (m_pStateCache->IsEnabled()) m_pHeldIndices = dx;
 }
 
-// The binds of SetVertexBuffer and SetIndexBuffer, kept out of their held-buffer checks.
-__attribute__((noinline)) void RendererDX::RebindVertexBuffer(RenderBuffer* buffer, uint32_t stream) {
-  BindVertexBuffer(buffer, stream);
-}
+// SetVertexBuffer and SetIndexBuffer of a buffer not held; held means the
+// enabled state cache would find its device buffer set already.
+void RendererDX::RebindVertexBuffer(RenderBuffer* buffer, uint32_t stream) { BindVertexBuffer(buffer, stream); }
 
-__attribute__((noinline)) void RendererDX::RebindIndexBuffer(RenderBuffer* buffer) { BindIndexBuffer(buffer); }
-
-void RendererDX::SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) {
-  // Held: bound, and the state cache would find its device buffer set already.
-  if (buffer == m_pHeldVertices && stream == 0 && buffer && buffer->IsReady() && m_pStateCache->IsEnabled()) return;
-  RebindVertexBuffer(buffer, stream);
-}
-
-void RendererDX::SetIndexBuffer(RenderBuffer* buffer) {
-  if (buffer == m_pHeldIndices && buffer && buffer->IsReady() && m_pStateCache->IsEnabled()) return;
-  RebindIndexBuffer(buffer);
-}
+void RendererDX::RebindIndexBuffer(RenderBuffer* buffer) { BindIndexBuffer(buffer); }
 
 void RendererDX::ForgetBuffer(RenderBuffer* buffer) {
   for (RenderBuffer*& stream : m_apStreams)
@@ -339,7 +326,7 @@ size_t RendererDX::ReplayDrawRecords(IRenderable* const* list, size_t first, siz
     ++m_uReplayedDraws;
     if (!clean) {
       // What SetMatrix and DrawIndexedBuffers do once the format and buffers are bound.
-      std::memcpy(m_mWorld.m, record->pWorld->m, sizeof(m_mWorld.m));
+      m_mWorld = *record->pWorld;
       m_bWorldDirty = true;
       DrawIndexedRange(record->uIndexCount, 0, 0);
       if (m_uStateSerial == m_uRunSerial) continue;

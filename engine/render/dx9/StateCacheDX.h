@@ -6,6 +6,10 @@
 
 #include "platform/d3d9/D3D9.h"
 
+namespace Corvane {
+class RenderBuffer;
+}
+
 namespace Corvane::DX9 {
 
 namespace D3D = Platform::D3D9;
@@ -24,7 +28,18 @@ class StateCacheDX {
   // Marks every entry unset; the device stays.
   void Invalidate();
   // Off, every request reaches the device (to measure what the cache saves).
-  void SetEnabled(bool enabled) { m_bEnabled = enabled; }
+  // Turning it off drops the owner's held bindings (see SetHeldBindings).
+  void SetEnabled(bool enabled) {
+    m_bEnabled = enabled;
+    if (enabled || !m_ppHeldVertices) return;
+    *m_ppHeldVertices = nullptr;
+    *m_ppHeldIndices = nullptr;
+  }
+  // The owner's buffers that it does not set again while the cache is on.
+  void SetHeldBindings(RenderBuffer** vertices, RenderBuffer** indices) {
+    m_ppHeldVertices = vertices;
+    m_ppHeldIndices = indices;
+  }
   bool IsEnabled() const { return m_bEnabled; }
   D3D::IDirect3DDevice9* GetDevice() const { return m_pDevice; }
 
@@ -91,6 +106,8 @@ class StateCacheDX {
 
   D3D::IDirect3DDevice9* m_pDevice;
   bool m_bEnabled = true;
+  RenderBuffer** m_ppHeldVertices = nullptr;
+  RenderBuffer** m_ppHeldIndices = nullptr;
   uint8_t m_aLightEnable[LIGHTS];
   uintptr_t m_uVertexShader;
   uintptr_t m_uPixelShader;

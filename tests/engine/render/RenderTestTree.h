@@ -32,15 +32,15 @@ class ProbeRenderer : public Renderer {
   void ClearDepthStencil(bool depth, bool stencil) override {
     Record(std::string("ClearDepthStencil ") + (depth ? "1" : "0") + (stencil ? "1" : "0"));
   }
-  void SetMatrix(int32_t kind, const Matrix& matrix) override {
+  void SendMatrix(int32_t kind, const Matrix& matrix) override {
     Record("SetMatrix " + std::to_string(kind));
     m_aMatrices[kind & 3] = matrix;
   }
   void UpdateGlobalConstants() override { Record("UpdateGlobalConstants"); }
-  void SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) override {
+  void RebindVertexBuffer(RenderBuffer* buffer, uint32_t stream) override {
     if (buffer) Record("SetVertexBuffer " + std::to_string(stream));
   }
-  void SetIndexBuffer(RenderBuffer* buffer) override {
+  void RebindIndexBuffer(RenderBuffer* buffer) override {
     if (buffer) Record("SetIndexBuffer");
   }
   void DrawIndexed(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex, uint32_t reserved) override {
