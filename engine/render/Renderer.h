@@ -123,11 +123,7 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   virtual void SendMatrix(int32_t kind, const Matrix& matrix) {}
   // The state setters (store, and raise the group on a change) are not
   // virtual: no back end changes them, and they run several times per draw.
-  void SetDepthFunc(int32_t func) {
-    if (m_State.m_iDepthFunc == func) return;
-    m_State.m_iDepthFunc = func;
-    RaiseDirty(DIRTY_DEPTH_STENCIL);
-  }
+  void SetDepthFunc(int32_t func) { StoreState(m_State.m_iDepthFunc, func, DIRTY_DEPTH_STENCIL); }
   void SetDepthBias(float bias, float slopeScaledBias);
   void SetDepthWrite(int32_t enable) {
     const uint8_t value =
@@ -141,27 +137,10 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   void SetStencilRef(int32_t ref);
   void SetStencilMask(int32_t readMask, int32_t writeMask);
   void SetStencilOp(int32_t fail, int32_t depthFail, int32_t pass, int32_t face);
-  void SetColorWrite(int32_t mode) {
-    const uint8_t value = static_cast<uint8_t>(mode);
-    if (m_State.m_uColorWrite == value) return;
-    m_State.m_uColorWrite = value;
-    RaiseDirty(DIRTY_BLEND);
-  }
-  void SetBlendMode(int32_t mode) {
-    if (m_State.m_iBlendMode == mode) return;
-    m_State.m_iBlendMode = mode;
-    RaiseDirty(DIRTY_BLEND);
-  }
-  void SetAlphaTest(int32_t func) {
-    if (m_State.m_iAlphaTest == func) return;
-    m_State.m_iAlphaTest = func;
-    RaiseDirty(DIRTY_BLEND);
-  }
-  void SetAlphaRef(uint8_t value) {
-    if (m_State.m_uAlphaRef == value) return;
-    m_State.m_uAlphaRef = value;
-    RaiseDirty(DIRTY_BLEND);
-  }
+  void SetColorWrite(int32_t mode) { StoreState(m_State.m_uColorWrite, static_cast<uint8_t>(mode), DIRTY_BLEND); }
+  void SetBlendMode(int32_t mode) { StoreState(m_State.m_iBlendMode, mode, DIRTY_BLEND); }
+  void SetAlphaTest(int32_t func) { StoreState(m_State.m_iAlphaTest, func, DIRTY_BLEND); }
+  void SetAlphaRef(uint8_t value) { StoreState(m_State.m_uAlphaRef, value, DIRTY_BLEND); }
   void SetMultisample(uint8_t enable);
   void SetWireframe(int32_t enable);
   void SetCullMode(int32_t mode) {
@@ -473,6 +452,13 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   void RaiseDirty(uint32_t flags) {
     m_State.m_uDirty |= flags;
     ++m_uStateSerial;
+  }
+  // Stores a cached state and raises its group when the value changes.
+  template <class T>
+  void StoreState(T& field, T value, uint32_t flags) {
+    if (field == value) return;
+    field = value;
+    RaiseDirty(flags);
   }
 
   // ---- state cache ----
