@@ -98,6 +98,9 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
   // Shadow map 0 ("Shadowmap"), 1 ("ShadowmapLQ") or 2 ("ShadowmapColor"), found
   // again by name when deleted; null when missing.
   Corvane::RenderTexture* GetShadowMap(uint32_t index);
+  // Whether a shadow map is still on its way to the device: until it is
+  // there, frames draw no scene (only the clear and the GUI).
+  bool ShadowMapsPending();
 
   // The constant colour textures "_colorTex/black", "_colorTex/white" and "_colorTex/normal" (0 to 2).
   Corvane::ColorTexture* GetColorTexture(uint32_t index);

@@ -104,6 +104,12 @@ void RendererTalvor::FitShadowCamera(Camera* eye, const Entity* light, Camera* s
   shadow->Update();
 }
 
+bool RendererTalvor::ShadowMapsPending() {
+  for (uint32_t i = 0; i < 3; ++i)
+    if (RenderTexture* map = GetShadowMap(i); map && map->IsPending()) return true;
+  return false;
+}
+
 bool RendererTalvor::RenderShadowmaps() {
   Config* config = Config::Get();
   if (!config || !config->m_bEnableShadowmaps) return true;
@@ -115,13 +121,12 @@ bool RendererTalvor::RenderShadowmaps() {
   if (!nearMap || !farMap || !colour || !m_apShadowCameras[0] || !m_apShadowCameras[1]) return true;
   // A map is ready once it exists on the device; until then nothing is drawn
   // (the touch asks for the device forms).
-  bool ready = true, pending = false;
+  bool ready = true;
   for (RenderTexture* map : {nearMap, farMap, colour}) {
     map->Touch();
     ready = ready && map->IsCreated();
-    pending = pending || map->IsPending();
   }
-  if (!ready) return !pending;
+  if (!ready) return !ShadowMapsPending();
   Scene* scene = CurrentScene();
   Entity* sun = scene ? scene->Find("SunLight") : nullptr;
   Entity* active = scene ? scene->GetActiveCamera() : nullptr;

@@ -70,15 +70,11 @@ inline int32_t RunGameFor(const std::function<bool(uint64_t)>& step, int32_t sec
   return status;
 }
 
-// Whether the game renderer's frames draw the scene: they clear the frame and
-// draw the GUI only while a shadow map is still on its way to the device. The
-// maps load on the loader's threads, so this takes time, not a frame count.
+// Whether the game renderer's frames draw the scene. The shadow maps they
+// wait for load on the loader's threads, so this takes time, not a frame count.
 inline bool SceneFramesDraw() {
   RendererTalvor* renderer = RendererTalvor::Get();
-  if (!renderer) return true;
-  for (uint32_t i = 0; i < 3; ++i)
-    if (Corvane::RenderTexture* map = renderer->GetShadowMap(i); map && map->IsPending()) return false;
-  return true;
+  return !renderer || !renderer->ShadowMapsPending();
 }
 
 // As a script or the console does it.

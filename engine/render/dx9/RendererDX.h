@@ -304,8 +304,6 @@ class RendererDX : public Renderer {
   // (defined in RendererDXDraw.cpp, the one file that calls them).
   inline void BindVertexBuffer(RenderBuffer* buffer, uint32_t stream);
   inline void BindIndexBuffer(RenderBuffer* buffer);
-  // SetMatrix of the view or the projection.
-  void SetCameraMatrix(int32_t kind, const Matrix& matrix);
   inline void DrawIndexedRange(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex);
 
   Platform::D3D9::IDirect3D9* m_pD3D = nullptr;

@@ -35,17 +35,13 @@ void RendererDX::CreateVertexFormat(uint32_t id) {
 
 // ---- matrices and constants ----
 
+// The world matrix stays in the renderer (SetMatrix keeps it there).
 void RendererDX::SendMatrix(int32_t kind, const Matrix& matrix) {
-  if (kind == MATRIX_WORLD) {
-    m_mWorld = matrix;
-    m_bWorldDirty = true;
-    return;
-  }
-  SetCameraMatrix(kind, matrix);
-}
-
-__attribute__((noinline)) void RendererDX::SetCameraMatrix(int32_t kind, const Matrix& matrix) {
   switch (kind) {
+    case MATRIX_WORLD:
+      m_mWorld = matrix;
+      m_bWorldDirty = true;
+      break;
     case MATRIX_VIEW: {
       m_mView = matrix;
       const Matrix inverse = MatrixInverse(matrix);
