@@ -488,7 +488,7 @@ TEST(CombatInPlay, APlayerDyingWithTheRevengePowerUpExplodesWhereItFalls) {
             for (Character* c : {nearby, distant, frail}) c->AddRef();
             return true;
           }
-          if (!Ready(nearby) || !Ready(distant) || !Ready(frail)) return ++frames < 900;
+          if (!Ready(nearby) || !Ready(distant) || !Ready(frail)) return KeepWaiting(loading);
           for (Character* c : {nearby, distant, frail}) SetProperty(Variant(int32_t(0)), c, "AIType");
           SetProperty(Variant(1.0f), frail, "Health");
           if (held && !PowerUp::Of(player)->AddPowerUp(PowerUp::REVENGE_EXPLOSION)) return false;
