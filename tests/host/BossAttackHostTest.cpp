@@ -19,6 +19,7 @@
 #include "game/characters/actions/ActionsManager.h"
 #include "game/weapons/Weapon.h"
 #include "host/EngineHost.h"
+#include "host/Waits.h"
 #include "support/QuietCreatures.h"
 
 namespace CorvaneTest {
@@ -40,26 +41,25 @@ bool Ready(Character* c) {
 }
 
 TEST(EngineHostBossAttack, TheBossWindsUpFiresSweepingAndRecoversTellingItsScript) {
-  HostOptions options;
-  options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
-  options.openGL = false;
-  options.frames = 4000;
+  // Loads take wall time while null-device frames are short: the waits for
+  // play and for the boss are bounded by the clock (the whole program starts
+  // within it), the attack by frames.
+  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, 1000000);
+  WaitLimit limit(std::chrono::seconds(90));
   Character* boss = nullptr;
   bool requested = false, ran = false, ended = false;
   uint32_t shots = 0;
   float lowHeading = 1e9f, highHeading = -1e9f;
   std::string states;
   int32_t frames = 0;
-  options.onFrame = [&](uint64_t frame) {
+  options.onFrame = [&](uint64_t) {
     Game* game = Game::Get();
-    if (frame > 3800) return false;
     if (!game || game->GetState() != GS_GAME || !game->IsMapReady() || !gActionsManager ||
         !gActionsManager->IsReady())
-      return true;
+      return limit.Waiting("the mission in play");
     HoldCreatures(game);
     if (!boss) {
-      if (!StillCreatures(game)) return true;
+      if (!StillCreatures(game)) return limit.Waiting("the mission's creatures in the scene and still");
       boss = dynamic_cast<Character*>(game->SpawnCreature(Vector2(0.0f, 0.0f), 0.0f, 28, 0, 0));
       Weapon* eagle = WeaponManager::Get() ? WeaponManager::Get()->FindWeapon("Desert_Eagle") : nullptr;
       if (!boss || !eagle) {
@@ -74,14 +74,13 @@ TEST(EngineHostBossAttack, TheBossWindsUpFiresSweepingAndRecoversTellingItsScrip
       return true;
     }
     if (!requested) {
-      if (!Ready(boss)) return ++frames < 900;
+      if (!Ready(boss)) return limit.Waiting("the boss loaded and in play");
       if (IScriptHost* host = GetScriptHost()) host->RunString("BossAttackStates = ''", nullptr, 0, 0.0f);
       float heading = 0.0f;
       uint32_t words[2] = {0, 0};
       std::memcpy(&words[0], &heading, sizeof(heading));
       boss->GetRunner().RequestAction(7, words);
       requested = true;
-      frames = 0;
       return true;
     }
     Actions::ActionRunner& runner = boss->GetRunner();

@@ -19,6 +19,7 @@
 #include "game/characters/Player.h"
 #include "host/EngineHost.h"
 #include "host/ScriptedInput.h"
+#include "host/Waits.h"
 
 namespace CorvaneTest {
 
@@ -60,11 +61,11 @@ inline HostOptions NullProgramOptions() { return ProgramOnNullDevice(HOST_DATA_D
 // loading takes wall time and many short null-device frames pass meanwhile,
 // and a wall-clock limit under the test's own timeout.
 struct RunBound {
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+  WaitLimit limit{std::chrono::seconds(100)};
   uint64_t uInPlay = 0;
   bool Within(Game* game, uint64_t frames) {
     if (game && game->GetState() == GS_GAME) ++uInPlay;
-    return uInPlay <= frames && std::chrono::steady_clock::now() < deadline;
+    return uInPlay <= frames && limit.Waiting("the run's phases to pass");
   }
 };
 

@@ -14,6 +14,7 @@
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/RendererTalvor.h"
+#include "host/Waits.h"
 #include "support/GraphicsEnvironment.h"
 #include "wyx/Registration.h"
 
@@ -55,19 +56,14 @@ inline int32_t RunGameFor(const std::function<bool(uint64_t)>& step, int32_t sec
                           const char* commandLine = "") {
   struct Run {
     const std::function<bool(uint64_t)>* step;
-    std::chrono::steady_clock::time_point end;
-    bool outOfTime;
-  } run{&step, std::chrono::steady_clock::now() + std::chrono::seconds(seconds), false};
-  const int32_t status = RunProgram(
+    WaitLimit limit;
+  } run{&step, WaitLimit(std::chrono::seconds(seconds))};
+  return RunProgram(
       [](uint64_t frame, void* user) -> bool {
         Run* r = static_cast<Run*>(user);
-        if (!(*r->step)(frame)) return false;
-        r->outOfTime = std::chrono::steady_clock::now() >= r->end;
-        return !r->outOfTime;
+        return (*r->step)(frame) && r->limit.Waiting("the state the run's step waits for");
       },
       &run, commandLine);
-  if (run.outOfTime) ADD_FAILURE() << "out of time: the state waited for did not come within " << seconds << " s";
-  return status;
 }
 
 // Whether the game renderer's frames draw the scene. The shadow maps they
