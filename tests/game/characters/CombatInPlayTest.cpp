@@ -2,7 +2,6 @@
 // melee swing and its shots, requested through its runner, hurt another.
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 #include <algorithm>
 #include <cmath>
@@ -88,14 +87,6 @@ bool Ready(Character* c) {
          !r.IsRequested(Character::ACTION_SPAWN);
 }
 
-// While a pair loads: a minute of wall time (the loader threads take wall
-// time, however many frames pass meanwhile).
-bool KeepWaiting(std::chrono::steady_clock::time_point& since) {
-  const auto now = std::chrono::steady_clock::now();
-  if (since == std::chrono::steady_clock::time_point{}) since = now;
-  return now - since < std::chrono::minutes(1);
-}
-
 }  // namespace
 
 TEST(CombatInPlay, ACreaturesMeleeSwingHurtsTheEnemyInFrontOnce) {
@@ -103,10 +94,10 @@ TEST(CombatInPlay, ACreaturesMeleeSwingHurtsTheEnemyInFrontOnce) {
   float before = 0.0f, after = 0.0f, damage = 0.0f;
   bool swung = false;
   int32_t frames = 0;
-  std::chrono::steady_clock::time_point loading{};
+  CorvaneTest::WaitLimit loading;
   RunInPlay([&](Game* game) {
     if (!attacker) return SpawnPair(game, 1.2f, &attacker, &target);
-    if (!Ready(attacker) || !Ready(target)) return KeepWaiting(loading);
+    if (!Ready(attacker) || !Ready(target)) return loading.Waiting("the pair loaded and in play");
     if (!swung) {
       // Entering the scene gave them their type's AI, which would move or strike.
       for (Character* c : {attacker, target}) SetProperty(Variant(int32_t(0)), c, "AIType");
@@ -139,7 +130,7 @@ TEST(CombatInPlay, ACreaturesShootActionFiresItsWeaponAtTheEnemyAhead) {
   bool requested = false, ran = false;
   int32_t frames = 0;
   bool placed = false;
-  std::chrono::steady_clock::time_point loading{};
+  CorvaneTest::WaitLimit loading;
   RunInPlay([&](Game* game) {
     if (!shooter) {
       if (!SpawnPair(game, 6.0f, &shooter, &target)) return false;
@@ -149,7 +140,8 @@ TEST(CombatInPlay, ACreaturesShootActionFiresItsWeaponAtTheEnemyAhead) {
       shooter->SetWeaponValue(eagle);
       return true;
     }
-    if (!Ready(shooter) || !Ready(target) || !shooter->GetSkinModel()->IsLoaded()) return KeepWaiting(loading);
+    if (!Ready(shooter) || !Ready(target) || !shooter->GetSkinModel()->IsLoaded())
+      return loading.Waiting("the pair loaded and in play, the shooter's model too");
     if (!placed) {
       // Shots without a target fly straight ahead from the weapon in the
       // hand: the enemy stands ahead of it.
@@ -181,7 +173,7 @@ TEST(CombatInPlay, ACreaturesShootActionFiresItsWeaponAtTheEnemyAhead) {
 
 TEST(CombatInPlay, TheConsoleDemoShootsSwingsAndCharges) {
   bool started = false, turretShot = false, swung = false, charged = false, swept = false, bossAttacked = false;
-  int32_t frames = 0;
+  CorvaneTest::WaitLimit loading;
   RunInPlay([&](Game* game) {
     if (!started) {
       if (IScriptHost* host = GetScriptHost()) host->RunString("gScriptManager.Run('combat')", nullptr, 0, 0.0f);
@@ -199,7 +191,9 @@ TEST(CombatInPlay, TheConsoleDemoShootsSwingsAndCharges) {
       charged = charged || (type == 6 && r.IsRunning(6));
       bossAttacked = bossAttacked || (type == 28 && r.IsRunning(48));
     }
-    return !(turretShot && swung && charged && swept && bossAttacked) && ++frames < 1200;
+    // The demo's creatures load on the loader's threads.
+    return !(turretShot && swung && charged && swept && bossAttacked) &&
+           loading.Waiting("the demo's creatures shooting, swinging, charging and the boss attacking");
   }, false);
   EXPECT_TRUE(turretShot);
   EXPECT_TRUE(swept);
@@ -212,11 +206,11 @@ TEST(CombatInPlay, ACreatureStruckDownPlaysItsDeathDropsItsLootAndLeaves) {
   Character *attacker = nullptr, *target = nullptr;
   bool struck = false, dying = false, gone = false;
   int32_t drops = -1, frames = 0;
-  std::chrono::steady_clock::time_point loading{};
+  CorvaneTest::WaitLimit loading;
   const int32_t status = RunInPlay([&](Game* game) {
     if (!attacker) return SpawnPair(game, 1.2f, &attacker, &target);
     if (!struck) {
-      if (!Ready(attacker) || !Ready(target)) return KeepWaiting(loading);
+      if (!Ready(attacker) || !Ready(target)) return loading.Waiting("the pair loaded and in play");
       Variant health(5.0f), result;
       target->SetHealthFN(&result, 1, &health);
       const uint32_t params[2] = {Word(0.0f), 0u};
@@ -253,12 +247,13 @@ TEST(CombatInPlay, APlayerThrowsWhileItHasGrenadesAndOtherwiseOnlyClicks) {
   int32_t before = -1, afterThrow = -1, afterClick = -1, frames = 0;
   bool threw = false, ranEmpty = false;
   float thrownHeading = 0.0f, emptyHeading = 0.0f;
-  std::chrono::steady_clock::time_point loading{};
+  CorvaneTest::WaitLimit loading;
   RunInPlay([&](Game* game) {
     switch (step) {
       case FIND:
         player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
-        if (!player || !Ready(player) || !GetProperty(player, "Grenade").ToObject()) return KeepWaiting(loading);
+        if (!player || !Ready(player) || !GetProperty(player, "Grenade").ToObject())
+          return loading.Waiting("the player loaded and in play with a grenade");
         inventory = dynamic_cast<Inventory*>(player->GetInventory());
         if (!inventory) return false;
         player->AddRef();
@@ -320,7 +315,7 @@ TEST(CombatInPlay, AMeleeSwingStrikesADestroyableMapActor) {
   bool described = false, swung = false;
   float before = 0.0f, after = 0.0f, damage = 0.0f;
   int32_t frames = 0;
-  std::chrono::steady_clock::time_point loading{};
+  CorvaneTest::WaitLimit loading;
   RunInPlay([&](Game* game) {
     if (!barrel) {
       SceneManager* scenes = SceneManager::Get();
@@ -336,7 +331,7 @@ TEST(CombatInPlay, AMeleeSwingStrikesADestroyableMapActor) {
         SetProperty(Variant(static_cast<Scriptable*>(physics->Find("Player"))), attacker, "PhysicBody");
       return true;
     }
-    if (!Ready(attacker)) return KeepWaiting(loading);
+    if (!Ready(attacker)) return loading.Waiting("the attacker loaded and in play");
     SetProperty(Variant(int32_t(0)), attacker, "AIType");
     if (!swung) {
       described = attacker->DescribeCombatTarget(barrel, &info);
@@ -371,15 +366,14 @@ TEST(CombatInPlay, AMeleeSwingStrikesADestroyableMapActor) {
 TEST(CombatInPlay, ABlowsBloodBleedsTheStruckCharacter) {
   Character *attacker = nullptr, *target = nullptr;
   bool struck = false;
-  int32_t onTarget = 0, onAttacker = 0, frames = 0;
-  std::chrono::steady_clock::time_point loading{};
+  int32_t onTarget = 0, onAttacker = 0;
+  CorvaneTest::WaitLimit loading;
   RunInPlay([&](Game* game) {
     if (!attacker) return SpawnPair(game, 1.2f, &attacker, &target);
-    if (!Ready(attacker) || !Ready(target)) return KeepWaiting(loading);
+    if (!Ready(attacker) || !Ready(target)) return loading.Waiting("the pair loaded and in play");
     if (!struck) {
       attacker->CombatBlood(target, Vector3(0.0f, 0.0f, 1.0f));
       struck = true;
-      frames = 0;
       return true;
     }
     onTarget = onAttacker = 0;
@@ -389,7 +383,8 @@ TEST(CombatInPlay, ABlowsBloodBleedsTheStruckCharacter) {
       onTarget += on == target ? 1 : 0;
       onAttacker += on == attacker ? 1 : 0;
     }
-    return onTarget == 0 && ++frames < 30;
+    // The blood enters the scene once its particles have loaded.
+    return onTarget == 0 && loading.Waiting("the blood on the target in the scene");
   });
   ASSERT_TRUE(struck);
   EXPECT_GT(onTarget, 0) << "the target bleeds";
@@ -405,11 +400,10 @@ TEST(CombatInPlay, AHitReachesTheNetworkTheBloodFlowAndTheMarker) {
   Character *shooter = nullptr, *target = nullptr;
   bool shot = false, hitSent = false, damageSent = false, marked = false;
   uint32_t drops = 0;
-  int32_t frames = 0;
-  std::chrono::steady_clock::time_point loading{};
+  CorvaneTest::WaitLimit loading;
   RunInPlay([&](Game* game) {
     if (!shooter) return SpawnPair(game, 3.0f, &shooter, &target);
-    if (!Ready(shooter) || !Ready(target)) return KeepWaiting(loading);
+    if (!Ready(shooter) || !Ready(target)) return loading.Waiting("the pair loaded and in play");
     auto* network = dynamic_cast<NetworkManager*>(GetCharacterNetwork());
     if (!network) return false;
     if (!shot) {
@@ -435,13 +429,13 @@ TEST(CombatInPlay, AHitReachesTheNetworkTheBloodFlowAndTheMarker) {
           player->ApplyDamage(0, 1.0f, 90.0f, nullptr, shooter->GetNetworkID(), false, false, true, 0.0f);
       GameGUI* gui = GameGUI::Get();
       marked = gui && gui->GetDamageMarker() && gui->GetDamageMarker()->IsShown();
-      frames = 0;
       return true;
     }
     for (Entity* object : SceneManager::Get()->GetCurrentScene()->GetObjects())
       if (auto* blood = dynamic_cast<BloodParticle*>(object); blood && blood->GetAttached() == target)
         if (ParticleInstance* flow = blood->GetParticleInstance()) drops = std::max(drops, flow->GetLiveCount());
-    return drops == 0 && ++frames < 120;
+    // The blood enters the scene once its particles have loaded.
+    return drops == 0 && loading.Waiting("the blood's particles flowing");
   });
   ASSERT_TRUE(shot);
   EXPECT_TRUE(hitSent) << "message 121 kept for the target";
@@ -467,7 +461,7 @@ TEST(CombatInPlay, APlayerDyingWithTheRevengePowerUpExplodesWhereItFalls) {
     uint32_t detonationsBefore = 0, detonations = 0;
     float nearBefore = 0.0f, farBefore = 0.0f, nearAfter = 0.0f, farAfter = 0.0f;
     int32_t frames = 0;
-    std::chrono::steady_clock::time_point loading{};
+    CorvaneTest::WaitLimit loading;
     RunInPlay([&](Game* game) {
       switch (step) {
         case FIND: {
@@ -475,7 +469,7 @@ TEST(CombatInPlay, APlayerDyingWithTheRevengePowerUpExplodesWhereItFalls) {
             player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
             if (!player || !Ready(player)) {
               player = nullptr;
-              return KeepWaiting(loading);
+              return loading.Waiting("the player loaded and in play");
             }
             player->AddRef();
             revenge = WeaponManager::Get() ? WeaponManager::Get()->FindWeapon("Player/RevengeExplosion") : nullptr;
@@ -488,7 +482,8 @@ TEST(CombatInPlay, APlayerDyingWithTheRevengePowerUpExplodesWhereItFalls) {
             for (Character* c : {nearby, distant, frail}) c->AddRef();
             return true;
           }
-          if (!Ready(nearby) || !Ready(distant) || !Ready(frail)) return KeepWaiting(loading);
+          if (!Ready(nearby) || !Ready(distant) || !Ready(frail))
+            return loading.Waiting("the three creatures loaded and in play");
           for (Character* c : {nearby, distant, frail}) SetProperty(Variant(int32_t(0)), c, "AIType");
           SetProperty(Variant(1.0f), frail, "Health");
           if (held && !PowerUp::Of(player)->AddPowerUp(PowerUp::REVENGE_EXPLOSION)) return false;

@@ -37,14 +37,14 @@ TEST(ObjectiveActivation, DialoguesTextsAimingWarningsAndTheCamera) {
   GameActor* aimedAt = nullptr;
   size_t missingWarnings = 0, warningsAfterSecondStart = 0;
   bool aiHeld = false, aiBack = false;
-  int32_t frames = 0;
+  CorvaneTest::WaitLimit wait;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
     SetLogThreshold(LOG_INFO);
     // The aimed creature keeps its AI until its target is read.
     if (phase != SPAWNING) CorvaneTest::HoldCreatures(game);
-    if (++frames > 45 * 30) return false;
+    if (!wait.Waiting("the objectives' phases")) return false;
     PluginNode* ai = GetPluginNodeByName("AIManager");
     switch (phase) {
       case WAITING:

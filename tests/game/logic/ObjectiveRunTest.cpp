@@ -58,7 +58,7 @@ TEST(ObjectiveRun, TestsDecideAsTheTableSays) {
   MapActor* barrel = nullptr;
   CreatureSpawner* noLimits = nullptr;
   std::vector<CreatureSpawner*> counted;
-  int32_t frames = 0;
+  CorvaneTest::WaitLimit wait;
   bool broken = false;
   std::vector<std::string> failures;
   std::vector<int32_t> targetCounts;
@@ -75,7 +75,7 @@ TEST(ObjectiveRun, TestsDecideAsTheTableSays) {
       phase = LOADING;
       return true;
     }
-    if (++frames > 45 * 30) return false;
+    if (!wait.Waiting("the objectives' phases")) return false;
     if (!barrel->IsInPlay() || !noLimits->IsInScene() || barrel->GetBreaker(0).GetPieceCount() == 0) return true;
     barrel->TakeDamage(1000.0f, barrel->GetPos(), 0.0f, 0, false, false);
     broken = barrel->AreAllPiecesBroken();
@@ -149,7 +149,7 @@ TEST(ObjectiveRun, TheMinimapCountsTheTargetsCreatures) {
   CreatureSpawner* targets = nullptr;
   CreatureSpawner* keepers = nullptr;
   MapActor* barrel = nullptr;
-  int32_t frames = 0;
+  CorvaneTest::WaitLimit wait;
   int32_t markers = -1, iconsHidden = -1, iconsShown = -1, destroyMarkers = -1;
   bool actorsMatch = false, lastNone = false, lastAtOrigin = false;
   int32_t lastIcon = -1, firstIcon = -1, expectedFirstIcon = -2;
@@ -159,7 +159,7 @@ TEST(ObjectiveRun, TheMinimapCountsTheTargetsCreatures) {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
     CorvaneTest::HoldCreatures(game);
-    if (++frames > 45 * 30) return false;
+    if (!wait.Waiting("the objectives' phases")) return false;
     if (phase == WAITING) {
       targets = MakeSpawner("objMarkTargets", Vector3(-40, 0, -40), -1, 5);
       keepers = MakeSpawner("objMarkKeepers", Vector3(-48, 0, -40), -1, 5);
@@ -227,13 +227,14 @@ TEST(ObjectiveRun, AProtectPrimaryWhoseTargetBreaksLosesTheMission) {
   enum Phase { WAITING, LOADING, RUNNING, ENDING, DONE } phase = WAITING;
   MapActor* guarded = nullptr;
   Objective* protect = nullptr;
-  int32_t frames = 0, endFrames = 0;
+  int32_t endFrames = 0;
+  CorvaneTest::WaitLimit wait;
   bool lostAtOnce = false, wonAtEnd = true;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
     if (!game) return true;
     SetLogThreshold(LOG_INFO);
-    if (phase != WAITING && ++frames > 45 * 60) return false;
+    if (phase != WAITING && !wait.Waiting("the guarded barrel and the mission's end")) return false;
     ObjectiveSystem* system = ObjectiveSystem::Get();
     switch (phase) {
       case WAITING:
@@ -293,7 +294,7 @@ TEST(ObjectiveRun, APrimarysCompletionSetsItsEffectAtThePlayer) {
   size_t afterSecondary = 0, afterPrimary = 0;
   bool primaryCompleted = false;
   float distance = -1.0f;
-  int32_t frames = 0;
+  CorvaneTest::WaitLimit wait;
   // The effects made from the template so far, in the scene or on their way.
   auto effects = [&]() {
     std::vector<EffectEntity*> found;
@@ -306,7 +307,7 @@ TEST(ObjectiveRun, APrimarysCompletionSetsItsEffectAtThePlayer) {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
     CorvaneTest::HoldCreatures(game);
-    if (++frames > 45 * 30) return false;
+    if (!wait.Waiting("the objectives' phases")) return false;
     auto* player = dynamic_cast<Entity*>(game->GetSlot(game->GetLocalSlotIndex()).GetCharacter());
     switch (phase) {
       case WAITING:
@@ -368,13 +369,15 @@ TEST(ObjectiveRun, TheFirstObjectiveStartsWithItsSecondariesAndNoRunIsNoWin) {
   Objective* secondary = nullptr;
   bool secondaryCounting = false, primaryCounting = false, secondaryStarted = false;
   bool wonWithoutRun = true;
-  int32_t frames = 0;
+  int32_t doneFrames = 0;
+  CorvaneTest::WaitLimit wait;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
     SetLogThreshold(LOG_INFO);
     CorvaneTest::HoldCreatures(game);
-    if (++frames > 45 * 30) return false;
+    // Two seconds of play after the restart; the loads before it by the clock.
+    if (phase == DONE ? ++doneFrames > 45 * 2 : !wait.Waiting("the objectives' phases")) return false;
     ObjectiveSystem* system = ObjectiveSystem::Get();
     switch (phase) {
       case WAITING:
@@ -401,7 +404,6 @@ TEST(ObjectiveRun, TheFirstObjectiveStartsWithItsSecondariesAndNoRunIsNoWin) {
         SetOthersAside({});
         system->Restart();
         log.Clear();
-        frames = 45 * 28;  // two seconds more
         phase = DONE;
         return true;
       default:
@@ -432,7 +434,8 @@ TEST(ObjectiveRun, HoldAreaCompletesOnceThePlayerStaysLongEnough) {
   enum Phase { WAITING, LOADING, HOLDING, DONE } phase = WAITING;
   AreaTrigger* area = nullptr;
   Objective* hold = nullptr;
-  int32_t frames = 0, heldFrames = 0;
+  int32_t heldFrames = 0;
+  CorvaneTest::WaitLimit wait;
   int32_t condition = -1;
   bool outline = false, onWhileRunning = false, offAfter = false;
   float heldTime = 0.0f;
@@ -440,7 +443,7 @@ TEST(ObjectiveRun, HoldAreaCompletesOnceThePlayerStaysLongEnough) {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
     CorvaneTest::HoldCreatures(game);
-    if (++frames > 45 * 30) return false;
+    if (!wait.Waiting("the objectives' phases")) return false;
     auto* player = dynamic_cast<Entity*>(game->GetSlot(game->GetLocalSlotIndex()).GetCharacter());
     switch (phase) {
       case WAITING:
@@ -497,12 +500,12 @@ TEST(ObjectiveRun, HeldTimeDecaysAtTwiceTheRate) {
   enum Phase { WAITING, LOADING, DONE } phase = WAITING;
   AreaTrigger* area = nullptr;
   float afterHeld = 0.0f, afterLeft = 0.0f;
-  int32_t frames = 0;
+  CorvaneTest::WaitLimit wait;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
     CorvaneTest::HoldCreatures(game);
-    if (++frames > 45 * 30) return false;
+    if (!wait.Waiting("the objectives' phases")) return false;
     if (phase == WAITING) {
       area = dynamic_cast<AreaTrigger*>(GetPluginByName("AreaTrigger"));
       area->SetName("objFarArea");

@@ -170,12 +170,12 @@ TEST(ObjectiveMessagesRun, TheHostsRecordedListAndEventsApplyOnAClient) {
   bool refusedPeer = true, refusedLong = true, refusedUnknown = true, refusedKind = true, refusedOnHost = true;
   bool lost = false;
   float countdown = 0.0f;
-  int32_t frames = 0;
+  CorvaneTest::WaitLimit wait;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
     CorvaneTest::HoldCreatures(game);
-    if (++frames > 45 * 30) return false;
+    if (!wait.Waiting("the objectives' phases")) return false;
     if (phase == WAITING) {
       first = MakeObjective("objNetFirst", Objective::KILL, true, 1, 7201, true);
       second = MakeObjective("objNetSecond", Objective::KILL, true, 2, 7202, true);

@@ -29,12 +29,13 @@ TEST(TriggersDemoRun, TheAreaTriggerSpawnsAZombieWhenThePlayerWalksIn) {
   // Counted at the area's far corner only: the mission's spawners add creatures of their own meanwhile.
   std::set<GameActor*> before;
   int32_t spawned = 0;
-  int32_t phase = 0, frames = 0;
+  int32_t phase = 0;
+  CorvaneTest::WaitLimit wait;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = CorvaneTest::GameInPlay();
     if (!game || !game->GetSlot(0).GetCharacter()) return true;
     CorvaneTest::HoldCreatures(game);
-    if (++frames > 45 * 30) return false;
+    if (!wait.Waiting("the triggers demo's steps")) return false;
     Scene* scene = SceneManager::Get()->GetCurrentScene();
     auto* player = dynamic_cast<Character*>(game->GetSlot(0).GetCharacter());
     switch (phase) {

@@ -46,7 +46,7 @@ TEST(CreatureSpawnerRun, TheDemoSpawnerFillsRefillsAndFinalises) {
   Phase phase = WAITING;
   CreatureSpawner* spawner = nullptr;
   Character* guard = nullptr;
-  int32_t frames = 0;
+  CorvaneTest::WaitLimit wait;
   // Of the filled spawner.
   size_t filled = 0;
   bool controllers = false, linked = false, saveable = true, inRadius = false;
@@ -58,8 +58,8 @@ TEST(CreatureSpawnerRun, TheDemoSpawnerFillsRefillsAndFinalises) {
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
     if (!game) return true;
-    // A minute of play at most once the mission runs.
-    if (phase != WAITING && ++frames > 45 * 60) return false;
+    // The spawned creatures load on the loader's threads.
+    if (phase != WAITING && !wait.Waiting("the spawner's fill, refill and end")) return false;
     switch (phase) {
       case WAITING:
         if (game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;

@@ -95,6 +95,7 @@ TEST(GroundMeshRun, AMarkLiesOnTheGroundFadesAndLeaves) {
   float total = 0.0f;
   bool invalidSeen = false;
   int32_t frames = 0;
+  CorvaneTest::WaitLimit wait;
   float lastAlpha = 0.0f;
   CorvaneTest::RunGameFor([&](uint64_t) {
     if (!InGame()) return true;
@@ -142,7 +143,9 @@ TEST(GroundMeshRun, AMarkLiesOnTheGroundFadesAndLeaves) {
       if (!invalidSeen)
         for (const std::string& text : log.Texts())
           invalidSeen = invalidSeen || text.find("GroundMesh::Render(575)->ERROR: Invalid material") != std::string::npos;
-      if (mark->IsInScene() || !invalidSeen) return ++frames < 30 * 20;
+      if (mark->IsInScene()) return ++frames < 30 * 20;
+      // Drawn once the game renderer's shadow maps have loaded.
+      if (!invalidSeen) return wait.Waiting("the wrong mark drawn");
       phase = DONE;
       return false;
     }

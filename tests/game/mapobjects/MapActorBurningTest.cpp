@@ -74,6 +74,7 @@ TEST(MapActorsRun, BurnPointsHeatTheGridAndSpreadThroughJobs) {
   float darkProgress = -1.0f;
   bool restartedEmpty = false, relit = false;
   int32_t frames = 0;
+  CorvaneTest::WaitLimit wait;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
     if (!game) return true;
@@ -98,7 +99,8 @@ TEST(MapActorsRun, BurnPointsHeatTheGridAndSpreadThroughJobs) {
       return true;
     }
     if (phase == PLACED) {
-      if (!shed->IsInScene() || !darkening->IsInScene() || !faraway->IsInScene()) return ++frames < 300;
+      if (!shed->IsInScene() || !darkening->IsInScene() || !faraway->IsInScene())
+        return wait.Waiting("the three actors in the scene");
       // Point 0 lies at (-2, -1.5) of the shed: right under the darkening actor.
       shed->IgniteBurnPoint(0);
       lit = shed->IsBurnPointBurning(0);

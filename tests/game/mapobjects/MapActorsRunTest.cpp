@@ -72,7 +72,8 @@ TEST(MapActorsRun, ABarrelDamagedToNothingExplodesAndSetsOffItsNeighbour) {
   MapActor* second = nullptr;
   float distance = 0.0f, taken = 0.0f;
   bool countdownArmed = false, secondPieces = false, firstPieces = false;
-  int32_t waitFrames = 0, firstPieceCount = 0, secondBroken = 0;
+  int32_t firstPieceCount = 0, secondBroken = 0;
+  CorvaneTest::WaitLimit wait;
   // The barrel the demo's template instance made.
   MapActor* templated = nullptr;
   bool templatedSaveable = true, templatedExplodable = false, templatedWeapon = false;
@@ -100,8 +101,7 @@ TEST(MapActorsRun, ABarrelDamagedToNothingExplodesAndSetsOffItsNeighbour) {
     if (phase == LOADING) {
       // The meshes load in the background: their pieces count once they are in.
       if (first->GetBreaker(0).GetPieceCount() == 0 || second->GetBreaker(0).GetPieceCount() == 0) {
-        if (++waitFrames > 45 * 30) return false;
-        return true;
+        return wait.Waiting("the barrels' meshes loaded");
       }
       Entity* owner = SceneManager::Get()->GetCurrentScene()->Find("templateBarrel");
       auto* instance = owner ? dynamic_cast<MapActorTemplateInstance*>(GetProperty(owner, "Resource").ToObject())
@@ -132,8 +132,9 @@ TEST(MapActorsRun, ABarrelDamagedToNothingExplodesAndSetsOffItsNeighbour) {
     }
     if (HasFlyingPieces(first)) firstPieces = true;
     if (HasFlyingPieces(second)) secondPieces = true;
-    // The road is built once it is first drawn: that may come after the blasts.
-    const bool roadReady = !road || road->IsBuilt() || ++waitFrames > 45 * 30;
+    // The road is built once it is first drawn (the game renderer draws once
+    // its shadow maps have loaded): that may come after the blasts.
+    const bool roadReady = !road || road->IsBuilt() || !wait.Waiting("the road drawn");
     if (first->HasExploded() && second->HasExploded() && firstPieces && secondPieces && roadReady) {
       roadVertices = road ? road->GetStaticCount() : 0;
       roadBuilt = road && road->IsBuilt();
@@ -468,7 +469,7 @@ TEST(MapActorsRun, AGroundMarkIsDrawnInItsMaterial) {
   Application::SetFixedFrameStep(1000000 / 30);
   uint64_t vertices = 0, batches = 0;
   uint64_t verticesBefore = 0, batchesBefore = 0;
-  int32_t frames = 0;
+  CorvaneTest::WaitLimit wait;
   bool queued = false;
   uint64_t key = 0;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
@@ -495,7 +496,8 @@ TEST(MapActorsRun, AGroundMarkIsDrawnInItsMaterial) {
     vertices = GroundMesh::GetDrawnVertexCount(key) - verticesBefore;
     batches = GroundMesh::GetBatchCount(key) - batchesBefore;
     if (vertices > 0) return false;
-    return ++frames < 300;
+    // The game renderer draws the scene once its shadow maps have loaded.
+    return wait.Waiting("the queued mark drawn");
   });
   Application::SetFixedFrameStep(0);
   EXPECT_EQ(status, EXIT_CLEAN);
@@ -566,7 +568,8 @@ TEST(MapActorsRun, MeshesBreakInProportionToTheHealthLost) {
   int32_t brokenAt50 = -1, brokenAt0 = -1;
   float baseMass = -1.0f, flyingMass = -1.0f;
   uint32_t baseGroup = 0;
-  int32_t waitFrames = 0;
+  int32_t landingFrames = 0;
+  CorvaneTest::WaitLimit wait;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
     if (!game) return true;
@@ -584,7 +587,7 @@ TEST(MapActorsRun, MeshesBreakInProportionToTheHealthLost) {
     }
     if (!plain->IsInPlay() || !based->IsInPlay() || !unloaded->IsInPlay() ||
         plain->GetBreaker(0).GetPieceCount() == 0 || based->GetBreaker(0).GetPieceCount() == 0)
-      return ++waitFrames < 45 * 30;
+      return wait.Waiting("the three actors in play with their pieces");
     if (phase == LOADING) {
       for (const ShatterStep& step : steps) {
         plain->TakeDamage(plain->GetHealth() - step.health, plain->GetPos(), 0.0f, 0, false, false);
@@ -594,7 +597,7 @@ TEST(MapActorsRun, MeshesBreakInProportionToTheHealthLost) {
       return true;
     }
     // The pieces' bodies go after 5 s; the broken sub-meshes still count.
-    if (plain->GetBreaker(0).GetHeldCount() != 0) return ++waitFrames < 45 * 30;
+    if (plain->GetBreaker(0).GetHeldCount() != 0) return ++landingFrames < 45 * 30;
     plain->TakeDamage(10.0f, plain->GetPos(), 0.0f, 0, false, false);
     brokenAt50 = plain->GetBreaker(0).GetBrokenCount();
     plain->TakeDamage(50.0f, plain->GetPos(), 0.0f, 0, false, false);

@@ -488,11 +488,12 @@ TEST(PickupsBoxRun, TheYardBoxSwitchedOnByItsObjectiveDrops) {
   Application::SetFixedFrameStep(1000000 / 45);
   PickupsBox* box = nullptr;
   bool objectiveOn = false, solid = false, broken = false, dropped = false, named = false;
-  int32_t frames = 0, enabledEvents = 0;
+  int32_t enabledEvents = 0;
+  CorvaneTest::WaitLimit wait;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
-    if (++frames > 45 * 20) return false;
+    if (!wait.Waiting("the yard box broken and its drop")) return false;
     CorvaneTest::HoldCreatures(game);
     Scene* scene = SceneManager::Get()->GetCurrentScene();
     Entity* objective = scene->Find("objYard");

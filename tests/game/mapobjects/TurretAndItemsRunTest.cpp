@@ -86,7 +86,7 @@ TEST(TurretRun, WeaponByTypeTurnWithinItsFieldAtAnyFrameRateAndPullByFrameTime) 
   std::vector<std::string> failures;
   Turret* turret = nullptr;
   bool ran = false;
-  int32_t frames = 0;
+  CorvaneTest::WaitLimit wait;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
@@ -101,7 +101,7 @@ TEST(TurretRun, WeaponByTypeTurnWithinItsFieldAtAnyFrameRateAndPullByFrameTime) 
       turret->AddRef();
       return true;
     }
-    if (!turret->IsInScene()) return ++frames < 45 * 10;
+    if (!turret->IsInScene()) return wait.Waiting("the turret in the scene");
     ran = true;
     SetProperty(Variant(int32_t(0)), turret, "AIType");
 
@@ -192,7 +192,7 @@ TEST(PickupItemsRun, WeaponsGrenadesPowerUpsAndTurretsGoToTheRealInventory) {
   Corvane::Test::ScopedLogCapture log;
   std::vector<std::string> failures;
   bool ran = false;
-  int32_t frames = 0;
+  CorvaneTest::WaitLimit wait;
   std::vector<PluginNode*> made;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
@@ -203,7 +203,7 @@ TEST(PickupItemsRun, WeaponsGrenadesPowerUpsAndTurretsGoToTheRealInventory) {
     WeaponManager* weapons = WeaponManager::Get();
     if (!player || !player->IsInScene() || !inventory || !weapons || inventory->GetSlotWeapon(1) < 0 ||
         player->GetCurrentWeaponSlot() != 0 || !player->GetRunner().CanRun(19))
-      return ++frames < 45 * 20;
+      return wait.Waiting("the player in the scene with two weapons, free to pick up");
     ran = true;
     const Vector3 at = player->GetPos();
     Weapon* minigun = weapons->FindWeapon("Minigun");
@@ -351,7 +351,8 @@ TEST(PickupItemsRun, AWeaponPickedWithTheHeldSlotFullGoesThroughThePlayer) {
   RestoreLifetimes restore;
   Application::SetFixedFrameStep(kFrame);
   std::vector<std::string> failures;
-  int32_t frames = 0, phase = 0;
+  int32_t phase = 0;
+  CorvaneTest::WaitLimit wait;
   std::vector<PluginNode*> made;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
@@ -360,7 +361,7 @@ TEST(PickupItemsRun, AWeaponPickedWithTheHeldSlotFullGoesThroughThePlayer) {
     Scene* scene = SceneManager::Get()->GetCurrentScene();
     if (phase == 1) {
       // The thrown weapon enters the scene from the queue.
-      if (!scene->Find("ZTemp/fx/weapon_drop")) return ++frames < 45 * 20;
+      if (!scene->Find("ZTemp/fx/weapon_drop")) return wait.Waiting("the thrown weapon in the scene");
       phase = 2;
       return false;
     }
@@ -369,7 +370,7 @@ TEST(PickupItemsRun, AWeaponPickedWithTheHeldSlotFullGoesThroughThePlayer) {
     WeaponManager* weapons = WeaponManager::Get();
     if (!player || !player->IsInScene() || !inventory || !weapons || inventory->GetSlotWeapon(1) < 0 ||
         player->GetCurrentWeaponSlot() != 0)
-      return ++frames < 45 * 20;
+      return wait.Waiting("the player in the scene with two weapons");
     Weapon* minigun = weapons->FindWeapon("Minigun");
     Weapon* tesla = weapons->FindWeapon("Tesla_Gun/1_Launcher");
     if (!minigun || !tesla) {
@@ -412,7 +413,7 @@ TEST(PickupItemsRun, TheConsoleDemoLaysOutItemsAndATurretAtWork) {
   size_t itemsBefore = 0;
   bool started = false, turretArmed = false;
   size_t itemsAdded = 0;
-  int32_t frames = 0;
+  CorvaneTest::WaitLimit wait;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->IsMapReady() || !game->GetSlot(0).GetCharacter()) return true;
@@ -426,7 +427,7 @@ TEST(PickupItemsRun, TheConsoleDemoLaysOutItemsAndATurretAtWork) {
     for (GameActor* actor : game->GetCharacters())
       if (auto* turret = dynamic_cast<Turret*>(actor); turret && turret->IsInScene())
         turretArmed = turretArmed || std::string(HeldWeaponName(turret)) == "Turret/Minigun";
-    return !(turretArmed && itemsAdded >= 4) && ++frames < 45 * 10;
+    return !(turretArmed && itemsAdded >= 4) && wait.Waiting("the demo's items and its armed turret");
   });
   Application::SetFixedFrameStep(0);
   EXPECT_EQ(status, EXIT_CLEAN);

@@ -74,6 +74,7 @@ TEST(ShotsRun, AFireBombHurtsWithinItsRangeAndItsVolumeHeatsOnlyWhileItWorks) {
   bool volumeSeen = false;
   uint64_t blastTime = 0, endTime = 0;
   int32_t frames = 0;
+  CorvaneTest::WaitLimit wait;
   const int32_t status = RunGame([&](uint64_t) {
     Game* game = Game::Get();
     if (!InPlay(game)) return true;
@@ -87,6 +88,9 @@ TEST(ShotsRun, AFireBombHurtsWithinItsRangeAndItsVolumeHeatsOnlyWhileItWorks) {
       return true;
     }
     if (phase == SETTLING) {
+      // In the scene (their models load on the loader's threads), then ten frames to stand.
+      if (!inside->IsInScene() || !edge->IsInScene() || !outside->IsInScene())
+        return wait.Waiting("the three creatures in the scene");
       if (++frames < 10) return true;
       Weapon* bomb = WeaponManager::Get()->FindWeapon("Demo/FireBomb");
       if (!bomb) return false;
@@ -316,6 +320,7 @@ TEST(ShotsRun, TheMuzzleIsInTheHandAndTheLockOnGunChainsToTheCreaturesNearItsTar
   bool locked = false, lockBeams = false;
   int32_t lockCount = 0, lockBeamsAfter = -1;
   int32_t frames = 0;
+  CorvaneTest::WaitLimit wait;
   bool turnSeen = false, handSeen = false;
   const int32_t status = RunGame([&](uint64_t) {
     Game* game = Game::Get();
@@ -337,7 +342,7 @@ TEST(ShotsRun, TheMuzzleIsInTheHandAndTheLockOnGunChainsToTheCreaturesNearItsTar
       case HAND: {
         if (!shooter->IsInScene() || !shooter->GetSkinModel() || !shooter->GetSkinModel()->IsLoaded()) return true;
         // Until the weapon has found its hand bone in the loaded model, and one update after.
-        if (held->GetBoneIndex() < 0 && ++frames < 300) return true;
+        if (held->GetBoneIndex() < 0) return wait.Waiting("the weapon on its hand bone");
         if (!handSeen) {
           handSeen = true;
           return true;

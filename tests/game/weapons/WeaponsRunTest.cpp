@@ -192,6 +192,7 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
   Character* target = nullptr;
   WeaponInstance* held = nullptr;
   int32_t frames = 0, shotCount = 0, defaultKey = -1, eagleSerial = -2;
+  CorvaneTest::WaitLimit wait;
   std::map<uint32_t, Vector3> struck;  // bullet slot -> where it struck (per phase)
   uint32_t firstBulletsLive = 0;
   std::set<uint32_t> shellSlots;
@@ -251,6 +252,9 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
         return true;
       }
       case FIRING:
+        // Their models load on the loader's threads; the shots count from there.
+        if (!shooter->IsInScene() || !target->IsInScene())
+          return wait.Waiting("the shooter and the target in the scene");
         // Entering the scene gives them their type's AI, which would walk them
         // to the enemy player; the strikes are measured on creatures that hold still.
         CorvaneTest::StillCreatures(game);
