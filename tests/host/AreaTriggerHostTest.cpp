@@ -18,6 +18,7 @@
 #include "game/logic/AreaTrigger.h"
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
+#include "host/Waits.h"
 #include "support/QuietCreatures.h"
 
 namespace CorvaneTest {
@@ -57,14 +58,15 @@ TEST(EngineHostAreaTriggers, TheOutlineShowsWhetherTheConditionHolds) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "";
-  options.frames = 5000;
+  options.frames = 1000000;
+  WaitLimit limit(std::chrono::seconds(90));
   enum { MOVE, WAIT, SHOWN_RED, SHOWN_GREEN, DONE } phase = MOVE;
   BusyWatch busy;
   uint64_t phaseFrame = 0;
   Shades before, red, green;
   float enteredBefore = -2.0f, entered = -2.0f;
   options.onFrame = [&](uint64_t frame) {
-    if (frame > 4500) return false;
+    if (!limit.Waiting("the player in play and the outline shown red, then green")) return false;
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
     HoldCreatures(game);

@@ -13,6 +13,7 @@
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
 #include "host/EngineHost.h"
+#include "host/Waits.h"
 
 namespace CorvaneTest {
 namespace {
@@ -50,10 +51,10 @@ TEST(EngineHostGame, AnEndedFlyThroughLeavesTheUltraCameraNothingToPlay) {
   options.openGL = false;
   // Null-device frames are short and loads take wall time: the run is bounded by a minute.
   options.frames = 1000000;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  WaitLimit limit(std::chrono::seconds(60));
   options.onFrame = [&](uint64_t) {
     Game* game = Game::Get();
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!limit.Waiting("the path played, the mission reloaded and the menu")) return false;
     if (!game) return true;
     const int32_t state = game->GetState();
     Corvane::UltraCameraNode* node = game->GetUltraCameraNode();

@@ -14,6 +14,7 @@
 #include "game/characters/CharacterResource.h"
 #include "engine/foundation/Plugins.h"
 #include "host/EngineHost.h"
+#include "host/Waits.h"
 
 namespace CorvaneTest {
 namespace {
@@ -26,8 +27,9 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "";
-  options.frames = 5000;
+  options.frames = 1000000;
   options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-characters.png").string();
+  WaitLimit limit(std::chrono::seconds(90));
   Character* spawned = nullptr;
   Character* wader = nullptr;
   std::string spawnedName;
@@ -40,7 +42,7 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
   BusyWatch busy;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
-    if (frame > 4500) return false;
+    if (!limit.Waiting("the creatures in the scene, wading and animating")) return false;
     if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
     Corvane::Map* map = game->GetMap();
     // The creatures stand where they were put: no AI walks them off.

@@ -21,6 +21,7 @@
 #include "game/weapons/ShotRecords.h"
 #include "game/weapons/Weapon.h"
 #include "host/EngineHost.h"
+#include "host/Waits.h"
 
 namespace CorvaneTest {
 namespace {
@@ -41,7 +42,8 @@ TEST(EngineHostDamage, TheUltraShotWoundsKillsAndBloodiesItsTargets) {
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "";
   options.openGL = false;
-  options.frames = 6000;
+  options.frames = 1000000;
+  WaitLimit limit(std::chrono::seconds(90));
   Character* shooter = nullptr;
   Character* middle = nullptr;
   Character* side = nullptr;
@@ -55,7 +57,7 @@ TEST(EngineHostDamage, TheUltraShotWoundsKillsAndBloodiesItsTargets) {
   bool shooterKilled = false, boxLeft = false;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
-    if (frame > 5800) return false;
+    if (!limit.Waiting("the ultra-shot demo's characters in play, shot and struck")) return false;
     if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
     Scene* scene = SceneManager::Get()->GetCurrentScene();
     if (!shooter) {
@@ -64,7 +66,8 @@ TEST(EngineHostDamage, TheUltraShotWoundsKillsAndBloodiesItsTargets) {
       side = FindCharacter("DemoUltra.targets[2].Name");
       last = FindCharacter("DemoUltra.lastName");
       if (!gameFrame) gameFrame = frame;
-      if (!shooter || !middle || !side || !last) return frame < gameFrame + 300;
+      // Spawned by the demo's script; they load on the loader's threads.
+      if (!shooter || !middle || !side || !last) return true;
       for (Character* c : {shooter, middle, side, last}) c->AddRef();
       return true;
     }

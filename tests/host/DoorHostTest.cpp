@@ -13,6 +13,7 @@
 #include "game/mapobjects/ActionableActor.h"
 #include "game/weapons/ShootManager.h"
 #include "host/EngineHost.h"
+#include "host/Waits.h"
 #include "support/QuietCreatures.h"
 
 namespace CorvaneTest {
@@ -34,9 +35,9 @@ TEST(DoorHost, TheDemoDoorOpensForANearPlayerAndShutsAfterItLeft) {
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "";
   options.openGL = false;
-  // Loading runs on its own threads: the frames it takes are not counted below.
-  options.frames = 200000;
-  uint64_t readyFrame = 0;
+  // Loading runs on its own threads: the run is bounded by the clock.
+  options.frames = 1000000;
+  WaitLimit limit(std::chrono::seconds(90));
   options.frameStepUs = 20000;
   enum Phase { WAIT, SHUT, OPENING, LEAVING, SHUTTING, DONE };
   Phase phase = WAIT;
@@ -48,9 +49,8 @@ TEST(DoorHost, TheDemoDoorOpensForANearPlayerAndShutsAfterItLeft) {
   uint64_t leftAt = 0, shutAt = 0;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
+    if (!limit.Waiting("the mission in play and the door's phases")) return false;
     if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
-    if (!readyFrame) readyFrame = frame;
-    if (frame > readyFrame + 3000) return false;
     HoldCreatures(game);
     Scene* scene = SceneManager::Get()->GetCurrentScene();
     switch (phase) {

@@ -18,6 +18,7 @@
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
 #include "host/BackBuffer.h"
+#include "host/Waits.h"
 #include "support/GraphicsEnvironment.h"
 #include "wyx/Registration.h"
 
@@ -95,15 +96,16 @@ bool ShadersCompiling() {
 HostResult RunUntilSettled(HostOptions& options, const std::string& script, std::function<bool()> ready,
                            const char* png) {
   options.script = script;
-  options.frames = 5000;
+  options.frames = 1000000;
   options.pngPath = (std::filesystem::temp_directory_path() / png).string();
-  options.onFrame = [ready, first = std::move(options.onFrame), readyFrame = uint64_t(0),
-                     busy = BusyWatch()](uint64_t frame) mutable {
+  options.onFrame = [ready, first = std::move(options.onFrame), readyFrame = uint64_t(0), busy = BusyWatch(),
+                     limit = WaitLimit(std::chrono::seconds(90))](uint64_t frame) mutable {
     if (first && !first(frame)) return false;
     // What ready looks at (a camera's matrices, say) is settled only after a reset has been drawn over.
     if (!readyFrame && !ResetSettling() && (!ready || ready())) readyFrame = frame;
     const bool quiet = busy.QuietFor(frame, 5);
-    return !readyFrame || frame < readyFrame + 10 || !quiet;
+    if (readyFrame && frame >= readyFrame + 10 && quiet) return false;
+    return limit.Waiting(readyFrame ? "the engine quiet after the scene's loads" : "the scene's resources loaded");
   };
   return RunHost(options);
 }

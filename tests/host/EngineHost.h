@@ -53,7 +53,7 @@ inline HostOptions ProgramOnNullDevice(const std::string& dataDir, uint32_t fram
 // Whether an EGL display for the OpenGL device exists on this machine.
 bool OpenGLAvailable();
 HostResult RunHost(const HostOptions& options);
-// Runs script on the data folder of options, at most 5000 frames: ready is
+// Runs script on the data folder of options, at most 90 s (a WaitLimit): ready is
 // asked every frame until it answers true; the picture is read 10 frames
 // later, and at least 5 frames after the engine was last busy. The PNG goes
 // to the temporary folder under png. An onFrame already in options runs first

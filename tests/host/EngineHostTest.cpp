@@ -19,6 +19,7 @@
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "host/EngineHost.h"
+#include "host/Waits.h"
 #include "host/HostRuns.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/resources/Entity.h"
@@ -291,11 +292,13 @@ TEST(EngineHostMeshes, AUserMeshFromTheListRunsItsHooksAndLoadsEmpty) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.openGL = false;
-  options.frames = 2000;
+  options.frames = 1000000;
   g_iUserMeshLoads = g_iUserMeshUnloads = 0;
   Corvane::UserMesh* mesh = nullptr;
   bool requested = false, unloaded = false;
+  WaitLimit limit(std::chrono::seconds(90));
   options.onFrame = [&](uint64_t) {
+    if (!limit.Waiting("the user mesh listed, loaded and unloaded")) return false;
     Corvane::MeshResourceManager* meshes = Corvane::MeshResourceManager::Get();
     if (!mesh) {
       mesh = dynamic_cast<Corvane::UserMesh*>(meshes ? meshes->Find("Demo/UserBox") : nullptr);
@@ -349,9 +352,10 @@ TEST(EngineHostSkins, TheDemoRigWalksOnScreen) {
     HostOptions options;
     options.dataDir = HOST_DATA_DIR;
     options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1); gScriptManager.Run('skins')";
-    options.frames = 5000;
+    options.frames = 1000000;
     uint64_t readyFrame = 0;
     BusyWatch busy;
+    WaitLimit limit(std::chrono::seconds(90));
     float walkTime = -1.0f, shotTime = -1.0f;
     options.onFrame = [&](uint64_t frame) {
       Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
@@ -370,7 +374,7 @@ TEST(EngineHostSkins, TheDemoRigWalksOnScreen) {
         shotTime = walkTime;
         return false;
       }
-      return true;
+      return limit.Waiting("the rig loaded, the engine quiet and the walk at its time");
     };
     options.pngPath = (std::filesystem::temp_directory_path() /
                        ("corvane-host-rig" + std::to_string(run) + ".png")).string();

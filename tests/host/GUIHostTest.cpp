@@ -11,6 +11,7 @@
 #include "engine/ui/GUIRect.h"
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
+#include "host/Waits.h"
 
 namespace CorvaneTest {
 namespace {
@@ -33,7 +34,8 @@ TEST(EngineHostGUI, AButtonAndATextDrawWhereTheirLayoutSays) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1)";
-  options.frames = 5000;
+  options.frames = 1000000;
+  WaitLimit limit(std::chrono::seconds(90));
   uint64_t readyFrame = 0, compilingFrame = 0;
   Corvane::Font* font = nullptr;
   options.onFrame = [&](uint64_t frame) {
@@ -56,7 +58,8 @@ TEST(EngineHostGUI, AButtonAndATextDrawWhereTheirLayoutSays) {
     }
     if (!readyFrame && font && font->GetFace()) readyFrame = frame;
     if (EngineBusy()) compilingFrame = frame;
-    return !readyFrame || frame < readyFrame + 10 || frame < compilingFrame + 5;
+    if (readyFrame && frame >= readyFrame + 10 && frame >= compilingFrame + 5) return false;
+    return limit.Waiting("the font's face loaded and the engine quiet");
   };
   options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-gui.png").string();
   const HostResult result = RunHost(options);
@@ -88,7 +91,8 @@ TEST(EngineHostGUI, TheDemoScreenScriptDrawsItsPanelButtonAndGraph) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1) gScriptManager.Run('gui')";
-  options.frames = 5000;
+  options.frames = 1000000;
+  WaitLimit limit(std::chrono::seconds(90));
   uint64_t readyFrame = 0;
   BusyWatch busy;
   options.onFrame = [&](uint64_t frame) {
@@ -98,7 +102,7 @@ TEST(EngineHostGUI, TheDemoScreenScriptDrawsItsPanelButtonAndGraph) {
     Corvane::Font* font = gui->GetDefaultFont();
     if (!readyFrame && graph && font && font->GetFace()) readyFrame = frame;
     const bool quiet = busy.QuietFor(frame, 5);
-    if (frame > 3000) return false;
+    if (!limit.Waiting("the demo screen's graph and font loaded and the engine quiet")) return false;
     return !readyFrame || frame < readyFrame + 150 || !quiet;
   };
   options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-gui-demo.png").string();

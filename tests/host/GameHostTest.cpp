@@ -24,6 +24,7 @@
 #include "game/menus/GameGUI.h"
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
+#include "host/Waits.h"
 
 namespace CorvaneTest {
 namespace {
@@ -34,12 +35,14 @@ TEST(EngineHostGame, TheDemoMissionIsOnScreen) {
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "";
   // Loads take wall time while frames on a busy machine are short; play ends the run.
-  options.frames = 5000;
+  options.frames = 1000000;
   const char* keep = std::getenv("CORVANE_KEEP_PNG");
   if (keep) options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-game.png").string();
   uint64_t playFrames = 0;
   BusyWatch busy;
-  options.onFrame = [&playFrames, &busy](uint64_t frame) {
+  WaitLimit limit(std::chrono::seconds(90));
+  options.onFrame = [&playFrames, &busy, &limit](uint64_t frame) {
+    if (!limit.Waiting("the demo mission in play and the engine quiet")) return false;
     Game* game = Game::Get();
     if (game && game->GetState() == GS_GAME) ++playFrames;
     // On a slow machine shaders may still compile when play starts: the picture is read once they are done.
@@ -72,8 +75,10 @@ MissionShadows DrawDemoMission() {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "";
-  options.frames = 5000;
+  options.frames = 1000000;
   options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-mission-flat.png").string();
+  WaitLimit limit(std::chrono::seconds(90));
+
   // The crate's shadow is to be the one in view: the ultra-shot demo and its crate stay out.
   options.script = "DemoUltraOff = true";
   BusyWatch busy;
@@ -81,7 +86,7 @@ MissionShadows DrawDemoMission() {
   uint64_t phaseFrame = 0;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
-    if (frame > 4000) return false;
+    if (!limit.Waiting("the mission in play, its shadow maps and the engine quiet")) return false;
     if (!game || game->GetState() != GS_GAME) return true;
     if (phase == LOADING) {
       Corvane::Application::Get()->SetTimeFactor(0.0f);
@@ -184,15 +189,18 @@ TEST(EngineHostGame, TheLoadingScreenShowsTheMapsPictureTitleTextAndIcon) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "";
-  options.frames = 5000;
+  options.frames = 1000000;
   options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-loading.png").string();
+  WaitLimit limit(std::chrono::seconds(90));
+
   uint64_t shownFrame = 0;
   BusyWatch busy;
   bool loading = false;
   options.onFrame = [&](uint64_t frame) {
+    if (!limit.Waiting("the loading screen drawn")) return false;
     Game* game = Game::Get();
     loading = game && game->GetState() == GS_LOADING;
-    if (!loading) return !shownFrame && frame < 4000;
+    if (!loading) return !shownFrame;
     if (Corvane::PhysicManager* physics = Corvane::PhysicManager::Get()) physics->SetEnabled(false);
     auto* picture = dynamic_cast<Corvane::BaseTexture*>(Corvane::GUILoading::LoadingImage);
     GameGUI* gui = GameGUI::Get();
@@ -237,18 +245,22 @@ TEST(EngineHostGame, StoppedWhileTheMissionLoadsNoGlyphAtlasStaysReferenced) {
     options.dataDir = HOST_DATA_DIR;
     options.commandLine = "";
     options.openGL = false;
-    options.frames = 5000;
+    options.frames = 1000000;
     int loading = 0;
-    options.onFrame = [loadingFrames, &loading](uint64_t) {
+    bool stopped = false;
+    WaitLimit limit(std::chrono::seconds(90));
+    options.onFrame = [loadingFrames, &loading, &stopped, &limit](uint64_t) {
+      if (!limit.Waiting("the stop point in the mission's load")) return false;
       Game* game = Game::Get();
       const int32_t state = game ? game->GetState() : -1;
       if (state == GS_LOADING) ++loading;
-      return loadingFrames >= 0 && loading <= loadingFrames && state != GS_GAME;
+      stopped = !(loadingFrames >= 0 && loading <= loadingFrames && state != GS_GAME);
+      return !stopped;
     };
     Corvane::Test::ScopedDebugOutputCapture debug;
     const HostResult result = RunHost(options);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_LT(result.framesRun, 5000u) << "the stop point was never reached";
+    EXPECT_TRUE(stopped) << "the stop point was never reached";
     const std::string report = debug.All();
     const size_t at = report.find("Objects still has references");
     EXPECT_EQ(report.find("_int/fnts/", at == std::string::npos ? report.size() : at), std::string::npos) << report;

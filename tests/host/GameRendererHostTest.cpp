@@ -21,6 +21,7 @@
 #include "game/effects/FiredPostProcess.h"
 #include "host/BackBuffer.h"
 #include "host/HostRuns.h"
+#include "host/Waits.h"
 #include "platform/d3d9/D3D9.h"
 
 namespace CorvaneTest {
@@ -100,10 +101,12 @@ std::vector<std::string> TraceOneFrame(int quality, bool dropDepth = false) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.openGL = false;
-  options.frames = 20000;
+  options.frames = 1000000;
   options.script = "gConfig.GfxQuality = " + std::to_string(quality) + "; gScriptManager.Run('shadows')";
   uint64_t readyFrame = 0;
+  WaitLimit limit(std::chrono::seconds(90));
   options.onFrame = [&](uint64_t frame) {
+    if (!limit.Waiting("the shadow scene ready and a frame traced")) return false;
     if (trace.recording) {
       trace.recording = false;
       return false;
@@ -222,8 +225,9 @@ TEST(GameRendererTexts, AFloatingTextFadesRisesAndGoesInTheRunningProgram) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.openGL = false;
-  options.frames = 3000;
+  options.frames = 1000000;
   options.frameStepUs = 15625;
+  WaitLimit limit(std::chrono::seconds(90));
   options.script = "gScriptManager.Run('shadows')";
   uint64_t addedFrame = 0;
   struct Sample {
@@ -235,7 +239,7 @@ TEST(GameRendererTexts, AFloatingTextFadesRisesAndGoesInTheRunningProgram) {
     RendererTalvor* renderer = RendererTalvor::Get();
     if (!renderer) return false;
     if (!addedFrame) {
-      if (!ShadowSceneReady(false)) return true;
+      if (!ShadowSceneReady(false)) return limit.Waiting("the shadow scene ready");
       renderer->AddFloatingText(Vector3(0, 3, 0), "Reloading", Vector4(1, 1, 1, 1), 2.0f, 0.3f);
       addedFrame = frame;
       return true;

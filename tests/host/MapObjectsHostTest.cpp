@@ -40,8 +40,9 @@ std::string HeldWeaponName(Character* c) {
 TEST(MapObjectsHost, APlayerWalkingOverAWeaponPickupHoldsTheWeapon) {
   // Reads no pixels: the null device does the same engine work.
   HostOptions options = NullProgramOptions();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  enum Phase { SETTLE, WALK, DONE } phase = SETTLE;
+  CorvaneTest::WaitLimit limit(std::chrono::seconds(100));
+  enum Phase { SETTLE, LOADING, WALK, DONE } phase = SETTLE;
+  Corvane::GameActor* pickup = nullptr;
   int32_t settledFrames = 0, walkFrames = 0;
   Player* player = nullptr;
   bool dropped = false, taken = false;
@@ -49,7 +50,7 @@ TEST(MapObjectsHost, APlayerWalkingOverAWeaponPickupHoldsTheWeapon) {
   std::string held;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!limit.Waiting("the player settled, the pick-up in the scene and taken")) return false;
     CorvaneTest::HoldCreatures(game);
     switch (phase) {
       case SETTLE: {
@@ -61,12 +62,19 @@ TEST(MapObjectsHost, APlayerWalkingOverAWeaponPickupHoldsTheWeapon) {
         // A minigun drop 2.5 m ahead, along the way W walks.
         const Vector2 f = CameraForward(game);
         const Vector3 p = player->GetPos();
-        dropped = game->SpawnPickup(0, 7, 1, Vector2(p.x + 2.5f * f.x, p.z + 2.5f * f.y), kMinigunWeaponType) != nullptr;
+        pickup = game->SpawnPickup(0, 7, 1, Vector2(p.x + 2.5f * f.x, p.z + 2.5f * f.y), kMinigunWeaponType);
+        dropped = pickup != nullptr;
         if (!dropped) return false;
+        pickup->AddRef();
+        phase = LOADING;
+        return true;
+      }
+      case LOADING:
+        // Its model loads on the loader's threads; the walk starts once it is in the scene.
+        if (!pickup->IsInScene()) return true;
         PushKey(SDL_SCANCODE_W, true);
         phase = WALK;
         return true;
-      }
       case WALK: {
         auto* inventory = dynamic_cast<Inventory*>(player->GetInventory());
         slot = inventory && minigunKey >= 0 ? inventory->FindWeaponSlot(minigunKey) : -1;
@@ -89,13 +97,14 @@ TEST(MapObjectsHost, APlayerWalkingOverAWeaponPickupHoldsTheWeapon) {
   ASSERT_TRUE(dropped);
   EXPECT_TRUE(taken) << "walking over the pick-up files the minigun in a weapon slot";
   EXPECT_EQ(held, "Minigun") << "and the player holds it";
+  pickup->Release();
   player->Release();
 }
 
 TEST(MapObjectsHost, ATurretShootsAnEnemyInItsRange) {
   // Reads no pixels: the null device does the same engine work.
   HostOptions options = NullProgramOptions();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  CorvaneTest::WaitLimit limit(std::chrono::seconds(100));
   int32_t settledFrames = 0, frames = 0;
   Player* player = nullptr;
   Turret* turret = nullptr;
@@ -104,7 +113,7 @@ TEST(MapObjectsHost, ATurretShootsAnEnemyInItsRange) {
   std::string weapon;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!limit.Waiting("the player settled, the turret and its enemy in the scene and the shots")) return false;
     CorvaneTest::HoldCreatures(game, turret);
     if (!player) {
       Player* settled = SettledPlayer(game, &settledFrames);

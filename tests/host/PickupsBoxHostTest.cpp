@@ -17,6 +17,7 @@
 #include "game/weapons/ShootManager.h"
 #include "game/weapons/Weapon.h"
 #include "host/EngineHost.h"
+#include "host/Waits.h"
 #include "support/QuietCreatures.h"
 
 namespace CorvaneTest {
@@ -46,9 +47,9 @@ TEST(PickupsBoxHost, ShotToPiecesItDropsWhereItsMessageSays) {
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "";
   options.openGL = false;
-  // Loading runs on its own threads: the frames it takes are not counted below.
-  options.frames = 200000;
-  uint64_t readyFrame = 0;
+  // Loading runs on its own threads: the run is bounded by the clock.
+  options.frames = 1000000;
+  WaitLimit limit(std::chrono::seconds(90));
   PickupsBox* box = nullptr;
   NetworkManager* net = nullptr;
   std::vector<uint8_t> message;
@@ -57,9 +58,8 @@ TEST(PickupsBoxHost, ShotToPiecesItDropsWhereItsMessageSays) {
   bool brokeByShots = false;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
+    if (!limit.Waiting("the mission in play and the box found, shot open and its drops")) return false;
     if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
-    if (!readyFrame) readyFrame = frame;
-    if (frame > readyFrame + 3000) return false;
     HoldCreatures(game);
     Scene* scene = SceneManager::Get()->GetCurrentScene();
     if (!box) {

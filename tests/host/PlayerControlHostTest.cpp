@@ -45,7 +45,7 @@ using Corvane::Vector3;
 TEST(PlayerControlHost, WalksAlongTheCameraAimsAtTheMouseAndEscapePausesAndResumes) {
   // Reads no pixels: the null device does the same engine work.
   HostOptions options = NullProgramOptions();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  WaitLimit limit(std::chrono::seconds(100));
   enum Phase { SETTLE, WALK, STOPPING, AIM, PAUSE, PAUSED, RESUME, DONE } phase = SETTLE;
   int32_t settledFrames = 0, frames = 0;
   Player* player = nullptr;
@@ -59,7 +59,7 @@ TEST(PlayerControlHost, WalksAlongTheCameraAimsAtTheMouseAndEscapePausesAndResum
   bool paused = false, resumed = false;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!limit.Waiting("the player settled, walking, aiming and pausing")) return false;
     CorvaneTest::HoldCreatures(game);  // the demo's creatures would shoot the player and knock it about
     switch (phase) {
       case SETTLE:
@@ -176,7 +176,7 @@ bool PlayerBullet(Player* player, Vector3* direction) {
 TEST(PlayerControlHost, TheLeftButtonFiresAtTheMouseRReloadsAndQSwitchesWeapons) {
   // Reads no pixels: the null device does the same engine work.
   HostOptions options = NullProgramOptions();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  WaitLimit limit(std::chrono::seconds(100));
   enum Phase { SETTLE, AIM, FIRE, RELOAD, SWITCH, DONE } phase = SETTLE;
   int32_t settledFrames = 0, frames = 0;
   Player* player = nullptr;
@@ -191,7 +191,7 @@ TEST(PlayerControlHost, TheLeftButtonFiresAtTheMouseRReloadsAndQSwitchesWeapons)
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     CorvaneTest::HoldCreatures(game);  // the demo's creatures would shoot the player and knock it about
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!limit.Waiting("the player settled, firing, reloading and switching")) return false;
     switch (phase) {
       case SETTLE: {
         player = SettledPlayer(game, &settledFrames);
@@ -298,7 +298,7 @@ TEST(PlayerControlHost, APadSwitchesInWalksPastTheDeadZoneAndFallsBackToTheKeybo
   Corvane::Test::ScopedLogCapture log;
   // Reads no pixels: the null device does the same engine work.
   HostOptions options = NullProgramOptions();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  WaitLimit limit(std::chrono::seconds(100));
   FakePads pads;
   enum Phase { SETTLE, CONNECTING, TOUCH, DEADZONE, PAST, KEY, KEY_UP, RETOUCH, UNPLUG, DONE } phase = SETTLE;
   int32_t settledFrames = 0, frames = 0;
@@ -316,7 +316,7 @@ TEST(PlayerControlHost, APadSwitchesInWalksPastTheDeadZoneAndFallsBackToTheKeybo
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     Corvane::Input* input = Corvane::Input::Get();
-    if (std::chrono::steady_clock::now() > deadline || !input) return false;
+    if (!input || !limit.Waiting("the player settled and the pad's steps")) return false;
     switch (phase) {
       case SETTLE:
         player = SettledPlayer(game, &settledFrames);
@@ -417,18 +417,18 @@ TEST(PlayerControlHost, APadSwitchesInWalksPastTheDeadZoneAndFallsBackToTheKeybo
 TEST(PlayerControlHost, AScriptThrowsTheHeldWeaponAwayAsATumblingPickUp) {
   // Reads no pixels: the null device does the same engine work.
   HostOptions options = NullProgramOptions();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  WaitLimit limit(std::chrono::seconds(100));
   enum Phase { SETTLE, THROWN, DONE } phase = SETTLE;
   int32_t settledFrames = 0, frames = 0;
   Player* player = nullptr;
   Corvane::Entity* drop = nullptr;
   int32_t slot0 = -2, slot1Before = -2, slot1 = -2;
-  bool stockLeft = true, modelShown = false, gone = false;
+  bool stockLeft = true, modelShown = false, gone = false, entered = false;
   float startY = 0.0f, lowestY = 1e9f;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     CorvaneTest::HoldCreatures(game);
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!limit.Waiting("the player settled and the thrown weapon gone")) return false;
     switch (phase) {
       case SETTLE: {
         player = SettledPlayer(game, &settledFrames);
@@ -448,6 +448,9 @@ TEST(PlayerControlHost, AScriptThrowsTheHeldWeaponAwayAsATumblingPickUp) {
         return true;
       }
       case THROWN:
+        // In the scene once its model has loaded; then two seconds of tumbling.
+        entered = entered || drop->IsInScene();
+        if (!entered) return true;
         if (drop->IsInScene()) lowestY = std::min(lowestY, drop->GetPos().y);
         if (drop->IsInScene() && ++frames < 600) return true;
         gone = !drop->IsInScene();
@@ -558,6 +561,8 @@ bool ReticleSpot(Game* game, Player* player, int width, int height, const int* a
 TEST(PlayerControlHost, TheReticleIsDrawnUnderTheMouse) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options = ProgramOptions();
+  options.frames = 1000000;
+  WaitLimit limit(std::chrono::seconds(100));
   enum Phase { SETTLE, SETTLE_DRY, AIM, SHOWN, MOVED, DONE } phase = SETTLE;
   Vector2 dry;
   int32_t settledFrames = 0, frames = 0;
@@ -581,7 +586,7 @@ TEST(PlayerControlHost, TheReticleIsDrawnUnderTheMouse) {
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     CorvaneTest::HoldCreatures(game);
-    if (frame > 4500) return false;
+    if (!limit.Waiting("the player settled and the reticle shown where the mouse goes")) return false;
     switch (phase) {
       case SETTLE:
         player = SettledPlayer(game, &settledFrames);
@@ -628,9 +633,10 @@ TEST(PlayerControlHost, TheReticleIsDrawnUnderTheMouse) {
         return true;
       }
       case SHOWN: {
-        // Until the reticle's colour shows under the mouse (its texture may still be loading).
+        // Until the reticle's colour shows under the mouse (its texture may still be
+        // loading, its shaders compiling): bounded by the run's clock.
         atFirst[0] = ReticlePixelsNear(spots[0][0], spots[0][1], width, height, kRadius);
-        if (atFirst[0] <= 0 && ++frames < 300) return true;
+        if (atFirst[0] <= 0) return true;
         atFirst[1] = ReticlePixelsNear(spots[1][0], spots[1][1], width, height, kRadius, "corvane-host-reticle.png");
         if (Corvane::Renderer* renderer = Corvane::Renderer::Get()) {
           auto* mesh = dynamic_cast<Corvane::IRenderable*>(player->GetReticle()->GetResource(0));

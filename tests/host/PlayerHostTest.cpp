@@ -14,6 +14,7 @@
 #include "game/app/Game.h"
 #include "game/characters/Player.h"
 #include "host/EngineHost.h"
+#include "host/Waits.h"
 #include "host/ScriptedInput.h"
 
 namespace CorvaneTest {
@@ -28,7 +29,8 @@ TEST(EngineHostPlayers, LocalPlayerSpawnsOnTheTerrainAndTheCameraFollowsIt) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "";
-  options.frames = 5000;
+  options.frames = 1000000;
+  WaitLimit limit(std::chrono::seconds(90));
   const Vector3 moved(8.0f, 0.0f, 6.0f);
   Player* player = nullptr;
   int32_t playerCount = 0, localId = 0, playerId = -1, registryMatches = 0;
@@ -41,7 +43,7 @@ TEST(EngineHostPlayers, LocalPlayerSpawnsOnTheTerrainAndTheCameraFollowsIt) {
   int32_t settledFrames = 0;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
-    if (frame > 4500) return false;
+    if (!limit.Waiting("the player in play, settled and teleported")) return false;
     if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
     Corvane::Map* map = game->GetMap();
     if (!player) {

@@ -26,6 +26,7 @@
 #include "game/weapons/ShootManager.h"
 #include "game/weapons/Weapon.h"
 #include "host/EngineHost.h"
+#include "host/Waits.h"
 
 namespace CorvaneTest {
 namespace {
@@ -52,15 +53,17 @@ TEST(ShotsHost, ABeamShowsItsColourWhereItFliesAndNowhereElse) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "";
-  options.frames = 5000;
+  options.frames = 1000000;
   options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-beam.png").string();
+  WaitLimit limit(std::chrono::seconds(90));
 
   BeamRecord* beam = nullptr;
   Vector3 start, end, up;
   Matrix viewProjection;
   uint64_t placedFrames = 0;
+  BusyWatch busy;
   options.onFrame = [&](uint64_t frame) {
-    if (frame > 4500) return false;
+    if (!limit.Waiting("the mission in play and the beam's material loaded")) return false;
     Game* game = Game::Get();
     ShootManager* shots = ShootManager::Get();
     WeaponManager* weapons = WeaponManager::Get();
@@ -87,7 +90,10 @@ TEST(ShotsHost, ABeamShowsItsColourWhereItFliesAndNowhereElse) {
     beam->vOrigin = start;
     beam->vEnd = end;
     beam->fTimeLeft = 50.0f;
-    return material->IsLoaded() ? ++placedFrames < 30 : true;
+    // Thirty frames in place once its material has loaded, and the shaders' compiles done.
+    const bool quiet = busy.QuietFor(frame, 5);
+    if (!material->IsLoaded()) return true;
+    return ++placedFrames < 30 || !quiet;
   };
   const HostResult result = RunHost(options);
   ASSERT_TRUE(result.error.empty()) << result.error;

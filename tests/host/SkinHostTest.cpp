@@ -15,6 +15,7 @@
 #include "engine/models/SkinModelInstance.h"
 #include "engine/resources/Entity.h"
 #include "host/EngineHost.h"
+#include "host/Waits.h"
 #include "host/HostRuns.h"
 
 namespace CorvaneTest {
@@ -51,9 +52,9 @@ TEST(EngineHostSkins, TheNewestReplaceAnimationPosesTheRigAndRaysPickItWhereItIs
   int32_t idle = -1, walk = -1;
   float idleOver = 1000.0f, walkOver = 1000.0f, walkTime = -1.0f;
   bool armHit = false, mirrorHit = true, bodyHit = false;
-  const auto start = std::chrono::steady_clock::now();
+  WaitLimit limit(std::chrono::seconds(60));
   options.onFrame = [&](uint64_t) {
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) return false;
+    if (!limit.Waiting("the rig loaded and posed")) return false;
     Scene* scene = CurrentScene();
     Entity* entity = scene ? scene->Find("rig") : nullptr;
     auto* rig = AttachedTo<SkinModelInstanceCal>("rig");

@@ -25,6 +25,7 @@
 #include "engine/resources/SceneManager.h"
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
+#include "host/Waits.h"
 #include "host/HostRuns.h"
 #include "tools/makedemo/DemoTerrain.h"
 
@@ -69,9 +70,10 @@ TerrainRun RunTerrainDemo(bool openGL, const char* png) {
   options.dataDir = HOST_DATA_DIR;
   options.openGL = openGL;
   options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 0, 1); gScriptManager.Run('terrain')";
-  options.frames = 5000;
+  options.frames = 1000000;
   options.pngPath = (std::filesystem::temp_directory_path() / png).string();
-  options.onFrame = [&run, readyFrame = uint64_t(0), busyFrame = uint64_t(0)](uint64_t frame) mutable {
+  options.onFrame = [&run, readyFrame = uint64_t(0), busyFrame = uint64_t(0),
+                     limit = WaitLimit(std::chrono::seconds(90))](uint64_t frame) mutable {
     Corvane::FiredHeightmap* terrain = CurrentTerrain();
     Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
     Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
@@ -113,7 +115,7 @@ TerrainRun RunTerrainDemo(bool openGL, const char* png) {
       }
       return false;
     }
-    return frame < 4000;
+    return limit.Waiting("the terrain, its physics and the boxes loaded and the engine quiet");
   };
   run.result = RunHost(options);
   return run;
@@ -289,15 +291,15 @@ TEST(TerrainHost, DeepWaterIsDarkerByTheScenesDepth) {
 }
 
 // Runs the water demo; step is asked every frame once the terrain is ready
-// (false stops the run, as do 1500 frames).
+// (false stops the run, as does the clock: the steps wait for loads and compiles).
 HostResult RunWaterDemo(const std::function<bool(uint64_t, Corvane::FiredHeightmap*)>& step) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.script = "gScriptManager.Run('water')";
-  options.frames = 5000;
-  options.onFrame = [&step](uint64_t frame) {
+  options.frames = 1000000;
+  options.onFrame = [&step, limit = WaitLimit(std::chrono::seconds(90))](uint64_t frame) mutable {
     Corvane::FiredHeightmap* terrain = CurrentTerrain();
-    if (frame >= 1500) return false;
+    if (!limit.Waiting("the water demo's terrain and steps")) return false;
     return !terrain || !terrain->IsReady() || step(frame, terrain);
   };
   return RunHost(options);

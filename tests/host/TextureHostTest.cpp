@@ -18,6 +18,7 @@
 #include "engine/render/dx9/TextureDX.h"
 #include "engine/render/ImageFiles.h"
 #include "host/EngineHost.h"
+#include "host/Waits.h"
 
 namespace CorvaneTest {
 namespace {
@@ -50,7 +51,8 @@ TEST(TextureHost, HostilePicturesAndTargetSizesAreFailedTexturesAndTheProgramRun
   HostOptions options;
   options.dataDir = data.string();
   options.openGL = false;
-  options.frames = 3000;
+  options.frames = 1000000;
+  WaitLimit limit(std::chrono::seconds(90));
   options.onFrame = [&](uint64_t frame) {
     TextureManager* textures = TextureManager::Get();
     if (!textures) return false;
@@ -69,7 +71,7 @@ TEST(TextureHost, HostilePicturesAndTargetSizesAreFailedTexturesAndTheProgramRun
       return true;
     }
     settled = cube->HasLoadFailed() && red->IsCreated() && target->IsLoaded() && !target->IsCreationPending();
-    if (!settled) return true;
+    if (!settled) return limit.Waiting("the textures loaded or failed and the target settled");
     targetCreated = target->IsCreated();
     if (const TextureImage* image = red->GetTextureData())
       redTexel.assign(image->GetData(), image->GetData() + 4);
