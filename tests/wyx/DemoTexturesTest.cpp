@@ -17,6 +17,7 @@
 #include "engine/resources/filesystem/FileSystem.h"
 #include "support/GraphicsEnvironment.h"
 #include "wyx/Registration.h"
+#include "host/Waits.h"
 
 namespace CorvaneTest {
 namespace {
@@ -47,7 +48,7 @@ TEST(DemoTextures, EveryDemoTextureLoadsThroughTheGamesLists) {
           if (!texture) continue;
           ++listed;
           texture->Load();
-          for (int i = 0; i < 400 && !texture->IsCreated(); ++i) {
+          for (CorvaneTest::WaitLimit wait; !texture->IsCreated() && wait.Waiting("a demo texture created");) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             root->Update();
           }

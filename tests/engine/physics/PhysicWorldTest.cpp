@@ -12,6 +12,7 @@
 #include "PhysicsFixture.h"
 #include "engine/models/TerrainPhysics.h"
 #include "engine/physics/PhysicBreakingPieces.h"
+#include "host/Waits.h"
 
 using namespace Corvane;
 using CorvaneTest::PhysicsTest;
@@ -75,7 +76,8 @@ TEST_F(PhysicsTest, TheTerrainsBodyThroughItsInterfaceIsGroundUntilRemoved) {
   field.uColMask = TERRAIN_MASK;
   PluginNode* body = terrain->AddTerrainBody(field);
   ASSERT_NE(body, nullptr);
-  for (int32_t frame = 0; frame < 300 && !terrain->IsTerrainBodyInWorld(body); ++frame) Frames(1);
+  for (CorvaneTest::WaitLimit wait; !terrain->IsTerrainBodyInWorld(body) && wait.Waiting("the body in the world");)
+    Frames(1);
   ASSERT_TRUE(terrain->IsTerrainBodyInWorld(body));
   auto rayDown = [&](PhysicManager::RaycastResult* result) {
     return m_pManager->RaycastClosest(Vector3(1.0f, 1000.0f, 2.0f), Vector3(1.0f, -1000.0f, 2.0f), 8, 128, result,
@@ -91,7 +93,8 @@ TEST_F(PhysicsTest, TheTerrainsBodyThroughItsInterfaceIsGroundUntilRemoved) {
   EXPECT_FALSE(result.hit);
 
   terrain->RemoveTerrainBody(body);
-  for (int32_t frame = 0; frame < 300 && terrain->IsTerrainBodyInWorld(body); ++frame) Frames(1);
+  for (CorvaneTest::WaitLimit wait; terrain->IsTerrainBodyInWorld(body) && wait.Waiting("the body out of the world");)
+    Frames(1);
   EXPECT_FALSE(terrain->IsTerrainBodyInWorld(body));
   result = PhysicManager::RaycastResult();
   rayDown(&result);

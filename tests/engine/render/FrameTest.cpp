@@ -12,6 +12,7 @@
 #include "engine/render/RenderTestTree.h"
 #include "engine/render/RendererTask.h"
 #include "engine/resources/ResourceLoader.h"
+#include "host/Waits.h"
 
 namespace CorvaneTest {
 namespace {
@@ -195,7 +196,8 @@ TEST_F(FrameTest, RenderTasksRunOncePerFrameOnTheirOwnThreads) {
   EXPECT_FALSE(wrongThread.load());
   m_pRenderer->StopRenderTask(task);
   EXPECT_EQ(0u, m_pRenderer->GetRenderTaskCount());
-  for (int i = 0; i < 2000 && deleted.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (CorvaneTest::WaitLimit wait; deleted.load() == 0 && wait.Waiting("the render thread deleting its task");)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(1, deleted.load()) << "the thread deletes its task";
   EXPECT_EQ(3, runs.load()) << "stopping does not run it again";
   m_pRenderer->Update();
@@ -216,7 +218,8 @@ TEST_F(FrameTest, ATaskStartedBetweenSignalAndWaitDoesNotHangTheFrame) {
   EXPECT_EQ(3, runs.load()) << "both run in the next frame";
   m_pRenderer->StopRenderTask(early);
   m_pRenderer->StopRenderTask(late);
-  for (int i = 0; i < 2000 && deleted.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (CorvaneTest::WaitLimit wait; deleted.load() < 2 && wait.Waiting("the render thread deleting both tasks");)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(2, deleted.load());
 }
 
@@ -280,7 +283,8 @@ TEST_F(FrameTest, ASuspendedFrameDrawsNothingButRunsItsTasks) {
   EXPECT_EQ(1u, m_pRenderer->Count("ClearTarget")) << "no render script: the default frame";
   m_pRenderer->StopRenderTask(task);
   // The task's thread deletes it; the counters it writes live on this stack.
-  for (int i = 0; i < 2000 && deleted.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (CorvaneTest::WaitLimit wait; deleted.load() == 0 && wait.Waiting("the render thread deleting its task");)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(1, deleted.load());
 }
 

@@ -11,6 +11,7 @@
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
 #include "support/MemoryFileAccess.h"
+#include "host/Waits.h"
 
 namespace CorvaneTest {
 namespace {
@@ -215,7 +216,8 @@ TEST_F(RenderScriptLoading, TheDefaultFrameIsDrawnUntilTheScriptHasLoaded) {
   ASSERT_NE(nullptr, script);
   m_pRenderer->Update();
   EXPECT_EQ(2, m_pRenderer->GetPassMask()) << "the touch only started the load: the default frame";
-  for (int i = 0; i < 400 && !script->IsLoaded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (CorvaneTest::WaitLimit wait; !script->IsLoaded() && wait.Waiting("the render script loaded");)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(script->IsLoaded());
   m_pRenderer->Update();
   EXPECT_EQ(8, m_pRenderer->GetPassMask()) << "the first frame after the load runs the script";

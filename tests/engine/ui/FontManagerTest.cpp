@@ -27,6 +27,7 @@
 #include "engine/ui/IFontFT.h"
 #include "engine/ui/RecordingDraw.h"
 #include "engine/ui/TrueTypeBytes.h"
+#include "host/Waits.h"
 
 namespace {
 
@@ -224,7 +225,8 @@ TEST_F(FontManagerTree, SuperSampleIsClampedAndSizeReloads) {
   }
   const int32_t before = font->MeasureText("Size");
   font->SetSize(28);
-  for (int i = 0; i < 500 && !(font->IsLoaded() && font->GetLineHeight() == 28.0f); ++i) {
+  CorvaneTest::WaitLimit wait;
+  while (!(font->IsLoaded() && font->GetLineHeight() == 28.0f) && wait.Waiting("the font reloaded at size 28")) {
     m_pRoot->Update();
     Resource::WaitForLoad(font, 2);
   }

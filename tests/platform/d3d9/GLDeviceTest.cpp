@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "GLDeviceFixture.h"
+#include "host/Waits.h"
 
 namespace D3D9Test {
 namespace {
@@ -38,7 +39,7 @@ TEST_F(GLDevice, ReadBackWithoutWaitingSucceedsOnceTheCopyIsDone) {
     ASSERT_EQ(D3D_OK, Device()->GetRenderTargetData(backBuffer.Get(), copy.Get()));
     D3DLOCKED_RECT locked{};
     HRESULT hr = D3DERR_WASSTILLDRAWING;
-    for (int attempt = 0; attempt < 1000 && hr == D3DERR_WASSTILLDRAWING; ++attempt)
+    for (CorvaneTest::WaitLimit wait; hr == D3DERR_WASSTILLDRAWING && wait.Waiting("the copy's pixels drawn");)
         hr = copy->LockRect(&locked, nullptr, D3DLOCK_READONLY | D3DLOCK_DONOTWAIT);
     ASSERT_EQ(D3D_OK, hr);
     EXPECT_EQ(0x123456u, static_cast<uint32_t*>(locked.pBits)[WIDTH * 10 + 10] & 0xFFFFFFu);

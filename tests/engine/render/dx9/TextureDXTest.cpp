@@ -25,6 +25,7 @@
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
 #include "platform/d3dx/ShaderCompiler.h"
+#include "host/Waits.h"
 
 namespace CorvaneTest {
 namespace {
@@ -169,7 +170,7 @@ TEST_F(Textures, CacheFilesWinWhileCurrent) {
   cache.resize(40);
   m_Files.Put("t/c.png.ctx", cache);
   texture->Reload();
-  for (int i = 0; i < 200 && texture->GetWidth() != 8; ++i) {
+  for (CorvaneTest::WaitLimit wait; texture->GetWidth() != 8 && wait.Waiting("the texture reloaded from its image");) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ResourceLoader::Get()->Update();  // the unload half of the reload runs on the main thread
     Frame();
@@ -257,7 +258,8 @@ TEST_F(Textures, ColourTextureTexel) {
   // The same colour again still rebuilds the texel: the texture reloads.
   SetProperty(Variant(Vector4(1.0f, 1.0f, 1.0f, 1.0f)), colour, "Color");
   EXPECT_TRUE(colour->IsReloadRequested());
-  for (int i = 0; i < 200 && !(colour->IsLoaded() && colour->IsCreated()); ++i) {
+  CorvaneTest::WaitLimit wait;
+  while (!(colour->IsLoaded() && colour->IsCreated()) && wait.Waiting("the colour texture reloaded")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ResourceLoader::Get()->Update();
     m_pRenderer->ExecuteNotifies(true);
@@ -606,7 +608,8 @@ float4 main(float2 uv : TEXCOORD0) : COLOR0 { return tex2D(picture, uv); })", "p
 
   std::vector<uint32_t> pixels(16 * 16);
   int32_t result = RenderTexture::READ_FAILED;
-  for (int i = 0; i < 1000 && result != RenderTexture::READ_OK; ++i) result = target->ReadPixels(0, 0, 16, 16, pixels.data());
+  for (CorvaneTest::WaitLimit wait; result != RenderTexture::READ_OK && wait.Waiting("the target's pixels read back");)
+    result = target->ReadPixels(0, 0, 16, 16, pixels.data());
   ASSERT_EQ(RenderTexture::READ_OK, result);
   // Pixels inside each texel's 4 x 4 cell (away from the cell edges) carry that texel.
   for (uint32_t y = 0; y < 16; ++y)
