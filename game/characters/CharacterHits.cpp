@@ -154,7 +154,7 @@ Entity* Character::SpawnDamageEffect(const DamageWeapon& weapon, const Vector3& 
   if (!effect) return nullptr;
   IGameEffects* effects = GetGameEffects();
   if (beam)
-    hits->AddBeamHitEffect(beam, effect);
+    hits->AddBeamHitEffect(beam, this, effect);
   else if (effects)
     effects->RequestLifeTime(effect, DAMAGE_FX_LIFE);
   if (weapon.bAttachDamageFX) {

@@ -3,6 +3,7 @@
 // and the ultra shot's fan.
 #include <cmath>
 
+#include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Variant.h"
@@ -237,6 +238,11 @@ void Character::ShootUltra(Scriptable* weapon, const Vector3* startOffset, const
   const int32_t owner = IsPlayer() ? GetNetworkID() : -1;
   Vector3 end = aim;
   if (startOffset && endOffset) {
+    const auto finite = [](const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    if (!finite(*startOffset) || !finite(*endOffset)) {
+      CV_LOG(LOG_ERROR, "Character::ShootUltra->ERROR: %s", "%s", "the shot's offsets are not finite numbers");
+      return;
+    }
     start = aim + *startOffset;
     end = aim + *endOffset;
   }

@@ -10,6 +10,7 @@
 
 namespace Corvane {
 class Entity;
+class GameActor;
 class PluginNode;
 class Scriptable;
 }  // namespace Corvane
@@ -78,8 +79,8 @@ class IWeaponHits {
   // The weapon's damage effect with its impact sound; null without one.
   virtual Corvane::Entity* SpawnDamageFX(Corvane::PluginNode* weapon, const Corvane::Vector3& position,
                                          const Corvane::Quaternion& rotation) = 0;
-  // A continuous beam's hit effect joins the beam's list; the beam ends it.
-  virtual void AddBeamHitEffect(void* beam, Corvane::Entity* effect) = 0;
+  // A continuous beam's hit effect on actor joins the beam's list; the beam ends it.
+  virtual void AddBeamHitEffect(void* beam, Corvane::GameActor* actor, Corvane::Entity* effect) = 0;
 };
 
 inline IWeaponHits* GetWeaponHits() { return Corvane::ServiceSlot<IWeaponHits>::Get(); }

@@ -1,5 +1,6 @@
 #include "game/characters/GameActorExtension.h"
 
+#include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Variant.h"
 #include "engine/models/SkinModelInstance.h"
@@ -26,7 +27,19 @@ void GameActorExtension::RegisterProperties(const char* typeName) {
 void GameActorExtension::SetOwnerCB(const Variant* value, uint32_t) {
   Scriptable* object = value && value->GetType() == PT_OBJECT ? value->ToObject() : nullptr;
   auto* owner = dynamic_cast<GameActor*>(object);
-  if (!owner || owner == this) return;
+  if (!owner) return;
+  // An owner whose own chain of owners leads back here would pass hits round for ever.
+  GameActor* link = owner;
+  for (int32_t depth = 0; link; ++depth) {
+    if (link == this || depth >= MAX_CHAIN) {
+      CV_LOG(LOG_ERROR, "GameActorExtension::SetOwnerCB->ERROR: %s", "%s",
+             link == this ? "the owner's chain of owners leads back to the extension"
+                          : "the owner's chain of owners is too long");
+      return;
+    }
+    auto* extension = dynamic_cast<GameActorExtension*>(link);
+    link = extension ? extension->m_OwnerRef.Get() : nullptr;
+  }
   m_pOwner = owner;
   m_OwnerRef.Set(owner);
   m_iBone = -1;
@@ -85,8 +98,19 @@ void GameActorExtension::Update() {
   GameActor::Update();
 }
 
+GameActor* GameActorExtension::HitReceiver(GameActor* actor) {
+  for (int32_t depth = 0; actor; ++depth) {
+    auto* extension = dynamic_cast<GameActorExtension*>(actor);
+    if (!extension) return actor;
+    // A chain that loops (an owner found again by name may close one) or runs on is dropped.
+    if (depth >= MAX_CHAIN || !extension->IsInScene() || extension->IsOutsideMainScene()) return nullptr;
+    actor = extension->m_OwnerRef.Get();
+  }
+  return nullptr;
+}
+
 int32_t GameActorExtension::OnHit(int32_t kind, void* source, int32_t extra) {
-  if (!IsInScene() || IsOutsideMainScene()) return 0;
-  if (GameActor* owner = m_OwnerRef.Get()) owner->OnHit(kind, source, extra);
+  GameActor* receiver = HitReceiver(this);
+  if (receiver && !receiver->IsDeleted()) receiver->OnHit(kind, source, extra);
   return 0;
 }

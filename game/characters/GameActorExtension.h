@@ -25,6 +25,13 @@ class GameActorExtension : public Corvane::GameActor {
   int32_t OnHit(int32_t kind, void* source, int32_t extra) override;
 
   Corvane::GameActor* GetOwner() const { return m_pOwner; }
+  // Owners are followed through at most this many extensions.
+  static constexpr int32_t MAX_CHAIN = 16;
+  // The actor that takes a hit given to actor: actor itself unless it is an
+  // extension, else the first owner up the chain that is not one; null when
+  // an extension on the way is out of play, has no owner, or the chain loops
+  // or runs longer than MAX_CHAIN.
+  static Corvane::GameActor* HitReceiver(Corvane::GameActor* actor);
   int32_t GetBoneIndex() const { return m_iBone; }
 
   void SetOwnerCB(const Corvane::Variant* value, uint32_t element);

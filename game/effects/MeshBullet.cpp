@@ -437,6 +437,16 @@ namespace {
 
 class MeshBullets final : public IMeshBullets {
  public:
+  bool Describe(void* record, MeshBulletHit* out) override {
+    // The struck actor is handed the projectile itself.
+    auto* bullet = static_cast<MeshBullet*>(record);
+    if (!bullet || !out || !bullet->GetWeapon()) return false;
+    out->pWeapon = bullet->GetWeapon();
+    out->vPosition = bullet->GetPos();
+    out->vVelocity = bullet->GetVelocity();
+    out->iOwnerId = bullet->GetOwnerId();
+    return true;
+  }
   Entity* Spawn(const Vector3& origin, Weapon* weapon, const Vector3& target, GameActor* owner,
                 uint32_t bulletId) override {
     MeshBullet* bullet = MeshBullet::Launch(origin, weapon, target);

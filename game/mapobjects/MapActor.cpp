@@ -10,6 +10,7 @@
 #include "engine/foundation/Math.h"
 #include "engine/models/MeshResource.h"
 #include "engine/physics/PhysicBodyInstance.h"
+#include "engine/physics/PhysicManager.h"
 #include "engine/physics/PhysicResources.h"
 #include "engine/render/FiredMaterial.h"
 #include "engine/render/Material.h"
@@ -21,6 +22,7 @@
 #include "game/characters/Character.h"
 #include "game/characters/CharacterServices.h"
 #include "game/mapobjects/MapActorTemplate.h"
+#include "game/weapons/EffectVolumes.h"
 #include "game/weapons/ShotRecords.h"
 #include "game/weapons/Weapon.h"
 
@@ -358,6 +360,9 @@ int32_t MapActor::OnHit(int32_t kind, void* record, int32_t extra) {
     case HIT_BEAM:
       taken = HitByBeam(record, extra);
       break;
+    case HIT_MESH_BULLET:
+      taken = HitByMeshBullet(record);
+      break;
     case HIT_AREA_SHOT:
       HitBySpray(record);
       return 0;
@@ -407,18 +412,39 @@ float MapActor::HitByBullet(void* record) {
   return taken;
 }
 
-float MapActor::HitByBeam(void* record, int32_t) {
+float MapActor::HitByBeam(void* record, int32_t flag) {
   const BeamRecord* beam = static_cast<const BeamRecord*>(record);
   Weapon* weapon = beam->pWeapon;
   if (!weapon) return 0.0f;
-  const float taken = TakeDamage(weapon->GetDamage(), beam->vOrigin, weapon->GetRepelForce(),
-                                 ShotAttackerId(beam->iOwnerId), false, true);
+  const int32_t attackerId = ShotAttackerId(beam->iOwnerId);
+  const float taken =
+      TakeDamage(weapon->GetDamage(), beam->vOrigin, weapon->GetRepelForce(), attackerId, false, true);
   Vector3 d = beam->vEnd - beam->vOrigin;
   float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
   if (length == 0.0f) length = 1.0f;
   d = Vector3(d.x / length, d.y / length, d.z / length);
-  // The impact goes where the beam meets the actor's side; the actor's position stands for it.
-  SpawnHitImpact(weapon, m_vPos, Yaw(d.z, d.x));
+  // The impact goes where the beam meets the actor's side: a short ray up to the actor finds it.
+  Vector3 at = m_vPos;
+  PhysicManager* physics = PhysicManager::Get();
+  if (flag == 0 && physics) {
+    PhysicManager::RaycastResult hit;
+    Entity* attacker = attackerId != 0 ? MapRegistry::FindGameActor(attackerId) : nullptr;
+    physics->RaycastClosest2D(Vector2(m_vPos.x - 3.0f * d.x, m_vPos.z - 3.0f * d.z), Vector2(m_vPos.x, m_vPos.z),
+                              32, 1, &hit, attacker);
+    if (hit.hit) at = Vector3(hit.point.x, m_vPos.y + 1.0f, hit.point.y);
+  }
+  SpawnHitImpact(weapon, at, Yaw(d.z, d.x));
+  return taken;
+}
+
+float MapActor::HitByMeshBullet(void* record) {
+  MeshBulletHit bullet;
+  IMeshBullets* bullets = GetMeshBullets();
+  if (!bullets || !bullets->Describe(record, &bullet)) return 0.0f;
+  Weapon* weapon = bullet.pWeapon;
+  const float taken = TakeDamage(weapon->GetDamage(), bullet.vPosition, weapon->GetRepelForce(),
+                                 ShotAttackerId(bullet.iOwnerId), false, true);
+  SpawnHitImpact(weapon, bullet.vPosition, Yaw(bullet.vVelocity.x, bullet.vVelocity.z));
   return taken;
 }
 

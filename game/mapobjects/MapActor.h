@@ -150,6 +150,7 @@ class MapActor : public Corvane::GameActor {
   float HitByExplosion(void* record);
   float HitByBullet(void* record);
   float HitByBeam(void* record, int32_t flag);
+  float HitByMeshBullet(void* record);
   float HitBySpray(void* record);
   // The attacker's network id of a shot: a player slot's live character, else
   // the game actor of that id when it is a character; 0 otherwise.

@@ -44,9 +44,19 @@ class IShotMessages {
 
 class Weapon;
 
+// A mesh projectile as the actors it strikes read it (OnHit, HIT_MESH_BULLET).
+struct MeshBulletHit {
+  Weapon* pWeapon = nullptr;
+  Corvane::Vector3 vPosition{0.0f, 0.0f, 0.0f};
+  Corvane::Vector3 vVelocity{0.0f, 0.0f, 0.0f};
+  int32_t iOwnerId = -1;
+};
+
 class IMeshBullets {
  public:
   virtual ~IMeshBullets() = default;
+  // The projectile of a HIT_MESH_BULLET record; false when it has no weapon.
+  virtual bool Describe(void* record, MeshBulletHit* out) = 0;
   // A projectile of weapon from origin towards target in the current scene,
   // shot by owner (not counted; may be null) with the shot id; null when the
   // weapon has no MeshTemplate.

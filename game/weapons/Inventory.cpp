@@ -32,16 +32,12 @@ void AmmoStock::LoadClip() {
 
 void AmmoStock::SetTotal(int32_t total) {
   if (total < 0) return;
-  // What fits goes into the clip (a clip of size 0 takes nothing, one without a size all).
-  const int32_t fits = iClipSize < 0 ? total : std::min(total, iClipSize);
-  if (iMaximum == -1) {
-    iClip = iClipSize < 0 ? total : iClipSize;
-    iReserve = -1;
-    return;
-  }
-  iClip = fits;
-  if (iReserve == -1) return;
-  iReserve = std::min(total - fits, iMaximum);
+  // Whole clips stay in the reserve and the remainder goes into the clip; a
+  // clip of size 0 holds nothing (and divides nothing).
+  iClip = iClipSize != 0 ? total % iClipSize : 0;
+  if (iReserve != -1) iReserve = total - iClip;
+  if (iMaximum < iClip) iClip = iClipSize;
+  if (iMaximum < iReserve) iReserve = iMaximum;
 }
 
 void AmmoStock::Reload() {
@@ -54,10 +50,8 @@ void AmmoStock::Reload() {
 }
 
 bool AmmoStock::TakeRound() {
-  if (iClip <= 0 && iReserve > 0) LoadClip();
   if (iClip <= 0) return false;
   --iClip;
-  if (iClip == 0 && iReserve > 0) LoadClip();
   return true;
 }
 

@@ -19,16 +19,18 @@ struct AmmoStock {
 
   // A new stock of total rounds with its first clip loaded from them.
   void Init(int32_t total, int32_t clipSize, int32_t weaponKey, int32_t maximum);
-  // Shares total rounds out: the clip takes what fits, the reserve the rest
-  // up to the maximum; a maximum of -1 fills the clip and leaves the reserve
-  // unlimited. A negative total changes nothing.
+  // Shares total rounds out: the clip takes the remainder after whole clips
+  // (none for a clip size of 0), the reserve the rest up to the maximum; a
+  // clip larger than the maximum is filled to the clip size, so a maximum of
+  // -1 fills the clip and makes the reserve unlimited. An unlimited reserve
+  // stays so. A negative total changes nothing.
   void SetTotal(int32_t total);
   // Clip and reserve, the reserve counted as 0 when unlimited.
   int32_t GetTotal() const { return iClip + (iReserve > 0 ? iReserve : 0); }
   // A full clip from the reserve; the rounds left in the clip are dropped.
   void Reload();
-  // One round out of the clip; an emptied clip is loaded again from a finite
-  // reserve. False (nothing taken) while the clip is empty.
+  // One round out of the clip; false (nothing taken) while the clip is empty.
+  // An emptied clip waits for a reload.
   bool TakeRound();
 
  private:

@@ -20,6 +20,7 @@
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
+#include "game/characters/GameActorExtension.h"
 #include "game/weapons/EffectVolumes.h"
 #include "game/weapons/Weapon.h"
 #include "platform/os/Os.h"
@@ -199,7 +200,7 @@ BeamRecord* ShootManager::AddBeam(Weapon* weapon, const Vector3& origin, const V
   Game* game = Game::Get();
   beam.fStartPhase = static_cast<float>(rand() % 1000) * 0.001f +
                      (game ? static_cast<float>(static_cast<double>(game->GetPlayMicroseconds()) * 1e-6) : 0.0f);
-  beam.pFirstHit = nullptr;
+  beam.SetFirstHit(nullptr);
   return &beam;
 }
 
@@ -490,7 +491,7 @@ void ShootManager::UpdateBeams(float dt) {
         beam.SetEnd(at + (origin - at) * 0.1f);
       }
     }
-    beam.pFirstHit = nullptr;
+    beam.SetFirstHit(nullptr);
     const bool due = weapon && (continuous ? m_bTickFrame : t0 >= weapon->GetBeamDuration());
     if (due && physics) {
       // While the physics world is off the beam waits, its expiry too.
@@ -529,11 +530,16 @@ void ShootManager::BeamPass(BeamRecord& beam, bool continuous, ID wallId, Physic
   for (ID id : ids) {
     Entity* object = FindInScene(id);
     bool absorbed = false;
-    if (GameActor* actor = dynamic_cast<GameActor*>(object)) {
+    GameActor* actor = dynamic_cast<GameActor*>(object);
+    // An extension's hit is its owner's: each victim takes one blow a pass.
+    GameActor* victim = actor ? GameActorExtension::HitReceiver(actor) : nullptr;
+    if (victim && std::find(hits.begin(), hits.end(), victim) == hits.end()) {
       actor->AddRef();
+      victim->AddRef();
       absorbed = actor->OnHit(HIT_BEAM, &beam, 0) != 0;
-      hits.push_back(actor);
-      if (!beam.pFirstHit && !actor->IsDeleted()) beam.pFirstHit = dynamic_cast<Character*>(actor);
+      hits.push_back(victim);
+      if (!beam.pFirstHit && !victim->IsDeleted()) beam.SetFirstHit(dynamic_cast<Character*>(victim));
+      victim->Release();
       actor->Release();
     }
     if (absorbed) continue;
@@ -602,11 +608,18 @@ void ShootManager::SprayPass(SprayRecord& spray, PhysicManager* physics) {
   if (blocker) blocker->AddRef();
   const float reachSq = blocker ? GroundDistanceSq(source, blocker->GetPos()) : GroundDistanceSq(source, target);
   const Vector3 normal = Vector3Normalized(Vector3(-d.z, 0.0f, d.x));
+  std::vector<GameActor*> victims;
+  victims.swap(m_aPassHits);
+  victims.clear();
   for (ID id : ids) {
     Entity* object = FindInScene(id);
     bool absorbed = false;
     const bool inReach = object && (object == blocker || GroundDistanceSq(source, object->GetPos()) < reachSq);
-    if (GameActor* actor = dynamic_cast<GameActor*>(object); actor && inReach) {
+    GameActor* actor = dynamic_cast<GameActor*>(object);
+    // An extension's hit is its owner's: each victim takes one blow a pass.
+    GameActor* victim = actor && inReach ? GameActorExtension::HitReceiver(actor) : nullptr;
+    if (victim && std::find(victims.begin(), victims.end(), victim) == victims.end()) {
+      victims.push_back(victim);
       actor->AddRef();
       absorbed = actor->OnHit(HIT_AREA_SHOT, &spray, 0) != 0;
       actor->Release();
@@ -623,6 +636,7 @@ void ShootManager::SprayPass(SprayRecord& spray, PhysicManager* physics) {
                           weapon->GetDecalRadius());
   if (blocker) blocker->Release();
   m_aPassIds.swap(ids);
+  m_aPassHits.swap(victims);
   weapon->Release();
 }
 

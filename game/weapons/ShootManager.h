@@ -75,6 +75,10 @@ class ShootManager : public Corvane::PluginNode, public Corvane::IRenderable {
   int32_t GetDecalIndexPosition() const { return m_iDecalPosition; }
   Corvane::RenderBuffer* GetDecalIndexBuffer() const { return m_pDecalIB; }
   int32_t GetDrawPhase() const { return m_iDrawPhase; }
+  // The laser sight of a player slot's character: 0 for none (dead, no
+  // weapon instance or model, a weapon model faded below half), 2 for the
+  // local player's character, 1 for the others.
+  static float LaserSightScale(Character* character);
   // Tests put a buffer of their own in the decal ring's place (the old one is deleted).
   void SetDecalIndexBufferForTest(Corvane::RenderBuffer* buffer);
   // Tests draw one batch of a pool as Render would.

@@ -360,6 +360,17 @@ void ShootManager::DrawBeams(uint32_t first) {
   immediate->End();
 }
 
+float ShootManager::LaserSightScale(Character* character) {
+  Game* game = Game::Get();
+  if (!game || !character || character->IsDead()) return 0.0f;
+  auto* weapon = dynamic_cast<WeaponInstance*>(character->GetWeapon());
+  if (!weapon || !weapon->GetWeaponModel()) return 0.0f;
+  // A faded weapon (an ultra's, a cloaked holder's) shows no sight.
+  if (WeaponInstance::ModelAlpha(weapon->GetWeaponModel()) < 0.5f) return 0.0f;
+  // The local player's id is its character's network id, not a slot.
+  return character->GetNetworkID() == game->GetLocalPlayerId() ? 2.0f : 1.0f;
+}
+
 void ShootManager::DrawLaserSights() {
   Game* game = Game::Get();
   MaterialManager* materials = MaterialManager::Get();
@@ -370,14 +381,12 @@ void ShootManager::DrawLaserSights() {
   if (!laser->IsLoaded() || !laser->Apply(nullptr)) return;
   // The creature-type colours of the four player characters.
   static const Vector4 colours[4] = {{1, 0, 0, 1}, {0, 0, 1, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}};
-  PluginNode* local = game->GetSlot(game->GetLocalPlayerId()).GetCharacter();
   immediate->Begin(3);
   for (int32_t i = 0; i < Game::SLOT_COUNT; ++i) {
     auto* character = dynamic_cast<Character*>(game->GetSlot(i).GetCharacter());
-    if (!character || character->IsDead()) continue;
+    const float scale = LaserSightScale(character);
+    if (scale <= 0.0f) continue;
     auto* weapon = dynamic_cast<WeaponInstance*>(character->GetWeapon());
-    if (!weapon || !weapon->GetWeaponModel()) continue;
-    const float scale = character == local ? 2.0f : 1.0f;
     const Vector3 forward = Vector3Normalized(weapon->GetForward());
     const Vector3 side = Vector3Normalized(Vector3(forward.z, 0.0f, -forward.x)) * (0.05f * scale);
     const Vector3 from = weapon->GetMuzzle(), to = from + forward * (2.0f * scale);

@@ -5,6 +5,7 @@
 #include "engine/foundation/Math.h"
 #include "engine/resources/Entity.h"
 #include "engine/resources/GameActor.h"
+#include "game/characters/Character.h"
 #include "game/weapons/Weapon.h"
 #include "game/weapons/WeaponInstance.h"
 
@@ -26,6 +27,12 @@ Vector3 BeamRecord::GetFollowPoint(float t) const { return pLiveAim ? vEnd + (*p
 void BeamRecord::SetEnd(const Vector3& end) {
   vEnd = end;
   if (pEndEffect && !pEndEffect->IsDeleted()) pEndEffect->SetPos(end);
+}
+
+void BeamRecord::SetFirstHit(Character* character) {
+  if (character) character->AddRef();
+  if (pFirstHit) pFirstHit->Release();
+  pFirstHit = character;
 }
 
 void BeamRecord::Link(WeaponInstance* instance, const Vector3* origin, const Vector3* aim) {
@@ -82,7 +89,7 @@ void BeamRecord::Reset() {
   iOwnerId = -1;
   fTimeLeft = -1.0f;
   pLiveOrigin = pLiveAim = nullptr;
-  pFirstHit = nullptr;
+  SetFirstHit(nullptr);
   if (pSource) pSource->Release();
   pSource = nullptr;
   ReleaseHitEffects();

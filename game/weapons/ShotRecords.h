@@ -61,7 +61,8 @@ struct BeamRecord {
   // The instance's muzzle and aim while linked; the muzzle replaces vOrigin.
   const Corvane::Vector3* pLiveOrigin = nullptr;
   const Corvane::Vector3* pLiveAim = nullptr;
-  // The first character of the last damage pass, in id order; not counted.
+  // The first character of the last damage pass, in id order; counted, since
+  // the lock-on weapon reads it on a later update.
   Character* pFirstHit = nullptr;
   // Game time at creation plus a random part: the phase of the beam's noise.
   float fStartPhase = 0.0f;
@@ -74,11 +75,14 @@ struct BeamRecord {
   Corvane::Vector3 GetFollowPoint(float t) const;
   // The end moves, and the end effect with it.
   void SetEnd(const Corvane::Vector3& end);
+  // The first character struck (one reference; the old one is let go).
+  void SetFirstHit(Character* character);
   // The instance the beam follows (one reference) and its two live points.
   void Link(WeaponInstance* instance, const Corvane::Vector3* origin, const Corvane::Vector3* aim);
   // Keeps the effect at the beam's end (one reference; the old one is let go).
   void SetEndEffect(Corvane::Entity* effect);
-  // A damage effect of actor that the beam ends when it leaves the actor.
+  // A damage effect of actor that the beam ends when it leaves the actor; the
+  // effect lives as long as the pair is kept.
   void AddHitEffect(Corvane::GameActor* actor, Corvane::Entity* effect);
   // Drops the pairs whose actor or effect is gone or whose actor is not in hits.
   void PruneHitEffects(const std::vector<Corvane::GameActor*>& hits);

@@ -1,5 +1,6 @@
 #include "game/weapons/Weapon.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "engine/resources/NetworkSession.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
+#include "game/characters/GameActorExtension.h"
 #include "game/weapons/EffectVolumes.h"
 #include "game/weapons/PowerUp.h"
 #include "game/weapons/ShootManager.h"
@@ -551,8 +553,15 @@ void Weapon::Detonate(const Vector3& position, int32_t ownerId, bool playSound) 
   record.vPosition = position;
   record.pWeapon = this;
   record.iOwnerId = ownerId;
-  for (GameActor* actor : actors)
-    if (actor->IsActive() && !actor->IsDeleted()) actor->OnHit(HIT_DETONATION, &record, 0);
+  // An extension passes its hit to its owner: each victim takes one blow.
+  std::vector<GameActor*> struck;
+  for (GameActor* actor : actors) {
+    if (!actor->IsActive() || actor->IsDeleted()) continue;
+    GameActor* victim = GameActorExtension::HitReceiver(actor);
+    if (!victim || std::find(struck.begin(), struck.end(), victim) != struck.end()) continue;
+    struck.push_back(victim);
+    actor->OnHit(HIT_DETONATION, &record, 0);
+  }
   for (GameActor* actor : actors) actor->Release();
 
   if (GetSubWeaponMaster())

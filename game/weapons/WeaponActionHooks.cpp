@@ -29,6 +29,7 @@ class ActionWeapons : public Actions::IActionWeapons {
     out->vAimPoint = instance->GetAimPoint();
     out->vShotOrigin = instance->GetShotOrigin();
     out->iShotCounter = instance->GetShotCounter();
+    out->iSerial = instance->GetSerial();
     const Vector3& forward = instance->GetForward();
     if (forward.x != 0.0f || forward.z != 0.0f) out->vDirection = Vector2Normalized(Vector2(forward.x, forward.z));
     if (const AmmoStock* stock = instance->GetAmmoStock()) {

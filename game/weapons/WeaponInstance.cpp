@@ -171,14 +171,13 @@ void SetSlotModel(Character* owner, int32_t slot, Scriptable* model) {
     SetProperty(value, owner, "SecondaryWeaponModels", static_cast<uint32_t>(slot - 1));
 }
 
-// The Alpha of a model's material instance, 1 without one.
-float ModelAlpha(Scriptable* model) {
+}  // namespace
+
+float WeaponInstance::ModelAlpha(Scriptable* model) {
   Scriptable* material = model ? GetProperty(model, "Material").ToObject() : nullptr;
   const Variant alpha = material ? GetProperty(material, "Alpha") : Variant();
   return alpha.GetType() == PT_FLOAT ? alpha.ToFloat() : 1.0f;
 }
-
-}  // namespace
 
 void WeaponInstance::onAttach(Entity* entity) {
   TransformableEntityResourceInstance::onAttach(entity);
@@ -479,9 +478,10 @@ void WeaponInstance::PayContinuousFire() {
   if (interval <= 0) return;
   const int64_t n = m_iTimeSinceShot / interval;
   if (n <= 0) return;
+  // Out of the clip as single shots are: an emptied clip waits for the reload.
   if (m_pAmmo) {
-    const int32_t total = m_pAmmo->GetTotal();
-    if (total - n >= 0) m_pAmmo->SetTotal(total - static_cast<int32_t>(n));
+    int64_t paid = 0;
+    while (paid < n && m_pAmmo->TakeRound()) ++paid;
   }
   m_iShotCounter += static_cast<int32_t>(n);
   m_iTimeSinceShot -= n * interval;
@@ -520,7 +520,8 @@ void WeaponInstance::UpdateBeams(Weapon* weapon) {
 }
 
 void WeaponInstance::CollectLockSources(BeamRecord* beam) {
-  if (!beam->pFirstHit || m_aLockSources.size() >= static_cast<size_t>(LOCK_BEAMS)) return;
+  if (!beam->pFirstHit || beam->pFirstHit->IsDeleted() || m_aLockSources.size() >= static_cast<size_t>(LOCK_BEAMS))
+    return;
   Entity* source = beam->pFirstHit;
   source->AddRef();
   m_aLockSources.push_back(source);
@@ -874,10 +875,11 @@ void WeaponInstance::DeliverBeams(Weapon* weapon) {
     BeamRecord* beam = shots->AddBeam(weapon, m_vMuzzle, end, GetAccuracy());
     if (!beam) continue;
     if (!continuous) {
+      // The wall test runs as far as the beam reaches: its end cut to Range.
       PhysicManager::RaycastResult hit;
       if (PhysicManager* physics = PhysicManager::Get())
-        if (physics->RaycastClosest2D(Vector2(beam->vOrigin.x, beam->vOrigin.z), Vector2(end.x, end.z), 0x20, 1, &hit,
-                                      nullptr) ||
+        if (physics->RaycastClosest2D(Vector2(beam->vOrigin.x, beam->vOrigin.z), Vector2(beam->vEnd.x, beam->vEnd.z),
+                                      0x20, 1, &hit, nullptr) ||
             hit.hit) {
           const Vector3 at(hit.point.x, beam->vOrigin.y, hit.point.y);
           beam->SetEnd(at + (beam->vOrigin - at) * 0.1f);

@@ -93,6 +93,8 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   // Seconds per frame in place of the application's (tests and tools); 0 ends it.
   static void SetFrameTimeOverride(float seconds);
   Corvane::ResourceInstance* GetWeaponModel() const { return m_pWeaponModel; }
+  // The Alpha of a model's material instance, 1 without one.
+  static float ModelAlpha(Corvane::Scriptable* model);
   // The range used to lead shots: Range for bullets and meshes, else 999999.
   float GetShotRange() const;
   // The owner's position plus 20 units along its forward axis.

@@ -13,6 +13,7 @@
 #include "game/characters/Damage.h"
 #include "game/weapons/WeaponInstance.h"
 #include "engine/resources/GameActor.h"
+#include "game/weapons/EffectVolumes.h"
 #include "game/weapons/Inventory.h"
 #include "game/weapons/PowerUp.h"
 #include "game/weapons/ShootManager.h"
@@ -75,8 +76,17 @@ class WeaponHits : public IWeaponHits {
         out->iAttackerId = spray->iOwnerId;
         return true;
       }
+      case HIT_MESH_BULLET: {
+        MeshBulletHit bullet;
+        IMeshBullets* bullets = GetMeshBullets();
+        if (!bullets || !bullets->Describe(record, &bullet)) return false;
+        out->weapon = bullet.pWeapon->GetDamageValues();
+        out->vPoint = bullet.vPosition;
+        out->vDirection = bullet.vVelocity;
+        out->iAttackerId = bullet.iOwnerId;
+        return true;
+      }
       default:
-        // Mesh bullets come with their entity.
         return false;
     }
   }
@@ -86,11 +96,12 @@ class WeaponHits : public IWeaponHits {
     if (auto* sound = dynamic_cast<SoundInstance*>(w->GetImpactSound())) sound->PlayAt(position);
     return Weapon::SpawnEffect(w->GetDamageFX(), position, rotation, Weapon::IMPACT_LIFE);
   }
-  void AddBeamHitEffect(void* beam, Entity* effect) override {
-    // Until beams keep their hit effects, the effect lasts as long as the beam.
-    const BeamRecord* record = static_cast<const BeamRecord*>(beam);
-    if (IGameEffects* effects = GetGameEffects())
-      if (record && effect) effects->RequestLifeTime(effect, record->fTimeLeft > 0.0f ? record->fTimeLeft : 0.1f);
+  void AddBeamHitEffect(void* beam, GameActor* actor, Entity* effect) override {
+    // The beam keeps the effect while it hits the actor and stops it once it does not.
+    auto* record = static_cast<BeamRecord*>(beam);
+    if (!record || !actor || !effect) return;
+    if (IGameEffects* effects = GetGameEffects()) effects->RequestLifeTime(effect, ShootManager::CONTINUOUS_LIFE);
+    record->AddHitEffect(actor, effect);
   }
 };
 

@@ -26,12 +26,14 @@ namespace {
 constexpr int32_t SET_SLOTS = 11;
 
 // What one attack keeps between steps: its weapon set (slot 0 the main
-// weapon, 1 to 10 the secondary weapons, null where the mask leaves a slot
-// out), the AI target's network id when the set was built, the time of its
-// last shot and whether the Script ran in the firing phase.
+// weapon, 1 to 10 the secondary weapons) as the serials of the instances the
+// slots held when it was built (0 where the mask leaves a slot out), the AI
+// target's network id then, the time of its last shot and whether the Script
+// ran in the firing phase. A slot's weapon is looked up again at each step
+// and used only while it is the same instance.
 struct BossAttack {
   bool bBuilt = false;
-  Corvane::PluginNode* apSlots[SET_SLOTS] = {};
+  int32_t aiSlots[SET_SLOTS] = {};
   int32_t iTargetId = -1;
   float fLastShot = 0.0f;
   bool bScriptRan = false;
@@ -59,7 +61,8 @@ void Build(ICombatOwner& c, BossAttack& st, uint32_t mask) {
   WeaponValues v;
   for (int32_t slot = 0; slot < SET_SLOTS; ++slot) {
     Corvane::PluginNode* w = (mask >> slot & 1u) ? c.GetCombatWeapon(slot) : nullptr;
-    st.apSlots[slot] = w && weapons && weapons->Describe(w, &v) ? w : nullptr;
+    // Serials start at 1: 0 marks a slot left out.
+    st.aiSlots[slot] = w && weapons && weapons->Describe(w, &v) && v.iSerial != 0 ? v.iSerial : 0;
   }
   Corvane::GameActor* target = c.CombatAITarget();
   TargetInfo info;
@@ -67,28 +70,39 @@ void Build(ICombatOwner& c, BossAttack& st, uint32_t mask) {
   st.bBuilt = true;
 }
 
-void CeaseSet(BossAttack& st) {
+// The weapon of a slot of the set, when the slot still holds the instance the set was built with.
+Corvane::PluginNode* SetWeapon(ICombatOwner& c, const BossAttack& st, int32_t slot) {
   IActionWeapons* weapons = GetActionWeapons();
-  if (!weapons || !st.bBuilt) return;
-  for (Corvane::PluginNode* w : st.apSlots)
-    if (w) weapons->CeaseFire(w);
+  if (!weapons || !st.bBuilt || st.aiSlots[slot] == 0) return nullptr;
+  Corvane::PluginNode* w = c.GetCombatWeapon(slot);
+  WeaponValues v;
+  return w && weapons->Describe(w, &v) && v.iSerial == st.aiSlots[slot] ? w : nullptr;
 }
 
-void ReleaseSet(BossAttack& st) {
-  CeaseSet(st);
-  for (Corvane::PluginNode*& w : st.apSlots) w = nullptr;
+void CeaseSet(ICombatOwner& c, BossAttack& st) {
+  IActionWeapons* weapons = GetActionWeapons();
+  if (!weapons || !st.bBuilt) return;
+  for (int32_t slot = 0; slot < SET_SLOTS; ++slot)
+    if (Corvane::PluginNode* w = SetWeapon(c, st, slot)) weapons->CeaseFire(w);
+}
+
+void ReleaseSet(ICombatOwner& c, BossAttack& st) {
+  CeaseSet(c, st);
+  for (int32_t& serial : st.aiSlots) serial = 0;
   st.bBuilt = false;
 }
 
-void FireSet(ActionRunner& runner, RunningAction& entry, BossAttack& st, const Vector3& point, bool flag) {
-  for (Corvane::PluginNode* w : st.apSlots)
-    if (w) FireWeapon(runner, entry, w, point, flag);
+void FireSet(ActionRunner& runner, RunningAction& entry, ICombatOwner& c, BossAttack& st, const Vector3& point,
+             bool flag) {
+  for (int32_t slot = 0; slot < SET_SLOTS; ++slot)
+    if (Corvane::PluginNode* w = SetWeapon(c, st, slot)) FireWeapon(runner, entry, w, point, flag);
 }
 
 // The end of the attack however it ends: the weapons cease and the state goes.
-void EndAttack(ActionRunner&, RunningAction& entry) {
+void EndAttack(ActionRunner& runner, RunningAction& entry) {
   if (BossAttack* st = StateOf(entry)) {
-    ReleaseSet(*st);
+    if (ICombatOwner* c = GetCombatOwner(runner))
+      ReleaseSet(*c, *st);
     delete st;
   }
   entry.Handle0 = nullptr;
@@ -253,15 +267,16 @@ bool BossAttackAction(ActionRunner& runner, RunningAction& entry) {
         }
       } else if (st->bBuilt) {
         if (due)
-          FireSet(runner, entry, *st, aim, Charges(mode));
+          FireSet(runner, entry, *c, *st, aim, Charges(mode));
         else
-          CeaseSet(*st);
+          CeaseSet(*c, *st);
       }
     }
     if (st->bBuilt && Charges(mode))
       if (IActionWeapons* weapons = GetActionWeapons())
-        for (Corvane::PluginNode* w : st->apSlots)
-          if (w) weapons->StartCharging(w, entry.Duration - entry.Time, aim);
+        for (int32_t slot = 0; slot < SET_SLOTS; ++slot)
+          if (Corvane::PluginNode* w = SetWeapon(*c, *st, slot))
+            weapons->StartCharging(w, entry.Duration - entry.Time, aim);
   }
 
   switch (entry.Phase) {
@@ -307,7 +322,7 @@ bool BossAttackAction(ActionRunner& runner, RunningAction& entry) {
       if (entry.Time >= entry.Duration) {
         if (d.AnimationCount < 3) {
           StopCurrent(runner, entry);
-          ReleaseSet(*st);
+          ReleaseSet(*c, *st);
           StopActionFX(runner, entry, -1, 0.0f);
           runner.FinishRunning(entry);
         } else {
@@ -325,7 +340,7 @@ bool BossAttackAction(ActionRunner& runner, RunningAction& entry) {
       if (entry.Time >= entry.Duration) {
         StopCurrent(runner, entry);
         RunState(runner, entry, 3, -1, 0.0f);
-        ReleaseSet(*st);
+        ReleaseSet(*c, *st);
         StopActionFX(runner, entry, -1, 0.0f);
         runner.FinishRunning(entry);
       }

@@ -59,6 +59,9 @@ struct WeaponValues {
   int32_t iClipSize = 0;
   // 0 any weapon, 1 "Desert_Eagle", 2 "Minigun" (the player's shot pose).
   int32_t iPose = 0;
+  // The instance's object serial, never reused: tells a new instance at an
+  // old one's address from the old one.
+  int32_t iSerial = 0;
   Corvane::Vector3 vPosition{0.0f, 0.0f, 0.0f};
   Corvane::Vector3 vAimPoint{0.0f, 0.0f, 0.0f};
   Corvane::Vector3 vShotOrigin{0.0f, 0.0f, 0.0f};

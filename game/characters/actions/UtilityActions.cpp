@@ -115,7 +115,8 @@ bool ReloadAction(ActionRunner& runner, RunningAction& entry) {
     return false;
   }
   const bool reloadable = described && v.bStock && (v.iReserve < 0 || (v.iClip < v.iClipSize && v.iReserve != 0));
-  const bool sameWeapon = entry.Phase != PHASE_RUNNING || entry.Handle0 == weapon;
+  // The weapon by its serial: a new instance may take the old one's address.
+  const bool sameWeapon = entry.Phase != PHASE_RUNNING || entry.Scratch0 == static_cast<uint32_t>(v.iSerial);
   if (!reloadable || !sameWeapon || entry.Phase == PHASE_STOPPING) {
     entry.Phase = PHASE_END;
     return true;
@@ -132,7 +133,7 @@ bool ReloadAction(ActionRunner& runner, RunningAction& entry) {
       entry.Time = 0.0f;
       entry.Duration = v.fReloadTime;
       entry.Phase = PHASE_RUNNING;
-      entry.Handle0 = weapon;
+      entry.Scratch0 = static_cast<uint32_t>(v.iSerial);
       return true;
     }
     case PHASE_RUNNING:

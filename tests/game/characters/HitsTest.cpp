@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CharacterWorld.h"
+#include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
 #include "engine/render/Material.h"
@@ -39,7 +40,7 @@ class FixedHits : public IWeaponHits {
     return true;
   }
   Entity* SpawnDamageFX(PluginNode*, const Vector3&, const Quaternion&) override { return nullptr; }
-  void AddBeamHitEffect(void*, Entity*) override {}
+  void AddBeamHitEffect(void*, GameActor*, Entity*) override {}
 };
 
 class RecordingBlood : public IBloodEffects {
@@ -250,6 +251,55 @@ TEST(GameActorExtensionTest, OwnerOnlyActorsAndNoHitOutsideAScene) {
     EXPECT_FLOAT_EQ(owner->GetHealth(), 100.0f) << "outside a scene nothing is passed on";
     extension->Delete();
     notAnActor->Delete();
+    owner->Delete();
+  });
+}
+
+// Owners that would lead a hit back round to the extension are refused and
+// logged: itself, an extension riding on it, a longer circle, and a chain
+// longer than the walk follows; a chain of extensions ends at its character.
+TEST(GameActorExtensionTest, AnOwnerThatClosesACircleOrRunsTooLongIsRefused) {
+  RunOnce([&] {
+    TestCharacter* owner = Make(5, 1, Vector3());
+    std::vector<GameActorExtension*> chain;
+    for (int32_t i = 0; i < GameActorExtension::MAX_CHAIN; ++i) {
+      auto* extension = new GameActorExtension();
+      extension->Init();
+      GameActor* below = chain.empty() ? static_cast<GameActor*>(owner) : chain.back();
+      SetProperty(Variant(static_cast<Scriptable*>(below)), extension, "Owner");
+      chain.push_back(extension);
+    }
+    EXPECT_EQ(chain.back()->GetOwner(), chain[chain.size() - 2]) << "a chain the walk still follows";
+    struct Case {
+      const char* label;
+      size_t extension, owner;  // indexes into the chain
+      const char* message;
+    };
+    const Case cases[] = {
+        {"itself", 0, 0, "leads back to the extension"},
+        {"the one riding on it", 0, 1, "leads back to the extension"},
+        {"a circle of five", 3, 7, "leads back to the extension"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      GameActor* before = chain[c.extension]->GetOwner();
+      Corvane::Test::ScopedLogCapture log;
+      SetProperty(Variant(static_cast<Scriptable*>(chain[c.owner])), chain[c.extension], "Owner");
+      EXPECT_EQ(chain[c.extension]->GetOwner(), before);
+      EXPECT_TRUE(log.Contains(c.message));
+    }
+    auto* extra = new GameActorExtension();
+    extra->Init();
+    {
+      Corvane::Test::ScopedLogCapture log;
+      SetProperty(Variant(static_cast<Scriptable*>(chain.back())), extra, "Owner");
+      EXPECT_EQ(extra->GetOwner(), nullptr) << "one more than the walk follows";
+      EXPECT_TRUE(log.Contains("the owner's chain of owners is too long"));
+    }
+    EXPECT_EQ(GameActorExtension::HitReceiver(owner), owner);
+    EXPECT_EQ(GameActorExtension::HitReceiver(chain[0]), nullptr) << "an extension outside a scene passes nothing";
+    extra->Delete();
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->Delete();
     owner->Delete();
   });
 }

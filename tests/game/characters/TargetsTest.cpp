@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CharacterWorld.h"
+#include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
 #include "engine/resources/MapRegistry.h"
@@ -248,6 +249,45 @@ TEST(TargetSearch, TheUltraShotFansItsBulletsAroundTheAim) {
   EXPECT_NEAR(std::atan2(weapons.targets[0].x, weapons.targets[0].z) * 57.29578f,
               -std::atan2(weapons.targets[4].x, weapons.targets[4].z) * 57.29578f, 0.01f)
       << "symmetric";
+}
+
+// Offsets that are not finite numbers fire nothing and say so; finite ones
+// move the shot.
+TEST(TargetSearch, TheUltraShotRefusesOffsetsThatAreNotNumbers) {
+  const float nan = std::nanf(""), inf = INFINITY;
+  struct Case {
+    const char* label;
+    Vector3 start, end;
+    bool fires;
+  } cases[] = {
+      {"finite", Vector3(1.0f, 0.0f, 0.0f), Vector3(1.0f, 0.0f, 5.0f), true},
+      {"a NaN start", Vector3(nan, 0.0f, 0.0f), Vector3(1.0f, 0.0f, 5.0f), false},
+      {"a NaN end", Vector3(1.0f, 0.0f, 0.0f), Vector3(0.0f, nan, 5.0f), false},
+      {"an infinite end", Vector3(1.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, inf), false},
+  };
+  RunOnce([&] {
+    ICharacterWeapons* previous = ServiceSlot<ICharacterWeapons>::Get();
+    Crowd crowd;
+    TestCharacter* shooter = crowd.Add(0.0f, 0.0f, 1, 5);
+    shooter->UseForward(Vector2(0.0f, 1.0f));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      RecordingWeapons weapons;
+      weapons.shape.iWeaponType = 0;
+      weapons.shape.iBulletCount = 1;
+      ServiceSlot<ICharacterWeapons>::Set(&weapons);
+      Variant args[3] = {Variant(static_cast<Scriptable*>(shooter)), Variant(c.start), Variant(c.end)};
+      Variant result;
+      Corvane::Test::ScopedLogCapture log;
+      shooter->ShootUltraFN(&result, 3, args);
+      EXPECT_EQ(weapons.targets.size(), c.fires ? 1u : 0u);
+      EXPECT_EQ(log.Contains("Character::ShootUltra->ERROR: the shot's offsets are not finite numbers"), !c.fires);
+      if (c.fires && !weapons.targets.empty()) {
+        EXPECT_NEAR(weapons.targets[0].z, 15.0f, 1e-4f);
+      }
+    }
+    ServiceSlot<ICharacterWeapons>::Set(previous);
+  });
 }
 
 TEST(TargetSearch, TheAimLeadsAMovingTargetByTheFlightTime) {

@@ -35,7 +35,7 @@ TEST(AmmoStocks, ANewStockLoadsItsFirstClip) {
   }
 }
 
-TEST(AmmoStocks, SetTotalFillsTheClipAndCapsTheReserve) {
+TEST(AmmoStocks, SetTotalKeepsWholeClipsInTheReserveAndCapsIt) {
   struct Case {
     const char* what;
     AmmoStock start;  // reserve, maximum, clip, clip size
@@ -43,9 +43,10 @@ TEST(AmmoStocks, SetTotalFillsTheClipAndCapsTheReserve) {
     int32_t clip, reserve;
   };
   const Case cases[] = {
-      {"the clip fills, the rest is reserve", {40, 200, 10, 16, 1}, 80, 16, 64},
-      {"capped reserve", {0, 20, 0, 10, 1}, 37, 10, 20},
-      {"less than a clip with maximum 0", {0, 0, 0, 10, 1}, 5, 5, 0},
+      {"whole clips stay in the reserve", {40, 200, 10, 16, 1}, 80, 0, 80},
+      {"the remainder goes into the clip", {40, 200, 10, 16, 1}, 85, 5, 80},
+      {"capped reserve", {0, 20, 0, 10, 1}, 37, 7, 20},
+      {"a clip above a maximum of 0 is filled", {0, 0, 0, 10, 1}, 5, 10, 0},
       {"clip size 0 takes nothing and divides nothing", {0, 100, 0, 0, 1}, 30, 0, 30},
       {"maximum -1 fills the clip, reserve unlimited", {50, -1, 3, 10, 1}, 7, 10, -1},
       {"an unlimited reserve changes only the clip", {-1, 100, 3, 10, 1}, 7, 7, -1},
@@ -54,6 +55,27 @@ TEST(AmmoStocks, SetTotalFillsTheClipAndCapsTheReserve) {
   for (const Case& c : cases) {
     AmmoStock stock = c.start;
     stock.SetTotal(c.total);
+    EXPECT_EQ(stock.iClip, c.clip) << c.what;
+    EXPECT_EQ(stock.iReserve, c.reserve) << c.what;
+  }
+}
+
+TEST(AmmoStocks, ARoundComesOutOfTheClipOnlyAndAnEmptyClipWaitsForTheReload) {
+  struct Case {
+    const char* what;
+    AmmoStock start;  // reserve, maximum, clip, clip size
+    bool taken;
+    int32_t clip, reserve;
+  };
+  const Case cases[] = {
+      {"one of several", {20, 60, 3, 6, 1}, true, 2, 20},
+      {"the last round empties the clip", {20, 60, 1, 6, 1}, true, 0, 20},
+      {"an empty clip gives nothing", {20, 60, 0, 6, 1}, false, 0, 20},
+      {"an unlimited reserve too", {-1, -1, 0, 6, 1}, false, 0, -1},
+  };
+  for (const Case& c : cases) {
+    AmmoStock stock = c.start;
+    EXPECT_EQ(stock.TakeRound(), c.taken) << c.what;
     EXPECT_EQ(stock.iClip, c.clip) << c.what;
     EXPECT_EQ(stock.iReserve, c.reserve) << c.what;
   }
@@ -175,13 +197,13 @@ TEST_F(InventoryTest, AddAmmoSharesTheNewTotalOut) {
   AmmoStock* stock = inventory->AddAmmoStock(5, 50, 200, 16);
   stock->iClip = 10;
   stock->iReserve = 40;
-  std::vector<Variant> args = {Variant(int32_t(5)), Variant(int32_t(30))};
+  std::vector<Variant> args = {Variant(int32_t(5)), Variant(int32_t(35))};
   Variant result;
   inventory->AddAmmoFN(&result, 2, args.data());
-  EXPECT_EQ(stock->iClip, 16);
-  EXPECT_EQ(stock->iReserve, 64);
+  EXPECT_EQ(stock->iClip, 5) << "85 rounds: five whole clips in the reserve, the rest in the clip";
+  EXPECT_EQ(stock->iReserve, 80);
   inventory->AddAmmo(5, -1000);
-  EXPECT_EQ(stock->GetTotal(), 80) << "a total below 0 changes nothing";
+  EXPECT_EQ(stock->GetTotal(), 85) << "a total below 0 changes nothing";
   inventory->AddAmmo(6, 10);
   EXPECT_EQ(inventory->FindAmmo(6), nullptr);
   AmmoStock* endless = inventory->AddAmmoStock(7, 10, -1, 4);

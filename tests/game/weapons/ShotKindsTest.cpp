@@ -14,6 +14,8 @@
 #include "engine/resources/MapRegistry.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "game/characters/Damage.h"
+#include "game/weapons/WeaponServices.h"
 
 using namespace Corvane;
 using namespace WeaponsTest;
@@ -162,6 +164,20 @@ TEST_F(ShotKinds, AHeldBeamStopsATenthShortOfAWallButNotOfACharacter) {
   EXPECT_EQ(m_pPhysics->m_aClosest[0].group, 32u);
 }
 
+// A short beam aimed past its Range looks for walls only as far as it reaches.
+TEST_F(ShotKinds, AShortBeamsWallTestRunsToItsEndCutToRange) {
+  Weapon* weapon = Kind("short", WT_BEAM, TT_HOLD, 200.0f, 5.0f);
+  WeaponInstance* held = Hold(weapon, MakeHolder(Vector3(0, 0, 0)));
+  ASSERT_TRUE(held->Shoot(Vector3(0, 1, 20), 0, 0, false));
+  ASSERT_EQ(m_pPhysics->m_aClosest.size(), 1u);
+  const ScriptedPhysics::Ray& ray = m_pPhysics->m_aClosest[0];
+  EXPECT_EQ(ray.mask, 1u) << "static walls";
+  // Range is measured in 3D: the aim rises 1 unit over 20.
+  const Vector2 from(held->GetMuzzle().x, held->GetMuzzle().z);
+  const float reach = 5.0f * 20.0f / std::sqrt(401.0f);
+  EXPECT_NEAR(std::sqrt(Vector2Dot(ray.to - from, ray.to - from)), reach, 1e-3f) << "not to the aim point 20 units off";
+}
+
 TEST_F(ShotKinds, ThreeActorsOnTheThreeRaysAreStruckOnceInIdOrderWithAnImpactEach) {
   Weapon* weapon = Kind("beam", WT_BEAM, TT_HOLD);
   GiveImpactFX(weapon);
@@ -198,8 +214,12 @@ TEST_F(ShotKinds, AnActorThatLeavesTheBeamLosesItsDamageEffect) {
   BeamRecord* beam = m_pShots->AddBeam(weapon, Vector3(0, 1, 0), Vector3(0, 1, 9), 1.0f);
   auto* effectA = GetPlugin<Entity>();
   auto* effectB = GetPlugin<Entity>();
-  beam->AddHitEffect(a, effectA);
-  beam->AddHitEffect(b, effectB);
+  // As a struck character hands the beam its damage effects.
+  WeaponServices::Install();
+  ASSERT_NE(GetWeaponHits(), nullptr);
+  GetWeaponHits()->AddBeamHitEffect(beam, a, effectA);
+  GetWeaponHits()->AddBeamHitEffect(beam, b, effectB);
+  WeaponServices::Uninstall();
   const int32_t references = effectB->GetRefCount();
   Step(0.3f);
   EXPECT_EQ(beam->aHitEffects.size(), 2u);

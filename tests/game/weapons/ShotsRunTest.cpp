@@ -38,18 +38,9 @@ using namespace Corvane;
 
 namespace {
 
+using WeaponsTest::Creature;
+using WeaponsTest::InPlay;
 using WeaponsTest::RunGame;
-
-bool InPlay(Game* game) { return game && game->GetState() == GS_GAME && game->GetMap() && game->IsMapReady(); }
-
-Character* Creature(Game* game, float x, float z, float yaw, int32_t team) {
-  auto* creature = dynamic_cast<Character*>(game->SpawnCreature(Vector2(x, z), yaw, 5, 0, 0));
-  if (!creature) return nullptr;
-  Resource* body = PhysicManager::Get() ? PhysicManager::Get()->Find("Player") : nullptr;
-  creature->SetPhysicBodyValue(body);
-  SetProperty(Variant(team), creature, "TeamID");
-  return creature;
-}
 
 std::vector<FiredDecal*> Scorches() {
   std::vector<FiredDecal*> found;

@@ -201,15 +201,17 @@ TEST_F(Firing, AFanOfFiveBulletsTenDegreesApartWithOneShell) {
   }
 }
 
-TEST_F(Firing, AShotTakesARoundAndAnEmptyClipLoadsFromAFiniteReserve) {
+TEST_F(Firing, AShotTakesARoundAndAnEmptyClipWaitsForAReloadFromAFiniteReserve) {
   Weapon* weapon = Kind("rifle", WT_BULLET, TT_HOLD, 600.0f);
   WeaponInstance* held = Hold(weapon, MakeHolder(Vector3(0, 0, 0)));
   AmmoStock finite;
   finite.Init(5, 3, weapon->GetSerial(), 100);
   held->SetAmmoStock(&finite);
-  const int32_t clips[] = {2, 1, 2, 1, 0, 0};
-  const int32_t reserves[] = {2, 2, 0, 0, 0, 0};
+  // Four shots, the reload, two more.
+  const int32_t clips[] = {2, 1, 0, 0, 1, 0};
+  const int32_t reserves[] = {2, 2, 2, 2, 0, 0};
   for (int i = 0; i < 6; ++i) {
+    if (i == 4) finite.Reload();
     held->Shoot(Vector3(0, 1, 10), 0, 0, false);
     held->AdvanceClock(1000000);
     EXPECT_EQ(finite.iClip, clips[i]) << "shot " << i;

@@ -506,7 +506,12 @@ TEST(WeaponsRun, APlayersTwoWeaponSlotsSwitchRefillAndAskForReloads) {
     AmmoStock* stock = pistol ? pistol->GetAmmoStock() : nullptr;
     if (!stock) return false;
     clipSize = stock->iClipSize;
-    stock->iClip = 0;
+    // Emptied by its shots, each after the pistol's interval.
+    for (int32_t shot = 0; shot < clipSize; ++shot) {
+      pistol->AdvanceClock(1000000);
+      pistol->Shoot(player->GetPos() + Vector3(0.0f, 1.0f, 10.0f), 0, 0, false);
+      pistol->CeaseFire();
+    }
     clipsBefore = stock->iClip;
     player->CheckAmmo();
     reloadAsked = player->GetRunner().IsRequested(Player::ACTION_RELOAD);
@@ -531,3 +536,41 @@ TEST(WeaponsRun, APlayersTwoWeaponSlotsSwitchRefillAndAskForReloads) {
   EXPECT_TRUE(reloadAsked) << "an empty clip with an unlimited reserve asks for a reload";
   EXPECT_EQ(clipAfter, clipSize) << "a filed weapon given again with an empty clip is reloaded";
 }
+
+namespace {
+
+// The laser sights of the player slots: the local player's character (its
+// network id is the game's local player id, not a slot index) draws twice as
+// long as the others.
+TEST(WeaponsRun, TheLocalPlayersLaserSightIsTwiceAsLongAsOthers) {
+  Application::SetFixedFrameStep(1000000 / 45);
+  float local = -1.0f, other = -1.0f, unarmed = -1.0f;
+  int32_t localId = -1, slot = -1;
+  bool checked = false;
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!WeaponsTest::InPlay(game)) return true;
+    auto* player = dynamic_cast<Player*>(game->GetSlot(game->GetLocalSlotIndex()).GetCharacter());
+    auto* held = player ? dynamic_cast<WeaponInstance*>(player->GetWeapon()) : nullptr;
+    if (!player || !player->IsInScene() || !held || !held->GetWeaponModel()) return true;
+    localId = game->GetLocalPlayerId();
+    slot = game->GetLocalSlotIndex();
+    local = ShootManager::LaserSightScale(player);
+    Character* creature = WeaponsTest::Creature(game, 20.0f, 20.0f, 0.0f, 2);
+    if (!creature) return false;
+    unarmed = ShootManager::LaserSightScale(creature);
+    creature->SetWeaponValue(WeaponManager::Get()->FindWeapon("Desert_Eagle"));
+    other = ShootManager::LaserSightScale(creature);
+    checked = true;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_TRUE(checked) << "the local player entered play with a weapon model";
+  EXPECT_NE(localId, slot) << "the id is not the slot";
+  EXPECT_EQ(local, 2.0f);
+  EXPECT_EQ(other, 1.0f);
+  EXPECT_EQ(unarmed, 0.0f);
+}
+
+}  // namespace

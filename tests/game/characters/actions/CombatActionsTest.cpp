@@ -48,6 +48,8 @@ struct FakeWeapons : IActionWeapons {
     if (!Known(node)) return false;
     *out = values;
     out->iShotCounter = counter[node];
+    // The instance at an address: a test may put a new one there.
+    out->iSerial = serials.count(node) ? serials[node] : (node == weapon ? 1 : 2);
     return true;
   }
   bool Shoot(Corvane::PluginNode* node, const Vector3& target, int32_t id, bool flag) override {
@@ -78,6 +80,7 @@ struct FakeWeapons : IActionWeapons {
   std::vector<Shot> shots;
   std::vector<Charge> charges;
   std::map<Corvane::PluginNode*, int32_t> counter;
+  std::map<Corvane::PluginNode*, int32_t> serials;
   int32_t ceased = 0;
 };
 
@@ -875,6 +878,40 @@ TEST_F(CombatActions, ACarryEndsWhenItsHostageGoesAndATurretIsSetDownWhenItEnds)
 
 // ---- the boss attack (row 1, ids 7 and 35 to 44) ----
 
+// A weapon changed during the reload, even for a new instance at the old
+// one's address, ends the reload at its next step without reloading.
+TEST_F(CombatActions, AReloadEndsWithoutReloadingWhenItsWeaponIsReplaced) {
+  ActionData* reload = DefineFor(22);
+  AddAnim(reload, 40);
+  Ready();
+  struct Case {
+    const char* label;
+    bool newAddress;
+  } cases[] = {{"another weapon", true}, {"a new instance at the same address", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    runner.StopAllActions();
+    weapons.reloads = 0;
+    weapons.serials.clear();
+    fighter.weapon = weapons.weapon;
+    weapons.values.bStock = true;
+    weapons.values.iReserve = 20;
+    weapons.values.iClip = 0;
+    weapons.values.iClipSize = 10;
+    weapons.values.fReloadTime = 1.5f;
+    runner.RequestAction(22);
+    RunUntil([&] { return weapons.now > 0.5f; }, 1.0f / 60.0f, 1.0f);
+    ASSERT_TRUE(runner.IsRunning(22));
+    if (c.newAddress)
+      fighter.weapon = weapons.second;
+    else
+      weapons.serials[weapons.weapon] = 77;
+    RunUntil([&] { return !runner.IsRunning(22); }, 1.0f / 60.0f, 4.0f);
+    EXPECT_EQ(weapons.reloads, 0);
+  }
+  fighter.weapon = weapons.weapon;
+}
+
 class BossAttack : public CombatActions {
  protected:
   void SetUp() override {
@@ -925,6 +962,33 @@ TEST_F(BossAttack, TheMaskedWeaponsFireTogetherEveryLoopOfTheFiringAnimation) {
   ASSERT_FALSE(fighter.loops.empty());
   EXPECT_TRUE(fighter.loops.back());
   EXPECT_EQ(fighter.timeFactor, 1.0f);
+}
+
+// The set is the weapons the slots held when it was built: a slot whose
+// weapon is replaced (a new instance, even at the old address) fires no more
+// in this attack, while the others fire and cease as before.
+TEST_F(BossAttack, AWeaponReplacedDuringTheAttackLeavesTheSet) {
+  ActionData* d = Attack(7, 3.0f, {70});
+  d->Params[1] = 5.0f;
+  Ready();
+  fighter.animationLength = 2.0f;
+  bool replaced = false;
+  size_t secondShotsBefore = 0;
+  int32_t ceasedBefore = 0;
+  RunAttack(7, 12.0f, [&] {
+    if (replaced || weapons.now < 3.0f) return;
+    replaced = true;
+    for (const auto& shot : weapons.shots) secondShotsBefore += shot.weapon == weapons.second ? 1 : 0;
+    weapons.serials[weapons.second] = 99;
+    ceasedBefore = weapons.ceased;
+  });
+  ASSERT_TRUE(replaced);
+  size_t secondShots = 0, mainShots = 0;
+  for (const auto& shot : weapons.shots) (shot.weapon == weapons.second ? secondShots : mainShots) += 1;
+  EXPECT_EQ(secondShotsBefore, 2u);
+  EXPECT_EQ(secondShots, secondShotsBefore) << "the new instance is not the set's";
+  EXPECT_EQ(mainShots, 5u) << "the main weapon fires on";
+  EXPECT_GT(weapons.ceased, ceasedBefore);
 }
 
 TEST_F(BossAttack, AnotherTriggerFiresItsClipThenPausesForItsReload) {

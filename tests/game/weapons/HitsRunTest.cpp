@@ -1,0 +1,406 @@
+// Who takes a shot, in the program as wyx wires it on the demo mission: a
+// creature carrying hit boxes (extensions) takes one blow per blast and per
+// flame pass, as a twin without them does, and no chain of owners closes on
+// itself; a projectile that strikes a destroyable map actor hurts it; a held
+// beam's damage effect on a creature goes as soon as the beam leaves it; a
+// player's finite clip runs empty and its reload refills it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "GameRun.h"
+#include "support/QuietCreatures.h"
+#include "engine/foundation/LogCapture.h"
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Math.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "game/app/Game.h"
+#include "game/characters/Character.h"
+#include "game/characters/GameActorExtension.h"
+#include "game/characters/Player.h"
+#include "game/mapobjects/MapActor.h"
+#include "game/weapons/Inventory.h"
+#include "game/weapons/ShootManager.h"
+#include "game/weapons/Weapon.h"
+#include "game/weapons/WeaponInstance.h"
+
+using namespace Corvane;
+
+namespace {
+
+using WeaponsTest::Creature;
+using WeaponsTest::InPlay;
+using WeaponsTest::RunGame;
+
+void SetObject(Scriptable* object, const char* name, Scriptable* value) {
+  SetProperty(Variant(value), object, name);
+}
+
+// A hit box on the owner's spine with the demo's hit box body.
+GameActorExtension* HitBox(const char* name, GameActor* owner) {
+  SceneManager* scenes = SceneManager::Get();
+  auto* box = scenes ? scenes->Create<GameActorExtension>(name) : nullptr;
+  if (!box) return nullptr;
+  box->AddRef();
+  SetObject(box, "Owner", owner);
+  SetProperty(Variant("Bip01 Spine1"), box, "Bone");
+  if (PhysicManager* physics = PhysicManager::Get()) SetObject(box, "PhysicBody", physics->Find("Demo/HitBox"));
+  return box;
+}
+
+TEST(HitsRun, AnExtensionPassesBlastsAndFlamesToItsOwnerAsOneBlowAndOwnersNeverCloseACircle) {
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, SETTLING, FLAMING, DONE };
+  Phase phase = WAITING;
+  Character *plain = nullptr, *carrier = nullptr;
+  GameActorExtension *box = nullptr, *rider = nullptr;
+  bool pairRefused = false, selfRefused = false, logged = false;
+  float blastPlain = -1, blastCarrier = -1, flamePlain = -1, flameCarrier = -1, blastDamage = 0;
+  float healthPlain = 0, healthCarrier = 0;
+  SprayRecord* sprays[2] = {};
+  uint64_t since = 0;
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!InPlay(game)) return true;
+    if (phase == WAITING) {
+      plain = Creature(game, -12.0f, 20.0f, 0.0f, 2);
+      carrier = Creature(game, 12.0f, 20.0f, 0.0f, 2);
+      if (!plain || !carrier) return false;
+      plain->AddRef();
+      carrier->AddRef();
+      box = HitBox("MendBox", carrier);
+      rider = HitBox("MendRider", box);
+      if (!box || !rider) return false;
+      {
+        Corvane::Test::ScopedLogCapture log;
+        // The box's owner may not become the rider that rides on the box.
+        SetObject(box, "Owner", rider);
+        pairRefused = box->GetOwner() == carrier;
+        SetObject(rider, "Owner", rider);
+        selfRefused = rider->GetOwner() == box;
+        logged = log.Contains("GameActorExtension::SetOwnerCB->ERROR: the owner's chain of owners leads back");
+      }
+      since = game->GetPlayMicroseconds();
+      phase = SETTLING;
+      return true;
+    }
+    if (phase == SETTLING) {
+      // Bodies in the physics world, the boxes on the spine.
+      if (game->GetPlayMicroseconds() - since < 500000 || !box->IsInScene() || !rider->IsInScene()) return true;
+      Weapon* bomb = WeaponManager::Get()->FindWeapon("Demo/FireBomb");
+      Weapon* flamer = WeaponManager::Get()->FindWeapon("Demo/Flamer");
+      if (!bomb || !flamer) return false;
+      blastDamage = bomb->GetDamage();
+      // Plain damage on anyone, as the bomb's, so each pass shows in the health.
+      SetProperty(Variant::Enum(0), flamer, "DamageType");
+      SetProperty(Variant::Enum(1), flamer, "FireConfiguration");
+      SetProperty(Variant(1.0f), flamer, "FriendlyFireFactor");
+      healthPlain = plain->GetHealth();
+      healthCarrier = carrier->GetHealth();
+      for (Character* c : {plain, carrier}) bomb->Detonate(c->GetPos() + Vector3(1.0f, 0.0f, 0.0f), -1);
+      blastPlain = healthPlain - plain->GetHealth();
+      blastCarrier = healthCarrier - carrier->GetHealth();
+      healthPlain = plain->GetHealth();
+      healthCarrier = carrier->GetHealth();
+      // The same flame from 3 units behind each, through it to 3 units ahead.
+      int32_t n = 0;
+      for (Character* c : {plain, carrier}) {
+        const Vector3 at = c->GetPos() + Vector3(0.0f, 1.0f, 0.0f);
+        sprays[n++] = ShootManager::Get()->AddSpray(flamer, at - Vector3(0.0f, 0.0f, 3.0f), at + Vector3(0.0f, 0.0f, 3.0f));
+      }
+      since = game->GetPlayMicroseconds();
+      phase = FLAMING;
+      return true;
+    }
+    // The first pass, on both in one frame (later ones push the creatures about).
+    if (plain->GetHealth() >= healthPlain && game->GetPlayMicroseconds() - since < 1000000) return true;
+    for (SprayRecord* spray : sprays) ShootManager::Get()->FreeSpray(spray);
+    flamePlain = healthPlain - plain->GetHealth();
+    flameCarrier = healthCarrier - carrier->GetHealth();
+    phase = DONE;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  for (Entity* e : std::initializer_list<Entity*>{plain, carrier, box, rider})
+    if (e) e->Release();
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE);
+  EXPECT_TRUE(pairRefused) << "an owner that rides on the extension is refused";
+  EXPECT_TRUE(selfRefused) << "and so is the extension itself";
+  EXPECT_TRUE(logged);
+  EXPECT_FLOAT_EQ(blastPlain, blastDamage);
+  EXPECT_FLOAT_EQ(blastCarrier, blastDamage) << "two hit boxes do not treble the blast";
+  EXPECT_GT(flamePlain, 0.0f);
+  EXPECT_FLOAT_EQ(flameCarrier, flamePlain) << "the flame strikes the carrier once a pass, its boxes or not";
+}
+
+// A grenade that strikes the demo's barrel (flying by its 2D ray, height
+// aside) takes its own Damage off it, and its fire bomb the bomb's.
+TEST(HitsRun, AGrenadeThatStrikesABarrelHurtsItAsItsBlastDoes) {
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, FLYING, DONE };
+  Phase phase = WAITING;
+  MapActor* barrel = nullptr;
+  Entity* grenade = nullptr;
+  float before = 0, after = 0, direct = 5.0f, blast = 0;
+  int32_t frames = 0;
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!InPlay(game)) return true;
+    if (phase == WAITING) {
+      if (++frames < 10) return true;
+      Scene* scene = SceneManager::Get()->GetCurrentScene();
+      barrel = dynamic_cast<MapActor*>(scene ? scene->Find("barrel01") : nullptr);
+      Weapon* thrown = WeaponManager::Get()->FindWeapon("Demo/Grenade");
+      Weapon* bomb = WeaponManager::Get()->FindWeapon("Demo/FireBomb");
+      if (!barrel || !thrown || !bomb) return false;
+      barrel->AddRef();
+      blast = bomb->GetDamage();
+      SetProperty(Variant(direct), thrown, "Damage");
+      SetProperty(Variant(true), thrown, "MeshBulletCollision2D");
+      before = barrel->GetHealth();
+      const Vector3 at = barrel->GetPos() + Vector3(0.0f, 0.8f, 0.0f);
+      grenade = ShootManager::Get()->SpawnMeshBullet(at - Vector3(0.0f, 0.0f, 3.0f), thrown, at, nullptr, 0);
+      if (!grenade) return false;
+      grenade->AddRef();
+      phase = FLYING;
+      return true;
+    }
+    if (!grenade->IsDeleted() && grenade->IsInScene() && ++frames < 400) return true;
+    // Before the bomb's fire volume starts to burn.
+    after = barrel->GetHealth();
+    phase = DONE;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  if (grenade) grenade->Release();
+  if (barrel) barrel->Release();
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE);
+  EXPECT_FLOAT_EQ(before - after, direct + blast);
+}
+
+// The demo's beam gun given a damage effect, held on a creature and then
+// turned away: the effect joins the beam's list while it strikes and goes on
+// the pass after; the beam holds the creature it struck first.
+TEST(HitsRun, AHeldBeamsDamageEffectGoesWhenTheBeamLeavesItsCreature) {
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, FIRING, TURNED, DONE };
+  Phase phase = WAITING;
+  Character *shooter = nullptr, *target = nullptr;
+  WeaponInstance* held = nullptr;
+  Entity* effect = nullptr;
+  bool kept = false, firstHeld = false, stopped = false;
+  int32_t firstReferences = -1;
+  uint64_t since = 0;
+  const BeamRecord* beam = nullptr;
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!InPlay(game)) return true;
+    ShootManager* shots = ShootManager::Get();
+    if (phase == WAITING) {
+      // The target first: the lower id, so the first character of each pass
+      // (the beam starts inside its shooter's body).
+      target = Creature(game, -10.0f, 38.0f, 180.0f, 2);
+      shooter = Creature(game, -10.0f, 30.0f, 0.0f, 1);
+      Weapon* gun = WeaponManager::Get()->FindWeapon("Demo/BeamGun");
+      if (!shooter || !target || !gun) return false;
+      target->AddRef();
+      for (Character* c : {shooter, target}) SetProperty(Variant(int32_t(0)), c, "AIType");
+      SetObject(gun, "DamageFX", GetProperty(gun, "BeamEndFX").ToObject());
+      shooter->SetWeaponValue(gun);
+      held = dynamic_cast<WeaponInstance*>(shooter->GetWeapon());
+      if (!held) return false;
+      since = game->GetPlayMicroseconds();
+      phase = FIRING;
+      return true;
+    }
+    if (game->GetPlayMicroseconds() - since < 500000) return true;
+    if (phase == FIRING) {
+      held->Shoot(target->GetPos() + Vector3(0.0f, 1.0f, 0.0f), 0, 0, false);
+      for (uint32_t i = 0; i < ShootManager::BEAM_COUNT && !beam; ++i)
+        if (shots->IsBeamLive(i) && shots->GetBeam(i).pSource == held) beam = &shots->GetBeam(i);
+      // On the frame of a pass: the record holds its first character until the next update.
+      if (!beam || beam->aHitEffects.empty() || !beam->pFirstHit) return game->GetPlayMicroseconds() - since < 3000000;
+      kept = beam->aHitEffects[0].first == target;
+      effect = beam->aHitEffects[0].second;
+      effect->AddRef();
+      firstHeld = beam->pFirstHit == target;
+      // The record holds the creature it struck first: let go, one reference goes.
+      const int32_t references = target->GetRefCount();
+      const_cast<BeamRecord*>(beam)->SetFirstHit(nullptr);
+      firstReferences = references - target->GetRefCount();
+      since = game->GetPlayMicroseconds();
+      phase = TURNED;
+      return true;
+    }
+    // Aimed well to the side of the creature for half a second: two passes.
+    held->Shoot(target->GetPos() + Vector3(8.0f, 1.0f, 0.0f), 0, 0, false);
+    if (game->GetPlayMicroseconds() - since < 600000) return true;
+    stopped = beam->aHitEffects.empty() && (effect->IsDeleted() || (GetGameEffects() && GetGameEffects()->IsStopping(effect)));
+    held->CeaseFire();
+    phase = DONE;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  if (effect) effect->Release();
+  if (target) target->Release();
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE);
+  EXPECT_TRUE(kept) << "the creature's damage effect is the beam's to end";
+  EXPECT_TRUE(firstHeld);
+  EXPECT_EQ(firstReferences, 1) << "the lock-on code reads the first hit a frame later";
+  EXPECT_TRUE(stopped) << "it goes once the beam leaves the creature";
+}
+
+// The local player's shotgun (a finite reserve, clips of 6) fired six times:
+// the clip runs empty and stays so until the player's reload has run, which
+// loads the next clip from the reserve.
+TEST(HitsRun, APlayerEmptiesAFiniteClipAndItsReloadLoadsTheNext) {
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, FIRING, RELOADING, DONE };
+  Phase phase = WAITING;
+  Player* player = nullptr;
+  WeaponInstance* shotgun = nullptr;
+  AmmoStock* stock = nullptr;
+  int32_t clipSize = -1, reserveBefore = -1, clipAfterShots = -1, shots = 0;
+  int32_t clipLoaded = -1, reserveLoaded = -1, emptyFrames = 0;
+  bool reloadRan = false;
+  uint64_t since = 0;
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!InPlay(game)) return true;
+    if (phase == WAITING) {
+      player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
+      if (!player || !player->IsInScene() || !player->GetWeapon()) return true;
+      auto* inventory = dynamic_cast<Inventory*>(player->GetInventory());
+      if (!inventory || inventory->GetSlotWeapon(1) < 0) return false;
+      player->EquipWeaponSlot(1);
+      shotgun = dynamic_cast<WeaponInstance*>(player->GetWeapon());
+      stock = shotgun ? shotgun->GetAmmoStock() : nullptr;
+      if (!stock || stock->iReserve < 0) return false;
+      clipSize = stock->iClipSize;
+      // A full clip to start from.
+      stock->Reload();
+      reserveBefore = stock->iReserve;
+      since = game->GetPlayMicroseconds();
+      phase = FIRING;
+      return true;
+    }
+    if (phase == FIRING) {
+      // Each shot waits out the shotgun's interval.
+      shotgun->AdvanceClock(10000000);
+      if (shotgun->Shoot(player->GetPos() + Vector3(0.0f, 1.0f, 10.0f), 0, 0, false)) ++shots;
+      shotgun->CeaseFire();
+      if (shots < clipSize) return shots < 100;
+      clipAfterShots = stock->iClip;
+      phase = RELOADING;
+      return true;
+    }
+    reloadRan = reloadRan || player->GetRunner().IsRunning(Player::ACTION_RELOAD);
+    if (stock->iClip == 0) {
+      ++emptyFrames;
+      return game->GetPlayMicroseconds() - since < 20000000;
+    }
+    clipLoaded = stock->iClip;
+    reserveLoaded = stock->iReserve;
+    phase = DONE;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE);
+  ASSERT_GT(clipSize, 0);
+  EXPECT_EQ(clipAfterShots, 0) << "the last round leaves the clip empty";
+  EXPECT_GT(emptyFrames, 0) << "until the reload has run";
+  EXPECT_TRUE(reloadRan) << "the empty clip asks for the player's reload";
+  EXPECT_EQ(clipLoaded, clipSize);
+  EXPECT_EQ(reserveLoaded, reserveBefore - clipSize);
+}
+
+}  // namespace
+
+namespace {
+
+// Nine creatures shoot a pistol each at a creature of the other team 5 units
+// ahead; every victim is struck and hurt, however near the columns stand and
+// whoever stands between them.
+TEST(HitsRun, CreatureBulletsHurtEveryStandingVictimWhoeverStandsNear) {
+  struct Case {
+    const char* label;
+    float spacing;
+    bool between;  // two more creatures between each column and the next
+  };
+  // A stretch of the demo map clear of its barrels and hills.
+  const Case cases[] = {{"4 units apart", 4.0f, false}, {"4 apart, two between", 4.0f, true}, {"2 units apart", 2.0f, false}};
+  constexpr int32_t N = 9;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Application::SetFixedFrameStep(1000000 / 45);
+    enum Phase { WAITING, SETTLING, FLYING, DONE };
+    Phase phase = WAITING;
+    std::vector<Character*> shooters, victims, others;
+    std::vector<float> health;
+    uint64_t since = 0, hitsBefore = 0, hits = 0;
+    int32_t hurt = 0;
+    const int32_t status = RunGame([&](uint64_t) {
+      Game* game = Game::Get();
+      if (!InPlay(game)) return true;
+      if (phase == WAITING) {
+        for (int32_t i = 0; i < N; ++i) {
+          const float x = (static_cast<float>(i) - 4.0f) * c.spacing;
+          shooters.push_back(Creature(game, x, 20.0f, 0.0f, 1));
+          victims.push_back(Creature(game, x, 25.0f, 180.0f, 2));
+          if (c.between && i + 1 < N)
+            for (float f : {1.0f / 3.0f, 2.0f / 3.0f})
+              others.push_back(Creature(game, x + f * c.spacing, 22.5f, 0.0f, 3));
+        }
+        for (auto* list : {&shooters, &victims, &others})
+          for (Character* ch : *list) {
+            if (!ch) return false;
+            ch->AddRef();
+          }
+        for (Character* s : shooters) s->SetWeaponValue(WeaponManager::Get()->FindWeapon("Desert_Eagle"));
+        since = game->GetPlayMicroseconds();
+        phase = SETTLING;
+        return true;
+      }
+      CorvaneTest::HoldCreaturesExcept(game, [](const Character*) { return false; });
+      if (phase == SETTLING) {
+        if (game->GetPlayMicroseconds() - since < 500000) return true;
+        for (Character* v : victims) health.push_back(v->GetHealth());
+        hitsBefore = ShootManager::Get()->GetActorHitCount();
+        for (int32_t i = 0; i < N; ++i) {
+          auto* held = dynamic_cast<WeaponInstance*>(shooters[i]->GetWeapon());
+          if (!held) return false;
+          held->AdvanceClock(1000000);
+          held->Shoot(victims[i]->GetPos() + Vector3(0.0f, 1.0f, 0.0f), 0, 0, false);
+          held->CeaseFire();
+        }
+        since = game->GetPlayMicroseconds();
+        phase = FLYING;
+        return true;
+      }
+      if (game->GetPlayMicroseconds() - since < 500000) return true;
+      hits = ShootManager::Get()->GetActorHitCount() - hitsBefore;
+      for (int32_t i = 0; i < N; ++i) hurt += victims[i]->GetHealth() < health[i] ? 1 : 0;
+      phase = DONE;
+      return false;
+    });
+    Application::SetFixedFrameStep(0);
+    for (auto* list : {&shooters, &victims, &others})
+      for (Character* ch : *list)
+        if (ch) ch->Release();
+    EXPECT_EQ(status, EXIT_CLEAN);
+    ASSERT_EQ(phase, DONE);
+    EXPECT_EQ(hits, uint64_t(N)) << "each bullet strikes its victim";
+    EXPECT_EQ(hurt, N) << "and hurts it";
+  }
+}
+
+}  // namespace
