@@ -263,11 +263,10 @@ void Player::QueueGroundCircle() {
   IGroundMarks* marks = GetGroundMarks();
   if (!game || !marks || m_iTeamID != game->GetSlot(game->GetLocalSlotIndex()).iTeam) return;
   PluginNode* circle = SelectionCircle();
-  auto* loaded = dynamic_cast<ILoadable*>(circle);
   SceneManager* scenes = SceneManager::Get();
   Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
   Entity* camera = scene ? scene->GetActiveCamera() : nullptr;
-  if (!loaded || !loaded->IsLoaded() || !camera) return;
+  if (!circle || !camera) return;
   const Vector4 colour = PlayerColour(m_iCreatureType);
   const Actions::RunningAction* carry = m_Runner.FindRunningAction(ACTION_CARRY);
   if (!carry || carry->Phase == 4) {
@@ -292,7 +291,8 @@ void Player::onChangeModel(bool flag) {
   const char* const sites[2] = {"Player::onChangeModel(483)->ERROR: %s", "Player::onChangeModel(502)->ERROR: %s"};
   PluginNode* const models[2] = {m_pModel, m_pWeaponModel};
   for (int32_t i = 0; i < 2; ++i) {
-    if (!models[i]) continue;
+    // A plain model draws every instance alike: it has no material of its own to colour.
+    if (!models[i] || !models[i]->FindProperty("Material")) continue;
     auto* material = dynamic_cast<FiredMaterialInstance*>(CharacterHelpers::MaterialOrResources(models[i]));
     if (!material) {
       CV_LOG(LOG_ERROR, sites[i], "%s", "Weapon model material must be a FiredMaterial");

@@ -16,6 +16,7 @@
 #include "engine/script/ScriptManager.h"
 #include "game/app/Game.h"
 #include "game/app/PlayerSlot.h"
+#include "game/characters/CharacterHelpers.h"
 #include "game/characters/Player.h"
 #include "game/characters/actions/CombatOwner.h"
 #include "engine/render/FiredMaterial.h"
@@ -321,6 +322,8 @@ TEST(GameplayPartsHost, AZombieStartsItsChargeFromAboutSevenMetres) {
         zombie = CreatureNear(game, spot.x, spot.z);
         if (!zombie) return true;
         zombie->AddRef();
+        // Held with the others until found: its type's attacking AI again.
+        SetProperty(Corvane::Variant(int32_t(2)), zombie, "AIType");
         waiting = "the zombie's charge";
         phase = CHASING;
         return true;
@@ -339,9 +342,11 @@ TEST(GameplayPartsHost, AZombieStartsItsChargeFromAboutSevenMetres) {
   const HostResult result = RunHost(options);
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_EQ(phase, DONE) << "out of time waiting for " << waiting;
-  // MeleeRange 1.2 and a 6 m rush: in reach within 7.0 (the reach less 0.2).
-  EXPECT_GT(chargedFrom, 6.2f);
-  EXPECT_LT(chargedFrom, 7.3f);
+  // MeleeRange 1.2 and a 6 m rush: in reach within 7.0 (the reach less 0.2)
+  // of the player's body, centres a little further apart; without the rush
+  // it would have walked up to about 1.2.
+  EXPECT_GT(chargedFrom, 6.5f);
+  EXPECT_LT(chargedFrom, 8.0f);
   player->Release();
   zombie->Release();
 }
@@ -378,10 +383,11 @@ TEST(GameplayPartsHost, OneWheelNotchSwitchesTheSlotAndTheCallOutKeysSpeak) {
         frames = 0;
         return true;
       case CUES:
-        // One key a second: a cue within 0.6 s of the last is not repeated.
-        if (frames == 0) PushKey(keys[cue], true);
-        if (frames == 2) PushKey(keys[cue], false);
-        if (++frames < 60) return true;
+        // One key a second: a cue within 0.6 s of the last (the first: of the
+        // match's start) is not repeated.
+        if (frames == 60) PushKey(keys[cue], true);
+        if (frames == 62) PushKey(keys[cue], false);
+        if (++frames < 120) return true;
         cues[cue] = LuaText("Voice.Last");
         frames = 0;
         if (++cue < 4) return true;
@@ -402,8 +408,9 @@ TEST(GameplayPartsHost, OneWheelNotchSwitchesTheSlotAndTheCallOutKeysSpeak) {
   player->Release();
 }
 
+// The model's material as the characters take it (its resource's when it has none yet).
 Corvane::FiredMaterialInstance* FiredOf(Corvane::PluginNode* model) {
-  return model ? dynamic_cast<Corvane::FiredMaterialInstance*>(GetProperty(model, "Material").ToObject()) : nullptr;
+  return dynamic_cast<Corvane::FiredMaterialInstance*>(CharacterHelpers::MaterialOrResources(model));
 }
 
 TEST(GameplayPartsHost, TheLocalPlayerWearsItsColoursAndItsGroundCircleUnlikeTheCreaturesOfItsRig) {

@@ -12,7 +12,8 @@
 #include "CharacterWorld.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
-#include "engine/resources/MapRegistry.h"
+#include "game/app/Game.h"
+#include "game/app/PlayerSlot.h"
 #include "game/characters/Character.h"
 #include "game/characters/CharacterHelpers.h"
 #include "game/characters/Damage.h"
@@ -310,9 +311,13 @@ TEST(DamageModel, PowerUpsOfTheAttackerAndTheTargetScaleDamageAndPush) {
   std::vector<std::string> failures;
   RunOnce([&] {
     const int32_t local = CharacterHelpers::LocalPlayerId();
+    Game* game = Game::Get();
+    ASSERT_NE(game, nullptr);
+    // The attacker is the local player's character of slot 0.
+    PluginNode* const previous = game->GetSlot(0).pCharacter;
     for (const Case& c : cases) {
       Player* attacker = MakePlayer(local);
-      MapRegistry::RegisterGameActor(attacker);
+      game->GetSlot(0).pCharacter = attacker;
       if (c.attackerType >= 0) attacker->AddPowerUp(c.attackerType);
       Character* target = c.playerTarget ? static_cast<Character*>(MakePlayer(local + 1000)) : MakeTarget();
       if (c.targetType >= 0) PowerUp::Of(target)->AddPowerUp(c.targetType);
@@ -330,7 +335,7 @@ TEST(DamageModel, PowerUpsOfTheAttackerAndTheTargetScaleDamageAndPush) {
       const Vector2 p = target->GetPush();
       const float push = std::sqrt(p.x * p.x + p.y * p.y);
       if (std::fabs(push - c.expectedPush) > 1e-4f) failures.push_back(label + ": push " + std::to_string(push));
-      MapRegistry::UnregisterGameActor(attacker);
+      game->GetSlot(0).pCharacter = previous;
       attacker->Delete();
       target->Delete();
     }
