@@ -76,15 +76,6 @@ Character* CreatureNear(Game* game, float x, float z) {
 
 float Distance2D(const Vector3& a, const Vector3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
 
-void PushWheel(int notches) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEWHEEL;
-  e.wheel.windowID = ProgramWindowID();
-  e.wheel.y = notches;
-  e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
-  SDL_PushEvent(&e);
-}
-
 TEST(GameplayPartsHost, ARateOfFirePowerUpPickedUpFiresMoreRoundsInTheSameTime) {
   HostOptions options = NullProgramOptions();
   RunBound bound;

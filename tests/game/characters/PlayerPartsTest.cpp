@@ -170,3 +170,4 @@ TEST(PlayerPowerUps, PosesSwitchTheInputAndTheCinematicCameraResetsTheTarget) {
     player->Delete();
   });
 }
+
