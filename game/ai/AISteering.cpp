@@ -11,12 +11,16 @@
 #include "game/ai/AIManager.h"
 #include "game/ai/PathQuery.h"
 #include "game/characters/Character.h"
+#include "game/characters/actions/ActionData.h"
+#include "game/characters/actions/ActionsManager.h"
 
 using namespace Corvane;
 
 namespace {
 
 constexpr float kSqrt2 = 1.4142135f;
+// The charge, whose second parameter is the length of its rush.
+constexpr int32_t kChargeAction = 6;
 
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
@@ -99,12 +103,19 @@ bool AIController::MoveTowards(float x, float z, float reach) {
   if (IsPointInReach(x, z, reach)) return true;
   if (!m_pCharacter) return false;
   SetMove(x - m_pCharacter->GetPos().x, z - m_pCharacter->GetPos().z);
-  // The walk action; a boss type's stage movement comes with the action tables.
-  m_pCharacter->GetRunner().RequestAction(Character::ACTION_MOVE);
+  // The walk action, with a boss type's movement for its stage.
+  m_pCharacter->GetRunner().RequestBossStage(m_pCharacter->GetCreatureTypeValue(), m_pCharacter->GetStage());
   return false;
 }
 
-float AIController::GetMeleeReach() const { return m_pCharacter ? m_pCharacter->GetMeleeRange() : 0.0f; }
+float AIController::GetMeleeReach() const {
+  if (!m_pCharacter) return 0.0f;
+  // A charge (action 6) reaches as far as its rush on top of the melee range.
+  Actions::ActionsManager* actions = Actions::ActionsManager::Get();
+  const Actions::ActionData* charge =
+      actions ? actions->GetActionData(m_pCharacter->GetCreatureTypeValue(), kChargeAction) : nullptr;
+  return m_pCharacter->GetMeleeRange() + (charge ? charge->Params[1] : 0.0f);
+}
 
 int32_t AIController::ChaseTarget(bool surround, bool face) {
   TrackedActorRef* entry = m_Target.GetCurrent();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Engine.h"
 #include "engine/foundation/Log.h"
@@ -29,6 +30,7 @@
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
 #include "engine/ui/Input.h"
+#include "game/app/Billboards.h"
 #include "game/app/CombatHooks.h"
 #include "game/app/Config.h"
 #include "game/app/GameCameras.h"
@@ -145,13 +147,17 @@ void PlayerSlot::AddUltraCharge(float amount) {
   auto* actor = dynamic_cast<GameActor*>(GetCharacter());
   if (old < 100.0f && fUltraCharge >= 100.0f && actor) {
     if (RendererTalvor* renderer = RendererTalvor::Get()) {
-      const char* text = "UltraAttackReady";
-      renderer->AddFloatingText(actor->GetPos() + Vector3(0.1f, 1.9f, 0.0f), text, Vector4(0.0f, 0.0f, 0.0f, 1.0f),
-                                3.0f, 0.3f);
-      renderer->AddFloatingText(actor->GetPos() + Vector3(0.0f, 2.0f, 0.0f), text,
+      const std::string text = GetBillboardText("UltraAttackReady");
+      renderer->AddFloatingText(actor->GetPos() + Vector3(0.1f, 1.9f, 0.0f), text.c_str(),
+                                Vector4(0.0f, 0.0f, 0.0f, 1.0f), 3.0f, 0.3f);
+      renderer->AddFloatingText(actor->GetPos() + Vector3(0.0f, 2.0f, 0.0f), text.c_str(),
                                 Vector4(0.34f, 0.63f, 0.99f, 1.0f), 3.0f, 0.3f);
     }
     Game::PlayVoice(actor, "ultra_attack_ready");
+  } else if (fUltraCharge < 100.0f && actor) {
+    SoundManager* sounds = SoundManager::Get();
+    if (auto* sound = dynamic_cast<Sound*>(sounds ? sounds->Find("audio/characters/players/all/ultra_charge.ogg") : nullptr))
+      sound->Play3D(actor->GetPos(), 0);
   }
   fUltraCharge = std::clamp(fUltraCharge, 0.0f, 100.0f);
 }

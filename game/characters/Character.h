@@ -104,6 +104,8 @@ class Character : public Corvane::GameActor,
   }
 
   virtual void onChangeModel(bool flag);
+  // The colour of a model variation (0 to 7); none for others.
+  static Corvane::Vector4 VariationColour(int32_t variation);
   // Leaves the world once the death is over; running twice is harmless.
   virtual void OnDie();
   // The damage dealt as float bits; for the radius query the hit radius.
@@ -111,6 +113,9 @@ class Character : public Corvane::GameActor,
   // Turns and moves the character for one frame; true when its transform changed.
   virtual bool UpdateMovement(float dt, Corvane::Vector2* motion);
   virtual bool IsPlayer() const { return false; }
+  // The product of the factors of the active power-ups with that effect code;
+  // 1 for characters that take no power-ups.
+  virtual float PowerUpFactor(int32_t effectCode) const { return 1.0f; }
   // A weapon was given to the Weapon attribute and is held now.
   virtual void OnWeaponHeld() {}
   // Weapon (a weapon or an instance of one) is about to replace the held one.
@@ -225,6 +230,8 @@ class Character : public Corvane::GameActor,
   void CombatSetInteractuable(bool on) override { m_bInteractuable = on; }
   void CombatHideCarried() override;
   void CombatFollow(Corvane::GameActor* carrier) override;
+  void CombatSetDownBy(Corvane::GameActor* carrier) override;
+  int32_t CombatGameMode() const override;
   bool CombatPutDownTurret(int32_t turretType) override;
   int32_t CombatStage() const override { return m_iStage; }
   float CombatTerrainHeight(float x, float z, float fallback) override;
@@ -390,6 +397,7 @@ class Character : public Corvane::GameActor,
   Corvane::PluginNode* GetMiscRes(int32_t n) const { return n >= 0 && n < MISC_RES ? m_apMiscRes[n] : nullptr; }
   Corvane::Entity* GetChild(int32_t slot);
   Actions::ActionRunner& GetRunner() { return m_Runner; }
+  const Corvane::Vector2& GetPush() const { return m_vPush; }
   void SetPush(const Corvane::Vector2& push) {
     m_vPush = push;
     m_fPushTime = 0.0f;

@@ -205,6 +205,20 @@ void Character::CombatFollow(GameActor* carrier) {
   m_uTransformBits |= TRANSFORM_POS;
 }
 
+void Character::CombatSetDownBy(GameActor* carrier) {
+  auto* player = dynamic_cast<Character*>(carrier);
+  if (!player || !player->IsPlayer()) return;
+  SetYaw(player->GetHeading() + 180.0f);
+  SetPos(player->GetPos());
+  UpdateForwardFromRotation();
+  m_uTransformBits |= TRANSFORM_POS | TRANSFORM_ROT;
+}
+
+int32_t Character::CombatGameMode() const {
+  Game* game = Game::Get();
+  return game ? game->GetGameMode() : 0;
+}
+
 bool Character::CombatPutDownTurret(int32_t turretType) {
   Game* game = Game::Get();
   INetworkSession* session = GetNetworkSession();

@@ -21,6 +21,11 @@ constexpr int32_t CREATURE_NONE = -1;
 constexpr int32_t CREATURE_UNHITTABLE = 36;
 constexpr int32_t CREATURE_HOSTAGE = 4;
 constexpr int32_t CREATURE_FIRE_HURTS = 31;
+// The power-up effect codes the damage reads.
+constexpr int32_t EFFECT_WEAPON_DAMAGE = 3;
+constexpr int32_t EFFECT_MELEE_DAMAGE = 4;
+constexpr int32_t EFFECT_REPEL = 5;
+constexpr int32_t EFFECT_ARMOR = 9;
 
 bool Finite(float v) { return std::isfinite(v); }
 
@@ -121,8 +126,8 @@ float Character::ApplyWeaponDamage(float factor, const DamageWeapon* weapon, con
 
   const Vector2 ground(direction.x, direction.z);
   if (weapon->fRepelForce > 0.1f || weapon->fRepelForce < -0.1f) {
-    // A player's repel power-up comes with the players.
-    m_vPush = ground * (weapon->fRepelForce * (reduced ? 0.25f : 1.0f));
+    const float repel = attackerIsPlayer ? attacker->PowerUpFactor(EFFECT_REPEL) : 1.0f;
+    m_vPush = ground * (weapon->fRepelForce * (reduced ? 0.25f : 1.0f) * repel);
     m_fPushTime = 0.0f;
   } else {
     m_vPush = ground;
@@ -169,8 +174,13 @@ float Character::ApplyDamage(int32_t damageType, float amount, float angle, cons
           weapon && weapon->iDamageType >= 0 && weapon->iDamageType < DAMAGE_TYPES
               ? m_afDamageTypeFactors[weapon->iDamageType]
               : 1.0f;
-      // Power-up attack and defence factors come with the players.
-      damage = amount * m_Runner.HitFactor * (reduced ? 0.25f : 1.0f) * typeFactor;
+      const float attack =
+          attackerIsPlayer && weapon ? attacker->PowerUpFactor(weapon->bMelee ? EFFECT_MELEE_DAMAGE : EFFECT_WEAPON_DAMAGE)
+                                     : 1.0f;
+      // Armour divides; a factor of 0 would make the player unhurtable by a division by zero.
+      const float defence = IsPlayer() ? PowerUpFactor(EFFECT_ARMOR) : 1.0f;
+      damage = amount * m_Runner.HitFactor * (reduced ? 0.25f : 1.0f) * typeFactor * attack;
+      if (defence > 0.0f) damage /= defence;
     }
   }
   if (attackerIsPlayer && m_iCreatureType == CREATURE_HOSTAGE) damage = 0.0f;

@@ -58,6 +58,10 @@ Vector2 ForwardOf(const Quaternion& q) {
   return Vector2(2.0f * (q.x * q.z + q.w * q.y), 1.0f - 2.0f * (q.x * q.x + q.y * q.y));
 }
 
+// The power-up effect codes of movement and turning.
+constexpr int32_t kSpeedCode = 6;
+constexpr int32_t kAimingSpeedCode = 7;
+
 // The material the hostage's circle is drawn with, found again by name when lost.
 PluginNode* SelectionCircleMaterial() {
   static CharacterHelpers::CachedMaterial s_Material{"GUI/Player_Selection_Circle"};
@@ -295,7 +299,7 @@ bool Character::UpdateMovement(float dt, Vector2* motion) {
     const float dot = Clamp(aim.x * m_vForward.x + aim.y * m_vForward.y, -1.0f, 1.0f);
     const float angle = std::fabs(std::acos(dot));
     if (angle > 0.010000001f) {
-      float turn = m_Runner.SpeedFactor * m_fTurnRate * m_Runner.RotationFactor * dt;
+      float turn = PowerUpFactor(kAimingSpeedCode) * m_Runner.SpeedFactor * m_fTurnRate * m_Runner.RotationFactor * dt;
       if (turn > angle) turn = angle;
       const float side = aim.y * -m_vForward.x + aim.x * m_vForward.y;
       if (side <= 0.0f) turn = -turn;
@@ -305,7 +309,7 @@ bool Character::UpdateMovement(float dt, Vector2* motion) {
   }
   const Vector2 move = m_Runner.MoveDirection;
   if (m_Runner.TranslationFactor > 0.0f && LengthSq(move) > 0.010000001f) {
-    m_fCurrentSpeed = m_fSpeed * m_Runner.TranslationFactor * GetMoveSpeedScale();
+    m_fCurrentSpeed = m_fSpeed * m_Runner.TranslationFactor * PowerUpFactor(kSpeedCode) * GetMoveSpeedScale();
     velocity = move * m_fCurrentSpeed;
     walked = true;
   } else {

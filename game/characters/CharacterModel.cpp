@@ -33,6 +33,9 @@ bool IsOfType(const Scriptable* object, const char* typeName) {
 namespace {
 
 const char* const kHostageColours[] = {"Blue", "Red", "Green", "White", "Violet"};
+const Vector4 kVariationColours[Character::MAX_MODEL_VARIATION + 1] = {
+    {0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 1.0f}, {1.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 1.0f, 0.0f, 1.0f},
+    {1.0f, 1.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 1.0f, 1.0f}, {0.0f, 1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f}};
 
 MaterialInstance* MaterialOf(PluginNode* instance) {
   if (!instance) return nullptr;
@@ -247,6 +250,10 @@ void Character::SetBloodFXCB(const Variant* value, uint32_t element) {
   SetInstanceProperty("BloodFX", &m_pBloodFX, element, value);
 }
 
+Vector4 Character::VariationColour(int32_t variation) {
+  return variation >= 0 && variation <= MAX_MODEL_VARIATION ? kVariationColours[variation] : kVariationColours[0];
+}
+
 void Character::onChangeModel(bool flag) {
   SkinModelInstance* model = GetSkinModel();
   if (!model) return;
@@ -266,8 +273,12 @@ void Character::onChangeModel(bool flag) {
         SetProperty(Variant(static_cast<Scriptable*>(material)), model, "Material");
       if (MaterialInstance* now = MaterialOf(model))
         if (now->FindProperty("RenderOccluded")) {
+          // In a team game the silhouette shows the variation's colour, else white.
+          const Vector4 variation = VariationColour(m_iModelVariation);
           SetProperty(Variant(true), now, "RenderOccluded");
-          SetProperty(Variant(Vector3(1.0f, 1.0f, 1.0f)), now, "RenderOccludedColor");
+          SetProperty(Variant(mode != 0 ? Vector3(variation.x, variation.y, variation.z) : Vector3(1.0f, 1.0f, 1.0f)),
+                      now, "RenderOccludedColor");
+          SetProperty(Variant(variation), now, "ColorMaskColor");
         }
     }
     ResetActions();

@@ -151,6 +151,10 @@ class IPlayerWeapons {
   // The model resource a thrown weapon shows: its pick-up model, else its
   // weapon model; null without either.
   virtual Corvane::PluginNode* GetDropModel(Corvane::PluginNode* weapon) { return nullptr; }
+  // Slot 0 or 1 without a stock, or with one that holds no rounds (an
+  // unlimited reserve counting as none): the stock goes and the slot empties;
+  // held lets go of a removed stock. False when the slot keeps its weapon.
+  virtual bool EmptyDrySlot(Corvane::PluginNode* inventory, int32_t slot, Corvane::PluginNode* held) { return false; }
 };
 
 inline IPlayerWeapons* GetPlayerWeapons() { return Corvane::ServiceSlot<IPlayerWeapons>::Get(); }

@@ -17,6 +17,9 @@
 #include "engine/resources/GameCamera.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/NetworkSession.h"
+#include "engine/render/FiredMaterial.h"
+#include "engine/resources/EntityTemplate.h"
+#include "engine/resources/Scene.h"
 #include "engine/ui/Input.h"
 #include "game/app/Game.h"
 #include "game/app/PlayerSlot.h"
@@ -66,6 +69,26 @@ uint32_t WeaponNetworkID(const PluginNode* weapon) {
   return uint32_t(value.ToInt());
 }
 
+// The colours of the player characters (creature types 0 to 3).
+const Vector4 kPlayerColours[4] = {{1.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f, 1.0f}, {0.0f, 1.0f, 0.0f, 1.0f},
+                                   {1.0f, 1.0f, 0.0f, 1.0f}};
+
+constexpr float kStartEffectLife = 5.0f;
+constexpr float kPowerUpFadeTime = 5.0f;
+constexpr float kGrenadeInHandLife = 0.25f;
+// The power-up effect code the regeneration reads.
+constexpr int32_t kRegenerationCode = 12;
+
+PluginNode* SelectionCircle() {
+  static CharacterHelpers::CachedMaterial s_Material{"GUI/Player_Selection_Circle"};
+  return s_Material.Get();
+}
+
+PluginNode* TurretPlacementMarker() {
+  static CharacterHelpers::CachedMaterial s_Marker{"GUI/Turret_Place_Angle_90"};
+  return s_Marker.Get();
+}
+
 float GameSeconds() {
   Game* game = Game::Get();
   return game ? float(double(game->GetPlayMicroseconds()) * 1e-6) : 0.0f;
@@ -84,6 +107,8 @@ Player::~Player() {
 void Player::RegisterProperties(const char* typeName) {
   Character::RegisterProperties(typeName);
   RegisterProperty(typeName, PropertyInfo::Group("Player Specific Attributes"));
+  RegisterProperty(typeName, PropertyInfo(PT_OBJECT, "Inventory", CV_OFFSET(m_pInventory), 1,
+                                          MakeSetter(&Player::SetInventoryCB)));
   RegisterProperty(typeName, PropertyInfo(PT_BOOL, "EnableUserControl", CV_OFFSET(m_bEnableUserControl), 1,
                                           MakeSetter(&Player::SetEnableUserControlCB)));
   RegisterProperty(typeName, PropertyInfo(PT_BOOL, "DebugNetworkMovement", CV_OFFSET(m_bDebugNetworkMovement), 1, nullptr));
@@ -94,6 +119,7 @@ void Player::RegisterProperties(const char* typeName) {
   m_fJoystickAssistAngle = 7.5f;
   RegisterFunction(typeName,
                    FunctionInfo("(INT)", "ChangeWeapon", "VOID", 1, MakeHandler(&Player::ChangeWeaponFN)));
+  RegisterFunction(typeName, FunctionInfo("(INT)", "AnimEvent", "VOID", 1, MakeHandler(&Player::AnimEventFN)));
 }
 
 void Player::SetEnableUserControlCB(const Variant*, uint32_t) {
@@ -141,6 +167,8 @@ float Player::GetMoveSpeedScale() const {
 
 void Player::onAddToScene() {
   Character::onAddToScene();
+  // Only the model's first mesh is drawn.
+  if (SkinModelInstance* model = GetSkinModel()) SetProperty(Variant(int32_t(1)), model, "MeshRenderFlags");
   m_vShotTarget = m_vPos;
   m_bInteractuable = true;
   if (Game* game = Game::Get()) m_fJoystickAssistAngle = game->GetJoystickAssistAngle();
@@ -178,8 +206,10 @@ void Player::UpdateLogic() {
   const float dt = GetFrameDeltaSeconds();
   if (game) m_Runner.IsLocalPlayer = m_iNetworkID != 0 && m_iNetworkID == game->GetLocalPlayerId();
   if (m_pSlot) m_pSlot->FinishCombo();
-  m_Runner.SpeedFactor = 1.0f;
   const bool inPlay = game && game->GetState() == GS_GAME;
+  // Power-ups run with the match, not through a pause.
+  if (inPlay && !game->IsPaused()) UpdatePowerUps(dt);
+  m_Runner.SpeedFactor = 1.0f;
   if (inPlay && !m_bDead && m_pInput && m_Runner.IsDecidedHere() && m_pInput->bEnabled &&
       m_pInput->iDevice < DEVICE_NONE) {
     if (game->IsPaused()) {
@@ -192,6 +222,7 @@ void Player::UpdateLogic() {
   }
   if (m_fGrenadeCooldown > 0.0f) m_fGrenadeCooldown -= dt;
   Character::UpdateLogic();
+  QueueGroundCircle();
   UpdateReticle();
   if (!m_bInteractuable) {
     m_fInteractTimer = m_Runner.IsRunning(ACTION_CARRY) ? 0.0f : m_fInteractTimer + dt;
@@ -209,6 +240,161 @@ void Player::UpdateLogic() {
   if (!m_Runner.IsRunning(ACTION_CHANGE_WEAPON) && !m_Runner.IsRunning(ACTION_CINEMATIC) &&
       !m_Runner.IsRunning(ACTION_ULTRA))
     UpdateShotTarget();
+  UpdateThrowEvents();
+  Regenerate(dt);
+  UpdateSilhouette();
+}
+
+void Player::Regenerate(float dt) {
+  if (!(GetActiveMask() >> PowerUp::REGENERATION_UP & 1u) || m_bDead || m_fHealth <= 0.0f) return;
+  // Regeneration stops at the maximum health.
+  const float health = m_fHealth + dt * GetPowerUpFactor(kRegenerationCode);
+  m_fHealth = m_fMaxHealth > 0.0f ? std::min(health, std::max(m_fHealth, m_fMaxHealth)) : health;
+}
+
+// ---------------------------------------------------------------- looks
+
+Vector4 Player::PlayerColour(int32_t creatureType) {
+  return creatureType >= 0 && creatureType < 4 ? kPlayerColours[creatureType] : kPlayerColours[0];
+}
+
+void Player::QueueGroundCircle() {
+  Game* game = Game::Get();
+  IGroundMarks* marks = GetGroundMarks();
+  if (!game || !marks || m_iTeamID != game->GetSlot(game->GetLocalSlotIndex()).iTeam) return;
+  PluginNode* circle = SelectionCircle();
+  SceneManager* scenes = SceneManager::Get();
+  Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+  Entity* camera = scene ? scene->GetActiveCamera() : nullptr;
+  if (!circle || !camera) return;
+  const Vector4 colour = PlayerColour(m_iCreatureType);
+  const Actions::RunningAction* carry = m_Runner.FindRunningAction(ACTION_CARRY);
+  if (!carry || carry->Phase == 4) {
+    const Vector3 eye = camera->GetPos();
+    const float a = -std::atan2(m_vPos.z - eye.z, m_vPos.x - eye.x) - 3.14159265f;
+    marks->QueueGroundQuad(circle, m_vPos.x - 1.0f, m_vPos.z - 1.0f, m_vPos.x + 1.0f, m_vPos.z + 1.0f,
+                           a * 57.29578f + 90.0f, m_vPos.y, colour.x, colour.y, colour.z, colour.w);
+  } else if (PluginNode* marker = TurretPlacementMarker()) {
+    marks->QueueGroundQuad(marker, m_vPos.x - 4.0f, m_vPos.z - 4.0f, m_vPos.x + 4.0f, m_vPos.z + 4.0f,
+                           GetHeading() - 90.0f, m_vPos.y, colour.x, colour.y, colour.z, colour.w);
+  }
+}
+
+void Player::UpdateSilhouette() {
+  const bool show = !m_Runner.IsRunning(ACTION_ULTRA) && !m_Runner.IsRunning(ACTION_DIE);
+  for (PluginNode* model : {m_pModel, m_pWeaponModel})
+    if (auto* material = model ? dynamic_cast<FiredMaterialInstance*>(GetProperty(model, "Material").ToObject()) : nullptr)
+      material->m_bRenderOccluded = show;
+}
+
+void Player::onChangeModel(bool flag) {
+  const char* const sites[2] = {"Player::onChangeModel(483)->ERROR: %s", "Player::onChangeModel(502)->ERROR: %s"};
+  PluginNode* const models[2] = {m_pModel, m_pWeaponModel};
+  for (int32_t i = 0; i < 2; ++i) {
+    // A plain model draws every instance alike: it has no material of its own to colour.
+    if (!models[i] || !models[i]->FindProperty("Material")) continue;
+    auto* material = dynamic_cast<FiredMaterialInstance*>(CharacterHelpers::MaterialOrResources(models[i]));
+    if (!material) {
+      CV_LOG(LOG_ERROR, sites[i], "%s", "Weapon model material must be a FiredMaterial");
+      continue;
+    }
+    const Vector4 variation = VariationColour(m_iModelVariation);
+    const Vector4 own = m_iModelVariation == 0 ? PlayerColour(m_iCreatureType) : variation;
+    material->m_bRenderOccluded = true;
+    material->m_vRenderOccludedColor = Vector3(own.x, own.y, own.z);
+    material->m_vColorMaskColor = variation;
+  }
+  Character::onChangeModel(flag);
+}
+
+bool Player::Clone(int32_t* outId) {
+  if (outId) *outId = 0;
+  return false;
+}
+
+// ---------------------------------------------------------------- power-ups
+
+void Player::OnPowerUpStart(int32_t type) {
+  const PowerUpRecord& row = PowerUp::GetRow(type);
+  IGameEffects* effects = GetGameEffects();
+  EntityTemplateManager* templates = EntityTemplateManager::Get();
+  if (!effects || !templates) return;
+  for (size_t i = 0; i < row.aAttachedEffects.size(); ++i) {
+    if (row.aAttachedEffects[i].empty()) continue;
+    Resource* effectTemplate = templates->Find(row.aAttachedEffects[i].c_str());
+    Entity* effect = effectTemplate ? effects->CreateFromTemplate(effectTemplate, nullptr) : nullptr;
+    if (effect && !AttachEntity(effect, row.aAttachBones[i].c_str(), Vector3(), Quaternion()))
+      effects->StopEffect(effect, 0.0f);
+  }
+  if (row.sStartEffect.empty()) return;
+  Resource* startTemplate = templates->Find(row.sStartEffect.c_str());
+  if (Entity* start = startTemplate ? effects->CreateFromTemplate(startTemplate, nullptr) : nullptr) {
+    start->SetPos(m_vPos);
+    start->SetRot(m_qRot);
+    effects->RequestLifeTime(start, kStartEffectLife);
+  }
+}
+
+void Player::OnPowerUpEnd(int32_t type) {
+  EntityTemplateManager* templates = EntityTemplateManager::Get();
+  if (!templates) return;
+  for (const std::string& name : PowerUp::GetRow(type).aAttachedEffects)
+    if (!name.empty())
+      if (Resource* effectTemplate = templates->Find(name.c_str()))
+        StopEffectFromTemplate(effectTemplate, kPowerUpFadeTime);
+}
+
+// ---------------------------------------------------------------- grenade events
+
+void Player::AnimEvent(int32_t event) {
+  Actions::IActionWeapons* weapons = Actions::GetActionWeapons();
+  Actions::WeaponValues grenade;
+  if (!m_pGrenade || !weapons || !weapons->Describe(m_pGrenade, &grenade) || !grenade.bResource) return;
+  if (event == 1) {
+    if (m_fGrenadeCooldown > 0.0f) return;
+    auto* instance = dynamic_cast<ResourceInstance*>(m_pGrenade);
+    Scriptable* model = instance && instance->GetMaster() ? GetProperty(instance->GetMaster(), "WeaponModel").ToObject() : nullptr;
+    SceneManager* scenes = SceneManager::Get();
+    if (model && scenes) {
+      static uint32_t s_uDrawn = 0;
+      char name[64];
+      std::snprintf(name, sizeof(name), "ZTemp/FX/%u_%u", ++s_uDrawn, CharacterHelpers::Random15());
+      if (Entity* held = scenes->CreateByTypeName("EffectEntity", name, "")) {
+        held->SetSaveable(false);
+        SetProperty(Variant(model), held, "Resource", 0);
+        SetProperty(Variant(kGrenadeInHandLife), held, "TotalLifeTime");
+        SetProperty(Variant(kGrenadeInHandLife), held, "LifeTime");
+        AttachEntity(held, "Bip01 L Hand", Vector3(), Quaternion());
+      }
+    }
+    m_fGrenadeCooldown = grenade.fRateOfFire != 0.0f ? 60.0f / grenade.fRateOfFire : 1.0f;
+  } else if (event == 2) {
+    if (grenade.iTriggerType == 2) return;
+    const Vector3 point(m_vPos.x + m_vForward.x * 100.0f, m_vPos.y, m_vPos.z + m_vForward.y * 100.0f);
+    weapons->Shoot(m_pGrenade, point, 0, true);
+  }
+}
+
+Variant* Player::AnimEventFN(Variant* result, uint32_t argc, Variant* argv) {
+  result->Clear();
+  if (argc == 1 && argv) AnimEvent(argv[0].ToInt());
+  return result;
+}
+
+void Player::UpdateThrowEvents() {
+  const Actions::RunningAction* thrown = m_Runner.FindRunningAction(ACTION_GRENADE);
+  if (!thrown || thrown->Phase != Actions::PHASE_RUNNING) {
+    m_uThrowEvents = 0;
+    return;
+  }
+  if (!(m_uThrowEvents & 1u)) {
+    m_uThrowEvents |= 1u;
+    AnimEvent(1);
+  }
+  if (!(m_uThrowEvents & 2u) && thrown->Time >= thrown->Duration * 0.5f) {
+    m_uThrowEvents |= 2u;
+    AnimEvent(2);
+  }
 }
 
 // ---------------------------------------------------------------- control
@@ -367,6 +553,13 @@ float Player::MuzzleHeight() const {
   return weapons && m_pWeapon ? weapons->GetMuzzleHeight(m_pWeapon, 1.0f) : 1.0f;
 }
 
+void Player::ChangeActionWeapon(int32_t slot) {
+  IPlayerWeapons* weapons = GetPlayerWeapons();
+  if (weapons && m_pInventory) weapons->EmptyDrySlot(m_pInventory, 1, m_pWeapon);
+  EquipWeaponSlot(slot);
+  if (weapons && m_pWeapon) weapons->PlayChangeSound(m_pWeapon, m_vPos);
+}
+
 Variant* Player::ChangeWeaponFN(Variant* result, uint32_t argc, Variant* argv) {
   result->Clear();
   if (argc >= 1 && argv) EquipWeaponSlot(argv[0].ToInt());
@@ -479,7 +672,9 @@ void Player::ControlFromKeyboard(PlayerInput& input, Input& keys) {
       RequestWithYaw(ACTION_CHARGE);
   }
   const float wheelDeadZone = game ? game->GetMouseWheelDeadZone() : 1.0f;
-  if (pressed('Q') || std::fabs(keys.GetState()->fDZ) > wheelDeadZone) {
+  // One notch of the wheel (1.0) reaches the default dead zone.
+  const float wheel = std::fabs(keys.GetState()->fDZ);
+  if (pressed('Q') || (wheel > 0.0f && wheel >= wheelDeadZone)) {
     const uint32_t params[2] = {uint32_t(GetNextWeaponSlot()), 0};
     m_Runner.RequestAction(ACTION_CHANGE_WEAPON, params);
   }

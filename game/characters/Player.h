@@ -7,6 +7,7 @@
 
 #include "engine/resources/GameCameraHost.h"
 #include "game/characters/Character.h"
+#include "game/weapons/PowerUp.h"
 
 struct PlayerSlot;
 
@@ -26,7 +27,7 @@ struct PlayerInput {
   bool bPauseLatch = false;
 };
 
-class Player : public Character, public Corvane::ICameraPlayer {
+class Player : public Character, public Corvane::ICameraPlayer, public PowerUp::Powerapeable {
   CV_CLASS(Player, Character)
   CV_TYPE_NAME("Player")
   CV_MASTER(Player)
@@ -56,6 +57,22 @@ class Player : public Character, public Corvane::ICameraPlayer {
   void onAddToScene() override;
   void onRemoveFromScene() override;
   void OnDie() override;
+  // A player is never cloned.
+  bool Clone(int32_t* outId) override;
+  // The silhouette and colour mask in the player's colours, then the character's step.
+  void onChangeModel(bool flag) override;
+  float PowerUpFactor(int32_t effectCode) const override { return GetPowerUpFactor(effectCode); }
+  // The power-up's effects ride on the player while it lasts; its start effect plays here.
+  void OnPowerUpStart(int32_t type) override;
+  void OnPowerUpEnd(int32_t type) override;
+  // The colour of a player character (creature types 0 to 3).
+  static Corvane::Vector4 PlayerColour(int32_t creatureType);
+  // Animation events: 1 draws the grenade into the left hand, 2 throws it.
+  void AnimEvent(int32_t event);
+  Corvane::Variant* AnimEventFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  float GetGrenadeCooldown() const { return m_fGrenadeCooldown; }
+  // dt seconds of the regeneration power-up: health grows by the factor a second, up to the maximum.
+  void Regenerate(float dt);
 
   // Gives the player a new input record for device (0-3 a pad, 4 the keyboard and mouse).
   static void SetInputSource(Player* player, uint8_t device);
@@ -87,7 +104,12 @@ class Player : public Character, public Corvane::ICameraPlayer {
   void OnWeaponHeld() override;
   // Both slots in use and a weapon filed in neither: the held one goes first.
   void OnWeaponChanging(Corvane::Scriptable* weapon) override;
-  void ChangeActionWeapon(int32_t slot) override { EquipWeaponSlot(slot); }
+  // An empty slot-1 stock goes, the slot's weapon is held and its change sound plays.
+  void ChangeActionWeapon(int32_t slot) override;
+  // Poses and the ultra switch the player's input off and back on.
+  void SetActionInputEnabled(bool enabled) override { SetUserControl(enabled); }
+  // The cinematic pose's camera puts the target point back to the origin at the player's height.
+  void ResetActionTargetPos() override { SetTargetPos(Corvane::Vector3(0.0f, m_vPos.y, 0.0f)); }
   // The shots go to the shot target; the ultra aims at its point.
   Corvane::Vector3 CombatShotTarget() override { return m_vShotTarget; }
   void CombatSetTargetPos(const Corvane::Vector3& point) override { SetTargetPos(point); }
@@ -135,6 +157,14 @@ class Player : public Character, public Corvane::ICameraPlayer {
   bool HasFullUltraCharge() const;
   void RequestWithYaw(int32_t id, uint32_t param1 = 0);
   void SetEnableUserControlCB(const Corvane::Variant* value, uint32_t element);
+  void SetInventoryCB(const Corvane::Variant* value, uint32_t element) {}
+  // The ground circle under a player of the local player's team, or the
+  // turret placement marker while it carries one.
+  void QueueGroundCircle();
+  // Shows the model and weapon through walls except during the ultra and death.
+  void UpdateSilhouette();
+  // The rig has no animation events of its own: the throw sends them at its start and halfway.
+  void UpdateThrowEvents();
 
   bool EnsureInventory();
   // The local player's reticle: made once, placed on the target point (a pad
@@ -156,4 +186,6 @@ class Player : public Character, public Corvane::ICameraPlayer {
   float m_fJoystickAssistAngle = 7.5f;
   float m_fGrenadeCooldown = 0.0f;
   float m_fInteractTimer = 0.0f;
+  // The throw's animation events sent so far (bit 0 draw, bit 1 throw).
+  uint32_t m_uThrowEvents = 0;
 };

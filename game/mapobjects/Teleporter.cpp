@@ -8,6 +8,8 @@
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
+#include "game/characters/actions/ActionNetwork.h"
+#include "game/mapobjects/MapObjectsAuthority.h"
 
 using namespace Corvane;
 
@@ -36,6 +38,10 @@ void Teleporter::SetEnabledCB(const Variant* value, uint32_t) {
   if (!value) return;
   m_bEnabled = value->ToBool();
   SetActivationType(m_bEnabled ? ACTIVATION_ALWAYS_ACTIVE : ACTIVATION_VISIBILITY);
+  // The peers follow the host's (or the lone machine's) word.
+  if (MapObjectsAuthority::IsAuthority())
+    if (Actions::IActionSender* sender = Actions::GetActionSender())
+      sender->SendGameEvent(5, GetNetworkID(), GetNetworkID() < 0 ? -1 : (m_bEnabled ? 1 : 0));
 }
 
 void Teleporter::SetDestinationCB(const Variant* value, uint32_t) {
@@ -88,7 +94,9 @@ void Teleporter::Step() {
   MatrixInvert(toLocal);
   for (int32_t i = 0; i < Game::SLOT_COUNT; ++i) {
     auto* character = dynamic_cast<Character*>(game->GetSlot(i).GetCharacter());
-    if (!character || character->IsDead()) continue;
+    // Each peer sends only the players it controls; the others arrive by their own peers' word.
+    if (!character || character->IsDeleted() || character->IsDead() || !character->GetRunner().IsDecidedHere())
+      continue;
     const int32_t id = character->GetNetworkID();
     const Vector3 p = Vector3TransformCoord(character->GetPos(), toLocal);
     const bool inside = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) < m_fRadius;

@@ -135,6 +135,11 @@ void Inventory::ClearAmmo() {
 }
 
 void Inventory::RefillGrenades(int32_t grenadeType) {
+  if (grenadeType < 0 || grenadeType >= GRENADE_TYPES) {
+    CV_LOG(LOG_ERROR, "Inventory::RefillGrenades->ERROR: %s", "grenade type %d is not 0..%d; the grenades stay",
+           grenadeType, GRENADE_TYPES - 1);
+    return;
+  }
   if (grenadeType != m_iGrenadeType) m_iGrenadeCount = 0;
   m_iGrenadeType = grenadeType;
   m_iGrenadeCount = std::min(m_iGrenadeCount + MAX_GRENADES, MAX_GRENADES);

@@ -46,6 +46,7 @@ class Inventory : public Corvane::PluginNode {
  public:
   static constexpr int32_t MAX_ITEMS = 32;
   static constexpr int32_t MAX_GRENADES = 5;
+  static constexpr int32_t GRENADE_TYPES = 4;  // Standard, Burn, Freeze, Stun
 
   Inventory();
   ~Inventory() override;

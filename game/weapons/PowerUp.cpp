@@ -1,10 +1,10 @@
 #include "game/weapons/PowerUp.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "engine/foundation/Log.h"
 #include "engine/foundation/PluginNode.h"
-#include "game/app/Game.h"
 #include "engine/foundation/Variant.h"
 
 using namespace Corvane;
@@ -40,8 +40,21 @@ void PowerUp::LoadPowerUps(const Struct& table) {
     const Struct entry = value->ToStruct();
     PowerUpRecord row;
     if (const Variant* v = Field(entry, 1)) row.sName = v->ToStdString();
-    if (const Variant* v = Field(entry, 2)) row.iEffectCode = v->ToInt();
-    if (const Variant* v = Field(entry, 3)) row.fFactor = v->ToFloat();
+    if (const Variant* v = Field(entry, 2)) {
+      const int32_t code = v->ToInt();
+      if (code >= EFFECT_NONE && code <= EFFECT_ULTRA_CHARGE)
+        row.iEffectCode = code;
+      else
+        CV_LOG(LOG_ERROR, "PowerUp::LoadPowerUps->ERROR: %s", "power-up %d: unknown effect code %d, none used", i, code);
+    }
+    if (const Variant* v = Field(entry, 3)) {
+      const float factor = v->ToFloat();
+      if (std::isfinite(factor) && factor >= 0.0f)
+        row.fFactor = factor;
+      else
+        CV_LOG(LOG_ERROR, "PowerUp::LoadPowerUps->ERROR: %s", "power-up %d: factor %g is not a finite number of 0 or more, 1 used",
+               i, static_cast<double>(factor));
+    }
     if (const Variant* v = Field(entry, 4)) row.fDuration = v->ToFloat();
     if (const Variant* v = Field(entry, 5)) row.fValue = v->ToFloat();
     if (const Variant* v = Field(entry, 6)) row.sStartEffect = v->ToStdString();
@@ -113,48 +126,6 @@ float PowerUp::Powerapeable::GetPowerUpFactor(int32_t effectCode) const {
   return factor;
 }
 
-namespace {
-
-// A player's power-ups kept beside its character until the player carries its own.
-class KeptPowerUps final : public PowerUp::Powerapeable {
- public:
-  void OnPowerUpStart(int32_t) override {}
-  void OnPowerUpEnd(int32_t) override {}
-  const void* pCharacter = nullptr;
-};
-
-KeptPowerUps g_aKept[Game::SLOT_COUNT];
-
-}  // namespace
-
 PowerUp::Powerapeable* PowerUp::Of(const Corvane::PluginNode* actor) {
-  if (!actor) return nullptr;
-  if (auto* own = dynamic_cast<Powerapeable*>(const_cast<Corvane::PluginNode*>(actor))) return own;
-  Game* game = Game::Get();
-  if (!game) return nullptr;
-  for (int32_t i = 0; i < Game::SLOT_COUNT; ++i) {
-    if (game->GetSlot(i).GetCharacter() != actor) continue;
-    KeptPowerUps& kept = g_aKept[i];
-    if (kept.pCharacter != actor) {
-      kept.ClearPowerUps();
-      kept.pCharacter = actor;
-    }
-    return &kept;
-  }
-  return nullptr;
-}
-
-void PowerUp::UpdatePlayers(float dt) {
-  Game* game = Game::Get();
-  if (!game) return;
-  for (int32_t i = 0; i < Game::SLOT_COUNT; ++i) {
-    KeptPowerUps& kept = g_aKept[i];
-    if (!kept.pCharacter) continue;
-    if (game->GetSlot(i).GetCharacter() != kept.pCharacter) {
-      kept.ClearPowerUps();
-      kept.pCharacter = nullptr;
-      continue;
-    }
-    kept.UpdatePowerUps(dt);
-  }
+  return actor ? dynamic_cast<Powerapeable*>(const_cast<Corvane::PluginNode*>(actor)) : nullptr;
 }

@@ -41,10 +41,28 @@ class PowerUp {
     SCORE_UP,
     ULTRA_CHARGE_UP,
   };
+  // The values a row's effect code multiplies (each its type's number plus one).
+  enum EffectCode : int32_t {
+    EFFECT_NONE = 0,
+    EFFECT_RATE_OF_FIRE = 1,
+    EFFECT_ACCURACY = 2,
+    EFFECT_WEAPON_DAMAGE = 3,
+    EFFECT_MELEE_DAMAGE = 4,
+    EFFECT_REPEL = 5,
+    EFFECT_SPEED = 6,
+    EFFECT_AIMING_SPEED = 7,
+    EFFECT_REVENGE = 8,
+    EFFECT_ARMOR = 9,
+    EFFECT_REGENERATION = 10,
+    EFFECT_SCORE = 11,
+    EFFECT_ULTRA_CHARGE = 12,
+  };
   // Null-ended names of the types, in order.
   static const char* const TYPE_NAMES[];
 
-  // Rows 0 to 11 from the entries "1" to "12" of table, up to the first missing one.
+  // Rows 0 to 11 from the entries "1" to "12" of table, up to the first missing
+  // one. A factor that is not finite or is negative, or an effect code outside
+  // 0..12, is refused (logged, naming the value): the row keeps 1.0 or code 0.
   static void LoadPowerUps(const Corvane::Struct& table);
   static const PowerUpRecord& GetRow(int32_t type);
   static bool IsValidType(int32_t type) { return type >= 0 && type < TYPE_COUNT; }
@@ -54,12 +72,8 @@ class PowerUp {
   static bool OnGrantPowerUp(int32_t type, uint8_t playerMask, Powerapeable* const players[4]);
   // Every row back to the values of a missing key (tests and a new game data set).
   static void ResetTable();
-  // The power-up part of an actor: the actor itself when it has one, else
-  // the part kept here for the player slot whose character it is (it starts
-  // empty whenever the slot's character changes); null for anything else.
+  // The power-up part of an actor (a player carries one); null for anything else.
   static Powerapeable* Of(const Corvane::PluginNode* actor);
-  // The parts kept for the player slots: their power-ups run dt seconds on.
-  static void UpdatePlayers(float dt);
 
   // The power-up part of a player.
   class Powerapeable {

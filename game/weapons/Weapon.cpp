@@ -595,10 +595,6 @@ void WeaponManager::Init() {
 
 void WeaponManager::Update() {
   RebuildWeaponNameTables();
-  // The players' power-ups run with the match clock.
-  if (Game* game = Game::Get(); game && game->GetState() == GS_GAME && !game->IsPaused())
-    if (Application* app = Application::Get())
-      PowerUp::UpdatePlayers(static_cast<float>(static_cast<double>(app->GetTimeMicroseconds()) * 0.000001));
   EntityResourceManager::Update();
 }
 

@@ -487,11 +487,16 @@ void WeaponInstance::PayContinuousFire() {
   m_iTimeSinceShot -= n * interval;
 }
 
+float WeaponInstance::GetAccuracy() const {
+  const PowerUp::Powerapeable* powered = PowerUp::Of(m_pOwner);
+  return powered ? powered->GetPowerUpFactor(PowerUp::EFFECT_ACCURACY) : 1.0f;
+}
+
 void WeaponInstance::ApplyRateOfFire(Weapon* weapon) {
   m_fShotInterval = weapon->GetShotInterval();
   const PowerUp::Powerapeable* powered = PowerUp::Of(m_pOwner);
   if (!powered) return;
-  const float rate = powered->GetPowerUpFactor(PowerUp::RATE_OF_FIRE_UP) * weapon->GetRateOfFire();
+  const float rate = powered->GetPowerUpFactor(PowerUp::EFFECT_RATE_OF_FIRE) * weapon->GetRateOfFire();
   if (!(rate > 0.0f)) return;
   const float r = 60.0f / rate;
   if (m_fShotInterval > 0.0f && m_fShotInterval != r) m_fShotInterval = r;

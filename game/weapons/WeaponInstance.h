@@ -134,8 +134,8 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   uint32_t GetLastShotAnimation() const { return m_uShotAnimation; }
   Corvane::SoundInstance* GetShootSoundInstance() const;
   Corvane::SoundInstance* GetReloadSoundInstance() const;
-  // The accuracy factor of the holder (a player's ACCURACY_UP), 1 for others.
-  float GetAccuracy() const { return 1.0f; }
+  // The accuracy factor of the holder (a player's accuracy power-up), 1 for others.
+  float GetAccuracy() const;
 
   // Script methods.
   Corvane::Variant* OpenFireFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);

@@ -219,6 +219,19 @@ class PlayerWeapons : public IPlayerWeapons {
     inventory->FileWeapon(slot, -1);
     return true;
   }
+  bool EmptyDrySlot(PluginNode* node, int32_t slot, PluginNode* held) override {
+    auto* inventory = dynamic_cast<Inventory*>(node);
+    const int32_t id = inventory ? inventory->GetSlotWeapon(slot) : -1;
+    if (id < 0) return false;
+    const AmmoStock* stock = inventory->FindAmmo(id);
+    if (stock && stock->GetTotal() > 0) return false;
+    auto* instance = dynamic_cast<WeaponInstance*>(held);
+    const bool heldUsesIt = stock && instance && instance->GetAmmoStock() == stock;
+    if (stock) inventory->RemoveAmmoStock(id);
+    if (heldUsesIt) instance->SetAmmoStock(nullptr);
+    inventory->FileWeapon(slot, -1);
+    return true;
+  }
   PluginNode* GetDropModel(PluginNode* node) override {
     auto* weapon = dynamic_cast<Weapon*>(node);
     if (!weapon) return nullptr;

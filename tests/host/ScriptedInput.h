@@ -46,6 +46,16 @@ inline void PushMouseMove(int x, int y) {
   SDL_PushEvent(&e);
 }
 
+// Notches of the mouse wheel, positive away from the user.
+inline void PushWheel(int notches) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.windowID = ProgramWindowID();
+  e.wheel.y = notches;
+  e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+  SDL_PushEvent(&e);
+}
+
 // button: SDL_BUTTON_LEFT, SDL_BUTTON_MIDDLE or SDL_BUTTON_RIGHT.
 inline void PushMouseButton(uint8_t button, bool down, int x, int y) {
   SDL_Event e{};

@@ -62,11 +62,11 @@ function SetCreatureValues(i, player)
 end
 
 -- A player starts holding the pistol of slot 0, with the shotgun in slot 1;
--- it throws fire bombs as its grenades (F).
+-- it lobs grenades that burst into fire bombs where they land (F).
 function ArmPlayer()
   local pistol = gWeaponManager.Find('Desert_Eagle')
   local shotgun = gWeaponManager.Find('Demo/Shotgun')
-  local bomb = gWeaponManager.Find('Demo/FireBomb')
+  local bomb = gWeaponManager.Find('Demo/Grenade')
   if bomb ~= nil then this.Grenade = bomb end
   if pistol == nil then return end
   this.Weapon = pistol
@@ -76,8 +76,17 @@ function ArmPlayer()
   end
 end
 
+-- A character's voice: its cues (the players' call-outs, "ultra_attack_ready")
+-- are counted and remembered; the sounds come with the audio.
+Voice = {Count = 0}
+function Voice.Play3D(cue)
+  Voice.Count = Voice.Count + 1
+  Voice.Last = cue
+end
+
 -- The model of creature type i on the character `this`, idling.
 function LoadCreatureModel(i, variation)
+  this._L = Voice
   this.Model = CreatureModels[i] or CreatureModels[5]
   this.PlayAnimLoop(0, 0, 0.2, 0)
 end
@@ -441,7 +450,7 @@ end
 
 -- The power-up table: one row per power-up type, in type order (RATE_OF_FIRE_UP
 -- to ULTRA_CHARGE_UP). Keys: "1" name, "2" effect code (the type + 1), "3"
--- factor, "4" seconds, "5" value, "6" start effect, "7" second effect, then
+-- factor (armour divides the damage taken by it), "4" seconds, "5" value, "6" start effect, "7" second effect, then
 -- attached effect and bone pairs from "8".
 local function PowerUpRow(name, code, factor, seconds, startEffect)
   return List(name, code, factor, seconds, 10, startEffect, '')
@@ -455,7 +464,7 @@ powerUps[5] = PowerUpRow('Repel rounds', 5, 2.0, 10, 'FX/PowerUp/REPEL_AMMO')
 powerUps[6] = PowerUpRow('Swift', 6, 1.3, 10, 'FX/PowerUp/SPEED_UP')
 powerUps[7] = PowerUpRow('Quick aim', 7, 1.5, 10, 'FX/PowerUp/AIMING_SPEED_UP')
 powerUps[8] = PowerUpRow('Revenge', 8, 1.0, 15, 'FX/PowerUp/REVENGE_EXPLOSION')
-powerUps[9] = PowerUpRow('Armour', 9, 0.5, 15, 'FX/PowerUp/ARMOR')
+powerUps[9] = PowerUpRow('Armour', 9, 2.0, 15, 'FX/PowerUp/ARMOR')
 powerUps[10] = PowerUpRow('Regeneration', 10, 2.0, 15, 'FX/PowerUp/REGENERATION_UP')
 powerUps[11] = PowerUpRow('Double score', 11, 2.0, 20, 'FX/PowerUp/SCORE_UP')
 powerUps[12] = PowerUpRow('Ultra charge', 12, 2.0, 20, 'FX/PowerUp/ULTRA_CHARGE_UP')

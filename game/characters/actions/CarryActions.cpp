@@ -81,7 +81,11 @@ bool CarryAction(ActionRunner& runner, RunningAction& entry) {
           entry.Phase = PHASE_STOPPING;
           return true;
         }
-        slot = static_cast<int32_t>(entry.Param1 % 5) + 1;
+        // In a team game the hostage's effect shows its team, else one of five by its id.
+        if (c->CombatGameMode() != 0)
+          slot = (info.iTeam & 1) ? 1 : 2;
+        else
+          slot = static_cast<int32_t>(entry.Param1 % 5) + 1;
       } else if (carried == TURRET) {
         slot = static_cast<int32_t>(entry.Param1) + 1000;
       }
@@ -155,9 +159,15 @@ Corvane::GameActor* FindCarrier(ICombatOwner& c, const RunningAction& entry) {
   return actor && c.DescribeCombatTarget(actor, &info) && info.bPlayer ? actor : nullptr;
 }
 
-void CarriedEnd(ActionRunner& runner, RunningAction&) {
-  if (ICombatOwner* c = GetCombatOwner(runner)) c->CombatSetInteractuable(true);
+void CarriedEnd(ActionRunner& runner, RunningAction& entry) {
+  ICombatOwner* c = GetCombatOwner(runner);
+  if (c) c->CombatSetInteractuable(true);
   runner.GetCallbacks()->SetActionFade(1.0f);
+  if (!c || entry.Param0 == 0) return;
+  if (Corvane::GameActor* carrier = FindCarrier(*c, entry)) c->CombatSetDownBy(carrier);
+  RunScriptWithLocal(runner, entry, "state", static_cast<uint32_t>(entry.Phase));
+  CV_LOG(Corvane::LOG_INFO, "%s", "|%s_%i Stopping ACTION_CARRIED", c->CombatTypeName(), c->GetCombatNetworkId());
+  entry.Param0 = 0;
 }
 
 }  // namespace

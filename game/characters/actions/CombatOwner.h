@@ -195,6 +195,10 @@ class ICombatOwner {
   // A carried hostage: no bodies, invisible, not usable.
   virtual void CombatHideCarried() = 0;
   virtual void CombatFollow(Corvane::GameActor* carrier) = 0;
+  // A carried hostage set down: the carrier's place, turned to face the other way.
+  virtual void CombatSetDownBy(Corvane::GameActor* carrier) {}
+  // The game's GameMode (0 co-operative).
+  virtual int32_t CombatGameMode() const { return 0; }
   // A turret of the type set down 1.5 ahead, on the network authority only; true when one was made.
   virtual bool CombatPutDownTurret(int32_t turretType) = 0;
   // The map's registered actors (the attacker left out) that the cone holds

@@ -143,13 +143,77 @@ bool IdleAction(ActionRunner& runner, RunningAction& entry) {
 bool BossIdleAction(ActionRunner& runner, RunningAction& entry) {
   ActionRunner::IOwner* owner = runner.GetCallbacks();
   if (!owner || !entry.Data || !owner->HasSkinnedModel()) return false;
-  // The bosses' stage idles come with the boss actions; the first idle until then.
+  const ActionData& d = *entry.Data;
+  // n stage idles come first, then the two turning animations.
+  const int32_t n = static_cast<int32_t>(d.Params[0]);
+  ICombatOwner* c = GetCombatOwner(runner);
+  const int32_t stage = c ? c->CombatStage() : 0;
+  int32_t s = n <= 0 ? 0 : (static_cast<uint32_t>(stage) >= static_cast<uint32_t>(n) ? n - 1 : stage);
+  if (s >= d.AnimationCount) s = 0;
   if (entry.Phase == PHASE_START) {
-    entry.AnimIndex = 0;
+    entry.Scratch0 = static_cast<uint32_t>(n);
+    entry.AnimIndex = s;
     return CommonIdleStart(runner, entry);
+  }
+  if (entry.Phase != PHASE_RUNNING) return false;
+  const float threshold = stage <= 1 && n <= 6 ? d.Params[1] : 0.0f;
+  const float a = SignedAngleDegrees(runner.AimDirection, owner->GetActionForward());
+  if (threshold > 0.0f && std::fabs(a) > threshold) {
+    if (d.AnimationCount <= 1 || d.AnimationCount < n + 2) {
+      const float heading = owner->GetActionHeading();
+      RequestTurn(runner, heading + a, heading);
+    } else {
+      const int32_t turn = a > 0.0f ? n : n + 1;
+      if (turn != entry.AnimIndex) {
+        entry.AnimIndex = turn;
+        BlendIndex(runner, entry, turn);
+      }
+      if (d.Params[2] > 0.0f)
+        owner->SetActionAnimationTimeFactor(d.GetAnimation(turn), owner->GetActionTurnRate() / d.Params[2]);
+    }
+  } else if (s != entry.AnimIndex) {
+    entry.AnimIndex = s;
+    BlendIndex(runner, entry, s);
   }
   return false;
 }
+
+namespace {
+
+constexpr int32_t ZOMBIE_KAMIKAZE = 13;
+constexpr int32_t ACTION_DIE = 13;
+
+// A kamikaze zombie blows itself up once its target is within its melee range
+// or anything stands right ahead of it.
+void KamikazeContact(ActionRunner& runner) {
+  ICombatOwner* c = GetCombatOwner(runner);
+  ActionRunner::IOwner* owner = runner.GetCallbacks();
+  if (!c || !owner || runner.IsRequested(ACTION_DIE)) return;
+  const Corvane::Vector3 p = c->GetCombatPosition();
+  if (!owner->IsPlayerCharacter())
+    if (Corvane::GameActor* target = c->CombatAITarget()) {
+      TargetInfo info;
+      const float range = c->CombatMeleeRange();
+      if (c->DescribeCombatTarget(target, &info)) {
+        const float dx = info.vPosition.x - p.x, dz = info.vPosition.z - p.z;
+        if (dx * dx + dz * dz < range * range) {
+          runner.RequestAction(ACTION_DIE);
+          return;
+        }
+      }
+    }
+  const Corvane::Vector2 f = owner->GetActionForward();
+  const Corvane::Vector2 from(p.x, p.z);
+  const Corvane::Vector2 ahead(p.x + 2.0f * f.x, p.z + 2.0f * f.y);
+  const Corvane::Vector2 side(0.5f * f.y, -0.5f * f.x);
+  Corvane::Vector2 point, normal;
+  if (c->CombatRayClosest2D(Corvane::Vector2(ahead.x - side.x, ahead.y - side.y),
+                            Corvane::Vector2(ahead.x + side.x, ahead.y + side.y), &point, &normal) ||
+      c->CombatRayClosest2D(from, ahead, &point, &normal))
+    runner.RequestAction(ACTION_DIE);
+}
+
+}  // namespace
 
 bool MoveAction(ActionRunner& runner, RunningAction& entry) {
   ActionRunner::IOwner* owner = runner.GetCallbacks();
@@ -236,6 +300,7 @@ bool MoveAction(ActionRunner& runner, RunningAction& entry) {
       return true;
     }
     if (entry.Phase == PHASE_RESUME || entry.Phase == PHASE_RUNNING) {
+      if (runner.GetCreatureType() == ZOMBIE_KAMIKAZE) KamikazeContact(runner);
       if (index != entry.AnimIndex) {
         entry.AnimIndex = index;
         BlendIndex(runner, entry, index);

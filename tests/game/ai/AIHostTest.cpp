@@ -18,6 +18,8 @@
 #include "game/ai/AIManager.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
+#include "game/characters/actions/ActionData.h"
+#include "game/characters/actions/ActionsManager.h"
 #include "game/net/NetworkManager.h"
 #include "AIWorld.h"
 #include "wyx/ProgramRun.h"
@@ -41,6 +43,14 @@ void StopTheDemoSpawner(Game* game) {
   }
 }
 
+// The demo zombie's charge reaches its 6 m rush past its melee range, and a
+// target behind the wall within that would draw it into the wall: these runs
+// are about the way round, so the rush is 0 while they run.
+void NoChargeRush() {
+  Actions::ActionsManager* actions = Actions::ActionsManager::Get();
+  if (Actions::ActionData* charge = actions ? actions->GetActionData(5, 6) : nullptr) charge->Params[1] = 0.0f;
+}
+
 TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
   // The court wall runs along z -20..-18 with its doorway at x 16..20; the
   // zombie starts north of the wall east of the doorway and the player stands
@@ -60,6 +70,7 @@ TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
     AIManager* ai = AIManager::Get();
     if (!ai) return false;
     StopTheDemoSpawner(game);
+    NoChargeRush();
     if (phase == SPAWN) {
       zombie = dynamic_cast<Character*>(game->SpawnCreature(Vector2(26.0f, -15.0f), 180.0f, 5, 0, 0));
       player = dynamic_cast<Character*>(game->SpawnCreature(Vector2(playerX, playerZ), 0.0f, 12, 0, 0));
@@ -169,6 +180,7 @@ TEST(AIInTheDemoMission, TheConsoleDemoSendsZombiesRoundTheWall) {
   float seconds = 0.0f, closest = 1e9f;
   bool started = false;
   RunInPlay([&](Game* game, uint64_t) {
+    NoChargeRush();
     if (!started) {
       CorvaneTest::RunLine("gScriptManager.Run('ai')");
       started = true;

@@ -12,8 +12,13 @@
 #include "CharacterWorld.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
+#include "game/app/Game.h"
+#include "game/app/PlayerSlot.h"
 #include "game/characters/Character.h"
+#include "game/characters/CharacterHelpers.h"
 #include "game/characters/Damage.h"
+#include "game/characters/Player.h"
+#include "game/weapons/PowerUp.h"
 
 using namespace Corvane;
 using CorvaneTest::RunOnce;
@@ -245,4 +250,96 @@ TEST(DamageModel, DieRequestsTheActionWithItsCauseAndKillDefersIt) {
     EXPECT_EQ(spawner.removed, 1) << "the spawner was forgotten";
     killed->Delete();
   });
+}
+
+namespace {
+
+// A power-up table row of one effect code and factor.
+Struct PowerUpRow(int32_t code, float factor) {
+  Struct row;
+  row.SetField("2", Variant(code));
+  row.SetField("3", Variant(factor));
+  row.SetField("4", Variant(60.0f));
+  return row;
+}
+
+// A player as the damage model finds it: registered under the local player's id.
+Player* MakePlayer(int32_t networkId) {
+  auto* player = new Player();
+  player->Init();
+  SetProperty(Variant(int32_t(1)), player, "CreatureType");
+  player->SetNetworkID(networkId);
+  player->GetRunner().HitFactor = 1.0f;
+  Variant result, health[2] = {Variant(100.0f), Variant(100.0f)};
+  player->SetHealthFN(&result, 2, health);
+  return player;
+}
+
+}  // namespace
+
+TEST(DamageModel, PowerUpsOfTheAttackerAndTheTargetScaleDamageAndPush) {
+  struct Case {
+    const char* label;
+    int32_t attackerType;  // power-up type active on the attacking player, -1 none
+    int32_t targetType;    // on a player target, -1 none
+    bool playerTarget, melee;
+    float expectedDamage, expectedPush;
+  };
+  // Types 2 weapon damage (code 3, 1.5), 3 melee damage (code 4, 2), 4 repel
+  // (code 5, 2) and 8 armour (code 9, 2, which divides).
+  const Case cases[] = {
+      {"no power-up", -1, -1, false, false, 25.0f, 4.0f},
+      {"weapon damage 1.5", PowerUp::WEAPON_DAMAGE_UP, -1, false, false, 37.5f, 4.0f},
+      {"weapon damage does not reach a melee blow", PowerUp::WEAPON_DAMAGE_UP, -1, false, true, 25.0f, 4.0f},
+      {"melee damage 2 on a melee blow", PowerUp::MELEE_DAMAGE_UP, -1, false, true, 50.0f, 4.0f},
+      {"melee damage does not reach a gun", PowerUp::MELEE_DAMAGE_UP, -1, false, false, 25.0f, 4.0f},
+      {"repel 2 doubles the push only", PowerUp::REPEL_AMMO, -1, false, false, 25.0f, 8.0f},
+      {"armour 2 halves what a player takes", -1, PowerUp::ARMOR, true, false, 12.5f, 4.0f},
+      {"attack and armour together", PowerUp::WEAPON_DAMAGE_UP, PowerUp::ARMOR, true, false, 18.75f, 4.0f},
+  };
+  Struct table;
+  table.SetField("1", Variant(PowerUpRow(1, 1.0f)));
+  table.SetField("2", Variant(PowerUpRow(2, 1.0f)));
+  table.SetField("3", Variant(PowerUpRow(3, 1.5f)));
+  table.SetField("4", Variant(PowerUpRow(4, 2.0f)));
+  table.SetField("5", Variant(PowerUpRow(5, 2.0f)));
+  table.SetField("6", Variant(PowerUpRow(6, 1.0f)));
+  table.SetField("7", Variant(PowerUpRow(7, 1.0f)));
+  table.SetField("8", Variant(PowerUpRow(8, 1.0f)));
+  table.SetField("9", Variant(PowerUpRow(9, 2.0f)));
+  PowerUp::LoadPowerUps(table);
+  std::vector<std::string> failures;
+  RunOnce([&] {
+    const int32_t local = CharacterHelpers::LocalPlayerId();
+    Game* game = Game::Get();
+    ASSERT_NE(game, nullptr);
+    // The attacker is the local player's character of slot 0.
+    PluginNode* const previous = game->GetSlot(0).pCharacter;
+    for (const Case& c : cases) {
+      Player* attacker = MakePlayer(local);
+      game->GetSlot(0).pCharacter = attacker;
+      if (c.attackerType >= 0) attacker->AddPowerUp(c.attackerType);
+      Character* target = c.playerTarget ? static_cast<Character*>(MakePlayer(local + 1000)) : MakeTarget();
+      if (c.targetType >= 0) PowerUp::Of(target)->AddPowerUp(c.targetType);
+      SetProperty(Variant(2), attacker, "TeamID");
+      SetProperty(Variant(3), target, "TeamID");
+      const float before = target->GetHealth();
+      DamageWeapon w = Gun();
+      w.bMelee = c.melee;
+      w.fRepelForce = 4.0f;
+      const float damage = target->ApplyWeaponDamage(1.0f, &w, Vector3(0.0f, 0.0f, 1.0f), local);
+      const std::string label = c.label;
+      if (std::fabs(damage - c.expectedDamage) > 1e-4f) failures.push_back(label + ": damage " + std::to_string(damage));
+      if (std::fabs(before - target->GetHealth() - c.expectedDamage) > 1e-4f)
+        failures.push_back(label + ": health " + std::to_string(target->GetHealth()));
+      const Vector2 p = target->GetPush();
+      const float push = std::sqrt(p.x * p.x + p.y * p.y);
+      if (std::fabs(push - c.expectedPush) > 1e-4f) failures.push_back(label + ": push " + std::to_string(push));
+      game->GetSlot(0).pCharacter = previous;
+      attacker->Delete();
+      target->Delete();
+    }
+  });
+  PowerUp::ResetTable();
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 }

@@ -16,6 +16,7 @@
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
+#include "game/characters/actions/ActionNetwork.h"
 #include "game/mapobjects/Teleporter.h"
 
 using namespace Corvane;
@@ -32,6 +33,17 @@ Teleporter* MakeTeleporter(const char* name, const Vector3& pos, float scale, co
   SceneManager::Get()->GetCurrentScene()->AddObject(teleporter);
   return teleporter;
 }
+
+// The game events a teleporter sends, recorded.
+struct EventRecorder : Actions::IActionSender {
+  void SendCharacterActions(int32_t, Actions::ActionRunner&, uint64_t) override {}
+  void SendCharacterState(int32_t, const Actions::ActionRunner&) override {}
+  void SendGameEvent(int32_t event, int32_t first, int32_t second) override {
+    events.push_back(std::to_string(event) + " " + std::to_string(first) + " " + std::to_string(second));
+  }
+  void IncrementStat(const char*) override {}
+  std::vector<std::string> events;
+};
 
 struct Case {
   Vector3 offset;
@@ -117,6 +129,35 @@ TEST(TeleporterRun, PlayersInsideAreSentOnceAndNotStraightBack) {
         destination->Restart();
       }
     }
+    // Switching sends game event 5 with the id and the state; a player another
+    // peer controls is left to that peer.
+    EventRecorder recorder;
+    Actions::IActionSender* previous = ServiceSlot<Actions::IActionSender>::Get();
+    ServiceSlot<Actions::IActionSender>::Set(&recorder);
+    Teleporter* source = sources[0];
+    const int32_t ownId = source->GetNetworkID();
+    source->SetNetworkID(77);
+    SetProperty(Variant(true), source, "Enabled");
+    SetProperty(Variant(false), source, "Enabled");
+    source->SetNetworkID(-3);
+    SetProperty(Variant(true), source, "Enabled");
+    ServiceSlot<Actions::IActionSender>::Set(previous);
+    source->SetNetworkID(ownId);
+    if (recorder.events != std::vector<std::string>{"5 77 1", "5 77 0", "5 -3 -1"})
+      failures.push_back("events " + ::testing::PrintToString(recorder.events));
+    Actions::ActionRunner& runner = player->GetRunner();
+    const bool wasRemote = runner.IsRemote, wasLocal = runner.IsLocalPlayer;
+    runner.IsRemote = true;
+    runner.IsLocalPlayer = false;
+    source->Restart();
+    destination->Restart();
+    SetProperty(Variant(true), source, "Enabled");
+    player->SetPos(source->GetPos() + kCases[0].offset);
+    source->Step();
+    if (source->HasVisit(id)) failures.push_back("a remote player was sent");
+    runner.IsRemote = wasRemote;
+    runner.IsLocalPlayer = wasLocal;
+    SetProperty(Variant(false), source, "Enabled");
     if (made) {
       slot.pCharacter = before;
       made->Release();

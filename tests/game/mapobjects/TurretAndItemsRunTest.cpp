@@ -264,8 +264,8 @@ TEST(PickupItemsRun, WeaponsGrenadesPowerUpsAndTurretsGoToTheRealInventory) {
       failures.push_back("the grenade weapon was not given");
 
     // A power-up: every player loses its power-ups, those within 10 m get it.
-    Character* near = dynamic_cast<Character*>(GetPluginByName("Character"));
-    Character* far = dynamic_cast<Character*>(GetPluginByName("Character"));
+    Character* near = dynamic_cast<Character*>(GetPluginByName("Player"));
+    Character* far = dynamic_cast<Character*>(GetPluginByName("Player"));
     made.push_back(near);
     made.push_back(far);
     near->SetPos(at + Vector3(6.0f, 0.0f, 0.0f));

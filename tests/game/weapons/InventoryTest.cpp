@@ -144,6 +144,14 @@ TEST_F(InventoryTest, StocksAndSlots) {
   inventory->RefillGrenades(2);
   EXPECT_EQ(inventory->GetGrenadeType(), 2);
   EXPECT_EQ(inventory->GetGrenadeCount(), 5);
+  for (int32_t i = 0; i < 4; ++i) inventory->TakeGrenade();
+  for (int32_t bad : {4, -1, 1000}) {
+    Corvane::Test::ScopedLogCapture log;
+    inventory->RefillGrenades(bad);
+    EXPECT_TRUE(log.Contains("grenade type " + std::to_string(bad), LOG_ERROR)) << bad;
+    EXPECT_EQ(inventory->GetGrenadeType(), 2) << "a type past the table is refused";
+    EXPECT_EQ(inventory->GetGrenadeCount(), 1);
+  }
 }
 
 TEST_F(InventoryTest, ItemsKeepTheirOrderRulesAndTheListLimit) {

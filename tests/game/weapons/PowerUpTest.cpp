@@ -2,6 +2,7 @@
 // multiplying, and types outside the table refused.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,39 @@ TEST_F(PowerUps, TypesOutsideTheTableAreRefused) {
   }
   EXPECT_EQ(player.GetActiveMask(), 0u);
   EXPECT_TRUE(player.events.empty());
+}
+
+TEST_F(PowerUps, FactorsAndCodesOutsideTheirRangeAreRefusedNamingTheValue) {
+  struct Case {
+    const char* label;
+    int32_t code;
+    float factor;
+    int32_t expectedCode;
+    float expectedFactor;
+    const char* logged;  // null: nothing logged
+  };
+  const Case cases[] = {
+      {"sound", 3, 1.5f, 3, 1.5f, nullptr},
+      {"a factor of 0 stands", 3, 0.0f, 3, 0.0f, nullptr},
+      {"negative factor", 3, -2.0f, 3, 1.0f, "factor -2"},
+      {"infinite factor", 3, INFINITY, 3, 1.0f, "factor inf"},
+      {"NaN factor", 3, NAN, 3, 1.0f, "factor nan"},
+      {"code 13", 13, 1.5f, 0, 1.5f, "effect code 13"},
+      {"negative code", -4, 1.5f, 0, 1.5f, "effect code -4"},
+  };
+  for (const Case& c : cases) {
+    PowerUp::ResetTable();
+    Struct table;
+    table.SetField("1", Variant(Row(c.code, c.factor, 10.0f)));
+    Corvane::Test::ScopedLogCapture log;
+    PowerUp::LoadPowerUps(table);
+    EXPECT_EQ(PowerUp::GetRow(0).iEffectCode, c.expectedCode) << c.label;
+    EXPECT_FLOAT_EQ(PowerUp::GetRow(0).fFactor, c.expectedFactor) << c.label;
+    if (c.logged)
+      EXPECT_TRUE(log.Contains(c.logged, LOG_ERROR)) << c.label;
+    else
+      EXPECT_FALSE(log.Contains("LoadPowerUps", LOG_ERROR)) << c.label;
+  }
 }
 
 TEST_F(PowerUps, AGrantedPowerUpReplacesThePlayersOwnAndABadTypeChangesNothing) {

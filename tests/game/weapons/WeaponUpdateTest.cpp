@@ -61,31 +61,51 @@ TEST_F(WeaponFrames, AHeldFlamePaysOneCartridgePerIntervalElevenInASecond) {
   EXPECT_EQ(held->GetShotCounter(), 11) << "nothing is paid once let go";
 }
 
-TEST_F(WeaponFrames, ARateOfFirePowerUpOfTwoHalvesTheInterval) {
-  Struct row;
-  row.SetField("1", Variant("RATE_OF_FIRE_UP"));
-  row.SetField("2", Variant(int32_t(PowerUp::RATE_OF_FIRE_UP)));
-  row.SetField("3", Variant(2.0f));
-  row.SetField("4", Variant(30.0f));
+TEST_F(WeaponFrames, RateOfFireAndAccuracyPowerUpsOfTheHolderByTheirEffectCodes) {
+  struct Case {
+    const char* label;
+    int32_t type;  // the power-up made active, -1 none
+    bool player;   // the holder carries a power-up part
+    float interval, accuracy;
+  };
+  // Row 0 (rate of fire) has effect code 1 and factor 2, row 1 (accuracy) code 2
+  // and factor 4; row 2 reads code 0, which no reader asks for.
+  const Case cases[] = {
+      {"no power-up", -1, true, 0.2f, 1.0f},
+      {"rate of fire 2 halves the interval", PowerUp::RATE_OF_FIRE_UP, true, 0.1f, 1.0f},
+      {"accuracy 4", PowerUp::ACCURACY_UP, true, 0.2f, 4.0f},
+      {"a row of code 0 changes nothing", PowerUp::WEAPON_DAMAGE_UP, true, 0.2f, 1.0f},
+      {"a creature holder", -1, false, 0.2f, 1.0f},
+  };
+  auto row = [](int32_t code, float factor) {
+    Struct r;
+    r.SetField("2", Variant(code));
+    r.SetField("3", Variant(factor));
+    r.SetField("4", Variant(30.0f));
+    return r;
+  };
   Struct table;
-  table.SetField("1", Variant(row));
+  table.SetField("1", Variant(row(PowerUp::EFFECT_RATE_OF_FIRE, 2.0f)));
+  table.SetField("2", Variant(row(PowerUp::EFFECT_ACCURACY, 4.0f)));
+  table.SetField("3", Variant(row(PowerUp::EFFECT_NONE, 8.0f)));
   PowerUp::LoadPowerUps(table);
   Weapon* rifle = Kind("rifle", WT_BULLET, TT_HOLD, 300.0f);
-  auto* player = new PoweredHolder();
-  player->Init();
-  m_aMade.push_back(player);
-  auto* held = dynamic_cast<WeaponInstance*>(rifle->AcquireInstance());
-  held->onAttach(player);
-  m_aHeld.push_back(held);
-  Frames(held, 1);
-  EXPECT_FLOAT_EQ(held->GetShotInterval(), 0.2f) << "no power-up yet";
-  ASSERT_TRUE(player->AddPowerUp(PowerUp::RATE_OF_FIRE_UP));
-  Frames(held, 1);
-  EXPECT_FLOAT_EQ(held->GetShotInterval(), 0.1f);
-
-  WeaponInstance* creatures = Hold(rifle, MakeHolder(Vector3(5, 0, 0)));
-  Frames(creatures, 1);
-  EXPECT_FLOAT_EQ(creatures->GetShotInterval(), 0.2f) << "power-ups are the players'";
+  for (const Case& c : cases) {
+    Holder* holder = nullptr;
+    if (c.player) {
+      auto* player = new PoweredHolder();
+      player->Init();
+      m_aMade.push_back(player);
+      if (c.type >= 0) ASSERT_TRUE(player->AddPowerUp(c.type)) << c.label;
+      holder = player;
+    } else {
+      holder = MakeHolder(Vector3(5, 0, 0));
+    }
+    WeaponInstance* held = Hold(rifle, holder);
+    Frames(held, 1);
+    EXPECT_FLOAT_EQ(held->GetShotInterval(), c.interval) << c.label;
+    EXPECT_FLOAT_EQ(held->GetAccuracy(), c.accuracy) << c.label;
+  }
 }
 
 TEST_F(WeaponFrames, ALobbedShotIsPredictedAlongItsArcWithAtMostTenRays) {

@@ -1,0 +1,476 @@
+// Gameplay on the demo mission as wyx wires it: a rate-of-fire power-up
+// picked up fires more rounds in the same time, F lobs a grenade that bursts
+// where it lands and hurts a creature there, the ultra takes the player's
+// input away and gives it back, a zombie starts its charge from about 7 m,
+// and the wheel and the call-out keys work from scripted input.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "engine/foundation/LogCapture.h"
+#include "engine/foundation/ScriptHost.h"
+#include "engine/foundation/Variant.h"
+#include "engine/script/ScriptManager.h"
+#include "game/app/Game.h"
+#include "game/app/PlayerSlot.h"
+#include "game/characters/CharacterHelpers.h"
+#include "game/characters/Player.h"
+#include "game/characters/actions/CombatOwner.h"
+#include "engine/render/FiredMaterial.h"
+#include "engine/render/Material.h"
+#include "game/mapobjects/GroundMesh.h"
+#include "game/weapons/Inventory.h"
+#include "game/weapons/PowerUp.h"
+#include "host/EngineHost.h"
+#include "host/ScriptedInput.h"
+#include "host/Steering.h"
+#include "support/QuietCreatures.h"
+
+namespace CorvaneTest {
+namespace {
+
+using Corvane::Vector2;
+using Corvane::Vector3;
+
+void RunLua(const std::string& text) {
+  if (Corvane::IScriptHost* host = Corvane::GetScriptHost()) host->RunString(text.c_str(), nullptr, 0, 0.0f);
+}
+
+std::string LuaText(const char* expression) {
+  Corvane::ScriptManager* scripts = Corvane::ScriptManager::Get();
+  Corvane::Variant value;
+  return scripts && scripts->Evaluate(value, expression, nullptr) ? value.ToStdString() : std::string();
+}
+
+Actions::WeaponValues Held(Corvane::PluginNode* weapon) {
+  Actions::WeaponValues v;
+  if (Actions::IActionWeapons* weapons = Actions::GetActionWeapons(); weapons && weapon) weapons->Describe(weapon, &v);
+  return v;
+}
+
+// A creature of type t at (x, z) facing yaw, of team, with the characters' body.
+void SpawnCreature(int32_t type, float x, float z, float yaw, int32_t team) {
+  char text[256];
+  std::snprintf(text, sizeof(text),
+                "local c = gGame.Spawn(%d, Vector3(%f, 0, %f), %f); c.TeamID = %d; "
+                "c.PhysicBody = gPhysicManager.Find('Player')",
+                type, x, z, yaw, team);
+  RunLua(text);
+}
+
+// The creature in play nearest (x, z) within 2 units, or null.
+Character* CreatureNear(Game* game, float x, float z) {
+  Character* best = nullptr;
+  float bestD2 = 4.0f;
+  for (Corvane::GameActor* actor : game->GetCharacters()) {
+    auto* c = dynamic_cast<Character*>(actor);
+    if (!c || c->IsPlayer() || !c->IsInScene() || c->IsDead()) continue;
+    const float dx = c->GetPos().x - x, dz = c->GetPos().z - z;
+    if (dx * dx + dz * dz < bestD2) best = c, bestD2 = dx * dx + dz * dz;
+  }
+  return best;
+}
+
+float Distance2D(const Vector3& a, const Vector3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
+
+TEST(GameplayPartsHost, ARateOfFirePowerUpPickedUpFiresMoreRoundsInTheSameTime) {
+  HostOptions options = NullProgramOptions();
+  RunBound bound;
+  enum Phase { SETTLE, FIRE, PICK, DONE } phase = SETTLE;
+  const char* waiting = "the settled player";
+  int32_t settled = 0, window = 0, rounds[2] = {-1, -1};
+  uint64_t from = 0;
+  int32_t counterFrom = 0;
+  Player* player = nullptr;
+  auto startFiring = [&]() {
+    if (Actions::IActionWeapons* weapons = Actions::GetActionWeapons()) weapons->Reload(player->GetWeapon());
+    from = player->GetLifeTime();
+    counterFrom = Held(player->GetWeapon()).iShotCounter;
+    int w = 0, h = 0;
+    ProgramWindowSize(&w, &h);
+    PushMouseButton(SDL_BUTTON_LEFT, true, w / 2, h / 4);
+  };
+  options.onFrame = [&](uint64_t) {
+    Game* game = Game::Get();
+    if (!bound.Within(game, 20000)) return false;
+    HoldCreatures(game);
+    switch (phase) {
+      case SETTLE:
+        player = SettledPlayer(game, &settled);
+        if (!player || !player->GetWeapon()) return true;
+        player->AddRef();
+        // The other shooters of the mission stand still.
+        waiting = "the first window of fire";
+        startFiring();
+        phase = FIRE;
+        return true;
+      case FIRE: {
+        if (player->GetLifeTime() - from < 1200000) return true;
+        int w = 0, h = 0;
+        ProgramWindowSize(&w, &h);
+        PushMouseButton(SDL_BUTTON_LEFT, false, w / 2, h / 4);
+        rounds[window] = Held(player->GetWeapon()).iShotCounter - counterFrom;
+        if (++window == 2) {
+          phase = DONE;
+          return false;
+        }
+        const Vector3 p = player->GetPos();
+        char text[200];
+        std::snprintf(text, sizeof(text),
+                      "local d = gGame.SpawnDrop(Vector3(%f, 0, %f), 'PowerUp'); d.PowerUpType = 'RATE_OF_FIRE_UP'",
+                      p.x, p.z);
+        RunLua(text);
+        waiting = "the rate-of-fire power-up";
+        phase = PICK;
+        return true;
+      }
+      case PICK:
+        if (!(player->GetActiveMask() & (1u << PowerUp::RATE_OF_FIRE_UP))) return true;
+        waiting = "the second window of fire";
+        startFiring();
+        phase = FIRE;
+        return true;
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(phase, DONE) << "out of time waiting for " << waiting;
+  // The pistol fires 5 a second; the demo's power-up multiplies that by 1.5.
+  EXPECT_GE(rounds[0], 5);
+  EXPECT_LE(rounds[0], 8);
+  EXPECT_GE(rounds[1], rounds[0] + 2) << "before " << rounds[0] << ", with the power-up " << rounds[1];
+  if (player) player->Release();
+}
+
+TEST(GameplayPartsHost, FLobsAGrenadeThatBurstsWhereItLandsAndHurtsACreatureThere) {
+  HostOptions options = NullProgramOptions();
+  RunBound bound;
+  enum Phase { SETTLE, AIM, PLACED, THROWN, DONE } phase = SETTLE;
+  const char* waiting = "the settled player";
+  int32_t settled = 0, frames = 0, grenadesBefore = -1, grenadesAfter = -1;
+  float healthBefore = 0.0f, nearHealthBefore = 0.0f;
+  Vector3 landing;
+  Player* player = nullptr;
+  Character* target = nullptr;
+  Character* near = nullptr;
+  options.onFrame = [&](uint64_t) {
+    Game* game = Game::Get();
+    if (!bound.Within(game, 20000)) return false;
+    HoldCreatures(game);
+    auto* inventory = player ? dynamic_cast<Inventory*>(player->GetInventory()) : nullptr;
+    switch (phase) {
+      case SETTLE: {
+        player = SettledPlayer(game, &settled);
+        if (!player || !GetProperty(player, "Grenade").ToObject()) return true;
+        player->AddRef();
+        // The player turns to the mouse first.
+        int w = 0, h = 0;
+        ProgramWindowSize(&w, &h);
+        PushMouseMove(w / 2, h / 4);
+        waiting = "the player's turn to the mouse";
+        phase = AIM;
+        return true;
+      }
+      case AIM: {
+        if (++frames < 60) return true;
+        frames = 0;
+        // The lob comes down about 10 m ahead; a creature waits there and another beside the player.
+        const Vector2 f = player->GetForward();
+        const Vector3 p = player->GetPos();
+        landing = Vector3(p.x + f.x * 10.5f, p.y, p.z + f.y * 10.5f);
+        SpawnCreature(5, landing.x, landing.z, 0.0f, player->GetTeamID() + 1);
+        SpawnCreature(5, p.x - f.y * 4.0f, p.z + f.x * 4.0f, 0.0f, player->GetTeamID() + 1);
+        waiting = "the creatures in place";
+        phase = PLACED;
+        return true;
+      }
+      case PLACED: {
+        const Vector2 f = player->GetForward();
+        const Vector3 p = player->GetPos();
+        target = CreatureNear(game, landing.x, landing.z);
+        near = CreatureNear(game, p.x - f.y * 4.0f, p.z + f.x * 4.0f);
+        if (!target || !near || ++frames < 30) return true;
+        target->AddRef();
+        near->AddRef();
+        healthBefore = target->GetHealth();
+        nearHealthBefore = near->GetHealth();
+        grenadesBefore = inventory ? inventory->GetGrenadeCount() : -1;
+        PushKey(SDL_SCANCODE_F, true);
+        frames = 0;
+        waiting = "the grenade's burst";
+        phase = THROWN;
+        return true;
+      }
+      case THROWN:
+        if (++frames == 2) PushKey(SDL_SCANCODE_F, false);
+        if (inventory && grenadesAfter < 0 && inventory->GetGrenadeCount() < grenadesBefore)
+          grenadesAfter = inventory->GetGrenadeCount();
+        if (target->GetHealth() >= healthBefore && !target->IsDead()) return true;
+        // The fire keeps burning a little: the blast itself is what is measured.
+        phase = DONE;
+        return false;
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(phase, DONE) << "out of time waiting for " << waiting;
+  EXPECT_EQ(grenadesAfter, grenadesBefore - 1) << "one grenade used up";
+  EXPECT_LT(target->GetHealth(), healthBefore) << "the creature where it landed is hurt";
+  EXPECT_EQ(near->GetHealth(), nearHealthBefore) << "the blast is where it landed, not at the player";
+  player->Release();
+  target->Release();
+  near->Release();
+}
+
+TEST(GameplayPartsHost, TheUltraSwitchesThePlayersInputOffAndBackOn) {
+  HostOptions options = NullProgramOptions();
+  RunBound bound;
+  enum Phase { SETTLE, PRESSED, RUNNING, DONE } phase = SETTLE;
+  const char* waiting = "the settled player";
+  int32_t settled = 0, frames = 0;
+  bool offDuring = false, onAfter = false, onBefore = false;
+  Player* player = nullptr;
+  options.onFrame = [&](uint64_t) {
+    Game* game = Game::Get();
+    if (!bound.Within(game, 20000)) return false;
+    HoldCreatures(game);
+    switch (phase) {
+      case SETTLE:
+        player = SettledPlayer(game, &settled);
+        if (!player || !player->GetInput()) return true;
+        player->AddRef();
+        onBefore = player->GetInput()->bEnabled;
+        game->GetSlot(0).fUltraCharge = 100.0f;
+        PushKey(SDL_SCANCODE_LSHIFT, true);
+        waiting = "the ultra";
+        phase = PRESSED;
+        return true;
+      case PRESSED:
+        if (++frames == 2) PushKey(SDL_SCANCODE_LSHIFT, false);
+        if (!player->GetRunner().IsRunning(Player::ACTION_ULTRA)) return true;
+        phase = RUNNING;
+        waiting = "the ultra's end";
+        return true;
+      case RUNNING:
+        if (player->GetRunner().IsRunning(Player::ACTION_ULTRA)) {
+          offDuring = offDuring || !player->GetInput()->bEnabled;
+          return true;
+        }
+        onAfter = player->GetInput()->bEnabled;
+        phase = DONE;
+        return false;
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(phase, DONE) << "out of time waiting for " << waiting;
+  EXPECT_TRUE(onBefore);
+  EXPECT_TRUE(offDuring) << "no input while the ultra runs";
+  EXPECT_TRUE(onAfter) << "input back once it ends";
+  player->Release();
+}
+
+TEST(GameplayPartsHost, AZombieStartsItsChargeFromAboutSevenMetres) {
+  HostOptions options = NullProgramOptions();
+  RunBound bound;
+  enum Phase { SETTLE, PLACED, CHASING, DONE } phase = SETTLE;
+  const char* waiting = "the settled player";
+  int32_t settled = 0;
+  float chargedFrom = -1.0f;
+  Vector3 spot;
+  Player* player = nullptr;
+  Character* zombie = nullptr;
+  options.onFrame = [&](uint64_t) {
+    Game* game = Game::Get();
+    if (!bound.Within(game, 20000)) return false;
+    HoldCreatures(game, zombie);
+    switch (phase) {
+      case SETTLE: {
+        player = SettledPlayer(game, &settled);
+        if (!player) return true;
+        player->AddRef();
+        const Vector2 f = player->GetForward();
+        const Vector3 p = player->GetPos();
+        spot = Vector3(p.x + f.x * 13.0f, p.y, p.z + f.y * 13.0f);
+        SpawnCreature(5, spot.x, spot.z, 180.0f, player->GetTeamID() + 1);
+        waiting = "the zombie in place";
+        phase = PLACED;
+        return true;
+      }
+      case PLACED:
+        zombie = CreatureNear(game, spot.x, spot.z);
+        if (!zombie) return true;
+        zombie->AddRef();
+        // Held with the others until found: its type's attacking AI again.
+        SetProperty(Corvane::Variant(int32_t(2)), zombie, "AIType");
+        waiting = "the zombie's charge";
+        phase = CHASING;
+        return true;
+      case CHASING: {
+        Actions::ActionRunner& runner = zombie->GetRunner();
+        if (!runner.IsRequested(6) && !runner.IsRunning(6)) return true;
+        chargedFrom = Distance2D(zombie->GetPos(), player->GetPos());
+        phase = DONE;
+        return false;
+      }
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(phase, DONE) << "out of time waiting for " << waiting;
+  // MeleeRange 1.2 and a 6 m rush: in reach within 7.0 (the reach less 0.2)
+  // of the player's body, centres a little further apart; without the rush
+  // it would have walked up to about 1.2.
+  EXPECT_GT(chargedFrom, 6.5f);
+  EXPECT_LT(chargedFrom, 8.0f);
+  player->Release();
+  zombie->Release();
+}
+
+TEST(GameplayPartsHost, OneWheelNotchSwitchesTheSlotAndTheCallOutKeysSpeak) {
+  HostOptions options = NullProgramOptions();
+  RunBound bound;
+  enum Phase { SETTLE, WHEEL, CUES, DONE } phase = SETTLE;
+  const char* waiting = "the settled player";
+  int32_t settled = 0, frames = 0, slotBefore = -1, slotAfter = -1, cue = 0;
+  std::string cues[4];
+  Corvane::Test::ScopedLogCapture log;
+  Player* player = nullptr;
+  const SDL_Scancode keys[4] = {SDL_SCANCODE_1, SDL_SCANCODE_2, SDL_SCANCODE_3, SDL_SCANCODE_4};
+  options.onFrame = [&](uint64_t) {
+    Game* game = Game::Get();
+    if (!bound.Within(game, 20000)) return false;
+    HoldCreatures(game);
+    switch (phase) {
+      case SETTLE:
+        player = SettledPlayer(game, &settled);
+        if (!player || player->GetNextWeaponSlot() < 0) return true;
+        player->AddRef();
+        slotBefore = player->GetCurrentWeaponSlot();
+        PushWheel(1);
+        waiting = "the weapon change";
+        phase = WHEEL;
+        return true;
+      case WHEEL:
+        if (player->GetCurrentWeaponSlot() == slotBefore) return true;
+        slotAfter = player->GetCurrentWeaponSlot();
+        waiting = "the call-outs";
+        phase = CUES;
+        frames = 0;
+        return true;
+      case CUES:
+        // One key a second: a cue within 0.6 s of the last (the first: of the
+        // match's start) is not repeated.
+        if (frames == 60) PushKey(keys[cue], true);
+        if (frames == 62) PushKey(keys[cue], false);
+        if (++frames < 120) return true;
+        cues[cue] = LuaText("Voice.Last");
+        frames = 0;
+        if (++cue < 4) return true;
+        phase = DONE;
+        return false;
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(phase, DONE) << "out of time waiting for " << waiting;
+  EXPECT_NE(slotAfter, slotBefore) << "one notch switches the slot";
+  const char* expected[4] = {"need_health", "regroup", "need_help", "need_backup"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(cues[i], expected[i]) << "key " << i + 1;
+  EXPECT_FALSE(log.Contains("No function", Corvane::LOG_ERROR)) << "the call-outs run without a script error";
+  player->Release();
+}
+
+// The model's material as the characters take it (its resource's when it has none yet).
+Corvane::FiredMaterialInstance* FiredOf(Corvane::PluginNode* model) {
+  return dynamic_cast<Corvane::FiredMaterialInstance*>(CharacterHelpers::MaterialOrResources(model));
+}
+
+TEST(GameplayPartsHost, TheLocalPlayerWearsItsColoursAndItsGroundCircleUnlikeTheCreaturesOfItsRig) {
+  HostOptions options = NullProgramOptions();
+  RunBound bound;
+  enum Phase { SETTLE, LOOK, DONE } phase = SETTLE;
+  const char* waiting = "the settled player";
+  int32_t settled = 0, frames = 0;
+  bool circle = false, playerShows = false, creatureShows = true, ownInstances = false;
+  Vector3 silhouette, creatureSilhouette;
+  Player* player = nullptr;
+  options.onFrame = [&](uint64_t) {
+    Game* game = Game::Get();
+    if (!bound.Within(game, 20000)) return false;
+    HoldCreatures(game);
+    switch (phase) {
+      case SETTLE:
+        player = SettledPlayer(game, &settled);
+        if (!player) return true;
+        player->AddRef();
+        waiting = "the ground circle";
+        phase = LOOK;
+        return true;
+      case LOOK: {
+        Corvane::MaterialManager* materials = Corvane::MaterialManager::Get();
+        Corvane::Resource* circleMaterial = materials ? materials->Find("GUI/Player_Selection_Circle") : nullptr;
+        const Vector3 p = player->GetPos();
+        if (circleMaterial)
+          for (uint64_t key : GroundMesh::GetQueueKeys()) {
+            if (uint32_t(key) != uint32_t(circleMaterial->GetSerial())) continue;
+            for (const GroundMeshEntry& e : GroundMesh::GetQueuedEntries(key))
+              circle = circle || (std::fabs(e.afMin[0] - (p.x - 1.0f)) < 0.01f && std::fabs(e.afMax[1] - (p.z + 1.0f)) < 0.01f &&
+                                  e.vColor.x == 1.0f && e.vColor.y == 0.0f && e.vColor.z == 0.0f);
+          }
+        if (!circle && ++frames < 120) return true;
+        Corvane::FiredMaterialInstance* own = FiredOf(player->GetModel());
+        if (own) {
+          playerShows = own->m_bRenderOccluded;
+          silhouette = own->m_vRenderOccludedColor;
+        }
+        for (Corvane::GameActor* actor : game->GetCharacters()) {
+          auto* c = dynamic_cast<Character*>(actor);
+          Corvane::FiredMaterialInstance* theirs = c && !c->IsPlayer() ? FiredOf(c->GetModel()) : nullptr;
+          if (!theirs) continue;
+          ownInstances = theirs != own;
+          creatureShows = theirs->m_bRenderOccluded;
+          creatureSilhouette = theirs->m_vRenderOccludedColor;
+          break;
+        }
+        phase = DONE;
+        return false;
+      }
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(phase, DONE) << "out of time waiting for " << waiting;
+  EXPECT_TRUE(circle) << "a red circle (creature type 0) under the local player";
+  EXPECT_TRUE(playerShows) << "the player shows through walls";
+  EXPECT_EQ(silhouette.x, 1.0f);
+  EXPECT_EQ(silhouette.y, 0.0f);
+  EXPECT_EQ(silhouette.z, 0.0f);
+  EXPECT_TRUE(ownInstances) << "the creatures of the same rig have material instances of their own";
+  EXPECT_FALSE(creatureShows) << "a creature does not show through walls";
+  player->Release();
+}
+
+}  // namespace
+}  // namespace CorvaneTest
