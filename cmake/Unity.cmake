@@ -24,7 +24,10 @@ corvane_unity_alone(engine_render
 corvane_unity_alone(engine_render_dx9 engine/render/dx9/RendererDXDraw.cpp)
 corvane_unity_alone(game_ai game/ai/BehaviorsTarget.cpp)
 corvane_unity_alone(game_app game/app/Precache.cpp)
-corvane_unity_alone(game_characters game/characters/Player.cpp game/characters/CharacterHits.cpp)
+corvane_unity_alone(game_characters
+  game/characters/Player.cpp
+  game/characters/CharacterHits.cpp
+  game/characters/CharacterDamage.cpp)
 corvane_unity_alone(game_characters_actions
   game/characters/actions/CarryActions.cpp
   game/characters/actions/ReactionActions.cpp
@@ -69,6 +72,7 @@ corvane_unity_alone(test_wyx
   tests/wyx/InputRunTest.cpp
   tests/wyx/MapRunTest.cpp
   tests/wyx/RenderViewTest.cpp)
+corvane_unity_alone(test_models tests/engine/models/SkinCalCheckTest.cpp)
 # Some sources define GL_GLEXT_PROTOTYPES before including the GL headers; a
 # batch may include those headers first through another source.
 foreach(target platform_d3d9 test_platform_d3d9 test_platform_d3dx)
