@@ -22,7 +22,7 @@ corvane_unity_alone(engine_render
   engine/render/ImageLoaderJPEG.cpp
   engine/render/Texture.cpp)
 corvane_unity_alone(engine_render_dx9 engine/render/dx9/RendererDXDraw.cpp)
-corvane_unity_alone(game_ai game/ai/BehaviorsTarget.cpp)
+corvane_unity_alone(game_ai game/ai/BehaviorsTarget.cpp game/ai/BehaviorsRanged.cpp)
 corvane_unity_alone(game_app game/app/Precache.cpp)
 corvane_unity_alone(game_characters
   game/characters/Player.cpp
@@ -43,7 +43,10 @@ corvane_unity_alone(game_mapobjects
 corvane_unity_alone(game_net game/net/ObjectiveMessages.cpp)
 corvane_unity_alone(makedemo tools/makedemo/DemoLevels.cpp)
 corvane_unity_alone(platform_d3dx platform/d3dx/CompilerProcess.cpp)
-corvane_unity_alone(test_foundation tests/engine/foundation/ServiceSlotTest.cpp tests/engine/foundation/LocksTest.cpp)
+corvane_unity_alone(test_foundation
+  tests/engine/foundation/ServiceSlotTest.cpp
+  tests/engine/foundation/LocksTest.cpp
+  tests/engine/foundation/PluginTreeTest.cpp)
 corvane_unity_alone(test_game_ai tests/game/ai/TargetBehaviorTest.cpp)
 corvane_unity_alone(test_game_characters
   tests/game/characters/CharacterTest.cpp
@@ -53,7 +56,8 @@ corvane_unity_alone(test_game_characters
 corvane_unity_alone(test_game_characters_actions
   tests/game/characters/actions/HandlersTest.cpp
   tests/game/characters/actions/ReceivedActionsTest.cpp)
-corvane_unity_alone(test_game_mapobjects tests/game/mapobjects/TurretAndItemsRunTest.cpp)
+corvane_unity_alone(test_game_mapobjects tests/game/mapobjects/TurretAndItemsRunTest.cpp
+  tests/game/mapobjects/PickupsBoxRunTest.cpp)
 corvane_unity_alone(test_host
   tests/host/DepthPassHostTest.cpp
   tests/host/GameHostTest.cpp
