@@ -8,10 +8,12 @@ function(corvane_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# corvane_test(<name> SOURCES ... DEPS ... [ENV <variable>=<value>])
-# One GoogleTest binary per library, registered with CTest test by test.
+# corvane_test(<name> SOURCES ... DEPS ... [ENV <variable>=<value>] [LOCK <resource>])
+# One GoogleTest binary per library, registered with CTest test by test. CTest
+# runs tests side by side (ctest -j); tests naming the same lock (a fixed port,
+# a display) run one at a time.
 function(corvane_test name)
-  cmake_parse_arguments(ARG "" "ENV" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ENV;LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/UserFoldersInit.cpp)
   # The user's folders stay inside the build tree.
   set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/UserFoldersInit.cpp PROPERTIES COMPILE_DEFINITIONS
@@ -21,6 +23,9 @@ function(corvane_test name)
   set(properties TIMEOUT 120)
   if(ARG_ENV)
     list(APPEND properties ENVIRONMENT "${ARG_ENV}")
+  endif()
+  if(ARG_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
   endif()
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                        DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})

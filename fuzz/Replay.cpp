@@ -5,7 +5,9 @@
 // time. A check that fails in the target ends the program abnormally; the
 // input it failed on is reported and written to the artifact file, which the
 // program replays when given it as a seed.
-//   fuzz_<name> [--mutations N] [--seed S] [--max-len L] [--artifact FILE] <seed folder or file>...
+// The ordinary build links every target into one program, which takes the
+// target's name first:
+//   fuzz_replay <name> [--mutations N] [--seed S] [--max-len L] [--artifact FILE] <seed folder or file>...
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -26,6 +28,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+// In the program of every target (FuzzTargets.cpp, generated): makes the named
+// target the one LLVMFuzzerTestOneInput runs; false, with the names listed, if
+// there is none of that name.
+extern "C" __attribute__((weak)) bool CorvaneFuzzSelect(const char* name);
 
 namespace {
 
@@ -205,8 +211,9 @@ void RunOne(const std::vector<uint8_t>& input) {
 }
 
 int Usage(const char* program) {
-  std::fprintf(stderr, "usage: %s [--mutations N] [--seed S] [--max-len L] [--artifact FILE] <seed folder or file>...\n",
-               program);
+  std::fprintf(stderr,
+               "usage: %s %s[--mutations N] [--seed S] [--max-len L] [--artifact FILE] <seed folder or file>...\n",
+               program, CorvaneFuzzSelect ? "<target> " : "");
   return 2;
 }
 
@@ -215,7 +222,13 @@ int Usage(const char* program) {
 int main(int argc, char** argv) {
   uint64_t mutations = 200, seed = 0x5EEDF00Du, maxLength = 1u << 20;
   std::vector<std::string> sources;
-  for (int i = 1; i < argc; ++i) {
+  int first = 1;
+  if (CorvaneFuzzSelect) {
+    if (argc < 2 || std::strncmp(argv[1], "--", 2) == 0) return Usage(argv[0]);
+    if (!CorvaneFuzzSelect(argv[1])) return 2;
+    first = 2;
+  }
+  for (int i = first; i < argc; ++i) {
     const std::string argument = argv[i];
     const bool hasValue = i + 1 < argc;
     if (argument == "--mutations" && hasValue) mutations = std::strtoull(argv[++i], nullptr, 10);
