@@ -73,6 +73,7 @@ class TestCharacter : public Character {
   }
   void UsePush(const Corvane::Vector2& push) { m_vPush = push; }
   void UseForward(const Corvane::Vector2& forward) { m_vForward = forward; }
+  void UseVolatileObjects(float dt) { ApplyVolatileObjects(dt); }
 };
 
 }  // namespace CorvaneTest
