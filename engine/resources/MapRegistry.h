@@ -70,8 +70,9 @@ class MapRegistry {
     ScopedSharedLock hold(s_ActorLock);
     s_Actors.ForEachNear(x, z, extra, visit);
   }
-  // A copy of the volatile map objects, taken under their lock.
-  static std::vector<Entity*> GetVolatileMapObjects();
+  // A copy of the volatile map objects, taken under their lock, into the
+  // caller's list (its storage is reused).
+  static void GetVolatileMapObjects(std::vector<Entity*>* out);
   static size_t GetVolatileMapObjectCount();
   static size_t GetBulletCount();
 

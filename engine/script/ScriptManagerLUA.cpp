@@ -606,6 +606,10 @@ void ScriptManagerLUA::RunFrame(float dt) {
     m_aLocalsOwners.erase(m_aLocalsOwners.begin() + static_cast<std::ptrdiff_t>(i));
     owner->Release();
   }
+  // Work queued from here on (by the sleepers or by the pending work itself)
+  // waits for the next frame: a script that queues itself again would
+  // otherwise never let the pass end.
+  size_t pending = m_aPending.size();
   // Sleepers: each is looked at once per frame.
   std::vector<ScriptRequest> sleepers;
   sleepers.swap(m_aSleeping);
@@ -616,8 +620,8 @@ void ScriptManagerLUA::RunFrame(float dt) {
     else
       m_aSleeping.push_back(std::move(request));
   }
-  // Pending work, including what it queues itself.
-  while (!m_aPending.empty()) {
+  // Pending work queued before the pass.
+  for (; pending > 0 && !m_aPending.empty(); --pending) {
     RunRequest(m_aPending.front());
     m_aPending.pop_front();
   }

@@ -154,6 +154,21 @@ void AIController::DeleteStack() {
   m_aStack.clear();
   m_pTop = nullptr;
   m_pPrevious = nullptr;
+  m_iRunDepth = 0;
+  DeleteDropped();
+}
+
+void AIController::Discard(IBehavior* behavior) {
+  if (m_iRunDepth > 0)
+    m_aDropped.push_back(behavior);
+  else
+    delete behavior;
+}
+
+void AIController::DeleteDropped() {
+  std::vector<IBehavior*> dropped;
+  dropped.swap(m_aDropped);
+  for (IBehavior* behavior : dropped) delete behavior;
 }
 
 void AIController::RegisterProperties(const char* typeName) {
@@ -208,10 +223,17 @@ void AIController::Update(float dt) {
   }
   SetMove(0.0f, 0.0f);
   SetFacing(0.0f, 0.0f);
-  if (IBehavior* top = GetTopBehavior()) {
-    top->Run(dt);
-    if (top->IsFinished() && GetTopBehavior() == top) PopTopBehavior();
-  }
+  RunTopBehavior(dt, true);
+}
+
+void AIController::RunTopBehavior(float dt, bool popFinished) {
+  IBehavior* top = GetTopBehavior();
+  if (!top) return;
+  ++m_iRunDepth;
+  top->Run(dt);
+  // Still alive when its step dropped it: it is deleted only below.
+  if (popFinished && top->IsFinished() && GetTopBehavior() == top) PopTopBehavior();
+  if (--m_iRunDepth == 0) DeleteDropped();
 }
 
 bool AIController::PushNamedBehavior(const char* params, const char* name) {
@@ -240,7 +262,7 @@ void AIController::PopTopBehavior() {
   m_aStack.pop_back();
   m_pTop = m_aStack.empty() ? nullptr : m_aStack.back();
   if (m_pTop) m_pTop->OnResume(top);
-  delete top;
+  Discard(top);
   m_pPrevious = nullptr;
   // The last behaviour's wishes go with it: an empty stack runs nothing that
   // would clear them, and the character would walk on for ever.
@@ -566,12 +588,10 @@ bool AIController::IsTargetDeadOrGone() {
   const int32_t count = m_Target.GetCount();
   if (count <= 0) return false;
   TrackedActorRef& entry = m_Target.Entry(count - 1);
-  // A target that has been deleted is gone.
-  if (entry.pActor && entry.pActor->IsDeleted()) {
-    entry.Get();
-    return true;
-  }
+  // A target that has been deleted is gone, from then on (whoever read the
+  // entry first), until the entry is set again.
   GameActor* actor = entry.Get();
+  if (entry.bGone) return true;
   if (!actor) return false;
   if (Character* character = Character::Of(actor)) return character->IsDead();
   if (actor->FindProperty("Destroyable"))
@@ -611,7 +631,7 @@ Variant* AIController::PopBehaviorFN(Variant* result, uint32_t, Variant*) {
     m_aStack.pop_back();
     m_pTop = m_aStack.empty() ? nullptr : m_aStack.back();
     if (m_pPrevious == top) m_pPrevious = nullptr;
-    delete top;
+    Discard(top);
   }
   *result = Variant(int32_t(0));
   return result;

@@ -71,6 +71,10 @@ class AIController : public Corvane::PluginNode {
 
   // ---- the frame and the behaviour stack ----
   void Update(float dt);
+  // Runs the top behaviour one frame (then pops it when finished, if asked).
+  // Behaviours dropped meanwhile (by its own script, or with the character's
+  // death) are deleted once it has returned.
+  void RunTopBehavior(float dt, bool popFinished = false);
   bool PushNamedBehavior(const char* params, const char* name);
   void PopTopBehavior();
   bool ChangeBehavior(const char* name, const char* params);
@@ -134,6 +138,10 @@ class AIController : public Corvane::PluginNode {
 
  private:
   void DeleteStack();
+  // Deletes a behaviour taken off the stack, or keeps it until the running
+  // behaviour's step has returned.
+  void Discard(IBehavior* behavior);
+  void DeleteDropped();
   // The steps of the last path projected onto, each with where it begins,
   // kept while the path's steps stay the same; zero past the last step.
   // Four steps to a group, a group's values side by side; the boxes round
@@ -177,6 +185,8 @@ class AIController : public Corvane::PluginNode {
   PathProjection m_Projection;
   IBehavior* m_pPrevious = nullptr;
   std::deque<IBehavior*> m_aStack;
+  int32_t m_iRunDepth = 0;
+  std::vector<IBehavior*> m_aDropped;
   mutable StepStarts m_StepStarts;
 };
 

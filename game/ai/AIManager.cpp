@@ -162,7 +162,18 @@ void AIManager::UpdateFrame(float dt) {
     AIController* controller = m_aEntries[i].pController;
     PathRequest* request = m_aEntries[i].pRequest;
     if (!controller) continue;
+    // Held through its update: a behaviour may kill its own character, which
+    // unregisters the controller and deletes it.
+    controller->AddRef();
     controller->Update(dt);
+    const bool gone = controller->IsDeleted();
+    // When its entry went, the next one now stands at i.
+    const bool shifted = gone && (i >= m_aEntries.size() || m_aEntries[i].pController != controller);
+    controller->Release();
+    if (gone) {
+      if (shifted) --i;
+      continue;
+    }
     if (!request || m_iSearchesThisFrame <= 0 || !authority) continue;
     const float p = GetPathPriority(controller, request);
     request->fPriority = p;

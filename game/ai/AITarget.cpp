@@ -10,6 +10,7 @@ GameActor* TrackedActorRef::Get() {
     pActor->Release();
     pActor = nullptr;
     iValid = 0;
+    bGone = true;
     return nullptr;
   }
   iValid = -1;
@@ -29,6 +30,7 @@ void TrackedActorRef::Clear() {
   if (pActor) pActor->Release();
   pActor = nullptr;
   iValid = 0;
+  bGone = false;
 }
 
 void TrackedActorRef::SetActor(GameActor* actor) {

@@ -12,6 +12,7 @@ struct TrackedActorRef {
   Corvane::GameActor* pActor = nullptr;
   float x = 0.0f, z = 0.0f;
   int32_t iValid = 0;  // 0 empty, 1 actor just stored, -1 actor seen alive or a point
+  bool bGone = false;  // its actor was deleted (until the entry is set again)
 
   // The actor while it lives; a deleted actor is released and dropped.
   Corvane::GameActor* Get();

@@ -71,7 +71,8 @@ void BehaviorAttackRanged::Update(float dt) {
     const float s = (v.pCharacter->GetNetworkID() & 1) ? 1.0f : -1.0f;
     float tx = 0.0f, tz = 1.0f;
     if (Character* target = Character::Of(v.pActor)) tx = target->GetForward().x, tz = target->GetForward().y;
-    MoveTo(c, v.tx + 5.0f * s * tz, v.tz - 5.0f * s * tx);
+    // Sideways from where it stands, across the target's line of fire.
+    MoveTo(c, v.px + 5.0f * s * tz, v.pz - 5.0f * s * tx);
     if (m_uTimer > 3000000u) {
       m_iPhase = 0;
       m_uTimer = 0;

@@ -297,6 +297,13 @@ Variant* Game::CharactersRunScriptFN(Variant* result, uint32_t argc, Variant* ar
 Variant* Game::PauseCreaturesFN(Variant* result, uint32_t argc, Variant* argv) {
   *result = Variant(int32_t(0));
   const float seconds = argc >= 1 ? argv[0].ToFloat() : 1.0f;
+  // Only a pause that runs out ends: 0, a negative or a NaN time would
+  // leave the creatures frozen for good.
+  if (!(seconds > 0.0f)) {
+    if (seconds != 0.0f)
+      CV_LOG(LOG_ERROR, "Game::PauseCreatures->ERROR: %s", "A pause of %g s: the time must be positive", seconds);
+    return result;
+  }
   IGameCharacters* characters = GetGameCharacters();
   if (!characters) return result;
   ScopedLock hold(m_ListLock);

@@ -538,6 +538,7 @@ class Character : public Corvane::GameActor,
   std::vector<Attachment> m_aAttachments;
   Corvane::SpinLock m_AttachmentLock;
   Corvane::GUIBase* m_pHealthWidget = nullptr;
+  std::vector<Corvane::Entity*> m_aVolatileSeen;  // this frame's volatile map objects
   bool m_bWading = false;
   // The splash of the current wading (a counted reference).
   Corvane::Entity* m_pWadingSplash = nullptr;

@@ -405,7 +405,10 @@ void Character::RemoveHealthWidget() {
 }
 
 void Character::ApplyVolatileObjects(float dt) {
-  const std::vector<Entity*> objects = MapRegistry::GetVolatileMapObjects();
+  // A copy, since the effects' requests may change the list; kept between
+  // frames so that the walk allocates nothing.
+  std::vector<Entity*>& objects = m_aVolatileSeen;
+  MapRegistry::GetVolatileMapObjects(&objects);
   for (Entity* entity : objects) {
     const IVolatileEffect* object = dynamic_cast<const IVolatileEffect*>(entity);
     if (!object || !object->IsStarted()) continue;
@@ -443,6 +446,7 @@ void Character::ApplyVolatileObjects(float dt) {
       m_Runner.RequestAction(ACTION_PULLED, params);
     }
   }
+  objects.clear();
 }
 
 void Character::UpdateWading() {

@@ -209,6 +209,10 @@ void Character::SetModelVariationCB(const Variant* value, uint32_t) {
 void Character::SetCreatureTypeCB(const Variant* value, uint32_t) {
   if (!value) return;
   const int32_t type = value->ToEnum(CreatureTypes::NAMES);
+  if (type < 0 || type >= CreatureTypes::COUNT) {
+    CV_LOG(LOG_ERROR, "Character::SetCreatureType->ERROR: %s", "No creature type %i", type);
+    return;
+  }
   if (type == m_iCreatureType) return;
   DetachAll();
   m_iCreatureType = type;

@@ -226,8 +226,14 @@ void Objective::SetFailedCB(const Variant* value, uint32_t) {
 // switch-off and the dialogue belong to a result.
 void Objective::OnResult(bool value, bool completed) {
   bool& flag = completed ? m_bCompleted : m_bFailed;
-  flag = value;
-  if (!value) return;
+  if (!value) {
+    flag = false;
+    return;
+  }
+  // One result per objective: a later one, or one its own result script
+  // writes while it runs, changes nothing.
+  if (m_bCompleted || m_bFailed) return;
+  flag = true;
   const String& script = completed ? m_sOnComplete : m_sOnFail;
   if (!script.IsEmpty())
     if (IScriptHost* host = GetScriptHost()) host->RunString(script.c_str(), this, 0, 0.0f);
@@ -288,6 +294,7 @@ void Objective::onRemoveFromScene() {
 }
 
 void Objective::Restart() {
+  RestoreSpawnerLocals();
   if (m_iObjectiveType == DESTROY || m_iObjectiveType == PROTECT)
     for (ObjectiveTarget& target : m_aMapActors)
       if (MapActor* actor = As<MapActor>(target)) {

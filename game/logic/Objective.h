@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/MathTypes.h"
 #include "engine/foundation/String.h"
@@ -166,6 +167,11 @@ class Objective : public Corvane::GameActor {
   Corvane::GameActor* CreatureAt(const ObjectiveTarget* refs, int32_t n, int32_t* creatureType) const;
   int32_t CountLiveAreas() const;
   Corvane::GameActor* LiveAreaAt(int32_t n) const;
+  // A dynamic property ("TargetName", "LocalScript") written into a target
+  // spawner while the objective runs; put back as it was by RestoreSpawnerLocals
+  // (at the end and at a restart) unless something else wrote it since.
+  void WriteSpawnerLocal(ObjectiveTarget& target, const char* field, const std::string& text);
+  void RestoreSpawnerLocals();
 
   // States.
   bool m_bEnabled = false;
@@ -222,4 +228,11 @@ class Objective : public Corvane::GameActor {
   float m_fStartCountdown = 0.0f;
   int32_t m_iSelectionIndex = 0;
   bool m_bSystemReference = false;
+  struct SpawnerLocal {
+    ObjectiveTarget* pTarget;
+    std::string sField;
+    std::string sWritten;
+    Corvane::Variant before;  // void when the spawner had none
+  };
+  std::vector<SpawnerLocal> m_aSpawnerLocals;
 };

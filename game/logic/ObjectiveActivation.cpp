@@ -2,6 +2,7 @@
 // targets (spawners, boxes, areas, map actors), fixes the count the test
 // measures, aims attackers, shows the start dialogue and plays the camera;
 // switching off lets go of all of it again.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -35,12 +36,6 @@ void SetBoxEnabled(Entity* box, bool on) {
   SetProperty(Variant(true), box, "Enabled");
 }
 
-// The creatures a spawner makes attack the named actor once in the scene:
-// the name is kept as a value, looked up natively, never compiled.
-void AimSpawner(CreatureSpawner* spawner, const std::string& target) {
-  spawner->GetLocals().SetField("TargetName", Variant(target.c_str()));
-}
-
 }  // namespace
 
 using ObjectiveHelpers::As;
@@ -71,7 +66,7 @@ void Objective::SetEnabledCB(const Variant* value, uint32_t) {
 void Objective::WarnUnresolved() {
   auto warn = [&](ObjectiveTarget& target) {
     if (!target.GetName().empty() && !target.Resolve())
-      CV_LOG(LOG_WARNING, "Objective::SetEnabledCB->WARNING: %s", "%s: no target named %s", GetName().c_str(),
+      CV_LOG(LOG_WARNING, "Objective::SetEnabledCB->Warning: %s", "%s: no target named %s", GetName().c_str(),
              target.GetName().c_str());
   };
   for (ObjectiveTarget& target : m_aEnemySpawners) warn(target);
@@ -119,15 +114,18 @@ void Objective::SwitchOn() {
         spawner->Restart();
         CreatureSpawner::SetEnabledValue(spawner, true);
         if (m_iObjectiveType == PROTECT) {
+          // The creatures attack the named actor once in the scene: the name
+          // is kept as a value, looked up natively, never compiled.
           if (MapActor* actor = As<MapActor>(m_aMapActors[i]))
-            AimSpawner(spawner, actor->GetName().ToStdString());
+            WriteSpawnerLocal(m_aSpawners[i], "TargetName", actor->GetName().ToStdString());
         } else if (m_iObjectiveType != DESTROY) {
           m_iTargetCount += TargetShare(spawner);
         }
       }
     }
   } else {
-    std::vector<CreatureSpawner*> keepers, attackers;
+    std::vector<CreatureSpawner*> keepers;
+    std::vector<ObjectiveTarget*> attackers;
     for (int32_t i = 0; i < TARGETS; ++i) {
       if (CreatureSpawner* keeper = As<CreatureSpawner>(m_aKeepAliveSpawners[i])) {
         Game* game = Game::Get();
@@ -140,7 +138,7 @@ void Objective::SwitchOn() {
                           ? "ShowHealth=1;TeamID=%i;Invulnerable=false;Interactuable=false;UnTargeteable=false"
                           : "ShowHealth=0;TeamID=%i;Invulnerable=true;Interactuable=true;UnTargeteable=false",
                       team);
-        keeper->GetLocals().SetField("LocalScript", Variant(text));
+        WriteSpawnerLocal(m_aKeepAliveSpawners[i], "LocalScript", text);
         keepers.push_back(keeper);
         m_iTargetCount += TargetShare(keeper);
       }
@@ -155,11 +153,12 @@ void Objective::SwitchOn() {
         spawner->Restart();
         const Variant enabled(true);
         spawner->SetEnabledCB(&enabled, 0);
-        attackers.push_back(spawner);
+        attackers.push_back(&target);
       }
     if (!keepers.empty() && !attackers.empty())
       for (size_t k = 0; k < TARGETS; ++k)
-        AimSpawner(attackers[k % attackers.size()], keepers[k % keepers.size()]->GetName().ToStdString());
+        WriteSpawnerLocal(*attackers[k % attackers.size()], "TargetName",
+                          keepers[k % keepers.size()]->GetName().ToStdString());
     m_iRemainingCount = 0;
   }
   if (!client) ShowDialogText(m_sStartDialog);
@@ -183,6 +182,7 @@ void Objective::PlayCamera() {
 
 void Objective::SwitchOff() {
   m_bEnabled = false;
+  RestoreSpawnerLocals();
   for (ObjectiveTarget& target : m_aPickupsBoxes)
     if (Entity* box = target.Get(); box && ObjectiveAreas::IsPickupsBox(box)) SetBoxEnabled(box, false);
   ObjectiveSystem* system = ObjectiveSystem::Get();
@@ -221,6 +221,33 @@ void Objective::SwitchOff() {
       const Variant off(false);
       spawner->SetEnabledCB(&off, 0);
     }
+}
+
+void Objective::WriteSpawnerLocal(ObjectiveTarget& target, const char* field, const std::string& text) {
+  CreatureSpawner* spawner = As<CreatureSpawner>(target);
+  if (!spawner) return;
+  Struct& locals = spawner->GetLocals();
+  auto same = [&](const SpawnerLocal& w) { return w.pTarget == &target && w.sField == field; };
+  auto it = std::find_if(m_aSpawnerLocals.begin(), m_aSpawnerLocals.end(), same);
+  if (it == m_aSpawnerLocals.end()) {
+    const Variant* before = locals.GetField(field);
+    m_aSpawnerLocals.push_back({&target, field, text, before ? *before : Variant()});
+  } else {
+    it->sWritten = text;
+  }
+  locals.SetField(field, Variant(text.c_str()));
+}
+
+void Objective::RestoreSpawnerLocals() {
+  std::vector<SpawnerLocal> written;
+  written.swap(m_aSpawnerLocals);
+  for (const SpawnerLocal& w : written) {
+    CreatureSpawner* spawner = As<CreatureSpawner>(*w.pTarget);
+    if (!spawner) continue;
+    const Variant* now = spawner->GetLocals().GetField(w.sField);
+    if (now && now->GetType() == PT_STRING && now->ToStdString() == w.sWritten)
+      spawner->GetLocals().SetField(w.sField, w.before);
+  }
 }
 
 void Objective::CompletionEffect() {

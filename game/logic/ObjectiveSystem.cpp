@@ -255,8 +255,9 @@ void ObjectiveSystem::EndMissionForPlayers(uint32_t kind) {
 
 void ObjectiveSystem::Update() {
   const float seconds = FrameSeconds();
-  StepCamera(seconds);
   Game* game = Game::Get();
+  // The cut-away's time stands while the game is paused.
+  if (!game || !game->IsPaused()) StepCamera(seconds);
   if (!game || game->IsPaused() || game->GetGameMode() != 0) return;
   for (size_t i = 0; i < m_aActive.size();) {
     if (Alive(m_aActive[i])) {

@@ -124,9 +124,9 @@ void MapRegistry::UnregisterVolatileMapObject(Entity* object) {
   if (it != s_aVolatileObjects.end()) s_aVolatileObjects.erase(it);
 }
 
-std::vector<Entity*> MapRegistry::GetVolatileMapObjects() {
+void MapRegistry::GetVolatileMapObjects(std::vector<Entity*>* out) {
   ScopedLock hold(s_VolatileLock);
-  return s_aVolatileObjects;
+  out->assign(s_aVolatileObjects.begin(), s_aVolatileObjects.end());
 }
 
 size_t MapRegistry::GetVolatileMapObjectCount() {

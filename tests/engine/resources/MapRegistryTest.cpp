@@ -3,6 +3,7 @@
 // type; cell indices and weight steps at the grid's edges.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,37 @@ TEST_F(MapRegistryTest, TakenIdsSkipThoseRegisteredActorsStillHold) {
   EXPECT_EQ(session.m_iNext, 8);
   EXPECT_EQ(m_Log.CountContaining("Duplicated network id", Corvane::LOG_FATAL_ERROR), 0u);
   Corvane::ServiceSlot<INetworkSession>::Clear(&session);
+}
+
+TEST_F(MapRegistryTest, IdsNearTheLargestOneNeverMakeLaterIdsNegative) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  struct Case {
+    int32_t held;                // the id an actor of the level holds
+    int32_t next;                // the next free id before it is read
+    std::vector<int32_t> taken;  // the ids handed out after it
+  };
+  const Case cases[] = {
+      {kMax, 1, {1, 2}},
+      {kMax - 1, 1, {kMax, 1, 2}},
+      {kMax - 2, 1, {kMax - 1, kMax, 1}},
+      // A count that reached the top goes round, past the held id.
+      {1, kMax, {kMax, 2, 3}},
+  };
+  for (const Case& k : cases) {
+    CountingSession session;
+    session.m_iNext = k.next;
+    Corvane::ServiceSlot<INetworkSession>::Set(&session);
+    GameActor* held = AddActor("held", k.held);
+    Frame();
+    for (int32_t expected : k.taken) {
+      const int32_t taken = TakeNetworkID();
+      EXPECT_EQ(taken, expected) << "held " << k.held;
+      EXPECT_GT(session.m_iNext, 0) << "held " << k.held;
+    }
+    Corvane::ServiceSlot<INetworkSession>::Clear(&session);
+    m_pScene->RemoveObject(held);
+    Frame();
+  }
 }
 
 TEST_F(MapRegistryTest, KillingAllCreaturesSparesPlayersAndTypeFour) {

@@ -114,11 +114,37 @@ TEST_F(RunTest, RunStringFromARunningScriptRunsAfterIt) {
   EXPECT_EQ(m_pManager->GetPendingCount(), 1u);
   Frame(0.0f);
   EXPECT_EQ(EvalText("order"), "ab");
-  // Queued during the frame's pending pass: runs in the same pass.
+  // Queued during the frame's pass: runs in the next frame's.
   m_pManager->RunString("gScriptManager.DoString(\"order = order .. 'd'\"); order = order .. 'c'", nullptr, 0, 0.01f);
   Frame(0.02f);
+  EXPECT_EQ(EvalText("order"), "abc");
+  EXPECT_EQ(m_pManager->GetPendingCount(), 1u);
+  Frame(0.0f);
   EXPECT_EQ(EvalText("order"), "abcd");
   EXPECT_EQ(m_pManager->GetPendingCount(), 0u);
+}
+
+TEST_F(RunTest, AScriptThatQueuesItselfAgainRunsOncePerFrame) {
+  // Each would never let the frame end if what it queues ran in the same pass.
+  const char* const cases[] = {
+      "function again() n = n + 1; Delay(0, 'again()') end",
+      "function again() n = n + 1; Delay(-1, 'again()') end",
+      "function again() n = n + 1; gScriptManager.DoString('again()') end",
+  };
+  for (const char* text : cases) {
+    Run(text);
+    Run("n = 0");
+    m_pManager->RunString("again()", nullptr, 1, 0.0f);
+    EXPECT_EQ(EvalFloat("n"), 1.0f) << text;
+    for (int frame = 1; frame <= 3; ++frame) {
+      Frame(1.0f / 60.0f);
+      EXPECT_EQ(EvalFloat("n"), float(frame + 1)) << text;
+    }
+    Run("function again() end");
+    Frame(0.0f);
+    Frame(0.0f);
+    EXPECT_EQ(m_pManager->GetPendingCount(), 0u) << text;
+  }
 }
 
 TEST_F(RunTest, ANestedRunDoesNotLetTheOuterScriptReenter) {

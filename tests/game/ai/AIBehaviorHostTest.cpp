@@ -111,11 +111,12 @@ TEST(AIBehaviorsInTheDemoMission, ARangedCreatureShootsStrafesAndBacksOff) {
       if (ranged->m_iPhase == 3 && strafeStart < 0.0f) {
         strafeStart = seconds;
       } else if (ranged->m_iPhase == 3 && strafeAlign < -1.0f) {
-        // The strafe (its first move comes the frame after the switch): 5 across the player's line of fire.
+        // The strafe (its first move comes the frame after the switch): 5 sideways
+        // from where the shooter stands, across the player's line of fire.
         const float s = (shooter->GetNetworkID() & 1) ? 1.0f : -1.0f;
         const Vector2 t = player->GetForward();
-        const float gx = player->GetPos().x + 5.0f * s * t.y - shooter->GetPos().x;
-        const float gz = player->GetPos().z - 5.0f * s * t.x - shooter->GetPos().z;
+        const float gx = 5.0f * s * t.y;
+        const float gz = -5.0f * s * t.x;
         const Vector2 m = shooter->GetRunner().MoveDirection;
         const float lm = std::sqrt(m.x * m.x + m.y * m.y), lg = std::sqrt(gx * gx + gz * gz);
         if (lm > 0.0f && lg > 0.0f) strafeAlign = (m.x * gx + m.y * gz) / (lm * lg);
@@ -233,4 +234,52 @@ TEST(AIBehaviorsInTheDemoMission, TheScriptedChickenPatrols) {
   EXPECT_TRUE(scripted) << "AI.Script[12] runs for the \"Scripted\" type";
   EXPECT_GT(farthest, 2.0f) << "toward the first patrol point, 4 m away";
   if (c) c->Release();
+}
+
+TEST(AIBehaviorsInTheDemoMission, AScriptThatPopsReplacesOrKillsItselfLetsTheGameGoOn) {
+  struct Case {
+    const char* script;
+    const char* top;  // the top behaviour after, or "" for none
+    bool alive;
+  };
+  const Case cases[] = {
+      {"LUA \"GetAI().PopBehavior()\", WAIT 1", "", true},
+      {"LUA \"GetAI().SetBehavior('Idle')\", WAIT 1", "Idle", true},
+      {"LUA \"Kill()\", WAIT 1", "", false},
+  };
+  constexpr int32_t kCount = 3;
+  Character* cs[kCount] = {};
+  bool started = false, ended = false;
+  float seconds = 0.0f;
+  RunInPlay([&](Game* game, uint64_t) {
+    if (!cs[0]) {
+      for (int32_t i = 0; i < kCount; ++i) cs[i] = Spawn(game, -10.0f + 3.0f * float(i), 12.0f, 0.0f, 5);
+      return cs[0] && cs[1] && cs[2];
+    }
+    if (!started) {
+      for (Character* c : cs)
+        if (!Ready(c)) return true;
+      for (int32_t i = 0; i < kCount; ++i)
+        EXPECT_TRUE(ControllerOf(cs[i])->ChangeBehavior("FollowScript", cases[i].script));
+      started = true;
+      return true;
+    }
+    seconds += kFrame;
+    if (seconds < 1.0f) return true;
+    // A second on: what each line left.
+    for (int32_t i = 0; i < kCount; ++i) {
+      const Case& k = cases[i];
+      AIController* controller = ControllerOf(cs[i]);
+      EXPECT_EQ(controller != nullptr, k.alive) << k.script;
+      EXPECT_EQ(cs[i]->IsDead(), !k.alive) << k.script;
+      IBehavior* top = controller ? controller->GetTopBehavior() : nullptr;
+      EXPECT_EQ(top ? top->GetName() : std::string(), k.top) << k.script;
+    }
+    ended = true;
+    return false;
+  });
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(ended) << "the game went on for a second";
+  for (Character* c : cs)
+    if (c) c->Release();
 }

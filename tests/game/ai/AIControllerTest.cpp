@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -218,6 +219,37 @@ TEST(AITargets, RecordsPointsNamesAndDeletedActors) {
     // A name nothing carries changes nothing.
     Call(c, "SetTarget", {Variant("no such object")});
     EXPECT_EQ(c->GetTarget().GetMode(), AITarget::MODE_ACTOR);
+  });
+}
+
+TEST(AITargets, ADeletedTargetStaysGoneWhoeverReadsItFirst) {
+  // Whatever reads the entry first after the deletion drops the actor; the
+  // condition holds from the deletion on, until the target is set again.
+  using Reader = std::function<void(AIController*)>;
+  const std::pair<const char*, Reader> readers[] = {
+      {"the condition", [](AIController* c) { c->IsTargetDeadOrGone(); }},
+      {"the distance", [](AIController* c) { float d2; c->GetTargetDistanceSq(&d2); }},
+      {"the current entry", [](AIController* c) { c->GetTarget().GetCurrent(); }},
+      {"the selection", [](AIController* c) { c->SelectTarget(); }},
+  };
+  RunAIOnce([&](AIManager* ai) {
+    AICast cast(ai);
+    Character* own = cast.Add(0, 0);
+    AIController* c = cast.ControllerOf(own);
+    for (const auto& [name, read] : readers) {
+      Character* other = dynamic_cast<Character*>(GetPluginByName("Character"));
+      other->SetPos(Vector3(3.0f, 0.0f, 4.0f));
+      c->SetTargetObject(AITarget::MODE_ACTOR, other);
+      EXPECT_FALSE(c->IsTargetDeadOrGone()) << name;
+      other->BaseDelete();
+      read(c);
+      for (int32_t i = 0; i < 3; ++i) EXPECT_TRUE(c->IsTargetDeadOrGone()) << name << ", read " << i;
+      // Set again: a point, then a live actor, are not gone.
+      c->GetTarget().SetPoint(1.0f, 1.0f, AITarget::MODE_POINT);
+      EXPECT_FALSE(c->IsTargetDeadOrGone()) << name;
+      c->SetTargetObject(AITarget::MODE_ACTOR, own);
+      EXPECT_FALSE(c->IsTargetDeadOrGone()) << name;
+    }
   });
 }
 

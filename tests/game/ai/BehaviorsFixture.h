@@ -44,7 +44,7 @@ class Arena {
   static void Frame(AIController* c, float dt = 1.0f / 60.0f) {
     c->SetMove(0.0f, 0.0f);
     c->SetFacing(0.0f, 0.0f);
-    if (IBehavior* top = c->GetTopBehavior()) top->Run(dt);
+    c->RunTopBehavior(dt);
   }
   // Forgets every request of the creature.
   static void ClearRequests(Character* c) {

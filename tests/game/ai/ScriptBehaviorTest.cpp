@@ -177,6 +177,47 @@ TEST(ScriptBehavior, PushedInlineAndScriptedActions) {
   });
 }
 
+TEST(ScriptBehavior, ALineThatDropsItsOwnScriptLetsTheStepReturnFirst) {
+  // The script's own LUA line pops or replaces it while its step runs: the
+  // step, the controller and the manager go on with what is still alive, and
+  // the dropped script is deleted after. (A line that kills the character
+  // runs in the demo mission, where the character holds its controller.)
+  struct Case {
+    const char* lua;
+    const char* top;  // the top behaviour after, or null
+  };
+  const Case cases[] = {
+      {"GetAI().PopBehavior()", nullptr},
+      {"GetAI().SetBehavior('Idle')", "Idle"},
+      {"GetAI().PopBehavior(); GetAI().PushBehavior('Idle'); GetAI().PopBehavior()", nullptr},
+  };
+  RunAIOnce([&](AIManager* ai) {
+    ai->SetEnabled(true);
+    for (const Case& k : cases) {
+      Arena arena(ai);
+      Character* own = nullptr;
+      // A second creature after it: its update still runs in the same pass.
+      ASSERT_NE(StartScript(arena, &own, {I(24, {k.lua}), I(1, {"1"})}), nullptr);
+      Character* next = nullptr;
+      BehaviorFollowScript* other = StartScript(arena, &next, {I(1, {"5"})});
+      ASSERT_NE(other, nullptr);
+      ai->UpdateFrame(1.0f / 60.0f);
+      EXPECT_EQ(other->m_uPc, 1u) << k.lua << ": the next creature's script ran";
+      ai->UpdateFrame(1.0f / 60.0f);
+      AIController* c = ai->FindController(own);
+      ASSERT_NE(c, nullptr) << k.lua;
+      IBehavior* top = c->GetTopBehavior();
+      if (k.top) {
+        ASSERT_NE(top, nullptr);
+        EXPECT_EQ(top->GetName(), k.top) << k.lua;
+      } else {
+        EXPECT_EQ(top, nullptr) << k.lua;
+      }
+    }
+    ai->SetEnabled(false);
+  });
+}
+
 TEST(ScriptBehavior, IndexesOutsideTheListEndTheScript) {
   const List lists[] = {
       {I(2, {"40"})},

@@ -246,11 +246,12 @@ TEST(RangedBehaviors, AttackRangedShootsStrafesAndBacksOff) {
     Arena::Frame(c, 0.5f);
     Arena::Frame(c, 0.1f);
     EXPECT_EQ(r->m_iPhase, 3) << "after 1 s of shooting";
-    // Strafing: 5 to the side of the target's line of fire (odd id: +1 side).
+    // Strafing: 5 sideways from where it stands, across the target's line of
+    // fire (odd id: +1 side), not toward a point beside the target.
     Arena::Frame(c, 0.1f);
     const Vector2 m = own->GetRunner().MoveDirection;
     EXPECT_NEAR(m.x, 5.0f, 1e-4f);
-    EXPECT_NEAR(m.y, 9.0f, 1e-4f);
+    EXPECT_NEAR(m.y, 0.0f, 1e-4f);
     for (int32_t i = 0; i < 14; ++i) Arena::Frame(c, 0.1f);
     EXPECT_EQ(r->m_iPhase, 3);
     Arena::Frame(c, 0.1f);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "CharacterWorld.h"
+#include "bench/AllocationCount.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
@@ -15,6 +16,8 @@
 #include "engine/render/Material.h"
 #include "game/app/Game.h"
 #include "game/characters/CreatureTypes.h"
+#include "game/mapobjects/VolatileMapObject.h"
+#include "engine/resources/MapRegistry.h"
 
 using namespace Corvane;
 using CorvaneTest::FakeSkin;
@@ -117,6 +120,21 @@ TEST(CharacterProperties, SettersClampAndConvert) {
     }
   });
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+TEST(CharacterProperties, ACreatureTypeOutsideTheTypesIsRefusedAndLogged) {
+  RunOnce([] {
+    for (const int32_t type : {-1, CreatureTypes::COUNT, 1000, std::numeric_limits<int32_t>::min()}) {
+      Character* character = MakeCharacter();
+      SetProperty(Variant(int32_t(12)), character, "CreatureType");
+      Corvane::Test::ScopedLogCapture log;
+      SetProperty(Variant(type), character, "CreatureType");
+      EXPECT_EQ(GetProperty(character, "CreatureType").ToInt(), 12) << type;
+      EXPECT_EQ(character->GetCreatureTypeValue(), 12) << type;
+      EXPECT_TRUE(log.Contains("No creature type " + std::to_string(type), LOG_ERROR)) << type;
+      character->Delete();
+    }
+  });
 }
 
 TEST(CreatureTypes, NamesAndKinds) {
@@ -375,4 +393,29 @@ TEST(CharacterScript, Play3DHandsTheCueNameToTheScriptAsAValue) {
   EXPECT_TRUE(silentWithoutVoice) << "a character whose script has no voice says nothing";
   EXPECT_EQ(heard, cue);
   EXPECT_EQ(spoken, "need_backup");
+}
+
+TEST(CharacterFrame, WalkingTheVolatileObjectsAllocatesNothingFrameAfterFrame) {
+  RunOnce([] {
+    for (const int32_t count : {1, 3, 40}) {
+      std::vector<VolatileMapObject*> volumes;
+      for (int32_t i = 0; i < count; ++i) {
+        auto* volume = new VolatileMapObject();
+        volume->SetPos(Vector3(float(i), 0.0f, 0.0f));
+        MapRegistry::RegisterVolatileMapObject(volume);
+        volumes.push_back(volume);
+      }
+      TestCharacter* character = MakeTestCharacter();
+      // The first frame may size the character's list.
+      character->UseVolatileObjects(1.0f / 60.0f);
+      const uint64_t before = g_uThreadNewCount;
+      for (int32_t frame = 0; frame < 10; ++frame) character->UseVolatileObjects(1.0f / 60.0f);
+      EXPECT_EQ(g_uThreadNewCount - before, 0u) << count << " volumes";
+      Drop(character);
+      for (VolatileMapObject* volume : volumes) {
+        MapRegistry::UnregisterVolatileMapObject(volume);
+        volume->Delete();
+      }
+    }
+  });
 }

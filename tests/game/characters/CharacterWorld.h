@@ -73,6 +73,8 @@ class TestCharacter : public Character {
   }
   void UsePush(const Corvane::Vector2& push) { m_vPush = push; }
   void UseForward(const Corvane::Vector2& forward) { m_vForward = forward; }
+  void UseVolatileObjects(float dt) { ApplyVolatileObjects(dt); }
+  void UseCreatureType(int32_t type) { m_iCreatureType = type; }
 };
 
 }  // namespace CorvaneTest

@@ -10,6 +10,7 @@
 
 #include "CharacterWorld.h"
 #include "engine/foundation/Application.h"
+#include "engine/foundation/LogCapture.h"
 #include "engine/foundation/ScriptHost.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/resources/Resource.h"
@@ -122,6 +123,65 @@ TEST(CombatInPlay, ACreaturesMeleeSwingHurtsTheEnemyInFrontOnce) {
   EXPECT_FLOAT_EQ(after, before - damage) << "one hit of the swing's damage";
   if (attacker) attacker->Release();
   if (target) target->Release();
+}
+
+TEST(CombatInPlay, PauseCreaturesTakesOnlyATimeThatRunsOut) {
+  struct Case {
+    const char* time;
+    bool pauses;
+    bool logged;
+  };
+  // The time that runs out last: the bad ones after it must change nothing.
+  const Case cases[] = {
+      {"0", false, false}, {"-1", false, true}, {"0/0", false, true}, {"0.5", true, false}, {"-2", false, true},
+  };
+  bool checked = false;
+  int32_t creatures = 0, frames = 0, resumedAt = -1;
+  RunInPlay([&](Game* game) {
+    std::vector<Character*> list;
+    for (GameActor* actor : game->GetCharacters())
+      if (auto* c = dynamic_cast<Character*>(actor); c && !c->IsPlayer() && !c->IsDead()) list.push_back(c);
+    if (!checked) {
+      creatures = int32_t(list.size());
+      bool paused = false;
+      for (const Case& k : cases) {
+        std::vector<float> timers, factors;
+        for (Character* c : list) {
+          timers.push_back(c->GetRunner().PauseTimer);
+          factors.push_back(c->GetRunner().TranslationFactor);
+        }
+        Corvane::Test::ScopedLogCapture log;
+        const std::string text = std::string("gGame.PauseCreatures(") + k.time + ")";
+        if (IScriptHost* host = GetScriptHost()) host->RunString(text.c_str(), nullptr, 0, 0.0f);
+        EXPECT_EQ(log.Contains("Game::PauseCreatures", LOG_ERROR), k.logged) << k.time;
+        for (size_t i = 0; i < list.size(); ++i) {
+          const Actions::ActionRunner& runner = list[i]->GetRunner();
+          if (k.pauses) {
+            EXPECT_FLOAT_EQ(runner.PauseTimer, 0.5f) << k.time;
+            EXPECT_EQ(runner.TranslationFactor, 0.0f) << k.time;
+          } else {
+            EXPECT_EQ(runner.PauseTimer, timers[i]) << k.time << ": nothing changes";
+            EXPECT_EQ(runner.TranslationFactor, factors[i]) << k.time << ": nothing changes";
+          }
+        }
+        paused = paused || k.pauses;
+      }
+      checked = paused;
+      return checked;
+    }
+    // The pause runs out after half a second, bad times or not.
+    ++frames;
+    bool still = false;
+    for (Character* c : list) still = still || c->GetRunner().PauseTimer > 0.0f;
+    if (!still) {
+      resumedAt = frames;
+      return false;
+    }
+    return frames < 120;
+  });
+  ASSERT_TRUE(checked);
+  EXPECT_GT(creatures, 0) << "the mission's creatures";
+  EXPECT_NEAR(float(resumedAt) / 60.0f, 0.5f, 3.0f / 60.0f) << "frames " << resumedAt;
 }
 
 TEST(CombatInPlay, ACreaturesShootActionFiresItsWeaponAtTheEnemyAhead) {

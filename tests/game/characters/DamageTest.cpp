@@ -29,7 +29,11 @@ namespace {
 TestCharacter* MakeTarget(int32_t creatureType = 5) {
   auto* character = new TestCharacter();
   character->Init();
-  SetProperty(Variant(creatureType), character, "CreatureType");
+  // The setter takes the types 0..35; the unhittable 36 is written directly.
+  if (creatureType >= 0 && creatureType < 36)
+    SetProperty(Variant(creatureType), character, "CreatureType");
+  else
+    character->UseCreatureType(creatureType);
   character->UseHealth(100.0f, 100.0f);
   character->GetRunner().HitFactor = 1.0f;
   return character;

@@ -36,6 +36,7 @@ TEST(ObjectiveActivation, DialoguesTextsAimingWarningsAndTheCamera) {
   bool injected = true;
   GameActor* aimedAt = nullptr;
   size_t missingWarnings = 0, warningsAfterSecondStart = 0;
+  bool warningLine = false;
   bool aiHeld = false, aiBack = false;
   CorvaneTest::WaitLimit wait;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
@@ -78,6 +79,7 @@ TEST(ObjectiveActivation, DialoguesTextsAimingWarningsAndTheCamera) {
         GetScriptHost()->Evaluate(flag, "injected", nullptr);
         injected = !flag.IsVoid();
         missingWarnings = log.CountContaining("no target named objNowhere", LOG_WARNING);
+        warningLine = log.Contains("Objective::SetEnabledCB->Warning: objAimed: no target named objNowhere");
         attackers->SpawnCreature();
         phase = SPAWNING;
         return true;
@@ -118,6 +120,7 @@ TEST(ObjectiveActivation, DialoguesTextsAimingWarningsAndTheCamera) {
   EXPECT_FALSE(injected);
   EXPECT_EQ(aimedAt, guarded) << "the spawner's creature attacks the map actor of its slot";
   EXPECT_EQ(missingWarnings, 1u);
+  EXPECT_TRUE(warningLine) << "the level written as the engine writes it";
   EXPECT_EQ(warningsAfterSecondStart, 2u) << "once per activation";
   EXPECT_TRUE(aiHeld);
   EXPECT_TRUE(aiBack);
