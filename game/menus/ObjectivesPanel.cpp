@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "game/app/Billboards.h"
 #include "game/logic/Objective.h"
 #include "game/logic/ObjectiveSystem.h"
 #include "game/menus/MenuFonts.h"
@@ -20,7 +21,7 @@ std::string ObjectivesPanel::ComposeText() {
   ObjectiveSystem* system = ObjectiveSystem::Get();
   if (!system) return std::string();
   if (system->IsMissionWon() || system->IsMissionLost())
-    return system->IsMissionWon() && !system->IsMissionLost() ? "MissionComplete" : "MissionFailed";
+    return GetMenuText(system->IsMissionWon() && !system->IsMissionLost() ? "MissionComplete" : "MissionFailed");
   std::string text = system->GetPrimaryObjectiveText();
   if (Objective* objective = system->GetActiveObjective(0)) {
     const int32_t markers = objective->GetMarkerCount();

@@ -180,11 +180,27 @@ function AI.Process(opcode)
   return true
 end
 
--- A line of dialog: kept, printed and shown on the notice line for 5 s.
+-- A line of dialog: kept, printed and shown on the notice line for 5 s. A
+-- creature's call-out (SAY, which passes wait) is ambient: the same line shows
+-- at most once every AI.CallOutCooldown seconds, and never over the mission's
+-- own dialogue while that is on screen.
+AI.CallOutCooldown = 30
+AI.DialogSeconds = 5
+AI.MissionDialogUntil = -1
+AI.CallOutAgain = {}
 function ShowDialog(text, wait)
   AI.Dialog[#AI.Dialog + 1] = text
-  print('Dialog: ' .. tostring(text))
-  if gGame ~= nil and text ~= nil then gGame.ShowNotice(tostring(text), 5) end
+  if text == nil then return end
+  local line = tostring(text)
+  local now = gApplication ~= nil and gApplication.GetTime() or 0
+  if wait then
+    if now < AI.MissionDialogUntil or now < (AI.CallOutAgain[line] or -1) then return end
+    AI.CallOutAgain[line] = now + AI.CallOutCooldown
+  else
+    AI.MissionDialogUntil = now + AI.DialogSeconds
+  end
+  print('Dialog: ' .. line)
+  if gGame ~= nil then gGame.ShowNotice(line, AI.DialogSeconds) end
 end
 
 function RunAction(...)
