@@ -384,12 +384,12 @@ WindowHandle CreateAppWindow(const WindowDesc& desc, WindowProc proc, void* user
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    sdlWindow = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, desc.width, desc.height,
+    sdlWindow = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, desc.width, desc.height,
                                  flags | SDL_WINDOW_OPENGL);
     if (!sdlWindow) Report("Platform::CreateAppWindow->WARNING: no OpenGL window: %s\n", SDL_GetError());
   }
   if (!sdlWindow)
-    sdlWindow = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, desc.width, desc.height,
+    sdlWindow = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, desc.width, desc.height,
                                  flags);
   if (!sdlWindow) {
     Report("Platform::CreateAppWindow->ERROR: %s\n", SDL_GetError());
