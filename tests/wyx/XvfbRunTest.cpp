@@ -1,0 +1,273 @@
+// The game under a virtual X server with no window manager, as a player first
+// sees it: the window opens centred on the screen and shows the loading
+// screen soon after the start; in play the player (its own light-blue skin)
+// stands near the middle of the picture and the objective line's text lies
+// wholly inside the window, at 1280 x 720 and at 1280 x 800. Skipped where
+// Xvfb is not installed (scripts/setup installs it).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir,
+            const std::string& errPath) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool replaced = entry.rfind("SDL_VIDEODRIVER=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0;
+    for (const std::string& mine : env) replaced = replaced || entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
+    if (!replaced) envStrings.push_back(entry);
+  }
+  for (const std::string& mine : env) envStrings.push_back(mine);
+  std::vector<char*> envp, argv;
+  for (std::string& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStrings = args;
+  for (std::string& s : argStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argStrings[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void Stop(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+std::string FindXvfb() {
+  for (const char* path : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"})
+    if (access(path, X_OK) == 0) return path;
+  return std::string();
+}
+
+// The screen as packed 0xRRGGBB pixels, rows from the top.
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t At(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+// A virtual X server of its own, a folder for the game and the game in it.
+class XvfbGame {
+ public:
+  XvfbGame(int width, int height) : m_iWidth(width), m_iHeight(height) {
+    char folder[] = "/tmp/wyx-xvfb-XXXXXX";
+    if (mkdtemp(folder)) m_sFolder = folder;
+  }
+  ~XvfbGame() {
+    Stop(m_Game);
+    if (m_Display) XCloseDisplay(m_Display);
+    Stop(m_Server);
+    if (!m_sFolder.empty()) [[maybe_unused]] int r = std::system(("rm -rf '" + m_sFolder + "'").c_str());
+  }
+
+  // Starts the server (screen 1280 x 800) and opens it; false when it does not come.
+  bool StartServer(const std::string& xvfb) {
+    for (int attempt = 0; attempt < 20 && !m_Display; ++attempt) {
+      m_iNumber = 70 + int((getpid() + attempt * 7) % 200);
+      const std::string name = ":" + std::to_string(m_iNumber);
+      m_Server = Spawn({xvfb, name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, "", m_sFolder + "/xvfb.txt");
+      const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+      while (Clock::now() < until && !m_Display && waitpid(m_Server, nullptr, WNOHANG) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        m_Display = XOpenDisplay(name.c_str());
+      }
+      if (!m_Display) Stop(m_Server);
+    }
+    return m_Display != nullptr;
+  }
+
+  // The game in its folder on base/ of the demo data, its own user folders, the window's size in its settings.
+  bool StartGame() {
+    const std::string config = m_sFolder + "/config/wyx";
+    [[maybe_unused]] int r = std::system(("mkdir -p '" + config + "' && ln -s '" WYX_DATA_DIR "/base' '" + m_sFolder +
+                                          "/base'").c_str());
+    std::ofstream(config + "/config.xml") << "<Links />\n<Attributes>\n    <Attribute Name=\"Width\" Val=\""
+                                          << m_iWidth << "\" />\n    <Attribute Name=\"Height\" Val=\"" << m_iHeight
+                                          << "\" />\n</Attributes>\n";
+    m_Started = Clock::now();
+    m_Game = Spawn({WYX_BINARY, "-noshadercache"},
+                   {"DISPLAY=:" + std::to_string(m_iNumber), "CORVANE_LOG_LEVEL=10",
+                    "XDG_CONFIG_HOME=" + m_sFolder + "/config", "XDG_CACHE_HOME=" + m_sFolder + "/cache",
+                    "XDG_STATE_HOME=" + m_sFolder + "/state"},
+                   m_sFolder, ErrorsPath());
+    return m_Game > 0;
+  }
+
+  std::string ErrorsPath() const { return m_sFolder + "/stderr.txt"; }
+  std::string Errors() const { return Slurp(ErrorsPath()); }
+  bool Running() const { return m_Game > 0 && waitpid(m_Game, nullptr, WNOHANG) == 0; }
+  double Seconds() const { return std::chrono::duration<double>(Clock::now() - m_Started).count(); }
+
+  // The top-level window of the game (the root's child of the window's size), or 0.
+  Window GameWindow(int* x, int* y) {
+    Window root = DefaultRootWindow(m_Display), parent = 0, *children = nullptr, found = 0;
+    unsigned count = 0;
+    if (!XQueryTree(m_Display, root, &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(m_Display, children[i], &a) && a.map_state == IsViewable && a.width == m_iWidth &&
+          a.height == m_iHeight) {
+        found = children[i];
+        *x = a.x;
+        *y = a.y;
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  Shot Screen() {
+    Shot shot;
+    Window root = DefaultRootWindow(m_Display);
+    XWindowAttributes a;
+    XGetWindowAttributes(m_Display, root, &a);
+    XImage* image = XGetImage(m_Display, root, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!image) return shot;
+    shot.width = a.width;
+    shot.height = a.height;
+    shot.pixels.resize(size_t(a.width) * size_t(a.height));
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) shot.pixels[size_t(y) * size_t(a.width) + size_t(x)] = XGetPixel(image, x, y) & 0xFFFFFF;
+    XDestroyImage(image);
+    return shot;
+  }
+
+  int Width() const { return m_iWidth; }
+  int Height() const { return m_iHeight; }
+
+ private:
+  int m_iWidth, m_iHeight, m_iNumber = 0;
+  std::string m_sFolder;
+  pid_t m_Server = -1, m_Game = -1;
+  Display* m_Display = nullptr;
+  Clock::time_point m_Started;
+};
+
+bool PlayerBlue(uint32_t rgb) {
+  const int r = int(rgb >> 16 & 0xFF), g = int(rgb >> 8 & 0xFF), b = int(rgb & 0xFF);
+  return b > 140 && g > 110 && r < 110 && b - r > 90 && g - r > 60;
+}
+
+bool TextWhite(uint32_t rgb) { return (rgb >> 16 & 0xFF) > 225 && (rgb >> 8 & 0xFF) > 225 && (rgb & 0xFF) > 225; }
+
+struct Framing {
+  bool centred = false;
+  double loadingAfter = -1.0;
+  int playerPixels = 0;
+  double playerX = 0.0, playerY = 0.0;  // as fractions of the window
+  int textPixels = 0, textLeft = 0, textRight = 0, textTop = 0;
+  int windowX = 0, windowY = 0;
+};
+
+// Runs the game at width x height until the mission is in play and the
+// camera has settled on the player; reads where the window is, when it first
+// showed anything, the player's pixels and the objective line's.
+void RunFraming(int width, int height, Framing& out, std::string& errors) {
+  const std::string xvfb = FindXvfb();
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+  XvfbGame run(width, height);
+  ASSERT_TRUE(run.StartServer(xvfb)) << "out of time waiting for the X server";
+  ASSERT_TRUE(run.StartGame());
+  // The window and the loading screen: the first picture that is not all one colour.
+  for (const Clock::time_point until = Clock::now() + std::chrono::seconds(30); Clock::now() < until && out.loadingAfter < 0;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (Window window = run.GameWindow(&out.windowX, &out.windowY); window) {
+      const Shot shot = run.Screen();
+      std::vector<int> seen(2, 0);
+      const uint32_t first = shot.At(out.windowX + 1, out.windowY + 1);
+      for (int y = out.windowY; y < out.windowY + height; y += 7)
+        for (int x = out.windowX; x < out.windowX + width; x += 7) seen[shot.At(x, y) != first] = 1;
+      if (seen[1]) out.loadingAfter = run.Seconds();
+    }
+    ASSERT_TRUE(run.Running()) << run.Errors();
+  }
+  ASSERT_GE(out.loadingAfter, 0.0) << "out of time waiting for the loading screen\n" << run.Errors();
+  out.centred = out.windowX == (1280 - width) / 2 && out.windowY == (800 - height) / 2;
+  // In play: the yard's opening dialogue, then the camera's blend from the start.
+  bool inPlay = false;
+  for (const Clock::time_point until = Clock::now() + std::chrono::seconds(150); Clock::now() < until && !inPlay;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    inPlay = run.Errors().find("Dialog: ") != std::string::npos;
+    ASSERT_TRUE(run.Running()) << run.Errors();
+  }
+  ASSERT_TRUE(inPlay) << "out of time waiting for the mission's opening dialogue\n" << run.Errors();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const Shot shot = run.Screen();
+  double sx = 0.0, sy = 0.0;
+  out.textLeft = width, out.textRight = -1, out.textTop = height;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint32_t rgb = shot.At(out.windowX + x, out.windowY + y);
+      if (PlayerBlue(rgb)) ++out.playerPixels, sx += x, sy += y;
+      // The objective line: white text in the top tenth.
+      if (y < height / 10 && TextWhite(rgb)) {
+        ++out.textPixels;
+        out.textLeft = std::min(out.textLeft, x);
+        out.textRight = std::max(out.textRight, x);
+        out.textTop = std::min(out.textTop, y);
+      }
+    }
+  if (out.playerPixels) out.playerX = sx / out.playerPixels / width, out.playerY = sy / out.playerPixels / height;
+  errors = run.Errors();
+}
+
+class XvfbFraming : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(XvfbFraming, CentredWindowLoadingScreenPlayerInTheMiddleObjectiveInside) {
+  const auto [width, height] = GetParam();
+  Framing framing;
+  std::string errors;
+  RunFraming(width, height, framing, errors);
+  if (IsSkipped() || HasFatalFailure()) return;
+  EXPECT_TRUE(framing.centred) << "window at (" << framing.windowX << ", " << framing.windowY << ")";
+  EXPECT_LE(framing.loadingAfter, 2.0) << "seconds to the loading screen";
+  ASSERT_GT(framing.playerPixels, 30) << "the player's skin on screen\n" << errors;
+  EXPECT_GT(framing.playerX, 1.0 / 3.0);
+  EXPECT_LT(framing.playerX, 2.0 / 3.0);
+  EXPECT_GT(framing.playerY, 1.0 / 3.0);
+  EXPECT_LT(framing.playerY, 2.0 / 3.0);
+  ASSERT_GT(framing.textPixels, 50) << "the objective line's text";
+  EXPECT_GT(framing.textLeft, 0);
+  EXPECT_LT(framing.textRight, width - 1);
+  EXPECT_GT(framing.textTop, 0) << "the text's top row is not cut by the window's edge";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, XvfbFraming, ::testing::Values(std::make_pair(1280, 720), std::make_pair(1280, 800)));
+
+}  // namespace
