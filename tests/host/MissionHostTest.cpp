@@ -151,6 +151,14 @@ std::string MissionText(const char* table, const char* key) {
   return host && host->GetGlobalField(table, key, value) ? value.ToStdString() : std::string();
 }
 
+// The warning and error lines of a run.
+std::string Warnings(const Corvane::Test::ScopedLogCapture& log) {
+  std::string lines;
+  for (const Corvane::Test::CapturedLogLine& line : log.Lines())
+    if (line.iLevel >= Corvane::LOG_WARNING) lines += line.sText + "\n";
+  return lines;
+}
+
 // What the screen showed: the notice line's texts and the objectives panel's lines.
 struct ScreenWatch {
   std::set<std::string> aNotices, aObjectiveLines;
@@ -183,7 +191,7 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   int32_t livesLost = 0, dropWait = 0;
   PickupeableActor* pickup = nullptr;
   ScreenWatch screen;
-  std::string yardStart, yardEnter, yardCleared, yardLine;
+  std::string yardStart, yardEnter, yardCleared, yardLine, completeWord;
   float startFromCheckpoint = 1e9f, checkpointRadius = 0.0f;
   bool hadBox = false, boxBroken = false, dropped = false, pickupTaken = false, hadDoor = false, doorOpen = false;
   EndWatch end;
@@ -218,6 +226,7 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
           yardEnter = MissionText("Texts", "yardEnter");
           yardCleared = MissionText("Texts", "yardCleared");
           yardLine = MissionText("ObjectiveTexts", "yard");
+          completeWord = MissionText("MenuTexts", "MissionComplete");
         }
         // Where the player appeared, before anything pushed it.
         Entity* checkpoint = Named("startPoint");
@@ -337,7 +346,9 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   EXPECT_TRUE(screen.Noticed(yardEnter)) << "the yard gate's OnEnter";
   EXPECT_TRUE(screen.Noticed(yardCleared)) << "the condition trigger on the yard spawner";
   EXPECT_TRUE(screen.Lined(yardLine)) << "the primary objective's line";
-  EXPECT_TRUE(screen.Noticed("MissionComplete")) << "the end word";
+  EXPECT_TRUE(screen.Noticed(completeWord)) << "the end word, in words";
+  EXPECT_FALSE(screen.Noticed("MissionComplete")) << "not its bare key";
+  EXPECT_EQ(Warnings(log), "");
   EXPECT_FALSE(end.bLost);
   ASSERT_NE(end.uAnnounced, 0u) << "\"Mission end in 5 seconds\"";
   EXPECT_TRUE(log.Contains("YOU WIN!"));
@@ -371,6 +382,7 @@ TEST(MissionHost, WithOneLifeTheMissionEndsLostWhenThePlayerFalls) {
   int32_t settledFrames = 0;
   Player* player = nullptr;
   bool died = false, yardRunning = false;
+  std::string failedWord;
   ScreenWatch screen;
   EndWatch end;
   RunBound bound;
@@ -383,6 +395,7 @@ TEST(MissionHost, WithOneLifeTheMissionEndsLostWhenThePlayerFalls) {
       player = SettledPlayer(game, &settledFrames);
       if (!player) return true;
       player->AddRef();
+      failedWord = MissionText("MenuTexts", "MissionFailed");
       // The fixture: a single life.
       game->GetSlot(0).uLives = 1;
       steering = std::make_unique<PadSteering>(pads);
@@ -392,7 +405,7 @@ TEST(MissionHost, WithOneLifeTheMissionEndsLostWhenThePlayerFalls) {
     screen.Step();
     yardRunning = yardRunning || Flag("objYard", "Enabled");
     died = died || player->IsDead();
-    if (phase == DONE) return !screen.Noticed("MissionFailed") && frame < 13000;
+    if (phase == DONE) return !screen.Noticed(failedWord) && frame < 13000;
     if (end.Step(frame, game, log)) {
       phase = DONE;
       return true;
@@ -408,7 +421,9 @@ TEST(MissionHost, WithOneLifeTheMissionEndsLostWhenThePlayerFalls) {
   EXPECT_TRUE(died) << "the yard's creatures killed the player";
   ASSERT_EQ(phase, DONE) << "the mission ended";
   EXPECT_FALSE(end.bWon) << "MissionWon clear";
-  EXPECT_TRUE(screen.Noticed("MissionFailed")) << "the end word";
+  EXPECT_TRUE(screen.Noticed(failedWord)) << "the end word, in words";
+  EXPECT_FALSE(screen.Noticed("MissionFailed")) << "not its bare key";
+  EXPECT_EQ(Warnings(log), "");
   EXPECT_FALSE(log.Contains("YOU WIN!"));
   if (player) player->Release();
 }

@@ -6,68 +6,25 @@
 // Xvfb is not installed (scripts/setup installs it).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "ChildProcess.h"
 
 namespace {
 
+using CorvaneTest::ChildProcess;
+
 using Clock = std::chrono::steady_clock;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir,
-            const std::string& errPath) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    bool replaced = entry.rfind("SDL_VIDEODRIVER=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0;
-    for (const std::string& mine : env) replaced = replaced || entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
-    if (!replaced) envStrings.push_back(entry);
-  }
-  for (const std::string& mine : env) envStrings.push_back(mine);
-  std::vector<char*> envp, argv;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings = args;
-  for (std::string& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argStrings[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-void Stop(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  pid = -1;
-}
 
 std::string FindXvfb() {
   for (const char* path : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"})
@@ -90,9 +47,9 @@ class XvfbGame {
     if (mkdtemp(folder)) m_sFolder = folder;
   }
   ~XvfbGame() {
-    Stop(m_Game);
+    m_Game.Kill();
     if (m_Display) XCloseDisplay(m_Display);
-    Stop(m_Server);
+    m_Server.Kill();
     if (!m_sFolder.empty()) [[maybe_unused]] int r = std::system(("rm -rf '" + m_sFolder + "'").c_str());
   }
 
@@ -101,13 +58,14 @@ class XvfbGame {
     for (int attempt = 0; attempt < 20 && !m_Display; ++attempt) {
       m_iNumber = 70 + int((getpid() + attempt * 7) % 200);
       const std::string name = ":" + std::to_string(m_iNumber);
-      m_Server = Spawn({xvfb, name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, "", m_sFolder + "/xvfb.txt");
+      m_Server.Start({xvfb, name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, "", "",
+                     m_sFolder + "/xvfb.txt");
       const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
-      while (Clock::now() < until && !m_Display && waitpid(m_Server, nullptr, WNOHANG) == 0) {
+      while (Clock::now() < until && !m_Display && m_Server.Running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         m_Display = XOpenDisplay(name.c_str());
       }
-      if (!m_Display) Stop(m_Server);
+      if (!m_Display) m_Server.Kill();
     }
     return m_Display != nullptr;
   }
@@ -121,17 +79,16 @@ class XvfbGame {
                                           << m_iWidth << "\" />\n    <Attribute Name=\"Height\" Val=\"" << m_iHeight
                                           << "\" />\n</Attributes>\n";
     m_Started = Clock::now();
-    m_Game = Spawn({WYX_BINARY, "-noshadercache"},
-                   {"DISPLAY=:" + std::to_string(m_iNumber), "CORVANE_LOG_LEVEL=10",
-                    "XDG_CONFIG_HOME=" + m_sFolder + "/config", "XDG_CACHE_HOME=" + m_sFolder + "/cache",
-                    "XDG_STATE_HOME=" + m_sFolder + "/state"},
-                   m_sFolder, ErrorsPath());
-    return m_Game > 0;
+    return m_Game.Start({WYX_BINARY},
+                        {"DISPLAY=:" + std::to_string(m_iNumber), "CORVANE_LOG_LEVEL=10",
+                         "XDG_CONFIG_HOME=" + m_sFolder + "/config", "XDG_CACHE_HOME=" + m_sFolder + "/cache",
+                         "XDG_STATE_HOME=" + m_sFolder + "/state"},
+                        m_sFolder, "", ErrorsPath());
   }
 
   std::string ErrorsPath() const { return m_sFolder + "/stderr.txt"; }
-  std::string Errors() const { return Slurp(ErrorsPath()); }
-  bool Running() const { return m_Game > 0 && waitpid(m_Game, nullptr, WNOHANG) == 0; }
+  std::string Errors() const { return m_Game.Errors(); }
+  bool Running() { return m_Game.Running(); }
   double Seconds() const { return std::chrono::duration<double>(Clock::now() - m_Started).count(); }
 
   // The top-level window of the game (the root's child of the window's size), or 0.
@@ -174,7 +131,7 @@ class XvfbGame {
  private:
   int m_iWidth, m_iHeight, m_iNumber = 0;
   std::string m_sFolder;
-  pid_t m_Server = -1, m_Game = -1;
+  ChildProcess m_Server, m_Game;
   Display* m_Display = nullptr;
   Clock::time_point m_Started;
 };
