@@ -35,8 +35,10 @@ std::string ObjectivesPanel::ComposeText() {
 }
 
 void ObjectivesPanel::Refresh(float width, float height) {
-  SetOffset(0.0f, 0.0f);
+  // The text is drawn from its baseline: a line's height down, its capitals stay inside the window.
+  constexpr float kFontSize = 24.0f;
+  SetOffset(0.0f, kFontSize);
   SetSize(width, height * 0.1f);
-  SetFont(GetMenuFont(24, 0));
+  SetFont(GetMenuFont(kFontSize, 0));
   SetText(ComposeText().c_str());
 }

@@ -454,7 +454,15 @@ void ApplyWindowMode(WindowHandle window, bool fullscreen, int32_t width, int32_
       }
     }
     if (width > 0 && height > 0) {
+      int oldWidth = 0, oldHeight = 0;
+      SDL_GetWindowSize(w, &oldWidth, &oldHeight);
       SDL_SetWindowSize(w, width, height);
+      // A window that changes size stays on the screen: centred on its display
+      // (with no window manager nothing else would move it).
+      if (wasFullscreen || width != oldWidth || height != oldHeight) {
+        const int display = std::max(SDL_GetWindowDisplayIndex(w), 0);
+        SDL_SetWindowPosition(w, SDL_WINDOWPOS_CENTERED_DISPLAY(display), SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+      }
       window->iWindowedWidth = width;
       window->iWindowedHeight = height;
     }

@@ -97,6 +97,6 @@ TEST_P(QuitInEveryState, SigtermEndsTheDemoMissionWithinThreeSeconds) {
 INSTANTIATE_TEST_SUITE_P(States, QuitInEveryState,
                          ::testing::Values(StateCase{"starting", nullptr, 200ms},
                                            StateCase{"loading the mission", "OnEnterState( LOADING )", 300ms},
-                                           StateCase{"in play", "Dialog: ", 500ms}));
+                                           StateCase{"in play", "OnEnterState( GAME )", 1500ms}));
 
 }  // namespace

@@ -180,10 +180,10 @@ void RunFraming(int width, int height, Framing& out, std::string& errors) {
   bool inPlay = false;
   for (const Clock::time_point until = Clock::now() + std::chrono::seconds(150); Clock::now() < until && !inPlay;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    inPlay = run.Errors().find("Dialog: ") != std::string::npos;
+    inPlay = run.Errors().find("OnEnterState( GAME )") != std::string::npos;
     ASSERT_TRUE(run.Running()) << run.Errors();
   }
-  ASSERT_TRUE(inPlay) << "out of time waiting for the mission's opening dialogue\n" << run.Errors();
+  ASSERT_TRUE(inPlay) << "out of time waiting for the game to be in play\n" << run.Errors();
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const Shot shot = run.Screen();
   double sx = 0.0, sy = 0.0;

@@ -391,7 +391,7 @@ function LoadSceneScript()
   DemoWalk()
   -- The game camera centres a little ahead of the player, so that more of the
   -- way ahead shows than behind (the map sets its height and distance).
-  local camera = gSceneManager.Find('GameCam')
+  local camera = gGame.GetCamera()
   if camera ~= nil and type(camera) ~= "number" then
     camera.MouseForwardOffset = 1.5
     camera.JoyForwardOffsetFactor = 1.5
@@ -457,6 +457,9 @@ function FinalizeLua()
   DemoWalkers = {}
   DemoUltra = {}
   HeldCreatures = {}
+  -- The mission's waiting lines end with it.
+  AI.MissionDialogQueue = {}
+  AI.MissionDialogUntil = -1
 end
 
 -- An engine table of the values in order (keys "1", "2", ...).
