@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
   const std::string dumps = Platform::GetUserFolder(Platform::USER_FOLDER_STATE);
   if (!dumps.empty()) Platform::InstallCrashHandler(dumps.c_str());
   Platform::InstallQuitSignals();
-  // SIGINT and SIGTERM end a clean shut-down; whatever holds it up, the game is gone 2.5 s after the signal.
-  Platform::InstallQuitDeadline(2.5f);
+  // SIGINT and SIGTERM start a clean shut-down; whatever holds it up, the game is gone 2 s after the signal.
+  Platform::InstallQuitDeadline(2.0f);
   Corvane::EngineOptions options;
   options.createSingletons = &CreateSingletons;
   options.registerGamePlugins = &RegisterGamePlugins;

@@ -13,13 +13,10 @@ namespace {
 std::string LocalisedText(const char* table, const char* key, bool anyValue) {
   const std::string name = key ? key : "";
   if (IScriptHost* host = GetScriptHost()) {
-    Variant texts;
-    if (host->Evaluate(texts, table, nullptr) && texts.GetType() == PT_STRUCT) {
-      const Struct fields = texts.ToStruct();
-      if (const Variant* text = fields.GetField(name)) {
-        const int32_t type = text->GetType();
-        if (type == PT_STRING || (anyValue && type != PT_VOID && type != PT_NONE)) return text->ToStdString();
-      }
+    Variant text;
+    if (host->GetGlobalField(table, name.c_str(), text)) {
+      const int32_t type = text.GetType();
+      if (type == PT_STRING || (anyValue && type != PT_VOID && type != PT_NONE)) return text.ToStdString();
     }
   }
   return name + "(NO LOCALIZADO)";

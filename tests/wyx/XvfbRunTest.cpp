@@ -4,8 +4,6 @@
 // stands near the middle of the picture and the objective line's text lies
 // wholly inside the window, at 1280 x 720 and at 1280 x 800. Skipped where
 // Xvfb is not installed (scripts/setup installs it).
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,15 +12,19 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "XScreen.h"
 
 namespace {
 
 using CorvaneTest::ChildProcess;
+using CorvaneTest::ScreenShot;
+using CorvaneTest::XScreen;
 
 using Clock = std::chrono::steady_clock;
 
@@ -31,13 +33,6 @@ std::string FindXvfb() {
     if (access(path, X_OK) == 0) return path;
   return std::string();
 }
-
-// The screen as packed 0xRRGGBB pixels, rows from the top.
-struct Shot {
-  int width = 0, height = 0;
-  std::vector<uint32_t> pixels;
-  uint32_t At(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-};
 
 // A virtual X server of its own, a folder for the game and the game in it.
 class XvfbGame {
@@ -48,26 +43,27 @@ class XvfbGame {
   }
   ~XvfbGame() {
     m_Game.Kill();
-    if (m_Display) XCloseDisplay(m_Display);
+    m_pScreen.reset();
     m_Server.Kill();
     if (!m_sFolder.empty()) [[maybe_unused]] int r = std::system(("rm -rf '" + m_sFolder + "'").c_str());
   }
 
   // Starts the server (screen 1280 x 800) and opens it; false when it does not come.
   bool StartServer(const std::string& xvfb) {
-    for (int attempt = 0; attempt < 20 && !m_Display; ++attempt) {
+    for (int attempt = 0; attempt < 20 && !m_pScreen; ++attempt) {
       m_iNumber = 70 + int((getpid() + attempt * 7) % 200);
       const std::string name = ":" + std::to_string(m_iNumber);
       m_Server.Start({xvfb, name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, "", "",
                      m_sFolder + "/xvfb.txt");
       const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
-      while (Clock::now() < until && !m_Display && m_Server.Running()) {
+      while (Clock::now() < until && !m_pScreen && m_Server.Running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        m_Display = XOpenDisplay(name.c_str());
+        auto screen = std::make_unique<XScreen>(name);
+        if (screen->Open()) m_pScreen = std::move(screen);
       }
-      if (!m_Display) m_Server.Kill();
+      if (!m_pScreen) m_Server.Kill();
     }
-    return m_Display != nullptr;
+    return m_pScreen != nullptr;
   }
 
   // The game in its folder on base/ of the demo data, its own user folders, the window's size in its settings.
@@ -91,39 +87,9 @@ class XvfbGame {
   bool Running() { return m_Game.Running(); }
   double Seconds() const { return std::chrono::duration<double>(Clock::now() - m_Started).count(); }
 
-  // The top-level window of the game (the root's child of the window's size), or 0.
-  Window GameWindow(int* x, int* y) {
-    Window root = DefaultRootWindow(m_Display), parent = 0, *children = nullptr, found = 0;
-    unsigned count = 0;
-    if (!XQueryTree(m_Display, root, &root, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      XWindowAttributes a;
-      if (XGetWindowAttributes(m_Display, children[i], &a) && a.map_state == IsViewable && a.width == m_iWidth &&
-          a.height == m_iHeight) {
-        found = children[i];
-        *x = a.x;
-        *y = a.y;
-      }
-    }
-    if (children) XFree(children);
-    return found;
-  }
-
-  Shot Screen() {
-    Shot shot;
-    Window root = DefaultRootWindow(m_Display);
-    XWindowAttributes a;
-    XGetWindowAttributes(m_Display, root, &a);
-    XImage* image = XGetImage(m_Display, root, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-    if (!image) return shot;
-    shot.width = a.width;
-    shot.height = a.height;
-    shot.pixels.resize(size_t(a.width) * size_t(a.height));
-    for (int y = 0; y < a.height; ++y)
-      for (int x = 0; x < a.width; ++x) shot.pixels[size_t(y) * size_t(a.width) + size_t(x)] = XGetPixel(image, x, y) & 0xFFFFFF;
-    XDestroyImage(image);
-    return shot;
-  }
+  // Where the game's window stands, when it is shown.
+  bool GameWindow(int* x, int* y) { return m_pScreen->FindWindow(m_iWidth, m_iHeight, x, y); }
+  ScreenShot Screen() { return m_pScreen->Shot(); }
 
   int Width() const { return m_iWidth; }
   int Height() const { return m_iHeight; }
@@ -132,7 +98,7 @@ class XvfbGame {
   int m_iWidth, m_iHeight, m_iNumber = 0;
   std::string m_sFolder;
   ChildProcess m_Server, m_Game;
-  Display* m_Display = nullptr;
+  std::unique_ptr<XScreen> m_pScreen;
   Clock::time_point m_Started;
 };
 
@@ -164,8 +130,8 @@ void RunFraming(int width, int height, Framing& out, std::string& errors) {
   // The window and the loading screen: the first picture that is not all one colour.
   for (const Clock::time_point until = Clock::now() + std::chrono::seconds(30); Clock::now() < until && out.loadingAfter < 0;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (Window window = run.GameWindow(&out.windowX, &out.windowY); window) {
-      const Shot shot = run.Screen();
+    if (run.GameWindow(&out.windowX, &out.windowY)) {
+      const ScreenShot shot = run.Screen();
       std::vector<int> seen(2, 0);
       const uint32_t first = shot.At(out.windowX + 1, out.windowY + 1);
       for (int y = out.windowY; y < out.windowY + height; y += 7)
@@ -185,7 +151,7 @@ void RunFraming(int width, int height, Framing& out, std::string& errors) {
   }
   ASSERT_TRUE(inPlay) << "out of time waiting for the game to be in play\n" << run.Errors();
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const Shot shot = run.Screen();
+  const ScreenShot shot = run.Screen();
   double sx = 0.0, sy = 0.0;
   out.textLeft = width, out.textRight = -1, out.textTop = height;
   for (int y = 0; y < height; ++y)
