@@ -98,6 +98,8 @@ class ChildProcess {
   }
   // The exit status once it ended by itself, else -1.
   int ExitStatus() const { return m_Pid <= 0 && WIFEXITED(m_iStatus) ? WEXITSTATUS(m_iStatus) : -1; }
+  // The signal that ended it, else 0.
+  int EndSignal() const { return m_Pid <= 0 && WIFSIGNALED(m_iStatus) ? WTERMSIG(m_iStatus) : 0; }
 
   void Kill() {
     if (m_Pid <= 0) return;
