@@ -71,8 +71,10 @@ int64_t MonotonicNanoseconds() {
 
 void OnQuitSignal(int signal) {
   // Only async-signal-safe calls here: clock_gettime, sem_post, write, _exit.
-  if (s_bQuitRequested && s_bDeadlineArmed.load()) {
-    // A second signal while the first is still being honoured ends the program now.
+  const int64_t first = s_iQuitSignalAt.load();
+  if (s_bQuitRequested && s_bDeadlineArmed.load() && first && MonotonicNanoseconds() - first > 500000000ll) {
+    // A second signal while the first is still being honoured ends the program now
+    // (one that comes with the first, as to a process and its group at once, does not).
     static const char kText[] = "quit: second signal, ending now\n";
     (void)!::write(2, kText, sizeof(kText) - 1);
     ::_exit(128 + signal);

@@ -8,7 +8,8 @@ namespace Platform {
 float SecondsSinceQuitSignal();
 // The program's own guarantee (installed once, by the program): when it still
 // runs `seconds` after the first quit signal, it ends at once with status
-// 128 + SIGTERM; a second signal meanwhile ends it at once too.
+// 128 + SIGTERM; a second signal more than half a second after the first
+// ends it at once too.
 void InstallQuitDeadline(float seconds);
 
 }  // namespace Platform

@@ -3,7 +3,9 @@
 // start, the yard, the court and the way between them is dry; every creature
 // starts out of sight of the start checkpoint; the wading creature stands in
 // the level's one pool; and the idle player is still alive after 30 s of play.
-// The log holds no warning or error line.
+// The scene and the data hold what the mission shows: the burning shed and a
+// scorch mark, the flamer's fire, the camera paths the game asks for, the
+// player's own skin. The log holds no warning or error line.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,13 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/FileAccess.h"
 #include "engine/foundation/LogCapture.h"
+#include "engine/foundation/ScriptHost.h"
+#include "engine/foundation/Variant.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/MapTerrain.h"
 #include "engine/resources/Scene.h"
+#include "game/app/ActorCameraPaths.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/characters/Player.h"
+#include "game/mapobjects/MapActor.h"
+#include "game/mapobjects/MapActorTemplate.h"
 #include "host/EngineHost.h"
 #include "host/HostRuns.h"
 #include "host/Steering.h"
@@ -74,6 +82,41 @@ std::vector<Place> MissionWay() {
   return way;
 }
 
+// A value of a Lua expression, as text ("" when it has none).
+std::string LuaText(const char* expression) {
+  Corvane::Variant value;
+  Corvane::IScriptHost* host = Corvane::GetScriptHost();
+  return host && host->Evaluate(value, expression, nullptr) ? value.ToStdString() : std::string();
+}
+
+// What the mission's data holds, each a failure text when it does not.
+std::vector<std::string> MissingFromTheMission(Player* player) {
+  std::vector<std::string> missing;
+  auto expect = [&](bool held, const std::string& what) {
+    if (!held) missing.push_back(what);
+  };
+  Corvane::Entity* shed = Named("burningShed");
+  auto* shedTemplate =
+      shed ? dynamic_cast<MapActorTemplateInstance*>(Corvane::GetProperty(shed, "Resource").ToObject()) : nullptr;
+  MapActor* shedActor = shedTemplate ? shedTemplate->GetActor() : nullptr;
+  expect(shedActor && shedActor->IsDestroyable(), "the scene's burning shed, a destroyable map actor");
+  expect(shedActor && Corvane::GetProperty(shedActor, "BurnPath").ToObject(), "the shed's burn path");
+  Corvane::Entity* mark = Named("scorchMark");
+  expect(mark && std::string(mark->GetClassName()) == "GroundMesh", "the scene's scorch mark, a ground mesh");
+  expect(mark && Corvane::GetProperty(mark, "Material").ToObject(), "the scorch mark's material");
+  expect(LuaText("gWeaponManager.Find('Demo/Flamer').Effect") == "1", "the flamer's effect is Fire (1)");
+  Corvane::IFileAccess* files = Corvane::GetFileAccess();
+  for (const auto& [stage, type] : std::vector<std::pair<int32_t, int32_t>>{{1, 28}, {0, 0}, {1, 0}}) {
+    const std::string file = ActorCameraPaths::GetPathFile(stage, type);
+    std::string content;
+    expect(files && files->ReadWholeFile(file.c_str(), content) && !content.empty(), "the camera path " + file);
+  }
+  // The player wears a skin of its own, not the creatures' rig unchanged.
+  expect(player && player->GetModel() && std::string(player->GetModel()->GetName().c_str()) == "Characters/Player",
+         "the player's model Characters/Player");
+  return missing;
+}
+
 std::string WarningsOf(const Corvane::Test::ScopedLogCapture& log) {
   std::ostringstream out;
   for (const Corvane::Test::CapturedLogLine& line : log.Lines())
@@ -81,7 +124,7 @@ std::string WarningsOf(const Corvane::Test::ScopedLogCapture& log) {
   return out.str();
 }
 
-TEST(DemoMissionHost, DryWayCreaturesOutOfSightOfTheStartAndAnIdlePlayerLives) {
+TEST(DemoMissionHost, DryWaySafeStartAnIdlePlayerLivesAndTheMissionsDataIsThere) {
   Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_WARNING);
   Corvane::Test::ScopedLogCapture log;
   HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, 1000000);
@@ -92,6 +135,7 @@ TEST(DemoMissionHost, DryWayCreaturesOutOfSightOfTheStartAndAnIdlePlayerLives) {
     float ground;
   };
   std::vector<Low> wet;
+  std::vector<std::string> missing;
   size_t checked = 0;
   float water = NAN, poolGround = NAN, checkpointX = NAN, checkpointZ = NAN;
   // Where each creature stood when it first was in the scene.
@@ -127,6 +171,7 @@ TEST(DemoMissionHost, DryWayCreaturesOutOfSightOfTheStartAndAnIdlePlayerLives) {
         if (!(ground > water + 0.2f)) wet.push_back({place.what, ground});
       }
       poolGround = terrain->GetHeight(4.6f, 14.0f);
+      missing = MissingFromTheMission(player);
       if (Corvane::Entity* start = Named("startPoint")) checkpointX = start->GetPos().x, checkpointZ = start->GetPos().z;
       return true;
     }
@@ -147,6 +192,7 @@ TEST(DemoMissionHost, DryWayCreaturesOutOfSightOfTheStartAndAnIdlePlayerLives) {
   for (const auto& [creature, at] : starts)
     EXPECT_GE(std::hypot(at.x - checkpointX, at.z - checkpointZ), kSafeDistance)
         << creature->GetName().c_str() << " starts at (" << at.x << ", " << at.z << ")";
+  for (const std::string& what : missing) ADD_FAILURE() << "missing: " << what;
   EXPECT_EQ(WarningsOf(log), "");
   for (auto& entry : starts) entry.first->Release();
   if (player) player->Release();

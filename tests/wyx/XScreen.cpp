@@ -11,7 +11,7 @@ XScreen::~XScreen() {
   if (m_pDisplay) XCloseDisplay(static_cast<Display*>(m_pDisplay));
 }
 
-bool XScreen::FindWindow(int width, int height, int* x, int* y) const {
+bool XScreen::FindWindow(int* x, int* y, int* width, int* height) const {
   Display* display = static_cast<Display*>(m_pDisplay);
   if (!display) return false;
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
@@ -20,11 +20,12 @@ bool XScreen::FindWindow(int width, int height, int* x, int* y) const {
   bool found = false;
   for (unsigned i = 0; i < count && !found; ++i) {
     XWindowAttributes a;
-    if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable && a.width == width &&
-        a.height == height) {
+    if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable) {
       found = true;
       *x = a.x;
       *y = a.y;
+      *width = a.width;
+      *height = a.height;
     }
   }
   if (children) XFree(children);

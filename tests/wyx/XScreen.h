@@ -23,8 +23,8 @@ class XScreen {
   XScreen(const XScreen&) = delete;
   XScreen& operator=(const XScreen&) = delete;
   bool Open() const { return m_pDisplay != nullptr; }
-  // Where a shown top-level window of that size stands; false when there is none.
-  bool FindWindow(int width, int height, int* x, int* y) const;
+  // Where the first shown top-level window stands and its size; false when there is none.
+  bool FindWindow(int* x, int* y, int* width, int* height) const;
   ScreenShot Shot() const;
 
  private:

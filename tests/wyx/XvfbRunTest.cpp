@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -87,8 +88,8 @@ class XvfbGame {
   bool Running() { return m_Game.Running(); }
   double Seconds() const { return std::chrono::duration<double>(Clock::now() - m_Started).count(); }
 
-  // Where the game's window stands, when it is shown.
-  bool GameWindow(int* x, int* y) { return m_pScreen->FindWindow(m_iWidth, m_iHeight, x, y); }
+  // Where the game's window stands and its size, when it is shown.
+  bool GameWindow(int* x, int* y, int* width, int* height) { return m_pScreen->FindWindow(x, y, width, height); }
   ScreenShot Screen() { return m_pScreen->Shot(); }
 
   int Width() const { return m_iWidth; }
@@ -130,18 +131,18 @@ void RunFraming(int width, int height, Framing& out, std::string& errors) {
   // The window and the loading screen: the first picture that is not all one colour.
   for (const Clock::time_point until = Clock::now() + std::chrono::seconds(30); Clock::now() < until && out.loadingAfter < 0;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (run.GameWindow(&out.windowX, &out.windowY)) {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (run.GameWindow(&x, &y, &w, &h)) {
       const ScreenShot shot = run.Screen();
-      std::vector<int> seen(2, 0);
-      const uint32_t first = shot.At(out.windowX + 1, out.windowY + 1);
-      for (int y = out.windowY; y < out.windowY + height; y += 7)
-        for (int x = out.windowX; x < out.windowX + width; x += 7) seen[shot.At(x, y) != first] = 1;
-      if (seen[1]) out.loadingAfter = run.Seconds();
+      bool varied = false;
+      const uint32_t first = shot.At(std::max(x, 0), std::max(y, 0));
+      for (int py = std::max(y, 0); py < std::min(y + h, shot.height) && !varied; py += 7)
+        for (int px = std::max(x, 0); px < std::min(x + w, shot.width) && !varied; px += 7) varied = shot.At(px, py) != first;
+      if (varied) out.loadingAfter = run.Seconds();
     }
     ASSERT_TRUE(run.Running()) << run.Errors();
   }
   ASSERT_GE(out.loadingAfter, 0.0) << "out of time waiting for the loading screen\n" << run.Errors();
-  out.centred = out.windowX == (1280 - width) / 2 && out.windowY == (800 - height) / 2;
   // In play: the yard's opening dialogue, then the camera's blend from the start.
   bool inPlay = false;
   for (const Clock::time_point until = Clock::now() + std::chrono::seconds(150); Clock::now() < until && !inPlay;) {
@@ -151,6 +152,11 @@ void RunFraming(int width, int height, Framing& out, std::string& errors) {
   }
   ASSERT_TRUE(inPlay) << "out of time waiting for the game to be in play\n" << run.Errors();
   std::this_thread::sleep_for(std::chrono::seconds(3));
+  int windowWidth = 0, windowHeight = 0;
+  ASSERT_TRUE(run.GameWindow(&out.windowX, &out.windowY, &windowWidth, &windowHeight));
+  ASSERT_EQ(windowWidth, width) << "the window has the settings' size";
+  ASSERT_EQ(windowHeight, height);
+  out.centred = out.windowX == (1280 - width) / 2 && out.windowY == (800 - height) / 2;
   const ScreenShot shot = run.Screen();
   double sx = 0.0, sy = 0.0;
   out.textLeft = width, out.textRight = -1, out.textTop = height;
