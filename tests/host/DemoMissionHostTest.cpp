@@ -5,7 +5,8 @@
 // the level's one pool; and the idle player is still alive after 30 s of play.
 // The scene and the data hold what the mission shows: the burning shed and a
 // scorch mark, the flamer's fire, the camera paths the game asks for, the
-// player's own skin. The log holds no warning or error line.
+// player's own skin. A creature's call-out never shows over the mission's
+// dialogue and keeps its cooldown. The log holds no warning or error line.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,6 +28,8 @@
 #include "game/characters/Character.h"
 #include "game/characters/Player.h"
 #include "game/mapobjects/MapActor.h"
+#include "game/menus/GameGUI.h"
+#include "game/menus/NoticePanel.h"
 #include "game/mapobjects/MapActorTemplate.h"
 #include "host/EngineHost.h"
 #include "host/HostRuns.h"
@@ -117,6 +120,20 @@ std::vector<std::string> MissingFromTheMission(Player* player) {
   return missing;
 }
 
+void RunLine(const std::string& line) {
+  if (Corvane::IScriptHost* host = Corvane::GetScriptHost()) host->RunString(line.c_str(), nullptr, 0, 0.0f);
+}
+
+// Whether the notice line shows text now.
+bool Noticed(const std::string& text) {
+  GameGUI* gui = GameGUI::Get();
+  NoticePanel* notices = gui ? gui->GetNoticePanel() : nullptr;
+  if (!notices) return false;
+  for (const std::string& line : notices->GetLines())
+    if (line == text) return true;
+  return false;
+}
+
 std::string WarningsOf(const Corvane::Test::ScopedLogCapture& log) {
   std::ostringstream out;
   for (const Corvane::Test::CapturedLogLine& line : log.Lines())
@@ -144,10 +161,12 @@ TEST(DemoMissionHost, DryWaySafeStartAnIdlePlayerLivesAndTheMissionsDataIsThere)
   Player* player = nullptr;
   uint64_t idleUs = 0;
   bool died = false, wader = false;
+  uint64_t dialogFrames = 0;
+  bool missionShown = false, callOverMission = false, callShown = false, callAgain = true;
   RunBound bound;
   options.onFrame = [&](uint64_t) {
     Game* game = Game::Get();
-    if (!bound.Within(game, 4000)) return false;
+    if (!bound.Within(game, 5000)) return false;
     if (game && game->GetState() == GS_GAME && game->GetMap() && game->IsMapReady()) {
       Corvane::IMapTerrain* terrain = game->GetMap()->GetTerrain();
       for (Corvane::GameActor* actor : game->GetCharacters()) {
@@ -175,9 +194,33 @@ TEST(DemoMissionHost, DryWaySafeStartAnIdlePlayerLivesAndTheMissionsDataIsThere)
       if (Corvane::Entity* start = Named("startPoint")) checkpointX = start->GetPos().x, checkpointZ = start->GetPos().z;
       return true;
     }
-    died = died || player->IsDead() || !player->IsInScene();
-    idleUs = player->GetLifeTime();
-    return !died && idleUs < kIdleUs;
+    if (idleUs < kIdleUs) {
+      died = died || player->IsDead() || !player->IsInScene();
+      idleUs = player->GetLifeTime();
+      return !died;
+    }
+    // Then the notice line: a creature's call-out never over the mission's
+    // dialogue, and the same call-out again only after its cooldown.
+    const uint64_t step = uint64_t(kFrameUs);
+    const std::string call = "Check: a call-out";
+    // (The mission's own line may wait its turn behind the one the mission shows at 30 s.)
+    if (dialogFrames == 0) {
+      RunLine("ShowDialog('Check: the mission speaks')");
+      RunLine("ShowDialog('" + call + "', true)");
+      callOverMission = Noticed(call);
+    } else if (dialogFrames < 11000000 / step) {
+      missionShown = missionShown || Noticed("Check: the mission speaks");
+      callOverMission = callOverMission || Noticed(call);
+    } else if (dialogFrames == 11000000 / step) {
+      RunLine("ShowDialog('" + call + "', true)");
+      callShown = Noticed(call);
+    } else if (dialogFrames == 17000000 / step) {
+      RunLine("ShowDialog('" + call + "', true)");
+      callAgain = Noticed(call);
+      return false;
+    }
+    ++dialogFrames;
+    return true;
   };
   const HostResult result = RunHost(options);
   EXPECT_EQ(result.exitStatus, 0);
@@ -193,6 +236,10 @@ TEST(DemoMissionHost, DryWaySafeStartAnIdlePlayerLivesAndTheMissionsDataIsThere)
     EXPECT_GE(std::hypot(at.x - checkpointX, at.z - checkpointZ), kSafeDistance)
         << creature->GetName().c_str() << " starts at (" << at.x << ", " << at.z << ")";
   for (const std::string& what : missing) ADD_FAILURE() << "missing: " << what;
+  EXPECT_TRUE(missionShown) << "the mission's line";
+  EXPECT_FALSE(callOverMission) << "a call-out while the mission's line shows";
+  EXPECT_TRUE(callShown) << "a call-out once the mission's line has gone";
+  EXPECT_FALSE(callAgain) << "the same call-out within its cooldown";
   EXPECT_EQ(WarningsOf(log), "");
   for (auto& entry : starts) entry.first->Release();
   if (player) player->Release();
