@@ -1173,3 +1173,34 @@ TEST_F(CombatActions, APlayerStandsAndRunsInItsWeaponsPoseAndRaisesItBeforeAWall
   run(nullptr, 5);
   EXPECT_EQ(fighter.channelTwo, std::vector<int32_t>({40, -41}));
 }
+
+// A swing that has hit lets its hit set go however it is cut off: stopped
+// alone, or with every action (whose entries go after their stopping step).
+TEST_F(CombatActions, ACutOffSwingLetsItsHitSetGo) {
+  for (bool all : {false, true}) {
+    SCOPED_TRACE(all ? "all stopped" : "stopped alone");
+    runner.StopAllActions();
+    fighter.blows.clear();
+    fighter.targets.clear();
+    ActionData* melee = DefineFor(5);
+    melee->AnimationCount = 0;
+    AddAnim(melee, 4);
+    melee->Params[1] = 1.0f;
+    melee->Params[2] = 2.0f;  // hits do not end the swing
+    melee->Params[3] = 25.0f;
+    Ready();
+    fighter.animationLength = 1.0f;
+    fighter.alongRays = {Enemy(0.0f, 0.6f)};
+    runner.RequestAction(5);
+    RunUntil([&] { return !fighter.blows.empty(); }, 1.0f / 60.0f, 1.0f);
+    RunningAction* swing = runner.FindRunningAction(5);
+    ASSERT_NE(swing, nullptr);
+    ASSERT_EQ(swing->Phase, PHASE_RUNNING) << "cut off while it swings";
+    ASSERT_NE(swing->Handle0, nullptr) << "the hit is in its set";
+    if (all)
+      runner.StopAllActions();
+    else
+      runner.StopAction(5);
+    EXPECT_EQ(swing->Handle0, nullptr);
+  }
+}
