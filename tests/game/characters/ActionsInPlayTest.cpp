@@ -9,6 +9,7 @@
 #include <map>
 
 #include "CharacterWorld.h"
+#include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/ScriptHost.h"
 #include "engine/resources/Map.h"
@@ -407,6 +408,9 @@ TEST(ActionsInPlay, AnIrradiationBesideAFadeOutEndsWithTheCreature) {
   Character* creature = nullptr;
   enum { SPAWN, IRRADIATE, FADE, DONE } step = SPAWN;
   float during = 0.0f, after = -1.0f;
+  bool fading = false;
+  // One frame is 1/45 s of the game's time, whatever the machine's load.
+  Application::SetFixedFrameStep(1000000 / 45);
   RunInPlay([&](Game* game, uint64_t) {
     switch (step) {
       case SPAWN:
@@ -416,22 +420,29 @@ TEST(ActionsInPlay, AnIrradiationBesideAFadeOutEndsWithTheCreature) {
         step = IRRADIATE;
         return true;
       case IRRADIATE: {
-        if (!creature->GetSkinModel() || !creature->IsInScene()) return true;
+        Actions::ActionRunner& runner = creature->GetRunner();
+        if (!creature->GetSkinModel() || !creature->IsInScene() || runner.IsRunning(Character::ACTION_SPAWN))
+          return true;
         if (GetProperty(creature, "AIType").ToInt() != 0) SetProperty(Variant(int32_t(0)), creature, "AIType");
         Variant result, args[2] = {Variant(int32_t(Character::ACTION_IRRADIATED)), Variant(0.0f)};
-        if (!creature->GetRunner().IsRunning(Character::ACTION_IRRADIATED)) {
+        if (!runner.IsRunning(Character::ACTION_IRRADIATED)) {
           creature->RunActionFN(&result, 2, args);
           return true;
         }
         during = EvalFloat("ActionFXCount[25] or 0");
-        Variant fade(int32_t(Character::ACTION_FADE_OUT));
-        creature->RunActionFN(&result, 1, &fade);
         step = FADE;
         return true;
       }
       case FADE:
         // The fade lasts 2 s, the irradiation 3 s: it still runs when the creature goes.
-        if (creature->IsInScene()) return true;
+        if (creature->IsInScene()) {
+          fading = fading || creature->GetRunner().IsRunning(Character::ACTION_FADE_OUT);
+          if (!fading) {
+            Variant result, fade(int32_t(Character::ACTION_FADE_OUT));
+            creature->RunActionFN(&result, 1, &fade);
+          }
+          return true;
+        }
         after = EvalFloat("ActionFXCount[25] or 0");
         step = DONE;
         return false;
@@ -439,7 +450,9 @@ TEST(ActionsInPlay, AnIrradiationBesideAFadeOutEndsWithTheCreature) {
         return false;
     }
   });
+  Application::SetFixedFrameStep(0);
   EXPECT_EQ(step, DONE);
+  EXPECT_TRUE(fading);
   EXPECT_GT(during, 0.0f) << "the irradiation's effect was launched";
   EXPECT_EQ(after, 0.0f) << "StopActionFX ran for it as the creature left";
   if (creature) creature->Release();
