@@ -4,8 +4,8 @@
 # Usage: cmake -DSOURCE_DIR=<tree> -P CheckLayering.cmake   (fails on a violation)
 
 # Lowest first; "|" joins the libraries of one tier. The longest folder that a
-# path starts with gives its tier: "game" stands for every game library above
-# the game object (characters, weapons, ai, mapobjects, logic, effects, menus).
+# path starts with gives its tier. The game's rooms stack above the game object;
+# "game" stands for any other game folder, which only the top may include.
 set(TIERS
   "platform"
   "engine/foundation"
@@ -16,7 +16,12 @@ set(TIERS
   "engine/models"
   "engine/physics|engine/audio"
   "game/app"
-  "game")
+  "game/characters"
+  "game/weapons"
+  "game/ai|game/mapobjects"
+  "game/logic|game/effects"
+  "game/menus"
+  "game/net|game")
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR is not set")

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "game/net/bits/BitStream.h"
+#include "engine/foundation/BitStream.h"
 
 namespace {
 

@@ -245,8 +245,9 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<GameCameraNode>(sceneManager);
     RegisterPlugin<UltraCameraNode>(sceneManager);
   }
-  // The base of the game's level objects.
+  // The base of the game's level objects, then a character's extension, which follows its owner's bone.
   RegisterPlugin<GameActor>(root);
+  RegisterPlugin<GameActorExtension>(root);
 
   // Under the scene manager: the level map, whose terrain is the height-map terrain.
   FiredHeightmap::InstallCreator();
@@ -255,8 +256,6 @@ void RegisterGamePlugins(Plugins* root) {
   // After it: effect actors and pick-ups; the services characters use of
   // the effects, the map objects and the menus.
   if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
-    // A character's extension follows its owner's bone.
-    RegisterPlugin<GameActorExtension>(sceneManager);
     RegisterPlugin<Map>(sceneManager);
     RegisterPlugin<BloodParticle>(sceneManager);
     RegisterPlugin<EffectEntity>(sceneManager);
@@ -299,17 +298,15 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<HeightmapMaterial>(materials);
   }
 
-  // Under the user data manager: colour corrections and the string resource (each files its instance class under it).
+  // Under the user data manager: colour corrections and the string resource (each files its instance
+  // class under it), the effect templates and the map actor templates.
   if (UserDataManager* userData = GetPlugin<UserDataManager>()) {
     RegisterPlugin<ColorCorrection>(userData);
     RegisterPlugin<StringResource>(userData);
-  }
-  // Under the entity template manager: the effect templates.
-  if (EntityTemplateManager* templates = GetPlugin<EntityTemplateManager>()) {
-    RegisterPlugin<EffectEntityTemplate>(templates);
-    RegisterPlugin<EffectEntityTemplateInstance>(templates);
-    RegisterPlugin<MapActorTemplate>(templates);
-    RegisterPlugin<MapActorTemplateInstance>(templates);
+    RegisterPlugin<EffectEntityTemplate>(userData);
+    RegisterPlugin<EffectEntityTemplateInstance>(userData);
+    RegisterPlugin<MapActorTemplate>(userData);
+    RegisterPlugin<MapActorTemplateInstance>(userData);
   }
 
   // The AI manager, with the controller master under it.
@@ -321,8 +318,8 @@ void RegisterGamePlugins(Plugins* root) {
   // The objectives' list and events between peers, and the mission's end for the achievements.
   ObjectiveMessages::Install();
   // The actions of every creature type, filled by the scripts.
-  RegisterPlugin<Actions::ActionsManager>(root);
-  RegisterPlugin<Actions::ActionData>(root);
+  if (Actions::ActionsManager* actions = RegisterPlugin<Actions::ActionsManager>(root))
+    RegisterPlugin<Actions::ActionData>(actions);
   // Every scene the scene manager makes is a game scene; the master keeps the entity masters under it.
   RegisterPlugin<SceneTalvor>(root);
   RegisterPlugin<ObjectiveSystem>(root);

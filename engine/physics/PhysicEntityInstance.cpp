@@ -2,10 +2,12 @@
 
 #include <thread>
 
+#include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Variant.h"
 #include "engine/physics/PhysicManagerBullet.h"
+#include "engine/physics/PhysicShapes.h"
 #include "engine/resources/Entity.h"
 
 namespace Corvane {
@@ -41,7 +43,17 @@ void PhysicEntityInstance::RegisterProperties(const char* typeName) {
 }
 
 void PhysicEntityInstance::SetSizeCB(const Variant* value, uint32_t) {
-  if (value) value->ToVector3(m_vSize);
+  if (value) {
+    Vector3 size;
+    value->ToVector3(size);
+    // A shape of such a size stops the physics thread on the library's checks.
+    if (!IsShapeSize(size)) {
+      CV_LOG(LOG_ERROR, "Corvane::PhysicEntityInstance::SetSize->ERROR: %s",
+             "Size (%g, %g, %g) is not a finite, non-negative extent; the size stays", size.x, size.y, size.z);
+      return;
+    }
+    m_vSize = size;
+  }
   Rebuild();
 }
 
@@ -65,6 +77,12 @@ void PhysicEntityInstance::onAttach(Entity* entity) {
   int32_t group = 0, mask = 0;
   GetResourceDefaults(initSize, group, mask);
   const Vector3 zero(0.0f, 0.0f, 0.0f);
+  if (!IsShapeSize(initSize)) {
+    CV_LOG(LOG_ERROR, "Corvane::PhysicEntityInstance::onAttach->ERROR: %s",
+           "InitSize (%g, %g, %g) is not a finite, non-negative extent; it is not used", initSize.x, initSize.y,
+           initSize.z);
+    initSize = zero;
+  }
   if (SameVector(m_vSize, zero)) m_vSize = initSize;
   if (SameVector(m_vSize, zero) && entity) {
     BoundingBox box = entity->GetBoundingBox();

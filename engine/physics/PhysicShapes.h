@@ -46,5 +46,7 @@ float Angle2DFromRotation(const Quaternion& rot);
 inline bool IsFiniteVector(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 inline bool IsFiniteVector(const Vector2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 bool IsFiniteQuaternion(const Quaternion& q);
+// A size a shape can be built from: every extent finite and not negative.
+inline bool IsShapeSize(const Vector3& s) { return IsFiniteVector(s) && s.x >= 0.0f && s.y >= 0.0f && s.z >= 0.0f; }
 
 }  // namespace Corvane

@@ -6,7 +6,7 @@
 #include "engine/render/FiredMaterial.h"
 #include "engine/render/Material.h"
 #include "engine/resources/CameraPath.h"
-#include "engine/resources/EntityTemplate.h"
+#include "engine/resources/UserData.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/characters/CharacterHelpers.h"
@@ -130,7 +130,7 @@ void Character::SetActionBlendFactor(float factor) {
 
 Entity* Character::AttachActionEffect(const char* templateName, const char* name, const char* bone) {
   IGameEffects* effects = GetGameEffects();
-  EntityTemplateManager* templates = EntityTemplateManager::Get();
+  UserDataManager* templates = UserDataManager::Get();
   Resource* effectTemplate = templates ? templates->Find(templateName) : nullptr;
   if (!effects || !effectTemplate) return nullptr;
   Entity* effect = effects->CreateFromTemplate(effectTemplate, name);

@@ -3,6 +3,7 @@
 #include "engine/physics/PhysicBodyInstance.h"
 #include "engine/physics/PhysicCharacterInstance.h"
 #include "engine/physics/PhysicResources.h"
+#include "engine/physics/PhysicShapes.h"
 #include "game/characters/Character.h"
 #include "game/characters/CharacterHelpers.h"
 #include "game/characters/CreatureTypes.h"
@@ -95,6 +96,11 @@ void Character::SetCharSizeCB(const Variant* value, uint32_t) {
 }
 
 void Character::SetCharSizeValue(const Vector2& size) {
+  if (!IsShapeSize(Vector3(size.x, size.y, 1.0f))) {
+    CV_LOG(LOG_ERROR, "Character::Size->ERROR: %s",
+           "Size (%g, %g) is not a finite, non-negative radius and height; the size stays", size.x, size.y);
+    return;
+  }
   if (auto* body = dynamic_cast<PhysicCharacterInstance*>(m_pPhysicBody)) {
     body->SetSize(Vector3(size.x, size.y, 1.0f));
     SetCalculateBoundingBox(true);

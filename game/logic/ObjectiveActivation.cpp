@@ -10,7 +10,7 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/ScriptHost.h"
-#include "engine/resources/EntityTemplate.h"
+#include "engine/resources/UserData.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/characters/CharacterHelpers.h"
@@ -252,7 +252,7 @@ void Objective::RestoreSpawnerLocals() {
 
 void Objective::CompletionEffect() {
   IGameEffects* effects = GetGameEffects();
-  EntityTemplateManager* templates = EntityTemplateManager::Get();
+  UserDataManager* templates = UserDataManager::Get();
   Resource* effectTemplate = templates ? templates->Find("FX/Misc/Player_objective_complete_fx") : nullptr;
   Game* game = Game::Get();
   if (!effects || !effectTemplate || !game) return;

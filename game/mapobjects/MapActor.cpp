@@ -486,9 +486,14 @@ void MapActor::Shatter(float force) {
     }
   }
   // Every mesh broken (an empty slot holds nothing back); the body stops blocking.
-  bool all = true;
-  for (DestroyableMeshHelper& breaker : m_aBreakers)
-    if (breaker.GetMesh() && !breaker.IsAllBroken()) all = false;
+  // An actor with no mesh to break is destroyed once its health is gone.
+  bool all = true, meshes = false;
+  for (DestroyableMeshHelper& breaker : m_aBreakers) {
+    if (!breaker.GetMesh()) continue;
+    meshes = true;
+    if (!breaker.IsAllBroken()) all = false;
+  }
+  if (!meshes) all = m_fHealth <= 0.0f;
   if (all && m_pDestroyablePhysicBody) SetPhysicBodyColGroup(0, m_pDestroyablePhysicBody);
   m_bAllPiecesBroken = all;
 }

@@ -9,7 +9,7 @@
 #include "engine/models/MeshResource.h"
 #include "engine/render/FiredMaterial.h"
 #include "engine/render/Material.h"
-#include "engine/resources/EntityTemplate.h"
+#include "engine/resources/UserData.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/Path.h"
 #include "game/mapobjects/MapActor.h"
@@ -188,7 +188,7 @@ void MapActor::IgniteLocked(int32_t index) {
   if (!Map::GetCurrent() || !points || index < 0 || static_cast<size_t>(index) >= points->size()) return;
   if (m_Burn.IsBurning(static_cast<size_t>(index))) return;
   IGameEffects* effects = GetGameEffects();
-  EntityTemplateManager* templates = EntityTemplateManager::Get();
+  UserDataManager* templates = UserDataManager::Get();
   Resource* fireTemplate = templates ? templates->Find("FX/MapActorFire") : nullptr;
   Entity* fire = effects && fireTemplate ? effects->CreateFromTemplate(fireTemplate, nullptr) : nullptr;
   if (!fire) return;

@@ -10,7 +10,7 @@
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/models/MeshResource.h"
 #include "engine/models/Particle.h"
-#include "engine/resources/EntityTemplate.h"
+#include "engine/resources/UserData.h"
 #include "engine/resources/GameActor.h"
 #include "engine/resources/ResourceInstance.h"
 #include "engine/resources/SceneManager.h"
@@ -260,7 +260,7 @@ void PickupeableActor::SetSlotByName(uint32_t slot, int32_t kind, const char* na
     if (MeshResourceManager* meshes = MeshResourceManager::Get()) master = meshes->Find(name);
   } else if (kind == KIND_PARTICLE) {
     if (ParticleManager* particles = ParticleManager::Get()) master = particles->Find(name);
-  } else if (EntityTemplateManager* templates = EntityTemplateManager::Get()) {
+  } else if (UserDataManager* templates = UserDataManager::Get()) {
     master = templates->Find(name);
   }
   // A name that is not found leaves the slot empty.
@@ -492,6 +492,9 @@ bool PickupeableActor::PickItem(Character* picker, int32_t itemType, int32_t slo
     case kGrenadeItem:
       taken = PickGrenade(picker, local);
       break;
+    case 0:
+      // "None" gives nothing and stays.
+      break;
     default:
       taken = PickTurret(picker, local, itemType);
       break;
@@ -568,7 +571,7 @@ bool PickupeableActor::PickPowerUp(Character* picker, bool local, bool forced) {
   const PowerUpRecord& row = PowerUp::GetRow(m_iPowerUpType);
   Notice(picker, local, row.sName.empty() ? POWER_UP_TYPE_NAMES[m_iPowerUpType] : row.sName, WHITE);
   if (!row.sStartEffect.empty())
-    if (EntityTemplateManager* templates = EntityTemplateManager::Get())
+    if (UserDataManager* templates = UserDataManager::Get())
       if (Resource* effectTemplate = templates->Find(row.sStartEffect.c_str()))
         if (IGameEffects* effects = GetGameEffects())
           if (Entity* effect = effects->CreateFromTemplate(effectTemplate, nullptr)) effect->SetPos(GetPos());

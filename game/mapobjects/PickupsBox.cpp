@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/foundation/BitStream.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
 #include "engine/models/MeshResource.h"
@@ -14,15 +15,14 @@
 #include "engine/models/SkinModelManager.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Material.h"
-#include "engine/resources/EntityTemplate.h"
 #include "engine/resources/NetworkSession.h"
 #include "engine/resources/SceneManager.h"
+#include "engine/resources/UserData.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/characters/actions/ActionNetwork.h"
 #include "game/mapobjects/MapObjectsAuthority.h"
 #include "game/mapobjects/PickupeableActor.h"
-#include "game/net/bits/BitStream.h"
 #include "platform/os/Os.h"
 
 using namespace Corvane;
@@ -211,7 +211,7 @@ void PickupsBox::ApplyDefaults() {
       instance->SetScale(Vector3(0.0f, 0.0f, 0.0f));
     m_bExplodable = true;
     m_fExplodeDelay = 0.05f;
-    const Variant effect(FindMaster(EntityTemplateManager::Get(), kDefaultExplosion));
+    const Variant effect(FindMaster(UserDataManager::Get(), kDefaultExplosion));
     SetToExplodeEffectCB(&effect, 0);
     m_fRepelFactor = 275.0f;
     m_fInitialHealth = m_fHealth = 10.0f;

@@ -18,7 +18,7 @@
 #include "game/weapons/EffectVolumes.h"
 #include "game/characters/CharacterServices.h"
 #include "game/characters/actions/ActionNetwork.h"
-#include "game/net/bits/BitStream.h"
+#include "engine/foundation/BitStream.h"
 
 class NetworkManager : public Corvane::PluginNode,
                        public INetworkSession,

@@ -354,3 +354,35 @@ TEST(WyxRegistration, SkinnedModelsByNameAreTheCal3DClasses) {
   EXPECT_NE(dynamic_cast<Corvane::SkinModelInstanceCal*>(manager->GetChild("SkinModelInstance")), nullptr);
   root->Delete();
 }
+
+// The game's masters sit under the node that manages them: the effect and map
+// actor templates are user data (their list is "UserData"), the action data
+// belongs to the actions manager, and the extension is a root master beside
+// the game actor, not an entity master of the scene manager.
+TEST(WyxRegistration, GameMastersAreFiledUnderTheirManagers) {
+  Corvane::Plugins* root = RunTheLists();
+  struct Case {
+    const char* parent;  // "" for the root
+    const char* child;
+    bool filed;
+  } cases[] = {
+      {"UserDataManager", "EffectEntityTemplate", true},
+      {"UserDataManager", "EffectEntityTemplateInstance", true},
+      {"UserDataManager", "MapActorTemplate", true},
+      {"UserDataManager", "MapActorTemplateInstance", true},
+      {"EntityTemplateManager", "EffectEntityTemplate", false},
+      {"EntityTemplateManager", "MapActorTemplate", false},
+      {"ActionsManager", "ActionData", true},
+      {"", "ActionData", false},
+      {"", "GameActor", true},
+      {"", "GameActorExtension", true},
+      {"SceneManager", "GameActorExtension", false},
+  };
+  for (const Case& c : cases) {
+    Corvane::PluginNode* parent = *c.parent ? root->GetChild(c.parent) : root;
+    ASSERT_NE(parent, nullptr) << c.parent;
+    EXPECT_EQ(parent->GetChild(c.child) != nullptr, c.filed) << c.parent << " / " << c.child;
+  }
+  EXPECT_EQ(Corvane::FindTypeId("GameActorExtension"), Corvane::FindTypeId("GameActor") + 1);
+  root->Delete();
+}

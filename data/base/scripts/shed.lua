@@ -10,7 +10,7 @@ if not DemoKit.InMission('shed') then return end
 local shed = gSceneManager.Create('demoShed', 'MapActor')
 shed.Pos = Vector3(-14, 0, -12)
 shed.ActivationType = 2
-shed.Template = gEntityTemplateManager.Find('Demo/BurningShed')
+shed.Template = gUserDataManager.Find('Demo/BurningShed')
 
 local mark = gSceneManager.Create('demoScorch', 'GroundMesh')
 mark.Pos = Vector3(-14, 0, -8)

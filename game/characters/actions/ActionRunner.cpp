@@ -68,6 +68,7 @@ bool ActionRunner::Ready() const {
 
 void ActionRunner::RequestAction(int32_t id, const uint32_t* params) {
   if (!Valid(id)) return;
+  if (m_bStopAllPending) m_uRequestedSinceStop |= Bit(id);
   if (m_uRequestedMask & Bit(id)) return;
   m_uRequestedMask |= Bit(id);
   if (!params || m_iParamCount >= MAX_REQUEST_PARAMS) return;
@@ -123,7 +124,13 @@ void ActionRunner::StopRunningAction(RunningAction& entry) {
 }
 
 void ActionRunner::StopAllActions() {
-  if (InStep) return;
+  if (InStep) {
+    if (!m_bStopAllPending) m_uRequestedSinceStop = 0;
+    m_bStopAllPending = true;
+    return;
+  }
+  const bool deferred = m_bStopAllPending;
+  m_bStopAllPending = false;
   for (int32_t i = m_iHead; i >= 0; i = m_aNext[i]) {
     RunningAction& entry = m_aEntries[i];
     entry.Phase = PHASE_STOPPING;
@@ -138,6 +145,9 @@ void ActionRunner::StopAllActions() {
   m_iHead = m_iTail = -1;
   m_iCount = 0;
   m_uRunningMask = m_uRequestedMask = m_uBlockedMask = SuppressedMask = 0;
+  // A stop asked for during a step keeps what was asked for after it (a Die).
+  if (deferred) m_uRequestedMask = m_uRequestedSinceStop;
+  m_uRequestedSinceStop = 0;
 }
 
 void ActionRunner::RemoveEntry(int32_t index) {
@@ -259,6 +269,8 @@ void ActionRunner::Tick(float dt) {
           m_uAvailableMask |= d->Couples | b;
           chosen = b;
         }
+        // A leader is refreshed as one chosen beside it would be.
+        if (chosen && d->Refreshable) refreshSet |= b;
         continue;
       }
       if (((m_uRequestedMask | m_uRunningMask) & b) && (m_uAvailableMask & b)) {
@@ -392,6 +404,7 @@ void ActionRunner::StepRunningActions(float dt, uint64_t requested) {
     TranslationFactor *= translation;
   }
   InStep = false;
+  if (m_bStopAllPending) StopAllActions();
 }
 
 void ActionRunner::FinishRunning(RunningAction& entry) {

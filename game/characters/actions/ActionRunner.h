@@ -170,6 +170,8 @@ class ActionRunner {
   // seventh parameter record is dropped. Ids outside 0..63 are ignored.
   void RequestAction(int32_t id, const uint32_t* params = nullptr);
   void StopAction(int32_t id);
+  // From inside a step (a handler that ends the character) it waits until the
+  // step has returned; requests made meanwhile stay for the next tick.
   void StopAllActions();
   bool IsRunning(int32_t id) const { return Valid(id) && (m_uRunningMask >> id & 1u) != 0; }
   bool IsBlocked(int32_t id) const { return Valid(id) && (m_uBlockedMask >> id & 1u) != 0; }
@@ -274,6 +276,8 @@ class ActionRunner {
     uint32_t uParam1 = 0;
   };
   RequestParam m_aParams[MAX_REQUEST_PARAMS];
+  bool m_bStopAllPending = false;
+  uint64_t m_uRequestedSinceStop = 0;
   int32_t m_iParamCount = 0;
   uint64_t m_uRunningMask = 0;
   uint64_t m_uSentRunningMask = 0;

@@ -143,10 +143,10 @@ bool MeleeSwing(ActionRunner& runner, RunningAction& entry, bool endedByHit) {
 }
 
 bool MeleeEndPhases(ActionRunner& runner, RunningAction& entry) {
-  if (entry.Phase == PHASE_COOLDOWN || entry.Phase == PHASE_END) {
-    StopActionFX(runner, entry, -1, 0.0f);
-    DestroyHitSet(entry);
-  }
+  if (entry.Phase == PHASE_COOLDOWN || entry.Phase == PHASE_END) StopActionFX(runner, entry, -1, 0.0f);
+  // A swing cut off (also by a stop of every action, which drops the entry
+  // after this step) lets its hit set go here.
+  if (entry.Phase == PHASE_STOPPING || entry.Phase == PHASE_COOLDOWN || entry.Phase == PHASE_END) DestroyHitSet(entry);
   if (runner.GetCallbacks()->HasSkinnedModel()) SetTimeFactor(runner, entry, MeleeTimeFactor(runner, *entry.Data));
   return false;
 }

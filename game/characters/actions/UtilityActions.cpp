@@ -4,6 +4,7 @@
 
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
+#include "engine/resources/Map.h"
 #include "game/characters/actions/ActionData.h"
 #include "game/characters/actions/ActionEffects.h"
 #include "game/characters/actions/ActionHandlerTable.h"
@@ -20,11 +21,15 @@ using Corvane::Vector3;
 
 namespace {
 
-// Points beyond this distance from the origin are off any map.
+// Without a map, points beyond this distance from the origin are off it.
 constexpr float WORLD_EXTENT = 100000.0f;
 
+// A ground point on the current map, which spans its Size centred on the origin.
 bool OnWorld(float x, float z) {
-  return std::isfinite(x) && std::isfinite(z) && std::fabs(x) <= WORLD_EXTENT && std::fabs(z) <= WORLD_EXTENT;
+  if (!std::isfinite(x) || !std::isfinite(z)) return false;
+  const Corvane::Map* map = Corvane::Map::GetCurrent();
+  const Vector2 half = map ? map->GetMapSize() * 0.5f : Vector2(WORLD_EXTENT, WORLD_EXTENT);
+  return std::fabs(x) <= half.x && std::fabs(z) <= half.y;
 }
 
 void RunScript(ActionRunner& runner, const RunningAction& entry) {

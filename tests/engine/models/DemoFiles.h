@@ -1,30 +1,23 @@
-// The engine's files from the demo data folder (data/base), read-only, and a
-// tree with one resource manager that reads them.
+// The engine's files from the demo data folder (data/base), read-only (the
+// tests' in-memory files reading through to it), and a tree with one
+// resource manager that reads them.
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
-#include "engine/foundation/FileAccess.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
+#include "support/MemoryFileAccess.h"
 
 namespace CorvaneTest {
 
-class DemoFiles : public Corvane::IFileAccess {
+class DemoFiles : public Corvane::Test::MemoryFileAccess {
  public:
-  bool ReadWholeFile(const char* name, std::string& out) override {
-    FILE* file = std::fopen((std::string(CORVANE_DATA_DIR "/base/") + name).c_str(), "rb");
-    if (!file) return false;
-    char buffer[4096];
-    size_t n;
-    out.clear();
-    while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) out.append(buffer, n);
-    std::fclose(file);
-    return true;
+  DemoFiles() {
+    ReadThrough(CORVANE_DATA_DIR "/base/");
+    RefuseWrites();
   }
-  bool WriteWholeFile(const char*, const std::string&) override { return false; }
 };
 
 // A manager of type Manager over the demo files and one new resource of type

@@ -9,7 +9,10 @@
 #include <map>
 
 #include "CharacterWorld.h"
+#include "engine/foundation/Application.h"
+#include "engine/foundation/LogCapture.h"
 #include "engine/foundation/ScriptHost.h"
+#include "engine/resources/Map.h"
 #include "engine/render/FiredMaterial.h"
 #include "game/app/Game.h"
 #include "game/characters/actions/ActionsManager.h"
@@ -337,4 +340,120 @@ TEST(ActionsInPlay, AHitReactionsScriptGetsItsPlaceAsValues) {
   EXPECT_NEAR(at.z, expected.z, 0.05f);
   EXPECT_NEAR(turn.y, expectedTurn.y, 1e-4f);
   EXPECT_NEAR(turn.w, expectedTurn.w, 1e-4f);
+}
+
+// A warp goes only to a destination on the map, which spans its Size centred
+// on the origin: one off it is refused with a logged error and the creature
+// stays where it is; one on it moves the creature there.
+TEST(ActionsInPlay, AWarpTakesOnlyADestinationOnTheMap) {
+  Corvane::Test::ScopedLogCapture log;
+  struct Case {
+    const char* name;
+    float x, z;  // in halves of the map's size past its edge, or from the creature when beside
+    bool beside;
+  } cases[] = {
+      {"9,000 units off", 0.0f, 9000.0f, false},
+      {"just past the right edge", 1.0f, 0.0f, false},
+      {"just past the near edge", 0.0f, -1.0f, false},
+      {"three units beside it", 3.0f, 0.0f, true},
+  };
+  constexpr size_t kCases = sizeof(cases) / sizeof(cases[0]);
+  size_t index = 0;
+  bool asked = false;
+  uint64_t askedAt = 0;
+  Vector3 before, target;
+  size_t errors = 0;
+  std::vector<std::string> failures;
+  WithCreature(Vector2(-6.0f, 12.0f), [&](Character* creature, uint64_t) {
+    Map* map = Map::GetCurrent();
+    if (!map) return true;
+    const Case& c = cases[index];
+    if (!asked) {
+      const Vector2 half = map->GetMapSize() * 0.5f;
+      before = creature->GetPos();
+      if (c.beside) {
+        target = Vector3(before.x + c.x, before.y, before.z + c.z);
+      } else {
+        // Past the edge by the case's amount on the axis it names.
+        target = Vector3(c.x != 0.0f ? half.x + c.x : 0.0f, before.y,
+                         c.z > 0.0f ? half.y + c.z : (c.z < 0.0f ? -half.y + c.z : 0.0f));
+      }
+      errors = log.CountContaining("WarpAction->ERROR", LOG_ERROR);
+      Variant result, args[3] = {Variant(int32_t(26)), Variant(target.x), Variant(target.z)};
+      creature->RunActionFN(&result, 3, args);
+      askedAt = creature->GetLifeTime();
+      asked = true;
+      return true;
+    }
+    // The request is taken at the creature's next tick; a warp then runs 1.5 s.
+    if (creature->GetLifeTime() < askedAt + 500000 || creature->GetRunner().IsRunning(26)) return true;
+    const Vector3 now = creature->GetPos();
+    const float moved = std::hypot(now.x - before.x, now.z - before.z);
+    const float off = std::hypot(now.x - target.x, now.z - target.z);
+    const bool logged = log.CountContaining("WarpAction->ERROR", LOG_ERROR) > errors;
+    if (c.beside && (off > 0.5f || logged)) failures.push_back(std::string(c.name) + ": not warped there");
+    if (!c.beside && (moved > 0.5f || !logged))
+      failures.push_back(std::string(c.name) + ": moved " + std::to_string(moved) + (logged ? "" : ", not logged"));
+    asked = false;
+    return ++index < kCases;
+  });
+  EXPECT_EQ(index, kCases) << "out of time at " << (index < kCases ? cases[index].name : "the end");
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+// A fade out ends the creature from inside its action step, and the creature
+// leaving the scene stops every action: that stop waits for the step to
+// return, so the irradiation running beside the fade lets its effect go.
+TEST(ActionsInPlay, AnIrradiationBesideAFadeOutEndsWithTheCreature) {
+  Character* creature = nullptr;
+  enum { SPAWN, IRRADIATE, FADE, DONE } step = SPAWN;
+  float during = 0.0f, after = -1.0f;
+  bool fading = false;
+  // One frame is 1/45 s of the game's time, whatever the machine's load.
+  Application::SetFixedFrameStep(1000000 / 45);
+  RunInPlay([&](Game* game, uint64_t) {
+    switch (step) {
+      case SPAWN:
+        creature = dynamic_cast<Character*>(game->SpawnCreature(Vector2(-6.0f, 16.0f), 0.0f, 5, 0, 0));
+        if (!creature) return false;
+        creature->AddRef();
+        step = IRRADIATE;
+        return true;
+      case IRRADIATE: {
+        Actions::ActionRunner& runner = creature->GetRunner();
+        if (!creature->GetSkinModel() || !creature->IsInScene() || runner.IsRunning(Character::ACTION_SPAWN))
+          return true;
+        if (GetProperty(creature, "AIType").ToInt() != 0) SetProperty(Variant(int32_t(0)), creature, "AIType");
+        Variant result, args[2] = {Variant(int32_t(Character::ACTION_IRRADIATED)), Variant(0.0f)};
+        if (!runner.IsRunning(Character::ACTION_IRRADIATED)) {
+          creature->RunActionFN(&result, 2, args);
+          return true;
+        }
+        during = EvalFloat("ActionFXCount[25] or 0");
+        step = FADE;
+        return true;
+      }
+      case FADE:
+        // The fade lasts 2 s, the irradiation 3 s: it still runs when the creature goes.
+        if (creature->IsInScene()) {
+          fading = fading || creature->GetRunner().IsRunning(Character::ACTION_FADE_OUT);
+          if (!fading) {
+            Variant result, fade(int32_t(Character::ACTION_FADE_OUT));
+            creature->RunActionFN(&result, 1, &fade);
+          }
+          return true;
+        }
+        after = EvalFloat("ActionFXCount[25] or 0");
+        step = DONE;
+        return false;
+      default:
+        return false;
+    }
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(step, DONE);
+  EXPECT_TRUE(fading);
+  EXPECT_GT(during, 0.0f) << "the irradiation's effect was launched";
+  EXPECT_EQ(after, 0.0f) << "StopActionFX ran for it as the creature left";
+  if (creature) creature->Release();
 }

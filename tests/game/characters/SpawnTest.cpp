@@ -672,3 +672,65 @@ TEST(PlayerSlots, KillsRunCombosThatScoreAndTheUltraChargeStopsAtAHundred) {
   EXPECT_EQ(otherKills, 0) << "kills are counted on their own player's peer";
   EXPECT_FLOAT_EQ(charge, 100.0f);
 }
+
+// A size that is not a finite, non-negative extent never reaches a physics
+// shape: the character's Size and its body's Size refuse it with a logged
+// error and keep what they had, and the physics goes on. A sound size applies.
+TEST(CharacterMovement, SizesThatAreNotFiniteOrAreNegativeAreRefused) {
+  Corvane::Test::ScopedLogCapture log;
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    Vector2 size;
+  } cases[] = {{"0/0", {nan, nan}},
+               {"infinite radius", {inf, 1.8f}},
+               {"not-a-number height", {0.5f, nan}},
+               {"negative radius", {-1.0f, 1.8f}},
+               {"negative height", {0.5f, -2.0f}}};
+  Character* creature = nullptr;
+  std::vector<std::string> failures;
+  bool tried = false;
+  Vector2 applied;
+  uint64_t triedLife = 0;
+  const int32_t status = RunInPlay([&](Game* game, uint64_t) {
+    if (!creature) {
+      creature = AsCharacter(game->SpawnCreature(Vector2(-6.0f, 14.0f), 0.0f, 5, 0, 0));
+      if (!creature) return false;
+      creature->AddRef();
+      return true;
+    }
+    if (!creature->IsInScene() || !creature->GetPhysicBody()) return true;
+    if (!tried) {
+      PluginNode* body = creature->GetPhysicBody();
+      const Vector2 kept = creature->GetCharSize();
+      const Vector3 bodyKept = GetProperty(body, "Size").ToVector3();
+      for (const Case& c : cases) {
+        const size_t errors = log.CountContaining("->ERROR", LOG_ERROR);
+        Variant result, arg(c.size);
+        creature->SizeFN(&result, 1, &arg);
+        const Vector2 now = creature->GetCharSize();
+        if (now.x != kept.x || now.y != kept.y) failures.push_back(std::string(c.name) + ": the character took it");
+        SetProperty(Variant(Vector3(c.size.x, c.size.y, 1.0f)), body, "Size");
+        const Vector3 bodyNow = GetProperty(body, "Size").ToVector3();
+        if (bodyNow.x != bodyKept.x || bodyNow.y != bodyKept.y || bodyNow.z != bodyKept.z)
+          failures.push_back(std::string(c.name) + ": the body took it");
+        if (log.CountContaining("->ERROR", LOG_ERROR) < errors + 2)
+          failures.push_back(std::string(c.name) + ": not logged by both setters");
+      }
+      Variant result, sound(Vector2(0.8f, 2.0f));
+      creature->SizeFN(&result, 1, &sound);
+      applied = creature->GetCharSize();
+      triedLife = creature->GetLifeTime();
+      tried = true;
+      return true;
+    }
+    // Half a second of the creature's life on with the physics stepping it.
+    return creature->GetLifeTime() < triedLife + 500000;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(tried);
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+  EXPECT_FLOAT_EQ(applied.x, 0.8f);
+  EXPECT_FLOAT_EQ(applied.y, 2.0f);
+  if (creature) creature->Release();
+}

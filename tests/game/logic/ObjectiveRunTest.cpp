@@ -14,7 +14,7 @@
 #include "RestoreLifetimes.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
-#include "engine/resources/EntityTemplate.h"
+#include "engine/resources/UserData.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/effects/EffectEntity.h"
@@ -136,6 +136,69 @@ TEST(ObjectiveRun, TestsDecideAsTheTableSays) {
   EXPECT_EQ(targetCounts, (std::vector<int32_t>{10, 3, 0}));
   EXPECT_TRUE(clearedStaysRunning);
   EXPECT_TRUE(clearedNotEnded);
+}
+
+// A destroyable map actor with neither a mesh to break nor a body is
+// destroyed when its health is gone, not at its first hit: a Destroy objective
+// on it completes, and a Protect objective fails, only then.
+TEST(ObjectiveRun, AnActorWithNothingToBreakIsDestroyedOnlyWhenItsHealthIsGone) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 45);
+  struct Case {
+    const char* name;
+    int32_t type;
+    float damage;
+    bool completed, failed;
+  } cases[] = {
+      {"destroy, a first hit", Objective::DESTROY, 10.0f, false, false},
+      {"protect, a first hit", Objective::PROTECT, 10.0f, false, false},
+      {"destroy, its health gone", Objective::DESTROY, 1000.0f, true, false},
+      {"protect, its health gone", Objective::PROTECT, 1000.0f, false, true},
+  };
+  std::vector<MapActor*> crates;
+  bool ran = false;
+  std::vector<std::string> failures;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+    CorvaneTest::HoldCreatures(game);
+    if (crates.empty()) {
+      // One bare destroyable actor per case: no mesh, no body.
+      for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        auto* crate = dynamic_cast<MapActor*>(GetPluginByName("MapActor"));
+        if (!crate) return false;
+        crate->SetName(("objBare" + std::to_string(i)).c_str());
+        crate->SetPos(Vector3(-34.0f - 2.0f * static_cast<float>(i), 0, -30));
+        SetProperty(Variant(true), crate, "Destroyable");
+        SetProperty(Variant(100.0f), crate, "InitialHealth");
+        AddToScene(crate);
+        crates.push_back(crate);
+      }
+      return true;
+    }
+    for (MapActor* crate : crates)
+      if (!crate->IsInPlay()) return true;
+    for (size_t i = 0; i < crates.size(); ++i) {
+      const Case& c = cases[i];
+      crates[i]->TakeDamage(c.damage, crates[i]->GetPos(), 0.0f, 0, false, false);
+      if (crates[i]->AreAllPiecesBroken() != (c.completed || c.failed))
+        failures.push_back(std::string(c.name) + ": destroyed " + std::to_string(crates[i]->AreAllPiecesBroken()));
+      Objective* objective = MakeObjective("objBareCase", c.type);
+      SetTarget(objective, c.type, crates[i]->GetName().c_str());
+      Play(objective, 1);
+      if (objective->IsCompleted() != c.completed || objective->IsFailed() != c.failed)
+        failures.push_back(std::string(c.name) + ": completed " + std::to_string(objective->IsCompleted()) +
+                           ", failed " + std::to_string(objective->IsFailed()));
+      objective->SetEnabled(false);
+      objective->Delete();
+    }
+    ran = true;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_TRUE(ran) << "out of time waiting for the bare actors in play";
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 }
 
 // A Kill objective with 3 creatures to kill and 2 to keep: 5 markers, the
@@ -312,8 +375,8 @@ TEST(ObjectiveRun, APrimarysCompletionSetsItsEffectAtThePlayer) {
     switch (phase) {
       case WAITING:
         if (!player) return true;
-        effectTemplate = EntityTemplateManager::Get()->GetOrCreate("FX/Misc/Player_objective_complete_fx",
-                                                                   "EffectEntityTemplate");
+        effectTemplate = UserDataManager::Get()->GetOrCreate("FX/Misc/Player_objective_complete_fx",
+                                                              "EffectEntityTemplate");
         // Destroy objectives without targets: they complete on their first running frame.
         secondary = MakeObjective("objFxSecondary", Objective::DESTROY, false, 1, 0, true);
         primary = MakeObjective("objFxPrimary", Objective::DESTROY, true, 1, 0, true);

@@ -143,4 +143,40 @@ TEST(PickupRun, PlayersInReachTakeItemsThatRespawnOrExpire) {
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 }
 
+// A pick-up of item type "None" gives nothing: the player is asked to carry
+// no turret, and the pick-up stays where it is, switched on.
+TEST(PickupRun, ANoneItemTakesNothing) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 45);
+  bool ran = false, stays = false, carries = true, picked = true, lifeTaken = false;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+    auto* player = dynamic_cast<Character*>(game->GetSlot(0).GetCharacter());
+    if (!player || !player->IsInScene() || !player->GetSkinModel()) return true;
+    PickupeableActor* none = MakePickup(player->GetPos() + Vector3(1.0f, 0.0f, 0.0f), "None");
+    if (!none) return false;
+    ran = true;
+    picked = none->PickItem(player, 0, -1, false);
+    none->Step(0.02f);
+    stays = none->IsEnabled();
+    carries = player->GetRunner().IsRequested(19) || player->GetRunner().IsRunning(19);
+    // The same place and picker take a life: the picking itself works.
+    PlayerSlot& slot = game->GetSlot(0);
+    const uint8_t lives = slot.uLives;
+    SetProperty(Variant("Live"), none, "ItemType");
+    lifeTaken = none->PickItem(player, 4, -1, false) && slot.uLives == lives + 1;
+    slot.uLives = lives;
+    none->Delete();
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_TRUE(ran);
+  EXPECT_FALSE(picked);
+  EXPECT_TRUE(stays);
+  EXPECT_FALSE(carries) << "a carry of turret type -10 was asked for";
+  EXPECT_TRUE(lifeTaken);
+}
+
 }  // namespace

@@ -29,7 +29,7 @@
 #include "engine/models/SkinModelInstance.h"
 #include "game/net/NetworkManager.h"
 #include "game/net/ObjectiveMessages.h"
-#include "game/net/bits/BitStream.h"
+#include "engine/foundation/BitStream.h"
 #include "game/weapons/ShotRecords.h"
 #include "game/weapons/Weapon.h"
 #include "support/QuietCreatures.h"

@@ -344,3 +344,35 @@ TEST_F(ActionTree, FadeOutFadesOverItsDurationThenEndsTheCharacter) {
     EXPECT_EQ(owner.died, c.died);
   }
 }
+
+// A Refreshable action asked for again past half its time restarts in place,
+// whether it leads the selection (nothing of higher priority is asked for) or
+// runs beside the leader: it never winds down while the requests go on.
+TEST_F(ActionTree, ARefreshableActionIsRefreshedWhetherItLeadsOrNot) {
+  struct Case {
+    const char* name;
+    int32_t idlePriority;
+  } cases[] = {{"leads", 0}, {"beside the idle", 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runner.StopAllActions();
+    Define(0, c.idlePriority, Bit(25));
+    ActionData* irradiated = Define(25, 5, Bit(0));
+    irradiated->Refreshable = true;
+    irradiated->Params[0] = 1.0f;  // runs 1 s
+    Ready();
+    runner.RequestAction(25);
+    Frames(1, 0.1f, true);
+    ASSERT_TRUE(runner.IsRunning(25));
+    const RunningAction* first = runner.FindRunningAction(25);
+    int32_t woundDown = 0;
+    // Asked for every 0.3 s over 3 s, three times its duration.
+    for (int32_t frame = 1; frame <= 30; ++frame) {
+      if (frame % 3 == 0) runner.RequestAction(25);
+      Frames(1, 0.1f, true);
+      const RunningAction* entry = runner.FindRunningAction(25);
+      if (!runner.IsRunning(25) || entry != first || !entry || entry->Phase >= PHASE_STOPPING) ++woundDown;
+    }
+    EXPECT_EQ(woundDown, 0) << "frames in which the action had stopped or started again";
+  }
+}

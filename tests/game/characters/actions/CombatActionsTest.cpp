@@ -249,6 +249,20 @@ class CombatActions : public ActionsTest::ActionTree {
     d->Priority = 1;
     return d;
   }
+  // A fresh melee swing (id 5) of a hit mode over the animations, 25 a blow,
+  // with nothing running, no blows and no targets.
+  void DefineSwing(float mode, std::initializer_list<int32_t> animations) {
+    runner.StopAllActions();
+    fighter.blows.clear();
+    fighter.targets.clear();
+    ActionData* melee = DefineFor(5);
+    melee->AnimationCount = 0;
+    for (int32_t animation : animations) AddAnim(melee, animation);
+    melee->Params[1] = 1.0f;
+    melee->Params[2] = mode;
+    melee->Params[3] = 25.0f;
+    Ready();
+  }
   // A character of another team at (x, z).
   Corvane::GameActor* Enemy(float x, float z, int32_t team = 2, int32_t id = 0) {
     auto* a = new Corvane::GameActor();
@@ -385,17 +399,7 @@ TEST_F(CombatActions, AMeleeSwingHitsEachTargetOnceAndHitModeOneEndsTheSwing) {
   } cases[] = {{1.0f, true, 7}, {2.0f, false, 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    runner.StopAllActions();
-    fighter.blows.clear();
-    fighter.targets.clear();
-    ActionData* melee = DefineFor(5);
-    melee->AnimationCount = 0;
-    AddAnim(melee, 4);
-    AddAnim(melee, 5);
-    melee->Params[1] = 1.0f;
-    melee->Params[2] = c.mode;
-    melee->Params[3] = 25.0f;
-    Ready();
+    DefineSwing(c.mode, {4, 5});
     fighter.animationLength = 1.0f;
     fighter.alongRays = {Enemy(0.0f, 0.6f)};
     runner.RequestAction(5);
@@ -1236,4 +1240,26 @@ TEST_F(CombatActions, APlayerStandsAndRunsInItsWeaponsPoseAndRaisesItBeforeAWall
   EXPECT_EQ(fighter.channelTwo, std::vector<int32_t>({40, -41})) << "a creature at the muzzle is a target";
   run(nullptr, 5);
   EXPECT_EQ(fighter.channelTwo, std::vector<int32_t>({40, -41}));
+}
+
+// A swing that has hit lets its hit set go however it is cut off: stopped
+// alone, or with every action (whose entries go after their stopping step).
+TEST_F(CombatActions, ACutOffSwingLetsItsHitSetGo) {
+  for (bool all : {false, true}) {
+    SCOPED_TRACE(all ? "all stopped" : "stopped alone");
+    DefineSwing(2.0f, {4});  // hits do not end the swing
+    fighter.animationLength = 1.0f;
+    fighter.alongRays = {Enemy(0.0f, 0.6f)};
+    runner.RequestAction(5);
+    RunUntil([&] { return !fighter.blows.empty(); }, 1.0f / 60.0f, 1.0f);
+    RunningAction* swing = runner.FindRunningAction(5);
+    ASSERT_NE(swing, nullptr);
+    ASSERT_EQ(swing->Phase, PHASE_RUNNING) << "cut off while it swings";
+    ASSERT_NE(swing->Handle0, nullptr) << "the hit is in its set";
+    if (all)
+      runner.StopAllActions();
+    else
+      runner.StopAction(5);
+    EXPECT_EQ(swing->Handle0, nullptr);
+  }
 }

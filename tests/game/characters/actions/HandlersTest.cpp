@@ -763,4 +763,55 @@ TEST_F(Handlers, TheTableHoldsTheseHandlersInBothRows) {
 }
 
 }  // namespace
+// A fade out that ends the character does so from inside the runner's step,
+// where the character's leaving stops every action: that stop waits for the
+// step to return, and then the actions beside the fade let go of what they
+// hold (Electrified's effect, Temperature's end). A request made after the
+// stop (a Die) stays for the next tick.
+TEST_F(Handlers, ActionsBesideAFadeOutLetGoWhenItEndsTheCharacter) {
+  struct Leaving : RichOwner {
+    Actions::ActionRunner* runner = nullptr;
+    bool requestAfter = false;
+    void ActionDie() override {
+      ++died;
+      runner->StopAllActions();
+      if (requestAfter) runner->RequestAction(13);
+    }
+  } leaving;
+  leaving.runner = &runner;
+  leaving.heat = 150.0f;  // burning
+  leaving.effect = m_pActor;
+  runner.SetOwner(m_pActor, &leaving);
+  const int32_t before = m_pActor->GetRefCount();
+  for (bool requestAfter : {false, true}) {
+    SCOPED_TRACE(requestAfter ? "a Die asked for after the stop" : "nothing asked for after it");
+    leaving.requestAfter = requestAfter;
+    leaving.died = 0;
+    host.calls.clear();
+    const uint64_t all = Bit(13) | Bit(16) | Bit(18) | Bit(20);
+    Define(13, 20, all);
+    Define(16, 10, all)->Params[0] = 0.2f;
+    Define(18, 5, all);
+    Define(20, 4, all)->Params[0] = 30.0f;
+    Ready();
+    runner.RequestAction(18);
+    runner.RequestAction(20);
+    Frames(10, 1.0f / 60.0f, true);
+    ASSERT_TRUE(runner.IsRunning(18) && runner.IsRunning(20));
+    ASSERT_EQ(leaving.blend, "FX/Character_fx/Onfire");
+    ASSERT_EQ(m_pActor->GetRefCount(), before + 1) << "the effect is held";
+    runner.RequestAction(16);
+    for (int32_t i = 0; i < 60 && !leaving.died; ++i) Frames(1, 1.0f / 60.0f, true);
+    ASSERT_EQ(leaving.died, 1);
+    EXPECT_EQ(m_pActor->GetRefCount(), before) << "Electrified let its effect go";
+    EXPECT_TRUE(host.Called("StopActionFX(18,2,0)")) << "Temperature's end ran";
+    EXPECT_EQ(leaving.blend, "");
+    EXPECT_EQ(runner.EntryCount(), 0);
+    EXPECT_EQ(runner.RunningMask(), 0u);
+    EXPECT_EQ(runner.IsRequested(13), requestAfter);
+    runner.StopAllActions();
+  }
+  runner.SetOwner(m_pActor, &rich);
+}
+
 }  // namespace ActionsTest

@@ -1,4 +1,4 @@
-#include "game/net/bits/BitStream.h"
+#include "engine/foundation/BitStream.h"
 
 #include <cmath>
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "game/net/bits/BitStream.h"
+#include "engine/foundation/BitStream.h"
 
 namespace {
 
