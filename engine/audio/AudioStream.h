@@ -25,7 +25,7 @@ class IAudioStream : public PluginNode {
   virtual const char* GetFileFilter() const = 0;
   // A case-sensitive test for the decoder's extensions anywhere in the name.
   virtual bool CanLoad(const char* name) const = 0;
-  // Reads the file; success shows as GetSize() > 0.
+  // Reads the file; success shows as GetDataSize() > 0.
   virtual bool Load(const char* path) = 0;
   // Streamed objects: decodes up to bytes into buffer, answers the count.
   virtual uint32_t Read(uint32_t bytes, void* buffer) { return 0; }
@@ -37,7 +37,7 @@ class IAudioStream : public PluginNode {
   uint8_t* TakeData();
   uint16_t GetFormat() const { return m_uFormat; }
   uint32_t GetSampleRate() const { return m_uSampleRate; }
-  uint32_t GetSize() const { return m_uSize; }
+  uint32_t GetDataSize() const { return m_uSize; }
   bool IsStreamed() const { return m_bStreamed; }
   // Seconds: size / (rate x channels x bytes per sample); 0 without data.
   float GetLength() const;

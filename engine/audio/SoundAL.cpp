@@ -98,7 +98,7 @@ void SoundManagerAL::OpenDevice() {
     if (m_pDevice) m_pContext = alcCreateContext(m_pDevice, nullptr);
   }
   if (!m_pDevice || !m_pContext) {
-    CV_LOG(LOG_WARNING, "Corvane::SoundManagerAL::OpenDevice(95)->Warning: %s", "%s",
+    CV_LOG(LOG_ERROR, "Corvane::SoundManagerAL::OpenDevice(95)->ERROR: %s", "%s",
            "No sound: no audio output device could be opened");
     if (m_pDevice) alcCloseDevice(m_pDevice);
     m_pDevice = nullptr;
@@ -294,13 +294,13 @@ bool SoundAL::onLoad() {
   SoundManagerAL* manager = Manager();
   if (!m_pStream && !m_sFileName.IsEmpty() && manager) {
     IAudioStream* stream = manager->LoadStream(m_sFileName.c_str());
-    if (stream && stream->GetSize() > 0 && manager->IsOpen()) {
+    if (stream && stream->GetDataSize() > 0 && manager->IsOpen()) {
       ScopedLock hold(AudioLock());
       if (stream->IsStreamed()) {
         alGenBuffers(2, m_auStreamBuffers);
       } else {
         alGenBuffers(1, &m_uBuffer);
-        alBufferData(m_uBuffer, FormatOf(stream), stream->GetData(), static_cast<ALsizei>(stream->GetSize()),
+        alBufferData(m_uBuffer, FormatOf(stream), stream->GetData(), static_cast<ALsizei>(stream->GetDataSize()),
                      static_cast<ALsizei>(stream->GetSampleRate()));
         std::free(stream->TakeData());
       }
@@ -352,7 +352,7 @@ void SoundAL::TuneLocked(int32_t handle, float gain) {
 int32_t SoundAL::StartVoice(const Vector3* position, bool loop) {
   if (ParkUntilLoaded(position, nullptr, loop)) return 0;
   SoundManagerAL* manager = Manager();
-  if (!manager || !manager->IsOpen() || !m_pStream || m_pStream->GetSize() == 0) return 0;
+  if (!manager || !manager->IsOpen() || !m_pStream || m_pStream->GetDataSize() == 0) return 0;
   const bool streamed = m_pStream->IsStreamed();
   if (streamed && m_iStreamHandle && !m_bStreamPaused) return 0;
   int32_t handle = 0;
@@ -589,7 +589,7 @@ void SoundAL::ApplyVolume() {
 }
 
 float SoundAL::GetLength() {
-  if (m_pStream && m_pStream->GetSize() > 0) return m_pStream->GetLength();
+  if (m_pStream && m_pStream->GetDataSize() > 0) return m_pStream->GetLength();
   return Sound::GetLength();
 }
 
