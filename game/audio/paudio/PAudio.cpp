@@ -413,6 +413,8 @@ void DeviceAL::RefillLocked(StreamSlot& slot) {
   Sound* sound = slot.sound;
   const int32_t voice = sound->m_iVoice;
   const bool loop = ValidVoice(voice) && m_aVoices[voice].loop;
+  // A sound that fitted its first blocks, set looping after its start, goes round again.
+  if (slot.ended && loop) slot.ended = false;
   uint8_t* scratch = m_aRefillScratch.data();
   const uint32_t format = sound->IsStereo() ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
   for (ALint i = 0; i < processed && i < 2; ++i) {
