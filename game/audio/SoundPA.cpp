@@ -397,6 +397,11 @@ void SoundPA::ApplyVolume() {
     if (std::find(owned.begin(), owned.end(), voice) == owned.end()) device->SetVolume(voice, gain);
 }
 
+std::vector<int32_t> SoundPA::GetVoices() {
+  ScopedLock hold(SoundLock());
+  return m_aVoices;
+}
+
 float SoundPA::GetLength() {
   {
     ScopedLock hold(SoundLock());

@@ -201,7 +201,7 @@ bool WriteDemoSounds(const std::string& folder) {
   const Item items[] = {
       {"menus/button_over.ogg", Click(1800.0f, 0.04f)},
       {"menus/button_click.ogg", Click(900.0f, 0.06f)},
-      {"music/00_menus_RUN_LOW.ogg", Music()},
+      {"music/00_menus_run_low.ogg", Music()},
       {"weapons/demo/shot.ogg", Burst(0.2f, 0.5f, 30.0f, 11u)},
       {"weapons/demo/impact.ogg", Burst(0.3f, 0.08f, 18.0f, 23u)},
       {"weapons/players/grenades/empty.ogg", Click(400.0f, 0.08f)},

@@ -1,7 +1,8 @@
 // The demo sounds, made here (nothing recorded): <folder>/audio/... as Ogg
 // Vorbis through libvorbisenc. Clicks, a menu music loop that streams, shot
 // and impact bursts of filtered noise, pick-up chimes and four dialogue
-// stand-ins of formant tones.
+// stand-ins of formant tones. Files are named in lower case, as data names
+// are looked up.
 #pragma once
 #include <string>
 #include <vector>
