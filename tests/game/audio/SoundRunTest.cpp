@@ -176,4 +176,72 @@ TEST(SoundRun, MusicByCategoryVolumeAndAShotOnTheLoopbackDevice) {
   EXPECT_GT(shotRms, 0.01) << "the demo shot is a burst";
 }
 
+TEST(SoundRun, TimeFactorZeroSilencesAndInstancesPauseResumeAndStopInOneFrame) {
+  LoopbackProgram program;
+  int stage = 0;
+  int32_t voice = -1;
+  double pausedRms = -1.0, resumedRms = -1.0;
+  bool pausedAtNextFrame = false, resumed = false, stoppedSameFrame = false;
+  bool instancePaused = false, instanceResumedSameVoice = false, instanceStopped = false;
+  RunFor(
+      [&]() {
+        SoundManagerPA* manager = SoundManagerPA::Get();
+        SoundPA* shot = FindSound("Demo/Shot");
+        Application* app = Application::Get();
+        if (!manager || !manager->GetDevice() || !shot || !app) return false;
+        PAudio::IDevice* device = manager->GetDevice();
+        switch (stage) {
+          case 0:
+            shot->Play(true);
+            stage = 1;
+            return true;
+          case 1:
+            if (shot->GetVoices().empty()) return true;
+            voice = shot->GetVoices().front();
+            app->SetTimeFactor(0.0f);
+            stage = 2;
+            return true;
+          case 2:
+            // The manager's Update of this frame noticed the time factor.
+            pausedAtNextFrame = device->IsPaused(voice);
+            pausedRms = AudioTest::Rms(LoopbackProgram::Render(0.1), 0);
+            app->SetTimeFactor(1.0f);
+            stage = 3;
+            return true;
+          case 3: {
+            resumed = !device->IsPaused(voice) && device->IsPlaying(voice);
+            resumedRms = AudioTest::Rms(LoopbackProgram::Render(0.1), 0);
+            // Played and stopped in one frame: the new voice stops too.
+            shot->Play(false);
+            shot->Stop();
+            stoppedSameFrame = shot->GetVoices().empty() && !device->IsPlaying(voice);
+            // An instance, paused, resumed on its voice and stopped, in one frame.
+            auto* instance = dynamic_cast<SoundInstancePA*>(shot->AcquireInstance());
+            if (!instance) return false;
+            instance->Play(true);
+            const int32_t own = instance->GetVoice();
+            instance->Pause();
+            instancePaused = own != -1 && device->IsPaused(own) && instance->IsPlaying();
+            instance->Play(true);
+            instanceResumedSameVoice = instance->GetVoice() == own && !device->IsPaused(own);
+            instance->Stop(0.0f);
+            instanceStopped = !instance->IsPlaying() && !device->IsPlaying(own);
+            shot->ReleaseInstance(instance);
+            return false;
+          }
+        }
+        return false;
+      },
+      "the shot's load");
+  if (Application* app = Application::Get()) app->SetTimeFactor(1.0f);
+  EXPECT_TRUE(pausedAtNextFrame);
+  EXPECT_LT(pausedRms, 1e-4) << "time factor 0: silence";
+  EXPECT_TRUE(resumed);
+  EXPECT_GT(resumedRms, 0.01);
+  EXPECT_TRUE(stoppedSameFrame);
+  EXPECT_TRUE(instancePaused);
+  EXPECT_TRUE(instanceResumedSameVoice);
+  EXPECT_TRUE(instanceStopped);
+}
+
 }  // namespace
