@@ -8,10 +8,14 @@
 #include "engine/audio/AudioStream.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
+#include "engine/foundation/Math.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Variant.h"
+#include "engine/resources/Camera.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
 
 namespace Corvane {
 
@@ -419,6 +423,18 @@ void SoundManager::FreeCategories() {
     std::free(name);
     name = nullptr;
   }
+}
+
+bool SoundManager::GetCameraFrame(Vector3* position, Vector3* forward, Vector3* up) {
+  SceneManager* scenes = SceneManager::Get();
+  Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+  auto* camera = dynamic_cast<Camera*>(scene ? scene->GetActiveCamera() : nullptr);
+  if (!camera) return false;
+  const Matrix w = MatrixInverse(camera->GetViewMatrix());
+  *position = camera->GetPos();
+  *forward = Vector3(w.m[2][0], w.m[2][1], w.m[2][2]);
+  *up = Vector3(w.m[1][0], w.m[1][1], w.m[1][2]);
+  return true;
 }
 
 void SoundManager::RegisterDefaultCategories() {

@@ -201,6 +201,10 @@ class SoundManager : public EntityResourceManager {
   static void FreeCategories();
   // "Sound", "Music", "Voice" (0, 1, 2) when they are not there yet.
   static void RegisterDefaultCategories();
+  // The current scene's active camera: its position and its view's +z and +y
+  // axes in the world (the inverse view matrix without translation); false
+  // without a camera. The back ends turn it into their listener.
+  static bool GetCameraFrame(Vector3* position, Vector3* forward, Vector3* up);
 
  protected:
   // The back end's device, opened before the categories and the instances are bound.

@@ -11,12 +11,8 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Locks.h"
 #include "engine/foundation/Log.h"
-#include "engine/foundation/Math.h"
 #include "engine/foundation/Registration.h"
-#include "engine/resources/Camera.h"
 #include "engine/resources/ResourceLoader.h"
-#include "engine/resources/Scene.h"
-#include "engine/resources/SceneManager.h"
 
 namespace Corvane {
 
@@ -35,12 +31,6 @@ bool g_bRunStreamThread = true;
 SoundManagerAL* Manager() { return SoundManagerAL::Get(); }
 
 int32_t FormatOf(const IAudioStream* stream) { return 0x1100 + (stream->GetFormat() & 3); }
-
-Vector3 Rotate(const Vector3& v, const Matrix& m) {
-  return Vector3(v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0],
-                 v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1],
-                 v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]);
-}
 
 }  // namespace
 
@@ -242,20 +232,13 @@ bool SoundManagerAL::TryRemoveStream(SoundAL* sound) {
 }
 
 void SoundManagerAL::Update() {
-  if (m_pContext) {
-    SceneManager* scenes = SceneManager::Get();
-    Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
-    if (auto* camera = dynamic_cast<Camera*>(scene ? scene->GetActiveCamera() : nullptr)) {
-      const Matrix world = MatrixInverse(camera->GetViewMatrix());
-      const Vector3& pos = camera->GetPos();
-      const Vector3 at = Rotate(Vector3(0.0f, 0.0f, -1.0f), world);
-      const Vector3 up = Rotate(Vector3(0.0f, 1.0f, 0.0f), world);
-      const ALfloat orientation[6] = {at.x, at.y, at.z, up.x, up.y, up.z};
-      ScopedLock hold(AudioLock());
-      alListener3f(AL_POSITION, pos.x, pos.y, pos.z);
-      alListenerfv(AL_ORIENTATION, orientation);
-      alCheckError();
-    }
+  Vector3 pos, forward, up;
+  if (m_pContext && GetCameraFrame(&pos, &forward, &up)) {
+    const ALfloat orientation[6] = {-forward.x, -forward.y, -forward.z, up.x, up.y, up.z};
+    ScopedLock hold(AudioLock());
+    alListener3f(AL_POSITION, pos.x, pos.y, pos.z);
+    alListenerfv(AL_ORIENTATION, orientation);
+    alCheckError();
   }
   Application* app = Application::Get();
   const float timeFactor = app ? app->GetTimeFactor() : 1.0f;

@@ -5,12 +5,8 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Locks.h"
 #include "engine/foundation/Log.h"
-#include "engine/foundation/Math.h"
 #include "engine/foundation/Registration.h"
-#include "engine/resources/Camera.h"
 #include "engine/resources/ResourceLoader.h"
-#include "engine/resources/Scene.h"
-#include "engine/resources/SceneManager.h"
 #include "engine/resources/filesystem/File.h"
 #include "engine/resources/filesystem/FileSystem.h"
 #include "game/audio/paudio/PAudio.h"
@@ -66,13 +62,6 @@ float Rolloff() {
 float TimeFactor() {
   SoundManagerPA* manager = SoundManagerPA::Get();
   return manager ? manager->GetAppliedTimeFactor() : 1.0f;
-}
-
-// v x the rotation part of m.
-Vector3 Rotate(const Vector3& v, const Matrix& m) {
-  return Vector3(v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0],
-                 v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1],
-                 v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]);
 }
 
 }  // namespace
@@ -134,18 +123,11 @@ void SoundManagerPA::Uninit() {
 }
 
 void SoundManagerPA::UpdateListener() {
-  if (!m_pDevice) return;
-  SceneManager* scenes = SceneManager::Get();
-  Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
-  auto* camera = dynamic_cast<Camera*>(scene ? scene->GetActiveCamera() : nullptr);
-  if (!camera) return;
-  const Matrix world = MatrixInverse(camera->GetViewMatrix());
-  const Vector3& pos = camera->GetPos();
-  const Vector3 at = Rotate(Vector3(0.0f, 0.0f, 1.0f), world);
-  const Vector3 up = Rotate(Vector3(0.0f, 1.0f, 0.0f), world);
+  Vector3 pos, at, up;
+  if (!m_pDevice || !GetCameraFrame(&pos, &at, &up)) return;
   const float position[3] = {pos.x, pos.y, pos.z};
-  // The view looks down +z, OpenAL's listener down its "at"; the view's
-  // handedness is OpenAL's mirrored, which the negated up undoes.
+  // The view looks down its +z; its handedness is OpenAL's mirrored, which
+  // the negated up undoes.
   const float atv[3] = {at.x, at.y, at.z};
   const float upv[3] = {-up.x, -up.y, -up.z};
   m_pDevice->SetListenerPosition(position);
