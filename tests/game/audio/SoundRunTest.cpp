@@ -47,11 +47,14 @@ SoundPA* FindSound(const char* name) {
   return dynamic_cast<SoundPA*>(manager ? manager->Find(name) : nullptr);
 }
 
+// No output device, also on a machine that has one: OpenAL Soft is given a
+// driver list that names none of its back ends.
 struct NoAudioEnvironment {
   NoAudioEnvironment() {
     unsetenv("ALSOFT_CONF");
-    unsetenv("ALSOFT_DRIVERS");
+    setenv("ALSOFT_DRIVERS", "no-such-driver", 1);
   }
+  ~NoAudioEnvironment() { unsetenv("ALSOFT_DRIVERS"); }
 };
 
 TEST(SoundRun, WithoutADeviceTheProgramRunsSilentAfterOneLine) {
