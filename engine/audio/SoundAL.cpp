@@ -88,7 +88,7 @@ void SoundManagerAL::OpenDevice() {
     if (m_pDevice) m_pContext = alcCreateContext(m_pDevice, nullptr);
   }
   if (!m_pDevice || !m_pContext) {
-    CV_LOG(LOG_ERROR, "Corvane::SoundManagerAL::OpenDevice(95)->ERROR: %s", "%s",
+    CV_LOG(LOG_WARNING, "Corvane::SoundManagerAL::OpenDevice(95)->Warning: %s", "%s",
            "No sound: no audio output device could be opened");
     if (m_pDevice) alcCloseDevice(m_pDevice);
     m_pDevice = nullptr;

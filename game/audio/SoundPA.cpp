@@ -89,7 +89,7 @@ void SoundManagerPA::OpenDevice() {
   if (!audio->IsOpen()) {
     auto* al = dynamic_cast<PAudio::DeviceAL*>(device);
     const std::string reason = al ? al->GetError() : std::string("the device did not open");
-    CV_LOG(LOG_ERROR, "Corvane::SoundManagerPA::OpenDevice(112)->ERROR: %s", "No sound: %s; the game runs silent",
+    CV_LOG(LOG_WARNING, "Corvane::SoundManagerPA::OpenDevice(112)->Warning: %s", "No sound: %s; the game runs silent",
            reason.c_str());
     delete audio;
   } else {
