@@ -21,3 +21,12 @@ add_library(bullet_iface INTERFACE)
 target_include_directories(bullet_iface INTERFACE ${BULLET_INCLUDE_DIRS})
 target_link_libraries(bullet_iface INTERFACE ${BULLET_LIBRARIES})
 find_package(box2d CONFIG REQUIRED)
+# Sound: OpenAL Soft plays, vorbisfile decodes Ogg Vorbis, vorbisenc makes the demo sounds.
+find_package(OpenAL REQUIRED)
+if(NOT TARGET OpenAL::OpenAL)
+  add_library(OpenAL::OpenAL INTERFACE IMPORTED)
+  set_target_properties(OpenAL::OpenAL PROPERTIES INTERFACE_LINK_LIBRARIES "${OPENAL_LIBRARY}"
+                        INTERFACE_INCLUDE_DIRECTORIES "${OPENAL_INCLUDE_DIR}")
+endif()
+pkg_check_modules(VORBIS REQUIRED IMPORTED_TARGET vorbisfile vorbis ogg)
+pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc)

@@ -1,6 +1,8 @@
 #include "wyx/Registration.h"
 
+#include "engine/audio/AudioStream.h"
 #include "engine/audio/Sound.h"
+#include "engine/audio/SoundAL.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/ComputeManager.h"
 #include "engine/foundation/Console.h"
@@ -65,6 +67,7 @@
 #include "engine/ui/GUI.h"
 #include "engine/ui/Input.h"
 #include "game/app/Config.h"
+#include "game/audio/SoundPA.h"
 #include "game/app/GameCameras.h"
 #include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
@@ -189,8 +192,13 @@ void CreateEnginePlugins(Plugins* root) {
   // Particle systems; the renderer files the Direct3D 9 forms of the GPU clouds over theirs.
   RegisterPlugin<ParticleManager>(root);
   DX9::RendererDX::SetClassRegistrar(&DX9::RegisterParticleClassesDX);
-  // Sounds (silent until the audio device is built).
-  RegisterPlugin<SoundManager>(root);
+  // Sounds: the interface with its decoders, then the engine's OpenAL back end
+  // in its place (it adopts the decoders).
+  if (SoundManager* sounds = RegisterPlugin<SoundManager>(root)) {
+    RegisterPlugin<IAudioStreamWAV>(sounds);
+    RegisterPlugin<IAudioStreamOGG>(sounds);
+  }
+  RegisterPlugin<SoundManagerAL>(root);
   // The engine's physics node; the game files the Bullet manager in its place.
   RegisterPlugin<PhysicManager>(root);
   ComputeManager* compute = RegisterPlugin<ComputeManager>(root);
@@ -205,6 +213,8 @@ void RegisterGamePlugins(Plugins* root) {
   RegisterPlugin<DX9::RendererDX>(root);
   // Bullet and Box2D do the physics: the manager takes the base node's place and children.
   RegisterPlugin<PhysicManagerBullet>(root);
+  // The game's sound back end over the audio device layer replaces the OpenAL one.
+  RegisterPlugin<SoundManagerPA>(root);
 
   // Graphics-card check: shader model 2 or better. Refusing ends the process
   // with status 5, so that whoever started it sees the failure.

@@ -88,7 +88,7 @@ TEST_F(WeaponSetters, NumbersThatAreNotFiniteAreRefusedWithAnError) {
 }
 
 TEST_F(WeaponSetters, ALoopingSyncedShootSoundPlaysOneLoopPerShot) {
-  Sound* sound = MakeSound("loop", 1.2f);
+  RecordingSound* sound = MakeSound("loop", 1.2f);
   ASSERT_NE(sound, nullptr);
   Weapon* weapon = MakeWeapon("minigun");
   Set(weapon, "SoundIsLoopeable", Variant(true));

@@ -64,6 +64,48 @@ class Holder : public Corvane::GameActor, public Corvane::IMapCharacter {
   std::function<void()> m_OnHit;
 };
 
+// A sound back end that keeps what is asked of it: an instance holds its
+// voice from a play until a stop, and each pitch re-application is counted.
+class RecordingSound : public Corvane::Sound {
+  CV_CLASS(RecordingSound, Corvane::Sound)
+  CV_MASTER(RecordingSound)
+
+ public:
+  void ApplySpeed() override { ++m_uApplied; }
+  void PlayInstance(Corvane::SoundInstance* instance, bool loop) override;
+  void StopInstance(Corvane::SoundInstance* instance, float) override;
+  uint32_t GetAppliedCount() const { return m_uApplied; }
+
+ private:
+  uint32_t m_uApplied = 0;
+};
+
+class RecordingSoundInstance : public Corvane::SoundInstance {
+  CV_CLASS(RecordingSoundInstance, Corvane::SoundInstance)
+  CV_MASTER(RecordingSoundInstance)
+
+ public:
+  bool IsPlaying() override { return m_bVoice; }
+  bool m_bVoice = false;
+};
+
+inline void RecordingSound::PlayInstance(Corvane::SoundInstance* instance, bool) {
+  if (auto* recording = dynamic_cast<RecordingSoundInstance*>(instance)) recording->m_bVoice = true;
+}
+inline void RecordingSound::StopInstance(Corvane::SoundInstance* instance, float) {
+  if (auto* recording = dynamic_cast<RecordingSoundInstance*>(instance)) recording->m_bVoice = false;
+}
+
+class RecordingSoundManager : public Corvane::SoundManager {
+  CV_CLASS(RecordingSoundManager, Corvane::SoundManager)
+
+ public:
+  void onCreate() override {
+    Corvane::RegisterPlugin<RecordingSound>(this);
+    Corvane::RegisterPlugin<RecordingSoundInstance>(this);
+  }
+};
+
 class WeaponTree : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,7 +119,7 @@ class WeaponTree : public ::testing::Test {
     RegisterPlugin<Entity>(m_pRoot);
     RegisterPlugin<GameActor>(m_pRoot);
     RegisterPlugin<Holder>(m_pRoot);
-    m_pSounds = RegisterPlugin<SoundManager>(m_pRoot);
+    m_pSounds = RegisterPlugin<RecordingSoundManager>(m_pRoot);
     m_pWeapons = RegisterPlugin<WeaponManager>(m_pRoot);
     m_pShots = RegisterPlugin<ShootManager>(m_pRoot);
     RegisterPlugin<Inventory>(m_pRoot);
@@ -109,8 +151,8 @@ class WeaponTree : public ::testing::Test {
     Set(weapon, "Range", Corvane::Variant(range));
     return weapon;
   }
-  Corvane::Sound* MakeSound(const char* name, float length) {
-    auto* sound = dynamic_cast<Corvane::Sound*>(m_pSounds->GetOrCreate(name, "Sound"));
+  RecordingSound* MakeSound(const char* name, float length) {
+    auto* sound = dynamic_cast<RecordingSound*>(m_pSounds->GetOrCreate(name, "Sound"));
     if (sound) Corvane::SetProperty(Corvane::Variant(length), sound, "Length");
     return sound;
   }

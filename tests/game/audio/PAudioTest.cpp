@@ -1,0 +1,185 @@
+// The audio device layer on OpenAL Soft's loopback device, rendered
+// synchronously; the audio thread's pass is run by hand every 10 ms of audio.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <set>
+
+#include "AudioLoopback.h"
+#include "game/audio/paudio/PAudio.h"
+
+namespace {
+
+using namespace AudioTest;
+
+class PAudioLoopback : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(0x8000000); }
+  void Open(uint32_t budget) {
+    m_pAudio.reset();
+    PAudio::SetFileOperations(PAudio::DefaultFileOperations());
+    Loopback loop = Loopback::Open();
+    ASSERT_NE(loop.context, nullptr) << "the loopback device opens";
+    m_Loop = loop;
+    m_pDevice = new PAudio::DeviceAL(loop.device, loop.context);
+    m_pAudio = std::make_unique<PAudio::Audio>(m_pDevice, budget, 63, false);
+    ASSERT_TRUE(m_pAudio->IsOpen());
+  }
+  void TearDown() override {
+    m_aSounds.clear();
+    m_pAudio.reset();
+  }
+  PAudio::Sound* MakeSound(const std::string& path) {
+    m_aSounds.push_back(std::make_unique<PAudio::Sound>(path));
+    return m_aSounds.back().get();
+  }
+  // Renders in 10 ms blocks with the audio thread's pass after each.
+  std::vector<float> Play(double seconds) {
+    std::vector<float> all;
+    const size_t block = kRate / 100;
+    for (size_t done = 0; done < static_cast<size_t>(seconds * kRate); done += block) {
+      const std::vector<float> part = m_Loop.Render(block);
+      all.insert(all.end(), part.begin(), part.end());
+      m_pDevice->UpdateStreams();
+    }
+    return all;
+  }
+
+  Loopback m_Loop;
+  PAudio::DeviceAL* m_pDevice = nullptr;
+  std::unique_ptr<PAudio::Audio> m_pAudio;
+  std::vector<std::unique_ptr<PAudio::Sound>> m_aSounds;
+};
+
+TEST_F(PAudioLoopback, SixtyThreeVoicesThenNoneUntilOneStops) {
+  PAudio::Sound* sound = MakeSound(SineOgg("short.ogg", 440.0f, 0.5f));
+  std::set<int32_t> voices;
+  for (int i = 0; i < 63; ++i) {
+    const int32_t voice = m_pDevice->CreateVoice(sound);
+    ASSERT_NE(voice, -1) << "play " << i;
+    voices.insert(voice);
+  }
+  EXPECT_EQ(voices.size(), 63u);
+  EXPECT_EQ(m_pDevice->CreateVoice(sound), -1) << "the 64th";
+  m_pDevice->StopVoice(17);
+  EXPECT_FALSE(m_pDevice->IsPlaying(17));
+  EXPECT_EQ(m_pDevice->CreateVoice(sound), 17) << "the stopped voice is taken again";
+  EXPECT_EQ(m_pDevice->CreateVoice(sound), -1);
+  uint32_t count = 0, buffers = 0, bytes = 0;
+  m_pDevice->GetStats(&count, nullptr, &buffers, &bytes);
+  EXPECT_EQ(count, 63u);
+  EXPECT_EQ(buffers, 1u) << "one buffer serves every play of a sound";
+  EXPECT_EQ(bytes, sound->GetSize());
+}
+
+TEST_F(PAudioLoopback, HalfTheGainIsSixDecibelsDownAtItsFrequency) {
+  PAudio::Sound* sound = MakeSound(SineOgg("a440.ogg", 440.0f, 2.0f));
+  int32_t voice = m_pDevice->CreateVoice(sound);
+  ASSERT_NE(voice, -1);
+  EXPECT_FALSE(sound->IsStreamed());
+  const std::vector<float> full = Play(1.0);
+  m_pDevice->StopVoice(voice);
+  voice = m_pDevice->CreateVoice(sound);
+  m_pDevice->SetVolume(voice, 0.5f);
+  const std::vector<float> half = Play(1.0);
+  const double fullRms = Rms(full, 0, 4410), halfRms = Rms(half, 0, 4410);
+  ASSERT_GT(fullRms, 0.05);
+  EXPECT_NEAR(20.0 * std::log10(halfRms / fullRms), -6.02, 1.0);
+  EXPECT_NEAR(Frequency(full, 0, kRate), 440.0, 2.0);
+  EXPECT_NEAR(Frequency(half, 1, kRate), 440.0, 2.0);
+}
+
+TEST_F(PAudioLoopback, AStreamLastsItsLengthWithoutGaps) {
+  PAudio::Sound* sound = MakeSound(SineOgg("long.ogg", 300.0f, 10.0f));
+  const int32_t voice = m_pDevice->CreateVoice(sound);
+  ASSERT_NE(voice, -1);
+  EXPECT_TRUE(sound->IsStreamed()) << "882000 bytes stream";
+  EXPECT_EQ(sound->GetVoice(), voice);
+  EXPECT_EQ(m_pDevice->CreateVoice(sound), -1) << "a sound streams once at a time";
+  const std::vector<float> out = Play(10.5);
+  size_t last = 0, longestQuiet = 0, quiet = 0;
+  for (size_t i = 0; i < out.size() / 2; ++i) {
+    if (std::fabs(out[2 * i]) > 1e-4f) {
+      last = i;
+      longestQuiet = std::max(longestQuiet, quiet);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  EXPECT_NEAR(static_cast<double>(last) / kRate, 10.0, 0.1);
+  EXPECT_LE(longestQuiet, static_cast<size_t>(kRate / 100)) << "no silence over 10 ms";
+  EXPECT_FALSE(m_pDevice->IsPlaying(voice)) << "the stream ended";
+  EXPECT_EQ(sound->GetVoice(), -1);
+  EXPECT_NE(m_pDevice->CreateVoice(sound), -1) << "after its end it plays again";
+}
+
+TEST_F(PAudioLoopback, APlacedVoiceLeftOfTheListenerIsLouderOnTheLeft) {
+  PAudio::Sound* sound = MakeSound(SineOgg("mono.ogg", 500.0f, 1.0f));
+  const float left[3] = {-2.0f, 0.0f, 0.0f};
+  ASSERT_NE(m_pDevice->CreateVoice3D(sound, left, 1.0f), -1);
+  const std::vector<float> out = Play(0.5);
+  EXPECT_GT(Rms(out, 0), 2.0 * Rms(out, 1));
+}
+
+TEST_F(PAudioLoopback, ALoopingStreamShorterThanABlockWraps) {
+  Open(PAudio::DeviceAL::STREAM_SLOT_BYTES + 1000);
+  // A long sound makes the one stream slot the budget allows; once stopped, the slot is free.
+  PAudio::Sound* longSound = MakeSound(SineOgg("slot.ogg", 200.0f, 7.0f));
+  const int32_t first = m_pDevice->CreateVoice(longSound);
+  ASSERT_NE(first, -1);
+  m_pDevice->StopVoice(first);
+  // 0.2 s of mono (17640 bytes) no longer fits beside the slot: it streams.
+  PAudio::Sound* loop = MakeSound(SineOgg("loop.ogg", 441.0f, 0.2f));
+  const int32_t voice = m_pDevice->CreateVoice(loop);
+  ASSERT_NE(voice, -1);
+  EXPECT_TRUE(loop->IsStreamed());
+  m_pDevice->SetLooping(voice, true);
+  const std::vector<float> out = Play(1.5);
+  EXPECT_TRUE(m_pDevice->IsPlaying(voice));
+  EXPECT_GT(Rms(out, 0, kRate, kRate + kRate / 4), 0.1) << "still sounding after five lengths";
+}
+
+TEST_F(PAudioLoopback, ADeletedSoundLeavesTheBufferTable) {
+  PAudio::Sound* sound = MakeSound(SineOgg("gone.ogg", 440.0f, 0.3f));
+  ASSERT_NE(m_pDevice->CreateVoice(sound), -1);
+  uint32_t buffers = 0, bytes = 0;
+  m_pDevice->GetStats(nullptr, nullptr, &buffers, &bytes);
+  EXPECT_EQ(buffers, 1u);
+  m_aSounds.clear();
+  m_pDevice->GetStats(nullptr, nullptr, &buffers, &bytes);
+  EXPECT_EQ(buffers, 0u);
+  EXPECT_EQ(bytes, 0u);
+  m_pDevice->ReleaseAll();
+}
+
+TEST(PAudioSound, NamesAndFilesThatDoNotOpen) {
+  PAudio::SetFileOperations(PAudio::DefaultFileOperations());
+  struct Case {
+    std::string name;
+    const char* error;
+  } cases[] = {{"ogg", "not an .ogg name"},
+               {"x.OGG", "not an .ogg name"},
+               {testing::TempDir() + "/none.ogg", "does not open"}};
+  for (const Case& c : cases) {
+    PAudio::Sound sound(c.name);
+    EXPECT_FALSE(sound.Open()) << c.name;
+    EXPECT_EQ(sound.GetError(), c.error) << c.name;
+    EXPECT_FLOAT_EQ(sound.GetLength(), 0.0f);
+  }
+  const std::string garbage = testing::TempDir() + "/garbage.ogg";
+  std::FILE* f = std::fopen(garbage.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("this is not an ogg stream at all, just text", f);
+  std::fclose(f);
+  PAudio::Sound sound(garbage);
+  EXPECT_FALSE(sound.Open());
+  EXPECT_EQ(sound.GetError(), "not Ogg Vorbis");
+  // Two seconds of stereo at 22050 Hz.
+  PAudio::Sound stereo(SineOgg("stereo.ogg", 300.0f, 2.0f, 2, 22050));
+  EXPECT_NEAR(stereo.GetLength(), 2.0f, 1e-4f);
+  EXPECT_TRUE(stereo.IsStereo());
+}
+
+}  // namespace

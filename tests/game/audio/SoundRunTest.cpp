@@ -1,0 +1,251 @@
+// Sounds in the program as wyx wires it, on the demo data: the game's back
+// end in the "SoundManager" place, the list's categories, the setters from
+// Lua, a run without an output device (silent, one log line), and plays on a
+// loopback device rendered by the test: parked until loaded, the music's
+// category volume in decibels, a shot placed by the camera's listener.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+#include "AudioLoopback.h"
+#include "ProgramRun.h"
+#include "engine/foundation/Application.h"
+#include "engine/foundation/LogCapture.h"
+#include "game/audio/SoundPA.h"
+#include "game/audio/paudio/PAudio.h"
+
+using namespace Corvane;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The program with -nogame; step after each frame until it answers false or
+// the seconds end (a failure: out of time waiting for what step waits for).
+void RunFor(const std::function<bool()>& step, const char* waitingFor, int seconds = 60) {
+  struct Run {
+    const std::function<bool()>* step;
+    Clock::time_point end;
+    bool outOfTime;
+  } run{&step, Clock::now() + std::chrono::seconds(seconds), false};
+  CorvaneTest::RunProgram(
+      [](uint64_t, void* user) -> bool {
+        Run* r = static_cast<Run*>(user);
+        if (!(*r->step)()) return false;
+        r->outOfTime = Clock::now() >= r->end;
+        return !r->outOfTime;
+      },
+      &run, "-nogame");
+  if (run.outOfTime) ADD_FAILURE() << "out of time waiting for " << waitingFor;
+}
+
+SoundPA* FindSound(const char* name) {
+  SoundManager* manager = SoundManager::Get();
+  return dynamic_cast<SoundPA*>(manager ? manager->Find(name) : nullptr);
+}
+
+// No output device, also on a machine that has one: OpenAL Soft is given a
+// driver list that names none of its back ends.
+struct NoAudioEnvironment {
+  NoAudioEnvironment() {
+    unsetenv("ALSOFT_CONF");
+    setenv("ALSOFT_DRIVERS", "no-such-driver", 1);
+  }
+  ~NoAudioEnvironment() { unsetenv("ALSOFT_DRIVERS"); }
+};
+
+TEST(SoundRun, WithoutADeviceTheProgramRunsSilentAfterOneLine) {
+  NoAudioEnvironment quiet;
+  Corvane::Test::ScopedLogThreshold warnings(LOG_WARNING);
+  Corvane::Test::ScopedLogCapture log;
+  bool checked = false, played = false;
+  int32_t musicCategory = -1, voiceCategory = -1, shotCategory = -1;
+  float mainVolume = 0.0f, musicVolume = 0.0f;
+  const char* className = "";
+  RunFor(
+      [&]() {
+        SoundManagerPA* manager = SoundManagerPA::Get();
+        if (!manager) return false;
+        className = manager->GetClassName();
+        SoundPA* shot = FindSound("Demo/Shot");
+        SoundPA* music = FindSound("audio/music/00_menus_RUN_LOW.ogg");
+        SoundPA* voice = FindSound("audio/characters/players/english/dialog.ogg");
+        if (!shot || !music || !voice) return false;
+        if (!played) {
+          musicCategory = music->GetCategory();
+          voiceCategory = voice->GetCategory();
+          shotCategory = shot->GetCategory();
+          CorvaneTest::RunLine("gSoundManager.MainVolume = 250000");
+          CorvaneTest::RunLine("gSoundManager.Volume[1] = 0.25");
+          mainVolume = manager->GetMainVolume();
+          musicVolume = manager->GetVolume(1);
+          shot->Play3D(Vector3(1.0f, 0.0f, 0.0f), false);
+          played = true;
+          return true;
+        }
+        // The shot loads and is replayed, on no voice.
+        if (!shot->IsLoaded()) return true;
+        EXPECT_EQ(manager->GetDevice(), nullptr);
+        EXPECT_TRUE(shot->GetVoices().empty());
+        EXPECT_FALSE(shot->IsSoundPlaying());
+        EXPECT_NEAR(shot->GetLength(), 0.2f, 1e-4f) << "the list's length, or the file's";
+        checked = true;
+        return false;
+      },
+      "the shot's load");
+  EXPECT_STREQ(className, "SoundManagerPA");
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(musicCategory, 1) << "\"Music\" by name in the list";
+  EXPECT_EQ(voiceCategory, 2);
+  EXPECT_EQ(shotCategory, 0);
+  EXPECT_FLOAT_EQ(mainVolume, 100000.0f);
+  EXPECT_FLOAT_EQ(musicVolume, 0.25f);
+  EXPECT_EQ(log.CountContaining("No sound:"), 1u);
+}
+
+using AudioTest::Loopback;
+Loopback g_Loop;
+PAudio::IDevice* MakeLoopbackDevice() {
+  g_Loop = Loopback::Open();
+  return new PAudio::DeviceAL(g_Loop.device, g_Loop.context);
+}
+
+// The device the program's manager makes is a loopback device that the test
+// renders; the audio thread's passes are the test's.
+struct LoopbackProgram {
+  LoopbackProgram() {
+    SoundManagerPA::SetDeviceMaker(&MakeLoopbackDevice);
+    SoundManagerPA::SetRunAudioThread(false);
+  }
+  ~LoopbackProgram() {
+    SoundManagerPA::SetDeviceMaker(nullptr);
+    SoundManagerPA::SetRunAudioThread(true);
+  }
+  static std::vector<float> Render(double seconds) {
+    std::vector<float> all;
+    const size_t block = AudioTest::kRate / 100;
+    for (size_t done = 0; done < static_cast<size_t>(seconds * AudioTest::kRate); done += block) {
+      const std::vector<float> part = g_Loop.Render(block);
+      all.insert(all.end(), part.begin(), part.end());
+      if (SoundManagerPA* manager = SoundManagerPA::Get())
+        if (manager->GetDevice()) manager->GetDevice()->UpdateStreams();
+    }
+    return all;
+  }
+};
+
+TEST(SoundRun, MusicByCategoryVolumeAndAShotOnTheLoopbackDevice) {
+  LoopbackProgram program;
+  int stage = 0;
+  double fullRms = 0.0, quarterRms = 0.0, shotRms = 0.0;
+  bool parkedSilently = false;
+  RunFor(
+      [&]() {
+        SoundManagerPA* manager = SoundManagerPA::Get();
+        SoundPA* music = FindSound("audio/music/00_menus_RUN_LOW.ogg");
+        SoundPA* shot = FindSound("Demo/Shot");
+        if (!manager || !manager->GetDevice() || !music || !shot) return false;
+        switch (stage) {
+          case 0:
+            // Not loaded yet: the play waits for the load.
+            music->Play(true);
+            parkedSilently = music->GetVoices().empty();
+            stage = 1;
+            return true;
+          case 1:
+            if (music->GetVoices().empty()) return true;
+            fullRms = AudioTest::Rms(LoopbackProgram::Render(1.0), 0);
+            music->Stop();
+            CorvaneTest::RunLine("gSoundManager.Volume[1] = 0.25");
+            music->Play(true);
+            quarterRms = AudioTest::Rms(LoopbackProgram::Render(1.0), 0);
+            music->Stop();
+            shot->Play(false);
+            stage = 2;
+            return true;
+          case 2:
+            if (shot->GetVoices().empty()) return true;
+            shotRms = AudioTest::Rms(LoopbackProgram::Render(0.2), 0);
+            return false;
+        }
+        return false;
+      },
+      "the demo music's and the shot's loads");
+  EXPECT_TRUE(parkedSilently);
+  ASSERT_GT(fullRms, 0.01);
+  EXPECT_NEAR(20.0 * std::log10(quarterRms / fullRms), -12.04, 1.0) << "Volume[1] 0.25 lowers the music by 12 dB";
+  EXPECT_GT(shotRms, 0.01) << "the demo shot is a burst";
+}
+
+TEST(SoundRun, TimeFactorZeroSilencesAndInstancesPauseResumeAndStopInOneFrame) {
+  LoopbackProgram program;
+  int stage = 0;
+  int32_t voice = -1;
+  double pausedRms = -1.0, resumedRms = -1.0;
+  bool pausedAtNextFrame = false, resumed = false, stoppedSameFrame = false;
+  bool instancePaused = false, instanceResumedSameVoice = false, instanceStopped = false;
+  RunFor(
+      [&]() {
+        SoundManagerPA* manager = SoundManagerPA::Get();
+        SoundPA* shot = FindSound("Demo/Shot");
+        Application* app = Application::Get();
+        if (!manager || !manager->GetDevice() || !shot || !app) return false;
+        PAudio::IDevice* device = manager->GetDevice();
+        switch (stage) {
+          case 0:
+            shot->Play(true);
+            stage = 1;
+            return true;
+          case 1:
+            if (shot->GetVoices().empty()) return true;
+            voice = shot->GetVoices().front();
+            app->SetTimeFactor(0.0f);
+            stage = 2;
+            return true;
+          case 2:
+            // The manager's Update of this frame noticed the time factor.
+            pausedAtNextFrame = device->IsPaused(voice);
+            pausedRms = AudioTest::Rms(LoopbackProgram::Render(0.1), 0);
+            app->SetTimeFactor(1.0f);
+            stage = 3;
+            return true;
+          case 3: {
+            resumed = !device->IsPaused(voice) && device->IsPlaying(voice);
+            resumedRms = AudioTest::Rms(LoopbackProgram::Render(0.1), 0);
+            // Played and stopped in one frame: the new voice stops too.
+            shot->Play(false);
+            shot->Stop();
+            stoppedSameFrame = shot->GetVoices().empty() && !device->IsPlaying(voice);
+            // An instance, paused, resumed on its voice and stopped, in one frame.
+            auto* instance = dynamic_cast<SoundInstancePA*>(shot->AcquireInstance());
+            if (!instance) return false;
+            instance->Play(true);
+            const int32_t own = instance->GetVoice();
+            instance->Pause();
+            instancePaused = own != -1 && device->IsPaused(own) && instance->IsPlaying();
+            instance->Play(true);
+            instanceResumedSameVoice = instance->GetVoice() == own && !device->IsPaused(own);
+            instance->Stop(0.0f);
+            instanceStopped = !instance->IsPlaying() && !device->IsPlaying(own);
+            shot->ReleaseInstance(instance);
+            return false;
+          }
+        }
+        return false;
+      },
+      "the shot's load");
+  if (Application* app = Application::Get()) app->SetTimeFactor(1.0f);
+  EXPECT_TRUE(pausedAtNextFrame);
+  EXPECT_LT(pausedRms, 1e-4) << "time factor 0: silence";
+  EXPECT_TRUE(resumed);
+  EXPECT_GT(resumedRms, 0.01);
+  EXPECT_TRUE(stoppedSameFrame);
+  EXPECT_TRUE(instancePaused);
+  EXPECT_TRUE(instanceResumedSameVoice);
+  EXPECT_TRUE(instanceStopped);
+}
+
+}  // namespace
