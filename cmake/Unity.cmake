@@ -41,7 +41,7 @@ corvane_unity_alone(game_mapobjects
   game/mapobjects/CreatureSpawner.cpp
   game/mapobjects/PickupeableActor.cpp)
 corvane_unity_alone(game_net game/net/ObjectiveMessages.cpp)
-corvane_unity_alone(makedemo tools/makedemo/DemoLevels.cpp)
+corvane_unity_alone(makedemo tools/makedemo/DemoLevels.cpp tools/makedemo/DemoMission.cpp)
 corvane_unity_alone(platform_d3dx platform/d3dx/CompilerProcess.cpp)
 corvane_unity_alone(test_foundation
   tests/engine/foundation/ServiceSlotTest.cpp
