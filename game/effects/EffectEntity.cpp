@@ -1,9 +1,15 @@
 #include "game/effects/EffectEntity.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/foundation/Application.h"
+#include "engine/audio/Sound.h"
+#include "engine/foundation/Math.h"
 #include "engine/foundation/Plugins.h"
+#include "engine/foundation/ScriptHost.h"
+#include "engine/resources/Light.h"
+#include "engine/resources/TransformableEntityResourceInstance.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/SceneManager.h"
 #include "platform/os/Os.h"
@@ -30,20 +36,55 @@ EffectEntity::~EffectEntity() {
 
 void EffectEntity::RegisterProperties(const char* typeName) {
   GameActor::RegisterProperties(typeName);
+  auto add = [typeName](int32_t type, const char* name, uint32_t offset, uint32_t count = 1,
+                        PropertySetter setter = nullptr) {
+    RegisterProperty(typeName, PropertyInfo(type, name, offset, count, setter));
+  };
+  add(PT_BOOL, "EffectActive", CV_OFFSET(m_bEffectActive), 1, MakeSetter(&EffectEntity::SetEffectActiveCB));
   RegisterProperty(typeName, PropertyInfo::Group("Effect"));
-  RegisterProperty(typeName, PropertyInfo(PT_OBJECT, "Template", CV_OFFSET(m_pTemplate), 1,
-                                          MakeSetter(&EffectEntity::SetTemplateCB)));
-  RegisterProperty(typeName, PropertyInfo(PT_OBJECT, "Resource", CV_OFFSET(m_apResources), RESOURCE_SLOTS,
-                                          MakeSetter(&EffectEntity::SetResourceCB)));
-  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "EffectActive", CV_OFFSET(m_bEffectActive), 1));
-  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "LifeTime", CV_OFFSET(m_fLifeTime), 1));
-  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "TotalLifeTime", CV_OFFSET(m_fTotalLifeTime), 1));
-  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "StrongAttach", CV_OFFSET(m_bStrongAttach), 1));
-  RegisterProperty(typeName,
-                   PropertyInfo(PT_BOOL, "Test", CV_OFFSET(m_bTest), 1, MakeSetter(&EffectEntity::SetTestCB)));
+  add(PT_BOOL, "StartEnabled", CV_OFFSET(m_bStartEnabled));
+  add(PT_BOOL, "Saveable", CV_OFFSET(m_bSaveable));
+  add(PT_FLOAT, "LifeTime", CV_OFFSET(m_fLifeTime));
+  add(PT_BOOL, "FadeDeath", CV_OFFSET(m_bFadeDeath));
+  add(PT_BOOL, "StrongAttach", CV_OFFSET(m_bStrongAttach));
+  add(PT_FLOAT, "TotalLifeTime", CV_OFFSET(m_fTotalLifeTime), 1, MakeSetter(&EffectEntity::SetTotalLifeTimeCB));
+  add(PT_BOOL, "Test", CV_OFFSET(m_bTest), 1, MakeSetter(&EffectEntity::SetTestCB));
+  RegisterProperty(typeName, PropertyInfo::Group("Scripts"));
+  add(PT_STRING, "OnInit", CV_OFFSET(m_sOnInit));
+  add(PT_STRING, "OnEnd", CV_OFFSET(m_sOnEnd));
+  RegisterProperty(typeName, PropertyInfo::Group("Templates"));
+  add(PT_OBJECT, "Template", CV_OFFSET(m_pTemplate), 1, MakeSetter(&EffectEntity::SetTemplateCB));
+  RegisterProperty(typeName, PropertyInfo::Group("Resources"));
+  add(PT_OBJECT, "Resource", CV_OFFSET(m_apResources), RESOURCE_SLOTS, MakeSetter(&EffectEntity::SetResourceCB));
+  add(PT_FLOAT, "StartTime", CV_OFFSET(m_afStartTime), RESOURCE_SLOTS);
+  add(PT_FLOAT, "EndTime", CV_OFFSET(m_afEndTime), RESOURCE_SLOTS);
+  RegisterProperty(typeName, PropertyInfo::Group("Helpers"));
+
+  RegisterFunction(typeName, FunctionInfo("(FLOAT)", "Stop", "NULL", 1, MakeHandler(&EffectEntity::StopFN)));
+  static const char* const kEasings[] = {"Linear", "In", "Out", "InOut"};
+  const FunctionHandler rotate[] = {MakeHandler(&EffectEntity::RotateYFN<EASE_LINEAR>),
+                                    MakeHandler(&EffectEntity::RotateYFN<EASE_IN>),
+                                    MakeHandler(&EffectEntity::RotateYFN<EASE_OUT>),
+                                    MakeHandler(&EffectEntity::RotateYFN<EASE_IN_OUT>)};
+  const FunctionHandler scale[] = {MakeHandler(&EffectEntity::ScaleFN<EASE_LINEAR>),
+                                   MakeHandler(&EffectEntity::ScaleFN<EASE_IN>),
+                                   MakeHandler(&EffectEntity::ScaleFN<EASE_OUT>),
+                                   MakeHandler(&EffectEntity::ScaleFN<EASE_IN_OUT>)};
+  const FunctionHandler time[] = {MakeHandler(&EffectEntity::TimeFN<EASE_LINEAR>),
+                                  MakeHandler(&EffectEntity::TimeFN<EASE_IN>),
+                                  MakeHandler(&EffectEntity::TimeFN<EASE_OUT>),
+                                  MakeHandler(&EffectEntity::TimeFN<EASE_IN_OUT>)};
+  for (int i = 0; i < 4; ++i) {
+    const std::string easing = kEasings[i];
+    RegisterFunction(typeName, FunctionInfo("(FLOAT, FLOAT, INT)", ("RotateY_" + easing).c_str(), "VOID", 3, rotate[i]));
+    RegisterFunction(typeName, FunctionInfo("(FLOAT, FLOAT, INT)", ("Scale_" + easing).c_str(), "VOID", 3, scale[i]));
+    RegisterFunction(typeName, FunctionInfo("()", ("Time_" + easing).c_str(), "FLOAT", 0, time[i]));
+  }
   m_bEffectActive = false;
   m_fLifeTime = m_fTotalLifeTime = -1.0f;
   m_bStrongAttach = m_bTest = false;
+  m_bStartEnabled = m_bFadeDeath = true;
+  m_bSaveable = false;
 }
 
 PluginNode* EffectEntity::TemplateMasterOf(Scriptable* object) {
@@ -81,56 +122,227 @@ void EffectEntity::SetResourceCB(const Variant* value, uint32_t element) {
   if (element >= RESOURCE_SLOTS) return;
   Scriptable* object = value && value->GetType() == PT_OBJECT ? value->ToObject() : nullptr;
   SetEntityResource(this, &m_apResources[element], object, FindProperty("Resource"), element);
-  // A resource waits, switched off, for the effect to start.
-  if (auto* instance = dynamic_cast<EntityResourceInstance*>(m_apResources[element]))
-    instance->SetActive(m_bEffectActive);
+  // A resource waits, switched off, for its start time.
+  SetResourceActive(element, false);
 }
 
-void EffectEntity::SetTestCB(const Variant* value, uint32_t) {
-  m_bTest = value && value->ToBool();
-  if (!m_bTest) return;
-  // Restarts the effect.
-  m_bStopping = false;
-  m_bEffectActive = true;
-  m_fLifeTime = m_fTotalLifeTime;
-  SetResourcesActive(true);
+void EffectEntity::SetResourceActive(uint32_t slot, bool on) {
+  PluginNode* resource = GetResource(slot);
+  if (!resource) return;
+  if (auto* sound = dynamic_cast<SoundInstance*>(resource); sound && sound->GetClassName() == std::string("SoundInstance")) {
+    if (on)
+      sound->Play();
+    else
+      sound->Stop(0.0f);
+  } else if (auto* light = dynamic_cast<LightInstance*>(resource)) {
+    light->SetActive(on);
+  } else if (resource->FindProperty("Enabled")) {
+    SetProperty(Variant(on), resource, "Enabled");
+  } else if (auto* instance = dynamic_cast<EntityResourceInstance*>(resource)) {
+    instance->SetActive(on);
+  }
 }
 
 void EffectEntity::SetResourcesActive(bool active) {
-  for (PluginNode* resource : m_apResources)
-    if (auto* instance = dynamic_cast<EntityResourceInstance*>(resource)) instance->SetActive(active);
+  for (uint32_t i = 0; i < RESOURCE_SLOTS; ++i) SetResourceActive(i, active);
+}
+
+void EffectEntity::SetTestValue(bool value) {
+  const Variant v(value);
+  SetTestCB(&v, 0);
+}
+
+void EffectEntity::SetTestCB(const Variant*, uint32_t) {
+  // Any assignment restarts the effect.
+  m_bTest = false;
+  Restart();
+}
+
+void EffectEntity::Restart() {
+  SetResourcesActive(false);
+  m_fLifeTime = m_fTotalLifeTime;
+  m_uClock = 0;
+  m_bEffectActive = true;
+  m_bStopping = false;
+  m_fAlphaFactor = 1.0f;
+}
+
+void EffectEntity::SetEffectActiveCB(const Variant* value, uint32_t) {
+  const bool on = value && value->ToBool();
+  if (on == m_bEffectActive) return;
+  m_bEffectActive = on;
+  if (!on) StopEffect(1.0f);
+}
+
+void EffectEntity::SetTotalLifeTimeCB(const Variant* value, uint32_t) {
+  StartWithLifeTime(value ? value->ToFloat() : -1.0f);
 }
 
 void EffectEntity::StartWithLifeTime(float seconds) {
   m_fTotalLifeTime = m_fLifeTime = seconds;
-  if (!m_bEffectActive) {
-    const Variant on(true);
-    SetTestCB(&on, 0);
-  }
+  if (!m_bEffectActive) Restart();
 }
 
 void EffectEntity::StopEffect(float fadeTime) {
+  if (m_bEndRan) return;
   m_bStopping = true;
+  // Far ahead, so that no start time comes again and OnInit cannot run again.
+  m_uClock = 100000000000ull;
   SetResourcesActive(false);
-  m_fLifeTime = m_fTotalLifeTime = fadeTime;
+  m_fLifeTime = m_fLifeTime <= 0.0f ? fadeTime : std::min(m_fLifeTime, fadeTime);
+  m_fTotalLifeTime = m_fTotalLifeTime <= 0.0f ? fadeTime : std::min(m_fTotalLifeTime, fadeTime);
 }
 
-void EffectEntity::UpdateLogic() {
-  const float pending = m_fPendingLifeTime;
-  if (pending > 0.0f && (pending < m_fTotalLifeTime || m_fTotalLifeTime == -1.0f)) {
-    m_fPendingLifeTime = 0.0f;
-    StartWithLifeTime(pending);
+void EffectEntity::RunText(const String& text) {
+  if (text.c_str()[0] == 0) return;
+  if (IScriptHost* host = GetScriptHost()) host->RunString(text.c_str(), this, 1, 0.0f);
+}
+
+void EffectEntity::onAddToScene() {
+  m_bEndRan = false;
+  SetActivationType(ACTIVATION_ALWAYS_ACTIVE);
+  GameActor::onAddToScene();
+  if (!m_bEffectActive && m_bStartEnabled) Restart();
+  // Entering the scene switches the instances on: each slot goes back to what its clock says.
+  const double clock = static_cast<double>(m_uClock) * 0.000001;
+  for (uint32_t i = 0; i < RESOURCE_SLOTS; ++i) {
+    const bool started = m_uClock > 0 && m_afStartTime[i] < clock;
+    const bool ended = m_afEndTime[i] > m_afStartTime[i] && m_afEndTime[i] < clock;
+    SetResourceActive(i, m_bEffectActive && !m_bStopping && started && !ended);
   }
-  // A stopping effect fades out even when it never started.
-  if ((!m_bEffectActive && !m_bStopping) || m_fTotalLifeTime <= 0.0f) return;
-  m_fLifeTime -= FrameSeconds();
-  if (m_fLifeTime > 0.0f) return;
-  // The effect has ended: it leaves the scene.
-  m_fLifeTime = 0.0f;
+}
+
+void EffectEntity::onRemoveFromScene() {
+  if (!m_bEndRan) {
+    m_bEndRan = true;
+    RunText(m_sOnEnd);
+  }
+  GameActor::onRemoveFromScene();
+}
+
+void EffectEntity::Fade(float factor, bool firstFrame) {
+  m_fAlphaFactor = std::min(m_fAlphaFactor, std::max(factor, 0.0f));
+  for (PluginNode* resource : m_apResources) {
+    if (auto* light = dynamic_cast<LightInstance*>(resource); light && light->FindProperty("Color")) {
+      const Vector3& colour = light->GetColor();
+      SetProperty(Variant(Vector3(colour.x * factor, colour.y * factor, colour.z * factor)), light, "Color");
+    }
+    // Emitters stop on the first fading frame and their particles die out.
+    if (firstFrame && resource && resource->FindProperty("Enabled")) SetProperty(Variant(false), resource, "Enabled");
+  }
+}
+
+void EffectEntity::End() {
+  m_uClock = 0;
+  m_fProgress = 0.0f;
   m_bEffectActive = false;
   SetResourcesActive(false);
   if (IsInScene())
     if (SceneManager* scenes = SceneManager::Get()) scenes->Remove(this);
+}
+
+void EffectEntity::UpdateLogic() {
+  if (!IsInScene()) return;
+  const float dt = FrameSeconds();
+  const float pending = m_fPendingLifeTime;
+  if (pending > 0.0f && (m_fTotalLifeTime == -1.0f || m_fTotalLifeTime > pending)) {
+    m_fPendingLifeTime = 0.0f;
+    StartWithLifeTime(pending);
+  }
+  // A stopping effect fades out even when it never started.
+  if (!m_bEffectActive && !m_bStopping) return;
+  if (m_fLifeTime >= 0.0f) {
+    m_fLifeTime -= dt;
+    if (m_bFadeDeath && m_fLifeTime < 1.0f) Fade(m_fLifeTime, m_fLifeTime + dt >= 1.0f);
+    if (m_fLifeTime < 0.0f) {
+      End();
+      return;
+    }
+  }
+  if (!m_bEffectActive) return;
+  const double before = static_cast<double>(m_uClock) * 0.000001;
+  const double now = before + dt;
+  if (before == 0.0 && now > 0.0) RunText(m_sOnInit);
+  for (uint32_t i = 0; i < RESOURCE_SLOTS; ++i) {
+    if (!m_apResources[i]) continue;
+    const double start = m_afStartTime[i], end = m_afEndTime[i];
+    if (before <= start && start < now) SetResourceActive(i, true);
+    if (end > start && before <= end && end < now) SetResourceActive(i, false);
+  }
+  m_uClock = static_cast<uint64_t>(now * 1000000.0);
+  // Progress is the elapsed part of the whole life; an unlimited life stays at 0.
+  m_fProgress = m_fTotalLifeTime > 0.0f
+                    ? std::clamp(static_cast<float>(now) / m_fTotalLifeTime, 0.0f, 1.0f)
+                    : 0.0f;
+}
+
+float EffectEntity::Ease(int easing, float t) {
+  switch (easing) {
+    case EASE_IN:
+      return 1.35f * t * t * (1.0f - t) + t * t * t;
+    case EASE_OUT:
+      return 1.74f * t * (1.0f - t) * (1.0f - t) + 3.0f * t * t * (1.0f - t) + t * t * t;
+    case EASE_IN_OUT: {
+      const float c = std::clamp(t, 0.0f, 1.0f);
+      return c * c * (3.0f - 2.0f * c);
+    }
+    default:
+      return t;
+  }
+}
+
+void EffectEntity::SetSlotRotationY(uint32_t slot, float degrees) {
+  const Quaternion rot = QuaternionFromEulerDegrees(0.0f, degrees, 0.0f);
+  if (slot > 2048) {
+    SetRot(rot);
+  } else if (auto* instance = dynamic_cast<TransformableEntityResourceInstance*>(GetResource(slot))) {
+    instance->SetRot(rot);
+  }
+}
+
+void EffectEntity::SetSlotScale(uint32_t slot, const Vector3& scale) {
+  if (slot > 2048) {
+    SetScale(scale);
+  } else if (auto* instance = dynamic_cast<TransformableEntityResourceInstance*>(GetResource(slot))) {
+    instance->SetScale(scale);
+  }
+}
+
+Variant* EffectEntity::StopFN(Variant* result, uint32_t argc, Variant* argv) {
+  // Without an argument the fade is 5 s.
+  StopEffect(argc > 0 && argv[0].GetType() != PT_VOID ? argv[0].ToFloat() : 5.0f);
+  *result = Variant(int32_t(0));
+  return result;
+}
+
+template <int Easing>
+Variant* EffectEntity::RotateYFN(Variant* result, uint32_t argc, Variant* argv) {
+  *result = Variant(int32_t(0));
+  // Every easing acts alike; the eased ones need both angles.
+  if (argc < (Easing == EASE_LINEAR ? 1u : 2u)) return result;
+  const float from = argv[0].ToFloat(), to = argc > 1 ? argv[1].ToFloat() : 0.0f;
+  const uint32_t slot = argc > 2 ? static_cast<uint32_t>(argv[2].ToInt()) : 0xFFFFFFFFu;
+  SetSlotRotationY(slot, from + (to - from) * Ease(Easing, m_fProgress));
+  return result;
+}
+
+template <int Easing>
+Variant* EffectEntity::ScaleFN(Variant* result, uint32_t argc, Variant* argv) {
+  *result = Variant(int32_t(0));
+  if (argc < 1) return result;
+  Vector3 from, to;
+  argv[0].ToVector3(from);
+  if (argc > 1) argv[1].ToVector3(to);
+  const uint32_t slot = argc > 2 ? static_cast<uint32_t>(argv[2].ToInt()) : 0xFFFFFFFFu;
+  const float y = Ease(Easing, m_fProgress);
+  SetSlotScale(slot, Vector3(from.x + (to.x - from.x) * y, from.y + (to.y - from.y) * y, from.z + (to.z - from.z) * y));
+  return result;
+}
+
+template <int Easing>
+Variant* EffectEntity::TimeFN(Variant* result, uint32_t, Variant*) {
+  *result = Variant(Ease(Easing, m_fProgress));
+  return result;
 }
 
 // ---------------------------------------------------------------- the service

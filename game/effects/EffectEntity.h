@@ -2,11 +2,13 @@
 // template of resources to show), started, given a life time, faded and
 // stopped. Also the game's visual-effects service for actors and characters.
 //
-// This is the part characters use: creation from a template, the life time
-// and its pending request, stop with a fade, and the alpha factor. Effect
-// resources of their own (particles, decals, lights by kind) are not here yet.
+// Up to 16 resource slots, each switched on and off by the effect clock at its
+// StartTime and EndTime; a life time with a fade in its last second; OnInit and
+// OnEnd Lua texts run once each as the clock starts and as the effect leaves.
 #pragma once
 #include <cstdint>
+
+#include "engine/foundation/String.h"
 
 #include "engine/resources/EntityTemplate.h"
 #include "engine/resources/GameActor.h"
@@ -36,7 +38,10 @@ class EffectEntity : public Corvane::GameActor {
   CV_MASTER(EffectEntity)
 
  public:
-  static constexpr uint32_t RESOURCE_SLOTS = 8;
+  static constexpr uint32_t RESOURCE_SLOTS = 16;
+  // Easings of the script helpers, of the progress t.
+  enum Easing { EASE_LINEAR, EASE_IN, EASE_OUT, EASE_IN_OUT };
+  static float Ease(int easing, float t);
 
   EffectEntity();
   ~EffectEntity() override;
@@ -56,6 +61,30 @@ class EffectEntity : public Corvane::GameActor {
   void StartWithLifeTime(float seconds);
   void RequestLifeTime(float seconds) { m_fPendingLifeTime = seconds; }
   void SetAlphaFactor(float alpha) { m_fAlphaFactor = alpha; }
+  // Restarts the effect through the Test property, as scripts do.
+  void SetTestValue(bool value);
+  // Switches one occupied slot on or off.
+  void SetResourceActive(uint32_t slot, bool on);
+  // Slots 0..15 select a slot's instance, above 2048 the effect itself, else nothing.
+  void SetSlotRotationY(uint32_t slot, float degrees);
+  void SetSlotScale(uint32_t slot, const Corvane::Vector3& scale);
+  float GetProgress() const { return m_fProgress; }
+  uint64_t GetClock() const { return m_uClock; }
+  float GetTotalLifeTime() const { return m_fTotalLifeTime; }
+  Corvane::PluginNode* GetResource(uint32_t slot) const {
+    return slot < RESOURCE_SLOTS ? m_apResources[slot] : nullptr;
+  }
+  bool IsSaveable() const override { return m_bSaveable; }
+  void onAddToScene() override;
+  void onRemoveFromScene() override;
+
+  Corvane::Variant* StopFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  template <int Easing>
+  Corvane::Variant* RotateYFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  template <int Easing>
+  Corvane::Variant* ScaleFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  template <int Easing>
+  Corvane::Variant* TimeFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
 
   bool IsStopping() const { return m_bStopping; }
   bool IsEffectActive() const { return m_bEffectActive; }
@@ -66,9 +95,15 @@ class EffectEntity : public Corvane::GameActor {
   void SetResourceCB(const Corvane::Variant* value, uint32_t element);
   void SetTemplateCB(const Corvane::Variant* value, uint32_t element);
   void SetTestCB(const Corvane::Variant* value, uint32_t element);
+  void SetEffectActiveCB(const Corvane::Variant* value, uint32_t element);
+  void SetTotalLifeTimeCB(const Corvane::Variant* value, uint32_t element);
 
  private:
   void SetResourcesActive(bool active);
+  void Restart();
+  void Fade(float factor, bool firstFrame);
+  void End();
+  void RunText(const Corvane::String& text);
 
   Corvane::PluginNode* m_pTemplate = nullptr;
   Corvane::PluginNode* m_apResources[RESOURCE_SLOTS] = {};
@@ -80,6 +115,16 @@ class EffectEntity : public Corvane::GameActor {
   float m_fPendingLifeTime = 0.0f;
   bool m_bStopping = false;
   float m_fAlphaFactor = 1.0f;
+  bool m_bStartEnabled = true;
+  bool m_bSaveable = false;
+  bool m_bFadeDeath = true;
+  Corvane::String m_sOnInit;
+  Corvane::String m_sOnEnd;
+  float m_afStartTime[RESOURCE_SLOTS] = {};
+  float m_afEndTime[RESOURCE_SLOTS] = {};
+  uint64_t m_uClock = 0;
+  float m_fProgress = 0.0f;
+  bool m_bEndRan = false;
   Corvane::PluginNode* m_pTemplateMaster = nullptr;
 };
 

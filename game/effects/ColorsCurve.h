@@ -1,0 +1,58 @@
+// A colour keyed over a time axis: step, linear or cubic Bezier segments,
+// evaluated exactly or through a table of up to 256 samples.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/MathTypes.h"
+
+struct ColorKey {
+  float time = 0.0f;
+  Corvane::Vector4 value;
+  Corvane::Vector4 tangent;
+  // 0 step, 1 linear, 2 cubic Bezier; any other value gives no colour.
+  int32_t interpolation = 1;
+};
+
+class ColorsCurve {
+ public:
+  static constexpr int kMaxSamples = 256;
+  // FindSegment's codes.
+  static constexpr int kNoKeys = -1;
+  static constexpr int kBefore = -2;
+  static constexpr int kAfter = -3;
+
+  ColorsCurve() { Clear(); }
+
+  void Clear();
+  void AddKey(const ColorKey& key);
+  void AddKey(float time, const Corvane::Vector4& value);
+  // Replaces the keys by the groups "{time, (r,g,b,a), interpolation}" of the
+  // text and leaves the curve prepared. Groups that do not read are logged and skipped.
+  void Parse(const std::string& text);
+  void Prepare();
+  void ComputeTangents();
+  void SetSampleCount(int n);
+  void RebuildSamples();
+  int FindSegment(float time);
+  // Both leave out as passed in when there is no colour to give.
+  void GetColor(float time, Corvane::Vector4& out);
+  void GetSampledColor(float time, Corvane::Vector4& out);
+
+  const ColorKey& GetKey(int index) const { return m_aKeys[static_cast<size_t>(index)]; }
+  const ColorKey& GetLastKey() const { return m_aKeys.back(); }
+  int GetKeyCount() const { return static_cast<int>(m_aKeys.size()); }
+  int GetSampleCount() const { return m_uSampleCount; }
+  const std::vector<Corvane::Vector4>& GetSamples() const { return m_aSamples; }
+  bool IsDirty() const { return m_bDirty; }
+  int GetLastSegment() const { return m_iLastSegment; }
+
+ private:
+  std::vector<ColorKey> m_aKeys;
+  std::vector<Corvane::Vector4> m_aSamples;
+  int32_t m_iLastSegment = -1;
+  int32_t m_iDefaultInterpolation = 1;
+  uint16_t m_uSampleCount = 0;
+  bool m_bDirty = true;
+};
