@@ -48,6 +48,7 @@ corvane_unity_alone(test_foundation
   tests/engine/foundation/LocksTest.cpp
   tests/engine/foundation/PluginTreeTest.cpp)
 corvane_unity_alone(test_game_ai tests/game/ai/TargetBehaviorTest.cpp)
+corvane_unity_alone(test_game_logic tests/game/logic/ObjectiveRunTest.cpp)
 corvane_unity_alone(test_game_characters
   tests/game/characters/CharacterTest.cpp
   tests/game/characters/HitsTest.cpp
@@ -62,7 +63,8 @@ corvane_unity_alone(test_host
   tests/host/DepthPassHostTest.cpp
   tests/host/GameHostTest.cpp
   tests/host/GameRendererHostTest.cpp
-  tests/host/AreaTriggerHostTest.cpp)
+  tests/host/AreaTriggerHostTest.cpp
+  tests/host/DemoMissionHostTest.cpp)
 corvane_unity_alone(test_physics_tsan engine/physics/PhysicBodyInstance.cpp)
 corvane_unity_alone(test_platform_d3d9 tests/platform/d3d9/GLContextTest.cpp)
 corvane_unity_alone(test_platform_d3dx tests/platform/d3dx/GlContextTest.cpp)
@@ -75,7 +77,8 @@ corvane_unity_alone(test_wyx
   tests/wyx/GameCameraRunTest.cpp
   tests/wyx/InputRunTest.cpp
   tests/wyx/MapRunTest.cpp
-  tests/wyx/RenderViewTest.cpp)
+  tests/wyx/RenderViewTest.cpp
+  tests/wyx/XScreen.cpp)
 corvane_unity_alone(test_models tests/engine/models/SkinCalCheckTest.cpp)
 # Some sources define GL_GLEXT_PROTOTYPES before including the GL headers; a
 # batch may include those headers first through another source.
