@@ -89,7 +89,8 @@ void SoundManagerPA::OpenDevice() {
   if (!audio->IsOpen()) {
     auto* al = dynamic_cast<PAudio::DeviceAL*>(device);
     const std::string reason = al ? al->GetError() : std::string("the device did not open");
-    CV_LOG(LOG_WARNING, "Corvane::SoundManagerPA::OpenDevice(112)->Warning: %s", "No sound: %s; the game runs silent",
+    // No device is no fault of the game's: one line at information level.
+    CV_LOG(LOG_INFO, "Corvane::SoundManagerPA::OpenDevice(112)->Info: %s", "No sound: %s; the game runs silent",
            reason.c_str());
     delete audio;
   } else {

@@ -7,7 +7,7 @@
 
 #include "engine/resources/GameCameraHost.h"
 #include "game/characters/Character.h"
-#include "game/weapons/PowerUp.h"
+#include "game/characters/PowerUp.h"
 
 struct PlayerSlot;
 

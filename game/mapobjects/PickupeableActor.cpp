@@ -24,7 +24,7 @@
 #include "game/mapobjects/EnumValue.h"
 #include "game/mapobjects/MapObjectsAuthority.h"
 #include "game/weapons/Inventory.h"
-#include "game/weapons/PowerUp.h"
+#include "game/characters/PowerUp.h"
 #include "game/weapons/Weapon.h"
 
 using namespace Corvane;

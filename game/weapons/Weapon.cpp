@@ -22,7 +22,7 @@
 #include "game/characters/Character.h"
 #include "game/characters/GameActorExtension.h"
 #include "game/weapons/EffectVolumes.h"
-#include "game/weapons/PowerUp.h"
+#include "game/characters/PowerUp.h"
 #include "game/weapons/ShootManager.h"
 #include "game/weapons/ShotRecords.h"
 #include "game/weapons/WeaponInstance.h"

@@ -10,7 +10,7 @@
 #include "engine/resources/GameActor.h"
 #include "game/characters/actions/CombatOwner.h"
 #include "game/weapons/Inventory.h"
-#include "game/weapons/PowerUp.h"
+#include "game/characters/PowerUp.h"
 #include "game/weapons/Weapon.h"
 #include "game/weapons/WeaponInstance.h"
 

@@ -20,7 +20,7 @@
 #include "game/characters/CharacterHelpers.h"
 #include "game/characters/Player.h"
 #include "game/weapons/Inventory.h"
-#include "game/weapons/PowerUp.h"
+#include "game/characters/PowerUp.h"
 #include "game/weapons/ShootManager.h"
 #include "game/weapons/Weapon.h"
 

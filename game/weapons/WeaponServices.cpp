@@ -15,7 +15,7 @@
 #include "engine/resources/GameActor.h"
 #include "game/weapons/EffectVolumes.h"
 #include "game/weapons/Inventory.h"
-#include "game/weapons/PowerUp.h"
+#include "game/characters/PowerUp.h"
 #include "game/weapons/ShootManager.h"
 #include "game/weapons/WeaponActionHooks.h"
 #include "game/weapons/Weapon.h"

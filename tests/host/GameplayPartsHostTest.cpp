@@ -23,7 +23,7 @@
 #include "engine/render/Material.h"
 #include "game/mapobjects/GroundMesh.h"
 #include "game/weapons/Inventory.h"
-#include "game/weapons/PowerUp.h"
+#include "game/characters/PowerUp.h"
 #include "host/EngineHost.h"
 #include "host/ScriptedInput.h"
 #include "host/Steering.h"

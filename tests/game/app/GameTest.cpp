@@ -76,7 +76,15 @@ TEST(GameFlow, TheDemoGoesFromTheMenuThroughLoadingIntoPlay) {
   // No user file: the data folder's config.xml gives the settings.
   const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
   const std::string savedConfig = oldConfig ? oldConfig : "";
-  setenv("XDG_CONFIG_HOME", "/nonexistent/wyx-test", 1);
+  // An empty folder of the test's own: libraries the run starts (the sound
+  // device's) may write their settings into it.
+  char configDir[] = "/tmp/wyx-test-config-XXXXXX";
+  ASSERT_NE(mkdtemp(configDir), nullptr);
+  struct RemoveAfter {
+    const char* path;
+    ~RemoveAfter() { std::filesystem::remove_all(path); }
+  } removeConfig{configDir};
+  setenv("XDG_CONFIG_HOME", configDir, 1);
   int32_t quality = -1, language = -2;
   Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
   Corvane::Test::ScopedLogCapture log;

@@ -59,7 +59,7 @@ struct NoAudioEnvironment {
 
 TEST(SoundRun, WithoutADeviceTheProgramRunsSilentAfterOneLine) {
   NoAudioEnvironment quiet;
-  Corvane::Test::ScopedLogThreshold warnings(LOG_WARNING);
+  Corvane::Test::ScopedLogThreshold warnings(LOG_INFO);
   Corvane::Test::ScopedLogCapture log;
   bool checked = false, played = false;
   int32_t musicCategory = -1, voiceCategory = -1, shotCategory = -1;

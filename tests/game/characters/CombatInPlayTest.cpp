@@ -28,7 +28,7 @@
 #include "engine/resources/SceneManager.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/weapons/Inventory.h"
-#include "game/weapons/PowerUp.h"
+#include "game/characters/PowerUp.h"
 #include "game/weapons/Weapon.h"
 #include "game/weapons/WeaponInstance.h"
 #include "support/QuietCreatures.h"

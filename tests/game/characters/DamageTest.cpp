@@ -18,7 +18,7 @@
 #include "game/characters/CharacterHelpers.h"
 #include "game/characters/Damage.h"
 #include "game/characters/Player.h"
-#include "game/weapons/PowerUp.h"
+#include "game/characters/PowerUp.h"
 
 using namespace Corvane;
 using CorvaneTest::RunOnce;

@@ -12,7 +12,7 @@
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
 #include "game/characters/Player.h"
-#include "game/weapons/PowerUp.h"
+#include "game/characters/PowerUp.h"
 
 using namespace Corvane;
 using CorvaneTest::RunOnce;

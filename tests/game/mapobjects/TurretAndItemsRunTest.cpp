@@ -27,7 +27,7 @@
 #include "game/mapobjects/Turret.h"
 #include "game/net/NetworkManager.h"
 #include "game/weapons/Inventory.h"
-#include "game/weapons/PowerUp.h"
+#include "game/characters/PowerUp.h"
 #include "game/weapons/Weapon.h"
 #include "support/QuietCreatures.h"
 

@@ -8,7 +8,7 @@
 
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Variant.h"
-#include "game/weapons/PowerUp.h"
+#include "game/characters/PowerUp.h"
 
 using namespace Corvane;
 

@@ -8,7 +8,7 @@
 #include "ScriptedPhysics.h"
 #include "WeaponsFixture.h"
 #include "engine/foundation/Math.h"
-#include "game/weapons/PowerUp.h"
+#include "game/characters/PowerUp.h"
 
 using namespace Corvane;
 using namespace WeaponsTest;

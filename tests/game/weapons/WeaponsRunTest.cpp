@@ -29,7 +29,7 @@
 #include "game/characters/Character.h"
 #include "game/characters/Player.h"
 #include "game/weapons/Inventory.h"
-#include "game/weapons/PowerUp.h"
+#include "game/characters/PowerUp.h"
 #include "game/weapons/ShootManager.h"
 #include "game/weapons/Weapon.h"
 #include "game/weapons/WeaponInstance.h"

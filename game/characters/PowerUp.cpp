@@ -1,4 +1,4 @@
-#include "game/weapons/PowerUp.h"
+#include "game/characters/PowerUp.h"
 
 #include <cmath>
 #include <cstdio>
