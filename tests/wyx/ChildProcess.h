@@ -24,11 +24,9 @@ inline std::string ReadWhole(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Environment names the test's own values of which a child never gets (the
-// quit deadline too: a child of these tests keeps the program's own).
+// Environment names the test's own values of which a child never gets.
 inline bool DroppedForChild(const std::string& entry) {
-  for (const char* name :
-       {"SDL_VIDEODRIVER=", "DISPLAY=", "WAYLAND_DISPLAY=", "CORVANE_LOG_LEVEL=", "CORVANE_QUIT_DEADLINE="})
+  for (const char* name : {"SDL_VIDEODRIVER=", "DISPLAY=", "WAYLAND_DISPLAY=", "CORVANE_LOG_LEVEL="})
     if (entry.rfind(name, 0) == 0) return true;
   return false;
 }
