@@ -24,6 +24,11 @@ namespace {
 // Without a map, points beyond this distance from the origin are off it.
 constexpr float WORLD_EXTENT = 100000.0f;
 
+// A finite point within the world's extent: the ultra's aim may lie past the map's edge.
+bool InWorld(float x, float z) {
+  return std::isfinite(x) && std::isfinite(z) && std::fabs(x) <= WORLD_EXTENT && std::fabs(z) <= WORLD_EXTENT;
+}
+
 // A ground point on the current map, which spans its Size centred on the origin.
 bool OnWorld(float x, float z) {
   if (!std::isfinite(x) || !std::isfinite(z)) return false;
@@ -162,7 +167,7 @@ bool UltraAction(ActionRunner& runner, RunningAction& entry) {
   switch (entry.Phase) {
     case PHASE_START: {
       const float x = entry.Param0Float(), z = entry.Param1Float();
-      if (!OnWorld(x, z)) {
+      if (!InWorld(x, z)) {
         CV_LOG(Corvane::LOG_ERROR, "Actions::UltraAction->ERROR: %s", "The ultra's point is not on the map");
         entry.Phase = PHASE_END;
         return true;
