@@ -24,22 +24,42 @@
 namespace CorvaneTest {
 namespace {
 
+bool IsRed(uint32_t p) { return ((p >> 16) & 0xFF) > 180 && ((p >> 8) & 0xFF) < 70 && (p & 0xFF) < 70; }
+bool IsGreen(uint32_t p) { return ((p >> 8) & 0xFF) > 180 && ((p >> 16) & 0xFF) < 70 && (p & 0xFF) < 70; }
+
 struct Shades {
   uint32_t red = 0, green = 0;
+  std::vector<uint32_t> pixels;
 };
 
 Shades CountShades(const char* png) {
   Shades s;
   auto* device = dynamic_cast<Corvane::DX9::RendererDX*>(Corvane::Renderer::Get());
   uint32_t w = 0, h = 0;
-  const std::vector<uint32_t> pixels = ReadBackBufferPixels(device ? device->GetDevice() : nullptr, w, h);
-  WritePNG((std::filesystem::temp_directory_path() / png).string(), w, h, pixels);
-  for (uint32_t p : pixels) {
-    const uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-    if (r > 180 && g < 70 && b < 70) ++s.red;
-    if (g > 180 && r < 70 && b < 70) ++s.green;
+  s.pixels = ReadBackBufferPixels(device ? device->GetDevice() : nullptr, w, h);
+  WritePNG((std::filesystem::temp_directory_path() / png).string(), w, h, s.pixels);
+  for (uint32_t p : s.pixels) {
+    if (IsRed(p)) ++s.red;
+    if (IsGreen(p)) ++s.green;
   }
   return s;
+}
+
+// Of the pixels that turned red when the outline came, how many are red in
+// later (the rest of the picture may change with the creatures and effects).
+struct OutlineRed {
+  uint32_t area = 0, stillRed = 0;
+};
+
+OutlineRed RedInOutline(const Shades& before, const Shades& red, const Shades& later) {
+  OutlineRed o;
+  if (before.pixels.size() != red.pixels.size() || red.pixels.size() != later.pixels.size()) return o;
+  for (size_t i = 0; i < red.pixels.size(); ++i) {
+    if (!IsRed(red.pixels[i]) || IsRed(before.pixels[i])) continue;
+    ++o.area;
+    if (IsRed(later.pixels[i])) ++o.stillRed;
+  }
+  return o;
 }
 
 void RunLua(const std::string& text) {
@@ -118,7 +138,9 @@ TEST(EngineHostAreaTriggers, TheOutlineShowsWhetherTheConditionHolds) {
   EXPECT_EQ(enteredBefore, -1.0f) << "the condition did not hold yet";
   EXPECT_EQ(entered, 1.0f) << "the scene's update ran OnEnter once";
   EXPECT_GT(red.red, before.red + 500) << "a red outline around the player";
-  EXPECT_LT(green.red, before.red + 100) << "no red once entered";
+  const OutlineRed outline = RedInOutline(before, red, green);
+  EXPECT_GT(outline.area, 500u);
+  EXPECT_LT(outline.stillRed, outline.area / 20) << "no red left in the outline once entered";
   EXPECT_GT(green.green, red.green + 500) << "a green outline";
 }
 

@@ -153,7 +153,9 @@ bool OnFrame(uint64_t frame, void* user) {
                       "ColorCorrectionPreset");
         run.preset = MasterName(run.map->GetColorCorrectionPreset());
       }
+      // Held by a reference: the scene deletes the turned-away map.
       run.second = scenes->Create<Map>("Other");
+      if (run.second) run.second->AddRef();
       run.state = 2;
       run.stateFrame = frame;
       return true;
@@ -164,6 +166,9 @@ bool OnFrame(uint64_t frame, void* user) {
       if (run.index == 0 && !CorvaneTest::SceneFramesDraw()) return true;
       result.secondRejected = run.second && !run.second->IsCurrent() && Map::GetCurrent() == run.map;
       result.secondMinimap = run.second ? MasterName(run.second->GetMinimap()) : "";
+      result.secondRejected = result.secondRejected && !scene->Find("Other");
+      if (run.second) run.second->Release();
+      run.second = nullptr;
       if (run.index == 0) {
         CorvaneTest::RunLine("gSceneManager.Camera = gSceneManager.Find('eye')");
         run.roadsDrawnBefore = MapRoad::GetDrawnCount();
