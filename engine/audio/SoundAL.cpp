@@ -264,7 +264,13 @@ void SoundManagerAL::Update() {
 // SoundAL
 
 SoundAL::SoundAL() = default;
-SoundAL::~SoundAL() { delete m_pStream; }
+SoundAL::~SoundAL() { FreeStream(); }
+
+void SoundAL::FreeStream() {
+  // A decoder object is a plug-in node: its life ends through Delete.
+  if (m_pStream) m_pStream->Delete();
+  m_pStream = nullptr;
+}
 
 bool SoundAL::IsStereo() const { return m_pStream && (m_pStream->GetFormat() & IAudioStream::FORMAT_STEREO); }
 
@@ -306,8 +312,7 @@ void SoundAL::onUnload() {
     alGetError();
   }
   LeaveStreamList();
-  delete m_pStream;
-  m_pStream = nullptr;
+  FreeStream();
   if (SoundManager* manager = SoundManager::Get()) manager->UnregisterAudioResource(this);
   m_bPlaying = false;
   Sound::onUnload();

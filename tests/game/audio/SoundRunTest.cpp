@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "AudioLoopback.h"
-#include "ProgramRun.h"
+#include "SoundProgramRun.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
 #include "game/audio/SoundPA.h"
@@ -21,26 +21,7 @@ using namespace Corvane;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The program with -nogame; step after each frame until it answers false or
-// the seconds end (a failure: out of time waiting for what step waits for).
-void RunFor(const std::function<bool()>& step, const char* waitingFor, int seconds = 60) {
-  struct Run {
-    const std::function<bool()>* step;
-    Clock::time_point end;
-    bool outOfTime;
-  } run{&step, Clock::now() + std::chrono::seconds(seconds), false};
-  CorvaneTest::RunProgram(
-      [](uint64_t, void* user) -> bool {
-        Run* r = static_cast<Run*>(user);
-        if (!(*r->step)()) return false;
-        r->outOfTime = Clock::now() >= r->end;
-        return !r->outOfTime;
-      },
-      &run, "-nogame");
-  if (run.outOfTime) ADD_FAILURE() << "out of time waiting for " << waitingFor;
-}
+using AudioTest::RunFor;
 
 SoundPA* FindSound(const char* name) {
   SoundManager* manager = SoundManager::Get();
@@ -125,15 +106,10 @@ struct LoopbackProgram {
     SoundManagerPA::SetRunAudioThread(true);
   }
   static std::vector<float> Render(double seconds) {
-    std::vector<float> all;
-    const size_t block = AudioTest::kRate / 100;
-    for (size_t done = 0; done < static_cast<size_t>(seconds * AudioTest::kRate); done += block) {
-      const std::vector<float> part = g_Loop.Render(block);
-      all.insert(all.end(), part.begin(), part.end());
+    return AudioTest::RenderWithPasses(g_Loop, seconds, [] {
       if (SoundManagerPA* manager = SoundManagerPA::Get())
         if (manager->GetDevice()) manager->GetDevice()->UpdateStreams();
-    }
-    return all;
+    });
   }
 };
 
