@@ -116,6 +116,11 @@ struct Playing {
     sounds.clear();  // each leaves the device with its stream and buffer
     audio.reset();
   }
+  // False, with the benchmark skipped, when the device or a voice did not start.
+  bool Started(benchmark::State& state) const {
+    if (!ok) state.SkipWithError("the loopback device or the voices did not start");
+    return ok;
+  }
   void Render(std::vector<float>& block) {
     alcRenderSamplesSOFT(device, block.data(), static_cast<ALCsizei>(block.size() / 2));
   }
@@ -146,10 +151,7 @@ void BM_AudioThreadPass(benchmark::State& state) {
   double pass = 0.0, plain = 0.0;
   for (auto _ : state) {
     Playing playing;
-    if (!playing.ok) {
-      state.SkipWithError("the loopback device or the voices did not start");
-      return;
-    }
+    if (!playing.Started(state)) return;
     for (int i = 0; i < static_cast<int>(audioSeconds * 100); ++i) {
       playing.Render(block);
       const Clock::time_point start = Clock::now();
@@ -171,10 +173,7 @@ void BM_LoopbackRender(benchmark::State& state) {
   double cpu = 0.0, audio = 0.0;
   for (auto _ : state) {
     Playing playing;
-    if (!playing.ok) {
-      state.SkipWithError("the loopback device or the voices did not start");
-      return;
-    }
+    if (!playing.Started(state)) return;
     const double start = ProcessCpuSeconds();
     for (int i = 0; i < static_cast<int>(audioSeconds * 100); ++i) {
       playing.Render(block);
@@ -189,10 +188,7 @@ BENCHMARK(BM_LoopbackRender)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_FirstPlayStall(benchmark::State& state) {
   Playing playing;
-  if (!playing.ok) {
-    state.SkipWithError("the loopback device or the voices did not start");
-    return;
-  }
+  if (!playing.Started(state)) return;
   const std::string path = g_sFolder + "/first.ogg";
   // One voice is kept free for the play.
   playing.layer->StopVoice(kVoices - 1);
@@ -242,6 +238,7 @@ BENCHMARK(BM_FirstPlayStall)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!Setup()) {
     std::fprintf(stderr, "the benchmark's sound files could not be written\n");
     Teardown();
