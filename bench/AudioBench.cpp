@@ -1,5 +1,5 @@
 // Audio device layer benchmarks on OpenAL Soft's loopback device, each
-// against a reference in the same run.
+// against a reference in the same run, both sides in CPU time.
 //
 // Audio-thread pass: 8 streams and 55 whole-sound voices (63) play while the
 // loopback device renders 5.5 s in 10 ms blocks; after each block the device
@@ -23,7 +23,6 @@
 #include <unistd.h>
 #include <vorbis/vorbisfile.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,8 +35,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kRate = 44100;
 constexpr int kStreams = 8;
 constexpr int kVoices = 63;
@@ -47,13 +44,15 @@ constexpr double kStreamBytesPerSecond = kRate * 4.0;
 
 std::string g_sFolder;
 
-double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
-
-double ProcessCpuSeconds() {
+double CpuSeconds(clockid_t clock) {
   timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
+// The machine is shared: both sides of a ratio count the CPU time of the
+// thread that runs them (the loopback device mixes on the caller's thread).
+double ThreadSeconds() { return CpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
+double ProcessCpuSeconds() { return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 bool WriteSine(const std::string& name, float hz, size_t frames, int channels) {
   std::vector<float> samples;
@@ -154,13 +153,13 @@ void BM_AudioThreadPass(benchmark::State& state) {
     if (!playing.Started(state)) return;
     for (int i = 0; i < static_cast<int>(audioSeconds * 100); ++i) {
       playing.Render(block);
-      const Clock::time_point start = Clock::now();
+      const double start = ThreadSeconds();
       playing.layer->UpdateStreams();
-      pass += Seconds(start);
+      pass += ThreadSeconds() - start;
     }
-    const Clock::time_point start = Clock::now();
+    const double start = ThreadSeconds();
     for (int i = 0; i < kStreams; ++i) DecodeBlocks(StreamName(i), refills, scratch);
-    plain += Seconds(start);
+    plain += ThreadSeconds() - start;
   }
   state.counters["refills_per_stream"] = refills;
   state.counters["pass_vs_ov_read"] = pass / plain;
@@ -199,9 +198,9 @@ void BM_FirstPlayStall(benchmark::State& state) {
     for (int side = 0; side < 2; ++side) {
       if ((side + round) % 2 == 0) {
         auto sound = std::make_unique<PAudio::Sound>(path);
-        const Clock::time_point start = Clock::now();
+        const double start = ThreadSeconds();
         const int32_t voice = playing.layer->CreateVoice(sound.get());
-        first += Seconds(start);
+        first += ThreadSeconds() - start;
         if (voice == -1 || sound->IsStreamed()) {
           state.SkipWithError("the sound did not play whole");
           return;
@@ -209,7 +208,7 @@ void BM_FirstPlayStall(benchmark::State& state) {
         playing.layer->StopVoice(voice);
         // Its buffer leaves the device with it.
       } else {
-        const Clock::time_point start = Clock::now();
+        const double start = ThreadSeconds();
         OggVorbis_File vf;
         if (ov_fopen(path.c_str(), &vf) != 0) {
           state.SkipWithError("the file did not open");
@@ -224,7 +223,7 @@ void BM_FirstPlayStall(benchmark::State& state) {
           got += static_cast<size_t>(n);
         }
         ov_clear(&vf);
-        plain += Seconds(start);
+        plain += ThreadSeconds() - start;
         benchmark::DoNotOptimize(pcm.data());
       }
     }
