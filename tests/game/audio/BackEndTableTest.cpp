@@ -109,19 +109,25 @@ struct TestSound {
   int channels;
   float amplitude;
 };
-const TestSound kSounds[] = {
-    {"a440.ogg", 440.0f, 2.0f, 1, 0.5f},
-    {"quiet.ogg", 440.0f, 0.5f, 1, 0.01f},
-    {"mono500.ogg", 500.0f, 1.0f, 1, 0.5f},
-    {"long.ogg", 300.0f, 10.0f, 2, 0.5f},
-    {"loop.ogg", 441.0f, 6.5f, 2, 0.5f},
-};
+const std::vector<TestSound>& Sounds() {
+  static const std::vector<TestSound> sounds = {
+      {"a440.ogg", 440.0f, 2.0f, 1, 0.5f},
+      {"quiet.ogg", 440.0f, 0.5f, 1, 0.01f},
+      {"mono500.ogg", 500.0f, 1.0f, 1, 0.5f},
+      {"long.ogg", 300.0f, 10.0f, 2, 0.5f},
+      {"loop.ogg", 441.0f, 6.5f, 2, 0.5f},
+  };
+  return sounds;
+}
 
 // Sounds only in the archive "sounds.pak" of the data folder, compressed.
-const TestSound kPacked[] = {
-    {"packed/chime.ogg", 600.0f, 0.5f, 1, 0.5f},
-    {"packed/long.ogg", 350.0f, 7.0f, 2, 0.5f},
-};
+const std::vector<TestSound>& Packed() {
+  static const std::vector<TestSound> sounds = {
+      {"packed/chime.ogg", 600.0f, 0.5f, 1, 0.5f},
+      {"packed/long.ogg", 350.0f, 7.0f, 2, 0.5f},
+  };
+  return sounds;
+}
 
 // A data folder holding the sounds, the archive and their list; answers its path.
 std::string MakeDataFolder() {
@@ -132,14 +138,14 @@ std::string MakeDataFolder() {
     list << "<Sound>\n  <Att Name=\"Name\" Val=\"" << sound.name << "\"/>\n  <Att Name=\"TypeName\" Val=\"Sound\"/>\n"
          << "  <Att Name=\"FileName\" Val=\"" << sound.name << "\"/>\n  <Att Name=\"Category\" Val=\"0\"/>\n</Sound>\n";
   };
-  for (const TestSound& sound : kSounds) {
+  for (const TestSound& sound : Sounds()) {
     EXPECT_TRUE(WriteSineOgg(root + "/" + sound.name, sound.hz, sound.seconds, sound.channels, kRate, sound.amplitude));
     listed(sound);
   }
   int error = 0;
   zip_t* archive = zip_open((root + "/sounds.pak").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   EXPECT_NE(archive, nullptr) << error;
-  for (const TestSound& sound : kPacked) {
+  for (const TestSound& sound : Packed()) {
     const std::string path = loose + "/" + sound.name;
     EXPECT_TRUE(WriteSineOgg(path, sound.hz, sound.seconds, sound.channels, kRate, sound.amplitude));
     zip_source_t* source = archive ? zip_source_file(archive, path.c_str(), 0, -1) : nullptr;
@@ -154,14 +160,35 @@ std::string MakeDataFolder() {
   return root;
 }
 
-// Both channels' RMS from frame `from` on.
-double RmsBoth(const std::vector<float>& stereo, size_t from = 0) {
-  return std::sqrt(0.5 * (std::pow(Rms(stereo, 0, from), 2.0) + std::pow(Rms(stereo, 1, from), 2.0)));
+// Both channels' RMS over frames from..to.
+double RmsBoth(const std::vector<float>& stereo, size_t from = 0, size_t to = SIZE_MAX) {
+  return std::sqrt(0.5 * (std::pow(Rms(stereo, 0, from, to), 2.0) + std::pow(Rms(stereo, 1, from, to), 2.0)));
 }
 
 struct Table {
   const BackEnd& backEnd;
   std::map<std::string, Sound*> sounds;
+  bool missing = false;
+
+  // Asks for every test sound's load; true once all are loaded, or when one
+  // is missing from the list (a failure).
+  bool Loaded() {
+    SoundManager* manager = SoundManager::Get();
+    for (const std::vector<TestSound>* group : {&Sounds(), &Packed()}) {
+      for (const TestSound& entry : *group) {
+        auto* sound = dynamic_cast<Sound*>(manager ? manager->Find(entry.name) : nullptr);
+        if (!sound) {
+          ADD_FAILURE() << entry.name << " is not listed";
+          missing = true;
+          return true;
+        }
+        if (sound->GetLoadingState() == LS_NONE) sound->Load();
+        if (!sound->IsLoaded()) return false;
+        sounds[entry.name] = sound;
+      }
+    }
+    return true;
+  }
 
   std::vector<float> Render(double seconds) const { return RenderWithPasses(g_Loop, seconds, backEnd.streamPass); }
   Sound* Get(const char* name) { return sounds[name]; }
@@ -258,10 +285,7 @@ TEST_P(BackEndTable, LoopbackRenders) {
   const BackEnd& backEnd = *GetParam();
   const std::string root = MakeDataFolder();
   backEnd.useLoopback(true);
-  Table table{backEnd, {}};
-  std::vector<const char*> names;
-  for (const TestSound& sound : kSounds) names.push_back(sound.name);
-  for (const TestSound& sound : kPacked) names.push_back(sound.name);
+  Table table{backEnd};
   const char* className = "";
   bool ran = false, noCamera = false;
   int stage = 0;
@@ -275,13 +299,8 @@ TEST_P(BackEndTable, LoopbackRenders) {
         switch (stage) {
           case 0: {
             // Every sound loaded first; the cases then run within one frame.
-            for (const char* name : names) {
-              auto* sound = dynamic_cast<Sound*>(manager->Find(name));
-              if (!sound) return false;
-              if (sound->GetLoadingState() == LS_NONE) sound->Load();
-              if (!sound->IsLoaded()) return true;
-              table.sounds[name] = sound;
-            }
+            if (!table.Loaded()) return true;
+            if (table.missing) return false;
             Vector3 position, forward, up;
             // No camera: the listener stands at the origin looking down -z.
             noCamera = !SoundManager::GetCameraFrame(&position, &forward, &up);
@@ -322,5 +341,47 @@ INSTANTIATE_TEST_SUITE_P(BothBackEnds, BackEndTable, ::testing::Values(&kGameBac
                          [](const ::testing::TestParamInfo<const BackEnd*>& info) {
                            return std::string(info.param->name);
                          });
+
+// The engine back end's own pause: a sound held whole ignores Pause; a
+// stream pauses, and the next Play resumes it where it was.
+TEST(EngineBackEnd, PauseHoldsStreamsOnly) {
+  const std::string root = MakeDataFolder();
+  kEngineBackEnd.useLoopback(true);
+  Table table{kEngineBackEnd};
+  double wholeRms = -1.0, pausedRms = -1.0, resumedRms = -1.0;
+  Quiet resumedQuiet;
+  bool ran = false;
+  RunFor(
+      [&]() {
+        if (!table.Loaded()) return true;
+        if (table.missing) return false;
+        Sound* whole = table.Get("a440.ogg");
+        whole->Play(false);
+        whole->Pause();
+        wholeRms = RmsBoth(table.Render(0.2), kRate / 100);
+        whole->Stop();
+        // 10 s long: paused after 0.2 s, it ends 9.8 s after it resumes.
+        Sound* stream = table.Get("long.ogg");
+        stream->Play(false);
+        table.Render(0.2);
+        stream->Pause();
+        pausedRms = RmsBoth(table.Render(0.2), kRate / 100);
+        stream->Play(false);
+        const std::vector<float> resumed = table.Render(10.3);
+        resumedRms = RmsBoth(resumed, kRate / 100, kRate);
+        resumedQuiet = FindQuiet(resumed, 0);
+        stream->Stop();
+        ran = true;
+        return false;
+      },
+      "the test sounds' loads", 60, root.c_str(), kEngineBackEnd.registerPlugins);
+  kEngineBackEnd.useLoopback(false);
+  ASSERT_TRUE(ran);
+  EXPECT_GT(wholeRms, 0.05) << "Pause leaves a sound held whole playing";
+  EXPECT_LT(pausedRms, 1e-3) << "a paused stream is silent";
+  EXPECT_GT(resumedRms, 0.05) << "Play resumes the stream";
+  EXPECT_LE(resumedQuiet.longestQuiet, static_cast<size_t>(kRate / 100));
+  EXPECT_NEAR(static_cast<double>(resumedQuiet.lastSounding) / kRate, 9.8, 0.05) << "resumed where it was";
+}
 
 }  // namespace
