@@ -641,7 +641,12 @@ void SoundAL::RefillStream() {
     ALuint done = 0;
     alSourceUnqueueBuffers(source, 1, &done);
     if (m_bStreamLoop && m_pStream->IsAtEnd()) m_pStream->Seek(0);
-    const uint32_t got = m_pStream->Read(SoundManagerAL::STREAM_BLOCK, block.data());
+    uint32_t got = m_pStream->Read(SoundManagerAL::STREAM_BLOCK, block.data());
+    // The last block ended exactly at the end: a loop goes on from the start.
+    if (got == 0 && m_bStreamLoop) {
+      m_pStream->Seek(0);
+      got = m_pStream->Read(SoundManagerAL::STREAM_BLOCK, block.data());
+    }
     if (got == 0 || !done) continue;
     alBufferData(done, FormatOf(m_pStream), block.data(), static_cast<ALsizei>(got),
                  static_cast<ALsizei>(m_pStream->GetSampleRate()));
