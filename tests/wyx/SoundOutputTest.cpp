@@ -30,12 +30,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Slurp(const std::string& path) {
+std::string FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // wyx with -console in the demo data's folder: Lua lines go down a pipe into
 // its standard input, its stdout and stderr land in files of a folder of the
@@ -106,8 +106,8 @@ class ProgramWithConsole {
 
   std::string OutputPath() const { return m_sFolder + "/stdout.txt"; }
   std::string ErrorsPath() const { return m_sFolder + "/stderr.txt"; }
-  std::string Output() const { return Slurp(OutputPath()); }
-  std::string Errors() const { return Slurp(ErrorsPath()); }
+  std::string Output() const { return FileText(OutputPath()); }
+  std::string Errors() const { return FileText(ErrorsPath()); }
   bool Running() const { return m_Pid > 0 && waitpid(m_Pid, nullptr, WNOHANG) == 0; }
 
   // Sends probe every half second until stderr holds answer; false when the
@@ -125,7 +125,7 @@ class ProgramWithConsole {
         Send(probe);
         next = Clock::now() + std::chrono::milliseconds(500);
       }
-      Sleep(20);
+      SleepMs(20);
     }
     return false;
   }
@@ -140,7 +140,7 @@ class ProgramWithConsole {
         m_Pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
-      Sleep(20);
+      SleepMs(20);
     }
     ADD_FAILURE() << "out of time waiting for wyx to end after SIGTERM";
     return -1;
@@ -171,7 +171,7 @@ struct Wave {
 
   static Wave Read(const std::string& path) {
     Wave wave;
-    const std::string bytes = Slurp(path);
+    const std::string bytes = FileText(path);
     if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") || bytes.compare(8, 4, "WAVE")) {
       wave.error = "no RIFF WAVE header (" + std::to_string(bytes.size()) + " bytes)";
       return wave;
@@ -285,15 +285,15 @@ TEST(WyxSoundOutput, TheWaveBackEndRecordsMusicByItsCategoryVolumeAndAShot) {
   // Only the music (category 1) and the shot, moved to category 3, sound from here on.
   program.Send("gSoundManager.Volume[0] = 0 gSoundManager.Volume[2] = 0");
   program.Send(std::string(kMusic) + ".PlayLoop()");
-  Sleep(4000);
+  SleepMs(4000);
   program.Send(std::string(kMusic) + ".Stop()");
-  Sleep(1500);
+  SleepMs(1500);
   program.Send("gSoundManager.Volume[1] = 0.25 " + std::string(kMusic) + ".PlayLoop()");
-  Sleep(4000);
+  SleepMs(4000);
   program.Send(std::string(kMusic) + ".Stop()");
-  Sleep(1500);
+  SleepMs(1500);
   program.Send("local shot = gSoundManager.Find('Demo/Shot') shot.Category = 3 shot.Play()");
-  Sleep(1000);
+  SleepMs(1000);
   program.Send("gSoundManager.MainVolume = 250000 print('sound test: main volume ' .. gSoundManager.MainVolume) "
                "error('sound test: main volume printed')");
   ASSERT_TRUE(program.AskUntil("", "sound test: main volume printed", limit, "the main volume's print"))

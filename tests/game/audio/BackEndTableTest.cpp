@@ -29,13 +29,6 @@ namespace {
 
 using namespace AudioTest;
 
-Loopback g_Loop;
-
-PAudio::IDevice* MakeLoopbackDevice() {
-  g_Loop = Loopback::Open();
-  return new PAudio::DeviceAL(g_Loop.device, g_Loop.context);
-}
-
 // The program's list, then the engine's back end in the "SoundManager" place again.
 void RegisterWithTheEngineBackEnd(Plugins* root) {
   RegisterGamePlugins(root);
@@ -78,8 +71,8 @@ const BackEnd kEngineBackEnd = {
     "engine", "SoundManagerAL", SoundManagerAL::SOURCE_COUNT - 1, &RegisterWithTheEngineBackEnd,
     [](bool on) {
       if (on) {
-        g_Loop = Loopback::Open();
-        SoundManagerAL::SetDevice(g_Loop.device, g_Loop.context);
+        ProgramLoop() = Loopback::Open();
+        SoundManagerAL::SetDevice(ProgramLoop().device, ProgramLoop().context);
       } else {
         SoundManagerAL::SetDevice(nullptr, nullptr);
       }
@@ -190,7 +183,7 @@ struct Table {
     return true;
   }
 
-  std::vector<float> Render(double seconds) const { return RenderWithPasses(g_Loop, seconds, backEnd.streamPass); }
+  std::vector<float> Render(double seconds) const { return RenderWithPasses(ProgramLoop(), seconds, backEnd.streamPass); }
   Sound* Get(const char* name) { return sounds[name]; }
 };
 

@@ -1,9 +1,12 @@
-// The program's lists and life cycle with -nogame for the sound tests.
+// The program's lists and life cycle with -nogame for the sound tests, and
+// the loopback device its sound manager takes.
 #pragma once
 #include <chrono>
 #include <functional>
 
+#include "AudioLoopback.h"
 #include "ProgramRun.h"
+#include "game/audio/paudio/PAudio.h"
 #include "host/Waits.h"
 
 namespace AudioTest {
@@ -24,6 +27,19 @@ inline void RunFor(const std::function<bool()>& step, const char* waitingFor, in
         return (*r->step)() && r->limit.Waiting(r->waitingFor);
       },
       &run, "-nogame", dataRoot, registerPlugins);
+}
+
+// The loopback device the program's sound manager took last.
+inline Loopback& ProgramLoop() {
+  static Loopback loop;
+  return loop;
+}
+
+// The game back end's device maker for the tests: the device layer on a new
+// loopback device.
+inline PAudio::IDevice* MakeLoopbackDevice() {
+  ProgramLoop() = Loopback::Open();
+  return new PAudio::DeviceAL(ProgramLoop().device, ProgramLoop().context);
 }
 
 }  // namespace AudioTest

@@ -87,18 +87,11 @@ TEST(SoundRun, WithoutADeviceTheProgramRunsSilentAfterOneLine) {
   EXPECT_EQ(log.CountContaining("No sound:"), 1u);
 }
 
-using AudioTest::Loopback;
-Loopback g_Loop;
-PAudio::IDevice* MakeLoopbackDevice() {
-  g_Loop = Loopback::Open();
-  return new PAudio::DeviceAL(g_Loop.device, g_Loop.context);
-}
-
 // The device the program's manager makes is a loopback device that the test
 // renders; the audio thread's passes are the test's.
 struct LoopbackProgram {
   LoopbackProgram() {
-    SoundManagerPA::SetDeviceMaker(&MakeLoopbackDevice);
+    SoundManagerPA::SetDeviceMaker(&AudioTest::MakeLoopbackDevice);
     SoundManagerPA::SetRunAudioThread(false);
   }
   ~LoopbackProgram() {
@@ -106,7 +99,7 @@ struct LoopbackProgram {
     SoundManagerPA::SetRunAudioThread(true);
   }
   static std::vector<float> Render(double seconds) {
-    return AudioTest::RenderWithPasses(g_Loop, seconds, [] {
+    return AudioTest::RenderWithPasses(AudioTest::ProgramLoop(), seconds, [] {
       if (SoundManagerPA* manager = SoundManagerPA::Get())
         if (manager->GetDevice()) manager->GetDevice()->UpdateStreams();
     });
