@@ -169,22 +169,25 @@ struct Wave {
     return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | (static_cast<uint8_t>(s[at + 1]) << 8));
   }
 
-  static Wave Read(const std::string& path) {
+  // growing: the file as the writer leaves it while it runs, its sizes not
+  // written yet; the samples are whatever follows the data chunk's header.
+  static Wave Read(const std::string& path, bool growing = false) {
     Wave wave;
     const std::string bytes = FileText(path);
     if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") || bytes.compare(8, 4, "WAVE")) {
       wave.error = "no RIFF WAVE header (" + std::to_string(bytes.size()) + " bytes)";
       return wave;
     }
-    if (U32(bytes, 4) != bytes.size() - 8) {
+    if (!growing && U32(bytes, 4) != bytes.size() - 8) {
       wave.error = "RIFF size " + std::to_string(U32(bytes, 4)) + " for a file of " + std::to_string(bytes.size());
       return wave;
     }
     uint16_t format = 0, bits = 0;
     for (size_t at = 12; at + 8 <= bytes.size();) {
       const std::string id = bytes.substr(at, 4);
-      const uint32_t size = U32(bytes, at + 4);
       const size_t body = at + 8;
+      const uint32_t size =
+          growing && !bytes.compare(at, 4, "data") ? static_cast<uint32_t>(bytes.size() - body) : U32(bytes, at + 4);
       if (body + size > bytes.size()) {
         wave.error = "chunk " + id + " runs past the end";
         return wave;
@@ -265,6 +268,19 @@ struct Wave {
   }
 };
 
+// Waits until out.wav, as the writer leaves it while it runs, holds sound
+// after frame `from` (a sound started after the frame was read).
+bool WaitForSoundAfter(const std::string& path, size_t from, CorvaneTest::WaitLimit& limit, const char* state) {
+  while (limit.Waiting(state)) {
+    const Wave now = Wave::Read(path, true);
+    if (now.Frames() > from && now.Peak(from, now.Frames()) > 2e-3f) return true;
+    SleepMs(20);
+  }
+  return false;
+}
+
+size_t FramesWritten(const std::string& path) { return Wave::Read(path, true).Frames(); }
+
 constexpr const char* kMusic = "gSoundManager.Find('audio/music/00_menus_RUN_LOW.ogg')";
 // Lua's print goes to stdout, a file here, written out at the program's end;
 // answers that must come at once are Lua errors, which the log writes to stderr.
@@ -284,15 +300,23 @@ TEST(WyxSoundOutput, TheWaveBackEndRecordsMusicByItsCategoryVolumeAndAShot) {
       << program.Errors();
   // Only the music (category 1) and the shot, moved to category 3, sound from here on.
   program.Send("gSoundManager.Volume[0] = 0 gSoundManager.Volume[2] = 0");
+  SleepMs(500);
+  // Each play is timed from its first sound in out.wav: a load may hold it back.
+  size_t mark = FramesWritten(wav);
   program.Send(std::string(kMusic) + ".PlayLoop()");
-  SleepMs(4000);
+  ASSERT_TRUE(WaitForSoundAfter(wav, mark, limit, "the music in out.wav"));
+  SleepMs(3000);
   program.Send(std::string(kMusic) + ".Stop()");
   SleepMs(1500);
+  mark = FramesWritten(wav);
   program.Send("gSoundManager.Volume[1] = 0.25 " + std::string(kMusic) + ".PlayLoop()");
-  SleepMs(4000);
+  ASSERT_TRUE(WaitForSoundAfter(wav, mark, limit, "the music at a quarter in out.wav"));
+  SleepMs(3000);
   program.Send(std::string(kMusic) + ".Stop()");
   SleepMs(1500);
+  mark = FramesWritten(wav);
   program.Send("local shot = gSoundManager.Find('Demo/Shot') shot.Category = 3 shot.Play()");
+  ASSERT_TRUE(WaitForSoundAfter(wav, mark, limit, "the shot in out.wav"));
   SleepMs(1000);
   program.Send("gSoundManager.MainVolume = 250000 print('sound test: main volume ' .. gSoundManager.MainVolume) "
                "error('sound test: main volume printed')");
