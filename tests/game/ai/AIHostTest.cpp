@@ -43,6 +43,31 @@ void StopTheDemoSpawner(Game* game) {
   }
 }
 
+// A "Melee - Walking" zombie facing south and a chicken standing in as slot
+// 0's player, both held by the test (the slot's hold is the second one).
+bool SpawnZombieAndPlayer(Game* game, const Vector2& zombieAt, const Vector2& playerAt, Character** zombie,
+                          Character** player) {
+  *zombie = dynamic_cast<Character*>(game->SpawnCreature(zombieAt, 180.0f, 5, 0, 0));
+  *player = dynamic_cast<Character*>(game->SpawnCreature(playerAt, 0.0f, 12, 0, 0));
+  if (!*zombie || !*player) return false;
+  (*zombie)->AddRef();
+  (*player)->AddRef();
+  (*player)->AddRef();
+  PlayerSlot& slot = game->GetSlot(0);
+  slot.pCharacter = *player;
+  slot.uCreatureType = 0;
+  return true;
+}
+
+void ReleaseZombieAndPlayer(Character* zombie, Character* player) {
+  if (Game* game = Game::Get()) game->GetSlot(0).pCharacter = nullptr;
+  if (player) {
+    player->Release();
+    player->Release();
+  }
+  if (zombie) zombie->Release();
+}
+
 TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
   // The court wall runs along z -20..-18 with its doorway at x 16..20; the
   // zombie starts north of the wall east of the doorway and the player stands
@@ -63,15 +88,7 @@ TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
     if (!ai) return false;
     StopTheDemoSpawner(game);
     if (phase == SPAWN) {
-      zombie = dynamic_cast<Character*>(game->SpawnCreature(Vector2(26.0f, -15.0f), 180.0f, 5, 0, 0));
-      player = dynamic_cast<Character*>(game->SpawnCreature(Vector2(playerX, playerZ), 0.0f, 12, 0, 0));
-      if (!zombie || !player) return false;
-      zombie->AddRef();
-      player->AddRef();
-      player->AddRef();
-      PlayerSlot& slot = game->GetSlot(0);
-      slot.pCharacter = player;
-      slot.uCreatureType = 0;
+      if (!SpawnZombieAndPlayer(game, Vector2(26.0f, -15.0f), Vector2(playerX, playerZ), &zombie, &player)) return false;
       ai->SetUsePathFind(false);
       phase = SETTLE;
       return true;
@@ -153,12 +170,7 @@ TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
   EXPECT_GT(searches, 0u);
   EXPECT_LE(maxFrameSearches, 4u);
   EXPECT_LE(float(searches), 10.0f * pathSeconds + 1.0f) << "at most 10 searches a second";
-  if (Game* game = Game::Get()) game->GetSlot(0).pCharacter = nullptr;
-  if (player) {
-    player->Release();
-    player->Release();
-  }
-  if (zombie) zombie->Release();
+  ReleaseZombieAndPlayer(zombie, player);
 }
 
 // The zombie's 6 m rush reaches a player 5.5 m away straight behind the
@@ -175,15 +187,7 @@ TEST(AIInTheDemoMission, AZombieChargesAPlayerInTheOpenButNotThroughTheWall) {
     if (!ai) return false;
     StopTheDemoSpawner(game);
     if (phase == SPAWN) {
-      zombie = dynamic_cast<Character*>(game->SpawnCreature(Vector2(25.0f, -16.5f), 180.0f, 5, 0, 0));
-      player = dynamic_cast<Character*>(game->SpawnCreature(Vector2(25.0f, -22.0f), 0.0f, 12, 0, 0));
-      if (!zombie || !player) return false;
-      zombie->AddRef();
-      player->AddRef();
-      player->AddRef();
-      PlayerSlot& slot = game->GetSlot(0);
-      slot.pCharacter = player;
-      slot.uCreatureType = 0;
+      if (!SpawnZombieAndPlayer(game, Vector2(25.0f, -16.5f), Vector2(25.0f, -22.0f), &zombie, &player)) return false;
       ai->SetUsePathFind(false);
       phase = SETTLE;
       return true;
@@ -219,12 +223,7 @@ TEST(AIInTheDemoMission, AZombieChargesAPlayerInTheOpenButNotThroughTheWall) {
   EXPECT_GT(closest, 2.0f) << "the wall holds it north of the player";
   EXPECT_EQ(phase, DONE) << "out of time waiting for the charge in the open";
   EXPECT_GT(chargedFrom, 3.0f) << "the charge starts from its rush's distance";
-  if (Game* game = Game::Get()) game->GetSlot(0).pCharacter = nullptr;
-  if (player) {
-    player->Release();
-    player->Release();
-  }
-  if (zombie) zombie->Release();
+  ReleaseZombieAndPlayer(zombie, player);
 }
 
 }  // namespace
