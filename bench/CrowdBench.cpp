@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
     // The frame just ended started at the call before.
     const uint64_t measured = played - kSettleFrames;
     auto& sets = g_aSamples[size_t(crowd)].sets;
+    if (measured == 0) std::fprintf(stderr, "measuring %d creatures\n", kCrowds[crowd]);
     if (measured > 0) {
       auto& set = sets[(measured - 1) / kBlockFrames];
       set.first.push_back(ThreadCpuMs() - lastCpu);
