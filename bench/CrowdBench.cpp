@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "BenchCreatures.h"
 #include "BenchRepetitions.h"
 #include "engine/foundation/Variant.h"
 #include "game/app/Game.h"
@@ -57,22 +58,6 @@ std::vector<Character*> g_aCreatures;
 
 // Creature i's place: a grid of 40 columns, 1.4 m apart, over the middle of the map.
 Vector2 Place(int i) { return Vector2(-28.0f + 1.4f * float(i % 40), -16.0f + 1.4f * float(i / 40)); }
-
-bool SpawnUpTo(Game* game, int count) {
-  for (int i = int(g_aCreatures.size()); i < count; ++i) {
-    auto* creature = dynamic_cast<Character*>(game->SpawnCreature(Place(i), float(i * 37 % 360), kCreatureType, 0, 0));
-    if (!creature) return false;
-    creature->AddRef();
-    g_aCreatures.push_back(creature);
-  }
-  return true;
-}
-
-bool CrowdIn() {
-  for (Character* creature : g_aCreatures)
-    if (!creature->IsInScene() || !creature->GetPhysicBody()) return false;
-  return true;
-}
 
 void KeepPlayerAlive(Game* game) {
   for (int32_t s = 0; s < Game::SLOT_COUNT; ++s)
@@ -144,14 +129,14 @@ int main(int argc, char** argv) {
     if (!spawned) {
       spawned = true;
       load = LoadLimit();
-      if (!SpawnUpTo(game, kCrowds[crowd])) {
+      if (!CorvaneBench::SpawnCreaturesUpTo(game, g_aCreatures, kCrowds[crowd], kCreatureType, Place)) {
         std::fprintf(stderr, "the game refused a creature\n");
         failed = true;
         return false;
       }
     }
     if (!settledFrame) {
-      if (CrowdIn()) {
+      if (CorvaneBench::CreaturesIn(g_aCreatures)) {
         settledFrame = frame;
         return true;
       }
