@@ -23,6 +23,7 @@
 #include <box2d/box2d.h>
 
 #include "BenchClock.h"
+#include "BenchCreatures.h"
 #include "engine/physics/PhysicManagerBullet.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
@@ -75,21 +76,12 @@ BENCHMARK(BM_CreatureFrameVsCircleStep)->Unit(benchmark::kMillisecond)->MinTime(
 
 // Spawns the creatures in rows north of the pool, each walking its own way round.
 bool SpawnCreatures(Game* game) {
-  for (int i = 0; i < kCreatures; ++i) {
-    const float x = -14.0f + 1.5f * float(i % 20), z = 1.0f + 1.5f * float(i / 20);
-    auto* creature = dynamic_cast<Character*>(game->SpawnCreature(Vector2(x, z), float(i * 37 % 360), 5, 0, 0));
-    if (!creature) return false;
-    creature->AddRef();
-    g_aCreatures.push_back(creature);
-  }
-  return true;
+  return CorvaneBench::SpawnCreaturesUpTo(game, g_aCreatures, kCreatures, 5, [](int i) {
+    return Vector2(-14.0f + 1.5f * float(i % 20), 1.0f + 1.5f * float(i / 20));
+  });
 }
 
-bool CreaturesReady() {
-  for (Character* creature : g_aCreatures)
-    if (!creature->IsInScene() || !creature->GetPhysicBody()) return false;
-  return true;
-}
+bool CreaturesReady() { return CorvaneBench::CreaturesIn(g_aCreatures); }
 
 void SetWalking() {
   for (size_t i = 0; i < g_aCreatures.size(); ++i) {
