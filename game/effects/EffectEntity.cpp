@@ -29,14 +29,10 @@
 
 using namespace Corvane;
 
-namespace {
-
-float FrameSeconds() {
+float EffectEntity::FrameSeconds() {
   Application* app = Application::Get();
   return app ? static_cast<float>(static_cast<double>(app->GetTimeMicroseconds()) * 0.000001) : 0.0f;
 }
-
-}  // namespace
 
 EffectEntity::EffectEntity() = default;
 

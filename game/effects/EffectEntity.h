@@ -101,6 +101,8 @@ class EffectEntity : public Corvane::GameActor {
   // Easings of the script helpers, of the progress t.
   enum Easing { EASE_LINEAR, EASE_IN, EASE_OUT, EASE_IN_OUT };
   static float Ease(int easing, float t);
+  // The application's frame step in seconds (0 without an application).
+  static float FrameSeconds();
 
   EffectEntity();
   ~EffectEntity() override;

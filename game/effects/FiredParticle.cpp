@@ -31,10 +31,6 @@ namespace {
 // 0.00 to 0.99 in steps of 0.01.
 float R100() { return static_cast<float>(Platform::Rand() % 100) * 0.01f; }
 
-float FrameSeconds() {
-  Application* app = Application::Get();
-  return app ? static_cast<float>(static_cast<double>(app->GetTimeMicroseconds()) * 0.000001) : 0.0f;
-}
 
 Vector3 LoadHalf3(const Half h[3]) { return {HalfToFloat(h[0]), HalfToFloat(h[1]), HalfToFloat(h[2])}; }
 void StoreHalf3(Half h[3], const Vector3& v) { Vector3ToHalf3(v, h); }
@@ -43,12 +39,6 @@ Vector4 Unpack(uint32_t packed) {
   constexpr float k = 0.003937008f;  // 1 / 254
   return {float(packed & 0xFF) * k, float((packed >> 8) & 0xFF) * k, float((packed >> 16) & 0xFF) * k,
           float(packed >> 24) * k};
-}
-
-uint32_t PackedColor(const uint8_t color[4]) {
-  uint32_t value = 0;
-  std::memcpy(&value, color, 4);
-  return value;
 }
 
 void StoreColor(uint8_t color[4], uint32_t packed) { std::memcpy(color, &packed, 4); }
@@ -70,8 +60,6 @@ Vector4 Gradient(const FiredParticle& p, float a) {
   const float b = (a - 0.5f) * 2.0f;
   return p.m_vMidColor * (1.0f - b) + p.m_vEndColor * b;
 }
-
-bool Finite(float v) { return std::isfinite(v); }
 
 }  // namespace
 
@@ -192,7 +180,7 @@ void FiredParticle::SetEnableTrailsCB(const Variant* value, uint32_t) {
 void FiredParticle::ClampBadValues() {
   const char* name = GetName().c_str();
   auto fix = [name](float& v, const char* property) {
-    if (Finite(v)) return;
+    if (std::isfinite(v)) return;
     CV_LOG(LOG_WARNING, "FiredParticle::onLoad->Warning: %s", "%s: %s is not a finite number; 0 used", name, property);
     v = 0.0f;
   };
@@ -251,7 +239,7 @@ BoundingBox FiredParticle::GetBoundingBox() {
   const Vector3 acceleration = m_vInitialAcceleration + m_vAccelerationRandom;
   const Vector3 e = speed * T + acceleration * (T * T) + m_vEmitterSize;
   float b = std::max({std::fabs(e.x), std::fabs(e.y), std::fabs(e.z)});
-  if (!Finite(b)) b = 0.0f;
+  if (!std::isfinite(b)) b = 0.0f;
   BoundingBox box;
   box.vMin = Vector3(-b, -b, -b);
   box.vMax = Vector3(b, b, b);
@@ -285,7 +273,7 @@ FiredParticleInstance::~FiredParticleInstance() {
 }
 
 void FiredParticleInstance::RegisterProperties(const char* typeName) {
-  RenderableEntityResourceInstance::RegisterProperties(typeName);
+  FiredEffectInstance::RegisterProperties(typeName);
   RegisterProperty(typeName, PropertyInfo(PT_BOOL, "Enabled", CV_OFFSET(m_bEnabled), 1));
   RegisterProperty(typeName, PropertyInfo(PT_INT, "Priority", CV_OFFSET(m_iPriority), 1));
   UnregisterProperty(typeName, "Scale");
@@ -301,7 +289,7 @@ uint32_t FiredParticleInstance::GetLiveCount() const {
 
 bool FiredParticleInstance::onLoad() {
   Resource* master = GetMaster();
-  if (master && !master->IsLoaded()) return RenderableEntityResourceInstance::onLoad();
+  if (master && !master->IsLoaded()) return FiredEffectInstance::onLoad();
   FiredParticle* system = GetSystem();
   if (!system) {
     CV_LOG(LOG_ERROR, "FiredParticleInstance::onLoad(332)->ERROR: %s", "Invalid Master");
@@ -314,7 +302,7 @@ bool FiredParticleInstance::onLoad() {
   m_aEffects.clear();
   m_iUsedSlots = 0;
   m_uTransformDirty = TRANSFORM_ALL;
-  return RenderableEntityResourceInstance::onLoad();
+  return FiredEffectInstance::onLoad();
 }
 
 void FiredParticleInstance::onUnload() {
@@ -326,19 +314,23 @@ void FiredParticleInstance::onUnload() {
   m_aEffects.clear();
   m_iSlotCount = 0;
   m_iUsedSlots = 0;
-  RenderableEntityResourceInstance::onUnload();
+  FiredEffectInstance::onUnload();
 }
 
-void FiredParticleInstance::SetActive(bool active) {
+void FiredEffectInstance::SetActive(bool active) {
   if (active == IsActive()) return;
   RenderableEntityResourceInstance::SetActive(active);
   JoinRenderScene(this, active, GetMaster());
 }
 
-void FiredParticleInstance::onAttach(Entity* entity) {
+void FiredEffectInstance::onAttach(Entity* entity) {
   if (entity && entity->IsInScene()) SetActive(true);
   m_uTransformDirty = TRANSFORM_ALL;
   RenderableEntityResourceInstance::onAttach(entity);
+}
+
+void FiredParticleInstance::onAttach(Entity* entity) {
+  FiredEffectInstance::onAttach(entity);
   m_fEmitDebt = 0.0f;
   m_iUsedSlots = 0;
   m_fStepClock = 0.0f;
@@ -376,7 +368,7 @@ void FiredParticleInstance::UpdateBoundingBox() { ParticleBoxCorners(GetOwnerEnt
 
 void FiredParticleInstance::Update() {
   if (!IsLoaded() || !GetOwnerEntity() || m_aParticles.empty()) {
-    RenderableEntityResourceInstance::Update();
+    FiredEffectInstance::Update();
     return;
   }
   UpdateBoundingBox();
@@ -387,13 +379,13 @@ void FiredParticleInstance::Update() {
     m_uSortKey = (uint64_t(uint32_t(m_iPriority)) << 32) | uint32_t(system->GetSerial());
   }
   const Vector3 p0(m_mWorld.m[3][0], m_mWorld.m[3][1], m_mWorld.m[3][2]);
-  RenderableEntityResourceInstance::Update();
+  FiredEffectInstance::Update();
   const Vector3 p1(m_mWorld.m[3][0], m_mWorld.m[3][1], m_mWorld.m[3][2]);
   if (!system) {
     CV_LOG(LOG_ERROR, "FiredParticleInstance::Update(407)->ERROR: %s", "Invalid Master");
     return;
   }
-  Simulate(FrameSeconds(), p0, p1, Matrix3FromMatrix(m_mWorld));
+  Simulate(EffectEntity::FrameSeconds(), p0, p1, Matrix3FromMatrix(m_mWorld));
 }
 
 void FiredParticleInstance::Simulate(float dt, const Vector3& worldP0, const Vector3& worldP1,
@@ -401,7 +393,7 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& worldP0, const Vec
   FiredParticle* system = GetSystem();
   if (!system || m_aParticles.empty()) return;
   const FiredParticle& p = *system;
-  if (!(dt >= 0.0f) || !Finite(dt)) dt = 0.0f;
+  if (!(dt >= 0.0f) || !std::isfinite(dt)) dt = 0.0f;
   m_fClock += dt;
   m_fStepClock += dt;
   const Vector3 inherit = p.m_bSpeedInherit ? worldP1 - worldP0 : Vector3(0.0f, 0.0f, 0.0f);

@@ -40,6 +40,16 @@ struct FiredParticleRecord {
 };
 static_assert(sizeof(FiredParticleRecord) == 56, "a particle is 56 bytes");
 
+// The drawable instances of the game's effects: in the renderer's render
+// scene while active, and active once attached to an entity in a scene.
+class FiredEffectInstance : public Corvane::RenderableEntityResourceInstance {
+  CV_CLASS(FiredEffectInstance, Corvane::RenderableEntityResourceInstance)
+
+ public:
+  void SetActive(bool active) override;
+  void onAttach(Corvane::Entity* entity) override;
+};
+
 class FiredParticle : public Corvane::EntityResource {
   CV_CLASS(FiredParticle, Corvane::EntityResource)
   CV_TYPE_NAME("FiredParticle")
@@ -128,8 +138,8 @@ class FiredParticle : public Corvane::EntityResource {
   ColorsCurve m_Curve;
 };
 
-class FiredParticleInstance : public Corvane::RenderableEntityResourceInstance {
-  CV_CLASS(FiredParticleInstance, Corvane::RenderableEntityResourceInstance)
+class FiredParticleInstance : public FiredEffectInstance {
+  CV_CLASS(FiredParticleInstance, FiredEffectInstance)
   CV_TYPE_NAME("FiredParticleInstance")
   CV_MASTER(FiredParticleInstance)
 
@@ -143,7 +153,6 @@ class FiredParticleInstance : public Corvane::RenderableEntityResourceInstance {
   bool onLoad() override;
   void onUnload() override;
   void Update() override;
-  void SetActive(bool active) override;
   void onAttach(Corvane::Entity* entity) override;
   void onDetach(Corvane::Entity* entity) override;
   void UpdateBoundingBox() override;

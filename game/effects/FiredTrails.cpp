@@ -13,15 +13,12 @@
 #include "engine/render/Material.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/Entity.h"
+#include "game/effects/EffectEntity.h"
 
 using namespace Corvane;
 
 namespace {
 
-float FrameSeconds() {
-  Application* app = Application::Get();
-  return app ? static_cast<float>(static_cast<double>(app->GetTimeMicroseconds()) * 0.000001) : 0.0f;
-}
 
 }  // namespace
 
@@ -137,7 +134,7 @@ FiredTrailsInstance::~FiredTrailsInstance() {
 }
 
 void FiredTrailsInstance::RegisterProperties(const char* typeName) {
-  RenderableEntityResourceInstance::RegisterProperties(typeName);
+  FiredEffectInstance::RegisterProperties(typeName);
   RegisterProperty(typeName, PropertyInfo(PT_BOOL, "Enabled", CV_OFFSET(m_bEnabled), 1));
   m_bEnabled = true;
   m_uLightMask = 0;
@@ -154,7 +151,7 @@ void FiredTrailsInstance::ResetRing(size_t size) {
 
 bool FiredTrailsInstance::onLoad() {
   Resource* master = GetMaster();
-  if (master && !master->IsLoaded()) return RenderableEntityResourceInstance::onLoad();
+  if (master && !master->IsLoaded()) return FiredEffectInstance::onLoad();
   FiredTrails* trails = GetTrails();
   if (!trails) {
     CV_LOG(LOG_ERROR, "FiredTrailsInstance::onLoad(169)->ERROR: %s", "Invalid Master");
@@ -162,24 +159,12 @@ bool FiredTrailsInstance::onLoad() {
   }
   ResetRing(size_t(trails->GetRingSize()));
   m_uTransformDirty = TRANSFORM_ALL;
-  return RenderableEntityResourceInstance::onLoad();
+  return FiredEffectInstance::onLoad();
 }
 
 void FiredTrailsInstance::onUnload() {
   ResetRing(1);
-  RenderableEntityResourceInstance::onUnload();
-}
-
-void FiredTrailsInstance::SetActive(bool active) {
-  if (active == IsActive()) return;
-  RenderableEntityResourceInstance::SetActive(active);
-  JoinRenderScene(this, active, GetMaster());
-}
-
-void FiredTrailsInstance::onAttach(Entity* entity) {
-  if (entity && entity->IsInScene()) SetActive(true);
-  m_uTransformDirty = TRANSFORM_ALL;
-  RenderableEntityResourceInstance::onAttach(entity);
+  FiredEffectInstance::onUnload();
 }
 
 void FiredTrailsInstance::onDetach(Entity*) {
@@ -206,7 +191,7 @@ BoundingBox FiredTrailsInstance::GetBoundingBox() {
 
 void FiredTrailsInstance::Update() {
   if (!IsLoaded() || !GetOwnerEntity()) {
-    RenderableEntityResourceInstance::Update();
+    FiredEffectInstance::Update();
     return;
   }
   UpdateBoundingBox();
@@ -215,14 +200,14 @@ void FiredTrailsInstance::Update() {
     m_uSortKey = uint32_t(trails->GetSerial());
     m_uRenderMask = static_cast<uint32_t>(trails->m_iRenderMask);
   }
-  RenderableEntityResourceInstance::Update();
+  FiredEffectInstance::Update();
   const Vector3 p(m_mWorld.m[3][0], m_mWorld.m[3][1], m_mWorld.m[3][2]);
   const Quaternion q = QuaternionFromMatrix(m_mWorld);
   if (!trails) {
     CV_LOG(LOG_ERROR, "FiredTrailsInstance::Update(229)->ERROR: %s", "Invalid Master");
     return;
   }
-  Advance(FrameSeconds(), p, q);
+  Advance(EffectEntity::FrameSeconds(), p, q);
 }
 
 void FiredTrailsInstance::Advance(float dt, const Vector3& p, const Quaternion& q) {

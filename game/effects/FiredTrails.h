@@ -12,6 +12,7 @@
 #include "engine/render/RenderableEntityResourceInstance.h"
 #include "engine/resources/EntityResource.h"
 #include "game/effects/ColorsCurve.h"
+#include "game/effects/FiredParticle.h"
 
 namespace Corvane {
 class MaterialInstance;
@@ -72,8 +73,8 @@ class FiredTrails : public Corvane::EntityResource {
   ColorsCurve m_Curve;
 };
 
-class FiredTrailsInstance : public Corvane::RenderableEntityResourceInstance {
-  CV_CLASS(FiredTrailsInstance, Corvane::RenderableEntityResourceInstance)
+class FiredTrailsInstance : public FiredEffectInstance {
+  CV_CLASS(FiredTrailsInstance, FiredEffectInstance)
   CV_TYPE_NAME("FiredTrailsInstance")
   CV_MASTER(FiredTrailsInstance)
 
@@ -85,8 +86,6 @@ class FiredTrailsInstance : public Corvane::RenderableEntityResourceInstance {
   bool onLoad() override;
   void onUnload() override;
   void Update() override;
-  void SetActive(bool active) override;
-  void onAttach(Corvane::Entity* entity) override;
   void onDetach(Corvane::Entity* entity) override;
   void UpdateBoundingBox() override;
   Corvane::BoundingBox GetBoundingBox() override;

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "EffectRun.h"
 #include "ProgramRun.h"
 #include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
@@ -32,18 +35,10 @@ using namespace Corvane;
 
 namespace {
 
-constexpr int64_t kStep = 31250;  // 1/32 s
-constexpr float kDt = 1.0f / 32.0f;
-
-bool InGame() {
-  Game* game = Game::Get();
-  return game && game->GetState() == GS_GAME && game->GetMap() && game->IsMapReady();
-}
-
-int Global(const char* name) {
-  ScriptManager* scripts = ScriptManager::Get();
-  return scripts ? scripts->Evaluate(name, nullptr).ToInt() : -1;
-}
+using EffectRun::Global;
+using EffectRun::InGame;
+using EffectRun::kDt;
+using EffectRun::kStep;
 
 EffectEntityTemplate* MakeTemplate(const char* name) {
   UserDataManager* userData = UserDataManager::Get();
@@ -280,4 +275,95 @@ TEST(EffectTemplateRun, TheDemoEffectsCarryParticlesTrailsAndSound) {
     if (e) e->Release();
   for (EffectEntity* e : warm)
     if (e) e->Release();
+}
+
+// A template placed on an entity spawns an effect that follows it and goes
+// when the template leaves; precaching builds every template's prototype;
+// the script method CreateGroundMesh and the hits an effect answers.
+TEST(EffectTemplateRun, TemplateInstancesPrecacheGroundMeshesAndHits) {
+  Application::SetFixedFrameStep(kStep);
+  Entity* carrier = nullptr;
+  EffectEntity *follower = nullptr, *sphere = nullptr, *plain = nullptr;
+  Vector3 followerAt(-1, -1, -1);
+  bool followerGone = false, barrelPrototype = false, scriptedPrototype = false;
+  std::string groundName;
+  Vector2 groundSize;
+  float groundLife = 0.0f, radius = -1.0f;
+  bool groundMaterial = false, shortCallMadeNothing = false;
+  int32_t plainRadius = -1, meshBulletWithoutWeapon = -1;
+  int frame = -1;
+  CorvaneTest::RunGameFor([&](uint64_t) {
+    if (!InGame()) return true;
+    SceneManager* scenes = SceneManager::Get();
+    UserDataManager* userData = UserDataManager::Get();
+    if (frame < 0) {
+      EffectEntityTemplate::PrecacheAll();
+      barrelPrototype = EffectEntityTemplate::FindPrototype(
+                            dynamic_cast<EffectEntityTemplate*>(userData->Find("FX/BarrelExplosion"))) != nullptr;
+      scriptedPrototype = EffectEntityTemplate::FindPrototype(
+                              dynamic_cast<EffectEntityTemplate*>(userData->Find("FX/Demo/Scripted"))) != nullptr;
+      carrier = scenes->CreateByTypeName("Actor", "Test/Carrier", "");
+      auto* shield = MakeTemplate("Test/Tpl/SphericalShield");
+      sphere = Spawn(shield, "Test/Sphere");
+      plain = Spawn(MakeTemplate("Test/Tpl/Plain"), "Test/Plain");
+      if (!carrier || !sphere || !plain) return false;
+      carrier->AddRef();
+      carrier->SetActivationType(Entity::ACTIVATION_ALWAYS_ACTIVE);
+      carrier->SetPos(Vector3(3.0f, 0.0f, 4.0f));
+      SetProperty(Variant(static_cast<Scriptable*>(userData->Find("FX/MapActorFire"))), carrier, "Resource", 2);
+      frame = 0;
+      return true;
+    }
+    ++frame;
+    if (frame == 2) {
+      auto* instance = dynamic_cast<EffectEntityTemplateInstance*>(dynamic_cast<PluginNode*>(
+          ReadProperty(*carrier->FindProperty("Resource"), carrier, 2).ToObject()));
+      follower = instance ? instance->GetEffect() : nullptr;
+      if (!follower) return false;
+      follower->AddRef();
+      carrier->SetPos(Vector3(-2.0f, 0.0f, 6.0f));
+      // Ground meshes: too few arguments make none.
+      const size_t before = scenes->GetMainScene()->GetAddQueueSize();
+      ScriptManager::Get()->RunString("this.CreateGroundMesh('Demo/Grey', Vector2(2, 3))", plain, 0, 0.0f);
+      shortCallMadeNothing = scenes->GetMainScene()->GetAddQueueSize() == before;
+      ScriptManager::Get()->RunString("this.CreateGroundMesh('Demo/Grey', Vector2(2, 3), 4)", plain, 0, 0.0f);
+      groundName = std::string(plain->GetName().c_str()) + "_gm";
+      sphere->SetBoundingBox(BoundingBox{Vector3(-1.5f, 0.0f, -1.5f), Vector3(1.5f, 2.0f, 1.5f)});
+    }
+    if (frame == 4) {
+      followerAt = follower->GetPos();
+      if (Entity* ground = scenes->GetMainScene()->Find(groundName.c_str())) {
+        groundSize = ReadProperty(*ground->FindProperty("Size"), ground, 0).ToVector2();
+        groundLife = ReadProperty(*ground->FindProperty("LifeTime"), ground, 0).ToFloat();
+        groundMaterial = ReadProperty(*ground->FindProperty("Material"), ground, 0).ToObject() != nullptr;
+      }
+      const int32_t bits = sphere->OnHit(HIT_RADIUS_QUERY, nullptr, 0);
+      std::memcpy(&radius, &bits, sizeof(radius));
+      plainRadius = plain->OnHit(HIT_RADIUS_QUERY, nullptr, 0);
+      meshBulletWithoutWeapon = plain->OnHit(HIT_MESH_BULLET, nullptr, 0);
+      SetProperty(Variant(int32_t(0)), carrier, "Resource", 2);
+    }
+    if (frame == 6) {
+      followerGone = !follower->IsInScene();
+      return false;
+    }
+    return true;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_TRUE(barrelPrototype) << "precaching builds every template's prototype";
+  EXPECT_TRUE(scriptedPrototype);
+  ASSERT_NE(follower, nullptr) << "the template on the carrier spawned an effect";
+  EXPECT_NEAR(-2.0f, followerAt.x, 1e-4f) << "the effect follows its carrier";
+  EXPECT_NEAR(6.0f, followerAt.z, 1e-4f);
+  EXPECT_TRUE(followerGone) << "the effect goes with its template";
+  EXPECT_TRUE(shortCallMadeNothing);
+  EXPECT_FLOAT_EQ(2.0f, groundSize.x);
+  EXPECT_FLOAT_EQ(3.0f, groundSize.y);
+  EXPECT_NEAR(4.0f, groundLife, 3 * kDt) << "its life, counting down";
+  EXPECT_TRUE(groundMaterial);
+  EXPECT_FLOAT_EQ(1.5f, radius) << "half the box's width, for a Spherical template";
+  EXPECT_EQ(0, plainRadius);
+  EXPECT_EQ(0, meshBulletWithoutWeapon);
+  for (PluginNode* n : std::initializer_list<PluginNode*>{carrier, follower, sphere, plain})
+    if (n) n->Release();
 }
