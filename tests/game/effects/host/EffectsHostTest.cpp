@@ -129,8 +129,9 @@ TEST(EffectsHost, ParticlesAndTrailsShowWhereTheyAreAndGoWithTheirEffects) {
       streak->SetKeepAfterEnd(false);
       SetProperty(Variant(false), glow, "FadeDeath");
       SetProperty(Variant(false), streak, "FadeDeath");
-      glow->StartWithLifeTime(1.5f);
-      streak->StartWithLifeTime(1.5f);
+      // Lives longer than any wait for the picture; stopped once it is read.
+      glow->StartWithLifeTime(60.0f);
+      streak->StartWithLifeTime(60.0f);
       glow->SetTestValue(true);
       streak->SetTestValue(true);
       phase = 2;
@@ -143,13 +144,16 @@ TEST(EffectsHost, ParticlesAndTrailsShowWhereTheyAreAndGoWithTheirEffects) {
       if (frame <= 30) streak->SetPos(Vector3(-3.0f + 0.2f * float(frame), -1.8f, 0.0f));
       if (frame < 45) return true;
       // Shaders compile on their first draws: the picture waits for a quiet engine.
-      if (!busy.QuietFor(f, 3) && frame < 80) return limit.Waiting("the effects drawn");
+      if (!busy.QuietFor(f, 10)) return limit.Waiting("the effects drawn");
       during = Read();
+      glow->StopEffect(0.5f);
+      streak->StopEffect(0.5f);
       phase = 3;
+      frame = 0;
       return true;
     }
-    // 1.5 s of life at 60 frames a second, then a few frames more.
-    if (frame < 110) return true;
+    // Half a second of fade at 60 frames a second, then a few frames more.
+    if (frame < 45) return true;
     after = Read();
     return false;
   };
