@@ -22,6 +22,9 @@ class IMenuHost {
   virtual bool LoadImage(const char* name, int32_t& textureId, uint16_t& width, uint16_t& height) = 0;
   // The menus' font of a size and style (0 one face, any other the second).
   virtual Corvane::Font* GetMenuFont(int32_t size, int32_t style) = 0;
+  // Width of a text and line height in that font (loaded when needed); 0
+  // and 0 without a face.
+  virtual void MeasureText(int32_t size, int32_t style, const std::string& text, float& width, float& lineHeight);
   // MenuTexts[key], or the key marked as missing.
   virtual std::string GetMenuText(const char* key) = 0;
 };

@@ -81,29 +81,23 @@ int32_t GetFontId(const std::string& fontName, int32_t size) {
   return found->second | size;
 }
 
-namespace {
-
-Corvane::Font* EngineFont(int32_t fontId) {
-  IMenuHost* host = GetMenuHost();
-  return host ? host->GetMenuFont(FontIdSize(fontId), FontIdIndex(fontId) != 0) : nullptr;
+void IMenuHost::MeasureText(int32_t size, int32_t style, const std::string& text, float& width, float& lineHeight) {
+  width = lineHeight = 0.0f;
+  Corvane::Font* font = GetMenuFont(size, style);
+  if (!font) return;
+  // The font's own operations load it first.
+  lineHeight = font->GetLineHeight();
+  if (lineHeight > 0.0f && !text.empty()) width = float(font->MeasureText(text.c_str()));
 }
-
-}  // namespace
 
 TextSize MeasureText(int32_t fontId, const std::string& text) {
   TextSize size;
-  Corvane::Font* font = EngineFont(fontId);
-  if (!font) return size;
-  // The font's own operations load it first.
-  size.lineHeight = font->GetLineHeight();
-  if (size.lineHeight > 0.0f) size.width = float(font->MeasureText(text.c_str()));
+  if (IMenuHost* host = GetMenuHost())
+    host->MeasureText(FontIdSize(fontId), FontIdIndex(fontId) != 0, text, size.width, size.lineHeight);
   return size;
 }
 
-float FontLineHeight(int32_t fontId) {
-  Corvane::Font* font = EngineFont(fontId);
-  return font ? font->GetLineHeight() : 0.0f;
-}
+float FontLineHeight(int32_t fontId) { return MeasureText(fontId, std::string()).lineHeight; }
 
 std::string LookUpMenuText(const std::string& key) {
   IMenuHost* host = GetMenuHost();

@@ -222,10 +222,12 @@ void SpriteBatch::DrawTextBlock(int32_t fontId, const std::string& text, int32_t
 
 void SpriteBatch::Flush() {
   ++m_uFlushes;
-  if (m_pSink) {
-    m_pSink->BeginFlush();
-    for (const DrawRecord& record : m_aRecords)
-      if (record.count > 0) m_pSink->DrawQuads(m_aQuads.data(), m_uQuads, record);
+  m_uLastFlushDraws = 0;
+  if (m_pSink) m_pSink->BeginFlush();
+  for (const DrawRecord& record : m_aRecords) {
+    if (record.count <= 0) continue;
+    ++m_uLastFlushDraws;
+    if (m_pSink) m_pSink->DrawQuads(m_aQuads.data(), m_uQuads, record);
   }
   m_uQuads = 0;
   m_aRecords.assign(1, DrawRecord{});

@@ -121,6 +121,8 @@ class SpriteBatch {
   const std::vector<TextRecord>& GetTexts() const { return m_aTexts; }
   uint32_t GetQuadCount() const { return m_uQuads; }
   uint64_t GetFlushCount() const { return m_uFlushes; }
+  // Draws (records with quads) the last flush made.
+  uint32_t GetLastFlushDraws() const { return m_uLastFlushDraws; }
 
  private:
   std::vector<DrawRecord> m_aRecords;
@@ -132,6 +134,7 @@ class SpriteBatch {
   MatrixStack m_Matrices;
   std::unique_ptr<ISpriteSink> m_pSink;
   uint64_t m_uFlushes = 0;
+  uint32_t m_uLastFlushDraws = 0;
 };
 
 // The full matrix of a transform on its own (row vectors, translation in 12 and 13).

@@ -6,7 +6,7 @@
 #include "engine/foundation/Reflection.h"
 #include "engine/render/Texture.h"
 #include "engine/render/TextureManager.h"
-#include "engine/script/ScriptManager.h"
+#include "engine/foundation/ScriptHost.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/ScreenDraw.h"
 #include "game/app/Billboards.h"
@@ -45,7 +45,7 @@ namespace {
 
 // table[number] as text; "" when there is none.
 std::string NumberedText(const char* table, int32_t number) {
-  ScriptManager* scripts = ScriptManager::Get();
+  IScriptHost* scripts = GetScriptHost();
   if (!scripts) return std::string();
   char expression[48];
   std::snprintf(expression, sizeof(expression), "%s[%i]", table, number);

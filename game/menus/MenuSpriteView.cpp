@@ -22,6 +22,11 @@ MenuSpriteView::MenuSpriteView(const char* name, const std::string& spriteName, 
     return;
   }
   m_pItem->SetListener(this);
+  // Captions are the buttons' names, looked up in MenuTexts.
+  ForEachButton([](FlashButton* button) {
+    button->m_sCaption = button->m_sName;
+    button->m_bCaptionLocalised = true;
+  });
   if (auto* container = dynamic_cast<FlashContainer*>(m_pItem.get())) container->PlayAnimation(0, true);
 }
 
@@ -87,7 +92,10 @@ void MenuSpriteView::Render() {
     DisplayTransform place;
     place.position.x = rect.x;
     place.position.y = rect.y;
-    place.scale.x = place.scale.y = rect.w > 0.0f ? rect.w / 1920.0f : 1.0f;
+    // Menu units are 1920 wide: the widget's width, else its parent's.
+    float width = rect.w;
+    if (width <= 0.0f && GetParent()) width = GetParent()->GetLayoutRect().w;
+    place.scale.x = place.scale.y = width > 0.0f ? width / 1920.0f : 1.0f;
     SpriteBatch* batch = SpriteBatch::GetInstance();
     m_pItem->Draw(batch, place);
     batch->Flush();

@@ -24,7 +24,7 @@ class MenuSpriteView : public Corvane::GUIBase, public FennickFramework::MenuDel
   static constexpr float IDLE_SECONDS = 8.0f;
 
   // Item of the sprite (the registries' name), drawn at the widget's corner
-  // with the widget's width over 1920 as its scale (1 without a width).
+  // with the widget's (else its parent's) width over 1920 as its scale.
   MenuSpriteView(const char* name, const std::string& sprite, int32_t item);
   ~MenuSpriteView() override;
 
