@@ -273,8 +273,10 @@ std::string WrapText(int32_t fontId, const std::string& text, int32_t maxWidth, 
     const Class current = i < text.size() ? classify(text[i]) : END;
     if (current == NEWLINE) {
       // A line feed right after another breaks at once: LF LF leaves an empty line.
-      if (i > 0 && previous == NEWLINE) emit();
-      newline = true;
+      if (i > 0 && previous == NEWLINE)
+        emit();
+      else
+        newline = true;
     }
     if (current != previous && !word.empty()) {
       const bool pending = newline;
