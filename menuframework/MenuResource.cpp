@@ -32,6 +32,14 @@ ResourceRegistry& GetResourceMap() {
   return registry;
 }
 
+void ClearRegistries() {
+  // Sprites first: their tables release their images.
+  for (ResourceRegistry* registry : {&GetResourceMap(), &GetFontRegistry(), &GetImageRegistry()}) {
+    for (auto& entry : *registry) delete entry.second;
+    registry->clear();
+  }
+}
+
 Resource* GetResource(ResourceRegistry& registry, const char* typeTag, const std::string& name) {
   const std::string tag = typeTag ? typeTag : "";
   if (auto found = registry.find(name); found != registry.end()) {

@@ -49,6 +49,11 @@ ResourceRegistry& GetFontRegistry();
 // The menus' registry of the sprite files they open.
 ResourceRegistry& GetResourceMap();
 
+// Empties the three registries, deleting their resources: for a new run of
+// the engine, whose textures the old images no longer name. No clone of a
+// sprite item may be left.
+void ClearRegistries();
+
 // Gets or makes the resource of a name. A name registered under another type
 // is an error (null), as is an unsupported tag or an image without a texture.
 Resource* GetResource(ResourceRegistry& registry, const char* typeTag, const std::string& name);

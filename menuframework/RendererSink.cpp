@@ -11,7 +11,6 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/ShaderManager.h"
 #include "engine/render/TextureManager.h"
-#include "engine/render/VertexFormats.h"
 #include "engine/ui/Font.h"
 #include "menuframework/MenuHost.h"
 #include "menuframework/MenuResource.h"
@@ -23,7 +22,14 @@ namespace FennickFramework {
 
 namespace {
 
-constexpr uint32_t kVertexMask = VertexFormats::POSITION | VertexFormats::COLOR | VertexFormats::UV0;  // 41
+// The device's vertices: the sprite vertex and a second texture coordinate
+// pair, the built-in format the immediate renderer draws with.
+constexpr uint32_t kVertexFormat = 4;
+struct DeviceVertex {
+  SpriteVertex v;
+  float u1 = 0.0f, v1 = 0.0f;
+};
+static_assert(sizeof(DeviceVertex) == 32, "format 4 vertices are 32 bytes");
 
 class RendererSink : public ISpriteSink {
  public:
@@ -46,7 +52,10 @@ class RendererSink : public ISpriteSink {
     if (!m_pRenderer || !MakeBuffers()) return;
     if (!m_bWritten) {
       m_bWritten = true;
-      m_pVertices->Write(0, quadCount * 4, quads, RenderBuffer::MF_WRITE | RenderBuffer::MF_DISCARD);
+      m_aVertices.resize(size_t(quadCount) * 4);
+      for (uint32_t q = 0; q < quadCount; ++q)
+        for (int c = 0; c < 4; ++c) m_aVertices[size_t(q) * 4 + size_t(c)].v = quads[q].v[c];
+      m_pVertices->Write(0, quadCount * 4, m_aVertices.data(), RenderBuffer::MF_WRITE | RenderBuffer::MF_DISCARD);
     }
     if (record.texture != m_iTexture) {
       m_iTexture = record.texture;
@@ -91,8 +100,7 @@ class RendererSink : public ISpriteSink {
  private:
   bool MakeBuffers() {
     if (m_pVertices && m_pIndices) return true;
-    m_uFormat = VertexFormats::RegisterFormat(kVertexMask);
-    if (!m_uFormat) return false;
+    m_uFormat = kVertexFormat;
     constexpr uint32_t quads = SpriteBatch::QUAD_CAPACITY;
     if (!m_pVertices) m_pVertices = m_pRenderer->CreateVertexBuffer(quads * 4, m_uFormat, RenderBuffer::CF_DYNAMIC, nullptr);
     if (!m_pIndices) {
@@ -115,6 +123,7 @@ class RendererSink : public ISpriteSink {
   int32_t m_iBlend = -2;
   bool m_bWritten = false;
   bool m_bTextShaders = false;
+  std::vector<DeviceVertex> m_aVertices;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/MenuFonts.h"
 #include "menuframework/MenuHost.h"
+#include "menuframework/MenuResource.h"
 #include "menuframework/SpriteBatch.h"
 
 using namespace Corvane;
@@ -44,14 +45,22 @@ TalvorApp* g_pAtExitOf = nullptr;
 
 class BatchAtExit : public TalvorApp::IAtExit {
  public:
-  void Run() override { FennickFramework::SpriteBatch::DestroyInstance(); }
+  void Run() override {
+    FennickFramework::SpriteBatch::DestroyInstance();
+    g_pAtExitOf = nullptr;
+  }
 };
 
 }  // namespace
 
 namespace MenuFrameworkHost {
 
-void Install() { FennickFramework::SetMenuHost(&g_Host); }
+void Install() {
+  // A new run of the engine: the images of an earlier one name its textures.
+  FennickFramework::SpriteBatch::DestroyInstance();
+  FennickFramework::ClearRegistries();
+  FennickFramework::SetMenuHost(&g_Host);
+}
 
 void Uninstall() {
   // The batch's buffers belong to the renderer, which goes after the menus.

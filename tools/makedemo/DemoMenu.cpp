@@ -113,7 +113,7 @@ class MenuBuilder {
   int Button(const std::string& caption, Tile tile) {
     const TilePicture& t = kTiles[tile];
     const float hw = float(t.w) / 2, hh = float(t.h) / 2;
-    const int label = Label(caption, float(t.w) - 16, tile == TILE_ARROW ? 30 : 24, 0);
+    const int label = Label(caption, float(t.w) - 16, tile == TILE_ARROW ? 30 : 24, 0x10);
     json states = json::array();
     for (int s = 0; s < 5; ++s) {
       json tileFrames = json::array(), labelFrames = json::array();
@@ -155,7 +155,7 @@ class MenuBuilder {
     switch (child.kind) {
       case CHILD_BUTTON: return Button(child.name, TILE_BUTTON);
       case CHILD_ARROW: return Button(child.name.back() == 'L' ? "<" : ">", TILE_ARROW);
-      case CHILD_LABEL: return Label(child.name, 232, 20, 0);
+      case CHILD_LABEL: return Label(child.name, 232, 20, 0x10);
       case CHILD_ICON: return Icon(TILE_ICON, 6);
       case CHILD_IMAGE: return Icon(TILE_FRAME, 1);
       case CHILD_SLIDER: return Slider();

@@ -130,3 +130,30 @@ TEST(Ttr2Tool, ABuiltSpriteReadsBackAndDraws) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The demo's main menu is the tool's output of the description makedemo keeps.
+TEST(Ttr2Tool, TheDemoMainMenuRebuildsFromItsDescription) {
+  namespace fs = std::filesystem;
+  const fs::path data = CORVANE_DATA_DIR;
+  const fs::path out = fs::temp_directory_path() / "ttr2-demo-menu";
+  fs::create_directories(out);
+  std::string error;
+  ASSERT_TRUE(Ttr2::BuildSprite((data / "sprites/mainmenu/mainmenu.json").string(), (out / "mainmenu").string(), error))
+      << error;
+  const std::string built = Bytes(out / "mainmenu.ttr2");
+  ASSERT_FALSE(built.empty());
+  EXPECT_TRUE(built == Bytes(data / "base/gui/flash/mainmenu.ttr2")) << "makedemo writes the demo sprite again";
+  Ttr2::Picture mine, demo;
+  ASSERT_TRUE(Ttr2::ReadPicture((out / "mainmenu.png").string(), mine));
+  ASSERT_TRUE(Ttr2::ReadPicture((data / "base/gui/flash/mainmenu.png").string(), demo));
+  EXPECT_TRUE(mine.rgba == demo.rgba);
+}
+
+}  // namespace
