@@ -48,6 +48,7 @@ struct ClickRun {
   SpriteFL2* sprite = nullptr;
   Image* image = nullptr;
   std::string fitted, cut;
+  Image* lowerCase = nullptr;
   bool done = false;
 };
 
@@ -92,6 +93,8 @@ bool ClickFrame(ClickRun& run, uint64_t frame) {
                                                 : nullptr);
       auto found = GetImageRegistry().find("gui/Flash/MainMenu");
       run.image = found == GetImageRegistry().end() ? nullptr : dynamic_cast<Image*>(found->second);
+      // The same picture asked for by its name on disk, in lower case.
+      run.lowerCase = dynamic_cast<Image*>(GetResource(GetImageRegistry(), "IMAGE", "gui/flash/mainmenu"));
       run.fitted = FitTextToWidth(font, std::string(600, 'W'), 1.0e9f);
       run.cut = FitTextToWidth(font, "A rather long line of text", 60.0f);
       run.done = true;
@@ -120,6 +123,9 @@ TEST(EngineHostMenuSprite, TheDemoMainMenuLoadsAndAClickReachesItsListenerOnce) 
   ASSERT_NE(run.image, nullptr) << "its image is in the image registry";
   EXPECT_NE(run.image->m_iTextureId, -1);
   EXPECT_EQ(run.image->m_uTextureWidth, 1013);
+  ASSERT_NE(run.lowerCase, nullptr);
+  EXPECT_NE(run.lowerCase, run.image);
+  EXPECT_EQ(run.lowerCase->m_uTextureWidth, 1013) << "image names are found in either case";
   EXPECT_EQ(run.states, (std::vector<int32_t>{BUTTON_HIGHLIGHTED, BUTTON_PRESSED}));
   EXPECT_EQ(run.clicksAfterInside, 1);
   EXPECT_EQ(run.clicksAfterOutside, 1) << "a release outside is no click";
