@@ -187,6 +187,7 @@ TEST(MenuRegistries, NamesKeepTheirTypeAndFontIdsTheirOrder) {
   EXPECT_EQ(GetResource(registry, "SOUND", "beep"), nullptr);
   EXPECT_EQ(GetResource(registry, "IMAGE", "missing"), nullptr);
   EXPECT_EQ(registry.size(), 1u);
+  for (auto& entry : registry) delete entry.second;
   EXPECT_EQ(GetFontId("registry test a", 24), 0x18 | (GetFontId("registry test a", 0)));
   const int32_t a = GetFontId("registry test c", 24), b = GetFontId("registry test d", 24);
   EXPECT_EQ(b - a, 0x10000);
