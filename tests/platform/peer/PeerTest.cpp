@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
-#include <map>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "host/Waits.h"
+#include "support/PeerWaits.h"
 
 using namespace Platform::Peer;
 using CorvaneTest::WaitLimit;
@@ -19,29 +18,11 @@ namespace {
 
 const std::string kPassword = "sorrel7@mist";
 
-// Packets received while waiting for another one, by peer.
-std::map<Peer*, std::deque<Packet>> g_Inbox;
+CorvaneTest::PeerInbox g_Inbox;
 
-// Runs every peer's Receive until on has a packet of id (handed back in out);
-// every other packet is kept for a later wait.
 bool WaitFor(std::vector<Peer*> peers, Peer* on, uint8_t id, Packet* out, const char* state,
              std::chrono::seconds limit = std::chrono::seconds(20)) {
-  WaitLimit wait(limit);
-  while (true) {
-    std::deque<Packet>& inbox = g_Inbox[on];
-    for (auto it = inbox.begin(); it != inbox.end(); ++it)
-      if (!it->data.empty() && it->data[0] == id) {
-        if (out) *out = *it;
-        inbox.erase(it);
-        return true;
-      }
-    if (!wait.Waiting(state)) return false;
-    for (Peer* peer : peers) {
-      Packet packet;
-      while (peer->Receive(&packet)) g_Inbox[peer].push_back(packet);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return g_Inbox.WaitFor(peers, on, id, out, state, limit);
 }
 
 Address Loopback(const Peer& peer) {
@@ -53,7 +34,7 @@ Address Loopback(const Peer& peer) {
 struct HostFixture : ::testing::Test {
   Peer host;
   void SetUp() override {
-    g_Inbox.clear();
+    g_Inbox.Clear();
     ASSERT_TRUE(host.Startup(8, 0, "127.0.0.1"));
     ASSERT_NE(host.GetBoundPort(), 0);
     host.SetMaximumIncomingConnections(3);
@@ -129,7 +110,7 @@ TEST_F(HostFixture, AcceptedConnectionsExchangeGuidsAndMessagesBothWays) {
   client.Send(after, 1, RELIABLE_ORDERED, UNASSIGNED_GUID, true);
   Packet next;
   ASSERT_TRUE(WaitFor({&host, &client}, &host, 130, &next, "the message after the fake"));
-  for (const Packet& kept : g_Inbox[&host]) EXPECT_NE(kept.data[0], ID_CONNECTION_LOST);
+  for (const Packet& kept : g_Inbox.Kept(&host)) EXPECT_NE(kept.data[0], ID_CONNECTION_LOST);
 
   // Traffic over the last second is counted.
   WaitLimit wait(std::chrono::seconds(10));
