@@ -21,13 +21,7 @@ class PeerInbox {
                std::chrono::seconds limit = std::chrono::seconds(20)) {
     WaitLimit wait(limit);
     while (true) {
-      std::deque<Packet>& inbox = m_Kept[on];
-      for (auto it = inbox.begin(); it != inbox.end(); ++it)
-        if (!it->data.empty() && it->data[0] == id) {
-          if (out) *out = *it;
-          inbox.erase(it);
-          return true;
-        }
+      if (Take(on, id, out)) return true;
       if (!wait.Waiting(state)) return false;
       Pump(peers);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -38,6 +32,17 @@ class PeerInbox {
       Packet packet;
       while (peer->Receive(&packet)) m_Kept[peer].push_back(packet);
     }
+  }
+  // Takes a kept packet of id from peer's, without waiting.
+  bool Take(Peer* on, uint8_t id, Packet* out) {
+    std::deque<Packet>& inbox = m_Kept[on];
+    for (auto it = inbox.begin(); it != inbox.end(); ++it)
+      if (!it->data.empty() && it->data[0] == id) {
+        if (out) *out = *it;
+        inbox.erase(it);
+        return true;
+      }
+    return false;
   }
   const std::deque<Packet>& Kept(Peer* peer) { return m_Kept[peer]; }
   void Clear() { m_Kept.clear(); }
