@@ -174,6 +174,7 @@ void NetworkManager::RegisterProperties(const char* typeName) {
   method("()", "GetGuid", "STRING", 0, MakeHandler(&NetworkManager::GetGuidFN));
   method("()", "GetRole", "INT", 0, MakeHandler(&NetworkManager::GetRoleFN));
   method("(STRING,STRING)", "SetSetting", "INT", 2, MakeHandler(&NetworkManager::SetSettingFN));
+  method("()", "GetMessagesApplied", "INT", 0, MakeHandler(&NetworkManager::GetMessagesAppliedFN));
 }
 
 void NetworkManager::onCreate() { SetPriority(30); }
@@ -1085,6 +1086,11 @@ Variant* NetworkManager::GetRoleFN(Variant* result, uint32_t, Variant*) {
   // 0 offline, 1 host, 2 a client waiting, 3 a connected client.
   const bool started = m_pPeer && m_pPeer->IsActive();
   *result = Variant(int32_t(m_bHost ? 1 : m_bConnectedClient ? 3 : started ? 2 : 0));
+  return result;
+}
+
+Variant* NetworkManager::GetMessagesAppliedFN(Variant* result, uint32_t, Variant*) {
+  *result = Variant(static_cast<int32_t>(m_uMessagesApplied));
   return result;
 }
 

@@ -269,6 +269,7 @@ class NetworkManager : public Corvane::PluginNode,
   Corvane::Variant* SendChatFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetGuidFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetRoleFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetMessagesAppliedFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* SetSettingFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
 
   std::unique_ptr<Platform::Peer::Peer> m_pPeer;
