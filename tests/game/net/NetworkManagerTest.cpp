@@ -266,3 +266,16 @@ TEST(NetworkManagerChecks, TheAIStateGoesThroughTheLockedSlot) {
   EXPECT_GT(manager.GetAIStateSends(), 0u);
   EXPECT_EQ(manager.GetLastAIState().size(), 3u);
 }
+
+TEST_F(ManagerFixture, AStartOnAPortInUseFailsAndLeavesTheGameOffline) {
+  Peer squatter;
+  ASSERT_TRUE(squatter.Startup(1, 0, "127.0.0.1"));
+  manager->HostPort = squatter.GetBoundPort();
+  EXPECT_FALSE(manager->StartServer(false));
+  EXPECT_FALSE(manager->IsHost());
+  EXPECT_EQ(manager->GetGameServerState(), 0);
+  // Closing without a platform client still works, and twice is harmless.
+  manager->Disconnect();
+  manager->Disconnect();
+  EXPECT_FALSE(manager->IsConnectedClient());
+}
