@@ -810,30 +810,17 @@ void NetworkManager::SendCreatureAIState(const std::vector<CreatureAIState>& sta
     for (auto v = state.aValues.rbegin(); v != state.aValues.rend(); ++v) e.words.push_back(FloatBits(*v));
     message.entries.push_back(std::move(e));
   }
-  std::vector<uint8_t> bytes = Msg::Pack(message);
-  std::lock_guard<std::mutex> hold(m_AIStateLock);
-  m_aLastAIState = states;
-  m_aAIStateSlot.swap(bytes);
-  ++m_uAIStateSends;
+  m_AIStateMessage.Put(Msg::Pack(message));
+  m_LastAIState.Put(states);
 }
 
-std::vector<CreatureAIState> NetworkManager::GetLastAIState() const {
-  std::lock_guard<std::mutex> hold(m_AIStateLock);
-  return m_aLastAIState;
-}
+std::vector<CreatureAIState> NetworkManager::GetLastAIState() const { return m_LastAIState.Peek(); }
 
-std::vector<uint8_t> NetworkManager::PeekAIStateMessage() const {
-  std::lock_guard<std::mutex> hold(m_AIStateLock);
-  return m_aAIStateSlot;
-}
+std::vector<uint8_t> NetworkManager::PeekAIStateMessage() const { return m_AIStateMessage.Peek(); }
 
 void NetworkManager::FlushAIState() {
   std::vector<uint8_t> bytes;
-  {
-    std::lock_guard<std::mutex> hold(m_AIStateLock);
-    bytes.swap(m_aAIStateSlot);
-  }
-  if (!bytes.empty() && m_bHost) SendMessage(bytes);
+  if (m_AIStateMessage.Take(&bytes) && !bytes.empty() && m_bHost) SendMessage(bytes);
 }
 
 std::vector<uint8_t> NetworkManager::PackMapActorDamage(int32_t actorId, float damage, const Corvane::Vector3& point,

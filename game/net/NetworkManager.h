@@ -23,6 +23,7 @@
 #include "game/characters/CharacterServices.h"
 #include "game/characters/actions/ActionNetwork.h"
 #include "engine/foundation/BitStream.h"
+#include "game/net/LockedSlot.h"
 #include "game/net/NetworkScreens.h"
 #include "platform/peer/Peer.h"
 
@@ -122,7 +123,7 @@ class NetworkManager : public Corvane::PluginNode,
   // over every half second from its own thread; the message waits in a
   // locked slot until the next Update sends it. The last one is kept.
   void SendCreatureAIState(const std::vector<CreatureAIState>& states) override;
-  uint32_t GetAIStateSends() const { return m_uAIStateSends; }
+  uint32_t GetAIStateSends() const { return m_LastAIState.GetPuts(); }
   std::vector<CreatureAIState> GetLastAIState() const;
   // The bytes waiting in the slot (empty when none wait).
   std::vector<uint8_t> PeekAIStateMessage() const;
@@ -285,14 +286,13 @@ class NetworkManager : public Corvane::PluginNode,
   uint32_t m_uMessagesApplied = 0, m_uMessagesDropped = 0, m_uMessagesRelayed = 0;
   std::vector<std::vector<uint8_t>> m_aReceived;
   std::string m_sLastPopup;
-  // The 118 hand-off between the path task's thread and Update.
-  mutable std::mutex m_AIStateLock;
-  std::vector<uint8_t> m_aAIStateSlot;
+  // The 118 hand-off between the path task's thread and Update: the message
+  // waits until Update takes it; the states it was made of stay.
+  LockedSlot<std::vector<uint8_t>> m_AIStateMessage;
+  LockedSlot<std::vector<CreatureAIState>> m_LastAIState;
   bool m_bHost = false;
   bool m_bConnectedClient = false;
   int32_t m_iNextNetworkID = 1;
-  std::atomic<uint32_t> m_uAIStateSends{0};
-  std::vector<CreatureAIState> m_aLastAIState;
   std::vector<std::vector<uint8_t>> m_aSentMapActorDamage;
   std::vector<std::vector<uint8_t>> m_aSentBitStreams;
   std::vector<uint8_t> m_aLastShotMessage;

@@ -20,6 +20,8 @@ namespace {
 
 const std::string kPassword = "sorrel7@mist";
 
+}  // namespace
+
 // The screens' side, as the menus will fill it.
 struct RecordingScreens : INetworkScreens {
   std::vector<std::string> popups, lobbyChat;
@@ -67,6 +69,8 @@ struct ManagerFixture : ::testing::Test {
     return false;
   }
 };
+
+namespace {
 
 Address Loopback(uint16_t port) {
   Address address;

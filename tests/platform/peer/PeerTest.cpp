@@ -31,6 +31,8 @@ Address Loopback(const Peer& peer) {
   return address;
 }
 
+}  // namespace
+
 struct HostFixture : ::testing::Test {
   Peer host;
   void SetUp() override {
@@ -46,8 +48,6 @@ struct HostFixture : ::testing::Test {
     return WaitFor({&host, &client}, &client, expect, nullptr, state);
   }
 };
-
-}  // namespace
 
 TEST(PeerAddress, WireFormInvertsTheAddressAndSendsThePortBigEndian) {
   Address address;

@@ -13,6 +13,8 @@ namespace {
 
 const std::string kPassword = "sorrel7@mist";
 
+}  // namespace
+
 struct FacilitatorFixture : ::testing::Test {
   CorvaneTest::FacilitatorProcess facilitator;
   CorvaneTest::PeerInbox inbox;
@@ -31,8 +33,6 @@ struct FacilitatorFixture : ::testing::Test {
            inbox.WaitFor({&peer}, &peer, ID_LOBBY_ADDRESS, lobby, "200 from the facilitator");
   }
 };
-
-}  // namespace
 
 TEST_F(FacilitatorFixture, TellsEachPeerItsAddressAndRefusesAWrongPassword) {
   Peer peer;
