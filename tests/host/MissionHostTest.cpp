@@ -378,8 +378,7 @@ TEST(MissionHost, WithOneLifeTheMissionEndsLostWhenThePlayerFalls) {
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (frame == 1) std::srand(kSeed);
-    // The court's creatures spawn as the loaders allow: a busy machine needs more play.
-    if (!bound.Within(game, 27000)) return false;
+    if (!bound.Within(game, 13500)) return false;
     HoldCreaturesExcept(game, MissionCreature);
     if (phase == SETTLE) {
       player = SettledPlayer(game, &settledFrames);
