@@ -28,6 +28,10 @@ function(corvane_test name)
   if(ARG_LOCK)
     list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
   endif()
+  # Programs that run the game read the shader cache warm_shader_cache fills first.
+  if("wyx_root" IN_LIST ARG_DEPS)
+    list(APPEND properties FIXTURES_REQUIRED test_shader_cache)
+  endif()
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                        DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -23,9 +24,13 @@ namespace CorvaneTest {
 // The renderer on the null device, onFrame after every frame until it answers
 // false. "-nogame" leaves out the game's match flow; "" runs the whole game.
 // The data folder is the demo's unless dataRoot names another; registerPlugins
-// replaces the program's registration list when given.
+// replaces the program's registration list when given. The tests share one
+// shader cache in their user folder, filled once by warm_shader_cache (a CTest
+// fixture): a run reads it and leaves it as it is, unless its command line
+// names the cache itself or writesShaderCache is set.
 inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user, const char* commandLine = "-nogame",
-                          const char* dataRoot = nullptr, void (*registerPlugins)(Corvane::Plugins*) = nullptr) {
+                          const char* dataRoot = nullptr, void (*registerPlugins)(Corvane::Plugins*) = nullptr,
+                          bool writesShaderCache = false) {
   using namespace Corvane;
   Corvane::Test::UseOffscreenVideo();
   DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_NULL);
@@ -39,8 +44,8 @@ inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user, const ch
   options.registerGamePlugins = registerPlugins ? registerPlugins : &RegisterGamePlugins;
   options.onFrame = onFrame;
   options.pUser = user;
-  // The demo folder is the source tree's: no shader cache read or left there.
-  const std::string line = std::string(commandLine) + (dataRoot ? "" : " -noshadercache");
+  const bool namesCache = std::strstr(commandLine, "shadercache") != nullptr;
+  const std::string line = std::string(commandLine) + (namesCache || writesShaderCache ? "" : " -readonlyshadercache");
   const int32_t status = RunEngine(line.c_str(), options);
   // The shut-down left reference counting off; the process goes on. Liveness
   // checks stay on, so references the test still holds to the ended tree's
