@@ -68,6 +68,7 @@ AVCodecContext* OpenEncoder(AVCodecID id, const std::function<void(AVCodecContex
     return nullptr;
   }
   setup(context);
+  context->flags |= AV_CODEC_FLAG_BITEXACT;
   if (format->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   *ret = avcodec_open2(context, codec, nullptr);
   if (*ret >= 0) *ret = avcodec_parameters_from_context(stream->codecpar, context);
@@ -89,6 +90,8 @@ bool WriteAvi(const std::string& path, const AviSpec& spec, const AviDrawFrame& 
   Output out;
   int ret = avformat_alloc_output_context2(&out.format, nullptr, "avi", path.c_str());
   if (ret < 0) return fail(AvError(ret));
+  // The same input writes the same bytes (no library versions in the file).
+  out.format->flags |= AVFMT_FLAG_BITEXACT;
   out.videoStream = avformat_new_stream(out.format, nullptr);
   out.video = OpenEncoder(
       AV_CODEC_ID_MJPEG,
