@@ -170,6 +170,7 @@ struct AviFile::Video {
   AVPacket* packet = nullptr;
   AVPacket* held = nullptr;  // the last packet passed over undecoded
   SwsContext* scaler = nullptr;
+  std::vector<uint8_t> bounce;  // rows of a padded stride for narrow pictures
   bool intraOnly = false;
   bool drained = false;
   bool ended = false;
@@ -495,9 +496,18 @@ bool AviFile::ConvertFrame(uint8_t* pixels, size_t stride) {
                                   static_cast<int>(m_uWidth), static_cast<int>(m_uHeight), AV_PIX_FMT_BGRA,
                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!v.scaler) return false;
-  uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
-  const int strides[4] = {static_cast<int>(stride), 0, 0, 0};
+  // libswscale's vector code writes whole blocks of 16 pixels: a row of
+  // another width goes through rows of its own with room to spare.
+  const bool direct = m_uWidth % 16 == 0 && stride % 64 == 0;
+  const size_t padded = (static_cast<size_t>(m_uWidth) * 4 + 127) & ~static_cast<size_t>(63);
+  if (!direct) v.bounce.resize(padded * (m_uHeight + 1));
+  uint8_t* planes[4] = {direct ? pixels : v.bounce.data(), nullptr, nullptr, nullptr};
+  const int strides[4] = {static_cast<int>(direct ? stride : padded), 0, 0, 0};
   if (sws_scale(v.scaler, f->data, f->linesize, 0, f->height, planes, strides) <= 0) return false;
+  if (!direct) {
+    for (uint32_t y = 0; y < m_uHeight; ++y)
+      std::memcpy(pixels + y * stride, v.bounce.data() + y * padded, static_cast<size_t>(m_uWidth) * 4);
+  }
   const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
   if (format && (format->flags & AV_PIX_FMT_FLAG_ALPHA)) {
     for (uint32_t y = 0; y < m_uHeight; ++y) {

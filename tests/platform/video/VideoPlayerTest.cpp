@@ -219,6 +219,28 @@ TEST_F(VideoPlayerFiles, FramesDecodeForwardBackwardAndFromMemory) {
   }
 }
 
+TEST_F(VideoPlayerFiles, PicturesOfAnyWidthStayInsideTheirBuffer) {
+  for (const uint32_t width : {8u, 24u, 40u, 100u, 320u}) {
+    for (const uint32_t height : {8u, 48u}) {
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+      AviSpec spec = Shape(25, 1, 2);
+      spec.width = width;
+      spec.height = height;
+      const std::string path = Make("narrow.avi", spec);
+      AviFile file;
+      std::string error;
+      ASSERT_TRUE(file.Open(path, &error)) << error;
+      const size_t bytes = static_cast<size_t>(width) * height * 4;
+      std::vector<uint8_t> pixels(bytes + 256, 0xab);
+      ASSERT_TRUE(file.DecodeFrame(1, pixels.data()));
+      size_t touched = 0;
+      for (size_t i = bytes; i < pixels.size(); ++i) touched += pixels[i] != 0xab;
+      EXPECT_EQ(touched, 0u) << "bytes written past the picture";
+      EXPECT_EQ(pixels[bytes - 1], 255) << "the last pixel is written";
+    }
+  }
+}
+
 // ---- Bad files ------------------------------------------------------------
 
 struct BadCase {
