@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/video/AviWriter.h"
+#include "tools/makedemo/DemoVideo.h"
 
 namespace VideoTest {
 
@@ -62,6 +63,15 @@ inline int ReadField(const uint8_t* bgra, uint32_t width, uint32_t height, uint3
   for (size_t f = 0; f < kFields.size(); ++f)
     if (std::abs(p[0] - kFields[f][0]) < 40 && std::abs(p[1] - kFields[f][1]) < 40 &&
         std::abs(p[2] - kFields[f][2]) < 40)
+      return static_cast<int>(f);
+  return -1;
+}
+
+// The demo video's colour field of a BGRA pixel (-1 when none is near).
+inline int DemoField(const uint8_t* p) {
+  for (size_t f = 0; f < kDemoVideoFields.size(); ++f)
+    if (std::abs(p[0] - kDemoVideoFields[f][0]) < 30 && std::abs(p[1] - kDemoVideoFields[f][1]) < 30 &&
+        std::abs(p[2] - kDemoVideoFields[f][2]) < 30)
       return static_cast<int>(f);
   return -1;
 }

@@ -16,7 +16,6 @@
 #include "host/Waits.h"
 #include "platform/video/VideoFiles.h"
 #include "platform/video/VideoPlayer.h"
-#include "tools/makedemo/DemoVideo.h"
 
 namespace {
 
@@ -55,14 +54,6 @@ std::vector<int16_t> LeftChannel(const std::string& bytes, uint32_t* rate) {
   return left;
 }
 
-int DemoField(const uint8_t* p) {
-  for (size_t f = 0; f < kDemoVideoFields.size(); ++f)
-    if (std::abs(p[0] - kDemoVideoFields[f][0]) < 30 && std::abs(p[1] - kDemoVideoFields[f][1]) < 30 &&
-        std::abs(p[2] - kDemoVideoFields[f][2]) < 30)
-      return static_cast<int>(f);
-  return -1;
-}
-
 TEST(VideoWaveOutput, TheDemoIntroShowsItsFieldsAndPlaysItsTone) {
   VideoTest::Folder folder;
   ASSERT_FALSE(folder.Path().empty());
@@ -93,10 +84,10 @@ TEST(VideoWaveOutput, TheDemoIntroShowsItsFieldsAndPlaysItsTone) {
     const double before = since(afterOpen);
     if (player.Update(pixels.data())) break;
     const double after = since(beforeOpen);
-    const int field = DemoField(&pixels[(h / 2 * w + w / 2) * 4]);
+    const int field = VideoTest::DemoField(&pixels[(h / 2 * w + w / 2) * 4]);
     ASSERT_GE(field, 0) << "a colour field fills the picture";
-    EXPECT_EQ(DemoField(&pixels[0]), field);
-    EXPECT_EQ(DemoField(&pixels[((h - 1) * w + w - 1) * 4]), field);
+    EXPECT_EQ(VideoTest::DemoField(&pixels[0]), field);
+    EXPECT_EQ(VideoTest::DemoField(&pixels[((h - 1) * w + w - 1) * 4]), field);
     fieldSeen[field] = true;
     // Away from a change (a frame either side), the field of the time.
     const double fieldMs = kDemoVideoFieldSeconds * 1000.0;
