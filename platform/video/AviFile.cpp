@@ -196,6 +196,28 @@ struct AviFile::Video {
     return (us * frames + lengthUs / 2) / lengthUs;
   }
 
+  // The time of a packet from the file's index by its position (the index
+  // names a chunk's header, the packet its data 8 bytes on): after a damaged
+  // chunk the demuxer's own count runs behind.
+  void TimeFromIndex(AVPacket* p) const {
+    if (p->pos < 0) return;
+    AVStream* stream = demuxer.Stream();
+    int low = 0, high = avformat_index_get_entries_count(stream) - 1, below = -1;
+    while (low <= high) {
+      const int mid = low + (high - low) / 2;
+      const AVIndexEntry* entry = avformat_index_get_entry(stream, mid);
+      if (!entry) return;
+      if (entry->pos <= p->pos) {
+        below = mid;
+        low = mid + 1;
+      } else {
+        high = mid - 1;
+      }
+    }
+    const AVIndexEntry* entry = below >= 0 ? avformat_index_get_entry(stream, below) : nullptr;
+    if (entry && (p->pos == entry->pos || p->pos == entry->pos + 8)) p->pts = p->dts = entry->timestamp;
+  }
+
   // The next picture from the decoder; false at the end of the stream. With
   // an intra-only codec the packets of frames before target are passed over.
   bool Next(int64_t target) {
@@ -208,7 +230,8 @@ struct AviFile::Video {
         av_frame_move_ref(picture, scratch);
         return true;
       }
-      if (ret != AVERROR(EAGAIN) || drained) {
+      // A damaged frame is passed over; the stream ends with the decoder's end.
+      if (ret == AVERROR_EOF || drained) {
         ended = true;
         return false;
       }
@@ -228,6 +251,7 @@ struct AviFile::Video {
         av_packet_unref(packet);
         continue;
       }
+      TimeFromIndex(packet);
       if (intraOnly) {
         const int64_t index = IndexOf(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts);
         if (index >= 0 && index < target) {
@@ -333,7 +357,7 @@ struct AviFile::Audio {
         if (!pending.empty()) return true;
         continue;
       }
-      if (ret != AVERROR(EAGAIN) || drained) {
+      if (ret == AVERROR_EOF || drained) {
         ended = true;
         Convert(nullptr);
         return !pending.empty();
@@ -409,6 +433,12 @@ bool AviFile::OpenStreams(std::string* error) {
     lengthUs = av_rescale(frames, static_cast<int64_t>(rate.den) * AV_TIME_BASE, rate.num);
   if (const char* wrong = CheckShape(par->width, par->height, frames, lengthUs)) {
     SetError(error, wrong);
+    return false;
+  }
+  // Every frame takes a chunk header of 8 bytes in the file at least.
+  const int64_t bytes = m_pData ? static_cast<int64_t>(m_uSize) : avio_size(format->pb);
+  if (bytes > 0 && frames > bytes / 8) {
+    SetError(error, "impossible frame count");
     return false;
   }
   video->decoder = OpenDecoder(stream, error);

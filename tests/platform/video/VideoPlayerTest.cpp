@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -241,6 +242,29 @@ TEST_F(VideoPlayerFiles, PicturesOfAnyWidthStayInsideTheirBuffer) {
   }
 }
 
+TEST_F(VideoPlayerFiles, ADamagedFrameIsPassedOverAndTheRestPlays) {
+  std::string bytes = VideoTest::FileBytes(Make("damaged.avi", Shape(25, 1, 30)));
+  // Garbage over the middle of the frames' chunks.
+  const size_t movie = bytes.find("movi");
+  const size_t index = bytes.find("idx1");
+  ASSERT_NE(movie, std::string::npos);
+  ASSERT_NE(index, std::string::npos);
+  const size_t middle = (movie + index) / 2;
+  for (size_t i = middle; i < middle + 300; ++i) bytes[i] = static_cast<char>(0x5a ^ (i * 7));
+  AviFile file;
+  std::string error;
+  ASSERT_TRUE(file.OpenMemory(bytes.data(), bytes.size(), &error)) << error;
+  std::vector<uint8_t> pixels(file.GetWidth() * file.GetHeight() * 4);
+  int right = 0;
+  for (uint32_t n = 0; n < 30; ++n) {
+    if (file.DecodeFrame(n, pixels.data()) &&
+        VideoTest::ReadIndex(pixels.data(), file.GetWidth(), file.GetHeight()) == static_cast<int>(n))
+      ++right;
+  }
+  EXPECT_GE(right, 26) << "only the frames under the garbage are lost";
+  EXPECT_EQ(VideoTest::ReadIndex(pixels.data(), file.GetWidth(), file.GetHeight()), 29) << "the last frame plays";
+}
+
 // ---- Bad files ------------------------------------------------------------
 
 struct BadCase {
@@ -294,15 +318,49 @@ TEST_F(VideoPlayerFiles, TheErrorLineGoesToStandardOutputWithoutALog) {
   EXPECT_EQ(out, "VideoPlayer: cannot open " + m_Folder.Path() + "/none.avi: No such file or directory\n");
 }
 
-TEST_F(VideoPlayerFiles, OversizeFramesAreRefused) {
+// The frame count in the headers of a file the writer made (the video's
+// stream header comes first).
+std::string WithFrameCount(std::string bytes, uint32_t frames) {
+  const size_t main = bytes.find("avih");
+  const size_t stream = bytes.find("strh");
+  if (main == std::string::npos || stream == std::string::npos) return {};
+  std::memcpy(&bytes[main + 8 + 16], &frames, 4);
+  std::memcpy(&bytes[stream + 8 + 32], &frames, 4);
+  return bytes;
+}
+
+TEST_F(VideoPlayerFiles, OversizeFramesAndImpossibleCountsAreRefused) {
   AviSpec wide = Shape(25, 1, 2);
   wide.width = 4104;
   wide.height = 16;
-  const std::string path = Make("wide.avi", wide);
+  const std::string small = VideoTest::FileBytes(Make("small.avi", Shape(25, 1, 10)));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"4104 wide", VideoTest::FileBytes(Make("wide.avi", wide)), "frames larger than 4096x4096"},
+      // 40,000 s of frames in a few kilobytes.
+      {"a million frames", WithFrameCount(small, 1000000), "impossible frame count"},
+      {"a billion frames", WithFrameCount(small, 1000000000), "impossible frame count"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty());
+    const std::string path = m_Folder.Path() + "/refused.avi";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    g_Lines.clear();
+    VideoPlayer player;
+    EXPECT_FALSE(player.Open(path));
+    ASSERT_EQ(g_Lines.size(), 1u);
+    EXPECT_EQ(g_Lines[0], "VideoPlayer: cannot open " + path + ": " + c.reason);
+    EXPECT_FALSE(player.OpenMemory(c.bytes.data(), c.bytes.size(), "memory")) << "from memory as well";
+  }
+  // The same file with its own count plays.
   VideoPlayer player;
-  EXPECT_FALSE(player.Open(path));
-  ASSERT_EQ(g_Lines.size(), 1u);
-  EXPECT_EQ(g_Lines[0], "VideoPlayer: cannot open " + path + ": frames larger than 4096x4096");
+  EXPECT_TRUE(player.OpenMemory(small.data(), small.size(), "small"));
+  EXPECT_EQ(player.GetFrameCount(), 10u);
 }
 
 TEST(AviFileShape, ImpossibleShapesAreRefused) {
