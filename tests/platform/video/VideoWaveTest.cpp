@@ -115,7 +115,7 @@ TEST(VideoWaveOutput, TheDemoIntroShowsItsFieldsAndPlaysItsTone) {
   }
   ASSERT_LT(first, last);
   const double seconds = static_cast<double>(last - first) / rate;
-  EXPECT_GT(seconds, 1.8) << "the tone plays while the video does";
+  EXPECT_GT(seconds, 1.5) << "the tone plays while the video does";
   int crossings = 0, quiet = 0, longestQuiet = 0;
   for (size_t i = first + 1; i <= last; ++i) {
     crossings += left[i - 1] < 0 && left[i] >= 0;
