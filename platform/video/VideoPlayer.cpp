@@ -82,10 +82,8 @@ bool VideoPlayer::Start(bool opened, const std::string& name, const std::string&
     format.channels = static_cast<uint16_t>(s.file.GetAudioChannels());
     format.sampleRate = s.file.GetAudioRate();
     format.bitsPerSample = 16;
-    if (!s.wave.Open(format)) {
-      opened = false;
-      reason = "no wave output device";
-    }
+    // Without a sound device the pictures still play.
+    if (!s.wave.Open(format)) LogLine("VideoPlayer: " + name + ": no wave output device, playing without sound");
   }
   if (!opened) {
     LogLine("VideoPlayer: cannot open " + name + ": " + reason);
@@ -160,7 +158,7 @@ void VideoPlayer::Close() {
 bool VideoPlayer::IsOpen() const { return m_pState != nullptr && m_pState->file.IsOpen(); }
 int64_t VideoPlayer::GetLengthUs() const { return m_pState ? m_pState->file.GetLengthUs() : 0; }
 int64_t VideoPlayer::GetShownFrame() const { return m_pState ? m_pState->shown : -1; }
-bool VideoPlayer::HasSound() const { return m_pState && m_pState->file.HasAudio(); }
+bool VideoPlayer::HasSound() const { return m_pState && m_pState->file.HasAudio() && m_pState->wave.IsOpen(); }
 uint32_t VideoPlayer::GetBlocksWritten() const { return m_pState ? m_pState->written : 0; }
 
 }  // namespace Platform
