@@ -885,8 +885,8 @@ bool NetworkManager::ReceiveDropPickups(int32_t sender, const uint8_t* bytes, si
   if (m_bHost) return refuse("a drop from a client: only the host drops");
   if (sender != 0) return refuse("a drop from a peer other than the host");
   BitStream stream(bytes + 1, size - 1);
-  uint32_t id = 0;
-  if (!stream.ReadU32(&id)) return refuse("a drop message without its box");
+  uint16_t id = 0;
+  if (!stream.ReadU16(&id)) return refuse("a drop message without its box");
   auto* box = dynamic_cast<PickupsBox*>(Corvane::MapRegistry::FindGameActor(static_cast<int32_t>(id)));
   if (!box) return refuse("a drop for no pick-up box");
   return box->DropPickups(&stream);
