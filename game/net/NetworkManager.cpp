@@ -989,7 +989,8 @@ void NetworkManager::SendCharacterDamage(int32_t networkId, int32_t damageType, 
   message.angle = static_cast<uint16_t>((angle % 360 + 360) % 360);
   message.weapon = weaponId < 0 ? 0xFFFF : Low16(weaponId);
   message.amount = damage;
-  message.health = newHealth;
+  // A killing blow leaves the health below zero; receivers take none below zero.
+  message.health = std::max(newHealth, 0.0f);
   KeepMessage(m_aSentCharacterDamage, Msg::Pack(message));
   SendMessage(m_aSentCharacterDamage.back());
 }
@@ -1001,7 +1002,7 @@ void NetworkManager::SendCharacterHit(int32_t networkId, float dx, float dz, int
   message.direction = std::atan2(dz, dx);
   message.weapon = static_cast<uint32_t>(weaponId);
   message.amount = damage;
-  message.health = health;
+  message.health = std::max(health, 0.0f);
   KeepMessage(m_aSentCharacterDamage, Msg::Pack(message));
   SendMessage(m_aSentCharacterDamage.back());
 }
