@@ -175,6 +175,7 @@ void NetworkManager::RegisterProperties(const char* typeName) {
   method("()", "GetRole", "INT", 0, MakeHandler(&NetworkManager::GetRoleFN));
   method("(STRING,STRING)", "SetSetting", "INT", 2, MakeHandler(&NetworkManager::SetSettingFN));
   method("()", "GetMessagesApplied", "INT", 0, MakeHandler(&NetworkManager::GetMessagesAppliedFN));
+  method("(INT,STRING,INT,BOOL)", "AddNetworkPlayer", "OBJECT", 4, MakeHandler(&NetworkManager::AddNetworkPlayerFN));
 }
 
 void NetworkManager::onCreate() { SetPriority(30); }
@@ -1079,6 +1080,35 @@ Variant* NetworkManager::GetRoleFN(Variant* result, uint32_t, Variant*) {
 
 Variant* NetworkManager::GetMessagesAppliedFN(Variant* result, uint32_t, Variant*) {
   *result = Variant(static_cast<int32_t>(m_uMessagesApplied));
+  return result;
+}
+
+PluginNode* NetworkManager::AddNetworkPlayer(int32_t slot, uint64_t guid, int32_t networkId, bool local) {
+  Game* game = Game::Get();
+  if (!game || slot < 0 || slot >= Game::SLOT_COUNT || guid == 0 || networkId <= 0 || networkId > 0xFFFF ||
+      MapRegistry::FindGameActor(networkId)) {
+    CV_LOG(LOG_ERROR, "NetworkManager::AddNetworkPlayer->ERROR: %s", "No player %d can be added to slot %d",
+           networkId, slot);
+    return nullptr;
+  }
+  Vector3 at(0.0f, 0.0f, 0.0f);
+  if (auto* own = dynamic_cast<GameActor*>(MapRegistry::FindGameActor(game->GetLocalPlayerId()))) at = own->GetPos();
+  PeerGuid peer;
+  peer.uValue = guid;
+  peer.uSystemIndex = 0;
+  const uint8_t device = local ? PlayerSlot::KEYBOARD_AND_MOUSE : Player::DEVICE_NONE;
+  const int32_t id = game->RegisterPlayer(slot, -1, device, 1, 0, at + Vector3(2.0f, 0.0f, 0.0f), 3, networkId, peer);
+  if (id == 0) return nullptr;
+  if (local) game->SetLocalPlayer(slot, id);
+  return game->GetSlot(slot).GetCharacter();
+}
+
+Variant* NetworkManager::AddNetworkPlayerFN(Variant* result, uint32_t argc, Variant* argv) {
+  PluginNode* player = nullptr;
+  if (argc >= 3)
+    player = AddNetworkPlayer(argv[0].ToInt(), ParseGuid(argv[1].ToStdString()), argv[2].ToInt(),
+                              argc >= 4 && argv[3].ToBool());
+  *result = player ? Variant(static_cast<Scriptable*>(player)) : Variant();
   return result;
 }
 
