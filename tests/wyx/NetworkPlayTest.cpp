@@ -116,6 +116,8 @@ bool ParsePair(const std::string& text, double* x, double* z) {
   return std::sscanf(text.c_str(), "%lf %lf", x, z) == 2;
 }
 
+std::string Tail(const std::string& text) { return text.size() > 4000 ? text.substr(text.size() - 4000) : text; }
+
 // The last "label x z" answer in output.
 bool LastPair(const std::string& output, const std::string& label, double* x, double* z) {
   const std::regex re(label + " (-?[0-9]+\\.[0-9]+) (-?[0-9]+\\.[0-9]+)");
@@ -177,11 +179,14 @@ TEST(WyxNetwork, TheClientsPlayerAndTheHostsCreaturesMoveOnTheOtherSide) {
   // The same creature on both (spawned before the network game holds spawns
   // to the host), then the client's player: its own on the client, the
   // client's on the host.
+  // The mission's creatures would fight the players: those of the test cannot die.
   const std::string creature =
       "gGame.GameType = 0 gCreature = gGame.Spawn(5, Vector3(-3, 0, 8), 0) gCreature.NetworkID = 4100 "
-      "gGame.GameType = 1 ";
-  host.Line(creature + "gPlayer = gNetworkManager.AddNetworkPlayer(1, \"" + clientGuid + "\", 4001, false)");
-  client.Line(creature + "gPlayer = gNetworkManager.AddNetworkPlayer(1, \"" + clientGuid + "\", 4001, true)");
+      "gCreature.Invulnerable = true gGame.GameType = 1 local own = gGame.GetLocalPlayer() "
+      "if own then own.Invulnerable = true end ";
+  const std::string made = " gPlayer.Invulnerable = true";
+  host.Line(creature + "gPlayer = gNetworkManager.AddNetworkPlayer(1, \"" + clientGuid + "\", 4001, false)" + made);
+  client.Line(creature + "gPlayer = gNetworkManager.AddNetworkPlayer(1, \"" + clientGuid + "\", 4001, true)" + made);
   const std::string where = "string.format(\"%.4f %.4f\", gPlayer.Pos.x, gPlayer.Pos.z)";
   ASSERT_TRUE(host.Ask("error(\"made \" .. gPlayer.NetworkID .. \" \" .. gCreature.NetworkID)", "made 4001 4100", wait,
                        "the client's player on the host"))
@@ -207,7 +212,8 @@ TEST(WyxNetwork, TheClientsPlayerAndTheHostsCreaturesMoveOnTheOtherSide) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     near = LastPair(host.Output(), "seen at", &sx, &sz) && std::fabs(sx - mx) <= step && std::fabs(sz - mz) <= step;
   }
-  EXPECT_TRUE(near) << "the client's player at " << mx << " " << mz << ", on the host at " << sx << " " << sz;
+  EXPECT_TRUE(near) << "the client's player at " << mx << " " << mz << ", on the host at " << sx << " " << sz
+                    << "\nThe host:\n" << Tail(host.Output());
 
   // The host's creature goes 15 m off; the client's follows it there.
   const std::string creatureAt = "string.format(\"%.4f %.4f\", gCreature.Pos.x, gCreature.Pos.z)";
