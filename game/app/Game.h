@@ -114,6 +114,11 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   PlayerSlot& GetSlot(int32_t index) { return m_aSlots[index & 3]; }
   void ResetParty() { m_Party = PartyRecord(); }
   int32_t GetLocalPlayerId() const { return m_iLocalPlayerId; }
+  // This machine's player from now on: the slot and its character's network id.
+  void SetLocalPlayer(int32_t slot, int32_t networkId) {
+    m_iLocalSlot = slot;
+    m_iLocalPlayerId = networkId;
+  }
 
   // ---- the level ----
   // The level map of the current scene (the map makes itself current in the scene).
