@@ -53,6 +53,13 @@ class EffectEntityTemplate : public Corvane::EntityResource {
   void SetTestCB(const Corvane::Variant* value, uint32_t element) { m_bTest = false; }
   void SetResourceCB(const Corvane::Variant* value, uint32_t element);
 
+  // Whether effects spawned now find what the template holds: the template and
+  // the masters of its slots are loaded, or their loads have failed. A slot
+  // whose master is skip (the asker itself) is not waited for.
+  bool IsReadyToSpawn(const Corvane::Resource* skip = nullptr) const;
+  // The same for the master of a template or of an instance of one; true for anything else.
+  static bool IsReadyToSpawn(Corvane::Scriptable* effectTemplate, const Corvane::Resource* skip);
+
   const Corvane::String& GetObjectType() const { return m_sObjectType; }
   const Corvane::String& GetData() const { return m_sData; }
   int32_t GetVersion() const { return m_iVersion; }

@@ -122,6 +122,20 @@ bool EffectEntityTemplate::IntersectRay(EntityResourceInstance* instance, const 
   return effect && effect->IntersectRay(start, end, t);
 }
 
+bool EffectEntityTemplate::IsReadyToSpawn(const Resource* skip) const {
+  if (!IsLoaded()) return HasLoadFailed();
+  for (ResourceInstance* held : m_apResources) {
+    Resource* master = held ? held->GetMaster() : nullptr;
+    if (master && master != skip && !master->IsLoaded() && !master->HasLoadFailed()) return false;
+  }
+  return true;
+}
+
+bool EffectEntityTemplate::IsReadyToSpawn(Scriptable* effectTemplate, const Resource* skip) {
+  auto* master = dynamic_cast<EffectEntityTemplate*>(EffectEntity::TemplateMasterOf(effectTemplate));
+  return !master || master->IsReadyToSpawn(skip);
+}
+
 bool EffectEntityTemplate::IsBuilding() { return Cache().building; }
 
 EffectEntity* EffectEntityTemplate::FindPrototype(const EffectEntityTemplate* effectTemplate) {

@@ -1,6 +1,7 @@
 #include "game/effects/FiredParticle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -221,6 +222,19 @@ void FiredParticle::ClampBadValues() {
 }
 
 bool FiredParticle::onLoad() {
+  // Particles that carry effects wait for what their template holds, so that
+  // the first effects have it (a bounded wait: a cycle of templates or a stuck
+  // load lets the particles go on, and they take their effects later).
+  if (m_pMeshEffect && !EffectEntityTemplate::IsReadyToSpawn(m_pMeshEffect, this)) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (m_iMeshEffectWaitStart == 0) m_iMeshEffectWaitStart = now;
+    if (now - m_iMeshEffectWaitStart < MESH_EFFECT_WAIT_US) return false;
+    CV_LOG(LOG_WARNING, "FiredParticle::onLoad->Warning: %s", "%s: the MeshEffect template %s is not loaded yet",
+           GetName().c_str(), m_pMeshEffect->GetName().c_str());
+  }
+  m_iMeshEffectWaitStart = 0;
   ClampBadValues();
   // Two keys or fewer: the gradient colours the particles.
   if (m_Curve.GetKeyCount() <= 2) m_Curve.Clear();
@@ -301,6 +315,7 @@ bool FiredParticleInstance::onLoad() {
   m_aAlive.assign(size_t(m_iSlotCount), 0);
   m_aEffects.clear();
   m_iUsedSlots = 0;
+  m_bEffectsOwed = false;
   m_uTransformDirty = TRANSFORM_ALL;
   return FiredEffectInstance::onLoad();
 }
@@ -314,6 +329,7 @@ void FiredParticleInstance::onUnload() {
   m_aEffects.clear();
   m_iSlotCount = 0;
   m_iUsedSlots = 0;
+  m_bEffectsOwed = false;
   FiredEffectInstance::onUnload();
 }
 
@@ -321,6 +337,18 @@ void FiredEffectInstance::SetActive(bool active) {
   if (active == IsActive()) return;
   RenderableEntityResourceInstance::SetActive(active);
   JoinRenderScene(this, active, GetMaster());
+}
+
+void FiredEffectInstance::Load() {
+  Resource* master = GetMaster();
+  if (IsMainThread() && GetLoadingState() == LS_NONE && !GetLoadableWork() && !HasLoadFailed() && master &&
+      master->IsLoaded()) {
+    ExchangeState(LS_LOADING);
+    if (onLoad()) return;
+    TakeAbandonedLoad();
+    ExchangeState(LS_NONE);
+  }
+  RenderableEntityResourceInstance::Load();
 }
 
 void FiredEffectInstance::onAttach(Entity* entity) {
@@ -349,6 +377,7 @@ void FiredParticleInstance::onDetach(Entity*) {
   }
   m_fEmitDebt = 0.0f;
   m_iUsedSlots = 0;
+  m_bEffectsOwed = false;
   m_fStepClock = 0.0f;
 }
 
@@ -411,6 +440,8 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& worldP0, const Vec
     rotation = Matrix3();
   }
   const bool meshEffect = p.m_pMeshEffect != nullptr;
+  // A template still loading gives its effects to the particles once it has loaded.
+  const bool effectReady = meshEffect && EffectEntityTemplate::IsReadyToSpawn(p.m_pMeshEffect, system);
   const bool curve = system->UsesCurve();
   const bool attraction = Vector3LengthSq(p.m_vEmitterAttraction) > 0.0f;
   const bool noise = p.m_vNoiseScale.w > 0.0f;
@@ -488,12 +519,14 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& worldP0, const Vec
       } else if (EffectEntity* effect = GetParticleEffect(i)) {
         effect->SetPos(r.position);
         effect->SetScale(Vector3(size, size, size));
+      } else if (effectReady && m_bEffectsOwed) {
+        SpawnEffect(i, p, r.position, size);
       }
       m_iUsedSlots = i + 1;
       continue;
     }
     if (toEmit > 0 && live < p.m_iMaxParticles) {
-      Emit(i, p, static_cast<float>(toEmit) / static_cast<float>(total), p0, p1, rotation, inherit);
+      Emit(i, p, static_cast<float>(toEmit) / static_cast<float>(total), p0, p1, rotation, inherit, effectReady);
       --toEmit;
       if (m_aAlive[size_t(i)]) {
         ++live;
@@ -501,12 +534,13 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& worldP0, const Vec
       }
     }
   }
+  if (effectReady) m_bEffectsOwed = false;
   if (p.m_fEmitRate == 0.0f) m_bEnabled = false;
   while (m_fStepClock > FiredParticle::STEP) m_fStepClock -= FiredParticle::STEP;
 }
 
 void FiredParticleInstance::Emit(int32_t slot, const FiredParticle& p, float k, const Vector3& p0, const Vector3& p1,
-                                 const Matrix3& rotation, const Vector3& inherit) {
+                                 const Matrix3& rotation, const Vector3& inherit, bool effectReady) {
   FiredParticleRecord& r = m_aParticles[size_t(slot)];
   const float rl = R100();
   Vector3 off(0.0f, 0.0f, 0.0f);
@@ -596,15 +630,25 @@ void FiredParticleInstance::Emit(int32_t slot, const FiredParticle& p, float k, 
   StoreHalf3(r.acceleration, acceleration);
 
   if (meshEffect) {
-    if (m_aEffects.size() < size_t(m_iSlotCount)) m_aEffects.resize(size_t(m_iSlotCount), nullptr);
     StopEffect(slot);
-    if (EffectEntity* effect = EffectEntity::CreateFromTemplate(p.m_pMeshEffect, nullptr)) {
-      effect->AddRef();
-      effect->SetPos(r.position);
-      effect->SetScale(Vector3(p.m_vSize.x, p.m_vSize.x, p.m_vSize.x));
-      m_aEffects[size_t(slot)] = effect;
-    }
+    if (effectReady)
+      SpawnEffect(slot, p, r.position, p.m_vSize.x);
+    else
+      m_bEffectsOwed = true;
   }
+}
+
+EffectEntity* FiredParticleInstance::SpawnEffect(int32_t slot, const FiredParticle& p, const Vector3& position,
+                                                 float size) {
+  if (m_aEffects.size() < size_t(m_iSlotCount)) m_aEffects.resize(size_t(m_iSlotCount), nullptr);
+  if (size_t(slot) >= m_aEffects.size()) return nullptr;
+  EffectEntity* effect = EffectEntity::CreateFromTemplate(p.m_pMeshEffect, nullptr);
+  if (!effect) return nullptr;
+  effect->AddRef();
+  effect->SetPos(position);
+  effect->SetScale(Vector3(size, size, size));
+  m_aEffects[size_t(slot)] = effect;
+  return effect;
 }
 
 void FiredParticleInstance::WriteVertices(const Vector3& camera, Vertex* v) const {

@@ -48,6 +48,10 @@ class FiredEffectInstance : public Corvane::RenderableEntityResourceInstance {
  public:
   void SetActive(bool active) override;
   void onAttach(Corvane::Entity* entity) override;
+  // Once the master is loaded there is nothing to read: on the main thread the
+  // instance loads at once, so that an effect carried by a short-lived
+  // particle shows it from the particle's first frames.
+  void Load() override;
 };
 
 class FiredParticle : public Corvane::EntityResource {
@@ -58,6 +62,8 @@ class FiredParticle : public Corvane::EntityResource {
  public:
   static constexpr int32_t MAX_PARTICLES = 2048;
   static constexpr float STEP = 1.0f / 60.0f;
+  // How long a load waits for the MeshEffect's template to load what it holds.
+  static constexpr int64_t MESH_EFFECT_WAIT_US = 10000000;
   enum EmitterType : int32_t { EMIT_BOX = 0, EMIT_TERRAIN = 1, EMIT_WATER = 2 };
   enum Orientation : int32_t { FACE_CAMERA = 0, FACE_CAMERA_VELOCITY = 1, ALONG_VELOCITY = 2, FIXED = 3 };
 
@@ -136,6 +142,8 @@ class FiredParticle : public Corvane::EntityResource {
 
  private:
   ColorsCurve m_Curve;
+  // When the load began waiting for the MeshEffect's template (steady clock, us; 0 not waiting).
+  int64_t m_iMeshEffectWaitStart = 0;
 };
 
 class FiredParticleInstance : public FiredEffectInstance {
@@ -182,10 +190,12 @@ class FiredParticleInstance : public FiredEffectInstance {
 
  private:
   void Emit(int32_t slot, const FiredParticle& p, float k, const Corvane::Vector3& p0, const Corvane::Vector3& p1,
-            const Corvane::Matrix3& rotation, const Corvane::Vector3& inherit);
+            const Corvane::Matrix3& rotation, const Corvane::Vector3& inherit, bool effectReady);
   // Stops every particle's effect actor and lets it go.
   void StopEffects();
   void StopEffect(int32_t slot);
+  // The slot's particle takes an effect of the MeshEffect's template at its place.
+  EffectEntity* SpawnEffect(int32_t slot, const FiredParticle& p, const Corvane::Vector3& position, float size);
 
   std::vector<uint8_t> m_aAlive;
   std::vector<FiredParticleRecord> m_aParticles;
@@ -198,4 +208,5 @@ class FiredParticleInstance : public FiredEffectInstance {
   uint32_t m_uFirstVertex = 0;
   bool m_bEnabled = true;
   int32_t m_iPriority = 0;
+  bool m_bEffectsOwed = false;  // particles emitted before their template was ready
 };

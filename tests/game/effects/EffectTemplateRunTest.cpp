@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -16,17 +18,18 @@
 #include <vector>
 
 #include "EffectRun.h"
+#include "host/Waits.h"
 #include "ProgramRun.h"
 #include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Variant.h"
 #include "engine/resources/Light.h"
+#include "engine/resources/ResourceLoader.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/resources/UserData.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/Game.h"
-#include "game/audio/SoundPA.h"
 #include "game/effects/EffectEntity.h"
 #include "game/effects/FiredParticle.h"
 #include "game/effects/FiredTrails.h"
@@ -177,10 +180,27 @@ TEST(EffectTemplateRun, TheDemoEffectsCarryParticlesTrailsAndSound) {
   Application::SetFixedFrameStep(kStep);
   EffectEntity *flash = nullptr, *blast = nullptr, *fire = nullptr;
   std::vector<EffectEntity*> warm;
-  int frame = -1, trailsFrame = -1;
-  uint32_t sparks = 0, debris = 0, flames = 0;
+  CorvaneTest::WaitLimit emberWait(std::chrono::seconds(40));
+  int frame = -1, burstFrame = -1, trailFrame = -1;
+  uint32_t loadDelay = 0;
+  uint32_t sparks = 0, debris = 0, flames = 0, embersFlown = 0;
   int embersWithTrails = 0, trailPoints = 0;
-  bool flashIn = false, flashGone = false, soundPlayed = false;
+  bool flashIn = false, flashGone = false, soundPlayed = false, embersDied = false;
+  // Live embers, and those whose effect holds a loaded trail that has recorded a point.
+  auto countEmbers = [](FiredParticleInstance* embers, uint32_t* live, int* carrying, int* points) {
+    *live = embers ? embers->GetLiveCount() : 0;
+    *carrying = 0;
+    if (points) *points = 0;
+    for (int32_t i = 0; embers && i < embers->GetSlotCount(); ++i) {
+      EffectEntity* ember = embers->IsAlive(i) ? embers->GetParticleEffect(i) : nullptr;
+      auto* trail = ember ? dynamic_cast<FiredTrailsInstance*>(ember->GetResource(0)) : nullptr;
+      if (!trail || !trail->IsLoaded()) continue;
+      int recorded = 0;
+      for (int32_t k = 0; k < trail->GetRingSize(); ++k) recorded += trail->GetPoint(k).life > 0.0f;
+      *carrying += recorded > 0;
+      if (points) *points += recorded;
+    }
+  };
   CorvaneTest::RunGameFor([&](uint64_t) {
     if (!InGame()) return true;
     UserDataManager* userData = UserDataManager::Get();
@@ -201,54 +221,67 @@ TEST(EffectTemplateRun, TheDemoEffectsCarryParticlesTrailsAndSound) {
         blast = Spawn(userData->Find(names[1]), "FX/Blast");
         fire = Spawn(userData->Find(names[2]), "FX/Fire");
         if (!flash || !blast || !fire) return false;
-        // The flash's tenth of a second would pass while it loads.
-        flash->SetKeepAfterEnd(true);
+        // Their lives would pass while they load.
+        for (EffectEntity* e : {flash, blast, fire}) e->SetKeepAfterEnd(true);
       }
       // Their instances load on the loader's threads; the clocks start once they have.
       for (EffectEntity* e : {flash, blast, fire})
         for (uint32_t k = 0; k < EffectEntity::RESOURCE_SLOTS; ++k)
           if (auto* r = dynamic_cast<ResourceInstance*>(e->GetResource(k)); r && !r->IsLoaded()) return true;
-      flash->SetKeepAfterEnd(false);
-      flash->SetTestValue(true);
-      blast->SetTestValue(true);
-      fire->SetTestValue(true);
+      // The debris and embers thrown while they loaded die first: the measured bursts start from none.
+      for (uint32_t k : {1u, 2u})
+        if (auto* p = dynamic_cast<FiredParticleInstance*>(blast->GetResource(k)); !p || p->GetLiveCount() > 0)
+          return true;
+      // A slow loader: what the embers carry must not wait for it.
+      if (ResourceLoader* loader = ResourceLoader::Get()) {
+        loadDelay = loader->GetLoadDelay();
+        loader->SetLoadDelay(50);
+      }
+      for (EffectEntity* e : {flash, blast, fire}) {
+        e->SetKeepAfterEnd(false);
+        e->SetTestValue(true);
+      }
       frame = 0;
       return true;
     }
     ++frame;
+    if (frame <= 2) {
+      // The slot's instance holds a voice once it plays.
+      auto* sound = dynamic_cast<SoundInstance*>(blast->GetResource(3));
+      soundPlayed = soundPlayed || (sound && sound->IsPlaying());
+    }
     if (frame == 2) {
       flashIn = flash->IsInScene();
       if (auto* p = dynamic_cast<FiredParticleInstance*>(flash->GetResource(1))) sparks = p->GetLiveCount();
-      auto* sound = dynamic_cast<SoundInstance*>(blast->GetResource(3));
-      auto* played = dynamic_cast<SoundPA*>(sound ? sound->GetMaster() : nullptr);
-      soundPlayed = played && played->IsSoundPlaying();
     }
     if (frame == 7) flashGone = !flash->IsInScene();
     if (frame == 10) {
       if (auto* p = dynamic_cast<FiredParticleInstance*>(blast->GetResource(1))) debris = p->GetLiveCount();
       if (auto* p = dynamic_cast<FiredParticleInstance*>(fire->GetResource(2))) flames = p->GetLiveCount();
     }
-    // The embers' trails load on the loader's threads once the embers fly; then they record.
+    // The embers fly from the first frame; each carries an effect whose trail records its flight.
     auto* embers = dynamic_cast<FiredParticleInstance*>(blast->GetResource(2));
-    if (frame >= 10 && trailsFrame < 0 && embers) {
-      bool loaded = true;
-      for (int32_t i = 0; i < embers->GetSlotCount(); ++i)
-        if (EffectEntity* ember = embers->GetParticleEffect(i))
-          if (auto* trail = dynamic_cast<FiredTrailsInstance*>(ember->GetResource(0))) loaded = loaded && trail->IsLoaded();
-      if (!loaded) return true;
-      trailsFrame = frame;
+    uint32_t live = 0;
+    int carrying = 0;
+    if (trailFrame < 0) {
+      countEmbers(embers, &live, &carrying, nullptr);
+      embersFlown = std::max(embersFlown, live);
+      if (burstFrame < 0 && live > 0) burstFrame = frame;
+      if (carrying == 0) {
+        // Once the embers have flown and died, no ember can carry a trail any more.
+        if (embersFlown > 0 && live == 0) {
+          embersDied = true;
+          return frame < 10;
+        }
+        return emberWait.Waiting("an ember carrying a trail") || frame < 10;
+      }
+      trailFrame = frame;
+      embersWithTrails = carrying;
     }
-    if (trailsFrame >= 0 && frame == trailsFrame + 4) {
-      for (int32_t i = 0; i < embers->GetSlotCount(); ++i)
-        if (EffectEntity* ember = embers->GetParticleEffect(i))
-          if (auto* trail = dynamic_cast<FiredTrailsInstance*>(ember->GetResource(0))) {
-            ++embersWithTrails;
-            for (int32_t k = 0; k < trail->GetRingSize(); ++k) trailPoints += trail->GetPoint(k).life > 0.0f;
-          }
-      return false;
-    }
-    return true;
-
+    if (frame < std::max(trailFrame + 4, 10)) return true;
+    countEmbers(embers, &live, &carrying, &trailPoints);
+    if (ResourceLoader* loader = ResourceLoader::Get()) loader->SetLoadDelay(loadDelay);
+    return false;
   });
   Application::SetFixedFrameStep(0);
   unsetenv("ALSOFT_CONF");
@@ -268,9 +301,13 @@ TEST(EffectTemplateRun, TheDemoEffectsCarryParticlesTrailsAndSound) {
   EXPECT_TRUE(flashGone) << "the flash lives 0.1 s";
   EXPECT_TRUE(soundPlayed) << "the explosion's sound slot plays";
   EXPECT_GT(debris, 100u);
-  EXPECT_GT(embersWithTrails, 5) << "each ember carries an effect with a trail";
-  EXPECT_GT(trailPoints, embersWithTrails) << "the embers' trails record points as they fly";
   EXPECT_GT(flames, 5u) << "the shed's fire";
+  EXPECT_FALSE(embersDied) << "the embers died before one carried a trail";
+  EXPECT_EQ(10u, embersFlown) << "the burst of embers";
+  ASSERT_GT(trailFrame, 0) << "no ember carried a trail";
+  EXPECT_LE(trailFrame - burstFrame, 2) << "the embers' trails record from their first frames";
+  EXPECT_EQ(int(embersFlown), embersWithTrails) << "each ember carries an effect with a trail";
+  EXPECT_GT(trailPoints, 2 * embersWithTrails) << "the embers' trails record points as they fly";
   for (EffectEntity* e : {flash, blast, fire})
     if (e) e->Release();
   for (EffectEntity* e : warm)
