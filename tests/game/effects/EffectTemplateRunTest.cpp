@@ -24,6 +24,7 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Variant.h"
+#include "engine/models/Particle.h"
 #include "engine/resources/Light.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/SceneManager.h"
@@ -312,6 +313,62 @@ TEST(EffectTemplateRun, TheDemoEffectsCarryParticlesTrailsAndSound) {
     if (e) e->Release();
   for (EffectEntity* e : warm)
     if (e) e->Release();
+}
+
+// Particles that carry effects, with nothing loaded before: each particle's
+// effect holds its template's trail, loaded, from the particle's first frames.
+TEST(EffectTemplateRun, CarriedEffectsHoldTheirTemplatesResourcesFromTheFirstFrames) {
+  Application::SetFixedFrameStep(kStep);
+  CorvaneTest::WaitLimit flying(std::chrono::seconds(40));
+  EffectEntity* carrier = nullptr;
+  int frame = 0, liveFrame = -1, readyFrame = -1;
+  uint32_t live = 0;
+  int carrying = 0;
+  CorvaneTest::RunGameFor([&](uint64_t) {
+    if (!InGame()) return true;
+    if (!carrier) {
+      ParticleManager* particles = ParticleManager::Get();
+      if (!particles) return false;
+      Resource* trail = particles->GetOrCreate("Test/Carried/Trail", "FiredTrails");
+      EffectEntityTemplate* carried = MakeTemplate("Test/Tpl/Carried");
+      Resource* system = particles->GetOrCreate("Test/Carried/System", "FiredParticle");
+      EffectEntityTemplate* shown = MakeTemplate("Test/Tpl/Shown");
+      if (!trail || !carried || !system || !shown) return false;
+      SetProperty(Variant(static_cast<Scriptable*>(trail)), carried, "Resource", 0);
+      SetProperty(Variant(static_cast<Scriptable*>(carried)), system, "MeshEffect");
+      SetProperty(Variant(0.0f), system, "EmitRate");
+      SetProperty(Variant(int32_t(4)), system, "MaxParticles");
+      SetProperty(Variant(Vector2(5.0f, 5.0f)), system, "LifeTime");
+      SetProperty(Variant(Vector3(0.0f, 4.0f, 0.0f)), system, "InitialSpeed");
+      SetProperty(Variant(static_cast<Scriptable*>(system)), shown, "Resource", 0);
+      carrier = Spawn(shown, "Test/Carrier");
+      return carrier != nullptr;
+    }
+    ++frame;
+    if (!carrier->IsInScene()) return false;
+    auto* particles = dynamic_cast<FiredParticleInstance*>(carrier->GetResource(0));
+    live = particles ? particles->GetLiveCount() : 0;
+    carrying = 0;
+    for (int32_t i = 0; particles && i < particles->GetSlotCount(); ++i) {
+      EffectEntity* effect = particles->IsAlive(i) ? particles->GetParticleEffect(i) : nullptr;
+      auto* trail = effect ? dynamic_cast<FiredTrailsInstance*>(effect->GetResource(0)) : nullptr;
+      carrying += trail && trail->IsLoaded();
+    }
+    if (liveFrame < 0) {
+      if (live == 0) return flying.Waiting("the carried particles to fly");
+      liveFrame = frame;
+    }
+    if (readyFrame < 0 && live == 4 && carrying == 4) readyFrame = frame;
+    return frame < liveFrame + 4;
+  });
+  Application::SetFixedFrameStep(0);
+  ASSERT_NE(carrier, nullptr);
+  ASSERT_GT(liveFrame, 0) << "the particles never flew";
+  EXPECT_EQ(4u, live);
+  EXPECT_EQ(4, carrying) << "each particle carries an effect with its loaded trail";
+  EXPECT_GT(readyFrame, 0);
+  EXPECT_LE(readyFrame - liveFrame, 2) << "from the particles' first frames";
+  carrier->Release();
 }
 
 // A template placed on an entity spawns an effect that follows it and goes
