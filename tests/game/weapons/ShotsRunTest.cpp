@@ -401,8 +401,9 @@ TEST(ShotsRun, TheMuzzleIsInTheHandAndTheLockOnGunChainsToTheCreaturesNearItsTar
   EXPECT_EQ(lockBeamsAfter, 0) << "the lock beams go with the trigger";
 }
 
-// A spray's scorch goes on a map actor only, and once in the scene it draws
-// each frame through the shoot manager's ring of decal indices.
+// A spray's scorch goes on a map actor only, is cut from the triangles of its
+// mesh near the hit, and once in the scene draws them each frame through the
+// shoot manager's ring of decal indices.
 TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
   Application::SetFixedFrameStep(1000000 / 45);
   enum Phase { WAITING, PLACED, DONE };
@@ -414,8 +415,7 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
   std::vector<int32_t> firsts;
   int32_t positionAfter = -1;
   bool onBarrel = false;
-  Vector3 quad[4];
-  float barrelX = 0.0f;
+  uint32_t triangles = 0;
   const int32_t status = RunGame([&](uint64_t) {
     Game* game = Game::Get();
     if (!InPlay(game)) return true;
@@ -458,8 +458,7 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
     if (firsts.size() < 2) return true;
     positionAfter = ShootManager::Get()->GetDecalIndexPosition();
     onBarrel = scorch->GetProjectionTarget() == barrel;
-    scorch->GetQuad(quad);
-    barrelX = barrel->GetPos().x;
+    triangles = scorch->GetTriangleCount();
     phase = DONE;
     return false;
   });
@@ -472,12 +471,12 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
   EXPECT_EQ(placed, 1u);
   EXPECT_TRUE(onBarrel);
   EXPECT_FLOAT_EQ(scorch->GetRadius(), 0.5f);
-  EXPECT_NEAR(Vector3Length(quad[2] - quad[0]), 2.0f * 0.5f * std::sqrt(2.0f), 1e-4f) << "Radius out each way";
-  // Standing on the barrel's +x side, a little off it.
-  for (const Vector3& corner : quad) EXPECT_NEAR(corner.x, barrelX + 0.62f, 1e-4f);
-  // One quad's six indices a frame, appended after the last (or from the front on a wrap).
+  EXPECT_GT(triangles, 0u) << "the barrel's triangles near the hit";
+  EXPECT_LE(triangles, FiredDecal::PIECES_LIMIT);
+  // Its indices each frame, appended after the last (or from the front on a wrap).
+  const int32_t count = int32_t(3 * triangles);
   ASSERT_EQ(firsts.size(), 2u);
-  EXPECT_TRUE(firsts[1] == 0 || firsts[1] >= firsts[0] + 6) << firsts[0] << " then " << firsts[1];
-  EXPECT_GE(positionAfter, firsts[1] + 6);
+  EXPECT_TRUE(firsts[1] == 0 || firsts[1] >= firsts[0] + count) << firsts[0] << " then " << firsts[1];
+  EXPECT_GE(positionAfter, firsts[1] + count);
   scorch->Release();
 }
