@@ -84,6 +84,7 @@
 #include "game/effects/EffectEntity.h"
 #include "game/effects/MeshBullet.h"
 #include "game/effects/FiredPostProcess.h"
+#include "game/effects/SpotLight.h"
 #include "game/logic/AreaTrigger.h"
 #include "game/logic/Checkpoint.h"
 #include "game/logic/ConditionTrigger.h"
@@ -271,6 +272,7 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<EffectEntity>(sceneManager);
     RegisterPlugin<MapActor>(sceneManager);
     RegisterPlugin<Objective>(sceneManager);
+    RegisterPlugin<SpotLight>(sceneManager);
     RegisterPlugin<MapPath>(sceneManager);
     RegisterPlugin<MapRoad>(sceneManager);
     RegisterPlugin<ActionableActor>(sceneManager);
