@@ -43,7 +43,7 @@ function SetCreatureValues(i, player)
   this.Health = values.Health
   this.Speed = values.Speed
   -- Shots leave blood on the creature and on what stands behind it.
-  if i > 3 then this.SplatMaterial = gMaterialManager.Find('Demo/Blood') end
+  if i > 3 then this.SplatMaterial = gMaterialManager.Find('FX/Decals/Blood') end
   -- Players move by their input, not by a creature's AI.
   if values.AIType ~= nil and player == nil then
     this.AIType = HeldCreatures[this.Name] and 0 or values.AIType
