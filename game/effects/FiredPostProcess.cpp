@@ -47,6 +47,8 @@ const ShaderEntry kShaders[10] = {
 constexpr int32_t BLOOM_REGISTER = 9;
 constexpr int32_t TEXEL_REGISTER = 10;
 constexpr int32_t DOF_REGISTER = 20;
+// The vertex stage's own register, clear of the camera's and the materials'.
+constexpr int32_t HALF_TEXEL_REGISTER = 100;
 
 uint64_t Bit(uint32_t n) { return uint64_t(1) << n; }
 
@@ -450,15 +452,17 @@ void FiredPostProcess::Render() {
   // The scene was not copied away this frame: it is still on the back buffer.
   if (!resolved) return;
   m_iBloomPasses = ClampBloomPasses(m_iBloomPasses);
+  SetHalfTexel();
   RenderTexture* src = GetTarget(CC);
   renderer->SetRenderTarget(Renderer::DefaultTarget(), 0, 0);
   renderer->SetDepthTarget(nullptr, 0);
   renderer->SetDepthWrite(0);
   renderer->SetDepthFunc(8);
   renderer->SetBlendMode(0);
-  if (RenderTexture* blur0 = GetTarget(BLUR0)) {
-    const float texel[4] = {1.0f / std::max<uint32_t>(1, blur0->GetWidth()),
-                            1.0f / std::max<uint32_t>(1, blur0->GetHeight()), 0.0f, 0.0f};
+  {
+    // The chain's targets have the back buffer's size.
+    const float texel[4] = {1.0f / std::max<float>(1.0f, renderer->GetBackBufferWidth()),
+                            1.0f / std::max<float>(1.0f, renderer->GetBackBufferHeight()), 0.0f, 0.0f};
     renderer->SetShaderConstants(1, TEXEL_REGISTER, texel, 1);
   }
   if ((m_bEnableAO || m_bEnableDOF) && (!GetTarget(COLOR_DEPTH) || !GetTarget(COLOR_DEPTH2) || !GetTarget(COLOR_DEPTH3)))
@@ -553,18 +557,29 @@ void FiredPostProcess::Render() {
     if (m_bEnableColorCorrection) renderer->SetTexture(1, GetLookupTexture());
     if (m_bEnableAO) renderer->SetTexture(2, GetTarget(COLOR_DEPTH2));
     DrawPass();
+    // The comparison mode: the left half without the final pass's grade.
+    if (m_bComparison) DrawComparison(src);
   }
   renderer->ClearTextures(0, 16);
   renderer->SetDepthWrite(1);
   renderer->SetDepthFunc(4);
 }
 
+void FiredPostProcess::SetHalfTexel() {
+  Renderer* renderer = Renderer::Get();
+  if (!renderer) return;
+  // Every target of the chain has the back buffer's size.
+  const float half[4] = {0.5f / std::max<float>(1.0f, renderer->GetBackBufferWidth()),
+                         0.5f / std::max<float>(1.0f, renderer->GetBackBufferHeight()), 0.0f, 0.0f};
+  renderer->SetShaderConstants(0, HALF_TEXEL_REGISTER, half, 1);
+}
+
 void FiredPostProcess::DrawTestPass(BaseTexture* texture) {
   Renderer* renderer = Renderer::Get();
   if (!renderer) return;
   const float test[4] = {0.25f, 0.25f, 0.0f, 0.0f};
-  renderer->SetShaderConstants(0, BLOOM_REGISTER, test, 1);
   renderer->SetShaderConstants(1, BLOOM_REGISTER, test, 1);
+  SetHalfTexel();
   ShaderKey key;
   key.defines = Bit(TEST);
   Shader* vs = GetShader(HDR_VS);
@@ -585,11 +600,14 @@ void FiredPostProcess::CopyComparison() {
 }
 
 void FiredPostProcess::RenderComparison() {
-  Renderer* renderer = Renderer::Get();
-  if (!renderer || !GetShader(COMP_VS) || !GetShader(COMP_PS)) return;
-  renderer->SetRenderTarget(nullptr, 1, 0);
   RenderTexture* comparison = GetTarget(COMPARISON);
-  if (!comparison || !comparison->IsCreated()) return;
+  if (Renderer* renderer = Renderer::Get()) renderer->SetRenderTarget(nullptr, 1, 0);
+  if (comparison && comparison->IsCreated()) DrawComparison(comparison);
+}
+
+void FiredPostProcess::DrawComparison(BaseTexture* picture) {
+  Renderer* renderer = Renderer::Get();
+  if (!renderer || !picture || !GetShader(COMP_VS) || !GetShader(COMP_PS)) return;
   renderer->SetDepthWrite(0);
   renderer->SetDepthFunc(8);
   renderer->SetBlendMode(0);
@@ -597,8 +615,9 @@ void FiredPostProcess::RenderComparison() {
   if (!BindPair(GetShader(COMP_VS), GetShader(COMP_PS), 0)) return;
   const float size[4] = {float(renderer->GetBackBufferWidth()), float(renderer->GetBackBufferHeight()), 0.0f, 0.0f};
   renderer->SetShaderConstants(1, BLOOM_REGISTER, size, 1);
+  SetHalfTexel();
   renderer->SetRenderTarget(Renderer::DefaultTarget(), 0, 0);
-  renderer->SetTexture(0, comparison);
+  renderer->SetTexture(0, picture);
   DrawQuad();
   renderer->ClearTextures(0, 16);
 }

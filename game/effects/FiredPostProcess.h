@@ -79,6 +79,10 @@ class FiredPostProcess : public Corvane::PostProcess, public IGamePostProcess {
   void DrawTestPass(Corvane::BaseTexture* texture);
   void CopyComparison();
   void RenderComparison();
+  // The comparison mode: each frame's left half is drawn without the colour
+  // correction and the ambient occlusion of the final pass.
+  void SetComparisonMode(bool on) { m_bComparison = on; }
+  bool IsComparisonMode() const { return m_bComparison; }
 
   // ---- the options' and scripts' setters ----
   void SetColorCorrectionEnabled(bool enabled);
@@ -141,6 +145,10 @@ class FiredPostProcess : public Corvane::PostProcess, public IGamePostProcess {
   Corvane::DynamicTexture* GetLookupTexture();
   void UploadLookup();
   void BindTarget(Corvane::RenderTexture* target);
+  // The vertex stage's half texel, so that pixel centres sample texel centres.
+  void SetHalfTexel();
+  // Draws picture over the back buffer's left half through the comparison shaders.
+  void DrawComparison(Corvane::BaseTexture* picture);
   void DrawPass();
   bool BindPair(Corvane::Shader* vertex, Corvane::Shader* pixel, uint64_t pixelDefines);
   Corvane::Shader* GetShader(uint32_t index) const { return index < 10 ? m_apShaders[index] : nullptr; }
@@ -164,6 +172,7 @@ class FiredPostProcess : public Corvane::PostProcess, public IGamePostProcess {
   bool m_bFirstRender = true;
   // Resolve copied this frame's scene away (Render draws only then).
   bool m_bResolved = false;
+  bool m_bComparison = false;
   Corvane::Shader* m_apShaders[10] = {};
   Corvane::NamedResourceRef<Corvane::RenderTexture> m_aTargets[TARGETS];
   Corvane::NamedResourceRef<Corvane::DynamicTexture> m_LookupRef;
