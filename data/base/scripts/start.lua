@@ -416,7 +416,7 @@ function DemoUltraStart()
   end
   u.last = u.targets[#u.targets]
   -- The crate behind the middle one takes its second decal.
-  local crate = gSceneManager.Create('UltraCrate', 'Actor')
+  local crate = gSceneManager.Create('UltraCrate', 'MapActor')
   if type(crate) ~= "number" then
     crate.Pos = Vector3(-10, 0, 4)
     crate.ActivationType = 2
