@@ -6,14 +6,19 @@
 
 using namespace Corvane;
 
-std::string GetBillboardText(const char* key) {
+std::string GetLocalisedText(const char* tableName, const char* key, bool anyValue) {
   const std::string name = key ? key : "";
   if (IScriptHost* host = GetScriptHost()) {
     Variant table;
-    if (host->Evaluate(table, "Billboards", nullptr) && table.GetType() == PT_STRUCT) {
+    if (tableName && host->Evaluate(table, tableName, nullptr) && table.GetType() == PT_STRUCT) {
       const Struct texts = table.ToStruct();
-      if (const Variant* text = texts.GetField(name); text && text->GetType() == PT_STRING) return text->ToStdString();
+      if (const Variant* text = texts.GetField(name)) {
+        const int32_t type = text->GetType();
+        if (type == PT_STRING || (anyValue && type != PT_VOID && type != PT_NONE)) return text->ToStdString();
+      }
     }
   }
   return name + "(NO LOCALIZADO)";
 }
+
+std::string GetBillboardText(const char* key) { return GetLocalisedText("Billboards", key, false); }

@@ -6,3 +6,7 @@
 
 // Billboards[key], or the key followed by "(NO LOCALIZADO)" when it is missing.
 std::string GetBillboardText(const char* key);
+
+// table[key] of a script text table as text: a string entry, or any entry but
+// nil when anyValue is set; otherwise the key followed by "(NO LOCALIZADO)".
+std::string GetLocalisedText(const char* table, const char* key, bool anyValue);
