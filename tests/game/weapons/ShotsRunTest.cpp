@@ -19,6 +19,7 @@
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Math.h"
 #include "engine/physics/PhysicManager.h"
+#include "engine/resources/EntityResource.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/MapRegistry.h"
 #include "engine/resources/MapTerrain.h"
@@ -28,6 +29,7 @@
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/effects/BloodEffects.h"
+#include "game/mapobjects/MapActor.h"
 #include "game/weapons/EffectVolumes.h"
 #include "game/weapons/ShootManager.h"
 #include "game/weapons/Weapon.h"
@@ -406,10 +408,12 @@ TEST(ShotsRun, TheMuzzleIsInTheHandAndTheLockOnGunChainsToTheCreaturesNearItsTar
 // shoot manager's ring of decal indices.
 TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
   Application::SetFixedFrameStep(1000000 / 45);
-  enum Phase { WAITING, PLACED, DONE };
+  enum Phase { WAITING, MOVING, PLACED, DONE };
   Phase phase = WAITING;
   FiredDecal* scorch = nullptr;
   Entity* barrel = nullptr;
+  Vector3 barrelAt;
+  CorvaneTest::WaitLimit wait;
   Character* creature = nullptr;
   size_t onCreature = 0, placed = 0, before = 0;
   std::vector<int32_t> firsts;
@@ -426,13 +430,26 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
       if (!still || !player) return true;
       Scene* scene = SceneManager::Get()->GetCurrentScene();
       barrel = scene ? scene->Find("barrel01") : nullptr;
+      if (!barrel) return false;
       // The barrel stands off the start, out of view: it comes to the player's side to be drawn.
-      if (barrel) barrel->SetPos(player->GetPos() + Vector3(3.0f, 0.0f, 0.0f));
+      barrelAt = player->GetPos() + Vector3(3.0f, 0.0f, 0.0f);
+      barrel->SetPos(barrelAt);
+      phase = MOVING;
+      return true;
+    }
+    if (phase == MOVING) {
+      // The scorch is cut where the barrel's mesh is drawn, which follows the barrel on its next update.
+      auto* actor = dynamic_cast<MapActor*>(barrel);
+      auto* mesh = actor ? dynamic_cast<EntityResourceInstance*>(actor->GetResource(0)) : nullptr;
+      if (!mesh && actor) mesh = dynamic_cast<EntityResourceInstance*>(actor->GetDestroyableMesh(0));
+      const Matrix world = mesh ? mesh->GetWorldMatrix() : Matrix();
+      if (!mesh || Vector3Length(Vector3(world.m[3][0], world.m[3][1], world.m[3][2]) - barrelAt) > 1e-3f)
+        return wait.Waiting("the barrel's mesh at its new place");
       Weapon* gun = WeaponManager::Get()->FindWeapon("Demo/BeamGun");
       Resource* blood = MaterialManager::Get() ? MaterialManager::Get()->Find("Demo/Blood") : nullptr;
       creature = Creature(game, 10.0f, 10.0f, 0.0f, 2);
       IShotDecals* decals = GetShotDecals();
-      if (!barrel || !gun || !blood || !creature || !decals) return false;
+      if (!gun || !blood || !creature || !decals) return false;
       SetProperty(Variant(static_cast<Scriptable*>(blood)), gun, "Decal");
       if (!gun->GetDecal()) return false;
       before = Scorches().size();
@@ -450,12 +467,12 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
       }
       placed = now.size() - before;
       if (scorch) scorch->AddRef();
-      return true;
+      return wait.Waiting("the scorch on the barrel in the scene");
     }
     // Two frames of drawing once the scene has it.
     if (scorch->GetLastFirstIndex() >= 0 && (firsts.empty() || firsts.back() != scorch->GetLastFirstIndex()))
       firsts.push_back(scorch->GetLastFirstIndex());
-    if (firsts.size() < 2) return true;
+    if (firsts.size() < 2) return wait.Waiting("two frames drawing the scorch");
     positionAfter = ShootManager::Get()->GetDecalIndexPosition();
     onBarrel = scorch->GetProjectionTarget() == barrel;
     triangles = scorch->GetTriangleCount();
