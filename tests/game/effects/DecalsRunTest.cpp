@@ -164,7 +164,7 @@ TEST(SpotLightRun, MakesAPrivateLightAndAConeThatFollowItsValues) {
   float spotAngle = -1, range = -1, narrowedAngle = -1;
   Vector3 coneScale, zeroScale, colour;
   int32_t type = -1;
-  bool removedFromManager = false, coneFound = false, lit = false;
+  bool removedFromManager = false, removedAgain = false, coneFound = false, lit = false;
   CorvaneTest::RunGameFor([&](uint64_t) {
     if (!InGame()) return true;
     Scene* scene = MainScene();
@@ -200,15 +200,19 @@ TEST(SpotLightRun, MakesAPrivateLightAndAConeThatFollowItsValues) {
     if (frame == 5) {
       narrowedAngle = placed->GetInternalLight()->GetSpotAngle();
       if (MeshResourceInstance* cone = second->GetConeInstance()) zeroScale = cone->GetScale();
-      // Out of the scene and back: the light goes from the manager, a new one is made.
+      // Out of the scene and back through the scene's hooks (a scene deletes what it removes, so the
+      // same object re-enters only this way): the light goes from the manager, a new one is made.
+      second->onRemoveFromScene();
+      removedFromManager = LightManager::Get()->Find(secondName.c_str()) == nullptr && !second->GetInternalLight();
+      second->onAddToScene();
+    }
+    if (frame == 8) {
+      if (second->GetInternalLight()) secondAgainName = second->GetInternalLight()->GetName().c_str();
+      // Removed through the scene manager, it takes its light from the manager too.
       SceneManager::Get()->Remove(second);
     }
-    if (frame == 7) {
-      removedFromManager = LightManager::Get()->Find(secondName.c_str()) == nullptr;
-      if (Scene* main = MainScene()) main->AddObject(second);
-    }
     if (frame == 10) {
-      if (second->GetInternalLight()) secondAgainName = second->GetInternalLight()->GetName().c_str();
+      removedAgain = !secondAgainName.empty() && LightManager::Get()->Find(secondAgainName.c_str()) == nullptr;
       return false;
     }
     return true;
@@ -234,6 +238,7 @@ TEST(SpotLightRun, MakesAPrivateLightAndAConeThatFollowItsValues) {
   EXPECT_TRUE(removedFromManager);
   EXPECT_FALSE(secondAgainName.empty());
   EXPECT_NE(secondAgainName, secondName) << "back in the scene, a new light with a new number";
+  EXPECT_TRUE(removedAgain) << "removed through the scene manager, its light leaves the manager";
   if (placed) placed->Release();
   if (second) second->Release();
 }
