@@ -63,7 +63,7 @@ TEST(DemoTextures, EveryDemoTextureLoadsThroughTheGamesLists) {
         std::fflush(stderr);
         std::_Exit(created == listed && listed == 35 ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "created 24 of 24");
+      ::testing::ExitedWithCode(0), "created 35 of 35");
 }
 
 }  // namespace
