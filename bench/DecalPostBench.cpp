@@ -178,24 +178,26 @@ void DrawRound(Platform::D3D9::IDirect3DDevice9* device) {
   renderer->SetPassMask(mask);
 }
 
-void BM_DecalsVsPlainQuads(benchmark::State& state) {
+// Plays measured samples back as the iterations (manual time) and reports
+// both sides' medians under their names and their ratio.
+void ReportSides(benchmark::State& state, const std::vector<double>& ours, const std::vector<double>& reference,
+                 const char* oursName, const char* referenceName, const char* ratioName) {
   size_t i = 0;
-  for (auto _ : state) state.SetIterationTime(g_Results.decalsMs[i++ % g_Results.decalsMs.size()] * 1e-3);
-  const double decals = Median(g_Results.decalsMs), quads = Median(g_Results.quadsMs);
-  state.counters["decals_ms"] = decals;
-  state.counters["quads_ms"] = quads;
-  state.counters["decals_vs_quads"] = quads > 0.0 ? decals / quads : 0.0;
+  for (auto _ : state) state.SetIterationTime(ours[i++ % ours.size()] * 1e-3);
+  const double a = Median(ours), b = Median(reference);
+  state.counters[oursName] = a;
+  state.counters[referenceName] = b;
+  state.counters[ratioName] = b > 0.0 ? a / b : 0.0;
+}
+
+void BM_DecalsVsPlainQuads(benchmark::State& state) {
+  ReportSides(state, g_Results.decalsMs, g_Results.quadsMs, "decals_ms", "quads_ms", "decals_vs_quads");
   state.counters["triangles"] = double(g_Results.triangles);
 }
 BENCHMARK(BM_DecalsVsPlainQuads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_ColorCorrectionSteadyVsOff(benchmark::State& state) {
-  size_t i = 0;
-  for (auto _ : state) state.SetIterationTime(g_Results.ccOnMs[i++ % g_Results.ccOnMs.size()] * 1e-3);
-  const double on = Median(g_Results.ccOnMs), off = Median(g_Results.ccOffMs);
-  state.counters["cc_ms"] = on;
-  state.counters["off_ms"] = off;
-  state.counters["cc_vs_off"] = off > 0.0 ? on / off : 0.0;
+  ReportSides(state, g_Results.ccOnMs, g_Results.ccOffMs, "cc_ms", "off_ms", "cc_vs_off");
   state.counters["lookup_builds"] = double(g_Results.lookupBuilds);
   state.counters["switches_on"] = double(kBlocks / 2);
 }
