@@ -350,9 +350,9 @@ void FiredDecal::Generate() {
     const Vector3* positions = model->GetVertexPositions(positionCount, lod);
     const uint16_t* indices = model->GetIndexData(indexCount, index32, lod);
     if (!positions || !indices || index32) return;
-    // The stored positions are the model file's (x, y, z) as (-x, -z, y).
+    // The model's positions run downwards in y from the instance's origin.
     const Vector3 p = TransformByInverse(m_vPos, skin->GetWorldMatrix(scratch));
-    const Vector3 c(-p.x, -p.z, p.y);
+    const Vector3 c(p.x, -p.y, p.z);
     GatherTriangles(c, m_fRadius, positions, positionCount, indices, 0, indexCount, SKIN_LIMIT, buffer, gathered);
   }
   if (gathered) {

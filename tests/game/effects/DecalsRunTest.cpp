@@ -16,6 +16,7 @@
 #include "engine/foundation/Variant.h"
 #include "engine/models/MeshResource.h"
 #include "engine/models/Particle.h"
+#include "engine/models/SkinModelInstance.h"
 #include "engine/render/Material.h"
 #include "engine/render/TextureImage.h"
 #include "engine/resources/Light.h"
@@ -24,6 +25,7 @@
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
 #include "game/characters/CharacterServices.h"
+#include "game/characters/Character.h"
 #include "game/effects/BloodEffects.h"
 #include "game/effects/FiredPostProcess.h"
 #include "game/effects/SpotLight.h"
@@ -304,6 +306,82 @@ TEST(DecalRun, GathersFromAMapActorAndRefusesADeletedTargetWithOneLine) {
     if (d) d->Release();
   if (target) target->Release();
   if (gone) gone->Release();
+}
+
+// A decal on a creature is cut from its skinned model near the point, moves
+// with the creature and goes when the creature is deleted.
+TEST(DecalRun, OnACreatureItIsCutFromTheModelAndFollowsIt) {
+  Application::SetFixedFrameStep(kStep);
+  enum Phase { SPAWNING, PLACING, PLACED, MOVED, REMOVED, DONE } phase = SPAWNING;
+  Character* creature = nullptr;
+  FiredDecal* decal = nullptr;
+  Vector3 offsetBefore, offsetAfter, placedAt, movedTo, moveBy(2.0f, 0.0f, 1.0f);
+  uint32_t triangles = 0;
+  Entity* target = nullptr;
+  int settle = 0;
+  CorvaneTest::WaitLimit wait;
+  CorvaneTest::RunGameFor([&](uint64_t) {
+    if (!InGame()) return wait.Waiting("the demo mission in play");
+    switch (phase) {
+      case SPAWNING:
+        creature = dynamic_cast<Character*>(Game::Get()->SpawnCreature(Vector2(6.0f, 6.0f), 0.0f, 5, 0, 0));
+        if (!creature) return false;
+        creature->AddRef();
+        phase = PLACING;
+        return true;
+      case PLACING: {
+        if (creature->IsInScene()) SetProperty(Variant(int32_t(0)), creature, "AIType");
+        auto* model = dynamic_cast<SkinModelInstance*>(creature->GetModel());
+        if (!creature->IsInScene() || !model || !model->IsLoaded())
+          return wait.Waiting("the creature's model loaded");
+        Resource* material = MaterialManager::Get()->Find("Demo/Blood");
+        IBloodEffects* bloods = GetBloodEffects();
+        if (!material || !bloods) return false;
+        decal = dynamic_cast<FiredDecal*>(bloods->CreateDecal("ZTemp/_decal/skin_1", material, 0.6f,
+                                                              creature->GetPos() + Vector3(0.0f, 1.0f, 0.0f),
+                                                              creature, 30.0f, 30.0f));
+        if (!decal) return false;
+        decal->AddRef();
+        phase = PLACED;
+        return true;
+      }
+      case PLACED:
+        if (!decal->IsInScene()) return wait.Waiting("the decal in the scene");
+        triangles = decal->GetTriangleCount();
+        target = decal->GetTarget();
+        offsetBefore = decal->GetPos() - creature->GetPos();
+        placedAt = decal->GetPos();
+        creature->SetPos(creature->GetPos() + moveBy);
+        phase = MOVED;
+        return true;
+      case MOVED:
+        // Simulated frames once the move is made: the decal follows on its next updates.
+        if (++settle < 4) return true;
+        offsetAfter = decal->GetPos() - creature->GetPos();
+        movedTo = decal->GetPos();
+        SceneManager::Get()->Remove(creature);
+        settle = 0;
+        phase = REMOVED;
+        return true;
+      case REMOVED:
+        if (++settle < 4) return true;
+        phase = DONE;
+        return false;
+      case DONE:
+        return false;
+    }
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  ASSERT_EQ(phase, DONE) << "the creature or its decal never came";
+  EXPECT_EQ(target, creature) << "the hint is the target";
+  EXPECT_GT(triangles, 0u) << "triangles of the model near the point";
+  EXPECT_LE(triangles, FiredDecal::SKIN_LIMIT);
+  EXPECT_GT(Vector3Length(movedTo - placedAt), 1.0f) << "the decal moved with the creature";
+  EXPECT_LT(Vector3Length(offsetAfter - offsetBefore), 1e-3f) << "the decal keeps its place on the moved creature";
+  EXPECT_FALSE(decal->IsInScene()) << "gone with its target";
+  decal->Release();
+  creature->Release();
 }
 
 TEST(PostProcessRun, SettersRefuseOrClampBadValuesNamingThem) {
