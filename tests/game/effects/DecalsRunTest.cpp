@@ -66,7 +66,8 @@ TEST(BloodRun, RidesOnItsCarrierThenDriftsAtItsSpeed) {
   float worstOffset = 0.0f, riseAtHalf = -1.0f, driftAfterLoss = -1.0f;
   Vector3 lossPos;
   bool freeGoneEarly = false, freeGoneAfter = false, carrierDropped = false, restarted = false;
-  int lossFrame = -1;
+  int lossFrame = -1, dropFrame = -1;
+  CorvaneTest::WaitLimit wait;
   CorvaneTest::RunGameFor([&](uint64_t) {
     if (!InGame()) return true;
     if (frame < 0) {
@@ -107,11 +108,14 @@ TEST(BloodRun, RidesOnItsCarrierThenDriftsAtItsSpeed) {
       SceneManager::Get()->Remove(carrier);
       lossFrame = frame;
     }
-    if (lossFrame > 0 && frame == lossFrame + 2) {
-      carrierDropped = riding->GetAttached() == nullptr;
+    // The removed carrier is deleted through the loader's threads: wait for the blood to let it go by the clock.
+    if (lossFrame > 0 && dropFrame < 0) {
+      if (riding->GetAttached()) return wait.Waiting("the blood letting its deleted carrier go");
+      carrierDropped = true;
+      dropFrame = frame;
       lossPos = riding->GetPos();
     }
-    if (lossFrame > 0 && frame == lossFrame + 2 + 32) {
+    if (dropFrame > 0 && frame == dropFrame + 32) {
       driftAfterLoss = riding->GetPos().y - lossPos.y;
       return false;
     }
