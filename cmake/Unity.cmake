@@ -48,6 +48,7 @@ corvane_unity_alone(test_foundation
   tests/engine/foundation/LocksTest.cpp
   tests/engine/foundation/PluginTreeTest.cpp)
 corvane_unity_alone(test_game_ai tests/game/ai/TargetBehaviorTest.cpp)
+corvane_unity_alone(test_game_effects tests/game/effects/DecalsRunTest.cpp)
 corvane_unity_alone(test_game_logic tests/game/logic/ObjectiveRunTest.cpp tests/game/logic/ObjectiveEndsTest.cpp)
 corvane_unity_alone(test_game_characters
   tests/game/characters/CharacterTest.cpp

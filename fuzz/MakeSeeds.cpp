@@ -129,6 +129,24 @@ bool DemoSeeds(const std::string& root, const std::string& data) {
     ok = ok && !text.empty() && WriteText(root + "/resource_list/" + list, text + "\n#PATH#\n" + path);
     ++count;
   }
+  // Colour-correction presets with extreme, not-a-number and missing values.
+  ok = ok && WriteText(root + "/resource_list/presets",
+                       "<ColorCorrection><Att Name=\"Name\" Val=\"Fuzz/Extreme\"/>"
+                       "<Att Name=\"TypeName\" Val=\"ColorCorrection\"/><Att Name=\"BloomIntensity\" Val=\"1e38\"/>"
+                       "<Att Name=\"BloomThreshold\" Val=\"-7\"/><Att Name=\"Enabled_0\" Val=\"1\"/>"
+                       "<Att Name=\"Gamma_0\" Val=\"-1e30\"/><Att Name=\"Hue_0\" Val=\"1e20\"/>"
+                       "<Att Name=\"Contrast_0\" Val=\"nan\"/><Att Name=\"Opacity_0\" Val=\"inf\"/></ColorCorrection>\n"
+                       "<ColorCorrection><Att Name=\"Name\" Val=\"Fuzz/Missing\"/>"
+                       "<Att Name=\"TypeName\" Val=\"ColorCorrection\"/><Att Name=\"Enabled_3\" Val=\"1\"/>"
+                       "<Att Name=\"Sat_3\"/><Att Name=\"Lum_9\" Val=\"1\"/></ColorCorrection>\n");
+  // A map naming a preset that is there and one naming one that is not.
+  ok = ok && WriteText(root + "/scene/preset.scene",
+                       "<Map><Att Name=\"TypeName\" Val=\"Map\"/><Att Name=\"Name\" Val=\"Map\"/>"
+                       "<Att Name=\"ColorCorrectionPreset\"><Att Name=\"InstanceManager\" Val=\"UserDataManager\"/>"
+                       "<Att Name=\"Name\" Val=\"Demo/MissionGrade\"/>"
+                       "<Att Name=\"TypeName\" Val=\"ColorCorrectionInstance\"/></Att></Map>\n"
+                       "<Map><Att Name=\"TypeName\" Val=\"Map\"/><Att Name=\"Name\" Val=\"Map2\"/>"
+                       "<Att Name=\"ColorCorrectionPreset\" Val=\"nan\"/></Map>\n");
   ok = ok && WriteText(root + "/resource_list/named",
                        "<Path><Att Name=\"Name\" Val=\"fuzz\"/><Att Name=\"TypeName\" Val=\"Path\"/></Path>"
                        "\n#PATH#\n" + path);

@@ -86,6 +86,7 @@
 #include "game/effects/FiredParticle.h"
 #include "game/effects/FiredPostProcess.h"
 #include "game/effects/FiredTrails.h"
+#include "game/effects/SpotLight.h"
 #include "game/logic/AreaTrigger.h"
 #include "game/logic/Checkpoint.h"
 #include "game/logic/ConditionTrigger.h"
@@ -280,6 +281,7 @@ void RegisterGamePlugins(Plugins* root) {
     RegisterPlugin<EffectEntity>(sceneManager);
     RegisterPlugin<MapActor>(sceneManager);
     RegisterPlugin<Objective>(sceneManager);
+    RegisterPlugin<SpotLight>(sceneManager);
     RegisterPlugin<MapPath>(sceneManager);
     RegisterPlugin<MapRoad>(sceneManager);
     RegisterPlugin<ActionableActor>(sceneManager);

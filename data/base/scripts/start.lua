@@ -43,7 +43,7 @@ function SetCreatureValues(i, player)
   this.Health = values.Health
   this.Speed = values.Speed
   -- Shots leave blood on the creature and on what stands behind it.
-  if i > 3 then this.SplatMaterial = gMaterialManager.Find('Demo/Blood') end
+  if i > 3 then this.SplatMaterial = gMaterialManager.Find('FX/Decals/Blood') end
   -- Players move by their input, not by a creature's AI.
   if values.AIType ~= nil and player == nil then
     this.AIType = HeldCreatures[this.Name] and 0 or values.AIType
@@ -416,7 +416,7 @@ function DemoUltraStart()
   end
   u.last = u.targets[#u.targets]
   -- The crate behind the middle one takes its second decal.
-  local crate = gSceneManager.Create('UltraCrate', 'Actor')
+  local crate = gSceneManager.Create('UltraCrate', 'MapActor')
   if type(crate) ~= "number" then
     crate.Pos = Vector3(-10, 0, 4)
     crate.ActivationType = 2
