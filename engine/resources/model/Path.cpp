@@ -70,7 +70,11 @@ bool Path::ParseFile(const std::string& data, const char* fileName, std::vector<
            PrintableName(fileName).c_str(), static_cast<uint32_t>(data.size()));
     return false;
   }
-  if (ReadU32(bytes) != FILE_VERSION) return false;
+  if (ReadU32(bytes) != FILE_VERSION) {
+    CV_LOG(LOG_ERROR, "Corvane::Path::ParseFile(73)->ERROR: %s", "Path file %s has version %u, not %u",
+           PrintableName(fileName).c_str(), ReadU32(bytes), static_cast<uint32_t>(FILE_VERSION));
+    return false;
+  }
   if (data.size() < HEADER_SIZE) {
     CV_LOG(LOG_ERROR, "Corvane::Path::ParseFile(73)->ERROR: %s", "Path file too short: %s (%u bytes)",
            PrintableName(fileName).c_str(), static_cast<uint32_t>(data.size()));
@@ -144,7 +148,15 @@ void Path::PostLoad() {
   const std::string fileName = std::string("resources/paths/") + m_Name.c_str() + ".path";
   std::string data;
   std::vector<Vector3> read;
-  if (ReadDataFile(fileName, data) && ParseFile(data, fileName.c_str(), read)) points.swap(read);
+  std::string canonical;
+  // A refused name is reported where it is refused.
+  if (CanonicalDataName(fileName, canonical)) {
+    if (!ReadDataFile(fileName, data))
+      CV_LOG(LOG_ERROR, "Corvane::Path::PostLoad(147)->ERROR: %s", "Path file not found: %s",
+             PrintableName(fileName).c_str());
+    else if (ParseFile(data, fileName.c_str(), read))
+      points.swap(read);
+  }
   SetPoints(points);
 }
 

@@ -617,7 +617,8 @@ PluginNode* Scene::LoadObject(ITiXMLElement* element, int32_t depth) {
       Resource::Touch(master);
       instance->Delete();
     } else {
-      CV_LOG(LOG_ERROR, "Corvane::Scene::LoadObject(865)->ERROR: %s", "Resource not found");
+      CV_LOG(LOG_ERROR, "Corvane::Scene::LoadObject(865)->ERROR: %s", "Resource not found: %s in %s (scenes/%s)",
+             instance->GetName().c_str(), instance->GetInstanceManager().ToStdString().c_str(), GetName().c_str());
       instance->SetFinalDelete(true);
       instance->Delete();
     }
