@@ -146,6 +146,9 @@ void Path::PostLoad() {
   std::vector<Vector3> points{Vector3()};
   // The name comes from data: it must stay a name inside the data root.
   const std::string fileName = std::string("resources/paths/") + m_Name.c_str() + ".path";
+  // Made by the list, then given its properties: one read, and one report, per name.
+  if (fileName == m_sReadFile) return;
+  m_sReadFile = fileName;
   std::string data;
   std::vector<Vector3> read;
   std::string canonical;

@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "Val=\"BoxManager\"/><Att Name=\"Name\" Val=\"nothing\"/>"
                                      "<Att Name=\"TypeName\" Val=\"BoxInstance\"/></Att>"),
                    {"A"},
-                   "Corvane::Scene::LoadObject(865)->ERROR: Resource not found: nothing in BoxManager (scenes/"}),
+                   "Corvane::Scene::LoadObject(865)->ERROR: Resource not found: nothing in BoxManager (scenes/r.scene)"}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(SceneTest, NestingDepthIsKept) {
