@@ -18,7 +18,6 @@
 #include "engine/foundation/Log.h"
 #include "engine/resources/PathFinder.h"
 #include "game/ai/PathQuery.h"
-#include "support/MemoryFileAccess.h"
 
 using Corvane::PathFinder;
 
@@ -27,15 +26,27 @@ namespace {
 constexpr size_t kSearches = 4;
 constexpr size_t kHeader = 1 + kSearches * 8;
 
-Corvane::Test::MemoryFileAccess& Files() {
-  static Corvane::Test::MemoryFileAccess* s_pFiles = [] {
+// The one nav map file of the input.
+class InputFile : public Corvane::IFileAccess {
+ public:
+  bool ReadWholeFile(const char* name, std::string& out) override {
+    if (!name || std::strcmp(name, "navmaps/fuzz.bin") != 0) return false;
+    out = m_sData;
+    return true;
+  }
+  bool WriteWholeFile(const char*, const std::string&) override { return false; }
+  std::string m_sData;
+};
+
+InputFile& File() {
+  static InputFile* s_pFile = [] {
     Corvane::SetLogThreshold(Corvane::LOG_FATAL_ERROR + 1);
     PathFinder::SetWorldTransform(1.0f, 1.0f);
-    auto* files = new Corvane::Test::MemoryFileAccess();
-    Corvane::SetFileAccess(files);
-    return files;
+    auto* file = new InputFile();
+    Corvane::SetFileAccess(file);
+    return file;
   }();
-  return *s_pFiles;
+  return *s_pFile;
 }
 
 const std::string& DemoNavMap() {
@@ -56,17 +67,21 @@ float Coordinate(const uint8_t* p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Corvane::Test::MemoryFileAccess& files = Files();
+  std::string& file = File().m_sData;
   if (size < kHeader) return 0;
   const uint8_t* rest = data + kHeader;
   const size_t restSize = size - kHeader;
-  std::string file;
   switch (data[0] % 3) {
-    case 0:
+    case 0: {
       if (restSize == 0) return 0;
+      // The rest, then what is there so far, until the grid is full.
       file.resize(PathFinder::CELL_COUNT);
-      for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(rest[i % restSize]);
+      size_t filled = std::min(restSize, file.size());
+      std::memcpy(file.data(), rest, filled);
+      for (; filled < file.size(); filled *= 2)
+        std::memcpy(file.data() + filled, file.data(), std::min(filled, file.size() - filled));
       break;
+    }
     case 1:
       file.assign(reinterpret_cast<const char*>(rest), restSize);
       break;
@@ -80,7 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::memcpy(file.data() + at, rest + 4, count);
     }
   }
-  files.Put("navmaps/fuzz.bin", file);
   const bool loaded = PathFinderGraph::LoadNavMap("fuzz");
   if (loaded != (file.size() == static_cast<size_t>(PathFinder::CELL_COUNT))) std::abort();
   for (int32_t i = 0; i < PathFinder::CELL_COUNT; i += 97)

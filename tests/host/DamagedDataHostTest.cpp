@@ -16,6 +16,7 @@
 #include "engine/foundation/LogCapture.h"
 #include "game/app/Game.h"
 #include "host/EngineHost.h"
+#include "host/Waits.h"
 
 namespace CorvaneTest {
 namespace {
@@ -82,6 +83,17 @@ class DataCopy {
   fs::path m_Root;
 };
 
+// The whole game on the copy with the null device. Loads take wall time while
+// frames without a device are short: runs wait for the states by the clock.
+HostOptions MissionOn(const DataCopy& data) {
+  HostOptions options;
+  options.dataDir = data.Path();
+  options.commandLine = "";
+  options.openGL = false;
+  options.frames = 10000000;
+  return options;
+}
+
 TEST(EngineHostDamagedData, AFailedLoadIsReportedOnceAndTheMissionsLoadingEnds) {
   const Damage cases[] = {
       // A mesh of the mission: in play without it.
@@ -103,13 +115,8 @@ TEST(EngineHostDamagedData, AFailedLoadIsReportedOnceAndTheMissionsLoadingEnds) 
       data.Write(damage.file, damage.contents);
     else
       data.Halve(damage.file);
-    HostOptions options;
-    options.dataDir = data.Path();
-    options.commandLine = "";
-    options.openGL = false;
-    // Loads take wall time while frames without a device are short: the run
-    // waits for the states, with a generous guard for a loading that never ends.
-    options.frames = 10000000;
+    HostOptions options = MissionOn(data);
+    // A generous guard for a loading that never ends.
     const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     bool loaded = false;
     int32_t ended = -1;
@@ -183,26 +190,22 @@ TEST(EngineHostDamagedData, EachDamagedFileIsNamedOnceAndTheMissionPlaysOn) {
     SCOPED_TRACE(c.label);
     DataCopy data("named");
     ASSERT_TRUE(c.damage(data));
-    HostOptions options;
-    options.dataDir = data.Path();
-    options.commandLine = "";
-    options.openGL = false;
-    options.frames = 10000000;
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    HostOptions options = MissionOn(data);
+    WaitLimit limit(std::chrono::seconds(90));
     uint64_t inGame = 0;
     int32_t lastState = -1;
     options.onFrame = [&](uint64_t frame) {
       Game* game = Game::Get();
       lastState = game ? game->GetState() : -1;
       if (!inGame && lastState == GS_GAME) inGame = frame;
-      if (std::chrono::steady_clock::now() > guard) return false;
-      // Some hundred frames of play.
-      return !inGame || frame < inGame + 300;
+      // Then some hundred frames of play at the fixed step.
+      if (inGame) return frame < inGame + 300;
+      return limit.Waiting("the mission's play");
     };
     Corvane::Test::ScopedLogCapture log;
     const HostResult result = RunHost(options);
     EXPECT_EQ(result.exitStatus, 0);
-    ASSERT_NE(inGame, 0u) << "out of time waiting for the mission's play";
+    ASSERT_NE(inGame, 0u);
     std::vector<std::string> errors;
     for (const auto& line : log.Lines())
       if (line.iLevel == Corvane::LOG_ERROR) errors.push_back(line.sText);
