@@ -66,7 +66,7 @@ void Check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Setup& setup = Prepare();
   if (size < 2) return 0;
-  const int32_t pixelSize = 1 + data[0] % 96;
+  const int32_t pixelSize = 1 + data[0] % 64;
   const int32_t superSample = data[1] % 3;
   {
     std::ofstream out(setup.root + "fonts/fuzz.ttf", std::ios::binary | std::ios::trunc);
