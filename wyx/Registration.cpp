@@ -120,6 +120,60 @@
 
 using namespace Corvane;
 
+// The classes scene files name, in the order the lists file them.
+void RegisterSceneClasses(Scene* scenes) {
+  RegisterPlugin<Entity>(scenes);
+  RegisterPlugin<Actor>(scenes);
+  RegisterPlugin<Camera>(scenes);
+  RegisterPlugin<SceneTree>(scenes);
+}
+
+void RegisterCharacterClasses(SceneManager* sceneManager) {
+  RegisterPlugin<CreatureSpawner>(sceneManager);
+  RegisterPlugin<Character>(sceneManager);
+  RegisterPlugin<Player>(sceneManager);
+  RegisterPlugin<Turret>(sceneManager);
+  RegisterPlugin<GameCamera>(sceneManager);
+  RegisterPlugin<CameraNode>(sceneManager);
+  RegisterPlugin<GameCameraNode>(sceneManager);
+  RegisterPlugin<UltraCameraNode>(sceneManager);
+}
+
+void RegisterLevelClasses(SceneManager* sceneManager) {
+  RegisterPlugin<Map>(sceneManager);
+  RegisterPlugin<BloodParticle>(sceneManager);
+  RegisterPlugin<EffectEntity>(sceneManager);
+  RegisterPlugin<MapActor>(sceneManager);
+  RegisterPlugin<Objective>(sceneManager);
+  RegisterPlugin<SpotLight>(sceneManager);
+  RegisterPlugin<MapPath>(sceneManager);
+  RegisterPlugin<MapRoad>(sceneManager);
+  RegisterPlugin<ActionableActor>(sceneManager);
+  RegisterPlugin<ActionableDoor>(sceneManager);
+  RegisterPlugin<PickupeableActor>(sceneManager);
+  RegisterPlugin<PickupsBox>(sceneManager);
+  // Checkpoints, areas and the triggers that run level scripts.
+  RegisterPlugin<Checkpoint>(sceneManager);
+  RegisterPlugin<Area>(sceneManager);
+  RegisterPlugin<AreaTrigger>(sceneManager);
+  RegisterPlugin<TimerTrigger>(sceneManager);
+  RegisterPlugin<ConditionTrigger>(sceneManager);
+  RegisterPlugin<GroundMesh>(sceneManager);
+  RegisterPlugin<Teleporter>(sceneManager);
+  RegisterPlugin<MeshBullet>(sceneManager);
+  RegisterPlugin<FiredDecal>(sceneManager);
+  RegisterPlugin<VolatileMapObject>(sceneManager);
+}
+
+void RegisterUserDataClasses(UserDataManager* userData) {
+  RegisterPlugin<ColorCorrection>(userData);
+  RegisterPlugin<StringResource>(userData);
+  RegisterPlugin<EffectEntityTemplate>(userData);
+  RegisterPlugin<EffectEntityTemplateInstance>(userData);
+  RegisterPlugin<MapActorTemplate>(userData);
+  RegisterPlugin<MapActorTemplateInstance>(userData);
+}
+
 void CreateSingletons(Plugins* root) {
   RegisterPlugin<IXML>(root);
   RegisterPlugin<FileSystem>(root);
@@ -166,12 +220,7 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<GUI>(root);
   RegisterPlugin<SceneManager>(root);
   // Under the scene master: the classes that scene files and scripts make by name.
-  if (Scene* scenes = RegisterPlugin<Scene>(root)) {
-    RegisterPlugin<Entity>(scenes);
-    RegisterPlugin<Actor>(scenes);
-    RegisterPlugin<Camera>(scenes);
-    RegisterPlugin<SceneTree>(scenes);
-  }
+  if (Scene* scenes = RegisterPlugin<Scene>(root)) RegisterSceneClasses(scenes);
   if (EntityTemplateManager* templates = RegisterPlugin<EntityTemplateManager>(root)) {
     RegisterPlugin<ActorTemplate>(templates);
     RegisterPlugin<ActorTemplateInstance>(templates);
@@ -255,16 +304,7 @@ void RegisterGamePlugins(Plugins* root) {
 
   // Under the scene manager: creature spawners, characters, players and turrets, the
   // gameplay camera and its nodes.
-  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
-    RegisterPlugin<CreatureSpawner>(sceneManager);
-    RegisterPlugin<Character>(sceneManager);
-    RegisterPlugin<Player>(sceneManager);
-    RegisterPlugin<Turret>(sceneManager);
-    RegisterPlugin<GameCamera>(sceneManager);
-    RegisterPlugin<CameraNode>(sceneManager);
-    RegisterPlugin<GameCameraNode>(sceneManager);
-    RegisterPlugin<UltraCameraNode>(sceneManager);
-  }
+  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterCharacterClasses(sceneManager);
   // The base of the game's level objects, then a character's extension, which follows its owner's bone.
   RegisterPlugin<GameActor>(root);
   RegisterPlugin<GameActorExtension>(root);
@@ -275,31 +315,7 @@ void RegisterGamePlugins(Plugins* root) {
   MapObjectsDrawing::Install();
   // After it: effect actors and pick-ups; the services characters use of
   // the effects, the map objects and the menus.
-  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
-    RegisterPlugin<Map>(sceneManager);
-    RegisterPlugin<BloodParticle>(sceneManager);
-    RegisterPlugin<EffectEntity>(sceneManager);
-    RegisterPlugin<MapActor>(sceneManager);
-    RegisterPlugin<Objective>(sceneManager);
-    RegisterPlugin<SpotLight>(sceneManager);
-    RegisterPlugin<MapPath>(sceneManager);
-    RegisterPlugin<MapRoad>(sceneManager);
-    RegisterPlugin<ActionableActor>(sceneManager);
-    RegisterPlugin<ActionableDoor>(sceneManager);
-    RegisterPlugin<PickupeableActor>(sceneManager);
-    RegisterPlugin<PickupsBox>(sceneManager);
-    // Checkpoints, areas and the triggers that run level scripts.
-    RegisterPlugin<Checkpoint>(sceneManager);
-    RegisterPlugin<Area>(sceneManager);
-    RegisterPlugin<AreaTrigger>(sceneManager);
-    RegisterPlugin<TimerTrigger>(sceneManager);
-    RegisterPlugin<ConditionTrigger>(sceneManager);
-    RegisterPlugin<GroundMesh>(sceneManager);
-    RegisterPlugin<Teleporter>(sceneManager);
-    RegisterPlugin<MeshBullet>(sceneManager);
-    RegisterPlugin<FiredDecal>(sceneManager);
-    RegisterPlugin<VolatileMapObject>(sceneManager);
-  }
+  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterLevelClasses(sceneManager);
   GameEffectsService::Install();
   BloodEffectsService::Install();
   MeshBulletService::Install();
@@ -321,14 +337,7 @@ void RegisterGamePlugins(Plugins* root) {
 
   // Under the user data manager: colour corrections and the string resource (each files its instance
   // class under it), the effect templates and the map actor templates.
-  if (UserDataManager* userData = GetPlugin<UserDataManager>()) {
-    RegisterPlugin<ColorCorrection>(userData);
-    RegisterPlugin<StringResource>(userData);
-    RegisterPlugin<EffectEntityTemplate>(userData);
-    RegisterPlugin<EffectEntityTemplateInstance>(userData);
-    RegisterPlugin<MapActorTemplate>(userData);
-    RegisterPlugin<MapActorTemplateInstance>(userData);
-  }
+  if (UserDataManager* userData = GetPlugin<UserDataManager>()) RegisterUserDataClasses(userData);
 
   // The AI manager, with the controller master under it.
   if (AIManager* ai = RegisterPlugin<AIManager>(root)) RegisterPlugin<AIController>(ai);
