@@ -92,7 +92,7 @@ TEST(EngineHostDamagedData, AFailedLoadIsReportedOnceAndTheMissionsLoadingEnds) 
       data.Halve(damage.file);
     HostOptions options;
     options.dataDir = data.Path();
-    options.commandLine = "";
+    options.commandLine = "+map demo";
     options.openGL = false;
     // Loads take wall time while frames without a device are short: the run
     // waits for the states, with a generous guard for a loading that never ends.

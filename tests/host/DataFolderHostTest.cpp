@@ -73,7 +73,7 @@ enum PlayResult {
 int PlayDemoMission(const std::string& dataDir, bool warm, std::chrono::steady_clock::time_point deadline) {
   HostOptions options;
   options.dataDir = dataDir;
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   options.openGL = OpenGLAvailable();
   options.shaderCache = true;
   // Null-device frames are short and loads take wall time: the run is bounded by the deadline.

@@ -60,7 +60,9 @@ class ConsoleRun {
     char binary[] = WYX_BINARY;
     char console[] = "-console";
     char windowed[] = "-windowed";
-    char* argv[] = {binary, console, windowed, nullptr};
+    char map[] = "+map";
+    char demo[] = "demo";
+    char* argv[] = {binary, console, windowed, map, demo, nullptr};
     const int in = open((m_sFolder + "/lines.txt").c_str(), O_RDONLY);
     const int err = open(ErrorsPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || err < 0) return false;

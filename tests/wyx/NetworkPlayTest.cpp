@@ -70,7 +70,9 @@ class NetRun {
     char binary[] = WYX_BINARY;
     char console[] = "-console";
     char windowed[] = "-windowed";
-    char* argv[] = {binary, console, windowed, nullptr};
+    char map[] = "+map";
+    char demo[] = "demo";
+    char* argv[] = {binary, console, windowed, map, demo, nullptr};
     const int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     const int out = open(OutputPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (m_iInput < 0 || in < 0 || out < 0) return false;
