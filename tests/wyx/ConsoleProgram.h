@@ -124,13 +124,13 @@ class ProgramWithConsole {
     return -1;
   }
 
-  // Sends probe every half second until stderr holds answer; false when the
+  // Sends probe every half second until stderr or stdout holds answer; false when the
   // program ended or the wait ran out (a failure naming state).
   bool AskUntil(const std::string& probe, const std::string& answer, CorvaneTest::WaitLimit& limit,
                 const char* state) {
     Clock::time_point next{};
     while (limit.Waiting(state)) {
-      if (Errors().find(answer) != std::string::npos) return true;
+      if (Errors().find(answer) != std::string::npos || Output().find(answer) != std::string::npos) return true;
       if (!Running()) {
         ADD_FAILURE() << "wyx ended while waiting for " << state;
         return false;

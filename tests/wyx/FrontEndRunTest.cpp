@@ -2,8 +2,9 @@
 // server of the test's own: the main screen follows the intro, keys typed
 // into the window (xdotool) open the options and go back, answer the exit
 // question with NO and the menu stays, go offline through the campaign to
-// the demo mission, and Escape there stops the game's time. A second run
-// answers the exit question with YES and the program ends with code 0.
+// the demo mission, and Escape there stops the game's time
+// (gApplication.GetTimeFactor() 0). A second run answers the exit question
+// with YES and the program ends with code 0.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -64,9 +65,10 @@ class VirtualDisplay {
 bool HaveXdotool() { return access("/usr/bin/xdotool", X_OK) == 0; }
 
 // xdotool on the display: the pointer parked in the window's corner (the X
-// server gives the keys to the window under it), then the keys.
+// server gives the keys to the window under it), then the keys, apart by
+// more than a slow frame so that each is seen in a frame of its own.
 void TypeKeys(const std::string& display, const std::string& keys) {
-  const std::string command = "DISPLAY=" + display + " xdotool mousemove 4 4 key --delay 120 " + keys + " >/dev/null 2>&1";
+  const std::string command = "DISPLAY=" + display + " xdotool mousemove 4 4 key --delay 400 " + keys + " >/dev/null 2>&1";
   [[maybe_unused]] const int status = std::system(command.c_str());
 }
 
@@ -111,7 +113,7 @@ TEST_F(FrontEndRun, TheMenusLeadFromTheIntroToThePausedMission) {
   ASSERT_TRUE(Start(program));
   WaitLimit limit(std::chrono::seconds(100));
   ASSERT_TRUE(WaitForLine(program, kMainReady, 1, limit, "the main screen after the intro")) << program.Errors();
-  ASSERT_TRUE(program.AskUntil("print('game state ' .. gGame.State)", "game state 1", limit, "the game in MENU"))
+  ASSERT_TRUE(program.AskUntil("error('game state ' .. gGame.State)", "game state 1", limit, "the game in MENU"))
       << program.Errors();
   EXPECT_EQ(Count(program.Errors(), "main menu MMS_INTRO_VIDEO"), 1u) << "the intro came first";
 
@@ -134,12 +136,12 @@ TEST_F(FrontEndRun, TheMenusLeadFromTheIntroToThePausedMission) {
   ASSERT_TRUE(WaitForLine(program, "main menu MMS_CAMPAIGN ready", 1, limit, "the campaign screen"))
       << program.Errors();
   TypeKeys(m_Display.Name(), "Return");
-  ASSERT_TRUE(program.AskUntil("print('game state ' .. gGame.State)", "game state 5", limit, "the demo mission in GAME"))
+  ASSERT_TRUE(program.AskUntil("error('game state ' .. gGame.State)", "game state 5", limit, "the demo mission in GAME"))
       << program.Errors();
   EXPECT_NE(program.Errors().find("SetScene('demo')"), std::string::npos);
 
   TypeKeys(m_Display.Name(), "Escape");
-  ASSERT_TRUE(program.AskUntil("print('time factor ' .. gApplication.TimeFactor)", "time factor 0", limit,
+  ASSERT_TRUE(program.AskUntil("error('time factor ' .. gApplication.GetTimeFactor())", "time factor 0", limit,
                                "Escape to stop the game's time"))
       << program.Errors();
   EXPECT_EQ(program.Stop(30000), 0) << program.Errors();
