@@ -122,6 +122,19 @@ const char* StateName(MainMenuState state) {
 bool IsMissingScreen(MainMenuState state) {
   return state == MMS_LOBBY || state == MMS_SERVER_LIST || state == MMS_CREDITS || state == MMS_ENDING;
 }
+// Every slot of the game free again, for keyboard and mouse, with three lives.
+void FreePlayerSlots() {
+  Game* game = Game::Get();
+  if (!game) return;
+  for (int32_t i = 0; i < 4; ++i) {
+    PlayerSlot& slot = game->GetSlot(i);
+    slot.uInputDevice = PlayerSlot::KEYBOARD_AND_MOUSE;
+    slot.uCreatureType = PlayerSlot::FREE;
+    slot.uLives = 3;
+    slot.iKills = 0;
+    slot.iScore = 0;
+  }
+}
 DynamicTexture* VideoTexture() {
   TextureManager* textures = TextureManager::Get();
   if (!textures) return nullptr;
@@ -151,15 +164,7 @@ GUIMainMenu::GUIMainMenu(const char* name) : GUIBase(name) {
   BuildScreens();
   for (int32_t size : {50, 32}) GetMenuFont(float(size), 1);
   for (int32_t size : {45, 40, 30, 24, 22, 21, 18, 14}) GetMenuFont(float(size), 0);
-  if (Game* game = Game::Get())
-    for (int32_t i = 0; i < 4; ++i) {
-      PlayerSlot& slot = game->GetSlot(i);
-      slot.uInputDevice = PlayerSlot::KEYBOARD_AND_MOUSE;
-      slot.uCreatureType = PlayerSlot::FREE;
-      slot.uLives = 3;
-      slot.iKills = 0;
-      slot.iScore = 0;
-    }
+  FreePlayerSlots();
   if (m_pSprite) {
     m_pPopupOne.reset(m_pSprite->InstantiateItem(ITEM_POPUP_ONE));
     m_pPopupTwo.reset(m_pSprite->InstantiateItem(ITEM_POPUP_TWO));
@@ -290,15 +295,7 @@ void GUIMainMenu::EnterState(MainMenuState state) {
     case MMS_INTRO_VIDEO: m_uIntroPhase = 0; break;
     case MMS_MAIN_MENU:
       EnterMainScreen();
-      if (Game* game = Game::Get())
-        for (int32_t i = 0; i < 4; ++i) {
-          PlayerSlot& slot = game->GetSlot(i);
-          slot.uInputDevice = PlayerSlot::KEYBOARD_AND_MOUSE;
-          slot.uCreatureType = PlayerSlot::FREE;
-          slot.uLives = 3;
-          slot.iKills = 0;
-          slot.iScore = 0;
-        }
+      FreePlayerSlots();
       break;
     case MMS_CAMPAIGN:
       Play(GetScreen(ITEM_CAMPAIGN), 0);
