@@ -52,6 +52,7 @@ class Menus : public IGameMenus, public IDamageMarker {
   }
   void SetPaused(bool paused) override { GameGUI::SetPaused(paused); }
   void SetMenuScreen(int32_t screen) override {
+    CV_LOG(LOG_INFO, "Info: %s", "Menu screen %d", screen);
     GUIMainMenu* menu = m_pGUI ? m_pGUI->GetMainMenu() : nullptr;
     if (!menu || screen < MMS_NONE || screen > MMS_ENDING) return;
     menu->SetScreen(static_cast<MainMenuState>(screen));
