@@ -108,6 +108,7 @@
 #include "game/mapobjects/VolatileMapObject.h"
 #include "game/menus/GUIGameActorHealth.h"
 #include "game/menus/GameMenus.h"
+#include "game/menus/GUIMainMenu.h"
 #include "game/mapobjects/MapObjectsDrawing.h"
 #include "game/net/NetworkManager.h"
 #include "game/net/ObjectiveMessages.h"
@@ -257,6 +258,27 @@ void CreateEnginePlugins(Plugins* root) {
   RegisterPlugin<ComputePlatform>(compute);
 }
 
+namespace {
+
+// The menus' view of the online service.
+class MenuNetwork final : public Corvane::IMenuNetwork {
+ public:
+  bool IsSteamReady() const override {
+    NetworkManager* network = NetworkManager::Get();
+    return network && network->IsSteamReady();
+  }
+  void Disconnect() override {
+    if (NetworkManager* network = NetworkManager::Get()) {
+      network->Disconnect();
+      network->DisconnectFromGameServer();
+    }
+  }
+};
+
+MenuNetwork g_MenuNetwork;
+
+}  // namespace
+
 void RegisterGamePlugins(Plugins* root) {
   Platform::SRand(static_cast<uint32_t>(Platform::GetTickCount()));
   CreateEnginePlugins(root);
@@ -301,6 +323,7 @@ void RegisterGamePlugins(Plugins* root) {
   GameCameras::Install();
   // The game object's screens, loading screen and fonts come from the menus.
   GameMenus::Install();
+  Corvane::ServiceSlot<Corvane::IMenuNetwork>::Set(&g_MenuNetwork);
 
   // Under the scene manager: creature spawners, characters, players and turrets, the
   // gameplay camera and its nodes.

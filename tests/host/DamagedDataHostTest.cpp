@@ -88,7 +88,7 @@ class DataCopy {
 HostOptions MissionOn(const DataCopy& data) {
   HostOptions options;
   options.dataDir = data.Path();
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   options.openGL = false;
   options.frames = 10000000;
   return options;

@@ -84,7 +84,7 @@ int PlayDemoMission(const std::string& dataDir, bool warm, std::chrono::steady_c
                     const fs::path& reportPath) {
   HostOptions options;
   options.dataDir = dataDir;
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   options.openGL = OpenGLAvailable();
   options.shaderCache = true;
   // Null-device frames are short and loads take wall time: the run is bounded by the deadline.

@@ -45,7 +45,7 @@ std::vector<Offset> Offsets(const std::vector<uint8_t>& bytes) {
 TEST(PickupsBoxHost, ShotToPiecesItDropsWhereItsMessageSays) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   options.openGL = false;
   // Loading runs on its own threads: the run is bounded by the clock.
   options.frames = 1000000;

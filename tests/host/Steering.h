@@ -48,7 +48,7 @@ inline Corvane::Vector2 CameraForward(Game* game) {
 inline HostOptions ProgramOptions() {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   options.frames = 5000;
   return options;
 }

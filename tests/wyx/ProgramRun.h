@@ -22,7 +22,8 @@
 namespace CorvaneTest {
 
 // The renderer on the null device, onFrame after every frame until it answers
-// false. "-nogame" leaves out the game's match flow; "" runs the whole game.
+// false. "-nogame" leaves out the game's match flow; "" runs the whole game
+// from its menus, "+map demo" opens the demo mission at once.
 // The data folder is the demo's unless dataRoot names another; registerPlugins
 // replaces the program's registration list when given. The tests share one
 // shader cache in their user folder, filled once by warm_shader_cache (a CTest
@@ -67,7 +68,7 @@ inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user, const ch
 // The whole game, step after every frame until it answers false. Step waits
 // for a state: a run the seconds end instead fails the test as out of time.
 inline int32_t RunGameFor(const std::function<bool(uint64_t)>& step, int32_t seconds = 90,
-                          const char* commandLine = "") {
+                          const char* commandLine = "+map demo") {
   struct Run {
     const std::function<bool(uint64_t)>* step;
     WaitLimit limit;

@@ -21,10 +21,10 @@ extern char** environ;
 namespace CorvaneTest {
 
 // The command line of every run: the console, in a window; on the demo data
-// no shader cache is kept (the demo folder is the source tree's).
+// the demo mission at once, without the menus, and no shader cache kept.
 inline std::vector<std::string> WyxArguments(bool demoData) {
   std::vector<std::string> arguments = {"-console", "-windowed"};
-  if (demoData) arguments.push_back("-noshadercache");
+  if (demoData) arguments.insert(arguments.end(), {"-noshadercache", "+map", "demo"});
   return arguments;
 }
 

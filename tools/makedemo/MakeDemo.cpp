@@ -12,6 +12,7 @@
 #include "tools/makedemo/DemoSounds.h"
 #include "tools/makedemo/DemoLevels.h"
 #include "tools/makedemo/DemoMenu.h"
+#include "tools/makedemo/DemoFrontEnd.h"
 #include "tools/makedemo/DemoMapObjects.h"
 #include "tools/makedemo/DemoTerrain.h"
 #include "tools/makedemo/DemoTextures.h"
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
                    WriteDemoCreature(argv[1], "small", 0.6f) && WriteDemoTerrain(argv[1]) && WriteDemoLevels(argv[1]) &&
                    WriteDemoGui(argv[1]) && WriteDemoWeapons(argv[1]) &&
                    WriteDemoMapObjects(argv[1]) && WriteDemoPickupBox(argv[1]) && WriteDemoSounds(argv[1]) &&
-                   WriteDemoMenu(argv[1]) && WriteDemoVideo(argv[1])
+                   WriteDemoMenu(argv[1]) && WriteDemoVideo(argv[1]) && WriteDemoFrontEnd(argv[1])
                ? 0
                : 1;
   std::fprintf(stderr, "usage: makedemo <folder> | makedemo --check <archive>\n");

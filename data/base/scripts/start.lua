@@ -1,6 +1,6 @@
 -- The game's start script, run once the game object has started: the values
--- the match reads, the hooks the game calls around a mission, the map list,
--- and (with no menus yet) the first mission of the game mode.
+-- the match reads, the hooks the game calls around a mission and the map
+-- list (the menus start its missions; "+map demo" opens the demo at once).
 KILL_COMBO_TIME = 3.0
 ComboPointsFactor = 10
 FinalBlowPointsFactor = 1
@@ -473,7 +473,6 @@ gGame.SetPowerUps(powerUps)
 -- Map names, each followed by the letters of its game modes (C Coop, D
 -- Deathmatch, T Team Deathmatch, F CTF).
 gGame.SetMapList(List("demo", "C"))
-gGame.StartFirstMap()
 
 -- The loot a dead creature drops (`this`): the demo counts the drops.
 DropCount = 0

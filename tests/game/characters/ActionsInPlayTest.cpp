@@ -31,7 +31,7 @@ int32_t RunInPlay(const std::function<bool(Game*, uint64_t)>& body) {
         if (!start) start = frame;
         return body(game, frame - start);
       },
-      "");
+      "+map demo");
 }
 
 }  // namespace

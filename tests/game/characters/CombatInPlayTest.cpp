@@ -53,7 +53,7 @@ int32_t RunInPlay(const std::function<bool(Game*)>& body, bool quiet = true) {
         begun = true;
         return body(game);
       },
-      "");
+      "+map demo");
   Application::SetFixedFrameStep(0);
   return status;
 }

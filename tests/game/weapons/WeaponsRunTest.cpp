@@ -387,7 +387,7 @@ TEST(WeaponsRun, TheConsoleDemoFiresAndPrintsItsCounts) {
     return (actorHits < 5 || !holdsPistol) && std::chrono::steady_clock::now() < end;
   }};
   CorvaneTest::RunProgram(
-      [](uint64_t frame, void* user) -> bool { return static_cast<Run*>(user)->step(frame); }, &run, "");
+      [](uint64_t frame, void* user) -> bool { return static_cast<Run*>(user)->step(frame); }, &run, "+map demo");
   Application::SetFixedFrameStep(0);
   EXPECT_GE(actorHits, 5u) << "the shooter's bullets strike the target (" << fired << " hits in all)";
   EXPECT_TRUE(holdsPistol) << "the shooter shows the pistol model";

@@ -49,7 +49,7 @@ bool OnFrame(uint64_t, void* user) {
 int main() {
   Warming warming;
   warming.deadline = Clock::now() + std::chrono::seconds(240);
-  const int32_t status = CorvaneTest::RunProgram(&OnFrame, &warming, "", nullptr, nullptr, true);
+  const int32_t status = CorvaneTest::RunProgram(&OnFrame, &warming, "+map demo", nullptr, nullptr, true);
   if (warming.outOfTime)
     std::printf("warm_shader_cache: out of time after %llu frames in play; the cache holds what was compiled\n",
                 static_cast<unsigned long long>(warming.playFrames));
