@@ -41,7 +41,7 @@ corvane_unity_alone(game_mapobjects
   game/mapobjects/CreatureSpawner.cpp
   game/mapobjects/PickupeableActor.cpp)
 corvane_unity_alone(game_net game/net/ObjectiveMessages.cpp)
-corvane_unity_alone(makedemo tools/makedemo/DemoLevels.cpp)
+corvane_unity_alone(makedemo tools/makedemo/DemoLevels.cpp tools/makedemo/DemoFrontEnd.cpp)
 corvane_unity_alone(platform_d3dx platform/d3dx/CompilerProcess.cpp)
 corvane_unity_alone(test_foundation
   tests/engine/foundation/ServiceSlotTest.cpp
@@ -61,6 +61,8 @@ corvane_unity_alone(test_game_characters_actions
 corvane_unity_alone(test_game_mapobjects tests/game/mapobjects/TurretAndItemsRunTest.cpp
   tests/game/mapobjects/PickupsBoxRunTest.cpp)
 corvane_unity_alone(test_host
+  tests/host/DecalPostHostTest.cpp
+  tests/host/FrontEndHostTest.cpp
   tests/host/DepthPassHostTest.cpp
   tests/host/GameHostTest.cpp
   tests/host/GameRendererHostTest.cpp

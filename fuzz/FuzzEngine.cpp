@@ -91,17 +91,7 @@ void Lists(Corvane::Plugins* root) {
   RegisterPlugin<EntityResource>(root);
   RegisterPlugin<EntityResourceInstance>(root);
   RegisterPlugin<ShaderManager>(root);
-  if (TextureManager* textures = RegisterPlugin<TextureManager>(root)) {
-    RegisterPlugin<RenderTexture>(textures);
-    RegisterPlugin<ColorTexture>(textures);
-    RegisterPlugin<DynamicTexture>(textures);
-  }
-  if (MaterialManager* materials = RegisterPlugin<MaterialManager>(root)) {
-    RegisterPlugin<Material>(materials);
-    RegisterPlugin<BasicMaterial>(materials);
-    RegisterPlugin<BlinnMaterial>(materials);
-    RegisterPlugin<ShaderMaterial>(materials);
-  }
+  RegisterTextureAndMaterialClasses(root);
   RegisterPlugin<LightManager>(root);
   RegisterPlugin<PathManager>(root);
   RegisterPlugin<FontManager>(root);

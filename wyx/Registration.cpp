@@ -121,6 +121,21 @@
 
 using namespace Corvane;
 
+// Textures and materials with their managers (also the fuzz targets' engine).
+void RegisterTextureAndMaterialClasses(Plugins* root) {
+  if (TextureManager* textures = RegisterPlugin<TextureManager>(root)) {
+    RegisterPlugin<RenderTexture>(textures);
+    RegisterPlugin<ColorTexture>(textures);
+    RegisterPlugin<DynamicTexture>(textures);
+  }
+  if (MaterialManager* materials = RegisterPlugin<MaterialManager>(root)) {
+    RegisterPlugin<Material>(materials);
+    RegisterPlugin<BasicMaterial>(materials);
+    RegisterPlugin<BlinnMaterial>(materials);
+    RegisterPlugin<ShaderMaterial>(materials);
+  }
+}
+
 // The classes scene files name, in the order the lists file them.
 void RegisterSceneClasses(Scene* scenes) {
   RegisterPlugin<Entity>(scenes);
@@ -203,17 +218,7 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<PostProcess>(root);
   RegisterPlugin<ShaderConstantBuffer>(root);
   // Textures; the renderer's back end later files its device forms over these names.
-  if (TextureManager* textures = RegisterPlugin<TextureManager>(root)) {
-    RegisterPlugin<RenderTexture>(textures);
-    RegisterPlugin<ColorTexture>(textures);
-    RegisterPlugin<DynamicTexture>(textures);
-  }
-  if (MaterialManager* materials = RegisterPlugin<MaterialManager>(root)) {
-    RegisterPlugin<Material>(materials);
-    RegisterPlugin<BasicMaterial>(materials);
-    RegisterPlugin<BlinnMaterial>(materials);
-    RegisterPlugin<ShaderMaterial>(materials);
-  }
+  RegisterTextureAndMaterialClasses(root);
   RegisterPlugin<LightManager>(root);
   RegisterPlugin<PathManager>(root);
   // Fonts: the manager files the TrueType back end, "Font" and "FontInstance".

@@ -15,6 +15,9 @@ void CreateEnginePlugins(Corvane::Plugins* root);
 // The game's list.
 void RegisterGamePlugins(Corvane::Plugins* root);
 
+// The texture and material managers with their classes, as the engine's list files them.
+void RegisterTextureAndMaterialClasses(Corvane::Plugins* root);
+
 // The classes that scene files make by name, as the lists above file them
 // (also used by the scene fuzz target): under the scene master; characters,
 // turrets and cameras; the level's objects; colour corrections, strings and templates of the user data.

@@ -71,6 +71,10 @@ TEST(WyxNetwork, AHostAndAClientConnectAndTheClientSeesTheHostGo) {
   ASSERT_TRUE(host.Start());
   ASSERT_TRUE(client.Start());
   CorvaneTest::WaitLimit wait(std::chrono::seconds(100));
+  // A plain start shows the menus, and the main screen ends any session: the
+  // sessions start once both are there.
+  ASSERT_TRUE(host.Ask("", "main menu MMS_MAIN_MENU", wait, "the host's main screen")) << host.Output();
+  ASSERT_TRUE(client.Ask("", "main menu MMS_MAIN_MENU", wait, "the client's main screen")) << client.Output();
 
   // The host starts and names its GUID once the facilitator has it.
   host.Line(settings);
