@@ -163,6 +163,18 @@ bool WaitForSoundAfter(const std::string& path, size_t from, CorvaneTest::WaitLi
 
 size_t FramesWritten(const std::string& path) { return Wave::Read(path, true).Frames(); }
 
+// Until out.wav ends in a second of silence after from: the mixer writes by
+// its own clock, which a busy machine holds back behind the test's.
+bool WaitForSilenceAfter(const std::string& path, size_t from, CorvaneTest::WaitLimit& limit, const char* state) {
+  while (limit.Waiting(state)) {
+    const Wave now = Wave::Read(path, true);
+    const size_t second = now.rate ? now.rate : 44100;
+    if (now.Frames() >= from + second && now.Peak(now.Frames() - second, now.Frames()) <= 2e-3f) return true;
+    SleepMs(20);
+  }
+  return false;
+}
+
 constexpr const char* kMusic = "gSoundManager.Find('audio/music/00_menus_RUN_LOW.ogg')";
 // Lua's print goes to stdout, a file here, written out at the program's end;
 // answers that must come at once are Lua errors, which the log writes to stderr.
@@ -189,13 +201,13 @@ TEST(WyxSoundOutput, TheWaveBackEndRecordsMusicByItsCategoryVolumeAndAShot) {
   ASSERT_TRUE(WaitForSoundAfter(wav, mark, limit, "the music in out.wav"));
   SleepMs(3000);
   program.Send(std::string(kMusic) + ".Stop()");
-  SleepMs(1500);
+  ASSERT_TRUE(WaitForSilenceAfter(wav, FramesWritten(wav), limit, "silence after the music stopped"));
   mark = FramesWritten(wav);
   program.Send("gSoundManager.Volume[1] = 0.25 " + std::string(kMusic) + ".PlayLoop()");
   ASSERT_TRUE(WaitForSoundAfter(wav, mark, limit, "the music at a quarter in out.wav"));
   SleepMs(3000);
   program.Send(std::string(kMusic) + ".Stop()");
-  SleepMs(1500);
+  ASSERT_TRUE(WaitForSilenceAfter(wav, FramesWritten(wav), limit, "silence after the music stopped"));
   mark = FramesWritten(wav);
   program.Send("local shot = gSoundManager.Find('Demo/Shot') shot.Category = 3 shot.Play()");
   ASSERT_TRUE(WaitForSoundAfter(wav, mark, limit, "the shot in out.wav"));
