@@ -190,6 +190,9 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   const Vector3 yard(12.0f, 0.0f, -10.0f), doorFront(18.0f, 0.0f, -15.0f), doorBack(18.0f, 0.0f, -23.0f);
   RunBound bound;
   bool waitingForSpawns = false;  // in the yard, before its creatures came
+  Vector3 killTarget(0.0f, 0.0f, 0.0f);  // the last yard creature engaged, for the report
+  float killTargetHealth = 0.0f;
+  Vector3 killFrom(0.0f, 0.0f, 0.0f);
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (frame == 1) std::srand(kSeed);
@@ -257,7 +260,16 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
           steering->Engage(c->GetPos(), 7.0f);
         else
           steering->SetRoute({yard});
-        waitingForSpawns = !NearestOf(game, "yardSpawner", live->GetPos());
+        // A creature still loading can be neither struck nor killed.
+        {
+          Character* nearest = NearestOf(game, "yardSpawner", live->GetPos());
+          waitingForSpawns = !nearest || !CorvaneTest::LoadedInPlay(nearest);
+          if (nearest) {
+            killTarget = nearest->GetPos();
+            killTargetHealth = nearest->GetHealth();
+            killFrom = live->GetPos();
+          }
+        }
         break;
       case BOX: {
         auto* box = dynamic_cast<PickupsBox*>(Named("yardBox"));
@@ -334,7 +346,10 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   EXPECT_TRUE(pickupTaken) << "a pick-up was taken";
   EXPECT_TRUE(hadDoor) << "the court wall has its door";
   EXPECT_TRUE(doorOpen) << "the court door opened as the player came to it";
-  ASSERT_GE(phase, RESTARTING) << "the mission ended; phase " << phase << ", lives lost " << livesLost;
+  ASSERT_GE(phase, RESTARTING) << "the mission ended; phase " << phase << ", lives lost " << livesLost
+                               << ", frames in play " << bound.uInPlay << ", last yard creature at (" << killTarget.x
+                               << ", " << killTarget.z << ") with health " << killTargetHealth << ", the player then at ("
+                               << killFrom.x << ", " << killFrom.z << ")";
   EXPECT_EQ(phase, DONE) << "the mission started again";
   EXPECT_TRUE(end.bWon);
   // On screen: the objective's, the area trigger's and the condition trigger's

@@ -11,8 +11,6 @@
 #include "ProgramRun.h"
 #include "engine/foundation/Variant.h"
 #include "engine/physics/PhysicManager.h"
-#include "engine/models/SkinModelInstance.h"
-#include "engine/resources/Loadable.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 
@@ -31,12 +29,6 @@ inline Character* Creature(Game* game, float x, float z, float yaw, int32_t team
   creature->SetPhysicBodyValue(body);
   SetProperty(Variant(team), creature, "TeamID");
   return creature;
-}
-
-// Whether c stands in play with its body and a loaded model.
-inline bool Loaded(Character* c) {
-  auto* model = c ? dynamic_cast<Corvane::ILoadable*>(c->GetSkinModel()) : nullptr;
-  return c && c->IsInScene() && c->GetPhysicBody() && model && model->IsLoaded();
 }
 
 }  // namespace WeaponsTest

@@ -226,7 +226,7 @@ TEST(HitsRun, AHeldBeamsDamageEffectGoesWhenTheBeamLeavesItsCreature) {
       phase = FIRING;
       return true;
     }
-    if (phase == FIRING && !(WeaponsTest::Loaded(shooter) && WeaponsTest::Loaded(target))) {
+    if (phase == FIRING && !(CorvaneTest::LoadedInPlay(shooter) && CorvaneTest::LoadedInPlay(target))) {
       // The pair's models and bodies load on the loader's threads.
       since = game->GetPlayMicroseconds();
       return loading.Waiting("the beam's shooter and target loaded in play");
