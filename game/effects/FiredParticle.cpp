@@ -689,12 +689,16 @@ void FiredParticleInstance::WriteVertices(const Vector3& camera, Vertex* v) cons
     }
     const FiredParticleRecord& r = m_aParticles[size_t(i)];
     Vector3 position = r.position;
-    Vector3 velocity = LoadHalf3(r.velocity);
+    // Only the orientations along the velocity read it.
+    const bool alongVelocity = p.m_iOrientation == FiredParticle::FACE_CAMERA_VELOCITY ||
+                               p.m_iOrientation == FiredParticle::ALONG_VELOCITY;
+    Vector3 velocity = alongVelocity ? LoadHalf3(r.velocity) : Vector3(0.0f, 0.0f, 0.0f);
     if (relative) {
       position = Vector3TransformCoord(position, M);
-      velocity = Vector3(velocity.x * M.m[0][0] + velocity.y * M.m[1][0] + velocity.z * M.m[2][0],
-                         velocity.x * M.m[0][1] + velocity.y * M.m[1][1] + velocity.z * M.m[2][1],
-                         velocity.x * M.m[0][2] + velocity.y * M.m[1][2] + velocity.z * M.m[2][2]);
+      if (alongVelocity)
+        velocity = Vector3(velocity.x * M.m[0][0] + velocity.y * M.m[1][0] + velocity.z * M.m[2][0],
+                           velocity.x * M.m[0][1] + velocity.y * M.m[1][1] + velocity.z * M.m[2][1],
+                           velocity.x * M.m[0][2] + velocity.y * M.m[1][2] + velocity.z * M.m[2][2]);
     }
     const Vector3 toCam = position - camera;
     Vector3 up = worldUp, axis = toCam;

@@ -77,15 +77,28 @@ bool SlotsLoaded(EffectEntity* effect) {
   return true;
 }
 
-}  // namespace
-
-TEST(EffectsHost, ParticlesAndTrailsShowWhereTheyAreAndGoWithTheirEffects) {
-  if (!CorvaneTest::OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+// The effects' scene on the OpenGL device, on black.
+CorvaneTest::HostOptions EffectsScene() {
   CorvaneTest::HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.openGL = true;
   options.frames = 1000000;
   options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 0, 1); gSceneManager.Load('fired_effects.scene')";
+  return options;
+}
+
+// Once the scene is in: its camera made the active one.
+bool LookThroughEffectsCamera(Scene* scene) {
+  Entity* eye = scene ? scene->Find("fxcam") : nullptr;
+  if (eye) scene->SetActiveCamera(eye);
+  return eye != nullptr;
+}
+
+}  // namespace
+
+TEST(EffectsHost, ParticlesAndTrailsShowWhereTheyAreAndGoWithTheirEffects) {
+  if (!CorvaneTest::OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  CorvaneTest::HostOptions options = EffectsScene();
   EffectEntity *glow = nullptr, *streak = nullptr;
   Picture during, after;
   int phase = 0, frame = 0;
@@ -94,9 +107,7 @@ TEST(EffectsHost, ParticlesAndTrailsShowWhereTheyAreAndGoWithTheirEffects) {
   options.onFrame = [&](uint64_t f) -> bool {
     Scene* scene = SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr;
     if (phase == 0) {
-      Entity* eye = scene ? scene->Find("fxcam") : nullptr;
-      if (!eye) return limit.Waiting("the effects' scene");
-      scene->SetActiveCamera(eye);
+      if (!LookThroughEffectsCamera(scene)) return limit.Waiting("the effects' scene");
       ParticleManager* particles = ParticleManager::Get();
       Make(particles, "Test/Host/Glow", "FiredParticle",
            {{"MaxParticles", "48"}, {"EmitRate", "0"}, {"LifeTime", "(30,30)"}, {"Size", "(0.8,0.8)"},
@@ -181,11 +192,7 @@ TEST(EffectsHost, ParticlesAndTrailsShowWhereTheyAreAndGoWithTheirEffects) {
 // the box's pixels hold about half the red they held half a second in.
 TEST(EffectsHost, FadeDeathHalvesTheAlphaHalfASecondBeforeTheEnd) {
   if (!CorvaneTest::OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
-  CorvaneTest::HostOptions options;
-  options.dataDir = HOST_DATA_DIR;
-  options.openGL = true;
-  options.frames = 1000000;
-  options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 0, 1); gSceneManager.Load('fired_effects.scene')";
+  CorvaneTest::HostOptions options = EffectsScene();
   constexpr float kLife = 3.0f;
   // Frames of the host's fixed 1/60 s step.
   constexpr int kEarly = 30, kLate = 150;
@@ -203,9 +210,7 @@ TEST(EffectsHost, FadeDeathHalvesTheAlphaHalfASecondBeforeTheEnd) {
   options.onFrame = [&](uint64_t f) -> bool {
     Scene* scene = SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr;
     if (phase == 0) {
-      Entity* eye = scene ? scene->Find("fxcam") : nullptr;
-      if (!eye) return limit.Waiting("the effects' scene");
-      scene->SetActiveCamera(eye);
+      if (!LookThroughEffectsCamera(scene)) return limit.Waiting("the effects' scene");
       MaterialManager* materials = MaterialManager::Get();
       Resource* red = materials ? materials->GetOrCreate("Test/Host/FadeRed", "FiredMaterial") : nullptr;
       MeshResourceManager* meshes = MeshResourceManager::Get();
