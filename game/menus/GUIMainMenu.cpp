@@ -193,6 +193,13 @@ void FreePlayerSlots() {
     slot.iScore = 0;
   }
 }
+// The intro's file: its name is under the program's folder, whose "base" is the data root.
+std::string VideoPath(const char* name) {
+  FileSystem* files = FileSystem::Get();
+  const std::string text = name;
+  if (!files || text.rfind("base/", 0) != 0) return text;
+  return files->GetRoot() + text.substr(5);
+}
 DynamicTexture* VideoTexture() {
   TextureManager* textures = TextureManager::Get();
   if (!textures) return nullptr;
@@ -260,7 +267,6 @@ void GUIMainMenu::BuildScreens() {
   Caption(FindItem(ITEM_MISSION_END, "MAIN_MENU"), "MainMenu");
   Caption(FindItem(ITEM_MISSION_END, "RESTART_MISSION"), "NextMission");
   Caption(FindItem(ITEM_MISSION_END, "BACK_TO_LOBBY"), "RestartMission");
-  SetCampaignTexts();
 }
 
 FlashContainer* GUIMainMenu::GetScreen(int32_t item) const {
@@ -564,13 +570,19 @@ void GUIMainMenu::DrawIntro() {
   IScreenDraw* draw = GetScreenDraw();
   Renderer* renderer = Renderer::Get();
   const float W = BackBufferWidth(), H = BackBufferHeight();
+  // The game's precache holds its first frame for long: the video's clock starts after it.
+  Game* game = Game::Get();
+  if (m_uIntroPhase == 0 && game && !game->HasPrecached()) {
+    if (m_pRootRect) m_pRootRect->SetAlpha(0.0f);
+    return;
+  }
   if (m_uIntroPhase == 0) {
     if (m_pRootRect) m_pRootRect->SetAlpha(0.0f);
     if (m_pVideo) m_pVideo->Close();
     m_pVideo = std::make_unique<Platform::VideoPlayer>();
     m_uVideoWidth = m_uVideoHeight = 0;
     m_aVideoPixels.clear();
-    if (m_pVideo->Open(VIDEO) && m_pVideo->GetWidth() > 0 && m_pVideo->GetHeight() > 0) {
+    if (m_pVideo->Open(VideoPath(VIDEO)) && m_pVideo->GetWidth() > 0 && m_pVideo->GetHeight() > 0) {
       m_uVideoWidth = m_pVideo->GetWidth();
       m_uVideoHeight = m_pVideo->GetHeight();
       m_aVideoPixels.assign(size_t(m_uVideoWidth) * m_uVideoHeight * 4, 0xFF);
