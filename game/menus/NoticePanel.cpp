@@ -14,12 +14,12 @@ using namespace Corvane;
 
 namespace {
 
-constexpr float kBoxW = 768.0f, kBoxH = 128.0f, kPortrait = 96.0f;
+constexpr float kSpeechBoxW = 768.0f, kSpeechBoxH = 128.0f, kSpeechPortrait = 96.0f;
 // The box's top edge on a 1080-pixel-high screen, and where its text starts.
-constexpr float kBoxTop = 128.0f, kTextTop = 200.0f, kTextIndent = 48.0f;
-constexpr float kTextSize = 18.0f;
+constexpr float kSpeechBoxTop = 128.0f, kSpeechTextTop = 200.0f, kSpeechTextIndent = 48.0f;
+constexpr float kSpeechTextSize = 18.0f;
 
-void Set(float (&to)[4], float a, float b, float c, float d) { to[0] = a, to[1] = b, to[2] = c, to[3] = d; }
+void SetQuad(float (&to)[4], float a, float b, float c, float d) { to[0] = a, to[1] = b, to[2] = c, to[3] = d; }
 
 }  // namespace
 
@@ -72,23 +72,23 @@ NoticePanel::SpeechLayout NoticePanel::Layout(int32_t kind, float width, float h
   if (!IsDialogue(kind) || width <= 0.0f || height <= 0.0f) return out;
   out.shown = true;
   const float s = height / 1080.0f;
-  const float bx = (width - kBoxW * s) * 0.5f, by = kBoxTop * s;
-  Set(out.box, bx, by, kBoxW * s, kBoxH * s);
+  const float bx = (width - kSpeechBoxW * s) * 0.5f, by = kSpeechBoxTop * s;
+  SetQuad(out.box, bx, by, kSpeechBoxW * s, kSpeechBoxH * s);
   if (kind == 2) {
-    Set(out.boxUV, 1, 0, 0, 1);
+    SetQuad(out.boxUV, 1, 0, 0, 1);
     out.portraitTexture = TEXTURE_ENEMY;
-    Set(out.portrait, bx + 634.0f * s, by + 17.0f * s, kPortrait * s, kPortrait * s);
-    Set(out.portraitUV, 0, 0, 1, 1);
+    SetQuad(out.portrait, bx + 634.0f * s, by + 17.0f * s, kSpeechPortrait * s, kSpeechPortrait * s);
+    SetQuad(out.portraitUV, 0, 0, 1, 1);
   } else {
-    Set(out.boxUV, 0, 0, 1, 1);
+    SetQuad(out.boxUV, 0, 0, 1, 1);
     out.portraitTexture = TEXTURE_PORTRAITS;
     const float column = float(kind - 3) * 0.25f;
-    Set(out.portrait, bx + 34.0f * s, by + 18.0f * s, kPortrait * s, kPortrait * s);
-    Set(out.portraitUV, column, 0, column + 0.25f, 1.0f / 7.0f);
+    SetQuad(out.portrait, bx + 34.0f * s, by + 18.0f * s, kSpeechPortrait * s, kSpeechPortrait * s);
+    SetQuad(out.portraitUV, column, 0, column + 0.25f, 1.0f / 7.0f);
   }
   // The text beside the portrait: after it on the left, before it on the right.
-  out.textX = bx + (kind == 2 ? kTextIndent : 34.0f + kPortrait + kTextIndent) * s;
-  out.textY = kTextTop * s;
+  out.textX = bx + (kind == 2 ? kSpeechTextIndent : 34.0f + kSpeechPortrait + kSpeechTextIndent) * s;
+  out.textY = kSpeechTextTop * s;
   return out;
 }
 
@@ -112,7 +112,7 @@ void NoticePanel::Render() {
   draw->SetTexture(gui ? gui->GetTexture(TEXTURE_BOX) : nullptr);
   DrawSnappedQuadUV(layout.boxUV[0], layout.boxUV[1], layout.boxUV[2], layout.boxUV[3], layout.box[0], layout.box[1],
                     layout.box[2], layout.box[3]);
-  if (Font* font = GetMenuFont(kTextSize, 0)) {
+  if (Font* font = GetMenuFont(kSpeechTextSize, 0)) {
     const Vector4 colour = m_iDialogueKind == 2 ? Vector4(0.7f * c, c, 0.7f * c, c) : Vector4(c, c, c, c);
     font->DrawText(m_sDialogue.c_str(), colour, Vector2(std::floor(layout.textX), std::floor(layout.textY)));
   }

@@ -11,13 +11,13 @@
 
 namespace {
 
-struct Credits {
+struct DemoCredits {
   const char* code;
   const char* text;
 };
 
 // Headings start with '$' (blanks before it allowed); empty lines space the sections.
-const Credits kCredits[] = {
+const DemoCredits kCredits[] = {
     {"en",
      "$Corvane demo\n"
      "\n"
@@ -80,10 +80,10 @@ const Credits kCredits[] = {
      "A todos los que jugaron la demo\n"},
 };
 
-struct Picture {
+struct EndPicture {
   uint32_t w, h;
   std::vector<uint8_t> rgba;
-  Picture(uint32_t width, uint32_t height) : w(width), h(height), rgba(size_t(width) * height * 4, 0) {}
+  EndPicture(uint32_t width, uint32_t height) : w(width), h(height), rgba(size_t(width) * height * 4, 0) {}
   void Put(uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     uint8_t* t = &rgba[(size_t(y) * w + x) * 4];
     t[0] = r, t[1] = g, t[2] = b, t[3] = a;
@@ -91,8 +91,8 @@ struct Picture {
 };
 
 // Night sky: deep violet to black with a sprinkle of fixed stars.
-Picture CreditsBackground() {
-  Picture p(512, 288);
+EndPicture CreditsBackground() {
+  EndPicture p(512, 288);
   for (uint32_t y = 0; y < p.h; ++y)
     for (uint32_t x = 0; x < p.w; ++x) {
       const float f = float(y) / float(p.h - 1);
@@ -106,8 +106,8 @@ Picture CreditsBackground() {
 }
 
 // The valley at sunset: an orange sky over a green hill line.
-Picture Ending() {
-  Picture p(512, 288);
+EndPicture Ending() {
+  EndPicture p(512, 288);
   for (uint32_t y = 0; y < p.h; ++y)
     for (uint32_t x = 0; x < p.w; ++x) {
       const float hill = 190.0f + 25.0f * std::sin(float(x) * 0.02f);
@@ -122,8 +122,8 @@ Picture Ending() {
 }
 
 // The stamp over a completed mission's picture: a green ring with a tick, transparent elsewhere.
-Picture MissionComplete() {
-  Picture p(128, 128);
+EndPicture MissionComplete() {
+  EndPicture p(128, 128);
   for (uint32_t y = 0; y < p.h; ++y)
     for (uint32_t x = 0; x < p.w; ++x) {
       const float dx = float(x) - 63.5f, dy = float(y) - 63.5f;
@@ -145,12 +145,12 @@ bool WriteDemoEndScreens(const std::string& folder) {
   std::filesystem::create_directories(folder + "/gui/menu", error);
   std::filesystem::create_directories(folder + "/gui/maps", error);
   bool ok = true;
-  for (const Credits& c : kCredits) {
+  for (const DemoCredits& c : kCredits) {
     std::ofstream out(folder + "/loc/credits." + c.code + ".txt", std::ios::binary);
     out << c.text;
     ok = bool(out) && ok;
   }
-  const Picture background = CreditsBackground(), ending = Ending(), stamp = MissionComplete();
+  const EndPicture background = CreditsBackground(), ending = Ending(), stamp = MissionComplete();
   ok = WritePng(folder + "/gui/menu/credits_background.png", background.w, background.h, background.rgba, 4) && ok;
   ok = WritePng(folder + "/gui/maps/ending.png", ending.w, ending.h, ending.rgba, 4) && ok;
   ok = WriteTga(folder + "/gui/maps/mission_complete.tga", stamp.w, stamp.h, stamp.rgba) && ok;
