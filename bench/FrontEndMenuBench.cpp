@@ -6,7 +6,7 @@
 // frame of the main screen, whole program frames. "intro_worst_vs_menu"
 // (goal <= 2).
 // Main screen: the menu's Update and Render against a bare sprite-batch draw
-// of the same three screens' items. "menu_vs_batch" (goal <= 1.5).
+// of the same screens' items. "menu_vs_batch" (goal <= 1.5).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -63,7 +63,9 @@ void BM_MenuFrameVsBatch(benchmark::State& state) {
     menu->Render();
     menuMs += Ms(start);
     start = Clock::now();
-    for (int32_t item : {0, 1, 2}) {
+    // The containers the main screen draws at its level.
+    const std::vector<int32_t> items = menu->GetMainScreenLevel() == 0 ? std::vector<int32_t>{0} : std::vector<int32_t>{1, 2};
+    for (int32_t item : items) {
       DisplayTransform place;
       place.scale.x = place.scale.y = MenuScreenScale.y;
       menu->GetScreen(item)->Draw(batch, place);
