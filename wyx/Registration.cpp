@@ -278,6 +278,10 @@ class MenuNetwork final : public Corvane::IMenuNetwork {
       network->DisconnectFromGameServer();
     }
   }
+  bool StartServer(bool privateLobby) override {
+    NetworkManager* network = NetworkManager::Get();
+    return network && network->StartServer(privateLobby);
+  }
 };
 
 MenuNetwork g_MenuNetwork;

@@ -22,6 +22,8 @@ class GUILoading : public GUIFullscreenRect {
   void Render() override;
 
   static BaseTexture* LoadingImage;
+  // The whole screen's opacity (the ending fades it in and out).
+  static float LoadingAlpha;
   static std::string LoadingTitle;
   // One line per "\n".
   static std::string LoadingText;

@@ -48,6 +48,8 @@ class IMenuNetwork {
   virtual bool IsSteamReady() const = 0;
   // Leaves any lobby and game connection.
   virtual void Disconnect() = 0;
+  // Hosts an online game (its lobby public or private); false when it cannot.
+  virtual bool StartServer(bool privateLobby) { return false; }
 };
 
 // Sprite x scale and y scale, and the root rectangle's corner, written at each Update.
@@ -62,8 +64,8 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   static constexpr const char* VIDEO = "base/gui/Videos/Orrin Intro.avi";
   static constexpr const char* BACKGROUND_SCENE = "character_selection";
   static constexpr const char* MENU_MUSIC = "audio/music/00_menus_RUN_LOW.ogg";
-  // Seconds the mission's end word shows before the main screen.
-  static constexpr float MISSION_END_SECONDS = 3.0f;
+  static constexpr const char* CREDITS_FILE = "loc/Credits.%s.txt";
+  static constexpr const char* CREDITS_ACHIEVEMENT = "Achievement/Recruiter";
 
   explicit GUIMainMenu(const char* name);
   ~GUIMainMenu() override;
@@ -94,6 +96,23 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
 
   static void OnExitConfirmed();
 
+  // The campaign screen's choice.
+  uint32_t GetCampaign() const { return m_uCampaign; }
+  uint32_t GetEpisode() const { return m_uEpisode; }
+  uint32_t GetPermission() const { return m_uPermission; }
+  // Reads the credits of the configured language; none when the file is missing.
+  void LoadCredits();
+  // The same from a file of that name; false (logged, no lines) when it cannot be read.
+  bool LoadCreditsFile(const char* file);
+  const std::vector<std::string>& GetCreditLines() const { return m_aCreditLines; }
+  const std::vector<bool>& GetCreditHeadings() const { return m_aCreditHeadings; }
+  float GetCreditsClock() const { return m_fCreditsClock; }
+  float GetEndingClock() const { return m_fEndingClock; }
+  bool GetCreditsReturn() const { return m_bCreditsReturn; }
+  // The credits' background and their lines from top down (y in the menu's
+  // 1080-high units); the y below the last line.
+  float DrawCreditsPage(float top, float backgroundAlpha);
+
  private:
   void BuildScreens();
   void Transition();
@@ -115,8 +134,14 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   void DrawMainScreen();
   // The screens that come later in their least form.
   void UpdateCampaign(uint32_t dt);
+  void DrawCampaign();
+  void SetCampaignTexts();
   void UpdateOptions(uint32_t dt);
   void UpdateMissionEnd(uint32_t dt);
+  void DrawMissionEnd();
+  void DrawCredits();
+  void EndCredits();
+  void UpdateEnding();
   void StartGame();
 
   MainMenuState m_ePrevious = MMS_NONE;
@@ -135,7 +160,13 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   std::unique_ptr<Platform::VideoPlayer> m_pVideo;
   std::vector<uint8_t> m_aVideoPixels;
   uint32_t m_uVideoWidth = 0, m_uVideoHeight = 0;
-  float m_fMissionEndClock = 0.0f;
+  uint32_t m_uCampaign = 0, m_uEpisode = 0, m_uPermission = 0;
+  std::vector<std::string> m_aCreditLines;
+  std::vector<bool> m_aCreditHeadings;
+  float m_fCreditsClock = 0.0f;
+  float m_fEndingClock = 0.0f;
+  // The credits came from the ending.
+  bool m_bCreditsReturn = false;
   std::string m_sChatInput;
   // The log has told that the active screen (or the open pop-up) takes input.
   bool m_bReadyLogged = false;

@@ -112,6 +112,10 @@ void GameGUI::CreateScreens() {
   m_pRoot->SetEnabled(false);
   if (GUI* gui = GUI::Get())
     if (GUIBase* screen = gui->GetRootScreen()) screen->AddChild(m_pRoot.get());
+  m_pFade = std::make_unique<GUIFullscreenRect>("");
+  m_pFade->SetKeepAspect(false);
+  m_pFade->SetEnabled(false);
+  m_vFadeColour = m_vFadeTarget = Vector4(0, 0, 0, 0);
   m_pLoading = std::make_unique<GUILoading>("Loading");
   m_pObjectives = std::make_unique<ObjectivesPanel>();
   m_pNotices = std::make_unique<NoticePanel>();
@@ -139,6 +143,14 @@ void GameGUI::Update() {
     }
   if (m_pDamageMarker)
     if (GUIBase* parent = m_pDamageMarker->GetParent()) parent->MoveChildToFront(m_pDamageMarker.get());
+  // The fade goes over everything.
+  if (m_pFade) {
+    m_vFadeColour = StepFade(m_vFadeColour, m_vFadeTarget);
+    m_pFade->SetColor(m_vFadeColour);
+    m_pFade->SetHoverColor(m_vFadeColour);
+    m_pFade->SetEnabled(false);
+    if (GUIBase* parent = m_pFade->GetParent()) parent->MoveChildToFront(m_pFade.get());
+  }
   NavigateByDirection();
   if (m_fRestartIn > 0.0f) {
     m_fRestartIn -= seconds;
@@ -162,6 +174,7 @@ void GameGUI::OnGameStateChanged(int32_t state) {
     m_pPause->SetUserValue(0);
   }
   m_pRoot->RemoveAllChildren();
+  if (m_pFade) m_pRoot->AddChild(m_pFade.get());
   Game* game = Game::Get();
   switch (state) {
     case GS_WAITING_FOR_GAME:
@@ -206,6 +219,11 @@ void GameGUI::SetMapList(const std::vector<MapListEntry>& list) {
     m_aLobbyImages.push_back(LoadGUITexture(("gui/maps/" + entry.sName + "_lobby.png").c_str()));
 }
 
+Vector4 GameGUI::StepFade(const Vector4& colour, const Vector4& target) {
+  return Vector4(colour.x + (target.x - colour.x) * 0.99f, colour.y + (target.y - colour.y) * 0.99f,
+                 colour.z + (target.z - colour.z) * 0.99f, colour.w + (target.w - colour.w) * 0.99f);
+}
+
 const char* GameGUI::GetTextureFileName(uint32_t n) { return n < TEXTURE_COUNT ? kTextureFiles[n] : nullptr; }
 
 BaseTexture* GameGUI::GetTexture(uint32_t n) {
@@ -239,7 +257,7 @@ void GameGUI::ShowNotice(const char* text, float seconds, int32_t kind, bool bro
   }
   // Kinds 1 and 7 show nothing, though their time runs.
   if (shown == 1 || shown == 7) return;
-  if (GameGUI* gui = Get(); gui && gui->m_pNotices) gui->m_pNotices->Show(text, seconds);
+  if (GameGUI* gui = Get(); gui && gui->m_pNotices) gui->m_pNotices->Show(text, seconds, shown);
 }
 
 void GameGUI::ReadNavigationDirection(float& dx, float& dy) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/foundation/MathTypes.h"
 #include "game/app/MapList.h"
 
 namespace Corvane {
@@ -16,6 +17,7 @@ class BaseTexture;
 class GUILoading;
 class GUIMainMenu;
 class GUIModalPopup;
+class GUIFullscreenRect;
 class GUIPause;
 class GUIRect;
 }  // namespace Corvane
@@ -27,6 +29,9 @@ class ObjectivesPanel;
 class GameGUI {
  public:
   static constexpr uint32_t TEXTURE_COUNT = 46;
+  static constexpr uint32_t TEXTURE_CREDITS_BACKGROUND = 1;
+  static constexpr uint32_t TEXTURE_ENDING = 2;
+  static constexpr uint32_t TEXTURE_MISSION_COMPLETE = 3;
   static constexpr uint32_t TEXTURE_LOADING_ICON = 7;
 
   GameGUI();
@@ -65,6 +70,14 @@ class GameGUI {
   // of the arrow keys and d-pads pressed this frame.
   void NavigateByDirection();
 
+  // The colour the full-screen fade rectangle eases to (the game's screen
+  // fade writes black with its alpha); it is drawn above every screen.
+  void SetFadeTarget(const Corvane::Vector4& colour) { m_vFadeTarget = colour; }
+  const Corvane::Vector4& GetFadeColour() const { return m_vFadeColour; }
+  Corvane::GUIFullscreenRect* GetFadeRect() const { return m_pFade.get(); }
+  // One frame of the fade: the colour moves 99 % of the way to the target.
+  static Corvane::Vector4 StepFade(const Corvane::Vector4& colour, const Corvane::Vector4& target);
+
   Corvane::GUIRect* GetRoot() const { return m_pRoot.get(); }
   Corvane::GUILoading* GetLoadingScreen() const { return m_pLoading.get(); }
   ObjectivesPanel* GetObjectivesPanel() const { return m_pObjectives.get(); }
@@ -84,6 +97,8 @@ class GameGUI {
 
  private:
   std::unique_ptr<Corvane::GUIRect> m_pRoot;
+  std::unique_ptr<Corvane::GUIFullscreenRect> m_pFade;
+  Corvane::Vector4 m_vFadeColour{0, 0, 0, 0}, m_vFadeTarget{0, 0, 0, 0};
   std::unique_ptr<Corvane::GUILoading> m_pLoading;
   std::unique_ptr<ObjectivesPanel> m_pObjectives;
   std::unique_ptr<NoticePanel> m_pNotices;
