@@ -15,6 +15,9 @@ namespace Corvane {
 class BaseTexture;
 class GUILoading;
 class GUIMainMenu;
+class GUIMinimap;
+class GUIObjectives;
+class GUIPlayer;
 class GUIModalPopup;
 class GUIPause;
 class GUIRect;
@@ -22,7 +25,6 @@ class GUIRect;
 
 class DamageMarker;
 class NoticePanel;
-class ObjectivesPanel;
 
 class GameGUI {
  public:
@@ -67,7 +69,13 @@ class GameGUI {
 
   Corvane::GUIRect* GetRoot() const { return m_pRoot.get(); }
   Corvane::GUILoading* GetLoadingScreen() const { return m_pLoading.get(); }
-  ObjectivesPanel* GetObjectivesPanel() const { return m_pObjectives.get(); }
+  Corvane::GUIObjectives* GetObjectivesPanel() const { return m_pObjectives.get(); }
+  // HUD k (0 to 3), "PlayerHud_k"; null outside.
+  Corvane::GUIPlayer* GetPlayerHud(uint32_t k) const { return k < 4 ? m_apPlayerHuds[k].get() : nullptr; }
+  Corvane::GUIMinimap* GetMinimap() const { return m_pMinimap.get(); }
+  // In GAME: HUD k hangs under the root exactly while the k-th slot of the
+  // local player's team is occupied.
+  void AttachPlayerHuds();
   NoticePanel* GetNoticePanel() const { return m_pNotices.get(); }
   DamageMarker* GetDamageMarker() const { return m_pDamageMarker.get(); }
   Corvane::GUIMainMenu* GetMainMenu() const { return m_pMainMenu.get(); }
@@ -85,7 +93,9 @@ class GameGUI {
  private:
   std::unique_ptr<Corvane::GUIRect> m_pRoot;
   std::unique_ptr<Corvane::GUILoading> m_pLoading;
-  std::unique_ptr<ObjectivesPanel> m_pObjectives;
+  std::unique_ptr<Corvane::GUIObjectives> m_pObjectives;
+  std::unique_ptr<Corvane::GUIPlayer> m_apPlayerHuds[4];
+  std::unique_ptr<Corvane::GUIMinimap> m_pMinimap;
   std::unique_ptr<NoticePanel> m_pNotices;
   std::unique_ptr<DamageMarker> m_pDamageMarker;
   std::unique_ptr<Corvane::GUIMainMenu> m_pMainMenu;
