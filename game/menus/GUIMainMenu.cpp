@@ -201,6 +201,7 @@ void GUIMainMenu::BuildScreens() {
   Caption(FindItem(ITEM_MISSION_END, "MAIN_MENU"), "MainMenu");
   Caption(FindItem(ITEM_MISSION_END, "RESTART_MISSION"), "RestartMission");
   Caption(FindItem(ITEM_MISSION_END, "BACK_TO_LOBBY"), "Back");
+  BuildOptionsScreen();
 }
 
 FlashContainer* GUIMainMenu::GetScreen(int32_t item) const {
@@ -303,7 +304,8 @@ void GUIMainMenu::EnterState(MainMenuState state) {
       break;
     case MMS_OPTIONS:
       Play(GetScreen(ITEM_OPTIONS), 0);
-      SetFocus(FindItem(ITEM_OPTIONS, "BACK"), this);
+      FillOptionValues();
+      SetFocus(m_aOptionList.empty() ? FindItem(ITEM_OPTIONS, "BACK") : m_aOptionList.front(), this);
       break;
     case MMS_MISSION_END:
       Play(GetScreen(ITEM_MISSION_END), 0);
@@ -712,20 +714,6 @@ void GUIMainMenu::UpdateCampaign(uint32_t dt) {
   for (FlashItem* item : {start, back})
     if (item) list.push_back(item);
   NavigateList(this, list);
-}
-
-void GUIMainMenu::UpdateOptions(uint32_t dt) {
-  FlashContainer* screen = GetScreen(ITEM_OPTIONS);
-  LocaliseChildren(screen);
-  UpdateItem(screen, dt);
-  if (IsIntroPlaying(screen) || m_eActive != m_eRequested) return;
-  FlashItem* back = FindItem(ITEM_OPTIONS, "BACK");
-  if (MenuInputBack() || (m_pFocused && m_pFocused == back && MenuInputAccept(m_pFocused))) {
-    PressButton(false, back);
-    SetScreen(MMS_MAIN_MENU);
-    return;
-  }
-  if (back) NavigateList(this, {back});
 }
 
 void GUIMainMenu::UpdateMissionEnd(uint32_t dt) {

@@ -5,7 +5,9 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/MathTypes.h"
@@ -90,11 +92,52 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   // A child of a screen container by name, or null.
   FennickFramework::FlashItem* FindItem(int32_t screen, const char* name) const;
   GUIFullscreenRect* GetRootRect() const { return m_pRootRect.get(); }
+  FennickFramework::SpriteFL2* GetSprite() const { return m_pSprite; }
   bool IsRootRectAttached() const;
 
   static void OnExitConfirmed();
 
+  // ---- the options screen ----
+  enum OptionIndex : int32_t {
+    OPTION_RESOLUTION,
+    OPTION_ASPECT,
+    OPTION_ANTIALIASING,
+    OPTION_SFX_VOLUME,
+    OPTION_MUSIC_VOLUME,
+    OPTION_VISUAL_QUALITY,
+    OPTION_TEXTURE_QUALITY,
+    OPTION_POST_PROCESS,
+    OPTION_FULLSCREEN,
+    OPTION_LANGUAGE,
+    OPTION_COUNT
+  };
+  // A value button between its arrows, stepping through its value texts.
+  struct OptionSelector {
+    FennickFramework::FlashItem* button = nullptr;
+    FennickFramework::FlashItem* left = nullptr;
+    FennickFramework::FlashItem* right = nullptr;
+    std::vector<std::string> values;
+    uint32_t index = 0;
+    bool localised = false;
+  };
+  using DisplayModes = std::set<std::pair<uint16_t, uint16_t>>;
+  const OptionSelector& GetOption(int32_t n) const { return m_aOptions[n < 0 || n >= OPTION_COUNT ? 0 : n]; }
+  // The values and indices from the live settings (the screen's entry action).
+  void FillOptionValues();
+  // Writes the options to the configuration and the managers, links the
+  // settings kept elsewhere and saves the configuration.
+  void ApplyOptions();
+  // The display modes taller than 600 pixels, by height then width.
+  static std::vector<std::pair<uint16_t, uint16_t>> OptionResolutions(const DisplayModes& modes);
+  // A volume 0..1 as the index of its value text "0".."10".
+  static uint32_t VolumeIndex(float volume);
+  // Tests give the display modes (null: the renderer's).
+  static void OverrideDisplayModes(const DisplayModes* modes);
+
  private:
+  void BuildOptionsScreen();
+  void UpdateOptionSelector(OptionSelector& option);
+  static DisplayModes CurrentDisplayModes();
   void BuildScreens();
   void Transition();
   void EnterState(MainMenuState state);
@@ -141,6 +184,8 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   bool m_bReadyLogged = false;
   bool m_bPopupReadyLogged = false;
   std::string m_sPopupKey;
+  OptionSelector m_aOptions[OPTION_COUNT];
+  std::vector<FennickFramework::FlashItem*> m_aOptionList;
   // Holds the requested state back while the old screen animates out.
   static bool s_bOutAnimation;
 };
