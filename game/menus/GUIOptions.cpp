@@ -25,6 +25,7 @@ namespace Corvane {
 namespace {
 
 constexpr int32_t ITEM_OPTIONS = 7;
+constexpr int32_t APPLY_WAIT_SECONDS = 30;
 
 struct OptionNames {
   const char* button;
@@ -252,11 +253,23 @@ void GUIMainMenu::ApplyOptions() {
   if (config) config->SetFullScreen(full);
   if (config)
     for (const char* link : kConfigLinks) config->Link(link);
-  // The texture reloads a quality change started finish before the save.
-  if (ResourceLoader* loader = ResourceLoader::Get())
-    while (loader->GetRequestCount() > 0 || loader->GetLoadsRunning() > 0)
+  // The texture reloads a quality change started finish before the save. The
+  // loads that end in a notify on this thread get it meanwhile, and a queue
+  // that does not drain is given up after a while.
+  Renderer* renderer = Renderer::Get();
+  if (ResourceLoader* loader = ResourceLoader::Get()) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(APPLY_WAIT_SECONDS);
+    while (loader->GetRequestCount() > 0 || loader->GetLoadsRunning() > 0) {
+      if (std::chrono::steady_clock::now() >= until) {
+        CV_LOG(LOG_ERROR, "GUIMainMenu::ApplyOptions->ERROR: %s", "The loader still had %d requests after %d s",
+               int32_t(loader->GetRequestCount() + loader->GetLoadsRunning()), APPLY_WAIT_SECONDS);
+        break;
+      }
+      if (renderer) renderer->ExecuteNotifies(false);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (Renderer* renderer = Renderer::Get()) renderer->ExecuteNotifies(true);
+    }
+  }
+  if (renderer) renderer->ExecuteNotifies(true);
   if (config) {
     config->Unlink("gGame.State");
     config->Save();
