@@ -93,6 +93,8 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   FennickFramework::FlashItem* FindItem(int32_t screen, const char* name) const;
   GUIFullscreenRect* GetRootRect() const { return m_pRootRect.get(); }
   FennickFramework::SpriteFL2* GetSprite() const { return m_pSprite; }
+  // A screen or panel through the sprite batch at the menus' scale and origin, flushed.
+  static void DrawScreen(FennickFramework::FlashItem* item);
   bool IsRootRectAttached() const;
 
   static void OnExitConfirmed();
@@ -146,7 +148,6 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   void AttachRootRect(float alpha);
   void LoadBackgroundScene();
   void StartMenuMusic();
-  void DrawScreen(FennickFramework::FlashItem* item);
   void DrawPopups();
   FennickFramework::FlashContainer* ActiveContainer() const;
 

@@ -209,18 +209,6 @@ void GUIPause::RunPanelLogic(GUIMainMenu* menu) {
   if (music) music->m_fValue = GetSoundVolume(1);
 }
 
-void GUIPause::Draw(FlashItem* panel) {
-  if (!panel) return;
-  DisplayTransform place;
-  place.position.x = MenuScreenOrigin.x;
-  place.position.y = MenuScreenOrigin.y;
-  place.scale.x = MenuScreenScale.x;
-  place.scale.y = MenuScreenScale.y;
-  SpriteBatch* batch = SpriteBatch::GetInstance();
-  panel->Draw(batch, place);
-  batch->Flush();
-}
-
 void GUIPause::Render() {
   GameGUI* gui = GameGUI::Get();
   GUIMainMenu* menu = gui ? gui->GetMainMenu() : nullptr;
@@ -234,9 +222,9 @@ void GUIPause::Render() {
   if (s_bControls && MenuInputBack() && AnimationOf(m_pControls.get()) != 2) Play(m_pControls.get(), 2);
   GUIFullscreenRect::Render();
   GetScreenDraw()->SelectShader(true);
-  Draw(m_pMain.get());
+  GUIMainMenu::DrawScreen(m_pMain.get());
   if (s_bControls) {
-    Draw(m_pControls.get());
+    GUIMainMenu::DrawScreen(m_pControls.get());
     if (AnimationOf(m_pControls.get()) == 2 && Finished(m_pControls.get())) s_bControls = false;
   }
   if (AnimationOf(m_pMain.get()) == 2 && Finished(m_pMain.get())) {

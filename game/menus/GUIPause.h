@@ -46,7 +46,6 @@ class GUIPause : public GUIFullscreenRect {
 
  private:
   void RunPanelLogic(GUIMainMenu* menu);
-  void Draw(FennickFramework::FlashItem* panel);
 
   std::unique_ptr<FennickFramework::FlashItem> m_pMain, m_pControls;
   std::vector<FennickFramework::FlashItem*> m_aNavigation;

@@ -17,8 +17,10 @@
 #include "game/menus/GUIPause.h"
 #include "game/menus/GUIPlayer.h"
 #include "game/weapons/Inventory.h"
+#include "VertexRecorder.h"
 
 using namespace Corvane;
+using CorvaneTest::VertexRecorder;
 
 namespace {
 
@@ -31,25 +33,6 @@ AmmoStock Stock(int32_t reserve, int32_t clip, int32_t clipSize) {
   stock.iClipSize = clipSize;
   return stock;
 }
-
-class VertexRecorder : public IScreenDraw {
- public:
-  VertexRecorder() { m_pPrevious = SetScreenDraw(this); }
-  ~VertexRecorder() override { SetScreenDraw(m_pPrevious); }
-  void SelectShader(bool) override {}
-  void SetTexture(BaseTexture*) override {}
-  void SetColor(float, float, float, float) override {}
-  void Begin(int32_t) override {}
-  void Vertex(float x, float y, float, float u, float v) override { vertices.push_back({x, y, u, v}); }
-  void End() override {}
-  struct V {
-    float x, y, u, v;
-  };
-  std::vector<V> vertices;
-
- private:
-  IScreenDraw* m_pPrevious = nullptr;
-};
 
 class SizedTexture : public BaseTexture {
  public:
@@ -241,18 +224,18 @@ TEST(ObjectivesPanel, NineSliceCornersKeepTheirSize) {
   VertexRecorder recorder;
   SizedTexture texture(90, 60);
   GUIObjectives::DrawNineSliceFrame(&texture, 100, 300, 40);
-  ASSERT_EQ(recorder.vertices.size(), 54u) << "nine cells of two triangles";
+  ASSERT_EQ(recorder.m_aVertices.size(), 54u) << "nine cells of two triangles";
   // The top-left cell: 0.33 of the texture's size, at the frame's corner.
-  EXPECT_FLOAT_EQ(recorder.vertices[0].x, 100);
-  EXPECT_FLOAT_EQ(recorder.vertices[1].x, 100 + 29.7f);
-  EXPECT_FLOAT_EQ(recorder.vertices[2].y, 19.8f);
+  EXPECT_FLOAT_EQ(recorder.m_aVertices[0].x, 100);
+  EXPECT_FLOAT_EQ(recorder.m_aVertices[1].x, 100 + 29.7f);
+  EXPECT_FLOAT_EQ(recorder.m_aVertices[2].y, 19.8f);
   // The bottom-right cell ends at the frame's corner.
-  EXPECT_FLOAT_EQ(recorder.vertices[23].x, 400);
-  EXPECT_FLOAT_EQ(recorder.vertices[23].y, 40);
-  EXPECT_FLOAT_EQ(recorder.vertices[23].u, 0.99f);
-  recorder.vertices.clear();
+  EXPECT_FLOAT_EQ(recorder.m_aVertices[23].x, 400);
+  EXPECT_FLOAT_EQ(recorder.m_aVertices[23].y, 40);
+  EXPECT_FLOAT_EQ(recorder.m_aVertices[23].u, 0.99f);
+  recorder.m_aVertices.clear();
   GUIObjectives::DrawNineSliceFrame(nullptr, 0, 10, 10);
-  EXPECT_TRUE(recorder.vertices.empty());
+  EXPECT_TRUE(recorder.m_aVertices.empty());
 }
 
 // ---------------------------------------------------------------- minimap
