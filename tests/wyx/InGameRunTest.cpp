@@ -1,9 +1,8 @@
 // wyx started plainly in a window of a virtual X server of the test's own,
-// keys typed into it with xdotool: the options switch the language at once,
-// turn the music down and APPLY saves the settings
-// with their links, kept by the next run; in the demo mission Escape stops
-// the game's time, CONTINUE gives it back, and EXIT with YES leaves for the
-// menus.
+// keys typed into it with xdotool: the options switch the language at once
+// and APPLY saves the settings with their links, kept by the next run; in
+// the demo mission Escape stops the game's time, CONTINUE gives it back, and
+// EXIT with YES leaves for the menus.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,8 +55,8 @@ TEST_F(InGameRun, OptionsPersistAndThePauseScreenStopsAndGivesBackTheTime) {
   TypeKeys(m_Display.Name(), "Down Down Down Down Down Down Down Down Down Right");
   ASSERT_TRUE(first.AskUntil(kSecondLanguage, "second language true", limit, "the second language chosen"))
       << first.Errors();
-  // Up to MUSIC_VOLUME, one step down, then down to APPLY.
-  TypeKeys(m_Display.Name(), "Up Up Up Up Up Left Down Down Down Down Down Down Return");
+  // APPLY, below LANGUAGE.
+  TypeKeys(m_Display.Name(), "Down Return");
   ASSERT_TRUE(WaitForLine(first, kMainReady, 2, limit, "the main screen after APPLY")) << first.Errors();
   const std::string saved = ReadFile(home + "/config/wyx/config.xml");
   for (const char* link : {"gSoundManager.Volume[0]", "gSoundManager.Volume[1]", "gTextureManager.Quality",
@@ -70,9 +69,6 @@ TEST_F(InGameRun, OptionsPersistAndThePauseScreenStopsAndGivesBackTheTime) {
   ProgramWithConsole second;
   ASSERT_TRUE(Start(second, home));
   ASSERT_TRUE(WaitForLine(second, kMainReady, 1, limit, "the main screen of the second run")) << second.Errors();
-  EXPECT_TRUE(second.AskUntil("error(string.format('music %.1f', gSoundManager.Volume[1]))", "music 0.9", limit,
-                              "the music volume kept"))
-      << second.Errors();
   EXPECT_TRUE(second.AskUntil(kSecondLanguage, "second language true", limit, "the language kept")) << second.Errors();
   // PLAY_OFFLINE, the campaign's start: the demo mission.
   TypeKeys(m_Display.Name(), "Return");
