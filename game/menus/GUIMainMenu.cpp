@@ -267,6 +267,7 @@ void GUIMainMenu::BuildScreens() {
   Caption(FindItem(ITEM_MISSION_END, "MAIN_MENU"), "MainMenu");
   Caption(FindItem(ITEM_MISSION_END, "RESTART_MISSION"), "NextMission");
   Caption(FindItem(ITEM_MISSION_END, "BACK_TO_LOBBY"), "RestartMission");
+  BuildOptionsScreen();
 }
 
 FlashContainer* GUIMainMenu::GetScreen(int32_t item) const {
@@ -365,7 +366,8 @@ void GUIMainMenu::EnterState(MainMenuState state) {
       break;
     case MMS_OPTIONS:
       Play(GetScreen(ITEM_OPTIONS), 0);
-      SetFocus(FindItem(ITEM_OPTIONS, "BACK"), this);
+      FillOptionValues();
+      SetFocus(m_aOptionList.empty() ? FindItem(ITEM_OPTIONS, "BACK") : m_aOptionList.front(), this);
       break;
     case MMS_MISSION_END:
       Play(GetScreen(ITEM_MISSION_END), 0);
@@ -889,20 +891,6 @@ void GUIMainMenu::DrawCampaign() {
   const std::vector<BaseTexture*>& images = gui->GetLobbyImages();
   DrawItemQuad(image, size_t(map) < images.size() ? images[size_t(map)] : nullptr);
   if (MenuScreens::IsMissionDone(map)) DrawItemQuad(image, gui->GetTexture(GameGUI::TEXTURE_MISSION_COMPLETE));
-}
-
-void GUIMainMenu::UpdateOptions(uint32_t dt) {
-  FlashContainer* screen = GetScreen(ITEM_OPTIONS);
-  LocaliseChildren(screen);
-  UpdateItem(screen, dt);
-  if (IsIntroPlaying(screen) || m_eActive != m_eRequested) return;
-  FlashItem* back = FindItem(ITEM_OPTIONS, "BACK");
-  if (MenuInputBack() || (m_pFocused && m_pFocused == back && MenuInputAccept(m_pFocused))) {
-    PressButton(false, back);
-    SetScreen(MMS_MAIN_MENU);
-    return;
-  }
-  if (back) NavigateList(this, {back});
 }
 
 // ---------------------------------------------------------------- mission end

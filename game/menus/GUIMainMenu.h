@@ -5,7 +5,9 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/MathTypes.h"
@@ -92,6 +94,9 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   // A child of a screen container by name, or null.
   FennickFramework::FlashItem* FindItem(int32_t screen, const char* name) const;
   GUIFullscreenRect* GetRootRect() const { return m_pRootRect.get(); }
+  FennickFramework::SpriteFL2* GetSprite() const { return m_pSprite; }
+  // A screen or panel through the sprite batch at the menus' scale and origin, flushed.
+  static void DrawScreen(FennickFramework::FlashItem* item);
   bool IsRootRectAttached() const;
 
   static void OnExitConfirmed();
@@ -112,8 +117,47 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   // The credits' background and their lines from top down (y in the menu's
   // 1080-high units); the y below the last line.
   float DrawCreditsPage(float top, float backgroundAlpha);
+  // ---- the options screen ----
+  enum OptionIndex : int32_t {
+    OPTION_RESOLUTION,
+    OPTION_ASPECT,
+    OPTION_ANTIALIASING,
+    OPTION_SFX_VOLUME,
+    OPTION_MUSIC_VOLUME,
+    OPTION_VISUAL_QUALITY,
+    OPTION_TEXTURE_QUALITY,
+    OPTION_POST_PROCESS,
+    OPTION_FULLSCREEN,
+    OPTION_LANGUAGE,
+    OPTION_COUNT
+  };
+  // A value button between its arrows, stepping through its value texts.
+  struct OptionSelector {
+    FennickFramework::FlashItem* button = nullptr;
+    FennickFramework::FlashItem* left = nullptr;
+    FennickFramework::FlashItem* right = nullptr;
+    std::vector<std::string> values;
+    uint32_t index = 0;
+    bool localised = false;
+  };
+  using DisplayModes = std::set<std::pair<uint16_t, uint16_t>>;
+  const OptionSelector& GetOption(int32_t n) const { return m_aOptions[n < 0 || n >= OPTION_COUNT ? 0 : n]; }
+  // The values and indices from the live settings (the screen's entry action).
+  void FillOptionValues();
+  // Writes the options to the configuration and the managers, links the
+  // settings kept elsewhere and saves the configuration.
+  void ApplyOptions();
+  // The display modes taller than 600 pixels, by height then width.
+  static std::vector<std::pair<uint16_t, uint16_t>> OptionResolutions(const DisplayModes& modes);
+  // A volume 0..1 as the index of its value text "0".."10".
+  static uint32_t VolumeIndex(float volume);
+  // Tests give the display modes (null: the renderer's).
+  static void OverrideDisplayModes(const DisplayModes* modes);
 
  private:
+  void BuildOptionsScreen();
+  void UpdateOptionSelector(OptionSelector& option);
+  static DisplayModes CurrentDisplayModes();
   void BuildScreens();
   void Transition();
   void EnterState(MainMenuState state);
@@ -122,7 +166,6 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   void AttachRootRect(float alpha);
   void LoadBackgroundScene();
   void StartMenuMusic();
-  void DrawScreen(FennickFramework::FlashItem* item);
   void DrawPopups();
   FennickFramework::FlashContainer* ActiveContainer() const;
 
@@ -172,6 +215,8 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   bool m_bReadyLogged = false;
   bool m_bPopupReadyLogged = false;
   std::string m_sPopupKey;
+  OptionSelector m_aOptions[OPTION_COUNT];
+  std::vector<FennickFramework::FlashItem*> m_aOptionList;
   // Holds the requested state back while the old screen animates out.
   static bool s_bOutAnimation;
 };

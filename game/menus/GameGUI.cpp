@@ -15,7 +15,9 @@
 #include "game/logic/ObjectiveSystem.h"
 #include "game/menus/DamageMarker.h"
 #include "game/menus/NoticePanel.h"
-#include "game/menus/ObjectivesPanel.h"
+#include "game/menus/GUIMinimap.h"
+#include "game/menus/GUIObjectives.h"
+#include "game/menus/GUIPlayer.h"
 #include "game/app/GameState.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/GUILoading.h"
@@ -117,7 +119,12 @@ void GameGUI::CreateScreens() {
   m_pFade->SetEnabled(false);
   m_vFadeColour = m_vFadeTarget = Vector4(0, 0, 0, 0);
   m_pLoading = std::make_unique<GUILoading>("Loading");
-  m_pObjectives = std::make_unique<ObjectivesPanel>();
+  m_pObjectives = std::make_unique<GUIObjectives>("Objectives");
+  for (uint32_t k = 0; k < 4; ++k) {
+    const std::string name = "PlayerHud_" + std::to_string(k);
+    m_apPlayerHuds[k] = std::make_unique<GUIPlayer>(uint8_t(k), name.c_str());
+  }
+  m_pMinimap = std::make_unique<GUIMinimap>("Minimap");
   m_pNotices = std::make_unique<NoticePanel>();
   m_pDamageMarker = std::make_unique<DamageMarker>();
   m_pMainMenu = std::make_unique<GUIMainMenu>("Main menu");
@@ -130,7 +137,7 @@ void GameGUI::Update() {
   if (!m_pRoot || !renderer) return;
   m_pRoot->SetSize(float(renderer->GetBackBufferWidth()), float(renderer->GetBackBufferHeight()));
   const float width = float(renderer->GetBackBufferWidth()), height = float(renderer->GetBackBufferHeight());
-  if (m_pObjectives && m_pObjectives->GetParent()) m_pObjectives->Refresh(width, height);
+  AttachPlayerHuds();
   Application* app = Application::Get();
   const float seconds = app ? float(std::max<int64_t>(0, app->GetTimeMicroseconds())) * 1e-6f : 0.0f;
   if (m_pNotices) m_pNotices->Refresh(seconds, width, height);
@@ -185,6 +192,8 @@ void GameGUI::OnGameStateChanged(int32_t state) {
     case GS_GAME:
       m_pRoot->AddChild(m_pNotices.get());
       m_pRoot->AddChild(m_pObjectives.get());
+      m_pRoot->AddChild(m_pMinimap.get());
+      AttachPlayerHuds();
       m_pRoot->AddChild(m_pDamageMarker.get());
       m_pDamageMarker->Reset();
       if (m_pMainMenu) m_pMainMenu->SetScreen(MMS_MAIN_MENU);
@@ -209,6 +218,19 @@ void GameGUI::OnGameStateChanged(int32_t state) {
     }
     default:
       break;
+  }
+}
+
+void GameGUI::AttachPlayerHuds() {
+  Game* game = Game::Get();
+  const bool playing = m_pRoot && game && game->GetState() == GS_GAME;
+  for (uint32_t k = 0; k < 4; ++k) {
+    GUIPlayer* hud = m_apPlayerHuds[k].get();
+    if (!hud) continue;
+    const bool wanted = playing && GUIPlayer::FindTeamSlot(k) >= 0;
+    const bool attached = hud->GetParent() == m_pRoot.get();
+    if (wanted && !attached) m_pRoot->AddChild(hud);
+    if (!wanted && attached) m_pRoot->RemoveChild(hud);
   }
 }
 

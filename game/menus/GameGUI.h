@@ -16,6 +16,9 @@ namespace Corvane {
 class BaseTexture;
 class GUILoading;
 class GUIMainMenu;
+class GUIMinimap;
+class GUIObjectives;
+class GUIPlayer;
 class GUIModalPopup;
 class GUIFullscreenRect;
 class GUIPause;
@@ -24,7 +27,6 @@ class GUIRect;
 
 class DamageMarker;
 class NoticePanel;
-class ObjectivesPanel;
 
 class GameGUI {
  public:
@@ -80,7 +82,13 @@ class GameGUI {
 
   Corvane::GUIRect* GetRoot() const { return m_pRoot.get(); }
   Corvane::GUILoading* GetLoadingScreen() const { return m_pLoading.get(); }
-  ObjectivesPanel* GetObjectivesPanel() const { return m_pObjectives.get(); }
+  Corvane::GUIObjectives* GetObjectivesPanel() const { return m_pObjectives.get(); }
+  // HUD k (0 to 3), "PlayerHud_k"; null outside.
+  Corvane::GUIPlayer* GetPlayerHud(uint32_t k) const { return k < 4 ? m_apPlayerHuds[k].get() : nullptr; }
+  Corvane::GUIMinimap* GetMinimap() const { return m_pMinimap.get(); }
+  // In GAME: HUD k hangs under the root exactly while the k-th slot of the
+  // local player's team is occupied.
+  void AttachPlayerHuds();
   NoticePanel* GetNoticePanel() const { return m_pNotices.get(); }
   DamageMarker* GetDamageMarker() const { return m_pDamageMarker.get(); }
   Corvane::GUIMainMenu* GetMainMenu() const { return m_pMainMenu.get(); }
@@ -100,7 +108,9 @@ class GameGUI {
   std::unique_ptr<Corvane::GUIFullscreenRect> m_pFade;
   Corvane::Vector4 m_vFadeColour{0, 0, 0, 0}, m_vFadeTarget{0, 0, 0, 0};
   std::unique_ptr<Corvane::GUILoading> m_pLoading;
-  std::unique_ptr<ObjectivesPanel> m_pObjectives;
+  std::unique_ptr<Corvane::GUIObjectives> m_pObjectives;
+  std::unique_ptr<Corvane::GUIPlayer> m_apPlayerHuds[4];
+  std::unique_ptr<Corvane::GUIMinimap> m_pMinimap;
   std::unique_ptr<NoticePanel> m_pNotices;
   std::unique_ptr<DamageMarker> m_pDamageMarker;
   std::unique_ptr<Corvane::GUIMainMenu> m_pMainMenu;

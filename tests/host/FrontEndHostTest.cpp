@@ -163,8 +163,16 @@ TEST(FrontEndHost, PausingTwiceSavesTheTimeFactorOnce) {
   float afterFirst = -1, afterSecond = -1, resumed = -1;
   bool physicsPaused = false, physicsResumed = true, attached = false, detached = false, gamePaused = false;
   bool switchNamed = false;
-  InPlay("the mission in play", [&](Game* game, GameGUI* gui, uint64_t) {
+  bool resumedOnce = false;
+  InPlay("the mission in play, then the pause screen gone", [&](Game* game, GameGUI* gui, uint64_t) {
     Application* app = Application::Get();
+    // The screen detaches itself once its closing animation has played.
+    if (resumedOnce) {
+      if (gui->GetPauseScreen()->GetParent() != nullptr) return true;
+      detached = true;
+      app->SetTimeFactor(1.0f);
+      return false;
+    }
     switchNamed = game->GetStartMap() == "demo";
     app->SetTimeFactor(0.5f);
     GameGUI::SetPaused(true);
@@ -177,9 +185,8 @@ TEST(FrontEndHost, PausingTwiceSavesTheTimeFactorOnce) {
     GameGUI::SetPaused(false);
     resumed = app->GetTimeFactor();
     physicsResumed = !PhysicManager::Get()->IsPaused();
-    detached = gui->GetPauseScreen()->GetParent() == nullptr;
-    app->SetTimeFactor(1.0f);
-    return false;
+    resumedOnce = true;
+    return true;
   });
   EXPECT_TRUE(switchNamed) << "the switch names the map";
   EXPECT_FLOAT_EQ(afterFirst, 0.0f);

@@ -30,7 +30,7 @@
 #include "game/logic/ObjectiveSystem.h"
 #include "game/menus/GameGUI.h"
 #include "game/menus/NoticePanel.h"
-#include "game/menus/ObjectivesPanel.h"
+#include "game/menus/GUIObjectives.h"
 #include "game/mapobjects/ActionableActor.h"
 #include "game/mapobjects/CreatureSpawner.h"
 #include "game/mapobjects/PickupsBox.h"
@@ -159,8 +159,8 @@ struct ScreenWatch {
     if (!gui) return;
     if (NoticePanel* notices = gui->GetNoticePanel(); notices && notices->GetParent())
       for (const std::string& line : notices->GetLines()) aNotices.insert(line);
-    if (ObjectivesPanel* panel = gui->GetObjectivesPanel(); panel && panel->GetParent())
-      aObjectiveLines.insert(ObjectivesPanel::ComposeText());
+    if (Corvane::GUIObjectives* panel = gui->GetObjectivesPanel(); panel && panel->GetParent())
+      aObjectiveLines.insert(Corvane::GUIObjectives::ComposeText());
   }
   bool Noticed(const std::string& text) const { return !text.empty() && aNotices.count(text) > 0; }
   bool Lined(const std::string& text) const {
