@@ -83,7 +83,8 @@ corvane_unity_alone(test_wyx
   tests/wyx/InputRunTest.cpp
   tests/wyx/MapRunTest.cpp
   tests/wyx/RenderViewTest.cpp
-  tests/wyx/NetworkPlayTest.cpp)
+  tests/wyx/NetworkPlayTest.cpp
+  tests/wyx/InGameRunTest.cpp)
 corvane_unity_alone(test_game_net tests/game/net/GameMessagesTest.cpp)
 corvane_unity_alone(test_models tests/engine/models/SkinCalCheckTest.cpp)
 # Some sources define GL_GLEXT_PROTOTYPES before including the GL headers; a
