@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,35 +27,9 @@ using CorvaneBench::Ms;
 class BenchRun : public CorvaneTest::WyxChild {
  public:
   BenchRun() : WyxChild("wyx-bench-match") {}
-  bool Start() {
-    CorvaneTest::WyxStart start;
-    start.demoData = true;
-    start.menus = true;
-    start.fifo = true;
-    start.ownUserFolders = true;
-    start.logLevel = 10;
-    start.withStdout = true;
-    return WyxChild::Start(start);
-  }
-  bool Has(const std::string& text) const { return Output().find(text) != std::string::npos; }
-  // Sends lua every second until the output holds pattern; the first group.
+  bool Start() { return WyxChild::Start(CorvaneTest::ConsoleStart(true, true)); }
   bool Ask(const std::string& lua, const std::string& pattern, const LoadLimit& limit, std::string* group = nullptr) {
-    const std::regex re(pattern);
-    auto last = Clock::time_point{};
-    while (limit.Waiting() && Running()) {
-      std::smatch match;
-      const std::string output = Output();
-      if (std::regex_search(output, match, re)) {
-        if (group && match.size() > 1) *group = match[1];
-        return true;
-      }
-      if (!lua.empty() && Clock::now() - last > std::chrono::seconds(1)) {
-        Line(lua);
-        last = Clock::now();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return AskWhile(lua, pattern, [&] { return limit.Waiting(); }, group);
   }
 };
 

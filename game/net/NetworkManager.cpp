@@ -17,6 +17,7 @@
 #include "game/effects/MeshBullet.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/PickupsBox.h"
+#include "game/net/FloatBits.h"
 #include "game/net/GameMessages.h"
 #include "game/net/ObjectiveMessages.h"
 #include "game/weapons/Weapon.h"
@@ -51,18 +52,6 @@ Character* FindCharacter(uint32_t id) {
 }
 
 uint16_t Low16(int32_t id) { return static_cast<uint16_t>(static_cast<uint32_t>(id)); }
-
-uint32_t FloatBits(float value) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float BitsFloat(uint32_t bits) {
-  float value = 0.0f;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // The ids only the host sends, and the game event codes only the host sends.
 bool HostOnly(uint8_t id) {

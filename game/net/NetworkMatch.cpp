@@ -25,6 +25,7 @@
 #include "game/menus/GUIMainMenu.h"
 #include "game/menus/GameGUI.h"
 #include "game/menus/MatchNetwork.h"
+#include "game/net/FloatBits.h"
 #include "game/net/NetworkManager.h"
 
 using namespace Corvane;
@@ -32,18 +33,6 @@ namespace Net = Platform::Peer;
 namespace Msg = GameMessages;
 
 namespace {
-
-uint32_t FloatBits(float value) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float BitsFloat(uint32_t bits) {
-  float value = 0.0f;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 uint64_t EventGuid(const Msg::GameEvent& e) { return static_cast<uint64_t>(e.second) << 32 | e.first; }
 
@@ -286,7 +275,7 @@ void NetworkManager::InitGameSend(const char* scene) {
   Msg::InitGame message;
   message.map = game ? static_cast<uint32_t>(std::max(0, game->GetMapIndex())) : 0u;
   message.scene = scene ? scene : "";
-  CV_LOG(LOG_INFO, "|Zenvik %s", "|Zenvik InitGameSend -> %s [map = %d]", message.scene.c_str(),
+  CV_LOG(LOG_INFO, "|Zenvik %s", "InitGameSend -> %s [map = %d]", message.scene.c_str(),
          static_cast<int>(message.map));
   SendMessage(Msg::Pack(message));
 }
@@ -462,10 +451,10 @@ void NetworkManager::StartGame() {
   m_bStarted = false;
   for (bool& flag : g_abOutOfLives) flag = false;
   for (const PlayerBoardRow& row : m_Board.Rows()) SendPlayerBoardRow(row);
+  // The map list's entry of the chosen map index (the name every client
+  // checks 127 against); the game's scene without a list.
   std::string scene = game ? game->GetSceneName() : "";
-  // Without a scene chosen yet, the map list's entry of the map index.
-  if (scene.empty() && game && game->GetMapIndex() >= 0 &&
-      static_cast<size_t>(game->GetMapIndex()) < game->GetMapList().size())
+  if (game && game->GetMapIndex() >= 0 && static_cast<size_t>(game->GetMapIndex()) < game->GetMapList().size())
     scene = game->GetMapList()[static_cast<size_t>(game->GetMapIndex())].sName;
   InitGameSend(scene.c_str());
   if (!game) return;
@@ -481,7 +470,7 @@ bool NetworkManager::OnInitGame(const Msg::InitGame& message, const char** why) 
   if (list[message.map].sName != message.scene) return *why = "a scene name that is not the map list's", false;
   DisconnectFromGameServer();
   game->SetGameType(1);
-  CV_LOG(LOG_INFO, "|Zenvik %s", "|Zenvik InitGameReceive -> %s [map = %d]", message.scene.c_str(),
+  CV_LOG(LOG_INFO, "|Zenvik %s", "InitGameReceive -> %s [map = %d]", message.scene.c_str(),
          static_cast<int>(message.map));
   game->SetMapIndex(message.map);
   m_bLoadedSent = false;

@@ -27,38 +27,12 @@ using Clock = std::chrono::steady_clock;
 class MatchRun : public CorvaneTest::WyxChild {
  public:
   MatchRun() : WyxChild("wyx-match") {}
-  bool Start(bool menus) {
-    CorvaneTest::WyxStart start;
-    start.demoData = true;
-    start.menus = menus;
-    start.fifo = true;
-    start.ownUserFolders = true;
-    start.logLevel = 10;
-    start.withStdout = true;
-    return WyxChild::Start(start);
-  }
+  bool Start(bool menus) { return WyxChild::Start(CorvaneTest::ConsoleStart(true, menus)); }
   // Sends lua every second until the output matches pattern (its first group handed back).
   bool Ask(const std::string& lua, const std::string& pattern, CorvaneTest::WaitLimit& wait, const char* state,
            std::string* group = nullptr) {
-    const std::regex re(pattern);
-    auto last = Clock::time_point{};
-    while (wait.Waiting(state)) {
-      if (!Running()) {
-        ADD_FAILURE() << "wyx ended while waiting for " << state << "\n" << Tail();
-        return false;
-      }
-      std::smatch match;
-      const std::string output = Output();
-      if (std::regex_search(output, match, re)) {
-        if (group && match.size() > 1) *group = match[1];
-        return true;
-      }
-      if (!lua.empty() && Clock::now() - last > std::chrono::seconds(1)) {
-        Line(lua);
-        last = Clock::now();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (AskWhile(lua, pattern, [&] { return wait.Waiting(state); }, group)) return true;
+    if (!Running()) ADD_FAILURE() << "wyx ended while waiting for " << state << "\n" << Tail();
     return false;
   }
   std::string Tail() const {

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +49,19 @@ struct WyxStart {
   // More environment entries ("NAME=value").
   std::vector<std::string> environment;
 };
+
+// A run driven through its console on a FIFO, with its own HOME and XDG
+// folders and every log line from level 10 in its output.
+inline WyxStart ConsoleStart(bool demoData, bool menus = false) {
+  WyxStart start;
+  start.demoData = demoData;
+  start.menus = menus;
+  start.fifo = true;
+  start.ownUserFolders = true;
+  start.logLevel = 10;
+  start.withStdout = true;
+  return start;
+}
 
 class WyxChild {
  public:
@@ -150,6 +165,28 @@ class WyxChild {
     waitpid(m_Pid, nullptr, 0);
     m_Pid = -1;
   }
+  // Sends lua every second until the output matches pattern (its first group
+  // handed back), while waiting answers true and the process runs.
+  bool AskWhile(const std::string& lua, const std::string& pattern, const std::function<bool()>& waiting,
+                std::string* group = nullptr) {
+    const std::regex re(pattern);
+    auto last = std::chrono::steady_clock::time_point{};
+    while (waiting() && Running()) {
+      std::smatch match;
+      const std::string output = Output();
+      if (std::regex_search(output, match, re)) {
+        if (group && match.size() > 1) *group = match[1];
+        return true;
+      }
+      if (!lua.empty() && std::chrono::steady_clock::now() - last > std::chrono::seconds(1)) {
+        Line(lua);
+        last = std::chrono::steady_clock::now();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   // SIGTERM, then the exit status (-1 when it did not end within limit).
   int Stop(std::chrono::milliseconds limit) {
     if (m_Pid <= 0) return -1;

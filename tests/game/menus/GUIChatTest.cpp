@@ -68,7 +68,9 @@ TEST_F(ChatFixture, TheEditorTable) {
     EXPECT_FALSE(chat.IsTyping()) << c.typed;
     EXPECT_EQ(network.sent, c.sent) << c.typed;
     ASSERT_EQ(chat.GetHistory().size(), before + (c.history.empty() ? 0u : 1u)) << c.typed;
-    if (!c.history.empty()) EXPECT_EQ(chat.GetHistory().back(), c.history) << c.typed;
+    if (!c.history.empty()) {
+      EXPECT_EQ(chat.GetHistory().back(), c.history) << c.typed;
+    }
     EXPECT_EQ(chat.IsOverlayOn(), c.overlay) << c.typed;
     EXPECT_TRUE(chat.GetInput().empty());
   }
@@ -164,7 +166,8 @@ TEST_F(ChatFixture, TheOverlayLinesColoursAndBox) {
 
 TEST(GUIChatText, KeepsTheLastVisibleLines) {
   int32_t n = 0;
-  EXPECT_EQ(GUIChat::KeepLastLines("a\nb\nc\nd", 2, &n), "c\nd");
+  // n counts line feeds: two kept line feeds are three lines.
+  EXPECT_EQ(GUIChat::KeepLastLines("a\nb\nc\nd", 2, &n), "b\nc\nd");
   EXPECT_EQ(n, 2);
   EXPECT_EQ(GUIChat::KeepLastLines("a\nb", 5, &n), "a\nb");
   EXPECT_EQ(n, 1);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "MatchPackets.h"
 #include "ProgramRun.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/resources/MapRegistry.h"
@@ -18,33 +19,22 @@
 #include "game/net/NetworkManager.h"
 
 using namespace Corvane;
+using CorvaneTest::PacketFrom;
+using CorvaneTest::TakePacket;
+using CorvaneTest::HasGameEvent;
 namespace Net = Platform::Peer;
 namespace Msg = GameMessages;
 
 namespace {
 
-constexpr uint64_t kBo = 0x51, kCy = 0x52, kHost = 0x77;
+constexpr uint64_t kRunBo = 0x51, kRunCy = 0x52, kRunHost = 0x77;
 
-bool InGame() {
+bool MatchInGame() {
   Game* game = Game::Get();
   return game && game->GetState() == GS_GAME && game->GetMap() && game->IsMapReady();
 }
 
-Net::Packet From(uint64_t guid, const std::vector<uint8_t>& bytes) {
-  Net::Packet packet;
-  packet.data = bytes;
-  packet.guid = Net::Guid{guid, 0xFFFF};
-  Net::Address::FromString("127.0.0.1", 40000, &packet.address);
-  return packet;
-}
-
-bool Take(NetworkManager* manager, uint64_t sender, const std::vector<uint8_t>& bytes) {
-  const uint32_t dropped = manager->GetMessagesDropped();
-  manager->HandlePacket(From(sender, bytes));
-  return manager->GetMessagesDropped() == dropped;
-}
-
-PlayerBoardRow BoardRow(uint64_t guid, const char* name, uint8_t character) {
+PlayerBoardRow LoadingRow(uint64_t guid, const char* name, uint8_t character) {
   PlayerBoardRow row;
   row.guid = guid;
   row.name = name;
@@ -59,13 +49,7 @@ int32_t IdOf(PlayerSlot& slot) {
   return actor ? actor->GetNetworkID() : 0;
 }
 
-bool HasEvent(NetworkManager* manager, int32_t code) {
-  for (const NetworkManager::GameEvent& e : manager->GetGameEvents())
-    if (e.iEvent == code) return true;
-  return false;
-}
-
-Msg::SpawnPlayer Spawn(uint64_t guid, uint32_t id, uint32_t slot, uint32_t lives) {
+Msg::SpawnPlayer SpawnOf(uint64_t guid, uint32_t id, uint32_t slot, uint32_t lives) {
   Msg::SpawnPlayer m;
   m.networkId = id;
   m.guid = guid;
@@ -78,12 +62,25 @@ Msg::SpawnPlayer Spawn(uint64_t guid, uint32_t id, uint32_t slot, uint32_t lives
   return m;
 }
 
+// The lobby screen as the lobbies will show it.
+struct LobbyScreens : INetworkScreens {
+  int32_t screen = MMS_LOBBY;
+  std::vector<std::string> popups;
+  void ShowPopup(const char* name) override { popups.push_back(name); }
+  void ClosePopup() override {}
+  void ShowLobby() override {}
+  void AddLobbyChatText(const char*) override {}
+  void AddChatMessage(const char*) override {}
+  int32_t GetMenuScreen() override { return screen; }
+  void SetMenuScreen(int32_t to) override { screen = to; }
+};
+
 }  // namespace
 
 TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
   bool ran = false;
   CorvaneTest::RunGameFor([&](uint64_t) {
-    if (!InGame()) return true;
+    if (!MatchInGame()) return true;
     ran = true;
     Game* game = Game::Get();
     NetworkManager* manager = NetworkManager::Get();
@@ -102,8 +99,8 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
     }
     const uint64_t own = manager->GetMyGuid().value;
     manager->FindLocalPlayerRow()->character = 0;
-    manager->GetBoard().Add(BoardRow(kBo, "Bo", 1));
-    manager->GetBoard().Add(BoardRow(kCy, "Cy", 2));
+    manager->GetBoard().Add(LoadingRow(kRunBo, "Bo", 1));
+    manager->GetBoard().Add(LoadingRow(kRunCy, "Cy", 2));
     manager->FindLocalPlayerRow()->state = PlayerBoardRow::LOADING;
 
     // ---- the start-up order: nothing until every row has loaded
@@ -113,16 +110,16 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
     };
     const StartCase starts[] = {{3, 3, false}, {4, 2, false}, {4, 3, false}, {4, 4, true}};
     for (const StartCase& c : starts) {
-      manager->FindPlayerByGUID(kBo)->state = c.bo;
-      manager->FindPlayerByGUID(kCy)->state = c.cy;
+      manager->FindPlayerByGUID(kRunBo)->state = c.bo;
+      manager->FindPlayerByGUID(kRunCy)->state = c.cy;
       manager->UpdateStartUp();
       EXPECT_EQ(manager->FindLocalPlayerRow()->state, PlayerBoardRow::LOADED) << "the host's own row";
-      EXPECT_EQ(HasEvent(manager, 3), c.started) << c.bo << " " << c.cy;
-      EXPECT_EQ(game->GetSlot(1).Peer.uValue == kBo, c.started) << c.bo << " " << c.cy;
+      EXPECT_EQ(HasGameEvent(manager, 3), c.started) << c.bo << " " << c.cy;
+      EXPECT_EQ(game->GetSlot(1).Peer.uValue == kRunBo, c.started) << c.bo << " " << c.cy;
     }
     // Remote players in board order in slots 1 and 2, the host's in 0.
     EXPECT_EQ(game->GetSlot(0).Peer.uValue, own);
-    EXPECT_EQ(game->GetSlot(2).Peer.uValue, kCy);
+    EXPECT_EQ(game->GetSlot(2).Peer.uValue, kRunCy);
     EXPECT_EQ(game->GetSlot(1).uInputDevice, 5) << "a remote player";
     EXPECT_EQ(game->GetLocalSlotIndex(), 0);
     EXPECT_EQ(game->GetLocalPlayerId(), IdOf(game->GetSlot(0)));
@@ -139,15 +136,15 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
       float value;
       bool applied;
     };
-    const ValueCase values[] = {{kBo, boId, 0, 12.7f, true},  {kBo, boId, 1, 3.0f, true},
-                                {kBo, boId, 2, 150.0f, true}, {kBo, cyId, 0, 99.0f, false},
-                                {kCy, cyId, 2, -5.0f, true}};
+    const ValueCase values[] = {{kRunBo, boId, 0, 12.7f, true},  {kRunBo, boId, 1, 3.0f, true},
+                                {kRunBo, boId, 2, 150.0f, true}, {kRunBo, cyId, 0, 99.0f, false},
+                                {kRunCy, cyId, 2, -5.0f, true}};
     for (const ValueCase& v : values) {
       Msg::BoardValue m;
       m.character = static_cast<uint16_t>(v.id);
       m.index = v.index;
       m.value = v.value;
-      EXPECT_EQ(Take(manager, v.sender, Msg::Pack(m)), v.applied) << v.index << " " << v.value;
+      EXPECT_EQ(TakePacket(manager, v.sender, Msg::Pack(m)), v.applied) << v.index << " " << v.value;
     }
     EXPECT_EQ(game->GetSlot(1).iScore, 12);
     EXPECT_EQ(game->GetSlot(1).iKills, 3);
@@ -157,11 +154,11 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
 
     // ---- respawns: lives left, out of lives, a row without a slot
     {
-      Test::ScopedLogCapture log;
+      Corvane::Test::ScopedLogCapture log;
       game->GetSlot(2).uLives = 0;
       for (int32_t s : {1, 2})
         if (auto* c = dynamic_cast<GameActor*>(game->GetSlot(s).GetCharacter())) c->BaseDelete();
-      manager->GetBoard().Add(BoardRow(0x53, "Di", 3));
+      manager->GetBoard().Add(LoadingRow(0x53, "Di", 3));
       manager->SpawnMissingPlayers();
       EXPECT_NE(IdOf(game->GetSlot(1)), 0) << "lives left: back";
       EXPECT_NE(IdOf(game->GetSlot(1)), boId);
@@ -176,7 +173,7 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
 
     // ---- a client's side: spawns (124) from the host only, slots 0..3
     manager->SetRole(false, true);
-    manager->SetHostGuid(Net::Guid{kHost, 0xFFFF});
+    manager->SetHostGuid(Net::Guid{kRunHost, 0xFFFF});
     struct SpawnCase {
       const char* what;
       uint64_t sender;
@@ -184,21 +181,21 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
       bool applied;
     };
     const SpawnCase spawns[] = {
-        {"slot 4", kHost, Spawn(0x61, 7001, 4, 3), false},
-        {"from a peer other than the host", kBo, Spawn(0x61, 7001, 3, 3), false},
-        {"slot 3", kHost, Spawn(0x61, 7001, 3, 2), true},
+        {"slot 4", kRunHost, SpawnOf(0x61, 7001, 4, 3), false},
+        {"from a peer other than the host", kRunBo, SpawnOf(0x61, 7001, 3, 3), false},
+        {"slot 3", kRunHost, SpawnOf(0x61, 7001, 3, 2), true},
     };
-    for (const SpawnCase& c : spawns) EXPECT_EQ(Take(manager, c.sender, Msg::Pack(c.m)), c.applied) << c.what;
+    for (const SpawnCase& c : spawns) EXPECT_EQ(TakePacket(manager, c.sender, Msg::Pack(c.m)), c.applied) << c.what;
     EXPECT_EQ(IdOf(game->GetSlot(3)), 7001);
     EXPECT_EQ(game->GetSlot(3).uLives, 2);
     EXPECT_EQ(game->GetSlot(3).uInputDevice, 5);
     // With 0 lives: nothing spawned, the 0 recorded.
     if (auto* c = dynamic_cast<GameActor*>(game->GetSlot(3).GetCharacter())) c->BaseDelete();
-    EXPECT_TRUE(Take(manager, kHost, Msg::Pack(Spawn(0x61, 0, 3, 0))));
+    EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(SpawnOf(0x61, 0, 3, 0))));
     EXPECT_EQ(IdOf(game->GetSlot(3)), 0);
     EXPECT_EQ(game->GetSlot(3).uLives, 0);
     // This peer's own player is the local one.
-    EXPECT_TRUE(Take(manager, kHost, Msg::Pack(Spawn(own, 7002, 1, 3))));
+    EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(SpawnOf(own, 7002, 1, 3))));
     EXPECT_EQ(game->GetLocalPlayerId(), 7002);
     EXPECT_EQ(game->GetLocalSlotIndex(), 1);
     EXPECT_EQ(game->GetSlot(1).uInputDevice, PlayerSlot::KEYBOARD_AND_MOUSE);
@@ -209,8 +206,10 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
     EXPECT_NE(chat, nullptr);
     Msg::ChatText line;
     line.text = "Bo: over here";
-    EXPECT_TRUE(Take(manager, kHost, Msg::Pack(line)));
-    if (chat) EXPECT_EQ(chat->GetHistory().empty() ? "" : chat->GetHistory().back(), "Bo: over here");
+    EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(line)));
+    if (chat) {
+      EXPECT_EQ(chat->GetHistory().empty() ? "" : chat->GetHistory().back(), "Bo: over here");
+    }
 
     // ---- 127: only the local list's name of its index
     struct InitCase {
@@ -222,12 +221,12 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
       Msg::InitGame m;
       m.map = c.map;
       m.scene = c.scene;
-      EXPECT_FALSE(Take(manager, kHost, Msg::Pack(m))) << c.map << " " << c.scene;
+      EXPECT_FALSE(TakePacket(manager, kRunHost, Msg::Pack(m))) << c.map << " " << c.scene;
       EXPECT_EQ(game->GetState(), GS_GAME) << c.map << " " << c.scene;
     }
 
     // ---- the host goes: from play to the main screen with the pop-up
-    manager->HandlePacket(From(kHost, {Net::ID_CONNECTION_LOST}));
+    manager->HandlePacket(PacketFrom(kRunHost, {Net::ID_CONNECTION_LOST}));
     EXPECT_EQ(game->GetState(), GS_MENU);
     EXPECT_EQ(manager->GetLastPopup(), "HostDisconnected");
     EXPECT_FALSE(manager->IsConnectedClient());
@@ -236,21 +235,27 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
     if (menu) {
       EXPECT_EQ(menu->GetRequestedState(), MMS_MAIN_MENU);
       EXPECT_EQ(menu->GetPopupMode(), 1) << "the one-button pop-up";
-      // From the lobby: back to the server list.
-      menu->SetScreen(MMS_LOBBY);
+    }
+    {
+      // From the lobby (its screen comes with the lobbies: a stand-in shows it): back to the server list.
+      LobbyScreens lobby;
+      INetworkScreens* menus = Corvane::ServiceSlot<INetworkScreens>::Exchange(&lobby);
       manager->SetRole(false, true);
-      manager->SetHostGuid(Net::Guid{kHost, 0xFFFF});
-      manager->HandlePacket(From(kHost, {Net::ID_DISCONNECTION_NOTIFICATION}));
-      EXPECT_EQ(menu->GetRequestedState(), MMS_SERVER_LIST);
+      manager->SetHostGuid(Net::Guid{kRunHost, 0xFFFF});
+      manager->HandlePacket(PacketFrom(kRunHost, {Net::ID_DISCONNECTION_NOTIFICATION}));
+      Corvane::ServiceSlot<INetworkScreens>::Set(menus);
+      EXPECT_EQ(lobby.screen, MMS_SERVER_LIST);
+      EXPECT_EQ(lobby.popups, std::vector<std::string>{"HostDisconnected"});
+      EXPECT_EQ(game->GetState(), GS_MENU);
     }
 
     // ---- 127 with the list's name: the client loads it
     manager->SetRole(false, true);
-    manager->SetHostGuid(Net::Guid{kHost, 0xFFFF});
+    manager->SetHostGuid(Net::Guid{kRunHost, 0xFFFF});
     Msg::InitGame init;
     init.map = 0;
     init.scene = "demo";
-    EXPECT_TRUE(Take(manager, kHost, Msg::Pack(init)));
+    EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(init)));
     EXPECT_EQ(game->GetState(), GS_LOADING);
     EXPECT_STREQ(game->GetSceneName(), "demo");
     manager->Disconnect();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/foundation/LogCapture.h"
+#include "MatchPackets.h"
 #include "host/Waits.h"
 #include "game/net/GameMessages.h"
 #include "game/net/NetworkManager.h"
@@ -20,17 +21,9 @@ namespace Msg = GameMessages;
 
 namespace {
 
-constexpr uint64_t kHost = 0x1000000000000001ull;
+constexpr uint64_t kBoardHost = 0x1000000000000001ull;
 
-Packet From(uint64_t guid, const std::vector<uint8_t>& bytes) {
-  Packet packet;
-  packet.data = bytes;
-  packet.guid = Guid{guid, 0xFFFF};
-  Address::FromString("127.0.0.1", 40000, &packet.address);
-  return packet;
-}
-
-Msg::BoardRow Row(uint64_t guid, const char* name, uint32_t state = 1, uint8_t character = 4) {
+Msg::BoardRow BoardRowOf(uint64_t guid, const char* name, uint32_t state = 1, uint8_t character = 4) {
   Msg::BoardRow row;
   row.guid = guid;
   row.name = name;
@@ -40,7 +33,7 @@ Msg::BoardRow Row(uint64_t guid, const char* name, uint32_t state = 1, uint8_t c
   return row;
 }
 
-std::vector<uint8_t> Event(uint32_t code, uint32_t first, uint32_t second) {
+std::vector<uint8_t> EventOf(uint32_t code, uint32_t first, uint32_t second) {
   Msg::GameEvent e;
   e.code = code;
   e.first = first;
@@ -49,11 +42,11 @@ std::vector<uint8_t> Event(uint32_t code, uint32_t first, uint32_t second) {
 }
 
 std::vector<uint8_t> GuidEvent(uint32_t code, uint64_t guid) {
-  return Event(code, static_cast<uint32_t>(guid), static_cast<uint32_t>(guid >> 32));
+  return EventOf(code, static_cast<uint32_t>(guid), static_cast<uint32_t>(guid >> 32));
 }
 
 // A network manager on loopback with no facilitator listening, as a client of
-// kHost or as the host.
+// kBoardHost or as the host.
 struct BoardFixture : ::testing::Test {
   NetworkManager* manager = nullptr;
   void SetUp() override {
@@ -71,20 +64,11 @@ struct BoardFixture : ::testing::Test {
   void StartClient() {
     ASSERT_TRUE(manager->StartClient(0));
     manager->SetRole(false, true);
-    manager->SetHostGuid(Guid{kHost, 0xFFFF});
+    manager->SetHostGuid(Guid{kBoardHost, 0xFFFF});
   }
   uint64_t Own() const { return manager->GetMyGuid().value; }
-  // True when the packet was applied, false when dropped.
-  bool Take(uint64_t sender, const std::vector<uint8_t>& bytes) {
-    const uint32_t dropped = manager->GetMessagesDropped();
-    manager->HandlePacket(From(sender, bytes));
-    return manager->GetMessagesDropped() == dropped;
-  }
-  bool HasEvent(int32_t code) const {
-    for (const NetworkManager::GameEvent& e : manager->GetGameEvents())
-      if (e.iEvent == code) return true;
-    return false;
-  }
+  bool Take(uint64_t sender, const std::vector<uint8_t>& bytes) { return CorvaneTest::TakePacket(manager, sender, bytes); }
+  bool HasEvent(int32_t code) const { return CorvaneTest::HasGameEvent(manager, code); }
 };
 
 }  // namespace
@@ -125,21 +109,21 @@ TEST_F(BoardFixture, AClientsBoardFromTheHostsRows) {
     bool applied;
     size_t rows;
   };
-  Msg::BoardRow badState = Row(11, "Bad"), badCharacter = Row(11, "Bad"), badVariation = Row(11, "Bad");
+  Msg::BoardRow badState = BoardRowOf(11, "Bad"), badCharacter = BoardRowOf(11, "Bad"), badVariation = BoardRowOf(11, "Bad");
   badState.state = 5;
   badCharacter.character = 5;
   badVariation.variation = 3;
   const Case cases[] = {
-      {"the host's row", kHost, Row(kHost, "Host", 2), true, 1},
-      {"a second row", kHost, Row(11, "Bo"), true, 2},
-      {"a row again, renamed", kHost, Row(11, "Bob"), true, 2},
-      {"a third row", kHost, Row(12, "Cy"), true, 3},
-      {"from another peer than the host", 12, Row(12, "Cy", 2), false, 3},
-      {"a fourth row", kHost, Row(13, "Di"), true, 4},
-      {"a fifth row", kHost, Row(14, "Ed"), false, 4},
-      {"state 5", kHost, badState, false, 4},
-      {"character 5", kHost, badCharacter, false, 4},
-      {"variation 3", kHost, badVariation, false, 4},
+      {"the host's row", kBoardHost, BoardRowOf(kBoardHost, "Host", 2), true, 1},
+      {"a second row", kBoardHost, BoardRowOf(11, "Bo"), true, 2},
+      {"a row again, renamed", kBoardHost, BoardRowOf(11, "Bob"), true, 2},
+      {"a third row", kBoardHost, BoardRowOf(12, "Cy"), true, 3},
+      {"from another peer than the host", 12, BoardRowOf(12, "Cy", 2), false, 3},
+      {"a fourth row", kBoardHost, BoardRowOf(13, "Di"), true, 4},
+      {"a fifth row", kBoardHost, BoardRowOf(14, "Ed"), false, 4},
+      {"state 5", kBoardHost, badState, false, 4},
+      {"character 5", kBoardHost, badCharacter, false, 4},
+      {"variation 3", kBoardHost, badVariation, false, 4},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Take(c.sender, Msg::Pack(c.row)), c.applied) << c.what;
@@ -150,10 +134,10 @@ TEST_F(BoardFixture, AClientsBoardFromTheHostsRows) {
   EXPECT_EQ(manager->FindPlayerByGUID(14), nullptr);
   // The host's loading states reach the client's rows through its rows only:
   // a relayed "loaded" changes no row on a client.
-  Take(kHost, Msg::Pack(Row(12, "Cy", 3)));
-  EXPECT_TRUE(Take(kHost, Event(2, 0, 0)));
+  Take(kBoardHost, Msg::Pack(BoardRowOf(12, "Cy", 3)));
+  EXPECT_TRUE(Take(kBoardHost, EventOf(2, 0, 0)));
   EXPECT_EQ(manager->FindPlayerByGUID(12)->state, 3);
-  Take(kHost, Msg::Pack(Row(12, "Cy", 4)));
+  Take(kBoardHost, Msg::Pack(BoardRowOf(12, "Cy", 4)));
   EXPECT_EQ(manager->FindPlayerByGUID(12)->state, 4);
 }
 
@@ -175,15 +159,15 @@ TEST_F(BoardFixture, TheHostsRowsAndTheSendersRules) {
     bool applied;
   };
   const Case cases[] = {
-      {"a client's own row", kBo, Msg::Pack(Row(kBo, "Bo")), true},
-      {"another's row from a client", kBo, Msg::Pack(Row(kCy, "Cy")), false},
-      {"Cy's own row", kCy, Msg::Pack(Row(kCy, "Cy")), true},
+      {"a client's own row", kBo, Msg::Pack(BoardRowOf(kBo, "Bo")), true},
+      {"another's row from a client", kBo, Msg::Pack(BoardRowOf(kCy, "Cy")), false},
+      {"Cy's own row", kCy, Msg::Pack(BoardRowOf(kCy, "Cy")), true},
       {"ready for its own row", kBo, GuidEvent(0, kBo), true},
       {"ready for another's row", kBo, GuidEvent(0, kCy), false},
-      {"start from a client", kBo, Event(3, 0, 0), false},
-      {"end mission from a client", kBo, Event(9, 0, 0), false},
+      {"start from a client", kBo, EventOf(3, 0, 0), false},
+      {"end mission from a client", kBo, EventOf(9, 0, 0), false},
       {"player left from a client", kBo, GuidEvent(8, kCy), false},
-      {"an unknown code", kBo, Event(40, 1, 2), true},
+      {"an unknown code", kBo, EventOf(40, 1, 2), true},
   };
   for (const Case& c : cases) EXPECT_EQ(Take(c.sender, c.bytes), c.applied) << c.what;
   EXPECT_EQ(manager->FindPlayerByGUID(kBo)->state, PlayerBoardRow::READY);
@@ -208,23 +192,23 @@ TEST_F(BoardFixture, TheHostsRowsAndTheSendersRules) {
   // "Loaded" marks the sender's own row, loading rows only.
   manager->FindPlayerByGUID(kBo)->state = PlayerBoardRow::LOADING;
   manager->FindPlayerByGUID(kCy)->state = PlayerBoardRow::READY;
-  Take(kBo, Event(2, 0, 0));
-  Take(kCy, Event(2, 0, 0));
+  Take(kBo, EventOf(2, 0, 0));
+  Take(kCy, EventOf(2, 0, 0));
   EXPECT_EQ(manager->FindPlayerByGUID(kBo)->state, PlayerBoardRow::LOADED);
   EXPECT_EQ(manager->FindPlayerByGUID(kCy)->state, PlayerBoardRow::READY);
   EXPECT_EQ(manager->FindLocalPlayerRow()->state, PlayerBoardRow::READY) << "never the host's own row";
 
   // A fifth row is refused on the host too.
-  Take(23, Msg::Pack(Row(23, "Di")));
+  Take(23, Msg::Pack(BoardRowOf(23, "Di")));
   EXPECT_EQ(manager->GetBoard().Size(), 4u);
-  EXPECT_FALSE(Take(24, Msg::Pack(Row(24, "Ed"))));
+  EXPECT_FALSE(Take(24, Msg::Pack(BoardRowOf(24, "Ed"))));
   EXPECT_EQ(manager->GetBoard().Size(), 4u);
 }
 
 TEST_F(BoardFixture, CharacterCyclingSkipsTakenCharacters) {
   ASSERT_TRUE(manager->StartServer(false));
   constexpr uint64_t kBo = 31;
-  Take(kBo, Msg::Pack(Row(kBo, "Bo", 1, 0)));
+  Take(kBo, Msg::Pack(BoardRowOf(kBo, "Bo", 1, 0)));
   PlayerBoardRow& own = *manager->FindLocalPlayerRow();
   struct Case {
     uint8_t from;
@@ -241,16 +225,17 @@ TEST_F(BoardFixture, CharacterCyclingSkipsTakenCharacters) {
   // A client's cycle request (6) moves its own row on the host.
   manager->FindPlayerByGUID(kBo)->character = 4;
   own.character = 1;
-  EXPECT_TRUE(Take(kBo, Event(6, 1, 0)));
+  EXPECT_TRUE(Take(kBo, EventOf(6, 1, 0)));
   EXPECT_EQ(manager->FindPlayerByGUID(kBo)->character, 0);
-  EXPECT_TRUE(Take(kBo, Event(6, 1, 0)));
+  EXPECT_TRUE(Take(kBo, EventOf(6, 1, 0)));
   EXPECT_EQ(manager->FindPlayerByGUID(kBo)->character, 2) << "1 is the host's";
 }
 
 TEST_F(BoardFixture, RemovingAPlayer) {
   ASSERT_TRUE(manager->StartServer(false));
   constexpr uint64_t kBo = 41;
-  Take(kBo, Msg::Pack(Row(kBo, "Bo")));
+  Take(kBo, Msg::Pack(BoardRowOf(kBo, "Bo")));
+  Corvane::Test::ScopedLogThreshold info(Corvane::LOG_INFO);
   Corvane::Test::ScopedLogCapture log;
   // A GUID not on the board: nothing changes and nothing goes out.
   manager->RemoveClient(99);
@@ -264,7 +249,7 @@ TEST_F(BoardFixture, RemovingAPlayer) {
   // A client's loss of a host it was never connected to does nothing.
   manager->Disconnect();
   const std::string popup = manager->GetLastPopup();
-  Packet gone = From(kHost, {ID_DISCONNECTION_NOTIFICATION});
+  Packet gone = CorvaneTest::PacketFrom(kBoardHost, {ID_DISCONNECTION_NOTIFICATION});
   manager->HandlePacket(gone);
   EXPECT_EQ(manager->GetLastPopup(), popup);
 }
