@@ -105,6 +105,9 @@ class NetworkManager : public Corvane::PluginNode,
   int32_t ConnectIntervalMs = 500;
   int32_t MaxIncoming = 3;
   std::string BindAddress;
+  // While the peers load a match's map (a load may hold a frame for seconds),
+  // a connection counts as lost only after this long.
+  uint32_t LoadingLostMs = 30000;
 
   // One received packet through the checks and the dispatch, as the packet
   // loop does it (tests and the fuzz target call it directly).
@@ -312,6 +315,8 @@ class NetworkManager : public Corvane::PluginNode,
   void ReportBoardValues();
   void RefreshPings();
   void ResetMatch();
+  // The loading's long lost timeouts on (true) or the usual ones back.
+  void UseLoadingTimeouts(bool on);
   void InstallMatchServices();
   void UninstallMatchServices();
   void FlushAIState();
@@ -382,6 +387,7 @@ class NetworkManager : public Corvane::PluginNode,
   uint32_t m_uBoardRowSends = 0;
   bool m_bLoadedSent = false;
   bool m_bStarted = false;
+  bool m_bLoadingTimeouts = false;
   double m_fReportClock = 0.0;
   float m_afReported[3] = {-1.0f, -1.0f, -1.0f};
   NetworkManagerMatchServices* m_pMatchServices = nullptr;  // owned

@@ -187,7 +187,17 @@ std::string NetworkManager::GetNameOfSlot(int32_t slot) const {
   return row ? row->name : std::string();
 }
 
+void NetworkManager::UseLoadingTimeouts(bool on) {
+  if (!m_pPeer || on == m_bLoadingTimeouts) return;
+  m_bLoadingTimeouts = on;
+  if (on)
+    m_pPeer->SetLostTimeouts(LoadingLostMs, LoadingLostMs);
+  else
+    m_pPeer->SetLostTimeouts(2000, 5000);
+}
+
 void NetworkManager::ResetMatch() {
+  UseLoadingTimeouts(false);
   m_Board.Clear();
   m_bLoadedSent = false;
   m_bStarted = false;
@@ -451,6 +461,7 @@ void NetworkManager::StartGame() {
   m_bStarted = false;
   for (bool& flag : g_abOutOfLives) flag = false;
   for (const PlayerBoardRow& row : m_Board.Rows()) SendPlayerBoardRow(row);
+  UseLoadingTimeouts(true);
   // The map list's entry of the chosen map index (the name every client
   // checks 127 against); the game's scene without a list.
   std::string scene = game ? game->GetSceneName() : "";
@@ -469,6 +480,7 @@ bool NetworkManager::OnInitGame(const Msg::InitGame& message, const char** why) 
   if (message.map >= list.size()) return *why = "a map index past the map list", false;
   if (list[message.map].sName != message.scene) return *why = "a scene name that is not the map list's", false;
   DisconnectFromGameServer();
+  UseLoadingTimeouts(true);
   game->SetGameType(1);
   CV_LOG(LOG_INFO, "|Zenvik %s", "InitGameReceive -> %s [map = %d]", message.scene.c_str(),
          static_cast<int>(message.map));
@@ -658,6 +670,7 @@ void NetworkManager::UpdateMatch() {
     }
     if (m_bHost) UpdateStartUp();
   }
+  if (state == GS_GAME || state == GS_MENU) UseLoadingTimeouts(false);
   if (state == GS_GAME && game->GetGameType() == 1) {
     const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     if (m_fReportClock == 0.0) m_fReportClock = now;

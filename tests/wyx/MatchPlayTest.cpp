@@ -112,18 +112,21 @@ TEST(WyxMatch, FourPlayersStartPlayChatAndLoseTheHost) {
   // The start came after every map had loaded: the host sent the map once, each client loaded it.
   EXPECT_NE(host.Output().find("InitGameSend -> demo [map = 0]"), std::string::npos);
   for (MatchRun* c : clients) EXPECT_NE(c->Output().find("InitGameReceive -> demo [map = 0]"), std::string::npos);
+  // The mission's creatures would wear the idle players down: they cannot be hurt.
+  for (MatchRun* run : {&host, &c1, &c2, &c3})
+    run->Line("local p = gGame.GetLocalPlayer() if p then p.Invulnerable = true end");
   // Each client plays its own player.
   for (MatchRun* c : clients)
     ASSERT_TRUE(c->Ask("local p = gGame.GetLocalPlayer() if p then error(\"me [\" .. p.NetworkID .. \"]\") end",
                        "me \\[[1-9][0-9]*\\]", wait, "a client's own player"))
         << c->Tail();
 
-  // Client 1's player dies on the host and comes back on its own machine.
+  // Client 1's player dies; the host spawns it again and its machine plays the new one.
   std::string before;
   ASSERT_TRUE(c1.Ask("error(\"mine [\" .. gGame.GetLocalPlayer().NetworkID .. \"]\")", "mine \\[([0-9]+)\\]", wait,
                      "client 1's player", &before))
       << c1.Tail();
-  host.Line("local t = gGame.GetPlayers() local p = t[2] or t[\"2\"] if p then p.Kill() end");
+  c1.Line("local p = gGame.GetLocalPlayer() if p then p.Kill() end");
   ASSERT_TRUE(c1.Ask("local p = gGame.GetLocalPlayer() if p and p.NetworkID ~= " + before +
                          " then error(\"respawned [\" .. p.NetworkID .. \"]\") end",
                      "respawned \\[[0-9]+\\]", wait, "client 1's player respawned"))
