@@ -18,6 +18,8 @@
 #include "game/menus/GUIMinimap.h"
 #include "game/menus/GUIObjectives.h"
 #include "game/menus/GUIPlayer.h"
+#include "game/menus/GUIChat.h"
+#include "game/menus/MatchNetwork.h"
 #include "game/app/GameState.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/GUILoading.h"
@@ -129,6 +131,11 @@ void GameGUI::CreateScreens() {
   m_pDamageMarker = std::make_unique<DamageMarker>();
   m_pMainMenu = std::make_unique<GUIMainMenu>("Main menu");
   m_pPause = std::make_unique<GUIPause>("GUIPause");
+  m_pChat = std::make_unique<GUIChat>("GUIChat");
+  m_pChat->SetOffset(24.0f, -200.0f);
+  m_pChat->SetSize(400.0f, 120.0f);
+  m_pChat->SetPivot(0.0f, 1.0f);
+  m_pChat->SetAlign(GUIBase::ALIGN_BOTTOM);
   m_pConnectionPopup = std::make_unique<GUIModalPopup>("Connection Lost", "Connection Lost");
 }
 
@@ -196,6 +203,8 @@ void GameGUI::OnGameStateChanged(int32_t state) {
       AttachPlayerHuds();
       m_pRoot->AddChild(m_pDamageMarker.get());
       m_pDamageMarker->Reset();
+      if (IMatchNetwork* network = GetMatchNetwork(); network && network->IsOnline() && game && game->GetGameType() == 1)
+        m_pRoot->AddChild(m_pChat.get());
       if (m_pMainMenu) m_pMainMenu->SetScreen(MMS_MAIN_MENU);
       break;
     case GS_MENU: {

@@ -15,6 +15,7 @@
 namespace Corvane {
 class BaseTexture;
 class GUILoading;
+class GUIChat;
 class GUIMainMenu;
 class GUIMinimap;
 class GUIObjectives;
@@ -93,6 +94,8 @@ class GameGUI {
   DamageMarker* GetDamageMarker() const { return m_pDamageMarker.get(); }
   Corvane::GUIMainMenu* GetMainMenu() const { return m_pMainMenu.get(); }
   Corvane::GUIPause* GetPauseScreen() const { return m_pPause.get(); }
+  // The chat of an online match (attached in GAME while online).
+  Corvane::GUIChat* GetChat() const { return m_pChat.get(); }
   // The pop-up "Connection Lost": made and kept, attached by whoever shows it.
   Corvane::GUIModalPopup* GetConnectionPopup() const { return m_pConnectionPopup.get(); }
   // The dialogue sound of a notice kind (taken modulo 8), or null.
@@ -115,6 +118,7 @@ class GameGUI {
   std::unique_ptr<DamageMarker> m_pDamageMarker;
   std::unique_ptr<Corvane::GUIMainMenu> m_pMainMenu;
   std::unique_ptr<Corvane::GUIPause> m_pPause;
+  std::unique_ptr<Corvane::GUIChat> m_pChat;
   std::unique_ptr<Corvane::GUIModalPopup> m_pConnectionPopup;
   float m_fSavedTimeFactor = 1.0f;
   // With the "+map" switch: counts down in MENU after a mission's end, then the first map again.

@@ -17,6 +17,7 @@
 #include "game/effects/MeshBullet.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/PickupsBox.h"
+#include "game/net/FloatBits.h"
 #include "game/net/GameMessages.h"
 #include "game/net/ObjectiveMessages.h"
 #include "game/weapons/Weapon.h"
@@ -51,18 +52,6 @@ Character* FindCharacter(uint32_t id) {
 }
 
 uint16_t Low16(int32_t id) { return static_cast<uint16_t>(static_cast<uint32_t>(id)); }
-
-uint32_t FloatBits(float value) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float BitsFloat(uint32_t bits) {
-  float value = 0.0f;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // The ids only the host sends, and the game event codes only the host sends.
 bool HostOnly(uint8_t id) {
@@ -105,10 +94,12 @@ NetworkManager::NetworkManager() {
   Corvane::ServiceSlot<IGameNetwork>::Set(this);
   Corvane::ServiceSlot<ICharacterNetwork>::Set(this);
   Corvane::ServiceSlot<IDoorStateHook>::Set(this);
+  InstallMatchServices();
 }
 
 NetworkManager::~NetworkManager() {
   if (g_pNetworkManager == this) g_pNetworkManager = nullptr;
+  UninstallMatchServices();
   Corvane::ServiceSlot<IDoorStateHook>::Clear(this);
   Corvane::ServiceSlot<ICharacterNetwork>::Clear(this);
   Corvane::ServiceSlot<IGameNetwork>::Clear(this);
@@ -176,6 +167,16 @@ void NetworkManager::RegisterProperties(const char* typeName) {
   method("(STRING,STRING)", "SetSetting", "INT", 2, MakeHandler(&NetworkManager::SetSettingFN));
   method("()", "GetMessagesApplied", "INT", 0, MakeHandler(&NetworkManager::GetMessagesAppliedFN));
   method("(INT,STRING,INT,BOOL)", "AddNetworkPlayer", "OBJECT", 4, MakeHandler(&NetworkManager::AddNetworkPlayerFN));
+  // The lobby until its screen lands: start, ready, character, the board, the chat.
+  method("()", "StartGame", "VOID", 0, MakeHandler(&NetworkManager::StartGameFN));
+  method("(BOOL)", "SetReady", "VOID", 1, MakeHandler(&NetworkManager::SetReadyFN));
+  method("(BOOL)", "CycleCharacter", "VOID", 1, MakeHandler(&NetworkManager::CycleCharacterFN));
+  method("()", "GetBoardSize", "INT", 0, MakeHandler(&NetworkManager::GetBoardSizeFN));
+  method("(INT)", "GetBoardRow", "STRING", 1, MakeHandler(&NetworkManager::GetBoardRowFN));
+  method("()", "GetBoardStates", "STRING", 0, MakeHandler(&NetworkManager::GetBoardStatesFN));
+  method("(STRING)", "SetPlayerName", "VOID", 1, MakeHandler(&NetworkManager::SetPlayerNameFN));
+  method("(STRING)", "Chat", "VOID", 1, MakeHandler(&NetworkManager::ChatFN));
+  method("()", "GetNetStat", "STRING", 0, MakeHandler(&NetworkManager::GetNetStatFN));
 }
 
 void NetworkManager::onCreate() { SetPriority(30); }
@@ -235,6 +236,9 @@ bool NetworkManager::StartServer(bool privateLobby) {
   m_pPeer->SetIncomingPassword(Password);
   m_bHost = true;
   m_bConnectedClient = false;
+  // The board starts with the host's own row, ready.
+  ResetMatch();
+  AddOwnRow(PlayerBoardRow::READY, 1);
   ConnectToGameServer();
   return true;
 }
@@ -289,6 +293,7 @@ void NetworkManager::Disconnect() {
   }
   m_HostGuid = Net::UNASSIGNED_GUID;
   SetRole(false, false);
+  ResetMatch();
 }
 
 bool NetworkManager::JoinHost(uint64_t hostGuid) {
@@ -318,6 +323,7 @@ void NetworkManager::Update() {
   // The packet loop, bounded so a flood cannot hold the frame.
   Net::Packet packet;
   for (int32_t i = 0; i < 4096 && m_pPeer && m_pPeer->Receive(&packet); ++i) HandlePacket(packet);
+  UpdateMatch();
 }
 
 void NetworkManager::RefreshTraffic() {
@@ -353,7 +359,6 @@ void NetworkManager::HandlePacket(const Net::Packet& packet) {
 void NetworkManager::DispatchSystem(const Net::Packet& packet) {
   const uint8_t id = packet.data[0];
   const std::string from = packet.address.ToString();
-  IGameSpawnMessages* match = GetGameSpawnMessages();
   switch (id) {
     case Net::ID_CONNECTION_REQUEST_ACCEPTED:
       CV_LOG(LOG_INFO, "|Zenvik %s", "ID_CONNECTION_REQUEST_ACCEPTED [%s]", from.c_str());
@@ -370,6 +375,7 @@ void NetworkManager::DispatchSystem(const Net::Packet& packet) {
       }
       m_bConnectedClient = true;
       m_HostGuid = packet.guid;
+      OnClientAccepted(packet.guid);
       return;
     case Net::ID_CONNECTION_ATTEMPT_FAILED:
       CV_LOG(LOG_INFO, "|Zenvik %s", "ID_CONNECTION_ATTEMPT_FAILED [%s]", from.c_str());
@@ -386,7 +392,7 @@ void NetworkManager::DispatchSystem(const Net::Packet& packet) {
       // Only the host takes connections; the board's join lies with the match.
       if (!m_bHost) return;
       CV_LOG(LOG_INFO, "|Zenvik %s", "Network: new incoming connection from %s.", from.c_str());
-      if (match) match->OnPeerJoined(packet.guid.value);
+      OnPeerJoined(packet);
       return;
     case Net::ID_DISCONNECTION_NOTIFICATION:
     case Net::ID_CONNECTION_LOST: {
@@ -403,7 +409,7 @@ void NetworkManager::DispatchSystem(const Net::Packet& packet) {
       } else {
         CV_LOG(LOG_INFO, "|Zenvik %s", notified ? "Network: disconnected from %s." : "Network: connection lost from %s.",
                from.c_str());
-        if (match) match->OnPeerLeft(packet.guid.value);
+        if (m_bHost) RemoveClient(packet.guid.value);
       }
       return;
     }
@@ -439,13 +445,6 @@ void NetworkManager::ShowPopup(const char* name) {
   if (INetworkScreens* screens = GetNetworkScreens()) screens->ShowPopup(name);
 }
 
-void NetworkManager::HostDisconnected() {
-  m_HostGuid = Net::UNASSIGNED_GUID;
-  SetRole(false, false);
-  if (IGameSpawnMessages* match = GetGameSpawnMessages()) match->OnHostDisconnected();
-  ShowPopup("HostDisconnected");
-}
-
 int32_t NetworkManager::SlotOfGuid(uint64_t guid) const {
   Game* game = Game::Get();
   if (!game || guid == 0) return -1;
@@ -477,6 +476,18 @@ bool NetworkManager::Authorise(const Net::Packet& packet, const char** why) {
       Msg::GameEvent event;
       Msg::Read(bytes, size, &event, why);
       if (HostOnlyEvent(event.code)) return *why = "a host's game event from a client", false;
+      // Ready and not ready name the sender's own row.
+      if ((event.code == 0 || event.code == 1) && (static_cast<uint64_t>(event.second) << 32 | event.first) != sender)
+        return *why = "not the sender's own row", false;
+      return true;
+    }
+    case Msg::ID_PLAYER_BOARD_VALUE: {
+      Msg::BoardValue value;
+      Msg::Read(bytes, size, &value, why);
+      const int32_t slot = SlotOfGuid(sender);
+      Game* game = Game::Get();
+      auto* own = slot >= 0 && game ? dynamic_cast<Character*>(game->GetSlot(slot).GetCharacter()) : nullptr;
+      if (!own || Low16(own->GetNetworkID()) != value.character) return *why = "a board value for another slot", false;
       return true;
     }
     case Msg::ID_CHARACTER_STATE:
@@ -527,7 +538,6 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
   const uint64_t sender = packet.guid.value;
   // The existing receivers name the host as peer 0.
   const int32_t peerIndex = m_bHost ? 1 : 0;
-  IGameSpawnMessages* match = GetGameSpawnMessages();
   switch (bytes[0]) {
     case Msg::ID_CHAT_TEXT: {
       Msg::ChatText chat;
@@ -637,19 +647,19 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
     case Msg::ID_PLAYER_BOARD_VALUE: {
       Msg::BoardValue value;
       Msg::Read(bytes, size, &value, why);
-      if (match) match->OnBoardValue(sender, value);
+      OnBoardValue(sender, value);
       return true;
     }
     case Msg::ID_SPAWN_PLAYER: {
       Msg::SpawnPlayer spawn;
       Msg::Read(bytes, size, &spawn, why);
-      if (match) match->OnSpawnPlayer(spawn);
+      OnSpawnPlayer(spawn);
       return true;
     }
     case Msg::ID_SPAWN_CREATURE: {
       Msg::SpawnCreature spawn;
       Msg::Read(bytes, size, &spawn, why);
-      if (match) match->OnSpawnCreature(spawn);
+      OnSpawnCreature(spawn);
       return true;
     }
     case Msg::ID_GAME_EVENT: {
@@ -660,14 +670,12 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
         return (objectives && objectives->ReceiveObjectiveEvent(peerIndex, bytes, size)) ||
                (*why = "objective event refused", false);
       }
-      if (match) match->OnGameEvent(sender, event);
-      return true;
+      return OnGameEvent(sender, event, why);
     }
     case Msg::ID_INIT_GAME: {
       Msg::InitGame init;
       Msg::Read(bytes, size, &init, why);
-      if (match) match->OnInitGame(init);
-      return true;
+      return OnInitGame(init, why);
     }
     case Msg::ID_PICK_ITEM: {
       Msg::PickItem pick;
@@ -680,8 +688,7 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
     case Msg::ID_PLAYER_BOARD_ROW: {
       Msg::BoardRow row;
       Msg::Read(bytes, size, &row, why);
-      if (match) match->OnBoardRow(sender, row);
-      return true;
+      return OnBoardRow(sender, row, why);
     }
     case Msg::ID_SHOW_NOTICE: {
       Msg::ShowNotice notice;
@@ -714,7 +721,7 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
     case Msg::ID_SPAWN_PICKUP: {
       Msg::SpawnPickup spawn;
       Msg::Read(bytes, size, &spawn, why);
-      if (match) match->OnSpawnPickup(spawn);
+      OnSpawnPickup(spawn);
       return true;
     }
     case Msg::ID_GAMEPLAY_EFFECT: {

@@ -25,7 +25,10 @@
 #include "engine/foundation/BitStream.h"
 #include "game/net/LockedSlot.h"
 #include "game/net/NetworkScreens.h"
+#include "game/net/PlayerBoard.h"
 #include "platform/peer/Peer.h"
+
+struct NetworkManagerMatchServices;
 
 class NetworkManager : public Corvane::PluginNode,
                        public INetworkSession,
@@ -102,6 +105,9 @@ class NetworkManager : public Corvane::PluginNode,
   int32_t ConnectIntervalMs = 500;
   int32_t MaxIncoming = 3;
   std::string BindAddress;
+  // While the peers load a match's map (a load may hold a frame for seconds),
+  // a connection counts as lost only after this long.
+  uint32_t LoadingLostMs = 30000;
 
   // One received packet through the checks and the dispatch, as the packet
   // loop does it (tests and the fuzz target call it directly).
@@ -242,6 +248,36 @@ class NetworkManager : public Corvane::PluginNode,
   int32_t GetKills(int32_t creatureType) const;
   float GetHpHealed() const { return m_fHpHealed; }
 
+  // ---- the player board and the start of an online game ----
+  PlayerBoard& GetBoard() { return m_Board; }
+  const PlayerBoard& GetBoard() const { return m_Board; }
+  PlayerBoardRow* FindPlayerByGUID(uint64_t guid) { return m_Board.Find(guid); }
+  PlayerBoardRow* FindLocalPlayerRow();
+  // Message 131 of row; 123, 124 and 127, as the host or a connected client sends them.
+  void SendPlayerBoardRow(const PlayerBoardRow& row);
+  void SendPlayerBoardValue(int32_t networkId, uint32_t index, float value);
+  void SendSpawnPlayer(uint64_t guid, int32_t networkId, uint8_t character, uint8_t team, uint8_t variation,
+                       int32_t lives, int32_t slot, const Corvane::Vector3& at);
+  void InitGameSend(const char* scene);
+  // The host ends the lobby phase: every row loading, 127 to the clients, LOADING.
+  void StartGame();
+  // The host respawns the players with lives left whose characters are gone.
+  void SpawnMissingPlayers();
+  void RemoveClient(uint64_t guid);
+  // The lobby's ready toggle of this peer's own row, and the character choice.
+  void SetReady(bool ready);
+  void CycleCharacter(bool next);
+  // The host's character cycling of row (both false: "previous" by 4).
+  void CycleRowCharacter(PlayerBoardRow& row, bool next);
+  // The host's start-up step of WAITING_FOR_GAME (spawns and start once every row has loaded).
+  void UpdateStartUp();
+  // Messages 131 sent since the start.
+  uint32_t GetBoardRowSends() const { return m_uBoardRowSends; }
+  const std::string& GetLocalName() const { return m_sLocalName; }
+  void SetLocalName(const std::string& name) { m_sLocalName = name; }
+  // Slot by slot, the board name of its peer ("" without a row).
+  std::string GetNameOfSlot(int32_t slot) const;
+
   // A door's state change (doors have no message yet): the latest few are
   // kept as they would go out.
   struct DoorState {
@@ -264,6 +300,25 @@ class NetworkManager : public Corvane::PluginNode,
   void ShowPopup(const char* name);
   void HostDisconnected();
   void RefreshTraffic();
+  // The match's side of the messages (the board, the start, the spawns).
+  bool OnBoardRow(uint64_t sender, const GameMessages::BoardRow& message, const char** why);
+  void OnBoardValue(uint64_t sender, const GameMessages::BoardValue& message);
+  void OnSpawnPlayer(const GameMessages::SpawnPlayer& message);
+  void OnSpawnCreature(const GameMessages::SpawnCreature& message);
+  void OnSpawnPickup(const GameMessages::SpawnPickup& message);
+  bool OnGameEvent(uint64_t sender, const GameMessages::GameEvent& message, const char** why);
+  bool OnInitGame(const GameMessages::InitGame& message, const char** why);
+  void OnPeerJoined(const Platform::Peer::Packet& packet);
+  void OnClientAccepted(const Platform::Peer::Guid& host);
+  void AddOwnRow(int32_t state, uint8_t team);
+  void UpdateMatch();
+  void ReportBoardValues();
+  void RefreshPings();
+  void ResetMatch();
+  // The loading's long lost timeouts on (true) or the usual ones back.
+  void UseLoadingTimeouts(bool on);
+  void InstallMatchServices();
+  void UninstallMatchServices();
   void FlushAIState();
   int32_t SlotOfGuid(uint64_t guid) const;
   bool StartPeer(uint32_t maxConnections, uint16_t port);
@@ -277,6 +332,15 @@ class NetworkManager : public Corvane::PluginNode,
   Corvane::Variant* GetRoleFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetMessagesAppliedFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* AddNetworkPlayerFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* StartGameFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* SetReadyFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* CycleCharacterFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetBoardSizeFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetBoardRowFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetBoardStatesFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* SetPlayerNameFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* ChatFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetNetStatFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* SetSettingFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
 
   std::unique_ptr<Platform::Peer::Peer> m_pPeer;
@@ -318,4 +382,13 @@ class NetworkManager : public Corvane::PluginNode,
   std::vector<uint8_t> m_aLastPickItem;
   std::vector<uint8_t> m_aLastGrantPowerUp;
   std::vector<DoorState> m_aDoorStates;
+  // The online match.
+  PlayerBoard m_Board;
+  uint32_t m_uBoardRowSends = 0;
+  bool m_bLoadedSent = false;
+  bool m_bStarted = false;
+  bool m_bLoadingTimeouts = false;
+  double m_fReportClock = 0.0;
+  float m_afReported[3] = {-1.0f, -1.0f, -1.0f};
+  NetworkManagerMatchServices* m_pMatchServices = nullptr;  // owned
 };

@@ -35,8 +35,6 @@ constexpr uint8_t CHANNEL_RELIABLE = 0;
 constexpr uint8_t CHANNEL_UNRELIABLE = 1;
 constexpr uint32_t CHANNELS = 2;
 // An accepted connection silent this long is lost.
-constexpr uint32_t LOST_MIN_MS = 2000;
-constexpr uint32_t LOST_MAX_MS = 5000;
 // An incoming connection gets this long to send its handshake.
 constexpr uint32_t INCOMING_HANDSHAKE_MS = 5000;
 // Incoming connections refused for want of room still need a slot to be told so.
@@ -351,6 +349,13 @@ bool Peer::Send(const uint8_t* data, size_t size, Reliability reliability, const
   return true;
 }
 
+void Peer::SetLostTimeouts(uint32_t minMs, uint32_t maxMs) {
+  m_uLostMinMs = std::max<uint32_t>(minMs, 1);
+  m_uLostMaxMs = std::max(maxMs, m_uLostMinMs);
+  for (auto& [peer, c] : m_Connections)
+    if (c.accepted) enet_peer_timeout(peer, 0, m_uLostMinMs, m_uLostMaxMs);
+}
+
 bool Peer::Receive(Packet* packet) {
   if (m_pHost && m_Queue.empty()) Service();
   if (m_Queue.empty()) return false;
@@ -474,7 +479,7 @@ void Peer::OnData(ENetPeer* peer, const uint8_t* data, size_t size, uint8_t chan
       }
       c.accepted = true;
       c.guid = Guid{value, peer->incomingPeerID};
-      enet_peer_timeout(peer, 0, LOST_MIN_MS, LOST_MAX_MS);
+      enet_peer_timeout(peer, 0, m_uLostMinMs, m_uLostMaxMs);
       const std::vector<uint8_t> reply = WriteHandshakeReply(HandshakeReply{m_MyGuid.value, c.address});
       SendRaw(peer, reply.data(), reply.size(), RELIABLE_ORDERED);
       if (m_bFacilitator) {
@@ -488,7 +493,7 @@ void Peer::OnData(ENetPeer* peer, const uint8_t* data, size_t size, uint8_t chan
       if (value == 0) return;
       c.accepted = true;
       c.guid = Guid{value, peer->incomingPeerID};
-      enet_peer_timeout(peer, 0, LOST_MIN_MS, LOST_MAX_MS);
+      enet_peer_timeout(peer, 0, m_uLostMinMs, m_uLostMaxMs);
       Queue(ID_CONNECTION_REQUEST_ACCEPTED, c);
     }
     // Anything else before the handshake is dropped.
