@@ -11,6 +11,7 @@
 #include "engine/resources/MapRegistry.h"
 #include "game/app/Game.h"
 #include "game/app/GameState.h"
+#include "game/net/AchievementsManager.h"
 #include "game/characters/Character.h"
 #include "game/characters/Player.h"
 #include "game/characters/actions/ActionRunner.h"
@@ -131,6 +132,7 @@ void NetworkManager::IncrementStat(const char* name) {
   if (!name || !*name) return;
   ++m_aStats[name];
   m_bStoreStats = true;
+  if (AchievementsManager* achievements = AchievementsManager::Get()) achievements->IncrementStat(name);
 }
 
 int32_t NetworkManager::GetStat(const std::string& name) const {
@@ -144,10 +146,15 @@ void NetworkManager::SendBodyHeat(int32_t networkId, float bodyHeat) {
   SendGameEvent(EVENT_BODY_HEAT, networkId, static_cast<int32_t>(bits));
 }
 
-void NetworkManager::AddKill(int32_t creatureType, int32_t, bool) { ++m_aKills[creatureType]; }
+void NetworkManager::AddKill(int32_t creatureType, int32_t damageKind, bool burned) {
+  ++m_aKills[creatureType];
+  if (AchievementsManager* achievements = AchievementsManager::Get())
+    achievements->AddKill(creatureType, damageKind, burned);
+}
 
 void NetworkManager::AddHpHealed(float amount) {
   if (std::isfinite(amount) && amount > 0.0f) m_fHpHealed += amount;
+  if (AchievementsManager* achievements = AchievementsManager::Get()) achievements->AddHpHealed(amount);
 }
 
 int32_t NetworkManager::GetKills(int32_t creatureType) const {
@@ -184,10 +191,13 @@ void NetworkManager::onAllPluginsInit() {
   Net::SetLogCallback(&PeerLog);
   m_pPeer = std::make_unique<Net::Peer>();
   m_HostGuid = Net::UNASSIGNED_GUID;
-  // No platform client on this system: the player's name comes from USERNAME.
-  m_bPlatformReady = false;
-  m_bPlatformUserValid = false;
-  if (const char* user = std::getenv("USERNAME")) m_sLocalName.assign(user, strnlen(user, 63));
+  // The player's name: the platform's, else the configured nickname, else USERNAME.
+  if (IsSteamReady() && SteamFriends())
+    m_sLocalName = SteamFriends()->GetPersonaName();
+  else if (!Nickname.empty())
+    m_sLocalName = Nickname.substr(0, 63);
+  else if (const char* user = std::getenv("USERNAME"))
+    m_sLocalName.assign(user, strnlen(user, 63));
   // Settings from the environment override the defaults.
   if (const char* password = std::getenv("CORVANE_NET_PASSWORD")) Password = password;
   if (const char* address = std::getenv("CORVANE_NET_FACILITATOR")) FacilitatorAddress = address;
@@ -196,6 +206,7 @@ void NetworkManager::onAllPluginsInit() {
 void NetworkManager::Init() {
   PluginNode::Init();
   g_pNetworkManager = this;
+  StartPlatform();
 }
 
 void NetworkManager::Uninit() {
@@ -204,6 +215,7 @@ void NetworkManager::Uninit() {
   if (m_pPeer) m_pPeer->Shutdown();
   m_pPeer.reset();
   Net::SetLogCallback(nullptr);
+  StopPlatform();
   if (g_pNetworkManager == this) g_pNetworkManager = nullptr;
   PluginNode::Uninit();
 }
@@ -983,6 +995,7 @@ void KeepMessage(std::vector<std::vector<uint8_t>>& kept, std::vector<uint8_t> m
 
 void NetworkManager::SendCharacterDamage(int32_t networkId, int32_t damageType, int16_t angle, int32_t weaponId,
                                          float damage, float newHealth) {
+  CountMissionDamage(networkId, damage, newHealth);
   Msg::CharacterDamage message;
   message.id = Low16(networkId);
   message.type = static_cast<uint16_t>(damageType);

@@ -26,6 +26,7 @@
 #include "game/net/LockedSlot.h"
 #include "game/net/NetworkScreens.h"
 #include "platform/peer/Peer.h"
+#include "platform/services/SteamServices.h"
 
 class NetworkManager : public Corvane::PluginNode,
                        public INetworkSession,
@@ -68,9 +69,16 @@ class NetworkManager : public Corvane::PluginNode,
   // Asks the facilitator to punch through to the host of guid; 69 then
   // connects to it. False without a facilitator connection.
   bool JoinHost(uint64_t hostGuid);
-  // The platform client (none on this system).
+  // The platform client: our online service at ServiceEndpoint. Ready when
+  // it answered at start-up and named the user.
   bool IsSteamReady() const { return m_bPlatformReady && m_bPlatformUserValid; }
-  void SteamAPI_RunCallbacks() {}
+  // Starts the platform client from the settings (Init); stops it (Uninit).
+  void StartPlatform();
+  void StopPlatform();
+  // Takes a platform client started elsewhere (an in-process service in tests).
+  void AdoptPlatform();
+  // The local player's damage and deaths for the end-of-mission achievements.
+  void CountMissionDamage(int32_t networkId, float damage, float newHealth);
   int32_t GetGameServerState() const { return m_iGameServerState; }
   Platform::Peer::Guid GetMyGuid() const;
   Platform::Peer::Guid GetHostGuid() const { return m_HostGuid; }
@@ -102,6 +110,11 @@ class NetworkManager : public Corvane::PluginNode,
   int32_t ConnectIntervalMs = 500;
   int32_t MaxIncoming = 3;
   std::string BindAddress;
+  // The online service ("host:port"; empty: none), the application's id there
+  // and the player's name (empty: USERNAME).
+  std::string ServiceEndpoint;
+  uint32_t AppId = 480;
+  std::string Nickname;
 
   // One received packet through the checks and the dispatch, as the packet
   // loop does it (tests and the fuzz target call it directly).
@@ -195,10 +208,7 @@ class NetworkManager : public Corvane::PluginNode,
   // Adds 1 to the named statistic; the statistics are then to be stored.
   void IncrementStat(const char* name) override;
   // The match ended or was left: the statistics are to be stored.
-  void RequestStoreStats() override {
-    m_bStoreStats = true;
-    ++m_uStoreRequests;
-  }
+  void RequestStoreStats() override;
   // Closes the connections: neither host nor client afterwards.
   void Disconnect() override;
   bool IsStoreStatsRequested() const { return m_bStoreStats; }
