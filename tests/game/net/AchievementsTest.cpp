@@ -402,3 +402,73 @@ TEST(AchievementsProgram, TheDemoListAndTheGamesCallsReachTheManager) {
   EXPECT_EQ(seen.reloads, 1);
   EXPECT_TRUE(seen.stored) << "a mission end requests a store";
 }
+
+// Mission ends as the game reports them, on the demo's list: the best score
+// per mission, the campaign total, the achievements of the completed
+// missions, and the end-of-mission counters that belong to one mission.
+TEST(AchievementsProgram, MissionEndsKeepTheBestScoresAndGrantByTheirEvents) {
+  struct Step {
+    const char* what;
+    int32_t mission, score;
+    bool won;
+    float damage;  // the local player's damage during the mission
+    int32_t kept;  // Mission_<mission+1> afterwards
+    bool harvester, gravedigger, astronaut, flawless;
+  };
+  static const Step kSteps[] = {
+      {"mission 1 won, hurt", 0, 1200, true, 30.0f, 1200, true, false, false, false},
+      {"a loss", 0, 500, false, 0.0f, 1200, true, false, false, false},
+      {"a lower score, unhurt", 0, 800, true, 0.0f, 1200, true, false, false, true},
+      {"mission 2 won with score 0", 1, 0, true, 0.0f, 0, true, false, false, true},
+      {"mission 4 won", 3, 900, true, 0.0f, 900, true, true, false, true},
+  };
+  struct Seen {
+    std::vector<std::string> failures;
+    bool ran = false;
+    float campaign = -1.0f;
+  } seen;
+  const int32_t status = CorvaneTest::RunProgram(
+      [](uint64_t, void* user) -> bool {
+        Seen& seen = *static_cast<Seen*>(user);
+        AchievementsManager* manager = AchievementsManager::Get();
+        NetworkManager* network = NetworkManager::Get();
+        Game* game = Game::Get();
+        if (!manager || !network || !game) {
+          seen.failures.push_back(std::string("missing:") + (manager ? "" : " achievements") +
+                                  (network ? "" : " network") + (game ? "" : " game"));
+          return false;
+        }
+        seen.ran = true;
+        std::vector<MapListEntry> maps(9);
+        for (size_t i = 0; i < maps.size(); ++i) maps[i].sName = "map" + std::to_string(i);
+        game->SetMapList(maps);
+        game->SetLocalPlayer(0, 7);
+        for (const Step& step : kSteps) {
+          game->SetMapIndex(static_cast<uint32_t>(step.mission));
+          game->GetSlot(0).iScore = step.score;
+          if (step.damage > 0.0f) network->SendCharacterDamage(7, 0, 0, -1, step.damage, 100.0f - step.damage);
+          if (IObjectiveMessages* messages = GetObjectiveMessages()) messages->OnMissionCompleted(step.won);
+          char name[48];
+          std::snprintf(name, sizeof(name), "Stat/Score/Mission_%d", step.mission + 1);
+          auto check = [&](bool ok, const char* what) {
+            if (!ok) seen.failures.push_back(std::string(step.what) + ": " + what);
+          };
+          check(manager->FindAchievement(name)->GetIntAmount() == step.kept, "the kept score");
+          check(manager->FindAchievement("Achievement/Harvester")->IsCompleted() == step.harvester, "Harvester");
+          check(manager->FindAchievement("Achievement/Gravedigger")->IsCompleted() == step.gravedigger, "Gravedigger");
+          check(manager->FindAchievement("Achievement/Astronaut")->IsCompleted() == step.astronaut, "Astronaut");
+          check(!manager->FindAchievement("Achievement/Earths_Hero")->IsCompleted(), "Earths_Hero");
+          check(manager->FindAchievement("Achievement/Flawless_Victory")->IsCompleted() == step.flawless,
+                "Flawless_Victory");
+          check(manager->GetMissionCounter(AchievementsManager::FLAWLESS_VICTORY) == 0.0f, "the counter reset");
+          check(manager->HasMissionScore(static_cast<uint32_t>(step.mission)) == (step.kept > 0), "HasMissionScore");
+        }
+        seen.campaign = manager->FindAchievement("Stat/Score/Campaign")->GetFltAmount();
+        return false;
+      },
+      &seen, "-nogame");
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(seen.failures.empty()) << ::testing::PrintToString(seen.failures);
+  ASSERT_TRUE(seen.ran);
+  EXPECT_FLOAT_EQ(seen.campaign, 2100.0f);
+}
