@@ -41,6 +41,8 @@ struct WyxStart {
   // The run's data folder is the demo's (the program starts its mission);
   // an empty one otherwise.
   bool demoData = false;
+  // Further "NAME=value" entries of the environment (replacing the test's own).
+  std::vector<std::string> env;
 };
 
 class WyxChild {
@@ -77,6 +79,12 @@ class WyxChild {
       env.push_back("XDG_CACHE_HOME=" + m_sFolder + "/cache");
       replaced.insert(replaced.end(), {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME="});
     }
+    std::vector<std::string> extraNames;
+    for (const std::string& entry : start.env) {
+      env.push_back(entry);
+      extraNames.push_back(entry.substr(0, entry.find('=') + 1));
+    }
+    for (const std::string& name : extraNames) replaced.push_back(name.c_str());
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
       bool ours = false;
