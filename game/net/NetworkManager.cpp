@@ -248,6 +248,7 @@ bool NetworkManager::StartServer(bool privateLobby) {
   m_bHost = true;
   m_bConnectedClient = false;
   ConnectToGameServer();
+  if (GetLobbyId() == 0) CreateLobby(privateLobby);
   return true;
 }
 
@@ -301,6 +302,7 @@ void NetworkManager::Disconnect() {
   }
   m_HostGuid = Net::UNASSIGNED_GUID;
   SetRole(false, false);
+  LobbyLogout();
 }
 
 bool NetworkManager::JoinHost(uint64_t hostGuid) {
@@ -324,6 +326,7 @@ int32_t NetworkManager::GetLastPing(uint64_t guid) const {
 
 void NetworkManager::Update() {
   if (IsSteamReady()) SteamAPI_RunCallbacks();
+  UpdateLobbyList();
   if (!m_pPeer || !m_pPeer->IsActive()) return;
   FlushAIState();
   RefreshTraffic();
@@ -352,6 +355,7 @@ void NetworkManager::HandlePacket(const Net::Packet& packet) {
     if (!Msg::Read(packet.data.data(), packet.data.size(), &lobby, &why)) return Drop(id, packet.guid, why);
     m_PublicAddress = Net::Address{lobby.host, lobby.port};
     CV_LOG(LOG_INFO, "|Zenvik %s", "Network: public address %s", m_PublicAddress.ToString().c_str());
+    OnLobbyAddress();
     return;
   }
   if (!Msg::IsGameMessage(id)) {
@@ -372,6 +376,7 @@ void NetworkManager::DispatchSystem(const Net::Packet& packet) {
       if (m_iGameServerState == 1 && packet.address == m_GameServerAddress) {
         m_iGameServerState = 2;
         CV_LOG(LOG_INFO, "|Zenvik %s", "Network: game server connection established [%s]", from.c_str());
+        if (m_uPendingLobby != 0 && JoinLobby(m_uPendingLobby)) m_uPendingLobby = 0;
         return;
       }
       CV_LOG(LOG_INFO, "|Zenvik %s", "Network: connection request accepted from %s.\n", from.c_str());
@@ -432,6 +437,7 @@ void NetworkManager::DispatchSystem(const Net::Packet& packet) {
       CV_LOG(LOG_INFO, "|Zenvik %s", "NAT Punchthough: ID_NAT_PUNCHTHROUGH_FAILED\n");
       if (INetworkScreens* screens = GetNetworkScreens()) screens->ClosePopup();
       ShowPopup("ConnectionFailed");
+      LobbyLogout();
       return;
     case Net::ID_NAT_PUNCHTHROUGH_SUCCEEDED:
       CV_LOG(LOG_INFO, "|Zenvik %s", "NAT Punchthough succeded, we can now connect to %s", from.c_str());

@@ -24,6 +24,7 @@
 #include "game/characters/actions/ActionNetwork.h"
 #include "engine/foundation/BitStream.h"
 #include "game/net/LockedSlot.h"
+#include "game/net/Lobbies.h"
 #include "game/net/NetworkScreens.h"
 #include "platform/peer/Peer.h"
 #include "platform/services/SteamServices.h"
@@ -79,6 +80,28 @@ class NetworkManager : public Corvane::PluginNode,
   void AdoptPlatform();
   // The local player's damage and deaths for the end-of-mission achievements.
   void CountMissionDamage(int32_t networkId, float damage, float newHealth);
+
+  // ---- platform lobbies, invitations and command-line joining (Lobbies.cpp) ----
+  bool CreateLobby(bool privateLobby);
+  void OnLobbyCreated(LobbyCreated_t* result);
+  void OnLobbyEnter(LobbyEnter_t* entry);
+  void LobbyLogout();
+  bool JoinLobby(uint64_t lobbyId);
+  void RefreshLobbyList();
+  void OnLobbyMatchList(LobbyMatchList_t* result, bool ioFailure);
+  void OnGameLobbyJoinRequested(GameLobbyJoinRequested_t* request);
+  void JoinGame(uint64_t lobbyId);
+  // Once per run: "+connect_lobby" with exactly 16 hex digits (not all 0) joins that lobby.
+  void CheckCommandLineJoin();
+  // The lobby id of a "+connect_lobby" command line; 0 when there is none or it is malformed.
+  static uint64_t ParseConnectLobby(const char* commandLine);
+  void OnLobbyAddress();
+  uint64_t GetLobbyId() const;
+  const std::vector<LobbyListEntry>& GetLobbyList() const;
+  // The server list is shown: the list is refreshed every 2 s in Update.
+  void SetServerListShown(bool shown);
+  void StartLobbies();
+  void UpdateLobbyList();
   int32_t GetGameServerState() const { return m_iGameServerState; }
   Platform::Peer::Guid GetMyGuid() const;
   Platform::Peer::Guid GetHostGuid() const { return m_HostGuid; }
@@ -289,6 +312,7 @@ class NetworkManager : public Corvane::PluginNode,
   Corvane::Variant* AddNetworkPlayerFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* SetSettingFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
 
+  std::unique_ptr<struct LobbyState> m_pLobbies;
   std::unique_ptr<Platform::Peer::Peer> m_pPeer;
   Platform::Peer::Address m_GameServerAddress;
   Platform::Peer::Address m_PublicAddress;

@@ -35,6 +35,7 @@ bool SplitEndpoint(const std::string& endpoint, std::string* host, uint16_t* por
 }  // namespace
 
 void NetworkManager::StartPlatform() {
+  StartLobbies();
   m_bPlatformReady = false;
   m_bPlatformUserValid = false;
   // Settings from the environment override the defaults.
@@ -71,6 +72,8 @@ void NetworkManager::StartPlatform() {
 }
 
 void NetworkManager::StopPlatform() {
+  LobbyLogout();
+  m_pLobbies.reset();
   SteamAPI_Shutdown();
   Platform::Services::SetClientLog(nullptr);
   m_bPlatformReady = false;

@@ -72,7 +72,6 @@ struct Client {
   std::set<uint64_t> requested;
   bool recording = false;
   std::deque<std::function<void()>> queue;
-  std::string scratch;
   uint32_t dropped = 0;
   PS::RequestSink sink;  // in-process service (tests)
 };
@@ -606,11 +605,9 @@ bool ISteamMatchmaking::SetLobbyData(uint64_t lobby, const char* key, const char
 const char* ISteamMatchmaking::GetLobbyData(uint64_t lobby, const char* key) {
   const PS::LobbySnapshot* found = FindLobby(lobby);
   if (!found || !key) return "";
+  // Valid until the service's next word on the lobby.
   for (const auto& [k, v] : found->data)
-    if (k == key) {
-      g_pClient->scratch = v;
-      return g_pClient->scratch.c_str();
-    }
+    if (k == key) return v.c_str();
   return "";
 }
 
@@ -638,9 +635,10 @@ uint64_t ISteamMatchmaking::GetLobbyMemberByIndex(uint64_t lobby, int index) {
 void ISteamMatchmaking::AddRequestLobbyListDistanceFilter(int) {}
 
 SteamAPICall_t ISteamMatchmaking::RequestLobbyList() {
-  const uint32_t seq = Request(NewRequest(PS::OP_REQUEST_LOBBY_LIST), PS::OP_REQUEST_LOBBY_LIST);
-  if (seq && g_pClient) g_pClient->newestList = seq;
-  return seq;
+  PS::Writer w = NewRequest(PS::OP_REQUEST_LOBBY_LIST);
+  // Newest before it goes: an answer may come back at once.
+  if (g_pClient) g_pClient->newestList = g_pClient->seq;
+  return Request(std::move(w), PS::OP_REQUEST_LOBBY_LIST);
 }
 
 uint64_t ISteamMatchmaking::GetLobbyByIndex(int index) {
