@@ -273,10 +273,13 @@ class MenuNetwork final : public Corvane::IMenuNetwork {
     NetworkManager* network = NetworkManager::Get();
     return network && network->IsSteamReady();
   }
+  // The main screen is entered: the session ends, then a "+connect_lobby"
+  // of the command line is followed (once per run).
   void Disconnect() override {
     if (NetworkManager* network = NetworkManager::Get()) {
       network->Disconnect();
       network->DisconnectFromGameServer();
+      network->CheckCommandLineJoin();
     }
   }
 };

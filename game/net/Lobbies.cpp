@@ -9,6 +9,7 @@
 
 #include "engine/foundation/Engine.h"
 #include "engine/foundation/Log.h"
+#include "engine/foundation/Registration.h"
 #include "game/app/Game.h"
 #include "game/app/GameMenus.h"
 #include "game/app/GameState.h"
@@ -237,3 +238,36 @@ void NetworkManager::OnLobbyAddress() {
     matchmaking->SetLobbyData(m_pLobbies->uLobbyId, "address", m_PublicAddress.ToString(false).c_str());
 }
 
+
+void NetworkManager::RegisterLobbyMethods(const char* typeName) {
+  auto method = [&](const char* signature, const char* name, const char* result, uint32_t count,
+                    FunctionHandler handler) {
+    RegisterFunction(typeName, FunctionInfo(signature, name, result, count, handler));
+  };
+  method("(BOOL)", "ShowServerList", "VOID", 1, MakeHandler(&NetworkManager::ShowServerListFN));
+  method("()", "GetLobbyList", "STRING", 0, MakeHandler(&NetworkManager::GetLobbyListFN));
+  method("()", "GetLobbyId", "STRING", 0, MakeHandler(&NetworkManager::GetLobbyIdFN));
+}
+
+Variant* NetworkManager::ShowServerListFN(Variant* result, uint32_t argc, Variant* argv) {
+  SetServerListShown(argc > 0 && argv[0].ToBool());
+  return result;
+}
+
+Variant* NetworkManager::GetLobbyListFN(Variant* result, uint32_t, Variant*) {
+  std::string text;
+  char id[24];
+  for (const LobbyListEntry& entry : GetLobbyList()) {
+    std::snprintf(id, sizeof(id), "%016llx", static_cast<unsigned long long>(entry.uLobbyId));
+    text += entry.sName + "|" + std::to_string(entry.iMapIndex) + "|" + id + "\n";
+  }
+  *result = Variant(text.c_str());
+  return result;
+}
+
+Variant* NetworkManager::GetLobbyIdFN(Variant* result, uint32_t, Variant*) {
+  char id[24];
+  std::snprintf(id, sizeof(id), "%016llx", static_cast<unsigned long long>(GetLobbyId()));
+  *result = Variant(id);
+  return result;
+}

@@ -183,6 +183,7 @@ void NetworkManager::RegisterProperties(const char* typeName) {
   method("(STRING,STRING)", "SetSetting", "INT", 2, MakeHandler(&NetworkManager::SetSettingFN));
   method("()", "GetMessagesApplied", "INT", 0, MakeHandler(&NetworkManager::GetMessagesAppliedFN));
   method("(INT,STRING,INT,BOOL)", "AddNetworkPlayer", "OBJECT", 4, MakeHandler(&NetworkManager::AddNetworkPlayerFN));
+  RegisterLobbyMethods(typeName);
 }
 
 void NetworkManager::onCreate() { SetPriority(30); }

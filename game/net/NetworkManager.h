@@ -102,6 +102,11 @@ class NetworkManager : public Corvane::PluginNode,
   void SetServerListShown(bool shown);
   void StartLobbies();
   void UpdateLobbyList();
+  // Script methods: "ShowServerList(BOOL)", "GetLobbyList()" ("name|map|id" lines), "GetLobbyId()".
+  void RegisterLobbyMethods(const char* typeName);
+  Corvane::Variant* ShowServerListFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetLobbyListFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetLobbyIdFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   int32_t GetGameServerState() const { return m_iGameServerState; }
   Platform::Peer::Guid GetMyGuid() const;
   Platform::Peer::Guid GetHostGuid() const { return m_HostGuid; }

@@ -59,6 +59,9 @@ void NetworkManager::StartPlatform() {
            ServiceEndpoint.c_str());
     return;
   }
+  // The service is the facilitator too.
+  FacilitatorAddress = settings.host;
+  FacilitatorPort = settings.port;
   settings.appId = AppId;
   settings.nickname = Nickname;
   const char* password = std::getenv("CORVANE_NET_PASSWORD");

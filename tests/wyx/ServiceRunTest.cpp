@@ -49,14 +49,15 @@ std::string Query(const std::string& database, const std::string& sql) {
   return out;
 }
 
-CorvaneTest::WyxStart ServiceStart(uint16_t port) {
+CorvaneTest::WyxStart ServiceStart(uint16_t port, const char* nickname = "ana", bool demoData = true) {
   CorvaneTest::WyxStart start;
-  start.demoData = true;
+  start.demoData = demoData;
   start.fifo = true;
   start.ownUserFolders = true;
   start.logLevel = 10;
   start.withStdout = true;
-  start.env = {"CORVANE_SERVICE=127.0.0.1:" + std::to_string(port), "CORVANE_NICKNAME=ana", "CORVANE_APP_ID=480"};
+  start.env = {"CORVANE_SERVICE=127.0.0.1:" + std::to_string(port), std::string("CORVANE_NICKNAME=") + nickname,
+               "CORVANE_APP_ID=480"};
   return start;
 }
 
@@ -114,5 +115,73 @@ TEST(WyxService, StoredStatsOutliveTheRunAndAStoppedServiceTurnsOnlinePlayOff) {
         << run.Output();
     run.Kill();
   }
+  [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
+// Two wyx with the service: a public lobby is listed on the other, a private
+// one is not; "+connect_lobby" with its id enters it and opens the way to the
+// host through the service's facilitator.
+TEST(WyxService, APublicLobbyIsListedAPrivateOneIsNotAndTheCommandLineJoinsIt) {
+  char folder[] = "/tmp/wyx-lobby-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  CorvaneTest::FacilitatorProcess service;
+  ASSERT_TRUE(service.Start(SERVICE_BINARY, std::chrono::seconds(20),
+                            {"--database", std::string(folder) + "/service.db", "--app-id", "480"}));
+  const std::string settings = "gNetworkManager.SetSetting(\"FacilitatorPort\", \"" +
+                               std::to_string(service.Port()) +
+                               "\") gNetworkManager.SetSetting(\"BindAddress\", \"127.0.0.1\") "
+                               "gNetworkManager.SetSetting(\"HostPort\", \"0\")";
+  CorvaneTest::WaitLimit wait(std::chrono::seconds(150));
+  CorvaneTest::WyxChild host("wyx-lobby"), lister("wyx-lobby");
+  ASSERT_TRUE(host.Start(ServiceStart(service.Port(), "ana", false)));
+  ASSERT_TRUE(lister.Start(ServiceStart(service.Port(), "bo", false)));
+  ASSERT_TRUE(AskUntil(host, "", "main menu MMS_MAIN_MENU", wait, "the host's main screen")) << host.Output();
+  ASSERT_TRUE(AskUntil(lister, "", "main menu MMS_MAIN_MENU", wait, "the lister's main screen")) << lister.Output();
+  host.Line(settings);
+  host.Line("gNetworkManager.StartServer(false)");
+  ASSERT_TRUE(AskUntil(host, "", "OnLobbyEnter\\(", wait, "the host in its lobby")) << host.Output();
+  lister.Line("gNetworkManager.ShowServerList(true)");
+  ASSERT_TRUE(AskUntil(lister, "error(\"lobbies [\" .. gNetworkManager.GetLobbyList() .. \"]\")",
+                       "lobbies \\[ana\\|0\\|[0-9a-f]{16}", wait, "the public lobby listed"))
+      << lister.Output();
+  std::smatch match;
+  const std::string listed = lister.Output();
+  ASSERT_TRUE(std::regex_search(listed, match, std::regex("ana\\|0\\|([0-9a-f]{16})")));
+  const std::string lobby = match[1];
+
+  // A private lobby instead: gone from the list.
+  host.Line("gNetworkManager.StartServer(true)");
+  ASSERT_TRUE(AskUntil(lister, "", "Removing unlisted lobby", wait, "the public lobby gone")) << lister.Output();
+  lister.Kill();
+
+  // The public one again; a third run joins it from its command line.
+  host.Line("gNetworkManager.StartServer(false)");
+  std::string id;
+  const std::regex idLine("lobby id ([0-9a-f]{16})");
+  while (wait.Waiting("the host's new lobby id")) {
+    host.Line("error(\"lobby id \" .. gNetworkManager.GetLobbyId())");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string output = host.Output();
+    std::string last;
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), idLine); it != std::sregex_iterator(); ++it)
+      last = (*it)[1];
+    if (!last.empty() && last != "0000000000000000" && last != lobby) {
+      id = last;
+      break;
+    }
+  }
+  ASSERT_FALSE(id.empty()) << host.Output();
+  CorvaneTest::WyxStart start = ServiceStart(service.Port(), "cy", false);
+  start.arguments = {"+connect_lobby", id};
+  CorvaneTest::WyxChild joiner("wyx-lobby");
+  ASSERT_TRUE(joiner.Start(start));
+  joiner.Line(settings);
+  ASSERT_TRUE(AskUntil(joiner, "", "OneTimeAutoJoin -> " + std::string(id.find_first_not_of('0') == 0 ? id : id.substr(id.find_first_not_of('0'))),
+                       wait, "the command line's lobby"))
+      << joiner.Output();
+  ASSERT_TRUE(AskUntil(joiner, "", "open NAT to host", wait, "the way to the host")) << joiner.Output();
+  joiner.Kill();
+  host.Kill();
+  EXPECT_EQ(service.Stop(), 0);
   [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }

@@ -43,6 +43,8 @@ struct WyxStart {
   bool demoData = false;
   // Further "NAME=value" entries of the environment (replacing the test's own).
   std::vector<std::string> env;
+  // Further command-line arguments.
+  std::vector<std::string> arguments;
 };
 
 class WyxChild {
@@ -97,6 +99,7 @@ class WyxChild {
     envp.push_back(nullptr);
     std::string binary = WYX_BINARY;
     std::vector<std::string> arguments = WyxArguments(start.demoData);
+    arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());
     std::vector<char*> argv = {binary.data()};
     for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
