@@ -30,7 +30,7 @@ namespace {
 
 constexpr uint32_t kApp = 480;
 
-void Quiet(int, const char*) {}
+void QuietAchievements(int, const char*) {}
 
 // The resource classes and the manager in a tree of their own.
 Corvane::Plugins* MakeTree(AchievementsManager** manager) {
@@ -63,8 +63,8 @@ struct AchievementsFixture : ::testing::Test {
   std::vector<std::vector<uint8_t>> held;
 
   void SetUp() override {
-    Service::SetLogSink(&Quiet);
-    PS::SetClientLog(&Quiet);
+    Service::SetLogSink(&QuietAchievements);
+    PS::SetClientLog(&QuietAchievements);
     ASSERT_TRUE(database.Open(":memory:"));
     core = std::make_unique<Service::Core>(database, kApp, 3);
     root = MakeTree(&manager);

@@ -17,7 +17,7 @@ namespace PS = Platform::Services;
 
 namespace {
 
-void Quiet(int, const char*) {}
+void QuietLobbies(int, const char*) {}
 
 struct LobbyFixture : ::testing::Test {
   Service::Database database;
@@ -27,8 +27,8 @@ struct LobbyFixture : ::testing::Test {
   uint32_t seq = 100;
 
   void SetUp() override {
-    Service::SetLogSink(&Quiet);
-    PS::SetClientLog(&Quiet);
+    Service::SetLogSink(&QuietLobbies);
+    PS::SetClientLog(&QuietLobbies);
     ASSERT_TRUE(database.Open(":memory:"));
     core = std::make_unique<Service::Core>(database, 480, 5);
     manager = new NetworkManager();
