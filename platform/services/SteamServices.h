@@ -268,7 +268,7 @@ struct ClientSettings {
   uint32_t appId = 480;
   std::string nickname;  // empty: USERNAME
   std::string password = "sorrel7@mist";
-  uint32_t connectTimeoutMs = 1500;
+  uint32_t connectTimeoutMs = 5000;
 };
 void Configure(const ClientSettings& settings);
 const ClientSettings& GetSettings();
