@@ -11,6 +11,7 @@
 #include "engine/resources/MapRegistry.h"
 #include "game/app/Game.h"
 #include "game/app/GameState.h"
+#include "game/net/AchievementsManager.h"
 #include "game/characters/Character.h"
 #include "game/characters/Player.h"
 #include "game/characters/actions/ActionRunner.h"
@@ -122,6 +123,7 @@ void NetworkManager::IncrementStat(const char* name) {
   if (!name || !*name) return;
   ++m_aStats[name];
   m_bStoreStats = true;
+  if (AchievementsManager* achievements = AchievementsManager::Get()) achievements->IncrementStat(name);
 }
 
 int32_t NetworkManager::GetStat(const std::string& name) const {
@@ -135,10 +137,15 @@ void NetworkManager::SendBodyHeat(int32_t networkId, float bodyHeat) {
   SendGameEvent(EVENT_BODY_HEAT, networkId, static_cast<int32_t>(bits));
 }
 
-void NetworkManager::AddKill(int32_t creatureType, int32_t, bool) { ++m_aKills[creatureType]; }
+void NetworkManager::AddKill(int32_t creatureType, int32_t damageKind, bool burned) {
+  ++m_aKills[creatureType];
+  if (AchievementsManager* achievements = AchievementsManager::Get())
+    achievements->AddKill(creatureType, damageKind, burned);
+}
 
 void NetworkManager::AddHpHealed(float amount) {
   if (std::isfinite(amount) && amount > 0.0f) m_fHpHealed += amount;
+  if (AchievementsManager* achievements = AchievementsManager::Get()) achievements->AddHpHealed(amount);
 }
 
 int32_t NetworkManager::GetKills(int32_t creatureType) const {
@@ -177,6 +184,7 @@ void NetworkManager::RegisterProperties(const char* typeName) {
   method("(STRING)", "SetPlayerName", "VOID", 1, MakeHandler(&NetworkManager::SetPlayerNameFN));
   method("(STRING)", "Chat", "VOID", 1, MakeHandler(&NetworkManager::ChatFN));
   method("()", "GetNetStat", "STRING", 0, MakeHandler(&NetworkManager::GetNetStatFN));
+  RegisterLobbyMethods(typeName);
 }
 
 void NetworkManager::onCreate() { SetPriority(30); }
@@ -185,10 +193,13 @@ void NetworkManager::onAllPluginsInit() {
   Net::SetLogCallback(&PeerLog);
   m_pPeer = std::make_unique<Net::Peer>();
   m_HostGuid = Net::UNASSIGNED_GUID;
-  // No platform client on this system: the player's name comes from USERNAME.
-  m_bPlatformReady = false;
-  m_bPlatformUserValid = false;
-  if (const char* user = std::getenv("USERNAME")) m_sLocalName.assign(user, strnlen(user, 63));
+  // The player's name: the platform's, else the configured nickname, else USERNAME.
+  if (IsSteamReady() && SteamFriends())
+    m_sLocalName = SteamFriends()->GetPersonaName();
+  else if (!Nickname.empty())
+    m_sLocalName = Nickname.substr(0, 63);
+  else if (const char* user = std::getenv("USERNAME"))
+    m_sLocalName.assign(user, strnlen(user, 63));
   // Settings from the environment override the defaults.
   if (const char* password = std::getenv("CORVANE_NET_PASSWORD")) Password = password;
   if (const char* address = std::getenv("CORVANE_NET_FACILITATOR")) FacilitatorAddress = address;
@@ -197,6 +208,7 @@ void NetworkManager::onAllPluginsInit() {
 void NetworkManager::Init() {
   PluginNode::Init();
   g_pNetworkManager = this;
+  StartPlatform();
 }
 
 void NetworkManager::Uninit() {
@@ -205,6 +217,7 @@ void NetworkManager::Uninit() {
   if (m_pPeer) m_pPeer->Shutdown();
   m_pPeer.reset();
   Net::SetLogCallback(nullptr);
+  StopPlatform();
   if (g_pNetworkManager == this) g_pNetworkManager = nullptr;
   PluginNode::Uninit();
 }
@@ -240,6 +253,7 @@ bool NetworkManager::StartServer(bool privateLobby) {
   ResetMatch();
   AddOwnRow(PlayerBoardRow::READY, 1);
   ConnectToGameServer();
+  if (GetLobbyId() == 0) CreateLobby(privateLobby);
   return true;
 }
 
@@ -294,6 +308,7 @@ void NetworkManager::Disconnect() {
   m_HostGuid = Net::UNASSIGNED_GUID;
   SetRole(false, false);
   ResetMatch();
+  LobbyLogout();
 }
 
 bool NetworkManager::JoinHost(uint64_t hostGuid) {
@@ -317,6 +332,7 @@ int32_t NetworkManager::GetLastPing(uint64_t guid) const {
 
 void NetworkManager::Update() {
   if (IsSteamReady()) SteamAPI_RunCallbacks();
+  UpdateLobbyList();
   if (!m_pPeer || !m_pPeer->IsActive()) return;
   FlushAIState();
   RefreshTraffic();
@@ -346,6 +362,7 @@ void NetworkManager::HandlePacket(const Net::Packet& packet) {
     if (!Msg::Read(packet.data.data(), packet.data.size(), &lobby, &why)) return Drop(id, packet.guid, why);
     m_PublicAddress = Net::Address{lobby.host, lobby.port};
     CV_LOG(LOG_INFO, "|Zenvik %s", "Network: public address %s", m_PublicAddress.ToString().c_str());
+    OnLobbyAddress();
     return;
   }
   if (!Msg::IsGameMessage(id)) {
@@ -365,6 +382,7 @@ void NetworkManager::DispatchSystem(const Net::Packet& packet) {
       if (m_iGameServerState == 1 && packet.address == m_GameServerAddress) {
         m_iGameServerState = 2;
         CV_LOG(LOG_INFO, "|Zenvik %s", "Network: game server connection established [%s]", from.c_str());
+        if (m_uPendingLobby != 0 && JoinLobby(m_uPendingLobby)) m_uPendingLobby = 0;
         return;
       }
       CV_LOG(LOG_INFO, "|Zenvik %s", "Network: connection request accepted from %s.\n", from.c_str());
@@ -426,6 +444,7 @@ void NetworkManager::DispatchSystem(const Net::Packet& packet) {
       CV_LOG(LOG_INFO, "|Zenvik %s", "NAT Punchthough: ID_NAT_PUNCHTHROUGH_FAILED\n");
       if (INetworkScreens* screens = GetNetworkScreens()) screens->ClosePopup();
       ShowPopup("ConnectionFailed");
+      LobbyLogout();
       return;
     case Net::ID_NAT_PUNCHTHROUGH_SUCCEEDED:
       CV_LOG(LOG_INFO, "|Zenvik %s", "NAT Punchthough succeded, we can now connect to %s", from.c_str());
@@ -990,6 +1009,7 @@ void KeepMessage(std::vector<std::vector<uint8_t>>& kept, std::vector<uint8_t> m
 
 void NetworkManager::SendCharacterDamage(int32_t networkId, int32_t damageType, int16_t angle, int32_t weaponId,
                                          float damage, float newHealth) {
+  CountMissionDamage(networkId, damage, newHealth);
   Msg::CharacterDamage message;
   message.id = Low16(networkId);
   message.type = static_cast<uint16_t>(damageType);

@@ -24,9 +24,11 @@
 #include "game/characters/actions/ActionNetwork.h"
 #include "engine/foundation/BitStream.h"
 #include "game/net/LockedSlot.h"
+#include "game/net/Lobbies.h"
 #include "game/net/NetworkScreens.h"
 #include "game/net/PlayerBoard.h"
 #include "platform/peer/Peer.h"
+#include "platform/services/SteamServices.h"
 
 struct NetworkManagerMatchServices;
 
@@ -71,9 +73,43 @@ class NetworkManager : public Corvane::PluginNode,
   // Asks the facilitator to punch through to the host of guid; 69 then
   // connects to it. False without a facilitator connection.
   bool JoinHost(uint64_t hostGuid);
-  // The platform client (none on this system).
+  // The platform client: our online service at ServiceEndpoint. Ready when
+  // it answered at start-up and named the user.
   bool IsSteamReady() const { return m_bPlatformReady && m_bPlatformUserValid; }
-  void SteamAPI_RunCallbacks() {}
+  // Starts the platform client from the settings (Init); stops it (Uninit).
+  void StartPlatform();
+  void StopPlatform();
+  // Takes a platform client started elsewhere (an in-process service in tests).
+  void AdoptPlatform();
+  // The local player's damage and deaths for the end-of-mission achievements.
+  void CountMissionDamage(int32_t networkId, float damage, float newHealth);
+
+  // ---- platform lobbies, invitations and command-line joining (Lobbies.cpp) ----
+  bool CreateLobby(bool privateLobby);
+  void OnLobbyCreated(LobbyCreated_t* result);
+  void OnLobbyEnter(LobbyEnter_t* entry);
+  void LobbyLogout();
+  bool JoinLobby(uint64_t lobbyId);
+  void RefreshLobbyList();
+  void OnLobbyMatchList(LobbyMatchList_t* result, bool ioFailure);
+  void OnGameLobbyJoinRequested(GameLobbyJoinRequested_t* request);
+  void JoinGame(uint64_t lobbyId);
+  // Once per run: "+connect_lobby" with exactly 16 hex digits (not all 0) joins that lobby.
+  void CheckCommandLineJoin();
+  // The lobby id of a "+connect_lobby" command line; 0 when there is none or it is malformed.
+  static uint64_t ParseConnectLobby(const char* commandLine);
+  void OnLobbyAddress();
+  uint64_t GetLobbyId() const;
+  const std::vector<LobbyListEntry>& GetLobbyList() const;
+  // The server list is shown: the list is refreshed every 2 s in Update.
+  void SetServerListShown(bool shown);
+  void StartLobbies();
+  void UpdateLobbyList();
+  // Script methods: "ShowServerList(BOOL)", "GetLobbyList()" ("name|map|id" lines), "GetLobbyId()".
+  void RegisterLobbyMethods(const char* typeName);
+  Corvane::Variant* ShowServerListFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetLobbyListFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetLobbyIdFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   int32_t GetGameServerState() const { return m_iGameServerState; }
   Platform::Peer::Guid GetMyGuid() const;
   Platform::Peer::Guid GetHostGuid() const { return m_HostGuid; }
@@ -108,6 +144,11 @@ class NetworkManager : public Corvane::PluginNode,
   // While the peers load a match's map (a load may hold a frame for seconds),
   // a connection counts as lost only after this long.
   uint32_t LoadingLostMs = 30000;
+  // The online service ("host:port"; empty: none), the application's id there
+  // and the player's name (empty: USERNAME).
+  std::string ServiceEndpoint;
+  uint32_t AppId = 480;
+  std::string Nickname;
 
   // One received packet through the checks and the dispatch, as the packet
   // loop does it (tests and the fuzz target call it directly).
@@ -201,10 +242,7 @@ class NetworkManager : public Corvane::PluginNode,
   // Adds 1 to the named statistic; the statistics are then to be stored.
   void IncrementStat(const char* name) override;
   // The match ended or was left: the statistics are to be stored.
-  void RequestStoreStats() override {
-    m_bStoreStats = true;
-    ++m_uStoreRequests;
-  }
+  void RequestStoreStats() override;
   // Closes the connections: neither host nor client afterwards.
   void Disconnect() override;
   bool IsStoreStatsRequested() const { return m_bStoreStats; }
@@ -343,6 +381,7 @@ class NetworkManager : public Corvane::PluginNode,
   Corvane::Variant* GetNetStatFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* SetSettingFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
 
+  std::unique_ptr<struct LobbyState> m_pLobbies;
   std::unique_ptr<Platform::Peer::Peer> m_pPeer;
   Platform::Peer::Address m_GameServerAddress;
   Platform::Peer::Address m_PublicAddress;

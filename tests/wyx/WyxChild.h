@@ -46,8 +46,10 @@ struct WyxStart {
   bool demoData = false;
   // On the demo data: the menus first instead of the mission.
   bool menus = false;
-  // More environment entries ("NAME=value").
-  std::vector<std::string> environment;
+  // Further "NAME=value" entries of the environment (replacing the test's own).
+  std::vector<std::string> env;
+  // Further command-line arguments.
+  std::vector<std::string> arguments;
 };
 
 // A run driven through its console on a FIFO, with its own HOME and XDG
@@ -87,11 +89,6 @@ class WyxChild {
       mkdir((m_sFolder + "/base").c_str(), 0700);
     }
     std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen"};
-    std::vector<std::string> extraNames;
-    for (const std::string& entry : start.environment) {
-      env.push_back(entry);
-      extraNames.push_back(entry.substr(0, entry.find('=') + 1));
-    }
     std::vector<const char*> replaced = {"SDL_VIDEODRIVER=", "DISPLAY=", "WAYLAND_DISPLAY=", "CORVANE_LOG_LEVEL="};
     if (start.logLevel >= 0) env.push_back("CORVANE_LOG_LEVEL=" + std::to_string(start.logLevel));
     if (start.ownUserFolders) {
@@ -102,6 +99,12 @@ class WyxChild {
       env.push_back("XDG_CACHE_HOME=" + m_sFolder + "/cache");
       replaced.insert(replaced.end(), {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME="});
     }
+    std::vector<std::string> extraNames;
+    for (const std::string& entry : start.env) {
+      env.push_back(entry);
+      extraNames.push_back(entry.substr(0, entry.find('=') + 1));
+    }
+    for (const std::string& name : extraNames) replaced.push_back(name.c_str());
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
       bool ours = false;
@@ -115,6 +118,7 @@ class WyxChild {
     envp.push_back(nullptr);
     std::string binary = WYX_BINARY;
     std::vector<std::string> arguments = WyxArguments(start.demoData, start.menus);
+    arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());
     std::vector<char*> argv = {binary.data()};
     for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
