@@ -34,9 +34,14 @@ NetworkManager* g_pNetworkManager = nullptr;
 // The kept received messages and screens' requests: the latest few.
 constexpr size_t KEPT_MESSAGES = 64;
 
-void KeepLatest(std::vector<std::vector<uint8_t>>& kept, const uint8_t* bytes, size_t size) {
-  if (kept.size() >= KEPT_MESSAGES) kept.erase(kept.begin());
-  kept.emplace_back(bytes, bytes + size);
+// A ring of the latest messages: once full, the oldest one's buffer takes the newest bytes.
+void KeepLatest(std::vector<std::vector<uint8_t>>& kept, size_t& next, const uint8_t* bytes, size_t size) {
+  if (kept.size() < KEPT_MESSAGES) {
+    kept.emplace_back(bytes, bytes + size);
+    return;
+  }
+  kept[next].assign(bytes, bytes + size);
+  next = (next + 1) % kept.size();
 }
 
 void PeerLog(int level, const char* text) {
@@ -472,6 +477,13 @@ int32_t NetworkManager::SlotOfGuid(uint64_t guid) const {
   return -1;
 }
 
+std::vector<std::vector<uint8_t>> NetworkManager::GetReceived() const {
+  std::vector<std::vector<uint8_t>> inOrder(m_aReceived.begin() + static_cast<ptrdiff_t>(m_uReceivedNext),
+                                            m_aReceived.end());
+  inOrder.insert(inOrder.end(), m_aReceived.begin(), m_aReceived.begin() + static_cast<ptrdiff_t>(m_uReceivedNext));
+  return inOrder;
+}
+
 void NetworkManager::Drop(uint8_t id, const Net::Guid& sender, const char* why) {
   ++m_uMessagesDropped;
   CV_LOG(LOG_ERROR, "NetworkManager->ERROR: %s", "NetworkManager: message %u from %s dropped: %s",
@@ -548,7 +560,7 @@ void NetworkManager::HandleGameMessage(const Net::Packet& packet) {
   }
   if (!Apply(packet, &why)) return Drop(id, packet.guid, why);
   ++m_uMessagesApplied;
-  KeepLatest(m_aReceived, packet.data.data(), packet.data.size());
+  KeepLatest(m_aReceived, m_uReceivedNext, packet.data.data(), packet.data.size());
 }
 
 bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
@@ -771,11 +783,8 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
 void NetworkManager::SendToPeers(const std::vector<uint8_t>& bytes, const Net::Guid& except) {
   if (!m_pPeer || !m_pPeer->IsActive() || bytes.empty()) return;
   const Net::Reliability reliability = Msg::IsUnreliable(bytes[0]) ? Net::UNRELIABLE_SEQUENCED : Net::RELIABLE_ORDERED;
-  for (const Net::Address& address : m_pPeer->GetConnectionList(16)) {
-    if (address == m_GameServerAddress) continue;
-    if (except.IsAssigned() && m_pPeer->GetGuidFromAddress(address).value == except.value) continue;
-    m_pPeer->Send(bytes.data(), bytes.size(), reliability, address);
-  }
+  // Every peer but the facilitator and the sender, one packet for them all.
+  m_pPeer->SendToAll(bytes.data(), bytes.size(), reliability, except, m_GameServerAddress);
 }
 
 void NetworkManager::SendMessage(const std::vector<uint8_t>& bytes) {

@@ -128,7 +128,7 @@ class NetworkManager : public Corvane::PluginNode,
   // The peer (tests reach the connections through it); null before start-up.
   Platform::Peer::Peer* GetPeer() { return m_pPeer.get(); }
   // The game messages received and applied here, the latest few, as they came.
-  const std::vector<std::vector<uint8_t>>& GetReceived() const { return m_aReceived; }
+  std::vector<std::vector<uint8_t>> GetReceived() const;
   // The last pop-up the network asked for ("ConnectionFailed", "HostDisconnected").
   const std::string& GetLastPopup() const { return m_sLastPopup; }
 
@@ -393,7 +393,8 @@ class NetworkManager : public Corvane::PluginNode,
   std::string m_sLocalName;
   uint32_t m_uBytesSent = 0, m_uBytesReceived = 0, m_uPeakSent = 0, m_uPeakReceived = 0;
   uint32_t m_uMessagesApplied = 0, m_uMessagesDropped = 0, m_uMessagesRelayed = 0;
-  std::vector<std::vector<uint8_t>> m_aReceived;
+  std::vector<std::vector<uint8_t>> m_aReceived;  // a ring once full: m_uReceivedNext is the oldest
+  size_t m_uReceivedNext = 0;
   std::string m_sLastPopup;
   // The 118 hand-off between the path task's thread and Update: the message
   // waits until Update takes it; the states it was made of stay.

@@ -330,15 +330,33 @@ void Peer::SendRaw(ENetPeer* peer, const uint8_t* data, size_t size, Reliability
 }
 
 bool Peer::Send(const uint8_t* data, size_t size, Reliability reliability, const Guid& target, bool broadcast) {
-  if (!m_pHost || !data || size == 0) return false;
+  if (broadcast) return SendToAll(data, size, reliability, target, UNASSIGNED_ADDRESS) > 0;
+  if (!m_pHost || !data || size == 0 || !target.IsAssigned()) return false;
   bool sent = false;
   for (auto& [peer, c] : m_Connections) {
-    if (!c.accepted) continue;
-    const bool isTarget = target.IsAssigned() && c.guid.value == target.value;
-    if (broadcast ? isTarget : !isTarget) continue;
+    if (!c.accepted || c.guid.value != target.value) continue;
     SendRaw(peer, data, size, reliability);
     sent = true;
   }
+  return sent;
+}
+
+uint32_t Peer::SendToAll(const uint8_t* data, size_t size, Reliability reliability, const Guid& except,
+                         const Address& skip) {
+  if (!m_pHost || !data || size == 0) return 0;
+  const bool reliable = reliability == RELIABLE_ORDERED;
+  // One packet for every receiver: ENet counts its references.
+  ENetPacket* packet = nullptr;
+  uint32_t sent = 0;
+  for (auto& [peer, c] : m_Connections) {
+    if (!c.accepted) continue;
+    if (except.IsAssigned() && c.guid.value == except.value) continue;
+    if (skip.IsAssigned() && c.address == skip) continue;
+    if (!packet) packet = enet_packet_create(data, size, reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+    if (!packet) return sent;
+    if (enet_peer_send(peer, reliable ? CHANNEL_RELIABLE : CHANNEL_UNRELIABLE, packet) == 0) ++sent;
+  }
+  if (packet && packet->referenceCount == 0) enet_packet_destroy(packet);
   return sent;
 }
 

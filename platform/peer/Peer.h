@@ -163,6 +163,11 @@ class Peer {
   // except target (an unassigned target excludes none).
   bool Send(const uint8_t* data, size_t size, Reliability reliability, const Guid& target, bool broadcast);
   bool Send(const uint8_t* data, size_t size, Reliability reliability, const Address& target);
+  // Sends bytes to every accepted connection but except's and the one at skip
+  // (unassigned ones exclude none), as one packet the receivers share; gives
+  // the number of receivers.
+  uint32_t SendToAll(const uint8_t* data, size_t size, Reliability reliability, const Guid& except,
+                     const Address& skip);
 
   // Services the socket and hands out the next packet; false when none waits.
   bool Receive(Packet* packet);
