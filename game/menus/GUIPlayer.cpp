@@ -1,5 +1,7 @@
 #include "game/menus/GUIPlayer.h"
 
+#include "game/menus/MatchNetwork.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -71,7 +73,11 @@ std::string GetHudPlayerName(int32_t slotIndex) {
   Game* game = Game::Get();
   if (!game || slotIndex < 0 || slotIndex >= Game::SLOT_COUNT) return std::string();
   const PlayerSlot& slot = game->GetSlot(slotIndex);
-  if (IHudPlayerNames* names = ServiceSlot<IHudPlayerNames>::Get()) return names->FindNameByGuid(slot.Peer);
+  // Online the board's row names the slot's player.
+  if (IMatchNetwork* match = GetMatchNetwork(); match && match->IsOnline()) {
+    const std::string name = match->GetNameOfSlot(slotIndex);
+    if (!name.empty()) return name;
+  }
   // Without a player board the local slots give the names: the character's.
   return slot.IsOccupied() ? GetCharacterName(slot.uCreatureType) : std::string();
 }

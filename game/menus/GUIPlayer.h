@@ -17,14 +17,6 @@ struct PlayerSlot;
 namespace Corvane {
 class PluginNode;
 
-// The names of the online player board, filled by the networking; without one
-// the HUD names a teammate by its slot's character.
-class IHudPlayerNames {
- public:
-  virtual ~IHudPlayerNames() = default;
-  // The board row's name of that peer, "" when it has none.
-  virtual std::string FindNameByGuid(const PeerGuid& guid) = 0;
-};
 // The name shown on the panel of slot slotIndex.
 std::string GetHudPlayerName(int32_t slotIndex);
 

@@ -1,5 +1,8 @@
 #include "game/net/AchievementsManager.h"
 
+#include "game/app/Achievements.h"
+#include "engine/foundation/ServiceSlot.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -156,6 +159,24 @@ void LeaderboardResource::OnLeaderboardFound(LeaderboardFindResult_t* result, bo
 
 // ---------------------------------------------------------------- AchievementsManager
 
+namespace {
+
+// The menus' view of the manager that stands.
+class MenuAchievements : public IAchievements {
+ public:
+  bool CompleteAchievement(const char* name) override {
+    AchievementsManager* manager = AchievementsManager::Get();
+    return manager && manager->CompleteAchievement(name);
+  }
+  bool HasMissionScore(uint32_t mission) const override {
+    AchievementsManager* manager = AchievementsManager::Get();
+    return manager && manager->HasMissionScore(mission);
+  }
+};
+MenuAchievements g_MenuAchievements;
+
+}  // namespace
+
 AchievementsManager::AchievementsManager() {
   m_StatsReceived.Register(this, &AchievementsManager::OnUserStatsReceived);
   m_StatsStored.Register(this, &AchievementsManager::OnUserStatsStored);
@@ -166,7 +187,10 @@ AchievementsManager::~AchievementsManager() {
   m_StatsReceived.Unregister();
   m_StatsStored.Unregister();
   m_AchievementStored.Unregister();
-  if (gAchievementsManager == this) gAchievementsManager = nullptr;
+  if (gAchievementsManager == this) {
+    gAchievementsManager = nullptr;
+    ServiceSlot<IAchievements>::Clear(&g_MenuAchievements);
+  }
 }
 
 AchievementsManager* AchievementsManager::Get() { return gAchievementsManager; }
@@ -191,6 +215,7 @@ void AchievementsManager::onCreate() {
 
 void AchievementsManager::Init() {
   gAchievementsManager = this;
+  ServiceSlot<IAchievements>::Set(&g_MenuAchievements);
   // The base takes the manager's number, runs the plug-in Init, files the
   // manager among the resource managers and reads the "Achievements" list.
   EntityResourceManager::Init();

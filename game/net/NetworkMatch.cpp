@@ -12,6 +12,7 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
 #include "engine/resources/MapRegistry.h"
+#include "platform/services/ServiceProtocol.h"
 #include "game/app/Game.h"
 #include "game/app/GameCharacters.h"
 #include "game/app/GameCheckpoints.h"
@@ -455,6 +456,11 @@ bool NetworkManager::OnGameEvent(uint64_t sender, const Msg::GameEvent& e, const
 void NetworkManager::StartGame() {
   if (!m_bHost) return;
   Game* game = Game::Get();
+  // The match no longer takes newcomers: its lobby is hidden and left.
+  if (const uint64_t lobby = GetLobbyId()) {
+    if (ISteamMatchmaking* matchmaking = SteamMatchmaking()) matchmaking->SetLobbyType(lobby, Platform::Services::LOBBY_INVISIBLE);
+    LobbyLogout();
+  }
   DisconnectFromGameServer();
   m_Board.SetAllStates(PlayerBoardRow::LOADING);
   m_bLoadedSent = false;
