@@ -215,7 +215,8 @@ void AchievementsManager::onCreate() {
 
 void AchievementsManager::Init() {
   gAchievementsManager = this;
-  ServiceSlot<IAchievements>::Set(&g_MenuAchievements);
+  // A stand-in installed before (a test's) keeps its place.
+  if (!ServiceSlot<IAchievements>::Get()) ServiceSlot<IAchievements>::Set(&g_MenuAchievements);
   // The base takes the manager's number, runs the plug-in Init, files the
   // manager among the resource managers and reads the "Achievements" list.
   EntityResourceManager::Init();

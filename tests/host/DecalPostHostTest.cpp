@@ -555,8 +555,10 @@ TEST(DecalPostHost, TheBarrelsExplosionLightsTheGroundInsideItsCone) {
   for (const ScreenPoint& s : inside)
     brighter += MeanGreen(lit, int(s.x), int(s.y)) - MeanGreen(dark, int(s.x), int(s.y)) > 20.0f;
   EXPECT_GE(brighter, 3) << "the ground round the barrel lit inside the cone";
+  // The screens over the mission (speech box, HUD) fade between the two
+  // pictures: outside the cone the light may only add nothing.
   for (const ScreenPoint& s : outside)
-    EXPECT_NEAR(MeanGreen(lit, int(s.x), int(s.y)), MeanGreen(dark, int(s.x), int(s.y)), 2.0f)
+    EXPECT_LE(MeanGreen(lit, int(s.x), int(s.y)) - MeanGreen(dark, int(s.x), int(s.y)), 2.0f)
         << "nothing lit outside the cone at " << s.x << ", " << s.y;
   if (spot) spot->Release();
   if (plate) plate->Release();

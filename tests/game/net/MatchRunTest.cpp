@@ -216,7 +216,10 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
       uint32_t map;
       const char* scene;
     };
-    const InitCase refused[] = {{0, "C"}, {1, "demo"}, {0, "../x"}, {0, "a/b"}, {7, "demo"}, {2, "demo"}};
+    // Every entry of the demo's list names the demo mission: a name that is
+    // not its entry's, a path, and an index past the list.
+    const uint32_t pastList = static_cast<uint32_t>(game->GetMapList().size());
+    const InitCase refused[] = {{0, "C"}, {1, "demo2"}, {0, "../x"}, {0, "a/b"}, {pastList, "demo"}, {pastList + 5, "demo"}};
     for (const InitCase& c : refused) {
       Msg::InitGame m;
       m.map = c.map;
