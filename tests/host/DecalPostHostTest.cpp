@@ -27,6 +27,8 @@
 #include "engine/resources/UserData.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/Game.h"
+#include "engine/ui/GUIRect.h"
+#include "game/menus/GameGUI.h"
 #include "game/effects/BloodEffects.h"
 #include "game/effects/FiredPostProcess.h"
 #include "game/effects/SpotLight.h"
@@ -527,6 +529,8 @@ TEST(DecalPostHost, TheBarrelsExplosionLightsTheGroundInsideItsCone) {
          fromTemplate = spot->GetPos().y > base.y + 3.0f;
          SpotLight::SetConeValue(spot, nullptr);
          viewProjection = ActiveCamera()->GetViewProjectionMatrix();
+         // The screens over the mission animate in stopped time: off for the two pictures.
+         if (GameGUI* gui = GameGUI::Get(); gui && gui->GetRoot()) gui->GetRoot()->SetVisible(false);
        }},
       {[&] { return true; },
        [&] {
@@ -555,10 +559,8 @@ TEST(DecalPostHost, TheBarrelsExplosionLightsTheGroundInsideItsCone) {
   for (const ScreenPoint& s : inside)
     brighter += MeanGreen(lit, int(s.x), int(s.y)) - MeanGreen(dark, int(s.x), int(s.y)) > 20.0f;
   EXPECT_GE(brighter, 3) << "the ground round the barrel lit inside the cone";
-  // The screens over the mission (speech box, HUD) fade between the two
-  // pictures: outside the cone the light may only add nothing.
   for (const ScreenPoint& s : outside)
-    EXPECT_LE(MeanGreen(lit, int(s.x), int(s.y)) - MeanGreen(dark, int(s.x), int(s.y)), 2.0f)
+    EXPECT_NEAR(MeanGreen(lit, int(s.x), int(s.y)), MeanGreen(dark, int(s.x), int(s.y)), 2.0f)
         << "nothing lit outside the cone at " << s.x << ", " << s.y;
   if (spot) spot->Release();
   if (plate) plate->Release();

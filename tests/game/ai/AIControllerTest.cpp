@@ -295,7 +295,9 @@ TEST(AITargets, SettingAnEntryToADeletedActorEmptiesItAndReleasesTheOldOne) {
     AICast cast(ai);
     Character* own = cast.Add(0, 0);
     Character* held = cast.Add(2, 0);
-    Character* doomed = cast.Add(4, 0);
+    // Deleted by the test itself: not one of the cast, which deletes its own at the end.
+    Character* doomed = dynamic_cast<Character*>(Corvane::GetPluginByName("Character"));
+    ASSERT_NE(doomed, nullptr);
     AITarget target;
     target.SetCount(1);
     target.SetEntryObject(0, held);
