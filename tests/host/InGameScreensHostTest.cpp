@@ -34,6 +34,7 @@
 #include "game/menus/MenuInput.h"
 #include "game/menus/OptionSetters.h"
 #include "host/EngineHost.h"
+#include "host/MenuSteps.h"
 #include "host/Waits.h"
 #include "menuframework/FlashInstancer.h"
 #include "menuframework/FlashItem.h"
@@ -43,11 +44,6 @@ namespace {
 
 using namespace Corvane;
 using namespace FennickFramework;
-
-GUIMainMenu* Menu() {
-  GameGUI* gui = GameGUI::Get();
-  return gui ? gui->GetMainMenu() : nullptr;
-}
 
 // MenuTexts[key] as the script holds it.
 std::string ScriptText(const char* key) {
@@ -98,30 +94,6 @@ struct Keys {
     if (!holding) Clear();
   }
 };
-
-struct Step {
-  const char* state;
-  std::function<bool()> ready;
-  std::function<void()> then;
-};
-
-void RunSteps(const std::string& commandLine, std::vector<Step>& steps, Keys& keys, size_t& reached) {
-  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, 1000000);
-  options.commandLine = commandLine;
-  WaitLimit limit(std::chrono::seconds(120));
-  reached = 0;
-  options.onFrame = [&](uint64_t) {
-    keys.Frame();
-    if (reached >= steps.size()) return false;
-    if (!limit.Waiting(steps[reached].state)) return false;
-    if (!steps[reached].ready()) return true;
-    if (steps[reached].then) steps[reached].then();
-    ++reached;
-    return true;
-  };
-  const HostResult result = RunHost(options);
-  EXPECT_EQ(result.exitStatus, 0) << result.error;
-}
 
 // A configuration folder of the test's own.
 struct ConfigFolder {
@@ -245,7 +217,7 @@ TEST(InGameScreensHost, TheOptionsShowTheSettingsStepThemAndApplySavesThem) {
        }},
   };
   size_t reached = 0;
-  RunSteps("", steps, keys, reached);
+  RunSteps("", steps, keys, reached, nullptr, 120);
   GUIMainMenu::OverrideDisplayModes(nullptr);
   EXPECT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
   EXPECT_EQ(language, Config::GetLanguageName(3)) << "language 3 shows its name";

@@ -78,8 +78,10 @@ struct Step {
 
 // Runs the steps in order on the whole program, each waited for by the clock;
 // options come from ProgramOnNullDevice and may be changed by adjust.
-inline void RunSteps(const std::string& commandLine, std::vector<Step>& steps, KeyDriver& keys, size_t& reached,
-                     const std::function<void(HostOptions&)>& adjust = nullptr, int seconds = 100) {
+// keys: a key driver whose Frame() runs after each frame.
+template <class Keys>
+void RunSteps(const std::string& commandLine, std::vector<Step>& steps, Keys& keys, size_t& reached,
+              const std::function<void(HostOptions&)>& adjust = nullptr, int seconds = 100) {
   HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, 1000000);
   options.commandLine = commandLine;
   if (adjust) adjust(options);
