@@ -28,7 +28,8 @@ function(corvane_test name)
   if(ARG_LOCK)
     list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
   endif()
-  # Programs that run the game read the shader cache warm_shader_cache fills first.
+  # Programs that run the game read the shader caches warm_shader_cache and
+  # warm_gl_shader_cache fill first.
   if("wyx_root" IN_LIST ARG_DEPS OR "corvane_test_host" IN_LIST ARG_DEPS)
     list(APPEND properties FIXTURES_REQUIRED test_shader_cache)
   endif()

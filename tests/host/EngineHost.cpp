@@ -154,17 +154,18 @@ HostResult RunHost(const HostOptions& options) {
   engine.onFrame = &OnHostFrame;
   engine.pUser = &run;
   // Runs share one user cache folder: no shader cache read or left there unless
-  // asked. A game run on the null device reads the program tests' shared cache
-  // and leaves it as it is (shader compiles were a third of such a run).
+  // asked. A game run reads the program tests' shared cache of its device and
+  // leaves it as it is (shader compiles were a third of a run on the null
+  // device, two fifths of one on OpenGL).
   const bool namesCache = options.commandLine.find("shadercache") != std::string::npos;
   const bool gameRun = options.commandLine.find("-nogame") == std::string::npos;
-  const bool sharedCache = !options.shaderCache && !options.openGL && !namesCache && gameRun;
+  const bool sharedCache = !options.shaderCache && !namesCache && gameRun;
   const std::string commandLine = options.commandLine + (options.shaderCache || namesCache ? ""
                                                          : sharedCache                  ? " -readonlyshadercache"
                                                                                         : " -noshadercache");
   {
     std::optional<SharedShaderCacheFolder> shared;
-    if (sharedCache) shared.emplace();
+    if (sharedCache) shared.emplace(options.openGL ? kOpenGLProgramCache : kNullProgramCache);
     result.exitStatus = RunEngine(commandLine.c_str(), engine);
   }
 

@@ -1,6 +1,7 @@
 // The shader cache the program tests share: warm_shader_cache (a CTest
 // fixture) fills it once on the null device in its own cache folder, and runs
-// read it without writing. The tests that build engine trees of their own save
+// read it without writing; the host's OpenGL game runs share one of their own,
+// filled by "warm_shader_cache opengl". The tests that build engine trees of their own save
 // their caches in the user's usual cache folder, so the shared one lies apart.
 #pragma once
 #include <cstdlib>
@@ -8,16 +9,20 @@
 
 namespace CorvaneTest {
 
-// While it lives, the user's cache folder is the shared one (when the test
-// runs with the test user folders).
+// The shared caches' folders in the test user folder: entries are kept per device.
+inline constexpr const char* kNullProgramCache = "program-cache";
+inline constexpr const char* kOpenGLProgramCache = "program-cache-gl";
+
+// While it lives, the user's cache folder is the shared one, folder in the
+// test user folder (when the test runs with the test user folders).
 class SharedShaderCacheFolder {
  public:
-  SharedShaderCacheFolder() {
+  explicit SharedShaderCacheFolder(const char* folder = kNullProgramCache) {
     const char* testUser = std::getenv("CORVANE_TEST_USER_FOLDER");
     const char* cacheHome = std::getenv("XDG_CACHE_HOME");
     if (!testUser || !cacheHome || std::string(cacheHome) != std::string(testUser) + "/cache") return;
     m_usual = cacheHome;
-    ::setenv("XDG_CACHE_HOME", (std::string(testUser) + "/program-cache").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (std::string(testUser) + "/" + folder).c_str(), 1);
   }
   ~SharedShaderCacheFolder() {
     if (!m_usual.empty()) ::setenv("XDG_CACHE_HOME", m_usual.c_str(), 1);

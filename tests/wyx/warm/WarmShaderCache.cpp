@@ -4,12 +4,16 @@
 // tests read it with "-readonlyshadercache", so each run skips the compiles
 // this one made. Run by CTest before them (a fixture); a run that does not
 // get there only leaves the tests compiling for themselves.
+// "warm_shader_cache opengl" does the same on the OpenGL device for the host's
+// OpenGL game runs (a cache of its own: entries are kept per device), and
+// fills Mesa's shader cache on the way.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
-#include "engine/render/Shader.h"
-#include "engine/render/ShaderManager.h"
 #include "game/app/Game.h"
+#include "host/EngineHost.h"
+#include "host/SharedShaderCache.h"
 #include "wyx/ProgramRun.h"
 
 namespace {
@@ -23,15 +27,6 @@ struct Warming {
   bool outOfTime = false;
 };
 
-bool ShadersCompiling() {
-  Corvane::ShaderManager* shaders = Corvane::ShaderManager::Get();
-  if (!shaders) return false;
-  for (Corvane::Resource* resource : shaders->CopyResources())
-    if (auto* shader = dynamic_cast<Corvane::Shader*>(resource); shader && shader->GetPendingCompiles() > 0)
-      return true;
-  return false;
-}
-
 bool OnFrame(uint64_t, void* user) {
   Warming& warming = *static_cast<Warming*>(user);
   if (Clock::now() > warming.deadline) {
@@ -40,16 +35,34 @@ bool OnFrame(uint64_t, void* user) {
   }
   Game* game = Game::Get();
   if (game && game->GetState() == GS_GAME) ++warming.playFrames;
-  warming.quietFrames = ShadersCompiling() ? 0 : warming.quietFrames + 1;
+  warming.quietFrames = CorvaneTest::ShadersCompiling() ? 0 : warming.quietFrames + 1;
   return warming.playFrames < 60 || warming.quietFrames < 10;
+}
+
+// The demo mission on the OpenGL device, reading and writing the OpenGL runs' shared cache.
+int32_t RunOnOpenGL(Warming& warming) {
+  CorvaneTest::SharedShaderCacheFolder shared(CorvaneTest::kOpenGLProgramCache);
+  CorvaneTest::HostOptions options;
+  options.dataDir = WYX_DATA_DIR "/base";
+  options.commandLine = "+map demo";
+  options.shaderCache = true;
+  options.frames = 1000000;
+  options.onFrame = [&warming](uint64_t frame) { return OnFrame(frame, &warming); };
+  return CorvaneTest::RunHost(options).exitStatus;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool openGL = argc > 1 && std::strcmp(argv[1], "opengl") == 0;
+  if (openGL && !CorvaneTest::OpenGLAvailable()) {
+    std::printf("warm_shader_cache: no EGL display for an OpenGL device; nothing to warm\n");
+    return 0;
+  }
   Warming warming;
   warming.deadline = Clock::now() + std::chrono::seconds(240);
-  const int32_t status = CorvaneTest::RunProgram(&OnFrame, &warming, "+map demo", nullptr, nullptr, true);
+  const int32_t status = openGL ? RunOnOpenGL(warming)
+                                : CorvaneTest::RunProgram(&OnFrame, &warming, "+map demo", nullptr, nullptr, true);
   if (warming.outOfTime)
     std::printf("warm_shader_cache: out of time after %llu frames in play; the cache holds what was compiled\n",
                 static_cast<unsigned long long>(warming.playFrames));
