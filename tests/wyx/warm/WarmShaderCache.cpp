@@ -68,5 +68,11 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(warming.playFrames));
   else
     std::printf("warm_shader_cache: the demo mission's shaders are cached\n");
+  // Every program test waits for both caches: a failed OpenGL run leaves its
+  // failure to the OpenGL tests instead of keeping the null device's from running.
+  if (openGL && status != 0) {
+    std::printf("warm_shader_cache: the OpenGL run ended with status %d\n", status);
+    return 0;
+  }
   return status == 0 ? 0 : 1;
 }
