@@ -41,7 +41,7 @@ corvane_unity_alone(game_mapobjects
   game/mapobjects/CreatureSpawner.cpp
   game/mapobjects/PickupeableActor.cpp)
 corvane_unity_alone(game_net game/net/ObjectiveMessages.cpp)
-corvane_unity_alone(makedemo tools/makedemo/DemoLevels.cpp)
+corvane_unity_alone(makedemo tools/makedemo/DemoLevels.cpp tools/makedemo/DemoMission.cpp)
 corvane_unity_alone(platform_d3dx platform/d3dx/CompilerProcess.cpp)
 corvane_unity_alone(test_foundation
   tests/engine/foundation/ServiceSlotTest.cpp
@@ -63,7 +63,8 @@ corvane_unity_alone(test_host
   tests/host/DepthPassHostTest.cpp
   tests/host/GameHostTest.cpp
   tests/host/GameRendererHostTest.cpp
-  tests/host/AreaTriggerHostTest.cpp)
+  tests/host/AreaTriggerHostTest.cpp
+  tests/host/DemoMissionHostTest.cpp)
 corvane_unity_alone(test_physics_tsan engine/physics/PhysicBodyInstance.cpp)
 corvane_unity_alone(test_platform_d3d9 tests/platform/d3d9/GLContextTest.cpp)
 corvane_unity_alone(test_platform_d3dx tests/platform/d3dx/GlContextTest.cpp)
@@ -76,7 +77,8 @@ corvane_unity_alone(test_wyx
   tests/wyx/GameCameraRunTest.cpp
   tests/wyx/InputRunTest.cpp
   tests/wyx/MapRunTest.cpp
-  tests/wyx/RenderViewTest.cpp)
+  tests/wyx/RenderViewTest.cpp
+  tests/wyx/XScreen.cpp)
 corvane_unity_alone(test_models tests/engine/models/SkinCalCheckTest.cpp)
 # Some sources define GL_GLEXT_PROTOTYPES before including the GL headers; a
 # batch may include those headers first through another source.

@@ -317,6 +317,8 @@ void Game::LoadConfiguration() {
   Config* config = Config::Get();
   if (!config) return;
   if (!config->Load()) CV_LOG(LOG_INFO, "Info: %s", "%s", "No configuration file; the defaults stand");
+  // Settings that name no language still get the game's texts: the first language's.
+  if (config->m_iLanguage < 0) config->SetLanguage(Variant(int32_t(0)));
 }
 
 void Game::onPreUninit() {}

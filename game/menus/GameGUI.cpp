@@ -11,6 +11,7 @@
 #include "engine/ui/GUI.h"
 #include "engine/ui/GUIRect.h"
 #include "engine/foundation/Log.h"
+#include "game/app/Billboards.h"
 #include "game/app/Game.h"
 #include "game/logic/ObjectiveSystem.h"
 #include "game/menus/DamageMarker.h"
@@ -146,7 +147,7 @@ void GameGUI::OnGameStateChanged(int32_t state) {
       if (!game || !game->HasMissionEnded()) break;
       ObjectiveSystem* system = ObjectiveSystem::Get();
       const bool won = system && system->IsMissionWon() && !system->IsMissionLost();
-      m_pNotices->Show(won ? "MissionComplete" : "MissionFailed", RESTART_SECONDS);
+      m_pNotices->Show(GetMenuText(won ? "MissionComplete" : "MissionFailed").c_str(), RESTART_SECONDS);
       m_pRoot->AddChild(m_pNotices.get());
       m_fRestartIn = RESTART_SECONDS;
       break;

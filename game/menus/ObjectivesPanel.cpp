@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "game/app/Billboards.h"
 #include "game/logic/Objective.h"
 #include "game/logic/ObjectiveSystem.h"
 #include "game/menus/MenuFonts.h"
@@ -20,7 +21,7 @@ std::string ObjectivesPanel::ComposeText() {
   ObjectiveSystem* system = ObjectiveSystem::Get();
   if (!system) return std::string();
   if (system->IsMissionWon() || system->IsMissionLost())
-    return system->IsMissionWon() && !system->IsMissionLost() ? "MissionComplete" : "MissionFailed";
+    return GetMenuText(system->IsMissionWon() && !system->IsMissionLost() ? "MissionComplete" : "MissionFailed");
   std::string text = system->GetPrimaryObjectiveText();
   if (Objective* objective = system->GetActiveObjective(0)) {
     const int32_t markers = objective->GetMarkerCount();
@@ -34,8 +35,10 @@ std::string ObjectivesPanel::ComposeText() {
 }
 
 void ObjectivesPanel::Refresh(float width, float height) {
-  SetOffset(0.0f, 0.0f);
+  // The text is drawn from its baseline: a line's height down, its capitals stay inside the window.
+  constexpr float kFontSize = 24.0f;
+  SetOffset(0.0f, kFontSize);
   SetSize(width, height * 0.1f);
-  SetFont(GetMenuFont(24, 0));
+  SetFont(GetMenuFont(kFontSize, 0));
   SetText(ComposeText().c_str());
 }

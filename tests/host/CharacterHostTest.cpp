@@ -51,7 +51,7 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
     if (!spawned) {
       for (int32_t i = 0; i < 36; ++i) resources += gCharacterManager && gCharacterManager->FindType(i) ? 1 : 0;
       spawned = dynamic_cast<Character*>(game->SpawnCreature(Vector2(5.0f, 5.0f), 90.0f, 5, 0, 0));
-      wader = dynamic_cast<Character*>(game->SpawnCreature(Vector2(4.6f, -2.0f), 180.0f, 5, 0, 0));
+      wader = dynamic_cast<Character*>(game->SpawnCreature(Vector2(4.6f, 20.0f), 180.0f, 5, 0, 0));
       if (!spawned || !wader) return false;
       spawned->AddRef();
       wader->AddRef();

@@ -180,11 +180,54 @@ function AI.Process(opcode)
   return true
 end
 
--- A line of dialog: kept, printed and shown on the notice line for 5 s.
+-- A line of dialog: kept, printed and shown on the notice line for 5 s. The
+-- mission's own lines show one after another, each its full time. A
+-- creature's call-out (SAY, which passes wait) is ambient: the same line shows
+-- at most once every AI.CallOutCooldown seconds, and never over the mission's
+-- own dialogue while that is on screen or waiting.
+AI.CallOutCooldown = 30
+AI.DialogSeconds = 5
+AI.MissionDialogUntil = -1
+AI.MissionDialogQueue = {}
+AI.CallOutAgain = {}
+
+local function Now()
+  return gApplication ~= nil and gApplication.GetTime() or 0
+end
+
+local function ShowLine(line)
+  print('Dialog: ' .. line)
+  if gGame ~= nil then gGame.ShowNotice(line, AI.DialogSeconds) end
+end
+
+-- The next waiting line of the mission, once the one before has had its time.
+function AI.NextMissionDialog()
+  local line = table.remove(AI.MissionDialogQueue, 1)
+  if line == nil then return end
+  AI.MissionDialogUntil = Now() + AI.DialogSeconds
+  ShowLine(line)
+  if #AI.MissionDialogQueue > 0 then Delay(AI.DialogSeconds, 'AI.NextMissionDialog()') end
+end
+
 function ShowDialog(text, wait)
   AI.Dialog[#AI.Dialog + 1] = text
-  print('Dialog: ' .. tostring(text))
-  if gGame ~= nil and text ~= nil then gGame.ShowNotice(tostring(text), 5) end
+  if text == nil then return end
+  local line = tostring(text)
+  local now = Now()
+  if wait then
+    if now < AI.MissionDialogUntil or #AI.MissionDialogQueue > 0 then return end
+    if now < (AI.CallOutAgain[line] or -1) then return end
+    AI.CallOutAgain[line] = now + AI.CallOutCooldown
+    ShowLine(line)
+    return
+  end
+  if now < AI.MissionDialogUntil then
+    table.insert(AI.MissionDialogQueue, line)
+    if #AI.MissionDialogQueue == 1 then Delay(AI.MissionDialogUntil - now, 'AI.NextMissionDialog()') end
+    return
+  end
+  AI.MissionDialogUntil = now + AI.DialogSeconds
+  ShowLine(line)
 end
 
 function RunAction(...)
