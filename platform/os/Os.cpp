@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sched.h>
 #include <semaphore.h>
@@ -140,6 +142,16 @@ void InstallQuitDeadline(float seconds) {
     std::fflush(stderr);
     ::_exit(128 + SIGTERM);
   }).detach();
+}
+
+float QuitDeadlineSetting(const char* text, float fallback) {
+  if (!text) return fallback;
+  char* end = nullptr;
+  const float seconds = std::strtof(text, &end);
+  if (end != text && *end == '\0' && std::isfinite(seconds) && seconds > 0.0f) return seconds;
+  std::fprintf(stderr, "CORVANE_QUIT_DEADLINE: '%s' is not a number of seconds above 0; using %.1f\n", text,
+               static_cast<double>(fallback));
+  return fallback;
 }
 
 namespace {

@@ -11,5 +11,9 @@ float SecondsSinceQuitSignal();
 // 128 + SIGTERM; a second signal more than half a second after the first
 // ends it at once too.
 void InstallQuitDeadline(float seconds);
+// The deadline a setting gives (the text of CORVANE_QUIT_DEADLINE, or null):
+// a finite number of seconds above 0, else fallback; a bad text is reported
+// on stderr.
+float QuitDeadlineSetting(const char* text, float fallback);
 
 }  // namespace Platform

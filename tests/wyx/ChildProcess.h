@@ -24,9 +24,11 @@ inline std::string ReadWhole(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Environment names the test's own values of which a child never gets.
+// Environment names the test's own values of which a child never gets (the
+// quit deadline too: a child of these tests keeps the program's own).
 inline bool DroppedForChild(const std::string& entry) {
-  for (const char* name : {"SDL_VIDEODRIVER=", "DISPLAY=", "WAYLAND_DISPLAY=", "CORVANE_LOG_LEVEL="})
+  for (const char* name :
+       {"SDL_VIDEODRIVER=", "DISPLAY=", "WAYLAND_DISPLAY=", "CORVANE_LOG_LEVEL=", "CORVANE_QUIT_DEADLINE="})
     if (entry.rfind(name, 0) == 0) return true;
   return false;
 }

@@ -120,6 +120,7 @@ bool TextWhite(uint32_t rgb) { return (rgb >> 16 & 0xFF) > 225 && (rgb >> 8 & 0x
 struct Framing {
   bool centred = false;
   double loadingAfter = -1.0;
+  bool loadingBeforePlay = false;  // the first picture came before the mission was in play
   int playerPixels = 0;
   double playerX = 0.0, playerY = 0.0;  // as fractions of the window
   int textPixels = 0, textLeft = 0, textRight = 0, textTop = 0;
@@ -145,7 +146,10 @@ void RunFraming(int width, int height, Framing& out, std::string& errors) {
       const uint32_t first = shot.At(std::max(x, 0), std::max(y, 0));
       for (int py = std::max(y, 0); py < std::min(y + h, shot.height) && !varied; py += 7)
         for (int px = std::max(x, 0); px < std::min(x + w, shot.width) && !varied; px += 7) varied = shot.At(px, py) != first;
-      if (varied) out.loadingAfter = run.Seconds();
+      if (varied) {
+        out.loadingAfter = run.Seconds();
+        out.loadingBeforePlay = run.Errors().find("OnEnterState( GAME )") == std::string::npos;
+      }
     }
     ASSERT_TRUE(run.Running()) << run.Errors();
   }
@@ -192,7 +196,9 @@ TEST_P(XvfbFraming, CentredWindowLoadingScreenPlayerInTheMiddleObjectiveInside) 
   RunFraming(width, height, framing, errors);
   if (IsSkipped() || HasFatalFailure()) return;
   EXPECT_TRUE(framing.centred) << "window at (" << framing.windowX << ", " << framing.windowY << ")";
-  EXPECT_LE(framing.loadingAfter, 2.0) << "seconds to the loading screen";
+  // How soon it shows depends on the machine's load: recorded, not asserted.
+  EXPECT_TRUE(framing.loadingBeforePlay) << "the loading screen shows before the mission is in play";
+  RecordProperty("SecondsToFirstPicture", std::to_string(framing.loadingAfter));
   ASSERT_GT(framing.playerPixels, 30) << "the player's skin on screen\n" << errors;
   EXPECT_GT(framing.playerX, 1.0 / 3.0);
   EXPECT_LT(framing.playerX, 2.0 / 3.0);

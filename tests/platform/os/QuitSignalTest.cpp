@@ -27,3 +27,16 @@ TEST(QuitSignal, TheClockRunsFromTheFirstSignalUntilTheRequestIsCleared) {
   EXPECT_FALSE(Platform::QuitRequested());
   EXPECT_EQ(Platform::SecondsSinceQuitSignal(), -1.0f);
 }
+
+// The deadline's setting: seconds above 0 only; anything else keeps the default.
+TEST(QuitDeadline, TheSettingTakesOnlySecondsAboveZero) {
+  struct Case {
+    const char* text;
+    float expected;
+  } cases[] = {
+      {nullptr, 2.0f}, {"30", 30.0f}, {"0.5", 0.5f}, {"0", 2.0f},  {"-1", 2.0f},
+      {"nan", 2.0f},   {"inf", 2.0f}, {"", 2.0f},    {"3s", 2.0f}, {"abc", 2.0f},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Platform::QuitDeadlineSetting(c.text, 2.0f), c.expected) << (c.text ? c.text : "(none)");
+}
