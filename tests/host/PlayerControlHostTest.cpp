@@ -12,6 +12,7 @@
 
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Math.h"
+#include "engine/physics/PhysicManager.h"
 #include "engine/resources/Actor.h"
 #include "engine/resources/GameCamera.h"
 #include "engine/resources/Map.h"
@@ -515,8 +516,8 @@ bool PlainGround(Corvane::Map* map, float x, float z, float height) {
   return true;
 }
 
-// A place within 20 units of the player with ground well above the water (the
-// demo's start is in the pool, where the reticle stands at the water line).
+// A place within 20 units of the player with ground well above the water (not
+// in a pool, where the reticle stands at the water line).
 bool DryPlace(Game* game, Player* player, Vector2* out) {
   Corvane::Map* map = game->GetMap();
   Corvane::IMapTerrain* terrain = map ? map->GetTerrain() : nullptr;
@@ -535,8 +536,18 @@ bool DryPlace(Game* game, Player* player, Vector2* out) {
   return false;
 }
 
+// Whether the camera sees the point past every body but the player's.
+bool InSight(Corvane::GameCamera* camera, Player* player, const Vector3& point) {
+  Corvane::PhysicManager* physics = Corvane::PhysicManager::Get();
+  Corvane::PhysicManager::RaycastResult hit;
+  return physics && !physics->RaycastClosest(camera->GetPos(), point, Corvane::PhysicManager::FILTER_BITS,
+                                             Corvane::PhysicManager::FILTER_BITS, &hit, player);
+}
+
 // A window point 5 units from the player whose reticle stands plainly over the
-// ground, at least 200 pixels from avoid; false when there is none.
+// ground, at least 200 pixels from avoid; false when there is none. The camera
+// leans towards the aim, so the point under the mouse may go on out: the way
+// on to 7.5 units is plain ground in the camera's sight too.
 bool ReticleSpot(Game* game, Player* player, int width, int height, const int* avoid, int* out) {
   Corvane::GameCamera* camera = game->GetGameCamera();
   if (!camera) return false;
@@ -545,7 +556,12 @@ bool ReticleSpot(Game* game, Player* player, int width, int height, const int* a
     const float angle = float(step) * 0.3927f, x = p.x + std::sin(angle) * 5.0f, z = p.z + std::cos(angle) * 5.0f;
     const Vector3 s = Corvane::Vector3TransformCoord(Vector3(x, p.y + 0.8f, z), camera->GetViewProjectionMatrix());
     const int sx = int((s.x + 1.0f) * 0.5f * float(width)), sy = int((1.0f - s.y) * 0.5f * float(height));
-    if (!PlainGround(game->GetMap(), x, z, p.y + 0.8f)) continue;
+    bool plain = true;
+    for (float reach = 5.0f; reach <= 7.5f && plain; reach += 0.5f) {
+      const Vector3 at(p.x + std::sin(angle) * reach, p.y + 0.8f, p.z + std::cos(angle) * reach);
+      plain = PlainGround(game->GetMap(), at.x, at.z, at.y) && InSight(camera, player, at);
+    }
+    if (!plain) continue;
     if (sx < width / 10 || sx > width * 9 / 10 || sy < height / 10 || sy > height * 9 / 10) continue;
     if (avoid && std::hypot(float(sx - avoid[0]), float(sy - avoid[1])) < 200.0f) continue;
     out[0] = sx, out[1] = sy;
@@ -593,6 +609,9 @@ TEST(PlayerControlHost, TheReticleIsDrawnUnderTheMouse) {
         if (!player) return true;
         player->AddRef();
         if (!ProgramWindowSize(&width, &height)) return false;
+        // The mouse in the middle of the window, where a player's is at the start: the
+        // camera leans towards the aim, and a mouse left in the corner takes it off the player.
+        PushMouseMove(width / 2, height / 2);
         if (!DryPlace(game, player, &dry)) {
           noSpot = true;
           return false;

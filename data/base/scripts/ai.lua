@@ -184,16 +184,16 @@ end
 -- mission's own lines show one after another, each its full time. A
 -- creature's call-out (SAY, which passes wait) is ambient: the same line shows
 -- at most once every AI.CallOutCooldown seconds, and never over the mission's
--- own dialogue while that is on screen or waiting.
+-- own dialogue while that is on screen or waiting. The times are the game's
+-- (Delay), so a paused or fast-stepped game keeps them.
 AI.CallOutCooldown = 30
 AI.DialogSeconds = 5
-AI.MissionDialogUntil = -1
+AI.MissionDialogShowing = false
 AI.MissionDialogQueue = {}
-AI.CallOutAgain = {}
-
-local function Now()
-  return gApplication ~= nil and gApplication.GetTime() or 0
-end
+AI.CallOutWaiting = {}
+AI.CallOutLines = {}
+-- Delays from before AI.ResetDialog() find a newer epoch and do nothing.
+AI.DialogEpoch = 0
 
 local function ShowLine(line)
   print('Dialog: ' .. line)
@@ -204,30 +204,46 @@ end
 function AI.NextMissionDialog()
   local line = table.remove(AI.MissionDialogQueue, 1)
   if line == nil then return end
-  AI.MissionDialogUntil = Now() + AI.DialogSeconds
+  AI.MissionDialogShowing = true
   ShowLine(line)
-  if #AI.MissionDialogQueue > 0 then Delay(AI.DialogSeconds, 'AI.NextMissionDialog()') end
+  Delay(AI.DialogSeconds, 'AI.MissionDialogDone(' .. AI.DialogEpoch .. ')')
+end
+
+function AI.MissionDialogDone(epoch)
+  if epoch ~= AI.DialogEpoch then return end
+  AI.MissionDialogShowing = false
+  AI.NextMissionDialog()
+end
+
+-- The call-out numbered n may show again.
+function AI.CallOutCooled(n, epoch)
+  if epoch ~= AI.DialogEpoch or AI.CallOutLines[n] == nil then return end
+  AI.CallOutWaiting[AI.CallOutLines[n]] = nil
+end
+
+-- Leaving play: no line waits and none is on screen.
+function AI.ResetDialog()
+  AI.DialogEpoch = AI.DialogEpoch + 1
+  AI.MissionDialogShowing = false
+  AI.MissionDialogQueue = {}
+  AI.CallOutWaiting = {}
+  AI.CallOutLines = {}
 end
 
 function ShowDialog(text, wait)
   AI.Dialog[#AI.Dialog + 1] = text
   if text == nil then return end
   local line = tostring(text)
-  local now = Now()
   if wait then
-    if now < AI.MissionDialogUntil or #AI.MissionDialogQueue > 0 then return end
-    if now < (AI.CallOutAgain[line] or -1) then return end
-    AI.CallOutAgain[line] = now + AI.CallOutCooldown
+    if AI.MissionDialogShowing or #AI.MissionDialogQueue > 0 or AI.CallOutWaiting[line] then return end
+    AI.CallOutLines[#AI.CallOutLines + 1] = line
+    AI.CallOutWaiting[line] = true
+    Delay(AI.CallOutCooldown, 'AI.CallOutCooled(' .. #AI.CallOutLines .. ', ' .. AI.DialogEpoch .. ')')
     ShowLine(line)
     return
   end
-  if now < AI.MissionDialogUntil then
-    table.insert(AI.MissionDialogQueue, line)
-    if #AI.MissionDialogQueue == 1 then Delay(AI.MissionDialogUntil - now, 'AI.NextMissionDialog()') end
-    return
-  end
-  AI.MissionDialogUntil = now + AI.DialogSeconds
-  ShowLine(line)
+  table.insert(AI.MissionDialogQueue, line)
+  if not AI.MissionDialogShowing then AI.NextMissionDialog() end
 end
 
 function RunAction(...)

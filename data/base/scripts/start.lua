@@ -467,8 +467,7 @@ function FinalizeLua()
   DemoUltra = {}
   HeldCreatures = {}
   -- The mission's waiting lines end with it.
-  AI.MissionDialogQueue = {}
-  AI.MissionDialogUntil = -1
+  AI.ResetDialog()
 end
 
 -- An engine table of the values in order (keys "1", "2", ...).
