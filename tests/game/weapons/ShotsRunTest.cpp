@@ -19,6 +19,7 @@
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Math.h"
 #include "engine/physics/PhysicManager.h"
+#include "engine/resources/GameCamera.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/MapRegistry.h"
 #include "engine/resources/MapTerrain.h"
@@ -426,8 +427,13 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
       if (!still || !player) return true;
       Scene* scene = SceneManager::Get()->GetCurrentScene();
       barrel = scene ? scene->Find("barrel01") : nullptr;
-      // The barrel stands off the start, out of view: it comes to the player's side to be drawn.
-      if (barrel) barrel->SetPos(player->GetPos() + Vector3(3.0f, 0.0f, 0.0f));
+      // The barrel stands off the start, out of view: it comes to the ground the game camera
+      // centres on (ahead of the player, leaning towards the mouse) to be drawn.
+      GameCamera* camera = game->GetGameCamera();
+      auto* view = dynamic_cast<GameCameraNode*>(camera ? camera->GetNode() : nullptr);
+      if (!view) return true;
+      const Vector3 focus = view->GetFocus();
+      if (barrel) barrel->SetPos(Vector3(focus.x, game->GetMap()->GetTerrain()->GetHeight(focus.x, focus.z), focus.z));
       Weapon* gun = WeaponManager::Get()->FindWeapon("Demo/BeamGun");
       Resource* blood = MaterialManager::Get() ? MaterialManager::Get()->Find("Demo/Blood") : nullptr;
       creature = Creature(game, 10.0f, 10.0f, 0.0f, 2);
