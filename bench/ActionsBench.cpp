@@ -1,12 +1,15 @@
 // 500 creatures' action runners stepping idle, move and turn through the
-// handler table, against the same runners paused (ratio in the same run).
-// The counter "allocations" counts allocations per frame after the first second.
+// handler table, against 500 runners held paused, the two stepped in turn
+// within every iteration: "running_vs_paused" is the ratio of their times.
+// The counter "allocations" counts the running crowd's allocations per frame
+// after the first second.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
 #include "AllocationCount.h"
+#include "BenchClock.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
 #include "engine/resources/GameActor.h"
@@ -14,6 +17,9 @@
 #include "game/characters/actions/ActionsManager.h"
 
 namespace {
+
+using CorvaneBench::Clock;
+using CorvaneBench::Ms;
 
 struct Owner : Actions::ActionRunner::IOwner {
   void ResumeTrackedAnimations() override {}
@@ -56,16 +62,16 @@ World& GetWorld() {
   return world;
 }
 
-void RunCreatures(benchmark::State& state, bool paused) {
-  World& world = GetWorld();
-  Owner owner;
-  std::vector<std::unique_ptr<Actions::ActionRunner>> runners;
-  for (int32_t i = 0; i < 500; ++i) {
-    runners.push_back(std::make_unique<Actions::ActionRunner>());
-    runners.back()->SetOwner(world.actor, &owner);
+// 500 creatures' runners, running or held paused.
+struct Crowd {
+  Crowd(Corvane::GameActor* actor, bool paused) : paused(paused) {
+    for (int32_t i = 0; i < 500; ++i) {
+      runners.push_back(std::make_unique<Actions::ActionRunner>());
+      runners.back()->SetOwner(actor, &owner);
+    }
   }
-  const float dt = 1.0f / 60.0f;
-  auto frame = [&](uint64_t n) {
+  void Frame(uint64_t n) {
+    const float dt = 1.0f / 60.0f;
     for (size_t i = 0; i < runners.size(); ++i) {
       Actions::ActionRunner& r = *runners[i];
       if (paused) r.PauseTimer = 1.0f;
@@ -76,23 +82,41 @@ void RunCreatures(benchmark::State& state, bool paused) {
       }
       r.Update(dt, false);
     }
-  };
+  }
+  Owner owner;
+  bool paused;
+  std::vector<std::unique_ptr<Actions::ActionRunner>> runners;
+};
+
+// Each iteration steps the running crowd and then the paused one through the
+// same frame, so both see the same machine load; the iteration's time is the
+// running crowd's.
+void BM_CreatureRunnersVsPaused(benchmark::State& state) {
+  World& world = GetWorld();
+  Crowd running(world.actor, false), paused(world.actor, true);
   uint64_t n = 0;
-  for (; n < 60; ++n) frame(n);  // the first second
-  const uint64_t before = g_uNewCount.load();
-  uint64_t frames = 0;
+  for (; n < 60; ++n) running.Frame(n), paused.Frame(n);  // the first second
+  double runningMs = 0.0, pausedMs = 0.0;
+  uint64_t allocations = 0, frames = 0;
   for (auto _ : state) {
-    frame(n++);
+    const uint64_t before = g_uNewCount.load();
+    auto start = Clock::now();
+    running.Frame(n);
+    const double ms = Ms(start);
+    allocations += g_uNewCount.load() - before;
+    start = Clock::now();
+    paused.Frame(n);
+    pausedMs += Ms(start);
+    runningMs += ms;
+    state.SetIterationTime(ms * 1e-3);
+    ++n;
     ++frames;
   }
-  state.counters["allocations"] = double(g_uNewCount.load() - before) / double(frames ? frames : 1);
+  state.counters["allocations"] = double(allocations) / double(frames ? frames : 1);
+  state.counters["running_vs_paused"] = pausedMs > 0.0 ? runningMs / pausedMs : 0.0;
 }
-
-void BM_CreatureRunners(benchmark::State& state) { RunCreatures(state, false); }
-void BM_PausedRunnersReference(benchmark::State& state) { RunCreatures(state, true); }
 
 }  // namespace
 
-BENCHMARK(BM_PausedRunnersReference);
-BENCHMARK(BM_CreatureRunners);
+BENCHMARK(BM_CreatureRunnersVsPaused)->UseManualTime();
 BENCHMARK_MAIN();

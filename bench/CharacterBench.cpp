@@ -6,7 +6,11 @@
 //    movement and map move, then one step of the 2D world) over the 2D world's
 //    step of their circles alone;
 //  - "allocs_per_frame": allocations made by the creatures' logic in a frame on
-//    the calling thread (0 expected; the engine's own threads are not counted).
+//    the calling thread (0 expected; the engine's own threads are not counted);
+//  - "powerups_vs_none": before the creatures come, the program's whole frame
+//    with four players walking and turning, each holding every power-up, over
+//    the same frame without power-ups (median frames of alternating blocks;
+//    goal: at most 1.1), with "powerups_ms" and "none_ms".
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -19,10 +23,14 @@
 #include <box2d/box2d.h>
 
 #include "BenchClock.h"
+#include "BenchCreatures.h"
 #include "engine/physics/PhysicManagerBullet.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
+#include "game/characters/Player.h"
+#include "game/characters/PowerUp.h"
 #include "host/EngineHost.h"
+#include "support/QuietCreatures.h"
 
 #include "AllocationCount.h"
 
@@ -30,6 +38,7 @@ namespace {
 
 using namespace Corvane;
 using CorvaneBench::Clock;
+using CorvaneBench::Median;
 using CorvaneBench::Ms;
 
 constexpr int kCreatures = 200;
@@ -67,21 +76,12 @@ BENCHMARK(BM_CreatureFrameVsCircleStep)->Unit(benchmark::kMillisecond)->MinTime(
 
 // Spawns the creatures in rows north of the pool, each walking its own way round.
 bool SpawnCreatures(Game* game) {
-  for (int i = 0; i < kCreatures; ++i) {
-    const float x = -14.0f + 1.5f * float(i % 20), z = 1.0f + 1.5f * float(i / 20);
-    auto* creature = dynamic_cast<Character*>(game->SpawnCreature(Vector2(x, z), float(i * 37 % 360), 5, 0, 0));
-    if (!creature) return false;
-    creature->AddRef();
-    g_aCreatures.push_back(creature);
-  }
-  return true;
+  return CorvaneBench::SpawnCreaturesUpTo(game, g_aCreatures, kCreatures, 5, [](int i) {
+    return Vector2(-14.0f + 1.5f * float(i % 20), 1.0f + 1.5f * float(i / 20));
+  });
 }
 
-bool CreaturesReady() {
-  for (Character* creature : g_aCreatures)
-    if (!creature->IsInScene() || !creature->GetPhysicBody()) return false;
-  return true;
-}
+bool CreaturesReady() { return CorvaneBench::CreaturesIn(g_aCreatures); }
 
 void SetWalking() {
   for (size_t i = 0; i < g_aCreatures.size(); ++i) {
@@ -90,17 +90,129 @@ void SetWalking() {
   }
 }
 
+// ---------------------------------------------------------------- four players' power-ups
+
+constexpr uint64_t kWarmFrames = 120;
+constexpr uint64_t kBlockFrames = 60;
+constexpr int kBlocks = 20;  // half of them without power-ups
+std::vector<Player*> g_aPlayers;
+std::vector<double> g_aWithMs, g_aWithoutMs;
+
+// Slot 0's player and three more registered beside it, without input devices.
+bool RegisterPlayers(Game* game) {
+  auto* local = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
+  if (!local) return false;
+  const Vector3 at = local->GetPos();
+  for (int32_t s = 1; s < Game::SLOT_COUNT; ++s)
+    if (!game->GetSlot(s).GetCharacter() &&
+        !game->RegisterPlayer(s, s, Player::DEVICE_NONE, 1, int8_t(s), at + Vector3(2.0f * float(s), 0.0f, 2.0f), -1,
+                              0, PeerGuid()))
+      return false;
+  for (int32_t s = 0; s < Game::SLOT_COUNT; ++s) {
+    auto* player = dynamic_cast<Player*>(game->GetSlot(s).GetCharacter());
+    if (!player) return false;
+    player->AddRef();
+    g_aPlayers.push_back(player);
+  }
+  return true;
+}
+
+bool PlayersReady() {
+  for (Player* player : g_aPlayers)
+    if (!player->IsInScene() || !player->GetPhysicBody()) return false;
+  return true;
+}
+
+// Both kinds of block alike: the players walk round in circles, turning, and
+// stand below their full health, so that speed, turning and regeneration all
+// have work to do while their power-ups last.
+void SteerPlayers(uint64_t frame) {
+  for (size_t i = 0; i < g_aPlayers.size(); ++i) {
+    const float angle = float(frame) * 0.02f + float(i) * 1.6f;
+    Actions::ActionRunner& runner = g_aPlayers[i]->GetRunner();
+    runner.MoveDirection = Vector2(std::sin(angle), std::cos(angle));
+    runner.AimDirection = Vector2(std::cos(angle), -std::sin(angle));
+  }
+}
+
+void GivePowerUps(bool on) {
+  for (Player* player : g_aPlayers) {
+    player->ClearPowerUps();
+    SetProperty(Variant(10.0f), player, "Health");
+    if (on)
+      for (int32_t type = 0; type < PowerUp::TYPE_COUNT; ++type) player->AddPowerUp(type);
+  }
+}
+
+// Replays the measured frames with power-ups as the iterations (manual time).
+void BM_FourPlayersWithPowerUps(benchmark::State& state) {
+  size_t i = 0;
+  for (auto _ : state)
+    state.SetIterationTime(g_aWithMs.empty() ? 0.0 : g_aWithMs[i++ % g_aWithMs.size()] * 1e-3);
+  const double with = Median(g_aWithMs), without = Median(g_aWithoutMs);
+  state.counters["powerups_ms"] = with;
+  state.counters["none_ms"] = without;
+  state.counters["powerups_vs_none"] = without > 0.0 ? with / without : 0.0;
+}
+
+BENCHMARK(BM_FourPlayersWithPowerUps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// One frame of the power-up phase; false once its blocks are over.
+struct PowerUpPhase {
+  bool registered = false, measuring = false;
+  uint64_t startFrame = 0;
+  Clock::time_point last;
+
+  bool Frame(Game* game, uint64_t frame, const CorvaneBench::LoadLimit& load) {
+    if (!registered) {
+      registered = true;
+      if (!RegisterPlayers(game)) {
+        std::fprintf(stderr, "the four players could not be registered\n");
+        return false;
+      }
+      return true;
+    }
+    CorvaneTest::HoldCreatures(game);
+    SteerPlayers(frame);
+    if (!startFrame) {
+      if (!PlayersReady()) return load.Waiting();
+      startFrame = frame;
+    }
+    const uint64_t played = frame - startFrame;
+    if (played < kWarmFrames) return true;
+    const uint64_t block = (played - kWarmFrames) / kBlockFrames, inBlock = (played - kWarmFrames) % kBlockFrames;
+    if (block >= uint64_t(kBlocks)) {
+      GivePowerUps(false);
+      return false;
+    }
+    const bool with = block % 2 == 0;
+    // The frame just ended started at the call before; a block's first frames
+    // after a switch are left out.
+    if (measuring && inBlock > 1) (with ? g_aWithMs : g_aWithoutMs).push_back(Ms(last));
+    if (inBlock == 0) GivePowerUps(with);
+    measuring = true;
+    last = Clock::now();
+    return true;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(CHARACTER_BENCH_DATA_DIR, 20000);
-  bool spawned = false, ran = false;
+  CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(CHARACTER_BENCH_DATA_DIR, 1000000);
+  bool spawned = false, ran = false, powerUpsDone = false;
   uint64_t readyFrame = 0;
   const CorvaneBench::LoadLimit load;
+  PowerUpPhase powerUps;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return load.Waiting();
+    if (!powerUpsDone) {
+      powerUpsDone = !powerUps.Frame(game, frame, load);
+      if (powerUpsDone && (g_aWithMs.empty() || g_aWithoutMs.empty())) return false;
+      return true;
+    }
     if (!spawned) {
       spawned = true;
       if (!SpawnCreatures(game)) return false;
@@ -116,7 +228,12 @@ int main(int argc, char** argv) {
   };
   CorvaneTest::RunHost(options);
   for (Character* creature : g_aCreatures) creature->Release();
+  for (Player* player : g_aPlayers) player->Release();
   benchmark::Shutdown();
+  if (g_aWithMs.empty() || g_aWithoutMs.empty()) {
+    std::fprintf(stderr, "the four players never ran their frames\n");
+    return 1;
+  }
   if (!ran) {
     std::fprintf(stderr, "the demo mission never had its creatures ready\n");
     return 1;

@@ -1,13 +1,14 @@
 // The charge's strike by a character over 500 characters registered in the
 // map's actor list (the walk under the list's lock, the reach and cone tests,
 // each target described) against the same cone and reach tests on a plain
-// array of positions (ratio in the same run; the goal is at most 2x the
-// reference).
+// array of positions, the two in turn within every iteration:
+// "strike_vs_array" is the ratio of their times (goal <= 2).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
+#include "BenchClock.h"
 #include "engine/foundation/Math.h"
 #include "engine/resources/MapRegistry.h"
 #include "game/characters/Character.h"
@@ -17,6 +18,8 @@
 
 namespace {
 
+using CorvaneBench::Clock;
+using CorvaneBench::Ms;
 using Corvane::Vector2;
 using Corvane::Vector3;
 
@@ -72,29 +75,27 @@ bool InCone(const Vector2& a, const Vector2& d, float t) {
   return t > std::fabs((a.x * d.y - a.y * d.x) / along);
 }
 
-// The same tests on a plain array: team, cone from the end of the travel, reach.
-void BM_ChargeStrikeArrayReference(benchmark::State& state) {
-  const std::vector<Placed> placed = Placement();
-  const Vector2 d(0.0f, 1.0f);
-  const float t = std::tan(30.0f * Corvane::DEGREES_TO_RADIANS);
+// The reference: the same tests on a plain array (team, cone from the end of
+// the travel, reach); returns the hits.
+int64_t ArrayStrike(const std::vector<Placed>& placed, const Vector2& d, float t) {
   int64_t hits = 0;
-  for (auto _ : state) {
-    for (const Placed& p : placed) {
-      const Vector2 rel(p.position.x - 0.0f, p.position.y + 6.0f);
-      if (!InCone(rel, d, t) || p.team == 1) continue;
-      const float reach = p.radius + 2.0f + 0.2f;
-      if (p.position.x * p.position.x + p.position.y * p.position.y < reach * reach) ++hits;
-    }
-    benchmark::DoNotOptimize(hits);
+  for (const Placed& p : placed) {
+    const Vector2 rel(p.position.x - 0.0f, p.position.y + 6.0f);
+    if (!InCone(rel, d, t) || p.team == 1) continue;
+    const float reach = p.radius + 2.0f + 0.2f;
+    if (p.position.x * p.position.x + p.position.y * p.position.y < reach * reach) ++hits;
   }
-  state.counters["hits"] = double(hits) / double(state.iterations());
+  return hits;
 }
 
-void BM_ChargeStrike(benchmark::State& state) {
+// Each iteration strikes once through the map's list and once over the plain
+// array, so both see the same machine load; the iteration's time is the strike's.
+void BM_ChargeStrikeVsArray(benchmark::State& state) {
+  const std::vector<Placed> placed = Placement();
   Attacker* attacker = new Attacker();
   std::vector<Fighter*> fighters;
   Corvane::MapRegistry::RegisterGameActor(attacker);
-  for (const Placed& p : Placement()) {
+  for (const Placed& p : placed) {
     fighters.push_back(new Fighter(p));
     Corvane::MapRegistry::RegisterGameActor(fighters.back());
   }
@@ -107,8 +108,24 @@ void BM_ChargeStrike(benchmark::State& state) {
   entry.Data = &data;
   entry.Param1 = 0;  // the whole travel behind
   const Vector2 d(0.0f, 1.0f);
-  for (auto _ : state) Actions::ChargeStrike(runner, entry, *attacker, d);
-  state.counters["hits"] = double(attacker->blows) / double(state.iterations());
+  const float t = std::tan(30.0f * Corvane::DEGREES_TO_RADIANS);
+  double strikeMs = 0.0, arrayMs = 0.0;
+  int64_t arrayHits = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    Actions::ChargeStrike(runner, entry, *attacker, d);
+    const double ms = Ms(start);
+    start = Clock::now();
+    arrayHits += ArrayStrike(placed, d, t);
+    benchmark::DoNotOptimize(arrayHits);
+    arrayMs += Ms(start);
+    strikeMs += ms;
+    state.SetIterationTime(ms * 1e-3);
+  }
+  const double iterations = double(state.iterations() ? state.iterations() : 1);
+  state.counters["hits"] = double(attacker->blows) / iterations;
+  state.counters["array_hits"] = double(arrayHits) / iterations;
+  state.counters["strike_vs_array"] = arrayMs > 0.0 ? strikeMs / arrayMs : 0.0;
   for (Fighter* fighter : fighters) {
     Corvane::MapRegistry::UnregisterGameActor(fighter);
     fighter->Delete();
@@ -119,5 +136,4 @@ void BM_ChargeStrike(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ChargeStrikeArrayReference);
-BENCHMARK(BM_ChargeStrike);
+BENCHMARK(BM_ChargeStrikeVsArray)->UseManualTime();

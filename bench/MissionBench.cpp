@@ -8,6 +8,8 @@
 //
 // Read: "mission_vs_off", the median frame with the mission logic over the
 // median frame without it (goal: at most 1.1); "mission_ms" and "off_ms".
+// With --benchmark_repetitions=N the blocks are played N times over, and each
+// repetition reports its own blocks.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "BenchRepetitions.h"
 #include "engine/foundation/Variant.h"
 #include "engine/resources/Entity.h"
 #include "engine/resources/Scene.h"
@@ -32,10 +35,11 @@ using CorvaneBench::Clock;
 using CorvaneBench::LoadLimit;
 using CorvaneBench::Median;
 using CorvaneBench::Ms;
+using CorvaneBench::RepeatedSamples;
 
 constexpr uint64_t kWarmFrames = 600;   // 10 s of play before measuring
 constexpr uint64_t kBlockFrames = 60;
-constexpr int kBlocks = 20;             // half of them with the mission logic off
+constexpr int kBlocks = 20;             // per repetition, half of them with the mission logic off
 // The mission's working parts: what "off" switches off.
 const char* const kMissionTypes[] = {"Objective", "AreaTrigger", "ConditionTrigger", "TimerTrigger",
                                      "CreatureSpawner"};
@@ -45,7 +49,7 @@ struct Saved {
   bool bEnabled;
 };
 std::vector<Saved> g_aMission;
-std::vector<double> g_aOn, g_aOff;
+RepeatedSamples* g_pSamples = nullptr;  // first: mission on, second: off
 
 bool IsMissionPart(Entity* entity) {
   for (const char* type : kMissionTypes)
@@ -68,14 +72,13 @@ void SwitchMission(bool on) {
     SetProperty(Variant(on && part.bEnabled), part.pEntity, "Enabled");
 }
 
-// Replays the measured frames as the benchmark's iterations (manual time).
+// Reports one repetition's measured frames as the benchmark's iterations
+// (manual time).
 void BM_MissionFrameVsLogicOff(benchmark::State& state) {
+  const RepeatedSamples::Set& set = g_pSamples->Next();
   size_t i = 0;
-  for (auto _ : state) {
-    const double ms = g_aOn.empty() ? 0.0 : g_aOn[i++ % g_aOn.size()];
-    state.SetIterationTime(ms * 1e-3);
-  }
-  const double on = Median(g_aOn), off = Median(g_aOff);
+  for (auto _ : state) state.SetIterationTime(set.first[i++ % set.first.size()] * 1e-3);
+  const double on = Median(set.first), off = Median(set.second);
   state.counters["mission_ms"] = on;
   state.counters["off_ms"] = off;
   state.counters["mission_vs_off"] = off > 0.0 ? on / off : 0.0;
@@ -87,6 +90,9 @@ BENCHMARK(BM_MissionFrameVsLogicOff)->UseManualTime()->Unit(benchmark::kMillisec
 }  // namespace
 
 int main(int argc, char** argv) {
+  RepeatedSamples samples(CorvaneBench::RepetitionsAsked(argc, argv));
+  g_pSamples = &samples;
+  const uint64_t blocks = uint64_t(kBlocks) * samples.sets.size();
   benchmark::Initialize(&argc, argv);
   CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(MISSION_BENCH_DATA_DIR, 100000000);
   const LoadLimit load;
@@ -102,7 +108,7 @@ int main(int argc, char** argv) {
     const uint64_t played = frame - startFrame;
     if (played < kWarmFrames) return true;
     const uint64_t block = (played - kWarmFrames) / kBlockFrames, inBlock = (played - kWarmFrames) % kBlockFrames;
-    if (block >= uint64_t(kBlocks)) {
+    if (block >= blocks) {
       SwitchMission(true);
       return false;
     }
@@ -110,7 +116,8 @@ int main(int argc, char** argv) {
     const bool on = block % 2 == 0;
     // The frame just ended started at the call before; a block's first frame
     // after a switch is left out.
-    if (measuring && inBlock > 1) (on ? g_aOn : g_aOff).push_back(Ms(last));
+    RepeatedSamples::Set& set = samples.sets[block / kBlocks];
+    if (measuring && inBlock > 1) (on ? set.first : set.second).push_back(Ms(last));
     if (inBlock == 0) SwitchMission(on);
     measuring = true;
     last = Clock::now();
@@ -118,7 +125,7 @@ int main(int argc, char** argv) {
   };
   CorvaneTest::RunHost(options);
   for (const Saved& part : g_aMission) part.pEntity->Release();
-  if (g_aOn.empty() || g_aOff.empty()) {
+  if (!samples.Complete()) {
     std::fprintf(stderr, "the demo mission never ran its frames\n");
     benchmark::Shutdown();
     return 1;

@@ -9,7 +9,8 @@
 //
 // Read: "pickups_vs_map_actors", the median frame with the pick-ups and
 // spawners over the median frame with the plain map actors (goal: at most
-// 1.5); "pickups_ms" and "map_actors_ms".
+// 1.5); "pickups_ms" and "map_actors_ms". With --benchmark_repetitions=N the
+// blocks are played N times over, and each repetition reports its own blocks.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "BenchRepetitions.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Variant.h"
 #include "engine/resources/Entity.h"
@@ -35,12 +37,13 @@ using CorvaneBench::Clock;
 using CorvaneBench::LoadLimit;
 using CorvaneBench::Median;
 using CorvaneBench::Ms;
+using CorvaneBench::RepeatedSamples;
 
 constexpr int kPickups = 200;
 constexpr int kSpawners = 20;
 constexpr uint64_t kWarmFrames = 300;
 constexpr uint64_t kBlockFrames = 60;
-constexpr int kBlocks = 20;  // half of them with the plain map actors
+constexpr int kBlocks = 20;  // per repetition, half of them with the plain map actors
 
 struct Member {
   Entity* pEntity;
@@ -48,7 +51,7 @@ struct Member {
 };
 std::vector<Member> g_aOurs, g_aPlain;
 std::vector<Character*> g_aExtraPlayers;
-std::vector<double> g_aOursMs, g_aPlainMs;
+RepeatedSamples* g_pSamples = nullptr;  // first: ours, second: the plain map actors
 
 void Keep(std::vector<Member>& set, Entity* entity) {
   entity->AddRef();
@@ -120,11 +123,13 @@ bool AllInScene() {
   return true;
 }
 
-// Replays the measured frames as the benchmark's iterations (manual time).
+// Reports one repetition's measured frames as the benchmark's iterations
+// (manual time).
 void BM_PickupFrameVsMapActors(benchmark::State& state) {
+  const RepeatedSamples::Set& set = g_pSamples->Next();
   size_t i = 0;
-  for (auto _ : state) state.SetIterationTime(g_aOursMs[i++ % g_aOursMs.size()] * 1e-3);
-  const double ours = Median(g_aOursMs), plain = Median(g_aPlainMs);
+  for (auto _ : state) state.SetIterationTime(set.first[i++ % set.first.size()] * 1e-3);
+  const double ours = Median(set.first), plain = Median(set.second);
   state.counters["pickups_ms"] = ours;
   state.counters["map_actors_ms"] = plain;
   state.counters["pickups_vs_map_actors"] = plain > 0.0 ? ours / plain : 0.0;
@@ -135,6 +140,9 @@ BENCHMARK(BM_PickupFrameVsMapActors)->UseManualTime()->Unit(benchmark::kMillisec
 }  // namespace
 
 int main(int argc, char** argv) {
+  RepeatedSamples samples(CorvaneBench::RepetitionsAsked(argc, argv));
+  g_pSamples = &samples;
+  const uint64_t blocks = uint64_t(kBlocks) * samples.sets.size();
   benchmark::Initialize(&argc, argv);
   CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(PICKUP_BENCH_DATA_DIR, 1000000);
   bool populated = false, measuring = false;
@@ -158,7 +166,7 @@ int main(int argc, char** argv) {
     const uint64_t played = frame - startFrame;
     if (played < kWarmFrames) return true;
     const uint64_t block = (played - kWarmFrames) / kBlockFrames, inBlock = (played - kWarmFrames) % kBlockFrames;
-    if (block >= uint64_t(kBlocks)) {
+    if (block >= blocks) {
       for (int32_t s = 1; s < Game::SLOT_COUNT; ++s)
         for (Character* c : g_aExtraPlayers)
           if (game->GetSlot(s).pCharacter == c) game->GetSlot(s).pCharacter = nullptr;
@@ -167,7 +175,8 @@ int main(int argc, char** argv) {
     const bool ours = block % 2 == 0;
     // The frame just ended started at the call before; a block's first frames
     // after a switch are left out.
-    if (measuring && inBlock > 1) (ours ? g_aOursMs : g_aPlainMs).push_back(Ms(last));
+    RepeatedSamples::Set& set = samples.sets[block / kBlocks];
+    if (measuring && inBlock > 1) (ours ? set.first : set.second).push_back(Ms(last));
     if (inBlock == 0) {
       Switch(ours ? g_aPlain : g_aOurs, false);
       Switch(ours ? g_aOurs : g_aPlain, true);
@@ -180,7 +189,7 @@ int main(int argc, char** argv) {
   for (Character* c : g_aExtraPlayers) c->Release();
   for (const auto* set : {&g_aOurs, &g_aPlain})
     for (const Member& m : *set) m.pEntity->Release();
-  if (g_aOursMs.empty() || g_aPlainMs.empty()) {
+  if (!samples.Complete()) {
     std::fprintf(stderr, "the demo mission never ran its frames\n");
     benchmark::Shutdown();
     return 1;

@@ -184,27 +184,30 @@ void PrintSummary() {
     double goal;  // 0: a reference shown for scale only
   };
   const Line lines[] = {
-      {"read", 0, "property read  / rawget            ", 3.0},
+      {"read", 0, "property read  / rawget            ", 2.0},
       {"read", 1, "property read  / plain table field ", 0.0},
       {"write", 0, "property write / rawset            ", 3.0},
-      {"call", 0, "method call    / bare C function   ", 3.0},
+      {"call", 0, "method call    / bare C function   ", 2.5},
   };
   std::printf("\nScript binding against its references (same run):\n");
   bool allMet = true;
   for (const Line& line : lines) {
     auto it = g_Totals.find(line.name);
-    if (it == g_Totals.end() || it->second.references.size() <= line.reference) continue;
+    if (it == g_Totals.end() || it->second.references.size() <= line.reference) {
+      if (line.goal > 0.0) allMet = false;  // a goal not measured is not met
+      continue;
+    }
     const double reference = it->second.references[line.reference];
     const double ratio = reference > 0.0 ? it->second.binding / reference : 0.0;
     if (line.goal > 0.0) {
       const bool met = ratio <= line.goal;
       allMet = allMet && met;
-      std::printf("  %s %5.2fx  (goal <= %.0fx: %s)\n", line.text, ratio, line.goal, met ? "met" : "NOT met");
+      std::printf("  %s %5.2fx  (goal <= %.1fx: %s)\n", line.text, ratio, line.goal, met ? "met" : "NOT met");
     } else {
       std::printf("  %s %5.2fx\n", line.text, ratio);
     }
   }
-  std::printf("  goals %s\n", allMet ? "met" : "NOT met");
+  std::printf("  %s\n", allMet ? "all goals met" : "goals NOT all met");
 }
 
 }  // namespace

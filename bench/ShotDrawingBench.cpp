@@ -1,8 +1,10 @@
 // The shoot manager's drawing on the null device, in the demo mission: 4096
-// bullets with their 4096 trails and 512 beams drawn by ShootManager::Render,
-// against the same number of vertices (the same layout, positions from the
-// records) emitted in one immediate batch per material after the material's
-// Apply. The null device does no drawing, so the time is ours.
+// bullets with their 4096 trails and 512 beams (and the player's laser sight)
+// drawn by ShootManager::Render, against the same number of vertices (the
+// same layout, positions from the records) emitted in one immediate batch per
+// material after the material's Apply. The null device does no drawing, so
+// the time is ours; both sides draw once per batch ("manager_draws" and
+// "plain_draws").
 //
 // "render_vs_batches": our time over the plain batches' (goal <= 1.5).
 #include <benchmark/benchmark.h>
@@ -20,6 +22,7 @@
 #include "engine/render/Material.h"
 #include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
+#include "game/characters/Character.h"
 #include "game/weapons/ShootManager.h"
 #include "game/weapons/Weapon.h"
 #include "host/EngineHost.h"
@@ -82,7 +85,15 @@ bool Fill() {
       beams.positions.push_back(beam.vOrigin), beams.positions.push_back(beam.vEnd);
     beams.positions.push_back(beam.vEnd), beams.positions.push_back(beam.vEnd);
   }
+  // The players' laser sights, a quad each at the weapon's muzzle.
+  Batch sights{dynamic_cast<Material*>(MaterialManager::Get()->Find("FX/Weapons/Laser")), 3, {}};
+  for (int32_t s = 0; s < Game::SLOT_COUNT; ++s) {
+    auto* character = dynamic_cast<Character*>(Game::Get()->GetSlot(s).GetCharacter());
+    if (ShootManager::LaserSightScale(character) <= 0.0f) continue;
+    for (int k = 0; k < 6; ++k) sights.positions.push_back(character->GetPos());
+  }
   g_aBatches = {bullets, trails, beams};
+  if (sights.material && !sights.positions.empty()) g_aBatches.push_back(sights);
   for (const Batch& batch : g_aBatches)
     if (!batch.material) return false;
   return true;
@@ -133,7 +144,7 @@ void BM_ShootManagerRenderVsPlainBatches(benchmark::State& state) {
   state.counters["trails"] = double(live.uTrails);
   state.counters["beams"] = double(live.uBeams);
   state.counters["vertices"] = double(vertices);
-  // Both draw once per batch and material pass; equal counts show the same work.
+  // Both draw once per batch; equal counts show the same batches.
   state.counters["manager_draws"] = double(managerDraws);
   state.counters["plain_draws"] = double(plainDraws);
   state.counters["render_vs_batches"] = managerMs / plainMs;

@@ -3,6 +3,9 @@
 // bare time over ours at 0.9 or more), and the engine's DXT1 encoder against
 // libsquish's range-fit encoder on the same picture (MPix/s and PSNR of each).
 // Runs of the two sides alternate, so other load on the machine falls on both.
+// Each decode runs twice: the bare side reusing one buffer, and writing into a
+// new one per decode as the engine does (its loaded pictures are kept); the
+// latter is the like-for-like ratio.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <squish.h>
@@ -97,12 +100,17 @@ bool BareJpeg(const std::string& file, std::vector<uint8_t>& out) {
   return true;
 }
 
-// Our decode and the bare one alternate; the counter is the bare time over ours.
+// Our decode and the bare one alternate; the counter is the bare time over
+// ours. Ours makes a new picture per decode (a loaded picture is kept); with
+// state.range(0) 1 the bare decode also writes into a new buffer each time,
+// with 0 it reuses one.
 template <class Ours, class Bare>
 void DecodeVsBare(benchmark::State& state, Ours ours, Bare bare) {
+  const bool freshBuffer = state.range(0) != 0;
   std::vector<uint8_t> bareOut;
   double oursMs = 0.0, bareMs = 0.0;
   for (auto _ : state) {
+    if (freshBuffer) std::vector<uint8_t>().swap(bareOut);
     auto start = Clock::now();
     Image* image = ours();
     oursMs += Ms(start);
@@ -178,8 +186,8 @@ void BM_Dxt1EncodeVsSquish(benchmark::State& state) {
   state.counters["squish_psnr_db"] = Psnr(rgba, decoded, true);
 }
 
-BENCHMARK(BM_PngDecodeVsLibpng)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_JpegDecodeVsLibjpeg)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PngDecodeVsLibpng)->ArgName("bare_fresh_buffer")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_JpegDecodeVsLibjpeg)->ArgName("bare_fresh_buffer")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Dxt1EncodeVsSquish)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace

@@ -135,7 +135,7 @@ class Closest2D : public b2RayCastCallback {
 struct PlainPoint {
   Vector3 position, direction;
   float speed;
-  bool live;
+  bool live, hit;
 };
 
 void BM_BulletFlight(benchmark::State& state) {
@@ -145,7 +145,7 @@ void BM_BulletFlight(benchmark::State& state) {
   for (auto _ : state) {
     field.Fill();
     for (uint32_t i = 0; i < kBullets; ++i)
-      points[i] = {Battlefield::Start(i), Battlefield::Direction(i), 20.0f, true};
+      points[i] = {Battlefield::Start(i), Battlefield::Direction(i), 20.0f, true, false};
     for (int frame = 0; frame < 10; ++frame) {
       auto start = Clock::now();
       field.pShots->Update();
@@ -154,6 +154,11 @@ void BM_BulletFlight(benchmark::State& state) {
       b2World* world = field.pPhysics->GetWorld2D();
       for (PlainPoint& p : points) {
         if (!p.live) continue;
+        // As in the manager, a bullet that hit ends on the next frame.
+        if (p.hit) {
+          p.live = false;
+          continue;
+        }
         const Vector3 old = p.position;
         p.position += p.direction * (p.speed * kStep);
         const Vector3 ahead = p.position + p.direction * 0.04f;
@@ -161,7 +166,7 @@ void BM_BulletFlight(benchmark::State& state) {
         world->RayCast(&ray, b2Vec2(old.x, old.z), b2Vec2(ahead.x, ahead.z));
         if (ray.m_bHit) {
           p.position = Vector3(ray.m_Point.x, old.y, ray.m_Point.y);
-          p.live = false;
+          p.hit = true;
         }
       }
       plain += std::chrono::duration<double>(Clock::now() - start).count();

@@ -115,6 +115,7 @@ void IAudioStreamOGG::CloseDecoder() {
   }
   m_sMemory.clear();
   m_iMemoryPos = 0;
+  m_bAtEnd = false;
 }
 
 bool IAudioStreamOGG::Load(const char* path) {
@@ -207,7 +208,10 @@ uint32_t IAudioStreamOGG::Read(uint32_t bytes, void* buffer) {
   while (done < bytes) {
     const long n = ov_read(&state->vf, static_cast<char*>(buffer) + done, static_cast<int>(bytes - done), 0, 2, 1,
                            &section);
-    if (n == 0) break;
+    if (n == 0) {
+      m_bAtEnd = true;
+      break;
+    }
     if (n < 0) {
       CV_LOG(LOG_ERROR, "ERROR: %s", "ogg error");
       return done;
@@ -219,13 +223,16 @@ uint32_t IAudioStreamOGG::Read(uint32_t bytes, void* buffer) {
 
 int32_t IAudioStreamOGG::Seek(int64_t position) {
   if (!m_pDecoder) return -1;
+  m_bAtEnd = false;
   return ov_raw_seek(&static_cast<OggState*>(m_pDecoder)->vf, position);
 }
 
 bool IAudioStreamOGG::IsAtEnd() {
   if (!m_pDecoder) return true;
   auto* state = static_cast<OggState*>(m_pDecoder);
-  return ov_raw_tell(&state->vf) == ov_raw_total(&state->vf, -1);
+  // The raw position past the last page need not equal the raw length:
+  // the end is where the decoder said so.
+  return m_bAtEnd || ov_raw_tell(&state->vf) == ov_raw_total(&state->vf, -1);
 }
 
 // ---------------------------------------------------------------------------

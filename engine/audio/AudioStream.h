@@ -83,6 +83,8 @@ class IAudioStreamOGG : public IAudioStream {
   File* m_pFile = nullptr;
   std::string m_sMemory;  // content of LoadMemory
   int64_t m_iMemoryPos = 0;
+  // The decoder reported the end of its samples (cleared by Seek and Load).
+  bool m_bAtEnd = false;
 };
 
 class IAudioStreamWAV : public IAudioStream {

@@ -264,7 +264,13 @@ void SoundManagerAL::Update() {
 // SoundAL
 
 SoundAL::SoundAL() = default;
-SoundAL::~SoundAL() { delete m_pStream; }
+SoundAL::~SoundAL() { FreeStream(); }
+
+void SoundAL::FreeStream() {
+  // A decoder object is a plug-in node: its life ends through Delete.
+  if (m_pStream) m_pStream->Delete();
+  m_pStream = nullptr;
+}
 
 bool SoundAL::IsStereo() const { return m_pStream && (m_pStream->GetFormat() & IAudioStream::FORMAT_STEREO); }
 
@@ -306,8 +312,7 @@ void SoundAL::onUnload() {
     alGetError();
   }
   LeaveStreamList();
-  delete m_pStream;
-  m_pStream = nullptr;
+  FreeStream();
   if (SoundManager* manager = SoundManager::Get()) manager->UnregisterAudioResource(this);
   m_bPlaying = false;
   Sound::onUnload();
@@ -636,7 +641,12 @@ void SoundAL::RefillStream() {
     ALuint done = 0;
     alSourceUnqueueBuffers(source, 1, &done);
     if (m_bStreamLoop && m_pStream->IsAtEnd()) m_pStream->Seek(0);
-    const uint32_t got = m_pStream->Read(SoundManagerAL::STREAM_BLOCK, block.data());
+    uint32_t got = m_pStream->Read(SoundManagerAL::STREAM_BLOCK, block.data());
+    // The last block ended exactly at the end: a loop goes on from the start.
+    if (got == 0 && m_bStreamLoop) {
+      m_pStream->Seek(0);
+      got = m_pStream->Read(SoundManagerAL::STREAM_BLOCK, block.data());
+    }
     if (got == 0 || !done) continue;
     alBufferData(done, FormatOf(m_pStream), block.data(), static_cast<ALsizei>(got),
                  static_cast<ALsizei>(m_pStream->GetSampleRate()));

@@ -138,6 +138,7 @@ class SoundAL : public Sound {
   void TuneLocked(int32_t handle, float gain);
   void StopLocked();
   void LeaveStreamList();
+  void FreeStream();
 
   std::vector<int32_t> m_aVoices;
   IAudioStream* m_pStream = nullptr;

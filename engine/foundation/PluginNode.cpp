@@ -185,7 +185,10 @@ void PluginNode::SetNameCB(const Variant* value, uint32_t element) {
   std::string text = value ? value->ToStdString() : std::string();
   for (char& c : text)
     if (c == '\\') c = '/';
+  if (m_Name == text.c_str()) return;
+  const String previous = m_Name;
   m_Name = text.c_str();
+  OnRenamed(previous);
 }
 
 void PluginNode::CopyAttributes(PluginNode* other) {

@@ -109,6 +109,8 @@ class PluginNode : public Scriptable {
   virtual int32_t GetNodeKind() const { return NODE_PLAIN; }
   virtual void CopyAttributes(PluginNode* other);
   virtual bool RemoveChild(const std::string& key) { return false; }
+  // Called after the name changed through SetName or the "Name" setter.
+  virtual void OnRenamed(const String& previous) {}
 
   void AddRef();
   void Release();

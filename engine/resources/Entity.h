@@ -21,6 +21,7 @@ namespace Corvane {
 
 class EntityResourceInstance;
 class SceneTree;
+class Scene;
 
 class Entity : public ILoadable {
   CV_CLASS(Entity, ILoadable)
@@ -157,6 +158,10 @@ class Entity : public ILoadable {
     bool bFlagged = false;
   };
   TreeLink& GetTreeLink() { return m_TreeLink; }
+  // The scene whose object list holds the entity (it indexes the name).
+  Scene* GetListingScene() const { return m_pListingScene; }
+  void SetListingScene(Scene* scene) { m_pListingScene = scene; }
+  void OnRenamed(const String& previous) override;
   // A copy of the attached list taken under the lock.
   std::vector<EntityResourceInstance*> CopyAttached();
 
@@ -184,6 +189,7 @@ class Entity : public ILoadable {
   bool m_bOutsideMainScene = false;
   bool m_bVolatile = false;
   TreeLink m_TreeLink;
+  Scene* m_pListingScene = nullptr;
 
   bool m_bActive = false;
   bool m_bVisible = false;

@@ -10,7 +10,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -100,6 +102,8 @@ class Scene : public PluginNode, public ICriticalSection {
   std::vector<Entity*> GetObjects();
   std::vector<Entity*> GetVolatileObjects();
   size_t GetAddQueueSize();
+  // Keeps the name index up to date when a listed object is renamed.
+  void OnObjectRenamed(Entity* object, const std::string& previous);
 
   // Asks a background load to stop: it reads no further object, and the
   // objects it had read leave at the next Update with the load's end.
@@ -113,6 +117,16 @@ class Scene : public PluginNode, public ICriticalSection {
 
  protected:
   void MakeUniqueName(Entity* object);
+  // The name index of the object list: objects join and leave it with the list.
+  void ListObject(Entity* object);
+  void UnlistObject(Entity* object);
+  void UnlistAll(const std::vector<Entity*>& objects);
+  // The listed object of that name first in list order, or null.
+  Entity* FindListed(const std::string& name);
+  Entity* FindQueued(const std::string& name);
+  // Under m_NameLock.
+  void IndexName(Entity* object, const std::string& name);
+  void UnindexName(Entity* object, const std::string& name);
   // Applies a finished background load; true when one was finished.
   bool FinishLoad();
   void ApplyQueues();
@@ -126,6 +140,11 @@ class Scene : public PluginNode, public ICriticalSection {
   Entity* m_pActiveCamera = nullptr;
   SceneTree* m_pTree = nullptr;
   std::vector<Entity*> m_aObjects;
+  // Listed objects by name, and per base of derived names ("base_N") the
+  // number below which every derived name is listed. Under m_NameLock.
+  std::mutex m_NameLock;
+  std::unordered_map<std::string, std::vector<Entity*>> m_NameIndex;
+  std::unordered_map<std::string, int32_t> m_FirstFreeNumber;
   std::vector<Entity*> m_aVolatileObjects;
   std::vector<Entity*> m_aRemoveQueue;
   std::vector<Entity*> m_aAddQueue;

@@ -24,14 +24,40 @@ constexpr uint32_t MAX_CACHED_MISSES = 4096;
 uint32_t s_uCachedMisses = 0;
 }  // namespace
 
-void ResetMemberCaches() { s_uCachedMisses = 0; }
-
 // ---------------------------------------------------------------- members
 
 struct Member {
   const PropertyInfo* pProperty;
   const FunctionInfo* pFunction;
 };
+
+namespace {
+// A small front for the types' cache tables, keyed by type and the name's
+// interned Lua text; the text is kept and compared too, since a collected
+// string's address may come back with other text.
+struct FrontEntry {
+  const char* pKey = nullptr;
+  TypeId type = 0;
+  uint32_t uSize = 0;
+  char aText[24] = {};
+  Member member{nullptr, nullptr};
+};
+constexpr uint32_t FRONT_SIZE = 256;
+FrontEntry s_aFront[FRONT_SIZE];
+
+FrontEntry& FrontSlot(TypeId type, const char* key) {
+  const auto bits = reinterpret_cast<uintptr_t>(key);
+  return s_aFront[((bits >> 4) ^ (bits >> 12) ^ (uintptr_t(type) * 31u)) % FRONT_SIZE];
+}
+bool FrontHolds(const FrontEntry& e, TypeId type, const char* key, size_t size) {
+  return e.pKey == key && e.type == type && e.uSize == size && std::memcmp(e.aText, key, size) == 0;
+}
+}  // namespace
+
+void ResetMemberCaches() {
+  s_uCachedMisses = 0;
+  for (FrontEntry& e : s_aFront) e = FrontEntry();
+}
 
 Member FindMembers(TypeId type, const std::string& name) {
   Member m{FindPropertyInfo(type, name), FindFunctionInfo(type, name)};
@@ -42,7 +68,26 @@ Member FindMembers(TypeId type, const std::string& name) {
 // The members of a type named by the string at key. Looked up once per type
 // and name: the answer is kept in the type's cache table keyed by the Lua
 // string itself (records stay put once registration has closed).
+Member LookupMemberInTables(lua_State* L, TypeId type, int32_t key);
+
 Member LookupMember(lua_State* L, TypeId type, int32_t key) {
+  size_t keySize = 0;
+  const char* keyText = lua_tolstring(L, key, &keySize);
+  FrontEntry& front = FrontSlot(type, keyText);
+  if (FrontHolds(front, type, keyText, keySize)) return front.member;
+  const Member m = LookupMemberInTables(L, type, key);
+  // Kept only once registration has closed, as the tables keep them.
+  if (!IsRegistrationOpen() && keySize < sizeof(front.aText)) {
+    front.pKey = keyText;
+    front.type = type;
+    front.uSize = uint32_t(keySize);
+    std::memcpy(front.aText, keyText, keySize);
+    front.member = m;
+  }
+  return m;
+}
+
+Member LookupMemberInTables(lua_State* L, TypeId type, int32_t key) {
   const int32_t caches = lua_upvalueindex(UV_TYPE_CACHES);
   lua_rawgeti(L, caches, type + 1);
   if (lua_type(L, -1) == LUA_TTABLE) {

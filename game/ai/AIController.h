@@ -120,6 +120,12 @@ class AIController : public Corvane::PluginNode {
   bool IsTargetInReach(Corvane::GameActor* actor, float reach) const;
   int32_t ChaseTarget(bool surround, bool face);
   float GetMeleeReach() const;
+  // Whether a strike may start at the target: always within the plain melee
+  // range; beyond it (the charge's rush) only along a line that no blocked
+  // nav-map cell and no wall cuts.
+  bool CanChargeAt(Corvane::GameActor* target) const;
+  // No blocked nav-map cell between the two points (their own cells aside).
+  static bool IsNavLineOpen(float fromX, float fromZ, float toX, float toZ);
   PathProjection ProjectOntoPath(float x, float z, PathResult* path) const;
   void LookAheadOnPath(const PathProjection& projection, float distance, float* x, float* z) const;
   const PathProjection& GetProjection() const { return m_Projection; }

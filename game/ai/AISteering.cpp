@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "engine/foundation/Math.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/resources/PathFinder.h"
 #include "game/ai/AIController.h"
 #include "game/ai/AIManager.h"
 #include "game/ai/PathQuery.h"
@@ -115,6 +117,36 @@ float AIController::GetMeleeReach() const {
   const Actions::ActionData* charge =
       actions ? actions->GetActionData(m_pCharacter->GetCreatureTypeValue(), kChargeAction) : nullptr;
   return m_pCharacter->GetMeleeRange() + (charge ? charge->Params[1] : 0.0f);
+}
+
+bool AIController::IsNavLineOpen(float fromX, float fromZ, float toX, float toZ) {
+  const int32_t first = PathFinder::WorldToCellIndex(fromX, fromZ), last = PathFinder::WorldToCellIndex(toX, toZ);
+  const float scale = PathFinder::GetWorldScale();
+  const float cell = scale > 0.0f ? 1.0f / scale : 1.0f;
+  const float length = std::hypot(toX - fromX, toZ - fromZ);
+  if (!std::isfinite(length)) return false;
+  // Half-cell steps: a wall one cell thick is never stepped over.
+  const int32_t steps = std::min(int32_t(length / (cell * 0.5f)) + 1, 4 * PathFinder::GRID_SIZE);
+  for (int32_t i = 1; i < steps; ++i) {
+    const float t = float(i) / float(steps);
+    const int32_t index = PathFinder::WorldToCellIndex(fromX + (toX - fromX) * t, fromZ + (toZ - fromZ) * t);
+    if (index < 0 || index == first || index == last) continue;
+    if (PathFinder::GetCell(index) & PathFinder::BLOCKED) return false;
+  }
+  return true;
+}
+
+bool AIController::CanChargeAt(GameActor* target) const {
+  if (!target || !m_pCharacter) return false;
+  if (IsTargetInReach(target, m_pCharacter->GetMeleeRange())) return true;
+  const Vector3 from = m_pCharacter->GetPos(), to = target->GetPos();
+  if (!IsNavLineOpen(from.x, from.z, to.x, to.z)) return false;
+  PhysicManager* physics = PhysicManager::Get();
+  if (!physics) return true;
+  // Walls and map objects stop a rush; characters in between do not.
+  PhysicManager::RaycastResult hit;
+  Entity* struck = physics->RaycastClosest2D(Vector2(from.x, from.z), Vector2(to.x, to.z), 32, 39, &hit, m_pCharacter);
+  return !hit.hit || !struck || struck == target || Character::Of(struck);
 }
 
 int32_t AIController::ChaseTarget(bool surround, bool face) {

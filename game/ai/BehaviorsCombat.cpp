@@ -49,7 +49,7 @@ bool FaceTargetActor(IBehavior* b, AIController* c, View* v, bool aware) {
 
 // In reach: strikes a target in front and does nothing more this frame.
 bool StrikeInReach(AIController* c, const View& v, float reach) {
-  if (!c->IsTargetInReach(v.pActor, reach)) return false;
+  if (!c->IsTargetInReach(v.pActor, reach) || !c->CanChargeAt(v.pActor)) return false;
   if (InFront(v)) c->Attack(AIController::ATTACK_BY_TYPE);
   return true;
 }
@@ -75,7 +75,7 @@ void BehaviorAttack::Update(float) {
   Face(c, v, v.tx, v.tz);
   Actions::ActionRunner& runner = ch->GetRunner();
   const float shoot = c->GetShootRange();
-  if (v.d2 < ReachSq(ch, m_fMeleeReach) && v.along * invLen > 0.5f) {
+  if (v.d2 < ReachSq(ch, m_fMeleeReach) && v.along * invLen > 0.5f && c->CanChargeAt(v.pActor)) {
     RequestWithHeading(ch, 6, 0);
   } else if (InLungeWindow(v, m_fLungeMin, m_fLungeMax)) {
     RequestWithHeading(ch, 5, 0);
@@ -170,8 +170,10 @@ void BehaviorKamikaze::Update(float) {
     c->ChaseTarget(false, true);
     return;
   }
-  bool blocked = false;
-  if (PhysicManager* physics = PhysicManager::Get()) {
+  // A wall of the nav map blocks the straight run as a body does: the chase
+  // then follows the searched path.
+  bool blocked = !AIController::IsNavLineOpen(v.px, v.pz, v.tx, v.tz);
+  if (PhysicManager* physics = blocked ? nullptr : PhysicManager::Get()) {
     PhysicManager::RaycastResult hit;
     Entity* struck = physics->RaycastClosest2D(Vector2(v.px, v.pz), Vector2(v.tx, v.tz), 32, 39, &hit, v.pCharacter);
     blocked = hit.hit && struck && struck != v.pActor;

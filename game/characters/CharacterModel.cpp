@@ -275,7 +275,8 @@ void Character::onChangeModel(bool flag) {
       MaterialInstance* current = MaterialOf(model);
       if (material && (!current || current->GetMaster() != material))
         SetProperty(Variant(static_cast<Scriptable*>(material)), model, "Material");
-      if (MaterialInstance* now = MaterialOf(model))
+      // Without a colour material the model takes an instance of its rig's own.
+      if (MaterialInstance* now = CharacterHelpers::MaterialOrResources(model))
         if (now->FindProperty("RenderOccluded")) {
           // In a team game the silhouette shows the variation's colour, else white.
           const Vector4 variation = VariationColour(m_iModelVariation);

@@ -472,5 +472,85 @@ TEST(GameplayPartsHost, TheLocalPlayerWearsItsColoursAndItsGroundCircleUnlikeThe
   player->Release();
 }
 
+// A hostage (creature type 4) of model variation 2 (red) shows through walls
+// in white in a co-operative game and in its variation's colour in a team
+// game; its colour mask is the variation's colour either way.
+TEST(GameplayPartsHost, AHostagesSilhouetteAndColourMaskFollowItsVariationAndTheGameMode) {
+  HostOptions options = NullProgramOptions();
+  RunBound bound;
+  enum Phase { SETTLE, PLACED, DONE } phase = SETTLE;
+  const char* waiting = "the settled player";
+  int32_t settled = 0;
+  bool coopShows = false, teamShows = false;
+  Vector3 coopSilhouette, teamSilhouette;
+  Corvane::Vector4 coopMask, teamMask;
+  Vector3 spot;
+  Character* hostage = nullptr;
+  options.onFrame = [&](uint64_t) {
+    Game* game = Game::Get();
+    if (!bound.Within(game, 20000)) return false;
+    HoldCreatures(game);
+    switch (phase) {
+      case SETTLE: {
+        Player* player = SettledPlayer(game, &settled);
+        if (!player) return true;
+        spot = player->GetPos() + Vector3(4.0f, 0.0f, 4.0f);
+        char text[200];
+        std::snprintf(text, sizeof(text), "local c = gGame.Spawn(4, Vector3(%f, 0, %f), 0); c.ModelVariation = 2", spot.x,
+                      spot.z);
+        RunLua(text);
+        waiting = "the hostage's model and its silhouette";
+        phase = PLACED;
+        return true;
+      }
+      case PLACED: {
+        if (!hostage) {
+          hostage = CreatureNear(game, spot.x, spot.z);
+          if (!hostage) return true;
+          hostage->AddRef();
+        }
+        Corvane::FiredMaterialInstance* material = FiredOf(hostage->GetModel());
+        if (!material || !material->m_bRenderOccluded || hostage->GetCreatureTypeValue() != 4) return true;
+        coopShows = material->m_bRenderOccluded;
+        coopSilhouette = material->m_vRenderOccludedColor;
+        coopMask = material->m_vColorMaskColor;
+        const int32_t mode = GetProperty(game, "GameMode").ToInt();
+        Corvane::SetProperty(Corvane::Variant(int32_t(1)), game, "GameMode");
+        hostage->onChangeModel(true);
+        Corvane::SetProperty(Corvane::Variant(mode), game, "GameMode");
+        material = FiredOf(hostage->GetModel());
+        if (material) {
+          teamShows = material->m_bRenderOccluded;
+          teamSilhouette = material->m_vRenderOccludedColor;
+          teamMask = material->m_vColorMaskColor;
+        }
+        phase = DONE;
+        return false;
+      }
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(phase, DONE) << "out of time waiting for " << waiting;
+  EXPECT_TRUE(coopShows);
+  EXPECT_EQ(coopSilhouette.x, 1.0f);
+  EXPECT_EQ(coopSilhouette.y, 1.0f);
+  EXPECT_EQ(coopSilhouette.z, 1.0f) << "white in a co-operative game";
+  EXPECT_TRUE(teamShows);
+  EXPECT_EQ(teamSilhouette.x, 1.0f);
+  EXPECT_EQ(teamSilhouette.y, 0.0f);
+  EXPECT_EQ(teamSilhouette.z, 0.0f) << "the variation's red in a team game";
+  for (const Corvane::Vector4& mask : {coopMask, teamMask}) {
+    EXPECT_EQ(mask.x, 1.0f);
+    EXPECT_EQ(mask.y, 0.0f);
+    EXPECT_EQ(mask.z, 0.0f);
+    EXPECT_EQ(mask.w, 1.0f);
+  }
+  if (hostage) hostage->Release();
+}
+
 }  // namespace
 }  // namespace CorvaneTest

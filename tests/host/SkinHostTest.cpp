@@ -61,6 +61,12 @@ TEST(EngineHostSkins, TheNewestReplaceAnimationPosesTheRigAndRaysPickItWhereItIs
     if (!entity || !rig || !rig->IsLoaded() || !rig->IsActive()) return true;
     walk = rig->GetAnimationId("walk");
     idle = rig->GetAnimationId("idle");
+    // The rig is posed only in frames that follow one where it was seen; a
+    // busy machine's late terrain can hide it for a while.
+    if (!entity->IsVisible()) {
+      frames = 0;
+      return true;
+    }
     ++frames;
     switch (phase) {
       case 0:

@@ -22,9 +22,10 @@ namespace CorvaneTest {
 
 // The renderer on the null device, onFrame after every frame until it answers
 // false. "-nogame" leaves out the game's match flow; "" runs the whole game.
-// The data folder is the demo's unless dataRoot names another.
+// The data folder is the demo's unless dataRoot names another; registerPlugins
+// replaces the program's registration list when given.
 inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user, const char* commandLine = "-nogame",
-                          const char* dataRoot = nullptr) {
+                          const char* dataRoot = nullptr, void (*registerPlugins)(Corvane::Plugins*) = nullptr) {
   using namespace Corvane;
   Corvane::Test::UseOffscreenVideo();
   DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_NULL);
@@ -35,7 +36,7 @@ inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user, const ch
   ResourceManager::ResetGlobalCounters();
   EngineOptions options;
   options.createSingletons = &CreateSingletons;
-  options.registerGamePlugins = &RegisterGamePlugins;
+  options.registerGamePlugins = registerPlugins ? registerPlugins : &RegisterGamePlugins;
   options.onFrame = onFrame;
   options.pUser = user;
   // The demo folder is the source tree's: no shader cache read or left there.

@@ -9,6 +9,7 @@
 #include "engine/foundation/ScriptHost.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/EntitySceneHost.h"
+#include "engine/resources/Scene.h"
 #include "engine/resources/SceneTree.h"
 
 namespace Corvane {
@@ -196,6 +197,10 @@ void Entity::onAddToScene() {
     for (EntityResourceInstance* instance : m_aAttached) instance->SetActive(true);
     m_lock.Unlock();
   }
+}
+
+void Entity::OnRenamed(const String& previous) {
+  if (m_pListingScene) m_pListingScene->OnObjectRenamed(this, previous.ToStdString());
 }
 
 void Entity::onRemoveFromScene() {

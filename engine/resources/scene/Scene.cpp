@@ -32,6 +32,19 @@ void EraseBySwap(std::vector<Entity*>& list, size_t at) {
   list.pop_back();
 }
 
+// The number of a derived name "<base>_<digits>", or -1.
+int32_t DerivedNumber(const std::string& name, std::string& base) {
+  const size_t cut = name.rfind('_');
+  if (cut == std::string::npos || cut + 1 == name.size() || name.size() - cut - 1 > 9) return -1;
+  int32_t number = 0;
+  for (size_t i = cut + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return -1;
+    number = number * 10 + (name[i] - '0');
+  }
+  base = name.substr(0, cut);
+  return number;
+}
+
 // The name a duplicate is derived from: a trailing "_<digits>" is cut.
 std::string UniqueNameBase(const std::string& name) {
   const size_t cut = name.rfind('_');
@@ -143,21 +156,78 @@ Entity* Scene::Find(const char* name) {
         break;
       }
   } else {
-    for (Entity* object : m_aObjects)
-      if (object->GetName() == wanted.c_str()) {
-        found = object;
-        break;
-      }
-    if (!found && !wanted.empty()) {
-      ScopedSharedLock queueHold(m_QueueLock);
-      for (Entity* object : m_aAddQueue)
-        if (object->GetName() == wanted.c_str()) {
-          found = object;
-          break;
-        }
-    }
+    found = FindListed(wanted);
+    if (!found && !wanted.empty()) found = FindQueued(wanted);
   }
   return found;
+}
+
+Entity* Scene::FindListed(const std::string& name) {
+  std::unique_lock names(m_NameLock);
+  auto entry = m_NameIndex.find(name);
+  if (entry == m_NameIndex.end() || entry->second.empty()) return nullptr;
+  if (entry->second.size() == 1) return entry->second.front();
+  // Several objects share the name: the first in list order, as a scan finds it.
+  const std::unordered_set<Entity*> named(entry->second.begin(), entry->second.end());
+  names.unlock();
+  for (Entity* object : m_aObjects)
+    if (named.count(object)) return object;
+  return nullptr;
+}
+
+Entity* Scene::FindQueued(const std::string& name) {
+  ScopedSharedLock queueHold(m_QueueLock);
+  for (Entity* object : m_aAddQueue)
+    if (object->GetName() == name.c_str()) return object;
+  return nullptr;
+}
+
+void Scene::IndexName(Entity* object, const std::string& name) { m_NameIndex[name].push_back(object); }
+
+void Scene::UnindexName(Entity* object, const std::string& name) {
+  auto entry = m_NameIndex.find(name);
+  if (entry != m_NameIndex.end()) {
+    auto& named = entry->second;
+    auto it = std::find(named.begin(), named.end(), object);
+    if (it != named.end()) named.erase(it);
+    if (named.empty()) m_NameIndex.erase(entry);
+  }
+  // A derived name that leaves may be the first free one of its base again.
+  std::string base;
+  const int32_t number = DerivedNumber(name, base);
+  if (number < 0) return;
+  auto first = m_FirstFreeNumber.find(base);
+  if (first != m_FirstFreeNumber.end() && number < first->second) first->second = number;
+}
+
+void Scene::ListObject(Entity* object) {
+  m_aObjects.push_back(object);
+  std::lock_guard names(m_NameLock);
+  IndexName(object, object->GetName().ToStdString());
+  object->SetListingScene(this);
+}
+
+void Scene::UnlistObject(Entity* object) {
+  auto it = std::find(m_aObjects.begin(), m_aObjects.end(), object);
+  if (it == m_aObjects.end()) return;
+  EraseBySwap(m_aObjects, static_cast<size_t>(it - m_aObjects.begin()));
+  std::lock_guard names(m_NameLock);
+  UnindexName(object, object->GetName().ToStdString());
+  object->SetListingScene(nullptr);
+}
+
+void Scene::UnlistAll(const std::vector<Entity*>& objects) {
+  std::lock_guard names(m_NameLock);
+  for (Entity* object : objects)
+    if (object->GetListingScene() == this) object->SetListingScene(nullptr);
+  m_NameIndex.clear();
+  m_FirstFreeNumber.clear();
+}
+
+void Scene::OnObjectRenamed(Entity* object, const std::string& previous) {
+  std::lock_guard names(m_NameLock);
+  UnindexName(object, previous);
+  IndexName(object, object->GetName().ToStdString());
 }
 
 Entity* Scene::FindById(int32_t serial) {
@@ -198,20 +268,38 @@ void Scene::MakeUniqueName(Entity* object) {
   ScopedLock hold(*this);
   const std::string name = object->GetName().ToStdString();
   bool taken = false;
-  for (Entity* other : m_aObjects)
-    if (other != object && other->GetName() == name.c_str()) {
-      taken = true;
-      break;
+  {
+    std::lock_guard names(m_NameLock);
+    auto entry = m_NameIndex.find(name);
+    if (entry != m_NameIndex.end())
+      for (Entity* other : entry->second)
+        if (other != object) taken = true;
+  }
+  if (!taken) return;
+  // The first free "<base>_N": the numbers below the base's mark are all
+  // listed; names waiting in the add queue are taken but do not move the mark.
+  const std::string base = UniqueNameBase(name);
+  std::unique_lock names(m_NameLock);
+  bool contiguous = true;
+  for (int32_t i = m_FirstFreeNumber.try_emplace(base, 0).first->second;; ++i) {
+    const std::string candidate = base + "_" + std::to_string(i);
+    auto entry = m_NameIndex.find(candidate);
+    if (entry != m_NameIndex.end() && !entry->second.empty()) {
+      if (contiguous) m_FirstFreeNumber[base] = i + 1;
+      continue;
     }
-  if (taken) {
-    const std::string base = UniqueNameBase(name);
-    for (int32_t i = 0;; ++i) {
-      const std::string candidate = base + "_" + std::to_string(i);
-      if (!Find(candidate.c_str())) {
-        object->SetName(String(candidate));
-        break;
-      }
+    names.unlock();
+    const bool queued = FindQueued(candidate) != nullptr;
+    names.lock();
+    if (queued) {
+      contiguous = false;
+      continue;
     }
+    // The object is listed under this name next.
+    if (contiguous) m_FirstFreeNumber[base] = i + 1;
+    names.unlock();
+    object->SetName(String(candidate));
+    return;
   }
 }
 
@@ -279,7 +367,7 @@ void Scene::ApplyQueues() {
       object->Release();
       if (deleted) continue;
       MakeUniqueName(object);
-      m_aObjects.push_back(object);
+      ListObject(object);
       object->PostLoad();
       object->onAddToScene();
       object->Load();
@@ -293,8 +381,7 @@ void Scene::ApplyQueues() {
     batch.swap(m_aRemoveQueue);
     for (Entity* object : batch) {
       if (!removed.insert(object).second) continue;
-      auto it = std::find(m_aObjects.begin(), m_aObjects.end(), object);
-      if (it != m_aObjects.end()) EraseBySwap(m_aObjects, static_cast<size_t>(it - m_aObjects.begin()));
+      UnlistObject(object);
       if (object == m_pActiveCamera) SetActiveCamera(nullptr);
       if (object->IsInScene()) object->onRemoveFromScene();
       object->Uninit();
@@ -390,6 +477,7 @@ void Scene::Clear() {
   {
     ScopedLock hold(*this);
     objects.swap(m_aObjects);
+    UnlistAll(objects);
   }
   {
     ScopedLock queueHold(m_QueueLock);
@@ -446,6 +534,7 @@ void Scene::onPreUninit() {
   ScopedLock queueHold(m_QueueLock);
   std::vector<Entity*> objects, removals, additions;
   objects.swap(m_aObjects);
+  UnlistAll(objects);
   removals.swap(m_aRemoveQueue);
   additions.swap(m_aAddQueue);
   queueHold.Release();

@@ -2,9 +2,13 @@
 // with their clamps, the categories (names known before the list is read),
 // the gain product, LoadStream's choice of decoder and the WAV reader.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceInstance.h"
+#include "tools/makedemo/DemoSounds.h"
 
 using namespace Corvane;
 
@@ -208,7 +213,9 @@ TEST(WavReader, WalksChunksAndRefusesBadHeaders) {
     }
     EXPECT_EQ(wav.GetFormat(), c.format) << c.what;
     EXPECT_EQ(wav.GetSampleRate(), c.rate) << c.what;
-    if (c.size) EXPECT_EQ(std::memcmp(wav.GetData(), c.bytes.data() + c.bytes.size() - c.size, c.size), 0) << c.what;
+    if (c.size) {
+      EXPECT_EQ(std::memcmp(wav.GetData(), c.bytes.data() + c.bytes.size() - c.size, c.size), 0) << c.what;
+    }
   }
   // 43 bytes: one short of the smallest file.
   std::vector<uint8_t> shortFile = Wav(1, 1, 22050, 16, 0, 0, false);
@@ -221,6 +228,49 @@ TEST(WavReader, WalksChunksAndRefusesBadHeaders) {
   const std::vector<uint8_t> second = Wav(1, 1, 22050, 16, 44100, 44100, false);
   ASSERT_TRUE(wav.Parse(second.data(), static_cast<uint32_t>(second.size()), &error));
   EXPECT_FLOAT_EQ(wav.GetLength(), 1.0f);
+}
+
+// Stereo sines at 44.1 kHz as Ogg Vorbis bytes, through a file of the test's own.
+std::string OggBytes(float seconds, int serial) {
+  const std::string path = testing::TempDir() + "/corvane_ogg_" + std::to_string(::getpid()) + ".ogg";
+  std::vector<float> samples;
+  for (size_t i = 0; i < static_cast<size_t>(seconds * 44100); ++i)
+    for (int c = 0; c < 2; ++c) samples.push_back(0.3f * std::sin(0.05f * static_cast<float>(i)));
+  EXPECT_TRUE(WriteOggFile(path, 2, 44100, samples, serial));
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  return bytes;
+}
+
+TEST(OggDecoder, HeldWholeUpToAMegabyteThenStreamed) {
+  struct Case {
+    float seconds;
+    uint32_t size;
+    bool streamed;
+  } cases[] = {{3.0f, 529200, false}, {6.0f, 1058400, true}};
+  for (const Case& c : cases) {
+    const std::string bytes = OggBytes(c.seconds, 40 + static_cast<int>(c.seconds));
+    IAudioStreamOGG ogg;
+    ASSERT_TRUE(ogg.LoadMemory(bytes.data(), static_cast<uint32_t>(bytes.size()), "test.ogg")) << c.seconds;
+    EXPECT_EQ(ogg.GetDataSize(), c.size) << c.seconds;
+    EXPECT_EQ(ogg.IsStreamed(), c.streamed) << c.seconds;
+    EXPECT_EQ(ogg.GetFormat(), IAudioStream::FORMAT_16BIT | IAudioStream::FORMAT_STEREO);
+    EXPECT_EQ(ogg.GetSampleRate(), 44100u);
+    EXPECT_FLOAT_EQ(ogg.GetLength(), c.seconds);
+    EXPECT_EQ(ogg.GetData() != nullptr, !c.streamed) << c.seconds;
+    if (!c.streamed) continue;
+    // Read block by block to the end, then again after a rewind.
+    std::vector<uint8_t> block(0x10000);
+    uint64_t total = 0;
+    for (uint32_t got; (got = ogg.Read(0x10000, block.data())) > 0;) total += got;
+    EXPECT_EQ(total, c.size);
+    EXPECT_TRUE(ogg.IsAtEnd());
+    EXPECT_EQ(ogg.Read(0x10000, block.data()), 0u) << "at its end";
+    ogg.Seek(0);
+    EXPECT_FALSE(ogg.IsAtEnd());
+    EXPECT_EQ(ogg.Read(0x10000, block.data()), 0x10000u) << "after Seek(0)";
+  }
 }
 
 }  // namespace

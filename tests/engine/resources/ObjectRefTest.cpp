@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ObjectRef.h"
 #include "engine/resources/ResourceModelFixture.h"
 #include "engine/resources/SceneFixture.h"
@@ -21,6 +22,11 @@ class ObjectRefTest : public SceneTest {
   T* Joined(const char* name) {
     T* object = Add<T>(name);
     Frame();
+    // The loader holds a reference until its request ends, after the load.
+    ResourceLoader* loader = ResourceLoader::Get();
+    EXPECT_TRUE(PumpUntil([&] {
+      return object->IsLoaded() && (!loader || (loader->GetRequestCount() == 0 && loader->GetLoadsRunning() == 0));
+    }));
     return object;
   }
   // Removes a held object from the scene and runs frames until the scene and

@@ -35,6 +35,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, SceneUniqueNames,
                                            UniqueNameCase{{"Big_Box", "Big_Box"}, "Big_Box_0"},
                                            UniqueNameCase{{"Door", "Window"}, "Window"}));
 
+// Many objects under one name, names freed by removal and by renaming, and
+// renames that the lookups must follow.
+TEST_F(SceneTest, NamesFreedAndTakenAgainGiveTheFirstFreeNumber) {
+  std::vector<Actor*> blood;
+  for (int i = 0; i < 1000; ++i) blood.push_back(Add<Actor>("FX/Blood"));
+  Frame();
+  EXPECT_EQ(blood[0]->GetName().ToStdString(), "FX/Blood");
+  for (int i = 1; i < 1000; ++i) {
+    const std::string name = "FX/Blood_" + std::to_string(i - 1);
+    ASSERT_EQ(blood[i]->GetName().ToStdString(), name);
+    ASSERT_EQ(m_pScene->Find(name.c_str()), blood[i]);
+  }
+  // Removed names are free again, lowest first; then the count goes on.
+  m_pScene->RemoveObject(blood[6]);  // "FX/Blood_5"
+  m_pScene->RemoveObject(blood[3]);  // "FX/Blood_2"
+  Frame();
+  EXPECT_EQ(m_pScene->Find("FX/Blood_5"), nullptr);
+  Actor* a = Add<Actor>("FX/Blood");
+  Actor* b = Add<Actor>("FX/Blood_41");  // a derived name is derived from its base
+  Actor* c = Add<Actor>("FX/Blood");
+  Frame();
+  EXPECT_EQ(a->GetName().ToStdString(), "FX/Blood_2");
+  EXPECT_EQ(b->GetName().ToStdString(), "FX/Blood_5");
+  EXPECT_EQ(c->GetName().ToStdString(), "FX/Blood_999");
+  // A rename frees the old name and is found under the new one.
+  blood[8]->SetName("Puddle");  // was "FX/Blood_7"
+  EXPECT_EQ(m_pScene->Find("Puddle"), blood[8]);
+  EXPECT_EQ(m_pScene->Find("FX/Blood_7"), nullptr);
+  Actor* d = Add<Actor>("FX/Blood");
+  Actor* e = Add<Actor>("Puddle");
+  Frame();
+  EXPECT_EQ(d->GetName().ToStdString(), "FX/Blood_7");
+  EXPECT_EQ(e->GetName().ToStdString(), "Puddle_0");
+  // Renamed onto a taken name, the first in list order is found.
+  e->SetName("Puddle");
+  EXPECT_EQ(m_pScene->Find("Puddle"), blood[8]);
+  m_pScene->RemoveObject(blood[8]);
+  Frame();
+  EXPECT_EQ(m_pScene->Find("Puddle"), e);
+  EXPECT_EQ(m_pScene->GetObjects().size(), 1000u - 3u + 5u);  // three removed, five added
+  // After a clear nothing old is found and numbering starts again.
+  m_pScene->Clear();
+  Frame();
+  EXPECT_EQ(m_pScene->Find("FX/Blood_0"), nullptr);
+  Actor* f = Add<Actor>("FX/Blood");
+  Actor* g = Add<Actor>("FX/Blood");
+  Frame();
+  EXPECT_EQ(f->GetName().ToStdString(), "FX/Blood");
+  EXPECT_EQ(g->GetName().ToStdString(), "FX/Blood_0");
+}
+
 TEST_F(SceneTest, QueuedObjectJoinsAtNextUpdateOnly) {
   Actor* a = Add<Actor>("A");
   EXPECT_TRUE(m_pScene->GetObjects().empty());

@@ -313,6 +313,30 @@ TEST_F(BindingTest, UnknownMembersReadNilAndWritesAreDropped) {
   EXPECT_TRUE(log.Contains("LUA: ", LOG_ERROR));
 }
 
+// Names made at run time and collected between reads: a new name of the same
+// length may take a collected one's place, and still resolves by its text.
+// (Past a few thousand unknown names, misses are no longer kept, nor their names.)
+TEST_F(BindingTest, NamesResolveByTheirTextAfterCollection) {
+  TestActor* a = NewActor();
+  Run(R"(
+    for i = 1, 5000 do local _ = this["unknown" .. i] end
+    local function name(codes) return string.char(unpack(codes)) end
+    -- "Speed" (a property), "Speex" (none), "Alive" (a property), "Alivf" (none)
+    local names = {{83,112,101,101,100}, {83,112,101,101,120}, {65,108,105,118,101}, {65,108,105,118,102}}
+    wrong = 0
+    for round = 1, 200 do
+      local codes = names[round % 4 + 1]
+      local value = this[name(codes)]
+      local known = codes[5] == 100 or codes[5] == 101
+      if (value ~= nil) ~= known then wrong = wrong + 1 end
+      collectgarbage()
+    end
+    done = true
+  )", a);
+  ASSERT_TRUE(Eval("done").ToBool());
+  EXPECT_EQ(Eval("wrong").ToInt(), 0);
+}
+
 TEST_F(BindingTest, MethodResultsAsArraysIndexFromZero) {
   TestActor* a = NewActor();
   Run("local l = this.MakeList(3); first, second, n, raw = l[0], l[1], l.size(), l[3]", a);

@@ -43,12 +43,29 @@ void StopTheDemoSpawner(Game* game) {
   }
 }
 
-// The demo zombie's charge reaches its 6 m rush past its melee range, and a
-// target behind the wall within that would draw it into the wall: these runs
-// are about the way round, so the rush is 0 while they run.
-void NoChargeRush() {
-  Actions::ActionsManager* actions = Actions::ActionsManager::Get();
-  if (Actions::ActionData* charge = actions ? actions->GetActionData(5, 6) : nullptr) charge->Params[1] = 0.0f;
+// A "Melee - Walking" zombie facing south and a chicken standing in as slot
+// 0's player, both held by the test (the slot's hold is the second one).
+bool SpawnZombieAndPlayer(Game* game, const Vector2& zombieAt, const Vector2& playerAt, Character** zombie,
+                          Character** player) {
+  *zombie = dynamic_cast<Character*>(game->SpawnCreature(zombieAt, 180.0f, 5, 0, 0));
+  *player = dynamic_cast<Character*>(game->SpawnCreature(playerAt, 0.0f, 12, 0, 0));
+  if (!*zombie || !*player) return false;
+  (*zombie)->AddRef();
+  (*player)->AddRef();
+  (*player)->AddRef();
+  PlayerSlot& slot = game->GetSlot(0);
+  slot.pCharacter = *player;
+  slot.uCreatureType = 0;
+  return true;
+}
+
+void ReleaseZombieAndPlayer(Character* zombie, Character* player) {
+  if (Game* game = Game::Get()) game->GetSlot(0).pCharacter = nullptr;
+  if (player) {
+    player->Release();
+    player->Release();
+  }
+  if (zombie) zombie->Release();
 }
 
 TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
@@ -70,17 +87,8 @@ TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
     AIManager* ai = AIManager::Get();
     if (!ai) return false;
     StopTheDemoSpawner(game);
-    NoChargeRush();
     if (phase == SPAWN) {
-      zombie = dynamic_cast<Character*>(game->SpawnCreature(Vector2(26.0f, -15.0f), 180.0f, 5, 0, 0));
-      player = dynamic_cast<Character*>(game->SpawnCreature(Vector2(playerX, playerZ), 0.0f, 12, 0, 0));
-      if (!zombie || !player) return false;
-      zombie->AddRef();
-      player->AddRef();
-      player->AddRef();
-      PlayerSlot& slot = game->GetSlot(0);
-      slot.pCharacter = player;
-      slot.uCreatureType = 0;
+      if (!SpawnZombieAndPlayer(game, Vector2(26.0f, -15.0f), Vector2(playerX, playerZ), &zombie, &player)) return false;
       ai->SetUsePathFind(false);
       phase = SETTLE;
       return true;
@@ -162,12 +170,60 @@ TEST(AIInTheDemoMission, AZombieGoesRoundTheWallOnlyWithPathFinding) {
   EXPECT_GT(searches, 0u);
   EXPECT_LE(maxFrameSearches, 4u);
   EXPECT_LE(float(searches), 10.0f * pathSeconds + 1.0f) << "at most 10 searches a second";
-  if (Game* game = Game::Get()) game->GetSlot(0).pCharacter = nullptr;
-  if (player) {
-    player->Release();
-    player->Release();
-  }
-  if (zombie) zombie->Release();
+  ReleaseZombieAndPlayer(zombie, player);
+}
+
+// The zombie's 6 m rush reaches a player 5.5 m away straight behind the
+// court wall: it does not charge into the wall (held by it, path finding
+// off); the same player stepping out to its side of the wall draws the charge.
+TEST(AIInTheDemoMission, AZombieChargesAPlayerInTheOpenButNotThroughTheWall) {
+  Character* zombie = nullptr;
+  Character* player = nullptr;
+  enum { SPAWN, SETTLE, BEHIND, OPEN, DONE } phase = SPAWN;
+  float behindSeconds = 0.0f, openSeconds = 0.0f, closest = 1e9f, chargedFrom = -1.0f;
+  bool chargedBehind = false;
+  RunInPlay([&](Game* game, uint64_t) {
+    AIManager* ai = AIManager::Get();
+    if (!ai) return false;
+    StopTheDemoSpawner(game);
+    if (phase == SPAWN) {
+      if (!SpawnZombieAndPlayer(game, Vector2(25.0f, -16.5f), Vector2(25.0f, -22.0f), &zombie, &player)) return false;
+      ai->SetUsePathFind(false);
+      phase = SETTLE;
+      return true;
+    }
+    if (!zombie->IsInScene() || !player->IsInScene() || !zombie->GetPhysicBody()) return true;
+    if (phase == SETTLE) {
+      SetProperty(Variant(int32_t(1)), player, "TeamID");
+      SetProperty(Variant(0.0f), player, "Speed");
+      phase = BEHIND;
+      return true;
+    }
+    Actions::ActionRunner& runner = zombie->GetRunner();
+    const bool charging = runner.IsRequested(6) || runner.IsRunning(6);
+    const float dt = 1.0f / 60.0f;
+    if (phase == BEHIND) {
+      closest = std::min(closest, Distance(zombie, 25.0f, -22.0f));
+      chargedBehind = chargedBehind || charging;
+      if ((behindSeconds += dt) < 4.0f) return true;
+      // Out on the zombie's side of the wall, about 5.4 m away.
+      const Vector3 at = zombie->GetPos();
+      player->SetPos(Vector3(at.x + 3.0f, at.y, at.z + 4.5f));
+      phase = OPEN;
+      return true;
+    }
+    if (charging) {
+      chargedFrom = Distance(zombie, player->GetPos().x, player->GetPos().z);
+      phase = DONE;
+      return false;
+    }
+    return (openSeconds += dt) < 4.0f;
+  });
+  EXPECT_FALSE(chargedBehind) << "no charge into the wall";
+  EXPECT_GT(closest, 2.0f) << "the wall holds it north of the player";
+  EXPECT_EQ(phase, DONE) << "out of time waiting for the charge in the open";
+  EXPECT_GT(chargedFrom, 3.0f) << "the charge starts from its rush's distance";
+  ReleaseZombieAndPlayer(zombie, player);
 }
 
 }  // namespace
@@ -180,7 +236,6 @@ TEST(AIInTheDemoMission, TheConsoleDemoSendsZombiesRoundTheWall) {
   float seconds = 0.0f, closest = 1e9f;
   bool started = false;
   RunInPlay([&](Game* game, uint64_t) {
-    NoChargeRush();
     if (!started) {
       CorvaneTest::RunLine("gScriptManager.Run('ai')");
       started = true;

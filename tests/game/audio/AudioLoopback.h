@@ -7,7 +7,9 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -59,19 +61,62 @@ inline double Frequency(const std::vector<float>& stereo, int channel, int rate)
   return crossings * static_cast<double>(rate) / static_cast<double>(frames);
 }
 
-// A sine as an Ogg Vorbis file in the test's own folder; answers its path.
-inline std::string SineOgg(const std::string& name, float hz, float seconds, int channels = 1, int rate = kRate,
-                           float amplitude = 0.5f) {
+// The test process's own folder for the files it writes.
+inline std::string TestFolder() { return testing::TempDir() + "/corvane_audio_" + std::to_string(::getpid()); }
+
+// A sine as an Ogg Vorbis file at path (its folders made as needed).
+inline bool WriteSineOgg(const std::string& path, float hz, float seconds, int channels = 1, int rate = kRate,
+                         float amplitude = 0.5f) {
   static std::atomic<int> serial{900};
-  const std::string folder = testing::TempDir() + "/corvane_audio_" + std::to_string(::getpid());
-  const std::string path = folder + "/" + name;
   std::vector<float> samples;
   const size_t frames = static_cast<size_t>(seconds * rate);
   for (size_t i = 0; i < frames; ++i)
     for (int c = 0; c < channels; ++c)
       samples.push_back(amplitude * std::sin(2.0f * 3.14159265f * hz * static_cast<float>(i) / rate));
-  EXPECT_TRUE(WriteOggFile(path, channels, rate, samples, serial++)) << path;
+  return WriteOggFile(path, channels, rate, samples, serial++);
+}
+
+// A sine as an Ogg Vorbis file in the test's own folder; answers its path.
+inline std::string SineOgg(const std::string& name, float hz, float seconds, int channels = 1, int rate = kRate,
+                           float amplitude = 0.5f) {
+  const std::string path = TestFolder() + "/" + name;
+  EXPECT_TRUE(WriteSineOgg(path, hz, seconds, channels, rate, amplitude)) << path;
   return path;
+}
+
+// Renders seconds of the loopback device in 10 ms blocks, running pass (the
+// audio thread's refill of the streams) after each.
+template <class Pass>
+std::vector<float> RenderWithPasses(const Loopback& loop, double seconds, Pass pass) {
+  std::vector<float> all;
+  const size_t block = kRate / 100;
+  for (size_t done = 0; done < static_cast<size_t>(seconds * kRate); done += block) {
+    const std::vector<float> part = loop.Render(block);
+    all.insert(all.end(), part.begin(), part.end());
+    pass();
+  }
+  return all;
+}
+
+// Where one channel last sounds (above 1e-4) and its longest quiet stretch
+// before that, in frames.
+struct Quiet {
+  size_t lastSounding = 0;
+  size_t longestQuiet = 0;
+};
+inline Quiet FindQuiet(const std::vector<float>& stereo, int channel) {
+  Quiet result;
+  size_t quiet = 0;
+  for (size_t i = 0; i < stereo.size() / 2; ++i) {
+    if (std::fabs(stereo[2 * i + channel]) > 1e-4f) {
+      result.lastSounding = i;
+      result.longestQuiet = std::max(result.longestQuiet, quiet);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return result;
 }
 
 }  // namespace AudioTest

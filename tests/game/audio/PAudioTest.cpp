@@ -36,14 +36,7 @@ class PAudioLoopback : public ::testing::Test {
   }
   // Renders in 10 ms blocks with the audio thread's pass after each.
   std::vector<float> Play(double seconds) {
-    std::vector<float> all;
-    const size_t block = kRate / 100;
-    for (size_t done = 0; done < static_cast<size_t>(seconds * kRate); done += block) {
-      const std::vector<float> part = m_Loop.Render(block);
-      all.insert(all.end(), part.begin(), part.end());
-      m_pDevice->UpdateStreams();
-    }
-    return all;
+    return RenderWithPasses(m_Loop, seconds, [this] { m_pDevice->UpdateStreams(); });
   }
 
   Loopback m_Loop;
@@ -98,18 +91,9 @@ TEST_F(PAudioLoopback, AStreamLastsItsLengthWithoutGaps) {
   EXPECT_EQ(sound->GetVoice(), voice);
   EXPECT_EQ(m_pDevice->CreateVoice(sound), -1) << "a sound streams once at a time";
   const std::vector<float> out = Play(10.5);
-  size_t last = 0, longestQuiet = 0, quiet = 0;
-  for (size_t i = 0; i < out.size() / 2; ++i) {
-    if (std::fabs(out[2 * i]) > 1e-4f) {
-      last = i;
-      longestQuiet = std::max(longestQuiet, quiet);
-      quiet = 0;
-    } else {
-      ++quiet;
-    }
-  }
-  EXPECT_NEAR(static_cast<double>(last) / kRate, 10.0, 0.1);
-  EXPECT_LE(longestQuiet, static_cast<size_t>(kRate / 100)) << "no silence over 10 ms";
+  const Quiet quiet = FindQuiet(out, 0);
+  EXPECT_NEAR(static_cast<double>(quiet.lastSounding) / kRate, 10.0, 0.1);
+  EXPECT_LE(quiet.longestQuiet, static_cast<size_t>(kRate / 100)) << "no silence over 10 ms";
   EXPECT_FALSE(m_pDevice->IsPlaying(voice)) << "the stream ended";
   EXPECT_EQ(sound->GetVoice(), -1);
   EXPECT_NE(m_pDevice->CreateVoice(sound), -1) << "after its end it plays again";

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "AudioLoopback.h"
-#include "ProgramRun.h"
+#include "SoundProgramRun.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
 #include "game/audio/SoundPA.h"
@@ -21,26 +21,7 @@ using namespace Corvane;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The program with -nogame; step after each frame until it answers false or
-// the seconds end (a failure: out of time waiting for what step waits for).
-void RunFor(const std::function<bool()>& step, const char* waitingFor, int seconds = 60) {
-  struct Run {
-    const std::function<bool()>* step;
-    Clock::time_point end;
-    bool outOfTime;
-  } run{&step, Clock::now() + std::chrono::seconds(seconds), false};
-  CorvaneTest::RunProgram(
-      [](uint64_t, void* user) -> bool {
-        Run* r = static_cast<Run*>(user);
-        if (!(*r->step)()) return false;
-        r->outOfTime = Clock::now() >= r->end;
-        return !r->outOfTime;
-      },
-      &run, "-nogame");
-  if (run.outOfTime) ADD_FAILURE() << "out of time waiting for " << waitingFor;
-}
+using AudioTest::RunFor;
 
 SoundPA* FindSound(const char* name) {
   SoundManager* manager = SoundManager::Get();
@@ -106,18 +87,11 @@ TEST(SoundRun, WithoutADeviceTheProgramRunsSilentAfterOneLine) {
   EXPECT_EQ(log.CountContaining("No sound:"), 1u);
 }
 
-using AudioTest::Loopback;
-Loopback g_Loop;
-PAudio::IDevice* MakeLoopbackDevice() {
-  g_Loop = Loopback::Open();
-  return new PAudio::DeviceAL(g_Loop.device, g_Loop.context);
-}
-
 // The device the program's manager makes is a loopback device that the test
 // renders; the audio thread's passes are the test's.
 struct LoopbackProgram {
   LoopbackProgram() {
-    SoundManagerPA::SetDeviceMaker(&MakeLoopbackDevice);
+    SoundManagerPA::SetDeviceMaker(&AudioTest::MakeLoopbackDevice);
     SoundManagerPA::SetRunAudioThread(false);
   }
   ~LoopbackProgram() {
@@ -125,15 +99,10 @@ struct LoopbackProgram {
     SoundManagerPA::SetRunAudioThread(true);
   }
   static std::vector<float> Render(double seconds) {
-    std::vector<float> all;
-    const size_t block = AudioTest::kRate / 100;
-    for (size_t done = 0; done < static_cast<size_t>(seconds * AudioTest::kRate); done += block) {
-      const std::vector<float> part = g_Loop.Render(block);
-      all.insert(all.end(), part.begin(), part.end());
+    return AudioTest::RenderWithPasses(AudioTest::ProgramLoop(), seconds, [] {
       if (SoundManagerPA* manager = SoundManagerPA::Get())
         if (manager->GetDevice()) manager->GetDevice()->UpdateStreams();
-    }
-    return all;
+    });
   }
 };
 

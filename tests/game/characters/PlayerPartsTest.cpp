@@ -171,3 +171,36 @@ TEST(PlayerPowerUps, PosesSwitchTheInputAndTheCinematicCameraResetsTheTarget) {
   });
 }
 
+
+// A hostage set down by its carrier takes the carrier's place facing the other
+// way; a carrier that is no player sets nothing down.
+TEST(PlayerPowerUps, AHostageSetDownStandsWhereItsPlayerStoodFacingAway) {
+  RunOnce([&] {
+    Player* carrier = MakePlayer();
+    carrier->SetPos(Vector3(3.0f, 0.5f, 4.0f));
+    carrier->SetYaw(30.0f);
+    carrier->UpdateForwardFromRotation();
+    auto* other = dynamic_cast<Character*>(GetPluginByName("Character"));
+    auto* hostage = dynamic_cast<Character*>(GetPluginByName("Character"));
+    ASSERT_TRUE(other && hostage);
+    other->SetPos(Vector3(-5.0f, 0.0f, -5.0f));
+    SetProperty(Variant(int32_t(4)), hostage, "CreatureType");
+    hostage->SetPos(Vector3(0.0f, 0.0f, 0.0f));
+    hostage->SetYaw(0.0f);
+    hostage->UpdateForwardFromRotation();
+
+    hostage->CombatSetDownBy(other);
+    EXPECT_EQ(hostage->GetPos().x, 0.0f) << "not set down by a creature";
+    EXPECT_EQ(hostage->GetPos().z, 0.0f);
+
+    hostage->CombatSetDownBy(carrier);
+    EXPECT_NEAR(hostage->GetPos().x, 3.0f, 1e-5f);
+    EXPECT_NEAR(hostage->GetPos().z, 4.0f, 1e-5f);
+    EXPECT_NEAR(hostage->GetForward().x, -carrier->GetForward().x, 1e-4f);
+    EXPECT_NEAR(hostage->GetForward().y, -carrier->GetForward().y, 1e-4f);
+    EXPECT_GT(std::fabs(carrier->GetForward().x), 0.4f) << "the carrier faces 30 degrees";
+    hostage->Delete();
+    other->Delete();
+    carrier->Delete();
+  });
+}

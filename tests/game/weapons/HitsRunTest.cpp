@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "GameRun.h"
+#include "host/Waits.h"
 #include "support/QuietCreatures.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Application.h"
@@ -348,6 +349,8 @@ TEST(HitsRun, CreatureBulletsHurtEveryStandingVictimWhoeverStandsNear) {
     std::vector<float> health;
     uint64_t since = 0, hitsBefore = 0, hits = 0;
     int32_t hurt = 0;
+    std::string missed;
+    CorvaneTest::WaitLimit wait;
     const int32_t status = RunGame([&](uint64_t) {
       Game* game = Game::Get();
       if (!InPlay(game)) return true;
@@ -372,6 +375,15 @@ TEST(HitsRun, CreatureBulletsHurtEveryStandingVictimWhoeverStandsNear) {
       }
       CorvaneTest::HoldCreaturesExcept(game, [](const Character*) { return false; });
       if (phase == SETTLING) {
+        // Spawns enter the scene and take their bodies as the loaders allow:
+        // the settling time counts from when every one of them stands.
+        bool standing = true;
+        for (auto* list : {&shooters, &victims, &others})
+          for (Character* ch : *list) standing = standing && ch->IsInScene() && ch->GetPhysicBody();
+        if (!standing) {
+          since = game->GetPlayMicroseconds();
+          return wait.Waiting("the shooters and victims in the scene with their bodies");
+        }
         if (game->GetPlayMicroseconds() - since < 500000) return true;
         for (Character* v : victims) health.push_back(v->GetHealth());
         hitsBefore = ShootManager::Get()->GetActorHitCount();
@@ -388,7 +400,15 @@ TEST(HitsRun, CreatureBulletsHurtEveryStandingVictimWhoeverStandsNear) {
       }
       if (game->GetPlayMicroseconds() - since < 500000) return true;
       hits = ShootManager::Get()->GetActorHitCount() - hitsBefore;
-      for (int32_t i = 0; i < N; ++i) hurt += victims[i]->GetHealth() < health[i] ? 1 : 0;
+      for (int32_t i = 0; i < N; ++i) {
+        const bool struck = victims[i]->GetHealth() < health[i];
+        hurt += struck ? 1 : 0;
+        if (struck) continue;
+        const Vector3 p = victims[i]->GetPos();
+        missed += "victim " + std::to_string(i) + " at " + std::to_string(p.x) + "," + std::to_string(p.z) +
+                  (victims[i]->IsInScene() ? "" : " out of the scene") + (victims[i]->GetPhysicBody() ? "" : " bodiless") +
+                  "; ";
+      }
       phase = DONE;
       return false;
     });
@@ -399,7 +419,7 @@ TEST(HitsRun, CreatureBulletsHurtEveryStandingVictimWhoeverStandsNear) {
     EXPECT_EQ(status, EXIT_CLEAN);
     ASSERT_EQ(phase, DONE);
     EXPECT_EQ(hits, uint64_t(N)) << "each bullet strikes its victim";
-    EXPECT_EQ(hurt, N) << "and hurts it";
+    EXPECT_EQ(hurt, N) << "and hurts it; not hurt: " << missed;
   }
 }
 

@@ -119,6 +119,8 @@ struct Fighter : ActionsTest::Owner, ICombatOwner {
   void CombatSetInteractuable(bool) override {}
   void CombatHideCarried() override {}
   void CombatFollow(Corvane::GameActor*) override {}
+  void CombatSetDownBy(Corvane::GameActor* carrier) override { setDownBy.push_back(carrier); }
+  int32_t CombatGameMode() const override { return gameMode; }
   bool CombatPutDownTurret(int32_t type) override {
     turretsPut.push_back(type);
     return true;
@@ -143,6 +145,7 @@ struct Fighter : ActionsTest::Owner, ICombatOwner {
     for (Corvane::GameActor* a : alongRays) out->push_back(a);
   }
   bool CombatRayClosest2D(const Vector2&, const Vector2& to, Vector2* point, Vector2* normal) override {
+    if (!rayHits) return false;
     *point = to;
     *normal = Vector2(0.0f, -1.0f);
     return true;
@@ -228,6 +231,9 @@ struct Fighter : ActionsTest::Owner, ICombatOwner {
   Corvane::GameActor* hostage = nullptr;
   Actions::ActionRunner* hostageRunner = nullptr;
   std::vector<int32_t> turretsPut;
+  std::vector<Corvane::GameActor*> setDownBy;
+  int32_t gameMode = 0;
+  bool rayHits = true;
 };
 
 class CombatActions : public ActionsTest::ActionTree {
@@ -878,6 +884,181 @@ TEST_F(CombatActions, ACarryEndsWhenItsHostageGoesAndATurretIsSetDownWhenItEnds)
     EXPECT_EQ(fighter.turretsPut[0], 2) << "of the carried turret type";
   }
   Corvane::SetLogThreshold(threshold);
+}
+
+// The hostage's effect slot: one of five by its id in a co-operative game,
+// its team's (1 odd, 2 even) in any other mode.
+TEST_F(CombatActions, ACarriedHostagesEffectSlotFollowsTheGameMode) {
+  fighter.creatureType = 1;
+  fighter.player = true;
+  ActionData* carry = DefineFor(19);
+  AddAnim(carry, 70);
+  Ready();
+  struct Case {
+    int32_t gameMode, team, id;
+    uint32_t slot;
+  };
+  const Case cases[] = {
+      {0, 1, 555, 1}, {0, 2, 557, 3}, {0, 1, 559, 5}, {1, 1, 555, 1}, {1, 2, 555, 2}, {3, 3, 557, 1}, {3, 4, 556, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE("mode " + std::to_string(k.gameMode) + ", team " + std::to_string(k.team) + ", id " +
+                 std::to_string(k.id));
+    runner.StopAllActions();
+    fighter.targets.clear();
+    fighter.gameMode = k.gameMode;
+    Corvane::GameActor* hostage = Enemy(0.0f, 1.0f, k.team, k.id);
+    fighter.targets[hostage].iCreatureType = 4;
+    const uint32_t params[2] = {4u, uint32_t(k.id)};
+    runner.RequestAction(19, params);
+    RunUntil([&] { return runner.IsRunning(19); }, 1.0f / 60.0f, 0.5f);
+    const RunningAction* entry = runner.FindRunningAction(19);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->Scratch0, k.slot);
+  }
+  runner.StopAllActions();
+}
+
+// A carried hostage let go is set down by its carrier (when it is still a
+// player on the map), runs its script with its state and logs its stop once.
+TEST_F(CombatActions, ACarriedHostageLetGoIsSetDownByItsCarrierAndRunsItsScript) {
+  fighter.creatureType = 4;
+  ActionData* carried = DefineFor(28);
+  carried->Script = "Carried(state)";
+  Ready();
+  const int32_t threshold = Corvane::GetLogThreshold();
+  Corvane::SetLogThreshold(Corvane::LOG_INFO);
+  struct Case {
+    const char* label;
+    bool carrierStays;  // still a player on the map when let go
+  };
+  for (const Case& k : {Case{"carrier present", true}, Case{"carrier gone", false}}) {
+    SCOPED_TRACE(k.label);
+    runner.StopAllActions();
+    fighter.targets.clear();
+    fighter.setDownBy.clear();
+    fighter.scripts.clear();
+    log.lines.clear();
+    Corvane::GameActor* carrier = Enemy(0.0f, 2.0f, 1, 321);
+    fighter.targets[carrier].bPlayer = true;
+    const uint32_t params[2] = {321u, 0u};
+    runner.RequestAction(28, params);
+    RunUntil([&] { return runner.IsRunning(28); }, 1.0f / 60.0f, 0.5f);
+    ASSERT_TRUE(runner.IsRunning(28));
+    if (!k.carrierStays) fighter.targets.erase(carrier);
+    fighter.scripts.clear();
+    runner.StopAction(28);
+    RunUntil([&] { return !runner.IsRunning(28); }, 1.0f / 60.0f, 1.0f);
+    EXPECT_FALSE(runner.IsRunning(28));
+    if (k.carrierStays) {
+      ASSERT_EQ(fighter.setDownBy.size(), 1u);
+      EXPECT_EQ(fighter.setDownBy[0], carrier);
+    } else {
+      EXPECT_TRUE(fighter.setDownBy.empty());
+    }
+    int32_t ran = 0;
+    for (const std::string& text : fighter.scripts)
+      ran += text.find("local state = ") == 0 && text.find("Carried(state)") != std::string::npos;
+    EXPECT_EQ(ran, 1) << "the script with its state, once";
+    int32_t logged = 0;
+    for (const std::string& line : log.lines) logged += line.find("Stopping ACTION_CARRIED") != std::string::npos;
+    EXPECT_EQ(logged, 1);
+  }
+  Corvane::SetLogThreshold(threshold);
+}
+
+// A boss's idle (row 1): the idle of its stage (the last one past them), the
+// turning animations of the first two stages past the threshold, and a turn
+// asked for when the turning animations are missing.
+TEST_F(CombatActions, ABossIdlesInItsStagesIdleAndTurnsByItsTurningAnimations) {
+  fighter.creatureType = 28;
+  ActionData* idle = DefineFor(0);
+  idle->Params[0] = 2.0f;   // two stage idles
+  idle->Params[1] = 30.0f;  // the turning threshold
+  idle->Params[2] = 2.0f;   // the turning animation's turn time
+  for (int32_t a : {10, 11, 12, 13}) AddAnim(idle, a);
+  DefineFor(31);
+  Ready();
+  struct Case {
+    int32_t stage;
+    float aim;           // heading of the aim, degrees; the boss faces 0
+    int32_t animations;  // of the four
+    int32_t played;      // the last animation blended; -1 for a turn asked instead
+  };
+  const Case cases[] = {
+      {0, 0.0f, 4, 10},  {1, 0.0f, 4, 11},   {5, 0.0f, 4, 11},  {0, 45.0f, 4, 12},
+      {0, -45.0f, 4, 13}, {1, -45.0f, 4, 13}, {2, 45.0f, 4, 11}, {0, 45.0f, 3, -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE("stage " + std::to_string(k.stage) + ", aim " + std::to_string(k.aim) + ", " +
+                 std::to_string(k.animations) + " animations");
+    runner.StopAllActions();
+    fighter.played.clear();
+    fighter.stage = k.stage;
+    idle->AnimationCount = k.animations;
+    const float r = k.aim * Corvane::DEGREES_TO_RADIANS;
+    runner.AimDirection = Vector2(std::sin(r), std::cos(r));
+    RunUntil([&] { return runner.IsRunning(0); }, 1.0f / 60.0f, 0.2f);
+    runner.AimDirection = Vector2(std::sin(r), std::cos(r));
+    runner.Update(1.0f / 60.0f, true);
+    ASSERT_TRUE(runner.IsRunning(0));
+    if (k.played < 0) {
+      EXPECT_TRUE(runner.IsRequested(31)) << "a turn";
+      continue;
+    }
+    EXPECT_FALSE(runner.IsRequested(31));
+    ASSERT_FALSE(fighter.played.empty());
+    EXPECT_EQ(fighter.played.back(), k.played);
+    if (k.played >= 12) EXPECT_FLOAT_EQ(fighter.timeFactor, fighter.turnRate / 2.0f);
+  }
+  runner.StopAllActions();
+}
+
+// A walking kamikaze zombie (type 13) dies once its AI target is within its
+// melee range or something stands right ahead of it; other walkers do not.
+TEST_F(CombatActions, AWalkingKamikazeDiesAtItsTargetOrAtWhatStandsAhead) {
+  struct Case {
+    const char* label;
+    int32_t creatureType;
+    float targetZ;  // the AI target straight ahead; 0 for none
+    bool rayHits;
+    bool dies;
+  };
+  const Case cases[] = {
+      {"target within its melee range", 13, 1.5f, false, true},
+      {"target beyond it, nothing ahead", 13, 5.0f, false, false},
+      {"target beyond it, a wall ahead", 13, 5.0f, true, true},
+      {"no target, a wall ahead", 13, 0.0f, true, true},
+      {"no target, nothing ahead", 13, 0.0f, false, false},
+      {"another walker at its target", 5, 1.5f, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    runner.StopAllActions();
+    fighter.targets.clear();
+    fighter.creatureType = k.creatureType;
+    fighter.rayHits = k.rayHits;
+    fighter.aiTarget = k.targetZ > 0.0f ? Enemy(0.0f, k.targetZ) : nullptr;
+    ActionData* move = DefineFor(1);
+    move->Params[0] = 4.0f;
+    move->Continuous = true;
+    move->AnimationCount = 0;
+    AddAnim(move, 1);
+    DefineFor(13);
+    Ready();
+    bool died = false;
+    RunUntil(
+        [&] {
+          runner.RequestAction(1);
+          died = died || runner.IsRequested(13) || runner.IsRunning(13);
+          return died;
+        },
+        1.0f / 60.0f, 0.5f);
+    EXPECT_EQ(died, k.dies);
+  }
+  fighter.rayHits = true;
+  fighter.aiTarget = nullptr;
+  runner.StopAllActions();
 }
 
 // ---- the boss attack (row 1, ids 7 and 35 to 44) ----
