@@ -364,7 +364,15 @@ void Game::Update() {
   }
   if (!IsInitialised()) return;
 
-  if (!m_bPrecached) {
+  // The precache queues hundreds of shader compiles ahead of whatever is asked
+  // later: it starts once a loading frame has been drawn, so that the loading
+  // screen's own shaders come first and the first picture does not wait.
+  if (m_iCurrentState == GS_LOADING) {
+    // The update after the first loading frame: that frame asked for its shaders.
+    if (m_bLoadingSeen) m_bLoadingDrawn = true;
+    m_bLoadingSeen = true;
+  }
+  if (!m_bPrecached && (m_bLoadingDrawn || m_iCurrentState == GS_GAME)) {
     m_bPrecached = true;
     Config* config = Config::Get();
     if (config && config->m_bUsePrecache) Precache();

@@ -300,6 +300,9 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   int32_t m_iDefaultWeaponKey = 0;
   float m_fKillComboTime = 3.0f;
   bool m_bPrecached = false;
+  // A frame was drawn in the loading state (the precache waits for one).
+  bool m_bLoadingSeen = false;
+  bool m_bLoadingDrawn = false;
   bool m_bLoadFailed = false;
   bool m_bMissionEnded = false;
   bool m_bIdle = false;

@@ -132,6 +132,8 @@ TEST(GameFlow, TheDemoGoesFromTheMenuThroughLoadingIntoPlay) {
   EXPECT_GT(loading, menu);
   EXPECT_GT(play, loading);
   EXPECT_EQ(FindLine(lines, "Game::OnLeaveState( LOADING )", loading), play - 1);
+  // The shader precache's compiles queue up only once a loading frame has asked for its own.
+  EXPECT_GT(FindLine(lines, "Precache started"), loading) << "the precache starts after the loading screen's frame";
   EXPECT_TRUE(crateThere) << "the mission scene is loaded";
   EXPECT_EQ(sceneName, "demo");
   EXPECT_TRUE(cameraActive);
