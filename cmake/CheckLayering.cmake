@@ -15,6 +15,7 @@ set(TIERS
   "engine/render/dx9|engine/ui"
   "engine/models"
   "engine/physics|engine/audio"
+  "menuframework"
   "game/app"
   "game/characters"
   "game/weapons"
@@ -61,6 +62,7 @@ set(violations 0)
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
      "${SOURCE_DIR}/platform/*.h" "${SOURCE_DIR}/platform/*.cpp"
      "${SOURCE_DIR}/engine/*.h" "${SOURCE_DIR}/engine/*.cpp"
+     "${SOURCE_DIR}/menuframework/*.h" "${SOURCE_DIR}/menuframework/*.cpp"
      "${SOURCE_DIR}/game/*.h" "${SOURCE_DIR}/game/*.cpp")
 foreach(source IN LISTS sources)
   tier_of("${source}" own)

@@ -30,3 +30,5 @@ if(NOT TARGET OpenAL::OpenAL)
 endif()
 pkg_check_modules(VORBIS REQUIRED IMPORTED_TARGET vorbisfile vorbis ogg)
 pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc)
+# ENet carries the peers' UDP traffic.
+pkg_check_modules(ENET REQUIRED IMPORTED_TARGET libenet)

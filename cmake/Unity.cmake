@@ -78,7 +78,9 @@ corvane_unity_alone(test_wyx
   tests/wyx/InputRunTest.cpp
   tests/wyx/MapRunTest.cpp
   tests/wyx/RenderViewTest.cpp
-  tests/wyx/XScreen.cpp)
+  tests/wyx/XScreen.cpp
+  tests/wyx/NetworkPlayTest.cpp)
+corvane_unity_alone(test_game_net tests/game/net/GameMessagesTest.cpp)
 corvane_unity_alone(test_models tests/engine/models/SkinCalCheckTest.cpp)
 # Some sources define GL_GLEXT_PROTOTYPES before including the GL headers; a
 # batch may include those headers first through another source.

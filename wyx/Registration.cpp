@@ -83,9 +83,7 @@
 #include "game/effects/BloodEffects.h"
 #include "game/effects/EffectEntity.h"
 #include "game/effects/MeshBullet.h"
-#include "game/effects/FiredParticle.h"
 #include "game/effects/FiredPostProcess.h"
-#include "game/effects/FiredTrails.h"
 #include "game/logic/AreaTrigger.h"
 #include "game/logic/Checkpoint.h"
 #include "game/logic/ConditionTrigger.h"
@@ -240,13 +238,6 @@ void RegisterGamePlugins(Plugins* root) {
   CharacterGameService::Install();
   // Weapons: the shoot manager, the weapon manager (list "Weapons"), the inventory master.
   WeaponServices::Register(root);
-  // The game's particle systems and ribbon trails, in the particle list.
-  if (ParticleManager* particles = GetPlugin<ParticleManager>()) {
-    RegisterPlugin<FiredParticle>(particles);
-    RegisterPlugin<FiredParticleInstance>(particles);
-    RegisterPlugin<FiredTrails>(particles);
-    RegisterPlugin<FiredTrailsInstance>(particles);
-  }
   // The gameplay cameras' host.
   GameCameras::Install();
   // The game object's screens, loading screen and fonts come from the menus.

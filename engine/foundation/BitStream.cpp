@@ -1,6 +1,7 @@
 #include "engine/foundation/BitStream.h"
 
 #include <cmath>
+#include <cstring>
 
 BitStream::BitStream(const uint8_t* data, size_t size) {
   if (data && size) m_aData.assign(data, data + size);
@@ -43,6 +44,58 @@ bool BitStream::ReadU16(uint16_t* value) {
 
 bool BitStream::ReadU32(uint32_t* value) { return ReadBits(32, value); }
 
+bool BitStream::ReadU64(uint64_t* value) {
+  if (GetNumberOfUnreadBits() < 64) return false;
+  uint32_t high = 0, low = 0;
+  ReadU32(&high);
+  ReadU32(&low);
+  if (value) *value = static_cast<uint64_t>(high) << 32 | low;
+  return true;
+}
+
+void BitStream::WriteF32(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  WriteU32(bits);
+}
+
+bool BitStream::ReadF32(float* value) {
+  uint32_t bits = 0;
+  if (!ReadU32(&bits)) return false;
+  if (value) std::memcpy(value, &bits, sizeof bits);
+  return true;
+}
+
+bool BitStream::ReadBit(bool* value) {
+  uint32_t bit = 0;
+  if (!ReadBits(1, &bit)) return false;
+  if (value) *value = bit != 0;
+  return true;
+}
+
+void BitStream::AlignWriteToByteBoundary() { m_uWriteBits = (m_uWriteBits + 7) / 8 * 8; }
+
+void BitStream::WriteAlignedBytes(const uint8_t* bytes, size_t size) {
+  AlignWriteToByteBoundary();
+  if (!bytes || !size) return;
+  m_aData.insert(m_aData.end(), bytes, bytes + size);
+  m_uWriteBits += size * 8;
+}
+
+void BitStream::AlignReadToByteBoundary() {
+  const size_t aligned = (m_uReadBits + 7) / 8 * 8;
+  m_uReadBits = aligned < m_uWriteBits ? aligned : m_uWriteBits;
+}
+
+bool BitStream::ReadAlignedBytes(uint8_t* bytes, size_t size) {
+  const size_t aligned = (m_uReadBits + 7) / 8 * 8;
+  if (aligned > m_uWriteBits || (m_uWriteBits - aligned) / 8 < size) return false;
+  m_uReadBits = aligned;
+  if (size && bytes) std::memcpy(bytes, &m_aData[m_uReadBits / 8], size);
+  m_uReadBits += size * 8;
+  return true;
+}
+
 bool BitStream::IgnoreBits(size_t bits) {
   if (GetNumberOfUnreadBits() < bits) return false;
   m_uReadBits += bits;
@@ -61,12 +114,24 @@ void WriteQuantizedFloat(float value, float min, float max, uint32_t bits, BitSt
   if (!(f >= 0.0)) f = 0.0;
   if (f > 1.0) f = 1.0;
   const auto q = static_cast<uint32_t>(f * Steps(bits) + 0.5);
+  if (bits > 8 && bits <= 16) {
+    stream.WriteBits(q & 0xFFu, 8);
+    stream.WriteBits(q >> 8, bits - 8);
+    return;
+  }
   stream.WriteBits(q, bits);
 }
 
 bool ReadQuantizedFloat(float min, float max, uint32_t bits, BitStream& stream, float* value) {
   uint32_t q = 0;
-  const bool read = bits > 0 && bits <= 32 && stream.ReadBits(bits, &q);
+  bool read = false;
+  if (bits > 8 && bits <= 16) {
+    uint32_t low = 0, high = 0;
+    read = stream.GetNumberOfUnreadBits() >= bits && stream.ReadBits(8, &low) && stream.ReadBits(bits - 8, &high);
+    if (read) q = high << 8 | low;
+  } else {
+    read = bits > 0 && bits <= 32 && stream.ReadBits(bits, &q);
+  }
   const uint32_t steps = bits > 0 && bits <= 32 ? Steps(bits) : 1u;
   if (value)
     *value = static_cast<float>(min + static_cast<double>(q) / steps * (static_cast<double>(max) - min));

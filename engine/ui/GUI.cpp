@@ -1,5 +1,8 @@
 #include "engine/ui/GUI.h"
 
+#include <map>
+#include <string>
+
 #include <cstring>
 #include <vector>
 
@@ -117,6 +120,23 @@ void GUI::RegisterProperties(const char* typeName) {
   RegisterFunction(typeName, FunctionInfo("(STRING)", "RemoveWidget", "BOOL", 1, MakeHandler(&GUI::RemoveWidgetFN)));
 }
 
+namespace {
+
+std::map<std::string, GUI::WidgetMaker>& WidgetMakers() {
+  static std::map<std::string, GUI::WidgetMaker> makers;
+  return makers;
+}
+
+}  // namespace
+
+void GUI::SetWidgetMaker(const char* kind, WidgetMaker maker) {
+  if (!kind) return;
+  if (maker)
+    WidgetMakers()[kind] = maker;
+  else
+    WidgetMakers().erase(kind);
+}
+
 bool GUI::AddWidget(const char* kind, const char* name, float x, float y, float w, float h, const char* text) {
   if (!m_pRootScreen || !kind || !name) return false;
   const std::string k = kind;
@@ -148,6 +168,9 @@ bool GUI::AddWidget(const char* kind, const char* name, float x, float y, float 
     graph->SetSampleCount(120);
     graph->SetFont(font);
     widget = graph;
+  } else if (auto maker = WidgetMakers().find(k); maker != WidgetMakers().end()) {
+    widget = maker->second(name, text ? text : "");
+    if (!widget) return false;
   } else {
     CV_LOG(LOG_ERROR, "Corvane::GUI::AddWidget->ERROR: %s", "Unknown widget kind \"%s\"", kind);
     return false;

@@ -74,6 +74,10 @@ class GUI : public PluginNode, public IGuiDrawer, public IProfilerPanelFactory {
   // "LineGraph" at a pixel rectangle, with its text; a widget of the same
   // name is replaced. False for an unknown kind or before the root exists.
   bool AddWidget(const char* kind, const char* name, float x, float y, float w, float h, const char* text);
+  // Kinds of AddWidget that higher libraries add: maker(name, text) makes the
+  // widget (null: nothing added). A null maker removes the kind.
+  using WidgetMaker = GUIBase* (*)(const char* name, const char* text);
+  static void SetWidgetMaker(const char* kind, WidgetMaker maker);
   // A value into the named line graph; false when there is none.
   bool AddGraphValue(const char* name, float value);
   bool RemoveWidget(const char* name);

@@ -6,24 +6,19 @@
 
 using namespace Corvane;
 
-namespace {
-
-// table[key] as text: a string (with anyValue, any value but nil), else the
-// key followed by "(NO LOCALIZADO)".
-std::string LocalisedText(const char* table, const char* key, bool anyValue) {
+std::string GetLocalisedText(const char* tableName, const char* key, bool anyValue) {
   const std::string name = key ? key : "";
   if (IScriptHost* host = GetScriptHost()) {
-    Variant text;
-    if (host->GetGlobalField(table, name.c_str(), text)) {
-      const int32_t type = text.GetType();
-      if (type == PT_STRING || (anyValue && type != PT_VOID && type != PT_NONE)) return text.ToStdString();
+    Variant table;
+    if (tableName && host->Evaluate(table, tableName, nullptr) && table.GetType() == PT_STRUCT) {
+      const Struct texts = table.ToStruct();
+      if (const Variant* text = texts.GetField(name)) {
+        const int32_t type = text->GetType();
+        if (type == PT_STRING || (anyValue && type != PT_VOID && type != PT_NONE)) return text->ToStdString();
+      }
     }
   }
   return name + "(NO LOCALIZADO)";
 }
 
-}  // namespace
-
-std::string GetBillboardText(const char* key) { return LocalisedText("Billboards", key, false); }
-
-std::string GetMenuText(const char* key) { return LocalisedText("MenuTexts", key, true); }
+std::string GetBillboardText(const char* key) { return GetLocalisedText("Billboards", key, false); }

@@ -1,12 +1,15 @@
 #include "game/menus/GUIHelpers.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "engine/foundation/Reflection.h"
 #include "engine/render/Texture.h"
 #include "engine/render/TextureManager.h"
-#include "engine/script/ScriptManager.h"
+#include "engine/foundation/ScriptHost.h"
+#include "engine/ui/Font.h"
 #include "engine/ui/ScreenDraw.h"
+#include "game/app/Billboards.h"
 
 using namespace Corvane;
 
@@ -40,23 +43,73 @@ Texture* LoadGUITexture(const char* fileName) {
 
 namespace {
 
-std::string MapText(int32_t index, int32_t entry) {
-  ScriptManager* scripts = ScriptManager::Get();
-  if (!scripts || index < 0) return std::string();
+// table[number] as text; "" when there is none.
+std::string NumberedText(const char* table, int32_t number) {
+  IScriptHost* scripts = GetScriptHost();
+  if (!scripts) return std::string();
   char expression[48];
-  std::snprintf(expression, sizeof(expression), "MapTexts[%i]", 3 * index + entry);
+  std::snprintf(expression, sizeof(expression), "%s[%i]", table, number);
   Variant value;
   if (!scripts->Evaluate(value, expression, nullptr)) return std::string();
   const int32_t type = value.GetType();
   return type == PT_VOID || type == PT_NONE ? std::string() : value.ToStdString();
 }
 
+std::string MapText(int32_t index, int32_t entry) {
+  return index < 0 ? std::string() : NumberedText("MapTexts", 3 * index + entry);
+}
+
 }  // namespace
 
+std::string GetMapName(int32_t index) { return MapText(index, 1); }
 std::string GetMapDescription(int32_t index) { return MapText(index, 2); }
 std::string GetMapLoadingText(int32_t index) { return MapText(index, 3); }
+std::string GetCharacterName(int32_t number) { return NumberedText("CharacterName", number); }
+std::string GetCharacterDescription(int32_t number) { return NumberedText("CharacterDesc", number); }
+std::string GetMenuText(const char* key) { return GetLocalisedText("MenuTexts", key, true); }
+
+std::string FitTextToWidth(Font* font, const std::string& text, float width) {
+  if (!font) return text;
+  std::string copy;
+  float sum = 0.0f;
+  size_t i = 0;
+  for (; i < text.size() && i < FIT_TEXT_LIMIT; ++i) {
+    // MeasureText loads the font when needed and restarts its idle time.
+    const char one[2] = {text[i], 0};
+    sum += float(font->MeasureText(one));
+    if (sum >= width) break;
+    copy += text[i];
+  }
+  if (i < text.size()) {
+    const size_t kept = copy.size();
+    if (kept >= 3)
+      copy.replace(kept - 2, 2, "..");
+    else if (kept == 2)
+      copy.back() = '.';
+  }
+  return copy;
+}
 
 void DrawScreenQuad(float x, float y, float w, float h) { DrawScreenQuadUV(0.0f, 0.0f, 1.0f, 1.0f, x, y, w, h); }
+
+namespace {
+
+void Snap(float& x, float& y, float& w, float& h) {
+  x = std::floor(x), y = std::floor(y), w = std::floor(w), h = std::floor(h);
+  if (GetScreenDraw()->HasHalfPixelOffset()) x -= 0.5f, y -= 0.5f;
+}
+
+}  // namespace
+
+void DrawSnappedQuad(float x, float y, float w, float h) {
+  Snap(x, y, w, h);
+  DrawScreenQuad(x, y, w, h);
+}
+
+void DrawSnappedQuadUV(float left, float top, float right, float bottom, float x, float y, float w, float h) {
+  Snap(x, y, w, h);
+  DrawScreenQuadUV(left, top, right, bottom, x, y, w, h);
+}
 
 void DrawScreenQuadUV(float left, float top, float right, float bottom, float x, float y, float w, float h) {
   IScreenDraw* draw = GetScreenDraw();

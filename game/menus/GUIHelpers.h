@@ -5,6 +5,7 @@
 #include <string>
 
 namespace Corvane {
+class Font;
 class Texture;
 }
 
@@ -15,11 +16,27 @@ Corvane::Texture* LoadGUITexture(const char* fileName);
 
 // The texts of map-list entry i from the script table MapTexts (three entries
 // a map: name, description, loading text); "" when there is none.
+std::string GetMapName(int32_t index);
 std::string GetMapDescription(int32_t index);
 std::string GetMapLoadingText(int32_t index);
+// CharacterName[n] and CharacterDesc[n]; "" when there is none.
+std::string GetCharacterName(int32_t number);
+std::string GetCharacterDescription(int32_t number);
+// MenuTexts[key] as text (any value but nil), else the key followed by "(NO LOCALIZADO)".
+std::string GetMenuText(const char* key);
+
+// The text cut where its running width in the font reaches width, the last
+// two characters kept turned into "..". A null font keeps the text; at most
+// FIT_TEXT_LIMIT characters are kept.
+constexpr size_t FIT_TEXT_LIMIT = 511;
+std::string FitTextToWidth(Corvane::Font* font, const std::string& text, float width);
 
 // One textured quad at (x, y) of size (w, h), y downwards, with the current
 // colour, texture and blend mode: the whole texture, or the rectangle
 // (left, top, right, bottom) of it.
 void DrawScreenQuad(float x, float y, float w, float h);
 void DrawScreenQuadUV(float left, float top, float right, float bottom, float x, float y, float w, float h);
+// The same on whole pixels (position and size rounded down; half a pixel back
+// where the device asks for it).
+void DrawSnappedQuad(float x, float y, float w, float h);
+void DrawSnappedQuadUV(float left, float top, float right, float bottom, float x, float y, float w, float h);

@@ -11,7 +11,6 @@
 #include "engine/ui/GUI.h"
 #include "engine/ui/GUIRect.h"
 #include "engine/foundation/Log.h"
-#include "game/app/Billboards.h"
 #include "game/app/Game.h"
 #include "game/logic/ObjectiveSystem.h"
 #include "game/menus/DamageMarker.h"

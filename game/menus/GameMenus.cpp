@@ -12,6 +12,9 @@
 #include "game/menus/GUILoading.h"
 #include "game/menus/GameGUI.h"
 #include "game/menus/MenuFonts.h"
+#include "game/menus/MenuFrameworkHost.h"
+#include "game/menus/MenuSpriteView.h"
+#include "engine/ui/GUI.h"
 
 using namespace Corvane;
 
@@ -42,7 +45,7 @@ class Menus : public IGameMenus, public IDamageMarker {
     GUILoading::LoadingTitle = GetMapDescription(index);
     GUILoading::LoadingText = GetMapLoadingText(index);
   }
-  Font* GetMenuFont(int32_t size, int32_t flag) override { return ::GetMenuFont(size, flag); }
+  Font* GetMenuFont(int32_t size, int32_t flag) override { return ::GetMenuFont(float(size), flag); }
   void ShowNotice(const char* text, float seconds, int32_t kind, bool broadcast) override {
     GameGUI::ShowNotice(text, seconds, kind, broadcast);
   }
@@ -65,10 +68,14 @@ namespace GameMenus {
 void Install() {
   ServiceSlot<IGameMenus>::Set(&g_Menus);
   ServiceSlot<IDamageMarker>::Set(&g_Menus);
+  MenuFrameworkHost::Install();
+  GUI::SetWidgetMaker("MenuSprite", &MenuSpriteView::Make);
 }
 
 void Uninstall() {
   g_Menus.DestroyScreens();
+  GUI::SetWidgetMaker("MenuSprite", nullptr);
+  MenuFrameworkHost::Uninstall();
   ServiceSlot<IDamageMarker>::Clear(&g_Menus);
   ServiceSlot<IGameMenus>::Clear(&g_Menus);
 }

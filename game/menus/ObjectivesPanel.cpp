@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "game/app/Billboards.h"
+#include "game/menus/GUIHelpers.h"
 #include "game/logic/Objective.h"
 #include "game/logic/ObjectiveSystem.h"
 #include "game/menus/MenuFonts.h"

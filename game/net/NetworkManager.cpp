@@ -1,28 +1,95 @@
 #include "game/net/NetworkManager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "engine/foundation/Log.h"
 #include "engine/resources/MapRegistry.h"
+#include "game/app/Game.h"
+#include "game/app/GameState.h"
+#include "game/characters/Character.h"
+#include "game/characters/Player.h"
 #include "game/characters/actions/ActionRunner.h"
+#include "game/effects/MeshBullet.h"
+#include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/PickupsBox.h"
+#include "game/net/GameMessages.h"
+#include "game/net/ObjectiveMessages.h"
 #include "game/weapons/Weapon.h"
+
+using namespace Corvane;
+namespace Net = Platform::Peer;
+namespace Msg = GameMessages;
 
 namespace {
 
-void PutWord(std::vector<uint8_t>& out, uint32_t word) {
-  out.push_back(static_cast<uint8_t>(word >> 24));
-  out.push_back(static_cast<uint8_t>(word >> 16));
-  out.push_back(static_cast<uint8_t>(word >> 8));
-  out.push_back(static_cast<uint8_t>(word));
+NetworkManager* g_pNetworkManager = nullptr;
+
+// The kept received messages and screens' requests: the latest few.
+constexpr size_t KEPT_MESSAGES = 64;
+
+void KeepLatest(std::vector<std::vector<uint8_t>>& kept, const uint8_t* bytes, size_t size) {
+  if (kept.size() >= KEPT_MESSAGES) kept.erase(kept.begin());
+  kept.emplace_back(bytes, bytes + size);
 }
 
-void PutFloat(std::vector<uint8_t>& out, float value) {
-  uint32_t word = 0;
-  std::memcpy(&word, &value, sizeof(word));
-  PutWord(out, word);
+void PeerLog(int level, const char* text) {
+  if (level >= 100)
+    CV_LOG(LOG_ERROR, "NetworkManager::Peer->ERROR: %s", "%s", text);
+  else if (level >= 50)
+    CV_LOG(LOG_WARNING, "Warning: %s", "Network: %s", text);
+  else
+    CV_LOG(LOG_INFO, "|Zenvik %s", "Network: %s", text);
+}
+
+Character* FindCharacter(uint32_t id) {
+  return dynamic_cast<Character*>(MapRegistry::FindGameActor(static_cast<int32_t>(id)));
+}
+
+uint16_t Low16(int32_t id) { return static_cast<uint16_t>(static_cast<uint32_t>(id)); }
+
+uint32_t FloatBits(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+float BitsFloat(uint32_t bits) {
+  float value = 0.0f;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// The ids only the host sends, and the game event codes only the host sends.
+bool HostOnly(uint8_t id) {
+  switch (id) {
+    case Msg::ID_CREATURE_AI_STATE:
+    case Msg::ID_SPAWN_PLAYER:
+    case Msg::ID_SPAWN_CREATURE:
+    case Msg::ID_INIT_GAME:
+    case Msg::ID_PICK_ITEM:
+    case Msg::ID_ACTIVE_OBJECTIVES:
+    case Msg::ID_DROP_PICKUPS:
+    case Msg::ID_GRANT_POWER_UP:
+    case Msg::ID_SPAWN_PICKUP:
+    case Msg::ID_GAMEPLAY_EFFECT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HostOnlyEvent(uint32_t code) {
+  switch (code) {
+    case 3: case 4: case 5: case 8: case 9: case 11: case 14: case 16:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -41,6 +108,7 @@ NetworkManager::NetworkManager() {
 }
 
 NetworkManager::~NetworkManager() {
+  if (g_pNetworkManager == this) g_pNetworkManager = nullptr;
   Corvane::ServiceSlot<IDoorStateHook>::Clear(this);
   Corvane::ServiceSlot<ICharacterNetwork>::Clear(this);
   Corvane::ServiceSlot<IGameNetwork>::Clear(this);
@@ -51,123 +119,6 @@ NetworkManager::~NetworkManager() {
   Corvane::ServiceSlot<IMapActorDamageSender>::Clear(this);
   Corvane::ServiceSlot<ICreatureAIStateSender>::Clear(this);
   Corvane::ServiceSlot<INetworkSession>::Clear(this);
-}
-
-void NetworkManager::SendCreatureAIState(const std::vector<CreatureAIState>& states) {
-  m_aLastAIState = states;
-  ++m_uAIStateSends;
-}
-
-std::vector<uint8_t> NetworkManager::PackMapActorDamage(int32_t actorId, float damage, const Corvane::Vector3& point,
-                                                       float force) {
-  std::vector<uint8_t> bytes(MAP_ACTOR_DAMAGE_SIZE);
-  bytes[0] = MSG_MAP_ACTOR_DAMAGE;
-  const uint32_t id = static_cast<uint32_t>(actorId);
-  for (int i = 0; i < 4; ++i) bytes[1 + i] = static_cast<uint8_t>(id >> (8 * i));
-  const float values[5] = {damage, point.x, point.y, point.z, force};
-  std::memcpy(&bytes[5], values, sizeof values);
-  return bytes;
-}
-
-void NetworkManager::SendMapActorDamage(int32_t actorId, float damage, const Corvane::Vector3& point, float force) {
-  if (!m_bHost && !m_bConnectedClient) return;
-  m_aSentMapActorDamage.push_back(PackMapActorDamage(actorId, damage, point, force));
-}
-
-bool NetworkManager::ReceiveMapActorDamage(int32_t sender, const uint8_t* bytes, size_t size) {
-  auto refuse = [](const char* why) {
-    CV_LOG(Corvane::LOG_ERROR, "NetworkManager::ReceiveMapActorDamage->ERROR: %s", "%s", why);
-    return false;
-  };
-  if (!bytes || size < MAP_ACTOR_DAMAGE_SIZE || bytes[0] != MSG_MAP_ACTOR_DAMAGE)
-    return refuse("a map actor damage message of the wrong size or kind");
-  if (!m_bHost && sender != 0) return refuse("map actor damage from a peer other than the host");
-  uint32_t id = 0;
-  for (int i = 0; i < 4; ++i) id |= static_cast<uint32_t>(bytes[1 + i]) << (8 * i);
-  const int32_t actorId = static_cast<int32_t>(id);
-  float values[5];
-  std::memcpy(values, &bytes[5], sizeof values);
-  for (float v : values)
-    if (!std::isfinite(v)) return refuse("map actor damage with a value that is not a finite number");
-  float largest = 0.0f;
-  if (WeaponManager* weapons = WeaponManager::Get()) largest = weapons->GetLargestDamage();
-  if (!(values[0] > 0.0f) || values[0] > largest) return refuse("map actor damage out of the weapons' range");
-  auto* actor = dynamic_cast<MapActor*>(Corvane::MapRegistry::FindGameActor(actorId));
-  if (!actor || !actor->IsDestroyable() || !actor->IsInPlay())
-    return refuse("map actor damage for no destroyable map actor in play");
-  actor->TakeDamage(values[0], Corvane::Vector3(values[1], values[2], values[3]), values[4], 0, true, false);
-  return true;
-}
-
-void NetworkManager::SendBitStream(uint8_t messageId, const BitStream& stream) {
-  if (!m_bHost && !m_bConnectedClient) return;
-  std::vector<uint8_t> message{messageId};
-  message.insert(message.end(), stream.GetData().begin(), stream.GetData().begin() + stream.GetNumberOfBytesUsed());
-  m_aSentBitStreams.push_back(std::move(message));
-}
-
-bool NetworkManager::ReceiveDropPickups(int32_t sender, const uint8_t* bytes, size_t size) {
-  auto refuse = [](const char* why) {
-    CV_LOG(Corvane::LOG_ERROR, "NetworkManager::ReceiveDropPickups->ERROR: %s", "%s", why);
-    return false;
-  };
-  if (!bytes || size < 1 || bytes[0] != PickupsBox::ID_DROP_PICKUPS) return refuse("not a drop message");
-  if (m_bHost) return refuse("a drop from a client: only the host drops");
-  if (sender != 0) return refuse("a drop from a peer other than the host");
-  BitStream stream(bytes + 1, size - 1);
-  uint32_t id = 0;
-  if (!stream.ReadU32(&id)) return refuse("a drop message without its box");
-  auto* box = dynamic_cast<PickupsBox*>(Corvane::MapRegistry::FindGameActor(static_cast<int32_t>(id)));
-  if (!box) return refuse("a drop for no pick-up box");
-  return box->DropPickups(&stream);
-}
-
-void NetworkManager::SendGameplayEffect(int32_t weaponId, int32_t ownerId, float startSeconds, float x, float z) {
-  std::vector<uint8_t> message{ID_GAMEPLAY_EFFECT};
-  PutWord(message, static_cast<uint32_t>(weaponId));
-  PutWord(message, static_cast<uint32_t>(ownerId));
-  PutFloat(message, startSeconds);
-  PutFloat(message, x);
-  PutFloat(message, z);
-  m_aLastShotMessage.swap(message);
-  ++m_uShotMessageSends;
-}
-
-void NetworkManager::SendDestroyMeshBullet(bool stop, uint32_t bulletId, int32_t targetId) {
-  std::vector<uint8_t> message{ID_DESTROY_MESH_BULLET, static_cast<uint8_t>(stop ? 1 : 0)};
-  PutWord(message, bulletId);
-  // Only a stop names the actor the projectile sticks to.
-  if (stop) PutWord(message, static_cast<uint32_t>(targetId));
-  m_aLastShotMessage.swap(message);
-  ++m_uShotMessageSends;
-}
-
-void NetworkManager::SendCharacterActions(int32_t networkId, Actions::ActionRunner& runner, uint64_t mask) {
-  m_LastActions.iNetworkID = networkId;
-  m_LastActions.uMask = mask;
-  m_LastActions.aWords.clear();
-  for (int32_t id = 0; id < Actions::ActionRunner::MAX_ACTIONS; ++id) {
-    if (!(mask >> id & 1u)) continue;
-    const Actions::RunningAction* entry = runner.FindRunningAction(id);
-    m_LastActions.aWords.push_back(entry ? entry->Param0 : 0u);
-    m_LastActions.aWords.push_back(entry ? entry->Param1 : 0u);
-  }
-  ++m_uActionsSends;
-}
-
-void NetworkManager::SendCharacterState(int32_t networkId, const Actions::ActionRunner& runner) {
-  m_LastState.iNetworkID = networkId;
-  m_LastState.afMove[0] = runner.MoveDirection.x;
-  m_LastState.afMove[1] = runner.MoveDirection.y;
-  m_LastState.afAim[0] = runner.AimDirection.x;
-  m_LastState.afAim[1] = runner.AimDirection.y;
-  ++m_uStateSends;
-}
-
-void NetworkManager::SendGameEvent(int32_t event, int32_t first, int32_t second) {
-  // Only the latest few are kept.
-  if (m_aGameEvents.size() >= 64) m_aGameEvents.erase(m_aGameEvents.begin());
-  m_aGameEvents.push_back(GameEvent{event, first, second});
 }
 
 void NetworkManager::OnDoorStateChanged(ActionableDoor* door, bool open, bool forceClosed) {
@@ -182,72 +133,9 @@ void NetworkManager::IncrementStat(const char* name) {
   m_bStoreStats = true;
 }
 
-void NetworkManager::Disconnect() {
-  ++m_uDisconnects;
-  SetRole(false, false);
-}
-
 int32_t NetworkManager::GetStat(const std::string& name) const {
   auto found = m_aStats.find(name);
   return found == m_aStats.end() ? 0 : found->second;
-}
-
-namespace {
-
-constexpr size_t KEPT_DAMAGE_MESSAGES = 64;
-
-// A damage message packed in place: hits come often, and the kept ones reuse
-// their storage once the ring is full.
-struct Packed {
-  uint8_t bytes[32];
-  size_t size = 0;
-  void Byte(uint8_t b) { bytes[size++] = b; }
-  void Word(uint32_t w) {
-    for (int32_t shift = 24; shift >= 0; shift -= 8) Byte(static_cast<uint8_t>(w >> shift));
-  }
-  void Float(float f) {
-    uint32_t w = 0;
-    std::memcpy(&w, &f, sizeof(w));
-    Word(w);
-  }
-};
-
-void KeepMessage(std::vector<std::vector<uint8_t>>& kept, const Packed& message) {
-  if (kept.size() >= KEPT_DAMAGE_MESSAGES) {
-    std::rotate(kept.begin(), kept.begin() + 1, kept.end());
-    kept.back().assign(message.bytes, message.bytes + message.size);
-  } else {
-    kept.emplace_back(message.bytes, message.bytes + message.size);
-  }
-}
-
-}  // namespace
-
-void NetworkManager::SendCharacterDamage(int32_t networkId, int32_t damageType, int16_t angle, int32_t weaponId,
-                                         float damage, float newHealth) {
-  Packed message;
-  message.Byte(ID_CHARACTER_DAMAGE);
-  message.Word(static_cast<uint32_t>(networkId));
-  message.Word(static_cast<uint32_t>(damageType));
-  message.Byte(static_cast<uint8_t>(static_cast<uint16_t>(angle) >> 8));
-  message.Byte(static_cast<uint8_t>(static_cast<uint16_t>(angle)));
-  message.Word(static_cast<uint32_t>(weaponId));
-  message.Float(damage);
-  message.Float(newHealth);
-  KeepMessage(m_aSentCharacterDamage, message);
-}
-
-void NetworkManager::SendCharacterHit(int32_t networkId, float dx, float dz, int32_t weaponId, float damage,
-                                      float health) {
-  Packed message;
-  message.Byte(ID_CHARACTER_HIT);
-  message.Word(static_cast<uint32_t>(networkId));
-  message.Float(dx);
-  message.Float(dz);
-  message.Word(static_cast<uint32_t>(weaponId));
-  message.Float(damage);
-  message.Float(health);
-  KeepMessage(m_aSentCharacterDamage, message);
 }
 
 void NetworkManager::SendBodyHeat(int32_t networkId, float bodyHeat) {
@@ -267,15 +155,949 @@ int32_t NetworkManager::GetKills(int32_t creatureType) const {
   return found == m_aKills.end() ? 0 : found->second;
 }
 
+
+// ---------------------------------------------------------------- life cycle
+
+NetworkManager* NetworkManager::Get() { return g_pNetworkManager; }
+
+void NetworkManager::RegisterProperties(const char* typeName) {
+  PluginNode::RegisterProperties(typeName);
+  auto method = [&](const char* signature, const char* name, const char* result, uint32_t count,
+                    FunctionHandler handler) {
+    RegisterFunction(typeName, FunctionInfo(signature, name, result, count, handler));
+  };
+  method("(BOOL)", "StartServer", "INT", 0, MakeHandler(&NetworkManager::StartServerFN));
+  method("(STRING)", "StartClient", "INT", 0, MakeHandler(&NetworkManager::StartClientFN));
+  method("(STRING)", "JoinHost", "INT", 1, MakeHandler(&NetworkManager::JoinHostFN));
+  method("()", "Disconnect", "VOID", 0, MakeHandler(&NetworkManager::DisconnectFN));
+  method("(STRING)", "SendChat", "VOID", 1, MakeHandler(&NetworkManager::SendChatFN));
+  method("()", "GetGuid", "STRING", 0, MakeHandler(&NetworkManager::GetGuidFN));
+  method("()", "GetRole", "INT", 0, MakeHandler(&NetworkManager::GetRoleFN));
+  method("(STRING,STRING)", "SetSetting", "INT", 2, MakeHandler(&NetworkManager::SetSettingFN));
+  method("()", "GetMessagesApplied", "INT", 0, MakeHandler(&NetworkManager::GetMessagesAppliedFN));
+}
+
+void NetworkManager::onCreate() { SetPriority(30); }
+
+void NetworkManager::onAllPluginsInit() {
+  Net::SetLogCallback(&PeerLog);
+  m_pPeer = std::make_unique<Net::Peer>();
+  m_HostGuid = Net::UNASSIGNED_GUID;
+  // No platform client on this system: the player's name comes from USERNAME.
+  m_bPlatformReady = false;
+  m_bPlatformUserValid = false;
+  if (const char* user = std::getenv("USERNAME")) m_sLocalName.assign(user, strnlen(user, 63));
+  // Settings from the environment override the defaults.
+  if (const char* password = std::getenv("CORVANE_NET_PASSWORD")) Password = password;
+  if (const char* address = std::getenv("CORVANE_NET_FACILITATOR")) FacilitatorAddress = address;
+}
+
+void NetworkManager::Init() {
+  PluginNode::Init();
+  g_pNetworkManager = this;
+}
+
+void NetworkManager::Uninit() {
+  Disconnect();
+  DisconnectFromGameServer();
+  if (m_pPeer) m_pPeer->Shutdown();
+  m_pPeer.reset();
+  Net::SetLogCallback(nullptr);
+  if (g_pNetworkManager == this) g_pNetworkManager = nullptr;
+  PluginNode::Uninit();
+}
+
+bool NetworkManager::StartPeer(uint32_t maxConnections, uint16_t port) {
+  if (!m_pPeer) m_pPeer = std::make_unique<Net::Peer>();
+  m_iGameServerState = 0;
+  m_GameServerAddress = Net::UNASSIGNED_ADDRESS;
+  if (!m_pPeer->Startup(maxConnections, port, BindAddress.empty() ? nullptr : BindAddress.c_str())) {
+    CV_LOG(LOG_ERROR, "NetworkManager::StartPeer->ERROR: %s", "The network peer cannot start on port %u",
+           static_cast<unsigned>(port));
+    return false;
+  }
+  m_pPeer->SetOccasionalPing(true);
+  m_pPeer->SetPunchTiming(static_cast<uint32_t>(std::max(1, ConnectAttempts)),
+                          static_cast<uint32_t>(std::max(1, ConnectIntervalMs)));
+  return true;
+}
+
+bool NetworkManager::StartServer(bool privateLobby) {
+  Disconnect();
+  CV_LOG(LOG_INFO, "|Zenvik %s", "StartServer()");
+  m_uPendingLobby = 0;
+  if (Game* game = Game::Get()) SetProperty(Variant(int32_t(1)), game, "GameType");
+  // Room for the clients the host takes and the facilitator.
+  if (!StartPeer(static_cast<uint32_t>(std::max(1, MaxIncoming)) + 1, HostPort)) return false;
+  CV_LOG(LOG_INFO, "|Zenvik %s", "Network: starting server on %s.", m_pPeer->GetLocalIP(0).c_str());
+  m_pPeer->SetMaximumIncomingConnections(static_cast<uint32_t>(std::max(0, MaxIncoming)));
+  m_pPeer->SetIncomingPassword(Password);
+  m_bHost = true;
+  m_bConnectedClient = false;
+  ConnectToGameServer();
+  return true;
+}
+
+bool NetworkManager::StartClient(uint64_t lobbyId) {
+  Disconnect();
+  if (Game* game = Game::Get()) SetProperty(Variant(int32_t(1)), game, "GameType");
+  CV_LOG(LOG_INFO, "|Zenvik %s", "StartClient()");
+  if (!StartPeer(8, 0)) return false;
+  CV_LOG(LOG_INFO, "|Zenvik %s", "Network: starting client on %s.", m_pPeer->GetLocalIP(0).c_str());
+  m_pPeer->SetMaximumIncomingConnections(0);
+  m_bHost = false;
+  m_uPendingLobby = lobbyId;
+  ConnectToGameServer();
+  return true;
+}
+
+void NetworkManager::ConnectToGameServer() {
+  if (m_iGameServerState != 0 || !m_pPeer || !m_pPeer->IsActive()) return;
+  CV_LOG(LOG_INFO, "|Zenvik %s", "ConnectToGameServer() : Connecting.");
+  Net::Address address;
+  if (!Net::Address::FromString(FacilitatorAddress.c_str(), FacilitatorPort, &address)) {
+    CV_LOG(LOG_ERROR, "NetworkManager::ConnectToGameServer->ERROR: %s", "%s",
+           "The facilitator's address is no host name or IPv4 address");
+    return;
+  }
+  m_iGameServerState = 1;
+  m_GameServerAddress = address;
+  if (!m_pPeer->Connect(address, Password, static_cast<uint32_t>(std::max(1, ConnectAttempts)),
+                        static_cast<uint32_t>(std::max(1, ConnectIntervalMs)))) {
+    m_iGameServerState = 0;
+    m_GameServerAddress = Net::UNASSIGNED_ADDRESS;
+  }
+}
+
+void NetworkManager::DisconnectFromGameServer() {
+  if (!m_GameServerAddress.IsAssigned()) return;
+  CV_LOG(LOG_INFO, "|Zenvik %s", "DisconnectFromGameServer()");
+  if (m_pPeer) m_pPeer->CloseConnection(m_GameServerAddress, true);
+  m_iGameServerState = 0;
+}
+
+void NetworkManager::Disconnect() {
+  ++m_uDisconnects;
+  CV_LOG(LOG_INFO, "|Zenvik %s", "NetworkManager::Disconnect()");
+  // Without the platform client the connections close all the same.
+  if (m_pPeer && m_pPeer->IsActive()) {
+    const std::vector<Net::Address> list = m_pPeer->GetConnectionList(16);
+    CV_LOG(LOG_INFO, "|Zenvik %s", "Closing %d connections.", static_cast<int>(list.size()));
+    for (const Net::Address& address : list)
+      if (address != m_GameServerAddress) m_pPeer->CloseConnection(address, true);
+  }
+  m_HostGuid = Net::UNASSIGNED_GUID;
+  SetRole(false, false);
+}
+
+bool NetworkManager::JoinHost(uint64_t hostGuid) {
+  if (m_bHost || !m_pPeer || m_iGameServerState != 2 || hostGuid == 0) {
+    CV_LOG(LOG_ERROR, "NetworkManager::JoinHost->ERROR: %s", "%s",
+           "A client needs the facilitator's connection and the host's GUID to join");
+    return false;
+  }
+  return m_pPeer->OpenNAT(Net::Guid{hostGuid, 0xFFFF}, m_GameServerAddress);
+}
+
+Net::Guid NetworkManager::GetMyGuid() const { return m_pPeer ? m_pPeer->GetMyGuid() : Net::UNASSIGNED_GUID; }
+
+uint16_t NetworkManager::GetBoundPort() const { return m_pPeer ? m_pPeer->GetBoundPort() : 0; }
+
+int32_t NetworkManager::GetLastPing(uint64_t guid) const {
+  return m_pPeer ? m_pPeer->GetLastPing(Net::Guid{guid, 0xFFFF}) : -1;
+}
+
+// ---------------------------------------------------------------- the frame
+
+void NetworkManager::Update() {
+  if (IsSteamReady()) SteamAPI_RunCallbacks();
+  if (!m_pPeer || !m_pPeer->IsActive()) return;
+  FlushAIState();
+  RefreshTraffic();
+  // The packet loop, bounded so a flood cannot hold the frame.
+  Net::Packet packet;
+  for (int32_t i = 0; i < 4096 && m_pPeer && m_pPeer->Receive(&packet); ++i) HandlePacket(packet);
+}
+
+void NetworkManager::RefreshTraffic() {
+  const Net::Statistics stats = m_pPeer->GetStatistics();
+  m_uBytesSent = stats.bytesSentPerSecond;
+  m_uBytesReceived = stats.bytesReceivedPerSecond;
+  m_uPeakSent = std::max(m_uPeakSent, m_uBytesSent);
+  m_uPeakReceived = std::max(m_uPeakReceived, m_uBytesReceived);
+}
+
+void NetworkManager::HandlePacket(const Net::Packet& packet) {
+  if (packet.data.empty()) return;
+  const uint8_t id = packet.data[0];
+  if (id < 100) return DispatchSystem(packet);
+  if (id == 115) return;
+  if (id == Msg::ID_LOBBY_ADDRESS) {
+    const char* why = nullptr;
+    Msg::LobbyAddress lobby;
+    if (packet.address != m_GameServerAddress || m_iGameServerState != 2) return Drop(id, packet.guid, "not from the facilitator");
+    if (!Msg::Read(packet.data.data(), packet.data.size(), &lobby, &why)) return Drop(id, packet.guid, why);
+    m_PublicAddress = Net::Address{lobby.host, lobby.port};
+    CV_LOG(LOG_INFO, "|Zenvik %s", "Network: public address %s", m_PublicAddress.ToString().c_str());
+    return;
+  }
+  if (!Msg::IsGameMessage(id)) {
+    CV_LOG(LOG_WARNING, "Warning: %s", "Network: unhandled packet id [%d] from %s\n", id,
+           packet.address.ToString().c_str());
+    return;
+  }
+  HandleGameMessage(packet);
+}
+
+void NetworkManager::DispatchSystem(const Net::Packet& packet) {
+  const uint8_t id = packet.data[0];
+  const std::string from = packet.address.ToString();
+  IGameSpawnMessages* match = GetGameSpawnMessages();
+  switch (id) {
+    case Net::ID_CONNECTION_REQUEST_ACCEPTED:
+      CV_LOG(LOG_INFO, "|Zenvik %s", "ID_CONNECTION_REQUEST_ACCEPTED [%s]", from.c_str());
+      if (m_iGameServerState == 1 && packet.address == m_GameServerAddress) {
+        m_iGameServerState = 2;
+        CV_LOG(LOG_INFO, "|Zenvik %s", "Network: game server connection established [%s]", from.c_str());
+        return;
+      }
+      CV_LOG(LOG_INFO, "|Zenvik %s", "Network: connection request accepted from %s.\n", from.c_str());
+      if (m_bHost || m_bConnectedClient) return;
+      if (INetworkScreens* screens = GetNetworkScreens()) {
+        screens->ShowLobby();
+        screens->ClosePopup();
+      }
+      m_bConnectedClient = true;
+      m_HostGuid = packet.guid;
+      return;
+    case Net::ID_CONNECTION_ATTEMPT_FAILED:
+      CV_LOG(LOG_INFO, "|Zenvik %s", "ID_CONNECTION_ATTEMPT_FAILED [%s]", from.c_str());
+      if (m_iGameServerState == 1 && packet.address == m_GameServerAddress) {
+        CV_LOG(LOG_INFO, "|Zenvik %s", "Network: game server not available.");
+        m_iGameServerState = 0;
+        m_GameServerAddress = Net::UNASSIGNED_ADDRESS;
+      } else if (!m_bHost) {
+        if (INetworkScreens* screens = GetNetworkScreens()) screens->ClosePopup();
+        CV_LOG(LOG_INFO, "|Zenvik %s", "Network: connection failed.");
+      }
+      return;
+    case Net::ID_NEW_INCOMING_CONNECTION:
+      // Only the host takes connections; the board's join lies with the match.
+      if (!m_bHost) return;
+      CV_LOG(LOG_INFO, "|Zenvik %s", "Network: new incoming connection from %s.", from.c_str());
+      if (match) match->OnPeerJoined(packet.guid.value);
+      return;
+    case Net::ID_DISCONNECTION_NOTIFICATION:
+    case Net::ID_CONNECTION_LOST: {
+      const bool notified = id == Net::ID_DISCONNECTION_NOTIFICATION;
+      CV_LOG(LOG_INFO, "|Zenvik %s", notified ? "ID_DISCONNECTION_NOTIFICATION [%s]" : "ID_CONNECTION_LOST [%s]",
+             from.c_str());
+      if (packet.address == m_GameServerAddress) {
+        CV_LOG(LOG_INFO, "|Zenvik %s", notified ? "Network: game server connection closed." : "Network: game server connection lost.");
+        m_iGameServerState = 0;
+        m_GameServerAddress = Net::UNASSIGNED_ADDRESS;
+      } else if (m_HostGuid.IsAssigned() && packet.guid == m_HostGuid) {
+        if (!notified) CV_LOG(LOG_INFO, "|Zenvik %s", "Network: host connection lost (%s).", from.c_str());
+        HostDisconnected();
+      } else {
+        CV_LOG(LOG_INFO, "|Zenvik %s", notified ? "Network: disconnected from %s." : "Network: connection lost from %s.",
+               from.c_str());
+        if (match) match->OnPeerLeft(packet.guid.value);
+      }
+      return;
+    }
+    case Net::ID_NAT_TARGET_NOT_CONNECTED:
+      CV_LOG(LOG_INFO, "|Zenvik %s", "NAT Punchthough: ID_NAT_TARGET_NOT_CONNECTED\n");
+      return;
+    case Net::ID_NAT_TARGET_UNRESPONSIVE:
+      CV_LOG(LOG_INFO, "|Zenvik %s", "NAT Punchthough: ID_NAT_TARGET_UNRESPONSIVE\n");
+      return;
+    case Net::ID_NAT_CONNECTION_TO_TARGET_LOST:
+      CV_LOG(LOG_INFO, "|Zenvik %s", "NAT Punchthough: ID_NAT_CONNECTION_TO_TARGET_LOST\n");
+      return;
+    case Net::ID_NAT_PUNCHTHROUGH_FAILED:
+      CV_LOG(LOG_INFO, "|Zenvik %s", "NAT Punchthough: ID_NAT_PUNCHTHROUGH_FAILED\n");
+      if (INetworkScreens* screens = GetNetworkScreens()) screens->ClosePopup();
+      ShowPopup("ConnectionFailed");
+      return;
+    case Net::ID_NAT_PUNCHTHROUGH_SUCCEEDED:
+      CV_LOG(LOG_INFO, "|Zenvik %s", "NAT Punchthough succeded, we can now connect to %s", from.c_str());
+      if (m_bHost || !m_pPeer) return;
+      m_pPeer->Connect(packet.address, Password, static_cast<uint32_t>(std::max(1, ConnectAttempts)),
+                       static_cast<uint32_t>(std::max(1, ConnectIntervalMs)));
+      return;
+    default:
+      CV_LOG(LOG_WARNING, "Warning: %s", "Network: unhandled packet id [%d] from %s\n", id, from.c_str());
+      return;
+  }
+}
+
+void NetworkManager::ShowPopup(const char* name) {
+  m_sLastPopup = name;
+  CV_LOG(LOG_INFO, "|Zenvik %s", "Network: pop-up %s", name);
+  if (INetworkScreens* screens = GetNetworkScreens()) screens->ShowPopup(name);
+}
+
+void NetworkManager::HostDisconnected() {
+  m_HostGuid = Net::UNASSIGNED_GUID;
+  SetRole(false, false);
+  if (IGameSpawnMessages* match = GetGameSpawnMessages()) match->OnHostDisconnected();
+  ShowPopup("HostDisconnected");
+}
+
+int32_t NetworkManager::SlotOfGuid(uint64_t guid) const {
+  Game* game = Game::Get();
+  if (!game || guid == 0) return -1;
+  for (int32_t s = 0; s < Game::SLOT_COUNT; ++s)
+    if (game->GetSlot(s).IsOccupied() && game->GetSlot(s).Peer.uValue == guid) return s;
+  return -1;
+}
+
+void NetworkManager::Drop(uint8_t id, const Net::Guid& sender, const char* why) {
+  ++m_uMessagesDropped;
+  CV_LOG(LOG_ERROR, "NetworkManager->ERROR: %s", "NetworkManager: message %u from %s dropped: %s",
+         static_cast<unsigned>(id), sender.ToString().c_str(), why ? why : "refused");
+}
+
+bool NetworkManager::Authorise(const Net::Packet& packet, const char** why) {
+  const uint8_t* bytes = packet.data.data();
+  const size_t size = packet.data.size();
+  const uint8_t id = bytes[0];
+  if (!m_bHost && !m_bConnectedClient) return *why = "not in an online game", false;
+  if (!m_bHost) {
+    // A client hears only the host; it relays the others' messages.
+    if (!m_HostGuid.IsAssigned() || packet.guid.value != m_HostGuid.value) return *why = "not from the host", false;
+    return true;
+  }
+  if (HostOnly(id)) return *why = "a host's message from a client", false;
+  const uint64_t sender = packet.guid.value;
+  switch (id) {
+    case Msg::ID_GAME_EVENT: {
+      Msg::GameEvent event;
+      Msg::Read(bytes, size, &event, why);
+      if (HostOnlyEvent(event.code)) return *why = "a host's game event from a client", false;
+      return true;
+    }
+    case Msg::ID_CHARACTER_STATE:
+    case Msg::ID_CHARACTER_ACTIONS: {
+      const uint32_t character = static_cast<uint32_t>(bytes[1]) << 8 | bytes[2];
+      const int32_t slot = SlotOfGuid(sender);
+      Game* game = Game::Get();
+      auto* own = slot >= 0 && game ? dynamic_cast<Character*>(game->GetSlot(slot).GetCharacter()) : nullptr;
+      if (!own || Low16(own->GetNetworkID()) != character) return *why = "not the sender's own character", false;
+      return true;
+    }
+    case Msg::ID_DESTROY_MESH_BULLET: {
+      Msg::MeshBullet bullet;
+      Msg::Read(bytes, size, &bullet, why);
+      if (SlotOfGuid(sender) < 0 || static_cast<int32_t>(bullet.bullet >> 27) != SlotOfGuid(sender))
+        return *why = "not the sender's own bullet", false;
+      return true;
+    }
+    case Msg::ID_PLAYER_BOARD_ROW: {
+      Msg::BoardRow row;
+      Msg::Read(bytes, size, &row, why);
+      if (row.guid != sender) return *why = "not the sender's own row", false;
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+void NetworkManager::HandleGameMessage(const Net::Packet& packet) {
+  const uint8_t id = packet.data[0];
+  const char* why = nullptr;
+  // Parse and authorise first; only then does the host pass the bytes on.
+  if (!Msg::Check(packet.data.data(), packet.data.size(), &why)) return Drop(id, packet.guid, why);
+  if (!Authorise(packet, &why)) return Drop(id, packet.guid, why);
+  if (m_bHost) {
+    SendToPeers(packet.data, packet.guid);
+    ++m_uMessagesRelayed;
+  }
+  if (!Apply(packet, &why)) return Drop(id, packet.guid, why);
+  ++m_uMessagesApplied;
+  KeepLatest(m_aReceived, packet.data.data(), packet.data.size());
+}
+
+bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
+  const uint8_t* bytes = packet.data.data();
+  const size_t size = packet.data.size();
+  const uint64_t sender = packet.guid.value;
+  // The existing receivers name the host as peer 0.
+  const int32_t peerIndex = m_bHost ? 1 : 0;
+  IGameSpawnMessages* match = GetGameSpawnMessages();
+  switch (bytes[0]) {
+    case Msg::ID_CHAT_TEXT: {
+      Msg::ChatText chat;
+      Msg::Read(bytes, size, &chat, why);
+      Game* game = Game::Get();
+      INetworkScreens* screens = GetNetworkScreens();
+      const int32_t state = game ? game->GetState() : GS_MENU;
+      if (state == GS_MENU) {
+        if (screens) screens->AddLobbyChatText(chat.text.c_str());
+      } else if (state == GS_GAME) {
+        if (screens) screens->AddChatMessage(chat.text.c_str());
+      }
+      return true;
+    }
+    case Msg::ID_CHARACTER_STATE: {
+      Msg::CharacterState state;
+      Msg::Read(bytes, size, &state, why);
+      Character* character = FindCharacter(state.id);
+      if (!character) return true;
+      const Vector2 aim(std::cos(state.aim), std::sin(state.aim));
+      const Vector2 move = state.moving ? Vector2(std::cos(state.move), std::sin(state.move)) : Vector2(0.0f, 0.0f);
+      character->GetRunner().ReceiveState(move, aim, state.moving);
+      character->SetNetworkPosition(Vector2(state.x, state.z));
+      return true;
+    }
+    case Msg::ID_CREATURE_AI_STATE: {
+      Msg::CreatureAIState message;
+      Msg::Read(bytes, size, &message, why);
+      AIManager* ai = AIManager::Get();
+      for (const Msg::CreatureEntry& e : message.entries) {
+        Character* character = FindCharacter(e.id);
+        if (!character) continue;
+        character->SetNetworkPosition(Vector2(e.x, e.z));
+        if (!ai) continue;
+        CreatureAIState state;
+        state.iNetworkID = character->GetNetworkID();
+        state.x = e.x;
+        state.z = e.z;
+        state.iTargetMode = static_cast<int32_t>(e.mode);
+        state.iTargetID = e.hasTarget && e.mode >= 1 && e.mode <= 8 && e.targetId ? e.targetId : -1;
+        state.fTargetX = e.targetX;
+        state.fTargetZ = e.targetZ;
+        state.bHasPath = e.pathValid;
+        state.iStartCell = static_cast<int32_t>(e.startCell);
+        state.iEndCell = static_cast<int32_t>(e.endCell);
+        state.iBehaviorID = e.behaviour;
+        // The words came last first.
+        for (auto w = e.words.rbegin(); w != e.words.rend(); ++w) state.aValues.push_back(BitsFloat(*w));
+        ai->ApplyCreatureAIState(state, true);
+      }
+      return true;
+    }
+    case Msg::ID_CHARACTER_ACTIONS: {
+      Msg::CharacterActions actions;
+      Msg::Read(bytes, size, &actions, why);
+      Character* character = FindCharacter(actions.id);
+      if (!character) return true;
+      // Ids above 50 carry no parameters and are not requested.
+      const uint64_t requested = actions.mask & ((uint64_t(1) << (Msg::MAX_ACTION_PARAM_ID + 1)) - 1);
+      std::vector<uint32_t> words;
+      for (int32_t i = 0; i <= Msg::MAX_ACTION_PARAM_ID; ++i)
+        if (requested >> i & 1u) {
+          words.push_back(actions.params[i][0]);
+          words.push_back(actions.params[i][1]);
+        }
+      if (!character->GetRunner().ReceiveActions(requested, words.data(), static_cast<uint32_t>(words.size() / 2)))
+        return *why = "actions the character does not have", false;
+      return true;
+    }
+    case Msg::ID_CHARACTER_DAMAGE: {
+      Msg::CharacterDamage damage;
+      Msg::Read(bytes, size, &damage, why);
+      Character* character = FindCharacter(damage.id);
+      if (!character) return true;
+      if (damage.health > character->GetMaxHealth()) return *why = "a health after above the character's most", false;
+      WeaponManager* weapons = WeaponManager::Get();
+      Weapon* weapon = weapons && damage.weapon != 0xFFFF ? weapons->FindWeaponByNetworkID(damage.weapon) : nullptr;
+      const DamageWeapon values = weapon ? weapon->GetDamageValues() : DamageWeapon{};
+      character->ApplyDamage(damage.type, damage.amount, static_cast<float>(damage.angle), weapon ? &values : nullptr,
+                             0, false, true, false, damage.health);
+      return true;
+    }
+    case Msg::ID_CHARACTER_HIT: {
+      Msg::CharacterHit hit;
+      Msg::Read(bytes, size, &hit, why);
+      Character* character = FindCharacter(hit.id);
+      if (!character) return true;
+      if (hit.health > character->GetMaxHealth()) return *why = "a health after above the character's most", false;
+      WeaponManager* weapons = WeaponManager::Get();
+      Weapon* weapon = weapons ? weapons->FindWeaponByNetworkID(static_cast<int32_t>(hit.weapon)) : nullptr;
+      if (!weapon) return true;
+      const DamageWeapon values = weapon->GetDamageValues();
+      const float c = std::cos(hit.direction), s = std::sin(hit.direction);
+      character->SetPush(Vector2(c, s));
+      float angle = std::atan2(s, c);
+      if (angle < 0.0f) angle += 6.2831855f;
+      const float dealt = character->ApplyDamage(values.iDamageType, hit.amount, angle, &values, 0, false, true,
+                                                 IsNetworkClient(), hit.health);
+      if (dealt > 0.0f) {
+        const uint32_t params[2] = {FloatBits(c), FloatBits(s)};
+        character->GetRunner().RequestAction(11, params);
+      }
+      return true;
+    }
+    case Msg::ID_MAP_ACTOR_DAMAGE:
+      return ReceiveMapActorDamage(peerIndex, bytes, size) || (*why = "map actor damage refused", false);
+    case Msg::ID_PLAYER_BOARD_VALUE: {
+      Msg::BoardValue value;
+      Msg::Read(bytes, size, &value, why);
+      if (match) match->OnBoardValue(sender, value);
+      return true;
+    }
+    case Msg::ID_SPAWN_PLAYER: {
+      Msg::SpawnPlayer spawn;
+      Msg::Read(bytes, size, &spawn, why);
+      if (match) match->OnSpawnPlayer(spawn);
+      return true;
+    }
+    case Msg::ID_SPAWN_CREATURE: {
+      Msg::SpawnCreature spawn;
+      Msg::Read(bytes, size, &spawn, why);
+      if (match) match->OnSpawnCreature(spawn);
+      return true;
+    }
+    case Msg::ID_GAME_EVENT: {
+      Msg::GameEvent event;
+      Msg::Read(bytes, size, &event, why);
+      if (event.code == static_cast<uint32_t>(ObjectiveMessages::EVENT_OBJECTIVE)) {
+        ObjectiveMessages* objectives = ObjectiveMessages::Get();
+        return (objectives && objectives->ReceiveObjectiveEvent(peerIndex, bytes, size)) ||
+               (*why = "objective event refused", false);
+      }
+      if (match) match->OnGameEvent(sender, event);
+      return true;
+    }
+    case Msg::ID_INIT_GAME: {
+      Msg::InitGame init;
+      Msg::Read(bytes, size, &init, why);
+      if (match) match->OnInitGame(init);
+      return true;
+    }
+    case Msg::ID_PICK_ITEM: {
+      Msg::PickItem pick;
+      Msg::Read(bytes, size, &pick, why);
+      auto* pickup = dynamic_cast<PickupeableActor*>(MapRegistry::FindGameActor(pick.pickup));
+      auto* picker = dynamic_cast<Player*>(FindCharacter(pick.picker));
+      if (pickup && picker) pickup->PickItem(picker, static_cast<int32_t>(pick.item), pick.slot, true);
+      return true;
+    }
+    case Msg::ID_PLAYER_BOARD_ROW: {
+      Msg::BoardRow row;
+      Msg::Read(bytes, size, &row, why);
+      if (match) match->OnBoardRow(sender, row);
+      return true;
+    }
+    case Msg::ID_SHOW_NOTICE: {
+      Msg::ShowNotice notice;
+      Msg::Read(bytes, size, &notice, why);
+      if (IGameMenus* menus = GetGameMenus()) menus->ShowNotice(notice.text.c_str(), 5.0f, notice.kind % 8, false);
+      return true;
+    }
+    case Msg::ID_ACTIVE_OBJECTIVES: {
+      ObjectiveMessages* objectives = ObjectiveMessages::Get();
+      return (objectives && objectives->ReceiveActiveObjectives(peerIndex, bytes, size)) ||
+             (*why = "objective list refused", false);
+    }
+    case Msg::ID_DROP_PICKUPS:
+      return ReceiveDropPickups(peerIndex, bytes, size) || (*why = "drop refused", false);
+    case Msg::ID_GRANT_POWER_UP: {
+      Msg::GrantPowerUp grant;
+      Msg::Read(bytes, size, &grant, why);
+      Game* game = Game::Get();
+      if (!game) return true;
+      Player* players[Game::SLOT_COUNT] = {};
+      for (int32_t s = 0; s < Game::SLOT_COUNT; ++s) {
+        players[s] = dynamic_cast<Player*>(game->GetSlot(s).GetCharacter());
+        if (players[s] && !players[s]->IsDead()) players[s]->ClearPowerUps();
+      }
+      for (int32_t s = 0; s < Game::SLOT_COUNT; ++s)
+        if ((grant.mask >> s & 1u) && players[s] && !players[s]->IsDead())
+          players[s]->AddPowerUp(static_cast<int32_t>(grant.index));
+      return true;
+    }
+    case Msg::ID_SPAWN_PICKUP: {
+      Msg::SpawnPickup spawn;
+      Msg::Read(bytes, size, &spawn, why);
+      if (match) match->OnSpawnPickup(spawn);
+      return true;
+    }
+    case Msg::ID_GAMEPLAY_EFFECT: {
+      Msg::GameplayEffect effect;
+      Msg::Read(bytes, size, &effect, why);
+      WeaponManager* weapons = WeaponManager::Get();
+      if (Weapon* weapon = weapons ? weapons->FindWeaponByNetworkID(static_cast<int32_t>(effect.weapon)) : nullptr)
+        weapon->SpawnGameplayEffect(Vector3(effect.x, 0.0f, effect.z), effect.lifetime,
+                                    static_cast<int32_t>(effect.owner), true);
+      return true;
+    }
+    case Msg::ID_DESTROY_MESH_BULLET: {
+      Msg::MeshBullet bullet;
+      Msg::Read(bytes, size, &bullet, why);
+      if (bullet.kind > 1) return true;
+      // On a client the host has checked the owner; the owner's index is the bullet's.
+      const int32_t owner = static_cast<int32_t>(bullet.bullet >> 27);
+      MeshBullet::OnDestroyMessage(bullet.kind == 1, bullet.bullet, static_cast<int32_t>(bullet.hit), owner);
+      return true;
+    }
+    default:
+      return *why = "an unknown message id", false;
+  }
+}
+
+// ---------------------------------------------------------------- sending
+
+void NetworkManager::SendToPeers(const std::vector<uint8_t>& bytes, const Net::Guid& except) {
+  if (!m_pPeer || !m_pPeer->IsActive() || bytes.empty()) return;
+  const Net::Reliability reliability = Msg::IsUnreliable(bytes[0]) ? Net::UNRELIABLE_SEQUENCED : Net::RELIABLE_ORDERED;
+  for (const Net::Address& address : m_pPeer->GetConnectionList(16)) {
+    if (address == m_GameServerAddress) continue;
+    if (except.IsAssigned() && m_pPeer->GetGuidFromAddress(address).value == except.value) continue;
+    m_pPeer->Send(bytes.data(), bytes.size(), reliability, address);
+  }
+}
+
+void NetworkManager::SendMessage(const std::vector<uint8_t>& bytes) {
+  if (!m_bHost && !m_bConnectedClient) return;
+  SendToPeers(bytes, Net::UNASSIGNED_GUID);
+}
+
+void NetworkManager::SendChat(const std::string& text) {
+  Msg::ChatText chat;
+  chat.text = text.size() > Msg::MAX_TEXT ? text.substr(0, Msg::MAX_TEXT) : text;
+  SendMessage(Msg::Pack(chat));
+}
+
+void NetworkManager::SendSpawnCreature(int32_t networkId, uint32_t turretData, int32_t creatureType, float x, float z,
+                                       float yaw) {
+  Msg::SpawnCreature spawn;
+  spawn.id = Low16(networkId);
+  spawn.turret = turretData;
+  spawn.type = static_cast<uint32_t>(creatureType);
+  spawn.x = x;
+  spawn.z = z;
+  spawn.yaw = yaw;
+  SendMessage(Msg::Pack(spawn));
+}
+
+void NetworkManager::SendSpawnPickup(int32_t networkId, int32_t itemType, int32_t weaponType, int32_t amount, float x,
+                                     float z) {
+  Msg::SpawnPickup spawn;
+  spawn.id = Low16(networkId);
+  spawn.item = static_cast<uint32_t>(itemType);
+  spawn.sub = static_cast<uint32_t>(weaponType);
+  spawn.amount = static_cast<uint32_t>(amount);
+  spawn.x = x;
+  spawn.z = z;
+  SendMessage(Msg::Pack(spawn));
+}
+
+void NetworkManager::SendCreatureAIState(const std::vector<CreatureAIState>& states) {
+  // On the path task's thread: build, then leave it in the slot for Update.
+  Msg::CreatureAIState message;
+  message.entries.reserve(states.size());
+  for (const CreatureAIState& state : states) {
+    Msg::CreatureEntry e;
+    e.id = Low16(state.iNetworkID);
+    e.x = state.x;
+    e.z = state.z;
+    e.mode = static_cast<uint32_t>(state.iTargetMode) & 0x3FFFFFFFu;
+    e.hasTarget = state.iTargetMode != 0 && (state.iTargetID >= 0 || state.iTargetMode == 9 || state.iTargetMode == 10);
+    e.targetId = state.iTargetID > 0 ? Low16(state.iTargetID) : 0;
+    e.targetX = state.fTargetX;
+    e.targetZ = state.fTargetZ;
+    e.pathValid = state.bHasPath && state.iStartCell >= 0 && state.iEndCell >= 0 &&
+                  static_cast<uint32_t>(state.iStartCell) < Msg::GRID_CELLS &&
+                  static_cast<uint32_t>(state.iEndCell) < Msg::GRID_CELLS;
+    e.startCell = static_cast<uint32_t>(state.iStartCell);
+    e.endCell = static_cast<uint32_t>(state.iEndCell);
+    e.behaviour = state.iBehaviorID;
+    // From the last word to the first.
+    for (auto v = state.aValues.rbegin(); v != state.aValues.rend(); ++v) e.words.push_back(FloatBits(*v));
+    message.entries.push_back(std::move(e));
+  }
+  m_AIStateMessage.Put(Msg::Pack(message));
+  m_LastAIState.Put(states);
+}
+
+std::vector<CreatureAIState> NetworkManager::GetLastAIState() const { return m_LastAIState.Peek(); }
+
+std::vector<uint8_t> NetworkManager::PeekAIStateMessage() const { return m_AIStateMessage.Peek(); }
+
+void NetworkManager::FlushAIState() {
+  std::vector<uint8_t> bytes;
+  if (m_AIStateMessage.Take(&bytes) && !bytes.empty() && m_bHost) SendMessage(bytes);
+}
+
+std::vector<uint8_t> NetworkManager::PackMapActorDamage(int32_t actorId, float damage, const Corvane::Vector3& point,
+                                                       float force) {
+  Msg::MapActorDamage message;
+  message.id = Low16(actorId);
+  message.amount = damage;
+  message.x = point.x;
+  message.y = point.y;
+  message.z = point.z;
+  message.force = force;
+  return Msg::Pack(message);
+}
+
+void NetworkManager::SendMapActorDamage(int32_t actorId, float damage, const Corvane::Vector3& point, float force) {
+  if (!m_bHost && !m_bConnectedClient) return;
+  m_aSentMapActorDamage.push_back(PackMapActorDamage(actorId, damage, point, force));
+  SendMessage(m_aSentMapActorDamage.back());
+}
+
+bool NetworkManager::ReceiveMapActorDamage(int32_t sender, const uint8_t* bytes, size_t size) {
+  auto refuse = [](const char* why) {
+    CV_LOG(Corvane::LOG_ERROR, "NetworkManager::ReceiveMapActorDamage->ERROR: %s", "%s", why);
+    return false;
+  };
+  Msg::MapActorDamage message;
+  const char* why = nullptr;
+  if (!Msg::Read(bytes, size, &message, &why)) return refuse(why);
+  if (!m_bHost && sender != 0) return refuse("map actor damage from a peer other than the host");
+  float largest = 0.0f;
+  if (WeaponManager* weapons = WeaponManager::Get()) largest = weapons->GetLargestDamage();
+  if (!(message.amount > 0.0f) || message.amount > largest) return refuse("map actor damage out of the weapons' range");
+  auto* actor = dynamic_cast<MapActor*>(Corvane::MapRegistry::FindGameActor(message.id));
+  if (!actor || !actor->IsDestroyable() || !actor->IsInPlay())
+    return refuse("map actor damage for no destroyable map actor in play");
+  actor->TakeDamage(message.amount, Corvane::Vector3(message.x, message.y, message.z), message.force, 0, true, false);
+  return true;
+}
+
+void NetworkManager::SendBitStream(uint8_t messageId, const BitStream& stream) {
+  if (!m_bHost && !m_bConnectedClient) return;
+  BitStream message;
+  message.WriteU8(messageId);
+  // Every bit of the caller's stream after the id.
+  BitStream copy = stream;
+  copy.ResetReadPointer();
+  uint32_t bits = 0;
+  while (copy.GetNumberOfUnreadBits() >= 8 && copy.ReadBits(8, &bits)) message.WriteBits(bits, 8);
+  const size_t rest = copy.GetNumberOfUnreadBits();
+  if (rest && copy.ReadBits(static_cast<uint32_t>(rest), &bits)) message.WriteBits(bits, static_cast<uint32_t>(rest));
+  std::vector<uint8_t> bytes(message.GetData().begin(), message.GetData().begin() + message.GetNumberOfBytesUsed());
+  m_aSentBitStreams.push_back(bytes);
+  SendMessage(bytes);
+}
+
+bool NetworkManager::ReceiveDropPickups(int32_t sender, const uint8_t* bytes, size_t size) {
+  auto refuse = [](const char* why) {
+    CV_LOG(Corvane::LOG_ERROR, "NetworkManager::ReceiveDropPickups->ERROR: %s", "%s", why);
+    return false;
+  };
+  if (!bytes || size < 1 || bytes[0] != PickupsBox::ID_DROP_PICKUPS) return refuse("not a drop message");
+  if (m_bHost) return refuse("a drop from a client: only the host drops");
+  if (sender != 0) return refuse("a drop from a peer other than the host");
+  BitStream stream(bytes + 1, size - 1);
+  uint32_t id = 0;
+  if (!stream.ReadU32(&id)) return refuse("a drop message without its box");
+  auto* box = dynamic_cast<PickupsBox*>(Corvane::MapRegistry::FindGameActor(static_cast<int32_t>(id)));
+  if (!box) return refuse("a drop for no pick-up box");
+  return box->DropPickups(&stream);
+}
+
+void NetworkManager::SendGameplayEffect(int32_t weaponId, int32_t ownerId, float startSeconds, float x, float z) {
+  Msg::GameplayEffect effect;
+  effect.weapon = static_cast<uint32_t>(weaponId);
+  effect.owner = static_cast<uint32_t>(ownerId);
+  effect.lifetime = startSeconds;
+  effect.x = x;
+  effect.z = z;
+  m_aLastShotMessage = Msg::Pack(effect);
+  ++m_uShotMessageSends;
+  SendMessage(m_aLastShotMessage);
+}
+
+void NetworkManager::SendDestroyMeshBullet(bool stop, uint32_t bulletId, int32_t targetId) {
+  Msg::MeshBullet bullet;
+  bullet.kind = stop ? 1 : 0;
+  bullet.bullet = bulletId;
+  // Only a stop names the actor the projectile sticks to.
+  bullet.hit = static_cast<uint32_t>(targetId);
+  m_aLastShotMessage = Msg::Pack(bullet);
+  ++m_uShotMessageSends;
+  SendMessage(m_aLastShotMessage);
+}
+
+void NetworkManager::SendCharacterActions(int32_t networkId, Actions::ActionRunner& runner, uint64_t mask) {
+  m_LastActions.iNetworkID = networkId;
+  m_LastActions.uMask = mask;
+  m_LastActions.aWords.clear();
+  Msg::CharacterActions message;
+  message.id = Low16(networkId);
+  message.mask = mask;
+  for (int32_t id = 0; id < Actions::ActionRunner::MAX_ACTIONS; ++id) {
+    if (!(mask >> id & 1u)) continue;
+    const Actions::RunningAction* entry = runner.FindRunningAction(id);
+    const uint32_t p0 = entry ? entry->Param0 : 0u, p1 = entry ? entry->Param1 : 0u;
+    m_LastActions.aWords.push_back(p0);
+    m_LastActions.aWords.push_back(p1);
+    if (id <= Msg::MAX_ACTION_PARAM_ID) {
+      message.params[id][0] = p0;
+      message.params[id][1] = p1;
+    }
+  }
+  ++m_uActionsSends;
+  SendMessage(Msg::Pack(message));
+}
+
+void NetworkManager::SendCharacterState(int32_t networkId, const Actions::ActionRunner& runner) {
+  m_LastState.iNetworkID = networkId;
+  m_LastState.afMove[0] = runner.MoveDirection.x;
+  m_LastState.afMove[1] = runner.MoveDirection.y;
+  m_LastState.afAim[0] = runner.AimDirection.x;
+  m_LastState.afAim[1] = runner.AimDirection.y;
+  ++m_uStateSends;
+  if (!m_bHost && !m_bConnectedClient) return;
+  Msg::CharacterState message;
+  message.id = Low16(networkId);
+  message.aim = std::atan2(runner.AimDirection.y, runner.AimDirection.x);
+  const Vector2& move = runner.MoveDirection;
+  message.moving = (runner.IsRunning(1) || runner.IsRunning(19)) && move.x * move.x + move.y * move.y >= 0.1f;
+  message.move = std::atan2(move.y, move.x);
+  if (Character* character = FindCharacter(static_cast<uint32_t>(networkId))) {
+    message.x = character->GetPos().x;
+    message.z = character->GetPos().z;
+  }
+  SendMessage(Msg::Pack(message));
+}
+
+void NetworkManager::SendGameEvent(int32_t event, int32_t first, int32_t second) {
+  // Only the latest few are kept.
+  if (m_aGameEvents.size() >= 64) m_aGameEvents.erase(m_aGameEvents.begin());
+  m_aGameEvents.push_back(GameEvent{event, first, second});
+  Msg::GameEvent message;
+  message.code = static_cast<uint32_t>(event);
+  message.first = static_cast<uint32_t>(first);
+  message.second = static_cast<uint32_t>(second);
+  SendMessage(Msg::Pack(message));
+}
+
+namespace {
+
+constexpr size_t KEPT_DAMAGE_MESSAGES = 64;
+
+void KeepMessage(std::vector<std::vector<uint8_t>>& kept, std::vector<uint8_t> message) {
+  if (kept.size() >= KEPT_DAMAGE_MESSAGES) kept.erase(kept.begin());
+  kept.push_back(std::move(message));
+}
+
+}  // namespace
+
+void NetworkManager::SendCharacterDamage(int32_t networkId, int32_t damageType, int16_t angle, int32_t weaponId,
+                                         float damage, float newHealth) {
+  Msg::CharacterDamage message;
+  message.id = Low16(networkId);
+  message.type = static_cast<uint16_t>(damageType);
+  // A negative angle goes as its turn within 0..359.
+  message.angle = static_cast<uint16_t>((angle % 360 + 360) % 360);
+  message.weapon = weaponId < 0 ? 0xFFFF : Low16(weaponId);
+  message.amount = damage;
+  message.health = newHealth;
+  KeepMessage(m_aSentCharacterDamage, Msg::Pack(message));
+  SendMessage(m_aSentCharacterDamage.back());
+}
+
+void NetworkManager::SendCharacterHit(int32_t networkId, float dx, float dz, int32_t weaponId, float damage,
+                                      float health) {
+  Msg::CharacterHit message;
+  message.id = Low16(networkId);
+  message.direction = std::atan2(dz, dx);
+  message.weapon = static_cast<uint32_t>(weaponId);
+  message.amount = damage;
+  message.health = health;
+  KeepMessage(m_aSentCharacterDamage, Msg::Pack(message));
+  SendMessage(m_aSentCharacterDamage.back());
+}
+
 void NetworkManager::SendPickItem(int32_t pickupId, int32_t pickerId, int32_t itemType, int32_t weaponSlot) {
-  std::vector<uint8_t> message{ID_PICK_ITEM};
-  for (int32_t word : {pickupId, pickerId, itemType, weaponSlot}) PutWord(message, static_cast<uint32_t>(word));
-  m_aLastPickItem.swap(message);
+  Msg::PickItem message;
+  message.pickup = Low16(pickupId);
+  message.picker = Low16(pickerId);
+  message.item = static_cast<uint32_t>(itemType);
+  message.slot = weaponSlot;
+  m_aLastPickItem = Msg::Pack(message);
+  SendMessage(m_aLastPickItem);
 }
 
 void NetworkManager::SendGrantPowerUp(int32_t powerUpType, uint8_t playerMask) {
-  std::vector<uint8_t> message{ID_GRANT_POWER_UP};
-  PutWord(message, static_cast<uint32_t>(powerUpType));
-  message.push_back(playerMask);
-  m_aLastGrantPowerUp.swap(message);
+  Msg::GrantPowerUp message;
+  message.index = static_cast<uint32_t>(powerUpType);
+  message.mask = playerMask;
+  m_aLastGrantPowerUp = Msg::Pack(message);
+  SendMessage(m_aLastGrantPowerUp);
+}
+
+// ---------------------------------------------------------------- script
+
+namespace {
+
+uint64_t ParseGuid(const std::string& text) {
+  if (text.empty() || text.size() > 20) return 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  return end && *end == '\0' ? static_cast<uint64_t>(value) : 0;
+}
+
+}  // namespace
+
+Variant* NetworkManager::StartServerFN(Variant* result, uint32_t argc, Variant* argv) {
+  *result = Variant(int32_t(StartServer(argc >= 1 && argv[0].ToInt() != 0) ? 1 : 0));
+  return result;
+}
+
+Variant* NetworkManager::StartClientFN(Variant* result, uint32_t argc, Variant* argv) {
+  const uint64_t lobby = argc >= 1 ? ParseGuid(argv[0].ToStdString()) : 0;
+  *result = Variant(int32_t(StartClient(lobby) ? 1 : 0));
+  return result;
+}
+
+Variant* NetworkManager::JoinHostFN(Variant* result, uint32_t argc, Variant* argv) {
+  const uint64_t guid = argc >= 1 ? ParseGuid(argv[0].ToStdString()) : 0;
+  *result = Variant(int32_t(guid && JoinHost(guid) ? 1 : 0));
+  return result;
+}
+
+Variant* NetworkManager::DisconnectFN(Variant* result, uint32_t, Variant*) {
+  Disconnect();
+  return result;
+}
+
+Variant* NetworkManager::SendChatFN(Variant* result, uint32_t argc, Variant* argv) {
+  if (argc >= 1) SendChat(argv[0].ToStdString());
+  return result;
+}
+
+Variant* NetworkManager::GetGuidFN(Variant* result, uint32_t, Variant*) {
+  *result = Variant(GetMyGuid().ToString().c_str());
+  return result;
+}
+
+Variant* NetworkManager::GetRoleFN(Variant* result, uint32_t, Variant*) {
+  // 0 offline, 1 host, 2 a client waiting, 3 a connected client.
+  const bool started = m_pPeer && m_pPeer->IsActive();
+  *result = Variant(int32_t(m_bHost ? 1 : m_bConnectedClient ? 3 : started ? 2 : 0));
+  return result;
+}
+
+Variant* NetworkManager::GetMessagesAppliedFN(Variant* result, uint32_t, Variant*) {
+  *result = Variant(static_cast<int32_t>(m_uMessagesApplied));
+  return result;
+}
+
+Variant* NetworkManager::SetSettingFN(Variant* result, uint32_t argc, Variant* argv) {
+  *result = Variant(int32_t(0));
+  if (argc < 2) return result;
+  const std::string name = argv[0].ToStdString(), value = argv[1].ToStdString();
+  char* end = nullptr;
+  const long number = std::strtol(value.c_str(), &end, 10);
+  const bool isNumber = !value.empty() && end && *end == '\0';
+  bool set = true;
+  if (name == "HostPort" && isNumber && number >= 0 && number <= 65535) HostPort = static_cast<uint16_t>(number);
+  else if (name == "FacilitatorPort" && isNumber && number > 0 && number <= 65535) FacilitatorPort = static_cast<uint16_t>(number);
+  else if (name == "FacilitatorAddress" && !value.empty()) FacilitatorAddress = value;
+  else if (name == "BindAddress") BindAddress = value;
+  else if (name == "ConnectAttempts" && isNumber && number > 0 && number <= 100) ConnectAttempts = static_cast<int32_t>(number);
+  else if (name == "ConnectIntervalMs" && isNumber && number > 0 && number <= 10000) ConnectIntervalMs = static_cast<int32_t>(number);
+  else set = false;
+  if (!set)
+    CV_LOG(LOG_ERROR, "NetworkManager::SetSetting->ERROR: %s", "No setting %s takes the value given", name.c_str());
+  *result = Variant(int32_t(set ? 1 : 0));
+  return result;
 }

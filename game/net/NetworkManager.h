@@ -1,10 +1,14 @@
-// The network manager: this peer's role in an online game and the next free
-// network id of the actors spawned here. Until peers can connect it is the
-// session of a local game: neither host nor client.
+// The network manager: the peer that hosts or joins an online game, the
+// connection to the punch-through facilitator, the packet loop that
+// dispatches every received message once a frame, and the game's senders.
+// Offline (neither host nor client) it is the session of a local game and
+// the senders only keep what would have gone out.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,9 @@
 #include "game/characters/CharacterServices.h"
 #include "game/characters/actions/ActionNetwork.h"
 #include "engine/foundation/BitStream.h"
+#include "game/net/LockedSlot.h"
+#include "game/net/NetworkScreens.h"
+#include "platform/peer/Peer.h"
 
 class NetworkManager : public Corvane::PluginNode,
                        public INetworkSession,
@@ -40,6 +47,72 @@ class NetworkManager : public Corvane::PluginNode,
   ~NetworkManager() override;
 
   const char* GetClassName() const override { return "NetworkManager"; }
+  void RegisterProperties(const char* typeName) override;
+  void onCreate() override;
+  void onAllPluginsInit() override;
+  void Init() override;
+  void Update() override;
+  void Uninit() override;
+
+  static NetworkManager* Get();
+
+  // ---- roles and connections ----
+  // Hosting: the peer on the host port for the incoming connections, then the
+  // facilitator. False, with a logged error, when the peer cannot start.
+  bool StartServer(bool privateLobby);
+  // A client: the peer on any port, then the facilitator; a non-zero lobby is
+  // joined once the facilitator answers.
+  bool StartClient(uint64_t lobbyId);
+  void ConnectToGameServer();
+  void DisconnectFromGameServer();
+  // Asks the facilitator to punch through to the host of guid; 69 then
+  // connects to it. False without a facilitator connection.
+  bool JoinHost(uint64_t hostGuid);
+  // The platform client (none on this system).
+  bool IsSteamReady() const { return m_bPlatformReady && m_bPlatformUserValid; }
+  void SteamAPI_RunCallbacks() {}
+  int32_t GetGameServerState() const { return m_iGameServerState; }
+  Platform::Peer::Guid GetMyGuid() const;
+  Platform::Peer::Guid GetHostGuid() const { return m_HostGuid; }
+  Platform::Peer::Address GetPublicAddress() const { return m_PublicAddress; }
+  uint16_t GetBoundPort() const;
+  // Traffic over the last second, summed over the connections, and the peaks.
+  uint32_t GetBytesSentPerSecond() const { return m_uBytesSent; }
+  uint32_t GetBytesReceivedPerSecond() const { return m_uBytesReceived; }
+  uint32_t GetPeakSent() const { return m_uPeakSent; }
+  uint32_t GetPeakReceived() const { return m_uPeakReceived; }
+  int32_t GetLastPing(uint64_t guid) const;
+  // Messages taken in and dropped since the start.
+  uint32_t GetMessagesApplied() const { return m_uMessagesApplied; }
+  uint32_t GetMessagesDropped() const { return m_uMessagesDropped; }
+  uint32_t GetMessagesRelayed() const { return m_uMessagesRelayed; }
+  // The peer (tests reach the connections through it); null before start-up.
+  Platform::Peer::Peer* GetPeer() { return m_pPeer.get(); }
+  // The game messages received and applied here, the latest few, as they came.
+  const std::vector<std::vector<uint8_t>>& GetReceived() const { return m_aReceived; }
+  // The last pop-up the network asked for ("ConnectionFailed", "HostDisconnected").
+  const std::string& GetLastPopup() const { return m_sLastPopup; }
+
+  // Settings; their defaults are the game's.
+  uint16_t HostPort = 60020;
+  std::string FacilitatorAddress = "127.0.0.1";
+  uint16_t FacilitatorPort = 60034;
+  std::string Password = "sorrel7@mist";
+  int32_t ConnectAttempts = 12;
+  int32_t ConnectIntervalMs = 500;
+  int32_t MaxIncoming = 3;
+  std::string BindAddress;
+
+  // One received packet through the checks and the dispatch, as the packet
+  // loop does it (tests and the fuzz target call it directly).
+  void HandlePacket(const Platform::Peer::Packet& packet);
+
+  // ---- game messages ----
+  // Message 116 to every peer.
+  void SendChat(const std::string& text);
+  // Message 125 and 136: the host's spawns.
+  void SendSpawnCreature(int32_t networkId, uint32_t turretData, int32_t creatureType, float x, float z, float yaw);
+  void SendSpawnPickup(int32_t networkId, int32_t itemType, int32_t weaponType, int32_t amount, float x, float z);
 
   bool IsHost() const override { return m_bHost; }
   bool IsConnectedClient() const override { return m_bConnectedClient; }
@@ -47,16 +120,19 @@ class NetworkManager : public Corvane::PluginNode,
   void SetNextNetworkID(int32_t id) override { m_iNextNetworkID = id; }
 
   // The creatures' AI state (message 118): the host's path task hands it
-  // over every half second. With no peers to send to, the last one is kept.
+  // over every half second from its own thread; the message waits in a
+  // locked slot until the next Update sends it. The last one is kept.
   void SendCreatureAIState(const std::vector<CreatureAIState>& states) override;
-  uint32_t GetAIStateSends() const { return m_uAIStateSends; }
-  const std::vector<CreatureAIState>& GetLastAIState() const { return m_aLastAIState; }
+  uint32_t GetAIStateSends() const { return m_LastAIState.GetPuts(); }
+  std::vector<CreatureAIState> GetLastAIState() const;
+  // The bytes waiting in the slot (empty when none wait).
+  std::vector<uint8_t> PeekAIStateMessage() const;
 
-  // Message 122, the damage a map actor took here: byte 122, the actor's 32-bit
-  // network id, damage, point x, y, z, force (32-bit floats, little-endian). Sent only
-  // while hosting or connected; each message is kept as it would go out.
+  // Message 122, the damage a map actor took here: byte 122, the actor's
+  // 16-bit network id, damage, point x, y, z, force (f32). Sent only while
+  // hosting or connected; each message is kept as it would go out.
   static constexpr uint8_t MSG_MAP_ACTOR_DAMAGE = 122;
-  static constexpr size_t MAP_ACTOR_DAMAGE_SIZE = 25;
+  static constexpr size_t MAP_ACTOR_DAMAGE_SIZE = 23;
   void SendMapActorDamage(int32_t actorId, float damage, const Corvane::Vector3& point, float force) override;
   const std::vector<std::vector<uint8_t>>& GetSentMapActorDamage() const { return m_aSentMapActorDamage; }
   // Applies a received message 122 from peer sender (0 is the host): refused,
@@ -83,10 +159,11 @@ class NetworkManager : public Corvane::PluginNode,
     m_bHost = host;
     m_bConnectedClient = connectedClient;
   }
+  // The host's GUID as a client takes it from the accepted connection.
+  void SetHostGuid(const Platform::Peer::Guid& guid) { m_HostGuid = guid; }
   static constexpr uint8_t ID_GAMEPLAY_EFFECT = 137;
   static constexpr uint8_t ID_DESTROY_MESH_BULLET = 138;
-  // Messages 137 and 138, packed as they go out (values in network byte
-  // order). With no peers to send to, the last one is kept.
+  // Messages 137 and 138, packed as they go out. The last one is kept.
   void SendGameplayEffect(int32_t weaponId, int32_t ownerId, float startSeconds, float x, float z) override;
   void SendDestroyMeshBullet(bool stop, uint32_t bulletId, int32_t targetId) override;
   const std::vector<uint8_t>& GetLastShotMessage() const { return m_aLastShotMessage; }
@@ -128,10 +205,9 @@ class NetworkManager : public Corvane::PluginNode,
   const StateMessage& GetLastState() const { return m_LastState; }
   const std::vector<GameEvent>& GetGameEvents() const { return m_aGameEvents; }
 
-  // Messages 130 (a pick: byte 130, pick-up and picker ids, item type and
-  // weapon slot, 32 bits each) and 135 (a power-up grant: byte 135, the type
-  // in 32 bits, the player mask in 8), values in network byte order. With no
-  // peers to send to, the last one of each is kept.
+  // Messages 130 (a pick: byte 130, pick-up and picker ids in 16 bits, item
+  // type and inventory slot in 32) and 135 (a power-up grant: byte 135, the
+  // type in 32 bits, the player mask in 8). The last one of each is kept.
   static constexpr uint8_t ID_PICK_ITEM = 130;
   static constexpr uint8_t ID_GRANT_POWER_UP = 135;
   void SendPickItem(int32_t pickupId, int32_t pickerId, int32_t itemType, int32_t weaponSlot) override;
@@ -141,11 +217,10 @@ class NetworkManager : public Corvane::PluginNode,
   int32_t GetStat(const std::string& name) const;
 
   // The characters' damage: messages 120 (byte 120, the character's id, the
-  // damage type, the angle as 16 bits, the weapon's id, damage and new
-  // health) and 121 (byte 121, the character's id, direction x and z, the
-  // weapon's id, damage and health), 32-bit values in network byte order,
-  // and game event 14 (the body heat as float bits). With no peers to send
-  // to, the latest few messages are kept.
+  // damage type, the angle in degrees and the weapon's id in 16 bits each,
+  // damage and new health) and 121 (byte 121, the character's id, the
+  // direction as an 8-bit angle, the weapon's id, damage and health), and
+  // game event 14 (the body heat as float bits). The latest few are kept.
   static constexpr uint8_t ID_CHARACTER_DAMAGE = 120;
   static constexpr uint8_t ID_CHARACTER_HIT = 121;
   static constexpr int32_t EVENT_BODY_HEAT = 14;
@@ -172,11 +247,52 @@ class NetworkManager : public Corvane::PluginNode,
   const std::vector<DoorState>& GetDoorStates() const { return m_aDoorStates; }
 
  private:
+  void DispatchSystem(const Platform::Peer::Packet& packet);
+  void HandleGameMessage(const Platform::Peer::Packet& packet);
+  // Whether sender may send this message here; why says why not.
+  bool Authorise(const Platform::Peer::Packet& packet, const char** why);
+  bool Apply(const Platform::Peer::Packet& packet, const char** why);
+  void Drop(uint8_t id, const Platform::Peer::Guid& sender, const char* why);
+  // To every connected peer but the facilitator (and but except, when assigned).
+  void SendToPeers(const std::vector<uint8_t>& bytes, const Platform::Peer::Guid& except);
+  void SendMessage(const std::vector<uint8_t>& bytes);
+  void ShowPopup(const char* name);
+  void HostDisconnected();
+  void RefreshTraffic();
+  void FlushAIState();
+  int32_t SlotOfGuid(uint64_t guid) const;
+  bool StartPeer(uint32_t maxConnections, uint16_t port);
+
+  Corvane::Variant* StartServerFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* StartClientFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* JoinHostFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* DisconnectFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* SendChatFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetGuidFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetRoleFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetMessagesAppliedFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* SetSettingFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+
+  std::unique_ptr<Platform::Peer::Peer> m_pPeer;
+  Platform::Peer::Address m_GameServerAddress;
+  Platform::Peer::Address m_PublicAddress;
+  Platform::Peer::Guid m_HostGuid;
+  int32_t m_iGameServerState = 0;
+  uint64_t m_uPendingLobby = 0;
+  bool m_bPlatformReady = false;
+  bool m_bPlatformUserValid = false;
+  std::string m_sLocalName;
+  uint32_t m_uBytesSent = 0, m_uBytesReceived = 0, m_uPeakSent = 0, m_uPeakReceived = 0;
+  uint32_t m_uMessagesApplied = 0, m_uMessagesDropped = 0, m_uMessagesRelayed = 0;
+  std::vector<std::vector<uint8_t>> m_aReceived;
+  std::string m_sLastPopup;
+  // The 118 hand-off between the path task's thread and Update: the message
+  // waits until Update takes it; the states it was made of stay.
+  LockedSlot<std::vector<uint8_t>> m_AIStateMessage;
+  LockedSlot<std::vector<CreatureAIState>> m_LastAIState;
   bool m_bHost = false;
   bool m_bConnectedClient = false;
   int32_t m_iNextNetworkID = 1;
-  std::atomic<uint32_t> m_uAIStateSends{0};
-  std::vector<CreatureAIState> m_aLastAIState;
   std::vector<std::vector<uint8_t>> m_aSentMapActorDamage;
   std::vector<std::vector<uint8_t>> m_aSentBitStreams;
   std::vector<uint8_t> m_aLastShotMessage;

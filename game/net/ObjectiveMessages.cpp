@@ -3,21 +3,13 @@
 #include <memory>
 
 #include "engine/foundation/Log.h"
+#include "game/net/GameMessages.h"
 #include "game/logic/Objective.h"
 #include "game/logic/ObjectiveSystem.h"
 
 namespace {
 
 std::unique_ptr<ObjectiveMessages> g_pMessages;
-
-void PutWord(std::vector<uint8_t>& out, uint32_t word) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(word >> shift));
-}
-
-uint32_t GetWord(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-         static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
-}
 
 bool Refuse(const char* why) {
   CV_LOG(Corvane::LOG_ERROR, "ObjectiveMessages::Receive->ERROR: %s", "%s", why);
@@ -52,39 +44,35 @@ void ObjectiveMessages::Uninstall() {
 ObjectiveMessages* ObjectiveMessages::Get() { return g_pMessages.get(); }
 
 std::vector<uint8_t> ObjectiveMessages::PackActiveObjectives(const std::vector<int32_t>& ids) {
-  std::vector<uint8_t> bytes{ID_ACTIVE_OBJECTIVES};
-  PutWord(bytes, static_cast<uint32_t>(ids.size()));
-  for (int32_t id : ids) {
-    bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(id) >> 8));
-    bytes.push_back(static_cast<uint8_t>(id));
-  }
-  return bytes;
+  GameMessages::ActiveObjectives message;
+  for (int32_t id : ids) message.ids.push_back(static_cast<uint16_t>(id));
+  return GameMessages::Pack(message);
 }
 
 std::vector<uint8_t> ObjectiveMessages::PackObjectiveEvent(uint32_t word, int32_t second) {
-  std::vector<uint8_t> bytes{ID_GAME_EVENT};
-  PutWord(bytes, EVENT_OBJECTIVE);
-  PutWord(bytes, word);
-  PutWord(bytes, static_cast<uint32_t>(second));
-  return bytes;
+  GameMessages::GameEvent event;
+  event.code = EVENT_OBJECTIVE;
+  event.first = word;
+  event.second = static_cast<uint32_t>(second);
+  return GameMessages::Pack(event);
 }
 
 bool ObjectiveMessages::ReadActiveObjectives(const uint8_t* bytes, size_t size, size_t maxCount,
                                              std::vector<int32_t>& ids) {
   ids.clear();
-  if (!bytes || size < 5 || bytes[0] != ID_ACTIVE_OBJECTIVES) return false;
-  const uint32_t count = GetWord(bytes + 1);
-  if (count > maxCount || count > MAX_OBJECTIVES || size != 5 + 2 * static_cast<size_t>(count)) return false;
-  for (uint32_t i = 0; i < count; ++i)
-    ids.push_back(static_cast<int32_t>(bytes[5 + 2 * i]) << 8 | bytes[6 + 2 * i]);
+  GameMessages::ActiveObjectives message;
+  if (!GameMessages::Read(bytes, size, &message, nullptr)) return false;
+  if (message.ids.size() > maxCount || message.ids.size() > MAX_OBJECTIVES) return false;
+  for (uint16_t id : message.ids) ids.push_back(id);
   return true;
 }
 
 bool ObjectiveMessages::ReadObjectiveEvent(const uint8_t* bytes, size_t size, uint32_t& word, int32_t& second) {
-  if (!bytes || size != EVENT_SIZE || bytes[0] != ID_GAME_EVENT) return false;
-  if (GetWord(bytes + 1) != static_cast<uint32_t>(EVENT_OBJECTIVE)) return false;
-  word = GetWord(bytes + 5);
-  second = static_cast<int32_t>(GetWord(bytes + 9));
+  GameMessages::GameEvent event;
+  if (!GameMessages::Read(bytes, size, &event, nullptr) || event.code != static_cast<uint32_t>(EVENT_OBJECTIVE))
+    return false;
+  word = event.first;
+  second = static_cast<int32_t>(event.second);
   return true;
 }
 

@@ -15,7 +15,8 @@ class ObjectiveMessages : public IObjectiveMessages {
   static constexpr uint8_t ID_GAME_EVENT = 126;
   static constexpr uint8_t ID_ACTIVE_OBJECTIVES = 133;
   static constexpr int32_t EVENT_OBJECTIVE = 11;
-  // Byte 126, then the event, the word and the second value (32 bits each, big-endian).
+  // Byte 126, the event in 32 bits, then the second value and the word as the
+  // high and low halves of a 64-bit value (big-endian).
   static constexpr size_t EVENT_SIZE = 13;
 
   // A fresh service in the slot (the one before it goes).

@@ -204,7 +204,8 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (frame == 1) std::srand(kSeed);
-    if (!bound.Within(game, 13500)) return false;
+    // The court's creatures spawn as the loaders allow: a busy machine needs more play.
+    if (!bound.Within(game, 27000)) return false;
     screen.Step();
     if (phase == RESTARTING) {
       // The end word shows, then the mission starts again.

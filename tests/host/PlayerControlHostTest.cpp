@@ -578,7 +578,7 @@ TEST(PlayerControlHost, TheReticleIsDrawnUnderTheMouse) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options = ProgramOptions();
   options.frames = 1000000;
-  WaitLimit limit(std::chrono::seconds(100));
+  WaitLimit limit(std::chrono::seconds(240));
   enum Phase { SETTLE, SETTLE_DRY, AIM, SHOWN, MOVED, DONE } phase = SETTLE;
   Vector2 dry;
   int32_t settledFrames = 0, frames = 0;

@@ -19,6 +19,11 @@ const FontCopy kFonts[] = {
     {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "fonts/creabbb_.ttf"},
     {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "fonts/atwriter.ttf"},
     {"/usr/share/doc/fonts-dejavu-core/copyright", "fonts/LICENSE-DejaVu.txt"},
+    // The timer's seven-segment face and the objective counter's face.
+    {"/usr/share/fonts/truetype/dseg/DSEG7Classic-Bold.ttf", "fonts/lcd2n___.ttf"},
+    {"/usr/share/doc/fonts-dseg/copyright", "fonts/LICENSE-DSEG.txt"},
+    {"/usr/share/fonts/opentype/comic-neue/ComicNeue-Bold.otf", "fonts/cartoon_numbers.ttf"},
+    {"/usr/share/doc/fonts-comic-neue/copyright", "fonts/LICENSE-ComicNeue.txt"},
 };
 
 }  // namespace
@@ -30,7 +35,7 @@ bool WriteDemoFonts(const std::string& folder) {
   for (const FontCopy& font : kFonts) {
     fs::copy_file(font.szSource, fs::path(folder) / font.szTarget, fs::copy_options::overwrite_existing, error);
     if (error) {
-      std::fprintf(stderr, "makedemo: cannot copy %s (%s; scripts/setup installs fonts-dejavu-core)\n", font.szSource,
+      std::fprintf(stderr, "makedemo: cannot copy %s (%s; scripts/setup installs fonts-dejavu-core, fonts-dseg and fonts-comic-neue)\n", font.szSource,
                    error.message().c_str());
       return false;
     }

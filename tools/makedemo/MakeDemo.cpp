@@ -11,6 +11,7 @@
 #include "tools/makedemo/DemoRig.h"
 #include "tools/makedemo/DemoSounds.h"
 #include "tools/makedemo/DemoLevels.h"
+#include "tools/makedemo/DemoMenu.h"
 #include "tools/makedemo/DemoMapObjects.h"
 #include "tools/makedemo/DemoMission.h"
 #include "tools/makedemo/DemoTerrain.h"
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
                    WriteDemoRig(argv[1]) && WriteDemoCreature(argv[1], "creature", 1.0f) &&
                    WriteDemoCreature(argv[1], "small", 0.6f) && WriteDemoTerrain(argv[1]) && WriteDemoMissionGround(argv[1]) && WriteDemoCameraPaths(argv[1]) && WriteDemoLevels(argv[1]) &&
                    WriteDemoGui(argv[1]) && WriteDemoWeapons(argv[1]) &&
-                   WriteDemoMapObjects(argv[1]) && WriteDemoPickupBox(argv[1]) && WriteDemoSounds(argv[1])
+                   WriteDemoMapObjects(argv[1]) && WriteDemoPickupBox(argv[1]) && WriteDemoSounds(argv[1]) &&
+                   WriteDemoMenu(argv[1])
                ? 0
                : 1;
   std::fprintf(stderr, "usage: makedemo <folder> | makedemo --check <archive>\n");

@@ -32,19 +32,6 @@ void EraseBySwap(std::vector<Entity*>& list, size_t at) {
   list.pop_back();
 }
 
-// The number of a derived name "<base>_<digits>", or -1.
-int32_t DerivedNumber(const std::string& name, std::string& base) {
-  const size_t cut = name.rfind('_');
-  if (cut == std::string::npos || cut + 1 == name.size() || name.size() - cut - 1 > 9) return -1;
-  int32_t number = 0;
-  for (size_t i = cut + 1; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return -1;
-    number = number * 10 + (name[i] - '0');
-  }
-  base = name.substr(0, cut);
-  return number;
-}
-
 // The name a duplicate is derived from: a trailing "_<digits>" is cut.
 std::string UniqueNameBase(const std::string& name) {
   const size_t cut = name.rfind('_');
@@ -52,6 +39,13 @@ std::string UniqueNameBase(const std::string& name) {
   for (size_t i = cut + 1; i < name.size(); ++i)
     if (name[i] < '0' || name[i] > '9') return name;
   return name.substr(0, cut);
+}
+
+// The number of a derived name "<base>_<digits>" (at most nine digits), or -1.
+int32_t DerivedNumber(const std::string& name, std::string& base) {
+  base = UniqueNameBase(name);
+  if (base.size() == name.size() || name.size() - base.size() - 1 > 9) return -1;
+  return std::stoi(name.substr(base.size() + 1));
 }
 
 }  // namespace

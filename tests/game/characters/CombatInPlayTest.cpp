@@ -479,7 +479,8 @@ TEST(CombatInPlay, AHitReachesTheNetworkTheBloodFlowAndTheMarker) {
       shot = true;
       const uint32_t id = static_cast<uint32_t>(target->GetNetworkID());
       for (const std::vector<uint8_t>& m : network->GetSentCharacterDamage()) {
-        if (m.size() < 5 || (uint32_t(m[1]) << 24 | uint32_t(m[2]) << 16 | uint32_t(m[3]) << 8 | m[4]) != id) continue;
+        // The character's id goes in 16 bits.
+        if (m.size() < 3 || (uint32_t(m[1]) << 8 | m[2]) != (id & 0xFFFFu)) continue;
         hitSent = hitSent || m[0] == NetworkManager::ID_CHARACTER_HIT;
         damageSent = damageSent || m[0] == NetworkManager::ID_CHARACTER_DAMAGE;
       }

@@ -33,6 +33,7 @@
 #include "game/mapobjects/MapActorTemplate.h"
 #include "game/mapobjects/MapPath.h"
 #include "game/mapobjects/MapRoad.h"
+#include "game/net/GameMessages.h"
 #include "game/net/NetworkManager.h"
 #include "game/weapons/ShotRecords.h"
 #include "game/weapons/Weapon.h"
@@ -322,8 +323,8 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
     lockedExploded = locked->HasExploded();
     // Message 122 received: applied as remote damage; bad ones refused.
     MapActor* target = actors[0];
-    // An id past 16 bits reaches its actor, not another one.
-    target->SetNetworkID(0x12345);
+    // The id goes in 16 bits: one that fills them reaches its actor.
+    target->SetNetworkID(0xF345);
     const float before = target->GetHealth();
     net->SetRole(true, false);
     const std::vector<uint8_t> good =
@@ -374,12 +375,10 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
   }
   ASSERT_EQ(lastMessage.size(), NetworkManager::MAP_ACTOR_DAMAGE_SIZE);
   EXPECT_EQ(lastMessage[0], 122);
-  int32_t sentId;
-  std::memcpy(&sentId, &lastMessage[1], 4);
-  EXPECT_EQ(sentId, lastSenderId);
-  float damage;
-  std::memcpy(&damage, &lastMessage[5], 4);
-  EXPECT_FLOAT_EQ(damage, 10.0f);
+  GameMessages::MapActorDamage sent;
+  ASSERT_TRUE(GameMessages::Read(lastMessage.data(), lastMessage.size(), &sent, nullptr));
+  EXPECT_EQ(sent.id, static_cast<uint16_t>(lastSenderId));
+  EXPECT_FLOAT_EQ(sent.amount, 10.0f);
   EXPECT_FLOAT_EQ(quickArmed, 0.001f) << "a delay of 0 counts as 0.001 s";
   EXPECT_TRUE(quickExploded) << "exploded on the next logic update";
   EXPECT_FLOAT_EQ(twiceArmed, 3.0f);

@@ -442,12 +442,12 @@ TEST(PickupItemsRun, TheConsoleDemoLaysOutItemsAndATurretAtWork) {
 
 TEST(PickupMessages, PickAndGrantGoOutInNetworkByteOrder) {
   auto* network = new NetworkManager();
+  // The ids go as their low 16 bits, item type and slot in 32.
   network->SendPickItem(5, 0x01020304, 7, 1);
-  EXPECT_EQ(network->GetLastPickItem(),
-            (std::vector<uint8_t>{130, 0, 0, 0, 5, 1, 2, 3, 4, 0, 0, 0, 7, 0, 0, 0, 1}));
+  EXPECT_EQ(network->GetLastPickItem(), (std::vector<uint8_t>{130, 0, 5, 3, 4, 0, 0, 0, 7, 0, 0, 0, 1}));
   network->SendPickItem(6, 9, 1, -1);
   EXPECT_EQ(network->GetLastPickItem(),
-            (std::vector<uint8_t>{130, 0, 0, 0, 6, 0, 0, 0, 9, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF}))
+            (std::vector<uint8_t>{130, 0, 6, 0, 9, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF}))
       << "no weapon slot is -1";
   network->SendGrantPowerUp(11, 0x5);
   EXPECT_EQ(network->GetLastGrantPowerUp(), (std::vector<uint8_t>{135, 0, 0, 0, 11, 0x5}));

@@ -267,14 +267,13 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
         for (uint32_t i = 0; i < ShootManager::SHELL_COUNT; ++i)
           if (shots->IsShellLive(i)) shellSlots.insert(i);
         if (frames == 1) firstBulletsLive = shots->CountLive().uBullets;
-        // The flashes live a tenth of a second: the weapon holds them while the shots go.
-        flashesKept = std::max(flashesKept, held->GetEffectCount());
         if (frames++ < 135) {
           if (held->Shoot(aim(), 0, 0, false)) ++shotCount;
           return true;
         }
         if (shots->CountLive().uBullets > 0) return true;
         targetDrift = std::hypot(target->GetPos().x - targetPos.x, target->GetPos().z - targetPos.z);
+        flashesKept = held->GetEffectCount();
         if (Weapon* weapon = held->GetWeapon()) flashes = weapon->GetEffectCounts().uFlash;
         for (const auto& [slot, at] : struck) {
           const float dx = at.x - targetPos.x, dz = at.z - targetPos.z;

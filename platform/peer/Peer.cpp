@@ -1,0 +1,648 @@
+#include "platform/peer/Peer.h"
+
+#include <arpa/inet.h>
+#include <enet/enet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+namespace Platform::Peer {
+
+namespace {
+
+LogCallback g_Log = nullptr;
+
+void LogLine(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogLine(int level, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  if (g_Log)
+    g_Log(level, text);
+  else if (level >= 50)
+    std::fprintf(stderr, "Peer: %s\n", text);
+}
+
+constexpr uint8_t CHANNEL_RELIABLE = 0;
+constexpr uint8_t CHANNEL_UNRELIABLE = 1;
+constexpr uint32_t CHANNELS = 2;
+// An accepted connection silent this long is lost.
+constexpr uint32_t LOST_MIN_MS = 2000;
+constexpr uint32_t LOST_MAX_MS = 5000;
+// An incoming connection gets this long to send its handshake.
+constexpr uint32_t INCOMING_HANDSHAKE_MS = 5000;
+// Incoming connections refused for want of room still need a slot to be told so.
+constexpr uint32_t SPARE_SLOTS = 4;
+constexpr size_t MAX_PASSWORD = 255;
+// A closing with notification carries this, so the other side tells it from a time-out.
+constexpr uint32_t CLOSE_NOTIFIED = 4;
+
+// Punch probes: "CVNP", kind (0 probe, 1 answer), the sender's GUID.
+constexpr uint8_t PROBE_MAGIC[4] = {'C', 'V', 'N', 'P'};
+constexpr size_t PROBE_SIZE = 13;
+
+thread_local Peer* t_pServicing = nullptr;
+
+int InterceptHook(ENetHost* host, ENetEvent*) {
+  if (!t_pServicing) return 0;
+  Address from{host->receivedAddress.host, host->receivedAddress.port};
+  return t_pServicing->OnRawDatagram(host->receivedData, host->receivedDataLength, from);
+}
+
+void EnsureInitialised() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (enet_initialize() != 0) LogLine(100, "ENet could not be initialised");
+  });
+}
+
+uint64_t RandomGuidValue() {
+  static std::mutex lock;
+  static std::mt19937_64 generator{[] {
+    std::random_device device;
+    return (static_cast<uint64_t>(device()) << 32) ^ device();
+  }()};
+  std::lock_guard<std::mutex> hold(lock);
+  uint64_t value = 0;
+  while (value == 0) value = generator();
+  return value;
+}
+
+void PutU64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+uint64_t GetU64(const uint8_t* in) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | in[i];
+  return v;
+}
+
+void PutAddress(std::vector<uint8_t>& out, const Address& a) {
+  uint8_t bytes[6];
+  WriteAddress(a, bytes);
+  out.insert(out.end(), bytes, bytes + 6);
+}
+
+}  // namespace
+
+void SetLogCallback(LogCallback callback) { g_Log = callback; }
+
+std::string Guid::ToString() const { return std::to_string(value); }
+
+std::string Address::ToString(bool withPort) const {
+  char text[INET_ADDRSTRLEN] = "0.0.0.0";
+  in_addr in{};
+  in.s_addr = host;
+  inet_ntop(AF_INET, &in, text, sizeof(text));
+  return withPort ? std::string(text) + "|" + std::to_string(port) : std::string(text);
+}
+
+bool Address::FromString(const char* text, uint16_t port, Address* out) {
+  if (!text || !*text || !out) return false;
+  EnsureInitialised();
+  ENetAddress address{};
+  if (enet_address_set_host(&address, text) != 0) return false;
+  out->host = address.host;
+  out->port = port;
+  return true;
+}
+
+void WriteAddress(const Address& address, uint8_t out[6]) {
+  const uint32_t inverted = ~address.host;
+  std::memcpy(out, &inverted, 4);
+  out[4] = static_cast<uint8_t>(address.port >> 8);
+  out[5] = static_cast<uint8_t>(address.port);
+}
+
+Address ReadAddress(const uint8_t in[6]) {
+  uint32_t inverted = 0;
+  std::memcpy(&inverted, in, 4);
+  return Address{~inverted, static_cast<uint16_t>(in[4] << 8 | in[5])};
+}
+
+Peer::Peer() { m_MyGuid = Guid{RandomGuidValue(), 0}; }
+
+Peer::~Peer() { Shutdown(); }
+
+bool Peer::Startup(uint32_t maxConnections, uint16_t port, const char* bindHost) {
+  Shutdown();
+  EnsureInitialised();
+  ENetAddress address{};
+  address.host = ENET_HOST_ANY;
+  address.port = port;
+  if (bindHost && *bindHost && enet_address_set_host(&address, bindHost) != 0) {
+    LogLine(100, "Startup: no such local address %s", bindHost);
+    return false;
+  }
+  m_pHost = enet_host_create(&address, maxConnections + SPARE_SLOTS, CHANNELS, 0, 0);
+  if (!m_pHost) {
+    LogLine(100, "Startup: the UDP port %u cannot be opened (in use?)", static_cast<unsigned>(port));
+    return false;
+  }
+  m_pHost->intercept = &InterceptHook;
+  // A new GUID for every start.
+  m_MyGuid = Guid{RandomGuidValue(), 0};
+  m_uStatsStart = enet_time_get();
+  m_uSentAtStart = m_uReceivedAtStart = 0;
+  m_Statistics = {};
+  return true;
+}
+
+void Peer::Shutdown() {
+  if (!m_pHost) return;
+  for (auto& [peer, c] : m_Connections)
+    if (c.accepted) enet_peer_disconnect_now(peer, CLOSE_NOTIFIED);
+  enet_host_flush(m_pHost);
+  enet_host_destroy(m_pHost);
+  m_pHost = nullptr;
+  m_Connections.clear();
+  m_Punches.clear();
+  m_Queue.clear();
+  m_Statistics = {};
+}
+
+uint16_t Peer::GetBoundPort() const {
+  if (!m_pHost) return 0;
+  ENetAddress address{};
+  if (enet_socket_get_address(m_pHost->socket, &address) != 0) return 0;
+  return address.port;
+}
+
+bool Peer::Connect(const char* host, uint16_t port, const std::string& password, uint32_t attempts,
+                   uint32_t intervalMs) {
+  Address address;
+  if (!Address::FromString(host, port, &address)) {
+    LogLine(100, "Connect: no such host %s", host ? host : "(none)");
+    return false;
+  }
+  return Connect(address, password, attempts, intervalMs);
+}
+
+bool Peer::Connect(const Address& address, const std::string& password, uint32_t attempts, uint32_t intervalMs) {
+  if (!m_pHost) {
+    LogLine(100, "Connect: the peer is not started");
+    return false;
+  }
+  if (password.size() > MAX_PASSWORD) {
+    LogLine(100, "Connect: the password is too long");
+    return false;
+  }
+  if (Find(address)) {
+    LogLine(50, "Connect: already connected or connecting to %s", address.ToString().c_str());
+    return false;
+  }
+  ENetAddress to{};
+  to.host = address.host;
+  to.port = address.port;
+  ENetPeer* peer = enet_host_connect(m_pHost, &to, CHANNELS, 0);
+  if (!peer) {
+    LogLine(100, "Connect: no free connection slot");
+    return false;
+  }
+  const uint32_t total = (attempts ? attempts : 1) * (intervalMs ? intervalMs : 1);
+  enet_peer_timeout(peer, 0, total, total);
+  Connection c;
+  c.peer = peer;
+  c.address = address;
+  c.incoming = false;
+  c.deadline = enet_time_get() + total;
+  c.password = password;
+  m_Connections[peer] = c;
+  return true;
+}
+
+void Peer::CloseConnection(const Address& address, bool notify) {
+  Connection* c = Find(address);
+  if (!c) return;
+  ENetPeer* peer = c->peer;
+  if (notify) {
+    enet_peer_disconnect(peer, CLOSE_NOTIFIED);
+    // The notice goes out now; the slot is freed when the other side answers.
+    enet_host_flush(m_pHost);
+    c->accepted = false;
+    c->incoming = true;  // no 17 for a closing of our own
+    c->deadline = enet_time_get() + 1000;
+  } else {
+    enet_peer_reset(peer);
+    m_Connections.erase(peer);
+  }
+}
+
+void Peer::CloseConnection(const Guid& guid, bool notify) {
+  if (const Connection* c = Find(guid)) CloseConnection(c->address, notify);
+}
+
+void Peer::SendRaw(ENetPeer* peer, const uint8_t* data, size_t size, Reliability reliability) {
+  const bool reliable = reliability == RELIABLE_ORDERED;
+  ENetPacket* packet = enet_packet_create(data, size, reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+  if (!packet) return;
+  if (enet_peer_send(peer, reliable ? CHANNEL_RELIABLE : CHANNEL_UNRELIABLE, packet) != 0) enet_packet_destroy(packet);
+}
+
+bool Peer::Send(const uint8_t* data, size_t size, Reliability reliability, const Guid& target, bool broadcast) {
+  if (!m_pHost || !data || size == 0) return false;
+  bool sent = false;
+  for (auto& [peer, c] : m_Connections) {
+    if (!c.accepted) continue;
+    const bool isTarget = target.IsAssigned() && c.guid.value == target.value;
+    if (broadcast ? isTarget : !isTarget) continue;
+    SendRaw(peer, data, size, reliability);
+    sent = true;
+  }
+  return sent;
+}
+
+bool Peer::Send(const uint8_t* data, size_t size, Reliability reliability, const Address& target) {
+  Connection* c = m_pHost && data && size ? Find(target) : nullptr;
+  if (!c || !c->accepted) return false;
+  SendRaw(c->peer, data, size, reliability);
+  return true;
+}
+
+bool Peer::Receive(Packet* packet) {
+  if (m_pHost && m_Queue.empty()) Service();
+  if (m_Queue.empty()) return false;
+  if (packet) *packet = std::move(m_Queue.front());
+  m_Queue.pop_front();
+  return true;
+}
+
+void Peer::Service() {
+  Peer* outer = t_pServicing;
+  t_pServicing = this;
+  ENetEvent event;
+  // Bounded: a flood cannot keep the frame here.
+  for (int i = 0; i < 1024 && m_pHost && enet_host_service(m_pHost, &event, 0) > 0; ++i) {
+    switch (event.type) {
+      case ENET_EVENT_TYPE_CONNECT:
+        OnConnect(event.peer);
+        break;
+      case ENET_EVENT_TYPE_DISCONNECT:
+        OnDisconnect(event.peer, event.data);
+        break;
+      case ENET_EVENT_TYPE_RECEIVE:
+        OnData(event.peer, event.packet->data, event.packet->dataLength, event.channelID);
+        enet_packet_destroy(event.packet);
+        break;
+      default:
+        break;
+    }
+  }
+  t_pServicing = outer;
+  if (!m_pHost) return;
+  RunDeadlines();
+  RunPunches();
+  RefreshStatistics();
+  enet_host_flush(m_pHost);
+}
+
+void Peer::Queue(uint8_t id, const Connection& c) { Queue(id, c.address, c.guid); }
+
+void Peer::Queue(uint8_t id, const Address& address, const Guid& guid) {
+  Packet packet;
+  packet.data.push_back(id);
+  packet.address = address;
+  packet.guid = guid;
+  m_Queue.push_back(std::move(packet));
+}
+
+void Peer::OnConnect(ENetPeer* peer) {
+  auto found = m_Connections.find(peer);
+  if (found != m_Connections.end()) {
+    // Ours: the handshake names us and carries the password.
+    Connection& c = found->second;
+    std::vector<uint8_t> hello{ID_PEER_HANDSHAKE};
+    PutU64(hello, m_MyGuid.value);
+    hello.push_back(static_cast<uint8_t>(c.password.size()));
+    hello.insert(hello.end(), c.password.begin(), c.password.end());
+    SendRaw(peer, hello.data(), hello.size(), RELIABLE_ORDERED);
+    c.password.clear();
+    return;
+  }
+  Connection c;
+  c.peer = peer;
+  c.address = Address{peer->address.host, peer->address.port};
+  c.incoming = true;
+  c.deadline = enet_time_get() + INCOMING_HANDSHAKE_MS;
+  m_Connections[peer] = c;
+}
+
+void Peer::OnDisconnect(ENetPeer* peer, uint32_t data) {
+  auto found = m_Connections.find(peer);
+  if (found == m_Connections.end()) return;
+  Connection c = found->second;
+  m_Connections.erase(found);
+  if (!c.accepted) {
+    if (!c.incoming) {
+      if (data == CLOSE_BAD_PASSWORD)
+        LogLine(10, "connection to %s refused: wrong password", c.address.ToString().c_str());
+      else if (data == CLOSE_FULL)
+        LogLine(10, "connection to %s refused: no room", c.address.ToString().c_str());
+      Queue(ID_CONNECTION_ATTEMPT_FAILED, c);
+    }
+    return;
+  }
+  Queue(data == CLOSE_NOTIFIED ? ID_DISCONNECTION_NOTIFICATION : ID_CONNECTION_LOST, c);
+  // Punches with that end cannot be brokered any more.
+  for (auto it = m_Punches.begin(); it != m_Punches.end();)
+    it = it->second.address == c.address && !it->second.client ? m_Punches.erase(it) : std::next(it);
+}
+
+uint32_t Peer::IncomingAccepted() const {
+  uint32_t count = 0;
+  for (const auto& [peer, c] : m_Connections)
+    if (c.incoming && c.accepted) ++count;
+  return count;
+}
+
+void Peer::OnData(ENetPeer* peer, const uint8_t* data, size_t size, uint8_t channel) {
+  auto found = m_Connections.find(peer);
+  if (found == m_Connections.end() || size == 0) return;
+  Connection& c = found->second;
+  const uint8_t id = data[0];
+  if (!c.accepted) {
+    if (c.incoming && id == ID_PEER_HANDSHAKE) {
+      // [80, u64 GUID, u8 length, password]
+      if (size < 10 || size != 10u + data[9]) {
+        LogLine(50, "bad handshake from %s", c.address.ToString().c_str());
+        enet_peer_disconnect_later(peer, CLOSE_BAD_HANDSHAKE);
+        return;
+      }
+      const std::string password(reinterpret_cast<const char*>(data + 10), data[9]);
+      const uint64_t value = GetU64(data + 1);
+      if (password != m_sIncomingPassword) {
+        LogLine(10, "connection from %s refused: wrong password", c.address.ToString().c_str());
+        enet_peer_disconnect_later(peer, CLOSE_BAD_PASSWORD);
+        return;
+      }
+      if (value == 0 || value == m_MyGuid.value || Find(Guid{value, peer->incomingPeerID})) {
+        enet_peer_disconnect_later(peer, CLOSE_BAD_HANDSHAKE);
+        return;
+      }
+      if (IncomingAccepted() >= m_uMaxIncoming) {
+        LogLine(10, "connection from %s refused: no room", c.address.ToString().c_str());
+        enet_peer_disconnect_later(peer, CLOSE_FULL);
+        return;
+      }
+      c.accepted = true;
+      c.guid = Guid{value, peer->incomingPeerID};
+      enet_peer_timeout(peer, 0, LOST_MIN_MS, LOST_MAX_MS);
+      std::vector<uint8_t> reply{ID_PEER_HANDSHAKE_REPLY};
+      PutU64(reply, m_MyGuid.value);
+      PutAddress(reply, c.address);
+      SendRaw(peer, reply.data(), reply.size(), RELIABLE_ORDERED);
+      if (m_bFacilitator) {
+        std::vector<uint8_t> lobby{ID_LOBBY_ADDRESS};
+        PutAddress(lobby, c.address);
+        SendRaw(peer, lobby.data(), lobby.size(), RELIABLE_ORDERED);
+      }
+      Queue(ID_NEW_INCOMING_CONNECTION, c);
+    } else if (!c.incoming && id == ID_PEER_HANDSHAKE_REPLY && size == 15) {
+      const uint64_t value = GetU64(data + 1);
+      if (value == 0) return;
+      c.accepted = true;
+      c.guid = Guid{value, peer->incomingPeerID};
+      enet_peer_timeout(peer, 0, LOST_MIN_MS, LOST_MAX_MS);
+      Queue(ID_CONNECTION_REQUEST_ACCEPTED, c);
+    }
+    // Anything else before the handshake is dropped.
+    return;
+  }
+  if (id == ID_PUNCH_REQUEST || id == ID_PUNCH_GO || id == ID_PUNCH_REFUSED) {
+    OnFacilitatorMessage(c, data, size);
+    return;
+  }
+  // The system ids are the layer's alone: a peer's packet cannot pose as one.
+  if (id < 100) {
+    LogLine(50, "packet with the reserved id %u from %s dropped", static_cast<unsigned>(id),
+            c.address.ToString().c_str());
+    return;
+  }
+  Packet packet;
+  packet.data.assign(data, data + size);
+  packet.address = c.address;
+  packet.guid = c.guid;
+  m_Queue.push_back(std::move(packet));
+}
+
+void Peer::OnFacilitatorMessage(Connection& c, const uint8_t* data, size_t size) {
+  const uint8_t id = data[0];
+  if (id == ID_PUNCH_REQUEST) {
+    if (!m_bFacilitator || size != 9) return;
+    const uint64_t target = GetU64(data + 1);
+    Connection* other = nullptr;
+    for (auto& [peer, candidate] : m_Connections)
+      if (candidate.accepted && candidate.guid.value == target && &candidate != &c) other = &candidate;
+    if (!other) {
+      std::vector<uint8_t> refused{ID_PUNCH_REFUSED};
+      PutU64(refused, target);
+      SendRaw(c.peer, refused.data(), refused.size(), RELIABLE_ORDERED);
+      LogLine(10, "punch to %s refused: not connected", std::to_string(target).c_str());
+      return;
+    }
+    std::vector<uint8_t> toClient{ID_PUNCH_GO};
+    PutU64(toClient, other->guid.value);
+    PutAddress(toClient, other->address);
+    SendRaw(c.peer, toClient.data(), toClient.size(), RELIABLE_ORDERED);
+    std::vector<uint8_t> toTarget{ID_PUNCH_GO};
+    PutU64(toTarget, c.guid.value);
+    PutAddress(toTarget, c.address);
+    SendRaw(other->peer, toTarget.data(), toTarget.size(), RELIABLE_ORDERED);
+    return;
+  }
+  if (m_bFacilitator) return;
+  if (id == ID_PUNCH_GO && size == 15) {
+    const uint64_t other = GetU64(data + 1);
+    auto found = m_Punches.find(other);
+    Punch& punch = found != m_Punches.end() ? found->second : m_Punches[other];
+    punch.other = Guid{other, 0xFFFF};
+    punch.address = ReadAddress(data + 9);
+    punch.sent = 0;
+    punch.nextSend = enet_time_get();
+  } else if (id == ID_PUNCH_REFUSED && size == 9) {
+    const uint64_t other = GetU64(data + 1);
+    auto found = m_Punches.find(other);
+    if (found != m_Punches.end() && found->second.client && !found->second.done) {
+      Queue(ID_NAT_PUNCHTHROUGH_FAILED, c.address, found->second.other);
+      m_Punches.erase(found);
+    }
+  }
+}
+
+bool Peer::OpenNAT(const Guid& target, const Address& facilitator) {
+  Connection* c = Find(facilitator);
+  if (!m_pHost || !c || !c->accepted || !target.IsAssigned()) {
+    LogLine(100, "OpenNAT: no facilitator connection");
+    return false;
+  }
+  Punch& punch = m_Punches[target.value];
+  punch = Punch{};
+  punch.other = Guid{target.value, 0xFFFF};
+  punch.client = true;
+  // Until the facilitator answers there is nothing to probe.
+  punch.sent = 0;
+  punch.nextSend = enet_time_get() + m_uPunchAttempts * m_uPunchIntervalMs;
+  std::vector<uint8_t> request{ID_PUNCH_REQUEST};
+  PutU64(request, target.value);
+  SendRaw(c->peer, request.data(), request.size(), RELIABLE_ORDERED);
+  return true;
+}
+
+void Peer::SendProbe(const Address& to, uint8_t kind) {
+  uint8_t bytes[PROBE_SIZE];
+  std::memcpy(bytes, PROBE_MAGIC, 4);
+  bytes[4] = kind;
+  for (int i = 0; i < 8; ++i) bytes[5 + i] = static_cast<uint8_t>(m_MyGuid.value >> (56 - 8 * i));
+  ENetAddress address{};
+  address.host = to.host;
+  address.port = to.port;
+  ENetBuffer buffer{};
+  buffer.data = bytes;
+  buffer.dataLength = sizeof(bytes);
+  enet_socket_send(m_pHost->socket, &address, &buffer, 1);
+}
+
+int Peer::OnRawDatagram(const uint8_t* data, size_t size, const Address& from) {
+  if (size != PROBE_SIZE || std::memcmp(data, PROBE_MAGIC, 4) != 0) return 0;
+  const uint8_t kind = data[4];
+  const uint64_t sender = GetU64(data + 5);
+  auto found = m_Punches.find(sender);
+  if (found == m_Punches.end()) return 1;
+  Punch& punch = found->second;
+  if (kind == 0) SendProbe(from, 1);
+  if (punch.client && !punch.done) {
+    punch.done = true;
+    Queue(ID_NAT_PUNCHTHROUGH_SUCCEEDED, from, punch.other);
+  }
+  if (!punch.client) punch.done = true;
+  return 1;
+}
+
+void Peer::RunPunches() {
+  const uint32_t now = enet_time_get();
+  for (auto it = m_Punches.begin(); it != m_Punches.end();) {
+    Punch& punch = it->second;
+    if (punch.done) {
+      it = m_Punches.erase(it);
+      continue;
+    }
+    if (static_cast<int32_t>(now - punch.nextSend) >= 0) {
+      if (punch.sent >= m_uPunchAttempts || !punch.address.IsAssigned()) {
+        if (punch.client) Queue(ID_NAT_PUNCHTHROUGH_FAILED, punch.address, punch.other);
+        it = m_Punches.erase(it);
+        continue;
+      }
+      SendProbe(punch.address, 0);
+      ++punch.sent;
+      punch.nextSend = now + m_uPunchIntervalMs;
+    }
+    ++it;
+  }
+}
+
+void Peer::RunDeadlines() {
+  const uint32_t now = enet_time_get();
+  for (auto it = m_Connections.begin(); it != m_Connections.end();) {
+    Connection& c = it->second;
+    if (!c.accepted && c.deadline && static_cast<int32_t>(now - c.deadline) >= 0) {
+      // A closing of our own that the other side never answered ends here too.
+      if (!c.incoming) Queue(ID_CONNECTION_ATTEMPT_FAILED, c);
+      enet_peer_reset(c.peer);
+      it = m_Connections.erase(it);
+      continue;
+    }
+    ++it;
+  }
+}
+
+void Peer::RefreshStatistics() {
+  const uint32_t now = enet_time_get();
+  const uint32_t elapsed = now - m_uStatsStart;
+  if (elapsed < 1000) return;
+  const uint64_t sent = m_pHost->totalSentData - m_uSentAtStart;
+  const uint64_t received = m_pHost->totalReceivedData - m_uReceivedAtStart;
+  m_Statistics.bytesSentPerSecond = static_cast<uint32_t>(sent * 1000 / elapsed);
+  m_Statistics.bytesReceivedPerSecond = static_cast<uint32_t>(received * 1000 / elapsed);
+  m_uStatsStart = now;
+  m_uSentAtStart = m_pHost->totalSentData;
+  m_uReceivedAtStart = m_pHost->totalReceivedData;
+}
+
+uint32_t Peer::NumberOfConnections() const {
+  uint32_t count = 0;
+  for (const auto& [peer, c] : m_Connections)
+    if (c.accepted) ++count;
+  return count;
+}
+
+std::vector<Address> Peer::GetConnectionList(uint32_t max) const {
+  std::vector<Address> list;
+  for (const auto& [peer, c] : m_Connections)
+    if (c.accepted && list.size() < max) list.push_back(c.address);
+  return list;
+}
+
+Guid Peer::GetGuidFromAddress(const Address& address) const {
+  if (!address.IsAssigned()) return m_MyGuid;
+  const Connection* c = Find(address);
+  return c && c->accepted ? c->guid : UNASSIGNED_GUID;
+}
+
+Address Peer::GetAddressFromGuid(const Guid& guid) const {
+  const Connection* c = Find(guid);
+  return c ? c->address : UNASSIGNED_ADDRESS;
+}
+
+int32_t Peer::GetLastPing(const Guid& guid) const {
+  const Connection* c = Find(guid);
+  return c && c->accepted ? static_cast<int32_t>(c->peer->lastRoundTripTime) : -1;
+}
+
+std::string Peer::GetLocalIP(int32_t index) const {
+  ifaddrs* list = nullptr;
+  std::string found = "127.0.0.1";
+  if (getifaddrs(&list) != 0) return found;
+  int32_t n = 0;
+  for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    if (ntohl(in->sin_addr.s_addr) >> 24 == 127) continue;
+    if (n++ == index) {
+      found = Address{in->sin_addr.s_addr, 0}.ToString(false);
+      break;
+    }
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+Peer::Connection* Peer::Find(ENetPeer* peer) {
+  auto found = m_Connections.find(peer);
+  return found == m_Connections.end() ? nullptr : &found->second;
+}
+
+Peer::Connection* Peer::Find(const Guid& guid) {
+  for (auto& [peer, c] : m_Connections)
+    if (c.accepted && c.guid.value == guid.value) return &c;
+  return nullptr;
+}
+
+Peer::Connection* Peer::Find(const Address& address) {
+  for (auto& [peer, c] : m_Connections)
+    if (c.address == address) return &c;
+  return nullptr;
+}
+
+const Peer::Connection* Peer::Find(const Guid& guid) const { return const_cast<Peer*>(this)->Find(guid); }
+
+const Peer::Connection* Peer::Find(const Address& address) const { return const_cast<Peer*>(this)->Find(address); }
+
+}  // namespace Platform::Peer

@@ -1,0 +1,218 @@
+// The reliable-UDP peer over ENet: one socket, outgoing and incoming
+// connections checked by a password and named by random 64-bit GUIDs, sends
+// reliable-ordered or unreliable-sequenced, and the system messages the game
+// expects (accepted, failed, new incoming, disconnected, lost, punch-through)
+// handed out as packets from Receive. Main thread only; Receive services the
+// socket.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct _ENetHost;
+struct _ENetPeer;
+
+namespace Platform::Peer {
+
+// System message ids (the first byte of a packet from Receive).
+enum : uint8_t {
+  ID_CONNECTION_REQUEST_ACCEPTED = 16,
+  ID_CONNECTION_ATTEMPT_FAILED = 17,
+  ID_NEW_INCOMING_CONNECTION = 19,
+  ID_DISCONNECTION_NOTIFICATION = 21,
+  ID_CONNECTION_LOST = 22,
+  ID_NAT_TARGET_NOT_CONNECTED = 64,
+  ID_NAT_TARGET_UNRESPONSIVE = 65,
+  ID_NAT_CONNECTION_TO_TARGET_LOST = 66,
+  ID_NAT_PUNCHTHROUGH_FAILED = 68,
+  ID_NAT_PUNCHTHROUGH_SUCCEEDED = 69,
+  // The layer's own messages between a peer and the facilitator; never handed out.
+  ID_PEER_HANDSHAKE = 80,
+  ID_PEER_HANDSHAKE_REPLY = 81,
+  ID_PUNCH_REQUEST = 82,  // client -> facilitator: u64 target GUID
+  ID_PUNCH_GO = 83,       // facilitator -> both ends: u64 other GUID, addr of the other end
+  ID_PUNCH_REFUSED = 84,  // facilitator -> client: u64 target GUID
+  // The facilitator's report of a peer's public address.
+  ID_LOBBY_ADDRESS = 200,
+};
+
+// Why a connection was closed by the accepting side (ENet's disconnect data).
+enum : uint32_t { CLOSE_PLAIN = 0, CLOSE_BAD_PASSWORD = 1, CLOSE_FULL = 2, CLOSE_BAD_HANDSHAKE = 3 };
+
+enum Reliability { UNRELIABLE_SEQUENCED, RELIABLE_ORDERED };
+
+struct Guid {
+  uint64_t value = 0;
+  uint16_t index = 0xFFFF;
+  bool IsAssigned() const { return value != 0; }
+  bool operator==(const Guid& o) const { return value == o.value && index == o.index; }
+  bool operator!=(const Guid& o) const { return !(*this == o); }
+  std::string ToString() const;
+};
+inline constexpr Guid UNASSIGNED_GUID{};
+
+// An IPv4 address (in network byte order as it lies in memory) and a port.
+struct Address {
+  uint32_t host = 0;
+  uint16_t port = 0;
+  bool IsAssigned() const { return host != 0 || port != 0; }
+  bool operator==(const Address& o) const { return host == o.host && port == o.port; }
+  bool operator!=(const Address& o) const { return !(*this == o); }
+  bool operator<(const Address& o) const { return host != o.host ? host < o.host : port < o.port; }
+  // "a.b.c.d" or "a.b.c.d|port".
+  std::string ToString(bool withPort = true) const;
+  // False for a text that is no IPv4 address or host name.
+  static bool FromString(const char* text, uint16_t port, Address* out);
+};
+inline constexpr Address UNASSIGNED_ADDRESS{};
+
+struct Packet {
+  std::vector<uint8_t> data;
+  Address address;
+  Guid guid;
+};
+
+struct Statistics {
+  uint32_t bytesSentPerSecond = 0;
+  uint32_t bytesReceivedPerSecond = 0;
+};
+
+// Where the layer's lines go (level 10 info, 50 warning, 100 error); stderr by default.
+using LogCallback = void (*)(int level, const char* text);
+void SetLogCallback(LogCallback callback);
+
+// The 6 bytes of addr on the wire: the IPv4 address with every bit inverted as
+// it lies in memory, then the port big-endian.
+void WriteAddress(const Address& address, uint8_t out[6]);
+Address ReadAddress(const uint8_t in[6]);
+
+class Peer {
+ public:
+  Peer();
+  ~Peer();
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // Opens the socket on port (0: any free one) of bindHost (null: every
+  // address) for at most maxConnections. False, with a logged error, when the
+  // port is taken or ENet fails. A running peer is shut down first.
+  bool Startup(uint32_t maxConnections, uint16_t port, const char* bindHost = nullptr);
+  // Drops every connection at once and closes the socket.
+  void Shutdown();
+  bool IsActive() const { return m_pHost != nullptr; }
+  // The port the socket is bound to (0 when not started).
+  uint16_t GetBoundPort() const;
+
+  void SetMaximumIncomingConnections(uint32_t count) { m_uMaxIncoming = count; }
+  uint32_t GetMaximumIncomingConnections() const { return m_uMaxIncoming; }
+  void SetIncomingPassword(const std::string& password) { m_sIncomingPassword = password; }
+  void SetOccasionalPing(bool on) { m_bOccasionalPing = on; }
+
+  // Starts a connection; the outcome comes as 16 (accepted, the other side's
+  // GUID) or 17 (failed: refused, wrong password, full, no answer within
+  // attempts x intervalMs). False when it cannot start at all.
+  bool Connect(const char* host, uint16_t port, const std::string& password, uint32_t attempts,
+               uint32_t intervalMs);
+  bool Connect(const Address& address, const std::string& password, uint32_t attempts, uint32_t intervalMs);
+  // Closes the connection of address (or GUID); with notify the other side
+  // gets 21, without it the other side finds it lost.
+  void CloseConnection(const Address& address, bool notify);
+  void CloseConnection(const Guid& guid, bool notify);
+
+  // Sends bytes to target, or with broadcast to every accepted connection
+  // except target (an unassigned target excludes none).
+  bool Send(const uint8_t* data, size_t size, Reliability reliability, const Guid& target, bool broadcast);
+  bool Send(const uint8_t* data, size_t size, Reliability reliability, const Address& target);
+
+  // Services the socket and hands out the next packet; false when none waits.
+  bool Receive(Packet* packet);
+
+  uint32_t NumberOfConnections() const;
+  // The addresses of the accepted connections, at most max of them.
+  std::vector<Address> GetConnectionList(uint32_t max) const;
+  Guid GetMyGuid() const { return m_MyGuid; }
+  Guid GetGuidFromAddress(const Address& address) const;
+  Address GetAddressFromGuid(const Guid& guid) const;
+  // The last round trip to guid in ms; -1 without such a connection.
+  int32_t GetLastPing(const Guid& guid) const;
+  // Bytes (with the protocol's own) over the last whole second.
+  Statistics GetStatistics() const { return m_Statistics; }
+  // The first local IPv4 address, "127.0.0.1" without one.
+  std::string GetLocalIP(int32_t index) const;
+
+  // Punch-through: asks the facilitator (a connected address) to broker a
+  // punch to target; the outcome comes as 69 (from target's address) or 68.
+  bool OpenNAT(const Guid& target, const Address& facilitator);
+  // Probe datagrams for a punch sent every interval, at most attempts times.
+  void SetPunchTiming(uint32_t attempts, uint32_t intervalMs) {
+    m_uPunchAttempts = attempts;
+    m_uPunchIntervalMs = intervalMs;
+  }
+
+  // The facilitator's side: incoming connections announce 200 and punch
+  // requests are brokered between connected peers.
+  void SetFacilitator(bool on) { m_bFacilitator = on; }
+
+  // Raw datagram handling for the intercept hook (internal).
+  int OnRawDatagram(const uint8_t* data, size_t size, const Address& from);
+
+ private:
+  struct Connection {
+    _ENetPeer* peer = nullptr;
+    Address address;
+    Guid guid;
+    bool incoming = false;
+    bool accepted = false;
+    uint32_t deadline = 0;  // ms of the ENet clock for the handshake
+    std::string password;   // outgoing: sent in the handshake
+  };
+  struct Punch {
+    Guid other;
+    Address address;
+    bool client = false;  // the side that asked and reports the outcome
+    uint32_t sent = 0;
+    uint32_t nextSend = 0;
+    bool done = false;
+  };
+
+  void Service();
+  void Queue(uint8_t id, const Connection& c);
+  void Queue(uint8_t id, const Address& address, const Guid& guid);
+  void OnConnect(_ENetPeer* peer);
+  void OnDisconnect(_ENetPeer* peer, uint32_t data);
+  void OnData(_ENetPeer* peer, const uint8_t* data, size_t size, uint8_t channel);
+  void OnFacilitatorMessage(Connection& c, const uint8_t* data, size_t size);
+  void SendProbe(const Address& to, uint8_t kind);
+  void RunPunches();
+  void RunDeadlines();
+  void RefreshStatistics();
+  Connection* Find(_ENetPeer* peer);
+  Connection* Find(const Guid& guid);
+  Connection* Find(const Address& address);
+  const Connection* Find(const Guid& guid) const;
+  const Connection* Find(const Address& address) const;
+  void SendRaw(_ENetPeer* peer, const uint8_t* data, size_t size, Reliability reliability);
+  uint32_t IncomingAccepted() const;
+
+  _ENetHost* m_pHost = nullptr;
+  Guid m_MyGuid;
+  uint32_t m_uMaxIncoming = 0;
+  std::string m_sIncomingPassword;
+  bool m_bOccasionalPing = false;
+  bool m_bFacilitator = false;
+  uint32_t m_uPunchAttempts = 12;
+  uint32_t m_uPunchIntervalMs = 500;
+  std::map<_ENetPeer*, Connection> m_Connections;
+  std::map<uint64_t, Punch> m_Punches;  // by the other end's GUID value
+  std::deque<Packet> m_Queue;
+  Statistics m_Statistics;
+  uint32_t m_uStatsStart = 0;
+  uint32_t m_uSentAtStart = 0;
+  uint32_t m_uReceivedAtStart = 0;
+};
+
+}  // namespace Platform::Peer

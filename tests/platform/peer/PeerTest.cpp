@@ -1,0 +1,184 @@
+// Peers over ENet on 127.0.0.1, each on a free port read back from its socket.
+#include "platform/peer/Peer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "host/Waits.h"
+#include "support/PeerWaits.h"
+
+using namespace Platform::Peer;
+using CorvaneTest::WaitLimit;
+
+namespace {
+
+const std::string kPassword = "sorrel7@mist";
+
+CorvaneTest::PeerInbox g_Inbox;
+
+bool WaitFor(std::vector<Peer*> peers, Peer* on, uint8_t id, Packet* out, const char* state,
+             std::chrono::seconds limit = std::chrono::seconds(20)) {
+  return g_Inbox.WaitFor(peers, on, id, out, state, limit);
+}
+
+Address Loopback(const Peer& peer) {
+  Address address;
+  Address::FromString("127.0.0.1", peer.GetBoundPort(), &address);
+  return address;
+}
+
+}  // namespace
+
+struct HostFixture : ::testing::Test {
+  Peer host;
+  void SetUp() override {
+    g_Inbox.Clear();
+    ASSERT_TRUE(host.Startup(8, 0, "127.0.0.1"));
+    ASSERT_NE(host.GetBoundPort(), 0);
+    host.SetMaximumIncomingConnections(3);
+    host.SetIncomingPassword(kPassword);
+  }
+  bool Join(Peer& client, const std::string& password, uint8_t expect, const char* state) {
+    if (!client.Startup(8, 0, "127.0.0.1")) return false;
+    if (!client.Connect("127.0.0.1", host.GetBoundPort(), password, 4, 250)) return false;
+    return WaitFor({&host, &client}, &client, expect, nullptr, state);
+  }
+};
+
+TEST(PeerAddress, WireFormInvertsTheAddressAndSendsThePortBigEndian) {
+  Address address;
+  ASSERT_TRUE(Address::FromString("127.0.0.1", 60034, &address));
+  uint8_t bytes[6];
+  WriteAddress(address, bytes);
+  const uint8_t expected[6] = {0x80, 0xFF, 0xFF, 0xFE, 0xEA, 0x82};
+  EXPECT_EQ(0, std::memcmp(bytes, expected, 6));
+  EXPECT_EQ(ReadAddress(bytes), address);
+  EXPECT_EQ(address.ToString(), "127.0.0.1|60034");
+  EXPECT_FALSE(Address::FromString("", 1, &address));
+}
+
+TEST(PeerStartup, APortInUseFailsAndEachStartHasANewGuid) {
+  Peer first, second;
+  ASSERT_TRUE(first.Startup(2, 0, "127.0.0.1"));
+  EXPECT_FALSE(second.Startup(2, first.GetBoundPort(), "127.0.0.1"));
+  EXPECT_FALSE(second.IsActive());
+  const Guid before = first.GetMyGuid();
+  ASSERT_TRUE(first.Startup(2, 0, "127.0.0.1"));
+  EXPECT_NE(first.GetMyGuid().value, before.value);
+  EXPECT_TRUE(first.GetMyGuid().IsAssigned());
+}
+
+TEST_F(HostFixture, AcceptedConnectionsExchangeGuidsAndMessagesBothWays) {
+  Peer client;
+  ASSERT_TRUE(client.Startup(8, 0, "127.0.0.1"));
+  ASSERT_TRUE(client.Connect("127.0.0.1", host.GetBoundPort(), kPassword, 4, 250));
+  Packet accepted, incoming;
+  ASSERT_TRUE(WaitFor({&host, &client}, &client, ID_CONNECTION_REQUEST_ACCEPTED, &accepted, "16 on the client"));
+  EXPECT_EQ(accepted.guid.value, host.GetMyGuid().value);
+  ASSERT_TRUE(WaitFor({&host, &client}, &host, ID_NEW_INCOMING_CONNECTION, &incoming, "19 on the host"));
+  EXPECT_EQ(incoming.guid.value, client.GetMyGuid().value);
+  EXPECT_EQ(host.NumberOfConnections(), 1u);
+
+  // Reliable ordered: all of them, in order; unreliable sequenced arrives too on loopback.
+  for (uint8_t i = 0; i < 20; ++i) {
+    const uint8_t message[3] = {116, i, static_cast<uint8_t>(i * 3)};
+    ASSERT_TRUE(client.Send(message, sizeof message, RELIABLE_ORDERED, UNASSIGNED_GUID, true));
+  }
+  for (uint8_t i = 0; i < 20; ++i) {
+    Packet packet;
+    ASSERT_TRUE(WaitFor({&host, &client}, &host, 116, &packet, "a chat message on the host"));
+    ASSERT_EQ(packet.data.size(), 3u);
+    EXPECT_EQ(packet.data[1], i);
+    EXPECT_EQ(packet.guid, incoming.guid);
+  }
+  const uint8_t state[2] = {117, 7};
+  ASSERT_TRUE(host.Send(state, sizeof state, UNRELIABLE_SEQUENCED, incoming.guid, false));
+  Packet packet;
+  ASSERT_TRUE(WaitFor({&host, &client}, &client, 117, &packet, "117 on the client"));
+  EXPECT_EQ(packet.data[1], 7);
+  EXPECT_GE(client.GetLastPing(accepted.guid), 0);
+  EXPECT_EQ(client.GetLastPing(Guid{12345, 0}), -1);
+
+  // A packet posing as a system message never reaches the other side as one.
+  const uint8_t fake[1] = {ID_CONNECTION_LOST};
+  client.Send(fake, 1, RELIABLE_ORDERED, UNASSIGNED_GUID, true);
+  const uint8_t after[1] = {130};
+  client.Send(after, 1, RELIABLE_ORDERED, UNASSIGNED_GUID, true);
+  Packet next;
+  ASSERT_TRUE(WaitFor({&host, &client}, &host, 130, &next, "the message after the fake"));
+  for (const Packet& kept : g_Inbox.Kept(&host)) EXPECT_NE(kept.data[0], ID_CONNECTION_LOST);
+
+  // Traffic over the last second is counted.
+  WaitLimit wait(std::chrono::seconds(10));
+  while (host.GetStatistics().bytesReceivedPerSecond == 0 && wait.Waiting("traffic statistics")) {
+    host.Receive(nullptr);
+    client.Receive(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GT(host.GetStatistics().bytesReceivedPerSecond, 0u);
+}
+
+TEST_F(HostFixture, RefusedConnectionsAllEndIn17) {
+  // The wrong password, then a fourth client past the three incoming places.
+  Peer wrong;
+  EXPECT_TRUE(Join(wrong, "sorrel7@mis", ID_CONNECTION_ATTEMPT_FAILED, "17 for a wrong password"));
+  EXPECT_EQ(host.NumberOfConnections(), 0u);
+  Peer clients[3];
+  for (Peer& client : clients)
+    ASSERT_TRUE(Join(client, kPassword, ID_CONNECTION_REQUEST_ACCEPTED, "16 for the first three"));
+  Peer fourth;
+  EXPECT_TRUE(Join(fourth, kPassword, ID_CONNECTION_ATTEMPT_FAILED, "17 for the fourth client"));
+  EXPECT_EQ(host.NumberOfConnections(), 3u);
+  // Nobody listening: 17 once the attempts are spent.
+  Peer lone;
+  ASSERT_TRUE(lone.Startup(1, 0, "127.0.0.1"));
+  Peer gone;
+  ASSERT_TRUE(gone.Startup(1, 0, "127.0.0.1"));
+  const uint16_t deadPort = gone.GetBoundPort();
+  gone.Shutdown();
+  ASSERT_TRUE(lone.Connect("127.0.0.1", deadPort, kPassword, 3, 200));
+  EXPECT_TRUE(WaitFor({&lone}, &lone, ID_CONNECTION_ATTEMPT_FAILED, nullptr, "17 with nobody listening"));
+}
+
+TEST_F(HostFixture, ClosingAndShuttingDownNotify) {
+  Peer a, b;
+  ASSERT_TRUE(Join(a, kPassword, ID_CONNECTION_REQUEST_ACCEPTED, "16 for a"));
+  ASSERT_TRUE(Join(b, kPassword, ID_CONNECTION_REQUEST_ACCEPTED, "16 for b"));
+  a.CloseConnection(Loopback(host), true);
+  EXPECT_TRUE(WaitFor({&host, &a, &b}, &host, ID_DISCONNECTION_NOTIFICATION, nullptr, "21 on the host"));
+  // A shut-down tells every connection.
+  host.Shutdown();
+  EXPECT_TRUE(WaitFor({&b}, &b, ID_DISCONNECTION_NOTIFICATION, nullptr, "21 after the host shut down"));
+}
+
+TEST_F(HostFixture, BroadcastSkipsTheExcludedPeer) {
+  Peer a, b;
+  ASSERT_TRUE(Join(a, kPassword, ID_CONNECTION_REQUEST_ACCEPTED, "16 for a"));
+  ASSERT_TRUE(Join(b, kPassword, ID_CONNECTION_REQUEST_ACCEPTED, "16 for b"));
+  const uint8_t message[2] = {132, 1};
+  ASSERT_TRUE(host.Send(message, 2, RELIABLE_ORDERED, a.GetMyGuid(), true));
+  const uint8_t marker[2] = {132, 2};
+  ASSERT_TRUE(host.Send(marker, 2, RELIABLE_ORDERED, UNASSIGNED_GUID, true));
+  Packet got;
+  ASSERT_TRUE(WaitFor({&host, &a, &b}, &b, 132, &got, "132 on b"));
+  EXPECT_EQ(got.data[1], 1);
+  ASSERT_TRUE(WaitFor({&host, &a, &b}, &a, 132, &got, "132 on a"));
+  EXPECT_EQ(got.data[1], 2) << "the excluded peer got the broadcast";
+}
+
+TEST(PeerLost, AHostKilledWithoutNoticeIsLost) {
+  Peer host, client;
+  ASSERT_TRUE(host.Startup(2, 0, "127.0.0.1"));
+  host.SetMaximumIncomingConnections(1);
+  host.SetIncomingPassword(kPassword);
+  ASSERT_TRUE(client.Startup(2, 0, "127.0.0.1"));
+  ASSERT_TRUE(client.Connect("127.0.0.1", host.GetBoundPort(), kPassword, 4, 250));
+  ASSERT_TRUE(WaitFor({&host, &client}, &client, ID_CONNECTION_REQUEST_ACCEPTED, nullptr, "16"));
+  // No more servicing on the host's side: as if its process were killed.
+  EXPECT_TRUE(WaitFor({&client}, &client, ID_CONNECTION_LOST, nullptr, "22 for a silent host",
+                      std::chrono::seconds(30)));
+}

@@ -1,0 +1,348 @@
+#include "tools/makedemo/DemoMenu.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/makedemo/DemoTextures.h"
+#include "tools/ttr2/Ttr2.h"
+
+using nlohmann::json;
+
+namespace {
+
+// Tiles of the atlas.
+enum Tile { TILE_PANEL, TILE_BUTTON, TILE_ARROW, TILE_ICON, TILE_FRAME, TILE_TRACK, TILE_KNOB };
+
+struct TilePicture {
+  const char* file;
+  uint32_t w, h;
+  uint8_t fill[4];
+  uint8_t border[4];
+  float radius;
+};
+
+const TilePicture kTiles[] = {
+    {"panel.png", 128, 128, {24, 30, 48, 215}, {150, 170, 210, 255}, 18.0f},
+    {"button.png", 240, 56, {255, 255, 255, 255}, {190, 190, 190, 255}, 14.0f},
+    {"arrow.png", 56, 56, {255, 255, 255, 255}, {190, 190, 190, 255}, 12.0f},
+    {"icon.png", 80, 80, {255, 255, 255, 255}, {60, 60, 60, 255}, 16.0f},
+    {"frame.png", 232, 120, {255, 255, 255, 60}, {255, 255, 255, 255}, 6.0f},
+    {"track.png", 232, 12, {120, 120, 140, 255}, {60, 60, 70, 255}, 6.0f},
+    {"knob.png", 28, 28, {255, 255, 255, 255}, {90, 90, 90, 255}, 14.0f},
+};
+
+// A rounded rectangle with a 3-pixel border, edges smoothed over one pixel.
+std::vector<uint8_t> RoundedRect(const TilePicture& t) {
+  std::vector<uint8_t> texels(size_t(t.w) * t.h * 4, 0);
+  const float r = t.radius;
+  for (uint32_t y = 0; y < t.h; ++y)
+    for (uint32_t x = 0; x < t.w; ++x) {
+      const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+      const float cx = std::clamp(px, r, float(t.w) - r), cy = std::clamp(py, r, float(t.h) - r);
+      const float inside = r - std::hypot(px - cx, py - cy);  // distance in from the edge
+      const float cover = std::clamp(inside + 0.5f, 0.0f, 1.0f);
+      const uint8_t* c = inside > 3.0f ? t.fill : t.border;
+      uint8_t* out = &texels[(size_t(y) * t.w + x) * 4];
+      for (int i = 0; i < 3; ++i) out[i] = c[i];
+      out[3] = uint8_t(std::lround(float(c[3]) * cover));
+    }
+  return texels;
+}
+
+json Transform(float x, float y, float sx = 1.0f, float sy = 1.0f, int alpha = 255, const int tint[3] = nullptr) {
+  json t{{"x", x}, {"y", y}, {"sx", sx}, {"sy", sy}, {"rot", 0}, {"px", 0}, {"py", 0}};
+  t["color"] = tint ? json::array({tint[0], tint[1], tint[2], alpha}) : json::array({255, 255, 255, alpha});
+  return t;
+}
+
+json TileFrame(int frame, int tile, float x, float y, int alpha = 255, const int tint[3] = nullptr, int easing = 0,
+               float scale = 1.0f) {
+  return json{{"frame", frame}, {"easing", easing}, {"kind", 1}, {"index", tile}, {"name", ""},
+              {"transform", Transform(x, y, scale, scale, alpha, tint)}};
+}
+
+json Layer(const std::string& name, json frames) { return json{{"name", name}, {"keyFrames", std::move(frames)}}; }
+
+json Anim(float left, float top, float right, float bottom, bool loop, json layers) {
+  return json{{"bounds", {left, top, right, bottom}}, {"loop", loop}, {"layers", std::move(layers)}};
+}
+
+// The five state tints: normal, disabled, highlighted, pressed, pulse.
+const int kStateTints[5][3] = {{70, 110, 200}, {90, 90, 90}, {240, 170, 40}, {200, 60, 40}, {110, 200, 120}};
+
+enum ChildKind { CHILD_BUTTON, CHILD_ARROW, CHILD_LABEL, CHILD_ICON, CHILD_IMAGE, CHILD_SLIDER };
+
+struct Child {
+  std::string name;
+  ChildKind kind;
+};
+
+class MenuBuilder {
+ public:
+  json tiles = json::array(), anims = json::array(), items = json::array();
+
+  MenuBuilder() {
+    for (const TilePicture& t : kTiles)
+      tiles.push_back(json{{"file", t.file}, {"cx", t.w / 2}, {"cy", t.h / 2}});
+    items = json::array();
+    for (int i = 0; i < 13; ++i) items.push_back(nullptr);
+  }
+
+  int AddAnim(json anim) {
+    anims.push_back(std::move(anim));
+    return int(anims.size()) - 1;
+  }
+  int AddItem(json item) {
+    items.push_back(std::move(item));
+    return int(items.size()) - 1;
+  }
+
+  int Label(const std::string& text, float width, int size, int align) {
+    return AddItem(json{{"kind", "label"},      {"text", text},  {"rect", {-width / 2, -18, width, 36}},
+                        {"scale", {1, 1}},      {"font", "Menu"}, {"size", size},
+                        {"align", align},       {"color", 0xFFFFFFFFu}, {"spacing", 0}});
+  }
+
+  // A button of a tile with its own caption label; five state anims.
+  int Button(const std::string& caption, Tile tile) {
+    const TilePicture& t = kTiles[tile];
+    const float hw = float(t.w) / 2, hh = float(t.h) / 2;
+    const int label = Label(caption, float(t.w) - 16, tile == TILE_ARROW ? 30 : 24, 0x10);
+    json states = json::array();
+    for (int s = 0; s < 5; ++s) {
+      json tileFrames = json::array(), labelFrames = json::array();
+      // Pressed and pulse play once: a short squeeze back to full size.
+      const bool once = s == 3 || s == 4;
+      tileFrames.push_back(TileFrame(0, tile, 0, 0, 255, kStateTints[s], 2, once ? 0.92f : 1.0f));
+      if (once) tileFrames.push_back(TileFrame(6, tile, 0, 0, 255, kStateTints[s], 0, 1.0f));
+      labelFrames.push_back(json{{"frame", 0}, {"easing", 0}, {"kind", 5}, {"index", label}, {"name", "CAPTION"},
+                                 {"transform", Transform(0, 0)}});
+      const int anim = AddAnim(Anim(-hw, -hh, hw, hh, false,
+                                    json::array({Layer("caption", labelFrames), Layer("face", tileFrames)})));
+      states.push_back(json{{"transform", Transform(0, 0)}, {"anim", anim}, {"rect", {-hw, -hh, hw, hh}}});
+    }
+    return AddItem(json{{"kind", "button"}, {"states", states}});
+  }
+
+  // An item of a picture with a number of anims, each a tint of its tile.
+  int Icon(Tile tile, int animCount) {
+    const TilePicture& t = kTiles[tile];
+    json entries = json::array();
+    for (int a = 0; a < animCount; ++a) {
+      const int tint[3] = {60 + 30 * a, 200 - 25 * a, 120 + 20 * (a % 3)};
+      const int anim = AddAnim(Anim(-float(t.w) / 2, -float(t.h) / 2, float(t.w) / 2, float(t.h) / 2, false,
+                                    json::array({Layer("picture", json::array({TileFrame(0, tile, 0, 0, 255, tint)}))})));
+      entries.push_back(json{{"name", "anim" + std::to_string(a)}, {"transform", Transform(0, 0)}, {"anim", anim}});
+    }
+    return AddItem(json{{"kind", "container"}, {"instances", json::array()}, {"anims", entries}});
+  }
+
+  int Slider() {
+    const int anim = AddAnim(Anim(-116, -14, 116, 14, false,
+                                  json::array({Layer("knob", json::array({TileFrame(0, TILE_KNOB, -102, 0),
+                                                                          TileFrame(30, TILE_KNOB, 102, 0)})),
+                                               Layer("track", json::array({TileFrame(0, TILE_TRACK, 0, 0)}))})));
+    return AddItem(json{{"kind", "slider"}, {"instances", json::array()}, {"anim", anim}, {"bounds", {0, 0, 0, 0}}});
+  }
+
+  int Child(const ::Child& child) {
+    switch (child.kind) {
+      case CHILD_BUTTON: return Button(child.name, TILE_BUTTON);
+      case CHILD_ARROW: return Button(child.name.back() == 'L' ? "<" : ">", TILE_ARROW);
+      case CHILD_LABEL: return Label(child.name, 232, 20, 0x10);
+      case CHILD_ICON: return Icon(TILE_ICON, 6);
+      case CHILD_IMAGE: return Icon(TILE_FRAME, 1);
+      case CHILD_SLIDER: return Slider();
+    }
+    return -1;
+  }
+
+  // A screen: a panel with its children in columns of nine, anims 0 (slides
+  // and fades in), 1 (idle, looping) and 2 (slides and fades out).
+  void Screen(int slot, const std::vector<::Child>& children) {
+    constexpr int rows = 9;
+    constexpr float column = 264, row = 68;
+    const int columns = std::max(1, int((children.size() + rows - 1) / rows));
+    const float width = float(columns) * column + 24, height = float(std::min<size_t>(children.size(), rows)) * row + 40;
+    json instances = json::array();
+    struct Placed {
+      std::string name;
+      int kind, item;
+      float x, y;
+    };
+    std::vector<Placed> placed;
+    for (size_t i = 0; i < children.size(); ++i) {
+      const int item = Child(children[i]);
+      const int kind = items[size_t(item)]["kind"] == "button"   ? 4
+                       : items[size_t(item)]["kind"] == "label"  ? 5
+                       : items[size_t(item)]["kind"] == "slider" ? 6
+                                                                 : 3;
+      const float x = -width / 2 + 12 + column * float(int(i) / rows) + column / 2;
+      const float y = -height / 2 + 20 + row * float(int(i) % rows) + row / 2;
+      instances.push_back(json{{"name", children[i].name}, {"kind", kind}, {"item", item}});
+      placed.push_back(Placed{children[i].name, kind, item, x, y});
+    }
+    const float sx = width / float(kTiles[TILE_PANEL].w), sy = height / float(kTiles[TILE_PANEL].h);
+    auto screenAnim = [&](int from, int to, float dxFrom, float dxTo, int alphaFrom, int alphaTo, int easing,
+                          bool loop) {
+      json layers = json::array();
+      for (const Placed& p : placed) {
+        json frames = json::array();
+        for (int f = 0; f < 2; ++f)
+          frames.push_back(json{{"frame", f ? to : from},
+                                {"easing", easing},
+                                {"kind", p.kind},
+                                {"index", p.item},
+                                {"name", p.name},
+                                {"transform", Transform(p.x + (f ? dxTo : dxFrom), p.y, 1, 1, f ? alphaTo : alphaFrom)}});
+        layers.push_back(Layer(p.name, frames));
+      }
+      json panel = json::array();
+      for (int f = 0; f < 2; ++f)
+        panel.push_back(json{{"frame", f ? to : from},
+                             {"easing", easing},
+                             {"kind", 1},
+                             {"index", int(TILE_PANEL)},
+                             {"name", "panel"},
+                             {"transform", Transform(f ? dxTo : dxFrom, 0, sx, sy, f ? alphaTo : alphaFrom)}});
+      layers.push_back(Layer("panel", panel));
+      return AddAnim(Anim(-width / 2, -height / 2, width / 2, height / 2, loop, layers));
+    };
+    const int in = screenAnim(0, 12, -160, 0, 0, 255, 2, false);
+    const int idle = screenAnim(0, 60, 0, 0, 255, 255, 0, true);
+    const int out = screenAnim(0, 12, 0, 160, 255, 0, 1, false);
+    json entries = json::array();
+    const char* names[3] = {"in", "idle", "out"};
+    const int animIndexes[3] = {in, idle, out};
+    for (int a = 0; a < 3; ++a)
+      entries.push_back(json{{"name", names[a]},
+                             {"transform", Transform(960, 540)},
+                             {"anim", animIndexes[a]},
+                             {"rect", {-width / 2, -height / 2, width / 2, height / 2}}});
+    items[size_t(slot)] = json{{"kind", "container"}, {"instances", instances}, {"anims", entries}};
+  }
+
+  // The text-free item: a panel with three tinted bars, all anims still.
+  void Plain(int slot) {
+    json entries = json::array();
+    for (int a = 0; a < 3; ++a) {
+      json layers = json::array();
+      for (int b = 0; b < 3; ++b)
+        layers.push_back(Layer("bar" + std::to_string(b),
+                               json::array({TileFrame(0, TILE_BUTTON, 0, float(-80 + 80 * b), 255, kStateTints[b * 2])})));
+      layers.push_back(Layer("panel", json::array({TileFrame(0, TILE_PANEL, 0, 0, 255, nullptr, 0, 2.5f)})));
+      const int anim = AddAnim(Anim(-160, -160, 160, 160, a == 1, layers));
+      entries.push_back(json{{"name", "still"}, {"transform", Transform(200, 180)}, {"anim", anim}});
+    }
+    items[size_t(slot)] = json{{"kind", "container"}, {"instances", json::array()}, {"anims", entries}};
+  }
+};
+
+std::vector<Child> Buttons(std::initializer_list<const char*> names) {
+  std::vector<Child> out;
+  for (const char* n : names) out.push_back(Child{n, CHILD_BUTTON});
+  return out;
+}
+
+std::vector<Child> Players(const char* iconFormat, const char* nameFormat) {
+  std::vector<Child> out;
+  char name[32];
+  for (int i = 1; i <= 4; ++i) {
+    std::snprintf(name, sizeof(name), iconFormat, i);
+    out.push_back(Child{name, CHILD_ICON});
+    std::snprintf(name, sizeof(name), nameFormat, i);
+    out.push_back(Child{name, CHILD_LABEL});
+  }
+  return out;
+}
+
+void Append(std::vector<Child>& to, const std::vector<Child>& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+json Description() {
+  MenuBuilder b;
+  b.Screen(0, Buttons({"PLAY_ONLINE", "PLAY_OFFLINE", "OPTIONS", "CREDITS", "EXIT"}));
+  b.Screen(1, Buttons({"COOP", "COMING_SOON"}));
+  b.Screen(2, Buttons({"QUICK_MATCH", "CREATE", "JOIN"}));
+  b.Screen(3, {{"CAMPAIGN_TITLE", CHILD_LABEL}, {"CAMP_L", CHILD_ARROW}, {"CAMP_BTN", CHILD_BUTTON},
+               {"CAMP_R", CHILD_ARROW}, {"EPISODE_TITLE", CHILD_LABEL}, {"EP_L", CHILD_ARROW},
+               {"EP_BTN", CHILD_BUTTON}, {"EP_R", CHILD_ARROW}, {"PER_L", CHILD_ARROW},
+               {"PERMiISSIONS", CHILD_BUTTON}, {"PER_R", CHILD_ARROW}, {"EPISODE_TXT_DESC", CHILD_LABEL},
+               {"CAMPAIGN_IMG", CHILD_IMAGE}, {"BACK_BTN", CHILD_BUTTON}, {"NEXT_BTN", CHILD_BUTTON}});
+  std::vector<Child> lobby = {{"CHAR_L", CHILD_ARROW},
+                              {"CHAR_R", CHILD_ARROW},
+                              {"READY", CHILD_BUTTON},
+                              {"BACK_BTN", CHILD_BUTTON},
+                              {"MAPNAME_TXT", CHILD_LABEL},
+                              {"MAPDETAILS_TXT_DESC", CHILD_LABEL},
+                              {"CHARACTER_NAME_TXT", CHILD_LABEL},
+                              {"CHARDEATILS_TXT_DESC", CHILD_LABEL},
+                              {"PLAYER_NAME_TXT", CHILD_LABEL}};
+  Append(lobby, Players("PLAYER%i_ICON", "PLAYER%i_NAME_TXT"));
+  for (int i = 1; i <= 4; ++i) lobby.push_back(Child{"PLAYER" + std::to_string(i) + "_CHECK", CHILD_ICON});
+  Append(lobby, {{"CAMPAIGN_IMG", CHILD_IMAGE},
+                 {"CHARACTER_PLACE", CHILD_IMAGE},
+                 {"CHAT_TXT_DESC", CHILD_LABEL},
+                 {"CHATTEXT_TXT_DESC", CHILD_LABEL}});
+  b.Screen(4, lobby);
+  b.Screen(5, {{"BACK_BTN", CHILD_BUTTON}, {"JOIN_BTN", CHILD_BUTTON}, {"SERVER_COL_TXT", CHILD_LABEL},
+               {"PLAYERS_COL_TXT", CHILD_LABEL}, {"PING_COL_TXT", CHILD_LABEL}, {"MAP_COL_TXT", CHILD_LABEL},
+               {"F_ICON", CHILD_IMAGE}, {"CAMPAIGN_IMG", CHILD_IMAGE}});
+  std::vector<Child> end = {{"MISSION_COMPLETE", CHILD_LABEL},
+                            {"RESTART_MISSION", CHILD_BUTTON},
+                            {"BACK_TO_LOBBY", CHILD_BUTTON},
+                            {"MAIN_MENU", CHILD_BUTTON},
+                            {"Sore_TXT", CHILD_LABEL},
+                            {"KILLS_TXT", CHILD_LABEL}};
+  Append(end, Players("PLAYER%i_ICON", "PLAYER%i_NAME_TXT"));
+  for (int i = 1; i <= 4; ++i) {
+    end.push_back(Child{"P" + std::to_string(i) + "_SCORE", CHILD_LABEL});
+    end.push_back(Child{"P" + std::to_string(i) + "_KILLS", CHILD_LABEL});
+  }
+  Append(end, {{"CHAT_TXT_DESC", CHILD_LABEL}, {"CHATTEXT_TXT_DESC", CHILD_LABEL}});
+  b.Screen(6, end);
+  std::vector<Child> options;
+  for (const char* o : {"RESOLUTION", "ASPECT", "ANTIALIASING", "SFX_VOLUME", "MUSIC_VOLUME", "VISUAL_QUALITY",
+                        "TEXTURE_QUALITY", "POST_PROCESS", "FULLSCREEN", "LANGUAGE"})
+    Append(options, {{std::string(o) + "_L", CHILD_ARROW}, {o, CHILD_BUTTON}, {std::string(o) + "_R", CHILD_ARROW}});
+  Append(options, Buttons({"APPLY", "BACK"}));
+  b.Screen(7, options);
+  b.Screen(8, {{"TITLE_TXT", CHILD_LABEL}, {"TXT_SELECT", CHILD_LABEL}, {"TXT_CANCEL", CHILD_LABEL}});
+  b.Screen(9, {{"TITLE_TXT", CHILD_LABEL},
+               {"CONTINUE", CHILD_BUTTON},
+               {"CONTROLS", CHILD_BUTTON},
+               {"EXIT", CHILD_BUTTON},
+               {"SFX_SLIDER_BTN", CHILD_BUTTON},
+               {"SFX_VOLUME_SLIDER", CHILD_SLIDER},
+               {"MUSIC_SLIDER_BTN", CHILD_BUTTON},
+               {"MUSIC_VOLUME_SLIDER", CHILD_SLIDER}});
+  b.Screen(10, {{"TITLE_TXT", CHILD_LABEL}, {"YES", CHILD_BUTTON}, {"NO", CHILD_BUTTON}});
+  b.Screen(11, {{"TITLE_TXT", CHILD_LABEL}, {"NO", CHILD_BUTTON}});
+  b.Plain(DEMO_MENU_PLAIN_ITEM);
+  return json{{"header", {1, 0, 0}}, {"image", "mainmenu.png"}, {"frameRate", 30},
+              {"tiles", b.tiles},    {"items", b.items},         {"anims", b.anims}};
+}
+
+}  // namespace
+
+bool WriteDemoMenu(const std::string& folder) {
+  namespace fs = std::filesystem;
+  const std::string source = folder + "/../sprites/mainmenu";
+  std::error_code error;
+  fs::create_directories(source, error);
+  fs::create_directories(folder + "/gui/flash", error);
+  bool ok = true;
+  for (const TilePicture& t : kTiles) ok = WritePng(source + "/" + t.file, t.w, t.h, RoundedRect(t), 4) && ok;
+  std::ofstream(source + "/mainmenu.json") << Description().dump(1) << "\n";
+  std::string failure;
+  if (!ok || !Ttr2::BuildSprite(source + "/mainmenu.json", folder + "/gui/flash/mainmenu", failure)) {
+    std::fprintf(stderr, "makedemo: the main-menu sprite could not be made: %s\n", failure.c_str());
+    return false;
+  }
+  return true;
+}
