@@ -44,9 +44,23 @@ ScreenShot XScreen::Shot() const {
   shot.width = a.width;
   shot.height = a.height;
   shot.pixels.resize(size_t(a.width) * size_t(a.height));
-  for (int y = 0; y < a.height; ++y)
-    for (int x = 0; x < a.width; ++x)
-      shot.pixels[size_t(y) * size_t(a.width) + size_t(x)] = uint32_t(XGetPixel(image, x, y) & 0xFFFFFF);
+  // 32-bit pixels with red, green and blue in the low three bytes read straight
+  // from the rows (XGetPixel per pixel is slow enough to miss a short picture).
+  const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000 &&
+                      image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
+  for (int y = 0; y < a.height; ++y) {
+    const auto* row = reinterpret_cast<const unsigned char*>(image->data) + size_t(y) * size_t(image->bytes_per_line);
+    for (int x = 0; x < a.width; ++x) {
+      uint32_t rgb = 0;
+      if (direct) {
+        const unsigned char* p = row + size_t(x) * 4;
+        rgb = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+      } else {
+        rgb = uint32_t(XGetPixel(image, x, y) & 0xFFFFFF);
+      }
+      shot.pixels[size_t(y) * size_t(a.width) + size_t(x)] = rgb;
+    }
+  }
   XDestroyImage(image);
   return shot;
 }

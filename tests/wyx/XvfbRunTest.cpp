@@ -127,8 +127,28 @@ struct Framing {
   int windowX = 0, windowY = 0;
 };
 
+// The player's pixels and the objective line's white text in the window's picture.
+void ReadPicture(const ScreenShot& shot, int width, int height, Framing& out) {
+  double sx = 0.0, sy = 0.0;
+  out.playerPixels = out.textPixels = 0;
+  out.textLeft = width, out.textRight = -1, out.textTop = height;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint32_t rgb = shot.At(out.windowX + x, out.windowY + y);
+      if (PlayerBlue(rgb)) ++out.playerPixels, sx += x, sy += y;
+      // The objective line: white text in the top tenth.
+      if (y < height / 10 && TextWhite(rgb)) {
+        ++out.textPixels;
+        out.textLeft = std::min(out.textLeft, x);
+        out.textRight = std::max(out.textRight, x);
+        out.textTop = std::min(out.textTop, y);
+      }
+    }
+  if (out.playerPixels) out.playerX = sx / out.playerPixels / width, out.playerY = sy / out.playerPixels / height;
+}
+
 // Runs the game at width x height until the mission is in play and the
-// camera has settled on the player; reads where the window is, when it first
+// player shows; reads where the window is, when it first
 // showed anything, the player's pixels and the objective line's.
 void RunFraming(int width, int height, Framing& out, std::string& errors) {
   const std::string xvfb = FindXvfb();
@@ -162,28 +182,21 @@ void RunFraming(int width, int height, Framing& out, std::string& errors) {
     ASSERT_TRUE(run.Running()) << run.Errors();
   }
   ASSERT_TRUE(inPlay) << "out of time waiting for the game to be in play\n" << run.Errors();
-  std::this_thread::sleep_for(std::chrono::seconds(3));
   int windowWidth = 0, windowHeight = 0;
   ASSERT_TRUE(run.GameWindow(&out.windowX, &out.windowY, &windowWidth, &windowHeight));
   ASSERT_EQ(windowWidth, width) << "the window has the settings' size";
   ASSERT_EQ(windowHeight, height);
   out.centred = out.windowX == (1280 - width) / 2 && out.windowY == (800 - height) / 2;
-  const ScreenShot shot = run.Screen();
-  double sx = 0.0, sy = 0.0;
-  out.textLeft = width, out.textRight = -1, out.textTop = height;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const uint32_t rgb = shot.At(out.windowX + x, out.windowY + y);
-      if (PlayerBlue(rgb)) ++out.playerPixels, sx += x, sy += y;
-      // The objective line: white text in the top tenth.
-      if (y < height / 10 && TextWhite(rgb)) {
-        ++out.textPixels;
-        out.textLeft = std::min(out.textLeft, x);
-        out.textRight = std::max(out.textRight, x);
-        out.textTop = std::min(out.textTop, y);
-      }
-    }
-  if (out.playerPixels) out.playerX = sx / out.playerPixels / width, out.playerY = sy / out.playerPixels / height;
+  // The camera's blend from the start; the scene's shaders compile after play
+  // begins (behind the precache's): the picture is read until the player and
+  // the objective line show, by the clock.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const Clock::time_point seen = Clock::now() + std::chrono::seconds(120);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(run.Running()) << run.Errors();
+    ReadPicture(run.Screen(), width, height, out);
+  } while (Clock::now() < seen && (out.playerPixels <= 30 || out.textPixels <= 50));
   errors = run.Errors();
 }
 
@@ -199,7 +212,7 @@ TEST_P(XvfbFraming, CentredWindowLoadingScreenPlayerInTheMiddleObjectiveInside) 
   // How soon it shows depends on the machine's load: recorded, not asserted.
   EXPECT_TRUE(framing.loadingBeforePlay) << "the loading screen shows before the mission is in play";
   RecordProperty("SecondsToFirstPicture", std::to_string(framing.loadingAfter));
-  ASSERT_GT(framing.playerPixels, 30) << "the player's skin on screen\n" << errors;
+  ASSERT_GT(framing.playerPixels, 30) << "out of time waiting for the player's skin on screen\n" << errors;
   EXPECT_GT(framing.playerX, 1.0 / 3.0);
   EXPECT_LT(framing.playerX, 2.0 / 3.0);
   EXPECT_GT(framing.playerY, 1.0 / 3.0);
