@@ -20,12 +20,17 @@ function(corvane_test name)
                               CORVANE_TEST_USER_FOLDER="${CMAKE_BINARY_DIR}/test-user")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  set(properties TIMEOUT 120)
+  # Long enough for a wait stretched by a busy machine (tests/host/Waits.h).
+  set(properties TIMEOUT 360)
   if(ARG_ENV)
     list(APPEND properties ENVIRONMENT "${ARG_ENV}")
   endif()
   if(ARG_LOCK)
     list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
+  endif()
+  # Programs that run the game read the shader cache warm_shader_cache fills first.
+  if("wyx_root" IN_LIST ARG_DEPS)
+    list(APPEND properties FIXTURES_REQUIRED test_shader_cache)
   endif()
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                        DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})

@@ -32,3 +32,5 @@ pkg_check_modules(VORBIS REQUIRED IMPORTED_TARGET vorbisfile vorbis ogg)
 pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc)
 # ENet carries the peers' UDP traffic.
 pkg_check_modules(ENET REQUIRED IMPORTED_TARGET libenet)
+# Video: libav reads and writes AVI files (demuxer, decoders, picture and sound conversion).
+pkg_check_modules(AV REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libswresample libavutil)

@@ -41,13 +41,14 @@ corvane_unity_alone(game_mapobjects
   game/mapobjects/CreatureSpawner.cpp
   game/mapobjects/PickupeableActor.cpp)
 corvane_unity_alone(game_net game/net/ObjectiveMessages.cpp)
-corvane_unity_alone(makedemo tools/makedemo/DemoLevels.cpp tools/makedemo/DemoMission.cpp)
+corvane_unity_alone(makedemo tools/makedemo/DemoLevels.cpp tools/makedemo/DemoMission.cpp tools/makedemo/DemoFrontEnd.cpp)
 corvane_unity_alone(platform_d3dx platform/d3dx/CompilerProcess.cpp)
 corvane_unity_alone(test_foundation
   tests/engine/foundation/ServiceSlotTest.cpp
   tests/engine/foundation/LocksTest.cpp
   tests/engine/foundation/PluginTreeTest.cpp)
 corvane_unity_alone(test_game_ai tests/game/ai/TargetBehaviorTest.cpp)
+corvane_unity_alone(test_game_effects tests/game/effects/DecalsRunTest.cpp)
 corvane_unity_alone(test_game_logic tests/game/logic/ObjectiveRunTest.cpp tests/game/logic/ObjectiveEndsTest.cpp)
 corvane_unity_alone(test_game_characters
   tests/game/characters/CharacterTest.cpp
@@ -60,6 +61,8 @@ corvane_unity_alone(test_game_characters_actions
 corvane_unity_alone(test_game_mapobjects tests/game/mapobjects/TurretAndItemsRunTest.cpp
   tests/game/mapobjects/PickupsBoxRunTest.cpp)
 corvane_unity_alone(test_host
+  tests/host/DecalPostHostTest.cpp
+  tests/host/FrontEndHostTest.cpp
   tests/host/DepthPassHostTest.cpp
   tests/host/GameHostTest.cpp
   tests/host/GameRendererHostTest.cpp

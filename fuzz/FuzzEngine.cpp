@@ -1,9 +1,12 @@
 #include "FuzzEngine.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
@@ -26,8 +29,30 @@
 #include "game/characters/Character.h"
 #include "game/characters/CharacterResource.h"
 #include "engine/resources/UserData.h"
+#include "engine/models/Heightmap.h"
+#include "engine/models/MeshResource.h"
+#include "engine/models/Model.h"
+#include "engine/models/Particle.h"
+#include "engine/models/SkinModel.h"
+#include "engine/models/SkinModelInstance.h"
+#include "engine/models/SkinModelManager.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/render/BasicMaterial.h"
+#include "engine/render/BlinnMaterial.h"
+#include "engine/render/ColorTexture.h"
+#include "engine/render/DynamicTexture.h"
+#include "engine/render/Material.h"
+#include "engine/render/ShaderManager.h"
+#include "engine/render/ShaderMaterial.h"
+#include "engine/render/TextureManager.h"
+#include "engine/resources/GameActor.h"
+#include "engine/script/ScriptKernel.h"
+#include "engine/script/ScriptManagerLUA.h"
+#include "engine/ui/FontManager.h"
+#include "game/characters/GameActorExtension.h"
 #include "game/weapons/Weapon.h"
 #include "platform/os/Os.h"
+#include "wyx/Registration.h"
 
 namespace FuzzEngine {
 
@@ -47,11 +72,15 @@ std::string s_sTemp, s_sRoot;
 int s_iFrames = 0;
 void (*s_pOnFrame)(uint64_t) = nullptr;
 
-// The resource and scene part of the program's creator lists, in their order.
+// The resource and scene part of the program's creator lists, in their order
+// (every manager with a resource list; no device, so no renderer).
 void Lists(Corvane::Plugins* root) {
   using namespace Corvane;
   RegisterPlugin<IXML>(root);
   RegisterPlugin<FileSystem>(root);
+  RegisterPlugin<ScriptManager>(root);
+  RegisterPlugin<ScriptKernel>(root);
+  RegisterPlugin<ScriptManagerLUA>(root);
   Application::SetEditorCameraCreator([](PluginNode* parent) -> PluginNode* {
     return EditorCamera::CreatePlugin(parent);
   });
@@ -61,26 +90,40 @@ void Lists(Corvane::Plugins* root) {
   RegisterPlugin<ResourceInstance>(root);
   RegisterPlugin<EntityResource>(root);
   RegisterPlugin<EntityResourceInstance>(root);
+  RegisterPlugin<ShaderManager>(root);
+  RegisterTextureAndMaterialClasses(root);
   RegisterPlugin<LightManager>(root);
   RegisterPlugin<PathManager>(root);
+  RegisterPlugin<FontManager>(root);
   RegisterPlugin<SceneManager>(root);
-  if (Scene* scenes = RegisterPlugin<Scene>(root)) {
-    RegisterPlugin<Entity>(scenes);
-    RegisterPlugin<Actor>(scenes);
-    RegisterPlugin<Camera>(scenes);
-  }
+  // The classes scene files name, from the program's own lists.
+  if (Scene* scenes = RegisterPlugin<Scene>(root)) RegisterSceneClasses(scenes);
   if (EntityTemplateManager* templates = RegisterPlugin<EntityTemplateManager>(root)) {
     RegisterPlugin<ActorTemplate>(templates);
     RegisterPlugin<ActorTemplateInstance>(templates);
   }
   RegisterPlugin<EntityResourceManager>(root);
+  RegisterPlugin<SkinModelManager>(root);
   RegisterPlugin<UserDataManager>(root);
+  RegisterPlugin<MeshResourceManager>(root);
+  RegisterPlugin<ModelManager>(root);
+  if (SkinModelManager* skins = GetPluginNode<SkinModelManager>()) {
+    RegisterPlugin<SkinModelCal>(skins);
+    RegisterPlugin<SkinModelInstanceCal>(skins);
+  }
+  RegisterPlugin<HeightmapManager>(root);
+  RegisterPlugin<ParticleManager>(root);
   // Weapon kinds and the sounds they name.
   RegisterPlugin<SoundManager>(root);
+  RegisterPlugin<PhysicManager>(root);
   RegisterPlugin<WeaponManager>(root);
   // Characters and the creature types' resources (the "Characters" list).
   RegisterPlugin<CharacterManager>(root);
-  if (SceneManager* scenes = GetPlugin<SceneManager>()) RegisterPlugin<Character>(scenes);
+  if (SceneManager* scenes = GetPlugin<SceneManager>()) RegisterCharacterClasses(scenes);
+  RegisterPlugin<GameActor>(root);
+  RegisterPlugin<GameActorExtension>(root);
+  if (SceneManager* scenes = GetPlugin<SceneManager>()) RegisterLevelClasses(scenes);
+  if (UserDataManager* userData = GetPlugin<UserDataManager>()) RegisterUserDataClasses(userData);
 }
 
 bool OnFrame(uint64_t frame, void*) {
@@ -114,6 +157,62 @@ void Prepare() {
 void WriteDataFile(const std::string& name, const uint8_t* data, size_t size) {
   std::ofstream out(s_sRoot + name, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+namespace {
+
+// The engine of RunInWorld and the job it runs: frames left, the callback and
+// the frame the job began after.
+struct World {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int frames = 0;
+  void (*onFrame)(uint64_t) = nullptr;
+  uint64_t base = 0;
+};
+World* s_pWorld = nullptr;
+
+bool WorldFrame(uint64_t frame, void*) {
+  World& world = *s_pWorld;
+  std::unique_lock<std::mutex> lock(world.mutex);
+  if (world.onFrame) {
+    const uint64_t step = frame - world.base;
+    void (*onFrame)(uint64_t) = world.onFrame;
+    lock.unlock();
+    onFrame(step);
+    lock.lock();
+    if (step >= static_cast<uint64_t>(world.frames)) {
+      world.onFrame = nullptr;
+      world.changed.notify_all();
+    }
+  }
+  // Between jobs the engine waits here; the next one starts with the next frame.
+  bool waited = false;
+  for (; !world.onFrame; waited = true) world.changed.wait(lock);
+  if (waited) world.base = frame;
+  return true;
+}
+
+}  // namespace
+
+void RunInWorld(int frames, void (*onFrame)(uint64_t frame)) {
+  if (!s_pWorld) {
+    s_pWorld = new World();
+    std::thread([] {
+      Corvane::EngineOptions options;
+      options.createSingletons = &Lists;
+      options.onFrame = &WorldFrame;
+      Corvane::RunEngine("", options);
+      std::abort();  // the world never ends
+    }).detach();
+  }
+  World& world = *s_pWorld;
+  std::unique_lock<std::mutex> lock(world.mutex);
+  world.frames = frames;
+  world.base = 0;
+  world.onFrame = onFrame;
+  world.changed.notify_all();
+  while (world.onFrame) world.changed.wait(lock);
 }
 
 void Run(int frames, void (*onFrame)(uint64_t frame)) {

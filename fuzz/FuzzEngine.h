@@ -15,5 +15,10 @@ void Prepare();
 void WriteDataFile(const std::string& name, const uint8_t* data, size_t size);
 // Runs the engine for the given number of frames; onFrame runs after each.
 void Run(int frames, void (*onFrame)(uint64_t frame));
+// The same on one engine kept running for the whole process (started at the
+// first call, on a thread of its own): onFrame runs after each of the next
+// frames frames, numbered from 1, and the call returns when they have run.
+// A process uses either this or Run, not both.
+void RunInWorld(int frames, void (*onFrame)(uint64_t frame));
 
 }  // namespace FuzzEngine

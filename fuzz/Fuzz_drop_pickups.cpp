@@ -18,18 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)s_bQuiet;
   if (size < 1 || data[0] != PickupsBox::ID_DROP_PICKUPS) return 0;
   BitStream stream(data + 1, size - 1);
-  uint32_t box = 0;
-  if (!stream.ReadU32(&box)) return 0;
+  uint16_t box = 0;
+  if (!stream.ReadU16(&box)) return 0;
   std::vector<PickupsBox::DropRecord> records;
   if (!PickupsBox::ReadDrop(stream, &records)) {
     if (!records.empty()) std::abort();
     return 0;
   }
-  if (records.size() != data[5]) std::abort();
+  if (records.size() != data[3]) std::abort();
   BitStream again;
   again.WriteU8(PickupsBox::ID_DROP_PICKUPS);
-  again.WriteU32(box);
-  again.WriteU8(static_cast<uint8_t>(records.size()));
+  again.WriteU16(box);
   for (const PickupsBox::DropRecord& r : records) {
     if (r.iItemType < 0 || r.iItemType >= PickupeableActor::ITEM_TYPE_COUNT) std::abort();
     const bool extra = r.iItemType >= 7 && r.iItemType <= 9;
@@ -37,12 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              PickupeableActor::GRENADE_TYPE_COUNT};
     if (extra && (r.iExtra < 0 || r.iExtra >= names[r.iItemType - 7])) std::abort();
     if (!(r.fDx >= -4.0f && r.fDx <= 4.0f && r.fDz >= -4.0f && r.fDz <= 4.0f)) std::abort();
-    again.WriteU32(static_cast<uint32_t>(r.iNetworkId));
-    again.WriteU8(static_cast<uint8_t>(r.iItemType));
-    if (extra) again.WriteU8(static_cast<uint8_t>(r.iExtra));
-    WriteQuantizedFloat(r.fDx, -4.0f, 4.0f, 8, again);
-    WriteQuantizedFloat(r.fDz, -4.0f, 4.0f, 8, again);
+    if (r.iNetworkId < 0 || r.iNetworkId > 0xFFFF) std::abort();
   }
+  WriteDropRecords(again, records);
   const std::vector<uint8_t>& written = again.GetData();
   if (written.size() > size || std::memcmp(written.data(), data, written.size()) != 0) std::abort();
   return 0;

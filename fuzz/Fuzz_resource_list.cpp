@@ -1,5 +1,8 @@
-// Reads arbitrary bytes as the resource lists of the path, template, light,
-// user-data, sound and weapon managers, with a path file the lists may name ("fuzz"): the input is the
+// Reads arbitrary bytes as the resource list of every manager (paths,
+// templates, lights, user data with the effect and map actor templates,
+// sounds, weapons, characters, textures, materials, meshes, models, particle
+// systems, physics, scripts, skinned models, shaders, fonts and height maps),
+// with a path file the lists may name ("fuzz"): the input is the
 // list text, then optionally "\n#PATH#\n" and the bytes of that path file.
 // The masters are read at the managers' Init, bound at all-plug-ins-init,
 // asked for points and deleted at shut-down.
@@ -28,8 +31,13 @@ void Frame(uint64_t frame) {
 }
 
 const char kSeparator[] = "\n#PATH#\n";
-const char* const kLists[] = {"resources/path.xml", "resources/entitytemplate.xml", "resources/light.xml",
-                              "resources/userdata.xml", "resources/sound.xml", "resources/weapons.xml"};
+const char* const kLists[] = {
+    "resources/path.xml",          "resources/entitytemplate.xml", "resources/light.xml",
+    "resources/userdata.xml",      "resources/sound.xml",          "resources/weapons.xml",
+    "resources/characters.xml",    "resources/texture.xml",        "resources/material.xml",
+    "resources/mesh.xml",          "resources/model.xml",          "resources/particlesystem.xml",
+    "resources/physic.xml",        "resources/script.xml",         "resources/skinmodel.xml",
+    "resources/shader.xml",        "resources/font.xml",           "resources/heightmap.xml"};
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // Reads arbitrary bytes as a scene file through the scene manager's main
-// scene, with the demo data's resource and template lists loaded: the objects
-// join, update under a camera when the file made one, and leave again.
+// scene, with the demo data's resource and template lists loaded and every
+// class the program files for scene files: the objects join, update under a
+// camera when the file made one, are saved and leave again. One engine runs
+// for the whole process; each input is a few of its frames.
 #include <cstdint>
 
 #include "FuzzEngine.h"
@@ -35,6 +37,6 @@ void Frame(uint64_t frame) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzEngine::Prepare();
   FuzzEngine::WriteDataFile("scenes/fuzz.scene", data, size);
-  FuzzEngine::Run(6, &Frame);
+  FuzzEngine::RunInWorld(6, &Frame);
   return 0;
 }

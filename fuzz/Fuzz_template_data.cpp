@@ -1,6 +1,6 @@
-// Reads arbitrary text as a map actor template's "Data" and splits it into
-// the statements that would run: each piece must lie within the data and
-// none may name the template.
+// Reads arbitrary text as a template's "Data": a map actor's split into the
+// statements that would run (each piece within the data, none naming the
+// template), an effect's rewritten whole (same length, within the buffer).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -19,5 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     total += s.size();
   }
   if (total > size) std::abort();
+  std::string whole = text;
+  if (MapActorTemplate::RewriteData(whole) != read || whole.size() != size) std::abort();
+  // Quotes change kind and separators between quotes become blanks; nothing else moves.
+  for (size_t i = 0; i < size; ++i)
+    if (whole[i] != text[i] && !(text[i] == '\'' && whole[i] == '"') && !(whole[i] == ' ' && (text[i] == ';' || text[i] == '\n')))
+      std::abort();
   return 0;
 }

@@ -10,19 +10,19 @@
 namespace {
 
 struct Record {
-  uint32_t id;
+  uint16_t id;
   uint8_t item;
   int extra;  // -1: none
   float dx, dz;
 };
 
-bool Write(const std::string& path, uint32_t box, std::initializer_list<Record> records) {
+bool Write(const std::string& path, uint16_t box, std::initializer_list<Record> records) {
   BitStream message;
   message.WriteU8(134);
-  message.WriteU32(box);
+  message.WriteU16(box);
   message.WriteU8(static_cast<uint8_t>(records.size()));
   for (const Record& r : records) {
-    message.WriteU32(r.id);
+    message.WriteU16(r.id);
     message.WriteU8(r.item);
     if (r.extra >= 0) message.WriteU8(static_cast<uint8_t>(r.extra));
     WriteQuantizedFloat(r.dx, -4.0f, 4.0f, 8, message);

@@ -124,11 +124,31 @@ bool DemoSeeds(const std::string& root, const std::string& data) {
                        "<Att Name=\"Name\" Val=\"Demo/TorchBearer\"/>"
                        "<Att Name=\"InstanceManager\" Val=\"EntityTemplateManager\"/></Att></Character>\n");
   const std::string path = ReadText(base + "/resources/paths/demo.path");
-  for (const char* list : {"path", "entitytemplate", "light", "userdata", "weapons", "sound"}) {
+  for (const char* list : {"path", "entitytemplate", "light", "userdata", "weapons", "sound", "characters", "texture",
+                           "material", "mesh", "model", "particlesystem", "physic", "script", "skinmodel", "shader",
+                           "font", "heightmap"}) {
     const std::string text = ReadText(base + "/resources/" + list + ".xml");
     ok = ok && !text.empty() && WriteText(root + "/resource_list/" + list, text + "\n#PATH#\n" + path);
     ++count;
   }
+  // Colour-correction presets with extreme, not-a-number and missing values.
+  ok = ok && WriteText(root + "/resource_list/presets",
+                       "<ColorCorrection><Att Name=\"Name\" Val=\"Fuzz/Extreme\"/>"
+                       "<Att Name=\"TypeName\" Val=\"ColorCorrection\"/><Att Name=\"BloomIntensity\" Val=\"1e38\"/>"
+                       "<Att Name=\"BloomThreshold\" Val=\"-7\"/><Att Name=\"Enabled_0\" Val=\"1\"/>"
+                       "<Att Name=\"Gamma_0\" Val=\"-1e30\"/><Att Name=\"Hue_0\" Val=\"1e20\"/>"
+                       "<Att Name=\"Contrast_0\" Val=\"nan\"/><Att Name=\"Opacity_0\" Val=\"inf\"/></ColorCorrection>\n"
+                       "<ColorCorrection><Att Name=\"Name\" Val=\"Fuzz/Missing\"/>"
+                       "<Att Name=\"TypeName\" Val=\"ColorCorrection\"/><Att Name=\"Enabled_3\" Val=\"1\"/>"
+                       "<Att Name=\"Sat_3\"/><Att Name=\"Lum_9\" Val=\"1\"/></ColorCorrection>\n");
+  // A map naming a preset that is there and one naming one that is not.
+  ok = ok && WriteText(root + "/scene/preset.scene",
+                       "<Map><Att Name=\"TypeName\" Val=\"Map\"/><Att Name=\"Name\" Val=\"Map\"/>"
+                       "<Att Name=\"ColorCorrectionPreset\"><Att Name=\"InstanceManager\" Val=\"UserDataManager\"/>"
+                       "<Att Name=\"Name\" Val=\"Demo/MissionGrade\"/>"
+                       "<Att Name=\"TypeName\" Val=\"ColorCorrectionInstance\"/></Att></Map>\n"
+                       "<Map><Att Name=\"TypeName\" Val=\"Map\"/><Att Name=\"Name\" Val=\"Map2\"/>"
+                       "<Att Name=\"ColorCorrectionPreset\" Val=\"nan\"/></Map>\n");
   ok = ok && WriteText(root + "/resource_list/named",
                        "<Path><Att Name=\"Name\" Val=\"fuzz\"/><Att Name=\"TypeName\" Val=\"Path\"/></Path>"
                        "\n#PATH#\n" + path);
@@ -215,6 +235,14 @@ bool HeightFileSeeds(const std::string& root, const std::string& data) {
          Write(root + "/height_file/raw", raw);
 }
 
+// The demo's two small fonts at 14 and 40 pixels, the second super-sampled.
+bool FontSeeds(const std::string& root, const std::string& data) {
+  const std::string small = ReadText(data + "/base/fonts/lcd2n___.ttf");
+  const std::string numbers = ReadText(data + "/base/fonts/cartoon_numbers.ttf");
+  return !small.empty() && !numbers.empty() && WriteText(root + "/font_file/lcd", std::string("\x0d\x00", 2) + small) &&
+         WriteText(root + "/font_file/numbers", std::string("\x27\x02", 2) + numbers);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: fuzz_make_seeds <corpus folder> <data folder>\n");
@@ -223,7 +251,7 @@ int main(int argc, char** argv) {
   const std::string root = argv[1];
   for (const char* sub : {"", "/compressed_block", "/compressed_file", "/archive", "/scene", "/resource_list",
                           "/camera_path", "/hlsl", "/mesh_obj", "/skin_description", "/height_file", "/skin_cal",
-                          "/xml_depth", "/map_path_file", "/curve_text", "/template_data"})
+                          "/xml_depth", "/map_path_file", "/curve_text", "/template_data", "/font_file"})
     ::mkdir((root + sub).c_str(), 0755);
   const std::string text = std::string("local t = {1, 2, 3} -- built-in text\n") + '\0';
   bool ok = Write(root + "/compressed_block/le", Block(text, false)) &&
@@ -232,7 +260,7 @@ int main(int argc, char** argv) {
             Write(root + "/compressed_file/empty", CompressedFile("")) &&
             Archive(root + "/archive/plain.zip", false) && Archive(root + "/archive/encrypted.zip", true) &&
             DemoSeeds(root, argv[2]) && HlslSeeds(root) && HeightFileSeeds(root, argv[2]) &&
-            XmlDepthSeeds(root, argv[2]);
+            XmlDepthSeeds(root, argv[2]) && FontSeeds(root, argv[2]);
   if (!ok) std::fprintf(stderr, "fuzz_make_seeds: cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

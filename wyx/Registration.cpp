@@ -83,7 +83,10 @@
 #include "game/effects/BloodEffects.h"
 #include "game/effects/EffectEntity.h"
 #include "game/effects/MeshBullet.h"
+#include "game/effects/FiredParticle.h"
 #include "game/effects/FiredPostProcess.h"
+#include "game/effects/FiredTrails.h"
+#include "game/effects/SpotLight.h"
 #include "game/logic/AreaTrigger.h"
 #include "game/logic/Checkpoint.h"
 #include "game/logic/ConditionTrigger.h"
@@ -105,6 +108,7 @@
 #include "game/mapobjects/VolatileMapObject.h"
 #include "game/menus/GUIGameActorHealth.h"
 #include "game/menus/GameMenus.h"
+#include "game/menus/GUIMainMenu.h"
 #include "game/mapobjects/MapObjectsDrawing.h"
 #include "game/net/NetworkManager.h"
 #include "game/net/ObjectiveMessages.h"
@@ -116,6 +120,75 @@
 #include <cstring>
 
 using namespace Corvane;
+
+// Textures and materials with their managers (also the fuzz targets' engine).
+void RegisterTextureAndMaterialClasses(Plugins* root) {
+  if (TextureManager* textures = RegisterPlugin<TextureManager>(root)) {
+    RegisterPlugin<RenderTexture>(textures);
+    RegisterPlugin<ColorTexture>(textures);
+    RegisterPlugin<DynamicTexture>(textures);
+  }
+  if (MaterialManager* materials = RegisterPlugin<MaterialManager>(root)) {
+    RegisterPlugin<Material>(materials);
+    RegisterPlugin<BasicMaterial>(materials);
+    RegisterPlugin<BlinnMaterial>(materials);
+    RegisterPlugin<ShaderMaterial>(materials);
+  }
+}
+
+// The classes scene files name, in the order the lists file them.
+void RegisterSceneClasses(Scene* scenes) {
+  RegisterPlugin<Entity>(scenes);
+  RegisterPlugin<Actor>(scenes);
+  RegisterPlugin<Camera>(scenes);
+  RegisterPlugin<SceneTree>(scenes);
+}
+
+void RegisterCharacterClasses(SceneManager* sceneManager) {
+  RegisterPlugin<CreatureSpawner>(sceneManager);
+  RegisterPlugin<Character>(sceneManager);
+  RegisterPlugin<Player>(sceneManager);
+  RegisterPlugin<Turret>(sceneManager);
+  RegisterPlugin<GameCamera>(sceneManager);
+  RegisterPlugin<CameraNode>(sceneManager);
+  RegisterPlugin<GameCameraNode>(sceneManager);
+  RegisterPlugin<UltraCameraNode>(sceneManager);
+}
+
+void RegisterLevelClasses(SceneManager* sceneManager) {
+  RegisterPlugin<Map>(sceneManager);
+  RegisterPlugin<BloodParticle>(sceneManager);
+  RegisterPlugin<EffectEntity>(sceneManager);
+  RegisterPlugin<MapActor>(sceneManager);
+  RegisterPlugin<Objective>(sceneManager);
+  RegisterPlugin<SpotLight>(sceneManager);
+  RegisterPlugin<MapPath>(sceneManager);
+  RegisterPlugin<MapRoad>(sceneManager);
+  RegisterPlugin<ActionableActor>(sceneManager);
+  RegisterPlugin<ActionableDoor>(sceneManager);
+  RegisterPlugin<PickupeableActor>(sceneManager);
+  RegisterPlugin<PickupsBox>(sceneManager);
+  // Checkpoints, areas and the triggers that run level scripts.
+  RegisterPlugin<Checkpoint>(sceneManager);
+  RegisterPlugin<Area>(sceneManager);
+  RegisterPlugin<AreaTrigger>(sceneManager);
+  RegisterPlugin<TimerTrigger>(sceneManager);
+  RegisterPlugin<ConditionTrigger>(sceneManager);
+  RegisterPlugin<GroundMesh>(sceneManager);
+  RegisterPlugin<Teleporter>(sceneManager);
+  RegisterPlugin<MeshBullet>(sceneManager);
+  RegisterPlugin<FiredDecal>(sceneManager);
+  RegisterPlugin<VolatileMapObject>(sceneManager);
+}
+
+void RegisterUserDataClasses(UserDataManager* userData) {
+  RegisterPlugin<ColorCorrection>(userData);
+  RegisterPlugin<StringResource>(userData);
+  RegisterPlugin<EffectEntityTemplate>(userData);
+  RegisterPlugin<EffectEntityTemplateInstance>(userData);
+  RegisterPlugin<MapActorTemplate>(userData);
+  RegisterPlugin<MapActorTemplateInstance>(userData);
+}
 
 void CreateSingletons(Plugins* root) {
   RegisterPlugin<IXML>(root);
@@ -145,17 +218,7 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<PostProcess>(root);
   RegisterPlugin<ShaderConstantBuffer>(root);
   // Textures; the renderer's back end later files its device forms over these names.
-  if (TextureManager* textures = RegisterPlugin<TextureManager>(root)) {
-    RegisterPlugin<RenderTexture>(textures);
-    RegisterPlugin<ColorTexture>(textures);
-    RegisterPlugin<DynamicTexture>(textures);
-  }
-  if (MaterialManager* materials = RegisterPlugin<MaterialManager>(root)) {
-    RegisterPlugin<Material>(materials);
-    RegisterPlugin<BasicMaterial>(materials);
-    RegisterPlugin<BlinnMaterial>(materials);
-    RegisterPlugin<ShaderMaterial>(materials);
-  }
+  RegisterTextureAndMaterialClasses(root);
   RegisterPlugin<LightManager>(root);
   RegisterPlugin<PathManager>(root);
   // Fonts: the manager files the TrueType back end, "Font" and "FontInstance".
@@ -163,12 +226,7 @@ void CreateSingletons(Plugins* root) {
   RegisterPlugin<GUI>(root);
   RegisterPlugin<SceneManager>(root);
   // Under the scene master: the classes that scene files and scripts make by name.
-  if (Scene* scenes = RegisterPlugin<Scene>(root)) {
-    RegisterPlugin<Entity>(scenes);
-    RegisterPlugin<Actor>(scenes);
-    RegisterPlugin<Camera>(scenes);
-    RegisterPlugin<SceneTree>(scenes);
-  }
+  if (Scene* scenes = RegisterPlugin<Scene>(root)) RegisterSceneClasses(scenes);
   if (EntityTemplateManager* templates = RegisterPlugin<EntityTemplateManager>(root)) {
     RegisterPlugin<ActorTemplate>(templates);
     RegisterPlugin<ActorTemplateInstance>(templates);
@@ -205,6 +263,27 @@ void CreateEnginePlugins(Plugins* root) {
   RegisterPlugin<ComputePlatform>(compute);
 }
 
+namespace {
+
+// The menus' view of the online service.
+class MenuNetwork final : public Corvane::IMenuNetwork {
+ public:
+  bool IsSteamReady() const override {
+    NetworkManager* network = NetworkManager::Get();
+    return network && network->IsSteamReady();
+  }
+  void Disconnect() override {
+    if (NetworkManager* network = NetworkManager::Get()) {
+      network->Disconnect();
+      network->DisconnectFromGameServer();
+    }
+  }
+};
+
+MenuNetwork g_MenuNetwork;
+
+}  // namespace
+
 void RegisterGamePlugins(Plugins* root) {
   Platform::SRand(static_cast<uint32_t>(Platform::GetTickCount()));
   CreateEnginePlugins(root);
@@ -238,23 +317,22 @@ void RegisterGamePlugins(Plugins* root) {
   CharacterGameService::Install();
   // Weapons: the shoot manager, the weapon manager (list "Weapons"), the inventory master.
   WeaponServices::Register(root);
+  // The game's particle systems and ribbon trails, in the particle list.
+  if (ParticleManager* particles = GetPlugin<ParticleManager>()) {
+    RegisterPlugin<FiredParticle>(particles);
+    RegisterPlugin<FiredParticleInstance>(particles);
+    RegisterPlugin<FiredTrails>(particles);
+    RegisterPlugin<FiredTrailsInstance>(particles);
+  }
   // The gameplay cameras' host.
   GameCameras::Install();
   // The game object's screens, loading screen and fonts come from the menus.
   GameMenus::Install();
+  Corvane::ServiceSlot<Corvane::IMenuNetwork>::Set(&g_MenuNetwork);
 
   // Under the scene manager: creature spawners, characters, players and turrets, the
   // gameplay camera and its nodes.
-  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
-    RegisterPlugin<CreatureSpawner>(sceneManager);
-    RegisterPlugin<Character>(sceneManager);
-    RegisterPlugin<Player>(sceneManager);
-    RegisterPlugin<Turret>(sceneManager);
-    RegisterPlugin<GameCamera>(sceneManager);
-    RegisterPlugin<CameraNode>(sceneManager);
-    RegisterPlugin<GameCameraNode>(sceneManager);
-    RegisterPlugin<UltraCameraNode>(sceneManager);
-  }
+  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterCharacterClasses(sceneManager);
   // The base of the game's level objects, then a character's extension, which follows its owner's bone.
   RegisterPlugin<GameActor>(root);
   RegisterPlugin<GameActorExtension>(root);
@@ -265,30 +343,7 @@ void RegisterGamePlugins(Plugins* root) {
   MapObjectsDrawing::Install();
   // After it: effect actors and pick-ups; the services characters use of
   // the effects, the map objects and the menus.
-  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) {
-    RegisterPlugin<Map>(sceneManager);
-    RegisterPlugin<BloodParticle>(sceneManager);
-    RegisterPlugin<EffectEntity>(sceneManager);
-    RegisterPlugin<MapActor>(sceneManager);
-    RegisterPlugin<Objective>(sceneManager);
-    RegisterPlugin<MapPath>(sceneManager);
-    RegisterPlugin<MapRoad>(sceneManager);
-    RegisterPlugin<ActionableActor>(sceneManager);
-    RegisterPlugin<ActionableDoor>(sceneManager);
-    RegisterPlugin<PickupeableActor>(sceneManager);
-    RegisterPlugin<PickupsBox>(sceneManager);
-    // Checkpoints, areas and the triggers that run level scripts.
-    RegisterPlugin<Checkpoint>(sceneManager);
-    RegisterPlugin<Area>(sceneManager);
-    RegisterPlugin<AreaTrigger>(sceneManager);
-    RegisterPlugin<TimerTrigger>(sceneManager);
-    RegisterPlugin<ConditionTrigger>(sceneManager);
-    RegisterPlugin<GroundMesh>(sceneManager);
-    RegisterPlugin<Teleporter>(sceneManager);
-    RegisterPlugin<MeshBullet>(sceneManager);
-    RegisterPlugin<FiredDecal>(sceneManager);
-    RegisterPlugin<VolatileMapObject>(sceneManager);
-  }
+  if (SceneManager* sceneManager = GetPlugin<SceneManager>()) RegisterLevelClasses(sceneManager);
   GameEffectsService::Install();
   BloodEffectsService::Install();
   MeshBulletService::Install();
@@ -310,14 +365,7 @@ void RegisterGamePlugins(Plugins* root) {
 
   // Under the user data manager: colour corrections and the string resource (each files its instance
   // class under it), the effect templates and the map actor templates.
-  if (UserDataManager* userData = GetPlugin<UserDataManager>()) {
-    RegisterPlugin<ColorCorrection>(userData);
-    RegisterPlugin<StringResource>(userData);
-    RegisterPlugin<EffectEntityTemplate>(userData);
-    RegisterPlugin<EffectEntityTemplateInstance>(userData);
-    RegisterPlugin<MapActorTemplate>(userData);
-    RegisterPlugin<MapActorTemplateInstance>(userData);
-  }
+  if (UserDataManager* userData = GetPlugin<UserDataManager>()) RegisterUserDataClasses(userData);
 
   // The AI manager, with the controller master under it.
   if (AIManager* ai = RegisterPlugin<AIManager>(root)) RegisterPlugin<AIController>(ai);

@@ -10,19 +10,27 @@ BitStream::BitStream(const uint8_t* data, size_t size) {
 
 void BitStream::WriteBits(uint32_t value, uint32_t bits) {
   if (bits == 0 || bits > 32) return;
-  for (uint32_t i = bits; i-- > 0;) {
-    if (m_uWriteBits % 8 == 0) m_aData.push_back(0);
-    if (value >> i & 1u) m_aData[m_uWriteBits / 8] |= static_cast<uint8_t>(0x80u >> (m_uWriteBits % 8));
-    ++m_uWriteBits;
+  // Whole runs of a byte at a time, most significant bits first.
+  m_aData.resize((m_uWriteBits + bits + 7) / 8, 0);
+  for (uint32_t left = bits; left > 0;) {
+    const uint32_t room = 8 - static_cast<uint32_t>(m_uWriteBits % 8);
+    const uint32_t take = left < room ? left : room;
+    const uint32_t chunk = value >> (left - take) & ((1u << take) - 1u);
+    m_aData[m_uWriteBits / 8] |= static_cast<uint8_t>(chunk << (room - take));
+    m_uWriteBits += take;
+    left -= take;
   }
 }
 
 bool BitStream::ReadBits(uint32_t bits, uint32_t* value) {
   if (bits == 0 || bits > 32 || GetNumberOfUnreadBits() < bits) return false;
   uint32_t out = 0;
-  for (uint32_t i = 0; i < bits; ++i) {
-    out = out << 1 | (m_aData[m_uReadBits / 8] >> (7 - m_uReadBits % 8) & 1u);
-    ++m_uReadBits;
+  for (uint32_t left = bits; left > 0;) {
+    const uint32_t room = 8 - static_cast<uint32_t>(m_uReadBits % 8);
+    const uint32_t take = left < room ? left : room;
+    out = out << take | (static_cast<uint32_t>(m_aData[m_uReadBits / 8]) >> (room - take) & ((1u << take) - 1u));
+    m_uReadBits += take;
+    left -= take;
   }
   if (value) *value = out;
   return true;

@@ -1,6 +1,7 @@
 #include "engine/foundation/FileReplace.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,15 +31,33 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-// The rename reaches the disk with its folder's entry.
-void SyncFolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+// The folder a path lies in, held open for the length of a save. Its lock makes
+// saves into one folder from several processes take turns (they share the
+// temporary name); closing it releases the lock.
+class FolderHold {
+ public:
+  explicit FolderHold(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    m_iFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_iFd >= 0)
+      while (::flock(m_iFd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~FolderHold() {
+    if (m_iFd >= 0) ::close(m_iFd);
+  }
+  FolderHold(const FolderHold&) = delete;
+  FolderHold& operator=(const FolderHold&) = delete;
+
+  // The rename reaches the disk with its folder's entry.
+  void Sync() {
+    if (m_iFd >= 0) ::fsync(m_iFd);
+  }
+
+ private:
+  int m_iFd = -1;
+};
 
 }  // namespace
 
@@ -50,6 +69,7 @@ bool ReplaceFile(const std::string& path, const void* data, size_t size) {
     return false;
   }
   std::lock_guard<std::mutex> hold(s_SaveLock);
+  FolderHold folder(path);
   const std::string temp = GetReplaceTempPath(path);
   // What a killed save left (or anything planted there, a link included) goes;
   // the exclusive create then makes sure the file written is this save's own.
@@ -71,7 +91,7 @@ bool ReplaceFile(const std::string& path, const void* data, size_t size) {
     errno = error;
     return false;
   }
-  SyncFolderOf(path);
+  folder.Sync();
   return true;
 }
 

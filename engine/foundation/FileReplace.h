@@ -13,7 +13,8 @@ std::string GetReplaceTempPath(const std::string& path);
 
 // Writes size bytes over path (mode 0644). False, with errno set and the old
 // file and no temporary left, when any step fails. Saves in this process are
-// serialised, so two saves of one file never share the temporary.
+// serialised, and saves into one folder from several processes take turns on
+// the folder's lock, so two saves of one file never share the temporary.
 bool ReplaceFile(const std::string& path, const void* data, size_t size);
 
 }  // namespace Corvane

@@ -161,11 +161,6 @@ const char* ToEnumName(int32_t index, const char* const* names) {
 
 // ---------------------------------------------------------------- Variant
 
-void Variant::Zero() {
-  std::memset(m_aPayload, 0, sizeof(m_aPayload));
-  m_iType = PT_VOID;
-}
-
 String* Variant::StringPtr() const {
   String* p;
   std::memcpy(&p, m_aPayload, sizeof(p));
@@ -178,11 +173,6 @@ Struct* Variant::StructPtr() const {
   return p;
 }
 
-Variant::Variant(int32_t value) : Variant() {
-  m_iType = PT_INT;
-  std::memcpy(m_aPayload, &value, 4);
-}
-
 Variant Variant::Enum(int32_t value) {
   Variant v(value);
   v.m_iType = PT_ENUM;
@@ -192,11 +182,6 @@ Variant Variant::Enum(int32_t value) {
 Variant::Variant(bool value) : Variant() {
   m_iType = PT_BOOL;
   m_aPayload[0] = value ? 1 : 0;
-}
-
-Variant::Variant(float value) : Variant() {
-  m_iType = PT_FLOAT;
-  std::memcpy(m_aPayload, &value, 4);
 }
 
 Variant::Variant(const String& value) : Variant() {
@@ -238,8 +223,6 @@ Variant::Variant(const Struct& s) : Variant() {
   std::memcpy(m_aPayload, &p, sizeof(p));
 }
 
-Variant::~Variant() { Clear(); }
-
 void Variant::Clear() {
   if (m_iType == PT_STRING) {
     delete StringPtr();
@@ -275,7 +258,7 @@ Struct& Variant::GetStructRef() {
   return *s;
 }
 
-Variant& Variant::operator=(const Variant& other) {
+Variant& Variant::Assign(const Variant& other) {
   if (this == &other) return *this;
   if (m_iType != other.m_iType) {
     Clear();
@@ -305,7 +288,7 @@ Variant& Variant::operator=(const Variant& other) {
   return *this;
 }
 
-int32_t Variant::ToInt() const {
+int32_t Variant::ConvertToInt() const {
   switch (m_iType) {
     case PT_INT:
     case PT_ENUM: {
@@ -353,7 +336,7 @@ bool Variant::ToBool() const {
   }
 }
 
-float Variant::ToFloat() const {
+float Variant::ConvertToFloat() const {
   switch (m_iType) {
     case PT_INT:
       return static_cast<float>(ToInt());

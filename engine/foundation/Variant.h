@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -47,9 +48,10 @@ class alignas(16) Variant {
  public:
   Variant() { Zero(); }
   Variant(const Variant& other) : Variant() { *this = other; }
-  explicit Variant(int32_t value);
+  // The plain kinds are made, copied and dropped without a call.
+  explicit Variant(int32_t value) : Variant() { SetPlain(PT_INT, &value, 4); }
   explicit Variant(bool value);
-  explicit Variant(float value);
+  explicit Variant(float value) : Variant() { SetPlain(PT_FLOAT, &value, 4); }
   explicit Variant(const String& value);
   explicit Variant(const char* value);
   explicit Variant(Scriptable* object);
@@ -59,9 +61,22 @@ class alignas(16) Variant {
   explicit Variant(const Quaternion& q);
   explicit Variant(const Struct& s);
   static Variant Enum(int32_t value);
-  ~Variant();
+  ~Variant() {
+    if (m_iType == PT_STRING || m_iType == PT_STRUCT)
+      Clear();
+    else
+      Zero();
+  }
 
-  Variant& operator=(const Variant& other);
+  Variant& operator=(const Variant& other) {
+    // A 4-byte number over anything that owns nothing: its 4 bytes, the rest zero when the kind changes.
+    if ((other.m_iType == PT_INT || other.m_iType == PT_FLOAT) && m_iType != PT_STRING && m_iType != PT_STRUCT) {
+      if (m_iType != other.m_iType) Zero();
+      SetPlain(other.m_iType, other.m_aPayload, 4);
+      return *this;
+    }
+    return Assign(other);
+  }
   void Clear();
 
   int32_t GetType() const { return m_iType; }
@@ -70,9 +85,19 @@ class alignas(16) Variant {
   String& GetStringRef();
   Struct& GetStructRef();
 
-  int32_t ToInt() const;
+  int32_t ToInt() const {
+    if (m_iType != PT_INT) return ConvertToInt();
+    int32_t v;
+    std::memcpy(&v, m_aPayload, 4);
+    return v;
+  }
   bool ToBool() const;
-  float ToFloat() const;
+  float ToFloat() const {
+    if (m_iType != PT_FLOAT) return ConvertToFloat();
+    float v;
+    std::memcpy(&v, m_aPayload, 4);
+    return v;
+  }
   // The vector conversions write nothing for kinds without a vector meaning;
   // the out forms leave the caller's value as it was then.
   void ToVector2(Vector2& out) const;
@@ -96,7 +121,17 @@ class alignas(16) Variant {
   void SetType(int32_t type) { m_iType = type; }
 
  private:
-  void Zero();
+  void Zero() {
+    std::memset(m_aPayload, 0, sizeof(m_aPayload));
+    m_iType = PT_VOID;
+  }
+  void SetPlain(int32_t type, const void* bytes, size_t size) {
+    m_iType = type;
+    std::memcpy(m_aPayload, bytes, size);
+  }
+  Variant& Assign(const Variant& other);
+  int32_t ConvertToInt() const;
+  float ConvertToFloat() const;
   String* StringPtr() const;
   Struct* StructPtr() const;
 

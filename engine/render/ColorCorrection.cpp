@@ -1,7 +1,10 @@
 #include "engine/render/ColorCorrection.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
+#include "engine/foundation/Log.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
@@ -19,11 +22,28 @@ void ColorCorrection::onCreate() {
   RegisterPlugin<ColorCorrectionInstance>(this);
 }
 
+namespace {
+
+// A value for a preset's property: false (and one logged line naming the
+// preset, the property and the value) when it is not a finite number.
+bool FiniteValue(const ColorCorrection* preset, const std::string& property, const Variant& value, float& out) {
+  out = value.ToFloat();
+  if (std::isfinite(out)) return true;
+  CV_LOG(LOG_ERROR, "Corvane::ColorCorrection::Set->ERROR: %s", "%s.%s: %s is not a number; the value is kept",
+         preset->GetName().c_str(), property.c_str(), value.ToString().c_str());
+  return false;
+}
+
+}  // namespace
+
 template <int Field>
 void ColorCorrection::SetBloomCB(const Variant* value, uint32_t) {
   if (!value) return;
+  static const char* const names[] = {"BloomFullscreenFactor", "BloomIntensity", "BloomSize", "BloomThreshold"};
   float* fields[] = {&m_Bloom.fullscreenFactor, &m_Bloom.intensity, &m_Bloom.size, &m_Bloom.threshold};
-  *fields[Field] = value->ToFloat();
+  float v = 0.0f;
+  if (!FiniteValue(this, names[Field], *value, v)) return;
+  *fields[Field] = v;
   Changed();
 }
 
@@ -36,9 +56,19 @@ void ColorCorrection::SetLayerCB(const Variant* value, uint32_t) {
   } else if constexpr (Field == 1) {
     layer.colorize = value->ToBool();
   } else {
+    static const char* const names[] = {"Opacity", "Contrast", "Brightness", "Gamma", "Hue", "Sat", "Lum"};
     float* fields[] = {&layer.opacity, &layer.contrast,   &layer.brightness, &layer.gamma,
                        &layer.hue,     &layer.saturation, &layer.luminance};
-    *fields[Field - 2] = value->ToFloat();
+    const std::string property = std::string(names[Field - 2]) + "_" + std::to_string(Index);
+    float v = 0.0f;
+    if (!FiniteValue(this, property, *value, v)) return;
+    // An opacity mixes the layer in: from none to all of it.
+    if (Field == 2 && (v < 0.0f || v > 1.0f)) {
+      CV_LOG(LOG_ERROR, "Corvane::ColorCorrection::Set->ERROR: %s", "%s.%s: %g is outside 0..1; clamped",
+             GetName().c_str(), property.c_str(), double(v));
+      v = std::clamp(v, 0.0f, 1.0f);
+    }
+    *fields[Field - 2] = v;
   }
   Changed();
 }

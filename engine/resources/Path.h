@@ -76,6 +76,8 @@ class Path : public Resource {
   void Rebuild();
 
   std::vector<Vector3> m_aPoints{Vector3()};
+  // The file the points were last read from (a list entry is post-loaded twice).
+  std::string m_sReadFile;
   PathCurve m_Curve;
   float m_fTotalLength = 0.0f;
   int32_t m_iNumPoints = 1;

@@ -446,7 +446,13 @@ int L_dofile(lua_State* L) {
   int32_t status;
   {
     std::string text, path;
-    if (!ReadNamedFile(L, text, &path)) return 0;
+    if (!ReadNamedFile(L, text, &path)) {
+      // A file that should run and cannot is named (loadfile only answers nothing).
+      if (!path.empty())
+        CV_LOG(LOG_ERROR, "Corvane::ScriptManagerLUA::dofile(470)->ERROR: %s", "Script file not found or empty: %s",
+               path.c_str());
+      return 0;
+    }
     status = LoadText(L, text.c_str(), text.size(), ("@" + path).c_str());
   }
   if (status == 0) status = lua_pcall(L, 0, 1, 0);

@@ -276,6 +276,11 @@ void Game::Init() {
 void Game::onAllPluginsInit() {
   // "-nogame": the engine and its demo scripts without the match flow.
   m_bIdle = std::strstr(GetCommandLine(), "-nogame") != nullptr;
+  // "+map <name>" opens that mission at once; a plain start stays in the menus.
+  // The start script hands the map list over: the map starts with it.
+  const char* line = GetCommandLine();
+  m_sStartMap = m_bIdle ? "" : ReadMapSwitch(line);
+  m_bStartMapPending = !m_sStartMap.empty();
   if (!m_bIdle) {
     if (IGameMenus* menus = GetGameMenus()) menus->CreateScreens();
     MakeCameras();
@@ -294,6 +299,11 @@ void Game::onAllPluginsInit() {
   if (Config* config = Config::Get()) config->m_bUsePrecache = true;
   ChangeState(GS_MENU);
   RunText("RunScript('start')");
+  if (m_bStartMapPending && !m_aMapList.empty()) {
+    m_bStartMapPending = false;
+    StartMapNamed(m_sStartMap);
+  } else if (m_sStartMap.empty() && line && std::strstr(line, "+map"))
+    CV_LOG(LOG_ERROR, "Game::Init->ERROR: %s", "%s", "\"+map\" takes a map name (e.g. +map demo)");
 }
 
 void Game::MakeCameras() {
@@ -378,7 +388,8 @@ void Game::Update() {
     if (config && config->m_bUsePrecache) Precache();
   }
 
-  if (!m_bIdle && LoaderIdle() && !SceneLoading()) {
+  // The menus' background scene is no map.
+  if (!m_bIdle && m_iCurrentState != GS_MENU && LoaderIdle() && !SceneLoading()) {
     Scene* scene = CurrentScene();
     SceneManager* scenes = SceneManager::Get();
     if (scene && scenes && !scene->Find("Map")) scenes->Create<Map>("Map", "");
@@ -415,7 +426,7 @@ void Game::StateStep() {
   Input* input = Input::Get();
   if (!m_bPaused) m_uPausedSteps = 0;
   if (input && Input::IsKeyDown(input->GetKeyStates()[kEscapeKey]) && m_iState != GS_MENU && !m_bPaused)
-    SetPausedValue(true);
+    OpenPause();
   else if (input && m_bPaused && m_iCurrentState == GS_GAME)
     StepResume(input);
 
@@ -557,6 +568,10 @@ void Game::SetMapList(std::vector<MapListEntry> list) {
   m_aMapList = std::move(list);
   if (m_iMapIndex < 0 || static_cast<size_t>(m_iMapIndex) >= m_aMapList.size()) m_iMapIndex = 0;
   if (IGameMenus* menus = GetGameMenus()) menus->SetMapList(m_aMapList);
+  if (m_bStartMapPending) {
+    m_bStartMapPending = false;
+    StartMapNamed(m_sStartMap);
+  }
 }
 
 void Game::SetFirstMap() { FindFirstMap(m_aMapList, m_iGameMode, m_iMapIndex); }
@@ -574,6 +589,17 @@ void Game::Load(const char* name) {
 bool Game::StartFirstMap() {
   if (!FindFirstMap(m_aMapList, m_iGameMode, m_iMapIndex)) return false;
   Load(m_aMapList[m_iMapIndex].sName.c_str());
+  return true;
+}
+
+bool Game::StartMapNamed(const std::string& name) {
+  const int32_t index = FindMapByName(m_aMapList, name);
+  if (index < 0) {
+    CV_LOG(LOG_ERROR, "Game::Load->ERROR: %s", "The map list has no map \"%s\"", name.c_str());
+    return false;
+  }
+  m_iMapIndex = index;
+  Load(m_aMapList[size_t(index)].sName.c_str());
   return true;
 }
 
@@ -782,8 +808,8 @@ int32_t Game::GetPlayerTeamIndex(int32_t n) const {
 }
 
 void Game::StepResume(Input* input) {
-  // Until the pause screen comes: Escape or pad 0's Start, pressed again while
-  // paused, resumes once it is let go (a held key would pause again at once).
+  // Escape or pad 0's Start, pressed again while paused, closes the pause
+  // screen once it is let go (a held key would pause again at once).
   const bool escape = Input::IsKeyDown(input->GetKeyStates()[kEscapeKey]);
   const Input::PadRecord& pad = input->GetPadRecord(0);
   const bool start = input->IsPadConnected(0) && (pad.current.uButtons & Platform::PAD_START) &&
@@ -796,7 +822,10 @@ void Game::StepResume(Input* input) {
   if (m_bResumeArmed && !held && !escape && !start) {
     m_bResumeArmed = false;
     m_uPausedSteps = 0;
-    SetPausedValue(false);
+    if (IGameMenus* menus = GetGameMenus())
+      menus->SetPaused(false);
+    else
+      SetPausedValue(false);
   }
 }
 

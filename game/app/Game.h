@@ -82,6 +82,11 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   const char* GetSceneName() const { return m_sScene.c_str(); }
   // The first map of the game mode, loaded; false (logged) when there is none.
   bool StartFirstMap();
+  // The map of the command line's "+map <name>" ("" without it): the game
+  // opens it at start instead of the menus, and a mission that ends starts again.
+  const std::string& GetStartMap() const { return m_sStartMap; }
+  // Loads the map-list entry named name; false (logged) when the list has none.
+  bool StartMapNamed(const std::string& name);
   // Scene = name, then LOADING.
   void Load(const char* name);
   // Loads and pins what the precache rules and "precache.txt" name.
@@ -114,6 +119,11 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   PlayerSlot& GetSlot(int32_t index) { return m_aSlots[index & 3]; }
   void ResetParty() { m_Party = PartyRecord(); }
   int32_t GetLocalPlayerId() const { return m_iLocalPlayerId; }
+  // This machine's player from now on: the slot and its character's network id.
+  void SetLocalPlayer(int32_t slot, int32_t networkId) {
+    m_iLocalSlot = slot;
+    m_iLocalPlayerId = networkId;
+  }
 
   // ---- the level ----
   // The level map of the current scene (the map makes itself current in the scene).
@@ -202,6 +212,11 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
 
   int32_t GetGameType() const { return m_iGameType; }
   int32_t GetGameMode() const { return m_iGameMode; }
+  // The menus' choice: offline (0) or online (1), the mode, the character (4 none).
+  void SetGameType(int32_t type) { m_iGameType = type; }
+  void SetGameMode(int32_t mode) { m_iGameMode = mode; }
+  void SetChosenCharacter(int32_t character) { m_iChosenCharacter = character; }
+  int32_t GetChosenCharacter() const { return m_iChosenCharacter; }
   int32_t GetGameSessionID() const { return m_iGameSessionID; }
   void SetGameSessionID(int32_t id) { m_iGameSessionID = id; }
   bool HasPrecached() const { return m_bPrecached; }
@@ -306,6 +321,8 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   bool m_bLoadFailed = false;
   bool m_bMissionEnded = false;
   bool m_bIdle = false;
+  std::string m_sStartMap;
+  bool m_bStartMapPending = false;
 
   // The registries (no references held) and their locks.
   Corvane::ICriticalSection m_ListLock;

@@ -50,3 +50,26 @@ bool FindFirstMap(const std::vector<MapListEntry>& list, int32_t mode, int32_t& 
   CV_LOG(LOG_ERROR, "Game::SetFirstMap(1237)->ERROR: %s", "%s", "Can't find any maps for this game mode");
   return false;
 }
+
+std::string ReadMapSwitch(const char* commandLine) {
+  if (!commandLine) return "";
+  const std::string line = commandLine;
+  for (size_t at = line.find("+map"); at != std::string::npos; at = line.find("+map", at + 1)) {
+    // A whole word: at the start or after a blank, and a blank after it.
+    if (at > 0 && line[at - 1] != ' ') continue;
+    size_t start = at + 4;
+    if (start < line.size() && line[start] != ' ') continue;
+    while (start < line.size() && line[start] == ' ') ++start;
+    const size_t end = line.find(' ', start);
+    std::string name = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (name.empty() || name[0] == '-' || name[0] == '+') return "";
+    return name.size() > MAX_MAP_NAME ? "" : name;
+  }
+  return "";
+}
+
+int32_t FindMapByName(const std::vector<MapListEntry>& list, const std::string& name) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].sName == name) return int32_t(i);
+  return -1;
+}

@@ -33,3 +33,8 @@ int32_t ClampMapIndex(uint32_t count, uint32_t n);
 // The first entry offered in mode, searching from entry 0; false (with the
 // index at the last entry tried, 0 for an empty list) when there is none.
 bool FindFirstMap(const std::vector<MapListEntry>& list, int32_t mode, int32_t& index);
+// The map named by the command-line switch "+map <name>" (the name runs to
+// the next blank); "" without the switch or with no name after it.
+std::string ReadMapSwitch(const char* commandLine);
+// The entry named name; -1 when the list has none.
+int32_t FindMapByName(const std::vector<MapListEntry>& list, const std::string& name);

@@ -18,6 +18,8 @@ constexpr const char* kPrecacheFile = "precache.txt";
 // Damaged lines are named one by one up to this many a pass, then counted.
 constexpr uint32_t kMaxLineWarnings = 8;
 
+void (*g_pFinisher)() = nullptr;
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 bool IsBlankLine(std::string_view line) {
@@ -170,5 +172,8 @@ PrecacheReport RunPrecache() {
   for (Material* material : materials) report.uShaderCompiles += material->CreateShaders();
   if (report.uShaderCompiles)
     CV_LOG(LOG_INFO, "Info: %s", "Precache started %u shader compiles", report.uShaderCompiles);
+  if (g_pFinisher) g_pFinisher();
   return report;
 }
+
+void SetPrecacheFinisher(void (*finish)()) { g_pFinisher = finish; }

@@ -43,5 +43,9 @@ struct PrecacheReport {
   uint32_t uShaderCompiles = 0; // compiles the pinned materials started
 };
 
-// The whole pass, on the managers the program has filed.
+// The whole pass, on the managers the program has filed; it ends with the
+// finishing step, when one is set.
 PrecacheReport RunPrecache();
+// The pass's last step (the effects build their templates' prototypes), set
+// at start-up by a library above this one; null for none.
+void SetPrecacheFinisher(void (*finish)());

@@ -1,5 +1,6 @@
 #include "game/effects/BloodEffects.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,13 +9,20 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Variant.h"
+#include "engine/foundation/Log.h"
+#include "engine/models/MeshResource.h"
 #include "engine/models/Particle.h"
-#include "engine/render/ImmediateRenderer.h"
+#include "engine/models/SkinModelInstance.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/render/FiredMaterial.h"
 #include "engine/render/Material.h"
+#include "engine/render/ParticleMaterial.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/SceneManager.h"
+#include "game/app/Config.h"
 #include "game/app/TalvorApp.h"
+#include "game/characters/Character.h"
 #include "game/characters/CharacterServices.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/weapons/EffectVolumes.h"
@@ -38,45 +46,151 @@ void Leave(Entity* entity) {
     if (SceneManager* scenes = SceneManager::Get()) scenes->Remove(entity);
 }
 
-// The vertices of every decal quad, a ring written like the index ring:
-// discard at the front, no-overwrite after.
-RenderBuffer* g_pDecalVertices = nullptr;
-uint32_t g_uDecalVertex = 0;
+// The gathering buffer every decal shares, freed at exit.
+uint16_t* g_pGathering = nullptr;
 
-class DecalVerticesAtExit : public TalvorApp::IAtExit {
+class GatheringAtExit : public TalvorApp::IAtExit {
  public:
-  void Run() override { FiredDecal::ReleaseVertexRing(); }
+  void Run() override { FiredDecal::ReleaseGatheringBuffer(); }
 };
 
-// Writes four vertices; answers the first one's index in the ring (-1: not written).
-int32_t WriteQuad(const ImmediateRenderer::Vertex (&quad)[4]) {
-  Renderer* renderer = Renderer::Get();
-  if (!renderer) return -1;
-  if (!g_pDecalVertices) {
-    g_pDecalVertices = renderer->CreateVertexBuffer(FiredDecal::VERTEX_RING, 4, RenderBuffer::CF_DYNAMIC, nullptr);
-    if (!g_pDecalVertices) return -1;
-    if (TalvorApp* app = TalvorApp::Get()) app->AddAtExit(new DecalVerticesAtExit);
-    g_uDecalVertex = 0;
+uint16_t* GatheringBuffer() {
+  if (!g_pGathering) {
+    g_pGathering = new uint16_t[3 * FiredDecal::SKIN_LIMIT];
+    if (TalvorApp* app = TalvorApp::Get()) app->AddAtExit(new GatheringAtExit);
   }
-  if (g_uDecalVertex + 4 > FiredDecal::VERTEX_RING) g_uDecalVertex = 0;
-  const uint32_t flags =
-      RenderBuffer::MF_WRITE | (g_uDecalVertex == 0 ? RenderBuffer::MF_DISCARD : RenderBuffer::MF_NO_OVERWRITE);
-  void* target = g_pDecalVertices->Map(g_uDecalVertex, g_uDecalVertex + 4, flags);
-  if (!target) return -1;
-  std::memcpy(target, quad, sizeof(quad));
-  g_pDecalVertices->Unmap();
-  const int32_t first = static_cast<int32_t>(g_uDecalVertex);
-  g_uDecalVertex += 4;
-  return first;
+  return g_pGathering;
+}
+
+Vector3 TransformByInverse(const Vector3& point, const Matrix& world) {
+  return Vector3TransformCoord(point, MatrixInverse(world));
+}
+
+// A map actor's mesh instance: its Resource[0] when that is a mesh, else its
+// destroyable mesh when that is one.
+MeshResourceInstance* MapActorMesh(MapActor* actor) {
+  if (!actor) return nullptr;
+  if (auto* mesh = dynamic_cast<MeshResourceInstance*>(actor->GetResource(0))) return mesh;
+  return dynamic_cast<MeshResourceInstance*>(actor->GetDestroyableMesh(0));
+}
+
+SkinModelInstance* CharacterModel(Character* character) {
+  return character ? dynamic_cast<SkinModelInstance*>(character->GetModel()) : nullptr;
 }
 
 }  // namespace
 
+// ---------------------------------------------------------------- geometry
+
+Matrix ComposeWorldMatrix(const Quaternion& q, const Vector3& scale, const Vector3& position) {
+  Matrix s;
+  s.m[0][0] = scale.x;
+  s.m[1][1] = scale.y;
+  s.m[2][2] = scale.z;
+  Matrix m = MatrixMultiply(s, QuaternionToMatrix(q));
+  m.m[3][0] = position.x;
+  m.m[3][1] = position.y;
+  m.m[3][2] = position.z;
+  m.m[3][3] = 1.0f;
+  return m;
+}
+
+bool TriangleNearPoint(const Vector3& point, const Vector3& a, const Vector3& b, const Vector3& c, float radius,
+                       float* distance) {
+  // The closest point over the triangle's parameter plane (s, t), by region.
+  const Vector3 e0 = b - a, e1 = c - a, d = a - point;
+  const double A = Vector3Dot(e0, e0), B = Vector3Dot(e0, e1), C = Vector3Dot(e1, e1);
+  const double D = Vector3Dot(e0, d), E = Vector3Dot(e1, d);
+  const double det = std::fabs(A * C - B * B);
+  double s = B * E - C * D, t = B * D - A * E;
+  auto clamp01 = [](double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); };
+  if (det <= 0.0) {
+    // Degenerate: the nearest of the three edges.
+    auto edge = [&](const Vector3& p, const Vector3& q) {
+      const Vector3 e = q - p;
+      const double len = Vector3Dot(e, e);
+      const double u = len > 0.0 ? clamp01(Vector3Dot(point - p, e) / len) : 0.0;
+      const Vector3 at = p + e * static_cast<float>(u);
+      return static_cast<double>(Vector3LengthSq(point - at));
+    };
+    double best = edge(a, b);
+    best = std::min(best, edge(b, c));
+    best = std::min(best, edge(c, a));
+    if (distance) *distance = static_cast<float>(std::sqrt(best));
+    return best < static_cast<double>(radius) * radius;
+  }
+  if (s + t <= det) {
+    if (s < 0.0) {
+      if (t < 0.0) {  // region 4
+        if (D < 0.0) {
+          t = 0.0;
+          s = -D >= A ? 1.0 : -D / A;
+        } else {
+          s = 0.0;
+          t = E >= 0.0 ? 0.0 : (-E >= C ? 1.0 : -E / C);
+        }
+      } else {  // region 3
+        s = 0.0;
+        t = E >= 0.0 ? 0.0 : (-E >= C ? 1.0 : -E / C);
+      }
+    } else if (t < 0.0) {  // region 5
+      t = 0.0;
+      s = D >= 0.0 ? 0.0 : (-D >= A ? 1.0 : -D / A);
+    } else {  // region 0: inside
+      s /= det;
+      t /= det;
+    }
+  } else {
+    if (s < 0.0) {  // region 2
+      const double tmp0 = B + D, tmp1 = C + E;
+      if (tmp1 > tmp0) {
+        const double numer = tmp1 - tmp0, denom = A - 2.0 * B + C;
+        s = numer >= denom ? 1.0 : numer / denom;
+        t = 1.0 - s;
+      } else {
+        s = 0.0;
+        t = tmp1 <= 0.0 ? 1.0 : (E >= 0.0 ? 0.0 : -E / C);
+      }
+    } else if (t < 0.0) {  // region 6
+      const double tmp0 = B + E, tmp1 = A + D;
+      if (tmp1 > tmp0) {
+        const double numer = tmp1 - tmp0, denom = A - 2.0 * B + C;
+        t = numer >= denom ? 1.0 : numer / denom;
+        s = 1.0 - t;
+      } else {
+        t = 0.0;
+        s = tmp1 <= 0.0 ? 1.0 : (D >= 0.0 ? 0.0 : -D / A);
+      }
+    } else {  // region 1
+      const double numer = C + E - B - D;
+      if (numer <= 0.0) {
+        s = 0.0;
+      } else {
+        const double denom = A - 2.0 * B + C;
+        s = numer >= denom ? 1.0 : numer / denom;
+      }
+      t = 1.0 - s;
+    }
+  }
+  const Vector3 closest = a + e0 * static_cast<float>(s) + e1 * static_cast<float>(t);
+  const double sq = Vector3LengthSq(point - closest);
+  if (distance) *distance = static_cast<float>(std::sqrt(sq));
+  return sq < static_cast<double>(radius) * radius;
+}
+
 // ---------------------------------------------------------------- FiredDecal
 
-FiredDecal::FiredDecal() = default;
+FiredDecal::FiredDecal() {
+  for (uint32_t i = 0; i < 8; ++i)
+    m_vCorners[i] = Vector3((i & 1) ? 1000.0f : -1000.0f, (i & 2) ? 1000.0f : -1000.0f, (i & 4) ? 1000.0f : -1000.0f);
+}
 
-FiredDecal::~FiredDecal() { LeaveRenderScene(); }
+FiredDecal::~FiredDecal() {
+  ReleaseTarget();
+  delete[] m_pIndices;
+  m_pIndices = nullptr;
+  LeaveRenderScene();
+}
 
 void FiredDecal::RegisterProperties(const char* typeName) {
   Entity::RegisterProperties(typeName);
@@ -95,31 +209,214 @@ void FiredDecal::SetMaterial(Scriptable* material) {
   SetMaterialCB(&value, 0);
 }
 
-void FiredDecal::SetProjectionTarget(Entity* target) {
-  m_Target.Set(target);
-  if (target) m_vTargetOffset = m_vPos - target->GetPos();
+void FiredDecal::SetProjectionTarget(Entity* target) { m_TargetHint.Set(target); }
+
+Entity* FiredDecal::GetProjectionTarget() {
+  if (Entity* target = m_Target.GetHeld()) return target;
+  return m_TargetHint.GetHeld();
 }
 
-void FiredDecal::SetLifeTimes(float timeLeft, float secondLife, bool follow) {
+void FiredDecal::SetLifeTimes(float timeLeft, float lifeTime, bool follow) {
   m_fTimeLeft = timeLeft;
-  m_fSecondLife = secondLife;
-  m_bFollow = follow;
+  m_fLifeTime = lifeTime;
+  m_bFollowTarget = follow;
+}
+
+void FiredDecal::ReleaseGatheringBuffer() {
+  delete[] g_pGathering;
+  g_pGathering = nullptr;
+}
+
+void FiredDecal::ReleaseTarget() {
+  m_Target.Set(nullptr);
+  m_MeshInstance.Set(nullptr);
+  m_SkinInstance.Set(nullptr);
+}
+
+void FiredDecal::RemoveSelf() {
+  LeaveRenderScene();
+  if (!IsInScene()) return;
+  if (SceneManager* scenes = SceneManager::Get()) {
+    const int32_t serial = GetSerial();
+    scenes->Remove(&serial);
+  }
+}
+
+void FiredDecal::onAddToScene() {
+  SetActivationType(Entity::ACTIVATION_ALWAYS_ACTIVE);
+  Entity::onAddToScene();
+  JoinRenderScene();
+  m_uRenderMask = 1;
+  Generate();
+}
+
+void FiredDecal::onRemoveFromScene() {
+  ReleaseTarget();
+  delete[] m_pIndices;
+  m_pIndices = nullptr;
+  LeaveRenderScene();
+  Entity::onRemoveFromScene();
+}
+
+void FiredDecal::Generate() {
+  ReleaseTarget();
+  delete[] m_pIndices;
+  m_pIndices = nullptr;
+  m_nTriangles = 0;
+  m_bPieces = false;
+
+  MeshResourceInstance* mesh = nullptr;
+  SkinModelInstance* skin = nullptr;
+  Entity* target = nullptr;
+  if (Entity* hint = m_TargetHint.GetHeld()) {
+    if (!hint->IsDeleted()) {
+      if (auto* actor = dynamic_cast<MapActor*>(hint)) mesh = MapActorMesh(actor);
+      else if (auto* character = dynamic_cast<Character*>(hint)) skin = CharacterModel(character);
+    }
+    if (!mesh && !skin) {
+      CV_LOG(LOG_ERROR, "FiredDecal::Generate->ERROR: %s", "Decal %s refused: target %s has no mesh or model",
+             GetName().c_str(), hint->GetName().c_str());
+      RemoveSelf();
+      return;
+    }
+    target = hint;
+  } else {
+    PhysicManager* physics = PhysicManager::Get();
+    std::vector<Entity*> found;
+    if (physics)
+      found = physics->Query2D(Vector2(m_vPos.x - m_fRadius, m_vPos.z - m_fRadius),
+                               Vector2(m_vPos.x + m_fRadius, m_vPos.z + m_fRadius), 255, 255);
+    const Vector3 at = m_vPos;
+    std::stable_sort(found.begin(), found.end(), [&](Entity* a, Entity* b) {
+      return Vector3LengthSq(a->GetPos() - at) < Vector3LengthSq(b->GetPos() - at);
+    });
+    for (Entity* candidate : found) {
+      if (!candidate || candidate->IsDeleted()) continue;
+      if (auto* actor = dynamic_cast<MapActor*>(candidate)) mesh = MapActorMesh(actor);
+      else if (auto* character = dynamic_cast<Character*>(candidate)) skin = CharacterModel(character);
+      if (mesh || skin) {
+        target = candidate;
+        break;
+      }
+    }
+    if (!target) return;
+  }
+  m_Target.Set(target);
+  if (m_bFollowTarget) m_vLocalPos = TransformByInverse(m_vPos, target->GetWorldMatrix());
+  uint16_t* buffer = GatheringBuffer();
+  uint32_t gathered = 0;
+  Matrix scratch;
+
+  if (mesh) {
+    m_MeshInstance.Set(mesh);
+    MeshResource* master = ptr_cast<MeshResource>(mesh->GetMaster());
+    if (!master) return;
+    auto* actor = dynamic_cast<MapActor*>(target);
+    m_bPieces = actor && !actor->GetResource(0) && actor->GetDestroyableMesh(0) && master->HasMeshMatrices();
+    uint32_t positionCount = 0, stride = 0, indexCount = 0;
+    const Vector3* positions = master->GetVertexPositions(positionCount, stride);
+    const uint16_t* indices = master->GetIndices(indexCount);
+    if (!master->GetVertexBuffer() || !positions || !indices || !indexCount) {
+      CV_LOG(LOG_ERROR, "FiredDecal::Generate->ERROR: %s", "Decal %s refused: the mesh of %s has no geometry",
+             GetName().c_str(), target->GetName().c_str());
+      m_fTimeLeft = 0.0f;
+      return;
+    }
+    const Matrix& world = mesh->GetWorldMatrix(scratch);
+    if (m_bPieces) {
+      for (size_t i = 0; i < master->GetSubMeshCount() && gathered < PIECES_LIMIT; ++i) {
+        Matrix piece = world;
+        if (mesh->IsLoaded() && mesh->GetMatrixCount() > i) {
+          piece = mesh->GetMeshMatrix4(static_cast<uint32_t>(i));
+          if (!mesh->AreMeshMatricesEnabled()) piece = MatrixMultiply(piece, world);
+        }
+        const Vector3 c = TransformByInverse(m_vPos, piece);
+        const MeshSubset& sub = master->GetSubMesh(static_cast<uint16_t>(i));
+        GatherTriangles(c, m_fRadius, positions, positionCount, indices, sub.indexStart,
+                        std::min(sub.indexCount, indexCount - std::min(indexCount, sub.indexStart)), PIECES_LIMIT,
+                        buffer, gathered);
+      }
+    } else {
+      const Vector3 c = TransformByInverse(m_vPos, world);
+      GatherTriangles(c, m_fRadius, positions, positionCount, indices, 0, indexCount, MESH_LIMIT, buffer, gathered);
+    }
+  } else {
+    m_SkinInstance.Set(skin);
+    SkinModel* model = skin->GetSkinModel();
+    if (!model) return;
+    uint32_t positionCount = 0, indexCount = 0;
+    bool index32 = false;
+    const int32_t lod = skin->GetLod();
+    const Vector3* positions = model->GetVertexPositions(positionCount, lod);
+    const uint16_t* indices = model->GetIndexData(indexCount, index32, lod);
+    if (!positions || !indices || index32) return;
+    // The model's positions run downwards in y from the instance's origin.
+    const Vector3 p = TransformByInverse(m_vPos, skin->GetWorldMatrix(scratch));
+    const Vector3 c(p.x, -p.y, p.z);
+    GatherTriangles(c, m_fRadius, positions, positionCount, indices, 0, indexCount, SKIN_LIMIT, buffer, gathered);
+  }
+  if (gathered) {
+    m_pIndices = new uint16_t[3 * gathered];
+    std::memcpy(m_pIndices, buffer, sizeof(uint16_t) * 3 * gathered);
+    m_nTriangles = gathered;
+  }
+}
+
+void FiredDecal::GatherTriangles(const Vector3& centre, float radius, const Vector3* positions,
+                                 uint32_t positionCount, const uint16_t* indices, uint32_t first, uint32_t count,
+                                 uint32_t limit, uint16_t* out, uint32_t& gathered) {
+  for (uint32_t i = first; i + 2 < first + count && gathered < limit; i += 3) {
+    const uint16_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
+    if (a >= positionCount || b >= positionCount || c >= positionCount) continue;
+    if (!TriangleNearPoint(centre, positions[a], positions[b], positions[c], radius)) continue;
+    out[3 * gathered] = a;
+    out[3 * gathered + 1] = b;
+    out[3 * gathered + 2] = c;
+    ++gathered;
+  }
+}
+
+float FiredDecal::FadeAlpha(float lifeTime, float timeLeft) {
+  float h;
+  if (timeLeft > lifeTime - 0.5f)
+    h = (lifeTime - timeLeft) * 2.0f;
+  else if (timeLeft > 1.0f)
+    h = 1.0f;
+  else
+    h = timeLeft;
+  return std::clamp(h, 0.0f, 1.0f);
 }
 
 void FiredDecal::UpdateLogic() {
-  if (m_bFollow)
-    if (Entity* target = m_Target.Get()) SetPos(target->GetPos() + m_vTargetOffset);
+  m_uRenderMask = RENDER_MASK;
+  const Resource* material = m_pMaterial ? dynamic_cast<ResourceInstance*>(m_pMaterial) ? static_cast<ResourceInstance*>(m_pMaterial)->GetMaster() : nullptr : nullptr;
+  Scriptable* instance = m_MeshInstance.GetHeld() ? static_cast<Scriptable*>(m_MeshInstance.GetHeld())
+                                                  : static_cast<Scriptable*>(m_SkinInstance.GetHeld());
+  m_uSortKey = (uint64_t(uint32_t(material ? material->GetSerial() : 0)) << 32) |
+               uint32_t(instance ? instance->GetSerial() : 0);
+  SetPos(m_vPos);
   m_fTimeLeft -= FrameSeconds();
-  if (m_fTimeLeft <= 0.0f) {
-    LeaveRenderScene();
-    Leave(this);
+  if (m_fTimeLeft < 0.0f) {
+    RemoveSelf();
     return;
   }
-  if (IsInScene()) JoinRenderScene();
+  if ((m_Target.GetHeld() && m_Target.GetHeld()->IsDeleted()) ||
+      (m_MeshInstance.GetHeld() && m_MeshInstance.GetHeld()->IsDeleted()) ||
+      (m_SkinInstance.GetHeld() && m_SkinInstance.GetHeld()->IsDeleted())) {
+    RemoveSelf();
+    return;
+  }
+  if (m_bFollowTarget) {
+    Entity* target = m_Target.GetHeld();
+    if (!target) {
+      RemoveSelf();
+      return;
+    }
+    SetPos(Vector3TransformCoord(m_vLocalPos, target->GetWorldMatrix()));
+  }
 }
 
 void FiredDecal::JoinRenderScene() {
-  m_uRenderMask = RENDER_MASK;
   if (m_pRenderScene) return;
   Renderer* renderer = Renderer::Get();
   if (RenderScene* scene = renderer ? renderer->GetDefaultRenderScene() : nullptr) scene->AddRenderable(this);
@@ -134,87 +431,101 @@ const Matrix& FiredDecal::GetWorldMatrix(Matrix&) {
   return identity;
 }
 
-const Vector3* FiredDecal::GetBoundingCorners() {
-  const float r = m_fRadius;
-  for (uint32_t i = 0; i < 8; ++i)
-    m_aCorners[i] = m_vPos + Vector3((i & 1) ? r : -r, (i & 2) ? r : -r, (i & 4) ? r : -r);
-  return m_aCorners;
+const Vector3* FiredDecal::GetBoundingCorners() { return m_vCorners; }
+
+Vector3 FiredDecal::MaterialCentre() {
+  if (SkinModelInstance* skin = m_SkinInstance.GetHeld()) {
+    // In the frame of the model's own vertices, where its material projects.
+    Matrix scratch;
+    return TransformByInverse(m_vPos, skin->GetWorldMatrix(scratch));
+  }
+  return m_vPos;
 }
 
-void FiredDecal::GetQuad(Vector3 corners[4]) const {
-  // It faces away from the target's middle, in the ground plane; straight on
-  // the target (or with none) it lies flat, facing up.
-  Vector3 out(0.0f, 0.0f, 0.0f);
-  if (Entity* target = const_cast<FiredDecal*>(this)->m_Target.Get())
-    out = Vector3(m_vPos.x - target->GetPos().x, 0.0f, m_vPos.z - target->GetPos().z);
-  const float r = m_fRadius;
-  const Vector3 lift = Vector3LengthSq(out) > 1e-6f ? Vector3Normalized(out) * 0.02f : Vector3(0.0f, 0.02f, 0.0f);
-  Vector3 u(r, 0.0f, 0.0f), v(0.0f, 0.0f, r);
-  if (Vector3LengthSq(out) > 1e-6f) {
-    const Vector3 n = Vector3Normalized(out);
-    u = Vector3(n.z, 0.0f, -n.x) * r;
-    v = Vector3(0.0f, r, 0.0f);
-  }
-  const Vector3 centre = m_vPos + lift;
-  corners[0] = centre - u - v;
-  corners[1] = centre + u - v;
-  corners[2] = centre + u + v;
-  corners[3] = centre - u + v;
+float FiredDecal::GetDrawAlpha() {
+  float alpha = 1.0f;
+  MaterialInstance* own = nullptr;
+  if (SkinModelInstance* skin = m_SkinInstance.GetHeld()) own = skin->GetMaterialInstance();
+  else if (MeshResourceInstance* mesh = m_MeshInstance.GetHeld())
+    own = dynamic_cast<MaterialInstance*>(mesh->GetMaterialObject());
+  if (own) alpha = own->GetAlpha();
+  return std::min(alpha, FadeAlpha(m_fLifeTime, m_fTimeLeft));
 }
 
 void FiredDecal::Render() {
-  PluginNode* material = m_pMaterial;
-  if (auto* instance = dynamic_cast<MaterialInstance*>(material)) {
-    if (Resource* master = instance->GetMaster()) Resource::Touch(master);
-    instance->Render(this, 0);
-  } else if (auto* master = dynamic_cast<Material*>(material)) {
-    Resource::Touch(master);
-    master->Render(nullptr, this, 0);
+  Config* config = Config::Get();
+  if (config && config->m_iGfxQuality == 0) return;
+  if (!m_nTriangles || !m_pIndices || !m_Target.GetHeld()) return;
+  auto* instance = dynamic_cast<MaterialInstance*>(m_pMaterial);
+  if (!instance) return;
+  const bool model = m_SkinInstance.GetHeld() != nullptr;
+  const Vector3 centre = MaterialCentre();
+  const Vector4 decal(centre.x, centre.y, centre.z, m_fRadius);
+  if (auto* particle = dynamic_cast<ParticleMaterialInstance*>(instance)) {
+    particle->m_vDecal = decal;
+    particle->m_uModelDecal = model ? 1 : 0;
   }
+  if (auto* fired = dynamic_cast<FiredMaterialInstance*>(instance)) {
+    fired->m_vDecal = decal;
+    fired->m_bModelDecal = model ? 1 : 0;
+  }
+  instance->SetAlpha(GetDrawAlpha());
+  if (Resource* master = instance->GetMaster()) Resource::Touch(master);
+  instance->Render(this, 0);
 }
 
 void FiredDecal::DrawSubset(uint32_t) {
   Renderer* renderer = Renderer::Get();
   ShootManager* shots = ShootManager::Get();
-  if (!renderer || !shots) return;
-  Vector3 corners[4];
-  GetQuad(corners);
-  static const float kUV[4][2] = {{0.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 0.0f}, {0.0f, 0.0f}};
-  ImmediateRenderer::Vertex quad[4];
-  for (uint32_t i = 0; i < 4; ++i) {
-    quad[i].x = corners[i].x, quad[i].y = corners[i].y, quad[i].z = corners[i].z;
-    quad[i].color = 0xFFFFFFFFu;
-    quad[i].u0 = kUV[i][0], quad[i].v0 = kUV[i][1];
+  if (!renderer || !shots || !m_pIndices || !m_nTriangles) return;
+  RenderBuffer* vertices = nullptr;
+  Matrix world, scratch;
+  if (MeshResourceInstance* mesh = m_MeshInstance.GetHeld()) {
+    MeshResource* master = ptr_cast<MeshResource>(mesh->GetMaster());
+    if (!master || !master->GetVertexBuffer()) return;
+    mesh->ApplyMeshMatrices();
+    world = m_bPieces && mesh->AreMeshMatricesEnabled() ? Matrix() : mesh->GetWorldMatrix(scratch);
+    vertices = master->GetVertexBuffer();
+  } else if (SkinModelInstance* skin = m_SkinInstance.GetHeld()) {
+    SkinModel* model = skin->GetSkinModel();
+    RenderBuffer* indices = nullptr;
+    if (model) model->GetBuffers(&vertices, &indices);
+    if (!vertices) return;
+    skin->BindSkinningConstants();
+    world = skin->GetWorldMatrix(scratch);
+  } else {
+    return;
   }
-  const int32_t baseVertex = WriteQuad(quad);
-  if (baseVertex < 0) return;
-  static const uint16_t kIndices[6] = {0, 1, 2, 0, 2, 3};
-  const int32_t first = shots->FillDecalIB(6, kIndices);
+  const int32_t first = shots->FillDecalIB(3 * m_nTriangles, m_pIndices);
   m_iLastFirstIndex = first;
   if (first < 0) return;
-  renderer->SetVertexFormat(4, 0, 0);
-  renderer->SetVertexBuffer(g_pDecalVertices, 0);
-  renderer->SetPrimitiveType(4);
-  renderer->DrawIndexed(6, static_cast<uint32_t>(first), baseVertex, 0);
-}
-
-void FiredDecal::ReleaseVertexRing() {
-  if (g_pDecalVertices) g_pDecalVertices->Delete();
-  g_pDecalVertices = nullptr;
-  g_uDecalVertex = 0;
+  renderer->SetMatrix(Renderer::MATRIX_WORLD, world);
+  renderer->SetPrimitiveType(3);
+  renderer->SetVertexBuffer(vertices, 0);
+  renderer->SetVertexFormat(vertices->GetFormat(), 0, 0);
+  renderer->DrawIndexed(3 * m_nTriangles, static_cast<uint32_t>(first), 0, 0);
 }
 
 // ---------------------------------------------------------------- BloodParticle
 
 BloodParticle::BloodParticle() = default;
 
-BloodParticle::~BloodParticle() = default;
+BloodParticle::~BloodParticle() { AttachTo(nullptr); }
 
 void BloodParticle::RegisterProperties(const char* typeName) {
   Actor::RegisterProperties(typeName);
+  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "Time", CV_OFFSET(m_fTime), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_VECTOR3, "Speed", CV_OFFSET(m_vSpeed), 1));
   RegisterProperty(typeName, PropertyInfo(PT_STRING, "Particle", CV_OFFSET(m_sParticle), 1,
                                           MakeSetter(&BloodParticle::SetParticleCB)));
-  RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "Time", CV_OFFSET(m_fTime), 1));
+}
+
+void BloodParticle::StartFlow() {
+  ResourceInstance* flow = GetResource(0);
+  if (!flow || !flow->FindProperty("Enabled")) return;
+  SetProperty(Variant(true), flow, "Enabled");
+  // A fresh flow: emitting from its first drop.
+  if (auto* particles = dynamic_cast<ParticleInstance*>(flow)) particles->SetAccumulator(0.0f);
 }
 
 void BloodParticle::SetParticleCB(const Variant* value, uint32_t) {
@@ -223,8 +534,7 @@ void BloodParticle::SetParticleCB(const Variant* value, uint32_t) {
   Resource* master = particles && !m_sParticle.IsEmpty() ? particles->Find(m_sParticle.c_str()) : nullptr;
   const Variant slot(static_cast<Scriptable*>(dynamic_cast<Particle*>(master)));
   SetResourceCB(&slot, 0);
-  // A fresh flow: emitting from its first drop.
-  if (ParticleInstance* flow = GetParticleInstance(); flow && flow->IsEnabled()) flow->SetAccumulator(0.0f);
+  if (IsInScene()) StartFlow();
 }
 
 void BloodParticle::SetParticleValue(BloodParticle* blood, const char* name) {
@@ -236,15 +546,39 @@ void BloodParticle::SetParticleValue(BloodParticle* blood, const char* name) {
 ParticleInstance* BloodParticle::GetParticleInstance() const { return dynamic_cast<ParticleInstance*>(GetResource(0)); }
 
 void BloodParticle::AttachTo(Entity* actor) {
-  m_Actor.Set(actor);
-  if (actor) m_vOffset = m_vPos - actor->GetPos();
+  if (m_pActor) m_pActor->Release();
+  m_pActor = actor;
+  m_vOffset = Vector3(0.0f, 0.0f, 0.0f);
+  if (!actor) return;
+  actor->AddRef();
+  m_vOffset = m_vPos - actor->GetPos();
+}
+
+void BloodParticle::onAddToScene() {
+  SetActivationType(Entity::ACTIVATION_ALWAYS_ACTIVE);
+  Entity::onAddToScene();
+  StartFlow();
+}
+
+void BloodParticle::onRemoveFromScene() {
+  AttachTo(nullptr);
+  Entity::onRemoveFromScene();
 }
 
 void BloodParticle::UpdateLogic() {
-  if (Entity* actor = m_Actor.Get()) SetPos(actor->GetPos() + m_vOffset);
-  const float step = FrameSeconds();
-  if (std::isfinite(step) && step > 0.0f) m_fTime -= step;
-  if (m_fTime > 0.0f) return;
+  float step = FrameSeconds();
+  if (!std::isfinite(step) || step < 0.0f) step = 0.0f;
+  SetPos(m_vPos + m_vSpeed * step);
+  m_fTime -= step;
+  if (m_pActor) {
+    SetPos(m_pActor->GetPos() + m_vOffset);
+    // The carrier gone: the blood stays where it is and drifts from here.
+    if (m_pActor->IsDeleted()) {
+      m_pActor->Release();
+      m_pActor = nullptr;
+    }
+  }
+  if (m_fTime >= 0.0f) return;
   // The flow stops; the drops already out fall on until they are gone.
   ParticleInstance* flow = GetParticleInstance();
   if (flow) flow->SetEnabled(false);
@@ -303,7 +637,7 @@ class ShotDecals final : public IShotDecals {
     SetProperty(Variant(radius), scorch, "Radius");
     scorch->SetMaterial(decal);
     scorch->SetPos(position);
-    scorch->SetLifeTimes(5.0f, 0.0f, false);
+    scorch->SetLifeTimes(5.0f, 5.0f, false);
     scorch->SetProjectionTarget(target);
   }
 };

@@ -1,11 +1,14 @@
-// The blood of hits and the scorches of sprays: decals on what was hit and
-// blood particles riding on a character. A decal draws as one quad standing
-// on its target's surface, its indices in the shoot manager's decal ring;
-// cutting it into the target's triangles comes with the decal renderer.
+// The blood of hits and the scorches of sprays: decals cut from what was hit
+// and blood particles riding on a character. A decal copies the triangles of
+// its target that come within its Radius and draws them again from the
+// target's own vertex data with its material, which projects the image round
+// the centre; its indices go through the shoot manager's decal ring.
 #pragma once
 #include <cstdint>
 
 #include "engine/foundation/String.h"
+#include "engine/models/MeshResource.h"
+#include "engine/models/SkinModelInstance.h"
 #include "engine/render/RenderScene.h"
 #include "engine/resources/Actor.h"
 #include "engine/resources/Entity.h"
@@ -15,65 +18,103 @@ namespace Corvane {
 class ParticleInstance;
 }
 
+// diag(scale, 1) x the rotation of q, with position in elements 12 to 14.
+Corvane::Matrix ComposeWorldMatrix(const Corvane::Quaternion& q, const Corvane::Vector3& scale,
+                                   const Corvane::Vector3& position);
+// Whether the triangle (a, b, c) comes strictly nearer than radius to point;
+// distance (when given) receives the distance.
+bool TriangleNearPoint(const Corvane::Vector3& point, const Corvane::Vector3& a, const Corvane::Vector3& b,
+                       const Corvane::Vector3& c, float radius, float* distance = nullptr);
+
 class FiredDecal : public Corvane::Entity, public Corvane::IRenderable {
   CV_CLASS(FiredDecal, Corvane::Entity)
   CV_TYPE_NAME("FiredDecal")
   CV_MASTER(FiredDecal)
 
  public:
+  // Gathering limits: a whole mesh, a mesh of pieces, a skinned model.
+  static constexpr uint32_t MESH_LIMIT = 512;
+  static constexpr uint32_t PIECES_LIMIT = 2048;
+  static constexpr uint32_t SKIN_LIMIT = 4096;
+
   FiredDecal();
   ~FiredDecal() override;
 
   const char* GetClassName() const override { return "FiredDecal"; }
   void RegisterProperties(const char* typeName) override;
   void UpdateLogic() override;
+  void onAddToScene() override;
+  void onRemoveFromScene() override;
 
-  // The surface the decal is cut from (a counted reference; the old one goes).
+  // The target chosen by the creator (a counted reference): no search is made.
   void SetProjectionTarget(Corvane::Entity* target);
-  Corvane::Entity* GetProjectionTarget() { return m_Target.Get(); }
+  // The target in use (the hint until the decal enters its scene).
+  Corvane::Entity* GetProjectionTarget();
+  Corvane::Entity* GetTarget() { return m_Target.Get(); }
   void SetMaterial(Corvane::Scriptable* material);
   Corvane::PluginNode* GetMaterial() const { return m_pMaterial; }
-  // Seconds left, the second life value, and whether it moves with its target.
-  void SetLifeTimes(float timeLeft, float secondLife, bool follow);
+  // Seconds left, the whole life (for the fades), and whether it moves with its target.
+  void SetLifeTimes(float timeLeft, float lifeTime, bool follow);
   float GetTimeLeft() const { return m_fTimeLeft; }
+  float GetLifeTime() const { return m_fLifeTime; }
   float GetRadius() const { return m_fRadius; }
+  uint32_t GetTriangleCount() const { return m_nTriangles; }
+  const uint16_t* GetIndices() const { return m_pIndices; }
+  // Appends to out (3 indices each) the triangles of indices[first, first +
+  // count) that come within radius of centre, while fewer than limit are
+  // gathered in all; gathered counts them.
+  static void GatherTriangles(const Corvane::Vector3& centre, float radius, const Corvane::Vector3* positions,
+                              uint32_t positionCount, const uint16_t* indices, uint32_t first, uint32_t count,
+                              uint32_t limit, uint16_t* out, uint32_t& gathered);
+  // The decal's own fade: in over the first half second, out over the last one.
+  static float FadeAlpha(float lifeTime, float timeLeft);
+  // The alpha it draws with: its fade, or less when its target fades.
+  float GetDrawAlpha();
 
   void SetMaterialCB(const Corvane::Variant* value, uint32_t element);
 
-  // Drawn in the "Transparent" queue while the decal is in its scene.
+  // Drawn in the "Transparent" pass from its first update on.
   static constexpr uint32_t RENDER_MASK = 1u << 1;
-  static constexpr uint32_t VERTEX_RING = 4096;
   const Corvane::Matrix& GetWorldMatrix(Corvane::Matrix& buffer) override;
+  using Corvane::Entity::GetWorldMatrix;
   void Render() override;
   void DrawSubset(uint32_t subset) override;
   const Corvane::Vector3* GetBoundingCorners() override;
-  // The four corners of its quad: on the side of the target it was placed
-  // on, Radius out each way, lifted a little off the surface.
-  void GetQuad(Corvane::Vector3 corners[4]) const;
   // The first index of the last draw in the decal ring (-1: none).
   int32_t GetLastFirstIndex() const { return m_iLastFirstIndex; }
-  // Frees the vertex ring every decal shares (at exit).
-  static void ReleaseVertexRing();
+  // Frees the gathering buffer every decal shares (at exit).
+  static void ReleaseGatheringBuffer();
 
  private:
+  void Generate();
+  void ReleaseTarget();
+  void RemoveSelf();
   void JoinRenderScene();
   void LeaveRenderScene();
+  // The centre handed to the material.
+  Corvane::Vector3 MaterialCentre();
 
   float m_fRadius = 1.0f;
   Corvane::PluginNode* m_pMaterial = nullptr;
-  float m_fTimeLeft = 0.0f;
-  float m_fSecondLife = 0.0f;
-  bool m_bFollow = false;
+  uint32_t m_nTriangles = 0;
+  uint16_t* m_pIndices = nullptr;
+  Corvane::ObjectRef<Corvane::Entity> m_TargetHint;
   Corvane::ObjectRef<Corvane::Entity> m_Target;
-  // Where the decal sits relative to its target when it follows it.
-  Corvane::Vector3 m_vTargetOffset;
-  Corvane::Vector3 m_aCorners[8];
+  Corvane::ObjectRef<Corvane::MeshResourceInstance> m_MeshInstance;
+  Corvane::ObjectRef<Corvane::SkinModelInstance> m_SkinInstance;
+  Corvane::Vector3 m_vCorners[8];
+  float m_fTimeLeft = 5.0f;
+  float m_fLifeTime = 5.0f;
+  bool m_bFollowTarget = false;
+  bool m_bPieces = false;
+  Corvane::Vector3 m_vLocalPos;
   int32_t m_iLastFirstIndex = -1;
 };
 
 // Blood from a wound: a particle system of the engine's (its Particle by name,
-// in resource slot 0) riding on an actor for Time seconds; then it stops
-// emitting and leaves once its last drops have gone.
+// in resource slot 0) riding on an actor, or drifting at Speed once that
+// actor is gone, for Time seconds; then it stops emitting and leaves once its
+// last drops have gone.
 class BloodParticle : public Corvane::Actor {
   CV_CLASS(BloodParticle, Corvane::Actor)
   CV_TYPE_NAME("BloodParticle")
@@ -86,22 +127,32 @@ class BloodParticle : public Corvane::Actor {
   const char* GetClassName() const override { return "BloodParticle"; }
   void RegisterProperties(const char* typeName) override;
   void UpdateLogic() override;
+  void onAddToScene() override;
+  void onRemoveFromScene() override;
 
-  // Rides on actor (a counted reference) at its present offset.
+  // Rides on actor (a counted reference) at its present offset; null drops
+  // the actor held and the offset.
   void AttachTo(Corvane::Entity* actor);
-  Corvane::Entity* GetAttached() { return m_Actor.Get(); }
+  Corvane::Entity* GetAttached() const { return m_pActor; }
   // Setter of "Particle": the name, and the particle system of that name into
   // slot 0, started afresh; an unknown name leaves the slot empty.
   void SetParticleCB(const Corvane::Variant* value, uint32_t element);
   static void SetParticleValue(BloodParticle* blood, const char* name);
   Corvane::ParticleInstance* GetParticleInstance() const;
   float GetTimeLeft() const { return m_fTime; }
+  const Corvane::Vector3& GetSpeed() const { return m_vSpeed; }
+  const Corvane::Vector3& GetAttachOffset() const { return m_vOffset; }
 
  private:
-  Corvane::String m_sParticle;
+  // Sets "Enabled" on the particle system's instance, which starts it afresh.
+  void StartFlow();
+
   // Seconds the blood flows.
   float m_fTime = 1.0f;
-  Corvane::ObjectRef<Corvane::Entity> m_Actor;
+  // Drift in world units per second.
+  Corvane::Vector3 m_vSpeed;
+  Corvane::String m_sParticle;
+  Corvane::Entity* m_pActor = nullptr;
   Corvane::Vector3 m_vOffset;
 };
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
 
 #include "engine/foundation/Application.h"
 #include "engine/audio/Sound.h"
@@ -11,19 +14,25 @@
 #include "engine/resources/Light.h"
 #include "engine/resources/TransformableEntityResourceInstance.h"
 #include "engine/resources/EntityResource.h"
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Reflection.h"
+#include "engine/render/Material.h"
+#include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "engine/resources/UserData.h"
+#include "engine/script/ScriptManager.h"
+#include "game/effects/MeshBullet.h"
+#include "game/mapobjects/GroundMesh.h"
+#include "game/mapobjects/MapActorTemplate.h"
+#include "game/weapons/Weapon.h"
 #include "platform/os/Os.h"
 
 using namespace Corvane;
 
-namespace {
-
-float FrameSeconds() {
+float EffectEntity::FrameSeconds() {
   Application* app = Application::Get();
   return app ? static_cast<float>(static_cast<double>(app->GetTimeMicroseconds()) * 0.000001) : 0.0f;
 }
-
-}  // namespace
 
 EffectEntity::EffectEntity() = default;
 
@@ -74,6 +83,8 @@ void EffectEntity::RegisterProperties(const char* typeName) {
                                   MakeHandler(&EffectEntity::TimeFN<EASE_IN>),
                                   MakeHandler(&EffectEntity::TimeFN<EASE_OUT>),
                                   MakeHandler(&EffectEntity::TimeFN<EASE_IN_OUT>)};
+  RegisterFunction(typeName, FunctionInfo("(STRING, VECTOR2, FLOAT)", "CreateGroundMesh", "VOID", 3,
+                                          MakeHandler(&EffectEntity::CreateGroundMeshFN)));
   for (int i = 0; i < 4; ++i) {
     const std::string easing = kEasings[i];
     RegisterFunction(typeName, FunctionInfo("(FLOAT, FLOAT, INT)", ("RotateY_" + easing).c_str(), "VOID", 3, rotate[i]));
@@ -93,29 +104,66 @@ PluginNode* EffectEntity::TemplateMasterOf(Scriptable* object) {
   return nullptr;
 }
 
+namespace {
+
+// Whether the registered class typeName is EffectEntity or derives from it.
+bool IsEffectClass(const std::string& typeName) {
+  const TypeId wanted = FindTypeId("EffectEntity");
+  const TypeId have = FindTypeId(typeName);
+  if (wanted < 0 || have < 0) return false;
+  if (have == wanted) return true;
+  return HasTypeMatrix() && have < GetTypeCount() && wanted < GetTypeCount() && GetTypeMatrixCell(have, wanted) != 0;
+}
+
+}  // namespace
+
 EffectEntity* EffectEntity::CreateFromTemplate(PluginNode* effectTemplate, const char* nameText) {
   SceneManager* scenes = SceneManager::Get();
   if (!scenes) return nullptr;
+  PluginNode* master = TemplateMasterOf(effectTemplate);
+  auto* source = dynamic_cast<EffectEntityTemplate*>(master);
+  std::string className = "EffectEntity";
+  if (source && source->GetObjectType().c_str()[0]) className = source->GetObjectType().c_str();
+  if (!IsEffectClass(className)) {
+    CV_LOG(LOG_WARNING, "EffectEntity::CreateFromTemplate->Warning: %s", "Template %s: \"%s\" names no effect class",
+           master ? master->GetName().c_str() : "(none)", className.c_str());
+    return nullptr;
+  }
   static uint32_t s_uCount = 0;
   char name[256];
   std::snprintf(name, sizeof(name), "ZTemp%s/%u_%u", nameText ? nameText : "Effect",
                 static_cast<uint32_t>(Platform::GetTickCount()), ++s_uCount);
-  auto* effect = dynamic_cast<EffectEntity*>(scenes->CreateByTypeName("EffectEntity", name, ""));
+  auto* effect = dynamic_cast<EffectEntity*>(scenes->CreateByTypeName(className.c_str(), name, ""));
   if (!effect) return nullptr;
   effect->SetSaveable(false);
-  if (PluginNode* master = TemplateMasterOf(effectTemplate)) {
-    master->AddRef();
-    effect->m_pTemplateMaster = master;
-    const Variant value(static_cast<Scriptable*>(master));
-    effect->SetTemplateCB(&value, 0);
-  }
+  if (master) effect->SetTemplateValue(master);
   return effect;
+}
+
+void EffectEntity::SetTemplateValue(Scriptable* effectTemplate) {
+  const Variant value(effectTemplate);
+  SetTemplateCB(&value, 0);
+}
+
+void EffectEntity::SetResourceValue(uint32_t slot, Scriptable* resource) {
+  const Variant value(resource);
+  SetResourceCB(&value, slot);
 }
 
 void EffectEntity::SetTemplateCB(const Variant* value, uint32_t element) {
   Scriptable* object = value && value->GetType() == PT_OBJECT ? value->ToObject() : nullptr;
-  if (object && !TemplateMasterOf(object)) return;
-  SetEntityResource(this, &m_pTemplate, object, FindProperty("Template"), element);
+  PluginNode* master = TemplateMasterOf(object);
+  if (object && !master) return;
+  // Only the template itself applies; an instance of it is only kept.
+  auto* effectTemplate = dynamic_cast<EffectEntityTemplate*>(object);
+  if (effectTemplate && std::strcmp(effectTemplate->GetClassName(), "EffectEntityTemplate") == 0)
+    ApplyTemplate(effectTemplate, this);
+  SetInstanceProperty("Template", &m_pTemplate, element, value);
+  if (master != m_pTemplateMaster) {
+    if (master) master->AddRef();
+    if (m_pTemplateMaster) m_pTemplateMaster->Release();
+    m_pTemplateMaster = master;
+  }
 }
 
 void EffectEntity::SetResourceCB(const Variant* value, uint32_t element) {
@@ -129,7 +177,8 @@ void EffectEntity::SetResourceCB(const Variant* value, uint32_t element) {
 void EffectEntity::SetResourceActive(uint32_t slot, bool on) {
   PluginNode* resource = GetResource(slot);
   if (!resource) return;
-  if (auto* sound = dynamic_cast<SoundInstance*>(resource); sound && sound->GetClassName() == std::string("SoundInstance")) {
+  // Sound instances of the registered sound class (the back end files its own under that name).
+  if (auto* sound = dynamic_cast<SoundInstance*>(resource); sound && std::strcmp(sound->GetTypeName(), "SoundInstance") == 0) {
     if (on)
       sound->Play();
     else
@@ -237,6 +286,7 @@ void EffectEntity::End() {
   m_fProgress = 0.0f;
   m_bEffectActive = false;
   SetResourcesActive(false);
+  if (m_bKeepAfterEnd) return;
   if (IsInScene())
     if (SceneManager* scenes = SceneManager::Get()) scenes->Remove(this);
 }
@@ -256,10 +306,13 @@ void EffectEntity::UpdateLogic() {
     if (m_bFadeDeath && m_fLifeTime < 1.0f) Fade(m_fLifeTime, m_fLifeTime + dt >= 1.0f);
     if (m_fLifeTime < 0.0f) {
       End();
-      return;
+      if (!m_bKeepAfterEnd) return;
     }
   }
-  if (!m_bEffectActive) return;
+  if (!m_bEffectActive) {
+    m_fProgress = 0.0f;
+    return;
+  }
   const double before = static_cast<double>(m_uClock) * 0.000001;
   const double now = before + dt;
   if (before == 0.0 && now > 0.0) RunText(m_sOnInit);
@@ -345,6 +398,53 @@ Variant* EffectEntity::TimeFN(Variant* result, uint32_t, Variant*) {
   return result;
 }
 
+int32_t EffectEntity::OnHit(int32_t kind, void* source, int32_t extra) {
+  SceneManager* scenes = SceneManager::Get();
+  if (!IsInScene() || !scenes || scenes->GetCurrentScene() != scenes->GetMainScene()) return 0;
+  if (kind == HIT_MESH_BULLET) {
+    // A shield: the bullet's weapon shows its shield effect and the bullet is absorbed.
+    auto* bullet = static_cast<MeshBullet*>(static_cast<Entity*>(source));
+    Weapon* weapon = bullet ? bullet->GetWeapon() : nullptr;
+    ResourceInstance* shield = weapon ? weapon->GetShieldCollisionFX() : nullptr;
+    if (!shield) return 0;
+    const Vector3 direction = Vector3Normalized(bullet->GetVelocity());
+    const Quaternion rotation = weapon->GetImpactOrientation(direction, Vector3(0.0f, 1.0f, 0.0f));
+    Weapon::SpawnEffect(shield, bullet->GetPos(), rotation, 5.0f);
+    return 1;
+  }
+  if (kind == HIT_RADIUS_QUERY) {
+    if (!m_pTemplateMaster || !std::strstr(m_pTemplateMaster->GetName().c_str(), "Spherical")) return 0;
+    const BoundingBox box = GetBoundingBox();
+    const float radius = (box.vMax.x - box.vMin.x) * 0.5f;
+    int32_t bits = 0;
+    std::memcpy(&bits, &radius, sizeof(bits));
+    return bits;
+  }
+  return 0;
+}
+
+Variant* EffectEntity::CreateGroundMeshFN(Variant* result, uint32_t argc, Variant* argv) {
+  *result = Variant(int32_t(0));
+  SceneManager* scenes = SceneManager::Get();
+  if (argc < 3 || !scenes) return result;
+  const std::string name = std::string(GetName().c_str()) + "_gm";
+  auto* ground = dynamic_cast<GroundMesh*>(scenes->CreateByTypeName("GroundMesh", name.c_str(), ""));
+  if (!ground) return result;
+  ground->SetPos(GetPos());
+  ground->SetRot(QuaternionFromEulerDegrees(0.0f, static_cast<float>(Platform::Rand() % 360), 0.0f));
+  MaterialManager* materials = MaterialManager::Get();
+  Resource* material = materials ? materials->Find(argv[0].ToStdString().c_str()) : nullptr;
+  if (!material)
+    CV_LOG(LOG_WARNING, "EffectEntity::CreateGroundMesh->Warning: %s", "%s: no material \"%s\"", GetName().c_str(),
+           argv[0].ToStdString().c_str());
+  SetProperty(Variant(static_cast<Scriptable*>(material)), ground, "Material");
+  SetProperty(argv[1], ground, "Size");
+  SetProperty(Variant(argv[2].ToFloat()), ground, "LifeTime");
+  SetProperty(Variant(true), ground, "AutoBanish");
+  *result = Variant(static_cast<Scriptable*>(ground));
+  return result;
+}
+
 // ---------------------------------------------------------------- the service
 
 namespace {
@@ -380,6 +480,9 @@ GameEffects g_Effects;
 
 namespace GameEffectsService {
 
-void Install() { ServiceSlot<IGameEffects>::Set(&g_Effects); }
+void Install() {
+  ServiceSlot<IGameEffects>::Set(&g_Effects);
+  EffectEntityTemplate::InstallPrecache();
+}
 
 }  // namespace GameEffectsService

@@ -10,26 +10,92 @@
 
 #include "engine/foundation/String.h"
 
-#include "engine/resources/EntityTemplate.h"
+#include "engine/resources/EntityResource.h"
+#include "engine/resources/TransformableEntityResourceInstance.h"
 #include "engine/resources/GameActor.h"
 
-class EffectEntityTemplate : public Corvane::ActorTemplate {
-  CV_CLASS(EffectEntityTemplate, Corvane::ActorTemplate)
+class EffectEntity;
+
+// An effect described once: the class to make, its life and start flag, up to
+// 16 resources with their clocks (Version 1), or a Lua text run on the new
+// effect (Version 2 and up). Effects take a template through a hidden
+// prototype per template, built once and copied for each spawn.
+class EffectEntityTemplate : public Corvane::EntityResource {
+  CV_CLASS(EffectEntityTemplate, Corvane::EntityResource)
   CV_TYPE_NAME("EffectEntityTemplate")
   CV_MASTER(EffectEntityTemplate)
 
  public:
+  static constexpr uint32_t RESOURCE_SLOTS = 16;
+  // The Data text and its end must fit this many bytes.
+  static constexpr size_t DATA_BUFFER = 16384;
+
+  EffectEntityTemplate();
+  ~EffectEntityTemplate() override;
   const char* GetClassName() const override { return "EffectEntityTemplate"; }
   const char* GetInstanceTypeName() const override { return "EffectEntityTemplateInstance"; }
+  void RegisterProperties(const char* typeName) override;
+  bool IntersectRay(Corvane::EntityResourceInstance* instance, const Corvane::Vector3& start,
+                    const Corvane::Vector3& end, float* t) override;
+
+  // The game's precache pass ends with PrecacheAll; the prototypes go at shut-down.
+  static void InstallPrecache();
+  // Builds the prototype of every template of the user-data list.
+  static void PrecacheAll();
+  // Drops every prototype.
+  static void ReleasePrecached();
+  // The prototype built for the template, or null.
+  static EffectEntity* FindPrototype(const EffectEntityTemplate* effectTemplate);
+  static uint32_t GetPrototypeCount();
+  // While set, template instances spawn nothing and templates apply directly.
+  static bool IsBuilding();
+
+  void SetTestCB(const Corvane::Variant* value, uint32_t element) { m_bTest = false; }
+  void SetResourceCB(const Corvane::Variant* value, uint32_t element);
+
+  // Whether effects spawned now find what the template holds: the template and
+  // the masters of its slots are loaded, or their loads have failed. A slot
+  // whose master is skip (the asker itself) is not waited for.
+  bool IsReadyToSpawn(const Corvane::Resource* skip = nullptr) const;
+  // The same for the master of a template or of an instance of one; true for anything else.
+  static bool IsReadyToSpawn(Corvane::Scriptable* effectTemplate, const Corvane::Resource* skip);
+
+  const Corvane::String& GetObjectType() const { return m_sObjectType; }
+  const Corvane::String& GetData() const { return m_sData; }
+  int32_t GetVersion() const { return m_iVersion; }
+
+ private:
+  friend class EffectEntity;
+  bool m_bSaveable = false;
+  float m_fLifeTime = -1.0f;
+  bool m_bStartEnabled = true;
+  bool m_bTest = false;
+  Corvane::ResourceInstance* m_apResources[RESOURCE_SLOTS] = {};
+  float m_afStartTime[RESOURCE_SLOTS] = {};
+  float m_afEndTime[RESOURCE_SLOTS] = {};
+  int32_t m_iVersion = 1;
+  Corvane::String m_sData;
+  Corvane::String m_sObjectType;
 };
 
-class EffectEntityTemplateInstance : public Corvane::ActorTemplateInstance {
-  CV_CLASS(EffectEntityTemplateInstance, Corvane::ActorTemplateInstance)
+// A template placed on an entity: spawns an effect that follows the entity
+// and goes when it is detached.
+class EffectEntityTemplateInstance : public Corvane::TransformableEntityResourceInstance {
+  CV_CLASS(EffectEntityTemplateInstance, Corvane::TransformableEntityResourceInstance)
   CV_TYPE_NAME("EffectEntityTemplateInstance")
   CV_MASTER(EffectEntityTemplateInstance)
 
  public:
+  ~EffectEntityTemplateInstance() override;
   const char* GetClassName() const override { return "EffectEntityTemplateInstance"; }
+  void onAttach(Corvane::Entity* entity) override;
+  void onDetach(Corvane::Entity* entity) override;
+  void Update() override;
+
+  EffectEntity* GetEffect() const { return m_pEffect; }
+
+ private:
+  EffectEntity* m_pEffect = nullptr;  // counted
 };
 
 class EffectEntity : public Corvane::GameActor {
@@ -42,6 +108,8 @@ class EffectEntity : public Corvane::GameActor {
   // Easings of the script helpers, of the progress t.
   enum Easing { EASE_LINEAR, EASE_IN, EASE_OUT, EASE_IN_OUT };
   static float Ease(int easing, float t);
+  // The application's frame step in seconds (0 without an application).
+  static float FrameSeconds();
 
   EffectEntity();
   ~EffectEntity() override;
@@ -53,6 +121,12 @@ class EffectEntity : public Corvane::GameActor {
   // An effect actor of the template's class ("EffectEntity" unless the template
   // names another), named "ZTemp<text>/<ticks>_<n>", in the current scene.
   static EffectEntity* CreateFromTemplate(Corvane::PluginNode* effectTemplate, const char* nameText);
+  // Makes effect what the template describes: through the template's
+  // prototype, or directly while prototypes are built.
+  static void ApplyTemplate(EffectEntityTemplate* effectTemplate, Corvane::PluginNode* effect);
+  // Through the property setters, as scripts set them.
+  void SetTemplateValue(Corvane::Scriptable* effectTemplate);
+  void SetResourceValue(uint32_t slot, Corvane::Scriptable* resource);
   // The master of an effect template or of an instance of one; null otherwise.
   static Corvane::PluginNode* TemplateMasterOf(Corvane::Scriptable* object);
   // Sets the stop flag, switches the resources off and cuts the life to the fade time.
@@ -75,6 +149,12 @@ class EffectEntity : public Corvane::GameActor {
     return slot < RESOURCE_SLOTS ? m_apResources[slot] : nullptr;
   }
   bool IsSaveable() const override { return m_bSaveable; }
+  // Kind 3, a mesh bullet striking the effect (a shield), and kind 5, the radius of a "Spherical" effect.
+  int32_t OnHit(int32_t kind, void* source, int32_t extra) override;
+  // Nothing in the plain effect.
+  virtual void Halt() {}
+  // The end of life only makes the effect inactive: it stays in its scene.
+  void SetKeepAfterEnd(bool keep) { m_bKeepAfterEnd = keep; }
   void onAddToScene() override;
   void onRemoveFromScene() override;
 
@@ -85,6 +165,7 @@ class EffectEntity : public Corvane::GameActor {
   Corvane::Variant* ScaleFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   template <int Easing>
   Corvane::Variant* TimeFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* CreateGroundMeshFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
 
   bool IsStopping() const { return m_bStopping; }
   bool IsEffectActive() const { return m_bEffectActive; }
@@ -125,6 +206,7 @@ class EffectEntity : public Corvane::GameActor {
   uint64_t m_uClock = 0;
   float m_fProgress = 0.0f;
   bool m_bEndRan = false;
+  bool m_bKeepAfterEnd = false;
   Corvane::PluginNode* m_pTemplateMaster = nullptr;
 };
 

@@ -26,10 +26,8 @@ void MapActorTemplate::RegisterProperties(const char* typeName) {
   m_bSetTemplate = m_bSelectUsers = false;
 }
 
-bool MapActorTemplate::SplitData(const std::string& data, std::vector<std::string>* statements) {
-  if (statements) statements->clear();
-  if (data.size() >= DATA_BUFFER) return false;
-  std::string text = data;
+bool MapActorTemplate::RewriteData(std::string& text) {
+  if (text.size() >= DATA_BUFFER) return false;
   int32_t depth = 0;
   bool quoted = false;
   for (char& c : text) {
@@ -41,6 +39,13 @@ bool MapActorTemplate::SplitData(const std::string& data, std::vector<std::strin
     }
     if (quoted && (c == ';' || c == '\n')) c = ' ';
   }
+  return true;
+}
+
+bool MapActorTemplate::SplitData(const std::string& data, std::vector<std::string>* statements) {
+  if (statements) statements->clear();
+  std::string text = data;
+  if (!RewriteData(text)) return false;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(';', start);

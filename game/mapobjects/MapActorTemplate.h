@@ -35,6 +35,10 @@ class MapActorTemplate : public Corvane::EntityResource {
   // The statements of data: quoted ';' and line feeds become spaces, quotes
   // inside brackets double quotes, empty pieces and those naming "Template"
   // are dropped. False (nothing out) when the data does not fit the buffer.
+  // The data as the script language gets it: a single quote inside brackets
+  // becomes a double quote, ';' and line feeds between single quotes become
+  // spaces. False, unchanged, when it does not fit the buffer.
+  static bool RewriteData(std::string& text);
   static bool SplitData(const std::string& data, std::vector<std::string>* statements);
 
   const Corvane::String& GetObjectType() const { return m_sObjectType; }

@@ -34,7 +34,7 @@ constexpr int32_t kItemPowerUp = 8;
 constexpr int32_t kItemGrenade = 9;
 constexpr uint32_t kDropOffsetBits = 8;
 // Id, item and two offsets; the extra byte comes on top for items 7 to 9.
-constexpr size_t kRecordBits = 32 + 8 + 8 + 8;
+constexpr size_t kRecordBits = 16 + 8 + 8 + 8;
 
 constexpr const char* kDefaultModel = "Items/Pickup_box_1";
 constexpr const char* kDefaultBody = "Physic/Box";
@@ -322,11 +322,25 @@ int32_t PickupsBox::DropCount(int32_t near, float amount, float perExtraPlayer) 
   return count > 255.0 ? 255 : static_cast<int32_t>(count);
 }
 
-bool PickupsBox::ReadDrop(BitStream& stream, std::vector<DropRecord>* records) {
-  auto refuse = [](const char* why) {
-    CV_LOG(LOG_ERROR, "PickupsBox::DropPickups->ERROR: %s", "%s", why);
+void WriteDropRecords(BitStream& stream, const std::vector<DropRecord>& records) {
+  const size_t count = std::min<size_t>(records.size(), 255);
+  stream.WriteU8(static_cast<uint8_t>(count));
+  for (size_t i = 0; i < count; ++i) {
+    const DropRecord& record = records[i];
+    stream.WriteU16(static_cast<uint16_t>(record.iNetworkId));
+    stream.WriteU8(static_cast<uint8_t>(record.iItemType));
+    if (ExtraCount(record.iItemType)) stream.WriteU8(static_cast<uint8_t>(record.iExtra));
+    WriteQuantizedFloat(record.fDx, -PickupsBox::DROP_RANGE, PickupsBox::DROP_RANGE, kDropOffsetBits, stream);
+    WriteQuantizedFloat(record.fDz, -PickupsBox::DROP_RANGE, PickupsBox::DROP_RANGE, kDropOffsetBits, stream);
+  }
+}
+
+bool ReadDropRecords(BitStream& stream, std::vector<DropRecord>* records, const char** why) {
+  auto refuse = [why](const char* reason) {
+    if (why) *why = reason;
     return false;
   };
+  constexpr float range = PickupsBox::DROP_RANGE;
   uint8_t count = 0;
   if (!stream.ReadU8(&count)) return refuse("a drop message without its count");
   if (static_cast<size_t>(count) * kRecordBits > stream.GetNumberOfUnreadBits())
@@ -335,24 +349,31 @@ bool PickupsBox::ReadDrop(BitStream& stream, std::vector<DropRecord>* records) {
   read.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     DropRecord record;
-    uint32_t id = 0;
+    uint16_t id = 0;
     uint8_t item = 0, extra = 0;
-    if (!stream.ReadU32(&id) || !stream.ReadU8(&item)) return refuse("a drop message cut short");
+    if (!stream.ReadU16(&id) || !stream.ReadU8(&item)) return refuse("a drop message cut short");
     if (item >= PickupeableActor::ITEM_TYPE_COUNT) return refuse("a drop of an unknown item type");
     if (const int32_t names = ExtraCount(item)) {
       if (!stream.ReadU8(&extra)) return refuse("a drop message cut short");
       if (extra >= names) return refuse("a dropped weapon, power-up or grenade type out of range");
     }
-    record.iNetworkId = static_cast<int32_t>(id);
+    record.iNetworkId = id;
     record.iItemType = item;
     record.iExtra = extra;
-    if (!ReadQuantizedFloat(-DROP_RANGE, DROP_RANGE, kDropOffsetBits, stream, &record.fDx) ||
-        !ReadQuantizedFloat(-DROP_RANGE, DROP_RANGE, kDropOffsetBits, stream, &record.fDz))
+    if (!ReadQuantizedFloat(-range, range, kDropOffsetBits, stream, &record.fDx) ||
+        !ReadQuantizedFloat(-range, range, kDropOffsetBits, stream, &record.fDz))
       return refuse("a drop message cut short");
     read.push_back(record);
   }
   if (records) records->swap(read);
   return true;
+}
+
+bool PickupsBox::ReadDrop(BitStream& stream, std::vector<DropRecord>* records) {
+  const char* why = nullptr;
+  if (ReadDropRecords(stream, records, &why)) return true;
+  CV_LOG(LOG_ERROR, "PickupsBox::DropPickups->ERROR: %s", "%s", why);
+  return false;
 }
 
 void PickupsBox::PlaceDrop(const std::vector<DropRecord>& records) {
@@ -404,29 +425,31 @@ bool PickupsBox::DropPickups(BitStream* stream) {
     if (m_aiItemType[k] == kItemGrenade) grenades.push_back(m_aiGrenadeType[k]);
   }
   if (items.empty() || count == 0) return false;
-  BitStream message;
-  message.WriteU32(static_cast<uint32_t>(m_iNetworkID));
-  message.WriteU8(static_cast<uint8_t>(count));
   const float startAngle = RandomUnit() * 360.0f;
   auto pick = [](const std::vector<int32_t>& list) {
     return list[static_cast<uint32_t>(Platform::Rand()) % list.size()];
   };
+  std::vector<DropRecord> records(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
-    message.WriteU32(static_cast<uint32_t>(TakeNetworkID()));
-    const int32_t item = pick(items);
-    message.WriteU8(static_cast<uint8_t>(item));
-    if (item == kItemWeapon) message.WriteU8(static_cast<uint8_t>(pick(weapons)));
-    if (item == kItemPowerUp) message.WriteU8(static_cast<uint8_t>(pick(powerUps)));
-    if (item == kItemGrenade) message.WriteU8(static_cast<uint8_t>(pick(grenades)));
+    DropRecord& record = records[static_cast<size_t>(i)];
+    // Ids travel as their low 16 bits.
+    record.iNetworkId = TakeNetworkID() & 0xFFFF;
+    record.iItemType = pick(items);
+    if (record.iItemType == kItemWeapon) record.iExtra = pick(weapons);
+    if (record.iItemType == kItemPowerUp) record.iExtra = pick(powerUps);
+    if (record.iItemType == kItemGrenade) record.iExtra = pick(grenades);
     const float angle = (startAngle + static_cast<float>(i) * 360.0f / static_cast<float>(count)) * DEGREES_TO_RADIANS;
     const float rz = 0.75f + RandomUnit() * 0.25f;
     const float rx = 0.75f + RandomUnit() * 0.25f;
-    WriteQuantizedFloat(DROP_RANGE * rx * std::cos(angle), -DROP_RANGE, DROP_RANGE, kDropOffsetBits, message);
-    WriteQuantizedFloat(DROP_RANGE * rz * std::sin(angle), -DROP_RANGE, DROP_RANGE, kDropOffsetBits, message);
+    record.fDx = DROP_RANGE * rx * std::cos(angle);
+    record.fDz = DROP_RANGE * rz * std::sin(angle);
   }
+  BitStream message;
+  message.WriteU16(static_cast<uint16_t>(m_iNetworkID));
+  WriteDropRecords(message, records);
   if (IBitStreamSender* sender = GetBitStreamSender()) sender->SendBitStream(ID_DROP_PICKUPS, message);
   // Every peer places what the message says, this one too.
   message.ResetReadPointer();
-  message.IgnoreBits(32);
+  message.IgnoreBits(16);
   return DropPickups(&message);
 }

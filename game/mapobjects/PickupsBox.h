@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "game/mapobjects/DropRecords.h"
 #include "game/mapobjects/MapActor.h"
 
 class BitStream;
@@ -33,12 +34,7 @@ class PickupsBox : public MapActor {
   static constexpr int32_t BODY_MASK = 58;
 
   // One dropped pick-up of a message.
-  struct DropRecord {
-    int32_t iNetworkId = 0;
-    int32_t iItemType = 0;
-    int32_t iExtra = 0;  // weapon, power-up or grenade type of items 7, 8, 9
-    float fDx = 0.0f, fDz = 0.0f;
-  };
+  using DropRecord = ::DropRecord;
 
   const char* GetClassName() const override { return "PickupsBox"; }
   void RegisterProperties(const char* typeName) override;

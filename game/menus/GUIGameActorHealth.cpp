@@ -1,7 +1,11 @@
 #include "game/menus/GUIGameActorHealth.h"
 
 #include "engine/resources/GameActor.h"
+#include "game/characters/Character.h"
 #include "game/characters/CharacterServices.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace Corvane {
 
@@ -20,13 +24,23 @@ GUIGameActorHealth::GUIGameActorHealth(Entity* actor, float verticalOffset, cons
 
 GUIGameActorHealth::~GUIGameActorHealth() = default;
 
+float GUIGameActorHealth::HealthShare(float health, float maximum) {
+  if (!(maximum > 0.0f) || !std::isfinite(health)) return 0.0f;
+  return std::clamp(health / maximum, 0.0f, 1.0f);
+}
+
 void GUIGameActorHealth::Update() {
   Entity* actor = m_Actor.Get();
   const float health = actor ? GetProperty(actor, "Health").ToFloat() : 0.0f;
-  if (health > m_fInitialHealth) m_fInitialHealth = health;
-  m_fShare = m_fInitialHealth > 0.0f ? health / m_fInitialHealth : 0.0f;
-  if (m_fShare < 0.0f) m_fShare = 0.0f;
-  if (m_fShare > 1.0f) m_fShare = 1.0f;
+  // The maximum: the actor's InitialHealth, else a character's maximum, else the most it was seen with.
+  float maximum = m_fInitialHealth;
+  if (actor && actor->FindProperty("InitialHealth"))
+    maximum = GetProperty(actor, "InitialHealth").ToFloat();
+  else if (auto* character = dynamic_cast<Character*>(actor))
+    maximum = character->GetMaxHealth();
+  else if (health > m_fInitialHealth)
+    maximum = m_fInitialHealth = health;
+  m_fShare = HealthShare(health, maximum);
   if (m_pFill) m_pFill->SetSize((WIDTH - 2.0f) * m_fShare, HEIGHT - 2.0f);
   GUIRect::Update();
 }

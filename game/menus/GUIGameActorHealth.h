@@ -21,6 +21,10 @@ class GUIGameActorHealth : public GUIRect {
   float GetShare() const { return m_fShare; }
   float GetVerticalOffset() const { return m_fVerticalOffset; }
 
+  // The share of the bar a health of maximum fills, 0..1; empty for a
+  // maximum of 0 or less.
+  static float HealthShare(float health, float maximum);
+
   // Fills the characters' health-bar slot (idempotent).
   static void Install();
 

@@ -19,6 +19,16 @@
 #include "game/app/GameState.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/GUILoading.h"
+#include "game/menus/GUIMainMenu.h"
+#include "game/menus/GUIPause.h"
+#include "game/menus/GUIMenuButton.h"
+#include "game/menus/GUIModalPopup.h"
+#include "game/menus/MenuInput.h"
+#include "engine/audio/Sound.h"
+#include "engine/ui/Input.h"
+#include "platform/input/GamePads.h"
+#include <cmath>
+#include "engine/physics/PhysicManager.h"
 
 using namespace Corvane;
 
@@ -87,6 +97,9 @@ GameGUI::~GameGUI() {
     m_pRoot->RemoveAllChildren();
     if (GUIBase* parent = m_pRoot->GetParent()) parent->RemoveChild(m_pRoot.get());
   }
+  // A pause that is still open gives the time back.
+  if (m_pPause && m_pPause->IsShown())
+    if (Application* app = Application::Get()) app->SetTimeFactor(m_fSavedTimeFactor);
 }
 
 GameGUI* GameGUI::Get() { return ServiceSlot<GameGUI>::Get(); }
@@ -103,6 +116,9 @@ void GameGUI::CreateScreens() {
   m_pObjectives = std::make_unique<ObjectivesPanel>();
   m_pNotices = std::make_unique<NoticePanel>();
   m_pDamageMarker = std::make_unique<DamageMarker>();
+  m_pMainMenu = std::make_unique<GUIMainMenu>("Main menu");
+  m_pPause = std::make_unique<GUIPause>("GUIPause");
+  m_pConnectionPopup = std::make_unique<GUIModalPopup>("Connection Lost", "Connection Lost");
 }
 
 void GameGUI::Update() {
@@ -115,6 +131,15 @@ void GameGUI::Update() {
   const float seconds = app ? float(std::max<int64_t>(0, app->GetTimeMicroseconds())) * 1e-6f : 0.0f;
   if (m_pNotices) m_pNotices->Refresh(seconds, width, height);
   if (m_pDamageMarker) m_pDamageMarker->Refresh(seconds, width, height);
+  // Front order: the connection pop-up when shown, then the overlay.
+  if (m_pConnectionPopup && m_pConnectionPopup->GetUserValue() == PackUserValue(1, 0))
+    if (GUIBase* parent = m_pConnectionPopup->GetParent()) {
+      parent->MoveChildToFront(m_pConnectionPopup.get());
+      GUIBase::BringToFront(parent);
+    }
+  if (m_pDamageMarker)
+    if (GUIBase* parent = m_pDamageMarker->GetParent()) parent->MoveChildToFront(m_pDamageMarker.get());
+  NavigateByDirection();
   if (m_fRestartIn > 0.0f) {
     m_fRestartIn -= seconds;
     Game* game = Game::Get();
@@ -127,7 +152,17 @@ void GameGUI::Update() {
 
 void GameGUI::OnGameStateChanged(int32_t state) {
   if (!m_pRoot) return;
+  // The pause screen goes with the other screens; an offline pause gives its time back.
+  if (m_pPause && m_pPause->IsShown()) {
+    Game* game = Game::Get();
+    if (game && game->GetGameType() == 0) {
+      if (Application* app = Application::Get()) app->SetTimeFactor(m_fSavedTimeFactor);
+      if (PhysicManager* physics = PhysicManager::Get()) physics->SetPaused(false);
+    }
+    m_pPause->SetUserValue(0);
+  }
   m_pRoot->RemoveAllChildren();
+  Game* game = Game::Get();
   switch (state) {
     case GS_WAITING_FOR_GAME:
     case GS_CONNECTING:
@@ -135,14 +170,22 @@ void GameGUI::OnGameStateChanged(int32_t state) {
       m_pRoot->AddChild(m_pLoading.get());
       break;
     case GS_GAME:
-      m_pRoot->AddChild(m_pObjectives.get());
       m_pRoot->AddChild(m_pNotices.get());
+      m_pRoot->AddChild(m_pObjectives.get());
       m_pRoot->AddChild(m_pDamageMarker.get());
+      m_pDamageMarker->Reset();
+      if (m_pMainMenu) m_pMainMenu->SetScreen(MMS_MAIN_MENU);
       break;
     case GS_MENU: {
-      // The mission's end word, then the mission again.
-      Game* game = Game::Get();
       m_fRestartIn = 0.0f;
+      if (game && game->GetStartMap().empty()) {
+        if (m_pMainMenu) {
+          m_pRoot->AddChild(m_pMainMenu.get());
+          m_pMainMenu->SetScreen(MMS_INTRO_VIDEO);
+        }
+        break;
+      }
+      // Started with "+map": the mission's end word, then the mission again.
       if (!game || !game->HasMissionEnded()) break;
       ObjectiveSystem* system = ObjectiveSystem::Get();
       const bool won = system && system->IsMissionWon() && !system->IsMissionLost();
@@ -174,10 +217,58 @@ BaseTexture* GameGUI::GetTexture(uint32_t n) {
   return LoadGUITexture(file);
 }
 
+const char* GameGUI::GetDialogueSound(int32_t kind) {
+  static const char* const sounds[8] = {nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        "audio/characters/players/communist/dialog.ogg",
+                                        "audio/characters/players/american/dialog.ogg",
+                                        "audio/characters/players/english/dialog.ogg",
+                                        "audio/characters/players/chinese/dialog.ogg",
+                                        nullptr};
+  return sounds[uint32_t(kind) % 8];
+}
+
 void GameGUI::ShowNotice(const char* text, float seconds, int32_t kind, bool broadcast) {
-  CV_LOG(LOG_INFO, "Info: %s", "Notice: %s (%.1f s, kind %d%s)", text ? text : "", seconds, kind,
+  const int32_t shown = int32_t(uint32_t(kind) % 8);
+  CV_LOG(LOG_INFO, "Info: %s", "Notice: %s (%.1f s, kind %d%s)", text ? text : "", seconds, shown,
          broadcast ? ", to every peer" : "");
+  if (const char* file = GetDialogueSound(shown)) {
+    SoundManager* sounds = SoundManager::Get();
+    if (sounds && dynamic_cast<Sound*>(sounds->Find(file))) CV_LOG(LOG_INFO, "Info: %s", "Playing %s", file);
+  }
+  // Kinds 1 and 7 show nothing, though their time runs.
+  if (shown == 1 || shown == 7) return;
   if (GameGUI* gui = Get(); gui && gui->m_pNotices) gui->m_pNotices->Show(text, seconds);
+}
+
+void GameGUI::ReadNavigationDirection(float& dx, float& dy) {
+  dx = dy = 0.0f;
+  Input* input = Input::Get();
+  if (!input) return;
+  const uint8_t* keys = input->GetKeyStates();
+  if (Input::IsKeyDown(keys[MENU_KEY_LEFT])) dx -= 1.0f;
+  if (Input::IsKeyDown(keys[MENU_KEY_RIGHT])) dx += 1.0f;
+  if (Input::IsKeyDown(keys[MENU_KEY_UP])) dy -= 1.0f;
+  if (Input::IsKeyDown(keys[MENU_KEY_DOWN])) dy += 1.0f;
+  for (uint32_t pad = 0; pad < 4; ++pad) {
+    if (!input->IsPadConnected(pad)) continue;
+    const Input::PadRecord& record = input->GetPadRecord(pad);
+    const uint32_t now = record.current.uButtons, before = record.previous.uButtons;
+    const auto newly = [&](uint32_t mask) { return (now & mask) && !(before & mask); };
+    if (newly(Platform::PAD_DPAD_UP)) dy -= 1.0f;
+    if (newly(Platform::PAD_DPAD_DOWN)) dy += 1.0f;
+    if (newly(Platform::PAD_DPAD_LEFT)) dx -= 1.0f;
+    if (newly(Platform::PAD_DPAD_RIGHT)) dx += 1.0f;
+  }
+  const float length = std::sqrt(dx * dx + dy * dy);
+  if (length > 0.0f) dx /= length, dy /= length;
+}
+
+void GameGUI::NavigateByDirection() {
+  float dx = 0.0f, dy = 0.0f;
+  ReadNavigationDirection(dx, dy);
+  if (dx != 0.0f || dy != 0.0f) GUIMenuButton::Navigate(Vector2(dx, dy));
 }
 
 void GameGUI::ShowDamageDirection(float radians, float seconds) {
@@ -185,5 +276,30 @@ void GameGUI::ShowDamageDirection(float radians, float seconds) {
 }
 
 void GameGUI::SetPaused(bool paused) {
-  if (Game* game = Game::Get()) game->SetPausedValue(paused);
+  GameGUI* gui = Get();
+  Game* game = Game::Get();
+  if (!gui || !gui->m_pPause) {
+    if (game) game->SetPausedValue(paused);
+    return;
+  }
+  GUIPause* pause = gui->m_pPause.get();
+  if (pause->IsShown() == paused) return;
+  if (game && game->GetGameType() == 0) {
+    game->SetPausedValue(paused);
+    if (PhysicManager* physics = PhysicManager::Get()) physics->SetPaused(paused);
+    if (Application* app = Application::Get()) {
+      if (paused) {
+        gui->m_fSavedTimeFactor = app->GetTimeFactor();
+        app->SetTimeFactor(0.0f);
+      } else {
+        app->SetTimeFactor(gui->m_fSavedTimeFactor);
+      }
+    }
+  }
+  if (paused) {
+    if (gui->m_pRoot) gui->m_pRoot->AddChild(pause);
+    pause->Show();
+  } else {
+    pause->Hide();
+  }
 }

@@ -2,8 +2,8 @@
 // root "Game GUI" under the GUI's root screen, keeps the game's screens and
 // attaches them by game state, and holds the table of the HUD's textures.
 //
-// For now it holds the loading screen, shown while a mission loads and in the
-// network waiting states; the other screens come with the menus and the HUD.
+// It holds the main menu (MENU), the loading screen (the loading and network
+// waiting states), the HUD's screens (GAME) and the pause screen.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -14,6 +14,9 @@
 namespace Corvane {
 class BaseTexture;
 class GUILoading;
+class GUIMainMenu;
+class GUIModalPopup;
+class GUIPause;
 class GUIRect;
 }  // namespace Corvane
 
@@ -53,14 +56,29 @@ class GameGUI {
   static void ShowNotice(const char* text, float seconds, int32_t kind, bool broadcast);
   // The local player's damage-direction marker of the running GUI.
   static void ShowDamageDirection(float radians, float seconds);
-  // Until the pause screen comes, the game's Paused flag alone.
+  // Opens (true) or closes the pause screen of the running GUI; offline the
+  // game stands still meanwhile: its Paused flag and the physics paused, the
+  // application's time factor saved and set to 0, then written back.
   static void SetPaused(bool paused);
+  float GetSavedTimeFactor() const { return m_fSavedTimeFactor; }
+  // Moves the mouse cursor to the menu button that lies best in the direction
+  // of the arrow keys and d-pads pressed this frame.
+  void NavigateByDirection();
 
   Corvane::GUIRect* GetRoot() const { return m_pRoot.get(); }
   Corvane::GUILoading* GetLoadingScreen() const { return m_pLoading.get(); }
   ObjectivesPanel* GetObjectivesPanel() const { return m_pObjectives.get(); }
   NoticePanel* GetNoticePanel() const { return m_pNotices.get(); }
   DamageMarker* GetDamageMarker() const { return m_pDamageMarker.get(); }
+  Corvane::GUIMainMenu* GetMainMenu() const { return m_pMainMenu.get(); }
+  Corvane::GUIPause* GetPauseScreen() const { return m_pPause.get(); }
+  // The pop-up "Connection Lost": made and kept, attached by whoever shows it.
+  Corvane::GUIModalPopup* GetConnectionPopup() const { return m_pConnectionPopup.get(); }
+  // The dialogue sound of a notice kind (taken modulo 8), or null.
+  static const char* GetDialogueSound(int32_t kind);
+  // The direction of the arrow keys and d-pads pressed this frame (unit
+  // length), (0, 0) for none or when they cancel out.
+  static void ReadNavigationDirection(float& dx, float& dy);
   // Seconds before a mission that ended starts again (the end word shows meanwhile).
   static constexpr float RESTART_SECONDS = 3.0f;
 
@@ -70,7 +88,11 @@ class GameGUI {
   std::unique_ptr<ObjectivesPanel> m_pObjectives;
   std::unique_ptr<NoticePanel> m_pNotices;
   std::unique_ptr<DamageMarker> m_pDamageMarker;
-  // Until the main menu comes: counts down in MENU after a mission's end, then the first map again.
+  std::unique_ptr<Corvane::GUIMainMenu> m_pMainMenu;
+  std::unique_ptr<Corvane::GUIPause> m_pPause;
+  std::unique_ptr<Corvane::GUIModalPopup> m_pConnectionPopup;
+  float m_fSavedTimeFactor = 1.0f;
+  // With the "+map" switch: counts down in MENU after a mission's end, then the first map again.
   float m_fRestartIn = 0.0f;
   std::vector<MapListEntry> m_aMapList;
   std::vector<Corvane::BaseTexture*> m_aLobbyImages;

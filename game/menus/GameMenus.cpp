@@ -11,6 +11,7 @@
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/GUILoading.h"
 #include "game/menus/GameGUI.h"
+#include "game/menus/GUIMainMenu.h"
 #include "game/menus/MenuFonts.h"
 #include "game/menus/MenuFrameworkHost.h"
 #include "game/menus/MenuSpriteView.h"
@@ -50,9 +51,11 @@ class Menus : public IGameMenus, public IDamageMarker {
     GameGUI::ShowNotice(text, seconds, kind, broadcast);
   }
   void SetPaused(bool paused) override { GameGUI::SetPaused(paused); }
-  // Until the main menu's screens come, the switch is logged.
   void SetMenuScreen(int32_t screen) override {
     CV_LOG(LOG_INFO, "Info: %s", "Menu screen %d", screen);
+    GUIMainMenu* menu = m_pGUI ? m_pGUI->GetMainMenu() : nullptr;
+    if (!menu || screen < MMS_NONE || screen > MMS_ENDING) return;
+    menu->SetScreen(static_cast<MainMenuState>(screen));
   }
 
  private:

@@ -462,6 +462,19 @@ bool Read(const uint8_t* bytes, size_t size, ActiveObjectives* out, const char**
   });
 }
 
+// ---- 134 ----
+void WriteFields(BitStream& s, const DropPickups& m) {
+  s.WriteU16(m.box);
+  WriteDropRecords(s, m.records);
+}
+std::vector<uint8_t> Pack(const DropPickups& m) { return PackWith(ID_DROP_PICKUPS, m); }
+bool Read(const uint8_t* bytes, size_t size, DropPickups* out, const char** why) {
+  return ReadWith(bytes, size, ID_DROP_PICKUPS, out, why, [](Reader& r, DropPickups& m) {
+    const char* reason = nullptr;
+    return r.U16(&m.box) && (ReadDropRecords(r.s, &m.records, &reason) || r.Fail(reason));
+  });
+}
+
 // ---- 135 ----
 void WriteFields(BitStream& s, const GrantPowerUp& m) {
   s.WriteU32(m.index);
@@ -552,15 +565,13 @@ bool Check(const uint8_t* bytes, size_t size, const char** why) {
     CHECK_CASE(ID_PLAYER_BOARD_ROW, BoardRow)
     CHECK_CASE(ID_SHOW_NOTICE, ShowNotice)
     CHECK_CASE(ID_ACTIVE_OBJECTIVES, ActiveObjectives)
+    CHECK_CASE(ID_DROP_PICKUPS, DropPickups)
     CHECK_CASE(ID_GRANT_POWER_UP, GrantPowerUp)
     CHECK_CASE(ID_SPAWN_PICKUP, SpawnPickup)
     CHECK_CASE(ID_GAMEPLAY_EFFECT, GameplayEffect)
     CHECK_CASE(ID_DESTROY_MESH_BULLET, MeshBullet)
     CHECK_CASE(ID_LOBBY_ADDRESS, LobbyAddress)
 #undef CHECK_CASE
-    case ID_DROP_PICKUPS:
-      // The box's id (32 bits) and a record count at least; the box reads the records.
-      return size >= 6 || Refuse(why, "cut short");
     default:
       return Refuse(why, "an unknown message id");
   }

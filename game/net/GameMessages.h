@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/foundation/BitStream.h"
+#include "game/mapobjects/DropRecords.h"
 
 namespace GameMessages {
 
@@ -167,6 +168,10 @@ struct ShowNotice {
 struct ActiveObjectives {
   std::vector<uint16_t> ids;
 };
+struct DropPickups {
+  uint16_t box = 0;
+  std::vector<DropRecord> records;
+};
 struct GrantPowerUp {
   uint32_t index = 0;
   uint8_t mask = 0;
@@ -215,6 +220,7 @@ GAME_MESSAGE(PickItem)
 GAME_MESSAGE(BoardRow)
 GAME_MESSAGE(ShowNotice)
 GAME_MESSAGE(ActiveObjectives)
+GAME_MESSAGE(DropPickups)
 GAME_MESSAGE(GrantPowerUp)
 GAME_MESSAGE(SpawnPickup)
 GAME_MESSAGE(GameplayEffect)
@@ -222,9 +228,8 @@ GAME_MESSAGE(MeshBullet)
 GAME_MESSAGE(LobbyAddress)
 #undef GAME_MESSAGE
 
-// Reads any message by its id byte (134's records are the pick-up box's to
-// read: only its box id is checked here). False with the reason for an
-// unknown id or a message refused by its reader.
+// Reads any message by its id byte. False with the reason for an unknown id
+// or a message refused by its reader.
 bool Check(const uint8_t* bytes, size_t size, const char** why);
 
 }  // namespace GameMessages

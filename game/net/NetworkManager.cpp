@@ -175,6 +175,7 @@ void NetworkManager::RegisterProperties(const char* typeName) {
   method("()", "GetRole", "INT", 0, MakeHandler(&NetworkManager::GetRoleFN));
   method("(STRING,STRING)", "SetSetting", "INT", 2, MakeHandler(&NetworkManager::SetSettingFN));
   method("()", "GetMessagesApplied", "INT", 0, MakeHandler(&NetworkManager::GetMessagesAppliedFN));
+  method("(INT,STRING,INT,BOOL)", "AddNetworkPlayer", "OBJECT", 4, MakeHandler(&NetworkManager::AddNetworkPlayerFN));
 }
 
 void NetworkManager::onCreate() { SetPriority(30); }
@@ -885,8 +886,8 @@ bool NetworkManager::ReceiveDropPickups(int32_t sender, const uint8_t* bytes, si
   if (m_bHost) return refuse("a drop from a client: only the host drops");
   if (sender != 0) return refuse("a drop from a peer other than the host");
   BitStream stream(bytes + 1, size - 1);
-  uint32_t id = 0;
-  if (!stream.ReadU32(&id)) return refuse("a drop message without its box");
+  uint16_t id = 0;
+  if (!stream.ReadU16(&id)) return refuse("a drop message without its box");
   auto* box = dynamic_cast<PickupsBox*>(Corvane::MapRegistry::FindGameActor(static_cast<int32_t>(id)));
   if (!box) return refuse("a drop for no pick-up box");
   return box->DropPickups(&stream);
@@ -989,7 +990,8 @@ void NetworkManager::SendCharacterDamage(int32_t networkId, int32_t damageType, 
   message.angle = static_cast<uint16_t>((angle % 360 + 360) % 360);
   message.weapon = weaponId < 0 ? 0xFFFF : Low16(weaponId);
   message.amount = damage;
-  message.health = newHealth;
+  // A killing blow leaves the health below zero; receivers take none below zero.
+  message.health = std::max(newHealth, 0.0f);
   KeepMessage(m_aSentCharacterDamage, Msg::Pack(message));
   SendMessage(m_aSentCharacterDamage.back());
 }
@@ -1001,7 +1003,7 @@ void NetworkManager::SendCharacterHit(int32_t networkId, float dx, float dz, int
   message.direction = std::atan2(dz, dx);
   message.weapon = static_cast<uint32_t>(weaponId);
   message.amount = damage;
-  message.health = health;
+  message.health = std::max(health, 0.0f);
   KeepMessage(m_aSentCharacterDamage, Msg::Pack(message));
   SendMessage(m_aSentCharacterDamage.back());
 }
@@ -1078,6 +1080,35 @@ Variant* NetworkManager::GetRoleFN(Variant* result, uint32_t, Variant*) {
 
 Variant* NetworkManager::GetMessagesAppliedFN(Variant* result, uint32_t, Variant*) {
   *result = Variant(static_cast<int32_t>(m_uMessagesApplied));
+  return result;
+}
+
+PluginNode* NetworkManager::AddNetworkPlayer(int32_t slot, uint64_t guid, int32_t networkId, bool local) {
+  Game* game = Game::Get();
+  if (!game || slot < 0 || slot >= Game::SLOT_COUNT || guid == 0 || networkId <= 0 || networkId > 0xFFFF ||
+      MapRegistry::FindGameActor(networkId)) {
+    CV_LOG(LOG_ERROR, "NetworkManager::AddNetworkPlayer->ERROR: %s", "No player %d can be added to slot %d",
+           networkId, slot);
+    return nullptr;
+  }
+  Vector3 at(0.0f, 0.0f, 0.0f);
+  if (auto* own = dynamic_cast<GameActor*>(MapRegistry::FindGameActor(game->GetLocalPlayerId()))) at = own->GetPos();
+  PeerGuid peer;
+  peer.uValue = guid;
+  peer.uSystemIndex = 0;
+  const uint8_t device = local ? PlayerSlot::KEYBOARD_AND_MOUSE : Player::DEVICE_NONE;
+  const int32_t id = game->RegisterPlayer(slot, -1, device, 1, 0, at + Vector3(2.0f, 0.0f, 0.0f), 3, networkId, peer);
+  if (id == 0) return nullptr;
+  if (local) game->SetLocalPlayer(slot, id);
+  return game->GetSlot(slot).GetCharacter();
+}
+
+Variant* NetworkManager::AddNetworkPlayerFN(Variant* result, uint32_t argc, Variant* argv) {
+  PluginNode* player = nullptr;
+  if (argc >= 3)
+    player = AddNetworkPlayer(argv[0].ToInt(), ParseGuid(argv[1].ToStdString()), argv[2].ToInt(),
+                              argc >= 4 && argv[3].ToBool());
+  *result = player ? Variant(static_cast<Scriptable*>(player)) : Variant();
   return result;
 }
 

@@ -107,6 +107,11 @@ class NetworkManager : public Corvane::PluginNode,
   // loop does it (tests and the fuzz target call it directly).
   void HandlePacket(const Platform::Peer::Packet& packet);
 
+  // Fills slot with a player of networkId for the peer of guid (this
+  // machine's own player with local), on the ground near the local player.
+  // Null, with a logged error, without a game or for a value out of range.
+  Corvane::PluginNode* AddNetworkPlayer(int32_t slot, uint64_t guid, int32_t networkId, bool local);
+
   // ---- game messages ----
   // Message 116 to every peer.
   void SendChat(const std::string& text);
@@ -271,6 +276,7 @@ class NetworkManager : public Corvane::PluginNode,
   Corvane::Variant* GetGuidFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetRoleFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetMessagesAppliedFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* AddNetworkPlayerFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* SetSettingFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
 
   std::unique_ptr<Platform::Peer::Peer> m_pPeer;

@@ -217,6 +217,7 @@ class Weapon : public Corvane::EntityResource {
   }
   Corvane::ResourceInstance* GetFlashFX() const { return m_pFlashFX; }
   Corvane::ResourceInstance* GetImpactFX() const { return m_pImpactFX; }
+  Corvane::ResourceInstance* GetShieldCollisionFX() const { return m_pShieldCollisionFX; }
   Corvane::ResourceInstance* GetAfterFireFX() const { return m_pAfterFireFX; }
   int32_t GetImpactOrientationType() const { return m_iImpactOrientation; }
   int32_t GetShell() const { return m_iShell; }

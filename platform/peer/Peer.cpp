@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -40,13 +41,10 @@ constexpr uint32_t LOST_MAX_MS = 5000;
 constexpr uint32_t INCOMING_HANDSHAKE_MS = 5000;
 // Incoming connections refused for want of room still need a slot to be told so.
 constexpr uint32_t SPARE_SLOTS = 4;
-constexpr size_t MAX_PASSWORD = 255;
 // A closing with notification carries this, so the other side tells it from a time-out.
 constexpr uint32_t CLOSE_NOTIFIED = 4;
 
-// Punch probes: "CVNP", kind (0 probe, 1 answer), the sender's GUID.
 constexpr uint8_t PROBE_MAGIC[4] = {'C', 'V', 'N', 'P'};
-constexpr size_t PROBE_SIZE = 13;
 
 thread_local Peer* t_pServicing = nullptr;
 
@@ -126,6 +124,92 @@ Address ReadAddress(const uint8_t in[6]) {
   uint32_t inverted = 0;
   std::memcpy(&inverted, in, 4);
   return Address{~inverted, static_cast<uint16_t>(in[4] << 8 | in[5])};
+}
+
+std::vector<uint8_t> WriteHandshake(const Handshake& message) {
+  const size_t length = std::min(message.password.size(), MAX_PASSWORD);
+  std::vector<uint8_t> out{ID_PEER_HANDSHAKE};
+  PutU64(out, message.guid);
+  out.push_back(static_cast<uint8_t>(length));
+  out.insert(out.end(), message.password.begin(), message.password.begin() + static_cast<std::ptrdiff_t>(length));
+  return out;
+}
+
+bool ReadHandshake(const uint8_t* data, size_t size, Handshake* out) {
+  if (!data || size < 10 || data[0] != ID_PEER_HANDSHAKE || size != 10u + data[9]) return false;
+  if (out) {
+    out->guid = GetU64(data + 1);
+    out->password.assign(reinterpret_cast<const char*>(data + 10), data[9]);
+  }
+  return true;
+}
+
+namespace {
+
+// [id, u64 GUID, addr]: the handshake's reply and the punch's go-ahead.
+std::vector<uint8_t> WriteGuidAddress(uint8_t id, uint64_t guid, const Address& address) {
+  std::vector<uint8_t> out{id};
+  PutU64(out, guid);
+  PutAddress(out, address);
+  return out;
+}
+
+bool ReadGuidAddress(uint8_t id, const uint8_t* data, size_t size, uint64_t* guid, Address* address) {
+  if (!data || size != 15 || data[0] != id) return false;
+  *guid = GetU64(data + 1);
+  *address = ReadAddress(data + 9);
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> WriteHandshakeReply(const HandshakeReply& message) {
+  return WriteGuidAddress(ID_PEER_HANDSHAKE_REPLY, message.guid, message.seen);
+}
+
+bool ReadHandshakeReply(const uint8_t* data, size_t size, HandshakeReply* out) {
+  HandshakeReply read;
+  if (!ReadGuidAddress(ID_PEER_HANDSHAKE_REPLY, data, size, &read.guid, &read.seen)) return false;
+  if (out) *out = read;
+  return true;
+}
+
+std::vector<uint8_t> WritePunchGo(const PunchGo& message) {
+  return WriteGuidAddress(ID_PUNCH_GO, message.other, message.address);
+}
+
+bool ReadPunchGo(const uint8_t* data, size_t size, PunchGo* out) {
+  PunchGo read;
+  if (!ReadGuidAddress(ID_PUNCH_GO, data, size, &read.other, &read.address)) return false;
+  if (out) *out = read;
+  return true;
+}
+
+std::vector<uint8_t> WriteGuidMessage(uint8_t id, uint64_t guid) {
+  std::vector<uint8_t> out{id};
+  PutU64(out, guid);
+  return out;
+}
+
+bool ReadGuidMessage(uint8_t id, const uint8_t* data, size_t size, uint64_t* guid) {
+  if (!data || size != 9 || data[0] != id) return false;
+  if (guid) *guid = GetU64(data + 1);
+  return true;
+}
+
+void WriteProbe(const Probe& probe, uint8_t out[PROBE_SIZE]) {
+  std::memcpy(out, PROBE_MAGIC, 4);
+  out[4] = probe.kind;
+  for (int i = 0; i < 8; ++i) out[5 + i] = static_cast<uint8_t>(probe.guid >> (56 - 8 * i));
+}
+
+bool ReadProbe(const uint8_t* data, size_t size, Probe* out) {
+  if (!data || size != PROBE_SIZE || std::memcmp(data, PROBE_MAGIC, 4) != 0 || data[4] > 1) return false;
+  if (out) {
+    out->kind = data[4];
+    out->guid = GetU64(data + 5);
+  }
+  return true;
 }
 
 Peer::Peer() { m_MyGuid = Guid{RandomGuidValue(), 0}; }
@@ -319,10 +403,7 @@ void Peer::OnConnect(ENetPeer* peer) {
   if (found != m_Connections.end()) {
     // Ours: the handshake names us and carries the password.
     Connection& c = found->second;
-    std::vector<uint8_t> hello{ID_PEER_HANDSHAKE};
-    PutU64(hello, m_MyGuid.value);
-    hello.push_back(static_cast<uint8_t>(c.password.size()));
-    hello.insert(hello.end(), c.password.begin(), c.password.end());
+    const std::vector<uint8_t> hello = WriteHandshake(Handshake{m_MyGuid.value, c.password});
     SendRaw(peer, hello.data(), hello.size(), RELIABLE_ORDERED);
     c.password.clear();
     return;
@@ -370,15 +451,14 @@ void Peer::OnData(ENetPeer* peer, const uint8_t* data, size_t size, uint8_t chan
   const uint8_t id = data[0];
   if (!c.accepted) {
     if (c.incoming && id == ID_PEER_HANDSHAKE) {
-      // [80, u64 GUID, u8 length, password]
-      if (size < 10 || size != 10u + data[9]) {
+      Handshake hello;
+      if (!ReadHandshake(data, size, &hello)) {
         LogLine(50, "bad handshake from %s", c.address.ToString().c_str());
         enet_peer_disconnect_later(peer, CLOSE_BAD_HANDSHAKE);
         return;
       }
-      const std::string password(reinterpret_cast<const char*>(data + 10), data[9]);
-      const uint64_t value = GetU64(data + 1);
-      if (password != m_sIncomingPassword) {
+      const uint64_t value = hello.guid;
+      if (hello.password != m_sIncomingPassword) {
         LogLine(10, "connection from %s refused: wrong password", c.address.ToString().c_str());
         enet_peer_disconnect_later(peer, CLOSE_BAD_PASSWORD);
         return;
@@ -395,9 +475,7 @@ void Peer::OnData(ENetPeer* peer, const uint8_t* data, size_t size, uint8_t chan
       c.accepted = true;
       c.guid = Guid{value, peer->incomingPeerID};
       enet_peer_timeout(peer, 0, LOST_MIN_MS, LOST_MAX_MS);
-      std::vector<uint8_t> reply{ID_PEER_HANDSHAKE_REPLY};
-      PutU64(reply, m_MyGuid.value);
-      PutAddress(reply, c.address);
+      const std::vector<uint8_t> reply = WriteHandshakeReply(HandshakeReply{m_MyGuid.value, c.address});
       SendRaw(peer, reply.data(), reply.size(), RELIABLE_ORDERED);
       if (m_bFacilitator) {
         std::vector<uint8_t> lobby{ID_LOBBY_ADDRESS};
@@ -405,8 +483,8 @@ void Peer::OnData(ENetPeer* peer, const uint8_t* data, size_t size, uint8_t chan
         SendRaw(peer, lobby.data(), lobby.size(), RELIABLE_ORDERED);
       }
       Queue(ID_NEW_INCOMING_CONNECTION, c);
-    } else if (!c.incoming && id == ID_PEER_HANDSHAKE_REPLY && size == 15) {
-      const uint64_t value = GetU64(data + 1);
+    } else if (HandshakeReply reply; !c.incoming && ReadHandshakeReply(data, size, &reply)) {
+      const uint64_t value = reply.guid;
       if (value == 0) return;
       c.accepted = true;
       c.guid = Guid{value, peer->incomingPeerID};
@@ -436,39 +514,34 @@ void Peer::OnData(ENetPeer* peer, const uint8_t* data, size_t size, uint8_t chan
 void Peer::OnFacilitatorMessage(Connection& c, const uint8_t* data, size_t size) {
   const uint8_t id = data[0];
   if (id == ID_PUNCH_REQUEST) {
-    if (!m_bFacilitator || size != 9) return;
-    const uint64_t target = GetU64(data + 1);
+    uint64_t target = 0;
+    if (!m_bFacilitator || !ReadGuidMessage(ID_PUNCH_REQUEST, data, size, &target)) return;
     Connection* other = nullptr;
     for (auto& [peer, candidate] : m_Connections)
       if (candidate.accepted && candidate.guid.value == target && &candidate != &c) other = &candidate;
     if (!other) {
-      std::vector<uint8_t> refused{ID_PUNCH_REFUSED};
-      PutU64(refused, target);
+      const std::vector<uint8_t> refused = WriteGuidMessage(ID_PUNCH_REFUSED, target);
       SendRaw(c.peer, refused.data(), refused.size(), RELIABLE_ORDERED);
       LogLine(10, "punch to %s refused: not connected", std::to_string(target).c_str());
       return;
     }
-    std::vector<uint8_t> toClient{ID_PUNCH_GO};
-    PutU64(toClient, other->guid.value);
-    PutAddress(toClient, other->address);
+    const std::vector<uint8_t> toClient = WritePunchGo(PunchGo{other->guid.value, other->address});
     SendRaw(c.peer, toClient.data(), toClient.size(), RELIABLE_ORDERED);
-    std::vector<uint8_t> toTarget{ID_PUNCH_GO};
-    PutU64(toTarget, c.guid.value);
-    PutAddress(toTarget, c.address);
+    const std::vector<uint8_t> toTarget = WritePunchGo(PunchGo{c.guid.value, c.address});
     SendRaw(other->peer, toTarget.data(), toTarget.size(), RELIABLE_ORDERED);
     return;
   }
   if (m_bFacilitator) return;
-  if (id == ID_PUNCH_GO && size == 15) {
-    const uint64_t other = GetU64(data + 1);
+  uint64_t other = 0;
+  if (PunchGo go; ReadPunchGo(data, size, &go)) {
+    other = go.other;
     auto found = m_Punches.find(other);
     Punch& punch = found != m_Punches.end() ? found->second : m_Punches[other];
     punch.other = Guid{other, 0xFFFF};
-    punch.address = ReadAddress(data + 9);
+    punch.address = go.address;
     punch.sent = 0;
     punch.nextSend = enet_time_get();
-  } else if (id == ID_PUNCH_REFUSED && size == 9) {
-    const uint64_t other = GetU64(data + 1);
+  } else if (ReadGuidMessage(ID_PUNCH_REFUSED, data, size, &other)) {
     auto found = m_Punches.find(other);
     if (found != m_Punches.end() && found->second.client && !found->second.done) {
       Queue(ID_NAT_PUNCHTHROUGH_FAILED, c.address, found->second.other);
@@ -490,17 +563,14 @@ bool Peer::OpenNAT(const Guid& target, const Address& facilitator) {
   // Until the facilitator answers there is nothing to probe.
   punch.sent = 0;
   punch.nextSend = enet_time_get() + m_uPunchAttempts * m_uPunchIntervalMs;
-  std::vector<uint8_t> request{ID_PUNCH_REQUEST};
-  PutU64(request, target.value);
+  const std::vector<uint8_t> request = WriteGuidMessage(ID_PUNCH_REQUEST, target.value);
   SendRaw(c->peer, request.data(), request.size(), RELIABLE_ORDERED);
   return true;
 }
 
 void Peer::SendProbe(const Address& to, uint8_t kind) {
   uint8_t bytes[PROBE_SIZE];
-  std::memcpy(bytes, PROBE_MAGIC, 4);
-  bytes[4] = kind;
-  for (int i = 0; i < 8; ++i) bytes[5 + i] = static_cast<uint8_t>(m_MyGuid.value >> (56 - 8 * i));
+  WriteProbe(Probe{kind, m_MyGuid.value}, bytes);
   ENetAddress address{};
   address.host = to.host;
   address.port = to.port;
@@ -511,9 +581,13 @@ void Peer::SendProbe(const Address& to, uint8_t kind) {
 }
 
 int Peer::OnRawDatagram(const uint8_t* data, size_t size, const Address& from) {
-  if (size != PROBE_SIZE || std::memcmp(data, PROBE_MAGIC, 4) != 0) return 0;
-  const uint8_t kind = data[4];
-  const uint64_t sender = GetU64(data + 5);
+  Probe probe;
+  if (!ReadProbe(data, size, &probe)) {
+    // Any other datagram of probe size and magic is no ENet traffic either.
+    return size == PROBE_SIZE && std::memcmp(data, PROBE_MAGIC, 4) == 0 ? 1 : 0;
+  }
+  const uint8_t kind = probe.kind;
+  const uint64_t sender = probe.guid;
   auto found = m_Punches.find(sender);
   if (found == m_Punches.end()) return 1;
   Punch& punch = found->second;

@@ -90,6 +90,39 @@ void SetLogCallback(LogCallback callback);
 void WriteAddress(const Address& address, uint8_t out[6]);
 Address ReadAddress(const uint8_t in[6]);
 
+// The layer's own packets as they go on the wire; each reader takes exactly
+// the bytes its writer gives and refuses anything else.
+struct Handshake {  // [80, u64 GUID, u8 length, password]
+  uint64_t guid = 0;
+  std::string password;
+};
+struct HandshakeReply {  // [81, u64 GUID, addr the accepting side sees]
+  uint64_t guid = 0;
+  Address seen;
+};
+struct PunchGo {  // [83, u64 other GUID, addr of the other end]
+  uint64_t other = 0;
+  Address address;
+};
+struct Probe {  // "CVNP", kind (0 probe, 1 answer), u64 sender GUID
+  uint8_t kind = 0;
+  uint64_t guid = 0;
+};
+constexpr size_t MAX_PASSWORD = 255;
+constexpr size_t PROBE_SIZE = 13;
+// A password longer than MAX_PASSWORD is cut.
+std::vector<uint8_t> WriteHandshake(const Handshake& message);
+bool ReadHandshake(const uint8_t* data, size_t size, Handshake* out);
+std::vector<uint8_t> WriteHandshakeReply(const HandshakeReply& message);
+bool ReadHandshakeReply(const uint8_t* data, size_t size, HandshakeReply* out);
+std::vector<uint8_t> WritePunchGo(const PunchGo& message);
+bool ReadPunchGo(const uint8_t* data, size_t size, PunchGo* out);
+// Punch requests (82) and refusals (84): the id, then a GUID.
+std::vector<uint8_t> WriteGuidMessage(uint8_t id, uint64_t guid);
+bool ReadGuidMessage(uint8_t id, const uint8_t* data, size_t size, uint64_t* guid);
+void WriteProbe(const Probe& probe, uint8_t out[PROBE_SIZE]);
+bool ReadProbe(const uint8_t* data, size_t size, Probe* out);
+
 class Peer {
  public:
   Peer();

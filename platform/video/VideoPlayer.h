@@ -3,15 +3,25 @@
 // and feeds the file's sound to the wave output. One player for the program.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Platform {
 
 class VideoPlayer {
  public:
+  // Where the player's error lines go; stdout when none is set.
+  using LogFunction = void (*)(const char* line);
+  // Microseconds of a steady clock.
+  using ClockFunction = std::function<int64_t()>;
+  // Blocks of sound in flight at most, and the bytes of one block at most.
+  static constexpr int AUDIO_RING = 4;
+  static constexpr uint32_t AUDIO_BLOCK_BYTES = 0x3fff;
+
   // The library's start and end; the main menu calls them once each.
   static void Startup();
   static void Shutdown();
+  static void SetLogFunction(LogFunction log);
 
   VideoPlayer();
   ~VideoPlayer();
@@ -21,20 +31,37 @@ class VideoPlayer {
   // False (with a logged line naming the file) when the file does not open or
   // holds no playable video.
   bool Open(const std::string& path);
+  // The same from bytes in memory, which must stay alive until Close.
+  bool OpenMemory(const void* data, size_t size, const std::string& name);
   // Writes the frame due now into pixels (GetWidth() * GetHeight() * 4 bytes).
   // True once the video has ended, and then the player is closed; true at
-  // once on a player that is not open.
+  // once on a player that is not open. The last frame is always shown once.
   bool Update(void* pixels);
+  // Stops the sound at once, then lets the file go.
   void Close();
 
   bool IsOpen() const;
   uint32_t GetWidth() const { return m_uWidth; }
   uint32_t GetHeight() const { return m_uHeight; }
   uint32_t GetFrameCount() const { return m_uFrameCount; }
+  // Length of the video in microseconds.
+  int64_t GetLengthUs() const;
+  // The frame the last Update showed, -1 before the first.
+  int64_t GetShownFrame() const;
+  bool HasSound() const;
+  // Blocks of sound written to the wave output since Open.
+  uint32_t GetBlocksWritten() const;
+
+  // Replaces the wall clock (benchmarks, tests); the next Open starts on it.
+  void SetClock(ClockFunction clock);
 
  private:
   struct State;
+  bool Start(bool opened, const std::string& name, const std::string& error);
+  void StreamAudio();
+
   State* m_pState = nullptr;
+  ClockFunction m_Clock;
   uint32_t m_uWidth = 0;
   uint32_t m_uHeight = 0;
   uint32_t m_uFrameCount = 0;

@@ -77,7 +77,7 @@ TEST(EngineHostAreaTriggers, TheOutlineShowsWhetherTheConditionHolds) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   options.frames = 1000000;
   WaitLimit limit(std::chrono::seconds(90));
   enum { MOVE, WAIT, SHOWN_RED, SHOWN_GREEN, DONE } phase = MOVE;

@@ -47,7 +47,7 @@ TEST(EngineHostGame, AnEndedFlyThroughLeavesTheUltraCameraNothingToPlay) {
 
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   options.openGL = false;
   // Null-device frames are short and loads take wall time: the run is bounded by a minute.
   options.frames = 1000000;

@@ -30,7 +30,7 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   options.frames = 1000000;
   options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-characters.png").string();
   WaitLimit limit(std::chrono::seconds(90));

@@ -40,7 +40,7 @@ Character* FindCharacter(const char* expression) {
 TEST(EngineHostDamage, TheUltraShotWoundsKillsAndBloodiesItsTargets) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   options.openGL = false;
   options.frames = 1000000;
   WaitLimit limit(std::chrono::seconds(90));

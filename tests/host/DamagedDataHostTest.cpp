@@ -6,14 +6,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/LogCapture.h"
 #include "game/app/Game.h"
 #include "host/EngineHost.h"
+#include "host/Waits.h"
 
 namespace CorvaneTest {
 namespace {
@@ -50,6 +53,17 @@ class DataCopy {
     std::ofstream out(m_Root / file, std::ios::binary | std::ios::trunc);
     out << contents;
   }
+  void Remove(const char* file) { fs::remove(m_Root / file); }
+  // The first `from` in the file becomes `to`; false when the file lacks it.
+  bool Replace(const char* file, const std::string& from, const std::string& to) {
+    std::ifstream in(m_Root / file, std::ios::binary);
+    std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const size_t at = whole.find(from);
+    if (at == std::string::npos) return false;
+    Write(file, whole.replace(at, from.size(), to));
+    return true;
+  }
   std::string Path() const { return m_Root.string(); }
   // How many materials of each type resources/material.xml holds.
   std::map<std::string, size_t> MaterialTypes() const {
@@ -68,6 +82,17 @@ class DataCopy {
  private:
   fs::path m_Root;
 };
+
+// The whole game on the copy with the null device. Loads take wall time while
+// frames without a device are short: runs wait for the states by the clock.
+HostOptions MissionOn(const DataCopy& data) {
+  HostOptions options;
+  options.dataDir = data.Path();
+  options.commandLine = "+map demo";
+  options.openGL = false;
+  options.frames = 10000000;
+  return options;
+}
 
 TEST(EngineHostDamagedData, AFailedLoadIsReportedOnceAndTheMissionsLoadingEnds) {
   const Damage cases[] = {
@@ -90,13 +115,8 @@ TEST(EngineHostDamagedData, AFailedLoadIsReportedOnceAndTheMissionsLoadingEnds) 
       data.Write(damage.file, damage.contents);
     else
       data.Halve(damage.file);
-    HostOptions options;
-    options.dataDir = data.Path();
-    options.commandLine = "";
-    options.openGL = false;
-    // Loads take wall time while frames without a device are short: the run
-    // waits for the states, with a generous guard for a loading that never ends.
-    options.frames = 10000000;
+    HostOptions options = MissionOn(data);
+    // A generous guard for a loading that never ends.
     const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     bool loaded = false;
     int32_t ended = -1;
@@ -139,6 +159,58 @@ TEST(EngineHostDamagedData, AFailedLoadIsReportedOnceAndTheMissionsLoadingEnds) 
     if (damage.endState == GS_MENU) {
       EXPECT_TRUE(log.Contains("back to the menu", Corvane::LOG_ERROR));
     }
+  }
+}
+
+// Files whose failure used to show only through its effects: each gives one
+// error line naming the file, and the mission plays on without it.
+TEST(EngineHostDamagedData, EachDamagedFileIsNamedOnceAndTheMissionPlaysOn) {
+  struct Case {
+    const char* label;
+    std::function<bool(DataCopy&)> damage;
+    const char* reported;  // the one error line about it holds this
+  };
+  const Case cases[] = {
+      {"path file missing", [](DataCopy& d) { d.Remove("resources/paths/demo.path"); return true; },
+       "Path file not found: resources/paths/demo.path"},
+      {"path file of another version",
+       [](DataCopy& d) { d.Write("resources/paths/demo.path", std::string("\x02\0\0\0\0\0\0\0", 8)); return true; },
+       "resources/paths/demo.path has version 2, not 1"},
+      {"nav map cut short", [](DataCopy& d) { d.Halve("navmaps/demo.bin"); return true; },
+       "navmaps/demo.bin holds 131072 bytes, not 262144"},
+      {"AI script missing", [](DataCopy& d) { d.Remove("scripts/ai.lua"); return true; },
+       "Script file not found or empty: scripts/ai.lua"},
+      {"mission script missing", [](DataCopy& d) { d.Remove("scripts/mission.lua"); return true; },
+       "Script file not found or empty: scripts/mission.lua"},
+      {"scene naming a missing light",
+       [](DataCopy& d) { return d.Replace("scenes/demo.scene", "Val=\"Demo/Sun\"", "Val=\"Demo/NoSuchLight\""); },
+       "Resource not found: Demo/NoSuchLight in LightManager (scenes/demo.scene)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DataCopy data("named");
+    ASSERT_TRUE(c.damage(data));
+    HostOptions options = MissionOn(data);
+    WaitLimit limit(std::chrono::seconds(90));
+    uint64_t inGame = 0;
+    int32_t lastState = -1;
+    options.onFrame = [&](uint64_t frame) {
+      Game* game = Game::Get();
+      lastState = game ? game->GetState() : -1;
+      if (!inGame && lastState == GS_GAME) inGame = frame;
+      // Then some hundred frames of play at the fixed step.
+      if (inGame) return frame < inGame + 300;
+      return limit.Waiting("the mission's play");
+    };
+    Corvane::Test::ScopedLogCapture log;
+    const HostResult result = RunHost(options);
+    EXPECT_EQ(result.exitStatus, 0);
+    ASSERT_NE(inGame, 0u);
+    std::vector<std::string> errors;
+    for (const auto& line : log.Lines())
+      if (line.iLevel == Corvane::LOG_ERROR) errors.push_back(line.sText);
+    EXPECT_EQ(log.CountContaining(c.reported, Corvane::LOG_ERROR), 1u) << testing::PrintToString(errors);
+    EXPECT_EQ(lastState, GS_GAME) << "the mission left play";
   }
 }
 

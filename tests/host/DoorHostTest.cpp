@@ -33,7 +33,7 @@ Entity* AcrossTheDoorway(ActionableDoor* door, uint32_t group, uint32_t mask) {
 TEST(DoorHost, TheDemoDoorOpensForANearPlayerAndShutsAfterItLeft) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   options.openGL = false;
   // Loading runs on its own threads: the run is bounded by the clock.
   options.frames = 1000000;

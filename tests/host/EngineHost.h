@@ -44,7 +44,7 @@ struct HostResult {
 inline HostOptions ProgramOnNullDevice(const std::string& dataDir, uint32_t frames) {
   HostOptions options;
   options.dataDir = dataDir;
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   options.openGL = false;
   options.frames = frames;
   return options;

@@ -35,7 +35,7 @@ TEST(EngineHostGame, TheDemoMissionIsOnScreen) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   // Loads take wall time while frames on a busy machine are short; play ends the run.
   options.frames = 1000000;
   const char* keep = std::getenv("CORVANE_KEEP_PNG");
@@ -76,7 +76,7 @@ MissionShadows DrawDemoMission() {
   MissionShadows run;
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   options.frames = 1000000;
   options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-mission-flat.png").string();
   WaitLimit limit(std::chrono::seconds(90));
@@ -207,7 +207,7 @@ TEST(EngineHostGame, TheLoadingScreenShowsTheMapsPictureTitleTextAndIcon) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   options.frames = 1000000;
   options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-loading.png").string();
   WaitLimit limit(std::chrono::seconds(90));
@@ -262,7 +262,7 @@ TEST(EngineHostGame, StoppedWhileTheMissionLoadsNoGlyphAtlasStaysReferenced) {
     SCOPED_TRACE(loadingFrames);
     HostOptions options;
     options.dataDir = HOST_DATA_DIR;
-    options.commandLine = "";
+    options.commandLine = "+map demo";
     options.openGL = false;
     options.frames = 1000000;
     int loading = 0;

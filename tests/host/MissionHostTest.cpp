@@ -201,11 +201,15 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   EndWatch end;
   const Vector3 yard(12.0f, 0.0f, -10.0f), doorFront(18.0f, 0.0f, -15.0f), doorBack(18.0f, 0.0f, -23.0f);
   RunBound bound;
+  bool waitingForSpawns = false;  // in the yard, before its creatures came
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (frame == 1) std::srand(kSeed);
-    // The court's creatures spawn as the loaders allow: a busy machine needs more play.
-    if (!bound.Within(game, 27000)) return false;
+    // The creatures spawn as the loaders allow: frames spent waiting for them
+    // are bounded by the clock, not the play bound.
+    const bool counting = !waitingForSpawns;
+    waitingForSpawns = false;
+    if (!bound.Within(game, 27000, counting)) return false;
     screen.Step();
     if (phase == RESTARTING) {
       // The end word shows, then the mission starts again.
@@ -265,6 +269,7 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
           steering->Engage(c->GetPos(), 7.0f);
         else
           steering->SetRoute({yard});
+        waitingForSpawns = !NearestOf(game, "yardSpawner", live->GetPos());
         break;
       case BOX: {
         auto* box = dynamic_cast<PickupsBox*>(Named("yardBox"));

@@ -23,7 +23,7 @@ using namespace Corvane;
 TEST(NetworkHost, TheHostsMessagesReachTheMissionsCharacters) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   options.openGL = false;
   options.frames = 1000000;
   WaitLimit limit(std::chrono::seconds(90));

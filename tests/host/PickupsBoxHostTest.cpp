@@ -30,14 +30,14 @@ struct Offset {
 };
 
 // The offsets of a message 134 with records of items without an extra byte:
-// 134, box id (4), count, then id (4), item, dx, dz per record.
+// 134, box id (2), count, then id (2), item, dx, dz per record.
 std::vector<Offset> Offsets(const std::vector<uint8_t>& bytes) {
   std::vector<Offset> out;
-  if (bytes.size() < 6) return out;
-  const size_t count = bytes[5];
-  for (size_t i = 0; i < count && 6 + i * 7 + 7 <= bytes.size(); ++i) {
-    const uint8_t* r = &bytes[6 + i * 7];
-    out.push_back({-4.0f + r[5] / 255.0f * 8.0f, -4.0f + r[6] / 255.0f * 8.0f});
+  if (bytes.size() < 4) return out;
+  const size_t count = bytes[3];
+  for (size_t i = 0; i < count && 4 + i * 5 + 5 <= bytes.size(); ++i) {
+    const uint8_t* r = &bytes[4 + i * 5];
+    out.push_back({-4.0f + r[3] / 255.0f * 8.0f, -4.0f + r[4] / 255.0f * 8.0f});
   }
   return out;
 }
@@ -45,7 +45,7 @@ std::vector<Offset> Offsets(const std::vector<uint8_t>& bytes) {
 TEST(PickupsBoxHost, ShotToPiecesItDropsWhereItsMessageSays) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   options.openGL = false;
   // Loading runs on its own threads: the run is bounded by the clock.
   options.frames = 1000000;
@@ -105,8 +105,11 @@ TEST(PickupsBoxHost, ShotToPiecesItDropsWhereItsMessageSays) {
   EXPECT_LE(bullets, 3) << "30 health breaks with the second 25-damage bullet";
   ASSERT_FALSE(message.empty()) << "no drop message";
   EXPECT_EQ(message[0], 134);
+  // The box's id (pickupBox01's 5603) and the pick-ups' ids go as 16 bits.
+  EXPECT_EQ(message[1] << 8 | message[2], 5603);
   const std::vector<Offset> offsets = Offsets(message);
   ASSERT_EQ(offsets.size(), placed.size());
+  EXPECT_EQ(message.size(), 4 + 5 * offsets.size());
   EXPECT_FALSE(placed.empty());
   for (size_t i = 0; i < placed.size(); ++i) {
     EXPECT_NEAR(placed[i].x, box->GetPos().x + offsets[i].dx, 1e-4f);

@@ -28,7 +28,7 @@ TEST(EngineHostPlayers, LocalPlayerSpawnsOnTheTerrainAndTheCameraFollowsIt) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   options.frames = 1000000;
   WaitLimit limit(std::chrono::seconds(90));
   const Vector3 moved(8.0f, 0.0f, 6.0f);

@@ -52,7 +52,7 @@ TEST(ShotsHost, ABeamShowsItsColourWhereItFliesAndNowhereElse) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   options.frames = 1000000;
   options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-beam.png").string();
   WaitLimit limit(std::chrono::seconds(90));
@@ -151,7 +151,7 @@ void OnLock(Platform::D3D9::D3D9Call call, uint32_t detail, void* user) {
 bool RunTraced(LockTrace& trace, const std::function<bool()>& step) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   options.openGL = false;
   options.frames = 5000;
   bool stepped = false;

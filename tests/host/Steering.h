@@ -48,7 +48,7 @@ inline Corvane::Vector2 CameraForward(Game* game) {
 inline HostOptions ProgramOptions() {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   options.frames = 5000;
   return options;
 }
@@ -63,8 +63,10 @@ inline HostOptions NullProgramOptions() { return ProgramOnNullDevice(HOST_DATA_D
 struct RunBound {
   WaitLimit limit{std::chrono::seconds(100)};
   uint64_t uInPlay = 0;
-  bool Within(Game* game, uint64_t frames) {
-    if (game && game->GetState() == GS_GAME) ++uInPlay;
+  // counting false: a frame spent waiting for wall-clock work (a spawn the
+  // loaders hold back), bounded by the clock only.
+  bool Within(Game* game, uint64_t frames, bool counting = true) {
+    if (counting && game && game->GetState() == GS_GAME) ++uInPlay;
     return uInPlay <= frames && limit.Waiting("the run's phases to pass");
   }
 };

@@ -76,7 +76,7 @@ Character* NearestCreature(Game* game, int32_t type, const Vector3& near) {
 TEST(SteeringHost, WalksThePlayerAlongWaypointsAndShootsACreatureDead) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "";
+  options.commandLine = "+map demo";
   options.openGL = false;
   // Bounded by RunBound: null-device frames are short while the mission loads.
   options.frames = 1000000;

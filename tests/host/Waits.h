@@ -10,17 +10,36 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <stdlib.h>
+
+#include <algorithm>
 #include <chrono>
 
 namespace CorvaneTest {
 
+// How many times slower than on a quiet machine wall-clock work runs now: the
+// load average over the cores this process may use, from 1 to 3. A budget is
+// stretched by it, so that a machine busy with other work (a CI run sharing
+// two cores, say) gets the time it needs, while a hang still ends the wait.
+inline double LoadStretch() {
+  double load = 0.0;
+  if (::getloadavg(&load, 1) != 1) return 1.0;
+  cpu_set_t cores;
+  const int count = ::sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 1;
+  return std::clamp(load / std::max(count, 1), 1.0, 3.0);
+}
+
 // A test's budget of wall-clock time for its waits, counted from its first
-// wait. The default ends within a program run's own bound (RunGameFor's 60
-// or 90 s, RunBound's 100 s), so the failure names the state; a run without
-// such a bound passes its own, under the test's timeout of 120 s.
+// wait and stretched by the machine's load. The default ends within a program
+// run's own bound (RunGameFor's 60 or 90 s, RunBound's 100 s), so the failure
+// names the state; a stretched budget ends by 330 s, under the test's timeout
+// (cmake/Corvane.cmake).
 class WaitLimit {
  public:
   using Clock = std::chrono::steady_clock;
+  // A stretched budget ends before the test's timeout of 360 s.
+  static constexpr Clock::duration kMostStretched = std::chrono::seconds(330);
   explicit WaitLimit(Clock::duration limit = std::chrono::seconds(45)) : m_Limit(limit) {}
 
   // Whether the wait for state may go on. Once the budget is spent it answers
@@ -29,6 +48,14 @@ class WaitLimit {
     const Clock::time_point now = Clock::now();
     if (m_Start == Clock::time_point{}) m_Start = now;
     if (now - m_Start < m_Limit) return true;
+    // Past the plain budget the load is read at most once a second.
+    if (now - m_LoadReadAt >= std::chrono::seconds(1)) {
+      m_LoadReadAt = now;
+      m_fStretch = std::max(m_fStretch, LoadStretch());
+    }
+    const Clock::duration stretched =
+        std::min(std::chrono::duration_cast<Clock::duration>(m_Limit * m_fStretch), std::max(m_Limit, kMostStretched));
+    if (now - m_Start < stretched) return true;
     if (!m_pOutOfTime) {
       m_pOutOfTime = state;
       ADD_FAILURE() << "out of time waiting for " << state;
@@ -41,6 +68,8 @@ class WaitLimit {
  private:
   Clock::duration m_Limit;
   Clock::time_point m_Start{};
+  Clock::time_point m_LoadReadAt{};
+  double m_fStretch = 1.0;
   const char* m_pOutOfTime = nullptr;
 };
 

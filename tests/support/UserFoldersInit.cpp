@@ -11,6 +11,8 @@ struct UserFoldersInit {
     ::setenv("XDG_STATE_HOME", CORVANE_TEST_USER_FOLDER "/state", 1);
     ::setenv("XDG_CONFIG_HOME", CORVANE_TEST_USER_FOLDER "/config", 1);
     ::setenv("XDG_DATA_HOME", CORVANE_TEST_USER_FOLDER "/data", 1);
+    // For helpers that keep something of their own beside these folders.
+    ::setenv("CORVANE_TEST_USER_FOLDER", CORVANE_TEST_USER_FOLDER, 1);
   }
 } s_userFolders;
 

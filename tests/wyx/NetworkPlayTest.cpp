@@ -2,106 +2,36 @@
 // other joins it through the facilitator, a game message goes across, and the
 // client sees the host go when it is killed. Lua lines reach each process
 // through its "-console" on a FIFO; answers come back on its output.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cmath>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "WyxChild.h"
 #include "host/Waits.h"
 #include "support/FacilitatorProcess.h"
 
-extern char** environ;
-
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A wyx process with the console on a FIFO, its own HOME and XDG folders and
 // its output in a file.
-class NetRun {
+class NetRun : public CorvaneTest::WyxChild {
  public:
-  NetRun() {
-    char folder[] = "/tmp/wyx-net-XXXXXX";
-    if (mkdtemp(folder)) m_sFolder = folder;
-  }
-  ~NetRun() {
-    Kill();
-    if (m_iInput >= 0) close(m_iInput);
-    if (!m_sFolder.empty()) {
-      [[maybe_unused]] const int removed = std::system(("rm -rf '" + m_sFolder + "'").c_str());
-    }
-  }
-
-  bool Start() {
-    if (m_sFolder.empty()) return false;
-    for (const char* sub : {"/base", "/home", "/config", "/data", "/cache"}) mkdir((m_sFolder + sub).c_str(), 0700);
-    const std::string fifo = m_sFolder + "/console";
-    if (mkfifo(fifo.c_str(), 0600) != 0) return false;
-    // Read and write: opening never blocks, and the reader never sees an end.
-    m_iInput = open(fifo.c_str(), O_RDWR);
-    std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "CORVANE_LOG_LEVEL=10", "HOME=" + m_sFolder + "/home",
-                                    "XDG_CONFIG_HOME=" + m_sFolder + "/config", "XDG_DATA_HOME=" + m_sFolder + "/data",
-                                    "XDG_CACHE_HOME=" + m_sFolder + "/cache"};
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      bool ours = false;
-      for (const char* name : {"SDL_VIDEODRIVER=", "DISPLAY=", "WAYLAND_DISPLAY=", "CORVANE_LOG_LEVEL=", "HOME=",
-                               "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME="})
-        ours = ours || entry.rfind(name, 0) == 0;
-      if (!ours) env.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    char binary[] = WYX_BINARY;
-    char console[] = "-console";
-    char windowed[] = "-windowed";
-    char* argv[] = {binary, console, windowed, nullptr};
-    const int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    const int out = open(OutputPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (m_iInput < 0 || in < 0 || out < 0) return false;
-    // The child reads its console blocking, as from a terminal.
-    fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
-    m_Pid = fork();
-    if (m_Pid == 0) {
-      if (chdir(m_sFolder.c_str()) != 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-          dup2(out, STDERR_FILENO) < 0)
-        _exit(126);
-      execve(binary, argv, envp.data());
-      _exit(127);
-    }
-    close(in);
-    close(out);
-    return m_Pid > 0;
+  NetRun() : WyxChild("wyx-net") {}
+  bool Start(bool demoData = false) {
+    CorvaneTest::WyxStart start;
+    start.demoData = demoData;
+    start.fifo = true;
+    start.ownUserFolders = true;
+    start.logLevel = 10;
+    start.withStdout = true;
+    return WyxChild::Start(start);
   }
 
-  void Line(const std::string& lua) {
-    const std::string line = lua + "\n";
-    [[maybe_unused]] const ssize_t written = write(m_iInput, line.data(), line.size());
-  }
-  std::string OutputPath() const { return m_sFolder + "/output.txt"; }
-  std::string Output() const { return Slurp(OutputPath()); }
-  bool Running() const { return m_Pid > 0 && waitpid(m_Pid, nullptr, WNOHANG) == 0; }
-  void Kill() {
-    if (m_Pid <= 0) return;
-    kill(m_Pid, SIGKILL);
-    waitpid(m_Pid, nullptr, 0);
-    m_Pid = -1;
-  }
   // Sends lua every second until the output matches pattern (its first group handed back).
   bool Ask(const std::string& lua, const std::string& pattern, CorvaneTest::WaitLimit& wait, const char* state,
            std::string* group = nullptr) {
@@ -126,11 +56,6 @@ class NetRun {
     }
     return false;
   }
-
- private:
-  std::string m_sFolder;
-  int m_iInput = -1;
-  pid_t m_Pid = -1;
 };
 
 }  // namespace
@@ -146,6 +71,10 @@ TEST(WyxNetwork, AHostAndAClientConnectAndTheClientSeesTheHostGo) {
   ASSERT_TRUE(host.Start());
   ASSERT_TRUE(client.Start());
   CorvaneTest::WaitLimit wait(std::chrono::seconds(100));
+  // A plain start shows the menus, and the main screen ends any session: the
+  // sessions start once both are there.
+  ASSERT_TRUE(host.Ask("", "main menu MMS_MAIN_MENU", wait, "the host's main screen")) << host.Output();
+  ASSERT_TRUE(client.Ask("", "main menu MMS_MAIN_MENU", wait, "the client's main screen")) << client.Output();
 
   // The host starts and names its GUID once the facilitator has it.
   host.Line(settings);
@@ -181,6 +110,137 @@ TEST(WyxNetwork, AHostAndAClientConnectAndTheClientSeesTheHostGo) {
   ASSERT_TRUE(client.Ask("error(\"after role \" .. gNetworkManager.GetRole())", "after role 2", wait,
                          "the client offline again"))
       << client.Output();
+  client.Kill();
+  EXPECT_EQ(facilitator.Stop(), 0);
+}
+
+namespace {
+
+bool ParsePair(const std::string& text, double* x, double* z) {
+  return std::sscanf(text.c_str(), "%lf %lf", x, z) == 2;
+}
+
+std::string Tail(const std::string& text) { return text.size() > 4000 ? text.substr(text.size() - 4000) : text; }
+
+// The last "label x z" answer in output.
+bool LastPair(const std::string& output, const std::string& label, double* x, double* z) {
+  const std::regex re(label + " (-?[0-9]+\\.[0-9]+) (-?[0-9]+\\.[0-9]+)");
+  bool found = false;
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), re); it != std::sregex_iterator(); ++it) {
+    *x = std::stod((*it)[1]);
+    *z = std::stod((*it)[2]);
+    found = true;
+  }
+  return found;
+}
+
+}  // namespace
+
+// Both processes on the demo mission: the test's Lua makes the client's
+// player and a creature with the same network ids on both. The client's
+// character state (117) moves its player on the host to within one step of
+// the quantised position; the host's AI state (118) moves the creature on
+// the client.
+TEST(WyxNetwork, TheClientsPlayerAndTheHostsCreaturesMoveOnTheOtherSide) {
+  CorvaneTest::FacilitatorProcess facilitator;
+  ASSERT_TRUE(facilitator.Start(FACILITATOR_BINARY));
+  // Frames on the mission are slower: the punch gets longer.
+  const std::string settings = "gNetworkManager.SetSetting(\"FacilitatorPort\", \"" +
+                               std::to_string(facilitator.Port()) +
+                               "\") gNetworkManager.SetSetting(\"BindAddress\", \"127.0.0.1\") "
+                               "gNetworkManager.SetSetting(\"HostPort\", \"0\") "
+                               "gNetworkManager.SetSetting(\"ConnectAttempts\", \"40\")";
+  NetRun host, client;
+  ASSERT_TRUE(host.Start(true));
+  ASSERT_TRUE(client.Start(true));
+  CorvaneTest::WaitLimit wait(std::chrono::seconds(100));
+
+  // Both in the mission.
+  for (NetRun* run : {&host, &client})
+    ASSERT_TRUE(run->Ask("error(\"mission state \" .. gGame.State)", "mission state 5", wait, "the demo mission in play"))
+        << run->Output();
+
+  // Connected through the facilitator.
+  host.Line(settings);
+  host.Line("gNetworkManager.StartServer(false)");
+  std::string hostGuid, clientGuid;
+  ASSERT_TRUE(host.Ask("error(\"host guid [\" .. gNetworkManager.GetGuid() .. \"] role \" .. gNetworkManager.GetRole())",
+                       "host guid \\[([0-9]+)\\] role 1", wait, "the host's GUID", &hostGuid))
+      << host.Output();
+  ASSERT_TRUE(host.Ask("", "game server connection established", wait, "the host on the facilitator")) << host.Output();
+  client.Line(settings);
+  client.Line("gNetworkManager.StartClient(\"0\")");
+  ASSERT_TRUE(client.Ask("", "game server connection established", wait, "the client on the facilitator"))
+      << client.Output();
+  ASSERT_TRUE(client.Ask("error(\"join \" .. gNetworkManager.JoinHost(\"" + hostGuid + "\"))", "join 1", wait,
+                         "the punch request"))
+      << client.Output();
+  ASSERT_TRUE(client.Ask("error(\"client role \" .. gNetworkManager.GetRole() .. \" guid [\" .. "
+                         "gNetworkManager.GetGuid() .. \"]\")",
+                         "client role 3 guid \\[([0-9]+)\\]", wait, "the client connected", &clientGuid))
+      << client.Output() << "\nThe host:\n" << host.Output();
+
+  // The same creature on both (spawned before the network game holds spawns
+  // to the host), then the client's player: its own on the client, the
+  // client's on the host.
+  // The mission's creatures would fight the players: those of the test cannot die.
+  const std::string creature =
+      "gGame.GameType = 0 gCreature = gGame.Spawn(5, Vector3(-3, 0, 8), 0) gCreature.NetworkID = 4100 "
+      "gCreature.Invulnerable = true gGame.GameType = 1 local own = gGame.GetLocalPlayer() "
+      "if own then own.Invulnerable = true end ";
+  const std::string made = " gPlayer.Invulnerable = true";
+  host.Line(creature + "gPlayer = gNetworkManager.AddNetworkPlayer(1, \"" + clientGuid + "\", 4001, false)" + made);
+  client.Line(creature + "gPlayer = gNetworkManager.AddNetworkPlayer(1, \"" + clientGuid + "\", 4001, true)" + made);
+  const std::string where = "string.format(\"%.4f %.4f\", gPlayer.Pos.x, gPlayer.Pos.z)";
+  ASSERT_TRUE(host.Ask("error(\"made \" .. gPlayer.NetworkID .. \" \" .. gCreature.NetworkID)", "made 4001 4100", wait,
+                       "the client's player on the host"))
+      << host.Output();
+  ASSERT_TRUE(client.Ask("error(\"made \" .. gPlayer.NetworkID .. \" \" .. gCreature.NetworkID)", "made 4001 4100",
+                         wait, "the player on the client"))
+      << client.Output();
+
+  // The client's player goes 12 m off; the host sees it there.
+  client.Line("gPlayer.Pos = gPlayer.Pos + Vector3(12, 0, 5)");
+  std::string moved;
+  ASSERT_TRUE(client.Ask("error(\"mine at \" .. " + where + ")", "mine at ([-0-9.]+ [-0-9.]+)", wait,
+                         "the client's player moved", &moved))
+      << client.Output();
+  double mx = 0, mz = 0;
+  ASSERT_TRUE(ParsePair(moved, &mx, &mz));
+  const double step = 1024.0 / 4095.0;
+  bool near = false;
+  double sx = 0, sz = 0;
+  while (!near && wait.Waiting("the client's player where its state puts it on the host")) {
+    ASSERT_TRUE(host.Running()) << host.Output();
+    host.Line("error(\"seen at \" .. " + where + ")");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    near = LastPair(host.Output(), "seen at", &sx, &sz) && std::fabs(sx - mx) <= step && std::fabs(sz - mz) <= step;
+  }
+  EXPECT_TRUE(near) << "the client's player at " << mx << " " << mz << ", on the host at " << sx << " " << sz
+                    << "\nThe host:\n" << Tail(host.Output());
+
+  // The host's creature goes 15 m off; the client's follows it there.
+  const std::string creatureAt = "string.format(\"%.4f %.4f\", gCreature.Pos.x, gCreature.Pos.z)";
+  double bx = 0, bz = 0;
+  client.Line("error(\"creature before \" .. " + creatureAt + ")");
+  ASSERT_TRUE(client.Ask("", "creature before -?[0-9]", wait, "the creature on the client")) << client.Output();
+  ASSERT_TRUE(LastPair(client.Output(), "creature before", &bx, &bz));
+  host.Line("gCreature.Pos = gCreature.Pos + Vector3(15, 0, 0)");
+  bool followed = false;
+  double hx = 0, hz = 0, cx = 0, cz = 0;
+  while (!followed && wait.Waiting("the creature where the host's AI state puts it on the client")) {
+    ASSERT_TRUE(client.Running()) << client.Output();
+    host.Line("error(\"creature host \" .. " + creatureAt + ")");
+    client.Line("error(\"creature client \" .. " + creatureAt + ")");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Beyond the 8 m a creature snaps at, and near where the host has it (it may walk on).
+    followed = LastPair(host.Output(), "creature host", &hx, &hz) &&
+               LastPair(client.Output(), "creature client", &cx, &cz) && std::hypot(cx - bx, cz - bz) > 8.0 &&
+               std::hypot(hx - cx, hz - cz) < 1.5;
+  }
+  EXPECT_TRUE(followed) << "the creature on the host at " << hx << " " << hz << ", on the client at " << cx << " "
+                        << cz << " (from " << bx << " " << bz << ")";
+  host.Kill();
   client.Kill();
   EXPECT_EQ(facilitator.Stop(), 0);
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -21,11 +22,16 @@
 namespace CorvaneTest {
 
 // The renderer on the null device, onFrame after every frame until it answers
-// false. "-nogame" leaves out the game's match flow; "" runs the whole game.
+// false. "-nogame" leaves out the game's match flow; "" runs the whole game
+// from its menus, "+map demo" opens the demo mission at once.
 // The data folder is the demo's unless dataRoot names another; registerPlugins
-// replaces the program's registration list when given.
+// replaces the program's registration list when given. The tests share one
+// shader cache in their user folder, filled once by warm_shader_cache (a CTest
+// fixture): a run reads it and leaves it as it is, unless its command line
+// names the cache itself or writesShaderCache is set.
 inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user, const char* commandLine = "-nogame",
-                          const char* dataRoot = nullptr, void (*registerPlugins)(Corvane::Plugins*) = nullptr) {
+                          const char* dataRoot = nullptr, void (*registerPlugins)(Corvane::Plugins*) = nullptr,
+                          bool writesShaderCache = false) {
   using namespace Corvane;
   Corvane::Test::UseOffscreenVideo();
   DX9::RendererDX::SetBackendChoice(DX9::RendererDX::BACKEND_NULL);
@@ -39,9 +45,17 @@ inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user, const ch
   options.registerGamePlugins = registerPlugins ? registerPlugins : &RegisterGamePlugins;
   options.onFrame = onFrame;
   options.pUser = user;
-  // The demo folder is the source tree's: no shader cache read or left there.
-  const std::string line = std::string(commandLine) + (dataRoot ? "" : " -noshadercache");
+  const bool namesCache = std::strstr(commandLine, "shadercache") != nullptr;
+  const std::string line = std::string(commandLine) + (namesCache || writesShaderCache ? "" : " -readonlyshadercache");
+  // The shared cache lies in a cache folder of its own: tests that build engine
+  // trees of their own save theirs in the user's usual one.
+  const char* testUser = std::getenv("CORVANE_TEST_USER_FOLDER");
+  const char* cacheHome = std::getenv("XDG_CACHE_HOME");
+  const std::string usualCache = cacheHome ? cacheHome : "";
+  const bool sharedCache = testUser && cacheHome && usualCache == std::string(testUser) + "/cache";
+  if (sharedCache) ::setenv("XDG_CACHE_HOME", (std::string(testUser) + "/program-cache").c_str(), 1);
   const int32_t status = RunEngine(line.c_str(), options);
+  if (sharedCache) ::setenv("XDG_CACHE_HOME", usualCache.c_str(), 1);
   // The shut-down left reference counting off; the process goes on. Liveness
   // checks stay on, so references the test still holds to the ended tree's
   // objects are ignored when it releases them.
@@ -54,7 +68,7 @@ inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user, const ch
 // The whole game, step after every frame until it answers false. Step waits
 // for a state: a run the seconds end instead fails the test as out of time.
 inline int32_t RunGameFor(const std::function<bool(uint64_t)>& step, int32_t seconds = 90,
-                          const char* commandLine = "") {
+                          const char* commandLine = "+map demo") {
   struct Run {
     const std::function<bool(uint64_t)>* step;
     WaitLimit limit;

@@ -80,7 +80,7 @@ TEST_P(QuitInEveryState, SigtermEndsTheDemoMissionWithinThreeSeconds) {
   ASSERT_FALSE(folder.path.empty());
   [[maybe_unused]] int r = std::system(("ln -s '" WYX_DATA_DIR "/base' '" + folder.path + "/base'").c_str());
   ChildProcess game;
-  ASSERT_TRUE(game.Start({WYX_BINARY, "-windowed"},
+  ASSERT_TRUE(game.Start({WYX_BINARY, "-windowed", "+map", "demo"},
                          {"SDL_VIDEODRIVER=offscreen", "CORVANE_LOG_LEVEL=10", "XDG_CONFIG_HOME=" + folder.path + "/config",
                           "XDG_CACHE_HOME=" + folder.path + "/cache", "XDG_STATE_HOME=" + folder.path + "/state"},
                          folder.path, "", folder.path + "/stderr.txt"));

@@ -177,9 +177,11 @@ bool OnDemoFrame(uint64_t frame, void* user) {
   Scene* scene = manager ? manager->GetCurrentScene() : nullptr;
   Entity* camera = scene ? scene->GetActiveCamera() : nullptr;
   if (camera && run.activeFrame == 0 && std::strcmp(camera->GetName().c_str(), "eye") == 0) run.activeFrame = frame;
-  if (run.activeFrame && frame == run.activeFrame + 2) {
+  // Read once a frame has been drawn through the camera: until then the
+  // constants may still be those of a device made anew, all zero.
+  if (run.activeFrame && frame >= run.activeFrame + 2) {
     if (auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get())) run.zFar = renderer->GetGlobalConstants()[1];
-    return false;
+    if (run.zFar != 0.0f) return false;
   }
   if (std::chrono::steady_clock::now() - run.start > std::chrono::seconds(20)) {
     run.timedOut = true;

@@ -3,6 +3,7 @@
 // shader on the job manager the lists register, and writes the shader cache
 // into the data folder when the plug-ins shut down.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -98,8 +99,9 @@ TEST(ShaderWiring, TheGamesListsCompileTheDemoShaderAndKeepTheCache) {
 }
 
 // "-noshadercache" leaves the cache folder without a cache file; without it the
-// shut-down writes one there, and never into the data folder.
-TEST(ShaderWiring, NoShaderCacheOnTheCommandLineWritesNone) {
+// shut-down writes one there, and never into the data folder;
+// "-readonlyshadercache" leaves the file as it was.
+TEST(ShaderWiring, NoShaderCacheOnTheCommandLineWritesNoneAndReadOnlyKeepsTheFile) {
   const std::filesystem::path root =
       std::filesystem::temp_directory_path() / ("corvane-no-shader-cache-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
@@ -113,9 +115,20 @@ TEST(ShaderWiring, NoShaderCacheOnTheCommandLineWritesNone) {
   auto frames = [](uint64_t frame, void*) { return frame < 5; };
   EXPECT_EQ(RunProgram(frames, nullptr, "-nogame -noshadercache", folder.c_str()), 0);
   EXPECT_FALSE(std::filesystem::exists(cache));
-  EXPECT_EQ(RunProgram(frames, nullptr, "-nogame", folder.c_str()), 0);
+  EXPECT_EQ(RunProgram(frames, nullptr, "-nogame", folder.c_str(), nullptr, true), 0);
   EXPECT_TRUE(std::filesystem::exists(cache));
   EXPECT_FALSE(std::filesystem::exists(root / ShaderManagerDX::CACHE_FILE));
+  // Every save puts a new file in place; "-readonlyshadercache" reads the
+  // cache and leaves the file it found.
+  auto inode = [&cache] {
+    struct stat st {};
+    return ::stat(cache.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  const ino_t saved = inode();
+  EXPECT_EQ(RunProgram(frames, nullptr, "-nogame -readonlyshadercache", folder.c_str()), 0);
+  EXPECT_EQ(saved, inode()) << "a read-only run wrote the cache";
+  EXPECT_EQ(RunProgram(frames, nullptr, "-nogame", folder.c_str(), nullptr, true), 0);
+  EXPECT_NE(saved, inode()) << "a plain run kept the cache it found";
   std::error_code error;
   std::filesystem::remove_all(root, error);
   std::filesystem::remove_all(user, error);

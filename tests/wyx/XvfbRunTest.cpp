@@ -83,7 +83,7 @@ class XvfbGame {
     }
     std::ofstream(config + "/config.xml") << settings;
     m_Started = Clock::now();
-    return m_Game.Start({WYX_BINARY},
+    return m_Game.Start({WYX_BINARY, "+map", "demo"},
                         {"DISPLAY=:" + std::to_string(m_iNumber), "CORVANE_LOG_LEVEL=10",
                          "XDG_CONFIG_HOME=" + m_sFolder + "/config", "XDG_CACHE_HOME=" + m_sFolder + "/cache",
                          "XDG_STATE_HOME=" + m_sFolder + "/state"},

@@ -1,5 +1,6 @@
 #include "tools/makedemo/DemoMapObjects.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -85,12 +86,57 @@ std::string DemoShedBurnPath() {
   return PathFile(points, 6);
 }
 
+std::string DemoFloorGridObj() {
+  // 40 x 40 cells of 0.3 over 12 x 12, facing up, for lights and decals lit per vertex.
+  constexpr int cells = 40;
+  constexpr float side = 12.0f;
+  std::string out = "# Demo floor: a flat grid of 40 x 40 cells, 12 on a side.\no floor\n";
+  char line[96];
+  for (int z = 0; z <= cells; ++z)
+    for (int x = 0; x <= cells; ++x) {
+      std::snprintf(line, sizeof(line), "v %g 0 %g\n", -side / 2 + side * x / cells, -side / 2 + side * z / cells);
+      out += line;
+    }
+  for (int z = 0; z <= cells; ++z)
+    for (int x = 0; x <= cells; ++x) {
+      std::snprintf(line, sizeof(line), "vt %g %g\n", double(x) / cells, double(z) / cells);
+      out += line;
+    }
+  out += "vn 0 1 0\n";
+  for (int z = 0; z < cells; ++z)
+    for (int x = 0; x < cells; ++x) {
+      const int a = z * (cells + 1) + x + 1, b = a + 1, c = a + cells + 1, d = c + 1;
+      std::snprintf(line, sizeof(line), "f %d/%d/1 %d/%d/1 %d/%d/1 %d/%d/1\n", a, a, c, c, d, d, b, b);
+      out += line;
+    }
+  return out;
+}
+
+std::string DemoSpotConeObj() {
+  // The apex at the origin, opening along +y to a rim of radius 0.5 at y = 1; no cap.
+  constexpr int segments = 16;
+  std::string out = "# Spot light cone: apex at the origin, rim of radius 0.5 at y = 1.\no cone\nv 0 0 0\n";
+  char line[96];
+  for (int i = 0; i < segments; ++i) {
+    const double a = 6.283185307179586 * i / segments;
+    std::snprintf(line, sizeof(line), "v %.5f 1 %.5f\n", 0.5 * std::cos(a), 0.5 * std::sin(a));
+    out += line;
+  }
+  for (int i = 0; i < segments; ++i) {
+    std::snprintf(line, sizeof(line), "f 1 %d %d\n", 2 + (i + 1) % segments, 2 + i);
+    out += line;
+  }
+  return out;
+}
+
 bool WriteDemoMapObjects(const std::string& folder) {
   std::filesystem::create_directories(folder + "/models/pickup_box_1");
   std::filesystem::create_directories(folder + "/scenes/demo");
   std::filesystem::create_directories(folder + "/resources/paths");
   return WriteText(folder + "/models/barrel.obj", DemoBarrelObj()) &&
          WriteText(folder + "/models/crate_parts.obj", DemoCratePartsObj()) &&
+         WriteText(folder + "/models/floor_grid.obj", DemoFloorGridObj()) &&
+         WriteText(folder + "/models/spot_cone.obj", DemoSpotConeObj()) &&
          WriteText(folder + "/models/pickup_box_1/pickup_box_destroy.obj", DemoCratePartsObj()) &&
          WriteText(folder + "/scenes/demo/road.path", DemoRoadPath()) &&
          WriteText(folder + "/resources/paths/shed.path", DemoShedBurnPath());

@@ -155,6 +155,35 @@ std::vector<uint8_t> HillPicture(uint32_t side) {
   return rgb;
 }
 
+// A decal image: a splash of colour round the centre with ragged edges and a
+// few drops, alpha 0 outside it, so only the mark shows where it is projected.
+std::vector<uint8_t> Splash(uint32_t side, const uint8_t colour[3], float inner, uint32_t seed) {
+  std::vector<uint8_t> texels(size_t(side) * side * 4, 0);
+  const float centre = 0.5f * float(side - 1);
+  auto wobble = [&](float angle) {
+    return 0.62f + 0.12f * std::sin(angle * 5.0f + float(seed)) + 0.07f * std::sin(angle * 11.0f + 2.0f * float(seed));
+  };
+  for (uint32_t y = 0; y < side; ++y)
+    for (uint32_t x = 0; x < side; ++x) {
+      const float dx = (float(x) - centre) / centre, dy = (float(y) - centre) / centre;
+      const float r = std::sqrt(dx * dx + dy * dy);
+      const float edge = wobble(std::atan2(dy, dx));
+      float a = r < edge ? 1.0f : std::max(0.0f, 1.0f - (r - edge) * 12.0f);
+      // Drops thrown out from the middle.
+      for (uint32_t d = 0; d < 5; ++d) {
+        const float angle = float(d) * 1.3f + float(seed);
+        const float px = std::cos(angle) * 0.8f, py = std::sin(angle) * 0.8f;
+        const float q = std::sqrt((dx - px) * (dx - px) + (dy - py) * (dy - py));
+        if (q < 0.09f) a = 1.0f;
+      }
+      uint8_t* t = &texels[(size_t(y) * side + x) * 4];
+      const float shade = inner + (1.0f - inner) * std::min(1.0f, r / edge);
+      for (int c = 0; c < 3; ++c) t[c] = uint8_t(std::min(255.0f, float(colour[c]) * shade));
+      t[3] = uint8_t(255.0f * std::clamp(a, 0.0f, 1.0f));
+    }
+  return texels;
+}
+
 }  // namespace
 
 bool WriteDemoTextures(const std::string& folder) {
@@ -165,6 +194,9 @@ bool WriteDemoTextures(const std::string& folder) {
   bool ok = WritePng(dir + "gradient.png", 64, 64, Picture(64, 64, 3));
   ok = WriteTga(dir + "checker.tga", 32, 32, Picture(32, 32, 4)) && ok;
   ok = WriteTga(dir + "puff.tga", 64, 64, Puff(64)) && ok;
+  const uint8_t blood[3] = {150, 8, 6}, scorch[3] = {40, 34, 30};
+  ok = WritePng(dir + "decal_blood.png", 64, 64, Splash(64, blood, 0.8f, 1), 4) && ok;
+  ok = WritePng(dir + "decal_scorch.png", 64, 64, Splash(64, scorch, 0.4f, 4), 4) && ok;
 
   Image photo;
   photo.Allocate(64, 64, 3);

@@ -1,6 +1,6 @@
 -- The game's start script, run once the game object has started: the values
--- the match reads, the hooks the game calls around a mission, the map list,
--- and (with no menus yet) the first mission of the game mode.
+-- the match reads, the hooks the game calls around a mission and the map
+-- list (the menus start its missions; "+map demo" opens the demo at once).
 KILL_COMBO_TIME = 3.0
 ComboPointsFactor = 10
 FinalBlowPointsFactor = 1
@@ -46,7 +46,7 @@ function SetCreatureValues(i, player)
   this.Speed = values.Speed
   if values.Awareness ~= nil then this.AwarenessRadius = values.Awareness end
   -- Shots leave blood on the creature and on what stands behind it.
-  if i > 3 then this.SplatMaterial = gMaterialManager.Find('Demo/Blood') end
+  if i > 3 then this.SplatMaterial = gMaterialManager.Find('FX/Decals/Blood') end
   -- Players move by their input, not by a creature's AI.
   if values.AIType ~= nil and player == nil then
     this.AIType = HeldCreatures[this.Name] and 0 or values.AIType
@@ -443,7 +443,7 @@ function DemoUltraStart()
   end
   u.last = u.targets[#u.targets]
   -- The crate behind the middle one takes its second decal.
-  local crate = gSceneManager.Create('UltraCrate', 'Actor')
+  local crate = gSceneManager.Create('UltraCrate', 'MapActor')
   if type(crate) ~= "number" then
     crate.Pos = Vector3(-10, 0, 26)
     crate.ActivationType = 2
@@ -502,7 +502,6 @@ gGame.SetPowerUps(powerUps)
 -- Map names, each followed by the letters of its game modes (C Coop, D
 -- Deathmatch, T Team Deathmatch, F CTF).
 gGame.SetMapList(List("demo", "C"))
-gGame.StartFirstMap()
 
 -- The loot a dead creature drops (`this`): the demo counts the drops.
 DropCount = 0

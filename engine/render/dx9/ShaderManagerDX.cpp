@@ -66,7 +66,7 @@ void ShaderManagerDX::onPreUninit() {
   if (!ShaderDX::WaitForOutstandingWork(STOP_WAIT_MS))
     CV_LOG(LOG_WARNING, "Corvane::DX9::ShaderManagerDX::onPreUninit(0)->Warning: %s",
            "%i shader compiles still outstanding", ShaderDX::GetOutstandingWork());
-  if (UsesShaderCache()) SaveShaderCache();
+  if (UsesShaderCache() && WritesShaderCache()) SaveShaderCache();
   ShaderManager::onPreUninit();
 }
 
@@ -74,6 +74,13 @@ void ShaderManagerDX::onPreUninit() {
 bool ShaderManagerDX::UsesShaderCache() {
   const char* line = GetCommandLine();
   return !line || !std::strstr(line, "-noshadercache");
+}
+
+// "-readonlyshadercache": read, never written (runs sharing one cache, an
+// installation's cache kept as it was made).
+bool ShaderManagerDX::WritesShaderCache() {
+  const char* line = GetCommandLine();
+  return !line || !std::strstr(line, "-readonlyshadercache");
 }
 
 std::string ShaderManagerDX::GetCacheFilePath() {

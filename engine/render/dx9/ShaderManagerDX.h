@@ -44,6 +44,8 @@ class ShaderManagerDX : public ShaderManager {
   void LoadShaderCache();
   // False when the command line carries "-noshadercache".
   static bool UsesShaderCache();
+  // False when it carries "-readonlyshadercache": the cache is read only.
+  static bool WritesShaderCache();
   // The cache file's absolute path in the user's cache folder (never the data
   // folder, which may be read-only); empty when no such folder is known.
   static std::string GetCacheFilePath();

@@ -70,7 +70,11 @@ bool Path::ParseFile(const std::string& data, const char* fileName, std::vector<
            PrintableName(fileName).c_str(), static_cast<uint32_t>(data.size()));
     return false;
   }
-  if (ReadU32(bytes) != FILE_VERSION) return false;
+  if (ReadU32(bytes) != FILE_VERSION) {
+    CV_LOG(LOG_ERROR, "Corvane::Path::ParseFile(73)->ERROR: %s", "Path file %s has version %u, not %u",
+           PrintableName(fileName).c_str(), ReadU32(bytes), static_cast<uint32_t>(FILE_VERSION));
+    return false;
+  }
   if (data.size() < HEADER_SIZE) {
     CV_LOG(LOG_ERROR, "Corvane::Path::ParseFile(73)->ERROR: %s", "Path file too short: %s (%u bytes)",
            PrintableName(fileName).c_str(), static_cast<uint32_t>(data.size()));
@@ -142,9 +146,20 @@ void Path::PostLoad() {
   std::vector<Vector3> points{Vector3()};
   // The name comes from data: it must stay a name inside the data root.
   const std::string fileName = std::string("resources/paths/") + m_Name.c_str() + ".path";
+  // Made by the list, then given its properties: one read, and one report, per name.
+  if (fileName == m_sReadFile) return;
+  m_sReadFile = fileName;
   std::string data;
   std::vector<Vector3> read;
-  if (ReadDataFile(fileName, data) && ParseFile(data, fileName.c_str(), read)) points.swap(read);
+  std::string canonical;
+  // A refused name is reported where it is refused.
+  if (CanonicalDataName(fileName, canonical)) {
+    if (!ReadDataFile(fileName, data))
+      CV_LOG(LOG_ERROR, "Corvane::Path::PostLoad(147)->ERROR: %s", "Path file not found: %s",
+             PrintableName(fileName).c_str());
+    else if (ParseFile(data, fileName.c_str(), read))
+      points.swap(read);
+  }
   SetPoints(points);
 }
 

@@ -71,7 +71,7 @@ bool PathFinder::LoadNavMap(const std::string& sceneName) {
   std::string data;
   if (!files->ReadWholeFile(("navmaps/" + sceneName + ".bin").c_str(), data)) return false;
   if (data.size() != static_cast<size_t>(CELL_COUNT)) {
-    CV_LOG(LOG_WARNING, "PathFinderGraph::LoadNavMap->Warning: %s", "navmaps/%s.bin holds %u bytes, not %d",
+    CV_LOG(LOG_ERROR, "PathFinderGraph::LoadNavMap->ERROR: %s", "navmaps/%s.bin holds %u bytes, not %d",
            sceneName.c_str(), static_cast<uint32_t>(data.size()), CELL_COUNT);
     return false;
   }

@@ -561,6 +561,11 @@ void Scene::onPreUninit() {
 
 // ---------------------------------------------------------------- files
 
+namespace {
+// The scene file being read on this thread (loads run on the loader threads).
+thread_local const char* t_pReadingFile = nullptr;
+}  // namespace
+
 PluginNode* Scene::LoadObject(ITiXMLElement* element, int32_t depth) {
   if (!element || depth > MAX_OBJECT_DEPTH) return nullptr;
   std::string name;
@@ -617,7 +622,9 @@ PluginNode* Scene::LoadObject(ITiXMLElement* element, int32_t depth) {
       Resource::Touch(master);
       instance->Delete();
     } else {
-      CV_LOG(LOG_ERROR, "Corvane::Scene::LoadObject(865)->ERROR: %s", "Resource not found");
+      CV_LOG(LOG_ERROR, "Corvane::Scene::LoadObject(865)->ERROR: %s", "Resource not found: %s in %s (%s)",
+             instance->GetName().c_str(), instance->GetInstanceManager().ToStdString().c_str(),
+             t_pReadingFile ? t_pReadingFile : "no file");
       instance->SetFinalDelete(true);
       instance->Delete();
     }
@@ -627,6 +634,13 @@ PluginNode* Scene::LoadObject(ITiXMLElement* element, int32_t depth) {
 
 bool Scene::ReadDocument(ITiXMLElement* document, SceneLoader* loader) {
   const bool fromLoader = loader != nullptr;
+  // For messages about the objects: the file they come from.
+  const auto* file = dynamic_cast<ITiXMLDoc*>(document);
+  struct Reading {
+    explicit Reading(const char* name) : previous(t_pReadingFile) { t_pReadingFile = name; }
+    ~Reading() { t_pReadingFile = previous; }
+    const char* previous;
+  } reading(file ? file->GetFileName().c_str() : nullptr);
   for (ITiXMLElement* element = document->FirstChildElement(); element; element = element->NextSiblingElement()) {
     if (fromLoader) {
       if (loader->IsCancelled()) return false;

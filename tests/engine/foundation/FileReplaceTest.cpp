@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -92,4 +94,46 @@ TEST_F(FileReplace, AFailedSaveKeepsWhatWasThereAndLeavesNoTemporary) {
   ASSERT_TRUE(ReplaceFile(m_sFolder + "/empty", nullptr, 0));
   EXPECT_TRUE(std::filesystem::is_regular_file(m_sFolder + "/empty"));
   EXPECT_EQ(std::filesystem::file_size(m_sFolder + "/empty"), 0u);
+}
+
+// Two processes saving one file side by side (two games closing, two tests
+// sharing a cache): a reader sees one save or the other, whole, every time.
+TEST_F(FileReplace, SavesFromTwoProcessesNeverMixAndAReaderSeesOneWhole) {
+  const std::string path = m_sFolder + "/shadercache.bin";
+  constexpr size_t kSize = 256 * 1024;
+  constexpr int kSaves = 60;
+  ASSERT_TRUE(ReplaceFile(path, std::string(kSize, 'A').data(), kSize));
+  pid_t children[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    children[i] = ::fork();
+    ASSERT_GE(children[i], 0);
+    if (children[i] == 0) {
+      const std::string bytes(kSize, i == 0 ? 'A' : 'B');
+      int failed = 0;
+      for (int n = 0; n < kSaves; ++n) failed += ReplaceFile(path, bytes.data(), bytes.size()) ? 0 : 1;
+      ::_exit(failed == 0 ? 0 : 1);
+    }
+  }
+  size_t reads = 0, torn = 0;
+  std::string seen;
+  int status[2] = {-1, -1};
+  for (bool running = true; running && reads < 100000; ++reads) {
+    const std::string bytes = Slurp(path);
+    const bool whole = bytes.size() == kSize && bytes.find_first_not_of(bytes[0]) == std::string::npos;
+    if (!whole && torn++ == 0) seen = std::to_string(bytes.size()) + " bytes";
+    running = false;
+    for (int i = 0; i < 2; ++i)
+      if (status[i] == -1 && ::waitpid(children[i], &status[i], WNOHANG) == 0) {
+        status[i] = -1;
+        running = true;
+      }
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (status[i] == -1) ASSERT_EQ(::waitpid(children[i], &status[i], 0), children[i]);
+    EXPECT_TRUE(WIFEXITED(status[i]) && WEXITSTATUS(status[i]) == 0) << "a save failed in process " << i;
+  }
+  EXPECT_EQ(torn, 0u) << "of " << reads << " reads; the first: " << seen;
+  const std::string last = Slurp(path);
+  EXPECT_EQ(last.size(), kSize);
+  EXPECT_FALSE(std::filesystem::exists(GetReplaceTempPath(path)));
 }

@@ -386,6 +386,43 @@ TEST(Variant, CopyAcrossKindsAndRawPayloads) {
   EXPECT_EQ(std::memcmp(copy.Payload(), odd.Payload(), 16), 0);
 }
 
+// A number assigned over any kind holds just that number: the kind is the
+// number's, the payload past its 4 bytes is zero, and what the old value
+// owned is freed.
+TEST(Variant, NumbersAssignedOverEveryKind) {
+  Struct table;
+  const std::vector<Variant> targets = {Variant(),
+                                        Variant(int32_t(-7)),
+                                        Variant(2.5f),
+                                        Variant(true),
+                                        Variant::Enum(3),
+                                        Variant(Vector4(1, 2, 3, 4)),
+                                        Variant(Quaternion(5, 6, 7, 8)),
+                                        Str(std::string(64, 'x').c_str()),
+                                        Variant(table)};
+  const unsigned char zeros[12] = {};
+  const long before = HeapInUse();
+  for (int round = 0; round < 200; ++round) {
+    for (const Variant& original : targets) {
+      Variant asInt = original;
+      asInt = Variant(int32_t(41));
+      EXPECT_EQ(asInt.GetType(), Corvane::PT_INT);
+      EXPECT_EQ(asInt.ToInt(), 41);
+      EXPECT_FLOAT_EQ(asInt.ToFloat(), 41.0f);
+      EXPECT_EQ(std::memcmp(static_cast<const unsigned char*>(asInt.Payload()) + 4, zeros, 12), 0);
+
+      Variant asFloat = original;
+      asFloat = Variant(-1.5f);
+      EXPECT_EQ(asFloat.GetType(), Corvane::PT_FLOAT);
+      EXPECT_FLOAT_EQ(asFloat.ToFloat(), -1.5f);
+      EXPECT_EQ(asFloat.ToInt(), -2);
+      EXPECT_EQ(std::memcmp(static_cast<const unsigned char*>(asFloat.Payload()) + 4, zeros, 12), 0);
+    }
+  }
+  EXPECT_LT(HeapInUse() - before, 4096) << "heap grew when numbers replaced owning kinds";
+  EXPECT_EQ(table.GetShareCount(), 2);
+}
+
 TEST(Variant, StringAndStructAssignmentsFreeWhatTheyOwn) {
   Struct table;
   table.SetField("k", Str("value"));

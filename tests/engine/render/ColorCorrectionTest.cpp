@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/LogCapture.h"
 #include "engine/render/ColorCorrection.h"
 #include "engine/render/MapRenderHost.h"
 #include "engine/render/PostProcess.h"
@@ -106,6 +108,44 @@ TEST_F(ColorCorrectionTest, TheMapsRequestsReachThePostProcessOnlyWhileItIsSetUp
   m_pPost->onPreUninit();
   MapRenderHost::Instance().ApplyColorCorrection();
   EXPECT_EQ(m_pPost->m_iApplied, 1);
+}
+
+// Values that are not finite numbers are refused with one line naming the
+// preset, the property and the value; an opacity outside 0..1 is clamped.
+TEST_F(ColorCorrectionTest, BadValuesAreRefusedOrClampedNamingThem) {
+  ColorCorrection* correction = NewCorrection();
+  ASSERT_NE(correction, nullptr);
+  correction->SetName("Test/Preset");
+  struct Case {
+    const char* property;
+    Variant value;
+    const char* logged;  // in the one line logged, or null for none
+  };
+  const Case cases[] = {
+      {"BloomIntensity", Variant(std::nanf("")), "Test/Preset.BloomIntensity"},
+      {"BloomSize", Variant("inf"), "Test/Preset.BloomSize"},
+      {"Gamma_2", Variant(-INFINITY), "Test/Preset.Gamma_2"},
+      {"Opacity_1", Variant(1.5f), "Test/Preset.Opacity_1"},
+      {"Opacity_3", Variant(-0.5f), "Test/Preset.Opacity_3"},
+      {"Contrast_0", Variant(1e6f), nullptr},
+  };
+  for (const Case& c : cases) {
+    Corvane::Test::ScopedLogCapture log;
+    SetProperty(c.value, correction, c.property);
+    const std::vector<std::string> lines = log.Texts();
+    if (c.logged) {
+      ASSERT_EQ(lines.size(), 1u) << c.property;
+      EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
+    } else {
+      EXPECT_TRUE(lines.empty()) << c.property;
+    }
+  }
+  EXPECT_FLOAT_EQ(correction->GetBloom().intensity, 1.0f) << "kept";
+  EXPECT_FLOAT_EQ(correction->GetBloom().size, 1.5f) << "kept";
+  EXPECT_FLOAT_EQ(correction->GetLayer(2).gamma, 1.0f) << "kept";
+  EXPECT_FLOAT_EQ(correction->GetLayer(1).opacity, 1.0f) << "clamped";
+  EXPECT_FLOAT_EQ(correction->GetLayer(3).opacity, 0.0f) << "clamped";
+  EXPECT_FLOAT_EQ(correction->GetLayer(0).contrast, 1e6f);
 }
 
 }  // namespace

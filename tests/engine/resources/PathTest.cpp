@@ -121,8 +121,9 @@ TEST_F(PathTest, FilesThatCannotGivePointsLeaveOnePointAtTheOrigin) {
       {"headless", U32(1) + "ab", 1, "Path file too short: resources/paths/headless.path (6 bytes)"},
       {"tiny", "ab", 1, "Path file too short: resources/paths/tiny.path (2 bytes)"},
       {"empty", "", 1, "Path file too short: resources/paths/empty.path (0 bytes)"},
-      {"version2", Header(2, 1) + Points({{1, 2, 3}}), 1, nullptr},
-      {"garbage", "this is not a path file at all", 1, nullptr},
+      {"version2", Header(2, 1) + Points({{1, 2, 3}}), 1,
+       "Path file resources/paths/version2.path has version 2, not 1"},
+      {"garbage", "this is not a path file at all", 1, "resources/paths/garbage.path has version 1936287860, not 1"},
       // Finite points whose distances overflow: an endless length and NaN key times.
       {"far", Header(1, 3) + Points({{0, 0, 0}, {1e20f, 0, 0}, {0, 0, 1}}), 1,
        "Path file resources/paths/far.path has a length or key times that are not finite"},
@@ -166,14 +167,16 @@ TEST_F(PathTest, PointsThatOverflowTheLengthStillGiveAPointInsideTheCurve) {
   EXPECT_FLOAT_EQ(times[1], 10.0f / 20.00001f);
 }
 
-TEST_F(PathTest, AMissingFileGivesTheOriginWithoutAMessage) {
+TEST_F(PathTest, AMissingFileGivesTheOriginAndNamesTheFile) {
   Start();
   m_Log.Clear();
   Path* path = MakePath("nowhere");
   ASSERT_NE(path, nullptr);
   EXPECT_EQ(path->GetNumPoints(), 1);
   ExpectNear(path->GetPointAt(0.7f), {0, 0, 0});
-  EXPECT_EQ(m_Log.CountContaining("", LOG_ERROR) + m_Log.CountContaining("", LOG_WARNING), 0u)
+  EXPECT_EQ(m_Log.CountContaining("", LOG_ERROR) + m_Log.CountContaining("", LOG_WARNING), 1u)
+      << testing::PrintToString(m_Log.Texts());
+  EXPECT_TRUE(m_Log.Contains("Path file not found: resources/paths/nowhere.path", LOG_ERROR))
       << testing::PrintToString(m_Log.Texts());
 }
 
@@ -188,6 +191,7 @@ TEST_F(PathTest, ANameThatClimbsOutOfTheDataRootReadsNothing) {
   ExpectNear(path->GetPointAt(1.0f), {0, 0, 0});
   EXPECT_TRUE(m_Log.Contains("Refused file name 'resources/paths/../../../secret.path'", LOG_ERROR))
       << testing::PrintToString(m_Log.Texts());
+  EXPECT_EQ(m_Log.CountContaining("", LOG_ERROR), 1u) << "the refusal only";
 }
 
 TEST_F(PathTest, OnePointIsReturnedForEveryT) {

@@ -355,7 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      "<Att Name=\"Resource\" Index=\"0\"><Att Name=\"InstanceManager\" "
                                      "Val=\"BoxManager\"/><Att Name=\"Name\" Val=\"nothing\"/>"
                                      "<Att Name=\"TypeName\" Val=\"BoxInstance\"/></Att>"),
-                   {"A"}, "Corvane::Scene::LoadObject(865)->ERROR: Resource not found"}),
+                   {"A"},
+                   "Corvane::Scene::LoadObject(865)->ERROR: Resource not found: nothing in BoxManager (scenes/r.scene)"}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(SceneTest, NestingDepthIsKept) {

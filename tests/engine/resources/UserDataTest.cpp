@@ -277,7 +277,8 @@ class DemoDataManagersTest : public ResourceModelTest {
     MakeDir("resources/userdata");
     MakeDir("resources/paths");
     for (const char* name : {"resources/userdata.xml", "resources/userdata/waterparts.xml",
-                             "resources/userdata/settings.xml", "resources/path.xml", "resources/paths/demo.path"}) {
+                             "resources/userdata/settings.xml", "resources/path.xml", "resources/paths/demo.path",
+                             "resources/paths/shed.path"}) {
       const std::string data = ReadBytes(std::string(CORVANE_DATA_DIR "/base/") + name);
       ASSERT_FALSE(data.empty()) << name;
       Put(name, data);

@@ -84,6 +84,19 @@ TEST_F(SandboxTest, DofileAndLoadfileReadOnlyInsideTheDataFolder) {
   EXPECT_TRUE(m_Files.m_aAsked.empty());
 }
 
+TEST_F(SandboxTest, DofileOfAMissingOrEmptyFileNamesIt) {
+  m_Files.m_Files["lib/empty.lua"] = "";
+  for (const char* name : {"lib/none.lua", "lib/empty.lua"}) {
+    ScopedLogCapture log;
+    EXPECT_TRUE(Eval(std::string("dofile('") + name + "')").IsVoid()) << name;
+    EXPECT_EQ(log.CountContaining("", LOG_ERROR), 1u) << name;
+    EXPECT_TRUE(log.Contains(std::string("Script file not found or empty: ") + name, LOG_ERROR)) << name;
+    // loadfile only answers nothing: callers probe with it.
+    EXPECT_TRUE(Eval(std::string("loadfile('") + name + "')").IsVoid()) << name;
+    EXPECT_EQ(log.CountContaining("", LOG_ERROR), 1u) << name;
+  }
+}
+
 TEST_F(SandboxTest, ErrorsInScriptFilesNameTheFileAndLine) {
   m_Files.m_Files["lib/broken.lua"] = "local a = 1\nreturn +";
   m_Files.m_Files["scripts/boom.lua"] = "x = 1\nerror('boom')";

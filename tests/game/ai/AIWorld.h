@@ -48,7 +48,7 @@ inline int32_t RunInPlay(const std::function<bool(Game*, uint64_t)>& body) {
         if (!r->start) r->start = frame;
         return (*r->body)(game, frame - r->start);
       },
-      &run, "");
+      &run, "+map demo");
   Corvane::Application::SetFixedFrameStep(0);
   return status;
 }

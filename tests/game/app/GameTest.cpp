@@ -56,7 +56,7 @@ int32_t RunGame(const std::function<bool(uint64_t)>& step, const char* dataRoot 
         Run* r = static_cast<Run*>(user);
         return (*r->step)(frame) && std::chrono::steady_clock::now() < r->end;
       },
-      &run, "", dataRoot);
+      &run, "+map demo", dataRoot);
 }
 
 Scene* Current() { return SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr; }

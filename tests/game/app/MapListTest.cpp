@@ -94,3 +94,32 @@ TEST(MapList, TheFirstMapOfAGameMode) {
   EXPECT_EQ(log.CountContaining("Game::SetFirstMap(1237)->ERROR: Can't find any maps for this game mode", LOG_ERROR),
             3u);
 }
+
+TEST(MapList, TheMapSwitchNamesOneWordAfterIt) {
+  struct Case {
+    const char* line;
+    const char* map;
+  } cases[] = {
+      {"+map demo", "demo"},
+      {"-console +map demo -windowed", "demo"},
+      {"+map   harbour", "harbour"},
+      {"", ""},
+      {nullptr, ""},
+      {"-console", ""},
+      {"+map", ""},                // no name
+      {"+map -console", ""},       // a switch is no name
+      {"+mapdemo", ""},            // not the switch
+      {"x+map demo", ""},          // nor inside another word
+      {"+connect_lobby 1 +map farm", "farm"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadMapSwitch(c.line), c.map) << (c.line ? c.line : "(null)");
+  EXPECT_EQ(ReadMapSwitch(("+map " + std::string(MAX_MAP_NAME + 1, 'a')).c_str()), "") << "too long a name";
+}
+
+TEST(MapList, AMapIsFoundByItsWholeName) {
+  const std::vector<MapListEntry> list = {{"demo", 1}, {"farm", 1}};
+  EXPECT_EQ(FindMapByName(list, "demo"), 0);
+  EXPECT_EQ(FindMapByName(list, "farm"), 1);
+  EXPECT_EQ(FindMapByName(list, "far"), -1);
+  EXPECT_EQ(FindMapByName({}, "demo"), -1);
+}

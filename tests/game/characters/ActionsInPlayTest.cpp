@@ -31,7 +31,7 @@ int32_t RunInPlay(const std::function<bool(Game*, uint64_t)>& body) {
         if (!start) start = frame;
         return body(game, frame - start);
       },
-      "");
+      "+map demo");
 }
 
 }  // namespace
@@ -270,6 +270,9 @@ float EvalFloat(const char* expression) {
 // it to body each frame until body says it is done.
 int32_t WithCreature(const Vector2& at, const std::function<bool(Character*, uint64_t)>& body) {
   Character* creature = nullptr;
+  // The model loads on the loader's threads and the game's clock here is the
+  // wall clock (short frames on the null device): both are waited for by the clock.
+  CorvaneTest::WaitLimit loading(std::chrono::seconds(60)), running(std::chrono::seconds(60));
   const int32_t result = RunInPlay([&](Game* game, uint64_t frame) {
     if (!creature) {
       creature = dynamic_cast<Character*>(game->SpawnCreature(at, 0.0f, 5, 0, 0));
@@ -277,9 +280,10 @@ int32_t WithCreature(const Vector2& at, const std::function<bool(Character*, uin
       creature->AddRef();
       return true;
     }
-    if (!creature->GetSkinModel() || !creature->IsInScene()) return frame < 1200;
+    if (!creature->GetSkinModel() || !creature->IsInScene())
+      return loading.Waiting("the creature's model and its place in the scene");
     if (GetProperty(creature, "AIType").ToInt() != 0) SetProperty(Variant(int32_t(0)), creature, "AIType");
-    return body(creature, frame) && frame < 3000;
+    return body(creature, frame) && running.Waiting("the steps the test takes with its creature");
   });
   if (creature) creature->Release();
   return result;

@@ -288,7 +288,7 @@ TEST(ActorRecords, FollowMovesTeleportsRemovalAndTeamsThroughTheGamesLists) {
         ++next;
         return true;
       },
-      "");
+      "+map demo");
   EXPECT_TRUE(site.player) << "the demo mission never put its player in play";
   EXPECT_EQ(checked, int32_t(count)) << "cases checked before the time ran out";
 }

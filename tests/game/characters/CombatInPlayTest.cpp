@@ -13,6 +13,7 @@
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/ScriptHost.h"
 #include "engine/physics/PhysicManager.h"
+#include "engine/resources/Loadable.h"
 #include "engine/resources/Resource.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
@@ -53,7 +54,7 @@ int32_t RunInPlay(const std::function<bool(Game*)>& body, bool quiet = true) {
         begun = true;
         return body(game);
       },
-      "");
+      "+map demo");
   Application::SetFixedFrameStep(0);
   return status;
 }
@@ -189,7 +190,8 @@ TEST(CombatInPlay, ACreaturesShootActionFiresItsWeaponAtTheEnemyAhead) {
   float before = 0.0f, lowest = 0.0f;
   bool requested = false, ran = false;
   int32_t frames = 0;
-  bool placed = false;
+  bool placed = false, gunSeen = false;
+  Vector3 muzzle(0.0f, 0.0f, 0.0f), aimed(0.0f, 0.0f, 0.0f);
   CorvaneTest::WaitLimit loading;
   RunInPlay([&](Game* game) {
     if (!shooter) {
@@ -204,10 +206,18 @@ TEST(CombatInPlay, ACreaturesShootActionFiresItsWeaponAtTheEnemyAhead) {
       return loading.Waiting("the pair loaded and in play, the shooter's model too");
     if (!placed) {
       // Shots without a target fly straight ahead from the weapon in the
-      // hand: the enemy stands ahead of it.
+      // hand: the enemy stands ahead of it. The muzzle sits on the gun's
+      // own bone once its model has loaded, a frame after that.
       auto* held = dynamic_cast<WeaponInstance*>(shooter->GetWeapon());
       if (!held) return false;
+      auto* gun = dynamic_cast<ILoadable*>(held->GetWeaponModel());
+      if (gun && !gun->IsLoaded()) return loading.Waiting("the shooter's gun model loaded");
+      if (!gunSeen) {
+        gunSeen = true;
+        return true;
+      }
       target->SetPos(Vector3(held->GetMuzzle().x, target->GetPos().y, target->GetPos().z));
+      muzzle = held->GetMuzzle();
       placed = true;
       return true;
     }
@@ -221,12 +231,14 @@ TEST(CombatInPlay, ACreaturesShootActionFiresItsWeaponAtTheEnemyAhead) {
     }
     ran = ran || shooter->GetRunner().IsRunning(7);
     lowest = std::fmin(lowest, target->GetHealth());
+    aimed = target->GetPos();
     if (ran && lowest < before) return false;
     return (shooter->GetRunner().IsRunning(7) || ++frames < 60) && frames < 900;
   });
   ASSERT_TRUE(requested);
   EXPECT_TRUE(ran);
-  EXPECT_LT(lowest, before) << "the shots struck the target";
+  EXPECT_LT(lowest, before) << "the shots struck the target; muzzle " << muzzle.x << "," << muzzle.y << ","
+                            << muzzle.z << ", target at " << aimed.x << "," << aimed.y << "," << aimed.z;
   if (shooter) shooter->Release();
   if (target) target->Release();
 }

@@ -146,7 +146,7 @@ TEST(PlayerWeapons, DropAndPickUpMoveWeaponsThroughTheTwoSlots) {
         }
         return false;
       },
-      "");
+      "+map demo");
   Application::SetFixedFrameStep(0);
   EXPECT_EQ(status, 0);
   ASSERT_NE(player, nullptr) << "the local player entered play armed";
@@ -213,7 +213,7 @@ TEST(PlayerWeapons, LeavingTheSceneDeletesTheInventory) {
         stockCleared = HeldStock(player) == nullptr;
         return false;
       },
-      "");
+      "+map demo");
   Application::SetFixedFrameStep(0);
   EXPECT_EQ(status, 0);
   ASSERT_NE(inventory, nullptr) << "the local player entered play armed";

@@ -46,7 +46,7 @@ int32_t RunInPlay(const std::function<bool(Game*, uint64_t)>& body) {
         if (!start) start = frame;
         return body(game, frame - start);
       },
-      "");
+      "+map demo");
 }
 
 Character* AsCharacter(GameActor* actor) { return dynamic_cast<Character*>(actor); }
@@ -562,7 +562,7 @@ TEST(PlayerSlots, TheLocalPlayerRespawnsWhileItHasLivesAndTheMissionEndsWithout)
         phase = ENDING;
         return true;
       },
-      "");
+      "+map demo");
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr) << "the player came back";
   EXPECT_NE(secondId, firstId) << "under a new network id";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "EffectRun.h"
 #include "ProgramRun.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Variant.h"
@@ -20,18 +21,10 @@ using namespace Corvane;
 
 namespace {
 
-constexpr int64_t kStep = 31250;  // 1/32 s, exact in floats
-constexpr float kDt = 1.0f / 32.0f;
-
-bool InGame() {
-  Game* game = Game::Get();
-  return game && game->GetState() == GS_GAME && game->GetMap() && game->IsMapReady();
-}
-
-int Global(const char* name) {
-  ScriptManager* scripts = ScriptManager::Get();
-  return scripts ? scripts->Evaluate(name, nullptr).ToInt() : -1;
-}
+using EffectRun::Global;
+using EffectRun::InGame;
+using EffectRun::kDt;
+using EffectRun::kStep;
 
 bool SlotOn(EffectEntity* effect, uint32_t slot) {
   auto* light = dynamic_cast<LightInstance*>(effect->GetResource(slot));

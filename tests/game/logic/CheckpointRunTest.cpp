@@ -54,7 +54,7 @@ TEST(CheckpointRun, TheLocalPlayerStartsInACheckpointOfTheGameMode) {
         *r->seen = true;
         return false;
       },
-      &run, "", root.Path().c_str());
+      &run, "+map demo", root.Path().c_str());
   EXPECT_EQ(status, EXIT_CLEAN);
   ASSERT_TRUE(seen) << "out of time waiting for the first frame of play with the player";
   // A cell centre of the co-op checkpoint's 4 x 4 m square.

@@ -45,8 +45,8 @@ struct SentDrop {
   float dx = 0, dz = 0;
 };
 
-// Decodes a recorded message 134 by hand: byte 134, box id (32 bits, network
-// order), count, then id, item, [extra], dx, dz per record.
+// Decodes a recorded message 134 by hand: byte 134, box id (16 bits, network
+// order), count, then id (16 bits), item, [extra], dx, dz per record.
 bool Decode(const std::vector<uint8_t>& bytes, uint32_t* box, std::vector<SentDrop>* drops) {
   size_t at = 0;
   auto take = [&](size_t n, uint32_t* out) {
@@ -58,11 +58,11 @@ bool Decode(const std::vector<uint8_t>& bytes, uint32_t* box, std::vector<SentDr
     return true;
   };
   uint32_t id = 0, count = 0;
-  if (!take(1, &id) || id != 134 || !take(4, box) || !take(1, &count)) return false;
+  if (!take(1, &id) || id != 134 || !take(2, box) || !take(1, &count)) return false;
   for (uint32_t i = 0; i < count; ++i) {
     SentDrop d;
     uint32_t item = 0, extra = 0, qx = 0, qz = 0;
-    if (!take(4, &d.id) || !take(1, &item)) return false;
+    if (!take(2, &d.id) || !take(1, &item)) return false;
     if (item >= 7 && item <= 9 && !take(1, &extra)) return false;
     if (!take(1, &qx) || !take(1, &qz)) return false;
     d.item = static_cast<uint8_t>(item);
@@ -289,23 +289,23 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
         const size_t placed = box->GetDroppedPickupIds().size();
         std::vector<uint8_t> cut(threeMessage.begin(), threeMessage.end() - 1);
         std::vector<uint8_t> badItem = threeMessage;
-        badItem[10] = 15;  // the first record's item
+        badItem[6] = 15;  // the first record's item
         BitStream weapon;
         weapon.WriteU8(134);
-        weapon.WriteU32(kBoxId);
+        weapon.WriteU16(kBoxId);
         weapon.WriteU8(1);
-        weapon.WriteU32(77);
+        weapon.WriteU16(77);
         weapon.WriteU8(7);
         weapon.WriteU8(17);
         weapon.WriteU8(128);
         weapon.WriteU8(128);
         BitStream tooMany;
         tooMany.WriteU8(134);
-        tooMany.WriteU32(kBoxId);
+        tooMany.WriteU16(kBoxId);
         tooMany.WriteU8(200);
         BitStream noBox;
         noBox.WriteU8(134);
-        noBox.WriteU32(999999);
+        noBox.WriteU16(65535);
         noBox.WriteU8(0);
         const std::vector<uint8_t> refused[] = {cut, badItem, weapon.GetData(), tooMany.GetData(), noBox.GetData()};
         for (const std::vector<uint8_t>& bytes : refused)
@@ -435,12 +435,12 @@ TEST(PickupsBoxDrop, RecordsAreReadWholeOrNotAtAll) {
   Corvane::Test::ScopedLogCapture log;
   BitStream good;
   good.WriteU8(2);
-  good.WriteU32(10);
+  good.WriteU16(10);
   good.WriteU8(9);  // grenade, with its type
   good.WriteU8(3);
   WriteQuantizedFloat(1.0f, -4.0f, 4.0f, 8, good);
   WriteQuantizedFloat(-4.0f, -4.0f, 4.0f, 8, good);
-  good.WriteU32(11);
+  good.WriteU16(11);
   good.WriteU8(1);
   WriteQuantizedFloat(4.0f, -4.0f, 4.0f, 8, good);
   WriteQuantizedFloat(0.0f, -4.0f, 4.0f, 8, good);
@@ -470,7 +470,7 @@ TEST(PickupsBoxDrop, RecordsAreReadWholeOrNotAtAll) {
   for (const Bad& b : {Bad{15, 0}, Bad{255, 0}, Bad{7, 17}, Bad{8, 12}, Bad{9, 4}}) {
     BitStream bad;
     bad.WriteU8(1);
-    bad.WriteU32(12);
+    bad.WriteU16(12);
     bad.WriteU8(b.item);
     bad.WriteU8(b.extra);
     bad.WriteU8(128);

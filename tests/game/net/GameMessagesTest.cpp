@@ -82,6 +82,11 @@ std::vector<Case> Cases() {
   ShowNotice notice;
   notice.text = "ok";
   notice.kind = 4;
+  DropPickups drop;
+  drop.box = 5603;
+  drop.records = {{0x0102, 1, 0, 4.0f, -4.0f}, {0x0304, 7, 2, 0.0f, 1.0f}};
+  DropPickups emptyDrop;
+  emptyDrop.box = 0xFFFF;
   LobbyAddress lobby;
   lobby.host = 0x0100007F;  // 127.0.0.1 as it lies in memory
   lobby.port = 60034;
@@ -98,6 +103,9 @@ std::vector<Case> Cases() {
       {"126", Pack(event), With(126, {0, 0, 0, 11, 0, 0, 0, 3, 0, 1, 0, 2})},
       {"130", Pack(pick), With(130, {0, 4, 0, 2, 0, 0, 0, 7, 0xFF, 0xFF, 0xFF, 0xFF})},
       {"132", Pack(notice), With(132, {0, 2, 'o', 'k', 0, 0, 0, 4})},
+      {"134 health and a weapon, Q8 ends and 0", Pack(drop),
+       With(134, {0x15, 0xE3, 2, 0x01, 0x02, 1, 0xFF, 0x00, 0x03, 0x04, 7, 2, 0x80, 0x9F})},
+      {"134 none", Pack(emptyDrop), With(134, {0xFF, 0xFF, 0})},
       {"135", Pack(grant), With(135, {0, 0, 0, 3, 5})},
       {"138 stop", Pack(stop), With(138, {1, 0x08, 0, 0, 1, 0, 0, 0, 42})},
       {"138 destroy", Pack(gone), With(138, {0, 0x08, 0, 0, 1})},
@@ -250,6 +258,10 @@ TEST(GameMessages, ValuesOutOfRangeAreRefused) {
   one.entries = {cell};
   refused(Pack(one), "118 cell outside the grid");
   refused(With(133, {0, 0, 0, 3, 0, 1}), "133 count past the end");
+  EXPECT_NE(refused(With(134, {0, 1, 200, 0, 2, 1, 0, 0}), "134 count past the end").find("more records"),
+            std::string::npos);
+  refused(With(134, {0, 1, 1, 0, 2, 15, 0, 0}), "134 item 15");
+  refused(With(134, {0, 1, 1, 0, 2, 7, 17, 0, 0}), "134 weapon type past the list");
   refused(With(99, {}), "an unknown id");
   refused(With(128, {1, 2}), "id 128");
 }

@@ -234,6 +234,14 @@ TEST(NetworkManagerChecks, TheSendersUseTheMessageLayouts) {
   manager.SendCharacterHit(3, -1.0f, 0.0f, 7, 1.0f, 50.0f);
   EXPECT_EQ(manager.GetSentCharacterDamage()[1],
             (std::vector<uint8_t>{121, 0, 3, 0x80, 0, 0, 0, 7, 0x3F, 0x80, 0, 0, 0x42, 0x48, 0, 0}));
+  // A killing blow's health below zero goes as 0, which receivers take.
+  manager.SendCharacterDamage(5, 2, 0, -1, 10.0f, -7.5f);
+  manager.SendCharacterHit(3, -1.0f, 0.0f, 7, 1.0f, -2.0f);
+  for (size_t i = 2; i < 4; ++i) {
+    const std::vector<uint8_t>& bytes = manager.GetSentCharacterDamage()[i];
+    EXPECT_TRUE(GameMessages::Check(bytes.data(), bytes.size(), nullptr)) << "message " << int(bytes[0]);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 4, bytes.end()), (std::vector<uint8_t>{0, 0, 0, 0}));
+  }
   manager.SendPickItem(4, 2, 7, -1);
   EXPECT_EQ(manager.GetLastPickItem(), (std::vector<uint8_t>{130, 0, 4, 0, 2, 0, 0, 0, 7, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(NetworkManager::PackMapActorDamage(9, 5.0f, Corvane::Vector3(1, 0, -2), 0.0f),

@@ -19,6 +19,7 @@
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Math.h"
 #include "engine/physics/PhysicManager.h"
+#include "engine/resources/EntityResource.h"
 #include "engine/resources/GameCamera.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/MapRegistry.h"
@@ -29,6 +30,7 @@
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/effects/BloodEffects.h"
+#include "game/mapobjects/MapActor.h"
 #include "game/weapons/EffectVolumes.h"
 #include "game/weapons/ShootManager.h"
 #include "game/weapons/Weapon.h"
@@ -402,21 +404,23 @@ TEST(ShotsRun, TheMuzzleIsInTheHandAndTheLockOnGunChainsToTheCreaturesNearItsTar
   EXPECT_EQ(lockBeamsAfter, 0) << "the lock beams go with the trigger";
 }
 
-// A spray's scorch goes on a map actor only, and once in the scene it draws
-// each frame through the shoot manager's ring of decal indices.
+// A spray's scorch goes on a map actor only, is cut from the triangles of its
+// mesh near the hit, and once in the scene draws them each frame through the
+// shoot manager's ring of decal indices.
 TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
   Application::SetFixedFrameStep(1000000 / 45);
-  enum Phase { WAITING, PLACED, DONE };
+  enum Phase { WAITING, MOVING, PLACED, DONE };
   Phase phase = WAITING;
   FiredDecal* scorch = nullptr;
   Entity* barrel = nullptr;
+  Vector3 barrelAt;
+  CorvaneTest::WaitLimit wait;
   Character* creature = nullptr;
   size_t onCreature = 0, placed = 0, before = 0;
   std::vector<int32_t> firsts;
   int32_t positionAfter = -1;
   bool onBarrel = false;
-  Vector3 quad[4];
-  float barrelX = 0.0f;
+  uint32_t triangles = 0;
   const int32_t status = RunGame([&](uint64_t) {
     Game* game = Game::Get();
     if (!InPlay(game)) return true;
@@ -427,18 +431,31 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
       if (!still || !player) return true;
       Scene* scene = SceneManager::Get()->GetCurrentScene();
       barrel = scene ? scene->Find("barrel01") : nullptr;
+      if (!barrel) return false;
       // The barrel stands off the start, out of view: it comes to the ground the game camera
       // centres on (ahead of the player, leaning towards the mouse) to be drawn.
       GameCamera* camera = game->GetGameCamera();
       auto* view = dynamic_cast<GameCameraNode*>(camera ? camera->GetNode() : nullptr);
       if (!view) return true;
       const Vector3 focus = view->GetFocus();
-      if (barrel) barrel->SetPos(Vector3(focus.x, game->GetMap()->GetTerrain()->GetHeight(focus.x, focus.z), focus.z));
+      barrelAt = Vector3(focus.x, game->GetMap()->GetTerrain()->GetHeight(focus.x, focus.z), focus.z);
+      barrel->SetPos(barrelAt);
+      phase = MOVING;
+      return true;
+    }
+    if (phase == MOVING) {
+      // The scorch is cut where the barrel's mesh is drawn, which follows the barrel on its next update.
+      auto* actor = dynamic_cast<MapActor*>(barrel);
+      auto* mesh = actor ? dynamic_cast<EntityResourceInstance*>(actor->GetResource(0)) : nullptr;
+      if (!mesh && actor) mesh = dynamic_cast<EntityResourceInstance*>(actor->GetDestroyableMesh(0));
+      const Matrix world = mesh ? mesh->GetWorldMatrix() : Matrix();
+      if (!mesh || Vector3Length(Vector3(world.m[3][0], world.m[3][1], world.m[3][2]) - barrelAt) > 1e-3f)
+        return wait.Waiting("the barrel's mesh at its new place");
       Weapon* gun = WeaponManager::Get()->FindWeapon("Demo/BeamGun");
       Resource* blood = MaterialManager::Get() ? MaterialManager::Get()->Find("Demo/Blood") : nullptr;
       creature = Creature(game, 10.0f, 10.0f, 0.0f, 2);
       IShotDecals* decals = GetShotDecals();
-      if (!barrel || !gun || !blood || !creature || !decals) return false;
+      if (!gun || !blood || !creature || !decals) return false;
       SetProperty(Variant(static_cast<Scriptable*>(blood)), gun, "Decal");
       if (!gun->GetDecal()) return false;
       before = Scorches().size();
@@ -456,16 +473,15 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
       }
       placed = now.size() - before;
       if (scorch) scorch->AddRef();
-      return true;
+      return wait.Waiting("the scorch on the barrel in the scene");
     }
     // Two frames of drawing once the scene has it.
     if (scorch->GetLastFirstIndex() >= 0 && (firsts.empty() || firsts.back() != scorch->GetLastFirstIndex()))
       firsts.push_back(scorch->GetLastFirstIndex());
-    if (firsts.size() < 2) return true;
+    if (firsts.size() < 2) return wait.Waiting("two frames drawing the scorch");
     positionAfter = ShootManager::Get()->GetDecalIndexPosition();
     onBarrel = scorch->GetProjectionTarget() == barrel;
-    scorch->GetQuad(quad);
-    barrelX = barrel->GetPos().x;
+    triangles = scorch->GetTriangleCount();
     phase = DONE;
     return false;
   });
@@ -478,12 +494,12 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
   EXPECT_EQ(placed, 1u);
   EXPECT_TRUE(onBarrel);
   EXPECT_FLOAT_EQ(scorch->GetRadius(), 0.5f);
-  EXPECT_NEAR(Vector3Length(quad[2] - quad[0]), 2.0f * 0.5f * std::sqrt(2.0f), 1e-4f) << "Radius out each way";
-  // Standing on the barrel's +x side, a little off it.
-  for (const Vector3& corner : quad) EXPECT_NEAR(corner.x, barrelX + 0.62f, 1e-4f);
-  // One quad's six indices a frame, appended after the last (or from the front on a wrap).
+  EXPECT_GT(triangles, 0u) << "the barrel's triangles near the hit";
+  EXPECT_LE(triangles, FiredDecal::PIECES_LIMIT);
+  // Its indices each frame, appended after the last (or from the front on a wrap).
+  const int32_t count = int32_t(3 * triangles);
   ASSERT_EQ(firsts.size(), 2u);
-  EXPECT_TRUE(firsts[1] == 0 || firsts[1] >= firsts[0] + 6) << firsts[0] << " then " << firsts[1];
-  EXPECT_GE(positionAfter, firsts[1] + 6);
+  EXPECT_TRUE(firsts[1] == 0 || firsts[1] >= firsts[0] + count) << firsts[0] << " then " << firsts[1];
+  EXPECT_GE(positionAfter, firsts[1] + count);
   scorch->Release();
 }

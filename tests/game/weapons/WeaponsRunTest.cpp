@@ -267,13 +267,14 @@ TEST(WeaponsRun, ACreatureFiresTheDefaultWeaponAtAnother) {
         for (uint32_t i = 0; i < ShootManager::SHELL_COUNT; ++i)
           if (shots->IsShellLive(i)) shellSlots.insert(i);
         if (frames == 1) firstBulletsLive = shots->CountLive().uBullets;
+        // The flashes live a tenth of a second: the weapon holds them while the shots go.
+        flashesKept = std::max(flashesKept, held->GetEffectCount());
         if (frames++ < 135) {
           if (held->Shoot(aim(), 0, 0, false)) ++shotCount;
           return true;
         }
         if (shots->CountLive().uBullets > 0) return true;
         targetDrift = std::hypot(target->GetPos().x - targetPos.x, target->GetPos().z - targetPos.z);
-        flashesKept = held->GetEffectCount();
         if (Weapon* weapon = held->GetWeapon()) flashes = weapon->GetEffectCounts().uFlash;
         for (const auto& [slot, at] : struck) {
           const float dx = at.x - targetPos.x, dz = at.z - targetPos.z;
@@ -386,7 +387,7 @@ TEST(WeaponsRun, TheConsoleDemoFiresAndPrintsItsCounts) {
     return (actorHits < 5 || !holdsPistol) && std::chrono::steady_clock::now() < end;
   }};
   CorvaneTest::RunProgram(
-      [](uint64_t frame, void* user) -> bool { return static_cast<Run*>(user)->step(frame); }, &run, "");
+      [](uint64_t frame, void* user) -> bool { return static_cast<Run*>(user)->step(frame); }, &run, "+map demo");
   Application::SetFixedFrameStep(0);
   EXPECT_GE(actorHits, 5u) << "the shooter's bullets strike the target (" << fired << " hits in all)";
   EXPECT_TRUE(holdsPistol) << "the shooter shows the pistol model";

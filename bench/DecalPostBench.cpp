@@ -1,0 +1,278 @@
+// Decals and the post process, each against a plain reference in the same run.
+//
+// "gather_vs_plain": gathering a decal's triangles near a point of a
+// 20,000-triangle grid (FiredDecal::GatherTriangles, as Generate runs it)
+// against a plain loop testing every triangle with TriangleNearPoint (goal
+// <= 1.2).
+//
+// In the demo mission on the null device, through the program's lists:
+// "decals_vs_quads": 100 decals on a barrel drawn by FiredDecal::Render
+// (their indices through the shoot manager's ring) against 100 plain quads
+// of the same material in immediate batches (goal <= 1.3), main-thread time
+// of the calls. "cc_vs_off": the whole frame with colour correction
+// held on against the same frame with it off, in alternating blocks (goal
+// <= 1.05: the lookup volume is rebuilt only on change; "lookup_builds" counts
+// its fills over the on blocks, one per switch).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "BenchClock.h"
+#include "engine/foundation/Math.h"
+#include "engine/foundation/Variant.h"
+#include "engine/render/FiredMaterial.h"
+#include "engine/render/ImmediateRenderer.h"
+#include "engine/render/Material.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "game/app/Game.h"
+#include "game/app/RendererTalvor.h"
+#include "game/effects/BloodEffects.h"
+#include "game/effects/FiredPostProcess.h"
+#include "host/EngineHost.h"
+#include "support/QuietCreatures.h"
+
+namespace {
+
+using namespace Corvane;
+using CorvaneBench::Clock;
+using CorvaneBench::LoadLimit;
+using CorvaneBench::Median;
+using CorvaneBench::Ms;
+
+// ---------------------------------------------------------------- gathering
+
+// A flat grid of 100 x 100 cells, two triangles each (20,000 triangles).
+struct Grid {
+  std::vector<Vector3> positions;
+  std::vector<uint16_t> indices;
+};
+
+Grid MakeGrid() {
+  Grid grid;
+  constexpr uint32_t kCells = 100;
+  for (uint32_t z = 0; z <= kCells; ++z)
+    for (uint32_t x = 0; x <= kCells; ++x) grid.positions.push_back(Vector3(float(x) * 0.1f, 0.0f, float(z) * 0.1f));
+  for (uint32_t z = 0; z < kCells; ++z)
+    for (uint32_t x = 0; x < kCells; ++x) {
+      const uint16_t a = uint16_t(z * (kCells + 1) + x), b = uint16_t(a + 1), c = uint16_t(a + kCells + 1),
+                     d = uint16_t(c + 1);
+      grid.indices.insert(grid.indices.end(), {a, b, c, b, d, c});
+    }
+  return grid;
+}
+
+void BM_GatherVsPlainLoop(benchmark::State& state) {
+  const Grid grid = MakeGrid();
+  const uint32_t count = uint32_t(grid.indices.size());
+  std::vector<uint16_t> out(3 * FiredDecal::SKIN_LIMIT);
+  // A radius that takes a few hundred triangles, under the whole-mesh limit.
+  const Vector3 centre(5.02f, 0.1f, 4.97f);
+  const float radius = 0.6f;
+  double gatherMs = 0.0, plainMs = 0.0;
+  uint32_t gathered = 0, plain = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    gathered = 0;
+    FiredDecal::GatherTriangles(centre, radius, grid.positions.data(), uint32_t(grid.positions.size()),
+                                grid.indices.data(), 0, count, FiredDecal::MESH_LIMIT, out.data(), gathered);
+    benchmark::DoNotOptimize(out.data());
+    gatherMs += Ms(start);
+    start = Clock::now();
+    plain = 0;
+    for (uint32_t i = 0; i + 2 < count; i += 3) {
+      const uint16_t* t = &grid.indices[i];
+      if (TriangleNearPoint(centre, grid.positions[t[0]], grid.positions[t[1]], grid.positions[t[2]], radius)) {
+        out[3 * plain] = t[0], out[3 * plain + 1] = t[1], out[3 * plain + 2] = t[2];
+        ++plain;
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+    plainMs += Ms(start);
+  }
+  state.counters["triangles"] = double(count / 3);
+  state.counters["gathered"] = double(gathered);
+  state.counters["plain_found"] = double(plain);
+  state.counters["gather_vs_plain"] = plainMs > 0.0 ? gatherMs / plainMs : 0.0;
+}
+BENCHMARK(BM_GatherVsPlainLoop)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+// ---------------------------------------------------------------- in the program
+
+constexpr int kDecals = 100;
+constexpr const char* kMaterial = "FX/Decals/Scorch";
+constexpr int kDrawRounds = 400;
+constexpr uint64_t kBlockFrames = 60;
+constexpr int kBlocks = 20;  // half of them with colour correction on
+
+struct ProgramResults {
+  std::vector<double> decalsMs, quadsMs, ccOnMs, ccOffMs;
+  uint32_t lookupBuilds = 0;
+  uint32_t triangles = 0;
+} g_Results;
+
+std::vector<FiredDecal*> g_aDecals;
+
+bool PlaceDecals(Entity* barrel) {
+  SceneManager* scenes = SceneManager::Get();
+  Resource* material = MaterialManager::Get() ? MaterialManager::Get()->Find(kMaterial) : nullptr;
+  if (!scenes || !material) return false;
+  for (int i = 0; i < kDecals; ++i) {
+    const std::string name = "ZTemp/_decal/bench_" + std::to_string(i);
+    auto* decal = scenes->Create<FiredDecal>(name.c_str(), "");
+    if (!decal) return false;
+    decal->AddRef();
+    decal->SetMaterial(material);
+    SetProperty(Variant(0.5f), decal, "Radius");
+    const float a = float(i) * 0.0628f;
+    decal->SetPos(barrel->GetPos() + Vector3(0.5f * std::cos(a), 0.5f + 0.005f * float(i), 0.5f * std::sin(a)));
+    // Past its fade-in, long before its fade-out: drawn at full alpha.
+    decal->SetLifeTimes(1000.0f, 2000.0f, false);
+    decal->SetProjectionTarget(barrel);
+    g_aDecals.push_back(decal);
+  }
+  return true;
+}
+
+bool DecalsReady() {
+  for (FiredDecal* decal : g_aDecals)
+    if (!decal->IsInScene() || !decal->GetTriangleCount()) return false;
+  auto* material = dynamic_cast<FiredMaterial*>(MaterialManager::Get()->Find(kMaterial));
+  if (!material) return false;
+  Resource::Touch(material);
+  return material->isReady();
+}
+
+// One round: the 100 decals, then 100 quads of the same material.
+void DrawRound(Platform::D3D9::IDirect3DDevice9* device) {
+  auto* material = dynamic_cast<Material*>(MaterialManager::Get()->Find(kMaterial));
+  ImmediateRenderer* immediate = ImmediateRenderer::Get();
+  RendererTalvor* renderer = RendererTalvor::Get();
+  renderer->ResetStates(false);
+  // The decals' render pass, as the renderer sets it for them.
+  const int32_t mask = renderer->GetPassMask();
+  renderer->SetPassMask(int32_t(FiredDecal::RENDER_MASK));
+  device->BeginScene();
+  auto start = Clock::now();
+  for (FiredDecal* decal : g_aDecals) decal->Render();
+  g_Results.decalsMs.push_back(Ms(start));
+  start = Clock::now();
+  for (FiredDecal* decal : g_aDecals) {
+    Resource::Touch(material);
+    if (!material->Apply(nullptr)) continue;
+    const Vector3 p = decal->GetPos();
+    immediate->Begin(3);
+    immediate->SetColor(1.0f, 1.0f, 1.0f, 1.0f);
+    const float corners[6][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+    for (const auto& c : corners) {
+      immediate->SetTexCoord(c[0] + 0.5f, c[1] + 0.5f);
+      immediate->AddVertex(p + Vector3(c[0], c[1], 0.0f));
+    }
+    immediate->End();
+  }
+  g_Results.quadsMs.push_back(Ms(start));
+  device->EndScene();
+  renderer->SetPassMask(mask);
+}
+
+// Plays measured samples back as the iterations (manual time) and reports
+// both sides' medians under their names and their ratio.
+void ReportSides(benchmark::State& state, const std::vector<double>& ours, const std::vector<double>& reference,
+                 const char* oursName, const char* referenceName, const char* ratioName) {
+  size_t i = 0;
+  for (auto _ : state) state.SetIterationTime(ours[i++ % ours.size()] * 1e-3);
+  const double a = Median(ours), b = Median(reference);
+  state.counters[oursName] = a;
+  state.counters[referenceName] = b;
+  state.counters[ratioName] = b > 0.0 ? a / b : 0.0;
+}
+
+void BM_DecalsVsPlainQuads(benchmark::State& state) {
+  ReportSides(state, g_Results.decalsMs, g_Results.quadsMs, "decals_ms", "quads_ms", "decals_vs_quads");
+  state.counters["triangles"] = double(g_Results.triangles);
+}
+BENCHMARK(BM_DecalsVsPlainQuads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
+void BM_ColorCorrectionSteadyVsOff(benchmark::State& state) {
+  ReportSides(state, g_Results.ccOnMs, g_Results.ccOffMs, "cc_ms", "off_ms", "cc_vs_off");
+  state.counters["lookup_builds"] = double(g_Results.lookupBuilds);
+  state.counters["switches_on"] = double(kBlocks / 2);
+}
+BENCHMARK(BM_ColorCorrectionSteadyVsOff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(DECAL_BENCH_DATA_DIR, 100000000);
+  const LoadLimit load;
+  enum Phase { LOADING, PLACING, DRAWING, FRAMES, DONE } phase = LOADING;
+  uint64_t blockStart = 0;
+  uint32_t buildsBefore = 0;
+  Clock::time_point last;
+  options.onFrame = [&](uint64_t frame) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return phase == LOADING && load.Waiting();
+    CorvaneTest::HoldCreatures(game);
+    Scene* scene = SceneManager::Get()->GetCurrentScene();
+    FiredPostProcess* post = FiredPostProcess::Get();
+    switch (phase) {
+      case LOADING: {
+        Entity* barrel = scene ? scene->Find("barrel01") : nullptr;
+        if (!barrel || !post) return load.Waiting();
+        if (!PlaceDecals(barrel)) return false;
+        phase = PLACING;
+        return true;
+      }
+      case PLACING:
+        if (!DecalsReady()) return load.Waiting();
+        if (g_aDecals.front()->GetDrawAlpha() < 1.0f) return load.Waiting();
+        for (FiredDecal* decal : g_aDecals) g_Results.triangles += decal->GetTriangleCount();
+        phase = DRAWING;
+        return true;
+      case DRAWING: {
+        Platform::D3D9::IDirect3DDevice9* device = RendererTalvor::Get()->GetDevice();
+        for (int i = 0; i < kDrawRounds; ++i) DrawRound(device);
+        // The decals stay for the frames: both sides of the colour-correction blocks draw them.
+        phase = FRAMES;
+        blockStart = frame;
+        return true;
+      }
+      case FRAMES: {
+        const uint64_t played = frame - blockStart;
+        const uint64_t block = played / kBlockFrames, inBlock = played % kBlockFrames;
+        const bool on = block % 2 == 0;
+        if (block >= uint64_t(kBlocks)) {
+          post->SetColorCorrectionEnabled(false);
+          phase = DONE;
+          return false;
+        }
+        // A block's first frames after the switch (and its rebuild) are left out.
+        if (inBlock > 1) (on ? g_Results.ccOnMs : g_Results.ccOffMs).push_back(Ms(last));
+        if (inBlock == 0) {
+          if (on) buildsBefore = post->GetLookupBuilds();
+          post->SetColorCorrectionEnabled(on);
+        }
+        if (on && inBlock == kBlockFrames - 1) g_Results.lookupBuilds += post->GetLookupBuilds() - buildsBefore;
+        last = Clock::now();
+        return true;
+      }
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  CorvaneTest::RunHost(options);
+  for (FiredDecal* decal : g_aDecals) decal->Release();
+  if (phase != DONE || g_Results.decalsMs.empty() || g_Results.ccOnMs.empty() || g_Results.ccOffMs.empty()) {
+    std::fprintf(stderr, "the demo mission never ran its decals and frames\n");
+    benchmark::Shutdown();
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,236 @@
+// Effects benchmarks, each a ratio against a reference in the same run.
+//
+// Particles: a game particle system of 2,048 particles advances one 60 Hz
+// update and builds its quads; "update_vs_plain" is that time over a plain
+// struct-of-arrays loop with the same integrator, curve lookup and quad
+// corners, "allocations_per_frame" the allocations of an update.
+//
+// Curve: "sampled_speedup" is the time of a full Bezier GetColor over that of
+// GetSampledColor through the curve's sample table.
+//
+// Ribbon: a trail of 512 points builds its three ribbons; "ribbon_vs_plain" is
+// that time over a plain loop writing the same vertices into an array.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "AllocationCount.h"
+#include "engine/foundation/Math.h"
+#include "engine/foundation/Plugins.h"
+#include "engine/foundation/Registration.h"
+#include "engine/foundation/Variant.h"
+#include "engine/models/Particle.h"
+#include "engine/render/ImmediateRenderer.h"
+#include "engine/render/Renderer.h"
+#include "game/effects/ColorsCurve.h"
+#include "game/effects/FiredParticle.h"
+#include "game/effects/FiredTrails.h"
+
+using namespace Corvane;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr float kStep = 1.0f / 60.0f;
+const char* const kCurve = "{0, (1,0.9,0.5,1), 2} {0.3, (1,0.45,0.1,0.9), 2} {1, (0.3,0.05,0,0), 2}";
+
+struct EffectsWorld {
+  Plugins* root = nullptr;
+  FiredParticle* system = nullptr;
+  FiredParticleInstance* instance = nullptr;
+  FiredTrails* trails = nullptr;
+  FiredTrailsInstance* ribbon = nullptr;
+
+  EffectsWorld() {
+    ResetTypeRegistry();
+    root = new Plugins();
+    RegisterPlugin<Renderer>(root);
+    ParticleManager* manager = RegisterPlugin<ParticleManager>(root);
+    RegisterPlugin<FiredParticle>(manager);
+    RegisterPlugin<FiredParticleInstance>(manager);
+    RegisterPlugin<FiredTrails>(manager);
+    RegisterPlugin<FiredTrailsInstance>(manager);
+    BuildTypeMatrix();
+    root->CollectPlugins();
+    root->Init();
+    if (ImmediateRenderer* immediate = ImmediateRenderer::Get()) immediate->onAllPluginsInit();
+    system = GetPlugin<FiredParticle>();
+    SetProperty(Variant(int32_t(FiredParticle::MAX_PARTICLES)), system, "MaxParticles");
+    SetProperty(Variant(kCurve), system, "ColorsCurve");
+    SetProperty(Variant(int32_t(64)), system, "ColorSamples");
+    system->m_fEmitRate = 0.0f;
+    system->m_vLifeTime = Vector2(1e4f, 1e4f);
+    system->m_vInitialSpeed = Vector3(0.0f, 1.0f, 0.0f);
+    system->m_vSpeedRandom = Vector3(0.5f, 0.5f, 0.5f);
+    system->m_vInitialAcceleration = Vector3(0.0f, -0.2f, 0.0f);
+    system->m_vSize = Vector2(1.0f, 2.0f);
+    system->onLoad();
+    instance = GetPlugin<FiredParticleInstance>();
+    system->InitInstance(instance);
+    instance->Init();
+    instance->onLoad();
+    instance->Simulate(0.0f, Vector3(0, 0, 0), Vector3(0, 0, 0), Matrix3());  // the burst fills every slot
+    trails = GetPlugin<FiredTrails>();
+    SetProperty(Variant(int32_t(FiredTrails::MAX_POINTS)), trails, "MaxPoints");
+    SetProperty(Variant(kCurve), trails, "ColorsCurve");
+    trails->m_fLifeTime = 1e4f;
+    trails->onLoad();
+    ribbon = GetPlugin<FiredTrailsInstance>();
+    trails->InitInstance(ribbon);
+    ribbon->Init();
+    ribbon->onLoad();
+    for (int p = 0; p < FiredTrails::MAX_POINTS; ++p)
+      ribbon->Advance(kStep, Vector3(float(p), std::sin(float(p) * 0.1f), 0.0f), Quaternion(0.0f, 0.0f, 0.0f, 1.0f));
+  }
+  ~EffectsWorld() {
+    for (ResourceInstance* i : {static_cast<ResourceInstance*>(instance), static_cast<ResourceInstance*>(ribbon)}) {
+      i->onUnload();
+      i->Delete();
+    }
+    for (Resource* m : {static_cast<Resource*>(system), static_cast<Resource*>(trails)}) {
+      m->onUnload();
+      m->Delete();
+    }
+    root->onPreUninit();
+    root->Uninit();
+    root->Delete();
+  }
+};
+
+// The same integrator, curve lookup and corners on plain arrays of floats.
+struct PlainParticles {
+  std::vector<float> px, py, pz, vx, vy, vz, ax, ay, az, life, span, size;
+  std::vector<uint32_t> colour;
+  explicit PlainParticles(size_t n)
+      : px(n), py(n), pz(n), vx(n), vy(n, 1.0f), vz(n), ax(n), ay(n, -0.2f), az(n), life(n, 1e4f), span(n, 1e4f),
+        size(n, 1.0f), colour(n) {}
+  void Step(ColorsCurve& curve, float dt, std::vector<FiredParticleInstance::Vertex>& out) {
+    for (size_t i = 0; i < px.size(); ++i) {
+      vx[i] += ax[i] * dt, vy[i] += ay[i] * dt, vz[i] += az[i] * dt;
+      px[i] += vx[i] * dt, py[i] += vy[i] * dt, pz[i] += vz[i] * dt;
+      life[i] -= dt;
+      const float a = 1.0f - life[i] / span[i];
+      size[i] = 1.0f * (1.0f - a) + 2.0f * a;
+      Vector4 c;
+      curve.GetSampledColor(a, c);
+      colour[i] = ColorToRGBA32(c);
+      const float h = size[i] * 0.5f;
+      FiredParticleInstance::Vertex* v = &out[i * 4];
+      const float cx[4] = {-h, h, -h, h}, cy[4] = {-h, -h, h, h};
+      for (int k = 0; k < 4; ++k) {
+        v[k].x = px[i] + cx[k], v[k].y = py[i] + cy[k], v[k].z = pz[i];
+        v[k].color = colour[i];
+        v[k].u0 = cx[k] > 0.0f, v[k].v0 = cy[k] > 0.0f, v[k].u1 = a, v[k].v1 = 1.0f;
+      }
+    }
+  }
+};
+
+void BM_FiredParticleUpdate(benchmark::State& state) {
+  EffectsWorld world;
+  const size_t n = size_t(FiredParticle::MAX_PARTICLES);
+  std::vector<FiredParticleInstance::Vertex> vertices(n * 4), plainVertices(n * 4);
+  PlainParticles plain(n);
+  ColorsCurve curve;
+  curve.SetSampleCount(64);
+  curve.Parse(kCurve);
+  double ours = 0.0, reference = 0.0;
+  uint64_t allocations = 0, frames = 0;
+  const Vector3 camera(0.0f, 2.0f, -10.0f);
+  for (auto _ : state) {
+    const uint64_t before = g_uThreadNewCount;
+    auto start = Clock::now();
+    world.instance->Simulate(kStep, Vector3(0, 0, 0), Vector3(0, 0, 0), Matrix3());
+    world.instance->WriteVertices(camera, vertices.data());
+    ours += std::chrono::duration<double>(Clock::now() - start).count();
+    allocations += g_uThreadNewCount - before;
+    benchmark::DoNotOptimize(vertices.data());
+    start = Clock::now();
+    plain.Step(curve, kStep, plainVertices);
+    reference += std::chrono::duration<double>(Clock::now() - start).count();
+    benchmark::DoNotOptimize(plainVertices.data());
+    ++frames;
+  }
+  state.counters["particles"] = double(world.instance->GetLiveCount());
+  state.counters["update_vs_plain"] = reference > 0.0 ? ours / reference : 0.0;
+  state.counters["allocations_per_frame"] = frames ? double(allocations) / double(frames) : 0.0;
+}
+BENCHMARK(BM_FiredParticleUpdate)->Unit(benchmark::kMicrosecond);
+
+void BM_CurveSampledAgainstExact(benchmark::State& state) {
+  ColorsCurve curve;
+  curve.SetSampleCount(256);
+  curve.Parse(kCurve);
+  double exact = 0.0, sampled = 0.0;
+  float sum = 0.0f;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    for (int i = 0; i < 4096; ++i) {
+      Vector4 c;
+      curve.GetColor(float(i) / 4096.0f, c);
+      sum += c.x;
+    }
+    exact += std::chrono::duration<double>(Clock::now() - start).count();
+    start = Clock::now();
+    for (int i = 0; i < 4096; ++i) {
+      Vector4 c;
+      curve.GetSampledColor(float(i) / 4096.0f, c);
+      sum += c.x;
+    }
+    sampled += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  benchmark::DoNotOptimize(sum);
+  state.counters["sampled_speedup"] = sampled > 0.0 ? exact / sampled : 0.0;
+}
+BENCHMARK(BM_CurveSampledAgainstExact)->Unit(benchmark::kMicrosecond);
+
+void BM_RibbonBuild(benchmark::State& state) {
+  EffectsWorld world;
+  ImmediateRenderer* immediate = ImmediateRenderer::Get();
+  const int32_t n = world.ribbon->GetRingSize();
+  std::vector<ImmediateRenderer::Vertex> plain(size_t(n) * 18);
+  double ours = 0.0, reference = 0.0;
+  uint32_t emitted = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    immediate->Begin(3);
+    emitted = world.ribbon->EmitRibbons();
+    ours += std::chrono::duration<double>(Clock::now() - start).count();
+    start = Clock::now();
+    // The same segments and colours written straight into an array.
+    size_t w = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+      float v = 0.0f;
+      for (int32_t i = 1; i < n; ++i) {
+        const FiredTrailPoint& a = world.ribbon->GetPoint(i - 1);
+        const FiredTrailPoint& b = world.ribbon->GetPoint(i);
+        if (a.life <= 0.0f || b.life <= 0.0f) continue;
+        const Vector3& da = axis == 0 ? a.axisZ : axis == 1 ? a.axisX : a.axisY;
+        const Vector3& db = axis == 0 ? b.axisZ : axis == 1 ? b.axisX : b.axisY;
+        const float next = v + Vector3Length(a.position - b.position);
+        const uint32_t ca = ColorToRGBA32(world.trails->ColorForLife(a.life));
+        const uint32_t cb = ColorToRGBA32(world.trails->ColorForLife(b.life));
+        const Vector3 corners[6] = {a.position - da, a.position + da, b.position - db,
+                                    b.position - db, b.position + db, a.position + da};
+        const uint32_t colours[6] = {ca, ca, cb, cb, cb, ca};
+        const float us[6] = {0, 1, 0, 0, 1, 1}, vs[6] = {v, v, next, next, next, v};
+        for (int k = 0; k < 6; ++k, ++w) {
+          plain[w].x = corners[k].x, plain[w].y = corners[k].y, plain[w].z = corners[k].z;
+          plain[w].color = colours[k], plain[w].u0 = us[k], plain[w].v0 = vs[k];
+        }
+        v = next;
+      }
+    }
+    reference += std::chrono::duration<double>(Clock::now() - start).count();
+    benchmark::DoNotOptimize(plain.data());
+  }
+  state.counters["vertices"] = double(emitted);
+  state.counters["ribbon_vs_plain"] = reference > 0.0 ? ours / reference : 0.0;
+}
+BENCHMARK(BM_RibbonBuild)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,295 @@
+// Effect templates, their prototype cache and the template instances that
+// make an effect follow an entity.
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Math.h"
+#include "engine/foundation/Plugins.h"
+#include "engine/foundation/Registration.h"
+#include "engine/foundation/Variant.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "engine/resources/UserData.h"
+#include "engine/script/ScriptManager.h"
+#include "game/app/Precache.h"
+#include "game/app/TalvorApp.h"
+#include "game/effects/EffectEntity.h"
+#include "game/mapobjects/MapActorTemplate.h"
+
+using namespace Corvane;
+
+namespace {
+
+// One hidden prototype effect per template, by the template's serial.
+struct PrototypeCache {
+  std::recursive_mutex lock;
+  std::map<int32_t, EffectEntity*> prototypes;  // one reference each
+  bool building = false;
+};
+
+PrototypeCache& Cache() {
+  static PrototypeCache s_Cache;
+  return s_Cache;
+}
+
+EffectEntity* FindLocked(PrototypeCache& cache, int32_t serial) {
+  auto it = cache.prototypes.find(serial);
+  return it == cache.prototypes.end() ? nullptr : it->second;
+}
+
+EffectEntity* NewPlainEffect() {
+  PluginNode* made = GetPluginByName("EffectEntity");
+  auto* effect = dynamic_cast<EffectEntity*>(made);
+  if (!effect && made) made->Delete();
+  return effect;
+}
+
+// The prototypes go at the application's pre-uninit step, before the
+// resources they hold.
+class ReleasePrototypes final : public TalvorApp::IAtExit {
+ public:
+  void Run() override;
+};
+
+TalvorApp* g_pReleaseApp = nullptr;
+
+void ReleasePrototypes::Run() {
+  g_pReleaseApp = nullptr;
+  EffectEntityTemplate::ReleasePrecached();
+}
+
+void EnsureReleaseAtExit() {
+  TalvorApp* app = TalvorApp::Get();
+  if (!app || app == g_pReleaseApp) return;
+  g_pReleaseApp = app;
+  app->AddAtExit(new ReleasePrototypes());
+}
+
+}  // namespace
+
+void EffectEntityTemplate::InstallPrecache() {
+  SetPrecacheFinisher(&EffectEntityTemplate::PrecacheAll);
+  EnsureReleaseAtExit();
+}
+
+// ---------------------------------------------------------------- EffectEntityTemplate
+
+EffectEntityTemplate::EffectEntityTemplate() = default;
+
+EffectEntityTemplate::~EffectEntityTemplate() = default;
+
+void EffectEntityTemplate::RegisterProperties(const char* typeName) {
+  EntityResource::RegisterProperties(typeName);
+  auto add = [typeName](int32_t type, const char* name, uint32_t offset, uint32_t count = 1,
+                        PropertySetter setter = nullptr) {
+    RegisterProperty(typeName, PropertyInfo(type, name, offset, count, setter));
+  };
+  RegisterProperty(typeName, PropertyInfo::Group("Effect"));
+  add(PT_BOOL, "Saveable", CV_OFFSET(m_bSaveable));
+  add(PT_FLOAT, "LifeTime", CV_OFFSET(m_fLifeTime));
+  add(PT_BOOL, "StartEnabled", CV_OFFSET(m_bStartEnabled));
+  add(PT_BOOL, "Test", CV_OFFSET(m_bTest), 1, MakeSetter(&EffectEntityTemplate::SetTestCB));
+  RegisterProperty(typeName, PropertyInfo::Group("Resources"));
+  add(PT_OBJECT, "Resource", CV_OFFSET(m_apResources), RESOURCE_SLOTS,
+      MakeSetter(&EffectEntityTemplate::SetResourceCB));
+  add(PT_FLOAT, "StartTime", CV_OFFSET(m_afStartTime), RESOURCE_SLOTS);
+  add(PT_FLOAT, "EndTime", CV_OFFSET(m_afEndTime), RESOURCE_SLOTS);
+  RegisterProperty(typeName, PropertyInfo::Group("NewData"));
+  add(PT_INT, "Version", CV_OFFSET(m_iVersion));
+  add(PT_STRING, "Data", CV_OFFSET(m_sData));
+  add(PT_STRING, "ObjectType", CV_OFFSET(m_sObjectType));
+  m_bSaveable = false;
+  m_fLifeTime = -1.0f;
+  m_bStartEnabled = true;
+  m_bTest = false;
+  m_iVersion = 1;
+  m_sData = "";
+  m_sObjectType = "EffectEntity";
+}
+
+void EffectEntityTemplate::SetResourceCB(const Variant* value, uint32_t element) {
+  if (element >= RESOURCE_SLOTS) return;
+  SetInstanceProperty("Resource", &m_apResources[element], element, value);
+}
+
+bool EffectEntityTemplate::IntersectRay(EntityResourceInstance* instance, const Vector3& start, const Vector3& end,
+                                        float* t) {
+  auto* held = dynamic_cast<EffectEntityTemplateInstance*>(instance);
+  EffectEntity* effect = held ? held->GetEffect() : nullptr;
+  return effect && effect->IntersectRay(start, end, t);
+}
+
+bool EffectEntityTemplate::IsReadyToSpawn(const Resource* skip) const {
+  if (!IsLoaded()) return HasLoadFailed();
+  for (ResourceInstance* held : m_apResources) {
+    Resource* master = held ? held->GetMaster() : nullptr;
+    if (master && master != skip && !master->IsLoaded() && !master->HasLoadFailed()) return false;
+  }
+  return true;
+}
+
+bool EffectEntityTemplate::IsReadyToSpawn(Scriptable* effectTemplate, const Resource* skip) {
+  auto* master = dynamic_cast<EffectEntityTemplate*>(EffectEntity::TemplateMasterOf(effectTemplate));
+  return !master || master->IsReadyToSpawn(skip);
+}
+
+bool EffectEntityTemplate::IsBuilding() { return Cache().building; }
+
+EffectEntity* EffectEntityTemplate::FindPrototype(const EffectEntityTemplate* effectTemplate) {
+  if (!effectTemplate) return nullptr;
+  PrototypeCache& cache = Cache();
+  std::lock_guard<std::recursive_mutex> guard(cache.lock);
+  return FindLocked(cache, effectTemplate->GetSerial());
+}
+
+uint32_t EffectEntityTemplate::GetPrototypeCount() {
+  PrototypeCache& cache = Cache();
+  std::lock_guard<std::recursive_mutex> guard(cache.lock);
+  return static_cast<uint32_t>(cache.prototypes.size());
+}
+
+void EffectEntityTemplate::PrecacheAll() {
+  PrototypeCache& cache = Cache();
+  UserDataManager* userData = UserDataManager::Get();
+  if (!userData) return;
+  cache.building = true;
+  for (Resource* resource : userData->CopyResources()) {
+    auto* effectTemplate = dynamic_cast<EffectEntityTemplate*>(resource);
+    if (!effectTemplate || FindLocked(cache, effectTemplate->GetSerial())) continue;
+    EffectEntity* prototype = NewPlainEffect();
+    if (!prototype) continue;
+    prototype->SetTemplateValue(effectTemplate);
+    prototype->SetTemplateValue(nullptr);
+    prototype->AddRef();
+    cache.prototypes[effectTemplate->GetSerial()] = prototype;
+  }
+  cache.building = false;
+  EnsureReleaseAtExit();
+}
+
+void EffectEntityTemplate::ReleasePrecached() {
+  PrototypeCache& cache = Cache();
+  cache.building = true;
+  for (auto& entry : cache.prototypes) {
+    if (EffectEntity* prototype = entry.second) {
+      prototype->Release();
+      prototype->Delete();
+    }
+  }
+  cache.prototypes.clear();
+  cache.building = false;
+}
+
+// ---------------------------------------------------------------- applying a template
+
+void EffectEntity::ApplyTemplate(EffectEntityTemplate* effectTemplate, PluginNode* node) {
+  auto* effect = dynamic_cast<EffectEntity*>(node);
+  if (!effect || !effectTemplate) return;
+  PrototypeCache& cache = Cache();
+  if (!cache.building) {
+    std::lock_guard<std::recursive_mutex> guard(cache.lock);
+    const int32_t serial = effectTemplate->GetSerial();
+    EffectEntity* prototype = FindLocked(cache, serial);
+    if (!prototype) {
+      cache.building = true;
+      if (EffectEntity* made = NewPlainEffect()) {
+        made->SetTemplateValue(effectTemplate);
+        made->SetActivationType(ACTIVATION_MANUAL);
+        made->SetActive(false);
+        made->AddRef();
+        cache.prototypes[serial] = made;
+        EnsureReleaseAtExit();
+      }
+      cache.building = false;
+      prototype = FindLocked(cache, serial);
+    }
+    if (prototype) {
+      const Vector3 pos = effect->GetPos(), scale = effect->GetScale();
+      const Quaternion rot = effect->GetRot();
+      // The effect keeps its own name and class.
+      const String name = effect->GetName(), typeName = effect->GetTypeNameString();
+      effect->CopyAttributes(prototype);
+      effect->SetName(name);
+      SetProperty(Variant(typeName.c_str()), effect, "TypeName");
+      effect->SetActivationType(ACTIVATION_VISIBILITY);
+      effect->SetPos(pos);
+      effect->SetRot(rot);
+      effect->SetScale(scale);
+      // The copy restarted the effect; one that does not start by itself waits for its restart.
+      if (!effect->m_bStartEnabled) effect->m_bEffectActive = false;
+      return;
+    }
+  }
+
+  if (effectTemplate->m_iVersion < 2) {
+    effect->m_bSaveable = effectTemplate->m_bSaveable;
+    // The whole life too, so that effects copied from this one end.
+    effect->m_fLifeTime = effect->m_fTotalLifeTime = effectTemplate->m_fLifeTime;
+    effect->m_bStartEnabled = effectTemplate->m_bStartEnabled;
+    for (uint32_t i = 0; i < RESOURCE_SLOTS; ++i) {
+      effect->SetResourceValue(i, effectTemplate->m_apResources[i]);
+      effect->m_afStartTime[i] = effectTemplate->m_afStartTime[i];
+      effect->m_afEndTime[i] = effectTemplate->m_afEndTime[i];
+    }
+    return;
+  }
+  std::string text = effectTemplate->m_sData.ToStdString();
+  if (!MapActorTemplate::RewriteData(text)) {
+    CV_LOG(LOG_ERROR, "EffectEntityTemplate::ApplyTemplate->ERROR: %s",
+           "The data of %s holds %u characters, past %u; not run", effectTemplate->GetName().c_str(),
+           static_cast<uint32_t>(text.size()), static_cast<uint32_t>(EffectEntityTemplate::DATA_BUFFER - 1));
+    return;
+  }
+  if (ScriptManager* scripts = ScriptManager::Get()) scripts->ExecuteString(text.c_str(), effect);
+}
+
+// ---------------------------------------------------------------- EffectEntityTemplateInstance
+
+EffectEntityTemplateInstance::~EffectEntityTemplateInstance() {
+  if (m_pEffect) m_pEffect->Release();
+  m_pEffect = nullptr;
+}
+
+void EffectEntityTemplateInstance::onAttach(Entity* entity) {
+  TransformableEntityResourceInstance::onAttach(entity);
+  if (m_pEffect || EffectEntityTemplate::IsBuilding() || !entity) return;
+  EffectEntity* effect = EffectEntity::CreateFromTemplate(GetMaster(), GetName().c_str());
+  if (!effect) return;
+  effect->SetPos(entity->GetPos());
+  effect->SetRot(entity->GetRot());
+  effect->SetSaveable(false);
+  effect->AddRef();
+  m_pEffect = effect;
+  Update();
+}
+
+void EffectEntityTemplateInstance::onDetach(Entity* entity) {
+  if (EffectEntity* effect = m_pEffect) {
+    m_pEffect = nullptr;
+    if (SceneManager* scenes = SceneManager::Get()) scenes->Remove(effect);
+    effect->Release();
+  }
+  TransformableEntityResourceInstance::onDetach(entity);
+}
+
+void EffectEntityTemplateInstance::Update() {
+  TransformableEntityResourceInstance::Update();
+  Entity* owner = GetOwnerEntity();
+  if (!m_pEffect || !owner) return;
+  if (owner->HasTransformChanged() || GetTransformDirty()) {
+    const Matrix world = GetWorldMatrix();
+    m_pEffect->SetPos(Vector3(world.m[3][0], world.m[3][1], world.m[3][2]));
+    m_pEffect->SetRot(QuaternionFromMatrix(world));
+    m_pEffect->UpdateBoundingBox();
+  }
+  if (m_pEffect->IsDeleted()) {
+    m_pEffect->Release();
+    m_pEffect = nullptr;
+    // The owner's slot that holds this instance empties, which detaches it.
+    if (const PropertyInfo* info = GetPropertyById(static_cast<uint32_t>(GetAttributeId())))
+      SetProperty(Variant(int32_t(0)), owner, info->name, static_cast<uint32_t>(GetAttributeIndex()));
+  }
+}

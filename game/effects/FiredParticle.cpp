@@ -1,0 +1,764 @@
+#include "game/effects/FiredParticle.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Log.h"
+#include "engine/foundation/Math.h"
+#include "engine/foundation/Noise.h"
+#include "engine/foundation/Registration.h"
+#include "engine/foundation/Variant.h"
+#include "engine/models/MeshResource.h"
+#include "engine/models/Particle.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/render/Material.h"
+#include "engine/render/RenderBuffer.h"
+#include "engine/render/Renderer.h"
+#include "engine/resources/Entity.h"
+#include "engine/resources/Map.h"
+#include "engine/resources/Path.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "game/effects/EffectEntity.h"
+#include "platform/os/Os.h"
+
+using namespace Corvane;
+
+namespace {
+
+// 0.00 to 0.99 in steps of 0.01.
+float R100() { return static_cast<float>(Platform::Rand() % 100) * 0.01f; }
+
+
+Vector3 LoadHalf3(const Half h[3]) { return {HalfToFloat(h[0]), HalfToFloat(h[1]), HalfToFloat(h[2])}; }
+void StoreHalf3(Half h[3], const Vector3& v) { Vector3ToHalf3(v, h); }
+
+Vector4 Unpack(uint32_t packed) {
+  constexpr float k = 0.003937008f;  // 1 / 254
+  return {float(packed & 0xFF) * k, float((packed >> 8) & 0xFF) * k, float((packed >> 16) & 0xFF) * k,
+          float(packed >> 24) * k};
+}
+
+void StoreColor(uint8_t color[4], uint32_t packed) { std::memcpy(color, &packed, 4); }
+
+// Row vector times the 3x3 rotation.
+Vector3 Rotate(const Vector3& v, const Matrix3& m) {
+  return {v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0], v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1],
+          v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]};
+}
+
+Vector3 NormalisedOr(const Vector3& v, const Vector3& fallback) {
+  const float lengthSq = Vector3LengthSq(v);
+  if (!(lengthSq > 1e-12f) || !std::isfinite(lengthSq)) return fallback;
+  return v / std::sqrt(lengthSq);
+}
+
+Vector4 Gradient(const FiredParticle& p, float a) {
+  if (a < 0.5f) return p.m_vStartColor * (1.0f - 2.0f * a) + p.m_vMidColor * (2.0f * a);
+  const float b = (a - 0.5f) * 2.0f;
+  return p.m_vMidColor * (1.0f - b) + p.m_vEndColor * b;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- FiredParticle
+
+FiredParticle::FiredParticle() = default;
+
+FiredParticle::~FiredParticle() = default;
+
+void FiredParticle::RegisterProperties(const char* typeName) {
+  EntityResource::RegisterProperties(typeName);
+  auto add = [typeName](int32_t type, const char* name, uint32_t offset, uint32_t count = 1,
+                        PropertySetter setter = nullptr) {
+    RegisterProperty(typeName, PropertyInfo(type, name, offset, count, setter));
+  };
+  auto group = [typeName](const char* name) { RegisterProperty(typeName, PropertyInfo::Group(name)); };
+  group("Visual");
+  add(PT_INT, "MaxParticles", CV_OFFSET(m_iMaxParticles), 1, MakeSetter(&FiredParticle::SetMaxParticlesCB));
+  add(PT_OBJECT, "Material", CV_OFFSET(m_pMaterial), 1, MakeSetter(&FiredParticle::SetMaterialCB));
+  add(PT_FLOAT, "AnimSpeed", CV_OFFSET(m_fAnimSpeed));
+  add(PT_OBJECT, "MeshEffect", CV_OFFSET(m_pMeshEffect), 1, MakeSetter(&FiredParticle::SetMeshEffectCB));
+  group("Paths");
+  add(PT_FLOAT, "PathFactor", CV_OFFSET(m_fPathFactor));
+  add(PT_OBJECT, "Path", CV_OFFSET(m_apPath), 4, MakeSetter(&FiredParticle::SetPathCB));
+  group("Emitter");
+  add(PT_BOOL, "RelativePos", CV_OFFSET(m_bRelativePos));
+  add(PT_ENUM, "EmitterType", CV_OFFSET(m_iEmitterType));
+  add(PT_VECTOR3, "EmitterSize", CV_OFFSET(m_vEmitterSize));
+  add(PT_FLOAT, "EmitRate", CV_OFFSET(m_fEmitRate));
+  add(PT_VECTOR2, "LifeTime", CV_OFFSET(m_vLifeTime));
+  add(PT_ENUM, "Orientation", CV_OFFSET(m_iOrientation));
+  add(PT_VECTOR3, "OrientationVector", CV_OFFSET(m_vOrientationVector));
+  group("Initial Properties");
+  add(PT_VECTOR3, "InitialSpeed", CV_OFFSET(m_vInitialSpeed));
+  add(PT_VECTOR3, "InitialAcceleration", CV_OFFSET(m_vInitialAcceleration));
+  add(PT_VECTOR2, "Size", CV_OFFSET(m_vSize));
+  add(PT_FLOAT, "InitialRotSpeed", CV_OFFSET(m_fInitialRotSpeed));
+  group("Colors");
+  add(PT_VECTOR4, "StartColor", CV_OFFSET(m_vStartColor));
+  add(PT_VECTOR4, "MidColor", CV_OFFSET(m_vMidColor));
+  add(PT_VECTOR4, "EndColor", CV_OFFSET(m_vEndColor));
+  add(PT_VECTOR4, "Colors", CV_OFFSET(m_vColors), 1, MakeSetter(&FiredParticle::SetIgnoredCB));
+  add(PT_STRING, "ColorsCurve", CV_OFFSET(m_sColorsCurve), 1, MakeSetter(&FiredParticle::SetColorsCurveCB));
+  add(PT_INT, "ColorSamples", CV_OFFSET(m_iColorSamples), 1, MakeSetter(&FiredParticle::SetColorSamplesCB));
+  add(PT_VECTOR2, "Alpha", CV_OFFSET(m_vAlpha));
+  group("Randomizers");
+  add(PT_VECTOR3, "SpeedRandom", CV_OFFSET(m_vSpeedRandom));
+  add(PT_VECTOR3, "AccelerationRandom", CV_OFFSET(m_vAccelerationRandom));
+  add(PT_VECTOR2, "SizeRandom", CV_OFFSET(m_vSizeRandom));
+  add(PT_FLOAT, "RotSpeedRandom", CV_OFFSET(m_fRotSpeedRandom));
+  add(PT_VECTOR4, "ColorRandom", CV_OFFSET(m_vColorRandom));
+  group("Noise");
+  add(PT_BOOL, "SpeedNoise", CV_OFFSET(m_bSpeedNoise));
+  add(PT_VECTOR4, "NoiseScale", CV_OFFSET(m_vNoiseScale));
+  add(PT_VECTOR4, "NoiseFreq", CV_OFFSET(m_vNoiseFreq));
+  group("Dynamics");
+  add(PT_BOOL, "SpeedInherit", CV_OFFSET(m_bSpeedInherit));
+  add(PT_VECTOR3, "EmitterAttraction", CV_OFFSET(m_vEmitterAttraction));
+  add(PT_VECTOR3, "VelocityDamp", CV_OFFSET(m_vVelocityDamp));
+  group("Trails");
+  add(PT_BOOL, "EnableTrails", CV_OFFSET(m_bEnableTrails), 1, MakeSetter(&FiredParticle::SetEnableTrailsCB));
+  add(PT_FLOAT, "TrailLife", CV_OFFSET(m_fTrailLife));
+  add(PT_VECTOR3, "TrailAcceleration", CV_OFFSET(m_vTrailAcceleration));
+  add(PT_VECTOR2, "TrailSize", CV_OFFSET(m_vTrailSize));
+  add(PT_VECTOR4, "TrailStartColor", CV_OFFSET(m_vTrailStartColor));
+  add(PT_VECTOR4, "TrailEndColor", CV_OFFSET(m_vTrailEndColor));
+  group("Render");
+  add(PT_INT, "LightMask", CV_OFFSET(m_iLightMask));
+  add(PT_INT, "RenderMask", CV_OFFSET(m_iRenderMask));
+  group("Collisions");
+  add(PT_BOOL, "Collision", CV_OFFSET(m_bCollision));
+  add(PT_INT, "ColGroup", CV_OFFSET(m_iColGroup));
+  add(PT_INT, "ColMask", CV_OFFSET(m_iColMask));
+
+  m_Curve.Clear();
+  m_Curve.AddKey(0.0f, Vector4(1.0f, 1.0f, 1.0f, 1.0f));
+  m_Curve.AddKey(1.0f, Vector4(1.0f, 1.0f, 1.0f, 1.0f));
+  m_sColorsCurve = "";
+}
+
+void FiredParticle::SetMaxParticlesCB(const Variant* value, uint32_t) {
+  const int32_t wanted = value ? value->ToInt() : 0;
+  m_iMaxParticles = std::clamp(wanted, 0, MAX_PARTICLES);
+  if (m_iMaxParticles != wanted)
+    CV_LOG(LOG_WARNING, "FiredParticle::SetMaxParticles->Warning: %s", "%s: MaxParticles %d held to %d",
+           GetName().c_str(), wanted, m_iMaxParticles);
+  if (IsLoaded()) Reload();
+}
+
+void FiredParticle::SetMaterialCB(const Variant* value, uint32_t element) {
+  SetInstanceProperty("Material", &m_pMaterial, element, value);
+}
+
+void FiredParticle::SetMeshEffectCB(const Variant* value, uint32_t element) {
+  SetInstanceProperty("MeshEffect", &m_pMeshEffect, element, value);
+}
+
+void FiredParticle::SetPathCB(const Variant* value, uint32_t element) {
+  if (element >= 4) return;
+  SetInstanceProperty("Path", &m_apPath[element], element, value);
+}
+
+void FiredParticle::SetColorsCurveCB(const Variant* value, uint32_t) {
+  m_sColorsCurve = value ? value->ToStdString().c_str() : "";
+  m_Curve.Parse(m_sColorsCurve.ToStdString());
+}
+
+void FiredParticle::SetColorSamplesCB(const Variant* value, uint32_t) {
+  m_iColorSamples = std::clamp(value ? value->ToInt() : 0, 0, ColorsCurve::kMaxSamples);
+  m_Curve.SetSampleCount(m_iColorSamples);
+}
+
+void FiredParticle::SetEnableTrailsCB(const Variant* value, uint32_t) {
+  m_bEnableTrails = value && value->ToBool();
+  if (IsLoaded()) Reload();
+}
+
+void FiredParticle::ClampBadValues() {
+  const char* name = GetName().c_str();
+  auto fix = [name](float& v, const char* property) {
+    if (std::isfinite(v)) return;
+    CV_LOG(LOG_WARNING, "FiredParticle::onLoad->Warning: %s", "%s: %s is not a finite number; 0 used", name, property);
+    v = 0.0f;
+  };
+  struct Field {
+    float* values;
+    int count;
+    const char* property;
+  } fields[] = {{&m_fAnimSpeed, 1, "AnimSpeed"},
+                {&m_fPathFactor, 1, "PathFactor"},
+                {&m_vEmitterSize.x, 3, "EmitterSize"},
+                {&m_fEmitRate, 1, "EmitRate"},
+                {&m_vLifeTime.x, 2, "LifeTime"},
+                {&m_vOrientationVector.x, 3, "OrientationVector"},
+                {&m_vInitialSpeed.x, 3, "InitialSpeed"},
+                {&m_vInitialAcceleration.x, 3, "InitialAcceleration"},
+                {&m_vSize.x, 2, "Size"},
+                {&m_fInitialRotSpeed, 1, "InitialRotSpeed"},
+                {&m_vStartColor.x, 4, "StartColor"},
+                {&m_vMidColor.x, 4, "MidColor"},
+                {&m_vEndColor.x, 4, "EndColor"},
+                {&m_vAlpha.x, 2, "Alpha"},
+                {&m_vSpeedRandom.x, 3, "SpeedRandom"},
+                {&m_vAccelerationRandom.x, 3, "AccelerationRandom"},
+                {&m_vSizeRandom.x, 2, "SizeRandom"},
+                {&m_fRotSpeedRandom, 1, "RotSpeedRandom"},
+                {&m_vColorRandom.x, 4, "ColorRandom"},
+                {&m_vNoiseScale.x, 4, "NoiseScale"},
+                {&m_vNoiseFreq.x, 4, "NoiseFreq"},
+                {&m_vEmitterAttraction.x, 3, "EmitterAttraction"},
+                {&m_vVelocityDamp.x, 3, "VelocityDamp"}};
+  for (Field& field : fields)
+    for (int i = 0; i < field.count; ++i) fix(field.values[i], field.property);
+  if (m_vLifeTime.x < 0.0f || m_vLifeTime.y < 0.0f) {
+    CV_LOG(LOG_WARNING, "FiredParticle::onLoad->Warning: %s", "%s: a negative LifeTime is held to 0", name);
+    m_vLifeTime.x = std::max(m_vLifeTime.x, 0.0f);
+    m_vLifeTime.y = std::max(m_vLifeTime.y, 0.0f);
+  }
+}
+
+bool FiredParticle::onLoad() {
+  // Particles that carry effects wait for what their template holds, so that
+  // the first effects have it (a bounded wait: a cycle of templates or a stuck
+  // load lets the particles go on, and they take their effects later).
+  if (m_pMeshEffect && !EffectEntityTemplate::IsReadyToSpawn(m_pMeshEffect, this)) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (m_iMeshEffectWaitStart == 0) m_iMeshEffectWaitStart = now;
+    if (now - m_iMeshEffectWaitStart < MESH_EFFECT_WAIT_US) return false;
+    CV_LOG(LOG_WARNING, "FiredParticle::onLoad->Warning: %s", "%s: the MeshEffect template %s is not loaded yet",
+           GetName().c_str(), m_pMeshEffect->GetName().c_str());
+  }
+  m_iMeshEffectWaitStart = 0;
+  ClampBadValues();
+  // Two keys or fewer: the gradient colours the particles.
+  if (m_Curve.GetKeyCount() <= 2) m_Curve.Clear();
+  SetIdleTime(0.0f);
+  return EntityResource::onLoad();
+}
+
+void FiredParticle::onUnload() {
+  SetIdleTime(0.0f);
+  EntityResource::onUnload();
+}
+
+BoundingBox FiredParticle::GetBoundingBox() {
+  const float T = m_vLifeTime.y;
+  const Vector3 speed = m_vInitialSpeed + m_vSpeedRandom;
+  const Vector3 acceleration = m_vInitialAcceleration + m_vAccelerationRandom;
+  const Vector3 e = speed * T + acceleration * (T * T) + m_vEmitterSize;
+  float b = std::max({std::fabs(e.x), std::fabs(e.y), std::fabs(e.z)});
+  if (!std::isfinite(b)) b = 0.0f;
+  BoundingBox box;
+  box.vMin = Vector3(-b, -b, -b);
+  box.vMax = Vector3(b, b, b);
+  return box;
+}
+
+bool FiredParticle::IntersectRay(EntityResourceInstance* instance, const Vector3& start, const Vector3& end,
+                                 float* t) {
+  if (!EntityResource::IntersectRay(instance, start, end, nullptr)) return false;
+  auto* particles = dynamic_cast<FiredParticleInstance*>(instance);
+  if (!particles) return false;
+  float best = 100000.0f;
+  for (int32_t i = 0; i < particles->GetSlotCount(); ++i) {
+    if (!particles->IsAlive(i)) continue;
+    const FiredParticleRecord& r = particles->GetRecord(i);
+    const float hit = SegmentSphereIntersect(start, end, r.position, HalfToFloat(r.size));
+    if (hit >= 0.0f && hit < best) best = hit;
+  }
+  if (!(best < 100000.0f)) return false;
+  if (t) *t = best;
+  return true;
+}
+
+// ---------------------------------------------------------------- FiredParticleInstance
+
+FiredParticleInstance::FiredParticleInstance() : m_fClock(static_cast<float>(Platform::Rand() % 100) * 0.1f) {}
+
+FiredParticleInstance::~FiredParticleInstance() {
+  StopEffects();
+  if (m_pRenderScene) m_pRenderScene->RemoveRenderable(this);
+}
+
+void FiredParticleInstance::RegisterProperties(const char* typeName) {
+  FiredEffectInstance::RegisterProperties(typeName);
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "Enabled", CV_OFFSET(m_bEnabled), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "Priority", CV_OFFSET(m_iPriority), 1));
+  UnregisterProperty(typeName, "Scale");
+  m_bEnabled = true;
+  m_iPriority = 0;
+}
+
+FiredParticle* FiredParticleInstance::GetSystem() const { return dynamic_cast<FiredParticle*>(GetMaster()); }
+
+uint32_t FiredParticleInstance::GetLiveCount() const {
+  return static_cast<uint32_t>(std::count(m_aAlive.begin(), m_aAlive.end(), uint8_t(1)));
+}
+
+bool FiredParticleInstance::onLoad() {
+  Resource* master = GetMaster();
+  if (master && !master->IsLoaded()) return FiredEffectInstance::onLoad();
+  FiredParticle* system = GetSystem();
+  if (!system) {
+    CV_LOG(LOG_ERROR, "FiredParticleInstance::onLoad(332)->ERROR: %s", "Invalid Master");
+    return false;
+  }
+  StopEffects();
+  m_iSlotCount = std::max(system->m_iMaxParticles, 1);
+  m_aParticles.assign(size_t(m_iSlotCount), FiredParticleRecord{});
+  m_aAlive.assign(size_t(m_iSlotCount), 0);
+  m_aEffects.clear();
+  m_iUsedSlots = 0;
+  m_bEffectsOwed = false;
+  m_uTransformDirty = TRANSFORM_ALL;
+  return FiredEffectInstance::onLoad();
+}
+
+void FiredParticleInstance::onUnload() {
+  StopEffects();
+  m_aParticles.clear();
+  m_aParticles.shrink_to_fit();
+  m_aAlive.clear();
+  m_aAlive.shrink_to_fit();
+  m_aEffects.clear();
+  m_iSlotCount = 0;
+  m_iUsedSlots = 0;
+  m_bEffectsOwed = false;
+  FiredEffectInstance::onUnload();
+}
+
+void FiredEffectInstance::SetActive(bool active) {
+  if (active == IsActive()) return;
+  RenderableEntityResourceInstance::SetActive(active);
+  JoinRenderScene(this, active, GetMaster());
+}
+
+void FiredEffectInstance::Load() {
+  Resource* master = GetMaster();
+  if (IsMainThread() && GetLoadingState() == LS_NONE && !GetLoadableWork() && !HasLoadFailed() && master &&
+      master->IsLoaded()) {
+    ExchangeState(LS_LOADING);
+    if (onLoad()) return;
+    TakeAbandonedLoad();
+    ExchangeState(LS_NONE);
+  }
+  RenderableEntityResourceInstance::Load();
+}
+
+void FiredEffectInstance::onAttach(Entity* entity) {
+  if (entity && entity->IsInScene()) SetActive(true);
+  m_uTransformDirty = TRANSFORM_ALL;
+  RenderableEntityResourceInstance::onAttach(entity);
+}
+
+void FiredParticleInstance::onAttach(Entity* entity) {
+  FiredEffectInstance::onAttach(entity);
+  m_fEmitDebt = 0.0f;
+  m_iUsedSlots = 0;
+  m_fStepClock = 0.0f;
+}
+
+void FiredParticleInstance::onDetach(Entity*) {
+  SetActive(false);
+  if (!m_aParticles.empty()) {
+    if (!GetSystem()) {
+      CV_LOG(LOG_ERROR, "FiredParticleInstance::onDetach(86)->ERROR: %s", "Invalid Master");
+      return;
+    }
+    StopEffects();
+    std::fill(m_aParticles.begin(), m_aParticles.end(), FiredParticleRecord{});
+    std::fill(m_aAlive.begin(), m_aAlive.end(), uint8_t(0));
+  }
+  m_fEmitDebt = 0.0f;
+  m_iUsedSlots = 0;
+  m_bEffectsOwed = false;
+  m_fStepClock = 0.0f;
+}
+
+void FiredParticleInstance::StopEffect(int32_t slot) {
+  if (size_t(slot) >= m_aEffects.size() || !m_aEffects[size_t(slot)]) return;
+  EffectEntity* effect = m_aEffects[size_t(slot)];
+  m_aEffects[size_t(slot)] = nullptr;
+  effect->StopEffect(0.0f);
+  effect->Release();
+}
+
+void FiredParticleInstance::StopEffects() {
+  for (int32_t i = 0; i < static_cast<int32_t>(m_aEffects.size()); ++i) StopEffect(i);
+}
+
+void FiredParticleInstance::UpdateBoundingBox() { ParticleBoxCorners(GetOwnerEntity(), m_mWorld, m_aCorners); }
+
+void FiredParticleInstance::Update() {
+  if (!IsLoaded() || !GetOwnerEntity() || m_aParticles.empty()) {
+    FiredEffectInstance::Update();
+    return;
+  }
+  UpdateBoundingBox();
+  FiredParticle* system = GetSystem();
+  if (system) {
+    m_uRenderMask = static_cast<uint32_t>(system->m_iRenderMask);
+    m_uLightMask = static_cast<uint32_t>(system->m_iLightMask);
+    m_uSortKey = (uint64_t(uint32_t(m_iPriority)) << 32) | uint32_t(system->GetSerial());
+  }
+  const Vector3 p0(m_mWorld.m[3][0], m_mWorld.m[3][1], m_mWorld.m[3][2]);
+  FiredEffectInstance::Update();
+  const Vector3 p1(m_mWorld.m[3][0], m_mWorld.m[3][1], m_mWorld.m[3][2]);
+  if (!system) {
+    CV_LOG(LOG_ERROR, "FiredParticleInstance::Update(407)->ERROR: %s", "Invalid Master");
+    return;
+  }
+  Simulate(EffectEntity::FrameSeconds(), p0, p1, Matrix3FromMatrix(m_mWorld));
+}
+
+void FiredParticleInstance::Simulate(float dt, const Vector3& worldP0, const Vector3& worldP1,
+                                     const Matrix3& worldRotation) {
+  FiredParticle* system = GetSystem();
+  if (!system || m_aParticles.empty()) return;
+  const FiredParticle& p = *system;
+  if (!(dt >= 0.0f) || !std::isfinite(dt)) dt = 0.0f;
+  m_fClock += dt;
+  m_fStepClock += dt;
+  const Vector3 inherit = p.m_bSpeedInherit ? worldP1 - worldP0 : Vector3(0.0f, 0.0f, 0.0f);
+  const float owed = p.m_fEmitRate > 0.0f ? p.m_fEmitRate * dt : static_cast<float>(p.m_iMaxParticles);
+  m_fEmitDebt += owed;
+  // A long stall owes no more than one full system.
+  m_fEmitDebt = std::min(m_fEmitDebt, static_cast<float>(m_iSlotCount) + 1.0f);
+  int32_t toEmit = m_bEnabled ? static_cast<int32_t>(std::floor(m_fEmitDebt)) : 0;
+  if (toEmit != 0) m_fEmitDebt -= static_cast<float>(toEmit);
+  const int32_t total = toEmit;
+  Vector3 p0 = worldP0, p1 = worldP1;
+  Matrix3 rotation = worldRotation;
+  if (p.m_bRelativePos) {
+    p0 = p1 = Vector3(0.0f, 0.0f, 0.0f);
+    rotation = Matrix3();
+  }
+  const bool meshEffect = p.m_pMeshEffect != nullptr;
+  // A template still loading gives its effects to the particles once it has loaded.
+  const bool effectReady = meshEffect && EffectEntityTemplate::IsReadyToSpawn(p.m_pMeshEffect, system);
+  const bool curve = system->UsesCurve();
+  const bool attraction = Vector3LengthSq(p.m_vEmitterAttraction) > 0.0f;
+  const bool noise = p.m_vNoiseScale.w > 0.0f;
+  Path* path = nullptr;
+  if (p.m_fPathFactor > 0.0f && p.m_apPath[0]) path = dynamic_cast<Path*>(p.m_apPath[0]->GetMaster());
+  const int32_t usedAtStart = m_iUsedSlots;
+  const int32_t limit = std::min(p.m_iMaxParticles, m_iSlotCount);
+  int32_t live = 0;
+  for (int32_t i = 0; (i < usedAtStart || toEmit > 0) && i < limit; ++i) {
+    FiredParticleRecord& r = m_aParticles[size_t(i)];
+    if (m_aAlive[size_t(i)]) {
+      if (!(HalfToFloat(r.lifeLeft) > 0.0f)) {
+        m_aAlive[size_t(i)] = 0;
+        r.size = Half{};
+        m_iUsedSlots = i + 1;
+        if (meshEffect) StopEffect(i);
+        continue;
+      }
+      ++live;
+      r.rotation = FloatToHalf(HalfToFloat(r.rotation) + HalfToFloat(r.rotSpeed) * dt);
+      Vector3 velocity = LoadHalf3(r.velocity) + LoadHalf3(r.acceleration) * dt;
+      for (float t = m_fStepClock; t > FiredParticle::STEP; t -= FiredParticle::STEP) {
+        if (attraction) {
+          const Vector3 d = p1 - r.position;
+          const float length = Vector3Length(d);
+          if (length > 0.0f) {
+            const float pull = 1.0f / std::sqrt(length);
+            velocity.x += p.m_vEmitterAttraction.x * d.x * pull;
+            velocity.y += p.m_vEmitterAttraction.y * d.y * pull;
+            velocity.z += p.m_vEmitterAttraction.z * d.z * pull;
+          }
+        }
+        velocity.x *= 1.0f - p.m_vVelocityDamp.x;
+        velocity.y *= 1.0f - p.m_vVelocityDamp.y;
+        velocity.z *= 1.0f - p.m_vVelocityDamp.z;
+      }
+      const float span = HalfToFloat(r.lifeSpan);
+      if (path) {
+        const float age = span > 0.0f ? 1.0f - HalfToFloat(r.lifeLeft) / span : 1.0f;
+        const Vector3 q = path->GetPointAt(age);
+        r.position += (q + p1 - r.position) * p.m_fPathFactor;
+      }
+      r.position += velocity * dt;
+      r.lifeLeft = FloatToHalf(HalfToFloat(r.lifeLeft) - dt);
+      if (noise) {
+        Vector3 n = LoadHalf3(r.noise);
+        const Vector3 target = LoadHalf3(r.noiseTarget);
+        if (p.m_bSpeedNoise)
+          velocity += n;
+        else
+          r.position += n * dt;
+        n = n + (target - n) * p.m_vNoiseScale.w;
+        StoreHalf3(r.noise, n);
+        if (Vector3LengthSq(target - n) < 0.1f) {
+          const Vector3 d = r.position - p1;
+          StoreHalf3(r.noiseTarget, Vector3(FractalNoise1D(d.x * p.m_vNoiseFreq.x, p.m_vNoiseFreq.w) * p.m_vNoiseScale.x,
+                                            FractalNoise1D(d.y * p.m_vNoiseFreq.y, p.m_vNoiseFreq.w) * p.m_vNoiseScale.y,
+                                            FractalNoise1D(d.z * p.m_vNoiseFreq.z, p.m_vNoiseFreq.w) * p.m_vNoiseScale.z));
+        }
+      }
+      StoreHalf3(r.velocity, velocity);
+      const float a = span > 0.0f ? 1.0f - HalfToFloat(r.lifeLeft) / span : 1.0f;
+      const float size = (HalfToFloat(r.sizeOffset) + p.m_vSize.x) * (1.0f - a) + p.m_vSize.y * a;
+      r.size = FloatToHalf(size);
+      if (!meshEffect) {
+        Vector4 c = p.m_vStartColor;
+        if (curve)
+          system->GetCurve().GetSampledColor(a, c);
+        else
+          c = Gradient(p, a);
+        const Vector4 u = Unpack(ColorToRGBA32(c));
+        const Vector4 o = Unpack(r.colorOffset);
+        const float alpha = (p.m_vAlpha.x * (1.0f - a) + p.m_vAlpha.y * a) * (u.w + o.w);
+        StoreColor(r.color, ColorToRGBA32(Vector4(u.x + o.x, u.y + o.y, u.z + o.z, alpha)));
+      } else if (EffectEntity* effect = GetParticleEffect(i)) {
+        effect->SetPos(r.position);
+        effect->SetScale(Vector3(size, size, size));
+      } else if (effectReady && m_bEffectsOwed) {
+        SpawnEffect(i, p, r.position, size);
+      }
+      m_iUsedSlots = i + 1;
+      continue;
+    }
+    if (toEmit > 0 && live < p.m_iMaxParticles) {
+      Emit(i, p, static_cast<float>(toEmit) / static_cast<float>(total), p0, p1, rotation, inherit, effectReady);
+      --toEmit;
+      if (m_aAlive[size_t(i)]) {
+        ++live;
+        m_iUsedSlots = i + 1;
+      }
+    }
+  }
+  if (effectReady) m_bEffectsOwed = false;
+  if (p.m_fEmitRate == 0.0f) m_bEnabled = false;
+  while (m_fStepClock > FiredParticle::STEP) m_fStepClock -= FiredParticle::STEP;
+}
+
+void FiredParticleInstance::Emit(int32_t slot, const FiredParticle& p, float k, const Vector3& p0, const Vector3& p1,
+                                 const Matrix3& rotation, const Vector3& inherit, bool effectReady) {
+  FiredParticleRecord& r = m_aParticles[size_t(slot)];
+  const float rl = R100();
+  Vector3 off(0.0f, 0.0f, 0.0f);
+  off.x = (R100() * 2.0f - 1.0f) * p.m_vEmitterSize.x;
+  off.y = (R100() * 2.0f - 1.0f) * p.m_vEmitterSize.y;
+  off.z = (R100() * 2.0f - 1.0f) * p.m_vEmitterSize.z;
+  const float sx = RandomSigned(), sy = RandomSigned(), sz = RandomSigned();
+  const Vector3 dir = NormalisedOr(Vector3(sx, sy, sz), Vector3(0.0f, 0.0f, 0.0f));
+  const Vector3 spd(dir.x * p.m_vSpeedRandom.x, dir.y * p.m_vSpeedRandom.y, dir.z * p.m_vSpeedRandom.z);
+  Vector3 acc;
+  acc.x = (R100() * 2.0f - 1.0f) * p.m_vAccelerationRandom.x;
+  acc.y = (R100() * 2.0f - 1.0f) * p.m_vAccelerationRandom.y;
+  acc.z = (R100() * 2.0f - 1.0f) * p.m_vAccelerationRandom.z;
+  Vector4 co;
+  co.x = (R100() - 0.5f) * p.m_vColorRandom.x;
+  co.y = (R100() - 0.5f) * p.m_vColorRandom.y;
+  co.z = (R100() - 0.5f) * p.m_vColorRandom.z;
+  co.w = (R100() - 0.5f) * p.m_vColorRandom.w;
+  const float rr = (R100() - 0.5f) * p.m_fRotSpeedRandom;
+  (void)Platform::Rand();
+
+  m_aAlive[size_t(slot)] = 1;
+  const float span = p.m_vLifeTime.y * rl + p.m_vLifeTime.x * (1.0f - rl);
+  r.lifeSpan = FloatToHalf(span);
+  r.lifeLeft = r.lifeSpan;
+  r.position = p0 * (1.0f - k) + p1 * k + off;
+  if (Map* map = Map::GetCurrent()) {
+    if (p.m_iEmitterType == FiredParticle::EMIT_TERRAIN) {
+      if (IMapTerrain* terrain = map->GetTerrain()) r.position.y = terrain->GetHeight(r.position.x, r.position.z);
+    } else if (p.m_iEmitterType == FiredParticle::EMIT_WATER) {
+      r.position.y = map->GetWaterLevel();
+    }
+  }
+  Vector3 velocity = Rotate(p.m_vInitialSpeed + spd, rotation) + inherit;
+  Vector3 acceleration = p.m_vInitialAcceleration + acc;
+  const bool meshEffect = p.m_pMeshEffect != nullptr;
+  if (!meshEffect) {
+    Vector4 c(p.m_vStartColor.x, p.m_vStartColor.y, p.m_vStartColor.z, p.m_vAlpha.x * p.m_vStartColor.w);
+    if (const_cast<FiredParticle&>(p).UsesCurve()) const_cast<FiredParticle&>(p).GetCurve().GetSampledColor(0.0f, c);
+    StoreColor(r.color, ColorToRGBA32(c));
+    r.colorOffset = ColorToRGBA32(co);
+  }
+  Vector3 n(0.0f, 0.0f, 0.0f);
+  if (p.m_vNoiseScale.w > 0.0f) {
+    const Vector3 target = LoadHalf3(r.noiseTarget);
+    n = n + (target - n) * p.m_vNoiseScale.w;
+    if (Vector3LengthSq(target - n) < 0.1f) {
+      const Vector3 d = r.position - p1;
+      StoreHalf3(r.noiseTarget, Vector3(FractalNoise1D(d.x * p.m_vNoiseFreq.x, p.m_vNoiseFreq.w) * p.m_vNoiseScale.x,
+                                        FractalNoise1D(d.y * p.m_vNoiseFreq.y, p.m_vNoiseFreq.w) * p.m_vNoiseScale.y,
+                                        FractalNoise1D(d.z * p.m_vNoiseFreq.z, p.m_vNoiseFreq.w) * p.m_vNoiseScale.z));
+    }
+  }
+  StoreHalf3(r.noise, n);
+  r.size = FloatToHalf(p.m_vSize.x);
+  r.sizeOffset = FloatToHalf(p.m_vSizeRandom.y * rl + p.m_vSizeRandom.x * (1.0f - rl));
+  r.rotation = FloatToHalf(rr * 3.1415927f);
+  r.rotSpeed = FloatToHalf((p.m_fInitialRotSpeed + rr) * 0.017f);
+
+  if (p.m_bCollision) {
+    PhysicManager* physics = PhysicManager::Get();
+    PhysicManager::RaycastResult hit;
+    const Vector3 end = r.position + velocity * span;
+    if (physics && physics->RaycastClosest(r.position, end, uint32_t(p.m_iColGroup), uint32_t(p.m_iColMask), &hit,
+                                           nullptr) &&
+        hit.hit) {
+      const Vector3 d = hit.point - r.position;
+      const float speedSq = Vector3LengthSq(velocity);
+      const float t = speedSq > 0.0f ? std::sqrt(Vector3LengthSq(d) / speedSq) : 0.0f;
+      if (t > 0.0f) {
+        const Vector3 dn = NormalisedOr(d, Vector3(0.0f, 0.0f, 0.0f));
+        const Vector3& N = hit.normal;
+        const Vector3 m = NormalisedOr(dn - N * (2.0f * Vector3Dot(dn, N)), Vector3(0.0f, 0.0f, 0.0f));
+        const float speed = std::sqrt(speedSq);
+        const Vector3 w = m * (0.5f * speed / t);
+        const float wl = Vector3Length(w);
+        if (wl > 0.0f) {
+          const float f = speed / wl;
+          velocity = velocity * f;
+          acceleration += w * (f * f);
+        }
+        r.lifeLeft = FloatToHalf(t + 0.2f + (span - p.m_vLifeTime.x));
+      }
+    }
+  }
+  StoreHalf3(r.velocity, velocity);
+  StoreHalf3(r.acceleration, acceleration);
+
+  if (meshEffect) {
+    StopEffect(slot);
+    if (effectReady)
+      SpawnEffect(slot, p, r.position, p.m_vSize.x);
+    else
+      m_bEffectsOwed = true;
+  }
+}
+
+EffectEntity* FiredParticleInstance::SpawnEffect(int32_t slot, const FiredParticle& p, const Vector3& position,
+                                                 float size) {
+  if (m_aEffects.size() < size_t(m_iSlotCount)) m_aEffects.resize(size_t(m_iSlotCount), nullptr);
+  if (size_t(slot) >= m_aEffects.size()) return nullptr;
+  EffectEntity* effect = EffectEntity::CreateFromTemplate(p.m_pMeshEffect, nullptr);
+  if (!effect) return nullptr;
+  effect->AddRef();
+  effect->SetPos(position);
+  effect->SetScale(Vector3(size, size, size));
+  m_aEffects[size_t(slot)] = effect;
+  return effect;
+}
+
+void FiredParticleInstance::WriteVertices(const Vector3& camera, Vertex* v) const {
+  const FiredParticle* system = GetSystem();
+  if (!system || !v) return;
+  const FiredParticle& p = *system;
+  Renderer* renderer = Renderer::Get();
+  Matrix M;
+  bool relative = false;
+  if (p.m_bRelativePos)
+    if (Entity* owner = GetOwnerEntity()) {
+      M = MatrixMultiply(GetLocalMatrix(), MatrixFromRotationTranslation(owner->GetRot(), owner->GetPos()));
+      relative = true;
+    }
+  const Vector3 worldUp(0.0f, 1.0f, 0.0f);
+  const float uv[4][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}};
+  for (int32_t i = 0; i < m_iUsedSlots; ++i, v += 4) {
+    if (!m_aAlive[size_t(i)]) {
+      for (int k = 0; k < 4; ++k) v[k] = Vertex{};
+      continue;
+    }
+    const FiredParticleRecord& r = m_aParticles[size_t(i)];
+    Vector3 position = r.position;
+    Vector3 velocity = LoadHalf3(r.velocity);
+    if (relative) {
+      position = Vector3TransformCoord(position, M);
+      velocity = Vector3(velocity.x * M.m[0][0] + velocity.y * M.m[1][0] + velocity.z * M.m[2][0],
+                         velocity.x * M.m[0][1] + velocity.y * M.m[1][1] + velocity.z * M.m[2][1],
+                         velocity.x * M.m[0][2] + velocity.y * M.m[1][2] + velocity.z * M.m[2][2]);
+    }
+    const Vector3 toCam = position - camera;
+    Vector3 up = worldUp, axis = toCam;
+    switch (p.m_iOrientation) {
+      case FiredParticle::FACE_CAMERA_VELOCITY:
+        up = NormalisedOr(Vector3Cross(toCam, velocity), worldUp);
+        break;
+      case FiredParticle::ALONG_VELOCITY:
+        axis = velocity;
+        break;
+      case FiredParticle::FIXED:
+        axis = p.m_vOrientationVector;
+        break;
+      default:
+        break;
+    }
+    axis = NormalisedOr(axis, Vector3(0.0f, 0.0f, 1.0f));
+    if (std::fabs(Vector3Dot(up, axis)) > 0.99f) up = Vector3(0.0f, 0.0f, 1.0f);
+    Vector3 right = NormalisedOr(Vector3Cross(up, axis), Vector3(1.0f, 0.0f, 0.0f));
+    up = NormalisedOr(Vector3Cross(right, axis), up);
+    if (p.m_iOrientation == FiredParticle::FACE_CAMERA || p.m_iOrientation == FiredParticle::FIXED) {
+      const float angle = HalfToFloat(r.rotation);
+      const float c = std::cos(angle), s = std::sin(angle);
+      const Vector3 turnedRight = right * c + up * s;
+      up = up * c - right * s;
+      right = turnedRight;
+    }
+    const float h = (HalfToFloat(r.size) + HalfToFloat(r.sizeOffset)) * 0.5f;
+    const Vector3 corners[4] = {position - (right + up) * h, position + (right - up) * h,
+                                position + (up - right) * h, position + (right + up) * h};
+    const uint32_t colour =
+        renderer ? renderer->PackColor(r.color[0], r.color[1], r.color[2], r.color[3])
+                 : (uint32_t(r.color[3]) << 24 | uint32_t(r.color[0]) << 16 | uint32_t(r.color[1]) << 8 | r.color[2]);
+    const float span = HalfToFloat(r.lifeSpan);
+    const float second = p.m_fAnimSpeed != 0.0f ? p.m_fAnimSpeed * m_fClock
+                                                : (span > 0.0f ? 1.0f - HalfToFloat(r.lifeLeft) / span : 1.0f);
+    for (int k = 0; k < 4; ++k) {
+      v[k].x = corners[k].x, v[k].y = corners[k].y, v[k].z = corners[k].z;
+      v[k].color = colour;
+      v[k].u0 = uv[k][0], v[k].v0 = uv[k][1];
+      v[k].u1 = second, v[k].v1 = 1.0f;
+    }
+  }
+}
+
+void FiredParticleInstance::Render() {
+  if (!IsLoaded() || m_iUsedSlots <= 0) return;
+  FiredParticle* system = GetSystem();
+  if (!system) {
+    CV_LOG(LOG_ERROR, "FiredParticleInstance::Render(139)->ERROR: %s", "Invalid Master");
+    return;
+  }
+  if (system->m_pMeshEffect) return;
+  Renderer* renderer = Renderer::Get();
+  ParticleManager* manager = ParticleManager::Get();
+  if (!renderer || !manager) return;
+  Vector3 camera(0.0f, 0.0f, 0.0f);
+  if (SceneManager* scenes = SceneManager::Get())
+    if (Scene* scene = scenes->GetCurrentScene())
+      if (Entity* eye = scene->GetActiveCamera()) {
+        const Matrix world = eye->GetWorldMatrix();
+        camera = Vector3(world.m[3][0], world.m[3][1], world.m[3][2]);
+      }
+  void* vertices = manager->AllocateVertices(4 * uint32_t(m_iUsedSlots), m_uFirstVertex);
+  if (!vertices) return;
+  WriteVertices(camera, static_cast<Vertex*>(vertices));
+  manager->UnmapVertices();
+  renderer->SetMatrix(Renderer::MATRIX_WORLD, Matrix());
+  renderer->SetPrimitiveType(3);
+  renderer->SetVertexBuffer(manager->GetCPUVertexBuffer(), 0);
+  renderer->SetIndexBuffer(manager->GetQuadIndexBuffer());
+  renderer->SetVertexFormat(4, 0, 0);
+  if (system->m_pMaterial) {
+    renderer->SetForceCullMode(0);
+    system->m_pMaterial->Render(this, 0);
+    renderer->SetForceCullMode(-1);
+  }
+}
+
+void FiredParticleInstance::DrawSubset(uint32_t) {
+  Renderer* renderer = Renderer::Get();
+  if (renderer && m_iUsedSlots > 0)
+    renderer->DrawIndexed(6 * uint32_t(m_iUsedSlots), 0, static_cast<int32_t>(m_uFirstVertex), 0);
+}

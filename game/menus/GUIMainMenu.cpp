@@ -1,0 +1,764 @@
+#include "game/menus/GUIMainMenu.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/audio/Sound.h"
+#include "engine/foundation/Application.h"
+#include "engine/foundation/Log.h"
+#include "engine/foundation/ServiceSlot.h"
+#include "engine/foundation/Timer.h"
+#include "engine/render/DynamicTexture.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/TextureImage.h"
+#include "engine/render/TextureManager.h"
+#include "engine/resources/ResourceLoader.h"
+#include "engine/resources/SceneManager.h"
+#include "engine/resources/Scene.h"
+#include "engine/ui/GUIRect.h"
+#include "engine/ui/ScreenDraw.h"
+#include "game/app/Game.h"
+#include "game/app/GameState.h"
+#include "game/logic/ObjectiveSystem.h"
+#include "game/menus/GUIHelpers.h"
+#include "game/menus/GameGUI.h"
+#include "game/menus/MenuFonts.h"
+#include "game/menus/MenuFrameworkHost.h"
+#include "menuframework/FlashInstancer.h"
+#include "menuframework/MenuResource.h"
+#include "menuframework/SpriteBatch.h"
+#include "menuframework/SpriteFL2.h"
+#include "platform/video/VideoPlayer.h"
+
+using namespace FennickFramework;
+
+namespace Corvane {
+
+Vector3 MenuScreenScale(1.0f, 1.0f, 0.0f);
+Vector3 MenuScreenOrigin(0.0f, 0.0f, 0.0f);
+bool GUIMainMenu::s_bOutAnimation = false;
+
+namespace {
+
+// Sprite items of the screens and the pop-ups.
+enum : int32_t {
+  ITEM_LEVEL0 = 0,
+  ITEM_LEVEL1 = 1,
+  ITEM_LEVEL2 = 2,
+  ITEM_CAMPAIGN = 3,
+  ITEM_LOBBY = 4,
+  ITEM_SERVERS = 5,
+  ITEM_MISSION_END = 6,
+  ITEM_OPTIONS = 7,
+  ITEM_POPUP_TWO = 10,
+  ITEM_POPUP_ONE = 11,
+};
+
+struct MainButton {
+  int32_t level;
+  const char* name;
+  const char* caption;
+};
+const MainButton kMainButtons[] = {
+    {0, "PLAY_ONLINE", "PlayOnline"}, {0, "PLAY_OFFLINE", "PlayOffline"}, {0, "OPTIONS", "Options"},
+    {0, "EXIT", "Exit"},              {0, "CREDITS", "Credits"},          {1, "COOP", "PlayCoop"},
+    {1, "COMING_SOON", "ComingSoon"}, {2, "QUICK_MATCH", "QuickMatch"},   {2, "CREATE", "CreateGame"},
+    {2, "JOIN", "JoinGame"},
+};
+
+FlashContainer* AsContainer(FlashItem* item) {
+  return item && item->m_iKind == KIND_CONTAINER ? static_cast<FlashContainer*>(item) : nullptr;
+}
+FlashButton* AsButton(FlashItem* item) {
+  return item && item->m_iKind == KIND_BUTTON ? static_cast<FlashButton*>(item) : nullptr;
+}
+void Play(FlashItem* item, int32_t anim) {
+  if (FlashContainer* container = AsContainer(item)) container->PlayAnimation(anim, true);
+}
+void Caption(FlashItem* item, const char* key) {
+  if (FlashButton* button = AsButton(item)) {
+    button->m_sCaption = key;
+    button->m_bCaptionLocalised = true;
+  }
+}
+FlashItem* Child(FlashItem* item, const char* name) {
+  auto* instancer = dynamic_cast<FlashInstancer*>(item);
+  return instancer ? instancer->FindChild(name) : nullptr;
+}
+void SetLabel(FlashItem* item, const char* key) {
+  if (item && item->m_iKind == KIND_LABEL) {
+    auto* label = static_cast<FlashLabel*>(item);
+    label->m_sText = key;
+    label->m_bLocalised = true;
+  }
+}
+void UpdateItem(FlashItem* item, uint32_t dt) {
+  if (item) item->Update(dt);
+}
+bool IsSteamReady() {
+  IMenuNetwork* network = ServiceSlot<IMenuNetwork>::Get();
+  return network && network->IsSteamReady();
+}
+Scene* CurrentScene() {
+  SceneManager* scenes = SceneManager::Get();
+  return scenes ? scenes->GetCurrentScene() : nullptr;
+}
+float BackBufferWidth() {
+  Renderer* renderer = Renderer::Get();
+  return renderer ? float(renderer->GetBackBufferWidth()) : 0.0f;
+}
+float BackBufferHeight() {
+  Renderer* renderer = Renderer::Get();
+  return renderer ? float(renderer->GetBackBufferHeight()) : 0.0f;
+}
+const char* StateName(MainMenuState state) {
+  static const char* const names[] = {"MMS_NONE",       "MMS_INTRO_VIDEO", "MMS_MAIN_MENU",   "MMS_CAMPAIGN",
+                                      "MMS_LOBBY",      "MMS_SERVER_LIST", "MMS_OPTIONS",     "MMS_START_GAME",
+                                      "MMS_MISSION_END", "MMS_CREDITS",    "MMS_ENDING"};
+  return state >= 0 && state <= MMS_ENDING ? names[state] : "?";
+}
+// The screens that are not there yet: asking for one leaves the menu where it is.
+bool IsMissingScreen(MainMenuState state) {
+  return state == MMS_LOBBY || state == MMS_SERVER_LIST || state == MMS_CREDITS || state == MMS_ENDING;
+}
+// Every slot of the game free again, for keyboard and mouse, with three lives.
+void FreePlayerSlots() {
+  Game* game = Game::Get();
+  if (!game) return;
+  for (int32_t i = 0; i < 4; ++i) {
+    PlayerSlot& slot = game->GetSlot(i);
+    slot.uInputDevice = PlayerSlot::KEYBOARD_AND_MOUSE;
+    slot.uCreatureType = PlayerSlot::FREE;
+    slot.uLives = 3;
+    slot.iKills = 0;
+    slot.iScore = 0;
+  }
+}
+DynamicTexture* VideoTexture() {
+  TextureManager* textures = TextureManager::Get();
+  if (!textures) return nullptr;
+  Resource* found = textures->Find("AviTex");
+  if (!found) found = textures->GetOrCreate("AviTex", "DynamicTexture");
+  auto* texture = dynamic_cast<DynamicTexture*>(found);
+  if (!texture) return nullptr;
+  if (texture->GetLoadingState() == LS_NONE) texture->Load();
+  texture->SetIdleTime(0.0f);
+  return texture;
+}
+
+}  // namespace
+
+GUIMainMenu::GUIMainMenu(const char* name) : GUIBase(name) {
+  Platform::VideoPlayer::Startup();
+  s_bOutAnimation = false;
+  m_pSprite = dynamic_cast<SpriteFL2*>(GetResource(GetResourceMap(), "SPRITEFL2", SPRITE));
+  if (!m_pSprite) CV_LOG(LOG_ERROR, "GUIMainMenu->ERROR: %s", "The menu sprite %s did not load", SPRITE);
+  m_pRootRect = std::make_unique<GUIFullscreenRect>("");
+  if (GameGUI* gui = GameGUI::Get()) m_pRootRect->SetTexture(gui->GetTexture(0));
+  m_pRootRect->SetEnabled(false);
+  SetPivot(0.5f, 0.5f);
+  SetAlign(34);
+  MenuFrameworkHost::ReleaseBatchAtExit();
+  SpriteBatch::GetInstance();
+  BuildScreens();
+  for (int32_t size : {50, 32}) GetMenuFont(float(size), 1);
+  for (int32_t size : {45, 40, 30, 24, 22, 21, 18, 14}) GetMenuFont(float(size), 0);
+  FreePlayerSlots();
+  if (m_pSprite) {
+    m_pPopupOne.reset(m_pSprite->InstantiateItem(ITEM_POPUP_ONE));
+    m_pPopupTwo.reset(m_pSprite->InstantiateItem(ITEM_POPUP_TWO));
+  }
+}
+
+GUIMainMenu::~GUIMainMenu() {
+  RemoveAllChildren();
+  if (m_pVideo) m_pVideo->Close();
+  m_pVideo.reset();
+  Platform::VideoPlayer::Shutdown();
+}
+
+void GUIMainMenu::BuildScreens() {
+  if (!m_pSprite) return;
+  for (int32_t item : {ITEM_LEVEL0, ITEM_LEVEL1, ITEM_LEVEL2, ITEM_CAMPAIGN, ITEM_OPTIONS, ITEM_MISSION_END}) {
+    m_apScreens[item].reset(m_pSprite->InstantiateItem(item));
+    if (!m_apScreens[item])
+      CV_LOG(LOG_ERROR, "GUIMainMenu->ERROR: %s", "The menu sprite has no screen item %d", item);
+  }
+  uint32_t none = 0;
+  UpdateItem(m_apScreens[ITEM_LEVEL0].get(), none);
+  Play(m_apScreens[ITEM_LEVEL1].get(), 0);
+  Play(m_apScreens[ITEM_LEVEL2].get(), 2);
+  for (const MainButton& b : kMainButtons) {
+    FlashItem* button = Child(m_apScreens[b.level].get(), b.name);
+    Caption(button, b.caption);
+    if (button) m_aLevelLists[b.level].push_back(button);
+  }
+  Caption(FindItem(ITEM_CAMPAIGN, "NEXT_BTN"), "StartGame");
+  Caption(FindItem(ITEM_CAMPAIGN, "BACK_BTN"), "Back");
+  Caption(FindItem(ITEM_OPTIONS, "BACK"), "Back");
+  Caption(FindItem(ITEM_OPTIONS, "APPLY"), "Apply");
+  Caption(FindItem(ITEM_MISSION_END, "MAIN_MENU"), "MainMenu");
+  Caption(FindItem(ITEM_MISSION_END, "RESTART_MISSION"), "RestartMission");
+  Caption(FindItem(ITEM_MISSION_END, "BACK_TO_LOBBY"), "Back");
+}
+
+FlashContainer* GUIMainMenu::GetScreen(int32_t item) const {
+  return item >= 0 && item < 8 ? AsContainer(m_apScreens[item].get()) : nullptr;
+}
+
+FlashItem* GUIMainMenu::FindItem(int32_t screen, const char* name) const { return Child(GetScreen(screen), name); }
+
+FlashItem* GUIMainMenu::GetPopup(uint8_t mode) const {
+  return mode == 1 ? m_pPopupOne.get() : mode == 2 ? m_pPopupTwo.get() : nullptr;
+}
+
+bool GUIMainMenu::IsRootRectAttached() const { return m_pRootRect && m_pRootRect->GetParent() == this; }
+
+void GUIMainMenu::AttachRootRect(float alpha) {
+  if (!m_pRootRect) return;
+  // Only ever one child of the menu, however often it is asked for.
+  if (m_pRootRect->GetParent() != this) AddChild(m_pRootRect.get());
+  m_pRootRect->SetAlpha(alpha);
+}
+
+void GUIMainMenu::SetScreen(const MainMenuState& state) {
+  if (IsMissingScreen(state)) {
+    CV_LOG(LOG_INFO, "Info: %s", "|Zenvik %s is not there yet; the menu stays", StateName(state));
+    return;
+  }
+  m_eRequested = state;
+  if (state == MMS_MAIN_MENU || state == MMS_MISSION_END) AttachRootRect(1.0f);
+  if (state == MMS_MISSION_END) {
+    FlashContainer* end = GetScreen(ITEM_MISSION_END);
+    if (end && end->GetAnimationIndex() != 0) end->PlayAnimation(0, true);
+    SetFocus(FindItem(ITEM_MISSION_END, "MAIN_MENU"), this);
+    // The end word of the mission that ended.
+    ObjectiveSystem* system = ObjectiveSystem::Get();
+    const bool won = system && system->IsMissionWon() && !system->IsMissionLost();
+    SetLabel(FindItem(ITEM_MISSION_END, "MISSION_COMPLETE"), won ? "MissionComplete" : "MissionFailed");
+    m_fMissionEndClock = 0.0f;
+  }
+}
+
+FlashContainer* GUIMainMenu::ActiveContainer() const {
+  switch (m_eActive) {
+    case MMS_MAIN_MENU: return GetScreen(ITEM_LEVEL2);
+    case MMS_CAMPAIGN: return GetScreen(ITEM_CAMPAIGN);
+    case MMS_OPTIONS: return GetScreen(ITEM_OPTIONS);
+    case MMS_MISSION_END: return GetScreen(ITEM_MISSION_END);
+    default: return nullptr;
+  }
+}
+
+void GUIMainMenu::LoadBackgroundScene() {
+  Scene* scene = CurrentScene();
+  if (scene && !scene->IsLoading()) scene->Load((std::string(BACKGROUND_SCENE) + ".scene").c_str(), false);
+}
+
+void GUIMainMenu::StartMenuMusic() {
+  SoundManager* sounds = SoundManager::Get();
+  Sound* music = sounds ? dynamic_cast<Sound*>(sounds->Find(MENU_MUSIC)) : nullptr;
+  if (!music) return;
+  if (music->GetLoadingState() == LS_NONE) music->Load();
+  music->Stop();
+  music->Play(true);
+}
+
+void GUIMainMenu::Transition() {
+  if (!s_bOutAnimation) {
+    // A mission about to load must find the scene free.
+    if (m_eRequested != MMS_START_GAME) LoadBackgroundScene();
+    RemoveAllChildren();
+    if (m_eRequested != MMS_START_GAME) AttachRootRect(m_eRequested == MMS_INTRO_VIDEO ? 0.0f : 1.0f);
+    FlashContainer* old = ActiveContainer();
+    if (old && old->m_aAnims.size() > 2) {
+      old->PlayAnimation(2, true);
+      s_bOutAnimation = true;
+    }
+  } else if (m_eActive != MMS_START_GAME) {
+    FlashContainer* old = ActiveContainer();
+    s_bOutAnimation = old && !old->IsAnimationFinished();
+  }
+  if (s_bOutAnimation) return;
+  m_ePrevious = m_eActive;
+  m_eActive = m_eRequested;
+  CV_LOG(LOG_INFO, "Info: %s", "|Zenvik main menu %s", StateName(m_eActive));
+  if (m_eActive == MMS_MAIN_MENU || m_eActive == MMS_MISSION_END) StartMenuMusic();
+  m_sChatInput.clear();
+  m_bReadyLogged = false;
+  EnterState(m_eActive);
+}
+
+void GUIMainMenu::EnterState(MainMenuState state) {
+  switch (state) {
+    case MMS_INTRO_VIDEO: m_uIntroPhase = 0; break;
+    case MMS_MAIN_MENU:
+      EnterMainScreen();
+      FreePlayerSlots();
+      break;
+    case MMS_CAMPAIGN:
+      Play(GetScreen(ITEM_CAMPAIGN), 0);
+      SetFocus(FindItem(ITEM_CAMPAIGN, "NEXT_BTN"), this);
+      break;
+    case MMS_OPTIONS:
+      Play(GetScreen(ITEM_OPTIONS), 0);
+      SetFocus(FindItem(ITEM_OPTIONS, "BACK"), this);
+      break;
+    case MMS_MISSION_END:
+      Play(GetScreen(ITEM_MISSION_END), 0);
+      SetFocus(FindItem(ITEM_MISSION_END, "MAIN_MENU"), this);
+      m_fMissionEndClock = 0.0f;
+      break;
+    default: break;
+  }
+}
+
+void GUIMainMenu::Update() {
+  const uint32_t dt = uint32_t(std::min<uint64_t>(GetFrameDeltaMs(), 16));
+  if (Renderer* renderer = Renderer::Get()) {
+    if (m_eRequested == MMS_INTRO_VIDEO)
+      renderer->SetClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    else
+      renderer->SetClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  }
+  const float W = BackBufferWidth(), H = BackBufferHeight();
+  const float s = H > 0.0f ? H / 1080.0f : 1.0f;
+  MenuScreenScale = Vector3(s, s, 0.0f);
+  MenuScreenOrigin = Vector3((W - 1920.0f * s) * 0.5f, 0.0f, 0.0f);
+  Game* game = Game::Get();
+  if (!game || game->GetState() != GS_GAME) {
+    Scene* scene = CurrentScene();
+    if (scene && !scene->IsLoading() && scene->GetSceneName() != BACKGROUND_SCENE && m_eRequested != MMS_START_GAME &&
+        m_eActive != MMS_START_GAME)
+      LoadBackgroundScene();
+    if (m_eActive != m_eRequested) Transition();
+    if (m_uPopupMode == 0) RunStateLogic(dt);
+  }
+  UpdatePopups(dt);
+  GUIBase::Update();
+}
+
+void GUIMainMenu::RunStateLogic(uint32_t dt) {
+  FlashContainer* screen = nullptr;
+  switch (m_eActive) {
+    case MMS_INTRO_VIDEO: UpdateIntro(); break;
+    case MMS_MAIN_MENU:
+      UpdateMainScreen(dt);
+      screen = GetScreen(m_uLevel == 0 ? ITEM_LEVEL0 : ITEM_LEVEL1);
+      break;
+    case MMS_CAMPAIGN:
+      UpdateCampaign(dt);
+      screen = GetScreen(ITEM_CAMPAIGN);
+      break;
+    case MMS_OPTIONS:
+      UpdateOptions(dt);
+      screen = GetScreen(ITEM_OPTIONS);
+      break;
+    case MMS_MISSION_END:
+      UpdateMissionEnd(dt);
+      screen = GetScreen(ITEM_MISSION_END);
+      break;
+    default: break;
+  }
+  // Once its in-anim has played, a screen takes input.
+  if (!m_bReadyLogged && screen && screen->GetAnimationIndex() == 1 && m_eActive == m_eRequested) {
+    m_bReadyLogged = true;
+    CV_LOG(LOG_INFO, "Info: %s", "|Zenvik main menu %s ready", StateName(m_eActive));
+  }
+}
+
+void GUIMainMenu::Render() {
+  SetSize(BackBufferWidth(), BackBufferHeight());
+  Game* game = Game::Get();
+  if (!game || game->GetState() != GS_GAME) {
+    GUIBase::Render();
+    if (IScreenDraw* draw = GetScreenDraw()) draw->SelectShader(true);
+    switch (m_eActive) {
+      case MMS_INTRO_VIDEO: DrawIntro(); break;
+      case MMS_MAIN_MENU: DrawMainScreen(); break;
+      case MMS_CAMPAIGN: DrawScreen(GetScreen(ITEM_CAMPAIGN)); break;
+      case MMS_OPTIONS: DrawScreen(GetScreen(ITEM_OPTIONS)); break;
+      case MMS_START_GAME: StartGame(); break;
+      case MMS_MISSION_END: DrawScreen(GetScreen(ITEM_MISSION_END)); break;
+      default: break;
+    }
+  }
+  DrawPopups();
+}
+
+void GUIMainMenu::DrawScreen(FlashItem* item) {
+  if (!item) return;
+  DisplayTransform place;
+  place.position.x = MenuScreenOrigin.x;
+  place.position.y = MenuScreenOrigin.y;
+  place.scale.x = MenuScreenScale.x;
+  place.scale.y = MenuScreenScale.y;
+  SpriteBatch* batch = SpriteBatch::GetInstance();
+  item->Draw(batch, place);
+  batch->Flush();
+}
+
+void GUIMainMenu::DrawPopups() {
+  if (FlashItem* popup = GetPopup(m_uPopupMode)) DrawScreen(popup);
+}
+
+// ---------------------------------------------------------------- pop-ups
+
+void GUIMainMenu::ShowPopup(const char* textKey, uint8_t layout, Callback confirm, Callback cancel) {
+  Game* game = Game::Get();
+  if (game && game->GetState() == GS_GAME) GameGUI::SetPaused(true);
+  FlashItem* popup = layout < 2 ? m_pPopupOne.get() : m_pPopupTwo.get();
+  if (!popup) return;
+  SetLabel(Child(popup, "TITLE_TXT"), textKey ? textKey : "");
+  static const char* const kYes[4] = {nullptr, nullptr, "OK", "YES"};
+  static const char* const kNo[4] = {"OK", "CANCEL", "CANCEL", "NO"};
+  const uint8_t at = std::min<uint8_t>(layout, 3);
+  if (kYes[at]) Caption(Child(popup, "YES"), kYes[at]);
+  Caption(Child(popup, "NO"), kNo[at]);
+  for (const char* name : {"YES", "NO"}) SetHighlight(false, Child(popup, name));
+  m_uPopupMode = layout < 2 ? 1 : 2;
+  m_sPopupKey = textKey ? textKey : "";
+  m_bPopupReadyLogged = false;
+  m_pConfirm = confirm;
+  m_pCancel = cancel;
+  Play(popup, 0);
+  uint32_t none = 0;
+  popup->Update(none);
+}
+
+void GUIMainMenu::UpdatePopups(uint32_t dt) {
+  FlashContainer* popup = AsContainer(GetPopup(m_uPopupMode));
+  if (!popup) return;
+  popup->Update(dt);
+  if (popup->GetAnimationIndex() == 2) {
+    if (popup->IsAnimationFinished()) {
+      m_uPopupMode = 0;
+      CV_LOG(LOG_INFO, "Info: %s", "|Zenvik pop-up %s closed", m_sPopupKey.c_str());
+    }
+    return;
+  }
+  if (IsIntroPlaying(popup)) return;
+  if (!m_bPopupReadyLogged) {
+    m_bPopupReadyLogged = true;
+    CV_LOG(LOG_INFO, "Info: %s", "|Zenvik pop-up %s ready", m_sPopupKey.c_str());
+  }
+  FlashItem* yes = Child(popup, "YES");
+  FlashItem* no = Child(popup, "NO");
+  std::vector<FlashItem*> list;
+  if (m_uPopupMode == 2 && yes) list.push_back(yes);
+  if (no) list.push_back(no);
+  NavigateList(this, list);
+  const bool accept = MenuInputAccept(m_pFocused), back = MenuInputBack();
+  if (!accept && !back) return;
+  Callback run = nullptr;
+  if (m_uPopupMode == 1) {
+    run = m_pConfirm ? m_pConfirm : m_pCancel;
+    PressButton(false, no);
+  } else if (m_pFocused == no || back) {
+    PressButton(false, no);
+    run = m_pCancel;
+  } else if (m_pFocused == yes) {
+    PressButton(false, yes);
+    run = m_pConfirm;
+  }
+  popup->PlayAnimation(2, true);
+  if (run) run();
+  GameGUI::SetPaused(false);
+}
+
+void GUIMainMenu::OnExitConfirmed() {
+  CV_LOG(LOG_INFO, "Info: %s", "%s", "|Zenvik exit confirmed");
+  if (Application* app = Application::Get()) app->Quit();
+}
+
+int32_t GUIMainMenu::OnInput(int32_t event, int32_t a, int32_t b) {
+  if (IsEnabled() || event == EVENT_HOVER_REFRESH || event == EVENT_CONTAINS)
+    if (const int32_t handled = GUIBase::OnInput(event, a, b)) return handled;
+  if (event == EVENT_KEY_DOWN && a == 13) {
+    if (m_eActive == MMS_LOBBY || m_eActive == MMS_MISSION_END) m_sChatInput.clear();
+    return 1;
+  }
+  if (event == EVENT_CHAR) {
+    if (a == 8) {
+      if (!m_sChatInput.empty()) m_sChatInput.pop_back();
+    } else if (a == 9) {
+      m_sChatInput += "    ";
+    } else if (a != 10 && a != 13 && a >= 32 && a < 127 && m_sChatInput.size() < 64) {
+      m_sChatInput += char(a);
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- intro
+
+void GUIMainMenu::UpdateIntro() {
+  if (ResourceLoader* loader = ResourceLoader::Get()) loader->SetLoadDelay(1);
+}
+
+void GUIMainMenu::DrawIntro() {
+  IScreenDraw* draw = GetScreenDraw();
+  Renderer* renderer = Renderer::Get();
+  const float W = BackBufferWidth(), H = BackBufferHeight();
+  if (m_uIntroPhase == 0) {
+    if (m_pRootRect) m_pRootRect->SetAlpha(0.0f);
+    if (m_pVideo) m_pVideo->Close();
+    m_pVideo = std::make_unique<Platform::VideoPlayer>();
+    m_uVideoWidth = m_uVideoHeight = 0;
+    m_aVideoPixels.clear();
+    if (m_pVideo->Open(VIDEO) && m_pVideo->GetWidth() > 0 && m_pVideo->GetHeight() > 0) {
+      m_uVideoWidth = m_pVideo->GetWidth();
+      m_uVideoHeight = m_pVideo->GetHeight();
+      m_aVideoPixels.assign(size_t(m_uVideoWidth) * m_uVideoHeight * 4, 0xFF);
+      m_uIntroPhase = 1;
+    } else {
+      // No video: as if it had ended.
+      m_uIntroPhase = 2;
+    }
+  }
+  if (m_uIntroPhase == 1 && draw) {
+    draw->SelectShader(false);
+    draw->SetColor(1, 1, 1, 1);
+    DrawScreenQuad(0.0f, 0.0f, W, H);
+  }
+  if (m_uIntroPhase == 2) m_uIntroPhase = 4;
+  if (m_uIntroPhase == 4) {
+    if (ResourceLoader* loader = ResourceLoader::Get()) {
+      Application* app = Application::Get();
+      loader->SetNumThreads(2 * int32_t(app ? app->GetProcessorCount() : 1));
+    }
+    if (m_pRootRect) m_pRootRect->SetAlpha(std::min(1.0f, m_pRootRect->GetAlpha() + 0.016f));
+    GameGUI* gui = GameGUI::Get();
+    if (draw) {
+      draw->SelectShader(true);
+      draw->SetColor(1, 1, 1, 1);
+      draw->SetTexture(gui ? gui->GetTexture(0) : nullptr);
+      DrawSnappedQuad(0.0f, 0.0f, W, H);
+      if (renderer) renderer->SetBlendMode(1);
+      draw->SetTexture(gui ? gui->GetTexture(GameGUI::TEXTURE_LOADING_ICON) : nullptr);
+      Application* app = Application::Get();
+      const double seconds = app && app->GetTimer() ? double(app->GetTimer()->GetElapsed()) * 1e-6 : 0.0;
+      const int32_t frame = int32_t(std::fmod(seconds * 16.0, 16.0));
+      DrawScreenQuadUV(float(frame) / 16.0f, 0.0f, float(frame + 1) / 16.0f, 1.0f, 0.0f, H - 64.0f, 64.0f, 64.0f);
+    }
+    Scene* scene = CurrentScene();
+    ResourceLoader* loader = ResourceLoader::Get();
+    const bool loaderIdle = !loader || (loader->GetRequestCount() == 0 && loader->GetLoadsRunning() == 0);
+    if ((!scene || !scene->IsLoading()) && loaderIdle) SetScreen(MMS_MAIN_MENU);
+  }
+  if (m_uIntroPhase < 4 && m_uVideoWidth > 0) {
+    if (m_pVideo && m_pVideo->Update(m_aVideoPixels.data())) ++m_uIntroPhase;
+    DynamicTexture* texture = VideoTexture();
+    if (texture && draw) {
+      texture->SetDescription(m_uVideoWidth, m_uVideoHeight, 1);
+      texture->EnsureImage();
+      if (TextureImage* image = texture->GetWorkingImage())
+        if (uint8_t* pixels = image->GetImage(0)) {
+          std::memcpy(pixels, m_aVideoPixels.data(), m_aVideoPixels.size());
+          texture->UpdateImage(image);
+        }
+      draw->SetColor(1, 1, 1, 1);
+      draw->SelectShader(true);
+      draw->SetTexture(texture);
+      DrawSnappedQuad(0.0f, 0.0f, W, H);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- main screen
+
+void GUIMainMenu::EnterMainScreen() {
+  if (IMenuNetwork* network = ServiceSlot<IMenuNetwork>::Get()) network->Disconnect();
+  for (const MainButton& b : kMainButtons)
+    if (std::strcmp(b.name, "CREDITS") != 0)
+      if (FlashButton* button = AsButton(Child(m_apScreens[b.level].get(), b.name))) button->SetStateTo(BUTTON_NORMAL);
+  Game* game = Game::Get();
+  const int32_t mode = game ? game->GetGameMode() : 0;
+  FlashItem* modeButton = mode == 0 ? FindItem(ITEM_LEVEL1, "COOP") : mode == 1 ? FindItem(ITEM_LEVEL1, "COMING_SOON") : nullptr;
+  if (m_uLevel == 1) {
+    SetFocus(modeButton, this);
+    Play(GetScreen(ITEM_LEVEL1), 0);
+  } else if (m_uLevel == 2) {
+    SetHighlight(true, modeButton);
+    SetFocus(FindItem(ITEM_LEVEL2, m_ePrevious == MMS_SERVER_LIST ? "JOIN" : "CREATE"), this);
+    Play(GetScreen(ITEM_LEVEL2), 0);
+  } else {
+    m_uLevel = 0;
+    SetFocus(FindItem(ITEM_LEVEL0, IsSteamReady() ? "PLAY_ONLINE" : "PLAY_OFFLINE"), this);
+    Play(GetScreen(ITEM_LEVEL0), 0);
+  }
+}
+
+void GUIMainMenu::UpdateMainScreen(uint32_t dt) {
+  for (int32_t level : {ITEM_LEVEL0, ITEM_LEVEL1, ITEM_LEVEL2}) LocaliseChildren(GetScreen(level));
+  SetButtonEnabled(IsSteamReady(), FindItem(ITEM_LEVEL0, "PLAY_ONLINE"));
+  for (const char* name : {"OPTIONS", "EXIT"})
+    if (FlashButton* button = AsButton(FindItem(ITEM_LEVEL0, name)))
+      if (button->m_iState == BUTTON_DISABLED) button->SetStateTo(BUTTON_NORMAL);
+  SetButtonEnabled(false, FindItem(ITEM_LEVEL1, "COMING_SOON"));
+  SetButtonEnabled(false, FindItem(ITEM_LEVEL2, "QUICK_MATCH"));
+  UpdateItem(GetScreen(ITEM_LEVEL0), dt);
+  if (IsIntroPlaying(GetScreen(ITEM_LEVEL0))) return;
+  UpdateItem(GetScreen(ITEM_LEVEL1), dt);
+  UpdateItem(GetScreen(ITEM_LEVEL2), dt);
+  if (m_eActive != m_eRequested) return;
+  Game* game = Game::Get();
+  const auto named = [&](int32_t level, const char* name) { return m_pFocused && m_pFocused == FindItem(level, name); };
+  if ((m_pFocused && MenuInputAccept(m_pFocused)) || (MenuInputRight(false) && m_uLevel == 1)) {
+    if (m_uLevel == 0) {
+      if (named(0, "PLAY_ONLINE")) {
+        m_uLevel = 1;
+        Play(GetScreen(ITEM_LEVEL1), 0);
+        FlashItem* online = m_pFocused;
+        SetFocus(FindItem(ITEM_LEVEL1, "COOP"), this);
+        SetHighlight(true, online);
+        PressButton(false, online);
+      } else if (named(0, "PLAY_OFFLINE")) {
+        if (game) {
+          game->SetGameMode(0);
+          game->SetChosenCharacter(4);
+          game->GetSlot(game->GetLocalSlotIndex()).uCreatureType = 4;
+          game->SetGameType(0);
+        }
+        PressButton(false, m_pFocused);
+        if (game) game->SetFirstMap();
+        SetScreen(MMS_CAMPAIGN);
+      } else if (named(0, "OPTIONS")) {
+        PressButton(false, m_pFocused);
+        SetScreen(MMS_OPTIONS);
+      } else if (named(0, "EXIT")) {
+        PressButton(false, m_pFocused);
+        ShowPopup("Exit_Ask", 3, &GUIMainMenu::OnExitConfirmed, nullptr);
+      } else if (named(0, "CREDITS")) {
+        SetScreen(MMS_CREDITS);
+      }
+    } else if (m_uLevel == 1) {
+      const int32_t mode = named(1, "COOP") ? 0 : named(1, "COMING_SOON") ? 1 : -1;
+      if (mode >= 0) {
+        if (game) {
+          game->SetGameMode(mode);
+          game->SetChosenCharacter(0);
+          game->GetSlot(game->GetLocalSlotIndex()).uCreatureType = 0;
+          game->SetGameType(1);
+        }
+        m_uLevel = 2;
+        FlashItem* modeButton = m_pFocused;
+        SetFocus(FindItem(ITEM_LEVEL2, "CREATE"), this);
+        SetHighlight(true, modeButton);
+        PressButton(false, modeButton);
+        Play(GetScreen(ITEM_LEVEL2), 0);
+      }
+    } else {
+      if (named(2, "CREATE")) {
+        PressButton(false, m_pFocused);
+        if (game) game->SetFirstMap();
+        SetScreen(MMS_CAMPAIGN);
+      } else if (named(2, "JOIN") || named(2, "QUICK_MATCH")) {
+        PressButton(false, m_pFocused);
+        SetScreen(MMS_SERVER_LIST);
+      }
+    }
+  }
+  const bool back = MenuInputBack();
+  if (back || MenuInputLeft(false)) {
+    if (m_uLevel == 1 && back) {
+      m_uLevel = 0;
+      Play(GetScreen(ITEM_LEVEL0), 0);
+      SetHighlight(false, FindItem(ITEM_LEVEL0, "PLAY_ONLINE"));
+      SetFocus(FindItem(ITEM_LEVEL0, IsSteamReady() ? "PLAY_ONLINE" : "PLAY_OFFLINE"), this);
+    } else if (m_uLevel == 2) {
+      Play(GetScreen(ITEM_LEVEL2), 2);
+      m_uLevel = 1;
+      for (const char* name : {"COOP", "COMING_SOON"})
+        if (FlashButton* button = AsButton(FindItem(ITEM_LEVEL1, name)))
+          if (button->m_iState == BUTTON_HIGHLIGHTED) SetFocus(button, this);
+    }
+  }
+  NavigateList(this, m_aLevelLists[m_uLevel]);
+}
+
+void GUIMainMenu::DrawMainScreen() {
+  if (m_uLevel == 0) {
+    DrawScreen(GetScreen(ITEM_LEVEL0));
+  } else {
+    DrawScreen(GetScreen(ITEM_LEVEL1));
+    DrawScreen(GetScreen(ITEM_LEVEL2));
+  }
+}
+
+// ---------------------------------------------------------------- least screens
+
+void GUIMainMenu::UpdateCampaign(uint32_t dt) {
+  FlashContainer* screen = GetScreen(ITEM_CAMPAIGN);
+  LocaliseChildren(screen);
+  UpdateItem(screen, dt);
+  if (IsIntroPlaying(screen) || m_eActive != m_eRequested) return;
+  FlashItem* start = FindItem(ITEM_CAMPAIGN, "NEXT_BTN");
+  FlashItem* back = FindItem(ITEM_CAMPAIGN, "BACK_BTN");
+  if (MenuInputBack() || (m_pFocused && m_pFocused == back && MenuInputAccept(m_pFocused))) {
+    PressButton(false, back);
+    SetScreen(MMS_MAIN_MENU);
+    return;
+  }
+  if (m_pFocused && m_pFocused == start && MenuInputAccept(m_pFocused)) {
+    PressButton(false, start);
+    // The campaign's first mission: map 0 of the list.
+    if (Game* game = Game::Get()) game->SetMapIndex(0);
+    SetScreen(MMS_START_GAME);
+    return;
+  }
+  std::vector<FlashItem*> list;
+  for (FlashItem* item : {start, back})
+    if (item) list.push_back(item);
+  NavigateList(this, list);
+}
+
+void GUIMainMenu::UpdateOptions(uint32_t dt) {
+  FlashContainer* screen = GetScreen(ITEM_OPTIONS);
+  LocaliseChildren(screen);
+  UpdateItem(screen, dt);
+  if (IsIntroPlaying(screen) || m_eActive != m_eRequested) return;
+  FlashItem* back = FindItem(ITEM_OPTIONS, "BACK");
+  if (MenuInputBack() || (m_pFocused && m_pFocused == back && MenuInputAccept(m_pFocused))) {
+    PressButton(false, back);
+    SetScreen(MMS_MAIN_MENU);
+    return;
+  }
+  if (back) NavigateList(this, {back});
+}
+
+void GUIMainMenu::UpdateMissionEnd(uint32_t dt) {
+  FlashContainer* screen = GetScreen(ITEM_MISSION_END);
+  LocaliseChildren(screen);
+  UpdateItem(screen, dt);
+  IsIntroPlaying(screen);
+  m_fMissionEndClock += float(dt) * 0.001f;
+  if (m_eActive != m_eRequested) return;
+  FlashItem* main = FindItem(ITEM_MISSION_END, "MAIN_MENU");
+  const bool chosen = m_pFocused && m_pFocused == main && MenuInputAccept(m_pFocused);
+  if (chosen || MenuInputBack() || m_fMissionEndClock >= MISSION_END_SECONDS) {
+    PressButton(chosen ? false : true, main);
+    SetScreen(MMS_MAIN_MENU);
+    return;
+  }
+  if (main) NavigateList(this, {main});
+}
+
+void GUIMainMenu::StartGame() {
+  CV_LOG(LOG_INFO, "Info: %s", "%s", "|Zenvik MMS_START_GAME");
+  Game* game = Game::Get();
+  if (game) {
+    const std::vector<MapListEntry>& maps = game->GetMapList();
+    const int32_t index = game->GetMapIndex();
+    const std::string name = index >= 0 && size_t(index) < maps.size() ? maps[size_t(index)].sName : "";
+    CV_LOG(LOG_INFO, "Info: %s", "|Zenvik SetScene('%s')", name.c_str());
+    if (game->GetGameType() == 0)
+      game->Load(name.c_str());
+    else
+      CV_LOG(LOG_INFO, "Info: %s", "%s", "|Zenvik the online game starts with the online service");
+  }
+  m_eActive = MMS_MISSION_END;
+}
+
+}  // namespace Corvane

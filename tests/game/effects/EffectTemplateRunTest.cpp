@@ -1,0 +1,463 @@
+// Effect templates in the program as wyx wires it, on the demo mission: one
+// prototype per template, the life and start flag of plain templates, the
+// effect's own name, scripted templates and their bound, and the demo's
+// effects with their particles, trails and sound.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "EffectRun.h"
+#include "host/Waits.h"
+#include "ProgramRun.h"
+#include "engine/audio/Sound.h"
+#include "engine/foundation/Application.h"
+#include "engine/foundation/LogCapture.h"
+#include "engine/foundation/Variant.h"
+#include "engine/models/Particle.h"
+#include "engine/resources/Light.h"
+#include "engine/resources/ResourceLoader.h"
+#include "engine/resources/SceneManager.h"
+#include "engine/resources/UserData.h"
+#include "engine/script/ScriptManager.h"
+#include "game/app/Game.h"
+#include "game/effects/EffectEntity.h"
+#include "game/effects/FiredParticle.h"
+#include "game/effects/FiredTrails.h"
+
+using namespace Corvane;
+
+namespace {
+
+using EffectRun::Global;
+using EffectRun::InGame;
+using EffectRun::kDt;
+using EffectRun::kStep;
+
+EffectEntityTemplate* MakeTemplate(const char* name) {
+  UserDataManager* userData = UserDataManager::Get();
+  return userData ? dynamic_cast<EffectEntityTemplate*>(userData->GetOrCreate(name, "EffectEntityTemplate")) : nullptr;
+}
+
+EffectEntity* Spawn(Resource* effectTemplate, const char* name) {
+  EffectEntity* effect = EffectEntity::CreateFromTemplate(effectTemplate, name);
+  if (effect) effect->AddRef();
+  return effect;
+}
+
+struct Spawned {
+  EffectEntity* effect = nullptr;
+  std::string name, typeName;
+  float totalLife = 0.0f;
+  bool active = false;
+  bool goneAtEnd = false;
+  bool inSceneBeforeEnd = false;
+};
+
+}  // namespace
+
+TEST(EffectTemplateRun, PrototypesLivesStartFlagsNamesAndScripts) {
+  Application::SetFixedFrameStep(kStep);
+  Corvane::Test::ScopedLogThreshold threshold(LOG_WARNING);
+  Corvane::Test::ScopedLogCapture capture;
+  EffectEntityTemplate *lived = nullptr, *waiting = nullptr, *scripted = nullptr, *huge = nullptr, *bound = nullptr;
+  Spawned first, second, idle, script, stopped, tooLong, fits;
+  uint32_t prototypesBefore = 0, prototypesAfter = 0;
+  EffectEntity *prototypeOne = nullptr, *prototypeTwo = nullptr;
+  bool idleActiveAfterTest = false, slotOnBeforeHalf = true, slotOnAfterHalf = false;
+  int frame = -1, endsAtEnd = -1, endsAfter = -1, boundRan = -1;
+  CorvaneTest::RunGameFor([&](uint64_t) {
+    if (!InGame()) return true;
+    if (frame < 0) {
+      CorvaneTest::RunLine("fxTplEnded = 0; fxTplBound = 0");
+      LightManager* lights = LightManager::Get();
+      Resource* torch = lights ? lights->Find("Demo/Torch") : nullptr;
+      lived = MakeTemplate("Test/Tpl/Lived");
+      waiting = MakeTemplate("Test/Tpl/Waiting");
+      scripted = MakeTemplate("Test/Tpl/Scripted");
+      huge = MakeTemplate("Test/Tpl/Huge");
+      bound = MakeTemplate("Test/Tpl/Bound");
+      if (!torch || !lived || !waiting || !scripted || !huge || !bound) return false;
+      SetProperty(Variant(2.0f), lived, "LifeTime");
+      SetProperty(Variant(static_cast<Scriptable*>(torch)), lived, "Resource", 9);
+      SetProperty(Variant(0.5f), lived, "StartTime", 9);
+      SetProperty(Variant(false), waiting, "StartEnabled");
+      SetProperty(Variant(int32_t(2)), scripted, "Version");
+      SetProperty(Variant("TotalLifeTime = 1; OnEnd = 'fxTplEnded = fxTplEnded + 1'"), scripted, "Data");
+      SetProperty(Variant(int32_t(2)), huge, "Version");
+      SetProperty(Variant(("fxTplBound = 2 --" + std::string(16384 - 17, 'x')).c_str()), huge, "Data");
+      SetProperty(Variant(int32_t(2)), bound, "Version");
+      SetProperty(Variant(("fxTplBound = 1 --" + std::string(16383 - 17, 'x')).c_str()), bound, "Data");
+      prototypesBefore = EffectEntityTemplate::GetPrototypeCount();
+      first.effect = Spawn(lived, "Test/First");
+      prototypeOne = EffectEntityTemplate::FindPrototype(lived);
+      second.effect = Spawn(lived, "Test/Second");
+      prototypeTwo = EffectEntityTemplate::FindPrototype(lived);
+      idle.effect = Spawn(waiting, "Test/Idle");
+      script.effect = Spawn(scripted, "Test/Script");
+      stopped.effect = Spawn(scripted, "Test/Stopped");
+      tooLong.effect = Spawn(huge, "Test/Huge");
+      fits.effect = Spawn(bound, "Test/Bound");
+      prototypesAfter = EffectEntityTemplate::GetPrototypeCount();
+      for (Spawned* s : {&first, &second, &idle, &script, &stopped, &tooLong, &fits}) {
+        if (!s->effect) return false;
+        s->name = s->effect->GetName().c_str();
+        s->typeName = s->effect->GetTypeNameString().c_str();
+        s->totalLife = s->effect->GetTotalLifeTime();
+        s->active = s->effect->IsEffectActive();
+      }
+      boundRan = Global("fxTplBound");
+      frame = 0;
+      return true;
+    }
+    ++frame;
+    auto* light = dynamic_cast<LightInstance*>(first.effect->GetResource(9));
+    if (frame == 15) slotOnBeforeHalf = light && light->IsEnabled();
+    if (frame == 17) slotOnAfterHalf = light && light->IsEnabled();
+    if (frame == 8) stopped.effect->StopEffect(0.25f);
+    if (frame == 32 * 2 - 4) first.inSceneBeforeEnd = first.effect->IsInScene();
+    if (frame == 32 * 2 + 2) {
+      first.goneAtEnd = !first.effect->IsInScene();
+      second.goneAtEnd = !second.effect->IsInScene();
+      endsAtEnd = Global("fxTplEnded");
+      idle.effect->SetTestValue(true);
+      idleActiveAfterTest = idle.effect->IsEffectActive();
+    }
+    if (frame < 32 * 3 + 8) return true;
+    endsAfter = Global("fxTplEnded");
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  ASSERT_NE(first.effect, nullptr);
+  EXPECT_EQ(prototypesBefore + 5, prototypesAfter) << "one prototype per template";
+  EXPECT_NE(prototypeOne, nullptr);
+  EXPECT_EQ(prototypeOne, prototypeTwo) << "the second spawn uses the first one's prototype";
+  EXPECT_NE(prototypeOne, first.effect);
+  EXPECT_FALSE(prototypeOne->IsInScene()) << "a prototype never enters a scene";
+  // Plain templates: the life reaches each spawned effect, which ends.
+  EXPECT_FLOAT_EQ(2.0f, first.totalLife);
+  EXPECT_FLOAT_EQ(2.0f, second.totalLife);
+  EXPECT_TRUE(first.inSceneBeforeEnd);
+  EXPECT_TRUE(first.goneAtEnd) << "a plain template's life ends its effects";
+  EXPECT_TRUE(second.goneAtEnd);
+  EXPECT_FALSE(slotOnBeforeHalf) << "slot 9 waits for its start time";
+  EXPECT_TRUE(slotOnAfterHalf);
+  // The effect keeps the name it was given and its class.
+  EXPECT_EQ(0u, first.name.rfind("ZTempTest/First/", 0)) << first.name;
+  EXPECT_EQ("EffectEntity", first.typeName);
+  EXPECT_TRUE(first.active);
+  EXPECT_FALSE(idle.active) << "StartEnabled false: the effect waits for its restart";
+  EXPECT_TRUE(idleActiveAfterTest);
+  // Scripted templates.
+  EXPECT_FLOAT_EQ(1.0f, script.totalLife);
+  EXPECT_EQ(2, endsAtEnd) << "OnEnd once for the lived and the stopped effect";
+  EXPECT_EQ(2, endsAfter) << "and never again";
+  EXPECT_EQ(1, boundRan) << "16,383 characters run; 16,384 are refused";
+  EXPECT_GT(capture.CountContaining("Test/Tpl/Huge", LOG_ERROR), 0u) << "the refusal names the template";
+  for (Spawned* s : {&first, &second, &idle, &script, &stopped, &tooLong, &fits})
+    if (s->effect) s->effect->Release();
+}
+
+// The demo's templates: the pistol's flash lives a tenth of a second with its
+// sparks; the barrels' explosion throws particles, embers with trails, and
+// plays its sound; the shed's fire burns with flames.
+TEST(EffectTemplateRun, TheDemoEffectsCarryParticlesTrailsAndSound) {
+  // OpenAL Soft writes what plays to a wave file.
+  const std::string dir = std::filesystem::temp_directory_path() / ("corvane-fx-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string wave = dir + "/out.wav", conf = dir + "/alsoft.conf";
+  std::ofstream(conf) << "[general]\ndrivers = wave\n[wave]\nfile = " << wave << "\n";
+  setenv("ALSOFT_CONF", conf.c_str(), 1);
+  Application::SetFixedFrameStep(kStep);
+  EffectEntity *flash = nullptr, *blast = nullptr, *fire = nullptr;
+  std::vector<EffectEntity*> warm;
+  CorvaneTest::WaitLimit emberWait(std::chrono::seconds(40));
+  int frame = -1, burstFrame = -1, trailFrame = -1;
+  uint32_t loadDelay = 0;
+  uint32_t sparks = 0, debris = 0, flames = 0, embersFlown = 0;
+  int embersWithTrails = 0, trailPoints = 0;
+  bool flashIn = false, flashGone = false, soundPlayed = false, embersDied = false;
+  // Live embers, and those whose effect holds a loaded trail that has recorded a point.
+  auto countEmbers = [](FiredParticleInstance* embers, uint32_t* live, int* carrying, int* points) {
+    *live = embers ? embers->GetLiveCount() : 0;
+    *carrying = 0;
+    if (points) *points = 0;
+    for (int32_t i = 0; embers && i < embers->GetSlotCount(); ++i) {
+      EffectEntity* ember = embers->IsAlive(i) ? embers->GetParticleEffect(i) : nullptr;
+      auto* trail = ember ? dynamic_cast<FiredTrailsInstance*>(ember->GetResource(0)) : nullptr;
+      if (!trail || !trail->IsLoaded()) continue;
+      int recorded = 0;
+      for (int32_t k = 0; k < trail->GetRingSize(); ++k) recorded += trail->GetPoint(k).life > 0.0f;
+      *carrying += recorded > 0;
+      if (points) *points += recorded;
+    }
+  };
+  CorvaneTest::RunGameFor([&](uint64_t) {
+    if (!InGame()) return true;
+    UserDataManager* userData = UserDataManager::Get();
+    const char* const names[3] = {"FX/Weapons/PistolFlash", "FX/BarrelExplosion", "FX/MapActorFire"};
+    if (warm.empty()) {
+      // A first set loads what the effects hold; the measured set spawns after.
+      for (const char* name : names) warm.push_back(Spawn(userData->Find(name), "FX/Warm"));
+      for (EffectEntity* e : warm)
+        if (!e) return false;
+      return true;
+    }
+    if (frame < 0) {
+      for (EffectEntity* e : warm)
+        for (uint32_t k = 0; k < EffectEntity::RESOURCE_SLOTS; ++k)
+          if (auto* r = dynamic_cast<ResourceInstance*>(e->GetResource(k)); r && !r->IsLoaded()) return true;
+      if (!flash) {
+        flash = Spawn(userData->Find(names[0]), "FX/FlashFX");
+        blast = Spawn(userData->Find(names[1]), "FX/Blast");
+        fire = Spawn(userData->Find(names[2]), "FX/Fire");
+        if (!flash || !blast || !fire) return false;
+        // Their lives would pass while they load.
+        for (EffectEntity* e : {flash, blast, fire}) e->SetKeepAfterEnd(true);
+      }
+      // Their instances load on the loader's threads; the clocks start once they have.
+      for (EffectEntity* e : {flash, blast, fire})
+        for (uint32_t k = 0; k < EffectEntity::RESOURCE_SLOTS; ++k)
+          if (auto* r = dynamic_cast<ResourceInstance*>(e->GetResource(k)); r && !r->IsLoaded()) return true;
+      // The debris and embers thrown while they loaded die first: the measured bursts start from none.
+      for (uint32_t k : {1u, 2u})
+        if (auto* p = dynamic_cast<FiredParticleInstance*>(blast->GetResource(k)); !p || p->GetLiveCount() > 0)
+          return true;
+      // A slow loader: what the embers carry must not wait for it.
+      if (ResourceLoader* loader = ResourceLoader::Get()) {
+        loadDelay = loader->GetLoadDelay();
+        loader->SetLoadDelay(50);
+      }
+      for (EffectEntity* e : {flash, blast, fire}) {
+        e->SetKeepAfterEnd(false);
+        e->SetTestValue(true);
+      }
+      frame = 0;
+      return true;
+    }
+    ++frame;
+    if (frame <= 2) {
+      // The slot's instance holds a voice once it plays.
+      auto* sound = dynamic_cast<SoundInstance*>(blast->GetResource(3));
+      soundPlayed = soundPlayed || (sound && sound->IsPlaying());
+    }
+    if (frame == 2) {
+      flashIn = flash->IsInScene();
+      if (auto* p = dynamic_cast<FiredParticleInstance*>(flash->GetResource(1))) sparks = p->GetLiveCount();
+    }
+    if (frame == 7) flashGone = !flash->IsInScene();
+    if (frame == 10) {
+      if (auto* p = dynamic_cast<FiredParticleInstance*>(blast->GetResource(1))) debris = p->GetLiveCount();
+      if (auto* p = dynamic_cast<FiredParticleInstance*>(fire->GetResource(2))) flames = p->GetLiveCount();
+    }
+    // The embers fly from the first frame; each carries an effect whose trail records its flight.
+    auto* embers = dynamic_cast<FiredParticleInstance*>(blast->GetResource(2));
+    uint32_t live = 0;
+    int carrying = 0;
+    if (trailFrame < 0) {
+      countEmbers(embers, &live, &carrying, nullptr);
+      embersFlown = std::max(embersFlown, live);
+      if (burstFrame < 0 && live > 0) burstFrame = frame;
+      if (carrying == 0) {
+        // Once the embers have flown and died, no ember can carry a trail any more.
+        if (embersFlown > 0 && live == 0) {
+          embersDied = true;
+          return frame < 10;
+        }
+        return emberWait.Waiting("an ember carrying a trail") || frame < 10;
+      }
+      trailFrame = frame;
+      embersWithTrails = carrying;
+    }
+    if (frame < std::max(trailFrame + 4, 10)) return true;
+    countEmbers(embers, &live, &carrying, &trailPoints);
+    if (ResourceLoader* loader = ResourceLoader::Get()) loader->SetLoadDelay(loadDelay);
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  unsetenv("ALSOFT_CONF");
+  std::ifstream in(wave, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t loud = 0;
+  for (size_t b = 44; b + 1 < bytes.size(); b += 2) {
+    const int16_t sample = int16_t(uint8_t(bytes[b]) | (uint8_t(bytes[b + 1]) << 8));
+    loud += sample > 1000 || sample < -1000;
+  }
+  std::error_code error;
+  std::filesystem::remove_all(dir, error);
+  EXPECT_GT(loud, 100u) << "the explosion is heard in " << wave;
+  ASSERT_NE(flash, nullptr);
+  EXPECT_TRUE(flashIn);
+  EXPECT_GT(sparks, 0u) << "the muzzle flash's sparks";
+  EXPECT_TRUE(flashGone) << "the flash lives 0.1 s";
+  EXPECT_TRUE(soundPlayed) << "the explosion's sound slot plays";
+  EXPECT_GT(debris, 100u);
+  EXPECT_GT(flames, 5u) << "the shed's fire";
+  EXPECT_FALSE(embersDied) << "the embers died before one carried a trail";
+  EXPECT_EQ(10u, embersFlown) << "the burst of embers";
+  ASSERT_GT(trailFrame, 0) << "no ember carried a trail";
+  EXPECT_LE(trailFrame - burstFrame, 2) << "the embers' trails record from their first frames";
+  EXPECT_EQ(int(embersFlown), embersWithTrails) << "each ember carries an effect with a trail";
+  EXPECT_GT(trailPoints, 2 * embersWithTrails) << "the embers' trails record points as they fly";
+  for (EffectEntity* e : {flash, blast, fire})
+    if (e) e->Release();
+  for (EffectEntity* e : warm)
+    if (e) e->Release();
+}
+
+// Particles that carry effects, with nothing loaded before: each particle's
+// effect holds its template's trail, loaded, from the particle's first frames.
+TEST(EffectTemplateRun, CarriedEffectsHoldTheirTemplatesResourcesFromTheFirstFrames) {
+  Application::SetFixedFrameStep(kStep);
+  CorvaneTest::WaitLimit flying(std::chrono::seconds(40));
+  EffectEntity* carrier = nullptr;
+  int frame = 0, liveFrame = -1, readyFrame = -1;
+  uint32_t live = 0;
+  int carrying = 0;
+  CorvaneTest::RunGameFor([&](uint64_t) {
+    if (!InGame()) return true;
+    if (!carrier) {
+      ParticleManager* particles = ParticleManager::Get();
+      if (!particles) return false;
+      Resource* trail = particles->GetOrCreate("Test/Carried/Trail", "FiredTrails");
+      EffectEntityTemplate* carried = MakeTemplate("Test/Tpl/Carried");
+      Resource* system = particles->GetOrCreate("Test/Carried/System", "FiredParticle");
+      EffectEntityTemplate* shown = MakeTemplate("Test/Tpl/Shown");
+      if (!trail || !carried || !system || !shown) return false;
+      SetProperty(Variant(static_cast<Scriptable*>(trail)), carried, "Resource", 0);
+      SetProperty(Variant(static_cast<Scriptable*>(carried)), system, "MeshEffect");
+      SetProperty(Variant(0.0f), system, "EmitRate");
+      SetProperty(Variant(int32_t(4)), system, "MaxParticles");
+      SetProperty(Variant(Vector2(5.0f, 5.0f)), system, "LifeTime");
+      SetProperty(Variant(Vector3(0.0f, 4.0f, 0.0f)), system, "InitialSpeed");
+      SetProperty(Variant(static_cast<Scriptable*>(system)), shown, "Resource", 0);
+      carrier = Spawn(shown, "Test/Carrier");
+      return carrier != nullptr;
+    }
+    ++frame;
+    if (!carrier->IsInScene()) return false;
+    auto* particles = dynamic_cast<FiredParticleInstance*>(carrier->GetResource(0));
+    live = particles ? particles->GetLiveCount() : 0;
+    carrying = 0;
+    for (int32_t i = 0; particles && i < particles->GetSlotCount(); ++i) {
+      EffectEntity* effect = particles->IsAlive(i) ? particles->GetParticleEffect(i) : nullptr;
+      auto* trail = effect ? dynamic_cast<FiredTrailsInstance*>(effect->GetResource(0)) : nullptr;
+      carrying += trail && trail->IsLoaded();
+    }
+    if (liveFrame < 0) {
+      if (live == 0) return flying.Waiting("the carried particles to fly");
+      liveFrame = frame;
+    }
+    if (readyFrame < 0 && live == 4 && carrying == 4) readyFrame = frame;
+    return frame < liveFrame + 4;
+  });
+  Application::SetFixedFrameStep(0);
+  ASSERT_NE(carrier, nullptr);
+  ASSERT_GT(liveFrame, 0) << "the particles never flew";
+  EXPECT_EQ(4u, live);
+  EXPECT_EQ(4, carrying) << "each particle carries an effect with its loaded trail";
+  EXPECT_GT(readyFrame, 0);
+  EXPECT_LE(readyFrame - liveFrame, 2) << "from the particles' first frames";
+  carrier->Release();
+}
+
+// A template placed on an entity spawns an effect that follows it and goes
+// when the template leaves; precaching builds every template's prototype;
+// the script method CreateGroundMesh and the hits an effect answers.
+TEST(EffectTemplateRun, TemplateInstancesPrecacheGroundMeshesAndHits) {
+  Application::SetFixedFrameStep(kStep);
+  Entity* carrier = nullptr;
+  EffectEntity *follower = nullptr, *sphere = nullptr, *plain = nullptr;
+  Vector3 followerAt(-1, -1, -1);
+  bool followerGone = false, barrelPrototype = false, scriptedPrototype = false;
+  std::string groundName;
+  Vector2 groundSize;
+  float groundLife = 0.0f, radius = -1.0f;
+  bool groundMaterial = false, shortCallMadeNothing = false;
+  int32_t plainRadius = -1, meshBulletWithoutWeapon = -1;
+  int frame = -1;
+  CorvaneTest::RunGameFor([&](uint64_t) {
+    if (!InGame()) return true;
+    SceneManager* scenes = SceneManager::Get();
+    UserDataManager* userData = UserDataManager::Get();
+    if (frame < 0) {
+      EffectEntityTemplate::PrecacheAll();
+      barrelPrototype = EffectEntityTemplate::FindPrototype(
+                            dynamic_cast<EffectEntityTemplate*>(userData->Find("FX/BarrelExplosion"))) != nullptr;
+      scriptedPrototype = EffectEntityTemplate::FindPrototype(
+                              dynamic_cast<EffectEntityTemplate*>(userData->Find("FX/Demo/Scripted"))) != nullptr;
+      carrier = scenes->CreateByTypeName("Actor", "Test/Carrier", "");
+      auto* shield = MakeTemplate("Test/Tpl/SphericalShield");
+      sphere = Spawn(shield, "Test/Sphere");
+      plain = Spawn(MakeTemplate("Test/Tpl/Plain"), "Test/Plain");
+      if (!carrier || !sphere || !plain) return false;
+      carrier->AddRef();
+      carrier->SetActivationType(Entity::ACTIVATION_ALWAYS_ACTIVE);
+      carrier->SetPos(Vector3(3.0f, 0.0f, 4.0f));
+      SetProperty(Variant(static_cast<Scriptable*>(userData->Find("FX/MapActorFire"))), carrier, "Resource", 2);
+      frame = 0;
+      return true;
+    }
+    ++frame;
+    if (frame == 2) {
+      auto* instance = dynamic_cast<EffectEntityTemplateInstance*>(dynamic_cast<PluginNode*>(
+          ReadProperty(*carrier->FindProperty("Resource"), carrier, 2).ToObject()));
+      follower = instance ? instance->GetEffect() : nullptr;
+      if (!follower) return false;
+      follower->AddRef();
+      carrier->SetPos(Vector3(-2.0f, 0.0f, 6.0f));
+      // Ground meshes: too few arguments make none.
+      const size_t before = scenes->GetMainScene()->GetAddQueueSize();
+      ScriptManager::Get()->RunString("this.CreateGroundMesh('Demo/Grey', Vector2(2, 3))", plain, 0, 0.0f);
+      shortCallMadeNothing = scenes->GetMainScene()->GetAddQueueSize() == before;
+      ScriptManager::Get()->RunString("this.CreateGroundMesh('Demo/Grey', Vector2(2, 3), 4)", plain, 0, 0.0f);
+      groundName = std::string(plain->GetName().c_str()) + "_gm";
+      sphere->SetBoundingBox(BoundingBox{Vector3(-1.5f, 0.0f, -1.5f), Vector3(1.5f, 2.0f, 1.5f)});
+    }
+    if (frame == 4) {
+      followerAt = follower->GetPos();
+      if (Entity* ground = scenes->GetMainScene()->Find(groundName.c_str())) {
+        groundSize = ReadProperty(*ground->FindProperty("Size"), ground, 0).ToVector2();
+        groundLife = ReadProperty(*ground->FindProperty("LifeTime"), ground, 0).ToFloat();
+        groundMaterial = ReadProperty(*ground->FindProperty("Material"), ground, 0).ToObject() != nullptr;
+      }
+      const int32_t bits = sphere->OnHit(HIT_RADIUS_QUERY, nullptr, 0);
+      std::memcpy(&radius, &bits, sizeof(radius));
+      plainRadius = plain->OnHit(HIT_RADIUS_QUERY, nullptr, 0);
+      meshBulletWithoutWeapon = plain->OnHit(HIT_MESH_BULLET, nullptr, 0);
+      SetProperty(Variant(int32_t(0)), carrier, "Resource", 2);
+    }
+    if (frame == 6) {
+      followerGone = !follower->IsInScene();
+      return false;
+    }
+    return true;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_TRUE(barrelPrototype) << "precaching builds every template's prototype";
+  EXPECT_TRUE(scriptedPrototype);
+  ASSERT_NE(follower, nullptr) << "the template on the carrier spawned an effect";
+  EXPECT_NEAR(-2.0f, followerAt.x, 1e-4f) << "the effect follows its carrier";
+  EXPECT_NEAR(6.0f, followerAt.z, 1e-4f);
+  EXPECT_TRUE(followerGone) << "the effect goes with its template";
+  EXPECT_TRUE(shortCallMadeNothing);
+  EXPECT_FLOAT_EQ(2.0f, groundSize.x);
+  EXPECT_FLOAT_EQ(3.0f, groundSize.y);
+  EXPECT_NEAR(4.0f, groundLife, 3 * kDt) << "its life, counting down";
+  EXPECT_TRUE(groundMaterial);
+  EXPECT_FLOAT_EQ(1.5f, radius) << "half the box's width, for a Spherical template";
+  EXPECT_EQ(0, plainRadius);
+  EXPECT_EQ(0, meshBulletWithoutWeapon);
+  for (PluginNode* n : std::initializer_list<PluginNode*>{carrier, follower, sphere, plain})
+    if (n) n->Release();
+}

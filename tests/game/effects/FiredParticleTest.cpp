@@ -1,0 +1,347 @@
+// The game's particle systems and ribbon trails on a small tree: emission by
+// rate and in bursts, the slot limit, frame-rate independence, the gradient,
+// attraction, bad values, the vertex build; the trail's ring sizes, recording,
+// its box, gaps in the ribbon and its colours.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/LogCapture.h"
+#include "engine/foundation/Math.h"
+#include "engine/foundation/Plugins.h"
+#include "engine/foundation/Registration.h"
+#include "engine/foundation/Variant.h"
+#include "engine/models/Particle.h"
+#include "engine/render/ImmediateRenderer.h"
+#include "engine/render/Renderer.h"
+#include "game/effects/FiredParticle.h"
+#include "game/effects/FiredTrails.h"
+
+using namespace Corvane;
+
+namespace {
+
+const Matrix3 kIdentity;
+
+class FiredTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetTypeRegistry();
+    m_pRoot = new Plugins();
+    RegisterPlugin<Renderer>(m_pRoot);
+    m_pManager = RegisterPlugin<ParticleManager>(m_pRoot);
+    ASSERT_NE(m_pManager, nullptr);
+    RegisterPlugin<FiredParticle>(m_pManager);
+    RegisterPlugin<FiredParticleInstance>(m_pManager);
+    RegisterPlugin<FiredTrails>(m_pManager);
+    RegisterPlugin<FiredTrailsInstance>(m_pManager);
+    BuildTypeMatrix();
+    m_pRoot->CollectPlugins();
+    m_pRoot->Init();
+  }
+  void TearDown() override {
+    for (ResourceInstance* i : m_aInstances) {
+      i->onUnload();
+      i->Delete();
+    }
+    for (Resource* m : m_aMasters) {
+      m->onUnload();
+      m->Delete();
+    }
+    m_pRoot->onPreUninit();
+    m_pRoot->Uninit();
+    m_pRoot->Delete();
+  }
+
+  // A system from property settings (name, text value), loaded.
+  FiredParticle* System(const std::vector<std::pair<const char*, const char*>>& settings) {
+    auto* p = GetPlugin<FiredParticle>();
+    m_aMasters.push_back(p);
+    p->SetName("Test/Particles");
+    for (const auto& [name, value] : settings) SetProperty(Variant(value), p, name);
+    p->onLoad();
+    return p;
+  }
+  FiredParticleInstance* Instance(FiredParticle* master) {
+    auto* i = GetPlugin<FiredParticleInstance>();
+    m_aInstances.push_back(i);
+    master->InitInstance(i);
+    i->Init();
+    i->onLoad();
+    return i;
+  }
+  FiredTrails* Trails(const std::vector<std::pair<const char*, const char*>>& settings) {
+    auto* t = GetPlugin<FiredTrails>();
+    m_aMasters.push_back(t);
+    t->SetName("Test/Trails");
+    for (const auto& [name, value] : settings) SetProperty(Variant(value), t, name);
+    t->onLoad();
+    return t;
+  }
+  FiredTrailsInstance* TrailInstance(FiredTrails* master) {
+    auto* i = GetPlugin<FiredTrailsInstance>();
+    m_aInstances.push_back(i);
+    master->InitInstance(i);
+    i->Init();
+    i->onLoad();
+    return i;
+  }
+
+  Plugins* m_pRoot = nullptr;
+  ParticleManager* m_pManager = nullptr;
+  std::vector<Resource*> m_aMasters;
+  std::vector<ResourceInstance*> m_aInstances;
+};
+
+const Vector3 kOrigin(0.0f, 0.0f, 0.0f);
+
+TEST_F(FiredTree, RateEightOwesAParticleAfterTwoTenthsAndHoldsEightAfterASecond) {
+  FiredParticleInstance* i = Instance(System({{"EmitRate", "8"}, {"LifeTime", "(100,100)"}}));
+  i->Simulate(0.1f, kOrigin, kOrigin, kIdentity);
+  EXPECT_EQ(0u, i->GetLiveCount()) << "0.8 owed";
+  EXPECT_NEAR(0.8f, i->GetEmitDebt(), 1e-5f);
+  i->Simulate(0.1f, kOrigin, kOrigin, kIdentity);
+  EXPECT_EQ(1u, i->GetLiveCount()) << "the first one in the second update";
+  EXPECT_NEAR(0.6f, i->GetEmitDebt(), 1e-5f) << "the fraction stays owed";
+  for (int f = 2; f < 10; ++f) i->Simulate(0.1f, kOrigin, kOrigin, kIdentity);
+  EXPECT_NEAR(8.0, double(i->GetLiveCount()), 1.0);
+}
+
+TEST_F(FiredTree, ABurstFillsEverySlotOnceAndSwitchesTheEmitterOff) {
+  struct Case {
+    const char* maxParticles;
+    uint32_t live;
+  } cases[] = {{"10", 10}, {"2048", 2048}, {"5000", 2048}, {"-3", 0}};
+  for (const Case& c : cases) {
+    Corvane::Test::ScopedLogThreshold threshold(LOG_WARNING);
+    Corvane::Test::ScopedLogCapture capture;
+    FiredParticle* p = System({{"MaxParticles", c.maxParticles}, {"EmitRate", "0"}, {"LifeTime", "(10,10)"}});
+    FiredParticleInstance* i = Instance(p);
+    i->Simulate(0.016f, kOrigin, kOrigin, kIdentity);
+    EXPECT_EQ(c.live, i->GetLiveCount()) << c.maxParticles;
+    EXPECT_FALSE(i->IsEnabled()) << "a burst switches the emitter off";
+    i->Simulate(0.016f, kOrigin, kOrigin, kIdentity);
+    EXPECT_EQ(c.live, i->GetLiveCount()) << "no second burst, no 2049th particle";
+    EXPECT_LE(i->GetSlotCount(), FiredParticle::MAX_PARTICLES);
+    const bool clamped = std::string(c.maxParticles) == "5000" || std::string(c.maxParticles) == "-3";
+    EXPECT_EQ(clamped, (capture.CountContaining("MaxParticles") > 0)) << c.maxParticles;
+  }
+}
+
+// Straight flight, no randomness: after one second the particles stand where
+// their speed took them, whatever the frame rate.
+TEST_F(FiredTree, PositionsAfterASecondAreTheSameAtThirtyAndAHundredTwentyFrames) {
+  std::vector<Vector3> at[2];
+  const int rates[2] = {30, 120};
+  for (int k = 0; k < 2; ++k) {
+    FiredParticleInstance* i = Instance(System({{"MaxParticles", "4"},
+                                                {"EmitRate", "0"},
+                                                {"LifeTime", "(10,10)"},
+                                                {"InitialSpeed", "(1,2,-0.5)"},
+                                                {"VelocityDamp", "(0,0,0)"}}));
+    const float dt = 1.0f / float(rates[k]);
+    // Born in an update of no time, then one second.
+    i->Simulate(0.0f, kOrigin, kOrigin, kIdentity);
+    for (int f = 0; f < rates[k]; ++f) i->Simulate(dt, kOrigin, kOrigin, kIdentity);
+    for (int s = 0; s < 4; ++s) at[k].push_back(i->GetRecord(s).position);
+  }
+  for (int s = 0; s < 4; ++s) {
+    EXPECT_NEAR(at[0][s].x, at[1][s].x, 0.005f) << s;
+    EXPECT_NEAR(at[0][s].y, at[1][s].y, 0.005f) << s;
+    EXPECT_NEAR(at[0][s].z, at[1][s].z, 0.005f) << s;
+    EXPECT_NEAR(2.0f, at[1][s].y, 0.01f) << s;
+  }
+}
+
+TEST_F(FiredTree, ParticlesOfOneFrameSpreadAlongTheEmittersPath) {
+  FiredParticleInstance* i = Instance(System({{"MaxParticles", "4"}, {"EmitRate", "0"}, {"LifeTime", "(10,10)"}}));
+  i->Simulate(0.0f, Vector3(0, 0, 0), Vector3(4, 0, 0), kIdentity);
+  // k = toEmit / total: the first at P1, then 3/4, 1/2 and 1/4 of the way.
+  const float expected[4] = {4.0f, 3.0f, 2.0f, 1.0f};
+  for (int s = 0; s < 4; ++s) EXPECT_NEAR(expected[s], i->GetRecord(s).position.x, 1e-4f) << s;
+}
+
+TEST_F(FiredTree, TwoKeysGiveTheGradientWithMidColorAtHalfLife) {
+  FiredParticle* p = System({{"MaxParticles", "1"},
+                             {"EmitRate", "0"},
+                             {"LifeTime", "(1,1)"},
+                             {"StartColor", "(1,0,0,1)"},
+                             {"MidColor", "(0,1,0,1)"},
+                             {"EndColor", "(0,0,1,1)"},
+                             {"ColorsCurve", "{0, (1,1,1,1), 1} {1, (1,1,1,1), 1}"}});
+  EXPECT_EQ(0, p->GetCurve().GetKeyCount()) << "a two-key curve is cleared at load";
+  FiredParticleInstance* i = Instance(p);
+  i->Simulate(0.0f, kOrigin, kOrigin, kIdentity);
+  i->Simulate(0.5f, kOrigin, kOrigin, kIdentity);
+  const FiredParticleRecord& r = i->GetRecord(0);
+  EXPECT_LE(r.color[0], 2) << "no start colour left at half life";
+  EXPECT_GE(r.color[1], 250) << "MidColor at half life";
+  EXPECT_LE(r.color[2], 2);
+}
+
+TEST_F(FiredTree, ACurveOfThreeKeysColoursByAge) {
+  FiredParticle* p = System({{"MaxParticles", "1"},
+                             {"EmitRate", "0"},
+                             {"LifeTime", "(1,1)"},
+                             {"ColorsCurve", "{0, (1,0,0,1), 1} {0.5, (0,0,1,1), 1} {1, (0,1,0,1), 1}"}});
+  ASSERT_EQ(3, p->GetCurve().GetKeyCount());
+  FiredParticleInstance* i = Instance(p);
+  i->Simulate(0.0f, kOrigin, kOrigin, kIdentity);
+  EXPECT_GE(i->GetRecord(0).color[0], 250) << "born with the curve's colour at 0";
+  i->Simulate(0.75f, kOrigin, kOrigin, kIdentity);
+  // The record holds the curve's colour at the particle's age, packed.
+  Vector4 expected;
+  p->GetCurve().GetSampledColor(0.75f, expected);
+  uint8_t packed[4];
+  const uint32_t word = ColorToRGBA32(expected);
+  std::memcpy(packed, &word, 4);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(int(packed[c]), int(i->GetRecord(0).color[c]), 1) << c;
+  EXPECT_GT(i->GetRecord(0).color[2], 20) << "blue on its way to green";
+  EXPECT_GT(i->GetRecord(0).color[1], 20);
+}
+
+TEST_F(FiredTree, AttractionPullsWithTheSquareRootOfTheDistance) {
+  FiredParticleInstance* i = Instance(System({{"MaxParticles", "1"},
+                                              {"EmitRate", "0"},
+                                              {"LifeTime", "(10,10)"},
+                                              {"EmitterAttraction", "(1,1,1)"}}));
+  // Born at x = -4, the emitter then stands at 0: one step of 1/60 s.
+  i->Simulate(0.0f, Vector3(-4, 0, 0), Vector3(-4, 0, 0), kIdentity);
+  i->Simulate(0.02f, Vector3(0, 0, 0), Vector3(0, 0, 0), kIdentity);
+  EXPECT_NEAR(2.0f, HalfToFloat(i->GetRecord(0).velocity[0]), 0.01f) << "4 / sqrt(4)";
+}
+
+TEST_F(FiredTree, NegativeColourOffsetsNeverDarken) {
+  FiredParticle* p = System({{"MaxParticles", "64"},
+                             {"EmitRate", "0"},
+                             {"LifeTime", "(10,10)"},
+                             {"StartColor", "(0.5,0.5,0.5,1)"},
+                             {"MidColor", "(0.5,0.5,0.5,1)"},
+                             {"ColorRandom", "(1,1,1,0)"}});
+  FiredParticleInstance* i = Instance(p);
+  i->Simulate(0.0f, kOrigin, kOrigin, kIdentity);
+  i->Simulate(0.1f, kOrigin, kOrigin, kIdentity);
+  for (int s = 0; s < 64; ++s) EXPECT_GE(i->GetRecord(s).color[0], 126) << s;
+}
+
+TEST_F(FiredTree, ValuesThatAreNotFiniteAndNegativeLivesAreHeldWithAWarning) {
+  Corvane::Test::ScopedLogThreshold threshold(LOG_WARNING);
+    Corvane::Test::ScopedLogCapture capture;
+  FiredParticle* p = System({{"EmitRate", "8"}});
+  p->m_vInitialSpeed.y = std::numeric_limits<float>::quiet_NaN();
+  p->m_vLifeTime = Vector2(-1.0f, 2.0f);
+  p->m_fEmitRate = std::numeric_limits<float>::infinity();
+  p->onLoad();
+  EXPECT_EQ(0.0f, p->m_vInitialSpeed.y);
+  EXPECT_EQ(0.0f, p->m_vLifeTime.x);
+  EXPECT_EQ(2.0f, p->m_vLifeTime.y);
+  EXPECT_EQ(0.0f, p->m_fEmitRate);
+  EXPECT_TRUE((capture.CountContaining("InitialSpeed") > 0)) << "logged with the resource's name";
+  EXPECT_TRUE((capture.CountContaining("Test/Particles") > 0));
+  EXPECT_TRUE((capture.CountContaining("negative LifeTime") > 0));
+  const BoundingBox box = p->GetBoundingBox();
+  EXPECT_TRUE(std::isfinite(box.vMax.x));
+}
+
+TEST_F(FiredTree, VerticesAreBuiltForTheUsedSlotsOnly) {
+  FiredParticleInstance* i = Instance(System({{"MaxParticles", "8"},
+                                              {"EmitRate", "0"},
+                                              {"LifeTime", "(0.5,0.5)"},
+                                              {"Size", "(2,2)"}}));
+  i->Simulate(0.0f, Vector3(0, 0, 5), Vector3(0, 0, 5), kIdentity);
+  ASSERT_EQ(8, i->GetUsedSlots());
+  std::vector<FiredParticleInstance::Vertex> vertices(32);
+  i->WriteVertices(kOrigin, vertices.data());
+  for (int q = 0; q < 8; ++q) {
+    // A camera-facing quad of side 2 round (0, 0, 5).
+    const auto& a = vertices[size_t(q) * 4];
+    const auto& d = vertices[size_t(q) * 4 + 3];
+    EXPECT_NEAR(5.0f, a.z, 1e-3f);
+    EXPECT_NEAR(2.0f * std::sqrt(2.0f), std::hypot(d.x - a.x, d.y - a.y), 0.02f) << q;
+  }
+  // Past the life: every particle dies and its slot keeps its place.
+  i->Simulate(0.6f, Vector3(0, 0, 5), Vector3(0, 0, 5), kIdentity);
+  i->Simulate(0.1f, Vector3(0, 0, 5), Vector3(0, 0, 5), kIdentity);
+  EXPECT_EQ(0u, i->GetLiveCount());
+}
+
+// ---------------------------------------------------------------- trails
+
+TEST_F(FiredTree, TheRingSizeComesFromMaxPointsOrTheLifeTime) {
+  struct Case {
+    const char* maxPoints;
+    const char* life;
+    int32_t stored, ring;
+  } cases[] = {{"0", "2.4", 0, 120}, {"0", "0.4", 0, 1}, {"1000", "1", 512, 512}, {"-7", "1", -1, 60}, {"64", "9", 64, 64}};
+  for (const Case& c : cases) {
+    FiredTrails* t = Trails({{"LifeTime", c.life}, {"MaxPoints", c.maxPoints}});
+    EXPECT_EQ(c.stored, t->m_iMaxPoints) << c.maxPoints;
+    EXPECT_EQ(c.ring, TrailInstance(t)->GetRingSize()) << c.maxPoints << " " << c.life;
+  }
+}
+
+TEST_F(FiredTree, AStandingEntityRecordsNoPointAndItsPointsFadeAway) {
+  FiredTrailsInstance* i = TrailInstance(Trails({{"MaxPoints", "16"}, {"LifeTime", "1"}}));
+  const Quaternion q;
+  i->Advance(0.1f, Vector3(0, 0, 0), q);
+  i->Advance(0.1f, Vector3(1, 0, 0), q);
+  const uint32_t newest = i->GetNewest();
+  i->Advance(0.1f, Vector3(1.1f, 0, 0), q);
+  EXPECT_EQ(newest, i->GetNewest()) << "0.01 squared is not far enough";
+  EXPECT_NEAR(1.1f, i->GetPoint(15).position.x, 1e-6f) << "the newest point follows the entity";
+  for (int f = 0; f < 12; ++f) i->Advance(0.1f, Vector3(1.1f, 0, 0), q);
+  int live = 0;
+  for (int p = 0; p < i->GetRingSize(); ++p) live += i->GetPoint(p).life > 0.0f;
+  EXPECT_EQ(0, live) << "every point has aged out";
+}
+
+TEST_F(FiredTree, TheTrailBoxHoldsOnlyThePointsInUse) {
+  FiredTrailsInstance* i = TrailInstance(Trails({{"MaxPoints", "32"}, {"LifeTime", "5"}}));
+  const Quaternion q;
+  for (int f = 0; f < 4; ++f) i->Advance(0.1f, Vector3(10.0f + f, 3.0f, 0.0f), q);
+  const Vector3* corners = i->GetCorners();
+  float minX = 1e9f, minY = 1e9f;
+  for (int c = 0; c < 8; ++c) minX = std::min(minX, corners[c].x), minY = std::min(minY, corners[c].y);
+  EXPECT_NEAR(10.0f, minX, 1e-5f) << "unused points at the origin stay out of the box";
+  EXPECT_NEAR(3.0f, minY, 1e-5f);
+  EXPECT_NEAR(3.0f, i->GetRadius(), 1e-4f) << "the farthest live point";
+}
+
+TEST_F(FiredTree, AGapBreaksTheRibbon) {
+  FiredTrails* t = Trails({{"MaxPoints", "8"}, {"LifeTime", "1"}});
+  FiredTrailsInstance* i = TrailInstance(t);
+  ImmediateRenderer* immediate = ImmediateRenderer::Get();
+  ASSERT_NE(immediate, nullptr);
+  const Quaternion q;
+  for (int f = 0; f < 4; ++f) i->Advance(0.01f, Vector3(float(f), 0, 0), q);
+  // Counted as they are emitted; the batch is not drawn here.
+  immediate->Begin(3);
+  // Four live points: three segments, six vertices each, on three ribbons.
+  EXPECT_EQ(3u * 3u * 6u, i->EmitRibbons());
+  // A point that dies between live ones splits the ribbon: one segment fewer on each side of it.
+  const_cast<FiredTrailPoint&>(i->GetPoint(5)).life = -1.0f;
+  EXPECT_EQ(3u * 1u * 6u, i->EmitRibbons());
+}
+
+TEST_F(FiredTree, TrailColoursRunFromBirthToDeath) {
+  FiredTrails* blend = Trails({{"LifeTime", "2"}, {"StartColor", "(1,0,0,1)"}, {"EndColor", "(0,0,1,1)"}});
+  Vector4 c = blend->ColorForLife(2.0f);
+  EXPECT_NEAR(1.0f, c.x, 1e-5f) << "a new point has the start colour";
+  c = blend->ColorForLife(0.0f);
+  EXPECT_NEAR(1.0f, c.z, 1e-5f) << "a dying point the end colour";
+  FiredTrails* curve = Trails({{"LifeTime", "2"}, {"ColorsCurve", "{0, (0,0,1,1), 1} {0.5, (0,1,0,1), 1} {1, (1,0,0,1), 1}"}});
+  Vector4 at99, at01;
+  curve->GetCurve().GetColor(0.99f, at99);
+  curve->GetCurve().GetColor(0.01f, at01);
+  EXPECT_FLOAT_EQ(at99.x, curve->ColorForLife(2.0f).x) << "a new point takes the colour at 0.99";
+  EXPECT_FLOAT_EQ(at01.z, curve->ColorForLife(0.0f).z) << "a dying one the colour at 0.01";
+  EXPECT_FLOAT_EQ(at01.z, curve->ColorForLife(-3.0f).z) << "held at 0.01";
+  EXPECT_GT(at99.x, 0.9f);
+  EXPECT_GT(at01.z, 0.9f);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Effects drawn by the program on the OpenGL device: a red particle effect
+// standing above the middle and a green trail drawn by a moving effect below
+// it show where they are and nowhere else, and nothing of them is left once
+// their lives have ended.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/Variant.h"
+#include "engine/models/Particle.h"
+#include "engine/render/Material.h"
+#include "engine/render/dx9/RendererDX.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "engine/resources/UserData.h"
+#include "game/effects/EffectEntity.h"
+#include "game/effects/FiredParticle.h"
+#include "game/effects/FiredTrails.h"
+#include "host/BackBuffer.h"
+#include "host/EngineHost.h"
+#include "host/Waits.h"
+
+using namespace Corvane;
+
+namespace {
+
+struct Picture {
+  std::vector<uint32_t> pixels;
+  uint32_t width = 0, height = 0;
+  // Pixels in the rows from top to bottom (fractions of the height) whose
+  // channel at shift is bright and the other two dark.
+  size_t Count(int shift, float top, float bottom) const {
+    size_t n = 0;
+    for (uint32_t y = uint32_t(top * float(height)); y < uint32_t(bottom * float(height)) && y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t p = pixels[size_t(y) * width + x];
+        int others = 0;
+        for (int s = 0; s < 24; s += 8)
+          if (s != shift) others = std::max<int>(others, int((p >> s) & 0xFF));
+        n += int((p >> shift) & 0xFF) > 80 && others < 40;
+      }
+    return n;
+  }
+  size_t Lit() const {
+    size_t n = 0;
+    for (uint32_t p : pixels) n += (p & 0xFFFFFF) != 0 && ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) > 60;
+    return n;
+  }
+};
+
+Picture Read() {
+  Picture picture;
+  auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
+  if (renderer && renderer->GetDevice())
+    picture.pixels = CorvaneTest::ReadBackBufferPixels(renderer->GetDevice(), picture.width, picture.height);
+  return picture;
+}
+
+Resource* Make(ResourceManager* manager, const char* name, const char* typeName,
+               const std::vector<std::pair<const char*, const char*>>& settings) {
+  Resource* resource = manager ? manager->GetOrCreate(name, typeName) : nullptr;
+  if (!resource) return nullptr;
+  for (const auto& [property, value] : settings) SetProperty(Variant(value), resource, property);
+  if (MaterialManager* materials = MaterialManager::Get())
+    if (Resource* material = materials->Find("Demo/SparkParticle"))
+      SetProperty(Variant(static_cast<Scriptable*>(material)), resource, "Material");
+  return resource;
+}
+
+bool SlotsLoaded(EffectEntity* effect) {
+  for (uint32_t k = 0; k < EffectEntity::RESOURCE_SLOTS; ++k)
+    if (auto* r = dynamic_cast<ResourceInstance*>(effect->GetResource(k)); r && !r->IsLoaded()) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(EffectsHost, ParticlesAndTrailsShowWhereTheyAreAndGoWithTheirEffects) {
+  if (!CorvaneTest::OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  CorvaneTest::HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.openGL = true;
+  options.frames = 1000000;
+  options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 0, 1); gSceneManager.Load('fired_effects.scene')";
+  EffectEntity *glow = nullptr, *streak = nullptr;
+  Picture during, after;
+  int phase = 0, frame = 0;
+  CorvaneTest::BusyWatch busy;
+  CorvaneTest::WaitLimit limit(std::chrono::seconds(90));
+  options.onFrame = [&](uint64_t f) -> bool {
+    Scene* scene = SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr;
+    if (phase == 0) {
+      Entity* eye = scene ? scene->Find("fxcam") : nullptr;
+      if (!eye) return limit.Waiting("the effects' scene");
+      scene->SetActiveCamera(eye);
+      ParticleManager* particles = ParticleManager::Get();
+      Make(particles, "Test/Host/Glow", "FiredParticle",
+           {{"MaxParticles", "48"}, {"EmitRate", "0"}, {"LifeTime", "(30,30)"}, {"Size", "(0.8,0.8)"},
+            {"EmitterSize", "(1,0.5,0)"}, {"StartColor", "(1,0,0,1)"}, {"MidColor", "(1,0,0,1)"},
+            {"EndColor", "(1,0,0,1)"}});
+      Make(particles, "Test/Host/Streak", "FiredTrails",
+           {{"MaxPoints", "128"}, {"LifeTime", "30"}, {"Size", "(0.8,0.8)"}, {"StartColor", "(0,1,0,1)"},
+            {"MidColor", "(0,1,0,1)"}, {"EndColor", "(0,1,0,1)"}});
+      UserDataManager* userData = UserDataManager::Get();
+      auto* glowTemplate = userData->GetOrCreate("Test/Host/GlowFX", "EffectEntityTemplate");
+      auto* streakTemplate = userData->GetOrCreate("Test/Host/StreakFX", "EffectEntityTemplate");
+      SetProperty(Variant(static_cast<Scriptable*>(particles->Find("Test/Host/Glow"))), glowTemplate, "Resource", 0);
+      SetProperty(Variant(static_cast<Scriptable*>(particles->Find("Test/Host/Streak"))), streakTemplate, "Resource", 0);
+      glow = EffectEntity::CreateFromTemplate(glowTemplate, "Test/Glow");
+      streak = EffectEntity::CreateFromTemplate(streakTemplate, "Test/Streak");
+      if (!glow || !streak) return false;
+      glow->AddRef();
+      streak->AddRef();
+      glow->SetPos(Vector3(0.0f, 1.2f, 0.0f));
+      streak->SetPos(Vector3(-3.0f, -1.8f, 0.0f));
+      // Long lives while the resources load; the clocks start once they have.
+      glow->SetKeepAfterEnd(true);
+      streak->SetKeepAfterEnd(true);
+      phase = 1;
+      return true;
+    }
+    if (phase == 1) {
+      if (!SlotsLoaded(glow) || !SlotsLoaded(streak) || !glow->IsInScene() || !streak->IsInScene())
+        return limit.Waiting("the effects' resources");
+      glow->SetKeepAfterEnd(false);
+      streak->SetKeepAfterEnd(false);
+      SetProperty(Variant(false), glow, "FadeDeath");
+      SetProperty(Variant(false), streak, "FadeDeath");
+      // Lives longer than any wait for the picture; stopped once it is read.
+      glow->StartWithLifeTime(60.0f);
+      streak->StartWithLifeTime(60.0f);
+      glow->SetTestValue(true);
+      streak->SetTestValue(true);
+      phase = 2;
+      frame = 0;
+      return true;
+    }
+    ++frame;
+    if (phase == 2) {
+      // The streak crosses from x = -3 to 3 in half a second.
+      if (frame <= 30) streak->SetPos(Vector3(-3.0f + 0.2f * float(frame), -1.8f, 0.0f));
+      if (frame < 45) return true;
+      // Shaders compile on their first draws: the picture waits for a quiet engine.
+      if (!busy.QuietFor(f, 10)) return limit.Waiting("the effects drawn");
+      during = Read();
+      glow->StopEffect(0.5f);
+      streak->StopEffect(0.5f);
+      phase = 3;
+      frame = 0;
+      return true;
+    }
+    // Half a second of fade at 60 frames a second, then a few frames more.
+    if (frame < 45) return true;
+    after = Read();
+    return false;
+  };
+  const CorvaneTest::HostResult result = CorvaneTest::RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_GT(during.width, 16u);
+  // Red above the middle, green in the lower band, neither where the other is.
+  EXPECT_GT(during.Count(16, 0.15f, 0.5f), 200u) << "the particles above the middle";
+  EXPECT_GT(during.Count(8, 0.6f, 0.85f), 200u) << "the trail below it";
+  EXPECT_EQ(during.Count(16, 0.6f, 1.0f), 0u) << "no particle where the trail is";
+  EXPECT_EQ(during.Count(8, 0.0f, 0.5f), 0u) << "no trail where the particles are";
+  EXPECT_EQ(during.Count(16, 0.0f, 0.08f) + during.Count(8, 0.92f, 1.0f), 0u) << "nothing at the edges";
+  ASSERT_EQ(after.width, during.width);
+  EXPECT_EQ(after.Lit(), 0u) << "nothing is left after the effects' lives";
+  EXPECT_TRUE(glow && !glow->IsInScene());
+  EXPECT_TRUE(streak && !streak->IsInScene());
+  for (EffectEntity* e : {glow, streak})
+    if (e) e->Release();
+}

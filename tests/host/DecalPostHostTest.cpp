@@ -1,0 +1,404 @@
+// Decals, spot lights and the post process drawn on the OpenGL device through
+// the program's lists, read back from the back buffer: a decal on the decals
+// scene's floor shows its image only inside its box and is gone after its
+// life; a spot light lights its cone and nothing outside it, and a narrower
+// cone lights less; colour correction grades the picture by the level's
+// preset and leaves it as it was without layers; bloom spreads light past the
+// edge of a bright patch; the comparison mode shows half the picture ungraded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/Math.h"
+#include "engine/render/ColorCorrection.h"
+#include "engine/render/Material.h"
+#include "engine/render/dx9/RendererDX.h"
+#include "engine/resources/Camera.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "engine/resources/UserData.h"
+#include "engine/script/ScriptManager.h"
+#include "game/effects/BloodEffects.h"
+#include "game/effects/FiredPostProcess.h"
+#include "game/effects/SpotLight.h"
+#include "host/BackBuffer.h"
+#include "host/EngineHost.h"
+#include "host/HostRuns.h"
+#include "host/Waits.h"
+
+namespace CorvaneTest {
+namespace {
+
+using namespace Corvane;
+
+struct Picture {
+  std::vector<uint32_t> pixels;
+  uint32_t width = 0, height = 0;
+  uint32_t At(int x, int y) const {
+    x = std::clamp(x, 0, int(width) - 1);
+    y = std::clamp(y, 0, int(height) - 1);
+    return pixels[size_t(y) * width + x];
+  }
+  bool Empty() const { return pixels.empty(); }
+};
+
+Picture Capture() {
+  Picture p;
+  auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
+  p.pixels = ReadBackBufferPixels(renderer ? renderer->GetDevice() : nullptr, p.width, p.height);
+  return p;
+}
+
+int Channel(uint32_t pixel, int shift) { return int((pixel >> shift) & 0xFF); }
+int Green(uint32_t pixel) { return Channel(pixel, 8); }
+
+// The mean green of the 5 x 5 pixels round (x, y).
+float MeanGreen(const Picture& p, int x, int y) {
+  float sum = 0.0f;
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx) sum += float(Green(p.At(x + dx, y + dy)));
+  return sum / 25.0f;
+}
+
+struct ScreenPoint {
+  float x = 0, y = 0;
+};
+
+ScreenPoint Project(const Vector3& world, const Matrix& viewProjection, uint32_t width, uint32_t height) {
+  const Vector3 p = Vector3TransformCoord(world, viewProjection);
+  return {(p.x + 1.0f) * 0.5f * float(width), (1.0f - p.y) * 0.5f * float(height)};
+}
+
+Camera* ActiveCamera() {
+  Scene* scene = CurrentScene();
+  return scene ? dynamic_cast<Camera*>(scene->GetActiveCamera()) : nullptr;
+}
+
+// The decals scene is drawn: its camera, its floor and the floor's material.
+bool DecalSceneDrawn() {
+  Camera* camera = ActiveCamera();
+  MeshResourceManager* meshes = MeshResourceManager::Get();
+  MaterialManager* materials = MaterialManager::Get();
+  Resource* floor = meshes ? meshes->Find("Demo/FloorGrid") : nullptr;
+  Resource* material = materials ? materials->Find("Demo/LitFloor") : nullptr;
+  return camera && std::string(camera->GetName().c_str()) == "decalEye" && floor && floor->IsLoaded() && material &&
+         material->IsLoaded();
+}
+
+// Steps of a run: each waits for its state (ready), then acts once the engine
+// has been quiet for a few frames. The whole run is bounded by the clock.
+struct Step {
+  std::function<bool()> ready;
+  std::function<void()> act;
+};
+
+HostResult RunSteps(const std::string& script, std::vector<Step> steps, const char* waitingFor) {
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.script = script;
+  options.frames = 1000000;
+  WaitLimit limit(std::chrono::seconds(120));
+  BusyWatch busy;
+  size_t next = 0;
+  uint64_t readySince = 0;
+  options.onFrame = [&](uint64_t frame) {
+    if (!limit.Waiting(waitingFor)) return false;
+    if (next >= steps.size()) return false;
+    const bool quiet = busy.QuietFor(frame, 6);
+    if (!steps[next].ready()) {
+      readySince = 0;
+      return true;
+    }
+    if (!readySince) readySince = frame;
+    if (!quiet || frame < readySince + 6) return true;
+    steps[next].act();
+    ++next;
+    readySince = 0;
+    return next < steps.size();
+  };
+  return RunHost(options);
+}
+
+FiredDecal* MakeDecal(const char* name, const char* material, float radius, const Vector3& at, float life) {
+  SceneManager* scenes = SceneManager::Get();
+  Scene* scene = CurrentScene();
+  MaterialManager* materials = MaterialManager::Get();
+  Entity* floor = scene ? scene->Find("decalFloor") : nullptr;
+  Resource* master = materials ? materials->Find(material) : nullptr;
+  auto* decal = scenes && floor && master ? scenes->Create<FiredDecal>(name, "") : nullptr;
+  if (!decal) return nullptr;
+  decal->AddRef();
+  decal->SetMaterial(master);
+  SetProperty(Variant(radius), decal, "Radius");
+  decal->SetPos(at);
+  decal->SetLifeTimes(life, life, false);
+  decal->SetProjectionTarget(floor);
+  return decal;
+}
+
+TEST(DecalPostHost, ADecalShowsItsImageOnlyInsideItsBoxAndGoesAfterItsLife) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  Picture before, during, after;
+  FiredDecal* decal = nullptr;
+  Matrix viewProjection;
+  float lifeAtCapture = -1.0f;
+  const Vector3 centre(0.0f, 0.0f, 0.0f);
+  const float radius = 1.5f;
+  std::vector<Step> steps = {
+      {DecalSceneDrawn,
+       [&] {
+         before = Capture();
+         viewProjection = ActiveCamera()->GetViewProjectionMatrix();
+         decal = MakeDecal("ZTemp/_decal/host_1", "FX/Decals/Blood", radius, centre, 5.0f);
+       }},
+      // Drawn, past its fade in.
+      {[&] { return decal && decal->GetLastFirstIndex() >= 0 && decal->GetTimeLeft() < 4.2f; },
+       [&] {
+         during = Capture();
+         lifeAtCapture = decal->GetTimeLeft();
+       }},
+      {[&] { return decal && !decal->IsInScene(); }, [&] { after = Capture(); }},
+  };
+  const HostResult result = RunSteps("gScriptManager.Run('decals')", steps, "the decal placed, drawn and gone");
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_FALSE(before.Empty()) << "the decals scene was never drawn";
+  ASSERT_NE(decal, nullptr);
+  ASSERT_FALSE(during.Empty()) << "the decal was never drawn";
+  ASSERT_FALSE(after.Empty()) << "the decal never left";
+  EXPECT_GT(decal->GetTriangleCount(), 0u);
+  EXPECT_GT(lifeAtCapture, 1.0f) << "captured before its fade out";
+
+  // The box's corners on screen.
+  float left = 1e9f, right = -1e9f, top = 1e9f, bottom = -1e9f;
+  for (int i = 0; i < 4; ++i) {
+    const Vector3 corner = centre + Vector3((i & 1) ? radius : -radius, 0.0f, (i & 2) ? radius : -radius);
+    const ScreenPoint s = Project(corner, viewProjection, before.width, before.height);
+    left = std::min(left, s.x), right = std::max(right, s.x), top = std::min(top, s.y), bottom = std::max(bottom, s.y);
+  }
+  ASSERT_GT(right - left, 20.0f) << "the box is seen on screen";
+  uint32_t outsideChanged = 0, insideRed = 0;
+  int worstAfter = 0;
+  for (uint32_t y = 0; y < before.height; ++y)
+    for (uint32_t x = 0; x < before.width; ++x) {
+      const uint32_t b = before.At(int(x), int(y)), d = during.At(int(x), int(y));
+      const bool inside = float(x) >= left - 2 && float(x) <= right + 2 && float(y) >= top - 2 && float(y) <= bottom + 2;
+      if (!inside && ColourDistance(b, d) > 1) ++outsideChanged;
+      if (inside && Channel(d, 16) > Channel(b, 16) - 5 && Channel(d, 16) > Green(d) + 40 && Green(b) > Green(d) + 20)
+        ++insideRed;
+      worstAfter = std::max(worstAfter, ColourDistance(b, after.At(int(x), int(y))));
+    }
+  EXPECT_EQ(outsideChanged, 0u) << "the decal changed pixels outside its box";
+  EXPECT_GT(insideRed, 50u) << "the blood image inside the box";
+  EXPECT_LE(worstAfter, 1) << "after its life the picture is as it was";
+  decal->Release();
+}
+
+TEST(DecalPostHost, ASpotLightLightsItsConeAndANarrowerConeLightsLess) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  Picture dark, lit, narrow;
+  SpotLight* spot = nullptr;
+  Matrix viewProjection;
+  bool coneCleared = false;
+  std::vector<Step> steps = {
+      {DecalSceneDrawn,
+       [&] {
+         dark = Capture();
+         viewProjection = ActiveCamera()->GetViewProjectionMatrix();
+         spot = SceneManager::Get()->Create<SpotLight>("ZTempHostSpot", "");
+         spot->AddRef();
+         spot->SetPos(Vector3(0.0f, 4.0f, 0.0f));
+         spot->SetRot(Quaternion(0.707107f, 0.0f, 0.0f, 0.707107f));
+         SetProperty(Variant(30.0f), spot, "Fov");
+         SetProperty(Variant(5.0f), spot, "Range");
+       }},
+      // In the scene: its cone mesh taken off, so only the light shows.
+      {[&] { return spot && spot->IsInScene() && spot->GetInternalLight(); },
+       [&] {
+         SpotLight::SetConeValue(spot, nullptr);
+         coneCleared = spot->GetConeInstance() == nullptr;
+       }},
+      {[&] { return true; },
+       [&] {
+         lit = Capture();
+         SetProperty(Variant(10.0f), spot, "Fov");
+       }},
+      {[&] { return true; }, [&] { narrow = Capture(); }},
+  };
+  const HostResult result = RunSteps("gScriptManager.Run('decals')", steps, "the spot light placed and drawn");
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_FALSE(narrow.Empty()) << "the run ended before the narrow cone was drawn";
+  EXPECT_TRUE(coneCleared);
+  const ScreenPoint centre = Project(Vector3(0, 0, 0), viewProjection, dark.width, dark.height);
+  const ScreenPoint rim = Project(Vector3(1.5f, 0, 0), viewProjection, dark.width, dark.height);
+  const ScreenPoint outside = Project(Vector3(4.0f, 0, 0), viewProjection, dark.width, dark.height);
+  const float litCentre = MeanGreen(lit, int(centre.x), int(centre.y));
+  const float litOutside = MeanGreen(lit, int(outside.x), int(outside.y));
+  EXPECT_GT(litCentre - litOutside, 20.0f) << "inside the cone brighter than outside";
+  EXPECT_GT(litCentre - MeanGreen(dark, int(centre.x), int(centre.y)), 20.0f) << "the light lights the floor";
+  EXPECT_NEAR(litOutside, MeanGreen(dark, int(outside.x), int(outside.y)), 1.0f) << "nothing lit outside its cone";
+  EXPECT_GT(MeanGreen(lit, int(rim.x), int(rim.y)) - MeanGreen(narrow, int(rim.x), int(rim.y)), 20.0f)
+      << "a narrower cone leaves its old rim dark";
+  if (spot) spot->Release();
+}
+
+// The level's preset in the map fog demo is "Demo/Grade".
+ColorCorrection* DemoGrade() {
+  UserDataManager* userData = UserDataManager::Get();
+  return userData ? dynamic_cast<ColorCorrection*>(userData->Find("Demo/Grade")) : nullptr;
+}
+
+bool MapFogDrawn() {
+  Camera* camera = ActiveCamera();
+  return camera && std::string(camera->GetName().c_str()) == "eye" && DemoGrade() && FiredPostProcess::Get();
+}
+
+TEST(DecalPostHost, ColourCorrectionGradesByThePresetAndWithoutLayersChangesNothing) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  Picture plain, graded, identity, half;
+  ColorCorrectionLayer layers[4];
+  Picture early;
+  std::vector<Step> steps = {
+      {MapFogDrawn, [&] { early = Capture(); }},
+      {[&] { return true; },
+       [&] {
+         plain = Capture();
+         FiredPostProcess::Get()->SetColorCorrectionEnabled(true);
+         for (uint32_t i = 0; i < 4; ++i) layers[i] = FiredPostProcess::Get()->GetLayer(i);
+       }},
+      {[&] { return true; },
+       [&] {
+         graded = Capture();
+         // The comparison copy: the picture without the grade, taken with the grade off.
+         for (const char* name : {"Enabled_0", "Enabled_1", "Enabled_2", "Enabled_3"})
+           SetProperty(Variant(false), DemoGrade(), name);
+       }},
+      {[&] { return true; },
+       [&] {
+         identity = Capture();
+         SetProperty(Variant(true), DemoGrade(), "Enabled_0");
+         FiredPostProcess::Get()->SetColorCorrectionEnabled(false);
+       }},
+      {[&] { return true; },
+       [&] {
+         FiredPostProcess::Get()->SetColorCorrectionEnabled(true);
+         FiredPostProcess::Get()->SetComparisonMode(true);
+       }},
+      {[&] { return true; }, [&] { half = Capture(); }},
+  };
+  const HostResult result = RunSteps("gScriptManager.Run('mapfog')", steps, "the map fog demo graded");
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_FALSE(half.Empty()) << "the run ended early";
+  ASSERT_TRUE(layers[0].enabled) << "the preset's first layer";
+  int worstGrade = 0, worstIdentity = 0, worstEarly = 0;
+  for (uint32_t i = 0; i < plain.pixels.size(); ++i)
+    worstEarly = std::max(worstEarly, ColourDistance(plain.pixels[i], early.pixels[i]));
+  ASSERT_LE(worstEarly, 1) << "the picture was steady before the post process came on";
+  uint32_t changed = 0;
+  for (uint32_t y = 0; y < plain.height; ++y)
+    for (uint32_t x = 0; x < plain.width; ++x) {
+      const uint32_t p = plain.At(int(x), int(y));
+      const Vector3 c(Channel(p, 16) / 255.0f, Channel(p, 8) / 255.0f, Channel(p, 0) / 255.0f);
+      const Vector3 e = FiredPostProcess::GradeColour(layers, c);
+      const uint32_t g = graded.At(int(x), int(y));
+      const int d = std::max({std::abs(Channel(g, 16) - int(std::lround(e.x * 255))),
+                              std::abs(Channel(g, 8) - int(std::lround(e.y * 255))),
+                              std::abs(Channel(g, 0) - int(std::lround(e.z * 255)))});
+      worstGrade = std::max(worstGrade, d);
+      if (ColourDistance(p, g) > 10) ++changed;
+      worstIdentity = std::max(worstIdentity, ColourDistance(p, identity.At(int(x), int(y))));
+    }
+  EXPECT_GT(changed, plain.pixels.size() / 4) << "the grade changes the picture";
+  EXPECT_LE(worstGrade, 3) << "each pixel graded as the preset's layers say";
+  EXPECT_LE(worstIdentity, 1) << "no layer: the picture as it was";
+  // Comparison mode: the left half without the grade, the right half graded.
+  uint32_t leftPlain = 0, leftPixels = 0, rightGraded = 0, rightPixels = 0;
+  for (uint32_t y = 0; y < half.height; y += 3)
+    for (uint32_t x = 0; x < half.width; x += 3) {
+      if (x + 2 >= half.width / 2 && x <= half.width / 2 + 2) continue;
+      const uint32_t h = half.At(int(x), int(y));
+      if (x < half.width / 2) {
+        ++leftPixels;
+        if (ColourDistance(h, plain.At(int(x), int(y))) <= 2) ++leftPlain;
+      } else {
+        ++rightPixels;
+        if (ColourDistance(h, graded.At(int(x), int(y))) <= 2) ++rightGraded;
+      }
+    }
+  EXPECT_GT(leftPlain, leftPixels * 95 / 100) << "the left half shows the picture without the grade";
+  EXPECT_GT(rightGraded, rightPixels * 95 / 100) << "the right half stays graded";
+}
+
+TEST(DecalPostHost, BloomSpreadsABrightPatchPastItsEdgeAndOffDoesNot) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  Picture plain, bloomed, off;
+  SpotLight* spot = nullptr;
+  uint32_t blurDraws = 0, passDraws = 0;
+  std::vector<Step> steps = {
+      {DecalSceneDrawn,
+       [&] {
+         spot = SceneManager::Get()->Create<SpotLight>("ZTempBloomSpot", "");
+         spot->AddRef();
+         spot->SetPos(Vector3(0.0f, 4.0f, 0.0f));
+         spot->SetRot(Quaternion(0.707107f, 0.0f, 0.0f, 0.707107f));
+         SetProperty(Variant(Vector3(2.0f, 2.0f, 2.0f)), spot, "Color");
+       }},
+      {[&] { return spot && spot->IsInScene(); }, [&] { SpotLight::SetConeValue(spot, nullptr); }},
+      {[&] { return true; },
+       [&] {
+         plain = Capture();
+         FiredPostProcess* post = FiredPostProcess::Get();
+         SetProperty(Variant(0.3f), post, "BloomThreshold");
+         SetProperty(Variant(3.0f), post, "BloomIntensity");
+         SetProperty(Variant(1.0f), post, "BloomFactor");
+         SetProperty(Variant(1.5f), post, "BloomSize");
+         post->EnableBloom(true);
+       }},
+      {[&] { return true; },
+       [&] {
+         bloomed = Capture();
+         blurDraws = FiredPostProcess::Get()->GetLastBlurDraws();
+         passDraws = FiredPostProcess::Get()->GetLastPassDraws();
+         FiredPostProcess::Get()->EnableBloom(false);
+       }},
+      {[&] { return true; }, [&] { off = Capture(); }},
+  };
+  const HostResult result = RunSteps("gScriptManager.Run('decals')", steps, "the bright patch drawn with bloom");
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_FALSE(off.Empty()) << "the run ended early";
+  // Floor pixels with a pixel of the lit patch 4 px to their side: brighter with bloom.
+  uint32_t edges = 0, spread = 0, far = 0, farChanged = 0;
+  int worstOff = 0;
+  for (int y = 4; y < int(plain.height) - 4; ++y)
+    for (int x = 4; x < int(plain.width) - 4; ++x) {
+      const uint32_t p = plain.At(x, y);
+      worstOff = std::max(worstOff, ColourDistance(p, off.At(x, y)));
+      const bool dark = Green(p) < 80;
+      if (!dark) continue;
+      const bool brightNear = Green(plain.At(x + 4, y)) > 110 || Green(plain.At(x - 4, y)) > 110;
+      if (brightNear) {
+        ++edges;
+        if (Green(bloomed.At(x, y)) > Green(p) + 3) ++spread;
+      }
+    }
+  // Far from every bright pixel (by rows of the picture's top, above the floor's lit patch).
+  for (int y = 2; y < int(plain.height) / 8; ++y)
+    for (int x = 0; x < int(plain.width); ++x) {
+      ++far;
+      if (ColourDistance(plain.At(x, y), bloomed.At(x, y)) > 1) ++farChanged;
+    }
+  EXPECT_EQ(blurDraws, 12u) << "six passes of two blur draws";
+  EXPECT_EQ(passDraws, 15u) << "threshold, blur, final mix and the final pass";
+  ASSERT_GT(edges, 20u) << "the lit patch has an edge on screen";
+  EXPECT_GT(spread, edges * 8 / 10) << "the glow reaches 4 px past the bright edge";
+  EXPECT_LT(farChanged, far / 50) << "far from any bright pixel the picture stays";
+  EXPECT_LE(worstOff, 1) << "bloom off: the picture as without it";
+  if (spot) spot->Release();
+}
+
+}  // namespace
+}  // namespace CorvaneTest

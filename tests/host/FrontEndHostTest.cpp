@@ -1,0 +1,321 @@
+// The front end through the program as wyx wires it, on the demo data: a
+// plain start plays the intro and brings up the main screen; keys drive it
+// through its screens and pop-ups (the transitions of the menu's states),
+// offline play goes through the campaign to the demo mission, whose end
+// shows the mission end and then the main screen again. In the mission: the
+// pause saves the time factor once, a modal pop-up waits for its OK, and a
+// hit shows its arrow for half a second.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/Application.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/resources/SceneManager.h"
+#include "engine/script/ScriptManager.h"
+#include "engine/ui/GUI.h"
+#include "engine/ui/Input.h"
+#include "game/app/Game.h"
+#include "game/app/GameState.h"
+#include "game/characters/CharacterServices.h"
+#include "game/menus/DamageMarker.h"
+#include "game/menus/GUIMainMenu.h"
+#include "game/menus/GUIMenuButton.h"
+#include "game/menus/GUIModalPopup.h"
+#include "game/menus/GUIPause.h"
+#include "game/menus/GameGUI.h"
+#include "game/menus/MenuInput.h"
+#include "host/EngineHost.h"
+#include "host/Waits.h"
+#include "menuframework/FlashInstancer.h"
+#include "menuframework/FlashItem.h"
+
+namespace CorvaneTest {
+namespace {
+
+using namespace Corvane;
+using namespace FennickFramework;
+
+GUIMainMenu* Menu() {
+  GameGUI* gui = GameGUI::Get();
+  return gui ? gui->GetMainMenu() : nullptr;
+}
+
+bool Settled(GUIMainMenu* menu, MainMenuState state, int32_t screen) {
+  if (!menu || menu->GetActiveState() != state || menu->GetRequestedState() != state) return false;
+  FlashContainer* container = menu->GetScreen(screen);
+  return container && container->GetAnimationIndex() == 1;
+}
+
+bool Focused(const char* name) {
+  GUIMainMenu* menu = Menu();
+  return menu && menu->GetFocused() && menu->GetFocused()->m_sName == name;
+}
+
+void RunLua(const char* line) {
+  if (ScriptManager* scripts = ScriptManager::Get()) scripts->RunString(line, nullptr, 0, 0.0f);
+}
+
+// The menus read this instead of the input plug-in: a key is pressed for one frame.
+struct KeyDriver {
+  MenuInputState state;
+  bool fresh = false;
+  KeyDriver() { OverrideMenuInput(&state); }
+  ~KeyDriver() { OverrideMenuInput(nullptr); }
+  void Press(uint8_t key) {
+    state = MenuInputState();
+    state.mouseX = state.mouseY = -1000.0f;  // the mouse is out of the way
+    state.keys[key] = Input::STATE_PRESSED | Input::STATE_DOWN;
+    fresh = true;
+  }
+  // Once a frame: a press lasts the frame after it was made.
+  void Frame() {
+    if (fresh) {
+      fresh = false;
+      return;
+    }
+    state = MenuInputState();
+    state.mouseX = state.mouseY = -1000.0f;
+  }
+};
+
+// A step waits for its state, then acts once.
+struct Step {
+  const char* state;
+  std::function<bool()> ready;
+  std::function<void()> then;
+};
+
+// Runs the steps in order on the whole program, each waited for by the clock.
+void RunSteps(const std::string& commandLine, std::vector<Step>& steps, KeyDriver& keys, size_t& reached) {
+  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, 1000000);
+  options.commandLine = commandLine;
+  WaitLimit limit(std::chrono::seconds(100));
+  reached = 0;
+  options.onFrame = [&](uint64_t) {
+    keys.Frame();
+    if (reached >= steps.size()) return false;
+    if (!limit.Waiting(steps[reached].state)) return false;
+    if (!steps[reached].ready()) return true;
+    if (steps[reached].then) steps[reached].then();
+    ++reached;
+    return true;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0) << result.error;
+}
+
+TEST(FrontEndHost, TheMenusWalkThroughTheirStatesToTheMissionAndBack) {
+  KeyDriver keys;
+  const auto settled = [](MainMenuState state, int32_t screen) {
+    return [=] { return Settled(Menu(), state, screen); };
+  };
+  const auto press = [&](uint8_t key) { return [&keys, key] { keys.Press(key); }; };
+  bool quitting = true, onlineDisabled = false, singleRoot = false;
+  int32_t gameState = -1, mapIndex = -1, requestedInGame = -1;
+  std::string scene;
+  std::vector<Step> steps = {
+      {"the main screen after the intro", settled(MMS_MAIN_MENU, 0),
+       [&] {
+         GUIMainMenu* menu = Menu();
+         auto* online = dynamic_cast<FlashButton*>(menu->FindItem(0, "PLAY_ONLINE"));
+         onlineDisabled = online && online->m_iState == BUTTON_DISABLED;
+         keys.Press(MENU_KEY_DOWN);
+       }},
+      {"OPTIONS focused", [] { return Focused("OPTIONS"); }, press(MENU_KEY_ENTER)},
+      {"the options screen (2 -> 6)", settled(MMS_OPTIONS, 7), press(MENU_KEY_ESCAPE)},
+      {"back on the main screen (6 -> 2)", settled(MMS_MAIN_MENU, 0), press(MENU_KEY_DOWN)},
+      {"OPTIONS focused again", [] { return Focused("OPTIONS"); }, press(MENU_KEY_DOWN)},
+      {"EXIT focused", [] { return Focused("EXIT"); }, press(MENU_KEY_ENTER)},
+      {"the exit question open",
+       [] {
+         GUIMainMenu* menu = Menu();
+         auto* popup = menu ? dynamic_cast<FlashContainer*>(menu->GetPopup(2)) : nullptr;
+         return menu && menu->GetPopupMode() == 2 && popup && popup->GetAnimationIndex() == 1 && Focused("YES");
+       },
+       press(MENU_KEY_DOWN)},
+      {"NO focused", [] { return Focused("NO"); }, press(MENU_KEY_ENTER)},
+      {"the question closed, the menu staying",
+       [] { return Menu()->GetPopupMode() == 0; },
+       [&] {
+         quitting = Application::Get()->IsQuitting();
+         keys.Press(MENU_KEY_DOWN);
+       }},
+      {"PLAY_OFFLINE focused", [] { return Focused("PLAY_OFFLINE"); }, press(MENU_KEY_ENTER)},
+      {"the campaign screen (2 -> 3)", settled(MMS_CAMPAIGN, 3), press(MENU_KEY_ESCAPE)},
+      {"back on the main screen (3 -> 2)", settled(MMS_MAIN_MENU, 0), press(MENU_KEY_ENTER)},
+      {"the campaign screen again", [] { return Settled(Menu(), MMS_CAMPAIGN, 3) && Focused("NEXT_BTN"); },
+       press(MENU_KEY_ENTER)},
+      {"the demo mission in play (3 -> 7 -> LOADING -> GAME)",
+       [] { return Game::Get()->GetState() == GS_GAME; },
+       [&] {
+         Game* game = Game::Get();
+         gameState = game->GetState();
+         mapIndex = game->GetMapIndex();
+         scene = game->GetSceneName();
+         requestedInGame = Menu()->GetRequestedState();
+         RunLua("gGame.EndGame()");
+       }},
+      {"the mission end over the menu (any -> 8)",
+       [] {
+         GUIMainMenu* menu = Menu();
+         return Game::Get()->GetState() == GS_MENU && menu->GetActiveState() == MMS_MISSION_END &&
+                menu->GetRequestedState() == MMS_MISSION_END;
+       },
+       [&] {
+         GUIMainMenu* menu = Menu();
+         singleRoot = menu->IsRootRectAttached() && menu->GetChildren().size() == 1;
+       }},
+      {"the main screen after the end word (8 -> 2)", settled(MMS_MAIN_MENU, 0), nullptr},
+  };
+  size_t reached = 0;
+  RunSteps("", steps, keys, reached);
+  EXPECT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
+  EXPECT_TRUE(onlineDisabled) << "PLAY_ONLINE stays disabled without the online service";
+  EXPECT_FALSE(quitting) << "NO leaves the program running";
+  EXPECT_EQ(gameState, GS_GAME);
+  EXPECT_EQ(mapIndex, 0) << "the campaign starts map 0 of the list";
+  EXPECT_EQ(scene, "demo");
+  EXPECT_EQ(requestedInGame, MMS_MAIN_MENU) << "in GAME the menu is asked for its main screen";
+  EXPECT_TRUE(singleRoot) << "the menu's background is one child however often it is asked for";
+}
+
+TEST(FrontEndHost, ExitAndYesQuitsTheProgram) {
+  KeyDriver keys;
+  std::vector<Step> steps = {
+      {"the main screen", [] { return Settled(Menu(), MMS_MAIN_MENU, 0); }, [&] { keys.Press(MENU_KEY_DOWN); }},
+      {"OPTIONS focused", [] { return Focused("OPTIONS"); }, [&] { keys.Press(MENU_KEY_DOWN); }},
+      {"EXIT focused", [] { return Focused("EXIT"); }, [&] { keys.Press(MENU_KEY_ENTER); }},
+      {"YES focused in the open question",
+       [] {
+         auto* popup = dynamic_cast<FlashContainer*>(Menu()->GetPopup(2));
+         return Menu()->GetPopupMode() == 2 && popup && popup->GetAnimationIndex() == 1 && Focused("YES");
+       },
+       [&] { keys.Press(MENU_KEY_ENTER); }},
+      {"the program quitting", [] { return Application::Get()->IsQuitting(); }, nullptr},
+  };
+  size_t reached = 0;
+  RunSteps("", steps, keys, reached);
+  EXPECT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
+}
+
+// In the mission, started with the switch.
+void InPlay(const char* what, const std::function<bool(Game*, GameGUI*, uint64_t)>& body) {
+  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, 1000000);
+  WaitLimit limit(std::chrono::seconds(100));
+  uint64_t start = 0;
+  options.onFrame = [&](uint64_t frame) {
+    if (!limit.Waiting(what)) return false;
+    Game* game = Game::Get();
+    GameGUI* gui = GameGUI::Get();
+    if (!game || !gui || game->GetState() != GS_GAME || !game->IsMapReady() || !game->GetSlot(0).GetCharacter())
+      return true;
+    if (!start) start = frame;
+    return body(game, gui, frame - start);
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0) << result.error;
+}
+
+TEST(FrontEndHost, PausingTwiceSavesTheTimeFactorOnce) {
+  float afterFirst = -1, afterSecond = -1, resumed = -1;
+  bool physicsPaused = false, physicsResumed = true, attached = false, detached = false, gamePaused = false;
+  bool switchNamed = false;
+  InPlay("the mission in play", [&](Game* game, GameGUI* gui, uint64_t) {
+    Application* app = Application::Get();
+    switchNamed = game->GetStartMap() == "demo";
+    app->SetTimeFactor(0.5f);
+    GameGUI::SetPaused(true);
+    afterFirst = app->GetTimeFactor();
+    GameGUI::SetPaused(true);
+    afterSecond = app->GetTimeFactor();
+    physicsPaused = PhysicManager::Get()->IsPaused();
+    gamePaused = game->IsPaused();
+    attached = gui->GetPauseScreen()->GetParent() == gui->GetRoot();
+    GameGUI::SetPaused(false);
+    resumed = app->GetTimeFactor();
+    physicsResumed = !PhysicManager::Get()->IsPaused();
+    detached = gui->GetPauseScreen()->GetParent() == nullptr;
+    app->SetTimeFactor(1.0f);
+    return false;
+  });
+  EXPECT_TRUE(switchNamed) << "the switch names the map";
+  EXPECT_FLOAT_EQ(afterFirst, 0.0f);
+  EXPECT_FLOAT_EQ(afterSecond, 0.0f);
+  EXPECT_FLOAT_EQ(resumed, 0.5f) << "the second pause did not save the stopped time over the first";
+  EXPECT_TRUE(physicsPaused && gamePaused && attached);
+  EXPECT_TRUE(physicsResumed && detached);
+}
+
+TEST(FrontEndHost, AModalPopupWaitsForItsOK) {
+  static int confirmed = 0;
+  confirmed = 0;
+  bool stayed = false, gone = false;
+  float fade = 0.0f;
+  uint64_t shownAt = 0, clickedAt = 0;
+  InPlay("the pop-up shown, then answered", [&](Game*, GameGUI* gui, uint64_t frame) {
+    GUIModalPopup* popup = gui->GetConnectionPopup();
+    if (!shownAt) {
+      popup->SetUserValue(GUIModalPopup::UNANSWERED);
+      popup->SetConfirmCallback([](GUIModalPopup*) { ++confirmed; });
+      gui->GetRoot()->AddChild(popup);
+      shownAt = frame;
+      return true;
+    }
+    // Simulated time at the fixed step once it is shown: 60 frames of waiting.
+    if (!clickedAt && frame < shownAt + 60) return true;
+    if (!clickedAt) {
+      fade = popup->GetFade();
+      stayed = popup->GetParent() == gui->GetRoot() && confirmed == 0 && !popup->IsAnswered();
+      // Pad B presses the OK button wherever the mouse is.
+      GUIMenuButton::ResetActivationClock();
+      GUI::Get()->GetRootScreen()->OnInput(GUIBase::EVENT_PAD_BUTTON_DOWN, 0, 0x2000);
+      GUIMenuButton::ResetActivationClock();
+      GUI::Get()->GetRootScreen()->OnInput(GUIBase::EVENT_PAD_BUTTON_UP, 0, 0x2000);
+      clickedAt = frame;
+      return true;
+    }
+    if (frame < clickedAt + 60) return true;
+    gone = popup->GetParent() == nullptr;
+    return false;
+  });
+  EXPECT_TRUE(stayed) << "unanswered, the pop-up stays and runs nothing";
+  EXPECT_GT(fade, 0.9f) << "it faded in";
+  EXPECT_TRUE(gone) << "answered, it faded out and went";
+  EXPECT_EQ(confirmed, 1) << "OK runs the confirm callback once";
+}
+
+TEST(FrontEndHost, AHitShowsItsArrowForHalfASecond) {
+  // A hit from 37 degrees, told apart from the creatures' own hits by its angle.
+  const float angle = (180.0f - 37.0f) * 0.017453292f;
+  const auto ours = [&](DamageMarker* marker) {
+    for (const DamageMarker::HitIndicator& hit : marker->GetHits())
+      if (hit.fAngle == angle) return true;
+    return false;
+  };
+  bool shown = false;
+  uint64_t hitAt = 0, goneAt = 0;
+  InPlay("the hit's arrow shown and gone", [&](Game*, GameGUI* gui, uint64_t frame) {
+    DamageMarker* marker = gui->GetDamageMarker();
+    if (!hitAt) {
+      // As the characters' damage handling reports a hit on the local player.
+      GetDamageMarker()->ShowDamageDirection(angle, 0.5f);
+      shown = ours(marker);
+      hitAt = frame;
+      return true;
+    }
+    if (ours(marker) && frame < hitAt + 200) return true;
+    goneAt = frame;
+    return false;
+  });
+  EXPECT_TRUE(shown);
+  // 0.5 s at the fixed 60 frames a second.
+  EXPECT_NEAR(double(goneAt - hitAt), 30.0, 2.0);
+}
+
+}  // namespace
+}  // namespace CorvaneTest
