@@ -374,15 +374,10 @@ void Game::Update() {
   }
   if (!IsInitialised()) return;
 
-  // The precache queues hundreds of shader compiles ahead of whatever is asked
-  // later: it starts once a loading frame has been drawn, so that the loading
-  // screen's own shaders come first and the first picture does not wait.
-  if (m_iCurrentState == GS_LOADING) {
-    // The update after the first loading frame: that frame asked for its shaders.
-    if (m_bLoadingSeen) m_bLoadingDrawn = true;
-    m_bLoadingSeen = true;
-  }
-  if (!m_bPrecached && (m_bLoadingDrawn || m_iCurrentState == GS_GAME)) {
+  // The precache queues hundreds of shader compiles and loads ahead of
+  // whatever is asked later: it starts once the loading screen has been drawn,
+  // so that the first picture does not wait behind it.
+  if (!m_bPrecached && ((m_iCurrentState == GS_LOADING && LoadingScreenShown()) || m_iCurrentState == GS_GAME)) {
     m_bPrecached = true;
     Config* config = Config::Get();
     if (config && config->m_bUsePrecache) Precache();
@@ -407,6 +402,11 @@ void Game::Update() {
 }
 
 Map* Game::GetMap() const { return Map::GetCurrent(); }
+
+bool Game::LoadingScreenShown() const {
+  IGameMenus* menus = GetGameMenus();
+  return !menus || menus->LoadingScreenShown();
+}
 
 bool Game::TerrainFailed() const {
   Map* map = GetMap();
@@ -462,7 +462,9 @@ void Game::StateStep() {
         physics->SetEnabled(true);
         break;
       }
-      if ((!physics || physics->IsStepDone()) && IsMapReady() && m_iTargetState != GS_GAME) FinishLoading();
+      // Play begins once the loading screen has been seen.
+      if ((!physics || physics->IsStepDone()) && IsMapReady() && m_iTargetState != GS_GAME && LoadingScreenShown())
+        FinishLoading();
       break;
     }
     default:

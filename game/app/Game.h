@@ -132,6 +132,8 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   bool IsMapReady() const;
   // The current map's terrain gave up its load (a damaged height file).
   bool TerrainFailed() const;
+  // The menus' loading screen has been drawn since the load began (true without menus).
+  bool LoadingScreenShown() const;
   Corvane::GameCamera* GetGameCamera() const { return m_pGameCamera; }
   Corvane::CameraNode* GetDefaultCameraNode() const { return m_pDefaultNode; }
   Corvane::UltraCameraNode* GetUltraCameraNode() const { return m_pUltraNode; }
@@ -315,9 +317,6 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   int32_t m_iDefaultWeaponKey = 0;
   float m_fKillComboTime = 3.0f;
   bool m_bPrecached = false;
-  // A frame was drawn in the loading state (the precache waits for one).
-  bool m_bLoadingSeen = false;
-  bool m_bLoadingDrawn = false;
   bool m_bLoadFailed = false;
   bool m_bMissionEnded = false;
   bool m_bIdle = false;

@@ -140,6 +140,7 @@ void GameGUI::Update() {
   if (m_pDamageMarker)
     if (GUIBase* parent = m_pDamageMarker->GetParent()) parent->MoveChildToFront(m_pDamageMarker.get());
   NavigateByDirection();
+  if (m_pLoading) m_pLoading->BeforeFrame();
   if (m_fRestartIn > 0.0f) {
     m_fRestartIn -= seconds;
     Game* game = Game::Get();
