@@ -55,7 +55,11 @@ using Clock = std::chrono::steady_clock;
 // and whether it has been drawn whole.
 bool g_bPrepared = false;
 bool g_bWaited = false;
-bool g_bDrawn = false;  // drawn whole in a frame; shown once that frame is on the screen
+// Frames drawn whole in a row: the first makes the renderer's buffers and the
+// glyph atlases, which come to the device between frames; shown once the
+// frames after it are on the screen.
+constexpr int32_t kWholeFrames = 3;
+int32_t g_iWholeFrames = 0;
 bool g_bShown = false;
 Clock::time_point g_Since;
 
@@ -79,7 +83,7 @@ GUILoading::~GUILoading() {
 void GUILoading::Prepare() {
   g_bPrepared = true;
   g_bWaited = false;
-  g_bDrawn = false;
+  g_iWholeFrames = 0;
   g_bShown = false;
   g_Since = Clock::now();
   IconTexture();
@@ -100,7 +104,7 @@ void GUILoading::BeforeFrame() {
     return;
   }
   // The frame drawn whole went to the screen at the start of this one.
-  if (g_bPrepared && !g_bShown && g_bDrawn) {
+  if (g_bPrepared && !g_bShown && g_iWholeFrames >= kWholeFrames) {
     g_bShown = true;
     CV_LOG(LOG_INFO, "Info: %s", "Loading screen shown %.2f s after its load began", SecondsSincePrepare());
   } else if (g_bPrepared && !g_bShown && SecondsSincePrepare() > GIVE_UP_SECONDS) {
@@ -128,7 +132,7 @@ void GUILoading::BeforeFrame() {
 
 void GUILoading::Render() {
   // Drawn whole: everything it shows is there and its shaders compile at once.
-  const bool whole = !g_bDrawn && ShaderCompilesAtOnce() && ResourcesReady();
+  const bool whole = ShaderCompilesAtOnce() && ResourcesReady();
   Renderer* renderer = Renderer::Get();
   IScreenDraw* draw = GetScreenDraw();
   const float W = renderer ? float(renderer->GetBackBufferWidth()) : 0.0f;
@@ -170,10 +174,9 @@ void GUILoading::Render() {
   }
   if (renderer) renderer->SetMatrix(Renderer::MATRIX_WORLD, Matrix());
   GUIBase::Render();
-  if (whole && g_bPrepared) {
-    g_bDrawn = true;
-    SetShaderCompilesAtOnce(false);
-  }
+  if (!g_bPrepared || g_bShown) return;
+  g_iWholeFrames = whole ? g_iWholeFrames + 1 : 0;
+  if (g_iWholeFrames >= kWholeFrames) SetShaderCompilesAtOnce(false);
 }
 
 }  // namespace Corvane

@@ -65,4 +65,14 @@ ScreenShot XScreen::Shot() const {
   return shot;
 }
 
+uint32_t XScreen::Pixel(int x, int y) const {
+  Display* display = static_cast<Display*>(m_pDisplay);
+  if (!display || x < 0 || y < 0) return 0;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  const uint32_t rgb = uint32_t(XGetPixel(image, 0, 0) & 0xFFFFFF);
+  XDestroyImage(image);
+  return rgb;
+}
+
 }  // namespace CorvaneTest

@@ -26,6 +26,8 @@ class XScreen {
   // Where the first shown top-level window stands and its size; false when there is none.
   bool FindWindow(int* x, int* y, int* width, int* height) const;
   ScreenShot Shot() const;
+  // One pixel of the screen as 0xRRGGBB (fast enough to poll for a short picture); 0 when unreadable.
+  uint32_t Pixel(int x, int y) const;
 
  private:
   void* m_pDisplay = nullptr;

@@ -1,6 +1,7 @@
 // The game under a virtual X server with no window manager, as a player first
 // sees it: the window opens centred on the screen and shows the loading
-// screen soon after the start; in play the player (its own light-blue skin)
+// screen's picture before play, whatever the shader cache holds (the run's
+// cache folder starts empty); in play the player (its own light-blue skin)
 // stands near the middle of the picture and the objective line's text lies
 // wholly inside the window, at 1280 x 720 and at 1280 x 800. Skipped where
 // Xvfb is not installed (scripts/setup installs it).
@@ -98,6 +99,7 @@ class XvfbGame {
   // Where the game's window stands and its size, when it is shown.
   bool GameWindow(int* x, int* y, int* width, int* height) { return m_pScreen->FindWindow(x, y, width, height); }
   ScreenShot Screen() { return m_pScreen->Shot(); }
+  uint32_t Pixel(int x, int y) { return m_pScreen->Pixel(x, y); }
 
   int Width() const { return m_iWidth; }
   int Height() const { return m_iHeight; }
@@ -117,10 +119,21 @@ bool PlayerBlue(uint32_t rgb) {
 
 bool TextWhite(uint32_t rgb) { return (rgb >> 16 & 0xFF) > 225 && (rgb >> 8 & 0xFF) > 225 && (rgb & 0xFF) > 225; }
 
+// The demo's loading picture: blue over orange.
+bool LoadingBlue(uint32_t rgb) {
+  const int r = int(rgb >> 16 & 0xFF), b = int(rgb & 0xFF);
+  return b > 150 && b - r > 60;
+}
+
+bool LoadingOrange(uint32_t rgb) {
+  const int r = int(rgb >> 16 & 0xFF), b = int(rgb & 0xFF);
+  return r > 170 && r - b > 60;
+}
+
 struct Framing {
   bool centred = false;
-  double loadingAfter = -1.0;
-  bool loadingBeforePlay = false;  // the first picture came before the mission was in play
+  double windowAfter = -1.0;   // seconds from the start until the window showed
+  double loadingAfter = -1.0;  // until the loading picture showed in it
   int playerPixels = 0;
   double playerX = 0.0, playerY = 0.0;  // as fractions of the window
   int textPixels = 0, textLeft = 0, textRight = 0, textTop = 0;
@@ -156,22 +169,17 @@ void RunFraming(int width, int height, Framing& out, std::string& errors) {
   XvfbGame run(width, height);
   ASSERT_TRUE(run.StartServer(xvfb)) << "out of time waiting for the X server";
   ASSERT_TRUE(run.StartGame());
-  // The window and the loading screen: the first picture that is not all one colour.
-  for (const Clock::time_point until = Clock::now() + std::chrono::seconds(30); Clock::now() < until && out.loadingAfter < 0;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    int x = 0, y = 0, w = 0, h = 0;
-    if (run.GameWindow(&x, &y, &w, &h)) {
-      const ScreenShot shot = run.Screen();
-      bool varied = false;
-      const uint32_t first = shot.At(std::max(x, 0), std::max(y, 0));
-      for (int py = std::max(y, 0); py < std::min(y + h, shot.height) && !varied; py += 7)
-        for (int px = std::max(x, 0); px < std::min(x + w, shot.width) && !varied; px += 7) varied = shot.At(px, py) != first;
-      if (varied) {
-        out.loadingAfter = run.Seconds();
-        out.loadingBeforePlay = run.Errors().find("OnEnterState( GAME )") == std::string::npos;
-      }
-    }
+  // The window, then the loading screen: its picture, blue over orange, read a
+  // pixel at a time (it may show for well under a second once the data is cached).
+  for (const Clock::time_point until = Clock::now() + std::chrono::seconds(60); Clock::now() < until && out.loadingAfter < 0;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(run.Running()) << run.Errors();
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!run.GameWindow(&x, &y, &w, &h) || x < 0 || y < 0 || x + w > 1280 || y + h > 800) continue;
+    if (out.windowAfter < 0) out.windowAfter = run.Seconds();
+    // Clear of the title at the top, the text at the bottom and the icon at the bottom left.
+    if (LoadingBlue(run.Pixel(x + w / 4, y + h / 4)) && LoadingOrange(run.Pixel(x + w / 4, y + 3 * h / 4)))
+      out.loadingAfter = run.Seconds();
   }
   ASSERT_GE(out.loadingAfter, 0.0) << "out of time waiting for the loading screen\n" << run.Errors();
   // In play: the yard's opening dialogue, then the camera's blend from the start.
@@ -210,8 +218,8 @@ TEST_P(XvfbFraming, CentredWindowLoadingScreenPlayerInTheMiddleObjectiveInside) 
   if (IsSkipped() || HasFatalFailure()) return;
   EXPECT_TRUE(framing.centred) << "window at (" << framing.windowX << ", " << framing.windowY << ")";
   // How soon it shows depends on the machine's load: recorded, not asserted.
-  EXPECT_TRUE(framing.loadingBeforePlay) << "the loading screen shows before the mission is in play";
-  RecordProperty("SecondsToFirstPicture", std::to_string(framing.loadingAfter));
+  RecordProperty("SecondsToWindow", std::to_string(framing.windowAfter));
+  RecordProperty("SecondsToLoadingScreen", std::to_string(framing.loadingAfter));
   ASSERT_GT(framing.playerPixels, 30) << "out of time waiting for the player's skin on screen\n" << errors;
   EXPECT_GT(framing.playerX, 1.0 / 3.0);
   EXPECT_LT(framing.playerX, 2.0 / 3.0);
