@@ -13,6 +13,10 @@
 // held on against the same frame with it off, in alternating blocks (goal
 // <= 1.05: the lookup volume is rebuilt only on change; "lookup_builds" counts
 // its fills over the on blocks, one per switch).
+//
+// On the OpenGL device (EGL surfaceless, llvmpipe), in the demo mission:
+// "post_vs_off": the whole frame with bloom and colour correction on against
+// the same frame with both off, in alternating blocks (goal <= 1.6).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -109,7 +113,7 @@ constexpr uint64_t kBlockFrames = 60;
 constexpr int kBlocks = 20;  // half of them with colour correction on
 
 struct ProgramResults {
-  std::vector<double> decalsMs, quadsMs, ccOnMs, ccOffMs;
+  std::vector<double> decalsMs, quadsMs, ccOnMs, ccOffMs, postOnMs, postOffMs;
   uint32_t lookupBuilds = 0;
   uint32_t triangles = 0;
 } g_Results;
@@ -203,6 +207,62 @@ void BM_ColorCorrectionSteadyVsOff(benchmark::State& state) {
 }
 BENCHMARK(BM_ColorCorrectionSteadyVsOff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
+void BM_BloomAndGradeVsOffOnOpenGL(benchmark::State& state) {
+  if (g_Results.postOnMs.empty() || g_Results.postOffMs.empty()) {
+    state.SkipWithError("no OpenGL device");
+    return;
+  }
+  ReportSides(state, g_Results.postOnMs, g_Results.postOffMs, "post_ms", "off_ms", "post_vs_off");
+}
+BENCHMARK(BM_BloomAndGradeVsOffOnOpenGL)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// The demo mission on llvmpipe: blocks of frames with bloom and colour
+// correction on, then off, after the engine has settled.
+constexpr uint64_t kPostBlockFrames = 30;
+constexpr int kPostBlocks = 12;
+
+bool RunPostOnOpenGL() {
+  if (!CorvaneTest::OpenGLAvailable()) return false;
+  CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(DECAL_BENCH_DATA_DIR, 100000000);
+  options.openGL = true;
+  const LoadLimit load;
+  CorvaneTest::BusyWatch busy;
+  uint64_t blockStart = 0;
+  bool settled = false;
+  Clock::time_point last;
+  options.onFrame = [&](uint64_t frame) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return load.Waiting();
+    CorvaneTest::HoldCreatures(game);
+    FiredPostProcess* post = FiredPostProcess::Get();
+    if (!post) return load.Waiting();
+    if (!settled) {
+      // Both sides' shaders compile first: a block of each before the measured ones.
+      if (!busy.QuietFor(frame, 30)) {
+        post->EnableBloom(frame % 60 < 30);
+        post->SetColorCorrectionEnabled(frame % 60 < 30);
+        return load.Waiting();
+      }
+      settled = true;
+      blockStart = frame;
+    }
+    const uint64_t played = frame - blockStart;
+    const uint64_t block = played / kPostBlockFrames, inBlock = played % kPostBlockFrames;
+    if (block >= uint64_t(kPostBlocks)) return false;
+    const bool on = block % 2 == 0;
+    // A block's first frames after the switch are left out.
+    if (inBlock > 2) (on ? g_Results.postOnMs : g_Results.postOffMs).push_back(Ms(last));
+    if (inBlock == 0) {
+      post->EnableBloom(on);
+      post->SetColorCorrectionEnabled(on);
+    }
+    last = Clock::now();
+    return true;
+  };
+  CorvaneTest::RunHost(options);
+  return !g_Results.postOnMs.empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -272,6 +332,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     return 1;
   }
+  if (!RunPostOnOpenGL()) std::fprintf(stderr, "no OpenGL device: the post process on llvmpipe is not measured\n");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -10,23 +10,37 @@
 //
 // Ribbon: a trail of 512 points builds its three ribbons; "ribbon_vs_plain" is
 // that time over a plain loop writing the same vertices into an array.
+//
+// Draws: in the demo mission on the null device, 20 effects each carrying the
+// demo's flames are drawn by their systems' Render calls; "draw_calls" is the
+// device's count of draws for them (goal: one per system).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "AllocationCount.h"
+#include "BenchClock.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
 #include "engine/models/Particle.h"
 #include "engine/render/ImmediateRenderer.h"
+#include "engine/render/Material.h"
+#include "engine/render/ParticleMaterial.h"
 #include "engine/render/Renderer.h"
+#include "engine/resources/UserData.h"
+#include "game/app/Game.h"
+#include "game/app/RendererTalvor.h"
 #include "game/effects/ColorsCurve.h"
+#include "game/effects/EffectEntity.h"
 #include "game/effects/FiredParticle.h"
 #include "game/effects/FiredTrails.h"
+#include "host/EngineHost.h"
+#include "support/QuietCreatures.h"
 
 using namespace Corvane;
 
@@ -99,14 +113,16 @@ struct EffectsWorld {
   }
 };
 
-// The same integrator, curve lookup and corners on plain arrays of floats.
+Vector3 Unit(const Vector3& v) { return v / std::sqrt(Vector3LengthSq(v)); }
+
+// The same integrator, curve lookup and camera-facing corners on plain arrays of floats.
 struct PlainParticles {
   std::vector<float> px, py, pz, vx, vy, vz, ax, ay, az, life, span, size;
   std::vector<uint32_t> colour;
   explicit PlainParticles(size_t n)
       : px(n), py(n), pz(n), vx(n), vy(n, 1.0f), vz(n), ax(n), ay(n, -0.2f), az(n), life(n, 1e4f), span(n, 1e4f),
         size(n, 1.0f), colour(n) {}
-  void Step(ColorsCurve& curve, float dt, std::vector<FiredParticleInstance::Vertex>& out) {
+  void Step(ColorsCurve& curve, float dt, const Vector3& camera, std::vector<FiredParticleInstance::Vertex>& out) {
     for (size_t i = 0; i < px.size(); ++i) {
       vx[i] += ax[i] * dt, vy[i] += ay[i] * dt, vz[i] += az[i] * dt;
       px[i] += vx[i] * dt, py[i] += vy[i] * dt, pz[i] += vz[i] * dt;
@@ -116,13 +132,19 @@ struct PlainParticles {
       Vector4 c;
       curve.GetSampledColor(a, c);
       colour[i] = ColorToRGBA32(c);
+      // The quad faces the camera: its axes from the view direction and the world's up.
+      const Vector3 position(px[i], py[i], pz[i]);
+      const Vector3 axis = Unit(position - camera);
+      const Vector3 right = Unit(Vector3Cross(Vector3(0.0f, 1.0f, 0.0f), axis));
+      const Vector3 up = Unit(Vector3Cross(right, axis));
       const float h = size[i] * 0.5f;
+      const Vector3 corners[4] = {position - (right + up) * h, position + (right - up) * h,
+                                  position + (up - right) * h, position + (right + up) * h};
       FiredParticleInstance::Vertex* v = &out[i * 4];
-      const float cx[4] = {-h, h, -h, h}, cy[4] = {-h, -h, h, h};
       for (int k = 0; k < 4; ++k) {
-        v[k].x = px[i] + cx[k], v[k].y = py[i] + cy[k], v[k].z = pz[i];
+        v[k].x = corners[k].x, v[k].y = corners[k].y, v[k].z = corners[k].z;
         v[k].color = colour[i];
-        v[k].u0 = cx[k] > 0.0f, v[k].v0 = cy[k] > 0.0f, v[k].u1 = a, v[k].v1 = 1.0f;
+        v[k].u0 = float(k & 1), v[k].v0 = float(k >> 1), v[k].u1 = a, v[k].v1 = 1.0f;
       }
     }
   }
@@ -148,7 +170,7 @@ void BM_FiredParticleUpdate(benchmark::State& state) {
     allocations += g_uThreadNewCount - before;
     benchmark::DoNotOptimize(vertices.data());
     start = Clock::now();
-    plain.Step(curve, kStep, plainVertices);
+    plain.Step(curve, kStep, camera, plainVertices);
     reference += std::chrono::duration<double>(Clock::now() - start).count();
     benchmark::DoNotOptimize(plainVertices.data());
     ++frames;
@@ -163,25 +185,29 @@ void BM_CurveSampledAgainstExact(benchmark::State& state) {
   ColorsCurve curve;
   curve.SetSampleCount(256);
   curve.Parse(kCurve);
+  // Ages as a system's particles have them: spread over the life in no order,
+  // so the exact lookup finds its segment afresh as a particle's would.
+  std::vector<float> ages(4096);
+  for (size_t i = 0; i < ages.size(); ++i) ages[i] = float((i * 2654435761u) % 4096u) / 4096.0f;
   double exact = 0.0, sampled = 0.0;
-  float sum = 0.0f;
+  // Each colour is kept (DoNotOptimize), not summed: a sum would chain the
+  // lookups behind its additions on both sides.
   for (auto _ : state) {
     auto start = Clock::now();
-    for (int i = 0; i < 4096; ++i) {
+    for (float age : ages) {
       Vector4 c;
-      curve.GetColor(float(i) / 4096.0f, c);
-      sum += c.x;
+      curve.GetColor(age, c);
+      benchmark::DoNotOptimize(c);
     }
     exact += std::chrono::duration<double>(Clock::now() - start).count();
     start = Clock::now();
-    for (int i = 0; i < 4096; ++i) {
+    for (float age : ages) {
       Vector4 c;
-      curve.GetSampledColor(float(i) / 4096.0f, c);
-      sum += c.x;
+      curve.GetSampledColor(age, c);
+      benchmark::DoNotOptimize(c);
     }
     sampled += std::chrono::duration<double>(Clock::now() - start).count();
   }
-  benchmark::DoNotOptimize(sum);
   state.counters["sampled_speedup"] = sampled > 0.0 ? exact / sampled : 0.0;
 }
 BENCHMARK(BM_CurveSampledAgainstExact)->Unit(benchmark::kMicrosecond);
@@ -231,6 +257,122 @@ void BM_RibbonBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_RibbonBuild)->Unit(benchmark::kMicrosecond);
 
+// ---------------------------------------------------------------- in the program
+
+constexpr int kSystems = 20;
+constexpr int kDrawRounds = 50;
+
+struct DrawResults {
+  int systems = 0;
+  std::vector<double> draws;  // device draws of one round of the 20 systems
+} g_Draws;
+
+std::vector<EffectEntity*> g_aFlames;
+
+FiredParticleInstance* FlamesOf(EffectEntity* effect) {
+  return dynamic_cast<FiredParticleInstance*>(effect->GetResource(0));
+}
+
+// Effects of a template holding only the demo's flames, in a row before the camera.
+bool SpawnFlames(Entity* near) {
+  UserDataManager* userData = UserDataManager::Get();
+  ParticleManager* particles = ParticleManager::Get();
+  Resource* flames = particles ? particles->Find("FX/Particles/Flames") : nullptr;
+  Resource* holder = userData ? userData->GetOrCreate("Bench/FlamesFX", "EffectEntityTemplate") : nullptr;
+  if (!flames || !holder) return false;
+  SetProperty(Variant(static_cast<Scriptable*>(flames)), holder, "Resource", 0);
+  for (int i = 0; i < kSystems; ++i) {
+    EffectEntity* effect = EffectEntity::CreateFromTemplate(holder, "Bench/Flames");
+    if (!effect) return false;
+    effect->AddRef();
+    effect->SetKeepAfterEnd(true);
+    effect->SetPos(near->GetPos() + Vector3(float(i % 5) - 2.0f, 0.0f, float(i / 5)));
+    g_aFlames.push_back(effect);
+  }
+  return true;
+}
+
+// Every system loaded, burning and its material's shaders in.
+bool FlamesReady() {
+  for (EffectEntity* effect : g_aFlames) {
+    FiredParticleInstance* system = FlamesOf(effect);
+    if (!effect->IsInScene() || !system || !system->IsLoaded() || system->GetUsedSlots() == 0) return false;
+    FiredParticle* master = system->GetSystem();
+    auto* material = master && master->m_pMaterial ? dynamic_cast<ParticleMaterial*>(master->m_pMaterial->GetMaster())
+                                                   : nullptr;
+    if (!material) return false;
+    Resource::Touch(material);
+    if (!material->isReady()) return false;
+  }
+  return true;
+}
+
+// One round: each system's Render, as the render scene calls it, counted on the device.
+double DrawRound(Platform::D3D9::IDirect3DDevice9* device) {
+  RendererTalvor* renderer = RendererTalvor::Get();
+  renderer->ResetStates(false);
+  // The systems' colour pass, as the renderer sets it for them.
+  const int32_t mask = renderer->GetPassMask();
+  renderer->SetPassMask(FlamesOf(g_aFlames.front())->GetSystem()->m_iRenderMask);
+  device->BeginScene();
+  const uint64_t before = device->GetDrawCallCount();
+  for (EffectEntity* effect : g_aFlames) FlamesOf(effect)->Render();
+  const uint64_t draws = device->GetDrawCallCount() - before;
+  device->EndScene();
+  renderer->SetPassMask(mask);
+  return double(draws);
+}
+
+void BM_SystemsDrawCalls(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(g_Draws.systems);
+  state.counters["systems"] = double(g_Draws.systems);
+  state.counters["draw_calls"] = CorvaneBench::Median(g_Draws.draws);
+}
+BENCHMARK(BM_SystemsDrawCalls)->Iterations(1);
+
+// The demo mission on the null device until the 20 systems have drawn their rounds.
+bool RunDrawCount() {
+  CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(EFFECTS_BENCH_DATA_DIR, 100000000);
+  const CorvaneBench::LoadLimit load;
+  enum Phase { LOADING, WARMING, DONE } phase = LOADING;
+  options.onFrame = [&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return phase == LOADING && load.Waiting();
+    CorvaneTest::HoldCreatures(game);
+    if (phase == LOADING) {
+      Entity* player = dynamic_cast<Entity*>(game->GetSlot(game->GetLocalSlotIndex()).GetCharacter());
+      if (!player) return load.Waiting();
+      if (!SpawnFlames(player)) return false;
+      phase = WARMING;
+      return true;
+    }
+    if (phase == WARMING) {
+      if (!FlamesReady()) return load.Waiting();
+      Platform::D3D9::IDirect3DDevice9* device = RendererTalvor::Get()->GetDevice();
+      // The shaders' permutations compile on the job workers at their first draws.
+      if (DrawRound(device) < double(kSystems)) return load.Waiting();
+      for (int i = 0; i < kDrawRounds; ++i) g_Draws.draws.push_back(DrawRound(device));
+      g_Draws.systems = int(g_aFlames.size());
+      phase = DONE;
+    }
+    return false;
+  };
+  CorvaneTest::RunHost(options);
+  for (EffectEntity* effect : g_aFlames) effect->Release();
+  g_aFlames.clear();
+  return phase == DONE;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!RunDrawCount()) {
+    std::fprintf(stderr, "the demo mission never drew its flames\n");
+    benchmark::Shutdown();
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

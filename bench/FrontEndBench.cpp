@@ -6,6 +6,9 @@
 // (so every call shows a new frame, and feeds the sound while the ring has
 // room) against a plain libav decode of the same frames with a libswscale
 // conversion to BGRA. "update_vs_decode" (goal <= 1.2).
+//
+// With the test host the menus' frames follow (FrontEndMenuBench.cpp):
+// "intro_worst_vs_menu" (goal <= 2) and "menu_vs_batch" (goal <= 1.5).
 #define AL_ALEXT_PROTOTYPES
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -149,12 +152,22 @@ BENCHMARK(BM_VideoUpdate)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
+#ifdef FRONTEND_BENCH_DATA_DIR
+bool RunFrontEndMenuBenchmarks();
+#endif
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const bool written = WriteVideo();
+  bool ran = written;
   if (written) {
+#ifdef FRONTEND_BENCH_DATA_DIR
+    // Every benchmark runs once the program's main screen is up.
+    ran = RunFrontEndMenuBenchmarks();
+#else
     benchmark::RunSpecifiedBenchmarks();
+#endif
   } else {
     std::fprintf(stderr, "the benchmark's video could not be written\n");
   }
@@ -163,5 +176,5 @@ int main(int argc, char** argv) {
     std::remove(g_sVideo.c_str());
     rmdir(g_sVideo.substr(0, g_sVideo.rfind('/')).c_str());
   }
-  return written ? 0 : 1;
+  return ran ? 0 : 1;
 }

@@ -1,4 +1,6 @@
-// The network layer against plain references, each ratio from one run:
+// The network layer against plain references, each ratio from one run (the
+// median of the iterations' ratios, both sides timed back to back in each: the
+// machine is shared, so a few iterations stall):
 // - "codec_vs_packer": encoding and decoding 1,000 character states (117) and
 //   one AI state (118) of 100 creatures through the game's codec, against a
 //   plain byte packer of the same fields into a fixed array ("memcpy_floor":
@@ -159,35 +161,44 @@ void BM_CodecVsBytePacker(benchmark::State& state) {
   const Msg::CreatureAIState creatures = Creatures();
   Packer packer;
   std::array<uint8_t, 4096> copy{};
+  // Both sides write into a fixed array and decode into messages they keep.
+  std::array<uint8_t, 4096> wire{};
+  Msg::CharacterState codecState, packerState;
+  Msg::CreatureAIState codecCreatures, packerCreatures;
   double codecMs = 0.0, packerMs = 0.0, memcpyMs = 0.0;
+  std::vector<double> ratios, floors;
   uint64_t sink = 0;
   for (auto _ : state) {
     auto start = Clock::now();
     for (const Msg::CharacterState& s : states) {
-      const std::vector<uint8_t> bytes = Msg::Pack(s);
-      Msg::CharacterState got;
-      sink += Msg::Read(bytes.data(), bytes.size(), &got, nullptr) ? got.id : 0;
+      const size_t size = Msg::Encode(s, wire.data(), wire.size());
+      sink += Msg::Read(wire.data(), size, &codecState, nullptr) ? codecState.id : 0;
+      benchmark::DoNotOptimize(codecState);
     }
     {
-      const std::vector<uint8_t> bytes = Msg::Pack(creatures);
-      Msg::CreatureAIState got;
-      sink += Msg::Read(bytes.data(), bytes.size(), &got, nullptr) ? got.entries.size() : 0;
+      const size_t size = Msg::Encode(creatures, wire.data(), wire.size());
+      sink += Msg::Read(wire.data(), size, &codecCreatures, nullptr) ? codecCreatures.entries.size() : 0;
+      benchmark::DoNotOptimize(codecCreatures.entries.data());
+      benchmark::ClobberMemory();
     }
     const double codec = Ms(start);
     start = Clock::now();
     for (const Msg::CharacterState& s : states) {
       PackState(packer, s);
-      Msg::CharacterState got;
-      UnpackState(packer, &got);
-      sink += got.id;
+      UnpackState(packer, &packerState);
+      sink += packerState.id;
+      // Every decoded field is kept, as the codec's are.
+      benchmark::DoNotOptimize(packerState);
     }
     {
       PackCreatures(packer, creatures);
-      Msg::CreatureAIState got;
-      UnpackCreatures(packer, &got);
-      sink += got.entries.size();
+      UnpackCreatures(packer, &packerCreatures);
+      sink += packerCreatures.entries.size();
+      benchmark::DoNotOptimize(packerCreatures.entries.data());
+      benchmark::ClobberMemory();
     }
-    packerMs += Ms(start);
+    const double packed = Ms(start);
+    packerMs += packed;
     start = Clock::now();
     for (size_t i = 0; i < states.size(); ++i) {
       std::memcpy(copy.data(), packer.bytes.data() + (i & 7), 8);
@@ -195,13 +206,20 @@ void BM_CodecVsBytePacker(benchmark::State& state) {
     }
     std::memcpy(copy.data(), packer.bytes.data(), 1705);
     benchmark::DoNotOptimize(copy.data());
-    memcpyMs += Ms(start);
+    const double copyMs = Ms(start);
+    memcpyMs += copyMs;
     codecMs += codec;
+    if (packed > 0.0) {
+      ratios.push_back(codec / packed);
+      floors.push_back(copyMs / packed);
+    }
     state.SetIterationTime(codec * 1e-3);
   }
   benchmark::DoNotOptimize(sink);
-  state.counters["codec_vs_packer"] = packerMs > 0.0 ? codecMs / packerMs : 0.0;
-  state.counters["memcpy_floor"] = packerMs > 0.0 ? memcpyMs / packerMs : 0.0;
+  state.counters["codec_vs_packer"] = CorvaneBench::Median(ratios);
+  state.counters["memcpy_floor"] = CorvaneBench::Median(floors);
+  // The totals' ratio, stalls included.
+  state.counters["codec_vs_packer_total"] = packerMs > 0.0 ? codecMs / packerMs : 0.0;
 }
 
 // Services hosts until done answers true or two seconds pass.
@@ -293,16 +311,34 @@ void BM_HostRelayVsEnetSend(benchmark::State& state) {
     packets[i].guid = manager->GetPeer()->GetGuidFromAddress(manager->GetPeer()->GetConnectionList(3)[0]);
   }
   double relayMs = 0.0, sendMs = 0.0;
+  std::vector<double> ratios;
+  uint64_t round = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
-    for (const Net::Packet& p : packets) manager->HandlePacket(p);
-    const double relay = Ms(start);
-    start = Clock::now();
-    for (const Net::Packet& p : packets)
-      for (ENetPeer* peer : raw.peers)
-        enet_peer_send(peer, 0, enet_packet_create(p.data.data(), p.data.size(), ENET_PACKET_FLAG_RELIABLE));
-    sendMs += Ms(start);
+    auto relayAll = [&] {
+      const auto start = Clock::now();
+      for (const Net::Packet& p : packets) manager->HandlePacket(p);
+      return Ms(start);
+    };
+    auto sendAll = [&] {
+      const auto start = Clock::now();
+      for (const Net::Packet& p : packets)
+        for (ENetPeer* peer : raw.peers)
+          enet_peer_send(peer, 0, enet_packet_create(p.data.data(), p.data.size(), ENET_PACKET_FLAG_RELIABLE));
+      return Ms(start);
+    };
+    // Turn about which side goes first, so neither always meets the caches
+    // the servicing below left behind.
+    double relay = 0.0, sent = 0.0;
+    if (++round % 2) {
+      relay = relayAll();
+      sent = sendAll();
+    } else {
+      sent = sendAll();
+      relay = relayAll();
+    }
+    sendMs += sent;
     relayMs += relay;
+    if (sent > 0.0) ratios.push_back(relay / sent);
     state.SetIterationTime(relay * 1e-3);
     // Out of the timing: both go out and are taken in.
     manager->Update();
@@ -319,7 +355,8 @@ void BM_HostRelayVsEnetSend(benchmark::State& state) {
     while (enet_host_service(raw.host, &event, 0) > 0)
       if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
   }
-  state.counters["relay_vs_send"] = sendMs > 0.0 ? relayMs / sendMs : 0.0;
+  state.counters["relay_vs_send"] = CorvaneBench::Median(ratios);
+  state.counters["relay_vs_send_total"] = sendMs > 0.0 ? relayMs / sendMs : 0.0;
   state.counters["relayed"] = manager->GetMessagesRelayed();
   manager->Disconnect();
 }

@@ -29,7 +29,7 @@ function(corvane_test name)
     list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
   endif()
   # Programs that run the game read the shader cache warm_shader_cache fills first.
-  if("wyx_root" IN_LIST ARG_DEPS)
+  if("wyx_root" IN_LIST ARG_DEPS OR "corvane_test_host" IN_LIST ARG_DEPS)
     list(APPEND properties FIXTURES_REQUIRED test_shader_cache)
   endif()
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

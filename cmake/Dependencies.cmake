@@ -32,5 +32,8 @@ pkg_check_modules(VORBIS REQUIRED IMPORTED_TARGET vorbisfile vorbis ogg)
 pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc)
 # ENet carries the peers' UDP traffic.
 pkg_check_modules(ENET REQUIRED IMPORTED_TARGET libenet)
+# The online service keeps its users, stats and leaderboards in SQLite; voice goes as Opus.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 # Video: libav reads and writes AVI files (demuxer, decoders, picture and sound conversion).
 pkg_check_modules(AV REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libswresample libavutil)

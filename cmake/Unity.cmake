@@ -40,8 +40,11 @@ corvane_unity_alone(game_mapobjects
   game/mapobjects/ActionableActor.cpp
   game/mapobjects/CreatureSpawner.cpp
   game/mapobjects/PickupeableActor.cpp)
+corvane_unity_alone(game_menus game/menus/GUIPause.cpp game/menus/GUIPlayer.cpp game/menus/GUIObjectives.cpp
+  game/menus/GUIMinimap.cpp game/menus/GUIOptions.cpp)
 corvane_unity_alone(game_net game/net/ObjectiveMessages.cpp)
-corvane_unity_alone(makedemo tools/makedemo/DemoLevels.cpp tools/makedemo/DemoMission.cpp tools/makedemo/DemoFrontEnd.cpp)
+corvane_unity_alone(makedemo tools/makedemo/DemoLevels.cpp tools/makedemo/DemoMission.cpp tools/makedemo/DemoFrontEnd.cpp
+  tools/makedemo/DemoHud.cpp)
 corvane_unity_alone(platform_d3dx platform/d3dx/CompilerProcess.cpp)
 corvane_unity_alone(test_foundation
   tests/engine/foundation/ServiceSlotTest.cpp
@@ -67,7 +70,8 @@ corvane_unity_alone(test_host
   tests/host/GameHostTest.cpp
   tests/host/GameRendererHostTest.cpp
   tests/host/AreaTriggerHostTest.cpp
-  tests/host/DemoMissionHostTest.cpp)
+  tests/host/DemoMissionHostTest.cpp
+  tests/host/InGameScreensHostTest.cpp)
 corvane_unity_alone(test_physics_tsan engine/physics/PhysicBodyInstance.cpp)
 corvane_unity_alone(test_platform_d3d9 tests/platform/d3d9/GLContextTest.cpp)
 corvane_unity_alone(test_platform_d3dx tests/platform/d3dx/GlContextTest.cpp)
@@ -82,7 +86,8 @@ corvane_unity_alone(test_wyx
   tests/wyx/MapRunTest.cpp
   tests/wyx/RenderViewTest.cpp
   tests/wyx/XScreen.cpp
-  tests/wyx/NetworkPlayTest.cpp)
+  tests/wyx/NetworkPlayTest.cpp
+  tests/wyx/InGameRunTest.cpp)
 corvane_unity_alone(test_game_net tests/game/net/GameMessagesTest.cpp)
 corvane_unity_alone(test_models tests/engine/models/SkinCalCheckTest.cpp)
 # Some sources define GL_GLEXT_PROTOTYPES before including the GL headers; a

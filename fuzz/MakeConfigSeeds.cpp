@@ -1,5 +1,6 @@
 // Seeds of the config reader: configurations saved by the configuration
-// itself (defaults, and changed settings with links), plus the demo's defaults file.
+// itself (defaults, changed settings with links, the options screen's APPLY),
+// plus the demo's defaults file.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -36,5 +37,13 @@ int main(int argc, char** argv) {
   config->m_sServerAddress = "a \"quoted\" & 'odd' <name>";
   ok = ok && config->Save() && Copy(path, folder + "/changed.xml");
   ok = ok && Copy(std::string(argv[2]) + "/base/config.xml", folder + "/data_defaults.xml");
+  // As the options screen's APPLY saves it: its seven links and no other.
+  config->Unlink("gConfig.Width");
+  config->Unlink("gConfig.Save()");
+  for (const char* link : {"gSoundManager.Volume[0]", "gSoundManager.Volume[1]", "gTextureManager.Quality",
+                           "gPostProcess.EnableColorCorrection", "gPostProcess.EnableBloom", "gPostProcess.EnableDOF",
+                           "gApplication.Fullscreen"})
+    config->Link(link);
+  ok = ok && config->Save() && Copy(path, folder + "/options_apply.xml");
   return ok ? 0 : 1;
 }

@@ -110,6 +110,7 @@
 #include "game/menus/GameMenus.h"
 #include "game/menus/GUIMainMenu.h"
 #include "game/mapobjects/MapObjectsDrawing.h"
+#include "game/net/AchievementsManager.h"
 #include "game/net/NetworkManager.h"
 #include "game/net/ObjectiveMessages.h"
 #include "game/weapons/WeaponServices.h"
@@ -272,11 +273,18 @@ class MenuNetwork final : public Corvane::IMenuNetwork {
     NetworkManager* network = NetworkManager::Get();
     return network && network->IsSteamReady();
   }
+  // The main screen is entered: the session ends, then a "+connect_lobby"
+  // of the command line is followed (once per run).
   void Disconnect() override {
     if (NetworkManager* network = NetworkManager::Get()) {
       network->Disconnect();
       network->DisconnectFromGameServer();
+      network->CheckCommandLineJoin();
     }
+  }
+  bool StartServer(bool privateLobby) override {
+    NetworkManager* network = NetworkManager::Get();
+    return network && network->StartServer(privateLobby);
   }
 };
 
@@ -315,6 +323,8 @@ void RegisterGamePlugins(Plugins* root) {
   // The creature types' resources; the game object's way to the characters.
   RegisterPlugin<CharacterManager>(root);
   CharacterGameService::Install();
+  // Statistics, achievements and leaderboards (list "Achievements").
+  RegisterPlugin<AchievementsManager>(root);
   // Weapons: the shoot manager, the weapon manager (list "Weapons"), the inventory master.
   WeaponServices::Register(root);
   // The game's particle systems and ribbon trails, in the particle list.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/foundation/MathInline.h"
 #include "platform/os/Os.h"
 
 namespace Corvane {
@@ -434,46 +435,12 @@ float SegmentSphereIntersect(const Vector3& start, const Vector3& end, const Vec
 // ---------------------------------------------------------------------------
 // Colours.
 
-namespace {
-inline uint32_t ColourByte(float c) {
-  // Written so that a NaN channel becomes 0 rather than an undefined conversion.
-  float v = (c > 0.0f ? c : 0.0f) * 254.0f;
-  if (!(v < 254.0f)) v = 254.0f;
-  return static_cast<uint32_t>(v);
-}
-}  // namespace
-
-uint32_t ColorToRGBA32(const Vector4& colour) {
-  return ColourByte(colour.x) | (ColourByte(colour.y) << 8) | (ColourByte(colour.z) << 16) |
-         (ColourByte(colour.w) << 24);
-}
+uint32_t ColorToRGBA32(const Vector4& colour) { return Inline::ColorToRGBA32(colour); }
 
 // ---------------------------------------------------------------------------
 // Half floats.
 
-namespace {
-// Indexed by the top 9 bits of a float (sign and biased exponent): the half's
-// sign and exponent when the exponent fits a normal half, else 0.
-constexpr std::array<uint16_t, 512> MakeHalfTable() {
-  std::array<uint16_t, 512> table{};
-  for (int i = 0; i < 512; ++i) {
-    int sign = i >> 8;
-    int e = (i & 0xFF) - 112;
-    table[i] = (e >= 1 && e <= 29) ? static_cast<uint16_t>((sign << 15) | (e << 10)) : 0;
-  }
-  return table;
-}
-constexpr std::array<uint16_t, 512> s_aHalfTable = MakeHalfTable();
-}  // namespace
-
-Half FloatToHalf(float f) {
-  if (f == 0.0f) return Half{0};
-  const uint32_t b = std::bit_cast<uint32_t>(f);
-  const uint16_t entry = s_aHalfTable[b >> 23];
-  // Round half up; a carry out of the mantissa moves into the exponent.
-  if (entry != 0) return Half{static_cast<uint16_t>(entry + (((b & 0x007FFFFFu) + 0x1000u) >> 13))};
-  return FloatToHalfSlow(f);
-}
+Half FloatToHalf(float f) { return Inline::FloatToHalf(f); }
 
 Half FloatToHalfSlow(float f) {
   const uint32_t b = std::bit_cast<uint32_t>(f);
@@ -503,7 +470,9 @@ Half FloatToHalfSlow(float f) {
   return Half{static_cast<uint16_t>(sign | (e << 10) | (mantissa >> 13))};
 }
 
-float HalfToFloat(Half h) {
+float HalfToFloat(Half h) { return Inline::HalfToFloat(h); }
+
+float Inline::Detail::HalfToFloatSlow(Half h) {
   const uint32_t sign = static_cast<uint32_t>(h.bits & 0x8000u) << 16;
   uint32_t exponent = (h.bits >> 10) & 0x1Fu;
   uint32_t mantissa = h.bits & 0x03FFu;

@@ -308,8 +308,9 @@ void AIManager::CollectAIState(std::vector<CreatureAIState>* states) {
     state.z = character->GetPos().z;
     AITarget& target = controller->GetTarget();
     state.iTargetMode = target.GetMode();
+    // The position first: a target deleted since the last look still gives its last place.
+    if (!target.GetCurrentPosition(&state.fTargetX, &state.fTargetZ)) state.fTargetX = state.fTargetZ = 0.0f;
     if (GameActor* actor = target.GetCurrentActor()) state.iTargetID = actor->GetNetworkID();
-    target.GetCurrentPosition(&state.fTargetX, &state.fTargetZ);
     if (PathRequest* request = entry.pRequest) {
       state.bHasPath = !request->bNoUsablePath && !request->bSearchNow && request->iStepCount > 0;
       state.iStartCell = PathFinder::WorldToCellIndex(request->fStartX, request->fStartZ);

@@ -82,6 +82,17 @@ GameActor* AITarget::GetCurrentActor() {
 }
 
 bool AITarget::GetCurrentPosition(float* x, float* z) {
+  // The call that finds the actor deleted still answers its last position;
+  // the emptied entry answers nothing from then on.
+  if (m_iCount > 0) {
+    TrackedActorRef& current = m_aEntries[m_iCount - 1];
+    if (current.pActor && current.pActor->IsDeleted()) {
+      current.Get();
+      if (x) *x = current.x;
+      if (z) *z = current.z;
+      return true;
+    }
+  }
   TrackedActorRef* entry = GetCurrent();
   if (!entry) {
     if (x) *x = 0.0f;

@@ -50,7 +50,8 @@ class AITarget {
   // The current (last) entry, or null when there is none or it is empty.
   TrackedActorRef* GetCurrent();
   Corvane::GameActor* GetCurrentActor();
-  // False (0, 0) without a current entry.
+  // False (0, 0) without a current entry. The call that finds the current
+  // actor deleted empties the entry and answers the actor's last position.
   bool GetCurrentPosition(float* x, float* z);
 
   int32_t GetMode() const { return m_iMode; }

@@ -211,6 +211,8 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   uint64_t GetMatchTime() const { return m_uMatchTime; }
   void SetMatchTime(uint64_t microseconds) { m_uMatchTime = microseconds; }
   bool GetSaveCharacters() const { return m_bSaveCharacters; }
+  // The local player's name (UTF-8).
+  const char* GetPlayerName() const { return m_sUserName.c_str(); }
 
   int32_t GetGameType() const { return m_iGameType; }
   int32_t GetGameMode() const { return m_iGameMode; }

@@ -302,6 +302,8 @@ class Character : public Corvane::GameActor,
                                      const Corvane::Vector2& origin, const Corvane::Vector2& direction, float range);
   static bool IsSameSide(const Character* candidate, const Character* character);
   static bool AreHostileTypes(int32_t a, int32_t b);
+  // Both exist and their TeamIDs differ; a negative TeamID is nobody's enemy.
+  static bool AreEnemies(const Character* a, const Character* b);
   // The nearest character within the half angle (degrees) and range ahead.
   Character* FindTargetInCone(float angle, float range, bool interactableOnly);
   Character* FindTargetAlong(float dx, float dz);

@@ -54,6 +54,12 @@ bool Character::AreHostileTypes(int32_t a, int32_t b) {
   return playerA != playerB;
 }
 
+bool Character::AreEnemies(const Character* a, const Character* b) {
+  if (!a || !b) return false;
+  const int32_t ta = a->GetTeamID(), tb = b->GetTeamID();
+  return ta >= 0 && tb >= 0 && ta != tb;
+}
+
 int32_t Character::GetCharactersInCone(Character* searcher, Character** out, int32_t capacity, int32_t filter,
                                        const Vector2& origin, const Vector2& direction, float range) {
   if (!out || capacity <= 0) return 0;

@@ -64,7 +64,7 @@ bool ReadGroup(const char* group, ColorKey& key) {
 
 void ColorsCurve::Clear() {
   m_aKeys.clear();
-  m_aSamples.clear();
+  ClearSamples();
   m_iLastSegment = -1;
   m_iDefaultInterpolation = 1;
   m_uSampleCount = 0;
@@ -113,7 +113,7 @@ void ColorsCurve::Prepare() {
       std::sort(m_aKeys.begin(), m_aKeys.end(), [](const ColorKey& a, const ColorKey& b) { return a.time < b.time; });
     m_iLastSegment = -1;
     m_bDirty = false;
-    m_aSamples.clear();
+    ClearSamples();
   }
   if (m_aSamples.size() != m_uSampleCount) RebuildSamples();
 }
@@ -136,8 +136,14 @@ void ColorsCurve::SetSampleCount(int n) {
   RebuildSamples();
 }
 
-void ColorsCurve::RebuildSamples() {
+void ColorsCurve::ClearSamples() {
   m_aSamples.clear();
+  m_aSampleSteps.clear();
+  m_fSampleScale = m_fSampleLimit = 0.0f;
+}
+
+void ColorsCurve::RebuildSamples() {
+  ClearSamples();
   if (m_uSampleCount == 0 || m_aKeys.empty()) return;
   const float end = m_aKeys.back().time;
   m_aSamples.reserve(m_uSampleCount);
@@ -146,6 +152,11 @@ void ColorsCurve::RebuildSamples() {
     GetColor(static_cast<float>(i) / static_cast<float>(m_uSampleCount) * end, c);
     m_aSamples.push_back(c);
   }
+  m_aSampleSteps.reserve(m_aSamples.size());
+  for (size_t i = 0; i < m_aSamples.size(); ++i)
+    m_aSampleSteps.push_back(i + 1 < m_aSamples.size() ? Sub(m_aSamples[i + 1], m_aSamples[i]) : Vector4());
+  m_fSampleScale = static_cast<float>(m_uSampleCount) / end;
+  m_fSampleLimit = static_cast<float>(m_aSamples.size());
 }
 
 int ColorsCurve::FindSegment(float x) {
@@ -200,19 +211,4 @@ void ColorsCurve::GetColor(float x, Vector4& out) {
     out = Add(Add(Mul(a.value, g * g * g), Mul(p1, 3.0f * g * g * f)),
               Add(Mul(p2, 3.0f * g * f * f), Mul(b.value, f * f * f)));
   }
-}
-
-void ColorsCurve::GetSampledColor(float x, Vector4& out) {
-  if (m_aKeys.empty()) return;
-  const int count = static_cast<int>(m_aSamples.size());
-  const float a = x / m_aKeys.back().time * static_cast<float>(m_uSampleCount);
-  if (count > 0 && std::isfinite(a) && a >= 0.0f && a < static_cast<float>(count)) {
-    const int i = static_cast<int>(std::floor(a));
-    const float f = a - static_cast<float>(i);
-    Vector4 c = m_aSamples[static_cast<size_t>(i)];
-    if (i < count - 1) c = Add(c, Mul(Sub(m_aSamples[static_cast<size_t>(i + 1)], c), f));
-    out = c;
-    return;
-  }
-  GetColor(x, out);
 }

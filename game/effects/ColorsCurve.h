@@ -35,10 +35,26 @@ class ColorsCurve {
   void ComputeTangents();
   void SetSampleCount(int n);
   void RebuildSamples();
+  void ClearSamples();
   int FindSegment(float time);
   // Both leave out as passed in when there is no colour to give.
   void GetColor(float time, Corvane::Vector4& out);
-  void GetSampledColor(float time, Corvane::Vector4& out);
+  // Within the table: the two samples round time blended, read by index with
+  // no search. Inline, as the particle systems read it for every particle of
+  // every frame.
+  void GetSampledColor(float time, Corvane::Vector4& out) {
+    const float a = time * m_fSampleScale;
+    // Fails for NaN and infinities too.
+    if (a >= 0.0f && a < m_fSampleLimit) {
+      const size_t i = static_cast<size_t>(a);
+      const float f = a - static_cast<float>(i);
+      const Corvane::Vector4& c = m_aSamples[i];
+      const Corvane::Vector4& d = m_aSampleSteps[i];
+      out = Corvane::Vector4(c.x + d.x * f, c.y + d.y * f, c.z + d.z * f, c.w + d.w * f);
+      return;
+    }
+    if (!m_aKeys.empty()) GetColor(time, out);
+  }
 
   const ColorKey& GetKey(int index) const { return m_aKeys[static_cast<size_t>(index)]; }
   const ColorKey& GetLastKey() const { return m_aKeys.back(); }
@@ -51,6 +67,11 @@ class ColorsCurve {
  private:
   std::vector<ColorKey> m_aKeys;
   std::vector<Corvane::Vector4> m_aSamples;
+  // Per sample the step to the next one (none after the last).
+  std::vector<Corvane::Vector4> m_aSampleSteps;
+  // Samples per unit of time, and the table's length; 0 without a table.
+  float m_fSampleScale = 0.0f;
+  float m_fSampleLimit = 0.0f;
   int32_t m_iLastSegment = -1;
   int32_t m_iDefaultInterpolation = 1;
   uint16_t m_uSampleCount = 0;

@@ -16,12 +16,16 @@
 #include "engine/resources/EntityResource.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Reflection.h"
+#include "engine/models/MeshResource.h"
+#include "engine/models/SkinModel.h"
+#include "engine/models/SkinModelInstance.h"
 #include "engine/render/Material.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/resources/UserData.h"
 #include "engine/script/ScriptManager.h"
 #include "game/effects/MeshBullet.h"
+#include "game/mapobjects/DestroyableMeshHelper.h"
 #include "game/mapobjects/GroundMesh.h"
 #include "game/mapobjects/MapActorTemplate.h"
 #include "game/weapons/Weapon.h"
@@ -269,6 +273,25 @@ void EffectEntity::onRemoveFromScene() {
   GameActor::onRemoveFromScene();
 }
 
+namespace {
+
+// The material instance of a mesh or skinned model slot, made from its
+// master's material when it has none of its own; null for other slots.
+MaterialInstance* OwnMaterial(PluginNode* resource) {
+  if (auto* mesh = dynamic_cast<MeshResourceInstance*>(resource))
+    return dynamic_cast<MaterialInstance*>(MeshMaterialObject(mesh, true));
+  auto* skin = dynamic_cast<SkinModelInstance*>(resource);
+  if (!skin) return nullptr;
+  if (!skin->GetMaterialInstance())
+    if (SkinModel* model = skin->GetSkinModel(); model && model->GetMaterial()) {
+      const Variant material(static_cast<Scriptable*>(model->GetMaterial()));
+      skin->SetMaterialCB(&material, 0);
+    }
+  return skin->GetMaterialInstance();
+}
+
+}  // namespace
+
 void EffectEntity::Fade(float factor, bool firstFrame) {
   m_fAlphaFactor = std::min(m_fAlphaFactor, std::max(factor, 0.0f));
   for (PluginNode* resource : m_apResources) {
@@ -276,6 +299,8 @@ void EffectEntity::Fade(float factor, bool firstFrame) {
       const Vector3& colour = light->GetColor();
       SetProperty(Variant(Vector3(colour.x * factor, colour.y * factor, colour.z * factor)), light, "Color");
     }
+    if (MaterialInstance* material = OwnMaterial(resource))
+      material->SetAlpha(std::min(material->GetAlpha(), factor));
     // Emitters stop on the first fading frame and their particles die out.
     if (firstFrame && resource && resource->FindProperty("Enabled")) SetProperty(Variant(false), resource, "Enabled");
   }

@@ -8,6 +8,7 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
+#include "engine/foundation/MathInline.h"
 #include "engine/foundation/Noise.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
@@ -33,16 +34,20 @@ namespace {
 float R100() { return static_cast<float>(Platform::Rand() % 100) * 0.01f; }
 
 
-Vector3 LoadHalf3(const Half h[3]) { return {HalfToFloat(h[0]), HalfToFloat(h[1]), HalfToFloat(h[2])}; }
-void StoreHalf3(Half h[3], const Vector3& v) { Vector3ToHalf3(v, h); }
+inline Vector3 LoadHalf3(const Half h[3]) { return {Inline::HalfToFloat(h[0]), Inline::HalfToFloat(h[1]), Inline::HalfToFloat(h[2])}; }
+inline void StoreHalf3(Half h[3], const Vector3& v) {
+  h[0] = Inline::FloatToHalf(v.x);
+  h[1] = Inline::FloatToHalf(v.y);
+  h[2] = Inline::FloatToHalf(v.z);
+}
 
-Vector4 Unpack(uint32_t packed) {
+inline Vector4 Unpack(uint32_t packed) {
   constexpr float k = 0.003937008f;  // 1 / 254
   return {float(packed & 0xFF) * k, float((packed >> 8) & 0xFF) * k, float((packed >> 16) & 0xFF) * k,
           float(packed >> 24) * k};
 }
 
-void StoreColor(uint8_t color[4], uint32_t packed) { std::memcpy(color, &packed, 4); }
+inline void StoreColor(uint8_t color[4], uint32_t packed) { std::memcpy(color, &packed, 4); }
 
 // Row vector times the 3x3 rotation.
 Vector3 Rotate(const Vector3& v, const Matrix3& m) {
@@ -50,13 +55,13 @@ Vector3 Rotate(const Vector3& v, const Matrix3& m) {
           v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]};
 }
 
-Vector3 NormalisedOr(const Vector3& v, const Vector3& fallback) {
+inline Vector3 NormalisedOr(const Vector3& v, const Vector3& fallback) {
   const float lengthSq = Vector3LengthSq(v);
   if (!(lengthSq > 1e-12f) || !std::isfinite(lengthSq)) return fallback;
   return v / std::sqrt(lengthSq);
 }
 
-Vector4 Gradient(const FiredParticle& p, float a) {
+inline Vector4 Gradient(const FiredParticle& p, float a) {
   if (a < 0.5f) return p.m_vStartColor * (1.0f - 2.0f * a) + p.m_vMidColor * (2.0f * a);
   const float b = (a - 0.5f) * 2.0f;
   return p.m_vMidColor * (1.0f - b) + p.m_vEndColor * b;
@@ -269,7 +274,7 @@ bool FiredParticle::IntersectRay(EntityResourceInstance* instance, const Vector3
   for (int32_t i = 0; i < particles->GetSlotCount(); ++i) {
     if (!particles->IsAlive(i)) continue;
     const FiredParticleRecord& r = particles->GetRecord(i);
-    const float hit = SegmentSphereIntersect(start, end, r.position, HalfToFloat(r.size));
+    const float hit = SegmentSphereIntersect(start, end, r.position, Inline::HalfToFloat(r.size));
     if (hit >= 0.0f && hit < best) best = hit;
   }
   if (!(best < 100000.0f)) return false;
@@ -447,13 +452,20 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& worldP0, const Vec
   const bool noise = p.m_vNoiseScale.w > 0.0f;
   Path* path = nullptr;
   if (p.m_fPathFactor > 0.0f && p.m_apPath[0]) path = dynamic_cast<Path*>(p.m_apPath[0]->GetMaster());
+  // The fixed steps this update owes: the same for every particle. Without
+  // attraction or damping a step leaves the velocity as it is.
+  int32_t fixedSteps = 0;
+  for (float t = m_fStepClock; t > FiredParticle::STEP; t -= FiredParticle::STEP) ++fixedSteps;
+  if (!attraction && p.m_vVelocityDamp.x == 0.0f && p.m_vVelocityDamp.y == 0.0f && p.m_vVelocityDamp.z == 0.0f)
+    fixedSteps = 0;
+  ColorsCurve& colours = system->GetCurve();
   const int32_t usedAtStart = m_iUsedSlots;
   const int32_t limit = std::min(p.m_iMaxParticles, m_iSlotCount);
   int32_t live = 0;
   for (int32_t i = 0; (i < usedAtStart || toEmit > 0) && i < limit; ++i) {
     FiredParticleRecord& r = m_aParticles[size_t(i)];
     if (m_aAlive[size_t(i)]) {
-      if (!(HalfToFloat(r.lifeLeft) > 0.0f)) {
+      if (!(Inline::HalfToFloat(r.lifeLeft) > 0.0f)) {
         m_aAlive[size_t(i)] = 0;
         r.size = Half{};
         m_iUsedSlots = i + 1;
@@ -461,9 +473,9 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& worldP0, const Vec
         continue;
       }
       ++live;
-      r.rotation = FloatToHalf(HalfToFloat(r.rotation) + HalfToFloat(r.rotSpeed) * dt);
+      r.rotation = Inline::FloatToHalf(Inline::HalfToFloat(r.rotation) + Inline::HalfToFloat(r.rotSpeed) * dt);
       Vector3 velocity = LoadHalf3(r.velocity) + LoadHalf3(r.acceleration) * dt;
-      for (float t = m_fStepClock; t > FiredParticle::STEP; t -= FiredParticle::STEP) {
+      for (int32_t step = 0; step < fixedSteps; ++step) {
         if (attraction) {
           const Vector3 d = p1 - r.position;
           const float length = Vector3Length(d);
@@ -478,14 +490,14 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& worldP0, const Vec
         velocity.y *= 1.0f - p.m_vVelocityDamp.y;
         velocity.z *= 1.0f - p.m_vVelocityDamp.z;
       }
-      const float span = HalfToFloat(r.lifeSpan);
+      const float span = Inline::HalfToFloat(r.lifeSpan);
       if (path) {
-        const float age = span > 0.0f ? 1.0f - HalfToFloat(r.lifeLeft) / span : 1.0f;
+        const float age = span > 0.0f ? 1.0f - Inline::HalfToFloat(r.lifeLeft) / span : 1.0f;
         const Vector3 q = path->GetPointAt(age);
         r.position += (q + p1 - r.position) * p.m_fPathFactor;
       }
       r.position += velocity * dt;
-      r.lifeLeft = FloatToHalf(HalfToFloat(r.lifeLeft) - dt);
+      r.lifeLeft = Inline::FloatToHalf(Inline::HalfToFloat(r.lifeLeft) - dt);
       if (noise) {
         Vector3 n = LoadHalf3(r.noise);
         const Vector3 target = LoadHalf3(r.noiseTarget);
@@ -503,19 +515,19 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& worldP0, const Vec
         }
       }
       StoreHalf3(r.velocity, velocity);
-      const float a = span > 0.0f ? 1.0f - HalfToFloat(r.lifeLeft) / span : 1.0f;
-      const float size = (HalfToFloat(r.sizeOffset) + p.m_vSize.x) * (1.0f - a) + p.m_vSize.y * a;
-      r.size = FloatToHalf(size);
+      const float a = span > 0.0f ? 1.0f - Inline::HalfToFloat(r.lifeLeft) / span : 1.0f;
+      const float size = (Inline::HalfToFloat(r.sizeOffset) + p.m_vSize.x) * (1.0f - a) + p.m_vSize.y * a;
+      r.size = Inline::FloatToHalf(size);
       if (!meshEffect) {
         Vector4 c = p.m_vStartColor;
         if (curve)
-          system->GetCurve().GetSampledColor(a, c);
+          colours.GetSampledColor(a, c);
         else
           c = Gradient(p, a);
-        const Vector4 u = Unpack(ColorToRGBA32(c));
+        const Vector4 u = Unpack(Inline::ColorToRGBA32(c));
         const Vector4 o = Unpack(r.colorOffset);
         const float alpha = (p.m_vAlpha.x * (1.0f - a) + p.m_vAlpha.y * a) * (u.w + o.w);
-        StoreColor(r.color, ColorToRGBA32(Vector4(u.x + o.x, u.y + o.y, u.z + o.z, alpha)));
+        StoreColor(r.color, Inline::ColorToRGBA32(Vector4(u.x + o.x, u.y + o.y, u.z + o.z, alpha)));
       } else if (EffectEntity* effect = GetParticleEffect(i)) {
         effect->SetPos(r.position);
         effect->SetScale(Vector3(size, size, size));
@@ -564,7 +576,7 @@ void FiredParticleInstance::Emit(int32_t slot, const FiredParticle& p, float k, 
 
   m_aAlive[size_t(slot)] = 1;
   const float span = p.m_vLifeTime.y * rl + p.m_vLifeTime.x * (1.0f - rl);
-  r.lifeSpan = FloatToHalf(span);
+  r.lifeSpan = Inline::FloatToHalf(span);
   r.lifeLeft = r.lifeSpan;
   r.position = p0 * (1.0f - k) + p1 * k + off;
   if (Map* map = Map::GetCurrent()) {
@@ -580,8 +592,8 @@ void FiredParticleInstance::Emit(int32_t slot, const FiredParticle& p, float k, 
   if (!meshEffect) {
     Vector4 c(p.m_vStartColor.x, p.m_vStartColor.y, p.m_vStartColor.z, p.m_vAlpha.x * p.m_vStartColor.w);
     if (const_cast<FiredParticle&>(p).UsesCurve()) const_cast<FiredParticle&>(p).GetCurve().GetSampledColor(0.0f, c);
-    StoreColor(r.color, ColorToRGBA32(c));
-    r.colorOffset = ColorToRGBA32(co);
+    StoreColor(r.color, Inline::ColorToRGBA32(c));
+    r.colorOffset = Inline::ColorToRGBA32(co);
   }
   Vector3 n(0.0f, 0.0f, 0.0f);
   if (p.m_vNoiseScale.w > 0.0f) {
@@ -595,10 +607,10 @@ void FiredParticleInstance::Emit(int32_t slot, const FiredParticle& p, float k, 
     }
   }
   StoreHalf3(r.noise, n);
-  r.size = FloatToHalf(p.m_vSize.x);
-  r.sizeOffset = FloatToHalf(p.m_vSizeRandom.y * rl + p.m_vSizeRandom.x * (1.0f - rl));
-  r.rotation = FloatToHalf(rr * 3.1415927f);
-  r.rotSpeed = FloatToHalf((p.m_fInitialRotSpeed + rr) * 0.017f);
+  r.size = Inline::FloatToHalf(p.m_vSize.x);
+  r.sizeOffset = Inline::FloatToHalf(p.m_vSizeRandom.y * rl + p.m_vSizeRandom.x * (1.0f - rl));
+  r.rotation = Inline::FloatToHalf(rr * 3.1415927f);
+  r.rotSpeed = Inline::FloatToHalf((p.m_fInitialRotSpeed + rr) * 0.017f);
 
   if (p.m_bCollision) {
     PhysicManager* physics = PhysicManager::Get();
@@ -622,7 +634,7 @@ void FiredParticleInstance::Emit(int32_t slot, const FiredParticle& p, float k, 
           velocity = velocity * f;
           acceleration += w * (f * f);
         }
-        r.lifeLeft = FloatToHalf(t + 0.2f + (span - p.m_vLifeTime.x));
+        r.lifeLeft = Inline::FloatToHalf(t + 0.2f + (span - p.m_vLifeTime.x));
       }
     }
   }
@@ -655,7 +667,12 @@ void FiredParticleInstance::WriteVertices(const Vector3& camera, Vertex* v) cons
   const FiredParticle* system = GetSystem();
   if (!system || !v) return;
   const FiredParticle& p = *system;
-  Renderer* renderer = Renderer::Get();
+  // The device's channel order, as Renderer::PackColor packs.
+  static constexpr uint8_t kDefaultShifts[4] = {16, 8, 0, 24};
+  const Renderer* renderer = Renderer::Get();
+  const uint8_t* shifts = renderer ? renderer->GetColorShifts() : kDefaultShifts;
+  const uint32_t rs = shifts[Renderer::SHIFT_RED], gs = shifts[Renderer::SHIFT_GREEN],
+                 bs = shifts[Renderer::SHIFT_BLUE], as = shifts[Renderer::SHIFT_ALPHA];
   Matrix M;
   bool relative = false;
   if (p.m_bRelativePos)
@@ -672,12 +689,16 @@ void FiredParticleInstance::WriteVertices(const Vector3& camera, Vertex* v) cons
     }
     const FiredParticleRecord& r = m_aParticles[size_t(i)];
     Vector3 position = r.position;
-    Vector3 velocity = LoadHalf3(r.velocity);
+    // Only the orientations along the velocity read it.
+    const bool alongVelocity = p.m_iOrientation == FiredParticle::FACE_CAMERA_VELOCITY ||
+                               p.m_iOrientation == FiredParticle::ALONG_VELOCITY;
+    Vector3 velocity = alongVelocity ? LoadHalf3(r.velocity) : Vector3(0.0f, 0.0f, 0.0f);
     if (relative) {
       position = Vector3TransformCoord(position, M);
-      velocity = Vector3(velocity.x * M.m[0][0] + velocity.y * M.m[1][0] + velocity.z * M.m[2][0],
-                         velocity.x * M.m[0][1] + velocity.y * M.m[1][1] + velocity.z * M.m[2][1],
-                         velocity.x * M.m[0][2] + velocity.y * M.m[1][2] + velocity.z * M.m[2][2]);
+      if (alongVelocity)
+        velocity = Vector3(velocity.x * M.m[0][0] + velocity.y * M.m[1][0] + velocity.z * M.m[2][0],
+                           velocity.x * M.m[0][1] + velocity.y * M.m[1][1] + velocity.z * M.m[2][1],
+                           velocity.x * M.m[0][2] + velocity.y * M.m[1][2] + velocity.z * M.m[2][2]);
     }
     const Vector3 toCam = position - camera;
     Vector3 up = worldUp, axis = toCam;
@@ -698,22 +719,23 @@ void FiredParticleInstance::WriteVertices(const Vector3& camera, Vertex* v) cons
     if (std::fabs(Vector3Dot(up, axis)) > 0.99f) up = Vector3(0.0f, 0.0f, 1.0f);
     Vector3 right = NormalisedOr(Vector3Cross(up, axis), Vector3(1.0f, 0.0f, 0.0f));
     up = NormalisedOr(Vector3Cross(right, axis), up);
-    if (p.m_iOrientation == FiredParticle::FACE_CAMERA || p.m_iOrientation == FiredParticle::FIXED) {
-      const float angle = HalfToFloat(r.rotation);
+    // An unturned particle keeps its axes (cos 0 = 1, sin 0 = 0).
+    if ((p.m_iOrientation == FiredParticle::FACE_CAMERA || p.m_iOrientation == FiredParticle::FIXED) &&
+        (r.rotation.bits & 0x7FFFu) != 0) {
+      const float angle = Inline::HalfToFloat(r.rotation);
       const float c = std::cos(angle), s = std::sin(angle);
       const Vector3 turnedRight = right * c + up * s;
       up = up * c - right * s;
       right = turnedRight;
     }
-    const float h = (HalfToFloat(r.size) + HalfToFloat(r.sizeOffset)) * 0.5f;
+    const float h = (Inline::HalfToFloat(r.size) + Inline::HalfToFloat(r.sizeOffset)) * 0.5f;
     const Vector3 corners[4] = {position - (right + up) * h, position + (right - up) * h,
                                 position + (up - right) * h, position + (right + up) * h};
-    const uint32_t colour =
-        renderer ? renderer->PackColor(r.color[0], r.color[1], r.color[2], r.color[3])
-                 : (uint32_t(r.color[3]) << 24 | uint32_t(r.color[0]) << 16 | uint32_t(r.color[1]) << 8 | r.color[2]);
-    const float span = HalfToFloat(r.lifeSpan);
+    const uint32_t colour = uint32_t(r.color[0]) << rs | uint32_t(r.color[1]) << gs | uint32_t(r.color[2]) << bs |
+                            uint32_t(r.color[3]) << as;
+    const float span = Inline::HalfToFloat(r.lifeSpan);
     const float second = p.m_fAnimSpeed != 0.0f ? p.m_fAnimSpeed * m_fClock
-                                                : (span > 0.0f ? 1.0f - HalfToFloat(r.lifeLeft) / span : 1.0f);
+                                                : (span > 0.0f ? 1.0f - Inline::HalfToFloat(r.lifeLeft) / span : 1.0f);
     for (int k = 0; k < 4; ++k) {
       v[k].x = corners[k].x, v[k].y = corners[k].y, v[k].z = corners[k].z;
       v[k].color = colour;

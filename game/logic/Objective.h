@@ -127,6 +127,8 @@ class Objective : public Corvane::GameActor {
   int32_t GetSelectionIndex() const { return m_iSelectionIndex; }
   void SetSelectionIndex(int32_t index) { m_iSelectionIndex = index; }
   const std::string& GetSpawnerName(int32_t i) const { return m_aSpawners[i & 3].GetName(); }
+  // The spawner of slot index (0..3), null when the slot is empty or its spawner was deleted.
+  CreatureSpawner* GetSpawner(int32_t index);
 
   // A spawner's share of a target count for the game's players (0: none).
   static int32_t TargetShare(const CreatureSpawner* spawner);

@@ -42,6 +42,10 @@ using ObjectiveHelpers::As;
 using ObjectiveHelpers::Heading;
 using ObjectiveHelpers::Pack16;
 
+CreatureSpawner* Objective::GetSpawner(int32_t index) {
+  return dynamic_cast<CreatureSpawner*>(m_aSpawners[index & 3].Get());
+}
+
 int32_t Objective::TargetShare(const CreatureSpawner* spawner) {
   if (!spawner) return 0;
   Game* game = Game::Get();

@@ -20,6 +20,7 @@
 namespace Corvane {
 
 BaseTexture* GUILoading::LoadingImage = nullptr;
+float GUILoading::LoadingAlpha = 1.0f;
 std::string GUILoading::LoadingTitle;
 std::string GUILoading::LoadingText;
 
@@ -38,10 +39,10 @@ Matrix ScaleThenMove(float s, float x, float y) {
 }
 
 // Black one step down and right, then white over it, centred on x = 0.
-void DrawShadowedLine(Font* font, const std::string& line, float y) {
+void DrawShadowedLine(Font* font, const std::string& line, float y, float alpha) {
   const float left = -0.5f * float(font->MeasureText(line.c_str()));
-  font->DrawText(line.c_str(), Vector4(0, 0, 0, 1), Vector2(left + 2.0f, y + 2.0f));
-  font->DrawText(line.c_str(), Vector4(1, 1, 1, 1), Vector2(left, y));
+  font->DrawText(line.c_str(), Vector4(0, 0, 0, alpha), Vector2(left + 2.0f, y + 2.0f));
+  font->DrawText(line.c_str(), Vector4(1, 1, 1, alpha), Vector2(left, y));
 }
 
 double ApplicationSeconds() {
@@ -141,9 +142,10 @@ void GUILoading::Render() {
   Font* textFont = GetMenuFont(int32_t(kTextSize), 1);
 
   // The picture (without one, the quad goes untextured).
+  const float alpha = std::clamp(LoadingAlpha, 0.0f, 1.0f);
   draw->SelectShader(true);
-  draw->SetColor(1, 1, 1, 1);
-  if (renderer) renderer->SetBlendMode(0);
+  draw->SetColor(1, 1, 1, alpha);
+  if (renderer) renderer->SetBlendMode(alpha < 1.0f ? 1 : 0);
   draw->SetTexture(LoadingImage);
   DrawScreenQuad(m_fX, m_fY, m_fWidth, m_fHeight);
 
@@ -158,7 +160,7 @@ void GUILoading::Render() {
   const float s = std::min(W / 1920.0f, 1.0f);
   if (renderer && titleFont) {
     renderer->SetMatrix(Renderer::MATRIX_WORLD, ScaleThenMove(s, W / 2.0f, 50.0f));
-    DrawShadowedLine(titleFont, LoadingTitle, 50.0f);
+    DrawShadowedLine(titleFont, LoadingTitle, 50.0f, alpha);
   }
   if (renderer && textFont) {
     renderer->SetMatrix(Renderer::MATRIX_WORLD, ScaleThenMove(s, W / 2.0f, H - 50.0f));
@@ -166,7 +168,7 @@ void GUILoading::Render() {
     size_t start = 0;
     for (;;) {
       const size_t end = LoadingText.find('\n', start);
-      DrawShadowedLine(textFont, LoadingText.substr(start, end == std::string::npos ? end : end - start), y);
+      DrawShadowedLine(textFont, LoadingText.substr(start, end == std::string::npos ? end : end - start), y, alpha);
       if (end == std::string::npos) break;
       start = end + 1;
       y += kTextSize;

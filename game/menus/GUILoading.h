@@ -43,6 +43,8 @@ class GUILoading : public GUIFullscreenRect {
   static bool ResourcesReady();
 
   static BaseTexture* LoadingImage;
+  // The whole screen's opacity (the ending fades it in and out).
+  static float LoadingAlpha;
   static std::string LoadingTitle;
   // One line per "\n".
   static std::string LoadingText;

@@ -9,22 +9,31 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Timer.h"
+#include "engine/render/BaseTexture.h"
 #include "engine/render/DynamicTexture.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/TextureImage.h"
 #include "engine/render/TextureManager.h"
+#include "engine/resources/NetworkSession.h"
 #include "engine/resources/ResourceLoader.h"
+#include "engine/resources/filesystem/FileSystem.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/resources/Scene.h"
+#include "engine/ui/Font.h"
 #include "engine/ui/GUIRect.h"
 #include "engine/ui/ScreenDraw.h"
+#include "game/app/Achievements.h"
+#include "game/app/Config.h"
 #include "game/app/Game.h"
+#include "game/app/GameMenus.h"
 #include "game/app/GameState.h"
 #include "game/logic/ObjectiveSystem.h"
 #include "game/menus/GUIHelpers.h"
+#include "game/menus/GUILoading.h"
 #include "game/menus/GameGUI.h"
 #include "game/menus/MenuFonts.h"
 #include "game/menus/MenuFrameworkHost.h"
+#include "game/menus/MenuScreens.h"
 #include "menuframework/FlashInstancer.h"
 #include "menuframework/MenuResource.h"
 #include "menuframework/SpriteBatch.h"
@@ -76,6 +85,11 @@ FlashButton* AsButton(FlashItem* item) {
 void Play(FlashItem* item, int32_t anim) {
   if (FlashContainer* container = AsContainer(item)) container->PlayAnimation(anim, true);
 }
+// The anim, started only when another one plays.
+void ShowAnim(FlashItem* item, int32_t anim) {
+  if (FlashContainer* container = AsContainer(item))
+    if (container->GetAnimationIndex() != anim) container->PlayAnimation(anim, true);
+}
 void Caption(FlashItem* item, const char* key) {
   if (FlashButton* button = AsButton(item)) {
     button->m_sCaption = key;
@@ -119,8 +133,52 @@ const char* StateName(MainMenuState state) {
   return state >= 0 && state <= MMS_ENDING ? names[state] : "?";
 }
 // The screens that are not there yet: asking for one leaves the menu where it is.
-bool IsMissingScreen(MainMenuState state) {
-  return state == MMS_LOBBY || state == MMS_SERVER_LIST || state == MMS_CREDITS || state == MMS_ENDING;
+bool IsMissingScreen(MainMenuState state) { return state == MMS_LOBBY || state == MMS_SERVER_LIST; }
+const char* const kCampaignNames[MenuScreens::CAMPAIGN_COUNT] = {"TheFarm", "TheCemetery", "Mars"};
+const char* const kPermissionNames[2] = {"Public", "Private"};
+void SetText(FlashItem* item, const std::string& text, bool localised) {
+  if (item && item->m_iKind == KIND_LABEL) {
+    auto* label = static_cast<FlashLabel*>(item);
+    label->m_sText = text;
+    label->m_bLocalised = localised;
+  }
+}
+void SetCaption(FlashItem* item, const std::string& text, bool localised) {
+  if (FlashButton* button = AsButton(item)) {
+    button->m_sCaption = text;
+    button->m_bCaptionLocalised = localised;
+  }
+}
+bool IsDisabled(FlashItem* item) {
+  FlashButton* button = AsButton(item);
+  return button && button->m_iState == BUTTON_DISABLED;
+}
+// Shown or hidden; asked only when it changes.
+void SetShown(FlashItem* item, bool shown) {
+  if (item && item->m_bVisible != shown) {
+    item->m_bVisible = shown;
+  }
+}
+// A peer connected to a host it is not.
+bool IsNetworkClient() {
+  INetworkSession* session = GetNetworkSession();
+  return session && session->IsConnectedClient() && !session->IsHost();
+}
+void LeaveNetworkGame() {
+  if (IMenuNetwork* network = ServiceSlot<IMenuNetwork>::Get()) network->Disconnect();
+}
+float FrameSeconds() {
+  Application* app = Application::Get();
+  return app ? float(std::max<int64_t>(0, app->GetTimeMicroseconds())) * 1e-6f : 0.0f;
+}
+void DrawItemQuad(FlashItem* item, BaseTexture* texture) {
+  IScreenDraw* draw = GetScreenDraw();
+  if (!item || !draw) return;
+  const Rect& r = item->m_HitRect;
+  draw->SelectShader(true);
+  draw->SetColor(1, 1, 1, item->m_Transform.color.a);
+  draw->SetTexture(texture);
+  DrawScreenQuad(r.x, r.y, r.width, r.height);
 }
 // Every slot of the game free again, for keyboard and mouse, with three lives.
 void FreePlayerSlots() {
@@ -134,6 +192,13 @@ void FreePlayerSlots() {
     slot.iKills = 0;
     slot.iScore = 0;
   }
+}
+// The intro's file: its name is under the program's folder, whose "base" is the data root.
+std::string VideoPath(const char* name) {
+  FileSystem* files = FileSystem::Get();
+  const std::string text = name;
+  if (!files || text.rfind("base/", 0) != 0) return text;
+  return files->GetRoot() + text.substr(5);
 }
 DynamicTexture* VideoTexture() {
   TextureManager* textures = TextureManager::Get();
@@ -169,6 +234,7 @@ GUIMainMenu::GUIMainMenu(const char* name) : GUIBase(name) {
     m_pPopupOne.reset(m_pSprite->InstantiateItem(ITEM_POPUP_ONE));
     m_pPopupTwo.reset(m_pSprite->InstantiateItem(ITEM_POPUP_TWO));
   }
+  LoadCredits();
 }
 
 GUIMainMenu::~GUIMainMenu() {
@@ -194,13 +260,14 @@ void GUIMainMenu::BuildScreens() {
     Caption(button, b.caption);
     if (button) m_aLevelLists[b.level].push_back(button);
   }
-  Caption(FindItem(ITEM_CAMPAIGN, "NEXT_BTN"), "StartGame");
+  Caption(FindItem(ITEM_CAMPAIGN, "NEXT_BTN"), "Next");
   Caption(FindItem(ITEM_CAMPAIGN, "BACK_BTN"), "Back");
   Caption(FindItem(ITEM_OPTIONS, "BACK"), "Back");
   Caption(FindItem(ITEM_OPTIONS, "APPLY"), "Apply");
   Caption(FindItem(ITEM_MISSION_END, "MAIN_MENU"), "MainMenu");
-  Caption(FindItem(ITEM_MISSION_END, "RESTART_MISSION"), "RestartMission");
-  Caption(FindItem(ITEM_MISSION_END, "BACK_TO_LOBBY"), "Back");
+  Caption(FindItem(ITEM_MISSION_END, "RESTART_MISSION"), "NextMission");
+  Caption(FindItem(ITEM_MISSION_END, "BACK_TO_LOBBY"), "RestartMission");
+  BuildOptionsScreen();
 }
 
 FlashContainer* GUIMainMenu::GetScreen(int32_t item) const {
@@ -233,12 +300,8 @@ void GUIMainMenu::SetScreen(const MainMenuState& state) {
     FlashContainer* end = GetScreen(ITEM_MISSION_END);
     if (end && end->GetAnimationIndex() != 0) end->PlayAnimation(0, true);
     SetFocus(FindItem(ITEM_MISSION_END, "MAIN_MENU"), this);
-    // The end word of the mission that ended.
-    ObjectiveSystem* system = ObjectiveSystem::Get();
-    const bool won = system && system->IsMissionWon() && !system->IsMissionLost();
-    SetLabel(FindItem(ITEM_MISSION_END, "MISSION_COMPLETE"), won ? "MissionComplete" : "MissionFailed");
-    m_fMissionEndClock = 0.0f;
   }
+  m_fCreditsClock = m_fEndingClock = 0.0f;
 }
 
 FlashContainer* GUIMainMenu::ActiveContainer() const {
@@ -299,17 +362,19 @@ void GUIMainMenu::EnterState(MainMenuState state) {
       break;
     case MMS_CAMPAIGN:
       Play(GetScreen(ITEM_CAMPAIGN), 0);
-      SetFocus(FindItem(ITEM_CAMPAIGN, "NEXT_BTN"), this);
+      SetFocus(FindItem(ITEM_CAMPAIGN, "CAMP_BTN"), this);
       break;
     case MMS_OPTIONS:
       Play(GetScreen(ITEM_OPTIONS), 0);
-      SetFocus(FindItem(ITEM_OPTIONS, "BACK"), this);
+      FillOptionValues();
+      SetFocus(m_aOptionList.empty() ? FindItem(ITEM_OPTIONS, "BACK") : m_aOptionList.front(), this);
       break;
     case MMS_MISSION_END:
       Play(GetScreen(ITEM_MISSION_END), 0);
       SetFocus(FindItem(ITEM_MISSION_END, "MAIN_MENU"), this);
-      m_fMissionEndClock = 0.0f;
       break;
+    case MMS_CREDITS: m_fCreditsClock = 0.0f; break;
+    case MMS_ENDING: m_fEndingClock = 0.0f; break;
     default: break;
   }
 }
@@ -359,6 +424,10 @@ void GUIMainMenu::RunStateLogic(uint32_t dt) {
       UpdateMissionEnd(dt);
       screen = GetScreen(ITEM_MISSION_END);
       break;
+    case MMS_CREDITS:
+      // The credits after the ending run to their end.
+      if (MenuInputBack() && !m_bCreditsReturn) SetScreen(MMS_MAIN_MENU);
+      break;
     default: break;
   }
   // Once its in-anim has played, a screen takes input.
@@ -377,10 +446,12 @@ void GUIMainMenu::Render() {
     switch (m_eActive) {
       case MMS_INTRO_VIDEO: DrawIntro(); break;
       case MMS_MAIN_MENU: DrawMainScreen(); break;
-      case MMS_CAMPAIGN: DrawScreen(GetScreen(ITEM_CAMPAIGN)); break;
+      case MMS_CAMPAIGN: DrawCampaign(); break;
       case MMS_OPTIONS: DrawScreen(GetScreen(ITEM_OPTIONS)); break;
       case MMS_START_GAME: StartGame(); break;
-      case MMS_MISSION_END: DrawScreen(GetScreen(ITEM_MISSION_END)); break;
+      case MMS_MISSION_END: DrawMissionEnd(); break;
+      case MMS_CREDITS: DrawCredits(); break;
+      case MMS_ENDING: UpdateEnding(); break;
       default: break;
     }
   }
@@ -501,13 +572,19 @@ void GUIMainMenu::DrawIntro() {
   IScreenDraw* draw = GetScreenDraw();
   Renderer* renderer = Renderer::Get();
   const float W = BackBufferWidth(), H = BackBufferHeight();
+  // The game's precache holds its first frame for long: the video's clock starts after it.
+  Game* game = Game::Get();
+  if (m_uIntroPhase == 0 && game && !game->HasPrecached()) {
+    if (m_pRootRect) m_pRootRect->SetAlpha(0.0f);
+    return;
+  }
   if (m_uIntroPhase == 0) {
     if (m_pRootRect) m_pRootRect->SetAlpha(0.0f);
     if (m_pVideo) m_pVideo->Close();
     m_pVideo = std::make_unique<Platform::VideoPlayer>();
     m_uVideoWidth = m_uVideoHeight = 0;
     m_aVideoPixels.clear();
-    if (m_pVideo->Open(VIDEO) && m_pVideo->GetWidth() > 0 && m_pVideo->GetHeight() > 0) {
+    if (m_pVideo->Open(VideoPath(VIDEO)) && m_pVideo->GetWidth() > 0 && m_pVideo->GetHeight() > 0) {
       m_uVideoWidth = m_pVideo->GetWidth();
       m_uVideoHeight = m_pVideo->GetHeight();
       m_aVideoPixels.assign(size_t(m_uVideoWidth) * m_uVideoHeight * 4, 0xFF);
@@ -631,6 +708,9 @@ void GUIMainMenu::UpdateMainScreen(uint32_t dt) {
         PressButton(false, m_pFocused);
         ShowPopup("Exit_Ask", 3, &GUIMainMenu::OnExitConfirmed, nullptr);
       } else if (named(0, "CREDITS")) {
+        PressButton(false, m_pFocused);
+        m_bCreditsReturn = false;
+        LoadCredits();
         SetScreen(MMS_CREDITS);
       }
     } else if (m_uLevel == 1) {
@@ -687,62 +767,316 @@ void GUIMainMenu::DrawMainScreen() {
   }
 }
 
-// ---------------------------------------------------------------- least screens
+// ---------------------------------------------------------------- campaign
+
+void GUIMainMenu::SetCampaignTexts() {
+  const int32_t map = MenuScreens::CampaignMapIndex(m_uCampaign, m_uEpisode);
+  const char* campaign = kCampaignNames[std::min(m_uCampaign, MenuScreens::CAMPAIGN_COUNT - 1)];
+  const std::string episode = GetMapName(map);
+  SetCaption(FindItem(ITEM_CAMPAIGN, "CAMP_BTN"), campaign, true);
+  SetCaption(FindItem(ITEM_CAMPAIGN, "EP_BTN"), episode, false);
+  SetCaption(FindItem(ITEM_CAMPAIGN, "PERMiISSIONS"), kPermissionNames[m_uPermission & 1], true);
+  SetText(FindItem(ITEM_CAMPAIGN, "CAMPAIGN_TITLE"), campaign, true);
+  SetText(FindItem(ITEM_CAMPAIGN, "EPISODE_TITLE"), episode, false);
+  SetText(FindItem(ITEM_CAMPAIGN, "EPISODE_TXT_DESC"), GetMapDescription(map), false);
+}
 
 void GUIMainMenu::UpdateCampaign(uint32_t dt) {
   FlashContainer* screen = GetScreen(ITEM_CAMPAIGN);
   LocaliseChildren(screen);
   UpdateItem(screen, dt);
-  if (IsIntroPlaying(screen) || m_eActive != m_eRequested) return;
-  FlashItem* start = FindItem(ITEM_CAMPAIGN, "NEXT_BTN");
-  FlashItem* back = FindItem(ITEM_CAMPAIGN, "BACK_BTN");
-  if (MenuInputBack() || (m_pFocused && m_pFocused == back && MenuInputAccept(m_pFocused))) {
+  Game* game = Game::Get();
+  if (IsIntroPlaying(screen)) {
+    // Every visit starts on the first campaign, first episode, public.
+    m_uCampaign = m_uEpisode = m_uPermission = 0;
+    SetCampaignTexts();
+    return;
+  }
+  const auto item = [&](const char* name) { return FindItem(ITEM_CAMPAIGN, name); };
+  FlashItem *campButton = item("CAMP_BTN"), *epButton = item("EP_BTN"), *permission = item("PERMiISSIONS");
+  FlashItem *back = item("BACK_BTN"), *next = item("NEXT_BTN");
+  const bool online = game && game->GetGameType() == 1;
+  if (m_eActive != m_eRequested) return;
+  if (MenuInputBack()) SetScreen(MMS_MAIN_MENU);
+  const auto focused = [&](FlashItem* it) { return it && m_pFocused == it; };
+  const bool permissionOff = !online || IsDisabled(permission);
+  // Focus moves.
+  if (MenuInputUp()) {
+    if (focused(epButton)) SetFocus(campButton, this);
+    else if (focused(permission)) SetFocus(epButton, this);
+    else if (focused(back) || focused(next)) SetFocus(permissionOff ? epButton : permission, this);
+  } else if (MenuInputDown()) {
+    if (focused(campButton)) SetFocus(epButton, this);
+    else if (focused(epButton)) SetFocus(permissionOff ? next : permission, this);
+    else if (focused(permission)) SetFocus(next, this);
+  } else if (MenuInputLeft(false) && focused(next)) {
+    SetFocus(back, this);
+  } else if (MenuInputRight(false) && focused(back)) {
+    SetFocus(next, this);
+  }
+  for (FlashItem* it : {campButton, epButton, permission, back, next})
+    if (it && !(it == permission && permissionOff)) FocusOnHover(it, this);
+  // The arrows under the mouse: one click sound, the value button shown pressed.
+  const auto arrow = [&](const char* name, FlashItem* value) {
+    FlashItem* a = item(name);
+    if (!a || !IsClicked(a)) return false;
+    SetFocus(value, this);
+    PressButton(false, a);
+    PressButton(true, value);
+    return true;
+  };
+  const uint32_t lastCampaign = MenuScreens::CAMPAIGN_COUNT - 1, lastEpisode = MenuScreens::EPISODE_COUNT - 1;
+  if (m_uCampaign > 0 && arrow("CAMP_L", campButton)) --m_uCampaign, m_uEpisode = 0;
+  if (m_uCampaign < lastCampaign && arrow("CAMP_R", campButton)) ++m_uCampaign, m_uEpisode = 0;
+  if (m_uEpisode > 0 && arrow("EP_L", epButton)) --m_uEpisode;
+  if (m_uEpisode < lastEpisode && arrow("EP_R", epButton)) ++m_uEpisode;
+  if (online && arrow("PER_L", permission)) m_uPermission ^= 1;
+  if (online && arrow("PER_R", permission)) m_uPermission ^= 1;
+  // The keys on the focused value button: the arrow and the button, each with its click.
+  const auto step = [&](const char* name, FlashItem* value) {
+    PressButton(false, item(name));
+    PressButton(false, value);
+  };
+  if (focused(campButton)) {
+    if (MenuInputLeft(false) && m_uCampaign > 0) step("CAMP_L", campButton), --m_uCampaign, m_uEpisode = 0;
+    if (MenuInputRight(false) && m_uCampaign < lastCampaign) step("CAMP_R", campButton), ++m_uCampaign, m_uEpisode = 0;
+  } else if (focused(epButton)) {
+    if (MenuInputLeft(false) && m_uEpisode > 0) step("EP_L", epButton), --m_uEpisode;
+    if (MenuInputRight(false) && m_uEpisode < lastEpisode) step("EP_R", epButton), ++m_uEpisode;
+  }
+  // The lobby's permission: offline a private game with its controls off.
+  if (!online) {
+    for (const char* name : {"PER_L", "PER_R", "PERMiISSIONS"}) SetButtonEnabled(false, item(name));
+    m_uPermission = 1;
+  } else {
+    for (const char* name : {"PER_L", "PER_R", "PERMiISSIONS"}) SetButtonEnabled(true, item(name));
+    if (focused(permission)) {
+      if (MenuInputLeft(false)) step("PER_L", permission), m_uPermission ^= 1;
+      if (MenuInputRight(false)) step("PER_R", permission), m_uPermission ^= 1;
+    }
+  }
+  SetButtonEnabled(m_uCampaign > 0, item("CAMP_L"));
+  SetButtonEnabled(m_uCampaign < lastCampaign, item("CAMP_R"));
+  SetButtonEnabled(m_uEpisode > 0, item("EP_L"));
+  SetButtonEnabled(m_uEpisode < lastEpisode, item("EP_R"));
+  SetCampaignTexts();
+  // The game's map follows the choice every frame.
+  if (game) game->SetMapIndex(uint32_t(MenuScreens::CampaignMapIndex(m_uCampaign, m_uEpisode)));
+  if (m_eRequested != MMS_CAMPAIGN || !m_pFocused || !MenuInputAccept(m_pFocused)) return;
+  if (focused(back)) {
     PressButton(false, back);
     SetScreen(MMS_MAIN_MENU);
-    return;
+  } else if (focused(next)) {
+    PressButton(false, next);
+    if (!online) {
+      // Offline the chosen map starts at once.
+      SetScreen(MMS_START_GAME);
+      return;
+    }
+    IMenuNetwork* network = ServiceSlot<IMenuNetwork>::Get();
+    if (network && network->StartServer(m_uPermission != 0)) SetScreen(MMS_LOBBY);
+  } else {
+    // A value button: a second accept goes on.
+    SetFocus(next, this);
   }
-  if (m_pFocused && m_pFocused == start && MenuInputAccept(m_pFocused)) {
-    PressButton(false, start);
-    // The campaign's first mission: map 0 of the list.
-    if (Game* game = Game::Get()) game->SetMapIndex(0);
-    SetScreen(MMS_START_GAME);
-    return;
-  }
-  std::vector<FlashItem*> list;
-  for (FlashItem* item : {start, back})
-    if (item) list.push_back(item);
-  NavigateList(this, list);
 }
 
-void GUIMainMenu::UpdateOptions(uint32_t dt) {
-  FlashContainer* screen = GetScreen(ITEM_OPTIONS);
-  LocaliseChildren(screen);
-  UpdateItem(screen, dt);
-  if (IsIntroPlaying(screen) || m_eActive != m_eRequested) return;
-  FlashItem* back = FindItem(ITEM_OPTIONS, "BACK");
-  if (MenuInputBack() || (m_pFocused && m_pFocused == back && MenuInputAccept(m_pFocused))) {
-    PressButton(false, back);
-    SetScreen(MMS_MAIN_MENU);
-    return;
-  }
-  if (back) NavigateList(this, {back});
+void GUIMainMenu::DrawCampaign() {
+  DrawScreen(GetScreen(ITEM_CAMPAIGN));
+  FlashItem* image = FindItem(ITEM_CAMPAIGN, "CAMPAIGN_IMG");
+  GameGUI* gui = GameGUI::Get();
+  if (!image || !gui) return;
+  if (Renderer* renderer = Renderer::Get()) renderer->SetBlendMode(1);
+  const int32_t map = MenuScreens::CampaignMapIndex(m_uCampaign, m_uEpisode);
+  const std::vector<BaseTexture*>& images = gui->GetLobbyImages();
+  DrawItemQuad(image, size_t(map) < images.size() ? images[size_t(map)] : nullptr);
+  if (MenuScreens::IsMissionDone(map)) DrawItemQuad(image, gui->GetTexture(GameGUI::TEXTURE_MISSION_COMPLETE));
 }
+
+// ---------------------------------------------------------------- mission end
 
 void GUIMainMenu::UpdateMissionEnd(uint32_t dt) {
   FlashContainer* screen = GetScreen(ITEM_MISSION_END);
   LocaliseChildren(screen);
+  ObjectiveSystem* system = ObjectiveSystem::Get();
+  const bool won = system && system->IsMissionWon() && !system->IsMissionLost();
+  SetLabel(FindItem(ITEM_MISSION_END, "MISSION_COMPLETE"), won ? "MissionComplete" : "MissionFailed");
   UpdateItem(screen, dt);
-  IsIntroPlaying(screen);
-  m_fMissionEndClock += float(dt) * 0.001f;
-  if (m_eActive != m_eRequested) return;
-  FlashItem* main = FindItem(ITEM_MISSION_END, "MAIN_MENU");
-  const bool chosen = m_pFocused && m_pFocused == main && MenuInputAccept(m_pFocused);
-  if (chosen || MenuInputBack() || m_fMissionEndClock >= MISSION_END_SECONDS) {
-    PressButton(chosen ? false : true, main);
-    SetScreen(MMS_MAIN_MENU);
-    return;
+  char name[32];
+  const auto player = [&](const char* format, int32_t i) {
+    std::snprintf(name, sizeof(name), format, i);
+    return FindItem(ITEM_MISSION_END, name);
+  };
+  Game* game = Game::Get();
+  for (int32_t i = 1; i <= 4; ++i) {
+    ShowAnim(player("PLAYER%i_ICON", i), i == 1 && game ? game->GetChosenCharacter() + 1 : 0);
+    for (const char* format : {"PLAYER%i_NAME_TXT", "P%i_SCORE", "P%i_KILLS"}) SetText(player(format, i), "", false);
   }
-  if (main) NavigateList(this, {main});
+  const int32_t gameType = game ? game->GetGameType() : 0, mapIndex = game ? game->GetMapIndex() : 0;
+  const MenuScreens::MissionEndButtons offer =
+      MenuScreens::ChooseMissionEndButtons(won, mapIndex, gameType, gameType == 1 && IsNetworkClient());
+  FlashItem* next = FindItem(ITEM_MISSION_END, "RESTART_MISSION");
+  FlashItem* again = FindItem(ITEM_MISSION_END, "BACK_TO_LOBBY");
+  FlashItem* main = FindItem(ITEM_MISSION_END, "MAIN_MENU");
+  SetShown(next, offer.restartVisible);
+  SetShown(again, offer.lobbyVisible);
+  SetButtonEnabled(offer.restartEnabled, next);
+  if (game) {
+    // Offline the one player's row; online the board's rows come with the online match.
+    Font* font = GetMenuFont(24, 0);
+    SetText(player("PLAYER%i_NAME_TXT", 1), FitTextToWidth(font, game->Utf8ToFontText(game->GetPlayerName()), 200.0f),
+            false);
+    PlayerSlot& slot = game->GetSlot(0);
+    SetText(player("P%i_SCORE", 1), std::to_string(slot.iScore), false);
+    SetText(player("P%i_KILLS", 1), std::to_string(slot.iKills), false);
+  }
+  if (IsIntroPlaying(screen) || m_eActive != m_eRequested) return;
+  std::vector<FlashItem*> list;
+  for (FlashItem* item : {next, again, main})
+    if (item && item->m_bVisible) list.push_back(item);
+  NavigateList(this, list);
+  if (MenuInputBack()) {
+    LeaveNetworkGame();
+    SetScreen(MMS_MAIN_MENU);
+  }
+  const MenuInputState& in = CurrentMenuInput();
+  const bool padChoice = in.padConnected && (((in.padNow & ~in.padBefore) & 0x1010u) != 0);
+  bool clicked = padChoice;
+  for (FlashItem* item : list) clicked = clicked || IsClicked(item);
+  if (!clicked || !m_pFocused) return;
+  if (m_pFocused == next && next->m_bVisible && !IsDisabled(next)) {
+    PressButton(false, next);
+    CV_LOG(LOG_INFO, "Info: %s", "%s", "|Zenvik -- NextMission --");
+    if (offer.ending) {
+      // The campaign is over: every peer shows the ending.
+      if (gameType == 1)
+        if (IGameNetwork* network = GetGameNetwork()) network->SendGameEvent(16, 0, 0);
+      SetScreen(MMS_ENDING);
+    } else if (game) {
+      CV_LOG(LOG_INFO, "Info: %s", "|Zenvik settings current map to %d (was %d)", mapIndex + 1, mapIndex);
+      game->SetMapIndex(uint32_t(mapIndex + 1));
+      SetScreen(MMS_START_GAME);
+    }
+  } else if (m_pFocused == again && again->m_bVisible) {
+    PressButton(false, again);
+    CV_LOG(LOG_INFO, "Info: %s", "%s", "|Zenvik -- RestartMission --");
+    SetScreen(MMS_START_GAME);
+  } else if (m_pFocused == main) {
+    PressButton(false, main);
+    LeaveNetworkGame();
+    SetScreen(MMS_MAIN_MENU);
+  }
+}
+
+void GUIMainMenu::DrawMissionEnd() { DrawScreen(GetScreen(ITEM_MISSION_END)); }
+
+// ---------------------------------------------------------------- credits and ending
+
+void GUIMainMenu::LoadCredits() {
+  Config* config = Config::Get();
+  char file[64];
+  std::snprintf(file, sizeof(file), CREDITS_FILE, CharacterMap::GetLanguageCode(config ? config->m_iLanguage : 0));
+  LoadCreditsFile(file);
+}
+
+bool GUIMainMenu::LoadCreditsFile(const char* file) {
+  m_aCreditLines.clear();
+  m_aCreditHeadings.clear();
+  FileSystem* files = FileSystem::Get();
+  std::string bytes;
+  if (!file || !files || !files->Exists(file) || !files->ReadWholeFile(file, bytes)) {
+    CV_LOG(LOG_ERROR, "GUIMainMenu->ERROR: %s", "The credits file %s cannot be read", file ? file : "");
+    return false;
+  }
+  Game* game = Game::Get();
+  MenuScreens::CreditsText text =
+      MenuScreens::ReadCreditsText(bytes, file, game ? game->GetCharacterMap() : CharacterMap::Shared());
+  m_aCreditLines = std::move(text.lines);
+  m_aCreditHeadings = std::move(text.headings);
+  return true;
+}
+
+void GUIMainMenu::DrawCredits() {
+  const float alpha = std::min(m_fCreditsClock * 0.5f, 1.0f);
+  m_fCreditsClock += MenuScreens::CreditsStep(FrameSeconds());
+  const float bottom = DrawCreditsPage(MenuScreens::CREDITS_START_Y - MenuScreens::CREDITS_SPEED * m_fCreditsClock, alpha);
+  if (bottom < MenuScreens::CREDITS_END_Y && m_eRequested == MMS_CREDITS) EndCredits();
+}
+
+float GUIMainMenu::DrawCreditsPage(float top, float backgroundAlpha) {
+  IScreenDraw* draw = GetScreenDraw();
+  Renderer* renderer = Renderer::Get();
+  GameGUI* gui = GameGUI::Get();
+  if (draw) {
+    draw->SelectShader(true);
+    draw->SetColor(1, 1, 1, backgroundAlpha);
+    draw->SetTexture(gui ? gui->GetTexture(GameGUI::TEXTURE_CREDITS_BACKGROUND) : nullptr);
+    if (renderer) renderer->SetBlendMode(1);
+    DrawSnappedQuad(0.0f, 0.0f, BackBufferWidth(), BackBufferHeight());
+  }
+  Font* headingFont = GetMenuFont(45, 0);
+  Font* bodyFont = GetMenuFont(40, 0);
+  if (renderer) {
+    // x = 0 is the middle of the screen, in the menu's scale.
+    Matrix world;
+    world.m[0][0] = MenuScreenScale.x;
+    world.m[1][1] = MenuScreenScale.y;
+    world.m[3][0] = BackBufferWidth() * 0.5f;
+    renderer->SetMatrix(Renderer::MATRIX_WORLD, world);
+  }
+  float y = top;
+  const float screenBottom = MenuScreenScale.y > 0.0f ? BackBufferHeight() / MenuScreenScale.y : 1080.0f;
+  for (size_t i = 0; i < m_aCreditLines.size(); ++i) {
+    const bool heading = m_aCreditHeadings[i];
+    const float advance = heading ? 45.0f : 40.0f;
+    // Only the lines on the screen are drawn.
+    Font* font = heading ? headingFont : bodyFont;
+    if (font && y > -advance && y < screenBottom && !m_aCreditLines[i].empty()) {
+      const char* line = m_aCreditLines[i].c_str();
+      const float left = -0.5f * float(font->MeasureText(line));
+      const float d = heading ? 3.0f : 2.0f;
+      font->DrawText(line, Vector4(0, 0, 0, 1), Vector2(left + d, y + d));
+      font->DrawText(line, heading ? Vector4(1.0f, 0.996f, 0.765f, 1.0f) : Vector4(0.91f, 0.918f, 0.898f, 1.0f),
+                     Vector2(left, y));
+    }
+    y += advance;
+  }
+  if (renderer) renderer->SetMatrix(Renderer::MATRIX_WORLD, Matrix());
+  return y;
+}
+
+void GUIMainMenu::EndCredits() {
+  IAchievements* achievements = GetAchievements();
+  const bool completed = achievements && achievements->CompleteAchievement(CREDITS_ACHIEVEMENT);
+  CV_LOG(LOG_INFO, "Info: %s", "|Zenvik credits ended; %s %s", CREDITS_ACHIEVEMENT,
+         completed ? "completed" : "not kept (no achievements)");
+  Game* game = Game::Get();
+  // Online the credits after the ending go back to the results; offline the campaign is over.
+  if (m_bCreditsReturn && game && game->GetGameType() == 1)
+    SetScreen(MMS_MISSION_END);
+  else
+    SetScreen(MMS_MAIN_MENU);
+  m_bCreditsReturn = false;
+}
+
+void GUIMainMenu::UpdateEnding() {
+  GameGUI* gui = GameGUI::Get();
+  GUILoading* loading = gui ? gui->GetLoadingScreen() : nullptr;
+  if (loading) {
+    GUILoading::LoadingAlpha = MenuScreens::EndingAlpha(m_fEndingClock);
+    GUILoading::LoadingImage = gui->GetTexture(GameGUI::TEXTURE_ENDING);
+    GUILoading::LoadingTitle = GetMapDescription(MenuScreens::ENDING_TEXTS);
+    GUILoading::LoadingText = GetMapLoadingText(MenuScreens::ENDING_TEXTS);
+    loading->SetSize(BackBufferWidth(), BackBufferHeight());
+    loading->Render();
+    GUILoading::LoadingAlpha = 1.0f;
+  }
+  m_fEndingClock += FrameSeconds();
+  if (m_fEndingClock > MenuScreens::ENDING_SECONDS && m_eRequested == MMS_ENDING) {
+    m_bCreditsReturn = true;
+    LoadCredits();
+    SetScreen(MMS_CREDITS);
+  }
 }
 
 void GUIMainMenu::StartGame() {

@@ -5,7 +5,9 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/MathTypes.h"
@@ -48,6 +50,8 @@ class IMenuNetwork {
   virtual bool IsSteamReady() const = 0;
   // Leaves any lobby and game connection.
   virtual void Disconnect() = 0;
+  // Hosts an online game (its lobby public or private); false when it cannot.
+  virtual bool StartServer(bool privateLobby) { return false; }
 };
 
 // Sprite x scale and y scale, and the root rectangle's corner, written at each Update.
@@ -62,8 +66,8 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   static constexpr const char* VIDEO = "base/gui/Videos/Orrin Intro.avi";
   static constexpr const char* BACKGROUND_SCENE = "character_selection";
   static constexpr const char* MENU_MUSIC = "audio/music/00_menus_RUN_LOW.ogg";
-  // Seconds the mission's end word shows before the main screen.
-  static constexpr float MISSION_END_SECONDS = 3.0f;
+  static constexpr const char* CREDITS_FILE = "loc/Credits.%s.txt";
+  static constexpr const char* CREDITS_ACHIEVEMENT = "Achievement/Recruiter";
 
   explicit GUIMainMenu(const char* name);
   ~GUIMainMenu() override;
@@ -90,11 +94,70 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   // A child of a screen container by name, or null.
   FennickFramework::FlashItem* FindItem(int32_t screen, const char* name) const;
   GUIFullscreenRect* GetRootRect() const { return m_pRootRect.get(); }
+  FennickFramework::SpriteFL2* GetSprite() const { return m_pSprite; }
+  // A screen or panel through the sprite batch at the menus' scale and origin, flushed.
+  static void DrawScreen(FennickFramework::FlashItem* item);
   bool IsRootRectAttached() const;
 
   static void OnExitConfirmed();
 
+  // The campaign screen's choice.
+  uint32_t GetCampaign() const { return m_uCampaign; }
+  uint32_t GetEpisode() const { return m_uEpisode; }
+  uint32_t GetPermission() const { return m_uPermission; }
+  // Reads the credits of the configured language; none when the file is missing.
+  void LoadCredits();
+  // The same from a file of that name; false (logged, no lines) when it cannot be read.
+  bool LoadCreditsFile(const char* file);
+  const std::vector<std::string>& GetCreditLines() const { return m_aCreditLines; }
+  const std::vector<bool>& GetCreditHeadings() const { return m_aCreditHeadings; }
+  float GetCreditsClock() const { return m_fCreditsClock; }
+  float GetEndingClock() const { return m_fEndingClock; }
+  bool GetCreditsReturn() const { return m_bCreditsReturn; }
+  // The credits' background and their lines from top down (y in the menu's
+  // 1080-high units); the y below the last line.
+  float DrawCreditsPage(float top, float backgroundAlpha);
+  // ---- the options screen ----
+  enum OptionIndex : int32_t {
+    OPTION_RESOLUTION,
+    OPTION_ASPECT,
+    OPTION_ANTIALIASING,
+    OPTION_SFX_VOLUME,
+    OPTION_MUSIC_VOLUME,
+    OPTION_VISUAL_QUALITY,
+    OPTION_TEXTURE_QUALITY,
+    OPTION_POST_PROCESS,
+    OPTION_FULLSCREEN,
+    OPTION_LANGUAGE,
+    OPTION_COUNT
+  };
+  // A value button between its arrows, stepping through its value texts.
+  struct OptionSelector {
+    FennickFramework::FlashItem* button = nullptr;
+    FennickFramework::FlashItem* left = nullptr;
+    FennickFramework::FlashItem* right = nullptr;
+    std::vector<std::string> values;
+    uint32_t index = 0;
+    bool localised = false;
+  };
+  using DisplayModes = std::set<std::pair<uint16_t, uint16_t>>;
+  const OptionSelector& GetOption(int32_t n) const { return m_aOptions[n < 0 || n >= OPTION_COUNT ? 0 : n]; }
+  // The values and indices from the live settings (the screen's entry action).
+  void FillOptionValues();
+  // Writes the options to the configuration and the managers, links the
+  // settings kept elsewhere and saves the configuration.
+  void ApplyOptions();
+  // The display modes taller than 600 pixels, by height then width.
+  static std::vector<std::pair<uint16_t, uint16_t>> OptionResolutions(const DisplayModes& modes);
+  // A volume 0..1 as the index of its value text "0".."10".
+  static uint32_t VolumeIndex(float volume);
+  // Tests give the display modes (null: the renderer's).
+  static void OverrideDisplayModes(const DisplayModes* modes);
+
  private:
+  void BuildOptionsScreen();
+  void UpdateOptionSelector(OptionSelector& option);
+  static DisplayModes CurrentDisplayModes();
   void BuildScreens();
   void Transition();
   void EnterState(MainMenuState state);
@@ -103,7 +166,6 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   void AttachRootRect(float alpha);
   void LoadBackgroundScene();
   void StartMenuMusic();
-  void DrawScreen(FennickFramework::FlashItem* item);
   void DrawPopups();
   FennickFramework::FlashContainer* ActiveContainer() const;
 
@@ -115,8 +177,14 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   void DrawMainScreen();
   // The screens that come later in their least form.
   void UpdateCampaign(uint32_t dt);
+  void DrawCampaign();
+  void SetCampaignTexts();
   void UpdateOptions(uint32_t dt);
   void UpdateMissionEnd(uint32_t dt);
+  void DrawMissionEnd();
+  void DrawCredits();
+  void EndCredits();
+  void UpdateEnding();
   void StartGame();
 
   MainMenuState m_ePrevious = MMS_NONE;
@@ -135,12 +203,20 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   std::unique_ptr<Platform::VideoPlayer> m_pVideo;
   std::vector<uint8_t> m_aVideoPixels;
   uint32_t m_uVideoWidth = 0, m_uVideoHeight = 0;
-  float m_fMissionEndClock = 0.0f;
+  uint32_t m_uCampaign = 0, m_uEpisode = 0, m_uPermission = 0;
+  std::vector<std::string> m_aCreditLines;
+  std::vector<bool> m_aCreditHeadings;
+  float m_fCreditsClock = 0.0f;
+  float m_fEndingClock = 0.0f;
+  // The credits came from the ending.
+  bool m_bCreditsReturn = false;
   std::string m_sChatInput;
   // The log has told that the active screen (or the open pop-up) takes input.
   bool m_bReadyLogged = false;
   bool m_bPopupReadyLogged = false;
   std::string m_sPopupKey;
+  OptionSelector m_aOptions[OPTION_COUNT];
+  std::vector<FennickFramework::FlashItem*> m_aOptionList;
   // Holds the requested state back while the old screen animates out.
   static bool s_bOutAnimation;
 };

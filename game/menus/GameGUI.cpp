@@ -15,7 +15,11 @@
 #include "game/logic/ObjectiveSystem.h"
 #include "game/menus/DamageMarker.h"
 #include "game/menus/NoticePanel.h"
-#include "game/menus/ObjectivesPanel.h"
+#include "game/menus/GUIMinimap.h"
+#include "game/menus/GUIObjectives.h"
+#include "game/menus/GUIPlayer.h"
+#include "game/menus/GUIChat.h"
+#include "game/menus/MatchNetwork.h"
 #include "game/app/GameState.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/GUILoading.h"
@@ -112,12 +116,26 @@ void GameGUI::CreateScreens() {
   m_pRoot->SetEnabled(false);
   if (GUI* gui = GUI::Get())
     if (GUIBase* screen = gui->GetRootScreen()) screen->AddChild(m_pRoot.get());
+  m_pFade = std::make_unique<GUIFullscreenRect>("");
+  m_pFade->SetKeepAspect(false);
+  m_pFade->SetEnabled(false);
+  m_vFadeColour = m_vFadeTarget = Vector4(0, 0, 0, 0);
   m_pLoading = std::make_unique<GUILoading>("Loading");
-  m_pObjectives = std::make_unique<ObjectivesPanel>();
+  m_pObjectives = std::make_unique<GUIObjectives>("Objectives");
+  for (uint32_t k = 0; k < 4; ++k) {
+    const std::string name = "PlayerHud_" + std::to_string(k);
+    m_apPlayerHuds[k] = std::make_unique<GUIPlayer>(uint8_t(k), name.c_str());
+  }
+  m_pMinimap = std::make_unique<GUIMinimap>("Minimap");
   m_pNotices = std::make_unique<NoticePanel>();
   m_pDamageMarker = std::make_unique<DamageMarker>();
   m_pMainMenu = std::make_unique<GUIMainMenu>("Main menu");
   m_pPause = std::make_unique<GUIPause>("GUIPause");
+  m_pChat = std::make_unique<GUIChat>("GUIChat");
+  m_pChat->SetOffset(24.0f, -200.0f);
+  m_pChat->SetSize(400.0f, 120.0f);
+  m_pChat->SetPivot(0.0f, 1.0f);
+  m_pChat->SetAlign(GUIBase::ALIGN_BOTTOM);
   m_pConnectionPopup = std::make_unique<GUIModalPopup>("Connection Lost", "Connection Lost");
 }
 
@@ -126,7 +144,7 @@ void GameGUI::Update() {
   if (!m_pRoot || !renderer) return;
   m_pRoot->SetSize(float(renderer->GetBackBufferWidth()), float(renderer->GetBackBufferHeight()));
   const float width = float(renderer->GetBackBufferWidth()), height = float(renderer->GetBackBufferHeight());
-  if (m_pObjectives && m_pObjectives->GetParent()) m_pObjectives->Refresh(width, height);
+  AttachPlayerHuds();
   Application* app = Application::Get();
   const float seconds = app ? float(std::max<int64_t>(0, app->GetTimeMicroseconds())) * 1e-6f : 0.0f;
   if (m_pNotices) m_pNotices->Refresh(seconds, width, height);
@@ -139,6 +157,14 @@ void GameGUI::Update() {
     }
   if (m_pDamageMarker)
     if (GUIBase* parent = m_pDamageMarker->GetParent()) parent->MoveChildToFront(m_pDamageMarker.get());
+  // The fade goes over everything.
+  if (m_pFade) {
+    m_vFadeColour = StepFade(m_vFadeColour, m_vFadeTarget);
+    m_pFade->SetColor(m_vFadeColour);
+    m_pFade->SetHoverColor(m_vFadeColour);
+    m_pFade->SetEnabled(false);
+    if (GUIBase* parent = m_pFade->GetParent()) parent->MoveChildToFront(m_pFade.get());
+  }
   NavigateByDirection();
   if (m_pLoading) m_pLoading->BeforeFrame();
   if (m_fRestartIn > 0.0f) {
@@ -163,6 +189,7 @@ void GameGUI::OnGameStateChanged(int32_t state) {
     m_pPause->SetUserValue(0);
   }
   m_pRoot->RemoveAllChildren();
+  if (m_pFade) m_pRoot->AddChild(m_pFade.get());
   Game* game = Game::Get();
   switch (state) {
     case GS_WAITING_FOR_GAME:
@@ -173,8 +200,12 @@ void GameGUI::OnGameStateChanged(int32_t state) {
     case GS_GAME:
       m_pRoot->AddChild(m_pNotices.get());
       m_pRoot->AddChild(m_pObjectives.get());
+      m_pRoot->AddChild(m_pMinimap.get());
+      AttachPlayerHuds();
       m_pRoot->AddChild(m_pDamageMarker.get());
       m_pDamageMarker->Reset();
+      if (IMatchNetwork* network = GetMatchNetwork(); network && network->IsOnline() && game && game->GetGameType() == 1)
+        m_pRoot->AddChild(m_pChat.get());
       if (m_pMainMenu) m_pMainMenu->SetScreen(MMS_MAIN_MENU);
       break;
     case GS_MENU: {
@@ -200,11 +231,29 @@ void GameGUI::OnGameStateChanged(int32_t state) {
   }
 }
 
+void GameGUI::AttachPlayerHuds() {
+  Game* game = Game::Get();
+  const bool playing = m_pRoot && game && game->GetState() == GS_GAME;
+  for (uint32_t k = 0; k < 4; ++k) {
+    GUIPlayer* hud = m_apPlayerHuds[k].get();
+    if (!hud) continue;
+    const bool wanted = playing && GUIPlayer::FindTeamSlot(k) >= 0;
+    const bool attached = hud->GetParent() == m_pRoot.get();
+    if (wanted && !attached) m_pRoot->AddChild(hud);
+    if (!wanted && attached) m_pRoot->RemoveChild(hud);
+  }
+}
+
 void GameGUI::SetMapList(const std::vector<MapListEntry>& list) {
   m_aMapList = list;
   m_aLobbyImages.clear();
   for (const MapListEntry& entry : m_aMapList)
     m_aLobbyImages.push_back(LoadGUITexture(("gui/maps/" + entry.sName + "_lobby.png").c_str()));
+}
+
+Vector4 GameGUI::StepFade(const Vector4& colour, const Vector4& target) {
+  return Vector4(colour.x + (target.x - colour.x) * 0.99f, colour.y + (target.y - colour.y) * 0.99f,
+                 colour.z + (target.z - colour.z) * 0.99f, colour.w + (target.w - colour.w) * 0.99f);
 }
 
 const char* GameGUI::GetTextureFileName(uint32_t n) { return n < TEXTURE_COUNT ? kTextureFiles[n] : nullptr; }
@@ -240,7 +289,7 @@ void GameGUI::ShowNotice(const char* text, float seconds, int32_t kind, bool bro
   }
   // Kinds 1 and 7 show nothing, though their time runs.
   if (shown == 1 || shown == 7) return;
-  if (GameGUI* gui = Get(); gui && gui->m_pNotices) gui->m_pNotices->Show(text, seconds);
+  if (GameGUI* gui = Get(); gui && gui->m_pNotices) gui->m_pNotices->Show(text, seconds, shown);
 }
 
 void GameGUI::ReadNavigationDirection(float& dx, float& dy) {

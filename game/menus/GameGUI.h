@@ -9,24 +9,32 @@
 #include <memory>
 #include <vector>
 
+#include "engine/foundation/MathTypes.h"
 #include "game/app/MapList.h"
 
 namespace Corvane {
 class BaseTexture;
 class GUILoading;
+class GUIChat;
 class GUIMainMenu;
+class GUIMinimap;
+class GUIObjectives;
+class GUIPlayer;
 class GUIModalPopup;
+class GUIFullscreenRect;
 class GUIPause;
 class GUIRect;
 }  // namespace Corvane
 
 class DamageMarker;
 class NoticePanel;
-class ObjectivesPanel;
 
 class GameGUI {
  public:
   static constexpr uint32_t TEXTURE_COUNT = 46;
+  static constexpr uint32_t TEXTURE_CREDITS_BACKGROUND = 1;
+  static constexpr uint32_t TEXTURE_ENDING = 2;
+  static constexpr uint32_t TEXTURE_MISSION_COMPLETE = 3;
   static constexpr uint32_t TEXTURE_LOADING_ICON = 7;
 
   GameGUI();
@@ -65,13 +73,29 @@ class GameGUI {
   // of the arrow keys and d-pads pressed this frame.
   void NavigateByDirection();
 
+  // The colour the full-screen fade rectangle eases to (the game's screen
+  // fade writes black with its alpha); it is drawn above every screen.
+  void SetFadeTarget(const Corvane::Vector4& colour) { m_vFadeTarget = colour; }
+  const Corvane::Vector4& GetFadeColour() const { return m_vFadeColour; }
+  Corvane::GUIFullscreenRect* GetFadeRect() const { return m_pFade.get(); }
+  // One frame of the fade: the colour moves 99 % of the way to the target.
+  static Corvane::Vector4 StepFade(const Corvane::Vector4& colour, const Corvane::Vector4& target);
+
   Corvane::GUIRect* GetRoot() const { return m_pRoot.get(); }
   Corvane::GUILoading* GetLoadingScreen() const { return m_pLoading.get(); }
-  ObjectivesPanel* GetObjectivesPanel() const { return m_pObjectives.get(); }
+  Corvane::GUIObjectives* GetObjectivesPanel() const { return m_pObjectives.get(); }
+  // HUD k (0 to 3), "PlayerHud_k"; null outside.
+  Corvane::GUIPlayer* GetPlayerHud(uint32_t k) const { return k < 4 ? m_apPlayerHuds[k].get() : nullptr; }
+  Corvane::GUIMinimap* GetMinimap() const { return m_pMinimap.get(); }
+  // In GAME: HUD k hangs under the root exactly while the k-th slot of the
+  // local player's team is occupied.
+  void AttachPlayerHuds();
   NoticePanel* GetNoticePanel() const { return m_pNotices.get(); }
   DamageMarker* GetDamageMarker() const { return m_pDamageMarker.get(); }
   Corvane::GUIMainMenu* GetMainMenu() const { return m_pMainMenu.get(); }
   Corvane::GUIPause* GetPauseScreen() const { return m_pPause.get(); }
+  // The chat of an online match (attached in GAME while online).
+  Corvane::GUIChat* GetChat() const { return m_pChat.get(); }
   // The pop-up "Connection Lost": made and kept, attached by whoever shows it.
   Corvane::GUIModalPopup* GetConnectionPopup() const { return m_pConnectionPopup.get(); }
   // The dialogue sound of a notice kind (taken modulo 8), or null.
@@ -84,12 +108,17 @@ class GameGUI {
 
  private:
   std::unique_ptr<Corvane::GUIRect> m_pRoot;
+  std::unique_ptr<Corvane::GUIFullscreenRect> m_pFade;
+  Corvane::Vector4 m_vFadeColour{0, 0, 0, 0}, m_vFadeTarget{0, 0, 0, 0};
   std::unique_ptr<Corvane::GUILoading> m_pLoading;
-  std::unique_ptr<ObjectivesPanel> m_pObjectives;
+  std::unique_ptr<Corvane::GUIObjectives> m_pObjectives;
+  std::unique_ptr<Corvane::GUIPlayer> m_apPlayerHuds[4];
+  std::unique_ptr<Corvane::GUIMinimap> m_pMinimap;
   std::unique_ptr<NoticePanel> m_pNotices;
   std::unique_ptr<DamageMarker> m_pDamageMarker;
   std::unique_ptr<Corvane::GUIMainMenu> m_pMainMenu;
   std::unique_ptr<Corvane::GUIPause> m_pPause;
+  std::unique_ptr<Corvane::GUIChat> m_pChat;
   std::unique_ptr<Corvane::GUIModalPopup> m_pConnectionPopup;
   float m_fSavedTimeFactor = 1.0f;
   // With the "+map" switch: counts down in MENU after a mission's end, then the first map again.

@@ -47,3 +47,5 @@ Font* GetObjectiveCounterFont(float size) {
   const int32_t whole = int32_t(size);
   return FamilyFont("gui/objcounter/" + std::to_string(whole), "fonts/Cartoon_numbers.ttf", whole);
 }
+
+Font* GetSystemFont() { return FamilyFont("gui/sys_font", "fonts/slkscr.ttf", 12); }

@@ -5,6 +5,7 @@
 
 #include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
+#include "engine/foundation/Timer.h"
 #include "engine/ui/Input.h"
 #include "menuframework/FlashInstancer.h"
 #include "menuframework/FlashItem.h"
@@ -191,8 +192,11 @@ void MenuFocusHolder::LocaliseChildren(FlashContainer* container) {
 }
 
 uint64_t GetFrameDeltaMs() {
+  // The real frame time: the menus (the pause screen and its pop-ups) animate
+  // while the game's time factor stands at 0.
   Application* app = Application::Get();
-  return app ? uint64_t(std::max<int64_t>(0, app->GetTimeMicroseconds())) / 1000u : 0u;
+  Timer* timer = app ? app->GetTimer() : nullptr;
+  return timer ? uint64_t(std::max<int64_t>(0, timer->GetDelta())) / 1000u : 0u;
 }
 
 void PlayMenuSound(const char* name) {

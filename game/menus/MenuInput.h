@@ -91,7 +91,7 @@ class MenuFocusHolder {
 // The 32 item names localised automatically.
 extern const char* const MenuTextIds[32];
 
-// The application's frame time in milliseconds.
+// The application's frame time in milliseconds, not scaled by the time factor.
 uint64_t GetFrameDeltaMs();
 // A sound of the sound manager played once; nothing when it is missing.
 void PlayMenuSound(const char* name);

@@ -1,5 +1,7 @@
 #include "game/net/GameMessages.h"
 
+#include "game/net/bits/BitView.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -7,41 +9,135 @@ namespace GameMessages {
 
 namespace {
 
+using GameBits::BitReader;
+using GameBits::BitWriter;
+
 constexpr float TWO_PI = 6.2831855f;
 constexpr uint32_t POSITION_BITS = 12;
 
 bool Finite(float v) { return std::isfinite(v); }
 
-// Reads fields in order; the first failure keeps its reason.
+uint32_t Steps(uint32_t bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1u; }
+
+// Qn as WriteQuantizedFloat packs it: from 9 to 16 bits the low byte first.
+template <class W>
+GAME_BITS_INLINE void PutQuantized(W& s, float value, float min, float max, uint32_t bits) {
+  double f = max != min ? (static_cast<double>(value) - min) / (static_cast<double>(max) - min) : 0.0;
+  if (!(f >= 0.0)) f = 0.0;
+  if (f > 1.0) f = 1.0;
+  const auto q = static_cast<uint32_t>(f * Steps(bits) + 0.5);
+  if (bits > 8 && bits <= 16) {
+    // The low byte, then the high bits, in one write.
+    s.WriteBits((q & 0xFFu) << (bits - 8) | q >> 8, bits);
+    return;
+  }
+  s.WriteBits(q, bits);
+}
+
+template <class R>
+GAME_BITS_INLINE bool GetQuantized(R& s, float min, float max, uint32_t bits, float* value) {
+  uint32_t q = 0;
+  bool read = false;
+  if (bits > 8 && bits <= 16) {
+    uint32_t raw = 0;
+    read = s.ReadBits(bits, &raw);
+    if (read) q = (raw & ((1u << (bits - 8)) - 1u)) << 8 | raw >> (bits - 8);
+  } else {
+    read = s.ReadBits(bits, &q);
+  }
+  if (value) *value = static_cast<float>(min + static_cast<double>(q) * ((static_cast<double>(max) - min) / Steps(bits)));
+  return read;
+}
+
+template <class W>
+GAME_BITS_INLINE void PutAngle(W& s, float radians, uint32_t bits) {
+  // Inside one turn fmod gives the angle back as it is.
+  float a = std::fabs(radians) < TWO_PI ? radians : (std::isfinite(radians) ? std::fmod(radians, TWO_PI) : 0.0f);
+  if (a < 0.0f) a += TWO_PI;
+  PutQuantized(s, a, 0.0f, TWO_PI, bits);
+}
+
+template <class W>
+GAME_BITS_INLINE void PutPosition(W& s, float value) {
+  PutQuantized(s, value, -WORLD_EXTENT, WORLD_EXTENT, POSITION_BITS);
+}
+
+template <class R>
+GAME_BITS_INLINE bool GetPosition(R& s, float* value) {
+  return GetQuantized(s, -WORLD_EXTENT, WORLD_EXTENT, POSITION_BITS, value);
+}
+
+template <class W>
+void PutString(W& s, const std::string& text) {
+  const size_t size = text.size() > 0xFFFF ? 0xFFFF : text.size();
+  s.WriteU16(static_cast<uint16_t>(size));
+  s.WriteAlignedBytes(reinterpret_cast<const uint8_t*>(text.data()), size);
+}
+
+template <class W>
+void PutAddress(W& s, uint32_t host, uint16_t port) {
+  // The address as it lies in memory, every bit inverted; the port big-endian.
+  const uint32_t inverted = ~host;
+  uint8_t bytes[4];
+  std::memcpy(bytes, &inverted, 4);
+  for (uint8_t b : bytes) s.WriteU8(b);
+  s.WriteU16(port);
+}
+
+template <class R>
+bool GetAddress(R& s, uint32_t* host, uint16_t* port) {
+  if (s.GetNumberOfUnreadBits() < 48) return false;
+  uint8_t bytes[4];
+  for (uint8_t& b : bytes) s.ReadU8(&b);
+  uint32_t inverted = 0;
+  std::memcpy(&inverted, bytes, 4);
+  uint16_t p = 0;
+  s.ReadU16(&p);
+  if (host) *host = ~inverted;
+  if (port) *port = p;
+  return true;
+}
+
+// Reads fields in order from a view of the message; the first failure keeps its reason.
 class Reader {
  public:
-  explicit Reader(BitStream& stream) : s(stream) {}
-  BitStream& s;
+  explicit Reader(BitReader& stream) : s(stream) {}
+  BitReader& s;
   const char* why = nullptr;
 
-  bool Fail(const char* reason) {
+  GAME_BITS_INLINE bool Fail(const char* reason) {
     if (!why) why = reason;
     return false;
   }
-  bool U8(uint8_t* v) { return s.ReadU8(v) || Fail("cut short"); }
-  bool U16(uint16_t* v) { return s.ReadU16(v) || Fail("cut short"); }
-  bool U32(uint32_t* v) { return s.ReadU32(v) || Fail("cut short"); }
-  bool I32(int32_t* v) {
+  GAME_BITS_INLINE bool U8(uint8_t* v) { return s.ReadU8(v) || Fail("cut short"); }
+  GAME_BITS_INLINE bool U16(uint16_t* v) { return s.ReadU16(v) || Fail("cut short"); }
+  GAME_BITS_INLINE bool U32(uint32_t* v) { return s.ReadU32(v) || Fail("cut short"); }
+  GAME_BITS_INLINE bool I32(int32_t* v) {
     uint32_t bits = 0;
     if (!U32(&bits)) return false;
     *v = static_cast<int32_t>(bits);
     return true;
   }
-  bool U64(uint64_t* v) { return s.ReadU64(v) || Fail("cut short"); }
-  bool Bit(bool* v) { return s.ReadBit(v) || Fail("cut short"); }
-  bool F32(float* v) {
+  GAME_BITS_INLINE bool U64(uint64_t* v) { return s.ReadU64(v) || Fail("cut short"); }
+  GAME_BITS_INLINE bool Bit(bool* v) { return s.ReadBit(v) || Fail("cut short"); }
+  GAME_BITS_INLINE bool F32(float* v) {
     if (!s.ReadF32(v)) return Fail("cut short");
     return Finite(*v) || Fail("a value that is not a finite number");
   }
-  bool Position(float* v) { return ReadPosition(s, v) || Fail("cut short"); }
-  bool Angle(uint32_t bits, float* v) { return ReadAngle(s, bits, v) || Fail("cut short"); }
-  bool String(size_t max, std::string* v) { return ReadString(s, max, v) || Fail("a text cut short or too long"); }
-  bool Addr(uint32_t* host, uint16_t* port) { return ReadAddress(s, host, port) || Fail("cut short"); }
+  GAME_BITS_INLINE bool Position(float* v) { return GetPosition(s, v) || Fail("cut short"); }
+  GAME_BITS_INLINE bool Angle(uint32_t bits, float* v) { return GetQuantized(s, 0.0f, TWO_PI, bits, v) || Fail("cut short"); }
+  bool String(size_t max, std::string* v) {
+    const size_t start = s.GetReadOffset();
+    uint16_t size = 0;
+    const uint8_t* bytes = s.ReadU16(&size) && size <= max ? s.ViewAlignedBytes(size) : nullptr;
+    if (!bytes) {
+      s.SetReadOffset(start);
+      return Fail("a text cut short or too long");
+    }
+    v->assign(reinterpret_cast<const char*>(bytes), size);
+    return true;
+  }
+  bool Addr(uint32_t* host, uint16_t* port) { return GetAddress(s, host, port) || Fail("cut short"); }
 };
 
 bool Refuse(const char** why, const char* reason) {
@@ -49,25 +145,44 @@ bool Refuse(const char** why, const char* reason) {
   return false;
 }
 
+// Reads into out in place (every field is set, containers keep their room);
+// on a refusal out holds what was read before it.
 template <class T, class Fields>
 bool ReadWith(const uint8_t* bytes, size_t size, uint8_t id, T* out, const char** why, Fields fields) {
   if (!bytes || size == 0) return Refuse(why, "an empty message");
   if (bytes[0] != id) return Refuse(why, "a message of another id");
-  BitStream stream(bytes + 1, size - 1);
+  BitReader stream(bytes + 1, size - 1);
   Reader reader(stream);
-  T message;
-  if (!fields(reader, message)) return Refuse(why, reader.why ? reader.why : "a field out of range");
+  if (!out) {
+    // Checked only: a scratch message per thread keeps its room between calls.
+    static thread_local T scratch;
+    out = &scratch;
+  }
+  if (!fields(reader, *out)) return Refuse(why, reader.why ? reader.why : "a field out of range");
   if (stream.GetNumberOfUnreadBits() >= 8) return Refuse(why, "bytes after the last field");
-  if (out) *out = std::move(message);
   return true;
 }
 
 template <class T>
+size_t EncodeWith(uint8_t id, const T& message, uint8_t* out, size_t capacity) {
+  BitWriter writer(out, capacity);
+  writer.WriteU8(id);
+  Put(writer, message);
+  return writer.Finish();
+}
+
+template <class T>
 std::vector<uint8_t> PackWith(uint8_t id, const T& message) {
-  BitStream stream;
-  stream.WriteU8(id);
-  WriteFields(stream, message);
-  return std::vector<uint8_t>(stream.GetData().begin(), stream.GetData().begin() + stream.GetNumberOfBytesUsed());
+  uint8_t buffer[256];
+  if (const size_t size = EncodeWith(id, message, buffer, sizeof buffer))
+    return std::vector<uint8_t>(buffer, buffer + size);
+  // Too long for the buffer: count first, then one allocation.
+  BitWriter counter;
+  counter.WriteU8(id);
+  Put(counter, message);
+  std::vector<uint8_t> bytes(counter.Finish());
+  EncodeWith(id, message, bytes.data(), bytes.size());
+  return bytes;
 }
 
 bool PlainName(const std::string& text) {
@@ -83,29 +198,19 @@ bool IsGameMessage(uint8_t id) { return (id >= 116 && id <= 127) || (id >= 130 &
 
 bool IsUnreliable(uint8_t id) { return id == ID_CHARACTER_STATE || id == ID_CREATURE_AI_STATE; }
 
-void WriteAngle(BitStream& stream, float radians, uint32_t bits) {
-  float a = std::isfinite(radians) ? std::fmod(radians, TWO_PI) : 0.0f;
-  if (a < 0.0f) a += TWO_PI;
-  WriteQuantizedFloat(a, 0.0f, TWO_PI, bits, stream);
-}
+void WriteAngle(BitStream& stream, float radians, uint32_t bits) { PutAngle(stream, radians, bits); }
 
 bool ReadAngle(BitStream& stream, uint32_t bits, float* radians) {
   return ReadQuantizedFloat(0.0f, TWO_PI, bits, stream, radians);
 }
 
-void WritePosition(BitStream& stream, float value) {
-  WriteQuantizedFloat(value, -WORLD_EXTENT, WORLD_EXTENT, POSITION_BITS, stream);
-}
+void WritePosition(BitStream& stream, float value) { PutPosition(stream, value); }
 
 bool ReadPosition(BitStream& stream, float* value) {
   return ReadQuantizedFloat(-WORLD_EXTENT, WORLD_EXTENT, POSITION_BITS, stream, value);
 }
 
-void WriteString(BitStream& stream, const std::string& text) {
-  const size_t size = text.size() > 0xFFFF ? 0xFFFF : text.size();
-  stream.WriteU16(static_cast<uint16_t>(size));
-  stream.WriteAlignedBytes(reinterpret_cast<const uint8_t*>(text.data()), size);
-}
+void WriteString(BitStream& stream, const std::string& text) { PutString(stream, text); }
 
 bool ReadString(BitStream& stream, size_t max, std::string* text) {
   const size_t start = stream.GetReadOffset();
@@ -121,47 +226,36 @@ bool ReadString(BitStream& stream, size_t max, std::string* text) {
   return true;
 }
 
-void WriteAddress(BitStream& stream, uint32_t host, uint16_t port) {
-  // The address as it lies in memory, every bit inverted; the port big-endian.
-  const uint32_t inverted = ~host;
-  uint8_t bytes[4];
-  std::memcpy(bytes, &inverted, 4);
-  for (uint8_t b : bytes) stream.WriteU8(b);
-  stream.WriteU16(port);
-}
+void WriteAddress(BitStream& stream, uint32_t host, uint16_t port) { PutAddress(stream, host, port); }
 
-bool ReadAddress(BitStream& stream, uint32_t* host, uint16_t* port) {
-  if (stream.GetNumberOfUnreadBits() < 48) return false;
-  uint8_t bytes[4];
-  for (uint8_t& b : bytes) stream.ReadU8(&b);
-  uint32_t inverted = 0;
-  std::memcpy(&inverted, bytes, 4);
-  uint16_t p = 0;
-  stream.ReadU16(&p);
-  if (host) *host = ~inverted;
-  if (port) *port = p;
-  return true;
-}
+bool ReadAddress(BitStream& stream, uint32_t* host, uint16_t* port) { return GetAddress(stream, host, port); }
 
 // ---- 116 ----
-void WriteFields(BitStream& s, const ChatText& m) { WriteString(s, m.text); }
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const ChatText& m) { PutString(s, m.text); }
+void WriteFields(BitStream& s, const ChatText& m) { Put(s, m); }
+size_t Encode(const ChatText& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_CHAT_TEXT, m, out, capacity); }
 std::vector<uint8_t> Pack(const ChatText& m) { return PackWith(ID_CHAT_TEXT, m); }
 bool Read(const uint8_t* bytes, size_t size, ChatText* out, const char** why) {
   return ReadWith(bytes, size, ID_CHAT_TEXT, out, why, [](Reader& r, ChatText& m) { return r.String(MAX_TEXT, &m.text); });
 }
 
 // ---- 117 ----
-void WriteFields(BitStream& s, const CharacterState& m) {
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const CharacterState& m) {
   s.WriteU16(m.id);
-  WriteAngle(s, m.aim, 7);
+  PutAngle(s, m.aim, 7);
   s.WriteBit(m.moving);
-  if (m.moving) WriteAngle(s, m.move, 8);
-  WritePosition(s, m.x);
-  WritePosition(s, m.z);
+  if (m.moving) PutAngle(s, m.move, 8);
+  PutPosition(s, m.x);
+  PutPosition(s, m.z);
 }
+void WriteFields(BitStream& s, const CharacterState& m) { Put(s, m); }
+size_t Encode(const CharacterState& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_CHARACTER_STATE, m, out, capacity); }
 std::vector<uint8_t> Pack(const CharacterState& m) { return PackWith(ID_CHARACTER_STATE, m); }
 bool Read(const uint8_t* bytes, size_t size, CharacterState* out, const char** why) {
   return ReadWith(bytes, size, ID_CHARACTER_STATE, out, why, [](Reader& r, CharacterState& m) {
+    m.move = 0.0f;
     return r.U16(&m.id) && r.Angle(7, &m.aim) && r.Bit(&m.moving) && (!m.moving || r.Angle(8, &m.move)) &&
            r.Position(&m.x) && r.Position(&m.z);
   });
@@ -175,12 +269,13 @@ bool PointMode(uint32_t mode) { return mode == 9 || mode == 10; }
 bool ActorMode(uint32_t mode) { return mode >= 1 && mode <= 8; }
 }  // namespace
 
-void WriteFields(BitStream& s, const CreatureAIState& m) {
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const CreatureAIState& m) {
   s.WriteU32(static_cast<uint32_t>(m.entries.size()));
   for (const CreatureEntry& e : m.entries) {
     s.WriteU16(e.id);
-    WritePosition(s, e.x);
-    WritePosition(s, e.z);
+    PutPosition(s, e.x);
+    PutPosition(s, e.z);
     s.WriteU32((e.mode & 0x3FFFFFFFu) | (e.hasTarget ? 1u << 30 : 0u) | (e.pathValid ? 1u << 31 : 0u));
     if (e.pathValid) {
       s.WriteU32(e.startCell);
@@ -190,8 +285,8 @@ void WriteFields(BitStream& s, const CreatureAIState& m) {
       if (ActorMode(e.mode)) {
         s.WriteU16(e.targetId);
       } else if (PointMode(e.mode)) {
-        WritePosition(s, e.targetX);
-        WritePosition(s, e.targetZ);
+        PutPosition(s, e.targetX);
+        PutPosition(s, e.targetZ);
       }
     }
     s.WriteU32(static_cast<uint32_t>(e.behaviour));
@@ -199,6 +294,8 @@ void WriteFields(BitStream& s, const CreatureAIState& m) {
     for (uint32_t w : e.words) s.WriteU32(w);
   }
 }
+void WriteFields(BitStream& s, const CreatureAIState& m) { Put(s, m); }
+size_t Encode(const CreatureAIState& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_CREATURE_AI_STATE, m, out, capacity); }
 std::vector<uint8_t> Pack(const CreatureAIState& m) { return PackWith(ID_CREATURE_AI_STATE, m); }
 bool Read(const uint8_t* bytes, size_t size, CreatureAIState* out, const char** why) {
   return ReadWith(bytes, size, ID_CREATURE_AI_STATE, out, why, [](Reader& r, CreatureAIState& m) {
@@ -213,6 +310,9 @@ bool Read(const uint8_t* bytes, size_t size, CreatureAIState* out, const char** 
       e.mode = word & 0x3FFFFFFFu;
       e.hasTarget = (word >> 30 & 1u) != 0;
       e.pathValid = (word >> 31 & 1u) != 0;
+      e.startCell = e.endCell = 0;
+      e.targetId = 0;
+      e.targetX = e.targetZ = 0.0f;
       if (e.pathValid) {
         if (!r.U32(&e.startCell) || !r.U32(&e.endCell)) return false;
         if (e.startCell >= GRID_CELLS || e.endCell >= GRID_CELLS) return r.Fail("a path cell outside the grid");
@@ -233,7 +333,8 @@ bool Read(const uint8_t* bytes, size_t size, CreatureAIState* out, const char** 
 }
 
 // ---- 119 ----
-void WriteFields(BitStream& s, const CharacterActions& m) {
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const CharacterActions& m) {
   s.WriteU16(m.id);
   s.WriteU64(m.mask);
   for (int32_t i = 0; i <= MAX_ACTION_PARAM_ID; ++i) {
@@ -247,9 +348,12 @@ void WriteFields(BitStream& s, const CharacterActions& m) {
     s.WriteAlignedBytes(raw, 8);
   }
 }
+void WriteFields(BitStream& s, const CharacterActions& m) { Put(s, m); }
+size_t Encode(const CharacterActions& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_CHARACTER_ACTIONS, m, out, capacity); }
 std::vector<uint8_t> Pack(const CharacterActions& m) { return PackWith(ID_CHARACTER_ACTIONS, m); }
 bool Read(const uint8_t* bytes, size_t size, CharacterActions* out, const char** why) {
   return ReadWith(bytes, size, ID_CHARACTER_ACTIONS, out, why, [](Reader& r, CharacterActions& m) {
+    std::memset(m.params, 0, sizeof m.params);
     if (!r.U16(&m.id) || !r.U64(&m.mask)) return false;
     for (int32_t i = 0; i <= MAX_ACTION_PARAM_ID; ++i) {
       if (!(m.mask >> i & 1u)) continue;
@@ -267,7 +371,8 @@ bool Read(const uint8_t* bytes, size_t size, CharacterActions* out, const char**
 }
 
 // ---- 120 ----
-void WriteFields(BitStream& s, const CharacterDamage& m) {
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const CharacterDamage& m) {
   s.WriteU16(m.id);
   s.WriteU16(m.type);
   s.WriteU16(m.angle);
@@ -275,6 +380,8 @@ void WriteFields(BitStream& s, const CharacterDamage& m) {
   s.WriteF32(m.amount);
   s.WriteF32(m.health);
 }
+void WriteFields(BitStream& s, const CharacterDamage& m) { Put(s, m); }
+size_t Encode(const CharacterDamage& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_CHARACTER_DAMAGE, m, out, capacity); }
 std::vector<uint8_t> Pack(const CharacterDamage& m) { return PackWith(ID_CHARACTER_DAMAGE, m); }
 bool Read(const uint8_t* bytes, size_t size, CharacterDamage* out, const char** why) {
   return ReadWith(bytes, size, ID_CHARACTER_DAMAGE, out, why, [](Reader& r, CharacterDamage& m) {
@@ -284,13 +391,16 @@ bool Read(const uint8_t* bytes, size_t size, CharacterDamage* out, const char** 
 }
 
 // ---- 121 ----
-void WriteFields(BitStream& s, const CharacterHit& m) {
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const CharacterHit& m) {
   s.WriteU16(m.id);
-  WriteAngle(s, m.direction, 8);
+  PutAngle(s, m.direction, 8);
   s.WriteU32(m.weapon);
   s.WriteF32(m.amount);
   s.WriteF32(m.health);
 }
+void WriteFields(BitStream& s, const CharacterHit& m) { Put(s, m); }
+size_t Encode(const CharacterHit& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_CHARACTER_HIT, m, out, capacity); }
 std::vector<uint8_t> Pack(const CharacterHit& m) { return PackWith(ID_CHARACTER_HIT, m); }
 bool Read(const uint8_t* bytes, size_t size, CharacterHit* out, const char** why) {
   return ReadWith(bytes, size, ID_CHARACTER_HIT, out, why, [](Reader& r, CharacterHit& m) {
@@ -300,10 +410,13 @@ bool Read(const uint8_t* bytes, size_t size, CharacterHit* out, const char** why
 }
 
 // ---- 122 ----
-void WriteFields(BitStream& s, const MapActorDamage& m) {
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const MapActorDamage& m) {
   s.WriteU16(m.id);
   for (float v : {m.amount, m.x, m.y, m.z, m.force}) s.WriteF32(v);
 }
+void WriteFields(BitStream& s, const MapActorDamage& m) { Put(s, m); }
+size_t Encode(const MapActorDamage& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_MAP_ACTOR_DAMAGE, m, out, capacity); }
 std::vector<uint8_t> Pack(const MapActorDamage& m) { return PackWith(ID_MAP_ACTOR_DAMAGE, m); }
 bool Read(const uint8_t* bytes, size_t size, MapActorDamage* out, const char** why) {
   return ReadWith(bytes, size, ID_MAP_ACTOR_DAMAGE, out, why, [](Reader& r, MapActorDamage& m) {
@@ -312,11 +425,14 @@ bool Read(const uint8_t* bytes, size_t size, MapActorDamage* out, const char** w
 }
 
 // ---- 123 ----
-void WriteFields(BitStream& s, const BoardValue& m) {
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const BoardValue& m) {
   s.WriteU16(m.character);
   s.WriteU32(m.index);
   s.WriteF32(m.value);
 }
+void WriteFields(BitStream& s, const BoardValue& m) { Put(s, m); }
+size_t Encode(const BoardValue& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_PLAYER_BOARD_VALUE, m, out, capacity); }
 std::vector<uint8_t> Pack(const BoardValue& m) { return PackWith(ID_PLAYER_BOARD_VALUE, m); }
 bool Read(const uint8_t* bytes, size_t size, BoardValue* out, const char** why) {
   return ReadWith(bytes, size, ID_PLAYER_BOARD_VALUE, out, why, [](Reader& r, BoardValue& m) {
@@ -326,7 +442,8 @@ bool Read(const uint8_t* bytes, size_t size, BoardValue* out, const char** why) 
 }
 
 // ---- 124 ----
-void WriteFields(BitStream& s, const SpawnPlayer& m) {
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const SpawnPlayer& m) {
   s.WriteU32(m.networkId);
   s.WriteU64(m.guid);
   s.WriteU8(m.character);
@@ -338,6 +455,8 @@ void WriteFields(BitStream& s, const SpawnPlayer& m) {
   s.WriteU32(m.lives);
   s.WriteU32(m.slot);
 }
+void WriteFields(BitStream& s, const SpawnPlayer& m) { Put(s, m); }
+size_t Encode(const SpawnPlayer& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_SPAWN_PLAYER, m, out, capacity); }
 std::vector<uint8_t> Pack(const SpawnPlayer& m) { return PackWith(ID_SPAWN_PLAYER, m); }
 bool Read(const uint8_t* bytes, size_t size, SpawnPlayer* out, const char** why) {
   return ReadWith(bytes, size, ID_SPAWN_PLAYER, out, why, [](Reader& r, SpawnPlayer& m) {
@@ -348,7 +467,8 @@ bool Read(const uint8_t* bytes, size_t size, SpawnPlayer* out, const char** why)
 }
 
 // ---- 125 ----
-void WriteFields(BitStream& s, const SpawnCreature& m) {
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const SpawnCreature& m) {
   s.WriteU16(m.id);
   s.WriteU32(m.turret);
   s.WriteU32(m.type);
@@ -356,6 +476,8 @@ void WriteFields(BitStream& s, const SpawnCreature& m) {
   s.WriteF32(m.z);
   s.WriteF32(m.yaw);
 }
+void WriteFields(BitStream& s, const SpawnCreature& m) { Put(s, m); }
+size_t Encode(const SpawnCreature& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_SPAWN_CREATURE, m, out, capacity); }
 std::vector<uint8_t> Pack(const SpawnCreature& m) { return PackWith(ID_SPAWN_CREATURE, m); }
 bool Read(const uint8_t* bytes, size_t size, SpawnCreature* out, const char** why) {
   return ReadWith(bytes, size, ID_SPAWN_CREATURE, out, why, [](Reader& r, SpawnCreature& m) {
@@ -366,10 +488,13 @@ bool Read(const uint8_t* bytes, size_t size, SpawnCreature* out, const char** wh
 }
 
 // ---- 126 ----
-void WriteFields(BitStream& s, const GameEvent& m) {
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const GameEvent& m) {
   s.WriteU32(m.code);
   s.WriteU64(static_cast<uint64_t>(m.second) << 32 | m.first);
 }
+void WriteFields(BitStream& s, const GameEvent& m) { Put(s, m); }
+size_t Encode(const GameEvent& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_GAME_EVENT, m, out, capacity); }
 std::vector<uint8_t> Pack(const GameEvent& m) { return PackWith(ID_GAME_EVENT, m); }
 bool Read(const uint8_t* bytes, size_t size, GameEvent* out, const char** why) {
   return ReadWith(bytes, size, ID_GAME_EVENT, out, why, [](Reader& r, GameEvent& m) {
@@ -382,10 +507,13 @@ bool Read(const uint8_t* bytes, size_t size, GameEvent* out, const char** why) {
 }
 
 // ---- 127 ----
-void WriteFields(BitStream& s, const InitGame& m) {
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const InitGame& m) {
   s.WriteU32(m.map);
-  WriteString(s, m.scene);
+  PutString(s, m.scene);
 }
+void WriteFields(BitStream& s, const InitGame& m) { Put(s, m); }
+size_t Encode(const InitGame& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_INIT_GAME, m, out, capacity); }
 std::vector<uint8_t> Pack(const InitGame& m) { return PackWith(ID_INIT_GAME, m); }
 bool Read(const uint8_t* bytes, size_t size, InitGame* out, const char** why) {
   return ReadWith(bytes, size, ID_INIT_GAME, out, why, [](Reader& r, InitGame& m) {
@@ -395,12 +523,15 @@ bool Read(const uint8_t* bytes, size_t size, InitGame* out, const char** why) {
 }
 
 // ---- 130 ----
-void WriteFields(BitStream& s, const PickItem& m) {
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const PickItem& m) {
   s.WriteU16(m.pickup);
   s.WriteU16(m.picker);
   s.WriteU32(m.item);
   s.WriteU32(static_cast<uint32_t>(m.slot));
 }
+void WriteFields(BitStream& s, const PickItem& m) { Put(s, m); }
+size_t Encode(const PickItem& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_PICK_ITEM, m, out, capacity); }
 std::vector<uint8_t> Pack(const PickItem& m) { return PackWith(ID_PICK_ITEM, m); }
 bool Read(const uint8_t* bytes, size_t size, PickItem* out, const char** why) {
   return ReadWith(bytes, size, ID_PICK_ITEM, out, why, [](Reader& r, PickItem& m) {
@@ -411,10 +542,11 @@ bool Read(const uint8_t* bytes, size_t size, PickItem* out, const char** why) {
 }
 
 // ---- 131 ----
-void WriteFields(BitStream& s, const BoardRow& m) {
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const BoardRow& m) {
   s.WriteU64(m.guid);
-  WriteAddress(s, m.host, m.port);
-  WriteString(s, m.name);
+  PutAddress(s, m.host, m.port);
+  PutString(s, m.name);
   s.WriteU32(m.state);
   s.WriteU8(m.character);
   s.WriteU8(m.team);
@@ -422,6 +554,8 @@ void WriteFields(BitStream& s, const BoardRow& m) {
   s.WriteF32(m.score);
   s.WriteU64(m.platformId);
 }
+void WriteFields(BitStream& s, const BoardRow& m) { Put(s, m); }
+size_t Encode(const BoardRow& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_PLAYER_BOARD_ROW, m, out, capacity); }
 std::vector<uint8_t> Pack(const BoardRow& m) { return PackWith(ID_PLAYER_BOARD_ROW, m); }
 bool Read(const uint8_t* bytes, size_t size, BoardRow* out, const char** why) {
   return ReadWith(bytes, size, ID_PLAYER_BOARD_ROW, out, why, [](Reader& r, BoardRow& m) {
@@ -433,10 +567,13 @@ bool Read(const uint8_t* bytes, size_t size, BoardRow* out, const char** why) {
 }
 
 // ---- 132 ----
-void WriteFields(BitStream& s, const ShowNotice& m) {
-  WriteString(s, m.text);
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const ShowNotice& m) {
+  PutString(s, m.text);
   s.WriteU32(m.kind);
 }
+void WriteFields(BitStream& s, const ShowNotice& m) { Put(s, m); }
+size_t Encode(const ShowNotice& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_SHOW_NOTICE, m, out, capacity); }
 std::vector<uint8_t> Pack(const ShowNotice& m) { return PackWith(ID_SHOW_NOTICE, m); }
 bool Read(const uint8_t* bytes, size_t size, ShowNotice* out, const char** why) {
   return ReadWith(bytes, size, ID_SHOW_NOTICE, out, why,
@@ -444,10 +581,13 @@ bool Read(const uint8_t* bytes, size_t size, ShowNotice* out, const char** why) 
 }
 
 // ---- 133 ----
-void WriteFields(BitStream& s, const ActiveObjectives& m) {
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const ActiveObjectives& m) {
   s.WriteU32(static_cast<uint32_t>(m.ids.size()));
   for (uint16_t id : m.ids) s.WriteU16(id);
 }
+void WriteFields(BitStream& s, const ActiveObjectives& m) { Put(s, m); }
+size_t Encode(const ActiveObjectives& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_ACTIVE_OBJECTIVES, m, out, capacity); }
 std::vector<uint8_t> Pack(const ActiveObjectives& m) { return PackWith(ID_ACTIVE_OBJECTIVES, m); }
 bool Read(const uint8_t* bytes, size_t size, ActiveObjectives* out, const char** why) {
   return ReadWith(bytes, size, ID_ACTIVE_OBJECTIVES, out, why, [](Reader& r, ActiveObjectives& m) {
@@ -463,23 +603,44 @@ bool Read(const uint8_t* bytes, size_t size, ActiveObjectives* out, const char**
 }
 
 // ---- 134 ----
-void WriteFields(BitStream& s, const DropPickups& m) {
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const DropPickups& m) {
+  s.WriteU16(m.box);
+  // The records' own writer packs into a stream; it starts on a byte boundary.
+  BitStream records;
+  WriteDropRecords(records, m.records);
+  s.WriteAlignedBytes(records.GetData().data(), records.GetNumberOfBytesUsed());
+}
+template <>
+void Put(BitStream& s, const DropPickups& m) {
   s.WriteU16(m.box);
   WriteDropRecords(s, m.records);
 }
+void WriteFields(BitStream& s, const DropPickups& m) { Put(s, m); }
+size_t Encode(const DropPickups& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_DROP_PICKUPS, m, out, capacity); }
 std::vector<uint8_t> Pack(const DropPickups& m) { return PackWith(ID_DROP_PICKUPS, m); }
 bool Read(const uint8_t* bytes, size_t size, DropPickups* out, const char** why) {
-  return ReadWith(bytes, size, ID_DROP_PICKUPS, out, why, [](Reader& r, DropPickups& m) {
-    const char* reason = nullptr;
-    return r.U16(&m.box) && (ReadDropRecords(r.s, &m.records, &reason) || r.Fail(reason));
-  });
+  // The records' own reader takes a stream: the bytes after the id and the box.
+  if (!bytes || size == 0) return Refuse(why, "an empty message");
+  if (bytes[0] != ID_DROP_PICKUPS) return Refuse(why, "a message of another id");
+  BitStream stream(bytes + 1, size - 1);
+  DropPickups message;
+  const char* reason = nullptr;
+  if (!stream.ReadU16(&message.box)) return Refuse(why, "cut short");
+  if (!ReadDropRecords(stream, &message.records, &reason)) return Refuse(why, reason ? reason : "a field out of range");
+  if (stream.GetNumberOfUnreadBits() >= 8) return Refuse(why, "bytes after the last field");
+  if (out) *out = std::move(message);
+  return true;
 }
 
 // ---- 135 ----
-void WriteFields(BitStream& s, const GrantPowerUp& m) {
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const GrantPowerUp& m) {
   s.WriteU32(m.index);
   s.WriteU8(m.mask);
 }
+void WriteFields(BitStream& s, const GrantPowerUp& m) { Put(s, m); }
+size_t Encode(const GrantPowerUp& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_GRANT_POWER_UP, m, out, capacity); }
 std::vector<uint8_t> Pack(const GrantPowerUp& m) { return PackWith(ID_GRANT_POWER_UP, m); }
 bool Read(const uint8_t* bytes, size_t size, GrantPowerUp* out, const char** why) {
   return ReadWith(bytes, size, ID_GRANT_POWER_UP, out, why, [](Reader& r, GrantPowerUp& m) {
@@ -489,7 +650,8 @@ bool Read(const uint8_t* bytes, size_t size, GrantPowerUp* out, const char** why
 }
 
 // ---- 136 ----
-void WriteFields(BitStream& s, const SpawnPickup& m) {
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const SpawnPickup& m) {
   s.WriteU16(m.id);
   s.WriteU32(m.item);
   s.WriteU32(m.sub);
@@ -497,6 +659,8 @@ void WriteFields(BitStream& s, const SpawnPickup& m) {
   s.WriteF32(m.x);
   s.WriteF32(m.z);
 }
+void WriteFields(BitStream& s, const SpawnPickup& m) { Put(s, m); }
+size_t Encode(const SpawnPickup& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_SPAWN_PICKUP, m, out, capacity); }
 std::vector<uint8_t> Pack(const SpawnPickup& m) { return PackWith(ID_SPAWN_PICKUP, m); }
 bool Read(const uint8_t* bytes, size_t size, SpawnPickup* out, const char** why) {
   return ReadWith(bytes, size, ID_SPAWN_PICKUP, out, why, [](Reader& r, SpawnPickup& m) {
@@ -506,13 +670,16 @@ bool Read(const uint8_t* bytes, size_t size, SpawnPickup* out, const char** why)
 }
 
 // ---- 137 ----
-void WriteFields(BitStream& s, const GameplayEffect& m) {
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const GameplayEffect& m) {
   s.WriteU32(m.weapon);
   s.WriteU32(m.owner);
   s.WriteF32(m.lifetime);
   s.WriteF32(m.x);
   s.WriteF32(m.z);
 }
+void WriteFields(BitStream& s, const GameplayEffect& m) { Put(s, m); }
+size_t Encode(const GameplayEffect& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_GAMEPLAY_EFFECT, m, out, capacity); }
 std::vector<uint8_t> Pack(const GameplayEffect& m) { return PackWith(ID_GAMEPLAY_EFFECT, m); }
 bool Read(const uint8_t* bytes, size_t size, GameplayEffect* out, const char** why) {
   return ReadWith(bytes, size, ID_GAMEPLAY_EFFECT, out, why, [](Reader& r, GameplayEffect& m) {
@@ -521,20 +688,27 @@ bool Read(const uint8_t* bytes, size_t size, GameplayEffect* out, const char** w
 }
 
 // ---- 138 ----
-void WriteFields(BitStream& s, const MeshBullet& m) {
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const MeshBullet& m) {
   s.WriteU8(m.kind);
   s.WriteU32(m.bullet);
   if (m.kind == 1) s.WriteU32(m.hit);
 }
+void WriteFields(BitStream& s, const MeshBullet& m) { Put(s, m); }
+size_t Encode(const MeshBullet& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_DESTROY_MESH_BULLET, m, out, capacity); }
 std::vector<uint8_t> Pack(const MeshBullet& m) { return PackWith(ID_DESTROY_MESH_BULLET, m); }
 bool Read(const uint8_t* bytes, size_t size, MeshBullet* out, const char** why) {
   return ReadWith(bytes, size, ID_DESTROY_MESH_BULLET, out, why, [](Reader& r, MeshBullet& m) {
+    m.hit = 0;
     return r.U8(&m.kind) && r.U32(&m.bullet) && (m.kind != 1 || r.U32(&m.hit));
   });
 }
 
 // ---- 200 ----
-void WriteFields(BitStream& s, const LobbyAddress& m) { WriteAddress(s, m.host, m.port); }
+template <class W>
+GAME_BITS_INLINE void Put(W& s, const LobbyAddress& m) { PutAddress(s, m.host, m.port); }
+void WriteFields(BitStream& s, const LobbyAddress& m) { Put(s, m); }
+size_t Encode(const LobbyAddress& m, uint8_t* out, size_t capacity) { return EncodeWith(ID_LOBBY_ADDRESS, m, out, capacity); }
 std::vector<uint8_t> Pack(const LobbyAddress& m) { return PackWith(ID_LOBBY_ADDRESS, m); }
 bool Read(const uint8_t* bytes, size_t size, LobbyAddress* out, const char** why) {
   return ReadWith(bytes, size, ID_LOBBY_ADDRESS, out, why,
@@ -545,10 +719,8 @@ bool Check(const uint8_t* bytes, size_t size, const char** why) {
   if (!bytes || size == 0) return Refuse(why, "an empty message");
   switch (bytes[0]) {
 #define CHECK_CASE(ID, Type) \
-  case ID: {                 \
-    Type m;                  \
-    return Read(bytes, size, &m, why); \
-  }
+  case ID:                   \
+    return Read(bytes, size, static_cast<Type*>(nullptr), why);
     CHECK_CASE(ID_CHAT_TEXT, ChatText)
     CHECK_CASE(ID_CHARACTER_STATE, CharacterState)
     CHECK_CASE(ID_CREATURE_AI_STATE, CreatureAIState)

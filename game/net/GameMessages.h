@@ -199,10 +199,16 @@ struct LobbyAddress {
   uint16_t port = 0;
 };
 
-// Whole messages, the id byte first.
-#define GAME_MESSAGE(Type)                                             \
-  std::vector<uint8_t> Pack(const Type& message);                      \
-  void WriteFields(BitStream& stream, const Type& message);            \
+// Whole messages, the id byte first. Encode writes into the caller's buffer
+// and gives the bytes written, 0 when they do not fit; it allocates nothing
+// (only 134's records go through a stream of their own). Read decodes from the
+// bytes in place into out, setting every field and reusing the room its
+// containers have; on a refusal out holds what was read before it. A null out
+// only checks (into a scratch message of the thread).
+#define GAME_MESSAGE(Type)                                                   \
+  size_t Encode(const Type& message, uint8_t* out, size_t capacity);         \
+  std::vector<uint8_t> Pack(const Type& message);                            \
+  void WriteFields(BitStream& stream, const Type& message);                  \
   bool Read(const uint8_t* bytes, size_t size, Type* out, const char** why);
 GAME_MESSAGE(ChatText)
 GAME_MESSAGE(CharacterState)

@@ -11,12 +11,14 @@
 #include "engine/resources/MapRegistry.h"
 #include "game/app/Game.h"
 #include "game/app/GameState.h"
+#include "game/net/AchievementsManager.h"
 #include "game/characters/Character.h"
 #include "game/characters/Player.h"
 #include "game/characters/actions/ActionRunner.h"
 #include "game/effects/MeshBullet.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/PickupsBox.h"
+#include "game/net/FloatBits.h"
 #include "game/net/GameMessages.h"
 #include "game/net/ObjectiveMessages.h"
 #include "game/weapons/Weapon.h"
@@ -32,9 +34,14 @@ NetworkManager* g_pNetworkManager = nullptr;
 // The kept received messages and screens' requests: the latest few.
 constexpr size_t KEPT_MESSAGES = 64;
 
-void KeepLatest(std::vector<std::vector<uint8_t>>& kept, const uint8_t* bytes, size_t size) {
-  if (kept.size() >= KEPT_MESSAGES) kept.erase(kept.begin());
-  kept.emplace_back(bytes, bytes + size);
+// A ring of the latest messages: once full, the oldest one's buffer takes the newest bytes.
+void KeepLatest(std::vector<std::vector<uint8_t>>& kept, size_t& next, const uint8_t* bytes, size_t size) {
+  if (kept.size() < KEPT_MESSAGES) {
+    kept.emplace_back(bytes, bytes + size);
+    return;
+  }
+  kept[next].assign(bytes, bytes + size);
+  next = (next + 1) % kept.size();
 }
 
 void PeerLog(int level, const char* text) {
@@ -51,18 +58,6 @@ Character* FindCharacter(uint32_t id) {
 }
 
 uint16_t Low16(int32_t id) { return static_cast<uint16_t>(static_cast<uint32_t>(id)); }
-
-uint32_t FloatBits(float value) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float BitsFloat(uint32_t bits) {
-  float value = 0.0f;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // The ids only the host sends, and the game event codes only the host sends.
 bool HostOnly(uint8_t id) {
@@ -105,10 +100,12 @@ NetworkManager::NetworkManager() {
   Corvane::ServiceSlot<IGameNetwork>::Set(this);
   Corvane::ServiceSlot<ICharacterNetwork>::Set(this);
   Corvane::ServiceSlot<IDoorStateHook>::Set(this);
+  InstallMatchServices();
 }
 
 NetworkManager::~NetworkManager() {
   if (g_pNetworkManager == this) g_pNetworkManager = nullptr;
+  UninstallMatchServices();
   Corvane::ServiceSlot<IDoorStateHook>::Clear(this);
   Corvane::ServiceSlot<ICharacterNetwork>::Clear(this);
   Corvane::ServiceSlot<IGameNetwork>::Clear(this);
@@ -131,6 +128,7 @@ void NetworkManager::IncrementStat(const char* name) {
   if (!name || !*name) return;
   ++m_aStats[name];
   m_bStoreStats = true;
+  if (AchievementsManager* achievements = AchievementsManager::Get()) achievements->IncrementStat(name);
 }
 
 int32_t NetworkManager::GetStat(const std::string& name) const {
@@ -144,10 +142,15 @@ void NetworkManager::SendBodyHeat(int32_t networkId, float bodyHeat) {
   SendGameEvent(EVENT_BODY_HEAT, networkId, static_cast<int32_t>(bits));
 }
 
-void NetworkManager::AddKill(int32_t creatureType, int32_t, bool) { ++m_aKills[creatureType]; }
+void NetworkManager::AddKill(int32_t creatureType, int32_t damageKind, bool burned) {
+  ++m_aKills[creatureType];
+  if (AchievementsManager* achievements = AchievementsManager::Get())
+    achievements->AddKill(creatureType, damageKind, burned);
+}
 
 void NetworkManager::AddHpHealed(float amount) {
   if (std::isfinite(amount) && amount > 0.0f) m_fHpHealed += amount;
+  if (AchievementsManager* achievements = AchievementsManager::Get()) achievements->AddHpHealed(amount);
 }
 
 int32_t NetworkManager::GetKills(int32_t creatureType) const {
@@ -176,6 +179,17 @@ void NetworkManager::RegisterProperties(const char* typeName) {
   method("(STRING,STRING)", "SetSetting", "INT", 2, MakeHandler(&NetworkManager::SetSettingFN));
   method("()", "GetMessagesApplied", "INT", 0, MakeHandler(&NetworkManager::GetMessagesAppliedFN));
   method("(INT,STRING,INT,BOOL)", "AddNetworkPlayer", "OBJECT", 4, MakeHandler(&NetworkManager::AddNetworkPlayerFN));
+  // The lobby until its screen lands: start, ready, character, the board, the chat.
+  method("()", "StartGame", "VOID", 0, MakeHandler(&NetworkManager::StartGameFN));
+  method("(BOOL)", "SetReady", "VOID", 1, MakeHandler(&NetworkManager::SetReadyFN));
+  method("(BOOL)", "CycleCharacter", "VOID", 1, MakeHandler(&NetworkManager::CycleCharacterFN));
+  method("()", "GetBoardSize", "INT", 0, MakeHandler(&NetworkManager::GetBoardSizeFN));
+  method("(INT)", "GetBoardRow", "STRING", 1, MakeHandler(&NetworkManager::GetBoardRowFN));
+  method("()", "GetBoardStates", "STRING", 0, MakeHandler(&NetworkManager::GetBoardStatesFN));
+  method("(STRING)", "SetPlayerName", "VOID", 1, MakeHandler(&NetworkManager::SetPlayerNameFN));
+  method("(STRING)", "Chat", "VOID", 1, MakeHandler(&NetworkManager::ChatFN));
+  method("()", "GetNetStat", "STRING", 0, MakeHandler(&NetworkManager::GetNetStatFN));
+  RegisterLobbyMethods(typeName);
 }
 
 void NetworkManager::onCreate() { SetPriority(30); }
@@ -184,10 +198,13 @@ void NetworkManager::onAllPluginsInit() {
   Net::SetLogCallback(&PeerLog);
   m_pPeer = std::make_unique<Net::Peer>();
   m_HostGuid = Net::UNASSIGNED_GUID;
-  // No platform client on this system: the player's name comes from USERNAME.
-  m_bPlatformReady = false;
-  m_bPlatformUserValid = false;
-  if (const char* user = std::getenv("USERNAME")) m_sLocalName.assign(user, strnlen(user, 63));
+  // The player's name: the platform's, else the configured nickname, else USERNAME.
+  if (IsSteamReady() && SteamFriends())
+    m_sLocalName = SteamFriends()->GetPersonaName();
+  else if (!Nickname.empty())
+    m_sLocalName = Nickname.substr(0, 63);
+  else if (const char* user = std::getenv("USERNAME"))
+    m_sLocalName.assign(user, strnlen(user, 63));
   // Settings from the environment override the defaults.
   if (const char* password = std::getenv("CORVANE_NET_PASSWORD")) Password = password;
   if (const char* address = std::getenv("CORVANE_NET_FACILITATOR")) FacilitatorAddress = address;
@@ -196,6 +213,7 @@ void NetworkManager::onAllPluginsInit() {
 void NetworkManager::Init() {
   PluginNode::Init();
   g_pNetworkManager = this;
+  StartPlatform();
 }
 
 void NetworkManager::Uninit() {
@@ -204,6 +222,7 @@ void NetworkManager::Uninit() {
   if (m_pPeer) m_pPeer->Shutdown();
   m_pPeer.reset();
   Net::SetLogCallback(nullptr);
+  StopPlatform();
   if (g_pNetworkManager == this) g_pNetworkManager = nullptr;
   PluginNode::Uninit();
 }
@@ -235,7 +254,11 @@ bool NetworkManager::StartServer(bool privateLobby) {
   m_pPeer->SetIncomingPassword(Password);
   m_bHost = true;
   m_bConnectedClient = false;
+  // The board starts with the host's own row, ready.
+  ResetMatch();
+  AddOwnRow(PlayerBoardRow::READY, 1);
   ConnectToGameServer();
+  if (GetLobbyId() == 0) CreateLobby(privateLobby);
   return true;
 }
 
@@ -289,6 +312,8 @@ void NetworkManager::Disconnect() {
   }
   m_HostGuid = Net::UNASSIGNED_GUID;
   SetRole(false, false);
+  ResetMatch();
+  LobbyLogout();
 }
 
 bool NetworkManager::JoinHost(uint64_t hostGuid) {
@@ -312,12 +337,14 @@ int32_t NetworkManager::GetLastPing(uint64_t guid) const {
 
 void NetworkManager::Update() {
   if (IsSteamReady()) SteamAPI_RunCallbacks();
+  UpdateLobbyList();
   if (!m_pPeer || !m_pPeer->IsActive()) return;
   FlushAIState();
   RefreshTraffic();
   // The packet loop, bounded so a flood cannot hold the frame.
   Net::Packet packet;
   for (int32_t i = 0; i < 4096 && m_pPeer && m_pPeer->Receive(&packet); ++i) HandlePacket(packet);
+  UpdateMatch();
 }
 
 void NetworkManager::RefreshTraffic() {
@@ -340,6 +367,7 @@ void NetworkManager::HandlePacket(const Net::Packet& packet) {
     if (!Msg::Read(packet.data.data(), packet.data.size(), &lobby, &why)) return Drop(id, packet.guid, why);
     m_PublicAddress = Net::Address{lobby.host, lobby.port};
     CV_LOG(LOG_INFO, "|Zenvik %s", "Network: public address %s", m_PublicAddress.ToString().c_str());
+    OnLobbyAddress();
     return;
   }
   if (!Msg::IsGameMessage(id)) {
@@ -353,13 +381,13 @@ void NetworkManager::HandlePacket(const Net::Packet& packet) {
 void NetworkManager::DispatchSystem(const Net::Packet& packet) {
   const uint8_t id = packet.data[0];
   const std::string from = packet.address.ToString();
-  IGameSpawnMessages* match = GetGameSpawnMessages();
   switch (id) {
     case Net::ID_CONNECTION_REQUEST_ACCEPTED:
       CV_LOG(LOG_INFO, "|Zenvik %s", "ID_CONNECTION_REQUEST_ACCEPTED [%s]", from.c_str());
       if (m_iGameServerState == 1 && packet.address == m_GameServerAddress) {
         m_iGameServerState = 2;
         CV_LOG(LOG_INFO, "|Zenvik %s", "Network: game server connection established [%s]", from.c_str());
+        if (m_uPendingLobby != 0 && JoinLobby(m_uPendingLobby)) m_uPendingLobby = 0;
         return;
       }
       CV_LOG(LOG_INFO, "|Zenvik %s", "Network: connection request accepted from %s.\n", from.c_str());
@@ -370,6 +398,7 @@ void NetworkManager::DispatchSystem(const Net::Packet& packet) {
       }
       m_bConnectedClient = true;
       m_HostGuid = packet.guid;
+      OnClientAccepted(packet.guid);
       return;
     case Net::ID_CONNECTION_ATTEMPT_FAILED:
       CV_LOG(LOG_INFO, "|Zenvik %s", "ID_CONNECTION_ATTEMPT_FAILED [%s]", from.c_str());
@@ -386,7 +415,7 @@ void NetworkManager::DispatchSystem(const Net::Packet& packet) {
       // Only the host takes connections; the board's join lies with the match.
       if (!m_bHost) return;
       CV_LOG(LOG_INFO, "|Zenvik %s", "Network: new incoming connection from %s.", from.c_str());
-      if (match) match->OnPeerJoined(packet.guid.value);
+      OnPeerJoined(packet);
       return;
     case Net::ID_DISCONNECTION_NOTIFICATION:
     case Net::ID_CONNECTION_LOST: {
@@ -403,7 +432,7 @@ void NetworkManager::DispatchSystem(const Net::Packet& packet) {
       } else {
         CV_LOG(LOG_INFO, "|Zenvik %s", notified ? "Network: disconnected from %s." : "Network: connection lost from %s.",
                from.c_str());
-        if (match) match->OnPeerLeft(packet.guid.value);
+        if (m_bHost) RemoveClient(packet.guid.value);
       }
       return;
     }
@@ -420,6 +449,7 @@ void NetworkManager::DispatchSystem(const Net::Packet& packet) {
       CV_LOG(LOG_INFO, "|Zenvik %s", "NAT Punchthough: ID_NAT_PUNCHTHROUGH_FAILED\n");
       if (INetworkScreens* screens = GetNetworkScreens()) screens->ClosePopup();
       ShowPopup("ConnectionFailed");
+      LobbyLogout();
       return;
     case Net::ID_NAT_PUNCHTHROUGH_SUCCEEDED:
       CV_LOG(LOG_INFO, "|Zenvik %s", "NAT Punchthough succeded, we can now connect to %s", from.c_str());
@@ -439,19 +469,19 @@ void NetworkManager::ShowPopup(const char* name) {
   if (INetworkScreens* screens = GetNetworkScreens()) screens->ShowPopup(name);
 }
 
-void NetworkManager::HostDisconnected() {
-  m_HostGuid = Net::UNASSIGNED_GUID;
-  SetRole(false, false);
-  if (IGameSpawnMessages* match = GetGameSpawnMessages()) match->OnHostDisconnected();
-  ShowPopup("HostDisconnected");
-}
-
 int32_t NetworkManager::SlotOfGuid(uint64_t guid) const {
   Game* game = Game::Get();
   if (!game || guid == 0) return -1;
   for (int32_t s = 0; s < Game::SLOT_COUNT; ++s)
     if (game->GetSlot(s).IsOccupied() && game->GetSlot(s).Peer.uValue == guid) return s;
   return -1;
+}
+
+std::vector<std::vector<uint8_t>> NetworkManager::GetReceived() const {
+  std::vector<std::vector<uint8_t>> inOrder(m_aReceived.begin() + static_cast<ptrdiff_t>(m_uReceivedNext),
+                                            m_aReceived.end());
+  inOrder.insert(inOrder.end(), m_aReceived.begin(), m_aReceived.begin() + static_cast<ptrdiff_t>(m_uReceivedNext));
+  return inOrder;
 }
 
 void NetworkManager::Drop(uint8_t id, const Net::Guid& sender, const char* why) {
@@ -477,6 +507,18 @@ bool NetworkManager::Authorise(const Net::Packet& packet, const char** why) {
       Msg::GameEvent event;
       Msg::Read(bytes, size, &event, why);
       if (HostOnlyEvent(event.code)) return *why = "a host's game event from a client", false;
+      // Ready and not ready name the sender's own row.
+      if ((event.code == 0 || event.code == 1) && (static_cast<uint64_t>(event.second) << 32 | event.first) != sender)
+        return *why = "not the sender's own row", false;
+      return true;
+    }
+    case Msg::ID_PLAYER_BOARD_VALUE: {
+      Msg::BoardValue value;
+      Msg::Read(bytes, size, &value, why);
+      const int32_t slot = SlotOfGuid(sender);
+      Game* game = Game::Get();
+      auto* own = slot >= 0 && game ? dynamic_cast<Character*>(game->GetSlot(slot).GetCharacter()) : nullptr;
+      if (!own || Low16(own->GetNetworkID()) != value.character) return *why = "a board value for another slot", false;
       return true;
     }
     case Msg::ID_CHARACTER_STATE:
@@ -518,7 +560,7 @@ void NetworkManager::HandleGameMessage(const Net::Packet& packet) {
   }
   if (!Apply(packet, &why)) return Drop(id, packet.guid, why);
   ++m_uMessagesApplied;
-  KeepLatest(m_aReceived, packet.data.data(), packet.data.size());
+  KeepLatest(m_aReceived, m_uReceivedNext, packet.data.data(), packet.data.size());
 }
 
 bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
@@ -527,7 +569,6 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
   const uint64_t sender = packet.guid.value;
   // The existing receivers name the host as peer 0.
   const int32_t peerIndex = m_bHost ? 1 : 0;
-  IGameSpawnMessages* match = GetGameSpawnMessages();
   switch (bytes[0]) {
     case Msg::ID_CHAT_TEXT: {
       Msg::ChatText chat;
@@ -637,19 +678,19 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
     case Msg::ID_PLAYER_BOARD_VALUE: {
       Msg::BoardValue value;
       Msg::Read(bytes, size, &value, why);
-      if (match) match->OnBoardValue(sender, value);
+      OnBoardValue(sender, value);
       return true;
     }
     case Msg::ID_SPAWN_PLAYER: {
       Msg::SpawnPlayer spawn;
       Msg::Read(bytes, size, &spawn, why);
-      if (match) match->OnSpawnPlayer(spawn);
+      OnSpawnPlayer(spawn);
       return true;
     }
     case Msg::ID_SPAWN_CREATURE: {
       Msg::SpawnCreature spawn;
       Msg::Read(bytes, size, &spawn, why);
-      if (match) match->OnSpawnCreature(spawn);
+      OnSpawnCreature(spawn);
       return true;
     }
     case Msg::ID_GAME_EVENT: {
@@ -660,14 +701,12 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
         return (objectives && objectives->ReceiveObjectiveEvent(peerIndex, bytes, size)) ||
                (*why = "objective event refused", false);
       }
-      if (match) match->OnGameEvent(sender, event);
-      return true;
+      return OnGameEvent(sender, event, why);
     }
     case Msg::ID_INIT_GAME: {
       Msg::InitGame init;
       Msg::Read(bytes, size, &init, why);
-      if (match) match->OnInitGame(init);
-      return true;
+      return OnInitGame(init, why);
     }
     case Msg::ID_PICK_ITEM: {
       Msg::PickItem pick;
@@ -680,8 +719,7 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
     case Msg::ID_PLAYER_BOARD_ROW: {
       Msg::BoardRow row;
       Msg::Read(bytes, size, &row, why);
-      if (match) match->OnBoardRow(sender, row);
-      return true;
+      return OnBoardRow(sender, row, why);
     }
     case Msg::ID_SHOW_NOTICE: {
       Msg::ShowNotice notice;
@@ -714,7 +752,7 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
     case Msg::ID_SPAWN_PICKUP: {
       Msg::SpawnPickup spawn;
       Msg::Read(bytes, size, &spawn, why);
-      if (match) match->OnSpawnPickup(spawn);
+      OnSpawnPickup(spawn);
       return true;
     }
     case Msg::ID_GAMEPLAY_EFFECT: {
@@ -745,11 +783,8 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
 void NetworkManager::SendToPeers(const std::vector<uint8_t>& bytes, const Net::Guid& except) {
   if (!m_pPeer || !m_pPeer->IsActive() || bytes.empty()) return;
   const Net::Reliability reliability = Msg::IsUnreliable(bytes[0]) ? Net::UNRELIABLE_SEQUENCED : Net::RELIABLE_ORDERED;
-  for (const Net::Address& address : m_pPeer->GetConnectionList(16)) {
-    if (address == m_GameServerAddress) continue;
-    if (except.IsAssigned() && m_pPeer->GetGuidFromAddress(address).value == except.value) continue;
-    m_pPeer->Send(bytes.data(), bytes.size(), reliability, address);
-  }
+  // Every peer but the facilitator and the sender, one packet for them all.
+  m_pPeer->SendToAll(bytes.data(), bytes.size(), reliability, except, m_GameServerAddress);
 }
 
 void NetworkManager::SendMessage(const std::vector<uint8_t>& bytes) {
@@ -983,6 +1018,7 @@ void KeepMessage(std::vector<std::vector<uint8_t>>& kept, std::vector<uint8_t> m
 
 void NetworkManager::SendCharacterDamage(int32_t networkId, int32_t damageType, int16_t angle, int32_t weaponId,
                                          float damage, float newHealth) {
+  CountMissionDamage(networkId, damage, newHealth);
   Msg::CharacterDamage message;
   message.id = Low16(networkId);
   message.type = static_cast<uint16_t>(damageType);

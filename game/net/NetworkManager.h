@@ -24,8 +24,13 @@
 #include "game/characters/actions/ActionNetwork.h"
 #include "engine/foundation/BitStream.h"
 #include "game/net/LockedSlot.h"
+#include "game/net/Lobbies.h"
 #include "game/net/NetworkScreens.h"
+#include "game/net/PlayerBoard.h"
 #include "platform/peer/Peer.h"
+#include "platform/services/SteamServices.h"
+
+struct NetworkManagerMatchServices;
 
 class NetworkManager : public Corvane::PluginNode,
                        public INetworkSession,
@@ -68,9 +73,43 @@ class NetworkManager : public Corvane::PluginNode,
   // Asks the facilitator to punch through to the host of guid; 69 then
   // connects to it. False without a facilitator connection.
   bool JoinHost(uint64_t hostGuid);
-  // The platform client (none on this system).
+  // The platform client: our online service at ServiceEndpoint. Ready when
+  // it answered at start-up and named the user.
   bool IsSteamReady() const { return m_bPlatformReady && m_bPlatformUserValid; }
-  void SteamAPI_RunCallbacks() {}
+  // Starts the platform client from the settings (Init); stops it (Uninit).
+  void StartPlatform();
+  void StopPlatform();
+  // Takes a platform client started elsewhere (an in-process service in tests).
+  void AdoptPlatform();
+  // The local player's damage and deaths for the end-of-mission achievements.
+  void CountMissionDamage(int32_t networkId, float damage, float newHealth);
+
+  // ---- platform lobbies, invitations and command-line joining (Lobbies.cpp) ----
+  bool CreateLobby(bool privateLobby);
+  void OnLobbyCreated(LobbyCreated_t* result);
+  void OnLobbyEnter(LobbyEnter_t* entry);
+  void LobbyLogout();
+  bool JoinLobby(uint64_t lobbyId);
+  void RefreshLobbyList();
+  void OnLobbyMatchList(LobbyMatchList_t* result, bool ioFailure);
+  void OnGameLobbyJoinRequested(GameLobbyJoinRequested_t* request);
+  void JoinGame(uint64_t lobbyId);
+  // Once per run: "+connect_lobby" with exactly 16 hex digits (not all 0) joins that lobby.
+  void CheckCommandLineJoin();
+  // The lobby id of a "+connect_lobby" command line; 0 when there is none or it is malformed.
+  static uint64_t ParseConnectLobby(const char* commandLine);
+  void OnLobbyAddress();
+  uint64_t GetLobbyId() const;
+  const std::vector<LobbyListEntry>& GetLobbyList() const;
+  // The server list is shown: the list is refreshed every 2 s in Update.
+  void SetServerListShown(bool shown);
+  void StartLobbies();
+  void UpdateLobbyList();
+  // Script methods: "ShowServerList(BOOL)", "GetLobbyList()" ("name|map|id" lines), "GetLobbyId()".
+  void RegisterLobbyMethods(const char* typeName);
+  Corvane::Variant* ShowServerListFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetLobbyListFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetLobbyIdFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   int32_t GetGameServerState() const { return m_iGameServerState; }
   Platform::Peer::Guid GetMyGuid() const;
   Platform::Peer::Guid GetHostGuid() const { return m_HostGuid; }
@@ -89,7 +128,7 @@ class NetworkManager : public Corvane::PluginNode,
   // The peer (tests reach the connections through it); null before start-up.
   Platform::Peer::Peer* GetPeer() { return m_pPeer.get(); }
   // The game messages received and applied here, the latest few, as they came.
-  const std::vector<std::vector<uint8_t>>& GetReceived() const { return m_aReceived; }
+  std::vector<std::vector<uint8_t>> GetReceived() const;
   // The last pop-up the network asked for ("ConnectionFailed", "HostDisconnected").
   const std::string& GetLastPopup() const { return m_sLastPopup; }
 
@@ -102,6 +141,14 @@ class NetworkManager : public Corvane::PluginNode,
   int32_t ConnectIntervalMs = 500;
   int32_t MaxIncoming = 3;
   std::string BindAddress;
+  // While the peers load a match's map (a load may hold a frame for seconds),
+  // a connection counts as lost only after this long.
+  uint32_t LoadingLostMs = 30000;
+  // The online service ("host:port"; empty: none), the application's id there
+  // and the player's name (empty: USERNAME).
+  std::string ServiceEndpoint;
+  uint32_t AppId = 480;
+  std::string Nickname;
 
   // One received packet through the checks and the dispatch, as the packet
   // loop does it (tests and the fuzz target call it directly).
@@ -195,10 +242,7 @@ class NetworkManager : public Corvane::PluginNode,
   // Adds 1 to the named statistic; the statistics are then to be stored.
   void IncrementStat(const char* name) override;
   // The match ended or was left: the statistics are to be stored.
-  void RequestStoreStats() override {
-    m_bStoreStats = true;
-    ++m_uStoreRequests;
-  }
+  void RequestStoreStats() override;
   // Closes the connections: neither host nor client afterwards.
   void Disconnect() override;
   bool IsStoreStatsRequested() const { return m_bStoreStats; }
@@ -242,6 +286,36 @@ class NetworkManager : public Corvane::PluginNode,
   int32_t GetKills(int32_t creatureType) const;
   float GetHpHealed() const { return m_fHpHealed; }
 
+  // ---- the player board and the start of an online game ----
+  PlayerBoard& GetBoard() { return m_Board; }
+  const PlayerBoard& GetBoard() const { return m_Board; }
+  PlayerBoardRow* FindPlayerByGUID(uint64_t guid) { return m_Board.Find(guid); }
+  PlayerBoardRow* FindLocalPlayerRow();
+  // Message 131 of row; 123, 124 and 127, as the host or a connected client sends them.
+  void SendPlayerBoardRow(const PlayerBoardRow& row);
+  void SendPlayerBoardValue(int32_t networkId, uint32_t index, float value);
+  void SendSpawnPlayer(uint64_t guid, int32_t networkId, uint8_t character, uint8_t team, uint8_t variation,
+                       int32_t lives, int32_t slot, const Corvane::Vector3& at);
+  void InitGameSend(const char* scene);
+  // The host ends the lobby phase: every row loading, 127 to the clients, LOADING.
+  void StartGame();
+  // The host respawns the players with lives left whose characters are gone.
+  void SpawnMissingPlayers();
+  void RemoveClient(uint64_t guid);
+  // The lobby's ready toggle of this peer's own row, and the character choice.
+  void SetReady(bool ready);
+  void CycleCharacter(bool next);
+  // The host's character cycling of row (both false: "previous" by 4).
+  void CycleRowCharacter(PlayerBoardRow& row, bool next);
+  // The host's start-up step of WAITING_FOR_GAME (spawns and start once every row has loaded).
+  void UpdateStartUp();
+  // Messages 131 sent since the start.
+  uint32_t GetBoardRowSends() const { return m_uBoardRowSends; }
+  const std::string& GetLocalName() const { return m_sLocalName; }
+  void SetLocalName(const std::string& name) { m_sLocalName = name; }
+  // Slot by slot, the board name of its peer ("" without a row).
+  std::string GetNameOfSlot(int32_t slot) const;
+
   // A door's state change (doors have no message yet): the latest few are
   // kept as they would go out.
   struct DoorState {
@@ -264,6 +338,25 @@ class NetworkManager : public Corvane::PluginNode,
   void ShowPopup(const char* name);
   void HostDisconnected();
   void RefreshTraffic();
+  // The match's side of the messages (the board, the start, the spawns).
+  bool OnBoardRow(uint64_t sender, const GameMessages::BoardRow& message, const char** why);
+  void OnBoardValue(uint64_t sender, const GameMessages::BoardValue& message);
+  void OnSpawnPlayer(const GameMessages::SpawnPlayer& message);
+  void OnSpawnCreature(const GameMessages::SpawnCreature& message);
+  void OnSpawnPickup(const GameMessages::SpawnPickup& message);
+  bool OnGameEvent(uint64_t sender, const GameMessages::GameEvent& message, const char** why);
+  bool OnInitGame(const GameMessages::InitGame& message, const char** why);
+  void OnPeerJoined(const Platform::Peer::Packet& packet);
+  void OnClientAccepted(const Platform::Peer::Guid& host);
+  void AddOwnRow(int32_t state, uint8_t team);
+  void UpdateMatch();
+  void ReportBoardValues();
+  void RefreshPings();
+  void ResetMatch();
+  // The loading's long lost timeouts on (true) or the usual ones back.
+  void UseLoadingTimeouts(bool on);
+  void InstallMatchServices();
+  void UninstallMatchServices();
   void FlushAIState();
   int32_t SlotOfGuid(uint64_t guid) const;
   bool StartPeer(uint32_t maxConnections, uint16_t port);
@@ -277,8 +370,18 @@ class NetworkManager : public Corvane::PluginNode,
   Corvane::Variant* GetRoleFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetMessagesAppliedFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* AddNetworkPlayerFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* StartGameFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* SetReadyFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* CycleCharacterFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetBoardSizeFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetBoardRowFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetBoardStatesFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* SetPlayerNameFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* ChatFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetNetStatFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* SetSettingFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
 
+  std::unique_ptr<struct LobbyState> m_pLobbies;
   std::unique_ptr<Platform::Peer::Peer> m_pPeer;
   Platform::Peer::Address m_GameServerAddress;
   Platform::Peer::Address m_PublicAddress;
@@ -290,7 +393,8 @@ class NetworkManager : public Corvane::PluginNode,
   std::string m_sLocalName;
   uint32_t m_uBytesSent = 0, m_uBytesReceived = 0, m_uPeakSent = 0, m_uPeakReceived = 0;
   uint32_t m_uMessagesApplied = 0, m_uMessagesDropped = 0, m_uMessagesRelayed = 0;
-  std::vector<std::vector<uint8_t>> m_aReceived;
+  std::vector<std::vector<uint8_t>> m_aReceived;  // a ring once full: m_uReceivedNext is the oldest
+  size_t m_uReceivedNext = 0;
   std::string m_sLastPopup;
   // The 118 hand-off between the path task's thread and Update: the message
   // waits until Update takes it; the states it was made of stay.
@@ -318,4 +422,13 @@ class NetworkManager : public Corvane::PluginNode,
   std::vector<uint8_t> m_aLastPickItem;
   std::vector<uint8_t> m_aLastGrantPowerUp;
   std::vector<DoorState> m_aDoorStates;
+  // The online match.
+  PlayerBoard m_Board;
+  uint32_t m_uBoardRowSends = 0;
+  bool m_bLoadedSent = false;
+  bool m_bStarted = false;
+  bool m_bLoadingTimeouts = false;
+  double m_fReportClock = 0.0;
+  float m_afReported[3] = {-1.0f, -1.0f, -1.0f};
+  NetworkManagerMatchServices* m_pMatchServices = nullptr;  // owned
 };

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/foundation/Log.h"
+#include "game/net/AchievementsManager.h"
 #include "game/net/GameMessages.h"
 #include "game/logic/Objective.h"
 #include "game/logic/ObjectiveSystem.h"
@@ -82,7 +83,10 @@ void ObjectiveMessages::SendActiveObjectives(const std::vector<int32_t>& ids) {
 
 void ObjectiveMessages::SendObjectiveEvent(uint32_t word) { m_aSent.push_back(PackObjectiveEvent(word, 0)); }
 
-void ObjectiveMessages::OnMissionCompleted(bool won) { ++(won ? m_iMissionsWon : m_iMissionsLost); }
+void ObjectiveMessages::OnMissionCompleted(bool won) {
+  ++(won ? m_iMissionsWon : m_iMissionsLost);
+  if (AchievementsManager* achievements = AchievementsManager::Get()) achievements->OnMissionCompleted(won);
+}
 
 bool ObjectiveMessages::ReceiveActiveObjectives(int32_t sender, const uint8_t* bytes, size_t size) {
   ObjectiveSystem* system = ObjectiveSystem::Get();

@@ -2,7 +2,7 @@
 // run's objectives, and game event 11, an objective's or the mission's change.
 // Sending keeps each message as it would go out; receiving takes them only
 // from the host, on a client, bounded by the objectives registered here.
-// The achievements' mission end is counted here too.
+// The mission end is counted here and passed on to the achievements.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -35,8 +35,6 @@ constexpr uint8_t CHANNEL_RELIABLE = 0;
 constexpr uint8_t CHANNEL_UNRELIABLE = 1;
 constexpr uint32_t CHANNELS = 2;
 // An accepted connection silent this long is lost.
-constexpr uint32_t LOST_MIN_MS = 2000;
-constexpr uint32_t LOST_MAX_MS = 5000;
 // An incoming connection gets this long to send its handshake.
 constexpr uint32_t INCOMING_HANDSHAKE_MS = 5000;
 // Incoming connections refused for want of room still need a slot to be told so.
@@ -332,15 +330,33 @@ void Peer::SendRaw(ENetPeer* peer, const uint8_t* data, size_t size, Reliability
 }
 
 bool Peer::Send(const uint8_t* data, size_t size, Reliability reliability, const Guid& target, bool broadcast) {
-  if (!m_pHost || !data || size == 0) return false;
+  if (broadcast) return SendToAll(data, size, reliability, target, UNASSIGNED_ADDRESS) > 0;
+  if (!m_pHost || !data || size == 0 || !target.IsAssigned()) return false;
   bool sent = false;
   for (auto& [peer, c] : m_Connections) {
-    if (!c.accepted) continue;
-    const bool isTarget = target.IsAssigned() && c.guid.value == target.value;
-    if (broadcast ? isTarget : !isTarget) continue;
+    if (!c.accepted || c.guid.value != target.value) continue;
     SendRaw(peer, data, size, reliability);
     sent = true;
   }
+  return sent;
+}
+
+uint32_t Peer::SendToAll(const uint8_t* data, size_t size, Reliability reliability, const Guid& except,
+                         const Address& skip) {
+  if (!m_pHost || !data || size == 0) return 0;
+  const bool reliable = reliability == RELIABLE_ORDERED;
+  // One packet for every receiver: ENet counts its references.
+  ENetPacket* packet = nullptr;
+  uint32_t sent = 0;
+  for (auto& [peer, c] : m_Connections) {
+    if (!c.accepted) continue;
+    if (except.IsAssigned() && c.guid.value == except.value) continue;
+    if (skip.IsAssigned() && c.address == skip) continue;
+    if (!packet) packet = enet_packet_create(data, size, reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+    if (!packet) return sent;
+    if (enet_peer_send(peer, reliable ? CHANNEL_RELIABLE : CHANNEL_UNRELIABLE, packet) == 0) ++sent;
+  }
+  if (packet && packet->referenceCount == 0) enet_packet_destroy(packet);
   return sent;
 }
 
@@ -349,6 +365,13 @@ bool Peer::Send(const uint8_t* data, size_t size, Reliability reliability, const
   if (!c || !c->accepted) return false;
   SendRaw(c->peer, data, size, reliability);
   return true;
+}
+
+void Peer::SetLostTimeouts(uint32_t minMs, uint32_t maxMs) {
+  m_uLostMinMs = std::max<uint32_t>(minMs, 1);
+  m_uLostMaxMs = std::max(maxMs, m_uLostMinMs);
+  for (auto& [peer, c] : m_Connections)
+    if (c.accepted) enet_peer_timeout(peer, 0, m_uLostMinMs, m_uLostMaxMs);
 }
 
 bool Peer::Receive(Packet* packet) {
@@ -474,7 +497,7 @@ void Peer::OnData(ENetPeer* peer, const uint8_t* data, size_t size, uint8_t chan
       }
       c.accepted = true;
       c.guid = Guid{value, peer->incomingPeerID};
-      enet_peer_timeout(peer, 0, LOST_MIN_MS, LOST_MAX_MS);
+      enet_peer_timeout(peer, 0, m_uLostMinMs, m_uLostMaxMs);
       const std::vector<uint8_t> reply = WriteHandshakeReply(HandshakeReply{m_MyGuid.value, c.address});
       SendRaw(peer, reply.data(), reply.size(), RELIABLE_ORDERED);
       if (m_bFacilitator) {
@@ -488,7 +511,7 @@ void Peer::OnData(ENetPeer* peer, const uint8_t* data, size_t size, uint8_t chan
       if (value == 0) return;
       c.accepted = true;
       c.guid = Guid{value, peer->incomingPeerID};
-      enet_peer_timeout(peer, 0, LOST_MIN_MS, LOST_MAX_MS);
+      enet_peer_timeout(peer, 0, m_uLostMinMs, m_uLostMaxMs);
       Queue(ID_CONNECTION_REQUEST_ACCEPTED, c);
     }
     // Anything else before the handshake is dropped.

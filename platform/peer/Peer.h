@@ -144,6 +144,9 @@ class Peer {
   uint32_t GetMaximumIncomingConnections() const { return m_uMaxIncoming; }
   void SetIncomingPassword(const std::string& password) { m_sIncomingPassword = password; }
   void SetOccasionalPing(bool on) { m_bOccasionalPing = on; }
+  // How long an accepted connection may go unanswered before it counts as
+  // lost (at least min, at most max ms), for the open connections and later ones.
+  void SetLostTimeouts(uint32_t minMs, uint32_t maxMs);
 
   // Starts a connection; the outcome comes as 16 (accepted, the other side's
   // GUID) or 17 (failed: refused, wrong password, full, no answer within
@@ -160,6 +163,11 @@ class Peer {
   // except target (an unassigned target excludes none).
   bool Send(const uint8_t* data, size_t size, Reliability reliability, const Guid& target, bool broadcast);
   bool Send(const uint8_t* data, size_t size, Reliability reliability, const Address& target);
+  // Sends bytes to every accepted connection but except's and the one at skip
+  // (unassigned ones exclude none), as one packet the receivers share; gives
+  // the number of receivers.
+  uint32_t SendToAll(const uint8_t* data, size_t size, Reliability reliability, const Guid& except,
+                     const Address& skip);
 
   // Services the socket and hands out the next packet; false when none waits.
   bool Receive(Packet* packet);
@@ -236,6 +244,7 @@ class Peer {
   uint32_t m_uMaxIncoming = 0;
   std::string m_sIncomingPassword;
   bool m_bOccasionalPing = false;
+  uint32_t m_uLostMinMs = 2000, m_uLostMaxMs = 5000;
   bool m_bFacilitator = false;
   uint32_t m_uPunchAttempts = 12;
   uint32_t m_uPunchIntervalMs = 500;

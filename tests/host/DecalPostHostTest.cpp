@@ -14,22 +14,32 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/Application.h"
 #include "engine/foundation/Math.h"
 #include "engine/render/ColorCorrection.h"
 #include "engine/render/Material.h"
+#include "engine/models/MeshResource.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "engine/resources/Actor.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/resources/UserData.h"
 #include "engine/script/ScriptManager.h"
+#include "game/app/Game.h"
+#include "engine/ui/GUIRect.h"
+#include "game/menus/GameGUI.h"
 #include "game/effects/BloodEffects.h"
 #include "game/effects/FiredPostProcess.h"
 #include "game/effects/SpotLight.h"
+#include "game/mapobjects/MapActor.h"
+#include "game/weapons/EffectVolumes.h"
+#include "game/weapons/Weapon.h"
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
 #include "host/HostRuns.h"
 #include "host/Waits.h"
+#include "support/QuietCreatures.h"
 
 namespace CorvaneTest {
 namespace {
@@ -97,12 +107,14 @@ struct Step {
   std::function<void()> act;
 };
 
-HostResult RunSteps(const std::string& script, std::vector<Step> steps, const char* waitingFor) {
+HostResult RunSteps(const std::string& script, std::vector<Step> steps, const char* waitingFor,
+                    const char* commandLine = "-nogame", int seconds = 120) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
+  options.commandLine = commandLine;
   options.script = script;
   options.frames = 1000000;
-  WaitLimit limit(std::chrono::seconds(120));
+  WaitLimit limit{std::chrono::seconds(seconds)};
   BusyWatch busy;
   size_t next = 0;
   uint64_t readySince = 0;
@@ -398,6 +410,271 @@ TEST(DecalPostHost, BloomSpreadsABrightPatchPastItsEdgeAndOffDoesNot) {
   EXPECT_LT(farChanged, far / 50) << "far from any bright pixel the picture stays";
   EXPECT_LE(worstOff, 1) << "bloom off: the picture as without it";
   if (spot) spot->Release();
+}
+
+// ---------------------------------------------------------------- the demo mission
+
+// The demo mission in play with its creatures held still; null before.
+Game* DemoInPlay() {
+  Game* game = Game::Get();
+  if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return nullptr;
+  return StillCreatures(game) ? game : nullptr;
+}
+
+Entity* LocalPlayer(Game* game) {
+  return game ? dynamic_cast<Entity*>(game->GetSlot(game->GetLocalSlotIndex()).GetCharacter()) : nullptr;
+}
+
+// A point on the ground `distance` ahead of the player, along the camera's view.
+Vector3 AheadOfPlayer(Game* game, float distance) {
+  const Vector3 player = LocalPlayer(game)->GetPos();
+  const Matrix eye = ActiveCamera()->GetWorldMatrix();
+  Vector3 ahead(eye.m[2][0], 0.0f, eye.m[2][2]);
+  const float length = Vector3Length(ahead);
+  ahead = length > 1e-3f ? ahead * (1.0f / length) : Vector3(0.0f, 0.0f, 1.0f);
+  return player + ahead * distance;
+}
+
+// The barrel's drawn mesh has followed it to at.
+bool MeshFollowed(Entity* barrel, const Vector3& at) {
+  auto* actor = dynamic_cast<MapActor*>(barrel);
+  auto* mesh = actor ? dynamic_cast<EntityResourceInstance*>(actor->GetResource(0)) : nullptr;
+  if (!mesh && actor) mesh = dynamic_cast<EntityResourceInstance*>(actor->GetDestroyableMesh(0));
+  const Matrix world = mesh ? mesh->GetWorldMatrix() : Matrix();
+  return mesh && Vector3Length(Vector3(world.m[3][0], world.m[3][1], world.m[3][2]) - at) < 1e-3f;
+}
+
+// Time stands still while frozen: two pictures differ only by what a test changed between them.
+void Freeze(bool frozen) {
+  if (Application* app = Application::Get()) app->SetTimeFactor(frozen ? 0.0f : 1.0f);
+}
+
+HostResult RunDemoSteps(std::vector<Step> steps, const char* waitingFor) {
+  const HostResult result = RunSteps("", std::move(steps), waitingFor, "+map demo", 240);
+  Freeze(false);
+  return result;
+}
+
+// A lit floor plate (the decals scene's floor grid) with its top at y, named name.
+Entity* MakePlate(const char* name, const Vector3& at) {
+  SceneManager* scenes = SceneManager::Get();
+  MeshResourceManager* meshes = MeshResourceManager::Get();
+  Resource* grid = meshes ? meshes->Find("Demo/FloorGrid") : nullptr;
+  Entity* plate = scenes && grid ? scenes->CreateByTypeName("Actor", name, "") : nullptr;
+  if (!plate) return nullptr;
+  plate->AddRef();
+  plate->SetActivationType(Entity::ACTIVATION_ALWAYS_ACTIVE);
+  plate->SetPos(at);
+  SetProperty(Variant(static_cast<Scriptable*>(grid)), plate, "Resource", 0);
+  return plate;
+}
+
+bool Loaded(Entity* entity, uint32_t slot) {
+  auto* actor = dynamic_cast<Actor*>(entity);
+  ResourceInstance* instance = actor ? actor->GetResource(slot) : nullptr;
+  return instance && instance->IsLoaded();
+}
+
+// The points of a picture on screen, each (x, y) of a projected world point.
+std::vector<ScreenPoint> OnScreen(const std::vector<Vector3>& points, const Matrix& viewProjection,
+                                  const Picture& p) {
+  std::vector<ScreenPoint> out;
+  for (const Vector3& w : points) {
+    const ScreenPoint s = Project(w, viewProjection, p.width, p.height);
+    if (s.x >= 4 && s.y >= 4 && s.x < float(p.width) - 4 && s.y < float(p.height) - 4) out.push_back(s);
+  }
+  return out;
+}
+
+// The barrel, shot before the player over a lit plate, explodes; its effect's
+// spot light, found in the scene, lights the plate inside its cone: the
+// picture with time held is compared with the same frame with the spot's
+// colour at black.
+TEST(DecalPostHost, TheBarrelsExplosionLightsTheGroundInsideItsCone) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  Picture lit, dark;
+  Entity* barrel = nullptr;
+  Entity* plate = nullptr;
+  SpotLight* spot = nullptr;
+  bool fromTemplate = false;  // its spot light, above the barrel
+  Vector3 base;
+  Matrix viewProjection;
+  std::vector<Step> steps = {
+      {[&] { return DemoInPlay() && LocalPlayer(DemoInPlay()) && CurrentScene()->Find("barrel01"); },
+       [&] {
+         barrel = CurrentScene()->Find("barrel01");
+         // The barrel stands off the start, out of view: it comes before the player.
+         base = AheadOfPlayer(Game::Get(), 4.0f);
+         barrel->SetPos(base);
+         plate = MakePlate("ZTempHostPlate", base + Vector3(0.0f, 0.02f, 0.0f));
+       }},
+      {[&] { return plate && Loaded(plate, 0) && MeshFollowed(barrel, base); },
+       [&] {
+         if (auto* actor = dynamic_cast<MapActor*>(barrel)) actor->TakeDamage(1000.0f, base, 0.0f, -1, false, false);
+       }},
+      // The explosion's spot light: time stops as soon as it shines.
+      {[&] {
+         Resource* flash = UserDataManager::Get()->Find("FX/SpotLight/BarrelFlash");
+         if (!spot)
+           for (Entity* object : CurrentScene()->GetObjects())
+             if (auto* s = dynamic_cast<SpotLight*>(object);
+                 s && s->GetTemplateMaster() == flash && s->GetLightInstance() && s->IsInScene()) {
+               spot = s;
+               spot->AddRef();
+               Freeze(true);
+             }
+         return spot != nullptr;
+       },
+       [&] {
+         fromTemplate = spot->GetPos().y > base.y + 3.0f;
+         SpotLight::SetConeValue(spot, nullptr);
+         viewProjection = ActiveCamera()->GetViewProjectionMatrix();
+         // The screens over the mission animate in stopped time: off for the two pictures.
+         if (GameGUI* gui = GameGUI::Get(); gui && gui->GetRoot()) gui->GetRoot()->SetVisible(false);
+       }},
+      {[&] { return true; },
+       [&] {
+         lit = Capture();
+         SetProperty(Variant(Vector3(0.0f, 0.0f, 0.0f)), spot, "Color");
+       }},
+      {[&] { return true; }, [&] { dark = Capture(); }},
+  };
+  const HostResult result = RunDemoSteps(steps, "the barrel's explosion and its spot light");
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_FALSE(dark.Empty()) << "the run ended before the spot light was seen";
+  ASSERT_NE(spot, nullptr);
+  EXPECT_TRUE(fromTemplate) << "the explosion's spot light shines from above the barrel";
+  // Round the barrel's foot, inside the cone; 8 m away, outside it.
+  const Vector3 ground = base + Vector3(0.0f, 0.02f, 0.0f);
+  const std::vector<ScreenPoint> inside =
+      OnScreen({ground + Vector3(1, 0, 0), ground + Vector3(-1, 0, 0), ground + Vector3(0, 0, 1),
+                ground + Vector3(0, 0, -1)},
+               viewProjection, lit);
+  const std::vector<ScreenPoint> outside = OnScreen(
+      {ground + Vector3(8, 0, 0), ground + Vector3(-8, 0, 0), ground + Vector3(0, 0, 8), ground + Vector3(0, 0, -8)},
+      viewProjection, lit);
+  ASSERT_EQ(inside.size(), 4u) << "the barrel's foot is in view";
+  ASSERT_FALSE(outside.empty());
+  int brighter = 0;
+  for (const ScreenPoint& s : inside)
+    brighter += MeanGreen(lit, int(s.x), int(s.y)) - MeanGreen(dark, int(s.x), int(s.y)) > 20.0f;
+  EXPECT_GE(brighter, 3) << "the ground round the barrel lit inside the cone";
+  for (const ScreenPoint& s : outside)
+    EXPECT_NEAR(MeanGreen(lit, int(s.x), int(s.y)), MeanGreen(dark, int(s.x), int(s.y)), 2.0f)
+        << "nothing lit outside the cone at " << s.x << ", " << s.y;
+  if (spot) spot->Release();
+  if (plate) plate->Release();
+}
+
+// Shots of the flamer at a barrel moved before the player leave its scorch
+// marks through the shot decals: the barrel's pixels where they are differ
+// from the same frame without them, and nothing else changes.
+TEST(DecalPostHost, ShotsAtABarrelLeaveScorchMarks) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  Picture scorched, clean;
+  Entity* barrel = nullptr;
+  Vector3 at;
+  Matrix viewProjection;
+  size_t placed = 0;
+  // The decals cut from the barrel.
+  auto scorches = [&barrel] {
+    std::vector<FiredDecal*> found;
+    for (Entity* object : CurrentScene()->GetObjects())
+      if (auto* decal = dynamic_cast<FiredDecal*>(object);
+          decal && decal->IsInScene() && decal->GetTriangleCount() && decal->GetTarget() == barrel)
+        found.push_back(decal);
+    return found;
+  };
+  std::vector<Step> steps = {
+      {[&] { return DemoInPlay() && LocalPlayer(DemoInPlay()) && CurrentScene()->Find("barrel02"); },
+       [&] {
+         barrel = CurrentScene()->Find("barrel02");
+         at = AheadOfPlayer(Game::Get(), 4.0f);
+         barrel->SetPos(at);
+       }},
+      {[&] { return MeshFollowed(barrel, at); },
+       [&] {
+         Weapon* flamer = WeaponManager::Get()->FindWeapon("Demo/Flamer");
+         IShotDecals* decals = GetShotDecals();
+         if (!flamer || !decals || !flamer->GetDecal()) return;
+         // Two shots' marks on the barrel's body.
+         decals->PlaceScorch(barrel, flamer->GetDecal(), at + Vector3(0.0f, 0.5f, 0.0f), 0.8f);
+         decals->PlaceScorch(barrel, flamer->GetDecal(), at + Vector3(0.0f, 0.9f, 0.0f), 0.8f);
+       }},
+      // Time stops once the marks are fully in.
+      {[&] {
+         const std::vector<FiredDecal*> found = scorches();
+         for (FiredDecal* decal : found)
+           if (decal->GetDrawAlpha() < 1.0f) return false;
+         if (found.size() < 2) return false;
+         Freeze(true);
+         return true;
+       },
+       [&] {
+         viewProjection = ActiveCamera()->GetViewProjectionMatrix();
+         placed = scorches().size();
+         scorched = Capture();
+         for (FiredDecal* decal : scorches()) SceneManager::Get()->Remove(decal);
+       }},
+      {[&] { return true; }, [&] { clean = Capture(); }},
+  };
+  const HostResult result = RunDemoSteps(steps, "the flamer's scorch marks on the barrel");
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_FALSE(clean.Empty()) << "the run ended before the marks were drawn";
+  EXPECT_GE(placed, 2u) << "a decal for each shot";
+  const std::vector<ScreenPoint> body =
+      OnScreen({at + Vector3(0.0f, 0.5f, 0.0f), at + Vector3(0.0f, 0.9f, 0.0f)}, viewProjection, scorched);
+  ASSERT_EQ(body.size(), 2u) << "the barrel is in view";
+  // The marks' own colour over the barrel's (a dark barrel shows the grey of the scorch).
+  for (const ScreenPoint& s : body) {
+    int changed = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx)
+        changed += ColourDistance(scorched.At(int(s.x) + dx, int(s.y) + dy), clean.At(int(s.x) + dx, int(s.y) + dy)) > 2;
+    EXPECT_GT(changed, 15) << "the scorch shows on the barrel at " << s.x << ", " << s.y;
+  }
+  // Away from the barrel (more than its height on screen from it) the picture is the same.
+  const ScreenPoint foot = Project(at, viewProjection, clean.width, clean.height);
+  const ScreenPoint top = Project(at + Vector3(0.0f, 1.5f, 0.0f), viewProjection, clean.width, clean.height);
+  const float reach = 2.0f * std::fabs(foot.y - top.y) + 8.0f;
+  int changedElsewhere = 0;
+  for (uint32_t y = 0; y < clean.height; y += 2)
+    for (uint32_t x = 0; x < clean.width; x += 2) {
+      if (std::hypot(float(x) - foot.x, float(y) - (foot.y + top.y) * 0.5f) < reach) continue;
+      changedElsewhere += ColourDistance(clean.At(int(x), int(y)), scorched.At(int(x), int(y))) > 2;
+    }
+  EXPECT_EQ(changedElsewhere, 0) << "only the barrel changes";
+}
+
+// The console demo "grade" switches the mission's cold layer on: the same
+// frame before and after differs over most of the picture, bluer.
+TEST(DecalPostHost, TheGradeDemoChangesTheMissionsPicture) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  Picture plain, graded;
+  std::vector<Step> steps = {
+      {[&] { return DemoInPlay() && LocalPlayer(DemoInPlay()) && FiredPostProcess::Get(); },
+       [&] {
+         Freeze(true);
+       }},
+      {[&] { return true; },
+       [&] {
+         plain = Capture();
+         ScriptManager::Get()->ExecuteString("gScriptManager.Run('grade')", nullptr);
+       }},
+      {[&] { return FiredPostProcess::Get()->IsColorCorrectionEnabled(); }, [&] { graded = Capture(); }},
+  };
+  const HostResult result = RunDemoSteps(steps, "the mission graded by the grade demo");
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_FALSE(graded.Empty()) << "the run ended before the graded picture";
+  uint32_t changed = 0;
+  double blueShift = 0.0;
+  for (size_t i = 0; i < plain.pixels.size(); ++i) {
+    changed += ColourDistance(plain.pixels[i], graded.pixels[i]) > 3;
+    blueShift += (Channel(graded.pixels[i], 0) - Channel(graded.pixels[i], 16)) -
+                 (Channel(plain.pixels[i], 0) - Channel(plain.pixels[i], 16));
+  }
+  EXPECT_GT(changed, plain.pixels.size() / 2) << "the grade changes most of the picture";
+  EXPECT_GT(blueShift / double(plain.pixels.size()), 2.0) << "the cold layer turns it bluer";
 }
 
 }  // namespace

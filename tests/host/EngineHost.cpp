@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Engine.h"
@@ -18,6 +19,7 @@
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
 #include "host/BackBuffer.h"
+#include "host/SharedShaderCache.h"
 #include "host/Waits.h"
 #include "support/GraphicsEnvironment.h"
 #include "wyx/Registration.h"
@@ -151,9 +153,20 @@ HostResult RunHost(const HostOptions& options) {
   engine.registerGamePlugins = &RegisterGamePlugins;
   engine.onFrame = &OnHostFrame;
   engine.pUser = &run;
-  // Runs share one user cache folder: no shader cache read or left there unless asked.
-  const std::string commandLine = options.commandLine + (options.shaderCache ? "" : " -noshadercache");
-  result.exitStatus = RunEngine(commandLine.c_str(), engine);
+  // Runs share one user cache folder: no shader cache read or left there unless
+  // asked. A game run on the null device reads the program tests' shared cache
+  // and leaves it as it is (shader compiles were a third of such a run).
+  const bool namesCache = options.commandLine.find("shadercache") != std::string::npos;
+  const bool gameRun = options.commandLine.find("-nogame") == std::string::npos;
+  const bool sharedCache = !options.shaderCache && !options.openGL && !namesCache && gameRun;
+  const std::string commandLine = options.commandLine + (options.shaderCache || namesCache ? ""
+                                                         : sharedCache                  ? " -readonlyshadercache"
+                                                                                        : " -noshadercache");
+  {
+    std::optional<SharedShaderCacheFolder> shared;
+    if (sharedCache) shared.emplace();
+    result.exitStatus = RunEngine(commandLine.c_str(), engine);
+  }
 
   Application::SetFixedFrameStep(0);
   FileSystem::SetRootOverride(nullptr);

@@ -30,6 +30,7 @@
 #include "game/menus/GameGUI.h"
 #include "game/menus/MenuInput.h"
 #include "host/EngineHost.h"
+#include "host/MenuSteps.h"
 #include "host/Waits.h"
 #include "menuframework/FlashInstancer.h"
 #include "menuframework/FlashItem.h"
@@ -40,73 +41,8 @@ namespace {
 using namespace Corvane;
 using namespace FennickFramework;
 
-GUIMainMenu* Menu() {
-  GameGUI* gui = GameGUI::Get();
-  return gui ? gui->GetMainMenu() : nullptr;
-}
-
-bool Settled(GUIMainMenu* menu, MainMenuState state, int32_t screen) {
-  if (!menu || menu->GetActiveState() != state || menu->GetRequestedState() != state) return false;
-  FlashContainer* container = menu->GetScreen(screen);
-  return container && container->GetAnimationIndex() == 1;
-}
-
-bool Focused(const char* name) {
-  GUIMainMenu* menu = Menu();
-  return menu && menu->GetFocused() && menu->GetFocused()->m_sName == name;
-}
-
 void RunLua(const char* line) {
   if (ScriptManager* scripts = ScriptManager::Get()) scripts->RunString(line, nullptr, 0, 0.0f);
-}
-
-// The menus read this instead of the input plug-in: a key is pressed for one frame.
-struct KeyDriver {
-  MenuInputState state;
-  bool fresh = false;
-  KeyDriver() { OverrideMenuInput(&state); }
-  ~KeyDriver() { OverrideMenuInput(nullptr); }
-  void Press(uint8_t key) {
-    state = MenuInputState();
-    state.mouseX = state.mouseY = -1000.0f;  // the mouse is out of the way
-    state.keys[key] = Input::STATE_PRESSED | Input::STATE_DOWN;
-    fresh = true;
-  }
-  // Once a frame: a press lasts the frame after it was made.
-  void Frame() {
-    if (fresh) {
-      fresh = false;
-      return;
-    }
-    state = MenuInputState();
-    state.mouseX = state.mouseY = -1000.0f;
-  }
-};
-
-// A step waits for its state, then acts once.
-struct Step {
-  const char* state;
-  std::function<bool()> ready;
-  std::function<void()> then;
-};
-
-// Runs the steps in order on the whole program, each waited for by the clock.
-void RunSteps(const std::string& commandLine, std::vector<Step>& steps, KeyDriver& keys, size_t& reached) {
-  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, 1000000);
-  options.commandLine = commandLine;
-  WaitLimit limit(std::chrono::seconds(100));
-  reached = 0;
-  options.onFrame = [&](uint64_t) {
-    keys.Frame();
-    if (reached >= steps.size()) return false;
-    if (!limit.Waiting(steps[reached].state)) return false;
-    if (!steps[reached].ready()) return true;
-    if (steps[reached].then) steps[reached].then();
-    ++reached;
-    return true;
-  };
-  const HostResult result = RunHost(options);
-  EXPECT_EQ(result.exitStatus, 0) << result.error;
 }
 
 TEST(FrontEndHost, TheMenusWalkThroughTheirStatesToTheMissionAndBack) {
@@ -148,8 +84,9 @@ TEST(FrontEndHost, TheMenusWalkThroughTheirStatesToTheMissionAndBack) {
       {"PLAY_OFFLINE focused", [] { return Focused("PLAY_OFFLINE"); }, press(MENU_KEY_ENTER)},
       {"the campaign screen (2 -> 3)", settled(MMS_CAMPAIGN, 3), press(MENU_KEY_ESCAPE)},
       {"back on the main screen (3 -> 2)", settled(MMS_MAIN_MENU, 0), press(MENU_KEY_ENTER)},
-      {"the campaign screen again", [] { return Settled(Menu(), MMS_CAMPAIGN, 3) && Focused("NEXT_BTN"); },
+      {"the campaign screen again, on the campaign", [] { return Settled(Menu(), MMS_CAMPAIGN, 3) && Focused("CAMP_BTN"); },
        press(MENU_KEY_ENTER)},
+      {"accept on a value goes to NEXT_BTN", [] { return Focused("NEXT_BTN"); }, press(MENU_KEY_ENTER)},
       {"the demo mission in play (3 -> 7 -> LOADING -> GAME)",
        [] { return Game::Get()->GetState() == GS_GAME; },
        [&] {
@@ -170,7 +107,8 @@ TEST(FrontEndHost, TheMenusWalkThroughTheirStatesToTheMissionAndBack) {
          GUIMainMenu* menu = Menu();
          singleRoot = menu->IsRootRectAttached() && menu->GetChildren().size() == 1;
        }},
-      {"the main screen after the end word (8 -> 2)", settled(MMS_MAIN_MENU, 0), nullptr},
+      {"the mission end taking input", settled(MMS_MISSION_END, 6), press(MENU_KEY_ESCAPE)},
+      {"the main screen after back (8 -> 2)", settled(MMS_MAIN_MENU, 0), nullptr},
   };
   size_t reached = 0;
   RunSteps("", steps, keys, reached);
@@ -225,8 +163,16 @@ TEST(FrontEndHost, PausingTwiceSavesTheTimeFactorOnce) {
   float afterFirst = -1, afterSecond = -1, resumed = -1;
   bool physicsPaused = false, physicsResumed = true, attached = false, detached = false, gamePaused = false;
   bool switchNamed = false;
-  InPlay("the mission in play", [&](Game* game, GameGUI* gui, uint64_t) {
+  bool resumedOnce = false;
+  InPlay("the mission in play, then the pause screen gone", [&](Game* game, GameGUI* gui, uint64_t) {
     Application* app = Application::Get();
+    // The screen detaches itself once its closing animation has played.
+    if (resumedOnce) {
+      if (gui->GetPauseScreen()->GetParent() != nullptr) return true;
+      detached = true;
+      app->SetTimeFactor(1.0f);
+      return false;
+    }
     switchNamed = game->GetStartMap() == "demo";
     app->SetTimeFactor(0.5f);
     GameGUI::SetPaused(true);
@@ -239,9 +185,8 @@ TEST(FrontEndHost, PausingTwiceSavesTheTimeFactorOnce) {
     GameGUI::SetPaused(false);
     resumed = app->GetTimeFactor();
     physicsResumed = !PhysicManager::Get()->IsPaused();
-    detached = gui->GetPauseScreen()->GetParent() == nullptr;
-    app->SetTimeFactor(1.0f);
-    return false;
+    resumedOnce = true;
+    return true;
   });
   EXPECT_TRUE(switchNamed) << "the switch names the map";
   EXPECT_FLOAT_EQ(afterFirst, 0.0f);

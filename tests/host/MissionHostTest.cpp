@@ -31,7 +31,7 @@
 #include "game/logic/ObjectiveSystem.h"
 #include "game/menus/GameGUI.h"
 #include "game/menus/NoticePanel.h"
-#include "game/menus/ObjectivesPanel.h"
+#include "game/menus/GUIObjectives.h"
 #include "game/mapobjects/ActionableActor.h"
 #include "game/mapobjects/CreatureSpawner.h"
 #include "game/mapobjects/PickupsBox.h"
@@ -166,8 +166,8 @@ struct ScreenWatch {
     if (!gui) return;
     if (NoticePanel* notices = gui->GetNoticePanel(); notices && notices->GetParent())
       for (const std::string& line : notices->GetLines()) aNotices.insert(line);
-    if (ObjectivesPanel* panel = gui->GetObjectivesPanel(); panel && panel->GetParent())
-      aObjectiveLines.insert(ObjectivesPanel::ComposeText());
+    if (Corvane::GUIObjectives* panel = gui->GetObjectivesPanel(); panel && panel->GetParent())
+      aObjectiveLines.insert(Corvane::GUIObjectives::ComposeText());
   }
   bool Noticed(const std::string& text) const { return !text.empty() && aNotices.count(text) > 0; }
   std::string Notices() const {
@@ -202,6 +202,9 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   const Vector3 yard(12.0f, 0.0f, -10.0f), doorFront(18.0f, 0.0f, -15.0f), doorBack(18.0f, 0.0f, -23.0f);
   RunBound bound;
   bool waitingForSpawns = false;  // in the yard, before its creatures came
+  Vector3 killTarget(0.0f, 0.0f, 0.0f);  // the last yard creature engaged, for the report
+  float killTargetHealth = 0.0f;
+  Vector3 killFrom(0.0f, 0.0f, 0.0f);
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (frame == 1) std::srand(kSeed);
@@ -269,7 +272,16 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
           steering->Engage(c->GetPos(), 7.0f);
         else
           steering->SetRoute({yard});
-        waitingForSpawns = !NearestOf(game, "yardSpawner", live->GetPos());
+        // A creature still loading can be neither struck nor killed.
+        {
+          Character* nearest = NearestOf(game, "yardSpawner", live->GetPos());
+          waitingForSpawns = !nearest || !CorvaneTest::LoadedInPlay(nearest);
+          if (nearest) {
+            killTarget = nearest->GetPos();
+            killTargetHealth = nearest->GetHealth();
+            killFrom = live->GetPos();
+          }
+        }
         break;
       case BOX: {
         auto* box = dynamic_cast<PickupsBox*>(Named("yardBox"));
@@ -346,7 +358,10 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   EXPECT_TRUE(pickupTaken) << "a pick-up was taken";
   EXPECT_TRUE(hadDoor) << "the court wall has its door";
   EXPECT_TRUE(doorOpen) << "the court door opened as the player came to it";
-  ASSERT_GE(phase, RESTARTING) << "the mission ended; phase " << phase << ", lives lost " << livesLost;
+  ASSERT_GE(phase, RESTARTING) << "the mission ended; phase " << phase << ", lives lost " << livesLost
+                               << ", frames in play " << bound.uInPlay << ", last yard creature at (" << killTarget.x
+                               << ", " << killTarget.z << ") with health " << killTargetHealth << ", the player then at ("
+                               << killFrom.x << ", " << killFrom.z << ")";
   EXPECT_EQ(phase, DONE) << "the mission started again";
   EXPECT_TRUE(end.bWon);
   // On screen: the objective's, the area trigger's and the condition trigger's

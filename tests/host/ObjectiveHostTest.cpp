@@ -16,7 +16,7 @@
 #include "game/characters/Character.h"
 #include "game/logic/ObjectiveKit.h"
 #include "game/menus/GameGUI.h"
-#include "game/menus/ObjectivesPanel.h"
+#include "game/menus/GUIObjectives.h"
 #include "game/net/ObjectiveMessages.h"
 #include "host/EngineHost.h"
 #include "host/HostRuns.h"
@@ -43,7 +43,7 @@ TEST(EngineHostObjectives, AKillObjectiveWinsTheMissionAndTheGameLeavesPlay) {
   std::string runningLine, endWord, completeWord;
   auto panelText = []() -> std::string {
     GameGUI* gui = GameGUI::Get();
-    ObjectivesPanel* panel = gui ? gui->GetObjectivesPanel() : nullptr;
+    Corvane::GUIObjectives* panel = gui ? gui->GetObjectivesPanel() : nullptr;
     return panel ? panel->GetText() : std::string("(no panel)");
   };
   std::vector<std::vector<uint8_t>> sent;

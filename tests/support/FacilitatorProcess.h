@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace CorvaneTest {
 
@@ -22,7 +23,14 @@ class FacilitatorProcess {
 
   // Starts binary and waits (by the clock, at most limit) for its
   // "listening on" line; false when it does not come.
-  bool Start(const char* binary, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  // extra: further arguments after the address and port.
+  bool Start(const char* binary, std::chrono::milliseconds limit = std::chrono::seconds(20),
+             const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {binary, "--bind", "127.0.0.1", "--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     int out[2];
     if (pipe(out) != 0) return false;
     m_Pid = fork();
@@ -30,7 +38,7 @@ class FacilitatorProcess {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
-      execl(binary, binary, "--bind", "127.0.0.1", "--port", "0", static_cast<char*>(nullptr));
+      execv(binary, argv.data());
       _exit(127);
     }
     close(out[1]);

@@ -1,12 +1,21 @@
 // Program tests in the demo mission: its creatures held still with their AI off.
 #pragma once
 #include "engine/foundation/Variant.h"
+#include "engine/models/SkinModelInstance.h"
+#include "engine/resources/Loadable.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 
 namespace CorvaneTest {
+
+// Whether c stands in play with its body and its model loaded: creatures load
+// on the loader's threads while a fixed-step game runs on.
+inline bool LoadedInPlay(Character* c) {
+  auto* model = c ? dynamic_cast<Corvane::ILoadable*>(c->GetSkinModel()) : nullptr;
+  return c && c->IsInScene() && c->GetPhysicBody() && model && model->IsLoaded();
+}
 
 // Switches off the AI of every creature in play (entering the scene gives a
 // creature its type's AI, which walks it to the player and fights: the

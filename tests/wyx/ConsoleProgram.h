@@ -52,6 +52,8 @@ class ProgramWithConsole {
   }
 
   const std::string& Folder() const { return m_sFolder; }
+  // The folder whose "base" the program takes as its data (the demo data's by default).
+  void SetDataParent(const std::string& folder) { m_sDataParent = folder; }
 
   // extra: NAME=value entries that replace the inherited ones; every OpenAL
   // Soft and XDG variable of the test's environment is left out. switches
@@ -91,7 +93,7 @@ class ProgramWithConsole {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, OutputPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, ErrorsPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     // The game takes "base" under its working directory as its data folder.
-    posix_spawn_file_actions_addchdir_np(&actions, WYX_DATA_DIR);
+    posix_spawn_file_actions_addchdir_np(&actions, m_sDataParent.empty() ? WYX_DATA_DIR : m_sDataParent.c_str());
     if (posix_spawn(&m_Pid, WYX_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0) m_Pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(lines[0]);
@@ -162,6 +164,7 @@ class ProgramWithConsole {
 
  private:
   std::string m_sFolder;
+  std::string m_sDataParent;
   pid_t m_Pid = -1;
   int m_iInput = -1;
 };

@@ -22,38 +22,13 @@ namespace {
 class NetRun : public CorvaneTest::WyxChild {
  public:
   NetRun() : WyxChild("wyx-net") {}
-  bool Start(bool demoData = false) {
-    CorvaneTest::WyxStart start;
-    start.demoData = demoData;
-    start.fifo = true;
-    start.ownUserFolders = true;
-    start.logLevel = 10;
-    start.withStdout = true;
-    return WyxChild::Start(start);
-  }
+  bool Start(bool demoData = false) { return WyxChild::Start(CorvaneTest::ConsoleStart(demoData)); }
 
   // Sends lua every second until the output matches pattern (its first group handed back).
   bool Ask(const std::string& lua, const std::string& pattern, CorvaneTest::WaitLimit& wait, const char* state,
            std::string* group = nullptr) {
-    const std::regex re(pattern);
-    auto last = std::chrono::steady_clock::time_point{};
-    while (wait.Waiting(state)) {
-      if (!Running()) {
-        ADD_FAILURE() << "wyx ended while waiting for " << state << "\n" << Output();
-        return false;
-      }
-      std::smatch match;
-      const std::string output = Output();
-      if (std::regex_search(output, match, re)) {
-        if (group && match.size() > 1) *group = match[1];
-        return true;
-      }
-      if (!lua.empty() && std::chrono::steady_clock::now() - last > std::chrono::seconds(1)) {
-        Line(lua);
-        last = std::chrono::steady_clock::now();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (AskWhile(lua, pattern, [&] { return wait.Waiting(state); }, group)) return true;
+    if (!Running()) ADD_FAILURE() << "wyx ended while waiting for " << state << "\n" << Output();
     return false;
   }
 };

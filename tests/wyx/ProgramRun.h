@@ -15,6 +15,7 @@
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/RendererTalvor.h"
+#include "host/SharedShaderCache.h"
 #include "host/Waits.h"
 #include "support/GraphicsEnvironment.h"
 #include "wyx/Registration.h"
@@ -47,15 +48,11 @@ inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user, const ch
   options.pUser = user;
   const bool namesCache = std::strstr(commandLine, "shadercache") != nullptr;
   const std::string line = std::string(commandLine) + (namesCache || writesShaderCache ? "" : " -readonlyshadercache");
-  // The shared cache lies in a cache folder of its own: tests that build engine
-  // trees of their own save theirs in the user's usual one.
-  const char* testUser = std::getenv("CORVANE_TEST_USER_FOLDER");
-  const char* cacheHome = std::getenv("XDG_CACHE_HOME");
-  const std::string usualCache = cacheHome ? cacheHome : "";
-  const bool sharedCache = testUser && cacheHome && usualCache == std::string(testUser) + "/cache";
-  if (sharedCache) ::setenv("XDG_CACHE_HOME", (std::string(testUser) + "/program-cache").c_str(), 1);
-  const int32_t status = RunEngine(line.c_str(), options);
-  if (sharedCache) ::setenv("XDG_CACHE_HOME", usualCache.c_str(), 1);
+  int32_t status = 0;
+  {
+    const SharedShaderCacheFolder shared;
+    status = RunEngine(line.c_str(), options);
+  }
   // The shut-down left reference counting off; the process goes on. Liveness
   // checks stay on, so references the test still holds to the ended tree's
   // objects are ignored when it releases them.

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,10 +23,11 @@ extern char** environ;
 namespace CorvaneTest {
 
 // The command line of every run: the console, in a window; on the demo data
-// the demo mission at once, without the menus, and no shader cache kept.
-inline std::vector<std::string> WyxArguments(bool demoData) {
+// no shader cache kept and, unless menus, the demo mission at once.
+inline std::vector<std::string> WyxArguments(bool demoData, bool menus = false) {
   std::vector<std::string> arguments = {"-console", "-windowed"};
-  if (demoData) arguments.insert(arguments.end(), {"-noshadercache", "+map", "demo"});
+  if (demoData) arguments.push_back("-noshadercache");
+  if (demoData && !menus) arguments.insert(arguments.end(), {"+map", "demo"});
   return arguments;
 }
 
@@ -41,7 +44,26 @@ struct WyxStart {
   // The run's data folder is the demo's (the program starts its mission);
   // an empty one otherwise.
   bool demoData = false;
+  // On the demo data: the menus first instead of the mission.
+  bool menus = false;
+  // Further "NAME=value" entries of the environment (replacing the test's own).
+  std::vector<std::string> env;
+  // Further command-line arguments.
+  std::vector<std::string> arguments;
 };
+
+// A run driven through its console on a FIFO, with its own HOME and XDG
+// folders and every log line from level 10 in its output.
+inline WyxStart ConsoleStart(bool demoData, bool menus = false) {
+  WyxStart start;
+  start.demoData = demoData;
+  start.menus = menus;
+  start.fifo = true;
+  start.ownUserFolders = true;
+  start.logLevel = 10;
+  start.withStdout = true;
+  return start;
+}
 
 class WyxChild {
  public:
@@ -77,10 +99,17 @@ class WyxChild {
       env.push_back("XDG_CACHE_HOME=" + m_sFolder + "/cache");
       replaced.insert(replaced.end(), {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME="});
     }
+    std::vector<std::string> extraNames;
+    for (const std::string& entry : start.env) {
+      env.push_back(entry);
+      extraNames.push_back(entry.substr(0, entry.find('=') + 1));
+    }
+    for (const std::string& name : extraNames) replaced.push_back(name.c_str());
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
       bool ours = false;
       for (const char* name : replaced) ours = ours || entry.rfind(name, 0) == 0;
+      for (const std::string& name : extraNames) ours = ours || entry.rfind(name, 0) == 0;
       if (!ours) env.push_back(entry);
     }
     // Everything the child needs is made before the fork.
@@ -88,7 +117,8 @@ class WyxChild {
     for (std::string& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::string binary = WYX_BINARY;
-    std::vector<std::string> arguments = WyxArguments(start.demoData);
+    std::vector<std::string> arguments = WyxArguments(start.demoData, start.menus);
+    arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());
     std::vector<char*> argv = {binary.data()};
     for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -139,6 +169,28 @@ class WyxChild {
     waitpid(m_Pid, nullptr, 0);
     m_Pid = -1;
   }
+  // Sends lua every second until the output matches pattern (its first group
+  // handed back), while waiting answers true and the process runs.
+  bool AskWhile(const std::string& lua, const std::string& pattern, const std::function<bool()>& waiting,
+                std::string* group = nullptr) {
+    const std::regex re(pattern);
+    auto last = std::chrono::steady_clock::time_point{};
+    while (waiting() && Running()) {
+      std::smatch match;
+      const std::string output = Output();
+      if (std::regex_search(output, match, re)) {
+        if (group && match.size() > 1) *group = match[1];
+        return true;
+      }
+      if (!lua.empty() && std::chrono::steady_clock::now() - last > std::chrono::seconds(1)) {
+        Line(lua);
+        last = std::chrono::steady_clock::now();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   // SIGTERM, then the exit status (-1 when it did not end within limit).
   int Stop(std::chrono::milliseconds limit) {
     if (m_Pid <= 0) return -1;

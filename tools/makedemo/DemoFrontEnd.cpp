@@ -143,6 +143,7 @@ bool WriteDemoFrontEnd(const std::string& folder) {
   bool ok = true;
   for (uint32_t n = 0; n < DEMO_GUI_TEXTURE_COUNT; ++n) {
     if (n == DEMO_GUI_LOADING_ICON) continue;  // the loading screen's strip, written with the GUI pictures
+    if (n >= 1 && n <= 3) continue;  // the end screens' pictures (DemoEndScreens)
     static const uint8_t navy[3] = {20, 30, 70}, ink[3] = {5, 8, 20}, red[3] = {200, 0, 0}, frost[3] = {200, 230, 255};
     static const uint8_t dark[4] = {20, 24, 40, 230}, light[4] = {200, 210, 230, 255};
     static const uint8_t white[4] = {245, 245, 245, 235};

@@ -91,7 +91,7 @@ class MenuBuilder {
     for (const TilePicture& t : kTiles)
       tiles.push_back(json{{"file", t.file}, {"cx", t.w / 2}, {"cy", t.h / 2}});
     items = json::array();
-    for (int i = 0; i < 13; ++i) items.push_back(nullptr);
+    for (int i = 0; i < 14; ++i) items.push_back(nullptr);
   }
 
   int AddAnim(json anim) {
@@ -324,6 +324,15 @@ json Description() {
   b.Screen(10, {{"TITLE_TXT", CHILD_LABEL}, {"YES", CHILD_BUTTON}, {"NO", CHILD_BUTTON}});
   b.Screen(11, {{"TITLE_TXT", CHILD_LABEL}, {"NO", CHILD_BUTTON}});
   b.Plain(DEMO_MENU_PLAIN_ITEM);
+  // The pause screen's controls panel: the control help's labels and Back.
+  std::vector<Child> controls = {{"TITLE_TXT", CHILD_LABEL}};
+  for (const char* label : {"SHOOT_TXT", "MELEE_TXT", "AIM_TXT", "CHWEAPON_TXT", "UPOWER_TXT", "ROLL_TXT", "RELOAD_TXT",
+                            "GRENADE_TXT", "MOVE_TXT", "ZOOM_TXT_2", "SHOOT_TXT_2", "UPOWER_TXT_2", "GRENADE_TXT_2",
+                            "RELOAD_TXT_3", "MOVE_TXT_2", "CHWEAPON_TXT_3", "MELEE_TXT_3", "ROLL_TXT_3", "AIM_TXT_2",
+                            "VCHAT_TXT_2"})
+    controls.push_back(Child{label, CHILD_LABEL});
+  controls.push_back(Child{"BACK", CHILD_BUTTON});
+  b.Screen(13, controls);
   return json{{"header", {1, 0, 0}}, {"image", "mainmenu.png"}, {"frameRate", 30},
               {"tiles", b.tiles},    {"items", b.items},         {"anims", b.anims}};
 }

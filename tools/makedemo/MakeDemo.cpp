@@ -13,12 +13,14 @@
 #include "tools/makedemo/DemoLevels.h"
 #include "tools/makedemo/DemoMenu.h"
 #include "tools/makedemo/DemoFrontEnd.h"
+#include "tools/makedemo/DemoHud.h"
 #include "tools/makedemo/DemoMapObjects.h"
 #include "tools/makedemo/DemoMission.h"
 #include "tools/makedemo/DemoTerrain.h"
 #include "tools/makedemo/DemoTextures.h"
 #include "tools/makedemo/DemoVideo.h"
 #include "tools/makedemo/DemoWeapons.h"
+#include "tools/makedemo/DemoEndScreens.h"
 
 #include <cstdio>
 #include <cstring>
@@ -103,7 +105,8 @@ int main(int argc, char** argv) {
                    WriteDemoCreature(argv[1], "small", 0.6f) && WriteDemoTerrain(argv[1]) && WriteDemoMissionGround(argv[1]) && WriteDemoCameraPaths(argv[1]) && WriteDemoLevels(argv[1]) &&
                    WriteDemoGui(argv[1]) && WriteDemoWeapons(argv[1]) &&
                    WriteDemoMapObjects(argv[1]) && WriteDemoPickupBox(argv[1]) && WriteDemoSounds(argv[1]) &&
-                   WriteDemoMenu(argv[1]) && WriteDemoVideo(argv[1]) && WriteDemoFrontEnd(argv[1])
+                   WriteDemoMenu(argv[1]) && WriteDemoVideo(argv[1]) && WriteDemoFrontEnd(argv[1]) &&
+                   WriteDemoEndScreens(argv[1]) && WriteDemoHud(argv[1])
                ? 0
                : 1;
   std::fprintf(stderr, "usage: makedemo <folder> | makedemo --check <archive>\n");

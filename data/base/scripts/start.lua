@@ -500,8 +500,10 @@ powerUps[12] = PowerUpRow('Ultra charge', 12, 2.0, 20, 'FX/PowerUp/ULTRA_CHARGE_
 gGame.SetPowerUps(powerUps)
 
 -- Map names, each followed by the letters of its game modes (C Coop, D
--- Deathmatch, T Team Deathmatch, F CTF).
-gGame.SetMapList(List("demo", "C"))
+-- Deathmatch, T Team Deathmatch, F CTF). Three campaigns of three episodes,
+-- each the demo mission under its own texts (loc/map_list_*.script).
+gGame.SetMapList(List("demo", "C", "demo", "C", "demo", "C", "demo", "C", "demo", "C", "demo", "C", "demo", "C",
+                      "demo", "C", "demo", "C"))
 
 -- The loot a dead creature drops (`this`): the demo counts the drops.
 DropCount = 0

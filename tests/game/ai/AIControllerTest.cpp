@@ -253,6 +253,67 @@ TEST(AITargets, ADeletedTargetStaysGoneWhoeverReadsItFirst) {
   });
 }
 
+TEST(AITargets, ADeletedActorGivesItsLastPositionOnceThenNothing) {
+  RunAIOnce([&](AIManager* ai) {
+    AICast cast(ai);
+    Character* own = cast.Add(0, 0);
+    AIController* c = cast.ControllerOf(own);
+    AITarget& target = c->GetTarget();
+    Character* other = dynamic_cast<Character*>(GetPluginByName("Character"));
+    ASSERT_NE(other, nullptr);
+    other->SetPos(Vector3(3.0f, 0.0f, 4.0f));
+    c->SetTargetObject(AITarget::MODE_ACTOR, other);
+    struct Step {
+      bool deleteFirst;
+      bool answers;
+      float x, z;
+      bool holdsActor;
+    };
+    // Read alive at (6, 8); deleted, the next read answers (6, 8) and empties
+    // the entry; after that (0, 0) and false, never a walk to the origin.
+    other->SetPos(Vector3(6.0f, 0.0f, 8.0f));
+    const Step steps[] = {{false, true, 6.0f, 8.0f, true}, {true, true, 6.0f, 8.0f, false},
+                          {false, false, 0.0f, 0.0f, false}, {false, false, 0.0f, 0.0f, false}};
+    int32_t i = 0;
+    for (const Step& step : steps) {
+      if (step.deleteFirst) other->BaseDelete();
+      float x = -1.0f, z = -1.0f;
+      EXPECT_EQ(target.GetCurrentPosition(&x, &z), step.answers) << "read " << i;
+      EXPECT_FLOAT_EQ(x, step.x) << "read " << i;
+      EXPECT_FLOAT_EQ(z, step.z) << "read " << i;
+      EXPECT_EQ(target.Entry(0).pActor != nullptr, step.holdsActor) << "read " << i;
+      ++i;
+    }
+    EXPECT_EQ(target.Entry(0).iValid, 0);
+    EXPECT_EQ(target.GetCurrentActor(), nullptr);
+    EXPECT_TRUE(c->IsTargetDeadOrGone());
+  });
+}
+
+TEST(AITargets, SettingAnEntryToADeletedActorEmptiesItAndReleasesTheOldOne) {
+  RunAIOnce([&](AIManager* ai) {
+    AICast cast(ai);
+    Character* own = cast.Add(0, 0);
+    Character* held = cast.Add(2, 0);
+    // Deleted by the test itself: not one of the cast, which deletes its own at the end.
+    Character* doomed = dynamic_cast<Character*>(Corvane::GetPluginByName("Character"));
+    ASSERT_NE(doomed, nullptr);
+    AITarget target;
+    target.SetCount(1);
+    target.SetEntryObject(0, held);
+    ASSERT_EQ(target.Entry(0).pActor, held);
+    EXPECT_EQ(target.Entry(0).iValid, 1);
+    const int32_t before = held->GetRefCount();
+    doomed->BaseDelete();
+    target.SetEntryObject(0, doomed);
+    EXPECT_EQ(target.Entry(0).pActor, nullptr);
+    EXPECT_EQ(target.Entry(0).iValid, 0);
+    EXPECT_EQ(held->GetRefCount(), before - 1) << "the actor held before is released";
+    EXPECT_EQ(target.GetCurrentActor(), nullptr);
+    (void)own;
+  });
+}
+
 TEST(AITargets, NearestCreaturesAndEnemyPlayers) {
   RunAIOnce([&](AIManager* ai) {
     Game* game = Game::Get();

@@ -220,6 +220,26 @@ TEST(TargetSearch, SidesAndHostileTypes) {
   EXPECT_EQ(GetShotSpeed(&mesh), 10.0f);
 }
 
+TEST(TargetSearch, EnemiesByTeam) {
+  struct Case {
+    int32_t a, b;
+    bool enemies;
+  };
+  const Case cases[] = {{0, 1, true}, {1, 0, true}, {2, 2, false}, {-1, 0, false}, {0, -1, false}, {-1, -1, false}};
+  RunOnce([&] {
+    Crowd crowd;
+    for (const Case& c : cases) {
+      // The creature types are left alike: only the teams decide.
+      Character* a = crowd.Add(0.0f, 0.0f, c.a, 5);
+      Character* b = crowd.Add(0.0f, 0.0f, c.b, 5);
+      EXPECT_EQ(Character::AreEnemies(a, b), c.enemies) << c.a << " " << c.b;
+    }
+    Character* one = crowd.Add(0.0f, 0.0f, 1, 0);
+    EXPECT_FALSE(Character::AreEnemies(one, nullptr));
+    EXPECT_FALSE(Character::AreEnemies(nullptr, one));
+  });
+}
+
 TEST(TargetSearch, TheUltraShotFansItsBulletsAroundTheAim) {
   RecordingWeapons weapons;
   weapons.shape.iWeaponType = 0;

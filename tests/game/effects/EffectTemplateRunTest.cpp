@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -27,6 +28,7 @@
 #include "engine/models/Particle.h"
 #include "engine/resources/Light.h"
 #include "engine/resources/ResourceLoader.h"
+#include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/resources/UserData.h"
 #include "engine/script/ScriptManager.h"
@@ -34,6 +36,9 @@
 #include "game/effects/EffectEntity.h"
 #include "game/effects/FiredParticle.h"
 #include "game/effects/FiredTrails.h"
+#include "game/effects/SpotLight.h"
+#include "game/mapobjects/MapActor.h"
+#include "game/weapons/Weapon.h"
 
 using namespace Corvane;
 
@@ -54,6 +59,42 @@ EffectEntity* Spawn(Resource* effectTemplate, const char* name) {
   if (effect) effect->AddRef();
   return effect;
 }
+
+// OpenAL Soft's wave back end, chosen by an ALSOFT_CONF file, records what
+// plays into out.wav in a folder of the run's own; both go at the end.
+struct WaveOutput {
+  std::string dir, wave, conf;
+  WaveOutput() {
+    dir = std::filesystem::temp_directory_path() / ("corvane-fx-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    wave = dir + "/out.wav";
+    conf = dir + "/alsoft.conf";
+    std::ofstream(conf) << "[general]\ndrivers = wave\n[wave]\nfile = " << wave << "\n";
+    setenv("ALSOFT_CONF", conf.c_str(), 1);
+  }
+  ~WaveOutput() {
+    unsetenv("ALSOFT_CONF");
+    std::error_code error;
+    std::filesystem::remove_all(dir, error);
+  }
+  // The bytes written so far, header included.
+  size_t Written() const {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(wave, error);
+    return error ? 0 : size_t(size);
+  }
+  // 16-bit samples louder than 1000 from byte from (past the header) to to.
+  size_t Loud(size_t from = 0, size_t to = SIZE_MAX) const {
+    std::ifstream in(wave, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t loud = 0;
+    for (size_t b = std::max<size_t>(from, 44) & ~size_t(1); b + 1 < bytes.size() && b + 1 < to; b += 2) {
+      const int16_t sample = int16_t(uint8_t(bytes[b]) | (uint8_t(bytes[b + 1]) << 8));
+      loud += sample > 1000 || sample < -1000;
+    }
+    return loud;
+  }
+};
 
 struct Spawned {
   EffectEntity* effect = nullptr;
@@ -173,11 +214,7 @@ TEST(EffectTemplateRun, PrototypesLivesStartFlagsNamesAndScripts) {
 // plays its sound; the shed's fire burns with flames.
 TEST(EffectTemplateRun, TheDemoEffectsCarryParticlesTrailsAndSound) {
   // OpenAL Soft writes what plays to a wave file.
-  const std::string dir = std::filesystem::temp_directory_path() / ("corvane-fx-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string wave = dir + "/out.wav", conf = dir + "/alsoft.conf";
-  std::ofstream(conf) << "[general]\ndrivers = wave\n[wave]\nfile = " << wave << "\n";
-  setenv("ALSOFT_CONF", conf.c_str(), 1);
+  const WaveOutput output;
   Application::SetFixedFrameStep(kStep);
   EffectEntity *flash = nullptr, *blast = nullptr, *fire = nullptr;
   std::vector<EffectEntity*> warm;
@@ -285,17 +322,7 @@ TEST(EffectTemplateRun, TheDemoEffectsCarryParticlesTrailsAndSound) {
     return false;
   });
   Application::SetFixedFrameStep(0);
-  unsetenv("ALSOFT_CONF");
-  std::ifstream in(wave, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t loud = 0;
-  for (size_t b = 44; b + 1 < bytes.size(); b += 2) {
-    const int16_t sample = int16_t(uint8_t(bytes[b]) | (uint8_t(bytes[b + 1]) << 8));
-    loud += sample > 1000 || sample < -1000;
-  }
-  std::error_code error;
-  std::filesystem::remove_all(dir, error);
-  EXPECT_GT(loud, 100u) << "the explosion is heard in " << wave;
+  EXPECT_GT(output.Loud(), 100u) << "the explosion is heard in " << output.wave;
   ASSERT_NE(flash, nullptr);
   EXPECT_TRUE(flashIn);
   EXPECT_GT(sparks, 0u) << "the muzzle flash's sparks";
@@ -313,6 +340,73 @@ TEST(EffectTemplateRun, TheDemoEffectsCarryParticlesTrailsAndSound) {
     if (e) e->Release();
   for (EffectEntity* e : warm)
     if (e) e->Release();
+}
+
+// The demo's barrel takes two pistol shots' damage (the damage rule of a hit)
+// and explodes: its explosion effect comes from the barrel's blast, plays
+// its sound slot, and the sound lands in out.wav after the shots, which
+// stayed quiet.
+TEST(EffectTemplateRun, AShotBarrelsExplosionIsHeardInTheWave) {
+  const WaveOutput output;
+  Application::SetFixedFrameStep(kStep);
+  MapActor* barrel = nullptr;
+  EffectEntity* blast = nullptr;
+  size_t firstShot = 0, exploded = 0;
+  int shots = 0, frame = 0;
+  bool soundPlayed = false, spotLit = false;
+  CorvaneTest::RunGameFor([&](uint64_t) {
+    if (!InGame()) return true;
+    Scene* scene = SceneManager::Get()->GetCurrentScene();
+    if (!barrel) {
+      barrel = dynamic_cast<MapActor*>(scene ? scene->Find("barrel01") : nullptr);
+      if (!barrel) return false;
+      barrel->AddRef();
+      return true;
+    }
+    if (!barrel->HasExploded()) {
+      Weapon* pistol = WeaponManager::Get()->FindWeapon("Desert_Eagle");
+      if (!pistol) return false;
+      // A hit a frame at the barrel's middle until its countdown runs.
+      if (shots == 0) firstShot = output.Written();
+      if (barrel->GetExplodeCountdown() == MapActor::NO_COUNTDOWN) {
+        const Vector3 at = barrel->GetPos() + Vector3(0.0f, 0.6f, 0.0f);
+        barrel->TakeDamage(pistol->GetDamage(), at, 1.0f, -1, false, false);
+        ++shots;
+      }
+      return shots < 20;
+    }
+    if (!blast) {
+      exploded = output.Written();
+      // The explosion effect, spawned at the barrel by its blast weapon.
+      Resource* explosion = UserDataManager::Get()->Find("FX/BarrelExplosion");
+      for (Entity* object : scene->GetObjects())
+        if (auto* e = dynamic_cast<EffectEntity*>(object); e && e->GetTemplateMaster() == explosion && e->IsInScene())
+          blast = e;
+      if (!blast) return frame++ < 8;
+      blast->AddRef();
+      frame = 0;
+    }
+    auto* sound = dynamic_cast<SoundInstance*>(blast->GetResource(3));
+    soundPlayed = soundPlayed || (sound && sound->IsPlaying());
+    // Its spot light slot: a spot light of the flash's template, shining down.
+    Resource* flash = UserDataManager::Get()->Find("FX/SpotLight/BarrelFlash");
+    for (Entity* object : scene->GetObjects())
+      if (auto* spot = dynamic_cast<SpotLight*>(object); spot && spot->GetTemplateMaster() == flash && spot->IsInScene())
+        spotLit = spotLit || (spot->GetLightInstance() && spot->GetPos().y > barrel->GetPos().y + 3.0f);
+    // A second of the game after the blast, and the sound written by the mixer's own clock.
+    return ++frame < 32 || (output.Written() < exploded + 44100 * 2 && frame < 32 * 20);
+  });
+  Application::SetFixedFrameStep(0);
+  ASSERT_NE(barrel, nullptr) << "the demo mission holds barrel01";
+  EXPECT_TRUE(barrel->HasExploded()) << shots << " shots";
+  ASSERT_NE(blast, nullptr) << "the explosion effect in the scene";
+  EXPECT_TRUE(soundPlayed) << "the explosion's sound slot plays";
+  EXPECT_TRUE(spotLit) << "the explosion's spot light shines from above the barrel";
+  ASSERT_GT(exploded, firstShot);
+  EXPECT_LT(output.Loud(firstShot, exploded), 20u) << "the shots are silent";
+  EXPECT_GT(output.Loud(exploded), 100u) << "the explosion is heard in " << output.wave;
+  barrel->Release();
+  if (blast) blast->Release();
 }
 
 // Particles that carry effects, with nothing loaded before: each particle's

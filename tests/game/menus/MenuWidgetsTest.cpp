@@ -9,29 +9,12 @@
 #include "game/menus/DamageMarker.h"
 #include "game/menus/GUIGameActorHealth.h"
 #include "game/menus/GUIMenuButton.h"
+#include "VertexRecorder.h"
 
 using namespace Corvane;
+using CorvaneTest::VertexRecorder;
 
 namespace {
-
-class VertexRecorder : public IScreenDraw {
- public:
-  VertexRecorder() { m_pPrevious = SetScreenDraw(this); }
-  ~VertexRecorder() override { SetScreenDraw(m_pPrevious); }
-  void SelectShader(bool) override {}
-  void SetTexture(BaseTexture*) override {}
-  void SetColor(float, float, float, float) override {}
-  void Begin(int32_t) override {}
-  void Vertex(float x, float y, float, float u, float v) override { m_aVertices.push_back({x, y, u, v}); }
-  void End() override {}
-  struct V {
-    float x, y, u, v;
-  };
-  std::vector<V> m_aVertices;
-
- private:
-  IScreenDraw* m_pPrevious = nullptr;
-};
 
 constexpr float kPi = 3.14159265f;
 

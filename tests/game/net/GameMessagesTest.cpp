@@ -282,3 +282,44 @@ TEST(GameMessages, AnglesWrapBeforeTheyAreQuantised) {
     EXPECT_EQ(k, c.k) << c.angle << " in " << c.bits << " bits";
   }
 }
+
+TEST(GameMessages, EncodeIntoABufferAndReadIntoAKeptMessage) {
+  CharacterState moving;
+  moving.id = 9;
+  moving.moving = true;
+  moving.move = 1.0f;
+  moving.x = 20.0f;
+  CharacterState still;
+  still.id = 4;
+  // The caller's buffer gets Pack's bytes; one too small gets none.
+  uint8_t buffer[16];
+  const Bytes packed = Pack(moving);
+  ASSERT_EQ(Encode(moving, buffer, sizeof buffer), packed.size());
+  EXPECT_EQ(Bytes(buffer, buffer + packed.size()), packed);
+  EXPECT_EQ(Encode(moving, buffer, packed.size() - 1), 0u);
+  // A message read over an earlier one keeps nothing of it.
+  CharacterState kept;
+  ASSERT_TRUE(Read(packed.data(), packed.size(), &kept, nullptr));
+  const Bytes stillBytes = Pack(still);
+  ASSERT_TRUE(Read(stillBytes.data(), stillBytes.size(), &kept, nullptr));
+  EXPECT_EQ(kept.id, 4);
+  EXPECT_FALSE(kept.moving);
+  EXPECT_EQ(kept.move, 0.0f);
+
+  CreatureAIState two;
+  two.entries.resize(2);
+  two.entries[0].pathValid = true;
+  two.entries[0].startCell = 5;
+  two.entries[0].words = {1, 2, 3};
+  CreatureAIState one;
+  one.entries.resize(1);
+  one.entries[0].words = {7};
+  CreatureAIState ai;
+  const Bytes twoBytes = Pack(two), oneBytes = Pack(one);
+  ASSERT_TRUE(Read(twoBytes.data(), twoBytes.size(), &ai, nullptr));
+  ASSERT_TRUE(Read(oneBytes.data(), oneBytes.size(), &ai, nullptr));
+  ASSERT_EQ(ai.entries.size(), 1u);
+  EXPECT_FALSE(ai.entries[0].pathValid);
+  EXPECT_EQ(ai.entries[0].startCell, 0u);
+  EXPECT_EQ(ai.entries[0].words, (std::vector<uint32_t>{7}));
+}

@@ -20,6 +20,7 @@
 #include "engine/physics/PhysicManager.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "engine/resources/UserData.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/characters/GameActorExtension.h"
@@ -196,10 +197,12 @@ TEST(HitsRun, AHeldBeamsDamageEffectGoesWhenTheBeamLeavesItsCreature) {
   Character *shooter = nullptr, *target = nullptr;
   WeaponInstance* held = nullptr;
   Entity* effect = nullptr;
-  bool kept = false, firstHeld = false, stopped = false;
+  bool kept = false, firstHeld = false, stopped = false, effectGone = false, liveAtTurn = false;
+  size_t effectsLeft = 0;
   int32_t firstReferences = -1;
   uint64_t since = 0;
   const BeamRecord* beam = nullptr;
+  CorvaneTest::WaitLimit loading;
   const int32_t status = RunGame([&](uint64_t) {
     Game* game = Game::Get();
     if (!InPlay(game)) return true;
@@ -213,7 +216,9 @@ TEST(HitsRun, AHeldBeamsDamageEffectGoesWhenTheBeamLeavesItsCreature) {
       if (!shooter || !target || !gun) return false;
       target->AddRef();
       for (Character* c : {shooter, target}) SetProperty(Variant(int32_t(0)), c, "AIType");
-      SetObject(gun, "DamageFX", GetProperty(gun, "BeamEndFX").ToObject());
+      // A fire that burns until it is stopped: only the beam can end it.
+      UserDataManager* userData = UserDataManager::Get();
+      SetObject(gun, "DamageFX", userData ? userData->Find("FX/MapActorFire") : nullptr);
       shooter->SetWeaponValue(gun);
       held = dynamic_cast<WeaponInstance*>(shooter->GetWeapon());
       if (!held) return false;
@@ -221,8 +226,13 @@ TEST(HitsRun, AHeldBeamsDamageEffectGoesWhenTheBeamLeavesItsCreature) {
       phase = FIRING;
       return true;
     }
-    if (game->GetPlayMicroseconds() - since < 500000) return true;
+    if (phase == FIRING && !(CorvaneTest::LoadedInPlay(shooter) && CorvaneTest::LoadedInPlay(target))) {
+      // The pair's models and bodies load on the loader's threads.
+      since = game->GetPlayMicroseconds();
+      return loading.Waiting("the beam's shooter and target loaded in play");
+    }
     if (phase == FIRING) {
+      if (game->GetPlayMicroseconds() - since < 500000) return true;
       held->Shoot(target->GetPos() + Vector3(0.0f, 1.0f, 0.0f), 0, 0, false);
       for (uint32_t i = 0; i < ShootManager::BEAM_COUNT && !beam; ++i)
         if (shots->IsBeamLive(i) && shots->GetBeam(i).pSource == held) beam = &shots->GetBeam(i);
@@ -231,6 +241,7 @@ TEST(HitsRun, AHeldBeamsDamageEffectGoesWhenTheBeamLeavesItsCreature) {
       kept = beam->aHitEffects[0].first == target;
       effect = beam->aHitEffects[0].second;
       effect->AddRef();
+      liveAtTurn = !effect->IsDeleted() && !(GetGameEffects() && GetGameEffects()->IsStopping(effect));
       firstHeld = beam->pFirstHit == target;
       // The record holds the creature it struck first: let go, one reference goes.
       const int32_t references = target->GetRefCount();
@@ -243,7 +254,9 @@ TEST(HitsRun, AHeldBeamsDamageEffectGoesWhenTheBeamLeavesItsCreature) {
     // Aimed well to the side of the creature for half a second: two passes.
     held->Shoot(target->GetPos() + Vector3(8.0f, 1.0f, 0.0f), 0, 0, false);
     if (game->GetPlayMicroseconds() - since < 600000) return true;
-    stopped = beam->aHitEffects.empty() && (effect->IsDeleted() || (GetGameEffects() && GetGameEffects()->IsStopping(effect)));
+    effectsLeft = beam->aHitEffects.size();
+    effectGone = effect->IsDeleted() || (GetGameEffects() && GetGameEffects()->IsStopping(effect));
+    stopped = effectsLeft == 0 && effectGone;
     held->CeaseFire();
     phase = DONE;
     return false;
@@ -255,8 +268,10 @@ TEST(HitsRun, AHeldBeamsDamageEffectGoesWhenTheBeamLeavesItsCreature) {
   ASSERT_EQ(phase, DONE);
   EXPECT_TRUE(kept) << "the creature's damage effect is the beam's to end";
   EXPECT_TRUE(firstHeld);
+  EXPECT_TRUE(liveAtTurn) << "the damage effect burns while the beam holds the creature";
   EXPECT_EQ(firstReferences, 1) << "the lock-on code reads the first hit a frame later";
-  EXPECT_TRUE(stopped) << "it goes once the beam leaves the creature";
+  EXPECT_TRUE(stopped) << "it goes once the beam leaves the creature; effects left " << effectsLeft << ", stopping or deleted "
+                       << effectGone;
 }
 
 // The local player's shotgun (a finite reserve, clips of 6) fired six times:

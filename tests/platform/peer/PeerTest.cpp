@@ -170,15 +170,49 @@ TEST_F(HostFixture, BroadcastSkipsTheExcludedPeer) {
   EXPECT_EQ(got.data[1], 2) << "the excluded peer got the broadcast";
 }
 
-TEST(PeerLost, AHostKilledWithoutNoticeIsLost) {
-  Peer host, client;
-  ASSERT_TRUE(host.Startup(2, 0, "127.0.0.1"));
+namespace {
+
+// A host of one connection and a client connected to it (16 on the client).
+bool ConnectPair(Peer& host, Peer& client, Packet* accepted) {
+  if (!host.Startup(2, 0, "127.0.0.1")) return false;
   host.SetMaximumIncomingConnections(1);
   host.SetIncomingPassword(kPassword);
-  ASSERT_TRUE(client.Startup(2, 0, "127.0.0.1"));
-  ASSERT_TRUE(client.Connect("127.0.0.1", host.GetBoundPort(), kPassword, 4, 250));
-  ASSERT_TRUE(WaitFor({&host, &client}, &client, ID_CONNECTION_REQUEST_ACCEPTED, nullptr, "16"));
+  return client.Startup(2, 0, "127.0.0.1") &&
+         client.Connect("127.0.0.1", host.GetBoundPort(), kPassword, 4, 250) &&
+         WaitFor({&host, &client}, &client, ID_CONNECTION_REQUEST_ACCEPTED, accepted, "16");
+}
+
+}  // namespace
+
+TEST(PeerLost, AHostKilledWithoutNoticeIsLost) {
+  Peer host, client;
+  ASSERT_TRUE(ConnectPair(host, client, nullptr));
   // No more servicing on the host's side: as if its process were killed.
   EXPECT_TRUE(WaitFor({&client}, &client, ID_CONNECTION_LOST, nullptr, "22 for a silent host",
                       std::chrono::seconds(30)));
+}
+
+TEST(PeerLost, ASilenceWithinTheLostTimeoutsKeepsTheConnection) {
+  // A map load may hold a peer's frames for seconds: with longer lost
+  // timeouts a host silent for 7 s (past the usual 5) is still there.
+  Peer host, client;
+  Packet accepted;
+  ASSERT_TRUE(ConnectPair(host, client, &accepted));
+  // Both sides: the silent one judges its own unanswered messages when it wakes.
+  client.SetLostTimeouts(20000, 20000);
+  host.SetLostTimeouts(20000, 20000);
+  // The client keeps sending reliable messages the silent host does not acknowledge.
+  const auto silentUntil = std::chrono::steady_clock::now() + std::chrono::seconds(7);
+  const uint8_t ping[2] = {132, 1};
+  while (std::chrono::steady_clock::now() < silentUntil) {
+    client.Send(ping, sizeof ping, RELIABLE_ORDERED, UNASSIGNED_GUID, true);
+    Packet packet;
+    while (client.Receive(&packet)) EXPECT_NE(packet.data[0], ID_CONNECTION_LOST) << "lost during the silence";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(client.NumberOfConnections(), 1u);
+  // Serviced again, the host takes the messages and the connection goes on.
+  Packet got;
+  EXPECT_TRUE(WaitFor({&host, &client}, &host, 132, &got, "a message after the silence"));
+  EXPECT_GE(client.GetLastPing(accepted.guid), 0);
 }

@@ -1,7 +1,7 @@
 // Effects drawn by the program on the OpenGL device: a red particle effect
 // standing above the middle and a green trail drawn by a moving effect below
 // it show where they are and nowhere else, and nothing of them is left once
-// their lives have ended.
+// their lives have ended; an effect's fade dims its mesh by the life left.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/foundation/Variant.h"
+#include "engine/models/MeshResource.h"
 #include "engine/models/Particle.h"
 #include "engine/render/Material.h"
 #include "engine/render/dx9/RendererDX.h"
@@ -76,15 +77,28 @@ bool SlotsLoaded(EffectEntity* effect) {
   return true;
 }
 
-}  // namespace
-
-TEST(EffectsHost, ParticlesAndTrailsShowWhereTheyAreAndGoWithTheirEffects) {
-  if (!CorvaneTest::OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+// The effects' scene on the OpenGL device, on black.
+CorvaneTest::HostOptions EffectsScene() {
   CorvaneTest::HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.openGL = true;
   options.frames = 1000000;
   options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 0, 1); gSceneManager.Load('fired_effects.scene')";
+  return options;
+}
+
+// Once the scene is in: its camera made the active one.
+bool LookThroughEffectsCamera(Scene* scene) {
+  Entity* eye = scene ? scene->Find("fxcam") : nullptr;
+  if (eye) scene->SetActiveCamera(eye);
+  return eye != nullptr;
+}
+
+}  // namespace
+
+TEST(EffectsHost, ParticlesAndTrailsShowWhereTheyAreAndGoWithTheirEffects) {
+  if (!CorvaneTest::OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  CorvaneTest::HostOptions options = EffectsScene();
   EffectEntity *glow = nullptr, *streak = nullptr;
   Picture during, after;
   int phase = 0, frame = 0;
@@ -93,9 +107,7 @@ TEST(EffectsHost, ParticlesAndTrailsShowWhereTheyAreAndGoWithTheirEffects) {
   options.onFrame = [&](uint64_t f) -> bool {
     Scene* scene = SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr;
     if (phase == 0) {
-      Entity* eye = scene ? scene->Find("fxcam") : nullptr;
-      if (!eye) return limit.Waiting("the effects' scene");
-      scene->SetActiveCamera(eye);
+      if (!LookThroughEffectsCamera(scene)) return limit.Waiting("the effects' scene");
       ParticleManager* particles = ParticleManager::Get();
       Make(particles, "Test/Host/Glow", "FiredParticle",
            {{"MaxParticles", "48"}, {"EmitRate", "0"}, {"LifeTime", "(30,30)"}, {"Size", "(0.8,0.8)"},
@@ -173,4 +185,102 @@ TEST(EffectsHost, ParticlesAndTrailsShowWhereTheyAreAndGoWithTheirEffects) {
   EXPECT_TRUE(streak && !streak->IsInScene());
   for (EffectEntity* e : {glow, streak})
     if (e) e->Release();
+}
+
+// A red box carried by an effect that fades its death: its material's alpha
+// follows the life left in the last second, so half a second before the end
+// the box's pixels hold about half the red they held half a second in.
+TEST(EffectsHost, FadeDeathHalvesTheAlphaHalfASecondBeforeTheEnd) {
+  if (!CorvaneTest::OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  CorvaneTest::HostOptions options = EffectsScene();
+  constexpr float kLife = 3.0f;
+  // Frames of the host's fixed 1/60 s step.
+  constexpr int kEarly = 30, kLate = 150;
+  EffectEntity* box = nullptr;
+  Picture early, late;
+  float alphaEarly = -1.0f, alphaLate = -1.0f;
+  int phase = 0, frame = 0;
+  CorvaneTest::BusyWatch busy;
+  CorvaneTest::WaitLimit limit(std::chrono::seconds(90));
+  auto boxAlpha = [&]() {
+    auto* mesh = dynamic_cast<MeshResourceInstance*>(box->GetResource(0));
+    auto* material = mesh ? dynamic_cast<MaterialInstance*>(mesh->GetMaterialObject()) : nullptr;
+    return material ? material->GetAlpha() : 1.0f;
+  };
+  options.onFrame = [&](uint64_t f) -> bool {
+    Scene* scene = SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr;
+    if (phase == 0) {
+      if (!LookThroughEffectsCamera(scene)) return limit.Waiting("the effects' scene");
+      MaterialManager* materials = MaterialManager::Get();
+      Resource* red = materials ? materials->GetOrCreate("Test/Host/FadeRed", "FiredMaterial") : nullptr;
+      MeshResourceManager* meshes = MeshResourceManager::Get();
+      Resource* shape = meshes ? meshes->GetOrCreate("Test/Host/FadeBox", "MeshPrimitive") : nullptr;
+      if (!red || !shape) return false;
+      for (const auto& [property, value] :
+           std::vector<std::pair<const char*, const char*>>{{"AlphaBlend", "1"},
+                                                            {"DepthWrite", "0"},
+                                                            {"Diffuse", "(0.5,0,0,1)"},
+                                                            {"Ambient", "(1,1,1)"},
+                                                            {"Specular", "(0,0,0,16)"},
+                                                            {"RimColor", "(0,0,0)"},
+                                                            {"HemiSphereFactor", "0"},
+                                                            {"Fog", "0"}})
+        SetProperty(Variant(value), red, property);
+      SetProperty(Variant("Box"), shape, "Shape");
+      SetProperty(Variant("(2,2,2)"), shape, "Size");
+      SetProperty(Variant(static_cast<Scriptable*>(red)), shape, "Material", 0);
+      UserDataManager* userData = UserDataManager::Get();
+      auto* boxTemplate = userData->GetOrCreate("Test/Host/FadeBoxFX", "EffectEntityTemplate");
+      SetProperty(Variant(static_cast<Scriptable*>(shape)), boxTemplate, "Resource", 0);
+      box = EffectEntity::CreateFromTemplate(boxTemplate, "Test/FadeBox");
+      if (!box) return false;
+      box->AddRef();
+      box->SetPos(Vector3(0.0f, 0.0f, 0.0f));
+      box->SetKeepAfterEnd(true);
+      phase = 1;
+      return true;
+    }
+    if (phase == 1) {
+      // Loaded and drawn once its shaders are in: the clock starts from a quiet engine.
+      if (!SlotsLoaded(box) || !box->IsInScene() || !busy.QuietFor(f, 10)) return limit.Waiting("the box drawn");
+      box->SetKeepAfterEnd(false);
+      SetProperty(Variant(true), box, "FadeDeath");
+      box->StartWithLifeTime(kLife);
+      box->SetTestValue(true);
+      phase = 2;
+      frame = 0;
+      return true;
+    }
+    ++frame;
+    if (frame == kEarly) {
+      early = Read();
+      alphaEarly = boxAlpha();
+    }
+    if (frame < kLate) return true;
+    late = Read();
+    alphaLate = boxAlpha();
+    return false;
+  };
+  const CorvaneTest::HostResult result = CorvaneTest::RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_GT(early.width, 16u);
+  ASSERT_EQ(late.width, early.width);
+  EXPECT_FLOAT_EQ(alphaEarly, 1.0f) << "no fade before the last second";
+  EXPECT_NEAR(alphaLate, 0.5f, 0.02f) << "the material's alpha is the life left";
+  // The box's pixels: red in the early picture.
+  double redEarly = 0.0, redLate = 0.0;
+  size_t boxPixels = 0;
+  for (size_t i = 0; i < early.pixels.size(); ++i) {
+    const int r = int((early.pixels[i] >> 16) & 0xFF);
+    if (r < 24) continue;
+    ++boxPixels;
+    redEarly += r;
+    redLate += int((late.pixels[i] >> 16) & 0xFF);
+  }
+  ASSERT_GT(boxPixels, 500u) << "the box is in the picture";
+  const double ratio = redLate / redEarly;
+  EXPECT_GT(ratio, 0.38) << "mean red early " << redEarly / boxPixels << ", late " << redLate / boxPixels;
+  EXPECT_LT(ratio, 0.62) << "mean red early " << redEarly / boxPixels << ", late " << redLate / boxPixels;
+  if (box) box->Release();
 }

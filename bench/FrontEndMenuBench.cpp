@@ -1,0 +1,108 @@
+// The front end's menu frames in the program on the null device, started
+// plainly (the intro, then the main screen); the null device does no
+// drawing, so the times are ours.
+//
+// Intro: the worst frame while the intro video plays against the median
+// frame of the main screen, whole program frames. "intro_worst_vs_menu"
+// (goal <= 2).
+// Main screen: the menu's Update and Render against a bare sprite-batch draw
+// of the same screens' items. "menu_vs_batch" (goal <= 1.5).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "BenchClock.h"
+#include "game/menus/GUIMainMenu.h"
+#include "game/menus/GameGUI.h"
+#include "host/EngineHost.h"
+#include "host/Waits.h"
+#include "menuframework/FlashInstancer.h"
+#include "menuframework/SpriteBatch.h"
+
+namespace {
+
+using namespace Corvane;
+using namespace FennickFramework;
+using CorvaneBench::Clock;
+using CorvaneBench::Median;
+using CorvaneBench::Ms;
+
+std::vector<double> g_aIntroFrames, g_aMenuFrames;
+
+GUIMainMenu* Menu() {
+  GameGUI* gui = GameGUI::Get();
+  return gui ? gui->GetMainMenu() : nullptr;
+}
+
+void BM_IntroWorstVsMenuFrame(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(g_aIntroFrames.size());
+  // The video's first frame opens the file and is not a played frame.
+  double worst = 0.0;
+  for (size_t i = 1; i < g_aIntroFrames.size(); ++i) worst = std::max(worst, g_aIntroFrames[i]);
+  const double median = Median(g_aMenuFrames);
+  state.counters["intro_frames"] = double(g_aIntroFrames.size());
+  state.counters["intro_worst_ms"] = worst;
+  state.counters["menu_median_ms"] = median;
+  state.counters["intro_worst_vs_menu"] = median > 0.0 ? worst / median : 0.0;
+}
+BENCHMARK(BM_IntroWorstVsMenuFrame)->Iterations(1);
+
+void BM_MenuFrameVsBatch(benchmark::State& state) {
+  GUIMainMenu* menu = Menu();
+  if (!menu) {
+    state.SkipWithError("no main menu");
+    return;
+  }
+  SpriteBatch* batch = SpriteBatch::GetInstance();
+  double menuMs = 0.0, batchMs = 0.0;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    menu->Update();
+    menu->Render();
+    menuMs += Ms(start);
+    start = Clock::now();
+    // The containers the main screen draws at its level.
+    const std::vector<int32_t> items = menu->GetMainScreenLevel() == 0 ? std::vector<int32_t>{0} : std::vector<int32_t>{1, 2};
+    for (int32_t item : items) {
+      DisplayTransform place;
+      place.scale.x = place.scale.y = MenuScreenScale.y;
+      menu->GetScreen(item)->Draw(batch, place);
+      batch->Flush();
+    }
+    batchMs += Ms(start);
+  }
+  state.counters["menu_vs_batch"] = batchMs > 0.0 ? menuMs / batchMs : 0.0;
+}
+BENCHMARK(BM_MenuFrameVsBatch)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+}  // namespace
+
+// Runs the program to its main screen, recording the frames on the way, then the benchmarks.
+bool RunFrontEndMenuBenchmarks() {
+  CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(FRONTEND_BENCH_DATA_DIR, 2000000);
+  options.commandLine = "";
+  const CorvaneBench::LoadLimit load;
+  CorvaneTest::BusyWatch busy;
+  Clock::time_point last = Clock::now();
+  bool ran = false;
+  options.onFrame = [&](uint64_t frame) {
+    const double ms = Ms(last);
+    last = Clock::now();
+    GUIMainMenu* menu = Menu();
+    if (!menu) return load.Waiting();
+    if (menu->GetActiveState() == MMS_INTRO_VIDEO && menu->GetIntroPhase() == 1) g_aIntroFrames.push_back(ms);
+    if (menu->GetActiveState() != MMS_MAIN_MENU) return load.Waiting();
+    // The main screen's frames once nothing loads.
+    if (!busy.QuietFor(frame, 5)) return load.Waiting();
+    g_aMenuFrames.push_back(ms);
+    if (g_aMenuFrames.size() < 200) return true;
+    benchmark::RunSpecifiedBenchmarks();
+    ran = true;
+    return false;
+  };
+  CorvaneTest::RunHost(options);
+  if (!ran) std::fprintf(stderr, "the main screen never settled\n");
+  return ran;
+}

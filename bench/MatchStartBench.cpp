@@ -1,0 +1,136 @@
+// The start of an online match and the board's traffic, each from one run:
+// - "start_vs_load": four wyx processes on loopback with the facilitator,
+//   from the host's StartGame to every one of them in play, against the
+//   slowest single map load of the same run (LOADING to WAITING_FOR_GAME on
+//   one process); the goal is at most 1.2 times that plus a second;
+// - "unchanged_board_rows": a host and a client network manager connected on
+//   loopback, 131 messages the host sends over 500 frames of a board that
+//   does not change (the goal is none).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchClock.h"
+#include "game/net/NetworkManager.h"
+#include "support/FacilitatorProcess.h"
+#include "wyx/WyxChild.h"
+
+namespace {
+
+using CorvaneBench::Clock;
+using CorvaneBench::LoadLimit;
+using CorvaneBench::Ms;
+
+class BenchRun : public CorvaneTest::WyxChild {
+ public:
+  BenchRun() : WyxChild("wyx-bench-match") {}
+  bool Start() { return WyxChild::Start(CorvaneTest::ConsoleStart(true, true)); }
+  bool Ask(const std::string& lua, const std::string& pattern, const LoadLimit& limit, std::string* group = nullptr) {
+    return AskWhile(lua, pattern, [&] { return limit.Waiting(); }, group);
+  }
+};
+
+void BM_StartAgainstMapLoad(benchmark::State& state) {
+  for (auto _ : state) {
+    CorvaneTest::FacilitatorProcess facilitator;
+    if (!facilitator.Start(FACILITATOR_BINARY)) return state.SkipWithError("no facilitator");
+    BenchRun runs[4];
+    for (BenchRun& r : runs)
+      if (!r.Start()) return state.SkipWithError("no wyx");
+    LoadLimit limit;
+    for (BenchRun& r : runs)
+      if (!r.Ask("", "main menu MMS_MAIN_MENU", limit)) return state.SkipWithError("no main screen");
+    const std::string settings = "gNetworkManager.SetSetting(\"FacilitatorPort\", \"" +
+                                 std::to_string(facilitator.Port()) +
+                                 "\") gNetworkManager.SetSetting(\"BindAddress\", \"127.0.0.1\") "
+                                 "gNetworkManager.SetSetting(\"HostPort\", \"0\")";
+    runs[0].Line(settings);
+    runs[0].Line("gNetworkManager.StartServer(false)");
+    std::string guid;
+    if (!runs[0].Ask("error(\"host guid [\" .. gNetworkManager.GetGuid() .. \"] role \" .. gNetworkManager.GetRole())",
+                     "host guid \\[([0-9]+)\\] role 1", limit, &guid) ||
+        !runs[0].Ask("", "game server connection established", limit))
+      return state.SkipWithError("no host");
+    for (int i = 1; i < 4; ++i) {
+      runs[i].Line(settings);
+      runs[i].Line("gNetworkManager.StartClient(\"0\")");
+      if (!runs[i].Ask("", "game server connection established", limit) ||
+          !runs[i].Ask("error(\"join \" .. gNetworkManager.JoinHost(\"" + guid + "\"))", "join 1", limit) ||
+          !runs[i].Ask("error(\"client role \" .. gNetworkManager.GetRole())", "client role 3", limit))
+        return state.SkipWithError("a client did not join");
+      runs[i].Line("gNetworkManager.SetReady(true)");
+    }
+    if (!runs[0].Ask("error(\"states [\" .. gNetworkManager.GetBoardStates() .. \"]\")", "states \\[2222\\]", limit))
+      return state.SkipWithError("not every row ready");
+    const std::string loading = "OnEnterState( LOADING )", waiting = "OnEnterState( WAITING_FOR_GAME )",
+                      playing = "OnEnterState( GAME )";
+    runs[0].Line("gNetworkManager.StartGame()");
+    const Clock::time_point start = Clock::now();
+    double loadFrom[4] = {-1, -1, -1, -1}, loaded[4] = {-1, -1, -1, -1}, inGame[4] = {-1, -1, -1, -1};
+    bool all = false;
+    while (!all && limit.Waiting()) {
+      all = true;
+      for (int i = 0; i < 4; ++i) {
+        const std::string output = runs[i].Output();
+        const double now = Ms(start);
+        if (loadFrom[i] < 0 && output.find(loading) != std::string::npos) loadFrom[i] = now;
+        if (loaded[i] < 0 && output.find(waiting) != std::string::npos) loaded[i] = now;
+        if (inGame[i] < 0 && output.find(playing) != std::string::npos) inGame[i] = now;
+        all = all && inGame[i] >= 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!all) return state.SkipWithError("not every process reached play");
+    double slowestLoad = 0.0, lastInGame = 0.0;
+    for (int i = 0; i < 4; ++i) {
+      slowestLoad = std::max(slowestLoad, loaded[i] - std::max(0.0, loadFrom[i]));
+      lastInGame = std::max(lastInGame, inGame[i]);
+    }
+    state.counters["start_ms"] = lastInGame;
+    state.counters["slowest_load_ms"] = slowestLoad;
+    state.counters["start_vs_load"] = slowestLoad > 0.0 ? lastInGame / slowestLoad : 0.0;
+    state.counters["goal_ms"] = 1.2 * slowestLoad + 1000.0;
+    for (BenchRun& r : runs) r.Kill();
+    facilitator.Stop();
+  }
+}
+
+void BM_UnchangedBoardRows(benchmark::State& state) {
+  for (auto _ : state) {
+    NetworkManager host, client;
+    for (NetworkManager* m : {&host, &client}) {
+      m->BindAddress = "127.0.0.1";
+      m->HostPort = 0;
+      m->FacilitatorPort = 9;
+      m->ConnectAttempts = 1;
+    }
+    if (!host.StartServer(false) || !client.StartClient(0)) return state.SkipWithError("no peers");
+    Platform::Peer::Address to;
+    Platform::Peer::Address::FromString("127.0.0.1", host.GetBoundPort(), &to);
+    client.GetPeer()->Connect(to, host.Password, 4, 250);
+    LoadLimit limit;
+    while (host.GetBoard().Size() < 2 && limit.Waiting()) {
+      host.Update();
+      client.Update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (host.GetBoard().Size() < 2) return state.SkipWithError("the client never joined");
+    const uint32_t before = host.GetBoardRowSends();
+    for (int i = 0; i < 500; ++i) {
+      host.Update();
+      client.Update();
+    }
+    state.counters["unchanged_board_rows"] = static_cast<double>(host.GetBoardRowSends() - before);
+    host.Disconnect();
+    client.Disconnect();
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_StartAgainstMapLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnchangedBoardRows)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,390 @@
+#include "game/menus/GUIMinimap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <typeinfo>
+
+#include "engine/foundation/Math.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/Texture.h"
+#include "engine/render/TextureManager.h"
+#include "engine/resources/Camera.h"
+#include "engine/resources/GameCamera.h"
+#include "engine/resources/Map.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "engine/ui/GUIScissor.h"
+#include "engine/ui/ScreenDraw.h"
+#include "game/app/Game.h"
+#include "game/characters/Character.h"
+#include "game/characters/Player.h"
+#include "game/logic/Objective.h"
+#include "game/logic/ObjectiveSystem.h"
+#include "game/mapobjects/MapActor.h"
+#include "game/mapobjects/PickupeableActor.h"
+#include "game/mapobjects/PickupsBox.h"
+#include "game/menus/GUIHelpers.h"
+#include "game/menus/GameGUI.h"
+
+namespace Corvane {
+
+namespace {
+
+constexpr const char* FRAME_FILE = "gui/ingame/minimap_frame.png";
+constexpr const char* ICONS_FILE = "gui/ingame/minimap_icons.png";
+constexpr int32_t ITEM_ULTRA_CHARGE = 5, ITEM_WEAPON = 7;
+constexpr uint32_t CELL_WEAPON = 4, CELL_OBJECTIVE = 5, CELL_PICKUP = 6;
+
+float Cross(const Vector2& a, const Vector2& b) { return a.x * b.y - a.y * b.x; }
+float Dot(const Vector2& a, const Vector2& b) { return a.x * b.x + a.y * b.y; }
+bool Same(const Vector2& a, const Vector2& b) { return a.x == b.x && a.y == b.y; }
+
+// The texture kept under its GUI name, loaded again after it was deleted.
+Texture* GuiTexture(const char* file) {
+  TextureManager* textures = TextureManager::Get();
+  const std::string name = std::string("_gui/") + file;
+  if (auto* held = textures ? dynamic_cast<Texture*>(textures->Find(name.c_str())) : nullptr) return held;
+  return LoadGUITexture(file);
+}
+
+void StripIcon(uint32_t n, float x, float y, float w, float h) {
+  IScreenDraw* draw = GetScreenDraw();
+  const float u0 = float(n) / 8.0f, u1 = float(n + 1) / 8.0f;
+  const float l = x - w / 2, t = y - h / 2, r = x + w / 2, b = y + h / 2;
+  draw->Vertex(l, t, 0.5f, u0, 0), draw->Vertex(r, t, 0.5f, u1, 0), draw->Vertex(l, b, 0.5f, u0, 1);
+  draw->Vertex(r, t, 0.5f, u1, 0), draw->Vertex(l, b, 0.5f, u0, 1), draw->Vertex(r, b, 0.5f, u1, 1);
+}
+
+void GridIcon(uint32_t column, uint32_t row, float x, float y, float w, float h) {
+  IScreenDraw* draw = GetScreenDraw();
+  const float u0 = float(column) / 32.0f, u1 = float(column + 1) / 32.0f, v0 = float(row) / 2.0f,
+              v1 = float(row + 1) / 2.0f;
+  const float l = x - w / 2, t = y - h / 2, r = x + w / 2, b = y + h / 2;
+  draw->Vertex(l, t, 0.5f, u0, v0), draw->Vertex(r, t, 0.5f, u1, v0), draw->Vertex(l, b, 0.5f, u0, v1);
+  draw->Vertex(r, t, 0.5f, u1, v0), draw->Vertex(l, b, 0.5f, u0, v1), draw->Vertex(r, b, 0.5f, u1, v1);
+}
+
+void RotatedQuad(float x, float y, float w, float h, float a) {
+  IScreenDraw* draw = GetScreenDraw();
+  const float c = std::cos(a), s = std::sin(a);
+  auto corner = [&](float dx, float dy, float u, float v) {
+    draw->Vertex(x + dx * c + dy * s, y - dx * s + dy * c, 0.5f, u, v);
+  };
+  corner(-w / 2, -h / 2, 0, 0), corner(w / 2, -h / 2, 1, 0), corner(-w / 2, h / 2, 0, 1);
+  corner(w / 2, -h / 2, 1, 0), corner(-w / 2, h / 2, 0, 1), corner(w / 2, h / 2, 1, 1);
+}
+
+void StripBar(uint32_t n, float x, float y, float w, float h, float f, float depth) {
+  IScreenDraw* draw = GetScreenDraw();
+  const float u0 = float(n) / 4.0f, u1 = (float(n) + f) / 4.0f;
+  const float l = x - w / 2, r = l + w * f, t = y - h / 2, b = y + h / 2;
+  draw->Vertex(l, t, depth, u0, 0), draw->Vertex(r, t, depth, u1, 0), draw->Vertex(l, b, depth, u0, 1);
+  draw->Vertex(r, t, depth, u1, 0), draw->Vertex(l, b, depth, u0, 1), draw->Vertex(r, b, depth, u1, 1);
+}
+
+float Share(float health, float maximum) {
+  if (maximum == 0.0f) return health > 0.0f ? 1.0f : 0.0f;
+  return health / maximum;
+}
+
+Character* LocalCharacter(Game* game) {
+  auto* character = dynamic_cast<Character*>(game->GetSlot(game->GetLocalSlotIndex()).GetCharacter());
+  return character && !character->IsDead() ? character : nullptr;
+}
+
+float CameraYaw() {
+  SceneManager* scenes = SceneManager::Get();
+  Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+  Entity* camera = scene ? scene->GetActiveCamera() : nullptr;
+  float yaw = 0.0f;
+  if (camera) QuaternionToEuler(camera->GetRot(), nullptr, &yaw, nullptr);
+  return yaw;
+}
+
+}  // namespace
+
+bool IntersectSegments(const Vector2& a1, const Vector2& a2, const Vector2& b1, const Vector2& b2, Vector2* out) {
+  if (Same(a1, a2) || Same(b1, b2) || Same(a1, b1) || Same(a1, b2) || Same(a2, b1) || Same(a2, b2)) return false;
+  const Vector2 d(a2.x - a1.x, a2.y - a1.y);
+  const float L = std::sqrt(Dot(d, d));
+  const Vector2 u(d.x / L, d.y / L);
+  const Vector2 e1(b1.x - a1.x, b1.y - a1.y), e2(b2.x - a1.x, b2.y - a1.y);
+  const float s1 = Cross(u, e1), s2 = Cross(u, e2);
+  if ((s1 < 0.0f && s2 < 0.0f) || (s1 >= 0.0f && s2 >= 0.0f)) return false;
+  const float t1 = Dot(u, e1), t2 = Dot(u, e2);
+  const float t = (t1 - t2) * s2 / (s2 - s1) + t2;
+  if (t < 0.0f || t > L) return false;
+  if (out) *out = Vector2(a1.x + t * u.x, a1.y + t * u.y);
+  return true;
+}
+
+Vector2 ClipToScreenEdge(float W, float H, const Vector2& p0, const Vector2& p1) {
+  const Vector2 far(p0.x + 10000.0f * (p1.x - p0.x), p0.y + 10000.0f * (p1.y - p0.y));
+  const Vector2 edges[4][2] = {{Vector2(0, 0), Vector2(W, 0)},
+                               {Vector2(0, 0), Vector2(0, H)},
+                               {Vector2(W, 0), Vector2(W, H)},
+                               {Vector2(0, H), Vector2(W, H)}};
+  Vector2 hit;
+  for (const auto& edge : edges)
+    if (IntersectSegments(p0, far, edge[0], edge[1], &hit)) return hit;
+  return p0;
+}
+
+GUIMinimap::Projection GUIMinimap::Projection::Make(float px, float pz, float x0, float y0, float w, float h,
+                                                    float yawDegrees) {
+  Projection p;
+  p.px = px, p.pz = pz, p.x0 = x0, p.y0 = y0, p.w = w, p.h = h;
+  p.angle = -yawDegrees * 0.017453292f;
+  return p;
+}
+
+Vector2 GUIMinimap::Projection::Project(float X, float Z) const {
+  const float dx = X - px, dz = Z - pz, c = std::cos(angle), s = std::sin(angle);
+  return Vector2((dx * c + dz * s) * WORLD_SPAN / w + (x0 + w / 2), (dz * c - dx * s) * (-WORLD_SPAN / h) + (y0 + h / 2));
+}
+
+Vector2 GUIMinimap::Projection::Clamp(const Vector2& p) const {
+  return Vector2(std::clamp(p.x, x0 + 8.0f, std::max(x0 + 8.0f, x0 + w - 8.0f)),
+                 std::clamp(p.y, y0 + 8.0f, std::max(y0 + 8.0f, y0 + h - 8.0f)));
+}
+
+MinimapMarkerLayout GUIMinimap::LayoutMarker(const Matrix& viewProjection, const Vector3& player,
+                                             const MinimapMarker& marker, float W, float H, float minimum,
+                                             float maximum) {
+  const Vector3 ndc = Vector3TransformCoord(marker.position, viewProjection);
+  const Vector3 delta(marker.position.x - player.x, marker.position.y - player.y, marker.position.z - player.z);
+  float d = std::sqrt(delta.x * delta.x + delta.y * delta.y + delta.z * delta.z);
+  if (d == 0.0f) d = 1.0f;
+  const Vector3 n(delta.x / d, delta.y / d, delta.z / d);
+  const float size = std::clamp(40.0f * maximum / d, minimum, maximum);
+  auto screen = [&](const Vector3& world) {
+    const Vector3 c = Vector3TransformCoord(world, viewProjection);
+    return Vector2((c.x * 0.5f + 0.5f) * W, (1.0f - (c.y * 0.5f + 0.5f)) * H);
+  };
+  const Vector2 p0 = screen(player), p1 = screen(Vector3(player.x + n.x, player.y + n.y, player.z + n.z));
+  Vector2 at = ClipToScreenEdge(W, H, p0, p1);
+  at.x = std::clamp(at.x, 0.75f * size, std::max(0.75f * size, W - 0.75f * size));
+  at.y = std::clamp(at.y, 0.75f * size, std::max(0.75f * size, H - 0.75f * size));
+  const float q = std::clamp(std::max(std::fabs(ndc.x) - 1.0f, std::fabs(ndc.y) - 1.0f), 0.0f, 1.0f);
+  MinimapMarkerLayout layout;
+  layout.opacity = std::min(1.0f, 4.0f * q);
+  layout.x = at.x, layout.y = at.y, layout.size = size;
+  layout.angle = -std::atan2(at.y - H / 2, at.x - W / 2) - 1.57079632675f;
+  return layout;
+}
+
+float GUIMinimap::HealthBarY(float y, float size, float H) {
+  const float below = y + 0.65f * size;
+  return below + size / 8.0f >= 0.89f * H ? y - 0.65f * size : below;
+}
+
+GUIMinimap::GUIMinimap(const char* name) : GUIRect(name) {
+  SetOffset(-20.0f, -20.0f);
+  SetSize(133.0f, 132.0f);
+  SetAlign(4 | 0x40);
+  SetPivot(1.0f, 1.0f);
+  SetStyle(STYLE_CLIP);
+  SetColor(Vector4(0, 0, 0, 1));
+  SetHoverColor(Vector4(0, 0, 0, 1));
+  SetEnabled(false);
+  m_pContents = new Minimap("Minimap");
+  AddChild(m_pContents);
+  m_pFrame = GuiTexture(FRAME_FILE);
+  m_pIcons = GuiTexture(ICONS_FILE);
+}
+
+GUIMinimap::~GUIMinimap() {
+  RemoveChild(m_pContents);
+  delete m_pContents;
+}
+
+Texture* GUIMinimap::GetFrameTexture() { return m_pFrame = GuiTexture(FRAME_FILE); }
+Texture* GUIMinimap::GetIconsTexture() { return m_pIcons = GuiTexture(ICONS_FILE); }
+
+void GUIMinimap::Render() {
+  Texture* frame = GetFrameTexture();
+  if (frame && frame->GetWidth() > 20 && frame->GetHeight() > 20)
+    SetSize(float(frame->GetWidth()) - 20.0f, float(frame->GetHeight()) - 20.0f);
+  m_pContents->SetOffset(0.0f, 0.0f);
+  m_pContents->SetSize(GetSizeW(), GetSizeH());
+  GUIBase::Render();
+  Game* game = Game::Get();
+  if (!game || !(LocalCharacter(game) || game->GetMap())) return;
+  IScreenDraw* draw = GetScreenDraw();
+  draw->SelectShader(true);
+  if (Renderer* renderer = Renderer::Get()) renderer->SetBlendMode(1);
+  draw->SetColor(1, 1, 1, 1);
+  draw->SetTexture(frame);
+  DrawSnappedQuad(GetX() - 10.0f, GetY() - 10.0f, GetWidth() + 20.0f, GetHeight() + 20.0f);
+}
+
+void GUIMinimap::Minimap::Render() {
+  Game* game = Game::Get();
+  auto* owner = dynamic_cast<GUIMinimap*>(GetParent());
+  if (!game || !owner) return;
+  Character* local = LocalCharacter(game);
+  if (!local) return;
+  IScreenDraw* draw = GetScreenDraw();
+  Renderer* renderer = Renderer::Get();
+  const Vector3 me = local->GetPos();
+  const Projection view =
+      Projection::Make(me.x, me.z, owner->GetX(), owner->GetY(), owner->GetWidth(), owner->GetHeight(), CameraYaw());
+  ObjectiveSystem* system = ObjectiveSystem::Get();
+  if (Map* map = game->GetMap()) {
+    auto* picture = dynamic_cast<TextureInstance*>(map->GetMinimap());
+    if (BaseTexture* texture = picture ? picture->GetTexture() : nullptr) {
+      draw->SetTexture(texture);
+      draw->SelectShader(true);
+      if (renderer) renderer->SetBlendMode(1);
+      draw->SetColor(1, 1, 1, 1);
+      const Vector2 size = map->GetMapSize();
+      const Vector2 a = view.Project(-size.x / 2, -size.y / 2), b = view.Project(size.x / 2, -size.y / 2);
+      const Vector2 c = view.Project(-size.x / 2, size.y / 2), d = view.Project(size.x / 2, size.y / 2);
+      draw->Begin(IScreenDraw::TRIANGLE_STRIP);
+      draw->Vertex(a.x, a.y, 0.5f, 0, 0), draw->Vertex(b.x, b.y, 0.5f, 1, 0);
+      draw->Vertex(c.x, c.y, 0.5f, 0, 1), draw->Vertex(d.x, d.y, 0.5f, 1, 1);
+      draw->End();
+    }
+    if (renderer) renderer->SetBlendMode(1);
+    draw->SelectShader(true);
+    draw->SetTexture(owner->GetIconsTexture());
+    draw->Begin(IScreenDraw::TRIANGLES);
+    const int32_t active = system ? system->GetActiveObjectiveCount() : 0;
+    for (int32_t i = 0; i < active; ++i) {
+      Objective* objective = system->GetActiveObjective(i);
+      const int32_t markers = objective ? objective->GetMarkerCount() : 0;
+      for (int32_t m = 0; m < markers; ++m) {
+        const Vector4 colour = objective->GetMarkerColor(m);
+        draw->End();
+        draw->SetColor(colour.x, colour.y, colour.z, colour.w);
+        draw->Begin(IScreenDraw::TRIANGLES);
+        const Vector3 at = objective->GetMarkerPosition(m);
+        const Vector2 p = view.Clamp(view.Project(at.x, at.z));
+        StripIcon(CELL_OBJECTIVE, p.x, p.y, 16, 16);
+      }
+    }
+    draw->End();
+    draw->SetColor(1, 1, 1, 1);
+    draw->Begin(IScreenDraw::TRIANGLES);
+    for (GameActor* item : game->GetItems()) {
+      if (!item) continue;
+      uint32_t cell = CELL_PICKUP;
+      if (auto* pickup = dynamic_cast<PickupeableActor*>(item)) {
+        if (!pickup->IsEnabled() || pickup->GetItemType() == ITEM_ULTRA_CHARGE) continue;
+        cell = pickup->GetItemType() == ITEM_WEAPON ? CELL_WEAPON : CELL_PICKUP;
+      } else if (auto* box = dynamic_cast<PickupsBox*>(item)) {
+        if (!box->IsEnabled() || box->HasDropped()) continue;
+      }
+      const Vector2 p = view.Project(item->GetPos().x, item->GetPos().z);
+      StripIcon(cell, p.x, p.y, 16, 16);
+    }
+    for (int32_t i = 0; i < Game::SLOT_COUNT; ++i) {
+      if (i == game->GetLocalSlotIndex()) continue;
+      auto* other = dynamic_cast<Player*>(game->GetSlot(i).GetCharacter());
+      if (!other || other->IsDead() || !other->GetSlot()) continue;
+      const Vector2 p = view.Clamp(view.Project(other->GetPos().x, other->GetPos().z));
+      StripIcon(other->GetCreatureTypeValue() & 3, p.x, p.y, 16, 16);
+    }
+    const Vector2 centre = view.Project(me.x, me.z);
+    StripIcon(uint32_t(game->GetChosenCharacter()) & 3, centre.x, centre.y, 16, 16);
+    draw->End();
+    draw->SelectShader(false);
+    draw->SetTexture(nullptr);
+  }
+  GameCamera* camera = game->GetGameCamera();
+  if (!camera) return;
+  draw->SelectShader(true);
+  const Matrix viewProjection = MatrixMultiply(camera->GetViewMatrix(), camera->GetProjectionMatrix());
+  const GUIScissor saved = GUIScissor::Get();
+  GUIScissor::Set(nullptr);
+  std::vector<MinimapMarker> markers;
+  const PlayerSlot& mine = game->GetSlot(game->GetLocalSlotIndex());
+  const int32_t team = local->GetTeamID() != -1 ? local->GetTeamID() : mine.iTeam;
+  for (int32_t i = 0; i < Game::SLOT_COUNT; ++i) {
+    const PlayerSlot& slot = game->GetSlot(i);
+    auto* mate = dynamic_cast<Character*>(slot.GetCharacter());
+    if (slot.iTeam != team || !mate || mate->IsDead() || mate == local) continue;
+    MinimapMarker marker;
+    marker.kind = uint32_t(mate->GetCreatureTypeValue());
+    marker.position = mate->GetPos();
+    marker.colour = Player::PlayerColour(mate->GetCreatureTypeValue());
+    markers.push_back(marker);
+  }
+  const int32_t active = system ? system->GetActiveObjectiveCount() : 0;
+  for (int32_t i = 0; i < active; ++i) {
+    Objective* objective = system->GetActiveObjective(i);
+    const int32_t icons = objective ? objective->GetIconCount() : 0;
+    for (int32_t n = 0; n < icons; ++n) {
+      MinimapMarker marker;
+      marker.kind = uint32_t(objective->GetIconIndex(n));
+      marker.position = objective->GetIconPosition(n);
+      const int32_t type = objective->GetType();
+      marker.colour = type == 1 || type == 3                ? Vector4(1, 0, 0, 1)
+                      : type == 2 || type == 5 || type == 6 ? Vector4(1, 1, 0, 1)
+                                                            : Vector4(1, 1, 1, 1);
+      if (type != 7)
+        if (GameActor* actor = objective->GetIconActor(n)) {
+          if (typeid(*actor) == typeid(Character)) {
+            auto* c = static_cast<Character*>(actor);
+            marker.progress = Share(c->GetHealth(), c->GetMaxHealth());
+          } else if (typeid(*actor) == typeid(MapActor)) {
+            auto* m = static_cast<MapActor*>(actor);
+            marker.progress = Share(m->GetHealth(), m->GetInitialHealth());
+          }
+        }
+      markers.push_back(marker);
+    }
+  }
+  DrawEdgeMarkers(viewProjection, me, markers, 48.0f, 64.0f);
+  GUIScissor::Restore(saved);
+}
+
+void GUIMinimap::Minimap::DrawEdgeMarkers(const Matrix& viewProjection, const Vector3& player,
+                                          const std::vector<MinimapMarker>& markers, float minimum, float maximum) {
+  Renderer* renderer = Renderer::Get();
+  const float W = renderer ? float(renderer->GetBackBufferWidth()) : 0.0f;
+  const float H = renderer ? float(renderer->GetBackBufferHeight()) : 0.0f;
+  if (markers.empty() || W <= 0.0f || H <= 0.0f) return;
+  if (renderer) {
+    renderer->SetBlendMode(1);
+    renderer->SetForceCullMode(0);
+  }
+  // Built once a frame; kept between frames so a frame allocates nothing.
+  static thread_local std::vector<MinimapMarkerLayout> layouts;
+  layouts.clear();
+  for (const MinimapMarker& marker : markers)
+    layouts.push_back(LayoutMarker(viewProjection, player, marker, W, H, minimum, maximum));
+  IScreenDraw* draw = GetScreenDraw();
+  GameGUI* gui = GameGUI::Get();
+  draw->SetTexture(gui ? gui->GetTexture(35) : nullptr);
+  for (size_t i = 0; i < markers.size(); ++i) {
+    const MinimapMarkerLayout& l = layouts[i];
+    draw->SetColor(1, 1, 1, std::min(1.0f, l.opacity));
+    draw->Begin(IScreenDraw::TRIANGLES);
+    GridIcon(markers[i].kind & 31, markers[i].kind >> 5 & 1, l.x, l.y, l.size, l.size);
+    draw->End();
+  }
+  draw->SetTexture(gui ? gui->GetTexture(36) : nullptr);
+  for (size_t i = 0; i < markers.size(); ++i) {
+    const MinimapMarkerLayout& l = layouts[i];
+    draw->SetColor(markers[i].colour.x, markers[i].colour.y, markers[i].colour.z, std::min(1.0f, l.opacity));
+    draw->Begin(IScreenDraw::TRIANGLES);
+    RotatedQuad(l.x, l.y, 1.65f * l.size, 1.65f * l.size, l.angle);
+    draw->End();
+  }
+  draw->SetTexture(gui ? gui->GetTexture(37) : nullptr);
+  for (size_t i = 0; i < markers.size(); ++i) {
+    if (!(markers[i].progress > -1.0f)) continue;
+    const MinimapMarkerLayout& l = layouts[i];
+    draw->SetColor(1, 1, 1, std::min(1.0f, l.opacity));
+    const float y = HealthBarY(l.y, l.size, H);
+    draw->Begin(IScreenDraw::TRIANGLES);
+    StripBar(1, l.x, y, l.size, l.size / 4, 1.0f, 0.5f);
+    StripBar(0, l.x, y, l.size, l.size / 4, std::clamp(markers[i].progress, 0.0f, 1.0f), 0.55f);
+    StripBar(2, l.x, y, l.size, l.size / 4, 1.0f, 0.6f);
+    draw->End();
+  }
+  if (renderer) renderer->SetForceCullMode(-1);
+}
+
+}  // namespace Corvane

@@ -1,0 +1,61 @@
+// One player's status panel in a match: portrait, life and ultra bars and
+// lives; for the local player also the weapon icons, the ammunition counters
+// and the grenades; teammates' panels show the player's name. The game GUI
+// keeps four ("PlayerHud_%i") and attaches HUD k in GAME while the k-th slot of
+// the local player's team is occupied. Everything is read from the game each frame.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "engine/foundation/MathTypes.h"
+#include "engine/ui/GUIBase.h"
+
+struct AmmoStock;
+struct PeerGuid;
+struct PlayerSlot;
+
+namespace Corvane {
+class PluginNode;
+
+// The name shown on the panel of slot slotIndex.
+std::string GetHudPlayerName(int32_t slotIndex);
+
+class GUIPlayer : public GUIBase {
+ public:
+  GUIPlayer(uint8_t index, const char* name);
+  void Render() override;
+  uint8_t GetIndex() const { return m_uIndex; }
+
+  // The k-th slot (slot order) of the local player's team, or -1.
+  static int32_t FindTeamSlot(uint32_t k);
+
+  // The panel's rectangle on a back buffer of height H (bottom-left anchored).
+  struct Box {
+    float x, y, w, h;
+  };
+  static Box PanelBox(bool local, uint32_t k, int32_t localTeamIndex, float H);
+
+  // Texture cells (u0, v0, u1, v1).
+  static Vector4 PortraitCell(bool local, uint32_t creatureType, bool alive);
+  static Vector4 FrameCell(uint32_t creatureType, bool ultraReady);
+  static Vector4 FlashCell(double seconds);
+  static Vector4 GrenadeCell(int32_t grenadeType);
+
+  struct Counter {
+    std::string text;
+    Vector4 colour;
+  };
+  // The clip count: stock may be null; blocked: action 22 runs; maxed: action 19 runs.
+  static Counter ClipCounter(const AmmoStock* stock, bool blocked, bool maxed);
+  static Counter MagazineCounter(const AmmoStock* stock);
+
+  // The four corners of a weapon icon (triangle-strip order) around anchor,
+  // for inventory slot j (0..2); the shadow's when shadow is set.
+  static void WeaponIconCorners(const Vector3& anchor, uint32_t j, bool selected, bool shadow, Vector3 out[4]);
+  static void DrawWeaponIcon(Corvane::PluginNode* weapon, const Vector3& anchor, uint32_t j, bool selected);
+
+ private:
+  uint8_t m_uIndex = 0;
+};
+
+}  // namespace Corvane

@@ -1,0 +1,200 @@
+#include "platform/services/ServiceProtocol.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Platform::Services {
+
+Writer::Writer(uint8_t kind, uint8_t op, uint32_t seq) {
+  m_Data.reserve(64);
+  U8(kind);
+  U8(op);
+  U32(seq);
+}
+
+Writer& Writer::U8(uint8_t v) {
+  m_Data.push_back(v);
+  return *this;
+}
+
+Writer& Writer::U32(uint32_t v) {
+  for (int i = 0; i < 4; ++i) m_Data.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  return *this;
+}
+
+Writer& Writer::U64(uint64_t v) {
+  for (int i = 0; i < 8; ++i) m_Data.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  return *this;
+}
+
+Writer& Writer::F32(float v) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &v, sizeof(bits));
+  return U32(bits);
+}
+
+Writer& Writer::F64(double v) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof(bits));
+  return U64(bits);
+}
+
+Writer& Writer::Str(const std::string& v) {
+  const size_t n = v.size() < MAX_TEXT ? v.size() : MAX_TEXT;
+  return Bytes(reinterpret_cast<const uint8_t*>(v.data()), n);
+}
+
+Writer& Writer::Bytes(const uint8_t* data, size_t size) {
+  if (size > 0xFFFF) size = 0xFFFF;
+  m_Data.push_back(static_cast<uint8_t>(size));
+  m_Data.push_back(static_cast<uint8_t>(size >> 8));
+  m_Data.insert(m_Data.end(), data, data + size);
+  return *this;
+}
+
+bool Reader::Head(Header* out) {
+  return U8(&out->kind) && U8(&out->op) && U32(&out->seq);
+}
+
+bool Reader::U8(uint8_t* v) {
+  if (Left() < 1) return false;
+  *v = m_pData[m_uAt++];
+  return true;
+}
+
+bool Reader::U32(uint32_t* v) {
+  if (Left() < 4) return false;
+  uint32_t x = 0;
+  for (int i = 0; i < 4; ++i) x |= static_cast<uint32_t>(m_pData[m_uAt + i]) << (8 * i);
+  m_uAt += 4;
+  *v = x;
+  return true;
+}
+
+bool Reader::U64(uint64_t* v) {
+  if (Left() < 8) return false;
+  uint64_t x = 0;
+  for (int i = 0; i < 8; ++i) x |= static_cast<uint64_t>(m_pData[m_uAt + i]) << (8 * i);
+  m_uAt += 8;
+  *v = x;
+  return true;
+}
+
+bool Reader::I32(int32_t* v) {
+  uint32_t x = 0;
+  if (!U32(&x)) return false;
+  *v = static_cast<int32_t>(x);
+  return true;
+}
+
+bool Reader::F32(float* v) {
+  uint32_t bits = 0;
+  if (!U32(&bits)) return false;
+  float f = 0.0f;
+  std::memcpy(&f, &bits, sizeof(f));
+  if (!std::isfinite(f)) return false;
+  *v = f;
+  return true;
+}
+
+bool Reader::F64(double* v) {
+  uint64_t bits = 0;
+  if (!U64(&bits)) return false;
+  double d = 0.0;
+  std::memcpy(&d, &bits, sizeof(d));
+  if (!std::isfinite(d)) return false;
+  *v = d;
+  return true;
+}
+
+bool Reader::Bytes(std::vector<uint8_t>* v, size_t max) {
+  if (Left() < 2) return false;
+  const size_t n = m_pData[m_uAt] | static_cast<size_t>(m_pData[m_uAt + 1]) << 8;
+  if (n > max || Left() - 2 < n) return false;
+  v->assign(m_pData + m_uAt + 2, m_pData + m_uAt + 2 + n);
+  m_uAt += 2 + n;
+  return true;
+}
+
+bool Reader::Str(std::string* v) {
+  std::vector<uint8_t> bytes;
+  if (!Bytes(&bytes, MAX_TEXT)) return false;
+  // No NUL inside a text: C-string users would see another text.
+  if (std::memchr(bytes.data(), 0, bytes.size())) return false;
+  v->assign(bytes.begin(), bytes.end());
+  return true;
+}
+
+void WriteStat(Writer& w, const StatValue& value, bool reply) {
+  w.Str(value.key).U8(value.kind);
+  switch (value.kind) {
+    case STAT_INT:
+      w.I32(value.iValue);
+      break;
+    case STAT_FLOAT:
+      w.F32(value.fValue);
+      break;
+    case STAT_AVG_RATE:
+      w.F32(value.fValue);
+      if (!reply) w.F64(value.dSeconds);
+      break;
+    default:
+      w.U8(value.bAchieved ? 1 : 0);
+      if (reply) w.Str(value.name).Str(value.desc);
+      break;
+  }
+}
+
+bool ReadStat(Reader& r, StatValue* value, bool reply) {
+  if (!r.Str(&value->key) || value->key.empty() || !r.U8(&value->kind)) return false;
+  switch (value->kind) {
+    case STAT_INT:
+      return r.I32(&value->iValue);
+    case STAT_FLOAT:
+      return r.F32(&value->fValue);
+    case STAT_AVG_RATE:
+      if (!r.F32(&value->fValue)) return false;
+      return reply || (r.F64(&value->dSeconds) && value->dSeconds >= 0.0);
+    case STAT_ACHIEVEMENT: {
+      uint8_t achieved = 0;
+      if (!r.U8(&achieved) || achieved > 1) return false;
+      value->bAchieved = achieved != 0;
+      return !reply || (r.Str(&value->name) && r.Str(&value->desc));
+    }
+    default:
+      return false;
+  }
+}
+
+void WriteLobby(Writer& w, const LobbySnapshot& lobby) {
+  w.U64(lobby.id).U64(lobby.owner).Str(lobby.ownerName).U8(lobby.type).U8(lobby.maxMembers).U8(lobby.memberCount);
+  w.U8(static_cast<uint8_t>(lobby.members.size()));
+  for (const LobbyMember& member : lobby.members) w.U64(member.id).Str(member.name);
+  w.U8(static_cast<uint8_t>(lobby.data.size()));
+  for (const auto& [key, value] : lobby.data) w.Str(key).Str(value);
+}
+
+bool ReadLobby(Reader& r, LobbySnapshot* lobby) {
+  uint8_t members = 0, keys = 0;
+  if (!r.U64(&lobby->id) || lobby->id == 0 || !r.U64(&lobby->owner) || !r.Str(&lobby->ownerName) ||
+      !r.U8(&lobby->type) || lobby->type > LOBBY_INVISIBLE || !r.U8(&lobby->maxMembers) ||
+      lobby->maxMembers > MAX_LOBBY_MEMBERS || !r.U8(&lobby->memberCount) ||
+      lobby->memberCount > lobby->maxMembers || !r.U8(&members) || members > lobby->memberCount)
+    return false;
+  lobby->members.resize(members);
+  for (LobbyMember& member : lobby->members)
+    if (!r.U64(&member.id) || !r.Str(&member.name)) return false;
+  if (!r.U8(&keys) || keys > 8) return false;
+  lobby->data.resize(keys);
+  for (auto& [key, value] : lobby->data)
+    if (!r.Str(&key) || !IsLobbyKey(key) || !r.Str(&value)) return false;
+  return true;
+}
+
+bool IsLobbyKey(const std::string& key) {
+  return key == "map" || key == "name" || key == "guid" || key == "address";
+}
+
+bool IsMemberOnlyKey(const std::string& key) { return key == "address"; }
+
+}  // namespace Platform::Services

@@ -1,0 +1,76 @@
+// The service's lasting data in SQLite: users by nickname, friends, stats and
+// achievements per user and application, leaderboards and their scores.
+// Every statement is prepared once and takes its values as bound parameters.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/services/ServiceProtocol.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace Service {
+
+class Database {
+ public:
+  Database() = default;
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Opens (creating when missing) the file at path, or ":memory:"; a new file
+  // is readable and writable by its owner only. False, logged, on failure.
+  bool Open(const std::string& path);
+  void Close();
+  bool IsOpen() const { return m_pDb != nullptr; }
+
+  // The user of a nickname, made on first use; 0 on failure.
+  uint64_t UserByName(const std::string& name);
+  uint64_t FindUser(const std::string& name);
+  std::string NameOfUser(uint64_t user);
+  bool AddFriend(uint64_t user, uint64_t other);
+  bool IsFriend(uint64_t user, uint64_t other);
+  std::vector<std::pair<uint64_t, std::string>> Friends(uint64_t user);
+
+  // Every stat and achievement of user in app (average rates as the rate).
+  bool ReadStats(uint64_t user, uint32_t app, std::vector<Platform::Services::StatValue>* out);
+  // Writes values in one transaction; all or nothing.
+  bool StoreStats(uint64_t user, uint32_t app, const std::vector<Platform::Services::StatValue>& values);
+
+  // The board of name in app, made when missing; 0 on failure.
+  uint64_t FindOrCreateBoard(uint32_t app, const std::string& name, uint8_t sort, uint8_t display);
+  std::string BoardName(uint64_t board, uint32_t app);
+  // keepBest: the higher score stays; otherwise the new one replaces it.
+  bool UploadScore(uint64_t board, uint64_t user, int32_t score, bool keepBest, bool* changed);
+  bool ReadScore(uint64_t board, uint64_t user, int32_t* score);
+
+  // User ids as the clients see them: a fixed high part and the row id.
+  static constexpr uint64_t USER_BASE = 0x0110000100000000ull;
+
+ private:
+  bool Exec(const char* sql);
+  sqlite3_stmt* Prepare(const char* sql);
+  bool Prepared();
+
+  sqlite3* m_pDb = nullptr;
+  std::vector<sqlite3_stmt*> m_aStatements;
+  sqlite3_stmt* m_pInsertUser = nullptr;
+  sqlite3_stmt* m_pFindUser = nullptr;
+  sqlite3_stmt* m_pUserName = nullptr;
+  sqlite3_stmt* m_pAddFriend = nullptr;
+  sqlite3_stmt* m_pIsFriend = nullptr;
+  sqlite3_stmt* m_pFriends = nullptr;
+  sqlite3_stmt* m_pReadStats = nullptr;
+  sqlite3_stmt* m_pWriteStat = nullptr;
+  sqlite3_stmt* m_pAddRate = nullptr;
+  sqlite3_stmt* m_pFindBoard = nullptr;
+  sqlite3_stmt* m_pInsertBoard = nullptr;
+  sqlite3_stmt* m_pBoardName = nullptr;
+  sqlite3_stmt* m_pReadScore = nullptr;
+  sqlite3_stmt* m_pWriteScore = nullptr;
+};
+
+}  // namespace Service

@@ -1,0 +1,27 @@
+// The service's settings from its configuration file and command line.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace Service {
+
+struct Settings {
+  std::string bind;
+  uint16_t port = 60034;
+  uint32_t appId = 480;
+  std::string database;
+  uint32_t maxConnections = 256;
+  bool verbose = false;
+};
+
+extern const char* const USAGE;
+
+// One "key = value" setting (file keys); false with why for an unknown key or a bad value.
+bool ApplySetting(const std::string& key, const std::string& value, Settings* settings, std::string* why);
+// "key = value" lines; "#" starts a comment.
+bool ReadSettingsFile(const std::string& path, Settings* settings, std::string* why);
+bool ParseArguments(int argc, char** argv, Settings* settings, std::string* why);
+// $XDG_DATA_HOME/corvane/service.db (else ~/.local/share/...); the folder is made owner-only.
+bool DefaultDatabasePath(std::string* path);
+
+}  // namespace Service

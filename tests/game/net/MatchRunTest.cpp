@@ -1,0 +1,268 @@
+// The online match through the program's own managers on the demo mission:
+// the host's start-up order, respawns, board values (123), a client's spawns
+// (124), the map names of 127 and the loss of the host.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MatchPackets.h"
+#include "ProgramRun.h"
+#include "engine/foundation/LogCapture.h"
+#include "engine/resources/MapRegistry.h"
+#include "game/app/Game.h"
+#include "game/characters/Character.h"
+#include "game/menus/GUIChat.h"
+#include "game/menus/GUIMainMenu.h"
+#include "game/menus/GameGUI.h"
+#include "game/net/GameMessages.h"
+#include "game/net/NetworkManager.h"
+
+using namespace Corvane;
+using CorvaneTest::PacketFrom;
+using CorvaneTest::TakePacket;
+using CorvaneTest::HasGameEvent;
+namespace Net = Platform::Peer;
+namespace Msg = GameMessages;
+
+namespace {
+
+constexpr uint64_t kRunBo = 0x51, kRunCy = 0x52, kRunHost = 0x77;
+
+bool MatchInGame() {
+  Game* game = Game::Get();
+  return game && game->GetState() == GS_GAME && game->GetMap() && game->IsMapReady();
+}
+
+PlayerBoardRow LoadingRow(uint64_t guid, const char* name, uint8_t character) {
+  PlayerBoardRow row;
+  row.guid = guid;
+  row.name = name;
+  row.character = character;
+  row.team = 1;
+  row.state = PlayerBoardRow::LOADING;
+  return row;
+}
+
+int32_t IdOf(PlayerSlot& slot) {
+  auto* actor = dynamic_cast<GameActor*>(slot.GetCharacter());
+  return actor ? actor->GetNetworkID() : 0;
+}
+
+Msg::SpawnPlayer SpawnOf(uint64_t guid, uint32_t id, uint32_t slot, uint32_t lives) {
+  Msg::SpawnPlayer m;
+  m.networkId = id;
+  m.guid = guid;
+  m.character = 2;
+  m.team = 1;
+  m.x = 1.0f;
+  m.z = 1.0f;
+  m.lives = lives;
+  m.slot = slot;
+  return m;
+}
+
+// The lobby screen as the lobbies will show it.
+struct LobbyScreens : INetworkScreens {
+  int32_t screen = MMS_LOBBY;
+  std::vector<std::string> popups;
+  void ShowPopup(const char* name) override { popups.push_back(name); }
+  void ClosePopup() override {}
+  void ShowLobby() override {}
+  void AddLobbyChatText(const char*) override {}
+  void AddChatMessage(const char*) override {}
+  int32_t GetMenuScreen() override { return screen; }
+  void SetMenuScreen(int32_t to) override { screen = to; }
+};
+
+}  // namespace
+
+TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
+  bool ran = false;
+  CorvaneTest::RunGameFor([&](uint64_t) {
+    if (!MatchInGame()) return true;
+    ran = true;
+    Game* game = Game::Get();
+    NetworkManager* manager = NetworkManager::Get();
+    if (!manager) {
+      ADD_FAILURE() << "no network manager";
+      return false;
+    }
+    manager->BindAddress = "127.0.0.1";
+    manager->HostPort = 0;
+    manager->FacilitatorPort = 9;
+    manager->ConnectAttempts = 1;
+    manager->SetLocalName("Ana");
+    if (!manager->StartServer(false)) {
+      ADD_FAILURE() << "the host's peer";
+      return false;
+    }
+    const uint64_t own = manager->GetMyGuid().value;
+    manager->FindLocalPlayerRow()->character = 0;
+    manager->GetBoard().Add(LoadingRow(kRunBo, "Bo", 1));
+    manager->GetBoard().Add(LoadingRow(kRunCy, "Cy", 2));
+    manager->FindLocalPlayerRow()->state = PlayerBoardRow::LOADING;
+
+    // ---- the start-up order: nothing until every row has loaded
+    struct StartCase {
+      int32_t bo, cy;
+      bool started;
+    };
+    const StartCase starts[] = {{3, 3, false}, {4, 2, false}, {4, 3, false}, {4, 4, true}};
+    for (const StartCase& c : starts) {
+      manager->FindPlayerByGUID(kRunBo)->state = c.bo;
+      manager->FindPlayerByGUID(kRunCy)->state = c.cy;
+      manager->UpdateStartUp();
+      EXPECT_EQ(manager->FindLocalPlayerRow()->state, PlayerBoardRow::LOADED) << "the host's own row";
+      EXPECT_EQ(HasGameEvent(manager, 3), c.started) << c.bo << " " << c.cy;
+      EXPECT_EQ(game->GetSlot(1).Peer.uValue == kRunBo, c.started) << c.bo << " " << c.cy;
+    }
+    // Remote players in board order in slots 1 and 2, the host's in 0.
+    EXPECT_EQ(game->GetSlot(0).Peer.uValue, own);
+    EXPECT_EQ(game->GetSlot(2).Peer.uValue, kRunCy);
+    EXPECT_EQ(game->GetSlot(1).uInputDevice, 5) << "a remote player";
+    EXPECT_EQ(game->GetLocalSlotIndex(), 0);
+    EXPECT_EQ(game->GetLocalPlayerId(), IdOf(game->GetSlot(0)));
+    EXPECT_NE(IdOf(game->GetSlot(1)), 0);
+    EXPECT_EQ(manager->GetNameOfSlot(1), "Bo") << "the HUD's name of a slot";
+    EXPECT_EQ(manager->GetNameOfSlot(3), "");
+
+    // ---- board values (123): the sender's own slot only
+    const int32_t boId = IdOf(game->GetSlot(1)), cyId = IdOf(game->GetSlot(2));
+    struct ValueCase {
+      uint64_t sender;
+      int32_t id;
+      uint32_t index;
+      float value;
+      bool applied;
+    };
+    const ValueCase values[] = {{kRunBo, boId, 0, 12.7f, true},  {kRunBo, boId, 1, 3.0f, true},
+                                {kRunBo, boId, 2, 150.0f, true}, {kRunBo, cyId, 0, 99.0f, false},
+                                {kRunCy, cyId, 2, -5.0f, true}};
+    for (const ValueCase& v : values) {
+      Msg::BoardValue m;
+      m.character = static_cast<uint16_t>(v.id);
+      m.index = v.index;
+      m.value = v.value;
+      EXPECT_EQ(TakePacket(manager, v.sender, Msg::Pack(m)), v.applied) << v.index << " " << v.value;
+    }
+    EXPECT_EQ(game->GetSlot(1).iScore, 12);
+    EXPECT_EQ(game->GetSlot(1).iKills, 3);
+    EXPECT_FLOAT_EQ(game->GetSlot(1).fUltraCharge, 100.0f);
+    EXPECT_FLOAT_EQ(game->GetSlot(2).fUltraCharge, 0.0f);
+    EXPECT_EQ(game->GetSlot(2).iScore, 0) << "no value for another's slot";
+
+    // ---- respawns: lives left, out of lives, a row without a slot
+    {
+      Corvane::Test::ScopedLogCapture log;
+      game->GetSlot(2).uLives = 0;
+      for (int32_t s : {1, 2})
+        if (auto* c = dynamic_cast<GameActor*>(game->GetSlot(s).GetCharacter())) c->BaseDelete();
+      manager->GetBoard().Add(LoadingRow(0x53, "Di", 3));
+      manager->SpawnMissingPlayers();
+      EXPECT_NE(IdOf(game->GetSlot(1)), 0) << "lives left: back";
+      EXPECT_NE(IdOf(game->GetSlot(1)), boId);
+      EXPECT_EQ(game->GetSlot(1).uLives, 3);
+      EXPECT_EQ(IdOf(game->GetSlot(2)), 0) << "out of lives: stays gone";
+      EXPECT_EQ(log.CountContaining("Error, client ["), 1u) << "the row without a slot";
+      EXPECT_EQ(log.CountContaining("not found on player boards"), 1u);
+      manager->GetBoard().Remove(0x53);
+      manager->SpawnMissingPlayers();
+      EXPECT_EQ(IdOf(game->GetSlot(2)), 0) << "the out-of-lives flag holds";
+    }
+
+    // ---- a client's side: spawns (124) from the host only, slots 0..3
+    manager->SetRole(false, true);
+    manager->SetHostGuid(Net::Guid{kRunHost, 0xFFFF});
+    struct SpawnCase {
+      const char* what;
+      uint64_t sender;
+      Msg::SpawnPlayer m;
+      bool applied;
+    };
+    const SpawnCase spawns[] = {
+        {"slot 4", kRunHost, SpawnOf(0x61, 7001, 4, 3), false},
+        {"from a peer other than the host", kRunBo, SpawnOf(0x61, 7001, 3, 3), false},
+        {"slot 3", kRunHost, SpawnOf(0x61, 7001, 3, 2), true},
+    };
+    for (const SpawnCase& c : spawns) EXPECT_EQ(TakePacket(manager, c.sender, Msg::Pack(c.m)), c.applied) << c.what;
+    EXPECT_EQ(IdOf(game->GetSlot(3)), 7001);
+    EXPECT_EQ(game->GetSlot(3).uLives, 2);
+    EXPECT_EQ(game->GetSlot(3).uInputDevice, 5);
+    // With 0 lives: nothing spawned, the 0 recorded.
+    if (auto* c = dynamic_cast<GameActor*>(game->GetSlot(3).GetCharacter())) c->BaseDelete();
+    EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(SpawnOf(0x61, 0, 3, 0))));
+    EXPECT_EQ(IdOf(game->GetSlot(3)), 0);
+    EXPECT_EQ(game->GetSlot(3).uLives, 0);
+    // This peer's own player is the local one.
+    EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(SpawnOf(own, 7002, 1, 3))));
+    EXPECT_EQ(game->GetLocalPlayerId(), 7002);
+    EXPECT_EQ(game->GetLocalSlotIndex(), 1);
+    EXPECT_EQ(game->GetSlot(1).uInputDevice, PlayerSlot::KEYBOARD_AND_MOUSE);
+
+    // ---- a chat line in play reaches the game's chat
+    GameGUI* gui = GameGUI::Get();
+    GUIChat* chat = gui ? gui->GetChat() : nullptr;
+    EXPECT_NE(chat, nullptr);
+    Msg::ChatText line;
+    line.text = "Bo: over here";
+    EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(line)));
+    if (chat) {
+      EXPECT_EQ(chat->GetHistory().empty() ? "" : chat->GetHistory().back(), "Bo: over here");
+    }
+
+    // ---- 127: only the local list's name of its index
+    struct InitCase {
+      uint32_t map;
+      const char* scene;
+    };
+    // Every entry of the demo's list names the demo mission: a name that is
+    // not its entry's, a path, and an index past the list.
+    const uint32_t pastList = static_cast<uint32_t>(game->GetMapList().size());
+    const InitCase refused[] = {{0, "C"}, {1, "demo2"}, {0, "../x"}, {0, "a/b"}, {pastList, "demo"}, {pastList + 5, "demo"}};
+    for (const InitCase& c : refused) {
+      Msg::InitGame m;
+      m.map = c.map;
+      m.scene = c.scene;
+      EXPECT_FALSE(TakePacket(manager, kRunHost, Msg::Pack(m))) << c.map << " " << c.scene;
+      EXPECT_EQ(game->GetState(), GS_GAME) << c.map << " " << c.scene;
+    }
+
+    // ---- the host goes: from play to the main screen with the pop-up
+    manager->HandlePacket(PacketFrom(kRunHost, {Net::ID_CONNECTION_LOST}));
+    EXPECT_EQ(game->GetState(), GS_MENU);
+    EXPECT_EQ(manager->GetLastPopup(), "HostDisconnected");
+    EXPECT_FALSE(manager->IsConnectedClient());
+    GUIMainMenu* menu = gui ? gui->GetMainMenu() : nullptr;
+    EXPECT_NE(menu, nullptr);
+    if (menu) {
+      EXPECT_EQ(menu->GetRequestedState(), MMS_MAIN_MENU);
+      EXPECT_EQ(menu->GetPopupMode(), 1) << "the one-button pop-up";
+    }
+    {
+      // From the lobby (its screen comes with the lobbies: a stand-in shows it): back to the server list.
+      LobbyScreens lobby;
+      INetworkScreens* menus = Corvane::ServiceSlot<INetworkScreens>::Exchange(&lobby);
+      manager->SetRole(false, true);
+      manager->SetHostGuid(Net::Guid{kRunHost, 0xFFFF});
+      manager->HandlePacket(PacketFrom(kRunHost, {Net::ID_DISCONNECTION_NOTIFICATION}));
+      Corvane::ServiceSlot<INetworkScreens>::Set(menus);
+      EXPECT_EQ(lobby.screen, MMS_SERVER_LIST);
+      EXPECT_EQ(lobby.popups, std::vector<std::string>{"HostDisconnected"});
+      EXPECT_EQ(game->GetState(), GS_MENU);
+    }
+
+    // ---- 127 with the list's name: the client loads it
+    manager->SetRole(false, true);
+    manager->SetHostGuid(Net::Guid{kRunHost, 0xFFFF});
+    Msg::InitGame init;
+    init.map = 0;
+    init.scene = "demo";
+    EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(init)));
+    EXPECT_EQ(game->GetState(), GS_LOADING);
+    EXPECT_STREQ(game->GetSceneName(), "demo");
+    manager->Disconnect();
+    return false;
+  });
+  EXPECT_TRUE(ran) << "the demo mission never came into play";
+}

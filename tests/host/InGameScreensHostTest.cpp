@@ -1,0 +1,449 @@
+// The in-game screens through the program as wyx wires them, on the demo
+// data: the options read the live settings, step their values and save them
+// with APPLY; the pause screen's sliders, Escape, NO and YES; the HUD panels
+// by occupied slots, the objectives panel and the minimap drawn over the
+// demo mission.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/Application.h"
+#include "engine/render/BaseTexture.h"
+#include "engine/render/Texture.h"
+#include "engine/ui/Input.h"
+#include "engine/foundation/ScriptHost.h"
+#include "engine/ui/ScreenDraw.h"
+#include "game/app/Config.h"
+#include "game/app/Game.h"
+#include "game/app/GameState.h"
+#include "game/menus/GUIHelpers.h"
+#include "game/menus/GUIMainMenu.h"
+#include "game/menus/GUIMinimap.h"
+#include "game/menus/GUIObjectives.h"
+#include "game/menus/GUIPause.h"
+#include "game/menus/GUIPlayer.h"
+#include "game/menus/GameGUI.h"
+#include "game/menus/MenuInput.h"
+#include "game/menus/OptionSetters.h"
+#include "host/EngineHost.h"
+#include "host/MenuSteps.h"
+#include "host/Waits.h"
+#include "menuframework/FlashInstancer.h"
+#include "menuframework/FlashItem.h"
+
+namespace CorvaneTest {
+namespace {
+
+using namespace Corvane;
+using namespace FennickFramework;
+
+// MenuTexts[key] as the script holds it.
+std::string ScriptText(const char* key) {
+  Variant value;
+  IScriptHost* host = GetScriptHost();
+  if (!host || !host->Evaluate(value, (std::string("MenuTexts.") + key).c_str(), nullptr)) return std::string();
+  return value.GetType() == PT_STRING ? value.ToStdString() : std::string();
+}
+
+std::string Caption(FlashItem* item) {
+  auto* button = dynamic_cast<FlashButton*>(item);
+  return button ? button->m_sCaption : std::string("(no button)");
+}
+
+// The menus read this instead of the input plug-in.
+struct Keys {
+  MenuInputState state;
+  bool holding = false;
+  Keys() {
+    Clear();
+    OverrideMenuInput(&state);
+  }
+  ~Keys() { OverrideMenuInput(nullptr); }
+  void Clear() {
+    holding = false;
+    state = MenuInputState();
+    state.mouseX = state.mouseY = -1000.0f;
+  }
+  // Pressed for the next frame only.
+  void Press(uint8_t key) {
+    Clear();
+    state.keys[key] = Input::STATE_PRESSED | Input::STATE_DOWN;
+  }
+  void Hold(uint8_t key) {
+    Clear();
+    state.keys[key] = Input::STATE_DOWN;
+    holding = true;
+  }
+  // A click at the centre of an item's last drawn hit rectangle.
+  void Click(FlashItem* item) {
+    Clear();
+    const Rect& r = item->m_HitRect;
+    state.mouseX = r.x + r.width / 2, state.mouseY = r.y + r.height / 2;
+    state.leftButton = Input::STATE_PRESSED | Input::STATE_DOWN;
+  }
+  // After each frame: a press has been seen by exactly one frame; a hold goes on.
+  void Frame() {
+    if (!holding) Clear();
+  }
+};
+
+// A configuration folder of the test's own.
+struct ConfigFolder {
+  std::string path;
+  std::string old;
+  bool had = false;
+  ConfigFolder() {
+    path = (std::filesystem::temp_directory_path() / ("ingame-config-" + std::to_string(::getpid()))).string();
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+    if (const char* value = std::getenv("XDG_CONFIG_HOME")) old = value, had = true;
+    setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+  }
+  ~ConfigFolder() {
+    if (had)
+      setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+  }
+  std::string Read() const {
+    std::ifstream in(path + "/wyx/config.xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+};
+
+bool OptionsReady() {
+  GUIMainMenu* menu = Menu();
+  if (!menu || menu->GetActiveState() != MMS_OPTIONS || menu->GetRequestedState() != MMS_OPTIONS) return false;
+  FlashContainer* screen = menu->GetScreen(7);
+  return screen && screen->GetAnimationIndex() == 1;
+}
+
+bool MainReady() {
+  GUIMainMenu* menu = Menu();
+  FlashContainer* screen = menu ? menu->GetScreen(0) : nullptr;
+  return menu && menu->GetActiveState() == MMS_MAIN_MENU && menu->GetRequestedState() == MMS_MAIN_MENU && screen &&
+         screen->GetAnimationIndex() == 1;
+}
+
+TEST(InGameScreensHost, TheOptionsShowTheSettingsStepThemAndApplySavesThem) {
+  ConfigFolder folder;
+  Keys keys;
+  const GUIMainMenu::DisplayModes modes = {{640, 480}, {800, 600}, {1600, 900}, {1152, 864}, {1920, 1080}};
+  GUIMainMenu::OverrideDisplayModes(&modes);
+  std::string language, sfx, music, resolution, post, postByKey, postByArrow, postBack, pauseWord;
+  float mainAfterEntry = -1, mainAfterApply = -1, sfxStored = -1, musicStored = -1;
+  bool leftDisabledAtZero = false;
+  int32_t languageAfter = -1;
+  std::string pauseEnglish, leftState;
+  const auto option = [](int32_t n) { return Menu()->GetOption(n); };
+  std::vector<Step> steps = {
+      {"the main screen", MainReady,
+       [&] {
+         pauseEnglish = ScriptText("PAUSE");
+         SetSoundVolume(0, 0.55f);
+         SetMainVolume(0.5f);
+         Config::Get()->SetLanguage(Variant(int32_t(3)));
+         Menu()->SetScreen(MMS_OPTIONS);
+       }},
+      {"the options screen with language 3", OptionsReady,
+       [&] {
+         GUIMainMenu* menu = Menu();
+         language = Caption(option(GUIMainMenu::OPTION_LANGUAGE).button);
+         sfx = Caption(option(GUIMainMenu::OPTION_SFX_VOLUME).button);
+         music = Caption(option(GUIMainMenu::OPTION_MUSIC_VOLUME).button);
+         resolution = Caption(option(GUIMainMenu::OPTION_RESOLUTION).button);
+         post = Caption(option(GUIMainMenu::OPTION_POST_PROCESS).button);
+         mainAfterEntry = GetMainVolume();
+         auto* left = dynamic_cast<FlashButton*>(option(GUIMainMenu::OPTION_RESOLUTION).left);
+         leftDisabledAtZero = left && left->m_iState == BUTTON_DISABLED;
+         leftState = left ? std::to_string(left->m_iState) + " of " +
+                                std::to_string(option(GUIMainMenu::OPTION_RESOLUTION).values.size()) + " at " +
+                                std::to_string(option(GUIMainMenu::OPTION_RESOLUTION).index)
+                          : "none";
+         MenuFocusHolder::SetFocus(option(GUIMainMenu::OPTION_POST_PROCESS).button, menu);
+         keys.Press(MENU_KEY_LEFT);
+       }},
+      {"post-processing toggled by the key",
+       [&] { return Caption(option(GUIMainMenu::OPTION_POST_PROCESS).button) != post; },
+       [&] {
+         postByKey = Caption(option(GUIMainMenu::OPTION_POST_PROCESS).button);
+         keys.Click(option(GUIMainMenu::OPTION_POST_PROCESS).right);
+       }},
+      {"post-processing toggled back by the right arrow",
+       [&] { return Caption(option(GUIMainMenu::OPTION_POST_PROCESS).button) == post; },
+       [&] {
+         postByArrow = Caption(option(GUIMainMenu::OPTION_POST_PROCESS).button);
+         keys.Click(option(GUIMainMenu::OPTION_POST_PROCESS).left);
+       }},
+      {"post-processing toggled by the left arrow",
+       [&] { return Caption(option(GUIMainMenu::OPTION_POST_PROCESS).button) != post; },
+       [&] {
+         postBack = Caption(option(GUIMainMenu::OPTION_POST_PROCESS).button);
+         MenuFocusHolder::SetFocus(option(GUIMainMenu::OPTION_LANGUAGE).button, Menu());
+         keys.Press(MENU_KEY_LEFT);
+       }},
+      {"language 3 stepped down to 2",
+       [&] { return option(GUIMainMenu::OPTION_LANGUAGE).index == 2; },
+       [&] { keys.Press(MENU_KEY_LEFT); }},
+      {"the texts of language 1", [&] { return ScriptText("Back") == "Wstecz"; },
+       [&] {
+         pauseWord = ScriptText("PAUSE");
+         languageAfter = Config::Get()->m_iLanguage;
+         MenuFocusHolder::SetFocus(option(GUIMainMenu::OPTION_MUSIC_VOLUME).button, Menu());
+         keys.Press(MENU_KEY_LEFT);
+       }},
+      {"music one step down", [&] { return option(GUIMainMenu::OPTION_MUSIC_VOLUME).index == 9; },
+       [&] {
+         MenuFocusHolder::SetFocus(Menu()->FindItem(7, "APPLY"), Menu());
+         keys.Press(MENU_KEY_ENTER);
+       }},
+      {"back on the main screen after APPLY", MainReady,
+       [&] {
+         mainAfterApply = GetMainVolume();
+         sfxStored = GetSoundVolume(0);
+         musicStored = GetSoundVolume(1);
+       }},
+  };
+  size_t reached = 0;
+  RunSteps("", steps, keys, reached, nullptr, 120);
+  GUIMainMenu::OverrideDisplayModes(nullptr);
+  EXPECT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
+  EXPECT_EQ(language, Config::GetLanguageName(3)) << "language 3 shows its name";
+  EXPECT_EQ(sfx, "6") << "0.55 shows as 6";
+  EXPECT_EQ(music, "10");
+  EXPECT_EQ(resolution, "1152x864") << "a back buffer not in the list shows the first mode taller than 600";
+  EXPECT_TRUE(leftDisabledAtZero) << leftState;
+  EXPECT_NE(postByKey, post);
+  EXPECT_EQ(postByArrow, post);
+  EXPECT_NE(postBack, post);
+  EXPECT_EQ(pauseWord, "Pausa") << "the pause screen's texts of language 1";
+  EXPECT_EQ(languageAfter, 1);
+  EXPECT_EQ(pauseEnglish, "Pause");
+  EXPECT_FLOAT_EQ(mainAfterEntry, 0.5f) << "entering keeps the configured main volume";
+  EXPECT_FLOAT_EQ(mainAfterApply, 0.5f) << "APPLY keeps the configured main volume";
+  EXPECT_FLOAT_EQ(sfxStored, 0.6f);
+  EXPECT_FLOAT_EQ(musicStored, 0.9f);
+  const std::string saved = folder.Read();
+  for (const char* link : {"gSoundManager.Volume[0]", "gSoundManager.Volume[1]", "gTextureManager.Quality",
+                           "gPostProcess.EnableColorCorrection", "gPostProcess.EnableBloom", "gPostProcess.EnableDOF",
+                           "gApplication.Fullscreen"})
+    EXPECT_NE(saved.find(link), std::string::npos) << link << " in\n" << saved;
+  EXPECT_EQ(saved.find("gGame.State"), std::string::npos) << saved;
+}
+
+// In the mission, started with the switch.
+void InPlay(const char* what, Keys& keys, const std::function<bool(Game*, GameGUI*, uint64_t)>& body) {
+  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, 1000000);
+  WaitLimit limit(std::chrono::seconds(120));
+  uint64_t start = 0;
+  options.onFrame = [&](uint64_t frame) {
+    keys.Frame();
+    if (!limit.Waiting(what)) return false;
+    Game* game = Game::Get();
+    GameGUI* gui = GameGUI::Get();
+    if (!start && (!game || !gui || game->GetState() != GS_GAME || !game->IsMapReady() ||
+                   !game->GetSlot(0).GetCharacter()))
+      return true;
+    if (!start) start = frame;
+    return body(game, gui, frame - start);
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0) << result.error;
+}
+
+FlashItem* PauseItem(GameGUI* gui, const char* name) {
+  auto* panel = dynamic_cast<FlashInstancer*>(gui->GetPauseScreen()->GetMainPanel());
+  return panel ? panel->FindChild(name) : nullptr;
+}
+
+bool PauseOpenAndSettled(GameGUI* gui) {
+  GUIPause* pause = gui->GetPauseScreen();
+  FlashItem* panel = pause->GetMainPanel();
+  return pause->IsShown() && panel && panel->IsAnimationFinished();
+}
+
+TEST(InGameScreensHost, ThePauseScreensSlidersEscapeNoAndYes) {
+  Keys keys;
+  enum Phase { OPEN, ESCAPE_EARLY, SETTLE, HOLD, HELD, TO_EXIT, ASKED, ANSWERED_NO, CLOSED, OPEN_AGAIN, ASK_AGAIN,
+               ANSWER_YES, DONE } phase = OPEN;
+  float factorPaused = -1, factorAfterNo = -1, sfxAfter50 = -1, sfxAfter100 = -1, musicAfter = -1;
+  bool stayedOnEarlyEscape = false, detachedAfterNo = false, inMenu = false, hasPanels = false;
+  uint64_t held = 0;
+  InPlay("the pause screen's steps", keys, [&](Game* game, GameGUI* gui, uint64_t) {
+    GUIPause* pause = gui->GetPauseScreen();
+    Application* app = Application::Get();
+    switch (phase) {
+      case OPEN:
+        hasPanels = pause->GetMainPanel() && pause->GetControlsPanel();
+        SetSoundVolume(0, 0.3f);
+        SetSoundVolume(1, 0.7f);
+        GameGUI::SetPaused(true);
+        factorPaused = app->GetTimeFactor();
+        keys.Press(MENU_KEY_ESCAPE);
+        phase = ESCAPE_EARLY;
+        return true;
+      case ESCAPE_EARLY:
+        stayedOnEarlyEscape = pause->IsShown() && game->IsPaused();
+        phase = SETTLE;
+        return true;
+      case SETTLE:
+        if (!PauseOpenAndSettled(gui)) return true;
+        MenuFocusHolder::SetFocus(PauseItem(gui, "SFX_SLIDER_BTN"), gui->GetMainMenu());
+        keys.Hold(MENU_KEY_RIGHT);
+        phase = HOLD;
+        return true;
+      case HOLD:
+        // 50 frames of Right held: 0.01 each.
+        if (++held == 50) sfxAfter50 = GetSoundVolume(0);
+        if (held < 100) return true;
+        sfxAfter100 = GetSoundVolume(0);
+        musicAfter = GetSoundVolume(1);
+        keys.Clear();
+        MenuFocusHolder::SetFocus(PauseItem(gui, "EXIT"), gui->GetMainMenu());
+        keys.Press(MENU_KEY_ENTER);
+        phase = ASKED;
+        return true;
+      case ASKED: {
+        GUIMainMenu* menu = gui->GetMainMenu();
+        auto* popup = dynamic_cast<FlashContainer*>(menu->GetPopup(2));
+        if (menu->GetPopupMode() != 2 || !popup || popup->GetAnimationIndex() != 1) return true;
+        keys.Press(MENU_KEY_ESCAPE);  // NO
+        phase = ANSWERED_NO;
+        return true;
+      }
+      case ANSWERED_NO:
+        if (pause->GetParent()) return true;
+        detachedAfterNo = true;
+        factorAfterNo = app->GetTimeFactor();
+        GameGUI::SetPaused(true);
+        phase = ASK_AGAIN;
+        return true;
+      case ASK_AGAIN:
+        if (!PauseOpenAndSettled(gui)) return true;
+        MenuFocusHolder::SetFocus(PauseItem(gui, "EXIT"), gui->GetMainMenu());
+        keys.Press(MENU_KEY_ENTER);
+        phase = ANSWER_YES;
+        return true;
+      case ANSWER_YES: {
+        GUIMainMenu* menu = gui->GetMainMenu();
+        auto* popup = dynamic_cast<FlashContainer*>(menu->GetPopup(2));
+        if (menu->GetPopupMode() == 2 && popup && popup->GetAnimationIndex() == 1 && menu->GetFocused() &&
+            menu->GetFocused()->m_sName == "YES") {
+          keys.Press(MENU_KEY_ENTER);
+          phase = DONE;
+        }
+        return true;
+      }
+      case DONE:
+        if (game->GetState() != GS_MENU) return true;
+        inMenu = true;
+        return false;
+      default:
+        return false;
+    }
+  });
+  EXPECT_TRUE(hasPanels) << "items 9 and 13 of the menu sprite";
+  EXPECT_EQ(factorPaused, 0.0f);
+  EXPECT_TRUE(stayedOnEarlyEscape) << "Escape during the opening animation does nothing";
+  EXPECT_NEAR(sfxAfter50, 0.8f, 0.011f) << "50 frames of Right raise it by 0.5";
+  EXPECT_FLOAT_EQ(sfxAfter100, 1.0f) << "clamped at 1";
+  EXPECT_FLOAT_EQ(musicAfter, 0.7f) << "the music's volume stays";
+  EXPECT_TRUE(detachedAfterNo) << "NO resumes and the screen detaches after its closing animation";
+  EXPECT_FLOAT_EQ(factorAfterNo, 1.0f);
+  EXPECT_TRUE(inMenu) << "EXIT and YES leave the mission for the menus";
+}
+
+// Records what is drawn while passing it on.
+class DrawTap : public IScreenDraw {
+ public:
+  DrawTap() { m_pNext = SetScreenDraw(this); }
+  ~DrawTap() override { SetScreenDraw(m_pNext); }
+  void SelectShader(bool textured) override { m_pNext->SelectShader(textured); }
+  void SetTexture(BaseTexture* texture) override {
+    m_pTexture = texture;
+    m_pNext->SetTexture(texture);
+  }
+  void SetColor(float r, float g, float b, float a) override { m_pNext->SetColor(r, g, b, a); }
+  void Begin(int32_t primitive) override { m_pNext->Begin(primitive); }
+  void Vertex(float x, float y, float z, float u, float v) override {
+    if (m_pTexture) drawn.insert(m_pTexture);
+    m_pNext->Vertex(x, y, z, u, v);
+  }
+  void End() override { m_pNext->End(); }
+  bool HasHalfPixelOffset() const override { return m_pNext->HasHalfPixelOffset(); }
+  std::set<BaseTexture*> drawn;
+
+ private:
+  IScreenDraw* m_pNext = nullptr;
+  BaseTexture* m_pTexture = nullptr;
+};
+
+TEST(InGameScreensHost, TheHudPanelsFollowTheOccupiedSlotsAndDrawOverTheMission) {
+  Keys keys;
+  bool hud0 = false, othersOff = false, hud1On = false, hud1Off = false, minimapOn = false, objectivesOn = false;
+  bool drewPortraits = false, drewFrame = false, drewMinimapFrame = false, drewIcons = false;
+  std::string objectiveLine, slotState;
+  std::unique_ptr<DrawTap> tap;
+  int step = 0;
+  InPlay("the HUD attached and drawn", keys, [&](Game* game, GameGUI* gui, uint64_t) {
+    GUIBase* root = gui->GetRoot();
+    switch (step++) {
+      case 0:
+        // The player's slot may have been filled after this frame's GUI update.
+        return true;
+      case 1:
+        hud0 = gui->GetPlayerHud(0)->GetParent() == root;
+        slotState = "local " + std::to_string(game->GetLocalSlotIndex()) + ", type " +
+                    std::to_string(int(game->GetSlot(0).uCreatureType)) + ", team slot " +
+                    std::to_string(GUIPlayer::FindTeamSlot(0));
+        othersOff = !gui->GetPlayerHud(1)->GetParent() && !gui->GetPlayerHud(2)->GetParent() &&
+                    !gui->GetPlayerHud(3)->GetParent();
+        minimapOn = gui->GetMinimap()->GetParent() == root;
+        objectivesOn = gui->GetObjectivesPanel()->GetParent() == root;
+        game->GetSlot(1).uCreatureType = 2;
+        game->GetSlot(1).iTeam = game->GetSlot(0).iTeam;
+        return true;
+      case 2:
+        hud1On = gui->GetPlayerHud(1)->GetParent() == root;
+        game->GetSlot(1).uCreatureType = PlayerSlot::FREE;
+        return true;
+      case 3:
+        hud1Off = !gui->GetPlayerHud(1)->GetParent();
+        tap = std::make_unique<DrawTap>();
+        return true;
+      default: {
+        drewPortraits = tap->drawn.count(gui->GetTexture(10)) > 0;
+        drewFrame = tap->drawn.count(gui->GetTexture(11)) > 0;
+        drewMinimapFrame = tap->drawn.count(static_cast<BaseTexture*>(gui->GetMinimap()->GetFrameTexture())) > 0;
+        drewIcons = tap->drawn.count(static_cast<BaseTexture*>(gui->GetMinimap()->GetIconsTexture())) > 0;
+        objectiveLine = gui->GetObjectivesPanel()->GetText();
+        tap.reset();
+        return false;
+      }
+    }
+  });
+  EXPECT_TRUE(hud0) << "the local player's slot is occupied: " << slotState;
+  EXPECT_TRUE(othersOff);
+  EXPECT_TRUE(hud1On) << "a teammate's slot filled";
+  EXPECT_TRUE(hud1Off) << "and freed again";
+  EXPECT_TRUE(minimapOn && objectivesOn);
+  EXPECT_TRUE(drewPortraits && drewFrame) << "the local panel's portrait and frame";
+  EXPECT_TRUE(drewMinimapFrame) << "the minimap's frame";
+  EXPECT_TRUE(drewIcons) << "the minimap's icons (the local player at least)";
+  EXPECT_FALSE(objectiveLine.empty()) << "the demo mission's objective";
+}
+
+}  // namespace
+}  // namespace CorvaneTest

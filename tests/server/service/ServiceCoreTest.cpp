@@ -1,0 +1,482 @@
+// The service's handlers on an in-memory database: identity, friends,
+// lobbies and their keys, invitations, the voice relay, stats and
+// leaderboards, and the refusal of malformed requests.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/services/ServiceProtocol.h"
+#include "server/service/ServiceCore.h"
+#include "server/service/ServiceLog.h"
+#include "server/service/ServiceSettings.h"
+
+namespace PS = Platform::Services;
+using Service::Core;
+
+namespace {
+
+constexpr uint32_t kApp = 480;
+
+std::vector<std::string> g_Lines;
+void KeepLine(int, const char* text) { g_Lines.push_back(text); }
+
+struct CoreFixture : ::testing::Test {
+  Service::Database database;
+  std::unique_ptr<Core> core;
+  std::map<uint64_t, std::vector<std::vector<uint8_t>>> inbox;
+  std::map<uint64_t, uint64_t> users;  // connection -> user
+  uint32_t seq = 0;
+
+  void SetUp() override {
+    g_Lines.clear();
+    Service::SetLogSink(&KeepLine);
+    ASSERT_TRUE(database.Open(":memory:"));
+    core = std::make_unique<Core>(database, kApp, 7);
+  }
+  void TearDown() override { Service::SetLogSink(nullptr); }
+
+  void Feed(uint64_t connection, const std::vector<uint8_t>& bytes) {
+    std::vector<Core::Outgoing> out;
+    core->OnRequest(connection, bytes.data(), bytes.size(), out);
+    for (Core::Outgoing& o : out) inbox[o.connection].push_back(std::move(o.bytes));
+  }
+  PS::Writer Request(uint8_t op) { return PS::Writer(PS::KIND_REQUEST, op, ++seq); }
+  // The next packet of op for connection (removed), or empty.
+  std::vector<uint8_t> Take(uint64_t connection, uint8_t op) {
+    auto& list = inbox[connection];
+    for (auto it = list.begin(); it != list.end(); ++it)
+      if (it->size() >= 2 && (*it)[1] == op) {
+        std::vector<uint8_t> bytes = std::move(*it);
+        list.erase(it);
+        return bytes;
+      }
+    return {};
+  }
+  uint64_t Connect(uint64_t connection, const std::string& name) {
+    core->OnConnect(connection, "127.0.0.1|" + std::to_string(connection));
+    Feed(connection, Request(PS::OP_HELLO).U32(kApp).Str(name).Take());
+    const std::vector<uint8_t> reply = Take(connection, PS::OP_HELLO);
+    PS::Reader r(reply.data(), reply.size());
+    PS::Header head;
+    uint8_t result = 0;
+    uint64_t user = 0;
+    if (!r.Head(&head) || !r.U8(&result) || !r.U64(&user) || result != PS::RESULT_OK) return 0;
+    users[connection] = user;
+    return user;
+  }
+  uint64_t CreateLobby(uint64_t connection, uint8_t type) {
+    Feed(connection, Request(PS::OP_CREATE_LOBBY).U8(type).U8(4).Take());
+    const std::vector<uint8_t> reply = Take(connection, PS::OP_CREATE_LOBBY);
+    PS::Reader r(reply.data(), reply.size());
+    PS::Header head;
+    uint8_t result = 0;
+    uint64_t lobby = 0;
+    if (!r.Head(&head) || !r.U8(&result) || !r.U64(&lobby)) return 0;
+    return result == PS::RESULT_OK ? lobby : 0;
+  }
+  uint32_t Join(uint64_t connection, uint64_t lobby) {
+    Feed(connection, Request(PS::OP_JOIN_LOBBY).U64(lobby).Take());
+    const std::vector<uint8_t> reply = Take(connection, PS::OP_JOIN_LOBBY);
+    PS::Reader r(reply.data(), reply.size());
+    PS::Header head;
+    uint64_t id = 0;
+    uint32_t response = 0;
+    if (!r.Head(&head) || !r.U64(&id) || !r.U32(&response)) return 0;
+    return response;
+  }
+  std::vector<PS::LobbySnapshot> List(uint64_t connection) {
+    Feed(connection, Request(PS::OP_REQUEST_LOBBY_LIST).Take());
+    const std::vector<uint8_t> reply = Take(connection, PS::OP_REQUEST_LOBBY_LIST);
+    PS::Reader r(reply.data(), reply.size());
+    PS::Header head;
+    uint8_t result = 0;
+    uint32_t count = 0;
+    std::vector<PS::LobbySnapshot> list;
+    if (!r.Head(&head) || !r.U8(&result) || !r.U32(&count)) return list;
+    list.resize(count);
+    for (PS::LobbySnapshot& lobby : list)
+      if (!PS::ReadLobby(r, &lobby)) return {};
+    return list;
+  }
+  // The newest lobby snapshot connection was sent.
+  bool LastLobbyData(uint64_t connection, PS::LobbySnapshot* out) {
+    bool found = false;
+    while (true) {
+      const std::vector<uint8_t> bytes = Take(connection, PS::OP_LOBBY_DATA);
+      if (bytes.empty()) return found;
+      PS::Reader r(bytes.data(), bytes.size());
+      PS::Header head;
+      found = r.Head(&head) && PS::ReadLobby(r, out) && r.AtEnd();
+    }
+  }
+  bool Refused(uint64_t connection) { return !Take(connection, PS::OP_ERROR).empty(); }
+};
+
+std::string Value(const PS::LobbySnapshot& lobby, const std::string& key) {
+  for (const auto& [k, v] : lobby.data)
+    if (k == key) return v;
+  return "(unset)";
+}
+
+}  // namespace
+
+TEST_F(CoreFixture, HelloNamesTheUserAndRefusesWhatIsNoNickname) {
+  const uint64_t ana = Connect(1, "ana");
+  ASSERT_NE(ana, 0u);
+  EXPECT_EQ(Connect(2, "ana"), 0u) << "a nickname already online";
+  EXPECT_TRUE(Refused(2));
+  struct Case {
+    const char* what;
+    uint32_t app;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"empty", kApp, ""},
+      {"control character", kApp, std::string("bo\x01", 3)},
+      {"64 bytes", kApp, std::string(64, 'b')},
+      {"another application", kApp + 1, "bo"},
+  };
+  uint64_t connection = 10;
+  for (const Case& c : cases) {
+    ++connection;
+    core->OnConnect(connection, "test");
+    Feed(connection, Request(PS::OP_HELLO).U32(c.app).Str(c.name).Take());
+    EXPECT_TRUE(Take(connection, PS::OP_HELLO).empty()) << c.what;
+    EXPECT_TRUE(Refused(connection)) << c.what;
+    // Nothing but hello before a hello.
+    Feed(connection, Request(PS::OP_REQUEST_LOBBY_LIST).Take());
+    EXPECT_TRUE(Refused(connection)) << c.what;
+  }
+  // The same nickname after the first left is the same user.
+  std::vector<Core::Outgoing> out;
+  core->OnDisconnect(1, out);
+  EXPECT_EQ(Connect(3, "ana"), ana);
+}
+
+TEST_F(CoreFixture, NicknamesThatLookLikeSQLAreStoredAsTheyStand) {
+  const std::string name = "x'); DROP TABLE users;--";
+  const uint64_t user = Connect(1, name);
+  ASSERT_NE(user, 0u);
+  EXPECT_EQ(database.NameOfUser(user), name);
+  EXPECT_NE(Connect(2, "bo"), 0u) << "the users table still stands";
+  EXPECT_EQ(database.FindUser(name), user);
+}
+
+// Which lobby keys a user sees: members every key, the list all but "address".
+TEST_F(CoreFixture, KeyVisibilityFollowsMembership) {
+  Connect(1, "host");
+  Connect(2, "member");
+  Connect(3, "stranger");
+  const uint64_t lobby = CreateLobby(1, PS::LOBBY_PUBLIC);
+  ASSERT_NE(lobby, 0u);
+  const std::pair<const char*, const char*> keys[] = {
+      {"map", "3"}, {"name", "host"}, {"guid", "12345678901234567"}, {"address", "203.0.113.7"}};
+  for (const auto& [key, value] : keys) Feed(1, Request(PS::OP_SET_LOBBY_DATA).U64(lobby).Str(key).Str(value).Take());
+  ASSERT_EQ(Join(2, lobby), PS::ENTER_SUCCESS);
+  PS::LobbySnapshot seen;
+  ASSERT_TRUE(LastLobbyData(2, &seen));
+  const std::vector<PS::LobbySnapshot> listed = List(3);
+  ASSERT_EQ(listed.size(), 1u);
+  struct Case {
+    const char* key;
+    bool member, stranger;
+  };
+  const Case cases[] = {{"map", true, true}, {"name", true, true}, {"guid", true, true}, {"address", true, false}};
+  for (const Case& c : cases) {
+    const char* expected = nullptr;
+    for (const auto& [key, value] : keys)
+      if (std::string(key) == c.key) expected = value;
+    EXPECT_EQ(Value(seen, c.key), c.member ? expected : "(unset)") << c.key << " for a member";
+    EXPECT_EQ(Value(listed[0], c.key), c.stranger ? expected : "(unset)") << c.key << " for a stranger";
+  }
+  EXPECT_TRUE(listed[0].members.empty()) << "the list names no members";
+  EXPECT_EQ(listed[0].memberCount, 2);
+  EXPECT_EQ(listed[0].ownerName, "host");
+  // Only the owner sets keys, and only the four.
+  Feed(2, Request(PS::OP_SET_LOBBY_DATA).U64(lobby).Str("map").Str("9").Take());
+  EXPECT_TRUE(Refused(2));
+  Feed(1, Request(PS::OP_SET_LOBBY_DATA).U64(lobby).Str("password").Str("x").Take());
+  EXPECT_TRUE(Refused(1));
+  ASSERT_TRUE(LastLobbyData(1, &seen));
+  EXPECT_EQ(Value(seen, "map"), "3");
+}
+
+TEST_F(CoreFixture, OnlyPublicLobbiesWithRoomAreListedAndAtMostFourEnter) {
+  for (uint64_t c = 1; c <= 6; ++c) ASSERT_NE(Connect(c, "p" + std::to_string(c)), 0u);
+  const uint64_t privateLobby = CreateLobby(1, PS::LOBBY_PRIVATE);
+  const uint64_t publicLobby = CreateLobby(2, PS::LOBBY_PUBLIC);
+  ASSERT_NE(privateLobby, 0u);
+  ASSERT_NE(publicLobby, 0u);
+  EXPECT_NE(privateLobby >> 60, 0u) << "16 hex digits";
+  EXPECT_EQ(privateLobby >> 63, 0u);
+  std::vector<PS::LobbySnapshot> list = List(6);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, publicLobby);
+  // A private lobby takes no stranger.
+  EXPECT_EQ(Join(6, privateLobby), PS::ENTER_NOT_ALLOWED);
+  for (uint64_t c = 3; c <= 4; ++c) EXPECT_EQ(Join(c, publicLobby), PS::ENTER_SUCCESS);
+  EXPECT_EQ(Join(5, publicLobby), PS::ENTER_SUCCESS);
+  EXPECT_EQ(Join(6, publicLobby), PS::ENTER_FULL);
+  EXPECT_TRUE(List(6).empty()) << "a full lobby is not listed";
+  EXPECT_EQ(Join(6, 0x1000000000000001ull), PS::ENTER_DOESNT_EXIST);
+  // Invisible at game start: not listed, members stay.
+  std::vector<Core::Outgoing> out;
+  core->OnDisconnect(5, out);
+  ASSERT_EQ(List(6).size(), 1u);
+  Feed(2, Request(PS::OP_SET_LOBBY_TYPE).U64(publicLobby).U8(PS::LOBBY_INVISIBLE).Take());
+  EXPECT_TRUE(List(6).empty());
+  // The owner leaves: the next member owns it; the last one ends it.
+  Feed(2, Request(PS::OP_LEAVE_LOBBY).U64(publicLobby).Take());
+  PS::LobbySnapshot seen;
+  ASSERT_TRUE(LastLobbyData(3, &seen));
+  EXPECT_EQ(seen.owner, users[3]);
+  EXPECT_EQ(seen.memberCount, 2);
+  const size_t before = core->GetLobbyCount();
+  core->OnDisconnect(3, out);
+  core->OnDisconnect(4, out);
+  EXPECT_EQ(core->GetLobbyCount(), before - 1);
+}
+
+// Invitations reach a user only from someone the user made a friend.
+TEST_F(CoreFixture, InvitationsComeOnlyFromFriends) {
+  Connect(1, "host");
+  Connect(2, "friend");
+  Connect(3, "other");
+  const uint64_t lobby = CreateLobby(1, PS::LOBBY_PRIVATE);
+  Feed(2, Request(PS::OP_ADD_FRIEND).Str("host").Take());
+  ASSERT_FALSE(Take(2, PS::OP_ADD_FRIEND).empty());
+  struct Case {
+    uint64_t connection;
+    bool delivered;
+  };
+  for (const Case& c : {Case{2, true}, Case{3, false}}) {
+    g_Lines.clear();
+    Feed(1, Request(PS::OP_INVITE).U64(lobby).U64(users[c.connection]).Take());
+    const std::vector<uint8_t> invite = Take(c.connection, PS::OP_LOBBY_INVITE);
+    EXPECT_EQ(!invite.empty(), c.delivered) << c.connection;
+    EXPECT_EQ(Refused(1), !c.delivered) << c.connection;
+    if (!c.delivered) {
+      ASSERT_FALSE(g_Lines.empty());
+      EXPECT_NE(g_Lines.back().find("host"), std::string::npos) << "the line names the sender: " << g_Lines.back();
+      EXPECT_EQ(Join(c.connection, lobby), PS::ENTER_NOT_ALLOWED);
+    } else {
+      PS::Reader r(invite.data(), invite.size());
+      PS::Header head;
+      uint64_t id = 0, from = 0;
+      ASSERT_TRUE(r.Head(&head) && r.U64(&id) && r.U64(&from));
+      EXPECT_EQ(id, lobby);
+      EXPECT_EQ(from, users[1]);
+      EXPECT_EQ(Join(c.connection, lobby), PS::ENTER_SUCCESS);
+    }
+  }
+}
+
+// The relay stamps the sender; only users sharing a lobby reach each other.
+TEST_F(CoreFixture, TheVoiceRelayStampsTheSender) {
+  Connect(1, "a");
+  Connect(2, "b");
+  Connect(3, "c");
+  const uint64_t lobby = CreateLobby(1, PS::LOBBY_PUBLIC);
+  ASSERT_EQ(Join(2, lobby), PS::ENTER_SUCCESS);
+  const uint8_t voice[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  Feed(2, Request(PS::OP_P2P_SEND).U64(users[1]).U8(0).Bytes(voice, sizeof voice).Take());
+  const std::vector<uint8_t> relayed = Take(1, PS::OP_P2P_PACKET);
+  ASSERT_FALSE(relayed.empty());
+  PS::Reader r(relayed.data(), relayed.size());
+  PS::Header head;
+  uint64_t sender = 0;
+  uint8_t channel = 9;
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(r.Head(&head) && r.U64(&sender) && r.U8(&channel) && r.Bytes(&bytes, PS::MAX_P2P) && r.AtEnd());
+  EXPECT_EQ(sender, users[2]);
+  EXPECT_EQ(bytes, std::vector<uint8_t>(voice, voice + sizeof voice));
+  // c shares no lobby with a: refused, nothing relayed.
+  Feed(3, Request(PS::OP_P2P_SEND).U64(users[1]).U8(0).Bytes(voice, sizeof voice).Take());
+  EXPECT_TRUE(Refused(3));
+  EXPECT_TRUE(Take(1, PS::OP_P2P_PACKET).empty());
+}
+
+// Malformed requests: logged with the sender, answered with an error, nothing stored.
+TEST_F(CoreFixture, MalformedRequestsAreRefusedAndStoreNothing) {
+  Connect(1, "ana");
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  PS::Writer badStat = Request(PS::OP_STORE_STATS);
+  badStat.U32(2).Str("Stat/A").U8(PS::STAT_INT).I32(5).Str("Stat/B").U8(9).I32(1);
+  PS::Writer nanStat = Request(PS::OP_STORE_STATS);
+  nanStat.U32(1).Str("Stat/A").U8(PS::STAT_FLOAT).U32(0x7FC00000u);
+  PS::Writer longCount = Request(PS::OP_STORE_STATS);
+  longCount.U32(100000);
+  std::vector<uint8_t> trailing = Request(PS::OP_REQUEST_LOBBY_LIST).Take();
+  trailing.push_back(0);
+  std::vector<uint8_t> cut = Request(PS::OP_JOIN_LOBBY).U64(5).Take();
+  cut.pop_back();
+  const Case cases[] = {
+      {"two bytes", {PS::KIND_REQUEST, PS::OP_HELLO}},
+      {"a reply's kind", PS::Writer(PS::KIND_REPLY, PS::OP_REQUEST_STATS, 99).Take()},
+      {"request number 0", PS::Writer(PS::KIND_REQUEST, PS::OP_REQUEST_STATS, 0).Take()},
+      {"unknown operation", Request(77).Take()},
+      {"a bad stat among good ones", badStat.Take()},
+      {"a float that is no number", nanStat.Take()},
+      {"a count beyond the bound", longCount.Take()},
+      {"a trailing byte", trailing},
+      {"a cut id", cut},
+      {"a lobby of 5", Request(PS::OP_CREATE_LOBBY).U8(PS::LOBBY_PUBLIC).U8(5).Take()},
+      {"a lobby type 4", Request(PS::OP_CREATE_LOBBY).U8(4).U8(4).Take()},
+      {"a score method 3", Request(PS::OP_UPLOAD_SCORE).U64(1).U8(3).I32(1).Take()},
+  };
+  for (const Case& c : cases) {
+    g_Lines.clear();
+    const uint32_t before = core->GetRejected();
+    Feed(1, c.bytes);
+    EXPECT_EQ(core->GetRejected(), before + 1) << c.what;
+    EXPECT_TRUE(Refused(1)) << c.what;
+    ASSERT_FALSE(g_Lines.empty()) << c.what;
+    EXPECT_NE(g_Lines.back().find("127.0.0.1|1"), std::string::npos) << c.what << ": " << g_Lines.back();
+  }
+  std::vector<PS::StatValue> stats;
+  ASSERT_TRUE(database.ReadStats(users[1], kApp, &stats));
+  EXPECT_TRUE(stats.empty()) << "the good stat of a refused request is not stored";
+  EXPECT_EQ(core->GetLobbyCount(), 0u);
+}
+
+TEST_F(CoreFixture, StatsAchievementsAndAverageRatesComeBackAsStored) {
+  Connect(1, "ana");
+  PS::Writer store = Request(PS::OP_STORE_STATS);
+  store.U32(4);
+  PS::WriteStat(store, PS::StatValue{"Stat/Kills", PS::STAT_INT, 723}, false);
+  PS::WriteStat(store, PS::StatValue{"Stat/HpHealed", PS::STAT_FLOAT, 0, 12.5f}, false);
+  PS::WriteStat(store, PS::StatValue{"Stat/Rate", PS::STAT_AVG_RATE, 0, 30.0f, 60.0}, false);
+  PS::WriteStat(store, PS::StatValue{"ACH_WTF", PS::STAT_ACHIEVEMENT, 0, 0, 0, true}, false);
+  Feed(1, store.Take());
+  const std::vector<uint8_t> stored = Take(1, PS::OP_STORE_STATS);
+  PS::Reader r(stored.data(), stored.size());
+  PS::Header head;
+  uint32_t app = 0, count = 0;
+  uint8_t result = 0;
+  std::string key;
+  ASSERT_TRUE(r.Head(&head) && r.U32(&app) && r.U8(&result) && r.U32(&count));
+  EXPECT_EQ(app, kApp);
+  EXPECT_EQ(result, PS::RESULT_OK);
+  ASSERT_EQ(count, 1u);
+  ASSERT_TRUE(r.Str(&key));
+  EXPECT_EQ(key, "ACH_WTF");
+  // A second period of the rate adds to the first.
+  PS::Writer more = Request(PS::OP_STORE_STATS);
+  more.U32(1);
+  PS::WriteStat(more, PS::StatValue{"Stat/Rate", PS::STAT_AVG_RATE, 0, 30.0f, 0.0 + 60.0}, false);
+  Feed(1, more.Take());
+
+  Feed(1, Request(PS::OP_REQUEST_STATS).Take());
+  const std::vector<uint8_t> reply = Take(1, PS::OP_REQUEST_STATS);
+  PS::Reader rr(reply.data(), reply.size());
+  ASSERT_TRUE(rr.Head(&head) && rr.U32(&app) && rr.U8(&result) && rr.U32(&count));
+  std::map<std::string, PS::StatValue> values;
+  for (uint32_t i = 0; i < count; ++i) {
+    PS::StatValue value;
+    ASSERT_TRUE(PS::ReadStat(rr, &value, true));
+    values[value.key] = value;
+  }
+  EXPECT_TRUE(rr.AtEnd());
+  EXPECT_EQ(values["Stat/Kills"].iValue, 723);
+  EXPECT_FLOAT_EQ(values["Stat/HpHealed"].fValue, 12.5f);
+  EXPECT_FLOAT_EQ(values["Stat/Rate"].fValue, 0.5f);
+  EXPECT_TRUE(values["ACH_WTF"].bAchieved);
+}
+
+TEST_F(CoreFixture, TheLeaderboardKeepsTheBestScoreUnlessForced) {
+  Connect(1, "ana");
+  Feed(1, Request(PS::OP_FIND_LEADERBOARD).Str("Leaderboards/Highscores").U8(1).U8(1).Take());
+  std::vector<uint8_t> found = Take(1, PS::OP_FIND_LEADERBOARD);
+  PS::Reader r(found.data(), found.size());
+  PS::Header head;
+  uint8_t ok = 0;
+  uint64_t board = 0;
+  std::string name;
+  ASSERT_TRUE(r.Head(&head) && r.U8(&ok) && r.U64(&board) && r.Str(&name));
+  ASSERT_EQ(ok, 1);
+  EXPECT_EQ(name, "Leaderboards/Highscores");
+  struct Case {
+    uint8_t method;
+    int32_t score, kept;
+  };
+  const Case cases[] = {{1, 500, 500}, {1, 300, 500}, {1, 900, 900}, {2, 100, 100}};
+  for (const Case& c : cases) {
+    Feed(1, Request(PS::OP_UPLOAD_SCORE).U64(board).U8(c.method).I32(c.score).Take());
+    EXPECT_FALSE(Take(1, PS::OP_UPLOAD_SCORE).empty());
+    int32_t kept = 0;
+    ASSERT_TRUE(database.ReadScore(board, users[1], &kept));
+    EXPECT_EQ(kept, c.kept) << "method " << int(c.method) << " score " << c.score;
+  }
+  Feed(1, Request(PS::OP_UPLOAD_SCORE).U64(board + 5).U8(1).I32(1).Take());
+  EXPECT_TRUE(Refused(1)) << "no such board";
+}
+
+TEST(ServiceDatabase, TheFileIsTheOwnersAloneAndKeepsItsValues) {
+  char folder[] = "/tmp/service-db-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/service.db";
+  uint64_t user = 0;
+  {
+    Service::Database database;
+    ASSERT_TRUE(database.Open(path));
+    user = database.UserByName("ana");
+    ASSERT_TRUE(database.StoreStats(user, kApp, {PS::StatValue{"Stat/Score/Mission_1", PS::STAT_INT, 1200}}));
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  Service::Database again;
+  ASSERT_TRUE(again.Open(path));
+  EXPECT_EQ(again.FindUser("ana"), user);
+  std::vector<PS::StatValue> stats;
+  ASSERT_TRUE(again.ReadStats(user, kApp, &stats));
+  ASSERT_EQ(stats.size(), 1u);
+  EXPECT_EQ(stats[0].iValue, 1200);
+  again.Close();
+  [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
+TEST(ServiceSettings, FileAndCommandLine) {
+  char path[] = "/tmp/service-conf-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string text = "# the demo service\nport = 61000\napp_id = 77\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    uint16_t port;
+    uint32_t app;
+  };
+  const Case cases[] = {
+      {{"service"}, true, 60034, 480},
+      {{"service", "--config", path}, true, 61000, 77},
+      {{"service", "--config", path, "--port", "0"}, true, 0, 77},
+      {{"service", "--port", "70000"}, false, 0, 0},
+      {{"service", "--app-id", "0"}, false, 0, 0},
+      {{"service", "--frobnicate", "1"}, false, 0, 0},
+      {{"service", "--port"}, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv;
+    for (const std::string& arg : c.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    Service::Settings settings;
+    std::string why;
+    EXPECT_EQ(Service::ParseArguments(static_cast<int>(argv.size()), argv.data(), &settings, &why), c.ok)
+        << c.args.back() << " " << why;
+    if (c.ok) {
+      EXPECT_EQ(settings.port, c.port);
+      EXPECT_EQ(settings.appId, c.app);
+    }
+  }
+  unlink(path);
+}

@@ -1,0 +1,87 @@
+// What the program runs under a virtual X server share: the server on the
+// first free display, keys typed into the window with xdotool, and waits for
+// lines of the program's log.
+#pragma once
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "ConsoleProgram.h"
+#include "host/Waits.h"
+
+namespace CorvaneTest {
+
+// Xvfb on the first free display, found through -displayfd.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    m_Pid = fork();
+    if (m_Pid == 0) {
+      close(fds[0]);
+      const int quiet = open("/dev/null", O_WRONLY);
+      if (quiet >= 0) dup2(quiet, STDERR_FILENO), dup2(quiet, STDOUT_FILENO);
+      const std::string fd = std::to_string(fds[1]);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    // The server writes its display number once it is ready.
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) m_sDisplay = ":" + number;
+  }
+  ~VirtualDisplay() {
+    if (m_Pid > 0) {
+      kill(m_Pid, SIGTERM);
+      waitpid(m_Pid, nullptr, 0);
+    }
+  }
+  const std::string& Name() const { return m_sDisplay; }
+
+ private:
+  pid_t m_Pid = -1;
+  std::string m_sDisplay;
+};
+
+inline bool HaveXdotool() { return access("/usr/bin/xdotool", X_OK) == 0; }
+
+// xdotool on the display: the pointer parked in the window's corner (the X
+// server gives the keys to the window under it), then the keys, apart by
+// more than a slow frame so that each is seen in a frame of its own.
+inline void TypeKeys(const std::string& display, const std::string& keys) {
+  const std::string command = "DISPLAY=" + display + " xdotool mousemove 4 4 key --delay 400 " + keys + " >/dev/null 2>&1";
+  [[maybe_unused]] const int status = std::system(command.c_str());
+}
+
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Waits until the log holds line at least count times.
+inline bool WaitForLine(ProgramWithConsole& program, const std::string& line, size_t count, WaitLimit& limit,
+                 const char* state) {
+  while (limit.Waiting(state)) {
+    if (Count(program.Errors(), line) >= count) return true;
+    if (!program.Running()) {
+      ADD_FAILURE() << "wyx ended while waiting for " << state;
+      return false;
+    }
+    SleepMs(20);
+  }
+  return false;
+}
+
+}  // namespace CorvaneTest
