@@ -1,5 +1,6 @@
 #include "tools/makedemo/DemoMission.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -34,7 +35,23 @@ bool WriteDemoMissionGround(const std::string& folder) {
     }
   std::vector<uint8_t> packed;
   std::filesystem::create_directories(folder + "/scenes");
-  return PackHeightFile(SIDE, heights, weights, packed) && WriteBytes(folder + "/scenes/demo.hmap", packed);
+  return PackHeightFile(SIDE, heights, weights, packed) && WriteBytes(folder + "/scenes/demo.hmap", packed) &&
+         WriteRoadTexture(folder);
+}
+
+bool WriteRoadTexture(const std::string& folder) {
+  // Grey-brown gravel, 32 x 32: a fixed speckle of lighter and darker stones.
+  constexpr uint32_t side = 32;
+  std::vector<uint8_t> rgb(side * side * 3);
+  uint32_t seed = 12345u;
+  for (uint32_t i = 0; i < side * side; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const int shade = static_cast<int>((seed >> 16) % 41) - 20;
+    const int base[3] = {128, 116, 98};
+    for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = static_cast<uint8_t>(std::clamp(base[c] + shade, 0, 255));
+  }
+  std::filesystem::create_directories(folder + "/textures");
+  return WritePng(folder + "/textures/road.png", side, side, rgb);
 }
 
 namespace {

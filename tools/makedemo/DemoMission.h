@@ -13,7 +13,9 @@ constexpr float DEMO_POOL_X = 4.6f, DEMO_POOL_Z = 14.0f, DEMO_POOL_RADIUS = 6.0f
 // The mission ground's height at vertex (x, z) (world x - 32, z - 32).
 float DemoMissionHeight(uint32_t x, uint32_t z);
 
+// The ground and the road's gravel texture (textures/road.png).
 bool WriteDemoMissionGround(const std::string& folder);
+bool WriteRoadTexture(const std::string& folder);
 
 // The camera paths the mission asks for: the first player type's mission end
 // and failure (models/comunista) and the boss's first stage change.
