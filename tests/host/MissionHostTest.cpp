@@ -40,6 +40,7 @@
 #include "host/EngineHost.h"
 #include "host/HostRuns.h"
 #include "host/Steering.h"
+#include "support/QuietCreatures.h"
 
 namespace CorvaneTest {
 namespace {
