@@ -282,6 +282,8 @@ void Game::onAllPluginsInit() {
   m_sStartMap = m_bIdle ? "" : ReadMapSwitch(line);
   m_bStartMapPending = !m_sStartMap.empty();
   if (!m_bIdle) {
+    // The settings first: the menus' option values are read from them.
+    LoadConfiguration();
     if (IGameMenus* menus = GetGameMenus()) menus->CreateScreens();
     MakeCameras();
   }
@@ -293,7 +295,6 @@ void Game::onAllPluginsInit() {
   if (physics && physics->FindProperty("MultiThreaded")) SetProperty(Variant(true), physics, "MultiThreaded");
 
   if (m_bIdle) return;
-  LoadConfiguration();
 
   if (m_iState != GS_NONE) ChangeState(GS_MENU);
   if (Config* config = Config::Get()) config->m_bUsePrecache = true;
@@ -375,9 +376,13 @@ void Game::Update() {
   if (!IsInitialised()) return;
 
   // The precache queues hundreds of shader compiles and loads ahead of
-  // whatever is asked later: it starts once the loading screen has been drawn,
-  // so that the first picture does not wait behind it.
-  if (!m_bPrecached && ((m_iCurrentState == GS_LOADING && LoadingScreenShown()) || m_iCurrentState == GS_GAME)) {
+  // whatever is asked later: in the menus it starts at once (the intro waits
+  // for it), but a load (or a mission opened from the command line) has its
+  // loading screen drawn first, so that the first picture does not wait behind it.
+  const bool loadingFirst = m_iCurrentState == GS_LOADING
+                                ? !LoadingScreenShown()
+                                : m_iCurrentState != GS_GAME && !m_sStartMap.empty();
+  if (!m_bPrecached && !loadingFirst) {
     m_bPrecached = true;
     Config* config = Config::Get();
     if (config && config->m_bUsePrecache) Precache();
