@@ -5,13 +5,16 @@
 // the level's one pool; and the idle player is still alive after 30 s of play.
 // The scene and the data hold what the mission shows: the burning shed and a
 // scorch mark, the flamer's fire, the camera paths the game asks for, the
-// player's own skin. A creature's call-out never shows over the mission's
-// dialogue and keeps its cooldown. The log holds no warning or error line.
+// player's own skin, the road's textured material. A creature's call-out never
+// shows over the mission's dialogue and keeps its cooldown. The log holds no
+// warning or error line. Every menu text reads in words on the main screen.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "engine/foundation/ScriptHost.h"
 #include "engine/foundation/Variant.h"
 #include "engine/resources/Map.h"
+#include "engine/resources/ResourceInstance.h"
 #include "engine/resources/MapTerrain.h"
 #include "engine/resources/Scene.h"
 #include "game/app/ActorCameraPaths.h"
@@ -28,11 +32,13 @@
 #include "game/characters/Character.h"
 #include "game/characters/Player.h"
 #include "game/mapobjects/MapActor.h"
+#include "game/menus/GUIHelpers.h"
 #include "game/menus/GameGUI.h"
 #include "game/menus/NoticePanel.h"
 #include "game/mapobjects/MapActorTemplate.h"
 #include "host/EngineHost.h"
 #include "host/HostRuns.h"
+#include "host/MenuSteps.h"
 #include "host/Steering.h"
 
 namespace CorvaneTest {
@@ -108,6 +114,12 @@ std::vector<std::string> MissingFromTheMission(Player* player) {
   expect(mark && std::string(mark->GetClassName()) == "GroundMesh", "the scene's scorch mark, a ground mesh");
   expect(mark && Corvane::GetProperty(mark, "Material").ToObject(), "the scorch mark's material");
   expect(LuaText("gWeaponManager.Find('Demo/Flamer').Effect") == "1", "the flamer's effect is Fire (1)");
+  // The road is drawn in its own textured material, not plain white.
+  Corvane::Entity* road = Named("road");
+  auto* roadMaterial =
+      road ? dynamic_cast<Corvane::ResourceInstance*>(Corvane::GetProperty(road, "Material").ToObject()) : nullptr;
+  Corvane::Resource* roadMaster = roadMaterial ? roadMaterial->GetMaster() : nullptr;
+  expect(roadMaster && Corvane::GetProperty(roadMaster, "Texture").ToObject(), "the road's material and its texture");
   Corvane::IFileAccess* files = Corvane::GetFileAccess();
   for (const auto& [stage, type] : std::vector<std::pair<int32_t, int32_t>>{{1, 28}, {0, 0}, {1, 0}}) {
     const std::string file = ActorCameraPaths::GetPathFile(stage, type);
@@ -243,6 +255,32 @@ TEST(DemoMissionHost, DryWaySafeStartAnIdlePlayerLivesAndTheMissionsDataIsThere)
   EXPECT_EQ(WarningsOf(log), "");
   for (auto& entry : starts) entry.first->Release();
   if (player) player->Release();
+}
+
+// The menu texts table as the program loads it (grown past what converts to a
+// struct whole): every key of the English table reads as its text, in words.
+TEST(DemoMissionHost, EveryMenuTextReadsInWords) {
+  std::vector<std::pair<std::string, std::string>> table;
+  {
+    std::ifstream file(std::string(HOST_DATA_DIR) + "/loc/menu_en.script");
+    const std::regex entry(R"re(^\s*(?:([A-Za-z_][A-Za-z_0-9]*)|\["([^"]*)"\])\s*=\s*"([^"\\]*)",?\s*$)re");
+    std::smatch m;
+    for (std::string line; std::getline(file, line);)
+      if (std::regex_match(line, m, entry)) table.emplace_back(m[1].matched ? m[1].str() : m[2].str(), m[3].str());
+  }
+  ASSERT_GT(table.size(), 100u) << "the English menu texts";
+  std::vector<std::string> wrong;
+  KeyDriver keys;
+  std::vector<Step> steps = {{"the main screen", [] { return Settled(Menu(), Corvane::MMS_MAIN_MENU, 0); }, [&] {
+                                for (const auto& [key, text] : table) {
+                                  const std::string shown = GetMenuText(key.c_str());
+                                  if (shown != text) wrong.push_back(key + " -> " + shown);
+                                }
+                              }}};
+  size_t reached = 0;
+  RunSteps("", steps, keys, reached);
+  ASSERT_EQ(reached, steps.size()) << "out of time waiting for " << steps[reached].state;
+  for (const std::string& text : wrong) ADD_FAILURE() << text;
 }
 
 }  // namespace
