@@ -3,7 +3,8 @@
 // screen's picture before play, whatever the shader cache holds (the run's
 // cache folder starts empty); in play the player (its own light-blue skin)
 // stands near the middle of the picture and the objective line's text lies
-// wholly inside the window, at 1280 x 720 and at 1280 x 800. Skipped where
+// wholly inside the window, at 1280 x 720 and at 1280 x 800. The loading
+// screen shows within 2 s of the start (more on a busy machine). Skipped where
 // Xvfb is not installed (scripts/setup installs it).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 
 #include "ChildProcess.h"
 #include "XScreen.h"
+#include "host/Waits.h"
 
 namespace {
 
@@ -148,7 +150,9 @@ void ReadPicture(const ScreenShot& shot, int width, int height, Framing& out) {
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const uint32_t rgb = shot.At(out.windowX + x, out.windowY + y);
-      if (PlayerBlue(rgb)) ++out.playerPixels, sx += x, sy += y;
+      // The HUD's panels in the bottom corners (the player's panel, the minimap) are not the scene.
+      const bool hud = y > height * 3 / 4 && (x < width / 5 || x > width * 17 / 20);
+      if (PlayerBlue(rgb) && !hud) ++out.playerPixels, sx += x, sy += y;
       // The objective line: white text in the top tenth.
       if (y < height / 10 && TextWhite(rgb)) {
         ++out.textPixels;
@@ -217,9 +221,10 @@ TEST_P(XvfbFraming, CentredWindowLoadingScreenPlayerInTheMiddleObjectiveInside) 
   RunFraming(width, height, framing, errors);
   if (IsSkipped() || HasFatalFailure()) return;
   EXPECT_TRUE(framing.centred) << "window at (" << framing.windowX << ", " << framing.windowY << ")";
-  // How soon it shows depends on the machine's load: recorded, not asserted.
   RecordProperty("SecondsToWindow", std::to_string(framing.windowAfter));
   RecordProperty("SecondsToLoadingScreen", std::to_string(framing.loadingAfter));
+  // Within 2 s of the start on a quiet machine, given more on a busy one.
+  EXPECT_LE(framing.loadingAfter, 2.0 * CorvaneTest::LoadStretch()) << "the loading screen came late";
   ASSERT_GT(framing.playerPixels, 30) << "out of time waiting for the player's skin on screen\n" << errors;
   EXPECT_GT(framing.playerX, 1.0 / 3.0);
   EXPECT_LT(framing.playerX, 2.0 / 3.0);
