@@ -13,6 +13,7 @@
 #include "engine/foundation/Variant.h"
 #include "engine/resources/Map.h"
 #include "game/app/Game.h"
+#include "game/menus/GUIHelpers.h"
 #include "game/characters/Character.h"
 #include "game/logic/ObjectiveKit.h"
 #include "game/menus/GameGUI.h"
@@ -83,7 +84,7 @@ TEST(EngineHostObjectives, AKillObjectiveWinsTheMissionAndTheGameLeavesPlay) {
         return true;
       case ENDING:
         if (game->GetState() == GS_GAME) {
-          endWord = panelText();
+          endWord = GetMenuText(panelText().c_str());  // the word drawn for the panel's text
           if (Corvane::IScriptHost* host = Corvane::GetScriptHost(); host && completeWord.empty()) {
             Corvane::Variant complete;
             if (host->GetGlobalField("MenuTexts", "MissionComplete", complete)) completeWord = complete.ToStdString();
