@@ -43,7 +43,8 @@ corvane_unity_alone(game_mapobjects
 corvane_unity_alone(game_menus game/menus/GUIPause.cpp game/menus/GUIPlayer.cpp game/menus/GUIObjectives.cpp
   game/menus/GUIMinimap.cpp game/menus/GUIOptions.cpp)
 corvane_unity_alone(game_net game/net/ObjectiveMessages.cpp)
-corvane_unity_alone(makedemo tools/makedemo/DemoLevels.cpp tools/makedemo/DemoFrontEnd.cpp tools/makedemo/DemoHud.cpp)
+corvane_unity_alone(makedemo tools/makedemo/DemoLevels.cpp tools/makedemo/DemoMission.cpp tools/makedemo/DemoFrontEnd.cpp
+  tools/makedemo/DemoHud.cpp)
 corvane_unity_alone(platform_d3dx platform/d3dx/CompilerProcess.cpp)
 corvane_unity_alone(test_foundation
   tests/engine/foundation/ServiceSlotTest.cpp
@@ -69,6 +70,7 @@ corvane_unity_alone(test_host
   tests/host/GameHostTest.cpp
   tests/host/GameRendererHostTest.cpp
   tests/host/AreaTriggerHostTest.cpp
+  tests/host/DemoMissionHostTest.cpp
   tests/host/InGameScreensHostTest.cpp)
 corvane_unity_alone(test_physics_tsan engine/physics/PhysicBodyInstance.cpp)
 corvane_unity_alone(test_platform_d3d9 tests/platform/d3d9/GLContextTest.cpp)
@@ -83,6 +85,7 @@ corvane_unity_alone(test_wyx
   tests/wyx/InputRunTest.cpp
   tests/wyx/MapRunTest.cpp
   tests/wyx/RenderViewTest.cpp
+  tests/wyx/XScreen.cpp
   tests/wyx/NetworkPlayTest.cpp
   tests/wyx/InGameRunTest.cpp)
 corvane_unity_alone(test_game_net tests/game/net/GameMessagesTest.cpp)

@@ -5,6 +5,7 @@
 #include "engine/foundation/Engine.h"
 #include "platform/crash/Crash.h"
 #include "platform/os/Os.h"
+#include "platform/os/QuitDeadline.h"
 #include "platform/os/UserFolders.h"
 #include "wyx/Registration.h"
 
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
   const std::string dumps = Platform::GetUserFolder(Platform::USER_FOLDER_STATE);
   if (!dumps.empty()) Platform::InstallCrashHandler(dumps.c_str());
   Platform::InstallQuitSignals();
+  // SIGINT and SIGTERM start a clean shut-down; whatever holds it up, the game is gone 2 s
+  // (or CORVANE_QUIT_DEADLINE's seconds) after the signal.
+  Platform::InstallQuitDeadline(Platform::QuitDeadlineSetting(std::getenv("CORVANE_QUIT_DEADLINE"), 2.0f));
   Corvane::EngineOptions options;
   options.createSingletons = &CreateSingletons;
   options.registerGamePlugins = &RegisterGamePlugins;

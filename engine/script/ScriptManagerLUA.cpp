@@ -15,6 +15,8 @@
 #include "engine/script/LuaBinding.h"
 #include "engine/script/Script.h"
 #include "engine/script/ScriptKernel.h"
+#include "platform/os/Os.h"
+#include "platform/os/QuitDeadline.h"
 
 namespace Corvane {
 
@@ -45,6 +47,17 @@ int ResolveFunction(lua_State* L) {
     lua_remove(L, -2);
   }
   return 1;
+}
+
+// Every QUIT_HOOK_COUNT instructions: a script still running half a second
+// after a quit signal (one that never yields or ends) is stopped, so that the
+// program can end.
+constexpr int QUIT_HOOK_COUNT = 10000;
+constexpr float QUIT_SCRIPT_GRACE = 0.5f;
+
+void QuitHook(lua_State* L, lua_Debug*) {
+  if (Platform::QuitRequested() && Platform::SecondsSinceQuitSignal() >= QUIT_SCRIPT_GRACE)
+    luaL_error(L, "stopped: the program is quitting");
 }
 
 void PrintToConsole(const char* text, int32_t colour) {
@@ -211,6 +224,7 @@ void ScriptManagerLUA::OpenState() {
   }
   m_pLuaState = L;
   lua_atpanic(L, Panic);
+  lua_sethook(L, QuitHook, LUA_MASKCOUNT, QUIT_HOOK_COUNT);
   lua_gc(L, LUA_GCSTOP, 0);
   luaL_openlibs(L);
   lua_gc(L, LUA_GCRESTART, 0);
@@ -258,7 +272,8 @@ void ScriptManagerLUA::Uninit() {
   ScopedLock hold(*this);
   if (m_pLuaState) {
     SetThis(nullptr);
-    DumpStack();
+    // Only what was left on the stack is worth a dump.
+    if (lua_gettop(m_pLuaState) > 0) DumpStack();
   }
   // Queued work cannot run once the state is closed.
   m_aSleeping.clear();

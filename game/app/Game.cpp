@@ -282,6 +282,8 @@ void Game::onAllPluginsInit() {
   m_sStartMap = m_bIdle ? "" : ReadMapSwitch(line);
   m_bStartMapPending = !m_sStartMap.empty();
   if (!m_bIdle) {
+    // The settings first: the menus' option values are read from them.
+    LoadConfiguration();
     if (IGameMenus* menus = GetGameMenus()) menus->CreateScreens();
     MakeCameras();
   }
@@ -293,7 +295,6 @@ void Game::onAllPluginsInit() {
   if (physics && physics->FindProperty("MultiThreaded")) SetProperty(Variant(true), physics, "MultiThreaded");
 
   if (m_bIdle) return;
-  LoadConfiguration();
 
   if (m_iState != GS_NONE) ChangeState(GS_MENU);
   if (Config* config = Config::Get()) config->m_bUsePrecache = true;
@@ -327,6 +328,8 @@ void Game::LoadConfiguration() {
   Config* config = Config::Get();
   if (!config) return;
   if (!config->Load()) CV_LOG(LOG_INFO, "Info: %s", "%s", "No configuration file; the defaults stand");
+  // Settings that name no language still get the game's texts: the first language's.
+  if (config->m_iLanguage < 0) config->SetLanguage(Variant(int32_t(0)));
 }
 
 void Game::onPreUninit() {}
@@ -372,7 +375,14 @@ void Game::Update() {
   }
   if (!IsInitialised()) return;
 
-  if (!m_bPrecached) {
+  // The precache queues hundreds of shader compiles and loads ahead of
+  // whatever is asked later: in the menus it starts at once (the intro waits
+  // for it), but a load (or a mission opened from the command line) has its
+  // loading screen drawn first, so that the first picture does not wait behind it.
+  const bool loadingFirst = m_iCurrentState == GS_LOADING
+                                ? !LoadingScreenShown()
+                                : m_iCurrentState != GS_GAME && !m_sStartMap.empty();
+  if (!m_bPrecached && !loadingFirst) {
     m_bPrecached = true;
     Config* config = Config::Get();
     if (config && config->m_bUsePrecache) Precache();
@@ -397,6 +407,11 @@ void Game::Update() {
 }
 
 Map* Game::GetMap() const { return Map::GetCurrent(); }
+
+bool Game::LoadingScreenShown() const {
+  IGameMenus* menus = GetGameMenus();
+  return !menus || menus->LoadingScreenShown();
+}
 
 bool Game::TerrainFailed() const {
   Map* map = GetMap();
@@ -452,7 +467,9 @@ void Game::StateStep() {
         physics->SetEnabled(true);
         break;
       }
-      if ((!physics || physics->IsStepDone()) && IsMapReady() && m_iTargetState != GS_GAME) FinishLoading();
+      // Play begins once the loading screen has been seen.
+      if ((!physics || physics->IsStepDone()) && IsMapReady() && m_iTargetState != GS_GAME && LoadingScreenShown())
+        FinishLoading();
       break;
     }
     default:

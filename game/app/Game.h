@@ -132,6 +132,8 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   bool IsMapReady() const;
   // The current map's terrain gave up its load (a damaged height file).
   bool TerrainFailed() const;
+  // The menus' loading screen has been drawn since the load began (true without menus).
+  bool LoadingScreenShown() const;
   Corvane::GameCamera* GetGameCamera() const { return m_pGameCamera; }
   Corvane::CameraNode* GetDefaultCameraNode() const { return m_pDefaultNode; }
   Corvane::UltraCameraNode* GetUltraCameraNode() const { return m_pUltraNode; }

@@ -30,6 +30,9 @@ class IGameMenus {
   virtual void SetMapList(const std::vector<MapListEntry>& list) = 0;
   // The loading screen shows map index of the list, named name.
   virtual void ShowMapOnLoadingScreen(const char* name, int32_t index) = 0;
+  // Whether the loading screen has been drawn whole since the load began:
+  // play and the shader precache wait for it.
+  virtual bool LoadingScreenShown() { return true; }
   // The menus' font of size and face flag; null without one.
   virtual Corvane::Font* GetMenuFont(int32_t size, int32_t flag) = 0;
   // A notice of kind shown for seconds; broadcast sends it to the peers too.

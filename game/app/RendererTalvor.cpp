@@ -25,6 +25,7 @@
 #include "engine/ui/Font.h"
 #include "engine/ui/GUIBase.h"
 #include "engine/resources/GameCamera.h"
+#include "engine/script/ScriptManager.h"
 #include "game/app/Config.h"
 #include "game/app/Game.h"
 #include "game/app/GameMenus.h"
@@ -92,8 +93,12 @@ void RendererTalvor::Init() {
 void RendererTalvor::onAllPluginsInit() {
   // The engine renderer's start hook runs every queued notify.
   RendererDX::onAllPluginsInit();
-  Variant script("Render/Default");
-  SetRenderScriptCB(&script, 0);
+  // The data's default render script, when it has one (else the renderer's own frame).
+  ScriptManager* scripts = ScriptManager::Get();
+  if (scripts && static_cast<ResourceManager*>(scripts)->Find("Render/Default")) {
+    Variant script("Render/Default");
+    SetRenderScriptCB(&script, 0);
+  }
   for (const char* pass : GAME_PASSES) RegisterRenderPass(pass);
   CreateShadowCameras();
   const uint32_t dynamicFormat = VertexFormats::RegisterFormat(DYNAMIC_FORMAT_MASKS[0]);

@@ -1,12 +1,16 @@
 #include "game/menus/GUILoading.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "engine/foundation/Application.h"
+#include "engine/foundation/Log.h"
 #include "engine/foundation/Timer.h"
 #include "engine/render/BaseTexture.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/ShaderCompileMode.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/ScreenDraw.h"
 #include "game/menus/GameGUI.h"
@@ -46,9 +50,90 @@ double ApplicationSeconds() {
   return app && app->GetTimer() ? double(app->GetTimer()->GetElapsed()) * 1e-6 : 0.0;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The current load's screen: when it began, whether its first frame waited
+// and whether it has been drawn whole.
+bool g_bPrepared = false;
+bool g_bWaited = false;
+// Frames drawn whole in a row: the first makes the renderer's buffers and the
+// glyph atlases, which come to the device between frames; shown once the
+// frames after it are on the screen.
+constexpr int32_t kWholeFrames = 3;
+int32_t g_iWholeFrames = 0;
+bool g_bShown = false;
+Clock::time_point g_Since;
+
+double SecondsSincePrepare() { return std::chrono::duration<double>(Clock::now() - g_Since).count(); }
+
+BaseTexture* IconTexture() {
+  GameGUI* gui = GameGUI::Get();
+  return gui ? gui->GetTexture(GameGUI::TEXTURE_LOADING_ICON) : nullptr;
+}
+
+bool TextureReady(const BaseTexture* texture) { return !texture || !texture->IsPending(); }
+bool FontReady(const Font* font) { return !font || font->IsLoaded() || font->HasLoadFailed(); }
+
 }  // namespace
 
+GUILoading::~GUILoading() {
+  g_bPrepared = false;
+  SetShaderCompilesAtOnce(false);
+}
+
+void GUILoading::Prepare() {
+  g_bPrepared = true;
+  g_bWaited = false;
+  g_iWholeFrames = 0;
+  g_bShown = false;
+  g_Since = Clock::now();
+  IconTexture();
+  GetMenuFont(int32_t(kTitleSize), 1);
+  GetMenuFont(int32_t(kTextSize), 1);
+}
+
+bool GUILoading::ResourcesReady() {
+  return TextureReady(LoadingImage) && TextureReady(IconTexture()) &&
+         FontReady(GetMenuFont(int32_t(kTitleSize), 1)) && FontReady(GetMenuFont(int32_t(kTextSize), 1));
+}
+
+bool GUILoading::IsShown() { return !g_bPrepared || g_bShown || SecondsSincePrepare() > GIVE_UP_SECONDS; }
+
+void GUILoading::BeforeFrame() {
+  if (!GetParent()) {
+    SetShaderCompilesAtOnce(false);
+    return;
+  }
+  // The frame drawn whole went to the screen at the start of this one.
+  if (g_bPrepared && !g_bShown && g_iWholeFrames >= kWholeFrames) {
+    g_bShown = true;
+    CV_LOG(LOG_INFO, "Info: %s", "Loading screen shown %.2f s after its load began", SecondsSincePrepare());
+  } else if (g_bPrepared && !g_bShown && SecondsSincePrepare() > GIVE_UP_SECONDS) {
+    g_bShown = true;
+    CV_LOG(LOG_WARNING, "GUILoading::BeforeFrame->Warning: %s",
+           "The loading screen's picture, icon or fonts did not come in %.0f s; the load goes on without them",
+           GIVE_UP_SECONDS);
+  }
+  if (IsShown()) {
+    SetShaderCompilesAtOnce(false);
+    return;
+  }
+  if (!g_bWaited) {
+    // The loaders' threads bring them; their device objects are made here.
+    g_bWaited = true;
+    const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                       std::chrono::duration<double>(FIRST_WAIT_SECONDS));
+    while (!ResourcesReady() && Clock::now() < until) {
+      if (Renderer* renderer = Renderer::Get()) renderer->ExecuteNotifies(false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  SetShaderCompilesAtOnce(true);
+}
+
 void GUILoading::Render() {
+  // Drawn whole: everything it shows is there and its shaders compile at once.
+  const bool whole = ShaderCompilesAtOnce() && ResourcesReady();
   Renderer* renderer = Renderer::Get();
   IScreenDraw* draw = GetScreenDraw();
   const float W = renderer ? float(renderer->GetBackBufferWidth()) : 0.0f;
@@ -91,6 +176,9 @@ void GUILoading::Render() {
   }
   if (renderer) renderer->SetMatrix(Renderer::MATRIX_WORLD, Matrix());
   GUIBase::Render();
+  if (!g_bPrepared || g_bShown) return;
+  g_iWholeFrames = whole ? g_iWholeFrames + 1 : 0;
+  if (g_iWholeFrames >= kWholeFrames) SetShaderCompilesAtOnce(false);
 }
 
 }  // namespace Corvane

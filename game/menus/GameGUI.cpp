@@ -166,6 +166,7 @@ void GameGUI::Update() {
     if (GUIBase* parent = m_pFade->GetParent()) parent->MoveChildToFront(m_pFade.get());
   }
   NavigateByDirection();
+  if (m_pLoading) m_pLoading->BeforeFrame();
   if (m_fRestartIn > 0.0f) {
     m_fRestartIn -= seconds;
     Game* game = Game::Get();
@@ -220,7 +221,7 @@ void GameGUI::OnGameStateChanged(int32_t state) {
       if (!game || !game->HasMissionEnded()) break;
       ObjectiveSystem* system = ObjectiveSystem::Get();
       const bool won = system && system->IsMissionWon() && !system->IsMissionLost();
-      m_pNotices->Show(won ? "MissionComplete" : "MissionFailed", RESTART_SECONDS);
+      m_pNotices->Show(GetMenuText(won ? "MissionComplete" : "MissionFailed").c_str(), RESTART_SECONDS);
       m_pRoot->AddChild(m_pNotices.get());
       m_fRestartIn = RESTART_SECONDS;
       break;

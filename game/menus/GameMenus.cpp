@@ -45,7 +45,9 @@ class Menus : public IGameMenus, public IDamageMarker {
     GUILoading::LoadingImage = texture;
     GUILoading::LoadingTitle = GetMapDescription(index);
     GUILoading::LoadingText = GetMapLoadingText(index);
+    GUILoading::Prepare();
   }
+  bool LoadingScreenShown() override { return !m_pGUI || GUILoading::IsShown(); }
   Font* GetMenuFont(int32_t size, int32_t flag) override { return ::GetMenuFont(float(size), flag); }
   void ShowNotice(const char* text, float seconds, int32_t kind, bool broadcast) override {
     GameGUI::ShowNotice(text, seconds, kind, broadcast);

@@ -361,7 +361,8 @@ void AchievementsManager::OnMissionCompleted(bool success) {
   }
   // The counters belong to one mission.
   for (float& counter : m_afCounters) counter = 0.0f;
-  UploadHighscore();
+  // Offline by the settings (no online service): there is no leaderboard to update.
+  if (NetworkManager* network = NetworkManager::Get(); network && !network->ServiceEndpoint.empty()) UploadHighscore();
   m_bStoreRequested = true;
 }
 

@@ -1,11 +1,15 @@
 #include "platform/os/Os.h"
+#include "platform/os/QuitDeadline.h"
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sched.h>
+#include <semaphore.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -55,8 +59,33 @@ namespace {
 std::atomic<DebugOutputHook> s_pDebugHook{nullptr};
 std::atomic<void*> s_pDebugHookUser{nullptr};
 volatile std::sig_atomic_t s_bQuitRequested = 0;
+// When the first quit signal came (monotonic nanoseconds), 0 before.
+std::atomic<int64_t> s_iQuitSignalAt{0};
+// The quit deadline's watchdog: woken by the first signal once installed.
+std::atomic<bool> s_bDeadlineArmed{false};
+sem_t s_QuitSemaphore;
 
-void OnQuitSignal(int) { s_bQuitRequested = 1; }
+int64_t MonotonicNanoseconds() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
+}
+
+void OnQuitSignal(int signal) {
+  // Only async-signal-safe calls here: clock_gettime, sem_post, write, _exit.
+  const int64_t first = s_iQuitSignalAt.load();
+  if (s_bQuitRequested && s_bDeadlineArmed.load() && first && MonotonicNanoseconds() - first > 500000000ll) {
+    // A second signal while the first is still being honoured ends the program now
+    // (one that comes with the first, as to a process and its group at once, does not).
+    static const char kText[] = "quit: second signal, ending now\n";
+    (void)!::write(2, kText, sizeof(kText) - 1);
+    ::_exit(128 + signal);
+  }
+  s_bQuitRequested = 1;
+  int64_t none = 0;
+  s_iQuitSignalAt.compare_exchange_strong(none, MonotonicNanoseconds());
+  if (s_bDeadlineArmed.load()) ::sem_post(&s_QuitSemaphore);
+}
 }  // namespace
 
 void DebugOutput(const char* text) {
@@ -86,7 +115,44 @@ void InstallQuitSignals() {
 }
 
 bool QuitRequested() { return s_bQuitRequested != 0; }
-void ClearQuitRequest() { s_bQuitRequested = 0; }
+void ClearQuitRequest() {
+  s_bQuitRequested = 0;
+  s_iQuitSignalAt.store(0);
+}
+
+float SecondsSinceQuitSignal() {
+  const int64_t at = s_iQuitSignalAt.load();
+  return at ? static_cast<float>(static_cast<double>(MonotonicNanoseconds() - at) * 1e-9) : -1.0f;
+}
+
+void InstallQuitDeadline(float seconds) {
+  bool expected = false;
+  if (!s_bDeadlineArmed.compare_exchange_strong(expected, true)) return;
+  ::sem_init(&s_QuitSemaphore, 0, 0);
+  std::thread([seconds]() {
+    while (::sem_wait(&s_QuitSemaphore) != 0) {
+    }
+    const int64_t at = s_iQuitSignalAt.load();
+    const int64_t end = at + static_cast<int64_t>(static_cast<double>(seconds) * 1e9);
+    for (int64_t now = MonotonicNanoseconds(); now < end; now = MonotonicNanoseconds())
+      std::this_thread::sleep_for(std::chrono::nanoseconds(end - now));
+    // Still running: whatever holds the shut-down up (a script that never
+    // yields, a wait that never ends), the program ends now.
+    std::fprintf(stderr, "quit: not ended %.1f s after the signal; ending now\n", static_cast<double>(seconds));
+    std::fflush(stderr);
+    ::_exit(128 + SIGTERM);
+  }).detach();
+}
+
+float QuitDeadlineSetting(const char* text, float fallback) {
+  if (!text) return fallback;
+  char* end = nullptr;
+  const float seconds = std::strtof(text, &end);
+  if (end != text && *end == '\0' && std::isfinite(seconds) && seconds > 0.0f) return seconds;
+  std::fprintf(stderr, "CORVANE_QUIT_DEADLINE: '%s' is not a number of seconds above 0; using %.1f\n", text,
+               static_cast<double>(fallback));
+  return fallback;
+}
 
 namespace {
 std::atomic<uint32_t> s_uRandState{1};

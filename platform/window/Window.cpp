@@ -384,12 +384,12 @@ WindowHandle CreateAppWindow(const WindowDesc& desc, WindowProc proc, void* user
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    sdlWindow = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, desc.width, desc.height,
+    sdlWindow = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, desc.width, desc.height,
                                  flags | SDL_WINDOW_OPENGL);
     if (!sdlWindow) Report("Platform::CreateAppWindow->WARNING: no OpenGL window: %s\n", SDL_GetError());
   }
   if (!sdlWindow)
-    sdlWindow = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, desc.width, desc.height,
+    sdlWindow = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, desc.width, desc.height,
                                  flags);
   if (!sdlWindow) {
     Report("Platform::CreateAppWindow->ERROR: %s\n", SDL_GetError());
@@ -454,7 +454,15 @@ void ApplyWindowMode(WindowHandle window, bool fullscreen, int32_t width, int32_
       }
     }
     if (width > 0 && height > 0) {
+      int oldWidth = 0, oldHeight = 0;
+      SDL_GetWindowSize(w, &oldWidth, &oldHeight);
       SDL_SetWindowSize(w, width, height);
+      // A window that changes size stays on the screen: centred on its display
+      // (with no window manager nothing else would move it).
+      if (wasFullscreen || width != oldWidth || height != oldHeight) {
+        const int display = std::max(SDL_GetWindowDisplayIndex(w), 0);
+        SDL_SetWindowPosition(w, SDL_WINDOWPOS_CENTERED_DISPLAY(display), SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+      }
       window->iWindowedWidth = width;
       window->iWindowedHeight = height;
     }

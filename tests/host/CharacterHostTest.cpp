@@ -1,6 +1,7 @@
 // Creatures in the demo mission on the OpenGL device: the start script's
 // creatures of three types stand on the terrain and animate, and one walks
-// from the shore into the pool, where it wades.
+// from the shore into the pool, where it wades. The player is taken to the
+// pool's south shore first, so that the camera shows them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,8 +13,11 @@
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/characters/CharacterResource.h"
+#include "game/characters/Player.h"
 #include "engine/foundation/Plugins.h"
 #include "host/EngineHost.h"
+#include "host/ScriptedInput.h"
+#include "host/Steering.h"
 #include "host/Waits.h"
 
 namespace CorvaneTest {
@@ -40,6 +44,11 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
   bool animationSeen[36] = {};
   std::set<int32_t> animating;
   BusyWatch busy;
+  // The player's place by the pool (dry ground between the crates and the shore).
+  const Vector2 shore(2.0f, 6.0f);
+  Player* player = nullptr;
+  int32_t settledFrames = 0;
+  bool onShore = false;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (!limit.Waiting("the creatures in the scene, wading and animating")) return false;
@@ -48,10 +57,26 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
     // The creatures stand where they were put: no AI walks them off.
     if (Corvane::PluginNode* ai = Corvane::GetPluginNodeByName("AIManager"))
       Corvane::SetProperty(Corvane::Variant(false), ai, "Enabled");
+    if (!player) {
+      player = SettledPlayer(game, &settledFrames);
+      if (!player) return true;
+      player->AddRef();
+      // The mouse in the window's middle: the camera leans towards the aim.
+      int width = 0, height = 0;
+      if (ProgramWindowSize(&width, &height)) PushMouseMove(width / 2, height / 2);
+      player->CombatWarpTo(shore.x, shore.y);
+      settledFrames = 0;
+      return true;
+    }
+    if (!onShore) {
+      onShore = std::hypot(player->GetPos().x - shore.x, player->GetPos().z - shore.y) < 0.5f &&
+                SettledPlayer(game, &settledFrames);
+      return true;
+    }
     if (!spawned) {
       for (int32_t i = 0; i < 36; ++i) resources += gCharacterManager && gCharacterManager->FindType(i) ? 1 : 0;
       spawned = dynamic_cast<Character*>(game->SpawnCreature(Vector2(5.0f, 5.0f), 90.0f, 5, 0, 0));
-      wader = dynamic_cast<Character*>(game->SpawnCreature(Vector2(4.6f, -2.0f), 180.0f, 5, 0, 0));
+      wader = dynamic_cast<Character*>(game->SpawnCreature(Vector2(4.6f, 20.0f), 180.0f, 5, 0, 0));
       if (!spawned || !wader) return false;
       spawned->AddRef();
       wader->AddRef();
@@ -90,6 +115,7 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
   };
   const HostResult result = RunHost(options);
   EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(onShore) << "out of time waiting for the player on the pool's shore";
   EXPECT_EQ(resources, 36u);
   EXPECT_EQ(spawnedName.rfind("ZTemp/creature_", 0), 0u) << spawnedName;
   EXPECT_FLOAT_EQ(health, 100.0f);
@@ -107,6 +133,7 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
   EXPECT_GT(purple, 200u) << "the creatures are drawn";
   if (spawned) spawned->Release();
   if (wader) wader->Release();
+  if (player) player->Release();
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
@@ -61,13 +63,13 @@ TEST(EngineHostGame, TheDemoMissionIsOnScreen) {
 }
 
 // The demo mission in play with the game's clock stopped: its picture with
-// shadow maps, then with them switched off, and where two ground points lie
-// in the picture a ground point lies in the shadow the sun throws from the
-// crate "crate01" towards the camera.
+// shadow maps, then with them switched off, and the part of the picture
+// (in thousandths: left, top, right, bottom) where each of the crates
+// "crate01" and "crate02" and the ground it shades towards the camera lie.
 struct MissionShadows {
   HostResult on, off;
   bool sunFound = false;
-  uint32_t shadowed[2] = {0, 0};
+  std::vector<std::array<uint32_t, 4>> crates;
 };
 
 MissionShadows DrawDemoMission() {
@@ -104,15 +106,25 @@ MissionShadows DrawDemoMission() {
     auto* terrain = dynamic_cast<Corvane::FiredHeightmap*>(Corvane::Map::GetCurrent()->GetTerrain());
     run.sunFound = scene->Find("SunLight") != nullptr;
     if (!camera || !terrain) return true;
-    // The crate spans x 4 to 6 and z 2 to 4 up to y 1; the sun comes in at 30 degrees from +z,
-    // so the ground from z 2 back to about 0.8 lies in its shadow.
-    auto place = [&](float x, float z, uint32_t* at) {  // in thousandths of the picture
-      const Corvane::Vector3 p = Corvane::Vector3TransformCoord(Corvane::Vector3(x, terrain->GetHeight(x, z), z),
-                                                                camera->GetViewProjectionMatrix());
-      at[0] = uint32_t(std::clamp((p.x + 1.0f) * 500.0f, 0.0f, 999.0f));
-      at[1] = uint32_t(std::clamp((1.0f - p.y) * 500.0f, 0.0f, 999.0f));
-    };
-    place(5.0f, 1.5f, run.shadowed);
+    // A crate spans 2 m (turned, up to 1.5 m from its middle) and stands 1 m high; the sun
+    // comes in from +z, so the ground up to 2.5 m on the crate's -z side lies in its shadow.
+    run.crates.clear();
+    for (const char* name : {"crate01", "crate02"}) {
+      Corvane::Entity* crate = scene->Find(name);
+      if (!crate) return true;
+      const Corvane::Vector3 c = crate->GetPos();
+      std::array<uint32_t, 4> box = {999, 999, 0, 0};
+      for (float x : {c.x - 1.5f, c.x + 1.5f})
+        for (float z : {c.z - 4.0f, c.z + 1.5f})
+          for (float up : {0.0f, 1.0f}) {
+            const Corvane::Vector3 p = Corvane::Vector3TransformCoord(
+                Corvane::Vector3(x, terrain->GetHeight(x, z) + up, z), camera->GetViewProjectionMatrix());
+            const auto px = uint32_t(std::clamp((p.x + 1.0f) * 500.0f, 0.0f, 999.0f));
+            const auto py = uint32_t(std::clamp((1.0f - p.y) * 500.0f, 0.0f, 999.0f));
+            box = {std::min(box[0], px), std::min(box[1], py), std::max(box[2], px), std::max(box[3], py)};
+          }
+      run.crates.push_back(box);
+    }
     auto* device = dynamic_cast<Corvane::DX9::RendererDX*>(Corvane::Renderer::Get());
     run.on.pixels = ReadBackBufferPixels(device->GetDevice(), run.on.width, run.on.height);
     WritePNG((std::filesystem::temp_directory_path() / "corvane-host-mission.png").string(), run.on.width,
@@ -128,9 +140,10 @@ MissionShadows DrawDemoMission() {
 int Grey(uint32_t p) { return int((p & 0xFF) + ((p >> 8) & 0xFF) + ((p >> 16) & 0xFF)) / 3; }
 
 // The demo mission is lit by the sun the game renderer takes its shadows
-// from: around the crate the ground its shadow falls on is darker than the
-// same ground with the shadow maps switched off (the clock stopped), and
-// nothing is lighter with shadows than without.
+// from: around the crates the ground their shadows fall on is darker than the
+// same ground with the shadow maps switched off (the clock stopped), nothing
+// is lighter with shadows than without, and the crates' shadows are the ones
+// in view.
 TEST(EngineHostGame, TheDemoMissionShowsTheSunsShadows) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   const MissionShadows run = DrawDemoMission();
@@ -139,8 +152,14 @@ TEST(EngineHostGame, TheDemoMissionShowsTheSunsShadows) {
   ASSERT_FALSE(run.on.pixels.empty()) << "the demo mission did not start";
   ASSERT_EQ(run.on.pixels.size(), run.off.pixels.size());
   const uint32_t W = run.on.width, H = run.on.height;
-  const int cx = int(run.shadowed[0] * W / 1000), cy = int(run.shadowed[1] * H / 1000);
-  // Pixels darker with shadows than without, around the crate's shadow and elsewhere.
+  ASSERT_EQ(run.crates.size(), 2u) << "the crates in the scene";
+  auto nearACrate = [&](uint32_t x, uint32_t y) {
+    for (const std::array<uint32_t, 4>& box : run.crates)
+      if (x * 1000 >= box[0] * W && x * 1000 <= box[2] * W && y * 1000 >= box[1] * H && y * 1000 <= box[3] * H)
+        return true;
+    return false;
+  };
+  // Pixels darker with shadows than without, around the crates' shadows and elsewhere.
   size_t near = 0, elsewhere = 0, lighter = 0;
   int64_t shadedGrey = 0, litGrey = 0;
   for (uint32_t y = 0; y < H; ++y)
@@ -151,7 +170,7 @@ TEST(EngineHostGame, TheDemoMissionShowsTheSunsShadows) {
         ++lighter;
         continue;
       }
-      if (std::abs(int(x) - cx) <= int(W) / 16 && std::abs(int(y) - cy) <= int(H) / 16) {
+      if (nearACrate(x, y)) {
         ++near;
         shadedGrey += Grey(a);
         litGrey += Grey(b);
@@ -159,11 +178,11 @@ TEST(EngineHostGame, TheDemoMissionShowsTheSunsShadows) {
         ++elsewhere;
       }
     }
-  ASSERT_GT(near, 300u) << "no shadow in front of the crate at " << cx << ", " << cy;
+  ASSERT_GT(near, 300u) << "no shadow in front of the crates";
   EXPECT_LT(shadedGrey * 10, litGrey * 8) << "in the shadow " << shadedGrey / int64_t(near) << ", lit "
                                           << litGrey / int64_t(near);
   EXPECT_LT(lighter, near / 10) << "pixels lighter with shadows than without";
-  EXPECT_LT(elsewhere, near) << "the crate's shadow is the one the demo throws in view";
+  EXPECT_LT(elsewhere, near / 10) << "the crates' shadows are the ones the demo throws in view";
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 // Won: from the start checkpoint, the yard's creatures killed, the pick-up
 // box broken and a dropped pick-up taken, through the court door as it opens,
 // the court area held; the objectives' events in order, the win announced and
-// the game out of play within the countdown. Lost: a single life, standing in
-// the yard until the creatures kill the player.
+// the game out of play within the countdown, no creature held still. Lost:
+// one life walked into the yard, or every life standing still at the start.
+// Neither run logs a warning or an error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,13 +63,12 @@ bool Flag(const char* entity, const char* property) {
 
 float Distance(const Vector3& a, const Vector3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
 
-// A creature of one of the mission's spawners (the demo's other creatures are held still).
+// A creature of one of the mission's spawners.
 bool FromSpawner(const Character* c, const char* spawner) {
   auto* s = dynamic_cast<CreatureSpawner*>(Named(spawner));
   return s && c->GetSpawnerLink() && c->GetSpawnerLink()->AsActor() == s;
 }
 
-bool MissionCreature(const Character* c) { return FromSpawner(c, "yardSpawner") || FromSpawner(c, "courtSpawner"); }
 
 // The spawner's live creature nearest to at, else null.
 Character* NearestOf(Game* game, const char* spawner, const Vector3& at) {
@@ -151,6 +151,14 @@ std::string MissionText(const char* table, const char* key) {
   return host && host->GetGlobalField(table, key, value) ? value.ToStdString() : std::string();
 }
 
+// The warning and error lines of a run.
+std::string Warnings(const Corvane::Test::ScopedLogCapture& log) {
+  std::string lines;
+  for (const Corvane::Test::CapturedLogLine& line : log.Lines())
+    if (line.iLevel >= Corvane::LOG_WARNING) lines += line.sText + "\n";
+  return lines;
+}
+
 // What the screen showed: the notice line's texts and the objectives panel's lines.
 struct ScreenWatch {
   std::set<std::string> aNotices, aObjectiveLines;
@@ -163,6 +171,11 @@ struct ScreenWatch {
       aObjectiveLines.insert(Corvane::GUIObjectives::ComposeText());
   }
   bool Noticed(const std::string& text) const { return !text.empty() && aNotices.count(text) > 0; }
+  std::string Notices() const {
+    std::string all;
+    for (const std::string& line : aNotices) all += "\n  " + line;
+    return all;
+  }
   bool Lined(const std::string& text) const {
     for (const std::string& line : aObjectiveLines)
       if (!text.empty() && line.find(text) != std::string::npos) return true;
@@ -183,7 +196,7 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   int32_t livesLost = 0, dropWait = 0;
   PickupeableActor* pickup = nullptr;
   ScreenWatch screen;
-  std::string yardStart, yardEnter, yardCleared, yardLine;
+  std::string yardStart, yardEnter, yardCleared, yardLine, completeWord;
   float startFromCheckpoint = 1e9f, checkpointRadius = 0.0f;
   bool hadBox = false, boxBroken = false, dropped = false, pickupTaken = false, hadDoor = false, doorOpen = false;
   EndWatch end;
@@ -201,7 +214,6 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
     const bool counting = !waitingForSpawns;
     waitingForSpawns = false;
     if (!bound.Within(game, 27000, counting)) return false;
-    HoldCreaturesExcept(game, MissionCreature);
     screen.Step();
     if (phase == RESTARTING) {
       // The end word shows, then the mission starts again.
@@ -226,6 +238,7 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
           yardEnter = MissionText("Texts", "yardEnter");
           yardCleared = MissionText("Texts", "yardCleared");
           yardLine = MissionText("ObjectiveTexts", "yard");
+          completeWord = MissionText("MenuTexts", "MissionComplete");
         }
         // Where the player appeared, before anything pushed it.
         Entity* checkpoint = Named("startPoint");
@@ -358,7 +371,9 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   EXPECT_TRUE(screen.Noticed(yardEnter)) << "the yard gate's OnEnter";
   EXPECT_TRUE(screen.Noticed(yardCleared)) << "the condition trigger on the yard spawner";
   EXPECT_TRUE(screen.Lined(yardLine)) << "the primary objective's line";
-  EXPECT_TRUE(screen.Noticed("MissionComplete")) << "the end word";
+  EXPECT_TRUE(screen.Noticed(completeWord)) << "the end word, in words '" << completeWord << "'; shown:" << screen.Notices();
+  EXPECT_FALSE(screen.Noticed("MissionComplete")) << "not its bare key";
+  EXPECT_EQ(Warnings(log), "");
   EXPECT_FALSE(end.bLost);
   ASSERT_NE(end.uAnnounced, 0u) << "\"Mission end in 5 seconds\"";
   EXPECT_TRUE(log.Contains("YOU WIN!"));
@@ -380,9 +395,19 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   if (player) player->Release();
 }
 
-// One life, standing in the yard: the yard's creatures kill the player and
-// the mission ends without the win.
-TEST(MissionHost, WithOneLifeTheMissionEndsLostWhenThePlayerFalls) {
+// Losing: with one life, walked into the yard; with every life, standing
+// still at the start. The yard's creatures come for the player, kill it (each
+// life, where it fell) and the mission ends without the win.
+struct LostCase {
+  const char* what;
+  int32_t lives;  // 0: the game's own
+  bool walkToTheYard;
+};
+
+class MissionLost : public ::testing::TestWithParam<LostCase> {};
+
+TEST_P(MissionLost, TheMissionEndsLostWhenThePlayerFalls) {
+  const LostCase& c = GetParam();
   Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_INFO);
   Corvane::Test::ScopedLogCapture log;
   HostOptions options = MissionOptions();
@@ -392,33 +417,33 @@ TEST(MissionHost, WithOneLifeTheMissionEndsLostWhenThePlayerFalls) {
   int32_t settledFrames = 0;
   Player* player = nullptr;
   bool died = false, yardRunning = false;
+  std::string failedWord;
   ScreenWatch screen;
   EndWatch end;
   RunBound bound;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (frame == 1) std::srand(kSeed);
-    if (!bound.Within(game, 13500)) return false;
-    HoldCreaturesExcept(game, MissionCreature);
+    if (!bound.Within(game, 20000)) return false;
     if (phase == SETTLE) {
       player = SettledPlayer(game, &settledFrames);
       if (!player) return true;
       player->AddRef();
-      // The fixture: a single life.
-      game->GetSlot(0).uLives = 1;
+      failedWord = MissionText("MenuTexts", "MissionFailed");
+      if (c.lives > 0) game->GetSlot(0).uLives = uint8_t(c.lives);
       steering = std::make_unique<PadSteering>(pads);
-      steering->SetRoute({Vector3(12.0f, 0.0f, -12.0f)});
+      if (c.walkToTheYard) steering->SetRoute({Vector3(12.0f, 0.0f, -12.0f)});
       phase = WAIT;
     }
     screen.Step();
     yardRunning = yardRunning || Flag("objYard", "Enabled");
     died = died || player->IsDead();
-    if (phase == DONE) return !screen.Noticed("MissionFailed") && frame < 13000;
+    if (phase == DONE) return !screen.Noticed(failedWord) && frame < 20000;
     if (end.Step(frame, game, log)) {
       phase = DONE;
       return true;
     }
-    steering->Steer(player);
+    steering->Steer(LivePlayer(game));
     return true;
   };
   const HostResult result = RunHost(options);
@@ -429,10 +454,16 @@ TEST(MissionHost, WithOneLifeTheMissionEndsLostWhenThePlayerFalls) {
   EXPECT_TRUE(died) << "the yard's creatures killed the player";
   ASSERT_EQ(phase, DONE) << "the mission ended";
   EXPECT_FALSE(end.bWon) << "MissionWon clear";
-  EXPECT_TRUE(screen.Noticed("MissionFailed")) << "the end word";
+  EXPECT_TRUE(screen.Noticed(failedWord)) << "the end word, in words '" << failedWord << "'; shown:" << screen.Notices();
+  EXPECT_FALSE(screen.Noticed("MissionFailed")) << "not its bare key";
+  EXPECT_EQ(Warnings(log), "");
   EXPECT_FALSE(log.Contains("YOU WIN!"));
   if (player) player->Release();
 }
+
+INSTANTIATE_TEST_SUITE_P(MissionHost, MissionLost,
+                         ::testing::Values(LostCase{"one life in the yard", 1, true},
+                                           LostCase{"every life standing still at the start", 0, false}));
 
 }  // namespace
 }  // namespace CorvaneTest

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "engine/foundation/LogCapture.h"
+#include "engine/foundation/ScriptHost.h"
+#include "engine/foundation/Variant.h"
 #include "engine/resources/Map.h"
 #include "game/app/Game.h"
+#include "game/menus/GUIHelpers.h"
 #include "game/characters/Character.h"
 #include "game/logic/ObjectiveKit.h"
 #include "game/menus/GameGUI.h"
@@ -38,7 +41,7 @@ TEST(EngineHostObjectives, AKillObjectiveWinsTheMissionAndTheGameLeavesPlay) {
   Objective* kill = nullptr;
   uint64_t wonFrame = 0, endFrame = 0;
   bool wonLogged = false;
-  std::string runningLine, endWord;
+  std::string runningLine, endWord, completeWord;
   auto panelText = []() -> std::string {
     GameGUI* gui = GameGUI::Get();
     Corvane::GUIObjectives* panel = gui ? gui->GetObjectivesPanel() : nullptr;
@@ -81,7 +84,11 @@ TEST(EngineHostObjectives, AKillObjectiveWinsTheMissionAndTheGameLeavesPlay) {
         return true;
       case ENDING:
         if (game->GetState() == GS_GAME) {
-          endWord = panelText();
+          endWord = GetMenuText(panelText().c_str());  // the word drawn for the panel's text
+          if (Corvane::IScriptHost* host = Corvane::GetScriptHost(); host && completeWord.empty()) {
+            Corvane::Variant complete;
+            if (host->GetGlobalField("MenuTexts", "MissionComplete", complete)) completeWord = complete.ToStdString();
+          }
           return true;
         }
         endFrame = frame;
@@ -98,7 +105,8 @@ TEST(EngineHostObjectives, AKillObjectiveWinsTheMissionAndTheGameLeavesPlay) {
   EXPECT_TRUE(wonLogged);
   EXPECT_TRUE(log.Contains("YOU WIN!"));
   EXPECT_EQ(runningLine.rfind("Clear the yard(no localizado)\n", 0), 0u) << runningLine;
-  EXPECT_EQ(endWord, "MissionComplete");
+  EXPECT_EQ(endWord, completeWord);
+  EXPECT_NE(endWord, "MissionComplete") << "the end word in words, not its key";
   const float seconds = static_cast<float>(endFrame - wonFrame) / 45.0f;
   EXPECT_LE(seconds, 5.0f + 0.0f + 1.0f);
   EXPECT_GE(seconds, 5.0f - 0.1f);

@@ -114,7 +114,7 @@ TEST(SteeringHost, WalksThePlayerAlongWaypointsAndShootsACreatureDead) {
         }
         if (!steering->Arrived()) return true;
         device = player->GetInputDevice();
-        target = NearestCreature(game, 5, Vector3(4.6f, 0.0f, -8.0f));
+        target = NearestCreature(game, 5, Vector3(4.6f, 0.0f, 14.0f));
         if (!target) return false;
         target->AddRef();
         targetHealth = target->GetHealth();

@@ -44,8 +44,8 @@ bool WriteDemoTerrain(const std::string& folder) {
   if (!PackHeightFile(SIDE, heights, weights, packed)) return false;
   std::filesystem::create_directories(folder + "/scenes");
   std::filesystem::create_directories(folder + "/textures");
-  // The terrain, water and ground-mark demos and the demo mission stand on the same ground.
-  for (const char* scene : {"terrain", "water", "demo", "groundmarks"})
+  // The terrain, water and ground-mark demos stand on the same ground (the mission has its own).
+  for (const char* scene : {"terrain", "water", "groundmarks"})
     if (!WriteBytes(folder + "/scenes/" + scene + ".hmap", packed)) return false;
   // Each layer: its colour with a faint checker, 16 x 16.
   for (uint32_t layer = 0; layer < 4; ++layer) {

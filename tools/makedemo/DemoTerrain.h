@@ -1,6 +1,6 @@
 // The demo terrain: a 65 x 65 vertex height file (a slope with a ripple and
 // four weight zones, one per quarter) as <folder>/scenes/terrain.hmap (also
-// water.hmap and demo.hmap), and under <folder>/textures the four layer
+// water.hmap and groundmarks.hmap), and under <folder>/textures the four layer
 // pictures, the grass blade and the water's ripple normal map.
 #pragma once
 #include <cstdint>

@@ -15,6 +15,7 @@
 #include "tools/makedemo/DemoFrontEnd.h"
 #include "tools/makedemo/DemoHud.h"
 #include "tools/makedemo/DemoMapObjects.h"
+#include "tools/makedemo/DemoMission.h"
 #include "tools/makedemo/DemoTerrain.h"
 #include "tools/makedemo/DemoTextures.h"
 #include "tools/makedemo/DemoVideo.h"
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
   if (argc == 2)
     return Write(std::string(argv[1]) + "/demo.pak") && WriteDemoTextures(argv[1]) && WriteDemoFonts(argv[1]) &&
                    WriteDemoRig(argv[1]) && WriteDemoCreature(argv[1], "creature", 1.0f) &&
-                   WriteDemoCreature(argv[1], "small", 0.6f) && WriteDemoTerrain(argv[1]) && WriteDemoLevels(argv[1]) &&
+                   WriteDemoCreature(argv[1], "small", 0.6f) && WriteDemoTerrain(argv[1]) && WriteDemoMissionGround(argv[1]) && WriteDemoCameraPaths(argv[1]) && WriteDemoLevels(argv[1]) &&
                    WriteDemoGui(argv[1]) && WriteDemoWeapons(argv[1]) &&
                    WriteDemoMapObjects(argv[1]) && WriteDemoPickupBox(argv[1]) && WriteDemoSounds(argv[1]) &&
                    WriteDemoMenu(argv[1]) && WriteDemoVideo(argv[1]) && WriteDemoFrontEnd(argv[1]) &&

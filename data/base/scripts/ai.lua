@@ -180,11 +180,70 @@ function AI.Process(opcode)
   return true
 end
 
--- A line of dialog: kept, printed and shown on the notice line for 5 s.
+-- A line of dialog: kept, printed and shown on the notice line for 5 s. The
+-- mission's own lines show one after another, each its full time. A
+-- creature's call-out (SAY, which passes wait) is ambient: the same line shows
+-- at most once every AI.CallOutCooldown seconds, and never over the mission's
+-- own dialogue while that is on screen or waiting. The times are the game's
+-- (Delay), so a paused or fast-stepped game keeps them.
+AI.CallOutCooldown = 30
+AI.DialogSeconds = 5
+AI.MissionDialogShowing = false
+AI.MissionDialogQueue = {}
+AI.CallOutWaiting = {}
+AI.CallOutLines = {}
+-- Delays from before AI.ResetDialog() find a newer epoch and do nothing.
+AI.DialogEpoch = 0
+
+local function ShowLine(line)
+  print('Dialog: ' .. line)
+  if gGame ~= nil then gGame.ShowNotice(line, AI.DialogSeconds) end
+end
+
+-- The next waiting line of the mission, once the one before has had its time.
+function AI.NextMissionDialog()
+  local line = table.remove(AI.MissionDialogQueue, 1)
+  if line == nil then return end
+  AI.MissionDialogShowing = true
+  ShowLine(line)
+  Delay(AI.DialogSeconds, 'AI.MissionDialogDone(' .. AI.DialogEpoch .. ')')
+end
+
+function AI.MissionDialogDone(epoch)
+  if epoch ~= AI.DialogEpoch then return end
+  AI.MissionDialogShowing = false
+  AI.NextMissionDialog()
+end
+
+-- The call-out numbered n may show again.
+function AI.CallOutCooled(n, epoch)
+  if epoch ~= AI.DialogEpoch or AI.CallOutLines[n] == nil then return end
+  AI.CallOutWaiting[AI.CallOutLines[n]] = nil
+end
+
+-- Leaving play: no line waits and none is on screen.
+function AI.ResetDialog()
+  AI.DialogEpoch = AI.DialogEpoch + 1
+  AI.MissionDialogShowing = false
+  AI.MissionDialogQueue = {}
+  AI.CallOutWaiting = {}
+  AI.CallOutLines = {}
+end
+
 function ShowDialog(text, wait)
   AI.Dialog[#AI.Dialog + 1] = text
-  print('Dialog: ' .. tostring(text))
-  if gGame ~= nil and text ~= nil then gGame.ShowNotice(tostring(text), 5) end
+  if text == nil then return end
+  local line = tostring(text)
+  if wait then
+    if AI.MissionDialogShowing or #AI.MissionDialogQueue > 0 or AI.CallOutWaiting[line] then return end
+    AI.CallOutLines[#AI.CallOutLines + 1] = line
+    AI.CallOutWaiting[line] = true
+    Delay(AI.CallOutCooldown, 'AI.CallOutCooled(' .. #AI.CallOutLines .. ', ' .. AI.DialogEpoch .. ')')
+    ShowLine(line)
+    return
+  end
+  table.insert(AI.MissionDialogQueue, line)
+  if not AI.MissionDialogShowing then AI.NextMissionDialog() end
 end
 
 function RunAction(...)

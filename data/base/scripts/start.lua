@@ -18,14 +18,16 @@ local CreatureModels = {[5] = "Characters/Zombie_Base", [6] = "Characters/Zombie
 -- ("Ranged - Waves"); chickens (12) follow their script AI.Script[12] ("Scripted").
 -- The four player characters (0 to 3) have no AI of their own: their input drives them.
 dofile('scripts/ai.lua')
-dofile('scripts/mission.lua')
-local CreatureValues = {[5] = {Health = 100, Speed = 2.5, AIType = 2, MeleeRange = 1.2},
-                        [6] = {Health = 150, Speed = 2, AIType = 6, Weapon = 'Demo/Shotgun', ShootRange = 6},
-                        [12] = {Health = 40, Speed = 4, AIType = 18}}
--- Until the player rigs come they wear the zombie's.
+-- A creature notices a player within its awareness (16 m; a spawner may scale it),
+-- so the level's creatures leave a player alone until it comes near.
+local CreatureValues = {[5] = {Health = 100, Speed = 2.5, AIType = 2, MeleeRange = 1.2, Awareness = 16},
+                        [6] = {Health = 150, Speed = 2, AIType = 6, Weapon = 'Demo/Shotgun', ShootRange = 6,
+                               Awareness = 16},
+                        [12] = {Health = 40, Speed = 4, AIType = 18, Awareness = 12}}
+-- The players wear the creature rig in a skin of their own.
 for i = 0, 3 do
   CreatureValues[i] = {Health = 200, Speed = 5, AIType = 0}
-  CreatureModels[i] = "Characters/Zombie_Base"
+  CreatureModels[i] = "Characters/Player"
 end
 -- Fills the character resource `this` as creature type i.
 function ImportFromLua(i)
@@ -42,6 +44,7 @@ function SetCreatureValues(i, player)
   local values = CreatureValues[i] or CreatureValues[5]
   this.Health = values.Health
   this.Speed = values.Speed
+  if values.Awareness ~= nil then this.AwarenessRadius = values.Awareness end
   -- Shots leave blood on the creature and on what stands behind it.
   if i > 3 then this.SplatMaterial = gMaterialManager.Find('FX/Decals/Blood') end
   -- Players move by their input, not by a creature's AI.
@@ -359,25 +362,49 @@ function StopActionFX(id, slot, fade)
 end
 
 -- Two of the demo's creatures are asked to move every 0.1 s (they walk once
--- the move action has its handler).
+-- the move action has its handler), by name: a walker that died is left out.
 DemoWalkers = {}
 function DemoWalk()
-  for _, walker in ipairs(DemoWalkers) do
-    if type(walker) ~= "number" then walker.RunAction(1) end
+  local live = {}
+  for _, name in ipairs(DemoWalkers) do
+    local walker = gSceneManager.Find(name)
+    if walker ~= nil and type(walker) ~= "number" and walker.Health > 0 then
+      walker.RunAction(1)
+      table.insert(live, name)
+    end
   end
+  DemoWalkers = live
   if #DemoWalkers > 0 then Delay(0.1, "DemoWalk()") end
 end
 
+-- The name of a character gGame.Spawn made, else nil.
+local function SpawnedName(c)
+  if c == nil or type(c) == "number" then return nil end
+  return c.Name
+end
+
 -- Entering play: the game camera follows the local player; six creatures of
--- three types stand on the terrain, one of them in the pool.
+-- three types stand on the terrain north of the start, one of them in the pool,
+-- all out of sight of the start checkpoint.
 function LoadSceneScript()
-  AI.Guard(gGame.Spawn("Zombie_Base", Vector3(-6, 0, -3), 180))
-  gGame.Spawn("Zombie_Bayonet", Vector3(2, 0, 1), 200)
-  gGame.Spawn("Zombie_Chicken", Vector3(0, 0, -2), 160)
-  gGame.Spawn("Zombie_Base", Vector3(4.6, 0, -8), 180)
-  DemoWalkers = {gGame.Spawn("Zombie_Bayonet", Vector3(-5, 0, 6), 90),
-                 gGame.Spawn("Zombie_Chicken", Vector3(3, 0, 8), 270)}
+  AI.Guard(gGame.Spawn("Zombie_Base", Vector3(-6, 0, 19), 180))
+  gGame.Spawn("Zombie_Bayonet", Vector3(2, 0, 23), 200)
+  gGame.Spawn("Zombie_Chicken", Vector3(0, 0, 20), 160)
+  gGame.Spawn("Zombie_Base", Vector3(4.6, 0, 14), 180)
+  DemoWalkers = {}
+  for _, c in ipairs({gGame.Spawn("Zombie_Bayonet", Vector3(-5, 0, 28), 90),
+                      gGame.Spawn("Zombie_Chicken", Vector3(3, 0, 30), 270)}) do
+    local name = SpawnedName(c)
+    if name ~= nil then table.insert(DemoWalkers, name) end
+  end
   DemoWalk()
+  -- The game camera centres a little ahead of the player, so that more of the
+  -- way ahead shows than behind (the map sets its height and distance).
+  local camera = gGame.GetCamera()
+  if camera ~= nil and type(camera) ~= "number" then
+    camera.MouseForwardOffset = 1.5
+    camera.JoyForwardOffsetFactor = 1.5
+  end
   -- A program test that needs the level without it sets DemoUltraOff first.
   if not DemoUltraOff then DemoUltraStart() end
 end
@@ -401,13 +428,13 @@ function DemoUltraStart()
   local u = DemoUltra
   u.gun = gWeaponManager.Find('Demo/UltraGun')
   u.shots = 0
-  u.shooter = gGame.Spawn("Zombie_Bayonet", Vector3(-10, 0, -6), 0)
+  u.shooter = gGame.Spawn("Zombie_Bayonet", Vector3(-10, 0, 16), 0)
   if type(u.shooter) == "number" or u.gun == nil then return end
   u.shooterName = u.shooter.Name
   HeldCreatures[u.shooterName] = true
   u.targets = {}
   for _, x in ipairs({-10, -11.216, -8.784}) do
-    local t = gGame.Spawn("Zombie_Bayonet", Vector3(x, 0, x == -10 and 1 or 0.894), 180)
+    local t = gGame.Spawn("Zombie_Bayonet", Vector3(x, 0, x == -10 and 23 or 22.894), 180)
     if type(t) ~= "number" then
       t.ShowHealth = true
       HeldCreatures[t.Name] = true
@@ -418,7 +445,7 @@ function DemoUltraStart()
   -- The crate behind the middle one takes its second decal.
   local crate = gSceneManager.Create('UltraCrate', 'MapActor')
   if type(crate) ~= "number" then
-    crate.Pos = Vector3(-10, 0, 4)
+    crate.Pos = Vector3(-10, 0, 26)
     crate.ActivationType = 2
     crate.Resource[0] = gMeshResourceManager['Demo/Crate']
     crate.Resource[1] = gPhysicManager['Demo/CrateBody']
@@ -439,6 +466,8 @@ function FinalizeLua()
   DemoWalkers = {}
   DemoUltra = {}
   HeldCreatures = {}
+  -- The mission's waiting lines end with it.
+  AI.ResetDialog()
 end
 
 -- An engine table of the values in order (keys "1", "2", ...).

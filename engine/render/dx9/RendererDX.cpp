@@ -9,6 +9,7 @@
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
+#include "engine/foundation/Timer.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/RendererTask.h"
@@ -447,9 +448,13 @@ void RendererDX::Update() {
   // A pending reset waits for the queued notifies, but not for ever: loading
   // may keep queueing them.
   if (GetNotifyCount() > 0 && m_uResetWaitFrames < RESET_WAIT_FRAMES) {
-    ++m_uResetWaitFrames;
-    ExecuteNotifies(false);
-    return;
+    const double now = Timer::NowSeconds();
+    if (m_uResetWaitFrames == 0) m_dResetWaitStart = now;
+    if (now - m_dResetWaitStart < RESET_WAIT_SECONDS) {
+      ++m_uResetWaitFrames;
+      ExecuteNotifies(false);
+      return;
+    }
   }
   m_uResetWaitFrames = 0;
   Present();

@@ -43,8 +43,11 @@ class RendererDX : public Renderer {
   static constexpr uint32_t DEVICE_FLAGS_SOFTWARE = 0x124;
   static constexpr uint32_t SAMPLERS = 16;
   static constexpr uint32_t FF_STAGES = 8;
-  // Frames a pending reset waits for the notify queue to drain.
+  // A pending reset waits for the notify queue to drain at most this many
+  // frames and this long (slow loading frames would otherwise hold the
+  // screen black for seconds).
   static constexpr uint32_t RESET_WAIT_FRAMES = 60;
+  static constexpr double RESET_WAIT_SECONDS = 0.25;
   // After a failed device reset the next attempt waits 0.1, 0.2, 0.4... seconds of
   // frame steps, at most this long (a frame with a lost device costs next to nothing).
   static constexpr int64_t FIRST_RESET_BACKOFF_US = 100000;
@@ -319,6 +322,7 @@ class RendererDX : public Renderer {
   bool m_bDeviceLost = false;
   bool m_bLastVSync = true;
   uint32_t m_uResetWaitFrames = 0;
+  double m_dResetWaitStart = 0.0;
   uint32_t m_uResetFailures = 0;
   int64_t m_iResetBackoffUs = 0;
   // The size, antialiasing and mode of the refused reset; other ones are tried at once.

@@ -7,6 +7,7 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
 #include "engine/render/RendererCaps.h"
+#include "engine/render/ShaderCompileMode.h"
 #include "engine/render/ShaderManager.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/dx9/ShaderCacheDX.h"
@@ -268,11 +269,17 @@ ShaderDX::VariantState ShaderDX::GetVariant(const ShaderKey& requested, const ch
     uint64_t sourceHash = 0;
     if (cache->TakeCachedVariant(this, slot, key, code, compilerVersion, sourceHash)) {
       IShaderBuilderDX* builder = new IShaderBuilderDX(this, key, slot, std::move(code), compilerVersion, sourceHash);
-      if (Renderer* renderer = Renderer::Get())
+      Renderer* renderer = Renderer::Get();
+      if (renderer && !ShaderCompilesAtOnce()) {
         renderer->QueueNotify(builder);
-      else
-        builder->Notify(0);
-      state.bPresent = true;
+        state.bPresent = true;
+        return state;
+      }
+      builder->Notify(0);
+      ScopedSharedLock hold(GetLock());
+      VariantTable* table = GetVariantTable(slot);
+      auto it = table->find(key);
+      if (it != table->end()) read(it->second);
       return state;
     }
   }
@@ -281,7 +288,7 @@ ShaderDX::VariantState ShaderDX::GetVariant(const ShaderKey& requested, const ch
            static_cast<int32_t>(key.defines & 0xFFFFFFFFu), static_cast<int32_t>(key.defines >> 32));
   IShaderCompilerDX* job = new IShaderCompilerDX(this, key, defineNames, slot);
   JobManager* jobs = JobManager::Get();
-  if (jobs && !jobs->IsShutDown()) {
+  if (jobs && !jobs->IsShutDown() && !ShaderCompilesAtOnce()) {
     jobs->AddJob(job);
   } else {
     job->Run();
@@ -444,10 +451,12 @@ bool ShaderDX::Compile(const ShaderKey& key, const char* const* defineNames, con
   }
   IShaderBuilderDX* builder = new IShaderBuilderDX(this, key, slot, std::move(prepared),
                                                    Platform::D3DX::GetCompilerVersion(), TextHash(text));
-  if (Renderer* renderer = Renderer::Get()) {
+  Renderer* renderer = Renderer::Get();
+  if (renderer && !ShaderCompilesAtOnce()) {
     renderer->QueueNotify(builder);
   } else {
-    builder->Notify(0);  // no renderer, no device: the permutation ends without an object
+    // Built here: at once on the main thread, or without a renderer (no device: no object).
+    builder->Notify(0);
   }
   return true;
 }

@@ -3,7 +3,8 @@
 // worker (in the compile helper process, then checked and translated there)
 // and creates the device shader on the main thread through the renderer's
 // notify queue. A draw
-// whose permutation is not built yet is skipped; nothing waits for a compile.
+// whose permutation is not built yet is skipped; nothing waits for a compile,
+// except on a thread that has compiles at once on (ShaderCompileMode.h).
 //
 // Every table access holds the shader manager's lock (shared for look-ups).
 #pragma once

@@ -132,6 +132,11 @@ TEST(GameFlow, TheDemoGoesFromTheMenuThroughLoadingIntoPlay) {
   EXPECT_GT(loading, menu);
   EXPECT_GT(play, loading);
   EXPECT_EQ(FindLine(lines, "Game::OnLeaveState( LOADING )", loading), play - 1);
+  // The loading screen is drawn whole first; the shader precache's compiles and play come after it.
+  const int32_t shown = FindLine(lines, "Loading screen shown", loading);
+  EXPECT_GT(shown, loading) << "the loading screen was never drawn whole";
+  EXPECT_GT(FindLine(lines, "Precache started"), shown) << "the precache starts after the loading screen's frame";
+  EXPECT_GT(play, shown) << "play waits for the loading screen";
   EXPECT_TRUE(crateThere) << "the mission scene is loaded";
   EXPECT_EQ(sceneName, "demo");
   EXPECT_TRUE(cameraActive);

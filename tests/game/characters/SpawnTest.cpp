@@ -205,7 +205,7 @@ TEST(CharacterMovement, ACreatureWalksItsSpeedIsHeldByACrateAndWadesInThePool) {
     if (phase == SPAWN) {
       walker = AsCharacter(game->SpawnCreature(Vector2(-8.0f, 10.0f), 90.0f, 5, 0, 0));
       blocked = AsCharacter(game->SpawnCreature(Vector2(2.5f, 3.0f), 90.0f, 5, 0, 0));
-      wader = AsCharacter(game->SpawnCreature(Vector2(4.6f, -8.0f), 90.0f, 5, 0, 0));
+      wader = AsCharacter(game->SpawnCreature(Vector2(4.6f, 14.0f), 90.0f, 5, 0, 0));
       if (!walker || !blocked || !wader) return false;
       for (Character* c : {walker, blocked, wader}) c->AddRef();
       phase = SETTLE;

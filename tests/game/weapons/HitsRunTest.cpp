@@ -352,7 +352,7 @@ TEST(HitsRun, CreatureBulletsHurtEveryStandingVictimWhoeverStandsNear) {
     float spacing;
     bool between;  // two more creatures between each column and the next
   };
-  // A stretch of the demo map clear of its barrels and hills.
+  // A stretch of the demo map clear of its barrels, hills and pool.
   const Case cases[] = {{"4 units apart", 4.0f, false}, {"4 apart, two between", 4.0f, true}, {"2 units apart", 2.0f, false}};
   constexpr int32_t N = 9;
   for (const Case& c : cases) {
@@ -372,11 +372,11 @@ TEST(HitsRun, CreatureBulletsHurtEveryStandingVictimWhoeverStandsNear) {
       if (phase == WAITING) {
         for (int32_t i = 0; i < N; ++i) {
           const float x = (static_cast<float>(i) - 4.0f) * c.spacing;
-          shooters.push_back(Creature(game, x, 20.0f, 0.0f, 1));
-          victims.push_back(Creature(game, x, 25.0f, 180.0f, 2));
+          shooters.push_back(Creature(game, x, 24.0f, 0.0f, 1));
+          victims.push_back(Creature(game, x, 29.0f, 180.0f, 2));
           if (c.between && i + 1 < N)
             for (float f : {1.0f / 3.0f, 2.0f / 3.0f})
-              others.push_back(Creature(game, x + f * c.spacing, 22.5f, 0.0f, 3));
+              others.push_back(Creature(game, x + f * c.spacing, 26.5f, 0.0f, 3));
         }
         for (auto* list : {&shooters, &victims, &others})
           for (Character* ch : *list) {

@@ -20,6 +20,7 @@
 #include "engine/foundation/Math.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/resources/EntityResource.h"
+#include "engine/resources/GameCamera.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/MapRegistry.h"
 #include "engine/resources/MapTerrain.h"
@@ -431,8 +432,13 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
       Scene* scene = SceneManager::Get()->GetCurrentScene();
       barrel = scene ? scene->Find("barrel01") : nullptr;
       if (!barrel) return false;
-      // The barrel stands off the start, out of view: it comes to the player's side to be drawn.
-      barrelAt = player->GetPos() + Vector3(3.0f, 0.0f, 0.0f);
+      // The barrel stands off the start, out of view: it comes to the ground the game camera
+      // centres on (ahead of the player, leaning towards the mouse) to be drawn.
+      GameCamera* camera = game->GetGameCamera();
+      auto* view = dynamic_cast<GameCameraNode*>(camera ? camera->GetNode() : nullptr);
+      if (!view) return true;
+      const Vector3 focus = view->GetFocus();
+      barrelAt = Vector3(focus.x, game->GetMap()->GetTerrain()->GetHeight(focus.x, focus.z), focus.z);
       barrel->SetPos(barrelAt);
       phase = MOVING;
       return true;

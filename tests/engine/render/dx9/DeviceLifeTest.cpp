@@ -240,6 +240,43 @@ TEST_F(DeviceLife, APendingResetWaitsForTheNotifiesButNotForEver) {
   EXPECT_EQ(0u, m_pRenderer->GetNotifyCount());
 }
 
+// Loading keeps the queue full and makes each frame slow: the reset goes after
+// a bounded time, long before the frame bound, so the screen is not held black.
+TEST_F(DeviceLife, APendingResetWaitsForSlowNotifiesOnlyABoundedTime) {
+  struct Slow : INotify {
+    void Notify(int32_t) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      if (!m_bStop) Renderer::Get()->QueueNotify(this);
+    }
+    bool m_bStop = false;
+  } slow;
+  Frame();
+  const uint64_t resets = Calls(D3D9Call::Reset);
+  m_pRenderer->RequestDeviceReset();
+  m_pRenderer->QueueNotify(&slow);
+  const auto start = std::chrono::steady_clock::now();
+  uint32_t frames = 0;
+  // Bounded by the clock: each frame runs the 40 ms notify at least once.
+  while (Calls(D3D9Call::Reset) == resets && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    Frame();
+    ++frames;
+  }
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(resets + 1, Calls(D3D9Call::Reset)) << "out of time waiting for the reset";
+  EXPECT_LT(frames, RendererDX::RESET_WAIT_FRAMES) << "the time bound, not the frame bound, let the reset go";
+  EXPECT_GE(waited, RendererDX::RESET_WAIT_SECONDS) << "the reset still waited for the queue a while";
+  EXPECT_LT(waited, RendererDX::RESET_WAIT_SECONDS + 1.0);
+  EXPECT_FALSE(m_pRenderer->IsResetPending());
+  // A later reset waits afresh.
+  m_pRenderer->RequestDeviceReset();
+  Frame();
+  EXPECT_EQ(resets + 1, Calls(D3D9Call::Reset)) << "a new reset waits for the queue again";
+  slow.m_bStop = true;
+  m_pRenderer->ExecuteNotifies(true);
+  Frame();
+  EXPECT_EQ(resets + 2, Calls(D3D9Call::Reset));
+}
+
 TEST_F(DeviceLife, DestroyingTheDeviceTellsTheResourcesAndReleasesEverything) {
   AddResource();
   m_pRenderer->DestroyDevice();

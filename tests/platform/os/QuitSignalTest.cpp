@@ -1,0 +1,42 @@
+// The quit signals' clock: from the first SIGTERM or SIGINT until the request
+// is cleared, the seconds since that first signal (a second one does not
+// restart it).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/os/Os.h"
+#include "platform/os/QuitDeadline.h"
+
+TEST(QuitSignal, TheClockRunsFromTheFirstSignalUntilTheRequestIsCleared) {
+  Platform::InstallQuitSignals();
+  Platform::ClearQuitRequest();
+  EXPECT_FALSE(Platform::QuitRequested());
+  EXPECT_EQ(Platform::SecondsSinceQuitSignal(), -1.0f);
+  ::raise(SIGTERM);
+  EXPECT_TRUE(Platform::QuitRequested());
+  const float first = Platform::SecondsSinceQuitSignal();
+  EXPECT_GE(first, 0.0f);
+  EXPECT_LT(first, 1.0f);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  ::raise(SIGINT);
+  EXPECT_GE(Platform::SecondsSinceQuitSignal(), first + 0.05f) << "the second signal keeps the first one's time";
+  Platform::ClearQuitRequest();
+  EXPECT_FALSE(Platform::QuitRequested());
+  EXPECT_EQ(Platform::SecondsSinceQuitSignal(), -1.0f);
+}
+
+// The deadline's setting: seconds above 0 only; anything else keeps the default.
+TEST(QuitDeadline, TheSettingTakesOnlySecondsAboveZero) {
+  struct Case {
+    const char* text;
+    float expected;
+  } cases[] = {
+      {nullptr, 2.0f}, {"30", 30.0f}, {"0.5", 0.5f}, {"0", 2.0f},  {"-1", 2.0f},
+      {"nan", 2.0f},   {"inf", 2.0f}, {"", 2.0f},    {"3s", 2.0f}, {"abc", 2.0f},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Platform::QuitDeadlineSetting(c.text, 2.0f), c.expected) << (c.text ? c.text : "(none)");
+}

@@ -1,0 +1,103 @@
+// SIGTERM ends the game within 3 s whatever a script does and whatever state
+// the game is in: a console script that re-schedules itself for ever or loops
+// without end, and the demo mission at its start, while it loads and in play.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "ChildProcess.h"
+
+namespace {
+
+using CorvaneTest::ChildProcess;
+using namespace std::chrono_literals;
+
+constexpr double kQuitSeconds = 3.0;
+
+// A folder of the test's own, removed at the end.
+struct Folder {
+  std::string path;
+  Folder() {
+    char name[] = "/tmp/wyx-quit-XXXXXX";
+    if (mkdtemp(name)) path = name;
+  }
+  ~Folder() {
+    if (!path.empty()) [[maybe_unused]] int r = std::system(("rm -rf '" + path + "'").c_str());
+  }
+};
+
+struct ScriptCase {
+  const char* what;
+  const char* line;
+  bool clean;  // the shut-down runs to its end (exit status 0)
+};
+
+class QuitWhileAScriptRuns : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(QuitWhileAScriptRuns, SigtermEndsTheGameWithinThreeSeconds) {
+  const ScriptCase& c = GetParam();
+  Folder folder;
+  ASSERT_FALSE(folder.path.empty());
+  mkdir((folder.path + "/base").c_str(), 0700);
+  // The first line says the console runs; the second never ends or never stops coming back.
+  std::ofstream(folder.path + "/lines.txt") << "error('quit check: ready')\n" << c.line << "\n";
+  ChildProcess game;
+  ASSERT_TRUE(game.Start({WYX_BINARY, "-console", "-windowed"}, {"SDL_VIDEODRIVER=offscreen"}, folder.path,
+                         folder.path + "/lines.txt", folder.path + "/stderr.txt"));
+  ASSERT_TRUE(game.WaitForText("quit check: ready", 30s)) << "out of time waiting for the console\n" << game.Errors();
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(game.Running()) << game.Errors();
+  const double seconds = game.SignalAndWait(SIGTERM, 10s);
+  ASSERT_GE(seconds, 0.0) << c.what << ": still running 10 s after SIGTERM\n" << game.Errors();
+  EXPECT_LE(seconds, kQuitSeconds) << c.what << "\n" << game.Errors();
+  EXPECT_NE(game.ExitStatus(), -1) << c.what << ": it ended by itself";
+  if (c.clean) EXPECT_EQ(game.ExitStatus(), 0) << c.what << "\n" << game.Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, QuitWhileAScriptRuns,
+    ::testing::Values(ScriptCase{"re-schedules itself every frame", "function Again() Delay(0, 'Again()') end Again()", false},
+                      ScriptCase{"re-schedules itself every 10 ms", "function Again() Delay(0.01, 'Again()') end Again()", true},
+                      ScriptCase{"loops without end", "local n = 0 while true do n = n + 1 end", true}));
+
+struct StateCase {
+  const char* what;
+  const char* waitFor;  // a line of the log to wait for, or null
+  std::chrono::milliseconds after;
+};
+
+class QuitInEveryState : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(QuitInEveryState, SigtermEndsTheDemoMissionWithinThreeSeconds) {
+  const StateCase& c = GetParam();
+  Folder folder;
+  ASSERT_FALSE(folder.path.empty());
+  [[maybe_unused]] int r = std::system(("ln -s '" WYX_DATA_DIR "/base' '" + folder.path + "/base'").c_str());
+  ChildProcess game;
+  ASSERT_TRUE(game.Start({WYX_BINARY, "-windowed", "+map", "demo"},
+                         {"SDL_VIDEODRIVER=offscreen", "CORVANE_LOG_LEVEL=10", "XDG_CONFIG_HOME=" + folder.path + "/config",
+                          "XDG_CACHE_HOME=" + folder.path + "/cache", "XDG_STATE_HOME=" + folder.path + "/state"},
+                         folder.path, "", folder.path + "/stderr.txt"));
+  if (c.waitFor)
+    ASSERT_TRUE(game.WaitForText(c.waitFor, 120s)) << "out of time waiting for " << c.waitFor << "\n" << game.Errors();
+  std::this_thread::sleep_for(c.after);
+  ASSERT_TRUE(game.Running()) << game.Errors();
+  const double seconds = game.SignalAndWait(SIGTERM, 10s);
+  ASSERT_GE(seconds, 0.0) << c.what << ": still running 10 s after SIGTERM\n" << game.Errors();
+  EXPECT_LE(seconds, kQuitSeconds) << c.what << "\n" << game.Errors();
+  // Before its handlers are in place the signal itself ends it.
+  EXPECT_TRUE(game.ExitStatus() != -1 || game.EndSignal() == SIGTERM) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(States, QuitInEveryState,
+                         ::testing::Values(StateCase{"starting", nullptr, 200ms},
+                                           StateCase{"loading the mission", "OnEnterState( LOADING )", 300ms},
+                                           StateCase{"in play", "OnEnterState( GAME )", 1500ms}));
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The game under a virtual X server with no window manager, as a player first
+// sees it: the window opens centred on the screen and shows the loading
+// screen's picture before play, whatever the shader cache holds (the run's
+// cache folder starts empty); in play the player (its own light-blue skin)
+// stands near the middle of the picture and the objective line's text lies
+// wholly inside the window, at 1280 x 720 and at 1280 x 800. The loading
+// screen shows within 2 s of the start (more on a busy machine). Skipped where
+// Xvfb is not installed (scripts/setup installs it).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "XScreen.h"
+#include "host/Waits.h"
+
+namespace {
+
+using CorvaneTest::ChildProcess;
+using CorvaneTest::ScreenShot;
+using CorvaneTest::XScreen;
+
+using Clock = std::chrono::steady_clock;
+
+std::string FindXvfb() {
+  for (const char* path : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"})
+    if (access(path, X_OK) == 0) return path;
+  return std::string();
+}
+
+// A virtual X server of its own, a folder for the game and the game in it.
+class XvfbGame {
+ public:
+  XvfbGame(int width, int height) : m_iWidth(width), m_iHeight(height) {
+    char folder[] = "/tmp/wyx-xvfb-XXXXXX";
+    if (mkdtemp(folder)) m_sFolder = folder;
+  }
+  ~XvfbGame() {
+    m_Game.Kill();
+    m_pScreen.reset();
+    m_Server.Kill();
+    if (!m_sFolder.empty()) [[maybe_unused]] int r = std::system(("rm -rf '" + m_sFolder + "'").c_str());
+  }
+
+  // Starts the server (screen 1280 x 800) and opens it; false when it does not come.
+  bool StartServer(const std::string& xvfb) {
+    for (int attempt = 0; attempt < 20 && !m_pScreen; ++attempt) {
+      m_iNumber = 70 + int((getpid() + attempt * 7) % 200);
+      const std::string name = ":" + std::to_string(m_iNumber);
+      m_Server.Start({xvfb, name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, "", "",
+                     m_sFolder + "/xvfb.txt");
+      const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+      while (Clock::now() < until && !m_pScreen && m_Server.Running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto screen = std::make_unique<XScreen>(name);
+        if (screen->Open()) m_pScreen = std::move(screen);
+      }
+      if (!m_pScreen) m_Server.Kill();
+    }
+    return m_pScreen != nullptr;
+  }
+
+  // The game in its folder on base/ of the demo data, its own user folders, the window's size in its settings.
+  bool StartGame() {
+    const std::string config = m_sFolder + "/config/wyx";
+    [[maybe_unused]] int r = std::system(("mkdir -p '" + config + "' && ln -s '" WYX_DATA_DIR "/base' '" + m_sFolder +
+                                          "/base'").c_str());
+    // The player's own settings as the game saves them: the defaults with the window's size.
+    std::string settings = CorvaneTest::ReadWhole(WYX_DATA_DIR "/base/config.xml");
+    for (const auto& [name, value] : {std::make_pair("Width", m_iWidth), std::make_pair("Height", m_iHeight)}) {
+      const std::string key = "Name=\"" + std::string(name) + "\" Val=\"";
+      const size_t at = settings.find(key);
+      if (at == std::string::npos) return false;
+      const size_t from = at + key.size();
+      settings.replace(from, settings.find('"', from) - from, std::to_string(value));
+    }
+    std::ofstream(config + "/config.xml") << settings;
+    m_Started = Clock::now();
+    return m_Game.Start({WYX_BINARY, "+map", "demo"},
+                        {"DISPLAY=:" + std::to_string(m_iNumber), "CORVANE_LOG_LEVEL=10",
+                         "XDG_CONFIG_HOME=" + m_sFolder + "/config", "XDG_CACHE_HOME=" + m_sFolder + "/cache",
+                         "XDG_STATE_HOME=" + m_sFolder + "/state"},
+                        m_sFolder, "", ErrorsPath());
+  }
+
+  std::string ErrorsPath() const { return m_sFolder + "/stderr.txt"; }
+  std::string Errors() const { return m_Game.Errors(); }
+  bool Running() { return m_Game.Running(); }
+  double Seconds() const { return std::chrono::duration<double>(Clock::now() - m_Started).count(); }
+
+  // Where the game's window stands and its size, when it is shown.
+  bool GameWindow(int* x, int* y, int* width, int* height) { return m_pScreen->FindWindow(x, y, width, height); }
+  ScreenShot Screen() { return m_pScreen->Shot(); }
+  uint32_t Pixel(int x, int y) { return m_pScreen->Pixel(x, y); }
+
+  int Width() const { return m_iWidth; }
+  int Height() const { return m_iHeight; }
+
+ private:
+  int m_iWidth, m_iHeight, m_iNumber = 0;
+  std::string m_sFolder;
+  ChildProcess m_Server, m_Game;
+  std::unique_ptr<XScreen> m_pScreen;
+  Clock::time_point m_Started;
+};
+
+bool PlayerBlue(uint32_t rgb) {
+  const int r = int(rgb >> 16 & 0xFF), g = int(rgb >> 8 & 0xFF), b = int(rgb & 0xFF);
+  return b > 140 && g > 110 && r < 110 && b - r > 90 && g - r > 60;
+}
+
+bool TextWhite(uint32_t rgb) { return (rgb >> 16 & 0xFF) > 225 && (rgb >> 8 & 0xFF) > 225 && (rgb & 0xFF) > 225; }
+
+// The demo's loading picture: blue over orange.
+bool LoadingBlue(uint32_t rgb) {
+  const int r = int(rgb >> 16 & 0xFF), b = int(rgb & 0xFF);
+  return b > 150 && b - r > 60;
+}
+
+bool LoadingOrange(uint32_t rgb) {
+  const int r = int(rgb >> 16 & 0xFF), b = int(rgb & 0xFF);
+  return r > 170 && r - b > 60;
+}
+
+struct Framing {
+  bool centred = false;
+  double windowAfter = -1.0;   // seconds from the start until the window showed
+  double loadingAfter = -1.0;  // until the loading picture showed in it
+  int playerPixels = 0;
+  double playerX = 0.0, playerY = 0.0;  // as fractions of the window
+  int textPixels = 0, textLeft = 0, textRight = 0, textTop = 0;
+  int windowX = 0, windowY = 0;
+};
+
+// The player's pixels and the objective line's white text in the window's picture.
+void ReadPicture(const ScreenShot& shot, int width, int height, Framing& out) {
+  double sx = 0.0, sy = 0.0;
+  out.playerPixels = out.textPixels = 0;
+  out.textLeft = width, out.textRight = -1, out.textTop = height;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint32_t rgb = shot.At(out.windowX + x, out.windowY + y);
+      // The HUD's panels in the bottom corners (the player's panel, the minimap) are not the scene.
+      const bool hud = y > height * 3 / 4 && (x < width / 5 || x > width * 17 / 20);
+      if (PlayerBlue(rgb) && !hud) ++out.playerPixels, sx += x, sy += y;
+      // The objective line: white text in the top tenth.
+      if (y < height / 10 && TextWhite(rgb)) {
+        ++out.textPixels;
+        out.textLeft = std::min(out.textLeft, x);
+        out.textRight = std::max(out.textRight, x);
+        out.textTop = std::min(out.textTop, y);
+      }
+    }
+  if (out.playerPixels) out.playerX = sx / out.playerPixels / width, out.playerY = sy / out.playerPixels / height;
+}
+
+// Runs the game at width x height until the mission is in play and the
+// player shows; reads where the window is, when it first
+// showed anything, the player's pixels and the objective line's.
+void RunFraming(int width, int height, Framing& out, std::string& errors) {
+  const std::string xvfb = FindXvfb();
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+  XvfbGame run(width, height);
+  ASSERT_TRUE(run.StartServer(xvfb)) << "out of time waiting for the X server";
+  ASSERT_TRUE(run.StartGame());
+  // The window, then the loading screen: its picture, blue over orange, read a
+  // pixel at a time (it may show for well under a second once the data is cached).
+  for (const Clock::time_point until = Clock::now() + std::chrono::seconds(60); Clock::now() < until && out.loadingAfter < 0;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(run.Running()) << run.Errors();
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!run.GameWindow(&x, &y, &w, &h) || x < 0 || y < 0 || x + w > 1280 || y + h > 800) continue;
+    if (out.windowAfter < 0) out.windowAfter = run.Seconds();
+    // Clear of the title at the top, the text at the bottom and the icon at the bottom left.
+    if (LoadingBlue(run.Pixel(x + w / 4, y + h / 4)) && LoadingOrange(run.Pixel(x + w / 4, y + 3 * h / 4)))
+      out.loadingAfter = run.Seconds();
+  }
+  ASSERT_GE(out.loadingAfter, 0.0) << "out of time waiting for the loading screen\n" << run.Errors();
+  // In play: the yard's opening dialogue, then the camera's blend from the start.
+  bool inPlay = false;
+  for (const Clock::time_point until = Clock::now() + std::chrono::seconds(150); Clock::now() < until && !inPlay;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    inPlay = run.Errors().find("OnEnterState( GAME )") != std::string::npos;
+    ASSERT_TRUE(run.Running()) << run.Errors();
+  }
+  ASSERT_TRUE(inPlay) << "out of time waiting for the game to be in play\n" << run.Errors();
+  int windowWidth = 0, windowHeight = 0;
+  ASSERT_TRUE(run.GameWindow(&out.windowX, &out.windowY, &windowWidth, &windowHeight));
+  ASSERT_EQ(windowWidth, width) << "the window has the settings' size";
+  ASSERT_EQ(windowHeight, height);
+  out.centred = out.windowX == (1280 - width) / 2 && out.windowY == (800 - height) / 2;
+  // The camera's blend from the start; the scene's shaders compile after play
+  // begins (behind the precache's): the picture is read until the player and
+  // the objective line show, by the clock.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const Clock::time_point seen = Clock::now() + std::chrono::seconds(120);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(run.Running()) << run.Errors();
+    ReadPicture(run.Screen(), width, height, out);
+  } while (Clock::now() < seen && (out.playerPixels <= 30 || out.textPixels <= 50));
+  errors = run.Errors();
+}
+
+class XvfbFraming : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(XvfbFraming, CentredWindowLoadingScreenPlayerInTheMiddleObjectiveInside) {
+  const auto [width, height] = GetParam();
+  Framing framing;
+  std::string errors;
+  RunFraming(width, height, framing, errors);
+  if (IsSkipped() || HasFatalFailure()) return;
+  EXPECT_TRUE(framing.centred) << "window at (" << framing.windowX << ", " << framing.windowY << ")";
+  RecordProperty("SecondsToWindow", std::to_string(framing.windowAfter));
+  RecordProperty("SecondsToLoadingScreen", std::to_string(framing.loadingAfter));
+  // Within 2 s of the start on a quiet machine, given more on a busy one.
+  EXPECT_LE(framing.loadingAfter, 2.0 * CorvaneTest::LoadStretch()) << "the loading screen came late";
+  ASSERT_GT(framing.playerPixels, 30) << "out of time waiting for the player's skin on screen\n" << errors;
+  EXPECT_GT(framing.playerX, 1.0 / 3.0);
+  EXPECT_LT(framing.playerX, 2.0 / 3.0);
+  EXPECT_GT(framing.playerY, 1.0 / 3.0);
+  EXPECT_LT(framing.playerY, 2.0 / 3.0);
+  ASSERT_GT(framing.textPixels, 50) << "the objective line's text";
+  EXPECT_GT(framing.textLeft, 0);
+  EXPECT_LT(framing.textRight, width - 1);
+  EXPECT_GT(framing.textTop, 0) << "the text's top row is not cut by the window's edge";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, XvfbFraming, ::testing::Values(std::make_pair(1280, 720), std::make_pair(1280, 800)));
+
+}  // namespace
