@@ -64,7 +64,8 @@ Vector3 Rotate(const Vector3& v, const Matrix3& m) {
 inline Vector3 NormalisedOr(const Vector3& v, const Vector3& fallback) {
   const float lengthSq = Vector3LengthSq(v);
   if (!(lengthSq > 1e-12f) || !std::isfinite(lengthSq)) return fallback;
-  return v / std::sqrt(lengthSq);
+  // One division for the three components.
+  return v * (1.0f / std::sqrt(lengthSq));
 }
 
 inline Vector4 Gradient(const FiredParticle& p, float a) {
