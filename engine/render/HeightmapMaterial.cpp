@@ -409,7 +409,6 @@ void HeightmapMaterial::SendLights(Renderer* renderer, IRenderable* renderable, 
   uint32_t count = 0;
   bool haveDirectional = false;
   for (const LightRecord* light : sorted) {
-    if (light->iType == LIGHT_SPOT) continue;
     if (light->iType == LIGHT_DIRECTIONAL) {
       if (haveDirectional) continue;
       haveDirectional = true;

@@ -1,6 +1,6 @@
 // The terrain's material: up to four texture layers (albedo and optional
 // normal map each) blended by the terrain's layer-weight texture, lit by one
-// directional light, up to 32 point lights, a two-colour hemisphere and a rim
+// directional light, up to 32 point and spot lights, a two-colour hemisphere and a rim
 // light per layer, with fog and the game's two shadow maps; below shader
 // model 2 a base texture modulated by the terrain's fixed-colour texture.
 // The terrain calls Apply once per draw and Render once per visible block

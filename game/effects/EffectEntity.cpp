@@ -121,16 +121,22 @@ bool IsEffectClass(const std::string& typeName) {
 
 }  // namespace
 
+std::string EffectEntity::EffectClassOf(PluginNode* effectTemplate) {
+  auto* source = dynamic_cast<EffectEntityTemplate*>(TemplateMasterOf(effectTemplate));
+  std::string className = "EffectEntity";
+  if (source && source->GetObjectType().c_str()[0]) className = source->GetObjectType().c_str();
+  return IsEffectClass(className) ? className : std::string();
+}
+
 EffectEntity* EffectEntity::CreateFromTemplate(PluginNode* effectTemplate, const char* nameText) {
   SceneManager* scenes = SceneManager::Get();
   if (!scenes) return nullptr;
   PluginNode* master = TemplateMasterOf(effectTemplate);
-  auto* source = dynamic_cast<EffectEntityTemplate*>(master);
-  std::string className = "EffectEntity";
-  if (source && source->GetObjectType().c_str()[0]) className = source->GetObjectType().c_str();
-  if (!IsEffectClass(className)) {
+  const std::string className = EffectClassOf(master);
+  if (className.empty()) {
+    auto* source = dynamic_cast<EffectEntityTemplate*>(master);
     CV_LOG(LOG_WARNING, "EffectEntity::CreateFromTemplate->Warning: %s", "Template %s: \"%s\" names no effect class",
-           master ? master->GetName().c_str() : "(none)", className.c_str());
+           master ? master->GetName().c_str() : "(none)", source ? source->GetObjectType().c_str() : "");
     return nullptr;
   }
   static uint32_t s_uCount = 0;

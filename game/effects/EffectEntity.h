@@ -7,6 +7,7 @@
 // OnEnd Lua texts run once each as the clock starts and as the effect leaves.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "engine/foundation/String.h"
 
@@ -121,6 +122,9 @@ class EffectEntity : public Corvane::GameActor {
   // An effect actor of the template's class ("EffectEntity" unless the template
   // names another), named "ZTemp<text>/<ticks>_<n>", in the current scene.
   static EffectEntity* CreateFromTemplate(Corvane::PluginNode* effectTemplate, const char* nameText);
+  // The effect class a template (or an instance of one) makes: its ObjectType,
+  // "EffectEntity" without one; empty when that names no effect class.
+  static std::string EffectClassOf(Corvane::PluginNode* effectTemplate);
   // Makes effect what the template describes: through the template's
   // prototype, or directly while prototypes are built.
   static void ApplyTemplate(EffectEntityTemplate* effectTemplate, Corvane::PluginNode* effect);

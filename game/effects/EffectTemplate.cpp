@@ -40,8 +40,12 @@ EffectEntity* FindLocked(PrototypeCache& cache, int32_t serial) {
   return it == cache.prototypes.end() ? nullptr : it->second;
 }
 
-EffectEntity* NewPlainEffect() {
-  PluginNode* made = GetPluginByName("EffectEntity");
+// A prototype of the template's own effect class, so that what its Data sets on
+// that class (a spot light's Fov, Range and Color) reaches every copy.
+EffectEntity* NewPrototype(EffectEntityTemplate* effectTemplate) {
+  std::string className = EffectEntity::EffectClassOf(effectTemplate);
+  if (className.empty()) className = "EffectEntity";
+  PluginNode* made = GetPluginByName(className.c_str());
   auto* effect = dynamic_cast<EffectEntity*>(made);
   if (!effect && made) made->Delete();
   return effect;
@@ -159,7 +163,7 @@ void EffectEntityTemplate::PrecacheAll() {
   for (Resource* resource : userData->CopyResources()) {
     auto* effectTemplate = dynamic_cast<EffectEntityTemplate*>(resource);
     if (!effectTemplate || FindLocked(cache, effectTemplate->GetSerial())) continue;
-    EffectEntity* prototype = NewPlainEffect();
+    EffectEntity* prototype = NewPrototype(effectTemplate);
     if (!prototype) continue;
     prototype->SetTemplateValue(effectTemplate);
     prototype->SetTemplateValue(nullptr);
@@ -195,7 +199,7 @@ void EffectEntity::ApplyTemplate(EffectEntityTemplate* effectTemplate, PluginNod
     EffectEntity* prototype = FindLocked(cache, serial);
     if (!prototype) {
       cache.building = true;
-      if (EffectEntity* made = NewPlainEffect()) {
+      if (EffectEntity* made = NewPrototype(effectTemplate)) {
         made->SetTemplateValue(effectTemplate);
         made->SetActivationType(ACTIVATION_MANUAL);
         made->SetActive(false);

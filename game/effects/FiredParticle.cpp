@@ -34,7 +34,13 @@ namespace {
 float R100() { return static_cast<float>(Platform::Rand() % 100) * 0.01f; }
 
 
-inline Vector3 LoadHalf3(const Half h[3]) { return {Inline::HalfToFloat(h[0]), Inline::HalfToFloat(h[1]), Inline::HalfToFloat(h[2])}; }
+// A half's value; zeros, which most records hold in some fields, without the long way.
+inline float HalfValue(Half h) {
+  if ((h.bits & 0x7FFFu) == 0) return (h.bits & 0x8000u) ? -0.0f : 0.0f;
+  return Inline::HalfToFloat(h);
+}
+
+inline Vector3 LoadHalf3(const Half h[3]) { return {HalfValue(h[0]), HalfValue(h[1]), HalfValue(h[2])}; }
 inline void StoreHalf3(Half h[3], const Vector3& v) {
   h[0] = Inline::FloatToHalf(v.x);
   h[1] = Inline::FloatToHalf(v.y);
@@ -58,7 +64,8 @@ Vector3 Rotate(const Vector3& v, const Matrix3& m) {
 inline Vector3 NormalisedOr(const Vector3& v, const Vector3& fallback) {
   const float lengthSq = Vector3LengthSq(v);
   if (!(lengthSq > 1e-12f) || !std::isfinite(lengthSq)) return fallback;
-  return v / std::sqrt(lengthSq);
+  // One division for the three components.
+  return v * (1.0f / std::sqrt(lengthSq));
 }
 
 inline Vector4 Gradient(const FiredParticle& p, float a) {
@@ -274,7 +281,7 @@ bool FiredParticle::IntersectRay(EntityResourceInstance* instance, const Vector3
   for (int32_t i = 0; i < particles->GetSlotCount(); ++i) {
     if (!particles->IsAlive(i)) continue;
     const FiredParticleRecord& r = particles->GetRecord(i);
-    const float hit = SegmentSphereIntersect(start, end, r.position, Inline::HalfToFloat(r.size));
+    const float hit = SegmentSphereIntersect(start, end, r.position, HalfValue(r.size));
     if (hit >= 0.0f && hit < best) best = hit;
   }
   if (!(best < 100000.0f)) return false;
@@ -465,7 +472,7 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& worldP0, const Vec
   for (int32_t i = 0; (i < usedAtStart || toEmit > 0) && i < limit; ++i) {
     FiredParticleRecord& r = m_aParticles[size_t(i)];
     if (m_aAlive[size_t(i)]) {
-      if (!(Inline::HalfToFloat(r.lifeLeft) > 0.0f)) {
+      if (!(HalfValue(r.lifeLeft) > 0.0f)) {
         m_aAlive[size_t(i)] = 0;
         r.size = Half{};
         m_iUsedSlots = i + 1;
@@ -473,7 +480,8 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& worldP0, const Vec
         continue;
       }
       ++live;
-      r.rotation = Inline::FloatToHalf(Inline::HalfToFloat(r.rotation) + Inline::HalfToFloat(r.rotSpeed) * dt);
+      // A particle that does not turn keeps its angle as it is.
+      if (r.rotSpeed.bits & 0x7FFFu) r.rotation = Inline::FloatToHalf(HalfValue(r.rotation) + HalfValue(r.rotSpeed) * dt);
       Vector3 velocity = LoadHalf3(r.velocity) + LoadHalf3(r.acceleration) * dt;
       for (int32_t step = 0; step < fixedSteps; ++step) {
         if (attraction) {
@@ -490,14 +498,14 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& worldP0, const Vec
         velocity.y *= 1.0f - p.m_vVelocityDamp.y;
         velocity.z *= 1.0f - p.m_vVelocityDamp.z;
       }
-      const float span = Inline::HalfToFloat(r.lifeSpan);
+      const float span = HalfValue(r.lifeSpan);
       if (path) {
-        const float age = span > 0.0f ? 1.0f - Inline::HalfToFloat(r.lifeLeft) / span : 1.0f;
+        const float age = span > 0.0f ? 1.0f - HalfValue(r.lifeLeft) / span : 1.0f;
         const Vector3 q = path->GetPointAt(age);
         r.position += (q + p1 - r.position) * p.m_fPathFactor;
       }
       r.position += velocity * dt;
-      r.lifeLeft = Inline::FloatToHalf(Inline::HalfToFloat(r.lifeLeft) - dt);
+      r.lifeLeft = Inline::FloatToHalf(HalfValue(r.lifeLeft) - dt);
       if (noise) {
         Vector3 n = LoadHalf3(r.noise);
         const Vector3 target = LoadHalf3(r.noiseTarget);
@@ -515,8 +523,8 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& worldP0, const Vec
         }
       }
       StoreHalf3(r.velocity, velocity);
-      const float a = span > 0.0f ? 1.0f - Inline::HalfToFloat(r.lifeLeft) / span : 1.0f;
-      const float size = (Inline::HalfToFloat(r.sizeOffset) + p.m_vSize.x) * (1.0f - a) + p.m_vSize.y * a;
+      const float a = span > 0.0f ? 1.0f - HalfValue(r.lifeLeft) / span : 1.0f;
+      const float size = (HalfValue(r.sizeOffset) + p.m_vSize.x) * (1.0f - a) + p.m_vSize.y * a;
       r.size = Inline::FloatToHalf(size);
       if (!meshEffect) {
         Vector4 c = p.m_vStartColor;
@@ -722,20 +730,20 @@ void FiredParticleInstance::WriteVertices(const Vector3& camera, Vertex* v) cons
     // An unturned particle keeps its axes (cos 0 = 1, sin 0 = 0).
     if ((p.m_iOrientation == FiredParticle::FACE_CAMERA || p.m_iOrientation == FiredParticle::FIXED) &&
         (r.rotation.bits & 0x7FFFu) != 0) {
-      const float angle = Inline::HalfToFloat(r.rotation);
+      const float angle = HalfValue(r.rotation);
       const float c = std::cos(angle), s = std::sin(angle);
       const Vector3 turnedRight = right * c + up * s;
       up = up * c - right * s;
       right = turnedRight;
     }
-    const float h = (Inline::HalfToFloat(r.size) + Inline::HalfToFloat(r.sizeOffset)) * 0.5f;
+    const float h = (HalfValue(r.size) + HalfValue(r.sizeOffset)) * 0.5f;
     const Vector3 corners[4] = {position - (right + up) * h, position + (right - up) * h,
                                 position + (up - right) * h, position + (right + up) * h};
     const uint32_t colour = uint32_t(r.color[0]) << rs | uint32_t(r.color[1]) << gs | uint32_t(r.color[2]) << bs |
                             uint32_t(r.color[3]) << as;
-    const float span = Inline::HalfToFloat(r.lifeSpan);
+    const float span = HalfValue(r.lifeSpan);
     const float second = p.m_fAnimSpeed != 0.0f ? p.m_fAnimSpeed * m_fClock
-                                                : (span > 0.0f ? 1.0f - Inline::HalfToFloat(r.lifeLeft) / span : 1.0f);
+                                                : (span > 0.0f ? 1.0f - HalfValue(r.lifeLeft) / span : 1.0f);
     for (int k = 0; k < 4; ++k) {
       v[k].x = corners[k].x, v[k].y = corners[k].y, v[k].z = corners[k].z;
       v[k].color = colour;

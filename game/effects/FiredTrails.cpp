@@ -248,14 +248,36 @@ void FiredTrailsInstance::Advance(float dt, const Vector3& p, const Quaternion& 
   GetBoxCorners(lo, hi, m_aCorners);
 }
 
+namespace {
+
+// A channel as the immediate renderer packs it: scaled to 255, truncated, clamped.
+uint32_t PackedChannel(float value) {
+  const int32_t n = static_cast<int32_t>(value * 255.0f);
+  return static_cast<uint32_t>(n < 0 ? 0 : n > 255 ? 255 : n);
+}
+
+}  // namespace
+
 uint32_t FiredTrailsInstance::EmitRibbons() {
   FiredTrails* trails = GetTrails();
   ImmediateRenderer* immediate = ImmediateRenderer::Get();
   if (!trails || !immediate) return 0;
   const int32_t n = GetRingSize();
+  // Each live point's colour, looked up and packed once for all three ribbons.
+  static const uint8_t kDefaultShifts[4] = {16, 8, 0, 24};
+  const Renderer* renderer = Renderer::Get();
+  const uint8_t* shifts = renderer ? renderer->GetColorShifts() : kDefaultShifts;
+  if (m_aPackedColours.size() < size_t(n)) m_aPackedColours.resize(size_t(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const FiredTrailPoint& point = GetPoint(i);
+    if (!(point.life > 0.0f)) continue;
+    const Vector4 c = trails->ColorForLife(point.life);
+    m_aPackedColours[size_t(i)] = PackedChannel(c.x) << shifts[0] | PackedChannel(c.y) << shifts[1] |
+                                  PackedChannel(c.z) << shifts[2] | PackedChannel(c.w) << shifts[3];
+  }
   uint32_t emitted = 0;
-  auto emit = [&](const Vector3& position, const Vector4& colour, float u, float v) {
-    immediate->SetColorFromVector(colour);
+  auto emit = [&](const Vector3& position, uint32_t colour, float u, float v) {
+    immediate->SetColorPacked(colour);
     immediate->SetTexCoord(u, v);
     immediate->AddVertex(position);
     ++emitted;
@@ -270,7 +292,7 @@ uint32_t FiredTrailsInstance::EmitRibbons() {
       if (cur->life > 0.0f && prev->life > 0.0f) {
         const float d = Vector3Length(prev->position - cur->position);
         const float next = v + d;
-        const Vector4 cp = trails->ColorForLife(prev->life), cc = trails->ColorForLife(cur->life);
+        const uint32_t cp = m_aPackedColours[size_t(i - 1)], cc = m_aPackedColours[size_t(i)];
         const Vector3& ap = prev->*axis;
         const Vector3& ac = cur->*axis;
         emit(prev->position - ap, cp, 0.0f, v);

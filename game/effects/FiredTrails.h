@@ -112,6 +112,8 @@ class FiredTrailsInstance : public FiredEffectInstance {
   void ResetRing(size_t size);
 
   std::vector<FiredTrailPoint> m_aRing;
+  // EmitRibbons' colour of each ring slot, packed once for the three ribbons.
+  std::vector<uint32_t> m_aPackedColours;
   int32_t m_iHead = 0;
   uint32_t m_uNewest = 0xFFFFFFFFu;
   Corvane::Vector3 m_vNewestPos{0.0f, 0.0f, 0.0f};

@@ -1,7 +1,7 @@
 // Effect templates in the program as wyx wires it, on the demo mission: one
 // prototype per template, the life and start flag of plain templates, the
-// effect's own name, scripted templates and their bound, and the demo's
-// effects with their particles, trails and sound.
+// effect's own name, scripted templates and their bound, the demo's effects
+// with their particles, trails and sound, and spot-light templates' values.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -24,6 +24,7 @@
 #include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
+#include "engine/foundation/XML.h"
 #include "engine/foundation/Variant.h"
 #include "engine/models/Particle.h"
 #include "engine/resources/Light.h"
@@ -554,4 +555,107 @@ TEST(EffectTemplateRun, TemplateInstancesPrecacheGroundMeshesAndHits) {
   EXPECT_EQ(0, meshBulletWithoutWeapon);
   for (PluginNode* n : std::initializer_list<PluginNode*>{carrier, follower, sphere, plain})
     if (n) n->Release();
+}
+
+// Spot-light templates read by the user-data list's own loader: the Fov,
+// Range and Color a template sets reach the light of every spot light spawned
+// from it (the light's range is twice the spot's), through the prototype for
+// the first spawn and the second alike; the demo's torch carries its own.
+TEST(EffectTemplateRun, SpotLightTemplatesValuesReachTheirLights) {
+  struct Row {
+    const char* name;
+    const char* data;  // Version 2 Data; null for a template without
+    float fov, lightRange;
+    Vector3 color;
+  };
+  const std::vector<Row> rows = {
+      {"Test/Spot/Plain", nullptr, 45.0f, 10.0f, Vector3(1, 1, 1)},
+      {"Test/Spot/Narrow", "Fov = 20; Range = 3; Color = Vector3(1, 0, 0)", 20.0f, 6.0f, Vector3(1, 0, 0)},
+      {"Test/Spot/Wide", "Fov = 70; Range = 12.5; Color = Vector3(0.25, 0.5, 1)", 70.0f, 25.0f,
+       Vector3(0.25f, 0.5f, 1.0f)},
+      {"Test/Spot/OnlyColour", "Color = Vector3(0, 1, 0)", 45.0f, 10.0f, Vector3(0, 1, 0)},
+      {"FX/SpotLight/Torch", nullptr, 25.0f, 16.0f, Vector3(1.0f, 0.8f, 0.5f)},
+  };
+  // The test's templates as a resource list file.
+  const std::filesystem::path list =
+      std::filesystem::temp_directory_path() / ("corvane-spots-" + std::to_string(::getpid()) + ".xml");
+  {
+    std::ofstream out(list);
+    for (const Row& row : rows) {
+      if (std::string(row.name).rfind("Test/", 0) != 0) continue;
+      out << "<EffectEntityTemplate>\n  <Att Name=\"Name\" Val=\"" << row.name << "\"/>\n"
+          << "  <Att Name=\"TypeName\" Val=\"EffectEntityTemplate\"/>\n"
+          << "  <Att Name=\"ObjectType\" Val=\"SpotLight\"/>\n";
+      if (row.data) out << "  <Att Name=\"Version\" Val=\"2\"/>\n  <Att Name=\"Data\" Val=\"" << row.data << "\"/>\n";
+      out << "</EffectEntityTemplate>\n";
+    }
+  }
+  Application::SetFixedFrameStep(kStep);
+  std::vector<SpotLight*> spots;  // two per row
+  // What each spot light and its light hold at the end.
+  struct Got {
+    float fov = -1.0f, spotAngle = -1.0f, range = -1.0f;
+    Vector3 color{-1.0f, -1.0f, -1.0f};
+    std::string typeName;
+  };
+  std::vector<Got> seen;
+  CorvaneTest::WaitLimit lit(std::chrono::seconds(30));
+  int frame = -1;
+  CorvaneTest::RunGameFor([&](uint64_t) {
+    if (!InGame()) return true;
+    if (spots.empty()) {
+      UserDataManager* userData = UserDataManager::Get();
+      IXML* xml = IXML::Get();
+      ITiXMLDoc* doc = xml ? xml->OpenDocumentOutsideRoot(list.string().c_str()) : nullptr;
+      if (!userData || !doc) return false;
+      for (ITiXMLElement* element = doc->FirstChildElement(); element; element = element->NextSiblingElement())
+        userData->LoadObject(element, 0);
+      xml->CloseDocument(doc);
+      for (const Row& row : rows)
+        for (int copy = 0; copy < 2; ++copy) {
+          auto* spot = dynamic_cast<SpotLight*>(Spawn(userData->Find(row.name), "Test/Spot"));
+          if (!spot) return false;
+          // Updated wherever the camera looks.
+          spot->SetActivationType(Entity::ACTIVATION_ALWAYS_ACTIVE);
+          spots.push_back(spot);
+        }
+      return true;
+    }
+    if (frame < 0) {
+      for (SpotLight* spot : spots)
+        if (!spot->GetLightInstance()) return lit.Waiting("the spot lights' own lights");
+      frame = 0;
+    }
+    // A frame more once every light is there: the values go in each update.
+    if (++frame < 2) return true;
+    for (SpotLight* spot : spots) {
+      Got got;
+      got.fov = spot->GetFov();
+      got.typeName = spot->GetTypeNameString().c_str();
+      if (Light* light = spot->GetInternalLight()) got.spotAngle = light->GetSpotAngle();
+      if (LightInstance* instance = spot->GetLightInstance()) {
+        got.range = GetProperty(instance, "Range").ToFloat();
+        got.color = GetProperty(instance, "Color").ToVector3();
+      }
+      seen.push_back(got);
+    }
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  std::error_code error;
+  std::filesystem::remove(list, error);
+  ASSERT_EQ(seen.size(), rows.size() * 2) << "every template spawned spot lights";
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const Row& row = rows[i / 2];
+    const Got& got = seen[i];
+    SCOPED_TRACE(std::string(row.name) + (i % 2 ? ", second spawn" : ", first spawn"));
+    EXPECT_FLOAT_EQ(row.fov, got.fov);
+    EXPECT_FLOAT_EQ(row.fov, got.spotAngle);
+    EXPECT_FLOAT_EQ(row.lightRange, got.range);
+    EXPECT_NEAR(row.color.x, got.color.x, 1e-5f);
+    EXPECT_NEAR(row.color.y, got.color.y, 1e-5f);
+    EXPECT_NEAR(row.color.z, got.color.z, 1e-5f);
+    EXPECT_EQ("SpotLight", got.typeName);
+  }
+  for (SpotLight* spot : spots) spot->Release();
 }
