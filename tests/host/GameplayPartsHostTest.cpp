@@ -80,6 +80,20 @@ Character* CreatureNear(Game* game, float x, float z, bool unhurt = false) {
   return best;
 }
 
+// The point metres ahead of the player on the ground, at its feet's height.
+Vector3 Ahead(const Player* player, float metres) {
+  const Vector2 f = player->GetForward();
+  const Vector3 p = player->GetPos();
+  return Vector3(p.x + f.x * metres, p.y, p.z + f.y * metres);
+}
+
+// The mouse to the middle of the window's upper quarter: the player turns to it.
+void MouseAhead() {
+  int w = 0, h = 0;
+  ProgramWindowSize(&w, &h);
+  PushMouseMove(w / 2, h / 4);
+}
+
 float Distance2D(const Vector3& a, const Vector3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
 
 // Rounds fired holding the trigger for 1.2 s of play, before (rounds[0]) and
@@ -221,9 +235,7 @@ TEST(GameplayPartsHost, FLobsAGrenadeThatBurstsWhereItLandsAndHurtsACreatureTher
         if (!player || !GetProperty(player, "Grenade").ToObject()) return true;
         player->AddRef();
         // The player turns to the mouse first.
-        int w = 0, h = 0;
-        ProgramWindowSize(&w, &h);
-        PushMouseMove(w / 2, h / 4);
+        MouseAhead();
         waiting = "the player's turn to the mouse";
         phase = AIM;
         return true;
@@ -234,7 +246,7 @@ TEST(GameplayPartsHost, FLobsAGrenadeThatBurstsWhereItLandsAndHurtsACreatureTher
         // The lob comes down about 10 m ahead; a creature waits there and another beside the player.
         const Vector2 f = player->GetForward();
         const Vector3 p = player->GetPos();
-        landing = Vector3(p.x + f.x * 10.5f, p.y, p.z + f.y * 10.5f);
+        landing = Ahead(player, 10.5f);
         SpawnCreature(5, landing.x, landing.z, 0.0f, player->GetTeamID() + 1);
         SpawnCreature(5, p.x - f.y * 4.0f, p.z + f.x * 4.0f, 0.0f, player->GetTeamID() + 1);
         waiting = "the creatures in place";
@@ -315,22 +327,19 @@ TEST(GameplayPartsHost, TheMissionsHeavyRoundsMakeThePistolHurtHalfAsMuchAgain) 
         if (!player || !player->GetWeapon() || !scene || !scene->Find("heavyRounds")) return true;
         player->AddRef();
         ProgramWindowSize(&w, &h);
-        PushMouseMove(w / 2, h / 4);
+        MouseAhead();
         waiting = "the player's turn to the mouse";
         phase = AIM;
         return true;
       }
-      case AIM: {
+      case AIM:
         if (++frames < 60) return true;
         frames = 0;
-        const Vector2 f = player->GetForward();
-        const Vector3 p = player->GetPos();
-        spot = Vector3(p.x + f.x * 6.0f, p.y, p.z + f.y * 6.0f);
+        spot = Ahead(player, 6.0f);
         SpawnCreature(5, spot.x, spot.z, 0.0f, player->GetTeamID() + 1);
         waiting = "the creature in place";
         phase = PLACED;
         return true;
-      }
       case PLACED: {
         Character* c = CreatureNear(game, spot.x, spot.z, true);
         if (!c || ++frames < 30) return true;
