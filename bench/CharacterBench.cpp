@@ -9,8 +9,11 @@
 //    the calling thread (0 expected; the engine's own threads are not counted);
 //  - "powerups_vs_none": before the creatures come, the program's whole frame
 //    with four players walking and turning, each holding every power-up, over
-//    the same frame without power-ups (median frames of alternating blocks;
-//    goal: at most 1.1), with "powerups_ms" and "none_ms".
+//    the same frame without power-ups (goal: at most 1.1): short blocks of
+//    each kind in pairs, the pairs' order alternating, a ratio of the two
+//    blocks' median frames per pair and the median of those ratios, so a
+//    machine busy elsewhere for a while weighs on both sides alike; with
+//    "powerups_ms" and "none_ms" (median frames) and "pairs".
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -93,10 +96,12 @@ void SetWalking() {
 // ---------------------------------------------------------------- four players' power-ups
 
 constexpr uint64_t kWarmFrames = 120;
-constexpr uint64_t kBlockFrames = 60;
-constexpr int kBlocks = 20;  // half of them without power-ups
+constexpr uint64_t kBlockFrames = 20;
+constexpr int kPairs = 60;  // each a block with power-ups and one without
 std::vector<Player*> g_aPlayers;
 std::vector<double> g_aWithMs, g_aWithoutMs;
+// Per pair of blocks: the median frame with power-ups over the one without.
+std::vector<double> g_aPairRatios;
 
 // Slot 0's player and three more registered beside it, without input devices.
 bool RegisterPlayers(Game* game) {
@@ -149,10 +154,10 @@ void BM_FourPlayersWithPowerUps(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state)
     state.SetIterationTime(g_aWithMs.empty() ? 0.0 : g_aWithMs[i++ % g_aWithMs.size()] * 1e-3);
-  const double with = Median(g_aWithMs), without = Median(g_aWithoutMs);
-  state.counters["powerups_ms"] = with;
-  state.counters["none_ms"] = without;
-  state.counters["powerups_vs_none"] = without > 0.0 ? with / without : 0.0;
+  state.counters["powerups_ms"] = Median(g_aWithMs);
+  state.counters["none_ms"] = Median(g_aWithoutMs);
+  state.counters["powerups_vs_none"] = Median(g_aPairRatios);
+  state.counters["pairs"] = double(g_aPairRatios.size());
 }
 
 BENCHMARK(BM_FourPlayersWithPowerUps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
@@ -162,6 +167,7 @@ struct PowerUpPhase {
   bool registered = false, measuring = false;
   uint64_t startFrame = 0;
   Clock::time_point last;
+  std::vector<double> block[2];  // the pair's frames: [0] without, [1] with
 
   bool Frame(Game* game, uint64_t frame, const CorvaneBench::LoadLimit& load) {
     if (!registered) {
@@ -180,19 +186,34 @@ struct PowerUpPhase {
     }
     const uint64_t played = frame - startFrame;
     if (played < kWarmFrames) return true;
-    const uint64_t block = (played - kWarmFrames) / kBlockFrames, inBlock = (played - kWarmFrames) % kBlockFrames;
-    if (block >= uint64_t(kBlocks)) {
+    const uint64_t index = (played - kWarmFrames) / kBlockFrames, inBlock = (played - kWarmFrames) % kBlockFrames;
+    const uint64_t pair = index / 2;
+    // Pairs alternate their order (with first, then without first), so a
+    // trend over the run favours neither side.
+    const bool with = (index % 2 == 0) == (pair % 2 == 0);
+    // The frame just ended started at the call before; a block's first frames
+    // after a switch are left out.
+    if (measuring && inBlock > 1) {
+      const double ms = Ms(last);
+      (with ? g_aWithMs : g_aWithoutMs).push_back(ms);
+      block[with ? 1 : 0].push_back(ms);
+    }
+    if (inBlock == 0 && index % 2 == 0) ClosePair();
+    if (pair >= uint64_t(kPairs)) {
       GivePowerUps(false);
       return false;
     }
-    const bool with = block % 2 == 0;
-    // The frame just ended started at the call before; a block's first frames
-    // after a switch are left out.
-    if (measuring && inBlock > 1) (with ? g_aWithMs : g_aWithoutMs).push_back(Ms(last));
     if (inBlock == 0) GivePowerUps(with);
     measuring = true;
     last = Clock::now();
     return true;
+  }
+
+  void ClosePair() {
+    const double without = Median(block[0]), with = Median(block[1]);
+    if (without > 0.0 && with > 0.0) g_aPairRatios.push_back(with / without);
+    block[0].clear();
+    block[1].clear();
   }
 };
 

@@ -25,6 +25,7 @@ class ActionWeapons : public Actions::IActionWeapons {
     if (!instance || !out) return false;
     *out = Actions::WeaponValues();
     out->fShotInterval = instance->GetShotInterval();
+    out->bReady = instance->IsReadyToFire();
     out->vPosition = instance->GetWorldPosition();
     out->vAimPoint = instance->GetAimPoint();
     out->vShotOrigin = instance->GetShotOrigin();

@@ -487,6 +487,8 @@ void WeaponInstance::PayContinuousFire() {
   m_iTimeSinceShot -= n * interval;
 }
 
+bool WeaponInstance::IsReadyToFire() const { return m_iTimeSinceShot >= ToMicroseconds(m_fShotInterval); }
+
 float WeaponInstance::GetAccuracy() const {
   const PowerUp::Powerapeable* powered = PowerUp::Of(m_pOwner);
   return powered ? powered->GetPowerUpFactor(PowerUp::EFFECT_ACCURACY) : 1.0f;
@@ -752,7 +754,7 @@ bool WeaponInstance::Shoot(const Vector3& target, int32_t shotId, uint32_t anima
   // The shot goes where it is aimed, latched or not yet.
   UpdateSprayTarget(true);
   const int64_t interval = ToMicroseconds(m_fShotInterval);
-  const bool ready = m_iTimeSinceShot >= interval;
+  const bool ready = IsReadyToFire();
   bool fires = false;
   switch (weapon->GetTriggerType()) {
     case TT_CLICK:

@@ -115,6 +115,8 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   void ResetShotCounter() { m_iShotCounter = 0; }
   int64_t GetTimeSinceShot() const { return m_iTimeSinceShot; }
   float GetShotInterval() const { return m_fShotInterval; }
+  // The shot interval has passed since the last shot.
+  bool IsReadyToFire() const;
   int32_t GetBoneIndex() const { return m_iBoneIndex; }
   const Corvane::Quaternion& GetMuzzleRotation() const { return m_qMuzzleRotation; }
   Corvane::Entity* GetWeaponEffect(int32_t slot) const {

@@ -8,11 +8,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/ScriptHost.h"
 #include "engine/foundation/Variant.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/Game.h"
 #include "game/app/PlayerSlot.h"
@@ -23,6 +26,7 @@
 #include "engine/render/Material.h"
 #include "game/mapobjects/GroundMesh.h"
 #include "game/weapons/Inventory.h"
+#include "game/weapons/Weapon.h"
 #include "game/characters/PowerUp.h"
 #include "host/EngineHost.h"
 #include "host/ScriptedInput.h"
@@ -61,27 +65,49 @@ void SpawnCreature(int32_t type, float x, float z, float yaw, int32_t team) {
   RunLua(text);
 }
 
-// The creature in play nearest (x, z) within 2 units, or null.
-Character* CreatureNear(Game* game, float x, float z) {
+// The creature in play nearest (x, z) within 2 units, or null; unhurt only
+// with unhurt.
+Character* CreatureNear(Game* game, float x, float z, bool unhurt = false) {
   Character* best = nullptr;
   float bestD2 = 4.0f;
   for (Corvane::GameActor* actor : game->GetCharacters()) {
     auto* c = dynamic_cast<Character*>(actor);
     if (!c || c->IsPlayer() || !c->IsInScene() || c->IsDead()) continue;
+    if (unhurt && c->GetHealth() < c->GetMaxHealth()) continue;
     const float dx = c->GetPos().x - x, dz = c->GetPos().z - z;
     if (dx * dx + dz * dz < bestD2) best = c, bestD2 = dx * dx + dz * dz;
   }
   return best;
 }
 
+// The point metres ahead of the player on the ground, at its feet's height.
+Vector3 Ahead(const Player* player, float metres) {
+  const Vector2 f = player->GetForward();
+  const Vector3 p = player->GetPos();
+  return Vector3(p.x + f.x * metres, p.y, p.z + f.y * metres);
+}
+
+// The mouse to the middle of the window's upper quarter: the player turns to it.
+void MouseAhead() {
+  int w = 0, h = 0;
+  ProgramWindowSize(&w, &h);
+  PushMouseMove(w / 2, h / 4);
+}
+
 float Distance2D(const Vector3& a, const Vector3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
 
-TEST(GameplayPartsHost, ARateOfFirePowerUpPickedUpFiresMoreRoundsInTheSameTime) {
+// Rounds fired holding the trigger for 1.2 s of play, before (rounds[0]) and
+// after (rounds[1]) picking up the rate-of-fire power-up, at a fixed frame
+// step; triggerType >= 0 makes the pistol that kind of weapon for the run.
+// False (with *waiting) when the run ran out of time.
+bool FireTwoWindows(int64_t frameStepUs, int32_t triggerType, int32_t rounds[2], const char** waiting) {
   HostOptions options = NullProgramOptions();
+  options.frameStepUs = frameStepUs;
   RunBound bound;
   enum Phase { SETTLE, FIRE, PICK, DONE } phase = SETTLE;
-  const char* waiting = "the settled player";
-  int32_t settled = 0, window = 0, rounds[2] = {-1, -1};
+  *waiting = "the settled player";
+  int32_t settled = 0, window = 0;
+  rounds[0] = rounds[1] = -1;
   uint64_t from = 0;
   int32_t counterFrom = 0;
   Player* player = nullptr;
@@ -96,14 +122,19 @@ TEST(GameplayPartsHost, ARateOfFirePowerUpPickedUpFiresMoreRoundsInTheSameTime) 
   options.onFrame = [&](uint64_t) {
     Game* game = Game::Get();
     if (!bound.Within(game, 20000)) return false;
+    // The other shooters of the mission stand still.
     HoldCreatures(game);
     switch (phase) {
       case SETTLE:
         player = SettledPlayer(game, &settled);
         if (!player || !player->GetWeapon()) return true;
         player->AddRef();
-        // The other shooters of the mission stand still.
-        waiting = "the first window of fire";
+        if (triggerType >= 0) {
+          WeaponManager* weapons = WeaponManager::Get();
+          Weapon* pistol = weapons ? weapons->FindWeapon("Desert_Eagle") : nullptr;
+          if (pistol) Corvane::SetProperty(Corvane::Variant(triggerType), pistol, "TriggerType");
+        }
+        *waiting = "the first window of fire";
         startFiring();
         phase = FIRE;
         return true;
@@ -123,13 +154,13 @@ TEST(GameplayPartsHost, ARateOfFirePowerUpPickedUpFiresMoreRoundsInTheSameTime) 
                       "local d = gGame.SpawnDrop(Vector3(%f, 0, %f), 'PowerUp'); d.PowerUpType = 'RATE_OF_FIRE_UP'",
                       p.x, p.z);
         RunLua(text);
-        waiting = "the rate-of-fire power-up";
+        *waiting = "the rate-of-fire power-up";
         phase = PICK;
         return true;
       }
       case PICK:
         if (!(player->GetActiveMask() & (1u << PowerUp::RATE_OF_FIRE_UP))) return true;
-        waiting = "the second window of fire";
+        *waiting = "the second window of fire";
         startFiring();
         phase = FIRE;
         return true;
@@ -140,13 +171,47 @@ TEST(GameplayPartsHost, ARateOfFirePowerUpPickedUpFiresMoreRoundsInTheSameTime) 
   };
   const HostResult result = RunHost(options);
   EXPECT_EQ(result.exitStatus, 0);
-  ASSERT_EQ(phase, DONE) << "out of time waiting for " << waiting;
+  if (player) player->Release();
+  return phase == DONE;
+}
+
+TEST(GameplayPartsHost, ARateOfFirePowerUpPickedUpFiresMoreRoundsInTheSameTime) {
+  int32_t rounds[2];
+  const char* waiting = "";
+  ASSERT_TRUE(FireTwoWindows(16667, -1, rounds, &waiting)) << "out of time waiting for " << waiting;
   // The pistol fires 5 a second; the demo's power-up multiplies that by 1.5.
   EXPECT_GE(rounds[0], 5);
   EXPECT_LE(rounds[0], 8);
   EXPECT_GE(rounds[1], rounds[0] + 2) << "before " << rounds[0] << ", with the power-up " << rounds[1];
-  if (player) player->Release();
 }
+
+// Long frames (a loaded machine): a held trigger still fires at the weapon's
+// rate, not once per start and end of the shot, so the power-up still shows;
+// for a held weapon and for a click weapon alike.
+struct LongFrameFire {
+  int64_t frameStepUs;
+  int32_t triggerType;
+  friend void PrintTo(const LongFrameFire& f, std::ostream* os) {
+    *os << f.frameStepUs / 1000 << " ms frames, " << (f.triggerType == 1 ? "click" : "held") << " trigger";
+  }
+};
+
+class GameplayPartsLongFrames : public ::testing::TestWithParam<LongFrameFire> {};
+
+TEST_P(GameplayPartsLongFrames, TheRateOfFirePowerUpFiresMoreRoundsAtLongFrames) {
+  int32_t rounds[2];
+  const char* waiting = "";
+  ASSERT_TRUE(FireTwoWindows(GetParam().frameStepUs, GetParam().triggerType, rounds, &waiting))
+      << "out of time waiting for " << waiting;
+  // 1.2 s at 5 rounds a second, then at 7.5, within a frame's rounding.
+  EXPECT_GE(rounds[0], 5) << "the pistol's own rate";
+  EXPECT_LE(rounds[0], 7);
+  EXPECT_GE(rounds[1], rounds[0] + 2) << "before " << rounds[0] << ", with the power-up " << rounds[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, GameplayPartsLongFrames,
+                         ::testing::Values(LongFrameFire{100000, 0}, LongFrameFire{100000, 1},
+                                           LongFrameFire{70000, 1}));
 
 TEST(GameplayPartsHost, FLobsAGrenadeThatBurstsWhereItLandsAndHurtsACreatureThere) {
   HostOptions options = NullProgramOptions();
@@ -170,9 +235,7 @@ TEST(GameplayPartsHost, FLobsAGrenadeThatBurstsWhereItLandsAndHurtsACreatureTher
         if (!player || !GetProperty(player, "Grenade").ToObject()) return true;
         player->AddRef();
         // The player turns to the mouse first.
-        int w = 0, h = 0;
-        ProgramWindowSize(&w, &h);
-        PushMouseMove(w / 2, h / 4);
+        MouseAhead();
         waiting = "the player's turn to the mouse";
         phase = AIM;
         return true;
@@ -183,7 +246,7 @@ TEST(GameplayPartsHost, FLobsAGrenadeThatBurstsWhereItLandsAndHurtsACreatureTher
         // The lob comes down about 10 m ahead; a creature waits there and another beside the player.
         const Vector2 f = player->GetForward();
         const Vector3 p = player->GetPos();
-        landing = Vector3(p.x + f.x * 10.5f, p.y, p.z + f.y * 10.5f);
+        landing = Ahead(player, 10.5f);
         SpawnCreature(5, landing.x, landing.z, 0.0f, player->GetTeamID() + 1);
         SpawnCreature(5, p.x - f.y * 4.0f, p.z + f.x * 4.0f, 0.0f, player->GetTeamID() + 1);
         waiting = "the creatures in place";
@@ -229,6 +292,99 @@ TEST(GameplayPartsHost, FLobsAGrenadeThatBurstsWhereItLandsAndHurtsACreatureTher
   player->Release();
   target->Release();
   near->Release();
+}
+
+// The mission's "heavyRounds" pick-up: reaching it gives the weapon-damage
+// power-up, and the pistol's next round takes half as much again off a
+// creature as the round before it.
+TEST(GameplayPartsHost, TheMissionsHeavyRoundsMakeThePistolHurtHalfAsMuchAgain) {
+  HostOptions options = NullProgramOptions();
+  RunBound bound;
+  enum Phase { SETTLE, AIM, PLACED, SHOT, PICK, DONE } phase = SETTLE;
+  const char* waiting = "the settled player";
+  int32_t settled = 0, frames = 0, shot = 0;
+  float before = 0.0f, hurt[2] = {0.0f, 0.0f};
+  Vector3 spot;
+  Player* player = nullptr;
+  Character* target = nullptr;
+  int w = 0, h = 0;
+  auto fire = [&]() {
+    before = target->GetHealth();
+    PushMouseButton(SDL_BUTTON_LEFT, true, w / 2, h / 4);
+    frames = 0;
+    waiting = shot == 0 ? "the first round's wound" : "the second round's wound";
+    phase = SHOT;
+  };
+  options.onFrame = [&](uint64_t) {
+    Game* game = Game::Get();
+    if (!bound.Within(game, 20000)) return false;
+    HoldCreatures(game);
+    Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
+    Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+    switch (phase) {
+      case SETTLE: {
+        player = SettledPlayer(game, &settled);
+        if (!player || !player->GetWeapon() || !scene || !scene->Find("heavyRounds")) return true;
+        player->AddRef();
+        ProgramWindowSize(&w, &h);
+        MouseAhead();
+        waiting = "the player's turn to the mouse";
+        phase = AIM;
+        return true;
+      }
+      case AIM:
+        if (++frames < 60) return true;
+        frames = 0;
+        spot = Ahead(player, 6.0f);
+        SpawnCreature(5, spot.x, spot.z, 0.0f, player->GetTeamID() + 1);
+        waiting = "the creature in place";
+        phase = PLACED;
+        return true;
+      case PLACED: {
+        Character* c = CreatureNear(game, spot.x, spot.z, true);
+        if (!c || ++frames < 30) return true;
+        target = c;
+        target->AddRef();
+        fire();
+        return true;
+      }
+      case SHOT:
+        if (++frames == 1) PushMouseButton(SDL_BUTTON_LEFT, false, w / 2, h / 4);
+        if (target->GetHealth() >= before) return true;
+        // The round has landed; a second one would have come 0.2 s later at the earliest.
+        if (frames < 3) return true;
+        hurt[shot] = before - target->GetHealth();
+        if (++shot == 2) {
+          phase = DONE;
+          return false;
+        }
+        // The pick-up comes to the player, who keeps its aim.
+        scene->Find("heavyRounds")->SetPos(player->GetPos());
+        waiting = "the heavy rounds' power-up";
+        phase = PICK;
+        return true;
+      case PICK:
+        if (!(player->GetActiveMask() & (1u << PowerUp::WEAPON_DAMAGE_UP))) return true;
+        // A fresh creature takes the second round where the first one stood.
+        target->Release();
+        target = nullptr;
+        SpawnCreature(5, spot.x, spot.z, 0.0f, player->GetTeamID() + 1);
+        frames = 0;
+        waiting = "the second creature in place";
+        phase = PLACED;
+        return true;
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(phase, DONE) << "out of time waiting for " << waiting;
+  EXPECT_FLOAT_EQ(hurt[0], 25.0f) << "the pistol's round";
+  EXPECT_FLOAT_EQ(hurt[1], 37.5f) << "the round with the heavy rounds";
+  player->Release();
+  target->Release();
 }
 
 TEST(GameplayPartsHost, TheUltraSwitchesThePlayersInputOffAndBackOn) {

@@ -15,6 +15,7 @@
 #include "tools/makedemo/DemoFrontEnd.h"
 #include "tools/makedemo/DemoHud.h"
 #include "tools/makedemo/DemoMapObjects.h"
+#include "tools/makedemo/DemoMarks.h"
 #include "tools/makedemo/DemoMission.h"
 #include "tools/makedemo/DemoTerrain.h"
 #include "tools/makedemo/DemoTextures.h"
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
                    WriteDemoGui(argv[1]) && WriteDemoWeapons(argv[1]) &&
                    WriteDemoMapObjects(argv[1]) && WriteDemoPickupBox(argv[1]) && WriteDemoSounds(argv[1]) &&
                    WriteDemoMenu(argv[1]) && WriteDemoVideo(argv[1]) && WriteDemoFrontEnd(argv[1]) &&
-                   WriteDemoEndScreens(argv[1]) && WriteDemoHud(argv[1])
+                   WriteDemoEndScreens(argv[1]) && WriteDemoHud(argv[1]) && WriteDemoMarks(argv[1])
                ? 0
                : 1;
   std::fprintf(stderr, "usage: makedemo <folder> | makedemo --check <archive>\n");

@@ -236,6 +236,8 @@ void ActionRunner::Tick(float dt) {
     }
   }
 
+  m_uAskedMask = m_uRequestedMask;
+
   // The dominant running action: greatest priority among entries still running.
   int32_t topId = -1, topPhase = -1, topPriority = -1;
   for (int32_t i = m_iHead; i >= 0; i = m_aNext[i]) {

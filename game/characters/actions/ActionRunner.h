@@ -176,6 +176,9 @@ class ActionRunner {
   bool IsRunning(int32_t id) const { return Valid(id) && (m_uRunningMask >> id & 1u) != 0; }
   bool IsBlocked(int32_t id) const { return Valid(id) && (m_uBlockedMask >> id & 1u) != 0; }
   bool IsRequested(int32_t id) const { return Valid(id) && (m_uRequestedMask >> id & 1u) != 0; }
+  // Whether the last tick's requests held id as they came, before the runner
+  // kept its running leader requested (a trigger held down, say).
+  bool WasAsked(int32_t id) const { return Valid(id) && (m_uAskedMask >> id & 1u) != 0; }
   bool CanRun(int32_t id) const {
     return Valid(id) && ((m_uAvailableMask & ~m_uBlockedMask & ~m_uRunningMask) >> id & 1u) != 0;
   }
@@ -282,6 +285,7 @@ class ActionRunner {
   uint64_t m_uRunningMask = 0;
   uint64_t m_uSentRunningMask = 0;
   uint64_t m_uRequestedMask = 0;
+  uint64_t m_uAskedMask = 0;
   uint64_t m_uBlockedMask = 0;
   uint64_t m_uAvailableMask = 0;
   Corvane::GameActor* m_pOwner = nullptr;

@@ -46,6 +46,8 @@ struct WeaponValues {
   float fReloadTime = 0.0f;
   float fRateOfFire = 0.0f;
   float fShotInterval = 0.0f;
+  // The shot interval has passed since the last shot.
+  bool bReady = false;
   // The Weapon resource's Range (0 without one).
   float fRange = 0.0f;
   // Shots fired since the instance's clip counter was last reset.

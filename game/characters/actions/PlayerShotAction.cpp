@@ -18,6 +18,8 @@ namespace {
 
 constexpr int32_t ACTION_CARRY = 19;
 constexpr int32_t ACTION_BASH = 45;
+constexpr int32_t ACTION_CHANGE_WEAPON = 10;
+constexpr int32_t ACTION_RELOAD = 22;
 
 
 // The cease-fire end callback: the owner's current weapon stops firing.
@@ -32,6 +34,21 @@ void CeaseFireCallback(ActionRunner& runner, RunningAction&) {
 
 bool Looped(const WeaponValues& v, float shotTime) {
   return v.iTriggerType != 1 && (v.fRateOfFire == 0.0f || shotTime > v.fShotInterval || v.iTriggerType == 2);
+}
+
+// Clicks and automatic weapons: the trigger asked again this tick. A
+// continuous weapon pays its rounds over time while latched and is not held
+// here; an empty clip, a reload or a weapon change asked for ends the shot.
+bool HeldTrigger(const ActionRunner& runner, const RunningAction& entry, const WeaponValues& v) {
+  if (v.iTriggerType == 2 || !(v.fShotInterval > 0.0f) || !runner.WasAsked(entry.Id())) return false;
+  if (v.bStock && v.iClip <= 0) return false;
+  return !runner.WasAsked(ACTION_RELOAD) && !runner.WasAsked(ACTION_CHANGE_WEAPON);
+}
+
+// Whether the weapon's latch stops the next round until the trigger is released:
+// a click weapon, or a beam, spray or explosion.
+bool LatchHolds(const WeaponValues& v) {
+  return v.iTriggerType == 1 || v.iWeaponType == 2 || v.iWeaponType == 4 || v.iWeaponType == 5;
 }
 
 }  // namespace
@@ -91,6 +108,11 @@ bool PlayerShotAction(ActionRunner& runner, RunningAction& entry) {
       if (entry.Time >= entry.Duration) entry.Time = 0.0f;
       if (v.iTriggerType == 1 && o.IsPlayerCharacter() && runner.InNetworkGame)
         c->SetCombatYaw(ShotHeading(runner, entry));
+      // A held trigger keeps the shot running, a round each time the weapon is
+      // ready, so the rate of fire does not hang on the frame rate. A latched
+      // weapon is released once its interval has passed, as ending the shot would.
+      const bool held = HeldTrigger(runner, entry, v);
+      if (held && entry.Scratch0 > 0 && v.bReady && LatchHolds(v)) weapons->CeaseFire(weapon);
       if (FireWeapon(runner, entry, weapon, c->CombatShotTarget(), true) && !noAnimation && !looped) {
         const int32_t anim = d.GetAnimation(entry.AnimIndex);
         o.PlayActionAnimation(d.Channel, anim, d.BlendTime, false, entry.AuxTime);
@@ -98,7 +120,7 @@ bool PlayerShotAction(ActionRunner& runner, RunningAction& entry) {
         if (v.fShotInterval > 0.0f && length > v.fShotInterval)
           o.SetActionAnimationTimeFactor(anim, length / v.fShotInterval);
       }
-      runner.FinishRunning(entry);
+      if (!held) runner.FinishRunning(entry);
       return true;
     }
     case PHASE_END:

@@ -1,0 +1,61 @@
+#include "tools/makedemo/DemoMarks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "tools/makedemo/DemoTextures.h"
+
+namespace {
+
+// Coverage of a band [a, b] at distance d, with a texel of ramp at each side.
+float Band(float d, float a, float b, float texel) {
+  const float in = std::clamp((d - a) / texel + 0.5f, 0.0f, 1.0f);
+  const float out = std::clamp((b - d) / texel + 0.5f, 0.0f, 1.0f);
+  return std::min(in, out);
+}
+
+// A quarter wedge pointing up the picture (the turret's 90 degree arc), white,
+// fading out towards its rim.
+std::vector<uint8_t> Wedge(uint32_t size) {
+  std::vector<uint8_t> texels(size_t(size) * size * 4, 0);
+  const float half = float(size) * 0.5f;
+  for (uint32_t y = 0; y < size; ++y)
+    for (uint32_t x = 0; x < size; ++x) {
+      const float dx = (float(x) + 0.5f - half) / half, dy = (half - float(y) - 0.5f) / half;
+      const float d = std::sqrt(dx * dx + dy * dy);
+      const bool inArc = dy > 0.0f && std::fabs(dx) <= dy;
+      const float a = inArc ? Band(d, 0.0f, 0.95f, 1.0f / half) * (1.0f - 0.6f * d) : 0.0f;
+      uint8_t* t = &texels[(size_t(y) * size + x) * 4];
+      t[0] = t[1] = t[2] = 255;
+      t[3] = uint8_t(std::lround(std::clamp(a, 0.0f, 1.0f) * 255.0f));
+    }
+  return texels;
+}
+
+}  // namespace
+
+std::vector<uint8_t> DemoRing(uint32_t size, float inner, float outer) {
+  std::vector<uint8_t> texels(size_t(size) * size * 4, 0);
+  const float half = float(size) * 0.5f;
+  for (uint32_t y = 0; y < size; ++y)
+    for (uint32_t x = 0; x < size; ++x) {
+      const float dx = (float(x) + 0.5f - half) / half, dy = (float(y) + 0.5f - half) / half;
+      const float a = Band(std::sqrt(dx * dx + dy * dy), inner, outer, 1.0f / half);
+      uint8_t* t = &texels[(size_t(y) * size + x) * 4];
+      t[0] = t[1] = t[2] = 255;
+      t[3] = uint8_t(std::lround(a * 255.0f));
+    }
+  return texels;
+}
+
+bool WriteDemoMarks(const std::string& folder) {
+  const std::string dir = folder + "/textures/";
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  bool ok = WritePng(dir + "player_circle.png", 64, 64, DemoRing(64, 0.7f, 0.95f), 4);
+  ok = WritePng(dir + "turret_place_90.png", 64, 64, Wedge(64), 4) && ok;
+  if (!ok) std::fprintf(stderr, "makedemo: the ground marks could not all be written\n");
+  return ok;
+}
