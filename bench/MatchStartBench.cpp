@@ -5,21 +5,33 @@
 //   one process); the goal is at most 1.2 times that plus a second;
 // - "unchanged_board_rows": a host and a client network manager connected on
 //   loopback, 131 messages the host sends over 500 frames of a board that
-//   does not change (the goal is none).
+//   does not change (the goal is none);
+// - "chat_vs_static": the in-game chat box with 100 lines of history drawn
+//   by the program on the null device, against the same text drawn at a
+//   fixed place (goal <= 1.1).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BenchClock.h"
+#include "engine/ui/Font.h"
+#include "game/menus/GUIChat.h"
+#include "game/menus/GUIMainMenu.h"
+#include "game/menus/GameGUI.h"
+#include "game/menus/MenuFonts.h"
 #include "game/net/NetworkManager.h"
+#include "host/EngineHost.h"
+#include "host/Waits.h"
 #include "support/FacilitatorProcess.h"
 #include "wyx/WyxChild.h"
 
 namespace {
 
+using namespace Corvane;
 using CorvaneBench::Clock;
 using CorvaneBench::LoadLimit;
 using CorvaneBench::Ms;
@@ -129,8 +141,70 @@ void BM_UnchangedBoardRows(benchmark::State& state) {
   }
 }
 
+void BM_ChatBoxVsStaticText(benchmark::State& state) {
+  GameGUI* gui = GameGUI::Get();
+  GUIChat* chat = gui ? gui->GetChat() : nullptr;
+  Font* font = GetChatFont(GUIChat::FONT_SIZE);
+  if (!chat || !font) return state.SkipWithError("no chat box or no chat font");
+  for (int i = 0; i < 100; ++i)
+    chat->AddMessage("P" + std::to_string(i % 4) + ": line " + std::to_string(i) +
+                         " of the chat, long enough to wrap once in the box at the bottom left of the screen",
+                     false);
+  if (!chat->IsHistoryShown()) return state.SkipWithError("the history is not shown");
+  int32_t lines = 0;
+  const std::string text = chat->ShownHistory(font, &lines);
+  double chatMs = 0.0, staticMs = 0.0;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    chat->Render();
+    chatMs += Ms(start);
+    start = Clock::now();
+    font->DrawText(text.c_str(), Vector4(0, 0, 0, 1), Vector2(25.0f, 401.0f));
+    font->DrawText(text.c_str(), Vector4(1, 1, 1, 1), Vector2(24.0f, 400.0f));
+    staticMs += Ms(start);
+  }
+  state.counters["lines"] = double(lines);
+  state.counters["chat_vs_static"] = staticMs > 0.0 ? chatMs / staticMs : 0.0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_StartAgainstMapLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnchangedBoardRows)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+BENCHMARK(BM_ChatBoxVsStaticText)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // The processes' and the peers' runs first, then the chat box in the program
+  // on the null device; each as the command line's filter selects it.
+  const std::string filter = benchmark::GetBenchmarkFilter();
+  const std::regex selects(filter.empty() || filter == "all" ? "." : filter);
+  std::string first;
+  for (const char* name : {"BM_StartAgainstMapLoad", "BM_UnchangedBoardRows"})
+    if (std::regex_search(name, selects)) first += (first.empty() ? "^" : "|^") + std::string(name) + "$";
+  if (!first.empty()) benchmark::RunSpecifiedBenchmarks(first);
+  if (!std::regex_search("BM_ChatBoxVsStaticText", selects)) {
+    benchmark::Shutdown();
+    return 0;
+  }
+  CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(WYX_DATA_DIR "/base", 2000000);
+  options.commandLine = "";
+  const LoadLimit load;
+  CorvaneTest::BusyWatch busy;
+  bool ran = false;
+  options.onFrame = [&](uint64_t frame) {
+    GameGUI* gui = GameGUI::Get();
+    GUIMainMenu* menu = gui ? gui->GetMainMenu() : nullptr;
+    if (!menu || menu->GetActiveState() != MMS_MAIN_MENU || !busy.QuietFor(frame, 5)) return load.Waiting();
+    benchmark::RunSpecifiedBenchmarks("BM_ChatBoxVsStaticText");
+    ran = true;
+    return false;
+  };
+  CorvaneTest::RunHost(options);
+  benchmark::Shutdown();
+  if (!ran) {
+    std::fprintf(stderr, "out of time waiting for the main screen\n");
+    return 1;
+  }
+  return 0;
+}

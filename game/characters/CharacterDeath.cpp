@@ -61,7 +61,13 @@ void Character::Die(bool deferred, bool forced) {
 }
 
 void Character::Kill() {
+  const float before = m_fHealth;
   m_fHealth = 0.0f;
+  // A player's death decided here reaches the other peers' copies as its
+  // health; a die action's run would carry it only where the model has one.
+  if (before > 0.0f && !m_bDead && IsPlayer() && m_Runner.InNetworkGame && m_Runner.IsDamageDecider())
+    if (ICharacterNetwork* network = GetCharacterNetwork())
+      network->SendCharacterDamage(GetNetworkID(), 0, 0, -1, before, 0.0f);
   if (ICreatureSpawner* spawner = m_pSpawner) {
     m_pSpawner = nullptr;
     spawner->OnCreatureRemoved(this);

@@ -37,6 +37,7 @@ void GUIChat::AddMessage(const std::string& text, bool sent) {
   if (text.empty()) return;
   m_fHistoryTime = 0.0f;
   m_aHistory.push_back(text);
+  m_bShownValid = false;
   // Commands are the local player's own lines; a received line is only shown.
   if (sent && text[0] == '-' && text.size() > 1) {
     // A command: the word after the "-" up to the first blank.
@@ -107,6 +108,28 @@ void GUIChat::Advance(float t) {
 
 std::string GUIChat::GetInputLine() const { return ">" + m_sInput + (m_fBlinkPhase > 0.5f ? "|" : ""); }
 
+const std::string& GUIChat::ShownHistory(Font* font, int32_t* lines) {
+  const float L = font ? std::max(1.0f, font->GetLineHeight()) : 1.0f;
+  if (!m_bShownValid || font != m_pShownFont || m_fWidth != m_fShownWidth || m_fHeight != m_fShownHeight ||
+      L != m_fShownLineHeight) {
+    m_sShown.clear();
+    m_iShownLines = 0;
+    if (font) {
+      std::string joined;
+      for (size_t i = 0; i < m_aHistory.size(); ++i) joined += (i ? "\n" : "") + m_aHistory[i];
+      m_sShown = KeepLastLines(font->WrapText(joined.c_str(), Vector2(m_fWidth - 24.0f, 1e6f)),
+                               int32_t(m_fHeight / L) - 5, &m_iShownLines);
+    }
+    m_pShownFont = font;
+    m_fShownWidth = m_fWidth;
+    m_fShownHeight = m_fHeight;
+    m_fShownLineHeight = L;
+    m_bShownValid = true;
+  }
+  if (lines) *lines = m_iShownLines;
+  return m_sShown;
+}
+
 std::string GUIChat::KeepLastLines(const std::string& wrapped, int32_t visible, int32_t* lines) {
   int32_t n = static_cast<int32_t>(std::count(wrapped.begin(), wrapped.end(), '\n'));
   std::string text = wrapped;
@@ -168,11 +191,8 @@ void GUIChat::Render() {
   const float x = m_fX, y = m_fY, w = m_fWidth, h = m_fHeight;
   if (font && IsHistoryShown() && !m_aHistory.empty()) {
     const float L = std::max(1.0f, font->GetLineHeight());
-    const int32_t visible = int32_t(h / L) - 5;
-    std::string joined;
-    for (size_t i = 0; i < m_aHistory.size(); ++i) joined += (i ? "\n" : "") + m_aHistory[i];
     int32_t n = 0;
-    const std::string text = KeepLastLines(font->WrapText(joined.c_str(), Vector2(w - 24.0f, 1e6f)), visible, &n);
+    const std::string& text = ShownHistory(font, &n);
     const float y0 = y + h + 16.0f - float(n + 3) * L;
     font->DrawText(text.c_str(), Vector4(0, 0, 0, 1), Vector2(std::floor(x + 1.0f), std::floor(y0 + 1.0f)));
     font->DrawText(text.c_str(), Vector4(1, 1, 1, 1), Vector2(std::floor(x), std::floor(y0)));

@@ -12,6 +12,8 @@
 
 namespace Corvane {
 
+class Font;
+
 class GUIChat : public GUIBase {
  public:
   static constexpr size_t MAX_HISTORY = 50;
@@ -47,6 +49,9 @@ class GUIChat : public GUIBase {
   };
   std::vector<OverlayLine> GetOverlayLines() const;
   float GetOverlayBottom() const;
+  // The history as the box draws it with font at its size (its line count in
+  // lines): wrapped again only when the history, the font or the size changes.
+  const std::string& ShownHistory(Font* font, int32_t* lines);
   // The wrapped history text the box draws at width, with its line count
   // kept to visible lines.
   static std::string KeepLastLines(const std::string& wrapped, int32_t visible, int32_t* lines);
@@ -59,6 +64,12 @@ class GUIChat : public GUIBase {
   float m_fHistoryTime = HISTORY_SECONDS;
   float m_fBlinkPhase = 0.0f;
   std::vector<std::string> m_aHistory;
+  // The last wrapped history and what it was wrapped for.
+  std::string m_sShown;
+  int32_t m_iShownLines = 0;
+  bool m_bShownValid = false;
+  const Font* m_pShownFont = nullptr;
+  float m_fShownWidth = 0.0f, m_fShownHeight = 0.0f, m_fShownLineHeight = 0.0f;
   bool m_bTyping = false;
   bool m_bNetworkOverlay = false;
 };

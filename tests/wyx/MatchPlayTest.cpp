@@ -96,8 +96,8 @@ bool StartMatch(MatchRun& host, std::vector<MatchRun*> clients, CorvaneTest::Wai
 
 }  // namespace
 
-// Off until a client's respawn works again with the in-game screens and the
-// service merged: client 1's player is not respawned within the limit.
+// Off for now: on a machine far busier than its cores the host loses every
+// connection at once before the start (the facilitator's and the clients').
 TEST(WyxMatch, DISABLED_FourPlayersStartPlayChatAndLoseTheHost) {
   CorvaneTest::FacilitatorProcess facilitator;
   ASSERT_TRUE(facilitator.Start(FACILITATOR_BINARY));

@@ -195,10 +195,32 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
     EXPECT_EQ(IdOf(game->GetSlot(3)), 0);
     EXPECT_EQ(game->GetSlot(3).uLives, 0);
     // This peer's own player is the local one.
+    const int32_t gameType = game->GetGameType();
+    game->SetGameType(1);
     EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(SpawnOf(own, 7002, 1, 3))));
     EXPECT_EQ(game->GetLocalPlayerId(), 7002);
     EXPECT_EQ(game->GetLocalSlotIndex(), 1);
     EXPECT_EQ(game->GetSlot(1).uInputDevice, PlayerSlot::KEYBOARD_AND_MOUSE);
+    // Killed outright, it may have no die action to show the others: its
+    // death goes to the host as its health.
+    auto* mine = dynamic_cast<Character*>(game->GetSlot(1).GetCharacter());
+    EXPECT_NE(mine, nullptr);
+    if (mine) {
+      // The roles its addition to the scene gives it on a client.
+      mine->GetRunner().SetNetworkRoles(true, true, true, false);
+      const std::vector<std::vector<uint8_t>>& sent = manager->GetSentCharacterDamage();
+      const size_t before = sent.size();
+      mine->Kill();
+      EXPECT_EQ(sent.size(), before + 1);
+      Msg::CharacterDamage death;
+      const char* why = nullptr;
+      EXPECT_TRUE(!sent.empty() && Msg::Read(sent.back().data(), sent.back().size(), &death, &why)) << why;
+      EXPECT_EQ(death.id, 7002);
+      EXPECT_EQ(death.health, 0.0f);
+      mine->Kill();
+      EXPECT_EQ(sent.size(), before + 1) << "one death, one message";
+    }
+    game->SetGameType(gameType);
 
     // ---- a chat line in play reaches the game's chat
     GameGUI* gui = GameGUI::Get();
