@@ -1151,7 +1151,7 @@ void GUIMainMenu::DrawLobby() {
   // The character preview in its place once the screen has come in.
   FlashItem* place = FindItem(ITEM_LOBBY, "CHARACTER_PLACE");
   Game* game = Game::Get();
-  if (place && screen->IsAnimationFinished() && game && game->GetState() == GS_MENU) {
+  if (place && m_bPreviewShown && screen->IsAnimationFinished() && game && game->GetState() == GS_MENU) {
     const Rect& r = place->m_HitRect;
     const float aspect = BackBufferHeight() > 0.0f ? BackBufferWidth() / BackBufferHeight() : 1.0f;
     m_Preview.Place(int32_t(r.x + r.width * 0.5f - r.height * aspect * 0.5f), int32_t(r.y),

@@ -147,6 +147,8 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   // The server rows drawn on the last frame.
   const std::vector<OnlineScreens::ServerRow>& GetServerRows() const { return m_aServerRows; }
   const CharacterPreview& GetPreview() const { return m_Preview; }
+  // The lobby draws the preview (on unless switched off).
+  void SetPreviewShown(bool shown) { m_bPreviewShown = shown; }
 
   // The campaign screen's choice.
   uint32_t GetCampaign() const { return m_uCampaign; }
@@ -271,6 +273,7 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   std::array<OnlineScreens::LobbySlot, OnlineScreens::SLOT_COUNT> m_aLobbySlots{};
   std::vector<OnlineScreens::ServerRow> m_aServerRows;
   CharacterPreview m_Preview;
+  bool m_bPreviewShown = true;
   // The log has told that the active screen (or the open pop-up) takes input.
   bool m_bReadyLogged = false;
   bool m_bPopupReadyLogged = false;

@@ -11,6 +11,7 @@
 
 #include "engine/foundation/ServiceSlot.h"
 #include "game/app/Game.h"
+#include "game/menus/GUIHelpers.h"
 #include "game/net/NetworkManager.h"
 #include "host/MenuSteps.h"
 
@@ -55,11 +56,17 @@ class ListedGames : public IMenuNetwork {
   std::vector<OnlineScreens::ServerEntry> m_aList;
 };
 
+// The pop-up of mode is open and has come in: it takes input.
+bool PopupReady(uint8_t mode) {
+  auto* popup = dynamic_cast<FlashContainer*>(Menu()->GetPopup(mode));
+  return Menu()->GetPopupMode() == mode && popup && popup->GetAnimationIndex() == 1;
+}
+
 TEST(OnlineScreensHost, TheHostsLobbyShowsTheBoardAndAsksBeforeStartingAlone) {
   KeyDriver keys;
   const auto press = [&](uint8_t key) { return [&keys, key] { keys.Press(key); }; };
   OnlineScreens::LobbySlot first;
-  std::string readyCaption, secondName = "(unset)";
+  std::string readyCaption, secondName = "(unset)", characterName;
   int32_t characterBefore = -1, rowCharacter = -1, chosenAfter = -1;
   bool hostAfterBack = true;
   std::vector<Step> steps = {
@@ -70,6 +77,7 @@ TEST(OnlineScreensHost, TheHostsLobbyShowsTheBoardAndAsksBeforeStartingAlone) {
          // On loopback, on a port of the system's choice.
          NetworkManager::Get()->BindAddress = "127.0.0.1";
          NetworkManager::Get()->HostPort = 0;
+         NetworkManager::Get()->SetLocalName("ana");
          ASSERT_TRUE(NetworkManager::Get()->StartServer(false));
          Menu()->SetScreen(MMS_LOBBY);
        }},
@@ -79,6 +87,8 @@ TEST(OnlineScreensHost, TheHostsLobbyShowsTheBoardAndAsksBeforeStartingAlone) {
          secondName = Menu()->GetLobbySlots()[1].name;
          auto* ready = dynamic_cast<FlashButton*>(Menu()->FindItem(4, "READY"));
          readyCaption = ready ? ready->m_sCaption : "";
+         auto* label = dynamic_cast<FlashLabel*>(Menu()->FindItem(4, "CHARACTER_NAME_TXT"));
+         characterName = label ? label->m_sText : "";
          characterBefore = NetworkManager::Get()->FindLocalPlayerRow()->character;
          keys.Press(MENU_KEY_RIGHT);
        }},
@@ -88,7 +98,7 @@ TEST(OnlineScreensHost, TheHostsLobbyShowsTheBoardAndAsksBeforeStartingAlone) {
          rowCharacter = NetworkManager::Get()->FindLocalPlayerRow()->character;
          keys.PadDown(0x0010);  // START
        }},
-      {"the question before playing alone", [] { return Menu()->GetPopupMode() == 2; },
+      {"the question before playing alone", [] { return PopupReady(2); },
        [&] {
          chosenAfter = Game::Get()->GetChosenCharacter();
          EXPECT_EQ(Menu()->GetPopupKey(), "PlayAlone");
@@ -103,9 +113,11 @@ TEST(OnlineScreensHost, TheHostsLobbyShowsTheBoardAndAsksBeforeStartingAlone) {
   RunSteps("", steps, keys, reached);
   ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
   EXPECT_EQ(readyCaption, "StartGame");
+  EXPECT_EQ(characterName, GetCharacterName(characterBefore)) << "the chosen character's name";
+  EXPECT_FALSE(characterName.empty());
   EXPECT_EQ(first.icon, characterBefore + 1) << "the host's portrait is its row's character";
   EXPECT_EQ(first.check, 2) << "the host's row starts ready";
-  EXPECT_FALSE(first.name.empty());
+  EXPECT_EQ(first.name, "ana");
   EXPECT_EQ(secondName, "") << "nobody else is on the board";
   EXPECT_EQ(rowCharacter, (characterBefore + 1) % 5);
   EXPECT_EQ(chosenAfter, rowCharacter) << "the game's chosen character follows the board";
@@ -139,7 +151,7 @@ TEST(OnlineScreensHost, TheServerListShowsTwentyFiveRowsJoinsAndComesBackOnCance
          selectedAfterDown = Menu()->GetSelectedLobby();
          keys.Press(MENU_KEY_ENTER);
        }},
-      {"the joining pop-up", [] { return Menu()->GetPopupMode() == 1 && Menu()->GetPopupKey() == "JoiningGame"; },
+      {"the joining pop-up", [] { return PopupReady(1) && Menu()->GetPopupKey() == "JoiningGame"; },
        press(MENU_KEY_ESCAPE)},
       {"the server list after the cancel",
        [] { return Menu()->GetPopupMode() == 0 && Settled(Menu(), MMS_SERVER_LIST, 5); },
