@@ -66,7 +66,7 @@ TEST(OnlineScreensHost, TheHostsLobbyShowsTheBoardAndAsksBeforeStartingAlone) {
   KeyDriver keys;
   const auto press = [&](uint8_t key) { return [&keys, key] { keys.Press(key); }; };
   OnlineScreens::LobbySlot first;
-  std::string readyCaption, secondName = "(unset)", characterName;
+  std::string readyCaption, secondName = "(unset)", characterName, expectedName;
   int32_t characterBefore = -1, rowCharacter = -1, chosenAfter = -1;
   bool hostAfterBack = true;
   std::vector<Step> steps = {
@@ -90,6 +90,7 @@ TEST(OnlineScreensHost, TheHostsLobbyShowsTheBoardAndAsksBeforeStartingAlone) {
          auto* label = dynamic_cast<FlashLabel*>(Menu()->FindItem(4, "CHARACTER_NAME_TXT"));
          characterName = label ? label->m_sText : "";
          characterBefore = NetworkManager::Get()->FindLocalPlayerRow()->character;
+         expectedName = GetCharacterName(characterBefore);
          keys.Press(MENU_KEY_RIGHT);
        }},
       {"the next character on the board",
@@ -113,7 +114,7 @@ TEST(OnlineScreensHost, TheHostsLobbyShowsTheBoardAndAsksBeforeStartingAlone) {
   RunSteps("", steps, keys, reached);
   ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
   EXPECT_EQ(readyCaption, "StartGame");
-  EXPECT_EQ(characterName, GetCharacterName(characterBefore)) << "the chosen character's name";
+  EXPECT_EQ(characterName, expectedName) << "the chosen character's name";
   EXPECT_FALSE(characterName.empty());
   EXPECT_EQ(first.icon, characterBefore + 1) << "the host's portrait is its row's character";
   EXPECT_EQ(first.check, 2) << "the host's row starts ready";
