@@ -980,6 +980,10 @@ void SetTextFrame(float x, float y) {
 void ResetTextFrame() {
   if (Renderer* renderer = Renderer::Get()) renderer->SetMatrix(Renderer::MATRIX_WORLD, Matrix());
 }
+std::string FontText(const std::string& text) {
+  Game* game = Game::Get();
+  return game ? game->Utf8ToFontText(text.c_str()) : text;
+}
 // The push-to-talk key: Control, or pad 0's left thumb button.
 bool PushToTalkHeld() {
   const MenuInputState& in = CurrentMenuInput();
@@ -1053,9 +1057,10 @@ void GUIMainMenu::UpdateLobby(uint32_t dt) {
     if (row.own) own = &row;
   // The host's decisions on this peer's row reach it through the board.
   if (own && own->character != chosen) SetLocalCharacter(own->character);
-  const std::string playerName = game ? game->Utf8ToFontText(game->GetPlayerName()) : std::string();
+  // Names from the network and the platform pass the font map before they are fitted.
+  const std::string playerName = game ? game->GetPlayerName() : std::string();
   FlashItem* nameLabel = item("PLAYER_NAME_TXT");
-  SetText(nameLabel, FitTextToWidth(LabelFont(nameLabel), own ? own->name : playerName, 256.0f), false);
+  SetText(nameLabel, FitTextToWidth(LabelFont(nameLabel), FontText(own ? own->name : playerName), 256.0f), false);
   m_aLobbySlots = OnlineScreens::ChooseLobbySlots(rows, online, game ? game->GetChosenCharacter() : 4, playerName,
                                                   PushToTalkHeld());
   char name[32];
@@ -1067,7 +1072,7 @@ void GUIMainMenu::UpdateLobby(uint32_t dt) {
     Play(item(name), slot.check);
     std::snprintf(name, sizeof(name), "PLAYER%i_NAME_TXT", i);
     FlashItem* label = item(name);
-    SetText(label, FitTextToWidth(LabelFont(label), slot.name, LabelWidth(label)), false);
+    SetText(label, FitTextToWidth(LabelFont(label), FontText(slot.name), LabelWidth(label)), false);
   }
   if (IsIntroPlaying(screen) || m_eActive != m_eRequested) return;
   FlashItem* back = item("BACK_BTN");
@@ -1304,7 +1309,7 @@ void GUIMainMenu::DrawServerList() {
       SetTextFrame(label->m_HitRect.x, label->m_HitRect.y);
       font->DrawText(text.c_str(), colour, Vector2(0.0f, y));
     };
-    cell(names, FitTextToWidth(font, row.name, LabelWidth(names)));
+    cell(names, FitTextToWidth(font, FontText(row.name), LabelWidth(names)));
     cell(players, row.players);
     cell(pings, row.ping);
     cell(maps, row.map);
@@ -1366,7 +1371,7 @@ void GUIMainMenu::UpdateMissionEnd(uint32_t dt) {
     }
     rows = OnlineScreens::ChooseResultRows(board, slots);
   } else if (game) {
-    rows[0] = {true, game->GetChosenCharacter() + 1, game->Utf8ToFontText(game->GetPlayerName()),
+    rows[0] = {true, game->GetChosenCharacter() + 1, game->GetPlayerName(),
                game->GetSlot(0).iScore, game->GetSlot(0).iKills};
   }
   m_aLobbySlots = OnlineScreens::ChooseLobbySlots(board, gameType == 1, game ? game->GetChosenCharacter() : 4, "",
@@ -1375,7 +1380,7 @@ void GUIMainMenu::UpdateMissionEnd(uint32_t dt) {
     const OnlineScreens::ResultRow& row = rows[size_t(i - 1)];
     ShowAnim(player("PLAYER%i_ICON", i), row.shown ? row.icon : 0);
     FlashItem* label = player("PLAYER%i_NAME_TXT", i);
-    SetText(label, row.shown ? FitTextToWidth(LabelFont(label), row.name, 200.0f) : "", false);
+    SetText(label, row.shown ? FitTextToWidth(LabelFont(label), FontText(row.name), 200.0f) : "", false);
     SetText(player("P%i_SCORE", i), row.shown ? std::to_string(row.score) : "", false);
     SetText(player("P%i_KILLS", i), row.shown ? std::to_string(row.kills) : "", false);
   }
