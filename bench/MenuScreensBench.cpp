@@ -5,11 +5,23 @@
 // screen over the background) against a static page of the same credits
 // (the background and the same lines at a fixed place). "credits_vs_static"
 // (goal <= 1.1).
+//
+// Server list: a frame of 25 rows whose lobby list is replaced every 2 s
+// against a frame of a list that never changes. "refreshed_vs_static"
+// (goal <= 1.2).
+//
+// Lobby: a lobby frame with the turning character preview against the same
+// frame without it. "preview_vs_none" (goal <= 1.3).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "BenchClock.h"
+#include "engine/foundation/ServiceSlot.h"
+#include "game/app/Game.h"
 #include "game/menus/GUIMainMenu.h"
 #include "game/menus/GameGUI.h"
 #include "host/EngineHost.h"
@@ -47,6 +59,88 @@ void BM_CreditsFrameVsStaticPage(benchmark::State& state) {
 }
 BENCHMARK(BM_CreditsFrameVsStaticPage)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
+// 25 listed games; refreshing, the list is made anew every 2 s with other names.
+class ListedGames : public IMenuNetwork {
+ public:
+  ListedGames() { Fill(0); }
+  bool IsSteamReady() const override { return true; }
+  void Disconnect() override {}
+  std::vector<OnlineScreens::ServerEntry> GetLobbyList() const override {
+    if (refreshing) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - m_Refreshed >= std::chrono::seconds(2)) {
+        m_Refreshed = now;
+        const_cast<ListedGames*>(this)->Fill(++m_uRound);
+      }
+    }
+    return m_aList;
+  }
+  bool refreshing = false;
+
+ private:
+  void Fill(uint32_t round) {
+    m_aList.clear();
+    for (uint32_t i = 0; i < 25; ++i) {
+      OnlineScreens::ServerEntry e;
+      e.name = "game " + std::to_string(round) + "." + std::to_string(i);
+      e.lobbyId = 0x1100000000000000ull + round * 100 + i;
+      e.mapIndex = int32_t(i % 9);
+      e.ping = int32_t(20 + i);
+      e.members = int32_t(i % 4) + 1;
+      e.friendOwner = i % 5 == 0;
+      m_aList.push_back(e);
+    }
+  }
+  std::vector<OnlineScreens::ServerEntry> m_aList;
+  mutable std::chrono::steady_clock::time_point m_Refreshed = std::chrono::steady_clock::now();
+  mutable uint32_t m_uRound = 0;
+};
+ListedGames g_Games;
+
+void BM_ServerListRefreshedVsStatic(benchmark::State& state) {
+  GUIMainMenu* menu = Menu();
+  if (!menu || menu->GetActiveState() != MMS_SERVER_LIST) {
+    state.SkipWithError("the server list is not shown");
+    return;
+  }
+  double refreshedMs = 0.0, staticMs = 0.0;
+  for (auto _ : state) {
+    g_Games.refreshing = true;
+    Clock::time_point start = Clock::now();
+    menu->Render();
+    refreshedMs += Ms(start);
+    g_Games.refreshing = false;
+    start = Clock::now();
+    menu->Render();
+    staticMs += Ms(start);
+  }
+  state.counters["rows"] = double(menu->GetServerRows().size());
+  state.counters["refreshed_vs_static"] = staticMs > 0.0 ? refreshedMs / staticMs : 0.0;
+}
+BENCHMARK(BM_ServerListRefreshedVsStatic)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+void BM_LobbyPreviewVsNone(benchmark::State& state) {
+  GUIMainMenu* menu = Menu();
+  if (!menu || menu->GetActiveState() != MMS_LOBBY) {
+    state.SkipWithError("the lobby is not shown");
+    return;
+  }
+  double previewMs = 0.0, noneMs = 0.0;
+  for (auto _ : state) {
+    menu->SetPreviewShown(true);
+    Clock::time_point start = Clock::now();
+    menu->Render();
+    previewMs += Ms(start);
+    menu->SetPreviewShown(false);
+    start = Clock::now();
+    menu->Render();
+    noneMs += Ms(start);
+  }
+  menu->SetPreviewShown(true);
+  state.counters["preview_vs_none"] = noneMs > 0.0 ? previewMs / noneMs : 0.0;
+}
+BENCHMARK(BM_LobbyPreviewVsNone)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,25 +149,44 @@ int main(int argc, char** argv) {
   options.commandLine = "";
   const CorvaneBench::LoadLimit load;
   CorvaneTest::BusyWatch busy;
+  // The credits, then the server list, then the lobby, each benchmarked once settled.
+  int phase = 0;
   bool ran = false;
+  const auto settled = [&](GUIMainMenu* menu, MainMenuState screen, uint64_t frame) {
+    return menu->GetActiveState() == screen && menu->GetRequestedState() == screen && busy.QuietFor(frame, 5);
+  };
   options.onFrame = [&](uint64_t frame) {
     GUIMainMenu* menu = Menu();
     if (!menu) return load.Waiting();
-    if (menu->GetActiveState() == MMS_MAIN_MENU && menu->GetRequestedState() == MMS_MAIN_MENU) {
+    if (phase == 0 && menu->GetActiveState() == MMS_MAIN_MENU && menu->GetRequestedState() == MMS_MAIN_MENU) {
       menu->SetScreen(MMS_CREDITS);
+      phase = 1;
       return load.Waiting();
     }
     // A few seconds into the credits, once nothing loads.
-    if (menu->GetActiveState() != MMS_CREDITS || menu->GetCreditsClock() < 3.0f || !busy.QuietFor(frame, 5))
-      return load.Waiting();
-    benchmark::RunSpecifiedBenchmarks();
-    ran = true;
-    return false;
+    if (phase == 1 && menu->GetCreditsClock() >= 3.0f && settled(menu, MMS_CREDITS, frame)) {
+      benchmark::RunSpecifiedBenchmarks("BM_Credits.*");
+      ServiceSlot<IMenuNetwork>::Set(&g_Games);
+      if (Game* game = Game::Get()) game->SetGameType(1);
+      menu->SetScreen(MMS_SERVER_LIST);
+      phase = 2;
+    } else if (phase == 2 && settled(menu, MMS_SERVER_LIST, frame) && !menu->GetServerRows().empty()) {
+      benchmark::RunSpecifiedBenchmarks("BM_ServerList.*");
+      ServiceSlot<IMenuNetwork>::Clear(&g_Games);
+      if (Game* game = Game::Get()) game->SetGameType(0);
+      menu->SetScreen(MMS_LOBBY);
+      phase = 3;
+    } else if (phase == 3 && settled(menu, MMS_LOBBY, frame) && menu->GetPreview().IsEnabled()) {
+      benchmark::RunSpecifiedBenchmarks("BM_Lobby.*");
+      ran = true;
+      return false;
+    }
+    return load.Waiting();
   };
   CorvaneTest::RunHost(options);
   benchmark::Shutdown();
   if (!ran) {
-    std::fprintf(stderr, "the credits never showed\n");
+    std::fprintf(stderr, "the screens never showed (phase %d)\n", phase);
     return 1;
   }
   return 0;

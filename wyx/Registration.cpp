@@ -113,10 +113,12 @@
 #include "game/net/AchievementsManager.h"
 #include "game/net/NetworkManager.h"
 #include "game/net/ObjectiveMessages.h"
+#include "game/net/VoiceTalking.h"
 #include "game/weapons/WeaponServices.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -285,6 +287,81 @@ class MenuNetwork final : public Corvane::IMenuNetwork {
   bool StartServer(bool privateLobby) override {
     NetworkManager* network = NetworkManager::Get();
     return network && network->StartServer(privateLobby);
+  }
+  bool IsHost() const override {
+    NetworkManager* network = NetworkManager::Get();
+    return network && network->IsHost();
+  }
+  bool IsConnectedClient() const override {
+    NetworkManager* network = NetworkManager::Get();
+    return network && network->IsConnectedClient();
+  }
+  std::vector<OnlineScreens::BoardRowView> GetBoardRows() const override {
+    std::vector<OnlineScreens::BoardRowView> rows;
+    NetworkManager* network = NetworkManager::Get();
+    if (!network) return rows;
+    const uint64_t own = network->GetMyGuid().value;
+    for (const PlayerBoardRow& row : network->GetBoard().Rows()) {
+      OnlineScreens::BoardRowView view;
+      view.name = row.name;
+      view.state = row.state;
+      view.character = row.character;
+      view.team = row.team;
+      view.variation = row.variation;
+      view.guid = row.guid;
+      view.own = row.guid == own;
+      view.talking = VoiceChat::IsTalking(int32_t(rows.size()));
+      rows.push_back(view);
+    }
+    return rows;
+  }
+  void SetReady(bool ready) override {
+    if (NetworkManager* network = NetworkManager::Get()) network->SetReady(ready);
+  }
+  void CycleCharacter(bool next) override {
+    if (NetworkManager* network = NetworkManager::Get()) network->CycleCharacter(next);
+  }
+  void SetRowCharacter(uint64_t guid, uint8_t character) override {
+    NetworkManager* network = NetworkManager::Get();
+    PlayerBoardRow* row = network && network->IsHost() ? network->FindPlayerByGUID(guid) : nullptr;
+    if (!row) return;
+    row->character = character;
+    network->SendPlayerBoardRow(*row);
+  }
+  void StartGame() override {
+    if (NetworkManager* network = NetworkManager::Get()) network->StartGame();
+  }
+  void SendChat(const std::string& text) override {
+    if (NetworkManager* network = NetworkManager::Get()) network->SendChat(text);
+  }
+  bool StartClient() override {
+    NetworkManager* network = NetworkManager::Get();
+    return network && network->StartClient(0);
+  }
+  void SetServerListShown(bool shown) override {
+    if (NetworkManager* network = NetworkManager::Get()) network->SetServerListShown(shown);
+  }
+  std::vector<OnlineScreens::ServerEntry> GetLobbyList() const override {
+    std::vector<OnlineScreens::ServerEntry> list;
+    NetworkManager* network = NetworkManager::Get();
+    if (!network) return list;
+    ISteamMatchmaking* matchmaking = SteamMatchmaking();
+    ISteamFriends* friends = SteamFriends();
+    for (const LobbyListEntry& entry : network->GetLobbyList()) {
+      OnlineScreens::ServerEntry e;
+      e.name = entry.sName;
+      e.lobbyId = entry.uLobbyId;
+      e.ping = entry.iPing;
+      e.mapIndex = entry.iMapIndex;
+      e.members = matchmaking ? std::max(1, matchmaking->GetNumLobbyMembers(entry.uLobbyId)) : 1;
+      e.friendOwner = matchmaking && friends && friends->HasFriend(matchmaking->GetLobbyOwner(entry.uLobbyId), 4);
+      list.push_back(e);
+    }
+    return list;
+  }
+  bool JoinLobby(uint64_t lobbyId) override {
+    NetworkManager* network = NetworkManager::Get();
+    return network && network->JoinLobby(lobbyId);
   }
 };
 

@@ -120,3 +120,10 @@ void DrawScreenQuadUV(float left, float top, float right, float bottom, float x,
   draw->Vertex(x + w, y + h, 0.5f, right, bottom);
   draw->End();
 }
+
+std::string FormatMenuText(const char* key, const std::string& value) {
+  std::string text = GetMenuText(key);
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, value);
+  return text;
+}

@@ -24,6 +24,8 @@ std::string GetCharacterName(int32_t number);
 std::string GetCharacterDescription(int32_t number);
 // MenuTexts[key] as text (any value but nil), else the key followed by "(NO LOCALIZADO)".
 std::string GetMenuText(const char* key);
+// MenuTexts[key] with its first "%s" replaced by value (taken as it is, never as a format).
+std::string FormatMenuText(const char* key, const std::string& value);
 
 // The text cut where its running width in the font reaches width, the last
 // two characters kept turned into "..". A null font keeps the text; at most

@@ -12,6 +12,7 @@
 #include "engine/render/BaseTexture.h"
 #include "engine/render/DynamicTexture.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/Texture.h"
 #include "engine/render/TextureImage.h"
 #include "engine/render/TextureManager.h"
 #include "engine/resources/NetworkSession.h"
@@ -132,8 +133,6 @@ const char* StateName(MainMenuState state) {
                                       "MMS_MISSION_END", "MMS_CREDITS",    "MMS_ENDING"};
   return state >= 0 && state <= MMS_ENDING ? names[state] : "?";
 }
-// The screens that are not there yet: asking for one leaves the menu where it is.
-bool IsMissingScreen(MainMenuState state) { return state == MMS_LOBBY || state == MMS_SERVER_LIST; }
 const char* const kCampaignNames[MenuScreens::CAMPAIGN_COUNT] = {"TheFarm", "TheCemetery", "Mars"};
 const char* const kPermissionNames[2] = {"Public", "Private"};
 void SetText(FlashItem* item, const std::string& text, bool localised) {
@@ -246,7 +245,8 @@ GUIMainMenu::~GUIMainMenu() {
 
 void GUIMainMenu::BuildScreens() {
   if (!m_pSprite) return;
-  for (int32_t item : {ITEM_LEVEL0, ITEM_LEVEL1, ITEM_LEVEL2, ITEM_CAMPAIGN, ITEM_OPTIONS, ITEM_MISSION_END}) {
+  for (int32_t item :
+       {ITEM_LEVEL0, ITEM_LEVEL1, ITEM_LEVEL2, ITEM_CAMPAIGN, ITEM_LOBBY, ITEM_SERVERS, ITEM_OPTIONS, ITEM_MISSION_END}) {
     m_apScreens[item].reset(m_pSprite->InstantiateItem(item));
     if (!m_apScreens[item])
       CV_LOG(LOG_ERROR, "GUIMainMenu->ERROR: %s", "The menu sprite has no screen item %d", item);
@@ -262,6 +262,10 @@ void GUIMainMenu::BuildScreens() {
   }
   Caption(FindItem(ITEM_CAMPAIGN, "NEXT_BTN"), "Next");
   Caption(FindItem(ITEM_CAMPAIGN, "BACK_BTN"), "Back");
+  Caption(FindItem(ITEM_LOBBY, "BACK_BTN"), "Back");
+  Caption(FindItem(ITEM_SERVERS, "BACK_BTN"), "Back");
+  Caption(FindItem(ITEM_SERVERS, "JOIN_BTN"), "Join");
+  for (int32_t item : {ITEM_LOBBY, ITEM_SERVERS}) UpdateItem(m_apScreens[item].get(), none);
   Caption(FindItem(ITEM_OPTIONS, "BACK"), "Back");
   Caption(FindItem(ITEM_OPTIONS, "APPLY"), "Apply");
   Caption(FindItem(ITEM_MISSION_END, "MAIN_MENU"), "MainMenu");
@@ -290,10 +294,6 @@ void GUIMainMenu::AttachRootRect(float alpha) {
 }
 
 void GUIMainMenu::SetScreen(const MainMenuState& state) {
-  if (IsMissingScreen(state)) {
-    CV_LOG(LOG_INFO, "Info: %s", "|Zenvik %s is not there yet; the menu stays", StateName(state));
-    return;
-  }
   m_eRequested = state;
   if (state == MMS_MAIN_MENU || state == MMS_MISSION_END) AttachRootRect(1.0f);
   if (state == MMS_MISSION_END) {
@@ -308,6 +308,8 @@ FlashContainer* GUIMainMenu::ActiveContainer() const {
   switch (m_eActive) {
     case MMS_MAIN_MENU: return GetScreen(ITEM_LEVEL2);
     case MMS_CAMPAIGN: return GetScreen(ITEM_CAMPAIGN);
+    case MMS_LOBBY: return GetScreen(ITEM_LOBBY);
+    case MMS_SERVER_LIST: return GetScreen(ITEM_SERVERS);
     case MMS_OPTIONS: return GetScreen(ITEM_OPTIONS);
     case MMS_MISSION_END: return GetScreen(ITEM_MISSION_END);
     default: return nullptr;
@@ -349,11 +351,15 @@ void GUIMainMenu::Transition() {
   CV_LOG(LOG_INFO, "Info: %s", "|Zenvik main menu %s", StateName(m_eActive));
   if (m_eActive == MMS_MAIN_MENU || m_eActive == MMS_MISSION_END) StartMenuMusic();
   m_sChatInput.clear();
+  m_sLobbyChat.clear();
   m_bReadyLogged = false;
   EnterState(m_eActive);
 }
 
 void GUIMainMenu::EnterState(MainMenuState state) {
+  IMenuNetwork* network = ServiceSlot<IMenuNetwork>::Get();
+  // The lobby list is fetched only while the server list shows.
+  if (network) network->SetServerListShown(state == MMS_SERVER_LIST);
   switch (state) {
     case MMS_INTRO_VIDEO: m_uIntroPhase = 0; break;
     case MMS_MAIN_MENU:
@@ -363,6 +369,16 @@ void GUIMainMenu::EnterState(MainMenuState state) {
     case MMS_CAMPAIGN:
       Play(GetScreen(ITEM_CAMPAIGN), 0);
       SetFocus(FindItem(ITEM_CAMPAIGN, "CAMP_BTN"), this);
+      break;
+    case MMS_LOBBY:
+      Play(GetScreen(ITEM_LOBBY), 0);
+      m_bForceStart = false;
+      CycleCharacter(true);
+      SetFocus(FindItem(ITEM_LOBBY, "READY"), this);
+      break;
+    case MMS_SERVER_LIST:
+      Play(GetScreen(ITEM_SERVERS), 0);
+      SetFocus(FindItem(ITEM_SERVERS, "JOIN_BTN"), this);
       break;
     case MMS_OPTIONS:
       Play(GetScreen(ITEM_OPTIONS), 0);
@@ -420,6 +436,14 @@ void GUIMainMenu::RunStateLogic(uint32_t dt) {
       UpdateOptions(dt);
       screen = GetScreen(ITEM_OPTIONS);
       break;
+    case MMS_LOBBY:
+      UpdateLobby(dt);
+      screen = GetScreen(ITEM_LOBBY);
+      break;
+    case MMS_SERVER_LIST:
+      UpdateServerList(dt);
+      screen = GetScreen(ITEM_SERVERS);
+      break;
     case MMS_MISSION_END:
       UpdateMissionEnd(dt);
       screen = GetScreen(ITEM_MISSION_END);
@@ -447,6 +471,8 @@ void GUIMainMenu::Render() {
       case MMS_INTRO_VIDEO: DrawIntro(); break;
       case MMS_MAIN_MENU: DrawMainScreen(); break;
       case MMS_CAMPAIGN: DrawCampaign(); break;
+      case MMS_LOBBY: DrawLobby(); break;
+      case MMS_SERVER_LIST: DrawServerList(); break;
       case MMS_OPTIONS: DrawScreen(GetScreen(ITEM_OPTIONS)); break;
       case MMS_START_GAME: StartGame(); break;
       case MMS_MISSION_END: DrawMissionEnd(); break;
@@ -498,6 +524,13 @@ void GUIMainMenu::ShowPopup(const char* textKey, uint8_t layout, Callback confir
   popup->Update(none);
 }
 
+void GUIMainMenu::ShowPopupText(const std::string& text, uint8_t layout, Callback confirm, Callback cancel) {
+  ShowPopup(text.c_str(), layout, confirm, cancel);
+  Game* game = Game::Get();
+  const std::string shown = game ? game->Utf8ToFontText(text.c_str()) : text;
+  SetText(Child(GetPopup(m_uPopupMode), "TITLE_TXT"), FitTextToWidth(GetMenuFont(30, 0), shown, 900.0f), false);
+}
+
 void GUIMainMenu::UpdatePopups(uint32_t dt) {
   FlashContainer* popup = AsContainer(GetPopup(m_uPopupMode));
   if (!popup) return;
@@ -547,7 +580,16 @@ int32_t GUIMainMenu::OnInput(int32_t event, int32_t a, int32_t b) {
   if (IsEnabled() || event == EVENT_HOVER_REFRESH || event == EVENT_CONTAINS)
     if (const int32_t handled = GUIBase::OnInput(event, a, b)) return handled;
   if (event == EVENT_KEY_DOWN && a == 13) {
-    if (m_eActive == MMS_LOBBY || m_eActive == MMS_MISSION_END) m_sChatInput.clear();
+    if (m_eActive == MMS_LOBBY || m_eActive == MMS_MISSION_END) {
+      if (!m_sChatInput.empty() && m_sChatInput[0] != '\n' && m_sChatInput[0] != '\r') {
+        Game* game = Game::Get();
+        const std::string line =
+            FitTextToWidth(GetChatFont(26), game ? game->GetPlayerName() : "", 256.0f) + ": " + m_sChatInput;
+        AddLobbyChatText(line);
+        if (IMenuNetwork* network = ServiceSlot<IMenuNetwork>::Get()) network->SendChat(line);
+      }
+      m_sChatInput.clear();
+    }
     return 1;
   }
   if (event == EVENT_CHAR) {
@@ -736,6 +778,8 @@ void GUIMainMenu::UpdateMainScreen(uint32_t dt) {
         SetScreen(MMS_CAMPAIGN);
       } else if (named(2, "JOIN") || named(2, "QUICK_MATCH")) {
         PressButton(false, m_pFocused);
+        // The server list's peer: a client without a lobby yet.
+        if (IMenuNetwork* network = ServiceSlot<IMenuNetwork>::Get()) network->StartClient();
         SetScreen(MMS_SERVER_LIST);
       }
     }
@@ -893,6 +937,403 @@ void GUIMainMenu::DrawCampaign() {
   if (MenuScreens::IsMissionDone(map)) DrawItemQuad(image, gui->GetTexture(GameGUI::TEXTURE_MISSION_COMPLETE));
 }
 
+// ---------------------------------------------------------------- lobby
+
+namespace {
+
+IMenuNetwork* MenuNetwork() { return ServiceSlot<IMenuNetwork>::Get(); }
+bool IsOnlineGame() {
+  Game* game = Game::Get();
+  return game && game->GetGameType() == 1;
+}
+// The host of an online game, or an offline game: it decides the start.
+bool DecidesStart() {
+  IMenuNetwork* network = MenuNetwork();
+  return !IsOnlineGame() || (network && network->IsHost());
+}
+Font* LabelFont(FlashItem* item) {
+  const auto* label = item && item->m_iKind == KIND_LABEL ? static_cast<FlashLabel*>(item) : nullptr;
+  return GetMenuFont(float(label && label->m_iSize > 0 ? label->m_iSize : 24), 0);
+}
+// The label's on-screen width in menu units.
+float LabelWidth(FlashItem* item) {
+  const float s = MenuScreenScale.y > 0.0f ? MenuScreenScale.y : 1.0f;
+  return item ? item->m_HitRect.width / s : 0.0f;
+}
+void SetLocalCharacter(int32_t character) {
+  Game* game = Game::Get();
+  if (!game) return;
+  game->SetChosenCharacter(character);
+  game->GetSlot(game->GetLocalSlotIndex()).uCreatureType = uint8_t(character);
+}
+// The renderer's world matrix: menu units at the menu's scale from (x, y) in pixels.
+void SetTextFrame(float x, float y) {
+  Renderer* renderer = Renderer::Get();
+  if (!renderer) return;
+  Matrix world;
+  world.m[0][0] = MenuScreenScale.x > 0.0f ? MenuScreenScale.x : 1.0f;
+  world.m[1][1] = MenuScreenScale.y > 0.0f ? MenuScreenScale.y : 1.0f;
+  world.m[3][0] = x;
+  world.m[3][1] = y;
+  renderer->SetMatrix(Renderer::MATRIX_WORLD, world);
+}
+void ResetTextFrame() {
+  if (Renderer* renderer = Renderer::Get()) renderer->SetMatrix(Renderer::MATRIX_WORLD, Matrix());
+}
+std::string FontText(const std::string& text) {
+  Game* game = Game::Get();
+  return game ? game->Utf8ToFontText(text.c_str()) : text;
+}
+// The push-to-talk key: Control, or pad 0's left thumb button.
+bool PushToTalkHeld() {
+  const MenuInputState& in = CurrentMenuInput();
+  return (in.keys[17] & 4) != 0 || (in.padConnected && (in.padNow & 0x40u) != 0);
+}
+
+}  // namespace
+
+void GUIMainMenu::OnForceStart() {
+  GameGUI* gui = GameGUI::Get();
+  if (GUIMainMenu* menu = gui ? gui->GetMainMenu() : nullptr) menu->m_bForceStart = true;
+}
+
+void GUIMainMenu::OnJoinCancelled() {
+  CV_LOG(LOG_INFO, "Info: %s", "%s", "|Zenvik joining cancelled");
+  if (IMenuNetwork* network = MenuNetwork()) network->StartClient();
+  GameGUI* gui = GameGUI::Get();
+  if (GUIMainMenu* menu = gui ? gui->GetMainMenu() : nullptr) menu->SetScreen(MMS_SERVER_LIST);
+}
+
+void GUIMainMenu::ClosePopup() {
+  FlashContainer* popup = AsContainer(GetPopup(m_uPopupMode));
+  if (!popup || popup->GetAnimationIndex() == 2) return;
+  popup->PlayAnimation(2, true);
+  GameGUI::SetPaused(false);
+}
+
+void GUIMainMenu::AddLobbyChatText(const std::string& text) {
+  if (text.empty()) return;
+  m_sLobbyChat += text;
+  if (m_sLobbyChat.back() != '\n') m_sLobbyChat += '\n';
+  // Only the last lines are ever shown; the history stays small.
+  m_sLobbyChat = OnlineScreens::KeepLastLines(m_sLobbyChat, 32);
+}
+
+void GUIMainMenu::CycleCharacter(bool next) {
+  Game* game = Game::Get();
+  IMenuNetwork* network = MenuNetwork();
+  if (!IsOnlineGame() || !network) {
+    SetLocalCharacter(OnlineScreens::StepCharacter(game ? game->GetChosenCharacter() : 4, next));
+    return;
+  }
+  network->CycleCharacter(next);
+}
+
+void GUIMainMenu::UpdateLobby(uint32_t dt) {
+  FlashContainer* screen = GetScreen(ITEM_LOBBY);
+  LocaliseChildren(screen);
+  Game* game = Game::Get();
+  IMenuNetwork* network = MenuNetwork();
+  const bool online = IsOnlineGame() && network;
+  const auto item = [&](const char* name) { return FindItem(ITEM_LOBBY, name); };
+  FlashItem* ready = item("READY");
+  Caption(ready, DecidesStart() ? "StartGame" : "Ready");
+  UpdateItem(screen, dt);
+  const int32_t map = MenuScreens::CampaignMapIndex(m_uCampaign, m_uEpisode);
+  SetText(item("MAPNAME_TXT"), GetMapName(map), false);
+  SetText(item("MAPDETAILS_TXT_DESC"), GetMapDescription(map), false);
+  const int32_t chosen = game ? game->GetChosenCharacter() : 4;
+  SetText(item("CHARACTER_NAME_TXT"), GetCharacterName(((chosen % 5) + 5) % 5), false);
+  SetText(item("CHARDEATILS_TXT_DESC"), GetCharacterDescription(((chosen % 5) + 5) % 5), false);
+  if (game && DecidesStart()) {
+    const std::vector<MapListEntry>& maps = game->GetMapList();
+    const int32_t index = game->GetMapIndex();
+    if (index >= 0 && size_t(index) < maps.size()) game->SetScene(maps[size_t(index)].sName.c_str());
+  }
+  const std::vector<OnlineScreens::BoardRowView> rows =
+      online ? network->GetBoardRows() : std::vector<OnlineScreens::BoardRowView>();
+  const OnlineScreens::BoardRowView* own = nullptr;
+  for (const OnlineScreens::BoardRowView& row : rows)
+    if (row.own) own = &row;
+  // The host's decisions on this peer's row reach it through the board.
+  if (own && own->character != chosen) SetLocalCharacter(own->character);
+  // Names from the network and the platform pass the font map before they are fitted.
+  const std::string playerName = game ? game->GetPlayerName() : std::string();
+  FlashItem* nameLabel = item("PLAYER_NAME_TXT");
+  SetText(nameLabel, FitTextToWidth(LabelFont(nameLabel), FontText(own ? own->name : playerName), 256.0f), false);
+  m_aLobbySlots = OnlineScreens::ChooseLobbySlots(rows, online, game ? game->GetChosenCharacter() : 4, playerName,
+                                                  PushToTalkHeld());
+  char name[32];
+  for (int32_t i = 1; i <= int32_t(OnlineScreens::SLOT_COUNT); ++i) {
+    const OnlineScreens::LobbySlot& slot = m_aLobbySlots[size_t(i - 1)];
+    std::snprintf(name, sizeof(name), "PLAYER%i_ICON", i);
+    Play(item(name), slot.icon);
+    std::snprintf(name, sizeof(name), "PLAYER%i_CHECK", i);
+    Play(item(name), slot.check);
+    std::snprintf(name, sizeof(name), "PLAYER%i_NAME_TXT", i);
+    FlashItem* label = item(name);
+    SetText(label, FitTextToWidth(LabelFont(label), FontText(slot.name), LabelWidth(label)), false);
+  }
+  if (IsIntroPlaying(screen) || m_eActive != m_eRequested) return;
+  FlashItem* back = item("BACK_BTN");
+  if (MenuInputBack() || IsClicked(back)) {
+    PressButton(false, back);
+    if (!online || network->IsHost() || !network->IsConnectedClient()) {
+      SetScreen(MMS_CAMPAIGN);
+      LeaveNetworkGame();
+    } else {
+      // A client goes back to the server list with a fresh client.
+      SetScreen(MMS_SERVER_LIST);
+      network->StartClient();
+    }
+    return;
+  }
+  if (MenuInputLeft(false) || IsClicked(item("CHAR_L"))) {
+    PressButton(false, item("CHAR_L"));
+    CycleCharacter(false);
+  }
+  if (MenuInputRight(false) || IsClicked(item("CHAR_R"))) {
+    PressButton(false, item("CHAR_R"));
+    CycleCharacter(true);
+  }
+  std::vector<FlashItem*> list;
+  for (FlashItem* it : {ready, back})
+    if (it) list.push_back(it);
+  NavigateList(this, list);
+  const MenuInputState& in = CurrentMenuInput();
+  const bool padStart = in.padConnected && (((in.padNow & ~in.padBefore) & 0x1010u) != 0);
+  if (!padStart && !IsClicked(ready) && !m_bForceStart) return;
+  if (!online) {
+    PressButton(false, ready);
+    if (game && game->GetChosenCharacter() == 4) SetLocalCharacter(std::rand() % 4);
+    SetScreen(MMS_START_GAME);
+    return;
+  }
+  if (!network->IsHost()) {
+    PressButton(false, ready);
+    network->SetReady(!(own && own->state == OnlineScreens::ROW_READY));
+    return;
+  }
+  int32_t notReady = 0;
+  const OnlineScreens::HostStart start = OnlineScreens::CheckHostStart(rows, m_bForceStart, &notReady);
+  if (start == OnlineScreens::HostStart::PLAY_ALONE) {
+    ShowPopup("PlayAlone", 3, &GUIMainMenu::OnForceStart, nullptr);
+    return;
+  }
+  if (start == OnlineScreens::HostStart::FORCE_START) {
+    CV_LOG(LOG_INFO, "Info: %s", "|Zenvik %d player(s) not ready", notReady);
+    ShowPopup("ForceStart", 3, &GUIMainMenu::OnForceStart, nullptr);
+    return;
+  }
+  m_bForceStart = false;
+  std::vector<OnlineScreens::BoardRowView> assigned = rows;
+  const int32_t mode = game ? game->GetGameMode() : 0;
+  for (size_t i : OnlineScreens::AssignMissingCharacters(assigned, mode,
+                                                         [](uint32_t n) { return uint32_t(std::rand()) % n; })) {
+    network->SetRowCharacter(assigned[i].guid, assigned[i].character);
+    if (assigned[i].own) SetLocalCharacter(assigned[i].character);
+  }
+  SetScreen(MMS_START_GAME);
+}
+
+void GUIMainMenu::DrawLobby() {
+  FlashContainer* screen = GetScreen(ITEM_LOBBY);
+  DrawScreen(screen);
+  if (!screen) return;
+  FlashItem* input = FindItem(ITEM_LOBBY, "CHAT_TXT_DESC");
+  FlashItem* history = FindItem(ITEM_LOBBY, "CHATTEXT_TXT_DESC");
+  if (!IsIntroPlaying(screen) && input && history) DrawChatBox(input, history);
+  if (Renderer* renderer = Renderer::Get()) renderer->SetBlendMode(1);
+  FlashItem* image = FindItem(ITEM_LOBBY, "CAMPAIGN_IMG");
+  GameGUI* gui = GameGUI::Get();
+  if (image && gui) {
+    const int32_t map = MenuScreens::CampaignMapIndex(m_uCampaign, m_uEpisode);
+    const std::vector<BaseTexture*>& images = gui->GetLobbyImages();
+    DrawItemQuad(image, size_t(map) < images.size() ? images[size_t(map)] : nullptr);
+  }
+  ResetTextFrame();
+  if (IsOnlineGame()) DrawVoiceIcons(ITEM_LOBBY);
+  // The character preview in its place once the screen has come in.
+  FlashItem* place = FindItem(ITEM_LOBBY, "CHARACTER_PLACE");
+  Game* game = Game::Get();
+  if (place && m_bPreviewShown && screen->IsAnimationFinished() && game && game->GetState() == GS_MENU) {
+    const Rect& r = place->m_HitRect;
+    const float aspect = BackBufferHeight() > 0.0f ? BackBufferWidth() / BackBufferHeight() : 1.0f;
+    m_Preview.Place(int32_t(r.x + r.width * 0.5f - r.height * aspect * 0.5f), int32_t(r.y),
+                    int32_t(r.height * aspect), int32_t(r.height), place->m_Transform.color.a);
+    m_Preview.Render(game->GetChosenCharacter(), FrameSeconds());
+  } else {
+    m_Preview.Switch(false);
+  }
+}
+
+void GUIMainMenu::DrawVoiceIcons(int32_t screen) {
+  GameGUI* gui = GameGUI::Get();
+  IScreenDraw* draw = GetScreenDraw();
+  if (!gui || !draw) return;
+  char name[32];
+  for (int32_t i = 1; i <= int32_t(OnlineScreens::SLOT_COUNT); ++i) {
+    const int32_t voice = m_aLobbySlots[size_t(i - 1)].voice;
+    std::snprintf(name, sizeof(name), "PLAYER%i_ICON", i);
+    FlashItem* icon = FindItem(screen, name);
+    if (!icon || voice == OnlineScreens::VOICE_NONE) continue;
+    const Rect& r = icon->m_HitRect;
+    draw->SelectShader(true);
+    draw->SetColor(1, 1, 1, 1);
+    draw->SetTexture(gui->GetTexture(uint32_t(voice)));
+    DrawScreenQuad(r.x, r.y + 0.8f * r.height, 0.2f * r.width, 0.2f * r.height);
+  }
+}
+
+void GUIMainMenu::DrawChatBox(FlashItem* input, FlashItem* history) {
+  Font* font = GetChatFont(26);
+  if (!font) return;
+  const float s = MenuScreenScale.y > 0.0f ? MenuScreenScale.y : 1.0f;
+  const float width = input->m_HitRect.width / s;
+  // The history keeps its last 7 wrapped lines.
+  m_sLobbyChat = OnlineScreens::KeepLastLines(font->WrapText(m_sLobbyChat.c_str(), Vector2(width, 100000.0f)), 7);
+  SetTextFrame(history->m_HitRect.x, history->m_HitRect.y);
+  if (!m_sLobbyChat.empty()) font->DrawText(m_sLobbyChat.c_str(), Vector4(1, 1, 1, 1), Vector2(0.0f, 20.0f));
+  // The input line ends visible; a cursor blinks at 2 Hz.
+  Application* app = Application::Get();
+  const double seconds = app && app->GetTimer() ? double(app->GetTimer()->GetElapsed()) * 1e-6 : 0.0;
+  std::string line = m_sChatInput;
+  if (line.size() < 64 && (int64_t(seconds * 4.0) & 1) != 0) line += "|";
+  if (!line.empty()) {
+    const float offset = std::max(0.0f, float(font->MeasureText(line.c_str())) - width);
+    SetTextFrame(input->m_HitRect.x, input->m_HitRect.y);
+    font->DrawText(line.c_str(), Vector4(1, 1, 1, 1), Vector2(-offset, 24.0f));
+  }
+  ResetTextFrame();
+}
+
+// ---------------------------------------------------------------- server list
+
+void GUIMainMenu::UpdateServerList(uint32_t dt) {
+  FlashContainer* screen = GetScreen(ITEM_SERVERS);
+  LocaliseChildren(screen);
+  UpdateItem(screen, dt);
+  if (IsIntroPlaying(screen)) return;
+  IMenuNetwork* network = MenuNetwork();
+  const std::vector<OnlineScreens::ServerEntry> list =
+      network ? network->GetLobbyList() : std::vector<OnlineScreens::ServerEntry>();
+  m_uSelectedLobby = OnlineScreens::KeepSelection(list, m_uSelectedLobby);
+  if (MenuInputUp()) m_uSelectedLobby = OnlineScreens::StepSelection(list, m_uSelectedLobby, -1);
+  if (MenuInputDown()) m_uSelectedLobby = OnlineScreens::StepSelection(list, m_uSelectedLobby, 1);
+  for (const OnlineScreens::ServerEntry& entry : list)
+    if (entry.lobbyId == m_uSelectedLobby) {
+      const int32_t map = std::max(0, entry.mapIndex);
+      m_uCampaign = uint32_t(map / 3);
+      m_uEpisode = uint32_t(map % 3);
+    }
+  if (m_eActive != m_eRequested) return;
+  FlashItem* back = FindItem(ITEM_SERVERS, "BACK_BTN");
+  FlashItem* join = FindItem(ITEM_SERVERS, "JOIN_BTN");
+  for (FlashItem* it : {back, join})
+    if (it) FocusOnHover(it, this);
+  // The rows under the mouse: a click selects, a double click on the selected one joins.
+  FlashItem* names = FindItem(ITEM_SERVERS, "SERVER_COL_TXT");
+  FlashItem* maps = FindItem(ITEM_SERVERS, "MAP_COL_TXT");
+  const MenuInputState& in = CurrentMenuInput();
+  if (names && maps && (in.leftButton & (1 | 8)) != 0) {
+    const float s = MenuScreenScale.y > 0.0f ? MenuScreenScale.y : 1.0f;
+    const int32_t row = OnlineScreens::HoveredRow(in.mouseX, in.mouseY, names->m_HitRect.x,
+                                                  maps->m_HitRect.x + maps->m_HitRect.width, names->m_HitRect.y, s,
+                                                  list.size());
+    if (row >= 0) {
+      const uint64_t lobby = list[size_t(row)].lobbyId;
+      if (lobby == m_uSelectedLobby && (in.leftButton & 8) != 0) {
+        JoinSelectedLobby();
+        return;
+      }
+      m_uSelectedLobby = lobby;
+    }
+  }
+  if ((MenuInputAccept(m_pFocused) || IsClicked(join)) && m_uSelectedLobby != 0) {
+    PressButton(false, join);
+    JoinSelectedLobby();
+    return;
+  }
+  if (MenuInputBack() || IsClicked(back)) {
+    PressButton(false, back);
+    LeaveNetworkGame();
+    SetScreen(MMS_MAIN_MENU);
+  }
+}
+
+void GUIMainMenu::JoinSelectedLobby() {
+  Game* game = Game::Get();
+  const int32_t map = MenuScreens::CampaignMapIndex(m_uCampaign, m_uEpisode);
+  if (game && map >= 0 && size_t(map) < game->GetMapList().size()) {
+    char file[160];
+    std::snprintf(file, sizeof(file), "gui/maps/%s_loading.png", game->GetMapList()[size_t(map)].sName.c_str());
+    GUILoading::LoadingImage = LoadGUITexture(file);
+    GUILoading::LoadingTitle = GetMapDescription(map);
+    GUILoading::LoadingText = GetMapLoadingText(map);
+  }
+  CV_LOG(LOG_INFO, "Info: %s", "|Zenvik joining lobby %llx", static_cast<unsigned long long>(m_uSelectedLobby));
+  if (IMenuNetwork* network = MenuNetwork()) network->JoinLobby(m_uSelectedLobby);
+  ShowPopup("JoiningGame", 1, nullptr, &GUIMainMenu::OnJoinCancelled);
+}
+
+void GUIMainMenu::DrawServerList() {
+  DrawScreen(GetScreen(ITEM_SERVERS));
+  FlashItem* names = FindItem(ITEM_SERVERS, "SERVER_COL_TXT");
+  FlashItem* players = FindItem(ITEM_SERVERS, "PLAYERS_COL_TXT");
+  FlashItem* pings = FindItem(ITEM_SERVERS, "PING_COL_TXT");
+  FlashItem* maps = FindItem(ITEM_SERVERS, "MAP_COL_TXT");
+  for (FlashItem* label : {names, players, pings, maps}) SetText(label, "", false);
+  IMenuNetwork* network = MenuNetwork();
+  const std::vector<OnlineScreens::ServerEntry> list =
+      network ? network->GetLobbyList() : std::vector<OnlineScreens::ServerEntry>();
+  FlashItem* friendIcon = FindItem(ITEM_SERVERS, "F_ICON");
+  const float s = MenuScreenScale.y > 0.0f ? MenuScreenScale.y : 1.0f;
+  m_aServerRows = OnlineScreens::ChooseServerRows(list, m_uSelectedLobby, names ? names->m_HitRect.y : 0.0f,
+                                                  friendIcon ? friendIcon->m_HitRect.y : 0.0f, s,
+                                                  [](int32_t map) { return GetMapName(map); });
+  Font* font = LabelFont(names);
+  IScreenDraw* draw = GetScreenDraw();
+  const MenuInputState& in = CurrentMenuInput();
+  const int32_t hovered = names && maps ? OnlineScreens::HoveredRow(in.mouseX, in.mouseY, names->m_HitRect.x,
+                                                                    maps->m_HitRect.x + maps->m_HitRect.width,
+                                                                    names->m_HitRect.y, s, m_aServerRows.size())
+                                        : -1;
+  for (size_t k = 0; k < m_aServerRows.size(); ++k) {
+    const OnlineScreens::ServerRow& row = m_aServerRows[k];
+    Vector4 colour = row.selected ? Vector4(1.0f, 1.0f, 0.6f, 1.0f) : Vector4(0.6f, 0.6f, 0.6f, 1.0f);
+    if (int32_t(k) == hovered && !row.selected) colour = Vector4(0.8f, 0.8f, 0.6f, 1.0f);
+    const float y = OnlineScreens::ROW_STEP * float(k);
+    if (draw) draw->SelectShader(true);
+    const auto cell = [&](FlashItem* label, const std::string& text) {
+      if (!label || !font || text.empty()) return;
+      SetTextFrame(label->m_HitRect.x, label->m_HitRect.y);
+      font->DrawText(text.c_str(), colour, Vector2(0.0f, y));
+    };
+    cell(names, FitTextToWidth(font, FontText(row.name), LabelWidth(names)));
+    cell(players, row.players);
+    cell(pings, row.ping);
+    cell(maps, row.map);
+    ResetTextFrame();
+    GameGUI* gui = GameGUI::Get();
+    if (row.friendIcon && friendIcon && gui && draw) {
+      draw->SelectShader(true);
+      draw->SetColor(1, 1, 1, 1);
+      draw->SetTexture(gui->GetTexture(GameGUI::TEXTURE_FRIEND_ICON));
+      const Rect& r = friendIcon->m_HitRect;
+      DrawScreenQuad(r.x, row.iconTop, r.width, r.height);
+    }
+  }
+  ResetTextFrame();
+  if (Renderer* renderer = Renderer::Get()) renderer->SetBlendMode(1);
+  FlashItem* image = FindItem(ITEM_SERVERS, "CAMPAIGN_IMG");
+  GameGUI* gui = GameGUI::Get();
+  if (image && gui && m_uSelectedLobby != 0) {
+    const int32_t map = MenuScreens::CampaignMapIndex(m_uCampaign, m_uEpisode);
+    const std::vector<BaseTexture*>& images = gui->GetLobbyImages();
+    DrawItemQuad(image, size_t(map) < images.size() ? images[size_t(map)] : nullptr);
+  }
+}
+
 // ---------------------------------------------------------------- mission end
 
 void GUIMainMenu::UpdateMissionEnd(uint32_t dt) {
@@ -908,27 +1349,40 @@ void GUIMainMenu::UpdateMissionEnd(uint32_t dt) {
     return FindItem(ITEM_MISSION_END, name);
   };
   Game* game = Game::Get();
-  for (int32_t i = 1; i <= 4; ++i) {
-    ShowAnim(player("PLAYER%i_ICON", i), i == 1 && game ? game->GetChosenCharacter() + 1 : 0);
-    for (const char* format : {"PLAYER%i_NAME_TXT", "P%i_SCORE", "P%i_KILLS"}) SetText(player(format, i), "", false);
-  }
+  IMenuNetwork* network = MenuNetwork();
   const int32_t gameType = game ? game->GetGameType() : 0, mapIndex = game ? game->GetMapIndex() : 0;
-  const MenuScreens::MissionEndButtons offer =
-      MenuScreens::ChooseMissionEndButtons(won, mapIndex, gameType, gameType == 1 && IsNetworkClient());
+  const bool client = gameType == 1 && IsNetworkClient();
+  const MenuScreens::MissionEndButtons offer = MenuScreens::ChooseMissionEndButtons(won, mapIndex, gameType, client);
   FlashItem* next = FindItem(ITEM_MISSION_END, "RESTART_MISSION");
   FlashItem* again = FindItem(ITEM_MISSION_END, "BACK_TO_LOBBY");
   FlashItem* main = FindItem(ITEM_MISSION_END, "MAIN_MENU");
   SetShown(next, offer.restartVisible);
   SetShown(again, offer.lobbyVisible);
   SetButtonEnabled(offer.restartEnabled, next);
-  if (game) {
-    // Offline the one player's row; online the board's rows come with the online match.
-    Font* font = GetMenuFont(24, 0);
-    SetText(player("PLAYER%i_NAME_TXT", 1), FitTextToWidth(font, game->Utf8ToFontText(game->GetPlayerName()), 200.0f),
-            false);
-    PlayerSlot& slot = game->GetSlot(0);
-    SetText(player("P%i_SCORE", 1), std::to_string(slot.iScore), false);
-    SetText(player("P%i_KILLS", 1), std::to_string(slot.iKills), false);
+  // Offline the one player's row; online one row per board row, scored by the slot of its character.
+  std::array<OnlineScreens::ResultRow, OnlineScreens::SLOT_COUNT> rows{};
+  std::vector<OnlineScreens::BoardRowView> board;
+  if (gameType == 1 && network) board = network->GetBoardRows();
+  if (game && gameType == 1) {
+    std::array<OnlineScreens::SlotScore, OnlineScreens::SLOT_COUNT> slots{};
+    for (size_t i = 0; i < slots.size(); ++i) {
+      const PlayerSlot& slot = game->GetSlot(int32_t(i));
+      slots[i] = {slot.IsOccupied(), uint8_t(slot.uCreatureType), slot.iScore, slot.iKills};
+    }
+    rows = OnlineScreens::ChooseResultRows(board, slots);
+  } else if (game) {
+    rows[0] = {true, game->GetChosenCharacter() + 1, game->GetPlayerName(),
+               game->GetSlot(0).iScore, game->GetSlot(0).iKills};
+  }
+  m_aLobbySlots = OnlineScreens::ChooseLobbySlots(board, gameType == 1, game ? game->GetChosenCharacter() : 4, "",
+                                                  PushToTalkHeld());
+  for (int32_t i = 1; i <= int32_t(OnlineScreens::SLOT_COUNT); ++i) {
+    const OnlineScreens::ResultRow& row = rows[size_t(i - 1)];
+    ShowAnim(player("PLAYER%i_ICON", i), row.shown ? row.icon : 0);
+    FlashItem* label = player("PLAYER%i_NAME_TXT", i);
+    SetText(label, row.shown ? FitTextToWidth(LabelFont(label), FontText(row.name), 200.0f) : "", false);
+    SetText(player("P%i_SCORE", i), row.shown ? std::to_string(row.score) : "", false);
+    SetText(player("P%i_KILLS", i), row.shown ? std::to_string(row.kills) : "", false);
   }
   if (IsIntroPlaying(screen) || m_eActive != m_eRequested) return;
   std::vector<FlashItem*> list;
@@ -968,7 +1422,15 @@ void GUIMainMenu::UpdateMissionEnd(uint32_t dt) {
   }
 }
 
-void GUIMainMenu::DrawMissionEnd() { DrawScreen(GetScreen(ITEM_MISSION_END)); }
+void GUIMainMenu::DrawMissionEnd() {
+  FlashContainer* screen = GetScreen(ITEM_MISSION_END);
+  DrawScreen(screen);
+  FlashItem* input = FindItem(ITEM_MISSION_END, "CHAT_TXT_DESC");
+  FlashItem* history = FindItem(ITEM_MISSION_END, "CHATTEXT_TXT_DESC");
+  if (screen && !IsIntroPlaying(screen) && input && history) DrawChatBox(input, history);
+  Game* game = Game::Get();
+  if (game && game->GetGameType() == 1) DrawVoiceIcons(ITEM_MISSION_END);
+}
 
 // ---------------------------------------------------------------- credits and ending
 
@@ -1087,10 +1549,12 @@ void GUIMainMenu::StartGame() {
     const int32_t index = game->GetMapIndex();
     const std::string name = index >= 0 && size_t(index) < maps.size() ? maps[size_t(index)].sName : "";
     CV_LOG(LOG_INFO, "Info: %s", "|Zenvik SetScene('%s')", name.c_str());
-    if (game->GetGameType() == 0)
+    if (game->GetGameType() == 0) {
       game->Load(name.c_str());
-    else
-      CV_LOG(LOG_INFO, "Info: %s", "%s", "|Zenvik the online game starts with the online service");
+    } else if (IMenuNetwork* network = ServiceSlot<IMenuNetwork>::Get()) {
+      // The host starts (or restarts) the network game with every player.
+      network->StartGame();
+    }
   }
   m_eActive = MMS_MISSION_END;
 }

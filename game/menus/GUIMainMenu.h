@@ -3,6 +3,7 @@
 // from its items, the two modal pop-ups, and the screen state machine
 // (requests, out-anims, entry actions, per-frame logic and drawing).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -12,7 +13,9 @@
 
 #include "engine/foundation/MathTypes.h"
 #include "engine/ui/GUIBase.h"
+#include "game/menus/CharacterPreview.h"
 #include "game/menus/MenuInput.h"
+#include "game/menus/OnlineScreens.h"
 
 namespace FennickFramework {
 class FlashContainer;
@@ -52,6 +55,28 @@ class IMenuNetwork {
   virtual void Disconnect() = 0;
   // Hosts an online game (its lobby public or private); false when it cannot.
   virtual bool StartServer(bool privateLobby) { return false; }
+  // ---- the lobby ----
+  virtual bool IsHost() const { return false; }
+  virtual bool IsConnectedClient() const { return false; }
+  // The player board in order, with this peer's row and the talkers marked.
+  virtual std::vector<OnlineScreens::BoardRowView> GetBoardRows() const { return {}; }
+  // This peer's row ready or not, sent to the peers.
+  virtual void SetReady(bool ready) {}
+  // The host steps its own row; a client asks the host to.
+  virtual void CycleCharacter(bool next) {}
+  // The host gives the row of guid a character and sends it.
+  virtual void SetRowCharacter(uint64_t guid, uint8_t character) {}
+  // The host starts the online game with every row.
+  virtual void StartGame() {}
+  // Message 116 to every peer.
+  virtual void SendChat(const std::string& text) {}
+  // ---- the server list ----
+  // A fresh client without a lobby (the server list's peer).
+  virtual bool StartClient() { return false; }
+  // The lobby list is refreshed every 2 s while shown.
+  virtual void SetServerListShown(bool shown) {}
+  virtual std::vector<OnlineScreens::ServerEntry> GetLobbyList() const { return {}; }
+  virtual bool JoinLobby(uint64_t lobbyId) { return false; }
 };
 
 // Sprite x scale and y scale, and the root rectangle's corner, written at each Update.
@@ -81,6 +106,9 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   // layout 0 and 1: the one-button pop-up ("OK", "CANCEL"); 2 and 3 the
   // two-button one ("OK"/"CANCEL", "YES"/"NO").
   void ShowPopup(const char* textKey, uint8_t layout, Callback confirm, Callback cancel);
+  // The same with a text shown as it is (not a key).
+  void ShowPopupText(const std::string& text, uint8_t layout, Callback confirm, Callback cancel);
+  const std::string& GetPopupKey() const { return m_sPopupKey; }
   uint8_t GetPopupMode() const { return m_uPopupMode; }
   FennickFramework::FlashItem* GetPopup(uint8_t mode) const;
 
@@ -100,6 +128,27 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   bool IsRootRectAttached() const;
 
   static void OnExitConfirmed();
+  // The host's start confirmed with players not ready or alone.
+  static void OnForceStart();
+  // The joining pop-up cancelled: back to the server list with a fresh client.
+  static void OnJoinCancelled();
+  // Closes the open pop-up (its closing anim plays) without its callbacks.
+  void ClosePopup();
+  // A received or sent lobby chat line; empty lines are ignored.
+  void AddLobbyChatText(const std::string& text);
+  const std::string& GetLobbyChat() const { return m_sLobbyChat; }
+  const std::string& GetChatInput() const { return m_sChatInput; }
+  // ---- the lobby and the server list ----
+  void CycleCharacter(bool next);
+  bool GetForceStart() const { return m_bForceStart; }
+  uint64_t GetSelectedLobby() const { return m_uSelectedLobby; }
+  // The slots the lobby showed on its last frame.
+  const std::array<OnlineScreens::LobbySlot, OnlineScreens::SLOT_COUNT>& GetLobbySlots() const { return m_aLobbySlots; }
+  // The server rows drawn on the last frame.
+  const std::vector<OnlineScreens::ServerRow>& GetServerRows() const { return m_aServerRows; }
+  const CharacterPreview& GetPreview() const { return m_Preview; }
+  // The lobby draws the preview (on unless switched off).
+  void SetPreviewShown(bool shown) { m_bPreviewShown = shown; }
 
   // The campaign screen's choice.
   uint32_t GetCampaign() const { return m_uCampaign; }
@@ -180,6 +229,13 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   void DrawCampaign();
   void SetCampaignTexts();
   void UpdateOptions(uint32_t dt);
+  void UpdateLobby(uint32_t dt);
+  void DrawLobby();
+  void DrawVoiceIcons(int32_t screen);
+  void DrawChatBox(FennickFramework::FlashItem* input, FennickFramework::FlashItem* history);
+  void UpdateServerList(uint32_t dt);
+  void DrawServerList();
+  void JoinSelectedLobby();
   void UpdateMissionEnd(uint32_t dt);
   void DrawMissionEnd();
   void DrawCredits();
@@ -211,6 +267,13 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   // The credits came from the ending.
   bool m_bCreditsReturn = false;
   std::string m_sChatInput;
+  std::string m_sLobbyChat;
+  bool m_bForceStart = false;
+  uint64_t m_uSelectedLobby = 0;
+  std::array<OnlineScreens::LobbySlot, OnlineScreens::SLOT_COUNT> m_aLobbySlots{};
+  std::vector<OnlineScreens::ServerRow> m_aServerRows;
+  CharacterPreview m_Preview;
+  bool m_bPreviewShown = true;
   // The log has told that the active screen (or the open pop-up) takes input.
   bool m_bReadyLogged = false;
   bool m_bPopupReadyLogged = false;

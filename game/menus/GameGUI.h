@@ -35,6 +35,7 @@ class GameGUI {
   static constexpr uint32_t TEXTURE_CREDITS_BACKGROUND = 1;
   static constexpr uint32_t TEXTURE_ENDING = 2;
   static constexpr uint32_t TEXTURE_MISSION_COMPLETE = 3;
+  static constexpr uint32_t TEXTURE_FRIEND_ICON = 4;
   static constexpr uint32_t TEXTURE_LOADING_ICON = 7;
 
   GameGUI();

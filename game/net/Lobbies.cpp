@@ -28,6 +28,7 @@ void NetworkManager::StartLobbies() {
   m_pLobbies->created.Register(this, &NetworkManager::OnLobbyCreated);
   m_pLobbies->entered.Register(this, &NetworkManager::OnLobbyEnter);
   m_pLobbies->invited.Register(this, &NetworkManager::OnGameLobbyJoinRequested);
+  m_pLobbies->dataUpdated.Register(this, &NetworkManager::OnLobbyDataUpdate);
 }
 
 void NetworkManager::UpdateLobbyList() {
@@ -229,7 +230,51 @@ void NetworkManager::CheckCommandLineJoin() {
     return;
   }
   CV_LOG(LOG_INFO, "|Zenvik %s", "OneTimeAutoJoin -> %llx", static_cast<unsigned long long>(lobby));
-  JoinGame(lobby);
+  // The player confirms first, told whose game it is.
+  ISteamMatchmaking* matchmaking = SteamMatchmaking();
+  if (!matchmaking || !matchmaking->RequestLobbyData(lobby)) {
+    ShowPopup("ConnectionFailed");
+    return;
+  }
+  m_pLobbies->uAskLobby = lobby;
+  m_pLobbies->bAskShown = false;
+}
+
+void NetworkManager::OnLobbyDataUpdate(LobbyDataUpdate_t* update) {
+  if (!update || !m_pLobbies || m_pLobbies->uAskLobby == 0 || m_pLobbies->bAskShown ||
+      update->m_ulSteamIDLobby != m_pLobbies->uAskLobby)
+    return;
+  if (!update->m_bSuccess) {
+    CV_LOG(LOG_ERROR, "NetworkManager::OnLobbyDataUpdate->ERROR: %s", "The lobby %llx of the command line does not exist",
+           static_cast<unsigned long long>(m_pLobbies->uAskLobby));
+    m_pLobbies->uAskLobby = 0;
+    ShowPopup("ConnectionFailed");
+    return;
+  }
+  m_pLobbies->bAskShown = true;
+  ISteamMatchmaking* matchmaking = SteamMatchmaking();
+  ISteamFriends* friends = SteamFriends();
+  const uint64_t owner = matchmaking ? matchmaking->GetLobbyOwner(m_pLobbies->uAskLobby) : 0;
+  const std::string name = friends && owner ? friends->GetFriendPersonaName(owner) : "";
+  CV_LOG(LOG_INFO, "|Zenvik %s", "Network: join the game of %s? (ConfirmJoin)", name.c_str());
+  INetworkScreens* screens = GetNetworkScreens();
+  if (screens) screens->AskJoinLobby(name.c_str());
+}
+
+uint64_t NetworkManager::GetLobbyToConfirm() const {
+  return m_pLobbies && m_pLobbies->bAskShown ? m_pLobbies->uAskLobby : 0;
+}
+
+void NetworkManager::ConfirmCommandLineJoin(bool join) {
+  const uint64_t lobby = GetLobbyToConfirm();
+  if (lobby == 0) {
+    CV_LOG(LOG_WARNING, "Warning: %s", "%s", "Network: no join waits for confirmation");
+    return;
+  }
+  m_pLobbies->uAskLobby = 0;
+  m_pLobbies->bAskShown = false;
+  CV_LOG(LOG_INFO, "|Zenvik %s", "Network: the command line's join %s", join ? "confirmed" : "declined");
+  if (join) JoinGame(lobby);
 }
 
 void NetworkManager::OnLobbyAddress() {
@@ -247,6 +292,7 @@ void NetworkManager::RegisterLobbyMethods(const char* typeName) {
   method("(BOOL)", "ShowServerList", "VOID", 1, MakeHandler(&NetworkManager::ShowServerListFN));
   method("()", "GetLobbyList", "STRING", 0, MakeHandler(&NetworkManager::GetLobbyListFN));
   method("()", "GetLobbyId", "STRING", 0, MakeHandler(&NetworkManager::GetLobbyIdFN));
+  method("(BOOL)", "ConfirmJoin", "VOID", 1, MakeHandler(&NetworkManager::ConfirmJoinFN));
 }
 
 Variant* NetworkManager::ShowServerListFN(Variant* result, uint32_t argc, Variant* argv) {
@@ -269,5 +315,10 @@ Variant* NetworkManager::GetLobbyIdFN(Variant* result, uint32_t, Variant*) {
   char id[24];
   std::snprintf(id, sizeof(id), "%016llx", static_cast<unsigned long long>(GetLobbyId()));
   *result = Variant(id);
+  return result;
+}
+
+Variant* NetworkManager::ConfirmJoinFN(Variant* result, uint32_t argc, Variant* argv) {
+  ConfirmCommandLineJoin(argc > 0 && argv[0].ToBool());
   return result;
 }

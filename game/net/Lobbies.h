@@ -21,11 +21,15 @@ struct LobbyListEntry {
 struct LobbyState {
   uint64_t uLobbyId = 0;
   bool bCommandLinePending = true;
+  // The command line's lobby while its owner is asked for, then while the player confirms.
+  uint64_t uAskLobby = 0;
+  bool bAskShown = false;
   bool bServerListShown = false;
   std::chrono::steady_clock::time_point lastRefresh{};
   std::vector<LobbyListEntry> aList;
   CCallback<NetworkManager, LobbyCreated_t> created;
   CCallback<NetworkManager, LobbyEnter_t> entered;
   CCallback<NetworkManager, GameLobbyJoinRequested_t> invited;
+  CCallback<NetworkManager, LobbyDataUpdate_t> dataUpdated;
   CCallResult<NetworkManager, LobbyMatchList_t> list;
 };

@@ -96,6 +96,11 @@ class NetworkManager : public Corvane::PluginNode,
   void JoinGame(uint64_t lobbyId);
   // Once per run: "+connect_lobby" with exactly 16 hex digits (not all 0) joins that lobby.
   void CheckCommandLineJoin();
+  // The command line's lobby known: its owner's name is shown for confirmation.
+  void OnLobbyDataUpdate(LobbyDataUpdate_t* update);
+  // The player's answer to the command line's join (script "ConfirmJoin(BOOL)").
+  void ConfirmCommandLineJoin(bool join);
+  uint64_t GetLobbyToConfirm() const;
   // The lobby id of a "+connect_lobby" command line; 0 when there is none or it is malformed.
   static uint64_t ParseConnectLobby(const char* commandLine);
   void OnLobbyAddress();
@@ -110,6 +115,7 @@ class NetworkManager : public Corvane::PluginNode,
   Corvane::Variant* ShowServerListFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetLobbyListFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetLobbyIdFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* ConfirmJoinFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   int32_t GetGameServerState() const { return m_iGameServerState; }
   Platform::Peer::Guid GetMyGuid() const;
   Platform::Peer::Guid GetHostGuid() const { return m_HostGuid; }

@@ -23,6 +23,7 @@
 #include "game/characters/actions/ActionRunner.h"
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/menus/GUIChat.h"
+#include "game/menus/GUIHelpers.h"
 #include "game/menus/GUIMainMenu.h"
 #include "game/menus/GameGUI.h"
 #include "game/menus/MatchNetwork.h"
@@ -117,13 +118,27 @@ class MatchNetwork final : public IMatchNetwork {
 class MenuScreens final : public INetworkScreens {
  public:
   void ShowPopup(const char* name) override {
-    if (GUIMainMenu* menu = Menu()) menu->ShowPopup(name, 0, nullptr, nullptr);
+    GUIMainMenu* menu = Menu();
+    if (!menu) return;
+    // Joining can be cancelled: back to the server list with a fresh client.
+    if (name && std::strcmp(name, "JoiningGame") == 0)
+      menu->ShowPopup(name, 1, nullptr, &GUIMainMenu::OnJoinCancelled);
+    else
+      menu->ShowPopup(name, 0, nullptr, nullptr);
   }
-  // Showing a pop-up replaces the open one; the joining pop-up is the lobbies'.
-  void ClosePopup() override {}
+  void ClosePopup() override {
+    if (GUIMainMenu* menu = Menu()) menu->ClosePopup();
+  }
+  bool AskJoinLobby(const char* owner) override {
+    GUIMainMenu* menu = Menu();
+    if (!menu) return false;
+    menu->ShowPopupText(FormatMenuText("JoinLobbyAsk", owner ? owner : ""), 3, &JoinConfirmed, &JoinDeclined);
+    return true;
+  }
   void ShowLobby() override { SetMenuScreen(MMS_LOBBY); }
   void AddLobbyChatText(const char* text) override {
     CV_LOG(LOG_INFO, "Info: %s", "Lobby chat: %s", text ? text : "");
+    if (GUIMainMenu* menu = Menu()) menu->AddLobbyChatText(text ? text : "");
   }
   void AddChatMessage(const char* text) override {
     CV_LOG(LOG_INFO, "Info: %s", "Chat: %s", text ? text : "");
@@ -141,6 +156,12 @@ class MenuScreens final : public INetworkScreens {
   }
 
  private:
+  static void JoinConfirmed() {
+    if (NetworkManager* network = NetworkManager::Get()) network->ConfirmCommandLineJoin(true);
+  }
+  static void JoinDeclined() {
+    if (NetworkManager* network = NetworkManager::Get()) network->ConfirmCommandLineJoin(false);
+  }
   static GUIMainMenu* Menu() {
     GameGUI* gui = GameGUI::Get();
     return gui ? gui->GetMainMenu() : nullptr;

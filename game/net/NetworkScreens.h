@@ -11,6 +11,9 @@ class INetworkScreens {
   virtual ~INetworkScreens() = default;
   // Shows the one-button pop-up of name ("ConnectionFailed", "HostDisconnected").
   virtual void ShowPopup(const char* name) = 0;
+  // Asks the player to join the game of owner (a "+connect_lobby"); its
+  // answer goes to NetworkManager::ConfirmCommandLineJoin. False when nothing can ask.
+  virtual bool AskJoinLobby(const char* owner) { return false; }
   // Closes the open pop-up (the joining one).
   virtual void ClosePopup() = 0;
   // The client joined a host: the lobby screen.

@@ -35,6 +35,8 @@ enum Op : uint8_t {
   OP_STORE_STATS = 12,
   OP_FIND_LEADERBOARD = 13,
   OP_UPLOAD_SCORE = 14,
+  // One lobby's owner and public keys by its id (members also see the rest).
+  OP_REQUEST_LOBBY_DATA = 15,
   // Replies and events only.
   OP_LOBBY_DATA = 20,
   OP_LOBBY_INVITE = 21,

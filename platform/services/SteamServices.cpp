@@ -62,6 +62,8 @@ struct Client {
   std::map<uint64_t, std::string> friends;
   std::map<uint64_t, std::string> names;  // every name seen
   std::map<uint64_t, PS::LobbySnapshot> memberLobbies;
+  // Lobbies asked for by id (RequestLobbyData).
+  std::map<uint64_t, PS::LobbySnapshot> seenLobbies;
   std::vector<PS::LobbySnapshot> list;
   uint32_t newestList = 0;
   std::map<std::string, StatEntry> stats;
@@ -246,6 +248,21 @@ void HandleReply(const uint8_t* data, size_t size) {
       Post(LobbyDataUpdate_t{lobby.id, lobby.id, 1});
       return;
     }
+    case PS::OP_REQUEST_LOBBY_DATA: {
+      uint8_t result = 0;
+      PS::LobbySnapshot lobby;
+      if (!head.seq || !r.U8(&result)) return Drop(head.op, "malformed");
+      const bool found = result == PS::RESULT_OK;
+      if (found ? !PS::ReadLobby(r, &lobby) : !r.U64(&lobby.id)) return Drop(head.op, "malformed");
+      if (!r.AtEnd() || lobby.id == 0) return Drop(head.op, "malformed");
+      done();
+      if (found) {
+        Remember(lobby);
+        c->seenLobbies[lobby.id] = lobby;
+      }
+      Post(LobbyDataUpdate_t{lobby.id, lobby.id, static_cast<uint8_t>(found ? 1 : 0)});
+      return;
+    }
     case PS::OP_REQUEST_LOBBY_LIST: {
       uint8_t result = 0;
       uint32_t count = 0;
@@ -417,7 +434,8 @@ const PS::LobbySnapshot* FindLobby(uint64_t lobby) {
   if (found != g_pClient->memberLobbies.end()) return &found->second;
   for (const PS::LobbySnapshot& entry : g_pClient->list)
     if (entry.id == lobby) return &entry;
-  return nullptr;
+  auto seen = g_pClient->seenLobbies.find(lobby);
+  return seen != g_pClient->seenLobbies.end() ? &seen->second : nullptr;
 }
 
 }  // namespace
@@ -609,6 +627,11 @@ const char* ISteamMatchmaking::GetLobbyData(uint64_t lobby, const char* key) {
   for (const auto& [k, v] : found->data)
     if (k == key) return v.c_str();
   return "";
+}
+
+bool ISteamMatchmaking::RequestLobbyData(uint64_t lobby) {
+  if (lobby == 0) return false;
+  return Request(std::move(NewRequest(PS::OP_REQUEST_LOBBY_DATA).U64(lobby)), PS::OP_REQUEST_LOBBY_DATA) != 0;
 }
 
 uint64_t ISteamMatchmaking::GetLobbyOwner(uint64_t lobby) {

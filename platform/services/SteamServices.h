@@ -203,6 +203,9 @@ class ISteamMatchmaking {
   bool SetLobbyData(uint64_t lobby, const char* key, const char* value);
   // "" when the key is not set or cannot be read here.
   const char* GetLobbyData(uint64_t lobby, const char* key);
+  // Asks for a lobby's owner and keys by its id; LobbyDataUpdate_t answers
+  // (m_bSuccess 0: no such lobby). False without a connection.
+  bool RequestLobbyData(uint64_t lobby);
   uint64_t GetLobbyOwner(uint64_t lobby);
   int GetNumLobbyMembers(uint64_t lobby);
   int GetLobbyMemberLimit(uint64_t lobby);

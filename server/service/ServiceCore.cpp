@@ -283,6 +283,20 @@ void Core::Handle(uint64_t connection, Connection& c, const PS::Header& head, Re
       Send(connection, w.Take(), out);
       return;
     }
+    case PS::OP_REQUEST_LOBBY_DATA: {
+      uint64_t id = 0;
+      if (!r.U64(&id) || !r.AtEnd() || id == 0) return (void)Reject(connection, head, "malformed", out);
+      auto found = m_Lobbies.find(id);
+      Writer w = Reply(PS::OP_REQUEST_LOBBY_DATA, seq);
+      if (found == m_Lobbies.end()) {
+        w.U8(PS::RESULT_FAIL).U64(id);
+      } else {
+        w.U8(PS::RESULT_OK);
+        PS::WriteLobby(w, Snapshot(id, found->second, IsMember(found->second, c.user)));
+      }
+      Send(connection, w.Take(), out);
+      return;
+    }
     case PS::OP_INVITE: {
       uint64_t id = 0, user = 0;
       if (!r.U64(&id) || !r.U64(&user) || !r.AtEnd()) return (void)Reject(connection, head, "malformed", out);

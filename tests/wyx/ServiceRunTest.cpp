@@ -119,8 +119,9 @@ TEST(WyxService, StoredStatsOutliveTheRunAndAStoppedServiceTurnsOnlinePlayOff) {
 }
 
 // Two wyx with the service: a public lobby is listed on the other, a private
-// one is not; "+connect_lobby" with its id enters it and opens the way to the
-// host through the service's facilitator.
+// one is not; "+connect_lobby" with its id asks with the owner's name, then,
+// confirmed, enters it and opens the way to the host through the service's
+// facilitator.
 TEST(WyxService, APublicLobbyIsListedAPrivateOneIsNotAndTheCommandLineJoinsIt) {
   char folder[] = "/tmp/wyx-lobby-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
@@ -179,6 +180,12 @@ TEST(WyxService, APublicLobbyIsListedAPrivateOneIsNotAndTheCommandLineJoinsIt) {
   ASSERT_TRUE(AskUntil(joiner, "", "OneTimeAutoJoin -> " + std::string(id.find_first_not_of('0') == 0 ? id : id.substr(id.find_first_not_of('0'))),
                        wait, "the command line's lobby"))
       << joiner.Output();
+  // Nothing is joined before the player confirms, told whose game it is.
+  ASSERT_TRUE(AskUntil(joiner, "", "join the game of ana\\? \\(ConfirmJoin\\)", wait, "the question with the owner"))
+      << joiner.Output();
+  EXPECT_EQ(joiner.Output().find("StartClient()"), std::string::npos);
+  joiner.Line("gNetworkManager.ConfirmJoin(true)");
+  ASSERT_TRUE(AskUntil(joiner, "", "the command line's join confirmed", wait, "the confirmation")) << joiner.Output();
   ASSERT_TRUE(AskUntil(joiner, "", "open NAT to host", wait, "the way to the host")) << joiner.Output();
   joiner.Kill();
   host.Kill();

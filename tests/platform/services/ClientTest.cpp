@@ -347,3 +347,40 @@ TEST(ServiceClient, TalksToTheServiceProgram) {
   database.Close();
   [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
+
+// A lobby asked for by its id (a "+connect_lobby"): its owner and public keys
+// come back to anyone who knows the id, the member-only ones do not; an
+// unknown id answers with a failure.
+TEST_F(InProcessFixture, ALobbyAskedForByItsIdNamesItsOwner) {
+  struct Updated {
+    std::vector<LobbyDataUpdate_t> seen;
+    void On(LobbyDataUpdate_t* u) { seen.push_back(*u); }
+  } updates;
+  CCallback<Updated, LobbyDataUpdate_t> updated;
+  updated.Register(&updates, &Updated::On);
+  OtherSends(PS::Writer(PS::KIND_REQUEST, PS::OP_CREATE_LOBBY, ++otherSeq).U8(PS::LOBBY_PRIVATE).U8(4).Take());
+  uint64_t lobby = 0;
+  for (const std::vector<uint8_t>& bytes : other) {
+    PS::Reader r(bytes.data(), bytes.size());
+    PS::Header head;
+    uint8_t result = 0;
+    if (r.Head(&head) && head.op == PS::OP_CREATE_LOBBY && r.U8(&result) && r.U64(&lobby)) break;
+  }
+  ASSERT_NE(lobby, 0u);
+  OtherSends(PS::Writer(PS::KIND_REQUEST, PS::OP_SET_LOBBY_DATA, ++otherSeq).U64(lobby).Str("name").Str("bo").Take());
+  OtherSends(
+      PS::Writer(PS::KIND_REQUEST, PS::OP_SET_LOBBY_DATA, ++otherSeq).U64(lobby).Str("address").Str("198.51.100.4").Take());
+  ASSERT_TRUE(SteamMatchmaking()->RequestLobbyData(lobby));
+  ASSERT_TRUE(SteamMatchmaking()->RequestLobbyData(lobby ^ 1));
+  EXPECT_TRUE(updates.seen.empty()) << "answers wait for the callbacks";
+  SteamAPI_RunCallbacks();
+  ASSERT_EQ(updates.seen.size(), 2u);
+  EXPECT_EQ(updates.seen[0].m_ulSteamIDLobby, lobby);
+  EXPECT_EQ(updates.seen[0].m_bSuccess, 1u);
+  EXPECT_EQ(updates.seen[1].m_ulSteamIDLobby, lobby ^ 1);
+  EXPECT_EQ(updates.seen[1].m_bSuccess, 0u);
+  EXPECT_STREQ(SteamFriends()->GetFriendPersonaName(SteamMatchmaking()->GetLobbyOwner(lobby)), "bo");
+  EXPECT_STREQ(SteamMatchmaking()->GetLobbyData(lobby, "name"), "bo");
+  EXPECT_STREQ(SteamMatchmaking()->GetLobbyData(lobby, "address"), "") << "only members read the address";
+  EXPECT_FALSE(SteamMatchmaking()->RequestLobbyData(0));
+}
