@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/foundation/InputSources.h"
 #include "engine/foundation/Log.h"
 #include "engine/resources/MapRegistry.h"
 #include "game/app/Game.h"
@@ -22,6 +23,7 @@
 #include "game/net/GameMessages.h"
 #include "game/net/ObjectiveMessages.h"
 #include "game/weapons/Weapon.h"
+#include "platform/services/SteamVoice.h"
 
 using namespace Corvane;
 namespace Net = Platform::Peer;
@@ -208,6 +210,8 @@ void NetworkManager::onAllPluginsInit() {
   // Settings from the environment override the defaults.
   if (const char* password = std::getenv("CORVANE_NET_PASSWORD")) Password = password;
   if (const char* address = std::getenv("CORVANE_NET_FACILITATOR")) FacilitatorAddress = address;
+  if (const char* capture = std::getenv("CORVANE_VOICE_CAPTURE")) VoiceCaptureSource = capture;
+  m_pVoiceChat = std::make_unique<CVoiceChat>();
 }
 
 void NetworkManager::Init() {
@@ -218,6 +222,7 @@ void NetworkManager::Init() {
 
 void NetworkManager::Uninit() {
   Disconnect();
+  m_pVoiceChat.reset();
   DisconnectFromGameServer();
   if (m_pPeer) m_pPeer->Shutdown();
   m_pPeer.reset();
@@ -259,6 +264,7 @@ bool NetworkManager::StartServer(bool privateLobby) {
   AddOwnRow(PlayerBoardRow::READY, 1);
   ConnectToGameServer();
   if (GetLobbyId() == 0) CreateLobby(privateLobby);
+  StartVoice();
   return true;
 }
 
@@ -272,6 +278,7 @@ bool NetworkManager::StartClient(uint64_t lobbyId) {
   m_bHost = false;
   m_uPendingLobby = lobbyId;
   ConnectToGameServer();
+  StartVoice();
   return true;
 }
 
@@ -314,6 +321,27 @@ void NetworkManager::Disconnect() {
   SetRole(false, false);
   ResetMatch();
   LobbyLogout();
+  if (m_pVoiceChat) {
+    m_pVoiceChat->Stop();
+    m_pVoiceChat->MarkAllTalkersForRemoval();
+  }
+}
+
+void NetworkManager::StartVoice() {
+  if (!m_pVoiceChat) return;
+  Platform::Services::SetVoiceCaptureSource(VoiceCaptureSource);
+  m_pVoiceChat->Start();
+}
+
+void NetworkManager::UpdateVoice() {
+  if (!m_pVoiceChat || !(m_bHost || m_bConnectedClient)) return;
+  m_pVoiceChat->Update();
+  // Push-to-talk: the Ctrl key or pad 0's left-stick button.
+  const IKeyStateSource* keys = FindKeyStateSource();
+  GamePadState pad;
+  IGamePadSource* pads = GetGamePadSource();
+  const bool hasPad = pads && pads->GetGamePadState(0, &pad);
+  m_pVoiceChat->UpdatePushToTalk(keys ? keys->GetKeyStates() : nullptr, hasPad ? &pad : nullptr);
 }
 
 bool NetworkManager::JoinHost(uint64_t hostGuid) {
@@ -338,6 +366,7 @@ int32_t NetworkManager::GetLastPing(uint64_t guid) const {
 void NetworkManager::Update() {
   if (IsSteamReady()) SteamAPI_RunCallbacks();
   UpdateLobbyList();
+  UpdateVoice();
   if (!m_pPeer || !m_pPeer->IsActive()) return;
   FlushAIState();
   RefreshTraffic();
@@ -1160,6 +1189,7 @@ Variant* NetworkManager::SetSettingFN(Variant* result, uint32_t argc, Variant* a
   else if (name == "FacilitatorPort" && isNumber && number > 0 && number <= 65535) FacilitatorPort = static_cast<uint16_t>(number);
   else if (name == "FacilitatorAddress" && !value.empty()) FacilitatorAddress = value;
   else if (name == "BindAddress") BindAddress = value;
+  else if (name == "VoiceCaptureSource") VoiceCaptureSource = value;
   else if (name == "ConnectAttempts" && isNumber && number > 0 && number <= 100) ConnectAttempts = static_cast<int32_t>(number);
   else if (name == "ConnectIntervalMs" && isNumber && number > 0 && number <= 10000) ConnectIntervalMs = static_cast<int32_t>(number);
   else set = false;
