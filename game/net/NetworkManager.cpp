@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -192,6 +193,9 @@ void NetworkManager::RegisterProperties(const char* typeName) {
   method("(STRING)", "Chat", "VOID", 1, MakeHandler(&NetworkManager::ChatFN));
   method("()", "GetNetStat", "STRING", 0, MakeHandler(&NetworkManager::GetNetStatFN));
   RegisterLobbyMethods(typeName);
+  // Push-to-talk from the console, and the voice talkers as "id:state" words.
+  method("(BOOL)", "SetVoiceRecording", "VOID", 1, MakeHandler(&NetworkManager::SetVoiceRecordingFN));
+  method("()", "GetVoiceTalkers", "STRING", 0, MakeHandler(&NetworkManager::GetVoiceTalkersFN));
 }
 
 void NetworkManager::onCreate() { SetPriority(30); }
@@ -325,6 +329,28 @@ void NetworkManager::Disconnect() {
     m_pVoiceChat->Stop();
     m_pVoiceChat->MarkAllTalkersForRemoval();
   }
+}
+
+Variant* NetworkManager::SetVoiceRecordingFN(Variant* result, uint32_t argc, Variant* argv) {
+  if (!m_pVoiceChat) return result;
+  if (argc > 0 && argv[0].ToBool())
+    m_pVoiceChat->StartRecording();
+  else
+    m_pVoiceChat->StopRecording();
+  return result;
+}
+
+Variant* NetworkManager::GetVoiceTalkersFN(Variant* result, uint32_t, Variant*) {
+  std::string text;
+  if (m_pVoiceChat)
+    for (const auto& [id, talker] : m_pVoiceChat->GetTalkers()) {
+      char word[48];
+      std::snprintf(word, sizeof word, "%s%016llx:%d", text.empty() ? "" : " ", static_cast<unsigned long long>(id),
+                    static_cast<int>(talker.state));
+      text += word;
+    }
+  *result = Variant(text.c_str());
+  return result;
 }
 
 void NetworkManager::StartVoice() {

@@ -364,6 +364,8 @@ class NetworkManager : public Corvane::PluginNode,
   // The voice chat's start with the settings, and its frame with push-to-talk.
   void StartVoice();
   void UpdateVoice();
+  Corvane::Variant* SetVoiceRecordingFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetVoiceTalkersFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   void InstallMatchServices();
   void UninstallMatchServices();
   void FlushAIState();

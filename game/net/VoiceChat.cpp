@@ -177,7 +177,28 @@ void CVoiceChat::HandlePacket(uint64_t sender, const uint8_t* data, size_t size)
     return;
   if (talker.device == 0) talker.device = OpenOutputDevice();
   if (talker.device == 0) return;
-  PlayBuffer(talker.device, m_aDecoded.data(), written);
+  QueueVoice(talker, m_aDecoded.data(), written, rate);
+  ++m_uPlayed;
+}
+
+Platform::WaveOut* CVoiceChat::Output(int32_t device) const {
+  if (device <= 0 || static_cast<size_t>(device) > m_aOutputs.size()) return nullptr;
+  return m_aOutputs[device - 1].get();
+}
+
+void CVoiceChat::QueueVoice(VoiceTalker& talker, const uint8_t* bytes, uint32_t count, uint32_t rate) {
+  Platform::WaveOut* output = Output(talker.device);
+  if (!output) return;
+  if (talker.held.empty() && output->GetPending() > 0) return PlayBuffer(talker.device, bytes, count);
+  if (talker.held.empty()) talker.heldSince = Now();
+  talker.held.insert(talker.held.end(), bytes, bytes + count);
+  if (talker.held.size() >= static_cast<size_t>(rate) * 2u * PREBUFFER_MS / 1000u) FlushHeld(talker);
+}
+
+void CVoiceChat::FlushHeld(VoiceTalker& talker) {
+  if (talker.held.empty()) return;
+  PlayBuffer(talker.device, talker.held.data(), static_cast<uint32_t>(talker.held.size()));
+  talker.held.clear();
 }
 
 void CVoiceChat::SendToAll(const std::vector<uint8_t>& packet) {
@@ -204,9 +225,9 @@ void CVoiceChat::UpdateTalkers() {
       m_Talkers.erase(it);
       return;
     }
+    if (!talker.held.empty() && now >= talker.heldSince + PREBUFFER_MS) FlushHeld(talker);
     // Blocks that have played are let go.
-    if (talker.device > 0 && static_cast<size_t>(talker.device) <= m_aOutputs.size() && m_aOutputs[talker.device - 1])
-      m_aOutputs[talker.device - 1]->GetPending();
+    if (Platform::WaveOut* output = Output(talker.device)) output->GetPending();
     if ((talker.state == VoiceTalker::CONNECTED || talker.state == VoiceTalker::NEW) &&
         talker.lastSent + KEEP_ALIVE_MS < now && networking) {
       const std::vector<uint8_t> keepAlive = PackKeepAlive();
@@ -242,10 +263,12 @@ int32_t CVoiceChat::OpenOutputDevice() {
 void CVoiceChat::PlayBuffer(int32_t device, const uint8_t* bytes, uint32_t count) {
   if (device <= 0 || static_cast<size_t>(device) > m_aOutputs.size() || !m_aOutputs[device - 1]) return;
   // The output copies the block and lets it go once it has played.
-  if (m_aOutputs[device - 1]->Write(bytes, count)) ++m_uPlayed;
+  m_aOutputs[device - 1]->Write(bytes, count);
 }
 
 void CVoiceChat::CloseOutputDevice(int32_t device) {
+  for (auto& [id, talker] : m_Talkers)
+    if (talker.device == device) talker.held.clear();
   if (device <= 0 || static_cast<size_t>(device) > m_aOutputs.size()) return;
   m_aOutputs[device - 1].reset();
 }

@@ -31,6 +31,9 @@ struct VoiceTalker {
   uint64_t lastSent = 0;
   int32_t device = 0;  // 1-based output device, 0 = none
   bool keep = true;
+  // Voice held back while the output is dry, so it starts with some to spare.
+  std::vector<uint8_t> held;
+  uint64_t heldSince = 0;
 };
 
 class CVoiceChat {
@@ -42,6 +45,7 @@ class CVoiceChat {
   static constexpr size_t MAX_PACKET = HEAD_SIZE + MAX_VOICE;
   static constexpr uint64_t KEEP_ALIVE_MS = 10000;
   static constexpr uint64_t TALKING_MS = 250;
+  static constexpr uint64_t PREBUFFER_MS = 40;
   static constexpr uint8_t VK_CONTROL = 17;
   static constexpr uint16_t PAD_LEFT_THUMB = 0x0040;
 
@@ -89,6 +93,7 @@ class CVoiceChat {
   // Blocks queued on the talker's output and not yet played (played ones are let go).
   uint32_t GetPendingBlocks(uint64_t user) const;
   uint32_t GetPacketsDropped() const { return m_uDropped; }
+  // Voice packets decoded and queued for playing.
   uint32_t GetPacketsPlayed() const { return m_uPlayed; }
   uint32_t GetPacketsSent() const { return m_uSent; }
   // The millisecond clock (tests set their own; null: the steady clock).
@@ -102,6 +107,11 @@ class CVoiceChat {
   int32_t OpenOutputDevice();
   void PlayBuffer(int32_t device, const uint8_t* bytes, uint32_t count);
   void CloseOutputDevice(int32_t device);
+  // Plays the talker's voice at once while its output plays, else holds it
+  // until PREBUFFER_MS of it are there or have waited.
+  void QueueVoice(VoiceTalker& talker, const uint8_t* bytes, uint32_t count, uint32_t rate);
+  void FlushHeld(VoiceTalker& talker);
+  Platform::WaveOut* Output(int32_t device) const;
 
   std::vector<std::unique_ptr<Platform::WaveOut>> m_aOutputs;
   CCallback<CVoiceChat, P2PSessionRequest_t> m_SessionRequest;

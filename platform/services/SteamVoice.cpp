@@ -112,6 +112,16 @@ VoiceState& State() {
   return state;
 }
 
+// The start on the monotonic clock, which every process on the machine shares.
+void LogStart(const char* what) {
+  const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+  char text[160];
+  std::snprintf(text, sizeof text, "Voice: recording from %s started at %lld ms", what, ms);
+  PS::WriteClientLog(10, text);
+}
+
 void StopCapture(VoiceState& v) {
   if (v.device) {
     alcCaptureStop(v.device);
@@ -146,6 +156,7 @@ bool StartCapture(VoiceState& v) {
     }
     v.wavStart = std::chrono::steady_clock::now();
     v.capturing = true;
+    LogStart("the capture source");
     return true;
   }
   v.device = alcCaptureOpenDevice(nullptr, PS::VOICE_SAMPLE_RATE, AL_FORMAT_MONO16, PS::VOICE_SAMPLE_RATE);
@@ -157,6 +168,7 @@ bool StartCapture(VoiceState& v) {
   }
   alcCaptureStart(v.device);
   v.capturing = true;
+  LogStart("the capture device");
   return true;
 }
 
