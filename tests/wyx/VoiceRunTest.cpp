@@ -28,7 +28,7 @@ constexpr uint32_t kMicRate = 16000;
 constexpr double kMicSeconds = 1.0;
 
 // Sends lua every half second until the output matches pattern; the match.
-std::string AskUntil(CorvaneTest::WyxChild& run, const std::string& lua, const std::string& pattern,
+std::string AskVoiceRun(CorvaneTest::WyxChild& run, const std::string& lua, const std::string& pattern,
                      CorvaneTest::WaitLimit& wait, const char* state) {
   const std::regex re(pattern);
   auto last = Clock::time_point{};
@@ -81,20 +81,20 @@ Talk TalkThroughService(uint16_t servicePort, const std::string& folder, Corvane
     return talk;
   }
   for (CorvaneTest::WyxChild* run : {&ana, &bo})
-    if (AskUntil(*run, "", "main menu MMS_MAIN_MENU", wait, "the main screen").empty()) return talk;
+    if (AskVoiceRun(*run, "", "main menu MMS_MAIN_MENU", wait, "the main screen").empty()) return talk;
   ana.Line(settings);
   bo.Line(settings);
   ana.Line("gNetworkManager.StartServer(false)");
   const std::string lobby =
-      AskUntil(ana, "error(\"lobby id \" .. gNetworkManager.GetLobbyId())", "lobby id 0*[1-9a-f][0-9a-f]*", wait,
+      AskVoiceRun(ana, "error(\"lobby id \" .. gNetworkManager.GetLobbyId())", "lobby id 0*[1-9a-f][0-9a-f]*", wait,
                "ana's lobby");
   if (lobby.empty()) return talk;
   // StartClient takes the id in decimal.
   bo.Line("gNetworkManager.StartClient(\"" + std::to_string(std::stoull(lobby.substr(9), nullptr, 16)) + "\")");
   // Each side has the other as a connected talker.
   const char* probe = "error(\"talkers [\" .. gNetworkManager.GetVoiceTalkers() .. \"]\")";
-  if (AskUntil(ana, probe, "talkers \\[[0-9a-f]{16}:0\\]", wait, "bo as ana's connected talker").empty() ||
-      AskUntil(bo, probe, "talkers \\[[0-9a-f]{16}:0\\]", wait, "ana as bo's connected talker").empty()) {
+  if (AskVoiceRun(ana, probe, "talkers \\[[0-9a-f]{16}:0\\]", wait, "bo as ana's connected talker").empty() ||
+      AskVoiceRun(bo, probe, "talkers \\[[0-9a-f]{16}:0\\]", wait, "ana as bo's connected talker").empty()) {
     ADD_FAILURE() << ana.Output() << "\n----\n" << bo.Output();
     return talk;
   }
@@ -134,7 +134,7 @@ Talk TalkThroughService(uint16_t servicePort, const std::string& folder, Corvane
   talk.correlation = peak.correlation;
   // From the capture's start, on the clock the processes share; bo's mixer
   // is taken to write on from the mark in real time (a late mixer only adds).
-  const std::string started = AskUntil(ana, "", "recording from the capture source started at [0-9]+ ms", wait,
+  const std::string started = AskVoiceRun(ana, "", "recording from the capture source started at [0-9]+ ms", wait,
                                        "ana's capture start");
   if (started.empty()) return talk;
   const double startMs = std::stod(started.substr(started.find(" at ") + 4));

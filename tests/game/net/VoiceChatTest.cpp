@@ -30,7 +30,7 @@ namespace PS = Platform::Services;
 
 namespace {
 
-void Quiet(int, const char*) {}
+void QuietVoice(int, const char*) {}
 
 class LogLines : public Corvane::ILogSink {
  public:
@@ -77,8 +77,8 @@ struct VoiceFixture : ::testing::Test {
   void SetUp() override {
     // No sound card here: OpenAL's null back end plays in real time.
     setenv("ALSOFT_DRIVERS", "null", 0);
-    Service::SetLogSink(&Quiet);
-    PS::SetClientLog(&Quiet);
+    Service::SetLogSink(&QuietVoice);
+    PS::SetClientLog(&QuietVoice);
     Corvane::SetLogSink(&log);
     ASSERT_TRUE(database.Open(":memory:"));
     core = std::make_unique<Service::Core>(database, 480, 5);
@@ -443,6 +443,6 @@ TEST_F(VoiceFixture, WithoutACaptureDeviceOneLineIsLoggedAndNothingIsSent) {
   for (const std::string& line : lines) logged += line.find("no capture device") != std::string::npos;
   EXPECT_EQ(logged, 1u);
   EXPECT_FALSE(PS::IsVoiceCapturing());
-  PS::SetClientLog(&Quiet);
+  PS::SetClientLog(&QuietVoice);
   s_pLines = nullptr;
 }
