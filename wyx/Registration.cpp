@@ -113,7 +113,6 @@
 #include "game/net/AchievementsManager.h"
 #include "game/net/NetworkManager.h"
 #include "game/net/ObjectiveMessages.h"
-#include "game/net/VoiceTalking.h"
 #include "game/weapons/WeaponServices.h"
 #include "platform/os/Os.h"
 #include "platform/window/Window.h"
@@ -310,7 +309,8 @@ class MenuNetwork final : public Corvane::IMenuNetwork {
       view.variation = row.variation;
       view.guid = row.guid;
       view.own = row.guid == own;
-      view.talking = VoiceChat::IsTalking(int32_t(rows.size()));
+      CVoiceChat* voice = network->GetVoiceChat();
+      view.talking = voice && row.platformId != 0 && voice->IsUserTalking(row.platformId);
       rows.push_back(view);
     }
     return rows;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "engine/foundation/InputSources.h"
 #include "engine/foundation/Log.h"
 #include "engine/resources/MapRegistry.h"
 #include "game/app/Game.h"
@@ -22,6 +24,7 @@
 #include "game/net/GameMessages.h"
 #include "game/net/ObjectiveMessages.h"
 #include "game/weapons/Weapon.h"
+#include "platform/services/SteamVoice.h"
 
 using namespace Corvane;
 namespace Net = Platform::Peer;
@@ -190,6 +193,9 @@ void NetworkManager::RegisterProperties(const char* typeName) {
   method("(STRING)", "Chat", "VOID", 1, MakeHandler(&NetworkManager::ChatFN));
   method("()", "GetNetStat", "STRING", 0, MakeHandler(&NetworkManager::GetNetStatFN));
   RegisterLobbyMethods(typeName);
+  // Push-to-talk from the console, and the voice talkers as "id:state" words.
+  method("(BOOL)", "SetVoiceRecording", "VOID", 1, MakeHandler(&NetworkManager::SetVoiceRecordingFN));
+  method("()", "GetVoiceTalkers", "STRING", 0, MakeHandler(&NetworkManager::GetVoiceTalkersFN));
 }
 
 void NetworkManager::onCreate() { SetPriority(30); }
@@ -208,6 +214,8 @@ void NetworkManager::onAllPluginsInit() {
   // Settings from the environment override the defaults.
   if (const char* password = std::getenv("CORVANE_NET_PASSWORD")) Password = password;
   if (const char* address = std::getenv("CORVANE_NET_FACILITATOR")) FacilitatorAddress = address;
+  if (const char* capture = std::getenv("CORVANE_VOICE_CAPTURE")) VoiceCaptureSource = capture;
+  m_pVoiceChat = std::make_unique<CVoiceChat>();
 }
 
 void NetworkManager::Init() {
@@ -218,6 +226,7 @@ void NetworkManager::Init() {
 
 void NetworkManager::Uninit() {
   Disconnect();
+  m_pVoiceChat.reset();
   DisconnectFromGameServer();
   if (m_pPeer) m_pPeer->Shutdown();
   m_pPeer.reset();
@@ -259,6 +268,7 @@ bool NetworkManager::StartServer(bool privateLobby) {
   AddOwnRow(PlayerBoardRow::READY, 1);
   ConnectToGameServer();
   if (GetLobbyId() == 0) CreateLobby(privateLobby);
+  StartVoice();
   return true;
 }
 
@@ -272,6 +282,7 @@ bool NetworkManager::StartClient(uint64_t lobbyId) {
   m_bHost = false;
   m_uPendingLobby = lobbyId;
   ConnectToGameServer();
+  StartVoice();
   return true;
 }
 
@@ -314,6 +325,49 @@ void NetworkManager::Disconnect() {
   SetRole(false, false);
   ResetMatch();
   LobbyLogout();
+  if (m_pVoiceChat) {
+    m_pVoiceChat->Stop();
+    m_pVoiceChat->MarkAllTalkersForRemoval();
+  }
+}
+
+Variant* NetworkManager::SetVoiceRecordingFN(Variant* result, uint32_t argc, Variant* argv) {
+  if (!m_pVoiceChat) return result;
+  if (argc > 0 && argv[0].ToBool())
+    m_pVoiceChat->StartRecording();
+  else
+    m_pVoiceChat->StopRecording();
+  return result;
+}
+
+Variant* NetworkManager::GetVoiceTalkersFN(Variant* result, uint32_t, Variant*) {
+  std::string text;
+  if (m_pVoiceChat)
+    for (const auto& [id, talker] : m_pVoiceChat->GetTalkers()) {
+      char word[48];
+      std::snprintf(word, sizeof word, "%s%016llx:%d", text.empty() ? "" : " ", static_cast<unsigned long long>(id),
+                    static_cast<int>(talker.state));
+      text += word;
+    }
+  *result = Variant(text.c_str());
+  return result;
+}
+
+void NetworkManager::StartVoice() {
+  if (!m_pVoiceChat) return;
+  Platform::Services::SetVoiceCaptureSource(VoiceCaptureSource);
+  m_pVoiceChat->Start();
+}
+
+void NetworkManager::UpdateVoice() {
+  if (!m_pVoiceChat || !(m_bHost || m_bConnectedClient)) return;
+  m_pVoiceChat->Update();
+  // Push-to-talk: the Ctrl key or pad 0's left-stick button.
+  const IKeyStateSource* keys = FindKeyStateSource();
+  GamePadState pad;
+  IGamePadSource* pads = GetGamePadSource();
+  const bool hasPad = pads && pads->GetGamePadState(0, &pad);
+  m_pVoiceChat->UpdatePushToTalk(keys ? keys->GetKeyStates() : nullptr, hasPad ? &pad : nullptr);
 }
 
 bool NetworkManager::JoinHost(uint64_t hostGuid) {
@@ -338,6 +392,7 @@ int32_t NetworkManager::GetLastPing(uint64_t guid) const {
 void NetworkManager::Update() {
   if (IsSteamReady()) SteamAPI_RunCallbacks();
   UpdateLobbyList();
+  UpdateVoice();
   if (!m_pPeer || !m_pPeer->IsActive()) return;
   FlushAIState();
   RefreshTraffic();
@@ -1160,6 +1215,7 @@ Variant* NetworkManager::SetSettingFN(Variant* result, uint32_t argc, Variant* a
   else if (name == "FacilitatorPort" && isNumber && number > 0 && number <= 65535) FacilitatorPort = static_cast<uint16_t>(number);
   else if (name == "FacilitatorAddress" && !value.empty()) FacilitatorAddress = value;
   else if (name == "BindAddress") BindAddress = value;
+  else if (name == "VoiceCaptureSource") VoiceCaptureSource = value;
   else if (name == "ConnectAttempts" && isNumber && number > 0 && number <= 100) ConnectAttempts = static_cast<int32_t>(number);
   else if (name == "ConnectIntervalMs" && isNumber && number > 0 && number <= 10000) ConnectIntervalMs = static_cast<int32_t>(number);
   else set = false;

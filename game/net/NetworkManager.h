@@ -27,6 +27,7 @@
 #include "game/net/Lobbies.h"
 #include "game/net/NetworkScreens.h"
 #include "game/net/PlayerBoard.h"
+#include "game/net/VoiceChat.h"
 #include "platform/peer/Peer.h"
 #include "platform/services/SteamServices.h"
 
@@ -155,6 +156,11 @@ class NetworkManager : public Corvane::PluginNode,
   std::string ServiceEndpoint;
   uint32_t AppId = 480;
   std::string Nickname;
+  // A WAV file read as the microphone (empty: the capture device).
+  std::string VoiceCaptureSource;
+
+  // The voice chat (null before onAllPluginsInit and after Uninit).
+  CVoiceChat* GetVoiceChat() { return m_pVoiceChat.get(); }
 
   // One received packet through the checks and the dispatch, as the packet
   // loop does it (tests and the fuzz target call it directly).
@@ -361,6 +367,11 @@ class NetworkManager : public Corvane::PluginNode,
   void ResetMatch();
   // The loading's long lost timeouts on (true) or the usual ones back.
   void UseLoadingTimeouts(bool on);
+  // The voice chat's start with the settings, and its frame with push-to-talk.
+  void StartVoice();
+  void UpdateVoice();
+  Corvane::Variant* SetVoiceRecordingFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetVoiceTalkersFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   void InstallMatchServices();
   void UninstallMatchServices();
   void FlushAIState();
@@ -437,4 +448,5 @@ class NetworkManager : public Corvane::PluginNode,
   double m_fReportClock = 0.0;
   float m_afReported[3] = {-1.0f, -1.0f, -1.0f};
   NetworkManagerMatchServices* m_pMatchServices = nullptr;  // owned
+  std::unique_ptr<CVoiceChat> m_pVoiceChat;
 };

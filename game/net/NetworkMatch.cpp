@@ -231,7 +231,7 @@ void NetworkManager::ResetMatch() {
 void NetworkManager::AddOwnRow(int32_t state, uint8_t team) {
   PlayerBoardRow row;
   row.name = m_sLocalName;
-  row.platformId = 0;
+  row.platformId = IsSteamReady() && SteamUser() ? SteamUser()->GetSteamID() : 0;
   row.guid = GetMyGuid().value;
   if (m_pPeer) {
     Net::Address own;
@@ -324,6 +324,8 @@ bool NetworkManager::OnBoardRow(uint64_t, const Msg::BoardRow& message, const ch
     row->Assign(message);
     row->ping = ping;
   }
+  // Every other player with a platform id is a voice talker.
+  if (row->platformId && m_pVoiceChat) m_pVoiceChat->AddTalker(row->platformId);
   if (row->guid == GetMyGuid().value)
     if (Game* game = Game::Get()) {
       game->SetChosenCharacter(row->character);
@@ -612,7 +614,9 @@ void NetworkManager::SpawnMissingPlayers() {
 
 void NetworkManager::RemoveClient(uint64_t guid) {
   CV_LOG(LOG_INFO, "|Zenvik %s", "RemoveClient [%" PRIx64 "]", guid);
-  if (!m_Board.Find(guid)) return;
+  const PlayerBoardRow* leaving = m_Board.Find(guid);
+  if (!leaving) return;
+  if (leaving->platformId && m_pVoiceChat) m_pVoiceChat->RemoveTalker(leaving->platformId);
   if (Game* game = Game::Get())
     for (int32_t s = 0; s < Game::SLOT_COUNT; ++s) {
       PlayerSlot& slot = game->GetSlot(s);

@@ -865,6 +865,7 @@ namespace Platform::Services {
 void Configure(const ClientSettings& settings) { g_Settings = settings; }
 const ClientSettings& GetSettings() { return g_Settings; }
 void SetClientLog(ClientLog log) { g_pLog = log; }
+void WriteClientLog(int level, const char* text) { Log(level, "%s", text); }
 bool IsConnected() { return g_pClient && g_pClient->connected; }
 uint32_t GetDroppedReplies() { return g_pClient ? g_pClient->dropped : 0; }
 

@@ -178,6 +178,23 @@ class ISteamUser {
   void StartVoiceRecording();
   void StopVoiceRecording();
   bool IsRecording();
+  // Voice (SteamVoice.cpp): results are EVoiceResult values.
+  int GetAvailableVoice(uint32_t* compressed, uint32_t* uncompressed = nullptr, uint32_t rate = 0);
+  int GetVoice(bool wantCompressed, void* dest, uint32_t capacity, uint32_t* written);
+  // 16-bit mono PCM at rate (one of Opus's rates) from one compressed packet.
+  int DecompressVoice(const void* compressed, uint32_t size, void* dest, uint32_t capacity, uint32_t* written,
+                      uint32_t rate);
+  uint32_t GetVoiceOptimalSampleRate();
+};
+
+enum EVoiceResult {
+  k_EVoiceResultOK = 0,
+  k_EVoiceResultNotInitialized = 1,
+  k_EVoiceResultNotRecording = 2,
+  k_EVoiceResultNoData = 3,
+  k_EVoiceResultBufferTooSmall = 4,
+  k_EVoiceResultDataCorrupted = 5,
+  k_EVoiceResultRestricted = 6,
 };
 
 class ISteamFriends {
@@ -279,6 +296,8 @@ const ClientSettings& GetSettings();
 // Lines of the client (level 10 info, 50 warning, 100 error); stderr by default.
 using ClientLog = void (*)(int level, const char* text);
 void SetClientLog(ClientLog log);
+// One line through that log.
+void WriteClientLog(int level, const char* text);
 
 // Whether the connection to the service stands (false after it was lost).
 bool IsConnected();

@@ -139,9 +139,25 @@ TEST(WyxService, APublicLobbyIsListedAPrivateOneIsNotAndTheCommandLineJoinsIt) {
   ASSERT_TRUE(AskUntil(host, "", "main menu MMS_MAIN_MENU", wait, "the host's main screen")) << host.Output();
   ASSERT_TRUE(AskUntil(lister, "", "main menu MMS_MAIN_MENU", wait, "the lister's main screen")) << lister.Output();
   host.Line(settings);
-  host.Line("gNetworkManager.StartServer(false)");
-  ASSERT_TRUE(AskUntil(host, "", "OnLobbyEnter\\(", wait, "the host in its lobby")) << host.Output();
+  // The lister shows its server list first: the new lobby comes with a
+  // refresh, every 2 s, within 2 s of the host's entry (by the clock; a frame
+  // and the round trip to the service on top).
   lister.Line("gNetworkManager.ShowServerList(true)");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  host.Line("gNetworkManager.StartServer(false)");
+  const std::regex entered("OnLobbyEnter\\("), added("Adding new lobby to game list: ana ");
+  std::chrono::steady_clock::time_point enteredAt{}, listedAt{};
+  while ((enteredAt == std::chrono::steady_clock::time_point{} || listedAt == std::chrono::steady_clock::time_point{}) &&
+         wait.Waiting("the public lobby listed by a refresh")) {
+    const auto now = std::chrono::steady_clock::now();
+    if (enteredAt == std::chrono::steady_clock::time_point{} && std::regex_search(host.Output(), entered))
+      enteredAt = now;
+    if (listedAt == std::chrono::steady_clock::time_point{} && std::regex_search(lister.Output(), added))
+      listedAt = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(listedAt, std::chrono::steady_clock::time_point{}) << lister.Output();
+  EXPECT_LE(listedAt - enteredAt, std::chrono::milliseconds(2250)) << "the lobby listed late";
   ASSERT_TRUE(AskUntil(lister, "error(\"lobbies [\" .. gNetworkManager.GetLobbyList() .. \"]\")",
                        "lobbies \\[ana\\|0\\|[0-9a-f]{16}", wait, "the public lobby listed"))
       << lister.Output();

@@ -190,6 +190,54 @@ Pcm Music() {
   return pcm;
 }
 
+// The microphone of a headless voice chat: syllables of five vowels, each
+// with a pause after it.
+Pcm Speech() {
+  Pcm pcm;
+  const float vowels[][5] = {{110.0f, 730.0f, 1090.0f, 660.0f, 1700.0f},
+                             {120.0f, 300.0f, 2300.0f, 440.0f, 1020.0f},
+                             {130.0f, 530.0f, 1850.0f, 570.0f, 840.0f},
+                             {115.0f, 440.0f, 1020.0f, 730.0f, 1090.0f},
+                             {125.0f, 660.0f, 1700.0f, 300.0f, 870.0f}};
+  for (const float* v : vowels) {
+    const Pcm syllable = Formants(v[0], v[1], v[2], v[3], v[4], 0.32f);
+    pcm.samples.insert(pcm.samples.end(), syllable.samples.begin(), syllable.samples.end());
+    pcm.samples.insert(pcm.samples.end(), static_cast<size_t>(0.12f * pcm.rate), 0.0f);
+  }
+  return pcm;
+}
+
+// 16-bit PCM in a RIFF WAVE file.
+bool WriteWavFile(const std::string& path, const Pcm& pcm) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return false;
+  auto u32 = [&](uint32_t v) {
+    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    std::fwrite(b, 1, 4, out);
+  };
+  auto u16 = [&](uint16_t v) {
+    const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    std::fwrite(b, 1, 2, out);
+  };
+  const uint32_t bytes = static_cast<uint32_t>(pcm.samples.size() * 2);
+  const uint16_t block = static_cast<uint16_t>(2 * pcm.channels);
+  std::fwrite("RIFF", 1, 4, out);
+  u32(36 + bytes);
+  std::fwrite("WAVEfmt ", 1, 8, out);
+  u32(16);
+  u16(1);
+  u16(static_cast<uint16_t>(pcm.channels));
+  u32(static_cast<uint32_t>(pcm.rate));
+  u32(static_cast<uint32_t>(pcm.rate) * block);
+  u16(block);
+  u16(16);
+  std::fwrite("data", 1, 4, out);
+  u32(bytes);
+  for (float v : pcm.samples) u16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::fmax(-1.0f, std::fmin(1.0f, v)) * 32767.0f))));
+  return std::fclose(out) == 0;
+}
+
 }  // namespace
 
 bool WriteDemoSounds(const std::string& folder) {
@@ -218,5 +266,6 @@ bool WriteDemoSounds(const std::string& folder) {
   int serial = 4100;
   for (const Item& item : items)
     if (!WriteOggFile(audio + item.name, item.pcm.channels, item.pcm.rate, item.pcm.samples, serial++)) return false;
-  return true;
+  // Read as the microphone when CORVANE_VOICE_CAPTURE names it.
+  return WriteWavFile(audio + "voice/microphone.wav", Speech());
 }

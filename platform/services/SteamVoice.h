@@ -1,0 +1,25 @@
+// Voice for the platform client: push-to-talk capture with OpenAL Soft (or,
+// when a capture source is set, a WAV file played in real time as the
+// microphone), coded with Opus. ISteamUser's voice calls (SteamServices.h)
+// read and decode through here.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace Platform::Services {
+
+// The rate the voice is captured and decoded at (Opus's wide band).
+constexpr uint32_t VOICE_SAMPLE_RATE = 24000;
+// At most this many 20 ms frames go in one compressed packet.
+constexpr uint32_t VOICE_MAX_FRAMES = 6;
+
+// A WAV file read as the microphone (16-bit PCM, any rate, mono or stereo);
+// empty: the default OpenAL capture device. Taken at the next recording start.
+void SetVoiceCaptureSource(const std::string& wavPath);
+const std::string& GetVoiceCaptureSource();
+// Stops the capture and lets the device and the coders go.
+void ShutdownVoice();
+// Whether a capture is running (recording and a device or source opened).
+bool IsVoiceCapturing();
+
+}  // namespace Platform::Services

@@ -1,0 +1,185 @@
+// Two wyx with the online service on loopback talk: one's WAV microphone,
+// through push-to-talk, Opus and the service's relay, plays on the other's
+// OpenAL Soft wave back end; out.wav holds it within 300 ms of the press
+// (found by cross-correlation), on a clean link and through a NAT relay that
+// loses 2 % of the datagrams and holds the voice 100 ms on its way (50 ms on
+// each of its two crossings, to the service and from it).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "WaveFile.h"
+#include "WyxChild.h"
+#include "VoiceSignal.h"
+#include "host/Waits.h"
+#include "support/FacilitatorProcess.h"
+#include "support/NatRelay.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kMicRate = 16000;
+constexpr double kMicSeconds = 1.0;
+
+// Sends lua every half second until the output matches pattern; the match.
+std::string AskVoiceRun(CorvaneTest::WyxChild& run, const std::string& lua, const std::string& pattern,
+                     CorvaneTest::WaitLimit& wait, const char* state) {
+  const std::regex re(pattern);
+  auto last = Clock::time_point{};
+  while (wait.Waiting(state)) {
+    if (!run.Running()) {
+      ADD_FAILURE() << "wyx ended while waiting for " << state;
+      return "";
+    }
+    const std::string output = run.Output();
+    std::smatch match;
+    if (std::regex_search(output, match, re)) return match[0];
+    if (!lua.empty() && Clock::now() - last > std::chrono::milliseconds(500)) {
+      run.Line(lua);
+      last = Clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return "";
+}
+
+struct Talk {
+  bool heard = false;
+  double correlation = 0.0;
+  double latencySeconds = 0.0;
+};
+
+// ana hosts, bo joins her lobby by its id; ana talks, bo's out.wav is read.
+Talk TalkThroughService(uint16_t servicePort, const std::string& folder, CorvaneTest::WaitLimit& wait) {
+  Talk talk;
+  const std::string mic = folder + "/microphone.wav";
+  if (!VoiceSignal::WriteWav(mic, VoiceSignal::Vowels(kMicRate, kMicSeconds), kMicRate)) {
+    ADD_FAILURE() << "no microphone file";
+    return talk;
+  }
+  auto start = [&](const char* name) {
+    const std::string conf = folder + "/alsoft-" + name + ".conf";
+    std::ofstream(conf) << "[general]\ndrivers = wave\nchannels = stereo\nfrequency = 48000\n"
+                           "output-limiter = false\n[wave]\nfile = "
+                        << folder << "/out-" << name << ".wav\n";
+    CorvaneTest::WyxStart s = CorvaneTest::ConsoleStart(false);
+    s.env = {"CORVANE_SERVICE=127.0.0.1:" + std::to_string(servicePort), std::string("CORVANE_NICKNAME=") + name,
+             "CORVANE_APP_ID=480", "ALSOFT_CONF=" + conf, "ALSOFT_DRIVERS=", "CORVANE_VOICE_CAPTURE=" + mic};
+    return s;
+  };
+  const std::string settings = "gNetworkManager.SetSetting(\"BindAddress\", \"127.0.0.1\") "
+                               "gNetworkManager.SetSetting(\"HostPort\", \"0\")";
+  CorvaneTest::WyxChild ana("wyx-voice"), bo("wyx-voice");
+  if (!ana.Start(start("ana")) || !bo.Start(start("bo"))) {
+    ADD_FAILURE() << "wyx does not start";
+    return talk;
+  }
+  for (CorvaneTest::WyxChild* run : {&ana, &bo})
+    if (AskVoiceRun(*run, "", "main menu MMS_MAIN_MENU", wait, "the main screen").empty()) return talk;
+  ana.Line(settings);
+  bo.Line(settings);
+  ana.Line("gNetworkManager.StartServer(false)");
+  const std::string lobby =
+      AskVoiceRun(ana, "error(\"lobby id \" .. gNetworkManager.GetLobbyId())", "lobby id 0*[1-9a-f][0-9a-f]*", wait,
+               "ana's lobby");
+  if (lobby.empty()) return talk;
+  // StartClient takes the id in decimal.
+  bo.Line("gNetworkManager.StartClient(\"" + std::to_string(std::stoull(lobby.substr(9), nullptr, 16)) + "\")");
+  // Each side has the other as a connected talker.
+  const char* probe = "error(\"talkers [\" .. gNetworkManager.GetVoiceTalkers() .. \"]\")";
+  if (AskVoiceRun(ana, probe, "talkers \\[[0-9a-f]{16}:0\\]", wait, "bo as ana's connected talker").empty() ||
+      AskVoiceRun(bo, probe, "talkers \\[[0-9a-f]{16}:0\\]", wait, "ana as bo's connected talker").empty()) {
+    ADD_FAILURE() << ana.Output() << "\n----\n" << bo.Output();
+    return talk;
+  }
+  const std::string out = folder + "/out-bo.wav";
+  // The press counts from the frames bo's mixer had written before it.
+  CorvaneTest::Wave before = CorvaneTest::Wave::Read(out, true);
+  const size_t mark = before.Frames();
+  const double markMs = std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
+  ana.Line("gNetworkManager.SetVoiceRecording(true)");
+  const Clock::time_point pressed = Clock::now();
+  while (Clock::now() - pressed < std::chrono::milliseconds(static_cast<int>(kMicSeconds * 1000) + 300) &&
+         wait.Waiting("the microphone to be spoken"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ana.Line("gNetworkManager.SetVoiceRecording(false)");
+  // bo's mixer has written a second past the voice.
+  CorvaneTest::Wave heard;
+  while (wait.Waiting("bo's out.wav past the voice")) {
+    heard = CorvaneTest::Wave::Read(out, true);
+    if (heard.rate && heard.Frames() > mark + static_cast<size_t>((kMicSeconds + 1.5) * heard.rate)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!heard.rate || heard.channels == 0) {
+    ADD_FAILURE() << "bo's out.wav unreadable: " << heard.error;
+    return talk;
+  }
+  std::vector<float> mono(heard.Frames() > mark ? heard.Frames() - mark : 0);
+  for (size_t i = 0; i < mono.size(); ++i) {
+    float sum = 0.0f;
+    for (uint16_t c = 0; c < heard.channels; ++c) sum += heard.samples[(mark + i) * heard.channels + c];
+    mono[i] = sum / heard.channels;
+  }
+  // The first syllable: later ones may be shifted by a gap where a resent packet came late.
+  std::vector<int16_t> reference = VoiceSignal::Vowels(heard.rate, kMicSeconds);
+  reference.resize(heard.rate / 5);
+  const VoiceSignal::Peak peak = VoiceSignal::CrossCorrelate(reference, mono, static_cast<long>(heard.rate));
+  talk.heard = true;
+  talk.correlation = peak.correlation;
+  // From the capture's start, on the clock the processes share; bo's mixer
+  // is taken to write on from the mark in real time (a late mixer only adds).
+  const std::string started = AskVoiceRun(ana, "", "recording from the capture source started at [0-9]+ ms", wait,
+                                       "ana's capture start");
+  if (started.empty()) return talk;
+  const double startMs = std::stod(started.substr(started.find(" at ") + 4));
+  talk.latencySeconds = (markMs + 1000.0 * peak.lag / heard.rate - startMs) / 1000.0;
+  std::printf("voice heard after %.3f s, correlation %.3f\n", talk.latencySeconds, talk.correlation);
+  if (peak.correlation < 0.5) ADD_FAILURE() << ana.Output() << "\n----\n" << bo.Output();
+  ana.Kill();
+  bo.Kill();
+  return talk;
+}
+
+}  // namespace
+
+TEST(WyxVoice, TheMicrophoneReachesTheOtherPlayerWithin300Milliseconds) {
+  char folder[] = "/tmp/wyx-voice-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  CorvaneTest::FacilitatorProcess service;
+  ASSERT_TRUE(service.Start(SERVICE_BINARY, std::chrono::seconds(20),
+                            {"--database", std::string(folder) + "/service.db", "--app-id", "480"}));
+  CorvaneTest::WaitLimit wait(std::chrono::seconds(150));
+  const Talk talk = TalkThroughService(service.Port(), folder, wait);
+  ASSERT_TRUE(talk.heard);
+  EXPECT_GT(talk.correlation, 0.5) << "the microphone's first syllable is in bo's out.wav";
+  EXPECT_LT(talk.latencySeconds, 0.3) << "correlation " << talk.correlation;
+  EXPECT_EQ(service.Stop(), 0);
+  [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
+TEST(WyxVoice, TheMicrophoneReachesTheOtherPlayerThroughALossyRelay) {
+  char folder[] = "/tmp/wyx-voice-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  CorvaneTest::FacilitatorProcess service;
+  ASSERT_TRUE(service.Start(SERVICE_BINARY, std::chrono::seconds(20),
+                            {"--database", std::string(folder) + "/service.db", "--app-id", "480"}));
+  CorvaneTest::NatRelay relay(CorvaneTest::NatRelay::Mode::Cone, 17, CorvaneTest::NatImpairment{0.02, 50, 50});
+  const uint16_t alias = relay.AddOutside(service.Port());
+  ASSERT_NE(alias, 0);
+  relay.Start();
+  CorvaneTest::WaitLimit wait(std::chrono::seconds(200));
+  const Talk talk = TalkThroughService(alias, folder, wait);
+  ASSERT_TRUE(talk.heard);
+  EXPECT_GT(talk.correlation, 0.5) << "the microphone's first syllable is in bo's out.wav";
+  EXPECT_LT(talk.latencySeconds, 0.3) << "correlation " << talk.correlation;
+  EXPECT_GT(relay.GetCounts().lost, 0u) << "the relay lost datagrams on the way";
+  relay.Stop();
+  EXPECT_EQ(service.Stop(), 0);
+  [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
