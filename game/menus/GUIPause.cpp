@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/foundation/Application.h"
+#include "engine/foundation/Log.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/ui/Input.h"
 #include "engine/ui/ScreenDraw.h"
@@ -128,6 +129,7 @@ void GUIPause::Show() {
   GameGUI* gui = GameGUI::Get();
   if (GUIMainMenu* menu = gui ? gui->GetMainMenu() : nullptr) MenuFocusHolder::SetFocus(m_aNavigation[0], menu);
   Play(m_pMain.get(), 0);
+  m_bReadyLogged = false;
   SetUserValue(PackUserValue(1, 0));
 }
 
@@ -173,6 +175,10 @@ void GUIPause::RunPanelLogic(GUIMainMenu* menu) {
   } else {
     if (menu) MenuFocusHolder::NavigateList(menu, m_aNavigation, in);
     const bool ready = Finished(main);
+    if (ready && !m_bReadyLogged) {
+      m_bReadyLogged = true;
+      CV_LOG(LOG_INFO, "Info: %s", "%s", "|Zenvik pause panel ready");
+    }
     if ((in.keys[MENU_KEY_ESCAPE] & Input::STATE_PRESSED) && ready) {
       Resume();
       return;
@@ -229,6 +235,7 @@ void GUIPause::Render() {
   }
   if (AnimationOf(m_pMain.get()) == 2 && Finished(m_pMain.get())) {
     SetUserValue(0);
+    CV_LOG(LOG_INFO, "Info: %s", "%s", "|Zenvik pause panel closed");
     if (GUIBase* parent = GetParent()) parent->RemoveChild(this);
     return;
   }

@@ -49,6 +49,8 @@ class GUIPause : public GUIFullscreenRect {
 
   std::unique_ptr<FennickFramework::FlashItem> m_pMain, m_pControls;
   std::vector<FennickFramework::FlashItem*> m_aNavigation;
+  // Logged once per showing, when the panel first takes input.
+  bool m_bReadyLogged = false;
   static bool s_bControls;
   static FennickFramework::FlashSlider* s_pDragged;
 };

@@ -57,6 +57,9 @@ bool OnHostFrame(uint64_t frame, void* user) {
   const HostOptions& options = *run.options;
   HostResult& result = *run.result;
   result.framesRun = frame;
+  // The loader's threads are joined at shut-down; a test needs no pause before.
+  if (frame == 1)
+    if (ResourceLoader* loader = ResourceLoader::Get()) loader->SetStopPause(0);
   if (frame == 1 && !options.script.empty()) {
     ScriptManager* scripts = ScriptManager::Get();
     if (!scripts) {

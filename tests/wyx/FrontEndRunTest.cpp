@@ -143,31 +143,31 @@ TEST_F(FrontEndRun, TheMenusLeadFromTheIntroToThePausedMission) {
       << program.Errors();
   EXPECT_EQ(Count(program.Errors(), "main menu MMS_INTRO_VIDEO"), 1u) << "the intro came first";
 
-  TypeKeys(m_Display.Name(), "Down Return");
+  ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Down Return", limit)) << program.Errors();
   ASSERT_TRUE(WaitForLine(program, "main menu MMS_OPTIONS ready", 1, limit, "the options screen")) << program.Errors();
-  TypeKeys(m_Display.Name(), "Escape");
+  ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Escape", limit)) << program.Errors();
   ASSERT_TRUE(WaitForLine(program, kMainReady, 2, limit, "the main screen again")) << program.Errors();
 
   // EXIT (two down from PLAY_OFFLINE), then NO (below YES).
-  TypeKeys(m_Display.Name(), "Down Down Return");
+  ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Down Down Return", limit)) << program.Errors();
   ASSERT_TRUE(WaitForLine(program, "pop-up Exit_Ask ready", 1, limit, "the exit question")) << program.Errors();
-  TypeKeys(m_Display.Name(), "Down Return");
+  ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Down Return", limit)) << program.Errors();
   ASSERT_TRUE(WaitForLine(program, "pop-up Exit_Ask closed", 1, limit, "the exit question answered"))
       << program.Errors();
   EXPECT_TRUE(program.Running()) << "NO keeps the program running";
   EXPECT_EQ(Count(program.Errors(), "exit confirmed"), 0u);
 
   // After the question the focus is back on the list's first item: PLAY_ONLINE (disabled), then PLAY_OFFLINE.
-  TypeKeys(m_Display.Name(), "Down Return");
+  ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Down Return", limit)) << program.Errors();
   ASSERT_TRUE(WaitForLine(program, "main menu MMS_CAMPAIGN ready", 1, limit, "the campaign screen"))
       << program.Errors();
   // The campaign's value buttons take the first Return to NEXT_BTN; the second starts the map.
-  TypeKeys(m_Display.Name(), "Return Return");
+  ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Return Return", limit)) << program.Errors();
   ASSERT_TRUE(program.AskUntil("error('game state ' .. gGame.State)", "game state 5", limit, "the demo mission in GAME"))
       << program.Errors();
   EXPECT_NE(program.Errors().find("SetScene('demo')"), std::string::npos);
 
-  TypeKeys(m_Display.Name(), "Escape");
+  ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Escape", limit)) << program.Errors();
   ASSERT_TRUE(program.AskUntil("error('time factor ' .. gApplication.GetTimeFactor())", "time factor 0", limit,
                                "Escape to stop the game's time"))
       << program.Errors();
@@ -197,9 +197,9 @@ TEST_F(FrontEndRun, ExitAndYesEndsTheProgramWithCodeZero) {
   WaitLimit limit(std::chrono::seconds(100));
   ASSERT_TRUE(WaitForLine(program, kMainReady, 1, limit, "the main screen after the intro")) << program.Errors();
   EXPECT_EQ(Count(program.Errors() + program.Output(), "VideoPlayer: cannot open"), 1u) << program.Output();
-  TypeKeys(m_Display.Name(), "Down Down Return");
+  ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Down Down Return", limit)) << program.Errors();
   ASSERT_TRUE(WaitForLine(program, "pop-up Exit_Ask ready", 1, limit, "the exit question")) << program.Errors();
-  TypeKeys(m_Display.Name(), "Return");
+  ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Return", limit)) << program.Errors();
   EXPECT_EQ(program.WaitForExit(limit, "wyx to end after YES"), 0) << program.Errors();
 }
 

@@ -43,23 +43,21 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Off for now: keys typed into the options screen are not always seen on
-// their button under Xvfb (the language stays, one run in two), so the run
-// cannot yet be relied on.
-TEST_F(InGameRun, DISABLED_OptionsPersistAndThePauseScreenStopsAndGivesBackTheTime) {
+TEST_F(InGameRun, OptionsPersistAndThePauseScreenStopsAndGivesBackTheTime) {
   ProgramWithConsole first;
   const std::string home = first.Folder();
   ASSERT_TRUE(Start(first, home));
   WaitLimit limit(std::chrono::seconds(150));
   ASSERT_TRUE(WaitForLine(first, kMainReady, 1, limit, "the main screen after the intro")) << first.Errors();
-  TypeKeys(m_Display.Name(), "Down Return");
+  ASSERT_TRUE(TypeKeysInTurn(first, m_Display.Name(), "Down Return", limit)) << first.Errors();
   ASSERT_TRUE(WaitForLine(first, "main menu MMS_OPTIONS ready", 1, limit, "the options screen")) << first.Errors();
   // The focus starts on RESOLUTION; LANGUAGE is the tenth button.
-  TypeKeys(m_Display.Name(), "Down Down Down Down Down Down Down Down Down Right");
+  ASSERT_TRUE(TypeKeysInTurn(first, m_Display.Name(), "Down Down Down Down Down Down Down Down Down Right", limit))
+      << first.Errors();
   ASSERT_TRUE(first.AskUntil(kSecondLanguage, "second language true", limit, "the second language chosen"))
       << first.Errors();
   // APPLY, below LANGUAGE.
-  TypeKeys(m_Display.Name(), "Down Return");
+  ASSERT_TRUE(TypeKeysInTurn(first, m_Display.Name(), "Down Return", limit)) << first.Errors();
   ASSERT_TRUE(WaitForLine(first, kMainReady, 2, limit, "the main screen after APPLY")) << first.Errors();
   const std::string saved = ReadFile(home + "/config/wyx/config.xml");
   for (const char* link : {"gSoundManager.Volume[0]", "gSoundManager.Volume[1]", "gTextureManager.Quality",
@@ -74,24 +72,30 @@ TEST_F(InGameRun, DISABLED_OptionsPersistAndThePauseScreenStopsAndGivesBackTheTi
   ASSERT_TRUE(WaitForLine(second, kMainReady, 1, limit, "the main screen of the second run")) << second.Errors();
   EXPECT_TRUE(second.AskUntil(kSecondLanguage, "second language true", limit, "the language kept")) << second.Errors();
   // PLAY_OFFLINE, the campaign's start: the demo mission.
-  TypeKeys(m_Display.Name(), "Return");
+  ASSERT_TRUE(TypeKeysInTurn(second, m_Display.Name(), "Return", limit)) << second.Errors();
   ASSERT_TRUE(WaitForLine(second, "main menu MMS_CAMPAIGN ready", 1, limit, "the campaign screen")) << second.Errors();
-  TypeKeys(m_Display.Name(), "Return");
+  // The campaign's value buttons take the first Return to NEXT_BTN; the second starts the map.
+  ASSERT_TRUE(TypeKeysInTurn(second, m_Display.Name(), "Return Return", limit)) << second.Errors();
   ASSERT_TRUE(second.AskUntil("error('game state ' .. gGame.State)", "game state 5", limit, "the demo mission in GAME"))
       << second.Errors();
-  TypeKeys(m_Display.Name(), "Escape");
+  ASSERT_TRUE(TypeKeysInTurn(second, m_Display.Name(), "Escape", limit)) << second.Errors();
   ASSERT_TRUE(second.AskUntil("error('time factor ' .. gApplication.GetTimeFactor())", "time factor 0", limit,
                               "Escape to stop the game's time"))
       << second.Errors();
-  // CONTINUE has the focus.
-  TypeKeys(m_Display.Name(), "Return");
+  // CONTINUE has the focus once the panel has come in.
+  ASSERT_TRUE(WaitForLine(second, "pause panel ready", 1, limit, "the pause panel")) << second.Errors();
+  ASSERT_TRUE(TypeKeysInTurn(second, m_Display.Name(), "Return", limit)) << second.Errors();
   ASSERT_TRUE(second.AskUntil("error('time factor ' .. gApplication.GetTimeFactor())", "time factor 1", limit,
                               "CONTINUE to give the time back"))
       << second.Errors();
   // Paused again: EXIT is the fifth item; YES has the question's focus.
-  TypeKeys(m_Display.Name(), "Escape Down Down Down Down Return");
+  // Escape pauses again once the panel has gone out.
+  ASSERT_TRUE(WaitForLine(second, "pause panel closed", 1, limit, "the pause panel closed")) << second.Errors();
+  ASSERT_TRUE(TypeKeysInTurn(second, m_Display.Name(), "Escape", limit)) << second.Errors();
+  ASSERT_TRUE(WaitForLine(second, "pause panel ready", 2, limit, "the pause panel again")) << second.Errors();
+  ASSERT_TRUE(TypeKeysInTurn(second, m_Display.Name(), "Down Down Down Down Return", limit)) << second.Errors();
   ASSERT_TRUE(WaitForLine(second, "pop-up Exit_Ask ready", 1, limit, "the exit question")) << second.Errors();
-  TypeKeys(m_Display.Name(), "Return");
+  ASSERT_TRUE(TypeKeysInTurn(second, m_Display.Name(), "Return", limit)) << second.Errors();
   ASSERT_TRUE(second.AskUntil("error('game state ' .. gGame.State)", "game state 1", limit, "back in the menus"))
       << second.Errors();
   EXPECT_EQ(second.Stop(30000), 0) << second.Errors();

@@ -70,6 +70,37 @@ inline size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Types keys one at a time, each only after the program has finished a whole
+// frame since the last: the menus read key states once a frame, so two presses
+// inside one slow frame would count as one. A console line answered in a frame
+// after the key was pumped marks the frame; the second marks one after it.
+inline bool TypeKeysInTurn(ProgramWithConsole& program, const std::string& display, const std::string& keys,
+                           WaitLimit& limit) {
+  static unsigned s_uMark = 0;
+  std::string key;
+  const auto typeOne = [&]() {
+    const std::string command = "DISPLAY=" + display + " xdotool mousemove 4 4 key " + key + " >/dev/null 2>&1";
+    [[maybe_unused]] const int status = std::system(command.c_str());
+    for (int round = 0; round < 2; ++round) {
+      // Built by Lua, so the console's echo of the line does not hold the answer.
+      const std::string number = std::to_string(++s_uMark);
+      if (!program.AskUntil("error('key mark ' .. " + number + " .. ' done')", "key mark " + number + " done", limit,
+                            "the frame after a typed key"))
+        return false;
+    }
+    return true;
+  };
+  for (size_t at = 0; at <= keys.size(); ++at) {
+    if (at < keys.size() && keys[at] != ' ') {
+      key += keys[at];
+      continue;
+    }
+    if (!key.empty() && !typeOne()) return false;
+    key.clear();
+  }
+  return true;
+}
+
 // Waits until the log holds line at least count times.
 inline bool WaitForLine(ProgramWithConsole& program, const std::string& line, size_t count, WaitLimit& limit,
                  const char* state) {
