@@ -56,14 +56,6 @@ class VirtualDisplay {
 
 inline bool HaveXdotool() { return access("/usr/bin/xdotool", X_OK) == 0; }
 
-// xdotool on the display: the pointer parked in the window's corner (the X
-// server gives the keys to the window under it), then the keys, apart by
-// more than a slow frame so that each is seen in a frame of its own.
-inline void TypeKeys(const std::string& display, const std::string& keys) {
-  const std::string command = "DISPLAY=" + display + " xdotool mousemove 4 4 key --delay 400 " + keys + " >/dev/null 2>&1";
-  [[maybe_unused]] const int status = std::system(command.c_str());
-}
-
 inline size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
