@@ -28,6 +28,14 @@ function(corvane_test name)
   if(ARG_LOCK)
     list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
   endif()
+  # Findings inside the system's libraries are left out of a sanitizer run.
+  if(CORVANE_SANITIZE)
+    list(APPEND properties ENVIRONMENT_MODIFICATION
+         "LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0")
+  elseif(CORVANE_SANITIZE_THREAD)
+    list(APPEND properties ENVIRONMENT_MODIFICATION
+         "TSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan.supp:second_deadlock_stack=1")
+  endif()
   # Programs that run the game read the shader caches warm_shader_cache and
   # warm_gl_shader_cache fill first.
   if("wyx_root" IN_LIST ARG_DEPS OR "corvane_test_host" IN_LIST ARG_DEPS)

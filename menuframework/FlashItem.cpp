@@ -145,8 +145,12 @@ FlashLabel::~FlashLabel() {
 }
 
 void FlashLabel::SetFont(const std::string& fontName) {
+  Font* font = dynamic_cast<Font*>(GetResource(GetFontRegistry(), "FONT", fontName));
+  // The label holds a reference on the font it keeps, taken before the old
+  // one goes (the same font set again keeps its count).
+  if (font) font->AddRef();
   if (m_pFont) m_pFont->Release();
-  m_pFont = dynamic_cast<Font*>(GetResource(GetFontRegistry(), "FONT", fontName));
+  m_pFont = font;
   m_sFontName = fontName;
   m_bLocalised = false;
   const int32_t id = GetFontId(fontName, m_iSize);

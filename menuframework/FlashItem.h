@@ -111,6 +111,9 @@ class FlashLabel : public FlashItem {
  public:
   FlashLabel() : FlashItem(KIND_LABEL) {}
   ~FlashLabel() override;
+  // A copy would give up the font's reference twice: Clone sets its own.
+  FlashLabel(const FlashLabel&) = delete;
+  FlashLabel& operator=(const FlashLabel&) = delete;
 
   void Draw(SpriteBatch* batch, const DisplayTransform& parent) override;
   void Update(uint32_t& dt) override;

@@ -17,28 +17,37 @@ void Resource::Release() {
   }
 }
 
-ResourceRegistry& GetImageRegistry() {
-  static ResourceRegistry registry;
-  return registry;
-}
+namespace {
 
-ResourceRegistry& GetFontRegistry() {
-  static ResourceRegistry registry;
-  return registry;
-}
-
-ResourceRegistry& GetResourceMap() {
-  static ResourceRegistry registry;
-  return registry;
-}
-
-void ClearRegistries() {
-  // Sprites first: their tables release their images.
-  for (ResourceRegistry* registry : {&GetResourceMap(), &GetFontRegistry(), &GetImageRegistry()}) {
-    for (auto& entry : *registry) delete entry.second;
-    registry->clear();
+// The registries own their resources, to the end of the process too.
+struct Registries {
+  ResourceRegistry sprites;
+  ResourceRegistry fonts;
+  ResourceRegistry images;
+  ~Registries() { Clear(); }
+  void Clear() {
+    // Sprites first: their tables release their images.
+    for (ResourceRegistry* registry : {&sprites, &fonts, &images}) {
+      for (auto& entry : *registry) delete entry.second;
+      registry->clear();
+    }
   }
+};
+
+Registries& AllRegistries() {
+  static Registries registries;
+  return registries;
 }
+
+}  // namespace
+
+ResourceRegistry& GetImageRegistry() { return AllRegistries().images; }
+
+ResourceRegistry& GetFontRegistry() { return AllRegistries().fonts; }
+
+ResourceRegistry& GetResourceMap() { return AllRegistries().sprites; }
+
+void ClearRegistries() { AllRegistries().Clear(); }
 
 Resource* GetResource(ResourceRegistry& registry, const char* typeTag, const std::string& name) {
   const std::string tag = typeTag ? typeTag : "";

@@ -1,5 +1,6 @@
 // The menu framework's own resources: fonts, images and sprite files, each
-// created on first request and kept in a registry by name until exit.
+// created on first request and kept in a registry by name until exit, when
+// the registries delete them.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -18,7 +19,9 @@ class Resource {
   virtual bool Load() { return true; }
   virtual void Unload() {}
 
-  // A holder lets go: the count goes down, and at 0 the resource unloads.
+  // A holder takes a reference, and lets go of it with Release: the count
+  // goes down, and at 0 the resource unloads.
+  void AddRef() { ++m_iRefCount; }
   void Release();
 
   std::string m_sName = "NOT defined.";

@@ -145,6 +145,35 @@ TEST(MenuLabels, AnInvisibleLabelDrawsNothingAndLeavesTheStatesAlone) {
   EXPECT_EQ(recording.batch->GetTexts()[0].text, "T:hello");
 }
 
+// Each label holds a reference on its font: a font two labels share stays
+// loaded while either of them lives, and a label that changes font gives up
+// the old one's reference.
+TEST(MenuLabels, EachLabelHoldsAReferenceOnItsFont) {
+  MenuTest::FakeHost host;
+  ClearRegistries();
+  auto first = std::make_unique<FlashLabel>();
+  first->m_sFontName = "shared";
+  first->SetFont("shared");
+  std::unique_ptr<FlashItem> second(first->Clone());
+  Font* shared = first->m_pFont;
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(static_cast<FlashLabel*>(second.get())->m_pFont, shared) << "the registry's one font";
+  EXPECT_EQ(shared->m_iRefCount, 2);
+  first.reset();
+  EXPECT_EQ(shared->m_iRefCount, 1) << "the clone still holds it";
+  EXPECT_TRUE(shared->m_bLoaded);
+  auto* label = static_cast<FlashLabel*>(second.get());
+  label->SetFont("shared");
+  EXPECT_EQ(shared->m_iRefCount, 1) << "the same font set again";
+  label->SetFont("other");
+  EXPECT_EQ(shared->m_iRefCount, 0);
+  EXPECT_FALSE(shared->m_bLoaded) << "its last holder let go";
+  ASSERT_NE(label->m_pFont, nullptr);
+  EXPECT_EQ(label->m_pFont->m_iRefCount, 1);
+  second.reset();
+  ClearRegistries();
+}
+
 TEST(MenuInstancers, FindChildGivesTheFirstOfTwoNamesAndUnknownNamesAnswerZero) {
   FlashContainer container;
   FlashButton a, b;

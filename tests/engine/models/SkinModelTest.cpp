@@ -341,6 +341,7 @@ TEST_F(SkinTree, SkinningAllocatesNothingAfterLoad) {
   EXPECT_EQ(g_uThreadNewCount - before, 0u) << "first skinning of LOD 1";
   EXPECT_EQ(inst->GetBoneRows(0).size(), 3u * 12);
   EXPECT_TRUE(inst->GetBoneRows(1).empty()) << "the rig has one hardware mesh";
+  if (!kAllocationsCounted) GTEST_SKIP() << "the rows were checked; " << kAllocationsNotCounted;
 }
 
 TEST_F(SkinTree, TheManagersLodIsClampedAndInstancesSwitchWithTheirTracks) {

@@ -155,6 +155,7 @@ TEST(AIBehaviorsInTheDemoMission, ARangedCreatureShootsStrafesAndBacksOff) {
 TEST(AIBehaviorsInTheDemoMission, GotoArrivesOrStopsAtItsLimit) {
   Character* c = nullptr;
   float seconds = -1.0f, ended = -1.0f;
+  bool arrived = false;
   RunInPlay([&](Game* game, uint64_t) {
     if (!c) return (c = Spawn(game, 3.0f, -2.0f, 90.0f, 5)) != nullptr;
     if (!Ready(c)) return true;
@@ -167,12 +168,13 @@ TEST(AIBehaviorsInTheDemoMission, GotoArrivesOrStopsAtItsLimit) {
     seconds += kFrame;
     if (!ai->GetTopBehavior() || ai->GetTopBehavior()->GetName() != "Goto") {
       ended = seconds;
+      // Read while the run lasts: its end frees the creature.
+      arrived = Distance(c, 3.0f, 4.0f) < 0.8f + 0.05f;
       return false;
     }
     return seconds < 12.0f;
   });
   ASSERT_GT(ended, 0.0f) << "it ended";
-  const bool arrived = c && Distance(c, 3.0f, 4.0f) < 0.8f + 0.05f;
   EXPECT_TRUE(arrived || ended >= 10.0f - kFrame) << "at " << ended << " s";
   EXPECT_LE(ended, 10.0f + 2 * kFrame);
   EXPECT_TRUE(arrived) << "6 m of open ground at Speed 2.5";

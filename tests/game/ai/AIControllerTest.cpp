@@ -304,12 +304,16 @@ TEST(AITargets, SettingAnEntryToADeletedActorEmptiesItAndReleasesTheOldOne) {
     ASSERT_EQ(target.Entry(0).pActor, held);
     EXPECT_EQ(target.Entry(0).iValid, 1);
     const int32_t before = held->GetRefCount();
+    // Deleted but still referenced (as by a list that has not let go yet): the
+    // test's own reference keeps the memory until the end.
+    doomed->AddRef();
     doomed->BaseDelete();
     target.SetEntryObject(0, doomed);
     EXPECT_EQ(target.Entry(0).pActor, nullptr);
     EXPECT_EQ(target.Entry(0).iValid, 0);
     EXPECT_EQ(held->GetRefCount(), before - 1) << "the actor held before is released";
     EXPECT_EQ(target.GetCurrentActor(), nullptr);
+    doomed->Release();
     (void)own;
   });
 }

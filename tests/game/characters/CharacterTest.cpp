@@ -396,6 +396,7 @@ TEST(CharacterScript, Play3DHandsTheCueNameToTheScriptAsAValue) {
 }
 
 TEST(CharacterFrame, WalkingTheVolatileObjectsAllocatesNothingFrameAfterFrame) {
+  if (!kAllocationsCounted) GTEST_SKIP() << kAllocationsNotCounted;
   RunOnce([] {
     for (const int32_t count : {1, 3, 40}) {
       std::vector<VolatileMapObject*> volumes;

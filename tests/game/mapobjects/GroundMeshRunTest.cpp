@@ -93,7 +93,7 @@ TEST(GroundMeshRun, AMarkLiesOnTheGroundFadesAndLeaves) {
   float terrainY = -1000.0f, markY = 1000.0f;
   bool attached = false, easedUp = true, linearFade = true, sawLastSecond = false;
   float total = 0.0f;
-  bool invalidSeen = false;
+  bool invalidSeen = false, leftScene = false;
   int32_t frames = 0;
   CorvaneTest::WaitLimit wait;
   float lastAlpha = 0.0f;
@@ -144,6 +144,7 @@ TEST(GroundMeshRun, AMarkLiesOnTheGroundFadesAndLeaves) {
         for (const std::string& text : log.Texts())
           invalidSeen = invalidSeen || text.find("GroundMesh::Render(575)->ERROR: Invalid material") != std::string::npos;
       if (mark->IsInScene()) return ++frames < 30 * 20;
+      leftScene = true;
       // Drawn once the game renderer's shadow maps have loaded.
       if (!invalidSeen) return wait.Waiting("the wrong mark drawn");
       phase = DONE;
@@ -152,7 +153,8 @@ TEST(GroundMeshRun, AMarkLiesOnTheGroundFadesAndLeaves) {
     return false;
   }, 60);
   Application::SetFixedFrameStep(0);
-  EXPECT_FALSE(mark->IsInScene()) << "the mark left the scene when its life was over";
+  // The run's end freed the mark: what it showed was read during the run.
+  EXPECT_TRUE(leftScene) << "the mark left the scene when its life was over";
   EXPECT_TRUE(attached) << "joining the scene lays it on the terrain";
   EXPECT_NEAR(markY, terrainY, 1e-4f);
   EXPECT_TRUE(easedUp);

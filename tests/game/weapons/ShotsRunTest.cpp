@@ -421,6 +421,7 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
   int32_t positionAfter = -1;
   bool onBarrel = false;
   uint32_t triangles = 0;
+  float radius = 0.0f;
   const int32_t status = RunGame([&](uint64_t) {
     Game* game = Game::Get();
     if (!InPlay(game)) return true;
@@ -482,6 +483,7 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
     positionAfter = ShootManager::Get()->GetDecalIndexPosition();
     onBarrel = scorch->GetProjectionTarget() == barrel;
     triangles = scorch->GetTriangleCount();
+    radius = scorch->GetRadius();
     phase = DONE;
     return false;
   });
@@ -493,7 +495,7 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
   EXPECT_EQ(onCreature, 0u) << "a creature gets no scorch";
   EXPECT_EQ(placed, 1u);
   EXPECT_TRUE(onBarrel);
-  EXPECT_FLOAT_EQ(scorch->GetRadius(), 0.5f);
+  EXPECT_FLOAT_EQ(radius, 0.5f);
   EXPECT_GT(triangles, 0u) << "the barrel's triangles near the hit";
   EXPECT_LE(triangles, FiredDecal::PIECES_LIMIT);
   // Its indices each frame, appended after the last (or from the front on a wrap).
