@@ -274,7 +274,8 @@ void FiredDecal::Generate() {
       else if (auto* character = dynamic_cast<Character*>(hint)) skin = CharacterModel(character);
     }
     if (!mesh && !skin) {
-      CV_LOG(LOG_ERROR, "FiredDecal::Generate->ERROR: %s", "Decal %s refused: target %s has no mesh or model",
+      // Play meets this (a box already in pieces, a mesh not loaded yet): no fault of the data.
+      CV_LOG(LOG_INFO, "Info: %s", "FiredDecal: decal %s refused: target %s has no mesh or model",
              GetName().c_str(), hint->GetName().c_str());
       RemoveSelf();
       return;

@@ -53,7 +53,8 @@ class DataCopy {
     std::ofstream out(m_Root / file, std::ios::binary | std::ios::trunc);
     out << contents;
   }
-  void Remove(const char* file) { fs::remove(m_Root / file); }
+  // False when the file was not there: a case that removes nothing shows nothing.
+  bool Remove(const char* file) { return fs::remove(m_Root / file); }
   // The first `from` in the file becomes `to`; false when the file lacks it.
   bool Replace(const char* file, const std::string& from, const std::string& to) {
     std::ifstream in(m_Root / file, std::ios::binary);
@@ -171,17 +172,17 @@ TEST(EngineHostDamagedData, EachDamagedFileIsNamedOnceAndTheMissionPlaysOn) {
     const char* reported;  // the one error line about it holds this
   };
   const Case cases[] = {
-      {"path file missing", [](DataCopy& d) { d.Remove("resources/paths/demo.path"); return true; },
+      {"path file missing", [](DataCopy& d) { return d.Remove("resources/paths/demo.path"); },
        "Path file not found: resources/paths/demo.path"},
       {"path file of another version",
        [](DataCopy& d) { d.Write("resources/paths/demo.path", std::string("\x02\0\0\0\0\0\0\0", 8)); return true; },
        "resources/paths/demo.path has version 2, not 1"},
       {"nav map cut short", [](DataCopy& d) { d.Halve("navmaps/demo.bin"); return true; },
        "navmaps/demo.bin holds 131072 bytes, not 262144"},
-      {"AI script missing", [](DataCopy& d) { d.Remove("scripts/ai.lua"); return true; },
+      {"AI script missing", [](DataCopy& d) { return d.Remove("scripts/ai.lua"); },
        "Script file not found or empty: scripts/ai.lua"},
-      {"mission script missing", [](DataCopy& d) { d.Remove("scripts/mission.lua"); return true; },
-       "Script file not found or empty: scripts/mission.lua"},
+      {"mission texts missing", [](DataCopy& d) { return d.Remove("loc/texts_en.script"); },
+       "Script file not found or empty: loc/texts_en.script"},
       {"scene naming a missing light",
        [](DataCopy& d) { return d.Replace("scenes/demo.scene", "Val=\"Demo/Sun\"", "Val=\"Demo/NoSuchLight\""); },
        "Resource not found: Demo/NoSuchLight in LightManager (scenes/demo.scene)"},
