@@ -170,8 +170,8 @@ PrecacheReport RunPrecache() {
     CV_LOG(LOG_WARNING, "Game::Precache->Warning: %s", "%s: %u more damaged lines skipped", kPrecacheFile, unreported);
 
   for (Material* material : materials) report.uShaderCompiles += material->CreateShaders();
-  if (report.uShaderCompiles)
-    CV_LOG(LOG_INFO, "Info: %s", "Precache started %u shader compiles", report.uShaderCompiles);
+  // Logged also when the shader cache held every shader: the start is what it marks.
+  CV_LOG(LOG_INFO, "Info: %s", "Precache started %u shader compiles", report.uShaderCompiles);
   if (g_pFinisher) g_pFinisher();
   return report;
 }
