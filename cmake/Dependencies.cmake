@@ -37,3 +37,7 @@ pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 # Video: libav reads and writes AVI files (demuxer, decoders, picture and sound conversion).
 pkg_check_modules(AV REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libswresample libavutil)
+# The player opens libav at run time (platform/video/AvLibrary): its headers only.
+add_library(av_headers INTERFACE)
+target_include_directories(av_headers INTERFACE ${AV_INCLUDE_DIRS})
+target_compile_options(av_headers INTERFACE ${AV_CFLAGS_OTHER})

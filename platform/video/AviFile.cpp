@@ -1,13 +1,6 @@
 #include "platform/video/AviFile.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/pixdesc.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-}
+#include "platform/video/AvLibrary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,9 +14,12 @@ namespace {
 constexpr int kIoBuffer = 32768;
 constexpr int64_t kDayUs = 24LL * 3600 * 1000000;
 
+// libav's functions: every call comes after a successful Load in OpenStreams.
+const AvFunctions& Av() { return *AvLibrary::Loaded(); }
+
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof(text));
+  Av().av_strerror(code, text, sizeof(text));
   return text;
 }
 
@@ -35,7 +31,7 @@ void SetError(std::string* error, const std::string& text) {
 // through the callers' errors.
 void QuietLibav() {
   static std::once_flag s_Once;
-  std::call_once(s_Once, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(s_Once, [] { Av().av_log_set_level(AV_LOG_QUIET); });
 }
 
 struct MemoryReader {
@@ -73,20 +69,20 @@ int64_t SeekMemory(void* opaque, int64_t offset, int whence) {
 
 // The decoder of a stream, opened with its parameters; null (error set) on failure.
 AVCodecContext* OpenDecoder(const AVStream* stream, std::string* error) {
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  const AVCodec* codec = Av().avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) {
-    SetError(error, "no decoder for " + std::string(avcodec_get_name(stream->codecpar->codec_id)));
+    SetError(error, "no decoder for " + std::string(Av().avcodec_get_name(stream->codecpar->codec_id)));
     return nullptr;
   }
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  int ret = context ? avcodec_parameters_to_context(context, stream->codecpar) : AVERROR(ENOMEM);
+  AVCodecContext* context = Av().avcodec_alloc_context3(codec);
+  int ret = context ? Av().avcodec_parameters_to_context(context, stream->codecpar) : AVERROR(ENOMEM);
   if (ret >= 0) {
     context->thread_count = 1;
     context->pkt_timebase = stream->time_base;
-    ret = avcodec_open2(context, codec, nullptr);
+    ret = Av().avcodec_open2(context, codec, nullptr);
   }
   if (ret < 0) {
-    avcodec_free_context(&context);
+    Av().avcodec_free_context(&context);
     SetError(error, AvError(ret));
     return nullptr;
   }
@@ -105,18 +101,18 @@ struct AviFile::Demuxer {
   ~Demuxer() { Close(); }
 
   bool Open(const std::string& path, const uint8_t* data, size_t size, std::string* error) {
-    format = avformat_alloc_context();
+    format = Av().avformat_alloc_context();
     if (!format) {
       SetError(error, AvError(AVERROR(ENOMEM)));
       return false;
     }
     if (data) {
       memory = MemoryReader{data, size, 0};
-      uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
-      io = buffer ? avio_alloc_context(buffer, kIoBuffer, 0, &memory, ReadMemory, nullptr, SeekMemory) : nullptr;
+      uint8_t* buffer = static_cast<uint8_t*>(Av().av_malloc(kIoBuffer));
+      io = buffer ? Av().avio_alloc_context(buffer, kIoBuffer, 0, &memory, ReadMemory, nullptr, SeekMemory) : nullptr;
       if (!io) {
-        av_free(buffer);
-        avformat_free_context(format);
+        Av().av_free(buffer);
+        Av().avformat_free_context(format);
         format = nullptr;
         SetError(error, AvError(AVERROR(ENOMEM)));
         return false;
@@ -126,9 +122,9 @@ struct AviFile::Demuxer {
     }
     // AVI only, and only plain files: a name never reaches another protocol.
     AVDictionary* options = nullptr;
-    if (!data) av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int ret = avformat_open_input(&format, data ? nullptr : path.c_str(), av_find_input_format("avi"), &options);
-    av_dict_free(&options);
+    if (!data) Av().av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int ret = Av().avformat_open_input(&format, data ? nullptr : path.c_str(), Av().av_find_input_format("avi"), &options);
+    Av().av_dict_free(&options);
     if (ret < 0) {
       format = nullptr;  // freed by libav
       SetError(error, AvError(ret));
@@ -153,10 +149,10 @@ struct AviFile::Demuxer {
   AVStream* Stream() const { return format->streams[stream]; }
 
   void Close() {
-    if (format) avformat_close_input(&format);
+    if (format) Av().avformat_close_input(&format);
     if (io) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
+      Av().av_freep(&io->buffer);
+      Av().avio_context_free(&io);
     }
     stream = -1;
   }
@@ -180,18 +176,18 @@ struct AviFile::Video {
   int64_t lengthUs = 0;
 
   ~Video() {
-    sws_freeContext(scaler);
-    av_packet_free(&held);
-    av_packet_free(&packet);
-    av_frame_free(&scratch);
-    av_frame_free(&picture);
-    avcodec_free_context(&decoder);
+    Av().sws_freeContext(scaler);
+    Av().av_packet_free(&held);
+    Av().av_packet_free(&packet);
+    Av().av_frame_free(&scratch);
+    Av().av_frame_free(&picture);
+    Av().avcodec_free_context(&decoder);
   }
 
   // Frame index of a time stamp; -1 without one.
   int64_t IndexOf(int64_t pts) const {
     if (pts == AV_NOPTS_VALUE) return -1;
-    int64_t us = av_rescale_q(pts - startPts, demuxer.Stream()->time_base, AV_TIME_BASE_Q);
+    int64_t us = Av().av_rescale_q(pts - startPts, demuxer.Stream()->time_base, AV_TIME_BASE_Q);
     us = std::clamp<int64_t>(us, 0, lengthUs);
     return (us * frames + lengthUs / 2) / lengthUs;
   }
@@ -202,10 +198,10 @@ struct AviFile::Video {
   void TimeFromIndex(AVPacket* p) const {
     if (p->pos < 0) return;
     AVStream* stream = demuxer.Stream();
-    int low = 0, high = avformat_index_get_entries_count(stream) - 1, below = -1;
+    int low = 0, high = Av().avformat_index_get_entries_count(stream) - 1, below = -1;
     while (low <= high) {
       const int mid = low + (high - low) / 2;
-      const AVIndexEntry* entry = avformat_index_get_entry(stream, mid);
+      const AVIndexEntry* entry = Av().avformat_index_get_entry(stream, mid);
       if (!entry) return;
       if (entry->pos <= p->pos) {
         below = mid;
@@ -214,7 +210,7 @@ struct AviFile::Video {
         high = mid - 1;
       }
     }
-    const AVIndexEntry* entry = below >= 0 ? avformat_index_get_entry(stream, below) : nullptr;
+    const AVIndexEntry* entry = below >= 0 ? Av().avformat_index_get_entry(stream, below) : nullptr;
     if (entry && (p->pos == entry->pos || p->pos == entry->pos + 8)) p->pts = p->dts = entry->timestamp;
   }
 
@@ -222,12 +218,12 @@ struct AviFile::Video {
   // an intra-only codec the packets of frames before target are passed over.
   bool Next(int64_t target) {
     for (;;) {
-      int ret = avcodec_receive_frame(decoder, scratch);
+      int ret = Av().avcodec_receive_frame(decoder, scratch);
       if (ret == 0) {
         const int64_t index = IndexOf(scratch->best_effort_timestamp);
         current = index >= 0 ? std::max(index, current + 1) : current + 1;
-        av_frame_unref(picture);
-        av_frame_move_ref(picture, scratch);
+        Av().av_frame_unref(picture);
+        Av().av_frame_move_ref(picture, scratch);
         return true;
       }
       // A damaged frame is passed over; the stream ends with the decoder's end.
@@ -235,44 +231,44 @@ struct AviFile::Video {
         ended = true;
         return false;
       }
-      ret = av_read_frame(demuxer.format, packet);
+      ret = Av().av_read_frame(demuxer.format, packet);
       if (ret < 0) {
         // Nothing was decoded since the last packet passed over: that one
         // is the stream's last picture.
         if (held->size > 0) {
-          avcodec_send_packet(decoder, held);
-          av_packet_unref(held);
+          Av().avcodec_send_packet(decoder, held);
+          Av().av_packet_unref(held);
         }
-        avcodec_send_packet(decoder, nullptr);
+        Av().avcodec_send_packet(decoder, nullptr);
         drained = true;
         continue;
       }
       if (packet->stream_index != demuxer.stream) {
-        av_packet_unref(packet);
+        Av().av_packet_unref(packet);
         continue;
       }
       TimeFromIndex(packet);
       if (intraOnly) {
         const int64_t index = IndexOf(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts);
         if (index >= 0 && index < target) {
-          av_packet_unref(held);
-          av_packet_move_ref(held, packet);
+          Av().av_packet_unref(held);
+          Av().av_packet_move_ref(held, packet);
           continue;
         }
       }
-      av_packet_unref(held);
-      ret = avcodec_send_packet(decoder, packet);
-      av_packet_unref(packet);
+      Av().av_packet_unref(held);
+      ret = Av().avcodec_send_packet(decoder, packet);
+      Av().av_packet_unref(packet);
       (void)ret;  // a damaged packet is passed over
     }
   }
 
   void Rewind() {
-    if (avformat_seek_file(demuxer.format, demuxer.stream, INT64_MIN, startPts, startPts, 0) < 0 &&
-        av_seek_frame(demuxer.format, demuxer.stream, startPts, AVSEEK_FLAG_BACKWARD) < 0)
+    if (Av().avformat_seek_file(demuxer.format, demuxer.stream, INT64_MIN, startPts, startPts, 0) < 0 &&
+        Av().av_seek_frame(demuxer.format, demuxer.stream, startPts, AVSEEK_FLAG_BACKWARD) < 0)
       return;
-    avcodec_flush_buffers(decoder);
-    av_packet_unref(held);
+    Av().avcodec_flush_buffers(decoder);
+    Av().av_packet_unref(held);
     current = -1;
     drained = ended = false;
   }
@@ -295,38 +291,38 @@ struct AviFile::Audio {
   bool ended = false;
 
   ~Audio() {
-    swr_free(&resampler);
-    av_channel_layout_uninit(&inLayout);
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&decoder);
+    Av().swr_free(&resampler);
+    Av().av_channel_layout_uninit(&inLayout);
+    Av().av_packet_free(&packet);
+    Av().av_frame_free(&frame);
+    Av().avcodec_free_context(&decoder);
   }
 
   // A resampler for the frame's format (made again when it changes).
   bool Resampler(const AVFrame* f) {
     AVChannelLayout layout{};
-    if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&f->ch_layout) == 0)
-      av_channel_layout_default(&layout, std::max(1, f->ch_layout.nb_channels));
-    else if (av_channel_layout_copy(&layout, &f->ch_layout) < 0)
+    if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || Av().av_channel_layout_check(&f->ch_layout) == 0)
+      Av().av_channel_layout_default(&layout, std::max(1, f->ch_layout.nb_channels));
+    else if (Av().av_channel_layout_copy(&layout, &f->ch_layout) < 0)
       return false;
     if (resampler && inRate == f->sample_rate && inFormat == f->format &&
-        av_channel_layout_compare(&inLayout, &layout) == 0) {
-      av_channel_layout_uninit(&layout);
+        Av().av_channel_layout_compare(&inLayout, &layout) == 0) {
+      Av().av_channel_layout_uninit(&layout);
       return true;
     }
-    swr_free(&resampler);
-    av_channel_layout_uninit(&inLayout);
+    Av().swr_free(&resampler);
+    Av().av_channel_layout_uninit(&inLayout);
     inLayout = layout;
     inRate = f->sample_rate;
     inFormat = f->format;
     if (inRate <= 0) return false;
     AVChannelLayout out{};
-    av_channel_layout_default(&out, static_cast<int>(channels));
-    const int ret = swr_alloc_set_opts2(&resampler, &out, AV_SAMPLE_FMT_S16, static_cast<int>(rate), &inLayout,
+    Av().av_channel_layout_default(&out, static_cast<int>(channels));
+    const int ret = Av().swr_alloc_set_opts2(&resampler, &out, AV_SAMPLE_FMT_S16, static_cast<int>(rate), &inLayout,
                                         static_cast<AVSampleFormat>(inFormat), inRate, 0, nullptr);
-    av_channel_layout_uninit(&out);
-    if (ret < 0 || swr_init(resampler) < 0) {
-      swr_free(&resampler);
+    Av().av_channel_layout_uninit(&out);
+    if (ret < 0 || Av().swr_init(resampler) < 0) {
+      Av().swr_free(&resampler);
       return false;
     }
     return true;
@@ -335,11 +331,11 @@ struct AviFile::Audio {
   // Converts in (null: what the resampler still holds) into pending.
   void Convert(const AVFrame* in) {
     if (!resampler) return;
-    const int room = swr_get_out_samples(resampler, in ? in->nb_samples : 0);
+    const int room = Av().swr_get_out_samples(resampler, in ? in->nb_samples : 0);
     if (room <= 0) return;
     pending.resize(static_cast<size_t>(room) * channels);
     uint8_t* out[1] = {reinterpret_cast<uint8_t*>(pending.data())};
-    const int got = swr_convert(resampler, out, room, in ? const_cast<const uint8_t**>(in->extended_data) : nullptr,
+    const int got = Av().swr_convert(resampler, out, room, in ? const_cast<const uint8_t**>(in->extended_data) : nullptr,
                                 in ? in->nb_samples : 0);
     pending.resize(got > 0 ? static_cast<size_t>(got) * channels : 0);
     pendingAt = 0;
@@ -350,10 +346,10 @@ struct AviFile::Audio {
     pending.clear();
     pendingAt = 0;
     while (!ended) {
-      int ret = avcodec_receive_frame(decoder, frame);
+      int ret = Av().avcodec_receive_frame(decoder, frame);
       if (ret == 0) {
         if (Resampler(frame)) Convert(frame);
-        av_frame_unref(frame);
+        Av().av_frame_unref(frame);
         if (!pending.empty()) return true;
         continue;
       }
@@ -362,14 +358,14 @@ struct AviFile::Audio {
         Convert(nullptr);
         return !pending.empty();
       }
-      ret = av_read_frame(demuxer.format, packet);
+      ret = Av().av_read_frame(demuxer.format, packet);
       if (ret < 0) {
-        avcodec_send_packet(decoder, nullptr);
+        Av().avcodec_send_packet(decoder, nullptr);
         drained = true;
         continue;
       }
-      if (packet->stream_index == demuxer.stream) avcodec_send_packet(decoder, packet);
-      av_packet_unref(packet);
+      if (packet->stream_index == demuxer.stream) Av().avcodec_send_packet(decoder, packet);
+      Av().av_packet_unref(packet);
     }
     return false;
   }
@@ -386,6 +382,7 @@ bool AviFile::Open(const std::string& path, std::string* error) {
 
 bool AviFile::OpenMemory(const void* data, size_t size, std::string* error) {
   Close();
+  if (!AvLibrary::Load(error)) return false;
   if (!data || size == 0) {
     SetError(error, AvError(AVERROR_INVALIDDATA));
     return false;
@@ -405,11 +402,12 @@ const char* AviFile::CheckShape(int64_t width, int64_t height, int64_t frames, i
 }
 
 bool AviFile::OpenStreams(std::string* error) {
+  if (!AvLibrary::Load(error)) return false;
   QuietLibav();
   auto video = std::make_unique<Video>();
   if (!video->demuxer.Open(m_sPath, m_pData, m_uSize, error)) return false;
   AVFormatContext* format = video->demuxer.format;
-  const int info = avformat_find_stream_info(format, nullptr);
+  const int info = Av().avformat_find_stream_info(format, nullptr);
   if (info < 0) {
     SetError(error, AvError(info));
     return false;
@@ -427,31 +425,31 @@ bool AviFile::OpenStreams(std::string* error) {
   int64_t lengthUs = 0;
   if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE && stream->time_base.num > 0 &&
       stream->time_base.den > 0)
-    lengthUs = av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q);
-  if (frames <= 0 && lengthUs > 0 && rateKnown) frames = av_rescale_q(lengthUs, AV_TIME_BASE_Q, av_inv_q(rate));
+    lengthUs = Av().av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q);
+  if (frames <= 0 && lengthUs > 0 && rateKnown) frames = Av().av_rescale_q(lengthUs, AV_TIME_BASE_Q, av_inv_q(rate));
   if (lengthUs <= 0 && frames > 0 && rateKnown && frames <= MAX_FRAMES)
-    lengthUs = av_rescale(frames, static_cast<int64_t>(rate.den) * AV_TIME_BASE, rate.num);
+    lengthUs = Av().av_rescale(frames, static_cast<int64_t>(rate.den) * AV_TIME_BASE, rate.num);
   if (const char* wrong = CheckShape(par->width, par->height, frames, lengthUs)) {
     SetError(error, wrong);
     return false;
   }
   // Every frame takes a chunk header of 8 bytes in the file at least.
-  const int64_t bytes = m_pData ? static_cast<int64_t>(m_uSize) : avio_size(format->pb);
+  const int64_t bytes = m_pData ? static_cast<int64_t>(m_uSize) : Av().avio_size(format->pb);
   if (bytes > 0 && frames > bytes / 8) {
     SetError(error, "impossible frame count");
     return false;
   }
   video->decoder = OpenDecoder(stream, error);
   if (!video->decoder) return false;
-  video->picture = av_frame_alloc();
-  video->scratch = av_frame_alloc();
-  video->packet = av_packet_alloc();
-  video->held = av_packet_alloc();
+  video->picture = Av().av_frame_alloc();
+  video->scratch = Av().av_frame_alloc();
+  video->packet = Av().av_packet_alloc();
+  video->held = Av().av_packet_alloc();
   if (!video->picture || !video->scratch || !video->packet || !video->held) {
     SetError(error, AvError(AVERROR(ENOMEM)));
     return false;
   }
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id);
+  const AVCodecDescriptor* descriptor = Av().avcodec_descriptor_get(par->codec_id);
   video->intraOnly = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
   video->startPts = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
   video->frames = frames;
@@ -475,8 +473,8 @@ bool AviFile::OpenStreams(std::string* error) {
     }
     audio->decoder = OpenDecoder(audio->demuxer.Stream(), error);
     if (!audio->decoder) return false;
-    audio->frame = av_frame_alloc();
-    audio->packet = av_packet_alloc();
+    audio->frame = Av().av_frame_alloc();
+    audio->packet = Av().av_packet_alloc();
     if (!audio->frame || !audio->packet) {
       SetError(error, AvError(AVERROR(ENOMEM)));
       return false;
@@ -522,7 +520,7 @@ bool AviFile::ConvertFrame(uint8_t* pixels, size_t stride) {
   const AVFrame* f = v.picture;
   if (!f->data[0] || f->width <= 0 || f->height <= 0) return false;
   // A picture of another size (a damaged stream) is scaled to the stream's.
-  v.scaler = sws_getCachedContext(v.scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format),
+  v.scaler = Av().sws_getCachedContext(v.scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format),
                                   static_cast<int>(m_uWidth), static_cast<int>(m_uHeight), AV_PIX_FMT_BGRA,
                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!v.scaler) return false;
@@ -533,12 +531,12 @@ bool AviFile::ConvertFrame(uint8_t* pixels, size_t stride) {
   if (!direct) v.bounce.resize(padded * (m_uHeight + 1));
   uint8_t* planes[4] = {direct ? pixels : v.bounce.data(), nullptr, nullptr, nullptr};
   const int strides[4] = {static_cast<int>(direct ? stride : padded), 0, 0, 0};
-  if (sws_scale(v.scaler, f->data, f->linesize, 0, f->height, planes, strides) <= 0) return false;
+  if (Av().sws_scale(v.scaler, f->data, f->linesize, 0, f->height, planes, strides) <= 0) return false;
   if (!direct) {
     for (uint32_t y = 0; y < m_uHeight; ++y)
       std::memcpy(pixels + y * stride, v.bounce.data() + y * padded, static_cast<size_t>(m_uWidth) * 4);
   }
-  const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+  const AVPixFmtDescriptor* format = Av().av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
   if (format && (format->flags & AV_PIX_FMT_FLAG_ALPHA)) {
     for (uint32_t y = 0; y < m_uHeight; ++y) {
       uint8_t* row = pixels + y * stride;
