@@ -246,6 +246,8 @@ bool NetworkManager::StartPeer(uint32_t maxConnections, uint16_t port) {
     return false;
   }
   m_pPeer->SetOccasionalPing(true);
+  m_bLoadingTimeouts = false;
+  m_pPeer->SetLostTimeouts(LostMinMs, LostMaxMs);
   m_pPeer->SetPunchTiming(static_cast<uint32_t>(std::max(1, ConnectAttempts)),
                           static_cast<uint32_t>(std::max(1, ConnectIntervalMs)));
   return true;

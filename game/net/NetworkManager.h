@@ -151,6 +151,11 @@ class NetworkManager : public Corvane::PluginNode,
   // While the peers load a match's map (a load may hold a frame for seconds),
   // a connection counts as lost only after this long.
   uint32_t LoadingLostMs = 30000;
+  // Otherwise (lobby and play): lost once ENet's resends are spent and
+  // LostMinMs has passed without an answer, or after LostMaxMs in any case;
+  // long enough for frames that a busy machine holds for seconds.
+  uint32_t LostMinMs = 10000;
+  uint32_t LostMaxMs = 20000;
   // The online service ("host:port"; empty: none), the application's id there
   // and the player's name (empty: USERNAME).
   std::string ServiceEndpoint;

@@ -215,7 +215,7 @@ void NetworkManager::UseLoadingTimeouts(bool on) {
   if (on)
     m_pPeer->SetLostTimeouts(LoadingLostMs, LoadingLostMs);
   else
-    m_pPeer->SetLostTimeouts(2000, 5000);
+    m_pPeer->SetLostTimeouts(LostMinMs, LostMaxMs);
 }
 
 void NetworkManager::ResetMatch() {

@@ -385,6 +385,17 @@ bool Peer::Receive(Packet* packet) {
 void Peer::Service() {
   Peer* outer = t_pServicing;
   t_pServicing = this;
+  // ENet judges its unacknowledged messages before it reads the socket: after
+  // a long stall of the servicing thread the acknowledgements that arrived
+  // meanwhile would still be unread and every connection would count as lost.
+  // For this pass the limits are stretched by the stall.
+  const uint32_t now = enet_time_get();
+  const uint32_t stall = m_uLastService ? now - m_uLastService : 0;
+  m_uLastService = now;
+  const bool stretched = stall > m_uLostMinMs / 2;
+  if (stretched)
+    for (auto& [peer, c] : m_Connections)
+      if (c.accepted) enet_peer_timeout(peer, 0, m_uLostMinMs + stall, m_uLostMaxMs + stall);
   ENetEvent event;
   // Bounded: a flood cannot keep the frame here.
   for (int i = 0; i < 1024 && m_pHost && enet_host_service(m_pHost, &event, 0) > 0; ++i) {
@@ -405,6 +416,9 @@ void Peer::Service() {
   }
   t_pServicing = outer;
   if (!m_pHost) return;
+  if (stretched)
+    for (auto& [peer, c] : m_Connections)
+      if (c.accepted) enet_peer_timeout(peer, 0, m_uLostMinMs, m_uLostMaxMs);
   RunDeadlines();
   RunPunches();
   RefreshStatistics();

@@ -245,6 +245,7 @@ class Peer {
   std::string m_sIncomingPassword;
   bool m_bOccasionalPing = false;
   uint32_t m_uLostMinMs = 2000, m_uLostMaxMs = 5000;
+  uint32_t m_uLastService = 0;  // ENet clock of the last service
   bool m_bFacilitator = false;
   uint32_t m_uPunchAttempts = 12;
   uint32_t m_uPunchIntervalMs = 500;

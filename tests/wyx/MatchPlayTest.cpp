@@ -96,9 +96,7 @@ bool StartMatch(MatchRun& host, std::vector<MatchRun*> clients, CorvaneTest::Wai
 
 }  // namespace
 
-// Off for now: on a machine far busier than its cores the host loses every
-// connection at once before the start (the facilitator's and the clients').
-TEST(WyxMatch, DISABLED_FourPlayersStartPlayChatAndLoseTheHost) {
+TEST(WyxMatch, FourPlayersStartPlayChatAndLoseTheHost) {
   CorvaneTest::FacilitatorProcess facilitator;
   ASSERT_TRUE(facilitator.Start(FACILITATOR_BINARY));
   MatchRun host, c1, c2, c3;

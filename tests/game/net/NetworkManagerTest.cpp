@@ -126,6 +126,28 @@ TEST_F(ManagerFixture, TheHostTakesThreeClientsAndRelaysTheOriginalBytes) {
   ASSERT_TRUE(Run(all, [&] { return manager->GetPeakReceived() > 0; }, "the host's traffic figures"));
 }
 
+TEST_F(ManagerFixture, TheLobbyKeepsAClientWhoseFramesStallForSeconds) {
+  // A busy machine may hold a client's frame for seconds: the host keeps
+  // asking, gets no answer, and must still count the client as there.
+  manager->FacilitatorPort = 9;
+  ASSERT_TRUE(manager->StartServer(false));
+  Peer client;
+  ASSERT_TRUE(client.Startup(2, 0, "127.0.0.1"));
+  ASSERT_TRUE(client.Connect(Loopback(manager->GetBoundPort()), kPassword, 4, 250));
+  ASSERT_TRUE(Run({&client}, [&] { return client.NumberOfConnections() == 1; }, "the client accepted"));
+  const auto stallUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
+  while (std::chrono::steady_clock::now() < stallUntil) {
+    manager->Update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(manager->GetPeer()->NumberOfConnections(), 1u) << "the host dropped a client that was only slow";
+  const std::vector<uint8_t> chat = GameMessages::Pack(GameMessages::ChatText{"Ana: back"});
+  ASSERT_TRUE(client.Send(chat.data(), chat.size(), RELIABLE_ORDERED, UNASSIGNED_GUID, true));
+  ASSERT_TRUE(Run({&client}, [&] { return !screens.lobbyChat.empty(); }, "the chat after the stall"));
+  EXPECT_EQ(screens.lobbyChat.back(), "Ana: back");
+  EXPECT_EQ(client.NumberOfConnections(), 1u);
+}
+
 TEST_F(ManagerFixture, AClientJoinsThroughTheFacilitatorAndSeesTheHostGo) {
   CorvaneTest::FacilitatorProcess facilitator;
   ASSERT_TRUE(facilitator.Start(FACILITATOR_BINARY));

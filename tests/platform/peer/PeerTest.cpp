@@ -192,6 +192,30 @@ TEST(PeerLost, AHostKilledWithoutNoticeIsLost) {
                       std::chrono::seconds(30)));
 }
 
+TEST(PeerLost, AStalledPeerReadsTheAnswersThatWaitedBeforeJudgingItsConnections) {
+  // A frame far longer than the limits: the other side answered in time,
+  // its acknowledgements only waited in the stalled peer's socket.
+  Peer host, client;
+  ASSERT_TRUE(ConnectPair(host, client, nullptr));
+  host.SetLostTimeouts(300, 600);
+  client.SetLostTimeouts(20000, 20000);
+  const uint8_t before[2] = {132, 1};
+  ASSERT_TRUE(host.Send(before, sizeof before, RELIABLE_ORDERED, UNASSIGNED_GUID, true));
+  Packet packet;
+  while (host.Receive(&packet)) {
+  }  // the last call serviced the peer and sent the message
+  const auto stallUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < stallUntil) {
+    while (client.Receive(&packet)) EXPECT_NE(packet.data[0], ID_CONNECTION_LOST);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const uint8_t after[2] = {133, 1};
+  ASSERT_TRUE(client.Send(after, sizeof after, RELIABLE_ORDERED, UNASSIGNED_GUID, true));
+  EXPECT_TRUE(WaitFor({&host, &client}, &host, 133, nullptr, "a message after the stall"));
+  EXPECT_EQ(host.NumberOfConnections(), 1u);
+  EXPECT_EQ(client.NumberOfConnections(), 1u);
+}
+
 TEST(PeerLost, ASilenceWithinTheLostTimeoutsKeepsTheConnection) {
   // A map load may hold a peer's frames for seconds: with longer lost
   // timeouts a host silent for 7 s (past the usual 5) is still there.
