@@ -259,6 +259,8 @@ TEST(DecalRun, GathersFromAMapActorAndRefusesADeletedTargetWithOneLine) {
   bool refusedLeft = false, decalLeftAtEnd = false, decalThereBefore = false;
   size_t refusals = 0;
   std::unique_ptr<Corvane::Test::ScopedLogCapture> log;
+  // A refusal is an info line: play meets it.
+  Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_INFO);
   CorvaneTest::RunGameFor([&](uint64_t) {
     if (!InGame()) return true;
     Scene* scene = MainScene();
