@@ -1,5 +1,6 @@
 #include "game/net/VoiceChat.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <chrono>
 #include <cstring>
@@ -149,6 +150,8 @@ void CVoiceChat::ReceivePackets() {
     HandlePacket(sender, buffer.data(), read);
     if (buffer.size() > MAX_VOICE) buffer.resize(MAX_VOICE);
   }
+  // Voice read in a burst plays together, so catching up keeps its newest part.
+  for (auto& [id, talker] : m_Talkers) FlushHeld(talker, false);
 }
 
 void CVoiceChat::HandlePacket(uint64_t sender, const uint8_t* data, size_t size) {
@@ -186,18 +189,31 @@ Platform::WaveOut* CVoiceChat::Output(int32_t device) const {
   return m_aOutputs[device - 1].get();
 }
 
-void CVoiceChat::QueueVoice(VoiceTalker& talker, const uint8_t* bytes, uint32_t count, uint32_t rate) {
-  Platform::WaveOut* output = Output(talker.device);
-  if (!output) return;
-  if (talker.held.empty() && output->GetPending() > 0) return PlayBuffer(talker.device, bytes, count);
-  if (talker.held.empty()) talker.heldSince = Now();
-  talker.held.insert(talker.held.end(), bytes, bytes + count);
-  if (talker.held.size() >= static_cast<size_t>(rate) * 2u * PREBUFFER_MS / 1000u) FlushHeld(talker);
+uint32_t CVoiceChat::CatchUpSkipMs(uint32_t queuedMs, uint32_t incomingMs) {
+  const uint64_t total = static_cast<uint64_t>(queuedMs) + incomingMs;
+  if (total <= PREBUFFER_MS + CATCH_UP_MS) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(incomingMs, total - PREBUFFER_MS));
 }
 
-void CVoiceChat::FlushHeld(VoiceTalker& talker) {
-  if (talker.held.empty()) return;
-  PlayBuffer(talker.device, talker.held.data(), static_cast<uint32_t>(talker.held.size()));
+void CVoiceChat::QueueVoice(VoiceTalker& talker, const uint8_t* bytes, uint32_t count, uint32_t rate) {
+  if (talker.held.empty()) talker.heldSince = Now();
+  talker.rate = rate;
+  talker.held.insert(talker.held.end(), bytes, bytes + count);
+}
+
+void CVoiceChat::FlushHeld(VoiceTalker& talker, bool timedOut) {
+  Platform::WaveOut* output = Output(talker.device);
+  if (talker.held.empty() || !output || talker.rate == 0) return;
+  const uint32_t queuedMs = output->GetPendingMs();
+  const uint64_t heldFrames = talker.held.size() / 2;
+  const uint32_t heldMs = static_cast<uint32_t>(heldFrames * 1000u / talker.rate);
+  if (queuedMs == 0 && output->GetPending() == 0 && heldMs < PREBUFFER_MS && !timedOut) return;
+  const uint32_t skipMs = CatchUpSkipMs(queuedMs, heldMs);
+  const size_t skipFrames = std::min<uint64_t>(heldFrames, static_cast<uint64_t>(skipMs) * talker.rate / 1000u);
+  m_uSkippedMs += skipMs;
+  const size_t from = skipFrames * 2;
+  if (from < talker.held.size())
+    PlayBuffer(talker.device, talker.held.data() + from, static_cast<uint32_t>(talker.held.size() - from));
   talker.held.clear();
 }
 
@@ -225,7 +241,7 @@ void CVoiceChat::UpdateTalkers() {
       m_Talkers.erase(it);
       return;
     }
-    if (!talker.held.empty() && now >= talker.heldSince + PREBUFFER_MS) FlushHeld(talker);
+    if (!talker.held.empty()) FlushHeld(talker, now >= talker.heldSince + PREBUFFER_MS);
     // Blocks that have played are let go.
     if (Platform::WaveOut* output = Output(talker.device)) output->GetPending();
     if ((talker.state == VoiceTalker::CONNECTED || talker.state == VoiceTalker::NEW) &&
@@ -309,10 +325,14 @@ int32_t CVoiceChat::GetTalkerState(uint64_t user) const {
 
 uint32_t CVoiceChat::GetPendingBlocks(uint64_t user) const {
   auto found = m_Talkers.find(user);
-  if (found == m_Talkers.end()) return 0;
-  const int32_t device = found->second.device;
-  if (device <= 0 || static_cast<size_t>(device) > m_aOutputs.size() || !m_aOutputs[device - 1]) return 0;
-  return m_aOutputs[device - 1]->GetPending();
+  Platform::WaveOut* output = found == m_Talkers.end() ? nullptr : Output(found->second.device);
+  return output ? output->GetPending() : 0;
+}
+
+uint32_t CVoiceChat::GetPendingMs(uint64_t user) const {
+  auto found = m_Talkers.find(user);
+  Platform::WaveOut* output = found == m_Talkers.end() ? nullptr : Output(found->second.device);
+  return output ? output->GetPendingMs() : 0;
 }
 
 void CVoiceChat::OnP2PSessionRequest(P2PSessionRequest_t* request) {

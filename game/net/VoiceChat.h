@@ -34,6 +34,7 @@ struct VoiceTalker {
   // Voice held back while the output is dry, so it starts with some to spare.
   std::vector<uint8_t> held;
   uint64_t heldSince = 0;
+  uint32_t rate = 0;  // samples a second of the held voice
 };
 
 class CVoiceChat {
@@ -46,6 +47,8 @@ class CVoiceChat {
   static constexpr uint64_t KEEP_ALIVE_MS = 10000;
   static constexpr uint64_t TALKING_MS = 250;
   static constexpr uint64_t PREBUFFER_MS = 40;
+  // Queued voice past the pre-buffer beyond which playback skips ahead.
+  static constexpr uint32_t CATCH_UP_MS = 120;
   static constexpr uint8_t VK_CONTROL = 17;
   static constexpr uint16_t PAD_LEFT_THUMB = 0x0040;
 
@@ -60,6 +63,11 @@ class CVoiceChat {
   static PacketView ReadPacket(const uint8_t* data, size_t size);
   static std::vector<uint8_t> PackKeepAlive();
   static std::vector<uint8_t> PackVoice(const uint8_t* voice, uint32_t size);
+  // Milliseconds to skip from the front of incomingMs of new voice when
+  // queuedMs wait on the output: none while both stay within PREBUFFER_MS +
+  // CATCH_UP_MS, else as much as brings them back to PREBUFFER_MS (the
+  // newest voice is kept).
+  static uint32_t CatchUpSkipMs(uint32_t queuedMs, uint32_t incomingMs);
 
   CVoiceChat();
   ~CVoiceChat();
@@ -92,10 +100,14 @@ class CVoiceChat {
   int32_t GetTalkerState(uint64_t user) const;
   // Blocks queued on the talker's output and not yet played (played ones are let go).
   uint32_t GetPendingBlocks(uint64_t user) const;
+  // Milliseconds queued on the talker's output and not yet played.
+  uint32_t GetPendingMs(uint64_t user) const;
   uint32_t GetPacketsDropped() const { return m_uDropped; }
   // Voice packets decoded and queued for playing.
   uint32_t GetPacketsPlayed() const { return m_uPlayed; }
   uint32_t GetPacketsSent() const { return m_uSent; }
+  // Milliseconds of received voice skipped to catch up.
+  uint64_t GetSkippedMs() const { return m_uSkippedMs; }
   // The millisecond clock (tests set their own; null: the steady clock).
   void SetClock(std::function<uint64_t()> clock) { m_Clock = std::move(clock); }
 
@@ -107,10 +119,12 @@ class CVoiceChat {
   int32_t OpenOutputDevice();
   void PlayBuffer(int32_t device, const uint8_t* bytes, uint32_t count);
   void CloseOutputDevice(int32_t device);
-  // Plays the talker's voice at once while its output plays, else holds it
-  // until PREBUFFER_MS of it are there or have waited.
+  // Holds the talker's voice until the packets at hand are read.
   void QueueVoice(VoiceTalker& talker, const uint8_t* bytes, uint32_t count, uint32_t rate);
-  void FlushHeld(VoiceTalker& talker);
+  // Plays the held voice while the output plays, or once PREBUFFER_MS of it
+  // are there or have waited (timedOut); skips its oldest part when too much
+  // waits to be played.
+  void FlushHeld(VoiceTalker& talker, bool timedOut);
   Platform::WaveOut* Output(int32_t device) const;
 
   std::vector<std::unique_ptr<Platform::WaveOut>> m_aOutputs;
@@ -122,6 +136,7 @@ class CVoiceChat {
   uint64_t m_uLocalLastVoice = 0;
   bool m_bPadThumb = false;
   uint32_t m_uDropped = 0, m_uPlayed = 0, m_uSent = 0;
+  uint64_t m_uSkippedMs = 0;
   std::function<uint64_t()> m_Clock;
   std::vector<uint8_t> m_aDecoded;
 };

@@ -82,6 +82,23 @@ uint32_t WaveOut::GetPending() {
   return static_cast<uint32_t>(m_aBuffers.size());
 }
 
+uint32_t WaveOut::GetPendingMs() {
+  if (!m_uSource) return 0;
+  Recycle();
+  uint64_t bytes = 0;
+  for (ALuint buffer : m_aBuffers) {
+    ALint size = 0;
+    alGetBufferi(buffer, AL_SIZE, &size);
+    bytes += static_cast<uint64_t>(std::max(size, 0));
+  }
+  const uint64_t frames = bytes / (m_Format.channels * (m_Format.bitsPerSample / 8));
+  // The offset counts from the first block still queued: the one playing.
+  ALint offset = 0;
+  alGetSourcei(m_uSource, AL_SAMPLE_OFFSET, &offset);
+  const uint64_t played = std::min<uint64_t>(frames, static_cast<uint64_t>(std::max(offset, 0)));
+  return static_cast<uint32_t>((frames - played) * 1000u / m_Format.sampleRate);
+}
+
 void WaveOut::Close() {
   if (m_uSource) {
     // The reset: stopped at once, every queued block let go.

@@ -28,6 +28,8 @@ class WaveOut {
   bool Write(const void* data, uint32_t bytes);
   // Blocks queued and not yet played out.
   uint32_t GetPending();
+  // Milliseconds queued and not yet played out.
+  uint32_t GetPendingMs();
   // Stops at once, lets every block go and closes.
   void Close();
   bool IsOpen() const { return m_uSource != 0; }

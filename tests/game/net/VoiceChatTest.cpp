@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <opus.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -360,6 +362,55 @@ TEST_F(VoiceFixture, TalkingLastsA250MillisecondWindowAfterEachVoicePacket) {
   FromBo(packet);
   voice->Update();
   EXPECT_EQ(voice->GetPacketsPlayed(), played + 1);
+}
+
+// Milliseconds of new voice skipped for what already waits on the output:
+// nothing up to 160 ms in all, else back down to the 40 ms pre-buffer,
+// keeping the newest voice.
+TEST(VoiceCatchUp, SkipsTheOldestVoiceOnlyPastTheBound) {
+  struct Case {
+    uint32_t queuedMs, incomingMs, skippedMs;
+  };
+  const Case cases[] = {
+      {0, 0, 0},       {0, 20, 0},      {0, 40, 0},      {40, 20, 0},    {60, 40, 0},
+      {100, 60, 0},    {140, 20, 0},    {0, 160, 0},     {100, 61, 61},  {0, 161, 121},
+      {150, 20, 20},   {300, 20, 20},   {20, 280, 260},  {0, 1100, 1060}, {40, 200, 200},
+      {UINT32_MAX, 20, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.queuedMs << " ms queued, " << c.incomingMs << " ms new");
+    const uint32_t skipped = CVoiceChat::CatchUpSkipMs(c.queuedMs, c.incomingMs);
+    EXPECT_EQ(skipped, c.skippedMs);
+    EXPECT_LE(skipped, c.incomingMs);
+  }
+}
+
+// Voice arriving at the pace it is spoken plays whole; a burst held back by a
+// resend plays only its newest part, so the talker's lag is back to the
+// pre-buffer.
+TEST_F(VoiceFixture, ABurstOfLateVoiceIsSkippedToItsNewestPart) {
+  voice->SetClock(nullptr);
+  ConnectBo();
+  const std::vector<uint8_t> opus = OpusTone();
+  const std::vector<uint8_t> packet = CVoiceChat::PackVoice(opus.data(), static_cast<uint32_t>(opus.size()));
+  CorvaneTest::WaitLimit limit(std::chrono::seconds(10));
+  uint32_t longest = 0;
+  for (int i = 0; i < 25 && limit.Waiting("the voice spoken at its pace"); ++i) {
+    FromBo(packet);
+    voice->Update();
+    longest = std::max(longest, voice->GetPendingMs(bo));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(voice->GetPacketsPlayed(), 25u);
+  EXPECT_EQ(voice->GetSkippedMs(), 0u) << "nothing skipped at the spoken pace";
+  EXPECT_GT(longest, 0u);
+  EXPECT_LE(longest, CVoiceChat::PREBUFFER_MS + CVoiceChat::CATCH_UP_MS);
+  // 300 ms arrive at once.
+  for (int i = 0; i < 15; ++i) FromBo(packet);
+  voice->Update();
+  EXPECT_EQ(voice->GetPacketsPlayed(), 40u);
+  EXPECT_GE(voice->GetSkippedMs(), 300u - CVoiceChat::PREBUFFER_MS - CVoiceChat::CATCH_UP_MS);
+  EXPECT_LE(voice->GetPendingMs(bo), CVoiceChat::PREBUFFER_MS + 1);
 }
 
 // The WAV microphone through capture, Opus, the relay and back: what reaches

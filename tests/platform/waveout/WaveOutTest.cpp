@@ -77,6 +77,27 @@ TEST_F(WaveOutLoopback, BlocksPlayBackToBackAtTheirRate) {
   EXPECT_FALSE(out.Write("ab", 2));
 }
 
+// The queued time counts down as the mixer plays, across block ends.
+TEST_F(WaveOutLoopback, PendingMillisecondsCountDownAsItPlays) {
+  Platform::WaveOut out;
+  EXPECT_EQ(out.GetPendingMs(), 0u) << "closed";
+  Platform::WaveFormat format;
+  format.channels = 1;
+  format.sampleRate = 16000;
+  ASSERT_TRUE(out.Open(format));
+  EXPECT_EQ(out.GetPendingMs(), 0u);
+  const std::vector<int16_t> block(4000, 1000);  // 250 ms
+  for (int b = 0; b < 4; ++b) ASSERT_TRUE(out.Write(block.data(), static_cast<uint32_t>(block.size() * 2)));
+  const struct {
+    size_t renderFrames;
+    uint32_t pendingMs;
+  } steps[] = {{0, 1000}, {kRate / 10, 900}, {kRate / 5, 700}, {kRate / 2, 200}, {kRate / 2, 0}};
+  for (const auto& step : steps) {
+    Render(step.renderFrames);
+    EXPECT_NEAR(out.GetPendingMs(), step.pendingMs, 3.0) << "after " << step.renderFrames << " frames";
+  }
+}
+
 TEST(WaveOut, RefusesFormatsItCannotPlay) {
   Platform::WaveOut out;
   Platform::WaveFormat format;
