@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/foundation/InputSources.h"
+#include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Log.h"
 #include "game/net/VoiceChat.h"
 #include "host/Waits.h"
@@ -33,17 +34,6 @@ namespace PS = Platform::Services;
 namespace {
 
 void QuietVoice(int, const char*) {}
-
-class LogLines : public Corvane::ILogSink {
- public:
-  void Write(int32_t, const char* text, int32_t) override { lines.push_back(text); }
-  bool Has(const std::string& part) const {
-    for (const std::string& line : lines)
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  }
-  std::vector<std::string> lines;
-};
 
 std::vector<uint8_t> I32s(std::initializer_list<int32_t> values, size_t size) {
   std::vector<uint8_t> out(size, 0xAB);
@@ -74,14 +64,14 @@ struct VoiceFixture : ::testing::Test {
   uint32_t seq = 100;
   uint64_t ana = 0, bo = 0;
   uint64_t now = 1000000;
-  LogLines log;
+  std::unique_ptr<Corvane::Test::ScopedLogCapture> log;
 
   void SetUp() override {
     // No sound card here: OpenAL's null back end plays in real time.
     setenv("ALSOFT_DRIVERS", "null", 0);
     Service::SetLogSink(&QuietVoice);
     PS::SetClientLog(&QuietVoice);
-    Corvane::SetLogSink(&log);
+    log = std::make_unique<Corvane::Test::ScopedLogCapture>();
     ASSERT_TRUE(database.Open(":memory:"));
     core = std::make_unique<Service::Core>(database, 480, 5);
     PS::Configure(PS::ClientSettings{});
@@ -122,7 +112,7 @@ struct VoiceFixture : ::testing::Test {
     voice.reset();
     SteamAPI_Shutdown();
     PS::SetVoiceCaptureSource("");
-    Corvane::SetLogSink(nullptr);
+    log.reset();
     Service::SetLogSink(nullptr);
     PS::SetClientLog(nullptr);
   }
@@ -216,11 +206,11 @@ TEST_F(VoiceFixture, PacketBoundsDropMalformedVoiceWithTheSenderLogged) {
     ASSERT_TRUE(voice->Start());
     voice->AddTalker(bo);
     voice->Update();  // opens the session to bo
-    log.lines.clear();
+    log->Clear();
     FromBo(c.packet);
     voice->Update();
     EXPECT_EQ(voice->GetPacketsDropped(), c.dropped ? 1u : 0u);
-    EXPECT_EQ(log.Has(hex), c.dropped) << "a dropped packet is logged with its sender";
+    EXPECT_EQ(log->Contains(hex), c.dropped) << "a dropped packet is logged with its sender";
     EXPECT_EQ(voice->GetTalkerState(bo), c.state);
     EXPECT_EQ(voice->GetPacketsPlayed(), c.played ? 1u : 0u);
     EXPECT_EQ(voice->IsUserTalking(bo), c.talking);
