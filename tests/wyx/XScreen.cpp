@@ -5,7 +5,18 @@
 
 namespace CorvaneTest {
 
-XScreen::XScreen(const std::string& display) : m_pDisplay(XOpenDisplay(display.c_str())) {}
+namespace {
+
+// A window listed a moment ago may be gone by the next request (the program
+// remakes its window): the request fails and the search goes on, where Xlib's
+// default handler would end the test.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+XScreen::XScreen(const std::string& display) : m_pDisplay(XOpenDisplay(display.c_str())) {
+  XSetErrorHandler(&IgnoreXError);
+}
 
 XScreen::~XScreen() {
   if (m_pDisplay) XCloseDisplay(static_cast<Display*>(m_pDisplay));
