@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,21 +53,28 @@ class XvfbGame {
     if (!m_sFolder.empty()) [[maybe_unused]] int r = std::system(("rm -rf '" + m_sFolder + "'").c_str());
   }
 
-  // Starts the server (screen 1280 x 800) and opens it; false when it does not come.
+  // Starts the server (screen 1280 x 800) on a display it finds free itself
+  // (-displayfd: it writes the number once it listens) and opens it; false
+  // when it does not come. A display picked here could be another test's.
   bool StartServer(const std::string& xvfb) {
-    for (int attempt = 0; attempt < 20 && !m_pScreen; ++attempt) {
-      m_iNumber = 70 + int((getpid() + attempt * 7) % 200);
-      const std::string name = ":" + std::to_string(m_iNumber);
-      m_Server.Start({xvfb, name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, "", "",
-                     m_sFolder + "/xvfb.txt");
-      const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
-      while (Clock::now() < until && !m_pScreen && m_Server.Running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        auto screen = std::make_unique<XScreen>(name);
-        if (screen->Open()) m_pScreen = std::move(screen);
+    const std::string log = m_sFolder + "/xvfb.txt";
+    if (!m_Server.Start({xvfb, "-displayfd", "2", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, "", "", log))
+      return false;
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(20);
+    bool numbered = false;
+    while (Clock::now() < until && !m_pScreen && m_Server.Running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!numbered) {
+        std::istringstream lines(CorvaneTest::ReadWhole(log));
+        for (std::string line; std::getline(lines, line);)
+          if (!line.empty() && line.size() < 6 && line.find_first_not_of("0123456789") == std::string::npos)
+            m_iNumber = std::stoi(line), numbered = true;
+        if (!numbered) continue;
       }
-      if (!m_pScreen) m_Server.Kill();
+      auto screen = std::make_unique<XScreen>(":" + std::to_string(m_iNumber));
+      if (screen->Open()) m_pScreen = std::move(screen);
     }
+    if (!m_pScreen) m_Server.Kill();
     return m_pScreen != nullptr;
   }
 
