@@ -34,7 +34,6 @@ void LogLine(int level, const char* format, ...) {
 constexpr uint8_t CHANNEL_RELIABLE = 0;
 constexpr uint8_t CHANNEL_UNRELIABLE = 1;
 constexpr uint32_t CHANNELS = 2;
-// An accepted connection silent this long is lost.
 // An incoming connection gets this long to send its handshake.
 constexpr uint32_t INCOMING_HANDSHAKE_MS = 5000;
 // Incoming connections refused for want of room still need a slot to be told so.

@@ -244,6 +244,7 @@ class Peer {
   uint32_t m_uMaxIncoming = 0;
   std::string m_sIncomingPassword;
   bool m_bOccasionalPing = false;
+  // An accepted connection silent this long is lost (SetLostTimeouts).
   uint32_t m_uLostMinMs = 2000, m_uLostMaxMs = 5000;
   uint32_t m_uLastService = 0;  // ENet clock of the last service
   bool m_bFacilitator = false;

@@ -71,6 +71,7 @@ inline bool TypeKeysInTurn(ProgramWithConsole& program, const std::string& displ
   static unsigned s_uMark = 0;
   std::string key;
   const auto typeOne = [&]() {
+    // The pointer parked in the window's corner: the X server gives keys to the window under it.
     const std::string command = "DISPLAY=" + display + " xdotool mousemove 4 4 key " + key + " >/dev/null 2>&1";
     [[maybe_unused]] const int status = std::system(command.c_str());
     for (int round = 0; round < 2; ++round) {
