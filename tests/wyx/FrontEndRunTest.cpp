@@ -199,7 +199,8 @@ TEST_F(FrontEndRun, ExitAndYesEndsTheProgramWithCodeZero) {
   EXPECT_EQ(Count(program.Errors() + program.Output(), "VideoPlayer: cannot open"), 1u) << program.Output();
   ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Down Down Return", limit)) << program.Errors();
   ASSERT_TRUE(WaitForLine(program, "pop-up Exit_Ask ready", 1, limit, "the exit question")) << program.Errors();
-  ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Return", limit)) << program.Errors();
+  // YES ends the program: no frame after it to wait for.
+  TypeKey(m_Display.Name(), "Return");
   EXPECT_EQ(program.WaitForExit(limit, "wyx to end after YES"), 0) << program.Errors();
 }
 

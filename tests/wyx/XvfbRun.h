@@ -62,6 +62,14 @@ inline size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// One key into the window, without waiting for the program: for a key after
+// which it ends. The pointer is parked in the window's corner, as the X
+// server gives keys to the window under it.
+inline void TypeKey(const std::string& display, const std::string& key) {
+  const std::string command = "DISPLAY=" + display + " xdotool mousemove 4 4 key " + key + " >/dev/null 2>&1";
+  [[maybe_unused]] const int status = std::system(command.c_str());
+}
+
 // Types keys one at a time, each only after the program has finished a whole
 // frame since the last: the menus read key states once a frame, so two presses
 // inside one slow frame would count as one. A console line answered in a frame
@@ -71,9 +79,7 @@ inline bool TypeKeysInTurn(ProgramWithConsole& program, const std::string& displ
   static unsigned s_uMark = 0;
   std::string key;
   const auto typeOne = [&]() {
-    // The pointer parked in the window's corner: the X server gives keys to the window under it.
-    const std::string command = "DISPLAY=" + display + " xdotool mousemove 4 4 key " + key + " >/dev/null 2>&1";
-    [[maybe_unused]] const int status = std::system(command.c_str());
+    TypeKey(display, key);
     for (int round = 0; round < 2; ++round) {
       // Built by Lua, so the console's echo of the line does not hold the answer.
       const std::string number = std::to_string(++s_uMark);
