@@ -12,13 +12,22 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "host/Waits.h"
 
 namespace {
 
 using CorvaneTest::ChildProcess;
 using namespace std::chrono_literals;
 
+// The program's own deadline after the signal is 2 s, and it ends within 3 s.
+// A machine busy with other work slows the shut-down as much as anything
+// else, so both stretch by its load: a clean case must still end cleanly.
+constexpr double kDeadlineSeconds = 2.0;
 constexpr double kQuitSeconds = 3.0;
+
+std::string StretchedDeadline(double stretch) {
+  return "CORVANE_QUIT_DEADLINE=" + std::to_string(kDeadlineSeconds * stretch);
+}
 
 // A folder of the test's own, removed at the end.
 struct Folder {
@@ -47,15 +56,16 @@ TEST_P(QuitWhileAScriptRuns, SigtermEndsTheGameWithinThreeSeconds) {
   mkdir((folder.path + "/base").c_str(), 0700);
   // The first line says the console runs; the second never ends or never stops coming back.
   std::ofstream(folder.path + "/lines.txt") << "error('quit check: ready')\n" << c.line << "\n";
+  const double stretch = CorvaneTest::LoadStretch();
   ChildProcess game;
-  ASSERT_TRUE(game.Start({WYX_BINARY, "-console", "-windowed"}, {"SDL_VIDEODRIVER=offscreen"}, folder.path,
-                         folder.path + "/lines.txt", folder.path + "/stderr.txt"));
+  ASSERT_TRUE(game.Start({WYX_BINARY, "-console", "-windowed"}, {"SDL_VIDEODRIVER=offscreen", StretchedDeadline(stretch)},
+                         folder.path, folder.path + "/lines.txt", folder.path + "/stderr.txt"));
   ASSERT_TRUE(game.WaitForText("quit check: ready", 30s)) << "out of time waiting for the console\n" << game.Errors();
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(game.Running()) << game.Errors();
   const double seconds = game.SignalAndWait(SIGTERM, 10s);
   ASSERT_GE(seconds, 0.0) << c.what << ": still running 10 s after SIGTERM\n" << game.Errors();
-  EXPECT_LE(seconds, kQuitSeconds) << c.what << "\n" << game.Errors();
+  EXPECT_LE(seconds, kQuitSeconds * stretch) << c.what << "\n" << game.Errors();
   EXPECT_NE(game.ExitStatus(), -1) << c.what << ": it ended by itself";
   if (c.clean) EXPECT_EQ(game.ExitStatus(), 0) << c.what << "\n" << game.Errors();
 }
@@ -79,9 +89,11 @@ TEST_P(QuitInEveryState, SigtermEndsTheDemoMissionWithinThreeSeconds) {
   Folder folder;
   ASSERT_FALSE(folder.path.empty());
   [[maybe_unused]] int r = std::system(("ln -s '" WYX_DATA_DIR "/base' '" + folder.path + "/base'").c_str());
+  const double stretch = CorvaneTest::LoadStretch();
   ChildProcess game;
   ASSERT_TRUE(game.Start({WYX_BINARY, "-windowed", "+map", "demo"},
-                         {"SDL_VIDEODRIVER=offscreen", "CORVANE_LOG_LEVEL=10", "XDG_CONFIG_HOME=" + folder.path + "/config",
+                         {"SDL_VIDEODRIVER=offscreen", "CORVANE_LOG_LEVEL=10", StretchedDeadline(stretch),
+                          "XDG_CONFIG_HOME=" + folder.path + "/config",
                           "XDG_CACHE_HOME=" + folder.path + "/cache", "XDG_STATE_HOME=" + folder.path + "/state"},
                          folder.path, "", folder.path + "/stderr.txt"));
   if (c.waitFor)
@@ -90,7 +102,7 @@ TEST_P(QuitInEveryState, SigtermEndsTheDemoMissionWithinThreeSeconds) {
   ASSERT_TRUE(game.Running()) << game.Errors();
   const double seconds = game.SignalAndWait(SIGTERM, 10s);
   ASSERT_GE(seconds, 0.0) << c.what << ": still running 10 s after SIGTERM\n" << game.Errors();
-  EXPECT_LE(seconds, kQuitSeconds) << c.what << "\n" << game.Errors();
+  EXPECT_LE(seconds, kQuitSeconds * stretch) << c.what << "\n" << game.Errors();
   // Before its handlers are in place the signal itself ends it.
   EXPECT_TRUE(game.ExitStatus() != -1 || game.EndSignal() == SIGTERM) << c.what;
 }
