@@ -153,9 +153,11 @@ bool RunTraced(LockTrace& trace, const std::function<bool()>& step) {
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "+map demo";
   options.openGL = false;
-  options.frames = 5000;
+  options.frames = 1000000;
+  WaitLimit limit(std::chrono::seconds(90));
   bool stepped = false;
   options.onFrame = [&](uint64_t) {
+    if (!limit.Waiting(stepped ? "the traced steps" : "the demo mission in play")) return false;
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !ShootManager::Get()) return true;
     stepped = true;
