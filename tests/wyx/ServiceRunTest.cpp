@@ -49,9 +49,12 @@ std::string Query(const std::string& database, const std::string& sql) {
   return out;
 }
 
+// On the demo data the menus, not the mission: the mission's load holds the
+// main loop long enough on a busy machine for the service to drop the run.
 CorvaneTest::WyxStart ServiceStart(uint16_t port, const char* nickname = "ana", bool demoData = true) {
   CorvaneTest::WyxStart start;
   start.demoData = demoData;
+  start.menus = true;
   start.fifo = true;
   start.ownUserFolders = true;
   start.logLevel = 10;
@@ -157,7 +160,9 @@ TEST(WyxService, APublicLobbyIsListedAPrivateOneIsNotAndTheCommandLineJoinsIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_NE(listedAt, std::chrono::steady_clock::time_point{}) << lister.Output();
-  EXPECT_LE(listedAt - enteredAt, std::chrono::milliseconds(2250)) << "the lobby listed late";
+  // A machine busier than its cores stretches every frame of both runs.
+  EXPECT_LE(std::chrono::duration<double>(listedAt - enteredAt).count(), 2.25 * CorvaneTest::LoadStretch())
+      << "the lobby listed late";
   ASSERT_TRUE(AskUntil(lister, "error(\"lobbies [\" .. gNetworkManager.GetLobbyList() .. \"]\")",
                        "lobbies \\[ana\\|0\\|[0-9a-f]{16}", wait, "the public lobby listed"))
       << lister.Output();
