@@ -49,12 +49,11 @@ std::string Query(const std::string& database, const std::string& sql) {
   return out;
 }
 
-// On the demo data the menus, not the mission: the mission's load holds the
-// main loop long enough on a busy machine for the service to drop the run.
+// On the demo data the mission at once: its load holds the main loop for
+// seconds, which must not cost the service's connection.
 CorvaneTest::WyxStart ServiceStart(uint16_t port, const char* nickname = "ana", bool demoData = true) {
   CorvaneTest::WyxStart start;
   start.demoData = demoData;
-  start.menus = true;
   start.fifo = true;
   start.ownUserFolders = true;
   start.logLevel = 10;
