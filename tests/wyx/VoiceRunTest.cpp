@@ -81,22 +81,30 @@ Talk TalkThroughService(uint16_t servicePort, const std::string& folder, Corvane
     ADD_FAILURE() << "wyx does not start";
     return talk;
   }
+  // What both runs logged, for a wait that ends without its state.
+  const auto both = [&] { return ana.Output() + "\n----\n" + bo.Output(); };
   for (CorvaneTest::WyxChild* run : {&ana, &bo})
-    if (AskVoiceRun(*run, "", "main menu MMS_MAIN_MENU", wait, "the main screen").empty()) return talk;
+    if (AskVoiceRun(*run, "", "main menu MMS_MAIN_MENU", wait, "the main screen").empty()) {
+      ADD_FAILURE() << both();
+      return talk;
+    }
   ana.Line(settings);
   bo.Line(settings);
   ana.Line("gNetworkManager.StartServer(false)");
   const std::string lobby =
       AskVoiceRun(ana, "error(\"lobby id \" .. gNetworkManager.GetLobbyId())", "lobby id 0*[1-9a-f][0-9a-f]*", wait,
                "ana's lobby");
-  if (lobby.empty()) return talk;
+  if (lobby.empty()) {
+    ADD_FAILURE() << both();
+    return talk;
+  }
   // StartClient takes the id in decimal.
   bo.Line("gNetworkManager.StartClient(\"" + std::to_string(std::stoull(lobby.substr(9), nullptr, 16)) + "\")");
   // Each side has the other as a connected talker.
   const char* probe = "error(\"talkers [\" .. gNetworkManager.GetVoiceTalkers() .. \"]\")";
   if (AskVoiceRun(ana, probe, "talkers \\[[0-9a-f]{16}:0\\]", wait, "bo as ana's connected talker").empty() ||
       AskVoiceRun(bo, probe, "talkers \\[[0-9a-f]{16}:0\\]", wait, "ana as bo's connected talker").empty()) {
-    ADD_FAILURE() << ana.Output() << "\n----\n" << bo.Output();
+    ADD_FAILURE() << both();
     return talk;
   }
   const std::string out = folder + "/out-bo.wav";
@@ -109,7 +117,10 @@ Talk TalkThroughService(uint16_t servicePort, const std::string& folder, Corvane
   // busy ana reads its console lines frames late, the release with the press.
   const std::string started = AskVoiceRun(ana, "", "recording from the capture source started at [0-9]+ ms", wait,
                                           "ana's capture start");
-  if (started.empty()) return talk;
+  if (started.empty()) {
+    ADD_FAILURE() << both();
+    return talk;
+  }
   const double startMs = std::stod(started.substr(started.find(" at ") + 4));
   const Clock::time_point pressed = Clock::now();
   while (Clock::now() - pressed < std::chrono::milliseconds(static_cast<int>(kMicSeconds * 1000) + 300) &&
@@ -145,7 +156,7 @@ Talk TalkThroughService(uint16_t servicePort, const std::string& folder, Corvane
   // is taken to write on from the mark in real time (a late mixer only adds).
   talk.latencySeconds = (markMs + 1000.0 * peak.lag / heard.rate - startMs) / 1000.0;
   std::printf("voice heard after %.3f s, correlation %.3f\n", talk.latencySeconds, talk.correlation);
-  if (peak.correlation < 0.5) ADD_FAILURE() << ana.Output() << "\n----\n" << bo.Output();
+  if (peak.correlation < 0.5) ADD_FAILURE() << both();
   ana.Kill();
   bo.Kill();
   return talk;
