@@ -55,6 +55,10 @@ int main(int argc, char** argv) {
   Platform::Peer::SetLogCallback(&PeerLog);
   Platform::Peer::Peer peer;
   peer.SetFacilitator(true);
+  // A game pumps its connection from its main loop, which a map load or a
+  // shader precache holds for seconds: the service waits as long as the
+  // game's own side does before it takes the game for lost.
+  peer.SetLostTimeouts(10000, 30000);
   const char* bind = settings.bind.empty() ? nullptr : settings.bind.c_str();
   if (!peer.Startup(settings.maxConnections, settings.port, bind)) {
     std::fprintf(stderr, "service: cannot listen on port %u\n", static_cast<unsigned>(settings.port));

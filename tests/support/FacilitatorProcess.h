@@ -15,14 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include "host/Waits.h"
+
 namespace CorvaneTest {
 
 class FacilitatorProcess {
  public:
   ~FacilitatorProcess() { Stop(); }
 
-  // Starts binary and waits (by the clock, at most limit) for its
-  // "listening on" line; false when it does not come.
+  // Starts binary and waits (by the clock: limit, stretched on a busy
+  // machine) for its "listening on" line; false when it does not come.
   // extra: further arguments after the address and port.
   bool Start(const char* binary, std::chrono::milliseconds limit = std::chrono::seconds(20),
              const std::vector<std::string>& extra = {}) {
@@ -47,8 +49,8 @@ class FacilitatorProcess {
       return false;
     }
     std::string line;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end && line.find('\n') == std::string::npos) {
+    WaitLimit wait(limit);
+    while (line.find('\n') == std::string::npos && wait.Waiting("the \"listening on\" line")) {
       pollfd fd{out[0], POLLIN, 0};
       if (poll(&fd, 1, 50) <= 0) continue;
       char buffer[256];
@@ -66,12 +68,15 @@ class FacilitatorProcess {
   uint16_t Port() const { return m_uPort; }
   bool Running() const { return m_Pid > 0 && waitpid(m_Pid, nullptr, WNOHANG) == 0; }
 
-  // SIGTERM, then at most limit for it to end; the exit status, or -1 when it had to be killed.
+  // SIGTERM, then at most limit (stretched on a busy machine) for it to end;
+  // the exit status, or -1 when it had to be killed.
   int Stop(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     if (m_Pid <= 0) return -1;
     kill(m_Pid, SIGTERM);
     int status = 0;
-    const auto end = std::chrono::steady_clock::now() + limit;
+    // A busy machine gets the time it needs.
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit * LoadStretch());
     while (std::chrono::steady_clock::now() < end) {
       if (waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
         m_Pid = -1;

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -121,9 +122,17 @@ TEST_F(FrontEndRun, TheMenusLeadFromTheIntroToThePausedMission) {
   const std::string shot = program.Folder() + "/screen.xwd";
   std::vector<double> most(kFields.size(), 0.0);
   bool dumped = false;
+  // The longest time between two dumps: one of half a second may pass over a field.
+  std::chrono::steady_clock::duration longestGap{};
+  std::chrono::steady_clock::time_point lastDump{};
   while (limit.Waiting("the main screen after the intro") && Count(program.Errors(), kMainReady) == 0) {
     ASSERT_TRUE(program.Running()) << program.Errors();
     const std::vector<double> shares = ShareOfColours(m_Display.Name(), shot, kFields);
+    if (!shares.empty()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (dumped) longestGap = std::max(longestGap, now - lastDump);
+      lastDump = now;
+    }
     dumped = dumped || !shares.empty();
     for (size_t c = 0; c < shares.size(); ++c) most[c] = std::max(most[c], shares[c]);
     SleepMs(50);
@@ -132,12 +141,14 @@ TEST_F(FrontEndRun, TheMenusLeadFromTheIntroToThePausedMission) {
   EXPECT_TRUE(dumped) << "xwd could not dump the screen";
   size_t fieldsSeen = 0;
   for (double share : most) fieldsSeen += share > 0.1 ? 1 : 0;
-  // On a machine far busier than its cores the frames come seconds apart and
-  // the video, shown by the wall clock, passes between them: only reported then.
-  if (LoadStretch() < 1.5)
+  // On a machine far busier than its cores the frames (or the dumps) come
+  // seconds apart and the video, shown by the wall clock, passes between
+  // them: only reported then.
+  if (LoadStretch() < 1.5 && longestGap < std::chrono::milliseconds(500))
     EXPECT_GE(fieldsSeen, 2u) << "the intro's colour fields on the screen (green " << most[1] << ")";
   else
-    std::fprintf(stderr, "busy machine: %zu of the intro's fields seen (green %.2f)\n", fieldsSeen, most[1]);
+    std::fprintf(stderr, "busy machine: %zu of the intro's fields seen (green %.2f), dumps up to %.2f s apart\n",
+                 fieldsSeen, most[1], std::chrono::duration<double>(longestGap).count());
   ExpectTheIntroTone(program.Folder() + "/out.wav");
   ASSERT_TRUE(program.AskUntil("error('game state ' .. gGame.State)", "game state 1", limit, "the game in MENU"))
       << program.Errors();

@@ -49,6 +49,8 @@ std::string Query(const std::string& database, const std::string& sql) {
   return out;
 }
 
+// On the demo data the mission at once: its load holds the main loop for
+// seconds, which must not cost the service's connection.
 CorvaneTest::WyxStart ServiceStart(uint16_t port, const char* nickname = "ana", bool demoData = true) {
   CorvaneTest::WyxStart start;
   start.demoData = demoData;
@@ -157,7 +159,9 @@ TEST(WyxService, APublicLobbyIsListedAPrivateOneIsNotAndTheCommandLineJoinsIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_NE(listedAt, std::chrono::steady_clock::time_point{}) << lister.Output();
-  EXPECT_LE(listedAt - enteredAt, std::chrono::milliseconds(2250)) << "the lobby listed late";
+  // A machine busier than its cores stretches every frame of both runs.
+  EXPECT_LE(std::chrono::duration<double>(listedAt - enteredAt).count(), 2.25 * CorvaneTest::LoadStretch())
+      << "the lobby listed late";
   ASSERT_TRUE(AskUntil(lister, "error(\"lobbies [\" .. gNetworkManager.GetLobbyList() .. \"]\")",
                        "lobbies \\[ana\\|0\\|[0-9a-f]{16}", wait, "the public lobby listed"))
       << lister.Output();

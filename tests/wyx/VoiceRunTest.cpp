@@ -6,6 +6,7 @@
 // each of its two crossings, to the service and from it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -80,22 +81,30 @@ Talk TalkThroughService(uint16_t servicePort, const std::string& folder, Corvane
     ADD_FAILURE() << "wyx does not start";
     return talk;
   }
+  // What both runs logged, for a wait that ends without its state.
+  const auto both = [&] { return ana.Output() + "\n----\n" + bo.Output(); };
   for (CorvaneTest::WyxChild* run : {&ana, &bo})
-    if (AskVoiceRun(*run, "", "main menu MMS_MAIN_MENU", wait, "the main screen").empty()) return talk;
+    if (AskVoiceRun(*run, "", "main menu MMS_MAIN_MENU", wait, "the main screen").empty()) {
+      ADD_FAILURE() << both();
+      return talk;
+    }
   ana.Line(settings);
   bo.Line(settings);
   ana.Line("gNetworkManager.StartServer(false)");
   const std::string lobby =
       AskVoiceRun(ana, "error(\"lobby id \" .. gNetworkManager.GetLobbyId())", "lobby id 0*[1-9a-f][0-9a-f]*", wait,
                "ana's lobby");
-  if (lobby.empty()) return talk;
+  if (lobby.empty()) {
+    ADD_FAILURE() << both();
+    return talk;
+  }
   // StartClient takes the id in decimal.
   bo.Line("gNetworkManager.StartClient(\"" + std::to_string(std::stoull(lobby.substr(9), nullptr, 16)) + "\")");
   // Each side has the other as a connected talker.
   const char* probe = "error(\"talkers [\" .. gNetworkManager.GetVoiceTalkers() .. \"]\")";
   if (AskVoiceRun(ana, probe, "talkers \\[[0-9a-f]{16}:0\\]", wait, "bo as ana's connected talker").empty() ||
       AskVoiceRun(bo, probe, "talkers \\[[0-9a-f]{16}:0\\]", wait, "ana as bo's connected talker").empty()) {
-    ADD_FAILURE() << ana.Output() << "\n----\n" << bo.Output();
+    ADD_FAILURE() << both();
     return talk;
   }
   const std::string out = folder + "/out-bo.wav";
@@ -104,16 +113,27 @@ Talk TalkThroughService(uint16_t servicePort, const std::string& folder, Corvane
   const size_t mark = before.Frames();
   const double markMs = std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
   ana.Line("gNetworkManager.SetVoiceRecording(true)");
+  // The key is held for the microphone's length from the capture's start: a
+  // busy ana reads its console lines frames late, the release with the press.
+  const std::string started = AskVoiceRun(ana, "", "recording from the capture source started at [0-9]+ ms", wait,
+                                          "ana's capture start");
+  if (started.empty()) {
+    ADD_FAILURE() << both();
+    return talk;
+  }
+  const double startMs = std::stod(started.substr(started.find(" at ") + 4));
   const Clock::time_point pressed = Clock::now();
   while (Clock::now() - pressed < std::chrono::milliseconds(static_cast<int>(kMicSeconds * 1000) + 300) &&
          wait.Waiting("the microphone to be spoken"))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ana.Line("gNetworkManager.SetVoiceRecording(false)");
-  // bo's mixer has written a second past the voice.
+  // bo's mixer has written a second and a half past the voice, counted from the capture's start.
+  const double startAfterMark = std::max(0.0, (startMs - markMs) / 1000.0);
   CorvaneTest::Wave heard;
   while (wait.Waiting("bo's out.wav past the voice")) {
     heard = CorvaneTest::Wave::Read(out, true);
-    if (heard.rate && heard.Frames() > mark + static_cast<size_t>((kMicSeconds + 1.5) * heard.rate)) break;
+    if (heard.rate && heard.Frames() > mark + static_cast<size_t>((startAfterMark + kMicSeconds + 1.5) * heard.rate))
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (!heard.rate || heard.channels == 0) {
@@ -134,13 +154,9 @@ Talk TalkThroughService(uint16_t servicePort, const std::string& folder, Corvane
   talk.correlation = peak.correlation;
   // From the capture's start, on the clock the processes share; bo's mixer
   // is taken to write on from the mark in real time (a late mixer only adds).
-  const std::string started = AskVoiceRun(ana, "", "recording from the capture source started at [0-9]+ ms", wait,
-                                       "ana's capture start");
-  if (started.empty()) return talk;
-  const double startMs = std::stod(started.substr(started.find(" at ") + 4));
   talk.latencySeconds = (markMs + 1000.0 * peak.lag / heard.rate - startMs) / 1000.0;
   std::printf("voice heard after %.3f s, correlation %.3f\n", talk.latencySeconds, talk.correlation);
-  if (peak.correlation < 0.5) ADD_FAILURE() << ana.Output() << "\n----\n" << bo.Output();
+  if (peak.correlation < 0.5) ADD_FAILURE() << both();
   ana.Kill();
   bo.Kill();
   return talk;

@@ -174,11 +174,15 @@ struct Udp {
     a.sin_port = htons(to);
     sendto(fd, &value, 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
-  // The datagrams that arrive within ms: (value, from port).
-  std::vector<std::pair<uint8_t, uint16_t>> Collect(int ms) const {
+  // The datagrams that arrive until enough(count) holds, waited for by the
+  // clock, and within quietMs after it (strays): (value, from port).
+  template <class Enough>
+  std::vector<std::pair<uint8_t, uint16_t>> Collect(Enough enough, const char* state, int quietMs = 100) const {
+    using Clock = std::chrono::steady_clock;
     std::vector<std::pair<uint8_t, uint16_t>> got;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
+    WaitLimit wait(std::chrono::seconds(20));
+    Clock::time_point quietEnd = Clock::time_point::max();
+    while (Clock::now() < quietEnd) {
       uint8_t value = 0;
       sockaddr_in from{};
       socklen_t size = sizeof from;
@@ -186,6 +190,12 @@ struct Udp {
         got.emplace_back(value, ntohs(from.sin_port));
       else
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (quietEnd == Clock::time_point::max()) {
+        if (enough(got.size()))
+          quietEnd = Clock::now() + std::chrono::milliseconds(quietMs);
+        else if (!wait.Waiting(state))
+          break;
+      }
     }
     return got;
   }
@@ -206,7 +216,7 @@ TEST(NatRelay, MappingsFilterAndImpairmentFollowTheMode) {
     relay.Start();
     inside.Send(toService, 1);
     second.Send(toService, 2);
-    auto got = service.Collect(200);
+    auto got = service.Collect([](size_t n) { return n >= 2; }, "both datagrams at the service");
     ASSERT_EQ(got.size(), 2u);
     // Each inside endpoint has its own outside port; neither is the inside one.
     EXPECT_NE(got[0].second, got[1].second);
@@ -215,14 +225,15 @@ TEST(NatRelay, MappingsFilterAndImpairmentFollowTheMode) {
     // An outside sender the mapping never sent to is filtered; the service is not.
     other.Send(mapped, 3);
     service.Send(mapped, 4);
-    got = inside.Collect(200);
+    got = inside.Collect([&](size_t n) { return n >= 1 && relay.GetCounts().filtered >= 1; },
+                         "the service's reply and the other's datagram filtered");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].first, 4);
     EXPECT_EQ(got[0].second, toService) << "replies come from the alias the inside endpoint sent to";
     EXPECT_EQ(relay.GetCounts().filtered, 1u);
     // A second destination: the same outside port (cone) or a new one (symmetric).
     inside.Send(toOther, 5);
-    got = other.Collect(200);
+    got = other.Collect([](size_t n) { return n >= 1; }, "the datagram at the second destination");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].second == mapped, c.mode == NatRelay::Mode::Cone);
     EXPECT_EQ(relay.MappingsOf(inside.port).size(), c.mappingsForTwo);
@@ -239,7 +250,13 @@ TEST(NatRelay, LossDelayAndReorderingFollowTheSeed) {
     relay.Start();
     for (uint8_t i = 0; i < 100; ++i) inside.Send(alias, i);
     std::vector<uint8_t> order;
-    for (const auto& [value, from] : service.Collect(400)) order.push_back(value);
+    // Every datagram lost or forwarded, and the forwarded ones arrived.
+    const auto all = [&](size_t n) {
+      const NatRelay::Counts counts = relay.GetCounts();
+      return counts.lost + counts.forwarded == 100 && n >= counts.forwarded;
+    };
+    for (const auto& [value, from] : service.Collect(all, "the hundred datagrams through the relay"))
+      order.push_back(value);
     runs.push_back(order);
     EXPECT_GT(order.size(), 50u);
     EXPECT_LT(order.size(), 90u) << "about 30 of 100 are lost";

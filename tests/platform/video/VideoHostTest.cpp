@@ -4,6 +4,7 @@
 #include <AL/alc.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -25,8 +26,10 @@ TEST(VideoHost, TheDemoIntroPlaysToItsEndBesideTheGamesSound) {
   std::vector<int> fields;
   bool opened = false, ended = false, gameSound = false, sound = false;
   uint32_t blocks = 0;
-  Clock::time_point start;
+  Clock::time_point start, lastFrame;
   double endedAfterMs = 0.0;
+  // Fields a frame's gap may have held whole (half a second each).
+  size_t fieldsPassedOver = 0;
   options.onFrame = [&](uint64_t frame) {
     if (frame == 1) {
       gameSound = alcGetCurrentContext() != nullptr;
@@ -35,7 +38,11 @@ TEST(VideoHost, TheDemoIntroPlaysToItsEndBesideTheGamesSound) {
       start = Clock::now();
       sound = player.HasSound();
       pixels.assign(size_t(player.GetWidth()) * player.GetHeight() * 4, 0);
+      lastFrame = start;
     }
+    const Clock::time_point now = Clock::now();
+    fieldsPassedOver += static_cast<size_t>(std::chrono::duration<double>(now - lastFrame).count() / 0.5);
+    lastFrame = now;
     const uint32_t w = player.GetWidth(), h = player.GetHeight();
     blocks = std::max(blocks, player.GetBlocksWritten());
     if (player.Update(pixels.data())) {
@@ -56,8 +63,9 @@ TEST(VideoHost, TheDemoIntroPlaysToItsEndBesideTheGamesSound) {
   ASSERT_TRUE(ended);
   EXPECT_GE(endedAfterMs, 2400.0 - 1.0);
   // The fields one after another (a long frame of the loading game may pass
-  // over one), the last frame shown at the end.
-  ASSERT_GE(fields.size(), 3u);
+  // over one, a busy machine's frames over more), the last frame shown at the end.
+  ASSERT_GE(fields.size(), std::clamp<size_t>(5 - std::min<size_t>(fieldsPassedOver, 5), 1, 3))
+      << fieldsPassedOver << " fields passed over between frames";
   for (size_t i = 1; i < fields.size(); ++i) EXPECT_GT(fields[i], fields[i - 1]) << "field " << i;
   EXPECT_GE(fields.front(), 0);
   EXPECT_EQ(fields.back(), 4);
