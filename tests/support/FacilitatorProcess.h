@@ -65,6 +65,11 @@ class FacilitatorProcess {
     return m_uPort != 0;
   }
 
+  // The online service program on a fresh database in folder, for app 480.
+  bool StartService(const char* binary, const std::string& folder) {
+    return Start(binary, std::chrono::seconds(20), {"--database", folder + "/service.db", "--app-id", "480"});
+  }
+
   uint16_t Port() const { return m_uPort; }
   bool Running() const { return m_Pid > 0 && waitpid(m_Pid, nullptr, WNOHANG) == 0; }
 

@@ -128,8 +128,7 @@ TEST(WyxService, APublicLobbyIsListedAPrivateOneIsNotAndTheCommandLineJoinsIt) {
   char folder[] = "/tmp/wyx-lobby-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   CorvaneTest::FacilitatorProcess service;
-  ASSERT_TRUE(service.Start(SERVICE_BINARY, std::chrono::seconds(20),
-                            {"--database", std::string(folder) + "/service.db", "--app-id", "480"}));
+  ASSERT_TRUE(service.StartService(SERVICE_BINARY, folder));
   const std::string settings = "gNetworkManager.SetSetting(\"FacilitatorPort\", \"" +
                                std::to_string(service.Port()) +
                                "\") gNetworkManager.SetSetting(\"BindAddress\", \"127.0.0.1\") "

@@ -168,8 +168,7 @@ TEST(WyxVoice, TheMicrophoneReachesTheOtherPlayerWithin300Milliseconds) {
   char folder[] = "/tmp/wyx-voice-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   CorvaneTest::FacilitatorProcess service;
-  ASSERT_TRUE(service.Start(SERVICE_BINARY, std::chrono::seconds(20),
-                            {"--database", std::string(folder) + "/service.db", "--app-id", "480"}));
+  ASSERT_TRUE(service.StartService(SERVICE_BINARY, folder));
   CorvaneTest::WaitLimit wait(std::chrono::seconds(150));
   const Talk talk = TalkThroughService(service.Port(), folder, wait);
   ASSERT_TRUE(talk.heard);
@@ -186,8 +185,7 @@ TEST(WyxVoice, TheMicrophoneReachesTheOtherPlayerThroughALossyRelay) {
   char folder[] = "/tmp/wyx-voice-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   CorvaneTest::FacilitatorProcess service;
-  ASSERT_TRUE(service.Start(SERVICE_BINARY, std::chrono::seconds(20),
-                            {"--database", std::string(folder) + "/service.db", "--app-id", "480"}));
+  ASSERT_TRUE(service.StartService(SERVICE_BINARY, folder));
   CorvaneTest::NatRelay relay(CorvaneTest::NatRelay::Mode::Cone, 17, CorvaneTest::NatImpairment{0.02, 50, 50});
   const uint16_t alias = relay.AddOutside(service.Port());
   ASSERT_NE(alias, 0);

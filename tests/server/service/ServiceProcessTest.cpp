@@ -25,8 +25,7 @@ TEST(ServiceProcess, AGameSilentForSevenSecondsKeepsItsConnection) {
   char folder[] = "/tmp/service-silent-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   CorvaneTest::FacilitatorProcess service;
-  ASSERT_TRUE(service.Start(SERVICE_BINARY, std::chrono::seconds(20),
-                            {"--database", std::string(folder) + "/service.db", "--app-id", "480"}));
+  ASSERT_TRUE(service.StartService(SERVICE_BINARY, folder));
   const char* password = std::getenv("CORVANE_NET_PASSWORD");
   Peer game;
   // The game's own side waits long enough (as the program sets it).
