@@ -39,6 +39,20 @@ struct Area {
   double MeanRow() const { return count ? double(rows) / double(count) : -1.0; }
 };
 
+// The groundmarks scene is whole: its terrain and material loaded, the road
+// built over the terrain and the ground mark's grid made.
+bool GroundmarksBuilt() {
+  Map* map = Map::GetCurrent();
+  auto* terrain = map ? dynamic_cast<FiredHeightmap*>(map->GetTerrain()) : nullptr;
+  ResourceInstance* material = map ? map->GetMaterial() : nullptr;
+  SceneManager* scenes = SceneManager::Get();
+  Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+  auto* mark = scene ? dynamic_cast<GroundMesh*>(scene->Find("mark")) : nullptr;
+  auto* road = scene ? dynamic_cast<MapRoad*>(scene->Find("road")) : nullptr;
+  return terrain && terrain->IsLoaded() && material && material->GetMaster() && material->GetMaster()->IsLoaded() &&
+         mark && mark->GetCache() && road && road->IsBuilt();
+}
+
 TEST(GroundMarksHost, ARoadAndAGroundMarkAreDrawnInTheirMaterials) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
@@ -46,9 +60,6 @@ TEST(GroundMarksHost, ARoadAndAGroundMarkAreDrawnInTheirMaterials) {
   const GroundMeshCache* firstCache = nullptr;
   bool cacheKept = true, roadBuilt = false;
   auto ready = [&]() {
-    Map* map = Map::GetCurrent();
-    auto* terrain = map ? dynamic_cast<FiredHeightmap*>(map->GetTerrain()) : nullptr;
-    ResourceInstance* material = map ? map->GetMaterial() : nullptr;
     SceneManager* scenes = SceneManager::Get();
     Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
     auto* mark = scene ? dynamic_cast<GroundMesh*>(scene->Find("mark")) : nullptr;
@@ -58,8 +69,7 @@ TEST(GroundMarksHost, ARoadAndAGroundMarkAreDrawnInTheirMaterials) {
       cacheKept = cacheKept && mark->GetCache() == firstCache;
     }
     roadBuilt = road && road->IsBuilt();
-    return terrain && terrain->IsLoaded() && material && material->GetMaster() &&
-           material->GetMaster()->IsLoaded() && firstCache && roadBuilt;
+    return GroundmarksBuilt();
   };
   const HostResult result =
       RunUntilSettled(options, "gScriptManager.Run('groundmarks')", ready, "corvane-host-groundmarks.png");
@@ -103,13 +113,12 @@ HostResult GroundPicture(bool ring, float x, float z, float half, const char* pn
     }
     return true;
   };
+  // Both pictures wait for the whole scene, so that only the circle tells them apart.
   auto ready = [&]() {
-    Map* map = Map::GetCurrent();
-    auto* terrain = map ? dynamic_cast<FiredHeightmap*>(map->GetTerrain()) : nullptr;
     TextureManager* textures = TextureManager::Get();
     auto* texture = textures ? dynamic_cast<BaseTexture*>(textures->Find(name)) : nullptr;
     *textured = texture && texture->IsCreated();
-    return terrain && terrain->IsLoaded() && (!ring || *textured);
+    return GroundmarksBuilt() && (!ring || *textured);
   };
   return RunUntilSettled(options, "gScriptManager.Run('groundmarks')", ready, png);
 }
