@@ -6,9 +6,9 @@
 // - "unchanged_board_rows": a host and a client network manager connected on
 //   loopback, 131 messages the host sends over 500 frames of a board that
 //   does not change (the goal is none);
-// - "chat_vs_static": the in-game chat box with 100 lines of history drawn
-//   by the program on the null device, against the same text drawn at a
-//   fixed place (goal <= 1.1).
+// - "chat_vs_static": the in-game chat box with 100 lines added to its
+//   history, drawn by the program on the null device in play on the demo
+//   mission, against the same text drawn at a fixed place (goal <= 1.1).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,9 +18,10 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "engine/foundation/Application.h"
 #include "engine/ui/Font.h"
+#include "game/app/Game.h"
 #include "game/menus/GUIChat.h"
-#include "game/menus/GUIMainMenu.h"
 #include "game/menus/GameGUI.h"
 #include "game/menus/MenuFonts.h"
 #include "game/net/NetworkManager.h"
@@ -153,6 +154,11 @@ void BM_ChatBoxVsStaticText(benchmark::State& state) {
   if (!chat->IsHistoryShown()) return state.SkipWithError("the history is not shown");
   int32_t lines = 0;
   const std::string text = chat->ShownHistory(font, &lines);
+  if (lines <= 0) return state.SkipWithError("the chat box shows no line");
+  // The game's time stands while the box is drawn over and over, so its history stays shown.
+  Application* app = Application::Get();
+  const float timeFactor = app ? app->GetTimeFactor() : 1.0f;
+  if (app) app->SetTimeFactor(0.0f);
   double chatMs = 0.0, staticMs = 0.0;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
@@ -163,6 +169,9 @@ void BM_ChatBoxVsStaticText(benchmark::State& state) {
     font->DrawText(text.c_str(), Vector4(1, 1, 1, 1), Vector2(24.0f, 400.0f));
     staticMs += Ms(start);
   }
+  const bool shown = chat->IsHistoryShown();
+  if (app) app->SetTimeFactor(timeFactor);
+  if (!shown) return state.SkipWithError("the history was hidden while it was measured");
   state.counters["lines"] = double(lines);
   state.counters["chat_vs_static"] = staticMs > 0.0 ? chatMs / staticMs : 0.0;
 }
@@ -176,7 +185,8 @@ BENCHMARK(BM_ChatBoxVsStaticText)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   // The processes' and the peers' runs first, then the chat box in the program
-  // on the null device; each as the command line's filter selects it.
+  // on the null device in play on the demo mission; each as the command line's
+  // filter selects it.
   const std::string filter = benchmark::GetBenchmarkFilter();
   const std::regex selects(filter.empty() || filter == "all" ? "." : filter);
   std::string first;
@@ -188,14 +198,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(WYX_DATA_DIR "/base", 2000000);
-  options.commandLine = "";
   const LoadLimit load;
   CorvaneTest::BusyWatch busy;
   bool ran = false;
   options.onFrame = [&](uint64_t frame) {
+    Game* game = Game::Get();
     GameGUI* gui = GameGUI::Get();
-    GUIMainMenu* menu = gui ? gui->GetMainMenu() : nullptr;
-    if (!menu || menu->GetActiveState() != MMS_MAIN_MENU || !busy.QuietFor(frame, 5)) return load.Waiting();
+    if (!game || game->GetState() != GS_GAME || !gui || !gui->GetChat() || !busy.QuietFor(frame, 5))
+      return load.Waiting();
     benchmark::RunSpecifiedBenchmarks("BM_ChatBoxVsStaticText");
     ran = true;
     return false;
@@ -203,7 +213,7 @@ int main(int argc, char** argv) {
   CorvaneTest::RunHost(options);
   benchmark::Shutdown();
   if (!ran) {
-    std::fprintf(stderr, "out of time waiting for the main screen\n");
+    std::fprintf(stderr, "out of time waiting for play on the demo mission\n");
     return 1;
   }
   return 0;

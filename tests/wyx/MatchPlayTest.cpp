@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <regex>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "WyxChild.h"
+#include "XvfbRun.h"
 #include "host/Waits.h"
 #include "support/FacilitatorProcess.h"
 #include "support/NatRelay.h"
@@ -169,10 +171,15 @@ TEST(WyxMatch, FourPlayersStartPlayChatAndLoseTheHost) {
 }
 
 // A client behind a relay that delays every datagram by 100 ms and loses
-// 2 %: the host's copy of its character stays within 2 m of its own.
-// Off for now: the match starts through the relay, but the host's copy of a
-// player spawned by the start (124) stays where it appeared.
+// 2 %: the host's copy of its character stays within 2 m of its own while a
+// person walks it about with the keyboard. The client runs in a window of a
+// virtual X server; its keys are typed there with xdotool.
+// Off for now: the keys walk the client's player, but the host's copy of a
+// player spawned by the start (124) stays where it appeared, and the host
+// applies no message from the client while it walks (no 117 arrives).
 TEST(WyxMatch, DISABLED_ARelayedClientsPlayerStaysNearOnTheHost) {
+  CorvaneTest::VirtualDisplay display;
+  if (display.Name().empty() || !CorvaneTest::HaveXdotool()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup)";
   CorvaneTest::FacilitatorProcess facilitator;
   ASSERT_TRUE(facilitator.Start(FACILITATOR_BINARY));
   CorvaneTest::NatRelay relay(CorvaneTest::NatRelay::Mode::Cone, 41, {0.02, 100, 100});
@@ -181,7 +188,9 @@ TEST(WyxMatch, DISABLED_ARelayedClientsPlayerStaysNearOnTheHost) {
   relay.Start();
   MatchRun host, client;
   ASSERT_TRUE(host.Start(true));
-  ASSERT_TRUE(client.Start(true));
+  CorvaneTest::WyxStart windowed = CorvaneTest::ConsoleStart(true, true);
+  windowed.env = {"SDL_VIDEODRIVER=x11", "DISPLAY=" + display.Name()};
+  ASSERT_TRUE(client.WyxChild::Start(windowed));
   CorvaneTest::WaitLimit wait(std::chrono::seconds(240));
   for (MatchRun* run : {&host, &client})
     ASSERT_TRUE(run->Ask("", "main menu MMS_MAIN_MENU", wait, "the main screen")) << run->Tail();
@@ -189,26 +198,40 @@ TEST(WyxMatch, DISABLED_ARelayedClientsPlayerStaysNearOnTheHost) {
   const std::string relayed = Settings(facilitator.Port(), alias);
   ASSERT_TRUE(Connect(host, {&client}, relayed, {relayed}, wait)) << host.Tail() << "\nThe client:\n" << client.Tail();
   ASSERT_TRUE(StartMatch(host, {&client}, wait)) << host.Tail() << "\nThe client:\n" << client.Tail();
-  // The client's player walks a square at a walking pace, moved by its
-  // position every 200 ms; each step both sides tell where it is.
   client.Line("local p = gGame.GetLocalPlayer() if p then p.Invulnerable = true end");
   host.Line("local p = gGame.GetLocalPlayer() if p then p.Invulnerable = true end");
-  const double step[4][2] = {{0.3, 0}, {0, 0.3}, {-0.3, 0}, {0, -0.3}};
+  std::string id;
+  ASSERT_TRUE(client.Ask("local p = gGame.GetLocalPlayer() if p then error(\"me [\" .. p.NetworkID .. \"]\") end",
+                         "me \\[([1-9][0-9]*)\\]", wait, "the client's own player", &id))
+      << client.Tail();
+  // The player walks a square, two seconds a side, with the keys held down in
+  // its window (the pointer parked in it, as the X server gives keys to the
+  // window under it); every 200 ms both sides tell where it is.
+  auto xdotool = [&](const std::string& what) {
+    const std::string command = "DISPLAY=" + display.Name() + " xdotool mousemove 4 4 " + what + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  };
+  const char* keys[4] = {"w", "d", "s", "a"};
   constexpr int kSteps = 60;
   for (int i = 0; i < kSteps && wait.Waiting("the relayed client's walk"); ++i) {
+    if (i % 10 == 0) {
+      const std::string down = std::string("keydown ") + keys[(i / 10) % 4];
+      ASSERT_TRUE(xdotool(i ? std::string("keyup ") + keys[(i / 10 - 1) % 4] + " " + down : down));
+    }
     char line[400];
     std::snprintf(line, sizeof line,
-                  "local p = gGame.GetLocalPlayer() if p then p.Pos = p.Pos + Vector3(%g, 0, %g) "
+                  "local p = gGame.GetLocalPlayer() if p then "
                   "error(string.format(\"own%d %%.3f %%.3f\", p.Pos.x, p.Pos.z)) end",
-                  step[(i / 10) % 4][0], step[(i / 10) % 4][1], i);
+                  i);
     client.Line(line);
     std::snprintf(line, sizeof line,
-                  "local t = gGame.GetPlayers() local p = t[2] or t[\"2\"] if p then "
-                  "error(string.format(\"copy%d %%.3f %%.3f\", p.Pos.x, p.Pos.z)) end",
-                  i);
+                  "local t = gGame.GetPlayers() for k = 1, 4 do local p = t[tostring(k)] "
+                  "if p and p.NetworkID == %s then error(string.format(\"copy%d %%.3f %%.3f\", p.Pos.x, p.Pos.z)) end end",
+                  id.c_str(), i);
     host.Line(line);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  xdotool(std::string("keyup ") + keys[(kSteps / 10 - 1) % 4]);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   // Every step after the first few both sides answered.
   auto Sample = [](const std::string& output, const std::string& label, double* x, double* z) {
@@ -220,7 +243,7 @@ TEST(WyxMatch, DISABLED_ARelayedClientsPlayerStaysNearOnTheHost) {
     return true;
   };
   const std::string own = client.Output(), copy = host.Output();
-  double worst = 0.0;
+  double worst = 0.0, walked = 0.0, firstX = 0.0, firstZ = 0.0;
   int samples = 0;
   std::string pairs;
   for (int i = 5; i < kSteps; ++i) {
@@ -228,12 +251,15 @@ TEST(WyxMatch, DISABLED_ARelayedClientsPlayerStaysNearOnTheHost) {
     if (!Sample(own, "own" + std::to_string(i), &ox, &oz) || !Sample(copy, "copy" + std::to_string(i), &cx, &cz))
       continue;
     worst = std::max(worst, std::hypot(ox - cx, oz - cz));
+    if (!samples) firstX = ox, firstZ = oz;
+    walked = std::max(walked, std::hypot(ox - firstX, oz - firstZ));
     ++samples;
     char pair[96];
     std::snprintf(pair, sizeof pair, "%d: %.2f %.2f / %.2f %.2f\n", i, ox, oz, cx, cz);
     pairs += pair;
   }
   EXPECT_GE(samples, kSteps / 2) << client.Tail() << "\nThe host:\n" << host.Tail();
+  EXPECT_GT(walked, 3.0) << "the keys walked the player; own / copy:\n" << pairs;
   EXPECT_LE(worst, 2.0) << "the host's copy strayed " << worst << " m; own / copy:\n" << pairs;
   EXPECT_GT(relay.GetCounts().forwarded, 0u);
   host.Kill();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -101,8 +102,12 @@ class WyxChild {
     }
     std::vector<std::string> extraNames;
     for (const std::string& entry : start.env) {
+      // The start's value replaces a default of the same name.
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      env.erase(std::remove_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; }),
+                env.end());
       env.push_back(entry);
-      extraNames.push_back(entry.substr(0, entry.find('=') + 1));
+      extraNames.push_back(name);
     }
     for (const std::string& name : extraNames) replaced.push_back(name.c_str());
     for (char** e = environ; *e; ++e) {
