@@ -16,12 +16,11 @@
 #include "game/net/NetworkManager.h"
 
 using namespace Corvane;
+namespace Net = Platform::Peer;
 
 namespace {
 
 void Info(const char* text) { CV_LOG(LOG_INFO, "|Zenvik %s", "%s", text); }
-
-namespace Net = Platform::Peer;
 
 // A newcomer without a confirmed membership by then is refused.
 constexpr auto kAdmissionLimit = std::chrono::seconds(10);
