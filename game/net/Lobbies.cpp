@@ -16,10 +16,16 @@
 #include "game/net/NetworkManager.h"
 
 using namespace Corvane;
+namespace Net = Platform::Peer;
 
 namespace {
 
 void Info(const char* text) { CV_LOG(LOG_INFO, "|Zenvik %s", "%s", text); }
+
+// A newcomer without a confirmed membership by then is refused.
+constexpr auto kAdmissionLimit = std::chrono::seconds(10);
+constexpr size_t kMaxNewcomers = 8;
+constexpr size_t kMaxHeld = 64;
 
 }  // namespace
 
@@ -29,6 +35,8 @@ void NetworkManager::StartLobbies() {
   m_pLobbies->entered.Register(this, &NetworkManager::OnLobbyEnter);
   m_pLobbies->invited.Register(this, &NetworkManager::OnGameLobbyJoinRequested);
   m_pLobbies->dataUpdated.Register(this, &NetworkManager::OnLobbyDataUpdate);
+  m_pLobbies->ticket.Register(this, &NetworkManager::OnJoinTicket);
+  m_pLobbies->ticketChecked.Register(this, &NetworkManager::OnTicketChecked);
 }
 
 void NetworkManager::UpdateLobbyList() {
@@ -111,6 +119,160 @@ void NetworkManager::OnLobbyEnter(LobbyEnter_t* entry) {
   }
   m_HostGuid = Platform::Peer::Guid{guid, 0xFFFF};
   CV_LOG(LOG_INFO, "|Zenvik %s", "Network: open NAT to host [guid = %llx].", guid);
+  // The host lets us in on the service's word that we are a member.
+  m_pLobbies->uTicketLobby = 0;
+  m_pLobbies->bTicketSent = false;
+  if (!matchmaking->RequestJoinTicket(m_pLobbies->uLobbyId))
+    CV_LOG(LOG_WARNING, "Warning: %s", "%s", "Network: no join ticket can be asked for");
+}
+
+void NetworkManager::OnJoinTicket(LobbyJoinTicket_t* ticket) {
+  if (!ticket || !m_pLobbies || m_bHost || ticket->m_ulSteamIDLobby != m_pLobbies->uLobbyId) return;
+  if (ticket->m_eResult != 1) {
+    CV_LOG(LOG_WARNING, "Warning: %s", "%s", "Network: the service gave no join ticket for the lobby");
+    return;
+  }
+  m_pLobbies->uTicketLobby = ticket->m_ulSteamIDLobby;
+  std::copy(std::begin(ticket->m_rgubTicket), std::end(ticket->m_rgubTicket), m_pLobbies->aTicket.begin());
+  m_pLobbies->bTicketSent = false;
+  SendJoinTicket();
+}
+
+void NetworkManager::SendJoinTicket() {
+  if (!m_pLobbies || m_bHost || !m_bConnectedClient || !m_pPeer || !m_HostGuid.IsAssigned() ||
+      m_pLobbies->uTicketLobby == 0 || m_pLobbies->bTicketSent)
+    return;
+  std::vector<uint8_t> message(JOIN_TICKET_MESSAGE_SIZE);
+  message[0] = ID_JOIN_TICKET;
+  for (int i = 0; i < 8; ++i) message[1 + i] = static_cast<uint8_t>(m_pLobbies->uTicketLobby >> (8 * i));
+  std::copy(m_pLobbies->aTicket.begin(), m_pLobbies->aTicket.end(), message.begin() + 9);
+  if (m_pPeer->Send(message.data(), message.size(), Net::RELIABLE_ORDERED, m_HostGuid, false)) {
+    m_pLobbies->bTicketSent = true;
+    Info("Network: join ticket shown to the host");
+  }
+}
+
+void NetworkManager::AdmitNewcomer(const Net::Packet& packet) {
+  const std::string from = packet.address.ToString();
+  // Without the platform there is no one to ask: the console's joins.
+  if (!IsSteamReady() || !m_pLobbies || m_Board.IsFull()) {
+    CV_LOG(LOG_INFO, "|Zenvik %s", "Network: new incoming connection from %s.", from.c_str());
+    OnPeerJoined(packet);
+    return;
+  }
+  if (m_pLobbies->newcomers.size() >= kMaxNewcomers) {
+    CV_LOG(LOG_WARNING, "Warning: %s", "Network: connection from %s refused: too many wait for admission", from.c_str());
+    if (m_pPeer) m_pPeer->CloseConnection(packet.address, true);
+    return;
+  }
+  LobbyNewcomer& newcomer = m_pLobbies->newcomers[packet.guid.value];
+  newcomer.connection = packet;
+  newcomer.connection.data.clear();
+  newcomer.since = std::chrono::steady_clock::now();
+  CV_LOG(LOG_INFO, "|Zenvik %s", "Network: connection from %s waits for the service to confirm its membership",
+         from.c_str());
+}
+
+bool NetworkManager::HoldForAdmission(const Net::Packet& packet) {
+  if (!m_pLobbies || !m_bHost) return false;
+  const uint8_t id = packet.data[0];
+  auto found = m_pLobbies->newcomers.find(packet.guid.value);
+  if (found == m_pLobbies->newcomers.end()) {
+    if (id == ID_JOIN_TICKET) {
+      Drop(id, packet.guid, "a join ticket out of turn");
+      return true;
+    }
+    return false;
+  }
+  LobbyNewcomer& newcomer = found->second;
+  if (id != ID_JOIN_TICKET) {
+    if (newcomer.aHeld.size() >= kMaxHeld) {
+      Drop(id, packet.guid, "too much before the admission");
+      return true;
+    }
+    newcomer.aHeld.push_back(packet.data);
+    return true;
+  }
+  if (newcomer.bChecking) {
+    Drop(id, packet.guid, "a second join ticket");
+    return true;
+  }
+  if (packet.data.size() != JOIN_TICKET_MESSAGE_SIZE) {
+    RefuseNewcomer(packet.guid.value, "a malformed join ticket");
+    return true;
+  }
+  uint64_t lobby = 0;
+  for (int i = 0; i < 8; ++i) lobby |= static_cast<uint64_t>(packet.data[1 + i]) << (8 * i);
+  ISteamMatchmaking* matchmaking = SteamMatchmaking();
+  if (lobby == 0 || lobby != GetLobbyId()) {
+    RefuseNewcomer(packet.guid.value, "a ticket for another lobby");
+    return true;
+  }
+  if (!matchmaking || !matchmaking->CheckJoinTicket(lobby, packet.guid.value, packet.data.data() + 9)) {
+    RefuseNewcomer(packet.guid.value, "the service cannot be asked");
+    return true;
+  }
+  newcomer.bChecking = true;
+  return true;
+}
+
+void NetworkManager::OnTicketChecked(LobbyTicketChecked_t* checked) {
+  if (!checked || !m_pLobbies || !m_bHost) return;
+  auto found = m_pLobbies->newcomers.find(checked->m_ulTag);
+  if (found == m_pLobbies->newcomers.end() || !found->second.bChecking) return;
+  if (checked->m_eResult != 1 || checked->m_ulSteamIDMember == 0 || checked->m_ulSteamIDLobby != GetLobbyId())
+    return RefuseNewcomer(checked->m_ulTag, "the service confirms no membership of the lobby");
+  LobbyNewcomer newcomer = std::move(found->second);
+  m_pLobbies->newcomers.erase(found);
+  m_pLobbies->admitted[checked->m_ulTag] = checked->m_ulSteamIDMember;
+  CV_LOG(LOG_INFO, "|Zenvik %s", "Network: new incoming connection from %s.",
+         newcomer.connection.address.ToString().c_str());
+  OnPeerJoined(newcomer.connection);
+  // What it said meanwhile, in order.
+  for (std::vector<uint8_t>& bytes : newcomer.aHeld) {
+    Net::Packet held = newcomer.connection;
+    held.data = std::move(bytes);
+    HandlePacket(held);
+  }
+}
+
+void NetworkManager::RefuseNewcomer(uint64_t guid, const char* why) {
+  if (!m_pLobbies) return;
+  auto found = m_pLobbies->newcomers.find(guid);
+  if (found == m_pLobbies->newcomers.end()) return;
+  const Net::Address address = found->second.connection.address;
+  m_pLobbies->newcomers.erase(found);
+  CV_LOG(LOG_WARNING, "Warning: %s", "Network: connection from %s refused: %s", address.ToString().c_str(), why);
+  if (m_pPeer) m_pPeer->CloseConnection(address, true);
+}
+
+void NetworkManager::ExpireNewcomers() {
+  if (!m_pLobbies || m_pLobbies->newcomers.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<uint64_t> late;
+  for (const auto& [guid, newcomer] : m_pLobbies->newcomers)
+    if (now - newcomer.since > kAdmissionLimit) late.push_back(guid);
+  for (uint64_t guid : late) RefuseNewcomer(guid, "no membership confirmed in time");
+}
+
+void NetworkManager::ForgetNewcomer(uint64_t guid) {
+  if (!m_pLobbies) return;
+  m_pLobbies->newcomers.erase(guid);
+  m_pLobbies->admitted.erase(guid);
+}
+
+void NetworkManager::ResetAdmission() {
+  if (!m_pLobbies) return;
+  m_pLobbies->newcomers.clear();
+  m_pLobbies->admitted.clear();
+  m_pLobbies->uTicketLobby = 0;
+  m_pLobbies->bTicketSent = false;
+}
+
+bool NetworkManager::GetAdmittedPeers(std::vector<Net::Guid>* peers) const {
+  if (!m_bHost || !m_pLobbies || m_pLobbies->newcomers.empty()) return false;
+  for (const auto& [guid, user] : m_pLobbies->admitted) peers->push_back(Net::Guid{guid, 0xFFFF});
+  return true;
 }
 
 void NetworkManager::LobbyLogout() {

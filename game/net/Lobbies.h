@@ -2,11 +2,14 @@
 // list, and the state the lobby operations keep (the lobby this machine is
 // in, the list, the platform's bindings).
 #pragma once
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/peer/Peer.h"
 #include "platform/services/SteamServices.h"
 
 class NetworkManager;
@@ -17,6 +20,19 @@ struct LobbyListEntry {
   int32_t iPing = -1;     // unknown: nothing measures it
   int32_t iMapIndex = 0;  // the lobby's "map": the host's map-list index
 };
+
+// A connection the host holds back until the service confirms, by the
+// ticket it shows, that it belongs to a member of the host's lobby.
+struct LobbyNewcomer {
+  Platform::Peer::Packet connection;  // the incoming connection's packet (address, GUID)
+  std::chrono::steady_clock::time_point since{};
+  bool bChecking = false;
+  std::vector<std::vector<uint8_t>> aHeld;  // its messages until then
+};
+
+// Message 201, client to host: [201, u64 lobby, 16-byte ticket], little-endian.
+constexpr uint8_t ID_JOIN_TICKET = 201;
+constexpr size_t JOIN_TICKET_MESSAGE_SIZE = 25;
 
 struct LobbyState {
   uint64_t uLobbyId = 0;
@@ -32,4 +48,13 @@ struct LobbyState {
   CCallback<NetworkManager, GameLobbyJoinRequested_t> invited;
   CCallback<NetworkManager, LobbyDataUpdate_t> dataUpdated;
   CCallResult<NetworkManager, LobbyMatchList_t> list;
+  // A client's ticket for the lobby's host, and whether the host has it.
+  uint64_t uTicketLobby = 0;
+  std::array<uint8_t, 16> aTicket{};
+  bool bTicketSent = false;
+  // The host's newcomers by GUID, and the confirmed ones with their platform users.
+  std::map<uint64_t, LobbyNewcomer> newcomers;
+  std::map<uint64_t, uint64_t> admitted;
+  CCallback<NetworkManager, LobbyJoinTicket_t> ticket;
+  CCallback<NetworkManager, LobbyTicketChecked_t> ticketChecked;
 };

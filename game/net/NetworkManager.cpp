@@ -324,6 +324,7 @@ void NetworkManager::Disconnect() {
       if (address != m_GameServerAddress) m_pPeer->CloseConnection(address, true);
   }
   m_HostGuid = Net::UNASSIGNED_GUID;
+  ResetAdmission();
   SetRole(false, false);
   ResetMatch();
   LobbyLogout();
@@ -396,6 +397,7 @@ void NetworkManager::Update() {
   UpdateLobbyList();
   UpdateVoice();
   if (!m_pPeer || !m_pPeer->IsActive()) return;
+  ExpireNewcomers();
   FlushAIState();
   RefreshTraffic();
   // The packet loop, bounded so a flood cannot hold the frame.
@@ -416,6 +418,7 @@ void NetworkManager::HandlePacket(const Net::Packet& packet) {
   if (packet.data.empty()) return;
   const uint8_t id = packet.data[0];
   if (id < 100) return DispatchSystem(packet);
+  if (HoldForAdmission(packet)) return;
   if (id == 115) return;
   if (id == Msg::ID_LOBBY_ADDRESS) {
     const char* why = nullptr;
@@ -455,6 +458,7 @@ void NetworkManager::DispatchSystem(const Net::Packet& packet) {
       }
       m_bConnectedClient = true;
       m_HostGuid = packet.guid;
+      SendJoinTicket();
       OnClientAccepted(packet.guid);
       return;
     case Net::ID_CONNECTION_ATTEMPT_FAILED:
@@ -471,8 +475,7 @@ void NetworkManager::DispatchSystem(const Net::Packet& packet) {
     case Net::ID_NEW_INCOMING_CONNECTION:
       // Only the host takes connections; the board's join lies with the match.
       if (!m_bHost) return;
-      CV_LOG(LOG_INFO, "|Zenvik %s", "Network: new incoming connection from %s.", from.c_str());
-      OnPeerJoined(packet);
+      AdmitNewcomer(packet);
       return;
     case Net::ID_DISCONNECTION_NOTIFICATION:
     case Net::ID_CONNECTION_LOST: {
@@ -489,7 +492,10 @@ void NetworkManager::DispatchSystem(const Net::Packet& packet) {
       } else {
         CV_LOG(LOG_INFO, "|Zenvik %s", notified ? "Network: disconnected from %s." : "Network: connection lost from %s.",
                from.c_str());
-        if (m_bHost) RemoveClient(packet.guid.value);
+        if (m_bHost) {
+          ForgetNewcomer(packet.guid.value);
+          RemoveClient(packet.guid.value);
+        }
       }
       return;
     }
@@ -840,6 +846,13 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
 void NetworkManager::SendToPeers(const std::vector<uint8_t>& bytes, const Net::Guid& except) {
   if (!m_pPeer || !m_pPeer->IsActive() || bytes.empty()) return;
   const Net::Reliability reliability = Msg::IsUnreliable(bytes[0]) ? Net::UNRELIABLE_SEQUENCED : Net::RELIABLE_ORDERED;
+  // Connections still waiting for admission hear nothing.
+  std::vector<Net::Guid> admitted;
+  if (GetAdmittedPeers(&admitted)) {
+    for (const Net::Guid& peer : admitted)
+      if (peer.value != except.value) m_pPeer->Send(bytes.data(), bytes.size(), reliability, peer, false);
+    return;
+  }
   // Every peer but the facilitator and the sender, one packet for them all.
   m_pPeer->SendToAll(bytes.data(), bytes.size(), reliability, except, m_GameServerAddress);
 }

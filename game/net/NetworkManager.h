@@ -105,6 +105,22 @@ class NetworkManager : public Corvane::PluginNode,
   // The lobby id of a "+connect_lobby" command line; 0 when there is none or it is malformed.
   static uint64_t ParseConnectLobby(const char* commandLine);
   void OnLobbyAddress();
+  // Admission by the service: with the platform, the host reports a
+  // connection (19) and sends it the board only once the service confirms
+  // the ticket it shows (201) belongs to a member of the host's lobby.
+  void AdmitNewcomer(const Platform::Peer::Packet& packet);
+  // True when the packet was taken: held, a ticket, or refused.
+  bool HoldForAdmission(const Platform::Peer::Packet& packet);
+  void OnTicketChecked(LobbyTicketChecked_t* checked);
+  void RefuseNewcomer(uint64_t guid, const char* why);
+  void ExpireNewcomers();
+  void ForgetNewcomer(uint64_t guid);
+  void ResetAdmission();
+  // The peers a host's messages go to: false when all connections may hear them.
+  bool GetAdmittedPeers(std::vector<Platform::Peer::Guid>* peers) const;
+  // A client's ticket from the service, shown to the host once connected.
+  void OnJoinTicket(LobbyJoinTicket_t* ticket);
+  void SendJoinTicket();
   uint64_t GetLobbyId() const;
   const std::vector<LobbyListEntry>& GetLobbyList() const;
   // The server list is shown: the list is refreshed every 2 s in Update.

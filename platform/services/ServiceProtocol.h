@@ -19,6 +19,7 @@ constexpr size_t MAX_P2P = 1200;
 constexpr uint32_t MAX_LOBBY_MEMBERS = 4;
 constexpr size_t MAX_LIST = 1000;
 constexpr size_t MAX_STATS = 512;
+constexpr size_t TICKET_SIZE = 16;
 
 enum Op : uint8_t {
   OP_HELLO = 1,
@@ -37,6 +38,11 @@ enum Op : uint8_t {
   OP_UPLOAD_SCORE = 14,
   // One lobby's owner and public keys by its id (members also see the rest).
   OP_REQUEST_LOBBY_DATA = 15,
+  // A member's ticket for joining its lobby's host: lobby -> result, lobby, ticket.
+  OP_JOIN_TICKET = 16,
+  // The owner's check of a newcomer's ticket (single use): lobby, tag, ticket
+  // -> result, lobby, tag, user. The tag comes back as it went.
+  OP_CHECK_TICKET = 17,
   // Replies and events only.
   OP_LOBBY_DATA = 20,
   OP_LOBBY_INVITE = 21,

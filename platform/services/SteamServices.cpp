@@ -59,6 +59,8 @@ struct Client {
   std::string name;
   uint32_t seq = 0;
   std::map<uint32_t, uint8_t> pending;  // request number -> operation
+  // Ticket requests and checks: request number -> lobby and tag asked for.
+  std::map<uint32_t, std::pair<uint64_t, uint64_t>> ticketCalls;
   std::map<uint64_t, std::string> friends;
   std::map<uint64_t, std::string> names;  // every name seen
   std::map<uint64_t, PS::LobbySnapshot> memberLobbies;
@@ -279,6 +281,35 @@ void HandleReply(const uint8_t* data, size_t size) {
       PostResult(head.seq, LobbyMatchList_t{static_cast<uint32_t>(c->list.size())}, result != PS::RESULT_OK);
       return;
     }
+    case PS::OP_JOIN_TICKET: {
+      uint8_t result = 0;
+      LobbyJoinTicket_t ticket;
+      std::vector<uint8_t> bytes;
+      if (!head.seq || !r.U8(&result) || !r.U64(&ticket.m_ulSteamIDLobby) || !r.Bytes(&bytes, PS::TICKET_SIZE) ||
+          !r.AtEnd() || (result == PS::RESULT_OK && bytes.size() != PS::TICKET_SIZE) ||
+          c->ticketCalls[head.seq].first != ticket.m_ulSteamIDLobby)
+        return Drop(head.op, "malformed");
+      done();
+      c->ticketCalls.erase(head.seq);
+      ticket.m_eResult = result;
+      std::copy(bytes.begin(), bytes.end(), ticket.m_rgubTicket);
+      Post(ticket);
+      return;
+    }
+    case PS::OP_CHECK_TICKET: {
+      uint8_t result = 0;
+      LobbyTicketChecked_t checked;
+      if (!head.seq || !r.U8(&result) || !r.U64(&checked.m_ulSteamIDLobby) || !r.U64(&checked.m_ulTag) ||
+          !r.U64(&checked.m_ulSteamIDMember) || !r.AtEnd() ||
+          c->ticketCalls[head.seq] != std::make_pair(checked.m_ulSteamIDLobby, checked.m_ulTag))
+        return Drop(head.op, "malformed");
+      done();
+      c->ticketCalls.erase(head.seq);
+      checked.m_eResult = result;
+      if (result != PS::RESULT_OK) checked.m_ulSteamIDMember = 0;
+      Post(checked);
+      return;
+    }
     case PS::OP_LOBBY_INVITE: {
       uint64_t lobby = 0, from = 0;
       std::string name;
@@ -378,6 +409,13 @@ void HandleReply(const uint8_t* data, size_t size) {
         Post(UserStatsStored_t{g_Settings.appId, PS::RESULT_FAIL});
       } else if (head.seq && asked == PS::OP_REQUEST_STATS) {
         Post(UserStatsReceived_t{g_Settings.appId, PS::RESULT_FAIL, c->user});
+      } else if (head.seq && asked == PS::OP_JOIN_TICKET) {
+        Post(LobbyJoinTicket_t{c->ticketCalls[head.seq].first, PS::RESULT_FAIL, {}});
+        c->ticketCalls.erase(head.seq);
+      } else if (head.seq && asked == PS::OP_CHECK_TICKET) {
+        const auto call = c->ticketCalls[head.seq];
+        c->ticketCalls.erase(head.seq);
+        Post(LobbyTicketChecked_t{call.first, call.second, PS::RESULT_FAIL, 0});
       } else if (head.seq && asked == PS::OP_P2P_SEND) {
         Post(P2PSessionConnectFail_t{0, 1});
       }
@@ -674,6 +712,27 @@ uint64_t ISteamMatchmaking::GetLobbyByIndex(int index) {
 
 bool ISteamMatchmaking::InviteUserToLobby(uint64_t lobby, uint64_t user) {
   return Request(std::move(NewRequest(PS::OP_INVITE).U64(lobby).U64(user)), PS::OP_INVITE) != 0;
+}
+
+// The call is noted before it goes: an in-process service answers at once.
+static bool TicketRequest(PS::Writer&& w, uint8_t op, uint64_t lobby, uint64_t tag) {
+  if (!g_pClient) return false;
+  const std::vector<uint8_t>& bytes = w.Data();
+  const uint32_t seq = bytes[2] | bytes[3] << 8 | bytes[4] << 16 | static_cast<uint32_t>(bytes[5]) << 24;
+  g_pClient->ticketCalls[seq] = {lobby, tag};
+  if (Request(std::move(w), op) != 0) return true;
+  g_pClient->ticketCalls.erase(seq);
+  return false;
+}
+
+bool ISteamMatchmaking::RequestJoinTicket(uint64_t lobby) {
+  return TicketRequest(std::move(NewRequest(PS::OP_JOIN_TICKET).U64(lobby)), PS::OP_JOIN_TICKET, lobby, 0);
+}
+
+bool ISteamMatchmaking::CheckJoinTicket(uint64_t lobby, uint64_t tag, const uint8_t* ticket) {
+  if (!ticket) return false;
+  return TicketRequest(std::move(NewRequest(PS::OP_CHECK_TICKET).U64(lobby).U64(tag).Bytes(ticket, PS::TICKET_SIZE)),
+                       PS::OP_CHECK_TICKET, lobby, tag);
 }
 
 // ---------------------------------------------------------------- networking

@@ -43,6 +43,22 @@ struct LobbyCreated_t {
   uint32_t m_eResult = 0;  // 1 OK
   uint64_t m_ulSteamIDLobby = 0;
 };
+// Our service's own: a member's ticket for joining its lobby's host
+// (m_eResult 1 OK), and the owner's check of a newcomer's ticket
+// (m_eResult 1: m_ulSteamIDMember holds it and is in the lobby).
+struct LobbyJoinTicket_t {
+  enum { k_iCallback = 590 };
+  uint64_t m_ulSteamIDLobby = 0;
+  uint32_t m_eResult = 0;
+  uint8_t m_rgubTicket[16] = {};
+};
+struct LobbyTicketChecked_t {
+  enum { k_iCallback = 591 };
+  uint64_t m_ulSteamIDLobby = 0;
+  uint64_t m_ulTag = 0;
+  uint32_t m_eResult = 0;
+  uint64_t m_ulSteamIDMember = 0;
+};
 struct UserStatsReceived_t {
   enum { k_iCallback = 1101 };
   uint64_t m_nGameID = 0;
@@ -232,6 +248,11 @@ class ISteamMatchmaking {
   SteamAPICall_t RequestLobbyList();
   uint64_t GetLobbyByIndex(int index);
   bool InviteUserToLobby(uint64_t lobby, uint64_t user);
+  // A ticket for this member to show the lobby's host; LobbyJoinTicket_t answers.
+  bool RequestJoinTicket(uint64_t lobby);
+  // The owner asks whether ticket (16 bytes) belongs to a member of its
+  // lobby; LobbyTicketChecked_t answers with tag. A ticket is good once.
+  bool CheckJoinTicket(uint64_t lobby, uint64_t tag, const uint8_t* ticket);
 };
 
 class ISteamNetworking {

@@ -132,6 +132,17 @@ std::string Core::NameOf(uint64_t user) {
   return m_Database.NameOfUser(user);
 }
 
+// Unguessable, unlike the lobby ids' generator.
+std::string Core::NewTicket() {
+  std::random_device device;
+  std::string ticket(PS::TICKET_SIZE, '\0');
+  for (size_t i = 0; i < ticket.size(); i += 4) {
+    const uint32_t bits = device();
+    for (size_t b = 0; b < 4 && i + b < ticket.size(); ++b) ticket[i + b] = static_cast<char>(bits >> (8 * b));
+  }
+  return ticket;
+}
+
 PS::LobbySnapshot Core::Snapshot(uint64_t id, const Lobby& lobby, bool member) {
   PS::LobbySnapshot s;
   s.id = id;
@@ -162,6 +173,9 @@ void Core::LeaveLobby(uint64_t user, uint64_t id, std::vector<Outgoing>& out) {
   auto at = std::find(lobby.members.begin(), lobby.members.end(), user);
   if (at == lobby.members.end()) return;
   lobby.members.erase(at);
+  // A ticket is worth no more than its holder's membership.
+  for (auto t = lobby.tickets.begin(); t != lobby.tickets.end();)
+    t = t->second == user ? lobby.tickets.erase(t) : std::next(t);
   if (lobby.members.empty()) {
     m_Lobbies.erase(found);
     return;
@@ -294,6 +308,48 @@ void Core::Handle(uint64_t connection, Connection& c, const PS::Header& head, Re
         w.U8(PS::RESULT_OK);
         PS::WriteLobby(w, Snapshot(id, found->second, IsMember(found->second, c.user)));
       }
+      Send(connection, w.Take(), out);
+      return;
+    }
+    case PS::OP_JOIN_TICKET: {
+      uint64_t id = 0;
+      if (!r.U64(&id) || !r.AtEnd()) return (void)Reject(connection, head, "malformed", out);
+      auto found = m_Lobbies.find(id);
+      if (found == m_Lobbies.end() || !IsMember(found->second, c.user))
+        return (void)Reject(connection, head, "not in the lobby", out);
+      Lobby& lobby = found->second;
+      for (auto t = lobby.tickets.begin(); t != lobby.tickets.end();)
+        t = t->second == c.user ? lobby.tickets.erase(t) : std::next(t);
+      std::string ticket = NewTicket();
+      while (lobby.tickets.count(ticket)) ticket = NewTicket();
+      lobby.tickets[ticket] = c.user;
+      Writer w = Reply(PS::OP_JOIN_TICKET, seq);
+      w.U8(PS::RESULT_OK).U64(id).Bytes(reinterpret_cast<const uint8_t*>(ticket.data()), ticket.size());
+      Send(connection, w.Take(), out);
+      return;
+    }
+    case PS::OP_CHECK_TICKET: {
+      uint64_t id = 0, tag = 0;
+      std::vector<uint8_t> bytes;
+      if (!r.U64(&id) || !r.U64(&tag) || !r.Bytes(&bytes, PS::TICKET_SIZE) || !r.AtEnd())
+        return (void)Reject(connection, head, "malformed", out);
+      auto found = m_Lobbies.find(id);
+      if (found == m_Lobbies.end() || found->second.owner != c.user)
+        return (void)Reject(connection, head, "not the lobby's owner", out);
+      Lobby& lobby = found->second;
+      // Each ticket opens one connection.
+      auto ticket = lobby.tickets.find(std::string(bytes.begin(), bytes.end()));
+      uint64_t user = 0;
+      if (ticket != lobby.tickets.end()) {
+        user = ticket->second;
+        lobby.tickets.erase(ticket);
+      }
+      const bool member = user != 0 && IsMember(lobby, user);
+      if (!member)
+        Log(LOG_INFO, "%s's ticket check for lobby %016llx: no member holds that ticket", c.name.c_str(),
+            static_cast<unsigned long long>(id));
+      Writer w = Reply(PS::OP_CHECK_TICKET, seq);
+      w.U8(member ? PS::RESULT_OK : PS::RESULT_ACCESS).U64(id).U64(tag).U64(member ? user : 0);
       Send(connection, w.Take(), out);
       return;
     }

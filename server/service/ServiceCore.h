@@ -50,6 +50,7 @@ class Core {
     std::vector<uint64_t> members;  // users, the order they came in
     std::map<std::string, std::string> data;
     std::set<uint64_t> invited;
+    std::map<std::string, uint64_t> tickets;  // join ticket -> member
   };
 
   bool Reject(uint64_t connection, const Platform::Services::Header& head, const char* why, std::vector<Outgoing>& out);
@@ -62,6 +63,7 @@ class Core {
   bool IsMember(const Lobby& lobby, uint64_t user) const;
   bool ShareLobby(uint64_t a, uint64_t b) const;
   std::string NameOf(uint64_t user);
+  std::string NewTicket();
 
   void Hello(uint64_t connection, Connection& c, uint32_t seq, Platform::Services::Reader& r, std::vector<Outgoing>& out);
   void Handle(uint64_t connection, Connection& c, const Platform::Services::Header& head,

@@ -13,7 +13,10 @@
 
 #include "WyxChild.h"
 #include "host/Waits.h"
+#include "platform/peer/Peer.h"
+#include "platform/services/ServiceProtocol.h"
 #include "support/FacilitatorProcess.h"
+#include "support/PeerWaits.h"
 
 namespace {
 
@@ -207,6 +210,178 @@ TEST(WyxService, APublicLobbyIsListedAPrivateOneIsNotAndTheCommandLineJoinsIt) {
   ASSERT_TRUE(AskUntil(joiner, "", "the command line's join confirmed", wait, "the confirmation")) << joiner.Output();
   ASSERT_TRUE(AskUntil(joiner, "", "open NAT to host", wait, "the way to the host")) << joiner.Output();
   joiner.Kill();
+  host.Kill();
+  EXPECT_EQ(service.Stop(), 0);
+  [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
+namespace {
+
+namespace Net = Platform::Peer;
+namespace PS = Platform::Services;
+const char* const kPassword = "sorrel7@mist";
+
+// The reply of op on the service connection (its fields after the head).
+bool ServiceReply(CorvaneTest::PeerInbox& inbox, Net::Peer& peer, uint8_t op, std::vector<uint8_t>* reply) {
+  CorvaneTest::WaitLimit wait(std::chrono::seconds(20));
+  while (wait.Waiting("the service's reply")) {
+    Net::Packet packet;
+    inbox.Pump({&peer});
+    while (inbox.Take(&peer, PS::KIND_REPLY, &packet))
+      if (packet.data.size() >= 6 && (packet.data[1] == op || packet.data[1] == PS::OP_ERROR)) {
+        *reply = packet.data;
+        return packet.data[1] == op;
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// A player outside wyx: a service client that may join the lobby and take a
+// ticket, and a game peer that reaches the host through the facilitator.
+struct Visitor {
+  Net::Peer service, game;
+  CorvaneTest::PeerInbox inbox;
+  Net::Address facilitator;
+  uint32_t seq = 0;
+
+  bool ConnectTo(Net::Peer& peer, const Net::Address& address) {
+    if (!peer.Connect(address, kPassword, 20, 250)) return false;
+    Net::Packet packet;
+    return inbox.WaitFor({&peer}, &peer, Net::ID_CONNECTION_REQUEST_ACCEPTED, &packet, "a connection");
+  }
+  bool Ask(PS::Writer&& request, uint8_t op, std::vector<uint8_t>* reply) {
+    const std::vector<uint8_t> bytes = request.Take();
+    Net::Guid to = service.GetGuidFromAddress(facilitator);
+    return service.Send(bytes.data(), bytes.size(), Net::RELIABLE_ORDERED, to, false) &&
+           ServiceReply(inbox, service, op, reply);
+  }
+  // Hello, then into the lobby; the ticket for its host.
+  bool TicketFor(const std::string& name, uint64_t lobby, std::vector<uint8_t>* ticket) {
+    std::vector<uint8_t> reply;
+    if (!service.Startup(1, 0, "127.0.0.1") || !ConnectTo(service, facilitator)) return false;
+    if (!Ask(std::move(PS::Writer(PS::KIND_REQUEST, PS::OP_HELLO, ++seq).U32(480).Str(name)), PS::OP_HELLO, &reply))
+      return false;
+    if (!Ask(std::move(PS::Writer(PS::KIND_REQUEST, PS::OP_JOIN_LOBBY, ++seq).U64(lobby)), PS::OP_JOIN_LOBBY, &reply))
+      return false;
+    if (!Ask(std::move(PS::Writer(PS::KIND_REQUEST, PS::OP_JOIN_TICKET, ++seq).U64(lobby)), PS::OP_JOIN_TICKET,
+             &reply))
+      return false;
+    PS::Reader r(reply.data(), reply.size());
+    PS::Header head;
+    uint8_t result = 0;
+    uint64_t id = 0;
+    return r.Head(&head) && r.U8(&result) && r.U64(&id) && r.Bytes(ticket, PS::TICKET_SIZE) && r.AtEnd() &&
+           result == PS::RESULT_OK && ticket->size() == PS::TICKET_SIZE;
+  }
+  void Leave(uint64_t lobby) {
+    const std::vector<uint8_t> bytes = PS::Writer(PS::KIND_REQUEST, PS::OP_LEAVE_LOBBY, ++seq).U64(lobby).Take();
+    service.Send(bytes.data(), bytes.size(), Net::RELIABLE_ORDERED, service.GetGuidFromAddress(facilitator), false);
+  }
+  // Through the facilitator to the host, connected; the host's GUID as seen.
+  bool ReachHost(uint64_t hostGuid, Net::Guid* host) {
+    if (!game.Startup(4, 0, "127.0.0.1") || !ConnectTo(game, facilitator)) return false;
+    if (!game.OpenNAT(Net::Guid{hostGuid, 0xFFFF}, facilitator)) return false;
+    Net::Packet punched, accepted;
+    if (!inbox.WaitFor({&game}, &game, Net::ID_NAT_PUNCHTHROUGH_SUCCEEDED, &punched, "the punch to the host"))
+      return false;
+    if (!game.Connect(punched.address, kPassword, 20, 250)) return false;
+    CorvaneTest::WaitLimit wait(std::chrono::seconds(20));
+    while (wait.Waiting("the host's acceptance")) {
+      inbox.Pump({&game});
+      if (inbox.Take(&game, Net::ID_CONNECTION_REQUEST_ACCEPTED, &accepted) && accepted.address == punched.address) {
+        *host = accepted.guid;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  void ShowTicket(const Net::Guid& host, uint64_t lobby, const std::vector<uint8_t>& ticket) {
+    std::vector<uint8_t> message = {201};
+    for (int i = 0; i < 8; ++i) message.push_back(static_cast<uint8_t>(lobby >> (8 * i)));
+    message.insert(message.end(), ticket.begin(), ticket.end());
+    game.Send(message.data(), message.size(), Net::RELIABLE_ORDERED, host, false);
+  }
+};
+
+}  // namespace
+
+// The host reports a connection and sends its board only once the service
+// confirms the newcomer is a member of its lobby: a member gets the board; a
+// stranger who found the host's address, and a member who has left, are
+// closed out without a row.
+TEST(WyxService, TheHostAdmitsOnlyConfirmedLobbyMembers) {
+  char folder[] = "/tmp/wyx-admit-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  CorvaneTest::FacilitatorProcess service;
+  ASSERT_TRUE(service.Start(SERVICE_BINARY, std::chrono::seconds(20),
+                            {"--database", std::string(folder) + "/service.db", "--app-id", "480"}));
+  CorvaneTest::WaitLimit wait(std::chrono::seconds(150));
+  CorvaneTest::WyxChild host("wyx-admit");
+  ASSERT_TRUE(host.Start(ServiceStart(service.Port(), "ana", false)));
+  ASSERT_TRUE(AskUntil(host, "", "main menu MMS_MAIN_MENU", wait, "the host's main screen")) << host.Output();
+  host.Line("gNetworkManager.SetSetting(\"FacilitatorPort\", \"" + std::to_string(service.Port()) +
+            "\") gNetworkManager.SetSetting(\"BindAddress\", \"127.0.0.1\") "
+            "gNetworkManager.SetSetting(\"HostPort\", \"0\") gNetworkManager.StartServer(false)");
+  ASSERT_TRUE(AskUntil(host, "error(\"lobby id \" .. gNetworkManager.GetLobbyId() .. \" guid \" .. gNetworkManager.GetGuid())",
+                       "lobby id 0*[1-9a-f][0-9a-f]* guid [1-9][0-9]*", wait, "the host's lobby"))
+      << host.Output();
+  std::smatch match;
+  const std::string said = host.Output();
+  ASSERT_TRUE(std::regex_search(said, match, std::regex("lobby id (0*[1-9a-f][0-9a-f]*) guid ([1-9][0-9]*)")));
+  const uint64_t lobby = std::stoull(match[1], nullptr, 16);
+  const uint64_t hostGuid = std::stoull(match[2]);
+  Net::Address facilitator;
+  ASSERT_TRUE(Net::Address::FromString("127.0.0.1", service.Port(), &facilitator));
+
+  struct Case {
+    const char* name;
+    bool member;     // joins the lobby and takes a ticket
+    bool leaves;     // leaves the lobby before showing it
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"a member", true, false, true},
+      {"a stranger with the host's address", false, false, false},
+      {"a member who left", true, true, false},
+  };
+  int visitor = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Visitor v;
+    v.facilitator = facilitator;
+    std::vector<uint8_t> ticket(PS::TICKET_SIZE, 0x5A);
+    if (c.member) ASSERT_TRUE(v.TicketFor("visitor" + std::to_string(++visitor), lobby, &ticket));
+    if (c.leaves) {
+      v.Leave(lobby);
+      // The leave is in before the ticket is checked: the service answers in order.
+      std::vector<uint8_t> reply;
+      ASSERT_TRUE(v.Ask(std::move(PS::Writer(PS::KIND_REQUEST, PS::OP_REQUEST_LOBBY_DATA, ++v.seq).U64(lobby)),
+                        PS::OP_REQUEST_LOBBY_DATA, &reply));
+    }
+    const size_t before = host.Output().size();
+    Net::Guid hostSeen;
+    ASSERT_TRUE(v.ReachHost(hostGuid, &hostSeen));
+    EXPECT_EQ(hostSeen.value, hostGuid);
+    v.ShowTicket(hostSeen, lobby, ticket);
+    Net::Packet packet;
+    if (c.admitted) {
+      // The host's own row comes, and the host says so.
+      ASSERT_TRUE(v.inbox.WaitFor({&v.game}, &v.game, 131, &packet, "the board's first row", std::chrono::seconds(30)));
+      EXPECT_TRUE(AskUntil(host, "", "Network: new incoming connection from 127\\.0\\.0\\.1", wait, "the report"));
+      v.game.CloseConnection(hostSeen, true);
+    } else {
+      ASSERT_TRUE(v.inbox.WaitFor({&v.game}, &v.game, Net::ID_DISCONNECTION_NOTIFICATION, &packet,
+                                  "the host closing the connection", std::chrono::seconds(30)));
+      EXPECT_FALSE(v.inbox.Take(&v.game, 131, nullptr)) << "a board row reached a refused peer";
+      const std::string after = host.Output().substr(before);
+      EXPECT_NE(after.find("refused: the service confirms no membership of the lobby"), std::string::npos) << after;
+      EXPECT_EQ(after.find("new incoming connection"), std::string::npos) << after;
+    }
+    // Let the host see the connection go before the next visitor.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   host.Kill();
   EXPECT_EQ(service.Stop(), 0);
   [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());

@@ -384,3 +384,53 @@ TEST_F(InProcessFixture, ALobbyAskedForByItsIdNamesItsOwner) {
   EXPECT_STREQ(SteamMatchmaking()->GetLobbyData(lobby, "address"), "") << "only members read the address";
   EXPECT_FALSE(SteamMatchmaking()->RequestLobbyData(0));
 }
+
+// The owner's ticket checks come back with their tags inside the callbacks:
+// the member's ticket names it once, then no more; a ticket for a lobby the
+// client is not in is refused.
+TEST_F(InProcessFixture, TicketChecksComeBackWithTheirTags) {
+  struct Tickets {
+    std::vector<LobbyTicketChecked_t> checked;
+    std::vector<LobbyJoinTicket_t> given;
+    void OnChecked(LobbyTicketChecked_t* c) { checked.push_back(*c); }
+    void OnGiven(LobbyJoinTicket_t* t) { given.push_back(*t); }
+  } tickets;
+  CCallback<Tickets, LobbyTicketChecked_t> checked;
+  CCallback<Tickets, LobbyJoinTicket_t> given;
+  checked.Register(&tickets, &Tickets::OnChecked);
+  given.Register(&tickets, &Tickets::OnGiven);
+  SteamMatchmaking()->CreateLobby(PS::LOBBY_PUBLIC, 4);
+  SteamAPI_RunCallbacks();
+  ASSERT_FALSE(seen.entered.empty());
+  const uint64_t lobby = seen.entered.back().m_ulSteamIDLobby;
+  OtherSends(PS::Writer(PS::KIND_REQUEST, PS::OP_JOIN_LOBBY, ++otherSeq).U64(lobby).Take());
+  other.clear();
+  OtherSends(PS::Writer(PS::KIND_REQUEST, PS::OP_JOIN_TICKET, ++otherSeq).U64(lobby).Take());
+  ASSERT_EQ(other.size(), 1u);
+  ASSERT_EQ(other[0].size(), 6u + 1 + 8 + 2 + PS::TICKET_SIZE);
+  const std::vector<uint8_t> ticket(other[0].end() - PS::TICKET_SIZE, other[0].end());
+  ASSERT_TRUE(SteamMatchmaking()->CheckJoinTicket(lobby, 77, ticket.data()));
+  ASSERT_TRUE(SteamMatchmaking()->CheckJoinTicket(lobby, 78, ticket.data()));
+  // A lobby the client is not in gives it no ticket.
+  ASSERT_TRUE(SteamMatchmaking()->RequestJoinTicket(lobby ^ 1));
+  EXPECT_TRUE(tickets.checked.empty()) << "answers wait for the callbacks";
+  SteamAPI_RunCallbacks();
+  ASSERT_EQ(tickets.checked.size(), 2u);
+  EXPECT_EQ(tickets.checked[0].m_ulTag, 77u);
+  EXPECT_EQ(tickets.checked[0].m_eResult, 1u);
+  EXPECT_EQ(tickets.checked[0].m_ulSteamIDMember, otherUser);
+  EXPECT_EQ(tickets.checked[1].m_ulTag, 78u);
+  EXPECT_NE(tickets.checked[1].m_eResult, 1u);
+  EXPECT_EQ(tickets.checked[1].m_ulSteamIDMember, 0u);
+  ASSERT_EQ(tickets.given.size(), 1u);
+  EXPECT_EQ(tickets.given[0].m_ulSteamIDLobby, lobby ^ 1);
+  EXPECT_NE(tickets.given[0].m_eResult, 1u);
+  // An answer to no check is dropped, not delivered.
+  const uint32_t dropped = PS::GetDroppedReplies();
+  const std::vector<uint8_t> stray =
+      PS::Writer(PS::KIND_REPLY, PS::OP_CHECK_TICKET, 999).U8(PS::RESULT_OK).U64(lobby).U64(77).U64(otherUser).Take();
+  PS::HandleReplyForTest(stray.data(), stray.size());
+  SteamAPI_RunCallbacks();
+  EXPECT_EQ(PS::GetDroppedReplies(), dropped + 1);
+  EXPECT_EQ(tickets.checked.size(), 2u);
+}

@@ -301,6 +301,100 @@ TEST_F(CoreFixture, TheVoiceRelayStampsTheSender) {
   EXPECT_TRUE(Take(1, PS::OP_P2P_PACKET).empty());
 }
 
+// Join tickets: a member's ticket is confirmed to the lobby's owner once;
+// one who left, a forged ticket, another lobby's owner or a second use get
+// no member.
+struct TicketCheck {
+  const char* name;
+  bool leaveFirst;     // the holder leaves the lobby before the check
+  bool forged;         // a ticket the service never gave
+  uint64_t checker;    // the connection that asks
+  bool secondUse;      // the same ticket checked twice
+  bool confirmed;      // the last check names the holder
+};
+
+TEST_F(CoreFixture, AJoinTicketConfirmsAMemberToTheOwnerOnce) {
+  const TicketCheck cases[] = {
+      {"a member", false, false, 1, false, true},
+      {"a member who left", true, false, 1, false, false},
+      {"a forged ticket", false, true, 1, false, false},
+      {"a second use", false, false, 1, true, false},
+  };
+  for (const TicketCheck& c : cases) {
+    SCOPED_TRACE(c.name);
+    inbox.clear();
+    core = std::make_unique<Core>(database, kApp, 7);
+    Connect(1, "owner");
+    Connect(2, "member");
+    Connect(3, "stranger");
+    const uint64_t lobby = CreateLobby(1, PS::LOBBY_PUBLIC);
+    ASSERT_EQ(Join(2, lobby), PS::ENTER_SUCCESS);
+    // A stranger gets no ticket for a lobby it is not in.
+    Feed(3, Request(PS::OP_JOIN_TICKET).U64(lobby).Take());
+    EXPECT_TRUE(Refused(3));
+    EXPECT_TRUE(Take(3, PS::OP_JOIN_TICKET).empty());
+    Feed(2, Request(PS::OP_JOIN_TICKET).U64(lobby).Take());
+    const std::vector<uint8_t> reply = Take(2, PS::OP_JOIN_TICKET);
+    PS::Reader r(reply.data(), reply.size());
+    PS::Header head;
+    uint8_t result = 0;
+    uint64_t id = 0;
+    std::vector<uint8_t> ticket;
+    ASSERT_TRUE(r.Head(&head) && r.U8(&result) && r.U64(&id) && r.Bytes(&ticket, PS::TICKET_SIZE) && r.AtEnd());
+    ASSERT_EQ(result, PS::RESULT_OK);
+    EXPECT_EQ(id, lobby);
+    ASSERT_EQ(ticket.size(), PS::TICKET_SIZE);
+    if (c.forged) ticket[0] ^= 0x5A;
+    if (c.leaveFirst) Feed(2, Request(PS::OP_LEAVE_LOBBY).U64(lobby).Take());
+    auto check = [&](uint64_t tag, uint8_t* answer, uint64_t* member) {
+      Feed(c.checker, Request(PS::OP_CHECK_TICKET).U64(lobby).U64(tag).Bytes(ticket.data(), ticket.size()).Take());
+      const std::vector<uint8_t> bytes = Take(c.checker, PS::OP_CHECK_TICKET);
+      PS::Reader rr(bytes.data(), bytes.size());
+      uint64_t idBack = 0, tagBack = 0;
+      ASSERT_TRUE(rr.Head(&head) && rr.U8(answer) && rr.U64(&idBack) && rr.U64(&tagBack) && rr.U64(member) &&
+                  rr.AtEnd());
+      EXPECT_EQ(idBack, lobby);
+      EXPECT_EQ(tagBack, tag);
+    };
+    uint8_t answer = 0;
+    uint64_t member = 0;
+    if (c.secondUse) {
+      check(41, &answer, &member);
+      EXPECT_EQ(answer, PS::RESULT_OK);
+    }
+    check(42, &answer, &member);
+    EXPECT_EQ(answer == PS::RESULT_OK, c.confirmed);
+    EXPECT_EQ(member, c.confirmed ? users[2] : 0u);
+  }
+}
+
+TEST_F(CoreFixture, OnlyTheLobbysOwnerChecksTicketsAndMalformedOnesAreRefused) {
+  Connect(1, "owner");
+  Connect(2, "member");
+  const uint64_t lobby = CreateLobby(1, PS::LOBBY_PUBLIC);
+  ASSERT_EQ(Join(2, lobby), PS::ENTER_SUCCESS);
+  Feed(2, Request(PS::OP_JOIN_TICKET).U64(lobby).Take());
+  const std::vector<uint8_t> reply = Take(2, PS::OP_JOIN_TICKET);
+  ASSERT_EQ(reply.size(), 6u + 1 + 8 + 2 + PS::TICKET_SIZE);
+  const std::vector<uint8_t> ticket(reply.end() - PS::TICKET_SIZE, reply.end());
+  // The member asks about its own ticket: not the owner.
+  Feed(2, Request(PS::OP_CHECK_TICKET).U64(lobby).U64(1).Bytes(ticket.data(), ticket.size()).Take());
+  EXPECT_TRUE(Refused(2));
+  EXPECT_TRUE(Take(2, PS::OP_CHECK_TICKET).empty());
+  // Too long a ticket, a missing tag.
+  std::vector<uint8_t> longer = ticket;
+  longer.push_back(0);
+  Feed(1, Request(PS::OP_CHECK_TICKET).U64(lobby).U64(1).Bytes(longer.data(), longer.size()).Take());
+  EXPECT_TRUE(Refused(1));
+  Feed(1, Request(PS::OP_CHECK_TICKET).U64(lobby).Bytes(ticket.data(), ticket.size()).Take());
+  EXPECT_TRUE(Refused(1));
+  // The refusals spent nothing: the owner's own check still confirms the member.
+  Feed(1, Request(PS::OP_CHECK_TICKET).U64(lobby).U64(5).Bytes(ticket.data(), ticket.size()).Take());
+  const std::vector<uint8_t> confirmed = Take(1, PS::OP_CHECK_TICKET);
+  ASSERT_FALSE(confirmed.empty());
+  EXPECT_EQ(confirmed[6], PS::RESULT_OK);
+}
+
 // Malformed requests: logged with the sender, answered with an error, nothing stored.
 TEST_F(CoreFixture, MalformedRequestsAreRefusedAndStoreNothing) {
   Connect(1, "ana");
