@@ -1,13 +1,14 @@
 // The demo mission's whole program frame on the null device with crowds of
-// 0, 200 and 1,000 creatures spawned (zombies with their own AI, hunting the
-// player, who is made invulnerable so the mission goes on).
+// 0, 50, 200, 500 and 1,000 creatures spawned (zombies with their own AI,
+// hunting the player, who is made invulnerable so the mission goes on).
 //
 // The crowds grow in one run: the mission plays with its own creatures only,
-// then 200 are spawned, then 800 more. Once every creature of a crowd is in
-// the scene with its physics body (waited for by the clock) and 2 s more have
-// been played, each repetition measures a block of frames anew. A frame's
-// cost is the main thread's CPU time between two frame ends (the thread's
-// clock, not the wall: the machine is shared), its median the repetition's.
+// then the crowd is filled up to 50, 200, 500 and 1,000. Once every creature
+// of a crowd is in the scene with its physics body (waited for by the clock)
+// and 2 s more have been played, each repetition measures a block of frames
+// anew. A frame's cost is the main thread's CPU time between two frame ends
+// (the thread's clock, not the wall: the machine is shared), its median the
+// repetition's.
 //
 // Read: "cpu_ms" per crowd, and on the 1,000 crowd "vs_200", its median over
 // the 200 crowd's of the same repetition (goal: at most 5.5; linear is 5).
@@ -38,8 +39,9 @@ using CorvaneBench::LoadLimit;
 using CorvaneBench::Median;
 using CorvaneBench::Ms;
 
-constexpr int kCrowds[] = {0, 200, 1000};
-constexpr int kCrowdCount = 3;
+constexpr int kCrowds[] = {0, 50, 200, 500, 1000};
+constexpr int kCrowdCount = 5;
+constexpr int kReferenceCrowd = 2;  // the 200 crowd
 constexpr int kCreatureType = 5;         // the demo's zombies
 constexpr uint64_t kSettleFrames = 120;  // 2 s of play once a crowd is in
 constexpr uint64_t kBlockFrames = 60;    // per repetition
@@ -76,7 +78,7 @@ void BM_CrowdFrame(benchmark::State& state, int crowd) {
   state.counters["cpu_ms"] = cpu;
   state.counters["wall_ms"] = Median(set.second);
   if (kCrowds[crowd] == 1000) {
-    const double reference = Median(g_aSamples[1].sets[repetition].first);
+    const double reference = Median(g_aSamples[kReferenceCrowd].sets[repetition].first);
     state.counters["vs_200"] = reference > 0.0 ? cpu / reference : 0.0;
   }
 }
@@ -93,7 +95,7 @@ void PrintSummary() {
     medians[c] = Median(perRepetition);
     std::printf("  %4d creatures: %7.2f ms CPU, %7.2f ms wall\n", kCrowds[c], medians[c], Median(wall));
   }
-  const double ratio = medians[1] > 0.0 ? medians[2] / medians[1] : 0.0;
+  const double ratio = medians[kReferenceCrowd] > 0.0 ? medians[kCrowdCount - 1] / medians[kReferenceCrowd] : 0.0;
   std::printf("  1000 / 200: %.2fx (goal <= %.1fx: %s)\n", ratio, kGoal, ratio > 0.0 && ratio <= kGoal ? "met" : "NOT met");
 }
 
