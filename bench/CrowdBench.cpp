@@ -16,8 +16,6 @@
 // --benchmark_repetitions=N (5 without it).
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -38,6 +36,7 @@ using CorvaneBench::Clock;
 using CorvaneBench::LoadLimit;
 using CorvaneBench::Median;
 using CorvaneBench::Ms;
+using CorvaneBench::ThreadCpuMs;
 
 constexpr int kCrowds[] = {0, 50, 200, 500, 1000};
 constexpr int kCrowdCount = 5;
@@ -46,13 +45,6 @@ constexpr int kCreatureType = 5;         // the demo's zombies
 constexpr uint64_t kSettleFrames = 120;  // 2 s of play once a crowd is in
 constexpr uint64_t kBlockFrames = 60;    // per repetition
 constexpr double kGoal = 5.5;
-
-// The main thread's CPU time in milliseconds.
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
-}
 
 // Per crowd, per repetition: the frames' CPU (first) and wall (second) times.
 std::vector<CorvaneBench::RepeatedSamples> g_aSamples;

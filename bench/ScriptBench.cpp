@@ -9,9 +9,6 @@
 // (Lua and C++ heaps).
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +24,7 @@
 #include "engine/script/ScriptManagerLUA.h"
 
 #include "AllocationCount.h"
+#include "BenchClock.h"
 
 namespace {
 
@@ -111,17 +109,9 @@ void DestroyTree() {
   g_Tree.pRoot->Delete();
 }
 
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+using CorvaneBench::Median;
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
-}
+double ThreadSeconds() { return CorvaneBench::ThreadCpuMs() * 1e-3; }
 
 // Calls the global function name(global argument, kLoop); answers the thread's
 // CPU seconds taken.
