@@ -24,7 +24,6 @@
 #include "BenchClock.h"
 #include "BenchCreatures.h"
 #include "BenchRepetitions.h"
-#include "engine/foundation/Variant.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "host/EngineHost.h"
@@ -52,12 +51,6 @@ std::vector<Character*> g_aCreatures;
 
 // Creature i's place: a grid of 40 columns, 1.4 m apart, over the middle of the map.
 Vector2 Place(int i) { return Vector2(-28.0f + 1.4f * float(i % 40), -16.0f + 1.4f * float(i / 40)); }
-
-void KeepPlayerAlive(Game* game) {
-  for (int32_t s = 0; s < Game::SLOT_COUNT; ++s)
-    if (auto* player = dynamic_cast<Character*>(game->GetSlot(s).GetCharacter()))
-      if (!player->IsInvulnerable()) SetProperty(Variant(true), player, "Invulnerable");
-}
 
 // Reports one repetition's frames of one crowd (manual time: the CPU time).
 void BM_CrowdFrame(benchmark::State& state, int crowd) {
@@ -119,7 +112,7 @@ int main(int argc, char** argv) {
       failed = true;
       return false;
     }
-    KeepPlayerAlive(game);
+    CorvaneBench::KeepPlayersAlive(game);
     if (!spawned) {
       spawned = true;
       load = LoadLimit();

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "BenchClock.h"
-#include "engine/foundation/Variant.h"
+#include "BenchCreatures.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
@@ -73,12 +73,6 @@ struct Creature {
   uint64_t deathFrame = 0;
   bool bWading = false;
 };
-
-void KeepPlayerAlive(Game* game) {
-  for (int32_t s = 0; s < Game::SLOT_COUNT; ++s)
-    if (auto* player = dynamic_cast<Character*>(game->GetSlot(s).GetCharacter()))
-      if (!player->IsInvulnerable()) SetProperty(Variant(true), player, "Invulnerable");
-}
 
 bool FlagGiven(int argc, char** argv, const char* flag) {
   for (int i = 1; i < argc; ++i)
@@ -155,7 +149,7 @@ int main(int argc, char** argv) {
       failed = true;
       return false;
     }
-    KeepPlayerAlive(game);
+    CorvaneBench::KeepPlayersAlive(game);
     if (!startFrame) startFrame = frame;
     const uint64_t played = frame - startFrame;
     // Deaths, then the dead that have left the scene are let go.
