@@ -1,5 +1,7 @@
 // The benchmarks' wall clock for their same-run ratios.
 #pragma once
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -11,6 +13,14 @@ using Clock = std::chrono::steady_clock;
 // Milliseconds since from.
 inline double Ms(Clock::time_point from) {
   return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
+
+// The calling thread's CPU time in milliseconds: what a side costs on a shared
+// machine, where the wall clock also counts the time other processes ran.
+inline double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
 }
 
 // A benchmark's wait for its scene: loading takes wall time while the null

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/foundation/MathTypes.h"
+#include "engine/foundation/Variant.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 
@@ -28,6 +29,13 @@ inline bool CreaturesIn(const std::vector<Character*>& creatures) {
   for (Character* creature : creatures)
     if (!creature->IsInScene() || !creature->GetPhysicBody()) return false;
   return true;
+}
+
+// Makes every player invulnerable, so that a crowd's mission goes on.
+inline void KeepPlayersAlive(Game* game) {
+  for (int32_t s = 0; s < Game::SLOT_COUNT; ++s)
+    if (auto* player = dynamic_cast<Character*>(game->GetSlot(s).GetCharacter()))
+      if (!player->IsInvulnerable()) Corvane::SetProperty(Corvane::Variant(true), player, "Invulnerable");
 }
 
 }  // namespace CorvaneBench

@@ -1,21 +1,20 @@
 // The demo mission's whole program frame on the null device with crowds of
-// 0, 200 and 1,000 creatures spawned (zombies with their own AI, hunting the
-// player, who is made invulnerable so the mission goes on).
+// 0, 50, 200, 500 and 1,000 creatures spawned (zombies with their own AI,
+// hunting the player, who is made invulnerable so the mission goes on).
 //
 // The crowds grow in one run: the mission plays with its own creatures only,
-// then 200 are spawned, then 800 more. Once every creature of a crowd is in
-// the scene with its physics body (waited for by the clock) and 2 s more have
-// been played, each repetition measures a block of frames anew. A frame's
-// cost is the main thread's CPU time between two frame ends (the thread's
-// clock, not the wall: the machine is shared), its median the repetition's.
+// then the crowd is filled up to 50, 200, 500 and 1,000. Once every creature
+// of a crowd is in the scene with its physics body (waited for by the clock)
+// and 2 s more have been played, each repetition measures a block of frames
+// anew. A frame's cost is the main thread's CPU time between two frame ends
+// (the thread's clock, not the wall: the machine is shared), its median the
+// repetition's.
 //
 // Read: "cpu_ms" per crowd, and on the 1,000 crowd "vs_200", its median over
 // the 200 crowd's of the same repetition (goal: at most 5.5; linear is 5).
 // A summary of the medians over the repetitions ends the run. Repetitions:
 // --benchmark_repetitions=N (5 without it).
 #include <benchmark/benchmark.h>
-
-#include <time.h>
 
 #include <cmath>
 #include <cstdio>
@@ -25,7 +24,6 @@
 #include "BenchClock.h"
 #include "BenchCreatures.h"
 #include "BenchRepetitions.h"
-#include "engine/foundation/Variant.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "host/EngineHost.h"
@@ -37,20 +35,15 @@ using CorvaneBench::Clock;
 using CorvaneBench::LoadLimit;
 using CorvaneBench::Median;
 using CorvaneBench::Ms;
+using CorvaneBench::ThreadCpuMs;
 
-constexpr int kCrowds[] = {0, 200, 1000};
-constexpr int kCrowdCount = 3;
+constexpr int kCrowds[] = {0, 50, 200, 500, 1000};
+constexpr int kCrowdCount = 5;
+constexpr int kReferenceCrowd = 2;  // the 200 crowd
 constexpr int kCreatureType = 5;         // the demo's zombies
 constexpr uint64_t kSettleFrames = 120;  // 2 s of play once a crowd is in
 constexpr uint64_t kBlockFrames = 60;    // per repetition
 constexpr double kGoal = 5.5;
-
-// The main thread's CPU time in milliseconds.
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
-}
 
 // Per crowd, per repetition: the frames' CPU (first) and wall (second) times.
 std::vector<CorvaneBench::RepeatedSamples> g_aSamples;
@@ -58,12 +51,6 @@ std::vector<Character*> g_aCreatures;
 
 // Creature i's place: a grid of 40 columns, 1.4 m apart, over the middle of the map.
 Vector2 Place(int i) { return Vector2(-28.0f + 1.4f * float(i % 40), -16.0f + 1.4f * float(i / 40)); }
-
-void KeepPlayerAlive(Game* game) {
-  for (int32_t s = 0; s < Game::SLOT_COUNT; ++s)
-    if (auto* player = dynamic_cast<Character*>(game->GetSlot(s).GetCharacter()))
-      if (!player->IsInvulnerable()) SetProperty(Variant(true), player, "Invulnerable");
-}
 
 // Reports one repetition's frames of one crowd (manual time: the CPU time).
 void BM_CrowdFrame(benchmark::State& state, int crowd) {
@@ -76,7 +63,7 @@ void BM_CrowdFrame(benchmark::State& state, int crowd) {
   state.counters["cpu_ms"] = cpu;
   state.counters["wall_ms"] = Median(set.second);
   if (kCrowds[crowd] == 1000) {
-    const double reference = Median(g_aSamples[1].sets[repetition].first);
+    const double reference = Median(g_aSamples[kReferenceCrowd].sets[repetition].first);
     state.counters["vs_200"] = reference > 0.0 ? cpu / reference : 0.0;
   }
 }
@@ -93,7 +80,7 @@ void PrintSummary() {
     medians[c] = Median(perRepetition);
     std::printf("  %4d creatures: %7.2f ms CPU, %7.2f ms wall\n", kCrowds[c], medians[c], Median(wall));
   }
-  const double ratio = medians[1] > 0.0 ? medians[2] / medians[1] : 0.0;
+  const double ratio = medians[kReferenceCrowd] > 0.0 ? medians[kCrowdCount - 1] / medians[kReferenceCrowd] : 0.0;
   std::printf("  1000 / 200: %.2fx (goal <= %.1fx: %s)\n", ratio, kGoal, ratio > 0.0 && ratio <= kGoal ? "met" : "NOT met");
 }
 
@@ -125,7 +112,7 @@ int main(int argc, char** argv) {
       failed = true;
       return false;
     }
-    KeepPlayerAlive(game);
+    CorvaneBench::KeepPlayersAlive(game);
     if (!spawned) {
       spawned = true;
       load = LoadLimit();

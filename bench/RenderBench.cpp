@@ -5,7 +5,9 @@
 //
 // Read, all in the same run:
 //  - "engine_vs_raw": the engine's frame time over a reference frame that
-//    makes the same draws straight on the device with no state management;
+//    makes the same draws straight on the device with no state management:
+//    both frames run on this thread, timed by its CPU clock (the machine is
+//    shared), the ratio the median of the iterations' ratios (goal <= 2);
 //  - "calls_per_frame" with the state cache on and off, and "cache_saves",
 //    the share of device calls the cache avoids.
 #include <benchmark/benchmark.h>
@@ -31,7 +33,9 @@ namespace {
 using namespace Corvane;
 using namespace Platform::D3D9;
 using CorvaneBench::Clock;
+using CorvaneBench::Median;
 using CorvaneBench::Ms;
+using CorvaneBench::ThreadCpuMs;
 using CorvaneBench::BenchCamera;
 
 constexpr int RENDERABLES = 1000;
@@ -204,16 +208,19 @@ void BM_EngineVsRawDraws(benchmark::State& state) {
     engine.Frame();
     raw.Frame();
   }
-  double engineMs = 0.0, rawMs = 0.0;
+  std::vector<double> engineMs, rawMs, ratios;
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     engine.Frame();
-    engineMs += Ms(start);
-    start = Clock::now();
+    engineMs.push_back(ThreadCpuMs() - start);
+    start = ThreadCpuMs();
     raw.Frame();
-    rawMs += Ms(start);
+    rawMs.push_back(ThreadCpuMs() - start);
+    if (rawMs.back() > 0.0) ratios.push_back(engineMs.back() / rawMs.back());
   }
-  state.counters["engine_vs_raw"] = engineMs / rawMs;
+  state.counters["engine_ms"] = Median(engineMs);
+  state.counters["raw_ms"] = Median(rawMs);
+  state.counters["engine_vs_raw"] = Median(ratios);
 }
 
 // Device calls of one frame with the state cache and without it.

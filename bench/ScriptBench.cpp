@@ -1,12 +1,15 @@
 // Script binding benchmarks. Each case runs a Lua loop through the binding and
 // the same loop against plain references (rawget, a plain table field, rawset,
-// a bare C function), alternating within every iteration; the ratio counters
-// are what to read, and a summary of them against the goals ends the run.
-// Method calls also count what they allocate (Lua and C++ heaps).
+// a bare C function), alternating within every iteration. Loops are timed by
+// the thread's CPU clock (the machine is shared, and a loop is short enough
+// for one preemption to double it); a ratio is the median over the iterations
+// of the binding's time over the reference's in the same iteration. The ratio
+// counters are what to read, and a summary of them over all repetitions
+// against the goals ends the run. Method calls also count what they allocate
+// (Lua and C++ heaps).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <lua.hpp>
@@ -21,6 +24,7 @@
 #include "engine/script/ScriptManagerLUA.h"
 
 #include "AllocationCount.h"
+#include "BenchClock.h"
 
 namespace {
 
@@ -105,19 +109,24 @@ void DestroyTree() {
   g_Tree.pRoot->Delete();
 }
 
-// Calls the global function name(global argument, kLoop); answers the seconds taken.
+using CorvaneBench::Median;
+
+double ThreadSeconds() { return CorvaneBench::ThreadCpuMs() * 1e-3; }
+
+// Calls the global function name(global argument, kLoop); answers the thread's
+// CPU seconds taken.
 double TimeLoop(lua_State* L, const char* function, const char* argument) {
   lua_getglobal(L, function);
   lua_getglobal(L, argument);
   lua_pushinteger(L, kLoop);
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadSeconds();
   const int status = lua_pcall(L, 2, 0, 0);
-  const auto end = std::chrono::steady_clock::now();
+  const double end = ThreadSeconds();
   if (status != 0) {
     std::fprintf(stderr, "%s: %s\n", function, lua_tostring(L, -1));
     lua_pop(L, 1);
   }
-  return std::chrono::duration<double>(end - start).count();
+  return end - start;
 }
 
 struct Reference {
@@ -125,42 +134,45 @@ struct Reference {
   const char* label;     // of its counter and summary line
 };
 
-struct Totals {
-  double binding = 0.0;
-  std::vector<double> references;
+// Per reference, the ratio of every iteration.
+struct Ratios {
+  std::vector<std::vector<double>> references;
 };
 
-// Totals over every iteration and repetition, by benchmark, for the summary.
-std::map<std::string, Totals> g_Totals;
+// Ratios of every iteration and repetition, by benchmark, for the summary.
+std::map<std::string, Ratios> g_Ratios;
 
 void RunGroup(benchmark::State& state, const char* name, const char* binding,
               const std::vector<Reference>& references) {
   lua_State* L = g_Tree.pManager->GetLuaState();
-  Totals run;
-  run.references.assign(references.size(), 0.0);
+  std::vector<double> bindingTimes;
+  std::vector<std::vector<double>> referenceTimes(references.size()), ratios(references.size());
   uint64_t bindingLua = 0, bindingNew = 0;
   for (auto _ : state) {
     const uint64_t lua0 = g_uLuaAllocCount.load(), new0 = g_uNewCount.load();
     const double b = TimeLoop(L, binding, "obj");
     bindingLua += g_uLuaAllocCount.load() - lua0;
     bindingNew += g_uNewCount.load() - new0;
-    run.binding += b;
-    for (size_t i = 0; i < references.size(); ++i) run.references[i] += TimeLoop(L, references[i].function, "plain");
+    bindingTimes.push_back(b);
+    for (size_t i = 0; i < references.size(); ++i) {
+      const double r = TimeLoop(L, references[i].function, "plain");
+      referenceTimes[i].push_back(r);
+      if (r > 0.0) ratios[i].push_back(b / r);
+    }
     state.SetIterationTime(b);
   }
   const double operations = static_cast<double>(state.iterations()) * kLoop;
-  state.counters["binding_ns"] = run.binding / operations * 1e9;
+  state.counters["binding_ns"] = Median(bindingTimes) / kLoop * 1e9;
+  Ratios& all = g_Ratios[name];
+  all.references.resize(references.size());
   for (size_t i = 0; i < references.size(); ++i) {
     const std::string label = references[i].label;
-    state.counters[label + "_ns"] = run.references[i] / operations * 1e9;
-    state.counters["ratio_" + label] = run.references[i] > 0.0 ? run.binding / run.references[i] : 0.0;
+    state.counters[label + "_ns"] = Median(referenceTimes[i]) / kLoop * 1e9;
+    state.counters["ratio_" + label] = Median(ratios[i]);
+    all.references[i].insert(all.references[i].end(), ratios[i].begin(), ratios[i].end());
   }
   state.counters["allocs_per_op"] = static_cast<double>(bindingLua + bindingNew) / operations;
   state.SetItemsProcessed(static_cast<int64_t>(operations));
-  Totals& total = g_Totals[name];
-  total.binding += run.binding;
-  total.references.resize(references.size(), 0.0);
-  for (size_t i = 0; i < references.size(); ++i) total.references[i] += run.references[i];
 }
 
 const std::vector<Reference> kReadReferences = {{"readRawget", "rawget"}, {"readField", "field"}};
@@ -175,7 +187,8 @@ BENCHMARK(BM_Script_PropertyRead)->UseManualTime();
 BENCHMARK(BM_Script_PropertyWrite)->UseManualTime();
 BENCHMARK(BM_Script_MethodCall)->UseManualTime();
 
-// One line per goal: the binding against its reference over the whole run.
+// One line per goal: the median ratio of the binding to its reference over
+// every iteration of the run.
 void PrintSummary() {
   struct Line {
     const char* name;
@@ -192,13 +205,13 @@ void PrintSummary() {
   std::printf("\nScript binding against its references (same run):\n");
   bool allMet = true;
   for (const Line& line : lines) {
-    auto it = g_Totals.find(line.name);
-    if (it == g_Totals.end() || it->second.references.size() <= line.reference) {
+    auto it = g_Ratios.find(line.name);
+    if (it == g_Ratios.end() || it->second.references.size() <= line.reference ||
+        it->second.references[line.reference].empty()) {
       if (line.goal > 0.0) allMet = false;  // a goal not measured is not met
       continue;
     }
-    const double reference = it->second.references[line.reference];
-    const double ratio = reference > 0.0 ? it->second.binding / reference : 0.0;
+    const double ratio = Median(it->second.references[line.reference]);
     if (line.goal > 0.0) {
       const bool met = ratio <= line.goal;
       allMet = allMet && met;

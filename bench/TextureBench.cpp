@@ -2,7 +2,8 @@
 // against the bare libpng and libjpeg decode of the same files (goal: the
 // bare time over ours at 0.9 or more), and the engine's DXT1 encoder against
 // libsquish's range-fit encoder on the same picture (MPix/s and PSNR of each).
-// Runs of the two sides alternate, so other load on the machine falls on both.
+// Runs of the two sides alternate and are timed by the thread's CPU clock (the
+// machine is shared); a ratio is the median of the iterations' ratios.
 // Each decode runs twice: the bare side reusing one buffer, and writing into a
 // new one per decode as the engine does (its loaded pictures are kept); the
 // latter is the like-for-like ratio.
@@ -32,7 +33,9 @@ namespace {
 
 using namespace Corvane;
 using CorvaneBench::Clock;
+using CorvaneBench::Median;
 using CorvaneBench::Ms;
+using CorvaneBench::ThreadCpuMs;
 
 constexpr uint32_t SIDE = 512;
 
@@ -108,22 +111,23 @@ template <class Ours, class Bare>
 void DecodeVsBare(benchmark::State& state, Ours ours, Bare bare) {
   const bool freshBuffer = state.range(0) != 0;
   std::vector<uint8_t> bareOut;
-  double oursMs = 0.0, bareMs = 0.0;
+  std::vector<double> ratios;
   for (auto _ : state) {
     if (freshBuffer) std::vector<uint8_t>().swap(bareOut);
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     Image* image = ours();
-    oursMs += Ms(start);
+    const double oursMs = ThreadCpuMs() - start;
     if (!image) {
       state.SkipWithError("our decode failed");
       return;
     }
     image->Delete();
-    start = Clock::now();
+    start = ThreadCpuMs();
     bare(bareOut);
-    bareMs += Ms(start);
+    const double bareMs = ThreadCpuMs() - start;
+    if (oursMs > 0.0) ratios.push_back(bareMs / oursMs);
   }
-  state.counters["bare_over_ours"] = bareMs / oursMs;
+  state.counters["bare_over_ours"] = Median(ratios);
 }
 
 void BM_PngDecodeVsLibpng(benchmark::State& state) {
