@@ -1,11 +1,12 @@
-// Front-end benchmarks, each a ratio in the same run, both sides in the CPU
-// time of the thread that runs them.
+// Front-end benchmarks, each a ratio in the same run, both sides in CPU time.
 //
 // Video: a 640x360 MJPEG file of 100 frames with 22,050 Hz sound, written
 // with libav. The player's Update on a clock that moves one frame a call
 // (so every call shows a new frame, and feeds the sound while the ring has
 // room) against a plain libav decode of the same frames with a libswscale
-// conversion to BGRA. "update_vs_decode" (goal <= 1.2).
+// conversion to BGRA; the player's side is the CPU time of the thread that
+// calls Update and of the player's decoder thread. "update_vs_decode" (goal
+// <= 1.2).
 //
 // With the test host the menus' frames follow (FrontEndMenuBench.cpp):
 // "intro_worst_vs_menu" (goal <= 2) and "menu_vs_batch" (goal <= 1.5).
@@ -136,7 +137,8 @@ void BM_VideoUpdate(benchmark::State& state) {
       nowUs = i * frameUs + frameUs / 2;
       player.Update(pixels.data());
     }
-    subject += ThreadSeconds() - start;
+    // Every frame is decoded by now: the decoder's whole time counts.
+    subject += ThreadSeconds() - start + static_cast<double>(player.GetDecoderCpuUs()) * 1e-6;
     shown += kFrames;
     benchmark::DoNotOptimize(pixels[pixels.size() / 2]);
     reference += PlainDecode(pixels);

@@ -297,7 +297,9 @@ void GUIMinimap::Minimap::Render() {
   const Matrix viewProjection = MatrixMultiply(camera->GetViewMatrix(), camera->GetProjectionMatrix());
   const GUIScissor saved = GUIScissor::Get();
   GUIScissor::Set(nullptr);
-  std::vector<MinimapMarker> markers;
+  // Kept between frames so a frame allocates nothing.
+  static thread_local std::vector<MinimapMarker> markers;
+  markers.clear();
   const PlayerSlot& mine = game->GetSlot(game->GetLocalSlotIndex());
   const int32_t team = local->GetTeamID() != -1 ? local->GetTeamID() : mine.iTeam;
   for (int32_t i = 0; i < Game::SLOT_COUNT; ++i) {

@@ -10,6 +10,7 @@
 #include "engine/ui/Font.h"
 #include "engine/ui/ScreenDraw.h"
 #include "game/app/Billboards.h"
+#include "game/app/Config.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/logic/Objective.h"
@@ -182,7 +183,27 @@ void GUIObjectives::Render() {
   IScreenDraw* draw = GetScreenDraw();
   ObjectiveSystem* system = ObjectiveSystem::Get();
   Objective* first = system ? system->GetActiveObjective(0) : nullptr;
-  m_sText = ComposeText();
+  Font* lineFont = GetMenuFont(32, 0);
+  TextKey key;
+  if (system) {
+    for (int32_t n = 0; Objective* objective = system->GetActiveObjective(n); ++n)
+      if (objective->IsPrimary()) {
+        key.primary = objective;
+        break;
+      }
+    key.ended = (system->IsMissionWon() ? 1 : 0) | (system->IsMissionLost() ? 2 : 0);
+  }
+  key.first = first;
+  key.markers = first ? first->GetMarkerCount() : 0;
+  key.language = Config::Get() ? Config::Get()->m_iLanguage : -1;
+  key.width = W;
+  if (!(key == m_TextKey)) {
+    m_TextKey = key;
+    m_sText = ComposeText();
+    // Objective texts pass the font map's bound as any other text.
+    m_sFitted = system ? FitTextToWidth(lineFont, system->GetPrimaryObjectiveText(), W > 0.0f ? W : 1e9f) : "";
+    m_fFittedWidth = Measure(lineFont, m_sFitted);
+  }
   // Once the mission has ended its word shows where the objective was.
   if (!first && system && (system->IsMissionWon() || system->IsMissionLost()) && m_fFade > 0.0f) {
     Font* font = GetMenuFont(32, 0);
@@ -193,10 +214,9 @@ void GUIObjectives::Render() {
   if (first && m_fFade > 0.0f) {
     draw->SelectShader(true);
     if (renderer) renderer->SetBlendMode(1);
-    Font* font = GetMenuFont(32, 0);
-    // Objective texts pass the font map's bound as any other text.
-    const std::string text = FitTextToWidth(font, system->GetPrimaryObjectiveText(), W > 0.0f ? W : 1e9f);
-    const float tw = Measure(font, text);
+    Font* font = lineFont;
+    const std::string& text = m_sFitted;
+    const float tw = m_fFittedWidth;
     const Vector3 C = KindColour(first->GetType());
     const Place line{s, s, (1.0f - s) * W / 2.0f, Y * s};
     const float X0 = std::floor((W - tw) / 2.0f);
@@ -229,18 +249,19 @@ void GUIObjectives::Render() {
           int32_t type;
           Character* creature;
         };
-        std::vector<Boss> bosses;
+        Boss bosses[4];
+        size_t bossCount = 0;
         for (int32_t i = 0; i < 4; ++i)
           if (CreatureSpawner* spawner = first->GetSpawner(i)) {
             const auto& creatures = spawner->GetCreatures();
-            bosses.push_back(Boss{SpawnerType(spawner), creatures.empty() ? nullptr : creatures.front()});
+            bosses[bossCount++] = Boss{SpawnerType(spawner), creatures.empty() ? nullptr : creatures.front()};
           }
-        const BossBars bars = LayoutBossBars(uint32_t(bosses.size()), W, s);
+        const BossBars bars = LayoutBossBars(uint32_t(bossCount), W, s);
         const float ty = Y * s + 40.0f;
         draw->SelectShader(true);
         Colour(1, 1, 1, 1);
-        int32_t frame = BossFrameTexture(bosses.front().type);
-        for (size_t i = 0; i < bosses.size(); ++i) {
+        int32_t frame = BossFrameTexture(bosses[0].type);
+        for (size_t i = 0; i < bossCount; ++i) {
           const float x = bars.x0 + float(i) * bars.step;
           DrawNineSliceFrame(HudTexture(TEX_BOSS_BACK), x, bars.width, bars.height, 0.0f, ty);
           if (bosses[i].creature)
@@ -254,25 +275,35 @@ void GUIObjectives::Render() {
                             ty - 8.0f * bars.k, 48.0f * bars.k, 48.0f * bars.k);
         }
       } else {
-        std::map<int32_t, int32_t> counts;
+        // Counts by creature type, in the order of the types (at most one row a spawner).
+        std::pair<int32_t, int32_t> rows[4];
+        size_t rowCount = 0;
         for (int32_t i = 0; i < 4; ++i)
-          if (CreatureSpawner* spawner = first->GetSpawner(i))
-            counts[SpawnerType(spawner)] += Objective::TargetShare(spawner) - int32_t(spawner->GetRemovedCount());
+          if (CreatureSpawner* spawner = first->GetSpawner(i)) {
+            const int32_t type = SpawnerType(spawner);
+            size_t at = 0;
+            while (at < rowCount && rows[at].first < type) ++at;
+            if (at == rowCount || rows[at].first != type) {
+              for (size_t k = rowCount++; k > at; --k) rows[k] = rows[k - 1];
+              rows[at] = {type, 0};
+            }
+            rows[at].second += Objective::TargetShare(spawner) - int32_t(spawner->GetRemovedCount());
+          }
         const Place at{s, s, 40.0f * s, Y * s};
         Colour(1, 1, 1, 0.75f);
         Bind(TEX_GRADIENT);
         int32_t j = 0;
-        for (const auto& row : counts) at.Quad(33.0f, -30.0f + 80.0f * float(j++), 96.0f, 40.0f);
+        for (size_t r = 0; r < rowCount; ++r) at.Quad(33.0f, -30.0f + 80.0f * float(j++), 96.0f, 40.0f);
         Colour(1, 1, 1, 1);
         Bind(TEX_ICONS);
         j = 0;
-        for (const auto& row : counts)
-          at.QuadUV(GridCell(CreatureColumn(row.first), 1), -15.0f, -30.0f + 80.0f * float(j++) - 12.0f, 64.0f, 64.0f);
+        for (size_t r = 0; r < rowCount; ++r)
+          at.QuadUV(GridCell(CreatureColumn(rows[r].first), 1), -15.0f, -30.0f + 80.0f * float(j++) - 12.0f, 64.0f, 64.0f);
         j = 0;
         Font* counter = GetObjectiveCounterFont(28);
-        for (const auto& row : counts) {
+        for (size_t r = 0; r < rowCount; ++r) {
           char text[24];
-          std::snprintf(text, sizeof(text), "x%i", row.second);
+          std::snprintf(text, sizeof(text), "x%i", rows[r].second);
           at.Text(counter, text, Vector4(0.9f, 0.9f, 0.9f, 1.0f), 59.0f, -30.0f + 80.0f * float(j++) + 32.0f);
         }
       }

@@ -58,7 +58,25 @@ class GUIObjectives : public GUIBase {
                                  float ty = 0.0f);
 
  private:
+  // What the line shows depends on; it is composed and fitted again only when
+  // one of these changes (the texts come from the scripts, and fitting
+  // measures each character).
+  struct TextKey {
+    const void* primary = nullptr;
+    const void* first = nullptr;
+    int32_t markers = -1;
+    int32_t ended = -1;
+    int32_t language = -2;
+    float width = -1.0f;
+    bool operator==(const TextKey& o) const {
+      return primary == o.primary && first == o.first && markers == o.markers && ended == o.ended &&
+             language == o.language && width == o.width;
+    }
+  };
+  TextKey m_TextKey;
   std::string m_sText;
+  std::string m_sFitted;
+  float m_fFittedWidth = 0.0f;
   float m_fFade = 0.0f;
   float m_fFadeTarget = 1.0f;
   static float s_fLastTimer;

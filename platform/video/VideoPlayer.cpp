@@ -4,8 +4,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/video/AviFile.h"
@@ -33,12 +38,34 @@ int64_t SteadyUs() {
 
 }  // namespace
 
+// The pictures come from a decoder thread of the player's own: it decodes and
+// converts the frames ahead of the clock into a few buffers; Update takes the
+// one due and hands back the one it showed before.
 struct VideoPlayer::State {
   AviFile file;
   WaveOut wave;
   int64_t startUs = 0;
   int64_t shown = -1;
   bool lastShown = false;
+  // The frame buffer shown last.
+  int held = -1;
+
+  // Shared with the decoder thread under mutex. Buffers are in one of three
+  // places: free (the decoder's to fill), ready (decoded, in frame order) or
+  // held (shown last).
+  std::mutex mutex;
+  std::condition_variable decoded;  // the decoder pushed a frame or finished
+  std::condition_variable wanted;   // a buffer came free, a frame is wanted, or stop
+  std::vector<std::vector<uint8_t>> buffers;
+  std::vector<int64_t> bufferFrame;  // the frame in each buffer
+  std::vector<int> freeBuffers;
+  std::deque<int> ready;
+  int64_t want = 0;      // the earliest frame Update still needs
+  bool finished = false;  // the decoder has pushed its last frame
+  bool stop = false;
+  std::atomic<int64_t> decoderCpuUs{0};
+  std::thread decoder;
+
   // Sound: a ring of blocks; a block is free again once the wave output has
   // played it out.
   std::array<std::vector<int16_t>, AUDIO_RING> areas;
@@ -47,7 +74,79 @@ struct VideoPlayer::State {
   int8_t inFlight = 0;
   bool audioEnded = false;
   uint32_t written = 0;
+
+  void Decode();
+  void StopDecoder();
 };
+
+namespace {
+
+int64_t ThreadCpuUs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Frames decoded ahead of the one shown: fewer for very large pictures.
+int BufferCount(size_t frameBytes) {
+  constexpr size_t kBudget = 64u << 20;
+  return static_cast<int>(std::clamp<size_t>(kBudget / std::max<size_t>(frameBytes, 1), 2, 4));
+}
+
+}  // namespace
+
+// The decoder thread: frames in order from the one wanted, each into a free
+// buffer; the last frame (or the picture that stays past a short stream's
+// end) ends it.
+void VideoPlayer::State::Decode() {
+  const int64_t frames = file.GetFrameCount();
+  const size_t stride = static_cast<size_t>(file.GetWidth()) * 4;
+  int64_t next = 0;
+  const int64_t cpuStart = ThreadCpuUs();
+  for (;;) {
+    int buffer = -1;
+    int64_t target = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      wanted.wait(lock, [this] { return stop || !freeBuffers.empty(); });
+      if (stop) break;
+      buffer = freeBuffers.back();
+      freeBuffers.pop_back();
+      // Frames the clock has passed already are skipped.
+      target = std::min(std::max(next, want), frames - 1);
+    }
+    const bool decodedOne = file.SeekFrame(static_cast<uint32_t>(target)) &&
+                            file.ConvertFrame(buffers[buffer].data(), stride);
+    const int64_t current = file.GetCurrentFrame();
+    // A damaged stream may have passed over the target (the picture is a
+    // later frame's) or ended before it (its last picture stays to the end).
+    int64_t frame = current > target ? current : target;
+    const bool last = !decodedOne || current < target || frame >= frames - 1;
+    if (last) frame = frames - 1;
+    decoderCpuUs.store(ThreadCpuUs() - cpuStart, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (decodedOne) {
+      bufferFrame[buffer] = frame;
+      ready.push_back(buffer);
+    } else {
+      freeBuffers.push_back(buffer);
+    }
+    next = frame + 1;
+    if (last) finished = true;
+    decoded.notify_all();
+    if (last) break;
+  }
+}
+
+void VideoPlayer::State::StopDecoder() {
+  if (!decoder.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+  }
+  wanted.notify_all();
+  decoder.join();
+}
 
 void VideoPlayer::Startup() {}
 void VideoPlayer::Shutdown() {}
@@ -96,6 +195,13 @@ bool VideoPlayer::Start(bool opened, const std::string& name, const std::string&
   m_uWidth = s.file.GetWidth();
   m_uHeight = s.file.GetHeight();
   m_uFrameCount = s.file.GetFrameCount();
+  const size_t frameBytes = static_cast<size_t>(m_uWidth) * m_uHeight * 4;
+  const int count = BufferCount(frameBytes);
+  s.buffers.assign(count, std::vector<uint8_t>(frameBytes));
+  s.bufferFrame.assign(count, -1);
+  for (int i = count - 1; i >= 0; --i) s.freeBuffers.push_back(i);
+  s.decoder = std::thread([&s] { s.Decode(); });
+  // The clock starts last, as Open returns.
   s.startUs = m_Clock ? m_Clock() : SteadyUs();
   return true;
 }
@@ -114,11 +220,37 @@ bool VideoPlayer::Update(void* pixels) {
     // Late updates still show the last frame once.
     frame = m_uFrameCount - 1;
   }
-  if (pixels) s.file.DecodeFrame(static_cast<uint32_t>(frame), static_cast<uint8_t*>(pixels));
-  s.shown = frame;
-  s.lastShown = frame == m_uFrameCount - 1;
+  if (frame > s.shown) ShowFrame(frame);
+  if (pixels && s.held >= 0) std::memcpy(pixels, s.buffers[s.held].data(), s.buffers[s.held].size());
+  s.shown = std::max(s.shown, frame);
+  s.lastShown = s.shown == m_uFrameCount - 1;
   StreamAudio();
   return false;
+}
+
+void VideoPlayer::ShowFrame(int64_t frame) {
+  State& s = *m_pState;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (s.want < frame) {
+    s.want = frame;
+    s.wanted.notify_one();
+  }
+  for (;;) {
+    // Decoded frames up to the one due are taken in order, each handing back
+    // the one before (those the clock passed are never copied out).
+    bool taken = false;
+    while (!s.ready.empty() && s.bufferFrame[s.ready.front()] <= frame) {
+      if (s.held >= 0) s.freeBuffers.push_back(s.held);
+      s.held = s.ready.front();
+      s.ready.pop_front();
+      taken = true;
+    }
+    if (taken) s.wanted.notify_one();
+    // Done with the frame due, a later one waiting (the stream lost the due
+    // one: the picture before stays), or the decoder's end.
+    if ((s.held >= 0 && s.bufferFrame[s.held] == frame) || !s.ready.empty() || s.finished) return;
+    s.decoded.wait(lock);
+  }
 }
 
 void VideoPlayer::StreamAudio() {
@@ -147,6 +279,8 @@ void VideoPlayer::StreamAudio() {
 
 void VideoPlayer::Close() {
   if (m_pState) {
+    // The decoder ends before the file it reads goes.
+    m_pState->StopDecoder();
     // The sound stops and lets its blocks go before the file and the blocks' areas do.
     m_pState->wave.Close();
     delete m_pState;
@@ -160,5 +294,8 @@ int64_t VideoPlayer::GetLengthUs() const { return m_pState ? m_pState->file.GetL
 int64_t VideoPlayer::GetShownFrame() const { return m_pState ? m_pState->shown : -1; }
 bool VideoPlayer::HasSound() const { return m_pState && m_pState->file.HasAudio() && m_pState->wave.IsOpen(); }
 uint32_t VideoPlayer::GetBlocksWritten() const { return m_pState ? m_pState->written : 0; }
+int64_t VideoPlayer::GetDecoderCpuUs() const {
+  return m_pState ? m_pState->decoderCpuUs.load(std::memory_order_relaxed) : 0;
+}
 
 }  // namespace Platform

@@ -1,6 +1,8 @@
 // Plays a video file by the wall clock: each Update shows the frame due at the
 // time elapsed since Open, as 32-bit BGRA pixels (rows top-down, byte 3 = 255),
-// and feeds the file's sound to the wave output. One player for the program.
+// and feeds the file's sound to the wave output. A thread of the player's own
+// decodes the pictures a few frames ahead; Update only copies the one due (and
+// waits for it when the decoder is behind). One player for the program.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -37,7 +39,7 @@ class VideoPlayer {
   // True once the video has ended, and then the player is closed; true at
   // once on a player that is not open. The last frame is always shown once.
   bool Update(void* pixels);
-  // Stops the sound at once, then lets the file go.
+  // Stops the decoder thread and the sound at once, then lets the file go.
   void Close();
 
   bool IsOpen() const;
@@ -51,6 +53,8 @@ class VideoPlayer {
   bool HasSound() const;
   // Blocks of sound written to the wave output since Open.
   uint32_t GetBlocksWritten() const;
+  // CPU time the decoder thread has spent since Open, in microseconds.
+  int64_t GetDecoderCpuUs() const;
 
   // Replaces the wall clock (benchmarks, tests); the next Open starts on it.
   void SetClock(ClockFunction clock);
@@ -58,6 +62,7 @@ class VideoPlayer {
  private:
   struct State;
   bool Start(bool opened, const std::string& name, const std::string& error);
+  void ShowFrame(int64_t frame);
   void StreamAudio();
 
   State* m_pState = nullptr;

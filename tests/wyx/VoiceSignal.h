@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/waveout/WavFile.h"
+
 namespace VoiceSignal {
 
 // Syllables of 0.16 s with 0.04 s pauses, each a vowel of its own.
@@ -36,31 +38,7 @@ inline std::vector<int16_t> Vowels(uint32_t rate, double seconds) {
 }
 
 inline bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, uint32_t rate) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  auto u32 = [&](uint32_t v) {
-    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    std::fwrite(b, 1, 4, file);
-  };
-  auto u16 = [&](uint16_t v) {
-    const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
-    std::fwrite(b, 1, 2, file);
-  };
-  const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
-  std::fwrite("RIFF", 1, 4, file);
-  u32(36 + bytes);
-  std::fwrite("WAVEfmt ", 1, 8, file);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  std::fwrite("data", 1, 4, file);
-  u32(bytes);
-  for (int16_t s : samples) u16(static_cast<uint16_t>(s));
-  return std::fclose(file) == 0;
+  return Platform::WriteWavFile(path, samples.data(), samples.size(), 1, rate);
 }
 
 struct Peak {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/waveout/WavFile.h"
+
 namespace {
 
 constexpr float kPi = 3.14159265f;
@@ -210,32 +212,11 @@ Pcm Speech() {
 // 16-bit PCM in a RIFF WAVE file.
 bool WriteWavFile(const std::string& path, const Pcm& pcm) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out) return false;
-  auto u32 = [&](uint32_t v) {
-    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    std::fwrite(b, 1, 4, out);
-  };
-  auto u16 = [&](uint16_t v) {
-    const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
-    std::fwrite(b, 1, 2, out);
-  };
-  const uint32_t bytes = static_cast<uint32_t>(pcm.samples.size() * 2);
-  const uint16_t block = static_cast<uint16_t>(2 * pcm.channels);
-  std::fwrite("RIFF", 1, 4, out);
-  u32(36 + bytes);
-  std::fwrite("WAVEfmt ", 1, 8, out);
-  u32(16);
-  u16(1);
-  u16(static_cast<uint16_t>(pcm.channels));
-  u32(static_cast<uint32_t>(pcm.rate));
-  u32(static_cast<uint32_t>(pcm.rate) * block);
-  u16(block);
-  u16(16);
-  std::fwrite("data", 1, 4, out);
-  u32(bytes);
-  for (float v : pcm.samples) u16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::fmax(-1.0f, std::fmin(1.0f, v)) * 32767.0f))));
-  return std::fclose(out) == 0;
+  std::vector<int16_t> samples(pcm.samples.size());
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<int16_t>(std::lround(std::fmax(-1.0f, std::fmin(1.0f, pcm.samples[i])) * 32767.0f));
+  return Platform::WriteWavFile(path, samples.data(), samples.size(), static_cast<uint16_t>(pcm.channels),
+                                static_cast<uint32_t>(pcm.rate));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -161,6 +162,105 @@ TEST_F(VideoPlayerFiles, PlaysByTheWallClockToItsLastFrame) {
     EXPECT_LE(endedAt, lengthMs + frameMs + 2 * maxGap + openMs) << "ended late";
     EXPECT_FALSE(player.IsOpen());
     EXPECT_TRUE(player.Update(pixels.data())) << "closed: ended at once";
+  }
+}
+
+// ---- The decoder thread ---------------------------------------------------
+
+// Threads of this process.
+size_t ThreadCount() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) count += entry.is_directory();
+  return count;
+}
+
+// A joined thread may stay listed for a moment after join returns.
+bool ThreadsBackTo(size_t count) {
+  CorvaneTest::WaitLimit limit(std::chrono::seconds(10));
+  while (limit.Waiting("the decoder thread's end")) {
+    if (ThreadCount() == count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+TEST_F(VideoPlayerFiles, FramesComeInOrderAndNoneIsShownTwice) {
+  const std::string path = Make("order.avi", Shape(25, 1, 60));
+  struct Case {
+    const char* name;
+    std::vector<int64_t> stepsMs;  // clock steps between updates, repeated to the end
+  };
+  // One frame a call shows every frame; slower or uneven clocks skip some.
+  for (const Case& c : {Case{"a frame a call", {40}}, Case{"three calls a frame", {13, 14, 13}},
+                        Case{"skips", {40, 120, 1, 0, 300, 40}}, Case{"one long jump", {2100, 5}}}) {
+    SCOPED_TRACE(c.name);
+    int64_t nowUs = 0;
+    VideoPlayer player;
+    player.SetClock([&nowUs] { return nowUs; });
+    ASSERT_TRUE(player.Open(path));
+    const uint32_t w = player.GetWidth(), h = player.GetHeight();
+    std::vector<int> pictures;
+    for (size_t call = 0; call < 1000; ++call) {
+      // A buffer of its own each call: a picture shown again would show.
+      std::vector<uint8_t> pixels(w * h * 4, 0x80);
+      if (player.Update(pixels.data())) break;
+      const int64_t due = nowUs / 40000;
+      ASSERT_EQ(player.GetShownFrame(), std::min<int64_t>(due, 59));
+      const int picture = VideoTest::ReadIndex(pixels.data(), w, h);
+      EXPECT_EQ(picture, std::min<int64_t>(due, 59)) << "at " << nowUs / 1000 << " ms";
+      if (pictures.empty() || pictures.back() != picture) pictures.push_back(picture);
+      nowUs += c.stepsMs[call % c.stepsMs.size()] * 1000;
+    }
+    ASSERT_FALSE(player.IsOpen()) << "ended";
+    ASSERT_FALSE(pictures.empty());
+    for (size_t i = 1; i < pictures.size(); ++i) EXPECT_GT(pictures[i], pictures[i - 1]) << "in order, once each";
+    EXPECT_EQ(pictures.back(), 59) << "the last frame";
+    if (c.stepsMs.size() == 1) {
+      EXPECT_EQ(pictures.size(), 60u) << "no frame lost";
+    }
+  }
+}
+
+TEST_F(VideoPlayerFiles, ClosingOrDestroyingMidVideoStopsTheDecoder) {
+  AviSpec spec = Shape(25, 1, 200);
+  spec.width = 320;
+  spec.height = 240;
+  const std::string path = Make("long.avi", spec);
+  const size_t threadsBefore = ThreadCount();
+  struct Case {
+    const char* name;
+    int updates;  // before the player goes
+    bool close;   // Close first, then the player is reused
+  };
+  for (const Case& c : {Case{"destroyed at once", 0, false}, Case{"destroyed after a few frames", 5, false},
+                        Case{"closed at once", 0, true}, Case{"closed after a few frames", 7, true}}) {
+    SCOPED_TRACE(c.name);
+    {
+      int64_t nowUs = 0;
+      VideoPlayer player;
+      player.SetClock([&nowUs] { return nowUs; });
+      ASSERT_TRUE(player.Open(path));
+      std::vector<uint8_t> pixels(320 * 240 * 4);
+      for (int i = 0; i < c.updates; ++i) {
+        nowUs = i * 40000;
+        ASSERT_FALSE(player.Update(pixels.data()));
+        EXPECT_EQ(VideoTest::ReadIndex(pixels.data(), 320, 240), i);
+      }
+      EXPECT_EQ(ThreadCount(), threadsBefore + 1) << "the decoder runs";
+      if (c.close) {
+        player.Close();
+        EXPECT_FALSE(player.IsOpen());
+        EXPECT_TRUE(ThreadsBackTo(threadsBefore)) << "Close joins the decoder";
+        EXPECT_TRUE(player.Update(pixels.data()));
+        // The same player plays the file again from its start.
+        nowUs = 0;
+        ASSERT_TRUE(player.Open(path));
+        nowUs = 3 * 40000;
+        ASSERT_FALSE(player.Update(pixels.data()));
+        EXPECT_EQ(VideoTest::ReadIndex(pixels.data(), 320, 240), 3);
+      }
+    }
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore)) << "the player's end joins the decoder";
   }
 }
 
