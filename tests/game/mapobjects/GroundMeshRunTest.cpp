@@ -100,7 +100,6 @@ TEST(GroundMeshRun, AMarkLiesOnTheGroundFadesAndLeaves) {
   CorvaneTest::RunGameFor([&](uint64_t) {
     if (!InGame()) return true;
     SceneManager* scenes = SceneManager::Get();
-    Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
     if (phase == WAITING) {
       MaterialManager* materials = MaterialManager::Get();
       Resource* beam = materials ? materials->Find("Demo/Beam") : nullptr;
