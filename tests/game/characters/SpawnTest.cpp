@@ -320,7 +320,7 @@ TEST(CharacterLifeCycle, AHostagePairsOnceWithAPlayerInReachAndBodiesByType) {
   Character* hostage = nullptr;
   Character* player = nullptr;
   Character* turret = nullptr;
-  uint32_t carriedBy = 0;
+  uint32_t carriedBy = 0, playerId = 0;
   bool requested = false, hostageFree = true, playerFree = true, turretBodiless = false, zombieBody = false;
   int32_t step = 0;
   bool outOfTime = false;
@@ -361,6 +361,7 @@ TEST(CharacterLifeCycle, AHostagePairsOnceWithAPlayerInReachAndBodiesByType) {
         }
         hostageFree = hostage->IsInteractuable();
         playerFree = player->IsInteractuable();
+        playerId = static_cast<uint32_t>(player->GetNetworkID());
         if (requested) return false;
         outOfTime = !limit.Waiting("the hostage to ask to be carried");
         return !outOfTime;
@@ -370,7 +371,8 @@ TEST(CharacterLifeCycle, AHostagePairsOnceWithAPlayerInReachAndBodiesByType) {
   EXPECT_TRUE(turretBodiless) << "a turret gets no physic body of its own";
   EXPECT_TRUE(zombieBody) << "other creatures get the body \"Player\"";
   EXPECT_TRUE(requested) << "the hostage asks to be carried";
-  EXPECT_EQ(carriedBy, player ? static_cast<uint32_t>(player->GetNetworkID()) : 0u);
+  // Read while the run lasted: its end freed the characters.
+  EXPECT_EQ(carriedBy, playerId);
   EXPECT_FALSE(hostageFree);
   EXPECT_FALSE(playerFree);
   for (Character* c : {hostage, player, turret})
