@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "FuzzTemp.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Reflection.h"
@@ -23,13 +24,7 @@ inline Config* Prepare() {
   static Config* config = nullptr;
   if (config) return config;
   Corvane::SetLogThreshold(1000);
-  static char folder[] = "/tmp/wyx-fuzz-config-XXXXXX";
-  if (!mkdtemp(folder)) std::abort();
-  std::atexit([] {
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
-  });
-  setenv("XDG_CONFIG_HOME", folder, 1);
+  setenv("XDG_CONFIG_HOME", FuzzTemp::MakeFolder("wyx-fuzz-config").c_str(), 1);
   Corvane::Plugins* root = new Corvane::Plugins();
   Corvane::RegisterPlugin<Corvane::IXML>(root)->Init();
   config = Corvane::RegisterPlugin<Config>(root);

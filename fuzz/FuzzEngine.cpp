@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "FuzzTemp.h"
 #include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Engine.h"
@@ -68,9 +69,7 @@ class FuzzApplication : public Corvane::Application {
   void onAllPluginsInit() override {}
 };
 
-std::string s_sTemp, s_sRoot;
-int s_iFrames = 0;
-void (*s_pOnFrame)(uint64_t) = nullptr;
+std::string s_sRoot;
 
 // The resource and scene part of the program's creator lists, in their order
 // (every manager with a resource list; no device, so no renderer).
@@ -126,11 +125,6 @@ void Lists(Corvane::Plugins* root) {
   if (UserDataManager* userData = GetPlugin<UserDataManager>()) RegisterUserDataClasses(userData);
 }
 
-bool OnFrame(uint64_t frame, void*) {
-  if (s_pOnFrame) s_pOnFrame(frame);
-  return static_cast<int>(frame) < s_iFrames;
-}
-
 void Quiet(const char*, void*) {}
 
 }  // namespace
@@ -139,18 +133,8 @@ void Prepare() {
   if (!s_sRoot.empty()) return;
   Corvane::SetLogThreshold(Corvane::LOG_FATAL_ERROR + 1);
   Platform::SetDebugOutputHook(&Quiet, nullptr);
-  char pattern[] = "/tmp/corvane-fuzz-XXXXXX";
-  const char* made = ::mkdtemp(pattern);
-  if (!made) std::abort();
-  namespace fs = std::filesystem;
-  s_sTemp = made;
-  s_sRoot = s_sTemp + "/base/";
-  // Left behind only when a run fails, with the input that failed.
-  std::atexit([] {
-    std::error_code error;
-    std::filesystem::remove_all(s_sTemp, error);
-  });
-  fs::copy(CORVANE_DATA_DIR "/base", s_sRoot, fs::copy_options::recursive);
+  s_sRoot = FuzzTemp::MakeFolder("corvane-fuzz") + "/base/";
+  std::filesystem::copy(CORVANE_DATA_DIR "/base", s_sRoot, std::filesystem::copy_options::recursive);
   Corvane::FileSystem::SetRootOverride(s_sRoot.c_str());
 }
 
@@ -213,15 +197,6 @@ void RunInWorld(int frames, void (*onFrame)(uint64_t frame)) {
   world.onFrame = onFrame;
   world.changed.notify_all();
   while (world.onFrame) world.changed.wait(lock);
-}
-
-void Run(int frames, void (*onFrame)(uint64_t frame)) {
-  s_iFrames = frames;
-  s_pOnFrame = onFrame;
-  Corvane::EngineOptions options;
-  options.createSingletons = &Lists;
-  options.onFrame = &OnFrame;
-  if (Corvane::RunEngine("", options) != Corvane::EXIT_CLEAN) std::abort();
 }
 
 }  // namespace FuzzEngine

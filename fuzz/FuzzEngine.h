@@ -1,5 +1,5 @@
 // The engine for the fuzz targets that read data files: a private copy of the
-// demo data as the data root, and runs of the engine with the file system, the
+// demo data as the data root, and the run of the engine with the file system, the
 // resource managers, the template manager and the scene manager filed as the
 // program files them (no renderer, scripts or loading threads).
 #pragma once
@@ -13,12 +13,9 @@ namespace FuzzEngine {
 void Prepare();
 // Writes a file under the data root (a data name such as "scenes/x.scene").
 void WriteDataFile(const std::string& name, const uint8_t* data, size_t size);
-// Runs the engine for the given number of frames; onFrame runs after each.
-void Run(int frames, void (*onFrame)(uint64_t frame));
-// The same on one engine kept running for the whole process (started at the
-// first call, on a thread of its own): onFrame runs after each of the next
-// frames frames, numbered from 1, and the call returns when they have run.
-// A process uses either this or Run, not both.
+// Runs frames frames of one engine kept running for the whole process
+// (started at the first call, on a thread of its own): onFrame runs after each
+// of them, numbered from 1, and the call returns when they have run.
 void RunInWorld(int frames, void (*onFrame)(uint64_t frame));
 
 }  // namespace FuzzEngine

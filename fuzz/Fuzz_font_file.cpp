@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzTemp.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Plugins.h"
@@ -32,14 +33,8 @@ Setup& Prepare() {
   static Setup* s_pSetup = [] {
     SetLogThreshold(LOG_FATAL_ERROR + 1);
     auto* setup = new Setup();
-    char pattern[] = "/tmp/corvane-fuzz-font-XXXXXX";
-    if (!::mkdtemp(pattern)) std::abort();
-    setup->root = std::string(pattern) + "/";
+    setup->root = FuzzTemp::MakeFolder("corvane-fuzz-font") + "/";
     std::filesystem::create_directories(setup->root + "fonts");
-    std::atexit([] {
-      std::error_code error;
-      std::filesystem::remove_all(s_pSetup->root, error);
-    });
     FileSystem::SetRootOverride(setup->root.c_str());
     ResetTypeRegistry();
     Plugins* root = new Plugins();

@@ -4,22 +4,54 @@
 // systems, physics, scripts, skinned models, shaders, fonts and height maps),
 // with a path file the lists may name ("fuzz"): the input is the
 // list text, then optionally "\n#PATH#\n" and the bytes of that path file.
-// The masters are read at the managers' Init, bound at all-plug-ins-init,
-// asked for points and deleted at shut-down.
+// One engine runs for the whole process; each input is two of its frames.
+// As a start and a shut-down would, every manager with a list reads it (as at
+// its Init) and binds the instances it named (as at all-plug-ins-init); the masters are
+// asked for points, updated for a frame and deleted (as at shut-down, the
+// managers in reverse order).
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "FuzzEngine.h"
+#include "engine/foundation/Plugins.h"
 #include "engine/resources/Path.h"
 #include "engine/resources/Resource.h"
+#include "engine/resources/ResourceManager.h"
 #include "game/weapons/Weapon.h"
 
 namespace {
 
+// The managers that read a list, in the order the engine collected them.
+std::vector<Corvane::ResourceManager*> ListManagers() {
+  std::vector<Corvane::ResourceManager*> managers;
+  for (Corvane::PluginNode::PluginEntry* entry : Corvane::Plugins::GetPluginList()) {
+    auto* manager = dynamic_cast<Corvane::ResourceManager*>(entry->pNode);
+    if (manager && manager->HasResourceList()) managers.push_back(manager);
+  }
+  return managers;
+}
+
+// Deletes every master and pending instance, as at shut-down.
+void DropMasters(const std::vector<Corvane::ResourceManager*>& managers) {
+  for (size_t i = managers.size(); i-- > 0;) managers[i]->onPreUninit();
+}
+
 void Frame(uint64_t frame) {
+  static const std::vector<Corvane::ResourceManager*> s_Managers = ListManagers();
+  if (frame == 2) {
+    DropMasters(s_Managers);
+    return;
+  }
+  // The engine's start read the lists of the first input already.
+  DropMasters(s_Managers);
+  for (Corvane::ResourceManager* manager : s_Managers) manager->LoadResourceList();
+  // Only the binding of what the lists named: the managers' own start-up (a
+  // sound device, font back ends) belongs to the engine's start.
+  for (Corvane::ResourceManager* manager : s_Managers) manager->Corvane::ResourceManager::onAllPluginsInit();
   Corvane::PathManager* paths = Corvane::PathManager::Get();
-  if (!paths || frame != 1) return;
+  if (!paths) return;
   // Weapons by network number, as the message readers look them up.
   if (WeaponManager* weapons = WeaponManager::Get())
     for (int32_t id : {-1, 0, 1, 7}) weapons->FindWeaponByNetworkID(id);
@@ -51,6 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* name : kLists)
     FuzzEngine::WriteDataFile(name, reinterpret_cast<const uint8_t*>(list.data()), list.size());
   FuzzEngine::WriteDataFile("resources/paths/fuzz.path", reinterpret_cast<const uint8_t*>(path.data()), path.size());
-  FuzzEngine::Run(2, &Frame);
+  FuzzEngine::RunInWorld(2, &Frame);
   return 0;
 }

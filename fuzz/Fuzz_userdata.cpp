@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzTemp.h"
 #include "engine/foundation/Log.h"
 #include "game/app/UserData.h"
 
@@ -18,14 +19,7 @@ namespace {
 const std::string& FilePath() {
   static const std::string* s_pPath = [] {
     Corvane::SetLogThreshold(Corvane::LOG_FATAL_ERROR + 1);
-    char pattern[] = "/tmp/corvane-fuzz-userdata-XXXXXX";
-    if (!::mkdtemp(pattern)) std::abort();
-    static const std::string folder = pattern;
-    std::atexit([] {
-      std::error_code error;
-      std::filesystem::remove_all(folder, error);
-    });
-    return new std::string(folder + "/userdata.txt");
+    return new std::string(FuzzTemp::MakeFolder("corvane-fuzz-userdata") + "/userdata.txt");
   }();
   return *s_pPath;
 }

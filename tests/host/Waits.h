@@ -18,16 +18,32 @@
 
 namespace CorvaneTest {
 
+// How many times slower the sanitizers' checks make this build's code.
+constexpr double SanitizerSlowdown() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return 2.0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return 2.0;
+#else
+  return 1.0;
+#endif
+#else
+  return 1.0;
+#endif
+}
+
 // How many times slower than on a quiet machine wall-clock work runs now: the
-// load average over the cores this process may use, from 1 to 3. A budget is
-// stretched by it, so that a machine busy with other work (a CI run sharing
-// two cores, say) gets the time it needs, while a hang still ends the wait.
+// load average over the cores this process may use, from 1 to 3, times the
+// sanitizers' slowdown. A budget is stretched by it, so that a machine busy
+// with other work (a CI run sharing two cores, say) or a sanitizer build gets
+// the time it needs, while a hang still ends the wait.
 inline double LoadStretch() {
   double load = 0.0;
-  if (::getloadavg(&load, 1) != 1) return 1.0;
+  if (::getloadavg(&load, 1) != 1) return SanitizerSlowdown();
   cpu_set_t cores;
   const int count = ::sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 1;
-  return std::clamp(load / std::max(count, 1), 1.0, 3.0);
+  return std::clamp(load / std::max(count, 1), 1.0, 3.0) * SanitizerSlowdown();
 }
 
 // A test's budget of wall-clock time for its waits, counted from its first

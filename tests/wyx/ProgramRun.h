@@ -46,6 +46,9 @@ inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user, const ch
   options.registerGamePlugins = registerPlugins ? registerPlugins : &RegisterGamePlugins;
   options.onFrame = onFrame;
   options.pUser = user;
+  // The shut-down's watchdog ends the test's whole process: a busy machine gets
+  // the time it needs, as the waits do.
+  options.fWatchdogSeconds *= LoadStretch();
   const bool namesCache = std::strstr(commandLine, "shadercache") != nullptr;
   const std::string line = std::string(commandLine) + (namesCache || writesShaderCache ? "" : " -readonlyshadercache");
   int32_t status = 0;

@@ -16,6 +16,7 @@
 
 #include "CharacterWorld.h"
 #include "engine/foundation/ScriptHost.h"
+#include "host/Waits.h"
 #include "engine/foundation/Variant.h"
 #include "engine/resources/GameCamera.h"
 #include "engine/resources/MapRegistry.h"
@@ -203,11 +204,12 @@ TEST(ActorRecords, FollowMovesTeleportsRemovalAndTeamsThroughTheGamesLists) {
   std::vector<Vector3> aside;
   size_t next = 0;
   int32_t checked = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+  // Stretched by the machine's load, within the run's own bound.
+  CorvaneTest::WaitLimit limit(std::chrono::seconds(50));
   RunWorld(
       [&](uint64_t) {
         Game* game = Game::Get();
-        if (std::chrono::steady_clock::now() > deadline) return Let(held);
+        if (!limit.Waiting("the cases of the aim line to be checked")) return Let(held);
         if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
         CorvaneTest::HoldCreatures(game);
         if (!site.player) {

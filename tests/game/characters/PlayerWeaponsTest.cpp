@@ -52,6 +52,7 @@ TEST(PlayerWeapons, DropAndPickUpMoveWeaponsThroughTheTwoSlots) {
   struct Slots {
     int32_t s0 = -2, s1 = -2;
   } afterDrop, afterKeep, afterHeldSlot, afterThird, afterDry;
+  bool dropGone = false;
   bool shotgunStockGone = false, heldStockCleared = false, noDropWithoutModel = false, dropMade = false;
   bool keepHeld = false, keepNoRequest = false, pickRequested = false, thirdStockGone = false, dryRequested = false;
   int32_t badPicks[3] = {0, 0, 0}, keepResult = -2, pickResult = -2;
@@ -139,6 +140,7 @@ TEST(PlayerWeapons, DropAndPickUpMoveWeaponsThroughTheTwoSlots) {
           case GONE:
             // Two seconds of life, then it leaves the scene.
             if (drop->IsInScene() && frame < dropFrame + 200) return true;
+            dropGone = !drop->IsInScene();
             phase = DONE;
             return false;
           case DONE:
@@ -174,8 +176,9 @@ TEST(PlayerWeapons, DropAndPickUpMoveWeaponsThroughTheTwoSlots) {
   EXPECT_EQ(afterDry.s1, -1) << "a dry weapon is thrown away";
   EXPECT_TRUE(dryRequested) << "and the player falls back to slot 0";
   EXPECT_GT(dropMoved, 0.05f) << "the thrown weapon tumbles on its box body";
+  // Read while the run lasted: its end freed the drop.
   if (drop) {
-    EXPECT_FALSE(drop->IsInScene()) << "gone after its two seconds";
+    EXPECT_TRUE(dropGone) << "gone after its two seconds";
     drop->Release();
   }
   if (player) player->Release();

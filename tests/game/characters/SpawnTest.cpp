@@ -15,6 +15,7 @@
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/ScriptHost.h"
+#include "host/Waits.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/Scene.h"
@@ -319,11 +320,11 @@ TEST(CharacterLifeCycle, AHostagePairsOnceWithAPlayerInReachAndBodiesByType) {
   Character* hostage = nullptr;
   Character* player = nullptr;
   Character* turret = nullptr;
-  uint32_t carriedBy = 0;
+  uint32_t carriedBy = 0, playerId = 0;
   bool requested = false, hostageFree = true, playerFree = true, turretBodiless = false, zombieBody = false;
   int32_t step = 0;
   bool outOfTime = false;
-  std::chrono::steady_clock::time_point deadline;
+  CorvaneTest::WaitLimit limit(std::chrono::seconds(20));
   RunInPlay([&](Game* game, uint64_t) {
     switch (step) {
       case 0:
@@ -349,7 +350,6 @@ TEST(CharacterLifeCycle, AHostagePairsOnceWithAPlayerInReachAndBodiesByType) {
         if (slot.pCharacter) slot.pCharacter->Release();
         player->AddRef();
         slot.pCharacter = player;
-        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         ++step;
         return true;
       }
@@ -361,16 +361,18 @@ TEST(CharacterLifeCycle, AHostagePairsOnceWithAPlayerInReachAndBodiesByType) {
         }
         hostageFree = hostage->IsInteractuable();
         playerFree = player->IsInteractuable();
+        playerId = static_cast<uint32_t>(player->GetNetworkID());
         if (requested) return false;
-        outOfTime = std::chrono::steady_clock::now() >= deadline;
+        outOfTime = !limit.Waiting("the hostage to ask to be carried");
         return !outOfTime;
     }
   });
-  EXPECT_FALSE(outOfTime) << "out of time waiting for the hostage to ask to be carried";
+  EXPECT_FALSE(outOfTime);
   EXPECT_TRUE(turretBodiless) << "a turret gets no physic body of its own";
   EXPECT_TRUE(zombieBody) << "other creatures get the body \"Player\"";
   EXPECT_TRUE(requested) << "the hostage asks to be carried";
-  EXPECT_EQ(carriedBy, player ? static_cast<uint32_t>(player->GetNetworkID()) : 0u);
+  // Read while the run lasted: its end freed the characters.
+  EXPECT_EQ(carriedBy, playerId);
   EXPECT_FALSE(hostageFree);
   EXPECT_FALSE(playerFree);
   for (Character* c : {hostage, player, turret})

@@ -324,6 +324,7 @@ TEST(DecalRun, OnACreatureItIsCutFromTheModelAndFollowsIt) {
   Vector3 offsetBefore, offsetAfter, placedAt, movedTo, moveBy(2.0f, 0.0f, 1.0f);
   uint32_t triangles = 0;
   Entity* target = nullptr;
+  bool decalGone = false;
   int settle = 0;
   CorvaneTest::WaitLimit wait;
   CorvaneTest::RunGameFor([&](uint64_t) {
@@ -371,6 +372,7 @@ TEST(DecalRun, OnACreatureItIsCutFromTheModelAndFollowsIt) {
         return true;
       case REMOVED:
         if (++settle < 4) return true;
+        decalGone = !decal->IsInScene();
         phase = DONE;
         return false;
       case DONE:
@@ -385,7 +387,8 @@ TEST(DecalRun, OnACreatureItIsCutFromTheModelAndFollowsIt) {
   EXPECT_LE(triangles, FiredDecal::SKIN_LIMIT);
   EXPECT_GT(Vector3Length(movedTo - placedAt), 1.0f) << "the decal moved with the creature";
   EXPECT_LT(Vector3Length(offsetAfter - offsetBefore), 1e-3f) << "the decal keeps its place on the moved creature";
-  EXPECT_FALSE(decal->IsInScene()) << "gone with its target";
+  // Read while the run lasted: its end freed the decal.
+  EXPECT_TRUE(decalGone) << "gone with its target";
   decal->Release();
   creature->Release();
 }

@@ -116,6 +116,7 @@ TEST(EffectTemplateRun, PrototypesLivesStartFlagsNamesAndScripts) {
   Spawned first, second, idle, script, stopped, tooLong, fits;
   uint32_t prototypesBefore = 0, prototypesAfter = 0;
   EffectEntity *prototypeOne = nullptr, *prototypeTwo = nullptr;
+  bool prototypeInScene = true;
   bool idleActiveAfterTest = false, slotOnBeforeHalf = true, slotOnAfterHalf = false;
   int frame = -1, endsAtEnd = -1, endsAfter = -1, boundRan = -1;
   CorvaneTest::RunGameFor([&](uint64_t) {
@@ -177,6 +178,7 @@ TEST(EffectTemplateRun, PrototypesLivesStartFlagsNamesAndScripts) {
     }
     if (frame < 32 * 3 + 8) return true;
     endsAfter = Global("fxTplEnded");
+    prototypeInScene = prototypeOne && prototypeOne->IsInScene();
     return false;
   });
   Application::SetFixedFrameStep(0);
@@ -185,7 +187,8 @@ TEST(EffectTemplateRun, PrototypesLivesStartFlagsNamesAndScripts) {
   EXPECT_NE(prototypeOne, nullptr);
   EXPECT_EQ(prototypeOne, prototypeTwo) << "the second spawn uses the first one's prototype";
   EXPECT_NE(prototypeOne, first.effect);
-  EXPECT_FALSE(prototypeOne->IsInScene()) << "a prototype never enters a scene";
+  // Read while the run lasted: its end freed the prototype.
+  EXPECT_FALSE(prototypeInScene) << "a prototype never enters a scene";
   // Plain templates: the life reaches each spawned effect, which ends.
   EXPECT_FLOAT_EQ(2.0f, first.totalLife);
   EXPECT_FLOAT_EQ(2.0f, second.totalLife);

@@ -115,6 +115,8 @@ TEST_F(ShotDrawing, DecalIndexRingTable) {
     }
     EXPECT_EQ(log.Contains("ShootManager::FillDecalIB(110)->ERROR: count > Index buffer size"), c.count > 16384);
   }
+  // The manager deletes the buffer it holds when it is given another.
+  m_pShots->SetDecalIndexBufferForTest(nullptr);
 }
 
 TEST_F(ShotDrawing, AFailedMapWritesNothingAndKeepsTheRing) {
@@ -129,6 +131,7 @@ TEST_F(ShotDrawing, AFailedMapWritesNothingAndKeepsTheRing) {
   EXPECT_TRUE(log.Contains("ShootManager::FillDecalIB"));
   buffer->m_bFail = false;
   EXPECT_EQ(m_pShots->FillDecalIB(6, indices), 6);
+  m_pShots->SetDecalIndexBufferForTest(nullptr);
 }
 
 TEST_F(ShotDrawing, BulletBatchesStopAtTheFirstOtherMaterial) {
