@@ -190,22 +190,20 @@ void BM_CurveSampledAgainstExact(benchmark::State& state) {
   std::vector<float> ages(4096);
   for (size_t i = 0; i < ages.size(); ++i) ages[i] = float((i * 2654435761u) % 4096u) / 4096.0f;
   double exact = 0.0, sampled = 0.0;
-  // Each colour is kept (DoNotOptimize), not summed: a sum would chain the
-  // lookups behind its additions on both sides.
+  // Each colour is written out, as a particle system writes its particles'
+  // colours into their vertices: a sum would chain the lookups behind its
+  // additions, and a barrier after every lookup would time the barrier.
+  std::vector<Vector4> colours(ages.size());
   for (auto _ : state) {
     auto start = Clock::now();
-    for (float age : ages) {
-      Vector4 c;
-      curve.GetColor(age, c);
-      benchmark::DoNotOptimize(c);
-    }
+    for (size_t i = 0; i < ages.size(); ++i) curve.GetColor(ages[i], colours[i]);
+    benchmark::DoNotOptimize(colours.data());
+    benchmark::ClobberMemory();
     exact += std::chrono::duration<double>(Clock::now() - start).count();
     start = Clock::now();
-    for (float age : ages) {
-      Vector4 c;
-      curve.GetSampledColor(age, c);
-      benchmark::DoNotOptimize(c);
-    }
+    for (size_t i = 0; i < ages.size(); ++i) curve.GetSampledColor(ages[i], colours[i]);
+    benchmark::DoNotOptimize(colours.data());
+    benchmark::ClobberMemory();
     sampled += std::chrono::duration<double>(Clock::now() - start).count();
   }
   state.counters["sampled_speedup"] = sampled > 0.0 ? exact / sampled : 0.0;

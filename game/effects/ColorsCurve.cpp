@@ -138,7 +138,7 @@ void ColorsCurve::SetSampleCount(int n) {
 
 void ColorsCurve::ClearSamples() {
   m_aSamples.clear();
-  m_aSampleSteps.clear();
+  m_aBlend.clear();
   m_fSampleScale = m_fSampleLimit = 0.0f;
 }
 
@@ -152,9 +152,12 @@ void ColorsCurve::RebuildSamples() {
     GetColor(static_cast<float>(i) / static_cast<float>(m_uSampleCount) * end, c);
     m_aSamples.push_back(c);
   }
-  m_aSampleSteps.reserve(m_aSamples.size());
-  for (size_t i = 0; i < m_aSamples.size(); ++i)
-    m_aSampleSteps.push_back(i + 1 < m_aSamples.size() ? Sub(m_aSamples[i + 1], m_aSamples[i]) : Vector4());
+  m_aBlend.resize(m_aSamples.size());
+  for (size_t i = 0; i < m_aSamples.size(); ++i) {
+    const Vector4& c = m_aSamples[i];
+    const Vector4 d = i + 1 < m_aSamples.size() ? Sub(m_aSamples[i + 1], c) : Vector4();
+    m_aBlend[i] = Blend{{c.x, c.y, c.z, c.w, d.x, d.y, d.z, d.w}};
+  }
   m_fSampleScale = static_cast<float>(m_uSampleCount) / end;
   m_fSampleLimit = static_cast<float>(m_aSamples.size());
 }

@@ -46,11 +46,12 @@ class ColorsCurve {
     const float a = time * m_fSampleScale;
     // Fails for NaN and infinities too.
     if (a >= 0.0f && a < m_fSampleLimit) {
-      const size_t i = static_cast<size_t>(a);
+      // Under 256: a plain 32-bit truncation is the floor.
+      const int32_t i = static_cast<int32_t>(a);
       const float f = a - static_cast<float>(i);
-      const Corvane::Vector4& c = m_aSamples[i];
-      const Corvane::Vector4& d = m_aSampleSteps[i];
-      out = Corvane::Vector4(c.x + d.x * f, c.y + d.y * f, c.z + d.z * f, c.w + d.w * f);
+      // A sample and its step side by side: one line of the cache.
+      const float* s = m_aBlend[i].v;
+      out = Corvane::Vector4(s[0] + s[4] * f, s[1] + s[5] * f, s[2] + s[6] * f, s[3] + s[7] * f);
       return;
     }
     if (!m_aKeys.empty()) GetColor(time, out);
@@ -67,8 +68,11 @@ class ColorsCurve {
  private:
   std::vector<ColorKey> m_aKeys;
   std::vector<Corvane::Vector4> m_aSamples;
-  // Per sample the step to the next one (none after the last).
-  std::vector<Corvane::Vector4> m_aSampleSteps;
+  // Per sample its colour and the step to the next one (none after the last).
+  struct alignas(32) Blend {
+    float v[8];
+  };
+  std::vector<Blend> m_aBlend;
   // Samples per unit of time, and the table's length; 0 without a table.
   float m_fSampleScale = 0.0f;
   float m_fSampleLimit = 0.0f;

@@ -396,6 +396,8 @@ void FiredPostProcess::UploadLookup() {
 
 void FiredPostProcess::BindTarget(RenderTexture* target) {
   if (Renderer* renderer = Renderer::Get()) renderer->SetRenderTarget(target, 0, 0);
+  // The blur targets may be smaller than the back buffer.
+  if (target) SetHalfTexel(target->GetWidth(), target->GetHeight());
 }
 
 void FiredPostProcess::DrawPass() {
@@ -460,7 +462,7 @@ void FiredPostProcess::Render() {
   renderer->SetDepthFunc(8);
   renderer->SetBlendMode(0);
   {
-    // The chain's targets have the back buffer's size.
+    // One texel of the back buffer: the blur reaches as far on screen whatever its targets' size.
     const float texel[4] = {1.0f / std::max<float>(1.0f, renderer->GetBackBufferWidth()),
                             1.0f / std::max<float>(1.0f, renderer->GetBackBufferHeight()), 0.0f, 0.0f};
     renderer->SetShaderConstants(1, TEXEL_REGISTER, texel, 1);
@@ -552,6 +554,7 @@ void FiredPostProcess::Render() {
     cc->SetIdleTime(0.0f);
   }
   renderer->SetRenderTarget(Renderer::DefaultTarget(), 0, 0);
+  SetHalfTexel();
   if (bound) {
     renderer->SetTexture(0, src);
     if (m_bEnableColorCorrection) renderer->SetTexture(1, GetLookupTexture());
@@ -565,12 +568,12 @@ void FiredPostProcess::Render() {
   renderer->SetDepthFunc(4);
 }
 
-void FiredPostProcess::SetHalfTexel() {
+void FiredPostProcess::SetHalfTexel(uint32_t width, uint32_t height) {
   Renderer* renderer = Renderer::Get();
   if (!renderer) return;
-  // Every target of the chain has the back buffer's size.
-  const float half[4] = {0.5f / std::max<float>(1.0f, renderer->GetBackBufferWidth()),
-                         0.5f / std::max<float>(1.0f, renderer->GetBackBufferHeight()), 0.0f, 0.0f};
+  if (!width || !height) width = renderer->GetBackBufferWidth(), height = renderer->GetBackBufferHeight();
+  const float half[4] = {0.5f / std::max<float>(1.0f, float(width)), 0.5f / std::max<float>(1.0f, float(height)),
+                         0.0f, 0.0f};
   renderer->SetShaderConstants(0, HALF_TEXEL_REGISTER, half, 1);
 }
 

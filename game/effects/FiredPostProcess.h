@@ -144,9 +144,11 @@ class FiredPostProcess : public Corvane::PostProcess, public IGamePostProcess {
   bool TargetsReady(std::initializer_list<Target> targets);
   Corvane::DynamicTexture* GetLookupTexture();
   void UploadLookup();
+  // Draws into target from here on, with the half texel of its size.
   void BindTarget(Corvane::RenderTexture* target);
-  // The vertex stage's half texel, so that pixel centres sample texel centres.
-  void SetHalfTexel();
+  // The vertex stage's half texel, so that pixel centres sample texel
+  // centres: of a target of that size, of the back buffer without one.
+  void SetHalfTexel(uint32_t width = 0, uint32_t height = 0);
   // Draws picture over the back buffer's left half through the comparison shaders.
   void DrawComparison(Corvane::BaseTexture* picture);
   void DrawPass();
