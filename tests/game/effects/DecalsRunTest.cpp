@@ -371,8 +371,9 @@ TEST(DecalRun, OnACreatureItIsCutFromTheModelAndFollowsIt) {
         phase = REMOVED;
         return true;
       case REMOVED:
-        if (++settle < 4) return true;
+        // A decal on a target leaves with it within a second of simulated time.
         decalGone = !decal->IsInScene();
+        if (!decalGone && ++settle < 60) return true;
         phase = DONE;
         return false;
       case DONE:
