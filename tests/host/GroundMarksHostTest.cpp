@@ -139,12 +139,16 @@ TEST(GroundMarksHost, ThePlayersSelectionCircleIsARingNotASquare) {
   ASSERT_TRUE(textured) << "out of time waiting for the circle's texture";
   ASSERT_EQ(ground.width, marked.width);
   ASSERT_EQ(ground.height, marked.height);
-  // Where the circle drew: the changed pixels and their bounds.
+  // Where the circle drew: the changed pixels and their bounds. The road's
+  // plain red is left out: its ends were seen a few pixels apart between two
+  // runs on a busy machine, and the circle lies off the road.
+  auto road = [](uint32_t c) { return ((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) < 60 && (c & 0xFF) < 60; };
   uint32_t x0 = marked.width, y0 = marked.height, x1 = 0, y1 = 0;
   uint64_t changed = 0;
   for (uint32_t y = 0; y < marked.height; ++y)
     for (uint32_t x = 0; x < marked.width; ++x)
-      if (Difference(ground.Pixel(x, y), marked.Pixel(x, y)) > 60) {
+      if (!road(ground.Pixel(x, y)) && !road(marked.Pixel(x, y)) &&
+          Difference(ground.Pixel(x, y), marked.Pixel(x, y)) > 60) {
         ++changed;
         x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
       }
