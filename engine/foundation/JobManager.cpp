@@ -17,7 +17,7 @@ JobManager::~JobManager() {
   ServiceSlot<JobManager>::Clear(this);
 }
 
-void JobManager::AddJob(IThreadJob* job) {
+void JobManager::AddJob(IThreadJob* job, bool background) {
   if (!job) return;
   if (m_bShutdown.load()) {
     delete job;
@@ -34,18 +34,30 @@ void JobManager::AddJob(IThreadJob* job) {
     }
     ++m_aPending[GroupIndex(job->m_iGroup)];
     ++m_iUnfinished;
-    m_aQueue.push_back(job);
+    (background ? m_aBackground : m_aQueue).push_back(job);
   }
   m_Wake.notify_one();
+}
+
+bool JobManager::Promote(const std::function<bool(const IThreadJob*)>& match) {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  for (auto it = m_aBackground.begin(); it != m_aBackground.end(); ++it)
+    if (match(*it)) {
+      m_aQueue.push_back(*it);
+      m_aBackground.erase(it);
+      return true;
+    }
+  return false;
 }
 
 void JobManager::Worker() {
   std::unique_lock<std::mutex> lock(m_Lock);
   for (;;) {
-    m_Wake.wait(lock, [this] { return m_bStop || !m_aQueue.empty(); });
-    if (m_aQueue.empty()) return;  // stopping with nothing left
-    IThreadJob* job = m_aQueue.front();
-    m_aQueue.pop_front();
+    m_Wake.wait(lock, [this] { return m_bStop || !m_aQueue.empty() || !m_aBackground.empty(); });
+    std::deque<IThreadJob*>& queue = m_aQueue.empty() ? m_aBackground : m_aQueue;
+    if (queue.empty()) return;  // stopping with nothing left
+    IThreadJob* job = queue.front();
+    queue.pop_front();
     const int group = GroupIndex(job->m_iGroup);
     lock.unlock();
     job->Run();
@@ -81,8 +93,10 @@ void JobManager::Shutdown() {
   for (std::thread& worker : m_aWorkers)
     if (worker.joinable()) worker.join();
   std::lock_guard<std::mutex> lock(m_Lock);
-  for (IThreadJob* job : m_aQueue) delete job;
-  m_aQueue.clear();
+  for (std::deque<IThreadJob*>* queue : {&m_aQueue, &m_aBackground}) {
+    for (IThreadJob* job : *queue) delete job;
+    queue->clear();
+  }
 }
 
 }  // namespace Corvane

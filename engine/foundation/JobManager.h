@@ -1,9 +1,11 @@
-// The pool of four worker threads with one first-in first-out queue of jobs.
+// The pool of four worker threads with two first-in first-out queues of jobs:
+// background jobs (work done ahead of need) run only while no other job waits.
 #pragma once
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -33,8 +35,12 @@ class JobManager : public PluginNode {
 
   const char* GetClassName() const override { return "JobManager"; }
 
-  // Takes ownership of the job; after Shutdown the job is deleted unrun.
-  void AddJob(IThreadJob* job);
+  // Takes ownership of the job; after Shutdown the job is deleted unrun. A
+  // background job waits behind every job queued without the flag.
+  void AddJob(IThreadJob* job, bool background = false);
+  // Moves the first background job that match answers true for, when it is
+  // still queued, behind the other jobs; false when there is none.
+  bool Promote(const std::function<bool(const IThreadJob*)>& match);
   // Returns when every job of the group has finished running (group 255 or
   // more: every job). Must not be called from a worker.
   void WaitForGroup(uint32_t group);
@@ -54,6 +60,7 @@ class JobManager : public PluginNode {
   std::condition_variable m_Wake;
   std::condition_variable m_Done;
   std::deque<IThreadJob*> m_aQueue;
+  std::deque<IThreadJob*> m_aBackground;
   int32_t m_aPending[GROUPS] = {};
   int32_t m_iUnfinished = 0;
   bool m_bStop = false;

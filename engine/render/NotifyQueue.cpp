@@ -7,11 +7,22 @@
 
 namespace Corvane {
 
-void NotifyQueue::Queue(INotify* notify) {
+void NotifyQueue::Queue(INotify* notify, bool background) {
   if (!notify) return;
   ScopedLock hold(m_Lock);
-  m_aNotifies.push_back(notify);
+  (background ? m_aBackground : m_aNotifies).push_back(notify);
   m_iCount.fetch_add(1);
+}
+
+bool NotifyQueue::Promote(const std::function<bool(const INotify*)>& match) {
+  ScopedLock hold(m_Lock);
+  for (auto it = m_aBackground.begin(); it != m_aBackground.end(); ++it)
+    if (match(*it)) {
+      m_aNotifies.push_back(*it);
+      m_aBackground.erase(it);
+      return true;
+    }
+  return false;
 }
 
 void NotifyQueue::Execute(bool all, int64_t budgetUs) {
@@ -25,10 +36,17 @@ void NotifyQueue::Execute(bool all, int64_t budgetUs) {
     // The notifies queued so far; those queued while they run wait in
     // m_aNotifies for the next round.
     std::deque<INotify*> batch;
+    bool background = false;
     {
       ScopedLock hold(m_Lock);
       batch.swap(m_aNotifies);
+      // The background waits until nothing else does.
+      if (batch.empty()) {
+        batch.swap(m_aBackground);
+        background = true;
+      }
     }
+    if (batch.empty()) break;
     size_t ran = 0;
     bool outOfTime = false;
     while (ran < batch.size()) {
@@ -41,19 +59,21 @@ void NotifyQueue::Execute(bool all, int64_t budgetUs) {
       }
     }
     ScopedLock hold(m_Lock);
+    std::deque<INotify*>& lane = background ? m_aBackground : m_aNotifies;
     if (outOfTime) {
       // What did not run goes back in front of what was queued meanwhile.
-      m_aNotifies.insert(m_aNotifies.begin(), batch.begin() + static_cast<std::ptrdiff_t>(ran), batch.end());
+      lane.insert(lane.begin(), batch.begin() + static_cast<std::ptrdiff_t>(ran), batch.end());
       break;
     }
-    if (m_aNotifies.empty()) break;
+    if (m_aNotifies.empty() && m_aBackground.empty()) break;
     if (all) {
       // Every notify left only queued itself again (a buffer still mapped by
       // another thread, say): running them again cannot make progress now.
       std::unordered_set<INotify*> ranSet(batch.begin(), batch.end());
       bool progress = false;
-      for (INotify* queued : m_aNotifies)
-        if (!ranSet.count(queued)) progress = true;
+      for (const std::deque<INotify*>* queue : {&m_aNotifies, &m_aBackground})
+        for (INotify* queued : *queue)
+          if (!ranSet.count(queued)) progress = true;
       if (!progress) break;
     }
   }

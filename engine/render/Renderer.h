@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <functional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -233,8 +234,11 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   uint32_t GetBackBufferHeightPixels() override { return m_uLastHeight; }
   ICriticalSection& GetResourceLock() { return m_ResourceLock; }
 
-  // Any thread. The notify runs on the main thread; the renderer does not own it.
-  void QueueNotify(INotify* notify);
+  // Any thread. The notify runs on the main thread; the renderer does not own
+  // it. A background notify (work ahead of need) waits behind all others.
+  void QueueNotify(INotify* notify, bool background = false);
+  // Any thread: a background notify that match picks runs with the others.
+  bool PromoteNotify(const std::function<bool(const INotify*)>& match);
   // Runs queued notifies for at most the frame budget, or all of them.
   void ExecuteNotifies(bool all);
   size_t GetNotifyCount();

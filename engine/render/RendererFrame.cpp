@@ -319,7 +319,8 @@ size_t Renderer::GetResourceCount() {
 
 // ---- notify queue ----
 
-void Renderer::QueueNotify(INotify* notify) { m_Notifies.Queue(notify); }
+void Renderer::QueueNotify(INotify* notify, bool background) { m_Notifies.Queue(notify, background); }
+bool Renderer::PromoteNotify(const std::function<bool(const INotify*)>& match) { return m_Notifies.Promote(match); }
 size_t Renderer::GetNotifyCount() { return m_Notifies.GetCount(); }
 void Renderer::ExecuteNotifies(bool all) { m_Notifies.Execute(all, NOTIFY_BUDGET_US); }
 

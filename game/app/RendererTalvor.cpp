@@ -43,6 +43,8 @@ const Vector4 COLOR_TEXTURE_VALUES[] = {Vector4(0, 0, 0, 1), Vector4(1, 1, 1, 1)
 constexpr const char* BILLBOARD_MATERIAL = "_infoBillboard";
 // The vertex formats the effects write into the dynamic buffer (the buffer is made with the first).
 constexpr uint32_t DYNAMIC_FORMAT_MASKS[] = {0x69, 0x7F};
+RendererTalvor::StepObserver s_pStepObserver = nullptr;
+void* s_pStepUser = nullptr;
 
 // A matrix that faces the camera: the camera's rotation, scaled, at position.
 Matrix FacingMatrix(const Quaternion& cameraRotation, const Vector3& scale, const Vector3& position) {
@@ -171,6 +173,15 @@ void RendererTalvor::Update() {
   m_uDynamicOffset = 0;
 }
 
+void RendererTalvor::SetStepObserver(StepObserver observer, void* user) {
+  s_pStepObserver = observer;
+  s_pStepUser = user;
+}
+
+void RendererTalvor::StepDone(const char* step) {
+  if (s_pStepObserver) s_pStepObserver(step, s_pStepUser);
+}
+
 void RendererTalvor::RenderPass(int32_t mask) {
   m_iMask = mask;
   if (m_pCurrentScene) m_pCurrentScene->Render();
@@ -182,6 +193,7 @@ void RendererTalvor::RenderFrame() {
   SetInvertFrontFaceCB(&on, 0);
   const bool shadowsSettled = RenderShadowmaps();
   SetInvertFrontFaceCB(&off, 0);
+  StepDone("shadows");
 
   Config* config = Config::Get();
   IGamePostProcess* chain = GetGamePostProcess();
@@ -209,6 +221,7 @@ void RendererTalvor::RenderFrame() {
     ClearDepthStencil(true, true);
     SetColorWrite(2);
     RenderPass(PASS_DEFAULT);
+    StepDone("depth");
   }
   // 3. The scene's targets, cleared to the fog colour.
   SetColorWrite(1);
@@ -220,18 +233,26 @@ void RendererTalvor::RenderFrame() {
   ClearDepthStencil(true, true);
   if (shadowsSettled) {
     // 4.-8. Opaque, refraction copy, occluded, transparent, additive, copy, post-additive.
+    StepDone("clear");
     SetSceneStencil();
     RenderPass(PASS_DEFAULT);
+    StepDone("opaque");
     ResolveTo(GetRefractionTexture());
+    StepDone("refraction");
     SetOccludedStencil();
     RenderPass(PASS_OCCLUDED);
+    StepDone("occluded");
     RestoreStencil();
     RenderPass(PASS_TRANSPARENT);
+    StepDone("transparent");
     RenderPass(PASS_ADDITIVE);
+    StepDone("additive");
     ResolveTo(GetRefractionTexture());
     RenderPass(PASS_POST_ADDITIVE);
+    StepDone("post-additive");
     // 9. Texts and widgets in the world.
     RenderBillboards();
+    StepDone("billboards");
   } else if (RenderTexture* refraction = GetRefractionTexture()) {
     refraction->Touch();
   }
@@ -239,10 +260,13 @@ void RendererTalvor::RenderFrame() {
   if (chain) {
     chain->BeginSceneTarget();
     if (chain->IsBloomEnabled() && shadowsSettled) RenderPass(PASS_BLOOM);
+    StepDone("bloom");
     chain->RenderEffects();
+    StepDone("post");
   }
   // 11. The GUI.
   RenderGUI();
+  StepDone("gui");
 }
 
 void RendererTalvor::RenderGUI() {

@@ -147,6 +147,9 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
                                  float desktopWidth, float desktopHeight, float current);
 
   bool IsStarted() const { return m_bStarted; }
+  // Called after each step of the frame with the step's name (profiling tools); null for none.
+  using StepObserver = void (*)(const char* step, void* user);
+  static void SetStepObserver(StepObserver observer, void* user);
   uint32_t GetDynamicOffset() const { return m_uDynamicOffset; }
 
  private:
@@ -165,6 +168,7 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
   void CreateColorTextures();
   // The frame's steps that draw the current render scene with one pass mask.
   void RenderPass(int32_t mask);
+  void StepDone(const char* step);
   Corvane::Scene* CurrentScene() const;
 
   Corvane::Variant* RenderGUIFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);

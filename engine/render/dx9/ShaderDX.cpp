@@ -215,7 +215,7 @@ bool ShaderDX::RequestVariant(const ShaderKey& key, const char* const* defineNam
     VariantTable* table = GetVariantTable(resolved);
     if (!table || table->count(stageKey)) return false;
   }
-  GetVariant(stageKey, defineNames, &resolved);
+  GetVariant(stageKey, defineNames, &resolved, true);
   return true;
 }
 
@@ -231,27 +231,30 @@ IUnknown* ShaderDX::GetDrawVariant(int32_t stage, uint16_t elements, uint16_t pa
 }
 
 ShaderDX::VariantState ShaderDX::GetVariant(const ShaderKey& requested, const char* const* defineNames,
-                                            const ShaderVariantSlot* slotArgument) {
+                                            const ShaderVariantSlot* slotArgument, bool background) {
   const ShaderKey key = StageKey(requested);
   const ShaderVariantSlot slot = ResolveSlot(slotArgument);
   if (GetLoadingState() == LS_NONE) Load();
   SetIdleTime(0.0f);
   VariantState state;
+  bool waiting = false;  // unfinished work in the background
   auto read = [&](const ShaderVariant& variant) {
     state.bPresent = true;
     state.bFinished = variant.finished != 0;
     state.pObject = m_iType == TYPE_VERTEX ? static_cast<IUnknown*>(variant.pVertexShader)
                                            : static_cast<IUnknown*>(variant.pPixelShader);
+    waiting = !variant.finished && variant.background;
   };
   {
     ScopedSharedLock hold(GetLock());
     VariantTable* table = GetVariantTable(slot);
     if (!table) return state;
     auto it = table->find(key);
-    if (it != table->end()) {
-      read(it->second);
-      return state;
-    }
+    if (it != table->end()) read(it->second);
+  }
+  if (state.bPresent) {
+    if (waiting && !background) Promote(slot, key);
+    return state;
   }
   {
     ScopedLock hold(GetLock());
@@ -259,8 +262,11 @@ ShaderDX::VariantState ShaderDX::GetVariant(const ShaderKey& requested, const ch
     auto inserted = table->emplace(key, ShaderVariant());
     if (!inserted.second) {  // another thread was first
       read(inserted.first->second);
+      hold.Release();
+      if (waiting && !background) Promote(slot, key);
       return state;
     }
+    inserted.first->second.background = background ? 1 : 0;
   }
   // Held by the cache file from before this shader was made: built without a compile.
   if (auto* cache = dynamic_cast<ShaderManagerDX*>(ShaderManager::Get())) {
@@ -271,7 +277,7 @@ ShaderDX::VariantState ShaderDX::GetVariant(const ShaderKey& requested, const ch
       IShaderBuilderDX* builder = new IShaderBuilderDX(this, key, slot, std::move(code), compilerVersion, sourceHash);
       Renderer* renderer = Renderer::Get();
       if (renderer && !ShaderCompilesAtOnce()) {
-        renderer->QueueNotify(builder);
+        renderer->QueueNotify(builder, background);
         state.bPresent = true;
         return state;
       }
@@ -289,7 +295,7 @@ ShaderDX::VariantState ShaderDX::GetVariant(const ShaderKey& requested, const ch
   IShaderCompilerDX* job = new IShaderCompilerDX(this, key, defineNames, slot);
   JobManager* jobs = JobManager::Get();
   if (jobs && !jobs->IsShutDown() && !ShaderCompilesAtOnce()) {
-    jobs->AddJob(job);
+    jobs->AddJob(job, background);
   } else {
     job->Run();
     delete job;
@@ -299,6 +305,35 @@ ShaderDX::VariantState ShaderDX::GetVariant(const ShaderKey& requested, const ch
   auto it = table->find(key);
   if (it != table->end()) read(it->second);
   return state;
+}
+
+bool ShaderDX::IsBackground(const ShaderVariantSlot& slot, const ShaderKey& key) {
+  ScopedSharedLock hold(GetLock());
+  VariantTable* table = GetVariantTable(slot);
+  auto it = table ? table->find(key) : VariantTable::iterator();
+  return table && it != table->end() && it->second.background;
+}
+
+void ShaderDX::Promote(const ShaderVariantSlot& slot, const ShaderKey& key) {
+  {
+    ScopedLock hold(GetLock());
+    VariantTable* table = GetVariantTable(slot);
+    auto it = table ? table->find(key) : VariantTable::iterator();
+    if (!table || it == table->end() || !it->second.background) return;
+    // Cleared first: a compile ending meanwhile queues its build with the others.
+    it->second.background = 0;
+  }
+  if (JobManager* jobs = JobManager::Get())
+    if (jobs->Promote([&](const IThreadJob* job) {
+          auto* compile = dynamic_cast<const IShaderCompilerDX*>(job);
+          return compile && compile->Makes(this, slot, key);
+        }))
+      return;
+  if (Renderer* renderer = Renderer::Get())
+    renderer->PromoteNotify([&](const INotify* notify) {
+      auto* build = dynamic_cast<const IShaderBuilderDX*>(notify);
+      return build && build->Makes(this, slot, key);
+    });
 }
 
 void ShaderDX::FailEntry(const ShaderVariantSlot& slot, const ShaderKey& key) {
@@ -453,7 +488,7 @@ bool ShaderDX::Compile(const ShaderKey& key, const char* const* defineNames, con
                                                    Platform::D3DX::GetCompilerVersion(), TextHash(text));
   Renderer* renderer = Renderer::Get();
   if (renderer && !ShaderCompilesAtOnce()) {
-    renderer->QueueNotify(builder);
+    renderer->QueueNotify(builder, IsBackground(slot, key));
   } else {
     // Built here: at once on the main thread, or without a renderer (no device: no object).
     builder->Notify(0);
@@ -503,10 +538,12 @@ bool ShaderDX::LoadVariant(const ShaderVariantSlot& slot, const ShaderKey& key,
                            uint64_t sourceHash) {
   VariantTable* table = GetVariantTable(slot);
   if (!table || !code || table->count(key)) return false;
+  // Built ahead of need: behind the work of what is drawn now.
   (*table)[key] = ShaderVariant();
+  (*table)[key].background = 1;
   IShaderBuilderDX* builder = new IShaderBuilderDX(this, key, slot, std::move(code), compilerVersion, sourceHash);
   if (Renderer* renderer = Renderer::Get())
-    renderer->QueueNotify(builder);
+    renderer->QueueNotify(builder, true);
   else
     builder->Notify(0);
   return true;

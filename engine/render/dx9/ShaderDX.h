@@ -36,6 +36,9 @@ struct ShaderVariant {
   uint32_t uCompilerVersion = 0;  // of the compiler that made the code
   uint64_t uSourceHash = 0;       // of the text it was made from
   uint8_t finished = 0;           // 1 once the compile ended, with or without an object
+  // 1 while its compile and build wait behind all other work (asked ahead of
+  // need: a precache, the shader cache); a draw that wants it clears it.
+  uint8_t background = 0;
 
   void ReleaseObjects();
 };
@@ -82,8 +85,16 @@ class ShaderDX : public Shader, public IRendererResource {
   virtual Platform::D3D9::IUnknown* GetDrawVariant(int32_t stage, uint16_t elements, uint16_t passFlags,
                                                    uint64_t defines, const char* const* defineNames);
   // Looks the key up in the slot's table (null: the default slot); a missing
-  // permutation gets a placeholder and its compile is started.
-  VariantState GetVariant(const ShaderKey& key, const char* const* defineNames, const ShaderVariantSlot* slot);
+  // permutation gets a placeholder and its compile is started, in the
+  // background when asked ahead of need. A look-up not in the background moves
+  // a waiting background compile or build ahead.
+  VariantState GetVariant(const ShaderKey& key, const char* const* defineNames, const ShaderVariantSlot* slot,
+                          bool background = false);
+  // Whether the permutation's work still waits in the background.
+  bool IsBackground(const ShaderVariantSlot& slot, const ShaderKey& key);
+  // Moves the permutation's compile or build, while it waits in the
+  // background, ahead of the other background work.
+  void Promote(const ShaderVariantSlot& slot, const ShaderKey& key);
   // Run by a compile job: compiles and queues the build; false when it failed.
   bool Compile(const ShaderKey& key, const char* const* defineNames, const ShaderVariantSlot& slot);
   // Main thread: waits for outstanding shader work, then empties every table.

@@ -24,6 +24,9 @@ class IShaderCompilerDX : public IThreadJob {
   // A job that never ran (dropped at shut-down) gives back its count and its placeholder.
   ~IShaderCompilerDX() override;
   void Run() override;
+  bool Makes(const ShaderDX* shader, const ShaderVariantSlot& slot, const ShaderKey& key) const {
+    return m_pShader == shader && m_Slot == slot && m_Key == key;
+  }
 
  private:
   ShaderDX* m_pShader;
@@ -43,6 +46,9 @@ class IShaderBuilderDX : public INotify {
   // Builds, gives back its counts and deletes itself.
   void Notify(int32_t param) override;
   void Build();
+  bool Makes(const ShaderDX* shader, const ShaderVariantSlot& slot, const ShaderKey& key) const {
+    return m_pShader == shader && m_Slot == slot && m_Key == key;
+  }
 
  private:
   ShaderDX* m_pShader;

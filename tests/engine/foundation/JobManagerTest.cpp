@@ -175,6 +175,44 @@ TEST_F(JobManager, JobsStartInPostingOrder) {
   EXPECT_EQ(m_pJobs->GetPending(2), Corvane::JobManager::WORKERS - 1);
 }
 
+// Work asked ahead of need (a shader precache) waits behind the rest; a
+// waiting background job asked for now moves behind the ordinary ones.
+TEST_F(JobManager, BackgroundJobsStartAfterOtherJobsAndAPromotedOneJoinsThem) {
+  PostBlockers(Corvane::JobManager::WORKERS - 1, 2);
+  // The last worker is held too while everything is posted.
+  Gate posting;
+  Post(2, [&] { posting.Wait(); });
+  std::mutex mutex;
+  std::vector<int> started;
+  const auto record = [&](int id) {
+    return [&, id] {
+      std::lock_guard<std::mutex> lock(mutex);
+      started.push_back(id);
+    };
+  };
+  std::vector<const Corvane::IThreadJob*> background;
+  for (int i = 0; i < 4; ++i) {
+    auto* job = new TestJob(m_Counts, 1, record(100 + i));
+    background.push_back(job);
+    m_pJobs->AddJob(job, true);
+  }
+  for (int i = 0; i < 3; ++i) Post(1, record(i));
+  EXPECT_TRUE(m_pJobs->Promote([&](const Corvane::IThreadJob* job) { return job == background[2]; }));
+  EXPECT_FALSE(m_pJobs->Promote([](const Corvane::IThreadJob*) { return false; })) << "nothing matched";
+  EXPECT_EQ(m_pJobs->GetPending(1), 7) << "the background's jobs count as pending";
+  posting.Open();
+  WaitFor(1);
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 102, 100, 101, 103}), started);
+  EXPECT_FALSE(m_pJobs->Promote([](const Corvane::IThreadJob*) { return true; })) << "none is left waiting";
+}
+
+TEST_F(JobManager, ShutdownRunsOrDeletesBackgroundJobs) {
+  for (int i = 0; i < 20; ++i) m_pJobs->AddJob(new TestJob(m_Counts, 4), i % 2 == 0);
+  m_pJobs->Shutdown();
+  EXPECT_EQ(m_Counts.deleted.load(), 20);
+  EXPECT_EQ(m_pJobs->GetPending(255), 0);
+}
+
 TEST_F(JobManager, AllWorkersRunJobsAtTheSameTime) {
   constexpr int kWorkers = Corvane::JobManager::WORKERS;
   std::atomic<int> arrived{0};

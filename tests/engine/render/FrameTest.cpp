@@ -110,6 +110,49 @@ TEST_F(FrameTest, NotifiesRunInQueueOrderAcrossBudgetedFrames) {
   EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5}), order);
 }
 
+// Builds asked ahead of need (a precache, the shader cache) run only once
+// nothing else waits, across budgeted frames; one asked for now joins the rest.
+TEST_F(FrameTest, BackgroundNotifiesRunAfterTheOthersAndAPromotedOneWithThem) {
+  std::vector<int> order;
+  struct Ordered : INotify {
+    Ordered(std::vector<int>* o, int i) : m_pOrder(o), m_iId(i) {}
+    void Notify(int32_t) override {
+      m_pOrder->push_back(m_iId);
+      const Timer timer;
+      while (timer.QueryElapsed() < 1500) {
+      }
+    }
+    std::vector<int>* m_pOrder;
+    int m_iId;
+  };
+  std::vector<std::unique_ptr<Ordered>> notifies;
+  for (int i = 0; i < 4; ++i) {
+    notifies.push_back(std::make_unique<Ordered>(&order, 100 + i));
+    m_pRenderer->QueueNotify(notifies.back().get(), true);
+  }
+  for (int i = 0; i < 3; ++i) {
+    notifies.push_back(std::make_unique<Ordered>(&order, i));
+    m_pRenderer->QueueNotify(notifies.back().get());
+  }
+  const INotify* wanted = notifies[3].get();
+  EXPECT_TRUE(m_pRenderer->PromoteNotify([&](const INotify* n) { return n == wanted; }));
+  EXPECT_FALSE(m_pRenderer->PromoteNotify([](const INotify*) { return false; }));
+  EXPECT_EQ(7u, m_pRenderer->GetNotifyCount());
+  for (int frame = 0; frame < 20 && m_pRenderer->GetNotifyCount(); ++frame) {
+    m_pRenderer->ExecuteNotifies(false);
+    // An ordinary notify queued between frames still goes before the background left.
+    if (frame == 0) {
+      notifies.push_back(std::make_unique<Ordered>(&order, 50));
+      m_pRenderer->QueueNotify(notifies.back().get());
+    }
+  }
+  ASSERT_EQ(8u, order.size());
+  const std::vector<int> ordinary(order.begin(), order.begin() + 5);
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 103, 50}), ordinary) << "ordinary notifies keep their order";
+  EXPECT_EQ((std::vector<int>{100, 101, 102}), std::vector<int>(order.begin() + 5, order.end()));
+  EXPECT_EQ(0u, m_pRenderer->GetNotifyCount());
+}
+
 TEST_F(FrameTest, RunningAllStopsWhenOnlySelfRequeueingNotifiesAreLeft) {
   RequeueNotify stuck;
   std::atomic<int> ran{0};

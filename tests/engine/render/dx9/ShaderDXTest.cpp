@@ -4,11 +4,13 @@
 // the shader cache file in the data folder.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -726,6 +728,84 @@ TEST_F(ShaderTree, ADroppedCompileJobGivesBackItsCountAndPlaceholder) {
   pixel->ReleaseVariants();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(0u, pixel->GetVariantCount());
+}
+
+// Holds a job worker until the gate opens.
+struct HeldWorker : IThreadJob {
+  explicit HeldWorker(std::shared_future<void> gate, std::atomic<int>* running) : m_Gate(std::move(gate)), m_pRunning(running) {}
+  void Run() override {
+    m_pRunning->fetch_add(1);
+    m_Gate.wait();
+  }
+  std::shared_future<void> m_Gate;
+  std::atomic<int>* m_pRunning;
+};
+
+// Permutations asked ahead of need (a precache) compile and build behind all
+// other work; a draw that wants one of them while it waits moves its compile,
+// or later its build, ahead; a draw's own new permutation never waits there.
+TEST_F(ShaderTree, PrecachedPermutationsWaitBehindWhatIsDrawnUntilADrawWantsThem) {
+  ShaderDX* pixel = Find("internal/basicPS");
+  const ShaderVariantSlot slot = m_pManager->DefaultVariantSlot();
+  const char* const* names = ShaderManager::s_aBasicPixelDefines;
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  std::atomic<int> running{0};
+  for (int i = 0; i < JobManager::WORKERS; ++i) JobManager::Get()->AddJob(new HeldWorker(gate, &running));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (running.load() < JobManager::WORKERS && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(JobManager::WORKERS, running.load()) << "out of time waiting for the held workers";
+
+  for (uint64_t defines = 1; defines <= 6; ++defines) ASSERT_TRUE(pixel->RequestVariant(Key(0, defines), names, &slot));
+  EXPECT_TRUE(pixel->IsBackground(slot, Key(0, 3)));
+  // A draw wants 3; 7 is new to the draw.
+  EXPECT_EQ(nullptr, pixel->GetDrawVariant(1, 0, 0, 3, names));
+  EXPECT_EQ(nullptr, pixel->GetDrawVariant(1, 0, 0, 7, names));
+  EXPECT_FALSE(pixel->IsBackground(slot, Key(0, 3)));
+  EXPECT_FALSE(pixel->IsBackground(slot, Key(0, 7)));
+  EXPECT_TRUE(pixel->IsBackground(slot, Key(0, 4)));
+  const auto compileOf = [&](uint64_t defines) {
+    return [&, defines](const IThreadJob* job) {
+      auto* compile = dynamic_cast<const IShaderCompilerDX*>(job);
+      return compile && compile->Makes(pixel, slot, Key(0, defines));
+    };
+  };
+  EXPECT_FALSE(JobManager::Get()->Promote(compileOf(3))) << "3's compile left the background";
+  EXPECT_FALSE(JobManager::Get()->Promote(compileOf(7))) << "7's compile never was in it";
+  open.set_value();
+
+  // Builds: the two wanted ones come first, each frame's budget at a time.
+  const auto finished = [&](uint64_t defines) {
+    pixel->GetLock().Enter();
+    ShaderVariantSlot copy = slot;
+    auto* table = pixel->GetVariantTable(copy);
+    auto it = table->find(Key(0, defines));
+    const bool done = it != table->end() && it->second.finished;
+    pixel->GetLock().Leave();
+    return done;
+  };
+  while (!(finished(3) && finished(7)) && std::chrono::steady_clock::now() < until) {
+    EXPECT_FALSE(finished(1) && finished(2) && finished(4) && finished(5) && finished(6))
+        << "the precache's builds all came before the drawn ones";
+    m_pRenderer->ExecuteNotifies(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(finished(3) && finished(7)) << "out of time waiting for the drawn permutations";
+  // A build still waiting in the background is moved when a draw asks.
+  JobManager::Get()->WaitForGroup(255);
+  for (uint64_t defines = 1; defines <= 6; ++defines)
+    if (!finished(defines) && pixel->IsBackground(slot, Key(0, defines))) {
+      pixel->GetDrawVariant(1, 0, 0, defines, names);
+      EXPECT_FALSE(m_pRenderer->PromoteNotify([&](const INotify* notify) {
+        auto* build = dynamic_cast<const IShaderBuilderDX*>(notify);
+        return build && build->Makes(pixel, slot, Key(0, defines));
+      })) << "the build of " << defines << " left the background";
+      break;
+    }
+  m_pRenderer->ExecuteNotifies(true);
+  for (uint64_t defines = 1; defines <= 7; ++defines) EXPECT_TRUE(finished(defines)) << defines;
+  EXPECT_NE(nullptr, pixel->GetDrawVariant(1, 0, 0, 3, names));
 }
 
 // At shut-down the job workers outlive the shaders: compiles still queued end

@@ -1,0 +1,278 @@
+// The demo mission's frame as a player without a graphics card meets it:
+// OpenGL through Mesa's software rasterizer (EGL surfaceless, two rasterizer
+// threads) at the settings' 1280 x 720, through the program's lists, on the
+// wall clock (no fixed frame step).
+//
+// Two runs of the program, each from a cold start (empty shader caches, as a
+// first-time player's):
+//  - the first minutes: the mission played (its creatures held still, so the
+//    scene stays the same) for --minutes=N minutes (default 5; 0 skips it).
+//    Read "first_vs_last": the median frame of the first minute over the
+//    median frame of the last (goal: at most 1.2), with "first_ms" and
+//    "last_ms"; the medians of every 30 s go to stderr.
+//  - the settled frame: 200 creatures stand in the mission; once the engine
+//    is quiet, --frames=N frames (default 600) are timed. Read "frame_ms" (the
+//    median frame; goal: at most 16.7) and "<step>_ms", the median time of
+//    each step of the game renderer's frame, every step finished on the device
+//    before the next is timed (so their sum is a little above the frame).
+//    With --variant='<Lua>' and --restore='<Lua>', blocks of 30 frames
+//    alternate between the frame as it is and the frame after the variant's
+//    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
+//    a pass's time goes.
+// Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
+#include <GL/gl.h>
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "BenchClock.h"
+#include "BenchCreatures.h"
+#include "engine/script/ScriptManager.h"
+#include "game/app/Game.h"
+#include "game/app/RendererTalvor.h"
+#include "host/EngineHost.h"
+#include "support/QuietCreatures.h"
+
+namespace {
+
+using namespace Corvane;
+using CorvaneBench::Clock;
+using CorvaneBench::LoadLimit;
+using CorvaneBench::Median;
+using CorvaneBench::Ms;
+
+constexpr int kCreatures = 200;
+
+double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+// The process's CPU time in milliseconds (every thread: the rasterizer's too).
+double CpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-3;
+}
+
+// Empty caches of the program and of Mesa, in a folder of this run's own.
+std::string ColdCaches(const char* name) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "mesa");
+  setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+  setenv("MESA_SHADER_CACHE_DIR", (folder / "mesa").c_str(), 1);
+  return folder.string();
+}
+
+bool InPlay() {
+  Game* game = Game::Get();
+  return game && game->GetState() == GS_GAME && game->IsMapReady();
+}
+
+CorvaneTest::HostOptions MissionOnOpenGL() {
+  CorvaneTest::HostOptions options;
+  options.dataDir = SOFTWARE_BENCH_DATA_DIR;
+  options.commandLine = "+map demo";
+  options.openGL = true;
+  options.frames = 100000000;
+  options.frameStepUs = 0;  // the wall clock, as the program runs
+  options.shaderCache = true;
+  return options;
+}
+
+// ---- the first minutes ----
+
+struct Sample {
+  double at;  // seconds since play began
+  double ms;
+  double cpuMs;
+};
+std::vector<Sample> g_aMinutes;
+double g_fMinutes = 5.0;
+
+double MedianBetween(double from, double to, bool cpu) {
+  std::vector<double> frames;
+  for (const Sample& s : g_aMinutes)
+    if (s.at >= from && s.at < to) frames.push_back(cpu ? s.cpuMs : s.ms);
+  return Median(frames);
+}
+
+bool RunFirstMinutes() {
+  const std::string caches = ColdCaches("corvane-bench-first-minutes");
+  CorvaneTest::HostOptions options = MissionOnOpenGL();
+  const LoadLimit load;
+  Clock::time_point played, last;
+  double lastCpu = 0.0;
+  bool playing = false;
+  options.onFrame = [&](uint64_t) {
+    if (!InPlay()) return !playing && load.Waiting();
+    CorvaneTest::HoldCreatures(Game::Get());
+    const double cpu = CpuMs();
+    if (!playing) {
+      playing = true;
+      played = Clock::now();
+    } else {
+      g_aMinutes.push_back({Seconds(played), Ms(last), cpu - lastCpu});
+    }
+    last = Clock::now();
+    lastCpu = cpu;
+    return Seconds(played) < g_fMinutes * 60.0;
+  };
+  CorvaneTest::RunHost(options);
+  std::filesystem::remove_all(caches);
+  for (double from = 0.0; from < g_fMinutes * 60.0; from += 30.0)
+    std::fprintf(stderr, "first minutes: %3.0f-%3.0f s: median frame %.1f ms (CPU %.1f ms)\n", from, from + 30.0,
+                 MedianBetween(from, from + 30.0, false), MedianBetween(from, from + 30.0, true));
+  return !g_aMinutes.empty() && g_aMinutes.back().at >= g_fMinutes * 60.0 - 1.0;
+}
+
+void BM_FirstMinuteVsLast(benchmark::State& state) {
+  const double end = g_fMinutes * 60.0;
+  size_t i = 0;
+  for (auto _ : state) state.SetIterationTime(g_aMinutes[i++ % g_aMinutes.size()].ms * 1e-3);
+  const double first = MedianBetween(0.0, 60.0, false), last = MedianBetween(end - 60.0, end, false);
+  state.counters["first_ms"] = first;
+  state.counters["last_ms"] = last;
+  state.counters["first_vs_last"] = last > 0.0 ? first / last : 0.0;
+  state.counters["first_cpu_ms"] = MedianBetween(0.0, 60.0, true);
+  state.counters["last_cpu_ms"] = MedianBetween(end - 60.0, end, true);
+}
+
+// ---- the settled frame, step by step ----
+
+std::vector<double> g_aFrames, g_aVariantFrames;
+std::map<std::string, std::vector<double>> g_aSteps, g_aVariantSteps;
+uint64_t g_uFramesWanted = 600;
+std::string g_sVariant, g_sRestore;
+constexpr uint64_t kVariantBlock = 30;
+
+void RunLua(const std::string& text) {
+  if (ScriptManager* scripts = ScriptManager::Get(); scripts && !text.empty())
+    scripts->RunString(text.c_str(), nullptr, 0, 0.0f);
+}
+
+struct StepClock {
+  Clock::time_point last = Clock::now();
+  std::map<std::string, double> frame;
+};
+
+void OnStep(const char* step, void* user) {
+  auto& clock = *static_cast<StepClock*>(user);
+  glFinish();
+  clock.frame[step] += Ms(clock.last);
+  clock.last = Clock::now();
+}
+
+bool RunSettledFrame() {
+  const std::string caches = ColdCaches("corvane-bench-settled-frame");
+  CorvaneTest::HostOptions options = MissionOnOpenGL();
+  const LoadLimit load;
+  std::vector<Character*> creatures;
+  CorvaneTest::BusyWatch busy;
+  StepClock steps;
+  Clock::time_point last;
+  bool measuring = false, variant = false;
+  uint64_t measured = 0;
+  options.onFrame = [&](uint64_t frame) {
+    if (!InPlay()) return creatures.empty() && load.Waiting();
+    Game* game = Game::Get();
+    // The creatures in rows north of the pool, as the characters benchmark stands them.
+    if (!CorvaneBench::SpawnCreaturesUpTo(game, creatures, kCreatures, 0, [](int i) {
+          return Vector2(-14.0f + 1.5f * float(i % 20), 1.0f + 1.5f * float(i / 20));
+        }))
+      return false;
+    CorvaneTest::HoldCreatures(game);
+    const bool quiet = busy.QuietFor(frame, 30) && CorvaneBench::CreaturesIn(creatures);
+    if (!measuring) {
+      if (!quiet) return load.Waiting();
+      measuring = true;
+      RendererTalvor::SetStepObserver(&OnStep, &steps);
+    } else if (measured++ % kVariantBlock != 0) {  // a block's first frame is left out
+      (variant ? g_aVariantFrames : g_aFrames).push_back(Ms(last));
+      for (auto& [name, ms] : steps.frame) (variant ? g_aVariantSteps : g_aSteps)[name].push_back(ms);
+    }
+    if (!g_sVariant.empty() && measured % kVariantBlock == 0) {
+      variant = !variant;
+      RunLua(variant ? g_sVariant : g_sRestore);
+    }
+    steps.frame.clear();
+    last = steps.last = Clock::now();
+    return g_aFrames.size() < g_uFramesWanted;
+  };
+  CorvaneTest::RunHost(options);
+  RendererTalvor::SetStepObserver(nullptr, nullptr);
+  for (Character* creature : creatures) creature->Release();
+  std::filesystem::remove_all(caches);
+  return g_aFrames.size() >= g_uFramesWanted;
+}
+
+void BM_SettledFrameByStep(benchmark::State& state) {
+  size_t i = 0;
+  for (auto _ : state) state.SetIterationTime(g_aFrames[i++ % g_aFrames.size()] * 1e-3);
+  state.counters["frame_ms"] = Median(g_aFrames);
+  for (const auto& [name, ms] : g_aSteps) state.counters[name + "_ms"] = Median(ms);
+  if (g_aVariantFrames.empty()) return;
+  state.counters["variant_vs_frame"] = Median(g_aVariantFrames) / Median(g_aFrames);
+  for (const auto& [name, ms] : g_aVariantSteps) state.counters["variant_" + name + "_ms"] = Median(ms);
+}
+
+// The text of --name=text among the arguments, taken out of them; empty without it.
+std::string FlagText(int& argc, char** argv, const char* name) {
+  const size_t length = std::strlen(name);
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], name, length) == 0 && argv[i][length] == '=') {
+      std::string value = argv[i] + length + 1;
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      return value;
+    }
+  return std::string();
+}
+
+double FlagValue(int& argc, char** argv, const char* name, double fallback) {
+  const std::string text = FlagText(argc, argv, name);
+  return text.empty() ? fallback : std::atof(text.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_fMinutes = FlagValue(argc, argv, "--minutes", 5.0);
+  g_uFramesWanted = uint64_t(std::max(1.0, FlagValue(argc, argv, "--frames", 600.0)));
+  g_sVariant = FlagText(argc, argv, "--variant");
+  g_sRestore = FlagText(argc, argv, "--restore");
+  benchmark::Initialize(&argc, argv);
+  if (!CorvaneTest::OpenGLAvailable()) {
+    std::fprintf(stderr, "no OpenGL device (EGL surfaceless)\n");
+    return 1;
+  }
+  if (g_fMinutes > 0.0) {
+    if (!RunFirstMinutes()) {
+      std::fprintf(stderr, "the demo mission never played its minutes\n");
+      return 1;
+    }
+    benchmark::RegisterBenchmark("BM_FirstMinuteVsLast", BM_FirstMinuteVsLast)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(int64_t(g_aMinutes.size()));
+  }
+  if (!RunSettledFrame()) {
+    std::fprintf(stderr, "the demo mission with %d creatures never settled\n", kCreatures);
+    return 1;
+  }
+  benchmark::RegisterBenchmark("BM_SettledFrameByStep", BM_SettledFrameByStep)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(int64_t(g_aFrames.size()));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
