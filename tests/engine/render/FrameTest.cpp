@@ -88,22 +88,24 @@ TEST_F(FrameTest, NotifiesRunWithinTheFrameBudget) {
   EXPECT_EQ(0u, m_pRenderer->GetNotifyCount());
 }
 
+// A notify that notes its id in order and takes 1.5 ms of the frame's budget.
+struct OrderedNotify : INotify {
+  OrderedNotify(std::vector<int>* o, int i) : m_pOrder(o), m_iId(i) {}
+  void Notify(int32_t) override {
+    m_pOrder->push_back(m_iId);
+    const Timer timer;
+    while (timer.QueryElapsed() < 1500) {
+    }
+  }
+  std::vector<int>* m_pOrder;
+  int m_iId;
+};
+
 TEST_F(FrameTest, NotifiesRunInQueueOrderAcrossBudgetedFrames) {
   std::vector<int> order;
-  struct Ordered : INotify {
-    Ordered(std::vector<int>* o, int i) : m_pOrder(o), m_iId(i) {}
-    void Notify(int32_t) override {
-      m_pOrder->push_back(m_iId);
-      const Timer timer;
-      while (timer.QueryElapsed() < 1500) {
-      }
-    }
-    std::vector<int>* m_pOrder;
-    int m_iId;
-  };
-  std::vector<std::unique_ptr<Ordered>> notifies;
+  std::vector<std::unique_ptr<OrderedNotify>> notifies;
   for (int i = 0; i < 6; ++i) {
-    notifies.push_back(std::make_unique<Ordered>(&order, i));
+    notifies.push_back(std::make_unique<OrderedNotify>(&order, i));
     m_pRenderer->QueueNotify(notifies.back().get());
   }
   for (int frame = 0; frame < 6 && m_pRenderer->GetNotifyCount(); ++frame) m_pRenderer->ExecuteNotifies(false);
@@ -114,24 +116,13 @@ TEST_F(FrameTest, NotifiesRunInQueueOrderAcrossBudgetedFrames) {
 // nothing else waits, across budgeted frames; one asked for now joins the rest.
 TEST_F(FrameTest, BackgroundNotifiesRunAfterTheOthersAndAPromotedOneWithThem) {
   std::vector<int> order;
-  struct Ordered : INotify {
-    Ordered(std::vector<int>* o, int i) : m_pOrder(o), m_iId(i) {}
-    void Notify(int32_t) override {
-      m_pOrder->push_back(m_iId);
-      const Timer timer;
-      while (timer.QueryElapsed() < 1500) {
-      }
-    }
-    std::vector<int>* m_pOrder;
-    int m_iId;
-  };
-  std::vector<std::unique_ptr<Ordered>> notifies;
+  std::vector<std::unique_ptr<OrderedNotify>> notifies;
   for (int i = 0; i < 4; ++i) {
-    notifies.push_back(std::make_unique<Ordered>(&order, 100 + i));
+    notifies.push_back(std::make_unique<OrderedNotify>(&order, 100 + i));
     m_pRenderer->QueueNotify(notifies.back().get(), true);
   }
   for (int i = 0; i < 3; ++i) {
-    notifies.push_back(std::make_unique<Ordered>(&order, i));
+    notifies.push_back(std::make_unique<OrderedNotify>(&order, i));
     m_pRenderer->QueueNotify(notifies.back().get());
   }
   const INotify* wanted = notifies[3].get();
@@ -142,7 +133,7 @@ TEST_F(FrameTest, BackgroundNotifiesRunAfterTheOthersAndAPromotedOneWithThem) {
     m_pRenderer->ExecuteNotifies(false);
     // An ordinary notify queued between frames still goes before the background left.
     if (frame == 0) {
-      notifies.push_back(std::make_unique<Ordered>(&order, 50));
+      notifies.push_back(std::make_unique<OrderedNotify>(&order, 50));
       m_pRenderer->QueueNotify(notifies.back().get());
     }
   }

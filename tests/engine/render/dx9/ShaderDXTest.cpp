@@ -774,6 +774,10 @@ TEST_F(ShaderTree, PrecachedPermutationsWaitBehindWhatIsDrawnUntilADrawWantsThem
   EXPECT_FALSE(JobManager::Get()->Promote(compileOf(3))) << "3's compile left the background";
   EXPECT_FALSE(JobManager::Get()->Promote(compileOf(7))) << "7's compile never was in it";
   open.set_value();
+  // Every compile ends before a build runs: on a busy machine a wanted
+  // compile may otherwise still run while the background builds, with
+  // nothing else waiting, rightly take their turn.
+  JobManager::Get()->WaitForGroup(255);
 
   // Builds: the two wanted ones come first, each frame's budget at a time.
   const auto finished = [&](uint64_t defines) {
