@@ -19,10 +19,13 @@ namespace {
 using CorvaneTest::ChildProcess;
 using namespace std::chrono_literals;
 
-// The program's own deadline after the signal is 2 s, and it ends within 3 s.
-// A machine busy with other work slows the shut-down as much as anything
-// else, so both stretch by its load: a clean case must still end cleanly.
-constexpr double kDeadlineSeconds = 2.0;
+// The program ends within 3 s of the signal; its own deadline (2 s unless
+// set) is what ends a shut-down that hangs. A clean shut-down here takes over
+// a second even on a quiet machine (the script's half-second grace, the loader's stop
+// pause, the rest of the shut-down), so the test sets the deadline closer to
+// the bound, and a machine busy with other work, which slows the shut-down as
+// much as anything else, stretches both by its load.
+constexpr double kDeadlineSeconds = 2.6;
 constexpr double kQuitSeconds = 3.0;
 
 std::string StretchedDeadline(double stretch) {
