@@ -14,7 +14,8 @@
 //    is quiet, --frames=N frames (default 600) are timed. Read "frame_ms" (the
 //    median frame; goal: at most 16.7) and "<step>_ms", the median time of
 //    each step of the game renderer's frame, every step finished on the device
-//    before the next is timed (so their sum is a little above the frame).
+//    before the next is timed (so their sum is a little above the frame), and
+//    "refraction_copies", the copies of the scene made per frame.
 //    With --variant='<Lua>' and --restore='<Lua>', blocks of 30 frames
 //    alternate between the frame as it is and the frame after the variant's
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
