@@ -14,12 +14,15 @@
 //    is quiet, --frames=N frames (default 600) are timed. Read "frame_ms" (the
 //    median frame; goal: at most 16.7) and "<step>_ms", the median time of
 //    each step of the game renderer's frame, every step finished on the device
-//    before the next is timed (so their sum is a little above the frame).
+//    before the next is timed (so their sum is a little above the frame), and
+//    "refraction_copies", the copies of the scene made per frame.
 //    With --variant='<Lua>' and --restore='<Lua>', blocks of 30 frames
 //    alternate between the frame as it is and the frame after the variant's
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
-//    a pass's time goes.
+//    a pass's time goes. --variant=@rim-all-layers and @refraction-always
+//    compare against the frame without two of its savings.
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
+// --limit=seconds bounds the load and the settling (default 180; more on a busy machine).
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -36,6 +39,7 @@
 
 #include "BenchClock.h"
 #include "BenchCreatures.h"
+#include "engine/render/HeightmapMaterial.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
@@ -79,7 +83,9 @@ bool InPlay() {
 
 CorvaneTest::HostOptions MissionOnOpenGL() {
   CorvaneTest::HostOptions options;
-  options.dataDir = SOFTWARE_BENCH_DATA_DIR;
+  // CORVANE_BENCH_DATA names another data folder (say, a copy with one shader changed).
+  const char* data = std::getenv("CORVANE_BENCH_DATA");
+  options.dataDir = data && *data ? data : SOFTWARE_BENCH_DATA_DIR;
   options.commandLine = "+map demo";
   options.openGL = true;
   options.frames = 100000000;
@@ -97,6 +103,8 @@ struct Sample {
 };
 std::vector<Sample> g_aMinutes;
 double g_fMinutes = 5.0;
+// How long the mission may take to load and settle (--limit=seconds; a busy machine needs more).
+double g_fLimitSeconds = 180.0;
 
 double MedianBetween(double from, double to, bool cpu) {
   std::vector<double> frames;
@@ -108,7 +116,8 @@ double MedianBetween(double from, double to, bool cpu) {
 bool RunFirstMinutes() {
   const std::string caches = ColdCaches("corvane-bench-first-minutes");
   CorvaneTest::HostOptions options = MissionOnOpenGL();
-  const LoadLimit load;
+  LoadLimit load;
+  load.deadline = Clock::now() + std::chrono::seconds(int(g_fLimitSeconds));
   Clock::time_point played, last;
   double lastCpu = 0.0;
   bool playing = false;
@@ -153,10 +162,26 @@ std::map<std::string, std::vector<double>> g_aSteps, g_aVariantSteps;
 uint64_t g_uFramesWanted = 600;
 std::string g_sVariant, g_sRestore;
 constexpr uint64_t kVariantBlock = 30;
+uint64_t g_uCopiesBefore = 0;
+double g_fCopiesPerFrame = 0.0;
 
 void RunLua(const std::string& text) {
   if (ScriptManager* scripts = ScriptManager::Get(); scripts && !text.empty())
     scripts->RunString(text.c_str(), nullptr, 0, 0.0f);
+}
+
+// A variant of the engine's own: "@rim-all-layers" draws every terrain layer's
+// rim in every block, "@refraction-always" makes both refraction copies.
+bool RunNativeVariant(bool variant) {
+  if (g_sVariant == "@rim-all-layers") {
+    HeightmapMaterial::SetRimByLayer(!variant);
+    return true;
+  }
+  if (g_sVariant == "@refraction-always") {
+    RendererTalvor::SetCopyRefractionAlways(variant);
+    return true;
+  }
+  return false;
 }
 
 struct StepClock {
@@ -174,7 +199,8 @@ void OnStep(const char* step, void* user) {
 bool RunSettledFrame() {
   const std::string caches = ColdCaches("corvane-bench-settled-frame");
   CorvaneTest::HostOptions options = MissionOnOpenGL();
-  const LoadLimit load;
+  LoadLimit load;
+  load.deadline = Clock::now() + std::chrono::seconds(int(g_fLimitSeconds));
   std::vector<Character*> creatures;
   CorvaneTest::BusyWatch busy;
   StepClock steps;
@@ -194,6 +220,7 @@ bool RunSettledFrame() {
     if (!measuring) {
       if (!quiet) return load.Waiting();
       measuring = true;
+      g_uCopiesBefore = RendererTalvor::GetRefractionCopies();
       RendererTalvor::SetStepObserver(&OnStep, &steps);
     } else if (measured++ % kVariantBlock != 0) {  // a block's first frame is left out
       (variant ? g_aVariantFrames : g_aFrames).push_back(Ms(last));
@@ -201,13 +228,14 @@ bool RunSettledFrame() {
     }
     if (!g_sVariant.empty() && measured % kVariantBlock == 0) {
       variant = !variant;
-      RunLua(variant ? g_sVariant : g_sRestore);
+      if (!RunNativeVariant(variant)) RunLua(variant ? g_sVariant : g_sRestore);
     }
     steps.frame.clear();
     last = steps.last = Clock::now();
     return g_aFrames.size() < g_uFramesWanted;
   };
   CorvaneTest::RunHost(options);
+  g_fCopiesPerFrame = measured > 0 ? double(RendererTalvor::GetRefractionCopies() - g_uCopiesBefore) / double(measured) : 0.0;
   RendererTalvor::SetStepObserver(nullptr, nullptr);
   for (Character* creature : creatures) creature->Release();
   std::filesystem::remove_all(caches);
@@ -218,6 +246,7 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) state.SetIterationTime(g_aFrames[i++ % g_aFrames.size()] * 1e-3);
   state.counters["frame_ms"] = Median(g_aFrames);
+  state.counters["refraction_copies"] = g_fCopiesPerFrame;
   for (const auto& [name, ms] : g_aSteps) state.counters[name + "_ms"] = Median(ms);
   if (g_aVariantFrames.empty()) return;
   state.counters["variant_vs_frame"] = Median(g_aVariantFrames) / Median(g_aFrames);
@@ -246,6 +275,7 @@ double FlagValue(int& argc, char** argv, const char* name, double fallback) {
 
 int main(int argc, char** argv) {
   g_fMinutes = FlagValue(argc, argv, "--minutes", 5.0);
+  g_fLimitSeconds = FlagValue(argc, argv, "--limit", 180.0);
   g_uFramesWanted = uint64_t(std::max(1.0, FlagValue(argc, argv, "--frames", 600.0)));
   g_sVariant = FlagText(argc, argv, "--variant");
   g_sRestore = FlagText(argc, argv, "--restore");

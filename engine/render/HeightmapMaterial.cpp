@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
@@ -99,10 +100,21 @@ const char* const HeightmapMaterial::s_aVertexDefines[] = {"LIGHT0_DIRECTIONAL",
 const char* const HeightmapMaterial::s_aPixelDefines[] = {
     "LIGHT0_DIRECTIONAL", "NO_LIGHTING", "LAYER0", "LAYER0N", "LAYER0NC", "LAYER1", "LAYER1N", "LAYER1NC",
     "LAYER2", "LAYER2N", "LAYER2NC", "LAYER3", "LAYER3N", "LAYER3NC", "FOG", "VERTICAL_FOG", "SHADOWMAP",
-    "SHADOW_SPLITS", "PIXEL_RIM", "WIREFRAME", "DRAFT", "WALKABLE_SLOPES", nullptr};
+    "SHADOW_SPLITS", "PIXEL_RIM", "WIREFRAME", "DRAFT", "WALKABLE_SLOPES", "RIM_BY_LAYER", nullptr};
 
 const ShaderKey& HeightmapMaterial::GetAppliedVertexKey() { return s_VertexKey; }
 const ShaderKey& HeightmapMaterial::GetAppliedPixelKey() { return s_PixelKey; }
+
+namespace {
+bool s_bRimByLayer = true;
+uint64_t s_uRimByLayerBlocks = 0;
+}  // namespace
+
+bool HeightmapMaterial::IsSingleLayer(uint32_t layers) { return layers != 0 && (layers & (layers - 1)) == 0 && layers < 16; }
+
+void HeightmapMaterial::SetRimByLayer(bool on) { s_bRimByLayer = on; }
+bool HeightmapMaterial::IsRimByLayer() { return s_bRimByLayer; }
+uint64_t HeightmapMaterial::GetRimByLayerBlocks() { return s_uRimByLayerBlocks; }
 
 void HeightmapMaterial::RegisterProperties(const char* typeName) {
   Material::RegisterProperties(typeName);
@@ -204,6 +216,17 @@ ShaderPermutationSet HeightmapMaterial::PixelPermutations(uint16_t passFlags, ui
     AddShaderPermutations(set, Bit(PS_SHADOWMAP), Bit(PS_LIGHT0_DIRECTIONAL), 0);
     if (shaderModel == 3) AddShaderPermutations(set, Bit(PS_SHADOW_SPLITS), Bit(PS_SHADOWMAP), 0);
     set.insert(Bit(PS_WIREFRAME));
+    // Blocks of one layer with a map: its rim alone.
+    if (quality > 0) {
+      std::vector<uint64_t> single;
+      for (uint64_t key : set) {
+        uint32_t mapped = 0;
+        for (uint32_t k = 0; k < LAYERS; ++k)
+          if ((key >> (PS_LAYER0 + 3 * k)) & 7u) mapped |= 1u << k;
+        if ((key & Bit(PS_PIXEL_RIM)) && IsSingleLayer(mapped)) single.push_back(key | Bit(PS_RIM_BY_LAYER));
+      }
+      set.insert(single.begin(), single.end());
+    }
   }
   AddShaderPermutations(set, Bit(PS_NO_LIGHTING), all, Bit(PS_LIGHT0_DIRECTIONAL));
   return set;
@@ -468,9 +491,12 @@ void HeightmapMaterial::Render(MaterialInstance* instance, IRenderable* renderab
   Shader* pixel = m_pPixelShader ? m_pPixelShader->GetShader() : nullptr;
   if (!vertex || !pixel) return;
   if (colourPass) {
+    // The block's layers that draw from a map.
+    uint32_t mapped = 0;
     for (uint32_t k = 0; k < LAYERS; ++k) {
       if (!(layers & (1u << k))) continue;
       if (BaseTexture* albedo = ReadyTexture(m_aLayers[k].pAlbedo)) {
+        mapped |= 1u << k;
         renderer->SetTexture(1 + k, albedo);
         SetShaderKeyBit(pixelKey, PS_LAYER0 + 3 * k, true);
       }
@@ -481,11 +507,19 @@ void HeightmapMaterial::Render(MaterialInstance* instance, IRenderable* renderab
         BaseTexture* map = ReadyTexture(m_aLayers[k].pNormalMap);
         if (!map) continue;
         renderer->SetTexture(5 + k, map);
+        mapped |= 1u << k;
         SetShaderKeyBit(pixelKey, PS_LAYER0 + 3 * k, false);
         SetShaderKeyBit(pixelKey, PS_LAYER0 + 3 * k + (map->GetFormat() == TF_DXT5_NORMAL ? 2 : 1), true);
       }
     }
     SendLights(renderer, renderable, vertexKey, pixelKey);
+    // Layers outside the block weigh 0 in it, so their rim adds nothing there:
+    // a block of one layer with a map draws that layer's rim alone.
+    if (s_bRimByLayer && IsShaderKeyBitSet(pixelKey, PS_PIXEL_RIM) && IsSingleLayer(mapped) &&
+        (layers & 0xFu) == mapped) {
+      SetShaderKeyBit(pixelKey, PS_RIM_BY_LAYER, true);
+      ++s_uRimByLayerBlocks;
+    }
   } else {
     SetShaderKeyBit(vertexKey, VS_NO_LIGHTING, true);
     SetShaderKeyBit(pixelKey, PS_NO_LIGHTING, true);

@@ -45,6 +45,9 @@ class HeightmapMaterial : public Material {
     PS_SHADOW_SPLITS = 17,
     PS_PIXEL_RIM = 18,
     PS_WIREFRAME = 19,
+    PS_DRAFT = 20,
+    PS_WALKABLE_SLOPES = 21,
+    PS_RIM_BY_LAYER = 22,
   };
 
   struct Layer {
@@ -75,6 +78,14 @@ class HeightmapMaterial : public Material {
   // The keys the last Apply built.
   static const ShaderKey& GetAppliedVertexKey();
   static const ShaderKey& GetAppliedPixelKey();
+  // The pixel rim sums only a block's layers when each of them has a map (on
+  // unless switched off, as tests and benchmarks do to compare).
+  static void SetRimByLayer(bool on);
+  static bool IsRimByLayer();
+  // Blocks drawn with one layer's rim alone since the process started.
+  static uint64_t GetRimByLayerBlocks();
+  // Exactly one of the four layer bits.
+  static bool IsSingleLayer(uint32_t layers);
 
   const Vector4& GetFixedColor(uint32_t index) const { return m_aFixedColors[index < LAYERS ? index : 0]; }
   const Layer& GetLayer(uint32_t index) const { return m_aLayers[index < LAYERS ? index : 0]; }

@@ -114,6 +114,13 @@ size_t RenderScene::GetCount() {
   return m_aRenderables.size();
 }
 
+bool RenderScene::HasRenderablesIn(uint32_t passMask) {
+  ScopedLock hold(m_Lock);
+  for (const IRenderable* renderable : m_aRenderables)
+    if (renderable->m_uRenderMask & passMask) return true;
+  return false;
+}
+
 std::vector<IRenderable*> RenderScene::CopyRenderables() {
   ScopedLock hold(m_Lock);
   return m_aRenderables;

@@ -83,6 +83,8 @@ class RenderScene : public PluginNode {
   IRenderCamera* GetCamera() const { return m_pCamera; }
   void SetCamera(IRenderCamera* camera) { m_pCamera = camera; }
   size_t GetCount();
+  // Whether any listed renderable is drawn in a pass of the mask.
+  bool HasRenderablesIn(uint32_t passMask);
   std::vector<IRenderable*> CopyRenderables();
   ICriticalSection& GetLock() { return m_Lock; }
 

@@ -237,7 +237,7 @@ void RendererTalvor::RenderFrame() {
     SetSceneStencil();
     RenderPass(PASS_DEFAULT);
     StepDone("opaque");
-    ResolveTo(GetRefractionTexture());
+    CopyRefraction(PASS_TRANSPARENT | PASS_ADDITIVE | PASS_POST_ADDITIVE);
     StepDone("refraction");
     SetOccludedStencil();
     RenderPass(PASS_OCCLUDED);
@@ -247,7 +247,7 @@ void RendererTalvor::RenderFrame() {
     StepDone("transparent");
     RenderPass(PASS_ADDITIVE);
     StepDone("additive");
-    ResolveTo(GetRefractionTexture());
+    CopyRefraction(PASS_POST_ADDITIVE);
     RenderPass(PASS_POST_ADDITIVE);
     StepDone("post-additive");
     // 9. Texts and widgets in the world.
@@ -267,6 +267,29 @@ void RendererTalvor::RenderFrame() {
   // 11. The GUI.
   RenderGUI();
   StepDone("gui");
+}
+
+namespace {
+bool s_bCopyRefractionAlways = false;
+uint64_t s_uRefractionCopies = 0;
+}  // namespace
+
+void RendererTalvor::SetCopyRefractionAlways(bool always) { s_bCopyRefractionAlways = always; }
+uint64_t RendererTalvor::GetRefractionCopies() { return s_uRefractionCopies; }
+
+void RendererTalvor::CopyRefraction(int32_t laterPasses) {
+  RenderTexture* refraction = GetRefractionTexture();
+  if (!refraction) return;
+  // Only the passes still to come in this frame read the copy (the next frame
+  // copies again before its own): without anything to draw in them the copy
+  // is never seen.
+  if (!s_bCopyRefractionAlways && m_pCurrentScene &&
+      !m_pCurrentScene->HasRenderablesIn(static_cast<uint32_t>(laterPasses))) {
+    refraction->Touch();
+    return;
+  }
+  ResolveTo(refraction);
+  ++s_uRefractionCopies;
 }
 
 void RendererTalvor::RenderGUI() {

@@ -168,6 +168,17 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
   void CreateColorTextures();
   // The frame's steps that draw the current render scene with one pass mask.
   void RenderPass(int32_t mask);
+  // Copies the scene's target into "RT/Refraction" when a renderable is drawn
+  // in one of the passes still to come.
+  void CopyRefraction(int32_t laterPasses);
+
+ public:
+  // Both copies every frame, whatever the passes hold (tests and benchmarks compare).
+  static void SetCopyRefractionAlways(bool always);
+  // Copies into "RT/Refraction" made since the process started.
+  static uint64_t GetRefractionCopies();
+
+ private:
   void StepDone(const char* step);
   Corvane::Scene* CurrentScene() const;
 

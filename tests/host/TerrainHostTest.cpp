@@ -23,6 +23,7 @@
 #include "engine/resources/Map.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "game/app/RendererTalvor.h"
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
 #include "host/Waits.h"
@@ -177,6 +178,43 @@ TEST(TerrainHost, TheDemoTerrainLoadsCarriesTheBoxesAndIsDrawn) {
   }
 }
 
+// The share of pixels of two pictures of one size whose colours differ by more
+// than tolerance in a channel; 1 when the sizes differ.
+float ChangedShare(const HostResult& a, const HostResult& b, int tolerance) {
+  if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 1.0f;
+  size_t changed = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i)
+    if (ColourDistance(a.pixels[i], b.pixels[i]) > tolerance) ++changed;
+  return float(changed) / float(a.pixels.size());
+}
+
+// The demo terrain's blocks each hold one layer: drawn with that layer's rim
+// alone, they look as with all four layers' rims summed (the others weigh 0
+// there), and the rim is still drawn (the map's white rim colour lights it).
+TEST(TerrainHost, ABlockOfOneLayerDrawsItsOwnRimAloneAndLooksTheSame) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  struct Case {
+    bool byLayer;
+    const char* png;
+    TerrainRun run;
+    uint64_t blocks = 0;
+  };
+  Case cases[] = {{true, "corvane-host-terrain-rim-by-layer.png", {}}, {false, "corvane-host-terrain-rim-all.png", {}}};
+  for (Case& c : cases) {
+    Corvane::HeightmapMaterial::SetRimByLayer(c.byLayer);
+    const uint64_t before = Corvane::HeightmapMaterial::GetRimByLayerBlocks();
+    c.run = RunTerrainDemo(true, c.png);
+    c.blocks = Corvane::HeightmapMaterial::GetRimByLayerBlocks() - before;
+    ASSERT_TRUE(c.run.result.error.empty()) << c.run.result.error;
+    ASSERT_TRUE(c.run.loaded);
+  }
+  Corvane::HeightmapMaterial::SetRimByLayer(true);
+  EXPECT_GT(cases[0].blocks, 0u) << "no block was drawn with its own rim alone";
+  EXPECT_EQ(cases[1].blocks, 0u);
+  EXPECT_LE(ChangedShare(cases[0].run.result, cases[1].run.result, 3), 0.01f)
+      << "see " << cases[0].png << " and " << cases[1].png << " in the temporary folder";
+}
+
 // Water-blue: blue well above red and above green (the pale ice layer is not).
 bool IsWaterColour(uint32_t pixel) {
   const int r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
@@ -272,6 +310,33 @@ float MeanChannel(const HostResult& result, int shift, float x0, float x1, float
 // depth pre-pass fills (graphics quality 4): the deep water, 2 to 3 units
 // down, is darker than without the pre-pass (quality 3), while the dry
 // ground above the level is the same at both qualities.
+// The water reads the scene copied after the opaque pass; with nothing drawn
+// after the additive pass the second copy is left out, and the picture is the
+// one that both copies give.
+TEST(TerrainHost, TheRefractionIsCopiedOnlyForPassesThatDrawAndLooksTheSame) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  struct Case {
+    bool always;
+    const char* png;
+    WaterPicture picture;
+    uint64_t copies = 0;
+  };
+  Case cases[] = {{false, "corvane-host-water-copied-once.png", {}}, {true, "corvane-host-water-copied-twice.png", {}}};
+  for (Case& c : cases) {
+    ::RendererTalvor::SetCopyRefractionAlways(c.always);
+    const uint64_t before = ::RendererTalvor::GetRefractionCopies();
+    c.picture = DrawWaterDemo(4, c.png);
+    c.copies = ::RendererTalvor::GetRefractionCopies() - before;
+    ASSERT_TRUE(c.picture.result.error.empty()) << c.picture.result.error;
+  }
+  ::RendererTalvor::SetCopyRefractionAlways(false);
+  EXPECT_GT(cases[0].copies, 0u) << "the water's copy was left out";
+  EXPECT_LE(cases[0].copies, cases[0].picture.result.framesRun);
+  EXPECT_GT(cases[1].copies * 2, cases[0].copies * 3) << cases[1].copies << " against " << cases[0].copies;
+  EXPECT_LE(ChangedShare(cases[0].picture.result, cases[1].picture.result, 2), 0.002f)
+      << "see " << cases[0].png << " and " << cases[1].png << " in the temporary folder";
+}
+
 TEST(TerrainHost, DeepWaterIsDarkerByTheScenesDepth) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
   const WaterPicture depth = DrawWaterDemo(4, "corvane-host-water-depth.png");

@@ -156,6 +156,13 @@ TEST_F(HeightmapShaders, LayersAddTheirTextureBits) {
   EXPECT_FALSE(low.count(layer0 | layer1NC));
   EXPECT_TRUE(high.count(B(H::PS_PIXEL_RIM) | layer0 | layer1NC | layer2N));
   EXPECT_FALSE(high.count(B(H::PS_PIXEL_RIM) | layer0 | B(H::PS_LAYER0 + 3 + 1)));
+  // A block of one layer with a map draws its rim alone; blocks of more keep every rim.
+  const uint64_t byLayer = B(H::PS_RIM_BY_LAYER) | B(H::PS_PIXEL_RIM);
+  EXPECT_TRUE(high.count(byLayer | layer0));
+  EXPECT_TRUE(high.count(byLayer | layer1NC | B(H::PS_LIGHT0_DIRECTIONAL) | B(H::PS_SHADOWMAP)));
+  EXPECT_FALSE(high.count(byLayer | layer0 | layer1NC));
+  EXPECT_FALSE(high.count(byLayer));
+  for (uint64_t key : low) EXPECT_FALSE(key & B(H::PS_RIM_BY_LAYER)) << key << ": no pixel rim below quality 1";
   EXPECT_EQ(m_pMaterial->PixelPermutations(2, 3, 1), (ShaderPermutationSet{B(H::PS_NO_LIGHTING)}))
       << "the other passes draw no layers";
 }
