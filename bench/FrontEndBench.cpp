@@ -4,9 +4,10 @@
 // with libav. The player's Update on a clock that moves one frame a call
 // (so every call shows a new frame, and feeds the sound while the ring has
 // room) against a plain libav decode of the same frames with a libswscale
-// conversion to BGRA; the player's side is the CPU time of the thread that
-// calls Update and of the player's decoder thread. "update_vs_decode" (goal
-// <= 1.2).
+// conversion to BGRA, and as many sound samples as the player fed decoded
+// and resampled to 16-bit with libswresample (the player's Update feeds the
+// sound too); the player's side is the CPU time of the thread that calls
+// Update and of the player's decoder thread. "update_vs_decode" (goal <= 1.2).
 //
 // With the test host the menus' frames follow (FrontEndMenuBench.cpp):
 // "intro_worst_vs_menu" (goal <= 2) and "menu_vs_batch" (goal <= 1.5).
@@ -21,6 +22,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -71,20 +73,31 @@ bool WriteVideo() {
       });
 }
 
-// The plain decode: every frame of the first video stream to BGRA.
-double PlainDecode(std::vector<uint8_t>& pixels) {
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, g_sVideo.c_str(), nullptr, nullptr) < 0) return 0.0;
-  avformat_find_stream_info(format, nullptr);
-  const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+AVCodecContext* OpenDecoder(AVFormatContext* format, int stream) {
+  if (stream < 0) return nullptr;
   const AVCodec* codec = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
   AVCodecContext* decoder = avcodec_alloc_context3(codec);
   avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar);
   decoder->thread_count = 1;
-  avcodec_open2(decoder, codec, nullptr);
+  if (avcodec_open2(decoder, codec, nullptr) < 0) avcodec_free_context(&decoder);
+  return decoder;
+}
+
+// The plain decode: every frame of the first video stream to BGRA, and the
+// first soundFrames samples of the first audio stream to 16-bit samples.
+double PlainDecode(std::vector<uint8_t>& pixels, int64_t soundFrames) {
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, g_sVideo.c_str(), nullptr, nullptr) < 0) return 0.0;
+  avformat_find_stream_info(format, nullptr);
+  const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const int audioStream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  AVCodecContext* decoder = OpenDecoder(format, stream);
+  AVCodecContext* audio = OpenDecoder(format, audioStream);
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   SwsContext* scaler = nullptr;
+  SwrContext* resampler = nullptr;
+  std::vector<int16_t> samples;
   uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
   const int strides[4] = {static_cast<int>(kWidth * 4), 0, 0, 0};
   const double start = ThreadSeconds();
@@ -95,14 +108,31 @@ double PlainDecode(std::vector<uint8_t>& pixels) {
                                       kWidth, kHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
         sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
       }
+    } else if (audio && packet->stream_index == audioStream && soundFrames > 0 &&
+               avcodec_send_packet(audio, packet) >= 0) {
+      while (avcodec_receive_frame(audio, frame) == 0) {
+        if (!resampler) {
+          swr_alloc_set_opts2(&resampler, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &frame->ch_layout,
+                              static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+          if (swr_init(resampler) < 0) break;
+        }
+        const int room = swr_get_out_samples(resampler, frame->nb_samples);
+        samples.resize(static_cast<size_t>(std::max(room, 0)) * frame->ch_layout.nb_channels);
+        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(samples.data())};
+        soundFrames -= swr_convert(resampler, out, room, const_cast<const uint8_t**>(frame->extended_data),
+                                   frame->nb_samples);
+      }
     }
     av_packet_unref(packet);
   }
   const double seconds = ThreadSeconds() - start;
+  benchmark::DoNotOptimize(samples.data());
+  swr_free(&resampler);
   sws_freeContext(scaler);
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&decoder);
+  avcodec_free_context(&audio);
   avformat_close_input(&format);
   return seconds;
 }
@@ -140,8 +170,10 @@ void BM_VideoUpdate(benchmark::State& state) {
     // Every frame is decoded by now: the decoder's whole time counts.
     subject += ThreadSeconds() - start + static_cast<double>(player.GetDecoderCpuUs()) * 1e-6;
     shown += kFrames;
+    // The sound the player fed, in samples of its blocks (mono here).
+    const int64_t soundFrames = int64_t(player.GetBlocksWritten()) * (Platform::VideoPlayer::AUDIO_BLOCK_BYTES / 2);
     benchmark::DoNotOptimize(pixels[pixels.size() / 2]);
-    reference += PlainDecode(pixels);
+    reference += PlainDecode(pixels, soundFrames);
     benchmark::DoNotOptimize(pixels[pixels.size() / 3]);
   }
   state.counters["update_vs_decode"] = reference > 0 ? subject / reference : 0;

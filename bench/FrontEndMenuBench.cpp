@@ -3,8 +3,10 @@
 // drawing, so the times are ours.
 //
 // Intro: the worst frame while the intro video plays against the median
-// frame of the main screen, whole program frames. "intro_worst_vs_menu"
-// (goal <= 2).
+// frame of the main screen, whole program frames in the main thread's CPU
+// time on both sides (the wall clock of a shared machine counts the time
+// other processes held the core). "intro_worst_vs_menu" (goal <= 2); the same
+// by the wall clock, "intro_worst_vs_menu_wall", for information.
 // Main screen: the menu's Update and Render against a bare sprite-batch draw
 // of the same screens' items. "menu_vs_batch" (goal <= 1.5).
 #include <benchmark/benchmark.h>
@@ -29,7 +31,15 @@ using CorvaneBench::Clock;
 using CorvaneBench::Median;
 using CorvaneBench::Ms;
 
-std::vector<double> g_aIntroFrames, g_aMenuFrames;
+// Per frame: the main thread's CPU time and the wall time, in ms.
+std::vector<double> g_aIntroFrames, g_aMenuFrames, g_aIntroWall, g_aMenuWall;
+
+double WorstPlayed(const std::vector<double>& frames) {
+  // The video's first frame opens the file and is not a played frame.
+  double worst = 0.0;
+  for (size_t i = 1; i < frames.size(); ++i) worst = std::max(worst, frames[i]);
+  return worst;
+}
 
 GUIMainMenu* Menu() {
   GameGUI* gui = GameGUI::Get();
@@ -38,14 +48,14 @@ GUIMainMenu* Menu() {
 
 void BM_IntroWorstVsMenuFrame(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(g_aIntroFrames.size());
-  // The video's first frame opens the file and is not a played frame.
-  double worst = 0.0;
-  for (size_t i = 1; i < g_aIntroFrames.size(); ++i) worst = std::max(worst, g_aIntroFrames[i]);
-  const double median = Median(g_aMenuFrames);
+  const double worst = WorstPlayed(g_aIntroFrames), median = Median(g_aMenuFrames);
+  const double worstWall = WorstPlayed(g_aIntroWall), medianWall = Median(g_aMenuWall);
   state.counters["intro_frames"] = double(g_aIntroFrames.size());
   state.counters["intro_worst_ms"] = worst;
   state.counters["menu_median_ms"] = median;
   state.counters["intro_worst_vs_menu"] = median > 0.0 ? worst / median : 0.0;
+  state.counters["intro_worst_wall_ms"] = worstWall;
+  state.counters["intro_worst_vs_menu_wall"] = medianWall > 0.0 ? worstWall / medianWall : 0.0;
 }
 BENCHMARK(BM_IntroWorstVsMenuFrame)->Iterations(1);
 
@@ -86,17 +96,23 @@ bool RunFrontEndMenuBenchmarks() {
   const CorvaneBench::LoadLimit load;
   CorvaneTest::BusyWatch busy;
   Clock::time_point last = Clock::now();
+  double lastCpu = CorvaneBench::ThreadCpuMs();
   bool ran = false;
   options.onFrame = [&](uint64_t frame) {
-    const double ms = Ms(last);
+    const double ms = Ms(last), cpuNow = CorvaneBench::ThreadCpuMs(), cpu = cpuNow - lastCpu;
     last = Clock::now();
+    lastCpu = cpuNow;
     GUIMainMenu* menu = Menu();
     if (!menu) return load.Waiting();
-    if (menu->GetActiveState() == MMS_INTRO_VIDEO && menu->GetIntroPhase() == 1) g_aIntroFrames.push_back(ms);
+    if (menu->GetActiveState() == MMS_INTRO_VIDEO && menu->GetIntroPhase() == 1) {
+      g_aIntroFrames.push_back(cpu);
+      g_aIntroWall.push_back(ms);
+    }
     if (menu->GetActiveState() != MMS_MAIN_MENU) return load.Waiting();
     // The main screen's frames once nothing loads.
     if (!busy.QuietFor(frame, 5)) return load.Waiting();
-    g_aMenuFrames.push_back(ms);
+    g_aMenuFrames.push_back(cpu);
+    g_aMenuWall.push_back(ms);
     if (g_aMenuFrames.size() < 200) return true;
     benchmark::RunSpecifiedBenchmarks();
     ran = true;

@@ -241,6 +241,9 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   bool PromoteNotify(const std::function<bool(const INotify*)>& match);
   // Runs queued notifies for at most the frame budget, or all of them.
   void ExecuteNotifies(bool all);
+  // The time one ExecuteNotifies may take (NOTIFY_BUDGET_US unless set).
+  void SetNotifyBudget(int64_t us) { m_iNotifyBudgetUs = us > 0 ? us : NOTIFY_BUDGET_US; }
+  int64_t GetNotifyBudget() const { return m_iNotifyBudgetUs; }
   size_t GetNotifyCount();
 
   // Display modes of the primary display, by width then height.
@@ -540,6 +543,7 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   std::vector<std::pair<IDeviceEventListener*, IRendererResource*>> m_aDeviceListeners;
   RenderTaskList m_Tasks;
   NotifyQueue m_Notifies;
+  int64_t m_iNotifyBudgetUs = NOTIFY_BUDGET_US;
   ICriticalSection m_ResourceLock;
 };
 

@@ -322,6 +322,6 @@ size_t Renderer::GetResourceCount() {
 void Renderer::QueueNotify(INotify* notify, bool background) { m_Notifies.Queue(notify, background); }
 bool Renderer::PromoteNotify(const std::function<bool(const INotify*)>& match) { return m_Notifies.Promote(match); }
 size_t Renderer::GetNotifyCount() { return m_Notifies.GetCount(); }
-void Renderer::ExecuteNotifies(bool all) { m_Notifies.Execute(all, NOTIFY_BUDGET_US); }
+void Renderer::ExecuteNotifies(bool all) { m_Notifies.Execute(all, m_iNotifyBudgetUs); }
 
 }  // namespace Corvane

@@ -237,6 +237,7 @@ GUIMainMenu::GUIMainMenu(const char* name) : GUIBase(name) {
 }
 
 GUIMainMenu::~GUIMainMenu() {
+  SetIntroBudget(false);
   RemoveAllChildren();
   if (m_pVideo) m_pVideo->Close();
   m_pVideo.reset();
@@ -416,6 +417,7 @@ void GUIMainMenu::Update() {
     if (m_eActive != m_eRequested) Transition();
     if (m_uPopupMode == 0) RunStateLogic(dt);
   }
+  SetIntroBudget(m_eActive == MMS_INTRO_VIDEO && m_uIntroPhase > 0 && m_uIntroPhase < 4);
   UpdatePopups(dt);
   GUIBase::Update();
 }
@@ -605,6 +607,12 @@ int32_t GUIMainMenu::OnInput(int32_t event, int32_t a, int32_t b) {
 }
 
 // ---------------------------------------------------------------- intro
+
+void GUIMainMenu::SetIntroBudget(bool on) {
+  if (on == m_bIntroBudget) return;
+  m_bIntroBudget = on;
+  if (Renderer* renderer = Renderer::Get()) renderer->SetNotifyBudget(on ? INTRO_NOTIFY_BUDGET_US : Renderer::NOTIFY_BUDGET_US);
+}
 
 void GUIMainMenu::UpdateIntro() {
   if (ResourceLoader* loader = ResourceLoader::Get()) loader->SetLoadDelay(1);

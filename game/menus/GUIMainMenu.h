@@ -93,6 +93,9 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   static constexpr const char* MENU_MUSIC = "audio/music/00_menus_RUN_LOW.ogg";
   static constexpr const char* CREDITS_FILE = "loc/Credits.%s.txt";
   static constexpr const char* CREDITS_ACHIEVEMENT = "Achievement/Recruiter";
+  // While the intro video plays, the uploads of what loads meanwhile take at
+  // most this long a notify pass, so that no frame of the video stalls.
+  static constexpr int64_t INTRO_NOTIFY_BUDGET_US = 500;
 
   explicit GUIMainMenu(const char* name);
   ~GUIMainMenu() override;
@@ -220,6 +223,8 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
 
   // Intro and main screen.
   void UpdateIntro();
+  // The renderer's notify budget for the video (on) or the default (off).
+  void SetIntroBudget(bool on);
   void DrawIntro();
   void EnterMainScreen();
   void UpdateMainScreen(uint32_t dt);
@@ -256,6 +261,7 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   Callback m_pConfirm = nullptr;
   Callback m_pCancel = nullptr;
   uint8_t m_uIntroPhase = 0;
+  bool m_bIntroBudget = false;
   std::unique_ptr<Platform::VideoPlayer> m_pVideo;
   std::vector<uint8_t> m_aVideoPixels;
   uint32_t m_uVideoWidth = 0, m_uVideoHeight = 0;

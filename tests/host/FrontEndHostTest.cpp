@@ -4,17 +4,23 @@
 // offline play goes through the campaign to the demo mission, whose end
 // shows the mission end and then the main screen again. In the mission: the
 // pause saves the time factor once, a modal pop-up waits for its OK, and a
-// hit shows its arrow for half a second.
+// hit shows its arrow for half a second. Uploads queued while the intro
+// video plays are spread over its frames.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/Application.h"
 #include "engine/physics/PhysicManager.h"
+#include "engine/render/Renderer.h"
+#include "engine/resources/Notify.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/script/ScriptManager.h"
 #include "engine/ui/GUI.h"
@@ -120,6 +126,63 @@ TEST(FrontEndHost, TheMenusWalkThroughTheirStatesToTheMissionAndBack) {
   EXPECT_EQ(scene, "demo");
   EXPECT_EQ(requestedInGame, MMS_MAIN_MENU) << "in GAME the menu is asked for its main screen";
   EXPECT_TRUE(singleRoot) << "the menu's background is one child however often it is asked for";
+}
+
+// Uploads that take long (1 ms each) queued while the intro video plays run a
+// few a frame, frames going on meanwhile; at the main screen the renderer's
+// budget is its own again.
+TEST(FrontEndHost, SlowUploadsDuringTheIntroAreSpreadOverItsFrames) {
+  struct SlowUpload : INotify {
+    uint64_t* frame = nullptr;
+    uint64_t ranAt = 0;
+    int64_t budget = 0;
+    void Notify(int32_t) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ranAt = *frame;
+      if (Renderer* renderer = Renderer::Get()) budget = renderer->GetNotifyBudget();
+    }
+  };
+  constexpr size_t kUploads = 12;
+  uint64_t frame = 0;
+  std::vector<std::unique_ptr<SlowUpload>> uploads;
+  int64_t budgetAfter = 0;
+  KeyDriver keys;
+  std::vector<Step> steps = {
+      {"the intro video playing",
+       [&] {
+         ++frame;
+         GUIMainMenu* menu = Menu();
+         return menu && menu->GetActiveState() == MMS_INTRO_VIDEO && menu->GetIntroPhase() == 1;
+       },
+       [&] {
+         for (size_t i = 0; i < kUploads; ++i) {
+           uploads.push_back(std::make_unique<SlowUpload>());
+           uploads.back()->frame = &frame;
+           Renderer::Get()->QueueNotify(uploads.back().get());
+         }
+       }},
+      {"every upload run and the main screen",
+       [&] {
+         ++frame;
+         for (const auto& upload : uploads)
+           if (upload->ranAt == 0) return false;
+         return Settled(Menu(), MMS_MAIN_MENU, 0);
+       },
+       [&] { budgetAfter = Renderer::Get()->GetNotifyBudget(); }},
+  };
+  size_t reached = 0;
+  RunSteps("", steps, keys, reached);
+  ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
+  std::map<uint64_t, size_t> perFrame;
+  size_t inIntro = 0;
+  for (const auto& upload : uploads)
+    if (upload->budget == GUIMainMenu::INTRO_NOTIFY_BUDGET_US) {
+      ++inIntro;
+      ++perFrame[upload->ranAt];
+    }
+  EXPECT_GE(inIntro, kUploads / 2) << "the uploads ran while the video played";
+  for (const auto& [at, count] : perFrame) EXPECT_LE(count, 2u) << "uploads run in frame " << at;
+  EXPECT_EQ(budgetAfter, Renderer::NOTIFY_BUDGET_US);
 }
 
 TEST(FrontEndHost, ExitAndYesQuitsTheProgram) {
