@@ -7,11 +7,13 @@
 //   loopback, 131 messages the host sends over 500 frames of a board that
 //   does not change (the goal is none);
 // - "chat_vs_static": the in-game chat box with 100 lines added to its
-//   history, drawn by the program on the null device in play on the demo
-//   mission, against the same text drawn at a fixed place (goal <= 1.1).
+//   history, laid out as in an online match and drawn by the program on the
+//   null device in play on the demo mission, against the same lines drawn at
+//   the same place straight through the font (goal <= 1.1).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <regex>
 #include <string>
 #include <thread>
@@ -20,7 +22,9 @@
 #include "BenchClock.h"
 #include "engine/foundation/Application.h"
 #include "engine/ui/Font.h"
+#include "engine/ui/GUIRect.h"
 #include "game/app/Game.h"
+#include "game/app/RendererTalvor.h"
 #include "game/menus/GUIChat.h"
 #include "game/menus/GameGUI.h"
 #include "game/menus/MenuFonts.h"
@@ -146,32 +150,62 @@ void BM_ChatBoxVsStaticText(benchmark::State& state) {
   GameGUI* gui = GameGUI::Get();
   GUIChat* chat = gui ? gui->GetChat() : nullptr;
   Font* font = GetChatFont(GUIChat::FONT_SIZE);
-  if (!chat || !font) return state.SkipWithError("no chat box or no chat font");
+  if (!chat || !font || !gui->GetRoot()) return state.SkipWithError("no chat box or no chat font");
+  if (!font->GetFace()) return state.SkipWithError("the chat font is not loaded");
+  // Laid out under the game GUI's root as in an online match (offline it hangs nowhere).
+  const bool attached = chat->GetParent() != nullptr;
+  if (!attached) gui->GetRoot()->AddChild(chat);
+  gui->GetRoot()->Update();
   for (int i = 0; i < 100; ++i)
     chat->AddMessage("P" + std::to_string(i % 4) + ": line " + std::to_string(i) +
                          " of the chat, long enough to wrap once in the box at the bottom left of the screen",
                      false);
-  if (!chat->IsHistoryShown()) return state.SkipWithError("the history is not shown");
+  const auto detach = [&] {
+    if (!attached && chat->GetParent()) chat->GetParent()->RemoveChild(chat);
+  };
+  if (!chat->IsHistoryShown()) {
+    detach();
+    return state.SkipWithError("the history is not shown");
+  }
   int32_t lines = 0;
   const std::string text = chat->ShownHistory(font, &lines);
-  if (lines <= 0) return state.SkipWithError("the chat box shows no line");
   // The game's time stands while the box is drawn over and over, so its history stays shown.
   Application* app = Application::Get();
   const float timeFactor = app ? app->GetTimeFactor() : 1.0f;
   if (app) app->SetTimeFactor(0.0f);
+  // Both draw inside a scene, as the GUI draws in a frame.
+  RendererTalvor* renderer = RendererTalvor::Get();
+  Platform::D3D9::IDirect3DDevice9* device = renderer ? renderer->GetDevice() : nullptr;
+  if (device) device->BeginScene();
+  chat->Render();
+  const GUIChat::DrawnHistory drawn = chat->GetDrawnHistory();
+  if (lines <= 0 || drawn.lines != lines) {
+    if (device) device->EndScene();
+    if (app) app->SetTimeFactor(timeFactor);
+    detach();
+    return state.SkipWithError("the chat box draws no line");
+  }
+  const Vector2 at(std::floor(chat->GetX()), drawn.firstBaseline);
   double chatMs = 0.0, staticMs = 0.0;
+  int32_t fewest = drawn.lines;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
     chat->Render();
     chatMs += Ms(start);
+    fewest = std::min(fewest, chat->GetDrawnHistory().lines);
     start = Clock::now();
-    font->DrawText(text.c_str(), Vector4(0, 0, 0, 1), Vector2(25.0f, 401.0f));
-    font->DrawText(text.c_str(), Vector4(1, 1, 1, 1), Vector2(24.0f, 400.0f));
+    font->DrawText(text.c_str(), Vector4(0, 0, 0, 1), Vector2(at.x + 1.0f, at.y + 1.0f));
+    font->DrawText(text.c_str(), Vector4(1, 1, 1, 1), at);
     staticMs += Ms(start);
   }
-  const bool shown = chat->IsHistoryShown();
+  if (device) device->EndScene();
   if (app) app->SetTimeFactor(timeFactor);
-  if (!shown) return state.SkipWithError("the history was hidden while it was measured");
+  detach();
+  if (fewest != lines) {
+    const std::string why = "the history was hidden while it was measured: " + std::to_string(fewest) + " of " +
+                            std::to_string(lines) + " lines drawn";
+    return state.SkipWithError(why.c_str());
+  }
   state.counters["lines"] = double(lines);
   state.counters["chat_vs_static"] = staticMs > 0.0 ? chatMs / staticMs : 0.0;
 }
@@ -204,7 +238,10 @@ int main(int argc, char** argv) {
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     GameGUI* gui = GameGUI::Get();
-    if (!game || game->GetState() != GS_GAME || !gui || !gui->GetChat() || !busy.QuietFor(frame, 5))
+    // Offline the chat box draws nothing, so nothing asked for its font yet.
+    Font* font = GetChatFont(GUIChat::FONT_SIZE);
+    if (!game || game->GetState() != GS_GAME || !gui || !gui->GetChat() || !font || !font->GetFace() ||
+        !busy.QuietFor(frame, 5))
       return load.Waiting();
     benchmark::RunSpecifiedBenchmarks("BM_ChatBoxVsStaticText");
     ran = true;

@@ -30,7 +30,7 @@ GUIChat::GUIChat(const char* name) : GUIBase(name) {}
 
 bool GUIChat::IsHistoryShown() const {
   Game* game = Game::Get();
-  return m_fHistoryTime < HISTORY_SECONDS || !game || game->GetState() != GS_GAME;
+  return m_bTyping || m_fHistoryTime < HISTORY_SECONDS || !game || game->GetState() != GS_GAME;
 }
 
 void GUIChat::AddMessage(const std::string& text, bool sent) {
@@ -109,16 +109,21 @@ void GUIChat::Advance(float t) {
 std::string GUIChat::GetInputLine() const { return ">" + m_sInput + (m_fBlinkPhase > 0.5f ? "|" : ""); }
 
 const std::string& GUIChat::ShownHistory(Font* font, int32_t* lines) {
-  const float L = font ? std::max(1.0f, font->GetLineHeight()) : 1.0f;
+  // As the font steps its lines.
+  const float L = font ? std::max(1.0f, std::round(font->GetLineHeight())) : 1.0f;
   if (!m_bShownValid || font != m_pShownFont || m_fWidth != m_fShownWidth || m_fHeight != m_fShownHeight ||
       L != m_fShownLineHeight) {
     m_sShown.clear();
     m_iShownLines = 0;
     if (font) {
+      // Each message wraps to a line at least: the last visible ones hold the
+      // lines shown (the whole history would pass the font's text bound).
+      const int32_t visible = VisibleLines(m_fHeight, L);
+      const size_t from = m_aHistory.size() > size_t(visible) ? m_aHistory.size() - size_t(visible) : 0;
       std::string joined;
-      for (size_t i = 0; i < m_aHistory.size(); ++i) joined += (i ? "\n" : "") + m_aHistory[i];
-      m_sShown = KeepLastLines(font->WrapText(joined.c_str(), Vector2(m_fWidth - 24.0f, 1e6f)),
-                               int32_t(m_fHeight / L) - 5, &m_iShownLines);
+      for (size_t i = from; i < m_aHistory.size(); ++i) joined += (i > from ? "\n" : "") + m_aHistory[i];
+      m_sShown = KeepLastLines(font->WrapText(joined.c_str(), Vector2(m_fWidth - 24.0f, 1e6f)), visible,
+                               &m_iShownLines);
     }
     m_pShownFont = font;
     m_fShownWidth = m_fWidth;
@@ -131,17 +136,24 @@ const std::string& GUIChat::ShownHistory(Font* font, int32_t* lines) {
 }
 
 std::string GUIChat::KeepLastLines(const std::string& wrapped, int32_t visible, int32_t* lines) {
-  int32_t n = static_cast<int32_t>(std::count(wrapped.begin(), wrapped.end(), '\n'));
-  std::string text = wrapped;
-  if (visible < 0) visible = 0;
-  if (n > visible) {
-    size_t at = 0;
-    for (int32_t i = 0; i < n - visible; ++i) at = text.find('\n', at) + 1;
-    text.erase(0, at);
-    n = visible;
-  }
+  int32_t n = wrapped.empty() ? 0 : 1 + static_cast<int32_t>(std::count(wrapped.begin(), wrapped.end(), '\n'));
+  visible = std::max(visible, 1);
+  size_t at = 0;
+  for (; n > visible; --n) at = wrapped.find('\n', at) + 1;
   if (lines) *lines = n;
-  return text;
+  return wrapped.substr(at);
+}
+
+int32_t GUIChat::VisibleLines(float h, float L) {
+  if (!(L > 0.0f) || !std::isfinite(h)) return 1;
+  // Each line reaches up to L above its baseline; the last one's baseline is
+  // a line above the input line's.
+  const float lines = std::floor((h - INPUT_RISE) / L) - 1.0f;
+  return lines >= 1.0f ? int32_t(std::min(lines, 1e6f)) : 1;
+}
+
+float GUIChat::FirstBaseline(float y, float h, float L, int32_t lines) {
+  return y + h - INPUT_RISE - float(std::max(lines, 1)) * L;
 }
 
 Vector4 GUIChat::PingColour(int32_t ping) {
@@ -189,13 +201,17 @@ void GUIChat::Render() {
   if (renderer) renderer->SetBlendMode(1);
   Font* font = GetChatFont(FONT_SIZE);
   const float x = m_fX, y = m_fY, w = m_fWidth, h = m_fHeight;
+  m_Drawn = DrawnHistory();
   if (font && IsHistoryShown() && !m_aHistory.empty()) {
-    const float L = std::max(1.0f, font->GetLineHeight());
+    const float L = std::max(1.0f, std::round(font->GetLineHeight()));
     int32_t n = 0;
     const std::string& text = ShownHistory(font, &n);
-    const float y0 = y + h + 16.0f - float(n + 3) * L;
-    font->DrawText(text.c_str(), Vector4(0, 0, 0, 1), Vector2(std::floor(x + 1.0f), std::floor(y0 + 1.0f)));
-    font->DrawText(text.c_str(), Vector4(1, 1, 1, 1), Vector2(std::floor(x), std::floor(y0)));
+    if (n > 0) {
+      const float y0 = FirstBaseline(y, h, L, n);
+      font->DrawText(text.c_str(), Vector4(0, 0, 0, 1), Vector2(std::floor(x + 1.0f), std::floor(y0 + 1.0f)));
+      font->DrawText(text.c_str(), Vector4(1, 1, 1, 1), Vector2(std::floor(x), std::floor(y0)));
+      m_Drawn = {n, std::floor(y0), L};
+    }
   }
   if (m_bTyping) {
     if (m_pParent) {
@@ -204,8 +220,8 @@ void GUIChat::Render() {
     }
     if (font) {
       const std::string line = GetInputLine();
-      font->DrawText(line.c_str(), Vector4(0, 0, 0, 1), Vector2(std::floor(x), std::floor(y + h - 6.0f)));
-      font->DrawText(line.c_str(), Vector4(0, 1, 1, 1), Vector2(std::floor(x), std::floor(y + h - 7.0f)));
+      font->DrawText(line.c_str(), Vector4(0, 0, 0, 1), Vector2(std::floor(x), std::floor(y + h - INPUT_RISE + 1.0f)));
+      font->DrawText(line.c_str(), Vector4(0, 1, 1, 1), Vector2(std::floor(x), std::floor(y + h - INPUT_RISE)));
     }
   }
   if (m_bNetworkOverlay) {

@@ -1,7 +1,8 @@
 // The in-game chat of an online match: a box at the bottom left that shows the
-// last lines for a while after each message, a line editor opened with Enter,
-// chat commands that begin with "-" ("-netstat" toggles the network overlay),
-// and the overlay at the top left with the traffic and each player's ping.
+// last lines for a while after each message and while the line editor (opened
+// with Enter) is open, chat commands that begin with "-" ("-netstat" toggles
+// the network overlay), and the overlay at the top left with the traffic and
+// each player's ping.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -52,9 +53,22 @@ class GUIChat : public GUIBase {
   // The history as the box draws it with font at its size (its line count in
   // lines): wrapped again only when the history, the font or the size changes.
   const std::string& ShownHistory(Font* font, int32_t* lines);
-  // The wrapped history text the box draws at width, with its line count
-  // kept to visible lines.
+  // The last visible lines of a wrapped text (at least one); their count in lines.
   static std::string KeepLastLines(const std::string& wrapped, int32_t visible, int32_t* lines);
+  // The input line's baseline sits this far above the box's bottom.
+  static constexpr float INPUT_RISE = 7.0f;
+  // The history lines a box of height h holds with lines of height L: they
+  // stand above the input line's place and below the box's top (at least one).
+  static int32_t VisibleLines(float h, float L);
+  // The first baseline of lines history lines in the box from y, h high.
+  static float FirstBaseline(float y, float h, float L, int32_t lines);
+  // What the last Render drew of the history: its lines and first baseline (0 lines when hidden).
+  struct DrawnHistory {
+    int32_t lines = 0;
+    float firstBaseline = 0.0f;
+    float lineHeight = 0.0f;
+  };
+  const DrawnHistory& GetDrawnHistory() const { return m_Drawn; }
   // The colour of a ping line.
   static Vector4 PingColour(int32_t ping);
 
@@ -70,6 +84,7 @@ class GUIChat : public GUIBase {
   bool m_bShownValid = false;
   const Font* m_pShownFont = nullptr;
   float m_fShownWidth = 0.0f, m_fShownHeight = 0.0f, m_fShownLineHeight = 0.0f;
+  DrawnHistory m_Drawn;
   bool m_bTyping = false;
   bool m_bNetworkOverlay = false;
 };

@@ -29,6 +29,10 @@
 #include "game/app/Game.h"
 #include "game/characters/Player.h"
 #include "game/characters/actions/CombatOwner.h"
+#include "game/menus/GUIMinimap.h"
+#include "game/menus/GUIPlayer.h"
+#include "game/menus/GameGUI.h"
+#include "game/menus/NoticePanel.h"
 #include "game/weapons/ShootManager.h"
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
@@ -544,25 +548,57 @@ bool InSight(Corvane::GameCamera* camera, Player* player, const Vector3& point) 
                                              Corvane::PhysicManager::FILTER_BITS, &hit, player);
 }
 
+// How far around a window point the reticle's colour is looked for: the whole
+// crosshair at 5 units (its ring some 25 pixels round), not only its centre,
+// which a grass tuft standing in front may hide.
+constexpr int kReticleRadius = 24;
+
+// Whether the window point (x, y) lies within radius of a HUD panel drawn over
+// the scene: the notice lines across the bottom (where a mission's dialogue
+// line shows for five seconds), the minimap and the players' panels.
+bool UnderHud(int x, int y, int radius, int width, int height) {
+  GameGUI* gui = GameGUI::Get();
+  Corvane::Renderer* renderer = Corvane::Renderer::Get();
+  if (!gui || !renderer || width <= 0 || height <= 0) return false;
+  // The panels are laid out in back-buffer pixels.
+  const float bx = float(x) * float(renderer->GetBackBufferWidth()) / float(width);
+  const float by = float(y) * float(renderer->GetBackBufferHeight()) / float(height);
+  std::vector<Corvane::GUIBase*> panels = {gui->GetNoticePanel(), gui->GetMinimap()};
+  for (uint32_t k = 0; k < 4; ++k) panels.push_back(gui->GetPlayerHud(k));
+  for (Corvane::GUIBase* panel : panels)
+    if (panel && panel->GetParent() && bx + radius >= panel->GetX() && bx - radius <= panel->GetX() + panel->GetWidth() &&
+        by + radius >= panel->GetY() && by - radius <= panel->GetY() + panel->GetHeight())
+      return true;
+  return false;
+}
+
 // A window point 5 units from the player whose reticle stands plainly over the
-// ground, at least 200 pixels from avoid; false when there is none. The camera
-// leans towards the aim, so the point under the mouse may go on out: the way
-// on to 7.5 units is plain ground in the camera's sight too.
+// ground, away from the HUD's panels and at least 200 pixels from avoid; false
+// when there is none. The reticle stands on the aim plane at the muzzle's
+// height, and the camera leans towards the aim, so the point under the mouse
+// moves on: the ground from 4 to 7.5 units out and a unit to either side is
+// plain and in the camera's sight on that plane too.
 bool ReticleSpot(Game* game, Player* player, int width, int height, const int* avoid, int* out) {
   Corvane::GameCamera* camera = game->GetGameCamera();
   if (!camera) return false;
   const Vector3 p = player->GetPos();
+  // The aim plane: where the reticle stands once the mouse has set a target.
+  Corvane::Actor* reticle = player->GetReticle();
+  const float aimY = reticle && reticle->GetPos().y > p.y + 0.5f ? reticle->GetPos().y : p.y + 1.4f;
   for (int step = 0; step < 16; ++step) {
-    const float angle = float(step) * 0.3927f, x = p.x + std::sin(angle) * 5.0f, z = p.z + std::cos(angle) * 5.0f;
-    const Vector3 s = Corvane::Vector3TransformCoord(Vector3(x, p.y + 0.8f, z), camera->GetViewProjectionMatrix());
+    const float angle = float(step) * 0.3927f, dx = std::sin(angle), dz = std::cos(angle);
+    const Vector3 s = Corvane::Vector3TransformCoord(Vector3(p.x + dx * 5.0f, aimY, p.z + dz * 5.0f),
+                                                     camera->GetViewProjectionMatrix());
     const int sx = int((s.x + 1.0f) * 0.5f * float(width)), sy = int((1.0f - s.y) * 0.5f * float(height));
     bool plain = true;
-    for (float reach = 5.0f; reach <= 7.5f && plain; reach += 0.5f) {
-      const Vector3 at(p.x + std::sin(angle) * reach, p.y + 0.8f, p.z + std::cos(angle) * reach);
-      plain = PlainGround(game->GetMap(), at.x, at.z, at.y) && InSight(camera, player, at);
-    }
+    for (float reach = 4.0f; reach <= 7.5f && plain; reach += 0.5f)
+      for (float side = -1.0f; side <= 1.0f && plain; side += 1.0f) {
+        const Vector3 at(p.x + dx * reach + dz * side, aimY, p.z + dz * reach - dx * side);
+        plain = PlainGround(game->GetMap(), at.x, at.z, at.y) && InSight(camera, player, at);
+      }
     if (!plain) continue;
     if (sx < width / 10 || sx > width * 9 / 10 || sy < height / 10 || sy > height * 9 / 10) continue;
+    if (UnderHud(sx, sy, kReticleRadius, width, height)) continue;
     if (avoid && std::hypot(float(sx - avoid[0]), float(sy - avoid[1])) < 200.0f) continue;
     out[0] = sx, out[1] = sy;
     return true;
@@ -574,9 +610,7 @@ bool ReticleSpot(Game* game, Player* player, int width, int height, const int* a
 // "reticle" material (grey through walls) stands in the render scene, in the
 // game camera's view, and its colour shows in the back buffer under the mouse;
 // the mouse moved elsewhere takes it along.
-// Off for now: after this stop's merges the reticle is drawn under the mouse
-// but not under the moved mouse within the run's bound; to be looked at.
-TEST(PlayerControlHost, DISABLED_TheReticleIsDrawnUnderTheMouse) {
+TEST(PlayerControlHost, TheReticleIsDrawnUnderTheMouse) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options = ProgramOptions();
   options.frames = 1000000;
@@ -590,9 +624,11 @@ TEST(PlayerControlHost, DISABLED_TheReticleIsDrawnUnderTheMouse) {
   std::string meshName, materialName;
   bool occluded = false, active = false, queued = false, inView = false, noSpot = false;
   float gap = 1e9f;
+  // Where the reticle stood on screen and where the game had the mouse when the wait for the moved mouse ended.
+  std::string movedAt;
   // Reticle pixels at the first and the second mouse point while the mouse is at the first, then the second.
   int32_t atFirst[2] = {-1, -1}, atSecond[2] = {-1, -1};
-  constexpr int kRadius = 6;
+  constexpr int kRadius = kReticleRadius;
   auto aimedAtMouse = [&] {
     Corvane::Actor* reticle = player->GetReticle();
     const Vector3 target = player->GetTargetPos();
@@ -676,6 +712,20 @@ TEST(PlayerControlHost, DISABLED_TheReticleIsDrawnUnderTheMouse) {
         atSecond[1] = ReticlePixelsNear(spots[1][0], spots[1][1], width, height, kRadius);
         if ((atSecond[1] <= 0 || !aimedAtMouse()) && ++frames < 300) return true;
         atSecond[0] = ReticlePixelsNear(spots[0][0], spots[0][1], width, height, kRadius);
+        if (atSecond[1] <= 0) {
+          ReticlePixelsNear(spots[1][0], spots[1][1], width, height, kRadius, "corvane-host-reticle-moved.png");
+          const Vector3 at = player->GetReticle()->GetPos();
+          const Vector3 s = Corvane::Vector3TransformCoord(at, game->GetGameCamera()->GetViewProjectionMatrix());
+          float mx = -1.0f, my = -1.0f;
+          if (Corvane::Input* input = Corvane::Input::Get()) input->GetMousePosition(&mx, &my);
+          movedAt = "spots " + std::to_string(spots[0][0]) + "," + std::to_string(spots[0][1]) + " and " +
+                    std::to_string(spots[1][0]) + "," + std::to_string(spots[1][1]) + "; reticle on screen at " +
+                    std::to_string((s.x + 1.0f) * 0.5f * float(width)) + "," +
+                    std::to_string((1.0f - s.y) * 0.5f * float(height)) + ", the game's mouse at " +
+                    std::to_string(mx) + "," + std::to_string(my) + ", aimed " + std::to_string(aimedAtMouse()) +
+                    ", in sight " + std::to_string(InSight(game->GetGameCamera(), player, at)) +
+                    " (picture: corvane-host-reticle-moved.png)";
+        }
         phase = DONE;
         return false;
       case DONE:
@@ -697,7 +747,7 @@ TEST(PlayerControlHost, DISABLED_TheReticleIsDrawnUnderTheMouse) {
   EXPECT_TRUE(inView);
   EXPECT_GT(atFirst[0], 0) << "the reticle's colour under the mouse";
   EXPECT_EQ(atFirst[1], 0) << "and not where the mouse is not";
-  EXPECT_GT(atSecond[1], 0) << "the moved mouse takes the reticle along";
+  EXPECT_GT(atSecond[1], 0) << "the moved mouse takes the reticle along: " << movedAt;
   EXPECT_EQ(atSecond[0], 0) << "and it leaves the first point";
   player->Release();
 }

@@ -2,14 +2,20 @@
 // keys typed into it with xdotool: the options switch the language at once
 // and APPLY saves the settings with their links, kept by the next run; in
 // the demo mission Escape stops the game's time, CONTINUE gives it back, and
-// EXIT with YES leaves for the menus.
+// EXIT with YES leaves for the menus; the pause screen's SFX slider, held to
+// the left, lowers a shot's level in what OpenAL Soft's wave writer records.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "ConsoleProgram.h"
+#include "WaveFile.h"
 #include "XvfbRun.h"
 
 namespace {
@@ -22,13 +28,18 @@ class InGameRun : public ::testing::Test {
     if (m_Display.Name().empty() || !HaveXdotool()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup)";
   }
   // home: the folder that keeps the configuration between runs.
-  bool Start(ProgramWithConsole& program, const std::string& home) {
-    std::ofstream(program.Folder() + "/alsoft.conf") << "drivers=wave\n[wave]\nfile=" << program.Folder()
-                                                     << "/out.wav\n";
+  bool Start(ProgramWithConsole& program, const std::string& home, const std::vector<std::string>& switches = {}) {
+    std::ofstream(program.Folder() + "/alsoft.conf") << "[general]\ndrivers=wave\nchannels=stereo\n"
+                                                        "frequency=44100\noutput-limiter=false\n[wave]\nfile="
+                                                     << program.Folder() << "/out.wav\n";
     return program.Start({"SDL_VIDEODRIVER=x11", "DISPLAY=" + m_Display.Name(), "HOME=" + home,
                           "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
                           "XDG_CACHE_HOME=" + home + "/cache", "ALSOFT_CONF=" + program.Folder() + "/alsoft.conf",
-                          "CORVANE_LOG_LEVEL=10"});
+                          "CORVANE_LOG_LEVEL=10",
+                          // A busy machine may need more than the default 2 s to shut down,
+                          // and the wave writer completes out.wav only then.
+                          "CORVANE_QUIT_DEADLINE=20"},
+                         switches);
   }
   VirtualDisplay m_Display;
 };
@@ -102,3 +113,85 @@ TEST_F(InGameRun, OptionsPersistAndThePauseScreenStopsAndGivesBackTheTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// An xdotool command into the display.
+void Xdotool(const std::string& display, const std::string& what) {
+  const std::string command = "DISPLAY=" + display + " xdotool " + what + " >/dev/null 2>&1";
+  [[maybe_unused]] const int status = std::system(command.c_str());
+}
+
+// The SFX volume as the console prints it.
+bool SfxVolume(ProgramWithConsole& program, WaitLimit& limit, double* volume) {
+  static unsigned s_uAsk = 0;
+  // Built by Lua, so the console's echo of the line does not hold the answer.
+  const std::string number = std::to_string(++s_uAsk), tag = "sfx volume " + number;
+  if (!program.AskUntil("error('sfx volume ' .. " + number + " .. ' [' .. gSoundManager.Volume[0] .. ']')", tag + " [",
+                        limit, "the SFX volume"))
+    return false;
+  std::smatch found;
+  const std::string errors = program.Errors();
+  if (!std::regex_search(errors, found, std::regex(tag + " \\[([-0-9.e]+)\\]"))) return false;
+  *volume = std::atof(found[1].str().c_str());
+  return true;
+}
+
+}  // namespace
+
+TEST_F(InGameRun, ThePauseScreensSfxSliderLowersAShotInTheSoundOutput) {
+  ProgramWithConsole program;
+  const std::string wav = program.Folder() + "/out.wav";
+  ASSERT_TRUE(Start(program, program.Folder(), {"+map", "demo"}));
+  WaitLimit limit(std::chrono::seconds(150));
+  ASSERT_TRUE(program.AskUntil("error('game state ' .. gGame.State)", "game state 5", limit, "the demo mission in GAME"))
+      << program.Errors();
+  // Only the sound effects from here on; the player stands unharmed where it is.
+  program.Send("gSoundManager.Volume[1] = 0 local p = gGame.GetLocalPlayer() if p then p.Invulnerable = true end");
+  double before = 0.0, after = 0.0;
+  ASSERT_TRUE(SfxVolume(program, limit, &before)) << program.Errors();
+  ASSERT_GT(before, 0.6);
+  // A shot at a point right of the middle of the screen, where the window stands centred:
+  // the player turns to the mouse, then the left button fires.
+  const auto shoot = [&](size_t* from, size_t* to) {
+    Xdotool(m_Display.Name(), "mousemove 790 360");
+    if (!WholeFrameDone(program, limit)) return false;
+    if (!WaitForSilenceAfter(wav, FramesWritten(wav), limit, "quiet before the shot")) return false;
+    *from = FramesWritten(wav);
+    Xdotool(m_Display.Name(), "mousedown 1");
+    const bool pressed = WholeFrameDone(program, limit);
+    Xdotool(m_Display.Name(), "mouseup 1");
+    if (!pressed || !WaitForSoundAfter(wav, *from, limit, "the shot in out.wav") ||
+        !WaitForSilenceAfter(wav, FramesWritten(wav), limit, "the shot's end"))
+      return false;
+    *to = FramesWritten(wav);
+    return true;
+  };
+  size_t first[2] = {}, second[2] = {};
+  ASSERT_TRUE(shoot(&first[0], &first[1])) << program.Errors();
+  // The pause screen: CONTINUE, CONTROLS, then the SFX slider; Left held steps it down a frame at a time.
+  ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Escape", limit)) << program.Errors();
+  ASSERT_TRUE(WaitForLine(program, "pause panel ready", 1, limit, "the pause panel")) << program.Errors();
+  ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Down Down", limit)) << program.Errors();
+  Xdotool(m_Display.Name(), "mousemove 4 4 keydown Left");
+  double now = before;
+  while (now > 0.45 && SfxVolume(program, limit, &now)) {
+  }
+  Xdotool(m_Display.Name(), "keyup Left");
+  ASSERT_TRUE(WholeFrameDone(program, limit)) << program.Errors();
+  ASSERT_TRUE(SfxVolume(program, limit, &after)) << program.Errors();
+  ASSERT_LT(after, 0.45) << "the held key lowered the slider";
+  ASSERT_GT(after, 0.05) << "not to silence";
+  ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Up Up Return", limit)) << program.Errors();
+  ASSERT_TRUE(WaitForLine(program, "pause panel closed", 1, limit, "the pause panel closed")) << program.Errors();
+  ASSERT_TRUE(shoot(&second[0], &second[1])) << program.Errors();
+  EXPECT_EQ(program.Stop(30000), 0) << program.Errors();
+
+  const Wave out = Wave::Read(wav);
+  ASSERT_TRUE(out.complete) << out.error;
+  const float loud = out.Peak(first[0], first[1]), soft = out.Peak(second[0], second[1]);
+  ASSERT_GT(loud, 0.02f) << "the first shot is heard";
+  // The level follows the slider's gain.
+  EXPECT_NEAR(20.0 * std::log10(soft / loud), 20.0 * std::log10(after / before), 2.0)
+      << "shots peaking at " << loud << " then " << soft << " with the SFX volume " << before << " then " << after;
+}

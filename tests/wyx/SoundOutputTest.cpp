@@ -34,32 +34,10 @@ using CorvaneTest::FileText;
 using CorvaneTest::ProgramWithConsole;
 using CorvaneTest::SleepMs;
 using CorvaneTest::Wave;
+using CorvaneTest::FramesWritten;
+using CorvaneTest::WaitForSilenceAfter;
+using CorvaneTest::WaitForSoundAfter;
 using Clock = std::chrono::steady_clock;
-
-// Waits until out.wav, as the writer leaves it while it runs, holds sound
-// after frame `from` (a sound started after the frame was read).
-bool WaitForSoundAfter(const std::string& path, size_t from, CorvaneTest::WaitLimit& limit, const char* state) {
-  while (limit.Waiting(state)) {
-    const Wave now = Wave::Read(path, true);
-    if (now.Frames() > from && now.Peak(from, now.Frames()) > 2e-3f) return true;
-    SleepMs(20);
-  }
-  return false;
-}
-
-size_t FramesWritten(const std::string& path) { return Wave::Read(path, true).Frames(); }
-
-// Until out.wav ends in a second of silence after from: the mixer writes by
-// its own clock, which a busy machine holds back behind the test's.
-bool WaitForSilenceAfter(const std::string& path, size_t from, CorvaneTest::WaitLimit& limit, const char* state) {
-  while (limit.Waiting(state)) {
-    const Wave now = Wave::Read(path, true);
-    const size_t second = now.rate ? now.rate : 44100;
-    if (now.Frames() >= from + second && now.Peak(now.Frames() - second, now.Frames()) <= 2e-3f) return true;
-    SleepMs(20);
-  }
-  return false;
-}
 
 constexpr const char* kMusic = "gSoundManager.Find('audio/music/00_menus_RUN_LOW.ogg')";
 // Lua's print goes to stdout, a file here, written out at the program's end;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ConsoleProgram.h"
+#include "host/Waits.h"
 
 namespace CorvaneTest {
 
@@ -140,6 +141,31 @@ inline double TonePower(const Wave& wave, double hz, size_t from, size_t to) {
     s1 = s0;
   }
   return n ? (s1 * s1 + s2 * s2 - c * s1 * s2) / double(n) : 0.0;
+}
+
+// Waits until out.wav, as the writer leaves it while it runs, holds sound
+// after frame `from` (a sound started after the frame was read).
+inline bool WaitForSoundAfter(const std::string& path, size_t from, CorvaneTest::WaitLimit& limit, const char* state) {
+  while (limit.Waiting(state)) {
+    const Wave now = Wave::Read(path, true);
+    if (now.Frames() > from && now.Peak(from, now.Frames()) > 2e-3f) return true;
+    SleepMs(20);
+  }
+  return false;
+}
+
+inline size_t FramesWritten(const std::string& path) { return Wave::Read(path, true).Frames(); }
+
+// Until out.wav ends in a second of silence after from: the mixer writes by
+// its own clock, which a busy machine holds back behind the test's.
+inline bool WaitForSilenceAfter(const std::string& path, size_t from, CorvaneTest::WaitLimit& limit, const char* state) {
+  while (limit.Waiting(state)) {
+    const Wave now = Wave::Read(path, true);
+    const size_t second = now.rate ? now.rate : 44100;
+    if (now.Frames() >= from + second && now.Peak(now.Frames() - second, now.Frames()) <= 2e-3f) return true;
+    SleepMs(20);
+  }
+  return false;
 }
 
 }  // namespace CorvaneTest

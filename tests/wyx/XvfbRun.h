@@ -70,24 +70,30 @@ inline void TypeKey(const std::string& display, const std::string& key) {
   [[maybe_unused]] const int status = std::system(command.c_str());
 }
 
+// Until the program has finished a whole frame after this call: a console line
+// answered in a frame after what came before marks the frame; the second marks
+// one after it.
+inline bool WholeFrameDone(ProgramWithConsole& program, WaitLimit& limit) {
+  static unsigned s_uMark = 0;
+  for (int round = 0; round < 2; ++round) {
+    // Built by Lua, so the console's echo of the line does not hold the answer.
+    const std::string number = std::to_string(++s_uMark);
+    if (!program.AskUntil("error('key mark ' .. " + number + " .. ' done')", "key mark " + number + " done", limit,
+                          "a whole frame of the program"))
+      return false;
+  }
+  return true;
+}
+
 // Types keys one at a time, each only after the program has finished a whole
 // frame since the last: the menus read key states once a frame, so two presses
-// inside one slow frame would count as one. A console line answered in a frame
-// after the key was pumped marks the frame; the second marks one after it.
+// inside one slow frame would count as one.
 inline bool TypeKeysInTurn(ProgramWithConsole& program, const std::string& display, const std::string& keys,
                            WaitLimit& limit) {
-  static unsigned s_uMark = 0;
   std::string key;
   const auto typeOne = [&]() {
     TypeKey(display, key);
-    for (int round = 0; round < 2; ++round) {
-      // Built by Lua, so the console's echo of the line does not hold the answer.
-      const std::string number = std::to_string(++s_uMark);
-      if (!program.AskUntil("error('key mark ' .. " + number + " .. ' done')", "key mark " + number + " done", limit,
-                            "the frame after a typed key"))
-        return false;
-    }
-    return true;
+    return WholeFrameDone(program, limit);
   };
   for (size_t at = 0; at <= keys.size(); ++at) {
     if (at < keys.size() && keys[at] != ' ') {

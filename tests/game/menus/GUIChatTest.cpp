@@ -165,12 +165,53 @@ TEST_F(ChatFixture, TheOverlayLinesColoursAndBox) {
 }
 
 TEST(GUIChatText, KeepsTheLastVisibleLines) {
-  int32_t n = 0;
-  // n counts line feeds: two kept line feeds are three lines.
-  EXPECT_EQ(GUIChat::KeepLastLines("a\nb\nc\nd", 2, &n), "b\nc\nd");
+  int32_t n = -1;
+  EXPECT_EQ(GUIChat::KeepLastLines("a\nb\nc\nd", 2, &n), "c\nd");
   EXPECT_EQ(n, 2);
   EXPECT_EQ(GUIChat::KeepLastLines("a\nb", 5, &n), "a\nb");
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(GUIChat::KeepLastLines("a\nb\nc", -3, &n), "c") << "the latest line always shows";
   EXPECT_EQ(n, 1);
-  EXPECT_EQ(GUIChat::KeepLastLines("a\nb\nc", -3, &n), "c");
+  EXPECT_EQ(GUIChat::KeepLastLines("", 4, &n), "") << "a font that wraps nothing yet";
   EXPECT_EQ(n, 0);
+}
+
+// The history of a box h high with lines L high, from wrapped lines of
+// messages: the latest lines, all below the box's top and above the input
+// line, as many as fit.
+TEST(GUIChatText, TheBoxShowsTheLatestLinesThatFitAboveTheInputLine) {
+  struct Case {
+    float h, L;
+    int32_t messages;
+    int32_t shown;
+  };
+  const Case cases[] = {
+      {120, 20, 10, 4},  // the game's box with the chat font
+      {120, 20, 3, 3},   {120, 20, 1, 1},  {120, 22, 10, 4}, {120, 24, 10, 3}, {120, 26, 10, 3},
+      {120, 30, 10, 2},  {120, 40, 10, 1}, {120, 80, 10, 1},  // never less than the latest line
+      {60, 20, 10, 1},   {200, 20, 50, 8}, {200, 16, 50, 11}, {47, 20, 5, 1},   {0, 20, 4, 1},
+  };
+  const float y = 380.0f;
+  for (const Case& c : cases) {
+    std::string wrapped;
+    for (int32_t i = 1; i <= c.messages; ++i) wrapped += (i > 1 ? "\n" : "") + std::string("m") + std::to_string(i);
+    int32_t n = 0;
+    const std::string text = GUIChat::KeepLastLines(wrapped, GUIChat::VisibleLines(c.h, c.L), &n);
+    const std::string at = "h " + std::to_string(c.h) + " L " + std::to_string(c.L) + " messages " +
+                           std::to_string(c.messages);
+    EXPECT_EQ(n, c.shown) << at;
+    std::string latest;
+    for (int32_t i = c.messages - n + 1; i <= c.messages; ++i)
+      latest += (latest.empty() ? "" : "\n") + std::string("m") + std::to_string(i);
+    EXPECT_EQ(text, latest) << at;
+    // Each line reaches L above its baseline; the last baseline is a line over the input's.
+    const float first = GUIChat::FirstBaseline(y, c.h, c.L, n), last = first + float(n - 1) * c.L;
+    EXPECT_FLOAT_EQ(last, y + c.h - GUIChat::INPUT_RISE - c.L) << at;
+    if (n > 1) {
+      EXPECT_GE(first - c.L, y) << "below the box's top: " << at;
+    }
+    if (n < c.messages && c.h >= 2.0f * c.L + GUIChat::INPUT_RISE) {
+      EXPECT_LT(first - 2.0f * c.L, y) << "no room for one more: " << at;
+    }
+  }
 }
