@@ -161,7 +161,9 @@ void NetworkManager::AdmitNewcomer(const Net::Packet& packet) {
     return;
   }
   if (m_pLobbies->newcomers.size() >= kMaxNewcomers) {
-    CV_LOG(LOG_WARNING, "Warning: %s", "Network: connection from %s refused: too many wait for admission", from.c_str());
+    // The address only at info level: warnings carry no IPs.
+    CV_LOG(LOG_WARNING, "Warning: %s", "%s", "Network: a connection was refused: too many wait for admission");
+    CV_LOG(LOG_INFO, "|Zenvik %s", "Network: connection from %s refused", from.c_str());
     if (m_pPeer) m_pPeer->CloseConnection(packet.address, true);
     return;
   }
@@ -242,7 +244,8 @@ void NetworkManager::RefuseNewcomer(uint64_t guid, const char* why) {
   if (found == m_pLobbies->newcomers.end()) return;
   const Net::Address address = found->second.connection.address;
   m_pLobbies->newcomers.erase(found);
-  CV_LOG(LOG_WARNING, "Warning: %s", "Network: connection from %s refused: %s", address.ToString().c_str(), why);
+  CV_LOG(LOG_WARNING, "Warning: %s", "Network: a connection was refused: %s", why);
+  CV_LOG(LOG_INFO, "|Zenvik %s", "Network: connection from %s refused", address.ToString().c_str());
   if (m_pPeer) m_pPeer->CloseConnection(address, true);
 }
 
@@ -407,7 +410,9 @@ void NetworkManager::OnLobbyDataUpdate(LobbyDataUpdate_t* update) {
       update->m_ulSteamIDLobby != m_pLobbies->uAskLobby)
     return;
   if (!update->m_bSuccess) {
-    CV_LOG(LOG_ERROR, "NetworkManager::OnLobbyDataUpdate->ERROR: %s", "The lobby %llx of the command line does not exist",
+    // The lobby id only at info level.
+    CV_LOG(LOG_ERROR, "NetworkManager::OnLobbyDataUpdate->ERROR: %s", "%s", "The lobby of the command line does not exist");
+    CV_LOG(LOG_INFO, "|Zenvik %s", "NetworkManager::OnLobbyDataUpdate: no lobby %llx",
            static_cast<unsigned long long>(m_pLobbies->uAskLobby));
     m_pLobbies->uAskLobby = 0;
     ShowPopup("ConnectionFailed");

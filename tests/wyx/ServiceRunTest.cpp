@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -378,6 +379,11 @@ TEST(WyxService, TheHostAdmitsOnlyConfirmedLobbyMembers) {
       const std::string after = host.Output().substr(before);
       EXPECT_NE(after.find("refused: the service confirms no membership of the lobby"), std::string::npos) << after;
       EXPECT_EQ(after.find("new incoming connection"), std::string::npos) << after;
+      // The refused address shows on info lines only, never on a warning or an error.
+      std::istringstream lines(after);
+      for (std::string line; std::getline(lines, line);)
+        if (line.find("Warning") != std::string::npos || line.find("ERROR") != std::string::npos)
+          EXPECT_EQ(line.find("127.0.0.1"), std::string::npos) << line;
     }
     // Let the host see the connection go before the next visitor.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
