@@ -96,6 +96,15 @@ bool StartMatch(MatchRun& host, std::vector<MatchRun*> clients, CorvaneTest::Wai
   return true;
 }
 
+// Turns the network overlay on through the chat and waits for it to show the
+// traffic per second, then the pings (a pattern) after " | ".
+bool NetStatShows(MatchRun& run, const std::string& tag, const std::string& pings, CorvaneTest::WaitLimit& wait) {
+  run.Line("gNetworkManager.Chat(\"-netstat\")");
+  return run.Ask("error(\"" + tag + " netstat [\" .. gNetworkManager.GetNetStat() .. \"]\")",
+                 tag + " netstat \\[Network: sent [0-9.]+ k\\[[0-9.]+ k\\] recv [0-9.]+ k \\[[0-9.]+ k\\] \\| " + pings,
+                 wait, "the network overlay");
+}
+
 }  // namespace
 
 TEST(WyxMatch, FourPlayersStartPlayChatAndLoseTheHost) {
@@ -111,9 +120,22 @@ TEST(WyxMatch, FourPlayersStartPlayChatAndLoseTheHost) {
   ASSERT_TRUE(Connect(host, clients, settings, {settings, settings, settings}, wait))
       << host.Tail() << "\nClient 1:\n" << c1.Tail();
   ASSERT_TRUE(StartMatch(host, clients, wait)) << host.Tail() << "\nClient 3:\n" << c3.Tail();
-  // The start came after every map had loaded: the host sent the map once, each client loaded it.
+  // The start came after every map had loaded: the host sent the map once;
+  // each client loaded it before the host's spawns (124) reached it, and
+  // played only after them.
   EXPECT_NE(host.Output().find("InitGameSend -> demo [map = 0]"), std::string::npos);
-  for (MatchRun* c : clients) EXPECT_NE(c->Output().find("InitGameReceive -> demo [map = 0]"), std::string::npos);
+  for (MatchRun* c : clients) {
+    const std::string out = c->Output();
+    const size_t init = out.find("InitGameReceive -> demo [map = 0]");
+    ASSERT_NE(init, std::string::npos) << c->Tail();
+    const size_t loaded = out.find("OnEnterState( WAITING_FOR_GAME )", init);
+    const size_t spawned = out.find("Game::RegisterPlayer", init);
+    const size_t played = out.find("OnEnterState( GAME )", init);
+    ASSERT_NE(loaded, std::string::npos) << c->Tail();
+    ASSERT_NE(spawned, std::string::npos) << c->Tail();
+    EXPECT_LT(loaded, spawned) << "a spawn before this client's map had loaded";
+    EXPECT_LT(spawned, played) << "play before the spawns";
+  }
   // The mission's creatures would wear the idle players down: they cannot be hurt.
   for (MatchRun* run : {&host, &c1, &c2, &c3})
     run->Line("local p = gGame.GetLocalPlayer() if p then p.Invulnerable = true end");
@@ -148,13 +170,11 @@ TEST(WyxMatch, FourPlayersStartPlayChatAndLoseTheHost) {
   EXPECT_LT(seconds, 1.0 * CorvaneTest::LoadStretch()) << "the chat line took " << seconds << " s";
   EXPECT_EQ(c2.Output().find("Chat: P2: hello all"), std::string::npos) << "the sender's own line is not echoed";
 
-  // "-netstat" shows the traffic and every other player's ping.
-  c3.Line("gNetworkManager.Chat(\"-netstat\")");
-  ASSERT_TRUE(c3.Ask("error(\"netstat [\" .. gNetworkManager.GetNetStat() .. \"]\")",
-                     "netstat \\[Network: sent [0-9.]+ k\\[[0-9.]+ k\\] recv [0-9.]+ k \\[[0-9.]+ k\\] \\| P0 \\[Host\\] "
-                     "ping: [0-9]+",
-                     wait, "the network overlay"))
-      << c3.Tail();
+  // "-netstat" shows the traffic and the pings a peer knows: a client the
+  // host's, the host every client's.
+  ASSERT_TRUE(NetStatShows(c3, "c3", "P0 \\[Host\\] ping: [0-9]+", wait)) << c3.Tail();
+  ASSERT_TRUE(NetStatShows(host, "host", "P1 ping: [0-9]+ \\| P2 ping: [0-9]+ \\| P3 ping: [0-9]+\\]", wait))
+      << host.Tail();
 
   // The host goes: the clients are back on the main screen with the pop-up.
   host.Kill();
@@ -174,10 +194,7 @@ TEST(WyxMatch, FourPlayersStartPlayChatAndLoseTheHost) {
 // 2 %: the host's copy of its character stays within 2 m of its own while a
 // person walks it about with the keyboard. The client runs in a window of a
 // virtual X server; its keys are typed there with xdotool.
-// Off for now: the keys walk the client's player, but the host's copy of a
-// player spawned by the start (124) stays where it appeared, and the host
-// applies no message from the client while it walks (no 117 arrives).
-TEST(WyxMatch, DISABLED_ARelayedClientsPlayerStaysNearOnTheHost) {
+TEST(WyxMatch, ARelayedClientsPlayerStaysNearOnTheHost) {
   CorvaneTest::VirtualDisplay display;
   if (display.Name().empty() || !CorvaneTest::HaveXdotool()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup)";
   CorvaneTest::FacilitatorProcess facilitator;
@@ -232,8 +249,6 @@ TEST(WyxMatch, DISABLED_ARelayedClientsPlayerStaysNearOnTheHost) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   xdotool(std::string("keyup ") + keys[(kSteps / 10 - 1) % 4]);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  // Every step after the first few both sides answered.
   auto Sample = [](const std::string& output, const std::string& label, double* x, double* z) {
     const std::regex re(label + " (-?[0-9]+\\.[0-9]+) (-?[0-9]+\\.[0-9]+)");
     std::smatch m;
@@ -242,17 +257,48 @@ TEST(WyxMatch, DISABLED_ARelayedClientsPlayerStaysNearOnTheHost) {
     *z = std::stod(m[2]);
     return true;
   };
+  // Both at rest again: the copy stands where the player stands.
+  double restOwnX = 0, restOwnZ = 0, restCopyX = 0, restCopyZ = 0;
+  bool rested = false;
+  for (int k = 0; !rested && wait.Waiting("the player and its copy at rest"); ++k) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "local p = gGame.GetLocalPlayer() if p then error(string.format(\"rest%d %%.3f %%.3f\", p.Pos.x, p.Pos.z)) end", k);
+    client.Line(line);
+    std::snprintf(line, sizeof line,
+                  "local t = gGame.GetPlayers() for k = 1, 4 do local p = t[tostring(k)] "
+                  "if p and p.NetworkID == %s then error(string.format(\"rest%d %%.3f %%.3f\", p.Pos.x, p.Pos.z)) end end",
+                  id.c_str(), k);
+    host.Line(line);
+    const std::string label = "rest" + std::to_string(k);
+    for (int tries = 0; tries < 100 && !rested && wait.Waiting("the rest sample"); ++tries) {
+      rested = Sample(client.Output(), label, &restOwnX, &restOwnZ) && Sample(host.Output(), label, &restCopyX, &restCopyZ);
+      if (!rested) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The copy may still be catching up with the last steps: a second and third look.
+    if (rested && k < 2 && std::hypot(restOwnX - restCopyX, restOwnZ - restCopyZ) > 2.0) rested = false;
+  }
+  // While it walks, the copy follows with the relay's delay and the two
+  // frames' lag: each copy sample lies within 2 m of where the player was
+  // over the last half second, stretched by the machine's load.
   const std::string own = client.Output(), copy = host.Output();
-  double worst = 0.0, walked = 0.0, firstX = 0.0, firstZ = 0.0;
+  const int lag = static_cast<int>(std::ceil(2.5 * CorvaneTest::LoadStretch()));
+  std::vector<double> ownX(kSteps, NAN), ownZ(kSteps, NAN);
+  double worst = 0.0, walked = 0.0, firstX = NAN, firstZ = NAN;
   int samples = 0;
   std::string pairs;
-  for (int i = 5; i < kSteps; ++i) {
+  for (int i = 0; i < kSteps; ++i) {
     double ox = 0, oz = 0, cx = 0, cz = 0;
-    if (!Sample(own, "own" + std::to_string(i), &ox, &oz) || !Sample(copy, "copy" + std::to_string(i), &cx, &cz))
-      continue;
-    worst = std::max(worst, std::hypot(ox - cx, oz - cz));
-    if (!samples) firstX = ox, firstZ = oz;
+    if (!Sample(own, "own" + std::to_string(i), &ox, &oz)) continue;
+    ownX[i] = ox, ownZ[i] = oz;
+    if (std::isnan(firstX)) firstX = ox, firstZ = oz;
     walked = std::max(walked, std::hypot(ox - firstX, oz - firstZ));
+    if (i < 5 || !Sample(copy, "copy" + std::to_string(i), &cx, &cz)) continue;
+    double nearest = INFINITY;
+    for (int j = std::max(0, i - lag); j <= i; ++j)
+      if (!std::isnan(ownX[j])) nearest = std::min(nearest, std::hypot(ownX[j] - cx, ownZ[j] - cz));
+    worst = std::max(worst, nearest);
     ++samples;
     char pair[96];
     std::snprintf(pair, sizeof pair, "%d: %.2f %.2f / %.2f %.2f\n", i, ox, oz, cx, cz);
@@ -260,7 +306,11 @@ TEST(WyxMatch, DISABLED_ARelayedClientsPlayerStaysNearOnTheHost) {
   }
   EXPECT_GE(samples, kSteps / 2) << client.Tail() << "\nThe host:\n" << host.Tail();
   EXPECT_GT(walked, 3.0) << "the keys walked the player; own / copy:\n" << pairs;
-  EXPECT_LE(worst, 2.0) << "the host's copy strayed " << worst << " m; own / copy:\n" << pairs;
+  EXPECT_LE(worst, 2.0) << "the host's copy strayed " << worst << " m from the player's track over " << lag
+                        << " steps; own / copy:\n" << pairs;
+  ASSERT_TRUE(rested);
+  EXPECT_LE(std::hypot(restOwnX - restCopyX, restOwnZ - restCopyZ), 2.0)
+      << "at rest: " << restOwnX << " " << restOwnZ << " / " << restCopyX << " " << restCopyZ;
   EXPECT_GT(relay.GetCounts().forwarded, 0u);
   host.Kill();
   client.Kill();
