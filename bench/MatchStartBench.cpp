@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
   const std::regex selects(filter.empty() || filter == "all" ? "." : filter);
   std::string first;
   for (const char* name : {"BM_StartAgainstMapLoad", "BM_UnchangedBoardRows"})
-    if (std::regex_search(name, selects)) first += (first.empty() ? "^" : "|^") + std::string(name) + "$";
+    if (std::regex_search(name, selects)) first += (first.empty() ? "^" : "|^") + std::string(name) + "(/|$)";
   if (!first.empty()) benchmark::RunSpecifiedBenchmarks(first);
   if (!std::regex_search("BM_ChatBoxVsStaticText", selects)) {
     benchmark::Shutdown();
