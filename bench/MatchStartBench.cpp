@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
@@ -73,6 +74,7 @@ long BoardRowsOver(BenchRun* runs, int count, std::chrono::seconds window, const
     const long after = runs[i].BoardRowSends(limit);
     if (before[i] < 0 || after < 0) return -1;
     sent += after - before[i];
+    if (after != before[i]) std::fprintf(stderr, "process %d sent %ld board rows\n", i, after - before[i]);
   }
   return sent;
 }
