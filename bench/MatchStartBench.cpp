@@ -2,10 +2,14 @@
 // - "start_vs_load": four wyx processes on loopback with the facilitator,
 //   from the host's StartGame to every one of them in play, against the
 //   slowest single map load of the same run (LOADING to WAITING_FOR_GAME on
-//   one process); the goal is at most 1.2 times that plus a second;
+//   one process, from the lines each prints after the start); the goal is at
+//   most 1.2 times that plus a second ("start_within_goal" 1 or 0);
+//   "lobby_board_rows" and "play_board_rows": the 131 messages the four
+//   processes send in 3 s of a full, ready lobby and in 3 s of play, neither
+//   of which changes the board (the goal is none);
 // - "unchanged_board_rows": a host and a client network manager connected on
-//   loopback, 131 messages the host sends over 500 frames of a board that
-//   does not change (the goal is none);
+//   loopback without a game, the 131 messages both send over 3 s of frames
+//   of a board that does not change (the goal is none);
 // - "chat_vs_static": the in-game chat box with 100 lines added to its
 //   history, laid out as in an online match and drawn by the program on the
 //   null device in play on the demo mission, against the same lines drawn at
@@ -14,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
@@ -48,7 +53,35 @@ class BenchRun : public CorvaneTest::WyxChild {
   bool Ask(const std::string& lua, const std::string& pattern, const LoadLimit& limit, std::string* group = nullptr) {
     return AskWhile(lua, pattern, [&] { return limit.Waiting(); }, group);
   }
+  // The 131 messages this process has sent; -1 when it did not answer. Each
+  // question carries its own tag, as the output keeps the earlier answers.
+  long BoardRowSends(const LoadLimit& limit) {
+    const std::string tag = std::to_string(++m_iAsked);
+    std::string sends;
+    if (!Ask("error(\"rows sent " + tag + " [\" .. gNetworkManager.GetBoardRowSends() .. \"]\")",
+             "rows sent " + tag + " \\[([0-9]+)\\]", limit, &sends))
+      return -1;
+    return std::stol(sends);
+  }
+
+ private:
+  int m_iAsked = 0;
 };
+
+// The 131 messages runs send over a window of seconds; -1 when one did not answer.
+long BoardRowsOver(BenchRun* runs, int count, std::chrono::seconds window, const LoadLimit& limit) {
+  std::vector<long> before;
+  for (int i = 0; i < count; ++i) before.push_back(runs[i].BoardRowSends(limit));
+  std::this_thread::sleep_for(window);
+  long sent = 0;
+  for (int i = 0; i < count; ++i) {
+    const long after = runs[i].BoardRowSends(limit);
+    if (before[i] < 0 || after < 0) return -1;
+    sent += after - before[i];
+    if (after != before[i]) std::fprintf(stderr, "process %d sent %ld board rows\n", i, after - before[i]);
+  }
+  return sent;
+}
 
 void BM_StartAgainstMapLoad(benchmark::State& state) {
   for (auto _ : state) {
@@ -80,10 +113,17 @@ void BM_StartAgainstMapLoad(benchmark::State& state) {
         return state.SkipWithError("a client did not join");
       runs[i].Line("gNetworkManager.SetReady(true)");
     }
-    if (!runs[0].Ask("error(\"states [\" .. gNetworkManager.GetBoardStates() .. \"]\")", "states \\[2222\\]", limit))
-      return state.SkipWithError("not every row ready");
+    // Every board full and ready: from here on the lobby's board does not change.
+    for (BenchRun& r : runs)
+      if (!r.Ask("error(\"states [\" .. gNetworkManager.GetBoardStates() .. \"]\")", "states \\[2222\\]", limit))
+        return state.SkipWithError("not every row ready");
+    const long lobbyRows = BoardRowsOver(runs, 4, std::chrono::seconds(3), limit);
+    if (lobbyRows < 0) return state.SkipWithError("a process did not tell its board rows in the lobby");
     const std::string loading = "OnEnterState( LOADING )", waiting = "OnEnterState( WAITING_FOR_GAME )",
                       playing = "OnEnterState( GAME )";
+    // Only what each process prints after the start counts (its menus came through states of their own).
+    size_t mark[4];
+    for (int i = 0; i < 4; ++i) mark[i] = runs[i].Output().size();
     runs[0].Line("gNetworkManager.StartGame()");
     const Clock::time_point start = Clock::now();
     double loadFrom[4] = {-1, -1, -1, -1}, loaded[4] = {-1, -1, -1, -1}, inGame[4] = {-1, -1, -1, -1};
@@ -93,9 +133,9 @@ void BM_StartAgainstMapLoad(benchmark::State& state) {
       for (int i = 0; i < 4; ++i) {
         const std::string output = runs[i].Output();
         const double now = Ms(start);
-        if (loadFrom[i] < 0 && output.find(loading) != std::string::npos) loadFrom[i] = now;
-        if (loaded[i] < 0 && output.find(waiting) != std::string::npos) loaded[i] = now;
-        if (inGame[i] < 0 && output.find(playing) != std::string::npos) inGame[i] = now;
+        if (loadFrom[i] < 0 && output.find(loading, mark[i]) != std::string::npos) loadFrom[i] = now;
+        if (loaded[i] < 0 && output.find(waiting, mark[i]) != std::string::npos) loaded[i] = now;
+        if (inGame[i] < 0 && output.find(playing, mark[i]) != std::string::npos) inGame[i] = now;
         all = all && inGame[i] >= 0;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -103,13 +143,19 @@ void BM_StartAgainstMapLoad(benchmark::State& state) {
     if (!all) return state.SkipWithError("not every process reached play");
     double slowestLoad = 0.0, lastInGame = 0.0;
     for (int i = 0; i < 4; ++i) {
-      slowestLoad = std::max(slowestLoad, loaded[i] - std::max(0.0, loadFrom[i]));
+      if (loadFrom[i] < 0 || loaded[i] < 0) return state.SkipWithError("a process reached play without a load");
+      slowestLoad = std::max(slowestLoad, loaded[i] - loadFrom[i]);
       lastInGame = std::max(lastInGame, inGame[i]);
     }
+    const long playRows = BoardRowsOver(runs, 4, std::chrono::seconds(3), limit);
+    if (playRows < 0) return state.SkipWithError("a process did not tell its board rows in play");
     state.counters["start_ms"] = lastInGame;
     state.counters["slowest_load_ms"] = slowestLoad;
     state.counters["start_vs_load"] = slowestLoad > 0.0 ? lastInGame / slowestLoad : 0.0;
     state.counters["goal_ms"] = 1.2 * slowestLoad + 1000.0;
+    state.counters["start_within_goal"] = lastInGame <= 1.2 * slowestLoad + 1000.0 ? 1.0 : 0.0;
+    state.counters["lobby_board_rows"] = static_cast<double>(lobbyRows);
+    state.counters["play_board_rows"] = static_cast<double>(playRows);
     for (BenchRun& r : runs) r.Kill();
     facilitator.Stop();
   }
@@ -135,12 +181,21 @@ void BM_UnchangedBoardRows(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (host.GetBoard().Size() < 2) return state.SkipWithError("the client never joined");
-    const uint32_t before = host.GetBoardRowSends();
-    for (int i = 0; i < 500; ++i) {
+    // Whatever the join still sends is delivered first.
+    for (int i = 0; i < 100; ++i) {
       host.Update();
       client.Update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    state.counters["unchanged_board_rows"] = static_cast<double>(host.GetBoardRowSends() - before);
+    const uint32_t before = host.GetBoardRowSends() + client.GetBoardRowSends();
+    const Clock::time_point from = Clock::now();
+    while (Ms(from) < 3000.0) {
+      host.Update();
+      client.Update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    state.counters["unchanged_board_rows"] =
+        static_cast<double>(host.GetBoardRowSends() + client.GetBoardRowSends() - before);
     host.Disconnect();
     client.Disconnect();
   }
@@ -225,7 +280,7 @@ int main(int argc, char** argv) {
   const std::regex selects(filter.empty() || filter == "all" ? "." : filter);
   std::string first;
   for (const char* name : {"BM_StartAgainstMapLoad", "BM_UnchangedBoardRows"})
-    if (std::regex_search(name, selects)) first += (first.empty() ? "^" : "|^") + std::string(name) + "$";
+    if (std::regex_search(name, selects)) first += (first.empty() ? "^" : "|^") + std::string(name) + "(/|$)";
   if (!first.empty()) benchmark::RunSpecifiedBenchmarks(first);
   if (!std::regex_search("BM_ChatBoxVsStaticText", selects)) {
     benchmark::Shutdown();

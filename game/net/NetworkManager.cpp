@@ -189,6 +189,7 @@ void NetworkManager::RegisterProperties(const char* typeName) {
   method("()", "GetBoardSize", "INT", 0, MakeHandler(&NetworkManager::GetBoardSizeFN));
   method("(INT)", "GetBoardRow", "STRING", 1, MakeHandler(&NetworkManager::GetBoardRowFN));
   method("()", "GetBoardStates", "STRING", 0, MakeHandler(&NetworkManager::GetBoardStatesFN));
+  method("()", "GetBoardRowSends", "INT", 0, MakeHandler(&NetworkManager::GetBoardRowSendsFN));
   method("(STRING)", "SetPlayerName", "VOID", 1, MakeHandler(&NetworkManager::SetPlayerNameFN));
   method("(STRING)", "Chat", "VOID", 1, MakeHandler(&NetworkManager::ChatFN));
   method("()", "GetNetStat", "STRING", 0, MakeHandler(&NetworkManager::GetNetStatFN));

@@ -414,6 +414,7 @@ class NetworkManager : public Corvane::PluginNode,
   Corvane::Variant* GetBoardSizeFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetBoardRowFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetBoardStatesFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  Corvane::Variant* GetBoardRowSendsFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* SetPlayerNameFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* ChatFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetNetStatFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);

@@ -312,13 +312,29 @@ void NetworkManager::InitGameSend(const char* scene) {
   SendMessage(Msg::Pack(message));
 }
 
-bool NetworkManager::OnBoardRow(uint64_t, const Msg::BoardRow& message, const char** why) {
+bool NetworkManager::OnBoardRow(uint64_t sender, const Msg::BoardRow& message, const char** why) {
   PlayerBoardRow* row = m_Board.Find(message.guid);
   if (!row) {
     PlayerBoardRow fresh;
     fresh.Assign(message);
     row = m_Board.Add(fresh);
     if (!row) return *why = "a fifth board row", false;
+  } else if (m_bHost && sender != GetMyGuid().value) {
+    // A client's own row may be older than the host's answer to its cycling:
+    // the character, team and variation stay the host's, and the state moves
+    // only between not ready and ready in the lobby. What differs goes back out.
+    const PlayerBoardRow kept = *row;
+    row->Assign(message);
+    row->ping = kept.ping;
+    row->character = kept.character;
+    row->team = kept.team;
+    row->variation = kept.variation;
+    const bool lobby = kept.state == PlayerBoardRow::NOT_READY || kept.state == PlayerBoardRow::READY;
+    if (!lobby || (row->state != PlayerBoardRow::NOT_READY && row->state != PlayerBoardRow::READY))
+      row->state = kept.state;
+    if (row->character != message.character || row->team != message.team || row->variation != message.variation ||
+        static_cast<uint32_t>(row->state) != message.state)
+      SendPlayerBoardRow(*row);
   } else {
     const int32_t ping = row->ping;
     row->Assign(message);
@@ -754,6 +770,11 @@ Variant* NetworkManager::GetBoardStatesFN(Variant* result, uint32_t, Variant*) {
   std::string states;
   for (const PlayerBoardRow& row : m_Board.Rows()) states += static_cast<char>('0' + std::clamp(row.state, 0, 9));
   *result = Variant(states.c_str());
+  return result;
+}
+
+Variant* NetworkManager::GetBoardRowSendsFN(Variant* result, uint32_t, Variant*) {
+  *result = Variant(static_cast<int32_t>(m_uBoardRowSends));
   return result;
 }
 

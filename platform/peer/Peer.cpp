@@ -435,6 +435,9 @@ void Peer::Queue(uint8_t id, const Address& address, const Guid& guid) {
 }
 
 void Peer::OnConnect(ENetPeer* peer) {
+  // Unreliable messages all go out: a busy machine's long frames look like a
+  // congested link to ENet's throttle, which would drop them for seconds.
+  enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_SCALE, 0);
   auto found = m_Connections.find(peer);
   if (found != m_Connections.end()) {
     // Ours: the handshake names us and carries the password.

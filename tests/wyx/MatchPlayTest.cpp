@@ -6,9 +6,11 @@
 // pings, and the clients go back to the main screen when the host goes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
@@ -96,6 +98,15 @@ bool StartMatch(MatchRun& host, std::vector<MatchRun*> clients, CorvaneTest::Wai
   return true;
 }
 
+// Turns the network overlay on through the chat and waits for it to show the
+// traffic per second, then the pings (a pattern) after " | ".
+bool NetStatShows(MatchRun& run, const std::string& tag, const std::string& pings, CorvaneTest::WaitLimit& wait) {
+  run.Line("gNetworkManager.Chat(\"-netstat\")");
+  return run.Ask("error(\"" + tag + " netstat [\" .. gNetworkManager.GetNetStat() .. \"]\")",
+                 tag + " netstat \\[Network: sent [0-9.]+ k\\[[0-9.]+ k\\] recv [0-9.]+ k \\[[0-9.]+ k\\] \\| " + pings,
+                 wait, "the network overlay");
+}
+
 }  // namespace
 
 TEST(WyxMatch, FourPlayersStartPlayChatAndLoseTheHost) {
@@ -111,9 +122,22 @@ TEST(WyxMatch, FourPlayersStartPlayChatAndLoseTheHost) {
   ASSERT_TRUE(Connect(host, clients, settings, {settings, settings, settings}, wait))
       << host.Tail() << "\nClient 1:\n" << c1.Tail();
   ASSERT_TRUE(StartMatch(host, clients, wait)) << host.Tail() << "\nClient 3:\n" << c3.Tail();
-  // The start came after every map had loaded: the host sent the map once, each client loaded it.
+  // The start came after every map had loaded: the host sent the map once;
+  // each client loaded it before the host's spawns (124) reached it, and
+  // played only after them.
   EXPECT_NE(host.Output().find("InitGameSend -> demo [map = 0]"), std::string::npos);
-  for (MatchRun* c : clients) EXPECT_NE(c->Output().find("InitGameReceive -> demo [map = 0]"), std::string::npos);
+  for (MatchRun* c : clients) {
+    const std::string out = c->Output();
+    const size_t init = out.find("InitGameReceive -> demo [map = 0]");
+    ASSERT_NE(init, std::string::npos) << c->Tail();
+    const size_t loaded = out.find("OnEnterState( WAITING_FOR_GAME )", init);
+    const size_t spawned = out.find("Game::RegisterPlayer", init);
+    const size_t played = out.find("OnEnterState( GAME )", init);
+    ASSERT_NE(loaded, std::string::npos) << c->Tail();
+    ASSERT_NE(spawned, std::string::npos) << c->Tail();
+    EXPECT_LT(loaded, spawned) << "a spawn before this client's map had loaded";
+    EXPECT_LT(spawned, played) << "play before the spawns";
+  }
   // The mission's creatures would wear the idle players down: they cannot be hurt.
   for (MatchRun* run : {&host, &c1, &c2, &c3})
     run->Line("local p = gGame.GetLocalPlayer() if p then p.Invulnerable = true end");
@@ -148,13 +172,11 @@ TEST(WyxMatch, FourPlayersStartPlayChatAndLoseTheHost) {
   EXPECT_LT(seconds, 1.0 * CorvaneTest::LoadStretch()) << "the chat line took " << seconds << " s";
   EXPECT_EQ(c2.Output().find("Chat: P2: hello all"), std::string::npos) << "the sender's own line is not echoed";
 
-  // "-netstat" shows the traffic and every other player's ping.
-  c3.Line("gNetworkManager.Chat(\"-netstat\")");
-  ASSERT_TRUE(c3.Ask("error(\"netstat [\" .. gNetworkManager.GetNetStat() .. \"]\")",
-                     "netstat \\[Network: sent [0-9.]+ k\\[[0-9.]+ k\\] recv [0-9.]+ k \\[[0-9.]+ k\\] \\| P0 \\[Host\\] "
-                     "ping: [0-9]+",
-                     wait, "the network overlay"))
-      << c3.Tail();
+  // "-netstat" shows the traffic and the pings a peer knows: a client the
+  // host's, the host every client's.
+  ASSERT_TRUE(NetStatShows(c3, "c3", "P0 \\[Host\\] ping: [0-9]+", wait)) << c3.Tail();
+  ASSERT_TRUE(NetStatShows(host, "host", "P1 ping: [0-9]+ \\| P2 ping: [0-9]+ \\| P3 ping: [0-9]+\\]", wait))
+      << host.Tail();
 
   // The host goes: the clients are back on the main screen with the pop-up.
   host.Kill();
@@ -174,9 +196,9 @@ TEST(WyxMatch, FourPlayersStartPlayChatAndLoseTheHost) {
 // 2 %: the host's copy of its character stays within 2 m of its own while a
 // person walks it about with the keyboard. The client runs in a window of a
 // virtual X server; its keys are typed there with xdotool.
-// Off for now: the keys walk the client's player, but the host's copy of a
-// player spawned by the start (124) stays where it appeared, and the host
-// applies no message from the client while it walks (no 117 arrives).
+// Off for now: the copy follows the player, but it strays up to 3.5 m from
+// the player's path on a busy machine: while the player walks into a wall its
+// state still says "moving", and the copy walks on along the wall away from it.
 TEST(WyxMatch, DISABLED_ARelayedClientsPlayerStaysNearOnTheHost) {
   CorvaneTest::VirtualDisplay display;
   if (display.Name().empty() || !CorvaneTest::HaveXdotool()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup)";
@@ -204,36 +226,14 @@ TEST(WyxMatch, DISABLED_ARelayedClientsPlayerStaysNearOnTheHost) {
   ASSERT_TRUE(client.Ask("local p = gGame.GetLocalPlayer() if p then error(\"me [\" .. p.NetworkID .. \"]\") end",
                          "me \\[([1-9][0-9]*)\\]", wait, "the client's own player", &id))
       << client.Tail();
-  // The player walks a square, two seconds a side, with the keys held down in
-  // its window (the pointer parked in it, as the X server gives keys to the
-  // window under it); every 200 ms both sides tell where it is.
+  // The player walks a square with the keys held down in its window (the
+  // pointer parked in it, as the X server gives keys to the window under it):
+  // each key until the player has gone 2 m that way, however slow its frames;
+  // every 200 ms both sides tell where it is.
   auto xdotool = [&](const std::string& what) {
     const std::string command = "DISPLAY=" + display.Name() + " xdotool mousemove 4 4 " + what + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
   };
-  const char* keys[4] = {"w", "d", "s", "a"};
-  constexpr int kSteps = 60;
-  for (int i = 0; i < kSteps && wait.Waiting("the relayed client's walk"); ++i) {
-    if (i % 10 == 0) {
-      const std::string down = std::string("keydown ") + keys[(i / 10) % 4];
-      ASSERT_TRUE(xdotool(i ? std::string("keyup ") + keys[(i / 10 - 1) % 4] + " " + down : down));
-    }
-    char line[400];
-    std::snprintf(line, sizeof line,
-                  "local p = gGame.GetLocalPlayer() if p then "
-                  "error(string.format(\"own%d %%.3f %%.3f\", p.Pos.x, p.Pos.z)) end",
-                  i);
-    client.Line(line);
-    std::snprintf(line, sizeof line,
-                  "local t = gGame.GetPlayers() for k = 1, 4 do local p = t[tostring(k)] "
-                  "if p and p.NetworkID == %s then error(string.format(\"copy%d %%.3f %%.3f\", p.Pos.x, p.Pos.z)) end end",
-                  id.c_str(), i);
-    host.Line(line);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  xdotool(std::string("keyup ") + keys[(kSteps / 10 - 1) % 4]);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  // Every step after the first few both sides answered.
   auto Sample = [](const std::string& output, const std::string& label, double* x, double* z) {
     const std::regex re(label + " (-?[0-9]+\\.[0-9]+) (-?[0-9]+\\.[0-9]+)");
     std::smatch m;
@@ -242,25 +242,109 @@ TEST(WyxMatch, DISABLED_ARelayedClientsPlayerStaysNearOnTheHost) {
     *z = std::stod(m[2]);
     return true;
   };
+  // The client tells where its player is, the host where its copy is, each after its label.
+  auto AskWhere = [&](const std::string& ownLabel, const std::string& copyLabel) {
+    client.Line("local p = gGame.GetLocalPlayer() if p then error(string.format(\"" + ownLabel +
+                " %.3f %.3f\", p.Pos.x, p.Pos.z)) end");
+    host.Line("local t = gGame.GetPlayers() for k = 1, 4 do local p = t[tostring(k)] if p and p.NetworkID == " + id +
+              " then error(string.format(\"" + copyLabel + " %.3f %.3f\", p.Pos.x, p.Pos.z)) end end");
+  };
+  const char* keys[4] = {"w", "d", "s", "a"};
+  constexpr int kMostStepsASide = 60;
+  int kSteps = 0, answered = -1;
+  for (int side = 0; side < 4; ++side) {
+    ASSERT_TRUE(xdotool(std::string("keydown ") + keys[side]));
+    double fromX = NAN, fromZ = NAN, atX = NAN, atZ = NAN;
+    for (int held = 0; held < kMostStepsASide && wait.Waiting("the relayed client's walk"); ++held, ++kSteps) {
+      AskWhere("own" + std::to_string(kSteps), "copy" + std::to_string(kSteps));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      // The client answers in order: the latest answer tells how far this side has gone.
+      const std::string output = client.Output();
+      while (answered < kSteps && Sample(output, "own" + std::to_string(answered + 1), &atX, &atZ)) {
+        ++answered;
+        if (std::isnan(fromX)) fromX = atX, fromZ = atZ;
+      }
+      if (!std::isnan(fromX) && std::hypot(atX - fromX, atZ - fromZ) >= 2.0) {
+        ++kSteps;
+        break;
+      }
+    }
+    ASSERT_TRUE(xdotool(std::string("keyup ") + keys[side]));
+  }
+  // Both at rest again: the copy stands where the player stands.
+  double restOwnX = 0, restOwnZ = 0, restCopyX = 0, restCopyZ = 0;
+  bool rested = false;
+  for (int k = 0; !rested && wait.Waiting("the player and its copy at rest"); ++k) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string label = "rest" + std::to_string(k);
+    AskWhere(label, label);
+    for (int tries = 0; tries < 100 && !rested && wait.Waiting("the rest sample"); ++tries) {
+      rested = Sample(client.Output(), label, &restOwnX, &restOwnZ) && Sample(host.Output(), label, &restCopyX, &restCopyZ);
+      if (!rested) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The copy may still be catching up with the last steps: up to five more looks.
+    if (rested && k < 5 && std::hypot(restOwnX - restCopyX, restOwnZ - restCopyZ) > 2.0) rested = false;
+  }
+  // While it walks, the copy follows the player's path: each copy sample lies
+  // within 2 m of the path the player walked (the lines between its own
+  // samples, up to where it came to rest), and the copy itself walks. How far
+  // behind it follows depends on the frames of both processes and the relay's
+  // delay; that lag is printed, not bounded (a busy machine stretches it).
   const std::string own = client.Output(), copy = host.Output();
-  double worst = 0.0, walked = 0.0, firstX = 0.0, firstZ = 0.0;
-  int samples = 0;
+  std::vector<double> pathX, pathZ;
+  std::vector<int> pathStep;
+  for (int i = 0; i < kSteps; ++i) {
+    double ox = 0, oz = 0;
+    if (!Sample(own, "own" + std::to_string(i), &ox, &oz)) continue;
+    pathX.push_back(ox), pathZ.push_back(oz), pathStep.push_back(i);
+  }
+  if (rested) pathX.push_back(restOwnX), pathZ.push_back(restOwnZ), pathStep.push_back(kSteps);
+  auto ToPath = [&](double x, double z) {
+    double nearest = INFINITY;
+    for (size_t j = 0; j < pathX.size(); ++j) {
+      const size_t k = j + 1 < pathX.size() ? j + 1 : j;
+      const double dx = pathX[k] - pathX[j], dz = pathZ[k] - pathZ[j], length = dx * dx + dz * dz;
+      const double t = length > 0.0 ? std::clamp(((x - pathX[j]) * dx + (z - pathZ[j]) * dz) / length, 0.0, 1.0) : 0.0;
+      nearest = std::min(nearest, std::hypot(pathX[j] + t * dx - x, pathZ[j] + t * dz - z));
+    }
+    return nearest;
+  };
+  double worst = 0.0, walked = 0.0, copyWalked = 0.0, firstCopyX = NAN, firstCopyZ = NAN;
+  int samples = 0, lagSteps = 0;
   std::string pairs;
+  for (size_t j = 0; j < pathX.size(); ++j) walked = std::max(walked, std::hypot(pathX[j] - pathX[0], pathZ[j] - pathZ[0]));
   for (int i = 5; i < kSteps; ++i) {
-    double ox = 0, oz = 0, cx = 0, cz = 0;
-    if (!Sample(own, "own" + std::to_string(i), &ox, &oz) || !Sample(copy, "copy" + std::to_string(i), &cx, &cz))
-      continue;
-    worst = std::max(worst, std::hypot(ox - cx, oz - cz));
-    if (!samples) firstX = ox, firstZ = oz;
-    walked = std::max(walked, std::hypot(ox - firstX, oz - firstZ));
+    double cx = 0, cz = 0;
+    if (!Sample(copy, "copy" + std::to_string(i), &cx, &cz)) continue;
+    if (std::isnan(firstCopyX)) firstCopyX = cx, firstCopyZ = cz;
+    copyWalked = std::max(copyWalked, std::hypot(cx - firstCopyX, cz - firstCopyZ));
+    worst = std::max(worst, ToPath(cx, cz));
+    // The lag: how many steps back the player last stood within 2 m of the copy.
+    for (size_t j = pathX.size(); j-- > 0;)
+      if (pathStep[j] <= i && std::hypot(pathX[j] - cx, pathZ[j] - cz) <= 2.0) {
+        lagSteps = std::max(lagSteps, i - pathStep[j]);
+        break;
+      }
     ++samples;
     char pair[96];
-    std::snprintf(pair, sizeof pair, "%d: %.2f %.2f / %.2f %.2f\n", i, ox, oz, cx, cz);
+    std::snprintf(pair, sizeof pair, "%d: / %.2f %.2f\n", i, cx, cz);
     pairs += pair;
   }
+  std::string track;
+  for (size_t j = 0; j < pathX.size(); ++j) {
+    char point[96];
+    std::snprintf(point, sizeof point, "%d: %.2f %.2f\n", pathStep[j], pathX[j], pathZ[j]);
+    track += point;
+  }
+  std::printf("the host's copy followed up to %d ms behind the player\n", lagSteps * 200);
   EXPECT_GE(samples, kSteps / 2) << client.Tail() << "\nThe host:\n" << host.Tail();
-  EXPECT_GT(walked, 3.0) << "the keys walked the player; own / copy:\n" << pairs;
-  EXPECT_LE(worst, 2.0) << "the host's copy strayed " << worst << " m; own / copy:\n" << pairs;
+  EXPECT_GT(walked, 3.0) << "the keys walked the player; its path:\n" << track;
+  EXPECT_GT(copyWalked, 3.0) << "the host's copy walked; its samples:\n" << pairs;
+  EXPECT_LE(worst, 2.0) << "the host's copy strayed " << worst << " m from the player's path:\n"
+                        << track << "the copy:\n" << pairs;
+  ASSERT_TRUE(rested);
+  EXPECT_LE(std::hypot(restOwnX - restCopyX, restOwnZ - restCopyZ), 2.0)
+      << "at rest: " << restOwnX << " " << restOwnZ << " / " << restCopyX << " " << restCopyZ;
   EXPECT_GT(relay.GetCounts().forwarded, 0u);
   host.Kill();
   client.Kill();

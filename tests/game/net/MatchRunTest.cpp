@@ -288,3 +288,103 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
   });
   EXPECT_TRUE(ran) << "the demo mission never came into play";
 }
+
+// A player announced with 124: on its own machine it sends its state (117)
+// as it plays; the host applies that state to its copy from that client only.
+TEST(MatchRun, ASpawnedPlayersStateGoesFromItsMachineToTheHostsCopy) {
+  constexpr uint64_t kClient = 0x5A;
+  enum Step { START, SPAWNED, PLAYING, DONE } step = START;
+  int32_t mine = 0;
+  uint32_t sendsBefore = 0;
+  float simulated = 0.0f;
+  CorvaneTest::RunGameFor([&](uint64_t) {
+    if (!MatchInGame()) return true;
+    Game* game = Game::Get();
+    NetworkManager* manager = NetworkManager::Get();
+    if (!manager) {
+      ADD_FAILURE() << "no network manager";
+      return false;
+    }
+    switch (step) {
+      case START: {
+        manager->BindAddress = "127.0.0.1";
+        manager->HostPort = 0;
+        manager->FacilitatorPort = 9;
+        manager->ConnectAttempts = 1;
+        if (!manager->StartServer(false)) {
+          ADD_FAILURE() << "the host's peer";
+          return false;
+        }
+        // ---- the host: the client's copy takes the client's 117 and no one else's
+        manager->FindLocalPlayerRow()->state = PlayerBoardRow::LOADING;
+        manager->GetBoard().Add(LoadingRow(kClient, "Bo", 1));
+        manager->FindPlayerByGUID(kClient)->state = PlayerBoardRow::LOADED;
+        manager->UpdateStartUp();
+        const int32_t copyId = IdOf(game->GetSlot(1));
+        auto* copy = dynamic_cast<Character*>(game->GetSlot(1).GetCharacter());
+        EXPECT_NE(copy, nullptr) << "the client's copy in slot 1";
+        if (!copy) return false;
+        struct StateCase {
+          const char* what;
+          uint64_t sender;
+          int32_t id;
+          bool applied;
+        };
+        const StateCase states[] = {{"another peer's player", 0x5B, copyId, false},
+                                    {"the client's own player", kClient, copyId, true},
+                                    {"the host's player from the client", kClient, IdOf(game->GetSlot(0)), false}};
+        for (const StateCase& c : states) {
+          Msg::CharacterState state;
+          state.id = static_cast<uint16_t>(c.id);
+          state.moving = true;
+          state.x = copy->GetPos().x + 1.5f;
+          state.z = copy->GetPos().z;
+          EXPECT_EQ(TakePacket(manager, c.sender, Msg::Pack(state)), c.applied) << c.what;
+        }
+        // ---- this machine as a client: its own player comes with 124
+        manager->Disconnect();
+        for (int32_t s : {0, 1})
+          if (auto* c = dynamic_cast<GameActor*>(game->GetSlot(s).GetCharacter())) c->BaseDelete();
+        manager->SetRole(false, true);
+        manager->SetHostGuid(Net::Guid{kRunHost, 0xFFFF});
+        game->SetGameType(1);
+        EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(SpawnOf(manager->GetMyGuid().value, 7101, 2, 3))));
+        mine = IdOf(game->GetSlot(2));
+        EXPECT_EQ(mine, 7101);
+        EXPECT_EQ(game->GetLocalPlayerId(), 7101);
+        sendsBefore = manager->GetStateSends();
+        step = SPAWNED;
+        return true;
+      }
+      case SPAWNED: {
+        // Its addition to the scene waits for the scene's queue.
+        auto* player = dynamic_cast<Character*>(game->GetSlot(2).GetCharacter());
+        if (!player) {
+          ADD_FAILURE() << "the spawned player is gone";
+          return false;
+        }
+        if (!player->IsInScene()) return true;
+        step = PLAYING;
+        return true;
+      }
+      case PLAYING: {
+        // A second of play once it is in the scene: its state goes out several times.
+        auto* player = dynamic_cast<Character*>(game->GetSlot(2).GetCharacter());
+        simulated += player ? player->GetFrameDeltaSeconds() : 1.0f;
+        if (simulated < 1.0f) return true;
+        EXPECT_TRUE(player && player->GetRunner().IsLocalPlayer && !player->GetRunner().IsRemote)
+            << "this machine decides its own player";
+        EXPECT_GT(manager->GetStateSends(), sendsBefore) << "no 117 for the spawned player";
+        EXPECT_EQ(manager->GetLastState().iNetworkID, mine);
+        manager->Disconnect();
+        game->SetGameType(0);
+        step = DONE;
+        return false;
+      }
+      case DONE:
+        return false;
+    }
+    return false;
+  });
+  EXPECT_EQ(step, DONE) << "the demo mission never came into play";
+}

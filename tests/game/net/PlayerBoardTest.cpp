@@ -205,6 +205,46 @@ TEST_F(BoardFixture, TheHostsRowsAndTheSendersRules) {
   EXPECT_EQ(manager->GetBoard().Size(), 4u);
 }
 
+// A client's own row can cross the host's answer to its cycling (a ready
+// toggle sent before the new character came back): the host keeps what it
+// decides and sends the row back when the client's differed.
+TEST_F(BoardFixture, AClientsStaleRowKeepsTheHostsCharacterAndState) {
+  ASSERT_TRUE(manager->StartServer(false));
+  constexpr uint64_t kBo = 41;
+  ASSERT_TRUE(Take(kBo, Msg::Pack(BoardRowOf(kBo, "Bo"))));
+  struct Case {
+    const char* what;
+    int32_t before;  // the host's state of the row
+    Msg::BoardRow row;
+    int32_t state;
+    bool sentBack;
+  };
+  Msg::BoardRow otherTeam = BoardRowOf(kBo, "Bo", 1, 2), renamed = BoardRowOf(kBo, "Bob", 1, 2);
+  otherTeam.team = 2;
+  const Case cases[] = {
+      {"ready with the character from before its cycle", 1, BoardRowOf(kBo, "Bo", 2, 4), 2, true},
+      {"ready with the host's character", 1, BoardRowOf(kBo, "Bo", 2, 2), 2, false},
+      {"not ready again, renamed", 2, renamed, 1, false},
+      {"another team", 1, otherTeam, 1, true},
+      {"ready once the match loads", 3, BoardRowOf(kBo, "Bo", 2, 2), 3, true},
+      {"loaded from the client", 1, BoardRowOf(kBo, "Bo", 4, 2), 1, true},
+  };
+  for (const Case& c : cases) {
+    PlayerBoardRow& row = *manager->FindPlayerByGUID(kBo);
+    row.character = 2;
+    row.team = 1;
+    row.variation = 0;
+    row.state = c.before;
+    const uint32_t sends = manager->GetBoardRowSends();
+    EXPECT_TRUE(Take(kBo, Msg::Pack(c.row))) << c.what;
+    EXPECT_EQ(row.character, 2) << c.what;
+    EXPECT_EQ(row.team, 1) << c.what;
+    EXPECT_EQ(row.state, c.state) << c.what;
+    EXPECT_EQ(row.name, c.row.name) << c.what;
+    EXPECT_EQ(manager->GetBoardRowSends() - sends, c.sentBack ? 1u : 0u) << c.what;
+  }
+}
+
 TEST_F(BoardFixture, CharacterCyclingSkipsTakenCharacters) {
   ASSERT_TRUE(manager->StartServer(false));
   constexpr uint64_t kBo = 31;
