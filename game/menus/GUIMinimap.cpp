@@ -328,7 +328,10 @@ void GUIMinimap::Minimap::Render() {
     }
     draw->SetColor(1, 1, 1, 1);
     const size_t white = icons.size();
-    for (GameActor* item : game->GetItems()) {
+    // Kept between frames so a frame allocates nothing.
+    static thread_local std::vector<GameActor*> items;
+    game->CopyItems(items);
+    for (GameActor* item : items) {
       if (!item) continue;
       uint32_t cell = CELL_PICKUP;
       if (auto* pickup = dynamic_cast<PickupeableActor*>(item)) {

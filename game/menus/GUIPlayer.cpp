@@ -244,9 +244,11 @@ void GUIPlayer::Render() {
   // Weapon icons: the others first, the selected one over them.
   if (local && alive && live && inventory) {
     static const float f[3] = {0.1f, 0.225f, 0.35f};
+    Weapon* slots[3];
+    for (uint32_t j = 0; j < 3; ++j) slots[j] = WeaponByKey(inventory->GetSlotWeapon(int32_t(j)));
     for (int pass = 0; pass < 2; ++pass)
       for (uint32_t j = 0; j < 3; ++j) {
-        Weapon* weapon = WeaponByKey(inventory->GetSlotWeapon(int32_t(j)));
+        Weapon* weapon = slots[j];
         if (!weapon || (weapon == current) != (pass == 1)) continue;
         const Vector3 anchor(box.x + box.w * f[j] + 10.0f, box.y + box.h * 0.18f, 0.5f);
         DrawWeaponIcon(weapon, anchor, j, pass == 1);
