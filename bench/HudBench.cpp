@@ -5,7 +5,8 @@
 // the minimap with 100 edge markers (its own drawing, then its edge markers
 // for 100 targets round the player) and the objectives panel, against the
 // same quads, recorded from one such frame, pushed straight into the sprite
-// batch and flushed. "hud_vs_batch" (goal <= 1.3); "allocations_per_frame"
+// batch and flushed, each inside the device's scene. "hud_vs_batch", the
+// ratio of the two sides' median frames (goal <= 1.3); "allocations_per_frame"
 // of the HUD frame (goal 0).
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,8 @@
 #include "BenchClock.h"
 #include "engine/foundation/Math.h"
 #include "engine/render/BaseTexture.h"
+#include "engine/render/TextureManager.h"
+#include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/GameCamera.h"
 #include "engine/ui/ScreenDraw.h"
 #include "game/app/Game.h"
@@ -35,12 +38,15 @@ using namespace Corvane;
 using namespace FennickFramework;
 using CorvaneBench::Clock;
 using CorvaneBench::LoadLimit;
+using CorvaneBench::Median;
 using CorvaneBench::Ms;
 
 constexpr int kMarkers = 100;
 
-// The quads a frame draws, with their texture and colour: triangle pairs and
-// strips of four corners (top-left, top-right, bottom-left, bottom-right).
+// The quads a frame draws, with their texture and colour, in the sprite
+// batch's corner order (top-left, top-right, bottom-left, bottom-right): each
+// six vertices of a triangle list, and each four of a strip that make two
+// whole triangles (the degenerate joins of a strip are no quads).
 class QuadRecorder : public IScreenDraw {
  public:
   struct Quad {
@@ -51,7 +57,11 @@ class QuadRecorder : public IScreenDraw {
   QuadRecorder() { m_pPrevious = SetScreenDraw(this); }
   ~QuadRecorder() override { SetScreenDraw(m_pPrevious); }
   void SelectShader(bool) override {}
-  void SetTexture(BaseTexture* texture) override { m_iTexture = texture ? texture->GetSerial() : -1; }
+  void SetTexture(BaseTexture* texture) override {
+    const int32_t serial = texture ? texture->GetSerial() : -1;
+    if (serial != m_iTexture) ++binds;
+    m_iTexture = serial;
+  }
   void SetColor(float r, float g, float b, float a) override { m_Color = Color(a, r, g, b); }
   void Begin(int32_t primitive) override {
     m_iPrimitive = primitive;
@@ -63,12 +73,27 @@ class QuadRecorder : public IScreenDraw {
     m_aVertices.push_back(vertex);
     const size_t n = m_aVertices.size();
     if (m_iPrimitive == TRIANGLES && n % 6 == 0) Add(n - 6, n - 5, n - 4, n - 1);
-    if (m_iPrimitive == TRIANGLE_STRIP && n >= 4 && n % 2 == 0) Add(n - 4, n - 3, n - 2, n - 1);
   }
-  void End() override {}
+  void End() override {
+    if (m_iPrimitive != TRIANGLE_STRIP) return;
+    for (size_t i = 0; i + 4 <= m_aVertices.size();) {
+      if (Distinct(i, i + 1, i + 2) && Distinct(i + 1, i + 2, i + 3)) {
+        Add(i, i + 1, i + 2, i + 3);
+        i += 4;
+      } else {
+        ++i;
+      }
+    }
+  }
   std::vector<Quad> quads;
+  // Changes of the bound texture.
+  uint32_t binds = 0;
 
  private:
+  bool Same(size_t a, size_t b) const {
+    return m_aVertices[a].x == m_aVertices[b].x && m_aVertices[a].y == m_aVertices[b].y;
+  }
+  bool Distinct(size_t a, size_t b, size_t c) const { return !Same(a, b) && !Same(b, c) && !Same(a, c); }
   void Add(size_t tl, size_t tr, size_t bl, size_t br) {
     Quad q{m_iTexture, m_Color, {}};
     q.quad.v[0] = m_aVertices[tl], q.quad.v[1] = m_aVertices[tr], q.quad.v[2] = m_aVertices[bl];
@@ -115,43 +140,71 @@ void HudFrame(GameGUI* gui, Game* game) {
   gui->GetObjectivesPanel()->Render();
 }
 
+// The device's scene round what it draws: a draw outside one is refused (and logged).
+template <class Draw>
+double InScene(Platform::D3D9::IDirect3DDevice9* device, Draw draw) {
+  if (device) device->BeginScene();
+  const Clock::time_point start = Clock::now();
+  draw();
+  const double ms = Ms(start);
+  if (device) device->EndScene();
+  return ms;
+}
+
 void BM_HudFrameVsBatch(benchmark::State& state) {
   Game* game = Game::Get();
   GameGUI* gui = GameGUI::Get();
   Character* local = game ? LocalCharacter(game) : nullptr;
-  if (!gui || !local) {
+  auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
+  Platform::D3D9::IDirect3DDevice9* device = renderer ? renderer->GetDevice() : nullptr;
+  if (!gui || !local || !device) {
     state.SkipWithError("no HUD in play");
     return;
   }
   MakeMarkers(local->GetPos());
   // A first frame fills the caches (glyphs, layouts), the second is recorded.
-  HudFrame(gui, game);
+  InScene(device, [&] { HudFrame(gui, game); });
   std::vector<QuadRecorder::Quad> quads;
+  uint32_t hudBinds = 0;
   {
     QuadRecorder recorder;
-    HudFrame(gui, game);
+    InScene(device, [&] { HudFrame(gui, game); });
     quads = recorder.quads;
+    hudBinds = recorder.binds;
   }
-  SpriteBatch* batch = SpriteBatch::GetInstance();
-  double hudMs = 0.0, batchMs = 0.0;
-  uint64_t allocations = 0, frames = 0;
-  for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    const uint64_t before = g_uThreadNewCount;
-    HudFrame(gui, game);
-    allocations += g_uThreadNewCount - before;
-    hudMs += Ms(start);
-    ++frames;
-    start = Clock::now();
-    for (const QuadRecorder::Quad& q : quads) {
-      batch->AddToBatch(BLEND_DEFAULT, q.texture);
-      batch->AddQuad(q.quad, false, q.color);
+  // The reference binds the same textures: every one the HUD drew with is filed.
+  TextureManager* textures = TextureManager::Get();
+  for (const QuadRecorder::Quad& q : quads)
+    if (q.texture >= 0 && !(textures && textures->FindById(q.texture))) {
+      state.SkipWithError("a texture the HUD drew with is not in the texture manager");
+      return;
     }
-    batch->Flush();
-    batchMs += Ms(start);
+  SpriteBatch* batch = SpriteBatch::GetInstance();
+  std::vector<double> hudMs, batchMs;
+  uint64_t allocations = 0, frames = 0;
+  uint32_t batchDraws = 0;
+  for (auto _ : state) {
+    const uint64_t before = g_uThreadNewCount;
+    hudMs.push_back(InScene(device, [&] { HudFrame(gui, game); }));
+    allocations += g_uThreadNewCount - before;
+    ++frames;
+    batchMs.push_back(InScene(device, [&] {
+      for (const QuadRecorder::Quad& q : quads) {
+        batch->AddToBatch(BLEND_DEFAULT, q.texture);
+        batch->AddQuad(q.quad, false, q.color);
+      }
+      batch->Flush();
+    }));
+    batchDraws = batch->GetLastFlushDraws();
   }
+  // Medians of the frames: the machine is shared, so a few frames stall on either side.
+  const double hud = Median(hudMs), reference = Median(batchMs);
   state.counters["quads"] = double(quads.size());
-  state.counters["hud_vs_batch"] = batchMs > 0.0 ? hudMs / batchMs : 0.0;
+  state.counters["hud_binds"] = double(hudBinds);
+  state.counters["batch_draws"] = double(batchDraws);
+  state.counters["hud_us"] = hud * 1e3;
+  state.counters["batch_us"] = reference * 1e3;
+  state.counters["hud_vs_batch"] = reference > 0.0 ? hud / reference : 0.0;
   state.counters["allocations_per_frame"] =
       kAllocationsCounted && frames ? double(allocations) / double(frames) : 0.0;
 }

@@ -83,6 +83,34 @@ void ImmediateRenderer::AddVertex(float x, float y, float z) {
   EmitVertex();
 }
 
+void ImmediateRenderer::AddVertices(const float* v, size_t count) {
+  if (count == 0) return;
+  if (m_bRepeatNext) {
+    SetTexCoord(v[3], v[4]);
+    AddVertex(v[0], v[1], v[2]);
+    v += 5, --count;
+    if (count == 0) return;
+  }
+  // Written straight into the staging array; a batch that outgrows it is dropped, as EmitVertex does.
+  const size_t room = m_aStaging.size() > m_uVertexCount ? m_aStaging.size() - m_uVertexCount : 0;
+  const size_t n = count < room ? count : room;
+  if (n < count) m_bDropped = true;
+  Vertex* out = m_aStaging.data() + m_uVertexCount;
+  for (size_t i = 0; i < n; ++i) {
+    const float* in = v + 5 * i;
+    Vertex& o = out[i];
+    o.x = in[0], o.y = in[1], o.z = in[2];
+    o.color = m_Current.color;
+    o.u0 = in[3], o.v0 = in[4];
+    o.u1 = m_Current.u1, o.v1 = m_Current.v1;
+  }
+  m_uVertexCount += uint32_t(n);
+  // The current vertex is the last one given.
+  const float* last = v + 5 * (count - 1);
+  m_Current.x = last[0], m_Current.y = last[1], m_Current.z = last[2];
+  m_Current.u0 = last[3], m_Current.v0 = last[4];
+}
+
 void ImmediateRenderer::EmitVertex() {
   for (int copies = m_bRepeatNext ? 2 : 1; copies > 0; --copies) {
     // A batch larger than the ring cannot be drawn: it is dropped at End, never written past the staging array.

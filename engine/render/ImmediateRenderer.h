@@ -45,6 +45,9 @@ class ImmediateRenderer : public PluginNode {
   void SetTexCoordN(uint32_t set, const float* uv);
   void AddVertex(float x, float y, float z);
   void AddVertex(const Vector3& p) { AddVertex(p.x, p.y, p.z); }
+  // count vertices given as five floats each (x, y, z, u, v), the same as
+  // SetTexCoord(u, v) and AddVertex(x, y, z) on each in turn.
+  void AddVertices(const float* xyzuv, size_t count);
   void EmitVertex();
   void EmitVertexAndRepeatNext();
   void End();

@@ -74,8 +74,21 @@ void GUIBase::Render() {
     GUIScissor::Set(clip);
   }
   const GUIScissor current = GUIScissor::Get();
-  const std::vector<GUIBase*> children = m_aChildren;
-  for (GUIBase* child : children) {
+  // Over a copy (a child may change the tree while it renders); a few children
+  // are copied without an allocation.
+  constexpr size_t FEW = 8;
+  GUIBase* few[FEW];
+  std::vector<GUIBase*> many;
+  GUIBase* const* children = few;
+  const size_t count = m_aChildren.size();
+  if (count <= FEW) {
+    std::copy(m_aChildren.begin(), m_aChildren.end(), few);
+  } else {
+    many = m_aChildren;
+    children = many.data();
+  }
+  for (size_t i = 0; i < count; ++i) {
+    GUIBase* child = children[i];
     if (current.bOn) {
       const float left = float(uint32_t(current.aRect[0])), top = float(uint32_t(current.aRect[1]));
       const float right = float(uint32_t(current.aRect[2])), bottom = float(uint32_t(current.aRect[3]));

@@ -270,9 +270,11 @@ bool IFontFT::OpenFromMemory(uint8_t* buffer, size_t length, int32_t size, int32
 }
 
 void IFontFT::CacheGlyph(uint16_t code) {
+  if (code < 256 && m_apGlyphs[code]) return;
   if (!m_pFace || m_mGlyphs.count(code)) return;
   FT_Face face = static_cast<FT_Face>(m_pFace);
   Glyph& record = m_mGlyphs[code];  // zeros until placed; never tried again
+  if (code < 256) m_apGlyphs[code] = &record;
   FT_Error error = FT_Load_Glyph(face, FT_Get_Char_Index(face, code), FT_LOAD_DEFAULT);
   if (error) {
     GlyphUnreadable(code, error);
@@ -407,7 +409,7 @@ int32_t IFontFT::MeasureText(const char* text) {
       continue;
     }
     if (code == 13) continue;
-    const Glyph& glyph = m_mGlyphs[code];
+    const Glyph& glyph = code < 256 && m_apGlyphs[code] ? *m_apGlyphs[code] : m_mGlyphs[code];
     width += i + 1 == codes.size() ? glyph.iLeft + glyph.uWidth : glyph.iAdvance;
     if (width > widest) widest = width;
   }
@@ -450,45 +452,59 @@ int32_t IFontFT::DrawText(const char* text, const Vector4& colour, const Vector2
   const float lineStep = std::round(m_fLineHeight);
   int32_t widest = 0;
   const int32_t count = GetAtlasCount();
-  // One pass for the advances, then one batch per atlas the text touches.
-  for (int32_t k = -1; k < count; ++k) {
-    float penX = 0.0f, lineY = 0.0f;
-    bool begun = false;
-    for (uint16_t code : codes) {
-      if (code == 10) {
-        penX = 0.0f;
-        lineY += lineStep;
-        continue;
-      }
-      if (code == 13) continue;
-      const Glyph& glyph = m_mGlyphs[code];
-      if (k >= 0 && glyph.uAtlas == k && glyph.uWidth && glyph.uHeight) {
-        if (!begun) {
-          GlyphCache& cache = Cache();
-          cache.Lock.Enter();
-          DynamicTexture* texture = AtlasTexture(cache, k);
-          cache.Lock.Leave();
-          if (texture) {
-            texture->Touch();
-            texture->SetIdleTime(0.0f);
-          }
-          draw->SetTexture(texture);
-          draw->Begin(IScreenDraw::TRIANGLES);
-          begun = true;
-        }
-        const float x0 = penX + glyph.iLeft + position.x + o, y0 = glyph.iTop + lineY + position.y + c;
-        const float x1 = x0 + glyph.uWidth, y1 = y0 + glyph.uHeight;
-        draw->Vertex(x0, y0, 0, glyph.fU0, glyph.fV0);
-        draw->Vertex(x1, y0, 0, glyph.fU1, glyph.fV0);
-        draw->Vertex(x0, y1, 0, glyph.fU0, glyph.fV1);
-        draw->Vertex(x0, y1, 0, glyph.fU0, glyph.fV1);
-        draw->Vertex(x1, y0, 0, glyph.fU1, glyph.fV0);
-        draw->Vertex(x1, y1, 0, glyph.fU1, glyph.fV1);
-      }
-      penX += glyph.iAdvance;
-      if (k < 0 && int32_t(penX) > widest) widest = int32_t(penX);
+  // One pass for the advances and the glyphs' quads, then one batch per atlas
+  // the text touches, in atlas order. Kept between calls: drawing allocates nothing.
+  thread_local std::vector<ScreenVertex> vertices;
+  thread_local std::vector<uint16_t> atlases;
+  thread_local std::vector<ScreenVertex> one;
+  vertices.clear();
+  atlases.clear();
+  uint32_t touched = 0;
+  float penX = 0.0f, lineY = 0.0f;
+  for (uint16_t code : codes) {
+    if (code == 10) {
+      penX = 0.0f;
+      lineY += lineStep;
+      continue;
     }
-    if (begun) draw->End();
+    if (code == 13) continue;
+    const Glyph& glyph = code < 256 && m_apGlyphs[code] ? *m_apGlyphs[code] : m_mGlyphs[code];
+    if (glyph.uAtlas < count && glyph.uWidth && glyph.uHeight) {
+      const float x0 = penX + glyph.iLeft + position.x + o, y0 = glyph.iTop + lineY + position.y + c;
+      const float x1 = x0 + glyph.uWidth, y1 = y0 + glyph.uHeight;
+      vertices.push_back({x0, y0, 0, glyph.fU0, glyph.fV0});
+      vertices.push_back({x1, y0, 0, glyph.fU1, glyph.fV0});
+      vertices.push_back({x0, y1, 0, glyph.fU0, glyph.fV1});
+      vertices.push_back({x0, y1, 0, glyph.fU0, glyph.fV1});
+      vertices.push_back({x1, y0, 0, glyph.fU1, glyph.fV0});
+      vertices.push_back({x1, y1, 0, glyph.fU1, glyph.fV1});
+      atlases.push_back(glyph.uAtlas);
+      touched |= 1u << glyph.uAtlas;
+    }
+    penX += glyph.iAdvance;
+    if (int32_t(penX) > widest) widest = int32_t(penX);
+  }
+  for (int32_t k = 0; k < count; ++k) {
+    if (!(touched >> k & 1u)) continue;
+    GlyphCache& cache = Cache();
+    cache.Lock.Enter();
+    DynamicTexture* texture = AtlasTexture(cache, k);
+    cache.Lock.Leave();
+    if (texture) {
+      texture->Touch();
+      texture->SetIdleTime(0.0f);
+    }
+    draw->SetTexture(texture);
+    draw->Begin(IScreenDraw::TRIANGLES);
+    if (touched == 1u << k) {
+      draw->Vertices(vertices.data(), vertices.size());
+    } else {
+      one.clear();
+      for (size_t g = 0; g < atlases.size(); ++g)
+        if (atlases[g] == k) one.insert(one.end(), vertices.begin() + g * 6, vertices.begin() + g * 6 + 6);
+      draw->Vertices(one.data(), one.size());
+    }
+    draw->End();
   }
   return widest;
 }

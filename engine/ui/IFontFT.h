@@ -104,6 +104,9 @@ class IFontFT : public IFont {
   bool m_bWarnedLarge = false;
   bool m_bWarnedUnreadable = false;
   std::map<uint16_t, Glyph> m_mGlyphs;
+  // The records of the 8-bit codes once cached (map nodes stay put), so that
+  // drawing and measuring look a character up without searching the map.
+  const Glyph* m_apGlyphs[256] = {};
   int32_t m_iSize = 0;
   int32_t m_iSuperSample = 0;
   void* m_pLibrary = nullptr;  // FT_Library

@@ -30,6 +30,12 @@ void ImmediateScreenDraw::Vertex(float x, float y, float z, float u, float v) {
   }
 }
 
+void ImmediateScreenDraw::Vertices(const ScreenVertex* vertices, size_t count) {
+  static_assert(sizeof(ScreenVertex) == 5 * sizeof(float), "screen vertices are five floats");
+  if (count == 0) return;
+  if (ImmediateRenderer* immediate = ImmediateRenderer::Get()) immediate->AddVertices(&vertices[0].x, count);
+}
+
 void ImmediateScreenDraw::End() {
   if (ImmediateRenderer* immediate = ImmediateRenderer::Get()) immediate->End();
 }

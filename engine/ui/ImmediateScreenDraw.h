@@ -14,6 +14,7 @@ class ImmediateScreenDraw : public IScreenDraw {
   void Begin(int32_t primitive) override;
   void Vertex(float x, float y, float z, float u, float v) override;
   void End() override;
+  void Vertices(const ScreenVertex* vertices, size_t count) override;
   bool HasHalfPixelOffset() const override;
 };
 

@@ -3,11 +3,17 @@
 // renderer's immediate drawing here; without one nothing is drawn, while
 // layout, measuring and input go on unchanged.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace Corvane {
 
 class BaseTexture;
+
+// One vertex of a batch: screen position, depth and texture coordinates.
+struct ScreenVertex {
+  float x, y, z, u, v;
+};
 
 class IScreenDraw {
  public:
@@ -22,6 +28,10 @@ class IScreenDraw {
   virtual void Begin(int32_t primitive) = 0;
   virtual void Vertex(float x, float y, float z, float u, float v) = 0;
   virtual void End() = 0;
+  // Several vertices of the open batch at once, the same as Vertex on each in turn.
+  virtual void Vertices(const ScreenVertex* vertices, size_t count) {
+    for (size_t i = 0; i < count; ++i) Vertex(vertices[i].x, vertices[i].y, vertices[i].z, vertices[i].u, vertices[i].v);
+  }
   // The device asks for a -0.5 pixel offset.
   virtual bool HasHalfPixelOffset() const { return false; }
 };

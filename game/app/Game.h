@@ -175,6 +175,8 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   std::vector<Corvane::GameActor*> GetEnemies();
   std::vector<Corvane::GameActor*> GetCharacters();
   std::vector<Corvane::GameActor*> GetItems();
+  // The same into out (its room kept), for callers that run every frame.
+  void CopyItems(std::vector<Corvane::GameActor*>& out);
   // Runs fn on every registered character with the list lock held shared.
   template <class Fn>
   void ForEachCharacter(Fn fn) {

@@ -238,6 +238,11 @@ std::vector<GameActor*> Game::GetItems() {
   return m_aItems;
 }
 
+void Game::CopyItems(std::vector<GameActor*>& out) {
+  ScopedLock hold(m_ItemLock);
+  out.assign(m_aItems.begin(), m_aItems.end());
+}
+
 // ---------------------------------------------------------------- script methods
 
 Variant* Game::SpawnFN(Variant* result, uint32_t argc, Variant* argv) {

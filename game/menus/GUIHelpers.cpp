@@ -113,11 +113,12 @@ void DrawSnappedQuadUV(float left, float top, float right, float bottom, float x
 
 void DrawScreenQuadUV(float left, float top, float right, float bottom, float x, float y, float w, float h) {
   IScreenDraw* draw = GetScreenDraw();
+  const ScreenVertex corners[4] = {{x, y, 0.5f, left, top},
+                                   {x + w, y, 0.5f, right, top},
+                                   {x, y + h, 0.5f, left, bottom},
+                                   {x + w, y + h, 0.5f, right, bottom}};
   draw->Begin(IScreenDraw::TRIANGLE_STRIP);
-  draw->Vertex(x, y, 0.5f, left, top);
-  draw->Vertex(x + w, y, 0.5f, right, top);
-  draw->Vertex(x, y + h, 0.5f, left, bottom);
-  draw->Vertex(x + w, y + h, 0.5f, right, bottom);
+  draw->Vertices(corners, 4);
   draw->End();
 }
 

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/resources/ObjectRef.h"
+#include "engine/ui/Font.h"
+
 namespace Corvane {
-class Font;
 class Texture;
 }
 
@@ -32,6 +34,22 @@ std::string FormatMenuText(const char* key, const std::string& value);
 // FIT_TEXT_LIMIT characters are kept.
 constexpr size_t FIT_TEXT_LIMIT = 511;
 std::string FitTextToWidth(Corvane::Font* font, const std::string& text, float width);
+
+// A font a screen keeps between frames: the one held while it lives, else the
+// one make() gives (a font family's function), which is then held.
+class HeldFont {
+ public:
+  template <class Make>
+  Corvane::Font* Get(Make make) {
+    if (Corvane::Font* held = m_Font.Get()) return held;
+    Corvane::Font* font = make();
+    m_Font.Set(font);
+    return font;
+  }
+
+ private:
+  Corvane::NamedResourceRef<Corvane::Font> m_Font;
+};
 
 // One textured quad at (x, y) of size (w, h), y downwards, with the current
 // colour, texture and blend mode: the whole texture, or the rectangle

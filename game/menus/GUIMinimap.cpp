@@ -35,7 +35,6 @@ constexpr const char* ICONS_FILE = "gui/ingame/minimap_icons.png";
 constexpr int32_t ITEM_ULTRA_CHARGE = 5, ITEM_WEAPON = 7;
 constexpr uint32_t CELL_WEAPON = 4, CELL_OBJECTIVE = 5, CELL_PICKUP = 6;
 
-float Cross(const Vector2& a, const Vector2& b) { return a.x * b.y - a.y * b.x; }
 float Dot(const Vector2& a, const Vector2& b) { return a.x * b.x + a.y * b.y; }
 bool Same(const Vector2& a, const Vector2& b) { return a.x == b.x && a.y == b.y; }
 
@@ -47,40 +46,95 @@ Texture* GuiTexture(const char* file) {
   return LoadGUITexture(file);
 }
 
-void StripIcon(uint32_t n, float x, float y, float w, float h) {
-  IScreenDraw* draw = GetScreenDraw();
-  const float u0 = float(n) / 8.0f, u1 = float(n + 1) / 8.0f;
-  const float l = x - w / 2, t = y - h / 2, r = x + w / 2, b = y + h / 2;
-  draw->Vertex(l, t, 0.5f, u0, 0), draw->Vertex(r, t, 0.5f, u1, 0), draw->Vertex(l, b, 0.5f, u0, 1);
-  draw->Vertex(r, t, 0.5f, u1, 0), draw->Vertex(l, b, 0.5f, u0, 1), draw->Vertex(r, b, 0.5f, u1, 1);
+// The two triangles of a quad from its corners (top-left, top-right,
+// bottom-left, bottom-right), appended to out.
+void AddQuad(std::vector<ScreenVertex>& out, const ScreenVertex& tl, const ScreenVertex& tr, const ScreenVertex& bl,
+             const ScreenVertex& br) {
+  out.push_back(tl), out.push_back(tr), out.push_back(bl);
+  out.push_back(tr), out.push_back(bl), out.push_back(br);
 }
 
-void GridIcon(uint32_t column, uint32_t row, float x, float y, float w, float h) {
-  IScreenDraw* draw = GetScreenDraw();
+void StripIcon(std::vector<ScreenVertex>& out, uint32_t n, float x, float y, float w, float h) {
+  const float u0 = float(n) / 8.0f, u1 = float(n + 1) / 8.0f;
+  const float l = x - w / 2, t = y - h / 2, r = x + w / 2, b = y + h / 2;
+  AddQuad(out, {l, t, 0.5f, u0, 0}, {r, t, 0.5f, u1, 0}, {l, b, 0.5f, u0, 1}, {r, b, 0.5f, u1, 1});
+}
+
+void GridIcon(std::vector<ScreenVertex>& out, uint32_t column, uint32_t row, float x, float y, float w, float h) {
   const float u0 = float(column) / 32.0f, u1 = float(column + 1) / 32.0f, v0 = float(row) / 2.0f,
               v1 = float(row + 1) / 2.0f;
   const float l = x - w / 2, t = y - h / 2, r = x + w / 2, b = y + h / 2;
-  draw->Vertex(l, t, 0.5f, u0, v0), draw->Vertex(r, t, 0.5f, u1, v0), draw->Vertex(l, b, 0.5f, u0, v1);
-  draw->Vertex(r, t, 0.5f, u1, v0), draw->Vertex(l, b, 0.5f, u0, v1), draw->Vertex(r, b, 0.5f, u1, v1);
+  AddQuad(out, {l, t, 0.5f, u0, v0}, {r, t, 0.5f, u1, v0}, {l, b, 0.5f, u0, v1}, {r, b, 0.5f, u1, v1});
 }
 
-void RotatedQuad(float x, float y, float w, float h, float a) {
-  IScreenDraw* draw = GetScreenDraw();
+void RotatedQuad(std::vector<ScreenVertex>& out, float x, float y, float w, float h, float a) {
   const float c = std::cos(a), s = std::sin(a);
   auto corner = [&](float dx, float dy, float u, float v) {
-    draw->Vertex(x + dx * c + dy * s, y - dx * s + dy * c, 0.5f, u, v);
+    return ScreenVertex{x + dx * c + dy * s, y - dx * s + dy * c, 0.5f, u, v};
   };
-  corner(-w / 2, -h / 2, 0, 0), corner(w / 2, -h / 2, 1, 0), corner(-w / 2, h / 2, 0, 1);
-  corner(w / 2, -h / 2, 1, 0), corner(-w / 2, h / 2, 0, 1), corner(w / 2, h / 2, 1, 1);
+  AddQuad(out, corner(-w / 2, -h / 2, 0, 0), corner(w / 2, -h / 2, 1, 0), corner(-w / 2, h / 2, 0, 1),
+          corner(w / 2, h / 2, 1, 1));
 }
 
-void StripBar(uint32_t n, float x, float y, float w, float h, float f, float depth) {
-  IScreenDraw* draw = GetScreenDraw();
+void StripBar(std::vector<ScreenVertex>& out, uint32_t n, float x, float y, float w, float h, float f, float depth) {
   const float u0 = float(n) / 4.0f, u1 = (float(n) + f) / 4.0f;
   const float l = x - w / 2, r = l + w * f, t = y - h / 2, b = y + h / 2;
-  draw->Vertex(l, t, depth, u0, 0), draw->Vertex(r, t, depth, u1, 0), draw->Vertex(l, b, depth, u0, 1);
-  draw->Vertex(r, t, depth, u1, 0), draw->Vertex(l, b, depth, u0, 1), draw->Vertex(r, b, depth, u1, 1);
+  AddQuad(out, {l, t, depth, u0, 0}, {r, t, depth, u1, 0}, {l, b, depth, u0, 1}, {r, b, depth, u1, 1});
 }
+
+// Vertices collected for one batch; kept between frames so a frame allocates nothing.
+std::vector<ScreenVertex>& BatchVertices() {
+  static thread_local std::vector<ScreenVertex> vertices;
+  vertices.clear();
+  return vertices;
+}
+
+// Sends the vertices collected since from (a marker's quads in its colour).
+void Send(IScreenDraw* draw, const std::vector<ScreenVertex>& vertices, size_t from) {
+  if (vertices.size() > from) draw->Vertices(vertices.data() + from, vertices.size() - from);
+}
+
+// Segment A made ready once for its crossings with several segments B, with
+// the arithmetic of IntersectSegments.
+struct PreparedSegment {
+  Vector2 a1, a2, u;
+  float L = 0.0f;
+  bool point = true;
+  PreparedSegment(const Vector2& from, const Vector2& to) : a1(from), a2(to) {
+    point = Same(a1, a2);
+    if (point) return;
+    const Vector2 d(a2.x - a1.x, a2.y - a1.y);
+    L = std::sqrt(Dot(d, d));
+    u = Vector2(d.x / L, d.y / L);
+  }
+  bool Cross(const Vector2& b1, const Vector2& b2, Vector2* out) const {
+    if (point || Same(b1, b2) || Same(a1, b1) || Same(a1, b2) || Same(a2, b1) || Same(a2, b2)) return false;
+    const Vector2 e1(b1.x - a1.x, b1.y - a1.y), e2(b2.x - a1.x, b2.y - a1.y);
+    const float s1 = Cross2(u, e1), s2 = Cross2(u, e2);
+    if ((s1 < 0.0f && s2 < 0.0f) || (s1 >= 0.0f && s2 >= 0.0f)) return false;
+    const float t1 = Dot(u, e1), t2 = Dot(u, e2);
+    const float t = (t1 - t2) * s2 / (s2 - s1) + t2;
+    if (t < 0.0f || t > L) return false;
+    if (out) *out = Vector2(a1.x + t * u.x, a1.y + t * u.y);
+    return true;
+  }
+  static float Cross2(const Vector2& a, const Vector2& b) { return a.x * b.y - a.y * b.x; }
+};
+
+// What every marker of a frame shares: the screen and the player's screen point.
+struct EdgeView {
+  const Matrix& viewProjection;
+  Vector3 player;
+  float W, H;
+  Vector2 p0;
+  Vector2 Screen(const Vector3& world) const {
+    const Vector3 c = Vector3TransformCoord(world, viewProjection);
+    return Vector2((c.x * 0.5f + 0.5f) * W, (1.0f - (c.y * 0.5f + 0.5f)) * H);
+  }
+  EdgeView(const Matrix& vp, const Vector3& p, float w, float h) : viewProjection(vp), player(p), W(w), H(h) {
+    p0 = Screen(player);
+  }
+};
 
 float Share(float health, float maximum) {
   if (maximum == 0.0f) return health > 0.0f ? 1.0f : 0.0f;
@@ -104,18 +158,7 @@ float CameraYaw() {
 }  // namespace
 
 bool IntersectSegments(const Vector2& a1, const Vector2& a2, const Vector2& b1, const Vector2& b2, Vector2* out) {
-  if (Same(a1, a2) || Same(b1, b2) || Same(a1, b1) || Same(a1, b2) || Same(a2, b1) || Same(a2, b2)) return false;
-  const Vector2 d(a2.x - a1.x, a2.y - a1.y);
-  const float L = std::sqrt(Dot(d, d));
-  const Vector2 u(d.x / L, d.y / L);
-  const Vector2 e1(b1.x - a1.x, b1.y - a1.y), e2(b2.x - a1.x, b2.y - a1.y);
-  const float s1 = Cross(u, e1), s2 = Cross(u, e2);
-  if ((s1 < 0.0f && s2 < 0.0f) || (s1 >= 0.0f && s2 >= 0.0f)) return false;
-  const float t1 = Dot(u, e1), t2 = Dot(u, e2);
-  const float t = (t1 - t2) * s2 / (s2 - s1) + t2;
-  if (t < 0.0f || t > L) return false;
-  if (out) *out = Vector2(a1.x + t * u.x, a1.y + t * u.y);
-  return true;
+  return PreparedSegment(a1, a2).Cross(b1, b2, out);
 }
 
 Vector2 ClipToScreenEdge(float W, float H, const Vector2& p0, const Vector2& p1) {
@@ -124,9 +167,10 @@ Vector2 ClipToScreenEdge(float W, float H, const Vector2& p0, const Vector2& p1)
                                {Vector2(0, 0), Vector2(0, H)},
                                {Vector2(W, 0), Vector2(W, H)},
                                {Vector2(0, H), Vector2(W, H)}};
+  const PreparedSegment ray(p0, far);
   Vector2 hit;
   for (const auto& edge : edges)
-    if (IntersectSegments(p0, far, edge[0], edge[1], &hit)) return hit;
+    if (ray.Cross(edge[0], edge[1], &hit)) return hit;
   return p0;
 }
 
@@ -148,21 +192,19 @@ Vector2 GUIMinimap::Projection::Clamp(const Vector2& p) const {
                  std::clamp(p.y, y0 + 8.0f, std::max(y0 + 8.0f, y0 + h - 8.0f)));
 }
 
-MinimapMarkerLayout GUIMinimap::LayoutMarker(const Matrix& viewProjection, const Vector3& player,
-                                             const MinimapMarker& marker, float W, float H, float minimum,
-                                             float maximum) {
-  const Vector3 ndc = Vector3TransformCoord(marker.position, viewProjection);
+namespace {
+
+MinimapMarkerLayout Layout(const EdgeView& view, const MinimapMarker& marker, float minimum, float maximum) {
+  const float W = view.W, H = view.H;
+  const Vector3& player = view.player;
+  const Vector3 ndc = Vector3TransformCoord(marker.position, view.viewProjection);
   const Vector3 delta(marker.position.x - player.x, marker.position.y - player.y, marker.position.z - player.z);
   float d = std::sqrt(delta.x * delta.x + delta.y * delta.y + delta.z * delta.z);
   if (d == 0.0f) d = 1.0f;
   const Vector3 n(delta.x / d, delta.y / d, delta.z / d);
   const float size = std::clamp(40.0f * maximum / d, minimum, maximum);
-  auto screen = [&](const Vector3& world) {
-    const Vector3 c = Vector3TransformCoord(world, viewProjection);
-    return Vector2((c.x * 0.5f + 0.5f) * W, (1.0f - (c.y * 0.5f + 0.5f)) * H);
-  };
-  const Vector2 p0 = screen(player), p1 = screen(Vector3(player.x + n.x, player.y + n.y, player.z + n.z));
-  Vector2 at = ClipToScreenEdge(W, H, p0, p1);
+  const Vector2 p1 = view.Screen(Vector3(player.x + n.x, player.y + n.y, player.z + n.z));
+  Vector2 at = ClipToScreenEdge(W, H, view.p0, p1);
   at.x = std::clamp(at.x, 0.75f * size, std::max(0.75f * size, W - 0.75f * size));
   at.y = std::clamp(at.y, 0.75f * size, std::max(0.75f * size, H - 0.75f * size));
   const float q = std::clamp(std::max(std::fabs(ndc.x) - 1.0f, std::fabs(ndc.y) - 1.0f), 0.0f, 1.0f);
@@ -171,6 +213,14 @@ MinimapMarkerLayout GUIMinimap::LayoutMarker(const Matrix& viewProjection, const
   layout.x = at.x, layout.y = at.y, layout.size = size;
   layout.angle = -std::atan2(at.y - H / 2, at.x - W / 2) - 1.57079632675f;
   return layout;
+}
+
+}  // namespace
+
+MinimapMarkerLayout GUIMinimap::LayoutMarker(const Matrix& viewProjection, const Vector3& player,
+                                             const MinimapMarker& marker, float W, float H, float minimum,
+                                             float maximum) {
+  return Layout(EdgeView(viewProjection, player, W, H), marker, minimum, maximum);
 }
 
 float GUIMinimap::HealthBarY(float y, float size, float H) {
@@ -189,8 +239,8 @@ GUIMinimap::GUIMinimap(const char* name) : GUIRect(name) {
   SetEnabled(false);
   m_pContents = new Minimap("Minimap");
   AddChild(m_pContents);
-  m_pFrame = GuiTexture(FRAME_FILE);
-  m_pIcons = GuiTexture(ICONS_FILE);
+  m_Frame.Set(GuiTexture(FRAME_FILE));
+  m_Icons.Set(GuiTexture(ICONS_FILE));
 }
 
 GUIMinimap::~GUIMinimap() {
@@ -198,8 +248,19 @@ GUIMinimap::~GUIMinimap() {
   delete m_pContents;
 }
 
-Texture* GUIMinimap::GetFrameTexture() { return m_pFrame = GuiTexture(FRAME_FILE); }
-Texture* GUIMinimap::GetIconsTexture() { return m_pIcons = GuiTexture(ICONS_FILE); }
+namespace {
+
+Texture* Held(NamedResourceRef<Texture>& ref, const char* file) {
+  if (Texture* held = ref.Get()) return held;
+  Texture* texture = GuiTexture(file);
+  ref.Set(texture);
+  return texture;
+}
+
+}  // namespace
+
+Texture* GUIMinimap::GetFrameTexture() { return Held(m_Frame, FRAME_FILE); }
+Texture* GUIMinimap::GetIconsTexture() { return Held(m_Icons, ICONS_FILE); }
 
 void GUIMinimap::Render() {
   Texture* frame = GetFrameTexture();
@@ -248,6 +309,8 @@ void GUIMinimap::Minimap::Render() {
     if (renderer) renderer->SetBlendMode(1);
     draw->SelectShader(true);
     draw->SetTexture(owner->GetIconsTexture());
+    // One triangle batch; each icon takes the colour set before it.
+    std::vector<ScreenVertex>& icons = BatchVertices();
     draw->Begin(IScreenDraw::TRIANGLES);
     const int32_t active = system ? system->GetActiveObjectiveCount() : 0;
     for (int32_t i = 0; i < active; ++i) {
@@ -255,18 +318,20 @@ void GUIMinimap::Minimap::Render() {
       const int32_t markers = objective ? objective->GetMarkerCount() : 0;
       for (int32_t m = 0; m < markers; ++m) {
         const Vector4 colour = objective->GetMarkerColor(m);
-        draw->End();
         draw->SetColor(colour.x, colour.y, colour.z, colour.w);
-        draw->Begin(IScreenDraw::TRIANGLES);
         const Vector3 at = objective->GetMarkerPosition(m);
         const Vector2 p = view.Clamp(view.Project(at.x, at.z));
-        StripIcon(CELL_OBJECTIVE, p.x, p.y, 16, 16);
+        const size_t from = icons.size();
+        StripIcon(icons, CELL_OBJECTIVE, p.x, p.y, 16, 16);
+        Send(draw, icons, from);
       }
     }
-    draw->End();
     draw->SetColor(1, 1, 1, 1);
-    draw->Begin(IScreenDraw::TRIANGLES);
-    for (GameActor* item : game->GetItems()) {
+    const size_t white = icons.size();
+    // Kept between frames so a frame allocates nothing.
+    static thread_local std::vector<GameActor*> items;
+    game->CopyItems(items);
+    for (GameActor* item : items) {
       if (!item) continue;
       uint32_t cell = CELL_PICKUP;
       if (auto* pickup = dynamic_cast<PickupeableActor*>(item)) {
@@ -276,17 +341,18 @@ void GUIMinimap::Minimap::Render() {
         if (!box->IsEnabled() || box->HasDropped()) continue;
       }
       const Vector2 p = view.Project(item->GetPos().x, item->GetPos().z);
-      StripIcon(cell, p.x, p.y, 16, 16);
+      StripIcon(icons, cell, p.x, p.y, 16, 16);
     }
     for (int32_t i = 0; i < Game::SLOT_COUNT; ++i) {
       if (i == game->GetLocalSlotIndex()) continue;
       auto* other = dynamic_cast<Player*>(game->GetSlot(i).GetCharacter());
       if (!other || other->IsDead() || !other->GetSlot()) continue;
       const Vector2 p = view.Clamp(view.Project(other->GetPos().x, other->GetPos().z));
-      StripIcon(other->GetCreatureTypeValue() & 3, p.x, p.y, 16, 16);
+      StripIcon(icons, other->GetCreatureTypeValue() & 3, p.x, p.y, 16, 16);
     }
     const Vector2 centre = view.Project(me.x, me.z);
-    StripIcon(uint32_t(game->GetChosenCharacter()) & 3, centre.x, centre.y, 16, 16);
+    StripIcon(icons, uint32_t(game->GetChosenCharacter()) & 3, centre.x, centre.y, 16, 16);
+    Send(draw, icons, white);
     draw->End();
     draw->SelectShader(false);
     draw->SetTexture(nullptr);
@@ -354,38 +420,47 @@ void GUIMinimap::Minimap::DrawEdgeMarkers(const Matrix& viewProjection, const Ve
   // Built once a frame; kept between frames so a frame allocates nothing.
   static thread_local std::vector<MinimapMarkerLayout> layouts;
   layouts.clear();
-  for (const MinimapMarker& marker : markers)
-    layouts.push_back(LayoutMarker(viewProjection, player, marker, W, H, minimum, maximum));
+  const EdgeView view(viewProjection, player, W, H);
+  for (const MinimapMarker& marker : markers) layouts.push_back(Layout(view, marker, minimum, maximum));
   IScreenDraw* draw = GetScreenDraw();
   GameGUI* gui = GameGUI::Get();
+  std::vector<ScreenVertex>& vertices = BatchVertices();
+  // Three triangle batches (icons, arrows, bars); each marker's quads take
+  // the colour set before them.
   draw->SetTexture(gui ? gui->GetTexture(35) : nullptr);
+  draw->Begin(IScreenDraw::TRIANGLES);
   for (size_t i = 0; i < markers.size(); ++i) {
     const MinimapMarkerLayout& l = layouts[i];
     draw->SetColor(1, 1, 1, std::min(1.0f, l.opacity));
-    draw->Begin(IScreenDraw::TRIANGLES);
-    GridIcon(markers[i].kind & 31, markers[i].kind >> 5 & 1, l.x, l.y, l.size, l.size);
-    draw->End();
+    vertices.clear();
+    GridIcon(vertices, markers[i].kind & 31, markers[i].kind >> 5 & 1, l.x, l.y, l.size, l.size);
+    Send(draw, vertices, 0);
   }
+  draw->End();
   draw->SetTexture(gui ? gui->GetTexture(36) : nullptr);
+  draw->Begin(IScreenDraw::TRIANGLES);
   for (size_t i = 0; i < markers.size(); ++i) {
     const MinimapMarkerLayout& l = layouts[i];
     draw->SetColor(markers[i].colour.x, markers[i].colour.y, markers[i].colour.z, std::min(1.0f, l.opacity));
-    draw->Begin(IScreenDraw::TRIANGLES);
-    RotatedQuad(l.x, l.y, 1.65f * l.size, 1.65f * l.size, l.angle);
-    draw->End();
+    vertices.clear();
+    RotatedQuad(vertices, l.x, l.y, 1.65f * l.size, 1.65f * l.size, l.angle);
+    Send(draw, vertices, 0);
   }
+  draw->End();
   draw->SetTexture(gui ? gui->GetTexture(37) : nullptr);
+  draw->Begin(IScreenDraw::TRIANGLES);
   for (size_t i = 0; i < markers.size(); ++i) {
     if (!(markers[i].progress > -1.0f)) continue;
     const MinimapMarkerLayout& l = layouts[i];
     draw->SetColor(1, 1, 1, std::min(1.0f, l.opacity));
     const float y = HealthBarY(l.y, l.size, H);
-    draw->Begin(IScreenDraw::TRIANGLES);
-    StripBar(1, l.x, y, l.size, l.size / 4, 1.0f, 0.5f);
-    StripBar(0, l.x, y, l.size, l.size / 4, std::clamp(markers[i].progress, 0.0f, 1.0f), 0.55f);
-    StripBar(2, l.x, y, l.size, l.size / 4, 1.0f, 0.6f);
-    draw->End();
+    vertices.clear();
+    StripBar(vertices, 1, l.x, y, l.size, l.size / 4, 1.0f, 0.5f);
+    StripBar(vertices, 0, l.x, y, l.size, l.size / 4, std::clamp(markers[i].progress, 0.0f, 1.0f), 0.55f);
+    StripBar(vertices, 2, l.x, y, l.size, l.size / 4, 1.0f, 0.6f);
+    Send(draw, vertices, 0);
   }
+  draw->End();
   if (renderer) renderer->SetForceCullMode(-1);
 }
 

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "engine/foundation/MathTypes.h"
+#include "engine/render/Texture.h"
+#include "engine/resources/ObjectRef.h"
 #include "engine/ui/GUIRect.h"
 
 namespace Corvane {
-class Texture;
 
 // One screen-edge marker, built per frame.
 struct MinimapMarker {
@@ -72,8 +73,9 @@ class GUIMinimap : public GUIRect {
 
  private:
   Minimap* m_pContents = nullptr;
-  Texture* m_pFrame = nullptr;
-  Texture* m_pIcons = nullptr;
+  // Held while they live; a deleted one is found or loaded again by its GUI name.
+  NamedResourceRef<Texture> m_Frame;
+  NamedResourceRef<Texture> m_Icons;
 };
 
 }  // namespace Corvane

@@ -183,7 +183,7 @@ void GUIObjectives::Render() {
   IScreenDraw* draw = GetScreenDraw();
   ObjectiveSystem* system = ObjectiveSystem::Get();
   Objective* first = system ? system->GetActiveObjective(0) : nullptr;
-  Font* lineFont = GetMenuFont(32, 0);
+  Font* lineFont = m_LineFont.Get([] { return GetMenuFont(32, 0); });
   TextKey key;
   if (system) {
     for (int32_t n = 0; Objective* objective = system->GetActiveObjective(n); ++n)
@@ -203,11 +203,12 @@ void GUIObjectives::Render() {
     // Objective texts pass the font map's bound as any other text.
     m_sFitted = system ? FitTextToWidth(lineFont, system->GetPrimaryObjectiveText(), W > 0.0f ? W : 1e9f) : "";
     m_fFittedWidth = Measure(lineFont, m_sFitted);
+    m_sEndWord = key.ended > 0 ? GetMenuText(m_sText.c_str()) : std::string();
   }
   // Once the mission has ended its word shows where the objective was.
   if (!first && system && (system->IsMissionWon() || system->IsMissionLost()) && m_fFade > 0.0f) {
-    Font* font = GetMenuFont(32, 0);
-    const std::string word = GetMenuText(m_sText.c_str());
+    Font* font = lineFont;
+    const std::string& word = m_sEndWord;
     const Place line{s, s, (1.0f - s) * W / 2.0f, Y * s};
     line.Text(font, word, Vector4(1, 1, 1, m_fFade), std::floor((W - Measure(font, word)) / 2.0f), 0.0f);
   }
@@ -239,8 +240,8 @@ void GUIObjectives::Render() {
         s_fLastTimer = T;
         std::string seconds, hundredths;
         FormatTimer(T, &seconds, &hundredths);
-        at.Text(GetTimerFont(64), seconds, digits, 75.0f, 31.0f);
-        at.Text(GetTimerFont(32), hundredths, digits, 147.0f, 7.0f);
+        at.Text(m_TimerFonts[0].Get([] { return GetTimerFont(64); }), seconds, digits, 75.0f, 31.0f);
+        at.Text(m_TimerFonts[1].Get([] { return GetTimerFont(32); }), hundredths, digits, 147.0f, 7.0f);
       }
     } else if (first->GetType() == OBJECTIVE_KILL && !first->GetShowInGUI()) {
       CreatureSpawner* lead = first->GetSpawner(0);
@@ -300,7 +301,7 @@ void GUIObjectives::Render() {
         for (size_t r = 0; r < rowCount; ++r)
           at.QuadUV(GridCell(CreatureColumn(rows[r].first), 1), -15.0f, -30.0f + 80.0f * float(j++) - 12.0f, 64.0f, 64.0f);
         j = 0;
-        Font* counter = GetObjectiveCounterFont(28);
+        Font* counter = m_CounterFonts[0].Get([] { return GetObjectiveCounterFont(28); });
         for (size_t r = 0; r < rowCount; ++r) {
           char text[24];
           std::snprintf(text, sizeof(text), "x%i", rows[r].second);
@@ -319,9 +320,13 @@ void GUIObjectives::Render() {
       const float p = std::fmin(1.0f, std::fmax(0.0f, 3.0f * t));
       char number[24];
       std::snprintf(number, sizeof(number), "%ix ", slot.iShownCombo + 1);
-      const std::string label = GetBillboardText("combo");
-      Font* small = GetObjectiveCounterFont(28);
-      Font* big = GetObjectiveCounterFont(32);
+      if (key.language != m_iComboLanguage) {
+        m_iComboLanguage = key.language;
+        m_sComboLabel = GetBillboardText("combo");
+      }
+      const std::string& label = m_sComboLabel;
+      Font* small = m_CounterFonts[0].Get([] { return GetObjectiveCounterFont(28); });
+      Font* big = m_CounterFonts[1].Get([] { return GetObjectiveCounterFont(32); });
       const float wN = Measure(small, number), wL = Measure(small, label);
       const Place n{ComboScale(p), ComboScale((p + 1.0f) / 2.0f), W - 40.0f - wL - wN / 2.0f, H - 191.0f};
       n.Text(big, number, Vector4(0, 0, 0, a), 2.0f - wN / 2.0f, -14.0f);

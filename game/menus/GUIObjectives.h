@@ -11,6 +11,7 @@
 
 #include "engine/foundation/MathTypes.h"
 #include "engine/ui/GUIBase.h"
+#include "game/menus/GUIHelpers.h"
 
 namespace Corvane {
 class BaseTexture;
@@ -75,6 +76,12 @@ class GUIObjectives : public GUIBase {
   };
   TextKey m_TextKey;
   std::string m_sText;
+  // The end word's text in the language of m_TextKey.
+  std::string m_sEndWord;
+  // The combo's label and the language it was looked up in.
+  std::string m_sComboLabel;
+  int32_t m_iComboLanguage = -2;
+  HeldFont m_LineFont, m_TimerFonts[2], m_CounterFonts[2];
   std::string m_sFitted;
   float m_fFittedWidth = 0.0f;
   float m_fFade = 0.0f;

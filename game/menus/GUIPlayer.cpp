@@ -10,9 +10,10 @@
 #include "engine/render/BaseTexture.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/Resource.h"
-#include "engine/script/ScriptManager.h"
+#include "engine/foundation/ScriptHost.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/ScreenDraw.h"
+#include "game/app/Config.h"
 #include "game/app/Game.h"
 #include "game/app/GameState.h"
 #include "game/characters/Character.h"
@@ -55,11 +56,12 @@ void Colour(const Vector4& c) { GetScreenDraw()->SetColor(c.x, c.y, c.z, c.w); }
 void Text(Font* font, const std::string& text, const Vector4& colour, float x, float y) {
   if (font && !text.empty()) font->DrawText(text.c_str(), colour, Vector2(x, y));
 }
-float ScriptNumber(const char* expression) {
-  ScriptManager* scripts = ScriptManager::Get();
-  if (!scripts) return 0.0f;
+// The script's global "a" as a number (0 for nil), read from the global table
+// rather than compiled as an expression every frame.
+float MagazineShift() {
+  IScriptHost* scripts = GetScriptHost();
   Variant value;
-  if (!scripts->Evaluate(value, expression, nullptr)) return 0.0f;
+  if (!scripts || !scripts->GetGlobalField("_G", "a", value)) return 0.0f;
   return value.IsVoid() ? 0.0f : value.ToFloat();
 }
 Weapon* WeaponByKey(int32_t key) {
@@ -80,6 +82,24 @@ std::string GetHudPlayerName(int32_t slotIndex) {
   }
   // Without a player board the local slots give the names: the character's.
   return slot.IsOccupied() ? GetCharacterName(slot.uCreatureType) : std::string();
+}
+
+const std::string& GUIPlayer::FittedName(int32_t slotIndex, Font* font) {
+  Game* game = Game::Get();
+  NameKey key;
+  key.slot = slotIndex;
+  if (game && slotIndex >= 0 && slotIndex < Game::SLOT_COUNT && game->GetSlot(slotIndex).IsOccupied())
+    key.creatureType = game->GetSlot(slotIndex).uCreatureType;
+  key.language = Config::Get() ? Config::Get()->m_iLanguage : -1;
+  key.font = font;
+  IMatchNetwork* match = GetMatchNetwork();
+  const bool online = match && match->IsOnline();
+  if (key == m_NameKey && (online ? match->GetNameOfSlot(slotIndex) == m_sOnlineName : m_sOnlineName.empty()))
+    return m_sFittedName;
+  m_NameKey = key;
+  m_sOnlineName = online ? match->GetNameOfSlot(slotIndex) : std::string();
+  m_sFittedName = FitTextToWidth(font, GetHudPlayerName(slotIndex), 84.0f);
+  return m_sFittedName;
 }
 
 GUIPlayer::GUIPlayer(uint8_t index, const char* name) : GUIBase(name), m_uIndex(index) {
@@ -224,9 +244,11 @@ void GUIPlayer::Render() {
   // Weapon icons: the others first, the selected one over them.
   if (local && alive && live && inventory) {
     static const float f[3] = {0.1f, 0.225f, 0.35f};
+    Weapon* slots[3];
+    for (uint32_t j = 0; j < 3; ++j) slots[j] = WeaponByKey(inventory->GetSlotWeapon(int32_t(j)));
     for (int pass = 0; pass < 2; ++pass)
       for (uint32_t j = 0; j < 3; ++j) {
-        Weapon* weapon = WeaponByKey(inventory->GetSlotWeapon(int32_t(j)));
+        Weapon* weapon = slots[j];
         if (!weapon || (weapon == current) != (pass == 1)) continue;
         const Vector3 anchor(box.x + box.w * f[j] + 10.0f, box.y + box.h * 0.18f, 0.5f);
         DrawWeaponIcon(weapon, anchor, j, pass == 1);
@@ -262,7 +284,7 @@ void GUIPlayer::Render() {
       Bind(23);
       DrawSnappedQuadUV(flash.x, flash.y, flash.z, flash.w, box.x + 95.0f, box.y + 95.0f, 88.0f, 16.0f);
     }
-    Font* font = GetMenuFont(18, 0);
+    Font* font = m_CounterFont.Get([] { return GetMenuFont(18, 0); });
     if (current) {
       const AmmoStock* stock = held->GetAmmoStock();
       const bool blocked = character->GetRunner().IsRunning(ACTION_BLOCKED);
@@ -270,7 +292,7 @@ void GUIPlayer::Render() {
       const Counter clip = ClipCounter(stock, blocked, maxed);
       Text(font, clip.text, clip.colour, box.x + 128.0f, box.y + 66.0f);
       const Counter magazine = MagazineCounter(stock);
-      Text(font, magazine.text, magazine.colour, box.x + 187.0f + ScriptNumber("a"), box.y + 66.0f);
+      Text(font, magazine.text, magazine.colour, box.x + 187.0f + MagazineShift(), box.y + 66.0f);
     }
     if (inventory && inventory->GetGrenadeCount() > 0) {
       if (renderer) renderer->SetForceCullMode(0);
@@ -286,11 +308,10 @@ void GUIPlayer::Render() {
     }
   }
   if (!local) {
-    Font* nameFont = GetMenuFont(14, 0);
-    const std::string name = FitTextToWidth(nameFont, GetHudPlayerName(slotIndex), 84.0f);
-    Text(nameFont, name, kWhite, box.x + 63.0f, box.y + 24.0f);
+    Font* nameFont = m_NameFont.Get([] { return GetMenuFont(14, 0); });
+    Text(nameFont, FittedName(slotIndex, nameFont), kWhite, box.x + 63.0f, box.y + 24.0f);
   }
-  Font* livesFont = GetMenuFont(local ? 16.0f : 12.0f, 0);
+  Font* livesFont = m_LivesFont[which].Get([local] { return GetMenuFont(local ? 16.0f : 12.0f, 0); });
   char lives[16];
   std::snprintf(lives, sizeof(lives), "%i", int32_t(slot.uLives));
   if (livesFont) {

@@ -9,6 +9,7 @@
 
 #include "engine/foundation/MathTypes.h"
 #include "engine/ui/GUIBase.h"
+#include "game/menus/GUIHelpers.h"
 
 struct AmmoStock;
 struct PeerGuid;
@@ -54,8 +55,29 @@ class GUIPlayer : public GUIBase {
   static void WeaponIconCorners(const Vector3& anchor, uint32_t j, bool selected, bool shadow, Vector3 out[4]);
   static void DrawWeaponIcon(Corvane::PluginNode* weapon, const Vector3& anchor, uint32_t j, bool selected);
 
+  // The name the panel showed last, cut to its width.
+  const std::string& GetShownName() const { return m_sFittedName; }
+
  private:
+  // The name cut to the panel's width for slot slotIndex: fitted again only
+  // when what it is made of changes (the slot, its character, the language,
+  // the online name), since fitting measures each character.
+  const std::string& FittedName(int32_t slotIndex, Font* font);
+
   uint8_t m_uIndex = 0;
+  HeldFont m_CounterFont, m_NameFont, m_LivesFont[2];
+  struct NameKey {
+    int32_t slot = -1;
+    int32_t creatureType = -1;
+    int32_t language = -2;
+    const Font* font = nullptr;
+    bool operator==(const NameKey& o) const {
+      return slot == o.slot && creatureType == o.creatureType && language == o.language && font == o.font;
+    }
+  };
+  NameKey m_NameKey;
+  std::string m_sOnlineName;
+  std::string m_sFittedName;
 };
 
 }  // namespace Corvane

@@ -8,6 +8,7 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/Texture.h"
 #include "engine/render/TextureManager.h"
+#include "engine/resources/ObjectRef.h"
 #include "engine/ui/GUI.h"
 #include "engine/ui/GUIRect.h"
 #include "engine/foundation/Log.h"
@@ -89,7 +90,11 @@ const char* const kTextureFiles[GameGUI::TEXTURE_COUNT] = {
 
 }  // namespace
 
-GameGUI::GameGUI() { ServiceSlot<GameGUI>::Set(this); }
+struct GameGUI::HeldTextures {
+  NamedResourceRef<BaseTexture> refs[TEXTURE_COUNT];
+};
+
+GameGUI::GameGUI() : m_pHeldTextures(std::make_unique<HeldTextures>()) { ServiceSlot<GameGUI>::Set(this); }
 
 GameGUI::~GameGUI() {
   ServiceSlot<GameGUI>::Clear(this);
@@ -261,10 +266,15 @@ const char* GameGUI::GetTextureFileName(uint32_t n) { return n < TEXTURE_COUNT ?
 BaseTexture* GameGUI::GetTexture(uint32_t n) {
   const char* file = GetTextureFileName(n);
   if (!file) return nullptr;
+  // The one found before while it lives (a deleted one is looked up again by name).
+  NamedResourceRef<BaseTexture>& ref = m_pHeldTextures->refs[n];
+  if (BaseTexture* held = ref.Get()) return held;
   TextureManager* textures = TextureManager::Get();
   const std::string name = std::string("_gui/") + file;
-  if (BaseTexture* held = textures ? ptr_cast<BaseTexture>(textures->Find(name.c_str())) : nullptr) return held;
-  return LoadGUITexture(file);
+  BaseTexture* found = textures ? ptr_cast<BaseTexture>(textures->Find(name.c_str())) : nullptr;
+  if (!found) found = LoadGUITexture(file);
+  ref.Set(found);
+  return found;
 }
 
 const char* GameGUI::GetDialogueSound(int32_t kind) {

@@ -126,4 +126,7 @@ class GameGUI {
   float m_fRestartIn = 0.0f;
   std::vector<MapListEntry> m_aMapList;
   std::vector<Corvane::BaseTexture*> m_aLobbyImages;
+  // The table's textures once found, kept so that a frame needs no look-up by name.
+  struct HeldTextures;
+  std::unique_ptr<HeldTextures> m_pHeldTextures;
 };

@@ -24,6 +24,7 @@
 #include "game/app/Config.h"
 #include "game/app/Game.h"
 #include "game/app/GameState.h"
+#include "game/characters/Character.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/GUIMainMenu.h"
 #include "game/menus/GUIMinimap.h"
@@ -31,8 +32,11 @@
 #include "game/menus/GUIPause.h"
 #include "game/menus/GUIPlayer.h"
 #include "game/menus/GameGUI.h"
+#include "game/menus/MenuFonts.h"
 #include "game/menus/MenuInput.h"
 #include "game/menus/OptionSetters.h"
+#include "game/weapons/Inventory.h"
+#include "game/weapons/WeaponInstance.h"
 #include "host/EngineHost.h"
 #include "host/MenuSteps.h"
 #include "host/Waits.h"
@@ -443,6 +447,105 @@ TEST(InGameScreensHost, TheHudPanelsFollowTheOccupiedSlotsAndDrawOverTheMission)
   EXPECT_TRUE(drewMinimapFrame) << "the minimap's frame";
   EXPECT_TRUE(drewIcons) << "the minimap's icons (the local player at least)";
   EXPECT_FALSE(objectiveLine.empty()) << "the demo mission's objective";
+}
+
+
+// What a drawing gives the screen, kept in order (nothing is passed on).
+class QuadLog : public IScreenDraw {
+ public:
+  QuadLog() { m_pPrevious = SetScreenDraw(this); }
+  ~QuadLog() override { SetScreenDraw(m_pPrevious); }
+  void SelectShader(bool) override {}
+  void SetTexture(BaseTexture* texture) override { m_pTexture = texture; }
+  void SetColor(float r, float g, float b, float a) override { m_Colour = Vector4(r, g, b, a); }
+  void Begin(int32_t) override {}
+  void Vertex(float x, float y, float, float u, float v) override {
+    std::ostringstream line;
+    line << m_pTexture << " (" << m_Colour.x << " " << m_Colour.y << " " << m_Colour.z << " " << m_Colour.w << ") " << x
+         << " " << y << " " << u << " " << v;
+    vertices.push_back(line.str());
+  }
+  void End() override {}
+  std::vector<std::string> vertices;
+
+ private:
+  IScreenDraw* m_pPrevious = nullptr;
+  BaseTexture* m_pTexture = nullptr;
+  Vector4 m_Colour;
+};
+
+std::vector<std::string> Drawn(GUIBase* screen) {
+  QuadLog log;
+  screen->Render();
+  return log.vertices;
+}
+
+// The first difference of two drawings, for the message.
+std::string FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (a[i] != b[i]) return "vertex " + std::to_string(i) + ": " + a[i] + " / " + b[i];
+  return "vertex counts " + std::to_string(a.size()) + " / " + std::to_string(b.size());
+}
+
+// The panels keep fonts, textures and the fitted name between frames: after
+// the slot's character, its lives and the ammunition change, a panel that has
+// drawn before draws exactly what a new panel draws, and its name is the new one.
+TEST(InGameScreensHost, APanelThatDrewBeforeDrawsWhatANewOneDraws) {
+  Keys keys;
+  std::vector<std::string> before[2], held[2], fresh[2], heldSame[2], freshSame[2];
+  std::string nameBefore, nameAfter, expectedName;
+  bool ready = false, changedAmmo = false;
+  int step = 0;
+  InPlay("the HUD drawn before and after its slots change", keys, [&](Game* game, GameGUI* gui, uint64_t) {
+    PlayerSlot& mine = game->GetSlot(game->GetLocalSlotIndex());
+    const int32_t mate = game->GetLocalSlotIndex() == 1 ? 2 : 1;
+    switch (step++) {
+      case 0:
+        game->GetSlot(mate).uCreatureType = 2;
+        game->GetSlot(mate).iTeam = mine.iTeam;
+        mine.fUltraCharge = 50.0f;  // no flashing bar: its row follows the clock
+        return true;
+      case 1: {
+        ready = gui->GetPlayerHud(1)->GetParent() != nullptr;
+        for (uint32_t k = 0; k < 2; ++k) {
+          GUIPlayer newPanel(uint8_t(k), "new");
+          heldSame[k] = Drawn(gui->GetPlayerHud(k));
+          freshSame[k] = Drawn(&newPanel);
+          before[k] = heldSame[k];
+        }
+        nameBefore = gui->GetPlayerHud(1)->GetShownName();
+        // The teammate's character, the local lives and the clip change.
+        game->GetSlot(mate).uCreatureType = 3;
+        mine.uLives = uint8_t(mine.uLives > 1 ? mine.uLives - 1 : 2);
+        auto* character = dynamic_cast<Character*>(mine.GetCharacter());
+        auto* weapon = character ? dynamic_cast<WeaponInstance*>(character->GetWeapon()) : nullptr;
+        if (AmmoStock* stock = weapon ? weapon->GetAmmoStock() : nullptr) {
+          stock->iClip = stock->iClip > 3 ? stock->iClip - 3 : stock->iClip + 3;
+          changedAmmo = true;
+        }
+        for (uint32_t k = 0; k < 2; ++k) {
+          GUIPlayer newPanel(uint8_t(k), "new");
+          held[k] = Drawn(gui->GetPlayerHud(k));
+          fresh[k] = Drawn(&newPanel);
+        }
+        nameAfter = gui->GetPlayerHud(1)->GetShownName();
+        expectedName = FitTextToWidth(GetMenuFont(14, 0), GetHudPlayerName(mate), 84.0f);
+        return false;
+      }
+    }
+    return false;
+  });
+  ASSERT_TRUE(ready) << "the teammate's panel attached";
+  for (uint32_t k = 0; k < 2; ++k) {
+    EXPECT_FALSE(heldSame[k].empty()) << "panel " << k;
+    EXPECT_EQ(heldSame[k], freshSame[k]) << "panel " << k << ", nothing changed: " << FirstDifference(heldSame[k], freshSame[k]);
+    EXPECT_EQ(held[k], fresh[k]) << "panel " << k << " after the changes: " << FirstDifference(held[k], fresh[k]);
+    EXPECT_NE(before[k], held[k]) << "panel " << k << " shows the change";
+  }
+  EXPECT_TRUE(changedAmmo) << "the local character holds a weapon with ammunition";
+  EXPECT_NE(nameBefore, nameAfter);
+  EXPECT_EQ(nameAfter, expectedName);
+  EXPECT_FALSE(nameAfter.empty());
 }
 
 }  // namespace

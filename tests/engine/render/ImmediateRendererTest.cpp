@@ -3,6 +3,8 @@
 // too large for the ring.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "engine/foundation/LogCapture.h"
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/RenderBuffer.h"
@@ -111,6 +113,56 @@ TEST_F(ImmediateTest, ABatchLargerThanTheRingIsDroppedWithAnError) {
   EXPECT_TRUE(logged);
   Batch(3);
   EXPECT_EQ(m_pImmediate->GetRingPosition(), 13u) << "the next batch draws again";
+}
+
+// Vertices given at once stage exactly what SetTexCoord and AddVertex give one
+// by one: the current colour and second coordinates, a pending repeat, and
+// the last vertex as the current one.
+TEST_F(ImmediateTest, VerticesAtOnceStageWhatOneByOneStages) {
+  const float given[3][5] = {{1, 2, 3, 0.1f, 0.2f}, {4, 5, 6, 0.3f, 0.4f}, {7, 8, 9, 0.5f, 0.6f}};
+  const float second[2] = {0.7f, 0.8f};
+  std::vector<ImmediateRenderer::Vertex> staged[2];
+  for (int bulk = 0; bulk < 2; ++bulk) {
+    m_pImmediate->SetColor(1.0f, 0.5f, 0.0f, 1.0f);
+    m_pImmediate->SetTexCoordN(1, second);
+    m_pImmediate->SetRingPositionForTest(0);
+    m_pImmediate->Begin(3);
+    m_pImmediate->EmitVertexAndRepeatNext();
+    if (bulk) {
+      m_pImmediate->AddVertices(&given[0][0], 3);
+    } else {
+      for (const auto& v : given) {
+        m_pImmediate->SetTexCoord(v[3], v[4]);
+        m_pImmediate->AddVertex(v[0], v[1], v[2]);
+      }
+    }
+    EXPECT_EQ(m_pImmediate->GetCurrent().x, 7.0f) << "the last vertex is the current one";
+    EXPECT_EQ(m_pImmediate->GetCurrent().u0, 0.5f);
+    ASSERT_EQ(m_pImmediate->GetVertexCount(), 5u) << "the first given vertex repeated";
+    m_pImmediate->End();
+    const auto* written = reinterpret_cast<const ImmediateRenderer::Vertex*>(m_pRing->GetData());
+    staged[bulk].assign(written, written + 5);
+  }
+  // Vertex 0 is whatever was current before the batch.
+  for (size_t i = 1; i < 5; ++i) {
+    const ImmediateRenderer::Vertex &a = staged[0][i], &b = staged[1][i];
+    EXPECT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z && a.color == b.color && a.u0 == b.u0 && a.v0 == b.v0 &&
+                a.u1 == b.u1 && a.v1 == b.v1)
+        << "vertex " << i;
+  }
+  EXPECT_EQ(staged[1][2].x, 1.0f) << "repeated";
+  EXPECT_EQ(staged[1][4].u1, 0.7f);
+
+  // More than the ring holds drops the batch.
+  Corvane::Test::ScopedLogCapture log;
+  std::vector<float> many(size_t(ImmediateRenderer::RING_VERTICES + 5) * 5, 1.0f);
+  m_pImmediate->SetRingPositionForTest(10);
+  m_pRing->m_aMaps.clear();
+  m_pImmediate->Begin(3);
+  m_pImmediate->AddVertices(many.data(), ImmediateRenderer::RING_VERTICES + 5);
+  EXPECT_TRUE(m_pImmediate->HasDropped());
+  m_pImmediate->End();
+  EXPECT_TRUE(m_pRing->m_aMaps.empty()) << "nothing written";
 }
 
 }  // namespace
