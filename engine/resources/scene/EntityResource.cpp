@@ -26,7 +26,7 @@ EntityResourceInstance::~EntityResourceInstance() = default;
 Entity* EntityResourceInstance::GetOwnerEntity() const {
   ILoadable* owner = GetOwner();
   if (!owner || !owner->HasNodeFlag(NODE_FLAG_ENTITY)) return nullptr;
-  return ptr_cast<Entity>(owner);
+  return dynamic_cast<Entity*>(owner);
 }
 
 EntityResourceInstance* EntityResourceInstance::GetOwnerInstance() const {

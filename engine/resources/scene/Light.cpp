@@ -165,7 +165,7 @@ void LightInstance::RegisterProperties(const char* typeName) {
                                           MakeSetter(&LightInstance::SetProjectiveTextureCB)));
 }
 
-Light* LightInstance::GetLight() const { return ptr_cast<Light>(GetMaster()); }
+Light* LightInstance::GetLight() const { return dynamic_cast<Light*>(GetMaster()); }
 
 void LightInstance::onAttach(Entity* entity) {
   if (entity && entity->IsInScene()) SetActive(true);
