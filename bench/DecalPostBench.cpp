@@ -225,7 +225,9 @@ bool RunPostOnOpenGL() {
   if (!CorvaneTest::OpenGLAvailable()) return false;
   CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(DECAL_BENCH_DATA_DIR, 100000000);
   options.openGL = true;
-  const LoadLimit load;
+  // Every shader compiles afresh on llvmpipe: a busy machine takes longer than the usual limit.
+  LoadLimit load;
+  load.deadline = Clock::now() + std::chrono::seconds(600);
   CorvaneTest::BusyWatch busy;
   uint64_t blockStart = 0;
   bool settled = false;

@@ -448,7 +448,7 @@ float FiredDecal::GetDrawAlpha() {
   MaterialInstance* own = nullptr;
   if (SkinModelInstance* skin = m_SkinInstance.GetHeld()) own = skin->GetMaterialInstance();
   else if (MeshResourceInstance* mesh = m_MeshInstance.GetHeld())
-    own = dynamic_cast<MaterialInstance*>(mesh->GetMaterialObject());
+    own = ptr_cast<MaterialInstance>(mesh->GetMaterialObject());
   if (own) alpha = own->GetAlpha();
   return std::min(alpha, FadeAlpha(m_fLifeTime, m_fTimeLeft));
 }
@@ -457,16 +457,16 @@ void FiredDecal::Render() {
   Config* config = Config::Get();
   if (config && config->m_iGfxQuality == 0) return;
   if (!m_nTriangles || !m_pIndices || !m_Target.GetHeld()) return;
-  auto* instance = dynamic_cast<MaterialInstance*>(m_pMaterial);
+  auto* instance = ptr_cast<MaterialInstance>(m_pMaterial);
   if (!instance) return;
   const bool model = m_SkinInstance.GetHeld() != nullptr;
   const Vector3 centre = MaterialCentre();
   const Vector4 decal(centre.x, centre.y, centre.z, m_fRadius);
-  if (auto* particle = dynamic_cast<ParticleMaterialInstance*>(instance)) {
+  if (auto* particle = ptr_cast<ParticleMaterialInstance>(instance)) {
     particle->m_vDecal = decal;
     particle->m_uModelDecal = model ? 1 : 0;
   }
-  if (auto* fired = dynamic_cast<FiredMaterialInstance*>(instance)) {
+  if (auto* fired = ptr_cast<FiredMaterialInstance>(instance)) {
     fired->m_vDecal = decal;
     fired->m_bModelDecal = model ? 1 : 0;
   }

@@ -139,7 +139,8 @@ void ColorsCurve::SetSampleCount(int n) {
 void ColorsCurve::ClearSamples() {
   m_aSamples.clear();
   m_aBlend.clear();
-  m_fSampleScale = m_fSampleLimit = 0.0f;
+  m_fSampleScale = 0.0f;
+  m_uSampleLimitBits = 0;
 }
 
 void ColorsCurve::RebuildSamples() {
@@ -159,7 +160,8 @@ void ColorsCurve::RebuildSamples() {
     m_aBlend[i] = Blend{{c.x, c.y, c.z, c.w, d.x, d.y, d.z, d.w}};
   }
   m_fSampleScale = static_cast<float>(m_uSampleCount) / end;
-  m_fSampleLimit = static_cast<float>(m_aSamples.size());
+  const float limit = static_cast<float>(m_aSamples.size());
+  std::memcpy(&m_uSampleLimitBits, &limit, sizeof limit);
 }
 
 int ColorsCurve::FindSegment(float x) {

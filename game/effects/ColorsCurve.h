@@ -2,6 +2,7 @@
 // evaluated exactly or through a table of up to 256 samples.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,11 @@ class ColorsCurve {
   // every frame.
   void GetSampledColor(float time, Corvane::Vector4& out) {
     const float a = time * m_fSampleScale;
-    // Fails for NaN and infinities too.
-    if (a >= 0.0f && a < m_fSampleLimit) {
+    // One unsigned test: non-negative floats order as their bits, and every
+    // negative value, infinity and NaN has bits above the limit's.
+    uint32_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    if (bits < m_uSampleLimitBits) {
       // Under 256: a plain 32-bit truncation is the floor.
       const int32_t i = static_cast<int32_t>(a);
       const float f = a - static_cast<float>(i);
@@ -75,7 +79,8 @@ class ColorsCurve {
   std::vector<Blend> m_aBlend;
   // Samples per unit of time, and the table's length; 0 without a table.
   float m_fSampleScale = 0.0f;
-  float m_fSampleLimit = 0.0f;
+  // The bits of the table's length as a float (0 without a table).
+  uint32_t m_uSampleLimitBits = 0;
   int32_t m_iLastSegment = -1;
   int32_t m_iDefaultInterpolation = 1;
   uint16_t m_uSampleCount = 0;

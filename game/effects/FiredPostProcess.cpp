@@ -470,6 +470,20 @@ void FiredPostProcess::Render() {
   if ((m_bEnableAO || m_bEnableDOF) && (!GetTarget(COLOR_DEPTH) || !GetTarget(COLOR_DEPTH2) || !GetTarget(COLOR_DEPTH3)))
     m_bEnableAO = m_bEnableDOF = false;
 
+  // Whether the depth of field blurs this frame's picture.
+  bool depthOfField = false;
+  if (m_bEnableDOF) {
+    StepTransitions();
+    Config* config = Config::Get();
+    const bool quality = !config || config->m_iGfxQuality >= 4;
+    depthOfField = quality && m_fDOFFactor > 0.0f && TargetsReady({BLUR0, BLUR1, RT});
+  }
+  // The final pass's defines; with the glow (FINAL_MIX) it adds the bloom itself.
+  uint64_t defines = 0;
+  if (m_bEnableColorCorrection) defines |= Bit(COLOR_CORRECTION);
+  if (m_bEnableAO) defines |= Bit(AMBIENT_OCCLUSION);
+  RenderTexture* glow = nullptr;
+
   if (m_bEnableBloom) {
     if (!GetTarget(BLUR0) || !GetTarget(BLUR1)) m_bEnableBloom = false;
     else if (TargetsReady({BLUR0, BLUR1, BLOOM})) {
@@ -502,7 +516,14 @@ void FiredPostProcess::Render() {
         }
         bloom[2] = m_fBloomFactor;
         renderer->SetShaderConstants(1, BLOOM_REGISTER, bloom, 1);
-        if (BindPair(GetShader(HDR_VS), GetShader(HDR_PS), Bit(BLUR) | Bit(FINAL_MIX))) {
+        // The mix has a pass of its own for the depth of field and the
+        // comparison's ungraded half, and until the final pass's shaders are ready.
+        if (ok && !depthOfField && !m_bComparison &&
+            BindPair(GetShader(CC_VS), GetShader(CC_PS), defines | Bit(FINAL_MIX))) {
+          src = GetTarget(RT);
+          glow = blur0;
+          defines |= Bit(FINAL_MIX);
+        } else if (BindPair(GetShader(HDR_VS), GetShader(HDR_PS), Bit(BLUR) | Bit(FINAL_MIX))) {
           BindTarget(src);
           renderer->SetTexture(0, GetTarget(RT));
           renderer->SetTexture(1, blur0);
@@ -513,40 +534,32 @@ void FiredPostProcess::Render() {
     }
   }
 
-  if (m_bEnableDOF) {
-    StepTransitions();
-    Config* config = Config::Get();
-    const bool quality = !config || config->m_iGfxQuality >= 4;
-    if (quality && m_fDOFFactor > 0.0f && TargetsReady({BLUR0, BLUR1, RT})) {
-      renderer->ClearTextures(0, 16);
-      RenderTexture* blur0 = GetTarget(BLUR0);
-      RenderTexture* blur1 = GetTarget(BLUR1);
-      bool ok = BindPair(GetShader(DOF_VS), GetShader(DOF_PS), Bit(BLUR));
-      for (int i = 0; ok && i < 3; ++i) {
-        BindTarget(blur0);
-        renderer->SetTexture(0, i == 0 ? src : blur1);
-        DrawPass();
-        BindTarget(blur1);
-        renderer->SetTexture(0, blur0);
-        DrawPass();
-      }
-      const float dof[4] = {m_fDOFFocalPlane, m_fDOFFactor, m_fDOFFocalPlaneFactor, m_fDOFScreenFactor};
-      renderer->SetShaderConstants(1, DOF_REGISTER, dof, 1);
-      if (ok && BindPair(GetShader(DOF_VS), GetShader(DOF_PS), Bit(FINAL_MIX))) {
-        BindTarget(GetTarget(RT));
-        renderer->SetTexture(0, src);
-        renderer->SetTexture(1, blur1);
-        renderer->SetTexture(2, GetTarget(COLOR_DEPTH));
-        DrawPass();
-        src = GetTarget(RT);
-      }
+  if (depthOfField) {
+    renderer->ClearTextures(0, 16);
+    RenderTexture* blur0 = GetTarget(BLUR0);
+    RenderTexture* blur1 = GetTarget(BLUR1);
+    bool ok = BindPair(GetShader(DOF_VS), GetShader(DOF_PS), Bit(BLUR));
+    for (int i = 0; ok && i < 3; ++i) {
+      BindTarget(blur0);
+      renderer->SetTexture(0, i == 0 ? src : blur1);
+      DrawPass();
+      BindTarget(blur1);
+      renderer->SetTexture(0, blur0);
+      DrawPass();
+    }
+    const float dof[4] = {m_fDOFFocalPlane, m_fDOFFactor, m_fDOFFocalPlaneFactor, m_fDOFScreenFactor};
+    renderer->SetShaderConstants(1, DOF_REGISTER, dof, 1);
+    if (ok && BindPair(GetShader(DOF_VS), GetShader(DOF_PS), Bit(FINAL_MIX))) {
+      BindTarget(GetTarget(RT));
+      renderer->SetTexture(0, src);
+      renderer->SetTexture(1, blur1);
+      renderer->SetTexture(2, GetTarget(COLOR_DEPTH));
+      DrawPass();
+      src = GetTarget(RT);
     }
   }
 
   // The final pass onto the back buffer.
-  uint64_t defines = 0;
-  if (m_bEnableColorCorrection) defines |= Bit(COLOR_CORRECTION);
-  if (m_bEnableAO) defines |= Bit(AMBIENT_OCCLUSION);
   renderer->ClearTextures(0, 16);
   const bool bound = BindPair(GetShader(CC_VS), GetShader(CC_PS), defines);
   if (RenderTexture* cc = GetTarget(CC)) {
@@ -559,6 +572,7 @@ void FiredPostProcess::Render() {
     renderer->SetTexture(0, src);
     if (m_bEnableColorCorrection) renderer->SetTexture(1, GetLookupTexture());
     if (m_bEnableAO) renderer->SetTexture(2, GetTarget(COLOR_DEPTH2));
+    if (glow) renderer->SetTexture(3, glow);
     DrawPass();
     // The comparison mode: the left half without the final pass's grade.
     if (m_bComparison) DrawComparison(src);

@@ -423,7 +423,7 @@ TEST(DecalPostHost, BloomSpreadsABrightPatchPastItsEdgeAndOffDoesNot) {
       if (ColourDistance(plain.At(x, y), bloomed.At(x, y)) > 1) ++farChanged;
     }
   EXPECT_EQ(blurDraws, 12u) << "six passes of two blur draws";
-  EXPECT_EQ(passDraws, 15u) << "threshold, blur, final mix and the final pass";
+  EXPECT_EQ(passDraws, 14u) << "threshold, blur and the final pass, which adds the glow";
   ASSERT_GT(edges, 20u) << "the lit patch has an edge on screen";
   EXPECT_GT(spread, edges * 8 / 10) << "the glow reaches 4 px past the bright edge";
   EXPECT_LT(farChanged, far / 50) << "far from any bright pixel the picture stays";
@@ -490,6 +490,58 @@ TEST(DecalPostHost, BloomOnHalfSizeBlurTargetsMatchesFullSize) {
   }
   EXPECT_LE(worst, 24) << "no pixel far from the full-size glow";
   EXPECT_LE(sum / double(half.pixels.size()), 0.75) << "on average within a level";
+  if (spot) spot->Release();
+}
+
+// The final pass adds the glow itself; the comparison mode still mixes it in a
+// pass of its own (its left half is drawn from the mixed picture), and its
+// graded right half is the same picture within a level.
+TEST(DecalPostHost, TheGlowAddedByTheFinalPassMatchesItsOwnMixPass) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  Picture merged, separate, off;
+  uint32_t mergedDraws = 0, separateDraws = 0;
+  SpotLight* spot = nullptr;
+  std::vector<Step> steps = {
+      {DecalSceneDrawn, [&] { spot = BrightSpot("ZTempMixSpot"); }},
+      {[&] { return spot && spot->IsInScene(); },
+       [&] {
+         SpotLight::SetConeValue(spot, nullptr);
+         StrongBloom();
+         FiredPostProcess::Get()->SetColorCorrectionEnabled(true);
+       }},
+      {[&] { return FiredPostProcess::Get()->GetLastBlurDraws() > 0; },
+       [&] {
+         merged = Capture();
+         mergedDraws = FiredPostProcess::Get()->GetLastPassDraws();
+         FiredPostProcess::Get()->SetComparisonMode(true);
+       }},
+      {[&] { return FiredPostProcess::Get()->GetLastBlurDraws() > 0; },
+       [&] {
+         separate = Capture();
+         separateDraws = FiredPostProcess::Get()->GetLastPassDraws();
+         FiredPostProcess::Get()->SetComparisonMode(false);
+         FiredPostProcess::Get()->EnableBloom(false);
+       }},
+      {[&] { return FiredPostProcess::Get()->GetLastBlurDraws() == 0; },
+       [&] {
+         off = Capture();
+         FiredPostProcess::Get()->SetColorCorrectionEnabled(false);
+       }},
+  };
+  const HostResult result = RunSteps("gScriptManager.Run('decals')", steps, "the glow mixed in the final pass");
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_FALSE(off.Empty()) << "the run ended early";
+  EXPECT_EQ(mergedDraws, 14u) << "threshold, twelve blur draws and the final pass";
+  EXPECT_EQ(separateDraws, 15u) << "the comparison mode mixes in a pass of its own";
+  int worst = 0;
+  uint32_t glowing = 0;
+  for (int y = 0; y < int(merged.height); ++y)
+    for (int x = int(merged.width) / 2 + 3; x < int(merged.width); ++x) {
+      worst = std::max(worst, ColourDistance(merged.At(x, y), separate.At(x, y)));
+      if (ColourDistance(merged.At(x, y), off.At(x, y)) > 3) ++glowing;
+    }
+  EXPECT_LE(worst, 1) << "the same picture as the mix pass gave";
+  EXPECT_GT(glowing, 100u) << "the glow is in the picture";
   if (spot) spot->Release();
 }
 

@@ -1,5 +1,8 @@
 #include "game/effects/ColorsCurve.h"
 
+#include <cstring>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "engine/foundation/LogCapture.h"
@@ -137,6 +140,16 @@ TEST(ColorsCurve, SampleTableMatchesExactColours) {
   ExpectColor(Vector4((a.x + b.x) / 2, (a.y + b.y) / 2, (a.z + b.z) / 2, (a.w + b.w) / 2), out, "blend");
   curve.GetSampledColor(-1.0f, out);
   ExpectColor(Vector4(1, 0, 0, 1), out, "before the curve");
+  // Outside the table (below zero however slightly, past the end, not finite)
+  // the exact lookup answers, bit for bit.
+  const float outside[] = {-0.0f, -0.003f, -1.0f, 2.0f, 5.0f, std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+  for (float t : outside) {
+    Vector4 sampled(9, 9, 9, 9), exactOut(9, 9, 9, 9);
+    curve.GetSampledColor(t, sampled);
+    curve.GetColor(t, exactOut);
+    EXPECT_EQ(0, std::memcmp(&sampled, &exactOut, sizeof sampled)) << "time " << t;
+  }
 
   // A finer table stays close to the exact Bezier.
   curve.SetSampleCount(256);
