@@ -458,12 +458,15 @@ void GUIMainMenu::RunStateLogic(uint32_t dt) {
   if (!m_bReadyLogged && screen && screen->GetAnimationIndex() == 1 && m_eActive == m_eRequested) {
     m_bReadyLogged = true;
     CV_LOG(LOG_INFO, "Info: %s", "|Zenvik main menu %s ready", StateName(m_eActive));
-    // What the results offer, and where (back-buffer pixels): the choices take a click or the pad.
-    if (m_eActive == MMS_MISSION_END)
-      for (const char* name : {"RESTART_MISSION", "BACK_TO_LOBBY", "MAIN_MENU"})
-        if (FlashItem* button = FindItem(ITEM_MISSION_END, name); button && button->m_bVisible) {
+    // What the results and the lobby offer, and where (back-buffer pixels):
+    // Enter belongs to their chat line, the choices take a click or the pad.
+    const bool results = m_eActive == MMS_MISSION_END;
+    if (results || m_eActive == MMS_LOBBY)
+      for (const char* name : results ? std::vector<const char*>{"RESTART_MISSION", "BACK_TO_LOBBY", "MAIN_MENU"}
+                                      : std::vector<const char*>{"READY"})
+        if (FlashItem* button = FindItem(results ? ITEM_MISSION_END : ITEM_LOBBY, name); button && button->m_bVisible) {
           const Rect& r = button->m_HitRect;
-          CV_LOG(LOG_INFO, "Info: %s", "|Zenvik mission end %s %s at %d %d %d %d", name,
+          CV_LOG(LOG_INFO, "Info: %s", "|Zenvik %s %s %s at %d %d %d %d", results ? "mission end" : "lobby", name,
                  IsDisabled(button) ? "off" : "on", int(r.x), int(r.y), int(r.width), int(r.height));
         }
   }

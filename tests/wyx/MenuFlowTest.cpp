@@ -3,8 +3,9 @@
 // console. Offline: the campaign's last mission won leads on to the ending,
 // then the credits, which scroll to their end and give back the main screen.
 // Online, with the service on loopback: one player hosts from the menus, a
-// second finds the game in its server list and joins, and both pick
-// characters under the turning preview.
+// second finds the game in its server list and joins, both pick characters
+// under the turning preview, two more join from their command lines; the
+// four play the demo mission, see the results and play it again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,20 +34,20 @@ constexpr const char* kWin =
     "for _, n in ipairs({'objYard', 'objBarrels', 'objCourt'}) do "
     "local o = gSceneManager.Find(n) if o then o.Completed = true end end";
 
-// Clicks a button of the results where the program said it stands (the
-// results take no Enter: it belongs to the chat line).
-bool ClickMissionEndButton(ProgramWithConsole& program, const std::string& display, const std::string& name,
-                           WaitLimit& limit) {
-  const std::regex at("mission end " + name + " on at (-?[0-9]+) (-?[0-9]+) ([0-9]+) ([0-9]+)");
+// Clicks a button of the results or the lobby where the program said it
+// stands (they take no Enter: it belongs to their chat line).
+bool ClickButton(ProgramWithConsole& program, const std::string& display, const std::string& screen,
+                 const std::string& name, WaitLimit& limit) {
+  const std::regex at(screen + " " + name + " on at (-?[0-9]+) (-?[0-9]+) ([0-9]+) ([0-9]+)");
   std::smatch match;
   std::string text;
   while (!std::regex_search(text = program.Errors(), match, at)) {
     if (!limit.Waiting("the results' buttons") || !program.Running()) return false;
     SleepMs(50);
   }
-  XScreen screen(display);
+  XScreen shown(display);
   int wx = 0, wy = 0, ww = 0, wh = 0;
-  if (!screen.Open() || !screen.FindWindow(&wx, &wy, &ww, &wh)) return false;
+  if (!shown.Open() || !shown.FindWindow(&wx, &wy, &ww, &wh)) return false;
   const int x = wx + std::stoi(match[1]) + std::stoi(match[3]) / 2, y = wy + std::stoi(match[2]) + std::stoi(match[4]) / 2;
   // The pointer rests on the button for a frame before the click: the menus focus what it hovers.
   const std::string move = "DISPLAY=" + display + " xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
@@ -93,7 +94,7 @@ TEST_F(MenuFlow, TheLastMissionWonOfflineShowsTheEndingThenTheCreditsToTheirEnd)
   ASSERT_TRUE(program.AskUntil(kWin, "main menu MMS_MISSION_END ready", limit, "the results after the win"))
       << program.Errors();
   // RESTART_MISSION, offered after the won last mission, leads on to the ending.
-  ASSERT_TRUE(ClickMissionEndButton(program, display, "RESTART_MISSION", limit)) << program.Errors();
+  ASSERT_TRUE(ClickButton(program, display, "mission end", "RESTART_MISSION", limit)) << program.Errors();
   ASSERT_TRUE(WaitForLine(program, "main menu MMS_ENDING", 1, limit, "the ending")) << program.Errors();
   ASSERT_TRUE(WaitForLine(program, "main menu MMS_CREDITS", 1, limit, "the credits after the ending"))
       << program.Errors();
@@ -188,7 +189,7 @@ size_t ChangedPixels(const ScreenShot& a, const ScreenShot& b, int x, int y, int
 }
 
 
-TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundInTheServerListAndJoined) {
+TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAgain) {
   if (!HaveXdotool() || access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup)";
   char folder[] = "/tmp/wyx-menuflow-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
@@ -253,6 +254,69 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundInTheServerListAndJoined) {
         << "the preview turns";
   }
 
+  // Two more join from their command lines, each confirming on its console.
+  std::string lobby;
+  ASSERT_TRUE(AskMatch(host.program, "error('lobby id ' .. gNetworkManager.GetLobbyId())", "lobby id ([0-9a-f]{16})",
+                       limit, "the host's lobby id", &lobby))
+      << Tail(host.program);
+  // One at a time: a start loads the machine for a while.
+  std::vector<std::unique_ptr<WyxChild>> joiners;
+  for (const char* name : {"cy", "di"}) {
+    WyxStart start = ConsoleStart(true, true);
+    start.env = ServiceEnv(port, name);
+    start.arguments = {"+connect_lobby", lobby};
+    joiners.push_back(std::make_unique<WyxChild>("wyx-menuflow"));
+    WyxChild& j = *joiners.back();
+    ASSERT_TRUE(j.Start(start));
+    ASSERT_TRUE(AskMatch(j, "", "main menu MMS_MAIN_MENU", limit, "a joiner's main screen")) << Tail(j);
+    j.Line(NetSettings(port));
+    ASSERT_TRUE(AskMatch(j, "", "join the game of ana\\? \\(ConfirmJoin\\)", limit, "the question naming the host"))
+        << Tail(j);
+    j.Line("gNetworkManager.ConfirmJoin(true)");
+    ASSERT_TRUE(AskMatch(j, "", "the command line's join confirmed", limit, "the join confirmed")) << Tail(j);
+  }
+  for (auto& j : joiners)
+    ASSERT_TRUE(AskMatch(*j, "", "main menu MMS_LOBBY ready", limit, "a joiner in the lobby")) << Tail(*j);
+  ASSERT_TRUE(AskMatch(host.program, "error('board ' .. gNetworkManager.GetBoardSize())", "board 4", limit,
+                       "four rows in the host's lobby"))
+      << Tail(host.program);
+  ASSERT_TRUE(AskMatch(host.program, "", "lobby rows \\[[^\\]]*; 4 shown\\]", limit, "the lobby's four rows"))
+      << Tail(host.program);
+
+  // Ready, then the host's start: a click on READY each.
+  ASSERT_TRUE(ClickButton(client.program, client.display.Name(), "lobby", "READY", limit)) << Tail(client.program);
+  for (auto& j : joiners) j->Line("gNetworkManager.SetReady(true)");
+  ASSERT_TRUE(AskMatch(host.program, "error('states [' .. gNetworkManager.GetBoardStates() .. ']')",
+                       "states \\[2222\\]", limit, "everybody ready"))
+      << Tail(host.program);
+  ASSERT_TRUE(ClickButton(host.program, host.display.Name(), "lobby", "READY", limit)) << Tail(host.program);
+  const std::string inPlay = "error('play state ' .. gGame.State .. ' ' .. gGame.Scene)";
+  ASSERT_TRUE(AskMatch(host.program, inPlay, "play state 5 demo", limit, "the host in the demo mission"))
+      << Tail(host.program);
+  ASSERT_TRUE(AskMatch(client.program, inPlay, "play state 5 demo", limit, "the client in the demo mission"))
+      << Tail(client.program);
+  for (auto& j : joiners)
+    ASSERT_TRUE(AskMatch(*j, inPlay, "play state 5 demo", limit, "a joiner in the demo mission")) << Tail(*j);
+
+  // The host wins: the results on every screen.
+  ASSERT_TRUE(AskMatch(host.program, kWin, "main menu MMS_MISSION_END ready", limit, "the host's results"))
+      << Tail(host.program);
+  ASSERT_TRUE(AskMatch(client.program, "", "main menu MMS_MISSION_END ready", limit, "the client's results"))
+      << Tail(client.program);
+  for (auto& j : joiners)
+    ASSERT_TRUE(AskMatch(*j, "", "main menu MMS_MISSION_END ready", limit, "a joiner's results")) << Tail(*j);
+
+  // BACK_TO_LOBBY plays the same mission again on all four.
+  ASSERT_TRUE(ClickButton(host.program, host.display.Name(), "mission end", "BACK_TO_LOBBY", limit)) << Tail(host.program);
+  ASSERT_TRUE(WaitForMatch(host.program, "-- RestartMission --", limit, "the same mission again")) << Tail(host.program);
+  const std::string again = "error('again state ' .. gGame.State .. ' ' .. gGame.Scene)";
+  ASSERT_TRUE(AskMatch(host.program, again, "again state 5 demo", limit, "the host playing again")) << Tail(host.program);
+  ASSERT_TRUE(AskMatch(client.program, again, "again state 5 demo", limit, "the client playing again"))
+      << Tail(client.program);
+  for (auto& j : joiners)
+    ASSERT_TRUE(AskMatch(*j, again, "again state 5 demo", limit, "a joiner playing again")) << Tail(*j);
+
+  for (auto& j : joiners) j->Kill();
   for (WindowPlayer* p : {&host, &client}) p->program.Stop(30000);
   EXPECT_EQ(service.Stop(), 0);
   [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
