@@ -3,7 +3,7 @@
 //
 // Credits: a credits frame (its clock, the scroll and the lines on the
 // screen over the background) against a static page of the same credits
-// (the background and the same lines at a fixed place). "credits_vs_static"
+// (the background and the same lines, drawn where the frame drew them). "credits_vs_static"
 // (goal <= 1.1).
 //
 // Server list: a frame of 25 rows whose lobby list is replaced every 2 s
@@ -24,6 +24,7 @@
 #include "game/app/Game.h"
 #include "game/menus/GUIMainMenu.h"
 #include "game/menus/GameGUI.h"
+#include "game/menus/MenuScreens.h"
 #include "host/EngineHost.h"
 
 namespace {
@@ -45,13 +46,15 @@ void BM_CreditsFrameVsStaticPage(benchmark::State& state) {
   }
   double creditsMs = 0.0, staticMs = 0.0;
   for (auto _ : state) {
-    // Keeps the scroll on the screen's part of the text.
-    if (menu->GetCreditsClock() > 20.0f) menu->SetScreen(MMS_CREDITS);
+    // The credits start again before their end.
+    if (menu->GetCreditsClock() > 40.0f) menu->SetScreen(MMS_CREDITS);
     Clock::time_point start = Clock::now();
     menu->Render();
     creditsMs += Ms(start);
+    // The same lines at the place the frame drew them, without the frame's clock and scroll.
+    const float top = MenuScreens::CREDITS_START_Y - MenuScreens::CREDITS_SPEED * menu->GetCreditsClock();
     start = Clock::now();
-    benchmark::DoNotOptimize(menu->DrawCreditsPage(300.0f, 1.0f));
+    benchmark::DoNotOptimize(menu->DrawCreditsPage(top, 1.0f));
     staticMs += Ms(start);
   }
   state.counters["lines"] = double(menu->GetCreditLines().size());
@@ -149,7 +152,10 @@ int main(int argc, char** argv) {
   options.commandLine = "";
   const CorvaneBench::LoadLimit load;
   CorvaneTest::BusyWatch busy;
-  // The credits, then the server list, then the lobby, each benchmarked once settled.
+  // The credits, then the server list, then the lobby, each benchmarked once
+  // settled. One reporter for the three runs: the library's default one does
+  // not outlive a run.
+  benchmark::ConsoleReporter reporter;
   int phase = 0;
   bool ran = false;
   const auto settled = [&](GUIMainMenu* menu, MainMenuState screen, uint64_t frame) {
@@ -163,21 +169,25 @@ int main(int argc, char** argv) {
       phase = 1;
       return load.Waiting();
     }
+    // A frame moves the credits a thirtieth of a second at least: while loads
+    // keep the engine busy they would run out, so they start again instead.
+    if (phase == 1 && (menu->GetRequestedState() != MMS_CREDITS || menu->GetCreditsClock() > 30.0f))
+      menu->SetScreen(MMS_CREDITS);
     // A few seconds into the credits, once nothing loads.
     if (phase == 1 && menu->GetCreditsClock() >= 3.0f && settled(menu, MMS_CREDITS, frame)) {
-      benchmark::RunSpecifiedBenchmarks("BM_Credits.*");
+      benchmark::RunSpecifiedBenchmarks(&reporter, "BM_Credits.*");
       ServiceSlot<IMenuNetwork>::Set(&g_Games);
       if (Game* game = Game::Get()) game->SetGameType(1);
       menu->SetScreen(MMS_SERVER_LIST);
       phase = 2;
     } else if (phase == 2 && settled(menu, MMS_SERVER_LIST, frame) && !menu->GetServerRows().empty()) {
-      benchmark::RunSpecifiedBenchmarks("BM_ServerList.*");
+      benchmark::RunSpecifiedBenchmarks(&reporter, "BM_ServerList.*");
       ServiceSlot<IMenuNetwork>::Clear(&g_Games);
       if (Game* game = Game::Get()) game->SetGameType(0);
       menu->SetScreen(MMS_LOBBY);
       phase = 3;
     } else if (phase == 3 && settled(menu, MMS_LOBBY, frame) && menu->GetPreview().IsEnabled()) {
-      benchmark::RunSpecifiedBenchmarks("BM_Lobby.*");
+      benchmark::RunSpecifiedBenchmarks(&reporter, "BM_Lobby.*");
       ran = true;
       return false;
     }

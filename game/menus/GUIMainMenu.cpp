@@ -460,6 +460,17 @@ void GUIMainMenu::RunStateLogic(uint32_t dt) {
   if (!m_bReadyLogged && screen && screen->GetAnimationIndex() == 1 && m_eActive == m_eRequested) {
     m_bReadyLogged = true;
     CV_LOG(LOG_INFO, "Info: %s", "|Zenvik main menu %s ready", StateName(m_eActive));
+    // What the results and the lobby offer, and where (back-buffer pixels):
+    // Enter belongs to their chat line, the choices take a click or the pad.
+    const bool results = m_eActive == MMS_MISSION_END;
+    if (results || m_eActive == MMS_LOBBY)
+      for (const char* name : results ? std::vector<const char*>{"RESTART_MISSION", "BACK_TO_LOBBY", "MAIN_MENU"}
+                                      : std::vector<const char*>{"READY"})
+        if (FlashItem* button = FindItem(results ? ITEM_MISSION_END : ITEM_LOBBY, name); button && button->m_bVisible) {
+          const Rect& r = button->m_HitRect;
+          CV_LOG(LOG_INFO, "Info: %s", "|Zenvik %s %s %s at %d %d %d %d", results ? "mission end" : "lobby", name,
+                 IsDisabled(button) ? "off" : "on", int(r.x), int(r.y), int(r.width), int(r.height));
+        }
   }
 }
 
@@ -1071,6 +1082,10 @@ void GUIMainMenu::UpdateLobby(uint32_t dt) {
   SetText(nameLabel, FitTextToWidth(LabelFont(nameLabel), FontText(own ? own->name : playerName), 256.0f), false);
   m_aLobbySlots = OnlineScreens::ChooseLobbySlots(rows, online, game ? game->GetChosenCharacter() : 4, playerName,
                                                   PushToTalkHeld());
+  if (std::string places = OnlineScreens::DescribeLobbySlots(m_aLobbySlots); places != m_sLobbyRowsLogged) {
+    m_sLobbyRowsLogged = std::move(places);
+    CV_LOG(LOG_INFO, "Info: %s", "|Zenvik lobby rows [%s]", m_sLobbyRowsLogged.c_str());
+  }
   char name[32];
   for (int32_t i = 1; i <= int32_t(OnlineScreens::SLOT_COUNT); ++i) {
     const OnlineScreens::LobbySlot& slot = m_aLobbySlots[size_t(i - 1)];
@@ -1161,10 +1176,12 @@ void GUIMainMenu::DrawLobby() {
   }
   ResetTextFrame();
   if (IsOnlineGame()) DrawVoiceIcons(ITEM_LOBBY);
-  // The character preview in its place once the screen has come in.
+  // The character preview in its place once the screen has come in: its
+  // anims have ended, or it plays its idle anim, which may loop.
   FlashItem* place = FindItem(ITEM_LOBBY, "CHARACTER_PLACE");
   Game* game = Game::Get();
-  if (place && m_bPreviewShown && screen->IsAnimationFinished() && game && game->GetState() == GS_MENU) {
+  const bool cameIn = screen->IsAnimationFinished() || screen->GetAnimationIndex() == 1;
+  if (place && m_bPreviewShown && cameIn && game && game->GetState() == GS_MENU) {
     const Rect& r = place->m_HitRect;
     const float aspect = BackBufferHeight() > 0.0f ? BackBufferWidth() / BackBufferHeight() : 1.0f;
     m_Preview.Place(int32_t(r.x + r.width * 0.5f - r.height * aspect * 0.5f), int32_t(r.y),
@@ -1299,6 +1316,10 @@ void GUIMainMenu::DrawServerList() {
   m_aServerRows = OnlineScreens::ChooseServerRows(list, m_uSelectedLobby, names ? names->m_HitRect.y : 0.0f,
                                                   friendIcon ? friendIcon->m_HitRect.y : 0.0f, s,
                                                   [](int32_t map) { return GetMapName(map); });
+  if (std::string rows = OnlineScreens::DescribeServerRows(m_aServerRows); rows != m_sServerRowsLogged) {
+    m_sServerRowsLogged = std::move(rows);
+    CV_LOG(LOG_INFO, "Info: %s", "|Zenvik server list [%s]", m_sServerRowsLogged.c_str());
+  }
   Font* font = LabelFont(names);
   IScreenDraw* draw = GetScreenDraw();
   const MenuInputState& in = CurrentMenuInput();

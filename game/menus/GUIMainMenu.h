@@ -278,6 +278,7 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   uint64_t m_uSelectedLobby = 0;
   std::array<OnlineScreens::LobbySlot, OnlineScreens::SLOT_COUNT> m_aLobbySlots{};
   std::vector<OnlineScreens::ServerRow> m_aServerRows;
+  std::string m_sServerRowsLogged, m_sLobbyRowsLogged;
   CharacterPreview m_Preview;
   bool m_bPreviewShown = true;
   // The log has told that the active screen (or the open pop-up) takes input.

@@ -29,6 +29,18 @@ std::array<LobbySlot, SLOT_COUNT> ChooseLobbySlots(const std::vector<BoardRowVie
   return slots;
 }
 
+std::string DescribeLobbySlots(const std::array<LobbySlot, SLOT_COUNT>& slots) {
+  std::string line;
+  size_t shown = 0;
+  for (const LobbySlot& slot : slots) {
+    const bool taken = slot.icon != 0 || !slot.name.empty();
+    shown += taken ? 1 : 0;
+    if (!line.empty()) line += ", ";
+    line += taken ? slot.name + (slot.check == 2 ? "+" : "") : "-";
+  }
+  return line + "; " + std::to_string(shown) + " shown";
+}
+
 HostStart CheckHostStart(const std::vector<BoardRowView>& rows, bool forced, int32_t* notReady) {
   int32_t ready = 0;
   for (const BoardRowView& row : rows) ready += row.state == ROW_READY ? 1 : 0;
@@ -115,6 +127,15 @@ std::vector<ServerRow> ChooseServerRows(const std::vector<ServerEntry>& list, ui
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+std::string DescribeServerRows(const std::vector<ServerRow>& rows) {
+  std::string line;
+  for (const ServerRow& row : rows) {
+    if (!line.empty()) line += "; ";
+    line += row.name + ", " + row.players + ", " + (row.ping.empty() ? "-" : row.ping) + ", " + row.map;
+  }
+  return line;
 }
 
 int32_t HoveredRow(float x, float y, float left, float right, float labelTop, float scale, size_t rows) {

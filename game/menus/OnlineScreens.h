@@ -45,6 +45,10 @@ std::array<LobbySlot, SLOT_COUNT> ChooseLobbySlots(const std::vector<BoardRowVie
                                                    int32_t chosenCharacter, const std::string& playerName,
                                                    bool pushToTalk);
 
+// The places as one line for the log: each name ("-" for an empty place, "+"
+// after a ready one), then "; n shown" with the number of places taken.
+std::string DescribeLobbySlots(const std::array<LobbySlot, SLOT_COUNT>& slots);
+
 // The host's start: alone, with players not ready, or everybody ready (or forced).
 enum class HostStart { PLAY_ALONE, FORCE_START, START };
 HostStart CheckHostStart(const std::vector<BoardRowView>& rows, bool forced, int32_t* notReady);
@@ -88,6 +92,8 @@ struct ServerRow {
 std::vector<ServerRow> ChooseServerRows(const std::vector<ServerEntry>& list, uint64_t selected, float labelTop,
                                         float iconTop, float scale,
                                         const std::function<std::string(int32_t)>& mapName);
+// The rows as one line for the log: "name, players, ping, map" a row, rows apart by "; ".
+std::string DescribeServerRows(const std::vector<ServerRow>& rows);
 // The row under the cursor (strictly inside its hit area between left and
 // right), or -1.
 int32_t HoveredRow(float x, float y, float left, float right, float labelTop, float scale, size_t rows);

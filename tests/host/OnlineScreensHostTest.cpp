@@ -6,13 +6,18 @@
 // comes back with a fresh client when the join is cancelled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/ServiceSlot.h"
+#include "engine/models/SkinModelInstance.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/dx9/RendererDX.h"
 #include "game/app/Game.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/net/NetworkManager.h"
+#include "host/BackBuffer.h"
 #include "host/MenuSteps.h"
 
 namespace CorvaneTest {
@@ -123,6 +128,106 @@ TEST(OnlineScreensHost, TheHostsLobbyShowsTheBoardAndAsksBeforeStartingAlone) {
   EXPECT_EQ(rowCharacter, (characterBefore + 1) % 5);
   EXPECT_EQ(chosenAfter, rowCharacter) << "the game's chosen character follows the board";
   EXPECT_FALSE(hostAfterBack) << "going back closes the hosted game";
+}
+
+// The back buffer as the last frame left it, and its width.
+std::vector<uint32_t> ReadFrame(uint32_t* width) {
+  auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
+  uint32_t height = 0;
+  return renderer ? ReadBackBufferPixels(renderer->GetDevice(), *width, height) : std::vector<uint32_t>();
+}
+
+// Pixels of the viewport (x, y, width, height in a picture of the given width) that differ between two frames.
+std::vector<bool> Changed(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, const int32_t* view,
+                          uint32_t width) {
+  std::vector<bool> changed;
+  if (a.size() != b.size() || a.empty()) return changed;
+  for (int32_t y = view[1]; y < view[1] + view[3]; ++y)
+    for (int32_t x = view[0]; x < view[0] + view[2]; ++x) {
+      const size_t at = size_t(y) * width + size_t(x);
+      changed.push_back(at < a.size() && ColourDistance(a[at], b[at]) > 24);
+    }
+  return changed;
+}
+
+size_t Differing(const std::vector<bool>& a, const std::vector<bool>& b) {
+  size_t n = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i] ? 1 : 0;
+  return n;
+}
+
+// On OpenGL the lobby's preview draws the chosen character's model into its
+// place: with the preview on, the place shows pixels it does not show without
+// it, and a second of turning later the model covers other pixels.
+TEST(OnlineScreensHost, TheLobbyPreviewDrawsTheChosenCharacterTurning) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for the OpenGL device";
+  KeyDriver keys;
+  std::vector<uint32_t> withFirst, withoutFirst, withLater, withoutLater;
+  int32_t view[4] = {0, 0, 0, 0};
+  uint32_t width = 0;
+  float angleFirst = 0.0f, angleLater = 0.0f;
+  std::string model, chosenModel;
+  BusyWatch busy;
+  uint64_t frame = 0;
+  const auto previewOn = [](bool on) { Menu()->SetPreviewShown(on); };
+  const auto drawn = [&] {
+    ++frame;
+    const CharacterPreview& preview = Menu()->GetPreview();
+    return busy.QuietFor(frame, 5) && preview.IsEnabled() && preview.WasDrawn();
+  };
+  std::vector<Step> steps = {
+      {"the main screen", [] { return Settled(Menu(), MMS_MAIN_MENU, 0); },
+       [] {
+         Game::Get()->SetGameType(0);
+         Game::Get()->SetChosenCharacter(0);
+         Menu()->SetScreen(MMS_LOBBY);
+       }},
+      {"the lobby with its model drawn", [&] { return Settled(Menu(), MMS_LOBBY, 4) && drawn(); },
+       [&] {
+         withFirst = ReadFrame(&width);
+         angleFirst = Menu()->GetPreview().GetAngle();
+         for (int k = 0; k < 4; ++k) view[k] = Menu()->GetPreview().GetViewport()[k];
+         SkinModelInstance* instance = Menu()->GetPreview().GetModelInstance();
+         model = instance && instance->GetSkinModel() ? instance->GetSkinModel()->GetName().c_str() : "";
+         chosenModel = CharacterPreview::ModelName(Game::Get()->GetChosenCharacter());
+         previewOn(false);
+       }},
+      {"a frame without the preview", [] { return true; },
+       [&] {
+         withoutFirst = ReadFrame(&width);
+         previewOn(true);
+       }},
+      // Simulated time at the fixed step from here on.
+      {"a second of turning", [&] { return Menu()->GetPreview().GetAngle() > angleFirst + 0.8f; },
+       [&] {
+         withLater = ReadFrame(&width);
+         angleLater = Menu()->GetPreview().GetAngle();
+         previewOn(false);
+       }},
+      {"a later frame without the preview", [] { return true; },
+       [&] {
+         withoutLater = ReadFrame(&width);
+         previewOn(true);
+       }},
+  };
+  size_t reached = 0;
+  RunSteps("", steps, keys, reached, [](HostOptions& options) { options.openGL = true; }, 200);
+  ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
+  EXPECT_EQ(model, chosenModel) << "the chosen character's model";
+  EXPECT_NE(model, "QuestionMark") << "entering the lobby chooses a character";
+  ASSERT_GT(view[2], 50);
+  ASSERT_GT(view[3], 50);
+  const std::vector<bool> first = Changed(withFirst, withoutFirst, view, width);
+  const std::vector<bool> later = Changed(withLater, withoutLater, view, width);
+  ASSERT_FALSE(first.empty());
+  const size_t area = first.size();
+  const size_t coveredFirst = size_t(std::count(first.begin(), first.end(), true));
+  const size_t coveredLater = size_t(std::count(later.begin(), later.end(), true));
+  EXPECT_GT(coveredFirst, area / 100) << "the model covers part of its place";
+  EXPECT_LT(coveredFirst, area * 9 / 10) << "the model, not a filled rectangle";
+  EXPECT_GT(coveredLater, area / 100);
+  EXPECT_GT(angleLater, angleFirst);
+  EXPECT_GT(Differing(first, later), coveredFirst / 10) << "the turned model covers other pixels";
 }
 
 TEST(OnlineScreensHost, TheServerListShowsTwentyFiveRowsJoinsAndComesBackOnCancel) {

@@ -84,6 +84,17 @@ TEST(OnlineScreens, LobbyPlacesFromBoardStates) {
   }
 }
 
+TEST(OnlineScreens, LobbyPlacesForTheLog) {
+  std::array<LobbySlot, SLOT_COUNT> slots{};
+  EXPECT_EQ(DescribeLobbySlots(slots), "-, -, -, -; 0 shown");
+  slots[0].icon = 2;
+  slots[0].check = 2;
+  slots[0].name = "ana";
+  slots[2].icon = 5;
+  slots[2].name = "cy";
+  EXPECT_EQ(DescribeLobbySlots(slots), "ana+, -, cy, -; 2 shown");
+}
+
 TEST(OnlineScreens, HostStartsAloneForcedOrWhenAllAreReady) {
   struct Case {
     const char* what;
@@ -159,6 +170,17 @@ TEST(OnlineScreens, ServerRowsFromTheLobbyList) {
       EXPECT_EQ(rows[k].friendIcon, k % 3 == 0);
     }
   }
+  // The log's line: a row's cells, rows apart; an unmeasured ping as "-".
+  std::vector<ServerRow> rows(2);
+  rows[0].name = "ana";
+  rows[0].players = "2/4";
+  rows[0].ping = "12 ms";
+  rows[0].map = "demo";
+  rows[1].name = "bo";
+  rows[1].players = "1/4";
+  rows[1].map = "yard";
+  EXPECT_EQ(DescribeServerRows(rows), "ana, 2/4, 12 ms, demo; bo, 1/4, -, yard");
+  EXPECT_EQ(DescribeServerRows({}), "");
 }
 
 TEST(OnlineScreens, FriendIconStaysWithItsRowAtEveryScale) {

@@ -1,0 +1,325 @@
+// wyx started plainly in windows of virtual X servers of the test's own, the
+// menus driven by keys typed with xdotool and the missions won through the
+// console. Offline: the campaign's last mission won leads on to the ending,
+// then the credits, which scroll to their end and give back the main screen.
+// Online, with the service on loopback: one player hosts from the menus, a
+// second finds the game in its server list and joins, both pick characters
+// under the turning preview, two more join from their command lines; the
+// four play the demo mission, see the results and play it again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "ConsoleProgram.h"
+#include "WyxChild.h"
+#include "XScreen.h"
+#include "XvfbRun.h"
+#include "host/Waits.h"
+#include "support/FacilitatorProcess.h"
+
+// Named: the unity build joins this file with the other program tests.
+namespace MenuFlowRuns {
+
+
+using namespace CorvaneTest;
+
+constexpr const char* kMainReady = "main menu MMS_MAIN_MENU ready";
+// Completes the demo mission's objectives: the mission is won.
+constexpr const char* kWin =
+    "for _, n in ipairs({'objYard', 'objBarrels', 'objCourt'}) do "
+    "local o = gSceneManager.Find(n) if o then o.Completed = true end end";
+
+// Clicks a button of the results or the lobby where the program said it
+// stands (they take no Enter: it belongs to their chat line).
+bool ClickButton(ProgramWithConsole& program, const std::string& display, const std::string& screen,
+                 const std::string& name, WaitLimit& limit) {
+  const std::regex at(screen + " " + name + " on at (-?[0-9]+) (-?[0-9]+) ([0-9]+) ([0-9]+)");
+  std::smatch match;
+  std::string text;
+  while (!std::regex_search(text = program.Errors(), match, at)) {
+    if (!limit.Waiting("the results' buttons") || !program.Running()) return false;
+    SleepMs(50);
+  }
+  XScreen shown(display);
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+  if (!shown.Open() || !shown.FindWindow(&wx, &wy, &ww, &wh)) return false;
+  const int x = wx + std::stoi(match[1]) + std::stoi(match[3]) / 2, y = wy + std::stoi(match[2]) + std::stoi(match[4]) / 2;
+  // The pointer rests on the button for a frame before the click: the menus focus what it hovers.
+  const std::string move = "DISPLAY=" + display + " xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                           " >/dev/null 2>&1";
+  if (std::system(move.c_str()) != 0) return false;
+  for (int round = 0; round < 2; ++round)
+    if (!program.AskUntil("error('click mark ' .. " + std::to_string(round) + " .. ' of " + name + "')",
+                          "click mark " + std::to_string(round) + " of " + name, limit, "a frame over the button"))
+      return false;
+  const std::string click = "DISPLAY=" + display + " xdotool click 1 >/dev/null 2>&1";
+  return std::system(click.c_str()) == 0;
+}
+
+class MenuFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (m_Display.Name().empty() || !HaveXdotool()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup)";
+  }
+  bool Start(ProgramWithConsole& program, const VirtualDisplay& display, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=x11", "DISPLAY=" + display.Name(), "HOME=" + program.Folder(),
+                                    "ALSOFT_DRIVERS=null", "CORVANE_LOG_LEVEL=10"};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return program.Start(env);
+  }
+  VirtualDisplay m_Display;
+};
+
+TEST_F(MenuFlow, TheLastMissionWonOfflineShowsTheEndingThenTheCreditsToTheirEnd) {
+  ProgramWithConsole program;
+  ASSERT_TRUE(Start(program, m_Display));
+  WaitLimit limit(std::chrono::seconds(240));
+  const std::string& display = m_Display.Name();
+  ASSERT_TRUE(WaitForLine(program, kMainReady, 1, limit, "the main screen after the intro")) << program.Errors();
+  // PLAY_OFFLINE has the focus.
+  ASSERT_TRUE(TypeKeysInTurn(program, display, "Return", limit)) << program.Errors();
+  ASSERT_TRUE(WaitForLine(program, "main menu MMS_CAMPAIGN ready", 1, limit, "the campaign screen"))
+      << program.Errors();
+  // The third campaign, its third episode: the list's last mission. The first
+  // Return takes the episode button to NEXT_BTN, the second starts the map.
+  ASSERT_TRUE(TypeKeysInTurn(program, display, "Right Right Down Right Right Return Return", limit))
+      << program.Errors();
+  ASSERT_TRUE(program.AskUntil("error('game state ' .. gGame.State)", "game state 5", limit, "the last mission in GAME"))
+      << program.Errors();
+  ASSERT_TRUE(program.AskUntil(kWin, "main menu MMS_MISSION_END ready", limit, "the results after the win"))
+      << program.Errors();
+  // RESTART_MISSION, offered after the won last mission, leads on to the ending.
+  ASSERT_TRUE(ClickButton(program, display, "mission end", "RESTART_MISSION", limit)) << program.Errors();
+  ASSERT_TRUE(WaitForLine(program, "main menu MMS_ENDING", 1, limit, "the ending")) << program.Errors();
+  ASSERT_TRUE(WaitForLine(program, "main menu MMS_CREDITS", 1, limit, "the credits after the ending"))
+      << program.Errors();
+  // The credits after the ending cannot be skipped.
+  ASSERT_TRUE(TypeKeysInTurn(program, display, "Escape", limit)) << program.Errors();
+  ASSERT_TRUE(WaitForLine(program, "credits ended", 1, limit, "the credits at their end")) << program.Errors();
+  ASSERT_TRUE(WaitForLine(program, kMainReady, 2, limit, "the main screen after the credits")) << program.Errors();
+  // Escape did not cut the credits short: the main screen came back after their end.
+  const std::string log = program.Errors();
+  const size_t secondReady = log.find(kMainReady, log.find(kMainReady) + 1);
+  EXPECT_LT(log.find("main menu MMS_ENDING"), log.find("main menu MMS_CREDITS"));
+  EXPECT_LT(log.find("credits ended"), secondReady);
+  EXPECT_EQ(program.Stop(30000), 0) << program.Errors();
+}
+
+
+
+// What a run wrote, and a console line to it, for both kinds of runs.
+std::string Text(const ProgramWithConsole& run) { return run.Errors() + run.Output(); }
+std::string Text(const WyxChild& run) { return run.Output(); }
+void Send(ProgramWithConsole& run, const std::string& lua) { run.Send(lua); }
+void Send(WyxChild& run, const std::string& lua) { run.Line(lua); }
+
+// Sends lua every second until a run's outputs match pattern (its first group to *group).
+template <class Run>
+bool AskMatch(Run& run, const std::string& lua, const std::string& pattern, WaitLimit& limit, const char* state,
+              std::string* group = nullptr) {
+  const std::regex re(pattern);
+  auto next = std::chrono::steady_clock::time_point{};
+  while (limit.Waiting(state)) {
+    std::smatch match;
+    const std::string text = Text(run);
+    if (std::regex_search(text, match, re)) {
+      if (group && match.size() > 1) *group = match[1];
+      return true;
+    }
+    if (!run.Running()) {
+      ADD_FAILURE() << "wyx ended while waiting for " << state;
+      return false;
+    }
+    if (!lua.empty() && std::chrono::steady_clock::now() >= next) {
+      Send(run, lua);
+      next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    }
+    SleepMs(50);
+  }
+  return false;
+}
+
+bool WaitForMatch(ProgramWithConsole& program, const std::string& pattern, WaitLimit& limit, const char* state,
+                  std::string* group = nullptr) {
+  return AskMatch(program, "", pattern, limit, state, group);
+}
+
+std::string Tail(const std::string& text) { return text.size() > 6000 ? text.substr(text.size() - 6000) : text; }
+template <class Run>
+std::string Tail(const Run& run) {
+  return Tail(Text(run));
+}
+
+// The service's address and the player's name for a run.
+std::vector<std::string> ServiceEnv(uint16_t port, const std::string& nickname) {
+  return {"CORVANE_SERVICE=127.0.0.1:" + std::to_string(port), "CORVANE_NICKNAME=" + nickname, "CORVANE_APP_ID=480"};
+}
+
+// The facilitator on the service's port, the game on loopback on a free port.
+std::string NetSettings(uint16_t port) {
+  return "gNetworkManager.SetSetting(\"FacilitatorPort\", \"" + std::to_string(port) +
+         "\") gNetworkManager.SetSetting(\"BindAddress\", \"127.0.0.1\") "
+         "gNetworkManager.SetSetting(\"HostPort\", \"0\") gNetworkManager.SetSetting(\"ConnectAttempts\", \"40\")";
+}
+
+// A player run in a window of a display of its own, its HOME and XDG folders in its folder.
+struct WindowPlayer {
+  VirtualDisplay display;
+  ProgramWithConsole program;
+  bool Start(uint16_t port, const std::string& nickname) {
+    if (display.Name().empty()) return false;
+    return program.Start({"SDL_VIDEODRIVER=x11", "DISPLAY=" + display.Name(), "HOME=" + program.Folder(),
+                          "ALSOFT_DRIVERS=null", "CORVANE_LOG_LEVEL=10", ServiceEnv(port, nickname)[0],
+                          ServiceEnv(port, nickname)[1], ServiceEnv(port, nickname)[2]});
+  }
+};
+
+// The pixels of a screen rectangle that differ between two shots.
+size_t ChangedPixels(const ScreenShot& a, const ScreenShot& b, int x, int y, int width, int height) {
+  size_t n = 0;
+  if (a.width != b.width || a.height != b.height) return 0;
+  for (int j = std::max(0, y); j < std::min(a.height, y + height); ++j)
+    for (int i = std::max(0, x); i < std::min(a.width, x + width); ++i) n += a.At(i, j) != b.At(i, j) ? 1 : 0;
+  return n;
+}
+
+
+TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAgain) {
+  if (!HaveXdotool() || access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup)";
+  char folder[] = "/tmp/wyx-menuflow-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  FacilitatorProcess service;
+  ASSERT_TRUE(service.StartService(SERVICE_BINARY, folder));
+  const uint16_t port = service.Port();
+  WindowPlayer host, client;
+  ASSERT_TRUE(host.Start(port, "ana"));
+  ASSERT_TRUE(client.Start(port, "bo"));
+  WaitLimit limit(std::chrono::seconds(420));
+  for (WindowPlayer* p : {&host, &client}) {
+    ASSERT_TRUE(WaitForMatch(p->program, kMainReady, limit, "the main screen")) << Tail(p->program);
+    ASSERT_TRUE(WaitForMatch(p->program, "Received stats and achievements from Steam", limit, "the service"))
+        << Tail(p->program);
+    p->program.Send(NetSettings(port));
+  }
+  // PLAY_ONLINE (above PLAY_OFFLINE), COOP, then CREATE; the campaign's first
+  // mission, public, NEXT_BTN hosts it.
+  ASSERT_TRUE(TypeKeysInTurn(host.program, host.display.Name(), "Up Return Return Return", limit)) << Tail(host.program);
+  ASSERT_TRUE(WaitForMatch(host.program, "main menu MMS_CAMPAIGN ready", limit, "the host's campaign screen"))
+      << Tail(host.program);
+  ASSERT_TRUE(TypeKeysInTurn(host.program, host.display.Name(), "Down Down Down Return", limit)) << Tail(host.program);
+  ASSERT_TRUE(WaitForMatch(host.program, "main menu MMS_LOBBY ready", limit, "the host's lobby")) << Tail(host.program);
+  // The client: PLAY_ONLINE, COOP, JOIN (below CREATE); its server list shows the game.
+  ASSERT_TRUE(TypeKeysInTurn(client.program, client.display.Name(), "Up Return Return Down Return", limit))
+      << Tail(client.program);
+  ASSERT_TRUE(WaitForMatch(client.program, "main menu MMS_SERVER_LIST ready", limit, "the client's server list"))
+      << Tail(client.program);
+  // Its row: the name, one player of four, the ping cell as the lobby list has it, the map's name.
+  std::string ping;
+  ASSERT_TRUE(WaitForMatch(client.program, "server list \\[ana, 1/4, (-|[0-9]+ ms), [^;\\]]+\\]", limit,
+                           "the hosted game listed with its players", &ping))
+      << Tail(client.program);
+  if (ping != "-") EXPECT_LT(std::atoi(ping.c_str()), 2000) << "a ping on loopback";
+  ASSERT_TRUE(TypeKeysInTurn(client.program, client.display.Name(), "Return", limit)) << Tail(client.program);
+  ASSERT_TRUE(WaitForMatch(client.program, "main menu MMS_LOBBY ready", limit, "the client in the lobby"))
+      << Tail(client.program);
+  ASSERT_TRUE(host.program.AskUntil("error('board ' .. gNetworkManager.GetBoardSize())", "board 2", limit,
+                                    "two rows on the host's board"))
+      << Tail(host.program);
+  // Both step to the next character; the preview turns it.
+  for (WindowPlayer* p : {&host, &client}) {
+    ASSERT_TRUE(TypeKeysInTurn(p->program, p->display.Name(), "Right", limit)) << Tail(p->program);
+    ASSERT_TRUE(WaitForMatch(p->program, "character preview (Americano|Ingles|China|Comunista) at ([0-9 -]+)", limit,
+                             "the preview of the chosen character"))
+        << Tail(p->program);
+    const std::string text = p->program.Errors() + p->program.Output();
+    const std::regex at("character preview [A-Za-z]+ at (-?[0-9]+) (-?[0-9]+) ([0-9]+) ([0-9]+)");
+    int x = 0, y = 0, w = 0, h = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), at); it != std::sregex_iterator(); ++it) {
+      x = std::stoi((*it)[1]), y = std::stoi((*it)[2]), w = std::stoi((*it)[3]), h = std::stoi((*it)[4]);
+    }
+    ASSERT_GT(w, 0);
+    XScreen screen(p->display.Name());
+    ASSERT_TRUE(screen.Open());
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    ASSERT_TRUE(screen.FindWindow(&wx, &wy, &ww, &wh));
+    const ScreenShot before = screen.Shot();
+    SleepMs(1500);
+    const ScreenShot after = screen.Shot();
+    EXPECT_GT(ChangedPixels(before, after, wx + x, wy + y, w, h), size_t(w) * size_t(h) / 200)
+        << "the preview turns";
+  }
+
+  // Two more join from their command lines, each confirming on its console.
+  std::string lobby;
+  ASSERT_TRUE(AskMatch(host.program, "error('lobby id ' .. gNetworkManager.GetLobbyId())", "lobby id ([0-9a-f]{16})",
+                       limit, "the host's lobby id", &lobby))
+      << Tail(host.program);
+  // One at a time: a start loads the machine for a while.
+  std::vector<std::unique_ptr<WyxChild>> joiners;
+  for (const char* name : {"cy", "di"}) {
+    WyxStart start = ConsoleStart(true, true);
+    start.env = ServiceEnv(port, name);
+    start.arguments = {"+connect_lobby", lobby};
+    joiners.push_back(std::make_unique<WyxChild>("wyx-menuflow"));
+    WyxChild& j = *joiners.back();
+    ASSERT_TRUE(j.Start(start));
+    ASSERT_TRUE(AskMatch(j, "", "main menu MMS_MAIN_MENU", limit, "a joiner's main screen")) << Tail(j);
+    j.Line(NetSettings(port));
+    ASSERT_TRUE(AskMatch(j, "", "join the game of ana\\? \\(ConfirmJoin\\)", limit, "the question naming the host"))
+        << Tail(j);
+    j.Line("gNetworkManager.ConfirmJoin(true)");
+    ASSERT_TRUE(AskMatch(j, "", "the command line's join confirmed", limit, "the join confirmed")) << Tail(j);
+  }
+  for (auto& j : joiners)
+    ASSERT_TRUE(AskMatch(*j, "", "main menu MMS_LOBBY ready", limit, "a joiner in the lobby")) << Tail(*j);
+  ASSERT_TRUE(AskMatch(host.program, "error('board ' .. gNetworkManager.GetBoardSize())", "board 4", limit,
+                       "four rows in the host's lobby"))
+      << Tail(host.program);
+  ASSERT_TRUE(AskMatch(host.program, "", "lobby rows \\[[^\\]]*; 4 shown\\]", limit, "the lobby's four rows"))
+      << Tail(host.program);
+
+  // Ready, then the host's start: a click on READY each.
+  ASSERT_TRUE(ClickButton(client.program, client.display.Name(), "lobby", "READY", limit)) << Tail(client.program);
+  for (auto& j : joiners) j->Line("gNetworkManager.SetReady(true)");
+  ASSERT_TRUE(AskMatch(host.program, "error('states [' .. gNetworkManager.GetBoardStates() .. ']')",
+                       "states \\[2222\\]", limit, "everybody ready"))
+      << Tail(host.program);
+  ASSERT_TRUE(ClickButton(host.program, host.display.Name(), "lobby", "READY", limit)) << Tail(host.program);
+  const std::string inPlay = "error('play state ' .. gGame.State .. ' ' .. gGame.Scene)";
+  ASSERT_TRUE(AskMatch(host.program, inPlay, "play state 5 demo", limit, "the host in the demo mission"))
+      << Tail(host.program);
+  ASSERT_TRUE(AskMatch(client.program, inPlay, "play state 5 demo", limit, "the client in the demo mission"))
+      << Tail(client.program);
+  for (auto& j : joiners)
+    ASSERT_TRUE(AskMatch(*j, inPlay, "play state 5 demo", limit, "a joiner in the demo mission")) << Tail(*j);
+
+  // The host wins: the results on every screen.
+  ASSERT_TRUE(AskMatch(host.program, kWin, "main menu MMS_MISSION_END ready", limit, "the host's results"))
+      << Tail(host.program);
+  ASSERT_TRUE(AskMatch(client.program, "", "main menu MMS_MISSION_END ready", limit, "the client's results"))
+      << Tail(client.program);
+  for (auto& j : joiners)
+    ASSERT_TRUE(AskMatch(*j, "", "main menu MMS_MISSION_END ready", limit, "a joiner's results")) << Tail(*j);
+
+  // BACK_TO_LOBBY plays the same mission again on all four.
+  ASSERT_TRUE(ClickButton(host.program, host.display.Name(), "mission end", "BACK_TO_LOBBY", limit)) << Tail(host.program);
+  ASSERT_TRUE(WaitForMatch(host.program, "-- RestartMission --", limit, "the same mission again")) << Tail(host.program);
+  const std::string again = "error('again state ' .. gGame.State .. ' ' .. gGame.Scene)";
+  ASSERT_TRUE(AskMatch(host.program, again, "again state 5 demo", limit, "the host playing again")) << Tail(host.program);
+  ASSERT_TRUE(AskMatch(client.program, again, "again state 5 demo", limit, "the client playing again"))
+      << Tail(client.program);
+  for (auto& j : joiners)
+    ASSERT_TRUE(AskMatch(*j, again, "again state 5 demo", limit, "a joiner playing again")) << Tail(*j);
+
+  for (auto& j : joiners) j->Kill();
+  for (WindowPlayer* p : {&host, &client}) p->program.Stop(30000);
+  EXPECT_EQ(service.Stop(), 0);
+  [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
+}  // namespace MenuFlowRuns
