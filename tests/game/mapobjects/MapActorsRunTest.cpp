@@ -522,6 +522,9 @@ TEST(MapActorsRun, TheConsoleDemoSetsOffTheBarrels) {
       first = FindMapActor("barrel01");
       second = FindMapActor("barrel02");
       if (!first || !second) return false;
+      // An exploded barrel leaves the scene: both held until the end.
+      first->AddRef();
+      second->AddRef();
       CorvaneTest::RunLine("gScriptManager.Run('mapactors')");
       started = true;
       return true;
@@ -530,8 +533,11 @@ TEST(MapActorsRun, TheConsoleDemoSetsOffTheBarrels) {
   }, 60);
   Application::SetFixedFrameStep(0);
   ASSERT_TRUE(started);
-  EXPECT_TRUE(second->HasExploded()) << "the blast set off the barrel it was aimed at";
-  EXPECT_TRUE(first->HasExploded()) << "and the neighbour 3 m away";
+  const bool firstExploded = first->HasExploded(), secondExploded = second->HasExploded();
+  first->Release();
+  second->Release();
+  EXPECT_TRUE(secondExploded) << "the blast set off the barrel it was aimed at";
+  EXPECT_TRUE(firstExploded) << "and the neighbour 3 m away";
   for (const std::string& text : log.Texts())
     EXPECT_FALSE(text.find("LUA") != std::string::npos && text.find("mapactors") != std::string::npos) << text;
 }

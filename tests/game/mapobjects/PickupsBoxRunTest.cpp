@@ -393,9 +393,14 @@ TEST(PickupsBoxRun, TheConsoleDemoBreaksTheBoxAndWorksTheDoor) {
     CorvaneTest::HoldCreatures(game);
     Scene* scene = SceneManager::Get()->GetCurrentScene();
     if (!started) {
-      box = dynamic_cast<PickupsBox*>(scene->Find("pickupBox01"));
-      door = dynamic_cast<ActionableDoor*>(scene->Find("door01"));
-      if (!box || !door) return false;
+      if (!box) {
+        box = dynamic_cast<PickupsBox*>(scene->Find("pickupBox01"));
+        door = dynamic_cast<ActionableDoor*>(scene->Find("door01"));
+        if (!box || !door) return false;
+        // Read after the run too: held until then.
+        box->AddRef();
+        door->AddRef();
+      }
       if (!box->IsSolid()) return true;
       // Nobody near the door, which is automatic.
       if (auto* player = dynamic_cast<Character*>(game->GetSlot(0).GetCharacter()))
@@ -409,8 +414,11 @@ TEST(PickupsBoxRun, TheConsoleDemoBreaksTheBoxAndWorksTheDoor) {
     return !(box->HasDropped() && shutAgain);
   }, 60);
   Application::SetFixedFrameStep(0);
+  const bool dropped = box && box->HasDropped();
+  if (box) box->Release();
+  if (door) door->Release();
   ASSERT_TRUE(started);
-  EXPECT_TRUE(box->HasDropped()) << "the blast did not break the box";
+  EXPECT_TRUE(dropped) << "the blast did not break the box";
   EXPECT_TRUE(sawOpen && shutAgain) << "the door did not open and shut";
   for (const std::string& text : log.Texts())
     EXPECT_FALSE(text.find("LUA") != std::string::npos && text.find("boxdoor") != std::string::npos) << text;
