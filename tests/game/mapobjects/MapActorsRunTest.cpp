@@ -512,7 +512,7 @@ TEST(MapActorsRun, TheConsoleDemoSetsOffTheBarrels) {
   Application::SetFixedFrameStep(1000000 / 30);
   Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
   Corvane::Test::ScopedLogCapture log;
-  bool started = false;
+  bool started = false, firstExploded = false, secondExploded = false;
   MapActor* first = nullptr;
   MapActor* second = nullptr;
   CorvaneTest::RunGameFor([&](uint64_t) {
@@ -529,13 +529,18 @@ TEST(MapActorsRun, TheConsoleDemoSetsOffTheBarrels) {
       started = true;
       return true;
     }
-    return !(first->HasExploded() && second->HasExploded());
+    if (!first) return false;
+    firstExploded = first->HasExploded();
+    secondExploded = second->HasExploded();
+    if (!(firstExploded && secondExploded)) return true;
+    // Let go in the last frame: the shut-down deletes the scene's objects.
+    first->Release();
+    second->Release();
+    first = second = nullptr;
+    return false;
   }, 60);
   Application::SetFixedFrameStep(0);
   ASSERT_TRUE(started);
-  const bool firstExploded = first->HasExploded(), secondExploded = second->HasExploded();
-  first->Release();
-  second->Release();
   EXPECT_TRUE(secondExploded) << "the blast set off the barrel it was aimed at";
   EXPECT_TRUE(firstExploded) << "and the neighbour 3 m away";
   for (const std::string& text : log.Texts())

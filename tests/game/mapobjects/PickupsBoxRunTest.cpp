@@ -136,7 +136,7 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
   std::vector<uint8_t> firstMessage, threeMessage;
   std::vector<SentDrop> firstDrops;
   int32_t firstPickup = 0;
-  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+  const auto step = [&]() -> bool {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
     Scene* scene = SceneManager::Get()->GetCurrentScene();
@@ -357,14 +357,20 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
       default:
         return false;
     }
+  };
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    if (step()) return true;
+    // Let go in the last frame: the shut-down deletes the game's objects.
+    if (net) net->SetRole(false, false);
+    if (made) {
+      if (Game* game = Game::Get()) game->GetSlot(0).pCharacter = before;
+      made->Release();
+    }
+    if (box) box->Release();
+    net = nullptr, made = nullptr, box = nullptr;
+    return false;
   });
   Application::SetFixedFrameStep(0);
-  if (net) net->SetRole(false, false);
-  if (made) {
-    if (Game* game = Game::Get()) game->GetSlot(0).pCharacter = before;
-    made->Release();
-  }
-  if (box) box->Release();
   EXPECT_EQ(status, EXIT_CLEAN);
   EXPECT_EQ(phase, 4) << "stopped in phase " << phase;
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
@@ -384,7 +390,7 @@ TEST(PickupsBoxRun, TheConsoleDemoBreaksTheBoxAndWorksTheDoor) {
   Application::SetFixedFrameStep(1000000 / 30);
   Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
   Corvane::Test::ScopedLogCapture log;
-  bool started = false, sawOpen = false, shutAgain = false;
+  bool started = false, sawOpen = false, shutAgain = false, dropped = false;
   PickupsBox* box = nullptr;
   ActionableDoor* door = nullptr;
   CorvaneTest::RunGameFor([&](uint64_t) {
@@ -409,14 +415,18 @@ TEST(PickupsBoxRun, TheConsoleDemoBreaksTheBoxAndWorksTheDoor) {
       started = true;
       return true;
     }
+    if (!door) return false;
     sawOpen = sawOpen || door->IsOpen();
     shutAgain = sawOpen && !door->IsOpen();
-    return !(box->HasDropped() && shutAgain);
+    dropped = box->HasDropped();
+    if (!(dropped && shutAgain)) return true;
+    // Let go in the last frame: the shut-down deletes the scene's objects.
+    box->Release();
+    door->Release();
+    box = nullptr, door = nullptr;
+    return false;
   }, 60);
   Application::SetFixedFrameStep(0);
-  const bool dropped = box && box->HasDropped();
-  if (box) box->Release();
-  if (door) door->Release();
   ASSERT_TRUE(started);
   EXPECT_TRUE(dropped) << "the blast did not break the box";
   EXPECT_TRUE(sawOpen && shutAgain) << "the door did not open and shut";
