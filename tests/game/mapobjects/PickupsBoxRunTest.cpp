@@ -557,7 +557,7 @@ TEST(PickupsBoxRun, ADefaultBoxLoadsItsOwnResourcesFromTheDemo) {
   Application::SetFixedFrameStep(1000000 / 30);
   Corvane::Test::ScopedLogCapture log;
   PickupsBox* box = nullptr;
-  bool appearing = false;
+  bool appearing = false, solid = false;
   int32_t waited = 0, pieces = 0;
   float rise = 0.0f, risen = 0.0f;
   std::string model, mesh, body, effect;
@@ -597,6 +597,9 @@ TEST(PickupsBoxRun, ADefaultBoxLoadsItsOwnResourcesFromTheDemo) {
       rise = skin->GetAnimationDuration(0);
       risen = skin->GetAnimationTime(0);
     }
+    solid = box->IsSolid();
+    // Let go in the last frame: the shut-down deletes the scene's objects.
+    box->Release();
     return false;
   }, 60);
   Application::SetFixedFrameStep(0);
@@ -609,10 +612,9 @@ TEST(PickupsBoxRun, ADefaultBoxLoadsItsOwnResourcesFromTheDemo) {
   EXPECT_TRUE(appearing) << "the box was solid at once";
   EXPECT_FLOAT_EQ(rise, 1.0f) << "no one-second appearing animation";
   EXPECT_GE(risen, 0.5f) << "solid before half of its rise";
-  EXPECT_TRUE(box->IsSolid());
+  EXPECT_TRUE(solid);
   for (const std::string& text : log.Texts())
     EXPECT_FALSE(text.find("ERROR") != std::string::npos &&
                  (text.find("Pickup_box") != std::string::npos || text.find("Physic/Box") != std::string::npos))
         << text;
-  box->Release();
 }
