@@ -335,6 +335,9 @@ class Scanner {
 XMLDepthScan ScanXMLDepth(std::string_view text, uint32_t limit) { return Scanner(text, limit).Run(); }
 
 bool CheckXMLDepth(const char* name, std::string_view text, uint32_t limit) {
+  // Each level opens with a '<': a text with no more of them than the limit
+  // cannot nest deeper, and the walk is left out.
+  if (static_cast<size_t>(std::count(text.begin(), text.end(), '<')) <= limit) return true;
   const XMLDepthScan scan = ScanXMLDepth(text, limit);
   if (!scan.bTooDeep) return true;
   const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + scan.uOffset, '\n'));

@@ -24,6 +24,31 @@ bool ImageBlitter::IsUsed(int32_t x, int32_t y) const {
   return (m_aMap[bit / 8] >> (bit % 8)) & 1;
 }
 
+// The first x from x on in row y whose occupancy is used, or the width: 64
+// texels of the map at a time.
+int32_t ImageBlitter::NextInRow(int32_t x, int32_t y, bool used) const {
+  const size_t rowStart = size_t(y) * m_uWidth;
+  const size_t end = rowStart + m_uWidth;
+  for (size_t bit = rowStart + size_t(x); bit < end; bit = (bit / 64 + 1) * 64) {
+    // The word holding the bit, its first byte lowest; bytes past the map read as used.
+    uint64_t word = ~uint64_t(0);
+    const size_t first = bit / 64 * 8;
+    if (first + 8 <= m_aMap.size()) {
+      std::memcpy(&word, m_aMap.data() + first, sizeof(word));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      word = __builtin_bswap64(word);
+#endif
+    } else {
+      for (size_t i = 0; first + i < m_aMap.size(); ++i)
+        word &= ~(uint64_t(uint8_t(~m_aMap[first + i])) << (8 * i));
+    }
+    if (!used) word = ~word;
+    word >>= bit % 64;
+    if (word) return int32_t(std::min<size_t>(bit + size_t(__builtin_ctzll(word)), end) - rowStart);
+  }
+  return m_uWidth;
+}
+
 bool ImageBlitter::FindFreeRect(int32_t width, int32_t height) {
   const int32_t runWidth = width + m_iMarginX, runHeight = height + m_iMarginY;
   int32_t y = 0;
@@ -33,8 +58,9 @@ bool ImageBlitter::FindFreeRect(int32_t width, int32_t height) {
     int32_t x = 0;
     while (x < m_uWidth) {
       if (IsUsed(x, y)) {
+        // Used texels only end the run: on to the next free one.
         inRun = false;
-        ++x;
+        x = NextInRow(x + 1, y, false);
         continue;
       }
       if (!inRun) {
@@ -52,7 +78,8 @@ bool ImageBlitter::FindFreeRect(int32_t width, int32_t height) {
         }
         continue;
       }
-      ++x;
+      // Free texels short of the run's width only lengthen it.
+      x = int32_t(std::min<int64_t>(NextInRow(x + 1, y, true), int64_t(cx) + runWidth));
     }
     ++y;
   }

@@ -43,6 +43,8 @@ class ImageBlitter : public PluginNode {
   TextureImage* GetTarget() const { return m_pTarget; }
 
  private:
+  int32_t NextInRow(int32_t x, int32_t y, bool used) const;
+
   uint16_t m_uWidth = 0;
   uint16_t m_uHeight = 0;
   int16_t m_iMarginX = 0;

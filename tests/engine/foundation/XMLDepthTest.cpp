@@ -125,6 +125,17 @@ TEST_F(XMLDepth, DeepNestingIsFoundWhereverItHides) {
   }
   EXPECT_FALSE(ScanXMLDepth(Nested(20), 20).bTooDeep);
   EXPECT_TRUE(ScanXMLDepth(Nested(21), 20).bTooDeep);
+  // The check's verdict around the limit, where the count of '<' alone decides
+  // whether the walk runs.
+  const struct {
+    std::string text;
+    bool accepted;
+  } checks[] = {
+      {Repeat("<a>", 256), true},   {Repeat("<a>", 257), false},    {Nested(256), true},
+      {Nested(257), false},         {Repeat("<a/>", 300), true},    {"<a>" + Repeat("<!-- < -->", 300) + "</a>", true},
+      {Repeat("<a x='<'>", 129), true},
+  };
+  for (const auto& c : checks) EXPECT_EQ(CheckXMLDepth("check.xml", c.text), c.accepted) << c.text.substr(0, 40);
 }
 
 TEST_F(XMLDepth, ADeepDocumentIsRefusedNamingItsFileAndLine) {

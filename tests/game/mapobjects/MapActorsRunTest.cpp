@@ -512,7 +512,7 @@ TEST(MapActorsRun, TheConsoleDemoSetsOffTheBarrels) {
   Application::SetFixedFrameStep(1000000 / 30);
   Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
   Corvane::Test::ScopedLogCapture log;
-  bool started = false;
+  bool started = false, firstExploded = false, secondExploded = false;
   MapActor* first = nullptr;
   MapActor* second = nullptr;
   CorvaneTest::RunGameFor([&](uint64_t) {
@@ -522,16 +522,27 @@ TEST(MapActorsRun, TheConsoleDemoSetsOffTheBarrels) {
       first = FindMapActor("barrel01");
       second = FindMapActor("barrel02");
       if (!first || !second) return false;
+      // An exploded barrel leaves the scene: both held until the end.
+      first->AddRef();
+      second->AddRef();
       CorvaneTest::RunLine("gScriptManager.Run('mapactors')");
       started = true;
       return true;
     }
-    return !(first->HasExploded() && second->HasExploded());
+    if (!first) return false;
+    firstExploded = first->HasExploded();
+    secondExploded = second->HasExploded();
+    if (!(firstExploded && secondExploded)) return true;
+    // Let go in the last frame: the shut-down deletes the scene's objects.
+    first->Release();
+    second->Release();
+    first = second = nullptr;
+    return false;
   }, 60);
   Application::SetFixedFrameStep(0);
   ASSERT_TRUE(started);
-  EXPECT_TRUE(second->HasExploded()) << "the blast set off the barrel it was aimed at";
-  EXPECT_TRUE(first->HasExploded()) << "and the neighbour 3 m away";
+  EXPECT_TRUE(secondExploded) << "the blast set off the barrel it was aimed at";
+  EXPECT_TRUE(firstExploded) << "and the neighbour 3 m away";
   for (const std::string& text : log.Texts())
     EXPECT_FALSE(text.find("LUA") != std::string::npos && text.find("mapactors") != std::string::npos) << text;
 }

@@ -136,7 +136,7 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
   std::vector<uint8_t> firstMessage, threeMessage;
   std::vector<SentDrop> firstDrops;
   int32_t firstPickup = 0;
-  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+  const auto step = [&]() -> bool {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
     Scene* scene = SceneManager::Get()->GetCurrentScene();
@@ -357,14 +357,20 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
       default:
         return false;
     }
+  };
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    if (step()) return true;
+    // Let go in the last frame: the shut-down deletes the game's objects.
+    if (net) net->SetRole(false, false);
+    if (made) {
+      if (Game* game = Game::Get()) game->GetSlot(0).pCharacter = before;
+      made->Release();
+    }
+    if (box) box->Release();
+    net = nullptr, made = nullptr, box = nullptr;
+    return false;
   });
   Application::SetFixedFrameStep(0);
-  if (net) net->SetRole(false, false);
-  if (made) {
-    if (Game* game = Game::Get()) game->GetSlot(0).pCharacter = before;
-    made->Release();
-  }
-  if (box) box->Release();
   EXPECT_EQ(status, EXIT_CLEAN);
   EXPECT_EQ(phase, 4) << "stopped in phase " << phase;
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
@@ -384,7 +390,7 @@ TEST(PickupsBoxRun, TheConsoleDemoBreaksTheBoxAndWorksTheDoor) {
   Application::SetFixedFrameStep(1000000 / 30);
   Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
   Corvane::Test::ScopedLogCapture log;
-  bool started = false, sawOpen = false, shutAgain = false;
+  bool started = false, sawOpen = false, shutAgain = false, dropped = false;
   PickupsBox* box = nullptr;
   ActionableDoor* door = nullptr;
   CorvaneTest::RunGameFor([&](uint64_t) {
@@ -393,9 +399,14 @@ TEST(PickupsBoxRun, TheConsoleDemoBreaksTheBoxAndWorksTheDoor) {
     CorvaneTest::HoldCreatures(game);
     Scene* scene = SceneManager::Get()->GetCurrentScene();
     if (!started) {
-      box = dynamic_cast<PickupsBox*>(scene->Find("pickupBox01"));
-      door = dynamic_cast<ActionableDoor*>(scene->Find("door01"));
-      if (!box || !door) return false;
+      if (!box) {
+        box = dynamic_cast<PickupsBox*>(scene->Find("pickupBox01"));
+        door = dynamic_cast<ActionableDoor*>(scene->Find("door01"));
+        if (!box || !door) return false;
+        // Read after the run too: held until then.
+        box->AddRef();
+        door->AddRef();
+      }
       if (!box->IsSolid()) return true;
       // Nobody near the door, which is automatic.
       if (auto* player = dynamic_cast<Character*>(game->GetSlot(0).GetCharacter()))
@@ -404,13 +415,20 @@ TEST(PickupsBoxRun, TheConsoleDemoBreaksTheBoxAndWorksTheDoor) {
       started = true;
       return true;
     }
+    if (!door) return false;
     sawOpen = sawOpen || door->IsOpen();
     shutAgain = sawOpen && !door->IsOpen();
-    return !(box->HasDropped() && shutAgain);
+    dropped = box->HasDropped();
+    if (!(dropped && shutAgain)) return true;
+    // Let go in the last frame: the shut-down deletes the scene's objects.
+    box->Release();
+    door->Release();
+    box = nullptr, door = nullptr;
+    return false;
   }, 60);
   Application::SetFixedFrameStep(0);
   ASSERT_TRUE(started);
-  EXPECT_TRUE(box->HasDropped()) << "the blast did not break the box";
+  EXPECT_TRUE(dropped) << "the blast did not break the box";
   EXPECT_TRUE(sawOpen && shutAgain) << "the door did not open and shut";
   for (const std::string& text : log.Texts())
     EXPECT_FALSE(text.find("LUA") != std::string::npos && text.find("boxdoor") != std::string::npos) << text;
@@ -539,7 +557,7 @@ TEST(PickupsBoxRun, ADefaultBoxLoadsItsOwnResourcesFromTheDemo) {
   Application::SetFixedFrameStep(1000000 / 30);
   Corvane::Test::ScopedLogCapture log;
   PickupsBox* box = nullptr;
-  bool appearing = false;
+  bool appearing = false, solid = false;
   int32_t waited = 0, pieces = 0;
   float rise = 0.0f, risen = 0.0f;
   std::string model, mesh, body, effect;
@@ -579,6 +597,9 @@ TEST(PickupsBoxRun, ADefaultBoxLoadsItsOwnResourcesFromTheDemo) {
       rise = skin->GetAnimationDuration(0);
       risen = skin->GetAnimationTime(0);
     }
+    solid = box->IsSolid();
+    // Let go in the last frame: the shut-down deletes the scene's objects.
+    box->Release();
     return false;
   }, 60);
   Application::SetFixedFrameStep(0);
@@ -591,10 +612,9 @@ TEST(PickupsBoxRun, ADefaultBoxLoadsItsOwnResourcesFromTheDemo) {
   EXPECT_TRUE(appearing) << "the box was solid at once";
   EXPECT_FLOAT_EQ(rise, 1.0f) << "no one-second appearing animation";
   EXPECT_GE(risen, 0.5f) << "solid before half of its rise";
-  EXPECT_TRUE(box->IsSolid());
+  EXPECT_TRUE(solid);
   for (const std::string& text : log.Texts())
     EXPECT_FALSE(text.find("ERROR") != std::string::npos &&
                  (text.find("Pickup_box") != std::string::npos || text.find("Physic/Box") != std::string::npos))
         << text;
-  box->Release();
 }

@@ -390,6 +390,9 @@ TEST_F(VoiceFixture, ABurstOfLateVoiceIsSkippedToItsNewestPart) {
     voice->Update();
     longest = std::max(longest, voice->GetPendingMs(bo));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The pace is the output's: a mixer that a busy machine holds back sees no burst.
+    while (voice->GetPendingMs(bo) > CVoiceChat::PREBUFFER_MS && limit.Waiting("the output playing the voice"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(voice->GetPacketsPlayed(), 25u);
   EXPECT_EQ(voice->GetSkippedMs(), 0u) << "nothing skipped at the spoken pace";

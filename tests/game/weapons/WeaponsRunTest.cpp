@@ -45,36 +45,37 @@ TEST(WeaponsRun, TheListIsReadThroughTheSetters) {
   float interval = 0, range = 0, damage = 0, shotgunInterval = 0, soundLength = 0;
   int32_t fan = 0, spread = 0, claws = -1, clawsUsable = 1, defaultKey = -1, eagleSerial = -2;
   bool soundBound = false;
+  std::function<void()> read = [&] {
+    WeaponManager* weapons = WeaponManager::Get();
+    if (!weapons) return;
+    checked = true;
+    if (Weapon* eagle = weapons->FindWeapon("Desert_Eagle")) {
+      interval = eagle->GetShotInterval();
+      range = eagle->GetRange();
+      damage = eagle->GetDamage();
+      eagleSerial = eagle->GetSerial();
+      if (Sound* sound = eagle->GetShootSoundResource()) {
+        soundBound = true;
+        soundLength = sound->GetLength();
+      }
+    }
+    if (Weapon* shotgun = weapons->FindWeapon("Demo/Shotgun")) {
+      fan = shotgun->GetBulletCount();
+      spread = shotgun->GetBulletSpread();
+      shotgunInterval = shotgun->GetShotInterval();
+    }
+    if (Weapon* melee = weapons->FindWeapon("Demo/Claws")) {
+      claws = melee->GetWeaponType();
+      clawsUsable = melee->IsUsable();
+    }
+    if (Game* game = Game::Get()) defaultKey = game->GetDefaultWeaponKey();
+  };
   CorvaneTest::RunProgram(
       [](uint64_t, void* user) -> bool {
         (*static_cast<std::function<void()>*>(user))();
         return false;
       },
-      new std::function<void()>([&] {
-        WeaponManager* weapons = WeaponManager::Get();
-        if (!weapons) return;
-        checked = true;
-        if (Weapon* eagle = weapons->FindWeapon("Desert_Eagle")) {
-          interval = eagle->GetShotInterval();
-          range = eagle->GetRange();
-          damage = eagle->GetDamage();
-          eagleSerial = eagle->GetSerial();
-          if (Sound* sound = eagle->GetShootSoundResource()) {
-            soundBound = true;
-            soundLength = sound->GetLength();
-          }
-        }
-        if (Weapon* shotgun = weapons->FindWeapon("Demo/Shotgun")) {
-          fan = shotgun->GetBulletCount();
-          spread = shotgun->GetBulletSpread();
-          shotgunInterval = shotgun->GetShotInterval();
-        }
-        if (Weapon* melee = weapons->FindWeapon("Demo/Claws")) {
-          claws = melee->GetWeaponType();
-          clawsUsable = melee->IsUsable();
-        }
-        if (Game* game = Game::Get()) defaultKey = game->GetDefaultWeaponKey();
-      }));
+      &read);
   ASSERT_TRUE(checked) << "the program files a weapon manager";
   EXPECT_FLOAT_EQ(interval, 0.2f) << "RateOfFire 300 through its setter";
   EXPECT_FLOAT_EQ(range, 20.0f);
