@@ -139,10 +139,12 @@ TEST(GroundMarksHost, GroundMarkersAreOutlinesNotFilledSquares) {
   const struct {
     const char* material;
     const char* png;
+    uint32_t inset;  // the kept corners lie 1 / inset of the bounds in
   } cases[] = {
-      {"GUI/Player_Selection_Circle", "circle"},
-      {"GUI/Area_Trigger_Round", "area-round"},
-      {"GUI/Area_Trigger_Square", "area-square"},
+      {"GUI/Player_Selection_Circle", "circle", 10},
+      {"GUI/Area_Trigger_Round", "area-round", 10},
+      // The square's outline runs along the bounds: its corners are kept further in.
+      {"GUI/Area_Trigger_Square", "area-square", 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.material);
@@ -175,14 +177,22 @@ TEST(GroundMarksHost, GroundMarkersAreOutlinesNotFilledSquares) {
       const uint32_t before = ground.Pixel(x, y), after = marked.Pixel(x, y);
       return int((after >> 8) & 0xFF) + int(after & 0xFF) > int((before >> 8) & 0xFF) + int(before & 0xFF) + 40;
     };
+    // Within a twentieth of each side: an outline seen at a slant leaves the bounds' side at a point.
+    auto tintedNear = [&](uint32_t x, uint32_t y, int dx, int dy) {
+      for (uint32_t i = 0; i <= std::max(w, h) / 20; ++i)
+        if (tinted(x + dx * int(i), y + dy * int(i))) return true;
+      return false;
+    };
     int ringTinted = 0;
-    for (const auto& [x, y] : {std::pair{mx, y0 + h / 40}, std::pair{mx, y1 - h / 40}, std::pair{x0 + w / 40, my},
-                               std::pair{x1 - w / 40, my}})
-      ringTinted += tinted(x, y) ? 1 : 0;
+    ringTinted += tintedNear(mx, y0, 0, 1) ? 1 : 0;
+    ringTinted += tintedNear(mx, y1, 0, -1) ? 1 : 0;
+    ringTinted += tintedNear(x0, my, 1, 0) ? 1 : 0;
+    ringTinted += tintedNear(x1, my, -1, 0) ? 1 : 0;
     EXPECT_GE(ringTinted, 3) << "the ring is coloured";
-    // The square's corners (a tenth in from the bounds) and its middle keep the ground's colours.
-    const std::pair<uint32_t, uint32_t> kept[] = {{x0 + w / 10, y0 + h / 10}, {x1 - w / 10, y0 + h / 10},
-                                                  {x0 + w / 10, y1 - h / 10}, {x1 - w / 10, y1 - h / 10}, {mx, my}};
+    // The square's corners (the case's part in from the bounds) and its middle keep the ground's colours.
+    const uint32_t ix = w / c.inset, iy = h / c.inset;
+    const std::pair<uint32_t, uint32_t> kept[] = {
+        {x0 + ix, y0 + iy}, {x1 - ix, y0 + iy}, {x0 + ix, y1 - iy}, {x1 - ix, y1 - iy}, {mx, my}};
     for (const auto& [x, y] : kept)
       EXPECT_LE(Difference(ground.Pixel(x, y), marked.Pixel(x, y)), 24)
           << "at (" << x << ", " << y << ") the ground shows through (" << marked.width << "x" << marked.height << ")";
