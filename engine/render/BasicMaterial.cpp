@@ -33,6 +33,11 @@ BaseTexture* ReadyTexture(ResourceInstance* slot) {
   return texture && texture->IsCreated() ? texture : nullptr;
 }
 
+bool TexturePending(ResourceInstance* slot) {
+  const BaseTexture* texture = SlotTexture(slot);
+  return texture && texture->IsPending();
+}
+
 uint8_t ActiveShaderModel() {
   Renderer* renderer = Renderer::Get();
   const RendererCaps* caps = renderer ? renderer->GetCaps() : nullptr;
@@ -157,6 +162,8 @@ bool BasicMaterial::Apply(MaterialInstance*) {
   ShaderKey vertexKey, pixelKey;
   renderer->ClearTextures(0, 0);
   const bool colourPass = renderer->GetColorWrite() == 1;
+  // A texture still on its way would leave the plain diffuse colour: nothing draws until it is there.
+  if ((colourPass || m_bAlphaTest) && TexturePending(m_pTexture)) return false;
   BaseTexture* texture = (colourPass || m_bAlphaTest) ? ReadyTexture(m_pTexture) : nullptr;
   if (texture) {
     renderer->SetTexture(0, texture);

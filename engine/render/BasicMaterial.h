@@ -18,6 +18,8 @@ class ShaderInstance;
 BaseTexture* SlotTexture(ResourceInstance* slot);
 // SlotTexture when its device data exists.
 BaseTexture* ReadyTexture(ResourceInstance* slot);
+// Whether the slot's texture is queued, loading or waiting for its device objects.
+bool TexturePending(ResourceInstance* slot);
 // The lesser of the renderer's shader model and its device's (0 without a renderer).
 uint8_t ActiveShaderModel();
 // True while the renderer writes every colour channel (colour-write mode 1). The other modes are

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/foundation/ScriptHost.h"
+#include "engine/render/BaseTexture.h"
+#include "engine/render/TextureManager.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/Scene.h"
@@ -73,6 +75,12 @@ float LuaValue(const char* expression) {
   return value.GetType() == Corvane::PT_INT || value.GetType() == Corvane::PT_FLOAT ? value.ToFloat() : -1.0f;
 }
 
+bool OutlineTextureCreated() {
+  Corvane::TextureManager* textures = Corvane::TextureManager::Get();
+  auto* texture = textures ? dynamic_cast<Corvane::BaseTexture*>(textures->Find("GUI/Area_Trigger_Square")) : nullptr;
+  return texture && texture->IsCreated();
+}
+
 TEST(EngineHostAreaTriggers, TheOutlineShowsWhetherTheConditionHolds) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
@@ -116,7 +124,8 @@ TEST(EngineHostAreaTriggers, TheOutlineShowsWhetherTheConditionHolds) {
         phase = SHOWN_RED, phaseFrame = frame;
         return true;
       case SHOWN_RED:
-        if (frame < phaseFrame + 10 || !quiet) return true;
+        // The outline's texture comes through the loader: counted once it is on the device.
+        if (frame < phaseFrame + 10 || !quiet || !OutlineTextureCreated()) return true;
         red = CountShades("corvane-host-area-red.png");
         enteredBefore = LuaValue("Entered");
         RunLua("gSceneManager.Find('testOutline').ConditionToCheck = 0");

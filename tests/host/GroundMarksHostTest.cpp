@@ -4,8 +4,9 @@
 // magenta) on the far ground. Both are drawn over the terrain in their
 // materials' colours, the road nearer the camera (lower in the frame) than
 // the mark, and the mark's geometry is built once while it stands still.
-// The players' selection circle queued on the same ground is a ring: its
-// square's corners and middle keep the ground's colours.
+// The players' selection circle and the outlines of round and square trigger
+// areas queued on the same ground are outlines: their square's corners and
+// middle keep the ground's colours.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,17 +95,18 @@ TEST(GroundMarksHost, ARoadAndAGroundMarkAreDrawnInTheirMaterials) {
   EXPECT_GT(red.MeanRow(), magenta.MeanRow()) << "the road lies nearer the camera" << where;
 }
 
-// The groundmarks scene read back, with the players' selection circle queued
-// every frame on a square of side 2 * half about (x, z) in colour when ring.
-HostResult GroundPicture(bool ring, float x, float z, float half, const char* png, bool* textured) {
+// The groundmarks scene read back, with the ground marker of material name
+// (its texture has the same name) queued every frame on a square of side
+// 2 * half about (x, z) in colour; none without a name.
+HostResult GroundPicture(const char* name, float x, float z, float half, const std::string& png, bool* textured) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
-  const char* name = "GUI/Player_Selection_Circle";
+  const bool ring = name != nullptr;
   options.onFrame = [&](uint64_t) {
     Map* map = Map::GetCurrent();
     auto* terrain = map ? dynamic_cast<FiredHeightmap*>(map->GetTerrain()) : nullptr;
     MaterialManager* materials = MaterialManager::Get();
-    Resource* material = materials ? materials->Find(name) : nullptr;
+    Resource* material = materials && ring ? materials->Find(name) : nullptr;
     IGroundMarks* marks = GetGroundMarks();
     if (ring && material && marks && terrain && terrain->IsLoaded()) {
       if (material->GetLoadingState() == LS_NONE) material->Load();
@@ -116,11 +118,11 @@ HostResult GroundPicture(bool ring, float x, float z, float half, const char* pn
   // Both pictures wait for the whole scene, so that only the circle tells them apart.
   auto ready = [&]() {
     TextureManager* textures = TextureManager::Get();
-    auto* texture = textures ? dynamic_cast<BaseTexture*>(textures->Find(name)) : nullptr;
+    auto* texture = textures && ring ? dynamic_cast<BaseTexture*>(textures->Find(name)) : nullptr;
     *textured = texture && texture->IsCreated();
     return GroundmarksBuilt() && (!ring || *textured);
   };
-  return RunUntilSettled(options, "gScriptManager.Run('groundmarks')", ready, png);
+  return RunUntilSettled(options, "gScriptManager.Run('groundmarks')", ready, png.c_str());
 }
 
 int Difference(uint32_t a, uint32_t b) {
@@ -129,49 +131,72 @@ int Difference(uint32_t a, uint32_t b) {
   return d;
 }
 
-TEST(GroundMarksHost, ThePlayersSelectionCircleIsARingNotASquare) {
+TEST(GroundMarksHost, GroundMarkersAreOutlinesNotFilledSquares) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   bool textured = false;
-  const HostResult ground = GroundPicture(false, 10.0f, 0.0f, 4.0f, "corvane-host-ground.png", &textured);
-  const HostResult marked = GroundPicture(true, 10.0f, 0.0f, 4.0f, "corvane-host-ground-circle.png", &textured);
+  const HostResult ground = GroundPicture(nullptr, 10.0f, 0.0f, 4.0f, "corvane-host-ground.png", &textured);
   ASSERT_TRUE(ground.error.empty()) << ground.error;
-  ASSERT_TRUE(marked.error.empty()) << marked.error;
-  ASSERT_TRUE(textured) << "out of time waiting for the circle's texture";
-  ASSERT_EQ(ground.width, marked.width);
-  ASSERT_EQ(ground.height, marked.height);
-  // Where the circle drew: the changed pixels and their bounds. The road's
-  // plain red is left out: its ends were seen a few pixels apart between two
-  // runs on a busy machine, and the circle lies off the road.
-  auto road = [](uint32_t c) { return ((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) < 60 && (c & 0xFF) < 60; };
-  uint32_t x0 = marked.width, y0 = marked.height, x1 = 0, y1 = 0;
-  uint64_t changed = 0;
-  for (uint32_t y = 0; y < marked.height; ++y)
-    for (uint32_t x = 0; x < marked.width; ++x)
-      if (!road(ground.Pixel(x, y)) && !road(marked.Pixel(x, y)) &&
-          Difference(ground.Pixel(x, y), marked.Pixel(x, y)) > 60) {
-        ++changed;
-        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-      }
-  ASSERT_GT(changed, 100u) << "the circle is drawn";
-  ASSERT_GT(x1 - x0, 20u);
-  ASSERT_GT(y1 - y0, 20u);
-  // Its ring tints the ground towards cyan at the middles of the bounds' sides.
-  const uint32_t mx = (x0 + x1) / 2, my = (y0 + y1) / 2, w = x1 - x0, h = y1 - y0;
-  auto tinted = [&](uint32_t x, uint32_t y) {
-    const uint32_t before = ground.Pixel(x, y), after = marked.Pixel(x, y);
-    return int((after >> 8) & 0xFF) + int(after & 0xFF) > int((before >> 8) & 0xFF) + int(before & 0xFF) + 40;
+  const struct {
+    const char* material;
+    const char* png;
+    uint32_t inset;  // the kept corners lie 1 / inset of the bounds in
+  } cases[] = {
+      {"GUI/Player_Selection_Circle", "circle", 10},
+      {"GUI/Area_Trigger_Round", "area-round", 10},
+      // The square's outline runs along the bounds: its corners are kept further in.
+      {"GUI/Area_Trigger_Square", "area-square", 5},
   };
-  int ringTinted = 0;
-  for (const auto& [x, y] : {std::pair{mx, y0 + h / 40}, std::pair{mx, y1 - h / 40}, std::pair{x0 + w / 40, my},
-                             std::pair{x1 - w / 40, my}})
-    ringTinted += tinted(x, y) ? 1 : 0;
-  EXPECT_GE(ringTinted, 3) << "the ring is coloured";
-  // The square's corners (a tenth in from the bounds) and its middle keep the ground's colours.
-  const std::pair<uint32_t, uint32_t> kept[] = {{x0 + w / 10, y0 + h / 10}, {x1 - w / 10, y0 + h / 10},
-                                                {x0 + w / 10, y1 - h / 10}, {x1 - w / 10, y1 - h / 10}, {mx, my}};
-  for (const auto& [x, y] : kept)
-    EXPECT_LE(Difference(ground.Pixel(x, y), marked.Pixel(x, y)), 24)
-        << "at (" << x << ", " << y << ") the ground shows through (" << marked.width << "x" << marked.height << ")";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.material);
+    textured = false;
+    const HostResult marked =
+        GroundPicture(c.material, 10.0f, 0.0f, 4.0f, std::string("corvane-host-ground-") + c.png + ".png", &textured);
+    ASSERT_TRUE(marked.error.empty()) << marked.error;
+    ASSERT_TRUE(textured) << "out of time waiting for the marker's texture";
+    ASSERT_EQ(ground.width, marked.width);
+    ASSERT_EQ(ground.height, marked.height);
+    // Where the circle drew: the changed pixels and their bounds. The road's
+    // plain red is left out: its ends were seen a few pixels apart between two
+    // runs on a busy machine, and the circle lies off the road.
+    auto road = [](uint32_t c) { return ((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) < 60 && (c & 0xFF) < 60; };
+    uint32_t x0 = marked.width, y0 = marked.height, x1 = 0, y1 = 0;
+    uint64_t changed = 0;
+    for (uint32_t y = 0; y < marked.height; ++y)
+      for (uint32_t x = 0; x < marked.width; ++x)
+        if (!road(ground.Pixel(x, y)) && !road(marked.Pixel(x, y)) &&
+            Difference(ground.Pixel(x, y), marked.Pixel(x, y)) > 60) {
+          ++changed;
+          x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    ASSERT_GT(changed, 100u) << "the marker is drawn";
+    ASSERT_GT(x1 - x0, 20u);
+    ASSERT_GT(y1 - y0, 20u);
+    // Its ring tints the ground towards cyan at the middles of the bounds' sides.
+    const uint32_t mx = (x0 + x1) / 2, my = (y0 + y1) / 2, w = x1 - x0, h = y1 - y0;
+    auto tinted = [&](uint32_t x, uint32_t y) {
+      const uint32_t before = ground.Pixel(x, y), after = marked.Pixel(x, y);
+      return int((after >> 8) & 0xFF) + int(after & 0xFF) > int((before >> 8) & 0xFF) + int(before & 0xFF) + 40;
+    };
+    // Within a twentieth of each side: an outline seen at a slant leaves the bounds' side at a point.
+    auto tintedNear = [&](uint32_t x, uint32_t y, int dx, int dy) {
+      for (uint32_t i = 0; i <= std::max(w, h) / 20; ++i)
+        if (tinted(x + dx * int(i), y + dy * int(i))) return true;
+      return false;
+    };
+    int ringTinted = 0;
+    ringTinted += tintedNear(mx, y0, 0, 1) ? 1 : 0;
+    ringTinted += tintedNear(mx, y1, 0, -1) ? 1 : 0;
+    ringTinted += tintedNear(x0, my, 1, 0) ? 1 : 0;
+    ringTinted += tintedNear(x1, my, -1, 0) ? 1 : 0;
+    EXPECT_GE(ringTinted, 3) << "the ring is coloured";
+    // The square's corners (the case's part in from the bounds) and its middle keep the ground's colours.
+    const uint32_t ix = w / c.inset, iy = h / c.inset;
+    const std::pair<uint32_t, uint32_t> kept[] = {
+        {x0 + ix, y0 + iy}, {x1 - ix, y0 + iy}, {x0 + ix, y1 - iy}, {x1 - ix, y1 - iy}, {mx, my}};
+    for (const auto& [x, y] : kept)
+      EXPECT_LE(Difference(ground.Pixel(x, y), marked.Pixel(x, y)), 24)
+          << "at (" << x << ", " << y << ") the ground shows through (" << marked.width << "x" << marked.height << ")";
+  }
 }
 
 }  // namespace

@@ -61,9 +61,9 @@ TEST(DemoTextures, EveryDemoTextureLoadsThroughTheGamesLists) {
         // The listed pictures and targets, the game renderer's six render targets and three colour textures.
         // Ends the child at once: static destructors would race the loader threads still running.
         std::fflush(stderr);
-        std::_Exit(created == listed && listed == 43 ? 0 : 1);
+        std::_Exit(created == listed && listed == 45 ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "created 43 of 43");
+      ::testing::ExitedWithCode(0), "created 45 of 45");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The ground marks under the players: the selection ring (white, so the
-// player's colour tints it) and the turret placement's quarter wedge, both
-// clear outside their shapes, under <folder>/textures.
+// player's colour tints it), the turret placement's quarter wedge and the
+// outlines of round and square trigger areas, all clear outside their shapes,
+// under <folder>/textures.
 #pragma once
 #include <cstdint>
 #include <string>

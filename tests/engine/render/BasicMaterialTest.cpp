@@ -93,6 +93,38 @@ TEST_F(BasicFixedFunction, StagesFollowTheTextureAndItsAlpha) {
   }
 }
 
+// A texture on its way is not replaced by the plain diffuse colour: the
+// material draws nothing until the texture is on the device. A failed or
+// unrequested texture and the passes that read no texture still draw.
+TEST_F(BasicFixedFunction, ATextureOnItsWayHoldsTheDrawBack) {
+  UseTexture(TF_BGRA);
+  const struct {
+    const char* name;
+    int32_t state;
+    bool onDevice, failed;
+    int32_t colourWrite;
+    bool applies, textured;
+  } cases[] = {
+      {"queued", LS_QUEUED, false, false, 1, false, false},
+      {"loading", LS_LOADING, false, false, 1, false, false},
+      {"on the device", LS_LOADED, true, false, 1, true, true},
+      {"failed", LS_NONE, false, true, 1, true, false},
+      {"never asked for", LS_NONE, false, false, 1, true, false},
+      {"queued, depth pass", LS_QUEUED, false, false, 2, true, false},
+  };
+  for (const auto& c : cases) {
+    m_pTexture->ExchangeState(c.state);
+    m_pTexture->SetDeviceData(c.onDevice ? &m_iDevice : nullptr);
+    m_pTexture->SetLoadFailed(c.failed);
+    m_pRenderer->SetColorWrite(c.colourWrite);
+    m_pRenderer->SetTexture(0, nullptr);
+    EXPECT_EQ(m_pMaterial->Apply(nullptr), c.applies) << c.name;
+    EXPECT_EQ(m_pRenderer->GetTexture(0), c.textured ? m_pTexture : nullptr) << c.name;
+  }
+  m_pTexture->ExchangeState(LS_NONE);
+  m_pTexture->SetLoadFailed(false);
+}
+
 TEST_F(BasicFixedFunction, FogNeedsTheSwitchAndTheRenderers) {
   FF* ff = m_pRenderer->GetFixedFunction();
   const struct {
