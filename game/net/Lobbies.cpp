@@ -163,7 +163,7 @@ void NetworkManager::AdmitNewcomer(const Net::Packet& packet) {
   if (m_pLobbies->newcomers.size() >= kMaxNewcomers) {
     // The address only at info level: warnings carry no IPs.
     CV_LOG(LOG_WARNING, "Warning: %s", "%s", "Network: a connection was refused: too many wait for admission");
-    CV_LOG(LOG_INFO, "|Zenvik %s", "Network: connection from %s refused", from.c_str());
+    CV_LOG(LOG_INFO, "|Zenvik %s", "Network: connection from %s refused: too many wait for admission", from.c_str());
     if (m_pPeer) m_pPeer->CloseConnection(packet.address, true);
     return;
   }
@@ -245,7 +245,7 @@ void NetworkManager::RefuseNewcomer(uint64_t guid, const char* why) {
   const Net::Address address = found->second.connection.address;
   m_pLobbies->newcomers.erase(found);
   CV_LOG(LOG_WARNING, "Warning: %s", "Network: a connection was refused: %s", why);
-  CV_LOG(LOG_INFO, "|Zenvik %s", "Network: connection from %s refused", address.ToString().c_str());
+  CV_LOG(LOG_INFO, "|Zenvik %s", "Network: connection from %s refused: %s", address.ToString().c_str(), why);
   if (m_pPeer) m_pPeer->CloseConnection(address, true);
 }
 
