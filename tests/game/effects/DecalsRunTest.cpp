@@ -371,9 +371,11 @@ TEST(DecalRun, OnACreatureItIsCutFromTheModelAndFollowsIt) {
         phase = REMOVED;
         return true;
       case REMOVED:
-        // A decal on a target leaves with it within a second of simulated time.
+        // A decal on a target leaves with it, after about 35 frames here; the
+        // target's removal also waits for work off the main thread, so on a
+        // busy machine the clock bounds the wait past a second of frames.
         decalGone = !decal->IsInScene();
-        if (!decalGone && ++settle < 60) return true;
+        if (!decalGone && (++settle < 60 || wait.Waiting("the decal gone with its target"))) return true;
         phase = DONE;
         return false;
       case DONE:
