@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -82,7 +83,9 @@ struct Step {
 template <class Keys>
 void RunSteps(const std::string& commandLine, std::vector<Step>& steps, Keys& keys, size_t& reached,
               const std::function<void(HostOptions&)>& adjust = nullptr, int seconds = 100) {
-  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, 1000000);
+  // The clock bounds the run (limit below), not a count of frames: the null
+  // device's frames are short, and a busy machine's loads pass a million of them.
+  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, std::numeric_limits<uint32_t>::max());
   options.commandLine = commandLine;
   if (adjust) adjust(options);
   WaitLimit limit{std::chrono::seconds(seconds)};
