@@ -211,12 +211,18 @@ void RunFraming(int width, int height, Framing& out, std::string& errors) {
   // begins (behind the precache's): the picture is read until the player and
   // the objective line show, by the clock.
   std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Two readings in a row must agree on the text's bounds: a picture caught
+  // while something passes over the top (a fading screen) is read again.
   const Clock::time_point seen = Clock::now() + std::chrono::seconds(120);
+  int lastTop = -1, lastLeft = -1, lastRight = -1;
+  bool settled = false;
   do {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(run.Running()) << run.Errors();
     ReadPicture(run.Screen(), width, height, out);
-  } while (Clock::now() < seen && (out.playerPixels <= 30 || out.textPixels <= 50));
+    settled = out.textTop == lastTop && out.textLeft == lastLeft && out.textRight == lastRight;
+    lastTop = out.textTop, lastLeft = out.textLeft, lastRight = out.textRight;
+  } while (Clock::now() < seen && (out.playerPixels <= 30 || out.textPixels <= 50 || !settled));
   errors = run.Errors();
 }
 
