@@ -270,7 +270,8 @@ void RendererTalvor::RenderFrame() {
 }
 
 namespace {
-bool s_bCopyRefractionAlways = false;
+// Every copy is made until the skipped one is shown to leave the picture as it was.
+bool s_bCopyRefractionAlways = true;
 uint64_t s_uRefractionCopies = 0;
 }  // namespace
 
