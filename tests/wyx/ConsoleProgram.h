@@ -62,11 +62,7 @@ class ProgramWithConsole {
     if (m_sFolder.empty()) return false;
     std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "XDG_CONFIG_HOME=" + m_sFolder + "/config",
                                     "XDG_DATA_HOME=" + m_sFolder + "/data", "XDG_STATE_HOME=" + m_sFolder + "/state",
-                                    "XDG_CACHE_HOME=" + m_sFolder + "/cache",
-                                    // Tests end the program by SIGTERM and read what it writes at
-                                    // its end (out.wav's header, the log): on a busy machine its
-                                    // shut-down runs past the default 2 s deadline.
-                                    "CORVANE_QUIT_DEADLINE=20"};
+                                    "XDG_CACHE_HOME=" + m_sFolder + "/cache"};
     // A given entry replaces the default of its name.
     for (const std::string& entry : extra) {
       const std::string name = entry.substr(0, entry.find('=') + 1);
