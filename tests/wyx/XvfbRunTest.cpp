@@ -127,7 +127,14 @@ bool PlayerBlue(uint32_t rgb) {
   return b > 140 && g > 110 && r < 110 && b - r > 90 && g - r > 60;
 }
 
-bool TextWhite(uint32_t rgb) { return (rgb >> 16 & 0xFF) > 225 && (rgb >> 8 & 0xFF) > 225 && (rgb & 0xFF) > 225; }
+// The objective line's text takes its kind's colour: salmon for a kill, light
+// yellow for the rest.
+bool TextColour(uint32_t rgb) {
+  const int r = int(rgb >> 16 & 0xFF), g = int(rgb >> 8 & 0xFF), b = int(rgb & 0xFF);
+  const bool salmon = g > 95 && g < 150 && b > 95 && b < 150 && std::abs(g - b) < 30;
+  const bool yellow = g > 225 && b > 170 && b < 215;
+  return r > 225 && (salmon || yellow);
+}
 
 // The demo's loading picture: blue over orange.
 bool LoadingBlue(uint32_t rgb) {
@@ -150,26 +157,40 @@ struct Framing {
   int windowX = 0, windowY = 0;
 };
 
-// The player's pixels and the objective line's white text in the window's picture.
+// The player's pixels and the objective line's text in the window's picture.
+// The text is the band of rows holding its colour that contains its fullest row in
+// the top tenth: a bright spot of the scene above it (a glow at the top edge)
+// is apart from it and does not count.
 void ReadPicture(const ScreenShot& shot, int width, int height, Framing& out) {
   double sx = 0.0, sy = 0.0;
   out.playerPixels = out.textPixels = 0;
   out.textLeft = width, out.textRight = -1, out.textTop = height;
+  const int textRows = height / 10;
+  std::vector<int> rowText(size_t(textRows), 0), rowLeft(size_t(textRows), width), rowRight(size_t(textRows), -1);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const uint32_t rgb = shot.At(out.windowX + x, out.windowY + y);
       // The HUD's panels in the bottom corners (the player's panel, the minimap) are not the scene.
       const bool hud = y > height * 3 / 4 && (x < width / 5 || x > width * 17 / 20);
       if (PlayerBlue(rgb) && !hud) ++out.playerPixels, sx += x, sy += y;
-      // The objective line: white text in the top tenth.
-      if (y < height / 10 && TextWhite(rgb)) {
-        ++out.textPixels;
-        out.textLeft = std::min(out.textLeft, x);
-        out.textRight = std::max(out.textRight, x);
-        out.textTop = std::min(out.textTop, y);
+      if (y < textRows && TextColour(rgb)) {
+        ++rowText[size_t(y)];
+        rowLeft[size_t(y)] = std::min(rowLeft[size_t(y)], x);
+        rowRight[size_t(y)] = std::max(rowRight[size_t(y)], x);
       }
     }
   if (out.playerPixels) out.playerX = sx / out.playerPixels / width, out.playerY = sy / out.playerPixels / height;
+  const int fullest = int(std::max_element(rowText.begin(), rowText.end()) - rowText.begin());
+  if (textRows == 0 || rowText[size_t(fullest)] == 0) return;
+  int top = fullest, bottom = fullest;
+  while (top > 0 && rowText[size_t(top - 1)] > 0) --top;
+  while (bottom + 1 < textRows && rowText[size_t(bottom + 1)] > 0) ++bottom;
+  out.textTop = top;
+  for (int y = top; y <= bottom; ++y) {
+    out.textPixels += rowText[size_t(y)];
+    out.textLeft = std::min(out.textLeft, rowLeft[size_t(y)]);
+    out.textRight = std::max(out.textRight, rowRight[size_t(y)]);
+  }
 }
 
 // Runs the game at width x height until the mission is in play and the
