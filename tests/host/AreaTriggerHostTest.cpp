@@ -86,7 +86,7 @@ TEST(EngineHostAreaTriggers, TheOutlineShowsWhetherTheConditionHolds) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "+map demo";
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   WaitLimit limit(std::chrono::seconds(90));
   enum { MOVE, WAIT, SHOWN_RED, SHOWN_GREEN, DONE } phase = MOVE;
   BusyWatch busy;

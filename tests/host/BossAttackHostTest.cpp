@@ -44,7 +44,7 @@ TEST(EngineHostBossAttack, TheBossWindsUpFiresSweepingAndRecoversTellingItsScrip
   // Loads take wall time while null-device frames are short: the waits for
   // play and for the boss are bounded by the clock (the whole program starts
   // within it), the attack by frames.
-  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, 1000000);
+  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, kUntilTheTestEnds);
   WaitLimit limit(std::chrono::seconds(90));
   Character* boss = nullptr;
   bool requested = false, ran = false, ended = false;

@@ -50,7 +50,7 @@ TEST(EngineHostGame, AnEndedFlyThroughLeavesTheUltraCameraNothingToPlay) {
   options.commandLine = "+map demo";
   options.openGL = false;
   // Null-device frames are short and loads take wall time: the run is bounded by a minute.
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   WaitLimit limit(std::chrono::seconds(60));
   options.onFrame = [&](uint64_t) {
     Game* game = Game::Get();

@@ -31,7 +31,7 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "+map demo";
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-characters.png").string();
   WaitLimit limit(std::chrono::seconds(90));
   Character* spawned = nullptr;

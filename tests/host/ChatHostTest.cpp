@@ -68,7 +68,7 @@ struct BoxFrame {
 }
 
 TEST(ChatHost, TypedLinesShowInTheBoxForTenSecondsAndWhileTheEditorIsOpen) {
-  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, 1000000);
+  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, kUntilTheTestEnds);
   options.commandLine = "";
   WaitLimit limit(std::chrono::seconds(150));
   enum Phase { MENUS, LOADING, TYPE, CHECK, FADE, EDITOR, CLOSED, RECEIVED, DONE } phase = MENUS;

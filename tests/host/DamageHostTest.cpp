@@ -42,7 +42,7 @@ TEST(EngineHostDamage, TheUltraShotWoundsKillsAndBloodiesItsTargets) {
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "+map demo";
   options.openGL = false;
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   WaitLimit limit(std::chrono::seconds(90));
   Character* shooter = nullptr;
   Character* middle = nullptr;

@@ -88,7 +88,7 @@ int PlayDemoMission(const std::string& dataDir, bool warm, std::chrono::steady_c
   options.openGL = OpenGLAvailable();
   options.shaderCache = true;
   // Null-device frames are short and loads take wall time: the run is bounded by the deadline.
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   uint64_t playFrames = 0, framesWithoutCompiles = 0;
   size_t linesBeforePlay = 0;
   bool outOfTime = false;

@@ -124,7 +124,7 @@ HostResult RunSteps(const std::string& script, std::vector<Step> steps, const ch
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = commandLine;
   options.script = script;
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   WaitLimit limit{std::chrono::seconds(seconds)};
   BusyWatch busy;
   size_t next = 0;

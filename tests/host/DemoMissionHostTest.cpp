@@ -156,7 +156,7 @@ std::string WarningsOf(const Corvane::Test::ScopedLogCapture& log) {
 TEST(DemoMissionHost, DryWaySafeStartAnIdlePlayerLivesAndTheMissionsDataIsThere) {
   Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_WARNING);
   Corvane::Test::ScopedLogCapture log;
-  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, 1000000);
+  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, kUntilTheTestEnds);
   options.frameStepUs = kFrameUs;
   std::srand(54);
   struct Low {

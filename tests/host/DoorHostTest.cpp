@@ -36,7 +36,7 @@ TEST(DoorHost, TheDemoDoorOpensForANearPlayerAndShutsAfterItLeft) {
   options.commandLine = "+map demo";
   options.openGL = false;
   // Loading runs on its own threads: the run is bounded by the clock.
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   WaitLimit limit(std::chrono::seconds(90));
   options.frameStepUs = 20000;
   enum Phase { WAIT, SHUT, OPENING, LEAVING, SHUTTING, DONE };

@@ -101,7 +101,7 @@ bool ShadersCompiling() {
 HostResult RunUntilSettled(HostOptions& options, const std::string& script, std::function<bool()> ready,
                            const char* png) {
   options.script = script;
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   options.pngPath = (std::filesystem::temp_directory_path() / png).string();
   options.onFrame = [ready, first = std::move(options.onFrame), readyFrame = uint64_t(0), busy = BusyWatch(),
                      limit = WaitLimit(std::chrono::seconds(90))](uint64_t frame) mutable {

@@ -39,6 +39,11 @@ struct HostResult {
   uint32_t Pixel(uint32_t x, uint32_t y) const { return pixels.empty() ? 0 : pixels[size_t(y) * width + x]; }
 };
 
+// A run's frame bound when the test's onFrame ends it: its state reached, or
+// its WaitLimit out. A busy machine's null-device frames are short while its
+// loads are slow, so no count of frames bounds a wait for them.
+constexpr uint32_t kUntilTheTestEnds = UINT32_MAX;
+
 // The whole program (the game's match flow) on dataDir with the null device,
 // for at most frames frames.
 inline HostOptions ProgramOnNullDevice(const std::string& dataDir, uint32_t frames) {

@@ -292,7 +292,7 @@ TEST(EngineHostMeshes, AUserMeshFromTheListRunsItsHooksAndLoadsEmpty) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.openGL = false;
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   g_iUserMeshLoads = g_iUserMeshUnloads = 0;
   Corvane::UserMesh* mesh = nullptr;
   bool requested = false, unloaded = false;
@@ -352,7 +352,7 @@ TEST(EngineHostSkins, TheDemoRigWalksOnScreen) {
     HostOptions options;
     options.dataDir = HOST_DATA_DIR;
     options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1); gScriptManager.Run('skins')";
-    options.frames = 1000000;
+    options.frames = kUntilTheTestEnds;
     uint64_t readyFrame = 0;
     BusyWatch busy;
     WaitLimit limit(std::chrono::seconds(90));

@@ -34,7 +34,7 @@ TEST(EngineHostGUI, AButtonAndATextDrawWhereTheirLayoutSays) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1)";
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   WaitLimit limit(std::chrono::seconds(90));
   uint64_t readyFrame = 0, compilingFrame = 0;
   Corvane::Font* font = nullptr;
@@ -91,7 +91,7 @@ TEST(EngineHostGUI, TheDemoScreenScriptDrawsItsPanelButtonAndGraph) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1) gScriptManager.Run('gui')";
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   WaitLimit limit(std::chrono::seconds(90));
   uint64_t readyFrame = 0;
   BusyWatch busy;

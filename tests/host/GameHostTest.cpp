@@ -37,7 +37,7 @@ TEST(EngineHostGame, TheDemoMissionIsOnScreen) {
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "+map demo";
   // Loads take wall time while frames on a busy machine are short; play ends the run.
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   const char* keep = std::getenv("CORVANE_KEEP_PNG");
   if (keep) options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-game.png").string();
   uint64_t playFrames = 0;
@@ -77,7 +77,7 @@ MissionShadows DrawDemoMission() {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "+map demo";
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-mission-flat.png").string();
   WaitLimit limit(std::chrono::seconds(90));
 
@@ -208,7 +208,7 @@ TEST(EngineHostGame, TheLoadingScreenShowsTheMapsPictureTitleTextAndIcon) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "+map demo";
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-loading.png").string();
   WaitLimit limit(std::chrono::seconds(90));
 
@@ -264,7 +264,7 @@ TEST(EngineHostGame, StoppedWhileTheMissionLoadsNoGlyphAtlasStaysReferenced) {
     options.dataDir = HOST_DATA_DIR;
     options.commandLine = "+map demo";
     options.openGL = false;
-    options.frames = 1000000;
+    options.frames = kUntilTheTestEnds;
     int loading = 0;
     bool stopped = false;
     WaitLimit limit(std::chrono::seconds(90));

@@ -101,7 +101,7 @@ std::vector<std::string> TraceOneFrame(int quality, bool dropDepth = false) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.openGL = false;
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   options.script = "gConfig.GfxQuality = " + std::to_string(quality) + "; gScriptManager.Run('shadows')";
   uint64_t readyFrame = 0;
   WaitLimit limit(std::chrono::seconds(90));
@@ -225,7 +225,7 @@ TEST(GameRendererTexts, AFloatingTextFadesRisesAndGoesInTheRunningProgram) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.openGL = false;
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   options.frameStepUs = 15625;
   WaitLimit limit(std::chrono::seconds(90));
   options.script = "gScriptManager.Run('shadows')";

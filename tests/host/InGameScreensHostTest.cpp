@@ -249,7 +249,7 @@ TEST(InGameScreensHost, TheOptionsShowTheSettingsStepThemAndApplySavesThem) {
 
 // In the mission, started with the switch.
 void InPlay(const char* what, Keys& keys, const std::function<bool(Game*, GameGUI*, uint64_t)>& body) {
-  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, 1000000);
+  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, kUntilTheTestEnds);
   WaitLimit limit(std::chrono::seconds(120));
   uint64_t start = 0;
   options.onFrame = [&](uint64_t frame) {

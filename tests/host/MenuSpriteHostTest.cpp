@@ -109,7 +109,7 @@ TEST(EngineHostMenuSprite, TheDemoMainMenuLoadsAndAClickReachesItsListenerOnce) 
   options.dataDir = HOST_DATA_DIR;
   options.openGL = OpenGLAvailable();
   options.script = "gScriptManager.Run('menusprite')";
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   options.pngPath = (std::filesystem::temp_directory_path() / "menusprite.png").string();
   ClickRun run;
   options.onFrame = [&](uint64_t frame) { return ClickFrame(run, frame); };

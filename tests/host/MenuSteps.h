@@ -85,7 +85,7 @@ void RunSteps(const std::string& commandLine, std::vector<Step>& steps, Keys& ke
               const std::function<void(HostOptions&)>& adjust = nullptr, int seconds = 100) {
   // The clock bounds the run (limit below), not a count of frames: the null
   // device's frames are short, and a busy machine's loads pass a million of them.
-  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, std::numeric_limits<uint32_t>::max());
+  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, kUntilTheTestEnds);
   options.commandLine = commandLine;
   if (adjust) adjust(options);
   WaitLimit limit{std::chrono::seconds(seconds)};

@@ -115,7 +115,7 @@ uint32_t Event(uint32_t kind, uint32_t id) { return kind << 16 | (id & 0xFFFF); 
 
 HostOptions MissionOptions() {
   // Bounded by RunBound: null-device frames are short while the mission loads.
-  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, 1000000);
+  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, kUntilTheTestEnds);
   options.frameStepUs = kFrameUs;
   return options;
 }

@@ -25,7 +25,7 @@ TEST(NetworkHost, TheHostsMessagesReachTheMissionsCharacters) {
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "+map demo";
   options.openGL = false;
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   WaitLimit limit(std::chrono::seconds(90));
   const Platform::Peer::Guid host{0x5EED, 3}, stranger{0xBAD, 4};
   bool ran = false;

@@ -32,7 +32,7 @@ using namespace ObjectiveKit;
 
 TEST(EngineHostObjectives, AKillObjectiveWinsTheMissionAndTheGameLeavesPlay) {
   // Bounded by RunBound: null-device frames are short while the mission loads.
-  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, 1000000);
+  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, kUntilTheTestEnds);
   options.frameStepUs = 1000000 / 45;
   RunBound bound;
   Corvane::Test::ScopedLogCapture log;

@@ -48,7 +48,7 @@ TEST(PickupsBoxHost, ShotToPiecesItDropsWhereItsMessageSays) {
   options.commandLine = "+map demo";
   options.openGL = false;
   // Loading runs on its own threads: the run is bounded by the clock.
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   WaitLimit limit(std::chrono::seconds(90));
   PickupsBox* box = nullptr;
   NetworkManager* net = nullptr;

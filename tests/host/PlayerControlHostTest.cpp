@@ -613,7 +613,7 @@ bool ReticleSpot(Game* game, Player* player, int width, int height, const int* a
 TEST(PlayerControlHost, TheReticleIsDrawnUnderTheMouse) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options = ProgramOptions();
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   WaitLimit limit(std::chrono::seconds(240));
   enum Phase { SETTLE, SETTLE_DRY, AIM, SHOWN, MOVED, DONE } phase = SETTLE;
   Vector2 dry;

@@ -29,7 +29,7 @@ TEST(EngineHostPlayers, LocalPlayerSpawnsOnTheTerrainAndTheCameraFollowsIt) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "+map demo";
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   WaitLimit limit(std::chrono::seconds(90));
   const Vector3 moved(8.0f, 0.0f, 6.0f);
   Player* player = nullptr;

@@ -53,7 +53,7 @@ TEST(ShotsHost, ABeamShowsItsColourWhereItFliesAndNowhereElse) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "+map demo";
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   options.pngPath = (std::filesystem::temp_directory_path() / "corvane-host-beam.png").string();
   WaitLimit limit(std::chrono::seconds(90));
 
@@ -153,7 +153,7 @@ bool RunTraced(LockTrace& trace, const std::function<bool()>& step) {
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = "+map demo";
   options.openGL = false;
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   WaitLimit limit(std::chrono::seconds(90));
   bool stepped = false;
   options.onFrame = [&](uint64_t) {

@@ -54,7 +54,7 @@ inline HostOptions ProgramOptions() {
 }
 // The null device's frames are short while loads take wall time: a run on it
 // is bounded by a deadline of its own, not by frames.
-inline HostOptions NullProgramOptions() { return ProgramOnNullDevice(HOST_DATA_DIR, 1000000); }
+inline HostOptions NullProgramOptions() { return ProgramOnNullDevice(HOST_DATA_DIR, kUntilTheTestEnds); }
 #endif
 
 // A run's bounds: frames counted from the game's first frame in play, since

@@ -79,7 +79,7 @@ TEST(SteeringHost, WalksThePlayerAlongWaypointsAndShootsACreatureDead) {
   options.commandLine = "+map demo";
   options.openGL = false;
   // Bounded by RunBound: null-device frames are short while the mission loads.
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   std::srand(7);
   FakePads pads;
   std::unique_ptr<PadSteering> steering;

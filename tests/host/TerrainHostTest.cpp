@@ -71,7 +71,7 @@ TerrainRun RunTerrainDemo(bool openGL, const char* png) {
   options.dataDir = HOST_DATA_DIR;
   options.openGL = openGL;
   options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 0, 1); gScriptManager.Run('terrain')";
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   options.pngPath = (std::filesystem::temp_directory_path() / png).string();
   options.onFrame = [&run, readyFrame = uint64_t(0), busyFrame = uint64_t(0),
                      limit = WaitLimit(std::chrono::seconds(90))](uint64_t frame) mutable {
@@ -363,7 +363,7 @@ HostResult RunWaterDemo(const std::function<bool(uint64_t, Corvane::FiredHeightm
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.script = "gScriptManager.Run('water')";
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   options.onFrame = [&step, limit = WaitLimit(std::chrono::seconds(90))](uint64_t frame) mutable {
     Corvane::FiredHeightmap* terrain = CurrentTerrain();
     if (!limit.Waiting("the water demo's terrain and steps")) return false;
@@ -530,7 +530,7 @@ TEST(TerrainHost, TheColourMapTakesTheMaterialsFixedColours) {
   options.openGL = false;
   options.script = "gScriptManager.Run('terrain')";
   // Null-device frames are short while loads take wall time: the bound is only a safety net.
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   options.onFrame = [&](uint64_t) {
     Corvane::FiredHeightmap* terrain = CurrentTerrain();
     if (!terrain || !terrain->IsReady() || terrain->AreColorsDirty() || !terrain->GetColorImage()) return true;
@@ -573,7 +573,7 @@ TEST(TerrainHost, ALevelWithoutAGrassMaterialPlantsNoGrassUntilItHasOne) {
   options.dataDir = HOST_DATA_DIR;
   options.openGL = false;
   options.script = "gScriptManager.Run('mapfog')";
-  options.frames = 1000000;  // a safety net only, as above
+  options.frames = kUntilTheTestEnds;  // a safety net only, as above
   options.onFrame = [&](uint64_t) {
     Corvane::FiredHeightmap* terrain = CurrentTerrain();
     if (!terrain || !terrain->IsReady() || !terrain->IsGrassPlanted()) return true;
@@ -605,7 +605,7 @@ TEST(TerrainHost, TheSameMapGrowsTheSameGrass) {
     options.dataDir = HOST_DATA_DIR;
     options.openGL = false;
     options.script = "gScriptManager.Run('terrain')";
-    options.frames = 1000000;  // a safety net only: the run ends once the grass is planted
+    options.frames = kUntilTheTestEnds;  // a safety net only: the run ends once the grass is planted
     options.onFrame = [&](uint64_t) {
       Corvane::FiredHeightmap* terrain = CurrentTerrain();
       if (!terrain || !terrain->IsReady() || !terrain->IsGrassPlanted() || !terrain->GetGrassCount(0)) {

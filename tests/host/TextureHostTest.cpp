@@ -51,7 +51,7 @@ TEST(TextureHost, HostilePicturesAndTargetSizesAreFailedTexturesAndTheProgramRun
   HostOptions options;
   options.dataDir = data.string();
   options.openGL = false;
-  options.frames = 1000000;
+  options.frames = kUntilTheTestEnds;
   WaitLimit limit(std::chrono::seconds(90));
   options.onFrame = [&](uint64_t frame) {
     TextureManager* textures = TextureManager::Get();

@@ -46,7 +46,7 @@ int32_t RunOnOpenGL(Warming& warming) {
   options.dataDir = WYX_DATA_DIR "/base";
   options.commandLine = "+map demo";
   options.shaderCache = true;
-  options.frames = 1000000;
+  options.frames = CorvaneTest::kUntilTheTestEnds;
   options.onFrame = [&warming](uint64_t frame) { return OnFrame(frame, &warming); };
   return CorvaneTest::RunHost(options).exitStatus;
 }

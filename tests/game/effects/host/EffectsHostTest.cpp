@@ -82,7 +82,7 @@ CorvaneTest::HostOptions EffectsScene() {
   CorvaneTest::HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   options.openGL = true;
-  options.frames = 1000000;
+  options.frames = CorvaneTest::kUntilTheTestEnds;
   options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 0, 1); gSceneManager.Load('fired_effects.scene')";
   return options;
 }
