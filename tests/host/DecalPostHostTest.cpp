@@ -977,7 +977,9 @@ TEST(DecalPostHost, AKilledCreaturesBloodFadesOverItsLife) {
            bloods[i]->Release();
          }
          bloods.resize(1);
-         timeLeft = bloods.front()->GetTimeLeft();
+         // Its life runs on from its last 1.5 s: half a second at full
+         // strength, then the 1 s fade (the time before it only costs frames).
+         timeLeft = std::min(bloods.front()->GetTimeLeft(), 1.5f);
          if (GameGUI* gui = GameGUI::Get(); gui && gui->GetRoot()) gui->GetRoot()->SetVisible(false);
          Freeze(true);
        }},
