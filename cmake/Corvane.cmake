@@ -18,7 +18,10 @@ function(corvane_test name)
   # The user's folders stay inside the build tree.
   set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/UserFoldersInit.cpp PROPERTIES COMPILE_DEFINITIONS
                               CORVANE_TEST_USER_FOLDER="${CMAKE_BINARY_DIR}/test-user")
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(CORVANE_SANITIZE)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/SanitizerInit.cpp)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   # Long enough for a wait stretched by a busy machine (tests/host/Waits.h).
   set(properties TIMEOUT 360)
