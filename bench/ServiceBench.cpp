@@ -23,7 +23,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -123,7 +122,6 @@ struct Client {
 struct ServiceProgram {
   static constexpr int kOwners = 1000, kListers = 100;
   CorvaneTest::FacilitatorProcess process;
-  std::string folder;
   std::vector<std::unique_ptr<Client>> owners, listers;
   bool ready = false;
 
@@ -149,20 +147,23 @@ struct ServiceProgram {
   }
 
   ServiceProgram() {
-    char dir[] = "/tmp/bench-service-XXXXXX";
-    if (!mkdtemp(dir)) return;
-    folder = dir;
+    // The users' names are all the database holds here: kept in memory, a
+    // busy disk's syncs do not stretch the start.
     if (!process.Start(SERVICE_BINARY, std::chrono::seconds(20),
-                       {"--database", folder + "/service.db", "--app-id", "480", "--max-connections", "1200"}))
+                       {"--database", ":memory:", "--app-id", "480", "--max-connections", "1200"}))
       return;
+    // A hundred at a time: a busy machine answers a thousand handshakes at once late.
     for (int i = 0; i < kOwners + kListers; ++i) {
       auto c = std::make_unique<Client>();
       if (!c->peer.Startup(1, 0, "127.0.0.1") ||
-          !c->peer.Connect("127.0.0.1", process.Port(), kPassword, 20, 250))
+          !c->peer.Connect("127.0.0.1", process.Port(), kPassword, 40, 500))
         return;
       (i < kOwners ? owners : listers).push_back(std::move(c));
+      if (i % 100 == 99 && !PumpUntil([&] { return All([](Client& c) { return c.connected; }); },
+                                      std::chrono::seconds(30)))
+        break;
     }
-    if (!PumpUntil([&] { return All([](Client& c) { return c.connected; }); }, std::chrono::seconds(60))) {
+    if (!PumpUntil([&] { return All([](Client& c) { return c.connected; }); }, std::chrono::seconds(30))) {
       int n = 0;
       All([&](Client& c) { return n += c.connected, true; });
       std::fprintf(stderr, "%d of %d clients connected to the service\n", n, kOwners + kListers);
@@ -189,7 +190,6 @@ struct ServiceProgram {
     for (auto& c : owners) c->peer.Shutdown();
     for (auto& c : listers) c->peer.Shutdown();
     process.Stop();
-    if (!folder.empty()) std::filesystem::remove_all(folder);
   }
 };
 
@@ -287,7 +287,8 @@ void list_vs_select(benchmark::State& state) {
     for (auto now = Clock::now(); now - start < total; now = Clock::now()) {
       for (size_t i = 0; i < service.listers.size(); ++i) {
         Client& c = *service.listers[i];
-        const auto due = start + kPeriod * sent[i] + kPeriod * i / service.listers.size();
+        const auto due = start + kPeriod * sent[i] +
+                         std::chrono::milliseconds(2000) * static_cast<int>(i) / static_cast<int>(service.listers.size());
         if (sent[i] < kRounds && now >= due) {
           c.asked = Clock::now();
           c.Send(PS::Writer(PS::KIND_REQUEST, PS::OP_REQUEST_LOBBY_LIST, ++c.seq));
