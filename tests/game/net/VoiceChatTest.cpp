@@ -491,28 +491,24 @@ TEST_F(VoiceFixture, TwoTalkersAtOnceEachDecodeAsIfAlone) {
     std::vector<uint8_t> alone, sharedDecoder;
   };
   Talker talkers[] = {{bo, OpusFrames(440.0, 12), {}, {}}, {cy, OpusFrames(185.0, 12), {}, {}}};
+  // One frame's samples appended to into.
+  auto decode = [](PS::VoiceDecoder& decoder, const std::vector<uint8_t>& frame, std::vector<uint8_t>& into) {
+    std::vector<uint8_t> pcm(PS::VOICE_SAMPLE_RATE * 2);
+    uint32_t written = 0;
+    EXPECT_EQ(decoder.Decompress(frame.data(), static_cast<uint32_t>(frame.size()), pcm.data(),
+                                 static_cast<uint32_t>(pcm.size()), &written, PS::VOICE_SAMPLE_RATE),
+              k_EVoiceResultOK);
+    into.insert(into.end(), pcm.begin(), pcm.begin() + written);
+  };
   // Decoded alone, each on a fresh decoder.
   for (Talker& t : talkers) {
     PS::VoiceDecoder decoder;
-    for (const std::vector<uint8_t>& frame : t.frames) {
-      std::vector<uint8_t> pcm(PS::VOICE_SAMPLE_RATE * 2);
-      uint32_t written = 0;
-      ASSERT_EQ(decoder.Decompress(frame.data(), static_cast<uint32_t>(frame.size()), pcm.data(),
-                                   static_cast<uint32_t>(pcm.size()), &written, PS::VOICE_SAMPLE_RATE),
-                k_EVoiceResultOK);
-      t.alone.insert(t.alone.end(), pcm.begin(), pcm.begin() + written);
-    }
+    for (const std::vector<uint8_t>& frame : t.frames) decode(decoder, frame, t.alone);
   }
   // The fault this guards against: one decoder for both, frame by frame in turn.
   PS::VoiceDecoder shared;
   for (size_t i = 0; i < talkers[0].frames.size(); ++i)
-    for (Talker& t : talkers) {
-      std::vector<uint8_t> pcm(PS::VOICE_SAMPLE_RATE * 2);
-      uint32_t written = 0;
-      shared.Decompress(t.frames[i].data(), static_cast<uint32_t>(t.frames[i].size()), pcm.data(),
-                        static_cast<uint32_t>(pcm.size()), &written, PS::VOICE_SAMPLE_RATE);
-      t.sharedDecoder.insert(t.sharedDecoder.end(), pcm.begin(), pcm.begin() + written);
-    }
+    for (Talker& t : talkers) decode(shared, t.frames[i], t.sharedDecoder);
   EXPECT_NE(talkers[1].sharedDecoder, talkers[1].alone) << "a shared decoder mixes the voices";
 
   // The chat with both packets interleaved, as they arrive when both talk.
