@@ -1,8 +1,11 @@
 // The online service against plain references, each ratio from one run:
-// - "list_vs_select": the service answering a lobby list of 1,000 lobbies
-//   for 100 clients (each polling every 2 s: 50 queries a second), CPU per
-//   query against a plain prepared SELECT of the same rows packed into the
-//   same bytes (bound: 1.5); the p99 of the service's query time is reported;
+// - "list_vs_select": the service program on loopback holding 1,000 public
+//   lobbies while 100 clients each ask for the list every 2 s (50 queries a
+//   second, for 10 s): the service process's CPU per query answered against
+//   the CPU of a plain prepared SELECT of the same rows packed into the same
+//   bytes (bound: 1.5); also reported: the same beyond what the connections
+//   cost at rest (ratio_beyond_rest), that cost, and the p99 of the clients'
+//   round trip;
 // - "opus_vs_realtime": Opus encoding and decoding of 20 ms of voice against
 //   the 20 ms it lasts (bound: 0.02);
 // - "commit_vs_inserts": a commit of 100 stats in one transaction through the
@@ -12,53 +15,181 @@
 #include <opus/opus.h>
 #include <sqlite3.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchClock.h"
+#include "platform/peer/Peer.h"
 #include "platform/services/ServiceProtocol.h"
 #include "server/service/ServiceCore.h"
 #include "server/service/ServiceLog.h"
+#include "support/FacilitatorProcess.h"
 
 namespace {
 
 namespace PS = Platform::Services;
+namespace Net = Platform::Peer;
 using CorvaneBench::Clock;
 using CorvaneBench::Ms;
+using CorvaneBench::ThreadCpuMs;
 
 void Quiet(int, const char*) {}
 
 std::string Key(const char* prefix, int i) { return std::string(prefix) + std::to_string(i); }
 
-// The service with 1,000 public lobbies, each of a user of its own, and one
-// more user who lists them.
-struct ListedService {
-  Service::Database database;
-  std::unique_ptr<Service::Core> core;
+const char* const kPassword = "sorrel7@mist";
+
+// A process's CPU time in milliseconds: the scheduler's nanoseconds summed
+// over its threads where the kernel keeps them, else utime + stime.
+double ProcessCpuMs(pid_t pid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  double ns = 0.0;
+  bool any = false;
+  if (DIR* tasks = opendir((base + "/task").c_str())) {
+    while (dirent* e = readdir(tasks)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream in(base + "/task/" + e->d_name + "/schedstat");
+      double run = 0.0;
+      if (in >> run) ns += run, any = true;
+    }
+    closedir(tasks);
+  }
+  if (any) return ns / 1e6;
+  std::ifstream in(base + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t paren = text.rfind(')');
+  if (paren == std::string::npos) return 0.0;
+  std::istringstream fields(text.substr(paren + 2));
+  std::string field;
+  double utime = 0.0, stime = 0.0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::atof(field.c_str());
+    if (i == 15) stime = std::atof(field.c_str());
+  }
+  return (utime + stime) * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// One client of the service program: its own socket, connection and user.
+struct Client {
+  Net::Peer peer;
+  Net::Guid service;
+  bool connected = false;
   uint32_t seq = 0;
-  ListedService() {
-    Service::SetLogSink(&Quiet);
-    database.Open(":memory:");
-    core = std::make_unique<Service::Core>(database, 480, 1);
-    std::vector<Service::Core::Outgoing> out;
-    for (uint64_t c = 1; c <= 1001; ++c) {
-      core->OnConnect(c, "bench");
-      const auto hello = PS::Writer(PS::KIND_REQUEST, PS::OP_HELLO, ++seq).U32(480).Str(Key("user", int(c))).Take();
-      core->OnRequest(c, hello.data(), hello.size(), out);
-      if (c == 1001) break;
-      const auto create = PS::Writer(PS::KIND_REQUEST, PS::OP_CREATE_LOBBY, ++seq).U8(PS::LOBBY_PUBLIC).U8(4).Take();
-      core->OnRequest(c, create.data(), create.size(), out);
-      out.clear();
+  // Replies by op: how many came and, for the lobby list, the last count.
+  std::map<uint8_t, int> replies;
+  uint32_t listed = 0;
+  std::chrono::steady_clock::time_point asked{};
+  std::vector<double>* latencies = nullptr;
+
+  bool Send(const PS::Writer& w) {
+    return peer.Send(w.Data().data(), w.Data().size(), Net::RELIABLE_ORDERED, service, false);
+  }
+  void Pump() {
+    Net::Packet packet;
+    while (peer.Receive(&packet)) {
+      if (packet.data.empty()) continue;
+      if (packet.data[0] == Net::ID_CONNECTION_REQUEST_ACCEPTED) {
+        connected = true;
+        service = packet.guid;
+      } else if (packet.data[0] == PS::KIND_REPLY && packet.data.size() >= 6) {
+        const uint8_t op = packet.data[1];
+        ++replies[op];
+        if (op == PS::OP_REQUEST_LOBBY_LIST && packet.data.size() >= 11) {
+          listed = packet.data[7] | (packet.data[8] << 8) | (packet.data[9] << 16) | (uint32_t(packet.data[10]) << 24);
+          if (latencies) latencies->push_back(Ms(asked));
+        }
+      }
     }
   }
-  size_t Query() {
-    std::vector<Service::Core::Outgoing> out;
-    const auto list = PS::Writer(PS::KIND_REQUEST, PS::OP_REQUEST_LOBBY_LIST, ++seq).Take();
-    core->OnRequest(1001, list.data(), list.size(), out);
-    return out.empty() ? 0 : out[0].bytes.size();
+};
+
+// The service program on loopback with 1,000 public lobbies, each of a user
+// of its own who stays connected, and 100 more users who list them.
+struct ServiceProgram {
+  static constexpr int kOwners = 1000, kListers = 100;
+  CorvaneTest::FacilitatorProcess process;
+  std::vector<std::unique_ptr<Client>> owners, listers;
+  bool ready = false;
+
+  // Pumps every client until done() holds or limit passes.
+  template <class Done>
+  bool PumpUntil(Done done, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      for (auto& c : owners) c->Pump();
+      for (auto& c : listers) c->Pump();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  template <class F>
+  bool All(F f) {
+    for (auto& c : owners)
+      if (!f(*c)) return false;
+    for (auto& c : listers)
+      if (!f(*c)) return false;
+    return true;
+  }
+
+  ServiceProgram() {
+    // The users' names are all the database holds here: kept in memory, a
+    // busy disk's syncs do not stretch the start.
+    if (!process.Start(SERVICE_BINARY, std::chrono::seconds(20),
+                       {"--database", ":memory:", "--app-id", "480", "--max-connections", "1200"}))
+      return;
+    // A hundred at a time: a busy machine answers a thousand handshakes at once late.
+    for (int i = 0; i < kOwners + kListers; ++i) {
+      auto c = std::make_unique<Client>();
+      if (!c->peer.Startup(1, 0, "127.0.0.1") ||
+          !c->peer.Connect("127.0.0.1", process.Port(), kPassword, 40, 500))
+        return;
+      (i < kOwners ? owners : listers).push_back(std::move(c));
+      if (i % 100 == 99 && !PumpUntil([&] { return All([](Client& c) { return c.connected; }); },
+                                      std::chrono::seconds(30)))
+        break;
+    }
+    if (!PumpUntil([&] { return All([](Client& c) { return c.connected; }); }, std::chrono::seconds(30))) {
+      int n = 0;
+      All([&](Client& c) { return n += c.connected, true; });
+      std::fprintf(stderr, "%d of %d clients connected to the service\n", n, kOwners + kListers);
+      return;
+    }
+    int i = 0;
+    for (auto& c : owners) {
+      c->Send(PS::Writer(PS::KIND_REQUEST, PS::OP_HELLO, ++c->seq).U32(480).Str(Key("owner", ++i)));
+      c->Send(PS::Writer(PS::KIND_REQUEST, PS::OP_CREATE_LOBBY, ++c->seq).U8(PS::LOBBY_PUBLIC).U8(4));
+    }
+    for (auto& c : listers) c->Send(PS::Writer(PS::KIND_REQUEST, PS::OP_HELLO, ++c->seq).U32(480).Str(Key("lister", ++i)));
+    ready = PumpUntil(
+        [&] {
+          for (auto& c : owners)
+            if (!c->replies[PS::OP_CREATE_LOBBY]) return false;
+          for (auto& c : listers)
+            if (!c->replies[PS::OP_HELLO]) return false;
+          return true;
+        },
+        std::chrono::seconds(120));
+    if (!ready) std::fprintf(stderr, "the service did not answer every client\n");
+  }
+  ~ServiceProgram() {
+    for (auto& c : owners) c->peer.Shutdown();
+    for (auto& c : listers) c->peer.Shutdown();
+    process.Stop();
   }
 };
 
@@ -76,7 +207,7 @@ struct PlainSelect {
     for (int i = 1; i <= 1000; ++i) {
       sqlite3_bind_int64(insert, 1, (int64_t(1) << 60) + i);
       sqlite3_bind_int64(insert, 2, i);
-      const std::string name = Key("user", i);
+      const std::string name = Key("owner", i);
       sqlite3_bind_text(insert, 3, name.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_step(insert);
       sqlite3_reset(insert);
@@ -124,18 +255,85 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The service's CPU over a stretch of seconds with every lister polling
+// every 2 s (each at its own offset), per query answered.
 void list_vs_select(benchmark::State& state) {
-  ListedService service;
+  ServiceProgram service;
+  if (!service.ready) {
+    state.SkipWithError("the service program with 1,000 lobbies did not come up");
+    return;
+  }
   PlainSelect plain;
+  constexpr auto kPeriod = std::chrono::seconds(2);
+  constexpr int kRounds = 5;
   for (auto _ : state) {
-    // 100 clients every 2 s: the 50 queries of one second, three times over.
-    std::vector<double> ours = Times([&] { return service.Query(); }, 150);
-    std::vector<double> theirs = Times([&] { return plain.Query(); }, 150);
-    const double ratio = Median(ours) / std::max(Median(theirs), 1e-6);
-    std::sort(ours.begin(), ours.end());
-    state.counters["ratio"] = ratio;
-    state.counters["p99_ms"] = ours[ours.size() * 99 / 100];
+    // At rest first: the connections alone.
+    const pid_t pid = service.process.Pid();
+    double cpu = ProcessCpuMs(pid);
+    service.PumpUntil([] { return false; }, std::chrono::seconds(2));
+    const double idleMsPerS = (ProcessCpuMs(pid) - cpu) / 2.0;
+
+    std::vector<double> latencies;
+    int before = 0;
+    for (auto& c : service.listers) {
+      c->latencies = &latencies;
+      before += c->replies[PS::OP_REQUEST_LOBBY_LIST];
+    }
+    const auto start = Clock::now();
+    cpu = ProcessCpuMs(pid);
+    std::vector<int> sent(service.listers.size(), 0);
+    size_t next = 0;
+    const auto total = kPeriod * kRounds;
+    for (auto now = Clock::now(); now - start < total; now = Clock::now()) {
+      for (size_t i = 0; i < service.listers.size(); ++i) {
+        Client& c = *service.listers[i];
+        const auto due = start + kPeriod * sent[i] +
+                         std::chrono::milliseconds(2000) * static_cast<int>(i) / static_cast<int>(service.listers.size());
+        if (sent[i] < kRounds && now >= due) {
+          c.asked = Clock::now();
+          c.Send(PS::Writer(PS::KIND_REQUEST, PS::OP_REQUEST_LOBBY_LIST, ++c.seq));
+          ++sent[i];
+        }
+        c.Pump();
+      }
+      // The owners keep their connections alive, a tenth of them each pass.
+      for (int k = 0; k < 100; ++k) service.owners[next++ % service.owners.size()]->Pump();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    // The last answers still on their way count with their CPU.
+    const int expected = before + kRounds * static_cast<int>(service.listers.size());
+    auto answered = [&] {
+      int n = 0;
+      for (auto& c : service.listers) n += c->replies[PS::OP_REQUEST_LOBBY_LIST];
+      return n;
+    };
+    service.PumpUntil([&] { return answered() >= expected; }, std::chrono::seconds(10));
+    const double serviceMs = ProcessCpuMs(pid) - cpu;
+    const int queries = answered() - before;
+    uint32_t listed = 0;
+    for (auto& c : service.listers) listed = std::max(listed, c->listed), c->latencies = nullptr;
+
+    const double selectStart = ThreadCpuMs();
+    for (int i = 0; i < queries; ++i) benchmark::DoNotOptimize(plain.Query());
+    const double selectMs = ThreadCpuMs() - selectStart;
+
+    std::sort(latencies.begin(), latencies.end());
+    const double perQuery = serviceMs / std::max(queries, 1);
+    const double selectPerQuery = std::max(selectMs / std::max(queries, 1), 1e-6);
+    // Beyond what the same connections cost at rest over the same time.
+    const double seconds = std::chrono::duration<double>(total).count();
+    const double beyondRest = std::max(serviceMs - idleMsPerS * seconds, 0.0) / std::max(queries, 1);
+    state.counters["ratio"] = perQuery / selectPerQuery;
+    state.counters["ratio_beyond_rest"] = beyondRest / selectPerQuery;
+    state.counters["service_cpu_ms_per_query"] = perQuery;
+    state.counters["select_cpu_ms_per_query"] = selectPerQuery;
+    state.counters["idle_cpu_ms_per_s"] = idleMsPerS;
+    state.counters["queries"] = queries;
+    state.counters["lobbies_listed"] = listed;
+    state.counters["p99_round_trip_ms"] = latencies.empty() ? 0.0 : latencies[latencies.size() * 99 / 100];
     state.counters["bound"] = 1.5;
+    if (queries < expected - before || listed != ServiceProgram::kOwners)
+      state.SkipWithError("the service answered too few queries or listed too few lobbies");
   }
 }
 

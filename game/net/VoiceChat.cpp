@@ -174,8 +174,9 @@ void CVoiceChat::HandlePacket(uint64_t sender, const uint8_t* data, size_t size)
   const uint32_t rate = user->GetVoiceOptimalSampleRate();
   m_aDecoded.resize(rate * 2);  // one second
   uint32_t written = 0;
-  if (user->DecompressVoice(view.voice, view.voiceSize, m_aDecoded.data(), static_cast<uint32_t>(m_aDecoded.size()),
-                            &written, rate) != k_EVoiceResultOK ||
+  if (!talker.decoder) talker.decoder = std::make_unique<Platform::Services::VoiceDecoder>();
+  if (talker.decoder->Decompress(view.voice, view.voiceSize, m_aDecoded.data(),
+                                 static_cast<uint32_t>(m_aDecoded.size()), &written, rate) != k_EVoiceResultOK ||
       written == 0)
     return;
   if (talker.device == 0) talker.device = OpenOutputDevice();

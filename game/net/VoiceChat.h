@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/services/SteamServices.h"
+#include "platform/services/SteamVoice.h"
 
 namespace Platform {
 class WaveOut;
@@ -35,6 +36,8 @@ struct VoiceTalker {
   std::vector<uint8_t> held;
   uint64_t heldSince = 0;
   uint32_t rate = 0;  // samples a second of the held voice
+  // This talker's own decoding state, made at its first voice, gone with it.
+  std::unique_ptr<Platform::Services::VoiceDecoder> decoder;
 };
 
 class CVoiceChat {

@@ -16,6 +16,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "platform/services/SteamServices.h"
@@ -102,8 +103,8 @@ struct VoiceState {
   std::deque<std::vector<uint8_t>> frames;   // coded, not yet packed
   std::vector<uint8_t> ready;                // the next packet GetVoice hands out
   OpusEncoder* encoder = nullptr;
-  OpusDecoder* decoder = nullptr;
-  uint32_t decoderRate = 0;
+  // ISteamUser::DecompressVoice's, which knows no talker.
+  std::unique_ptr<PS::VoiceDecoder> decoder;
   OpusRepacketizer* packer = nullptr;
 };
 
@@ -274,17 +275,31 @@ int ISteamUser::GetVoice(bool wantCompressed, void* dest, uint32_t capacity, uin
 
 int ISteamUser::DecompressVoice(const void* compressed, uint32_t size, void* dest, uint32_t capacity,
                                 uint32_t* written, uint32_t rate) {
+  VoiceState& v = State();
+  if (!v.decoder) v.decoder = std::make_unique<PS::VoiceDecoder>();
+  return v.decoder->Decompress(compressed, size, dest, capacity, written, rate);
+}
+
+uint32_t ISteamUser::GetVoiceOptimalSampleRate() { return PS::VOICE_SAMPLE_RATE; }
+
+namespace Platform::Services {
+
+VoiceDecoder::~VoiceDecoder() {
+  if (m_pDecoder) opus_decoder_destroy(m_pDecoder);
+}
+
+int VoiceDecoder::Decompress(const void* compressed, uint32_t size, void* dest, uint32_t capacity, uint32_t* written,
+                             uint32_t rate) {
   if (written) *written = 0;
   if (!IsOpusRate(rate) || !dest) return k_EVoiceResultNotInitialized;
   if (!compressed || size == 0 || size > MAX_PACKET) return k_EVoiceResultDataCorrupted;
-  VoiceState& v = State();
-  if (!v.decoder || v.decoderRate != rate) {
-    if (v.decoder) opus_decoder_destroy(v.decoder);
+  if (!m_pDecoder || m_uRate != rate) {
+    if (m_pDecoder) opus_decoder_destroy(m_pDecoder);
     int error = 0;
-    v.decoder = opus_decoder_create(static_cast<opus_int32>(rate), 1, &error);
-    v.decoderRate = rate;
-    if (!v.decoder || error != OPUS_OK) {
-      v.decoder = nullptr;
+    m_pDecoder = opus_decoder_create(static_cast<opus_int32>(rate), 1, &error);
+    m_uRate = rate;
+    if (!m_pDecoder || error != OPUS_OK) {
+      m_pDecoder = nullptr;
       return k_EVoiceResultNotInitialized;
     }
   }
@@ -293,16 +308,12 @@ int ISteamUser::DecompressVoice(const void* compressed, uint32_t size, void* des
   if (samples <= 0) return k_EVoiceResultDataCorrupted;
   if (static_cast<uint32_t>(samples) * 2u > capacity) return k_EVoiceResultBufferTooSmall;
   std::vector<opus_int16> pcm(static_cast<size_t>(samples));
-  const int n = opus_decode(v.decoder, bytes, static_cast<opus_int32>(size), pcm.data(), samples, 0);
+  const int n = opus_decode(m_pDecoder, bytes, static_cast<opus_int32>(size), pcm.data(), samples, 0);
   if (n <= 0) return k_EVoiceResultDataCorrupted;
   std::memcpy(dest, pcm.data(), static_cast<size_t>(n) * 2u);
   if (written) *written = static_cast<uint32_t>(n) * 2u;
   return k_EVoiceResultOK;
 }
-
-uint32_t ISteamUser::GetVoiceOptimalSampleRate() { return PS::VOICE_SAMPLE_RATE; }
-
-namespace Platform::Services {
 
 void SetVoiceCaptureSource(const std::string& wavPath) { State().source = wavPath; }
 const std::string& GetVoiceCaptureSource() { return State().source; }
@@ -314,12 +325,10 @@ void ShutdownVoice() {
   v.frames.clear();
   v.ready.clear();
   if (v.encoder) opus_encoder_destroy(v.encoder);
-  if (v.decoder) opus_decoder_destroy(v.decoder);
   if (v.packer) opus_repacketizer_destroy(v.packer);
   v.encoder = nullptr;
-  v.decoder = nullptr;
+  v.decoder.reset();
   v.packer = nullptr;
-  v.decoderRate = 0;
 }
 
 }  // namespace Platform::Services

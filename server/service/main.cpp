@@ -73,11 +73,13 @@ int main(int argc, char** argv) {
 
   std::map<uint64_t, Platform::Peer::Guid> guids;
   std::vector<Service::Core::Outgoing> out;
+  // One pass over the socket a tick: ENet walks every connection on each pass,
+  // which with many games connected costs more than their requests do.
+  constexpr auto kTick = std::chrono::milliseconds(10);
+  auto next = std::chrono::steady_clock::now();
   while (!g_bStop) {
     Platform::Peer::Packet packet;
-    bool any = false;
     while (peer.Receive(&packet)) {
-      any = true;
       if (packet.data.empty()) continue;
       const uint8_t id = packet.data[0];
       const uint64_t connection = packet.guid.value;
@@ -100,7 +102,12 @@ int main(int argc, char** argv) {
       }
       out.clear();
     }
-    if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    next += kTick;
+    const auto now = std::chrono::steady_clock::now();
+    if (next > now)
+      std::this_thread::sleep_until(next);
+    else
+      next = now;
   }
   peer.Shutdown();
   database.Close();

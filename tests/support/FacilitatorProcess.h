@@ -71,6 +71,7 @@ class FacilitatorProcess {
   }
 
   uint16_t Port() const { return m_uPort; }
+  pid_t Pid() const { return m_Pid; }
   bool Running() const { return m_Pid > 0 && waitpid(m_Pid, nullptr, WNOHANG) == 0; }
 
   // SIGTERM, then at most limit (stretched on a busy machine) for it to end;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "WyxChild.h"
+#include "game/net/GameMessages.h"
 #include "host/Waits.h"
 #include "platform/peer/Peer.h"
 #include "platform/services/ServiceProtocol.h"
@@ -55,6 +56,15 @@ std::string Query(const std::string& database, const std::string& sql) {
 
 // On the demo data the mission at once: its load holds the main loop for
 // seconds, which must not cost the service's connection.
+// Completes the demo mission's objectives: the mission is won.
+constexpr const char* kWinDemo =
+    "for _, n in ipairs({'objYard', 'objBarrels', 'objCourt'}) do "
+    "local o = gSceneManager.Find(n) if o then o.Completed = true end end";
+// ana's entry on the "Highscores" leaderboard.
+constexpr const char* kHighScore =
+    "select s.score from scores s join leaderboards b on b.id = s.board join users u on u.id = s.user "
+    "where u.name = 'ana' and b.name = 'Highscores'";
+
 CorvaneTest::WyxStart ServiceStart(uint16_t port, const char* nickname = "ana", bool demoData = true) {
   CorvaneTest::WyxStart start;
   start.demoData = demoData;
@@ -82,16 +92,25 @@ TEST(WyxService, StoredStatsOutliveTheRunAndAStoppedServiceTurnsOnlinePlayOff) {
     ASSERT_TRUE(run.Start(ServiceStart(port)));
     ASSERT_TRUE(AskUntil(run, "", "Received stats and achievements from Steam", wait, "the stats from the service"))
         << run.Output();
-    run.Line("gAchievementsManager.Find(\"Stat/Score/Mission_1\").IntAmount = 1500");
-    run.Line("gAchievementsManager.CompleteAchievement(\"Achievement/Recruiter\")");
-    run.Line("gAchievementsManager.StoreStats()");
+    // The demo mission won the game's own way, as soon as it plays (before
+    // its creatures reach the idle player): its objectives, worth 700 and 800
+    // points, completed through the scene.
+    ASSERT_TRUE(AskUntil(run, "", "OnEnterState\\( GAME \\)", wait, "the mission in play")) << run.Output();
+    run.Line("gSceneManager.Find('objYard').Score = 700 gSceneManager.Find('objCourt').Score = 800 " +
+             std::string(kWinDemo));
+    ASSERT_TRUE(AskUntil(run, "", "Mission end in 5 seconds", wait, "the mission won")) << run.Output();
     ASSERT_TRUE(AskUntil(run, "", "Stored stats to Steam", wait, "the stored stats")) << run.Output();
+    // The high score reaches the service's leaderboard.
+    while (Query(database, kHighScore).empty() && wait.Waiting("the uploaded high score"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(run.Stop(std::chrono::seconds(30)), 0);
   }
-  EXPECT_EQ(Query(database, "select s.ival from stats s join users u on u.id = s.user "
-                            "where u.name = 'ana' and s.key = 'SCORE_MISSION_1'"),
-            "1500");
-  EXPECT_EQ(Query(database, "select ival from stats where key = 'ACH_RECRUITER'"), "1");
+  const std::string mission = Query(database, "select s.ival from stats s join users u on u.id = s.user "
+                                              "where u.name = 'ana' and s.key = 'SCORE_MISSION_1'");
+  ASSERT_FALSE(mission.empty());
+  EXPECT_GE(std::atoi(mission.c_str()), 1500) << "the objectives' points are the mission's score";
+  EXPECT_EQ(Query(database, kHighScore), mission) << "the high score is the mission's score";
+  EXPECT_EQ(Query(database, "select ival from stats where key = 'ACH_HARVESTER'"), "1");
 
   // The next run reads them back from a restarted service.
   EXPECT_EQ(service->Stop(), 0);
@@ -102,11 +121,14 @@ TEST(WyxService, StoredStatsOutliveTheRunAndAStoppedServiceTurnsOnlinePlayOff) {
     ASSERT_TRUE(run.Start(ServiceStart(service->Port())));
     ASSERT_TRUE(AskUntil(run, "", "Received stats and achievements from Steam", wait, "the stats of the next run"))
         << run.Output();
-    ASSERT_TRUE(AskUntil(run, "error(\"mission 1 scored \" .. tostring(gAchievementsManager.HasMissionScore(0)))",
-                         "mission 1 scored true", wait, "the stored mission score"))
+    ASSERT_TRUE(AskUntil(run,
+                         "error(\"mission 1 scored \" .. tostring(gAchievementsManager.HasMissionScore(0)) .. \" \" .. "
+                         "gAchievementsManager.Find(\"Stat/Score/Mission_1\").IntAmount)",
+                         "mission 1 scored true " + mission + "\\b", wait, "the stored mission score"))
         << run.Output();
     run.Kill();
   }
+  EXPECT_EQ(Query(database, kHighScore), mission) << "the high score outlives the restart";
 
   // Without the service: no platform, online play off, values in memory.
   EXPECT_EQ(service->Stop(), 0);
@@ -306,6 +328,25 @@ struct Visitor {
   }
 };
 
+// "ana" hosting a public lobby through the service on port; its id and the
+// host's GUID.
+void HostPublicLobby(CorvaneTest::WyxChild& host, uint16_t port, CorvaneTest::WaitLimit& wait, uint64_t* lobby,
+                     uint64_t* hostGuid) {
+  ASSERT_TRUE(host.Start(ServiceStart(port, "ana", false)));
+  ASSERT_TRUE(AskUntil(host, "", "main menu MMS_MAIN_MENU", wait, "the host's main screen")) << host.Output();
+  host.Line("gNetworkManager.SetSetting(\"FacilitatorPort\", \"" + std::to_string(port) +
+            "\") gNetworkManager.SetSetting(\"BindAddress\", \"127.0.0.1\") "
+            "gNetworkManager.SetSetting(\"HostPort\", \"0\") gNetworkManager.StartServer(false)");
+  ASSERT_TRUE(AskUntil(host, "error(\"lobby id \" .. gNetworkManager.GetLobbyId() .. \" guid \" .. gNetworkManager.GetGuid())",
+                       "lobby id 0*[1-9a-f][0-9a-f]* guid [1-9][0-9]*", wait, "the host's lobby"))
+      << host.Output();
+  std::smatch match;
+  const std::string said = host.Output();
+  ASSERT_TRUE(std::regex_search(said, match, std::regex("lobby id (0*[1-9a-f][0-9a-f]*) guid ([1-9][0-9]*)")));
+  *lobby = std::stoull(match[1], nullptr, 16);
+  *hostGuid = std::stoull(match[2]);
+}
+
 }  // namespace
 
 // The host reports a connection and sends its board only once the service
@@ -320,19 +361,8 @@ TEST(WyxService, TheHostAdmitsOnlyConfirmedLobbyMembers) {
                             {"--database", std::string(folder) + "/service.db", "--app-id", "480"}));
   CorvaneTest::WaitLimit wait(std::chrono::seconds(150));
   CorvaneTest::WyxChild host("wyx-admit");
-  ASSERT_TRUE(host.Start(ServiceStart(service.Port(), "ana", false)));
-  ASSERT_TRUE(AskUntil(host, "", "main menu MMS_MAIN_MENU", wait, "the host's main screen")) << host.Output();
-  host.Line("gNetworkManager.SetSetting(\"FacilitatorPort\", \"" + std::to_string(service.Port()) +
-            "\") gNetworkManager.SetSetting(\"BindAddress\", \"127.0.0.1\") "
-            "gNetworkManager.SetSetting(\"HostPort\", \"0\") gNetworkManager.StartServer(false)");
-  ASSERT_TRUE(AskUntil(host, "error(\"lobby id \" .. gNetworkManager.GetLobbyId() .. \" guid \" .. gNetworkManager.GetGuid())",
-                       "lobby id 0*[1-9a-f][0-9a-f]* guid [1-9][0-9]*", wait, "the host's lobby"))
-      << host.Output();
-  std::smatch match;
-  const std::string said = host.Output();
-  ASSERT_TRUE(std::regex_search(said, match, std::regex("lobby id (0*[1-9a-f][0-9a-f]*) guid ([1-9][0-9]*)")));
-  const uint64_t lobby = std::stoull(match[1], nullptr, 16);
-  const uint64_t hostGuid = std::stoull(match[2]);
+  uint64_t lobby = 0, hostGuid = 0;
+  ASSERT_NO_FATAL_FAILURE(HostPublicLobby(host, service.Port(), wait, &lobby, &hostGuid));
   Net::Address facilitator;
   ASSERT_TRUE(Net::Address::FromString("127.0.0.1", service.Port(), &facilitator));
 
@@ -388,6 +418,74 @@ TEST(WyxService, TheHostAdmitsOnlyConfirmedLobbyMembers) {
     // Let the host see the connection go before the next visitor.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  host.Kill();
+  EXPECT_EQ(service.Stop(), 0);
+  [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
+// Message 200 tells the host its public address, the lobby's "address", and
+// is taken from the facilitator alone: the same message from a game peer, even
+// an admitted member, is dropped and the lobby keeps the facilitator's address.
+TEST(WyxService, AnAddressMessageFromAnotherSenderIsDropped) {
+  char folder[] = "/tmp/wyx-address-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  CorvaneTest::FacilitatorProcess service;
+  ASSERT_TRUE(service.StartService(SERVICE_BINARY, folder));
+  CorvaneTest::WaitLimit wait(std::chrono::seconds(150));
+  CorvaneTest::WyxChild host("wyx-address");
+  uint64_t lobby = 0, hostGuid = 0;
+  ASSERT_NO_FATAL_FAILURE(HostPublicLobby(host, service.Port(), wait, &lobby, &hostGuid));
+  ASSERT_TRUE(AskUntil(host, "", "Network: public address 127\\.0\\.0\\.1\\|", wait, "the facilitator's 200"))
+      << host.Output();
+
+  Visitor v;
+  ASSERT_TRUE(Net::Address::FromString("127.0.0.1", service.Port(), &v.facilitator));
+  std::vector<uint8_t> ticket;
+  ASSERT_TRUE(v.TicketFor("visitor", lobby, &ticket));
+  // The lobby's "address" as its member reads it.
+  auto address = [&] {
+    std::vector<uint8_t> reply;
+    PS::LobbySnapshot snapshot;
+    PS::Header head;
+    uint8_t result = 0;
+    if (!v.Ask(std::move(PS::Writer(PS::KIND_REQUEST, PS::OP_REQUEST_LOBBY_DATA, ++v.seq).U64(lobby)),
+               PS::OP_REQUEST_LOBBY_DATA, &reply))
+      return std::string("(no reply)");
+    PS::Reader r(reply.data(), reply.size());
+    if (!r.Head(&head) || !r.U8(&result) || result != PS::RESULT_OK || !PS::ReadLobby(r, &snapshot))
+      return std::string("(no lobby)");
+    for (const auto& [key, value] : snapshot.data)
+      if (key == "address") return value;
+    return std::string("(no address)");
+  };
+  EXPECT_EQ(address(), "127.0.0.1");
+  Net::Guid hostSeen;
+  ASSERT_TRUE(v.ReachHost(hostGuid, &hostSeen));
+  v.ShowTicket(hostSeen, lobby, ticket);
+  Net::Packet packet;
+  ASSERT_TRUE(v.inbox.WaitFor({&v.game}, &v.game, 131, &packet, "the board's first row", std::chrono::seconds(30)));
+
+  // The admitted member claims another address for the host.
+  Net::Address forged;
+  ASSERT_TRUE(Net::Address::FromString("10.9.8.7", 4321, &forged));
+  GameMessages::LobbyAddress message;
+  message.host = forged.host;
+  message.port = forged.port;
+  const std::vector<uint8_t> bytes = GameMessages::Pack(message);
+  ASSERT_EQ(bytes[0], 200);
+  ASSERT_TRUE(v.game.Send(bytes.data(), bytes.size(), Net::RELIABLE_ORDERED, hostSeen, false));
+  // The member's game connection stays pumped while the host reads it.
+  const std::regex dropped("message 200 from .* dropped: not from the facilitator");
+  bool seen = false;
+  while (!seen && wait.Waiting("the forged 200 dropped") && host.Running()) {
+    v.inbox.Pump({&v.game});
+    seen = std::regex_search(host.Output(), dropped);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(seen) << host.Output();
+  EXPECT_EQ(host.Output().find("public address 10.9.8.7"), std::string::npos) << host.Output();
+  EXPECT_EQ(address(), "127.0.0.1") << "the lobby keeps the facilitator's address";
+  v.game.CloseConnection(hostSeen, true);
   host.Kill();
   EXPECT_EQ(service.Stop(), 0);
   [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());

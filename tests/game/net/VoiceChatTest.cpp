@@ -43,18 +43,29 @@ std::vector<uint8_t> I32s(std::initializer_list<int32_t> values, size_t size) {
   return out;
 }
 
-// One 20 ms Opus frame of a tone at the voice rate.
-std::vector<uint8_t> OpusTone() {
+// Successive 20 ms Opus frames of one encoder: a tone of hz whose loudness
+// swells, at the voice rate.
+std::vector<std::vector<uint8_t>> OpusFrames(double hz, int frames) {
   int error = 0;
   OpusEncoder* encoder = opus_encoder_create(PS::VOICE_SAMPLE_RATE, 1, OPUS_APPLICATION_VOIP, &error);
-  std::vector<opus_int16> pcm(PS::VOICE_SAMPLE_RATE / 50);
-  for (size_t i = 0; i < pcm.size(); ++i)
-    pcm[i] = static_cast<opus_int16>(8000 * std::sin(2.0 * M_PI * 440.0 * i / PS::VOICE_SAMPLE_RATE));
-  uint8_t out[400];
-  const int n = opus_encode(encoder, pcm.data(), static_cast<int>(pcm.size()), out, sizeof out);
+  const size_t frame = PS::VOICE_SAMPLE_RATE / 50;
+  std::vector<opus_int16> pcm(frame * frames);
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    const double t = static_cast<double>(i) / PS::VOICE_SAMPLE_RATE;
+    pcm[i] = static_cast<opus_int16>((5000 + 3000 * std::sin(2.0 * M_PI * 3.0 * t)) * std::sin(2.0 * M_PI * hz * t));
+  }
+  std::vector<std::vector<uint8_t>> out;
+  for (int f = 0; f < frames; ++f) {
+    uint8_t bytes[400];
+    const int n = opus_encode(encoder, pcm.data() + f * frame, static_cast<int>(frame), bytes, sizeof bytes);
+    out.emplace_back(bytes, bytes + std::max(n, 0));
+  }
   opus_encoder_destroy(encoder);
-  return std::vector<uint8_t>(out, out + std::max(n, 0));
+  return out;
 }
+
+// One 20 ms Opus frame of a tone at the voice rate.
+std::vector<uint8_t> OpusTone() { return OpusFrames(440.0, 1)[0]; }
 
 struct VoiceFixture : ::testing::Test {
   Service::Database database;
@@ -466,6 +477,60 @@ TEST_F(VoiceFixture, TheMicrophoneReachesTheOtherSideAndPlayedBlocksAreFreed) {
   }
   EXPECT_EQ(voice->GetPendingBlocks(bo), 0u);
   std::filesystem::remove_all(folder);
+}
+
+// Two players talking at once: each voice decodes on a state of its own, so
+// what is queued for each is exactly what its packets decode to alone.
+TEST_F(VoiceFixture, TwoTalkersAtOnceEachDecodeAsIfAlone) {
+  ConnectBo();
+  const uint64_t cy = bo + 1;  // a second player in the game
+  voice->AddTalker(cy);
+  struct Talker {
+    uint64_t id;
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint8_t> alone, sharedDecoder;
+  };
+  Talker talkers[] = {{bo, OpusFrames(440.0, 12), {}, {}}, {cy, OpusFrames(185.0, 12), {}, {}}};
+  // One frame's samples appended to into.
+  auto decode = [](PS::VoiceDecoder& decoder, const std::vector<uint8_t>& frame, std::vector<uint8_t>& into) {
+    std::vector<uint8_t> pcm(PS::VOICE_SAMPLE_RATE * 2);
+    uint32_t written = 0;
+    EXPECT_EQ(decoder.Decompress(frame.data(), static_cast<uint32_t>(frame.size()), pcm.data(),
+                                 static_cast<uint32_t>(pcm.size()), &written, PS::VOICE_SAMPLE_RATE),
+              k_EVoiceResultOK);
+    into.insert(into.end(), pcm.begin(), pcm.begin() + written);
+  };
+  // Decoded alone, each on a fresh decoder.
+  for (Talker& t : talkers) {
+    PS::VoiceDecoder decoder;
+    for (const std::vector<uint8_t>& frame : t.frames) decode(decoder, frame, t.alone);
+  }
+  // The fault this guards against: one decoder for both, frame by frame in turn.
+  PS::VoiceDecoder shared;
+  for (size_t i = 0; i < talkers[0].frames.size(); ++i)
+    for (Talker& t : talkers) decode(shared, t.frames[i], t.sharedDecoder);
+  EXPECT_NE(talkers[1].sharedDecoder, talkers[1].alone) << "a shared decoder mixes the voices";
+
+  // The chat with both packets interleaved, as they arrive when both talk.
+  for (size_t i = 0; i < talkers[0].frames.size(); ++i)
+    for (const Talker& t : talkers) {
+      const std::vector<uint8_t> packet =
+          CVoiceChat::PackVoice(t.frames[i].data(), static_cast<uint32_t>(t.frames[i].size()));
+      voice->HandlePacket(t.id, packet.data(), packet.size());
+    }
+  EXPECT_EQ(voice->GetPacketsPlayed(), 24u);
+  for (const Talker& t : talkers) {
+    SCOPED_TRACE(t.id == bo ? "bo" : "cy");
+    const auto found = voice->GetTalkers().find(t.id);
+    ASSERT_NE(found, voice->GetTalkers().end());
+    ASSERT_FALSE(t.alone.empty());
+    EXPECT_TRUE(found->second.held == t.alone) << "the voice queued differs from its packets decoded alone";
+    EXPECT_TRUE(voice->IsUserTalking(t.id));
+  }
+  // A talker who goes takes its decoder along.
+  voice->RemoveTalker(cy);
+  voice->Update();
+  EXPECT_EQ(voice->GetTalkers().count(cy), 0u);
 }
 
 TEST_F(VoiceFixture, WithoutACaptureDeviceOneLineIsLoggedAndNothingIsSent) {
