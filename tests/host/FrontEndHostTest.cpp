@@ -135,13 +135,25 @@ TEST(FrontEndHost, TheMenusWalkThroughTheirStatesToTheMissionAndBack) {
 
 // The video's clock starts after what would stall its frames: at its first
 // frame the start script has run and the ten menu fonts have their faces and
-// their glyph atlases on the device.
+// their glyph atlases on the device, also when slow uploads queued at the
+// start hold the atlases' uploads back for a number of frames.
 TEST(FrontEndHost, TheIntroVideoStartsAfterTheStartScriptAndTheMenuFonts) {
+  struct SlowUpload : INotify {
+    void Notify(int32_t) override { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+  };
+  std::vector<std::unique_ptr<SlowUpload>> uploads;
   size_t waitingScripts = 1, fontsWithoutFace = 0, atlasesPending = 0;
   int32_t atlases = 0;
   float comboTime = 0.0f;
   KeyDriver keys;
   std::vector<Step> steps = {
+      {"the renderer's first frame", [] { return Renderer::Get() != nullptr; },
+       [&] {
+         for (int i = 0; i < 15; ++i) {
+           uploads.push_back(std::make_unique<SlowUpload>());
+           Renderer::Get()->QueueNotify(uploads.back().get());
+         }
+       }},
       {"the intro video's first frame",
        [] {
          GUIMainMenu* menu = Menu();
