@@ -1,14 +1,18 @@
-// Menu framework benchmarks in the program on the null device, the demo main
-// menu opened by the console demo "menusprite". The null device does no
-// drawing, so the times are ours.
+// Menu framework benchmarks in the program on the null device, on the demo
+// main menu loaded through the menus' registries, then shown by the console
+// demo "menusprite". The null device does no drawing, so the times are ours.
 //
 // Batch: 1,000 quads of the main menu's atlas through the sprite batch and
 // one flush, against the same 1,000 quads drawn one at a time through the
 // screen drawing (IScreenDraw, the GUI's immediate quads).
 // "screen_draws_vs_batch": their time over the batch's (goal >= 5).
 //
-// Load: the demo main menu's sprite file read and parsed (SpriteFL2) against
-// a plain read of the same file's lines. "load_vs_lines" (goal <= 3).
+// Load: the demo main menu asked of the menus' registry as the menus ask for
+// it, the sprite file read and parsed and its atlas PNG loaded into its
+// texture through the image registry, against a plain read of the sprite
+// file's lines. Each load starts from empty registries and an unloaded atlas
+// texture (made so over the frames before it); medians of the loads by the
+// wall clock, as the main thread waits for the atlas. "load_vs_lines" (goal <= 3).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,9 +25,12 @@
 
 #include "BenchClock.h"
 #include "engine/render/BaseTexture.h"
+#include "engine/render/Texture.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/TextureManager.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "engine/script/ScriptManager.h"
+#include "engine/ui/GUI.h"
 #include "engine/ui/ScreenDraw.h"
 #include "host/EngineHost.h"
 #include "menuframework/MenuResource.h"
@@ -36,12 +43,23 @@ using namespace Corvane;
 using namespace FennickFramework;
 using CorvaneBench::Clock;
 using CorvaneBench::LoadLimit;
+using CorvaneBench::Median;
 using CorvaneBench::Ms;
 using Platform::D3D9::D3D9Call;
 
 constexpr int kQuads = 1000;
+constexpr size_t kLoads = 30;
+constexpr const char* kSprite = "gui/Flash/MainMenu";
+// The texture the menus' host loads the atlas PNG into.
+constexpr const char* kAtlasTexture = "_gui/gui/Flash/MainMenu.png";
 Image* g_pImage = nullptr;
 const std::string g_sSpriteFile = std::string(MENU_BENCH_DATA_DIR) + "/gui/flash/mainmenu.ttr2";
+// Per load, in ms: the registry load and the plain read of the lines.
+std::vector<double> g_aLoadMs, g_aLinesMs;
+// The atlas's part of each load.
+std::vector<double> g_aAtlasMs;
+size_t g_uLines = 0;
+uint32_t g_uItems = 0;
 
 // 1,000 quads of 16 x 12 pixels in rows of 40, each showing a cell of the atlas.
 std::vector<SpriteQuad> Quads() {
@@ -109,33 +127,71 @@ void BM_SpriteBatchVsScreenDraws(benchmark::State& state) {
 BENCHMARK(BM_SpriteBatchVsScreenDraws)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_MainMenuLoadVsLines(benchmark::State& state) {
-  double loadMs = 0.0, linesMs = 0.0;
-  size_t lines = 0;
-  uint32_t items = 0;
-  for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    {
-      std::ifstream in(g_sSpriteFile, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      SpriteFL2 sprite;
-      if (!sprite.LoadFromMemory(bytes, g_sSpriteFile)) state.SkipWithError(sprite.GetError().c_str());
-      items = sprite.GetItemCount();
-    }
-    loadMs += Ms(start);
-    start = Clock::now();
-    {
-      std::ifstream in(g_sSpriteFile);
-      std::string line;
-      lines = 0;
-      while (std::getline(in, line)) lines += line.empty() ? 0 : 1;
-    }
-    linesMs += Ms(start);
+  for (auto _ : state) benchmark::DoNotOptimize(g_aLoadMs.size());
+  if (g_aLoadMs.size() < kLoads) {
+    state.SkipWithError("the loads did not all run");
+    return;
   }
-  state.counters["items"] = double(items);
-  state.counters["lines"] = double(lines);
-  state.counters["load_vs_lines"] = linesMs > 0.0 ? loadMs / linesMs : 0.0;
+  const double load = Median(g_aLoadMs), lines = Median(g_aLinesMs);
+  state.counters["loads"] = double(g_aLoadMs.size());
+  state.counters["items"] = double(g_uItems);
+  state.counters["lines"] = double(g_uLines);
+  state.counters["load_ms"] = load;
+  state.counters["atlas_ms"] = Median(g_aAtlasMs);
+  state.counters["lines_ms"] = lines;
+  state.counters["load_vs_lines"] = lines > 0.0 ? load / lines : 0.0;
 }
-BENCHMARK(BM_MainMenuLoadVsLines)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_MainMenuLoadVsLines)->Iterations(1);
+
+Texture* AtlasTexture() {
+  TextureManager* textures = TextureManager::Get();
+  return textures ? ptr_cast<Texture>(textures->Find(kAtlasTexture)) : nullptr;
+}
+
+// Empties the registries and unloads the atlas's texture, so that the next
+// load reads and decodes its PNG again; true once it is unloaded.
+bool Unloaded() {
+  ClearRegistries();
+  g_pImage = nullptr;
+  Texture* texture = AtlasTexture();
+  if (!texture) return true;
+  if (texture->GetLoadingState() == LS_LOADED) {
+    // Kept loaded, the texture manager would load it again by itself.
+    texture->SetKeepLoaded(false);
+    texture->Unload();
+  }
+  return texture->GetLoadingState() == LS_NONE;
+}
+
+// One timed load and read of the lines; false (and a message) when the load failed.
+bool LoadOnce() {
+  // The sprite's load asks the image registry for its atlas first: the two
+  // asked for one after the other are the same load, timed in two parts.
+  Clock::time_point start = Clock::now();
+  GetResource(GetImageRegistry(), "IMAGE", kSprite);
+  const double atlasMs = Ms(start);
+  start = Clock::now();
+  auto* sprite = dynamic_cast<SpriteFL2*>(GetResource(GetResourceMap(), "SPRITEFL2", kSprite));
+  const double spriteMs = Ms(start);
+  Image* image = sprite ? sprite->GetImage() : nullptr;
+  if (!sprite || !sprite->GetError().empty() || !image || image->m_iTextureId < 0) {
+    std::fprintf(stderr, "the demo main menu did not load: %s\n", sprite ? sprite->GetError().c_str() : "no sprite");
+    return false;
+  }
+  g_uItems = sprite->GetItemCount();
+  g_pImage = image;
+  start = Clock::now();
+  {
+    std::ifstream in(g_sSpriteFile);
+    std::string line;
+    g_uLines = 0;
+    while (std::getline(in, line)) g_uLines += line.empty() ? 0 : 1;
+  }
+  g_aLinesMs.push_back(Ms(start));
+  g_aAtlasMs.push_back(atlasMs);
+  g_aLoadMs.push_back(atlasMs + spriteMs);
+  return true;
+}
 
 }  // namespace
 
@@ -144,17 +200,37 @@ int main(int argc, char** argv) {
   CorvaneTest::HostOptions options;
   options.dataDir = MENU_BENCH_DATA_DIR;
   options.openGL = false;
-  options.frames = 20000;
-  options.script = "gScriptManager.Run('menusprite')";
+  options.frames = 200000;
   CorvaneTest::BusyWatch busy;
   const LoadLimit load;
-  bool ran = false;
+  bool ran = false, failed = false, unloading = true, demo = false;
   options.onFrame = [&](uint64_t frame) {
-    auto found = GetImageRegistry().find("gui/Flash/MainMenu");
-    g_pImage = found == GetImageRegistry().end() ? nullptr : dynamic_cast<Image*>(found->second);
-    // The atlas reaches the device a few frames after its load.
     const bool quiet = busy.QuietFor(frame, 5);
-    if (!g_pImage || g_pImage->m_iTextureId < 0 || !quiet) return load.Waiting();
+    if (g_aLoadMs.size() < kLoads) {
+      // Each load from an unloaded atlas, once nothing else loads.
+      if (unloading) {
+        if (Unloaded() && quiet) unloading = false;
+        return load.Waiting();
+      }
+      if (!LoadOnce()) {
+        failed = true;
+        return false;
+      }
+      unloading = g_aLoadMs.size() < kLoads;
+      return load.Waiting();
+    }
+    // Then the console demo draws the loaded menu, so that the atlas and the
+    // menus' shaders reach the device before the batch is timed.
+    if (!demo) {
+      demo = true;
+      busy.lastBusy = frame;
+      if (ScriptManager* scripts = ScriptManager::Get())
+        scripts->RunString("gScriptManager.Run('menusprite')", nullptr, 0, 0.0f);
+      return load.Waiting();
+    }
+    GUI* gui = GUI::Get();
+    const bool shown = gui && gui->GetRootScreen() && gui->GetRootScreen()->FindChild("menusprite", false);
+    if (!shown || !g_pImage || g_pImage->m_iTextureId < 0 || !quiet) return load.Waiting();
     benchmark::RunSpecifiedBenchmarks();
     ran = true;
     return false;
@@ -162,7 +238,7 @@ int main(int argc, char** argv) {
   CorvaneTest::RunHost(options);
   benchmark::Shutdown();
   if (!ran) {
-    std::fprintf(stderr, "the demo main menu never loaded\n");
+    std::fprintf(stderr, failed ? "the benchmarks did not run\n" : "the demo main menu never loaded\n");
     return 1;
   }
   return 0;

@@ -209,7 +209,8 @@ void Input::onAllPluginsInit() {
 void Input::Init() {
   if (m_bInitialised) return;
   std::fill(std::begin(m_abPadConnected), std::end(m_abPadConnected), false);
-  m_fPadProbeTimer = PAD_PROBE_INTERVAL;
+  // The first probe (the pad back end's start, several ms) in the first frame.
+  m_fPadProbeTimer = 0.0f;
   for (PadRecord& pad : m_aPads) pad = PadRecord();
   PluginNode::Init();
 }

@@ -1,6 +1,7 @@
 #include "game/menus/GUIMainMenu.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -20,8 +21,10 @@
 #include "engine/resources/filesystem/FileSystem.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/resources/Scene.h"
+#include "engine/script/ScriptManager.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/GUIRect.h"
+#include "engine/ui/IFontFT.h"
 #include "engine/ui/ScreenDraw.h"
 #include "game/app/Achievements.h"
 #include "game/app/Config.h"
@@ -199,6 +202,28 @@ std::string VideoPath(const char* name) {
   if (!files || text.rfind("base/", 0) != 0) return text;
   return files->GetRoot() + text.substr(5);
 }
+// The menus' fonts, made with the menu so that they load during the intro.
+struct MenuFontSize {
+  int32_t size;
+  int32_t style;
+};
+constexpr MenuFontSize kMenuFonts[] = {{50, 1}, {32, 1}, {45, 0}, {40, 0}, {30, 0},
+                                       {24, 0}, {22, 0}, {21, 0}, {18, 0}, {14, 0}};
+
+// The menu fonts' faces open (or failed) and their glyph atlases on the device.
+bool MenuFontsReady() {
+  for (const MenuFontSize& entry : kMenuFonts) {
+    Font* font = GetMenuFont(float(entry.size), entry.style);
+    if (font && !font->GetFace() && !font->HasLoadFailed()) return false;
+  }
+  for (int32_t i = 0; i < IFontFT::GetAtlasCount(); ++i) {
+    if (IFontFT::IsAtlasDirty(i)) return false;
+    DynamicTexture* texture = IFontFT::GetAtlasTexture(i);
+    if (texture && texture->IsNotifyQueued()) return false;
+  }
+  return true;
+}
+
 DynamicTexture* VideoTexture() {
   TextureManager* textures = TextureManager::Get();
   if (!textures) return nullptr;
@@ -226,8 +251,7 @@ GUIMainMenu::GUIMainMenu(const char* name) : GUIBase(name) {
   MenuFrameworkHost::ReleaseBatchAtExit();
   SpriteBatch::GetInstance();
   BuildScreens();
-  for (int32_t size : {50, 32}) GetMenuFont(float(size), 1);
-  for (int32_t size : {45, 40, 30, 24, 22, 21, 18, 14}) GetMenuFont(float(size), 0);
+  for (const MenuFontSize& font : kMenuFonts) GetMenuFont(float(font.size), font.style);
   FreePlayerSlots();
   if (m_pSprite) {
     m_pPopupOne.reset(m_pSprite->InstantiateItem(ITEM_POPUP_ONE));
@@ -362,7 +386,10 @@ void GUIMainMenu::EnterState(MainMenuState state) {
   // The lobby list is fetched only while the server list shows.
   if (network) network->SetServerListShown(state == MMS_SERVER_LIST);
   switch (state) {
-    case MMS_INTRO_VIDEO: m_uIntroPhase = 0; break;
+    case MMS_INTRO_VIDEO:
+      m_uIntroPhase = 0;
+      m_IntroHoldStart = {};
+      break;
     case MMS_MAIN_MENU:
       EnterMainScreen();
       FreePlayerSlots();
@@ -625,6 +652,18 @@ void GUIMainMenu::SetIntroBudget(bool on) {
   if (Renderer* renderer = Renderer::Get()) renderer->SetNotifyBudget(on ? INTRO_NOTIFY_BUDGET_US : Renderer::NOTIFY_BUDGET_US);
 }
 
+bool GUIMainMenu::IntroMayStart() {
+  Game* game = Game::Get();
+  if (game && !game->HasPrecached()) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (m_IntroHoldStart == std::chrono::steady_clock::time_point()) m_IntroHoldStart = now;
+  ScriptManager* scripts = ScriptManager::Get();
+  const bool ready = (!scripts || scripts->GetWaitingJobCount() == 0) && MenuFontsReady();
+  if (ready || now - m_IntroHoldStart < INTRO_HOLD_LIMIT) return ready;
+  CV_LOG(LOG_WARNING, "GUIMainMenu->WARNING: %s", "%s", "The intro starts before the start script or the menu fonts are ready");
+  return true;
+}
+
 void GUIMainMenu::UpdateIntro() {
   if (ResourceLoader* loader = ResourceLoader::Get()) loader->SetLoadDelay(1);
 }
@@ -633,9 +672,10 @@ void GUIMainMenu::DrawIntro() {
   IScreenDraw* draw = GetScreenDraw();
   Renderer* renderer = Renderer::Get();
   const float W = BackBufferWidth(), H = BackBufferHeight();
-  // The game's precache holds its first frame for long: the video's clock starts after it.
-  Game* game = Game::Get();
-  if (m_uIntroPhase == 0 && game && !game->HasPrecached()) {
+  // The video's clock starts once what would stall its frames is done, on
+  // the white screen: the game's precache (its first frame is long), the
+  // start script's run and the menu fonts' first glyph atlases.
+  if (m_uIntroPhase == 0 && !IntroMayStart()) {
     if (m_pRootRect) m_pRootRect->SetAlpha(0.0f);
     return;
   }

@@ -4,6 +4,7 @@
 // (requests, out-anims, entry actions, per-frame logic and drawing).
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -96,6 +97,9 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   // While the intro video plays, the uploads of what loads meanwhile take at
   // most this long a notify pass, so that no frame of the video stalls.
   static constexpr int64_t INTRO_NOTIFY_BUDGET_US = 500;
+  // The longest the intro waits on its white screen for the start script and
+  // the menu fonts before its video starts.
+  static constexpr std::chrono::seconds INTRO_HOLD_LIMIT{10};
 
   explicit GUIMainMenu(const char* name);
   ~GUIMainMenu() override;
@@ -223,6 +227,8 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
 
   // Intro and main screen.
   void UpdateIntro();
+  // Whether the intro's video may start: the precache, the start script and the menu fonts are done (bounded wait).
+  bool IntroMayStart();
   // The renderer's notify budget for the video (on) or the default (off).
   void SetIntroBudget(bool on);
   void DrawIntro();
@@ -261,6 +267,8 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   Callback m_pConfirm = nullptr;
   Callback m_pCancel = nullptr;
   uint8_t m_uIntroPhase = 0;
+  // When the intro began waiting for the start script and the menu fonts.
+  std::chrono::steady_clock::time_point m_IntroHoldStart;
   bool m_bIntroBudget = false;
   std::unique_ptr<Platform::VideoPlayer> m_pVideo;
   std::vector<uint8_t> m_aVideoPixels;

@@ -5,7 +5,8 @@
 // shows the mission end and then the main screen again. In the mission: the
 // pause saves the time factor once, a modal pop-up waits for its OK, and a
 // hit shows its arrow for half a second. Uploads queued while the intro
-// video plays are spread over its frames.
+// video plays are spread over its frames; the video starts once the start
+// script has run and the menu fonts are ready.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +25,9 @@
 #include "engine/resources/SceneManager.h"
 #include "engine/script/ScriptManager.h"
 #include "engine/ui/GUI.h"
+#include "engine/render/DynamicTexture.h"
+#include "engine/ui/Font.h"
+#include "engine/ui/IFontFT.h"
 #include "engine/ui/Input.h"
 #include "game/app/Game.h"
 #include "game/app/GameState.h"
@@ -34,6 +38,7 @@
 #include "game/menus/GUIModalPopup.h"
 #include "game/menus/GUIPause.h"
 #include "game/menus/GameGUI.h"
+#include "game/menus/MenuFonts.h"
 #include "game/menus/MenuInput.h"
 #include "host/EngineHost.h"
 #include "host/MenuSteps.h"
@@ -126,6 +131,60 @@ TEST(FrontEndHost, TheMenusWalkThroughTheirStatesToTheMissionAndBack) {
   EXPECT_EQ(scene, "demo");
   EXPECT_EQ(requestedInGame, MMS_MAIN_MENU) << "in GAME the menu is asked for its main screen";
   EXPECT_TRUE(singleRoot) << "the menu's background is one child however often it is asked for";
+}
+
+// The video's clock starts after what would stall its frames: at its first
+// frame the start script has run and the ten menu fonts have their faces and
+// their glyph atlases on the device, also when slow uploads queued at the
+// start hold the atlases' uploads back for a number of frames.
+TEST(FrontEndHost, TheIntroVideoStartsAfterTheStartScriptAndTheMenuFonts) {
+  struct SlowUpload : INotify {
+    void Notify(int32_t) override { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+  };
+  std::vector<std::unique_ptr<SlowUpload>> uploads;
+  size_t waitingScripts = 1, fontsWithoutFace = 0, atlasesPending = 0;
+  int32_t atlases = 0;
+  float comboTime = 0.0f;
+  KeyDriver keys;
+  std::vector<Step> steps = {
+      {"the renderer's first frame", [] { return Renderer::Get() != nullptr; },
+       [&] {
+         for (int i = 0; i < 15; ++i) {
+           uploads.push_back(std::make_unique<SlowUpload>());
+           Renderer::Get()->QueueNotify(uploads.back().get());
+         }
+       }},
+      {"the intro video's first frame",
+       [] {
+         GUIMainMenu* menu = Menu();
+         return menu && menu->GetActiveState() == MMS_INTRO_VIDEO && menu->GetIntroPhase() == 1;
+       },
+       [&] {
+         ScriptManager* scripts = ScriptManager::Get();
+         waitingScripts = scripts ? scripts->GetWaitingJobCount() : 1;
+         Variant value;
+         if (scripts && scripts->Evaluate(value, "KILL_COMBO_TIME", nullptr) &&
+             (value.GetType() == PT_FLOAT || value.GetType() == PT_INT))
+           comboTime = value.ToFloat();
+         for (int32_t size : {50, 32})
+           fontsWithoutFace += GetMenuFont(float(size), 1)->GetFace() ? 0 : 1;
+         for (int32_t size : {45, 40, 30, 24, 22, 21, 18, 14})
+           fontsWithoutFace += GetMenuFont(float(size), 0)->GetFace() ? 0 : 1;
+         atlases = IFontFT::GetAtlasCount();
+         for (int32_t i = 0; i < atlases; ++i) {
+           DynamicTexture* texture = IFontFT::GetAtlasTexture(i);
+           atlasesPending += IFontFT::IsAtlasDirty(i) || !texture || texture->IsNotifyQueued() ? 1 : 0;
+         }
+       }},
+  };
+  size_t reached = 0;
+  RunSteps("", steps, keys, reached);
+  ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
+  EXPECT_EQ(waitingScripts, 0u);
+  EXPECT_FLOAT_EQ(comboTime, 3.0f) << "the start script's values are set";
+  EXPECT_EQ(fontsWithoutFace, 0u);
+  EXPECT_GT(atlases, 0);
+  EXPECT_EQ(atlasesPending, 0u) << "glyph atlases not yet on the device";
 }
 
 // Uploads that take long (1 ms each) queued while the intro video plays run a

@@ -1,8 +1,8 @@
 // The menu framework through the program as wyx wires it, on the demo data:
 // the console demo "menusprite" loads the demo main menu through the
 // registries, its panel plays in, its buttons light up, press and click
-// under the mouse; a text-free item drawn by the sprite batch on the OpenGL
-// device matches the sprite tool's own picture of it.
+// under the mouse; a text-free item of ten tiles drawn by the sprite batch on
+// the OpenGL device, in one draw call, matches the sprite tool's own picture of it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +11,7 @@
 
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
+#include "engine/render/dx9/RendererDX.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/GUI.h"
 #include "game/menus/GUIHelpers.h"
@@ -29,6 +30,40 @@ namespace CorvaneTest {
 namespace {
 
 using namespace FennickFramework;
+
+// The renderer's own sink, with the device's draw calls each flush made on it counted.
+class DeviceCountingSink : public ISpriteSink {
+ public:
+  void BeginFlush() override {
+    m_uBefore = DeviceDraws();
+    m_pSink->BeginFlush();
+  }
+  void DrawQuads(const SpriteQuad* quads, uint32_t quadCount, const FennickFramework::DrawRecord& record) override {
+    m_uQuads = quadCount;
+    m_pSink->DrawQuads(quads, quadCount, record);
+  }
+  void DrawText(const TextRecord& text) override { m_pSink->DrawText(text); }
+  void EndFlush() override {
+    m_pSink->EndFlush();
+    lastDraws = DeviceDraws() - m_uBefore;
+    lastQuads = m_uQuads;
+    m_uQuads = 0;
+  }
+
+  static uint64_t DeviceDraws() {
+    auto* renderer = dynamic_cast<Corvane::DX9::RendererDX*>(Corvane::Renderer::Get());
+    Platform::D3D9::IDirect3DDevice9* device = renderer ? renderer->GetDevice() : nullptr;
+    return device ? device->GetDrawCallCount() : 0;
+  }
+
+  uint64_t lastDraws = 0;
+  uint32_t lastQuads = 0;
+
+ private:
+  std::unique_ptr<ISpriteSink> m_pSink = MakeRendererSink();
+  uint64_t m_uBefore = 0;
+  uint32_t m_uQuads = 0;
+};
 
 MenuSpriteView* FindView(const char* name) {
   Corvane::GUI* gui = Corvane::GUI::Get();
@@ -142,11 +177,22 @@ TEST(EngineHostMenuSprite, TheSpriteBatchDrawsWhatTheToolDraws) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   bool halfPixel = false;
-  uint32_t draws = 0;
+  uint32_t batchDraws = 0, quads = 0;
+  uint64_t deviceDraws = 0;
+  DeviceCountingSink* counting = nullptr;
   options.onFrame = [&](uint64_t) {
     Corvane::Renderer* renderer = Corvane::Renderer::Get();
     if (renderer && renderer->GetCaps()) halfPixel = renderer->GetCaps()->HalfPixelOffset;
-    if (FindView("plain")) draws = SpriteBatch::GetInstance()->GetLastFlushDraws();
+    if (!FindView("plain")) return true;
+    if (!counting) {
+      auto sink = std::make_unique<DeviceCountingSink>();
+      counting = sink.get();
+      SpriteBatch::GetInstance()->SetSink(std::move(sink));
+      return true;
+    }
+    batchDraws = SpriteBatch::GetInstance()->GetLastFlushDraws();
+    deviceDraws = counting->lastDraws;
+    quads = counting->lastQuads;
     return true;
   };
   const HostResult result = RunUntilSettled(
@@ -155,7 +201,10 @@ TEST(EngineHostMenuSprite, TheSpriteBatchDrawsWhatTheToolDraws) {
   ASSERT_EQ(result.error, "");
   ASSERT_GT(result.width, 400u);
   ASSERT_GT(result.height, 360u);
-  EXPECT_EQ(draws, 1u) << "four tiles of one texture make one draw";
+  ASSERT_NE(counting, nullptr);
+  EXPECT_EQ(quads, 10u) << "the item is ten tiles of one atlas";
+  EXPECT_EQ(batchDraws, 1u) << "ten tiles of one texture make one draw";
+  EXPECT_EQ(deviceDraws, 1u) << "and one draw call reaches the device";
 
   Ttr2::RenderOptions tool;
   tool.item = 12;

@@ -228,11 +228,17 @@ class MenuBuilder {
     items[size_t(slot)] = json{{"kind", "container"}, {"instances", instances}, {"anims", entries}};
   }
 
-  // The text-free item: a panel with three tinted bars, all anims still.
+  // The text-free item: a panel with three tinted bars, a knob at each end
+  // of every bar (ten tiles of the one atlas), all anims still.
   void Plain(int slot) {
     json entries = json::array();
     for (int a = 0; a < 3; ++a) {
       json layers = json::array();
+      for (int b = 0; b < 3; ++b)
+        for (int side = 0; side < 2; ++side)
+          layers.push_back(Layer("knob" + std::to_string(b) + std::to_string(side),
+                                 json::array({TileFrame(0, TILE_KNOB, side ? 96.0f : -96.0f, float(-80 + 80 * b), 255,
+                                                        kStateTints[(b * 2 + side + 1) % 5])})));
       for (int b = 0; b < 3; ++b)
         layers.push_back(Layer("bar" + std::to_string(b),
                                json::array({TileFrame(0, TILE_BUTTON, 0, float(-80 + 80 * b), 255, kStateTints[b * 2])})));
