@@ -168,7 +168,7 @@ float Player::GetMoveSpeedScale() const {
 void Player::onAddToScene() {
   Character::onAddToScene();
   // Only the model's first mesh is drawn.
-  if (SkinModelInstance* model = GetSkinModel()) SetProperty(Variant(int32_t(1)), model, "MeshRenderFlags");
+  CharacterHelpers::SetMeshRenderFlags(GetSkinModel(), 1);
   m_vShotTarget = m_vPos;
   m_bInteractuable = true;
   if (Game* game = Game::Get()) m_fJoystickAssistAngle = game->GetJoystickAssistAngle();

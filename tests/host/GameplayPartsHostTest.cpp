@@ -15,6 +15,7 @@
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/ScriptHost.h"
 #include "engine/foundation/Variant.h"
+#include "engine/models/SkinModelInstance.h"
 #include "engine/resources/GameActor.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
@@ -570,6 +571,7 @@ TEST(GameplayPartsHost, TheLocalPlayerWearsItsColoursAndItsGroundCircleUnlikeThe
   const char* waiting = "the settled player";
   int32_t settled = 0, frames = 0;
   bool circle = false, playerShows = false, creatureShows = true, ownInstances = false;
+  uint32_t playerMeshes = 0;
   Vector3 silhouette, creatureSilhouette;
   Player* player = nullptr;
   options.onFrame = [&](uint64_t) {
@@ -597,6 +599,7 @@ TEST(GameplayPartsHost, TheLocalPlayerWearsItsColoursAndItsGroundCircleUnlikeThe
           }
         if (!circle && ++frames < 120) return true;
         Corvane::FiredMaterialInstance* own = FiredOf(player->GetModel());
+        if (Corvane::SkinModelInstance* skin = player->GetSkinModel()) playerMeshes = skin->GetMeshRenderFlags();
         if (own) {
           playerShows = own->m_bRenderOccluded;
           silhouette = own->m_vRenderOccludedColor;
@@ -623,6 +626,7 @@ TEST(GameplayPartsHost, TheLocalPlayerWearsItsColoursAndItsGroundCircleUnlikeThe
   ASSERT_EQ(phase, DONE) << "out of time waiting for " << waiting;
   EXPECT_TRUE(circle) << "a red circle (creature type 0) under the local player";
   EXPECT_TRUE(playerShows) << "the player shows through walls";
+  EXPECT_EQ(playerMeshes, 1u) << "only the player model's first mesh is drawn";
   EXPECT_EQ(silhouette.x, 1.0f);
   EXPECT_EQ(silhouette.y, 0.0f);
   EXPECT_EQ(silhouette.z, 0.0f);
