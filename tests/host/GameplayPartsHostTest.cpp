@@ -2,7 +2,9 @@
 // picked up fires more rounds in the same time, F lobs a grenade that bursts
 // where it lands and hurts a creature there, the ultra takes the player's
 // input away and gives it back, a zombie starts its charge from about 7 m,
-// and the wheel and the call-out keys work from scripted input.
+// the wheel and the call-out keys work from scripted input, the local player
+// wears its colours, circle and power-up effects, and a carried turret shows
+// its placement marker.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -564,6 +566,24 @@ Corvane::FiredMaterialInstance* FiredOf(Corvane::PluginNode* model) {
   return dynamic_cast<Corvane::FiredMaterialInstance*>(CharacterHelpers::MaterialOrResources(model));
 }
 
+// The quads queued this frame with the material named name whose first corner
+// is (x, z).
+int32_t QueuedQuadsAt(const char* name, float x, float z, Corvane::Vector4* colour) {
+  Corvane::MaterialManager* materials = Corvane::MaterialManager::Get();
+  Corvane::Resource* material = materials ? materials->Find(name) : nullptr;
+  int32_t count = 0;
+  if (!material) return 0;
+  for (uint64_t key : GroundMesh::GetQueueKeys()) {
+    if (uint32_t(key) != uint32_t(material->GetSerial())) continue;
+    for (const GroundMeshEntry& e : GroundMesh::GetQueuedEntries(key))
+      if (std::fabs(e.afMin[0] - x) < 0.01f && std::fabs(e.afMin[1] - z) < 0.01f) {
+        ++count;
+        if (colour) *colour = e.vColor;
+      }
+  }
+  return count;
+}
+
 TEST(GameplayPartsHost, TheLocalPlayerWearsItsColoursAndItsGroundCircleUnlikeTheCreaturesOfItsRig) {
   HostOptions options = NullProgramOptions();
   RunBound bound;
@@ -587,16 +607,10 @@ TEST(GameplayPartsHost, TheLocalPlayerWearsItsColoursAndItsGroundCircleUnlikeThe
         phase = LOOK;
         return true;
       case LOOK: {
-        Corvane::MaterialManager* materials = Corvane::MaterialManager::Get();
-        Corvane::Resource* circleMaterial = materials ? materials->Find("GUI/Player_Selection_Circle") : nullptr;
         const Vector3 p = player->GetPos();
-        if (circleMaterial)
-          for (uint64_t key : GroundMesh::GetQueueKeys()) {
-            if (uint32_t(key) != uint32_t(circleMaterial->GetSerial())) continue;
-            for (const GroundMeshEntry& e : GroundMesh::GetQueuedEntries(key))
-              circle = circle || (std::fabs(e.afMin[0] - (p.x - 1.0f)) < 0.01f && std::fabs(e.afMax[1] - (p.z + 1.0f)) < 0.01f &&
-                                  e.vColor.x == 1.0f && e.vColor.y == 0.0f && e.vColor.z == 0.0f);
-          }
+        Corvane::Vector4 colour;
+        circle = circle || (QueuedQuadsAt("GUI/Player_Selection_Circle", p.x - 1.0f, p.z - 1.0f, &colour) > 0 &&
+                            colour.x == 1.0f && colour.y == 0.0f && colour.z == 0.0f);
         if (!circle && ++frames < 120) return true;
         Corvane::FiredMaterialInstance* own = FiredOf(player->GetModel());
         if (Corvane::SkinModelInstance* skin = player->GetSkinModel()) playerMeshes = skin->GetMeshRenderFlags();
@@ -830,24 +844,6 @@ TEST(GameplayPartsHost, APowerUpPlaysItsStartEffectAtThePlayerAndWearsItsEffectT
   if (start) start->Release();
   if (attached) attached->Release();
   player->Release();
-}
-
-// The quads queued this frame with the material named name whose first corner
-// is (x, z).
-int32_t QueuedQuadsAt(const char* name, float x, float z, Corvane::Vector4* colour) {
-  Corvane::MaterialManager* materials = Corvane::MaterialManager::Get();
-  Corvane::Resource* material = materials ? materials->Find(name) : nullptr;
-  int32_t count = 0;
-  if (!material) return 0;
-  for (uint64_t key : GroundMesh::GetQueueKeys()) {
-    if (uint32_t(key) != uint32_t(material->GetSerial())) continue;
-    for (const GroundMeshEntry& e : GroundMesh::GetQueuedEntries(key))
-      if (std::fabs(e.afMin[0] - x) < 0.01f && std::fabs(e.afMin[1] - z) < 0.01f) {
-        ++count;
-        if (colour) *colour = e.vColor;
-      }
-  }
-  return count;
 }
 
 // Carrying a turret item, the local player's circle gives way to the 8 x 8
