@@ -39,6 +39,8 @@ bool IsOfType(const Corvane::Scriptable* object, const char* typeName);
 
 // The model instance's material; a model without one first takes its resource's.
 Corvane::MaterialInstance* MaterialOrResources(Corvane::PluginNode* instance);
+// Draws only the meshes of the model whose bits are set in flags.
+void SetMeshRenderFlags(Corvane::SkinModelInstance* model, int32_t flags);
 // The inverse of a unit rotation.
 inline Corvane::Quaternion Conjugate(const Corvane::Quaternion& q) { return Corvane::Quaternion(-q.x, -q.y, -q.z, q.w); }
 

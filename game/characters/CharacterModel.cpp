@@ -54,6 +54,12 @@ MaterialInstance* CharacterHelpers::MaterialOrResources(PluginNode* instance) {
   return MaterialOf(instance);
 }
 
+void CharacterHelpers::SetMeshRenderFlags(SkinModelInstance* model, int32_t flags) {
+  if (!model) return;
+  Variant result, value(flags);
+  model->SetMeshRenderFlagsFN(&result, 1, &value);
+}
+
 SkinModelInstance* Character::GetSkinModel() const { return dynamic_cast<SkinModelInstance*>(m_pModel); }
 
 void Character::PlaceModel() {
@@ -261,7 +267,7 @@ Vector4 Character::VariationColour(int32_t variation) {
 void Character::onChangeModel(bool flag) {
   SkinModelInstance* model = GetSkinModel();
   if (!model) return;
-  if (m_pSpawner) SetProperty(Variant(int32_t(1)), model, "MeshRenderFlags");
+  if (m_pSpawner) CharacterHelpers::SetMeshRenderFlags(model, 1);
   PlaceModel();
   if (flag) {
     if (m_iCreatureType == CreatureTypes::HOSTAGE) {

@@ -18,7 +18,7 @@
 #include "engine/resources/Map.h"
 #include "engine/resources/NetworkSession.h"
 #include "engine/render/FiredMaterial.h"
-#include "engine/resources/EntityTemplate.h"
+#include "engine/resources/UserData.h"
 #include "engine/resources/Scene.h"
 #include "engine/ui/Input.h"
 #include "game/app/Game.h"
@@ -168,7 +168,7 @@ float Player::GetMoveSpeedScale() const {
 void Player::onAddToScene() {
   Character::onAddToScene();
   // Only the model's first mesh is drawn.
-  if (SkinModelInstance* model = GetSkinModel()) SetProperty(Variant(int32_t(1)), model, "MeshRenderFlags");
+  CharacterHelpers::SetMeshRenderFlags(GetSkinModel(), 1);
   m_vShotTarget = m_vPos;
   m_bInteractuable = true;
   if (Game* game = Game::Get()) m_fJoystickAssistAngle = game->GetJoystickAssistAngle();
@@ -317,7 +317,7 @@ bool Player::Clone(int32_t* outId) {
 void Player::OnPowerUpStart(int32_t type) {
   const PowerUpRecord& row = PowerUp::GetRow(type);
   IGameEffects* effects = GetGameEffects();
-  EntityTemplateManager* templates = EntityTemplateManager::Get();
+  UserDataManager* templates = UserDataManager::Get();
   if (!effects || !templates) return;
   for (size_t i = 0; i < row.aAttachedEffects.size(); ++i) {
     if (row.aAttachedEffects[i].empty()) continue;
@@ -336,7 +336,7 @@ void Player::OnPowerUpStart(int32_t type) {
 }
 
 void Player::OnPowerUpEnd(int32_t type) {
-  EntityTemplateManager* templates = EntityTemplateManager::Get();
+  UserDataManager* templates = UserDataManager::Get();
   if (!templates) return;
   for (const std::string& name : PowerUp::GetRow(type).aAttachedEffects)
     if (!name.empty())

@@ -2,7 +2,9 @@
 // picked up fires more rounds in the same time, F lobs a grenade that bursts
 // where it lands and hurts a creature there, the ultra takes the player's
 // input away and gives it back, a zombie starts its charge from about 7 m,
-// and the wheel and the call-out keys work from scripted input.
+// the wheel and the call-out keys work from scripted input, the local player
+// wears its colours, circle and power-up effects, and a carried turret shows
+// its placement marker.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,12 +12,16 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/ScriptHost.h"
 #include "engine/foundation/Variant.h"
+#include "engine/models/SkinModelInstance.h"
+#include "engine/resources/GameActor.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "engine/resources/UserData.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/Game.h"
 #include "game/app/PlayerSlot.h"
@@ -560,6 +566,24 @@ Corvane::FiredMaterialInstance* FiredOf(Corvane::PluginNode* model) {
   return dynamic_cast<Corvane::FiredMaterialInstance*>(CharacterHelpers::MaterialOrResources(model));
 }
 
+// The quads queued this frame with the material named name whose first corner
+// is (x, z).
+int32_t QueuedQuadsAt(const char* name, float x, float z, Corvane::Vector4* colour) {
+  Corvane::MaterialManager* materials = Corvane::MaterialManager::Get();
+  Corvane::Resource* material = materials ? materials->Find(name) : nullptr;
+  int32_t count = 0;
+  if (!material) return 0;
+  for (uint64_t key : GroundMesh::GetQueueKeys()) {
+    if (uint32_t(key) != uint32_t(material->GetSerial())) continue;
+    for (const GroundMeshEntry& e : GroundMesh::GetQueuedEntries(key))
+      if (std::fabs(e.afMin[0] - x) < 0.01f && std::fabs(e.afMin[1] - z) < 0.01f) {
+        ++count;
+        if (colour) *colour = e.vColor;
+      }
+  }
+  return count;
+}
+
 TEST(GameplayPartsHost, TheLocalPlayerWearsItsColoursAndItsGroundCircleUnlikeTheCreaturesOfItsRig) {
   HostOptions options = NullProgramOptions();
   RunBound bound;
@@ -567,6 +591,7 @@ TEST(GameplayPartsHost, TheLocalPlayerWearsItsColoursAndItsGroundCircleUnlikeThe
   const char* waiting = "the settled player";
   int32_t settled = 0, frames = 0;
   bool circle = false, playerShows = false, creatureShows = true, ownInstances = false;
+  uint32_t playerMeshes = 0;
   Vector3 silhouette, creatureSilhouette;
   Player* player = nullptr;
   options.onFrame = [&](uint64_t) {
@@ -582,18 +607,13 @@ TEST(GameplayPartsHost, TheLocalPlayerWearsItsColoursAndItsGroundCircleUnlikeThe
         phase = LOOK;
         return true;
       case LOOK: {
-        Corvane::MaterialManager* materials = Corvane::MaterialManager::Get();
-        Corvane::Resource* circleMaterial = materials ? materials->Find("GUI/Player_Selection_Circle") : nullptr;
         const Vector3 p = player->GetPos();
-        if (circleMaterial)
-          for (uint64_t key : GroundMesh::GetQueueKeys()) {
-            if (uint32_t(key) != uint32_t(circleMaterial->GetSerial())) continue;
-            for (const GroundMeshEntry& e : GroundMesh::GetQueuedEntries(key))
-              circle = circle || (std::fabs(e.afMin[0] - (p.x - 1.0f)) < 0.01f && std::fabs(e.afMax[1] - (p.z + 1.0f)) < 0.01f &&
-                                  e.vColor.x == 1.0f && e.vColor.y == 0.0f && e.vColor.z == 0.0f);
-          }
+        Corvane::Vector4 colour;
+        circle = circle || (QueuedQuadsAt("GUI/Player_Selection_Circle", p.x - 1.0f, p.z - 1.0f, &colour) > 0 &&
+                            colour.x == 1.0f && colour.y == 0.0f && colour.z == 0.0f);
         if (!circle && ++frames < 120) return true;
         Corvane::FiredMaterialInstance* own = FiredOf(player->GetModel());
+        if (Corvane::SkinModelInstance* skin = player->GetSkinModel()) playerMeshes = skin->GetMeshRenderFlags();
         if (own) {
           playerShows = own->m_bRenderOccluded;
           silhouette = own->m_vRenderOccludedColor;
@@ -620,6 +640,7 @@ TEST(GameplayPartsHost, TheLocalPlayerWearsItsColoursAndItsGroundCircleUnlikeThe
   ASSERT_EQ(phase, DONE) << "out of time waiting for " << waiting;
   EXPECT_TRUE(circle) << "a red circle (creature type 0) under the local player";
   EXPECT_TRUE(playerShows) << "the player shows through walls";
+  EXPECT_EQ(playerMeshes, 1u) << "only the player model's first mesh is drawn";
   EXPECT_EQ(silhouette.x, 1.0f);
   EXPECT_EQ(silhouette.y, 0.0f);
   EXPECT_EQ(silhouette.z, 0.0f);
@@ -706,6 +727,178 @@ TEST(GameplayPartsHost, AHostagesSilhouetteAndColourMaskFollowItsVariationAndThe
     EXPECT_EQ(mask.w, 1.0f);
   }
   if (hostage) hostage->Release();
+}
+
+// The effects near point (within 0.05 m on the ground) made from the template
+// named name, in the current scene.
+std::vector<Corvane::Entity*> EffectsOf(const char* name, const Vector3& point) {
+  std::vector<Corvane::Entity*> found;
+  Corvane::IGameEffects* effects = Corvane::GetGameEffects();
+  Corvane::UserDataManager* templates = Corvane::UserDataManager::Get();
+  Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
+  Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+  Corvane::Resource* effectTemplate = templates ? templates->Find(name) : nullptr;
+  Corvane::PluginNode* master = effects && effectTemplate ? effects->AsTemplateMaster(effectTemplate) : nullptr;
+  if (!master || !scene) return found;
+  for (Corvane::Entity* e : scene->GetObjects())
+    if (e && !e->IsDeleted() && effects->GetTemplateMaster(e) == master && Distance2D(e->GetPos(), point) < 0.05f)
+      found.push_back(e);
+  return found;
+}
+
+// A power-up picked up beside the player plays its start effect for 5 s where
+// the player stands (the pick-up plays its own where it lay), wears the row's
+// attached effect while it lasts and lets that effect go when it ends.
+TEST(GameplayPartsHost, APowerUpPlaysItsStartEffectAtThePlayerAndWearsItsEffectTillItEnds) {
+  HostOptions options = NullProgramOptions();
+  RunBound bound;
+  enum Phase { SETTLE, PICK, STARTED, WORN, DONE } phase = SETTLE;
+  const char* waiting = "the settled player";
+  int32_t settled = 0, frames = 0;
+  Vector3 at, dropAt;
+  float startLife = -1.0f;
+  bool atPickUp = false, worn = false, letGo = false;
+  Player* player = nullptr;
+  Corvane::Entity* start = nullptr;
+  Corvane::Entity* attached = nullptr;
+  options.onFrame = [&](uint64_t) {
+    Game* game = Game::Get();
+    if (!bound.Within(game, 20000)) return false;
+    HoldCreatures(game);
+    Corvane::IGameEffects* effects = Corvane::GetGameEffects();
+    switch (phase) {
+      case SETTLE: {
+        player = SettledPlayer(game, &settled);
+        if (!player) return true;
+        player->AddRef();
+        // Rapid fire for 1 s, wearing an ember at the spine.
+        Corvane::Struct row;
+        const char* texts[] = {"Rapid fire", nullptr, nullptr, nullptr, nullptr, "FX/PowerUp/RATE_OF_FIRE_UP", "",
+                               "FX/Ember", "Bip01 Spine1"};
+        for (int32_t k = 0; k < 9; ++k)
+          if (texts[k]) row.SetField(std::to_string(k + 1), Corvane::Variant(texts[k]));
+        row.SetField("2", Corvane::Variant(int32_t(1)));
+        row.SetField("3", Corvane::Variant(1.5f));
+        row.SetField("4", Corvane::Variant(1.0f));
+        row.SetField("5", Corvane::Variant(10.0f));
+        Corvane::Struct table;
+        table.SetField("1", Corvane::Variant(row));
+        PowerUp::LoadPowerUps(table);
+        at = player->GetPos();
+        dropAt = Vector3(at.x + 1.0f, at.y, at.z);
+        char text[200];
+        std::snprintf(text, sizeof(text),
+                      "local d = gGame.SpawnDrop(Vector3(%f, 0, %f), 'PowerUp'); d.PowerUpType = 'RATE_OF_FIRE_UP'",
+                      dropAt.x, dropAt.z);
+        RunLua(text);
+        waiting = "the power-up";
+        phase = PICK;
+        return true;
+      }
+      case PICK:
+        if (!(player->GetActiveMask() & (1u << PowerUp::RATE_OF_FIRE_UP))) return true;
+        at = player->GetPos();
+        waiting = "the start effect at the player";
+        phase = STARTED;
+        return true;
+      case STARTED: {
+        const std::vector<Corvane::Entity*> here = EffectsOf("FX/PowerUp/RATE_OF_FIRE_UP", at);
+        atPickUp = atPickUp || !EffectsOf("FX/PowerUp/RATE_OF_FIRE_UP", dropAt).empty();
+        if (here.empty() && ++frames < 120) return true;
+        if (!here.empty()) {
+          start = here.front();
+          start->AddRef();
+          startLife = GetProperty(start, "TotalLifeTime").ToFloat();
+          if (startLife != 5.0f && ++frames < 120) return true;
+        }
+        for (const Character::Attachment& a : player->CopyAttachments())
+          if (a.pEntity && effects &&
+              effects->GetTemplateMaster(a.pEntity) ==
+                  effects->AsTemplateMaster(Corvane::UserDataManager::Get()->Find("FX/Ember"))) {
+            attached = a.pEntity;
+            attached->AddRef();
+          }
+        worn = attached && !effects->IsStopping(attached);
+        waiting = "the power-up's end";
+        phase = WORN;
+        return true;
+      }
+      case WORN:
+        if (player->GetActiveMask() & (1u << PowerUp::RATE_OF_FIRE_UP)) return true;
+        letGo = attached && effects && effects->IsStopping(attached);
+        phase = DONE;
+        return false;
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(phase, DONE) << "out of time waiting for " << waiting;
+  EXPECT_TRUE(start) << "a start effect where the player stands";
+  EXPECT_EQ(startLife, 5.0f) << "the start effect lives 5 s";
+  EXPECT_TRUE(atPickUp) << "the pick-up plays its own where it lay";
+  EXPECT_TRUE(worn) << "the player wears the row's effect while the power-up lasts";
+  EXPECT_TRUE(letGo) << "the worn effect fades when the power-up ends";
+  if (start) start->Release();
+  if (attached) attached->Release();
+  player->Release();
+}
+
+// Carrying a turret item, the local player's circle gives way to the 8 x 8
+// placement marker in its colour.
+TEST(GameplayPartsHost, CarryingATurretShowsItsPlacementMarkerInPlaceOfTheCircle) {
+  HostOptions options = NullProgramOptions();
+  RunBound bound;
+  enum Phase { SETTLE, PICK, CARRY, DONE } phase = SETTLE;
+  const char* waiting = "the settled player";
+  int32_t settled = 0, frames = 0, markers = 0, circles = -1;
+  Corvane::Vector4 markerColour;
+  Player* player = nullptr;
+  options.onFrame = [&](uint64_t) {
+    Game* game = Game::Get();
+    if (!bound.Within(game, 20000)) return false;
+    HoldCreatures(game);
+    switch (phase) {
+      case SETTLE: {
+        player = SettledPlayer(game, &settled);
+        if (!player) return true;
+        player->AddRef();
+        const Vector3 p = player->GetPos();
+        char text[160];
+        std::snprintf(text, sizeof(text), "gGame.SpawnDrop(Vector3(%f, 0, %f), 'Turret/Minigun')", p.x + 0.5f, p.z);
+        RunLua(text);
+        waiting = "the turret carried";
+        phase = PICK;
+        return true;
+      }
+      case PICK:
+        if (!player->GetRunner().IsRunning(19)) return true;
+        waiting = "the placement marker";
+        phase = CARRY;
+        return true;
+      case CARRY: {
+        const Vector3 p = player->GetPos();
+        markers = QueuedQuadsAt("GUI/Turret_Place_Angle_90", p.x - 4.0f, p.z - 4.0f, &markerColour);
+        circles = QueuedQuadsAt("GUI/Player_Selection_Circle", p.x - 1.0f, p.z - 1.0f, nullptr);
+        if (!markers && ++frames < 120) return true;
+        phase = DONE;
+        return false;
+      }
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(phase, DONE) << "out of time waiting for " << waiting;
+  EXPECT_EQ(markers, 1) << "the placement marker under the carrier";
+  EXPECT_EQ(circles, 0) << "in place of the circle";
+  EXPECT_EQ(markerColour.x, 1.0f) << "in the player's red";
+  EXPECT_EQ(markerColour.y, 0.0f);
+  player->Release();
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "CharacterWorld.h"
 #include "engine/foundation/Application.h"
@@ -184,6 +187,83 @@ TEST(PlayerWeapons, DropAndPickUpMoveWeaponsThroughTheTwoSlots) {
   if (player) player->Release();
 }
 
+
+// The weapon change as the runner plays it: a slot-1 weapon whose stock is
+// empty is dropped as the player changes to slot 0 (stock and slot go); a
+// slot-1 weapon with rounds left stays filed.
+TEST(PlayerWeapons, AWeaponChangeDropsADrySecondWeaponOnly) {
+  Application::SetFixedFrameStep(1000000 / 60);
+  struct Case {
+    const char* label;
+    int32_t rounds;
+    bool kept;
+  };
+  const Case cases[] = {{"dry", 0, false}, {"with rounds", 8, true}};
+  enum Phase { SETUP, CHANGING, DONE } phase = SETUP;
+  size_t index = 0;
+  Player* player = nullptr;
+  int32_t shotgunKey = -1, started = 0, frames = 0;
+  std::vector<std::string> failures;
+  const int32_t status = RunWorld(
+      [&](uint64_t) {
+        Game* game = Game::Get();
+        if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
+        CorvaneTest::HoldCreatures(game);
+        auto* inventory = player ? dynamic_cast<Inventory*>(player->GetInventory()) : nullptr;
+        switch (phase) {
+          case SETUP: {
+            if (!player) {
+              player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
+              if (!player || !player->IsInScene() || !player->GetWeapon()) {
+                player = nullptr;
+                return true;
+              }
+              player->AddRef();
+              inventory = dynamic_cast<Inventory*>(player->GetInventory());
+            }
+            WeaponManager* weapons = WeaponManager::Get();
+            Weapon* shotgun = weapons ? weapons->FindWeapon("Demo/Shotgun") : nullptr;
+            if (!inventory || !shotgun) return false;
+            shotgunKey = shotgun->GetSerial();
+            Actions::ActionRunner& runner = player->GetRunner();
+            runner.StopAllActions();
+            inventory->RemoveAmmoStock(shotgunKey);
+            inventory->AddAmmoStock(shotgunKey, cases[index].rounds, 40, 8);
+            inventory->FileWeapon(1, shotgunKey);
+            const uint32_t params[2] = {0, 0};
+            runner.RequestAction(Player::ACTION_CHANGE_WEAPON, params);
+            started = frames = 0;
+            phase = CHANGING;
+            return true;
+          }
+          case CHANGING: {
+            Actions::ActionRunner& runner = player->GetRunner();
+            if (runner.IsRunning(Player::ACTION_CHANGE_WEAPON)) ++started;
+            if (!started && ++frames < 120) return true;
+            const Case& c = cases[index];
+            if (!started) failures.push_back(std::string(c.label) + ": the change never ran");
+            const bool filed = inventory->GetSlotWeapon(1) == shotgunKey;
+            const bool stock = inventory->FindAmmo(shotgunKey) != nullptr;
+            if (filed != c.kept || stock != c.kept)
+              failures.push_back(std::string(c.label) + ": slot 1 " + (filed ? "filed" : "empty") + ", stock " +
+                                 (stock ? "kept" : "gone"));
+            if (player->GetCurrentWeaponSlot() != 0) failures.push_back(std::string(c.label) + ": slot 0 not held");
+            phase = ++index < std::size(cases) ? SETUP : DONE;
+            return phase != DONE;
+          }
+          case DONE:
+            return false;
+        }
+        return false;
+      },
+      "+map demo");
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, 0);
+  ASSERT_NE(player, nullptr) << "the local player entered play armed";
+  EXPECT_EQ(phase, DONE);
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+  player->Release();
+}
 
 // The player owns its inventory: leaving the scene deletes it (a release alone
 // left it alive for ever) and the held weapon lets go of its stock first.

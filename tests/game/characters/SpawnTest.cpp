@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/Application.h"
@@ -23,6 +24,7 @@
 #include "engine/script/ScriptManager.h"
 #include "support/QuietCreatures.h"
 #include "game/app/Game.h"
+#include "game/app/Billboards.h"
 #include "game/app/RendererTalvor.h"
 #include "engine/resources/Actor.h"
 #include "engine/ui/GUIBase.h"
@@ -635,7 +637,11 @@ TEST(PlayerSlots, KillsRunCombosThatScoreAndTheUltraChargeStopsAtAHundred) {
   int32_t kills = -1, combo = -1, shown = -1, scoreBefore = -1, scoreAfter = -1, comboAfter = -1;
   int32_t otherKills = -1;
   uint64_t first = 0;
-  float charge = -1.0f;
+  float charge = -1.0f, chargeAgain = -1.0f;
+  int32_t texts = -1, textsAgain = -1;
+  std::string ready;
+  RendererTalvor::FloatingText shadow, blue;
+  Vector3 at;
   RunInPlay([&](Game* game, uint64_t) {
     PlayerSlot& slot = game->GetSlot(game->GetLocalSlotIndex());
     if (!slot.GetCharacter()) return true;
@@ -659,11 +665,46 @@ TEST(PlayerSlots, KillsRunCombosThatScoreAndTheUltraChargeStopsAtAHundred) {
     game->RegisterPlayer(2, 1, 4, 1, 0, Vector3(4.0f, 0.0f, 4.0f), 3, 0, PeerGuid());
     game->GetSlot(2).AddKill();
     otherKills = game->GetSlot(2).iKills;
+    // 95 + 10 says the ready text twice (a black shadow under the blue) and
+    // stops at 100; 100 + 10 says nothing more.
+    RendererTalvor* renderer = RendererTalvor::Get();
+    ready = GetBillboardText("UltraAttackReady");
+    auto readyTexts = [&] {
+      std::vector<RendererTalvor::FloatingText> out;
+      if (renderer)
+        for (const RendererTalvor::FloatingText& t : renderer->GetFloatingTexts())
+          if (t.text == ready) out.push_back(t);
+      return out;
+    };
+    const size_t before = readyTexts().size();
     slot.fUltraCharge = 95.0f;
     slot.AddUltraCharge(10.0f);
     charge = slot.fUltraCharge;
+    const std::vector<RendererTalvor::FloatingText> shown = readyTexts();
+    if (shown.size() >= before + 2) {
+      shadow = shown[before];
+      blue = shown[before + 1];
+    }
+    texts = static_cast<int32_t>(shown.size() - before);
+    at = dynamic_cast<Character*>(slot.GetCharacter())->GetPos();
+    slot.AddUltraCharge(10.0f);
+    textsAgain = static_cast<int32_t>(readyTexts().size() - before);
+    chargeAgain = slot.fUltraCharge;
     return false;
   });
+  EXPECT_NE(ready, "UltraAttackReady") << "the translated text, not its key";
+  EXPECT_EQ(texts, 2);
+  EXPECT_EQ(textsAgain, 2) << "a full charge says nothing more";
+  EXPECT_FLOAT_EQ(chargeAgain, 100.0f);
+  EXPECT_EQ(shadow.colour.x, 0.0f);
+  EXPECT_EQ(shadow.colour.w, 1.0f);
+  EXPECT_NEAR(shadow.position.y - at.y, 1.9f, 1e-4f);
+  EXPECT_NEAR(shadow.position.x - at.x, 0.1f, 1e-4f);
+  EXPECT_NEAR(blue.colour.x, 0.34f, 1e-6f);
+  EXPECT_NEAR(blue.colour.z, 0.99f, 1e-6f);
+  EXPECT_NEAR(blue.position.y - at.y, 2.0f, 1e-4f);
+  EXPECT_EQ(blue.life, 3.0f);
+  EXPECT_EQ(blue.size, 0.3f);
   EXPECT_EQ(kills, 3);
   EXPECT_EQ(combo, 2);
   EXPECT_EQ(shown, 2);

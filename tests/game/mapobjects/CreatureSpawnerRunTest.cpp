@@ -15,6 +15,7 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Plugins.h"
+#include "engine/models/SkinModelInstance.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
@@ -49,7 +50,8 @@ TEST(CreatureSpawnerRun, TheDemoSpawnerFillsRefillsAndFinalises) {
   CorvaneTest::WaitLimit wait;
   // Of the filled spawner.
   size_t filled = 0;
-  bool controllers = false, linked = false, saveable = true, inRadius = false;
+  bool controllers = false, linked = false, saveable = true, inRadius = false, oneMesh = false;
+  uint32_t guardMeshes = 0;
   float creatureHealth = 0.0f, guardHealth = 0.0f;
   uint32_t spawnedAtRefill = 0, removedAtRefill = 0;
   bool finalized = false, enabledAfter = true;
@@ -74,12 +76,14 @@ TEST(CreatureSpawnerRun, TheDemoSpawnerFillsRefillsAndFinalises) {
           if (!placed.count(creature)) placed[creature] = creature->GetPos();
         if (spawner->GetCreatureCount() < 2 || InScene(spawner) < 2) return true;
         filled = spawner->GetCreatureCount();
-        controllers = linked = inRadius = true;
+        controllers = linked = inRadius = oneMesh = true;
+        guardMeshes = guard && guard->GetSkinModel() ? guard->GetSkinModel()->GetMeshRenderFlags() : 0u;
         saveable = false;
         for (Character* creature : spawner->GetCreatures()) {
           controllers = controllers && creature->GetAIController() != nullptr;
           linked = linked && creature->GetSpawnerLink() == spawner;
           saveable = saveable || creature->IsSaveable();
+          oneMesh = oneMesh && creature->GetSkinModel() && creature->GetSkinModel()->GetMeshRenderFlags() == 1u;
           const float dx = placed[creature].x - spawner->GetPos().x;
           const float dz = placed[creature].z - spawner->GetPos().z;
           inRadius = inRadius && std::sqrt(dx * dx + dz * dz) <= 3.0f + 1e-3f;
@@ -122,6 +126,8 @@ TEST(CreatureSpawnerRun, TheDemoSpawnerFillsRefillsAndFinalises) {
   EXPECT_TRUE(controllers) << "each creature has an AI controller";
   EXPECT_TRUE(linked);
   EXPECT_FALSE(saveable) << "spawned creatures are not saved";
+  EXPECT_TRUE(oneMesh) << "a spawned creature draws only its model's first mesh";
+  EXPECT_EQ(guardMeshes, 0xFFFFFFFFu) << "a placed creature draws all of its meshes";
   EXPECT_TRUE(inRadius) << "Radial places within SpawnRadius";
   ASSERT_NE(guard, nullptr);
   EXPECT_FLOAT_EQ(creatureHealth, 2.0f * guardHealth) << "the spawn script applied HealthFactor 2";
