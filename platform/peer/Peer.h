@@ -181,6 +181,11 @@ class Peer {
 
   // Services the socket and hands out the next packet; false when none waits.
   bool Receive(Packet* packet);
+  // Services the socket (acknowledgements, pings, connection events) and
+  // keeps what came for Receive.
+  void Pump() {
+    if (m_pHost) Service();
+  }
 
   uint32_t NumberOfConnections() const;
   // The addresses of the accepted connections, at most max of them.
