@@ -627,7 +627,7 @@ void Peer::OnRelayMessage(Connection& c, const uint8_t* data, size_t size) {
     SendRaw(other->peer, relayed.data(), relayed.size(), UNRELIABLE_SEQUENCED);
     return;
   }
-  // Only the facilitator this peer connected to relays.
+  // Relayed messages come only on connections this peer made (its facilitator's).
   if (c.incoming) return;
   if (id == ID_RELAY_PING) {
     const std::vector<uint8_t> pong = WriteRelayStamp(ID_RELAY_PONG, message);
@@ -644,7 +644,7 @@ void Peer::OnRelayMessage(Connection& c, const uint8_t* data, size_t size) {
 bool Peer::PingThrough(const Guid& target, const Address& facilitator) {
   Connection* c = Find(facilitator);
   if (!m_pHost || !c || !c->accepted || c->incoming || !target.IsAssigned()) return false;
-  // A bounded table: the oldest targets go first.
+  // A bounded table: a full one gives up an entry for a new target.
   constexpr size_t kMaxTargets = 64;
   if (m_RelayedPings.size() >= kMaxTargets && !m_RelayedPings.count(target.value))
     m_RelayedPings.erase(m_RelayedPings.begin());
