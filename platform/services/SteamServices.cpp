@@ -1,16 +1,16 @@
 #include "platform/services/SteamServices.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,7 +51,6 @@ struct StatEntry {
   double pendingSeconds = 0.0;
 };
 
-// The whole client state; one per process, main thread only.
 // Keeps the service connection answered while the main thread is held (a
 // start-up, a map load, a shader precache): after a quiet spell it services
 // the socket, whose packets wait for the main thread's Pump.
@@ -101,6 +100,8 @@ class PeerKeeper {
   std::thread m_Thread;
 };
 
+// The whole client state; one per process, main thread only (its keeper
+// touches the peer alone, under the keeper's lock).
 struct Client {
   PS::ClientSettings settings;
   std::unique_ptr<Net::Peer> peer;
