@@ -1,7 +1,8 @@
 // Reads arbitrary bytes as each of the peer layer's own packets (handshake,
-// its reply, punch requests, go-aheads and refusals, punch probes) and hands
-// them to a peer as a raw datagram. What a reader takes must write back to
-// exactly the bytes it was read from; nothing may read past the bytes.
+// its reply, punch requests, go-aheads and refusals, relayed pings and their
+// answers, punch probes) and hands them to a peer as a raw datagram. What a
+// reader takes must write back to exactly the bytes it was read from; nothing
+// may read past the bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint8_t id : {ID_PUNCH_REQUEST, ID_PUNCH_REFUSED}) {
     uint64_t guid = 0;
     if (ReadGuidMessage(id, data, size, &guid)) Same(WriteGuidMessage(id, guid), data, size);
+  }
+  for (uint8_t id : {ID_RELAY_PING, ID_RELAY_PONG}) {
+    RelayStamp stamp;
+    if (ReadRelayStamp(id, data, size, &stamp)) Same(WriteRelayStamp(id, stamp), data, size);
   }
   if (Probe probe; ReadProbe(data, size, &probe)) {
     if (probe.kind > 1) std::abort();

@@ -31,6 +31,14 @@ SkinModelInstance* SkinOf(const Actor* actor) {
   return actor ? dynamic_cast<SkinModelInstance*>(actor->GetResource(0)) : nullptr;
 }
 
+// The model's own material on the instance, at the preview's opacity.
+void Dress(SkinModelInstance* instance, float alpha) {
+  if (!instance) return;
+  if (!instance->GetMaterialInstance())
+    SetProperty(GetProperty(instance->GetSkinModel(), "Material"), instance, "Material");
+  if (MaterialInstance* material = instance->GetMaterialInstance()) SetProperty(Variant(alpha), material, "Alpha");
+}
+
 // The preview's scene and render scene are current while it is set up and drawn.
 class PreviewCurrent {
  public:
@@ -95,6 +103,8 @@ const char* CharacterPreview::ModelName(int32_t character) {
 
 SkinModelInstance* CharacterPreview::GetModelInstance() const { return SkinOf(m_pCharacter); }
 
+SkinModelInstance* CharacterPreview::GetWeaponInstance() const { return SkinOf(m_pWeapon); }
+
 bool CharacterPreview::MakeScene() {
   if (m_bSceneFailed) return false;
   m_pScene = GetPlugin<Scene>();
@@ -155,6 +165,7 @@ void CharacterPreview::FreeScene() {
   m_pCamera = nullptr;
   m_pCharacter = m_pWeapon = nullptr;
   m_pShownModel = nullptr;
+  m_pShownWeapon = nullptr;
 }
 
 bool CharacterPreview::ChooseModel(int32_t character) {
@@ -169,14 +180,13 @@ bool CharacterPreview::ChooseModel(int32_t character) {
     if (m_pWeapon->GetResource(0)) Actor::SetResourceValue(m_pWeapon, nullptr);
     return false;
   }
-  if (!instance->GetMaterialInstance())
-    SetProperty(GetProperty(instance->GetSkinModel(), "Material"), instance, "Material");
-  if (MaterialInstance* material = instance->GetMaterialInstance()) SetProperty(Variant(m_fAlpha), material, "Alpha");
-  if (!instance->IsLoaded() || character == 4) {
+  Dress(instance, m_fAlpha);
+  if (!instance->IsLoaded() || character == 4 || !m_bWeaponShown) {
     if (m_pWeapon->GetResource(0)) Actor::SetResourceValue(m_pWeapon, nullptr);
   } else if (!m_pWeapon->GetResource(0)) {
     if (Resource* weapon = FindSkinModel(WEAPON_MODEL)) Actor::SetResourceValue(m_pWeapon, weapon);
   }
+  Dress(SkinOf(m_pWeapon), m_fAlpha);
   return true;
 }
 
@@ -222,6 +232,11 @@ void CharacterPreview::Draw() {
     CV_LOG(LOG_INFO, "Info: %s", "|Zenvik character preview %s at %d %d %d %d", ModelName(m_iCharacter), m_aViewport[0],
            m_aViewport[1], m_aViewport[2], m_aViewport[3]);
   }
+  SkinModelInstance* weapon = SkinOf(m_pWeapon);
+  const SkinModel* held = m_bDrawn && weapon && weapon->IsLoaded() ? weapon->GetSkinModel() : nullptr;
+  if (held && held != m_pShownWeapon)
+    CV_LOG(LOG_INFO, "Info: %s", "|Zenvik character preview holds %s", held->GetName().c_str());
+  m_pShownWeapon = held;
   for (int k = 0; k < 4; ++k) viewport[k] = saved[k];
   renderer->SetViewportSet(savedSet);
   renderer->SetPassMask(mask);

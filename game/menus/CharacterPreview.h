@@ -42,6 +42,10 @@ class CharacterPreview {
   static const char* ModelName(int32_t character);
   // The character's model instance once it is shown (null while its model is missing).
   SkinModelInstance* GetModelInstance() const;
+  // The weapon's model instance while the character holds it (null otherwise).
+  SkinModelInstance* GetWeaponInstance() const;
+  // Whether the character holds the weapon (on by default).
+  void SetWeaponShown(bool shown) { m_bWeaponShown = shown; }
   // Whether a model was drawn into the viewport by the last Render.
   bool WasDrawn() const { return m_bDrawn; }
 
@@ -59,14 +63,16 @@ class CharacterPreview {
   int32_t m_iCharacter = -1;
   float m_fAngle = 0.0f;
   bool m_bDrawn = false;
+  bool m_bWeaponShown = true;
   bool m_bSceneFailed = false;
   Scene* m_pScene = nullptr;
   RenderScene* m_pRenderScene = nullptr;
   Camera* m_pCamera = nullptr;
   Actor* m_pCharacter = nullptr;
   Actor* m_pWeapon = nullptr;
-  // The model last drawn, for the log.
+  // The models last drawn, for the log.
   const SkinModel* m_pShownModel = nullptr;
+  const SkinModel* m_pShownWeapon = nullptr;
 };
 
 }  // namespace Corvane

@@ -154,6 +154,7 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   // The server rows drawn on the last frame.
   const std::vector<OnlineScreens::ServerRow>& GetServerRows() const { return m_aServerRows; }
   const CharacterPreview& GetPreview() const { return m_Preview; }
+  CharacterPreview& GetPreview() { return m_Preview; }
   // The lobby draws the preview (on unless switched off).
   void SetPreviewShown(bool shown) { m_bPreviewShown = shown; }
 

@@ -3,6 +3,7 @@
 // and punch through to it; "+connect_lobby" on the command line joins one.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,15 @@ constexpr auto kAdmissionLimit = std::chrono::seconds(10);
 constexpr size_t kMaxNewcomers = 8;
 constexpr size_t kMaxHeld = 64;
 
+// A lobby's "guid": the host's GUID in decimal; 0 for anything else.
+uint64_t ParseHostGuid(const char* text) {
+  if (!text || !std::isdigit(static_cast<unsigned char>(*text))) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long guid = std::strtoull(text, &end, 10);
+  return end && !*end && errno == 0 ? static_cast<uint64_t>(guid) : 0;
+}
+
 }  // namespace
 
 void NetworkManager::StartLobbies() {
@@ -41,6 +51,11 @@ void NetworkManager::StartLobbies() {
 
 void NetworkManager::UpdateLobbyList() {
   if (!m_pLobbies || !m_pLobbies->bServerListShown || !IsSteamReady()) return;
+  // The pings that came back since the last frame.
+  if (m_pPeer)
+    for (LobbyListEntry& entry : m_pLobbies->aList)
+      if (const int32_t ping = entry.uHostGuid ? m_pPeer->GetRelayedPing(entry.uHostGuid) : -1; ping >= 0)
+        entry.iPing = ping;
   const auto now = std::chrono::steady_clock::now();
   if (now - m_pLobbies->lastRefresh < std::chrono::seconds(2)) return;
   m_pLobbies->lastRefresh = now;
@@ -104,10 +119,9 @@ void NetworkManager::OnLobbyEnter(LobbyEnter_t* entry) {
          static_cast<unsigned long long>(m_pLobbies->uLobbyId));
   if (m_bHost) return;
   ISteamMatchmaking* matchmaking = SteamMatchmaking();
-  const char* text = matchmaking ? matchmaking->GetLobbyData(m_pLobbies->uLobbyId, "guid") : nullptr;
-  char* end = nullptr;
-  const unsigned long long guid = text && *text ? std::strtoull(text, &end, 10) : 0;
-  const bool punch = guid != 0 && end && !*end && m_iGameServerState == 2 && m_GameServerAddress.IsAssigned() &&
+  const unsigned long long guid =
+      ParseHostGuid(matchmaking ? matchmaking->GetLobbyData(m_pLobbies->uLobbyId, "guid") : nullptr);
+  const bool punch = guid != 0 && m_iGameServerState == 2 && m_GameServerAddress.IsAssigned() &&
                      m_pPeer && m_pPeer->OpenNAT(Platform::Peer::Guid{guid, 0xFFFF}, m_GameServerAddress);
   if (!punch) {
     // No way to the host: the joining pop-up does not wait forever.
@@ -325,16 +339,24 @@ void NetworkManager::OnLobbyMatchList(LobbyMatchList_t* result, bool ioFailure) 
     const char* map = matchmaking->GetLobbyData(lobby, "map");
     const char* name = matchmaking->GetLobbyData(lobby, "name");
     const int32_t mapIndex = map ? static_cast<int32_t>(std::strtol(map, nullptr, 10)) : 0;
+    const uint64_t host = ParseHostGuid(matchmaking->GetLobbyData(lobby, "guid"));
     auto found = std::find_if(list.begin(), list.end(), [&](const LobbyListEntry& e) { return e.uLobbyId == lobby; });
     if (found != list.end()) {
       found->sName = name ? name : "";
       found->iMapIndex = mapIndex;
+      // Another host in the same lobby: its own ping is still to come.
+      if (found->uHostGuid != host) found->iPing = -1;
+      found->uHostGuid = host;
       continue;
     }
-    list.push_back(LobbyListEntry{name ? name : "", lobby, -1, mapIndex});
+    list.push_back(LobbyListEntry{name ? name : "", lobby, -1, mapIndex, host});
     CV_LOG(LOG_INFO, "|Zenvik %s", "Adding new lobby to game list: %s (%llx)", list.back().sName.c_str(),
            static_cast<unsigned long long>(lobby));
   }
+  // Each listed host's round trip through the facilitator, once a refresh.
+  if (m_pPeer && m_iGameServerState == 2 && m_GameServerAddress.IsAssigned())
+    for (const LobbyListEntry& entry : list)
+      if (entry.uHostGuid) m_pPeer->PingThrough(Net::Guid{entry.uHostGuid, 0xFFFF}, m_GameServerAddress);
 }
 
 void NetworkManager::OnGameLobbyJoinRequested(GameLobbyJoinRequested_t* request) {

@@ -17,8 +17,9 @@ class NetworkManager;
 struct LobbyListEntry {
   std::string sName;      // the lobby's "name": the host's platform name
   uint64_t uLobbyId = 0;  // the key of the entry
-  int32_t iPing = -1;     // unknown: nothing measures it
+  int32_t iPing = -1;     // round trip to the host in ms through the facilitator; -1 unknown
   int32_t iMapIndex = 0;  // the lobby's "map": the host's map-list index
+  uint64_t uHostGuid = 0;  // the lobby's "guid": the host's peer, whom the ping goes to
 };
 
 // A connection the host holds back until the service confirms, by the

@@ -194,6 +194,22 @@ bool ReadGuidMessage(uint8_t id, const uint8_t* data, size_t size, uint64_t* gui
   return true;
 }
 
+std::vector<uint8_t> WriteRelayStamp(uint8_t id, const RelayStamp& message) {
+  std::vector<uint8_t> out = WriteGuidMessage(id, message.guid);
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(message.stamp >> shift));
+  return out;
+}
+
+bool ReadRelayStamp(uint8_t id, const uint8_t* data, size_t size, RelayStamp* out) {
+  if (!data || size != 13 || data[0] != id) return false;
+  if (out) {
+    out->guid = GetU64(data + 1);
+    out->stamp = static_cast<uint32_t>(data[9]) << 24 | static_cast<uint32_t>(data[10]) << 16 |
+                 static_cast<uint32_t>(data[11]) << 8 | data[12];
+  }
+  return true;
+}
+
 void WriteProbe(const Probe& probe, uint8_t out[PROBE_SIZE]) {
   std::memcpy(out, PROBE_MAGIC, 4);
   out[4] = probe.kind;
@@ -246,6 +262,7 @@ void Peer::Shutdown() {
   m_pHost = nullptr;
   m_Connections.clear();
   m_Punches.clear();
+  m_RelayedPings.clear();
   m_Queue.clear();
   m_Statistics = {};
 }
@@ -537,6 +554,10 @@ void Peer::OnData(ENetPeer* peer, const uint8_t* data, size_t size, uint8_t chan
     OnFacilitatorMessage(c, data, size);
     return;
   }
+  if (id == ID_RELAY_PING || id == ID_RELAY_PONG) {
+    OnRelayMessage(c, data, size);
+    return;
+  }
   // The system ids are the layer's alone: a peer's packet cannot pose as one.
   if (id < 100) {
     LogLine(50, "packet with the reserved id %u from %s dropped", static_cast<unsigned>(id),
@@ -555,9 +576,7 @@ void Peer::OnFacilitatorMessage(Connection& c, const uint8_t* data, size_t size)
   if (id == ID_PUNCH_REQUEST) {
     uint64_t target = 0;
     if (!m_bFacilitator || !ReadGuidMessage(ID_PUNCH_REQUEST, data, size, &target)) return;
-    Connection* other = nullptr;
-    for (auto& [peer, candidate] : m_Connections)
-      if (candidate.accepted && candidate.guid.value == target && &candidate != &c) other = &candidate;
+    Connection* other = FindAcceptedOther(target, c);
     if (!other) {
       const std::vector<uint8_t> refused = WriteGuidMessage(ID_PUNCH_REFUSED, target);
       SendRaw(c.peer, refused.data(), refused.size(), RELIABLE_ORDERED);
@@ -587,6 +606,59 @@ void Peer::OnFacilitatorMessage(Connection& c, const uint8_t* data, size_t size)
       m_Punches.erase(found);
     }
   }
+}
+
+Peer::Connection* Peer::FindAcceptedOther(uint64_t guid, const Connection& except) {
+  Connection* found = nullptr;
+  for (auto& [peer, candidate] : m_Connections)
+    if (candidate.accepted && candidate.guid.value == guid && &candidate != &except) found = &candidate;
+  return found;
+}
+
+void Peer::OnRelayMessage(Connection& c, const uint8_t* data, size_t size) {
+  const uint8_t id = data[0];
+  RelayStamp message;
+  if (!ReadRelayStamp(id, data, size, &message)) return;
+  if (m_bFacilitator) {
+    // Passed on with the sender's GUID in place of the receiver's; a stranger gets nothing.
+    Connection* other = FindAcceptedOther(message.guid, c);
+    if (!other) return;
+    const std::vector<uint8_t> relayed = WriteRelayStamp(id, RelayStamp{c.guid.value, message.stamp});
+    SendRaw(other->peer, relayed.data(), relayed.size(), UNRELIABLE_SEQUENCED);
+    return;
+  }
+  // Relayed messages come only on connections this peer made (its facilitator's).
+  if (c.incoming) return;
+  if (id == ID_RELAY_PING) {
+    const std::vector<uint8_t> pong = WriteRelayStamp(ID_RELAY_PONG, message);
+    SendRaw(c.peer, pong.data(), pong.size(), UNRELIABLE_SEQUENCED);
+    return;
+  }
+  auto found = m_RelayedPings.find(message.guid);
+  // Only the answer to the ping that is out counts.
+  if (found == m_RelayedPings.end() || !found->second.waiting || found->second.stamp != message.stamp) return;
+  found->second.waiting = false;
+  found->second.ms = static_cast<int32_t>(std::min<uint32_t>(enet_time_get() - message.stamp, 0x7FFFFFFF));
+}
+
+bool Peer::PingThrough(const Guid& target, const Address& facilitator) {
+  Connection* c = Find(facilitator);
+  if (!m_pHost || !c || !c->accepted || c->incoming || !target.IsAssigned()) return false;
+  // A bounded table: a full one gives up an entry for a new target.
+  constexpr size_t kMaxTargets = 64;
+  if (m_RelayedPings.size() >= kMaxTargets && !m_RelayedPings.count(target.value))
+    m_RelayedPings.erase(m_RelayedPings.begin());
+  RelayedPing& ping = m_RelayedPings[target.value];
+  ping.waiting = true;
+  ping.stamp = enet_time_get();
+  const std::vector<uint8_t> message = WriteRelayStamp(ID_RELAY_PING, RelayStamp{target.value, ping.stamp});
+  SendRaw(c->peer, message.data(), message.size(), UNRELIABLE_SEQUENCED);
+  return true;
+}
+
+int32_t Peer::GetRelayedPing(uint64_t target) const {
+  auto found = m_RelayedPings.find(target);
+  return found == m_RelayedPings.end() ? -1 : found->second.ms;
 }
 
 bool Peer::OpenNAT(const Guid& target, const Address& facilitator) {

@@ -36,6 +36,10 @@ enum : uint8_t {
   ID_PUNCH_REQUEST = 82,  // client -> facilitator: u64 target GUID
   ID_PUNCH_GO = 83,       // facilitator -> both ends: u64 other GUID, addr of the other end
   ID_PUNCH_REFUSED = 84,  // facilitator -> client: u64 target GUID
+  // A round trip through the facilitator: [id, u64 GUID, u32 stamp]. Towards
+  // the facilitator the GUID names the other end, from it the sender.
+  ID_RELAY_PING = 85,  // asker -> facilitator -> target
+  ID_RELAY_PONG = 86,  // target -> facilitator -> asker, the stamp echoed
   // The facilitator's report of a peer's public address.
   ID_LOBBY_ADDRESS = 200,
 };
@@ -120,6 +124,12 @@ bool ReadPunchGo(const uint8_t* data, size_t size, PunchGo* out);
 // Punch requests (82) and refusals (84): the id, then a GUID.
 std::vector<uint8_t> WriteGuidMessage(uint8_t id, uint64_t guid);
 bool ReadGuidMessage(uint8_t id, const uint8_t* data, size_t size, uint64_t* guid);
+struct RelayStamp {  // [85 or 86, u64 GUID, u32 stamp]
+  uint64_t guid = 0;
+  uint32_t stamp = 0;
+};
+std::vector<uint8_t> WriteRelayStamp(uint8_t id, const RelayStamp& message);
+bool ReadRelayStamp(uint8_t id, const uint8_t* data, size_t size, RelayStamp* out);
 void WriteProbe(const Probe& probe, uint8_t out[PROBE_SIZE]);
 bool ReadProbe(const uint8_t* data, size_t size, Probe* out);
 
@@ -171,6 +181,11 @@ class Peer {
 
   // Services the socket and hands out the next packet; false when none waits.
   bool Receive(Packet* packet);
+  // Services the socket (acknowledgements, pings, connection events) and
+  // keeps what came for Receive.
+  void Pump() {
+    if (m_pHost) Service();
+  }
 
   uint32_t NumberOfConnections() const;
   // The addresses of the accepted connections, at most max of them.
@@ -194,8 +209,15 @@ class Peer {
     m_uPunchIntervalMs = intervalMs;
   }
 
-  // The facilitator's side: incoming connections announce 200 and punch
-  // requests are brokered between connected peers.
+  // Measures the round trip to target, a peer connected to the same
+  // facilitator, through the facilitator; the answer is read with
+  // GetRelayedPing. False without an accepted facilitator connection.
+  bool PingThrough(const Guid& target, const Address& facilitator);
+  // The last round trip to target's GUID value in ms; -1 until one came back.
+  int32_t GetRelayedPing(uint64_t target) const;
+
+  // The facilitator's side: incoming connections announce 200, punch
+  // requests are brokered and round trips relayed between connected peers.
   void SetFacilitator(bool on) { m_bFacilitator = on; }
 
   // Raw datagram handling for the intercept hook (internal).
@@ -227,6 +249,8 @@ class Peer {
   void OnDisconnect(_ENetPeer* peer, uint32_t data);
   void OnData(_ENetPeer* peer, const uint8_t* data, size_t size, uint8_t channel);
   void OnFacilitatorMessage(Connection& c, const uint8_t* data, size_t size);
+  void OnRelayMessage(Connection& c, const uint8_t* data, size_t size);
+  Connection* FindAcceptedOther(uint64_t guid, const Connection& except);
   void SendProbe(const Address& to, uint8_t kind);
   void RunPunches();
   void RunDeadlines();
@@ -252,6 +276,12 @@ class Peer {
   uint32_t m_uPunchIntervalMs = 500;
   std::map<_ENetPeer*, Connection> m_Connections;
   std::map<uint64_t, Punch> m_Punches;  // by the other end's GUID value
+  struct RelayedPing {
+    bool waiting = false;  // a ping is out
+    uint32_t stamp = 0;    // its ENet clock
+    int32_t ms = -1;       // the last round trip
+  };
+  std::map<uint64_t, RelayedPing> m_RelayedPings;  // by the target's GUID value
   std::deque<Packet> m_Queue;
   Statistics m_Statistics;
   uint32_t m_uStatsStart = 0;

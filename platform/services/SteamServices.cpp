@@ -1,8 +1,10 @@
 #include "platform/services/SteamServices.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -48,10 +51,61 @@ struct StatEntry {
   double pendingSeconds = 0.0;
 };
 
-// The whole client state; one per process, main thread only.
+// Keeps the service connection answered while the main thread is held (a
+// start-up, a map load, a shader precache): after a quiet spell it services
+// the socket, whose packets wait for the main thread's Pump.
+class PeerKeeper {
+ public:
+  static constexpr auto kQuiet = std::chrono::milliseconds(250);
+
+  ~PeerKeeper() { Stop(); }
+  void Start(Net::Peer* peer) {
+    Stop();
+    m_pPeer = peer;
+    m_bStop = false;
+    Touch();
+    m_Thread = std::thread([this] { Run(); });
+  }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(m_Wake);
+      m_bStop = true;
+    }
+    m_WakeUp.notify_all();
+    if (m_Thread.joinable()) m_Thread.join();
+    m_pPeer = nullptr;
+  }
+  // Held by whoever uses the peer.
+  std::mutex& Lock() { return m_Lock; }
+  // The main thread has serviced the socket.
+  void Touch() { m_LastPump = std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> wake(m_Wake);
+    while (!m_WakeUp.wait_for(wake, std::chrono::milliseconds(100), [this] { return m_bStop; })) {
+      const auto last = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_LastPump.load()));
+      if (std::chrono::steady_clock::now() - last < kQuiet) continue;
+      std::lock_guard<std::mutex> hold(m_Lock);
+      if (m_pPeer) m_pPeer->Pump();
+    }
+  }
+
+  Net::Peer* m_pPeer = nullptr;
+  std::mutex m_Lock;
+  std::mutex m_Wake;
+  std::condition_variable m_WakeUp;
+  bool m_bStop = false;
+  std::atomic<std::chrono::steady_clock::duration::rep> m_LastPump{0};
+  std::thread m_Thread;
+};
+
+// The whole client state; one per process, main thread only (its keeper
+// touches the peer alone, under the keeper's lock).
 struct Client {
   PS::ClientSettings settings;
   std::unique_ptr<Net::Peer> peer;
+  PeerKeeper keeper;
   Net::Guid service;
   bool connected = false;
   bool ready = false;
@@ -132,7 +186,12 @@ uint32_t Request(PS::Writer&& w, uint8_t op) {
     c->sink(bytes);
     return seq;
   }
-  if (!c->peer->Send(bytes.data(), bytes.size(), Net::RELIABLE_ORDERED, c->service, false)) {
+  bool sent = false;
+  {
+    std::lock_guard<std::mutex> hold(c->keeper.Lock());
+    sent = c->peer->Send(bytes.data(), bytes.size(), Net::RELIABLE_ORDERED, c->service, false);
+  }
+  if (!sent) {
     c->pending.erase(seq);
     return 0;
   }
@@ -430,8 +489,13 @@ void HandleReply(const uint8_t* data, size_t size) {
 void Pump() {
   Client* c = g_pClient;
   if (!c || !c->peer || !c->peer->IsActive()) return;
+  c->keeper.Touch();
   Net::Packet packet;
-  for (int i = 0; i < 8192 && c->peer->Receive(&packet); ++i) {
+  const auto receive = [c](Net::Packet* out) {
+    std::lock_guard<std::mutex> hold(c->keeper.Lock());
+    return c->peer->Receive(out);
+  };
+  for (int i = 0; i < 8192 && receive(&packet); ++i) {
     if (packet.data.empty()) continue;
     const uint8_t id = packet.data[0];
     if (id == Net::ID_CONNECTION_REQUEST_ACCEPTED) {
@@ -546,12 +610,15 @@ bool SteamAPI_Init() {
     SteamAPI_Shutdown();
     return false;
   }
+  // From here the main thread pumps the socket only between its frames.
+  c->keeper.Start(c->peer.get());
   // What came with the hello waits for the first RunCallbacks.
   return true;
 }
 
 void SteamAPI_Shutdown() {
   if (!g_pClient) return;
+  g_pClient->keeper.Stop();
   if (g_pClient->peer) g_pClient->peer->Shutdown();
   delete g_pClient;
   g_pClient = nullptr;

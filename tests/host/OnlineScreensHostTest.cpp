@@ -3,11 +3,16 @@
 // character through the board, asks before starting alone and goes back to
 // the campaign closing the game; the server list draws at most 25 rows of
 // the lobby list, joins the selected one under the "JoiningGame" pop-up and
-// comes back with a fresh client when the join is cancelled.
+// comes back with a fresh client when the join is cancelled; with the online
+// service on loopback it shows the round trip to a listed lobby's host.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/ServiceSlot.h"
@@ -19,6 +24,10 @@
 #include "game/net/NetworkManager.h"
 #include "host/BackBuffer.h"
 #include "host/MenuSteps.h"
+#include "platform/peer/Peer.h"
+#include "platform/services/ServiceProtocol.h"
+#include "support/FacilitatorProcess.h"
+#include "support/PeerWaits.h"
 
 namespace CorvaneTest {
 namespace {
@@ -230,6 +239,79 @@ TEST(OnlineScreensHost, TheLobbyPreviewDrawsTheChosenCharacterTurning) {
   EXPECT_GT(Differing(first, later), coveredFirst / 10) << "the turned model covers other pixels";
 }
 
+// Pixels that change from a to b and back from b to c: what the middle frame
+// alone lacks or adds, which a steady turn does not bring back.
+size_t Toggled(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, const std::vector<uint32_t>& c,
+               const int32_t* view, uint32_t width) {
+  const std::vector<bool> ab = Changed(a, b, view, width), bc = Changed(b, c, view, width), ac = Changed(a, c, view, width);
+  size_t n = 0;
+  for (size_t i = 0; i < ab.size() && i < bc.size() && i < ac.size(); ++i) n += ab[i] && bc[i] && !ac[i] ? 1 : 0;
+  return n;
+}
+
+// The chosen character holds the demo's rifle: once it has turned side-on, a
+// frame without the rifle between two with it lacks pixels that three frames
+// with it do not toggle, and the rifle is the list's model.
+TEST(OnlineScreensHost, TheLobbyPreviewDrawsTheRifleInTheCharactersHand) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for the OpenGL device";
+  KeyDriver keys;
+  std::vector<std::vector<uint32_t>> shots;  // with, without, with; then three with
+  int32_t view[4] = {0, 0, 0, 0};
+  uint32_t width = 0;
+  std::string rifle;
+  BusyWatch busy;
+  uint64_t frame = 0;
+  const auto rifleShown = [](bool on) { Menu()->GetPreview().SetWeaponShown(on); };
+  const auto rifleDrawn = [] {
+    const CharacterPreview& preview = Menu()->GetPreview();
+    SkinModelInstance* weapon = preview.GetWeaponInstance();
+    return preview.WasDrawn() && weapon && weapon->IsLoaded();
+  };
+  const auto shoot = [&] { shots.push_back(ReadFrame(&width)); };
+  std::vector<Step> steps = {
+      {"the main screen", [] { return Settled(Menu(), MMS_MAIN_MENU, 0); },
+       [] {
+         Game::Get()->SetGameType(0);
+         Game::Get()->SetChosenCharacter(1);
+         Menu()->SetScreen(MMS_LOBBY);
+       }},
+      {"the lobby's character side-on with the rifle drawn",
+       [&] {
+         ++frame;
+         const float angle = Menu()->GetPreview().GetAngle();
+         return busy.QuietFor(frame, 5) && Settled(Menu(), MMS_LOBBY, 4) && rifleDrawn() && angle > 1.2f &&
+                angle < 1.8f;
+       },
+       [&] {
+         shoot();
+         for (int k = 0; k < 4; ++k) view[k] = Menu()->GetPreview().GetViewport()[k];
+         rifle = Menu()->GetPreview().GetWeaponInstance()->GetSkinModel()->GetName().c_str();
+         rifleShown(false);
+       }},
+      {"a frame without the rifle", [] { return !Menu()->GetPreview().GetWeaponInstance(); },
+       [&] {
+         shoot();
+         rifleShown(true);
+       }},
+      {"the rifle back", rifleDrawn, shoot},
+      {"a second frame with it", [] { return true; }, shoot},
+      {"a third frame with it", [] { return true; }, shoot},
+      {"a fourth frame with it", [] { return true; }, shoot},
+  };
+  size_t reached = 0;
+  RunSteps("", steps, keys, reached, [](HostOptions& options) { options.openGL = true; }, 200);
+  ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
+  EXPECT_EQ(rifle, CharacterPreview::WEAPON_MODEL);
+  ASSERT_EQ(shots.size(), 6u);
+  const size_t byRifle = Toggled(shots[0], shots[1], shots[2], view, width);
+  const size_t byTurning = Toggled(shots[3], shots[4], shots[5], view, width);
+  const size_t area = size_t(std::max(0, view[2])) * size_t(std::max(0, view[3]));
+  std::printf("rifle %zu turning %zu of %zu\n", byRifle, byTurning, area);
+  EXPECT_GE(byRifle, area / 500 + 10) << "the rifle covers pixels of its own";
+  EXPECT_GT(byRifle, 3 * byTurning) << "more than the turn alone toggles";
+  EXPECT_LT(byRifle, area / 4) << "a rifle, not the character";
+}
+
 TEST(OnlineScreensHost, TheServerListShowsTwentyFiveRowsJoinsAndComesBackOnCancel) {
   KeyDriver keys;
   ListedGames games(30);
@@ -281,6 +363,135 @@ TEST(OnlineScreensHost, TheServerListShowsTwentyFiveRowsJoinsAndComesBackOnCance
   EXPECT_FALSE(listShownAfter);
   EXPECT_EQ(games.joined, std::vector<uint64_t>({selectedAfterDown}));
   EXPECT_EQ(clientsAfterCancel, 1) << "a cancelled join starts a fresh client";
+}
+
+namespace Net = Platform::Peer;
+namespace PS = Platform::Services;
+
+// A lobby's owner outside the program: its service client makes a public
+// lobby naming its game peer, which answers through the facilitator.
+struct LobbyOwner {
+  Net::Peer service, game;
+  PeerInbox inbox;
+  Net::Address facilitator;
+  uint32_t seq = 0;
+  uint64_t lobby = 0;
+
+  bool ConnectTo(Net::Peer& peer) {
+    return peer.Startup(2, 0, "127.0.0.1") && peer.Connect(facilitator, "sorrel7@mist", 20, 250) &&
+           inbox.WaitFor({&service, &game}, &peer, Net::ID_CONNECTION_REQUEST_ACCEPTED, nullptr, "a connection");
+  }
+  bool Ask(PS::Writer&& request, uint8_t op, std::vector<uint8_t>* reply) {
+    const std::vector<uint8_t> bytes = request.Take();
+    if (!service.Send(bytes.data(), bytes.size(), Net::RELIABLE_ORDERED, service.GetGuidFromAddress(facilitator), false))
+      return false;
+    Net::Packet packet;
+    WaitLimit wait(std::chrono::seconds(20));
+    while (wait.Waiting("the service's reply")) {
+      while (inbox.Take(&service, PS::KIND_REPLY, &packet))
+        if (packet.data.size() >= 6 && (packet.data[1] == op || packet.data[1] == PS::OP_ERROR)) {
+          *reply = packet.data;
+          return packet.data[1] == op;
+        }
+      inbox.Pump({&service, &game});
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  void Set(const std::string& key, const std::string& value) {
+    const std::vector<uint8_t> bytes =
+        PS::Writer(PS::KIND_REQUEST, PS::OP_SET_LOBBY_DATA, ++seq).U64(lobby).Str(key).Str(value).Take();
+    service.Send(bytes.data(), bytes.size(), Net::RELIABLE_ORDERED, service.GetGuidFromAddress(facilitator), false);
+  }
+  bool Open(uint16_t port, const std::string& name) {
+    std::vector<uint8_t> reply;
+    if (!Net::Address::FromString("127.0.0.1", port, &facilitator) || !ConnectTo(service) || !ConnectTo(game) ||
+        !Ask(std::move(PS::Writer(PS::KIND_REQUEST, PS::OP_HELLO, ++seq).U32(480).Str(name)), PS::OP_HELLO, &reply) ||
+        !Ask(std::move(PS::Writer(PS::KIND_REQUEST, PS::OP_CREATE_LOBBY, ++seq).U8(PS::LOBBY_PUBLIC).U8(4)),
+             PS::OP_CREATE_LOBBY, &reply))
+      return false;
+    PS::Reader r(reply.data(), reply.size());
+    PS::Header head;
+    uint8_t result = 0;
+    if (!r.Head(&head) || !r.U8(&result) || !r.U64(&lobby) || result != PS::RESULT_OK) return false;
+    Set("name", name);
+    Set("map", "4");
+    Set("guid", std::to_string(game.GetMyGuid().value));
+    return true;
+  }
+  // Services both sockets: the game peer answers the pings relayed to it.
+  void Pump() {
+    inbox.Pump({&service, &game});
+    inbox.Clear();
+  }
+};
+
+// The program's environment names the service while the test runs.
+struct ServiceEnvironment {
+  explicit ServiceEnvironment(uint16_t port) {
+    setenv("CORVANE_SERVICE", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    setenv("CORVANE_NICKNAME", "lister", 1);
+    setenv("CORVANE_APP_ID", "480", 1);
+  }
+  ~ServiceEnvironment() {
+    for (const char* name : {"CORVANE_SERVICE", "CORVANE_NICKNAME", "CORVANE_APP_ID"}) unsetenv(name);
+  }
+};
+
+// The real network manager behind the server list: a lobby of the service
+// shows its owner's name, its map and the round trip to its host, measured
+// through the facilitator, in the ping column.
+TEST(OnlineScreensHost, TheServerListShowsTheRoundTripToAListedLobbysHost) {
+  char folder[] = "/tmp/host-serverlist-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  FacilitatorProcess serviceProcess;
+  ASSERT_TRUE(serviceProcess.StartService(SERVICE_BINARY, folder));
+  ServiceEnvironment environment(serviceProcess.Port());
+  KeyDriver keys;
+  LobbyOwner owner;
+  bool opened = false, clientStarted = false;
+  OnlineScreens::ServerRow row;
+  std::string mapName;
+  const auto ownerRow = [&]() -> const OnlineScreens::ServerRow* {
+    for (const OnlineScreens::ServerRow& r : Menu()->GetServerRows())
+      if (r.name == "owner") return &r;
+    return nullptr;
+  };
+  std::vector<Step> steps = {
+      {"the main screen with the service", [] { return Settled(Menu(), MMS_MAIN_MENU, 0); },
+       [&] {
+         opened = owner.Open(serviceProcess.Port(), "owner");
+         Game::Get()->SetGameType(1);
+         // As "JOIN" does: a client without a lobby, then the list.
+         clientStarted = ServiceSlot<IMenuNetwork>::Get() && ServiceSlot<IMenuNetwork>::Get()->StartClient();
+         Menu()->SetScreen(MMS_SERVER_LIST);
+       }},
+      {"the owner's lobby with its ping",
+       [&] {
+         owner.Pump();
+         const OnlineScreens::ServerRow* found = Settled(Menu(), MMS_SERVER_LIST, 5) ? ownerRow() : nullptr;
+         return found && !found->ping.empty();
+       },
+       [&] {
+         row = *ownerRow();
+         mapName = GetMapName(4);
+         keys.Press(MENU_KEY_ESCAPE);
+       }},
+      {"the main screen again", [&] {
+         owner.Pump();
+         return Settled(Menu(), MMS_MAIN_MENU, 0);
+       }},
+  };
+  size_t reached = 0;
+  RunSteps("", steps, keys, reached);
+  ASSERT_TRUE(opened) << "the owner's lobby";
+  EXPECT_TRUE(clientStarted);
+  ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
+  EXPECT_TRUE(std::regex_match(row.ping, std::regex("[0-9]+ ms"))) << row.ping;
+  EXPECT_EQ(row.map, mapName);
+  EXPECT_EQ(row.players, "1/4");
+  EXPECT_EQ(serviceProcess.Stop(), 0);
+  [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // console. Offline: the campaign's last mission won leads on to the ending,
 // then the credits, which scroll to their end and give back the main screen.
 // Online, with the service on loopback: one player hosts from the menus, a
-// second finds the game in its server list and joins, both pick characters
-// under the turning preview, two more join from their command lines; the
-// four play the demo mission, see the results and play it again.
+// second finds the game in its server list with its ping and joins, both pick
+// characters under the turning preview, rifle in hand, two more join from
+// their command lines at once; the four play the demo mission, see the
+// results and play it again. Offscreen: two players started at the same
+// moment join from their command lines and keep the service through their starts.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -218,12 +220,12 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAg
       << Tail(client.program);
   ASSERT_TRUE(WaitForMatch(client.program, "main menu MMS_SERVER_LIST ready", limit, "the client's server list"))
       << Tail(client.program);
-  // Its row: the name, one player of four, the ping cell as the lobby list has it, the map's name.
+  // Its row: the name, one player of four, the round trip to the host, the map's name.
   std::string ping;
-  ASSERT_TRUE(WaitForMatch(client.program, "server list \\[ana, 1/4, (-|[0-9]+ ms), [^;\\]]+\\]", limit,
-                           "the hosted game listed with its players", &ping))
+  ASSERT_TRUE(WaitForMatch(client.program, "server list \\[ana, 1/4, ([0-9]+) ms, [^;\\]]+\\]", limit,
+                           "the hosted game listed with its players and ping", &ping))
       << Tail(client.program);
-  if (ping != "-") EXPECT_LT(std::atoi(ping.c_str()), 2000) << "a ping on loopback";
+  EXPECT_LT(std::atoi(ping.c_str()), 2000) << "a ping on loopback";
   ASSERT_TRUE(TypeKeysInTurn(client.program, client.display.Name(), "Return", limit)) << Tail(client.program);
   ASSERT_TRUE(WaitForMatch(client.program, "main menu MMS_LOBBY ready", limit, "the client in the lobby"))
       << Tail(client.program);
@@ -235,6 +237,8 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAg
     ASSERT_TRUE(TypeKeysInTurn(p->program, p->display.Name(), "Right", limit)) << Tail(p->program);
     ASSERT_TRUE(WaitForMatch(p->program, "character preview (Americano|Ingles|China|Comunista) at ([0-9 -]+)", limit,
                              "the preview of the chosen character"))
+        << Tail(p->program);
+    ASSERT_TRUE(WaitForMatch(p->program, "character preview holds Weapons/AK47", limit, "the rifle in its hand"))
         << Tail(p->program);
     const std::string text = p->program.Errors() + p->program.Output();
     const std::regex at("character preview [A-Za-z]+ at (-?[0-9]+) (-?[0-9]+) ([0-9]+) ([0-9]+)");
@@ -259,15 +263,17 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAg
   ASSERT_TRUE(AskMatch(host.program, "error('lobby id ' .. gNetworkManager.GetLobbyId())", "lobby id ([0-9a-f]{16})",
                        limit, "the host's lobby id", &lobby))
       << Tail(host.program);
-  // One at a time: a start loads the machine for a while.
+  // Both start at once: their starts load the machine together.
   std::vector<std::unique_ptr<WyxChild>> joiners;
   for (const char* name : {"cy", "di"}) {
     WyxStart start = ConsoleStart(true, true);
     start.env = ServiceEnv(port, name);
     start.arguments = {"+connect_lobby", lobby};
     joiners.push_back(std::make_unique<WyxChild>("wyx-menuflow"));
-    WyxChild& j = *joiners.back();
-    ASSERT_TRUE(j.Start(start));
+    ASSERT_TRUE(joiners.back()->Start(start));
+  }
+  for (auto& joiner : joiners) {
+    WyxChild& j = *joiner;
     ASSERT_TRUE(AskMatch(j, "", "main menu MMS_MAIN_MENU", limit, "a joiner's main screen")) << Tail(j);
     j.Line(NetSettings(port));
     ASSERT_TRUE(AskMatch(j, "", "join the game of ana\\? \\(ConfirmJoin\\)", limit, "the question naming the host"))
@@ -318,6 +324,56 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAg
 
   for (auto& j : joiners) j->Kill();
   for (WindowPlayer* p : {&host, &client}) p->program.Stop(30000);
+  EXPECT_EQ(service.Stop(), 0);
+  [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
+
+// Two players join a lobby from their command lines at the same moment, the
+// host on an empty data folder hosting from its console: both starts load the
+// machine together, and both keep their service connections and reach the lobby.
+TEST(MenuFlowOnline, TwoCommandLineJoinersStartedTogetherKeepTheServiceAndReachTheLobby) {
+  char folder[] = "/tmp/wyx-joiners-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  FacilitatorProcess service;
+  ASSERT_TRUE(service.StartService(SERVICE_BINARY, folder));
+  const uint16_t port = service.Port();
+  WaitLimit limit(std::chrono::seconds(300));
+  WyxChild host("wyx-joiners");
+  WyxStart hostStart = ConsoleStart(false);
+  hostStart.env = ServiceEnv(port, "ana");
+  ASSERT_TRUE(host.Start(hostStart));
+  ASSERT_TRUE(AskMatch(host, "", "main menu MMS_MAIN_MENU", limit, "the host's main screen")) << Tail(host);
+  host.Line(NetSettings(port) + " gNetworkManager.StartServer(false)");
+  std::string lobby;
+  ASSERT_TRUE(AskMatch(host, "error('lobby id ' .. gNetworkManager.GetLobbyId())", "lobby id (0*[1-9a-f][0-9a-f]*)",
+                       limit, "the host's lobby", &lobby))
+      << Tail(host);
+  while (lobby.size() < 16) lobby = "0" + lobby;
+  std::vector<std::unique_ptr<WyxChild>> joiners;
+  for (const char* name : {"cy", "di"}) {
+    WyxStart start = ConsoleStart(true, true);
+    start.env = ServiceEnv(port, name);
+    start.arguments = {"+connect_lobby", lobby};
+    joiners.push_back(std::make_unique<WyxChild>("wyx-joiners"));
+    ASSERT_TRUE(joiners.back()->Start(start));
+  }
+  for (auto& j : joiners) {
+    ASSERT_TRUE(AskMatch(*j, "", "main menu MMS_MAIN_MENU", limit, "a joiner's main screen")) << Tail(*j);
+    j->Line(NetSettings(port));
+    ASSERT_TRUE(AskMatch(*j, "", "join the game of ana\\? \\(ConfirmJoin\\)", limit, "the question naming the host"))
+        << Tail(*j);
+    j->Line("gNetworkManager.ConfirmJoin(true)");
+  }
+  for (auto& j : joiners)
+    ASSERT_TRUE(AskMatch(*j, "", "main menu MMS_LOBBY ready", limit, "a joiner in the lobby")) << Tail(*j);
+  ASSERT_TRUE(AskMatch(host, "error('board ' .. gNetworkManager.GetBoardSize())", "board 3", limit,
+                       "three rows on the host's board"))
+      << Tail(host);
+  for (auto& j : joiners)
+    EXPECT_EQ(Text(*j).find("the connection to the service was lost"), std::string::npos) << Tail(*j);
+  for (auto& j : joiners) j->Kill();
+  host.Kill();
   EXPECT_EQ(service.Stop(), 0);
   [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }

@@ -75,6 +75,14 @@ struct StripMesh {
     }
   }
 
+  // The six sides of the box from lo to hi, bound to bone.
+  void Box(const CalVector& lo, const CalVector& hi, int bone) {
+    const CalVector c = (lo + hi) * 0.5f, h = (hi - lo) * 0.5f;
+    for (float z : {lo.z, hi.z}) Strip(CalVector(c.x, lo.y, z), CalVector(c.x, hi.y, z), CalVector(h.x, 0, 0), 1, bone, bone);
+    for (float y : {lo.y, hi.y}) Strip(CalVector(c.x, y, lo.z), CalVector(c.x, y, hi.z), CalVector(h.x, 0, 0), 1, bone, bone);
+    for (float x : {lo.x, hi.x}) Strip(CalVector(x, c.y, lo.z), CalVector(x, c.y, hi.z), CalVector(0, h.y, 0), 1, bone, bone);
+  }
+
   CalCoreMeshPtr Build(const CalVector& normal) const {
     CalCoreSubmesh* sub = new CalCoreSubmesh();
     sub->reserve(static_cast<int>(vertices.size()), 1, static_cast<int>(faces.size() / 3), 0);
@@ -316,10 +324,10 @@ CalCoreAnimationPtr MakeBoxAppearing() {
 
 }  // namespace
 
-bool WriteDemoPickupBox(const std::string& folder) {
-  const std::string dir = folder + "/models/pickup_box_1/";
-  ::mkdir((folder + "/models").c_str(), 0755);
-  ::mkdir(dir.c_str(), 0755);
+namespace {
+
+// One bone, "root", at the origin.
+CalCoreSkeletonPtr MakeRootSkeleton() {
   CalCoreSkeletonPtr skeleton = new CalCoreSkeleton();
   CalCoreBone* bone = new CalCoreBone("root");
   bone->setCoreSkeleton(skeleton.get());
@@ -330,11 +338,19 @@ bool WriteDemoPickupBox(const std::string& folder) {
   bone->setRotationBoneSpace(CalQuaternion(0, 0, 0, 1));
   skeleton->mapCoreBoneName(skeleton->addCoreBone(bone), "root");
   skeleton->calculateState();
-  // The six sides of a 1.2 box standing on the origin (z up).
+  return skeleton;
+}
+
+}  // namespace
+
+bool WriteDemoPickupBox(const std::string& folder) {
+  const std::string dir = folder + "/models/pickup_box_1/";
+  ::mkdir((folder + "/models").c_str(), 0755);
+  ::mkdir(dir.c_str(), 0755);
+  CalCoreSkeletonPtr skeleton = MakeRootSkeleton();
+  // A 1.2 box standing on the origin (z up).
   StripMesh m;
-  for (float z : {0.0f, 1.2f}) m.Strip(CalVector(0, -0.6f, z), CalVector(0, 0.6f, z), CalVector(0.6f, 0, 0), 1, 0, 0);
-  for (float y : {-0.6f, 0.6f}) m.Strip(CalVector(0, y, 0), CalVector(0, y, 1.2f), CalVector(0.6f, 0, 0), 1, 0, 0);
-  for (float x : {-0.6f, 0.6f}) m.Strip(CalVector(x, 0, 0), CalVector(x, 0, 1.2f), CalVector(0, 0.6f, 0), 1, 0, 0);
+  m.Box(CalVector(-0.6f, -0.6f, 0), CalVector(0.6f, 0.6f, 1.2f), 0);
   CalCoreMeshPtr mesh = m.Build(CalVector(0, 0, 1));
   CalCoreAnimationPtr appearing = MakeBoxAppearing();
   const bool saved = CalSaver::saveCoreSkeleton(dir + "pickup_box.csf", skeleton.get()) &&
@@ -347,5 +363,29 @@ bool WriteDemoPickupBox(const std::string& folder) {
           "skeleton=pickup_box.csf\n"
           "mesh=pickup_box.cmf:box\n"
           "animation=pickup_box_appear.caf:appear\n";
+  return static_cast<bool>(text);
+}
+
+bool WriteDemoRifle(const std::string& folder) {
+  const std::string dir = folder + "/models/weapons/";
+  ::mkdir((folder + "/models").c_str(), 0755);
+  ::mkdir(dir.c_str(), 0755);
+  CalCoreSkeletonPtr skeleton = MakeRootSkeleton();
+  // Held at the grip (the origin), the muzzle forward along +y, z up: the
+  // receiver, the barrel, the stock behind, the magazine and the grip below.
+  StripMesh m;
+  m.Box(CalVector(-0.05f, -0.12f, 0.0f), CalVector(0.05f, 0.35f, 0.14f), 0);
+  m.Box(CalVector(-0.025f, 0.35f, 0.05f), CalVector(0.025f, 0.8f, 0.1f), 0);
+  m.Box(CalVector(-0.04f, -0.5f, -0.04f), CalVector(0.04f, -0.12f, 0.1f), 0);
+  m.Box(CalVector(-0.04f, 0.12f, -0.26f), CalVector(0.04f, 0.26f, 0.0f), 0);
+  m.Box(CalVector(-0.035f, -0.08f, -0.16f), CalVector(0.035f, 0.02f, 0.0f), 0);
+  CalCoreMeshPtr mesh = m.Build(CalVector(0, 0, 1));
+  if (!CalSaver::saveCoreSkeleton(dir + "ak47.csf", skeleton.get()) ||
+      !CalSaver::saveCoreMesh(dir + "ak47.cmf", mesh.get()))
+    return false;
+  std::ofstream text(dir + "ak47.txt", std::ios::binary | std::ios::trunc);
+  text << "# The demo rifle: one bone, five boxes, held at the origin, the muzzle along +y.\n"
+          "skeleton=ak47.csf\n"
+          "mesh=ak47.cmf:rifle\n";
   return static_cast<bool>(text);
 }

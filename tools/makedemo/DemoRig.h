@@ -12,3 +12,6 @@ bool WriteDemoCreature(const std::string& folder, const std::string& name, float
 // Writes folder/models/pickup_box_1/ (data names are lower case): the pick-up box's skinned model
 // (pickup_box.csf, .cmf, _appear.caf and .txt, the appearing animation first).
 bool WriteDemoPickupBox(const std::string& folder);
+// Writes folder/models/weapons/ak47.csf, .cmf and .txt: a rifle of five boxes
+// on one bone, held at the origin, the muzzle along +y (z up).
+bool WriteDemoRifle(const std::string& folder);

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
                    WriteDemoRig(argv[1]) && WriteDemoCreature(argv[1], "creature", 1.0f) &&
                    WriteDemoCreature(argv[1], "small", 0.6f) && WriteDemoTerrain(argv[1]) && WriteDemoMissionGround(argv[1]) && WriteDemoCameraPaths(argv[1]) && WriteDemoLevels(argv[1]) &&
                    WriteDemoGui(argv[1]) && WriteDemoWeapons(argv[1]) &&
-                   WriteDemoMapObjects(argv[1]) && WriteDemoPickupBox(argv[1]) && WriteDemoSounds(argv[1]) &&
+                   WriteDemoMapObjects(argv[1]) && WriteDemoPickupBox(argv[1]) && WriteDemoRifle(argv[1]) && WriteDemoSounds(argv[1]) &&
                    WriteDemoMenu(argv[1]) && WriteDemoVideo(argv[1]) && WriteDemoFrontEnd(argv[1]) &&
                    WriteDemoEndScreens(argv[1]) && WriteDemoHud(argv[1]) && WriteDemoMarks(argv[1])
                ? 0

@@ -4,6 +4,7 @@
 // "+connect_lobby" argument.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,6 +178,36 @@ TEST_F(LobbyFixture, TheListKeepsItsEntriesInPlace) {
   EXPECT_EQ(list[0].iMapIndex, 7);
   EXPECT_EQ(list[0].iPing, -1);
   EXPECT_EQ(list[1].uLobbyId, third) << "new lobbies go to the end";
+}
+
+// A listed lobby's host, whom its ping goes to, is its "guid" in decimal;
+// anything else names no host and leaves the ping unmeasured.
+TEST_F(LobbyFixture, AListedLobbysHostIsItsDecimalGuidOrNone) {
+  const struct {
+    const char* guid;
+    uint64_t host;
+  } cases[] = {
+      {"42", 42},   {"18446744073709551615", UINT64_MAX}, {"18446744073709551616", 0}, {"-5", 0},
+      {" 7", 0},    {"12x", 0},                          {"", 0},
+  };
+  std::map<uint64_t, uint64_t> expected;
+  uint64_t connection = 2;
+  for (const auto& c : cases) {
+    const std::string name = "owner" + std::to_string(connection);
+    Hello(connection, name.c_str());
+    const uint64_t lobby = OtherCreates(connection, PS::LOBBY_PUBLIC);
+    Other(connection, Q(PS::OP_SET_LOBBY_DATA).U64(lobby).Str("guid").Str(c.guid).Take());
+    expected[lobby] = c.host;
+    ++connection;
+  }
+  manager->RefreshLobbyList();
+  Frame();
+  const std::vector<LobbyListEntry> list = manager->GetLobbyList();
+  ASSERT_EQ(list.size(), expected.size());
+  for (const LobbyListEntry& entry : list) {
+    EXPECT_EQ(entry.uHostGuid, expected[entry.uLobbyId]) << entry.sName;
+    EXPECT_EQ(entry.iPing, -1) << "no facilitator: nothing measured";
+  }
 }
 
 TEST_F(LobbyFixture, InvitationsAreFollowedOnlyFromFriends) {

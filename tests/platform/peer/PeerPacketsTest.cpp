@@ -32,6 +32,8 @@ TEST(PeerPackets, WrittenAsLaidOutAndReadOnlyWhole) {
        [](const Bytes& b) { return ReadGuidMessage(ID_PUNCH_REQUEST, b.data(), b.size(), nullptr); }},
       {"probe", Bytes(probe, probe + PROBE_SIZE), {'C', 'V', 'N', 'P', 1, 1, 2, 3, 4, 5, 6, 7, 8},
        [](const Bytes& b) { return ReadProbe(b.data(), b.size(), nullptr); }},
+      {"relayed ping", WriteRelayStamp(ID_RELAY_PING, RelayStamp{7, 0x01020304}), {85, 0, 0, 0, 0, 0, 0, 0, 7, 1, 2, 3, 4},
+       [](const Bytes& b) { return ReadRelayStamp(ID_RELAY_PING, b.data(), b.size(), nullptr); }},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.written, c.expected) << c.name;
@@ -55,4 +57,10 @@ TEST(PeerPackets, WrittenAsLaidOutAndReadOnlyWhole) {
   probe[4] = 2;
   EXPECT_FALSE(ReadProbe(probe, PROBE_SIZE, nullptr));
   EXPECT_FALSE(ReadGuidMessage(ID_PUNCH_REFUSED, cases[3].expected.data(), 9, nullptr)) << "a request read as a refusal";
+  RelayStamp stamp;
+  const Bytes pong = WriteRelayStamp(ID_RELAY_PONG, RelayStamp{0xFEDCBA9876543210ull, 0xA0B0C0D0});
+  ASSERT_TRUE(ReadRelayStamp(ID_RELAY_PONG, pong.data(), pong.size(), &stamp));
+  EXPECT_EQ(stamp.guid, 0xFEDCBA9876543210ull);
+  EXPECT_EQ(stamp.stamp, 0xA0B0C0D0u);
+  EXPECT_FALSE(ReadRelayStamp(ID_RELAY_PING, pong.data(), pong.size(), nullptr)) << "a pong read as a ping";
 }

@@ -1,7 +1,10 @@
 // The facilitator program, started by the test on 127.0.0.1 and a free port:
-// password-checked connections, each told its public address, and punches
-// brokered between a client and a host.
+// password-checked connections, each told its public address, punches
+// brokered between a client and a host, and round trips relayed to a host.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "platform/peer/Peer.h"
 #include "support/FacilitatorProcess.h"
@@ -80,4 +83,34 @@ TEST_F(FacilitatorFixture, BrokersAPunchToTheHostAndRefusesAnUnknownOne) {
   Packet closed;
   ASSERT_TRUE(inbox.WaitFor({&host, &client}, &host, ID_DISCONNECTION_NOTIFICATION, &closed, "21 on the host"));
   EXPECT_EQ(closed.address, facilitatorAddress);
+}
+
+// A client's ping through the facilitator comes back from the host with the
+// round trip; a ping to a GUID the facilitator does not know never does.
+TEST_F(FacilitatorFixture, RelaysAPingToTheHostAndBackButNotToAStranger) {
+  Peer host, client;
+  Packet lobby;
+  ASSERT_TRUE(Connect(host, &lobby));
+  ASSERT_TRUE(Connect(client, &lobby));
+  EXPECT_EQ(client.GetRelayedPing(host.GetMyGuid().value), -1) << "nothing measured yet";
+  EXPECT_FALSE(client.PingThrough(host.GetMyGuid(), Address{0x0100007F, 1})) << "no facilitator there";
+  const uint64_t stranger = 0x1234;
+  ASSERT_TRUE(client.PingThrough(Guid{stranger, 0xFFFF}, facilitatorAddress));
+  // Unreliable: a ping lost on the way is sent again.
+  CorvaneTest::WaitLimit wait(std::chrono::seconds(20));
+  auto next = std::chrono::steady_clock::time_point{};
+  while (client.GetRelayedPing(host.GetMyGuid().value) < 0 && wait.Waiting("the host's answer")) {
+    if (std::chrono::steady_clock::now() >= next) {
+      ASSERT_TRUE(client.PingThrough(host.GetMyGuid(), facilitatorAddress));
+      next = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    }
+    inbox.Pump({&host, &client});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_GE(client.GetRelayedPing(host.GetMyGuid().value), 0);
+  EXPECT_EQ(client.GetRelayedPing(stranger), -1) << "a stranger answered";
+  // The relay's messages stay inside the layer.
+  for (Peer* peer : {&host, &client})
+    for (const Packet& packet : inbox.Kept(peer))
+      EXPECT_TRUE(packet.data[0] != ID_RELAY_PING && packet.data[0] != ID_RELAY_PONG);
 }
