@@ -1061,7 +1061,10 @@ void NetworkManager::SendCharacterState(int32_t networkId, const Actions::Action
   if (Character* character = FindCharacter(static_cast<uint32_t>(networkId))) {
     message.x = character->GetPos().x;
     message.z = character->GetPos().z;
+    // A player held by a wall stands: its copies would walk on along the wall.
+    if (character->GetStuckTime() > 0.0f) message.moving = false;
   }
+  m_LastState.bMoving = message.moving;
   SendMessage(Msg::Pack(message));
 }
 

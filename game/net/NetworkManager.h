@@ -265,6 +265,7 @@ class NetworkManager : public Corvane::PluginNode,
     int32_t iNetworkID = 0;
     float afMove[2] = {};
     float afAim[2] = {};
+    bool bMoving = false;  // as the last 117 went out
   };
   struct GameEvent {
     int32_t iEvent = 0, iFirst = 0, iSecond = 0;
