@@ -405,6 +405,9 @@ void NetworkManager::Update() {
   Net::Packet packet;
   for (int32_t i = 0; i < 4096 && m_pPeer && m_pPeer->Receive(&packet); ++i) HandlePacket(packet);
   UpdateMatch();
+  // What the match sent goes out now, not after the next frame (a long one
+  // when it enters play).
+  if (m_pPeer) m_pPeer->Flush();
 }
 
 void NetworkManager::RefreshTraffic() {

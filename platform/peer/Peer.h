@@ -171,6 +171,8 @@ class Peer {
 
   // Services the socket and hands out the next packet; false when none waits.
   bool Receive(Packet* packet);
+  // Puts what was sent since the last service on the wire now.
+  void Flush();
 
   uint32_t NumberOfConnections() const;
   // The addresses of the accepted connections, at most max of them.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,29 @@ Msg::SpawnPlayer SpawnOf(uint64_t guid, uint32_t id, uint32_t slot, uint32_t liv
   return m;
 }
 
+// The game's network manager hosting on loopback, no facilitator listening.
+bool HostOnLoopback(NetworkManager* manager) {
+  manager->BindAddress = "127.0.0.1";
+  manager->HostPort = 0;
+  manager->FacilitatorPort = 9;
+  manager->ConnectAttempts = 1;
+  return manager->StartServer(false);
+}
+
+// Runs the demo mission; body gets each frame in play, with the game's
+// network manager, until it answers false.
+void RunInMatch(const std::function<bool(Game*, NetworkManager*)>& body) {
+  CorvaneTest::RunGameFor([&](uint64_t) {
+    if (!MatchInGame()) return true;
+    NetworkManager* manager = NetworkManager::Get();
+    if (!manager) {
+      ADD_FAILURE() << "no network manager";
+      return false;
+    }
+    return body(Game::Get(), manager);
+  });
+}
+
 // The lobby screen as the lobbies will show it.
 struct LobbyScreens : INetworkScreens {
   int32_t screen = MMS_LOBBY;
@@ -90,12 +114,8 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
       ADD_FAILURE() << "no network manager";
       return false;
     }
-    manager->BindAddress = "127.0.0.1";
-    manager->HostPort = 0;
-    manager->FacilitatorPort = 9;
-    manager->ConnectAttempts = 1;
     manager->SetLocalName("Ana");
-    if (!manager->StartServer(false)) {
+    if (!HostOnLoopback(manager)) {
       ADD_FAILURE() << "the host's peer";
       return false;
     }
@@ -285,6 +305,17 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
     EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(init)));
     EXPECT_EQ(game->GetState(), GS_LOADING);
     EXPECT_STREQ(game->GetSceneName(), "demo");
+    // Its load done, the client tells the host (2) as it enters the wait, before its next frame.
+    auto Loaded = [&] {
+      size_t count = 0;
+      for (const NetworkManager::GameEvent& e : manager->GetGameEvents()) count += e.iEvent == 2;
+      return count;
+    };
+    const size_t loadedBefore = Loaded();
+    game->ChangeState(GS_WAITING_FOR_GAME);
+    EXPECT_EQ(Loaded(), loadedBefore + 1) << "the loaded event on entering the wait";
+    manager->Update();
+    EXPECT_EQ(Loaded(), loadedBefore + 1) << "the loaded event once";
     manager->Disconnect();
     return false;
   });
@@ -299,21 +330,10 @@ TEST(MatchRun, ASpawnedPlayersStateGoesFromItsMachineToTheHostsCopy) {
   int32_t mine = 0;
   uint32_t sendsBefore = 0;
   float simulated = 0.0f;
-  CorvaneTest::RunGameFor([&](uint64_t) {
-    if (!MatchInGame()) return true;
-    Game* game = Game::Get();
-    NetworkManager* manager = NetworkManager::Get();
-    if (!manager) {
-      ADD_FAILURE() << "no network manager";
-      return false;
-    }
+  RunInMatch([&](Game* game, NetworkManager* manager) {
     switch (step) {
       case START: {
-        manager->BindAddress = "127.0.0.1";
-        manager->HostPort = 0;
-        manager->FacilitatorPort = 9;
-        manager->ConnectAttempts = 1;
-        if (!manager->StartServer(false)) {
+        if (!HostOnLoopback(manager)) {
           ADD_FAILURE() << "the host's peer";
           return false;
         }
@@ -404,20 +424,9 @@ TEST(MatchRun, ACharacterHeldByACrateIsSentStanding) {
   bool started = false;
   // A fixed step: the physics world and the creatures' times advance together.
   Application::SetFixedFrameStep(33334);
-  CorvaneTest::RunGameFor([&](uint64_t) {
-    if (!MatchInGame()) return true;
-    Game* game = Game::Get();
-    NetworkManager* manager = NetworkManager::Get();
-    if (!manager) {
-      ADD_FAILURE() << "no network manager";
-      return false;
-    }
+  RunInMatch([&](Game* game, NetworkManager* manager) {
     if (step == SPAWN) {
-      manager->BindAddress = "127.0.0.1";
-      manager->HostPort = 0;
-      manager->FacilitatorPort = 9;
-      manager->ConnectAttempts = 1;
-      if (!manager->StartServer(false)) {
+      if (!HostOnLoopback(manager)) {
         ADD_FAILURE() << "the host's peer";
         return false;
       }
