@@ -870,6 +870,8 @@ void NetworkManager::SendChat(const std::string& text) {
   Msg::ChatText chat;
   chat.text = text.size() > Msg::MAX_TEXT ? text.substr(0, Msg::MAX_TEXT) : text;
   SendMessage(Msg::Pack(chat));
+  // Typed lines are few: each goes out at once rather than after the frame.
+  if (m_pPeer && m_pPeer->IsActive()) m_pPeer->Flush();
 }
 
 void NetworkManager::SendSpawnCreature(int32_t networkId, uint32_t turretData, int32_t creatureType, float x, float z,
