@@ -517,6 +517,8 @@ void NetworkManager::StartGame() {
   if (game && game->GetMapIndex() >= 0 && static_cast<size_t>(game->GetMapIndex()) < game->GetMapList().size())
     scene = game->GetMapList()[static_cast<size_t>(game->GetMapIndex())].sName;
   InitGameSend(scene.c_str());
+  // The clients start loading now, not after this machine's next frame.
+  if (m_pPeer) m_pPeer->Flush();
   if (!game) return;
   game->SetGameType(1);
   if (game->GetState() != GS_LOADING) game->Load(scene.c_str());
