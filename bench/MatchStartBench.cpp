@@ -5,8 +5,8 @@
 //   one process, from the lines each prints after the start); the goal is at
 //   most 1.2 times that plus a second ("start_within_goal" 1 or 0);
 //   "lobby_board_rows" and "play_board_rows": the 131 messages the four
-//   processes send in 3 s of a full, ready lobby and in 3 s of play, neither
-//   of which changes the board (the goal is none);
+//   processes send in 3 s of a full, ready lobby whose characters are chosen
+//   and in 3 s of play, neither of which changes the board (the goal is none);
 // - "unchanged_board_rows": a host and a client network manager connected on
 //   loopback without a game, the 131 messages both send over 3 s of frames
 //   of a board that does not change (the goal is none);
@@ -63,10 +63,32 @@ class BenchRun : public CorvaneTest::WyxChild {
       return -1;
     return std::stol(sends);
   }
+  // The board as "guid:state:character:team" rows, sorted and joined by ";";
+  // empty when it did not answer.
+  std::string Board(const LoadLimit& limit) {
+    const std::string tag = std::to_string(++m_iAsked);
+    std::string board;
+    Ask("local t = {} for i = 0, 3 do local r = gNetworkManager.GetBoardRow(i) if r ~= \"\" then "
+        "local s, c, m, g = string.match(r, \"(%-?%d+) (%-?%d+) (%-?%d+) (%d+) %-?%d+$\") "
+        "t[#t + 1] = g .. \":\" .. s .. \":\" .. c .. \":\" .. m end end table.sort(t) "
+        "error(\"board " + tag + " [\" .. table.concat(t, \";\") .. \"]\")",
+        "board " + tag + " \\[([0-9:;-]*)\\]", limit, &board);
+    return board;
+  }
 
  private:
   int m_iAsked = 0;
 };
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  if (text.empty()) return parts;
+  size_t from = 0;
+  for (size_t at; (at = text.find(separator, from)) != std::string::npos; from = at + 1)
+    parts.push_back(text.substr(from, at - from));
+  parts.push_back(text.substr(from));
+  return parts;
+}
 
 // The 131 messages runs send over a window of seconds; -1 when one did not answer.
 long BoardRowsOver(BenchRun* runs, int count, std::chrono::seconds window, const LoadLimit& limit) {
@@ -113,10 +135,28 @@ void BM_StartAgainstMapLoad(benchmark::State& state) {
         return state.SkipWithError("a client did not join");
       runs[i].Line("gNetworkManager.SetReady(true)");
     }
-    // Every board full and ready: from here on the lobby's board does not change.
+    // Every board full and ready.
     for (BenchRun& r : runs)
       if (!r.Ask("error(\"states [\" .. gNetworkManager.GetBoardStates() .. \"]\")", "states \\[2222\\]", limit))
         return state.SkipWithError("not every row ready");
+    // Each client's menu picks its character on entering the lobby, which the
+    // host answers with the row: the board holds still once every process
+    // shows the same four rows, each with a character but the host's (its
+    // menu stays on the main screen).
+    bool settled = false;
+    while (!settled && limit.Waiting()) {
+      const std::string board = runs[0].Board(limit);
+      int rows = 0, unchosen = 0;
+      for (const std::string& row : Split(board, ';')) {
+        const std::vector<std::string> fields = Split(row, ':');
+        ++rows;
+        if (fields.size() == 4 && fields[2] == "4") ++unchosen;
+      }
+      settled = rows == 4 && unchosen <= 1;
+      for (int i = 1; i < 4 && settled; ++i) settled = runs[i].Board(limit) == board;
+      if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (!settled) return state.SkipWithError("the lobby's board never held still");
     const long lobbyRows = BoardRowsOver(runs, 4, std::chrono::seconds(3), limit);
     if (lobbyRows < 0) return state.SkipWithError("a process did not tell its board rows in the lobby");
     const std::string loading = "OnEnterState( LOADING )", waiting = "OnEnterState( WAITING_FOR_GAME )",

@@ -519,6 +519,7 @@ void Game::OnEnterState(int32_t state) {
       break;
   }
   if (IGameMenus* menus = GetGameMenus()) menus->OnGameStateChanged(state);
+  if (IGameNetwork* network = GetGameNetwork()) network->OnGameStateEntered(state);
 }
 
 void Game::OnLeaveState(int32_t state) {

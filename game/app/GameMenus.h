@@ -55,6 +55,8 @@ class IGameNetwork {
   // The platform statistics and achievements are to be stored.
   virtual void RequestStoreStats() = 0;
   virtual void Disconnect() = 0;
+  // The game entered state (after its own work for it).
+  virtual void OnGameStateEntered(int32_t) {}
 };
 
 inline IGameNetwork* GetGameNetwork() { return Corvane::ServiceSlot<IGameNetwork>::Get(); }

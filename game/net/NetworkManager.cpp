@@ -405,6 +405,9 @@ void NetworkManager::Update() {
   Net::Packet packet;
   for (int32_t i = 0; i < 4096 && m_pPeer && m_pPeer->Receive(&packet); ++i) HandlePacket(packet);
   UpdateMatch();
+  // What the match sent goes out now, not after the next frame (a long one
+  // when it enters play).
+  if (m_pPeer) m_pPeer->Flush();
 }
 
 void NetworkManager::RefreshTraffic() {
@@ -867,6 +870,8 @@ void NetworkManager::SendChat(const std::string& text) {
   Msg::ChatText chat;
   chat.text = text.size() > Msg::MAX_TEXT ? text.substr(0, Msg::MAX_TEXT) : text;
   SendMessage(Msg::Pack(chat));
+  // Typed lines are few: each goes out at once rather than after the frame.
+  if (m_pPeer && m_pPeer->IsActive()) m_pPeer->Flush();
 }
 
 void NetworkManager::SendSpawnCreature(int32_t networkId, uint32_t turretData, int32_t creatureType, float x, float z,
@@ -1061,7 +1066,10 @@ void NetworkManager::SendCharacterState(int32_t networkId, const Actions::Action
   if (Character* character = FindCharacter(static_cast<uint32_t>(networkId))) {
     message.x = character->GetPos().x;
     message.z = character->GetPos().z;
+    // A player held by a wall stands: its copies would walk on along the wall.
+    if (character->GetStuckTime() > 0.0f) message.moving = false;
   }
+  m_LastState.bMoving = message.moving;
   SendMessage(Msg::Pack(message));
 }
 

@@ -265,6 +265,7 @@ class NetworkManager : public Corvane::PluginNode,
     int32_t iNetworkID = 0;
     float afMove[2] = {};
     float afAim[2] = {};
+    bool bMoving = false;  // as the last 117 went out
   };
   struct GameEvent {
     int32_t iEvent = 0, iFirst = 0, iSecond = 0;
@@ -272,6 +273,7 @@ class NetworkManager : public Corvane::PluginNode,
   void SendCharacterActions(int32_t networkId, Actions::ActionRunner& runner, uint64_t mask) override;
   void SendCharacterState(int32_t networkId, const Actions::ActionRunner& runner) override;
   void SendGameEvent(int32_t event, int32_t first, int32_t second) override;
+  void OnGameStateEntered(int32_t state) override;
   // Adds 1 to the named statistic; the statistics are then to be stored.
   void IncrementStat(const char* name) override;
   // The match ended or was left: the statistics are to be stored.
@@ -324,8 +326,9 @@ class NetworkManager : public Corvane::PluginNode,
   const PlayerBoard& GetBoard() const { return m_Board; }
   PlayerBoardRow* FindPlayerByGUID(uint64_t guid) { return m_Board.Find(guid); }
   PlayerBoardRow* FindLocalPlayerRow();
-  // Message 131 of row; 123, 124 and 127, as the host or a connected client sends them.
-  void SendPlayerBoardRow(const PlayerBoardRow& row);
+  // Message 131 of row (to one peer only when to is assigned); 123, 124 and
+  // 127, as the host or a connected client sends them.
+  void SendPlayerBoardRow(const PlayerBoardRow& row, const Platform::Peer::Guid& to = Platform::Peer::UNASSIGNED_GUID);
   void SendPlayerBoardValue(int32_t networkId, uint32_t index, float value);
   void SendSpawnPlayer(uint64_t guid, int32_t networkId, uint8_t character, uint8_t team, uint8_t variation,
                        int32_t lives, int32_t slot, const Corvane::Vector3& at);

@@ -269,13 +269,17 @@ void NetworkManager::OnPeerJoined(const Net::Packet& packet) {
     return;
   }
   CV_LOG(LOG_INFO, "|Zenvik %s", "Network: new connection from %s.", from.c_str());
-  for (const PlayerBoardRow& row : m_Board.Rows()) SendPlayerBoardRow(row);
+  // The board goes to the newcomer only: the others hold these rows, and the
+  // newcomer's own row reaches them through this host.
+  for (const PlayerBoardRow& row : m_Board.Rows()) SendPlayerBoardRow(row, packet.guid);
 }
 
-void NetworkManager::SendPlayerBoardRow(const PlayerBoardRow& row) {
+void NetworkManager::SendPlayerBoardRow(const PlayerBoardRow& row, const Net::Guid& to) {
   if (!m_bHost && !m_bConnectedClient) return;
   ++m_uBoardRowSends;
-  SendMessage(Msg::Pack(row.ToMessage()));
+  const std::vector<uint8_t> bytes = Msg::Pack(row.ToMessage());
+  if (!to.IsAssigned()) return SendMessage(bytes);
+  if (m_pPeer && m_pPeer->IsActive()) m_pPeer->Send(bytes.data(), bytes.size(), Net::RELIABLE_ORDERED, to, false);
 }
 
 void NetworkManager::SendPlayerBoardValue(int32_t networkId, uint32_t index, float value) {
@@ -513,6 +517,8 @@ void NetworkManager::StartGame() {
   if (game && game->GetMapIndex() >= 0 && static_cast<size_t>(game->GetMapIndex()) < game->GetMapList().size())
     scene = game->GetMapList()[static_cast<size_t>(game->GetMapIndex())].sName;
   InitGameSend(scene.c_str());
+  // The clients start loading now, not after this machine's next frame.
+  if (m_pPeer) m_pPeer->Flush();
   if (!game) return;
   game->SetGameType(1);
   if (game->GetState() != GS_LOADING) game->Load(scene.c_str());
@@ -563,6 +569,8 @@ void NetworkManager::UpdateStartUp() {
     ++slot;
   }
   SendGameEvent(3, 0, 0);
+  // The clients start while this machine enters play.
+  if (m_pPeer) m_pPeer->Flush();
   if (game->GetState() != GS_GAME) game->ChangeState(GS_GAME);
 }
 
@@ -701,6 +709,18 @@ void NetworkManager::ReportBoardValues() {
         m_afReported[i] = values[i];
       }
     return;
+  }
+}
+
+void NetworkManager::OnGameStateEntered(int32_t state) {
+  Game* game = Game::Get();
+  if (state != GS_WAITING_FOR_GAME || !game || game->GetGameType() != 1 || (!m_bHost && !m_bConnectedClient)) return;
+  // Loaded: the host hears it now rather than after this machine's next
+  // frame, the first with the map drawn.
+  if (!m_bLoadedSent) {
+    m_bLoadedSent = true;
+    SendGameEvent(2, 0, 0);
+    if (m_pPeer) m_pPeer->Flush();
   }
 }
 

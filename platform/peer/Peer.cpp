@@ -398,6 +398,10 @@ bool Peer::Receive(Packet* packet) {
   return true;
 }
 
+void Peer::Flush() {
+  if (m_pHost) enet_host_flush(m_pHost);
+}
+
 void Peer::Service() {
   Peer* outer = t_pServicing;
   t_pServicing = this;

@@ -186,6 +186,8 @@ class Peer {
   void Pump() {
     if (m_pHost) Service();
   }
+  // Puts what was sent since the last service on the wire now.
+  void Flush();
 
   uint32_t NumberOfConnections() const;
   // The addresses of the accepted connections, at most max of them.

@@ -196,10 +196,9 @@ TEST(WyxMatch, FourPlayersStartPlayChatAndLoseTheHost) {
 // 2 %: the host's copy of its character stays within 2 m of its own while a
 // person walks it about with the keyboard. The client runs in a window of a
 // virtual X server; its keys are typed there with xdotool.
-// Off for now: the copy follows the player, but it strays up to 3.5 m from
-// the player's path on a busy machine: while the player walks into a wall its
-// state still says "moving", and the copy walks on along the wall away from it.
-TEST(WyxMatch, DISABLED_ARelayedClientsPlayerStaysNearOnTheHost) {
+// A side may end at a wall: the player stands there with its key held, and
+// its copy must stand with it rather than walk on along the wall.
+TEST(WyxMatch, ARelayedClientsPlayerStaysNearOnTheHost) {
   CorvaneTest::VirtualDisplay display;
   if (display.Name().empty() || !CorvaneTest::HaveXdotool()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup)";
   CorvaneTest::FacilitatorProcess facilitator;

@@ -3,11 +3,14 @@
 // (124), the map names of 127 and the loss of the host.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "MatchPackets.h"
 #include "ProgramRun.h"
+#include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/resources/MapRegistry.h"
 #include "game/app/Game.h"
@@ -62,6 +65,29 @@ Msg::SpawnPlayer SpawnOf(uint64_t guid, uint32_t id, uint32_t slot, uint32_t liv
   return m;
 }
 
+// The game's network manager hosting on loopback, no facilitator listening.
+bool HostOnLoopback(NetworkManager* manager) {
+  manager->BindAddress = "127.0.0.1";
+  manager->HostPort = 0;
+  manager->FacilitatorPort = 9;
+  manager->ConnectAttempts = 1;
+  return manager->StartServer(false);
+}
+
+// Runs the demo mission; body gets each frame in play, with the game's
+// network manager, until it answers false.
+void RunInMatch(const std::function<bool(Game*, NetworkManager*)>& body) {
+  CorvaneTest::RunGameFor([&](uint64_t) {
+    if (!MatchInGame()) return true;
+    NetworkManager* manager = NetworkManager::Get();
+    if (!manager) {
+      ADD_FAILURE() << "no network manager";
+      return false;
+    }
+    return body(Game::Get(), manager);
+  });
+}
+
 // The lobby screen as the lobbies will show it.
 struct LobbyScreens : INetworkScreens {
   int32_t screen = MMS_LOBBY;
@@ -88,12 +114,8 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
       ADD_FAILURE() << "no network manager";
       return false;
     }
-    manager->BindAddress = "127.0.0.1";
-    manager->HostPort = 0;
-    manager->FacilitatorPort = 9;
-    manager->ConnectAttempts = 1;
     manager->SetLocalName("Ana");
-    if (!manager->StartServer(false)) {
+    if (!HostOnLoopback(manager)) {
       ADD_FAILURE() << "the host's peer";
       return false;
     }
@@ -283,6 +305,17 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
     EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(init)));
     EXPECT_EQ(game->GetState(), GS_LOADING);
     EXPECT_STREQ(game->GetSceneName(), "demo");
+    // Its load done, the client tells the host (2) as it enters the wait, before its next frame.
+    auto Loaded = [&] {
+      size_t count = 0;
+      for (const NetworkManager::GameEvent& e : manager->GetGameEvents()) count += e.iEvent == 2;
+      return count;
+    };
+    const size_t loadedBefore = Loaded();
+    game->ChangeState(GS_WAITING_FOR_GAME);
+    EXPECT_EQ(Loaded(), loadedBefore + 1) << "the loaded event on entering the wait";
+    manager->Update();
+    EXPECT_EQ(Loaded(), loadedBefore + 1) << "the loaded event once";
     manager->Disconnect();
     return false;
   });
@@ -297,21 +330,10 @@ TEST(MatchRun, ASpawnedPlayersStateGoesFromItsMachineToTheHostsCopy) {
   int32_t mine = 0;
   uint32_t sendsBefore = 0;
   float simulated = 0.0f;
-  CorvaneTest::RunGameFor([&](uint64_t) {
-    if (!MatchInGame()) return true;
-    Game* game = Game::Get();
-    NetworkManager* manager = NetworkManager::Get();
-    if (!manager) {
-      ADD_FAILURE() << "no network manager";
-      return false;
-    }
+  RunInMatch([&](Game* game, NetworkManager* manager) {
     switch (step) {
       case START: {
-        manager->BindAddress = "127.0.0.1";
-        manager->HostPort = 0;
-        manager->FacilitatorPort = 9;
-        manager->ConnectAttempts = 1;
-        if (!manager->StartServer(false)) {
+        if (!HostOnLoopback(manager)) {
           ADD_FAILURE() << "the host's peer";
           return false;
         }
@@ -387,4 +409,66 @@ TEST(MatchRun, ASpawnedPlayersStateGoesFromItsMachineToTheHostsCopy) {
     return false;
   });
   EXPECT_EQ(step, DONE) << "the demo mission never came into play";
+}
+
+// The state a controlled character sends (117) says "moving" only while it
+// walks: one held by a crate with its walk still running is sent standing, or
+// its copies elsewhere would walk on along the crate.
+TEST(MatchRun, ACharacterHeldByACrateIsSentStanding) {
+  Character* walker = nullptr;
+  Character* blocked = nullptr;
+  enum Step { SPAWN, WALK, DONE } step = SPAWN;
+  bool walkerMoving = false, blockedMoving = true;
+  float walked = 0.0f, stuck = 0.0f;
+  Vector3 last;
+  bool started = false;
+  // A fixed step: the physics world and the creatures' times advance together.
+  Application::SetFixedFrameStep(33334);
+  RunInMatch([&](Game* game, NetworkManager* manager) {
+    if (step == SPAWN) {
+      if (!HostOnLoopback(manager)) {
+        ADD_FAILURE() << "the host's peer";
+        return false;
+      }
+      // The same places as the movement test's: open ground, and before a crate.
+      walker = dynamic_cast<Character*>(game->SpawnCreature(Vector2(-8.0f, 10.0f), 90.0f, 5, 0, 0));
+      blocked = dynamic_cast<Character*>(game->SpawnCreature(Vector2(2.5f, 3.0f), 90.0f, 5, 0, 0));
+      if (!walker || !blocked) {
+        ADD_FAILURE() << "the two creatures";
+        return false;
+      }
+      walker->AddRef();
+      blocked->AddRef();
+      step = WALK;
+      return true;
+    }
+    for (Character* c : {walker, blocked})
+      if (!c->IsInScene() || !c->GetPhysicBody()) return true;
+    for (Character* c : {walker, blocked}) {
+      SetProperty(Variant(int32_t(0)), c, "AIType");
+      c->GetRunner().MoveDirection = Vector2(1.0f, 0.0f);
+      c->GetRunner().RequestAction(Character::ACTION_MOVE);
+    }
+    if (!walker->GetRunner().IsRunning(Character::ACTION_MOVE) || !blocked->GetRunner().IsRunning(Character::ACTION_MOVE))
+      return true;
+    manager->SendCharacterState(walker->GetNetworkID(), walker->GetRunner());
+    walkerMoving = manager->GetLastState().bMoving;
+    manager->SendCharacterState(blocked->GetNetworkID(), blocked->GetRunner());
+    blockedMoving = manager->GetLastState().bMoving;
+    if (started) walked += std::hypot(walker->GetPos().x - last.x, walker->GetPos().z - last.z);
+    last = walker->GetPos();
+    started = true;
+    stuck = blocked->GetStuckTime();
+    // Once the one has walked a while and the other stood at the crate for half a second.
+    if (walked < 1.0f || stuck < 0.5f) return true;
+    step = DONE;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  if (NetworkManager* manager = NetworkManager::Get()) manager->Disconnect();
+  ASSERT_EQ(step, DONE) << "walked " << walked << ", stuck " << stuck;
+  EXPECT_TRUE(walkerMoving) << "a walking character is sent moving";
+  EXPECT_FALSE(blockedMoving) << "a character held by the crate is sent standing";
+  for (Character* c : {walker, blocked})
+    if (c) c->Release();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,5 +337,61 @@ TEST_F(BoardFixture, AClientsOwnRowOnItsAcceptedConnection) {
     manager->Update();
   }
   EXPECT_EQ(host.GetBoardRowSends(), sends);
+  host.Disconnect();
+}
+
+TEST_F(BoardFixture, ANewcomerGetsTheBoardAndTheOthersOnlyItsRow) {
+  // A real host and two clients joining one after the other.
+  NetworkManager host, late;
+  for (NetworkManager* m : {&host, &late}) {
+    m->BindAddress = "127.0.0.1";
+    m->HostPort = 0;
+    m->FacilitatorPort = 9;
+    m->ConnectAttempts = 1;
+  }
+  host.SetLocalName("Host");
+  late.SetLocalName("Cy");
+  ASSERT_TRUE(host.StartServer(false));
+  ASSERT_TRUE(manager->StartClient(0));
+  ASSERT_TRUE(late.StartClient(0));
+  Address to;
+  Address::FromString("127.0.0.1", host.GetBoundPort(), &to);
+  CorvaneTest::WaitLimit wait(std::chrono::seconds(20));
+  auto RunUntil = [&](const char* what, const std::function<bool()>& done) {
+    while (!done()) {
+      if (!wait.Waiting(what)) return false;
+      for (NetworkManager* m : {&host, manager, &late}) m->Update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  };
+  auto Rows131 = [](const NetworkManager& m) {
+    size_t rows = 0;
+    for (const std::vector<uint8_t>& bytes : m.GetReceived()) rows += !bytes.empty() && bytes[0] == Msg::ID_PLAYER_BOARD_ROW;
+    return rows;
+  };
+  ASSERT_TRUE(manager->GetPeer()->Connect(to, host.Password, 4, 250));
+  ASSERT_TRUE(RunUntil("the first client on both boards",
+                       [&] { return host.GetBoard().Size() == 2 && manager->GetBoard().Size() == 2; }));
+  // Whatever the first join still sends is delivered first.
+  for (int i = 0; i < 50; ++i)
+    for (NetworkManager* m : {&host, manager, &late}) m->Update();
+  const size_t before = Rows131(*manager);
+  ASSERT_TRUE(late.GetPeer()->Connect(to, host.Password, 4, 250));
+  ASSERT_TRUE(RunUntil("three rows on every board", [&] {
+    return host.GetBoard().Size() == 3 && manager->GetBoard().Size() == 3 && late.GetBoard().Size() == 3;
+  }));
+  for (int i = 0; i < 50; ++i)
+    for (NetworkManager* m : {&host, manager, &late}) m->Update();
+  // The newcomer holds every row; the first client heard the newcomer's row only.
+  for (const char* name : {"Host", "Ana", "Cy"}) {
+    bool found = false;
+    for (const PlayerBoardRow& row : late.GetBoard().Rows()) found = found || row.name == name;
+    EXPECT_TRUE(found) << name << " on the newcomer's board";
+  }
+  ASSERT_NE(manager->FindPlayerByGUID(late.GetMyGuid().value), nullptr);
+  EXPECT_EQ(manager->FindPlayerByGUID(late.GetMyGuid().value)->name, "Cy");
+  EXPECT_EQ(Rows131(*manager) - before, 1u) << "the rows the first client already held came again";
+  late.Disconnect();
   host.Disconnect();
 }

@@ -240,3 +240,16 @@ TEST(PeerLost, ASilenceWithinTheLostTimeoutsKeepsTheConnection) {
   EXPECT_TRUE(WaitFor({&host, &client}, &host, 132, &got, "a message after the silence"));
   EXPECT_GE(client.GetLastPing(accepted.guid), 0);
 }
+
+// A message sent after the last service goes out on a flush, while the
+// sender services nothing more (as in a long frame).
+TEST_F(HostFixture, AFlushPutsWhatWasSentOnTheWire) {
+  Peer a;
+  ASSERT_TRUE(Join(a, kPassword, ID_CONNECTION_REQUEST_ACCEPTED, "16 for a"));
+  const uint8_t message[2] = {133, 7};
+  ASSERT_TRUE(host.Send(message, 2, RELIABLE_ORDERED, a.GetMyGuid(), false));
+  host.Flush();
+  Packet got;
+  ASSERT_TRUE(WaitFor({&a}, &a, 133, &got, "133 on a with only a serviced", std::chrono::seconds(5)));
+  EXPECT_EQ(got.data[1], 7);
+}
