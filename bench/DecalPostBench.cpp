@@ -12,7 +12,8 @@
 // of the calls. "cc_vs_off": the whole frame with colour correction
 // held on against the same frame with it off, in alternating blocks (goal
 // <= 1.05: the lookup volume is rebuilt only on change; "lookup_builds" counts
-// its fills over the on blocks, one per switch).
+// its fills over the on blocks, one per switch; "frames_as_asked" is the share
+// of measured frames whose switch was still as the block set it).
 //
 // On the OpenGL device (EGL surfaceless, llvmpipe), in the demo mission:
 // "post_vs_off": the whole frame with bloom and colour correction on against
@@ -115,6 +116,7 @@ constexpr int kBlocks = 20;  // half of them with colour correction on
 struct ProgramResults {
   std::vector<double> decalsMs, quadsMs, ccOnMs, ccOffMs, postOnMs, postOffMs;
   uint32_t lookupBuilds = 0;
+  uint32_t blockFramesHeld = 0;
   uint32_t triangles = 0;
 } g_Results;
 
@@ -204,6 +206,8 @@ void BM_ColorCorrectionSteadyVsOff(benchmark::State& state) {
   ReportSides(state, g_Results.ccOnMs, g_Results.ccOffMs, "cc_ms", "off_ms", "cc_vs_off");
   state.counters["lookup_builds"] = double(g_Results.lookupBuilds);
   state.counters["switches_on"] = double(kBlocks / 2);
+  const size_t frames = g_Results.ccOnMs.size() + g_Results.ccOffMs.size();
+  state.counters["frames_as_asked"] = frames ? double(g_Results.blockFramesHeld) / double(frames) : 0.0;
 }
 BENCHMARK(BM_ColorCorrectionSteadyVsOff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
@@ -299,8 +303,9 @@ int main(int argc, char** argv) {
         Platform::D3D9::IDirect3DDevice9* device = RendererTalvor::Get()->GetDevice();
         for (int i = 0; i < kDrawRounds; ++i) DrawRound(device);
         // The decals stay for the frames: both sides of the colour-correction blocks draw them.
+        // The first block begins with the next frame, which switches it on.
         phase = FRAMES;
-        blockStart = frame;
+        blockStart = frame + 1;
         return true;
       }
       case FRAMES: {
@@ -314,6 +319,8 @@ int main(int argc, char** argv) {
         }
         // A block's first frames after the switch (and its rebuild) are left out.
         if (inBlock > 1) (on ? g_Results.ccOnMs : g_Results.ccOffMs).push_back(Ms(last));
+        // Whether the last frame was drawn as its block asks (the chain may switch itself off).
+        if (inBlock > 1) g_Results.blockFramesHeld += post->IsColorCorrectionEnabled() == on;
         if (inBlock == 0) {
           if (on) buildsBefore = post->GetLookupBuilds();
           post->SetColorCorrectionEnabled(on);

@@ -9,6 +9,7 @@
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/ShortSort.h"
 #include "engine/foundation/Timer.h"
 #include "engine/foundation/Variant.h"
 #include "engine/render/BaseTexture.h"
@@ -559,7 +560,7 @@ bool FiredMaterial::ChooseKeys(Renderer* renderer, FiredMaterialInstance* fired,
         Vector3 lo, hi;
         GetBounds(8, renderable->GetBoundingCorners(), lo, hi);
         SetSortReference((lo + hi) * 0.5f);
-        std::stable_sort(scratch.begin(), scratch.end(), &FiredMaterial::CompareLights);
+        StableSortShort(scratch.begin(), scratch.end(), &FiredMaterial::CompareLights);
         bool haveSun = false;
         for (const LightRecord* light : scratch) {
           if (light->iType == LIGHT_DIRECTIONAL) {

@@ -270,8 +270,7 @@ void RendererTalvor::RenderFrame() {
 }
 
 namespace {
-// Every copy is made until the skipped one is shown to leave the picture as it was.
-bool s_bCopyRefractionAlways = true;
+bool s_bCopyRefractionAlways = false;
 uint64_t s_uRefractionCopies = 0;
 }  // namespace
 

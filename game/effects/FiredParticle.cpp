@@ -4,6 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
@@ -47,6 +51,70 @@ inline void StoreHalf3(Half h[3], const Vector3& v) {
   h[2] = Inline::FloatToHalf(v.z);
 }
 
+#if defined(__SSE2__)
+// Four halves (the low 64 bits of h) as floats, as HalfValue gives them; false
+// when a lane in mask is a denormal, an infinity or a NaN (its long way).
+inline bool HalvesToFloats(__m128i h, int mask, __m128& out) {
+  const __m128i halves = _mm_unpacklo_epi16(h, _mm_setzero_si128());
+  const __m128i magnitude = _mm_and_si128(halves, _mm_set1_epi32(0x7FFF));
+  const __m128i exponent = _mm_and_si128(magnitude, _mm_set1_epi32(0x7C00));
+  const __m128i zero = _mm_cmpeq_epi32(magnitude, _mm_setzero_si128());
+  const __m128i special = _mm_or_si128(_mm_cmpeq_epi32(exponent, _mm_setzero_si128()),
+                                       _mm_cmpeq_epi32(exponent, _mm_set1_epi32(0x7C00)));
+  if (_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(zero, special))) & mask) return false;
+  const __m128i sign = _mm_slli_epi32(_mm_xor_si128(halves, magnitude), 16);
+  // Normal halves: the exponent rebased by 127 - 15, the mantissa moved up; zeros stay zeros.
+  const __m128i bits = _mm_add_epi32(_mm_slli_epi32(magnitude, 13), _mm_set1_epi32(112 << 23));
+  out = _mm_castsi128_ps(_mm_or_si128(sign, _mm_andnot_si128(zero, bits)));
+  return true;
+}
+#endif
+
+#if defined(__SSE2__)
+// FloatToHalf of four floats, in 32-bit lanes; false when a lane in mask needs
+// its long way (neither a zero nor in the normal halves' range).
+inline bool FloatsToHalves(__m128 f, int mask, __m128i& out) {
+  const __m128i b = _mm_castps_si128(f);
+  const __m128i zero = _mm_cmpeq_epi32(_mm_and_si128(b, _mm_set1_epi32(0x7FFFFFFF)), _mm_setzero_si128());
+  const __m128i e = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(b, 23), _mm_set1_epi32(0xFF)), _mm_set1_epi32(112));
+  const __m128i normal = _mm_and_si128(_mm_cmpgt_epi32(e, _mm_setzero_si128()), _mm_cmplt_epi32(e, _mm_set1_epi32(30)));
+  if (~_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(zero, normal))) & mask) return false;
+  const __m128i entry = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(b, 16), _mm_set1_epi32(0x8000)), _mm_slli_epi32(e, 10));
+  // Round half up; a carry out of the mantissa moves into the exponent.
+  const __m128i mantissa =
+      _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(b, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x1000)), 13);
+  out = _mm_andnot_si128(zero, _mm_add_epi32(entry, mantissa));
+  return true;
+}
+#endif
+
+inline void StoreVelocity(Half h[3], const Vector3& v) {
+#if defined(__SSE2__)
+  __m128i halves;
+  if (FloatsToHalves(_mm_setr_ps(v.x, v.y, v.z, 0.0f), 0x7, halves)) {
+    alignas(16) uint32_t out[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), halves);
+    for (int c = 0; c < 3; ++c) h[c].bits = static_cast<uint16_t>(out[c]);
+    return;
+  }
+#endif
+  StoreHalf3(h, v);
+}
+
+// The velocity after dt of the record's acceleration.
+inline Vector3 Accelerated(const FiredParticleRecord& r, float dt) {
+#if defined(__SSE2__)
+  __m128 velocity, acceleration;
+  if (HalvesToFloats(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.velocity)), 0x7, velocity) &&
+      HalvesToFloats(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.acceleration)), 0x7, acceleration)) {
+    alignas(16) float out[4];
+    _mm_store_ps(out, _mm_add_ps(velocity, _mm_mul_ps(acceleration, _mm_set1_ps(dt))));
+    return {out[0], out[1], out[2]};
+  }
+#endif
+  return LoadHalf3(r.velocity) + LoadHalf3(r.acceleration) * dt;
+}
+
 inline Vector4 Unpack(uint32_t packed) {
   constexpr float k = 0.003937008f;  // 1 / 254
   return {float(packed & 0xFF) * k, float((packed >> 8) & 0xFF) * k, float((packed >> 16) & 0xFF) * k,
@@ -54,6 +122,36 @@ inline Vector4 Unpack(uint32_t packed) {
 }
 
 inline void StoreColor(uint8_t color[4], uint32_t packed) { std::memcpy(color, &packed, 4); }
+
+// The colour packed, unpacked, plus the packed offset, its alpha times
+// alphaFactor, packed again.
+#if defined(__SSE2__)
+// ColorToRGBA32's bytes of four channels.
+inline uint32_t PackColour4(__m128 c) {
+  // max gives its second operand for a NaN, min its second for a NaN: as ColourByte.
+  const __m128 v = _mm_min_ps(_mm_mul_ps(_mm_max_ps(c, _mm_setzero_ps()), _mm_set1_ps(254.0f)), _mm_set1_ps(254.0f));
+  const __m128i words = _mm_packs_epi32(_mm_cvttps_epi32(v), _mm_setzero_si128());
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, _mm_setzero_si128())));
+}
+
+inline __m128 UnpackColour4(uint32_t packed) {
+  const __m128i bytes = _mm_cvtsi32_si128(static_cast<int32_t>(packed));
+  const __m128i words = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+  return _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, _mm_setzero_si128())), _mm_set1_ps(0.003937008f));
+}
+
+inline uint32_t OffsetColour(const Vector4& colour, uint32_t offset, float alphaFactor) {
+  const __m128 u = UnpackColour4(PackColour4(_mm_loadu_ps(&colour.x)));
+  const __m128 sum = _mm_add_ps(u, UnpackColour4(offset));
+  return PackColour4(_mm_mul_ps(sum, _mm_setr_ps(1.0f, 1.0f, 1.0f, alphaFactor)));
+}
+#else
+inline uint32_t OffsetColour(const Vector4& colour, uint32_t offset, float alphaFactor) {
+  const Vector4 u = Unpack(Inline::ColorToRGBA32(colour));
+  const Vector4 o = Unpack(offset);
+  return Inline::ColorToRGBA32(Vector4(u.x + o.x, u.y + o.y, u.z + o.z, alphaFactor * (u.w + o.w)));
+}
+#endif
 
 // Row vector times the 3x3 rotation.
 Vector3 Rotate(const Vector3& v, const Matrix3& m) {
@@ -467,22 +565,29 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& worldP0, const Vec
     fixedSteps = 0;
   ColorsCurve& colours = system->GetCurve();
   const int32_t usedAtStart = m_iUsedSlots;
+  // Kept in locals: the colour bytes written below may alias the members.
+  int32_t used = usedAtStart;
+  uint8_t* const alive = m_aAlive.data();
+  FiredParticleRecord* const records = m_aParticles.data();
+  const Vector2 sizes = p.m_vSize, alphas = p.m_vAlpha;
   const int32_t limit = std::min(p.m_iMaxParticles, m_iSlotCount);
   int32_t live = 0;
   for (int32_t i = 0; (i < usedAtStart || toEmit > 0) && i < limit; ++i) {
-    FiredParticleRecord& r = m_aParticles[size_t(i)];
-    if (m_aAlive[size_t(i)]) {
-      if (!(HalfValue(r.lifeLeft) > 0.0f)) {
-        m_aAlive[size_t(i)] = 0;
+    FiredParticleRecord& r = records[i];
+    if (alive[i]) {
+      // Above zero: positive, not a zero, not a NaN.
+      const uint16_t left = r.lifeLeft.bits;
+      if ((left & 0x8000u) || (left & 0x7FFFu) == 0 || (left & 0x7FFFu) > 0x7C00u) {
+        alive[i] = 0;
         r.size = Half{};
-        m_iUsedSlots = i + 1;
+        used = i + 1;
         if (meshEffect) StopEffect(i);
         continue;
       }
       ++live;
       // A particle that does not turn keeps its angle as it is.
       if (r.rotSpeed.bits & 0x7FFFu) r.rotation = Inline::FloatToHalf(HalfValue(r.rotation) + HalfValue(r.rotSpeed) * dt);
-      Vector3 velocity = LoadHalf3(r.velocity) + LoadHalf3(r.acceleration) * dt;
+      Vector3 velocity = Accelerated(r, dt);
       for (int32_t step = 0; step < fixedSteps; ++step) {
         if (attraction) {
           const Vector3 d = p1 - r.position;
@@ -522,9 +627,9 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& worldP0, const Vec
                                             FractalNoise1D(d.z * p.m_vNoiseFreq.z, p.m_vNoiseFreq.w) * p.m_vNoiseScale.z));
         }
       }
-      StoreHalf3(r.velocity, velocity);
+      StoreVelocity(r.velocity, velocity);
       const float a = span > 0.0f ? 1.0f - HalfValue(r.lifeLeft) / span : 1.0f;
-      const float size = (HalfValue(r.sizeOffset) + p.m_vSize.x) * (1.0f - a) + p.m_vSize.y * a;
+      const float size = (HalfValue(r.sizeOffset) + sizes.x) * (1.0f - a) + sizes.y * a;
       r.size = Inline::FloatToHalf(size);
       if (!meshEffect) {
         Vector4 c = p.m_vStartColor;
@@ -532,28 +637,26 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& worldP0, const Vec
           colours.GetSampledColor(a, c);
         else
           c = Gradient(p, a);
-        const Vector4 u = Unpack(Inline::ColorToRGBA32(c));
-        const Vector4 o = Unpack(r.colorOffset);
-        const float alpha = (p.m_vAlpha.x * (1.0f - a) + p.m_vAlpha.y * a) * (u.w + o.w);
-        StoreColor(r.color, Inline::ColorToRGBA32(Vector4(u.x + o.x, u.y + o.y, u.z + o.z, alpha)));
+        StoreColor(r.color, OffsetColour(c, r.colorOffset, alphas.x * (1.0f - a) + alphas.y * a));
       } else if (EffectEntity* effect = GetParticleEffect(i)) {
         effect->SetPos(r.position);
         effect->SetScale(Vector3(size, size, size));
       } else if (effectReady && m_bEffectsOwed) {
         SpawnEffect(i, p, r.position, size);
       }
-      m_iUsedSlots = i + 1;
+      used = i + 1;
       continue;
     }
     if (toEmit > 0 && live < p.m_iMaxParticles) {
       Emit(i, p, static_cast<float>(toEmit) / static_cast<float>(total), p0, p1, rotation, inherit, effectReady);
       --toEmit;
-      if (m_aAlive[size_t(i)]) {
+      if (alive[i]) {
         ++live;
-        m_iUsedSlots = i + 1;
+        used = i + 1;
       }
     }
   }
+  m_iUsedSlots = used;
   if (effectReady) m_bEffectsOwed = false;
   if (p.m_fEmitRate == 0.0f) m_bEnabled = false;
   while (m_fStepClock > FiredParticle::STEP) m_fStepClock -= FiredParticle::STEP;
@@ -671,6 +774,109 @@ EffectEntity* FiredParticleInstance::SpawnEffect(int32_t slot, const FiredPartic
   return effect;
 }
 
+namespace {
+
+bool s_bGroupedVertices = true;
+
+// A unit vector's components in four lanes, or false when a lane's length is
+// not above 1e-12 or not finite (NormalisedOr's fallback).
+#if defined(__SSE2__)
+inline bool Normalise4(__m128& x, __m128& y, __m128& z) {
+  const __m128 lengthSq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
+  const __m128 ok = _mm_and_ps(_mm_cmpgt_ps(lengthSq, _mm_set1_ps(1e-12f)),
+                               _mm_cmplt_ps(lengthSq, _mm_set1_ps(std::numeric_limits<float>::infinity())));
+  if (_mm_movemask_ps(ok) != 0xF) return false;
+  const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(lengthSq));
+  x = _mm_mul_ps(x, inverse), y = _mm_mul_ps(y, inverse), z = _mm_mul_ps(z, inverse);
+  return true;
+}
+
+// a x b in four lanes, as Vector3Cross computes it.
+inline void Cross4(const __m128 ax, const __m128 ay, const __m128 az, const __m128 bx, const __m128 by,
+                   const __m128 bz, __m128& x, __m128& y, __m128& z) {
+  x = _mm_sub_ps(_mm_mul_ps(ay, bz), _mm_mul_ps(az, by));
+  y = _mm_sub_ps(_mm_mul_ps(az, bx), _mm_mul_ps(ax, bz));
+  z = _mm_sub_ps(_mm_mul_ps(ax, by), _mm_mul_ps(ay, bx));
+}
+#endif
+
+}  // namespace
+
+void FiredParticleInstance::SetGroupedVertices(bool grouped) { s_bGroupedVertices = grouped; }
+
+bool FiredParticleInstance::WriteFacingGroup(int32_t first, const Corvane::Vector3& camera, const uint32_t shifts[4],
+                                             Vertex* v) const {
+#if defined(__SSE2__)
+  const FiredParticle& p = *GetSystem();
+  const FiredParticleRecord* r = &m_aParticles[size_t(first)];
+  for (int lane = 0; lane < 4; ++lane)
+    if (!m_aAlive[size_t(first + lane)] || (r[lane].rotation.bits & 0x7FFFu) != 0) return false;
+  // The camera-facing axes of the four, in the order the one-particle path
+  // takes them; a lane that needs one of its fallbacks sends the group there.
+  const __m128 px = _mm_setr_ps(r[0].position.x, r[1].position.x, r[2].position.x, r[3].position.x);
+  const __m128 py = _mm_setr_ps(r[0].position.y, r[1].position.y, r[2].position.y, r[3].position.y);
+  const __m128 pz = _mm_setr_ps(r[0].position.z, r[1].position.z, r[2].position.z, r[3].position.z);
+  __m128 ax = _mm_sub_ps(px, _mm_set1_ps(camera.x)), ay = _mm_sub_ps(py, _mm_set1_ps(camera.y)),
+         az = _mm_sub_ps(pz, _mm_set1_ps(camera.z));
+  if (!Normalise4(ax, ay, az)) return false;
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  // The world's up (0, 1, 0), or (0, 0, 1) in the lanes that look along it.
+  const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(zero, ax), _mm_mul_ps(one, ay)), _mm_mul_ps(zero, az));
+  const __m128 along = _mm_cmpgt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), dot), _mm_set1_ps(0.99f));
+  __m128 ux = zero, uy = _mm_andnot_ps(along, one), uz = _mm_and_ps(along, one);
+  __m128 rx, ry, rz;
+  Cross4(ux, uy, uz, ax, ay, az, rx, ry, rz);
+  if (!Normalise4(rx, ry, rz)) return false;
+  Cross4(rx, ry, rz, ax, ay, az, ux, uy, uz);
+  if (!Normalise4(ux, uy, uz)) return false;
+  // Per lane its life span, life left and size (read together), and its size offset.
+  alignas(16) float life[4][4];
+  alignas(16) float h[4];
+  for (int lane = 0; lane < 4; ++lane) {
+    const FiredParticleRecord& q = r[lane];
+    __m128 fields;
+    if (HalvesToFloats(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&q.lifeSpan)), 0x7, fields)) {
+      _mm_store_ps(life[lane], fields);
+    } else {
+      life[lane][0] = HalfValue(q.lifeSpan), life[lane][1] = HalfValue(q.lifeLeft), life[lane][2] = HalfValue(q.size);
+    }
+    h[lane] = (life[lane][2] + HalfValue(q.sizeOffset)) * 0.5f;
+  }
+  const __m128 hv = _mm_load_ps(h);
+  // position - (right + up) h, position + (right - up) h, position + (up - right) h, position + (right + up) h.
+  const __m128 sx = _mm_mul_ps(_mm_add_ps(rx, ux), hv), sy = _mm_mul_ps(_mm_add_ps(ry, uy), hv),
+               sz = _mm_mul_ps(_mm_add_ps(rz, uz), hv);
+  const __m128 dx = _mm_mul_ps(_mm_sub_ps(rx, ux), hv), dy = _mm_mul_ps(_mm_sub_ps(ry, uy), hv),
+               dz = _mm_mul_ps(_mm_sub_ps(rz, uz), hv);
+  const __m128 ex = _mm_mul_ps(_mm_sub_ps(ux, rx), hv), ey = _mm_mul_ps(_mm_sub_ps(uy, ry), hv),
+               ez = _mm_mul_ps(_mm_sub_ps(uz, rz), hv);
+  const __m128 corners[4][3] = {{_mm_sub_ps(px, sx), _mm_sub_ps(py, sy), _mm_sub_ps(pz, sz)},
+                                 {_mm_add_ps(px, dx), _mm_add_ps(py, dy), _mm_add_ps(pz, dz)},
+                                 {_mm_add_ps(px, ex), _mm_add_ps(py, ey), _mm_add_ps(pz, ez)},
+                                 {_mm_add_ps(px, sx), _mm_add_ps(py, sy), _mm_add_ps(pz, sz)}};
+  alignas(16) float corner[4][3][4];
+  for (int k = 0; k < 4; ++k)
+    for (int axis = 0; axis < 3; ++axis) _mm_store_ps(corner[k][axis], corners[k][axis]);
+  for (int lane = 0; lane < 4; ++lane, v += 4) {
+    const FiredParticleRecord& q = r[lane];
+    const uint32_t colour = uint32_t(q.color[0]) << shifts[0] | uint32_t(q.color[1]) << shifts[1] |
+                            uint32_t(q.color[2]) << shifts[2] | uint32_t(q.color[3]) << shifts[3];
+    const float span = life[lane][0];
+    const float second = p.m_fAnimSpeed != 0.0f ? p.m_fAnimSpeed * m_fClock
+                                                : (span > 0.0f ? 1.0f - life[lane][1] / span : 1.0f);
+    for (int k = 0; k < 4; ++k) {
+      v[k].x = corner[k][0][lane], v[k].y = corner[k][1][lane], v[k].z = corner[k][2][lane];
+      v[k].color = colour;
+      v[k].u0 = float(k & 1), v[k].v0 = float(k >> 1);
+      v[k].u1 = second, v[k].v1 = 1.0f;
+    }
+  }
+  return true;
+#else
+  return false;
+#endif
+}
+
 void FiredParticleInstance::WriteVertices(const Vector3& camera, Vertex* v) const {
   const FiredParticle* system = GetSystem();
   if (!system || !v) return;
@@ -681,6 +887,7 @@ void FiredParticleInstance::WriteVertices(const Vector3& camera, Vertex* v) cons
   const uint8_t* shifts = renderer ? renderer->GetColorShifts() : kDefaultShifts;
   const uint32_t rs = shifts[Renderer::SHIFT_RED], gs = shifts[Renderer::SHIFT_GREEN],
                  bs = shifts[Renderer::SHIFT_BLUE], as = shifts[Renderer::SHIFT_ALPHA];
+  const uint32_t channelShifts[4] = {rs, gs, bs, as};
   Matrix M;
   bool relative = false;
   if (p.m_bRelativePos)
@@ -688,9 +895,15 @@ void FiredParticleInstance::WriteVertices(const Vector3& camera, Vertex* v) cons
       M = MatrixMultiply(GetLocalMatrix(), MatrixFromRotationTranslation(owner->GetRot(), owner->GetPos()));
       relative = true;
     }
+  // Camera-facing quads in world space go four at a time.
+  const bool grouped = s_bGroupedVertices && !relative && p.m_iOrientation == FiredParticle::FACE_CAMERA;
   const Vector3 worldUp(0.0f, 1.0f, 0.0f);
   const float uv[4][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}};
   for (int32_t i = 0; i < m_iUsedSlots; ++i, v += 4) {
+    if (grouped && (i & 3) == 0 && i + 4 <= m_iUsedSlots && WriteFacingGroup(i, camera, channelShifts, v)) {
+      i += 3, v += 12;
+      continue;
+    }
     if (!m_aAlive[size_t(i)]) {
       for (int k = 0; k < 4; ++k) v[k] = Vertex{};
       continue;

@@ -173,6 +173,9 @@ class FiredParticleInstance : public FiredEffectInstance {
   void Simulate(float dt, const Corvane::Vector3& p0, const Corvane::Vector3& p1, const Corvane::Matrix3& rotation);
   // Four vertices for each of the used slots, for a camera at camera.
   void WriteVertices(const Corvane::Vector3& camera, Vertex* out) const;
+  // Whether camera-facing quads are built four at a time (the default) or
+  // each on its own; both give the same vertices.
+  static void SetGroupedVertices(bool grouped);
 
   bool IsEnabled() const { return m_bEnabled; }
   void SetEnabled(bool enabled) { m_bEnabled = enabled; }
@@ -191,6 +194,9 @@ class FiredParticleInstance : public FiredEffectInstance {
  private:
   void Emit(int32_t slot, const FiredParticle& p, float k, const Corvane::Vector3& p0, const Corvane::Vector3& p1,
             const Corvane::Matrix3& rotation, const Corvane::Vector3& inherit, bool effectReady);
+  // The quads of the four slots from first when all are live, unturned and
+  // facing the camera without a fallback axis; false leaves out untouched.
+  bool WriteFacingGroup(int32_t first, const Corvane::Vector3& camera, const uint32_t shifts[4], Vertex* out) const;
   // Stops every particle's effect actor and lets it go.
   void StopEffects();
   void StopEffect(int32_t slot);

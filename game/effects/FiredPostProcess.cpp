@@ -125,8 +125,8 @@ void FiredPostProcess::SetEnableColorCorrectionCB(const Variant* value, uint32_t
 void FiredPostProcess::SetColorCorrectionEnabled(bool enabled) {
   const bool changed = enabled != m_bEnableColorCorrection;
   m_bEnableColorCorrection = enabled;
-  // The volume is rebuilt only when the switch changes.
-  if (changed) ApplyColorCorrection();
+  // The volume is rebuilt when the switch comes on; off, nothing reads it.
+  if (changed && enabled) ApplyColorCorrection();
 }
 
 template <int Field>
@@ -381,6 +381,8 @@ void FiredPostProcess::ApplyColorCorrection() {
     for (uint32_t i = 0; i < LAYERS; ++i)
       if (correction->GetLayer(i).enabled) m_aLayers[i] = correction->GetLayer(i);
   }
+  // Off, the volume is filled when colour correction is switched on.
+  if (!m_bEnableColorCorrection) return;
   if (m_pLookupImage) FillLookup(m_aLayers, m_pLookupImage->GetData(), LOOKUP_SIZE);
   ++m_uLookupBuilds;
   UploadLookup();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/models/FiredHeightmap.h"
 #include "engine/models/MeshResource.h"
@@ -240,7 +241,8 @@ struct WaterPicture {
   float level = NAN, shoreX = NAN, shoreY = NAN;
 };
 
-WaterPicture DrawWaterDemo(int quality, const char* png) {
+// Once the water is ready, then (when given) asks every frame until it answers true.
+WaterPicture DrawWaterDemo(int quality, const char* png, std::function<bool()> then = nullptr) {
   WaterPicture run;
   HostOptions options;
   // Where the shore lies: at grid column 26 (x = -6) the ground is
@@ -265,7 +267,7 @@ WaterPicture DrawWaterDemo(int quality, const char* png) {
         for (int j = 0; j < 4; ++j) clip[j] = shore.x * m.m[0][j] + shore.y * m.m[1][j] + shore.z * m.m[2][j] + m.m[3][j];
         run.shoreX = 0.5f + 0.5f * clip[0] / clip[3];
         run.shoreY = 0.5f - 0.5f * clip[1] / clip[3];
-        return run.waterBlocks > 0;
+        return run.waterBlocks > 0 && (!then || then());
       });
   return run;
 }
@@ -306,39 +308,64 @@ float MeanChannel(const HostResult& result, int shift, float x0, float x1, float
   return n ? float(sum / n) : 0.0f;
 }
 
+// The water reads the scene copied after the opaque pass; with nothing drawn
+// after the additive pass the second copy is left out. Once the engine is
+// quiet, the clock all but stops (the waves hold still) and the same frame is
+// drawn with every copy made, then with the second one left out: one copy
+// fewer, the same picture.
+TEST(TerrainHost, TheRefractionIsCopiedOnlyForPassesThatDrawAndLooksTheSame) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  struct Side {
+    bool always;
+    HostResult picture;
+    uint64_t copies = 0;
+  } sides[] = {{true, {}}, {false, {}}};
+  size_t next = 0;
+  uint64_t calls = 0, copiesBefore = 0;
+  bool still = false, counting = false;
+  BusyWatch busy;
+  const WaterPicture run = DrawWaterDemo(4, "corvane-host-water-copies.png", [&]() {
+    ++calls;
+    if (!still) {
+      if (!busy.QuietFor(calls, 5)) return false;
+      Corvane::Application::SetFixedFrameStep(1);
+      ::RendererTalvor::SetCopyRefractionAlways(sides[0].always);
+      still = true;
+      return false;
+    }
+    // The frame just drawn is the side set after the one before.
+    const uint64_t copies = ::RendererTalvor::GetRefractionCopies();
+    if (counting && next < 2) {
+      Side& side = sides[next++];
+      side.copies = copies - copiesBefore;
+      side.picture.pixels = ReadBackBufferPixels(::RendererTalvor::Get()->GetDevice(), side.picture.width,
+                                                 side.picture.height);
+      if (next < 2) ::RendererTalvor::SetCopyRefractionAlways(sides[next].always);
+    }
+    copiesBefore = copies;
+    counting = true;
+    return next == 2;
+  });
+  Corvane::Application::SetFixedFrameStep(16667);
+  ::RendererTalvor::SetCopyRefractionAlways(false);
+  ASSERT_TRUE(run.result.error.empty()) << run.result.error;
+  ASSERT_EQ(next, 2u) << "the frames were not drawn both ways";
+  EXPECT_EQ(sides[0].copies, 2u) << "every copy made";
+  EXPECT_EQ(sides[1].copies, 1u) << "the water's copy alone";
+  ASSERT_FALSE(sides[0].picture.pixels.empty());
+  WritePNG((std::filesystem::temp_directory_path() / "corvane-host-water-copied-twice.png").string(),
+           sides[0].picture.width, sides[0].picture.height, sides[0].picture.pixels);
+  WritePNG((std::filesystem::temp_directory_path() / "corvane-host-water-copied-once.png").string(),
+           sides[1].picture.width, sides[1].picture.height, sides[1].picture.pixels);
+  EXPECT_GT(WaterShare(sides[1].picture, 0.3f, 0.7f, 0.75f, 0.9f), 0.9f) << "deep water";
+  EXPECT_LE(ChangedShare(sides[0].picture, sides[1].picture, 2), 0.002f)
+      << "see corvane-host-water-copied-once.png and corvane-host-water-copied-twice.png in the temporary folder";
+}
+
 // The water reads the scene's depth from the colour-and-depth target the
 // depth pre-pass fills (graphics quality 4): the deep water, 2 to 3 units
 // down, is darker than without the pre-pass (quality 3), while the dry
 // ground above the level is the same at both qualities.
-// The water reads the scene copied after the opaque pass; with nothing drawn
-// after the additive pass the second copy is left out, and the picture is the
-// one that both copies give.
-// Off: on the merged renderer the two pictures differ (12 % of pixels) and the
-// counts come out reversed; to be looked into.
-TEST(TerrainHost, DISABLED_TheRefractionIsCopiedOnlyForPassesThatDrawAndLooksTheSame) {
-  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
-  struct Case {
-    bool always;
-    const char* png;
-    WaterPicture picture;
-    uint64_t copies = 0;
-  };
-  Case cases[] = {{false, "corvane-host-water-copied-once.png", {}}, {true, "corvane-host-water-copied-twice.png", {}}};
-  for (Case& c : cases) {
-    ::RendererTalvor::SetCopyRefractionAlways(c.always);
-    const uint64_t before = ::RendererTalvor::GetRefractionCopies();
-    c.picture = DrawWaterDemo(4, c.png);
-    c.copies = ::RendererTalvor::GetRefractionCopies() - before;
-    ASSERT_TRUE(c.picture.result.error.empty()) << c.picture.result.error;
-  }
-  ::RendererTalvor::SetCopyRefractionAlways(false);
-  EXPECT_GT(cases[0].copies, 0u) << "the water's copy was left out";
-  EXPECT_LE(cases[0].copies, cases[0].picture.result.framesRun);
-  EXPECT_GT(cases[1].copies * 2, cases[0].copies * 3) << cases[1].copies << " against " << cases[0].copies;
-  EXPECT_LE(ChangedShare(cases[0].picture.result, cases[1].picture.result, 2), 0.002f)
-      << "see " << cases[0].png << " and " << cases[1].png << " in the temporary folder";
-}
-
 TEST(TerrainHost, DeepWaterIsDarkerByTheScenesDepth) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
   const WaterPicture depth = DrawWaterDemo(4, "corvane-host-water-depth.png");

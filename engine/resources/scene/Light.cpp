@@ -11,6 +11,7 @@
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/ServiceSlot.h"
+#include "engine/foundation/ShortSort.h"
 #include "engine/foundation/Variant.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Entity.h"
@@ -415,13 +416,13 @@ void LightManager::CollectLights(const Vector3* corners, uint32_t lightMask) {
     return Sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
   };
   if (corners) {
-    std::stable_sort(m_aCollected.begin(), m_aCollected.end(), [&](const LightRecord* a, const LightRecord* b) {
+    StableSortShort(m_aCollected.begin(), m_aCollected.end(), [&](const LightRecord* a, const LightRecord* b) {
       if (a->iType != b->iType) return a->iType < b->iType;
       return distance(a) < distance(b);
     });
   } else {
     // No centre to measure from: by type, lights of one type in list order.
-    std::stable_sort(m_aCollected.begin(), m_aCollected.end(),
+    StableSortShort(m_aCollected.begin(), m_aCollected.end(),
                      [](const LightRecord* a, const LightRecord* b) { return a->iType < b->iType; });
   }
 }

@@ -440,7 +440,7 @@ TEST(PostProcessRun, SettersRefuseOrClampBadValuesNamingThem) {
 TEST(PostProcessRun, TheVolumeFollowsTheMapsPresetAndIsRebuiltOnlyOnChange) {
   Application::SetFixedFrameStep(kStep);
   int frame = -1;
-  uint32_t builds0 = 0, afterSwitch = 0, afterSameSwitch = 0, afterPreset = 0, afterFrames = 0;
+  uint32_t builds0 = 0, afterSwitch = 0, afterSameSwitch = 0, afterPreset = 0, afterFrames = 0, offBuilds = 99;
   float threshold = -1, intensity = -1;
   bool layerCopied = false, layerEnabled = false;
   int worst = 255;
@@ -454,6 +454,11 @@ TEST(PostProcessRun, TheVolumeFollowsTheMapsPresetAndIsRebuiltOnlyOnChange) {
       threshold = post->GetBloomThreshold();
       intensity = post->GetBloomIntensity();
       layerCopied = !post->GetLayer(1).enabled;
+      // Off, neither the switch nor a change of the preset fills the volume.
+      offBuilds = post->GetLookupBuilds();
+      post->SetColorCorrectionEnabled(false);
+      post->ApplyColorCorrection();
+      offBuilds = post->GetLookupBuilds() - offBuilds;
       builds0 = post->GetLookupBuilds();
       post->SetColorCorrectionEnabled(true);
       afterSwitch = post->GetLookupBuilds();
@@ -495,6 +500,7 @@ TEST(PostProcessRun, TheVolumeFollowsTheMapsPresetAndIsRebuiltOnlyOnChange) {
   EXPECT_FLOAT_EQ(threshold, 0.75f) << "the bloom values come from the mission's preset";
   EXPECT_FLOAT_EQ(intensity, 1.2f);
   EXPECT_TRUE(layerCopied) << "a disabled layer is not copied";
+  EXPECT_EQ(offBuilds, 0u) << "nothing reads the volume while colour correction is off";
   EXPECT_EQ(afterSwitch, builds0 + 1) << "switching colour correction on rebuilds the volume";
   EXPECT_EQ(afterSameSwitch, afterSwitch) << "setting the same value again does not";
   EXPECT_GT(afterPreset, afterSameSwitch) << "a change of the preset does";

@@ -204,6 +204,63 @@ TEST_F(FiredTree, ACurveOfThreeKeysColoursByAge) {
   EXPECT_GT(i->GetRecord(0).color[1], 20);
 }
 
+// Each particle's colour: the curve's at its age, packed and read back in
+// 254ths, plus its random offset, the alpha times the Alpha ramp, packed again.
+TEST_F(FiredTree, AColourIsTheCurvesPlusItsOffsetWithTheAlphaRamp) {
+  FiredParticle* p = System({{"MaxParticles", "64"},
+                             {"EmitRate", "0"},
+                             {"LifeTime", "(1,4)"},
+                             {"Alpha", "(0.8,0.3)"},
+                             {"ColorRandom", "(0.6,0.4,1,0.5)"},
+                             {"ColorsCurve", "{0, (1,0.2,0,1), 1} {0.5, (0,0,1,0.6), 1} {1, (0.3,1,0,0.2), 1}"}});
+  FiredParticleInstance* i = Instance(p);
+  i->Simulate(0.0f, kOrigin, kOrigin, kIdentity);
+  i->Simulate(0.7f, kOrigin, kOrigin, kIdentity);
+  auto unpack = [](uint32_t packed, int c) { return float((packed >> (8 * c)) & 0xFF) * 0.003937008f; };
+  int offsets = 0;
+  for (int s = 0; s < 64; ++s) {
+    const FiredParticleRecord& r = i->GetRecord(s);
+    const float a = 1.0f - HalfToFloat(r.lifeLeft) / HalfToFloat(r.lifeSpan);
+    Vector4 curve;
+    p->GetCurve().GetSampledColor(a, curve);
+    const uint32_t u = ColorToRGBA32(curve);
+    const float ramp = 0.8f * (1.0f - a) + 0.3f * a;
+    const uint32_t expected =
+        ColorToRGBA32(Vector4(unpack(u, 0) + unpack(r.colorOffset, 0), unpack(u, 1) + unpack(r.colorOffset, 1),
+                              unpack(u, 2) + unpack(r.colorOffset, 2), ramp * (unpack(u, 3) + unpack(r.colorOffset, 3))));
+    uint32_t stored;
+    std::memcpy(&stored, r.color, 4);
+    EXPECT_EQ(expected, stored) << "slot " << s << " at age " << a;
+    offsets += r.colorOffset != 0;
+  }
+  EXPECT_GT(offsets, 16) << "most particles carry an offset";
+}
+
+// Each update adds its acceleration times the step to the stored velocity, in
+// halves: speeds and accelerations of both signs, zeros among them.
+TEST_F(FiredTree, AnUpdateAddsTheAccelerationTimesTheStepToTheVelocity) {
+  FiredParticleInstance* i = Instance(System({{"MaxParticles", "64"},
+                                              {"EmitRate", "0"},
+                                              {"LifeTime", "(10,10)"},
+                                              {"InitialSpeed", "(0,3,0)"},
+                                              {"SpeedRandom", "(2,0,5)"},
+                                              {"AccelerationRandom", "(4,0,0.001)"}}));
+  i->Simulate(0.0f, kOrigin, kOrigin, kIdentity);
+  std::vector<FiredParticleRecord> before(64);
+  for (int s = 0; s < 64; ++s) before[size_t(s)] = i->GetRecord(s);
+  const float dt = 1.0f / 60.0f;
+  i->Simulate(dt, kOrigin, kOrigin, kIdentity);
+  int zeros = 0;
+  for (int s = 0; s < 64; ++s)
+    for (int c = 0; c < 3; ++c) {
+      const Half a = before[size_t(s)].acceleration[c];
+      zeros += (a.bits & 0x7FFF) == 0;
+      const Half expected = FloatToHalf(HalfToFloat(before[size_t(s)].velocity[c]) + HalfToFloat(a) * dt);
+      EXPECT_EQ(expected.bits, i->GetRecord(s).velocity[c].bits) << "slot " << s << ", axis " << c;
+    }
+  EXPECT_GT(zeros, 60) << "the y axis has no acceleration";
+}
+
 TEST_F(FiredTree, AttractionPullsWithTheSquareRootOfTheDistance) {
   FiredParticleInstance* i = Instance(System({{"MaxParticles", "1"},
                                               {"EmitRate", "0"},
@@ -267,6 +324,54 @@ TEST_F(FiredTree, VerticesAreBuiltForTheUsedSlotsOnly) {
   i->Simulate(0.6f, Vector3(0, 0, 5), Vector3(0, 0, 5), kIdentity);
   i->Simulate(0.1f, Vector3(0, 0, 5), Vector3(0, 0, 5), kIdentity);
   EXPECT_EQ(0u, i->GetLiveCount());
+}
+
+// Quads built four at a time are the ones built each on its own, bit for bit:
+// dead slots among live ones, turned particles, a camera far away, one inside
+// a particle (no axis to the camera) and one straight above another (the view
+// along the world's up).
+TEST_F(FiredTree, QuadsBuiltFourAtATimeAreTheQuadsBuiltOneByOne) {
+  struct Case {
+    const char* rotSpeedRandom;
+    int cameraAt;  // -1: a fixed far camera, else near the slot the camera sits in (or above)
+    float above;
+  } cases[] = {{"0", -1, 0.0f}, {"0", 5, 0.0f}, {"0", 9, 30.0f}, {"90", -1, 0.0f}};
+  for (const Case& c : cases) {
+    FiredParticleInstance* i = Instance(System({{"MaxParticles", "64"},
+                                                {"EmitRate", "0"},
+                                                {"LifeTime", "(0.2,3)"},
+                                                {"EmitterSize", "(4,2,4)"},
+                                                {"SpeedRandom", "(1,1,1)"},
+                                                {"SizeRandom", "(0,1)"},
+                                                {"RotSpeedRandom", c.rotSpeedRandom},
+                                                {"Size", "(1,2)"}}));
+    i->Simulate(0.0f, Vector3(0, 0, 5), Vector3(0, 0, 5), kIdentity);
+    i->Simulate(0.5f, Vector3(0, 0, 5), Vector3(0, 0, 5), kIdentity);
+    // Those whose life has run out leave their slots in the next update.
+    i->Simulate(0.0f, Vector3(0, 0, 5), Vector3(0, 0, 5), kIdentity);
+    const int32_t used = i->GetUsedSlots();
+    ASSERT_GT(used, 8);
+    EXPECT_LT(i->GetLiveCount(), uint32_t(used)) << "some slots among the used ones have died";
+    Vector3 camera(3.0f, 4.0f, -20.0f);
+    if (c.cameraAt >= 0) {
+      // The first live slot from there (lives are drawn at random).
+      int32_t slot = c.cameraAt;
+      while (slot < used && !i->IsAlive(slot)) ++slot;
+      ASSERT_LT(slot, used);
+      camera = i->GetRecord(slot).position + Vector3(0.0f, c.above, 0.0f);
+    }
+    std::vector<FiredParticleInstance::Vertex> grouped(size_t(used) * 4), single(size_t(used) * 4);
+    FiredParticleInstance::SetGroupedVertices(true);
+    i->WriteVertices(camera, grouped.data());
+    FiredParticleInstance::SetGroupedVertices(false);
+    i->WriteVertices(camera, single.data());
+    FiredParticleInstance::SetGroupedVertices(true);
+    for (size_t k = 0; k < single.size(); ++k)
+      ASSERT_EQ(0, std::memcmp(&grouped[k], &single[k], sizeof(single[k])))
+          << "vertex " << k << " with camera at " << c.cameraAt << ", turning " << c.rotSpeedRandom << ": "
+          << grouped[k].x << ", " << grouped[k].y << ", " << grouped[k].z << " against " << single[k].x << ", "
+          << single[k].y << ", " << single[k].z;
+  }
 }
 
 // ---------------------------------------------------------------- trails
