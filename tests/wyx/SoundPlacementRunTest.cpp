@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,8 +21,7 @@ namespace {
 
 using namespace CorvaneTest;
 
-// Each kind of sound the run listens to is moved to a category of its own, so
-// that one volume lets it through and the others keep it out.
+// The health pick-up's sound.
 constexpr const char* kHealth = "gSoundManager.Find('audio/characters/players/all/health.ogg')";
 
 class SoundInPlay : public ::testing::Test {
@@ -129,7 +129,9 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
   WaitLimit limit(std::chrono::seconds(150));
   ASSERT_TRUE(program.AskUntil("error('game state ' .. gGame.State)", "game state 5", limit, "the demo mission in GAME"))
       << program.Errors();
-  // The shot to 3, impacts to 4, the health pick-up to 5. The player stands
+  // Each kind of sound listened to gets a category of its own, so that one
+  // volume lets it through and the others keep it out: the shot 3, impacts 4,
+  // the health pick-up 5. The player stands
   // unharmed; the creatures stand still and no more come (they would drag the
   // player off and take the shots).
   program.Send("gSoundManager.Find('Demo/Shot').Category = 3 gSoundManager.Find('Demo/Impact').Category = 4 " +
@@ -141,22 +143,26 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
   // Points of the virtual screen (1280 x 720), whose middle the window's is.
   const int middleX = 640, middleY = 360, side = 360;
 
-  // The pistol fired at a point above the player: its shot, nothing else.
+  // The pistol fired at a point above the player: its shot, nothing else; one
+  // round a press (a held button fires at the weapon's rate).
   Let(program, {3});
+  program.Send("gWeaponManager.Find('Desert_Eagle').RateOfFire = 20");
   Wave::Run shot;
   ASSERT_TRUE(Face(program, limit, middleX, middleY - 200)) << program.Errors();
   ASSERT_TRUE(Record(program, wav, limit, [&] { return Fire(program, limit, middleX, middleY - 200); }, &shot,
                      "the mouse-fired shot in out.wav"))
       << program.Errors();
 
-  // Impacts where the pistol's rounds end, 10 m off, to the right and then to
-  // the left of the player, from a crest of the ground (0.8 m high) no round
-  // meets before.
-  // A lower rolloff keeps them well above the noise floor; the side is the
+  // Impacts to the right and then to the left of the player: the pistol's
+  // rounds end in one 10 m off, as a round that strikes something does, shot
+  // from a crest of the ground (0.8 m high) that no round meets before; slow
+  // rounds, so that a long frame does not end one before it has flown. A
+  // lower rolloff keeps them well above the noise floor; the side is the
   // listener's turn, not the distance's.
   Let(program, {4});
   program.Send("local p = gGame.GetLocalPlayer() p.Pos = Vector3(-5.82, 0.8, 7.27) "
                "local w = gWeaponManager.Find('Desert_Eagle') w.BulletImpactsOnLifeEnds = true w.Range = 10 "
+               "w.BulletSpeed = 10 w.RateOfFire = 300 "
                "gSoundManager.RolloffFactor = 0.25");
   Wave::Run impacts[2];
   Stance stances[2];
@@ -191,7 +197,7 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
   ASSERT_EQ(out.channels, 2);
   const Wave::Run burst = FirstSound(out, shot);
   EXPECT_GT(out.Peak(burst.from, burst.to), 0.02f) << "the shot is heard";
-  EXPECT_LT(burst.to - burst.from, out.rate) << "the shot is a burst";
+  EXPECT_LT(burst.to - burst.from, out.rate / 2) << "the shot is a burst";
   std::string seen;
   for (const Wave::Run& run : out.Sounding(2e-3f))
     seen += " [" + std::to_string(run.from / double(out.rate)) + " s, " +
@@ -211,9 +217,10 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
                              std::to_string(impacts[i].from / double(out.rate)) +
                              " s; stretches (start, length, right over left):" + seen;
     ASSERT_GT(std::fabs(off), 3.0) << what;
-    EXPECT_GT(off > 0.0 ? level[i] : -level[i], 1.0) << what;
+    EXPECT_GT(off > 0.0 ? level[i] : -level[i], 3.0) << what;
   }
-  EXPECT_GT(level[0] - level[1], 4.0) << "the right impact's level over the left one's, right over left (dB)";
+  EXPECT_GT(level[0] - level[1], 6.0) << "the right impact's level over the left one's, right over left (dB)";
+  std::printf("impacts right over left: %.1f dB (right), %.1f dB (left)\n", level[0], level[1]);
   // Unclamped inverse distance from the camera: 1 / d at rolloff 1.
   const double distance = std::sqrt((at[0] - at[3]) * (at[0] - at[3]) + (at[1] - at[4]) * (at[1] - at[4]) +
                                     (at[2] - at[5]) * (at[2] - at[5]));
@@ -227,6 +234,8 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
   ASSERT_GT(takenRms, 0.0) << "the pick-up taken is heard";
   EXPECT_NEAR(20.0 * std::log10(takenRms / plainRms), 20.0 * std::log10(1.0 / distance), 1.5)
       << "the pick-up " << distance << " m from the camera";
+  std::printf("pick-up %.1f m from the camera: %.2f dB under the unplaced sound (1 / d: %.2f dB)\n", distance,
+              20.0 * std::log10(takenRms / plainRms), 20.0 * std::log10(1.0 / distance));
 }
 
 }  // namespace
