@@ -203,7 +203,7 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
     seen += " [" + std::to_string(run.from / double(out.rate)) + " s, " +
             std::to_string((run.to - run.from) / double(out.rate)) + " s, " + std::to_string(RightOverLeft(out, run)) +
             " dB]";
-  double level[2] = {};
+  double level[2] = {}, offs[2] = {};
   for (int i = 0; i < 2; ++i) {
     // The round's end, 10 m ahead of the player, off the camera's axis along its right.
     const Stance& at = stances[i];
@@ -216,10 +216,14 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
                              std::to_string(level[i]) + " dB; recorded from " +
                              std::to_string(impacts[i].from / double(out.rate)) +
                              " s; stretches (start, length, right over left):" + seen;
+    offs[i] = off;
     ASSERT_GT(std::fabs(off), 3.0) << what;
     EXPECT_GT(off > 0.0 ? level[i] : -level[i], 3.0) << what;
   }
   EXPECT_GT(level[0] - level[1], 6.0) << "the right impact's level over the left one's, right over left (dB)";
+  // The camera leads the aim as far each way: impacts as far off its axis each way sound mirrored.
+  if (std::fabs(offs[0] + offs[1]) < 1.0)
+    EXPECT_NEAR(level[0], -level[1], 3.0) << "impacts " << offs[0] << " and " << offs[1] << " m right of the axis";
   std::printf("impacts right over left: %.1f dB (right), %.1f dB (left)\n", level[0], level[1]);
   // Unclamped inverse distance from the camera: 1 / d at rolloff 1.
   const double distance = std::sqrt((at[0] - at[3]) * (at[0] - at[3]) + (at[1] - at[4]) * (at[1] - at[4]) +
