@@ -169,4 +169,34 @@ class ProgramWithConsole {
   int m_iInput = -1;
 };
 
+// Numbers from Lua: statements run first, then each expression's value is read
+// back from an error line; false when the wait ran out or an answer was no number.
+inline bool AskNumbers(ProgramWithConsole& program, CorvaneTest::WaitLimit& limit, const std::string& statements,
+                       const std::vector<std::string>& expressions, std::vector<double>* values, const char* state) {
+  static unsigned s_uAsk = 0;
+  // Built by Lua, so the console's echo of the line does not hold the answer.
+  const std::string number = std::to_string(++s_uAsk), tag = "numbers " + number + " [";
+  std::string line = statements + " error('numbers ' .. " + number + " .. ' ['";
+  for (const std::string& expression : expressions) line += " .. ' ' .. tostring(" + expression + ")";
+  line += " .. ' ]')";
+  if (!program.AskUntil(line, tag, limit, state)) return false;
+  const std::string errors = program.Errors() + program.Output();
+  const size_t from = errors.find(tag) + tag.size(), to = errors.find(']', from);
+  if (to == std::string::npos) return false;
+  values->clear();
+  const std::string text = errors.substr(from, to - from);
+  const char* at = text.c_str();
+  for (size_t i = 0; i < expressions.size(); ++i) {
+    char* end = nullptr;
+    const double value = std::strtod(at, &end);
+    if (end == at) {
+      ADD_FAILURE() << "no number for " << expressions[i] << " in \"" << text << "\" (" << state << ")";
+      return false;
+    }
+    values->push_back(value);
+    at = end;
+  }
+  return true;
+}
+
 }  // namespace CorvaneTest

@@ -116,12 +116,6 @@ TEST_F(InGameRun, OptionsPersistAndThePauseScreenStopsAndGivesBackTheTime) {
 
 namespace {
 
-// An xdotool command into the display.
-void Xdotool(const std::string& display, const std::string& what) {
-  const std::string command = "DISPLAY=" + display + " xdotool " + what + " >/dev/null 2>&1";
-  [[maybe_unused]] const int status = std::system(command.c_str());
-}
-
 // The SFX volume as the console prints it.
 bool SfxVolume(ProgramWithConsole& program, WaitLimit& limit, double* volume) {
   static unsigned s_uAsk = 0;

@@ -3,6 +3,8 @@
 // chosen by an ALSOFT_CONF file, records what plays into out.wav, read after
 // the program ended on SIGTERM (the header is complete only then). A second
 // run without an output device plays the mission silent after one log line.
+// Shots fired with the mouse, their impacts and pick-ups are heard in
+// SoundPlacementRunTest.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -44,19 +46,15 @@ constexpr const char* kMusic = "gSoundManager.Find('audio/music/00_menus_RUN_LOW
 // answers that must come at once are Lua errors, which the log writes to stderr.
 constexpr const char* kReadyProbe = "if gGame.GetLocalPlayer() ~= nil then error('sound test: mission playing') end";
 
-TEST(WyxSoundOutput, TheWaveBackEndRecordsMusicByItsCategoryVolumeAndAShot) {
+TEST(WyxSoundOutput, TheWaveBackEndRecordsMusicByItsCategoryVolume) {
   ProgramWithConsole program;
   ASSERT_FALSE(program.Folder().empty());
   const std::string wav = program.Folder() + "/out.wav";
-  std::ofstream(program.Folder() + "/alsoft.conf") << "[general]\ndrivers = wave\nchannels = stereo\n"
-                                                      "frequency = 44100\noutput-limiter = false\n"
-                                                      "[wave]\nfile = "
-                                                   << wav << "\n";
-  ASSERT_TRUE(program.Start({"ALSOFT_CONF=" + program.Folder() + "/alsoft.conf"}, {"+map", "demo"}));
+  ASSERT_TRUE(program.Start({CorvaneTest::WaveBackEndConf(program.Folder())}, {"+map", "demo"}));
   CorvaneTest::WaitLimit limit(std::chrono::seconds(80));
   ASSERT_TRUE(program.AskUntil(kReadyProbe, "sound test: mission playing", limit, "the demo mission to play"))
       << program.Errors();
-  // Only the music (category 1) and the shot, moved to category 3, sound from here on.
+  // Only the music (category 1) sounds from here on.
   program.Send("gSoundManager.Volume[0] = 0 gSoundManager.Volume[2] = 0");
   SleepMs(500);
   // Each play is timed from its first sound in out.wav: a load may hold it back.
@@ -72,10 +70,6 @@ TEST(WyxSoundOutput, TheWaveBackEndRecordsMusicByItsCategoryVolumeAndAShot) {
   SleepMs(3000);
   program.Send(std::string(kMusic) + ".Stop()");
   ASSERT_TRUE(WaitForSilenceAfter(wav, FramesWritten(wav), limit, "silence after the music stopped"));
-  mark = FramesWritten(wav);
-  program.Send("local shot = gSoundManager.Find('Demo/Shot') shot.Category = 3 shot.Play()");
-  ASSERT_TRUE(WaitForSoundAfter(wav, mark, limit, "the shot in out.wav"));
-  SleepMs(1000);
   program.Send("gSoundManager.MainVolume = 250000 print('sound test: main volume ' .. gSoundManager.MainVolume) "
                "error('sound test: main volume printed')");
   ASSERT_TRUE(program.AskUntil("", "sound test: main volume printed", limit, "the main volume's print"))
@@ -91,18 +85,16 @@ TEST(WyxSoundOutput, TheWaveBackEndRecordsMusicByItsCategoryVolumeAndAShot) {
   std::string seen;
   for (const Wave::Run& run : runs)
     seen += " [" + std::to_string(run.from / double(out.rate)) + ", " + std::to_string(run.to / double(out.rate)) + "]";
-  // The last three stretches: the music at 1, at 0.25, then the shot.
-  ASSERT_GE(runs.size(), 3u) << "stretches of sound (s):" << seen;
-  const Wave::Run full = runs[runs.size() - 3], quarter = runs[runs.size() - 2], shot = runs.back();
+  // The last two stretches: the music at 1, then at 0.25.
+  ASSERT_GE(runs.size(), 2u) << "stretches of sound (s):" << seen;
+  const Wave::Run full = runs[runs.size() - 2], quarter = runs.back();
   ASSERT_GT(full.to - full.from, out.rate * 26 / 10) << seen;
   ASSERT_GT(quarter.to - quarter.from, out.rate * 26 / 10) << seen;
-  EXPECT_LT(shot.to - shot.from, out.rate / 2) << seen;
   // The same part of the loop in both: half a second to two and a half from its start.
   const double fullRms = out.Rms(full.from + out.rate / 2, full.from + out.rate * 5 / 2);
   const double quarterRms = out.Rms(quarter.from + out.rate / 2, quarter.from + out.rate * 5 / 2);
   ASSERT_GT(fullRms, 0.01) << seen;
   EXPECT_NEAR(20.0 * std::log10(quarterRms / fullRms), -12.04, 1.0) << seen;
-  EXPECT_GT(out.Peak(shot.from, shot.to), 0.05f) << "the demo shot is a burst" << seen;
 }
 
 TEST(WyxSoundOutput, WithoutADeviceTheMissionPlaysSilentAfterOneLine) {

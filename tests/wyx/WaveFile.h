@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,54 +37,37 @@ struct Wave {
   static Wave Read(const std::string& path, bool growing = false) {
     Wave wave;
     const std::string bytes = FileText(path);
-    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") || bytes.compare(8, 4, "WAVE")) {
-      wave.error = "no RIFF WAVE header (" + std::to_string(bytes.size()) + " bytes)";
-      return wave;
-    }
-    if (!growing && U32(bytes, 4) != bytes.size() - 8) {
-      wave.error = "RIFF size " + std::to_string(U32(bytes, 4)) + " for a file of " + std::to_string(bytes.size());
-      return wave;
-    }
-    uint16_t format = 0, bits = 0;
-    for (size_t at = 12; at + 8 <= bytes.size();) {
-      const std::string id = bytes.substr(at, 4);
-      const size_t body = at + 8;
-      const uint32_t size =
-          growing && !bytes.compare(at, 4, "data") ? static_cast<uint32_t>(bytes.size() - body) : U32(bytes, at + 4);
-      if (body + size > bytes.size()) {
-        wave.error = "chunk " + id + " runs past the end";
-        return wave;
-      }
-      if (id == "fmt " && size >= 16) {
-        format = U16(bytes, body);
-        wave.channels = U16(bytes, body + 2);
-        wave.rate = U32(bytes, body + 4);
-        bits = U16(bytes, body + 14);
-        // WAVE_FORMAT_EXTENSIBLE: the sub-format's first two bytes name the kind.
-        if (format == 0xfffe && size >= 26) format = U16(bytes, body + 24);
-      } else if (id == "data") {
-        if (wave.channels == 0 || !((format == 1 && bits == 16) || (format == 3 && bits == 32))) {
-          wave.error = "format " + std::to_string(format) + " with " + std::to_string(bits) + " bits";
-          return wave;
-        }
-        const size_t step = bits / 8;
-        for (size_t i = body; i + step <= body + size; i += step) {
-          if (format == 1) {
-            wave.samples.push_back(static_cast<int16_t>(U16(bytes, i)) / 32768.0f);
-          } else {
-            const uint32_t raw = U32(bytes, i);
-            float value;
-            std::memcpy(&value, &raw, sizeof(value));
-            wave.samples.push_back(value);
-          }
-        }
-        wave.complete = body + size == bytes.size();
-        if (!wave.complete) wave.error = "data chunk ends before the file";
-        return wave;
-      }
-      at = body + size + (size & 1);
-    }
-    wave.error = "no data chunk";
+    Layout layout;
+    if (!wave.Walk(bytes, bytes.size(), growing, &layout)) return wave;
+    wave.Decode(bytes, layout.body, layout.size, layout);
+    wave.complete = layout.body + layout.size == bytes.size();
+    if (!wave.complete) wave.error = "data chunk ends before the file";
+    return wave;
+  }
+
+  // Frames from..to (at most) of the file as it grows, read alone: samples
+  // holds only those; *written is how many frames the file holds.
+  static Wave ReadFrames(const std::string& path, size_t from, size_t to, size_t* written) {
+    Wave wave;
+    *written = 0;
+    std::ifstream in(path, std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const size_t total = static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0));
+    Layout layout;
+    if (!wave.Walk(head, total, true, &layout)) return wave;
+    const size_t frame = layout.step * wave.channels;
+    *written = layout.size / frame;
+    to = std::min(to, *written);
+    if (from >= to) return wave;
+    std::string bytes((to - from) * frame, '\0');
+    in.seekg(static_cast<std::streamoff>(layout.body + from * frame));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    wave.Decode(bytes, 0, bytes.size(), layout);
     return wave;
   }
 
@@ -99,6 +84,70 @@ struct Wave {
     size_t n = 0;
     for (size_t i = from * channels; i < to * channels && i < samples.size(); ++i, ++n) sum += samples[i] * samples[i];
     return n ? std::sqrt(sum / n) : 0.0;
+  }
+
+  // Where the samples stand and how they are written.
+  struct Layout {
+    uint16_t format = 0;
+    size_t step = 0;  // bytes a sample
+    size_t body = 0;  // the data chunk's first byte
+    size_t size = 0;  // its bytes
+  };
+  // Walks the chunks of bytes (the first of a file of total bytes) to the data
+  // chunk; false with error set when the file is no wave this reads.
+  bool Walk(const std::string& bytes, size_t total, bool growing, Layout* layout) {
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") || bytes.compare(8, 4, "WAVE")) {
+      error = "no RIFF WAVE header (" + std::to_string(bytes.size()) + " bytes)";
+      return false;
+    }
+    if (!growing && U32(bytes, 4) != total - 8) {
+      error = "RIFF size " + std::to_string(U32(bytes, 4)) + " for a file of " + std::to_string(total);
+      return false;
+    }
+    uint16_t bits = 0;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+      const std::string id = bytes.substr(at, 4);
+      const size_t body = at + 8;
+      const bool data = !bytes.compare(at, 4, "data");
+      const uint32_t size = growing && data ? static_cast<uint32_t>(total - body) : U32(bytes, at + 4);
+      if (body + size > total || (!data && body + size > bytes.size())) {
+        error = "chunk " + id + " runs past the end";
+        return false;
+      }
+      if (id == "fmt " && size >= 16) {
+        layout->format = U16(bytes, body);
+        channels = U16(bytes, body + 2);
+        rate = U32(bytes, body + 4);
+        bits = U16(bytes, body + 14);
+        // WAVE_FORMAT_EXTENSIBLE: the sub-format's first two bytes name the kind.
+        if (layout->format == 0xfffe && size >= 26) layout->format = U16(bytes, body + 24);
+      } else if (data) {
+        if (channels == 0 || !((layout->format == 1 && bits == 16) || (layout->format == 3 && bits == 32))) {
+          error = "format " + std::to_string(layout->format) + " with " + std::to_string(bits) + " bits";
+          return false;
+        }
+        layout->step = bits / 8;
+        layout->body = body;
+        layout->size = size;
+        return true;
+      }
+      at = body + size + (size & 1);
+    }
+    error = "no data chunk";
+    return false;
+  }
+  // The samples of bytes from..from + size, as layout writes them.
+  void Decode(const std::string& bytes, size_t from, size_t size, const Layout& layout) {
+    for (size_t i = from; i + layout.step <= from + size && i + layout.step <= bytes.size(); i += layout.step) {
+      if (layout.format == 1) {
+        samples.push_back(static_cast<int16_t>(U16(bytes, i)) / 32768.0f);
+      } else {
+        const uint32_t raw = U32(bytes, i);
+        float value;
+        std::memcpy(&value, &raw, sizeof(value));
+        samples.push_back(value);
+      }
+    }
   }
 
   struct Run {
@@ -129,6 +178,15 @@ struct Wave {
   }
 };
 
+// An ALSOFT_CONF file in folder that has OpenAL Soft's wave back end record
+// 44.1 kHz stereo, unlimited, into folder/out.wav; the environment entry that names it.
+inline std::string WaveBackEndConf(const std::string& folder) {
+  std::ofstream(folder + "/alsoft.conf") << "[general]\ndrivers = wave\nchannels = stereo\nfrequency = 44100\n"
+                                            "output-limiter = false\n[wave]\nfile = "
+                                         << folder << "/out.wav\n";
+  return "ALSOFT_CONF=" + folder + "/alsoft.conf";
+}
+
 // The power of frequency hz in frames from..to of channel 0 (Goertzel), per frame.
 inline double TonePower(const Wave& wave, double hz, size_t from, size_t to) {
   if (!wave.channels || !wave.rate) return 0.0;
@@ -147,22 +205,31 @@ inline double TonePower(const Wave& wave, double hz, size_t from, size_t to) {
 // after frame `from` (a sound started after the frame was read).
 inline bool WaitForSoundAfter(const std::string& path, size_t from, CorvaneTest::WaitLimit& limit, const char* state) {
   while (limit.Waiting(state)) {
-    const Wave now = Wave::Read(path, true);
-    if (now.Frames() > from && now.Peak(from, now.Frames()) > 2e-3f) return true;
+    size_t written = 0;
+    const Wave now = Wave::ReadFrames(path, from, SIZE_MAX, &written);
+    if (now.Peak(0, now.Frames()) > 2e-3f) return true;
     SleepMs(20);
   }
   return false;
 }
 
-inline size_t FramesWritten(const std::string& path) { return Wave::Read(path, true).Frames(); }
+inline size_t FramesWritten(const std::string& path) {
+  size_t written = 0;
+  Wave::ReadFrames(path, 0, 0, &written);
+  return written;
+}
 
 // Until out.wav ends in a second of silence after from: the mixer writes by
 // its own clock, which a busy machine holds back behind the test's.
 inline bool WaitForSilenceAfter(const std::string& path, size_t from, CorvaneTest::WaitLimit& limit, const char* state) {
   while (limit.Waiting(state)) {
-    const Wave now = Wave::Read(path, true);
-    const size_t second = now.rate ? now.rate : 44100;
-    if (now.Frames() >= from + second && now.Peak(now.Frames() - second, now.Frames()) <= 2e-3f) return true;
+    size_t written = 0;
+    const Wave head = Wave::ReadFrames(path, 0, 0, &written);
+    const size_t second = head.rate ? head.rate : 44100;
+    if (written >= from + second) {
+      const Wave last = Wave::ReadFrames(path, written - second, written, &written);
+      if (last.Peak(0, last.Frames()) <= 2e-3f) return true;
+    }
     SleepMs(20);
   }
   return false;

@@ -62,6 +62,12 @@ inline size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// An xdotool command into the display.
+inline void Xdotool(const std::string& display, const std::string& what) {
+  const std::string command = "DISPLAY=" + display + " xdotool " + what + " >/dev/null 2>&1";
+  [[maybe_unused]] const int status = std::system(command.c_str());
+}
+
 // One key into the window, without waiting for the program: for a key after
 // which it ends. The pointer is parked in the window's corner, as the X
 // server gives keys to the window under it.
