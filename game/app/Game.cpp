@@ -329,15 +329,9 @@ void Game::MakeCameras() {
   m_CameraPaths.SetCameraSwitch(&GameCameras::Get());
 }
 
-void Game::LoadConfigurationBeforeWindow() {
-  const char* line = GetCommandLine();
-  if (!(line && std::strstr(line, "-nogame"))) LoadConfiguration();
-}
-
 void Game::LoadConfiguration() {
   Config* config = Config::Get();
-  if (!config || m_bConfigurationLoaded) return;
-  m_bConfigurationLoaded = true;
+  if (!config) return;
   if (!config->Load()) CV_LOG(LOG_INFO, "Info: %s", "%s", "No configuration file; the defaults stand");
   // Settings that name no language still get the game's texts: the first language's.
   if (config->m_iLanguage < 0) config->SetLanguage(Variant(int32_t(0)));

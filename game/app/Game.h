@@ -231,9 +231,6 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   int32_t GetGameSessionID() const { return m_iGameSessionID; }
   void SetGameSessionID(int32_t id) { m_iGameSessionID = id; }
   bool HasPrecached() const { return m_bPrecached; }
-  // The settings, read before the window and device are made so that they
-  // open at the settings' size at once (not "-nogame"); once a run.
-  void LoadConfigurationBeforeWindow();
 
  private:
   void OnEnterState(int32_t state);
@@ -334,7 +331,6 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   int32_t m_iDefaultWeaponKey = 0;
   float m_fKillComboTime = 3.0f;
   bool m_bPrecached = false;
-  bool m_bConfigurationLoaded = false;
   bool m_bWarmingShaders = false;
   uint32_t m_uQuietFrames = 0;
   std::chrono::steady_clock::time_point m_WarmingSince;

@@ -34,7 +34,6 @@ void TalvorApp::onAllPluginsInit() {
   // Each particle resource keeps up to four ready instances.
   if (ResourceManager* particles = dynamic_cast<ResourceManager*>(GetPluginNodeByName("ParticleManager")))
     particles->SetInstancePoolSize(4);
-  if (Game* game = Game::Get()) game->LoadConfigurationBeforeWindow();
   Application::onAllPluginsInit();
 }
 
@@ -69,17 +68,11 @@ void TalvorApp::ChooseFullscreenSize(int32_t& width, int32_t& height) {
 }
 
 void TalvorApp::GetWindowSize(int32_t& width, int32_t& height) const {
-  Config* config = Config::Get();
   if (!IsFullscreen()) {
-    // Before the window is made, the size it opens at: the settings'.
-    if (!GetWindow() && config && config->m_iWidth > 0 && config->m_iHeight > 0) {
-      width = config->m_iWidth;
-      height = config->m_iHeight;
-      return;
-    }
     Application::GetWindowSize(width, height);
     return;
   }
+  Config* config = Config::Get();
   width = config ? config->m_iWidth : 800;
   height = config ? config->m_iHeight : 600;
   ChooseFullscreenSize(width, height);
