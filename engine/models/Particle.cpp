@@ -74,16 +74,21 @@ void ParticleManager::onCreate() {
 
 void ParticleManager::onAllPluginsInit() {
   Application* application = Application::Get();
-  if (!application || !application->IsLowMemoryProfile()) CreateBuffers();
+  m_bBuffersDue = !application || !application->IsLowMemoryProfile();
   EntityResourceManager::onAllPluginsInit();
 }
 
 void ParticleManager::onPreUninit() {
+  m_bBuffersDue = false;
   DeleteBuffers();
   EntityResourceManager::onPreUninit();
 }
 
 void ParticleManager::Update() {
+  if (m_bBuffersDue && !m_bBuffersHeld) {
+    m_bBuffersDue = false;
+    CreateBuffers();
+  }
   EntityResourceManager::Update();
   m_uFrameVertices = 0;
 }

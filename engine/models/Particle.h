@@ -110,8 +110,15 @@ class ParticleManager : public EntityResourceManager {
   // Makes the shared buffers (when missing); false without a renderer.
   bool CreateBuffers();
   void DeleteBuffers();
+  // The shared buffers are made by the first step after start-up that is not
+  // held: a program whose first picture must not wait behind their upload
+  // holds them until it is shown.
+  void HoldBuffers(bool hold) { m_bBuffersHeld = hold; }
+  bool BuffersDue() const { return m_bBuffersDue; }
 
  private:
+  bool m_bBuffersDue = false;
+  bool m_bBuffersHeld = false;
   RenderBuffer* m_pQuadIndices = nullptr;
   RenderBuffer* m_pCPUVertices = nullptr;
   RenderBuffer* m_pGPUVertices = nullptr;

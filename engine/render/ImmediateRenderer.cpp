@@ -42,6 +42,8 @@ bool ImmediateRenderer::EnsureRing() {
   return m_pRing != nullptr;
 }
 
+bool ImmediateRenderer::PrepareRing() { return EnsureRing() && m_pRing->IsReady(); }
+
 void ImmediateRenderer::onPreUninit() {
   if (m_pRing) m_pRing->Delete();
   m_pRing = nullptr;

@@ -58,6 +58,9 @@ class ImmediateRenderer : public PluginNode {
   bool HasDropped() const { return m_bDropped; }
   const Vertex& GetCurrent() const { return m_Current; }
   RenderBuffer* GetRingBuffer() const { return m_pRing; }
+  // Makes the ring now (when missing): a picture that must be drawn whole
+  // asks for it ahead of its first batch. Whether the ring can take batches.
+  bool PrepareRing();
   // Tests place the ring.
   void SetRingPositionForTest(uint32_t position) { m_uRingPosition = position; }
   // Tests put a buffer of their own in the ring's place (the old one is deleted).

@@ -1,6 +1,7 @@
 #include "game/app/Game.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/ScriptHost.h"
 #include "engine/foundation/ServiceSlot.h"
+#include "engine/models/Particle.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/CameraPath.h"
@@ -281,6 +283,9 @@ void Game::onAllPluginsInit() {
   const char* line = GetCommandLine();
   m_sStartMap = m_bIdle ? "" : ReadMapSwitch(line);
   m_bStartMapPending = !m_sStartMap.empty();
+  // The particles' shared buffers wait until the loading screen is out.
+  if (ParticleManager* particles = ParticleManager::Get(); particles && !m_sStartMap.empty())
+    particles->HoldBuffers(true);
   if (!m_bIdle) {
     // The settings first: the menus' option values are read from them.
     LoadConfiguration();
@@ -384,6 +389,7 @@ void Game::Update() {
                                 : m_iCurrentState != GS_GAME && !m_sStartMap.empty();
   if (!m_bPrecached && !loadingFirst) {
     m_bPrecached = true;
+    if (ParticleManager* particles = ParticleManager::Get()) particles->HoldBuffers(false);
     Config* config = Config::Get();
     if (config && config->m_bUsePrecache) Precache();
   }
@@ -467,8 +473,10 @@ void Game::StateStep() {
         physics->SetEnabled(true);
         break;
       }
-      // Play begins once the loading screen has been seen.
-      if ((!physics || physics->IsStepDone()) && IsMapReady() && m_iTargetState != GS_GAME && LoadingScreenShown())
+      // Play begins once the loading screen has been seen and the scene has
+      // been drawn behind it with its own shaders.
+      if ((!physics || physics->IsStepDone()) && IsMapReady() && m_iTargetState != GS_GAME && LoadingScreenShown() &&
+          SceneShadersReady())
         FinishLoading();
       break;
     }
@@ -620,6 +628,7 @@ void Game::EnterLoading() {
     slot.iScore = 0;
   }
   ShowMapOnLoadingScreen();
+  m_bWarmingShaders = false;
   if (PhysicManager* physics = PhysicManager::Get()) {
     physics->SetPaused(true);
     physics->SetEnabled(false);
@@ -648,18 +657,52 @@ void Game::ShowMapOnLoadingScreen() {
     menus->ShowMapOnLoadingScreen(m_aMapList[m_iMapIndex].sName.c_str(), m_iMapIndex);
 }
 
-void Game::FinishLoading() {
-  SetLoaderThreads(4, 2);
+void Game::ShowSceneAtStart() {
   Renderer::SetRenderScript("");
   if (Scene* scene = CurrentScene())
     if (SceneTree* tree = scene->GetSceneTree()) tree->Enable();
-  // The cameras over a random checkpoint of the game mode; the local player
-  // at a point of another pick (the origin without checkpoints).
+  // The cameras over a random checkpoint of the game mode.
   const Vector3 view = PickSpawnPoint(0);
   const Vector3 above(view.x, view.y + GAME_CAMERA_HEIGHT, view.z);
   if (Scene* scene = CurrentScene())
     if (Entity* active = scene->GetActiveCamera()) active->SetPos(above);
   if (m_pGameCamera) m_pGameCamera->SetPos(above);
+}
+
+bool Game::SceneShadersReady() {
+  using Clock = std::chrono::steady_clock;
+  RendererTalvor* renderer = dynamic_cast<RendererTalvor*>(Renderer::Get());
+  if (!renderer) return true;
+  const RendererTalvor::SceneDrawReport report = renderer->TakeSceneDrawReport();
+  if (!m_bWarmingShaders) {
+    // The scene is drawn from the start under the loading screen: its draws
+    // ask for their shaders ahead of the precache's.
+    m_bWarmingShaders = true;
+    m_WarmingSince = Clock::now();
+    m_uQuietFrames = 0;
+    ShowSceneAtStart();
+    return false;
+  }
+  // Only frames that drew the scene count (it waits for the shadow maps first).
+  if (report.drawsWaiting > 0)
+    m_uQuietFrames = 0;
+  else if (report.frames > 0)
+    ++m_uQuietFrames;
+  if (m_uQuietFrames >= SCENE_QUIET_FRAMES) {
+    CV_LOG(LOG_INFO, "Info: %s", "The scene's shaders were ready %.2f s after it loaded",
+           std::chrono::duration<double>(Clock::now() - m_WarmingSince).count());
+    return true;
+  }
+  if (Clock::now() - m_WarmingSince < std::chrono::duration<double>(SCENE_SHADERS_GIVE_UP_SECONDS)) return false;
+  CV_LOG(LOG_WARNING, "Game::Update->Warning: %s", "The scene's shaders were not ready in %.0f s; play begins without them",
+         SCENE_SHADERS_GIVE_UP_SECONDS);
+  return true;
+}
+
+void Game::FinishLoading() {
+  SetLoaderThreads(4, 2);
+  // The local player at a point of another pick than the cameras' (the origin without checkpoints).
+  ShowSceneAtStart();
   const Vector3 start = PickSpawnPoint(0);
   if (m_iGameType == 0) {
     m_iLocalPlayerId = RegisterPlayer(0, m_iChosenCharacter & 3, PlayerSlot::KEYBOARD_AND_MOUSE, 1, 0, start, 3, 0,

@@ -4,6 +4,7 @@
 // player slots, the map list, the game camera, the cut-scene camera paths and
 // the character map of the font text, and precaches resources once at start.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,10 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
  public:
   static constexpr int32_t SLOT_COUNT = 4;
   static constexpr float GAME_CAMERA_HEIGHT = 20.0f;
+  // Play waits for this many frames in a row of the scene drawn with all its
+  // shaders, or this long at most.
+  static constexpr uint32_t SCENE_QUIET_FRAMES = 3;
+  static constexpr double SCENE_SHADERS_GIVE_UP_SECONDS = 60.0;
 
   Game();
   ~Game() override;
@@ -235,6 +240,11 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   // The selected map's loading picture, title and text on the loading screen.
   void ShowMapOnLoadingScreen();
   void FinishLoading();
+  // The scene drawn from the cameras over a checkpoint (under the loading screen until play).
+  void ShowSceneAtStart();
+  // Whether the scene, drawn under the loading screen, has had frames in a
+  // row with no draw waiting for its shaders (or the wait gave up).
+  bool SceneShadersReady();
   void LoadConfiguration();
   void RunText(const char* text);
 
@@ -321,6 +331,9 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   int32_t m_iDefaultWeaponKey = 0;
   float m_fKillComboTime = 3.0f;
   bool m_bPrecached = false;
+  bool m_bWarmingShaders = false;
+  uint32_t m_uQuietFrames = 0;
+  std::chrono::steady_clock::time_point m_WarmingSince;
   bool m_bLoadFailed = false;
   bool m_bMissionEnded = false;
   bool m_bIdle = false;

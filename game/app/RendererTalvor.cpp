@@ -19,6 +19,7 @@
 #include "engine/render/ShaderManager.h"
 #include "engine/render/TextureManager.h"
 #include "engine/render/VertexFormats.h"
+#include "engine/render/dx9/ShaderDX.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
@@ -187,6 +188,12 @@ void RendererTalvor::RenderPass(int32_t mask) {
   if (m_pCurrentScene) m_pCurrentScene->Render();
 }
 
+RendererTalvor::SceneDrawReport RendererTalvor::TakeSceneDrawReport() {
+  const SceneDrawReport report = m_SceneDraws;
+  m_SceneDraws = SceneDrawReport();
+  return report;
+}
+
 void RendererTalvor::RenderFrame() {
   // 1. Shadow maps, drawn with the front face inverted.
   Variant on(true), off(false);
@@ -234,6 +241,7 @@ void RendererTalvor::RenderFrame() {
   if (shadowsSettled) {
     // 4.-8. Opaque, refraction copy, occluded, transparent, additive, copy, post-additive.
     StepDone("clear");
+    DX9::ShaderDX::TakeDrawsWaitingForShaders();  // the shadow and depth passes' are not the scene's
     SetSceneStencil();
     RenderPass(PASS_DEFAULT);
     StepDone("opaque");
@@ -244,6 +252,8 @@ void RendererTalvor::RenderFrame() {
     StepDone("occluded");
     RestoreStencil();
     RenderPass(PASS_TRANSPARENT);
+    ++m_SceneDraws.frames;
+    m_SceneDraws.drawsWaiting += DX9::ShaderDX::TakeDrawsWaitingForShaders();
     StepDone("transparent");
     RenderPass(PASS_ADDITIVE);
     StepDone("additive");

@@ -151,8 +151,16 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
   using StepObserver = void (*)(const char* step, void* user);
   static void SetStepObserver(StepObserver observer, void* user);
   uint32_t GetDynamicOffset() const { return m_uDynamicOffset; }
+  // Frames whose scene (opaque to transparent) was drawn since the last call,
+  // and how many of their draws waited for a shader still on its way.
+  struct SceneDrawReport {
+    uint32_t frames = 0;
+    uint32_t drawsWaiting = 0;
+  };
+  SceneDrawReport TakeSceneDrawReport();
 
  private:
+  SceneDrawReport m_SceneDraws;
   // A render texture found by name in the texture manager and held.
   template <class T>
   struct NamedTexture {

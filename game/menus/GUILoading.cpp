@@ -9,6 +9,7 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Timer.h"
 #include "engine/render/BaseTexture.h"
+#include "engine/render/ImmediateRenderer.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/ShaderCompileMode.h"
 #include "engine/ui/Font.h"
@@ -74,6 +75,13 @@ BaseTexture* IconTexture() {
 bool TextureReady(const BaseTexture* texture) { return !texture || !texture->IsPending(); }
 bool FontReady(const Font* font) { return !font || font->IsLoaded() || font->HasLoadFailed(); }
 
+// The batches' vertex ring is made with the first one and comes to the device
+// between frames: until then, batches are not drawn.
+bool RingReady() {
+  ImmediateRenderer* immediate = ImmediateRenderer::Get();
+  return !immediate || immediate->PrepareRing();
+}
+
 }  // namespace
 
 GUILoading::~GUILoading() {
@@ -90,11 +98,12 @@ void GUILoading::Prepare() {
   IconTexture();
   GetMenuFont(int32_t(kTitleSize), 1);
   GetMenuFont(int32_t(kTextSize), 1);
+  RingReady();
 }
 
 bool GUILoading::ResourcesReady() {
   return TextureReady(LoadingImage) && TextureReady(IconTexture()) &&
-         FontReady(GetMenuFont(int32_t(kTitleSize), 1)) && FontReady(GetMenuFont(int32_t(kTextSize), 1));
+         FontReady(GetMenuFont(int32_t(kTitleSize), 1)) && FontReady(GetMenuFont(int32_t(kTextSize), 1)) && RingReady();
 }
 
 bool GUILoading::IsShown() { return !g_bPrepared || g_bShown || SecondsSincePrepare() > GIVE_UP_SECONDS; }

@@ -39,7 +39,7 @@ class GUILoading : public GUIFullscreenRect {
   // Whether a frame with its picture, icon and fonts has gone to the screen
   // (or it gave up waiting for them). Play and the precache wait for it.
   static bool IsShown();
-  // Whether the picture, icon and fonts can be drawn now.
+  // Whether the picture, icon, fonts and the batches' vertex ring can be drawn now.
   static bool ResourcesReady();
 
   static BaseTexture* LoadingImage;

@@ -152,7 +152,7 @@ std::string FindHelper() {
   return std::string();
 }
 
-bool StartHelper(Helper& helper, std::string& error) {
+bool StartHelper(Helper& helper, std::string& error, bool warm = false) {
   const std::string path = FindHelper();
   if (path.empty()) {
     error = "not found";
@@ -167,7 +167,7 @@ bool StartHelper(Helper& helper, std::string& error) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  char* argv[] = {const_cast<char*>(path.c_str()), warm ? const_cast<char*>(kHelperWarmArgument) : nullptr, nullptr};
   pid_t pid = -1;
   const int result = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -221,6 +221,23 @@ void SetCompilerHelperPath(const char* path) {
 std::string GetCompilerHelperPath() { return FindHelper(); }
 void SetCompilerHelperTimeout(uint32_t seconds) { s_uTimeoutSeconds.store(seconds ? seconds : 1); }
 uint32_t GetCompilerHelperStarts() { return s_uStarts.load(); }
+
+uint32_t StartCompilerHelpersAhead(uint32_t count) {
+  uint32_t started = 0;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(s_Lock);
+      if (s_aIdle.size() >= count) break;
+    }
+    Helper helper;
+    std::string error;
+    if (!StartHelper(helper, error, true)) break;  // the first compile starts one and reports why not
+    std::lock_guard<std::mutex> lock(s_Lock);
+    s_aIdle.push_back(helper);
+    ++started;
+  }
+  return started;
+}
 
 void StopCompilerHelpers() {
   std::vector<Helper> idle;
@@ -308,8 +325,18 @@ bool CompileShaderIsolated(const char* source, size_t length, const ShaderMacro*
   return ok != 0 && !byteCode.empty();
 }
 
-int RunCompilerHelper(int in, int out) {
+int RunCompilerHelper(int in, int out, bool warm) {
   signal(SIGPIPE, SIG_DFL);
+  if (warm) {
+    // The compiler's tables for both stages are built before the first request comes.
+    static const char kWarmText[] = "float4 main(float4 p : POSITION) : POSITION { return p; }\n";
+    static const char kWarmPixel[] = "float4 main(float4 c : COLOR0) : COLOR0 { return c; }\n";
+    const ShaderMacro none[] = {{nullptr, nullptr}};
+    std::vector<uint32_t> code;
+    std::string messages;
+    CompileShader(kWarmText, sizeof(kWarmText) - 1, none, "main", "vs_3_0", code, messages);
+    CompileShader(kWarmPixel, sizeof(kWarmPixel) - 1, none, "main", "ps_3_0", code, messages);
+  }
   while (true) {
     uint32_t magic = 0;
     if (!GetU32(in, magic, 0)) return 0;  // end of input: done

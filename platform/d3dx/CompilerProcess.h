@@ -33,10 +33,18 @@ void SetCompilerHelperTimeout(uint32_t seconds);
 
 // Helpers started since the program began (for tests).
 uint32_t GetCompilerHelperStarts();
+// Starts helpers until count of them wait idle, so that the first compiles
+// do not wait for a helper to start; each compiles a small vertex and pixel
+// shader first, on its own time. Returns how many it started.
+uint32_t StartCompilerHelpersAhead(uint32_t count);
 // Ends the idle helpers (they exit on end of input).
 void StopCompilerHelpers();
 
-// The helper's side: serves requests from fd in until it ends. Returns the exit status.
-int RunCompilerHelper(int in, int out);
+// The helper's side: serves requests from fd in until it ends. Returns the
+// exit status. warm: compiles a small shader of each stage first.
+int RunCompilerHelper(int in, int out, bool warm = false);
+
+// The argument that asks a helper to warm up before it serves.
+inline constexpr const char* kHelperWarmArgument = "--warm";
 
 }  // namespace Platform::D3DX

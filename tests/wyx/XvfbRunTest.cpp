@@ -4,8 +4,10 @@
 // cache folder starts empty); in play the player (its own light-blue skin)
 // stands near the middle of the picture and the objective line's text lies
 // wholly inside the window, at 1280 x 720 and at 1280 x 800. The loading
-// screen shows within 2 s of the start (more on a busy machine). Skipped where
-// Xvfb is not installed (scripts/setup installs it).
+// screen shows within 2 s of the start (more on a busy machine), and stays
+// until the scene's own shaders are ready: the first picture in play shows the
+// ground drawn, not a flat colour. Skipped where Xvfb is not installed
+// (scripts/setup installs it).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,7 +157,24 @@ struct Framing {
   double playerX = 0.0, playerY = 0.0;  // as fractions of the window
   int textPixels = 0, textLeft = 0, textRight = 0, textTop = 0;
   int windowX = 0, windowY = 0;
+  // The first picture in play: the share of its middle taken by its most
+  // common colour (near 1 for a flat ground the scene's shaders did not draw yet).
+  double firstPlayFlatShare = 1.0;
 };
+
+// The middle of the window (clear of the objective line and the HUD's
+// corners), colours cut to 4 bits a channel: the share of the most common one.
+double FlatShare(const ScreenShot& shot, int left, int top, int width, int height) {
+  std::vector<int> counts(4096, 0);
+  int total = 0;
+  for (int y = top + height * 3 / 10; y < top + height * 7 / 10; y += 2)
+    for (int x = left + width / 5; x < left + width * 4 / 5; x += 2) {
+      const uint32_t rgb = shot.At(x, y);
+      ++counts[size_t((rgb >> 12 & 0xF00) | (rgb >> 8 & 0xF0) | (rgb >> 4 & 0xF))];
+      ++total;
+    }
+  return total ? double(*std::max_element(counts.begin(), counts.end())) / total : 1.0;
+}
 
 // The player's pixels and the objective line's text in the window's picture.
 // The text is the band of rows holding its colour that contains its fullest row in
@@ -218,19 +237,29 @@ void RunFraming(int width, int height, Framing& out, std::string& errors) {
   // In play: the yard's opening dialogue, then the camera's blend from the start.
   bool inPlay = false;
   for (const Clock::time_point until = Clock::now() + std::chrono::seconds(150); Clock::now() < until && !inPlay;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     inPlay = run.Errors().find("OnEnterState( GAME )") != std::string::npos;
     ASSERT_TRUE(run.Running()) << run.Errors();
   }
   ASSERT_TRUE(inPlay) << "out of time waiting for the game to be in play\n" << run.Errors();
   int windowWidth = 0, windowHeight = 0;
   ASSERT_TRUE(run.GameWindow(&out.windowX, &out.windowY, &windowWidth, &windowHeight));
+  // The first picture after the loading screen's.
+  for (const Clock::time_point until = Clock::now() + std::chrono::seconds(20); Clock::now() < until;) {
+    const ScreenShot shot = run.Screen();
+    const int x = out.windowX, y = out.windowY, w = windowWidth, h = windowHeight;
+    if (LoadingBlue(shot.At(x + w / 4, y + h / 4)) && LoadingOrange(shot.At(x + w / 4, y + 3 * h / 4))) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    out.firstPlayFlatShare = FlatShare(shot, x, y, w, h);
+    break;
+  }
   ASSERT_EQ(windowWidth, width) << "the window has the settings' size";
   ASSERT_EQ(windowHeight, height);
   out.centred = out.windowX == (1280 - width) / 2 && out.windowY == (800 - height) / 2;
-  // The camera's blend from the start; the scene's shaders compile after play
-  // begins (behind the precache's): the picture is read until the player and
-  // the objective line show, by the clock.
+  // The camera's blend from the start: the picture is read until the player
+  // and the objective line show, by the clock.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   // Two readings in a row must agree on the text's bounds: a picture caught
   // while something passes over the top (a fading screen) is read again.
@@ -264,6 +293,9 @@ TEST_P(XvfbFraming, CentredWindowLoadingScreenPlayerInTheMiddleObjectiveInside) 
   if (framing.loadingAfter > 2.0)
     std::fprintf(stderr, "the loading screen after %.1f s (goal 2 s, load stretch %.1f)\n", framing.loadingAfter,
                  CorvaneTest::LoadStretch());
+  // Play begins with the scene drawn: its shaders were ready before the loading screen left.
+  RecordProperty("FirstPlayFlatShare", std::to_string(framing.firstPlayFlatShare));
+  EXPECT_LT(framing.firstPlayFlatShare, 0.5) << "the first picture in play is a flat ground";
   ASSERT_GT(framing.playerPixels, 30) << "out of time waiting for the player's skin on screen\n" << errors;
   EXPECT_GT(framing.playerX, 1.0 / 3.0);
   EXPECT_LT(framing.playerX, 2.0 / 3.0);

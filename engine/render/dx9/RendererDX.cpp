@@ -123,6 +123,9 @@ RendererDX::~RendererDX() {
 void RendererDX::onCreate() {
   Renderer::onCreate();
   m_pCaps = std::make_unique<RendererCaps>();
+  // Compiler helpers start now, while the device is probed and made: the
+  // loading screen's first compiles do not wait for one.
+  Platform::D3DX::StartCompilerHelpersAhead(COMPILER_HELPERS_AHEAD);
   ProbeCaps();
   // The Direct3D 9 classes take the type names of their engine classes.
   RegisterPlugin<ShaderManagerDX>(this);

@@ -42,6 +42,8 @@ class RendererDX : public Renderer {
   static constexpr uint32_t DEVICE_FLAGS = 0x144;
   static constexpr uint32_t DEVICE_FLAGS_SOFTWARE = 0x124;
   static constexpr uint32_t SAMPLERS = 16;
+  // Shader compiler helpers started with the renderer: the main thread's and a worker's.
+  static constexpr uint32_t COMPILER_HELPERS_AHEAD = 2;
   static constexpr uint32_t FF_STAGES = 8;
   // A pending reset waits for the notify queue to drain at most this many
   // frames and this long (slow loading frames would otherwise hold the

@@ -27,6 +27,7 @@ namespace {
 
 std::atomic<int32_t> s_iOutstanding{0};
 std::atomic<bool> s_bCompilesStopped{false};
+std::atomic<uint32_t> s_uDrawsWaiting{0};
 std::string s_sCommonHeader;
 // Shaders without a manager (tests) share this lock.
 ICriticalSection s_FallbackLock;
@@ -81,6 +82,7 @@ void ShaderVariant::ReleaseObjects() {
 
 // ---------------------------------------------------------------- process-wide
 
+uint32_t ShaderDX::TakeDrawsWaitingForShaders() { return s_uDrawsWaiting.exchange(0); }
 int32_t ShaderDX::GetOutstandingWork() { return s_iOutstanding.load(); }
 void ShaderDX::AddOutstandingWork(int32_t delta) { s_iOutstanding.fetch_add(delta); }
 void ShaderDX::StopCompiles(bool stop) { s_bCompilesStopped.store(stop); }
@@ -227,6 +229,8 @@ IUnknown* ShaderDX::GetDrawVariant(int32_t stage, uint16_t elements, uint16_t pa
   key.passFlags = passFlags;
   key.defines = defines;
   const VariantState state = GetVariant(key, defineNames, nullptr);
+  // A failed permutation is finished without an object: that draw never waits.
+  if (!state.bFinished) s_uDrawsWaiting.fetch_add(1);
   return state.bFinished ? state.pObject : nullptr;
 }
 

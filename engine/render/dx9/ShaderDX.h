@@ -118,6 +118,9 @@ class ShaderDX : public Shader, public IRendererResource {
   size_t GetVariantCount();
   ICriticalSection& GetLock();
 
+  // Draws that asked for a permutation still compiling or building (and so
+  // were not drawn) since the last call; the count starts again at 0.
+  static uint32_t TakeDrawsWaitingForShaders();
   // Compile jobs and build notifies in existence that have not finished.
   static int32_t GetOutstandingWork();
   static void AddOutstandingWork(int32_t delta);

@@ -89,6 +89,42 @@ class ParticleTree : public ::testing::Test {
   std::vector<ParticleInstance*> m_aInstances;
 };
 
+// The shared buffers come with the first step after start-up that is not
+// held, so a program can keep their upload off its first picture.
+TEST(ParticleBuffers, AreMadeByTheFirstUnheldStep) {
+  struct Case {
+    bool held;
+    bool madeAfterAStep;
+  };
+  for (const Case& c : {Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE(c.held ? "held" : "not held");
+    Corvane::ResetTypeRegistry();
+    auto* root = new Corvane::Plugins();
+    Corvane::RegisterPlugin<Corvane::Renderer>(root);
+    auto* manager = Corvane::RegisterPlugin<ParticleManager>(root);
+    ASSERT_NE(manager, nullptr);
+    Corvane::BuildTypeMatrix();
+    root->CollectPlugins();
+    root->Init();
+    manager->HoldBuffers(c.held);
+    root->onAllPluginsInit();
+    EXPECT_EQ(manager->GetGPUVertexBuffer(), nullptr) << "made at start-up";
+    EXPECT_TRUE(manager->BuffersDue());
+    manager->Update();
+    EXPECT_EQ(manager->GetGPUVertexBuffer() != nullptr, c.madeAfterAStep);
+    EXPECT_EQ(manager->GetQuadIndexBuffer() != nullptr, c.madeAfterAStep);
+    manager->HoldBuffers(false);
+    manager->Update();
+    EXPECT_NE(manager->GetGPUVertexBuffer(), nullptr);
+    EXPECT_NE(manager->GetCPUVertexBuffer(), nullptr);
+    EXPECT_FALSE(manager->BuffersDue());
+    root->onPreUninit();
+    EXPECT_EQ(manager->GetGPUVertexBuffer(), nullptr);
+    root->Uninit();
+    root->Delete();
+  }
+}
+
 // Births of each frame, as digits.
 std::string BirthsPerFrame(ParticleInstance* instance, float step, int frames) {
   std::string births;

@@ -96,6 +96,45 @@ TEST(CompilerProcess, AMissingHelperIsAnErrorNotAnInProcessCompile) {
   EXPECT_TRUE(Isolated(kPixel, "ps_3_0", code, messages)) << messages;
 }
 
+// Helpers started ahead wait idle (warmed up) and serve the next compiles:
+// those start none of their own, and topping up again starts none either.
+TEST(CompilerProcess, HelpersStartedAheadServeTheNextCompiles) {
+  StopCompilerHelpers();
+  const uint32_t before = GetCompilerHelperStarts();
+  EXPECT_EQ(2u, StartCompilerHelpersAhead(2));
+  EXPECT_EQ(before + 2, GetCompilerHelperStarts());
+  std::vector<uint32_t> code;
+  std::string messages;
+  EXPECT_TRUE(Isolated(kPixel, "ps_3_0", code, messages)) << messages;
+  EXPECT_TRUE(Isolated(kPixel, "ps_2_0", code, messages)) << messages;
+  EXPECT_EQ(before + 2, GetCompilerHelperStarts()) << "a compile started a helper of its own";
+  EXPECT_EQ(0u, StartCompilerHelpersAhead(2));
+  EXPECT_EQ(1u, StartCompilerHelpersAhead(3));
+  // A compile gives the same code from a warmed helper as in the process.
+  std::vector<uint32_t> direct;
+  ASSERT_TRUE(Isolated(kPixel, "ps_3_0", code, messages)) << messages;
+  ASSERT_TRUE(CompileShader(kPixel, std::strlen(kPixel), nullptr, "main", "ps_3_0", direct, messages)) << messages;
+  EXPECT_EQ(direct, code);
+  StopCompilerHelpers();
+}
+
+TEST(CompilerProcess, NoHelperStartsAheadWhereThereIsNone) {
+  StopCompilerHelpers();
+  SetCompilerHelperPath("/nonexistent/corvane_shaderc");
+  const char* saved = std::getenv("CORVANE_SHADER_COMPILER");
+  const std::string savedValue = saved ? saved : "";
+  ::setenv("CORVANE_SHADER_COMPILER", "/nonexistent/corvane_shaderc", 1);
+  EXPECT_EQ(0u, StartCompilerHelpersAhead(2));
+  if (saved)
+    ::setenv("CORVANE_SHADER_COMPILER", savedValue.c_str(), 1);
+  else
+    ::unsetenv("CORVANE_SHADER_COMPILER");
+  SetCompilerHelperPath(nullptr);
+  std::vector<uint32_t> code;
+  std::string messages;
+  EXPECT_TRUE(Isolated(kPixel, "ps_3_0", code, messages)) << messages;
+}
+
 TEST(CompilerProcess, CompilerVersionIsStable) {
   EXPECT_EQ(GetCompilerVersion(), GetCompilerVersion());
   EXPECT_NE(0u, GetCompilerVersion());
