@@ -381,8 +381,9 @@ void FiredPostProcess::ApplyColorCorrection() {
     for (uint32_t i = 0; i < LAYERS; ++i)
       if (correction->GetLayer(i).enabled) m_aLayers[i] = correction->GetLayer(i);
   }
-  // Off, the volume is filled when colour correction is switched on.
-  if (!m_bEnableColorCorrection) return;
+  // Off, the volume is filled when colour correction is switched on; its
+  // texture is made once at the start all the same.
+  if (!m_bEnableColorCorrection && m_bLookupUploaded) return;
   if (m_pLookupImage) FillLookup(m_aLayers, m_pLookupImage->GetData(), LOOKUP_SIZE);
   ++m_uLookupBuilds;
   UploadLookup();
@@ -392,6 +393,7 @@ void FiredPostProcess::UploadLookup() {
   DynamicTexture* texture = GetLookupTexture();
   if (!texture || !m_pLookupImage) return;
   texture->UpdateImage(m_pLookupImage);
+  m_bLookupUploaded = true;
 }
 
 // ---- drawing ----

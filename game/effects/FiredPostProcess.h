@@ -183,6 +183,7 @@ class FiredPostProcess : public Corvane::PostProcess, public IGamePostProcess {
   ColorCorrectionLayer m_aLayers[LAYERS];
   float m_fFocalPlaneTarget = 0.0f, m_fFocalPlaneRate = 0.0f, m_fFactorTarget = 0.0f, m_fFactorRate = 0.0f;
   uint32_t m_uLookupBuilds = 0;
+  bool m_bLookupUploaded = false;
   uint32_t m_uLastBlurDraws = 0;
   uint32_t m_uLastPassDraws = 0;
 };
