@@ -243,6 +243,7 @@ bool WriteDemoSounds(const std::string& folder) {
       {"characters/players/american/dialog.ogg", Formants(125.0f, 530.0f, 1850.0f, 660.0f, 1700.0f, 1.6f)},
       {"characters/players/english/dialog.ogg", Formants(140.0f, 570.0f, 840.0f, 440.0f, 1020.0f, 1.6f)},
       {"characters/players/chinese/dialog.ogg", Formants(180.0f, 300.0f, 870.0f, 730.0f, 1090.0f, 1.6f)},
+      {"characters/players/all/ultra_charge.ogg", Chime(392.0f, 587.33f, 0.2f)},
   };
   int serial = 4100;
   for (const Item& item : items)
