@@ -379,11 +379,10 @@ void AIController::GatherNearbyEnemyPlayers(TargetCandidates* out) {
   if (!game || !m_pCharacter) return;
   float distances[TargetCandidates::MAX] = {};
   const float awareness = GetAwarenessRadius();
-  const int32_t team = m_pCharacter->GetTeamID();
   for (int32_t slot = 0; slot < Game::SLOT_COUNT; ++slot) {
     Character* candidate = ptr_cast<Character>(game->GetSlot(slot).GetCharacter());
     if (!Targetable(candidate, m_pCharacter) || !IsActorInReach(candidate, m_pCharacter, awareness)) continue;
-    if (team < 0 || candidate->GetTeamID() < 0 || team == candidate->GetTeamID()) continue;
+    if (!Character::AreEnemies(m_pCharacter, candidate)) continue;
     InsertCandidate(out, candidate,
                     DistSq(candidate->GetPos().x, candidate->GetPos().z, m_pCharacter->GetPos().x,
                            m_pCharacter->GetPos().z),

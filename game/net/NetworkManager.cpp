@@ -81,6 +81,8 @@ bool HostOnly(uint8_t id) {
   }
 }
 
+constexpr const char* kNoCharacterInPlay = "the sender has no character in play";
+
 bool HostOnlyEvent(uint32_t code) {
   switch (code) {
     case 3: case 4: case 5: case 8: case 9: case 11: case 14: case 16:
@@ -577,6 +579,14 @@ bool NetworkManager::Authorise(const Net::Packet& packet, const char** why) {
       // Ready and not ready name the sender's own row.
       if ((event.code == 0 || event.code == 1) && (static_cast<uint64_t>(event.second) << 32 | event.first) != sender)
         return *why = "not the sender's own row", false;
+      // Refreshed actions name the sender's own character.
+      if (event.code == 15) {
+        const int32_t slot = SlotOfGuid(sender);
+        Game* game = Game::Get();
+        auto* own = slot >= 0 && game ? dynamic_cast<Character*>(game->GetSlot(slot).GetCharacter()) : nullptr;
+        if (!own) return *why = kNoCharacterInPlay, false;
+        if (static_cast<uint32_t>(own->GetNetworkID()) != event.first) return *why = "not the sender's own character", false;
+      }
       return true;
     }
     case Msg::ID_PLAYER_BOARD_VALUE: {
@@ -594,7 +604,9 @@ bool NetworkManager::Authorise(const Net::Packet& packet, const char** why) {
       const int32_t slot = SlotOfGuid(sender);
       Game* game = Game::Get();
       auto* own = slot >= 0 && game ? dynamic_cast<Character*>(game->GetSlot(slot).GetCharacter()) : nullptr;
-      if (!own || Low16(own->GetNetworkID()) != character) return *why = "not the sender's own character", false;
+      // Play traffic still on its way when the sender's character is gone (dead, or the match over).
+      if (!own) return *why = kNoCharacterInPlay, false;
+      if (Low16(own->GetNetworkID()) != character) return *why = "not the sender's own character", false;
       return true;
     }
     case Msg::ID_DESTROY_MESH_BULLET: {
@@ -620,7 +632,13 @@ void NetworkManager::HandleGameMessage(const Net::Packet& packet) {
   const char* why = nullptr;
   // Parse and authorise first; only then does the host pass the bytes on.
   if (!Msg::Check(packet.data.data(), packet.data.size(), &why)) return Drop(id, packet.guid, why);
-  if (!Authorise(packet, &why)) return Drop(id, packet.guid, why);
+  if (!Authorise(packet, &why)) {
+    if (why != kNoCharacterInPlay) return Drop(id, packet.guid, why);
+    ++m_uMessagesDropped;
+    CV_LOG(LOG_DEBUG, "Debug: %s", "NetworkManager: message %u from %s ignored: %s", static_cast<unsigned>(id),
+           packet.guid.ToString().c_str(), why);
+    return;
+  }
   if (m_bHost) {
     SendToPeers(packet.data, packet.guid);
     ++m_uMessagesRelayed;

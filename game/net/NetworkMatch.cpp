@@ -485,11 +485,18 @@ bool NetworkManager::OnGameEvent(uint64_t sender, const Msg::GameEvent& e, const
       }
       return true;
     }
+    case 15: {
+      // The ids the owner's runner refreshed: its copy here refreshes the same.
+      auto* character = dynamic_cast<Character*>(MapRegistry::FindGameActor(static_cast<int32_t>(e.first)));
+      if (character && !character->GetRunner().ReceiveRefresh(e.second))
+        return *why = "refreshed actions the character does not have", false;
+      return true;
+    }
     case 16:
       if (IGameMenus* menus = GetGameMenus()) menus->SetMenuScreen(IGameMenus::SCREEN_ENDING);
       return true;
     default:
-      // 7, 10, 12, 13, 15 and every code above 16 are read and ignored.
+      // 7, 10, 12, 13 and every code above 16 are read and ignored.
       return true;
   }
 }

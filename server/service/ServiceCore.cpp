@@ -37,6 +37,9 @@ void Core::OnDisconnect(uint64_t connection, std::vector<Outgoing>& out) {
   auto mapped = m_UserConnection.find(user);
   if (mapped != m_UserConnection.end() && mapped->second == connection) m_UserConnection.erase(mapped);
   LeaveAll(user, out);
+  if (m_UserConnection.count(user)) return;
+  for (auto met = m_Met.begin(); met != m_Met.end();)
+    met = met->first == user || met->second == user ? m_Met.erase(met) : std::next(met);
 }
 
 void Core::Send(uint64_t connection, std::vector<uint8_t> bytes, std::vector<Outgoing>& out) {
@@ -118,6 +121,7 @@ bool Core::IsMember(const Lobby& lobby, uint64_t user) const {
 }
 
 bool Core::ShareLobby(uint64_t a, uint64_t b) const {
+  if (m_Met.count(std::minmax(a, b))) return true;
   for (const auto& [id, lobby] : m_Lobbies)
     if (IsMember(lobby, a) && IsMember(lobby, b)) return true;
   return false;
@@ -173,6 +177,8 @@ void Core::LeaveLobby(uint64_t user, uint64_t id, std::vector<Outgoing>& out) {
   auto at = std::find(lobby.members.begin(), lobby.members.end(), user);
   if (at == lobby.members.end()) return;
   lobby.members.erase(at);
+  // A game leaves its lobby when it starts: its players' voices still reach each other.
+  for (uint64_t other : lobby.members) m_Met.insert(std::minmax(user, other));
   // A ticket is worth no more than its holder's membership.
   for (auto t = lobby.tickets.begin(); t != lobby.tickets.end();)
     t = t->second == user ? lobby.tickets.erase(t) : std::next(t);

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/services/ServiceProtocol.h"
@@ -61,6 +62,7 @@ class Core {
   void LeaveLobby(uint64_t user, uint64_t id, std::vector<Outgoing>& out);
   void LeaveAll(uint64_t user, std::vector<Outgoing>& out);
   bool IsMember(const Lobby& lobby, uint64_t user) const;
+  // Members of one lobby, or members who left one they shared (a started game) while both stay online.
   bool ShareLobby(uint64_t a, uint64_t b) const;
   std::string NameOf(uint64_t user);
   std::string NewTicket();
@@ -75,6 +77,7 @@ class Core {
   std::map<uint64_t, Connection> m_Connections;
   std::map<uint64_t, uint64_t> m_UserConnection;  // user -> connection
   std::map<uint64_t, Lobby> m_Lobbies;
+  std::set<std::pair<uint64_t, uint64_t>> m_Met;  // (lower, higher) user ids who left a lobby they shared
   uint32_t m_uRejected = 0;
 };
 

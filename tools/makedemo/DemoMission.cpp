@@ -78,8 +78,10 @@ bool WriteOrbitPath(const std::string& path, float from, float radius, float hei
 }  // namespace
 
 bool WriteDemoCameraPaths(const std::string& folder) {
-  // The first player type's mission end and mission failure, and the boss's first stage change.
-  return WriteOrbitPath(folder + "/models/comunista/missionend.cam", -90.0f, 450.0f, 250.0f) &&
-         WriteOrbitPath(folder + "/models/comunista/missionfail.cam", 90.0f, 350.0f, 450.0f) &&
-         WriteOrbitPath(folder + "/models/boss_marte/change_stage_1.cam", 0.0f, 600.0f, 300.0f);
+  // Every player type's mission end and mission failure, and the boss's first stage change.
+  for (const char* player : {"comunista", "americano", "ingles", "china"})
+    if (!WriteOrbitPath(folder + "/models/" + player + "/missionend.cam", -90.0f, 450.0f, 250.0f) ||
+        !WriteOrbitPath(folder + "/models/" + player + "/missionfail.cam", 90.0f, 350.0f, 450.0f))
+      return false;
+  return WriteOrbitPath(folder + "/models/boss_marte/change_stage_1.cam", 0.0f, 600.0f, 300.0f);
 }

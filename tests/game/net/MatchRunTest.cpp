@@ -15,6 +15,7 @@
 #include "engine/resources/MapRegistry.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
+#include "game/characters/actions/ActionsManager.h"
 #include "game/menus/GUIChat.h"
 #include "game/menus/GUIMainMenu.h"
 #include "game/menus/GameGUI.h"
@@ -326,8 +327,8 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
 // as it plays; the host applies that state to its copy from that client only.
 TEST(MatchRun, ASpawnedPlayersStateGoesFromItsMachineToTheHostsCopy) {
   constexpr uint64_t kClient = 0x5A;
-  enum Step { START, SPAWNED, PLAYING, DONE } step = START;
-  int32_t mine = 0;
+  enum Step { START, COPY, SPAWNED, PLAYING, DONE } step = START;
+  int32_t mine = 0, copyId = 0;
   uint32_t sendsBefore = 0;
   float simulated = 0.0f;
   RunInMatch([&](Game* game, NetworkManager* manager) {
@@ -342,26 +343,71 @@ TEST(MatchRun, ASpawnedPlayersStateGoesFromItsMachineToTheHostsCopy) {
         manager->GetBoard().Add(LoadingRow(kClient, "Bo", 1));
         manager->FindPlayerByGUID(kClient)->state = PlayerBoardRow::LOADED;
         manager->UpdateStartUp();
-        const int32_t copyId = IdOf(game->GetSlot(1));
+        copyId = IdOf(game->GetSlot(1));
         auto* copy = dynamic_cast<Character*>(game->GetSlot(1).GetCharacter());
         EXPECT_NE(copy, nullptr) << "the client's copy in slot 1";
         if (!copy) return false;
+        // A sender without a character in play (its player dead, or the match
+        // just over) is ignored without an error; one naming another's is an error.
         struct StateCase {
           const char* what;
           uint64_t sender;
           int32_t id;
           bool applied;
+          size_t errors;
         };
-        const StateCase states[] = {{"another peer's player", 0x5B, copyId, false},
-                                    {"the client's own player", kClient, copyId, true},
-                                    {"the host's player from the client", kClient, IdOf(game->GetSlot(0)), false}};
+        const StateCase states[] = {{"a peer without a character", 0x5B, copyId, false, 0},
+                                    {"the client's own player", kClient, copyId, true, 0},
+                                    {"the host's player from the client", kClient, IdOf(game->GetSlot(0)), false, 1}};
         for (const StateCase& c : states) {
+          Corvane::Test::ScopedLogCapture log;
           Msg::CharacterState state;
           state.id = static_cast<uint16_t>(c.id);
           state.moving = true;
           state.x = copy->GetPos().x + 1.5f;
           state.z = copy->GetPos().z;
           EXPECT_EQ(TakePacket(manager, c.sender, Msg::Pack(state)), c.applied) << c.what;
+          EXPECT_EQ(log.CountContaining("dropped: not the sender's own character"), c.errors) << c.what;
+        }
+        step = COPY;
+        return true;
+      }
+      case COPY: {
+        // Game event 15, once the copy is in the scene: the ids the client's
+        // runner refreshed reach its copy's runner.
+        auto* copy = dynamic_cast<Character*>(game->GetSlot(1).GetCharacter());
+        if (!copy || IdOf(game->GetSlot(1)) != copyId) {
+          ADD_FAILURE() << "the client's copy is gone";
+          return false;
+        }
+        if (!copy->IsInScene()) return true;
+        uint32_t has = 0, lacks = 0;
+        for (int32_t a = 0; a < 32 && gActionsManager; ++a)
+          (gActionsManager->GetActionData(copy->GetCreatureType(), a) ? has : lacks) |= 1u << a;
+        EXPECT_NE(has, 0u);
+        EXPECT_NE(lacks, 0u);
+        const uint32_t one = has & (~has + 1u), missing = lacks & (~lacks + 1u);
+        struct RefreshCase {
+          const char* what;
+          uint64_t sender;
+          int32_t id;
+          uint32_t mask;
+          bool applied;
+          uint32_t held;
+        };
+        const RefreshCase refreshes[] = {
+            {"the client's own player", kClient, copyId, one, true, one},
+            {"a peer without a character", 0x5B, copyId, one, false, one},
+            {"the host's player from the client", kClient, IdOf(game->GetSlot(0)), one, false, one},
+            {"an action the character lacks", kClient, copyId, missing, false, one}};
+        copy->GetRunner().ReceivedRefreshMask = 0;
+        for (const RefreshCase& c : refreshes) {
+          Msg::GameEvent refresh;
+          refresh.code = 15;
+          refresh.first = static_cast<uint32_t>(c.id);
+          refresh.second = c.mask;
+          EXPECT_EQ(TakePacket(manager, c.sender, Msg::Pack(refresh)), c.applied) << c.what;
+          EXPECT_EQ(copy->GetRunner().ReceivedRefreshMask, c.held) << c.what;
         }
         // ---- this machine as a client: its own player comes with 124
         manager->Disconnect();

@@ -276,7 +276,9 @@ TEST_F(CoreFixture, InvitationsComeOnlyFromFriends) {
   }
 }
 
-// The relay stamps the sender; only users sharing a lobby reach each other.
+// The relay stamps the sender; only users sharing a lobby reach each other,
+// or who shared one they left (a started game leaves its lobby) while both
+// stay online.
 TEST_F(CoreFixture, TheVoiceRelayStampsTheSender) {
   Connect(1, "a");
   Connect(2, "b");
@@ -299,6 +301,28 @@ TEST_F(CoreFixture, TheVoiceRelayStampsTheSender) {
   Feed(3, Request(PS::OP_P2P_SEND).U64(users[1]).U8(0).Bytes(voice, sizeof voice).Take());
   EXPECT_TRUE(Refused(3));
   EXPECT_TRUE(Take(1, PS::OP_P2P_PACKET).empty());
+  // Both leave the lobby as their game starts (it goes with its last member): they still reach each other.
+  Feed(1, Request(PS::OP_LEAVE_LOBBY).U64(lobby).Take());
+  Feed(2, Request(PS::OP_LEAVE_LOBBY).U64(lobby).Take());
+  EXPECT_EQ(core->GetLobbyCount(), 0u);
+  struct Send {
+    const char* what;
+    uint64_t from, to;
+    bool relayed;
+  };
+  const auto check = [&](const Send& c) {
+    Feed(c.from, Request(PS::OP_P2P_SEND).U64(users[c.to]).U8(0).Bytes(voice, sizeof voice).Take());
+    EXPECT_EQ(!Take(c.to, PS::OP_P2P_PACKET).empty(), c.relayed) << c.what;
+    EXPECT_EQ(Refused(c.from), !c.relayed) << c.what;
+  };
+  for (const Send& c : {Send{"b to a in their game", 2, 1, true}, Send{"a to b in their game", 1, 2, true},
+                        Send{"c to a, never in their lobby", 3, 1, false}})
+    check(c);
+  // a goes offline and comes back: the game is over for it.
+  std::vector<Core::Outgoing> out;
+  core->OnDisconnect(1, out);
+  ASSERT_EQ(Connect(1, "a"), users[1]);
+  check(Send{"b to a after a came back", 2, 1, false});
 }
 
 // Join tickets: a member's ticket is confirmed to the lobby's owner once;
