@@ -217,4 +217,69 @@ TEST(SoundRun, TimeFactorZeroSilencesAndInstancesPauseResumeAndStopInOneFrame) {
   EXPECT_TRUE(instanceStopped);
 }
 
+
+// Three placed plays while the sound loads: one voice, at the last place. A
+// play while the time factor is 0 starts paused and goes on with the others.
+TEST(SoundRun, PlaysParkedDuringTheLoadAndPlaysWhileTheTimeFactorIsZero) {
+  LoopbackProgram program;
+  int stage = 0;
+  size_t parkedVoices = 0;
+  double left = 0.0, right = 0.0, pausedRms = -1.0, resumedRms = -1.0;
+  int32_t voice = -1;
+  bool startedPaused = false, resumed = false;
+  RunFor(
+      [&]() {
+        SoundManagerPA* manager = SoundManagerPA::Get();
+        SoundPA* shot = FindSound("Demo/Shot");
+        Application* app = Application::Get();
+        if (!manager || !manager->GetDevice() || !shot || !app) return false;
+        PAudio::IDevice* device = manager->GetDevice();
+        switch (stage) {
+          case 0:
+            // The listener is at the origin facing -z: left, ahead, right.
+            shot->Play3D(Vector3(-30.0f, 0.0f, 0.0f), false);
+            shot->Play3D(Vector3(0.0f, 0.0f, -30.0f), false);
+            shot->Play3D(Vector3(30.0f, 0.0f, 0.0f), false);
+            stage = 1;
+            return true;
+          case 1: {
+            if (shot->GetVoices().empty()) return true;
+            parkedVoices = shot->GetVoices().size();
+            const std::vector<float> out = LoopbackProgram::Render(0.5);
+            left = AudioTest::Rms(out, 0);
+            right = AudioTest::Rms(out, 1);
+            app->SetTimeFactor(0.0f);
+            stage = 2;
+            return true;
+          }
+          case 2: {
+            // The manager's Update of this frame took the time factor 0.
+            shot->Play(false);
+            const std::vector<int32_t> voices = shot->GetVoices();
+            voice = voices.empty() ? -1 : voices.back();
+            startedPaused = voice != -1 && device->IsPaused(voice);
+            pausedRms = AudioTest::Rms(LoopbackProgram::Render(0.1), 0);
+            app->SetTimeFactor(1.0f);
+            stage = 3;
+            return true;
+          }
+          case 3:
+            resumed = device->IsPlaying(voice) && !device->IsPaused(voice);
+            resumedRms = AudioTest::Rms(LoopbackProgram::Render(0.1), 0);
+            return false;
+        }
+        return false;
+      },
+      "the shot's load");
+  if (Application* app = Application::Get()) app->SetTimeFactor(1.0f);
+  ASSERT_EQ(stage, 3);
+  EXPECT_EQ(parkedVoices, 1u) << "the last request made during the load survives";
+  EXPECT_GT(right, 1e-4);
+  EXPECT_GT(right, 4.0 * left) << "at the last place, right of the listener";
+  EXPECT_TRUE(startedPaused);
+  EXPECT_LT(pausedRms, 1e-4);
+  EXPECT_TRUE(resumed);
+  EXPECT_GT(resumedRms, 1e-3);
+}
+
 }  // namespace
