@@ -40,8 +40,8 @@ void NotifyQueue::Execute(bool all, int64_t budgetUs) {
     {
       ScopedLock hold(m_Lock);
       batch.swap(m_aNotifies);
-      // The background waits until nothing else does.
-      if (batch.empty()) {
+      // The background waits until nothing else does, and while it is held.
+      if (batch.empty() && (all || !m_bHoldBackground.load())) {
         batch.swap(m_aBackground);
         background = true;
       }

@@ -22,6 +22,9 @@ class NotifyQueue {
   // other notifies; false when there is none.
   bool Promote(const std::function<bool(const INotify*)>& match);
   size_t GetCount() const { return static_cast<size_t>(m_iCount.load()); }
+  // While held, background notifies wait (unless all are asked for).
+  void HoldBackground(bool hold) { m_bHoldBackground.store(hold); }
+  bool IsBackgroundHeld() const { return m_bHoldBackground.load(); }
   // Runs queued notifies; without `all`, stops once budgetUs has passed.
   void Execute(bool all, int64_t budgetUs);
 
@@ -29,6 +32,7 @@ class NotifyQueue {
   std::deque<INotify*> m_aNotifies;
   std::deque<INotify*> m_aBackground;
   std::atomic<int32_t> m_iCount{0};
+  std::atomic<bool> m_bHoldBackground{false};
   ICriticalSection m_Lock;     // the list
   ICriticalSection m_RunLock;  // one Execute at a time
 };

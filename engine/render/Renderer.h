@@ -244,6 +244,8 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   // The time one ExecuteNotifies may take (NOTIFY_BUDGET_US unless set).
   void SetNotifyBudget(int64_t us) { m_iNotifyBudgetUs = us > 0 ? us : NOTIFY_BUDGET_US; }
   int64_t GetNotifyBudget() const { return m_iNotifyBudgetUs; }
+  // Background notifies wait while held (a frame that must stay short runs none).
+  void HoldBackgroundNotifies(bool hold) { m_Notifies.HoldBackground(hold); }
   size_t GetNotifyCount();
 
   // Display modes of the primary display, by width then height.

@@ -5,18 +5,22 @@
 //
 // Threads: 8 std::threads are made by Init, "NumThreads" of them run (0 to 8,
 // default 4). They keep the default scheduling priority (raising it needs
-// privileges on Linux).
+// privileges on Linux). An idle thread waits at most 16 ms for work, and a
+// new request wakes one at once; a thread that goes on from one request to
+// the next pauses the load delay between the two.
 //
 // Locks: m_lockLoad guards the queue, the requests, the unload list and the
 // delete list; m_lockNotify the notification queue, always taken after
 // m_lockLoad. No onLoad, onUnload, onDelete, deletion or Notify runs under
-// either lock.
+// either lock. m_WakeLock only guards the threads' waits; it is taken last.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -113,8 +117,13 @@ class ResourceLoader : public PluginNode {
   // Loading is under way while either is above 0.
   int32_t GetRequestCount() const { return m_iRequestCount.load(); }
   int32_t GetLoadsRunning() const { return m_iLoadsRunning.load(); }
+  // The pause of a thread between two requests it serves back to back.
   uint32_t GetLoadDelay() const { return m_uLoadDelay.load(); }
-  void SetLoadDelay(uint32_t ms) { m_uLoadDelay.store(ms); }
+  void SetLoadDelay(uint32_t ms);
+  // The longest wait of an idle or paused thread before it looks again (16 ms).
+  void SetIdleWait(uint32_t ms);
+  // Threads now waiting for a request (running ones with nothing to take).
+  int32_t GetIdleThreadCount() const { return m_iIdleThreads.load(); }
   int32_t GetThreadState(int32_t index) const;
   size_t GetUnloadListSize();
   size_t GetDeleteListSize();
@@ -144,6 +153,13 @@ class ResourceLoader : public PluginNode {
   };
 
   void ThreadMain(ThreadRecord* record);
+  // A running thread waits for a request, a paused one for its state to
+  // change; either for at most the idle wait.
+  void WaitForWork(ThreadRecord* record);
+  // The load delay, ended early when the thread's state or the delay changes.
+  void PauseBetweenRequests(ThreadRecord* record);
+  // After a change of thread states or of the delay: every waiting thread looks again.
+  void WakeAllThreads();
   // Ends a request that will not load: LS_NONE, CancelLoadRequest.
   void DropRequest(LoadRequest* request);
   // Takes every queued request out and deletes its loadable (shut-down).
@@ -172,6 +188,12 @@ class ResourceLoader : public PluginNode {
   LoadableList m_aDeleting;
   std::unordered_map<ILoadable*, PendingLoad> m_mLoadsAfterUnload;
   std::atomic<uint32_t> m_uLoadDelay{4};
+  std::atomic<uint32_t> m_uIdleWaitMs{IDLE_POLL_MS};
+  std::atomic<int32_t> m_iIdleThreads{0};
+  std::mutex m_WakeLock;
+  // Requests arriving (one waiter each), and thread states or the delay changing (all).
+  std::condition_variable m_WorkArrived;
+  std::condition_variable m_StateChanged;
   std::atomic<int32_t> m_iLoadsRunning{0};
   std::atomic<int32_t> m_iRequestCount{0};
   std::thread m_aThreads[MAX_THREADS];

@@ -649,7 +649,11 @@ int32_t GUIMainMenu::OnInput(int32_t event, int32_t a, int32_t b) {
 void GUIMainMenu::SetIntroBudget(bool on) {
   if (on == m_bIntroBudget) return;
   m_bIntroBudget = on;
-  if (Renderer* renderer = Renderer::Get()) renderer->SetNotifyBudget(on ? INTRO_NOTIFY_BUDGET_US : Renderer::NOTIFY_BUDGET_US);
+  if (Renderer* renderer = Renderer::Get()) {
+    renderer->SetNotifyBudget(on ? INTRO_NOTIFY_BUDGET_US : Renderer::NOTIFY_BUDGET_US);
+    // Shader builds ahead of need wait for the main screen: one takes longer than a video frame may.
+    renderer->HoldBackgroundNotifies(on);
+  }
 }
 
 bool GUIMainMenu::IntroMayStart() {
@@ -684,11 +688,10 @@ void GUIMainMenu::DrawIntro() {
     if (m_pVideo) m_pVideo->Close();
     m_pVideo = std::make_unique<Platform::VideoPlayer>();
     m_uVideoWidth = m_uVideoHeight = 0;
-    m_aVideoPixels.clear();
+    m_iVideoTextureFrame = -2;
     if (m_pVideo->Open(VideoPath(VIDEO)) && m_pVideo->GetWidth() > 0 && m_pVideo->GetHeight() > 0) {
       m_uVideoWidth = m_pVideo->GetWidth();
       m_uVideoHeight = m_pVideo->GetHeight();
-      m_aVideoPixels.assign(size_t(m_uVideoWidth) * m_uVideoHeight * 4, 0xFF);
       m_uIntroPhase = 1;
     } else {
       // No video: as if it had ended.
@@ -726,16 +729,32 @@ void GUIMainMenu::DrawIntro() {
     if ((!scene || !scene->IsLoading()) && loaderIdle) SetScreen(MMS_MAIN_MENU);
   }
   if (m_uIntroPhase < 4 && m_uVideoWidth > 0) {
-    if (m_pVideo && m_pVideo->Update(m_aVideoPixels.data())) ++m_uIntroPhase;
+    // The texture changes only when the video shows another frame (the
+    // program runs many frames to each of the video's).
+    const int64_t before = m_pVideo ? m_pVideo->GetShownFrame() : -1;
+    if (m_pVideo && m_pVideo->Update(nullptr)) ++m_uIntroPhase;
+    const int64_t shown = m_pVideo && m_pVideo->IsOpen() ? m_pVideo->GetShownFrame() : before;
     DynamicTexture* texture = VideoTexture();
     if (texture && draw) {
-      texture->SetDescription(m_uVideoWidth, m_uVideoHeight, 1);
-      texture->EnsureImage();
-      if (TextureImage* image = texture->GetWorkingImage())
-        if (uint8_t* pixels = image->GetImage(0)) {
-          std::memcpy(pixels, m_aVideoPixels.data(), m_aVideoPixels.size());
-          texture->UpdateImage(image);
+      if (shown != m_iVideoTextureFrame) {
+        texture->SetDescription(m_uVideoWidth, m_uVideoHeight, 1);
+        texture->EnsureImage();
+        TextureImage* image = texture->GetWorkingImage();
+        uint8_t* pixels = image ? image->GetImage(0) : nullptr;
+        const bool fits = pixels && image->GetWidth() == m_uVideoWidth && image->GetHeight() == m_uVideoHeight;
+        bool filled = false;
+        if (fits && shown >= 0) {
+          filled = m_pVideo->CopyShownFrame(pixels);
+        } else if (fits) {
+          // White until the first frame.
+          std::memset(pixels, 0xFF, size_t(m_uVideoWidth) * m_uVideoHeight * 4);
+          filled = true;
         }
+        if (filled) {
+          texture->UpdateImage(nullptr);
+          m_iVideoTextureFrame = shown;
+        }
+      }
       draw->SetColor(1, 1, 1, 1);
       draw->SelectShader(true);
       draw->SetTexture(texture);

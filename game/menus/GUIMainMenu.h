@@ -272,7 +272,8 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   std::chrono::steady_clock::time_point m_IntroHoldStart;
   bool m_bIntroBudget = false;
   std::unique_ptr<Platform::VideoPlayer> m_pVideo;
-  std::vector<uint8_t> m_aVideoPixels;
+  // The video frame the texture holds: -2 none, -1 the white before the first.
+  int64_t m_iVideoTextureFrame = -2;
   uint32_t m_uVideoWidth = 0, m_uVideoHeight = 0;
   uint32_t m_uCampaign = 0, m_uEpisode = 0, m_uPermission = 0;
   std::vector<std::string> m_aCreditLines;

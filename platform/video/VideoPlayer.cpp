@@ -221,7 +221,7 @@ bool VideoPlayer::Update(void* pixels) {
     frame = m_uFrameCount - 1;
   }
   if (frame > s.shown) ShowFrame(frame);
-  if (pixels && s.held >= 0) std::memcpy(pixels, s.buffers[s.held].data(), s.buffers[s.held].size());
+  CopyShownFrame(pixels);
   s.shown = std::max(s.shown, frame);
   s.lastShown = s.shown == m_uFrameCount - 1;
   StreamAudio();
@@ -291,6 +291,14 @@ void VideoPlayer::Close() {
 
 bool VideoPlayer::IsOpen() const { return m_pState != nullptr && m_pState->file.IsOpen(); }
 int64_t VideoPlayer::GetLengthUs() const { return m_pState ? m_pState->file.GetLengthUs() : 0; }
+bool VideoPlayer::CopyShownFrame(void* pixels) const {
+  // The held buffer is the main thread's: the decoder never writes it.
+  if (!pixels || !m_pState || m_pState->held < 0) return false;
+  const std::vector<uint8_t>& held = m_pState->buffers[m_pState->held];
+  std::memcpy(pixels, held.data(), held.size());
+  return true;
+}
+
 int64_t VideoPlayer::GetShownFrame() const { return m_pState ? m_pState->shown : -1; }
 bool VideoPlayer::HasSound() const { return m_pState && m_pState->file.HasAudio() && m_pState->wave.IsOpen(); }
 uint32_t VideoPlayer::GetBlocksWritten() const { return m_pState ? m_pState->written : 0; }

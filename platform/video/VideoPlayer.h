@@ -39,6 +39,9 @@ class VideoPlayer {
   // True once the video has ended, and then the player is closed; true at
   // once on a player that is not open. The last frame is always shown once.
   bool Update(void* pixels);
+  // Writes the frame the last Update showed into pixels, as Update does; false
+  // while none has been shown or the player is closed.
+  bool CopyShownFrame(void* pixels) const;
   // Stops the decoder thread and the sound at once, then lets the file go.
   void Close();
 

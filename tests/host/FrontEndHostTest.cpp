@@ -188,8 +188,8 @@ TEST(FrontEndHost, TheIntroVideoStartsAfterTheStartScriptAndTheMenuFonts) {
 }
 
 // Uploads that take long (1 ms each) queued while the intro video plays run a
-// few a frame, frames going on meanwhile; at the main screen the renderer's
-// budget is its own again.
+// few a frame, frames going on meanwhile; a build queued ahead of need waits
+// for the main screen; there the renderer's budget is its own again.
 TEST(FrontEndHost, SlowUploadsDuringTheIntroAreSpreadOverItsFrames) {
   struct SlowUpload : INotify {
     uint64_t* frame = nullptr;
@@ -204,6 +204,8 @@ TEST(FrontEndHost, SlowUploadsDuringTheIntroAreSpreadOverItsFrames) {
   constexpr size_t kUploads = 12;
   uint64_t frame = 0;
   std::vector<std::unique_ptr<SlowUpload>> uploads;
+  SlowUpload build;
+  build.frame = &frame;
   int64_t budgetAfter = 0;
   KeyDriver keys;
   std::vector<Step> steps = {
@@ -219,13 +221,14 @@ TEST(FrontEndHost, SlowUploadsDuringTheIntroAreSpreadOverItsFrames) {
            uploads.back()->frame = &frame;
            Renderer::Get()->QueueNotify(uploads.back().get());
          }
+         Renderer::Get()->QueueNotify(&build, true);
        }},
       {"every upload run and the main screen",
        [&] {
          ++frame;
          for (const auto& upload : uploads)
            if (upload->ranAt == 0) return false;
-         return Settled(Menu(), MMS_MAIN_MENU, 0);
+         return build.ranAt != 0 && Settled(Menu(), MMS_MAIN_MENU, 0);
        },
        [&] { budgetAfter = Renderer::Get()->GetNotifyBudget(); }},
   };
@@ -242,6 +245,7 @@ TEST(FrontEndHost, SlowUploadsDuringTheIntroAreSpreadOverItsFrames) {
   EXPECT_GE(inIntro, kUploads / 2) << "the uploads ran while the video played";
   for (const auto& [at, count] : perFrame) EXPECT_LE(count, 2u) << "uploads run in frame " << at;
   EXPECT_EQ(budgetAfter, Renderer::NOTIFY_BUDGET_US);
+  EXPECT_EQ(build.budget, Renderer::NOTIFY_BUDGET_US) << "the background build ran while the video played";
 }
 
 TEST(FrontEndHost, ExitAndYesQuitsTheProgram) {

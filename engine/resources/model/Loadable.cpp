@@ -73,13 +73,16 @@ void ILoadable::Load() {
   // A failed load was reported once; it is tried again only when asked for
   // explicitly (RetryLoad, Reload) or after what it reads has changed.
   if (m_bLoadFailed.load()) return;
+  const int32_t before = GetLoadingState();
   if (ResourceLoader* loader = ResourceLoader::Get()) loader->Load(this, nullptr, 0);
   m_lock.Lock();
   std::vector<ResourceInstance*> dependents = m_aDependents;
   AddRefAll(dependents);
   m_lock.Unlock();
+  // A loading thread may already have finished the load asked for here; an
+  // unload withdrawn (LS_UNLOADING back to LS_LOADED) loads nothing.
   const int32_t state = GetLoadingState();
-  if (state == LS_QUEUED || state == LS_LOADING) {
+  if (state == LS_QUEUED || state == LS_LOADING || (state == LS_LOADED && before != LS_UNLOADING)) {
     for (ResourceInstance* dependent : dependents)
       if (dependent->MarkInUse()) dependent->Load();
   }

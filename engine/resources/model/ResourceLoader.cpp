@@ -1,5 +1,6 @@
 #include "engine/resources/ResourceLoader.h"
 
+#include <chrono>
 #include <memory>
 
 #include "engine/foundation/Log.h"
@@ -108,6 +109,7 @@ void ResourceLoader::SetNumThreads(int32_t count) {
            !m_aRecords[i].iState.compare_exchange_weak(state, wanted)) {
     }
   }
+  WakeAllThreads();
 }
 
 void ResourceLoader::SetNumThreadsCB(const Variant* value, uint32_t element) {
@@ -119,6 +121,7 @@ void ResourceLoader::PauseThreads() {
     int32_t expected = THREAD_RUN;
     record.iState.compare_exchange_strong(expected, THREAD_PAUSED);
   }
+  WakeAllThreads();
   Platform::Sleep(10);
 }
 
@@ -126,6 +129,46 @@ void ResourceLoader::ResumeThreads() {
   for (ThreadRecord& record : m_aRecords) {
     int32_t expected = THREAD_PAUSED;
     record.iState.compare_exchange_strong(expected, THREAD_RUN);
+  }
+  WakeAllThreads();
+}
+
+void ResourceLoader::SetLoadDelay(uint32_t ms) {
+  if (m_uLoadDelay.exchange(ms) != ms) WakeAllThreads();
+}
+
+void ResourceLoader::SetIdleWait(uint32_t ms) {
+  if (m_uIdleWaitMs.exchange(ms) != ms) WakeAllThreads();
+}
+
+void ResourceLoader::WakeAllThreads() {
+  // Taken and left, so that no thread is between its look and its wait.
+  { std::lock_guard<std::mutex> hold(m_WakeLock); }
+  m_WorkArrived.notify_all();
+  m_StateChanged.notify_all();
+}
+
+void ResourceLoader::WaitForWork(ThreadRecord* record) {
+  // One wait, looked at under the lock first; the caller looks again after it.
+  std::unique_lock<std::mutex> hold(m_WakeLock);
+  const auto wait = std::chrono::milliseconds(m_uIdleWaitMs.load());
+  const int32_t state = record->iState.load();
+  if (state == THREAD_PAUSED) {
+    m_StateChanged.wait_for(hold, wait);
+  } else if (state == THREAD_RUN && m_iRequestCount.load() == 0) {
+    m_iIdleThreads.fetch_add(1);
+    m_WorkArrived.wait_for(hold, wait);
+    m_iIdleThreads.fetch_sub(1);
+  }
+}
+
+void ResourceLoader::PauseBetweenRequests(ThreadRecord* record) {
+  const auto since = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> hold(m_WakeLock);
+  for (;;) {
+    const auto until = since + std::chrono::milliseconds(m_uLoadDelay.load());
+    if (record->iState.load() != THREAD_RUN || std::chrono::steady_clock::now() >= until) return;
+    m_StateChanged.wait_until(hold, until);
   }
 }
 
@@ -135,6 +178,9 @@ void ResourceLoader::Enqueue(std::unique_ptr<LoadRequest> request) {
   loadable->ExchangeState(LS_QUEUED);
   m_aRequests.push_back(std::move(request));
   m_iRequestCount.fetch_add(1);
+  // One idle thread takes it now rather than at the end of its wait.
+  { std::lock_guard<std::mutex> hold(m_WakeLock); }
+  m_WorkArrived.notify_one();
 }
 
 void ResourceLoader::Load(ILoadable* loadable, INotify* notify, int32_t param) {
@@ -273,13 +319,19 @@ void ResourceLoader::DropRequest(LoadRequest* request) {
 }
 
 void ResourceLoader::ThreadMain(ThreadRecord* record) {
+  // Whether this thread served a request since it last waited for work.
+  bool served = false;
   while (record->iState.load() != THREAD_STOP) {
     if (record->iState.load() == THREAD_PAUSED || m_iRequestCount.load() == 0) {
-      Platform::Sleep(IDLE_POLL_MS);
+      WaitForWork(record);
+      served = false;
       continue;
     }
-    const uint32_t delay = m_uLoadDelay.load();
-    if (delay) Platform::Sleep(delay);
+    // Paced between requests served back to back; the first after a wait goes at once.
+    if (served && m_uLoadDelay.load()) {
+      PauseBetweenRequests(record);
+      if (record->iState.load() != THREAD_RUN) continue;
+    }
     ScopedLock takeHold(m_lockLoad);
     if (m_aRequests.empty()) continue;
     std::unique_ptr<LoadRequest> request = std::move(m_aRequests.front());
@@ -287,6 +339,7 @@ void ResourceLoader::ThreadMain(ThreadRecord* record) {
     // Running first: a caller waiting for both counts to reach 0 never sees a gap.
     m_iLoadsRunning.fetch_add(1);
     m_iRequestCount.fetch_sub(1);
+    served = true;
     ILoadable* loadable = request->m_pLoadable;
 
     if (request->m_bCancelled.load() || loadable->GetLoadingState() != LS_QUEUED) {
@@ -473,6 +526,7 @@ void ResourceLoader::onPreUninit() {
     Platform::Sleep(10);
   }
   for (ThreadRecord& record : m_aRecords) record.iState.store(THREAD_STOP);
+  WakeAllThreads();
   Platform::Sleep(m_uStopPauseMs);
   CV_LOG(LOG_INFO, "Info: %s", "%s", "Waiting for loading threads");
   for (int32_t i = 0; i < MAX_THREADS; ++i) {
@@ -520,6 +574,7 @@ void ResourceLoader::StopThreads() {
   for (ThreadRecord& record : m_aRecords) {
     if (record.iState.load() != THREAD_STOPPED) record.iState.store(THREAD_STOP);
   }
+  WakeAllThreads();
   for (std::thread& thread : m_aThreads)
     if (thread.joinable()) thread.join();
 }

@@ -144,6 +144,37 @@ TEST_F(FrameTest, BackgroundNotifiesRunAfterTheOthersAndAPromotedOneWithThem) {
   EXPECT_EQ(0u, m_pRenderer->GetNotifyCount());
 }
 
+// While held (the intro's frames), background builds wait; ordinary notifies
+// and a promoted build still run, and running all runs the held ones too.
+TEST_F(FrameTest, HeldBackgroundNotifiesWaitUntilReleasedOrAllAreRun) {
+  std::vector<int> order;
+  std::vector<std::unique_ptr<OrderedNotify>> notifies;
+  for (int i = 0; i < 3; ++i) {
+    notifies.push_back(std::make_unique<OrderedNotify>(&order, 100 + i));
+    m_pRenderer->QueueNotify(notifies.back().get(), true);
+  }
+  notifies.push_back(std::make_unique<OrderedNotify>(&order, 0));
+  m_pRenderer->QueueNotify(notifies.back().get());
+  m_pRenderer->HoldBackgroundNotifies(true);
+  for (int frame = 0; frame < 5; ++frame) m_pRenderer->ExecuteNotifies(false);
+  EXPECT_EQ((std::vector<int>{0}), order);
+  const INotify* wanted = notifies[1].get();
+  EXPECT_TRUE(m_pRenderer->PromoteNotify([&](const INotify* n) { return n == wanted; }));
+  m_pRenderer->ExecuteNotifies(false);
+  EXPECT_EQ((std::vector<int>{0, 101}), order) << "a build asked for now runs while held";
+  m_pRenderer->ExecuteNotifies(true);
+  EXPECT_EQ((std::vector<int>{0, 101, 100, 102}), order);
+  EXPECT_EQ(0u, m_pRenderer->GetNotifyCount());
+  // Released, a new background build runs in a budgeted frame again.
+  notifies.push_back(std::make_unique<OrderedNotify>(&order, 103));
+  m_pRenderer->QueueNotify(notifies.back().get(), true);
+  m_pRenderer->ExecuteNotifies(false);
+  EXPECT_EQ(4u, order.size()) << "still held";
+  m_pRenderer->HoldBackgroundNotifies(false);
+  m_pRenderer->ExecuteNotifies(false);
+  EXPECT_EQ((std::vector<int>{0, 101, 100, 102, 103}), order);
+}
+
 TEST_F(FrameTest, RunningAllStopsWhenOnlySelfRequeueingNotifiesAreLeft) {
   RequeueNotify stuck;
   std::atomic<int> ran{0};

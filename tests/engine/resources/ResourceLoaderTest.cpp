@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/resources/ResourceModelFixture.h"
+#include "host/Waits.h"
 
 using namespace Corvane;
 using namespace CorvaneTest;
@@ -20,6 +21,15 @@ class ResourceLoaderTest : public ResourceModelTest {
   void SetUp() override {
     ResourceModelTest::SetUp();
     m_pManager->SetInstancePoolSize(0);
+  }
+  // Waits for done by the clock, running frames meanwhile.
+  bool FramesUntil(CorvaneTest::WaitLimit& limit, const char* state, const std::function<bool()>& done) {
+    while (!done()) {
+      if (!limit.Waiting(state)) return false;
+      Frame();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
   }
 };
 
@@ -118,6 +128,59 @@ TEST_F(ResourceLoaderTest, LoadOfAnObjectWaitingToUnloadRestoresItWithoutAReques
   Frame();
   EXPECT_EQ(r->m_iOnUnloadCalls.load(), 0);
   EXPECT_EQ(r->m_iOnLoadCalls.load(), 1);
+}
+
+// A thread woken by the owner's request may finish it before Load looks at
+// the state again: the owner's dependents load all the same (no owner update
+// runs here to load them later).
+TEST_F(ResourceLoaderTest, AnOwnersDependentsLoadEvenWhenItsLoadEndsAtOnce) {
+  Start(4);
+  std::vector<TestOwner*> owners;
+  for (int i = 0; i < 40; ++i) {
+    owners.push_back(MakeOwner());
+    SetChild(owners.back(), Make(FormatTemp("owned/%02d", i)));
+    owners.back()->Load();
+  }
+  CorvaneTest::WaitLimit limit;
+  EXPECT_TRUE(FramesUntil(limit, "every owner's child loaded", [&] {
+    for (TestOwner* owner : owners)
+      if (!owner->m_pChild || !Loaded(owner->m_pChild)) return false;
+    return true;
+  }));
+  for (TestOwner* owner : owners) owner->Delete();
+}
+
+// Idle waits and the pause between requests far longer than any wait below:
+// a request is served at once only when it wakes the idle thread itself.
+TEST_F(ResourceLoaderTest, AnIdleThreadTakesARequestAtOnceAndPausesBeforeTheNext) {
+  constexpr uint32_t kLong = 600000;
+  m_pLoader->SetIdleWait(kLong);
+  m_pLoader->SetLoadDelay(kLong);
+  Start(1);
+  CorvaneTest::WaitLimit limit;
+  ASSERT_TRUE(FramesUntil(limit, "the running thread waiting for work",
+                          [&] { return m_pLoader->GetIdleThreadCount() == 1; }));
+  TestResource* first = Make("first");
+  TestResource* second = Make("second");
+  first->m_bGate = true;
+  first->Load();
+  ASSERT_TRUE(FramesUntil(limit, "the first request taken",
+                          [&] { return first->GetLoadingState() == LS_LOADING; }));
+  second->Load();
+  first->m_bGate = false;
+  ASSERT_TRUE(FramesUntil(limit, "the first load", [&] { return Loaded(first); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_EQ(second->GetLoadingState(), LS_QUEUED) << "the next request waits for the pause";
+  // A shorter pause ends the one under way.
+  m_pLoader->SetLoadDelay(0);
+  ASSERT_TRUE(FramesUntil(limit, "the second load", [&] { return Loaded(second); }));
+  // Back to idle, another request is served at once again.
+  ASSERT_TRUE(FramesUntil(limit, "the thread idle again", [&] { return m_pLoader->GetIdleThreadCount() == 1; }));
+  m_pLoader->SetLoadDelay(kLong);
+  TestResource* third = Make("third");
+  third->Load();
+  ASSERT_TRUE(FramesUntil(limit, "the third load", [&] { return Loaded(third); }));
+  EXPECT_EQ(g_Probe.iLoadsOnMain.load(), 0);
 }
 
 struct ThreadCountCase {

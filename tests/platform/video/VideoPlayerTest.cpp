@@ -293,6 +293,29 @@ TEST_F(VideoPlayerFiles, PicturesAreTopDownBgraWithTheFieldOfTheirTime) {
   }
 }
 
+// The frame shown last, copied again without an Update: what Update wrote.
+TEST_F(VideoPlayerFiles, TheShownFrameCopiesAgainAsUpdateWroteIt) {
+  const std::string path = Make("shown.avi", Shape(25, 1, 75));
+  int64_t nowUs = 0;
+  VideoPlayer player;
+  player.SetClock([&nowUs] { return nowUs; });
+  ASSERT_TRUE(player.Open(path));
+  const uint32_t w = player.GetWidth(), h = player.GetHeight();
+  std::vector<uint8_t> updated(w * h * 4, 0), copied(w * h * 4, 0);
+  EXPECT_FALSE(player.CopyShownFrame(copied.data())) << "nothing shown yet";
+  for (const int64_t ms : {0, 520, 1000}) {
+    SCOPED_TRACE(ms);
+    nowUs = ms * 1000;
+    ASSERT_FALSE(player.Update(updated.data()));
+    ASSERT_TRUE(player.CopyShownFrame(copied.data()));
+    EXPECT_EQ(VideoTest::ReadIndex(copied.data(), w, h), static_cast<int>(ms * 25 / 1000));
+    EXPECT_TRUE(copied == updated);
+  }
+  EXPECT_FALSE(player.CopyShownFrame(nullptr));
+  player.Close();
+  EXPECT_FALSE(player.CopyShownFrame(copied.data())) << "closed";
+}
+
 TEST_F(VideoPlayerFiles, FramesDecodeForwardBackwardAndFromMemory) {
   const std::string path = Make("seek.avi", Shape(25, 1, 40, 22050));
   const std::string bytes = VideoTest::FileBytes(path);
