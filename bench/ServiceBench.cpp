@@ -155,6 +155,9 @@ struct ServiceProgram {
     // A hundred at a time: a busy machine answers a thousand handshakes at once late.
     for (int i = 0; i < kOwners + kListers; ++i) {
       auto c = std::make_unique<Client>();
+      // As the game's client sets its connection.
+      c->peer.SetLostTimeouts(10000, 30000);
+      c->peer.SetPingInterval(PS::PING_INTERVAL_MS);
       if (!c->peer.Startup(1, 0, "127.0.0.1") ||
           !c->peer.Connect("127.0.0.1", process.Port(), kPassword, 40, 500))
         return;
