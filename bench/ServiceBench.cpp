@@ -187,7 +187,13 @@ struct ServiceProgram {
           return true;
         },
         std::chrono::seconds(120));
-    if (!ready) std::fprintf(stderr, "the service did not answer every client\n");
+    if (!ready) {
+      int made = 0, greeted = 0, refused = 0;
+      for (auto& c : owners) made += c->replies[PS::OP_CREATE_LOBBY] > 0, refused += c->replies[PS::OP_ERROR];
+      for (auto& c : listers) greeted += c->replies[PS::OP_HELLO] > 0, refused += c->replies[PS::OP_ERROR];
+      std::fprintf(stderr, "the service did not answer every client: %d lobbies made, %d listers greeted, %d refusals\n",
+                   made, greeted, refused);
+    }
   }
   ~ServiceProgram() {
     for (auto& c : owners) c->peer.Shutdown();

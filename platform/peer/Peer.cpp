@@ -41,6 +41,9 @@ constexpr uint32_t SPARE_SLOTS = 4;
 // A closing with notification carries this, so the other side tells it from a time-out.
 constexpr uint32_t CLOSE_NOTIFIED = 4;
 
+// The most datagrams ENet reads from the socket in one pass.
+constexpr uint32_t ENET_BATCH = 256;
+
 constexpr uint8_t PROBE_MAGIC[4] = {'C', 'V', 'N', 'P'};
 
 thread_local Peer* t_pServicing = nullptr;
@@ -451,17 +454,18 @@ void Peer::Service() {
   m_bUnflushed = false;
   ENetEvent event;
   // One pass over the socket (ENet walks every connection twice in it), then
-  // the events it queued. A dropped connection allows another pass: ENet's
-  // walk stops at each time-out before it reads the socket. Bounded: a flood
-  // cannot keep the frame here.
+  // the events it queued. Another pass when this one read a full batch (more
+  // may wait) or dropped a connection (ENet's walk stops at each time-out
+  // before it reads the socket). Bounded: a flood cannot keep the frame here.
   bool pass = true;
   for (int i = 0; i < 1024 && m_pHost; ++i) {
     int got = enet_host_check_events(m_pHost, &event);
     if (got <= 0) {
       if (!pass) break;
+      const uint32_t before = m_pHost->totalReceivedPackets;
       got = enet_host_service(m_pHost, &event, 0);
       if (got <= 0) break;
-      pass = event.type == ENET_EVENT_TYPE_DISCONNECT;
+      pass = event.type == ENET_EVENT_TYPE_DISCONNECT || m_pHost->totalReceivedPackets - before >= ENET_BATCH;
     }
     switch (event.type) {
       case ENET_EVENT_TYPE_CONNECT:
