@@ -155,6 +155,9 @@ struct ServiceProgram {
     // A hundred at a time: a busy machine answers a thousand handshakes at once late.
     for (int i = 0; i < kOwners + kListers; ++i) {
       auto c = std::make_unique<Client>();
+      // As the game's client sets its connection.
+      c->peer.SetLostTimeouts(10000, 30000);
+      c->peer.SetPingInterval(PS::PING_INTERVAL_MS);
       if (!c->peer.Startup(1, 0, "127.0.0.1") ||
           !c->peer.Connect("127.0.0.1", process.Port(), kPassword, 40, 500))
         return;
@@ -184,7 +187,13 @@ struct ServiceProgram {
           return true;
         },
         std::chrono::seconds(120));
-    if (!ready) std::fprintf(stderr, "the service did not answer every client\n");
+    if (!ready) {
+      int made = 0, greeted = 0, refused = 0;
+      for (auto& c : owners) made += c->replies[PS::OP_CREATE_LOBBY] > 0, refused += c->replies[PS::OP_ERROR];
+      for (auto& c : listers) greeted += c->replies[PS::OP_HELLO] > 0, refused += c->replies[PS::OP_ERROR];
+      std::fprintf(stderr, "the service did not answer every client: %d lobbies made, %d listers greeted, %d refusals\n",
+                   made, greeted, refused);
+    }
   }
   ~ServiceProgram() {
     for (auto& c : owners) c->peer.Shutdown();

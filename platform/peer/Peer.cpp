@@ -41,6 +41,9 @@ constexpr uint32_t SPARE_SLOTS = 4;
 // A closing with notification carries this, so the other side tells it from a time-out.
 constexpr uint32_t CLOSE_NOTIFIED = 4;
 
+// The most datagrams ENet reads from the socket in one pass.
+constexpr uint32_t ENET_BATCH = 256;
+
 constexpr uint8_t PROBE_MAGIC[4] = {'C', 'V', 'N', 'P'};
 
 thread_local Peer* t_pServicing = nullptr;
@@ -265,6 +268,7 @@ void Peer::Shutdown() {
   m_RelayedPings.clear();
   m_Queue.clear();
   m_Statistics = {};
+  m_bDeadlines = false;
 }
 
 uint16_t Peer::GetBoundPort() const {
@@ -314,6 +318,7 @@ bool Peer::Connect(const Address& address, const std::string& password, uint32_t
   c.deadline = enet_time_get() + total;
   c.password = password;
   m_Connections[peer] = c;
+  NoteDeadline(c.deadline);
   return true;
 }
 
@@ -328,6 +333,7 @@ void Peer::CloseConnection(const Address& address, bool notify) {
     c->accepted = false;
     c->incoming = true;  // no 17 for a closing of our own
     c->deadline = enet_time_get() + 1000;
+    NoteDeadline(c->deadline);
   } else {
     enet_peer_reset(peer);
     m_Connections.erase(peer);
@@ -342,12 +348,22 @@ void Peer::SendRaw(ENetPeer* peer, const uint8_t* data, size_t size, Reliability
   const bool reliable = reliability == RELIABLE_ORDERED;
   ENetPacket* packet = enet_packet_create(data, size, reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
   if (!packet) return;
+  m_bUnflushed = true;
   if (enet_peer_send(peer, reliable ? CHANNEL_RELIABLE : CHANNEL_UNRELIABLE, packet) != 0) enet_packet_destroy(packet);
 }
 
 bool Peer::Send(const uint8_t* data, size_t size, Reliability reliability, const Guid& target, bool broadcast) {
   if (broadcast) return SendToAll(data, size, reliability, target, UNASSIGNED_ADDRESS) > 0;
   if (!m_pHost || !data || size == 0 || !target.IsAssigned()) return false;
+  // A GUID handed out with a packet names its connection's slot.
+  if (target.index < m_pHost->peerCount) {
+    ENetPeer* peer = &m_pHost->peers[target.index];
+    auto found = m_Connections.find(peer);
+    if (found != m_Connections.end() && found->second.accepted && found->second.guid == target) {
+      SendRaw(peer, data, size, reliability);
+      return true;
+    }
+  }
   bool sent = false;
   for (auto& [peer, c] : m_Connections) {
     if (!c.accepted || c.guid.value != target.value) continue;
@@ -370,6 +386,7 @@ uint32_t Peer::SendToAll(const uint8_t* data, size_t size, Reliability reliabili
     if (skip.IsAssigned() && c.address == skip) continue;
     if (!packet) packet = enet_packet_create(data, size, reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
     if (!packet) return sent;
+    m_bUnflushed = true;
     if (enet_peer_send(peer, reliable ? CHANNEL_RELIABLE : CHANNEL_UNRELIABLE, packet) == 0) ++sent;
   }
   if (packet && packet->referenceCount == 0) enet_packet_destroy(packet);
@@ -390,8 +407,23 @@ void Peer::SetLostTimeouts(uint32_t minMs, uint32_t maxMs) {
     if (c.accepted) enet_peer_timeout(peer, 0, m_uLostMinMs, m_uLostMaxMs);
 }
 
+void Peer::SetPingInterval(uint32_t ms) {
+  m_uPingIntervalMs = ms;
+  for (auto& [peer, c] : m_Connections)
+    if (c.accepted) ApplyLinkSettings(peer);
+}
+
+void Peer::ApplyLinkSettings(ENetPeer* peer) {
+  enet_peer_timeout(peer, 0, m_uLostMinMs, m_uLostMaxMs);
+  if (m_uPingIntervalMs) enet_peer_ping_interval(peer, m_uPingIntervalMs);
+}
+
 bool Peer::Receive(Packet* packet) {
   if (m_pHost && m_Queue.empty()) Service();
+  return Next(packet);
+}
+
+bool Peer::Next(Packet* packet) {
   if (m_Queue.empty()) return false;
   if (packet) *packet = std::move(m_Queue.front());
   m_Queue.pop_front();
@@ -399,7 +431,9 @@ bool Peer::Receive(Packet* packet) {
 }
 
 void Peer::Flush() {
-  if (m_pHost) enet_host_flush(m_pHost);
+  // ENet's flush walks every connection: none when nothing was sent.
+  if (m_pHost && m_bUnflushed) enet_host_flush(m_pHost);
+  m_bUnflushed = false;
 }
 
 void Peer::Service() {
@@ -416,9 +450,23 @@ void Peer::Service() {
   if (stretched)
     for (auto& [peer, c] : m_Connections)
       if (c.accepted) enet_peer_timeout(peer, 0, m_uLostMinMs + stall, m_uLostMaxMs + stall);
+  // The pass sends what waits; what the handlers send is flushed below.
+  m_bUnflushed = false;
   ENetEvent event;
-  // Bounded: a flood cannot keep the frame here.
-  for (int i = 0; i < 1024 && m_pHost && enet_host_service(m_pHost, &event, 0) > 0; ++i) {
+  // One pass over the socket (ENet walks every connection twice in it), then
+  // the events it queued. Another pass when this one read a full batch (more
+  // may wait) or dropped a connection (ENet's walk stops at each time-out
+  // before it reads the socket). Bounded: a flood cannot keep the frame here.
+  bool pass = true;
+  for (int i = 0; i < 1024 && m_pHost; ++i) {
+    int got = enet_host_check_events(m_pHost, &event);
+    if (got <= 0) {
+      if (!pass) break;
+      const uint32_t before = m_pHost->totalReceivedPackets;
+      got = enet_host_service(m_pHost, &event, 0);
+      if (got <= 0) break;
+      pass = event.type == ENET_EVENT_TYPE_DISCONNECT || m_pHost->totalReceivedPackets - before >= ENET_BATCH;
+    }
     switch (event.type) {
       case ENET_EVENT_TYPE_CONNECT:
         OnConnect(event.peer);
@@ -442,7 +490,7 @@ void Peer::Service() {
   RunDeadlines();
   RunPunches();
   RefreshStatistics();
-  enet_host_flush(m_pHost);
+  Flush();
 }
 
 void Peer::Queue(uint8_t id, const Connection& c) { Queue(id, c.address, c.guid); }
@@ -474,6 +522,7 @@ void Peer::OnConnect(ENetPeer* peer) {
   c.incoming = true;
   c.deadline = enet_time_get() + INCOMING_HANDSHAKE_MS;
   m_Connections[peer] = c;
+  NoteDeadline(c.deadline);
 }
 
 void Peer::OnDisconnect(ENetPeer* peer, uint32_t data) {
@@ -497,6 +546,11 @@ void Peer::OnDisconnect(ENetPeer* peer, uint32_t data) {
     it = it->second.address == c.address && !it->second.client ? m_Punches.erase(it) : std::next(it);
 }
 
+void Peer::Refuse(ENetPeer* peer, uint32_t why) {
+  enet_peer_disconnect_later(peer, why);
+  m_bUnflushed = true;
+}
+
 uint32_t Peer::IncomingAccepted() const {
   uint32_t count = 0;
   for (const auto& [peer, c] : m_Connections)
@@ -514,27 +568,27 @@ void Peer::OnData(ENetPeer* peer, const uint8_t* data, size_t size, uint8_t chan
       Handshake hello;
       if (!ReadHandshake(data, size, &hello)) {
         LogLine(50, "bad handshake from %s", c.address.ToString().c_str());
-        enet_peer_disconnect_later(peer, CLOSE_BAD_HANDSHAKE);
+        Refuse(peer, CLOSE_BAD_HANDSHAKE);
         return;
       }
       const uint64_t value = hello.guid;
       if (hello.password != m_sIncomingPassword) {
         LogLine(10, "connection from %s refused: wrong password", c.address.ToString().c_str());
-        enet_peer_disconnect_later(peer, CLOSE_BAD_PASSWORD);
+        Refuse(peer, CLOSE_BAD_PASSWORD);
         return;
       }
       if (value == 0 || value == m_MyGuid.value || Find(Guid{value, peer->incomingPeerID})) {
-        enet_peer_disconnect_later(peer, CLOSE_BAD_HANDSHAKE);
+        Refuse(peer, CLOSE_BAD_HANDSHAKE);
         return;
       }
       if (IncomingAccepted() >= m_uMaxIncoming) {
         LogLine(10, "connection from %s refused: no room", c.address.ToString().c_str());
-        enet_peer_disconnect_later(peer, CLOSE_FULL);
+        Refuse(peer, CLOSE_FULL);
         return;
       }
       c.accepted = true;
       c.guid = Guid{value, peer->incomingPeerID};
-      enet_peer_timeout(peer, 0, m_uLostMinMs, m_uLostMaxMs);
+      ApplyLinkSettings(peer);
       const std::vector<uint8_t> reply = WriteHandshakeReply(HandshakeReply{m_MyGuid.value, c.address});
       SendRaw(peer, reply.data(), reply.size(), RELIABLE_ORDERED);
       if (m_bFacilitator) {
@@ -548,7 +602,7 @@ void Peer::OnData(ENetPeer* peer, const uint8_t* data, size_t size, uint8_t chan
       if (value == 0) return;
       c.accepted = true;
       c.guid = Guid{value, peer->incomingPeerID};
-      enet_peer_timeout(peer, 0, m_uLostMinMs, m_uLostMaxMs);
+      ApplyLinkSettings(peer);
       Queue(ID_CONNECTION_REQUEST_ACCEPTED, c);
     }
     // Anything else before the handshake is dropped.
@@ -737,16 +791,27 @@ void Peer::RunPunches() {
   }
 }
 
+void Peer::NoteDeadline(uint32_t deadline) {
+  if (!m_bDeadlines || static_cast<int32_t>(deadline - m_uNextDeadline) < 0) m_uNextDeadline = deadline;
+  m_bDeadlines = true;
+}
+
 void Peer::RunDeadlines() {
   const uint32_t now = enet_time_get();
+  // Many connections, nearly all accepted: the walk waits for the earliest deadline.
+  if (!m_bDeadlines || static_cast<int32_t>(now - m_uNextDeadline) < 0) return;
+  m_bDeadlines = false;
   for (auto it = m_Connections.begin(); it != m_Connections.end();) {
     Connection& c = it->second;
-    if (!c.accepted && c.deadline && static_cast<int32_t>(now - c.deadline) >= 0) {
-      // A closing of our own that the other side never answered ends here too.
-      if (!c.incoming) Queue(ID_CONNECTION_ATTEMPT_FAILED, c);
-      enet_peer_reset(c.peer);
-      it = m_Connections.erase(it);
-      continue;
+    if (!c.accepted && c.deadline) {
+      if (static_cast<int32_t>(now - c.deadline) >= 0) {
+        // A closing of our own that the other side never answered ends here too.
+        if (!c.incoming) Queue(ID_CONNECTION_ATTEMPT_FAILED, c);
+        enet_peer_reset(c.peer);
+        it = m_Connections.erase(it);
+        continue;
+      }
+      NoteDeadline(c.deadline);
     }
     ++it;
   }

@@ -157,6 +157,9 @@ class Peer {
   // How long an accepted connection may go unanswered before it counts as
   // lost (at least min, at most max ms), for the open connections and later ones.
   void SetLostTimeouts(uint32_t minMs, uint32_t maxMs);
+  // How long an accepted connection may go quiet before this side pings it
+  // (ENet's 500 ms by default), for the open connections and later ones.
+  void SetPingInterval(uint32_t ms);
 
   // Starts a connection; the outcome comes as 16 (accepted, the other side's
   // GUID) or 17 (failed: refused, wrong password, full, no answer within
@@ -181,6 +184,8 @@ class Peer {
 
   // Services the socket and hands out the next packet; false when none waits.
   bool Receive(Packet* packet);
+  // Hands out the next packet kept by the last service, without servicing.
+  bool Next(Packet* packet);
   // Services the socket (acknowledgements, pings, connection events) and
   // keeps what came for Receive.
   void Pump() {
@@ -256,6 +261,8 @@ class Peer {
   void SendProbe(const Address& to, uint8_t kind);
   void RunPunches();
   void RunDeadlines();
+  void NoteDeadline(uint32_t deadline);
+  void ApplyLinkSettings(_ENetPeer* peer);
   void RefreshStatistics();
   Connection* Find(_ENetPeer* peer);
   Connection* Find(const Guid& guid);
@@ -264,6 +271,8 @@ class Peer {
   const Connection* Find(const Address& address) const;
   void SendRaw(_ENetPeer* peer, const uint8_t* data, size_t size, Reliability reliability);
   uint32_t IncomingAccepted() const;
+  // Closes an incoming connection that failed its handshake with why.
+  void Refuse(_ENetPeer* peer, uint32_t why);
 
   _ENetHost* m_pHost = nullptr;
   Guid m_MyGuid;
@@ -272,7 +281,12 @@ class Peer {
   bool m_bOccasionalPing = false;
   // An accepted connection silent this long is lost (SetLostTimeouts).
   uint32_t m_uLostMinMs = 2000, m_uLostMaxMs = 5000;
+  uint32_t m_uPingIntervalMs = 0;  // 0: ENet's own
+  // The earliest handshake deadline of a connection not yet accepted.
+  bool m_bDeadlines = false;
+  uint32_t m_uNextDeadline = 0;
   uint32_t m_uLastService = 0;  // ENet clock of the last service
+  bool m_bUnflushed = false;     // sent since the last pass or flush
   bool m_bFacilitator = false;
   uint32_t m_uPunchAttempts = 12;
   uint32_t m_uPunchIntervalMs = 500;

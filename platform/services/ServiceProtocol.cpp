@@ -52,6 +52,11 @@ Writer& Writer::Bytes(const uint8_t* data, size_t size) {
   return *this;
 }
 
+Writer& Writer::Raw(const std::vector<uint8_t>& bytes) {
+  m_Data.insert(m_Data.end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
 bool Reader::Head(Header* out) {
   return U8(&out->kind) && U8(&out->op) && U32(&out->seq);
 }

@@ -20,6 +20,10 @@ constexpr uint32_t MAX_LOBBY_MEMBERS = 4;
 constexpr size_t MAX_LIST = 1000;
 constexpr size_t MAX_STATS = 512;
 constexpr size_t TICKET_SIZE = 16;
+// Both ends of a service connection ping it after this much quiet: a service
+// holds thousands of games, whose keep-alives would otherwise cost it more
+// than their requests. Well inside the lost times and a NAT's mapping.
+constexpr uint32_t PING_INTERVAL_MS = 5000;
 
 enum Op : uint8_t {
   OP_HELLO = 1,
@@ -65,6 +69,7 @@ struct Header {
   uint8_t op = 0;
   uint32_t seq = 0;
 };
+constexpr size_t HEADER_SIZE = 6;
 
 class Writer {
  public:
@@ -78,6 +83,8 @@ class Writer {
   // Texts longer than MAX_TEXT are cut.
   Writer& Str(const std::string& v);
   Writer& Bytes(const uint8_t* data, size_t size);
+  // Bytes already in the wire format, with no length before them.
+  Writer& Raw(const std::vector<uint8_t>& bytes);
   const std::vector<uint8_t>& Data() const { return m_Data; }
   std::vector<uint8_t> Take() { return std::move(m_Data); }
 

@@ -586,6 +586,7 @@ bool SteamAPI_Init() {
   // The socket is pumped from the main thread: a map load or a shader precache
   // may hold it for seconds, which must not cost the service's connection.
   c->peer->SetLostTimeouts(10000, 30000);
+  c->peer->SetPingInterval(PS::PING_INTERVAL_MS);
   if (!c->peer->Startup(1, 0) ||
       !c->peer->Connect(c->settings.host.c_str(), c->settings.port, c->settings.password, 4,
                         std::max<uint32_t>(50, c->settings.connectTimeoutMs / 4))) {

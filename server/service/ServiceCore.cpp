@@ -163,11 +163,35 @@ PS::LobbySnapshot Core::Snapshot(uint64_t id, const Lobby& lobby, bool member) {
 }
 
 void Core::PublishLobby(uint64_t id, std::vector<Outgoing>& out) {
+  // Every change of a lobby is published: the list is stale from here.
+  m_bPublicListFresh = false;
   auto found = m_Lobbies.find(id);
   if (found == m_Lobbies.end()) return;
   Writer w = Reply(PS::OP_LOBBY_DATA, 0);
   PS::WriteLobby(w, Snapshot(id, found->second, true));
   for (uint64_t user : found->second.members) SendToUser(user, w.Data(), out);
+}
+
+const std::vector<uint8_t>& Core::PublicList() {
+  if (m_bPublicListFresh) return m_PublicList;
+  auto listed = [](const Lobby& lobby) {
+    return lobby.type == PS::LOBBY_PUBLIC && lobby.members.size() < lobby.maxMembers;
+  };
+  size_t count = 0;
+  for (const auto& [id, lobby] : m_Lobbies) count += listed(lobby);
+  count = std::min(count, PS::MAX_LIST);
+  Writer w(0, 0, 0);
+  w.U32(static_cast<uint32_t>(count));
+  size_t written = 0;
+  for (const auto& [id, lobby] : m_Lobbies) {
+    if (written == count) break;
+    if (!listed(lobby)) continue;
+    PS::WriteLobby(w, Snapshot(id, lobby, false));
+    ++written;
+  }
+  m_PublicList.assign(w.Data().begin() + PS::HEADER_SIZE, w.Data().end());
+  m_bPublicListFresh = true;
+  return m_PublicList;
 }
 
 void Core::LeaveLobby(uint64_t user, uint64_t id, std::vector<Outgoing>& out) {
@@ -184,6 +208,7 @@ void Core::LeaveLobby(uint64_t user, uint64_t id, std::vector<Outgoing>& out) {
     t = t->second == user ? lobby.tickets.erase(t) : std::next(t);
   if (lobby.members.empty()) {
     m_Lobbies.erase(found);
+    m_bPublicListFresh = false;
     return;
   }
   if (lobby.owner == user) lobby.owner = lobby.members.front();
@@ -287,19 +312,7 @@ void Core::Handle(uint64_t connection, Connection& c, const PS::Header& head, Re
     case PS::OP_REQUEST_LOBBY_LIST: {
       if (!r.AtEnd()) return (void)Reject(connection, head, "malformed", out);
       Writer w = Reply(PS::OP_REQUEST_LOBBY_LIST, seq);
-      w.U8(PS::RESULT_OK);
-      size_t count = 0;
-      for (const auto& [id, lobby] : m_Lobbies)
-        if (lobby.type == PS::LOBBY_PUBLIC && lobby.members.size() < lobby.maxMembers) ++count;
-      count = std::min(count, PS::MAX_LIST);
-      w.U32(static_cast<uint32_t>(count));
-      size_t written = 0;
-      for (const auto& [id, lobby] : m_Lobbies) {
-        if (written == count) break;
-        if (lobby.type != PS::LOBBY_PUBLIC || lobby.members.size() >= lobby.maxMembers) continue;
-        PS::WriteLobby(w, Snapshot(id, lobby, false));
-        ++written;
-      }
+      w.U8(PS::RESULT_OK).Raw(PublicList());
       Send(connection, w.Take(), out);
       return;
     }

@@ -59,6 +59,9 @@ class Core {
   void SendToUser(uint64_t user, std::vector<uint8_t> bytes, std::vector<Outgoing>& out);
   Platform::Services::LobbySnapshot Snapshot(uint64_t id, const Lobby& lobby, bool member);
   void PublishLobby(uint64_t id, std::vector<Outgoing>& out);
+  // The public list as every stranger sees it: the count and the entries,
+  // built again only after a lobby changed.
+  const std::vector<uint8_t>& PublicList();
   void LeaveLobby(uint64_t user, uint64_t id, std::vector<Outgoing>& out);
   void LeaveAll(uint64_t user, std::vector<Outgoing>& out);
   bool IsMember(const Lobby& lobby, uint64_t user) const;
@@ -78,6 +81,8 @@ class Core {
   std::map<uint64_t, uint64_t> m_UserConnection;  // user -> connection
   std::map<uint64_t, Lobby> m_Lobbies;
   std::set<std::pair<uint64_t, uint64_t>> m_Met;  // (lower, higher) user ids who left a lobby they shared
+  std::vector<uint8_t> m_PublicList;
+  bool m_bPublicListFresh = false;
   uint32_t m_uRejected = 0;
 };
 

@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   // shader precache holds for seconds: the service waits as long as the
   // game's own side does before it takes the game for lost.
   peer.SetLostTimeouts(10000, 30000);
+  peer.SetPingInterval(Platform::Services::PING_INTERVAL_MS);
   const char* bind = settings.bind.empty() ? nullptr : settings.bind.c_str();
   if (!peer.Startup(settings.maxConnections, settings.port, bind)) {
     std::fprintf(stderr, "service: cannot listen on port %u\n", static_cast<unsigned>(settings.port));
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
   auto next = std::chrono::steady_clock::now();
   while (!g_bStop) {
     Platform::Peer::Packet packet;
-    while (peer.Receive(&packet)) {
+    peer.Pump();
+    while (peer.Next(&packet)) {
       if (packet.data.empty()) continue;
       const uint8_t id = packet.data[0];
       const uint64_t connection = packet.guid.value;
@@ -102,6 +104,8 @@ int main(int argc, char** argv) {
       }
       out.clear();
     }
+    // The answers go out in this pass, not the next.
+    peer.Flush();
     next += kTick;
     const auto now = std::chrono::steady_clock::now();
     if (next > now)

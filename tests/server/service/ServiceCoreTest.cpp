@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -240,6 +241,56 @@ TEST_F(CoreFixture, OnlyPublicLobbiesWithRoomAreListedAndAtMostFourEnter) {
   core->OnDisconnect(3, out);
   core->OnDisconnect(4, out);
   EXPECT_EQ(core->GetLobbyCount(), before - 1);
+}
+
+// The list is built once and kept between queries: every change of a lobby
+// a stranger can see shows in the next list.
+TEST_F(CoreFixture, TheKeptListFollowsEveryChangeOfALobby) {
+  for (uint64_t c = 1; c <= 6; ++c) ASSERT_NE(Connect(c, "p" + std::to_string(c)), 0u);
+  const uint64_t lobby = CreateLobby(1, PS::LOBBY_PUBLIC);
+  ASSERT_NE(lobby, 0u);
+  ASSERT_EQ(List(6).size(), 1u);
+  std::vector<Core::Outgoing> out;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    size_t listed;
+    uint8_t members;
+    const char* owner;
+    const char* map;
+  };
+  const Step steps[] = {
+      {"a key set", [&] { Feed(1, Request(PS::OP_SET_LOBBY_DATA).U64(lobby).Str("map").Str("4").Take()); }, 1, 1, "p1",
+       "4"},
+      {"a member in", [&] { Join(2, lobby); }, 1, 2, "p1", "4"},
+      {"another lobby", [&] { CreateLobby(3, PS::LOBBY_PUBLIC); }, 2, 2, "p1", "4"},
+      {"full", [&] { Join(4, lobby), Join(5, lobby); }, 1, 0, nullptr, nullptr},
+      {"a member gone", [&] { core->OnDisconnect(5, out); }, 2, 3, "p1", "4"},
+      {"the owner gone", [&] { Feed(1, Request(PS::OP_LEAVE_LOBBY).U64(lobby).Take()); }, 2, 2, "p2", "4"},
+      {"invisible", [&] { Feed(2, Request(PS::OP_SET_LOBBY_TYPE).U64(lobby).U8(PS::LOBBY_INVISIBLE).Take()); }, 1, 0,
+       nullptr, nullptr},
+      {"public again", [&] { Feed(2, Request(PS::OP_SET_LOBBY_TYPE).U64(lobby).U8(PS::LOBBY_PUBLIC).Take()); }, 2, 2,
+       "p2", "4"},
+      {"ended", [&] { core->OnDisconnect(2, out), core->OnDisconnect(4, out); }, 1, 0, nullptr, nullptr},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    const std::vector<PS::LobbySnapshot> list = List(6);
+    EXPECT_EQ(list.size(), step.listed) << step.what;
+    const PS::LobbySnapshot* found = nullptr;
+    for (const PS::LobbySnapshot& entry : list)
+      if (entry.id == lobby) found = &entry;
+    if (!step.owner) {
+      EXPECT_EQ(found, nullptr) << step.what;
+      continue;
+    }
+    ASSERT_NE(found, nullptr) << step.what;
+    EXPECT_EQ(found->memberCount, step.members) << step.what;
+    EXPECT_EQ(found->ownerName, step.owner) << step.what;
+    EXPECT_EQ(Value(*found, "map"), step.map) << step.what;
+    // Asked again unchanged, the same list.
+    EXPECT_EQ(List(6).size(), step.listed) << step.what;
+  }
 }
 
 // Invitations reach a user only from someone the user made a friend.
