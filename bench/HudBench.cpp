@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "AllocationCount.h"
@@ -29,6 +30,7 @@
 #include "game/menus/GUIObjectives.h"
 #include "game/menus/GUIPlayer.h"
 #include "game/menus/GameGUI.h"
+#include "game/menus/HudBatch.h"
 #include "host/EngineHost.h"
 #include "menuframework/SpriteBatch.h"
 
@@ -214,6 +216,7 @@ BENCHMARK(BM_HudFrameVsBatch)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  if (std::getenv("NOBATCH")) HudBatch::SetEnabled(false);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(HUD_BENCH_DATA_DIR, 200000);
   const LoadLimit load;

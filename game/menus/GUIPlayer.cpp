@@ -20,6 +20,7 @@
 #include "game/characters/Player.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/GameGUI.h"
+#include "game/menus/HudBatch.h"
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Timer.h"
 #include "game/menus/MenuFonts.h"
@@ -216,6 +217,7 @@ void GUIPlayer::DrawWeaponIcon(PluginNode* weapon, const Vector3& anchor, uint32
 }
 
 void GUIPlayer::Render() {
+  const HudBatch batch;
   Game* game = Game::Get();
   Renderer* renderer = Renderer::Get();
   if (!game || game->GetState() != GS_GAME || m_uIndex > 3) return;

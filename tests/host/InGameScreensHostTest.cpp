@@ -18,6 +18,7 @@
 #include "engine/foundation/Application.h"
 #include "engine/render/BaseTexture.h"
 #include "engine/render/Texture.h"
+#include "engine/render/dx9/RendererDX.h"
 #include "engine/ui/Input.h"
 #include "engine/foundation/ScriptHost.h"
 #include "engine/ui/ScreenDraw.h"
@@ -31,12 +32,14 @@
 #include "game/menus/GUIObjectives.h"
 #include "game/menus/GUIPause.h"
 #include "game/menus/GUIPlayer.h"
+#include "game/menus/HudBatch.h"
 #include "game/menus/GameGUI.h"
 #include "game/menus/MenuFonts.h"
 #include "game/menus/MenuInput.h"
 #include "game/menus/OptionSetters.h"
 #include "game/weapons/Inventory.h"
 #include "game/weapons/WeaponInstance.h"
+#include "host/BackBuffer.h"
 #include "host/EngineHost.h"
 #include "host/MenuSteps.h"
 #include "host/Waits.h"
@@ -447,6 +450,83 @@ TEST(InGameScreensHost, TheHudPanelsFollowTheOccupiedSlotsAndDrawOverTheMission)
   EXPECT_TRUE(drewMinimapFrame) << "the minimap's frame";
   EXPECT_TRUE(drewIcons) << "the minimap's icons (the local player at least)";
   EXPECT_FALSE(objectiveLine.empty()) << "the demo mission's objective";
+}
+
+
+// The HUD's panels drawn into a cleared back buffer, and the picture read back.
+std::vector<uint32_t> DrawnHud(GameGUI* gui, bool batched) {
+  using namespace Platform::D3D9;
+  auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
+  Platform::D3D9::IDirect3DDevice9* device = renderer ? renderer->GetDevice() : nullptr;
+  if (!device) return {};
+  HudBatch::SetEnabled(batched);
+  device->BeginScene();
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060u, 1.0f, 0);
+  for (uint32_t k = 0; k < 4; ++k) gui->GetPlayerHud(k)->Render();
+  gui->GetMinimap()->Render();
+  gui->GetObjectivesPanel()->Render();
+  device->EndScene();
+  HudBatch::SetEnabled(true);
+  uint32_t width = 0, height = 0;
+  return ReadBackBufferPixels(device, width, height);
+}
+
+// Batched or drawn vertex by vertex, the HUD's picture is the same: the
+// panels of two team slots, the turning minimap with its icons and edge
+// markers, the objective's line, on the OpenGL device.
+TEST(InGameScreensHost, TheBatchedHudDrawsThePictureOfTheImmediateOne) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, kUntilTheTestEnds);
+  options.openGL = true;
+  WaitLimit limit(std::chrono::seconds(240));
+  BusyWatch busy;
+  uint64_t ready = 0;
+  std::vector<uint32_t> immediate, batched;
+  uint64_t flushes = 0;
+  size_t hudPixels = 0;
+  bool steady = false;
+  options.onFrame = [&](uint64_t frame) {
+    if (!limit.Waiting("the demo mission's HUD on the OpenGL device")) return false;
+    Game* game = Game::Get();
+    GameGUI* gui = GameGUI::Get();
+    if (!game || !gui || game->GetState() != GS_GAME || !game->IsMapReady() || !game->GetSlot(0).GetCharacter())
+      return true;
+    if (!ready) {
+      ready = frame;
+      PlayerSlot& mine = game->GetSlot(game->GetLocalSlotIndex());
+      const int32_t mate = game->GetLocalSlotIndex() == 1 ? 2 : 1;
+      game->GetSlot(mate).uCreatureType = 2;
+      game->GetSlot(mate).iTeam = mine.iTeam;
+      mine.fUltraCharge = 50.0f;  // no flashing bar: its row follows the clock
+    }
+    // Loads done and the objective's fade settled.
+    if (!busy.QuietFor(frame, 20) || frame < ready + 200) return true;
+    // Drawn twice the immediate way around the batched one: a HUD still changing shows as a difference.
+    immediate = DrawnHud(gui, false);
+    const uint64_t before = HudBatch::GetFlushCount();
+    batched = DrawnHud(gui, true);
+    flushes = HudBatch::GetFlushCount() - before;
+    steady = DrawnHud(gui, false) == immediate;
+    if (!steady) return true;
+    for (uint32_t pixel : immediate) hudPixels += (pixel & 0xFFFFFFu) != 0x204060u;
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0) << result.error;
+  ASSERT_TRUE(steady) << "the HUD drew the same picture twice";
+  ASSERT_FALSE(immediate.empty());
+  EXPECT_GT(hudPixels, 5000u) << "the panels, the minimap and the objective cover the clear colour";
+  EXPECT_GE(flushes, 3u) << "the panels went through the batch";
+  ASSERT_EQ(batched.size(), immediate.size());
+  size_t differing = 0, first = batched.size();
+  for (size_t i = 0; i < batched.size(); ++i)
+    if (batched[i] != immediate[i]) {
+      ++differing;
+      if (first == batched.size()) first = i;
+    }
+  EXPECT_EQ(differing, 0u) << "first at pixel " << first << ": "
+                           << (first < batched.size() ? batched[first] : 0u) << " / "
+                           << (first < batched.size() ? immediate[first] : 0u);
 }
 
 
