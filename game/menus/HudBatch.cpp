@@ -51,7 +51,6 @@ class BatchDraw final : public IScreenDraw {
     m_pTexture = nullptr;
     m_bForward = false;
     m_bFlushed = false;
-    m_uKnown = 0;
     ImmediateRenderer* renderer = ImmediateRenderer::Get();
     m_uColor = renderer ? renderer->GetCurrent().color : 0xFFFFFFFFu;
     static const uint8_t s_aShifts[4] = {16, 8, 0, 24};
@@ -74,6 +73,7 @@ class BatchDraw final : public IScreenDraw {
   int32_t& Depth() { return m_iDepth; }
   uint64_t GetFlushes() const { return m_uFlushes; }
   void Release() {
+    for (Known& known : m_aKnown) known = Known();
     delete m_pBatch;
     m_pBatch = nullptr;
   }
@@ -154,12 +154,12 @@ class BatchDraw final : public IScreenDraw {
   // Whether the texture is the one the sink finds under its serial.
   bool Filed(BaseTexture* texture) {
     if (!texture) return false;
-    for (uint32_t i = 0; i < m_uKnown; ++i)
-      if (m_apKnown[i] == texture) return true;
+    const int32_t serial = texture->GetSerial();
+    for (const Known& known : m_aKnown)
+      if (known.texture == texture && known.serial == serial) return true;
     TextureManager* textures = TextureManager::Get();
-    if (!textures || textures->FindById(texture->GetSerial()) != texture) return false;
-    m_apKnown[m_uKnown++ % KNOWN] = texture;
-    if (m_uKnown > KNOWN) m_uKnown = KNOWN;
+    if (!textures || textures->FindById(serial) != texture) return false;
+    m_aKnown[m_uNextKnown++ % KNOWN] = Known{texture, serial};
     return true;
   }
 
@@ -242,21 +242,27 @@ class BatchDraw final : public IScreenDraw {
   // The immediate drawing's state as it would stand: a flush bound its own
   // shader, texture and colour.
   void Rebind() {
-    if (m_bFlushed) m_pNext->SelectShader(m_bTextured);
+    // The sink leaves the textured screen shader bound.
+    if (m_bFlushed && !m_bTextured) m_pNext->SelectShader(false);
     m_bFlushed = false;
     m_pNext->SetTexture(m_pTexture);
     if (ImmediateRenderer* renderer = ImmediateRenderer::Get()) renderer->SetColorPacked(m_uColor);
   }
 
-  static constexpr uint32_t KNOWN = 16;
+  static constexpr uint32_t KNOWN = 32;
   IScreenDraw* m_pNext = nullptr;
   const uint8_t* m_pShifts = nullptr;
   // Deleted by Release while the renderer lives; never at exit, after it.
   SpriteBatch* m_pBatch = nullptr;
   SpriteVertex m_aPair[6];
   std::vector<SpriteVertex> m_aStrip;
-  BaseTexture* m_apKnown[KNOWN] = {};
-  uint32_t m_uKnown = 0;
+  // Textures found filed under their serials, kept from scope to scope.
+  struct Known {
+    BaseTexture* texture = nullptr;
+    int32_t serial = -1;
+  };
+  Known m_aKnown[KNOWN];
+  uint32_t m_uNextKnown = 0;
   GUIScissor m_PendingScissor;
   BaseTexture* m_pTexture = nullptr;
   uint32_t m_uColor = 0xFFFFFFFFu;
