@@ -7,11 +7,12 @@
 // same quads, recorded from one such frame, pushed straight into the sprite
 // batch and flushed, each inside the device's scene. "hud_vs_batch", the
 // ratio of the two sides' median frames (goal <= 1.3); "allocations_per_frame"
-// of the HUD frame (goal 0).
+// of the HUD frame (goal 0); "hud_flushes", the HUD's batch flushes a frame.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "AllocationCount.h"
@@ -29,6 +30,7 @@
 #include "game/menus/GUIObjectives.h"
 #include "game/menus/GUIPlayer.h"
 #include "game/menus/GameGUI.h"
+#include "game/menus/HudBatch.h"
 #include "host/EngineHost.h"
 #include "menuframework/SpriteBatch.h"
 
@@ -127,15 +129,19 @@ Character* LocalCharacter(Game* game) {
   return dynamic_cast<Character*>(game->GetSlot(game->GetLocalSlotIndex()).GetCharacter());
 }
 
-// One HUD frame as GameGUI draws its panels, with the minimap's 100 markers.
+// One HUD frame as GameGUI draws its panels, with the minimap's 100 markers
+// drawn with the minimap, as the minimap draws its own.
 void HudFrame(GameGUI* gui, Game* game) {
   for (uint32_t k = 0; k < 4; ++k) gui->GetPlayerHud(k)->Render();
-  gui->GetMinimap()->Render();
-  GameCamera* camera = game->GetGameCamera();
-  Character* local = LocalCharacter(game);
-  if (camera && local) {
-    const Matrix viewProjection = MatrixMultiply(camera->GetViewMatrix(), camera->GetProjectionMatrix());
-    GUIMinimap::Minimap::DrawEdgeMarkers(viewProjection, local->GetPos(), g_aMarkers, 48.0f, 64.0f);
+  {
+    const HudBatch minimap;
+    gui->GetMinimap()->Render();
+    GameCamera* camera = game->GetGameCamera();
+    Character* local = LocalCharacter(game);
+    if (camera && local) {
+      const Matrix viewProjection = MatrixMultiply(camera->GetViewMatrix(), camera->GetProjectionMatrix());
+      GUIMinimap::Minimap::DrawEdgeMarkers(viewProjection, local->GetPos(), g_aMarkers, 48.0f, 64.0f);
+    }
   }
   gui->GetObjectivesPanel()->Render();
 }
@@ -181,12 +187,14 @@ void BM_HudFrameVsBatch(benchmark::State& state) {
     }
   SpriteBatch* batch = SpriteBatch::GetInstance();
   std::vector<double> hudMs, batchMs;
-  uint64_t allocations = 0, frames = 0;
+  uint64_t allocations = 0, frames = 0, hudFlushes = 0;
   uint32_t batchDraws = 0;
   for (auto _ : state) {
     const uint64_t before = g_uThreadNewCount;
+    const uint64_t flushes = HudBatch::GetFlushCount();
     hudMs.push_back(InScene(device, [&] { HudFrame(gui, game); }));
     allocations += g_uThreadNewCount - before;
+    hudFlushes += HudBatch::GetFlushCount() - flushes;
     ++frames;
     batchMs.push_back(InScene(device, [&] {
       for (const QuadRecorder::Quad& q : quads) {
@@ -205,6 +213,7 @@ void BM_HudFrameVsBatch(benchmark::State& state) {
   state.counters["hud_us"] = hud * 1e3;
   state.counters["batch_us"] = reference * 1e3;
   state.counters["hud_vs_batch"] = reference > 0.0 ? hud / reference : 0.0;
+  state.counters["hud_flushes"] = frames ? double(hudFlushes) / double(frames) : 0.0;
   state.counters["allocations_per_frame"] =
       kAllocationsCounted && frames ? double(allocations) / double(frames) : 0.0;
 }
@@ -214,6 +223,8 @@ BENCHMARK(BM_HudFrameVsBatch)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // With HUD_BENCH_UNBATCHED set the HUD draws vertex by vertex, for comparison.
+  if (std::getenv("HUD_BENCH_UNBATCHED")) HudBatch::SetEnabled(false);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CorvaneTest::HostOptions options = CorvaneTest::ProgramOnNullDevice(HUD_BENCH_DATA_DIR, 200000);
   const LoadLimit load;

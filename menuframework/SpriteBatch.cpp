@@ -143,16 +143,20 @@ uint32_t SpriteBatch::PackColor(const Color& color) {
   return byte(color.a) << 24 | byte(color.r) << 16 | byte(color.g) << 8 | byte(color.b);
 }
 
-uint32_t SpriteBatch::AddQuad(const SpriteQuad& quad, bool snap, const Color& color) {
+SpriteQuad& SpriteBatch::NextQuad() {
   if (m_uQuads >= QUAD_CAPACITY) {
     // Written without its record: flush, then count it in a record like the last one.
     const DrawRecord last = m_aRecords.back();
     Flush();
     AddToBatch(last.blend, last.texture);
   }
+  return m_aQuads[m_uQuads++];
+}
+
+uint32_t SpriteBatch::AddQuad(const SpriteQuad& quad, bool snap, const Color& color) {
+  SpriteQuad& out = NextQuad();
   const float* m = m_Matrices.Top();
   const uint32_t packed = PackColor(color);
-  SpriteQuad& out = m_aQuads[m_uQuads];
   for (int i = 0; i < 4; ++i) {
     const SpriteVertex& v = quad.v[i];
     SpriteVertex& o = out.v[i];
@@ -165,7 +169,22 @@ uint32_t SpriteBatch::AddQuad(const SpriteQuad& quad, bool snap, const Color& co
     }
     o.color = packed;
   }
-  return m_uQuads++;
+  return m_uQuads - 1;
+}
+
+uint32_t SpriteBatch::AddScreenQuad(const SpriteQuad& quad) {
+  NextQuad() = quad;
+  return m_uQuads - 1;
+}
+
+void SpriteBatch::AddScreenQuads(int32_t blend, int32_t texture, const SpriteQuad* quads, uint32_t count) {
+  while (count > 0) {
+    AddToBatch(blend, texture);
+    const uint32_t n = std::min(count, QUAD_CAPACITY - m_uQuads);
+    m_aRecords.back().count += int32_t(n) - 1;
+    std::copy(quads, quads + n, m_aQuads.begin() + m_uQuads);
+    m_uQuads += n, quads += n, count -= n;
+  }
 }
 
 void SpriteBatch::QueueText(int32_t fontId, const std::string& text, const DisplayTransform& t) {

@@ -110,6 +110,11 @@ class SpriteBatch {
   void AddToBatch(int32_t blend, int32_t texture);
   // Writes a quad through the top matrix; its number.
   uint32_t AddQuad(const SpriteQuad& quad, bool snap, const Color& color);
+  // Writes a quad as given (screen positions, vertex colours), past the
+  // matrix; its number. Counted like AddQuad in the record AddToBatch opened.
+  uint32_t AddScreenQuad(const SpriteQuad& quad);
+  // count such quads in one record of a blend code and texture.
+  void AddScreenQuads(int32_t blend, int32_t texture, const SpriteQuad* quads, uint32_t count);
   static uint32_t PackColor(const Color& color);
 
   void QueueText(int32_t fontId, const std::string& text, const DisplayTransform& transform);
@@ -125,6 +130,9 @@ class SpriteBatch {
   uint32_t GetLastFlushDraws() const { return m_uLastFlushDraws; }
 
  private:
+  // The next quad's place, after a flush when the buffer is full.
+  SpriteQuad& NextQuad();
+
   std::vector<DrawRecord> m_aRecords;
   std::vector<TextRecord> m_aTexts;
   std::vector<SpriteQuad> m_aQuads;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <typeinfo>
 
 #include "engine/foundation/Math.h"
@@ -25,6 +26,8 @@
 #include "game/mapobjects/PickupsBox.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/GameGUI.h"
+#include "game/menus/HudBatch.h"
+#include "menuframework/SpriteBatch.h"
 
 namespace Corvane {
 
@@ -215,6 +218,79 @@ MinimapMarkerLayout Layout(const EdgeView& view, const MinimapMarker& marker, fl
   return layout;
 }
 
+// The markers' layouts and quads, made again only when what they follow
+// changes: the view, the player, the screen, the sizes or a marker's place,
+// icon, colour or health. Kept between frames so a frame allocates nothing.
+class EdgeDrawing {
+ public:
+  // The icons, the arrows, the health bars: six vertices a quad, each quad in its colour.
+  struct Pass {
+    std::vector<ScreenVertex> vertices;
+    std::vector<Vector4> colours;
+    std::vector<FennickFramework::SpriteQuad> quads;
+  };
+  Pass passes[3];
+
+  // Whether these are the inputs the drawing was made from.
+  bool Matches(const Matrix& viewProjection, const Vector3& player, const std::vector<MinimapMarker>& markers,
+               float W, float H, float minimum, float maximum) const {
+    const float inputs[] = {player.x, player.y, player.z, W, H, minimum, maximum};
+    bool same = m_bValid && std::memcmp(m_aView, viewProjection.Data(), sizeof(m_aView)) == 0 &&
+                std::memcmp(m_aInputs, inputs, sizeof(m_aInputs)) == 0 && m_aMarkers.size() == markers.size();
+    for (size_t i = 0; same && i < markers.size(); ++i) {
+      const MinimapMarker &a = m_aMarkers[i], &b = markers[i];
+      same = a.kind == b.kind && std::memcmp(&a.position, &b.position, sizeof(Vector3)) == 0 &&
+             std::memcmp(&a.colour, &b.colour, sizeof(Vector4)) == 0 &&
+             std::memcmp(&a.progress, &b.progress, sizeof(float)) == 0;
+    }
+    return same;
+  }
+
+  void Make(const Matrix& viewProjection, const Vector3& player, const std::vector<MinimapMarker>& markers, float W,
+            float H, float minimum, float maximum) {
+    const float inputs[] = {player.x, player.y, player.z, W, H, minimum, maximum};
+    m_bValid = true;
+    std::memcpy(m_aView, viewProjection.Data(), sizeof(m_aView));
+    std::memcpy(m_aInputs, inputs, sizeof(m_aInputs));
+    m_aMarkers.assign(markers.begin(), markers.end());
+    for (Pass& pass : passes) pass.vertices.clear(), pass.colours.clear(), pass.quads.clear();
+    const EdgeView view(viewProjection, player, W, H);
+    for (const MinimapMarker& marker : markers) {
+      const MinimapMarkerLayout l = Layout(view, marker, minimum, maximum);
+      const float opacity = std::min(1.0f, l.opacity);
+      GridIcon(passes[0].vertices, marker.kind & 31, marker.kind >> 5 & 1, l.x, l.y, l.size, l.size);
+      passes[0].colours.push_back(Vector4(1, 1, 1, opacity));
+      RotatedQuad(passes[1].vertices, l.x, l.y, 1.65f * l.size, 1.65f * l.size, l.angle);
+      passes[1].colours.push_back(Vector4(marker.colour.x, marker.colour.y, marker.colour.z, opacity));
+      if (!(marker.progress > -1.0f)) continue;
+      const float y = GUIMinimap::HealthBarY(l.y, l.size, H);
+      StripBar(passes[2].vertices, 1, l.x, y, l.size, l.size / 4, 1.0f, 0.5f);
+      StripBar(passes[2].vertices, 0, l.x, y, l.size, l.size / 4, std::clamp(marker.progress, 0.0f, 1.0f), 0.55f);
+      StripBar(passes[2].vertices, 2, l.x, y, l.size, l.size / 4, 1.0f, 0.6f);
+      passes[2].colours.insert(passes[2].colours.end(), 3, Vector4(1, 1, 1, opacity));
+    }
+    // The quads as the HUD's batch takes them: corners 0, 1, 2 and 5 of each six.
+    for (Pass& pass : passes)
+      for (size_t q = 0; q < pass.colours.size(); ++q) {
+        const Vector4& c = pass.colours[q];
+        const uint32_t packed = HudBatch::PackColor(c.x, c.y, c.z, c.w);
+        FennickFramework::SpriteQuad quad;
+        const int corners[4] = {0, 1, 2, 5};
+        for (int k = 0; k < 4; ++k) {
+          const ScreenVertex& v = pass.vertices[6 * q + size_t(corners[k])];
+          quad.v[k] = FennickFramework::SpriteVertex{v.x, v.y, v.z, packed, v.u, v.v};
+        }
+        pass.quads.push_back(quad);
+      }
+  }
+
+ private:
+  bool m_bValid = false;
+  float m_aView[16] = {};
+  float m_aInputs[7] = {};
+  std::vector<MinimapMarker> m_aMarkers;
+};
+
 }  // namespace
 
 MinimapMarkerLayout GUIMinimap::LayoutMarker(const Matrix& viewProjection, const Vector3& player,
@@ -263,6 +339,7 @@ Texture* GUIMinimap::GetFrameTexture() { return Held(m_Frame, FRAME_FILE); }
 Texture* GUIMinimap::GetIconsTexture() { return Held(m_Icons, ICONS_FILE); }
 
 void GUIMinimap::Render() {
+  const HudBatch batch;
   Texture* frame = GetFrameTexture();
   if (frame && frame->GetWidth() > 20 && frame->GetHeight() > 20)
     SetSize(float(frame->GetWidth()) - 20.0f, float(frame->GetHeight()) - 20.0f);
@@ -280,6 +357,7 @@ void GUIMinimap::Render() {
 }
 
 void GUIMinimap::Minimap::Render() {
+  const HudBatch batch;
   Game* game = Game::Get();
   auto* owner = dynamic_cast<GUIMinimap*>(GetParent());
   if (!game || !owner) return;
@@ -409,6 +487,7 @@ void GUIMinimap::Minimap::Render() {
 
 void GUIMinimap::Minimap::DrawEdgeMarkers(const Matrix& viewProjection, const Vector3& player,
                                           const std::vector<MinimapMarker>& markers, float minimum, float maximum) {
+  const HudBatch batch;
   Renderer* renderer = Renderer::Get();
   const float W = renderer ? float(renderer->GetBackBufferWidth()) : 0.0f;
   const float H = renderer ? float(renderer->GetBackBufferHeight()) : 0.0f;
@@ -417,50 +496,36 @@ void GUIMinimap::Minimap::DrawEdgeMarkers(const Matrix& viewProjection, const Ve
     renderer->SetBlendMode(1);
     renderer->SetForceCullMode(0);
   }
-  // Built once a frame; kept between frames so a frame allocates nothing.
-  static thread_local std::vector<MinimapMarkerLayout> layouts;
-  layouts.clear();
-  const EdgeView view(viewProjection, player, W, H);
-  for (const MinimapMarker& marker : markers) layouts.push_back(Layout(view, marker, minimum, maximum));
+  // Two drawings kept, for callers that draw two sets of markers a frame.
+  static thread_local EdgeDrawing drawings[2];
+  static thread_local uint32_t older = 0;
+  uint32_t at = 0;
+  while (at < 2 && !drawings[at].Matches(viewProjection, player, markers, W, H, minimum, maximum)) ++at;
+  if (at == 2) {
+    at = older;
+    drawings[at].Make(viewProjection, player, markers, W, H, minimum, maximum);
+  }
+  older = at ^ 1u;
+  const EdgeDrawing& drawing = drawings[at];
   IScreenDraw* draw = GetScreenDraw();
   GameGUI* gui = GameGUI::Get();
-  std::vector<ScreenVertex>& vertices = BatchVertices();
-  // Three triangle batches (icons, arrows, bars); each marker's quads take
-  // the colour set before them.
-  draw->SetTexture(gui ? gui->GetTexture(35) : nullptr);
-  draw->Begin(IScreenDraw::TRIANGLES);
-  for (size_t i = 0; i < markers.size(); ++i) {
-    const MinimapMarkerLayout& l = layouts[i];
-    draw->SetColor(1, 1, 1, std::min(1.0f, l.opacity));
-    vertices.clear();
-    GridIcon(vertices, markers[i].kind & 31, markers[i].kind >> 5 & 1, l.x, l.y, l.size, l.size);
-    Send(draw, vertices, 0);
+  draw->SelectShader(true);
+  // Three triangle batches (icons, arrows, bars), each quad in its colour;
+  // straight into the HUD's batch when it is drawing.
+  const uint32_t textures[3] = {35, 36, 37};
+  for (int k = 0; k < 3; ++k) {
+    const EdgeDrawing::Pass& pass = drawing.passes[k];
+    BaseTexture* texture = gui ? gui->GetTexture(textures[k]) : nullptr;
+    draw->SetTexture(texture);
+    if (HudBatch::AddQuads(texture, pass.quads.data(), uint32_t(pass.quads.size()))) continue;
+    draw->Begin(IScreenDraw::TRIANGLES);
+    for (size_t q = 0; q < pass.colours.size(); ++q) {
+      const Vector4& c = pass.colours[q];
+      draw->SetColor(c.x, c.y, c.z, c.w);
+      draw->Vertices(&pass.vertices[6 * q], 6);
+    }
+    draw->End();
   }
-  draw->End();
-  draw->SetTexture(gui ? gui->GetTexture(36) : nullptr);
-  draw->Begin(IScreenDraw::TRIANGLES);
-  for (size_t i = 0; i < markers.size(); ++i) {
-    const MinimapMarkerLayout& l = layouts[i];
-    draw->SetColor(markers[i].colour.x, markers[i].colour.y, markers[i].colour.z, std::min(1.0f, l.opacity));
-    vertices.clear();
-    RotatedQuad(vertices, l.x, l.y, 1.65f * l.size, 1.65f * l.size, l.angle);
-    Send(draw, vertices, 0);
-  }
-  draw->End();
-  draw->SetTexture(gui ? gui->GetTexture(37) : nullptr);
-  draw->Begin(IScreenDraw::TRIANGLES);
-  for (size_t i = 0; i < markers.size(); ++i) {
-    if (!(markers[i].progress > -1.0f)) continue;
-    const MinimapMarkerLayout& l = layouts[i];
-    draw->SetColor(1, 1, 1, std::min(1.0f, l.opacity));
-    const float y = HealthBarY(l.y, l.size, H);
-    vertices.clear();
-    StripBar(vertices, 1, l.x, y, l.size, l.size / 4, 1.0f, 0.5f);
-    StripBar(vertices, 0, l.x, y, l.size, l.size / 4, std::clamp(markers[i].progress, 0.0f, 1.0f), 0.55f);
-    StripBar(vertices, 2, l.x, y, l.size, l.size / 4, 1.0f, 0.6f);
-    Send(draw, vertices, 0);
-  }
-  draw->End();
   if (renderer) renderer->SetForceCullMode(-1);
 }
 

@@ -18,6 +18,7 @@
 #include "game/mapobjects/CreatureSpawner.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/GameGUI.h"
+#include "game/menus/HudBatch.h"
 #include "game/menus/MenuFonts.h"
 
 namespace Corvane {
@@ -173,6 +174,7 @@ void GUIObjectives::DrawNineSliceFrame(BaseTexture* texture, float x, float widt
 }
 
 void GUIObjectives::Render() {
+  const HudBatch batch;
   Renderer* renderer = Renderer::Get();
   const float W = renderer ? float(renderer->GetBackBufferWidth()) : 0.0f;
   const float H = renderer ? float(renderer->GetBackBufferHeight()) : 0.0f;

@@ -20,6 +20,7 @@
 #include "game/characters/Player.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/GameGUI.h"
+#include "game/menus/HudBatch.h"
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/foundation/Timer.h"
 #include "game/menus/MenuFonts.h"
@@ -71,34 +72,42 @@ Weapon* WeaponByKey(int32_t key) {
 
 }  // namespace
 
-std::string GetHudPlayerName(int32_t slotIndex) {
+namespace {
+
+// The slot's name: online the board's row's when it has one, else the
+// character's (the local slots give the names without a player board).
+std::string SlotName(int32_t slotIndex, IMatchNetwork* match) {
   Game* game = Game::Get();
   if (!game || slotIndex < 0 || slotIndex >= Game::SLOT_COUNT) return std::string();
   const PlayerSlot& slot = game->GetSlot(slotIndex);
-  // Online the board's row names the slot's player.
-  if (IMatchNetwork* match = GetMatchNetwork(); match && match->IsOnline()) {
-    const std::string name = match->GetNameOfSlot(slotIndex);
+  if (match && match->IsOnline()) {
+    std::string name = match->GetNameOfSlot(slotIndex);
     if (!name.empty()) return name;
   }
-  // Without a player board the local slots give the names: the character's.
   return slot.IsOccupied() ? GetCharacterName(slot.uCreatureType) : std::string();
 }
+
+}  // namespace
+
+std::string GetHudPlayerName(int32_t slotIndex) { return SlotName(slotIndex, GetMatchNetwork()); }
 
 const std::string& GUIPlayer::FittedName(int32_t slotIndex, Font* font) {
   Game* game = Game::Get();
   NameKey key;
   key.slot = slotIndex;
-  if (game && slotIndex >= 0 && slotIndex < Game::SLOT_COUNT && game->GetSlot(slotIndex).IsOccupied())
-    key.creatureType = game->GetSlot(slotIndex).uCreatureType;
+  const bool inRange = game && slotIndex >= 0 && slotIndex < Game::SLOT_COUNT;
+  if (inRange && game->GetSlot(slotIndex).IsOccupied()) key.creatureType = game->GetSlot(slotIndex).uCreatureType;
   key.language = Config::Get() ? Config::Get()->m_iLanguage : -1;
   key.font = font;
   IMatchNetwork* match = GetMatchNetwork();
-  const bool online = match && match->IsOnline();
-  if (key == m_NameKey && (online ? match->GetNameOfSlot(slotIndex) == m_sOnlineName : m_sOnlineName.empty()))
-    return m_sFittedName;
+  key.online = match && match->IsOnline();
+  if (key.online) {
+    key.board = match->GetBoardRevision();
+    key.peer = inRange ? game->GetSlot(slotIndex).Peer.uValue : 0;
+  }
+  if (key == m_NameKey) return m_sFittedName;
   m_NameKey = key;
-  m_sOnlineName = online ? match->GetNameOfSlot(slotIndex) : std::string();
-  m_sFittedName = FitTextToWidth(font, GetHudPlayerName(slotIndex), 84.0f);
+  m_sFittedName = FitTextToWidth(font, SlotName(slotIndex, match), 84.0f);
   return m_sFittedName;
 }
 
@@ -216,6 +225,7 @@ void GUIPlayer::DrawWeaponIcon(PluginNode* weapon, const Vector3& anchor, uint32
 }
 
 void GUIPlayer::Render() {
+  const HudBatch batch;
   Game* game = Game::Get();
   Renderer* renderer = Renderer::Get();
   if (!game || game->GetState() != GS_GAME || m_uIndex > 3) return;

@@ -61,7 +61,8 @@ class GUIPlayer : public GUIBase {
  private:
   // The name cut to the panel's width for slot slotIndex: fitted again only
   // when what it is made of changes (the slot, its character, the language,
-  // the online name), since fitting measures each character.
+  // online the board's rows and the slot's peer), since fitting measures each
+  // character; the board's name is fetched only then.
   const std::string& FittedName(int32_t slotIndex, Font* font);
 
   uint8_t m_uIndex = 0;
@@ -71,12 +72,16 @@ class GUIPlayer : public GUIBase {
     int32_t creatureType = -1;
     int32_t language = -2;
     const Font* font = nullptr;
+    // Online: the board's revision and the slot's peer.
+    bool online = false;
+    uint32_t board = 0;
+    uint64_t peer = 0;
     bool operator==(const NameKey& o) const {
-      return slot == o.slot && creatureType == o.creatureType && language == o.language && font == o.font;
+      return slot == o.slot && creatureType == o.creatureType && language == o.language && font == o.font &&
+             online == o.online && board == o.board && peer == o.peer;
     }
   };
   NameKey m_NameKey;
-  std::string m_sOnlineName;
   std::string m_sFittedName;
 };
 

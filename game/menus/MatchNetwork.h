@@ -16,6 +16,8 @@ class IMatchNetwork {
   virtual bool IsHost() const = 0;
   // The board name of the player slot's peer; empty when the board has no row for it.
   virtual std::string GetNameOfSlot(int32_t slot) const = 0;
+  // Changes whenever the board's rows or names change.
+  virtual uint32_t GetBoardRevision() const = 0;
   // This machine's player name.
   virtual std::string GetPlayerName() const = 0;
   // Message 116 to every peer.

@@ -7,6 +7,7 @@
 #include "engine/render/TextureManager.h"
 #include "game/app/TalvorApp.h"
 #include "game/menus/GUIHelpers.h"
+#include "game/menus/HudBatch.h"
 #include "game/menus/MenuFonts.h"
 #include "menuframework/MenuHost.h"
 #include "menuframework/MenuResource.h"
@@ -47,6 +48,7 @@ class BatchAtExit : public TalvorApp::IAtExit {
  public:
   void Run() override {
     FennickFramework::SpriteBatch::DestroyInstance();
+    Corvane::HudBatch::Release();
     g_pAtExitOf = nullptr;
   }
 };
@@ -58,6 +60,7 @@ namespace MenuFrameworkHost {
 void Install() {
   // A new run of the engine: the images of an earlier one name its textures.
   FennickFramework::SpriteBatch::DestroyInstance();
+  Corvane::HudBatch::Release();
   FennickFramework::ClearRegistries();
   FennickFramework::SetMenuHost(&g_Host);
 }
@@ -65,6 +68,7 @@ void Install() {
 void Uninstall() {
   // The batch's buffers belong to the renderer, which goes after the menus.
   FennickFramework::SpriteBatch::DestroyInstance();
+  Corvane::HudBatch::Release();
   FennickFramework::ClearMenuHost(&g_Host);
 }
 

@@ -85,6 +85,7 @@ class MatchNetwork final : public IMatchNetwork {
   bool IsOnline() const override { return m_pManager->IsHost() || m_pManager->IsConnectedClient(); }
   bool IsHost() const override { return m_pManager->IsHost(); }
   std::string GetNameOfSlot(int32_t slot) const override { return m_pManager->GetNameOfSlot(slot); }
+  uint32_t GetBoardRevision() const override { return m_pManager->GetBoard().GetRevision(); }
   std::string GetPlayerName() const override { return m_pManager->GetLocalName(); }
   void SendChat(const std::string& text) override { m_pManager->SendChat(text); }
   Traffic GetTraffic() const override {
@@ -344,6 +345,7 @@ bool NetworkManager::OnBoardRow(uint64_t sender, const Msg::BoardRow& message, c
     row->Assign(message);
     row->ping = ping;
   }
+  m_Board.MarkChanged();
   // Every other player with a platform id is a voice talker.
   if (row->platformId && m_pVoiceChat) m_pVoiceChat->AddTalker(row->platformId);
   if (row->guid == GetMyGuid().value)

@@ -51,6 +51,7 @@ const PlayerBoardRow* PlayerBoard::Find(uint64_t guid) const {
 PlayerBoardRow* PlayerBoard::Add(const PlayerBoardRow& row) {
   if (IsFull() || Find(row.guid)) return nullptr;
   m_aRows.push_back(row);
+  ++m_uRevision;
   return &m_aRows.back();
 }
 
@@ -58,6 +59,7 @@ bool PlayerBoard::Remove(uint64_t guid) {
   auto it = std::find_if(m_aRows.begin(), m_aRows.end(), [&](const PlayerBoardRow& r) { return r.guid == guid; });
   if (it == m_aRows.end()) return false;
   m_aRows.erase(it);
+  ++m_uRevision;
   return true;
 }
 

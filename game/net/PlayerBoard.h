@@ -50,11 +50,19 @@ class PlayerBoard {
   PlayerBoardRow* Add(const PlayerBoardRow& row);
   // Removes the row of guid; false when there is none.
   bool Remove(uint64_t guid);
-  void Clear() { m_aRows.clear(); }
+  void Clear() {
+    m_aRows.clear();
+    ++m_uRevision;
+  }
+  // Counts the changes of rows and names: Add, Remove, Clear and MarkChanged
+  // after a row was given new values.
+  uint32_t GetRevision() const { return m_uRevision; }
+  void MarkChanged() { ++m_uRevision; }
   // Every row in state 4 (and at least one row).
   bool AllLoaded() const;
   void SetAllStates(int32_t state);
 
  private:
   std::vector<PlayerBoardRow> m_aRows;
+  uint32_t m_uRevision = 0;
 };

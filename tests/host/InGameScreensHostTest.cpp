@@ -18,6 +18,7 @@
 #include "engine/foundation/Application.h"
 #include "engine/render/BaseTexture.h"
 #include "engine/render/Texture.h"
+#include "engine/render/dx9/RendererDX.h"
 #include "engine/ui/Input.h"
 #include "engine/foundation/ScriptHost.h"
 #include "engine/ui/ScreenDraw.h"
@@ -31,12 +32,15 @@
 #include "game/menus/GUIObjectives.h"
 #include "game/menus/GUIPause.h"
 #include "game/menus/GUIPlayer.h"
+#include "game/menus/HudBatch.h"
+#include "game/menus/MatchNetwork.h"
 #include "game/menus/GameGUI.h"
 #include "game/menus/MenuFonts.h"
 #include "game/menus/MenuInput.h"
 #include "game/menus/OptionSetters.h"
 #include "game/weapons/Inventory.h"
 #include "game/weapons/WeaponInstance.h"
+#include "host/BackBuffer.h"
 #include "host/EngineHost.h"
 #include "host/MenuSteps.h"
 #include "host/Waits.h"
@@ -450,6 +454,97 @@ TEST(InGameScreensHost, TheHudPanelsFollowTheOccupiedSlotsAndDrawOverTheMission)
 }
 
 
+// The back buffer as the last frame left it, and its size.
+std::vector<uint32_t> LastFrame(uint32_t* width, uint32_t* height) {
+  auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
+  return renderer ? ReadBackBufferPixels(renderer->GetDevice(), *width, *height) : std::vector<uint32_t>();
+}
+
+// Batched or drawn vertex by vertex, the program's frame with the HUD is the
+// same picture: the panels of two team slots, the turning minimap with its
+// icons and edge markers, the objective's line over the stilled mission, on
+// the OpenGL device.
+TEST(InGameScreensHost, TheBatchedHudDrawsThePictureOfTheImmediateOne) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, kUntilTheTestEnds);
+  options.openGL = true;
+  WaitLimit limit(std::chrono::seconds(240));
+  BusyWatch busy;
+  enum Phase { SETTLE, UNBATCHED, BATCHED, AGAIN, DONE } phase = SETTLE;
+  uint64_t ready = 0, flushesBefore = 0, flushes = 0;
+  uint32_t width = 0, height = 0, panelColours = 0;
+  std::vector<uint32_t> immediate, batched;
+  bool steady = false;
+  options.onFrame = [&](uint64_t frame) {
+    if (!limit.Waiting("the demo mission's HUD on the OpenGL device")) return false;
+    Game* game = Game::Get();
+    GameGUI* gui = GameGUI::Get();
+    if (!game || !gui || game->GetState() != GS_GAME || !game->IsMapReady() || !game->GetSlot(0).GetCharacter())
+      return true;
+    switch (phase) {
+      case SETTLE:
+        if (!ready) {
+          ready = frame;
+          PlayerSlot& mine = game->GetSlot(game->GetLocalSlotIndex());
+          const int32_t mate = game->GetLocalSlotIndex() == 1 ? 2 : 1;
+          game->GetSlot(mate).uCreatureType = 2;
+          game->GetSlot(mate).iTeam = mine.iTeam;
+          mine.fUltraCharge = 50.0f;  // no flashing bar: its row follows the clock
+          if (Application* app = Application::Get()) app->SetTimeFactor(0.0f);
+        }
+        // Loads done and the objective's fade settled.
+        if (!busy.QuietFor(frame, 20) || frame < ready + 200) return true;
+        HudBatch::SetEnabled(false);
+        phase = UNBATCHED;
+        return true;
+      case UNBATCHED:
+        immediate = LastFrame(&width, &height);
+        HudBatch::SetEnabled(true);
+        flushesBefore = HudBatch::GetFlushCount();
+        phase = BATCHED;
+        return true;
+      case BATCHED:
+        batched = LastFrame(&width, &height);
+        flushes = HudBatch::GetFlushCount() - flushesBefore;
+        HudBatch::SetEnabled(false);
+        phase = AGAIN;
+        return true;
+      case AGAIN:
+        // A frame that still changes by itself shows as a difference of the two unbatched frames.
+        steady = LastFrame(&width, &height) == immediate;
+        HudBatch::SetEnabled(true);
+        if (!steady) {
+          phase = SETTLE;
+          return true;
+        }
+        phase = DONE;
+        return false;
+      default:
+        return false;
+    }
+  };
+  const HostResult result = RunHost(options);
+  HudBatch::SetEnabled(true);
+  EXPECT_EQ(result.exitStatus, 0) << result.error;
+  ASSERT_TRUE(steady) << "two unbatched frames of the stilled mission alike";
+  ASSERT_FALSE(immediate.empty());
+  EXPECT_GE(flushes, 3u) << "the panels went through the batch";
+  // The local panel (bottom left) shows more than one colour.
+  std::set<uint32_t> colours;
+  for (uint32_t y = height > 138 ? height - 138 : 0; y + 10 < height; ++y)
+    for (uint32_t x = 20; x < 244 && x < width; ++x) colours.insert(immediate[size_t(y) * width + x]);
+  panelColours = uint32_t(colours.size());
+  EXPECT_GT(panelColours, 16u) << "the local panel's picture";
+  ASSERT_EQ(batched.size(), immediate.size());
+  size_t differing = 0, first = batched.size();
+  for (size_t i = 0; i < batched.size(); ++i)
+    if (batched[i] != immediate[i]) {
+      ++differing;
+      if (first == batched.size()) first = i;
+    }
+  EXPECT_EQ(differing, 0u) << "first at x " << (width ? first % width : 0) << ", y " << (width ? first / width : 0);
+}
+
 // What a drawing gives the screen, kept in order (nothing is passed on).
 class QuadLog : public IScreenDraw {
  public:
@@ -547,6 +642,86 @@ TEST(InGameScreensHost, APanelThatDrewBeforeDrawsWhatANewOneDraws) {
   EXPECT_EQ(nameAfter, expectedName);
   EXPECT_FALSE(nameAfter.empty());
 }
+
+// An online match of the test's own: a board name a slot, counted fetches.
+class BoardNames : public IMatchNetwork {
+ public:
+  BoardNames() { m_pPrevious = ServiceSlot<IMatchNetwork>::Exchange(this); }
+  ~BoardNames() override { ServiceSlot<IMatchNetwork>::Exchange(m_pPrevious); }
+  bool IsOnline() const override { return true; }
+  bool IsHost() const override { return true; }
+  std::string GetNameOfSlot(int32_t slot) const override {
+    ++fetches;
+    return slot == named ? name : std::string();
+  }
+  uint32_t GetBoardRevision() const override { return revision; }
+  std::string GetPlayerName() const override { return "me"; }
+  void SendChat(const std::string&) override {}
+  Traffic GetTraffic() const override { return Traffic(); }
+  std::vector<BoardLine> GetBoardLines() const override { return {}; }
+  // A row's new name, as the board changes with it.
+  void Rename(const std::string& to) {
+    name = to;
+    ++revision;
+  }
+  int32_t named = -1;
+  std::string name;
+  uint32_t revision = 1;
+  mutable uint32_t fetches = 0;
+
+ private:
+  IMatchNetwork* m_pPrevious = nullptr;
+};
+
+// Online a teammate's panel shows its board row's name, fetched when the
+// board changes and not every frame; a renamed row shows its new name.
+TEST(InGameScreensHost, ATeammatesPanelShowsItsBoardRowsNameAndARenamedRowsNewOne) {
+  Keys keys;
+  std::string first, renamed, afterFrames;
+  uint32_t fetchesFirst = 0, fetchesSteady = 0, fetchesRenamed = 0;
+  bool attached = false;
+  std::unique_ptr<BoardNames> board;
+  int step = 0;
+  InPlay("a teammate's panel online", keys, [&](Game* game, GameGUI* gui, uint64_t) {
+    PlayerSlot& mine = game->GetSlot(game->GetLocalSlotIndex());
+    const int32_t mate = game->GetLocalSlotIndex() == 1 ? 2 : 1;
+    GUIPlayer* panel = gui->GetPlayerHud(1);
+    switch (step++) {
+      case 0:
+        game->GetSlot(mate).uCreatureType = 2;
+        game->GetSlot(mate).iTeam = mine.iTeam;
+        board = std::make_unique<BoardNames>();
+        board->named = mate;
+        board->name = "ana";
+        return true;
+      case 1:
+        attached = panel->GetParent() != nullptr && GUIPlayer::FindTeamSlot(1) == mate;
+        Drawn(panel);
+        first = panel->GetShownName();
+        fetchesFirst = board->fetches;
+        for (int frame = 0; frame < 10; ++frame) Drawn(panel);
+        fetchesSteady = board->fetches;
+        board->Rename("bruno");
+        Drawn(panel);
+        renamed = panel->GetShownName();
+        fetchesRenamed = board->fetches;
+        return true;
+      default:
+        // Frames of the program in between draw the panel as it stands.
+        afterFrames = panel->GetShownName();
+        board.reset();
+        return false;
+    }
+  });
+  ASSERT_TRUE(attached) << "the teammate's panel";
+  EXPECT_EQ(first, "ana");
+  EXPECT_GE(fetchesFirst, 1u);
+  EXPECT_EQ(fetchesSteady, fetchesFirst) << "the same board: no fetch for ten frames";
+  EXPECT_EQ(renamed, "bruno") << "the renamed row's name";
+  EXPECT_EQ(fetchesRenamed, fetchesSteady + 1) << "one fetch for the board's change";
+  EXPECT_EQ(afterFrames, "bruno");
+}
+
 
 }  // namespace
 }  // namespace CorvaneTest

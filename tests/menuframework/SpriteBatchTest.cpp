@@ -49,6 +49,37 @@ TEST(MenuSpriteBatch, AFullBufferFlushesAndNoQuadIsDropped) {
   EXPECT_EQ(recording.records[1].count, 1);
 }
 
+// Quads given as they are keep their corners and colours past the matrix; a
+// run of them joins the open record of its texture and goes on past a full buffer.
+TEST(MenuSpriteBatch, ScreenQuadsKeepCornersAndColoursAndRunPastAFullBuffer) {
+  MenuTest::Recording recording;
+  recording.batch->Matrices().Top()[12] = 100.0f;  // a matrix that would move AddQuad's quads
+  AddTiles(*recording.batch, 1000, {3});
+  std::vector<SpriteQuad> run(30);
+  for (size_t i = 0; i < run.size(); ++i)
+    for (int k = 0; k < 4; ++k) {
+      run[i].v[k].x = float(i) + float(k);
+      run[i].v[k].color = 0x80000000u | uint32_t(i * 4 + size_t(k));
+    }
+  recording.batch->AddScreenQuads(BLEND_OPAQUE, 3, run.data(), uint32_t(run.size()));
+  recording.batch->AddScreenQuads(BLEND_OPAQUE, 3, run.data(), 0);
+  recording.batch->AddToBatch(BLEND_OPAQUE, 3);
+  recording.batch->AddScreenQuad(run[0]);
+  recording.batch->Flush();
+  EXPECT_EQ(recording.flushes, 2);
+  ASSERT_EQ(recording.records.size(), 2u);
+  EXPECT_EQ(recording.records[0].count, 1024);
+  EXPECT_EQ(recording.records[1].count, 7) << "the six the buffer had no room for and the last one";
+  const SpriteQuad& first = recording.records[0].quads[1000];
+  const SpriteQuad& seventh = recording.records[1].quads[0];
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(first.v[k].x, float(k));
+    EXPECT_EQ(first.v[k].color, 0x80000000u | uint32_t(k));
+    EXPECT_EQ(seventh.v[k].x, float(24 + k));
+    EXPECT_EQ(recording.records[1].quads[6].v[k].color, run[0].v[k].color);
+  }
+}
+
 TEST(MenuSpriteBatch, AnEmptyFlushDrawsNothing) {
   MenuTest::Recording recording;
   recording.batch->Flush();

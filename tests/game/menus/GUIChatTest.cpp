@@ -24,6 +24,7 @@ struct RecordingNetwork : IMatchNetwork {
   bool IsOnline() const override { return true; }
   bool IsHost() const override { return host; }
   std::string GetNameOfSlot(int32_t) const override { return ""; }
+  uint32_t GetBoardRevision() const override { return 0; }
   std::string GetPlayerName() const override { return name; }
   void SendChat(const std::string& text) override { sent.push_back(text); }
   Traffic GetTraffic() const override { return traffic; }

@@ -89,8 +89,12 @@ TEST(PlayerBoardRows, TheConstructorAndTheCap) {
   EXPECT_EQ(board.Size(), 4u);
   PlayerBoardRow again;
   again.guid = 2;
+  uint32_t revision = board.GetRevision();
   EXPECT_TRUE(board.Remove(2));
+  EXPECT_NE(board.GetRevision(), revision) << "a removed row changes the board";
+  revision = board.GetRevision();
   EXPECT_FALSE(board.Remove(2));
+  EXPECT_EQ(board.GetRevision(), revision) << "nothing removed, nothing changed";
   EXPECT_NE(board.Add(again), nullptr);
   EXPECT_EQ(board.Add(again), nullptr) << "one row per GUID";
   EXPECT_EQ(board.Rows().back().guid, 2u) << "rows keep the order they came in";
@@ -127,8 +131,10 @@ TEST_F(BoardFixture, AClientsBoardFromTheHostsRows) {
       {"variation 3", kBoardHost, badVariation, false, 4},
   };
   for (const Case& c : cases) {
+    const uint32_t revision = manager->GetBoard().GetRevision();
     EXPECT_EQ(Take(c.sender, Msg::Pack(c.row)), c.applied) << c.what;
     EXPECT_EQ(manager->GetBoard().Size(), c.rows) << c.what;
+    EXPECT_EQ(manager->GetBoard().GetRevision() != revision, c.applied) << c.what << ": the board's revision";
   }
   ASSERT_NE(manager->FindPlayerByGUID(11), nullptr);
   EXPECT_EQ(manager->FindPlayerByGUID(11)->name, "Bob");
