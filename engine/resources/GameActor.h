@@ -51,6 +51,11 @@ class IGameEffects {
   virtual PluginNode* AsTemplateMaster(Scriptable* object) = 0;
   // Fades the effect's drawn parts to alpha.
   virtual void SetAlphaFactor(Entity* effect, float alpha) = 0;
+  // An effect kept after its end stays in the scene, idle, to be restarted.
+  virtual void KeepAfterEnd(Entity* effect, bool keep) = 0;
+  // Starts the effect again from its beginning in place, with the life it had
+  // before any stop; false when it is no effect or no longer in the scene.
+  virtual bool RestartEffect(Entity* effect) = 0;
 };
 
 inline IGameEffects* GetGameEffects() { return ServiceSlot<IGameEffects>::Get(); }

@@ -392,6 +392,7 @@ class Character : public Corvane::GameActor,
   uint64_t GetLifeTime() const { return m_uLifeTime; }
   bool IsDead() const { return m_bDead; }
   bool IsWading() const { return m_bWading; }
+  Corvane::Entity* GetWadingSplash() const { return m_pWadingSplash; }
   Corvane::GUIBase* GetHealthWidget() const { return m_pHealthWidget; }
   Corvane::PluginNode* GetModel() const { return m_pModel; }
   Corvane::PluginNode* GetWeapon() const { return m_pWeapon; }
@@ -468,6 +469,9 @@ class Character : public Corvane::GameActor,
   void UpdateHealthWidget();
   void ApplyVolatileObjects(float dt);
   void UpdateWading();
+  // Lets the kept wading splash go: it ends and leaves the scene.
+  void ReleaseWadingSplash();
+  bool IsAttached(Corvane::Entity* entity);
   void UpdateHostage();
   void RemoveChildren();
   void RemoveHealthWidget();

@@ -103,6 +103,13 @@ void Character::PlaceAttachments() {
   }
 }
 
+bool Character::IsAttached(Entity* entity) {
+  SpinHold hold(m_AttachmentLock);
+  for (const Attachment& record : m_aAttachments)
+    if (record.pEntity == entity) return true;
+  return false;
+}
+
 bool Character::HasEffectFromTemplate(PluginNode* effectTemplate) {
   IGameEffects* effects = GetGameEffects();
   PluginNode* master = effects ? effects->AsTemplateMaster(effectTemplate) : nullptr;

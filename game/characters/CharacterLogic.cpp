@@ -151,6 +151,7 @@ void Character::onAddToScene() {
 }
 
 void Character::onRemoveFromScene() {
+  ReleaseWadingSplash();
   RemoveHealthWidget();
   m_Runner.StopAllActions();
   DetachAll();
@@ -460,9 +461,16 @@ void Character::UpdateWading() {
   if (m_fHealth > 0.0f && !m_bWading) {
     if (ground < map->GetWaterLevel() && moving) {
       m_bWading = true;
+      // The splash made the first time is kept and started again each time after.
+      if (m_pWadingSplash && effects && m_pWadingSplash->IsInScene() && effects->RestartEffect(m_pWadingSplash)) {
+        if (!IsAttached(m_pWadingSplash)) AttachEntity(m_pWadingSplash, nullptr, Vector3(), Quaternion());
+        return;
+      }
+      ReleaseWadingSplash();
       Entity* splash = effects ? effects->CreateFromTemplate(parts, nullptr) : nullptr;
       if (splash && AttachEntity(splash, nullptr, Vector3(), Quaternion())) {
         SetProperty(Variant(true), splash, "Test");
+        effects->KeepAfterEnd(splash, true);
         splash->AddRef();
         m_pWadingSplash = splash;
       }
@@ -474,9 +482,19 @@ void Character::UpdateWading() {
     // The splash made from the map's water parts, whatever kind of template they are.
     if (!StopEffectFromTemplate(parts, 1.0f) && m_pWadingSplash && effects && !m_pWadingSplash->IsDeleted())
       effects->StopEffect(m_pWadingSplash, 1.0f);
-    if (Entity* splash = m_pWadingSplash) {
-      m_pWadingSplash = nullptr;
-      splash->Release();
-    }
+    // The splash stays, idle, for the next wading; a dead character's goes.
+    if (m_fHealth <= 0.0f) ReleaseWadingSplash();
   }
+}
+
+void Character::ReleaseWadingSplash() {
+  Entity* splash = m_pWadingSplash;
+  if (!splash) return;
+  m_pWadingSplash = nullptr;
+  // No longer kept: once stopped it ends and leaves the scene.
+  if (IGameEffects* effects = GetGameEffects(); effects && !splash->IsDeleted()) {
+    effects->KeepAfterEnd(splash, false);
+    effects->StopEffect(splash, 1.0f);
+  }
+  splash->Release();
 }

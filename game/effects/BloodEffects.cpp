@@ -189,6 +189,7 @@ FiredDecal::~FiredDecal() {
   ReleaseTarget();
   delete[] m_pIndices;
   m_pIndices = nullptr;
+  m_iLastFirstIndex = -1;
   LeaveRenderScene();
 }
 
@@ -254,6 +255,7 @@ void FiredDecal::onRemoveFromScene() {
   ReleaseTarget();
   delete[] m_pIndices;
   m_pIndices = nullptr;
+  m_iLastFirstIndex = -1;
   LeaveRenderScene();
   Entity::onRemoveFromScene();
 }
@@ -262,6 +264,7 @@ void FiredDecal::Generate() {
   ReleaseTarget();
   delete[] m_pIndices;
   m_pIndices = nullptr;
+  m_iLastFirstIndex = -1;
   m_nTriangles = 0;
   m_bPieces = false;
 
@@ -497,9 +500,15 @@ void FiredDecal::DrawSubset(uint32_t) {
   } else {
     return;
   }
-  const int32_t first = shots->FillDecalIB(3 * m_nTriangles, m_pIndices);
+  // The indices written for an earlier draw are used again while the ring holds them.
+  int32_t first = m_iLastFirstIndex;
+  if (first < 0 || !shots->BindDecalLap(m_uRingLap)) {
+    first = shots->FillDecalIB(3 * m_nTriangles, m_pIndices);
+    m_uRingLap = shots->GetDecalLap();
+  }
   m_iLastFirstIndex = first;
   if (first < 0) return;
+  ++m_uDraws;
   renderer->SetMatrix(Renderer::MATRIX_WORLD, world);
   renderer->SetPrimitiveType(3);
   renderer->SetVertexBuffer(vertices, 0);

@@ -82,6 +82,8 @@ class FiredDecal : public Corvane::Entity, public Corvane::IRenderable {
   const Corvane::Vector3* GetBoundingCorners() override;
   // The first index of the last draw in the decal ring (-1: none).
   int32_t GetLastFirstIndex() const { return m_iLastFirstIndex; }
+  // Draws made so far.
+  uint32_t GetDrawCount() const { return m_uDraws; }
   // Frees the gathering buffer every decal shares (at exit).
   static void ReleaseGatheringBuffer();
 
@@ -109,6 +111,9 @@ class FiredDecal : public Corvane::Entity, public Corvane::IRenderable {
   bool m_bPieces = false;
   Corvane::Vector3 m_vLocalPos;
   int32_t m_iLastFirstIndex = -1;
+  // The ring's lap of m_iLastFirstIndex: while it lasts the indices are drawn from there again.
+  uint32_t m_uRingLap = 0;
+  uint32_t m_uDraws = 0;
 };
 
 // Blood from a wound: a particle system of the engine's (its Particle by name,

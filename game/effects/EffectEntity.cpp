@@ -242,8 +242,21 @@ void EffectEntity::StartWithLifeTime(float seconds) {
   if (!m_bEffectActive) Restart();
 }
 
+bool EffectEntity::RestartInPlace() {
+  if (!IsInScene() || IsDeleted()) return false;
+  // A stop shortened the life to its fade: the restart has the life from before.
+  if (m_bLifeBeforeStopKept) m_fTotalLifeTime = m_fLifeBeforeStop;
+  m_bLifeBeforeStopKept = false;
+  Restart();
+  return true;
+}
+
 void EffectEntity::StopEffect(float fadeTime) {
   if (m_bEndRan) return;
+  if (!m_bLifeBeforeStopKept) {
+    m_bLifeBeforeStopKept = true;
+    m_fLifeBeforeStop = m_fTotalLifeTime;
+  }
   m_bStopping = true;
   // Far ahead, so that no start time comes again and OnInit cannot run again.
   m_uClock = 100000000000ull;
@@ -502,6 +515,13 @@ class GameEffects final : public IGameEffects {
   PluginNode* AsTemplateMaster(Scriptable* object) override { return EffectEntity::TemplateMasterOf(object); }
   void SetAlphaFactor(Entity* effect, float alpha) override {
     if (auto* e = dynamic_cast<EffectEntity*>(effect)) e->SetAlphaFactor(alpha);
+  }
+  void KeepAfterEnd(Entity* effect, bool keep) override {
+    if (auto* e = dynamic_cast<EffectEntity*>(effect)) e->SetKeepAfterEnd(keep);
+  }
+  bool RestartEffect(Entity* effect) override {
+    auto* e = dynamic_cast<EffectEntity*>(effect);
+    return e && e->RestartInPlace();
   }
 };
 

@@ -159,6 +159,8 @@ class EffectEntity : public Corvane::GameActor {
   virtual void Halt() {}
   // The end of life only makes the effect inactive: it stays in its scene.
   void SetKeepAfterEnd(bool keep) { m_bKeepAfterEnd = keep; }
+  // Starts again from the beginning where it is (see IGameEffects::RestartEffect).
+  bool RestartInPlace();
   void onAddToScene() override;
   void onRemoveFromScene() override;
 
@@ -211,6 +213,8 @@ class EffectEntity : public Corvane::GameActor {
   float m_fProgress = 0.0f;
   bool m_bEndRan = false;
   bool m_bKeepAfterEnd = false;
+  bool m_bLifeBeforeStopKept = false;
+  float m_fLifeBeforeStop = -1.0f;
   Corvane::PluginNode* m_pTemplateMaster = nullptr;
 };
 

@@ -73,6 +73,12 @@ class ShootManager : public Corvane::PluginNode, public Corvane::IRenderable {
   // unmoved) for a count the ring cannot hold or a failed map.
   int32_t FillDecalIB(uint32_t count, const uint16_t* indices);
   int32_t GetDecalIndexPosition() const { return m_iDecalPosition; }
+  // Counts the ring's laps: indices written in a lap stay in place until the
+  // ring starts again from its front (or the buffer is replaced).
+  uint32_t GetDecalLap() const { return m_uDecalLap; }
+  // Makes the ring the current index buffer when it still holds what was
+  // written in lap; false when those indices are gone.
+  bool BindDecalLap(uint32_t lap);
   Corvane::RenderBuffer* GetDecalIndexBuffer() const { return m_pDecalIB; }
   int32_t GetDrawPhase() const { return m_iDrawPhase; }
   // The laser sight of a player slot's character: 0 for none (dead, no
@@ -212,6 +218,7 @@ class ShootManager : public Corvane::PluginNode, public Corvane::IRenderable {
   std::vector<DelayedShot> m_aDelayed;
   Corvane::RenderBuffer* m_pDecalIB = nullptr;
   int32_t m_iDecalPosition = 0;
+  uint32_t m_uDecalLap = 0;
   // Sprays that have had their first pass.
   uint8_t m_aSprayPassed[SPRAY_COUNT] = {};
   // Scratch lists of the damage passes, kept to spare allocations.

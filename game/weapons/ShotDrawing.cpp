@@ -61,6 +61,7 @@ void ShootManager::onPreUninit() {
   if (m_pDecalIB) m_pDecalIB->Delete();
   m_pDecalIB = nullptr;
   m_iDecalPosition = 0;
+  ++m_uDecalLap;
   PluginNode::onPreUninit();
 }
 
@@ -96,6 +97,7 @@ bool ShootManager::EnsureDecalIB() {
   if (!renderer) return false;
   m_pDecalIB = renderer->CreateIndexBuffer(DECAL_INDEX_COUNT, RenderBuffer::CF_DYNAMIC, nullptr);
   m_iDecalPosition = 0;
+  ++m_uDecalLap;
   return m_pDecalIB != nullptr;
 }
 
@@ -103,6 +105,13 @@ void ShootManager::SetDecalIndexBufferForTest(RenderBuffer* buffer) {
   if (m_pDecalIB) m_pDecalIB->Delete();
   m_pDecalIB = buffer;
   m_iDecalPosition = 0;
+  ++m_uDecalLap;
+}
+
+bool ShootManager::BindDecalLap(uint32_t lap) {
+  if (!m_pDecalIB || lap != m_uDecalLap) return false;
+  if (Renderer* renderer = Renderer::Get()) renderer->SetIndexBuffer(m_pDecalIB);
+  return true;
 }
 
 int32_t ShootManager::FillDecalIB(uint32_t count, const uint16_t* indices) {
@@ -113,6 +122,8 @@ int32_t ShootManager::FillDecalIB(uint32_t count, const uint16_t* indices) {
   if (count == 0 || !indices || !EnsureDecalIB()) return -1;
   int32_t position = m_iDecalPosition;
   if (static_cast<uint32_t>(position) + count > DECAL_INDEX_COUNT) position = 0;
+  // Discarding the buffer from its front loses every earlier lap's indices.
+  if (position == 0) ++m_uDecalLap;
   const uint32_t flags = RenderBuffer::MF_WRITE | (position == 0 ? RenderBuffer::MF_DISCARD : RenderBuffer::MF_NO_OVERWRITE);
   void* target = m_pDecalIB->Map(static_cast<uint32_t>(position), static_cast<uint32_t>(position) + count, flags);
   if (!target) {

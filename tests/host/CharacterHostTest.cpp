@@ -9,6 +9,7 @@
 #include <set>
 
 #include "engine/models/SkinModelInstance.h"
+#include "engine/resources/GameActor.h"
 #include "engine/resources/Map.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
@@ -40,6 +41,10 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
   float health = 0, yaw = 0, groundGap = 1e9f;
   size_t resources = 0, typesAnimating = 0;
   bool dryAtFirst = false, waded = false;
+  // Wading, halting, wading again: the splash of the first wading is started again.
+  enum WadePhase { FIRST_WADE, HALTED, WADING_AGAIN } wadePhase = FIRST_WADE;
+  Corvane::Entity* firstSplash = nullptr;
+  bool splashKeptWhileHalted = false, sameSplash = false, splashRunsAgain = false;
   float animationStart[36] = {};
   bool animationSeen[36] = {};
   std::set<int32_t> animating;
@@ -92,8 +97,20 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
     const float ground = wader->GetPos().y - wader->GetModelOffset().y;
     if (!dryAtFirst && wader->GetLifeTime() == 0) return true;
     if (!dryAtFirst) dryAtFirst = ground >= map->GetWaterLevel();
-    wader->GetRunner().MoveDirection = Vector2(0.0f, -1.0f);
     waded = waded || wader->IsWading();
+    Corvane::IGameEffects* effects = Corvane::GetGameEffects();
+    if (wadePhase == FIRST_WADE && wader->IsWading() && wader->GetWadingSplash()) {
+      firstSplash = wader->GetWadingSplash();
+      firstSplash->AddRef();
+      wadePhase = HALTED;
+    } else if (wadePhase == HALTED && !wader->IsWading()) {
+      splashKeptWhileHalted = wader->GetWadingSplash() == firstSplash && firstSplash->IsInScene();
+      wadePhase = WADING_AGAIN;
+    } else if (wadePhase == WADING_AGAIN && wader->IsWading() && sameSplash == false && !splashRunsAgain) {
+      sameSplash = wader->GetWadingSplash() == firstSplash;
+      splashRunsAgain = effects && firstSplash->IsInScene() && !effects->IsStopping(firstSplash);
+    }
+    wader->GetRunner().MoveDirection = wadePhase == HALTED ? Vector2(0.0f, 0.0f) : Vector2(0.0f, -1.0f);
     // Every creature type in the mission animates: its idle's time moves on.
     for (Corvane::GameActor* actor : game->GetCharacters()) {
       auto* character = dynamic_cast<Character*>(actor);
@@ -111,7 +128,8 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
     typesAnimating = animating.size();
     // The picture is read once shaders and loads have settled.
     const bool quiet = busy.QuietFor(frame, 5);
-    return !(waded && typesAnimating >= 3 && frame > 60 && quiet);
+    const bool wadedTwice = wadePhase == WADING_AGAIN && (sameSplash || splashRunsAgain || wader->IsWading());
+    return !(wadedTwice && typesAnimating >= 3 && frame > 60 && quiet);
   };
   const HostResult result = RunHost(options);
   EXPECT_EQ(result.exitStatus, 0);
@@ -123,6 +141,9 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
   EXPECT_LT(groundGap, 1e-3f) << "the creature stands on the terrain";
   EXPECT_TRUE(dryAtFirst) << "the wader starts on the shore";
   EXPECT_TRUE(waded) << "walking into the pool it wades";
+  EXPECT_TRUE(splashKeptWhileHalted) << "halting, the wader keeps its splash in the scene, idle";
+  EXPECT_TRUE(sameSplash) << "wading again starts the same splash again";
+  EXPECT_TRUE(splashRunsAgain) << "the splash runs again, not stopping";
   EXPECT_GE(typesAnimating, 3u) << "creatures of three types animate";
   // The zombies' purple skin is in the picture (nothing else in the level is purple).
   size_t purple = 0;
@@ -132,6 +153,7 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
   }
   EXPECT_GT(purple, 200u) << "the creatures are drawn";
   if (spawned) spawned->Release();
+  if (firstSplash) firstSplash->Release();
   if (wader) wader->Release();
   if (player) player->Release();
 }

@@ -431,10 +431,10 @@ TEST(DecalPostHost, BloomSpreadsABrightPatchPastItsEdgeAndOffDoesNot) {
   if (spot) spot->Release();
 }
 
-// The blur targets at half the back buffer's size ("PP/Blur0", "PP/Blur1")
+// The blur targets at a quarter of the back buffer's size ("PP/Blur0", "PP/Blur1")
 // give the glow of full-size ones within a small tolerance: the same frame
 // with them made full size again.
-TEST(DecalPostHost, BloomOnHalfSizeBlurTargetsMatchesFullSize) {
+TEST(DecalPostHost, BloomOnQuarterSizeBlurTargetsMatchesFullSize) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   Picture half, full;
   SpotLight* spot = nullptr;
@@ -470,8 +470,8 @@ TEST(DecalPostHost, BloomOnHalfSizeBlurTargetsMatchesFullSize) {
        [&] {
          full = Capture();
          for (RenderTexture* target : blurTargets()) {
-           SetProperty(Variant(0.5f), target, "Width");
-           SetProperty(Variant(0.5f), target, "Height");
+           SetProperty(Variant(0.25f), target, "Width");
+           SetProperty(Variant(0.25f), target, "Height");
            if (auto* dx = dynamic_cast<DX9::RenderTextureDX*>(target)) dx->OnDeviceResized();
          }
          FiredPostProcess::Get()->EnableBloom(false);
@@ -480,7 +480,7 @@ TEST(DecalPostHost, BloomOnHalfSizeBlurTargetsMatchesFullSize) {
   const HostResult result = RunSteps("gScriptManager.Run('decals')", steps, "bloom on half and full blur targets");
   ASSERT_TRUE(result.error.empty()) << result.error;
   ASSERT_FALSE(full.Empty()) << "the run ended early";
-  EXPECT_EQ(halfWidth, backWidth / 2) << "the blur targets are half the back buffer's size";
+  EXPECT_EQ(halfWidth, backWidth / 4) << "the blur targets are a quarter of the back buffer's size";
   int worst = 0;
   double sum = 0.0;
   for (size_t i = 0; i < half.pixels.size(); ++i) {

@@ -398,16 +398,18 @@ void LightManager::CollectLights(const Vector3* corners, uint32_t lightMask) {
   }
   ScopedSharedLock hold(*this);
   for (LightInstance* light : m_aLights) {
-    Light* master = light->GetLight();
-    Entity* entity = light->GetEntity();
-    if (!master || !entity) continue;
-    if ((static_cast<uint32_t>(master->GetLightMask()) & mask) == 0) continue;
-    if (!light->IsLit() || !entity->IsActive()) continue;
+    // The box test first: it needs no casts, and most lights fail it.
     if (corners) {
       Vector3 lightMin, lightMax;
       GetBounds(8, light->GetCorners(), lightMin, lightMax);
       if (!BoxesIntersect(lightMin, lightMax, boxMin, boxMax)) continue;
     }
+    if (!light->IsLit()) continue;
+    Light* master = light->GetLight();
+    Entity* entity = light->GetEntity();
+    if (!master || !entity) continue;
+    if ((static_cast<uint32_t>(master->GetLightMask()) & mask) == 0) continue;
+    if (!entity->IsActive()) continue;
     m_aCollected.push_back(light->GetRecordPtr());
   }
   hold.Release();

@@ -103,8 +103,12 @@ TEST_F(ShotDrawing, DecalIndexRingTable) {
     if (c.start > 0) ASSERT_EQ(m_pShots->FillDecalIB(static_cast<uint32_t>(c.start), indices.data()), 0);
     buffer->m_aMaps.clear();
     Corvane::Test::ScopedLogCapture log;
+    const uint32_t lap = m_pShots->GetDecalLap();
     EXPECT_EQ(m_pShots->FillDecalIB(c.count, indices.data()), c.result);
     EXPECT_EQ(m_pShots->GetDecalIndexPosition(), c.position);
+    // Indices written before stay usable until the ring starts again from its front.
+    EXPECT_EQ(m_pShots->GetDecalLap() != lap, c.result == 0);
+    EXPECT_EQ(m_pShots->BindDecalLap(lap), c.result != 0);
     ASSERT_EQ(buffer->m_aMaps.size(), c.mapped ? 1u : 0u);
     if (c.mapped) {
       EXPECT_EQ(buffer->m_aMaps[0].first, uint32_t(c.result));
@@ -115,8 +119,10 @@ TEST_F(ShotDrawing, DecalIndexRingTable) {
     }
     EXPECT_EQ(log.Contains("ShootManager::FillDecalIB(110)->ERROR: count > Index buffer size"), c.count > 16384);
   }
-  // The manager deletes the buffer it holds when it is given another.
+  // The manager deletes the buffer it holds when it is given another; a new buffer holds no earlier lap.
+  const uint32_t lap = m_pShots->GetDecalLap();
   m_pShots->SetDecalIndexBufferForTest(nullptr);
+  EXPECT_FALSE(m_pShots->BindDecalLap(lap));
 }
 
 TEST_F(ShotDrawing, AFailedMapWritesNothingAndKeepsTheRing) {

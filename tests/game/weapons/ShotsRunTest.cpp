@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <functional>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "engine/resources/MapRegistry.h"
 #include "engine/resources/MapTerrain.h"
 #include "engine/render/Material.h"
+#include "engine/render/RenderBuffer.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
@@ -417,8 +419,9 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
   CorvaneTest::WaitLimit wait;
   Character* creature = nullptr;
   size_t onCreature = 0, placed = 0, before = 0;
-  std::vector<int32_t> firsts;
-  int32_t positionAfter = -1;
+  uint32_t firstDraws = 0, draws = 0;
+  int32_t first = -1, positionAfter = -1;
+  bool ringHoldsIndices = false;
   bool onBarrel = false;
   uint32_t triangles = 0;
   float radius = 0.0f;
@@ -477,10 +480,15 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
       return wait.Waiting("the scorch on the barrel in the scene");
     }
     // Two frames of drawing once the scene has it.
-    if (scorch->GetLastFirstIndex() >= 0 && (firsts.empty() || firsts.back() != scorch->GetLastFirstIndex()))
-      firsts.push_back(scorch->GetLastFirstIndex());
-    if (firsts.size() < 2) return wait.Waiting("two frames drawing the scorch");
+    if (!firstDraws) firstDraws = scorch->GetDrawCount();
+    if (!firstDraws || scorch->GetDrawCount() == firstDraws) return wait.Waiting("two frames drawing the scorch");
+    draws = scorch->GetDrawCount() - firstDraws;
+    first = scorch->GetLastFirstIndex();
     positionAfter = ShootManager::Get()->GetDecalIndexPosition();
+    // The range the last draw read holds the scorch's own indices.
+    if (RenderBuffer* ring = ShootManager::Get()->GetDecalIndexBuffer(); ring && ring->GetData() && first >= 0)
+      ringHoldsIndices = std::memcmp(ring->GetData() + sizeof(uint16_t) * size_t(first), scorch->GetIndices(),
+                                     sizeof(uint16_t) * 3 * scorch->GetTriangleCount()) == 0;
     onBarrel = scorch->GetProjectionTarget() == barrel;
     triangles = scorch->GetTriangleCount();
     radius = scorch->GetRadius();
@@ -498,10 +506,11 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
   EXPECT_FLOAT_EQ(radius, 0.5f);
   EXPECT_GT(triangles, 0u) << "the barrel's triangles near the hit";
   EXPECT_LE(triangles, FiredDecal::PIECES_LIMIT);
-  // Its indices each frame, appended after the last (or from the front on a wrap).
+  // Drawn again the next frame from indices the ring holds, below its write position.
   const int32_t count = int32_t(3 * triangles);
-  ASSERT_EQ(firsts.size(), 2u);
-  EXPECT_TRUE(firsts[1] == 0 || firsts[1] >= firsts[0] + count) << firsts[0] << " then " << firsts[1];
-  EXPECT_GE(positionAfter, firsts[1] + count);
+  EXPECT_GE(draws, 1u);
+  ASSERT_GE(first, 0);
+  EXPECT_GE(positionAfter, first + count);
+  EXPECT_TRUE(ringHoldsIndices) << "the ring at " << first << " holds the scorch's indices";
   scorch->Release();
 }
