@@ -205,7 +205,6 @@ bool FiredHeightmap::onLoad() {
   }
   s_uBlockSize.store(block);
   FiredSceneGrid::BlockSize = block;
-  map->StoreTerrainSize(Vector2(static_cast<float>(w), static_cast<float>(h)));
   m_bColorsDirty.store(true);
   m_bMainThreadPending.store(true);
   m_bPlantPending.store(true);
@@ -376,6 +375,8 @@ void FiredHeightmap::Update() {
 }
 
 void FiredHeightmap::FinishLoadOnMainThread() {
+  // The map's size is read on this thread; the load only chose the grid.
+  if (m_pMap) m_pMap->StoreTerrainSize(Vector2(static_cast<float>(m_uWidth), static_cast<float>(m_uHeight)));
   ReleaseTextures();
   int32_t counter = s_iTextureCounter.load();
   char weightName[64], colorName[64];

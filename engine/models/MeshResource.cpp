@@ -320,7 +320,10 @@ void MeshResourceInstance::Update() {
 
 void MeshResourceInstance::UpdateBoundingBox() {
   MeshResource* mesh = GetMesh();
-  TransformBoxCorners(mesh ? mesh->GetBoundingBox() : BoundingBox(), m_mWorld, m_aCorners);
+  // A loading thread may be writing the bounds of a queued or loading mesh.
+  const int32_t state = mesh ? mesh->GetLoadingState() : LS_NONE;
+  const bool written = state == LS_QUEUED || state == LS_LOADING;
+  TransformBoxCorners(mesh && !written ? mesh->GetBoundingBox() : BoundingBox(), m_mWorld, m_aCorners);
 }
 
 void MeshResourceInstance::Render() {

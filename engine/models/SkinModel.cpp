@@ -188,22 +188,28 @@ bool SkinModelCal::CompleteLoad() {
 }
 
 bool SkinModelCal::onLoad() {
-  CalLoader::setLoadingMode(LOADER_ROTATE_X_AXIS);
   Application* app = Application::Get();
   if (app && app->IsLowMemoryProfile()) return CompleteLoad();
   m_fScale = 1.0f;
   if (m_aFiles[0].IsEmpty()) return CompleteLoad();
-  if (!LoadLodFile(m_aFiles[0].c_str(), 0)) {
-    // A model whose first LOD cannot be read is not loaded at all.
-    CV_LOG(LOG_ERROR, "Corvane::SkinModelCal::onLoad->ERROR: %s", "Cannot load skinned model %s (%s)",
-           PrintableName(m_aFiles[0].c_str()).c_str(), GetName().c_str());
-    SetIdleTime(0.0f);
-    AbandonLoad();
-    return false;
+  {
+    // Cal3D keeps its loading mode and its last error in globals: loading
+    // threads read its files one at a time.
+    static std::mutex s_CalLoad;
+    std::lock_guard<std::mutex> calLoad(s_CalLoad);
+    CalLoader::setLoadingMode(LOADER_ROTATE_X_AXIS);
+    if (!LoadLodFile(m_aFiles[0].c_str(), 0)) {
+      // A model whose first LOD cannot be read is not loaded at all.
+      CV_LOG(LOG_ERROR, "Corvane::SkinModelCal::onLoad->ERROR: %s", "Cannot load skinned model %s (%s)",
+             PrintableName(m_aFiles[0].c_str()).c_str(), GetName().c_str());
+      SetIdleTime(0.0f);
+      AbandonLoad();
+      return false;
+    }
+    for (int32_t n = 1; n < LOD_COUNT; ++n)
+      if (!m_aFiles[n].IsEmpty() && !LoadLodFile(m_aFiles[n].c_str(), n))
+        CV_LOG(LOG_ERROR, "Corvane::SkinModelCal::onLoad->ERROR: %s", "Cannot load LOD %i of %s", n, GetName().c_str());
   }
-  for (int32_t n = 1; n < LOD_COUNT; ++n)
-    if (!m_aFiles[n].IsEmpty() && !LoadLodFile(m_aFiles[n].c_str(), n))
-      CV_LOG(LOG_ERROR, "Corvane::SkinModelCal::onLoad->ERROR: %s", "Cannot load LOD %i of %s", n, GetName().c_str());
   const int32_t count0 = m_aLods[0].CoreModel->getCoreAnimationCount();
   for (int32_t n = 1; n < LOD_COUNT; ++n) {
     CalCoreModel* core = m_aLods[n].CoreModel;

@@ -291,15 +291,12 @@ void SkinModelInstanceCal::AddToMixer(SkinMixer* mixer, const AnimationTrack& t,
 void SkinModelInstanceCal::RunCallbacks(const AnimationTrack& t, uint32_t kind, float from, float to) {
   SkinModel* master = GetSkinModel();
   const SkinModel::CallbackList* list = master ? master->GetCallbacks(m_uLod, t.AnimationId) : nullptr;
-  IScriptHost* host = GetScriptHost();
-  if (!list || !host) return;
-  // A copy: a callback may change the master's lists.
-  const SkinModel::CallbackList callbacks = *list;
-  for (const SkinModel::AnimationCallback& cb : callbacks) {
+  if (!list || !GetScriptHost()) return;
+  for (const SkinModel::AnimationCallback& cb : *list) {
     if (cb.Kind != kind) continue;
     // Half-open: a callback on a frame's exact time runs once, not never.
     if (kind == SkinModel::CALLBACK_TIME && !(cb.Time > from && cb.Time <= to)) continue;
-    host->RunString(cb.Text.c_str(), this, 0, 0.0f);
+    m_aDueCallbacks.push_back(cb.Text);
   }
 }
 
@@ -399,7 +396,21 @@ bool SkinModelInstanceCal::UpdateTrack(AnimationTrack& t, float dt, bool onlyTra
 
 float SkinModelInstanceCal::StepTracks(float dt) {
   float sum = 0.0f;
-  std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
+    sum = StepTracksLocked(dt);
+  }
+  // Outside the lock and the walk: a callback may start or stop tracks, or
+  // take the locks of the script and the scene.
+  std::vector<std::string> due;
+  due.swap(m_aDueCallbacks);
+  if (IScriptHost* host = due.empty() ? nullptr : GetScriptHost())
+    for (const std::string& text : due) host->RunString(text.c_str(), this, 0, 0.0f);
+  return sum;
+}
+
+float SkinModelInstanceCal::StepTracksLocked(float dt) {
+  float sum = 0.0f;
   for (size_t i = 0; i < m_aTracks.size();) {
     AnimationTrack& t = m_aTracks[i];
     const float f = t.AnimationId >= 0 && static_cast<size_t>(t.AnimationId) < m_aAnimationTimeFactors.size()

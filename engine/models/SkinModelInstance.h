@@ -170,7 +170,9 @@ class SkinModelInstanceCal : public SkinModelInstance {
   void AddToMixer(SkinMixer* mixer, const AnimationTrack& track, float time, float weight);
   void ComputeBoneMatrices(bool allMeshes, uint8_t lod);
   void ReserveBoneRows(const SkinModelCal::LodData& lod);
+  // Queues the track's callbacks of a kind (time ones in (from, to]).
   void RunCallbacks(const AnimationTrack& track, uint32_t kind, float from, float to);
+  float StepTracksLocked(float dt);
   bool HardwarePath() const;
 
   CalModel* m_apModels[4] = {};
@@ -182,6 +184,8 @@ class SkinModelInstanceCal : public SkinModelInstance {
   uint8_t m_uLod = 0;
   std::vector<AnimationTrack> m_aTracks;
   std::recursive_mutex m_TrackLock;
+  // Callback texts a step found; they run once the tracks are let go.
+  std::vector<std::string> m_aDueCallbacks;
   bool m_bSkinningReady = false;
   uint32_t m_uLastMeshFlags = 0;
   struct DrawRecord {

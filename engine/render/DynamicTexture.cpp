@@ -49,7 +49,11 @@ void DynamicTexture::SetAddressingCB(const Variant* value, uint32_t element) {
 }
 
 bool DynamicTexture::onLoad() {
-  m_uFormat = GetNativeFormat();
+  {
+    // UpdateImage writes the format on the main thread meanwhile.
+    std::lock_guard<std::mutex> lock(GetLock());
+    m_uFormat = GetNativeFormat();
+  }
   return BaseTexture::onLoad();
 }
 

@@ -4,6 +4,7 @@
 // that the terrain and the game's materials read, and while it is the current
 // map it loads, updates and draws the terrain.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -242,6 +243,8 @@ class Map : public GameActor, public MapRegistry {
   bool m_bNavigationMap = false;
   // The scene grid was enabled once the terrain was ready.
   bool m_bGridEnabled = false;
+  // Set by a load on a loading thread: the next update applies the plane mask.
+  std::atomic<bool> m_bLoadedFP{false};
 };
 
 }  // namespace Corvane

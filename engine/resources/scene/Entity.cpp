@@ -150,9 +150,12 @@ bool Entity::_CheckBoundingBox() {
              instance->GetName().c_str(), at);
       continue;
     }
-    if (master->GetLoadingState() != LS_LOADED) loading = true;
+    const int32_t state = master->GetLoadingState();
+    if (state != LS_LOADED) loading = true;
+    // A loading thread may be writing the bounds of a queued or loading master.
+    const bool written = state == LS_QUEUED || state == LS_LOADING;
     Vector3 corners[8];
-    TransformBoxCorners(instance->GetBoundingBox(), instance->GetLocalMatrix(), corners);
+    TransformBoxCorners(written ? BoundingBox() : instance->GetBoundingBox(), instance->GetLocalMatrix(), corners);
     Vector3 lo, hi;
     GetBounds(8, corners, lo, hi);
     box.vMin = Vector3(std::min(box.vMin.x, lo.x), std::min(box.vMin.y, lo.y), std::min(box.vMin.z, lo.z));

@@ -382,7 +382,7 @@ void Map::SetCameraSettingCB(const Variant* value, uint32_t) {
 
 bool Map::onLoad() {
   ClearBullets();
-  SetEnabledFPCB(nullptr, 0);
+  m_bLoadedFP.store(true);
   return GameActor::onLoad();
 }
 
@@ -516,6 +516,7 @@ void Map::onRemoveFromScene() {
 }
 
 void Map::Update() {
+  if (m_bLoadedFP.exchange(false)) SetEnabledFPCB(nullptr, 0);
   if (m_bCurrent) {
     EaseFarPlaneAndFog();
     if (m_bNavigationMap) PathFinder::ResetFrame();

@@ -253,6 +253,28 @@ TEST_F(SkinTree, TimeCallbacksRunOncePerLoopThroughLua) {
   EXPECT_EQ(LuaNumber("SkinEnds"), 1) << "a finished track kept alone runs its end once";
 }
 
+// Callbacks that start and stop the instance's own tracks: they run after the
+// step, not inside its walk of the tracks (which a new track moves).
+TEST_F(SkinTree, CallbacksThatChangeTheTracksRunAfterTheStep) {
+  struct Case {
+    const char* line;
+    size_t tracks;  // after the callback's step
+  };
+  const Case cases[] = {
+      {"onTime=walk:0.25:this.BlendAnimLoop(0, 0.5, 0)\n", 2},
+      {"onTime=walk:0.25:this.BlendAnimLoop(0, 0.5, 0); this.BlendAnimLoop(1, 0.2, 0)\n", 2},
+      {"onTime=walk:0.95:this.BlendAnimLoop(0, 0.5, 0)\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    m_Files.m_Files["models/rig/cbtracks.txt"] = std::string("include=rig.txt\n") + c.line;
+    SkinModelInstanceCal* inst = Instance(Master({"models/rig/cbtracks.txt"}));
+    inst->PlayAnimation(1, 0.0f, true, 0.0f);
+    for (int k = 0; k < 12; ++k) inst->StepTracks(0.1f);
+    EXPECT_EQ(inst->GetTracks().size(), c.tracks);
+  }
+}
+
 TEST_F(SkinTree, BoneTransformsAndThePoseOfTheArmFollowTheWalk) {
   SkinModelInstanceCal* inst = Instance(Master({"models/rig/rig.txt"}));
   inst->PlayAnimation(1, 0.0f, true, 0.0f);

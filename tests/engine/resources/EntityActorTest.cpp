@@ -345,6 +345,14 @@ TEST_F(EntityActorTest, TheAutomaticBoxIsRecomputedUntilTheMastersHaveLoaded) {
   actor->Update();
   EXPECT_TRUE(actor->GetCalculateBoundingBox());
   ExpectVec(actor->GetBoundingBox().vMax, Vector3(2, 2, 2));
+  // Queued or loading: a loading thread may be writing the bounds, so they are not read.
+  for (const int32_t state : {int32_t(LS_QUEUED), int32_t(LS_LOADING)}) {
+    master->ExchangeState(state);
+    master->m_Box = BoundingBox{Vector3(-3, -3, -3), Vector3(3, 3, 3)};
+    actor->Update();
+    EXPECT_TRUE(actor->GetCalculateBoundingBox()) << state;
+    ExpectVec(actor->GetBoundingBox().vMax, Vector3());
+  }
   master->ExchangeState(LS_LOADED);
   master->m_Box = BoundingBox{Vector3(-4, -4, -4), Vector3(4, 4, 4)};
   actor->Update();

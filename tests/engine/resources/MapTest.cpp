@@ -195,8 +195,9 @@ class NumberedBullet : public IMapBullet {
   uint32_t GetBulletID() const override { return 7; }
 };
 
-// "EnabledFP" sets the plane mask at once; every camera setting and the map's
-// load apply it again, whatever was written to the mask in between.
+// "EnabledFP" sets the plane mask at once; every camera setting and the
+// map's first update after its load apply it again, whatever was written to
+// the mask in between.
 TEST_F(MapTest, FakePerspectiveHoldsThroughCameraSettingsAndTheLoad) {
   Map* map = dynamic_cast<Map*>(GetPluginByName("Map"));
   ASSERT_NE(map, nullptr);
@@ -231,7 +232,8 @@ TEST_F(MapTest, FakePerspectiveHoldsThroughCameraSettingsAndTheLoad) {
   map->SetName("Map");
   m_pScene->AddObject(map);
   ASSERT_TRUE(PumpUntil([&] { return map->IsLoaded(); }));
-  EXPECT_EQ(Camera::PlaneMask, 207) << "the load applies the fake perspective again";
+  Frame();
+  EXPECT_EQ(Camera::PlaneMask, 207) << "the update after the load applies the fake perspective again";
   EXPECT_EQ(MapRegistry::GetBulletCount(), 0u) << "the load empties the bullet list";
   m_pScene->RemoveObject(map);
   ASSERT_TRUE(PumpUntil([&] { return Map::GetCurrent() == nullptr; }));

@@ -226,6 +226,8 @@ TEST_F(VideoPlayerFiles, ClosingOrDestroyingMidVideoStopsTheDecoder) {
   spec.width = 320;
   spec.height = 240;
   const std::string path = Make("long.avi", spec);
+  // The thread sanitizer starts a thread of its own with a program's first one.
+  std::thread([] {}).join();
   const size_t threadsBefore = ThreadCount();
   struct Case {
     const char* name;
