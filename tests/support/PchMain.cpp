@@ -1,0 +1,2 @@
+// Builds the test programs' shared precompiled header.
+int main() { return 0; }
