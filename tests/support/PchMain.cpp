@@ -1,2 +1,0 @@
-// Builds the test programs' shared precompiled header.
-int main() { return 0; }
