@@ -20,6 +20,7 @@
 #include "engine/ui/FontManager.h"
 #include "engine/ui/IFontFT.h"
 #include "engine/ui/ScreenDraw.h"
+#include "host/Waits.h"
 
 namespace {
 
@@ -86,8 +87,9 @@ TEST(FontThreads, FontsLoadOnLoaderThreadsWhileTextDraws) {
     face->MeasureText("\xe9\xe8\xea\xeb");
     face->Delete();
   });
-  int frames = 0;
-  for (; frames < 2000; ++frames) {
+  // The fonts load on the loader threads: the wait is bounded by the clock.
+  CorvaneTest::WaitLimit wait;
+  for (int frames = 0; wait.Waiting("the menu fonts' faces"); ++frames) {
     char text[] = "Frame 0000 \xe0";
     text[6] = char('0' + frames % 10);
     text[11] = char(0xC0 + frames % 64);

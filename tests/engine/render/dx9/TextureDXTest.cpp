@@ -23,6 +23,7 @@
 #include "engine/render/dx9/TextureDX.h"
 #include "engine/render/ImageFiles.h"
 #include "engine/resources/filesystem/FileSystem.h"
+#include "host/Waits.h"
 #include "engine/resources/ResourceLoader.h"
 #include "platform/d3dx/ShaderCompiler.h"
 #include "host/Waits.h"
@@ -66,7 +67,8 @@ class Textures : public DX9Tree {
   // Loads and runs frames until the load ended (loaded or failed) and the notifies ran.
   bool LoadAndWait(BaseTexture* texture) {
     texture->Load();
-    for (int i = 0; i < 600; ++i) {
+    CorvaneTest::WaitLimit wait;
+    while (wait.Waiting("a texture's load")) {
       const int32_t state = texture->GetLoadingState();
       if (state == LS_LOADED || (state == LS_NONE && texture->HasLoadFailed())) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
