@@ -268,7 +268,7 @@ void SoundPA::ApplyPitchLocked(PAudio::IDevice* device, int32_t voice) {
   if (pitch == 0.0f) device->PauseVoice(voice, true);
 }
 
-int32_t SoundPA::StartVoice(const Vector3* position, bool loop) {
+int32_t SoundPA::StartVoice(const Vector3* position, bool loop, float volume, uint32_t* ticket) {
   if (ParkUntilLoaded(position, nullptr, loop)) return -1;
   // An explicit play resumes the sound.
   m_bPauseMark = false;
@@ -277,18 +277,20 @@ int32_t SoundPA::StartVoice(const Vector3* position, bool loop) {
     ScopedLock hold(SoundLock());
     PAudio::IDevice* device = Device();
     if (device && m_pSound) {
+      // Started at its own gain: a muted sound is never heard, not even for a moment.
+      const float gain = std::min(1.0f, ComputeGain(volume));
       if (position) {
         const float at[3] = {position->x, position->y, position->z};
-        voice = device->CreateVoice3D(m_pSound, at, Rolloff());
+        voice = device->CreateVoice3D(m_pSound, at, Rolloff(), gain);
       } else {
-        voice = device->CreateVoice(m_pSound);
+        voice = device->CreateVoice(m_pSound, gain);
       }
       device->SetLooping(voice, loop);
       if (voice != -1) {
         TakeSpeed();
-        device->SetVolume(voice, std::min(1.0f, ComputeGain()));
         ApplyPitchLocked(device, voice);
         m_aVoices.push_back(Held{voice, NewTicket(voice)});
+        if (ticket) *ticket = m_aVoices.back().ticket;
       } else {
         LogOpenFailure();
       }
@@ -319,13 +321,13 @@ void SoundPA::PlayInstance(SoundInstance* base, bool loop) {
     }
     StopInstance(instance, 0.0f);
   }
-  const int32_t voice = StartVoice(&at, loop);
+  uint32_t ticket = 0;
+  const int32_t voice = StartVoice(&at, loop, instance->GetVolume(), &ticket);
   if (voice == -1) return;
   TakeSpeed();
   ScopedLock hold(SoundLock());
   instance->m_iVoice = voice;
-  instance->m_uTicket = m_aVoices.empty() ? 0 : m_aVoices.back().ticket;
-  if (device) device->SetVolume(voice, std::min(1.0f, ComputeGain(instance->GetVolume())));
+  instance->m_uTicket = ticket;
 }
 
 void SoundPA::Stop() {

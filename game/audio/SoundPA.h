@@ -97,8 +97,9 @@ class SoundPA : public Sound {
   float GetLength() override;
   void ApplyVolume() override;
 
-  // Starts a voice (position null: not positioned); answers it or -1.
-  int32_t StartVoice(const Vector3* position, bool loop);
+  // Starts a voice (position null: not positioned) at the sound's gain times
+  // volume; answers it or -1, and its ticket in ticket.
+  int32_t StartVoice(const Vector3* position, bool loop, float volume = 1.0f, uint32_t* ticket = nullptr);
   // The voices this sound holds, under the sound lock.
   std::vector<int32_t> GetVoices();
   bool IsSoundPlaying() const { return m_bPlaying; }
