@@ -59,6 +59,18 @@ class SoundInPlay : public ::testing::Test {
     run->to = FramesWritten(wav);
     return true;
   }
+  // Until every round fired has ended (with its impact, if it makes one).
+  bool RoundsEnded(ProgramWithConsole& program, WaitLimit& limit) {
+    std::vector<double> counts;
+    while (limit.Waiting("the rounds ended")) {
+      if (!AskNumbers(program, limit, "local n = gShootManager.GetCounts()", {"n.Fired", "n.Bullets"}, &counts,
+                      "the rounds in flight"))
+        return false;
+      if (counts[0] > 0 && counts[1] == 0) return true;
+      if (!WholeFrameDone(program, limit)) return false;
+    }
+    return false;
+  }
   // The left button held over the window point (x, y) for a whole frame.
   bool Fire(ProgramWithConsole& program, WaitLimit& limit, int x, int y) {
     Xdotool(m_Display.Name(), "mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
@@ -115,6 +127,14 @@ double RightOverLeft(const Wave& wave, const Wave::Run& run) {
   return 10.0 * std::log10((right + 1e-12) / (left + 1e-12));
 }
 
+// The last stretch of sound that starts in frames of run, or an empty one.
+Wave::Run LastSound(const Wave& wave, const Wave::Run& run) {
+  Wave::Run last;
+  for (const Wave::Run& sound : wave.Sounding(2e-3f))
+    if (sound.from >= run.from && sound.from < run.to) last = sound;
+  return last;
+}
+
 // The first stretch of sound in frames of run, or an empty one.
 Wave::Run FirstSound(const Wave& wave, const Wave::Run& run) {
   for (const Wave::Run& sound : wave.Sounding(2e-3f))
@@ -165,13 +185,14 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
                "w.BulletSpeed = 10 w.RateOfFire = 300 "
                "gSoundManager.RolloffFactor = 0.25");
   Wave::Run impacts[2];
+  size_t ended[2] = {};
   Stance stances[2];
   for (int i = 0; i < 2; ++i) {
     const int x = i == 0 ? middleX + side : middleX - side;
     ASSERT_TRUE(Face(program, limit, x, middleY, &stances[i])) << program.Errors();
-    ASSERT_TRUE(
-        Record(program, wav, limit, [&] { return Fire(program, limit, x, middleY); }, &impacts[i], "the impact"))
-        << program.Errors();
+    ASSERT_TRUE(Record(program, wav, limit, [&] {
+      return Fire(program, limit, x, middleY) && RoundsEnded(program, limit) && (ended[i] = FramesWritten(wav), true);
+    }, &impacts[i], "the impact")) << program.Errors();
   }
 
   // The health pick-up's sound, first unplaced, then taken where the player
@@ -210,12 +231,17 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
     const double end[3] = {at.player[0] + 10.0 * at.facing[0], at.player[1], at.player[2] + 10.0 * at.facing[1]};
     double off = 0.0;
     for (int k = 0; k < 3; ++k) off += (end[k] - at.camera[k]) * at.right[k];
-    level[i] = RightOverLeft(out, FirstSound(out, impacts[i]));
+    // The impact is what sounds last: the round had ended before the recording
+    // waited for the silence after it.
+    const Wave::Run impact = LastSound(out, impacts[i]);
+    ASSERT_LT(impact.from, impact.to) << "an impact heard after " << impacts[i].from / double(out.rate) << " s";
+    level[i] = RightOverLeft(out, impact);
     const std::string what = std::string(i == 0 ? "the impact right" : "the impact left") + " of the player, " +
                              std::to_string(off) + " m right of the camera's axis, right over left " +
                              std::to_string(level[i]) + " dB; recorded from " +
-                             std::to_string(impacts[i].from / double(out.rate)) +
-                             " s; stretches (start, length, right over left):" + seen;
+                             std::to_string(impacts[i].from / double(out.rate)) + " s, the round seen ended at " +
+                             std::to_string(ended[i] / double(out.rate)) + " s, heard from " +
+                             std::to_string(impact.from / double(out.rate)) + " s; stretches (start, length, right over left):" + seen;
     offs[i] = off;
     ASSERT_GT(std::fabs(off), 3.0) << what;
     EXPECT_GT(off > 0.0 ? level[i] : -level[i], 3.0) << what;

@@ -28,6 +28,12 @@ SoundPA* FindSound(const char* name) {
   return dynamic_cast<SoundPA*>(manager ? manager->Find(name) : nullptr);
 }
 
+// The manager's device, or null while there is none.
+PAudio::IDevice* RunningDevice() {
+  SoundManagerPA* manager = SoundManagerPA::Get();
+  return manager ? manager->GetDevice() : nullptr;
+}
+
 // No output device, also on a machine that has one: OpenAL Soft is given a
 // driver list that names none of its back ends.
 struct NoAudioEnvironment {
@@ -158,11 +164,10 @@ TEST(SoundRun, TimeFactorZeroSilencesAndInstancesPauseResumeAndStopInOneFrame) {
   bool instancePaused = false, instanceResumedSameVoice = false, instanceStopped = false;
   RunFor(
       [&]() {
-        SoundManagerPA* manager = SoundManagerPA::Get();
+        PAudio::IDevice* device = RunningDevice();
         SoundPA* shot = FindSound("Demo/Shot");
         Application* app = Application::Get();
-        if (!manager || !manager->GetDevice() || !shot || !app) return false;
-        PAudio::IDevice* device = manager->GetDevice();
+        if (!device || !shot || !app) return false;
         switch (stage) {
           case 0:
             shot->Play(true);
@@ -229,11 +234,10 @@ TEST(SoundRun, PlaysParkedDuringTheLoadAndPlaysWhileTheTimeFactorIsZero) {
   bool startedPaused = false, resumed = false;
   RunFor(
       [&]() {
-        SoundManagerPA* manager = SoundManagerPA::Get();
+        PAudio::IDevice* device = RunningDevice();
         SoundPA* shot = FindSound("Demo/Shot");
         Application* app = Application::Get();
-        if (!manager || !manager->GetDevice() || !shot || !app) return false;
-        PAudio::IDevice* device = manager->GetDevice();
+        if (!device || !shot || !app) return false;
         switch (stage) {
           case 0:
             // The listener is at the origin facing -z: left, ahead, right.
@@ -294,11 +298,10 @@ TEST(SoundRun, AVoiceTakenOverByAnotherSoundIsLeftToIt) {
   double shotLeft = 0.0, shotRight = 0.0;
   RunFor(
       [&]() {
-        SoundManagerPA* manager = SoundManagerPA::Get();
+        PAudio::IDevice* device = RunningDevice();
         SoundPA* impact = FindSound("Demo/Impact");
         SoundPA* shot = FindSound("Demo/Shot");
-        if (!manager || !manager->GetDevice() || !impact || !shot) return false;
-        PAudio::IDevice* device = manager->GetDevice();
+        if (!device || !impact || !shot) return false;
         switch (stage) {
           case 0:
             // Both loaded and played out first, so no voice is busy.
