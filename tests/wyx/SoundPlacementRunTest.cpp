@@ -163,10 +163,11 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
   // Points of the virtual screen (1280 x 720), whose middle the window's is.
   const int middleX = 640, middleY = 360, side = 360;
 
-  // The pistol fired at a point above the player: its shot, nothing else; one
-  // round a press (a held button fires at the weapon's rate).
+  // The pistol fired at a point above the player: its shot, nothing else. One
+  // round a press, however long a busy machine keeps the button down (held, it
+  // would fire again at the weapon's rate).
   Let(program, {3});
-  program.Send("gWeaponManager.Find('Desert_Eagle').RateOfFire = 20");
+  program.Send("local w = gWeaponManager.Find('Desert_Eagle') w.RateOfFire = 20 w.TriggerType = 1");
   Wave::Run shot;
   ASSERT_TRUE(Face(program, limit, middleX, middleY - 200)) << program.Errors();
   ASSERT_TRUE(Record(program, wav, limit, [&] { return Fire(program, limit, middleX, middleY - 200); }, &shot,
@@ -250,7 +251,8 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
   // The camera leads the aim as far each way: impacts as far off its axis each way sound mirrored.
   if (std::fabs(offs[0] + offs[1]) < 1.0)
     EXPECT_NEAR(level[0], -level[1], 3.0) << "impacts " << offs[0] << " and " << offs[1] << " m right of the axis";
-  std::printf("impacts right over left: %.1f dB (right), %.1f dB (left)\n", level[0], level[1]);
+  std::printf("impacts right over left: %.1f dB (right), %.1f dB (left); stretches (start, length, right over left):%s\n",
+              level[0], level[1], seen.c_str());
   // Unclamped inverse distance from the camera: 1 / d at rolloff 1.
   const double distance = std::sqrt((at[0] - at[3]) * (at[0] - at[3]) + (at[1] - at[4]) * (at[1] - at[4]) +
                                     (at[2] - at[5]) * (at[2] - at[5]));
