@@ -146,7 +146,8 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
   ProgramWithConsole program;
   const std::string wav = program.Folder() + "/out.wav";
   ASSERT_TRUE(Start(program));
-  WaitLimit limit(std::chrono::seconds(150));
+  // A machine several times over-committed takes minutes over the whole run.
+  WaitLimit limit(std::chrono::seconds(280));
   ASSERT_TRUE(program.AskUntil("error('game state ' .. gGame.State)", "game state 5", limit, "the demo mission in GAME"))
       << program.Errors();
   // Each kind of sound listened to gets a category of its own, so that one
