@@ -22,6 +22,25 @@ ICriticalSection& SoundLock() {
   return lock;
 }
 
+// Per device voice, the ticket of its last start (0: never started).
+std::vector<uint32_t> g_aTickets;
+uint32_t g_uLastTicket = 0;
+
+uint32_t NewTicket(int32_t voice) {
+  ScopedLock hold(SoundLock());
+  if (voice < 0) return 0;
+  if (static_cast<size_t>(voice) >= g_aTickets.size()) g_aTickets.resize(static_cast<size_t>(voice) + 1, 0);
+  if (++g_uLastTicket == 0) ++g_uLastTicket;
+  g_aTickets[static_cast<size_t>(voice)] = g_uLastTicket;
+  return g_uLastTicket;
+}
+
+bool TicketHolds(int32_t voice, uint32_t ticket) {
+  ScopedLock hold(SoundLock());
+  return voice >= 0 && static_cast<size_t>(voice) < g_aTickets.size() &&
+         g_aTickets[static_cast<size_t>(voice)] == ticket;
+}
+
 SoundManagerPA::DeviceMaker g_DeviceMaker = nullptr;
 bool g_bRunAudioThread = true;
 
@@ -198,18 +217,21 @@ void SoundPA::Update() {
     if (m_bPlaying) {
       if (GetLoadingState() == LS_NONE) Load();
       SetIdleTime(0.0f);
-      std::vector<int32_t> kept;
-      for (int32_t voice : m_aVoices)
-        if (voice != -1 && device && (device->IsPlaying(voice) || device->IsPaused(voice))) kept.push_back(voice);
+      std::vector<Held> kept;
+      for (const Held& held : m_aVoices)
+        if (Holds(held) && device && (device->IsPlaying(held.voice) || device->IsPaused(held.voice)))
+          kept.push_back(held);
       m_aVoices.swap(kept);
     }
     if (GetLock().TryLock(0)) {
       for (ResourceInstance* dependent : m_aInstances) {
         auto* instance = dynamic_cast<SoundInstancePA*>(dependent);
         if (!instance || instance->m_iVoice == -1) continue;
-        if (std::find(m_aVoices.begin(), m_aVoices.end(), instance->m_iVoice) == m_aVoices.end()) {
-          instance->m_iVoice = -1;
-          instance->m_bPaused = false;
+        const bool listed = std::any_of(m_aVoices.begin(), m_aVoices.end(), [&](const Held& held) {
+          return held.voice == instance->m_iVoice && held.ticket == instance->m_uTicket;
+        });
+        if (!listed) {
+          instance->Forget();
           continue;
         }
         const Vector3 at = instance->GetWorldPosition();
@@ -246,7 +268,7 @@ void SoundPA::ApplyPitchLocked(PAudio::IDevice* device, int32_t voice) {
   if (pitch == 0.0f) device->PauseVoice(voice, true);
 }
 
-int32_t SoundPA::StartVoice(const Vector3* position, bool loop) {
+int32_t SoundPA::StartVoice(const Vector3* position, bool loop, float volume, uint32_t* ticket) {
   if (ParkUntilLoaded(position, nullptr, loop)) return -1;
   // An explicit play resumes the sound.
   m_bPauseMark = false;
@@ -255,18 +277,20 @@ int32_t SoundPA::StartVoice(const Vector3* position, bool loop) {
     ScopedLock hold(SoundLock());
     PAudio::IDevice* device = Device();
     if (device && m_pSound) {
+      // Started at its own gain: a muted sound is never heard, not even for a moment.
+      const float gain = std::min(1.0f, ComputeGain(volume));
       if (position) {
         const float at[3] = {position->x, position->y, position->z};
-        voice = device->CreateVoice3D(m_pSound, at, Rolloff());
+        voice = device->CreateVoice3D(m_pSound, at, Rolloff(), gain);
       } else {
-        voice = device->CreateVoice(m_pSound);
+        voice = device->CreateVoice(m_pSound, gain);
       }
       device->SetLooping(voice, loop);
       if (voice != -1) {
         TakeSpeed();
-        device->SetVolume(voice, std::min(1.0f, ComputeGain()));
         ApplyPitchLocked(device, voice);
-        m_aVoices.push_back(voice);
+        m_aVoices.push_back(Held{voice, NewTicket(voice)});
+        if (ticket) *ticket = m_aVoices.back().ticket;
       } else {
         LogOpenFailure();
       }
@@ -289,7 +313,7 @@ void SoundPA::PlayInstance(SoundInstance* base, bool loop) {
   if (ParkUntilLoaded(&at, instance, loop)) return;
   SetIdleTime(0.0f);
   PAudio::IDevice* device = Device();
-  if (instance->m_iVoice != -1) {
+  if (instance->GetVoice() != -1) {
     if (instance->m_bPaused) {
       if (device) device->PauseVoice(instance->m_iVoice, false);
       instance->m_bPaused = false;
@@ -297,12 +321,13 @@ void SoundPA::PlayInstance(SoundInstance* base, bool loop) {
     }
     StopInstance(instance, 0.0f);
   }
-  const int32_t voice = StartVoice(&at, loop);
+  uint32_t ticket = 0;
+  const int32_t voice = StartVoice(&at, loop, instance->GetVolume(), &ticket);
   if (voice == -1) return;
   TakeSpeed();
-  instance->m_iVoice = voice;
   ScopedLock hold(SoundLock());
-  if (device) device->SetVolume(voice, std::min(1.0f, ComputeGain(instance->GetVolume())));
+  instance->m_iVoice = voice;
+  instance->m_uTicket = ticket;
 }
 
 void SoundPA::Stop() {
@@ -310,15 +335,12 @@ void SoundPA::Stop() {
   {
     ScopedLock hold(SoundLock());
     if (PAudio::IDevice* device = Device())
-      for (int32_t voice : m_aVoices) device->StopVoice(voice);
+      for (const Held& held : m_aVoices)
+        if (Holds(held)) device->StopVoice(held.voice);
     m_aVoices.clear();
   }
-  for (ResourceInstance* dependent : CopyInstances()) {
-    if (auto* instance = dynamic_cast<SoundInstancePA*>(dependent)) {
-      instance->m_iVoice = -1;
-      instance->m_bPaused = false;
-    }
-  }
+  for (ResourceInstance* dependent : CopyInstances())
+    if (auto* instance = dynamic_cast<SoundInstancePA*>(dependent)) instance->Forget();
   m_bPlaying = false;
   m_bPauseMark = false;
 }
@@ -329,20 +351,21 @@ void SoundPA::Pause() {
 
 void SoundPA::PauseInstance(SoundInstance* base) {
   auto* instance = dynamic_cast<SoundInstancePA*>(base);
-  if (!instance || instance->m_iVoice == -1) return;
+  if (!instance || instance->GetVoice() == -1) return;
   if (PAudio::IDevice* device = Device()) device->PauseVoice(instance->m_iVoice, true);
   instance->m_bPaused = true;
 }
 
 void SoundPA::StopInstance(SoundInstance* base, float) {
   auto* instance = dynamic_cast<SoundInstancePA*>(base);
-  if (!instance || instance->m_iVoice == -1) return;
+  if (!instance || instance->GetVoice() == -1) return;
   ScopedLock hold(SoundLock());
-  const int32_t voice = instance->m_iVoice;
-  m_aVoices.erase(std::remove(m_aVoices.begin(), m_aVoices.end(), voice), m_aVoices.end());
-  if (PAudio::IDevice* device = Device()) device->StopVoice(voice);
-  instance->m_iVoice = -1;
-  instance->m_bPaused = false;
+  const Held own{instance->m_iVoice, instance->m_uTicket};
+  m_aVoices.erase(std::remove_if(m_aVoices.begin(), m_aVoices.end(),
+                                 [&](const Held& held) { return held.voice == own.voice && held.ticket == own.ticket; }),
+                  m_aVoices.end());
+  if (PAudio::IDevice* device = Device()) device->StopVoice(own.voice);
+  instance->Forget();
 }
 
 void SoundPA::ApplySpeed() {
@@ -350,7 +373,8 @@ void SoundPA::ApplySpeed() {
   ScopedLock hold(SoundLock());
   PAudio::IDevice* device = Device();
   if (!device) return;
-  for (int32_t voice : m_aVoices) ApplyPitchLocked(device, voice);
+  for (const Held& held : m_aVoices)
+    if (Holds(held)) ApplyPitchLocked(device, held.voice);
 }
 
 void SoundPA::ApplyRolloff() {
@@ -358,7 +382,8 @@ void SoundPA::ApplyRolloff() {
   PAudio::IDevice* device = Device();
   if (!device) return;
   const float rolloff = Rolloff();
-  for (int32_t voice : m_aVoices) device->SetRolloff(voice, rolloff);
+  for (const Held& held : m_aVoices)
+    if (Holds(held)) device->SetRolloff(held.voice, rolloff);
 }
 
 void SoundPA::ApplyVolume() {
@@ -368,7 +393,7 @@ void SoundPA::ApplyVolume() {
       auto* instance = dynamic_cast<SoundInstancePA*>(dependent);
       if (!instance) continue;
       instance->ApplyVolume();
-      if (instance->m_iVoice != -1) owned.push_back(instance->m_iVoice);
+      if (instance->GetVoice() != -1) owned.push_back(instance->m_iVoice);
     }
     GetLock().Unlock();
   }
@@ -376,13 +401,19 @@ void SoundPA::ApplyVolume() {
   PAudio::IDevice* device = Device();
   if (!device) return;
   const float gain = std::min(1.0f, ComputeGain());
-  for (int32_t voice : m_aVoices)
-    if (std::find(owned.begin(), owned.end(), voice) == owned.end()) device->SetVolume(voice, gain);
+  for (const Held& held : m_aVoices)
+    if (Holds(held) && std::find(owned.begin(), owned.end(), held.voice) == owned.end())
+      device->SetVolume(held.voice, gain);
 }
+
+bool SoundPA::Holds(const Held& held) { return TicketHolds(held.voice, held.ticket); }
 
 std::vector<int32_t> SoundPA::GetVoices() {
   ScopedLock hold(SoundLock());
-  return m_aVoices;
+  std::vector<int32_t> voices;
+  for (const Held& held : m_aVoices)
+    if (Holds(held)) voices.push_back(held.voice);
+  return voices;
 }
 
 float SoundPA::GetLength() {
@@ -403,9 +434,14 @@ float SoundPA::GetLength() {
 SoundInstancePA::SoundInstancePA() = default;
 SoundInstancePA::~SoundInstancePA() = default;
 
+int32_t SoundInstancePA::GetVoice() {
+  if (m_iVoice != -1 && !TicketHolds(m_iVoice, m_uTicket)) Forget();
+  return m_iVoice;
+}
+
 void SoundInstancePA::Update() {
   SoundInstance::Update();
-  if (m_iVoice == -1) return;
+  if (GetVoice() == -1) return;
   PAudio::IDevice* device = Device();
   if (!device) return;
   const Vector3 at = GetWorldPosition();
@@ -414,7 +450,7 @@ void SoundInstancePA::Update() {
 }
 
 void SoundInstancePA::ApplyVolume() {
-  if (m_iVoice == -1) return;
+  if (GetVoice() == -1) return;
   auto* sound = dynamic_cast<SoundPA*>(GetSound());
   PAudio::IDevice* device = Device();
   if (sound && device) device->SetVolume(m_iVoice, sound->ComputeGain(m_fVolume));

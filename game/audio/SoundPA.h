@@ -8,6 +8,11 @@
 //
 // Without an output device the game runs silent: one log line, no voices.
 //
+// The device hands a voice that played out to the next play at once, maybe
+// of another sound, before its old holder has noticed; so each start of a
+// voice gets a new ticket, and a holder whose ticket is no longer the
+// voice's lets the voice be.
+//
 // Locks: the manager lock, then the sound lock (one for the back end), then
 // the device's lock; the sound lock is never held while waiting for the
 // manager lock.
@@ -92,9 +97,10 @@ class SoundPA : public Sound {
   float GetLength() override;
   void ApplyVolume() override;
 
-  // Starts a voice (position null: not positioned); answers it or -1.
-  int32_t StartVoice(const Vector3* position, bool loop);
-  // A copy of the voice list, under the sound lock.
+  // Starts a voice (position null: not positioned) at the sound's gain times
+  // volume; answers it or -1, and its ticket in ticket.
+  int32_t StartVoice(const Vector3* position, bool loop, float volume = 1.0f, uint32_t* ticket = nullptr);
+  // The voices this sound holds, under the sound lock.
   std::vector<int32_t> GetVoices();
   bool IsSoundPlaying() const { return m_bPlaying; }
   bool HasPauseMark() const { return m_bPauseMark; }
@@ -106,8 +112,15 @@ class SoundPA : public Sound {
   void ApplyPitchLocked(PAudio::IDevice* device, int32_t voice);
   void LogOpenFailure();
 
+  struct Held {
+    int32_t voice;
+    uint32_t ticket;
+  };
+  // Whether this sound still holds its entry's voice.
+  static bool Holds(const Held& held);
+
   PAudio::Sound* m_pSound = nullptr;
-  std::vector<int32_t> m_aVoices;
+  std::vector<Held> m_aVoices;
   bool m_bPlaying = false;
   bool m_bPauseMark = false;
   bool m_bFailureLogged = false;
@@ -125,14 +138,21 @@ class SoundInstancePA : public SoundInstance {
 
   const char* GetClassName() const override { return "SoundInstancePA"; }
   void Update() override;
-  bool IsPlaying() override { return m_iVoice != -1; }
+  bool IsPlaying() override { return GetVoice() != -1; }
   void ApplyVolume() override;
 
-  int32_t GetVoice() const { return m_iVoice; }
+  // -1 also once the voice has gone to another play.
+  int32_t GetVoice();
   bool IsPaused() const { return m_bPaused; }
 
  private:
+  void Forget() {
+    m_iVoice = -1;
+    m_bPaused = false;
+  }
+
   int32_t m_iVoice = -1;
+  uint32_t m_uTicket = 0;
   bool m_bPaused = false;
 
   friend class SoundPA;

@@ -360,12 +360,23 @@ bool ShootManager::EndCallsOut(const BulletRecord& bullet) {
 
 void ShootManager::UpdateBullet(uint32_t index, float dt, Map* map, PhysicManager::RayBatch2D& rays) {
   BulletRecord& bullet = m_aBullets[index];
+  const float left = bullet.fTimeLeft;
   bullet.fTimeLeft -= dt;
-  if (bullet.iHits > 0 || bullet.fTimeLeft <= 0.0f || !bullet.pWeapon) {
+  if (bullet.iHits > 0 || left <= 0.0f || !bullet.pWeapon) {
     if (EndCallsOut(bullet)) rays.Release();
     EndBullet(index);
     return;
   }
+  // A round whose life runs out in this frame flies what it had left of it
+  // and ends there, however long the frame (not where it stood).
+  FlyBullet(bullet, std::min(dt, left), map, rays);
+  if (bullet.fTimeLeft <= 0.0f && bullet.iHits == 0 && m_aBulletInUse[index] && bullet.pWeapon) {
+    if (EndCallsOut(bullet)) rays.Release();
+    EndBullet(index);
+  }
+}
+
+void ShootManager::FlyBullet(BulletRecord& bullet, float dt, Map* map, PhysicManager::RayBatch2D& rays) {
   Weapon* weapon = bullet.pWeapon;
   // Worked on in locals: the record is written, not read back.
   const Vector3 old = bullet.vPosition;

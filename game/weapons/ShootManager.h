@@ -178,6 +178,8 @@ class ShootManager : public Corvane::PluginNode, public Corvane::IRenderable {
   // Whether ending the bullet runs other code (effects, the weapon's last release).
   static bool EndCallsOut(const BulletRecord& bullet);
   void UpdateBullet(uint32_t index, float dt, Corvane::Map* map, Corvane::PhysicManager::RayBatch2D& rays);
+  // Moves a round over dt and sets off what it meets on the way.
+  void FlyBullet(BulletRecord& bullet, float dt, Corvane::Map* map, Corvane::PhysicManager::RayBatch2D& rays);
   void EndBullet(uint32_t index);
   void UpdateTrails(float dt);
   void UpdateBeams(float dt);

@@ -59,6 +59,18 @@ class SoundInPlay : public ::testing::Test {
     run->to = FramesWritten(wav);
     return true;
   }
+  // Until every round fired has ended (with its impact, if it makes one).
+  bool RoundsEnded(ProgramWithConsole& program, WaitLimit& limit) {
+    std::vector<double> counts;
+    while (limit.Waiting("the rounds ended")) {
+      if (!AskNumbers(program, limit, "local n = gShootManager.GetCounts()", {"n.Fired", "n.Bullets"}, &counts,
+                      "the rounds in flight"))
+        return false;
+      if (counts[0] > 0 && counts[1] == 0) return true;
+      if (!WholeFrameDone(program, limit)) return false;
+    }
+    return false;
+  }
   // The left button held over the window point (x, y) for a whole frame.
   bool Fire(ProgramWithConsole& program, WaitLimit& limit, int x, int y) {
     Xdotool(m_Display.Name(), "mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
@@ -115,6 +127,14 @@ double RightOverLeft(const Wave& wave, const Wave::Run& run) {
   return 10.0 * std::log10((right + 1e-12) / (left + 1e-12));
 }
 
+// The last stretch of sound that starts in frames of run, or an empty one.
+Wave::Run LastSound(const Wave& wave, const Wave::Run& run) {
+  Wave::Run last;
+  for (const Wave::Run& sound : wave.Sounding(2e-3f))
+    if (sound.from >= run.from && sound.from < run.to) last = sound;
+  return last;
+}
+
 // The first stretch of sound in frames of run, or an empty one.
 Wave::Run FirstSound(const Wave& wave, const Wave::Run& run) {
   for (const Wave::Run& sound : wave.Sounding(2e-3f))
@@ -126,7 +146,8 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
   ProgramWithConsole program;
   const std::string wav = program.Folder() + "/out.wav";
   ASSERT_TRUE(Start(program));
-  WaitLimit limit(std::chrono::seconds(150));
+  // A machine several times over-committed takes minutes over the whole run.
+  WaitLimit limit(std::chrono::seconds(280));
   ASSERT_TRUE(program.AskUntil("error('game state ' .. gGame.State)", "game state 5", limit, "the demo mission in GAME"))
       << program.Errors();
   // Each kind of sound listened to gets a category of its own, so that one
@@ -143,10 +164,11 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
   // Points of the virtual screen (1280 x 720), whose middle the window's is.
   const int middleX = 640, middleY = 360, side = 360;
 
-  // The pistol fired at a point above the player: its shot, nothing else; one
-  // round a press (a held button fires at the weapon's rate).
+  // The pistol fired at a point above the player: its shot, nothing else. One
+  // round a press, however long a busy machine keeps the button down (held, it
+  // would fire again at the weapon's rate).
   Let(program, {3});
-  program.Send("gWeaponManager.Find('Desert_Eagle').RateOfFire = 20");
+  program.Send("local w = gWeaponManager.Find('Desert_Eagle') w.RateOfFire = 20 w.TriggerType = 1");
   Wave::Run shot;
   ASSERT_TRUE(Face(program, limit, middleX, middleY - 200)) << program.Errors();
   ASSERT_TRUE(Record(program, wav, limit, [&] { return Fire(program, limit, middleX, middleY - 200); }, &shot,
@@ -165,13 +187,14 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
                "w.BulletSpeed = 10 w.RateOfFire = 300 "
                "gSoundManager.RolloffFactor = 0.25");
   Wave::Run impacts[2];
+  size_t ended[2] = {};
   Stance stances[2];
   for (int i = 0; i < 2; ++i) {
     const int x = i == 0 ? middleX + side : middleX - side;
     ASSERT_TRUE(Face(program, limit, x, middleY, &stances[i])) << program.Errors();
-    ASSERT_TRUE(
-        Record(program, wav, limit, [&] { return Fire(program, limit, x, middleY); }, &impacts[i], "the impact"))
-        << program.Errors();
+    ASSERT_TRUE(Record(program, wav, limit, [&] {
+      return Fire(program, limit, x, middleY) && RoundsEnded(program, limit) && (ended[i] = FramesWritten(wav), true);
+    }, &impacts[i], "the impact")) << program.Errors();
   }
 
   // The health pick-up's sound, first unplaced, then taken where the player
@@ -210,12 +233,17 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
     const double end[3] = {at.player[0] + 10.0 * at.facing[0], at.player[1], at.player[2] + 10.0 * at.facing[1]};
     double off = 0.0;
     for (int k = 0; k < 3; ++k) off += (end[k] - at.camera[k]) * at.right[k];
-    level[i] = RightOverLeft(out, FirstSound(out, impacts[i]));
+    // The impact is what sounds last: the round had ended before the recording
+    // waited for the silence after it.
+    const Wave::Run impact = LastSound(out, impacts[i]);
+    ASSERT_LT(impact.from, impact.to) << "an impact heard after " << impacts[i].from / double(out.rate) << " s";
+    level[i] = RightOverLeft(out, impact);
     const std::string what = std::string(i == 0 ? "the impact right" : "the impact left") + " of the player, " +
                              std::to_string(off) + " m right of the camera's axis, right over left " +
                              std::to_string(level[i]) + " dB; recorded from " +
-                             std::to_string(impacts[i].from / double(out.rate)) +
-                             " s; stretches (start, length, right over left):" + seen;
+                             std::to_string(impacts[i].from / double(out.rate)) + " s, the round seen ended at " +
+                             std::to_string(ended[i] / double(out.rate)) + " s, heard from " +
+                             std::to_string(impact.from / double(out.rate)) + " s; stretches (start, length, right over left):" + seen;
     offs[i] = off;
     ASSERT_GT(std::fabs(off), 3.0) << what;
     EXPECT_GT(off > 0.0 ? level[i] : -level[i], 3.0) << what;
@@ -224,7 +252,8 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
   // The camera leads the aim as far each way: impacts as far off its axis each way sound mirrored.
   if (std::fabs(offs[0] + offs[1]) < 1.0)
     EXPECT_NEAR(level[0], -level[1], 3.0) << "impacts " << offs[0] << " and " << offs[1] << " m right of the axis";
-  std::printf("impacts right over left: %.1f dB (right), %.1f dB (left)\n", level[0], level[1]);
+  std::printf("impacts right over left: %.1f dB (right), %.1f dB (left); stretches (start, length, right over left):%s\n",
+              level[0], level[1], seen.c_str());
   // Unclamped inverse distance from the camera: 1 / d at rolloff 1.
   const double distance = std::sqrt((at[0] - at[3]) * (at[0] - at[3]) + (at[1] - at[4]) * (at[1] - at[4]) +
                                     (at[2] - at[5]) * (at[2] - at[5]));

@@ -251,7 +251,7 @@ int32_t DeviceAL::FindVoiceLocked() {
   return static_cast<int32_t>(m_aVoices.size() - 1);
 }
 
-int32_t DeviceAL::CreateVoice(Sound* sound) { return CreateVoice3D(sound, nullptr, 0.0f); }
+int32_t DeviceAL::CreateVoice(Sound* sound, float gain) { return CreateVoice3D(sound, nullptr, 0.0f, gain); }
 
 int32_t DeviceAL::WholeBufferLocked(Sound* sound) {
   if (sound->m_iBuffer >= 0) {
@@ -288,7 +288,7 @@ int32_t DeviceAL::WholeBufferLocked(Sound* sound) {
   return index;
 }
 
-int32_t DeviceAL::CreateVoice3D(Sound* sound, const float* position, float rolloff) {
+int32_t DeviceAL::CreateVoice3D(Sound* sound, const float* position, float rolloff, float gain) {
   if (!sound) return -1;
   std::lock_guard<std::recursive_mutex> hold(m_lock);
   if (!m_pContext) return -1;
@@ -306,7 +306,7 @@ int32_t DeviceAL::CreateVoice3D(Sound* sound, const float* position, float rollo
     alSourcei(v.source, AL_SOURCE_RELATIVE, AL_TRUE);
   }
   alSourcef(v.source, AL_ROLLOFF_FACTOR, rolloff);
-  alSourcef(v.source, AL_GAIN, 1.0f);
+  alSourcef(v.source, AL_GAIN, gain);
   alSourcef(v.source, AL_PITCH, 1.0f);
   ClearErrors();
 

@@ -94,9 +94,10 @@ class IDevice {
   // Byte budget of decoded audio in device buffers, and the most voices.
   virtual bool Init(uint32_t budget, uint32_t maxSources) = 0;
   virtual void Shutdown() = 0;
-  virtual int32_t CreateVoice(Sound* sound) = 0;
+  // The voice starts at gain: no stretch of it is mixed louder.
+  virtual int32_t CreateVoice(Sound* sound, float gain = 1.0f) = 0;
   // position null: not positioned (follows the listener).
-  virtual int32_t CreateVoice3D(Sound* sound, const float* position, float rolloff) = 0;
+  virtual int32_t CreateVoice3D(Sound* sound, const float* position, float rolloff, float gain = 1.0f) = 0;
   virtual void StopVoice(int32_t voice) = 0;
   virtual void SetLooping(int32_t voice, bool loop) = 0;
   virtual bool IsPlaying(int32_t voice) = 0;
@@ -128,8 +129,8 @@ class DeviceAL : public IDevice {
 
   bool Init(uint32_t budget, uint32_t maxSources) override;
   void Shutdown() override;
-  int32_t CreateVoice(Sound* sound) override;
-  int32_t CreateVoice3D(Sound* sound, const float* position, float rolloff) override;
+  int32_t CreateVoice(Sound* sound, float gain = 1.0f) override;
+  int32_t CreateVoice3D(Sound* sound, const float* position, float rolloff, float gain = 1.0f) override;
   void StopVoice(int32_t voice) override;
   void SetLooping(int32_t voice, bool loop) override;
   bool IsPlaying(int32_t voice) override;

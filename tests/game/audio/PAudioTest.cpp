@@ -107,6 +107,31 @@ TEST_F(PAudioLoopback, APlacedVoiceLeftOfTheListenerIsLouderOnTheLeft) {
   EXPECT_GT(Rms(out, 0), 2.0 * Rms(out, 1));
 }
 
+// A voice starts at the gain it is given, placed or not, buffered or streamed:
+// a muted play is silent from its first frame, and plays on once turned up.
+TEST_F(PAudioLoopback, AVoiceStartsAtTheGainGiven) {
+  struct Case {
+    const char* name;
+    bool placed;
+    bool streamed;
+  };
+  for (const Case& c : {Case{"plain", false, false}, Case{"placed", true, false}, Case{"streamed", false, true}}) {
+    SCOPED_TRACE(c.name);
+    m_aSounds.clear();
+    Open(c.streamed ? PAudio::DeviceAL::STREAM_SLOT_BYTES + 1000 : 0x8000000);
+    PAudio::Sound* sound = MakeSound(SineOgg(std::string(c.name) + ".ogg", 440.0f, c.streamed ? 3.0f : 1.0f));
+    const float at[3] = {2.0f, 0.0f, 0.0f};
+    const int32_t voice = c.placed ? m_pDevice->CreateVoice3D(sound, at, 1.0f, 0.0f) : m_pDevice->CreateVoice(sound, 0.0f);
+    ASSERT_NE(voice, -1);
+    EXPECT_EQ(sound->IsStreamed(), c.streamed);
+    const std::vector<float> muted = Play(0.2);
+    EXPECT_LT(Rms(muted, 0) + Rms(muted, 1), 1e-6) << "muted from the first frame";
+    m_pDevice->SetVolume(voice, 1.0f);
+    const std::vector<float> heard = Play(0.2);
+    EXPECT_GT(Rms(heard, 0) + Rms(heard, 1), 0.05) << "the same voice, turned up";
+  }
+}
+
 TEST_F(PAudioLoopback, ALoopingStreamShorterThanABlockWraps) {
   Open(PAudio::DeviceAL::STREAM_SLOT_BYTES + 1000);
   // A long sound makes the one stream slot the budget allows; once stopped, the slot is free.

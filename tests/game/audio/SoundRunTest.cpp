@@ -28,6 +28,12 @@ SoundPA* FindSound(const char* name) {
   return dynamic_cast<SoundPA*>(manager ? manager->Find(name) : nullptr);
 }
 
+// The manager's device, or null while there is none.
+PAudio::IDevice* RunningDevice() {
+  SoundManagerPA* manager = SoundManagerPA::Get();
+  return manager ? manager->GetDevice() : nullptr;
+}
+
 // No output device, also on a machine that has one: OpenAL Soft is given a
 // driver list that names none of its back ends.
 struct NoAudioEnvironment {
@@ -158,11 +164,10 @@ TEST(SoundRun, TimeFactorZeroSilencesAndInstancesPauseResumeAndStopInOneFrame) {
   bool instancePaused = false, instanceResumedSameVoice = false, instanceStopped = false;
   RunFor(
       [&]() {
-        SoundManagerPA* manager = SoundManagerPA::Get();
+        PAudio::IDevice* device = RunningDevice();
         SoundPA* shot = FindSound("Demo/Shot");
         Application* app = Application::Get();
-        if (!manager || !manager->GetDevice() || !shot || !app) return false;
-        PAudio::IDevice* device = manager->GetDevice();
+        if (!device || !shot || !app) return false;
         switch (stage) {
           case 0:
             shot->Play(true);
@@ -229,11 +234,10 @@ TEST(SoundRun, PlaysParkedDuringTheLoadAndPlaysWhileTheTimeFactorIsZero) {
   bool startedPaused = false, resumed = false;
   RunFor(
       [&]() {
-        SoundManagerPA* manager = SoundManagerPA::Get();
+        PAudio::IDevice* device = RunningDevice();
         SoundPA* shot = FindSound("Demo/Shot");
         Application* app = Application::Get();
-        if (!manager || !manager->GetDevice() || !shot || !app) return false;
-        PAudio::IDevice* device = manager->GetDevice();
+        if (!device || !shot || !app) return false;
         switch (stage) {
           case 0:
             // The listener is at the origin facing -z: left, ahead, right.
@@ -280,6 +284,80 @@ TEST(SoundRun, PlaysParkedDuringTheLoadAndPlaysWhileTheTimeFactorIsZero) {
   EXPECT_LT(pausedRms, 1e-4);
   EXPECT_TRUE(resumed);
   EXPECT_GT(resumedRms, 1e-3);
+}
+
+// A voice that played out goes to the next play at once, here of another
+// sound, before its old holder's Update: the old holder neither keeps it nor
+// stops it, and its instance does not move it.
+TEST(SoundRun, AVoiceTakenOverByAnotherSoundIsLeftToIt) {
+  LoopbackProgram program;
+  int stage = 0;
+  int32_t impactVoice = -1, shotVoice = -1;
+  SoundInstancePA* instance = nullptr;
+  bool sameVoice = false, shotPlaysAfterStop = false, instanceLetGo = false, impactLetGo = false;
+  double shotLeft = 0.0, shotRight = 0.0;
+  RunFor(
+      [&]() {
+        PAudio::IDevice* device = RunningDevice();
+        SoundPA* impact = FindSound("Demo/Impact");
+        SoundPA* shot = FindSound("Demo/Shot");
+        if (!device || !impact || !shot) return false;
+        switch (stage) {
+          case 0:
+            // Both loaded and played out first, so no voice is busy.
+            impact->Play(false);
+            shot->Play(false);
+            stage = 1;
+            return true;
+          case 1:
+            if (impact->GetVoices().empty() || shot->GetVoices().empty()) return true;
+            LoopbackProgram::Render(2.0);
+            stage = 2;
+            return true;
+          case 2:
+            if (!impact->GetVoices().empty() || !shot->GetVoices().empty()) return true;
+            instance = dynamic_cast<SoundInstancePA*>(impact->AcquireInstance());
+            if (!instance) return false;
+            instance->SetPos(Vector3(-20.0f, 0.0f, 0.0f));
+            instance->Play(false);
+            impactVoice = instance->GetVoice();
+            stage = 3;
+            return true;
+          case 3: {
+            // The impact plays out; in the same frame the shot takes its voice.
+            LoopbackProgram::Render(2.0);
+            shot->Play3D(Vector3(30.0f, 0.0f, 0.0f), false);
+            const std::vector<int32_t> voices = shot->GetVoices();
+            shotVoice = voices.empty() ? -1 : voices.front();
+            sameVoice = shotVoice != -1 && shotVoice == impactVoice;
+            instanceLetGo = !instance->IsPlaying();
+            stage = 4;
+            return true;
+          }
+          case 4: {
+            // A frame later the impact's Update and its instance's have left
+            // the voice where the shot put it; then the impact stops.
+            impactLetGo = impact->GetVoices().empty() && !instance->IsPlaying();
+            const std::vector<float> out = LoopbackProgram::Render(0.1);
+            shotRight = AudioTest::Rms(out, 1);
+            shotLeft = AudioTest::Rms(out, 0);
+            impact->Stop();
+            shotPlaysAfterStop = device->IsPlaying(shotVoice);
+            impact->ReleaseInstance(instance);
+            return false;
+          }
+        }
+        return false;
+      },
+      "the demo impact's and shot's loads");
+  ASSERT_EQ(stage, 4);
+  ASSERT_TRUE(sameVoice) << "the impact's voice " << impactVoice << ", the shot's " << shotVoice;
+  EXPECT_TRUE(instanceLetGo) << "the instance's voice is the shot's now";
+  EXPECT_TRUE(shotPlaysAfterStop) << "stopping the impact leaves the shot playing";
+  EXPECT_TRUE(impactLetGo);
+  // The listener is at the origin facing -z: the shot, 30 m along +x, is on its right.
+  EXPECT_GT(shotRight, 1e-4) << "the shot is heard";
+  EXPECT_GT(shotRight, 4.0 * shotLeft) << "the shot stays where it was played, right of the listener";
 }
 
 }  // namespace

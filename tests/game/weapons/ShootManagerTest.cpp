@@ -163,6 +163,25 @@ TEST_F(ShootPools, ABulletWithoutAWeaponOrPastItsLifeEndsAtItsNextStep) {
   EXPECT_FLOAT_EQ(m_pShots->GetBullet(2).fTimeLeft, -1.0f);
 }
 
+// However long the frame its life runs out in, a round ends at its range, where
+// its impact goes, not short of it (at the muzzle, when that was its first frame).
+TEST_F(ShootPools, ARoundWhoseLifeRunsOutInALongFrameEndsAtItsRange) {
+  struct Case {
+    float first, second;  // frame lengths
+  };
+  Weapon* weapon = Gun(10.0f, 1.0f);
+  uint32_t slot = 0;
+  for (const Case& c : {Case{0.5f, 0.0f}, Case{0.05f, 0.3f}, Case{0.02f, 0.0801f}}) {
+    SCOPED_TRACE(testing::Message() << c.first << " s, then " << c.second << " s");
+    m_pShots->AddBullet(weapon, Vector3(0, 1, 0), Vector3(0, 1, 1), 1.0f, nullptr);
+    ++slot;
+    Step(c.first);
+    if (c.second > 0.0f) Step(c.second);
+    EXPECT_FALSE(m_pShots->IsBulletLive(slot));
+    EXPECT_NEAR(m_pShots->GetBullet(slot).vPosition.z, 1.0f, 1e-4f);
+  }
+}
+
 TEST_F(ShootPools, AnEndingBulletLeavesItsGameplayEffectButNoImpactUnlessAsked) {
   Weapon* weapon = Gun(10.0f, 1.0f);
   Set(weapon, "Effect", Variant::Enum(1));
