@@ -355,7 +355,9 @@ TEST(EffectTemplateRun, AShotBarrelsExplosionIsHeardInTheWave) {
   Application::SetFixedFrameStep(kStep);
   MapActor* barrel = nullptr;
   EffectEntity* blast = nullptr;
-  size_t firstShot = 0, exploded = 0;
+  // quietUntil: what the mixer had written at the last frame before the blast;
+  // the blast's own first frames may be written before exploded is read.
+  size_t firstShot = 0, quietUntil = 0, exploded = 0;
   int shots = 0, frame = 0;
   bool soundPlayed = false, spotLit = false;
   CorvaneTest::RunGameFor([&](uint64_t) {
@@ -372,6 +374,7 @@ TEST(EffectTemplateRun, AShotBarrelsExplosionIsHeardInTheWave) {
       if (!pistol) return false;
       // A hit a frame at the barrel's middle until its countdown runs.
       if (shots == 0) firstShot = output.Written();
+      quietUntil = output.Written();
       if (barrel->GetExplodeCountdown() == MapActor::NO_COUNTDOWN) {
         const Vector3 at = barrel->GetPos() + Vector3(0.0f, 0.6f, 0.0f);
         barrel->TakeDamage(pistol->GetDamage(), at, 1.0f, -1, false, false);
@@ -407,8 +410,8 @@ TEST(EffectTemplateRun, AShotBarrelsExplosionIsHeardInTheWave) {
   EXPECT_TRUE(soundPlayed) << "the explosion's sound slot plays";
   EXPECT_TRUE(spotLit) << "the explosion's spot light shines from above the barrel";
   // On a fast machine the shots and the blast can all fall within one block of the mixer's output.
-  ASSERT_GE(exploded, firstShot);
-  EXPECT_LT(output.Loud(firstShot, exploded), 20u) << "the shots are silent";
+  ASSERT_GE(quietUntil, firstShot);
+  EXPECT_LT(output.Loud(firstShot, quietUntil), 20u) << "the shots are silent";
   EXPECT_GT(output.Loud(exploded), 100u) << "the explosion is heard in " << output.wave;
   barrel->Release();
   if (blast) blast->Release();
