@@ -36,6 +36,8 @@ constexpr const char* kWin =
     "for _, n in ipairs({'objYard', 'objBarrels', 'objCourt'}) do "
     "local o = gSceneManager.Find(n) if o then o.Completed = true end end";
 
+constexpr const char* kFastClock = "gApplication.SetTimeFactor(4) error('time factor ' .. gApplication.GetTimeFactor())";
+
 // Clicks a button of the results or the lobby where the program said it
 // stands (they take no Enter: it belongs to their chat line).
 bool ClickButton(ProgramWithConsole& program, const std::string& display, const std::string& screen,
@@ -98,10 +100,14 @@ TEST_F(MenuFlow, TheLastMissionWonOfflineShowsTheEndingThenTheCreditsToTheirEnd)
   // RESTART_MISSION, offered after the won last mission, leads on to the ending.
   ASSERT_TRUE(ClickButton(program, display, "mission end", "RESTART_MISSION", limit)) << program.Errors();
   ASSERT_TRUE(WaitForLine(program, "main menu MMS_ENDING", 1, limit, "the ending")) << program.Errors();
+  // The ending and the credits run on the game's clock: four times as fast here, in a quarter of the frames.
+  ASSERT_TRUE(program.AskUntil(kFastClock, "time factor 4", limit, "the game's clock four times as fast"))
+      << program.Errors();
   ASSERT_TRUE(WaitForLine(program, "main menu MMS_CREDITS", 1, limit, "the credits after the ending"))
       << program.Errors();
   // The credits after the ending cannot be skipped.
   ASSERT_TRUE(TypeKeysInTurn(program, display, "Escape", limit)) << program.Errors();
+  ASSERT_EQ(program.Errors().find("credits ended"), std::string::npos) << "the credits ended before Escape came";
   ASSERT_TRUE(WaitForLine(program, "credits ended", 1, limit, "the credits at their end")) << program.Errors();
   ASSERT_TRUE(WaitForLine(program, kMainReady, 2, limit, "the main screen after the credits")) << program.Errors();
   // Escape did not cut the credits short: the main screen came back after their end.
