@@ -118,9 +118,11 @@ struct Step {
   std::function<void()> act;
 };
 
+// programSize: the window keeps the program's own size (checks placed in its pixels).
 HostResult RunSteps(const std::string& script, std::vector<Step> steps, const char* waitingFor,
-                    const char* commandLine = "-nogame", int seconds = 120) {
+                    const char* commandLine = "-nogame", int seconds = 120, bool programSize = false) {
   HostOptions options;
+  if (programSize) options.width = options.height = 0;
   options.dataDir = HOST_DATA_DIR;
   options.commandLine = commandLine;
   options.script = script;
@@ -600,8 +602,8 @@ void Freeze(bool frozen) {
       }
 }
 
-HostResult RunDemoSteps(std::vector<Step> steps, const char* waitingFor) {
-  const HostResult result = RunSteps("", std::move(steps), waitingFor, "+map demo", 240);
+HostResult RunDemoSteps(std::vector<Step> steps, const char* waitingFor, bool programSize = false) {
+  const HostResult result = RunSteps("", std::move(steps), waitingFor, "+map demo", 240, programSize);
   Freeze(false);
   return result;
 }
@@ -837,7 +839,7 @@ TEST(DecalPostHost, ShotsAtABarrelLeaveScorchMarks) {
        }},
       {[&] { return true; }, [&] { clean = Capture(); }},
   };
-  const HostResult result = RunDemoSteps(steps, "the flamer's scorch marks on the barrel");
+  const HostResult result = RunDemoSteps(steps, "the flamer's scorch marks on the barrel", true);
   ASSERT_TRUE(result.error.empty()) << result.error;
   ASSERT_FALSE(clean.Empty()) << "the run ended before the marks were drawn";
   EXPECT_GE(placed, 2u) << "a decal for each shot";

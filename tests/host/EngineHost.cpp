@@ -60,6 +60,8 @@ bool OnHostFrame(uint64_t frame, void* user) {
   // The loader's threads are joined at shut-down; a test needs no pause before.
   if (frame == 1)
     if (ResourceLoader* loader = ResourceLoader::Get()) loader->SetStopPause(0);
+  if (frame == 1 && options.openGL && options.width && options.height)
+    if (Application* app = Application::Get()) app->ApplyWindowMode(int32_t(options.width), int32_t(options.height));
   if (frame == 1 && !options.script.empty()) {
     ScriptManager* scripts = ScriptManager::Get();
     if (!scripts) {

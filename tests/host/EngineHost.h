@@ -15,6 +15,13 @@ struct HostOptions {
   // "-nogame": the engine's classes and scripts without the game's match flow.
   std::string commandLine = "-nogame";
   bool openGL = true;           // EGL surfaceless OpenGL, else the null device
+  // The window's client size, set after the first frame as a player's window
+  // change sets it (the back buffer follows with a device reset). A quarter of
+  // 1280x720's pixels: the software rasteriser's time goes with them. 0x0
+  // keeps the program's own size (800x600, or the configuration's for a game
+  // run), as does the null device, which draws no pixels.
+  uint32_t width = 640;
+  uint32_t height = 360;
   std::string script;           // Lua text run at the first frame
   // Frames stepped after the script's frame; then more while shader compiles run or a device
   // reset has not been drawn over yet (at most 30 s).

@@ -89,6 +89,7 @@ bool GreenPlot(uint32_t p) { return ((p >> 8) & 0xFF) > 120 && ((p >> 16) & 0xFF
 TEST(EngineHostGUI, TheDemoScreenScriptDrawsItsPanelButtonAndGraph) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
+  options.width = options.height = 0;  // its checks are placed in pixels of the program's size
   options.dataDir = HOST_DATA_DIR;
   options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1) gScriptManager.Run('gui')";
   options.frames = kUntilTheTestEnds;

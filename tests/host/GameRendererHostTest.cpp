@@ -286,6 +286,8 @@ ShadowPicture DrawShadowDemo(const std::string& setup, const char* demo, const c
                              std::function<bool()> ready = nullptr) {
   ShadowPicture picture;
   HostOptions options;
+  // Read at a resized window, the floor beside the box came out black now and then.
+  options.width = options.height = 0;
   auto viewProjection = std::make_shared<Matrix>();
   const std::string script = "gConfig.GfxQuality = 4; " + setup +
                              (shadows ? "" : "gConfig.EnableShadowmaps = false; ") + "gScriptManager.Run('" + demo + "')";

@@ -100,6 +100,7 @@ TEST(GroundMarksHost, ARoadAndAGroundMarkAreDrawnInTheirMaterials) {
 // 2 * half about (x, z) in colour; none without a name.
 HostResult GroundPicture(const char* name, float x, float z, float half, const std::string& png, bool* textured) {
   HostOptions options;
+  options.width = options.height = 0;  // its checks are placed in pixels of the program's size
   options.dataDir = HOST_DATA_DIR;
   const bool ring = name != nullptr;
   options.onFrame = [&](uint64_t) {

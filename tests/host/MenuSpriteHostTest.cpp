@@ -141,6 +141,7 @@ bool ClickFrame(ClickRun& run, uint64_t frame) {
 
 TEST(EngineHostMenuSprite, TheDemoMainMenuLoadsAndAClickReachesItsListenerOnce) {
   HostOptions options;
+  options.width = options.height = 0;  // its checks are placed in pixels of the program's size
   options.dataDir = HOST_DATA_DIR;
   options.openGL = OpenGLAvailable();
   options.script = "gScriptManager.Run('menusprite')";
@@ -175,6 +176,7 @@ TEST(EngineHostMenuSprite, TheDemoMainMenuLoadsAndAClickReachesItsListenerOnce) 
 TEST(EngineHostMenuSprite, TheSpriteBatchDrawsWhatTheToolDraws) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
+  options.width = options.height = 0;  // its checks are placed in pixels of the program's size
   options.dataDir = HOST_DATA_DIR;
   bool halfPixel = false;
   uint32_t batchDraws = 0, quads = 0;

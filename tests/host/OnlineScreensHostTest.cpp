@@ -220,7 +220,13 @@ TEST(OnlineScreensHost, TheLobbyPreviewDrawsTheChosenCharacterTurning) {
        }},
   };
   size_t reached = 0;
-  RunSteps("", steps, keys, reached, [](HostOptions& options) { options.openGL = true; }, 200);
+  RunSteps(
+      "", steps, keys, reached,
+      [](HostOptions& options) {
+        options.openGL = true;
+        options.width = options.height = 0;  // its checks are placed in pixels of the program's size
+      },
+      200);
   ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
   EXPECT_EQ(model, chosenModel) << "the chosen character's model";
   EXPECT_NE(model, "QuestionMark") << "entering the lobby chooses a character";
@@ -299,7 +305,13 @@ TEST(OnlineScreensHost, TheLobbyPreviewDrawsTheRifleInTheCharactersHand) {
       {"a fourth frame with it", [] { return true; }, shoot},
   };
   size_t reached = 0;
-  RunSteps("", steps, keys, reached, [](HostOptions& options) { options.openGL = true; }, 200);
+  RunSteps(
+      "", steps, keys, reached,
+      [](HostOptions& options) {
+        options.openGL = true;
+        options.width = options.height = 0;  // its checks are placed in pixels of the program's size
+      },
+      200);
   ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
   EXPECT_EQ(rifle, CharacterPreview::WEAPON_MODEL);
   ASSERT_EQ(shots.size(), 6u);

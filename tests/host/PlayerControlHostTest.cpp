@@ -613,6 +613,7 @@ bool ReticleSpot(Game* game, Player* player, int width, int height, const int* a
 TEST(PlayerControlHost, TheReticleIsDrawnUnderTheMouse) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options = ProgramOptions();
+  options.width = options.height = 0;  // its checks are placed in pixels of the program's size
   options.frames = kUntilTheTestEnds;
   WaitLimit limit(std::chrono::seconds(240));
   enum Phase { SETTLE, SETTLE_DRY, AIM, SHOWN, MOVED, DONE } phase = SETTLE;

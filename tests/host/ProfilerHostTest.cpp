@@ -62,6 +62,7 @@ bool Dark(uint32_t p) { return ((p >> 16) & 0xFF) < 90 && ((p >> 8) & 0xFF) < 90
 TEST(EngineHostProfiler, ControlF11ShowsTheGraphAndTheReportUnderThePointer) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
+  options.width = options.height = 0;  // its checks are placed in pixels of the program's size
   options.dataDir = HOST_DATA_DIR;
   options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 1, 1)";
   options.frames = 5000;

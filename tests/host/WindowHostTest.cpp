@@ -18,6 +18,7 @@ namespace {
 TEST(WindowResizeFixedFrames, TheClearColourFillsTheNewSize) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
+  options.width = options.height = 0;  // the program's size, so that the resize changes it
   options.dataDir = HOST_DATA_DIR;
   options.script = "gRenderer.VerticalFogColor = Vector4(0.2, 0.4, 0.6, 1)";
   options.frames = 2;
@@ -51,6 +52,7 @@ TEST_P(WindowResize, TheResizedWindowReadsBackTheWholeSquareCube) {
     if (Corvane::Application* app = Corvane::Application::Get()) app->ApplyWindowMode(c.width, c.height);
   };
   HostOptions options;
+  options.width = options.height = 0;  // the program's size, so that the resize changes it
   options.onFrame = [&](uint64_t frame) {
     if (frame == 1 && c.whileLoading) resize();
     return true;
