@@ -211,10 +211,16 @@ class RenderScriptLoading : public ScriptMethods {
 TEST_F(RenderScriptLoading, TheDefaultFrameIsDrawnUntilTheScriptHasLoaded) {
   m_Files.m_Files["scripts/mask.lua"] = "Mask = 8";
   ASSERT_NE(nullptr, ScriptManager::Get()->CreateScript("RS_Mask", "scripts/mask.lua", false));
+  // The loader is held over the first frame: an idle loader thread would
+  // otherwise load so short a script before the frame looks at it.
+  ResourceLoader* loader = ResourceLoader::Get();
+  ASSERT_NE(nullptr, loader);
+  loader->PauseThreads();
   SetProperty(Variant("RS_Mask"), m_pRenderer, "RenderScript");
   Script* script = m_pRenderer->GetRenderScript();
   ASSERT_NE(nullptr, script);
   m_pRenderer->Update();
+  loader->ResumeThreads();
   EXPECT_EQ(2, m_pRenderer->GetPassMask()) << "the touch only started the load: the default frame";
   for (CorvaneTest::WaitLimit wait; !script->IsLoaded() && wait.Waiting("the render script loaded");)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

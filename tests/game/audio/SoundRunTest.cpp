@@ -14,6 +14,7 @@
 #include "SoundProgramRun.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
+#include "engine/resources/ResourceLoader.h"
 #include "game/audio/SoundPA.h"
 #include "game/audio/paudio/PAudio.h"
 
@@ -231,7 +232,7 @@ TEST(SoundRun, PlaysParkedDuringTheLoadAndPlaysWhileTheTimeFactorIsZero) {
   size_t parkedVoices = 0;
   double left = 0.0, right = 0.0, pausedRms = -1.0, resumedRms = -1.0;
   int32_t voice = -1;
-  bool startedPaused = false, resumed = false;
+  bool startedPaused = false, resumed = false, loadedBeforePlays = true;
   RunFor(
       [&]() {
         PAudio::IDevice* device = RunningDevice();
@@ -239,13 +240,21 @@ TEST(SoundRun, PlaysParkedDuringTheLoadAndPlaysWhileTheTimeFactorIsZero) {
         Application* app = Application::Get();
         if (!device || !shot || !app) return false;
         switch (stage) {
-          case 0:
+          case 0: {
+            // The loader is held while the three requests are made: an idle
+            // loader thread takes the first play's load at once, and a short
+            // sound could otherwise be loaded before the last request.
+            ResourceLoader* loader = ResourceLoader::Get();
+            if (loader) loader->PauseThreads();
+            loadedBeforePlays = shot->IsLoaded();
             // The listener is at the origin facing -z: left, ahead, right.
             shot->Play3D(Vector3(-30.0f, 0.0f, 0.0f), false);
             shot->Play3D(Vector3(0.0f, 0.0f, -30.0f), false);
             shot->Play3D(Vector3(30.0f, 0.0f, 0.0f), false);
+            if (loader) loader->ResumeThreads();
             stage = 1;
             return true;
+          }
           case 1: {
             if (shot->GetVoices().empty()) return true;
             parkedVoices = shot->GetVoices().size();
@@ -277,6 +286,7 @@ TEST(SoundRun, PlaysParkedDuringTheLoadAndPlaysWhileTheTimeFactorIsZero) {
       "the shot's load");
   if (Application* app = Application::Get()) app->SetTimeFactor(1.0f);
   ASSERT_EQ(stage, 3);
+  EXPECT_FALSE(loadedBeforePlays) << "the plays are made while the shot loads";
   EXPECT_EQ(parkedVoices, 1u) << "the last request made during the load survives";
   EXPECT_GT(right, 1e-4);
   EXPECT_GT(right, 4.0 * left) << "at the last place, right of the listener";
