@@ -2,8 +2,12 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vorbis/vorbisfile.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -638,6 +642,14 @@ Audio::~Audio() {
 }
 
 void Audio::ThreadMain() {
+  // Above normal: one nice step under the thread's own; without the right to
+  // it (no privilege, RLIMIT_NICE) the thread runs at normal priority.
+  const int id = static_cast<int>(::syscall(SYS_gettid));
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(id));
+  const bool raised = errno == 0 && ::setpriority(PRIO_PROCESS, static_cast<id_t>(id), nice - 1) == 0;
+  m_iThreadId.store(id);
+  m_iPriorityRaised.store(raised ? 1 : -1);
   m_pDevice->ThreadStart();
   while (m_bRunning.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(PERIOD_MS));

@@ -208,6 +208,12 @@ class Audio {
   IDevice* GetDevice() const { return m_pDevice; }
   bool IsOpen() const { return m_bOpen; }
   bool IsRunning() const { return m_bRunning.load(); }
+  // The audio thread asks for a priority above normal: one nice step under
+  // the process's, where the system allows it. 0 until the thread has asked,
+  // then 1 when it got it, -1 when it runs at normal priority.
+  int ThreadPriorityRaised() const { return m_iPriorityRaised.load(); }
+  // The audio thread's system thread id, 0 until it runs.
+  int ThreadId() const { return m_iThreadId.load(); }
 
  private:
   void ThreadMain();
@@ -215,6 +221,8 @@ class Audio {
   IDevice* m_pDevice;
   bool m_bOpen = false;
   std::atomic<bool> m_bRunning{false};
+  std::atomic<int> m_iPriorityRaised{0};
+  std::atomic<int> m_iThreadId{0};
   std::thread m_Thread;
 };
 

@@ -2,12 +2,19 @@
 // synchronously; the audio thread's pass is run by hand every 10 ms of audio.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "AudioLoopback.h"
 #include "game/audio/paudio/PAudio.h"
+#include "host/Waits.h"
 
 namespace {
 
@@ -161,6 +168,30 @@ TEST_F(PAudioLoopback, ADeletedSoundLeavesTheBufferTable) {
   EXPECT_EQ(buffers, 0u);
   EXPECT_EQ(bytes, 0u);
   m_pDevice->ReleaseAll();
+}
+
+// The audio thread runs one nice step above the process where the system
+// allows it (always for root), and at normal priority otherwise.
+TEST_F(PAudioLoopback, TheAudioThreadAsksForAPriorityAboveNormal) {
+  m_pAudio.reset();
+  Loopback loop = Loopback::Open();
+  ASSERT_NE(loop.context, nullptr);
+  errno = 0;
+  const int processNice = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  m_pAudio = std::make_unique<PAudio::Audio>(new PAudio::DeviceAL(loop.device, loop.context), 0x100000, 63, true);
+  ASSERT_TRUE(m_pAudio->IsRunning());
+  for (CorvaneTest::WaitLimit wait; m_pAudio->ThreadPriorityRaised() == 0 && wait.Waiting("the audio thread");)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_NE(m_pAudio->ThreadId(), 0);
+  errno = 0;
+  const int threadNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(m_pAudio->ThreadId()));
+  ASSERT_EQ(errno, 0);
+  if (::geteuid() == 0) EXPECT_EQ(m_pAudio->ThreadPriorityRaised(), 1) << "root may always raise it";
+  if (m_pAudio->ThreadPriorityRaised() == 1)
+    EXPECT_EQ(threadNice, processNice - 1);
+  else
+    EXPECT_EQ(threadNice, processNice);
 }
 
 TEST(PAudioSound, NamesAndFilesThatDoNotOpen) {
