@@ -114,9 +114,10 @@ TEST_F(PAudioLoopback, APlacedVoiceLeftOfTheListenerIsLouderOnTheLeft) {
   EXPECT_GT(Rms(out, 0), 2.0 * Rms(out, 1));
 }
 
-// A voice starts at the gain it is given, placed or not, buffered or streamed:
-// a muted play is silent from its first frame, and plays on once turned up.
-TEST_F(PAudioLoopback, AVoiceStartsAtTheGainGiven) {
+// A voice starts at the gain and pitch it is given, placed or not, buffered or
+// streamed: a muted play is silent from its first frame and plays on once
+// turned up; one at pitch 0 is paused from the start.
+TEST_F(PAudioLoopback, AVoiceStartsAtTheGainAndPitchGiven) {
   struct Case {
     const char* name;
     bool placed;
@@ -136,6 +137,19 @@ TEST_F(PAudioLoopback, AVoiceStartsAtTheGainGiven) {
     m_pDevice->SetVolume(voice, 1.0f);
     const std::vector<float> heard = Play(0.2);
     EXPECT_GT(Rms(heard, 0) + Rms(heard, 1), 0.05) << "the same voice, turned up";
+    m_pDevice->StopVoice(voice);
+
+    // At pitch 0 it starts paused: silent, held, and heard once resumed.
+    const int32_t held = c.placed ? m_pDevice->CreateVoice3D(sound, at, 1.0f, 1.0f, 0.0f)
+                                  : m_pDevice->CreateVoice(sound, 1.0f, 0.0f);
+    ASSERT_NE(held, -1);
+    EXPECT_TRUE(m_pDevice->IsPaused(held));
+    EXPECT_TRUE(m_pDevice->IsPlaying(held)) << "a paused voice is kept";
+    const std::vector<float> paused = Play(0.2);
+    EXPECT_LT(Rms(paused, 0) + Rms(paused, 1), 1e-6) << "nothing mixed before the resume";
+    m_pDevice->PauseVoice(held, false);
+    const std::vector<float> resumed = Play(0.2);
+    EXPECT_GT(Rms(resumed, 0) + Rms(resumed, 1), 0.05) << "resumed at its gain";
   }
 }
 
