@@ -183,29 +183,20 @@ struct Table {
   // is missing from the list (a failure).
   bool Loaded() {
     SoundManager* manager = SoundManager::Get();
-    for (const std::vector<TestSound>* group : {&Sounds(), &Packed()}) {
-      for (const TestSound& entry : *group) {
-        auto* sound = dynamic_cast<Sound*>(manager ? manager->Find(entry.name) : nullptr);
-        if (!sound) {
-          ADD_FAILURE() << entry.name << " is not listed";
-          missing = true;
-          return true;
-        }
-        if (sound->GetLoadingState() == LS_NONE) sound->Load();
-        if (!sound->IsLoaded()) return false;
-        sounds[entry.name] = sound;
-      }
-    }
-    for (const auto& entry : BadFiles()) {
-      auto* sound = dynamic_cast<Sound*>(manager->Find(entry.first));
+    std::vector<const char*> names;
+    for (const std::vector<TestSound>* group : {&Sounds(), &Packed()})
+      for (const TestSound& entry : *group) names.push_back(entry.name);
+    for (const auto& entry : BadFiles()) names.push_back(entry.first);
+    for (const char* name : names) {
+      auto* sound = dynamic_cast<Sound*>(manager ? manager->Find(name) : nullptr);
       if (!sound) {
-        ADD_FAILURE() << entry.first << " is not listed";
+        ADD_FAILURE() << name << " is not listed";
         missing = true;
         return true;
       }
       if (sound->GetLoadingState() == LS_NONE) sound->Load();
       if (!sound->IsLoaded()) return false;
-      sounds[entry.first] = sound;
+      sounds[name] = sound;
     }
     return true;
   }
