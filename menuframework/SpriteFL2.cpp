@@ -36,18 +36,14 @@ const std::string* g_pDataRoot = nullptr;
 // The file's values, one a line.
 class Reader {
  public:
-  Reader(const std::string& bytes, const std::string& path) : m_sPath(path) {
-    size_t start = 0;
-    while (start < bytes.size()) {
-      size_t end = bytes.find('\n', start);
-      if (end == std::string::npos) end = bytes.size();
-      m_aLines.emplace_back(bytes.data() + start, end - start);
-      start = end + 1;
-    }
+  // Lines end at LF; a last line without one counts too.
+  Reader(const std::string& bytes, const std::string& path) : m_Bytes(bytes), m_sPath(path) {
+    m_uLines = size_t(std::count(bytes.begin(), bytes.end(), '\n'));
+    if (!bytes.empty() && bytes.back() != '\n') ++m_uLines;
   }
 
   bool Failed() const { return m_bFailed; }
-  size_t Remaining() const { return m_uNext < m_aLines.size() ? m_aLines.size() - m_uNext : 0; }
+  size_t Remaining() const { return m_uNext < m_uLines ? m_uLines - m_uNext : 0; }
 
   void Fail(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     if (m_bFailed) return;
@@ -73,23 +69,14 @@ class Reader {
   const std::string& Error() const { return m_sError; }
 
   std::string ReadLine() {
-    if (m_bFailed) return std::string();
-    if (m_uNext >= m_aLines.size()) {
-      Fail("the file ends early (line %zu)", m_uNext + 1);
-      return std::string();
-    }
-    std::string_view line = m_aLines[m_uNext++];
-    if (line.size() > kLineLimit) {
-      Fail("line %zu is longer than %zu characters", m_uNext, kLineLimit);
-      return std::string();
-    }
-    std::string text(line);
+    std::string text(NextLine());
     for (char& c : text)
       if (c == '\r') c = '\n';
     return text;
   }
   uint8_t ReadByte() {
-    const std::string line = ReadLine();
+    // A CR ends the digits as the LF it stands for would.
+    const std::string_view line = NextLine();
     size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     bool negative = false;
@@ -145,7 +132,27 @@ class Reader {
   }
 
  private:
-  std::vector<std::string_view> m_aLines;
+  // The next line without its LF; empty once the reading has failed.
+  std::string_view NextLine() {
+    if (m_bFailed) return {};
+    if (m_uNext >= m_uLines) {
+      Fail("the file ends early (line %zu)", m_uNext + 1);
+      return {};
+    }
+    ++m_uNext;
+    const size_t end = std::min(m_Bytes.find('\n', m_uAt), m_Bytes.size());
+    const std::string_view line = m_Bytes.substr(m_uAt, end - m_uAt);
+    m_uAt = end + 1;
+    if (line.size() > kLineLimit) {
+      Fail("line %zu is longer than %zu characters", m_uNext, kLineLimit);
+      return {};
+    }
+    return line;
+  }
+
+  std::string_view m_Bytes;
+  size_t m_uAt = 0;
+  size_t m_uLines = 0;
   size_t m_uNext = 0;
   bool m_bFailed = false;
   std::string m_sPath;
@@ -429,10 +436,23 @@ bool SpriteFL2::Load() {
     CV_LOG(Corvane::LOG_ERROR, "FennickFramework::SpriteFL2::Load->ERROR: %s", "%s", m_sError.c_str());
     return false;
   }
-  std::ostringstream bytes;
-  bytes << stream.rdbuf();
+  std::string bytes;
+  stream.seekg(0, std::ios::end);
+  const std::streamoff size = stream.tellg();
+  stream.seekg(0, std::ios::beg);
+  if (size > 0) {
+    bytes.resize(size_t(size));
+    stream.read(bytes.data(), size);
+    bytes.resize(size_t(stream.gcount()));
+  } else if (size < 0) {
+    // Not seekable: read to its end.
+    stream.clear();
+    std::ostringstream all;
+    all << stream.rdbuf();
+    bytes = all.str();
+  }
   // The error lines name the file as the sprite's data name.
-  return LoadFromMemory(bytes.str(), file + ".ttr2");
+  return LoadFromMemory(bytes, file + ".ttr2");
 }
 
 bool SpriteFL2::LoadFromMemory(const std::string& bytes, const std::string& path) {

@@ -117,6 +117,10 @@ class ResourceLoader : public PluginNode {
   // Loading is under way while either is above 0.
   int32_t GetRequestCount() const { return m_iRequestCount.load(); }
   int32_t GetLoadsRunning() const { return m_iLoadsRunning.load(); }
+  // Requests a thread has finished with (loaded, failed, dropped or queued
+  // again), and a wait of at most ms until that count is no longer seen.
+  uint64_t GetLoadsEnded() const { return m_uLoadsEnded.load(); }
+  void WaitForLoadEnd(uint64_t seen, uint32_t ms);
   // The pause of a thread between two requests it serves back to back.
   uint32_t GetLoadDelay() const { return m_uLoadDelay.load(); }
   void SetLoadDelay(uint32_t ms);
@@ -156,6 +160,8 @@ class ResourceLoader : public PluginNode {
   // A running thread waits for a request, a paused one for its state to
   // change; either for at most the idle wait.
   void WaitForWork(ThreadRecord* record);
+  // A thread is done with its request: no longer running, waiters told.
+  void EndLoad();
   // The load delay, ended early when the thread's state or the delay changes.
   void PauseBetweenRequests(ThreadRecord* record);
   // After a change of thread states or of the delay: every waiting thread looks again.
@@ -194,6 +200,9 @@ class ResourceLoader : public PluginNode {
   // Requests arriving (one waiter each), and thread states or the delay changing (all).
   std::condition_variable m_WorkArrived;
   std::condition_variable m_StateChanged;
+  // A thread finishing with a request (all waiters).
+  std::condition_variable m_LoadEnded;
+  std::atomic<uint64_t> m_uLoadsEnded{0};
   std::atomic<int32_t> m_iLoadsRunning{0};
   std::atomic<int32_t> m_iRequestCount{0};
   std::thread m_aThreads[MAX_THREADS];

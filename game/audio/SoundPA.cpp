@@ -83,6 +83,13 @@ float TimeFactor() {
   return manager ? manager->GetAppliedTimeFactor() : 1.0f;
 }
 
+// A voice starts at the application's time factor as it stands: one started
+// in the frame the game pauses, before the manager's Update, is paused too.
+float StartTimeFactor() {
+  Application* app = Application::Get();
+  return app ? app->GetTimeFactor() : TimeFactor();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -277,18 +284,18 @@ int32_t SoundPA::StartVoice(const Vector3* position, bool loop, float volume, ui
     ScopedLock hold(SoundLock());
     PAudio::IDevice* device = Device();
     if (device && m_pSound) {
-      // Started at its own gain: a muted sound is never heard, not even for a moment.
+      // Started at its own gain and pitch: a muted sound is never heard, not
+      // even for a moment, and at pitch 0 (the game paused) it starts paused.
       const float gain = std::min(1.0f, ComputeGain(volume));
+      const float pitch = StartTimeFactor() * TakeSpeed();
       if (position) {
         const float at[3] = {position->x, position->y, position->z};
-        voice = device->CreateVoice3D(m_pSound, at, Rolloff(), gain);
+        voice = device->CreateVoice3D(m_pSound, at, Rolloff(), gain, pitch);
       } else {
-        voice = device->CreateVoice(m_pSound, gain);
+        voice = device->CreateVoice(m_pSound, gain, pitch);
       }
       device->SetLooping(voice, loop);
       if (voice != -1) {
-        TakeSpeed();
-        ApplyPitchLocked(device, voice);
         m_aVoices.push_back(Held{voice, NewTicket(voice)});
         if (ticket) *ticket = m_aVoices.back().ticket;
       } else {
@@ -315,7 +322,8 @@ void SoundPA::PlayInstance(SoundInstance* base, bool loop) {
   PAudio::IDevice* device = Device();
   if (instance->GetVoice() != -1) {
     if (instance->m_bPaused) {
-      if (device) device->PauseVoice(instance->m_iVoice, false);
+      // While the game is paused the voice stays paused and goes on with the others.
+      if (device && StartTimeFactor() * TakeSpeed() != 0.0f) device->PauseVoice(instance->m_iVoice, false);
       instance->m_bPaused = false;
       return;
     }

@@ -281,10 +281,16 @@ void Resource::WaitForLoad(ILoadable* loadable, uint32_t ms) {
   ResourceLoader* loader = ResourceLoader::Get();
   const bool mainThread = Corvane::IsMainThread() || (loader && loader->IsMainThread());
   for (;;) {
+    // Taken before the look, so that a load ending after it is not missed.
+    const uint64_t ended = loader ? loader->GetLoadsEnded() : 0;
     const int32_t state = loadable->GetLoadingState();
     if (state == LS_NONE || state == LS_LOADED) return;
     if (state == LS_UNLOADING && mainThread) return;
-    Platform::Sleep(ms);
+    // Woken as a loader thread ends a load; ms at most, for states set elsewhere.
+    if (loader)
+      loader->WaitForLoadEnd(ended, ms);
+    else
+      Platform::Sleep(ms);
   }
 }
 

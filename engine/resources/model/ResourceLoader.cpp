@@ -162,6 +162,20 @@ void ResourceLoader::WaitForWork(ThreadRecord* record) {
   }
 }
 
+void ResourceLoader::EndLoad() {
+  m_iLoadsRunning.fetch_sub(1);
+  {
+    std::lock_guard<std::mutex> hold(m_WakeLock);
+    m_uLoadsEnded.fetch_add(1);
+  }
+  m_LoadEnded.notify_all();
+}
+
+void ResourceLoader::WaitForLoadEnd(uint64_t seen, uint32_t ms) {
+  std::unique_lock<std::mutex> hold(m_WakeLock);
+  m_LoadEnded.wait_for(hold, std::chrono::milliseconds(ms), [&] { return m_uLoadsEnded.load() != seen; });
+}
+
 void ResourceLoader::PauseBetweenRequests(ThreadRecord* record) {
   const auto since = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> hold(m_WakeLock);
@@ -350,7 +364,7 @@ void ResourceLoader::ThreadMain(ThreadRecord* record) {
       loadable->SetLoadableWork(nullptr);
       request.reset();
       takeHold.Release();
-      m_iLoadsRunning.fetch_sub(1);
+      EndLoad();
       continue;
     }
 
@@ -363,7 +377,7 @@ void ResourceLoader::ThreadMain(ThreadRecord* record) {
     if (!loaded && !request->m_bCancelled.load() && !abandoned) {
       Enqueue(std::move(request));
       finishHold.Release();
-      m_iLoadsRunning.fetch_sub(1);
+      EndLoad();
       continue;
     }
     if (!loaded) {
@@ -386,7 +400,7 @@ void ResourceLoader::ThreadMain(ThreadRecord* record) {
     loadable->SetLoadableWork(nullptr);
     request.reset();
     finishHold.Release();
-    m_iLoadsRunning.fetch_sub(1);
+    EndLoad();
   }
   record->iState.store(THREAD_STOPPED);
 }

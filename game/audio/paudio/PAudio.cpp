@@ -255,7 +255,26 @@ int32_t DeviceAL::FindVoiceLocked() {
   return static_cast<int32_t>(m_aVoices.size() - 1);
 }
 
-int32_t DeviceAL::CreateVoice(Sound* sound, float gain) { return CreateVoice3D(sound, nullptr, 0.0f, gain); }
+int32_t DeviceAL::CreateVoice(Sound* sound, float gain, float pitch) {
+  return CreateVoice3D(sound, nullptr, 0.0f, gain, pitch);
+}
+
+void DeviceAL::StartSourceLocked(uint32_t source, float gain, float pitch) {
+  if (pitch != 0.0f) {
+    // OpenAL takes only positive pitches.
+    if (pitch > 0.0f) alSourcef(source, AL_PITCH, pitch);
+    alSourcePlay(source);
+    return;
+  }
+  // OpenAL has no paused start: the mixer may take a source between its
+  // play and its pause, so it is started silent, paused and put back to its
+  // first sample before it gets its gain.
+  alSourcef(source, AL_GAIN, 0.0f);
+  alSourcePlay(source);
+  alSourcePause(source);
+  alSourcei(source, AL_SAMPLE_OFFSET, 0);
+  alSourcef(source, AL_GAIN, gain);
+}
 
 int32_t DeviceAL::WholeBufferLocked(Sound* sound) {
   if (sound->m_iBuffer >= 0) {
@@ -292,7 +311,7 @@ int32_t DeviceAL::WholeBufferLocked(Sound* sound) {
   return index;
 }
 
-int32_t DeviceAL::CreateVoice3D(Sound* sound, const float* position, float rolloff, float gain) {
+int32_t DeviceAL::CreateVoice3D(Sound* sound, const float* position, float rolloff, float gain, float pitch) {
   if (!sound) return -1;
   std::lock_guard<std::recursive_mutex> hold(m_lock);
   if (!m_pContext) return -1;
@@ -327,16 +346,16 @@ int32_t DeviceAL::CreateVoice3D(Sound* sound, const float* position, float rollo
       alSourcei(v.source, AL_BUFFER, static_cast<ALint>(m_aBuffers[index].buffer));
       alSourcei(v.source, AL_LOOPING, AL_FALSE);
       v.loop = false;
-      alSourcePlay(v.source);
+      StartSourceLocked(v.source, gain, pitch);
       ClearErrors();
       return voice;
     }
   }
   soundHold.unlock();
-  return StartStreamLocked(sound, voice) ? voice : -1;
+  return StartStreamLocked(sound, voice, gain, pitch) ? voice : -1;
 }
 
-bool DeviceAL::StartStreamLocked(Sound* sound, int32_t voice) {
+bool DeviceAL::StartStreamLocked(Sound* sound, int32_t voice, float gain, float pitch) {
   if (sound->m_iVoice != -1) return false;
   StreamSlot* slot = nullptr;
   for (StreamSlot& s : m_aStreams) {
@@ -382,7 +401,7 @@ bool DeviceAL::StartStreamLocked(Sound* sound, int32_t voice) {
     slot->ended = true;
   }
   alSourcei(v.source, AL_LOOPING, AL_FALSE);
-  alSourcePlay(v.source);
+  StartSourceLocked(v.source, gain, pitch);
   ClearErrors();
   v.streaming = true;
   slot->source = v.source;

@@ -94,10 +94,12 @@ class IDevice {
   // Byte budget of decoded audio in device buffers, and the most voices.
   virtual bool Init(uint32_t budget, uint32_t maxSources) = 0;
   virtual void Shutdown() = 0;
-  // The voice starts at gain: no stretch of it is mixed louder.
-  virtual int32_t CreateVoice(Sound* sound, float gain = 1.0f) = 0;
+  // The voice starts at gain and pitch: no stretch of it is mixed louder or
+  // faster. At pitch 0 it starts paused, none of it mixed before its resume.
+  virtual int32_t CreateVoice(Sound* sound, float gain = 1.0f, float pitch = 1.0f) = 0;
   // position null: not positioned (follows the listener).
-  virtual int32_t CreateVoice3D(Sound* sound, const float* position, float rolloff, float gain = 1.0f) = 0;
+  virtual int32_t CreateVoice3D(Sound* sound, const float* position, float rolloff, float gain = 1.0f,
+                                float pitch = 1.0f) = 0;
   virtual void StopVoice(int32_t voice) = 0;
   virtual void SetLooping(int32_t voice, bool loop) = 0;
   virtual bool IsPlaying(int32_t voice) = 0;
@@ -129,8 +131,9 @@ class DeviceAL : public IDevice {
 
   bool Init(uint32_t budget, uint32_t maxSources) override;
   void Shutdown() override;
-  int32_t CreateVoice(Sound* sound, float gain = 1.0f) override;
-  int32_t CreateVoice3D(Sound* sound, const float* position, float rolloff, float gain = 1.0f) override;
+  int32_t CreateVoice(Sound* sound, float gain = 1.0f, float pitch = 1.0f) override;
+  int32_t CreateVoice3D(Sound* sound, const float* position, float rolloff, float gain = 1.0f,
+                        float pitch = 1.0f) override;
   void StopVoice(int32_t voice) override;
   void SetLooping(int32_t voice, bool loop) override;
   bool IsPlaying(int32_t voice) override;
@@ -175,7 +178,8 @@ class DeviceAL : public IDevice {
 
   bool ValidVoice(int32_t voice) const { return voice >= 0 && static_cast<size_t>(voice) < m_aVoices.size(); }
   int32_t FindVoiceLocked();
-  bool StartStreamLocked(Sound* sound, int32_t voice);
+  bool StartStreamLocked(Sound* sound, int32_t voice, float gain, float pitch);
+  void StartSourceLocked(uint32_t source, float gain, float pitch);
   void StopStreamLocked(StreamSlot& slot);
   // Refills the slot's processed buffers; false when nothing more comes.
   void RefillLocked(StreamSlot& slot);

@@ -183,6 +183,27 @@ TEST_F(ResourceLoaderTest, AnIdleThreadTakesARequestAtOnceAndPausesBeforeTheNext
   EXPECT_EQ(g_Probe.iLoadsOnMain.load(), 0);
 }
 
+// A wait whose step is a minute returns as the loading thread ends the load,
+// not at its next look.
+TEST_F(ResourceLoaderTest, WaitForLoadReturnsAsTheLoadEnds) {
+  Start(1);
+  CorvaneTest::WaitLimit limit;
+  TestResource* waited = Make("waited");
+  waited->m_bGate = true;
+  waited->Load();
+  ASSERT_TRUE(FramesUntil(limit, "the request taken", [&] { return waited->GetLoadingState() == LS_LOADING; }));
+  std::thread opener([waited] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waited->m_bGate = false;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Resource::WaitForLoad(waited, 60000);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  opener.join();
+  EXPECT_TRUE(Loaded(waited));
+  EXPECT_LT(seconds, 30.0) << "woken by the load's end, not by its minute's step";
+}
+
 struct ThreadCountCase {
   int32_t iAsked;
   int32_t iStored;

@@ -12,12 +12,14 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AudioLoopback.h"
 #include "SoundProgramRun.h"
 #include "engine/audio/SoundAL.h"
 #include "engine/foundation/Application.h"
+#include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
 #include "game/audio/SoundPA.h"
@@ -122,6 +124,15 @@ const std::vector<TestSound>& Packed() {
   return sounds;
 }
 
+// Listed files that are no sound: not Ogg Vorbis, and a WAV shorter than its header.
+const std::vector<std::pair<const char*, std::string>>& BadFiles() {
+  static const std::vector<std::pair<const char*, std::string>> files = {
+      {"bad.ogg", "this is text, not an Ogg stream"},
+      {"bad.wav", std::string("RIFF\x10\0\0\0WAVEfmt ", 16)},
+  };
+  return files;
+}
+
 // A data folder holding the sounds, the archive and their list; answers its path.
 std::string MakeDataFolder() {
   const std::string root = TestFolder() + "/table", loose = TestFolder() + "/table-packed";
@@ -134,6 +145,10 @@ std::string MakeDataFolder() {
   for (const TestSound& sound : Sounds()) {
     EXPECT_TRUE(WriteSineOgg(root + "/" + sound.name, sound.hz, sound.seconds, sound.channels, kRate, sound.amplitude));
     listed(sound);
+  }
+  for (const auto& [name, bytes] : BadFiles()) {
+    std::ofstream(root + "/" + name, std::ios::binary) << bytes;
+    listed(TestSound{name, 0.0f, 0.0f, 1, 0.0f});
   }
   int error = 0;
   zip_t* archive = zip_open((root + "/sounds.pak").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -162,23 +177,26 @@ struct Table {
   const BackEnd& backEnd;
   std::map<std::string, Sound*> sounds;
   bool missing = false;
+  const Corvane::Test::ScopedLogCapture* log = nullptr;
 
   // Asks for every test sound's load; true once all are loaded, or when one
   // is missing from the list (a failure).
   bool Loaded() {
     SoundManager* manager = SoundManager::Get();
-    for (const std::vector<TestSound>* group : {&Sounds(), &Packed()}) {
-      for (const TestSound& entry : *group) {
-        auto* sound = dynamic_cast<Sound*>(manager ? manager->Find(entry.name) : nullptr);
-        if (!sound) {
-          ADD_FAILURE() << entry.name << " is not listed";
-          missing = true;
-          return true;
-        }
-        if (sound->GetLoadingState() == LS_NONE) sound->Load();
-        if (!sound->IsLoaded()) return false;
-        sounds[entry.name] = sound;
+    std::vector<const char*> names;
+    for (const std::vector<TestSound>* group : {&Sounds(), &Packed()})
+      for (const TestSound& entry : *group) names.push_back(entry.name);
+    for (const auto& entry : BadFiles()) names.push_back(entry.first);
+    for (const char* name : names) {
+      auto* sound = dynamic_cast<Sound*>(manager ? manager->Find(name) : nullptr);
+      if (!sound) {
+        ADD_FAILURE() << name << " is not listed";
+        missing = true;
+        return true;
       }
+      if (sound->GetLoadingState() == LS_NONE) sound->Load();
+      if (!sound->IsLoaded()) return false;
+      sounds[name] = sound;
     }
     return true;
   }
@@ -270,6 +288,23 @@ const Case kCases[] = {
        EXPECT_NEAR(static_cast<double>(quiet.lastSounding) / kRate, 7.0, 0.1);
        EXPECT_LE(quiet.longestQuiet, static_cast<size_t>(kRate / 100));
      }},
+    {"bad files are logged once by name, stay silent and the others play on",
+     [](Table& t) {
+       for (const auto& entry : BadFiles()) {
+         SCOPED_TRACE(entry.first);
+         Sound* bad = t.Get(entry.first);
+         bad->Play(false);
+         bad->Play3D(Vector3(1.0f, 0.0f, 0.0f), false);
+         EXPECT_EQ(t.backEnd.sounding(bad), 0u);
+         ASSERT_NE(t.log, nullptr);
+         EXPECT_EQ(t.log->CountContaining(entry.first, LOG_ERROR), 1u);
+       }
+       EXPECT_LT(RmsBoth(t.Render(0.1)), 1e-4);
+       Sound* good = t.Get("mono500.ogg");
+       good->Play(false);
+       EXPECT_GT(RmsBoth(t.Render(0.2), kRate / 100), 0.05);
+       good->Stop();
+     }},
 };
 
 class BackEndTable : public ::testing::TestWithParam<const BackEnd*> {};
@@ -278,7 +313,9 @@ TEST_P(BackEndTable, LoopbackRenders) {
   const BackEnd& backEnd = *GetParam();
   const std::string root = MakeDataFolder();
   backEnd.useLoopback(true);
+  Corvane::Test::ScopedLogCapture log;
   Table table{backEnd};
+  table.log = &log;
   const char* className = "";
   bool ran = false, noCamera = false;
   int stage = 0;

@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -114,9 +116,10 @@ TEST_F(PAudioLoopback, APlacedVoiceLeftOfTheListenerIsLouderOnTheLeft) {
   EXPECT_GT(Rms(out, 0), 2.0 * Rms(out, 1));
 }
 
-// A voice starts at the gain it is given, placed or not, buffered or streamed:
-// a muted play is silent from its first frame, and plays on once turned up.
-TEST_F(PAudioLoopback, AVoiceStartsAtTheGainGiven) {
+// A voice starts at the gain and pitch it is given, placed or not, buffered or
+// streamed: a muted play is silent from its first frame and plays on once
+// turned up; one at pitch 0 is paused from the start.
+TEST_F(PAudioLoopback, AVoiceStartsAtTheGainAndPitchGiven) {
   struct Case {
     const char* name;
     bool placed;
@@ -136,6 +139,73 @@ TEST_F(PAudioLoopback, AVoiceStartsAtTheGainGiven) {
     m_pDevice->SetVolume(voice, 1.0f);
     const std::vector<float> heard = Play(0.2);
     EXPECT_GT(Rms(heard, 0) + Rms(heard, 1), 0.05) << "the same voice, turned up";
+    m_pDevice->StopVoice(voice);
+
+    // At pitch 0 it starts paused: silent, held, and heard once resumed.
+    const int32_t held = c.placed ? m_pDevice->CreateVoice3D(sound, at, 1.0f, 1.0f, 0.0f)
+                                  : m_pDevice->CreateVoice(sound, 1.0f, 0.0f);
+    ASSERT_NE(held, -1);
+    EXPECT_TRUE(m_pDevice->IsPaused(held));
+    EXPECT_TRUE(m_pDevice->IsPlaying(held)) << "a paused voice is kept";
+    const std::vector<float> paused = Play(0.2);
+    EXPECT_LT(Rms(paused, 0) + Rms(paused, 1), 1e-6) << "nothing mixed before the resume";
+    m_pDevice->PauseVoice(held, false);
+    const std::vector<float> resumed = Play(0.2);
+    EXPECT_GT(Rms(resumed, 0) + Rms(resumed, 1), 0.05) << "resumed at its gain";
+  }
+}
+
+// An Ogg file whose pages past the middle are damaged (their checksums fail):
+// the decoder meets a hole there. Answers the path.
+std::string DamagedOgg(const std::string& name, float seconds) {
+  const std::string path = SineOgg(name, 440.0f, seconds);
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  EXPECT_NE(f, nullptr);
+  if (!f) return path;
+  std::fseek(f, 0, SEEK_END);
+  const long size = std::ftell(f);
+  std::vector<unsigned char> bytes(static_cast<size_t>(size));
+  std::fseek(f, 0, SEEK_SET);
+  EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+  // The middle page of the audio, past its header (27 bytes and its segment table).
+  const std::string magic = "OggS";
+  std::vector<size_t> pages;
+  for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), magic.begin(), magic.end())) != bytes.end(); ++at)
+    pages.push_back(static_cast<size_t>(at - bytes.begin()));
+  EXPECT_GE(pages.size(), 5u) << "two header pages and a few of audio";
+  if (pages.size() < 5) return path;
+  const size_t page = pages[pages.size() / 2 + 1];
+  for (size_t at = page + 300; at < bytes.size() && at < page + 600; ++at) bytes[at] ^= 0x5a;
+  std::fseek(f, 0, SEEK_SET);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+// A decoding error gives up the decoder: what came before it plays, held
+// whole or streamed, and the voice ends there.
+TEST_F(PAudioLoopback, ADecodingErrorKeepsWhatWasDecoded) {
+  struct Case {
+    const char* name;
+    float seconds;
+    bool streamed;
+  };
+  for (const Case& c : {Case{"whole", 5.5f, false}, Case{"streamed", 12.0f, true}}) {
+    SCOPED_TRACE(c.name);
+    m_aSounds.clear();
+    Open(0x8000000);
+    PAudio::Sound* sound = MakeSound(DamagedOgg(std::string("damaged-") + c.name + ".ogg", c.seconds));
+    const int32_t voice = m_pDevice->CreateVoice(sound);
+    ASSERT_NE(voice, -1);
+    EXPECT_EQ(m_pDevice->IsPlaying(voice), true);
+    const std::vector<float> out = Play(c.seconds + 0.5);
+    const Quiet quiet = FindQuiet(out, 0);
+    const double heard = static_cast<double>(quiet.lastSounding) / kRate;
+    EXPECT_GT(heard, 0.2 * c.seconds) << "what came before the damage plays";
+    EXPECT_LT(heard, 0.8 * c.seconds) << "and nothing after it";
+    EXPECT_LE(quiet.longestQuiet, static_cast<size_t>(kRate / 100));
+    EXPECT_FALSE(m_pDevice->IsPlaying(voice)) << "the voice has ended";
+    if (c.streamed) EXPECT_EQ(sound->GetVoice(), -1) << "the stream slot is free";
   }
 }
 

@@ -5,10 +5,12 @@
 // category volume in decibels, a shot placed by the camera's listener.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 
 #include "AudioLoopback.h"
 #include "SoundProgramRun.h"
@@ -294,6 +296,120 @@ TEST(SoundRun, PlaysParkedDuringTheLoadAndPlaysWhileTheTimeFactorIsZero) {
   EXPECT_LT(pausedRms, 1e-4);
   EXPECT_TRUE(resumed);
   EXPECT_GT(resumedRms, 1e-3);
+}
+
+// RMS of the difference of two renders, over the shorter.
+double DifferenceRms(const std::vector<float>& a, const std::vector<float>& b) {
+  const size_t n = std::min(a.size(), b.size());
+  double sum = 0.0;
+  for (size_t i = 0; i < n; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+  return n ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+}
+
+// Started in the frame the game pauses, before the manager's Update has seen
+// the time factor 0: nothing of the voice is mixed until the game goes on,
+// and then it plays from its first sample, as a play made while running does.
+TEST(SoundRun, AVoiceStartedInTheFrameTheGamePausesIsSilentUntilTheUnpause) {
+  LoopbackProgram program;
+  struct Case {
+    const char* name;
+    const char* sound;
+    int how;  // 0 Play, 1 Play3D, 2 an instance's Play
+  };
+  const Case cases[] = {
+      {"plain", "Demo/Shot", 0},
+      {"placed", "Demo/Shot", 1},
+      {"instance", "Demo/Impact", 2},
+      {"streamed", "audio/music/00_menus_RUN_LOW.ogg", 0},
+  };
+  struct Seen {
+    bool startedPaused = false;
+    double pausedPeak = 1.0, referenceRms = 0.0, differenceRms = 1.0;
+  };
+  Seen seen[std::size(cases)];
+  size_t index = 0;
+  int stage = 0;
+  SoundInstancePA* instance = nullptr;
+  std::vector<float> reference;
+  auto peak = [](const std::vector<float>& out) {
+    float most = 0.0f;
+    for (float v : out) most = std::max(most, std::fabs(v));
+    return static_cast<double>(most);
+  };
+  RunFor(
+      [&]() {
+        PAudio::IDevice* device = RunningDevice();
+        Application* app = Application::Get();
+        if (!device || !app) return false;
+        if (index == std::size(cases)) return false;
+        const Case& c = cases[index];
+        SoundPA* sound = FindSound(c.sound);
+        if (!sound) return false;
+        auto start = [&]() {
+          const Vector3 ahead(0.0f, 0.0f, -3.0f);
+          if (c.how == 0) sound->Play(false);
+          if (c.how == 1) sound->Play3D(ahead, false);
+          if (c.how == 2) {
+            if (!instance) instance = dynamic_cast<SoundInstancePA*>(sound->AcquireInstance());
+            if (!instance) return int32_t(-1);
+            instance->SetPos(ahead);
+            instance->Play(false);
+            return instance->GetVoice();
+          }
+          const std::vector<int32_t> voices = sound->GetVoices();
+          return voices.empty() ? int32_t(-1) : voices.back();
+        };
+        switch (stage) {
+          case 0:
+            // Loaded first: the play parks until then.
+            sound->Play(false);
+            stage = 1;
+            return true;
+          case 1: {
+            if (sound->GetVoices().empty()) return true;
+            sound->Stop();
+            // The reference: the same play while the game runs.
+            if (start() == -1) return false;
+            reference = LoopbackProgram::Render(0.4);
+            sound->Stop();
+            // The game pauses and the play comes in the same frame.
+            app->SetTimeFactor(0.0f);
+            const int32_t voice = start();
+            seen[index].startedPaused = voice != -1 && device->IsPaused(voice);
+            seen[index].pausedPeak = peak(LoopbackProgram::Render(0.1));
+            stage = 2;
+            return true;
+          }
+          case 2:
+            // The manager's Update has seen the pause.
+            seen[index].pausedPeak = std::max(seen[index].pausedPeak, peak(LoopbackProgram::Render(0.1)));
+            app->SetTimeFactor(1.0f);
+            stage = 3;
+            return true;
+          case 3: {
+            const std::vector<float> resumed = LoopbackProgram::Render(0.4);
+            seen[index].referenceRms = AudioTest::Rms(reference, 0) + AudioTest::Rms(reference, 1);
+            seen[index].differenceRms = DifferenceRms(resumed, reference);
+            sound->Stop();
+            if (instance) sound->ReleaseInstance(instance);
+            instance = nullptr;
+            ++index;
+            stage = 0;
+            return true;
+          }
+        }
+        return false;
+      },
+      "the sounds' loads", 120);
+  if (Application* app = Application::Get()) app->SetTimeFactor(1.0f);
+  ASSERT_EQ(index, std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(seen[i].startedPaused);
+    EXPECT_LT(seen[i].pausedPeak, 1e-4) << "nothing mixed while the game is paused";
+    ASSERT_GT(seen[i].referenceRms, 1e-3);
+    EXPECT_LT(seen[i].differenceRms, 0.1 * seen[i].referenceRms) << "played from its first sample after the unpause";
+  }
 }
 
 // A voice that played out goes to the next play at once, here of another
