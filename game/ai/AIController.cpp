@@ -203,7 +203,9 @@ const char* AIController::GetCombatBehaviorName(int32_t type) {
 
 void AIController::Update(float dt) {
   AIManager* manager = Manager();
-  if (!manager || !manager->IsEnabled() || !m_bEnabled) return;
+  if (!manager) return;
+  if (m_fScriptStartIn > 0.0f) RunScriptStart(dt);
+  if (!manager->IsEnabled() || !m_bEnabled) return;
   // A player's own input is off while its behaviours drive it, and on again after.
   if (Player* player = m_pPlayer) {
     if (m_pTop || m_bDrivesPlayer) player->SetUserControl(!m_pTop);
@@ -224,6 +226,15 @@ void AIController::Update(float dt) {
   SetMove(0.0f, 0.0f);
   SetFacing(0.0f, 0.0f);
   RunTopBehavior(dt, true);
+}
+
+void AIController::RunScriptStart(float dt) {
+  m_fScriptStartIn -= dt;
+  if (m_fScriptStartIn > 0.0f) return;
+  m_fScriptStartIn = 0.0f;
+  char text[64];
+  std::snprintf(text, sizeof(text), "RunScript(AI.Script[%u])", m_uScriptType);
+  if (IScriptHost* host = GetScriptHost()) host->RunString(text, this, 0, 0.0f);
 }
 
 void AIController::RunTopBehavior(float dt, bool popFinished) {
@@ -299,10 +310,11 @@ void AIController::SetAIType(int32_t type, int32_t creatureType) {
       ChangeBehavior("Wandering", nullptr);
       break;
     case AI_SCRIPTED:
+      // The creature type's script a tenth of a second later, counted here:
+      // a controller gone before then takes its start along.
       if (m_iAIType != AI_SCRIPTED) {
-        char text[96];
-        std::snprintf(text, sizeof(text), "Do(\"Sleep(0.1); RunScript(AI.Script[%u])\")", uint32_t(creatureType));
-        if (IScriptHost* host = GetScriptHost()) host->RunString(text, this, 0, 0.0f);
+        m_fScriptStartIn = SCRIPT_START_DELAY;
+        m_uScriptType = static_cast<uint32_t>(creatureType);
       }
       break;
     default:

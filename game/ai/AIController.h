@@ -43,6 +43,8 @@ class AIController : public Corvane::PluginNode {
 
  public:
   static constexpr int32_t AI_TYPE_COUNT = 19;
+  // From becoming scripted to running the creature type's script, in seconds.
+  static constexpr float SCRIPT_START_DELAY = 0.1f;
   enum AIType : int32_t {
     AI_NONE = 0,
     AI_IDLE = 1,
@@ -170,6 +172,8 @@ class AIController : public Corvane::PluginNode {
     int32_t iHeldWinner = -1;
     float fHeldX = 0.0f, fHeldZ = 0.0f, fHeldReach = 0.0f;
   };
+  // Counts down the scripted start; at its end runs the creature type's script.
+  void RunScriptStart(float dt);
   StepStarts& GetStepStarts(const PathResult* path) const;
   // The nearest step of the steps (at least one) to the point, by the full
   // search; holds the winner for the projections that follow.
@@ -181,6 +185,9 @@ class AIController : public Corvane::PluginNode {
   bool m_bDebug = false;
   bool m_bDebugTarget = false;
   int32_t m_iAIType = 0;
+  // The scripted type's start: seconds left, and the creature type whose script it runs.
+  float m_fScriptStartIn = 0.0f;
+  uint32_t m_uScriptType = 0;
   Character* m_pCharacter = nullptr;
   Player* m_pPlayer = nullptr;  // the character when it is a player
   IBehavior* m_pTop = nullptr;  // the stack's top, or null

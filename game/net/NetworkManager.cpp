@@ -687,7 +687,9 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
         Character* character = FindCharacter(e.id);
         if (!character) continue;
         character->SetNetworkPosition(Vector2(e.x, e.z));
-        if (!ai) continue;
+        // A character without AI here (a player, or one already dead on this
+        // machine) takes the position only.
+        if (!ai || !ai->FindController(character)) continue;
         CreatureAIState state;
         state.iNetworkID = character->GetNetworkID();
         state.x = e.x;

@@ -178,6 +178,11 @@ TEST(WyxMatch, FourPlayersStartPlayChatAndLoseTheHost) {
   ASSERT_TRUE(NetStatShows(host, "host", "P1 ping: [0-9]+ \\| P2 ping: [0-9]+ \\| P3 ping: [0-9]+\\]", wait))
       << host.Tail();
 
+  // No peer was handed the AI state of a character it holds without AI: a
+  // dead player's, a creature already dead there.
+  for (MatchRun* run : {&host, &c1, &c2, &c3})
+    EXPECT_EQ(run->Output().find("ApplyCreatureAIState->Warning"), std::string::npos) << run->Tail();
+
   // The host goes: the clients are back on the main screen with the pop-up.
   host.Kill();
   for (MatchRun* c : clients) {
@@ -249,12 +254,14 @@ TEST(WyxMatch, ARelayedClientsPlayerStaysNearOnTheHost) {
               " then error(string.format(\"" + copyLabel + " %.3f %.3f\", p.Pos.x, p.Pos.z)) end end");
   };
   const char* keys[4] = {"w", "d", "s", "a"};
-  constexpr int kMostStepsASide = 60;
   int kSteps = 0, answered = -1;
   for (int side = 0; side < 4; ++side) {
     ASSERT_TRUE(xdotool(std::string("keydown ") + keys[side]));
     double fromX = NAN, fromZ = NAN, atX = NAN, atZ = NAN;
-    for (int held = 0; held < kMostStepsASide && wait.Waiting("the relayed client's walk"); ++held, ++kSteps) {
+    // A side held for at most 12 s (stretched by the load): a wall may stop the player short of 2 m.
+    const Clock::time_point sideStart = Clock::now();
+    const auto sideHeld = std::chrono::duration<double>(12.0 * CorvaneTest::LoadStretch());
+    for (; Clock::now() - sideStart < sideHeld && wait.Waiting("the relayed client's walk"); ++kSteps) {
       AskWhere("own" + std::to_string(kSteps), "copy" + std::to_string(kSteps));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       // The client answers in order: the latest answer tells how far this side has gone.
@@ -270,19 +277,24 @@ TEST(WyxMatch, ARelayedClientsPlayerStaysNearOnTheHost) {
     }
     ASSERT_TRUE(xdotool(std::string("keyup ") + keys[side]));
   }
-  // Both at rest again: the copy stands where the player stands.
+  // Both at rest again: the copy comes to stand where the player stands. It
+  // may still be catching up with the last steps: a look every second, each
+  // answered by both, for up to 20 s (stretched by the load).
   double restOwnX = 0, restOwnZ = 0, restCopyX = 0, restCopyZ = 0;
-  bool rested = false;
-  for (int k = 0; !rested && wait.Waiting("the player and its copy at rest"); ++k) {
+  bool rested = false, together = false;
+  CorvaneTest::WaitLimit settle(std::chrono::seconds(20));
+  for (int k = 0; !together && settle.Waiting("the host's copy at rest within 2 m of the player"); ++k) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::string label = "rest" + std::to_string(k);
     AskWhere(label, label);
-    for (int tries = 0; tries < 100 && !rested && wait.Waiting("the rest sample"); ++tries) {
-      rested = Sample(client.Output(), label, &restOwnX, &restOwnZ) && Sample(host.Output(), label, &restCopyX, &restCopyZ);
-      if (!rested) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    // The copy may still be catching up with the last steps: up to five more looks.
-    if (rested && k < 5 && std::hypot(restOwnX - restCopyX, restOwnZ - restCopyZ) > 2.0) rested = false;
+    bool both = false;
+    while (!(both = Sample(client.Output(), label, &restOwnX, &restOwnZ) &&
+                    Sample(host.Output(), label, &restCopyX, &restCopyZ)) &&
+           wait.Waiting("the rest sample"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!both) break;
+    rested = true;
+    together = std::hypot(restOwnX - restCopyX, restOwnZ - restCopyZ) <= 2.0;
   }
   // While it walks, the copy follows the player's path: each copy sample lies
   // within 2 m of the path the player walked (the lines between its own

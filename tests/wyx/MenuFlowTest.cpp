@@ -115,6 +115,9 @@ TEST_F(MenuFlow, TheLastMissionWonOfflineShowsTheEndingThenTheCreditsToTheirEnd)
   const size_t secondReady = log.find(kMainReady, log.find(kMainReady) + 1);
   EXPECT_LT(log.find("main menu MMS_ENDING"), log.find("main menu MMS_CREDITS"));
   EXPECT_LT(log.find("credits ended"), secondReady);
+  // No script of the won mission was left to run on an object already gone.
+  const std::string all = program.Errors() + program.Output();
+  EXPECT_EQ(all.find("Context deleted"), std::string::npos) << all;
   EXPECT_EQ(program.Stop(30000), 0) << program.Errors();
 }
 
@@ -196,6 +199,25 @@ size_t ChangedPixels(const ScreenShot& a, const ScreenShot& b, int x, int y, int
   return n;
 }
 
+
+// Offline on the demo data, the mission won on its first frames, while its
+// scripted creatures are still to start their scripts: the win kills them,
+// and no script is left to run on one of them. Played again, a scripted
+// creature starts its script and calls out.
+TEST(MenuFlowOffline, AMissionWonAtItsStartLeavesNoScriptOnAKilledCreature) {
+  WyxChild run("wyx-won");
+  ASSERT_TRUE(run.Start(ConsoleStart(true)));
+  WaitLimit limit(std::chrono::seconds(150));
+  ASSERT_TRUE(AskMatch(run, "", "OnEnterState\\( GAME \\)", limit, "the demo mission in play")) << Tail(run);
+  Send(run, kWin);
+  ASSERT_TRUE(AskMatch(run, "", "Mission end in 5 seconds", limit, "the mission won")) << Tail(run);
+  ASSERT_TRUE(AskMatch(run, "", "Menu screen 8", limit, "the mission's end")) << Tail(run);
+  ASSERT_TRUE(AskMatch(run, "", "Menu screen 8[\\s\\S]*OnEnterState\\( GAME \\)[\\s\\S]*Notice: Who goes there\\?", limit,
+                       "a scripted creature's call-out in the next play"))
+      << Tail(run);
+  EXPECT_EQ(Text(run).find("Context deleted"), std::string::npos) << Tail(run);
+  run.Kill();
+}
 
 TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAgain) {
   if (!HaveXdotool() || access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup)";

@@ -64,9 +64,13 @@ Variant Call(Scriptable* object, const char* method, std::vector<Variant> args) 
 class RecordingScriptHost : public IScriptHost {
  public:
   void RunScriptByName(const char*, PluginNode*, float) override {}
-  void RunString(const char* text, PluginNode*, int32_t, float) override { texts.push_back(text); }
+  void RunString(const char* text, PluginNode* context, int32_t, float) override {
+    texts.push_back(text);
+    contexts.push_back(context);
+  }
   bool Evaluate(Variant&, const char*, PluginNode*) override { return false; }
   std::vector<std::string> texts;
+  std::vector<PluginNode*> contexts;
 };
 
 }  // namespace
@@ -141,11 +145,28 @@ TEST(AIControllerTypes, TargetModesFirstBehavioursAndTheScriptOnce) {
     }
     RecordingScriptHost host;
     IScriptHost* previous = ServiceSlot<IScriptHost>::Exchange(&host);
+    // The scripted type runs its creature type's script once, a tenth of a
+    // second later, with the controller as this.
     AIController* scripted = cast.ControllerOf(cast.Add(0, 0));
     scripted->SetAIType(18, 7);
     scripted->SetAIType(18, 7);
+    EXPECT_TRUE(host.texts.empty());
+    scripted->Update(0.06f);
+    EXPECT_TRUE(host.texts.empty()) << "before its tenth of a second";
+    scripted->Update(0.05f);
+    scripted->Update(0.5f);
+    EXPECT_EQ(host.texts, (std::vector<std::string>{"RunScript(AI.Script[7])"}));
+    EXPECT_EQ(host.contexts, (std::vector<PluginNode*>{scripted}));
+    // A creature gone within that tenth takes its start along: nothing runs
+    // later for a controller that no longer exists.
+    host.texts.clear();
+    Character* brief = cast.Add(0, 0);
+    cast.ControllerOf(brief)->SetAIType(18, 9);
+    ai->UnregisterCharacter(brief);
+    ai->UpdateFrame(0.2f);
+    ai->UpdateFrame(0.2f);
     ServiceSlot<IScriptHost>::Set(previous);
-    EXPECT_EQ(host.texts, (std::vector<std::string>{"Do(\"Sleep(0.1); RunScript(AI.Script[7])\")"}));
+    EXPECT_TRUE(host.texts.empty());
   });
 }
 
