@@ -715,38 +715,59 @@ bool Read(const uint8_t* bytes, size_t size, LobbyAddress* out, const char** why
                   [](Reader& r, LobbyAddress& m) { return r.Addr(&m.host, &m.port); });
 }
 
+// Every message by its id: X(ID, Type).
+#define GAME_MESSAGE_IDS(X)                \
+  X(ID_CHAT_TEXT, ChatText)                \
+  X(ID_CHARACTER_STATE, CharacterState)    \
+  X(ID_CREATURE_AI_STATE, CreatureAIState) \
+  X(ID_CHARACTER_ACTIONS, CharacterActions) \
+  X(ID_CHARACTER_DAMAGE, CharacterDamage)  \
+  X(ID_CHARACTER_HIT, CharacterHit)        \
+  X(ID_MAP_ACTOR_DAMAGE, MapActorDamage)   \
+  X(ID_PLAYER_BOARD_VALUE, BoardValue)     \
+  X(ID_SPAWN_PLAYER, SpawnPlayer)          \
+  X(ID_SPAWN_CREATURE, SpawnCreature)      \
+  X(ID_GAME_EVENT, GameEvent)              \
+  X(ID_INIT_GAME, InitGame)                \
+  X(ID_PICK_ITEM, PickItem)                \
+  X(ID_PLAYER_BOARD_ROW, BoardRow)         \
+  X(ID_SHOW_NOTICE, ShowNotice)            \
+  X(ID_ACTIVE_OBJECTIVES, ActiveObjectives) \
+  X(ID_DROP_PICKUPS, DropPickups)          \
+  X(ID_GRANT_POWER_UP, GrantPowerUp)       \
+  X(ID_SPAWN_PICKUP, SpawnPickup)          \
+  X(ID_GAMEPLAY_EFFECT, GameplayEffect)    \
+  X(ID_DESTROY_MESH_BULLET, MeshBullet)    \
+  X(ID_LOBBY_ADDRESS, LobbyAddress)
+
 bool Check(const uint8_t* bytes, size_t size, const char** why) {
   if (!bytes || size == 0) return Refuse(why, "an empty message");
   switch (bytes[0]) {
 #define CHECK_CASE(ID, Type) \
   case ID:                   \
     return Read(bytes, size, static_cast<Type*>(nullptr), why);
-    CHECK_CASE(ID_CHAT_TEXT, ChatText)
-    CHECK_CASE(ID_CHARACTER_STATE, CharacterState)
-    CHECK_CASE(ID_CREATURE_AI_STATE, CreatureAIState)
-    CHECK_CASE(ID_CHARACTER_ACTIONS, CharacterActions)
-    CHECK_CASE(ID_CHARACTER_DAMAGE, CharacterDamage)
-    CHECK_CASE(ID_CHARACTER_HIT, CharacterHit)
-    CHECK_CASE(ID_MAP_ACTOR_DAMAGE, MapActorDamage)
-    CHECK_CASE(ID_PLAYER_BOARD_VALUE, BoardValue)
-    CHECK_CASE(ID_SPAWN_PLAYER, SpawnPlayer)
-    CHECK_CASE(ID_SPAWN_CREATURE, SpawnCreature)
-    CHECK_CASE(ID_GAME_EVENT, GameEvent)
-    CHECK_CASE(ID_INIT_GAME, InitGame)
-    CHECK_CASE(ID_PICK_ITEM, PickItem)
-    CHECK_CASE(ID_PLAYER_BOARD_ROW, BoardRow)
-    CHECK_CASE(ID_SHOW_NOTICE, ShowNotice)
-    CHECK_CASE(ID_ACTIVE_OBJECTIVES, ActiveObjectives)
-    CHECK_CASE(ID_DROP_PICKUPS, DropPickups)
-    CHECK_CASE(ID_GRANT_POWER_UP, GrantPowerUp)
-    CHECK_CASE(ID_SPAWN_PICKUP, SpawnPickup)
-    CHECK_CASE(ID_GAMEPLAY_EFFECT, GameplayEffect)
-    CHECK_CASE(ID_DESTROY_MESH_BULLET, MeshBullet)
-    CHECK_CASE(ID_LOBBY_ADDRESS, LobbyAddress)
+    GAME_MESSAGE_IDS(CHECK_CASE)
 #undef CHECK_CASE
     default:
       return Refuse(why, "an unknown message id");
   }
 }
+
+bool Parse(const uint8_t* bytes, size_t size, Message* out, const char** why) {
+  if (!bytes || size == 0) return Refuse(why, "an empty message");
+  switch (bytes[0]) {
+#define PARSE_CASE(ID, Type)                                                            \
+  case ID: {                                                                            \
+    Type* message = std::get_if<Type>(out);                                             \
+    return Read(bytes, size, message ? message : &out->emplace<Type>(), why);          \
+  }
+    GAME_MESSAGE_IDS(PARSE_CASE)
+#undef PARSE_CASE
+    default:
+      return Refuse(why, "an unknown message id");
+  }
+}
+
+#undef GAME_MESSAGE_IDS
 
 }  // namespace GameMessages

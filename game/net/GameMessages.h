@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "engine/foundation/BitStream.h"
@@ -234,8 +235,18 @@ GAME_MESSAGE(MeshBullet)
 GAME_MESSAGE(LobbyAddress)
 #undef GAME_MESSAGE
 
+// Any one message, as Parse leaves it.
+using Message = std::variant<std::monostate, ChatText, CharacterState, CreatureAIState, CharacterActions,
+                             CharacterDamage, CharacterHit, MapActorDamage, BoardValue, SpawnPlayer, SpawnCreature,
+                             GameEvent, InitGame, PickItem, BoardRow, ShowNotice, ActiveObjectives, DropPickups,
+                             GrantPowerUp, SpawnPickup, GameplayEffect, MeshBullet, LobbyAddress>;
+
 // Reads any message by its id byte. False with the reason for an unknown id
 // or a message refused by its reader.
 bool Check(const uint8_t* bytes, size_t size, const char** why);
+// The same, keeping what was read in out as the id byte's type; a message
+// of that type already there lends its room. On a refusal out holds what was
+// read before it.
+bool Parse(const uint8_t* bytes, size_t size, Message* out, const char** why);
 
 }  // namespace GameMessages

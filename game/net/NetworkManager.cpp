@@ -559,9 +559,8 @@ void NetworkManager::Drop(uint8_t id, const Net::Guid& sender, const char* why) 
          static_cast<unsigned>(id), sender.ToString().c_str(), why ? why : "refused");
 }
 
-bool NetworkManager::Authorise(const Net::Packet& packet, const char** why) {
+bool NetworkManager::Authorise(const Net::Packet& packet, const Msg::Message& message, const char** why) {
   const uint8_t* bytes = packet.data.data();
-  const size_t size = packet.data.size();
   const uint8_t id = bytes[0];
   if (!m_bHost && !m_bConnectedClient) return *why = "not in an online game", false;
   if (!m_bHost) {
@@ -573,8 +572,7 @@ bool NetworkManager::Authorise(const Net::Packet& packet, const char** why) {
   const uint64_t sender = packet.guid.value;
   switch (id) {
     case Msg::ID_GAME_EVENT: {
-      Msg::GameEvent event;
-      Msg::Read(bytes, size, &event, why);
+      const auto& event = std::get<Msg::GameEvent>(message);
       if (HostOnlyEvent(event.code)) return *why = "a host's game event from a client", false;
       // Ready and not ready name the sender's own row.
       if ((event.code == 0 || event.code == 1) && (static_cast<uint64_t>(event.second) << 32 | event.first) != sender)
@@ -590,8 +588,7 @@ bool NetworkManager::Authorise(const Net::Packet& packet, const char** why) {
       return true;
     }
     case Msg::ID_PLAYER_BOARD_VALUE: {
-      Msg::BoardValue value;
-      Msg::Read(bytes, size, &value, why);
+      const auto& value = std::get<Msg::BoardValue>(message);
       const int32_t slot = SlotOfGuid(sender);
       Game* game = Game::Get();
       auto* own = slot >= 0 && game ? dynamic_cast<Character*>(game->GetSlot(slot).GetCharacter()) : nullptr;
@@ -610,15 +607,13 @@ bool NetworkManager::Authorise(const Net::Packet& packet, const char** why) {
       return true;
     }
     case Msg::ID_DESTROY_MESH_BULLET: {
-      Msg::MeshBullet bullet;
-      Msg::Read(bytes, size, &bullet, why);
+      const auto& bullet = std::get<Msg::MeshBullet>(message);
       if (SlotOfGuid(sender) < 0 || static_cast<int32_t>(bullet.bullet >> 27) != SlotOfGuid(sender))
         return *why = "not the sender's own bullet", false;
       return true;
     }
     case Msg::ID_PLAYER_BOARD_ROW: {
-      Msg::BoardRow row;
-      Msg::Read(bytes, size, &row, why);
+      const auto& row = std::get<Msg::BoardRow>(message);
       if (row.guid != sender) return *why = "not the sender's own row", false;
       return true;
     }
@@ -631,8 +626,16 @@ void NetworkManager::HandleGameMessage(const Net::Packet& packet) {
   const uint8_t id = packet.data[0];
   const char* why = nullptr;
   // Parse and authorise first; only then does the host pass the bytes on.
-  if (!Msg::Check(packet.data.data(), packet.data.size(), &why)) return Drop(id, packet.guid, why);
-  if (!Authorise(packet, &why)) {
+  // The parsed form serves the checks and the receivers alike.
+  if (m_uParsing == m_aParsed.size()) m_aParsed.push_back(std::make_unique<Msg::Message>());
+  const Msg::Message& message = *m_aParsed[m_uParsing];
+  struct Nesting {
+    size_t& depth;
+    ~Nesting() { --depth; }
+  } nesting{++m_uParsing};
+  if (!Msg::Parse(packet.data.data(), packet.data.size(), m_aParsed[m_uParsing - 1].get(), &why))
+    return Drop(id, packet.guid, why);
+  if (!Authorise(packet, message, &why)) {
     if (why != kNoCharacterInPlay) return Drop(id, packet.guid, why);
     ++m_uMessagesDropped;
     CV_LOG(LOG_DEBUG, "Debug: %s", "NetworkManager: message %u from %s ignored: %s", static_cast<unsigned>(id),
@@ -643,12 +646,12 @@ void NetworkManager::HandleGameMessage(const Net::Packet& packet) {
     SendToPeers(packet.data, packet.guid);
     ++m_uMessagesRelayed;
   }
-  if (!Apply(packet, &why)) return Drop(id, packet.guid, why);
+  if (!Apply(packet, message, &why)) return Drop(id, packet.guid, why);
   ++m_uMessagesApplied;
   KeepLatest(m_aReceived, m_uReceivedNext, packet.data.data(), packet.data.size());
 }
 
-bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
+bool NetworkManager::Apply(const Net::Packet& packet, const Msg::Message& message, const char** why) {
   const uint8_t* bytes = packet.data.data();
   const size_t size = packet.data.size();
   const uint64_t sender = packet.guid.value;
@@ -656,8 +659,7 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
   const int32_t peerIndex = m_bHost ? 1 : 0;
   switch (bytes[0]) {
     case Msg::ID_CHAT_TEXT: {
-      Msg::ChatText chat;
-      Msg::Read(bytes, size, &chat, why);
+      const auto& chat = std::get<Msg::ChatText>(message);
       Game* game = Game::Get();
       INetworkScreens* screens = GetNetworkScreens();
       const int32_t state = game ? game->GetState() : GS_MENU;
@@ -669,8 +671,7 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
       return true;
     }
     case Msg::ID_CHARACTER_STATE: {
-      Msg::CharacterState state;
-      Msg::Read(bytes, size, &state, why);
+      const auto& state = std::get<Msg::CharacterState>(message);
       Character* character = FindCharacter(state.id);
       if (!character) return true;
       const Vector2 aim(std::cos(state.aim), std::sin(state.aim));
@@ -680,10 +681,9 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
       return true;
     }
     case Msg::ID_CREATURE_AI_STATE: {
-      Msg::CreatureAIState message;
-      Msg::Read(bytes, size, &message, why);
+      const auto& creatures = std::get<Msg::CreatureAIState>(message);
       AIManager* ai = AIManager::Get();
-      for (const Msg::CreatureEntry& e : message.entries) {
+      for (const Msg::CreatureEntry& e : creatures.entries) {
         Character* character = FindCharacter(e.id);
         if (!character) continue;
         character->SetNetworkPosition(Vector2(e.x, e.z));
@@ -709,8 +709,7 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
       return true;
     }
     case Msg::ID_CHARACTER_ACTIONS: {
-      Msg::CharacterActions actions;
-      Msg::Read(bytes, size, &actions, why);
+      const auto& actions = std::get<Msg::CharacterActions>(message);
       Character* character = FindCharacter(actions.id);
       if (!character) return true;
       // Ids above 50 carry no parameters and are not requested.
@@ -726,8 +725,7 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
       return true;
     }
     case Msg::ID_CHARACTER_DAMAGE: {
-      Msg::CharacterDamage damage;
-      Msg::Read(bytes, size, &damage, why);
+      const auto& damage = std::get<Msg::CharacterDamage>(message);
       Character* character = FindCharacter(damage.id);
       if (!character) return true;
       if (damage.health > character->GetMaxHealth()) return *why = "a health after above the character's most", false;
@@ -739,8 +737,7 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
       return true;
     }
     case Msg::ID_CHARACTER_HIT: {
-      Msg::CharacterHit hit;
-      Msg::Read(bytes, size, &hit, why);
+      const auto& hit = std::get<Msg::CharacterHit>(message);
       Character* character = FindCharacter(hit.id);
       if (!character) return true;
       if (hit.health > character->GetMaxHealth()) return *why = "a health after above the character's most", false;
@@ -763,26 +760,22 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
     case Msg::ID_MAP_ACTOR_DAMAGE:
       return ReceiveMapActorDamage(peerIndex, bytes, size) || (*why = "map actor damage refused", false);
     case Msg::ID_PLAYER_BOARD_VALUE: {
-      Msg::BoardValue value;
-      Msg::Read(bytes, size, &value, why);
+      const auto& value = std::get<Msg::BoardValue>(message);
       OnBoardValue(sender, value);
       return true;
     }
     case Msg::ID_SPAWN_PLAYER: {
-      Msg::SpawnPlayer spawn;
-      Msg::Read(bytes, size, &spawn, why);
+      const auto& spawn = std::get<Msg::SpawnPlayer>(message);
       OnSpawnPlayer(spawn);
       return true;
     }
     case Msg::ID_SPAWN_CREATURE: {
-      Msg::SpawnCreature spawn;
-      Msg::Read(bytes, size, &spawn, why);
+      const auto& spawn = std::get<Msg::SpawnCreature>(message);
       OnSpawnCreature(spawn);
       return true;
     }
     case Msg::ID_GAME_EVENT: {
-      Msg::GameEvent event;
-      Msg::Read(bytes, size, &event, why);
+      const auto& event = std::get<Msg::GameEvent>(message);
       if (event.code == static_cast<uint32_t>(ObjectiveMessages::EVENT_OBJECTIVE)) {
         ObjectiveMessages* objectives = ObjectiveMessages::Get();
         return (objectives && objectives->ReceiveObjectiveEvent(peerIndex, bytes, size)) ||
@@ -791,26 +784,22 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
       return OnGameEvent(sender, event, why);
     }
     case Msg::ID_INIT_GAME: {
-      Msg::InitGame init;
-      Msg::Read(bytes, size, &init, why);
+      const auto& init = std::get<Msg::InitGame>(message);
       return OnInitGame(init, why);
     }
     case Msg::ID_PICK_ITEM: {
-      Msg::PickItem pick;
-      Msg::Read(bytes, size, &pick, why);
+      const auto& pick = std::get<Msg::PickItem>(message);
       auto* pickup = dynamic_cast<PickupeableActor*>(MapRegistry::FindGameActor(pick.pickup));
       auto* picker = dynamic_cast<Player*>(FindCharacter(pick.picker));
       if (pickup && picker) pickup->PickItem(picker, static_cast<int32_t>(pick.item), pick.slot, true);
       return true;
     }
     case Msg::ID_PLAYER_BOARD_ROW: {
-      Msg::BoardRow row;
-      Msg::Read(bytes, size, &row, why);
+      const auto& row = std::get<Msg::BoardRow>(message);
       return OnBoardRow(sender, row, why);
     }
     case Msg::ID_SHOW_NOTICE: {
-      Msg::ShowNotice notice;
-      Msg::Read(bytes, size, &notice, why);
+      const auto& notice = std::get<Msg::ShowNotice>(message);
       if (IGameMenus* menus = GetGameMenus()) menus->ShowNotice(notice.text.c_str(), 5.0f, notice.kind % 8, false);
       return true;
     }
@@ -822,8 +811,7 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
     case Msg::ID_DROP_PICKUPS:
       return ReceiveDropPickups(peerIndex, bytes, size) || (*why = "drop refused", false);
     case Msg::ID_GRANT_POWER_UP: {
-      Msg::GrantPowerUp grant;
-      Msg::Read(bytes, size, &grant, why);
+      const auto& grant = std::get<Msg::GrantPowerUp>(message);
       Game* game = Game::Get();
       if (!game) return true;
       Player* players[Game::SLOT_COUNT] = {};
@@ -837,14 +825,12 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
       return true;
     }
     case Msg::ID_SPAWN_PICKUP: {
-      Msg::SpawnPickup spawn;
-      Msg::Read(bytes, size, &spawn, why);
+      const auto& spawn = std::get<Msg::SpawnPickup>(message);
       OnSpawnPickup(spawn);
       return true;
     }
     case Msg::ID_GAMEPLAY_EFFECT: {
-      Msg::GameplayEffect effect;
-      Msg::Read(bytes, size, &effect, why);
+      const auto& effect = std::get<Msg::GameplayEffect>(message);
       WeaponManager* weapons = WeaponManager::Get();
       if (Weapon* weapon = weapons ? weapons->FindWeaponByNetworkID(static_cast<int32_t>(effect.weapon)) : nullptr)
         weapon->SpawnGameplayEffect(Vector3(effect.x, 0.0f, effect.z), effect.lifetime,
@@ -852,8 +838,7 @@ bool NetworkManager::Apply(const Net::Packet& packet, const char** why) {
       return true;
     }
     case Msg::ID_DESTROY_MESH_BULLET: {
-      Msg::MeshBullet bullet;
-      Msg::Read(bytes, size, &bullet, why);
+      const auto& bullet = std::get<Msg::MeshBullet>(message);
       if (bullet.kind > 1) return true;
       // On a client the host has checked the owner; the owner's index is the bullet's.
       const int32_t owner = static_cast<int32_t>(bullet.bullet >> 27);

@@ -14,6 +14,7 @@
 
 #include "engine/foundation/PluginNode.h"
 #include "engine/resources/NetworkSession.h"
+#include "game/net/GameMessages.h"
 #include "game/app/GameMenus.h"
 #include "game/ai/AIManager.h"
 #include "game/mapobjects/ActionableActor.h"
@@ -365,8 +366,8 @@ class NetworkManager : public Corvane::PluginNode,
   void DispatchSystem(const Platform::Peer::Packet& packet);
   void HandleGameMessage(const Platform::Peer::Packet& packet);
   // Whether sender may send this message here; why says why not.
-  bool Authorise(const Platform::Peer::Packet& packet, const char** why);
-  bool Apply(const Platform::Peer::Packet& packet, const char** why);
+  bool Authorise(const Platform::Peer::Packet& packet, const GameMessages::Message& message, const char** why);
+  bool Apply(const Platform::Peer::Packet& packet, const GameMessages::Message& message, const char** why);
   void Drop(uint8_t id, const Platform::Peer::Guid& sender, const char* why);
   // To every connected peer but the facilitator (and but except, when assigned).
   void SendToPeers(const std::vector<uint8_t>& bytes, const Platform::Peer::Guid& except);
@@ -437,6 +438,10 @@ class NetworkManager : public Corvane::PluginNode,
   uint32_t m_uMessagesApplied = 0, m_uMessagesDropped = 0, m_uMessagesRelayed = 0;
   std::vector<std::vector<uint8_t>> m_aReceived;  // a ring once full: m_uReceivedNext is the oldest
   size_t m_uReceivedNext = 0;
+  // Parsed messages, one a nesting level of HandleGameMessage: kept between
+  // packets so their room and their containers' is reused.
+  std::vector<std::unique_ptr<GameMessages::Message>> m_aParsed;
+  size_t m_uParsing = 0;
   std::string m_sLastPopup;
   // The 118 hand-off between the path task's thread and Update: the message
   // waits until Update takes it; the states it was made of stay.

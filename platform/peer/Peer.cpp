@@ -264,6 +264,7 @@ void Peer::Shutdown() {
   enet_host_destroy(m_pHost);
   m_pHost = nullptr;
   m_Connections.clear();
+  m_bAcceptedStale = true;
   m_Punches.clear();
   m_RelayedPings.clear();
   m_Queue.clear();
@@ -318,6 +319,7 @@ bool Peer::Connect(const Address& address, const std::string& password, uint32_t
   c.deadline = enet_time_get() + total;
   c.password = password;
   m_Connections[peer] = c;
+  m_bAcceptedStale = true;
   NoteDeadline(c.deadline);
   return true;
 }
@@ -331,12 +333,14 @@ void Peer::CloseConnection(const Address& address, bool notify) {
     // The notice goes out now; the slot is freed when the other side answers.
     enet_host_flush(m_pHost);
     c->accepted = false;
+    m_bAcceptedStale = true;
     c->incoming = true;  // no 17 for a closing of our own
     c->deadline = enet_time_get() + 1000;
     NoteDeadline(c->deadline);
   } else {
     enet_peer_reset(peer);
     m_Connections.erase(peer);
+    m_bAcceptedStale = true;
   }
 }
 
@@ -380,14 +384,13 @@ uint32_t Peer::SendToAll(const uint8_t* data, size_t size, Reliability reliabili
   // One packet for every receiver: ENet counts its references.
   ENetPacket* packet = nullptr;
   uint32_t sent = 0;
-  for (auto& [peer, c] : m_Connections) {
-    if (!c.accepted) continue;
-    if (except.IsAssigned() && c.guid.value == except.value) continue;
-    if (skip.IsAssigned() && c.address == skip) continue;
+  for (const Connection* c : Accepted()) {
+    if (except.IsAssigned() && c->guid.value == except.value) continue;
+    if (skip.IsAssigned() && c->address == skip) continue;
     if (!packet) packet = enet_packet_create(data, size, reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
     if (!packet) return sent;
     m_bUnflushed = true;
-    if (enet_peer_send(peer, reliable ? CHANNEL_RELIABLE : CHANNEL_UNRELIABLE, packet) == 0) ++sent;
+    if (enet_peer_send(c->peer, reliable ? CHANNEL_RELIABLE : CHANNEL_UNRELIABLE, packet) == 0) ++sent;
   }
   if (packet && packet->referenceCount == 0) enet_packet_destroy(packet);
   return sent;
@@ -522,6 +525,7 @@ void Peer::OnConnect(ENetPeer* peer) {
   c.incoming = true;
   c.deadline = enet_time_get() + INCOMING_HANDSHAKE_MS;
   m_Connections[peer] = c;
+  m_bAcceptedStale = true;
   NoteDeadline(c.deadline);
 }
 
@@ -530,6 +534,7 @@ void Peer::OnDisconnect(ENetPeer* peer, uint32_t data) {
   if (found == m_Connections.end()) return;
   Connection c = found->second;
   m_Connections.erase(found);
+  m_bAcceptedStale = true;
   if (!c.accepted) {
     if (!c.incoming) {
       if (data == CLOSE_BAD_PASSWORD)
@@ -587,6 +592,7 @@ void Peer::OnData(ENetPeer* peer, const uint8_t* data, size_t size, uint8_t chan
         return;
       }
       c.accepted = true;
+      m_bAcceptedStale = true;
       c.guid = Guid{value, peer->incomingPeerID};
       ApplyLinkSettings(peer);
       const std::vector<uint8_t> reply = WriteHandshakeReply(HandshakeReply{m_MyGuid.value, c.address});
@@ -601,6 +607,7 @@ void Peer::OnData(ENetPeer* peer, const uint8_t* data, size_t size, uint8_t chan
       const uint64_t value = reply.guid;
       if (value == 0) return;
       c.accepted = true;
+      m_bAcceptedStale = true;
       c.guid = Guid{value, peer->incomingPeerID};
       ApplyLinkSettings(peer);
       Queue(ID_CONNECTION_REQUEST_ACCEPTED, c);
@@ -809,12 +816,23 @@ void Peer::RunDeadlines() {
         if (!c.incoming) Queue(ID_CONNECTION_ATTEMPT_FAILED, c);
         enet_peer_reset(c.peer);
         it = m_Connections.erase(it);
+        m_bAcceptedStale = true;
         continue;
       }
       NoteDeadline(c.deadline);
     }
     ++it;
   }
+}
+
+const std::vector<Peer::Connection*>& Peer::Accepted() {
+  if (m_bAcceptedStale) {
+    m_Accepted.clear();
+    for (auto& [peer, c] : m_Connections)
+      if (c.accepted) m_Accepted.push_back(&c);
+    m_bAcceptedStale = false;
+  }
+  return m_Accepted;
 }
 
 void Peer::RefreshStatistics() {

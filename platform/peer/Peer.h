@@ -291,6 +291,10 @@ class Peer {
   uint32_t m_uPunchAttempts = 12;
   uint32_t m_uPunchIntervalMs = 500;
   std::map<_ENetPeer*, Connection> m_Connections;
+  // The accepted ones in a row, for sends to all; built again after any change.
+  std::vector<Connection*> m_Accepted;
+  bool m_bAcceptedStale = true;
+  const std::vector<Connection*>& Accepted();
   std::map<uint64_t, Punch> m_Punches;  // by the other end's GUID value
   struct RelayedPing {
     bool waiting = false;  // a ping is out

@@ -10,7 +10,7 @@ namespace Service {
 
 const char* const USAGE =
     "usage: service [--config FILE] [--bind ADDRESS] [--port PORT] [--app-id N] [--database PATH] "
-    "[--max-connections N] [--verbose]\n";
+    "[--max-connections N] [--lost-min-ms N] [--lost-max-ms N] [--ping-interval-ms N] [--verbose]\n";
 
 namespace {
 
@@ -53,6 +53,10 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* se
   } else if (key == "max_connections") {
     if (!Number(value, 4000, &n) || n == 0) return *why = "the connection count is no number from 1 to 4000", false;
     settings->maxConnections = static_cast<uint32_t>(n);
+  } else if (key == "lost_min_ms" || key == "lost_max_ms" || key == "ping_interval_ms") {
+    if (!Number(value, 600000, &n) || n == 0) return *why = key + " is no number from 1 to 600000", false;
+    (key == "lost_min_ms" ? settings->lostMinMs : key == "lost_max_ms" ? settings->lostMaxMs : settings->pingIntervalMs) =
+        static_cast<uint32_t>(n);
   } else if (key == "verbose") {
     settings->verbose = value == "1" || value == "true" || value == "yes";
   } else {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/services/ServiceProtocol.h"
+
 namespace Service {
 
 struct Settings {
@@ -11,6 +13,11 @@ struct Settings {
   uint32_t appId = 480;
   std::string database;
   uint32_t maxConnections = 256;
+  // A connection that acknowledges nothing for lostMinMs (at most lostMaxMs)
+  // is taken for lost; quiet connections are pinged after pingIntervalMs.
+  uint32_t lostMinMs = 10000;
+  uint32_t lostMaxMs = 30000;
+  uint32_t pingIntervalMs = Platform::Services::PING_INTERVAL_MS;
   bool verbose = false;
 };
 

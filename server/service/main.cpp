@@ -4,15 +4,18 @@
 // invitations, the voice relay, stats, achievements and leaderboards).
 //
 //   service [--config FILE] [--bind ADDRESS] [--port PORT] [--app-id N]
-//           [--database PATH] [--max-connections N] [--verbose]
+//           [--database PATH] [--max-connections N] [--lost-min-ms N]
+//           [--lost-max-ms N] [--ping-interval-ms N] [--verbose]
 //
 // The configuration file holds "key = value" lines with the same keys
-// (bind, port, app_id, database, max_connections); the command line wins.
+// (bind, port, app_id, database, max_connections, lost_min_ms, lost_max_ms,
+// ping_interval_ms); the command line wins.
 // The password comes from CORVANE_NET_PASSWORD (the game's default
 // otherwise). The database defaults to $XDG_DATA_HOME/corvane/service.db.
 // "listening on ADDRESS|PORT" goes to stdout once the socket is open.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,8 +61,8 @@ int main(int argc, char** argv) {
   // A game pumps its connection from its main loop, which a map load or a
   // shader precache holds for seconds: the service waits as long as the
   // game's own side does before it takes the game for lost.
-  peer.SetLostTimeouts(10000, 30000);
-  peer.SetPingInterval(Platform::Services::PING_INTERVAL_MS);
+  peer.SetLostTimeouts(settings.lostMinMs, std::max(settings.lostMinMs, settings.lostMaxMs));
+  peer.SetPingInterval(settings.pingIntervalMs);
   const char* bind = settings.bind.empty() ? nullptr : settings.bind.c_str();
   if (!peer.Startup(settings.maxConnections, settings.port, bind)) {
     std::fprintf(stderr, "service: cannot listen on port %u\n", static_cast<unsigned>(settings.port));

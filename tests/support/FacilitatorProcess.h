@@ -66,8 +66,10 @@ class FacilitatorProcess {
   }
 
   // The online service program on a fresh database in folder, for app 480.
-  bool StartService(const char* binary, const std::string& folder) {
-    return Start(binary, std::chrono::seconds(20), {"--database", folder + "/service.db", "--app-id", "480"});
+  bool StartService(const char* binary, const std::string& folder, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"--database", folder + "/service.db", "--app-id", "480"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Start(binary, std::chrono::seconds(20), args);
   }
 
   uint16_t Port() const { return m_uPort; }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 using namespace GameMessages;
@@ -116,10 +118,23 @@ std::vector<Case> Cases() {
 }  // namespace
 
 TEST(GameMessages, EncodeToTheHandMadeBytesAndEveryOneChecks) {
+  // One kept message for all: each case is read into the room the last one left.
+  Message kept;
   for (const Case& c : Cases()) {
     EXPECT_EQ(c.packed, c.expected) << c.name;
     const char* why = nullptr;
     EXPECT_TRUE(Check(c.expected.data(), c.expected.size(), &why)) << c.name << ": " << (why ? why : "");
+    ASSERT_TRUE(Parse(c.expected.data(), c.expected.size(), &kept, &why)) << c.name << ": " << (why ? why : "");
+    // The parsed form is the id's message, every field set: packed again it gives the same bytes.
+    const Bytes again = std::visit(
+        [](const auto& m) -> Bytes {
+          if constexpr (std::is_same_v<std::decay_t<decltype(m)>, std::monostate>)
+            return {};
+          else
+            return Pack(m);
+        },
+        kept);
+    EXPECT_EQ(again, c.expected) << c.name;
   }
 }
 
@@ -129,6 +144,8 @@ TEST(GameMessages, TruncatedAndOversizedMessagesAreRefused) {
       const char* why = nullptr;
       EXPECT_FALSE(Check(c.expected.data(), size, &why)) << c.name << " cut to " << size;
       EXPECT_NE(why, nullptr);
+      Message parsed;
+      EXPECT_FALSE(Parse(c.expected.data(), size, &parsed, nullptr)) << c.name << " cut to " << size;
     }
     Bytes longer = c.expected;
     longer.push_back(0);

@@ -27,15 +27,19 @@ TEST(ServiceClientHeld, KeepsTheServiceThroughAThreadHeldLongerThanTheServiceWai
   char folder[] = "/tmp/service-held-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   CorvaneTest::FacilitatorProcess service;
-  ASSERT_TRUE(service.StartService(SERVICE_BINARY, folder));
+  // The service's waits shortened (the program's defaults: a ping after 5 s
+  // of quiet, lost after 10 to 30 s): it pings after 0.5 s and takes a
+  // connection that acknowledges nothing for 2 to 4 s for lost.
+  ASSERT_TRUE(service.StartService(SERVICE_BINARY, folder,
+                                   {"--ping-interval-ms", "500", "--lost-min-ms", "2000", "--lost-max-ms", "4000"}));
   PS::ClientSettings settings;
   settings.port = service.Port();
   settings.nickname = "held";
   PS::Configure(settings);
   ASSERT_TRUE(SteamAPI_Init());
   SteamAPI_RunCallbacks();
-  // Longer than the service's 10 s for a connection that acknowledges nothing.
-  std::this_thread::sleep_for(std::chrono::seconds(16));
+  // Longer than the service's ping and lost times together.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
   SteamAPI_RunCallbacks();
   EXPECT_TRUE(PS::IsConnected());
   Lists lists;

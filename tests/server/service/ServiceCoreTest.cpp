@@ -617,7 +617,7 @@ TEST(ServiceSettings, FileAndCommandLine) {
   char path[] = "/tmp/service-conf-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
-  const std::string text = "# the demo service\nport = 61000\napp_id = 77\n";
+  const std::string text = "# the demo service\nport = 61000\napp_id = 77\nlost_max_ms = 20000\n";
   ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(fd);
   struct Case {
@@ -625,13 +625,18 @@ TEST(ServiceSettings, FileAndCommandLine) {
     bool ok;
     uint16_t port;
     uint32_t app;
+    uint32_t lostMin = 10000, lostMax = 30000, ping = PS::PING_INTERVAL_MS;
   };
   const Case cases[] = {
       {{"service"}, true, 60034, 480},
-      {{"service", "--config", path}, true, 61000, 77},
-      {{"service", "--config", path, "--port", "0"}, true, 0, 77},
+      {{"service", "--config", path}, true, 61000, 77, 10000, 20000},
+      {{"service", "--config", path, "--port", "0"}, true, 0, 77, 10000, 20000},
+      {{"service", "--lost-min-ms", "1000", "--lost-max-ms", "3000", "--ping-interval-ms", "500"}, true, 60034, 480,
+       1000, 3000, 500},
       {{"service", "--port", "70000"}, false, 0, 0},
       {{"service", "--app-id", "0"}, false, 0, 0},
+      {{"service", "--lost-min-ms", "0"}, false, 0, 0},
+      {{"service", "--ping-interval-ms", "soon"}, false, 0, 0},
       {{"service", "--frobnicate", "1"}, false, 0, 0},
       {{"service", "--port"}, false, 0, 0},
   };
@@ -645,6 +650,9 @@ TEST(ServiceSettings, FileAndCommandLine) {
     if (c.ok) {
       EXPECT_EQ(settings.port, c.port);
       EXPECT_EQ(settings.appId, c.app);
+      EXPECT_EQ(settings.lostMinMs, c.lostMin);
+      EXPECT_EQ(settings.lostMaxMs, c.lostMax);
+      EXPECT_EQ(settings.pingIntervalMs, c.ping);
     }
   }
   unlink(path);
