@@ -94,6 +94,7 @@ class BatchDraw final : public IScreenDraw {
     m_pTexture = nullptr;
     m_bForward = false;
     m_bFlushed = false;
+    m_bShaderPending = false;
     ImmediateRenderer* renderer = ImmediateRenderer::Get();
     m_uColor = renderer ? renderer->GetCurrent().color : 0xFFFFFFFFu;
     static const uint8_t s_aShifts[4] = {16, 8, 0, 24};
@@ -121,9 +122,10 @@ class BatchDraw final : public IScreenDraw {
     m_pBatch = nullptr;
   }
 
+  // Passed on when the immediate drawing next draws or the scope closes.
   void SelectShader(bool textured) override {
     m_bTextured = textured;
-    m_pNext->SelectShader(textured);
+    m_bShaderPending = true;
   }
   void SetTexture(BaseTexture* texture) override { m_pTexture = texture; }
   // Packed as the immediate renderer packs it; it gets the colour when it draws next.
@@ -286,7 +288,8 @@ class BatchDraw final : public IScreenDraw {
   // shader, texture and colour.
   void Rebind() {
     // The sink leaves the textured screen shader bound.
-    if (m_bFlushed && !m_bTextured) m_pNext->SelectShader(false);
+    if (m_bShaderPending || (m_bFlushed && !m_bTextured)) m_pNext->SelectShader(m_bTextured);
+    m_bShaderPending = false;
     m_bFlushed = false;
     m_pNext->SetTexture(m_pTexture);
     if (ImmediateRenderer* renderer = ImmediateRenderer::Get()) renderer->SetColorPacked(m_uColor);
@@ -318,6 +321,7 @@ class BatchDraw final : public IScreenDraw {
   bool m_bTextured = false;
   bool m_bForward = false;
   bool m_bFlushed = false;
+  bool m_bShaderPending = false;
 };
 
 BatchDraw s_Draw;
