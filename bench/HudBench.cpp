@@ -7,7 +7,9 @@
 // same quads, recorded from one such frame, pushed straight into the sprite
 // batch and flushed, each inside the device's scene. "hud_vs_batch", the
 // ratio of the two sides' median frames (goal <= 1.3); "allocations_per_frame"
-// of the HUD frame (goal 0); "hud_flushes", the HUD's batch flushes a frame.
+// of the HUD frame (goal 0); "hud_flushes", the HUD's batch flushes a frame;
+// "hud_device_draws" and "batch_device_draws", the device's draws a frame of
+// either side (both must draw).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -129,9 +131,11 @@ Character* LocalCharacter(Game* game) {
   return dynamic_cast<Character*>(game->GetSlot(game->GetLocalSlotIndex()).GetCharacter());
 }
 
-// One HUD frame as GameGUI draws its panels, with the minimap's 100 markers
-// drawn with the minimap, as the minimap draws its own.
+// One HUD frame as GameGUI draws its panels (one after another, in one HUD
+// batch), with the minimap's 100 markers drawn with the minimap, as the
+// minimap draws its own.
 void HudFrame(GameGUI* gui, Game* game) {
+  const HudBatch panels;
   for (uint32_t k = 0; k < 4; ++k) gui->GetPlayerHud(k)->Render();
   {
     const HudBatch minimap;
@@ -187,15 +191,18 @@ void BM_HudFrameVsBatch(benchmark::State& state) {
     }
   SpriteBatch* batch = SpriteBatch::GetInstance();
   std::vector<double> hudMs, batchMs;
-  uint64_t allocations = 0, frames = 0, hudFlushes = 0;
+  uint64_t allocations = 0, frames = 0, hudFlushes = 0, hudDeviceDraws = 0, batchDeviceDraws = 0;
   uint32_t batchDraws = 0;
   for (auto _ : state) {
     const uint64_t before = g_uThreadNewCount;
     const uint64_t flushes = HudBatch::GetFlushCount();
+    const uint64_t draws = device->GetDrawCallCount();
     hudMs.push_back(InScene(device, [&] { HudFrame(gui, game); }));
     allocations += g_uThreadNewCount - before;
     hudFlushes += HudBatch::GetFlushCount() - flushes;
+    hudDeviceDraws += device->GetDrawCallCount() - draws;
     ++frames;
+    const uint64_t batchDrawsBefore = device->GetDrawCallCount();
     batchMs.push_back(InScene(device, [&] {
       for (const QuadRecorder::Quad& q : quads) {
         batch->AddToBatch(BLEND_DEFAULT, q.texture);
@@ -204,6 +211,11 @@ void BM_HudFrameVsBatch(benchmark::State& state) {
       batch->Flush();
     }));
     batchDraws = batch->GetLastFlushDraws();
+    batchDeviceDraws += device->GetDrawCallCount() - batchDrawsBefore;
+  }
+  if (frames && (!hudDeviceDraws || !batchDeviceDraws)) {
+    state.SkipWithError("a side drew nothing on the device");
+    return;
   }
   // Medians of the frames: the machine is shared, so a few frames stall on either side.
   const double hud = Median(hudMs), reference = Median(batchMs);
@@ -213,6 +225,8 @@ void BM_HudFrameVsBatch(benchmark::State& state) {
   state.counters["hud_us"] = hud * 1e3;
   state.counters["batch_us"] = reference * 1e3;
   state.counters["hud_vs_batch"] = reference > 0.0 ? hud / reference : 0.0;
+  state.counters["hud_device_draws"] = frames ? double(hudDeviceDraws) / double(frames) : 0.0;
+  state.counters["batch_device_draws"] = frames ? double(batchDeviceDraws) / double(frames) : 0.0;
   state.counters["hud_flushes"] = frames ? double(hudFlushes) / double(frames) : 0.0;
   state.counters["allocations_per_frame"] =
       kAllocationsCounted && frames ? double(allocations) / double(frames) : 0.0;
@@ -245,7 +259,20 @@ int main(int argc, char** argv) {
       }
     }
     // The panels attach in the next GUI update; the mission settles a moment.
-    if (frame < readyFrame + 30) return true;
+    // The sprite batch's buffers are made by the renderer between frames: a
+    // quad flushed in these frames has them ready for the reference.
+    if (frame < readyFrame + 30) {
+      auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
+      if (Platform::D3D9::IDirect3DDevice9* device = renderer ? renderer->GetDevice() : nullptr) {
+        SpriteBatch* batch = SpriteBatch::GetInstance();
+        InScene(device, [&] {
+          batch->AddToBatch(BLEND_DEFAULT, -1);
+          batch->AddQuad(SpriteQuad(), false, Color());
+          batch->Flush();
+        });
+      }
+      return true;
+    }
     benchmark::RunSpecifiedBenchmarks();
     ran = true;
     return false;

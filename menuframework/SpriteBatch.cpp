@@ -134,8 +134,13 @@ void SpriteBatch::AddToBatch(int32_t blend, int32_t texture) {
   } else if (last.count != 0) {
     m_aRecords.push_back(DrawRecord{texture, blend, last.first + last.count, 1});
   } else {
-    last = DrawRecord{texture, blend, 0, 1};
+    last = DrawRecord{texture, blend, last.first, 1};
   }
+}
+
+void SpriteBatch::EndRecord() {
+  const DrawRecord& last = m_aRecords.back();
+  if (last.count != 0) m_aRecords.push_back(DrawRecord{-1, -1, last.first + last.count, 0});
 }
 
 uint32_t SpriteBatch::PackColor(const Color& color) {

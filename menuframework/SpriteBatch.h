@@ -108,6 +108,8 @@ class SpriteBatch {
   // Opens or continues the record of a blend code and texture for one quad;
   // a full buffer is flushed first, so no quad is ever dropped.
   void AddToBatch(int32_t blend, int32_t texture);
+  // The next quad starts a record of its own, whatever its texture and blend.
+  void EndRecord();
   // Writes a quad through the top matrix; its number.
   uint32_t AddQuad(const SpriteQuad& quad, bool snap, const Color& color);
   // Writes a quad as given (screen positions, vertex colours), past the

@@ -96,7 +96,7 @@ void GUIBase::Render() {
           child->m_fY + child->m_fHeight < top)
         continue;
     }
-    if (child->m_bVisible) child->Render();
+    if (child->m_bVisible) RenderChild(child);
   }
   GUIScissor::Restore(saved);
 }

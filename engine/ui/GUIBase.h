@@ -116,6 +116,9 @@ class GUIBase {
   const GUIRectF& GetDrawRect() const { return m_DrawRect; }
 
  protected:
+  // Render's drawing of one child that is shown and not clipped away.
+  virtual void RenderChild(GUIBase* child) { child->Render(); }
+
   int32_t m_iWidgetId;
   GUIBase* m_pParent = nullptr;
   std::vector<GUIBase*> m_aChildren;

@@ -457,7 +457,9 @@ int32_t IFontFT::DrawText(const char* text, const Vector4& colour, const Vector2
   thread_local std::vector<ScreenVertex> vertices;
   thread_local std::vector<uint16_t> atlases;
   thread_local std::vector<ScreenVertex> one;
-  vertices.clear();
+  // Written in place: grown to six vertices a character, never shrunk.
+  if (vertices.size() < codes.size() * 6) vertices.resize(codes.size() * 6);
+  ScreenVertex* out = vertices.data();
   atlases.clear();
   uint32_t touched = 0;
   float penX = 0.0f, lineY = 0.0f;
@@ -472,18 +474,20 @@ int32_t IFontFT::DrawText(const char* text, const Vector4& colour, const Vector2
     if (glyph.uAtlas < count && glyph.uWidth && glyph.uHeight) {
       const float x0 = penX + glyph.iLeft + position.x + o, y0 = glyph.iTop + lineY + position.y + c;
       const float x1 = x0 + glyph.uWidth, y1 = y0 + glyph.uHeight;
-      vertices.push_back({x0, y0, 0, glyph.fU0, glyph.fV0});
-      vertices.push_back({x1, y0, 0, glyph.fU1, glyph.fV0});
-      vertices.push_back({x0, y1, 0, glyph.fU0, glyph.fV1});
-      vertices.push_back({x0, y1, 0, glyph.fU0, glyph.fV1});
-      vertices.push_back({x1, y0, 0, glyph.fU1, glyph.fV0});
-      vertices.push_back({x1, y1, 0, glyph.fU1, glyph.fV1});
+      out[0] = {x0, y0, 0, glyph.fU0, glyph.fV0};
+      out[1] = {x1, y0, 0, glyph.fU1, glyph.fV0};
+      out[2] = {x0, y1, 0, glyph.fU0, glyph.fV1};
+      out[3] = out[2];
+      out[4] = out[1];
+      out[5] = {x1, y1, 0, glyph.fU1, glyph.fV1};
+      out += 6;
       atlases.push_back(glyph.uAtlas);
       touched |= 1u << glyph.uAtlas;
     }
     penX += glyph.iAdvance;
     if (int32_t(penX) > widest) widest = int32_t(penX);
   }
+  const size_t written = size_t(out - vertices.data());
   for (int32_t k = 0; k < count; ++k) {
     if (!(touched >> k & 1u)) continue;
     GlyphCache& cache = Cache();
@@ -497,7 +501,7 @@ int32_t IFontFT::DrawText(const char* text, const Vector4& colour, const Vector2
     draw->SetTexture(texture);
     draw->Begin(IScreenDraw::TRIANGLES);
     if (touched == 1u << k) {
-      draw->Vertices(vertices.data(), vertices.size());
+      draw->Vertices(vertices.data(), written);
     } else {
       one.clear();
       for (size_t g = 0; g < atlases.size(); ++g)

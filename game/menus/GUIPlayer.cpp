@@ -2,6 +2,7 @@
 
 #include "game/menus/MatchNetwork.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -161,7 +162,7 @@ GUIPlayer::Counter GUIPlayer::ClipCounter(const AmmoStock* stock, bool blocked, 
   if (stock && stock->iReserve < 0 && maxed) return Counter{"MAX", kWhite};
   if (blocked) return Counter{"-", kRed};
   char text[16];
-  std::snprintf(text, sizeof(text), "%i", stock ? stock->iClip : -1);
+  *std::to_chars(text, text + sizeof(text) - 1, stock ? stock->iClip : -1).ptr = 0;
   const bool low = stock && stock->iClip < stock->iClipSize / 4;
   return Counter{text, low ? kYellow : kWhite};
 }
@@ -171,7 +172,7 @@ GUIPlayer::Counter GUIPlayer::MagazineCounter(const AmmoStock* stock) {
   const int32_t size = stock->iClipSize > 1 ? stock->iClipSize : 1;
   const int32_t n = (stock->iReserve + stock->iClip - 1) / size;
   char text[16];
-  std::snprintf(text, sizeof(text), "%i", n);
+  *std::to_chars(text, text + sizeof(text) - 1, n).ptr = 0;
   return Counter{text, n == 0 ? kRed : kWhite};
 }
 
@@ -313,7 +314,7 @@ void GUIPlayer::Render() {
       const Vector4 g = GrenadeCell(inventory->GetGrenadeType());
       DrawSnappedQuadUV(g.x, g.y, g.z, g.w, box.x + 98.0f, box.y + 20.0f, 32.0f, 32.0f);
       char count[16];
-      std::snprintf(count, sizeof(count), "%i", inventory->GetGrenadeCount());
+      *std::to_chars(count, count + sizeof(count) - 1, inventory->GetGrenadeCount()).ptr = 0;
       Text(font, count, kWhite, box.x + 128.0f, box.y + 44.0f);
     }
   }
@@ -323,7 +324,7 @@ void GUIPlayer::Render() {
   }
   Font* livesFont = m_LivesFont[which].Get([local] { return GetMenuFont(local ? 16.0f : 12.0f, 0); });
   char lives[16];
-  std::snprintf(lives, sizeof(lives), "%i", int32_t(slot.uLives));
+  *std::to_chars(lives, lives + sizeof(lives) - 1, int32_t(slot.uLives)).ptr = 0;
   if (livesFont) {
     const float width = float(livesFont->MeasureText(lives));
     Text(livesFont, lives, Vector4(1, 1, 0, 1), box.x + (local ? 86.0f : 47.0f) - width / 2.0f,

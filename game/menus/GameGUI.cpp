@@ -1,6 +1,7 @@
 #include "game/menus/GameGUI.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/ServiceSlot.h"
@@ -19,6 +20,7 @@
 #include "game/menus/GUIMinimap.h"
 #include "game/menus/GUIObjectives.h"
 #include "game/menus/GUIPlayer.h"
+#include "game/menus/HudBatch.h"
 #include "game/menus/GUIChat.h"
 #include "game/menus/MatchNetwork.h"
 #include "game/app/GameState.h"
@@ -94,6 +96,35 @@ struct GameGUI::HeldTextures {
   NamedResourceRef<BaseTexture> refs[TEXTURE_COUNT];
 };
 
+namespace {
+
+// The game's root: HUD panels drawn one after another share one HUD batch,
+// drawn before anything else the root draws.
+class GameRoot final : public GUIRect {
+ public:
+  explicit GameRoot(const char* name) : GUIRect(name) {}
+  void SetHudPanels(std::vector<const GUIBase*> panels) { m_aHud = std::move(panels); }
+  void Render() override {
+    GUIRect::Render();
+    m_Run.reset();
+  }
+
+ protected:
+  void RenderChild(GUIBase* child) override {
+    if (std::find(m_aHud.begin(), m_aHud.end(), child) == m_aHud.end())
+      m_Run.reset();
+    else if (!m_Run)
+      m_Run.emplace();
+    child->Render();
+  }
+
+ private:
+  std::vector<const GUIBase*> m_aHud;
+  std::optional<HudBatch> m_Run;
+};
+
+}  // namespace
+
 GameGUI::GameGUI() : m_pHeldTextures(std::make_unique<HeldTextures>()) { ServiceSlot<GameGUI>::Set(this); }
 
 GameGUI::~GameGUI() {
@@ -115,7 +146,9 @@ GameGUI* GameGUI::Get() { return ServiceSlot<GameGUI>::Get(); }
 
 void GameGUI::CreateScreens() {
   if (m_pRoot) return;
-  m_pRoot = std::make_unique<GUIRect>("Game GUI");
+  auto root = std::make_unique<GameRoot>("Game GUI");
+  GameRoot* gameRoot = root.get();
+  m_pRoot = std::move(root);
   m_pRoot->SetColor(Vector4(0, 0, 0, 0));
   m_pRoot->SetHoverColor(Vector4(0, 0, 0, 0));
   m_pRoot->SetEnabled(false);
@@ -132,6 +165,8 @@ void GameGUI::CreateScreens() {
     m_apPlayerHuds[k] = std::make_unique<GUIPlayer>(uint8_t(k), name.c_str());
   }
   m_pMinimap = std::make_unique<GUIMinimap>("Minimap");
+  gameRoot->SetHudPanels({m_pObjectives.get(), m_pMinimap.get(), m_apPlayerHuds[0].get(), m_apPlayerHuds[1].get(),
+                          m_apPlayerHuds[2].get(), m_apPlayerHuds[3].get()});
   m_pNotices = std::make_unique<NoticePanel>();
   m_pDamageMarker = std::make_unique<DamageMarker>();
   m_pMainMenu = std::make_unique<GUIMainMenu>("Main menu");

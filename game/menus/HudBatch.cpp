@@ -1,6 +1,7 @@
 #include "game/menus/HudBatch.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/render/BaseTexture.h"
@@ -14,6 +15,7 @@
 
 namespace Corvane {
 
+using FennickFramework::ISpriteSink;
 using FennickFramework::SpriteBatch;
 using FennickFramework::SpriteQuad;
 using FennickFramework::SpriteVertex;
@@ -41,6 +43,47 @@ bool Degenerate(const SpriteVertex& a, const SpriteVertex& b, const SpriteVertex
   return SamePlace(a, b) || SamePlace(b, c) || SamePlace(a, c);
 }
 
+// The scissor of the quads from first on.
+struct ScissorSpan {
+  uint32_t first = 0;
+  GUIScissor scissor;
+};
+
+// The renderer's sink with each record drawn under its quads' scissor; the
+// scissor is set back when the flush ends, and the spans start again with
+// the last one.
+class ScissorSink final : public ISpriteSink {
+ public:
+  explicit ScissorSink(std::vector<ScissorSpan>* spans)
+      : m_pSpans(spans), m_pNext(FennickFramework::MakeRendererSink()) {}
+  void BeginFlush() override {
+    m_Saved = m_Current = GUIScissor::Get();
+    m_uSpan = 0;
+    m_pNext->BeginFlush();
+  }
+  void DrawQuads(const FennickFramework::SpriteQuad* quads, uint32_t quadCount,
+                 const FennickFramework::DrawRecord& record) override {
+    const std::vector<ScissorSpan>& spans = *m_pSpans;
+    while (m_uSpan + 1 < spans.size() && spans[m_uSpan + 1].first <= uint32_t(record.first)) ++m_uSpan;
+    if (m_uSpan < spans.size() && !SameScissor(spans[m_uSpan].scissor, m_Current)) {
+      m_Current = spans[m_uSpan].scissor;
+      GUIScissor::Restore(m_Current);
+    }
+    m_pNext->DrawQuads(quads, quadCount, record);
+  }
+  void EndFlush() override {
+    m_pNext->EndFlush();
+    if (!SameScissor(m_Current, m_Saved)) GUIScissor::Restore(m_Saved);
+    if (!m_pSpans->empty()) m_pSpans->assign(1, ScissorSpan{0, m_pSpans->back().scissor});
+  }
+
+ private:
+  std::vector<ScissorSpan>* m_pSpans;
+  std::unique_ptr<ISpriteSink> m_pNext;
+  GUIScissor m_Saved, m_Current;
+  size_t m_uSpan = 0;
+};
+
 class BatchDraw final : public IScreenDraw {
  public:
   // Opens the outermost scope on the immediate drawing.
@@ -51,13 +94,14 @@ class BatchDraw final : public IScreenDraw {
     m_pTexture = nullptr;
     m_bForward = false;
     m_bFlushed = false;
+    m_bShaderPending = false;
     ImmediateRenderer* renderer = ImmediateRenderer::Get();
     m_uColor = renderer ? renderer->GetCurrent().color : 0xFFFFFFFFu;
     static const uint8_t s_aShifts[4] = {16, 8, 0, 24};
     m_pShifts = Renderer::Get() ? Renderer::Get()->GetColorShifts() : s_aShifts;
     if (!m_pBatch) {
       m_pBatch = new SpriteBatch();
-      m_pBatch->SetSink(nullptr);
+      m_pBatch->SetSink(std::make_unique<ScissorSink>(&m_aSpans));
     }
     SetScreenDraw(this);
   }
@@ -78,9 +122,10 @@ class BatchDraw final : public IScreenDraw {
     m_pBatch = nullptr;
   }
 
+  // Passed on when the immediate drawing next draws or the scope closes.
   void SelectShader(bool textured) override {
     m_bTextured = textured;
-    m_pNext->SelectShader(textured);
+    m_bShaderPending = true;
   }
   void SetTexture(BaseTexture* texture) override { m_pTexture = texture; }
   // Packed as the immediate renderer packs it; it gets the colour when it draws next.
@@ -141,13 +186,17 @@ class BatchDraw final : public IScreenDraw {
   }
 
   // Whether textured triangles go to the batch now, with the blend code they
-  // take; quads given under another scissor are drawn under theirs first.
+  // take; quads under another scissor start a record and a span of their own.
   bool Open() {
     m_iBlend = BlendCode();
     if (!m_bTextured || m_iBlend < 0 || !Filed(m_pTexture)) return false;
     const GUIScissor scissor = GUIScissor::Get();
-    if (m_pBatch->GetQuadCount() > 0 && !SameScissor(scissor, m_PendingScissor)) FlushPending();
-    if (m_pBatch->GetQuadCount() == 0) m_PendingScissor = scissor;
+    if (m_pBatch->GetQuadCount() == 0) {
+      m_aSpans.assign(1, ScissorSpan{0, scissor});
+    } else if (!SameScissor(scissor, m_aSpans.back().scissor)) {
+      m_pBatch->EndRecord();
+      m_aSpans.push_back(ScissorSpan{m_pBatch->GetQuadCount(), scissor});
+    }
     return true;
   }
 
@@ -229,12 +278,8 @@ class BatchDraw final : public IScreenDraw {
     if (!m_pBatch || m_pBatch->GetQuadCount() == 0) return;
     Renderer* renderer = Renderer::Get();
     const int32_t blend = renderer ? renderer->GetBlendMode() : 1;
-    const GUIScissor now = GUIScissor::Get();
-    const bool other = !SameScissor(now, m_PendingScissor);
-    if (other) GUIScissor::Restore(m_PendingScissor);
     m_pBatch->Flush();
     ++m_uFlushes;
-    if (other) GUIScissor::Restore(now);
     if (renderer) renderer->SetBlendMode(blend);
     m_bFlushed = true;
   }
@@ -243,7 +288,8 @@ class BatchDraw final : public IScreenDraw {
   // shader, texture and colour.
   void Rebind() {
     // The sink leaves the textured screen shader bound.
-    if (m_bFlushed && !m_bTextured) m_pNext->SelectShader(false);
+    if (m_bShaderPending || (m_bFlushed && !m_bTextured)) m_pNext->SelectShader(m_bTextured);
+    m_bShaderPending = false;
     m_bFlushed = false;
     m_pNext->SetTexture(m_pTexture);
     if (ImmediateRenderer* renderer = ImmediateRenderer::Get()) renderer->SetColorPacked(m_uColor);
@@ -263,7 +309,8 @@ class BatchDraw final : public IScreenDraw {
   };
   Known m_aKnown[KNOWN];
   uint32_t m_uNextKnown = 0;
-  GUIScissor m_PendingScissor;
+  // The scissors of the pending quads, in order.
+  std::vector<ScissorSpan> m_aSpans;
   BaseTexture* m_pTexture = nullptr;
   uint32_t m_uColor = 0xFFFFFFFFu;
   uint32_t m_uCount = 0;
@@ -274,6 +321,7 @@ class BatchDraw final : public IScreenDraw {
   bool m_bTextured = false;
   bool m_bForward = false;
   bool m_bFlushed = false;
+  bool m_bShaderPending = false;
 };
 
 BatchDraw s_Draw;

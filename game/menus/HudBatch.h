@@ -1,10 +1,11 @@
 // The HUD's drawing through a sprite batch of its own. While a HudBatch lives
 // on the program's immediate screen drawing, textured triangles and strips
 // become the batch's quads in the order they come, one record a run of a
-// texture, and go to the device in one flush when the outermost HudBatch
-// ends, or sooner when the scissor changes or something the batch does not
-// carry (untextured, lines, blends other than 1 and 2) is drawn; that goes on
-// to the immediate drawing as before. Under any other screen drawing (a
+// texture and scissor (each record is drawn under the scissor its quads were
+// given under), and go to the device in one flush when the outermost
+// HudBatch ends, or sooner when something the batch does not carry
+// (untextured, lines, blends other than 1 and 2) is drawn; that goes on to
+// the immediate drawing as before. Under any other screen drawing (a
 // recording, a test's log) a HudBatch does nothing.
 #pragma once
 #include <cstdint>

@@ -528,7 +528,7 @@ TEST(InGameScreensHost, TheBatchedHudDrawsThePictureOfTheImmediateOne) {
   EXPECT_EQ(result.exitStatus, 0) << result.error;
   ASSERT_TRUE(steady) << "two unbatched frames of the stilled mission alike";
   ASSERT_FALSE(immediate.empty());
-  EXPECT_GE(flushes, 3u) << "the panels went through the batch";
+  EXPECT_EQ(flushes, 1u) << "the panels, drawn one after another, went through the batch in one flush";
   // The local panel (bottom left) shows more than one colour.
   std::set<uint32_t> colours;
   for (uint32_t y = height > 138 ? height - 138 : 0; y + 10 < height; ++y)

@@ -39,6 +39,26 @@ TEST(MenuSpriteBatch, QuadsOfOneTextureMakeOneDrawAndAlternatingTexturesOneEach)
   }
 }
 
+// An ended record is not continued by quads of its texture; ending an empty
+// one, or ending twice, makes no empty record.
+TEST(MenuSpriteBatch, AnEndedRecordIsNotContinued) {
+  MenuTest::Recording recording;
+  SpriteBatch& batch = *recording.batch;
+  batch.EndRecord();
+  AddTiles(batch, 2, {4});
+  batch.EndRecord();
+  batch.EndRecord();
+  AddTiles(batch, 3, {4});
+  AddTiles(batch, 1, {5});
+  batch.Flush();
+  ASSERT_EQ(recording.records.size(), 3u);
+  const int count[3] = {2, 3, 1}, texture[3] = {4, 4, 5};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(recording.records[i].count, count[i]) << i;
+    EXPECT_EQ(recording.records[i].texture, texture[i]) << i;
+  }
+}
+
 TEST(MenuSpriteBatch, AFullBufferFlushesAndNoQuadIsDropped) {
   MenuTest::Recording recording;
   AddTiles(*recording.batch, 1025, {3});
