@@ -888,13 +888,22 @@ bool FiredParticleInstance::WriteFacingGroup(int32_t first, const Corvane::Vecto
   alignas(16) float corner[4][3][4];
   for (int k = 0; k < 4; ++k)
     for (int axis = 0; axis < 3; ++axis) _mm_store_ps(corner[k][axis], corners[k][axis]);
+  // The second texture coordinate: the animation clock, or each lane's age in one division.
+  alignas(16) float seconds[4];
+  if (p.m_fAnimSpeed != 0.0f) {
+    _mm_store_ps(seconds, _mm_set1_ps(p.m_fAnimSpeed * m_fClock));
+  } else {
+    const __m128 spans = _mm_setr_ps(life[0][0], life[1][0], life[2][0], life[3][0]);
+    const __m128 lefts = _mm_setr_ps(life[0][1], life[1][1], life[2][1], life[3][1]);
+    const __m128 living = _mm_cmpgt_ps(spans, zero);
+    const __m128 ages = _mm_sub_ps(one, _mm_div_ps(lefts, spans));
+    _mm_store_ps(seconds, _mm_or_ps(_mm_and_ps(living, ages), _mm_andnot_ps(living, one)));
+  }
   for (int lane = 0; lane < 4; ++lane, v += 4) {
     const FiredParticleRecord& q = r[lane];
     const uint32_t colour = uint32_t(q.color[0]) << shifts[0] | uint32_t(q.color[1]) << shifts[1] |
                             uint32_t(q.color[2]) << shifts[2] | uint32_t(q.color[3]) << shifts[3];
-    const float span = life[lane][0];
-    const float second = p.m_fAnimSpeed != 0.0f ? p.m_fAnimSpeed * m_fClock
-                                                : (span > 0.0f ? 1.0f - life[lane][1] / span : 1.0f);
+    const float second = seconds[lane];
     for (int k = 0; k < 4; ++k) {
       v[k].x = corner[k][0][lane], v[k].y = corner[k][1][lane], v[k].z = corner[k][2][lane];
       v[k].color = colour;
