@@ -190,7 +190,7 @@ std::atomic<int32_t> s_aConstantSerials[3] = {{-1}, {-1}, {-1}};
 
 BaseTexture* KnownColorTexture(int32_t serial, const char* name) {
   TextureManager* textures = serial >= 0 ? TextureManager::Get() : nullptr;
-  auto* texture = textures ? dynamic_cast<BaseTexture*>(textures->FindById(serial)) : nullptr;
+  auto* texture = textures ? ptr_cast<BaseTexture>(textures->FindById(serial)) : nullptr;
   if (!texture || !texture->IsCreated() || std::strcmp(texture->GetName().c_str(), name) != 0) return nullptr;
   return texture;
 }
@@ -227,7 +227,7 @@ bool FiredMaterial::Apply(MaterialInstance* instance) {
   if (!renderer || !isReady()) return false;
   const int32_t mask = renderer->GetPassMask();
   const bool colourPass = IsColourPass(renderer);
-  FiredMaterialInstance* fired = dynamic_cast<FiredMaterialInstance*>(instance);
+  FiredMaterialInstance* fired = ptr_cast<FiredMaterialInstance>(instance);
   const float alpha = instance ? instance->GetAlpha() : 1.0f;
 
   if (mask == MASK_OCCLUDED) {
@@ -452,7 +452,7 @@ void FiredMaterial::Render(MaterialInstance* instance, IRenderable* renderable, 
   if (!renderer || !renderable) return;
   const bool colourPass = IsColourPass(renderer);
   const int32_t mask = renderer->GetPassMask();
-  FiredMaterialInstance* fired = dynamic_cast<FiredMaterialInstance*>(instance);
+  FiredMaterialInstance* fired = ptr_cast<FiredMaterialInstance>(instance);
   IGameRenderHost* host = GetGameRenderHost();
 
   if (m_bTerrainBlend && colourPass && instance && host) {
