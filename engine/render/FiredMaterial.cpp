@@ -1,6 +1,7 @@
 #include "engine/render/FiredMaterial.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -181,11 +182,32 @@ bool FiredMaterial::isReady() {
   return true;
 }
 
+namespace {
+
+// The serials of the three colour textures, found by name once; a serial
+// counts only while it still names a created texture of that name.
+std::atomic<int32_t> s_aConstantSerials[3] = {{-1}, {-1}, {-1}};
+
+BaseTexture* KnownColorTexture(int32_t serial, const char* name) {
+  TextureManager* textures = serial >= 0 ? TextureManager::Get() : nullptr;
+  auto* texture = textures ? ptr_cast<BaseTexture>(textures->FindById(serial)) : nullptr;
+  if (!texture || !texture->IsCreated() || std::strcmp(texture->GetName().c_str(), name) != 0) return nullptr;
+  return texture;
+}
+
+}  // namespace
+
 BaseTexture* FiredMaterial::SlotOr(ResourceInstance* slot, const char* constant) const {
   if (BaseTexture* texture = ReadyTexture(slot)) return texture;
-  if (constant == WHITE) return FindColorTexture(WHITE, Vector4(1.0f, 1.0f, 1.0f, 1.0f));
-  if (constant == BLACK) return FindColorTexture(BLACK, Vector4(0.0f, 0.0f, 0.0f, 1.0f));
-  return FindColorTexture(NORMAL, Vector4(0.5f, 0.5f, 1.0f, 1.0f));
+  const int index = constant == WHITE ? 0 : constant == BLACK ? 1 : 2;
+  const char* name = index == 0 ? WHITE : index == 1 ? BLACK : NORMAL;
+  std::atomic<int32_t>& serial = s_aConstantSerials[index];
+  if (BaseTexture* known = KnownColorTexture(serial.load(std::memory_order_relaxed), name)) return known;
+  static const Vector4 kColours[3] = {Vector4(1.0f, 1.0f, 1.0f, 1.0f), Vector4(0.0f, 0.0f, 0.0f, 1.0f),
+                                      Vector4(0.5f, 0.5f, 1.0f, 1.0f)};
+  BaseTexture* found = FindColorTexture(name, kColours[index]);
+  if (found) serial.store(found->GetSerial(), std::memory_order_relaxed);
+  return found;
 }
 
 // ---- lights ----
@@ -205,7 +227,7 @@ bool FiredMaterial::Apply(MaterialInstance* instance) {
   if (!renderer || !isReady()) return false;
   const int32_t mask = renderer->GetPassMask();
   const bool colourPass = IsColourPass(renderer);
-  FiredMaterialInstance* fired = dynamic_cast<FiredMaterialInstance*>(instance);
+  FiredMaterialInstance* fired = ptr_cast<FiredMaterialInstance>(instance);
   const float alpha = instance ? instance->GetAlpha() : 1.0f;
 
   if (mask == MASK_OCCLUDED) {
@@ -430,7 +452,7 @@ void FiredMaterial::Render(MaterialInstance* instance, IRenderable* renderable, 
   if (!renderer || !renderable) return;
   const bool colourPass = IsColourPass(renderer);
   const int32_t mask = renderer->GetPassMask();
-  FiredMaterialInstance* fired = dynamic_cast<FiredMaterialInstance*>(instance);
+  FiredMaterialInstance* fired = ptr_cast<FiredMaterialInstance>(instance);
   IGameRenderHost* host = GetGameRenderHost();
 
   if (m_bTerrainBlend && colourPass && instance && host) {

@@ -153,6 +153,37 @@ inline uint32_t OffsetColour(const Vector4& colour, uint32_t offset, float alpha
 }
 #endif
 
+// OffsetColour of a colour that packs to packed, with no offset and a factor
+// of 1: each byte through the table of what the unpack, add and pack give it.
+struct RepackTable {
+  uint8_t bytes[256];
+  RepackTable() {
+    for (uint32_t b = 0; b < 256; ++b) {
+#if defined(__SSE2__)
+      const __m128 sum = _mm_add_ps(UnpackColour4(b * 0x01010101u), UnpackColour4(0));
+      const uint32_t packed = PackColour4(_mm_mul_ps(sum, _mm_set1_ps(1.0f)));
+#else
+      const Vector4 u = Unpack(b * 0x01010101u), o = Unpack(0);
+      const uint32_t packed = Inline::ColorToRGBA32(Vector4(u.x + o.x, u.y + o.y, u.z + o.z, 1.0f * (u.w + o.w)));
+#endif
+      bytes[b] = uint8_t(packed & 0xFFu);
+    }
+  }
+};
+const RepackTable g_Repack;
+
+inline uint32_t PlainColour(const Vector4& colour, uint32_t offset, float alphaFactor) {
+  if (offset != 0 || alphaFactor != 1.0f) return OffsetColour(colour, offset, alphaFactor);
+#if defined(__SSE2__)
+  const uint32_t packed = PackColour4(_mm_loadu_ps(&colour.x));
+#else
+  const uint32_t packed = Inline::ColorToRGBA32(colour);
+#endif
+  const uint8_t* t = g_Repack.bytes;
+  return uint32_t(t[packed & 0xFFu]) | uint32_t(t[(packed >> 8) & 0xFFu]) << 8 |
+         uint32_t(t[(packed >> 16) & 0xFFu]) << 16 | uint32_t(t[packed >> 24]) << 24;
+}
+
 // Row vector times the 3x3 rotation.
 Vector3 Rotate(const Vector3& v, const Matrix3& m) {
   return {v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0], v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1],
@@ -637,7 +668,7 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& worldP0, const Vec
           colours.GetSampledColor(a, c);
         else
           c = Gradient(p, a);
-        StoreColor(r.color, OffsetColour(c, r.colorOffset, alphas.x * (1.0f - a) + alphas.y * a));
+        StoreColor(r.color, PlainColour(c, r.colorOffset, alphas.x * (1.0f - a) + alphas.y * a));
       } else if (EffectEntity* effect = GetParticleEffect(i)) {
         effect->SetPos(r.position);
         effect->SetScale(Vector3(size, size, size));
@@ -857,13 +888,22 @@ bool FiredParticleInstance::WriteFacingGroup(int32_t first, const Corvane::Vecto
   alignas(16) float corner[4][3][4];
   for (int k = 0; k < 4; ++k)
     for (int axis = 0; axis < 3; ++axis) _mm_store_ps(corner[k][axis], corners[k][axis]);
+  // The second texture coordinate: the animation clock, or each lane's age in one division.
+  alignas(16) float seconds[4];
+  if (p.m_fAnimSpeed != 0.0f) {
+    _mm_store_ps(seconds, _mm_set1_ps(p.m_fAnimSpeed * m_fClock));
+  } else {
+    const __m128 spans = _mm_setr_ps(life[0][0], life[1][0], life[2][0], life[3][0]);
+    const __m128 lefts = _mm_setr_ps(life[0][1], life[1][1], life[2][1], life[3][1]);
+    const __m128 living = _mm_cmpgt_ps(spans, zero);
+    const __m128 ages = _mm_sub_ps(one, _mm_div_ps(lefts, spans));
+    _mm_store_ps(seconds, _mm_or_ps(_mm_and_ps(living, ages), _mm_andnot_ps(living, one)));
+  }
   for (int lane = 0; lane < 4; ++lane, v += 4) {
     const FiredParticleRecord& q = r[lane];
     const uint32_t colour = uint32_t(q.color[0]) << shifts[0] | uint32_t(q.color[1]) << shifts[1] |
                             uint32_t(q.color[2]) << shifts[2] | uint32_t(q.color[3]) << shifts[3];
-    const float span = life[lane][0];
-    const float second = p.m_fAnimSpeed != 0.0f ? p.m_fAnimSpeed * m_fClock
-                                                : (span > 0.0f ? 1.0f - life[lane][1] / span : 1.0f);
+    const float second = seconds[lane];
     for (int k = 0; k < 4; ++k) {
       v[k].x = corner[k][0][lane], v[k].y = corner[k][1][lane], v[k].z = corner[k][2][lane];
       v[k].color = colour;

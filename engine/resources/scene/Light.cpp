@@ -23,6 +23,19 @@ const char* const LIGHT_TYPE_NAMES[] = {"Directional", "Point", "Spot", "PointFi
 
 namespace {
 
+// The bounds of a box's eight corners, as GetBounds gives them, without the call.
+inline void CornerBounds(const Vector3* c, Vector3& lo, Vector3& hi) {
+  lo = hi = c[0];
+  for (int i = 1; i < 8; ++i) {
+    if (c[i].x < lo.x) lo.x = c[i].x;
+    if (c[i].y < lo.y) lo.y = c[i].y;
+    if (c[i].z < lo.z) lo.z = c[i].z;
+    if (c[i].x > hi.x) hi.x = c[i].x;
+    if (c[i].y > hi.y) hi.y = c[i].y;
+    if (c[i].z > hi.z) hi.z = c[i].z;
+  }
+}
+
 Vector3 Translation(const Matrix& m) { return Vector3(m.m[3][0], m.m[3][1], m.m[3][2]); }
 
 // (2 noise - 1) * amplitude; 0 for amplitudes that are not positive.
@@ -393,7 +406,7 @@ void LightManager::CollectLights(const Vector3* corners, uint32_t lightMask) {
   const uint32_t mask = corners ? lightMask : 255u;
   Vector3 boxMin, boxMax, centre;
   if (corners) {
-    GetBounds(8, corners, boxMin, boxMax);
+    CornerBounds(corners, boxMin, boxMax);
     centre = (boxMin + boxMax) * 0.5f;
   }
   ScopedSharedLock hold(*this);
@@ -401,7 +414,7 @@ void LightManager::CollectLights(const Vector3* corners, uint32_t lightMask) {
     // The box test first: it needs no casts, and most lights fail it.
     if (corners) {
       Vector3 lightMin, lightMax;
-      GetBounds(8, light->GetCorners(), lightMin, lightMax);
+      CornerBounds(light->GetCorners(), lightMin, lightMax);
       if (!BoxesIntersect(lightMin, lightMax, boxMin, boxMax)) continue;
     }
     if (!light->IsLit()) continue;

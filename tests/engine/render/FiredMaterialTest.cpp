@@ -3,6 +3,7 @@
 // they are bound with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <set>
 #include <tuple>
@@ -211,6 +212,33 @@ TEST_F(FiredTree, TexturesByPassQualityAndConstantColours) {
   ASSERT_TRUE(m_pMaterial->Apply(m_pInstance));
   EXPECT_EQ(m_pRenderer->GetTexture(0), Named("_colorTex/white"));
   Named("Test/Albedo")->SetDeviceData(&m_iDevice);
+}
+
+// The constant colours are found by name once and kept while their texture
+// lasts: a replaced one gives way to the new texture of that name.
+TEST_F(FiredTree, ConstantColoursFollowTheTextureOfTheirNameWhenItIsReplaced) {
+  m_pRenderer->SetColorWrite(2);
+  ASSERT_TRUE(m_pMaterial->Apply(m_pInstance));
+  BaseTexture* first = Named("_colorTex/white");
+  EXPECT_EQ(m_pRenderer->GetTexture(0), first);
+  // Off the device: no texture for the slot, as the name's texture is not created.
+  first->SetDeviceData(nullptr);
+  ASSERT_TRUE(m_pMaterial->Apply(m_pInstance));
+  EXPECT_EQ(m_pRenderer->GetTexture(0), nullptr);
+  first->SetDeviceData(&m_iDevice);
+  ASSERT_TRUE(m_pMaterial->Apply(m_pInstance));
+  EXPECT_EQ(m_pRenderer->GetTexture(0), first);
+  // Deleted and made again under the same name.
+  m_aTextures.erase(std::remove(m_aTextures.begin(), m_aTextures.end(), first), m_aTextures.end());
+  first->SetDeviceData(nullptr);
+  TextureManager::Get()->Remove(first->GetSerial());
+  TextureManager::Get()->Update();
+  ASSERT_EQ(Named("_colorTex/white"), nullptr);
+  BaseTexture* second = OnDevice("_colorTex/white");
+  m_aTextures.push_back(second);
+  ASSERT_TRUE(m_pMaterial->Apply(m_pInstance));
+  EXPECT_EQ(m_pRenderer->GetTexture(0), second);
+  EXPECT_EQ(m_pRenderer->GetTexture(2), second);
 }
 
 TEST_F(FiredTree, TheColourBlockCarriesTheInstanceTintTheLevelRimAndAlpha) {

@@ -205,35 +205,49 @@ TEST_F(FiredTree, ACurveOfThreeKeysColoursByAge) {
 }
 
 // Each particle's colour: the curve's at its age, packed and read back in
-// 254ths, plus its random offset, the alpha times the Alpha ramp, packed again.
+// 254ths, plus its random offset, the alpha times the Alpha ramp, packed
+// again; also with no offset and a ramp of 1, where the bytes are repacked by table.
 TEST_F(FiredTree, AColourIsTheCurvesPlusItsOffsetWithTheAlphaRamp) {
-  FiredParticle* p = System({{"MaxParticles", "64"},
-                             {"EmitRate", "0"},
-                             {"LifeTime", "(1,4)"},
-                             {"Alpha", "(0.8,0.3)"},
-                             {"ColorRandom", "(0.6,0.4,1,0.5)"},
-                             {"ColorsCurve", "{0, (1,0.2,0,1), 1} {0.5, (0,0,1,0.6), 1} {1, (0.3,1,0,0.2), 1}"}});
-  FiredParticleInstance* i = Instance(p);
-  i->Simulate(0.0f, kOrigin, kOrigin, kIdentity);
-  i->Simulate(0.7f, kOrigin, kOrigin, kIdentity);
-  auto unpack = [](uint32_t packed, int c) { return float((packed >> (8 * c)) & 0xFF) * 0.003937008f; };
-  int offsets = 0;
-  for (int s = 0; s < 64; ++s) {
-    const FiredParticleRecord& r = i->GetRecord(s);
-    const float a = 1.0f - HalfToFloat(r.lifeLeft) / HalfToFloat(r.lifeSpan);
-    Vector4 curve;
-    p->GetCurve().GetSampledColor(a, curve);
-    const uint32_t u = ColorToRGBA32(curve);
-    const float ramp = 0.8f * (1.0f - a) + 0.3f * a;
-    const uint32_t expected =
-        ColorToRGBA32(Vector4(unpack(u, 0) + unpack(r.colorOffset, 0), unpack(u, 1) + unpack(r.colorOffset, 1),
-                              unpack(u, 2) + unpack(r.colorOffset, 2), ramp * (unpack(u, 3) + unpack(r.colorOffset, 3))));
-    uint32_t stored;
-    std::memcpy(&stored, r.color, 4);
-    EXPECT_EQ(expected, stored) << "slot " << s << " at age " << a;
-    offsets += r.colorOffset != 0;
+  const struct {
+    const char* alpha;
+    const char* colorRandom;
+    Vector2 ramp;
+    bool offsets;
+  } cases[] = {{"(0.8,0.3)", "(0.6,0.4,1,0.5)", Vector2(0.8f, 0.3f), true},
+               {"(1,1)", "(0,0,0,0)", Vector2(1.0f, 1.0f), false},
+               {"(1,0.5)", "(0,0,0,0)", Vector2(1.0f, 0.5f), false}};
+  for (const auto& c : cases) {
+    FiredParticle* p = System({{"MaxParticles", "64"},
+                               {"EmitRate", "0"},
+                               {"LifeTime", "(1,4)"},
+                               {"Alpha", c.alpha},
+                               {"ColorRandom", c.colorRandom},
+                               {"ColorsCurve", "{0, (1,0.2,0,1), 1} {0.5, (0,0,1,0.6), 1} {1, (0.3,1,0,0.2), 1}"}});
+    FiredParticleInstance* i = Instance(p);
+    i->Simulate(0.0f, kOrigin, kOrigin, kIdentity);
+    i->Simulate(0.7f, kOrigin, kOrigin, kIdentity);
+    auto unpack = [](uint32_t packed, int c) { return float((packed >> (8 * c)) & 0xFF) * 0.003937008f; };
+    int offsets = 0;
+    for (int s = 0; s < 64; ++s) {
+      const FiredParticleRecord& r = i->GetRecord(s);
+      const float a = 1.0f - HalfToFloat(r.lifeLeft) / HalfToFloat(r.lifeSpan);
+      Vector4 curve;
+      p->GetCurve().GetSampledColor(a, curve);
+      const uint32_t u = ColorToRGBA32(curve);
+      const float ramp = c.ramp.x * (1.0f - a) + c.ramp.y * a;
+      const uint32_t expected = ColorToRGBA32(
+          Vector4(unpack(u, 0) + unpack(r.colorOffset, 0), unpack(u, 1) + unpack(r.colorOffset, 1),
+                  unpack(u, 2) + unpack(r.colorOffset, 2), ramp * (unpack(u, 3) + unpack(r.colorOffset, 3))));
+      uint32_t stored;
+      std::memcpy(&stored, r.color, 4);
+      EXPECT_EQ(expected, stored) << c.alpha << " slot " << s << " at age " << a;
+      offsets += r.colorOffset != 0;
+    }
+    if (c.offsets)
+      EXPECT_GT(offsets, 16) << "most particles carry an offset";
+    else
+      EXPECT_EQ(offsets, 0);
   }
-  EXPECT_GT(offsets, 16) << "most particles carry an offset";
 }
 
 // Each update adds its acceleration times the step to the stored velocity, in
