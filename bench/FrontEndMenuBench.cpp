@@ -34,10 +34,14 @@ using CorvaneBench::Ms;
 // Per frame: the main thread's CPU time and the wall time, in ms.
 std::vector<double> g_aIntroFrames, g_aMenuFrames, g_aIntroWall, g_aMenuWall;
 
-double WorstPlayed(const std::vector<double>& frames) {
-  // The video's first frame opens the file and is not a played frame.
+double WorstPlayed(const std::vector<double>& frames, size_t* at = nullptr) {
+  // The video's first frame starts its clock and is not a played frame.
   double worst = 0.0;
-  for (size_t i = 1; i < frames.size(); ++i) worst = std::max(worst, frames[i]);
+  for (size_t i = 1; i < frames.size(); ++i)
+    if (frames[i] > worst) {
+      worst = frames[i];
+      if (at) *at = i;
+    }
   return worst;
 }
 
@@ -48,10 +52,13 @@ GUIMainMenu* Menu() {
 
 void BM_IntroWorstVsMenuFrame(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(g_aIntroFrames.size());
-  const double worst = WorstPlayed(g_aIntroFrames), median = Median(g_aMenuFrames);
+  size_t worstAt = 0;
+  const double worst = WorstPlayed(g_aIntroFrames, &worstAt), median = Median(g_aMenuFrames);
   const double worstWall = WorstPlayed(g_aIntroWall), medianWall = Median(g_aMenuWall);
   state.counters["intro_frames"] = double(g_aIntroFrames.size());
   state.counters["intro_worst_ms"] = worst;
+  state.counters["intro_worst_frame"] = double(worstAt);
+  state.counters["intro_first_ms"] = g_aIntroFrames.empty() ? 0.0 : g_aIntroFrames[0];
   state.counters["menu_median_ms"] = median;
   state.counters["intro_worst_vs_menu"] = median > 0.0 ? worst / median : 0.0;
   state.counters["intro_worst_wall_ms"] = worstWall;

@@ -51,6 +51,9 @@ namespace Corvane {
 Vector3 MenuScreenScale(1.0f, 1.0f, 0.0f);
 Vector3 MenuScreenOrigin(0.0f, 0.0f, 0.0f);
 bool GUIMainMenu::s_bOutAnimation = false;
+std::chrono::milliseconds GUIMainMenu::s_IntroHoldLimit{0};
+
+void GUIMainMenu::OverrideIntroHoldLimit(std::chrono::milliseconds limit) { s_IntroHoldLimit = limit; }
 
 namespace {
 
@@ -389,6 +392,10 @@ void GUIMainMenu::EnterState(MainMenuState state) {
     case MMS_INTRO_VIDEO:
       m_uIntroPhase = 0;
       m_IntroHoldStart = {};
+      if (m_pVideo) m_pVideo->Close();
+      m_pVideo.reset();
+      m_uVideoWidth = m_uVideoHeight = 0;
+      m_iVideoTextureFrame = -2;
       break;
     case MMS_MAIN_MENU:
       EnterMainScreen();
@@ -661,11 +668,50 @@ bool GUIMainMenu::IntroMayStart() {
   if (game && !game->HasPrecached()) return false;
   const auto now = std::chrono::steady_clock::now();
   if (m_IntroHoldStart == std::chrono::steady_clock::time_point()) m_IntroHoldStart = now;
+  if (!m_pVideo) OpenIntroVideo();
   ScriptManager* scripts = ScriptManager::Get();
-  const bool ready = (!scripts || scripts->GetWaitingJobCount() == 0) && MenuFontsReady();
-  if (ready || now - m_IntroHoldStart < INTRO_HOLD_LIMIT) return ready;
+  const bool ready = (!scripts || scripts->GetWaitingJobCount() == 0) && MenuFontsReady() && VideoTextureReady();
+  const auto limit = s_IntroHoldLimit.count() > 0 ? s_IntroHoldLimit : std::chrono::milliseconds(INTRO_HOLD_LIMIT);
+  if (ready || now - m_IntroHoldStart < limit) return ready;
   CV_LOG(LOG_WARNING, "GUIMainMenu->WARNING: %s", "%s", "The intro starts before the start script or the menu fonts are ready");
   return true;
+}
+
+// Opened on the white screen, its clock started when it shows: the file's
+// opening, the first pictures' decoding and the texture's making on the
+// device stall no frame of the video.
+void GUIMainMenu::OpenIntroVideo() {
+  m_pVideo = std::make_unique<Platform::VideoPlayer>();
+  m_uVideoWidth = m_uVideoHeight = 0;
+  m_iVideoTextureFrame = -2;
+  if (!m_pVideo->Open(VideoPath(VIDEO)) || m_pVideo->GetWidth() == 0 || m_pVideo->GetHeight() == 0) return;
+  m_uVideoWidth = m_pVideo->GetWidth();
+  m_uVideoHeight = m_pVideo->GetHeight();
+  WriteVideoTexture(-1);
+}
+
+bool GUIMainMenu::VideoTextureReady() {
+  if (m_uVideoWidth == 0) return true;
+  DynamicTexture* texture = VideoTexture();
+  return !texture || ((texture->IsLoaded() || texture->HasLoadFailed()) && !texture->IsNotifyQueued());
+}
+
+void GUIMainMenu::WriteVideoTexture(int64_t shown) {
+  DynamicTexture* texture = VideoTexture();
+  if (!texture || shown == m_iVideoTextureFrame) return;
+  texture->SetDescription(m_uVideoWidth, m_uVideoHeight, 1);
+  texture->EnsureImage();
+  TextureImage* image = texture->GetWorkingImage();
+  uint8_t* pixels = image ? image->GetImage(0) : nullptr;
+  if (!pixels || image->GetWidth() != m_uVideoWidth || image->GetHeight() != m_uVideoHeight) return;
+  if (shown >= 0) {
+    if (!m_pVideo || !m_pVideo->CopyShownFrame(pixels)) return;
+  } else {
+    // White until the first frame.
+    std::memset(pixels, 0xFF, size_t(m_uVideoWidth) * m_uVideoHeight * 4);
+  }
+  texture->UpdateImage(nullptr);
+  m_iVideoTextureFrame = shown;
 }
 
 void GUIMainMenu::UpdateIntro() {
@@ -685,18 +731,9 @@ void GUIMainMenu::DrawIntro() {
   }
   if (m_uIntroPhase == 0) {
     if (m_pRootRect) m_pRootRect->SetAlpha(0.0f);
-    if (m_pVideo) m_pVideo->Close();
-    m_pVideo = std::make_unique<Platform::VideoPlayer>();
-    m_uVideoWidth = m_uVideoHeight = 0;
-    m_iVideoTextureFrame = -2;
-    if (m_pVideo->Open(VideoPath(VIDEO)) && m_pVideo->GetWidth() > 0 && m_pVideo->GetHeight() > 0) {
-      m_uVideoWidth = m_pVideo->GetWidth();
-      m_uVideoHeight = m_pVideo->GetHeight();
-      m_uIntroPhase = 1;
-    } else {
-      // No video: as if it had ended.
-      m_uIntroPhase = 2;
-    }
+    if (!m_pVideo) OpenIntroVideo();
+    // No video: as if it had ended.
+    m_uIntroPhase = m_uVideoWidth > 0 && m_pVideo->StartClock() ? 1 : 2;
   }
   if (m_uIntroPhase == 1 && draw) {
     draw->SelectShader(false);
@@ -736,25 +773,7 @@ void GUIMainMenu::DrawIntro() {
     const int64_t shown = m_pVideo && m_pVideo->IsOpen() ? m_pVideo->GetShownFrame() : before;
     DynamicTexture* texture = VideoTexture();
     if (texture && draw) {
-      if (shown != m_iVideoTextureFrame) {
-        texture->SetDescription(m_uVideoWidth, m_uVideoHeight, 1);
-        texture->EnsureImage();
-        TextureImage* image = texture->GetWorkingImage();
-        uint8_t* pixels = image ? image->GetImage(0) : nullptr;
-        const bool fits = pixels && image->GetWidth() == m_uVideoWidth && image->GetHeight() == m_uVideoHeight;
-        bool filled = false;
-        if (fits && shown >= 0) {
-          filled = m_pVideo->CopyShownFrame(pixels);
-        } else if (fits) {
-          // White until the first frame.
-          std::memset(pixels, 0xFF, size_t(m_uVideoWidth) * m_uVideoHeight * 4);
-          filled = true;
-        }
-        if (filled) {
-          texture->UpdateImage(nullptr);
-          m_iVideoTextureFrame = shown;
-        }
-      }
+      WriteVideoTexture(shown);
       draw->SetColor(1, 1, 1, 1);
       draw->SelectShader(true);
       draw->SetTexture(texture);

@@ -210,6 +210,8 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   static uint32_t VolumeIndex(float volume);
   // Tests give the display modes (null: the renderer's).
   static void OverrideDisplayModes(const DisplayModes* modes);
+  // Tests on a busy machine give the intro's hold a longer limit (zero: INTRO_HOLD_LIMIT).
+  static void OverrideIntroHoldLimit(std::chrono::milliseconds limit);
 
  private:
   void BuildOptionsScreen();
@@ -228,8 +230,14 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
 
   // Intro and main screen.
   void UpdateIntro();
-  // Whether the intro's video may start: the precache, the start script and the menu fonts are done (bounded wait).
+  // Whether the intro's video may start: the precache, the start script, the menu fonts and the video's texture are done (bounded wait).
   bool IntroMayStart();
+  // Opens the intro's video and writes its texture white; the clock starts later.
+  void OpenIntroVideo();
+  // The video texture is on the device (or cannot be), or there is no video.
+  bool VideoTextureReady();
+  // Writes the video's shown frame (-1: white) into its texture, when the texture holds another.
+  void WriteVideoTexture(int64_t shown);
   // The renderer's notify budget for the video (on) or the default (off).
   void SetIntroBudget(bool on);
   void DrawIntro();
@@ -299,6 +307,7 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   std::vector<FennickFramework::FlashItem*> m_aOptionList;
   // Holds the requested state back while the old screen animates out.
   static bool s_bOutAnimation;
+  static std::chrono::milliseconds s_IntroHoldLimit;
 };
 
 }  // namespace Corvane

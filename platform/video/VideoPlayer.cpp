@@ -277,6 +277,12 @@ void VideoPlayer::StreamAudio() {
   s.ringIndex = static_cast<uint8_t>((s.ringIndex + 1) % AUDIO_RING);
 }
 
+bool VideoPlayer::StartClock() {
+  if (!IsOpen() || m_pState->shown >= 0) return false;
+  m_pState->startUs = m_Clock ? m_Clock() : SteadyUs();
+  return true;
+}
+
 void VideoPlayer::Close() {
   if (m_pState) {
     // The decoder ends before the file it reads goes.

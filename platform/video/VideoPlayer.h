@@ -42,6 +42,10 @@ class VideoPlayer {
   // Writes the frame the last Update showed into pixels, as Update does; false
   // while none has been shown or the player is closed.
   bool CopyShownFrame(void* pixels) const;
+  // Starts the clock again at now, so that a player opened ahead of its
+  // showing plays from its first frame; false (nothing changes) once a frame
+  // has been shown or when the player is not open.
+  bool StartClock();
   // Stops the decoder thread and the sound at once, then lets the file go.
   void Close();
 

@@ -26,6 +26,7 @@
 #include "engine/script/ScriptManager.h"
 #include "engine/ui/GUI.h"
 #include "engine/render/DynamicTexture.h"
+#include "engine/render/TextureManager.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/IFontFT.h"
 #include "engine/ui/Input.h"
@@ -134,15 +135,17 @@ TEST(FrontEndHost, TheMenusWalkThroughTheirStatesToTheMissionAndBack) {
 }
 
 // The video's clock starts after what would stall its frames: at its first
-// frame the start script has run and the ten menu fonts have their faces and
-// their glyph atlases on the device, also when slow uploads queued at the
-// start hold the atlases' uploads back for a number of frames.
+// frame the start script has run, the ten menu fonts have their faces and
+// their glyph atlases on the device and the video's texture is made, also
+// when slow uploads queued at the start hold the uploads back for a number
+// of frames.
 TEST(FrontEndHost, TheIntroVideoStartsAfterTheStartScriptAndTheMenuFonts) {
   struct SlowUpload : INotify {
     void Notify(int32_t) override { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
   };
   std::vector<std::unique_ptr<SlowUpload>> uploads;
   size_t waitingScripts = 1, fontsWithoutFace = 0, atlasesPending = 0;
+  bool videoTextureMade = false;
   int32_t atlases = 0;
   float comboTime = 0.0f;
   KeyDriver keys;
@@ -175,16 +178,22 @@ TEST(FrontEndHost, TheIntroVideoStartsAfterTheStartScriptAndTheMenuFonts) {
            DynamicTexture* texture = IFontFT::GetAtlasTexture(i);
            atlasesPending += IFontFT::IsAtlasDirty(i) || !texture || texture->IsNotifyQueued() ? 1 : 0;
          }
+         auto* video = dynamic_cast<DynamicTexture*>(TextureManager::Get()->Find("AviTex"));
+         videoTextureMade = video && video->IsCreated();
        }},
   };
+  // A busy machine's loads may outlast the hold's own limit: the test waits for what the hold waits for.
+  GUIMainMenu::OverrideIntroHoldLimit(std::chrono::seconds(90));
   size_t reached = 0;
   RunSteps("", steps, keys, reached);
+  GUIMainMenu::OverrideIntroHoldLimit(std::chrono::milliseconds(0));
   ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
   EXPECT_EQ(waitingScripts, 0u);
   EXPECT_FLOAT_EQ(comboTime, 3.0f) << "the start script's values are set";
   EXPECT_EQ(fontsWithoutFace, 0u);
   EXPECT_GT(atlases, 0);
   EXPECT_EQ(atlasesPending, 0u) << "glyph atlases not yet on the device";
+  EXPECT_TRUE(videoTextureMade) << "the video's texture is made on the device before its clock starts";
 }
 
 // Uploads that take long (1 ms each) queued while the intro video plays run a

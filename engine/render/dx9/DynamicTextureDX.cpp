@@ -132,6 +132,7 @@ void DynamicTextureDX::Upload() {
     for (uint32_t y = 0; y < image.GetHeight(); ++y)
       std::memcpy(static_cast<uint8_t*>(rect.pBits) + size_t(y) * rect.Pitch, image.GetData() + y * rowBytes, copy);
     texture->UnlockRect(0);
+    m_bChanged.store(false);  // the device holds this picture: no second upload of it
   } else if (image.GetKind() == TK_VOLUME) {
     IDirect3DVolumeTexture9* texture = static_cast<IDirect3DVolumeTexture9*>(m_Device.data.pTexture);
     D3DLOCKED_BOX box{};
@@ -141,6 +142,7 @@ void DynamicTextureDX::Upload() {
         std::memcpy(static_cast<uint8_t*>(box.pBits) + size_t(z) * box.SlicePitch + size_t(y) * box.RowPitch,
                     image.GetLevelData(z, 0) + y * rowBytes, std::min(rowBytes, size_t(box.RowPitch)));
     texture->UnlockBox(0);
+    m_bChanged.store(false);
   }
 }
 

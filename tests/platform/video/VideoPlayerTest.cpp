@@ -296,6 +296,31 @@ TEST_F(VideoPlayerFiles, PicturesAreTopDownBgraWithTheFieldOfTheirTime) {
 }
 
 // The frame shown last, copied again without an Update: what Update wrote.
+// A player opened ahead of its showing starts its clock again: it plays from
+// its first frame however long it waited; once a frame showed, the clock stays.
+TEST_F(VideoPlayerFiles, AClockStartedAfterOpenPlaysFromTheFirstFrame) {
+  const std::string path = Make("later.avi", Shape(25, 1, 75));
+  int64_t nowUs = 0;
+  VideoPlayer player;
+  player.SetClock([&nowUs] { return nowUs; });
+  EXPECT_FALSE(player.StartClock()) << "not open";
+  ASSERT_TRUE(player.Open(path));
+  std::vector<uint8_t> pixels(player.GetWidth() * player.GetHeight() * 4);
+  nowUs = 5000000;  // past the video's 3 s
+  ASSERT_TRUE(player.StartClock());
+  const std::vector<std::pair<int64_t, int64_t>> steps = {{5000, 0}, {5520, 13}, {6000, 25}};
+  for (const auto& [ms, frame] : steps) {
+    nowUs = ms * 1000;
+    ASSERT_FALSE(player.Update(pixels.data())) << "at " << ms << " ms";
+    EXPECT_EQ(player.GetShownFrame(), frame) << "at " << ms << " ms";
+    EXPECT_EQ(VideoTest::ReadIndex(pixels.data(), player.GetWidth(), player.GetHeight()), frame);
+  }
+  EXPECT_FALSE(player.StartClock()) << "frames were shown";
+  nowUs = 7000000;
+  ASSERT_FALSE(player.Update(pixels.data()));
+  EXPECT_EQ(player.GetShownFrame(), 50) << "the clock ran on from its start";
+}
+
 TEST_F(VideoPlayerFiles, TheShownFrameCopiesAgainAsUpdateWroteIt) {
   const std::string path = Make("shown.avi", Shape(25, 1, 75));
   int64_t nowUs = 0;

@@ -380,6 +380,28 @@ TEST_F(Textures, APictureGivenWhileItsLoadRunsIsUploaded) {
   (dynamic->*Peek::kState).store(LS_LOADED);  // as the loader when it ends
 }
 
+// A picture given before the texture loads (a glyph atlas's) goes up once
+// with the device texture; a later change goes up again at the next update.
+TEST_F(Textures, APictureGivenBeforeTheLoadIsUploadedOnce) {
+  DynamicTextureDX* dynamic = Make<DynamicTextureDX>("dynEarly", "DynamicTexture");
+  TextureImage picture;
+  picture.Create(16, 8, 1, TF_RGBA, TK_2D, 1);
+  dynamic->UpdateImage(&picture);
+  EXPECT_FALSE(dynamic->IsNotifyQueued()) << "nothing to upload into before the load";
+  ASSERT_TRUE(LoadAndWait(dynamic));
+  ASSERT_TRUE(dynamic->IsCreated());
+  EXPECT_FALSE(dynamic->IsChanged()) << "the device holds the picture";
+  dynamic->Update();
+  EXPECT_FALSE(dynamic->IsNotifyQueued()) << "the same picture is not uploaded twice";
+  dynamic->UpdateRect(&picture, 0, 0);
+  EXPECT_TRUE(dynamic->IsChanged());
+  dynamic->Update();
+  EXPECT_TRUE(dynamic->IsNotifyQueued()) << "a changed picture goes up at the next update";
+  m_pRenderer->ExecuteNotifies(true);
+  EXPECT_FALSE(dynamic->IsNotifyQueued());
+  EXPECT_FALSE(dynamic->IsChanged());
+}
+
 // A deleted dynamic texture that something still references (a glyph atlas,
 // a heightmap's maps at shut-down) holds no working image any more.
 TEST_F(Textures, ADeletedDynamicTextureLetsGoOfItsWorkingImage) {
