@@ -217,7 +217,9 @@ TEST_F(Textures, CacheFilesWinWhileCurrent) {
   cache.resize(40);
   m_Files.Put("t/c.png.ctx", cache);
   texture->Reload();
-  for (CorvaneTest::WaitLimit wait; texture->GetWidth() != 8 && wait.Waiting("the texture reloaded from its image");) {
+  // The size is read once the reload ended: the loader thread writes it.
+  auto reloaded = [texture] { return texture->GetLoadingState() == LS_LOADED && !texture->IsReloadRequested(); };
+  for (CorvaneTest::WaitLimit wait; !reloaded() && wait.Waiting("the texture reloaded from its image");) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ResourceLoader::Get()->Update();  // the unload half of the reload runs on the main thread
     Frame();
