@@ -41,8 +41,13 @@ PluginNode* FindRegisteredNode(const std::string& typeName) {
 }
 
 PluginNode* GetPluginByName(const std::string& typeName) {
-  ScopedLock hold(GetPluginLock());
-  PluginNode* found = FindRegisteredNode(typeName);
+  PluginNode* found = nullptr;
+  {
+    ScopedLock hold(GetPluginLock());
+    found = FindRegisteredNode(typeName);
+  }
+  // Made outside the lock: a constructor may take other locks (the renderer's
+  // listeners, say) that are held elsewhere while a texture asks for a plug-in.
   return found ? found->CreateInstance() : nullptr;
 }
 

@@ -41,8 +41,9 @@ void BuildTypeMatrix();
 // The part of BuildTypeMatrix that the script manager performs first.
 void RegisterAllTypeMembers();
 
-// Under the plug-in lock: the registered node's CreateInstance (the singleton,
-// or a new object of a master), or null.
+// The registered node's CreateInstance (the singleton, or a new object of a
+// master), or null; the node is found under the plug-in lock and the object
+// made after it is released.
 PluginNode* GetPluginByName(const std::string& typeName);
 // Under the plug-in lock: the registered node itself.
 PluginNode* GetPluginNodeByName(const std::string& typeName);

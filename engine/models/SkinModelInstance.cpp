@@ -614,11 +614,18 @@ void SkinModelInstanceCal::onUnload() {
 
 void SkinModelInstanceCal::onAttach(Entity* entity) {
   SkinModelCal* master = GetCal();
-  CalModel* model0 = m_apModels[0];
-  if (model0 && model0->getCoreModel()->getCoreAnimationCount() == 0) m_uLastMeshFlags = 255;
+  CalModel* model0 = nullptr;
+  bool animated = false;
+  if (master) {
+    // A loader thread may be making the models meanwhile (LoadLod).
+    std::shared_lock<std::shared_mutex> models(master->GetModelLock());
+    model0 = m_apModels[0];
+    animated = model0 && model0->getCoreModel()->getCoreAnimationCount() > 0;
+    if (model0 && !animated) m_uLastMeshFlags = 255;
+  }
   std::unique_lock<std::recursive_mutex> lock(m_TrackLock);
   if (IsLoaded() && master && master->IsLoaded() && master->GetInitialAnimation() >= 0 && m_aTracks.empty() &&
-      model0 && model0->getCoreModel()->getCoreAnimationCount() > 0)
+      animated)
     PlayAnimation(master->GetInitialAnimation(), 0.0f, true, 0.0f);
   lock.unlock();
   m_uLod = 0;

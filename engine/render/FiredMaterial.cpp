@@ -172,7 +172,7 @@ void FiredMaterial::onCreate() {
 }
 
 bool FiredMaterial::onLoad() {
-  if (!m_pVertexShader) LoadMaterialShaders(&m_pVertexShader, this, FIRED_VS, FIRED_PS, &m_pPixelShader);
+  LoadMaterialShaders(&m_pVertexShader, this, FIRED_VS, FIRED_PS, &m_pPixelShader);
   return Material::onLoad();
 }
 

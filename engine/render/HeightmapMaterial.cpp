@@ -249,7 +249,7 @@ uint32_t HeightmapMaterial::CreateShaders() {
 }
 
 bool HeightmapMaterial::onLoad() {
-  if (!m_pVertexShader) LoadMaterialShaders(&m_pVertexShader, this, TERRAIN_VS, TERRAIN_PS, &m_pPixelShader);
+  LoadMaterialShaders(&m_pVertexShader, this, TERRAIN_VS, TERRAIN_PS, &m_pPixelShader);
   return Material::onLoad();
 }
 
@@ -545,7 +545,7 @@ void GrassMaterial::SetAlbedoCB(const Variant* value, uint32_t element) {
 }
 
 bool GrassMaterial::onLoad() {
-  if (!m_pVertexShader) LoadMaterialShaders(&m_pVertexShader, this, GRASS_VS, GRASS_PS, &m_pPixelShader);
+  LoadMaterialShaders(&m_pVertexShader, this, GRASS_VS, GRASS_PS, &m_pPixelShader);
   return Material::onLoad();
 }
 

@@ -1,6 +1,7 @@
 #include "engine/render/Material.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Reflection.h"
@@ -60,10 +61,20 @@ MaterialManager* MaterialManager::Get() { return ServiceSlot<MaterialManager>::G
 
 void MaterialManager::onCreate() { RegisterPlugin<MaterialInstance>(this); }
 
+namespace {
+// A material's load (on a loader thread) and its shader pre-build (on the main
+// thread) both fill its shader slots.
+std::mutex& ShaderSlotLock() {
+  static std::mutex s_Lock;
+  return s_Lock;
+}
+}  // namespace
+
 bool LoadMaterialShaders(ShaderInstance** vertexSlot, ILoadable* owner, const char* vertexName, const char* pixelName,
                          ShaderInstance** pixelSlot) {
   ShaderManager* shaders = GetPlugin<ShaderManager>();
   if (!shaders || !owner) return true;
+  std::lock_guard<std::mutex> hold(ShaderSlotLock());
   if (vertexSlot && !*vertexSlot)
     if (Resource* shader = shaders->Find(vertexName))
       ILoadable::SetInstance(owner, vertexSlot, 0, 0, shader);
@@ -75,9 +86,14 @@ bool LoadMaterialShaders(ShaderInstance** vertexSlot, ILoadable* owner, const ch
 
 uint32_t CreateMaterialShaders(ShaderInstance** vertexSlot, ShaderInstance** pixelSlot, ILoadable* owner,
                                const MaterialShaderSets& sets) {
-  if (!*vertexSlot) LoadMaterialShaders(vertexSlot, owner, sets.vertexName, sets.pixelName, pixelSlot);
-  Shader* vertex = *vertexSlot ? (*vertexSlot)->GetShader() : nullptr;
-  Shader* pixel = *pixelSlot ? (*pixelSlot)->GetShader() : nullptr;
+  LoadMaterialShaders(vertexSlot, owner, sets.vertexName, sets.pixelName, pixelSlot);
+  Shader* vertex = nullptr;
+  Shader* pixel = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(ShaderSlotLock());
+    vertex = *vertexSlot ? (*vertexSlot)->GetShader() : nullptr;
+    pixel = *pixelSlot ? (*pixelSlot)->GetShader() : nullptr;
+  }
   if (!vertex || !pixel) return 0;
   uint32_t started = 0;
   for (Shader* shader : {vertex, pixel}) {

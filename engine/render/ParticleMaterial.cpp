@@ -105,7 +105,7 @@ void ParticleMaterial::SetNormalMapCB(const Variant* value, uint32_t element) {
 }
 
 bool ParticleMaterial::onLoad() {
-  if (!m_pVertexShader) LoadMaterialShaders(&m_pVertexShader, this, VERTEX_SHADER, PIXEL_SHADER, &m_pPixelShader);
+  LoadMaterialShaders(&m_pVertexShader, this, VERTEX_SHADER, PIXEL_SHADER, &m_pPixelShader);
   return Material::onLoad();
 }
 

@@ -58,18 +58,46 @@ void Texture::RegisterProperties(const char* typeName) {
                                           MakeSetter(&Texture::SetInGameTextureSizeCB)));
   RegisterProperty(typeName, PropertyInfo(PT_ENUM, "TextureSizePS3", CV_OFFSET(m_iTextureSizePS3), 1,
                                           MakeSetter(&Texture::SetTextureSizePS3CB)));
-  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "IgnoreQuality", CV_OFFSET(m_bIgnoreQuality), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_BOOL, "IgnoreQuality", CV_OFFSET(m_bIgnoreQuality), 1,
+                                          MakeSetter(&Texture::SetIgnoreQualityCB)));
   RegisterProperty(typeName, PropertyInfo(PT_VECTOR2, "VolumeDimensions", CV_OFFSET(m_vVolumeDimensions), 1,
                                           MakeSetter(&Texture::SetVolumeDimensionsCB)));
 }
 
+Texture::LoadSettings Texture::CopyLoadSettings() const {
+  std::lock_guard<std::mutex> lock(m_SettingsLock);
+  LoadSettings settings;
+  settings.iTextureType = m_iTextureType;
+  settings.iAllowCompression = m_iAllowCompression;
+  settings.bDisableMipmaps = m_bDisableMipmaps;
+  settings.iInGameTextureSize = m_iInGameTextureSize;
+  settings.bIgnoreQuality = m_bIgnoreQuality;
+  settings.vVolumeDimensions = m_vVolumeDimensions;
+  return settings;
+}
+
+int32_t Texture::GetTextureType() const {
+  std::lock_guard<std::mutex> lock(m_SettingsLock);
+  return m_iTextureType;
+}
+
+bool Texture::GetIgnoreQuality() const {
+  std::lock_guard<std::mutex> lock(m_SettingsLock);
+  return m_bIgnoreQuality;
+}
+
+int32_t Texture::GetAllowCompression() const {
+  std::lock_guard<std::mutex> lock(m_SettingsLock);
+  return m_iAllowCompression;
+}
+
 std::string Texture::CopyFileName() {
-  std::lock_guard<std::mutex> lock(m_NameLock);
+  std::lock_guard<std::mutex> lock(m_SettingsLock);
   return m_FileName.ToStdString();
 }
 
 std::string Texture::CopyFileNameAlpha() {
-  std::lock_guard<std::mutex> lock(m_NameLock);
+  std::lock_guard<std::mutex> lock(m_SettingsLock);
   return m_FileNameAlpha.ToStdString();
 }
 
@@ -77,7 +105,7 @@ std::string Texture::CopyFileNameAlpha() {
 
 void Texture::SetFileNameCB(const Variant* value, uint32_t element) {
   {
-    std::lock_guard<std::mutex> lock(m_NameLock);
+    std::lock_guard<std::mutex> lock(m_SettingsLock);
     m_FileName = NormalizePath(value ? value->ToString().c_str() : "");
   }
   ReloadImage();
@@ -85,7 +113,7 @@ void Texture::SetFileNameCB(const Variant* value, uint32_t element) {
 
 void Texture::SetFileNameAlphaCB(const Variant* value, uint32_t element) {
   {
-    std::lock_guard<std::mutex> lock(m_NameLock);
+    std::lock_guard<std::mutex> lock(m_SettingsLock);
     m_FileNameAlpha = NormalizePath(value ? value->ToString().c_str() : "");
   }
   ReloadImage();
@@ -93,8 +121,11 @@ void Texture::SetFileNameAlphaCB(const Variant* value, uint32_t element) {
 
 void Texture::SetTextureTypeCB(const Variant* value, uint32_t element) {
   const int32_t type = value ? value->ToEnum(TYPE_NAMES) : TYPE_2D;
-  if (type == m_iTextureType) return;
-  m_iTextureType = type;
+  {
+    std::lock_guard<std::mutex> lock(m_SettingsLock);
+    if (type == m_iTextureType) return;
+    m_iTextureType = type;
+  }
   ReloadImage();
 }
 
@@ -110,22 +141,31 @@ void Texture::SetAddressingCB(const Variant* value, uint32_t element) {
 
 void Texture::SetAllowCompressionCB(const Variant* value, uint32_t element) {
   const int32_t mode = value ? value->ToEnum(COMPRESSION_NAMES) : COMPRESS_DEFAULT;
-  if (mode == m_iAllowCompression) return;
-  m_iAllowCompression = mode;
+  {
+    std::lock_guard<std::mutex> lock(m_SettingsLock);
+    if (mode == m_iAllowCompression) return;
+    m_iAllowCompression = mode;
+  }
   ReloadImage();
 }
 
 void Texture::SetDisableMipmapsCB(const Variant* value, uint32_t element) {
   const bool disable = value && value->ToBool();
-  if (disable == m_bDisableMipmaps) return;
-  m_bDisableMipmaps = disable;
+  {
+    std::lock_guard<std::mutex> lock(m_SettingsLock);
+    if (disable == m_bDisableMipmaps) return;
+    m_bDisableMipmaps = disable;
+  }
   ReloadImage();
 }
 
 void Texture::SetInGameTextureSizeCB(const Variant* value, uint32_t element) {
   const int32_t size = value ? value->ToEnum(SIZE_NAMES) : 0;
-  if (size == m_iInGameTextureSize) return;
-  m_iInGameTextureSize = size;
+  {
+    std::lock_guard<std::mutex> lock(m_SettingsLock);
+    if (size == m_iInGameTextureSize) return;
+    m_iInGameTextureSize = size;
+  }
   ReloadImage();
 }
 
@@ -134,8 +174,16 @@ void Texture::SetTextureSizePS3CB(const Variant* value, uint32_t element) {
 }
 
 void Texture::SetVolumeDimensionsCB(const Variant* value, uint32_t element) {
-  if (value) m_vVolumeDimensions = value->ToVector2();
+  if (value) {
+    std::lock_guard<std::mutex> lock(m_SettingsLock);
+    m_vVolumeDimensions = value->ToVector2();
+  }
   ReloadImage();
+}
+
+void Texture::SetIgnoreQualityCB(const Variant* value, uint32_t element) {
+  std::lock_guard<std::mutex> lock(m_SettingsLock);
+  m_bIgnoreQuality = value && value->ToBool();
 }
 
 // ---------------------------------------------------------------- loading
@@ -168,7 +216,7 @@ bool Texture::IsCacheCurrent(const std::string& source, const std::string& cache
   return cacheTime >= sourceTime;
 }
 
-TextureImage* Texture::LoadCachedImage(const std::string& fileName) {
+TextureImage* Texture::LoadCachedImage(const std::string& fileName, const LoadSettings& settings) {
   if (fileName.empty() || ImageLoader::IsLowMemory()) return nullptr;
   const std::string cacheName = fileName + ".ctx";
   FileSystem* fileSystem = FileSystem::Get();
@@ -178,7 +226,7 @@ TextureImage* Texture::LoadCachedImage(const std::string& fileName) {
   std::string bytes;
   if (!files || !files->ReadWholeFile(cacheName.c_str(), bytes) || bytes.empty()) return nullptr;
   TextureImage* image =
-      ReadCacheFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), m_bIgnoreQuality);
+      ReadCacheFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), settings.bIgnoreQuality);
   if (!image) CacheError(fileName);
   return image;
 }
@@ -209,7 +257,8 @@ TextureImage* Texture::ReadCacheFile(const uint8_t* data, size_t fileSize, bool 
   return image;
 }
 
-TextureImage* Texture::LoadImageFiles(const std::string& fileName, const std::string& alphaName, bool* failed) {
+TextureImage* Texture::LoadImageFiles(const std::string& fileName, const std::string& alphaName,
+                                      const LoadSettings& settings, bool* failed) {
   *failed = false;
   if (fileName.empty() && alphaName.empty()) return nullptr;
   ImageManager* images = ImageManager::Get();
@@ -237,7 +286,7 @@ TextureImage* Texture::LoadImageFiles(const std::string& fileName, const std::st
     }
   }
   if (colour && alpha) {
-    if (m_iTextureType != TYPE_2D) {
+    if (settings.iTextureType != TYPE_2D) {
       CV_LOG(LOG_ERROR, "Corvane::Texture::onLoad(152)->ERROR: %s",
              "Cubemaps and volumemaps doesn't support separated alpha channel '%s'", GetName().c_str());
       alpha->Delete();
@@ -250,7 +299,7 @@ TextureImage* Texture::LoadImageFiles(const std::string& fileName, const std::st
       release();
       return nullptr;
     }
-  } else if (alpha && m_iTextureType != TYPE_2D) {
+  } else if (alpha && settings.iTextureType != TYPE_2D) {
     CV_LOG(LOG_ERROR, "Corvane::Texture::onLoad(160)->ERROR: %s", "Alpha only cubemaps and volumemaps are not supported '%s'",
            GetName().c_str());
     release();
@@ -259,13 +308,13 @@ TextureImage* Texture::LoadImageFiles(const std::string& fileName, const std::st
   TextureImage* image = TextureImage::New();
   if (!colour) {
     image->Create(alpha->GetWidth(), alpha->GetHeight(), 1, TF_RGBA, TK_2D, 1);
-  } else if (m_iTextureType == TYPE_3D) {
+  } else if (settings.iTextureType == TYPE_3D) {
     // A tile count below 1 never reaches the volume load.
-    const int32_t across = int32_t(m_vVolumeDimensions.x), down = int32_t(m_vVolumeDimensions.y);
+    const int32_t across = int32_t(settings.vVolumeDimensions.x), down = int32_t(settings.vVolumeDimensions.y);
     if (across >= 1 && down >= 1 && across <= 255 && down <= 255)
       image->Load3D(colour, uint32_t(across), uint32_t(down),
                     (!alpha && colour->GetChannels() == 4) ? TF_RGBA : TF_RGB, 1);
-  } else if (m_iTextureType == TYPE_CUBE) {
+  } else if (settings.iTextureType == TYPE_CUBE) {
     image->LoadCUBE(colour, TF_KEEP, 1);
   } else {
     image->Load2D(colour, (alpha || colour->GetChannels() == 3) ? TF_RGB : TF_RGBA, 1);
@@ -287,7 +336,7 @@ TextureImage* Texture::LoadImageFiles(const std::string& fileName, const std::st
   return image;
 }
 
-void Texture::FitImage(TextureImage* image, bool fromPictureFile) {
+void Texture::FitImage(TextureImage* image, bool fromPictureFile, const LoadSettings& settings) {
   // Block-compressed pictures (from DDS files) keep their size and format.
   if (IsCompressedFormat(image->GetFormat())) return;
   uint32_t width = image->GetWidth(), height = image->GetHeight(), depth = image->GetDepth();
@@ -297,13 +346,14 @@ void Texture::FitImage(TextureImage* image, bool fromPictureFile) {
     width = image->GetWidth(), height = image->GetHeight(), depth = image->GetDepth();
   };
   // In-game size: a side below the threshold becomes 4, never larger than it was.
-  if (m_iInGameTextureSize >= 1 && m_iInGameTextureSize <= 3) {
-    const uint32_t divisor = 1u << m_iInGameTextureSize, threshold = 4u << m_iInGameTextureSize;
+  const int32_t inGameSize = settings.iInGameTextureSize;
+  if (inGameSize >= 1 && inGameSize <= 3) {
+    const uint32_t divisor = 1u << inGameSize, threshold = 4u << inGameSize;
     auto reduce = [&](uint32_t side) { return side >= threshold ? side / divisor : std::min(side, 4u); };
     resizeTo(reduce(width), reduce(height), depth);
   }
   // Quality; DDS pictures were reduced by their loader already.
-  if (!m_bIgnoreQuality && fromPictureFile) {
+  if (!settings.bIgnoreQuality && fromPictureFile) {
     const int32_t quality = ImageLoader::GetTextureQuality();
     if (quality < 2) {
       const uint32_t divisor = quality == 0 ? 4 : 2;
@@ -322,15 +372,15 @@ void Texture::FitImage(TextureImage* image, bool fromPictureFile) {
     else
       resizeTo(limit(width, caps->MaxTextureSize), limit(height, caps->MaxTextureSize), 1);
   }
-  const bool compressible = caps && caps->CompressedTextures && m_iAllowCompression != COMPRESS_NONE &&
+  const bool compressible = caps && caps->CompressedTextures && settings.iAllowCompression != COMPRESS_NONE &&
                             width % 4 == 0 && height % 4 == 0 && (depth == 1 || depth % 4 == 0) &&
-                            m_iTextureType != TYPE_3D;
+                            settings.iTextureType != TYPE_3D;
   if (!compressible) image->Reformat(GetNativeFormat());
-  if (!m_bDisableMipmaps && IsPowerOfTwo(width) && IsPowerOfTwo(height) && IsPowerOfTwo(depth) &&
+  if (!settings.bDisableMipmaps && IsPowerOfTwo(width) && IsPowerOfTwo(height) && IsPowerOfTwo(depth) &&
       image->GetMipCount() == 1 && !IsCompressedFormat(image->GetFormat()))
     image->GenerateMipmaps(0);
   if (compressible) {
-    if (m_iAllowCompression == COMPRESS_NORMAL)
+    if (settings.iAllowCompression == COMPRESS_NORMAL)
       image->Reformat(TF_DXT5_NORMAL);
     else
       image->Reformat(image->GetFormat() == TF_RGB ? TF_DXT1 : TF_DXT5);
@@ -342,24 +392,30 @@ void Texture::FitImage(TextureImage* image, bool fromPictureFile) {
 bool Texture::BuildImage() {
   ReleaseTextureData();
   const std::string fileName = CopyFileName(), alphaName = CopyFileNameAlpha();
-  TextureImage* image = LoadCachedImage(fileName);
+  const LoadSettings settings = CopyLoadSettings();
+  int32_t kind = settings.iTextureType;
+  TextureImage* image = LoadCachedImage(fileName, settings);
   if (image) {
     // A current cache file stands as it is.
-    m_iTextureType = int32_t(image->GetKind());
+    kind = int32_t(image->GetKind());
   } else {
     ImageManager* images = ImageManager::Get();
-    if (images && !fileName.empty()) image = images->LoadTexture(fileName.c_str(), m_bIgnoreQuality);
+    if (images && !fileName.empty()) image = images->LoadTexture(fileName.c_str(), settings.bIgnoreQuality);
     const bool fromDds = image != nullptr;
     if (image) {
-      m_iTextureType = int32_t(image->GetKind());
+      kind = int32_t(image->GetKind());
     } else {
       bool failed = false;
-      image = LoadImageFiles(fileName, alphaName, &failed);
+      image = LoadImageFiles(fileName, alphaName, settings, &failed);
       if (!image) return !failed;
     }
-    FitImage(image, !fromDds);
+    FitImage(image, !fromDds, settings);
   }
-  DescribeFrom(image, uint32_t(m_iTextureType));
+  if (kind != settings.iTextureType) {
+    std::lock_guard<std::mutex> lock(m_SettingsLock);
+    m_iTextureType = kind;
+  }
+  DescribeFrom(image, uint32_t(kind));
   SetTextureData(image);
   return true;
 }

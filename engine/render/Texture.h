@@ -38,11 +38,23 @@ class Texture : public BaseTexture {
   // Steps 1 to 9 of a load; false when a named file gave no picture (logged).
   bool BuildImage();
 
+  // What a load reads of the settings, copied at its start: the main thread
+  // may set them while a loader thread builds the picture.
+  struct LoadSettings {
+    int32_t iTextureType = TYPE_2D;
+    int32_t iAllowCompression = COMPRESS_DEFAULT;
+    bool bDisableMipmaps = false;
+    int32_t iInGameTextureSize = 0;
+    bool bIgnoreQuality = false;
+    Vector2 vVolumeDimensions{1.0f, 1.0f};
+  };
+  LoadSettings CopyLoadSettings() const;
+
   std::string CopyFileName();
   std::string CopyFileNameAlpha();
-  int32_t GetTextureType() const { return m_iTextureType; }
-  bool GetIgnoreQuality() const { return m_bIgnoreQuality; }
-  int32_t GetAllowCompression() const { return m_iAllowCompression; }
+  int32_t GetTextureType() const;
+  bool GetIgnoreQuality() const;
+  int32_t GetAllowCompression() const;
 
   void SetFileNameCB(const Variant* value, uint32_t element);
   void SetFileNameAlphaCB(const Variant* value, uint32_t element);
@@ -53,6 +65,7 @@ class Texture : public BaseTexture {
   void SetDisableMipmapsCB(const Variant* value, uint32_t element);
   void SetInGameTextureSizeCB(const Variant* value, uint32_t element);
   void SetTextureSizePS3CB(const Variant* value, uint32_t element);
+  void SetIgnoreQualityCB(const Variant* value, uint32_t element);
   void SetVolumeDimensionsCB(const Variant* value, uint32_t element);
 
   // Whether the cache file of a source may be used: it is not older than the
@@ -64,15 +77,17 @@ class Texture : public BaseTexture {
 
  protected:
   // The cache file's picture, or null (step 2).
-  TextureImage* LoadCachedImage(const std::string& fileName);
+  TextureImage* LoadCachedImage(const std::string& fileName, const LoadSettings& settings);
   // The picture from image files (steps 4 and 5); null with *named set when a named file failed.
-  TextureImage* LoadImageFiles(const std::string& fileName, const std::string& alphaName, bool* failed);
+  TextureImage* LoadImageFiles(const std::string& fileName, const std::string& alphaName, const LoadSettings& settings,
+                               bool* failed);
   // Steps 6 to 8 for a picture made from image files.
-  void FitImage(TextureImage* image, bool fromPictureFile);
+  void FitImage(TextureImage* image, bool fromPictureFile, const LoadSettings& settings);
 
   String m_FileName;
   String m_FileNameAlpha;
-  std::mutex m_NameLock;
+  // Guards the file names and the settings a load reads.
+  mutable std::mutex m_SettingsLock;
   int32_t m_iTextureType = TYPE_2D;
   int32_t m_iFiltering = 1;
   int32_t m_iAddressing = 0;

@@ -58,7 +58,10 @@ uint32_t GetProcessorCount() {
 namespace {
 std::atomic<DebugOutputHook> s_pDebugHook{nullptr};
 std::atomic<void*> s_pDebugHookUser{nullptr};
-volatile std::sig_atomic_t s_bQuitRequested = 0;
+// Lock-free, so safe in the handler, and read by other threads than the one
+// the signal lands on.
+std::atomic<int> s_bQuitRequested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // When the first quit signal came (monotonic nanoseconds), 0 before.
 std::atomic<int64_t> s_iQuitSignalAt{0};
 // The quit deadline's watchdog: woken by the first signal once installed.
@@ -74,14 +77,14 @@ int64_t MonotonicNanoseconds() {
 void OnQuitSignal(int signal) {
   // Only async-signal-safe calls here: clock_gettime, sem_post, write, _exit.
   const int64_t first = s_iQuitSignalAt.load();
-  if (s_bQuitRequested && s_bDeadlineArmed.load() && first && MonotonicNanoseconds() - first > 500000000ll) {
+  if (s_bQuitRequested.load() && s_bDeadlineArmed.load() && first && MonotonicNanoseconds() - first > 500000000ll) {
     // A second signal while the first is still being honoured ends the program now
     // (one that comes with the first, as to a process and its group at once, does not).
     static const char kText[] = "quit: second signal, ending now\n";
     (void)!::write(2, kText, sizeof(kText) - 1);
     ::_exit(128 + signal);
   }
-  s_bQuitRequested = 1;
+  s_bQuitRequested.store(1);
   int64_t none = 0;
   s_iQuitSignalAt.compare_exchange_strong(none, MonotonicNanoseconds());
   if (s_bDeadlineArmed.load()) ::sem_post(&s_QuitSemaphore);
@@ -114,9 +117,9 @@ void InstallQuitSignals() {
   ::sigaction(SIGTERM, &sa, nullptr);
 }
 
-bool QuitRequested() { return s_bQuitRequested != 0; }
+bool QuitRequested() { return s_bQuitRequested.load() != 0; }
 void ClearQuitRequest() {
-  s_bQuitRequested = 0;
+  s_bQuitRequested.store(0);
   s_iQuitSignalAt.store(0);
 }
 

@@ -48,7 +48,10 @@ const AvFunctions* Load(std::string* error) {
   };
   for (int i = 0; i < COUNT; ++i) {
     dlerror();
-    handles[i] = dlopen(g_Names[i].c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Never unmapped, even when a later library fails: the libraries and what
+    // they pull in allocate in their initialisers and do not free it on
+    // unload, so each failed try would leak that memory again.
+    handles[i] = dlopen(g_Names[i].c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handles[i]) {
       const char* why = dlerror();
       if (error) *error = "libav: cannot load " + g_Names[i] + (why ? std::string(" (") + why + ")" : std::string());

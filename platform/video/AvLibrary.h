@@ -93,6 +93,7 @@ using FileNames = std::array<std::string, COUNT>;
 const FileNames& DefaultFileNames();
 // The functions, loading the libraries on the first call. Null when a library
 // or a function is missing, with its name in error; the next call tries again.
+// A library once opened stays mapped, also after a failed load.
 const AvFunctions* Load(std::string* error);
 // The functions once a Load has succeeded, else null.
 const AvFunctions* Loaded();

@@ -30,7 +30,12 @@ bool DynamicTextureDX::onLoad() {
 }
 
 void DynamicTextureDX::Commit() {
-  if (IsLoaded() && m_Device.HasObjects() && m_pWorkingImage && !m_bNotifyQueued.load()) {
+  bool hasImage = false;
+  {
+    std::lock_guard<std::mutex> lock(GetLock());
+    hasImage = m_pWorkingImage != nullptr;
+  }
+  if (IsLoaded() && m_bDeviceObjects.load() && hasImage && !m_bNotifyQueued.load()) {
     QueueUpload();
     m_bChanged.store(false);
   }
@@ -80,11 +85,13 @@ void DynamicTextureDX::Notify(int32_t param) {
         CV_LOG(LOG_ERROR, "Corvane::DX9::DynamicTextureDX::Notify(70)->ERROR: %s",
                "Cannot create the device texture of %s", GetName().c_str());
         m_Device.Release();
+        m_bDeviceObjects.store(false);
         m_bNotifyQueued.store(false);
         return;
       }
       m_pDeviceData = &m_Device.data;
       m_Device.Register(this);
+      m_bDeviceObjects.store(m_Device.HasObjects());
     }
   }
   m_bNotifyQueued.store(false);
@@ -148,6 +155,7 @@ void DynamicTextureDX::Upload() {
 
 void DynamicTextureDX::ReleaseDevice() {
   m_bReady = false;
+  m_bDeviceObjects.store(false);
   m_pDeviceData = nullptr;
   m_Device.Release();
 }

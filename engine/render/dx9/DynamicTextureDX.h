@@ -2,6 +2,8 @@
 // main thread and rewritten with discard from the working image at every
 // commit; re-made and re-filled after a device reset.
 #pragma once
+#include <atomic>
+
 #include "engine/render/DynamicTexture.h"
 #include "engine/render/PixelConversion.h"
 #include "engine/render/dx9/DeviceTextureDX.h"
@@ -43,6 +45,9 @@ class DynamicTextureDX : public DynamicTexture {
   bool FitsDevice(const TextureImage& image) const;
 
   DeviceTextureDX m_Device;
+  // Whether m_Device holds objects, for Commit on any thread (the device
+  // texture itself changes on the main thread only).
+  std::atomic<bool> m_bDeviceObjects{false};
   bool m_bReady = false;
   bool m_bRefusedLogged = false;  // a refused picture is reported once until one fits
 };

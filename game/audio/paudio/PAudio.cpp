@@ -307,6 +307,7 @@ int32_t DeviceAL::WholeBufferLocked(Sound* sound) {
   m_uBytesInUse += got;
   sound->m_iBuffer = index;
   sound->m_pDevice.store(this);
+  m_aSounds.insert(sound);
   // The decoder is not needed again before the next play rewinds it.
   return index;
 }
@@ -407,6 +408,7 @@ bool DeviceAL::StartStreamLocked(Sound* sound, int32_t voice, float gain, float 
   slot->source = v.source;
   slot->sound = sound;
   sound->m_pDevice.store(this);
+  m_aSounds.insert(sound);
   if (fresh) {
     m_aStreams.push_back(made);
     m_uBytesInUse += STREAM_SLOT_BYTES;
@@ -567,6 +569,9 @@ void DeviceAL::ReleaseAll() {
     alDeleteBuffers(2, slot.buffers);
     m_uBytesInUse -= STREAM_SLOT_BYTES;
   }
+  // A sound whose stream stopped still points here.
+  for (Sound* sound : m_aSounds) sound->m_pDevice.store(nullptr);
+  m_aSounds.clear();
   for (BufferEntry& entry : m_aBuffers) {
     if (!entry.sound) continue;
     entry.sound->m_iBuffer = -1;
@@ -605,6 +610,7 @@ void DeviceAL::ForgetSound(Sound* sound) {
   }
   sound->m_iBuffer = -1;
   sound->m_pDevice.store(nullptr);
+  m_aSounds.erase(sound);
 }
 
 void DeviceAL::SetVoicePosition(int32_t voice, const float* position) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 typedef struct ALCdevice_struct ALCdevice;
@@ -190,6 +191,9 @@ class DeviceAL : public IDevice {
   std::vector<BufferEntry> m_aBuffers;
   std::vector<VoiceEntry> m_aVoices;
   std::vector<StreamSlot> m_aStreams;
+  // Every sound that points at this device (a buffer or a stream, now or
+  // before): each lets go of it when the device shuts down.
+  std::unordered_set<Sound*> m_aSounds;
   uint32_t m_uBytesInUse = 0;
   uint32_t m_uBudget = 0;
   uint32_t m_uMaxSources = 0;

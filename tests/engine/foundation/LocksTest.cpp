@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/Waits.h"
 #include "platform/os/Os.h"
 
 namespace {
@@ -27,6 +28,11 @@ using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 5s;   // anything slower is a deadlock
 constexpr auto kSettle = 30ms;   // time given to a thread that must stay blocked
+
+// The deadline stretched by the machine's load, as every wait for a thread is (host/Waits.h).
+std::chrono::milliseconds LocksDeadline() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline * CorvaneTest::LoadStretch());
+}
 
 // A thread that runs the steps given to it one after another, so a test can
 // hold a lock "as thread B" while the main thread checks the outcome.
@@ -43,7 +49,7 @@ class Actor {
       m_bStop = true;
     }
     m_Cv.notify_all();
-    if (m_Finished.get_future().wait_for(kDeadline) != std::future_status::ready) {
+    if (m_Finished.get_future().wait_for(LocksDeadline()) != std::future_status::ready) {
       std::fprintf(stderr, "deadlock: a thread of the test is still blocked at its end\n");
       std::fflush(stderr);
       std::abort();
@@ -97,8 +103,9 @@ class Actor {
 // A step that never finishes would hang the whole binary at the actor's join:
 // stop at once with a readable reason instead.
 void Await(const std::shared_future<void>& done, const char* what) {
-  if (done.wait_for(kDeadline) == std::future_status::ready) return;
-  std::fprintf(stderr, "deadlock: '%s' did not finish within 5 s\n", what);
+  const std::chrono::milliseconds limit = LocksDeadline();
+  if (done.wait_for(limit) == std::future_status::ready) return;
+  std::fprintf(stderr, "deadlock: '%s' did not finish within %lld ms\n", what, static_cast<long long>(limit.count()));
   std::fflush(stderr);
   std::abort();
 }

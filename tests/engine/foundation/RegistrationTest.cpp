@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "TestTree.h"
 
 using namespace Corvane;
@@ -52,6 +54,26 @@ class Deep : public PluginNode {
   CV_CLASS(Deep, PluginNode)
   CV_TYPE_NAME("Deep")
   CV_MASTER(Deep)
+};
+
+// Records whether another thread could take the plug-in lock while this
+// object was made (a constructor that takes other locks must not nest them
+// inside the registry's).
+bool g_bLockFreeDuringMake = false;
+
+class LockProbe : public PluginNode {
+  CV_CLASS(LockProbe, PluginNode)
+  CV_TYPE_NAME("LockProbe")
+  CV_MASTER(LockProbe)
+ public:
+  LockProbe() {
+    g_bLockFreeDuringMake = std::async(std::launch::async, [] {
+                              ICriticalSection& lock = GetPluginLock();
+                              if (!lock.TryEnter(2000)) return false;
+                              lock.Leave();
+                              return true;
+                            }).get();
+  }
 };
 
 class Registration : public TreeTest {
@@ -186,4 +208,14 @@ TEST_F(Registration, FindParentOfSearchesDepthFirstInKeyOrder) {
   EXPECT_EQ(m_pRoot->FindParentOf("Manager"), m_pRoot);
   EXPECT_EQ(m_pRoot->FindParentOf("ItemInstance"), manager);
   EXPECT_EQ(m_pRoot->FindParentOf("Nothing"), nullptr);
+}
+
+TEST_F(Registration, AMastersObjectIsMadeWithThePluginLockFree) {
+  RegisterPlugin<LockProbe>(m_pRoot);
+  BuildTypeMatrix();
+  g_bLockFreeDuringMake = false;
+  PluginNode* probe = GetPluginByName("LockProbe");
+  ASSERT_NE(probe, nullptr);
+  EXPECT_TRUE(g_bLockFreeDuringMake);
+  probe->Delete();
 }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <deque>
 #include <set>
+#include <string>
+#include <thread>
 #include <tuple>
 
 #include "engine/render/ColorTexture.h"
@@ -514,6 +516,27 @@ TEST_F(FiredTree, PrecompilingRequestsEachPermutationOnce) {
       EXPECT_EQ(elements, skinned) << "one-bone keys only with the skinned format";
     }
   EXPECT_GT(skinKeys, 0u);
+}
+
+// The load on a loader thread and the shader pre-build on the main thread
+// both fill the material's shader slots: each slot is filled once.
+TEST_F(FiredTree, ALoadBesideThePreBuildFillsEachShaderSlotOnce) {
+  FiredMaterial* alone = dynamic_cast<FiredMaterial*>(MaterialManager::Get()->GetOrCreate("Test/Alone", "FiredMaterial"));
+  ASSERT_NE(alone, nullptr);
+  alone->onLoad();
+  alone->CreateShaders();
+  const int32_t expected = alone->GetDependentCount();
+  EXPECT_GE(expected, 2) << "the two shader slots";
+  for (int round = 0; round < 20; ++round) {
+    const std::string name = "Test/Beside" + std::to_string(round);
+    auto* material = dynamic_cast<FiredMaterial*>(MaterialManager::Get()->GetOrCreate(name.c_str(), "FiredMaterial"));
+    ASSERT_NE(material, nullptr);
+    std::thread loader([material] { material->onLoad(); });
+    material->CreateShaders();
+    loader.join();
+    EXPECT_TRUE(material->IsLoaded()) << name;
+    EXPECT_EQ(material->GetDependentCount(), expected) << name;
+  }
 }
 
 TEST_F(FiredTree, PermutationSetsFollowTheMaterialsSwitches) {

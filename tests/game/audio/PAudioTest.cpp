@@ -240,6 +240,26 @@ TEST_F(PAudioLoopback, ADeletedSoundLeavesTheBufferTable) {
   m_pDevice->ReleaseAll();
 }
 
+// Sounds that outlive the device (the sound manager closes it before the
+// loader unloads the last sounds): a stream stopped before, a stream still
+// playing and a whole buffer all let go of the device when it shuts down.
+TEST_F(PAudioLoopback, SoundsDeletedAfterTheDeviceLeaveItAlone) {
+  PAudio::Sound* stopped = MakeSound(SineOgg("stopped.ogg", 300.0f, 10.0f));
+  const int32_t voice = m_pDevice->CreateVoice(stopped);
+  ASSERT_NE(voice, -1);
+  ASSERT_TRUE(stopped->IsStreamed());
+  Play(0.1);
+  m_pDevice->StopVoice(voice);
+  PAudio::Sound* streaming = MakeSound(SineOgg("streaming.ogg", 350.0f, 10.0f));
+  ASSERT_NE(m_pDevice->CreateVoice(streaming), -1);
+  PAudio::Sound* whole = MakeSound(SineOgg("whole.ogg", 440.0f, 0.3f));
+  ASSERT_NE(m_pDevice->CreateVoice(whole), -1);
+  Play(0.1);
+  m_pAudio.reset();
+  EXPECT_EQ(whole->GetBufferIndex(), -1);
+  m_aSounds.clear();  // under the address sanitizer, a sound still pointing at the device fails here
+}
+
 // The audio thread runs one nice step above the process where the system
 // allows it (always for root), and at normal priority otherwise.
 TEST_F(PAudioLoopback, TheAudioThreadAsksForAPriorityAboveNormal) {

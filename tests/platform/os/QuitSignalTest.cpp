@@ -2,11 +2,14 @@
 // is cleared, the seconds since that first signal (a second one does not
 // restart it).
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "host/Waits.h"
 #include "platform/os/Os.h"
 #include "platform/os/QuitDeadline.h"
 
@@ -26,6 +29,25 @@ TEST(QuitSignal, TheClockRunsFromTheFirstSignalUntilTheRequestIsCleared) {
   Platform::ClearQuitRequest();
   EXPECT_FALSE(Platform::QuitRequested());
   EXPECT_EQ(Platform::SecondsSinceQuitSignal(), -1.0f);
+}
+
+// A signal handled on another thread (a loader, the audio thread) is seen by
+// the thread that polls for it.
+TEST(QuitSignal, ASignalHandledOnAnotherThreadIsSeenByThePollingOne) {
+  Platform::InstallQuitSignals();
+  Platform::ClearQuitRequest();
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_EQ(::pthread_kill(other.native_handle(), SIGTERM), 0);
+  CorvaneTest::WaitLimit wait;
+  while (!Platform::QuitRequested() && wait.Waiting("the quit request"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(Platform::QuitRequested());
+  stop.store(true);
+  other.join();
+  Platform::ClearQuitRequest();
 }
 
 // The deadline's setting: seconds above 0 only; anything else keeps the default.

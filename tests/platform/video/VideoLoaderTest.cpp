@@ -95,6 +95,8 @@ TEST_P(VideoLoaderMissing, OpenFailsWithOneLineNamingItAndWorksOnceTheLibrariesA
   EXPECT_EQ(Lines()[0].rfind("VideoPlayer: cannot open " + kIntro + ": " + expected, 0), 0u) << Lines()[0];
   EXPECT_TRUE(player.Update(nullptr));
   EXPECT_EQ(Platform::AvLibrary::Loaded(), nullptr);
+  // What opened stays mapped: its initialisers run once, whatever the tries.
+  if (c.library != Platform::AvLibrary::UTIL) EXPECT_TRUE(Mapped(defaults[Platform::AvLibrary::UTIL]));
 
   // Bytes in memory fail the same way, and so does every later try.
   std::ifstream in(kIntro, std::ios::binary);
@@ -107,7 +109,7 @@ TEST_P(VideoLoaderMissing, OpenFailsWithOneLineNamingItAndWorksOnceTheLibrariesA
   // A failed load is not kept: with the libraries back the intro plays.
   ASSERT_TRUE(Platform::AvLibrary::SetFileNames(defaults));
   PlaysTheIntro();
-  EXPECT_EQ(Lines().size(), 2u);
+  EXPECT_EQ(Lines().size(), 2u) << Lines().back();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -144,6 +144,51 @@ TEST_F(Textures, SizeAndQualitySettings) {
   EXPECT_EQ(3u, filtered->GetAddressing());
 }
 
+// The main thread sets a texture's settings while the loader threads build
+// its picture again and again; once the loads settle, a load made with the
+// last settings gives their picture.
+TEST_F(Textures, SettingsSetWhileLoadsRunLeaveTheLastSettingsPicture) {
+  m_Files.Put("t/64.png", MakePng(64, 64, PNG_COLOR_TYPE_RGB, 8, Gradient(64, 64, 3)));
+  TextureDX* texture = Make<TextureDX>("busy", "Texture");
+  ASSERT_NE(nullptr, texture);
+  SetProperty(Variant("t/64.png"), texture, "FileName");
+  texture->Load();
+  for (int i = 0; i < 400; ++i) {
+    SetProperty(Variant(i % 2 ? "50%" : "100%"), texture, "InGameTextureSize");
+    SetProperty(Variant(i % 3 == 0), texture, "IgnoreQuality");
+    SetProperty(Variant(i % 4 < 2 ? "true" : "false"), texture, "AllowCompression");
+    SetProperty(Variant(i % 5 < 2), texture, "DisableMipmaps");
+    if (texture->GetLoadingState() == LS_NONE && !texture->IsReloadRequested()) texture->Load();
+    ResourceLoader::Get()->Update();  // the unload half of a reload runs on the main thread
+    m_pRenderer->ExecuteNotifies(true);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  auto settle = [&](int32_t wanted, const char* state) {
+    CorvaneTest::WaitLimit wait;
+    while (wait.Waiting(state)) {
+      ResourceLoader::Get()->Update();
+      m_pRenderer->ExecuteNotifies(true);
+      if (texture->GetLoadingState() == wanted && !texture->IsReloadRequested()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "state " << texture->GetLoadingState() << ", reload requested " << texture->IsReloadRequested()
+                  << ", failed " << texture->HasLoadFailed();
+    return false;
+  };
+  ASSERT_TRUE(settle(LS_LOADED, "the loads to settle"));
+  texture->Unload();
+  ASSERT_TRUE(settle(LS_NONE, "the unload"));
+  SetProperty(Variant("25%"), texture, "InGameTextureSize");
+  SetProperty(Variant("false"), texture, "AllowCompression");
+  SetProperty(Variant(true), texture, "DisableMipmaps");
+  SetProperty(Variant(true), texture, "IgnoreQuality");
+  ASSERT_TRUE(LoadAndWait(texture));
+  EXPECT_EQ(16u, texture->GetWidth());
+  EXPECT_EQ(TF_BGRA, texture->GetFormat());
+  EXPECT_EQ(1u, texture->GetMipCount());
+  EXPECT_TRUE(texture->GetIgnoreQuality());
+}
+
 TEST_F(Textures, UncompressedDdsIsReducedOnlyByItsLoader) {
   ImageLoader::SetTextureQuality(0);
   SetProperty(Variant(int32_t(0)), Manager(), "Quality");
@@ -172,7 +217,9 @@ TEST_F(Textures, CacheFilesWinWhileCurrent) {
   cache.resize(40);
   m_Files.Put("t/c.png.ctx", cache);
   texture->Reload();
-  for (CorvaneTest::WaitLimit wait; texture->GetWidth() != 8 && wait.Waiting("the texture reloaded from its image");) {
+  // The size is read once the reload ended: the loader thread writes it.
+  auto reloaded = [texture] { return texture->GetLoadingState() == LS_LOADED && !texture->IsReloadRequested(); };
+  for (CorvaneTest::WaitLimit wait; !reloaded() && wait.Waiting("the texture reloaded from its image");) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ResourceLoader::Get()->Update();  // the unload half of the reload runs on the main thread
     Frame();
