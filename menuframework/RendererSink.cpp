@@ -107,7 +107,9 @@ class RendererSink : public ISpriteSink {
       std::vector<uint16_t> indices(quads * 6);
       for (uint32_t i = 0; i < quads; ++i) {
         const uint16_t b = uint16_t(i * 4);
-        const uint16_t quad[6] = {b, uint16_t(b + 1), uint16_t(b + 2), uint16_t(b + 1), uint16_t(b + 2), uint16_t(b + 3)};
+        // A strip's order (its second triangle 2, 1, 3): a quad from a strip
+        // rasterises to the same pixels as the strip drawn directly.
+        const uint16_t quad[6] = {b, uint16_t(b + 1), uint16_t(b + 2), uint16_t(b + 2), uint16_t(b + 1), uint16_t(b + 3)};
         std::copy(quad, quad + 6, indices.begin() + i * 6);
       }
       m_pIndices = m_pRenderer->CreateIndexBuffer(quads * 6, 0, indices.data());

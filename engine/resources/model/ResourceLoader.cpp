@@ -242,6 +242,9 @@ void ResourceLoader::Load(ILoadable* loadable, INotify* notify, int32_t param) {
     loadable->Release();
     return;
   }
+  // A load given up while the caller looked is not queued again: the failure
+  // is set under this lock before LS_NONE, and only an explicit retry clears it.
+  if (loadable->HasLoadFailed()) return;
   if (m_DeleteList.Contains(loadable) || m_aDeleting.Contains(loadable)) {
     CV_LOG(LOG_ERROR, "Corvane::ResourceLoader::Load(468)->ERROR: %s", "%s", "Trying to load a deleted resource");
     return;

@@ -331,8 +331,15 @@ TEST_F(LoadableTest, AFailedMasterIsNotAskedAgainAndItsInstanceEndsQuietly) {
   master->m_bAbandon = true;  // every load of the master is given up
   TestOwner* owner = MakeOwner();
   SetChild(owner, master);
+  // The loader is held until the first frame queues the master: before that,
+  // the instance's request cycling on the loader counts its checks for a
+  // master not yet asked for, and asks for it itself.
+  m_pLoader->PauseThreads();
   owner->Load();
   TestResourceInstance* instance = owner->m_pChild;
+  Frame();
+  ASSERT_EQ(master->GetLoadingState(), LS_QUEUED);
+  m_pLoader->ResumeThreads();
   ASSERT_TRUE(PumpUntil([&] { return master->HasLoadFailed() && WaitForLoaderIdle(1); }));
   // Far more frames than the instance's and the owner's reload checks wait.
   for (int i = 0; i < 600; ++i) {
@@ -341,6 +348,9 @@ TEST_F(LoadableTest, AFailedMasterIsNotAskedAgainAndItsInstanceEndsQuietly) {
     Resource::Touch(master);
     instance->Load();
   }
+  // A caller that looked before the failure was set reaches the loader after it.
+  m_pLoader->Load(master, nullptr, 0);
+  EXPECT_EQ(master->GetLoadingState(), LS_NONE);
   EXPECT_EQ(master->m_iOnLoadCalls.load(), 1);
   EXPECT_EQ(m_pLoader->GetRequestCount(), 0);
   EXPECT_EQ(m_pLoader->GetLoadsRunning(), 0);
