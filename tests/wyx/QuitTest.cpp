@@ -73,6 +73,7 @@ TEST_P(QuitWhileAScriptRuns, SigtermEndsTheGameWithinThreeSeconds) {
   EXPECT_LE(seconds, kQuitSeconds * stretch) << c.what << "\n" << game.Errors();
   EXPECT_NE(game.ExitStatus(), -1) << c.what << ": it ended by itself";
   if (c.clean) EXPECT_EQ(game.ExitStatus(), 0) << c.what << "\n" << game.Errors();
+  EXPECT_EQ(std::string::npos, game.Errors().find("still outstanding")) << c.what << ": the shut-down waited for work";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,6 +116,7 @@ TEST_P(QuitInEveryState, SigtermEndsTheDemoMissionWithinThreeSeconds) {
   // Before its handlers are in place the signal itself ends it.
   EXPECT_TRUE(game.ExitStatus() != -1 || game.EndSignal() == SIGTERM) << c.what;
   if (c.clean) EXPECT_EQ(game.ExitStatus(), 0) << c.what << "\n" << game.Errors();
+  EXPECT_EQ(std::string::npos, game.Errors().find("still outstanding")) << c.what << ": the shut-down waited for work";
 }
 
 INSTANTIATE_TEST_SUITE_P(States, QuitInEveryState,
@@ -122,6 +124,6 @@ INSTANTIATE_TEST_SUITE_P(States, QuitInEveryState,
                                            StateCase{"loading the mission", true, "OnEnterState( LOADING )", 300ms, false},
                                            StateCase{"in play", true, "OnEnterState( GAME )", 1500ms, false},
                                            // The intro holds the shader builds made ahead of need.
-                                           StateCase{"the intro", false, "main menu MMS_INTRO_VIDEO", 500ms, true}));
+                                           StateCase{"the intro", false, "main menu MMS_INTRO_VIDEO", 3000ms, true}));
 
 }  // namespace
