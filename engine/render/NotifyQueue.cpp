@@ -25,6 +25,21 @@ bool NotifyQueue::Promote(const std::function<bool(const INotify*)>& match) {
   return false;
 }
 
+std::vector<INotify*> NotifyQueue::TakeBackground(const std::function<bool(const INotify*)>& match) {
+  std::vector<INotify*> taken;
+  ScopedLock hold(m_Lock);
+  for (auto it = m_aBackground.begin(); it != m_aBackground.end();) {
+    if (!match(*it)) {
+      ++it;
+      continue;
+    }
+    taken.push_back(*it);
+    it = m_aBackground.erase(it);
+    m_iCount.fetch_sub(1);
+  }
+  return taken;
+}
+
 void NotifyQueue::Execute(bool all, int64_t budgetUs) {
   if (m_iCount.load() == 0) return;
   Timer timer;

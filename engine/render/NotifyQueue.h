@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include "engine/foundation/Locks.h"
 
@@ -21,6 +22,9 @@ class NotifyQueue {
   // Moves the first background notify that match answers true for behind the
   // other notifies; false when there is none.
   bool Promote(const std::function<bool(const INotify*)>& match);
+  // Takes the background notifies that match answers true for out of the
+  // queue, unrun, held or not; the caller owns them.
+  std::vector<INotify*> TakeBackground(const std::function<bool(const INotify*)>& match);
   size_t GetCount() const { return static_cast<size_t>(m_iCount.load()); }
   // While held, background notifies wait (unless all are asked for).
   void HoldBackground(bool hold) { m_bHoldBackground.store(hold); }

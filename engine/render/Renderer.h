@@ -239,6 +239,8 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   void QueueNotify(INotify* notify, bool background = false);
   // Any thread: a background notify that match picks runs with the others.
   bool PromoteNotify(const std::function<bool(const INotify*)>& match);
+  // Any thread: the background notifies that match picks, taken out unrun; the caller owns them.
+  std::vector<INotify*> TakeBackgroundNotifies(const std::function<bool(const INotify*)>& match);
   // Runs queued notifies for at most the frame budget, or all of them.
   void ExecuteNotifies(bool all);
   // The time one ExecuteNotifies may take (NOTIFY_BUDGET_US unless set).

@@ -321,6 +321,9 @@ size_t Renderer::GetResourceCount() {
 
 void Renderer::QueueNotify(INotify* notify, bool background) { m_Notifies.Queue(notify, background); }
 bool Renderer::PromoteNotify(const std::function<bool(const INotify*)>& match) { return m_Notifies.Promote(match); }
+std::vector<INotify*> Renderer::TakeBackgroundNotifies(const std::function<bool(const INotify*)>& match) {
+  return m_Notifies.TakeBackground(match);
+}
 size_t Renderer::GetNotifyCount() { return m_Notifies.GetCount(); }
 void Renderer::ExecuteNotifies(bool all) { m_Notifies.Execute(all, m_iNotifyBudgetUs); }
 

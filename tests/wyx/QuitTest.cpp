@@ -1,6 +1,7 @@
 // SIGTERM ends the game within 3 s whatever a script does and whatever state
 // the game is in: a console script that re-schedules itself for ever or loops
-// without end, and the demo mission at its start, while it loads and in play.
+// without end, the intro, and the demo mission at its start, while it loads
+// and in play.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "host/Waits.h"
@@ -71,6 +73,7 @@ TEST_P(QuitWhileAScriptRuns, SigtermEndsTheGameWithinThreeSeconds) {
   EXPECT_LE(seconds, kQuitSeconds * stretch) << c.what << "\n" << game.Errors();
   EXPECT_NE(game.ExitStatus(), -1) << c.what << ": it ended by itself";
   if (c.clean) EXPECT_EQ(game.ExitStatus(), 0) << c.what << "\n" << game.Errors();
+  EXPECT_EQ(std::string::npos, game.Errors().find("still outstanding")) << c.what << ": the shut-down waited for work";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,8 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct StateCase {
   const char* what;
+  bool mission;         // started on the demo mission (else plainly, at the intro)
   const char* waitFor;  // a line of the log to wait for, or null
   std::chrono::milliseconds after;
+  bool clean;  // the shut-down runs to its end (exit status 0), not cut short by the deadline
 };
 
 class QuitInEveryState : public ::testing::TestWithParam<StateCase> {};
@@ -93,8 +98,10 @@ TEST_P(QuitInEveryState, SigtermEndsTheDemoMissionWithinThreeSeconds) {
   ASSERT_FALSE(folder.path.empty());
   [[maybe_unused]] int r = std::system(("ln -s '" WYX_DATA_DIR "/base' '" + folder.path + "/base'").c_str());
   const double stretch = CorvaneTest::LoadStretch();
+  std::vector<std::string> args{WYX_BINARY, "-windowed"};
+  if (c.mission) args.insert(args.end(), {"+map", "demo"});
   ChildProcess game;
-  ASSERT_TRUE(game.Start({WYX_BINARY, "-windowed", "+map", "demo"},
+  ASSERT_TRUE(game.Start(args,
                          {"SDL_VIDEODRIVER=offscreen", "CORVANE_LOG_LEVEL=10", StretchedDeadline(stretch),
                           "XDG_CONFIG_HOME=" + folder.path + "/config",
                           "XDG_CACHE_HOME=" + folder.path + "/cache", "XDG_STATE_HOME=" + folder.path + "/state"},
@@ -108,11 +115,15 @@ TEST_P(QuitInEveryState, SigtermEndsTheDemoMissionWithinThreeSeconds) {
   EXPECT_LE(seconds, kQuitSeconds * stretch) << c.what << "\n" << game.Errors();
   // Before its handlers are in place the signal itself ends it.
   EXPECT_TRUE(game.ExitStatus() != -1 || game.EndSignal() == SIGTERM) << c.what;
+  if (c.clean) EXPECT_EQ(game.ExitStatus(), 0) << c.what << "\n" << game.Errors();
+  EXPECT_EQ(std::string::npos, game.Errors().find("still outstanding")) << c.what << ": the shut-down waited for work";
 }
 
 INSTANTIATE_TEST_SUITE_P(States, QuitInEveryState,
-                         ::testing::Values(StateCase{"starting", nullptr, 200ms},
-                                           StateCase{"loading the mission", "OnEnterState( LOADING )", 300ms},
-                                           StateCase{"in play", "OnEnterState( GAME )", 1500ms}));
+                         ::testing::Values(StateCase{"starting", true, nullptr, 200ms, false},
+                                           StateCase{"loading the mission", true, "OnEnterState( LOADING )", 300ms, false},
+                                           StateCase{"in play", true, "OnEnterState( GAME )", 1500ms, false},
+                                           // The intro holds the shader builds made ahead of need.
+                                           StateCase{"the intro", false, "main menu MMS_INTRO_VIDEO", 3000ms, true}));
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/Timer.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/ShaderCompileMode.h"
 #include "engine/render/ShaderManager.h"
@@ -89,9 +90,19 @@ void ShaderDX::StopCompiles(bool stop) { s_bCompilesStopped.store(stop); }
 bool ShaderDX::CompilesStopped() { return s_bCompilesStopped.load(); }
 
 bool ShaderDX::WaitForOutstandingWork(uint32_t ms) {
-  for (uint32_t waited = 0; s_iOutstanding.load() > 0 && waited < ms; ++waited) {
-    if (Renderer* renderer = Renderer::Get()) renderer->ExecuteNotifies(false);
-    Platform::Sleep(1);
+  const Timer timer;
+  const int64_t limitUs = static_cast<int64_t>(ms) * 1000;
+  while (s_iOutstanding.load() > 0 && timer.QueryElapsed() < limitUs) {
+    if (Renderer* renderer = Renderer::Get()) {
+      // Stopped, builds ahead of need are not made: they would hold up the end
+      // (held or not), and only their code is of use, to the cache.
+      if (CompilesStopped())
+        for (INotify* notify : renderer->TakeBackgroundNotifies(
+                 [](const INotify* n) { return dynamic_cast<const IShaderBuilderDX*>(n) != nullptr; }))
+          static_cast<IShaderBuilderDX*>(notify)->Shelve();
+      renderer->ExecuteNotifies(false);
+    }
+    if (s_iOutstanding.load() > 0) Platform::Sleep(1);
   }
   return s_iOutstanding.load() == 0;
 }

@@ -126,6 +126,7 @@ class ShaderDX : public Shader, public IRendererResource {
   static void AddOutstandingWork(int32_t delta);
   // Waits up to ms for the outstanding work to end, running the build
   // notifies meanwhile (they run on this thread); true when none is left.
+  // While compiles are stopped, queued background builds keep only their code.
   static bool WaitForOutstandingWork(uint32_t ms);
   // While stopped, compile jobs that come to run end without compiling (at
   // shut-down, so that no job outlives the shaders).

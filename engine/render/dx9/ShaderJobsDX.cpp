@@ -57,9 +57,9 @@ IShaderBuilderDX::~IShaderBuilderDX() {
   ShaderDX::AddOutstandingWork(-1);
 }
 
-void IShaderBuilderDX::Build() {
+void IShaderBuilderDX::Build(bool makeDeviceShader) {
   ShaderVariant variant;
-  RendererDX* renderer = RendererDX::Current();
+  RendererDX* renderer = makeDeviceShader ? RendererDX::Current() : nullptr;
   IDirect3DDevice9* device = renderer && renderer->IsDeviceCreated() ? renderer->GetDevice() : nullptr;
   if (device && m_pCode) {
     if (m_pShader->GetType() == Shader::TYPE_VERTEX) {
@@ -77,8 +77,12 @@ void IShaderBuilderDX::Build() {
   m_pShader->StoreBuilt(m_Slot, m_Key, std::move(variant));
 }
 
-void IShaderBuilderDX::Notify(int32_t param) {
-  Build();
+void IShaderBuilderDX::Notify(int32_t param) { Finish(true); }
+
+void IShaderBuilderDX::Shelve() { Finish(false); }
+
+void IShaderBuilderDX::Finish(bool makeDeviceShader) {
+  Build(makeDeviceShader);
   m_bDone = true;
   m_pShader->RemovePendingCompile();
   ShaderDX::AddOutstandingWork(-1);

@@ -45,12 +45,17 @@ class IShaderBuilderDX : public INotify {
   ~IShaderBuilderDX() override;
   // Builds, gives back its counts and deletes itself.
   void Notify(int32_t param) override;
-  void Build();
+  // At shut-down: keeps the code for the cache without making the device
+  // shader, gives back its counts and deletes itself.
+  void Shelve();
+  void Build(bool makeDeviceShader = true);
   bool Makes(const ShaderDX* shader, const ShaderVariantSlot& slot, const ShaderKey& key) const {
     return m_pShader == shader && m_Slot == slot && m_Key == key;
   }
 
  private:
+  void Finish(bool makeDeviceShader);
+
   ShaderDX* m_pShader;
   ShaderKey m_Key;
   ShaderVariantSlot m_Slot;

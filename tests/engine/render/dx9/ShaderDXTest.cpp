@@ -847,6 +847,28 @@ TEST_F(ShaderTree, AtShutDownQueuedCompilesEndUnrunAndNoWorkIsLeft) {
   EXPECT_NE(nullptr, WaitFor(Find("internal/basicPS"), Key(0, 2), ShaderManager::s_aBasicPixelDefines).pObject);
 }
 
+// Builds held back (as while the intro plays) do not hold up the shut-down:
+// they end unbuilt at once, and the code their compiles made goes to the cache.
+TEST_F(ShaderTree, HeldBuildsEndAtShutDownAndTheirCodeIsSaved) {
+  ShaderDX* pixel = Find("internal/basicPS");
+  const ShaderVariantSlot slot = m_pManager->DefaultVariantSlot();
+  m_pRenderer->ExecuteNotifies(true);
+  const int32_t before = ShaderDX::GetOutstandingWork();
+  m_pRenderer->HoldBackgroundNotifies(true);
+  for (uint64_t defines = 1; defines <= 4; ++defines)
+    ASSERT_TRUE(pixel->RequestVariant(Key(0, defines), ShaderManager::s_aBasicPixelDefines, &slot));
+  JobManager::Get()->WaitForGroup(255);
+  m_pRenderer->ExecuteNotifies(false);
+  ASSERT_EQ(4u, m_pRenderer->GetNotifyCount()) << "the builds wait while held";
+  ASSERT_EQ(before + 4, ShaderDX::GetOutstandingWork());
+  ScopedLogThreshold threshold(LOG_DEBUG);
+  ScopedLogCapture log;
+  Restart();
+  EXPECT_EQ(0u, log.CountContaining("still outstanding")) << ::testing::PrintToString(log.Texts());
+  EXPECT_EQ(1u, log.CountContaining("Saved 4 precompiled shaders")) << ::testing::PrintToString(log.Texts());
+  EXPECT_EQ(1u, log.CountContaining("Loaded 4 precompiled shaders"));
+}
+
 TEST_F(ShaderTree, DestroyingAShaderReleasesItsDeviceShaders) {
   // Unloading releases them.
   auto* shader = dynamic_cast<ShaderDX*>(m_pManager->GetOrCreate("owned", "Shader"));
