@@ -337,14 +337,30 @@ void SoundAL::TuneLocked(int32_t handle, float gain) {
   alCheckError();
 }
 
-int32_t SoundAL::StartVoice(const Vector3* position, bool loop) {
+void SoundAL::PlayLocked(uint32_t source, bool fresh, float gain) {
+  Application* app = Application::Get();
+  if (!app || app->GetTimeFactor() > 0.0f) {
+    alSourcePlay(source);
+    return;
+  }
+  if (!fresh) return;  // stays paused; the unpause plays it on
+  // OpenAL has no paused start: the mixer may take a source between its play
+  // and its pause, so it starts silent and goes back to its first sample.
+  alSourcef(source, AL_GAIN, 0.0f);
+  alSourcePlay(source);
+  alSourcePause(source);
+  alSourcei(source, AL_SAMPLE_OFFSET, 0);
+  alSourcef(source, AL_GAIN, std::min(1.0f, gain));
+}
+
+int32_t SoundAL::StartVoice(const Vector3* position, bool loop, float volume) {
   if (ParkUntilLoaded(position, nullptr, loop)) return 0;
   SoundManagerAL* manager = Manager();
   if (!manager || !manager->IsOpen() || !m_pStream || m_pStream->GetDataSize() == 0) return 0;
   const bool streamed = m_pStream->IsStreamed();
   if (streamed && m_iStreamHandle && !m_bStreamPaused) return 0;
   int32_t handle = 0;
-  bool joinStreams = false;
+  bool joinStreams = false, fresh = true;
   {
     ScopedLock hold(AudioLock());
     if (!streamed) {
@@ -355,14 +371,13 @@ int32_t SoundAL::StartVoice(const Vector3* position, bool loop) {
         alSourcei(source, AL_BUFFER, static_cast<ALint>(m_uBuffer));
         alSourcei(source, AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
         alSourcei(source, AL_SOURCE_RELATIVE, AL_FALSE);
-        alSourcePlay(source);
         m_aVoices.push_back(handle);
         m_bPlaying = true;
       }
     } else if (m_iStreamHandle && m_bStreamPaused) {
       m_bStreamPaused = false;
       handle = m_iStreamHandle;
-      alSourcePlay(manager->GetSource(handle));
+      fresh = false;
     } else {
       handle = manager->AllocateHandle(SoundManagerAL::STREAM_PRIORITY);
       if (handle) {
@@ -382,13 +397,12 @@ int32_t SoundAL::StartVoice(const Vector3* position, bool loop) {
                        static_cast<ALsizei>(m_pStream->GetSampleRate()));
           alSourceQueueBuffers(source, 1, &buffer);
         }
-        alSourcePlay(source);
         m_bPlaying = true;
         joinStreams = true;
       }
     }
     if (handle) {
-      const float gain = ComputeGain();
+      const float gain = ComputeGain(volume);
       TuneLocked(handle, gain);
       const uint32_t source = manager->GetSource(handle);
       // Not placed: distance never lowers it.
@@ -397,6 +411,8 @@ int32_t SoundAL::StartVoice(const Vector3* position, bool loop) {
         alSource3f(source, AL_POSITION, position->x, position->y, position->z);
         alSourcef(source, AL_MIN_GAIN, 0.0f);
       }
+      // Started only once its gain, pitch and place are set.
+      PlayLocked(source, fresh, gain);
       alCheckError();
     }
   }
@@ -422,18 +438,17 @@ void SoundAL::PlayInstance(SoundInstance* base, bool loop) {
   if (instance->m_iHandle) {
     if (instance->m_bPaused) {
       ScopedLock hold(AudioLock());
-      alSourcePlay(manager->GetSource(instance->m_iHandle));
+      PlayLocked(manager->GetSource(instance->m_iHandle), false, 0.0f);
       alCheckError();
       instance->m_bPaused = false;
       return;
     }
     StopInstance(instance, 0.0f);
   }
-  const int32_t handle = IsStereo() ? StartVoice(nullptr, loop) : StartVoice(&at, loop);
+  const float volume = instance->GetVolume();
+  const int32_t handle = IsStereo() ? StartVoice(nullptr, loop, volume) : StartVoice(&at, loop, volume);
   if (!handle) return;
   instance->m_iHandle = handle;
-  ScopedLock hold(AudioLock());
-  TuneLocked(handle, ComputeGain(instance->GetVolume()));
 }
 
 void SoundAL::StopLocked() {

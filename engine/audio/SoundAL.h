@@ -122,8 +122,8 @@ class SoundAL : public Sound {
   float GetLength() override;
   void ApplyVolume() override;
 
-  // Starts a voice; answers its handle or 0.
-  int32_t StartVoice(const Vector3* position, bool loop);
+  // Starts a voice at the sound's gain times volume; answers its handle or 0.
+  int32_t StartVoice(const Vector3* position, bool loop, float volume = 1.0f);
   // Streaming thread, manager lock held.
   void RefillStream();
   std::vector<int32_t> GetVoices();
@@ -136,6 +136,9 @@ class SoundAL : public Sound {
   bool ParkUntilLoaded(const Vector3* position, SoundInstance* instance, bool loop);
   // Caller holds the audio lock.
   void TuneLocked(int32_t handle, float gain);
+  // Plays a tuned source; while the time factor is 0 it stays paused, a
+  // fresh one at its first sample.
+  void PlayLocked(uint32_t source, bool fresh, float gain);
   void StopLocked();
   void LeaveStreamList();
   void FreeStream();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -319,7 +320,7 @@ TEST_P(BackEndTable, LoopbackRenders) {
   const char* className = "";
   bool ran = false, noCamera = false;
   int stage = 0;
-  double pausedRms = -1.0, resumedRms = -1.0;
+  double pausedRms = -1.0, resumedRms = -1.0, startedPausedRms = 1.0, startedResumedRms = -1.0;
   RunFor(
       [&]() {
         SoundManager* manager = SoundManager::Get();
@@ -353,6 +354,23 @@ TEST_P(BackEndTable, LoopbackRenders) {
           case 2:
             resumedRms = RmsBoth(table.Render(0.1), kRate / 100);
             table.Get("a440.ogg")->Stop();
+            // Plays in the frame the game pauses, before the back end's
+            // Update has seen it: held whole and streamed, none of it mixed.
+            app->SetTimeFactor(0.0f);
+            table.Get("a440.ogg")->Play(false);
+            table.Get("long.ogg")->Play(false);
+            startedPausedRms = RmsBoth(table.Render(0.1));
+            stage = 3;
+            return true;
+          case 3:
+            startedPausedRms = std::max(startedPausedRms, RmsBoth(table.Render(0.1)));
+            app->SetTimeFactor(1.0f);
+            stage = 4;
+            return true;
+          case 4:
+            startedResumedRms = RmsBoth(table.Render(0.2), kRate / 100);
+            table.Get("a440.ogg")->Stop();
+            table.Get("long.ogg")->Stop();
             return false;
         }
         return false;
@@ -365,6 +383,8 @@ TEST_P(BackEndTable, LoopbackRenders) {
   EXPECT_TRUE(ran);
   EXPECT_LT(pausedRms, 1e-4) << "time factor 0: silence";
   EXPECT_GT(resumedRms, 0.05) << "time factor 1: the voice again";
+  EXPECT_LT(startedPausedRms, 1e-4) << "plays made while the time factor is 0 are silent";
+  EXPECT_GT(startedResumedRms, 0.05) << "and sound once it is 1";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, BackEndTable, ::testing::Values(&kGameBackEnd, &kEngineBackEnd),
