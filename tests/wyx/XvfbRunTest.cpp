@@ -157,6 +157,7 @@ struct Framing {
   double playerX = 0.0, playerY = 0.0;  // as fractions of the window
   int textPixels = 0, textLeft = 0, textRight = 0, textTop = 0;
   int windowX = 0, windowY = 0;
+  std::string textRowsSeen;  // the band's rows: y: pixels [left, right]
   // The first picture in play: the share of its middle taken by its most
   // common colour (near 1 for a flat ground the scene's shaders did not draw yet).
   double firstPlayFlatShare = 1.0;
@@ -178,13 +179,15 @@ double FlatShare(const ScreenShot& shot, int left, int top, int width, int heigh
 
 // The player's pixels and the objective line's text in the window's picture.
 // The text is the band of rows holding its colour that contains its fullest row in
-// the top tenth: a bright spot of the scene above it (a glow at the top edge)
-// is apart from it and does not count.
+// the top tenth, counted only in that row's columns and a margin either side:
+// a bright spot of the scene above it (a glow at the top edge) or beside it
+// (stray dots at a corner) is apart from it and does not count.
 void ReadPicture(const ScreenShot& shot, int width, int height, Framing& out) {
   double sx = 0.0, sy = 0.0;
   out.playerPixels = out.textPixels = 0;
   out.textLeft = width, out.textRight = -1, out.textTop = height;
   const int textRows = height / 10;
+  std::vector<uint8_t> text(size_t(textRows) * size_t(width), 0);
   std::vector<int> rowText(size_t(textRows), 0), rowLeft(size_t(textRows), width), rowRight(size_t(textRows), -1);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
@@ -193,6 +196,7 @@ void ReadPicture(const ScreenShot& shot, int width, int height, Framing& out) {
       const bool hud = y > height * 3 / 4 && (x < width / 5 || x > width * 17 / 20);
       if (PlayerBlue(rgb) && !hud) ++out.playerPixels, sx += x, sy += y;
       if (y < textRows && TextColour(rgb)) {
+        text[size_t(y) * size_t(width) + size_t(x)] = 1;
         ++rowText[size_t(y)];
         rowLeft[size_t(y)] = std::min(rowLeft[size_t(y)], x);
         rowRight[size_t(y)] = std::max(rowRight[size_t(y)], x);
@@ -201,11 +205,27 @@ void ReadPicture(const ScreenShot& shot, int width, int height, Framing& out) {
   if (out.playerPixels) out.playerX = sx / out.playerPixels / width, out.playerY = sy / out.playerPixels / height;
   const int fullest = int(std::max_element(rowText.begin(), rowText.end()) - rowText.begin());
   if (textRows == 0 || rowText[size_t(fullest)] == 0) return;
+  // The rows again, in the fullest row's columns only.
+  const int margin = height / 50;
+  const int from = std::max(0, rowLeft[size_t(fullest)] - margin);
+  const int to = std::min(width - 1, rowRight[size_t(fullest)] + margin);
+  for (int y = 0; y < textRows; ++y) {
+    rowText[size_t(y)] = 0, rowLeft[size_t(y)] = width, rowRight[size_t(y)] = -1;
+    for (int x = from; x <= to; ++x)
+      if (text[size_t(y) * size_t(width) + size_t(x)]) {
+        ++rowText[size_t(y)];
+        rowLeft[size_t(y)] = std::min(rowLeft[size_t(y)], x);
+        rowRight[size_t(y)] = std::max(rowRight[size_t(y)], x);
+      }
+  }
   int top = fullest, bottom = fullest;
   while (top > 0 && rowText[size_t(top - 1)] > 0) --top;
   while (bottom + 1 < textRows && rowText[size_t(bottom + 1)] > 0) ++bottom;
   out.textTop = top;
+  out.textRowsSeen.clear();
   for (int y = top; y <= bottom; ++y) {
+    out.textRowsSeen += std::to_string(y) + ": " + std::to_string(rowText[size_t(y)]) + " [" +
+                        std::to_string(rowLeft[size_t(y)]) + ", " + std::to_string(rowRight[size_t(y)]) + "]\n";
     out.textPixels += rowText[size_t(y)];
     out.textLeft = std::min(out.textLeft, rowLeft[size_t(y)]);
     out.textRight = std::max(out.textRight, rowRight[size_t(y)]);
@@ -304,7 +324,8 @@ TEST_P(XvfbFraming, CentredWindowLoadingScreenPlayerInTheMiddleObjectiveInside) 
   ASSERT_GT(framing.textPixels, 50) << "the objective line's text";
   EXPECT_GT(framing.textLeft, 0);
   EXPECT_LT(framing.textRight, width - 1);
-  EXPECT_GT(framing.textTop, 0) << "the text's top row is not cut by the window's edge";
+  EXPECT_GT(framing.textTop, 0) << "the text's top row is not cut by the window's edge; its rows:\n"
+                                << framing.textRowsSeen;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, XvfbFraming, ::testing::Values(std::make_pair(1280, 720), std::make_pair(1280, 800)));
