@@ -150,15 +150,18 @@ Talk TalkThroughService(uint16_t servicePort, const std::string& folder, Corvane
     mono[i] = sum / heard.channels;
   }
   // A syllable at a time: later ones may be shifted by a gap where a resent
-  // packet came late, and such a gap may fall in the first.
+  // packet came late, and such a gap may fall in the first. The voice is
+  // looked for up to a second past the capture's start (a busy ana starts late).
+  const long maxLag = static_cast<long>((startAfterMark + 1.0) * heard.rate);
   const VoiceSignal::Peak peak = VoiceSignal::FirstSyllables(VoiceSignal::Vowels(heard.rate, kMicSeconds), mono,
-                                                             heard.rate, kSyllables, static_cast<long>(heard.rate), 0.5);
+                                                             heard.rate, kSyllables, maxLag, 0.5);
   talk.heard = true;
   talk.correlation = peak.correlation;
   // From the capture's start, on the clock the processes share; bo's mixer
   // is taken to write on from the mark in real time (a late mixer only adds).
   talk.latencySeconds = (markMs + 1000.0 * peak.lag / heard.rate - startMs) / 1000.0;
-  std::printf("voice heard after %.3f s, correlation %.3f\n", talk.latencySeconds, talk.correlation);
+  std::printf("voice heard after %.3f s, correlation %.3f (capture started %.3f s after the mark)\n",
+              talk.latencySeconds, talk.correlation, startAfterMark);
   if (peak.correlation < 0.5) ADD_FAILURE() << both();
   ana.Kill();
   bo.Kill();
@@ -193,7 +196,9 @@ TEST(WyxVoiceSignal, TheFirstSyllablesAreFoundThroughAGapAndNothingElseIs) {
     }
     const VoiceSignal::Peak peak = VoiceSignal::FirstSyllables(voice, heard, kRate, kSyllables, long(kRate), 0.5);
     EXPECT_EQ(peak.correlation > 0.5, c.found) << c.heard << ": correlation " << peak.correlation;
-    if (c.found) EXPECT_NEAR(double(peak.lag), double(delay), 2.0) << c.heard;
+    if (c.found) {
+      EXPECT_NEAR(double(peak.lag), double(delay), 2.0) << c.heard;
+    }
   }
 }
 
