@@ -155,7 +155,7 @@ struct Framing {
   double loadingAfter = -1.0;  // until the loading picture showed in it
   int playerPixels = 0;
   double playerX = 0.0, playerY = 0.0;  // as fractions of the window
-  int textPixels = 0, textLeft = 0, textRight = 0, textTop = 0;
+  int textPixels = 0, textLeft = 0, textRight = 0, textTop = 0, textBottom = 0;
   int windowX = 0, windowY = 0;
   std::string textRowsSeen;  // the band's rows: y: pixels [left, right]
   // The first picture in play: the share of its middle taken by its most
@@ -221,7 +221,7 @@ void ReadPicture(const ScreenShot& shot, int width, int height, Framing& out) {
   int top = fullest, bottom = fullest;
   while (top > 0 && rowText[size_t(top - 1)] > 0) --top;
   while (bottom + 1 < textRows && rowText[size_t(bottom + 1)] > 0) ++bottom;
-  out.textTop = top;
+  out.textTop = top, out.textBottom = bottom;
   out.textRowsSeen.clear();
   for (int y = top; y <= bottom; ++y) {
     out.textRowsSeen += std::to_string(y) + ": " + std::to_string(rowText[size_t(y)]) + " [" +
@@ -231,6 +231,9 @@ void ReadPicture(const ScreenShot& shot, int width, int height, Framing& out) {
     out.textRight = std::max(out.textRight, rowRight[size_t(y)]);
   }
 }
+
+// The band is a line of text across a tenth of the window at least, not a spot.
+bool TextLine(const Framing& framing, int width) { return framing.textRight - framing.textLeft >= width / 10; }
 
 // Runs the game at width x height until the mission is in play and the
 // player shows; reads where the window is, when it first
@@ -282,7 +285,8 @@ void RunFraming(int width, int height, Framing& out, std::string& errors) {
   // and the objective line show, by the clock.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   // Two readings in a row must agree on the text's bounds: a picture caught
-  // while something passes over the top (a fading screen) is read again.
+  // while something passes over the top (a fading screen) is read again. A
+  // patch of the objective line's colours in the scene is not a line of text.
   const Clock::time_point seen = Clock::now() + std::chrono::seconds(120);
   int lastTop = -1, lastLeft = -1, lastRight = -1;
   bool settled = false;
@@ -292,7 +296,9 @@ void RunFraming(int width, int height, Framing& out, std::string& errors) {
     ReadPicture(run.Screen(), width, height, out);
     settled = out.textTop == lastTop && out.textLeft == lastLeft && out.textRight == lastRight;
     lastTop = out.textTop, lastLeft = out.textLeft, lastRight = out.textRight;
-  } while (Clock::now() < seen && (out.playerPixels <= 30 || out.textPixels <= 50 || !settled));
+  } while (Clock::now() < seen && (out.playerPixels <= 30 || out.textPixels <= 50 || !settled || !TextLine(out, width)));
+  std::printf("objective line rows %d..%d, columns %d..%d, %d pixels\n", out.textTop, out.textBottom, out.textLeft,
+              out.textRight, out.textPixels);
   errors = run.Errors();
 }
 
@@ -322,6 +328,8 @@ TEST_P(XvfbFraming, CentredWindowLoadingScreenPlayerInTheMiddleObjectiveInside) 
   EXPECT_GT(framing.playerY, 1.0 / 3.0);
   EXPECT_LT(framing.playerY, 2.0 / 3.0);
   ASSERT_GT(framing.textPixels, 50) << "the objective line's text";
+  EXPECT_TRUE(TextLine(framing, width)) << "the objective line's columns " << framing.textLeft << ".."
+                                        << framing.textRight;
   EXPECT_GT(framing.textLeft, 0);
   EXPECT_LT(framing.textRight, width - 1);
   EXPECT_GT(framing.textTop, 0) << "the text's top row is not cut by the window's edge; its rows:\n"
