@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -27,6 +28,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kMicRate = 16000;
 constexpr double kMicSeconds = 1.0;
+// The syllables of the microphone's start looked for in what bo heard.
+constexpr int kSyllables = 3;
 
 // Sends lua every half second until the output matches pattern; the match.
 std::string AskVoiceRun(CorvaneTest::WyxChild& run, const std::string& lua, const std::string& pattern,
@@ -146,16 +149,19 @@ Talk TalkThroughService(uint16_t servicePort, const std::string& folder, Corvane
     for (uint16_t c = 0; c < heard.channels; ++c) sum += heard.samples[(mark + i) * heard.channels + c];
     mono[i] = sum / heard.channels;
   }
-  // The first syllable: later ones may be shifted by a gap where a resent packet came late.
-  std::vector<int16_t> reference = VoiceSignal::Vowels(heard.rate, kMicSeconds);
-  reference.resize(heard.rate / 5);
-  const VoiceSignal::Peak peak = VoiceSignal::CrossCorrelate(reference, mono, static_cast<long>(heard.rate));
+  // A syllable at a time: later ones may be shifted by a gap where a resent
+  // packet came late, and such a gap may fall in the first. The voice is
+  // looked for up to a second past the capture's start (a busy ana starts late).
+  const long maxLag = static_cast<long>((startAfterMark + 1.0) * heard.rate);
+  const VoiceSignal::Peak peak = VoiceSignal::FirstSyllables(VoiceSignal::Vowels(heard.rate, kMicSeconds), mono,
+                                                             heard.rate, kSyllables, maxLag, 0.5);
   talk.heard = true;
   talk.correlation = peak.correlation;
   // From the capture's start, on the clock the processes share; bo's mixer
   // is taken to write on from the mark in real time (a late mixer only adds).
   talk.latencySeconds = (markMs + 1000.0 * peak.lag / heard.rate - startMs) / 1000.0;
-  std::printf("voice heard after %.3f s, correlation %.3f\n", talk.latencySeconds, talk.correlation);
+  std::printf("voice heard after %.3f s, correlation %.3f (capture started %.3f s after the mark)\n",
+              talk.latencySeconds, talk.correlation, startAfterMark);
   if (peak.correlation < 0.5) ADD_FAILURE() << both();
   ana.Kill();
   bo.Kill();
@@ -163,6 +169,38 @@ Talk TalkThroughService(uint16_t servicePort, const std::string& folder, Corvane
 }
 
 }  // namespace
+
+// What bo may hear, 0.15 s after the press: the voice is found where it
+// starts even with a gap in its first syllable; silence, noise or a hum is not.
+TEST(WyxVoiceSignal, TheFirstSyllablesAreFoundThroughAGapAndNothingElseIs) {
+  constexpr uint32_t kRate = 16000;
+  const std::vector<int16_t> voice = VoiceSignal::Vowels(kRate, kMicSeconds);
+  const size_t delay = kRate * 15 / 100;
+  struct Case {
+    const char* heard;
+    bool found;
+  };
+  for (const Case& c : {Case{"the voice", true}, Case{"the voice with its first syllable cut", true},
+                        Case{"silence", false}, Case{"noise", false}, Case{"a hum", false}}) {
+    const std::string what = c.heard;
+    std::vector<float> heard(delay + voice.size() + kRate / 2, 0.0f);
+    if (what.rfind("the voice", 0) == 0)
+      for (size_t i = 0; i < voice.size(); ++i) heard[delay + i] = voice[i] / 32768.0f;
+    if (what == "the voice with its first syllable cut")
+      std::fill(heard.begin() + long(delay + kRate / 50), heard.begin() + long(delay + kRate * 14 / 100), 0.0f);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < heard.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      if (what == "noise") heard[i] = (float(seed >> 8) / float(1u << 24) - 0.5f) * 0.5f;
+      if (what == "a hum") heard[i] = 0.3f * float(std::sin(2.0 * M_PI * 125.0 * double(i) / kRate));
+    }
+    const VoiceSignal::Peak peak = VoiceSignal::FirstSyllables(voice, heard, kRate, kSyllables, long(kRate), 0.5);
+    EXPECT_EQ(peak.correlation > 0.5, c.found) << c.heard << ": correlation " << peak.correlation;
+    if (c.found) {
+      EXPECT_NEAR(double(peak.lag), double(delay), 2.0) << c.heard;
+    }
+  }
+}
 
 TEST(WyxVoice, TheMicrophoneReachesTheOtherPlayerWithin300Milliseconds) {
   char folder[] = "/tmp/wyx-voice-XXXXXX";
@@ -172,7 +210,7 @@ TEST(WyxVoice, TheMicrophoneReachesTheOtherPlayerWithin300Milliseconds) {
   CorvaneTest::WaitLimit wait(std::chrono::seconds(150));
   const Talk talk = TalkThroughService(service.Port(), folder, wait);
   ASSERT_TRUE(talk.heard);
-  EXPECT_GT(talk.correlation, 0.5) << "the microphone's first syllable is in bo's out.wav";
+  EXPECT_GT(talk.correlation, 0.5) << "one of the microphone's first syllables is in bo's out.wav";
   // Within 300 ms on a machine that keeps up; a machine busier than its cores stretches every frame.
   EXPECT_LT(talk.latencySeconds, 0.3 * CorvaneTest::LoadStretch()) << "correlation " << talk.correlation;
   EXPECT_EQ(service.Stop(), 0);
@@ -193,7 +231,7 @@ TEST(WyxVoice, TheMicrophoneReachesTheOtherPlayerThroughALossyRelay) {
   CorvaneTest::WaitLimit wait(std::chrono::seconds(200));
   const Talk talk = TalkThroughService(alias, folder, wait);
   ASSERT_TRUE(talk.heard);
-  EXPECT_GT(talk.correlation, 0.5) << "the microphone's first syllable is in bo's out.wav";
+  EXPECT_GT(talk.correlation, 0.5) << "one of the microphone's first syllables is in bo's out.wav";
   EXPECT_LT(talk.latencySeconds, 0.3 * CorvaneTest::LoadStretch()) << "correlation " << talk.correlation;
   EXPECT_GT(relay.GetCounts().lost, 0u) << "the relay lost datagrams on the way";
   relay.Stop();

@@ -71,4 +71,25 @@ Peak CrossCorrelate(const std::vector<A>& reference, const std::vector<B>& heard
   return best;
 }
 
+// The voice's first syllables (0.2 s each) looked for one at a time in heard:
+// the earliest found with at least `enough` correlation, else the best. A gap
+// in one syllable (a resent packet come late, a mixer that fell behind) leaves
+// the others whole. The lag is where the voice's start is, taken from that syllable.
+template <class B>
+Peak FirstSyllables(const std::vector<int16_t>& voice, const std::vector<B>& heard, uint32_t rate, int syllables,
+                    long maxLag, double enough) {
+  Peak best;
+  bool found = false;
+  const size_t length = rate / 5;
+  for (int k = 0; k < syllables && (k + 1) * length <= voice.size(); ++k) {
+    const long offset = static_cast<long>(k * length);
+    const std::vector<int16_t> window(voice.begin() + offset, voice.begin() + offset + static_cast<long>(length));
+    Peak peak = CrossCorrelate(window, heard, maxLag + offset);
+    peak.lag -= offset;
+    if (peak.correlation >= enough) return peak;
+    if (!found || peak.correlation > best.correlation) best = peak, found = true;
+  }
+  return best;
+}
+
 }  // namespace VoiceSignal

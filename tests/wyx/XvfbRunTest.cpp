@@ -155,8 +155,9 @@ struct Framing {
   double loadingAfter = -1.0;  // until the loading picture showed in it
   int playerPixels = 0;
   double playerX = 0.0, playerY = 0.0;  // as fractions of the window
-  int textPixels = 0, textLeft = 0, textRight = 0, textTop = 0;
+  int textPixels = 0, textLeft = 0, textRight = 0, textTop = 0, textBottom = 0;
   int windowX = 0, windowY = 0;
+  std::string textRowsSeen;  // the band's rows: y: pixels [left, right]
   // The first picture in play: the share of its middle taken by its most
   // common colour (near 1 for a flat ground the scene's shaders did not draw yet).
   double firstPlayFlatShare = 1.0;
@@ -178,13 +179,15 @@ double FlatShare(const ScreenShot& shot, int left, int top, int width, int heigh
 
 // The player's pixels and the objective line's text in the window's picture.
 // The text is the band of rows holding its colour that contains its fullest row in
-// the top tenth: a bright spot of the scene above it (a glow at the top edge)
-// is apart from it and does not count.
+// the top tenth, counted only in that row's columns and a margin either side:
+// a bright spot of the scene above it (a glow at the top edge) or beside it
+// (stray dots at a corner) is apart from it and does not count.
 void ReadPicture(const ScreenShot& shot, int width, int height, Framing& out) {
   double sx = 0.0, sy = 0.0;
   out.playerPixels = out.textPixels = 0;
   out.textLeft = width, out.textRight = -1, out.textTop = height;
   const int textRows = height / 10;
+  std::vector<uint8_t> text(size_t(textRows) * size_t(width), 0);
   std::vector<int> rowText(size_t(textRows), 0), rowLeft(size_t(textRows), width), rowRight(size_t(textRows), -1);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
@@ -193,6 +196,7 @@ void ReadPicture(const ScreenShot& shot, int width, int height, Framing& out) {
       const bool hud = y > height * 3 / 4 && (x < width / 5 || x > width * 17 / 20);
       if (PlayerBlue(rgb) && !hud) ++out.playerPixels, sx += x, sy += y;
       if (y < textRows && TextColour(rgb)) {
+        text[size_t(y) * size_t(width) + size_t(x)] = 1;
         ++rowText[size_t(y)];
         rowLeft[size_t(y)] = std::min(rowLeft[size_t(y)], x);
         rowRight[size_t(y)] = std::max(rowRight[size_t(y)], x);
@@ -201,16 +205,35 @@ void ReadPicture(const ScreenShot& shot, int width, int height, Framing& out) {
   if (out.playerPixels) out.playerX = sx / out.playerPixels / width, out.playerY = sy / out.playerPixels / height;
   const int fullest = int(std::max_element(rowText.begin(), rowText.end()) - rowText.begin());
   if (textRows == 0 || rowText[size_t(fullest)] == 0) return;
+  // The rows again, in the fullest row's columns only.
+  const int margin = height / 50;
+  const int from = std::max(0, rowLeft[size_t(fullest)] - margin);
+  const int to = std::min(width - 1, rowRight[size_t(fullest)] + margin);
+  for (int y = 0; y < textRows; ++y) {
+    rowText[size_t(y)] = 0, rowLeft[size_t(y)] = width, rowRight[size_t(y)] = -1;
+    for (int x = from; x <= to; ++x)
+      if (text[size_t(y) * size_t(width) + size_t(x)]) {
+        ++rowText[size_t(y)];
+        rowLeft[size_t(y)] = std::min(rowLeft[size_t(y)], x);
+        rowRight[size_t(y)] = std::max(rowRight[size_t(y)], x);
+      }
+  }
   int top = fullest, bottom = fullest;
   while (top > 0 && rowText[size_t(top - 1)] > 0) --top;
   while (bottom + 1 < textRows && rowText[size_t(bottom + 1)] > 0) ++bottom;
-  out.textTop = top;
+  out.textTop = top, out.textBottom = bottom;
+  out.textRowsSeen.clear();
   for (int y = top; y <= bottom; ++y) {
+    out.textRowsSeen += std::to_string(y) + ": " + std::to_string(rowText[size_t(y)]) + " [" +
+                        std::to_string(rowLeft[size_t(y)]) + ", " + std::to_string(rowRight[size_t(y)]) + "]\n";
     out.textPixels += rowText[size_t(y)];
     out.textLeft = std::min(out.textLeft, rowLeft[size_t(y)]);
     out.textRight = std::max(out.textRight, rowRight[size_t(y)]);
   }
 }
+
+// The band is a line of text across a tenth of the window at least, not a spot.
+bool TextLine(const Framing& framing, int width) { return framing.textRight - framing.textLeft >= width / 10; }
 
 // Runs the game at width x height until the mission is in play and the
 // player shows; reads where the window is, when it first
@@ -262,7 +285,8 @@ void RunFraming(int width, int height, Framing& out, std::string& errors) {
   // and the objective line show, by the clock.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   // Two readings in a row must agree on the text's bounds: a picture caught
-  // while something passes over the top (a fading screen) is read again.
+  // while something passes over the top (a fading screen) is read again. A
+  // patch of the objective line's colours in the scene is not a line of text.
   const Clock::time_point seen = Clock::now() + std::chrono::seconds(120);
   int lastTop = -1, lastLeft = -1, lastRight = -1;
   bool settled = false;
@@ -272,7 +296,9 @@ void RunFraming(int width, int height, Framing& out, std::string& errors) {
     ReadPicture(run.Screen(), width, height, out);
     settled = out.textTop == lastTop && out.textLeft == lastLeft && out.textRight == lastRight;
     lastTop = out.textTop, lastLeft = out.textLeft, lastRight = out.textRight;
-  } while (Clock::now() < seen && (out.playerPixels <= 30 || out.textPixels <= 50 || !settled));
+  } while (Clock::now() < seen && (out.playerPixels <= 30 || out.textPixels <= 50 || !settled || !TextLine(out, width)));
+  std::printf("objective line rows %d..%d, columns %d..%d, %d pixels\n", out.textTop, out.textBottom, out.textLeft,
+              out.textRight, out.textPixels);
   errors = run.Errors();
 }
 
@@ -302,9 +328,12 @@ TEST_P(XvfbFraming, CentredWindowLoadingScreenPlayerInTheMiddleObjectiveInside) 
   EXPECT_GT(framing.playerY, 1.0 / 3.0);
   EXPECT_LT(framing.playerY, 2.0 / 3.0);
   ASSERT_GT(framing.textPixels, 50) << "the objective line's text";
+  EXPECT_TRUE(TextLine(framing, width)) << "the objective line's columns " << framing.textLeft << ".."
+                                        << framing.textRight;
   EXPECT_GT(framing.textLeft, 0);
   EXPECT_LT(framing.textRight, width - 1);
-  EXPECT_GT(framing.textTop, 0) << "the text's top row is not cut by the window's edge";
+  EXPECT_GT(framing.textTop, 0) << "the text's top row is not cut by the window's edge; its rows:\n"
+                                << framing.textRowsSeen;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, XvfbFraming, ::testing::Values(std::make_pair(1280, 720), std::make_pair(1280, 800)));
