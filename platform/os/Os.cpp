@@ -129,9 +129,14 @@ float SecondsSinceQuitSignal() {
 }
 
 void InstallQuitDeadline(float seconds) {
+  static std::atomic<bool> installed{false};
   bool expected = false;
-  if (!s_bDeadlineArmed.compare_exchange_strong(expected, true)) return;
+  if (!installed.compare_exchange_strong(expected, true)) return;
+  // Armed only once the semaphore is ready; a signal that came before is
+  // posted here, or the watchdog would wait for it for ever.
   ::sem_init(&s_QuitSemaphore, 0, 0);
+  s_bDeadlineArmed.store(true);
+  if (s_iQuitSignalAt.load() != 0) ::sem_post(&s_QuitSemaphore);
   std::thread([seconds]() {
     while (::sem_wait(&s_QuitSemaphore) != 0) {
     }

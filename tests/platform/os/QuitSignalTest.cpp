@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -61,4 +62,19 @@ TEST(QuitDeadline, TheSettingTakesOnlySecondsAboveZero) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Platform::QuitDeadlineSetting(c.text, 2.0f), c.expected) << (c.text ? c.text : "(none)");
+}
+
+// A signal that lands between the handlers' install and the deadline's still
+// starts the deadline's clock: the program ends at it.
+TEST(QuitDeadline, ASignalBeforeTheDeadlineIsInstalledStillEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Platform::InstallQuitSignals();
+        ::raise(SIGTERM);
+        Platform::InstallQuitDeadline(0.2f);
+        for (int i = 0; i < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "not ended 0.2 s after the signal");
 }
