@@ -62,11 +62,15 @@ class SoundInPlay : public ::testing::Test {
   // Until every round fired has ended (with its impact, if it makes one).
   bool RoundsEnded(ProgramWithConsole& program, WaitLimit& limit) {
     std::vector<double> counts;
+    double fired = 0.0;
     while (limit.Waiting("the rounds ended")) {
       if (!AskNumbers(program, limit, "local n = gShootManager.GetCounts()", {"n.Fired", "n.Bullets"}, &counts,
                       "the rounds in flight"))
         return false;
       if (counts[0] > 0 && counts[1] == 0) return true;
+      // Rounds still being fired after the release: the button is still seen down.
+      if (counts[0] > fired && fired > 0 && !Release(limit)) return false;
+      fired = counts[0];
       if (!WholeFrameDone(program, limit)) return false;
     }
     return false;
@@ -75,8 +79,13 @@ class SoundInPlay : public ::testing::Test {
   bool Fire(ProgramWithConsole& program, WaitLimit& limit, int x, int y) {
     Xdotool(m_Display.Name(), "mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
     const bool pressed = WholeFrameDone(program, limit);
-    Xdotool(m_Display.Name(), "mouseup 1");
-    return pressed;
+    return Release(limit) && pressed;
+  }
+  // The left button up; a release that did not reach the server is sent again.
+  bool Release(WaitLimit& limit) {
+    while (!Xdotool(m_Display.Name(), "mouseup 1"))
+      if (!limit.Waiting("the mouse button released")) return false;
+    return true;
   }
   // Where the player and the camera stand once the player faces a point.
   struct Stance {

@@ -62,10 +62,11 @@ inline size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// An xdotool command into the display.
-inline void Xdotool(const std::string& display, const std::string& what) {
+// An xdotool command into the display; whether it ran to its end (a busy
+// machine can make one fail to reach the server).
+inline bool Xdotool(const std::string& display, const std::string& what) {
   const std::string command = "DISPLAY=" + display + " xdotool " + what + " >/dev/null 2>&1";
-  [[maybe_unused]] const int status = std::system(command.c_str());
+  return std::system(command.c_str()) == 0;
 }
 
 // One key into the window, without waiting for the program: for a key after
