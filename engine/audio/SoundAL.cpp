@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "engine/audio/AudioStream.h"
+#include "engine/audio/SourceStart.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Locks.h"
 #include "engine/foundation/Log.h"
@@ -344,13 +345,7 @@ void SoundAL::PlayLocked(uint32_t source, bool fresh, float gain) {
     return;
   }
   if (!fresh) return;  // stays paused; the unpause plays it on
-  // OpenAL has no paused start: the mixer may take a source between its play
-  // and its pause, so it starts silent and goes back to its first sample.
-  alSourcef(source, AL_GAIN, 0.0f);
-  alSourcePlay(source);
-  alSourcePause(source);
-  alSourcei(source, AL_SAMPLE_OFFSET, 0);
-  alSourcef(source, AL_GAIN, std::min(1.0f, gain));
+  StartSourcePaused(source, std::min(1.0f, gain));
 }
 
 int32_t SoundAL::StartVoice(const Vector3* position, bool loop, float volume) {

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/audio/SourceStart.h"
+
 namespace PAudio {
 
 namespace {
@@ -266,14 +268,7 @@ void DeviceAL::StartSourceLocked(uint32_t source, float gain, float pitch) {
     alSourcePlay(source);
     return;
   }
-  // OpenAL has no paused start: the mixer may take a source between its
-  // play and its pause, so it is started silent, paused and put back to its
-  // first sample before it gets its gain.
-  alSourcef(source, AL_GAIN, 0.0f);
-  alSourcePlay(source);
-  alSourcePause(source);
-  alSourcei(source, AL_SAMPLE_OFFSET, 0);
-  alSourcef(source, AL_GAIN, gain);
+  Corvane::StartSourcePaused(source, gain);
 }
 
 int32_t DeviceAL::WholeBufferLocked(Sound* sound) {
