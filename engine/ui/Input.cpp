@@ -411,7 +411,9 @@ bool Input::OnWindowMessage(Platform::WindowHandle window, uint32_t message, uin
     case Platform::WM_SYSKEYUP: {
       const uint32_t key = static_cast<uint32_t>(wparam);
       if (key < 1 || key > 255) return true;
-      if (Offer([&](IInputHandler* h) { return h->OnKeyUp(key); })) return true;
+      // A key the game saw go down is released for it even when a handler
+      // takes the release (a widget that came up under it), or it stays held.
+      if (Offer([&](IInputHandler* h) { return h->OnKeyUp(key); }) && !(m_aKeys[key] & STATE_LIVE)) return true;
       m_aKeys[key] = static_cast<uint8_t>((m_aKeys[key] & ~STATE_LIVE) | STATE_NEW_UP);
       return true;
     }
@@ -481,7 +483,8 @@ void Input::OnMouseButton(Platform::WindowHandle window, uint32_t message, uintp
     state |= STATE_NEW_DOWN | STATE_LIVE;
   } else if (kind == 1) {
     if (window && (wparam & 0xFFFF) == 0) Platform::SetMouseCapture(window, false);
-    if (Offer([&](IInputHandler* h) { return h->OnMouseUp(button, position, y); })) return;
+    // As with keys: a button held for the game is released for it whoever takes the release.
+    if (Offer([&](IInputHandler* h) { return h->OnMouseUp(button, position, y); }) && !(state & STATE_LIVE)) return;
     RunMouseBinding(button);
     state = static_cast<uint8_t>((state & ~STATE_LIVE) | STATE_NEW_UP);
   } else {

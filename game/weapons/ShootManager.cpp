@@ -334,8 +334,10 @@ void ShootManager::UpdateBullets(float dt) {
   // One hold of the physics lock for the frame's rays, dropped only around
   // calls into other code (hits, sub-weapons, effects).
   PhysicManager::RayBatch2D rays(PhysicManager::Get());
+  // Every slot in use steps, whatever its time left: a round that struck in a
+  // frame longer than its life by a second has fallen below -1 and still ends.
   for (uint32_t i = 0; i < BULLET_COUNT; ++i)
-    if (m_aBulletInUse[i] && m_aBullets[i].fTimeLeft > -1.0f) UpdateBullet(i, dt, map, rays);
+    if (m_aBulletInUse[i]) UpdateBullet(i, dt, map, rays);
 }
 
 bool ShootManager::IsFriendlyFireProtected(GameActor* shooter, GameActor* struck, Weapon* weapon) {

@@ -17,6 +17,7 @@ class Swallow : public Input::IInputHandler {
  public:
   bool OnMouseDown(uint32_t, uint32_t, uint32_t) override { return ++iDowns, true; }
   bool OnMouseUp(uint32_t, uint32_t, uint32_t) override { return true; }
+  bool OnKeyUp(uint32_t) override { return true; }
   int iDowns = 0;
 };
 
@@ -149,6 +150,35 @@ TEST_F(InputWindowTest, ATakenClickLeavesTheStateAlone) {
   Swallow gui;
   m_pInput->AddHandler(&gui, -1);
   Click(true, SDL_BUTTON_LEFT, 50, 50);
+  Click(false, SDL_BUTTON_LEFT, 50, 50);
+  Frame();
+  EXPECT_EQ(gui.iDowns, 1);
+  EXPECT_EQ(*m_pInput->GetMouseButtonState(0), 0);
+  m_pInput->RemoveHandler(&gui);
+}
+
+// A widget that comes up under the pointer (or takes the keyboard) while the
+// game holds a button or key: the release it takes still ends the hold.
+TEST_F(InputWindowTest, AReleaseTakenByAHandlerStillEndsWhatTheGameHeld) {
+  Swallow gui;
+  // The left button and the W key go down for the game.
+  Click(true, SDL_BUTTON_LEFT, 50, 50);
+  Key(true, SDL_SCANCODE_W);
+  Frame();
+  ASSERT_TRUE(*m_pInput->GetMouseButtonState(0) & DOWN);
+  ASSERT_TRUE(KeyState('W') & DOWN);
+  m_pInput->AddHandler(&gui, -1);
+  Click(false, SDL_BUTTON_LEFT, 50, 50);
+  Key(false, SDL_SCANCODE_W);
+  Frame();
+  EXPECT_EQ(*m_pInput->GetMouseButtonState(0), RELEASE);
+  EXPECT_EQ(KeyState('W'), RELEASE);
+  Frame();
+  EXPECT_EQ(*m_pInput->GetMouseButtonState(0), 0);
+  EXPECT_EQ(KeyState('W'), 0);
+  // A press the handler took is not the game's: its release stays the handler's.
+  Click(true, SDL_BUTTON_LEFT, 50, 50);
+  Frame();
   Click(false, SDL_BUTTON_LEFT, 50, 50);
   Frame();
   EXPECT_EQ(gui.iDowns, 1);

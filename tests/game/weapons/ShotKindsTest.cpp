@@ -106,6 +106,30 @@ TEST_F(ShotKinds, BulletRaysShareOneHoldOfThePhysicsLockThatHitsRunWithout) {
   EXPECT_EQ(HitOrder(HIT_SHOT).size(), 3u);
 }
 
+// A round that strikes something in a frame longer than its life by more than
+// a second still ends at its next step: its slot and weapon are not held for good.
+TEST_F(ShotKinds, ARoundThatStrikesInAFrameFarLongerThanItsLifeEndsAtTheNextStep) {
+  Weapon* gun = MakeWeapon("gun");
+  Set(gun, "BulletSpeed", Variant(40.0f));
+  Set(gun, "Range", Variant(20.0f));  // half a second
+  const int32_t references = gun->GetRefCount();
+  Holder* target = Actor(Vector3(0, 1, 0.5f));
+  m_pPhysics->m_Walls[ShootManager::BULLET_MASK] = {Vector2(0.0f, 0.5f), target};
+  for (float frame : {0.25f, 1.5f, 4.0f}) {
+    SCOPED_TRACE(testing::Message() << "a frame of " << frame << " s");
+    m_aHits.clear();
+    BulletRecord* round = m_pShots->AddBullet(gun, Vector3(0, 1, 0), Vector3(0, 1, 1), 1.0f, nullptr);
+    ASSERT_NE(round, nullptr);
+    const uint32_t slot = m_pShots->IndexOf(round);
+    Step(frame);
+    EXPECT_EQ(HitOrder(HIT_SHOT).size(), 1u);
+    Step(0.02f);
+    EXPECT_FALSE(m_pShots->IsBulletLive(slot));
+    EXPECT_EQ(m_pShots->CountLive().uBullets, 0u);
+  }
+  EXPECT_EQ(gun->GetRefCount(), references) << "every round let its weapon go";
+}
+
 TEST_F(ShotKinds, ABeamIsCutToRangeThenJitteredOnEachAxisByDispersion) {
   struct Case {
     float dispersion, accuracy;
