@@ -171,6 +171,8 @@ class ProgramWithConsole {
 
 // Numbers from Lua: statements run first, then each expression's value is read
 // back from an error line; false when the wait ran out or an answer was no number.
+// The question is sent again while no answer has come, so the statements may
+// run more than once: changes to the game go through Send.
 inline bool AskNumbers(ProgramWithConsole& program, CorvaneTest::WaitLimit& limit, const std::string& statements,
                        const std::vector<std::string>& expressions, std::vector<double>* values, const char* state) {
   static unsigned s_uAsk = 0;

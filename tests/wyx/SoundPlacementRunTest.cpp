@@ -163,10 +163,12 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
   // volume lets it through and the others keep it out: the shot 3, impacts 4,
   // the health pick-up 5. The player stands
   // unharmed; the creatures stand still and no more come (they would drag the
-  // player off and take the shots).
+  // player off and take the shots); the mission's show creature stops firing
+  // its fan every second (its rounds would never leave the air empty, and
+  // their impacts would sound in the player's).
   program.Send("gSoundManager.Find('Demo/Shot').Category = 3 gSoundManager.Find('Demo/Impact').Category = 4 " +
                std::string(kHealth) +
-               ".Category = 5 gGame.GetLocalPlayer().Invulnerable = true "
+               ".Category = 5 gGame.GetLocalPlayer().Invulnerable = true DemoUltra.shooter = nil "
                "for _, n in ipairs({'spawner01', 'yardSpawner', 'courtSpawner'}) do "
                "local s = gSceneManager.Find(n) if s then s.Enabled = false end end "
                "gGame.CharactersRunScript(\"if this.Name ~= gGame.GetLocalPlayer().Name then this.AIType = 0 end\")");
@@ -216,12 +218,19 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
     return true;
   }, &plain, "the unplaced pick-up sound")) << program.Errors();
   std::vector<double> at;
+  // One drop, sent once; where it fell is read back after.
   ASSERT_TRUE(Record(program, wav, limit, [&] {
-    return AskNumbers(program, limit,
-                      "local p = gGame.GetLocalPlayer() p.Health = 10 "
-                      "local d = gGame.SpawnDrop(p.Pos, 'HP+50', 0, 1) local c = gSceneManager.Camera",
-                      {"d.Pos.x", "d.Pos.y", "d.Pos.z", "c.Pos.x", "c.Pos.y", "c.Pos.z"}, &at, "the pick-up dropped");
+    program.Send("local p = gGame.GetLocalPlayer() TestFullHealth = p.Health p.Health = 10 "
+                 "local d = gGame.SpawnDrop(p.Pos, 'HP+50', 0, 1) TestDropAt = d.Pos");
+    return AskNumbers(program, limit, "local d = TestDropAt local c = gSceneManager.Camera",
+                      {"d.x", "d.y", "d.z", "c.Pos.x", "c.Pos.y", "c.Pos.z"}, &at, "the pick-up dropped");
   }, &taken, "the pick-up taken")) << program.Errors();
+  // It was taken once: half the player's full health (the unharmed player's) on the 10 it had.
+  std::vector<double> health;
+  ASSERT_TRUE(AskNumbers(program, limit, "local p = gGame.GetLocalPlayer()", {"p.Health", "TestFullHealth"}, &health,
+                         "the health"))
+      << program.Errors();
+  EXPECT_NEAR(health[0], 10.0 + 0.5 * health[1], 0.5) << "the player's health after the pick-up, of " << health[1];
   EXPECT_EQ(program.Stop(30000), 0) << program.Errors();
 
   const Wave out = Wave::Read(wav);
@@ -275,7 +284,7 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
   ASSERT_GT(plainRms, 0.01) << "the unplaced pick-up sound is heard";
   ASSERT_GT(takenRms, 0.0) << "the pick-up taken is heard";
   EXPECT_NEAR(20.0 * std::log10(takenRms / plainRms), 20.0 * std::log10(1.0 / distance), 1.5)
-      << "the pick-up " << distance << " m from the camera";
+      << "the pick-up " << distance << " m from the camera; RMS unplaced " << plainRms << ", taken " << takenRms;
   std::printf("pick-up %.1f m from the camera: %.2f dB under the unplaced sound (1 / d: %.2f dB)\n", distance,
               20.0 * std::log10(takenRms / plainRms), 20.0 * std::log10(1.0 / distance));
 }
