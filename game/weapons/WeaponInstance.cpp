@@ -794,11 +794,12 @@ bool WeaponInstance::Shoot(const Vector3& target, int32_t shotId, uint32_t anima
 
   if (m_pAmmo) m_pAmmo->TakeRound();
   ++m_iShotCounter;
-  // The time past the interval is kept (one interval at most), so the rate of fire does not hang on the frame rate.
-  if (ready && interval > 0)
-    m_iTimeSinceShot = std::min(m_iTimeSinceShot - interval, interval);
-  else
-    m_iTimeSinceShot = 0;
+  // The time past the interval is kept while the weapon fires on, so the rate
+  // of fire does not hang on the frame rate; a whole interval or more past it
+  // is a weapon that stood idle, which starts its interval afresh (kept, it
+  // would be ready again at once and a held trigger would fire twice).
+  const int64_t over = m_iTimeSinceShot - interval;
+  m_iTimeSinceShot = ready && interval > 0 && over < interval ? over : 0;
   m_bCharging = keepCharge;
   m_bLatched = true;
   return true;

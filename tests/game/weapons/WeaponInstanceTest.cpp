@@ -52,6 +52,26 @@ TEST_F(Firing, TheClockKeepsTheTimePastTheIntervalSoTheRateDoesNotHangOnTheFrame
   }
 }
 
+// A weapon that stood idle fires its first round and then waits its whole
+// interval: a held click released by the interval (as the player's shot does)
+// does not fire a second round the next frame.
+TEST_F(Firing, AFirstShotAfterStandingIdleLeavesAWholeIntervalToWait) {
+  for (int64_t idle : {int64_t(0), int64_t(2500000), int64_t(10000000)}) {
+    SCOPED_TRACE(testing::Message() << "idle for " << idle << " us");
+    Weapon* weapon = Kind("pistol", WT_BULLET, TT_CLICK, 20.0f);  // every 3 s
+    WeaponInstance* held = Hold(weapon, MakeHolder(Vector3(0, 0, 0)));
+    held->AdvanceClock(idle);
+    EXPECT_TRUE(held->Shoot(Vector3(0, 1, 10), 0, 0, false));
+    held->CeaseFire();
+    held->AdvanceClock(kFrame);
+    EXPECT_FALSE(held->Shoot(Vector3(0, 1, 10), 0, 0, false)) << "a frame after the first round";
+    held->CeaseFire();
+    held->AdvanceClock(3000000 - kFrame);
+    EXPECT_TRUE(held->Shoot(Vector3(0, 1, 10), 0, 0, false)) << "an interval after it";
+    m_pShots->ClearAll();
+  }
+}
+
 TEST_F(Firing, TriggerRules) {
   struct Case {
     const char* name;
