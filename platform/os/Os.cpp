@@ -66,6 +66,8 @@ static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int64_t> s_iQuitSignalAt{0};
 // The quit deadline's watchdog: woken by the first signal once installed.
 std::atomic<bool> s_bDeadlineArmed{false};
+// A quit signal ends the process in the handler.
+std::atomic<bool> s_bQuitEndsAtOnce{false};
 sem_t s_QuitSemaphore;
 
 int64_t MonotonicNanoseconds() {
@@ -76,6 +78,11 @@ int64_t MonotonicNanoseconds() {
 
 void OnQuitSignal(int signal) {
   // Only async-signal-safe calls here: clock_gettime, sem_post, write, _exit.
+  if (s_bQuitEndsAtOnce.load()) {
+    static const char kText[] = "quit: signal before the main loop, ending now\n";
+    (void)!::write(2, kText, sizeof(kText) - 1);
+    ::_exit(128 + signal);
+  }
   const int64_t first = s_iQuitSignalAt.load();
   if (s_bQuitRequested.load() && s_bDeadlineArmed.load() && first && MonotonicNanoseconds() - first > 500000000ll) {
     // A second signal while the first is still being honoured ends the program now
@@ -118,6 +125,7 @@ void InstallQuitSignals() {
 }
 
 bool QuitRequested() { return s_bQuitRequested.load() != 0; }
+void SetQuitSignalsEndAtOnce(bool atOnce) { s_bQuitEndsAtOnce.store(atOnce); }
 void ClearQuitRequest() {
   s_bQuitRequested.store(0);
   s_iQuitSignalAt.store(0);
