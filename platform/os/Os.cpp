@@ -78,11 +78,8 @@ int64_t MonotonicNanoseconds() {
 
 void OnQuitSignal(int signal) {
   // Only async-signal-safe calls here: clock_gettime, sem_post, write, _exit.
-  if (s_bQuitEndsAtOnce.load()) {
-    static const char kText[] = "quit: signal before the main loop, ending now\n";
-    (void)!::write(2, kText, sizeof(kText) - 1);
-    ::_exit(128 + signal);
-  }
+  // A start has made nothing to keep (files are replaced whole): it ends as asked.
+  if (s_bQuitEndsAtOnce.load()) ::_exit(0);
   const int64_t first = s_iQuitSignalAt.load();
   if (s_bQuitRequested.load() && s_bDeadlineArmed.load() && first && MonotonicNanoseconds() - first > 500000000ll) {
     // A second signal while the first is still being honoured ends the program now

@@ -120,10 +120,12 @@ TEST_P(QuitInEveryState, SigtermEndsTheDemoMissionWithinThreeSeconds) {
   EXPECT_TRUE(game.ExitStatus() != -1 || game.EndSignal() == SIGTERM) << c.what;
   if (c.clean) EXPECT_EQ(game.ExitStatus(), 0) << c.what << "\n" << game.Errors();
   EXPECT_EQ(std::string::npos, game.Errors().find("still outstanding")) << c.what << ": the shut-down waited for work";
-  // A start cannot look at the request: the signal ends it there, not the deadline.
+  // A start cannot look at the request: the signal ends it there, with no
+  // shut-down and no deadline.
   if (c.caught) {
-    EXPECT_EQ(game.ExitStatus(), 128 + SIGTERM) << c.what << "\n" << game.Errors();
-    EXPECT_NE(std::string::npos, game.Errors().find("signal before the main loop")) << c.what << "\n" << game.Errors();
+    EXPECT_EQ(game.ExitStatus(), 0) << c.what << "\n" << game.Errors();
+    EXPECT_EQ(std::string::npos, game.Errors().find("Waiting for loading threads")) << c.what << "\n" << game.Errors();
+    EXPECT_EQ(std::string::npos, game.Errors().find("not ended")) << c.what << "\n" << game.Errors();
   }
 }
 

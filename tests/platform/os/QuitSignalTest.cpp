@@ -90,9 +90,9 @@ TEST(QuitSignal, SetToEndAtOnceASignalEndsTheProcessInItsHandler) {
         Platform::InstallQuitSignals();
         Platform::InstallQuitDeadline(30.0f);
         ::raise(SIGTERM);
-        std::_Exit(0);
+        std::_Exit(3);
       },
-      ::testing::ExitedWithCode(128 + SIGTERM), "signal before the main loop, ending now");
+      ::testing::ExitedWithCode(0), "");
   Platform::SetQuitSignalsEndAtOnce(true);
   Platform::SetQuitSignalsEndAtOnce(false);
   Platform::InstallQuitSignals();
