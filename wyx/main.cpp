@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
   // Dumps go to the user's state folder, never into the data folder (often read-only).
   const std::string dumps = Platform::GetUserFolder(Platform::USER_FOLDER_STATE);
   if (!dumps.empty()) Platform::InstallCrashHandler(dumps.c_str());
+  // Until the main loop runs nothing looks at the quit request, and a start on a busy
+  // machine can outlast the deadline: a signal then ends the game at once.
+  Platform::SetQuitSignalsEndAtOnce(true);
   Platform::InstallQuitSignals();
   // SIGINT and SIGTERM start a clean shut-down; whatever holds it up, the game is gone 2 s
   // (or CORVANE_QUIT_DEADLINE's seconds) after the signal.

@@ -84,6 +84,8 @@ int32_t RunEngine(const char* commandLine, const EngineOptions& options) {
   root->onAllPluginsInit();
 
   // 11. The main loop: while not quitting, or while scenes are still loading.
+  // From here a quit signal is a request the loop answers.
+  Platform::SetQuitSignalsEndAtOnce(false);
   uint64_t frame = 0;
   while (!app->IsQuitting() || root->GetScenesLoading() > 0) {
     root->Update();

@@ -66,6 +66,8 @@ static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int64_t> s_iQuitSignalAt{0};
 // The quit deadline's watchdog: woken by the first signal once installed.
 std::atomic<bool> s_bDeadlineArmed{false};
+// A quit signal ends the process in the handler.
+std::atomic<bool> s_bQuitEndsAtOnce{false};
 sem_t s_QuitSemaphore;
 
 int64_t MonotonicNanoseconds() {
@@ -76,6 +78,8 @@ int64_t MonotonicNanoseconds() {
 
 void OnQuitSignal(int signal) {
   // Only async-signal-safe calls here: clock_gettime, sem_post, write, _exit.
+  // A start has made nothing to keep (files are replaced whole): it ends as asked.
+  if (s_bQuitEndsAtOnce.load()) ::_exit(0);
   const int64_t first = s_iQuitSignalAt.load();
   if (s_bQuitRequested.load() && s_bDeadlineArmed.load() && first && MonotonicNanoseconds() - first > 500000000ll) {
     // A second signal while the first is still being honoured ends the program now
@@ -118,6 +122,7 @@ void InstallQuitSignals() {
 }
 
 bool QuitRequested() { return s_bQuitRequested.load() != 0; }
+void SetQuitSignalsEndAtOnce(bool atOnce) { s_bQuitEndsAtOnce.store(atOnce); }
 void ClearQuitRequest() {
   s_bQuitRequested.store(0);
   s_iQuitSignalAt.store(0);

@@ -32,6 +32,10 @@ void SetDebugOutputHook(DebugOutputHook hook, void* user);
 void InstallQuitSignals();
 bool QuitRequested();
 void ClearQuitRequest();
+// While on, a quit signal ends the process at once (status 0): a program that
+// cannot look at the flag yet (its start) ends now rather than at its
+// deadline. Off unless set.
+void SetQuitSignalsEndAtOnce(bool atOnce);
 
 // Random numbers 0..32767 from one process-wide, thread-safe linear congruential
 // generator (multiplier 214013, increment 2531011, bits 16 to 30 of the state).

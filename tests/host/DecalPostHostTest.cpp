@@ -705,12 +705,14 @@ TEST(DecalPostHost, TheBarrelsExplosionLightsTheGroundInsideItsCone) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   Picture lit, dark;
   Entity* barrel = nullptr;
-  IMapTerrain* terrain = nullptr;
+  IMapTerrain* terrain = nullptr;  // the map's: gone with the run
   SpotLight* spot = nullptr;
   bool fromTemplate = false;  // its spot light, above the barrel
   bool open = false;
   Vector3 base;
   Matrix viewProjection;
+  // The ground 2 m and 7 m round the barrel's foot, read while the map is there.
+  std::vector<Vector3> nearRing, farRing;
   std::vector<Step> steps = {
       {[&] {
          return DemoInPlay() && LocalPlayer(DemoInPlay()) && CurrentScene()->Find("barrel01") &&
@@ -744,6 +746,8 @@ TEST(DecalPostHost, TheBarrelsExplosionLightsTheGroundInsideItsCone) {
          fromTemplate = spot->GetPos().y > base.y + 3.0f;
          SpotLight::SetConeValue(spot, nullptr);
          viewProjection = ActiveCamera()->GetViewProjectionMatrix();
+         nearRing = Ring(terrain, base, 2.0f, 8);
+         farRing = Ring(terrain, base, 7.0f, 24);
          // The screens over the mission animate in stopped time: off for the two pictures.
          if (GameGUI* gui = GameGUI::Get(); gui && gui->GetRoot()) gui->GetRoot()->SetVisible(false);
        }},
@@ -761,7 +765,7 @@ TEST(DecalPostHost, TheBarrelsExplosionLightsTheGroundInsideItsCone) {
   ASSERT_NE(spot, nullptr);
   EXPECT_TRUE(fromTemplate) << "the explosion's spot light shines from above the barrel";
   // The terrain 2 m round the barrel's foot, well inside the cone (45 degrees from 4 m up).
-  const std::vector<ScreenPoint> inside = OnScreen(Ring(terrain, base, 2.0f, 8), viewProjection, lit);
+  const std::vector<ScreenPoint> inside = OnScreen(nearRing, viewProjection, lit);
   ASSERT_EQ(inside.size(), 8u) << "the barrel's surroundings are in view";
   int brighter = 0;
   for (const ScreenPoint& s : inside)
@@ -771,7 +775,7 @@ TEST(DecalPostHost, TheBarrelsExplosionLightsTheGroundInsideItsCone) {
   // Away from the cone's 4 m on the ground (its edge spreads over the
   // terrain's lit vertices), nothing changes: not the ground, not the grass.
   std::vector<ScreenPoint> reach;
-  for (const Vector3& w : Ring(terrain, base, 7.0f, 24)) reach.push_back(Project(w, viewProjection, lit.width, lit.height));
+  for (const Vector3& w : farRing) reach.push_back(Project(w, viewProjection, lit.width, lit.height));
   int changedAway = 0, away = 0;
   for (uint32_t y = 0; y < lit.height; y += 2)
     for (uint32_t x = 0; x < lit.width; x += 2) {

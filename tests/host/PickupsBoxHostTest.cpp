@@ -56,7 +56,7 @@ TEST(PickupsBoxHost, ShotToPiecesItDropsWhereItsMessageSays) {
   std::vector<Vector3> placed;
   int32_t bullets = 0;
   bool brokeByShots = false;
-  options.onFrame = [&](uint64_t frame) {
+  auto step = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (!limit.Waiting("the mission in play and the box found, shot open and its drops")) return false;
     if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
@@ -97,8 +97,22 @@ TEST(PickupsBoxHost, ShotToPiecesItDropsWhereItsMessageSays) {
     }
     return false;
   };
+  // The manager and the box go with the run: the last frame sets the role
+  // back, keeps where the box stood and lets the box go.
+  Vector3 boxAt;
+  bool ended = false;  // frames may still come while scenes load
+  options.onFrame = [&](uint64_t frame) {
+    if (ended) return false;
+    if (step(frame)) return true;
+    ended = true;
+    if (net) net->SetRole(false, false);
+    if (box) {
+      boxAt = box->GetPos();
+      box->Release();
+    }
+    return false;
+  };
   const HostResult result = RunHost(options);
-  if (net) net->SetRole(false, false);
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_NE(box, nullptr) << "the demo box never stood in the mission";
   EXPECT_TRUE(brokeByShots) << bullets << " bullets did not break the box";
@@ -112,10 +126,9 @@ TEST(PickupsBoxHost, ShotToPiecesItDropsWhereItsMessageSays) {
   EXPECT_EQ(message.size(), 4 + 5 * offsets.size());
   EXPECT_FALSE(placed.empty());
   for (size_t i = 0; i < placed.size(); ++i) {
-    EXPECT_NEAR(placed[i].x, box->GetPos().x + offsets[i].dx, 1e-4f);
-    EXPECT_NEAR(placed[i].z, box->GetPos().z + offsets[i].dz, 1e-4f);
+    EXPECT_NEAR(placed[i].x, boxAt.x + offsets[i].dx, 1e-4f);
+    EXPECT_NEAR(placed[i].z, boxAt.z + offsets[i].dz, 1e-4f);
   }
-  box->Release();
 }
 
 }  // namespace

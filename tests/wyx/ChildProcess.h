@@ -77,6 +77,24 @@ class ChildProcess {
   }
   std::string Errors() const { return ReadWhole(m_sErrors); }
 
+  // Whether the program has a handler of its own for signal (its SigCgt mask).
+  bool Catches(int signal) const {
+    if (m_Pid <= 0) return false;
+    std::ifstream status("/proc/" + std::to_string(m_Pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1u;
+    return false;
+  }
+  // Waits until the program catches signal; false when the time is up or it ends first.
+  bool WaitUntilCaught(int signal, std::chrono::milliseconds timeout) {
+    for (const auto until = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < until;) {
+      if (Catches(signal)) return true;
+      if (!Running()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
   // Waits until stderr holds text; false when the time is up or the program ends first.
   bool WaitForText(const std::string& text, std::chrono::milliseconds timeout) {
     for (const auto until = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < until;) {

@@ -88,6 +88,7 @@ struct StateCase {
   const char* waitFor;  // a line of the log to wait for, or null
   std::chrono::milliseconds after;
   bool clean;  // the shut-down runs to its end (exit status 0), not cut short by the deadline
+  bool caught = false;  // waits until the program catches SIGTERM: its start, before the main loop
 };
 
 class QuitInEveryState : public ::testing::TestWithParam<StateCase> {};
@@ -108,6 +109,8 @@ TEST_P(QuitInEveryState, SigtermEndsTheDemoMissionWithinThreeSeconds) {
                          folder.path, "", folder.path + "/stderr.txt"));
   if (c.waitFor)
     ASSERT_TRUE(game.WaitForText(c.waitFor, 120s)) << "out of time waiting for " << c.waitFor << "\n" << game.Errors();
+  if (c.caught)
+    ASSERT_TRUE(game.WaitUntilCaught(SIGTERM, 120s)) << "out of time waiting for the quit handlers\n" << game.Errors();
   std::this_thread::sleep_for(c.after);
   ASSERT_TRUE(game.Running()) << game.Errors();
   const double seconds = game.SignalAndWait(SIGTERM, 10s);
@@ -117,10 +120,18 @@ TEST_P(QuitInEveryState, SigtermEndsTheDemoMissionWithinThreeSeconds) {
   EXPECT_TRUE(game.ExitStatus() != -1 || game.EndSignal() == SIGTERM) << c.what;
   if (c.clean) EXPECT_EQ(game.ExitStatus(), 0) << c.what << "\n" << game.Errors();
   EXPECT_EQ(std::string::npos, game.Errors().find("still outstanding")) << c.what << ": the shut-down waited for work";
+  // A start cannot look at the request: the signal ends it there, with no
+  // shut-down and no deadline.
+  if (c.caught) {
+    EXPECT_EQ(game.ExitStatus(), 0) << c.what << "\n" << game.Errors();
+    EXPECT_EQ(std::string::npos, game.Errors().find("Waiting for loading threads")) << c.what << "\n" << game.Errors();
+    EXPECT_EQ(std::string::npos, game.Errors().find("not ended")) << c.what << "\n" << game.Errors();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(States, QuitInEveryState,
                          ::testing::Values(StateCase{"starting", true, nullptr, 200ms, false},
+                                           StateCase{"starting, its handlers in place", true, nullptr, 0ms, false, true},
                                            StateCase{"loading the mission", true, "OnEnterState( LOADING )", 300ms, false},
                                            StateCase{"in play", true, "OnEnterState( GAME )", 1500ms, false},
                                            // The intro holds the shader builds made ahead of need.

@@ -78,3 +78,26 @@ TEST(QuitDeadline, ASignalBeforeTheDeadlineIsInstalledStillEndsTheProgram) {
       },
       ::testing::ExitedWithCode(128 + SIGTERM), "not ended 0.2 s after the signal");
 }
+
+// Set to end at once (a start, which cannot look at the request), a signal
+// ends the process in its handler, long before any deadline; set off again, a
+// signal is only the request.
+TEST(QuitSignal, SetToEndAtOnceASignalEndsTheProcessInItsHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Platform::SetQuitSignalsEndAtOnce(true);
+        Platform::InstallQuitSignals();
+        Platform::InstallQuitDeadline(30.0f);
+        ::raise(SIGTERM);
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  Platform::SetQuitSignalsEndAtOnce(true);
+  Platform::SetQuitSignalsEndAtOnce(false);
+  Platform::InstallQuitSignals();
+  Platform::ClearQuitRequest();
+  ::raise(SIGTERM);
+  EXPECT_TRUE(Platform::QuitRequested());
+  Platform::ClearQuitRequest();
+}
