@@ -102,6 +102,9 @@ bool RunFrontEndMenuBenchmarks() {
   options.commandLine = "";
   const CorvaneBench::LoadLimit load;
   CorvaneTest::BusyWatch busy;
+  // Room ahead: a vector's growth inside a recorded frame would count as the frame's.
+  for (std::vector<double>* frames : {&g_aIntroFrames, &g_aIntroWall}) frames->reserve(1u << 20);
+  for (std::vector<double>* frames : {&g_aMenuFrames, &g_aMenuWall}) frames->reserve(256);
   Clock::time_point last = Clock::now();
   double lastCpu = CorvaneBench::ThreadCpuMs();
   bool ran = false;
