@@ -16,6 +16,7 @@ void ImageBlitter::SetTarget(TextureImage* image) {
   m_uWidth = uint16_t(image->GetWidth());
   m_uHeight = uint16_t(image->GetHeight());
   m_aMap.assign((size_t(m_uWidth) * m_uHeight + 7) / 8, 0);
+  m_aRowRuns.assign(m_uHeight, m_uWidth);
 }
 
 bool ImageBlitter::IsUsed(int32_t x, int32_t y) const {
@@ -49,10 +50,31 @@ int32_t ImageBlitter::NextInRow(int32_t x, int32_t y, bool used) const {
   return m_uWidth;
 }
 
+int32_t ImageBlitter::LongestFreeRun(int32_t y) const {
+  int32_t longest = 0;
+  for (int32_t x = NextInRow(0, y, false); x < m_uWidth;) {
+    const int32_t end = NextInRow(x, y, true);
+    longest = std::max(longest, end - x);
+    x = end < m_uWidth ? NextInRow(end, y, false) : end;
+  }
+  return longest;
+}
+
+int32_t ImageBlitter::RowRun(int32_t y) {
+  int32_t& run = m_aRowRuns[size_t(y)];
+  if (run < 0) run = LongestFreeRun(y);
+  return run;
+}
+
 bool ImageBlitter::FindFreeRect(int32_t width, int32_t height) {
   const int32_t runWidth = width + m_iMarginX, runHeight = height + m_iMarginY;
   int32_t y = 0;
   while (y < m_uHeight) {
+    // No run in this row gets wide enough: the scan of it would find nothing.
+    if (RowRun(y) < runWidth) {
+      ++y;
+      continue;
+    }
     bool inRun = false;
     int32_t cx = 0, cy = 0;
     int32_t x = 0;
@@ -76,6 +98,8 @@ bool ImageBlitter::FindFreeRect(int32_t width, int32_t height) {
           m_iFoundWidth = int16_t(width), m_iFoundHeight = int16_t(height);
           return true;
         }
+        // A row without a run that wide ends the candidate and holds no other.
+        if (RowRun(y) < runWidth) break;
         continue;
       }
       // Free texels short of the run's width only lengthen it.
@@ -93,15 +117,18 @@ void ImageBlitter::MarkRect(int32_t x, int32_t y, int32_t width, int32_t height,
   const int32_t x1 = std::min<int32_t>(m_uWidth, x + width), y1 = std::min<int32_t>(m_uHeight, y + height);
   uint8_t* texels = m_pTarget ? m_pTarget->GetData() : nullptr;
   const uint32_t texelSize = m_pTarget && m_pTarget->GetFormat() == TF_RGB ? 3 : 4;
-  for (int32_t row = y0; row < y1; ++row)
+  for (int32_t row = y0; row < y1; ++row) {
+    const size_t rowStart = size_t(row) * m_uWidth;
     for (int32_t column = x0; column < x1; ++column) {
-      const size_t bit = size_t(row) * m_uWidth + size_t(column);
+      const size_t bit = rowStart + size_t(column);
       if (used)
         m_aMap[bit / 8] |= uint8_t(1u << (bit % 8));
       else
         m_aMap[bit / 8] &= uint8_t(~(1u << (bit % 8)));
-      if (texels) std::memset(texels + bit * texelSize, 0, texelSize);
     }
+    if (texels && x1 > x0) std::memset(texels + (rowStart + size_t(x0)) * texelSize, 0, size_t(x1 - x0) * texelSize);
+    m_aRowRuns[size_t(row)] = -1;
+  }
 }
 
 bool ImageBlitter::Blit(int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* source) {
