@@ -117,16 +117,24 @@ void ImageBlitter::MarkRect(int32_t x, int32_t y, int32_t width, int32_t height,
   const int32_t x1 = std::min<int32_t>(m_uWidth, x + width), y1 = std::min<int32_t>(m_uHeight, y + height);
   uint8_t* texels = m_pTarget ? m_pTarget->GetData() : nullptr;
   const uint32_t texelSize = m_pTarget && m_pTarget->GetFormat() == TF_RGB ? 3 : 4;
-  for (int32_t row = y0; row < y1; ++row) {
+  for (int32_t row = y0; row < y1 && x0 < x1; ++row) {
     const size_t rowStart = size_t(row) * m_uWidth;
-    for (int32_t column = x0; column < x1; ++column) {
-      const size_t bit = rowStart + size_t(column);
+    // The row's bits: single ones up to a byte boundary, whole bytes, single ones after.
+    size_t bit = rowStart + size_t(x0);
+    const size_t last = rowStart + size_t(x1);
+    auto one = [&](size_t b) {
       if (used)
-        m_aMap[bit / 8] |= uint8_t(1u << (bit % 8));
+        m_aMap[b / 8] |= uint8_t(1u << (b % 8));
       else
-        m_aMap[bit / 8] &= uint8_t(~(1u << (bit % 8)));
+        m_aMap[b / 8] &= uint8_t(~(1u << (b % 8)));
+    };
+    for (; bit < last && bit % 8; ++bit) one(bit);
+    if (bit / 8 < last / 8) {
+      std::memset(m_aMap.data() + bit / 8, used ? 0xFF : 0, last / 8 - bit / 8);
+      bit = last / 8 * 8;
     }
-    if (texels && x1 > x0) std::memset(texels + (rowStart + size_t(x0)) * texelSize, 0, size_t(x1 - x0) * texelSize);
+    for (; bit < last; ++bit) one(bit);
+    if (texels) std::memset(texels + (rowStart + size_t(x0)) * texelSize, 0, size_t(x1 - x0) * texelSize);
     m_aRowRuns[size_t(row)] = -1;
   }
 }
@@ -137,15 +145,18 @@ bool ImageBlitter::Blit(int32_t x, int32_t y, int32_t width, int32_t height, con
   if (!texels || !source) return true;
   // 4 bytes a source texel; a 3-byte target takes the first three.
   const uint32_t texelSize = m_pTarget->GetFormat() == TF_RGB ? 3 : 4;
-  for (int32_t j = 0; j < height; ++j) {
+  // The columns inside the atlas.
+  const int32_t i0 = std::max(0, -x), i1 = std::min<int32_t>(width, int32_t(m_uWidth) - x);
+  for (int32_t j = 0; j < height && i0 < i1; ++j) {
     const int32_t row = y + j;
     if (row < 0 || row >= m_uHeight) continue;
-    for (int32_t i = 0; i < width; ++i) {
-      const int32_t column = x + i;
-      if (column < 0 || column >= m_uWidth) continue;
-      std::memcpy(texels + (size_t(row) * m_uWidth + size_t(column)) * texelSize,
-                  source + (size_t(j) * size_t(width) + size_t(i)) * 4, texelSize);
+    uint8_t* out = texels + (size_t(row) * m_uWidth + size_t(x + i0)) * texelSize;
+    const uint8_t* in = source + (size_t(j) * size_t(width) + size_t(i0)) * 4;
+    if (texelSize == 4) {
+      std::memcpy(out, in, size_t(i1 - i0) * 4);
+      continue;
     }
+    for (int32_t i = i0; i < i1; ++i, out += texelSize, in += 4) std::memcpy(out, in, texelSize);
   }
   return true;
 }
