@@ -6,9 +6,10 @@
 // list text, then optionally "\n#PATH#\n" and the bytes of that path file.
 // One engine runs for the whole process; each input is two of its frames.
 // As a start and a shut-down would, every manager with a list reads it (as at
-// its Init) and binds the instances it named (as at all-plug-ins-init); the masters are
-// asked for points, updated for a frame and deleted (as at shut-down, the
-// managers in reverse order).
+// its Init; the document is read once for all of them) and binds the instances
+// it named (as at all-plug-ins-init); the masters are asked for points,
+// updated for a frame and deleted (as at shut-down, the managers in reverse
+// order).
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "FuzzEngine.h"
 #include "engine/foundation/Plugins.h"
+#include "engine/foundation/XML.h"
 #include "engine/resources/Path.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceManager.h"
@@ -38,6 +40,8 @@ void DropMasters(const std::vector<Corvane::ResourceManager*>& managers) {
   for (size_t i = managers.size(); i-- > 0;) managers[i]->onPreUninit();
 }
 
+const char kInputList[] = "resources/fuzz.xml";
+
 void Frame(uint64_t frame) {
   static const std::vector<Corvane::ResourceManager*> s_Managers = ListManagers();
   if (frame == 2) {
@@ -46,7 +50,19 @@ void Frame(uint64_t frame) {
   }
   // The engine's start read the lists of the first input already.
   DropMasters(s_Managers);
-  for (Corvane::ResourceManager* manager : s_Managers) manager->LoadResourceList();
+  // The list is read once, as each manager's Init reads its file, and every
+  // manager takes its masters from the same document.
+  Corvane::IXML* xml = Corvane::IXML::Get();
+  if (Corvane::ITiXMLDoc* doc = xml ? xml->OpenDocument(kInputList) : nullptr) {
+    for (Corvane::ResourceManager* manager : s_Managers)
+      for (Corvane::ITiXMLElement* element = doc->FirstChildElement(); element;
+           element = element->NextSiblingElement()) {
+        Corvane::PluginNode* object = manager->LoadObject(element, 0);
+        if (!object) continue;
+        if (Corvane::ITiXMLElement* user = element->FirstChildElement("UserXML")) object->ReadUserXML(user);
+      }
+    xml->CloseDocument(doc);
+  }
   // Only the binding of what the lists named: the managers' own start-up (a
   // sound device, font back ends) belongs to the engine's start.
   for (Corvane::ResourceManager* manager : s_Managers) manager->Corvane::ResourceManager::onAllPluginsInit();
@@ -80,8 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string list = input.substr(0, cut);
   const std::string path = cut == std::string::npos ? std::string() : input.substr(cut + sizeof(kSeparator) - 1);
   // The same list text for every manager: each reads what its classes allow.
-  for (const char* name : kLists)
-    FuzzEngine::WriteDataFile(name, reinterpret_cast<const uint8_t*>(list.data()), list.size());
+  // The engine's start reads each manager's file; later inputs one document.
+  static bool s_bStarted = false;
+  const auto* text = reinterpret_cast<const uint8_t*>(list.data());
+  if (!s_bStarted)
+    for (const char* name : kLists) FuzzEngine::WriteDataFile(name, text, list.size());
+  s_bStarted = true;
+  FuzzEngine::WriteDataFile(kInputList, text, list.size());
   FuzzEngine::WriteDataFile("resources/paths/fuzz.path", reinterpret_cast<const uint8_t*>(path.data()), path.size());
   FuzzEngine::RunInWorld(2, &Frame);
   return 0;

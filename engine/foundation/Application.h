@@ -2,6 +2,7 @@
 // frame, measures the frame step, applies the time factor, switches full
 // screen (also on Alt+Enter) and holds the quit flag that ends the main loop.
 #pragma once
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -31,8 +32,8 @@ class Application : public PluginNode {
   void Update() override;
   void Uninit() override;
 
-  virtual bool IsQuitting() const { return m_bQuit; }
-  virtual void Quit() { m_bQuit = true; }
+  virtual bool IsQuitting() const { return m_bQuit.load(); }
+  virtual void Quit() { m_bQuit.store(true); }
   virtual void GetWindowSize(int32_t& width, int32_t& height) const;
   virtual bool IsFullscreen() const { return m_bFullscreen; }
   // The file of the window's icon picture in the data folder; none by default.
@@ -112,7 +113,8 @@ class Application : public PluginNode {
   bool m_bFullscreen = false;
   int32_t m_iAntiAliasing = 2;
   bool m_bLowMemoryProfile = false;
-  bool m_bQuit = false;
+  // Set on the main thread, read by scene loads on the loader threads.
+  std::atomic<bool> m_bQuit{false};
   uint16_t m_uProcessorCount = 1;
   uint32_t m_uMainThread = 0;
   std::vector<HookEntry> m_aHooks;

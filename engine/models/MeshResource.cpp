@@ -117,8 +117,7 @@ bool MeshResource::onLoad() {
   TakeBuffers(vertices, indices, std::move(mesh.subMeshes), std::move(mesh.batches));
   m_aPositions = std::move(mesh.positions);
   m_aIndices = std::move(mesh.indices);
-  m_vBoundsMin = mesh.boundsMin;
-  m_vBoundsMax = mesh.boundsMax;
+  m_Bounds.Set(mesh.boundsMin, mesh.boundsMax);
   SetIdleTime(0.0f);
   return EntityResource::onLoad();
 }
@@ -381,13 +380,13 @@ void MeshPrimitive::RegisterProperties(const char* typeName) {
 
 void MeshPrimitive::SetShapeCB(const Variant* value, uint32_t element) {
   if (value) m_iShape = value->ToEnum(s_aShapeNames);
-  ShapeBounds(m_iShape, m_vSize, m_vBoundsMin, m_vBoundsMax);
+  SetShapeBounds();
   ReloadIfLoaded();
 }
 
 void MeshPrimitive::SetSizeCB(const Variant* value, uint32_t element) {
   if (value) value->ToVector3(m_vSize);
-  ShapeBounds(m_iShape, m_vSize, m_vBoundsMin, m_vBoundsMax);
+  SetShapeBounds();
   ReloadIfLoaded();
 }
 
@@ -400,6 +399,11 @@ void MeshPrimitive::SetTesselationCB(const Variant* value, uint32_t element) {
   if (value) m_iTesselation = value->ToInt();
   m_iTesselation = m_iTesselation < 2 ? 2 : m_iTesselation > 16 ? 16 : m_iTesselation;
   ReloadIfLoaded();
+}
+
+void MeshPrimitive::SetShapeBounds() {
+  BoundingBox box = m_Bounds.Get();
+  if (ShapeBounds(m_iShape, m_vSize, box.vMin, box.vMax)) m_Bounds.Set(box.vMin, box.vMax);
 }
 
 // Boxes of the geometry each shape really generates (see Generate).

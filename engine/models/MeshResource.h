@@ -38,7 +38,7 @@ class MeshResource : public EntityResource {
   bool onLoad() override;
   void onUnload() override;
   const char* GetInstanceTypeName() const override { return "MeshResourceInstance"; }
-  BoundingBox GetBoundingBox() override { return {m_vBoundsMin, m_vBoundsMax}; }
+  BoundingBox GetBoundingBox() override { return m_Bounds.Get(); }
   bool IntersectRay(EntityResourceInstance* instance, const Vector3& start, const Vector3& end, float* t) override;
 
   const MeshSubset& GetSubMesh(uint16_t index) const { return m_aSubMeshes[index]; }
@@ -84,8 +84,7 @@ class MeshResource : public EntityResource {
   std::vector<uint16_t> m_aIndices;
   RenderBuffer* m_pVertexBuffer = nullptr;
   RenderBuffer* m_pIndexBuffer = nullptr;
-  Vector3 m_vBoundsMin{0.0f, 0.0f, 0.0f};
-  Vector3 m_vBoundsMax{0.0f, 0.0f, 0.0f};
+  SharedBoundingBox m_Bounds;
 };
 
 class MeshResourceInstance : public RenderableEntityResourceInstance {
@@ -176,6 +175,9 @@ class MeshPrimitive : public MeshResource {
   void SetInvertNormalsCB(const Variant* value, uint32_t element);
 
  private:
+  // The box of the current shape and size; an unknown shape keeps the last.
+  void SetShapeBounds();
+
   int32_t m_iShape = BOX;
   Vector3 m_vSize{1.0f, 1.0f, 1.0f};
   bool m_bInvertNormals = false;

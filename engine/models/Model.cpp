@@ -62,7 +62,7 @@ void Model::Update() {
 
 bool Model::onLoad() {
   ClearRecords();
-  m_vBoundsMin = m_vBoundsMax = Vector3(0.0f, 0.0f, 0.0f);
+  m_Bounds.Set(Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 0.0f));
   if (!m_File.IsEmpty()) {
     ImportedMesh mesh;
     // A file that cannot be read stays unloaded (the import logged why).
@@ -85,8 +85,7 @@ bool Model::onLoad() {
         if (record.indices) record.indices->Delete();
       }
     }
-    m_vBoundsMin = mesh.boundsMin;
-    m_vBoundsMax = mesh.boundsMax;
+    m_Bounds.Set(mesh.boundsMin, mesh.boundsMax);
   }
   ++m_uLoads;
   m_uDrawGeneration.store(NextDrawGeneration());

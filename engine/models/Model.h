@@ -39,7 +39,7 @@ class Model : public EntityResource {
   void onUnload() override;
   const char* GetInstanceTypeName() const override { return "ModelInstance"; }
   // The box of the loaded geometry; the empty box without.
-  BoundingBox GetBoundingBox() override { return {m_vBoundsMin, m_vBoundsMax}; }
+  BoundingBox GetBoundingBox() override { return m_Bounds.Get(); }
 
   const std::vector<DrawRecord>& GetDrawRecords() const { return m_aRecords; }
   // Changes whenever the records or the material change: instances' draw records of another are stale.
@@ -59,9 +59,8 @@ class Model : public EntityResource {
   MaterialInstance* m_pMaterial = nullptr;
   bool m_bReload = false;
   std::vector<DrawRecord> m_aRecords;
-  Vector3 m_vBoundsMin{0.0f, 0.0f, 0.0f};
-  Vector3 m_vBoundsMax{0.0f, 0.0f, 0.0f};
-  uint32_t m_uLoads = 0;
+  SharedBoundingBox m_Bounds;
+  std::atomic<uint32_t> m_uLoads{0};
   std::atomic<uint64_t> m_uDrawGeneration{NextDrawGeneration()};
 };
 

@@ -336,9 +336,11 @@ bool SkinModelCal::LoadLodFile(const char* path, int32_t n) {
     std::memcpy(out + 16, &weights[v * 4], 16);
   }
   if (vertexCount > 0) {
-    GetBounds(vertexCount, reinterpret_cast<const Vector3*>(positions.data()), m_vBoundsMin, m_vBoundsMax);
-    std::swap(m_vBoundsMin.y, m_vBoundsMin.z);
-    std::swap(m_vBoundsMax.y, m_vBoundsMax.z);
+    Vector3 min, max;
+    GetBounds(vertexCount, reinterpret_cast<const Vector3*>(positions.data()), min, max);
+    std::swap(min.y, min.z);
+    std::swap(max.y, max.z);
+    m_Bounds.Set(min, max);
   }
   // Reversed winding: the model is drawn mirrored in x.
   lod.Indices.resize(static_cast<size_t>(faceCount) * 3);

@@ -136,7 +136,7 @@ class SkinModelCal : public SkinModel {
   const char* GetClassName() const override { return "SkinModelResourceCal"; }
   bool onLoad() override;
   void onUnload() override;
-  BoundingBox GetBoundingBox() override { return {m_vBoundsMin, m_vBoundsMax}; }
+  BoundingBox GetBoundingBox() override { return m_Bounds.Get(); }
   bool IntersectRay(EntityResourceInstance* instance, const Vector3& start, const Vector3& end, float* t) override;
 
   int32_t GetAnimationId(int32_t lod, const char* name) override;
@@ -174,8 +174,7 @@ class SkinModelCal : public SkinModel {
 
   std::shared_mutex m_ModelLock;
   float m_fScale = 1.0f;
-  Vector3 m_vBoundsMin{0.0f, 0.0f, 0.0f};
-  Vector3 m_vBoundsMax{0.0f, 0.0f, 0.0f};
+  SharedBoundingBox m_Bounds;
   LodData m_aLods[LOD_COUNT];
   // Set while a LOD loads when one of its files is refused.
   bool m_aRefused[LOD_COUNT] = {};

@@ -3,6 +3,7 @@
 // drives its own track list (fades, reweighting, loops, delays, time factors,
 // callbacks) through the manual animations of SkinMixer.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -186,7 +187,8 @@ class SkinModelInstanceCal : public SkinModelInstance {
   std::recursive_mutex m_TrackLock;
   // Callback texts a step found; they run once the tracks are let go.
   std::vector<std::string> m_aDueCallbacks;
-  bool m_bSkinningReady = false;
+  // Cleared by a load on a loader thread while the main thread may detach.
+  std::atomic<bool> m_bSkinningReady{false};
   uint32_t m_uLastMeshFlags = 0;
   struct DrawRecord {
     uint32_t FirstIndex = 0, IndexCount = 0, BaseVertex = 0, VertexCount = 0;

@@ -4,6 +4,7 @@
 // device record. Binding a texture to a sampler needs only the device record
 // and the sampler getters below.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "engine/resources/Resource.h"
@@ -91,15 +92,17 @@ class BaseTexture : public Resource {
 
   TextureImage* m_pTextureData = nullptr;
   void* m_pDeviceData = nullptr;
-  uint32_t m_uWidth = 0;
-  uint32_t m_uHeight = 0;
-  uint32_t m_uDepth = 0;
-  uint32_t m_uChannels = 0;
-  uint32_t m_uKind = KIND_2D;
-  uint32_t m_uMipCount = 1;
+  // The description: a reload writes it on a loader thread while the main
+  // thread may read it (a picture reloaded while drawn).
+  std::atomic<uint32_t> m_uWidth{0};
+  std::atomic<uint32_t> m_uHeight{0};
+  std::atomic<uint32_t> m_uDepth{0};
+  std::atomic<uint32_t> m_uChannels{0};
+  std::atomic<uint32_t> m_uKind{KIND_2D};
+  std::atomic<uint32_t> m_uMipCount{1};
   uint32_t m_uFilterLevel = 1;
   uint32_t m_uAddressing = 0;
-  uint32_t m_uFormat = 6;
+  std::atomic<uint32_t> m_uFormat{6};
   bool m_abFlags[2] = {false, false};
 };
 

@@ -4,6 +4,7 @@
 // uploads it on the main thread through the notify queue, and after a device
 // reset the listener is told so its owner can write the picture again.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -42,8 +43,8 @@ class DynamicTexture : public BaseTexture, public INotify, public IRendererResou
   virtual void EnsureImage();
   // Clears the changed flag; the back end also queues the upload.
   virtual void Commit();
-  uint32_t GetWidth() const override { return m_uWidth ? m_uWidth : 1; }
-  uint32_t GetHeight() const override { return m_uHeight ? m_uHeight : 1; }
+  uint32_t GetWidth() const override { return std::max<uint32_t>(m_uWidth, 1); }
+  uint32_t GetHeight() const override { return std::max<uint32_t>(m_uHeight, 1); }
   // Replaces the working image's content with a whole image.
   virtual void UpdateImage(const TextureImage* image);
   // Pastes an image into the working image at (x, y); the next Update commits.

@@ -16,6 +16,7 @@ void ImageBlitter::SetTarget(TextureImage* image) {
   m_uWidth = uint16_t(image->GetWidth());
   m_uHeight = uint16_t(image->GetHeight());
   m_aMap.assign((size_t(m_uWidth) * m_uHeight + 7) / 8, 0);
+  m_aRowRuns.assign(m_uHeight, m_uWidth);
 }
 
 bool ImageBlitter::IsUsed(int32_t x, int32_t y) const {
@@ -49,10 +50,31 @@ int32_t ImageBlitter::NextInRow(int32_t x, int32_t y, bool used) const {
   return m_uWidth;
 }
 
+int32_t ImageBlitter::LongestFreeRun(int32_t y) const {
+  int32_t longest = 0;
+  for (int32_t x = NextInRow(0, y, false); x < m_uWidth;) {
+    const int32_t end = NextInRow(x, y, true);
+    longest = std::max(longest, end - x);
+    x = end < m_uWidth ? NextInRow(end, y, false) : end;
+  }
+  return longest;
+}
+
+int32_t ImageBlitter::RowRun(int32_t y) {
+  int32_t& run = m_aRowRuns[size_t(y)];
+  if (run < 0) run = LongestFreeRun(y);
+  return run;
+}
+
 bool ImageBlitter::FindFreeRect(int32_t width, int32_t height) {
   const int32_t runWidth = width + m_iMarginX, runHeight = height + m_iMarginY;
   int32_t y = 0;
   while (y < m_uHeight) {
+    // No run in this row gets wide enough: the scan of it would find nothing.
+    if (RowRun(y) < runWidth) {
+      ++y;
+      continue;
+    }
     bool inRun = false;
     int32_t cx = 0, cy = 0;
     int32_t x = 0;
@@ -76,6 +98,8 @@ bool ImageBlitter::FindFreeRect(int32_t width, int32_t height) {
           m_iFoundWidth = int16_t(width), m_iFoundHeight = int16_t(height);
           return true;
         }
+        // A row without a run that wide ends the candidate and holds no other.
+        if (RowRun(y) < runWidth) break;
         continue;
       }
       // Free texels short of the run's width only lengthen it.
@@ -93,15 +117,26 @@ void ImageBlitter::MarkRect(int32_t x, int32_t y, int32_t width, int32_t height,
   const int32_t x1 = std::min<int32_t>(m_uWidth, x + width), y1 = std::min<int32_t>(m_uHeight, y + height);
   uint8_t* texels = m_pTarget ? m_pTarget->GetData() : nullptr;
   const uint32_t texelSize = m_pTarget && m_pTarget->GetFormat() == TF_RGB ? 3 : 4;
-  for (int32_t row = y0; row < y1; ++row)
-    for (int32_t column = x0; column < x1; ++column) {
-      const size_t bit = size_t(row) * m_uWidth + size_t(column);
+  for (int32_t row = y0; row < y1 && x0 < x1; ++row) {
+    const size_t rowStart = size_t(row) * m_uWidth;
+    // The row's bits: single ones up to a byte boundary, whole bytes, single ones after.
+    size_t bit = rowStart + size_t(x0);
+    const size_t last = rowStart + size_t(x1);
+    auto one = [&](size_t b) {
       if (used)
-        m_aMap[bit / 8] |= uint8_t(1u << (bit % 8));
+        m_aMap[b / 8] |= uint8_t(1u << (b % 8));
       else
-        m_aMap[bit / 8] &= uint8_t(~(1u << (bit % 8)));
-      if (texels) std::memset(texels + bit * texelSize, 0, texelSize);
+        m_aMap[b / 8] &= uint8_t(~(1u << (b % 8)));
+    };
+    for (; bit < last && bit % 8; ++bit) one(bit);
+    if (bit / 8 < last / 8) {
+      std::memset(m_aMap.data() + bit / 8, used ? 0xFF : 0, last / 8 - bit / 8);
+      bit = last / 8 * 8;
     }
+    for (; bit < last; ++bit) one(bit);
+    if (texels) std::memset(texels + (rowStart + size_t(x0)) * texelSize, 0, size_t(x1 - x0) * texelSize);
+    m_aRowRuns[size_t(row)] = -1;
+  }
 }
 
 bool ImageBlitter::Blit(int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* source) {
@@ -110,15 +145,18 @@ bool ImageBlitter::Blit(int32_t x, int32_t y, int32_t width, int32_t height, con
   if (!texels || !source) return true;
   // 4 bytes a source texel; a 3-byte target takes the first three.
   const uint32_t texelSize = m_pTarget->GetFormat() == TF_RGB ? 3 : 4;
-  for (int32_t j = 0; j < height; ++j) {
+  // The columns inside the atlas.
+  const int32_t i0 = std::max(0, -x), i1 = std::min<int32_t>(width, int32_t(m_uWidth) - x);
+  for (int32_t j = 0; j < height && i0 < i1; ++j) {
     const int32_t row = y + j;
     if (row < 0 || row >= m_uHeight) continue;
-    for (int32_t i = 0; i < width; ++i) {
-      const int32_t column = x + i;
-      if (column < 0 || column >= m_uWidth) continue;
-      std::memcpy(texels + (size_t(row) * m_uWidth + size_t(column)) * texelSize,
-                  source + (size_t(j) * size_t(width) + size_t(i)) * 4, texelSize);
+    uint8_t* out = texels + (size_t(row) * m_uWidth + size_t(x + i0)) * texelSize;
+    const uint8_t* in = source + (size_t(j) * size_t(width) + size_t(i0)) * 4;
+    if (texelSize == 4) {
+      std::memcpy(out, in, size_t(i1 - i0) * 4);
+      continue;
     }
+    for (int32_t i = i0; i < i1; ++i, out += texelSize, in += 4) std::memcpy(out, in, texelSize);
   }
   return true;
 }

@@ -1,6 +1,7 @@
 // Packs small pictures (font glyphs) into one atlas image and frees their
 // places again: one occupancy bit per atlas texel, a first-fit scan for free
-// rectangles, and 4-byte texels copied into level 0 of the atlas.
+// rectangles (past rows whose longest free run is too short), and 4-byte
+// texels copied into level 0 of the atlas.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -44,6 +45,10 @@ class ImageBlitter : public PluginNode {
 
  private:
   int32_t NextInRow(int32_t x, int32_t y, bool used) const;
+  // The longest run of free texels in row y, from the occupancy.
+  int32_t LongestFreeRun(int32_t y) const;
+  // The same, kept per row until the row is marked again.
+  int32_t RowRun(int32_t y);
 
   uint16_t m_uWidth = 0;
   uint16_t m_uHeight = 0;
@@ -51,6 +56,9 @@ class ImageBlitter : public PluginNode {
   int16_t m_iMarginY = 0;
   TextureImage* m_pTarget = nullptr;
   std::vector<uint8_t> m_aMap;
+  // Per row, its longest free run (-1 until counted since the row was last
+  // marked): rows too full for a run are skipped.
+  std::vector<int32_t> m_aRowRuns;
   int16_t m_iFoundX = -1;
   int16_t m_iFoundY = -1;
   int16_t m_iFoundWidth = -1;

@@ -3,6 +3,7 @@
 // end makes the device surfaces (dx9/RenderTextureDX.h); the default targets
 // (back buffer and depth surface) are of this kind too.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/render/BaseTexture.h"
@@ -41,8 +42,8 @@ class RenderTexture : public BaseTexture {
   bool onLoad() override;
 
   // The size in pixels, 1 while it is 0.
-  uint32_t GetWidth() const override { return m_uWidth ? m_uWidth : 1; }
-  uint32_t GetHeight() const override { return m_uHeight ? m_uHeight : 1; }
+  uint32_t GetWidth() const override { return std::max<uint32_t>(m_uWidth, 1); }
+  uint32_t GetHeight() const override { return std::max<uint32_t>(m_uHeight, 1); }
   // Copies 32-bit pixels of the rectangle into target; READ_OK or READ_FAILED.
   virtual int32_t ReadPixels(uint32_t x, uint32_t y, uint32_t width, uint32_t height, void* target) {
     return READ_FAILED;

@@ -2,6 +2,8 @@
 // composition of a local transform, boxes and their world corners, and the
 // ray test of a segment against a box in an object's local space.
 #pragma once
+#include <mutex>
+
 #include "engine/foundation/MathTypes.h"
 
 namespace Corvane {
@@ -10,6 +12,24 @@ namespace Corvane {
 struct BoundingBox {
   Vector3 vMin;
   Vector3 vMax;
+};
+
+// A box a loader thread writes while the main thread reads it: a read gives
+// the whole of the last box written.
+class SharedBoundingBox {
+ public:
+  BoundingBox Get() const {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_Box;
+  }
+  void Set(const Vector3& min, const Vector3& max) {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    m_Box = {min, max};
+  }
+
+ private:
+  mutable std::mutex m_Lock;
+  BoundingBox m_Box{};
 };
 
 // Bits of a transform-dirty byte.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "FakeInput.h"
 #include "TestTree.h"
@@ -8,6 +10,7 @@
 #include "engine/foundation/InputSources.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/RendererDevice.h"
+#include "host/Waits.h"
 
 using namespace Corvane;
 using CorvaneTest::TreeTest;
@@ -179,6 +182,19 @@ TEST_F(ApplicationTest, AltEnterTogglesFullScreen) {
   m_pApp->Update();
   EXPECT_FALSE(m_pApp->IsFullscreen());
   EXPECT_EQ(m_pRenderer->m_iChecks, 2);
+}
+
+// A scene load on a loader thread polls the quit flag the main thread sets.
+TEST_F(ApplicationTest, QuitOnTheMainThreadIsSeenByALoaderThread) {
+  std::atomic<bool> seen{false};
+  std::thread loader([&] {
+    CorvaneTest::WaitLimit wait;
+    while (!m_pApp->IsQuitting() && wait.Waiting("the quit flag on the other thread")) std::this_thread::yield();
+    seen = m_pApp->IsQuitting();
+  });
+  m_pApp->Quit();
+  loader.join();
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(ApplicationTest, InitRecordsTheMainThread) {

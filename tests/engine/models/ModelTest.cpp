@@ -6,6 +6,7 @@
 #include "engine/models/MeshResource.h"
 #include "engine/models/Model.h"
 #include "support/MemoryFileAccess.h"
+#include "BoxWhileLoading.h"
 #include "DemoFiles.h"
 
 namespace {
@@ -40,6 +41,22 @@ TEST_F(ModelLoad, TheCubeFileGivesItsBox) {
   EXPECT_FLOAT_EQ(box.vMax.z, 0.5f);
   m_pResource->onUnload();
   EXPECT_TRUE(m_pResource->GetDrawRecords().empty());
+}
+
+// The game reads a model's box every frame while a loader thread may be
+// loading the model again: a read gives a whole box.
+TEST_F(ModelLoad, TheBoxReadWhileTheModelLoadsIsWhole) {
+  ASSERT_NE(m_pResource, nullptr);
+  SetProperty(Variant("models/cube.obj"), m_pResource, "File");
+  const BoundingBox cube{Vector3(-0.5f, -0.5f, -0.5f), Vector3(0.5f, 0.5f, 0.5f)};
+  CorvaneTest::ExpectWholeBoxesWhileLoading(
+      m_pResource,
+      [&] {
+        m_pResource->onLoad();
+        m_pResource->onUnload();
+        m_pResource->onLoad();
+      },
+      4, cube);
 }
 
 TEST_F(ModelLoad, AnUnreadableFileIsALoggedFailedLoadAndNoFileTheEmptyShell) {

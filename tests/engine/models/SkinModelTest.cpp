@@ -18,6 +18,7 @@
 #include "bench/AllocationCount.h"
 #include "engine/foundation/Math.h"
 #include "engine/models/SkinMixer.h"
+#include "engine/models/BoxWhileLoading.h"
 #include "engine/models/SkinModelFixture.h"
 
 using namespace Corvane;
@@ -52,6 +53,21 @@ TEST_F(SkinTree, TheRigLoadsWithItsAnimationsBonesAndCallbacks) {
   // Queries of other LODs answer the defaults.
   EXPECT_EQ(m->GetAnimationCount(1), 0);
   EXPECT_EQ(m->GetAnimationId(2, "walk"), -1);
+}
+
+// Instances read the master's box every frame while a loader thread may be
+// loading the master again: a read gives a whole box.
+TEST_F(SkinTree, TheBoxReadWhileTheModelLoadsIsWhole) {
+  SkinModelCal* m = Master({"models/rig/rig.txt"});
+  const BoundingBox loaded = m->GetBoundingBox();
+  ASSERT_GT(loaded.vMax.y - loaded.vMin.y, 0.0f);
+  ExpectWholeBoxesWhileLoading(
+      m,
+      [&] {
+        m->onUnload();
+        m->onLoad();
+      },
+      8, loaded);
 }
 
 TEST_F(SkinTree, CallbackLinesApplyToAnimationsLoadedBefore) {

@@ -68,6 +68,11 @@ TEST_F(ImageBlitterTest, AreasLeftOfAndPastTheAtlasAreClippedInEveryRow) {
   std::vector<uint8_t> picture(3 * 3 * 4, 0x22);
   m_Blitter.Blit(14, 14, 3, 3, picture.data());
   EXPECT_EQ(0x22, m_Atlas.GetData()[(15 * 16 + 15) * 4]);
+  // Left of the atlas: each row's texels from the first column inside on.
+  const std::vector<uint8_t> row = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6};
+  m_Blitter.Blit(-2, 3, 3, 2, row.data());
+  EXPECT_EQ(3, m_Atlas.GetData()[(3 * 16 + 0) * 4]);
+  EXPECT_EQ(6, m_Atlas.GetData()[(4 * 16 + 0) * 4 + 3]);
 }
 
 // The first fit as a texel-by-texel walk of the occupancy: a run that grows

@@ -189,6 +189,43 @@ TEST_F(Textures, SettingsSetWhileLoadsRunLeaveTheLastSettingsPicture) {
   EXPECT_TRUE(texture->GetIgnoreQuality());
 }
 
+// A menu picture is reloaded while the menus draw it (LoadGUITexture): the
+// loader threads describe the picture again while the main thread reads the
+// description; every read is the picture's.
+TEST_F(Textures, TheSizeReadWhileThePictureReloadsIsThePictures) {
+  m_Files.Put("t/gui.png", MakePng(64, 32, PNG_COLOR_TYPE_RGBA, 8, Gradient(64, 32, 4)));
+  TextureDX* texture = Make<TextureDX>("gui", "Texture");
+  ASSERT_NE(nullptr, texture);
+  SetProperty(Variant("t/gui.png"), texture, "FileName");
+  SetProperty(Variant(true), texture, "DisableMipmaps");
+  ASSERT_TRUE(LoadAndWait(texture));
+  int reloads = 0, reads = 0, wrong = 0;
+  CorvaneTest::WaitLimit wait;
+  while (reloads < 40 && wait.Waiting("the reloads")) {
+    if (texture->GetLoadingState() == LS_LOADED && !texture->IsReloadRequested()) {
+      texture->Reload();
+      ++reloads;
+    }
+    for (int k = 0; k < 50; ++k, ++reads) {
+      const uint32_t width = texture->GetWidth(), height = texture->GetHeight();
+      if (!(width == 64 && height == 32) && !(width == 0 && height == 0)) ++wrong;
+      if (texture->GetMipCount() != 1) ++wrong;
+    }
+    ResourceLoader::Get()->Update();
+    m_pRenderer->ExecuteNotifies(true);
+  }
+  EXPECT_EQ(0, wrong) << "of " << reads << " reads";
+  CorvaneTest::WaitLimit settle;
+  while (!(texture->GetLoadingState() == LS_LOADED && !texture->IsReloadRequested()) &&
+         settle.Waiting("the last reload")) {
+    ResourceLoader::Get()->Update();
+    m_pRenderer->ExecuteNotifies(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(64u, texture->GetWidth());
+  EXPECT_EQ(32u, texture->GetHeight());
+}
+
 TEST_F(Textures, UncompressedDdsIsReducedOnlyByItsLoader) {
   ImageLoader::SetTextureQuality(0);
   SetProperty(Variant(int32_t(0)), Manager(), "Quality");
