@@ -1,9 +1,10 @@
 // Effects benchmarks, each a ratio against a reference in the same run.
 //
 // Particles: a game particle system of 2,048 particles advances one 60 Hz
-// update and builds its quads; "update_vs_plain" is that time over a plain
-// struct-of-arrays loop with the same integrator, curve lookup and quad
-// corners, "allocations_per_frame" the allocations of an update.
+// update and builds its quads; "update_vs_plain" is the median of that time
+// over the median of a plain struct-of-arrays loop with the same integrator,
+// curve lookup and quad corners, the two timed in turn in every frame;
+// "allocations_per_frame" the allocations of an update.
 //
 // Curve: "sampled_speedup" is the time of a full Bezier GetColor over that of
 // GetSampledColor through the curve's sample table.
@@ -158,25 +159,44 @@ void BM_FiredParticleUpdate(benchmark::State& state) {
   ColorsCurve curve;
   curve.SetSampleCount(64);
   curve.Parse(kCurve);
-  double ours = 0.0, reference = 0.0;
+  // Each frame times both sides; which goes first alternates, so neither
+  // always finds the caches as the other left them. The medians leave out the
+  // frames another process took the core from.
+  std::vector<double> ours, reference;
   uint64_t allocations = 0, frames = 0;
   const Vector3 camera(0.0f, 2.0f, -10.0f);
-  for (auto _ : state) {
+  const auto runOurs = [&] {
     const uint64_t before = g_uThreadNewCount;
-    auto start = Clock::now();
+    const auto start = Clock::now();
     world.instance->Simulate(kStep, Vector3(0, 0, 0), Vector3(0, 0, 0), Matrix3());
     world.instance->WriteVertices(camera, vertices.data());
-    ours += std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     allocations += g_uThreadNewCount - before;
     benchmark::DoNotOptimize(vertices.data());
-    start = Clock::now();
+    ours.push_back(seconds);
+  };
+  const auto runPlain = [&] {
+    const auto start = Clock::now();
     plain.Step(curve, kStep, camera, plainVertices);
-    reference += std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     benchmark::DoNotOptimize(plainVertices.data());
+    reference.push_back(seconds);
+  };
+  for (auto _ : state) {
+    if (frames % 2 == 0) {
+      runOurs();
+      runPlain();
+    } else {
+      runPlain();
+      runOurs();
+    }
     ++frames;
   }
+  const double oursMedian = CorvaneBench::Median(ours), plainMedian = CorvaneBench::Median(reference);
   state.counters["particles"] = double(world.instance->GetLiveCount());
-  state.counters["update_vs_plain"] = reference > 0.0 ? ours / reference : 0.0;
+  state.counters["update_us"] = oursMedian * 1e6;
+  state.counters["plain_us"] = plainMedian * 1e6;
+  state.counters["update_vs_plain"] = plainMedian > 0.0 ? oursMedian / plainMedian : 0.0;
   state.counters["allocations_per_frame"] = frames ? double(allocations) / double(frames) : 0.0;
 }
 BENCHMARK(BM_FiredParticleUpdate)->Unit(benchmark::kMicrosecond);

@@ -533,6 +533,48 @@ void FiredMaterial::RenderFixedFunction(Renderer* renderer, MaterialInstance* in
     SetFixedLights(*ff, nullptr, 0);
 }
 
+namespace {
+
+// The directional light nearest in the light order and the first point lights
+// of the drawable, in that order. An instance keeps them until a light
+// changes or the drawable's box or mask does; without one a scratch list is
+// chosen afresh.
+const KeptLights* ChooseLights(LightManager& lights, IRenderable* renderable, FiredMaterialInstance* fired) {
+  static_assert(KeptLights::CAPACITY == FiredMaterial::MAX_POINT_LIGHTS + 1, "a sun and the point lights");
+  static KeptLights s_scratch;
+  const uint64_t changes = LightManager::GetChangeCount();
+  const Vector3* corners = renderable->GetBoundingCorners();
+  // A drawable without corners takes every light, chosen afresh.
+  const bool keep = fired && corners;
+  KeptLights& kept = keep ? fired->m_KeptLights : s_scratch;
+  if (keep && kept.Holds(corners, renderable->m_uLightMask, changes)) return &kept;
+  kept.Start(keep ? corners : nullptr, renderable->m_uLightMask, changes);
+  if (!CollectLightsFor(renderable) || lights.GetCollected().empty()) return &kept;
+  Vector3 lo(0.0f, 0.0f, 0.0f), hi(0.0f, 0.0f, 0.0f);
+  if (corners) GetBounds(8, corners, lo, hi);
+  std::vector<const LightRecord*>& scratch = ScratchLights();
+  const std::vector<LightRecord*>& collected = lights.GetCollected();
+  scratch.assign(collected.begin(), collected.begin() + std::min<size_t>(collected.size(), F::MAX_SORTED_LIGHTS));
+  FiredMaterial::SetSortReference((lo + hi) * 0.5f);
+  StableSortShort(scratch.begin(), scratch.end(), &FiredMaterial::CompareLights);
+  const LightRecord* sun = nullptr;
+  const LightRecord* points[F::MAX_POINT_LIGHTS];
+  uint32_t pointCount = 0;
+  for (const LightRecord* light : scratch) {
+    if (light->iType == LIGHT_DIRECTIONAL) {
+      if (!sun) sun = light;
+    } else if (pointCount < F::MAX_POINT_LIGHTS) {
+      points[pointCount++] = light;
+    }
+  }
+  if (sun) kept.aLights[kept.uCount++] = sun;
+  kept.bFirstIsSun = sun != nullptr;
+  for (uint32_t i = 0; i < pointCount; ++i) kept.aLights[kept.uCount++] = points[i];
+  return &kept;
+}
+
+}  // namespace
+
 bool FiredMaterial::ChooseKeys(Renderer* renderer, FiredMaterialInstance* fired, MaterialInstance* instance,
                                IRenderable* renderable, bool colourPass, uint64_t& v, uint64_t& p) {
   if (!m_pVertexShader || !m_pPixelShader || !m_pVertexShader->GetShader() || !m_pPixelShader->GetShader())
@@ -570,33 +612,20 @@ bool FiredMaterial::ChooseKeys(Renderer* renderer, FiredMaterialInstance* fired,
     // no draw sees another draw's lights.
     if (colourPass && Lit()) {
       LightManager* lights = LightManager::Get();
-      size_t n = 0;
-      if (lights && CollectLightsFor(renderable)) n = lights->GetCollected().size();
       alignas(16) float sun[12] = {};
       alignas(16) float points[MAX_POINT_LIGHTS * 12];
       uint32_t pointCount = 0;
-      if (n > 0) {
-        std::vector<const LightRecord*>& scratch = ScratchLights();
-        const std::vector<LightRecord*>& collected = lights->GetCollected();
-        scratch.assign(collected.begin(), collected.begin() + std::min<size_t>(n, MAX_SORTED_LIGHTS));
-        Vector3 lo, hi;
-        GetBounds(8, renderable->GetBoundingCorners(), lo, hi);
-        SetSortReference((lo + hi) * 0.5f);
-        StableSortShort(scratch.begin(), scratch.end(), &FiredMaterial::CompareLights);
-        bool haveSun = false;
-        for (const LightRecord* light : scratch) {
-          if (light->iType == LIGHT_DIRECTIONAL) {
-            if (haveSun) continue;
-            haveSun = true;
-            v |= Bit(VS_LIGHT0_DIRECTIONAL);
-            p |= Bit(PS_LIGHT0_DIRECTIONAL);
-            std::memcpy(sun, light->vDir, 4 * sizeof(float));
-            std::memcpy(sun + 4, light->vColor, 3 * sizeof(float));
-            sun[7] = 0.0f;
-          } else if (pointCount < MAX_POINT_LIGHTS) {
-            std::memcpy(points + 12 * pointCount++, light, 12 * sizeof(float));
-          }
+      if (const KeptLights* chosen = lights ? ChooseLights(*lights, renderable, fired) : nullptr) {
+        uint32_t i = 0;
+        if (chosen->bFirstIsSun) {
+          const LightRecord* light = chosen->aLights[i++];
+          v |= Bit(VS_LIGHT0_DIRECTIONAL);
+          p |= Bit(PS_LIGHT0_DIRECTIONAL);
+          std::memcpy(sun, light->vDir, 4 * sizeof(float));
+          std::memcpy(sun + 4, light->vColor, 3 * sizeof(float));
+          sun[7] = 0.0f;
         }
+        for (; i < chosen->uCount; ++i) std::memcpy(points + 12 * pointCount++, chosen->aLights[i], 12 * sizeof(float));
       }
       renderer->SetShaderConstants(0, VS_SUN, sun, 1);
       const Vector3 ambient = lights ? lights->GetAmbient() : Vector3(0.0f, 0.0f, 0.0f);

@@ -8,6 +8,7 @@
 
 #include "engine/foundation/MathTypes.h"
 #include "engine/render/Material.h"
+#include "engine/render/RenderLights.h"
 #include "engine/render/ShaderKey.h"
 
 namespace Corvane {
@@ -228,6 +229,8 @@ class FiredMaterialInstance : public MaterialInstance {
   // Written by the game's decals: position xyz, size in w (w above 0: decal permutations).
   Vector4 m_vDecal{0.0f, 0.0f, 0.0f, 0.0f};
   uint8_t m_bModelDecal = 0;
+  // The lights chosen for the last drawable drawn with the instance.
+  KeptLights m_KeptLights;
 };
 
 }  // namespace Corvane

@@ -113,7 +113,7 @@ class LightInstance : public TransformableEntityResourceInstance {
   void onAttach(Entity* entity) override;
   // RemoveLight, then switched off.
   void onDetach(Entity* entity) override;
-  void SetActive(bool active) override { m_bEnabled = active; }
+  void SetActive(bool active) override;
   // The eight corners of the master's box through the world matrix.
   void UpdateBoundingBox() override;
 
@@ -158,6 +158,11 @@ class LightInstance : public TransformableEntityResourceInstance {
   LightRecord* m_pRecord = nullptr;
   Camera* m_apCameras[CAMERA_COUNT] = {};
   int32_t m_iSeed = 0;
+  // The master's light mask when the record was last written.
+  int32_t m_iWrittenMask = 0;
+
+  // Sets m_bLit, noting a change with the light manager.
+  void SetLit(bool lit);
 
   // Light position, rotation and range into the cameras of the light's type.
   void PlaceCameras(const Light& light);
@@ -199,6 +204,11 @@ class LightManager : public EntityResourceManager {
   void CollectLights() { CollectLights(nullptr, 255); }
 
   const std::vector<LightRecord*>& GetCollected() const { return m_aCollected; }
+  // Counts, over the whole process, every change that can alter what
+  // CollectLights gives: a light added or removed, switched on or off, moved,
+  // its box, type or mask changed. Never 0, so 0 can stand for "not yet".
+  static uint64_t GetChangeCount() { return s_uChanges.load(std::memory_order_acquire); }
+  static void NoteChange() { s_uChanges.fetch_add(1, std::memory_order_acq_rel); }
   size_t GetLightCount();
   const Vector3& GetAmbient() const { return m_vAmbient; }
 
@@ -211,6 +221,7 @@ class LightManager : public EntityResourceManager {
   bool m_bListReady = false;
 
  private:
+  static inline std::atomic<uint64_t> s_uChanges{1};
 };
 
 }  // namespace Corvane

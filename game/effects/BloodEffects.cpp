@@ -203,6 +203,7 @@ void FiredDecal::RegisterProperties(const char* typeName) {
 void FiredDecal::SetMaterialCB(const Variant* value, uint32_t element) {
   Scriptable* material = value && value->GetType() == PT_OBJECT ? value->ToObject() : nullptr;
   SetEntityResource(this, &m_pMaterial, material, FindProperty("Material"), element);
+  m_pCastMaterial = nullptr;
 }
 
 void FiredDecal::SetMaterial(Scriptable* material) {
@@ -460,16 +461,22 @@ void FiredDecal::Render() {
   Config* config = Config::Get();
   if (config && config->m_iGfxQuality == 0) return;
   if (!m_nTriangles || !m_pIndices || !m_Target.GetHeld()) return;
-  auto* instance = ptr_cast<MaterialInstance>(m_pMaterial);
+  if (m_pCastMaterial != m_pMaterial || !m_pCastMaterial) {
+    m_pCastMaterial = m_pMaterial;
+    m_pMaterialInstance = ptr_cast<MaterialInstance>(m_pMaterial);
+    m_pParticleInstance = ptr_cast<ParticleMaterialInstance>(m_pMaterialInstance);
+    m_pFiredInstance = ptr_cast<FiredMaterialInstance>(m_pMaterialInstance);
+  }
+  MaterialInstance* instance = m_pMaterialInstance;
   if (!instance) return;
   const bool model = m_SkinInstance.GetHeld() != nullptr;
   const Vector3 centre = MaterialCentre();
   const Vector4 decal(centre.x, centre.y, centre.z, m_fRadius);
-  if (auto* particle = ptr_cast<ParticleMaterialInstance>(instance)) {
+  if (ParticleMaterialInstance* particle = m_pParticleInstance) {
     particle->m_vDecal = decal;
     particle->m_uModelDecal = model ? 1 : 0;
   }
-  if (auto* fired = ptr_cast<FiredMaterialInstance>(instance)) {
+  if (FiredMaterialInstance* fired = m_pFiredInstance) {
     fired->m_vDecal = decal;
     fired->m_bModelDecal = model ? 1 : 0;
   }

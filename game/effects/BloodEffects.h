@@ -15,7 +15,10 @@
 #include "engine/resources/ObjectRef.h"
 
 namespace Corvane {
+class FiredMaterialInstance;
+class MaterialInstance;
 class ParticleInstance;
+class ParticleMaterialInstance;
 }
 
 // diag(scale, 1) x the rotation of q, with position in elements 12 to 14.
@@ -114,6 +117,11 @@ class FiredDecal : public Corvane::Entity, public Corvane::IRenderable {
   // The ring's lap of m_iLastFirstIndex: while it lasts the indices are drawn from there again.
   uint32_t m_uRingLap = 0;
   uint32_t m_uDraws = 0;
+  // The material slot's object as the draw casts it, cast again when the slot holds another.
+  const Corvane::PluginNode* m_pCastMaterial = nullptr;
+  Corvane::MaterialInstance* m_pMaterialInstance = nullptr;
+  Corvane::FiredMaterialInstance* m_pFiredInstance = nullptr;
+  Corvane::ParticleMaterialInstance* m_pParticleInstance = nullptr;
 };
 
 // Blood from a wound: a particle system of the engine's (its Particle by name,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
@@ -134,6 +135,8 @@ LightInstance::~LightInstance() {
     if (camera && PluginNode::IsAlive(camera) && !camera->IsDeleted()) camera->BaseDelete();
     camera = nullptr;
   }
+  // A kept list may still name the record.
+  LightManager::NoteChange();
   delete m_pRecord;
 }
 
@@ -193,7 +196,7 @@ void LightInstance::onAttach(Entity* entity) {
       SetProjectiveTextureCB(&value, 0);
     }
   }
-  m_bLit = false;
+  SetLit(false);
   m_uTransformDirty = TRANSFORM_ALL;
   if (LightManager* manager = LightManager::Get()) manager->AddLight(this);
 }
@@ -226,20 +229,34 @@ void LightInstance::SetShadowmapCB(const Variant* value, uint32_t element) {
   const Variant stored(static_cast<Scriptable*>(copy));
   SetInstanceProperty("Shadowmap", &m_pShadowmap, element, &stored);
   if (m_pShadowmap) m_pShadowmap->SetSaveable(false);
-  m_bLit = true;
+  SetLit(true);
   m_uTransformDirty = TRANSFORM_ALL;
 }
 
 void LightInstance::SetProjectiveTextureCB(const Variant* value, uint32_t element) {
   SetInstanceProperty("ProjectiveTexture", &m_pProjectiveTexture, element, value);
-  m_bLit = true;
+  SetLit(true);
   m_uTransformDirty = TRANSFORM_ALL;
+}
+
+void LightInstance::SetActive(bool active) {
+  if (active != m_bEnabled) LightManager::NoteChange();
+  m_bEnabled = active;
+}
+
+void LightInstance::SetLit(bool lit) {
+  if (lit != m_bLit) LightManager::NoteChange();
+  m_bLit = lit;
 }
 
 void LightInstance::UpdateBoundingBox() {
   Light* light = GetLight();
   if (!light) return;
-  TransformBoxCorners(light->GetBoundingBox(), m_mWorld, m_aCorners);
+  Vector3 corners[8];
+  TransformBoxCorners(light->GetBoundingBox(), m_mWorld, corners);
+  if (std::memcmp(corners, m_aCorners, sizeof(corners)) == 0) return;
+  std::memcpy(m_aCorners, corners, sizeof(corners));
+  LightManager::NoteChange();
 }
 
 void LightInstance::Update() {
@@ -258,7 +275,7 @@ void LightInstance::Update() {
         if (m_apCameras[i]) m_apCameras[i]->Update();
     }
   }
-  m_bLit = m_bEnabled;
+  SetLit(m_bEnabled);
 }
 
 void LightInstance::WriteRecord(float t) {
@@ -275,6 +292,12 @@ void LightInstance::WriteRecord(float t) {
     noise[3] = std::max(0.0f, NoiseOffset(freq * t * 1.03f, s * 1.03f, light->GetRangeNoise()));
   }
   LightRecord& r = *m_pRecord;
+  // What the collection reads: the position (its sort), the type and the mask.
+  if (r.vPos[0] != m_mWorld.m[3][0] || r.vPos[1] != m_mWorld.m[3][1] || r.vPos[2] != m_mWorld.m[3][2] ||
+      r.iType != light->GetType() || m_iWrittenMask != light->GetLightMask()) {
+    m_iWrittenMask = light->GetLightMask();
+    LightManager::NoteChange();
+  }
   for (int i = 0; i < 3; ++i) {
     r.vPos[i] = m_mWorld.m[3][i];
     r.vDir[i] = m_mWorld.m[2][i];
@@ -385,9 +408,11 @@ void LightManager::AddLight(LightInstance* light) {
     return;
   }
   m_aLights.push_back(light);
+  NoteChange();
 }
 
 void LightManager::RemoveLight(LightInstance* light) {
+  NoteChange();
   if (!m_bListReady) return;
   ScopedLock hold(*this);
   auto it = std::find(m_aLights.begin(), m_aLights.end(), light);

@@ -56,8 +56,10 @@ class ListLightManager : public LightManager {
  public:
   void CollectLights(const Vector3*, uint32_t) override {
     m_aCollected.assign(m_aGiven.begin(), m_aGiven.end());
+    ++m_iCollections;
   }
   std::vector<LightRecord*> m_aGiven;
+  int m_iCollections = 0;
 };
 
 class CountingRenderable : public TestRenderable {
@@ -308,6 +310,7 @@ class FiredLightTree : public FiredTree {
     record.vColor[0] = 1.0f;
     record.fRange = 1000.0f;
     m_pLights->m_aGiven.push_back(&record);
+    LightManager::NoteChange();
     return &record;
   }
   int32_t PointCount() const { return m_pRenderer->m_aIntRegisters[0][0][0]; }
@@ -346,9 +349,44 @@ TEST_F(FiredLightTree, ADrawWithoutLightsSendsZeroLightsNotTheLastCount) {
   ASSERT_EQ(PointCount(), 1);
   m_pRenderer->m_aCalls.clear();
   m_pLights->m_aGiven.clear();
+  LightManager::NoteChange();
   m_pMaterial->Render(m_pInstance, &m_Renderable, 0);
   EXPECT_EQ(PointCount(), 0);
   EXPECT_EQ(m_pRenderer->Count("SetShaderConstants 1 13"), 1u) << "the ambient goes out with every lit draw";
+}
+
+// An instance keeps the lights chosen for its drawable; the records are read
+// at every draw. A light that appears or moves, or the drawable's box moving,
+// chooses them again.
+TEST_F(FiredLightTree, AnInstanceKeepsItsLightsUntilALightOrItsBoxChanges) {
+  LightRecord* first = AddLight(LIGHT_POINT, Vector3(3, 0, 0));
+  const auto draw = [&] {
+    m_pMaterial->Render(m_pInstance, &m_Renderable, 0);
+    return PointCount();
+  };
+  ASSERT_EQ(draw(), 1);
+  const int collections = m_pLights->m_iCollections;
+  first->vColor[0] = 0.25f;  // flicker: no change noted
+  EXPECT_EQ(draw(), 1);
+  EXPECT_EQ(m_pLights->m_iCollections, collections) << "kept";
+  EXPECT_FLOAT_EQ(VS(42)[0], 0.25f) << "the record's colour of this frame";
+
+  AddLight(LIGHT_POINT, Vector3(2, 0, 0));
+  EXPECT_EQ(draw(), 2) << "a light that appeared";
+  EXPECT_FLOAT_EQ(VS(40)[0], 2.0f) << "the nearer one first";
+  EXPECT_FLOAT_EQ(VS(43)[0], 3.0f);
+
+  first->vPos[0] = 1.0f;
+  LightManager::NoteChange();
+  EXPECT_EQ(draw(), 2);
+  EXPECT_FLOAT_EQ(VS(40)[0], 1.0f) << "the moved light is the nearer now";
+
+  // The box moves next to the other light: chosen again without a light change.
+  const int before = m_pLights->m_iCollections;
+  for (Vector3& corner : m_Renderable.m_aCorners) corner.x += 2.0f;
+  EXPECT_EQ(draw(), 2);
+  EXPECT_EQ(m_pLights->m_iCollections, before + 1);
+  EXPECT_FLOAT_EQ(VS(40)[0], 2.0f);
 }
 
 TEST_F(FiredLightTree, LightingOffOrOtherPassesUseNoLights) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,6 +275,56 @@ TEST_F(LightTest, CollectionCullsByMaskLitFlagAndBoxAndSortsByTypeThenDistance) 
             m_pLights->GetCollected().end());
   EXPECT_NE(std::find(m_pLights->GetCollected().begin(), m_pLights->GetCollected().end(), spotLight->GetRecordPtr()),
             m_pLights->GetCollected().end());
+}
+
+// What a kept list of lights relies on: every change that can alter a
+// collection moves the change count; a frame with nothing changed does not,
+// nor does flicker, which the records carry to every draw.
+TEST_F(LightTest, TheChangeCountMovesWithEveryChangeThatAltersACollection) {
+  Light* light = MakeLight(LIGHT_POINT, 5.0f);
+  SetProperty(Variant(2.0f), light, "NoiseFreq");
+  SetProperty(Variant(Vector3(0.3f, 0.3f, 0.3f)), light, "ColorNoise");
+  uint64_t before = LightManager::GetChangeCount();
+  LightInstance* instance = Place(light, Vector3(1, 0, 0));
+  ASSERT_NE(instance, nullptr);
+  EXPECT_GT(LightManager::GetChangeCount(), before) << "added";
+  RecordingEntity* actor = m_aActors.back();
+  const auto frame = [&] {
+    actor->UpdateBoundingBox();
+    instance->Update();
+  };
+  frame();
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    bool counted;
+  };
+  const Step steps[] = {
+      {"a frame with nothing changed", [] {}, false},
+      {"moved", [&] { actor->SetPos(Vector3(3, 0, 0)); }, true},
+      {"range of the master (its box)",
+       [&] {
+         SetProperty(Variant(8.0f), light, "Range");
+         instance->UpdateBoundingBox();
+       },
+       true},
+      {"mask of the master", [&] { SetProperty(Variant(2), light, "LightMask"); }, true},
+      {"type of the master", [&] { SetProperty(Variant("2"), light, "Type"); }, true},
+      {"switched off with its actor", [&] { actor->SetActive(false); }, true},
+      {"switched on again", [&] { actor->SetActive(true); }, true},
+      {"a later frame, flickering", [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    before = LightManager::GetChangeCount();
+    step.change();
+    frame();
+    EXPECT_EQ(LightManager::GetChangeCount() != before, step.counted);
+  }
+  before = LightManager::GetChangeCount();
+  actor->onRemoveFromScene();
+  m_aActors.pop_back();
+  EXPECT_GT(LightManager::GetChangeCount(), before) << "removed";
 }
 
 TEST_F(LightTest, RayHitsAUnitSphereAroundTheLight) {
