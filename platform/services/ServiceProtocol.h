@@ -105,6 +105,8 @@ class Reader {
   bool F64(double* v);
   bool Str(std::string* v);
   bool Bytes(std::vector<uint8_t>* v, size_t max);
+  // Every byte left, taken at once.
+  void Rest(const uint8_t** data, size_t* size);
   bool AtEnd() const { return m_uAt == m_uSize; }
   size_t Left() const { return m_uSize - m_uAt; }
 
@@ -145,6 +147,16 @@ struct LobbySnapshot {
 };
 void WriteLobby(Writer& w, const LobbySnapshot& lobby);
 bool ReadLobby(Reader& r, LobbySnapshot* lobby);
+
+// The lobby list as it ends a reply: u32 count, u32 size of the entries, then
+// the entries (as WriteLobby writes them) deflated, to the end of the packet.
+// A thousand entries go in a few datagrams instead of a score.
+constexpr size_t MAX_LIST_BYTES = size_t(2) << 20;
+std::vector<uint8_t> PackLobbyList(const std::vector<LobbySnapshot>& lobbies);
+// Takes the rest of r; false for a count over MAX_LIST, a size over
+// MAX_LIST_BYTES, a stream that does not give exactly that size, entries that
+// do not fill it or bytes after the stream.
+bool ReadLobbyList(Reader& r, std::vector<LobbySnapshot>* lobbies);
 
 // The lobby keys that may be set, and the one only members may read.
 bool IsLobbyKey(const std::string& key);
