@@ -20,9 +20,10 @@ constexpr uint32_t MAX_LOBBY_MEMBERS = 4;
 constexpr size_t MAX_LIST = 1000;
 constexpr size_t MAX_STATS = 512;
 constexpr size_t TICKET_SIZE = 16;
-// Both ends of a service connection ping it after this much quiet: a service
+// A game pings its service connection after this much quiet: a service
 // holds thousands of games, whose keep-alives would otherwise cost it more
-// than their requests. Well inside the lost times and a NAT's mapping.
+// than their requests. Well inside the lost times and a NAT's mapping. The
+// service pings its side less often (its settings).
 constexpr uint32_t PING_INTERVAL_MS = 5000;
 
 enum Op : uint8_t {

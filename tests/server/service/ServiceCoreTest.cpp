@@ -621,7 +621,7 @@ TEST(ServiceSettings, FileAndCommandLine) {
     bool ok;
     uint16_t port;
     uint32_t app;
-    uint32_t lostMin = 10000, lostMax = 30000, ping = PS::PING_INTERVAL_MS;
+    uint32_t lostMin = 10000, lostMax = 30000, ping = Service::DEFAULT_PING_INTERVAL_MS;
   };
   const Case cases[] = {
       {{"service"}, true, 60034, 480},
