@@ -3,7 +3,8 @@
 //   lobbies while 100 clients each ask for the list every 2 s (50 queries a
 //   second, for 10 s): the service process's CPU per query answered against
 //   the CPU of a plain prepared SELECT of the same rows packed into the same
-//   bytes (bound: 1.5); also reported: the same beyond what the connections
+//   entries (which the service deflates once after a change, not per query)
+//   (bound: 1.5); also reported: the same beyond what the connections
 //   cost at rest (ratio_beyond_rest), that cost, and the p99 of the clients'
 //   round trip;
 // - "opus_vs_realtime": Opus encoding and decoding of 20 ms of voice against
@@ -202,7 +203,7 @@ struct ServiceProgram {
   }
 };
 
-// The reference: the same rows in a table, one prepared SELECT packed into the same bytes.
+// The reference: the same rows in a table, one prepared SELECT packed into the same entries.
 struct PlainSelect {
   sqlite3* db = nullptr;
   sqlite3_stmt* select = nullptr;

@@ -69,8 +69,7 @@ int main(int argc, char** argv) {
   lobby.members.clear();
   lobby.data.pop_back();
   PS::Writer list = A(PS::OP_REQUEST_LOBBY_LIST, 1);
-  list.U8(1).U32(1);
-  PS::WriteLobby(list, lobby);
+  list.U8(1).Raw(PS::PackLobbyList({lobby}));
   Write(root + "/service_replies/lobby_list", list.Take());
   Write(root + "/service_replies/invite", A(PS::OP_LOBBY_INVITE, 0).U64(lobby.id).U64(lobby.owner).Str("bo").Take());
   Write(root + "/service_replies/p2p", A(PS::OP_P2P_PACKET, 0).U64(lobby.owner).U8(0).Bytes(voice, sizeof voice).Take());

@@ -439,6 +439,12 @@ void Peer::Flush() {
   m_bUnflushed = false;
 }
 
+bool Peer::Wait(uint32_t ms) {
+  if (!m_pHost) return false;
+  enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE | ENET_SOCKET_WAIT_INTERRUPT;
+  return enet_socket_wait(m_pHost->socket, &condition, ms) == 0 && (condition & ENET_SOCKET_WAIT_RECEIVE);
+}
+
 void Peer::Service() {
   Peer* outer = t_pServicing;
   t_pServicing = this;

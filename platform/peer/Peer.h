@@ -193,6 +193,8 @@ class Peer {
   }
   // Puts what was sent since the last service on the wire now.
   void Flush();
+  // Waits until a datagram waits on the socket or ms pass; true when one waits.
+  bool Wait(uint32_t ms);
 
   uint32_t NumberOfConnections() const;
   // The addresses of the accepted connections, at most max of them.

@@ -1,5 +1,8 @@
 #include "platform/services/ServiceProtocol.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -55,6 +58,12 @@ Writer& Writer::Bytes(const uint8_t* data, size_t size) {
 Writer& Writer::Raw(const std::vector<uint8_t>& bytes) {
   m_Data.insert(m_Data.end(), bytes.begin(), bytes.end());
   return *this;
+}
+
+void Reader::Rest(const uint8_t** data, size_t* size) {
+  *data = m_pData + m_uAt;
+  *size = Left();
+  m_uAt = m_uSize;
 }
 
 bool Reader::Head(Header* out) {
@@ -194,6 +203,44 @@ bool ReadLobby(Reader& r, LobbySnapshot* lobby) {
   for (auto& [key, value] : lobby->data)
     if (!r.Str(&key) || !IsLobbyKey(key) || !r.Str(&value)) return false;
   return true;
+}
+
+std::vector<uint8_t> PackLobbyList(const std::vector<LobbySnapshot>& lobbies) {
+  Writer entries(0, 0, 0);
+  const size_t count = std::min(lobbies.size(), MAX_LIST);
+  for (size_t i = 0; i < count; ++i) WriteLobby(entries, lobbies[i]);
+  const uint8_t* raw = entries.Data().data() + HEADER_SIZE;
+  const uLong rawSize = static_cast<uLong>(entries.Data().size() - HEADER_SIZE);
+  Writer out(0, 0, 0);
+  out.U32(static_cast<uint32_t>(count)).U32(static_cast<uint32_t>(rawSize));
+  std::vector<uint8_t> bytes = out.Take();
+  bytes.erase(bytes.begin(), bytes.begin() + HEADER_SIZE);
+  const size_t at = bytes.size();
+  uLongf packed = compressBound(rawSize);
+  bytes.resize(at + packed);
+  // The fastest level: the list is packed again after every change of a lobby.
+  if (compress2(bytes.data() + at, &packed, raw, rawSize, Z_BEST_SPEED) != Z_OK) return {};
+  bytes.resize(at + packed);
+  return bytes;
+}
+
+bool ReadLobbyList(Reader& r, std::vector<LobbySnapshot>* lobbies) {
+  uint32_t count = 0, size = 0;
+  if (!r.U32(&count) || count > MAX_LIST || !r.U32(&size) || size > MAX_LIST_BYTES) return false;
+  const uint8_t* packed = nullptr;
+  size_t packedSize = 0;
+  r.Rest(&packed, &packedSize);
+  std::vector<uint8_t> raw(size);
+  uLongf rawSize = size;
+  uLong used = static_cast<uLong>(packedSize);
+  if (uncompress2(raw.data(), &rawSize, packed, &used) != Z_OK || rawSize != size ||
+      used != packedSize)
+    return false;
+  Reader entries(raw.data(), raw.size());
+  lobbies->assign(count, LobbySnapshot{});
+  for (LobbySnapshot& lobby : *lobbies)
+    if (!ReadLobby(entries, &lobby)) return false;
+  return entries.AtEnd();
 }
 
 bool IsLobbyKey(const std::string& key) {

@@ -20,9 +20,10 @@ constexpr uint32_t MAX_LOBBY_MEMBERS = 4;
 constexpr size_t MAX_LIST = 1000;
 constexpr size_t MAX_STATS = 512;
 constexpr size_t TICKET_SIZE = 16;
-// Both ends of a service connection ping it after this much quiet: a service
+// A game pings its service connection after this much quiet: a service
 // holds thousands of games, whose keep-alives would otherwise cost it more
-// than their requests. Well inside the lost times and a NAT's mapping.
+// than their requests. Well inside the lost times and a NAT's mapping. The
+// service pings its side less often (its settings).
 constexpr uint32_t PING_INTERVAL_MS = 5000;
 
 enum Op : uint8_t {
@@ -105,6 +106,8 @@ class Reader {
   bool F64(double* v);
   bool Str(std::string* v);
   bool Bytes(std::vector<uint8_t>* v, size_t max);
+  // Every byte left, taken at once.
+  void Rest(const uint8_t** data, size_t* size);
   bool AtEnd() const { return m_uAt == m_uSize; }
   size_t Left() const { return m_uSize - m_uAt; }
 
@@ -145,6 +148,16 @@ struct LobbySnapshot {
 };
 void WriteLobby(Writer& w, const LobbySnapshot& lobby);
 bool ReadLobby(Reader& r, LobbySnapshot* lobby);
+
+// The lobby list as it ends a reply: u32 count, u32 size of the entries, then
+// the entries (as WriteLobby writes them) deflated, to the end of the packet.
+// A thousand entries go in a few datagrams instead of a score.
+constexpr size_t MAX_LIST_BYTES = size_t(2) << 20;
+std::vector<uint8_t> PackLobbyList(const std::vector<LobbySnapshot>& lobbies);
+// Takes the rest of r; false for a count over MAX_LIST, a size over
+// MAX_LIST_BYTES, a stream that does not give exactly that size, entries that
+// do not fill it or bytes after the stream.
+bool ReadLobbyList(Reader& r, std::vector<LobbySnapshot>* lobbies);
 
 // The lobby keys that may be set, and the one only members may read.
 bool IsLobbyKey(const std::string& key);

@@ -326,12 +326,8 @@ void HandleReply(const uint8_t* data, size_t size) {
     }
     case PS::OP_REQUEST_LOBBY_LIST: {
       uint8_t result = 0;
-      uint32_t count = 0;
-      if (!r.U8(&result) || !r.U32(&count) || count > PS::MAX_LIST) return Drop(head.op, "malformed");
-      std::vector<PS::LobbySnapshot> list(count);
-      for (PS::LobbySnapshot& lobby : list)
-        if (!PS::ReadLobby(r, &lobby)) return Drop(head.op, "malformed");
-      if (!r.AtEnd()) return Drop(head.op, "malformed");
+      std::vector<PS::LobbySnapshot> list;
+      if (!r.U8(&result) || !PS::ReadLobbyList(r, &list)) return Drop(head.op, "malformed");
       done();
       // Only the newest request counts.
       if (head.seq != c->newestList) return;

@@ -174,23 +174,15 @@ void Core::PublishLobby(uint64_t id, std::vector<Outgoing>& out) {
 
 const std::vector<uint8_t>& Core::PublicList() {
   if (m_bPublicListFresh) return m_PublicList;
-  auto listed = [](const Lobby& lobby) {
-    return lobby.type == PS::LOBBY_PUBLIC && lobby.members.size() < lobby.maxMembers;
-  };
-  size_t count = 0;
-  for (const auto& [id, lobby] : m_Lobbies) count += listed(lobby);
-  count = std::min(count, PS::MAX_LIST);
-  Writer w(0, 0, 0);
-  w.U32(static_cast<uint32_t>(count));
-  size_t written = 0;
+  std::vector<PS::LobbySnapshot> listed;
   for (const auto& [id, lobby] : m_Lobbies) {
-    if (written == count) break;
-    if (!listed(lobby)) continue;
-    PS::WriteLobby(w, Snapshot(id, lobby, false));
-    ++written;
+    if (listed.size() == PS::MAX_LIST) break;
+    if (lobby.type == PS::LOBBY_PUBLIC && lobby.members.size() < lobby.maxMembers)
+      listed.push_back(Snapshot(id, lobby, false));
   }
-  m_PublicList.assign(w.Data().begin() + PS::HEADER_SIZE, w.Data().end());
-  m_bPublicListFresh = true;
+  m_PublicList = PS::PackLobbyList(listed);
+  if (m_PublicList.empty()) Log(LOG_ERROR, "the lobby list of %zu lobbies cannot be packed", listed.size());
+  m_bPublicListFresh = !m_PublicList.empty();
   return m_PublicList;
 }
 
@@ -312,7 +304,11 @@ void Core::Handle(uint64_t connection, Connection& c, const PS::Header& head, Re
     case PS::OP_REQUEST_LOBBY_LIST: {
       if (!r.AtEnd()) return (void)Reject(connection, head, "malformed", out);
       Writer w = Reply(PS::OP_REQUEST_LOBBY_LIST, seq);
-      w.U8(PS::RESULT_OK).Raw(PublicList());
+      const std::vector<uint8_t>& list = PublicList();
+      if (list.empty())
+        w.U8(PS::RESULT_FAIL).Raw(PS::PackLobbyList({}));
+      else
+        w.U8(PS::RESULT_OK).Raw(list);
       Send(connection, w.Take(), out);
       return;
     }

@@ -7,6 +7,11 @@
 
 namespace Service {
 
+// The games ping the service after PING_INTERVAL_MS of quiet (their NAT
+// mapping, their side's loss); the service's own pings only find games gone
+// silent, and each costs it a datagram either way with thousands connected.
+constexpr uint32_t DEFAULT_PING_INTERVAL_MS = 15000;
+
 struct Settings {
   std::string bind;
   uint16_t port = 60034;
@@ -17,7 +22,7 @@ struct Settings {
   // is taken for lost; quiet connections are pinged after pingIntervalMs.
   uint32_t lostMinMs = 10000;
   uint32_t lostMaxMs = 30000;
-  uint32_t pingIntervalMs = Platform::Services::PING_INTERVAL_MS;
+  uint32_t pingIntervalMs = DEFAULT_PING_INTERVAL_MS;
   bool verbose = false;
 };
 

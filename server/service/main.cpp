@@ -77,10 +77,15 @@ int main(int argc, char** argv) {
 
   std::map<uint64_t, Platform::Peer::Guid> guids;
   std::vector<Service::Core::Outgoing> out;
-  // One pass over the socket a tick: ENet walks every connection on each pass,
-  // which with many games connected costs more than their requests do.
+  // Busy, one pass over the socket a tick: ENet walks every connection on
+  // each pass, and each wake of the process costs more than a ping does, so
+  // a tick gathers what came. Quiet (nothing came over a tick), the service
+  // sleeps on the socket until a datagram comes, at most until ENet's own
+  // timers (pings, resends, time-outs) want a pass.
   constexpr auto kTick = std::chrono::milliseconds(10);
+  constexpr uint32_t kLongestWaitMs = 100;
   auto next = std::chrono::steady_clock::now();
+  bool busy = true;
   while (!g_bStop) {
     Platform::Peer::Packet packet;
     peer.Pump();
@@ -109,12 +114,19 @@ int main(int argc, char** argv) {
     }
     // The answers go out in this pass, not the next.
     peer.Flush();
-    next += kTick;
-    const auto now = std::chrono::steady_clock::now();
-    if (next > now)
-      std::this_thread::sleep_until(next);
-    else
-      next = now;
+    if (busy) {
+      next += kTick;
+      const auto now = std::chrono::steady_clock::now();
+      if (next > now)
+        std::this_thread::sleep_until(next);
+      else
+        next = now;
+    }
+    busy = peer.Wait(0);
+    if (!busy && !g_bStop) {
+      peer.Wait(kLongestWaitMs);
+      next = std::chrono::steady_clock::now();
+    }
   }
   peer.Shutdown();
   database.Close();

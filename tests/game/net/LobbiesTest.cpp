@@ -131,9 +131,9 @@ TEST_F(LobbyFixture, TheHostPublishesItsKeysAndEntersItsLobby) {
   PS::Reader r(reply.data(), reply.size());
   PS::Header head;
   uint8_t result = 0;
-  uint32_t count = 0;
-  PS::LobbySnapshot listed;
-  ASSERT_TRUE(r.Head(&head) && r.U8(&result) && r.U32(&count) && count == 1 && PS::ReadLobby(r, &listed));
+  std::vector<PS::LobbySnapshot> list;
+  ASSERT_TRUE(r.Head(&head) && r.U8(&result) && PS::ReadLobbyList(r, &list) && list.size() == 1);
+  const PS::LobbySnapshot& listed = list[0];
   EXPECT_EQ(listed.id, lobby);
   bool address = false, guid = false;
   for (const auto& [key, value] : listed.data) {

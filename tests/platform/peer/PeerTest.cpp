@@ -122,6 +122,35 @@ TEST_F(HostFixture, AcceptedConnectionsExchangeGuidsAndMessagesBothWays) {
   EXPECT_GT(host.GetStatistics().bytesReceivedPerSecond, 0u);
 }
 
+TEST_F(HostFixture, WaitReturnsOnceADatagramWaits) {
+  Peer idle;
+  EXPECT_FALSE(idle.Wait(0));
+  // No pings: the socket is quiet once the handshake is acknowledged.
+  host.SetPingInterval(60000);
+  Peer client;
+  client.SetPingInterval(60000);
+  ASSERT_TRUE(Join(client, kPassword, ID_CONNECTION_REQUEST_ACCEPTED, "16 on the client"));
+  ASSERT_TRUE(WaitFor({&host, &client}, &host, ID_NEW_INCOMING_CONNECTION, nullptr, "19 on the host"));
+  WaitLimit quiet(std::chrono::seconds(20));
+  while (host.Wait(0) && quiet.Waiting("a quiet socket")) {
+    host.Pump();
+    client.Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(host.Wait(30));
+  const uint8_t message[2] = {120, 9};
+  ASSERT_TRUE(client.Send(message, sizeof message, RELIABLE_ORDERED, UNASSIGNED_GUID, true));
+  client.Flush();
+  WaitLimit wait(std::chrono::seconds(20));
+  bool woke = false;
+  while (!(woke = host.Wait(100)) && wait.Waiting("the message's datagram")) {
+  }
+  EXPECT_TRUE(woke);
+  Packet packet;
+  ASSERT_TRUE(WaitFor({&host, &client}, &host, 120, &packet, "the message on the host"));
+  EXPECT_EQ(packet.data[1], 9);
+}
+
 TEST_F(HostFixture, RefusedConnectionsAllEndIn17) {
   // The wrong password, then a fourth client past the three incoming places.
   Peer wrong;

@@ -96,12 +96,8 @@ struct CoreFixture : ::testing::Test {
     PS::Reader r(reply.data(), reply.size());
     PS::Header head;
     uint8_t result = 0;
-    uint32_t count = 0;
     std::vector<PS::LobbySnapshot> list;
-    if (!r.Head(&head) || !r.U8(&result) || !r.U32(&count)) return list;
-    list.resize(count);
-    for (PS::LobbySnapshot& lobby : list)
-      if (!PS::ReadLobby(r, &lobby)) return {};
+    if (!r.Head(&head) || !r.U8(&result) || !PS::ReadLobbyList(r, &list)) return {};
     return list;
   }
   // The newest lobby snapshot connection was sent.
@@ -625,7 +621,7 @@ TEST(ServiceSettings, FileAndCommandLine) {
     bool ok;
     uint16_t port;
     uint32_t app;
-    uint32_t lostMin = 10000, lostMax = 30000, ping = PS::PING_INTERVAL_MS;
+    uint32_t lostMin = 10000, lostMax = 30000, ping = Service::DEFAULT_PING_INTERVAL_MS;
   };
   const Case cases[] = {
       {{"service"}, true, 60034, 480},
