@@ -53,6 +53,7 @@
 #include "support/QuietCreatures.h"
 
 namespace CorvaneTest {
+namespace DecalPostHostTests {
 namespace {
 
 using namespace Corvane;
@@ -1053,4 +1054,5 @@ TEST(DecalPostHost, TheGradeDemoChangesTheMissionsPicture) {
 }
 
 }  // namespace
+}  // namespace DecalPostHostTests
 }  // namespace CorvaneTest

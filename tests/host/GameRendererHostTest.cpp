@@ -25,6 +25,7 @@
 #include "platform/d3d9/D3D9.h"
 
 namespace CorvaneTest {
+namespace GameRendererHostTests {
 namespace {
 
 using namespace Corvane;
@@ -362,4 +363,5 @@ TEST(GameRendererShadows, AGameMaterialRigIsDarkerInTheBoxsShadow) {
 }
 
 }  // namespace
+}  // namespace GameRendererHostTests
 }  // namespace CorvaneTest
