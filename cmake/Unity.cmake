@@ -19,6 +19,7 @@ corvane_unity_alone(engine_render engine/render/ParticleMaterial.cpp)
 corvane_unity_alone(engine_render_dx9 engine/render/dx9/RendererDXDraw.cpp)
 corvane_unity_alone(game_menus game/menus/GUIPause.cpp)
 corvane_unity_alone(platform_d3dx platform/d3dx/CompilerProcess.cpp)
+corvane_unity_alone(test_host tests/host/DecalPostHostTest.cpp)
 # Includes the X11 headers, whose names clash with the engine's.
 corvane_unity_alone(test_wyx tests/wyx/XScreen.cpp)
 corvane_unity_alone(makedemo tools/makedemo/DemoLevels.cpp tools/makedemo/DemoMission.cpp tools/makedemo/DemoFrontEnd.cpp

@@ -53,7 +53,6 @@
 #include "support/QuietCreatures.h"
 
 namespace CorvaneTest {
-namespace DecalPostHostTests {
 namespace {
 
 using namespace Corvane;
@@ -1054,5 +1053,4 @@ TEST(DecalPostHost, TheGradeDemoChangesTheMissionsPicture) {
 }
 
 }  // namespace
-}  // namespace DecalPostHostTests
 }  // namespace CorvaneTest

@@ -26,6 +26,10 @@
 
 namespace CorvaneTest {
 namespace GameRendererHostTests {
+
+// A name other sources of a batch build also declare.
+using CorvaneTest::AttachedTo;
+
 namespace {
 
 using namespace Corvane;
