@@ -24,8 +24,8 @@ constexpr const char* MIX_KINEMATIC = "You cannot mix kinematic with non kinemat
 constexpr const char* MIX_STATIC = "You cannot mix static with dynamic shapes";
 constexpr const char* MIX_TRIMESH = "Trimesh shapes cannot be compound";
 
-bool IsZero(const Vector3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
-btVector3 ToBt(const Vector3& v) { return btVector3(v.x, v.y, v.z); }
+bool IsZeroVector(const Vector3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
+btVector3 ToBtVector(const Vector3& v) { return btVector3(v.x, v.y, v.z); }
 Vector3 FromBt(const btVector3& v) { return Vector3(v.x(), v.y(), v.z()); }
 
 btTransform EntityTransform(const Entity* entity) {
@@ -201,7 +201,7 @@ void PhysicBodyBulletInstance::Rebuild() {
 
 bool PhysicBodyBulletInstance::HasLocalTransform() const {
   const Quaternion& r = m_qRot;
-  return !IsZero(m_vPos) || r.x != 0.0f || r.y != 0.0f || r.z != 0.0f || r.w != 1.0f || m_vScale.x != 1.0f ||
+  return !IsZeroVector(m_vPos) || r.x != 0.0f || r.y != 0.0f || r.z != 0.0f || r.w != 1.0f || m_vScale.x != 1.0f ||
          m_vScale.y != 1.0f || m_vScale.z != 1.0f;
 }
 
@@ -408,8 +408,8 @@ void PhysicBodyBulletInstance::SetInWorld(bool inWorld) {
   }
   PlaceBodiesAtEntity();
   if (m_bHasSavedMotion && mass > 0.0f) {
-    m_pBody->setLinearVelocity(ToBt(m_vSavedLinear));
-    m_pBody->setAngularVelocity(ToBt(m_vSavedAngular));
+    m_pBody->setLinearVelocity(ToBtVector(m_vSavedLinear));
+    m_pBody->setAngularVelocity(ToBtVector(m_vSavedAngular));
   }
   m_bHasSavedMotion = false;
 }
@@ -452,10 +452,10 @@ void PhysicBodyBulletInstance::Update() {
 
 void PhysicBodyBulletInstance::PostStep() {
   if (!m_bInWorld || !m_pBody || m_bMerged || !TryLockBody()) return;
-  if (!IsZero(m_vPendingForce) || !IsZero(m_vPendingTorque)) {
+  if (!IsZeroVector(m_vPendingForce) || !IsZeroVector(m_vPendingTorque)) {
     m_pBody->activate(true);
-    m_pBody->applyCentralForce(ToBt(m_vPendingForce));
-    m_pBody->applyTorque(ToBt(m_vPendingTorque));
+    m_pBody->applyCentralForce(ToBtVector(m_vPendingForce));
+    m_pBody->applyTorque(ToBtVector(m_vPendingTorque));
     m_vPendingForce = m_vPendingTorque = Vector3(0.0f, 0.0f, 0.0f);
   }
   if (m_bTeleport) {

@@ -26,7 +26,7 @@ constexpr uint32_t CACHE_MAX_DEPTH = 2048;
 
 bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-uint32_t Read16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t ReadLE16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 
 void CacheError(const std::string& fileName) {
   CV_LOG(LOG_ERROR, "Corvane::Texture::_LoadCachedImage(494)->ERROR: %s", "Error loading %s.ctx", fileName.c_str());
@@ -233,7 +233,7 @@ TextureImage* Texture::LoadCachedImage(const std::string& fileName, const LoadSe
 
 TextureImage* Texture::ReadCacheFile(const uint8_t* data, size_t fileSize, bool ignoreQuality) {
   if (!data || fileSize < CACHE_HEADER) return nullptr;
-  uint32_t width = Read16(data + 16), height = Read16(data + 18), depth = Read16(data + 20);
+  uint32_t width = ReadLE16(data + 16), height = ReadLE16(data + 18), depth = ReadLE16(data + 20);
   const uint32_t kind = data[22], format = data[23];
   uint32_t mipCount = data[24];
   if (kind != TK_VOLUME) depth = 1;

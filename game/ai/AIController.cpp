@@ -15,12 +15,14 @@
 #include "engine/resources/SceneManager.h"
 #include "game/ai/AIManager.h"
 #include "game/ai/Behavior.h"
+#include "game/ai/BehaviorHelpers.h"
 #include "game/ai/Behaviors.h"
 #include "game/ai/PathQuery.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 
 using namespace Corvane;
+using AIBehavior::FloatBits;
 
 namespace {
 
@@ -53,12 +55,6 @@ const AITypeRow kAITypes[AIController::AI_TYPE_COUNT] = {
 };
 
 constexpr float kDegreesToRadians = 0.017453292f;
-
-uint32_t FloatBits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
 
 float PropertyFloat(const Scriptable* object, const char* name) {
   if (!object) return 0.0f;

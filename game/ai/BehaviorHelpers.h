@@ -12,6 +12,8 @@ class Scriptable;
 
 namespace AIBehavior {
 
+constexpr float kDegrees = 0.017453292f;
+
 // p, f, the current target entry and d, along, lateral from it.
 struct View {
   Character* pCharacter = nullptr;

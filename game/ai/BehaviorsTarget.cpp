@@ -16,7 +16,6 @@ using namespace AIBehavior;
 
 namespace {
 
-constexpr float kDegrees = 0.017453292f;
 constexpr float kFifteenDegrees = 0.2617994f;
 
 bool IsShotAction(int32_t id) { return id == 7 || id == 8 || (id >= 35 && id <= 44); }

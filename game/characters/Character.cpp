@@ -15,6 +15,7 @@
 #include "game/characters/CreatureTypes.h"
 
 using namespace Corvane;
+using CharacterHelpers::FloatBits;
 
 Character::Character() {
   m_uNodeFlags |= NODE_FLAG_CHARACTER;
@@ -240,12 +241,6 @@ namespace {
 
 uint32_t Pack16(int32_t low, int32_t high) {
   return (static_cast<uint32_t>(low) & 0xFFFFu) | ((static_cast<uint32_t>(high) & 0xFFFFu) << 16);
-}
-
-uint32_t FloatBits(float f) {
-  uint32_t bits;
-  std::memcpy(&bits, &f, sizeof(bits));
-  return bits;
 }
 
 // The parameter pair of RunAction (floats) and RunActionInt (integers) by argument count.

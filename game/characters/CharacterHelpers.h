@@ -1,5 +1,6 @@
 // Small helpers shared by the character's sources.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -49,6 +50,8 @@ inline uint32_t FloatBits(float f) {
   std::memcpy(&bits, &f, sizeof(bits));
   return bits;
 }
+
+inline bool Finite(const Corvane::Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // The network roles: until the networking says otherwise this machine hosts
 // its own game.

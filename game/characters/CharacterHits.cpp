@@ -14,6 +14,7 @@
 #include "platform/os/Os.h"
 
 using namespace Corvane;
+using CharacterHelpers::Finite;
 using CharacterHelpers::FloatBits;
 
 namespace {
@@ -24,8 +25,6 @@ constexpr float DECAL_SECOND_LIFE = 10.5f;
 // The ray behind a shot character: "Bullets" and "Blood" against everything.
 constexpr uint32_t DECAL_RAY_GROUP = 0x120;
 constexpr uint32_t IMPACT_RAY_GROUP = 32;
-
-bool Finite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 Vector3 Unit(const Vector3& v) {
   const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);

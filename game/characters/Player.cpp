@@ -28,6 +28,8 @@
 #include "game/characters/actions/CombatOwner.h"
 
 using namespace Corvane;
+using CharacterHelpers::Finite;
+using CharacterHelpers::FloatBits;
 
 namespace {
 
@@ -45,14 +47,6 @@ enum : uint8_t {
 };
 
 constexpr const char* kCues[4] = {"need_health", "regroup", "need_help", "need_backup"};
-
-uint32_t FloatBits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
-
-bool Finite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 Vector2 Normalised(const Vector2& v) {
   const float length = std::sqrt(v.x * v.x + v.y * v.y);

@@ -24,6 +24,7 @@
 #include "game/app/TalvorApp.h"
 #include "game/characters/Character.h"
 #include "game/characters/CharacterServices.h"
+#include "game/effects/EffectEntity.h"
 #include "game/mapobjects/MapActor.h"
 #include "game/weapons/EffectVolumes.h"
 #include "game/weapons/ShootManager.h"
@@ -32,11 +33,6 @@
 using namespace Corvane;
 
 namespace {
-
-float FrameSeconds() {
-  Application* app = Application::Get();
-  return app ? static_cast<float>(static_cast<double>(app->GetTimeMicroseconds()) * 0.000001) : 0.0f;
-}
 
 // The longest the last drops of a stopped blood flow are waited for.
 constexpr float MAX_DROP_SECONDS = 5.0f;
@@ -400,7 +396,7 @@ void FiredDecal::UpdateLogic() {
   m_uSortKey = (uint64_t(uint32_t(material ? material->GetSerial() : 0)) << 32) |
                uint32_t(instance ? instance->GetSerial() : 0);
   SetPos(m_vPos);
-  m_fTimeLeft -= FrameSeconds();
+  m_fTimeLeft -= EffectEntity::FrameSeconds();
   if (m_fTimeLeft < 0.0f) {
     RemoveSelf();
     return;
@@ -583,7 +579,7 @@ void BloodParticle::onRemoveFromScene() {
 }
 
 void BloodParticle::UpdateLogic() {
-  float step = FrameSeconds();
+  float step = EffectEntity::FrameSeconds();
   if (!std::isfinite(step) || step < 0.0f) step = 0.0f;
   SetPos(m_vPos + m_vSpeed * step);
   m_fTime -= step;

@@ -31,11 +31,6 @@ constexpr uint32_t MASK_ALL = 0xFFFF;
 constexpr uint32_t GROUP_GROUND = 128;
 constexpr float HOMING_STEP = 1.0f / 60.0f;
 
-float FrameSeconds() {
-  Application* app = Application::Get();
-  return app ? static_cast<float>(static_cast<double>(app->GetTimeMicroseconds()) * 1e-6) : 0.0f;
-}
-
 // Map actors sit above the effects: they are known by their type's name.
 bool IsMapActor(Entity* object) {
   if (!object || !HasTypeMatrix()) return false;
@@ -356,7 +351,7 @@ void MeshBullet::UpdateLogic() {
       if (SceneManager* scenes = SceneManager::Get()) scenes->Remove(this);
     return;
   }
-  const float dt = FrameSeconds();
+  const float dt = EffectEntity::FrameSeconds();
   EffectEntity::UpdateLogic();
   m_fAge += dt;
   m_fHomingClock += dt;

@@ -67,7 +67,7 @@ constexpr int32_t kPowerUpItem = 8;
 constexpr int32_t kGrenadeItem = 9;
 constexpr int32_t kFirstTurretItem = 10;
 constexpr int32_t kCarryAction = 19;
-constexpr int32_t kTurretCreatureType = 22;
+constexpr int32_t kTurretType = 22;
 constexpr float kNoticePeriod = 4.0f;
 
 // QuaternionFromEulerDegrees (0, yaw, 0) without the two identity turns.
@@ -600,7 +600,7 @@ bool PickupeableActor::PickTurret(Character* picker, bool local, int32_t itemTyp
     m_bHandsNoticeShown = true;
     return false;
   }
-  const uint32_t params[2] = {static_cast<uint32_t>(kTurretCreatureType), static_cast<uint32_t>(itemType - 10)};
+  const uint32_t params[2] = {static_cast<uint32_t>(kTurretType), static_cast<uint32_t>(itemType - 10)};
   runner.RequestAction(kCarryAction, params);
   Notice(picker, local, GetBillboardText("Turret"), BLUE);
   if (WeaponManager* weapons = WeaponManager::Get())

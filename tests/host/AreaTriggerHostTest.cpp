@@ -24,6 +24,7 @@
 #include "support/QuietCreatures.h"
 
 namespace CorvaneTest {
+namespace AreaTriggerHostTests {
 namespace {
 
 bool IsRed(uint32_t p) { return ((p >> 16) & 0xFF) > 180 && ((p >> 8) & 0xFF) < 70 && (p & 0xFF) < 70; }
@@ -154,4 +155,5 @@ TEST(EngineHostAreaTriggers, TheOutlineShowsWhetherTheConditionHolds) {
 }
 
 }  // namespace
+}  // namespace AreaTriggerHostTests
 }  // namespace CorvaneTest

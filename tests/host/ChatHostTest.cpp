@@ -117,7 +117,7 @@ TEST(ChatHost, TypedLinesShowInTheBoxForTenSecondsAndWhileTheEditorIsOpen) {
         return true;
       }
       case LOADING: {
-        Font* font = GetChatFont(GUIChat::FONT_SIZE);
+        Corvane::Font* font = GetChatFont(GUIChat::FONT_SIZE);
         if (!game || game->GetState() != GS_GAME || !chat || !chat->GetParent() || !font || !font->GetFace())
           return true;
         phase = TYPE;

@@ -42,6 +42,7 @@
 #include "host/Steering.h"
 
 namespace CorvaneTest {
+namespace DemoMissionHostTests {
 namespace {
 
 using Corvane::Vector3;
@@ -284,4 +285,5 @@ TEST(DemoMissionHost, EveryMenuTextReadsInWords) {
 }
 
 }  // namespace
+}  // namespace DemoMissionHostTests
 }  // namespace CorvaneTest

@@ -29,6 +29,7 @@
 #include "tools/makedemo/DemoTerrain.h"
 
 namespace CorvaneTest {
+namespace DepthPassHostTests {
 namespace {
 
 using namespace Corvane;
@@ -306,4 +307,5 @@ TEST(DepthPrePass, ASoftParticleFadesWhereTheSceneLiesJustBehindIt) {
 }
 
 }  // namespace
+}  // namespace DepthPassHostTests
 }  // namespace CorvaneTest

@@ -48,6 +48,7 @@
 #include "menuframework/FlashItem.h"
 
 namespace CorvaneTest {
+namespace FrontEndHostTests {
 namespace {
 
 using namespace Corvane;
@@ -398,4 +399,5 @@ TEST(FrontEndHost, AHitShowsItsArrowForHalfASecond) {
 }
 
 }  // namespace
+}  // namespace FrontEndHostTests
 }  // namespace CorvaneTest

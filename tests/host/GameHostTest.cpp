@@ -29,6 +29,7 @@
 #include "host/Waits.h"
 
 namespace CorvaneTest {
+namespace GameHostTests {
 namespace {
 
 TEST(EngineHostGame, TheDemoMissionIsOnScreen) {
@@ -186,9 +187,11 @@ TEST(EngineHostGame, TheDemoMissionShowsTheSunsShadows) {
 }
 
 }  // namespace
+}  // namespace GameHostTests
 }  // namespace CorvaneTest
 
 namespace CorvaneTest {
+namespace GameHostTests {
 namespace {
 
 // Near-white pixels inside a rectangle of the picture.
@@ -247,9 +250,11 @@ TEST(EngineHostGame, TheLoadingScreenShowsTheMapsPictureTitleTextAndIcon) {
 }
 
 }  // namespace
+}  // namespace GameHostTests
 }  // namespace CorvaneTest
 
 namespace CorvaneTest {
+namespace GameHostTests {
 namespace {
 
 // Stopped at any point of the start and the mission's load (as by SIGTERM),
@@ -287,4 +292,5 @@ TEST(EngineHostGame, StoppedWhileTheMissionLoadsNoGlyphAtlasStaysReferenced) {
 }
 
 }  // namespace
+}  // namespace GameHostTests
 }  // namespace CorvaneTest

@@ -25,6 +25,11 @@
 #include "platform/d3d9/D3D9.h"
 
 namespace CorvaneTest {
+namespace GameRendererHostTests {
+
+// A name other sources of a batch build also declare.
+using CorvaneTest::AttachedTo;
+
 namespace {
 
 using namespace Corvane;
@@ -362,4 +367,5 @@ TEST(GameRendererShadows, AGameMaterialRigIsDarkerInTheBoxsShadow) {
 }
 
 }  // namespace
+}  // namespace GameRendererHostTests
 }  // namespace CorvaneTest

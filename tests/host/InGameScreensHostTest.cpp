@@ -48,6 +48,7 @@
 #include "menuframework/FlashItem.h"
 
 namespace CorvaneTest {
+namespace InGameScreensHostTests {
 namespace {
 
 using namespace Corvane;
@@ -742,4 +743,5 @@ TEST(InGameScreensHost, ATeammatesPanelShowsItsBoardRowsNameAndARenamedRowsNewOn
 
 
 }  // namespace
+}  // namespace InGameScreensHostTests
 }  // namespace CorvaneTest

@@ -25,6 +25,8 @@
 #include "engine/resources/SceneTree.h"
 #include "wyx/ProgramRun.h"
 
+namespace GameCameraRunTests {
+
 using namespace Corvane;
 
 namespace {
@@ -129,3 +131,5 @@ TEST(WyxGameCamera, TheDemoScriptFollowsTheWalkerThroughTheGameCameraNode) {
 }
 
 }  // namespace
+
+}  // namespace GameCameraRunTests

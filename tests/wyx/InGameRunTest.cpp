@@ -18,6 +18,8 @@
 #include "WaveFile.h"
 #include "XvfbRun.h"
 
+namespace InGameRunTests {
+
 namespace {
 
 using namespace CorvaneTest;
@@ -189,3 +191,5 @@ TEST_F(InGameRun, ThePauseScreensSfxSliderLowersAShotInTheSoundOutput) {
   EXPECT_NEAR(20.0 * std::log10(soft / loud), 20.0 * std::log10(after / before), 2.0)
       << "shots peaking at " << loud << " then " << soft << " with the SFX volume " << before << " then " << after;
 }
+
+}  // namespace InGameRunTests

@@ -16,6 +16,8 @@
 #include "engine/ui/Input.h"
 #include "wyx/ProgramRun.h"
 
+namespace InputRunTests {
+
 using namespace Corvane;
 using CorvaneTest::RunLine;
 
@@ -165,3 +167,5 @@ TEST(WyxInput, TheDemoKeyScriptBindsVToTheViewScript) {
   EXPECT_GT(run.pressFrame, 0u) << "the key script bound nothing to V";
   EXPECT_GT(run.activeFrame, run.pressFrame);
 }
+
+}  // namespace InputRunTests

@@ -29,6 +29,8 @@
 #include "game/mapobjects/MapRoad.h"
 #include "wyx/ProgramRun.h"
 
+namespace MapRunTests {
+
 using namespace Corvane;
 
 namespace {
@@ -256,3 +258,5 @@ TEST(WyxMap, MapsTakeTheirMinimapsDefaultsAndSettingsInTheRunningScene) {
 }
 
 }  // namespace
+
+}  // namespace MapRunTests

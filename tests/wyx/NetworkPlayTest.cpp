@@ -15,6 +15,8 @@
 #include "host/Waits.h"
 #include "support/FacilitatorProcess.h"
 
+namespace NetworkPlayTests {
+
 namespace {
 
 // A wyx process with the console on a FIFO, its own HOME and XDG folders and
@@ -219,3 +221,5 @@ TEST(WyxNetwork, TheClientsPlayerAndTheHostsCreaturesMoveOnTheOtherSide) {
   client.Kill();
   EXPECT_EQ(facilitator.Stop(), 0);
 }
+
+}  // namespace NetworkPlayTests

@@ -20,6 +20,8 @@
 #include "engine/script/ScriptManager.h"
 #include "wyx/ProgramRun.h"
 
+namespace RenderViewTests {
+
 using namespace Corvane;
 
 namespace {
@@ -199,3 +201,5 @@ TEST(WyxRenderView, TheViewDemoScriptLooksThroughTheDemoScenesCamera) {
 }
 
 }  // namespace
+
+}  // namespace RenderViewTests

@@ -22,6 +22,11 @@ inline void PlayEntryAnimation(ActionRunner& runner, const RunningAction& entry)
                                              entry.AuxTime);
 }
 
+// Runs the entry's action script, when it has one.
+inline void RunEntryScript(ActionRunner& runner, const RunningAction& entry) {
+  if (!entry.Data->Script.IsEmpty()) runner.GetCallbacks()->RunActionScript(entry.Data->Script.c_str());
+}
+
 // Length of the entry's animation; 0 when the index has none.
 inline float EntryAnimationLength(ActionRunner& runner, const RunningAction& entry) {
   const int32_t animation = entry.Data->GetAnimation(entry.AnimIndex);

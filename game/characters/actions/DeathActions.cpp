@@ -22,10 +22,6 @@ constexpr uint32_t NO_ANIMATION = 0xffffffffu;
 constexpr int32_t CAUSE_FROZEN = 3;
 constexpr int32_t CAUSE_SCRIPT = 13;
 
-void RunScript(ActionRunner& runner, const RunningAction& entry) {
-  if (!entry.Data->Script.IsEmpty()) runner.GetCallbacks()->RunActionScript(entry.Data->Script.c_str());
-}
-
 float ThrowHeading(const ActionRunner& runner, const RunningAction& entry) { return ShotHeading(runner, entry); }
 
 void DropLootOnce(ICombatOwner& c, RunningAction& entry) {
@@ -128,7 +124,7 @@ bool DieAction(ActionRunner& runner, RunningAction& entry) {
         entry.Duration = EntryAnimationLength(runner, entry);
       } else {
         entry.Param0 = NO_ANIMATION;
-        RunScript(runner, entry);
+        RunEntryScript(runner, entry);
         entry.Duration = 1.0f;
       }
       entry.Time = 0.0f;
@@ -141,7 +137,7 @@ bool DieAction(ActionRunner& runner, RunningAction& entry) {
         o.SetActionFade(entry.Duration > 0.0f ? 1.0f - std::fmin(entry.Time / entry.Duration, 1.0f) : 0.0f);
       if (entry.Time >= d.Params[1]) DropLootOnce(*c, entry);
       if (entry.Time < entry.Duration) return true;
-      if (animated) RunScript(runner, entry);
+      if (animated) RunEntryScript(runner, entry);
       o.SetActionAnimationSpeed(0.0f);
       DropLootOnce(*c, entry);
       if (animated) {
@@ -211,7 +207,7 @@ bool BossDieAction(ActionRunner& runner, RunningAction& entry) {
         release();
         entry.OnStop = nullptr;
         runner.FinishRunning(entry);
-        RunScript(runner, entry);
+        RunEntryScript(runner, entry);
         o.ActionDie();
       }
       return true;

@@ -59,10 +59,6 @@ void SetTimeFactor(ActionRunner& runner, const RunningAction& entry, float k) {
 // Time / k with a factor of 0 read as 1 (a creature without speed still ends its swing).
 float Scaled(float duration, float k) { return k > 0.0f ? duration / k : duration; }
 
-void RunScript(ActionRunner& runner, const RunningAction& entry) {
-  if (!entry.Data->Script.IsEmpty()) runner.GetCallbacks()->RunActionScript(entry.Data->Script.c_str());
-}
-
 // A map object struck along the forward ray: its rotation faces the hit's normal.
 void StrikeMapActor(ICombatOwner& c, Corvane::GameActor* target, const Vector2& forward, float amount) {
   const Vector3 p = c.GetCombatPosition();
@@ -166,7 +162,7 @@ bool MeleeAction(ActionRunner& runner, RunningAction& entry) {
     entry.Time = 0.0f;
     entry.Phase = PHASE_RUNNING;
     LaunchActionFX(runner, entry, -1, "Bip01 Spine1", 10.0f);
-    RunScript(runner, entry);
+    RunEntryScript(runner, entry);
     SetTimeFactor(runner, entry, MeleeTimeFactor(runner, d));
     return true;
   }
@@ -210,7 +206,7 @@ bool BossMeleeAction(ActionRunner& runner, RunningAction& entry) {
       } else {
         entry.Phase = 23;
       }
-      RunScript(runner, entry);
+      RunEntryScript(runner, entry);
       SetTimeFactor(runner, entry, k);
       return true;
     }
@@ -247,7 +243,7 @@ bool BossMeleeAction(ActionRunner& runner, RunningAction& entry) {
 
 void ChargeStrike(ActionRunner& runner, RunningAction& entry, ICombatOwner& c, const Vector2& d) {
   const ActionData& a = *entry.Data;
-  RunScript(runner, entry);
+  RunEntryScript(runner, entry);
   const Vector3 p = c.GetCombatPosition();
   const float travelled = a.Params[1] - WordFloat(entry.Param1);
   StrikeCone area;

@@ -74,10 +74,6 @@ float LengthOf(ActionRunner& runner, const RunningAction& entry, int32_t index) 
   return runner.GetCallbacks()->GetActionAnimationLength(entry.Data->GetAnimation(index));
 }
 
-void RunScript(ActionRunner& runner, const RunningAction& entry) {
-  if (!entry.Data->Script.IsEmpty()) runner.GetCallbacks()->RunActionScript(entry.Data->Script.c_str());
-}
-
 // Fires toward the aim point without a target.
 void FireAhead(ActionRunner& runner, RunningAction& entry, ICombatOwner& c, Corvane::PluginNode* weapon) {
   if (!weapon) return;
@@ -149,7 +145,7 @@ bool CreatureShot(ActionRunner& runner, RunningAction& entry, ICombatOwner& c) {
       }
       if (s > 0.0f && entry.Time >= s && entry.Scratch1 == 0) {
         entry.Scratch1 = 1;
-        RunScript(runner, entry);
+        RunEntryScript(runner, entry);
       }
       if (entry.Time >= entry.Duration) {
         if (weapon && GetActionWeapons()) GetActionWeapons()->CeaseFire(weapon);
@@ -189,7 +185,7 @@ bool ThreeStageShot(ActionRunner& runner, RunningAction& entry, ICombatOwner& c)
         entry.AnimIndex = 1;
         entry.Time = 0.0f;
         o.PlayActionAnimation(d.Channel, d.GetAnimation(1), 0.0f, d.LoopedAnim, 0.0f);
-        RunScript(runner, entry);
+        RunEntryScript(runner, entry);
         entry.Duration = d.LoopedAnim ? d.Params[0] : LengthOf(runner, entry, 1);
       }
       return true;
@@ -255,7 +251,7 @@ bool ClipShot(ActionRunner& runner, RunningAction& entry, ICombatOwner& c) {
       if (entry.Time >= entry.Duration) {
         weapons->CeaseFire(weapon);
         StopActionFX(runner, entry, -1, 0.0f);
-        RunScript(runner, entry);
+        RunEntryScript(runner, entry);
         StopIndex(runner, entry);
         entry.Phase = 21;
         entry.Duration = v.fReloadTime;
@@ -300,7 +296,7 @@ bool TankShot(ActionRunner& runner, RunningAction& entry, ICombatOwner& c) {
         StopActionFX(runner, entry, -1, 0.0f);
         entry.Scratch1 = 7;
         FireAhead(runner, entry, c, weapon);
-        RunScript(runner, entry);
+        RunEntryScript(runner, entry);
         entry.Phase = 22;
       }
       return true;
@@ -386,7 +382,7 @@ bool AllWeaponsShot(ActionRunner& runner, RunningAction& entry, ICombatOwner& c)
       }
       if (s > 0.0f && entry.Time >= s && entry.Scratch1 == 0) {
         entry.Scratch1 = 1;
-        RunScript(runner, entry);
+        RunEntryScript(runner, entry);
       }
       if (entry.Time >= entry.Duration) {
         ceaseAll();

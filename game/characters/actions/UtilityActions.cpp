@@ -37,10 +37,6 @@ bool OnWorld(float x, float z) {
   return std::fabs(x) <= half.x && std::fabs(z) <= half.y;
 }
 
-void RunScript(ActionRunner& runner, const RunningAction& entry) {
-  if (!entry.Data->Script.IsEmpty()) runner.GetCallbacks()->RunActionScript(entry.Data->Script.c_str());
-}
-
 void FinishByCooldown(ActionRunner& runner, RunningAction& entry) {
   entry.Time = 0.0f;
   entry.Phase = entry.Data->Cooldown > 0.0f ? PHASE_COOLDOWN : PHASE_STOPPING;
@@ -136,7 +132,7 @@ bool ReloadAction(ActionRunner& runner, RunningAction& entry) {
       const bool decided = runner.IsDecidedHere();
       if (decided && v.iPose != 1) o.PlayActionVoice("reload");
       weapons->PlayReloadSound(weapon, true);
-      RunScript(runner, entry);
+      RunEntryScript(runner, entry);
       c->CombatFloatingText("Reloading", v.fReloadTime, runner.IsLocalPlayer ? 0.3f : 0.25f);
       o.BlendActionAnimation(d.Channel, d.GetAnimation(entry.AnimIndex), 1.0f, d.BlendTime, d.LoopedAnim,
                              entry.AuxTime);
@@ -172,7 +168,7 @@ bool UltraAction(ActionRunner& runner, RunningAction& entry) {
         entry.Phase = PHASE_END;
         return true;
       }
-      RunScript(runner, entry);
+      RunEntryScript(runner, entry);
       LaunchActionFX(runner, entry, runner.GetCreatureType(), SPINE_BONE, 10.0f);
       c->CombatSetTargetPos(Vector3(x, o.GetActionPosition().y, z));
       if (runner.IsLocalPlayer) c->CombatFarPlane(50.0f);
@@ -226,7 +222,7 @@ bool WarpAction(ActionRunner& runner, RunningAction& entry) {
         return true;
       }
       LaunchActionFX(runner, entry, 1, SPINE_BONE, 10.0f);
-      RunScript(runner, entry);
+      RunEntryScript(runner, entry);
       PlayEntryAnimation(runner, entry);
       entry.Time = 0.0f;
       entry.Duration = d.Params[0];

@@ -19,6 +19,8 @@
 #include "host/Waits.h"
 #include "platform/os/Os.h"
 
+namespace LocksTests {
+
 namespace {
 
 using Corvane::ICriticalSection;
@@ -645,3 +647,5 @@ TEST(Locks, SpinLocksStress) {
 }
 
 }  // namespace
+
+}  // namespace LocksTests

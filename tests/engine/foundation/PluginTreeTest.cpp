@@ -6,6 +6,8 @@
 #include "TestTree.h"
 #include "engine/foundation/Console.h"
 
+namespace PluginTreeTests {
+
 using namespace Corvane;
 using CorvaneTest::DebugOutputCapture;
 using CorvaneTest::TreeTest;
@@ -87,7 +89,7 @@ class SmallThing : public PluginNode {
   PluginNode* m_pTarget = nullptr;
 };
 
-class RecordingConsole : public Console {
+class RecordingConsole : public Corvane::Console {
  public:
   void Print(const char* text, int32_t colour) override { m_aLines.emplace_back(text, colour); }
   std::vector<std::pair<std::string, int32_t>> m_aLines;
@@ -328,3 +330,5 @@ TEST_F(PluginTree, HelpListsPropertiesAndFunctionsOnTheConsole) {
   thing->Delete();
   console->Delete();
 }
+
+}  // namespace PluginTreeTests

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+namespace ServiceSlotTests {
+
 namespace {
 
 using Corvane::ServiceSlot;
@@ -84,3 +86,5 @@ TEST_F(ServiceSlotTest, ReadersOnOtherThreadsSeeWholeProviders) {
 }
 
 }  // namespace
+
+}  // namespace ServiceSlotTests

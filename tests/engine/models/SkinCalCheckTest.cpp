@@ -22,11 +22,16 @@
 #include "engine/models/SkinModelFixture.h"
 #include "support/CalFiles.h"
 
+namespace CorvaneTest {
+namespace SkinCalCheckTests {
+
+// Names other sources of a batch build also declare.
+using Corvane::Test::Mesh;
+
 using namespace Corvane;
 using Corvane::Test::ScopedLogCapture;
 using namespace Corvane::Test;
 
-namespace CorvaneTest {
 namespace {
 
 constexpr int32_t kHuge = std::numeric_limits<int32_t>::max();
@@ -367,4 +372,5 @@ TEST_F(SkinTree, InstancesOfSubmeshesWithSpringsPoseAndSkin) {
   for (float v : vertices) EXPECT_TRUE(std::isfinite(v));
 }
 
+}  // namespace SkinCalCheckTests
 }  // namespace CorvaneTest

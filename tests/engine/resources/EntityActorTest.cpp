@@ -7,6 +7,11 @@
 
 #include "engine/resources/EntityFixture.h"
 
+namespace EntityActorTests {
+
+// Names other sources of a batch build also declare.
+using CorvaneTest::ExpectVec;
+
 using namespace Corvane;
 using namespace CorvaneTest;
 
@@ -591,3 +596,5 @@ TEST_F(EntityActorTest, WorldToLocalRotationRemovesTheEntityRotation) {
 }
 
 }  // namespace
+
+}  // namespace EntityActorTests

@@ -12,6 +12,8 @@
 #include "engine/resources/Path.h"
 #include "engine/resources/ResourceModelFixture.h"
 
+namespace PathTests {
+
 using namespace Corvane;
 using namespace CorvaneTest;
 
@@ -288,3 +290,5 @@ TEST(PathDemo, TheCommittedDemoFileIsWhatMakeFileWritesForTheDemoPoints) {
 }
 
 }  // namespace
+
+}  // namespace PathTests

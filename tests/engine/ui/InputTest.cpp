@@ -12,6 +12,8 @@
 #include "engine/resources/EditorCamera.h"
 #include "engine/ui/Input.h"
 
+namespace InputTests {
+
 using namespace Corvane;
 using Platform::PadData;
 
@@ -473,3 +475,5 @@ TEST(InputPixels, ClientPixelsScaleToTheRenderersBackBuffer) {
     EXPECT_EQ(std::make_pair(x, y), std::make_pair(c.outX, c.outY)) << c.x << "," << c.y;
   }
 }
+
+}  // namespace InputTests

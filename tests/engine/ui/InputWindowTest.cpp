@@ -9,6 +9,8 @@
 #include "engine/foundation/TestTree.h"
 #include "engine/ui/Input.h"
 
+namespace InputWindowTests {
+
 using namespace Corvane;
 
 namespace {
@@ -199,3 +201,5 @@ TEST_F(InputWindowTest, MovesAreBoundedByTheClientSize) {
   EXPECT_EQ(m_pInput->GetMouseX(), float(width - 1));
   EXPECT_EQ(m_pInput->GetMouseY(), float(height - 1));
 }
+
+}  // namespace InputWindowTests

@@ -7,6 +7,8 @@
 #include "engine/foundation/LogCapture.h"
 #include "game/mapobjects/CreatureSpawner.h"
 
+namespace TargetBehaviorTests {
+
 using namespace Corvane;
 using CorvaneTest::Arena;
 using CorvaneTest::RunAIOnce;
@@ -377,3 +379,5 @@ TEST(RangedBehaviors, TurretAndComputerPlayer) {
     }
   });
 }
+
+}  // namespace TargetBehaviorTests

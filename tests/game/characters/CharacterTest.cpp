@@ -19,6 +19,8 @@
 #include "game/mapobjects/VolatileMapObject.h"
 #include "engine/resources/MapRegistry.h"
 
+namespace CharacterTests {
+
 using namespace Corvane;
 using CorvaneTest::FakeSkin;
 using CorvaneTest::RunOnce;
@@ -420,3 +422,5 @@ TEST(CharacterFrame, WalkingTheVolatileObjectsAllocatesNothingFrameAfterFrame) {
     }
   });
 }
+
+}  // namespace CharacterTests

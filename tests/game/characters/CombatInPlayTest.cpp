@@ -34,6 +34,8 @@
 #include "game/weapons/WeaponInstance.h"
 #include "support/QuietCreatures.h"
 
+namespace CombatInPlayTests {
+
 using namespace Corvane;
 using CorvaneTest::RunWorld;
 
@@ -599,3 +601,5 @@ TEST(CombatInPlay, APlayerDyingWithTheRevengePowerUpExplodesWhereItFalls) {
       if (c) c->Release();
   }
 }
+
+}  // namespace CombatInPlayTests

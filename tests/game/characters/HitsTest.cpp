@@ -19,6 +19,8 @@
 #include "game/characters/Damage.h"
 #include "game/characters/GameActorExtension.h"
 
+namespace HitsTests {
+
 using namespace Corvane;
 using CorvaneTest::RunOnce;
 using CorvaneTest::TestCharacter;
@@ -358,3 +360,5 @@ TEST(CharacterHits, TheNetworkHooksHearDamageHealsKillsAndBodyHeat) {
     target->Delete();
   });
 }
+
+}  // namespace HitsTests

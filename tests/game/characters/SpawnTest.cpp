@@ -34,6 +34,8 @@
 #include "game/mapobjects/PickupeableActor.h"
 #include "game/mapobjects/Turret.h"
 
+namespace SpawnTests {
+
 using namespace Corvane;
 using CorvaneTest::RunWorld;
 
@@ -777,3 +779,5 @@ TEST(CharacterMovement, SizesThatAreNotFiniteOrAreNegativeAreRefused) {
   EXPECT_FLOAT_EQ(applied.y, 2.0f);
   if (creature) creature->Release();
 }
+
+}  // namespace SpawnTests

@@ -31,6 +31,8 @@
 #include "game/effects/SpotLight.h"
 #include "game/mapobjects/MapActor.h"
 
+namespace DecalsRunTests {
+
 using namespace Corvane;
 
 namespace {
@@ -539,3 +541,5 @@ TEST(PostProcessRun, DepthOfFieldTransitionsMoveByTheirRateAndStop) {
   EXPECT_FLOAT_EQ(planes.back(), planes[stop]);
   EXPECT_FLOAT_EQ(immediate, 12.0f) << "without a rate the plane is set at once";
 }
+
+}  // namespace DecalsRunTests

@@ -15,6 +15,8 @@
 #include "game/app/Game.h"
 #include "support/QuietCreatures.h"
 
+namespace ObjectiveEndsTests {
+
 using namespace Corvane;
 using namespace ObjectiveKit;
 
@@ -226,3 +228,5 @@ TEST(ObjectiveEnds, WhatAnObjectiveWroteIntoItsSpawnersGoesAtItsEndAndAtARestart
 }
 
 }  // namespace
+
+}  // namespace ObjectiveEndsTests

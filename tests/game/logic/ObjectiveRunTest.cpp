@@ -21,6 +21,8 @@
 #include "game/logic/AreaTrigger.h"
 #include "support/QuietCreatures.h"
 
+namespace ObjectiveRunTests {
+
 using namespace Corvane;
 using namespace ObjectiveKit;
 
@@ -603,3 +605,5 @@ TEST(ObjectiveRun, HeldTimeDecaysAtTwiceTheRate) {
 }
 
 }  // namespace
+
+}  // namespace ObjectiveRunTests

@@ -34,6 +34,11 @@
 #include "game/weapons/Weapon.h"
 #include "support/QuietCreatures.h"
 
+namespace PickupsBoxRunTests {
+
+// Names other sources of a batch build also declare.
+using ::RestoreLifetimes;
+
 using namespace Corvane;
 
 namespace {
@@ -618,3 +623,5 @@ TEST(PickupsBoxRun, ADefaultBoxLoadsItsOwnResourcesFromTheDemo) {
                  (text.find("Pickup_box") != std::string::npos || text.find("Physic/Box") != std::string::npos))
         << text;
 }
+
+}  // namespace PickupsBoxRunTests

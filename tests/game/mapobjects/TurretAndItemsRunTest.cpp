@@ -31,6 +31,11 @@
 #include "game/weapons/Weapon.h"
 #include "support/QuietCreatures.h"
 
+namespace TurretAndItemsRunTests {
+
+// Names other sources of a batch build also declare.
+using ::RestoreLifetimes;
+
 using namespace Corvane;
 
 namespace {
@@ -455,3 +460,5 @@ TEST(PickupMessages, PickAndGrantGoOutInNetworkByteOrder) {
 }
 
 }  // namespace
+
+}  // namespace TurretAndItemsRunTests

@@ -10,7 +10,11 @@
 #include <variant>
 #include <vector>
 
+namespace GameMessagesTests {
+
 using namespace GameMessages;
+// A name other sources of a batch build also declare.
+using GameMessages::CreatureAIState;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -340,3 +344,5 @@ TEST(GameMessages, EncodeIntoABufferAndReadIntoAKeptMessage) {
   EXPECT_EQ(ai.entries[0].startCell, 0u);
   EXPECT_EQ(ai.entries[0].words, (std::vector<uint32_t>{7}));
 }
+
+}  // namespace GameMessagesTests

@@ -13,6 +13,7 @@
 #include "D3D9TestUtil.h"
 
 namespace D3D9Test {
+namespace GLContextTests {
 namespace {
 
 constexpr uint32_t RED = 0xFFFF0000u, GREEN = 0xFF00FF00u, BLUE = 0xFF0000FFu;
@@ -144,4 +145,5 @@ TEST_F(GLContextRecord, TwoDevicesInterleaveTheirScenesOnOneThread) {
 }
 
 }  // namespace
+}  // namespace GLContextTests
 }  // namespace D3D9Test

@@ -16,6 +16,7 @@
 #include "game/characters/actions/CameraEvents.h"
 
 namespace ActionsTest {
+namespace HandlersTests {
 namespace {
 
 using Actions::ActionData;
@@ -814,4 +815,5 @@ TEST_F(Handlers, ActionsBesideAFadeOutLetGoWhenItEndsTheCharacter) {
   runner.SetOwner(m_pActor, &rich);
 }
 
+}  // namespace HandlersTests
 }  // namespace ActionsTest

@@ -4,6 +4,8 @@
 
 #include "ActionsFixture.h"
 
+namespace ReceivedActionsTests {
+
 using namespace Actions;
 using ActionsTest::ActionTree;
 
@@ -87,3 +89,5 @@ TEST_F(ActionTree, ARemotePlayersSpawnIsAppliedOnce) {
   EXPECT_TRUE(runner.IsRunning(12));
   EXPECT_EQ(runner.ReceivedRequestMask, 0u) << "cleared after it was taken";
 }
+
+}  // namespace ReceivedActionsTests
