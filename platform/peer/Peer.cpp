@@ -145,6 +145,7 @@ PacketBytes::PacketBytes(const PacketBytes& other) noexcept
 }
 
 PacketBytes& PacketBytes::operator=(const PacketBytes& other) noexcept {
+  if (this == &other) return *this;
   if (other.m_pPacket) ++other.m_pPacket->referenceCount;
   Release();
   m_pPacket = other.m_pPacket;

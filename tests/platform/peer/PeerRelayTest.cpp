@@ -83,6 +83,9 @@ TEST(PeerRelay, ReceivedBytesGoOnAsTheyCameAndOutliveThePeer) {
   // Copies and moves share one buffer; a cleared one holds nothing.
   PacketBytes copy = kept[3], moved = std::move(kept[4]);
   EXPECT_TRUE(copy.Shares(kept[3]));
+  const PacketBytes& same = copy;
+  copy = same;
+  EXPECT_TRUE(copy == sent[3]) << "assigned to itself";
   EXPECT_TRUE(moved == sent[4]);
   EXPECT_TRUE(kept[4].empty());
   copy.clear();
