@@ -6,8 +6,9 @@
 //   plain byte packer of the same fields into a fixed array ("memcpy_floor":
 //   copying the packed bytes, the least any packer can take);
 // - "relay_vs_send": the host taking 100 messages a frame from one client
-//   and passing them to the two others through the network manager, against
-//   plain enet_peer_send of the same bytes to two peers;
+//   (as its peer received them) and passing them to the two others through
+//   the network manager, against plain enet_peer_send of the same bytes to
+//   two peers;
 // - "bytes_vs_payload": bytes per second one client receives with 4 players
 //   (each sending its character's state ten times a second) and 100 AI
 //   creatures (the host's AI state twice a second), against the bytes the
@@ -304,11 +305,27 @@ void BM_HostRelayVsEnetSend(benchmark::State& state) {
     state.SkipWithError("the raw clients did not connect");
     return;
   }
-  // 100 chat lines of a client, as the host's packet loop hands them over.
-  std::vector<Net::Packet> packets(100);
-  for (size_t i = 0; i < packets.size(); ++i) {
-    packets[i].data = Msg::Pack(Msg::ChatText{"Bo: line " + std::to_string(i)});
-    packets[i].guid = manager->GetPeer()->GetGuidFromAddress(manager->GetPeer()->GetConnectionList(3)[0]);
+  // 100 chat lines of a client, as the host's peer hands them to its packet
+  // loop: the buffers they came in.
+  std::vector<Net::Packet> packets;
+  for (size_t i = 0; i < 100; ++i) {
+    const std::vector<uint8_t> line = Msg::Pack(Msg::ChatText{"Bo: line " + std::to_string(i)});
+    clients[0].Send(line.data(), line.size(), Net::RELIABLE_ORDERED, Net::UNASSIGNED_GUID, true);
+  }
+  clients[0].Flush();
+  const auto taken = Clock::now() + std::chrono::seconds(5);
+  while (packets.size() < 100 && Clock::now() < taken) {
+    Net::Packet packet;
+    while (manager->GetPeer()->Receive(&packet))
+      if (!packet.data.empty() && packet.data[0] == Msg::ID_CHAT_TEXT) packets.push_back(packet);
+    for (Net::Peer& c : clients)
+      while (c.Receive(nullptr)) {
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (packets.size() < 100) {
+    state.SkipWithError("the host did not receive the lines");
+    return;
   }
   double relayMs = 0.0, sendMs = 0.0;
   std::vector<double> ratios;

@@ -245,7 +245,7 @@ void NetworkManager::OnTicketChecked(LobbyTicketChecked_t* checked) {
          newcomer.connection.address.ToString().c_str());
   OnPeerJoined(newcomer.connection);
   // What it said meanwhile, in order.
-  for (std::vector<uint8_t>& bytes : newcomer.aHeld) {
+  for (Net::PacketBytes& bytes : newcomer.aHeld) {
     Net::Packet held = newcomer.connection;
     held.data = std::move(bytes);
     HandlePacket(held);

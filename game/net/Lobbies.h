@@ -28,7 +28,7 @@ struct LobbyNewcomer {
   Platform::Peer::Packet connection;  // the incoming connection's packet (address, GUID)
   std::chrono::steady_clock::time_point since{};
   bool bChecking = false;
-  std::vector<std::vector<uint8_t>> aHeld;  // its messages until then
+  std::vector<Platform::Peer::PacketBytes> aHeld;  // its messages until then
 };
 
 // Message 201, client to host: [201, u64 lobby, 16-byte ticket], little-endian.

@@ -37,14 +37,19 @@ NetworkManager* g_pNetworkManager = nullptr;
 // The kept received messages and screens' requests: the latest few.
 constexpr size_t KEPT_MESSAGES = 64;
 
-// A ring of the latest messages: once full, the oldest one's buffer takes the newest bytes.
-void KeepLatest(std::vector<std::vector<uint8_t>>& kept, size_t& next, const uint8_t* bytes, size_t size) {
+// A ring of the latest messages, each held by its received buffer: once
+// full, the newest takes the oldest one's place.
+void KeepLatest(std::vector<Net::PacketBytes>& kept, size_t& next, const Net::PacketBytes& bytes) {
   if (kept.size() < KEPT_MESSAGES) {
-    kept.emplace_back(bytes, bytes + size);
+    kept.push_back(bytes);
     return;
   }
-  kept[next].assign(bytes, bytes + size);
+  kept[next] = bytes;
   next = (next + 1) % kept.size();
+}
+
+Net::Reliability ReliabilityOf(uint8_t id) {
+  return Msg::IsUnreliable(id) ? Net::UNRELIABLE_SEQUENCED : Net::RELIABLE_ORDERED;
 }
 
 void PeerLog(int level, const char* text) {
@@ -547,9 +552,10 @@ int32_t NetworkManager::SlotOfGuid(uint64_t guid) const {
 }
 
 std::vector<std::vector<uint8_t>> NetworkManager::GetReceived() const {
-  std::vector<std::vector<uint8_t>> inOrder(m_aReceived.begin() + static_cast<ptrdiff_t>(m_uReceivedNext),
-                                            m_aReceived.end());
-  inOrder.insert(inOrder.end(), m_aReceived.begin(), m_aReceived.begin() + static_cast<ptrdiff_t>(m_uReceivedNext));
+  std::vector<std::vector<uint8_t>> inOrder;
+  inOrder.reserve(m_aReceived.size());
+  for (size_t i = 0; i < m_aReceived.size(); ++i)
+    inOrder.push_back(m_aReceived[(m_uReceivedNext + i) % m_aReceived.size()].ToVector());
   return inOrder;
 }
 
@@ -648,7 +654,7 @@ void NetworkManager::HandleGameMessage(const Net::Packet& packet) {
   }
   if (!Apply(packet, message, &why)) return Drop(id, packet.guid, why);
   ++m_uMessagesApplied;
-  KeepLatest(m_aReceived, m_uReceivedNext, packet.data.data(), packet.data.size());
+  KeepLatest(m_aReceived, m_uReceivedNext, packet.data);
 }
 
 bool NetworkManager::Apply(const Net::Packet& packet, const Msg::Message& message, const char** why) {
@@ -852,23 +858,25 @@ bool NetworkManager::Apply(const Net::Packet& packet, const Msg::Message& messag
 
 // ---------------------------------------------------------------- sending
 
-void NetworkManager::SendToPeers(const std::vector<uint8_t>& bytes, const Net::Guid& except) {
+void NetworkManager::SendToPeers(const Net::PacketBytes& bytes, const Net::Guid& except) {
   if (!m_pPeer || !m_pPeer->IsActive() || bytes.empty()) return;
-  const Net::Reliability reliability = Msg::IsUnreliable(bytes[0]) ? Net::UNRELIABLE_SEQUENCED : Net::RELIABLE_ORDERED;
+  const Net::Reliability reliability = ReliabilityOf(bytes[0]);
   // Connections still waiting for admission hear nothing.
   std::vector<Net::Guid> admitted;
   if (GetAdmittedPeers(&admitted)) {
     for (const Net::Guid& peer : admitted)
-      if (peer.value != except.value) m_pPeer->Send(bytes.data(), bytes.size(), reliability, peer, false);
+      if (peer.value != except.value) m_pPeer->Send(bytes, reliability, peer, false);
     return;
   }
-  // Every peer but the facilitator and the sender, one packet for them all.
-  m_pPeer->SendToAll(bytes.data(), bytes.size(), reliability, except, m_GameServerAddress);
+  // Every peer but the facilitator and the sender, one packet for them all
+  // (a relayed message's own received one).
+  m_pPeer->SendToAll(bytes, reliability, except, m_GameServerAddress);
 }
 
 void NetworkManager::SendMessage(const std::vector<uint8_t>& bytes) {
   if (!m_bHost && !m_bConnectedClient) return;
-  SendToPeers(bytes, Net::UNASSIGNED_GUID);
+  if (!m_pPeer || !m_pPeer->IsActive() || bytes.empty()) return;
+  SendToPeers(Net::PacketBytes(bytes.data(), bytes.size(), ReliabilityOf(bytes[0])), Net::UNASSIGNED_GUID);
 }
 
 void NetworkManager::SendChat(const std::string& text) {

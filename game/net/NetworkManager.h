@@ -370,7 +370,7 @@ class NetworkManager : public Corvane::PluginNode,
   bool Apply(const Platform::Peer::Packet& packet, const GameMessages::Message& message, const char** why);
   void Drop(uint8_t id, const Platform::Peer::Guid& sender, const char* why);
   // To every connected peer but the facilitator (and but except, when assigned).
-  void SendToPeers(const std::vector<uint8_t>& bytes, const Platform::Peer::Guid& except);
+  void SendToPeers(const Platform::Peer::PacketBytes& bytes, const Platform::Peer::Guid& except);
   void SendMessage(const std::vector<uint8_t>& bytes);
   void ShowPopup(const char* name);
   void HostDisconnected();
@@ -436,7 +436,8 @@ class NetworkManager : public Corvane::PluginNode,
   std::string m_sLocalName;
   uint32_t m_uBytesSent = 0, m_uBytesReceived = 0, m_uPeakSent = 0, m_uPeakReceived = 0;
   uint32_t m_uMessagesApplied = 0, m_uMessagesDropped = 0, m_uMessagesRelayed = 0;
-  std::vector<std::vector<uint8_t>> m_aReceived;  // a ring once full: m_uReceivedNext is the oldest
+  // A ring once full (m_uReceivedNext is the oldest), holding the received buffers.
+  std::vector<Platform::Peer::PacketBytes> m_aReceived;
   size_t m_uReceivedNext = 0;
   // Parsed messages, one a nesting level of HandleGameMessage: kept between
   // packets so their room and their containers' is reused.

@@ -113,6 +113,64 @@ bool Address::FromString(const char* text, uint16_t port, Address* out) {
   return true;
 }
 
+namespace {
+
+constexpr uint32_t SEND_MODE_FLAGS =
+    ENET_PACKET_FLAG_RELIABLE | ENET_PACKET_FLAG_UNSEQUENCED | ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
+
+uint32_t FlagsFor(Reliability reliability) {
+  return reliability == RELIABLE_ORDERED ? ENET_PACKET_FLAG_RELIABLE : 0;
+}
+
+}  // namespace
+
+PacketBytes::PacketBytes(const uint8_t* data, size_t size, Reliability reliability) {
+  if (!data || size == 0) return;
+  m_pPacket = enet_packet_create(data, size, FlagsFor(reliability));
+  if (!m_pPacket) return;
+  ++m_pPacket->referenceCount;
+  m_pData = m_pPacket->data;
+  m_uSize = m_pPacket->dataLength;
+}
+
+PacketBytes::PacketBytes(ENetPacket* received) : m_pPacket(received) {
+  ++m_pPacket->referenceCount;
+  m_pData = m_pPacket->data;
+  m_uSize = m_pPacket->dataLength;
+}
+
+PacketBytes::PacketBytes(const PacketBytes& other) noexcept
+    : m_pPacket(other.m_pPacket), m_pData(other.m_pData), m_uSize(other.m_uSize) {
+  if (m_pPacket) ++m_pPacket->referenceCount;
+}
+
+PacketBytes& PacketBytes::operator=(const PacketBytes& other) noexcept {
+  if (this == &other) return *this;
+  if (other.m_pPacket) ++other.m_pPacket->referenceCount;
+  Release();
+  m_pPacket = other.m_pPacket;
+  m_pData = other.m_pData;
+  m_uSize = other.m_uSize;
+  return *this;
+}
+
+PacketBytes& PacketBytes::operator=(PacketBytes&& other) noexcept {
+  if (this == &other) return *this;
+  Release();
+  std::swap(m_pPacket, other.m_pPacket);
+  std::swap(m_pData, other.m_pData);
+  std::swap(m_uSize, other.m_uSize);
+  return *this;
+}
+
+void PacketBytes::Release() noexcept {
+  // ENet's queues hold counts of their own while the packet goes out; the last holder frees it.
+  if (m_pPacket && --m_pPacket->referenceCount == 0) enet_packet_destroy(m_pPacket);
+  m_pPacket = nullptr;
+  m_pData = nullptr;
+  m_uSize = 0;
+}
+
 void WriteAddress(const Address& address, uint8_t out[6]) {
   const uint32_t inverted = ~address.host;
   std::memcpy(out, &inverted, 4);
@@ -348,30 +406,50 @@ void Peer::CloseConnection(const Guid& guid, bool notify) {
   if (const Connection* c = Find(guid)) CloseConnection(c->address, notify);
 }
 
-void Peer::SendRaw(ENetPeer* peer, const uint8_t* data, size_t size, Reliability reliability) {
-  const bool reliable = reliability == RELIABLE_ORDERED;
-  ENetPacket* packet = enet_packet_create(data, size, reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+namespace {
+
+// The packet of bytes when it can go out as it is: ENet reads the send mode
+// from the packet's flags, and a packet queued elsewhere keeps them.
+ENetPacket* Reusable(ENetPacket* packet, Reliability reliability) {
+  return packet && (packet->flags & SEND_MODE_FLAGS) == FlagsFor(reliability) ? packet : nullptr;
+}
+
+}  // namespace
+
+void Peer::SendRaw(ENetPeer* peer, const uint8_t* data, size_t size, Reliability reliability, ENetPacket* held) {
+  ENetPacket* packet = held ? held : enet_packet_create(data, size, FlagsFor(reliability));
   if (!packet) return;
   m_bUnflushed = true;
-  if (enet_peer_send(peer, reliable ? CHANNEL_RELIABLE : CHANNEL_UNRELIABLE, packet) != 0) enet_packet_destroy(packet);
+  const uint8_t channel = reliability == RELIABLE_ORDERED ? CHANNEL_RELIABLE : CHANNEL_UNRELIABLE;
+  if (enet_peer_send(peer, channel, packet) != 0 && packet->referenceCount == 0) enet_packet_destroy(packet);
 }
 
 bool Peer::Send(const uint8_t* data, size_t size, Reliability reliability, const Guid& target, bool broadcast) {
-  if (broadcast) return SendToAll(data, size, reliability, target, UNASSIGNED_ADDRESS) > 0;
+  if (broadcast) return SendToAll(data, size, nullptr, reliability, target, UNASSIGNED_ADDRESS) > 0;
+  return SendTo(target, data, size, reliability, nullptr);
+}
+
+bool Peer::Send(const PacketBytes& bytes, Reliability reliability, const Guid& target, bool broadcast) {
+  ENetPacket* held = Reusable(bytes.m_pPacket, reliability);
+  if (broadcast) return SendToAll(bytes.data(), bytes.size(), held, reliability, target, UNASSIGNED_ADDRESS) > 0;
+  return SendTo(target, bytes.data(), bytes.size(), reliability, held);
+}
+
+bool Peer::SendTo(const Guid& target, const uint8_t* data, size_t size, Reliability reliability, ENetPacket* held) {
   if (!m_pHost || !data || size == 0 || !target.IsAssigned()) return false;
   // A GUID handed out with a packet names its connection's slot.
   if (target.index < m_pHost->peerCount) {
     ENetPeer* peer = &m_pHost->peers[target.index];
     auto found = m_Connections.find(peer);
     if (found != m_Connections.end() && found->second.accepted && found->second.guid == target) {
-      SendRaw(peer, data, size, reliability);
+      SendRaw(peer, data, size, reliability, held);
       return true;
     }
   }
   bool sent = false;
   for (auto& [peer, c] : m_Connections) {
     if (!c.accepted || c.guid.value != target.value) continue;
-    SendRaw(peer, data, size, reliability);
+    SendRaw(peer, data, size, reliability, held);
     sent = true;
   }
   return sent;
@@ -379,18 +457,28 @@ bool Peer::Send(const uint8_t* data, size_t size, Reliability reliability, const
 
 uint32_t Peer::SendToAll(const uint8_t* data, size_t size, Reliability reliability, const Guid& except,
                          const Address& skip) {
+  return SendToAll(data, size, nullptr, reliability, except, skip);
+}
+
+uint32_t Peer::SendToAll(const PacketBytes& bytes, Reliability reliability, const Guid& except, const Address& skip) {
+  return SendToAll(bytes.data(), bytes.size(), Reusable(bytes.m_pPacket, reliability), reliability, except,
+                   skip);
+}
+
+uint32_t Peer::SendToAll(const uint8_t* data, size_t size, ENetPacket* held, Reliability reliability,
+                         const Guid& except, const Address& skip) {
   if (!m_pHost || !data || size == 0) return 0;
-  const bool reliable = reliability == RELIABLE_ORDERED;
+  const uint8_t channel = reliability == RELIABLE_ORDERED ? CHANNEL_RELIABLE : CHANNEL_UNRELIABLE;
   // One packet for every receiver: ENet counts its references.
-  ENetPacket* packet = nullptr;
+  ENetPacket* packet = held;
   uint32_t sent = 0;
   for (const Connection* c : Accepted()) {
     if (except.IsAssigned() && c->guid.value == except.value) continue;
     if (skip.IsAssigned() && c->address == skip) continue;
-    if (!packet) packet = enet_packet_create(data, size, reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+    if (!packet) packet = enet_packet_create(data, size, FlagsFor(reliability));
     if (!packet) return sent;
     m_bUnflushed = true;
-    if (enet_peer_send(c->peer, reliable ? CHANNEL_RELIABLE : CHANNEL_UNRELIABLE, packet) == 0) ++sent;
+    if (enet_peer_send(c->peer, channel, packet) == 0) ++sent;
   }
   if (packet && packet->referenceCount == 0) enet_packet_destroy(packet);
   return sent;
@@ -484,8 +572,9 @@ void Peer::Service() {
         OnDisconnect(event.peer, event.data);
         break;
       case ENET_EVENT_TYPE_RECEIVE:
-        OnData(event.peer, event.packet->data, event.packet->dataLength, event.channelID);
-        enet_packet_destroy(event.packet);
+        // A packet handed out keeps the buffer; any other is done with.
+        OnData(event.peer, event.packet);
+        if (event.packet->referenceCount == 0) enet_packet_destroy(event.packet);
         break;
       default:
         break;
@@ -506,7 +595,7 @@ void Peer::Queue(uint8_t id, const Connection& c) { Queue(id, c.address, c.guid)
 
 void Peer::Queue(uint8_t id, const Address& address, const Guid& guid) {
   Packet packet;
-  packet.data.push_back(id);
+  packet.data = PacketBytes(&id, 1);
   packet.address = address;
   packet.guid = guid;
   m_Queue.push_back(std::move(packet));
@@ -569,7 +658,9 @@ uint32_t Peer::IncomingAccepted() const {
   return count;
 }
 
-void Peer::OnData(ENetPeer* peer, const uint8_t* data, size_t size, uint8_t channel) {
+void Peer::OnData(ENetPeer* peer, ENetPacket* received) {
+  const uint8_t* data = received->data;
+  const size_t size = received->dataLength;
   auto found = m_Connections.find(peer);
   if (found == m_Connections.end() || size == 0) return;
   Connection& c = found->second;
@@ -636,7 +727,7 @@ void Peer::OnData(ENetPeer* peer, const uint8_t* data, size_t size, uint8_t chan
     return;
   }
   Packet packet;
-  packet.data.assign(data, data + size);
+  packet.data = PacketBytes(received);
   packet.address = c.address;
   packet.guid = c.guid;
   m_Queue.push_back(std::move(packet));

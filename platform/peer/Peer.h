@@ -5,6 +5,7 @@
 // handed out as packets from Receive. Main thread only; Receive services the
 // socket.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -15,6 +16,7 @@
 
 struct _ENetHost;
 struct _ENetPeer;
+struct _ENetPacket;
 
 namespace Platform::Peer {
 
@@ -47,8 +49,6 @@ enum : uint8_t {
 // Why a connection was closed by the accepting side (ENet's disconnect data).
 enum : uint32_t { CLOSE_PLAIN = 0, CLOSE_BAD_PASSWORD = 1, CLOSE_FULL = 2, CLOSE_BAD_HANDSHAKE = 3 };
 
-enum Reliability { UNRELIABLE_SEQUENCED, RELIABLE_ORDERED };
-
 struct Guid {
   uint64_t value = 0;
   uint16_t index = 0xFFFF;
@@ -74,8 +74,62 @@ struct Address {
 };
 inline constexpr Address UNASSIGNED_ADDRESS{};
 
+enum Reliability { UNRELIABLE_SEQUENCED, RELIABLE_ORDERED };
+
+// A packet's bytes, read-only: the buffer ENet received them in, or a packet
+// made of given bytes, shared by the copies and freed with the last one. A
+// received buffer is sent on as it is, with no copy. The count is ENet's own
+// and not atomic: a buffer's copies stay on one thread at a time, the peer's
+// once the buffer was sent.
+class PacketBytes {
+ public:
+  PacketBytes() = default;
+  // A packet of a copy of the bytes, made to go out with reliability.
+  PacketBytes(const uint8_t* data, size_t size, Reliability reliability = UNRELIABLE_SEQUENCED);
+  explicit PacketBytes(const std::vector<uint8_t>& bytes) : PacketBytes(bytes.data(), bytes.size()) {}
+  PacketBytes(const PacketBytes& other) noexcept;
+  PacketBytes(PacketBytes&& other) noexcept
+      : m_pPacket(other.m_pPacket), m_pData(other.m_pData), m_uSize(other.m_uSize) {
+    other.m_pPacket = nullptr;
+    other.m_pData = nullptr;
+    other.m_uSize = 0;
+  }
+  PacketBytes& operator=(const PacketBytes& other) noexcept;
+  PacketBytes& operator=(PacketBytes&& other) noexcept;
+  PacketBytes& operator=(const std::vector<uint8_t>& bytes) { return *this = PacketBytes(bytes); }
+  ~PacketBytes() { Release(); }
+
+  void assign(const uint8_t* first, const uint8_t* last) {
+    *this = PacketBytes(first, static_cast<size_t>(last - first));
+  }
+  void clear() { Release(); }
+  const uint8_t* data() const { return m_pData; }
+  size_t size() const { return m_uSize; }
+  bool empty() const { return m_uSize == 0; }
+  const uint8_t& operator[](size_t i) const { return m_pData[i]; }
+  const uint8_t* begin() const { return m_pData; }
+  const uint8_t* end() const { return m_pData + m_uSize; }
+  std::vector<uint8_t> ToVector() const { return std::vector<uint8_t>(begin(), end()); }
+  operator std::vector<uint8_t>() const { return ToVector(); }
+  friend bool operator==(const PacketBytes& a, const std::vector<uint8_t>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+  // Whether both are copies of one buffer.
+  bool Shares(const PacketBytes& other) const { return m_pPacket && m_pPacket == other.m_pPacket; }
+
+ private:
+  friend class Peer;
+  // Takes a packet ENet handed out (ENet keeps no count of it).
+  explicit PacketBytes(_ENetPacket* received);
+  void Release() noexcept;
+
+  _ENetPacket* m_pPacket = nullptr;
+  const uint8_t* m_pData = nullptr;
+  size_t m_uSize = 0;
+};
+
 struct Packet {
-  std::vector<uint8_t> data;
+  PacketBytes data;
   Address address;
   Guid guid;
 };
@@ -181,6 +235,10 @@ class Peer {
   // the number of receivers.
   uint32_t SendToAll(const uint8_t* data, size_t size, Reliability reliability, const Guid& except,
                      const Address& skip);
+  // The same for bytes held as a packet: a received one made for that
+  // reliability goes out itself, with no copy.
+  bool Send(const PacketBytes& bytes, Reliability reliability, const Guid& target, bool broadcast);
+  uint32_t SendToAll(const PacketBytes& bytes, Reliability reliability, const Guid& except, const Address& skip);
 
   // Services the socket and hands out the next packet; false when none waits.
   bool Receive(Packet* packet);
@@ -256,7 +314,7 @@ class Peer {
   void Queue(uint8_t id, const Address& address, const Guid& guid);
   void OnConnect(_ENetPeer* peer);
   void OnDisconnect(_ENetPeer* peer, uint32_t data);
-  void OnData(_ENetPeer* peer, const uint8_t* data, size_t size, uint8_t channel);
+  void OnData(_ENetPeer* peer, _ENetPacket* received);
   void OnFacilitatorMessage(Connection& c, const uint8_t* data, size_t size);
   void OnRelayMessage(Connection& c, const uint8_t* data, size_t size);
   Connection* FindAcceptedOther(uint64_t guid, const Connection& except);
@@ -271,7 +329,12 @@ class Peer {
   Connection* Find(const Address& address);
   const Connection* Find(const Guid& guid) const;
   const Connection* Find(const Address& address) const;
-  void SendRaw(_ENetPeer* peer, const uint8_t* data, size_t size, Reliability reliability);
+  // Sends held, when given, or a new packet of the bytes.
+  void SendRaw(_ENetPeer* peer, const uint8_t* data, size_t size, Reliability reliability,
+               _ENetPacket* held = nullptr);
+  bool SendTo(const Guid& target, const uint8_t* data, size_t size, Reliability reliability, _ENetPacket* held);
+  uint32_t SendToAll(const uint8_t* data, size_t size, _ENetPacket* held, Reliability reliability,
+                     const Guid& except, const Address& skip);
   uint32_t IncomingAccepted() const;
   // Closes an incoming connection that failed its handshake with why.
   void Refuse(_ENetPeer* peer, uint32_t why);

@@ -126,6 +126,47 @@ TEST_F(ManagerFixture, TheHostTakesThreeClientsAndRelaysTheOriginalBytes) {
   ASSERT_TRUE(Run(all, [&] { return manager->GetPeakReceived() > 0; }, "the host's traffic figures"));
 }
 
+// The host keeps the latest messages it applied in the buffers they came in:
+// the packet loop's packet moves on to the next message, the ring wraps, the
+// peer shuts down, and each kept message still holds its own bytes.
+TEST_F(ManagerFixture, KeptMessagesHoldTheirBytesAfterTheirBuffersMoveOn) {
+  manager->FacilitatorPort = 9;
+  ASSERT_TRUE(manager->StartServer(false));
+  const Address host = Loopback(manager->GetBoundPort());
+  Peer clients[2];
+  std::vector<Peer*> all = {&clients[0], &clients[1]};
+  for (Peer& c : clients) {
+    ASSERT_TRUE(c.Startup(1, 0, "127.0.0.1"));
+    ASSERT_TRUE(c.Connect(host, kPassword, 8, 250));
+  }
+  ASSERT_TRUE(Run(all, [&] { return manager->GetPeer()->NumberOfConnections() == 2; }, "both clients accepted"));
+
+  // More lines than the ring keeps, of many lengths.
+  constexpr size_t kLines = 90;
+  std::vector<std::vector<uint8_t>> lines;
+  for (size_t i = 0; i < kLines; ++i) {
+    GameMessages::ChatText chat{"Ana: " + std::string(1 + i * 13 % 200, static_cast<char>('a' + i % 26))};
+    lines.push_back(GameMessages::Pack(chat));
+    ASSERT_TRUE(clients[0].Send(lines.back().data(), lines.back().size(), RELIABLE_ORDERED, UNASSIGNED_GUID, true));
+  }
+  ASSERT_TRUE(Run(all, [&] { return manager->GetMessagesApplied() >= kLines; }, "every line applied"));
+  auto relayed = [&] {
+    std::vector<std::vector<uint8_t>> chat;
+    for (const Packet& p : inbox.Kept(&clients[1]))
+      if (!p.data.empty() && p.data[0] == GameMessages::ID_CHAT_TEXT) chat.push_back(p.data);
+    return chat;
+  };
+  ASSERT_TRUE(Run(all, [&] { return relayed().size() >= kLines; }, "every line relayed"));
+  EXPECT_EQ(relayed(), lines);
+
+  const std::vector<std::vector<uint8_t>> latest(lines.end() - 64, lines.end());
+  EXPECT_EQ(manager->GetReceived(), latest);
+  manager->Disconnect();
+  for (Peer& c : clients) c.Shutdown();
+  inbox.Clear();
+  EXPECT_EQ(manager->GetReceived(), latest) << "after the peer shut down";
+}
+
 TEST_F(ManagerFixture, TheLobbyKeepsAClientWhoseFramesStallForSeconds) {
   // A busy machine may hold a client's frame for seconds: the host keeps
   // asking, gets no answer, and must still count the client as there.
