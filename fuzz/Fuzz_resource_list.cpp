@@ -54,13 +54,7 @@ void Frame(uint64_t frame) {
   // manager takes its masters from the same document.
   Corvane::IXML* xml = Corvane::IXML::Get();
   if (Corvane::ITiXMLDoc* doc = xml ? xml->OpenDocument(kInputList) : nullptr) {
-    for (Corvane::ResourceManager* manager : s_Managers)
-      for (Corvane::ITiXMLElement* element = doc->FirstChildElement(); element;
-           element = element->NextSiblingElement()) {
-        Corvane::PluginNode* object = manager->LoadObject(element, 0);
-        if (!object) continue;
-        if (Corvane::ITiXMLElement* user = element->FirstChildElement("UserXML")) object->ReadUserXML(user);
-      }
+    for (Corvane::ResourceManager* manager : s_Managers) manager->LoadListedMasters(doc);
     xml->CloseDocument(doc);
   }
   // Only the binding of what the lists named: the managers' own start-up (a

@@ -29,6 +29,7 @@
 namespace Corvane {
 
 class IXML;
+class ITiXMLDoc;
 class ITiXMLElement;
 class Resource;
 class ResourceInstance;
@@ -81,6 +82,8 @@ class ResourceManager : public PluginNode, public ICriticalSection {
   // Unloads every master on the update list that no keep-loaded flag protects.
   virtual void UnloadUnused();
   virtual void LoadResourceList();
+  // The masters listed in an open list document (LoadResourceList reads its file through it).
+  void LoadListedMasters(ITiXMLDoc* doc);
   virtual void Reserved(void* unused) {}
 
   // The master of that name; "*part" finds the first whose name contains part.

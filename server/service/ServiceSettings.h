@@ -7,10 +7,10 @@
 
 namespace Service {
 
-// The games ping the service after PING_INTERVAL_MS of quiet (their NAT
-// mapping, their side's loss); the service's own pings only find games gone
-// silent, and each costs it a datagram either way with thousands connected.
-constexpr uint32_t DEFAULT_PING_INTERVAL_MS = 15000;
+// Quiet connections are pinged as the games ping the service; a longer
+// interval (--ping-interval-ms) costs fewer datagrams with thousands connected
+// but finds a game gone silent later.
+constexpr uint32_t DEFAULT_PING_INTERVAL_MS = Platform::Services::PING_INTERVAL_MS;
 
 struct Settings {
   std::string bind;

@@ -341,12 +341,17 @@ void ResourceManager::LoadResourceList() {
   const std::string fileName = std::string("resources/") + GetListName() + ".xml";
   ITiXMLDoc* doc = xml->OpenDocument(fileName.c_str());
   if (!doc) return;  // missing, empty or malformed: no masters
+  LoadListedMasters(doc);
+  xml->CloseDocument(doc);
+}
+
+void ResourceManager::LoadListedMasters(ITiXMLDoc* doc) {
+  if (!doc) return;
   for (ITiXMLElement* element = doc->FirstChildElement(); element; element = element->NextSiblingElement()) {
     PluginNode* object = LoadObject(element, 0);
     if (!object) continue;
     if (ITiXMLElement* user = element->FirstChildElement("UserXML")) object->ReadUserXML(user);
   }
-  xml->CloseDocument(doc);
 }
 
 PluginNode* ResourceManager::LoadObject(ITiXMLElement* element, int32_t depth) {
