@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/foundation/Variant.h"
+#include "engine/models/SkinModelInstance.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/script/ScriptManager.h"
@@ -55,6 +56,7 @@ TEST(EngineHostDamage, TheUltraShotWoundsKillsAndBloodiesItsTargets) {
   int32_t score = -1;
   uint64_t gameFrame = 0;
   bool shooterKilled = false, boxLeft = false;
+  int32_t boneFrames = 0;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (!limit.Waiting("the ultra-shot demo's characters in play, shot and struck")) return false;
@@ -89,7 +91,15 @@ TEST(EngineHostDamage, TheUltraShotWoundsKillsAndBloodiesItsTargets) {
     // The hit box rides on the shooter's spine; a shot at it hurts the shooter.
     auto* box = dynamic_cast<GameActorExtension*>(scene->Find("UltraHitBox"));
     Weapon* gun = WeaponManager::Get() ? WeaponManager::Get()->FindWeapon("Demo/UltraGun") : nullptr;
-    if (!boxChecked && box && box->IsInScene() && gun && shooter->IsInScene() && frame > 30) {
+    // The box follows the spine once the shooter's skeleton has loaded (on a
+    // loader thread): from the frame after its bone is first found.
+    SkinModelInstance* model = shooter->GetSkinModel();
+    const int32_t spine = model ? model->GetBoneId("Bip01 Spine1") : -1;
+    Vector3 bonePos;
+    Quaternion boneRot;
+    const bool boneReady = spine >= 0 && model->GetBoneTransform(spine, bonePos, boneRot);
+    boneFrames = boneReady ? boneFrames + 1 : 0;
+    if (!boxChecked && box && box->IsInScene() && gun && shooter->IsInScene() && boneFrames > 2) {
       boxChecked = true;
       boxRise = box->GetPos().y - shooter->GetPos().y;
       BulletRecord bullet;
