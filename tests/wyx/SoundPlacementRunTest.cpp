@@ -62,15 +62,11 @@ class SoundInPlay : public ::testing::Test {
   // Until every round fired has ended (with its impact, if it makes one).
   bool RoundsEnded(ProgramWithConsole& program, WaitLimit& limit) {
     std::vector<double> counts;
-    double fired = 0.0;
     while (limit.Waiting("the rounds ended")) {
       if (!AskNumbers(program, limit, "local n = gShootManager.GetCounts()", {"n.Fired", "n.Bullets"}, &counts,
                       "the rounds in flight"))
         return false;
       if (counts[0] > 0 && counts[1] == 0) return true;
-      // Rounds still being fired after the release: the button is still seen down.
-      if (counts[0] > fired && fired > 0 && !Release(limit)) return false;
-      fired = counts[0];
       if (!WholeFrameDone(program, limit)) return false;
     }
     return false;
@@ -164,8 +160,8 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
   // the health pick-up 5. The player stands
   // unharmed; the creatures stand still and no more come (they would drag the
   // player off and take the shots); the mission's show creature stops firing
-  // its fan every second (its rounds would never leave the air empty, and
-  // their impacts would sound in the player's).
+  // its fan every second (its rounds would keep the air from emptying while
+  // the run waits for the player's to end).
   program.Send("gSoundManager.Find('Demo/Shot').Category = 3 gSoundManager.Find('Demo/Impact').Category = 4 " +
                std::string(kHealth) +
                ".Category = 5 gGame.GetLocalPlayer().Invulnerable = true DemoUltra.shooter = nil "
