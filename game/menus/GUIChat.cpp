@@ -200,7 +200,7 @@ void GUIChat::Render() {
   draw->SelectShader(true);
   if (renderer) renderer->SetBlendMode(1);
   Font* font = GetChatFont(FONT_SIZE);
-  const float x = m_fX, y = m_fY, w = m_fWidth, h = m_fHeight;
+  const float x = m_fX, y = m_fY, h = m_fHeight;
   m_Drawn = DrawnHistory();
   if (font && IsHistoryShown() && !m_aHistory.empty()) {
     const float L = std::max(1.0f, std::round(font->GetLineHeight()));

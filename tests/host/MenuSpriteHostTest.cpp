@@ -151,7 +151,9 @@ TEST(EngineHostMenuSprite, TheDemoMainMenuLoadsAndAClickReachesItsListenerOnce) 
   options.onFrame = [&](uint64_t frame) { return ClickFrame(run, frame); };
   const HostResult result = RunHost(options);
   EXPECT_EQ(result.error, "");
-  if (options.openGL) EXPECT_NE(result.Pixel(400, 210) & 0xFFFFFF, 0u) << "the panel shows at the screen's middle";
+  if (options.openGL) {
+    EXPECT_NE(result.Pixel(400, 210) & 0xFFFFFF, 0u) << "the panel shows at the screen's middle";
+  }
   ASSERT_TRUE(run.done) << "the run ended before the clicks";
   ASSERT_NE(run.sprite, nullptr) << "the sprite is in the menus' registry";
   EXPECT_GT(run.sprite->GetItemCount(), 12) << "items 0 to 12 and their children";
