@@ -1,5 +1,6 @@
 #include "engine/script/ScriptManagerLUA.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <lua.hpp>
@@ -47,6 +48,34 @@ int ResolveFunction(lua_State* L) {
     lua_remove(L, -2);
   }
   return 1;
+}
+
+// Whether text is a Lua name: a letter or '_', then letters, digits or '_',
+// and not a reserved word.
+bool IsPlainName(const char* text) {
+  if (!text || !(std::isalpha(static_cast<unsigned char>(*text)) || *text == '_')) return false;
+  for (const char* c = text + 1; *c; ++c)
+    if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '_') return false;
+  static const char* const kReserved[] = {"and",  "break", "do",   "else", "elseif", "end",   "false",
+                                          "for",  "function", "if", "in",  "local",  "nil",   "not",
+                                          "or",   "repeat", "return", "then", "true", "until", "while"};
+  for (const char* word : kReserved)
+    if (std::strcmp(text, word) == 0) return false;
+  return true;
+}
+
+// The value of a plain name found in the globals table itself. A name that is
+// missing there goes through the table's __index (fields of `this` and the
+// like), and `this` itself is the evaluation's context: both are left to the
+// compiled expression.
+bool ReadRawGlobal(lua_State* L, const char* text, Variant& result) {
+  if (!IsPlainName(text) || std::strcmp(text, "this") == 0) return false;
+  lua_pushstring(L, text);
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  const bool found = !lua_isnil(L, -1);
+  if (found) result = LuaBinding::ToVariant(L, -1, PT_NONE);
+  lua_pop(L, 1);
+  return found;
 }
 
 // Every QUIT_HOOK_COUNT instructions: a script still running half a second
@@ -453,6 +482,12 @@ Variant ScriptManagerLUA::Evaluate(const char* text, PluginNode* context) {
   Variant result;
   ScopedLock hold(*this);
   m_bEvaluateFailed = true;
+  // A plain name set in the globals table is read as it stands: nothing is
+  // compiled and no garbage is made (games read such settings every frame).
+  if (m_pLuaState && ReadRawGlobal(m_pLuaState, text, result)) {
+    m_bEvaluateFailed = false;
+    return result;
+  }
   if (lua_State* L = m_pLuaState) {
     SetThis(context);
     if (RunProtected((std::string("temp_result = ") + (text ? text : "")).c_str())) {

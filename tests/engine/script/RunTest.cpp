@@ -1,6 +1,7 @@
 // Running requests: at once, queued, delayed, as coroutines that sleep across
 // frames, with their context as `this`, and the frame's queue and collector.
 #include <cstring>
+#include <lua.hpp>
 #include <thread>
 
 #include "engine/script/ScriptFixture.h"
@@ -201,6 +202,85 @@ TEST_F(RunTest, EvaluateAnswersValuesAndReportsErrors) {
   EXPECT_EQ(value.ToStdString(), "text");
   EXPECT_FALSE(host->Evaluate(value, "(", nullptr));
   EXPECT_TRUE(value.IsVoid());
+}
+
+// A plain name is read from the globals table without compiling anything;
+// names the table does not hold (fields of `this`), `this` itself, reserved
+// words and expressions keep the compiled path and its answers.
+TEST_F(RunTest, EvaluateReadsPlainGlobalNamesAndCompilesTheRest) {
+  ScopedLogCapture log;
+  TestActor* a = NewActor();
+  a->m_iHealth = 9;
+  Run("Setting = 3; _under1 = 5; Texts = { hello = 'Hello' }; Flag = false");
+  enum Kind { NUMBER, TEXT, BOOL, ACTOR, NONE };
+  struct Case {
+    const char* text;
+    bool withActor;
+    bool ok;
+    Kind kind;
+    float number;  // the number, or 1/0 for a boolean
+    const char* words;
+  };
+  const Case cases[] = {
+      {"Setting", false, true, NUMBER, 3.0f, ""},
+      {"_under1", false, true, NUMBER, 5.0f, ""},
+      {"Texts", false, true, NONE, 0.0f, ""},  // a table: no value of ours, no failure
+      {"Flag", false, true, BOOL, 0.0f, ""},
+      {"Health", true, true, NUMBER, 9.0f, ""},  // not a global: the context's field
+      {"Health", false, true, NONE, 0.0f, ""},
+      {"this", true, true, ACTOR, 0.0f, ""},
+      {"Missing", false, true, NONE, 0.0f, ""},
+      {"true", false, true, BOOL, 1.0f, ""},
+      {"nil", false, true, NONE, 0.0f, ""},
+      {"Setting + 1", false, true, NUMBER, 4.0f, ""},
+      {"Texts.hello", false, true, TEXT, 0.0f, "Hello"},
+      {"Setting Setting", false, false, NONE, 0.0f, ""},
+      {"Setting.", false, false, NONE, 0.0f, ""},
+      {"", false, false, NONE, 0.0f, ""},
+  };
+  IScriptHost* host = GetScriptHost();
+  ASSERT_NE(host, nullptr);
+  for (const Case& c : cases) {
+    Variant value(int32_t(77));
+    EXPECT_EQ(host->Evaluate(value, c.text, c.withActor ? a : nullptr), c.ok) << c.text;
+    switch (c.kind) {
+      case NUMBER:
+        ASSERT_TRUE(value.GetType() == PT_FLOAT || value.GetType() == PT_INT) << c.text;
+        EXPECT_EQ(value.ToFloat(), c.number) << c.text;
+        break;
+      case TEXT: EXPECT_EQ(value.ToStdString(), c.words) << c.text; break;
+      case BOOL:
+        ASSERT_EQ(value.GetType(), PT_BOOL) << c.text;
+        EXPECT_EQ(value.ToBool(), c.number != 0.0f) << c.text;
+        break;
+      case ACTOR: EXPECT_EQ(value.ToObject(), static_cast<Scriptable*>(a)) << c.text; break;
+      case NONE:
+        EXPECT_NE(value.GetType(), PT_FLOAT) << c.text;
+        EXPECT_NE(value.GetType(), PT_INT) << c.text;
+        break;
+    }
+  }
+  EXPECT_TRUE(Eval("temp_result").IsVoid());
+  EXPECT_EQ(EvalFloat("Health", a), 9.0f) << "this is the evaluation's context";
+  EXPECT_TRUE(Eval("this").IsVoid()) << "this is reset after the evaluation";
+}
+
+// Read every frame, a global setting makes no garbage; an expression does.
+TEST_F(RunTest, EvaluatingAGlobalNameMakesNoGarbage) {
+  Run("KILL_TIME = 3.0");
+  lua_State* L = m_pManager->GetLuaState();
+  ASSERT_NE(L, nullptr);
+  const auto bytes = [L] { return lua_gc(L, LUA_GCCOUNT, 0) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0); };
+  EXPECT_EQ(EvalFloat("KILL_TIME"), 3.0f);
+  lua_gc(L, LUA_GCSTOP, 0);
+  const int before = bytes();
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(EvalFloat("KILL_TIME"), 3.0f);
+  const int afterNames = bytes();
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(EvalFloat("KILL_TIME + 0"), 3.0f);
+  const int afterExpressions = bytes();
+  lua_gc(L, LUA_GCRESTART, 0);
+  EXPECT_EQ(afterNames, before) << "bytes made by 200 reads of a name";
+  EXPECT_GT(afterExpressions, afterNames) << "an expression is compiled";
 }
 
 TEST_F(RunTest, CallFunctionPassesValuesNotText) {
