@@ -19,8 +19,8 @@ constexpr uint32_t DEFAULT_PING_INTERVAL_MS = Platform::Services::SERVICE_PING_I
 // connections, BUSY_TICK_PER_CONNECTION each, from BUSY_TICK_MIN to
 // BUSY_TICK_MAX, and the socket's receive buffer (RECEIVE_BUFFER_BYTES asked
 // for) holds what comes meanwhile.
-constexpr std::chrono::milliseconds BUSY_TICK_MIN{10}, BUSY_TICK_MAX{40};
-constexpr std::chrono::microseconds BUSY_TICK_PER_CONNECTION{20};
+constexpr std::chrono::milliseconds BUSY_TICK_MIN{10}, BUSY_TICK_MAX{50};
+constexpr std::chrono::microseconds BUSY_TICK_PER_CONNECTION{40};
 constexpr uint32_t RECEIVE_BUFFER_BYTES = 4u << 20;
 std::chrono::microseconds BusyTick(size_t connections);
 

@@ -665,9 +665,10 @@ TEST(ServiceSettings, TheBusyTickGrowsWithTheConnectionsWithinItsBounds) {
   } cases[] = {
       {0, Service::BUSY_TICK_MIN},
       {2, Service::BUSY_TICK_MIN},
-      {256, Service::BUSY_TICK_MIN},
-      {1100, microseconds(22000)},
-      {1500, microseconds(30000)},
+      {250, Service::BUSY_TICK_MIN},
+      {256, microseconds(10240)},
+      {1100, microseconds(44000)},
+      {1250, Service::BUSY_TICK_MAX},
       {4000, Service::BUSY_TICK_MAX},
       {size_t(1) << 40, Service::BUSY_TICK_MAX},
   };
