@@ -5,8 +5,10 @@
 //   the CPU of a plain prepared SELECT of the same rows packed into the same
 //   entries (which the service deflates once after a change, not per query)
 //   (bound: 1.5); also reported: the same beyond what the connections
-//   cost at rest (ratio_beyond_rest), that cost, and the p99 of the clients'
-//   round trip;
+//   cost at rest (ratio_beyond_rest), that cost, the service's wake-ups a
+//   second at rest and over the stretch, the p99 of the clients' round trip,
+//   and the ratio against the same SELECT run once as each query is sent
+//   (ratio_paced), cold as the service's answers are, rather than in a loop;
 // - "opus_vs_realtime": Opus encoding and decoding of 20 ms of voice against
 //   the 20 ms it lasts (bound: 0.02);
 // - "commit_vs_inserts": a commit of 100 stats in one transaction through the
@@ -84,6 +86,16 @@ double ProcessCpuMs(pid_t pid) {
   return (utime + stime) * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// How often a process went to sleep (its threads' voluntary context
+// switches): the service's wake-ups.
+double ProcessSleeps(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atof(line.c_str() + 24);
+  return 0.0;
+}
+
 // One client of the service program: its own socket, connection and user.
 struct Client {
   Net::Peer peer;
@@ -93,6 +105,7 @@ struct Client {
   // Replies by op: how many came and, for the lobby list, the last count.
   std::map<uint8_t, int> replies;
   uint32_t listed = 0;
+  size_t listBytes = 0;
   std::chrono::steady_clock::time_point asked{};
   std::vector<double>* latencies = nullptr;
 
@@ -111,6 +124,7 @@ struct Client {
         ++replies[op];
         if (op == PS::OP_REQUEST_LOBBY_LIST && packet.data.size() >= 11) {
           listed = packet.data[7] | (packet.data[8] << 8) | (packet.data[9] << 16) | (uint32_t(packet.data[10]) << 24);
+          listBytes = packet.data.size();
           if (latencies) latencies->push_back(Ms(asked));
         }
       }
@@ -277,11 +291,15 @@ void list_vs_select(benchmark::State& state) {
   constexpr auto kPeriod = std::chrono::seconds(2);
   constexpr int kRounds = 5;
   for (auto _ : state) {
-    // At rest first: the connections alone.
+    // At rest first: the connections alone, once the service is done with
+    // the set-up's last answers.
     const pid_t pid = service.process.Pid();
+    service.PumpUntil([] { return false; }, std::chrono::seconds(1));
     double cpu = ProcessCpuMs(pid);
+    double sleeps = ProcessSleeps(pid);
     service.PumpUntil([] { return false; }, std::chrono::seconds(2));
     const double idleMsPerS = (ProcessCpuMs(pid) - cpu) / 2.0;
+    const double idleWakeupsPerS = (ProcessSleeps(pid) - sleeps) / 2.0;
 
     std::vector<double> latencies;
     int before = 0;
@@ -291,10 +309,16 @@ void list_vs_select(benchmark::State& state) {
     }
     const auto start = Clock::now();
     cpu = ProcessCpuMs(pid);
+    sleeps = ProcessSleeps(pid);
     std::vector<int> sent(service.listers.size(), 0);
+    double pacedSelectMs = 0.0;
+    int pacedSelects = 0;
     size_t next = 0;
-    const auto total = kPeriod * kRounds;
-    for (auto now = Clock::now(); now - start < total; now = Clock::now()) {
+    // Every lister asks kRounds times, the last within kPeriod * kRounds: the
+    // stretch lasts until the last one asked, however late a busy machine
+    // runs a pass of this loop.
+    auto allAsked = [&] { return std::all_of(sent.begin(), sent.end(), [](int n) { return n >= kRounds; }); };
+    for (auto now = Clock::now(); !allAsked(); now = Clock::now()) {
       for (size_t i = 0; i < service.listers.size(); ++i) {
         Client& c = *service.listers[i];
         const auto due = start + kPeriod * sent[i] +
@@ -303,6 +327,12 @@ void list_vs_select(benchmark::State& state) {
           c.asked = Clock::now();
           c.Send(PS::Writer(PS::KIND_REQUEST, PS::OP_REQUEST_LOBBY_LIST, ++c.seq));
           ++sent[i];
+          // The reference answers the same query at the same moment, on the
+          // machine as it is then.
+          const double selectStart = ThreadCpuMs();
+          benchmark::DoNotOptimize(plain.Query());
+          pacedSelectMs += ThreadCpuMs() - selectStart;
+          ++pacedSelects;
         }
         c.Pump();
       }
@@ -319,9 +349,13 @@ void list_vs_select(benchmark::State& state) {
     };
     service.PumpUntil([&] { return answered() >= expected; }, std::chrono::seconds(10));
     const double serviceMs = ProcessCpuMs(pid) - cpu;
+    const double seconds = Ms(start) / 1e3;
+    const double wakeupsPerS = (ProcessSleeps(pid) - sleeps) / seconds;
     const int queries = answered() - before;
     uint32_t listed = 0;
-    for (auto& c : service.listers) listed = std::max(listed, c->listed), c->latencies = nullptr;
+    size_t listBytes = 0;
+    for (auto& c : service.listers)
+      listed = std::max(listed, c->listed), listBytes = std::max(listBytes, c->listBytes), c->latencies = nullptr;
 
     const double selectStart = ThreadCpuMs();
     for (int i = 0; i < queries; ++i) benchmark::DoNotOptimize(plain.Query());
@@ -330,20 +364,29 @@ void list_vs_select(benchmark::State& state) {
     std::sort(latencies.begin(), latencies.end());
     const double perQuery = serviceMs / std::max(queries, 1);
     const double selectPerQuery = std::max(selectMs / std::max(queries, 1), 1e-6);
+    const double pacedSelectPerQuery = std::max(pacedSelectMs / std::max(pacedSelects, 1), 1e-6);
     // Beyond what the same connections cost at rest over the same time.
-    const double seconds = std::chrono::duration<double>(total).count();
     const double beyondRest = std::max(serviceMs - idleMsPerS * seconds, 0.0) / std::max(queries, 1);
     state.counters["ratio"] = perQuery / selectPerQuery;
     state.counters["ratio_beyond_rest"] = beyondRest / selectPerQuery;
+    state.counters["ratio_paced"] = perQuery / pacedSelectPerQuery;
+    state.counters["select_paced_cpu_ms_per_query"] = pacedSelectPerQuery;
     state.counters["service_cpu_ms_per_query"] = perQuery;
     state.counters["select_cpu_ms_per_query"] = selectPerQuery;
     state.counters["idle_cpu_ms_per_s"] = idleMsPerS;
+    state.counters["idle_wakeups_per_s"] = idleWakeupsPerS;
+    state.counters["wakeups_per_s"] = wakeupsPerS;
     state.counters["queries"] = queries;
     state.counters["lobbies_listed"] = listed;
+    state.counters["list_reply_bytes"] = static_cast<double>(listBytes);
     state.counters["p99_round_trip_ms"] = latencies.empty() ? 0.0 : latencies[latencies.size() * 99 / 100];
     state.counters["bound"] = 1.5;
-    if (queries < expected - before || listed != ServiceProgram::kOwners)
-      state.SkipWithError("the service answered too few queries or listed too few lobbies");
+    if (queries < expected - before || listed != ServiceProgram::kOwners) {
+      const std::string why = "the service answered " + std::to_string(queries) + " of " +
+                              std::to_string(expected - before) + " queries and listed " + std::to_string(listed) +
+                              " of " + std::to_string(ServiceProgram::kOwners) + " lobbies";
+      state.SkipWithError(why.c_str());
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <enet/enet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -533,6 +534,17 @@ bool Peer::Wait(uint32_t ms) {
   return enet_socket_wait(m_pHost->socket, &condition, ms) == 0 && (condition & ENET_SOCKET_WAIT_RECEIVE);
 }
 
+uint32_t Peer::SetReceiveBuffer(uint32_t bytes) {
+  if (!m_pHost) return 0;
+  const int asked = static_cast<int>(std::min<uint32_t>(bytes, 0x7FFFFFFF));
+  if (enet_socket_set_option(m_pHost->socket, ENET_SOCKOPT_RCVBUF, asked) != 0)
+    LogLine(50, "a receive buffer of %u bytes was refused", bytes);
+  int size = 0;
+  socklen_t length = sizeof(size);
+  if (getsockopt(m_pHost->socket, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0) return 0;
+  return static_cast<uint32_t>(std::max(size, 0));
+}
+
 void Peer::Service() {
   Peer* outer = t_pServicing;
   t_pServicing = this;
@@ -552,17 +564,23 @@ void Peer::Service() {
   ENetEvent event;
   // One pass over the socket (ENet walks every connection twice in it), then
   // the events it queued. Another pass when this one read a full batch (more
-  // may wait) or dropped a connection (ENet's walk stops at each time-out
-  // before it reads the socket). Bounded: a flood cannot keep the frame here.
+  // may wait) or ended on a connection made or dropped: ENet's pass stops at
+  // each, its walk before it reads the socket, its read at the datagram that
+  // completes a connection, the rest left unread. Bounded: a flood cannot
+  // keep the frame here.
   bool pass = true;
   for (int i = 0; i < 1024 && m_pHost; ++i) {
     int got = enet_host_check_events(m_pHost, &event);
     if (got <= 0) {
       if (!pass) break;
       const uint32_t before = m_pHost->totalReceivedPackets;
+      // After any connection made or lost ENet tells every connection the
+      // host's bandwidth limits again, a datagram each and its answer; ours
+      // are none, as the connections were told when they came.
+      if (m_pHost->incomingBandwidth == 0 && m_pHost->outgoingBandwidth == 0) m_pHost->recalculateBandwidthLimits = 0;
       got = enet_host_service(m_pHost, &event, 0);
       if (got <= 0) break;
-      pass = event.type == ENET_EVENT_TYPE_DISCONNECT || m_pHost->totalReceivedPackets - before >= ENET_BATCH;
+      pass = event.type != ENET_EVENT_TYPE_RECEIVE || m_pHost->totalReceivedPackets - before >= ENET_BATCH;
     }
     switch (event.type) {
       case ENET_EVENT_TYPE_CONNECT:

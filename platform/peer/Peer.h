@@ -253,6 +253,10 @@ class Peer {
   void Flush();
   // Waits until a datagram waits on the socket or ms pass; true when one waits.
   bool Wait(uint32_t ms);
+  // Asks for a socket receive buffer of bytes, to hold what comes between two
+  // services; the system may grant less. Gives the size the socket reports
+  // (Linux counts its bookkeeping in: twice the size granted), 0 when not started.
+  uint32_t SetReceiveBuffer(uint32_t bytes);
 
   uint32_t NumberOfConnections() const;
   // The addresses of the accepted connections, at most max of them.

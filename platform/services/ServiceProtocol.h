@@ -20,11 +20,15 @@ constexpr uint32_t MAX_LOBBY_MEMBERS = 4;
 constexpr size_t MAX_LIST = 1000;
 constexpr size_t MAX_STATS = 512;
 constexpr size_t TICKET_SIZE = 16;
-// A game pings its service connection after this much quiet: a service
-// holds thousands of games, whose keep-alives would otherwise cost it more
-// than their requests. Well inside the lost times and a NAT's mapping. The
-// service pings its side less often (its settings).
-constexpr uint32_t PING_INTERVAL_MS = 5000;
+// The service pings a connection after SERVICE_PING_INTERVAL_MS of quiet
+// (its default): a game gone silent is found that long and the lost time
+// after. A game pings its side after PING_INTERVAL_MS, sooner: a live game's
+// keep-alive always comes first, and the service, which holds thousands of
+// games, sends none of its own, only the answers (half the datagrams). Both
+// well inside the lost times and a NAT's mapping.
+constexpr uint32_t SERVICE_PING_INTERVAL_MS = 5000;
+constexpr uint32_t PING_INTERVAL_MS = 4000;
+static_assert(PING_INTERVAL_MS + 500 <= SERVICE_PING_INTERVAL_MS, "a game's keep-alive must come first");
 
 enum Op : uint8_t {
   OP_HELLO = 1,

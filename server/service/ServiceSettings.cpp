@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -36,6 +37,11 @@ bool MakeFolder(const std::string& path) {
 }
 
 }  // namespace
+
+std::chrono::microseconds BusyTick(size_t connections) {
+  const auto grown = BUSY_TICK_PER_CONNECTION * static_cast<int64_t>(std::min<size_t>(connections, 1000000));
+  return std::clamp<std::chrono::microseconds>(grown, BUSY_TICK_MIN, BUSY_TICK_MAX);
+}
 
 bool ApplySetting(const std::string& key, const std::string& value, Settings* settings, std::string* why) {
   unsigned long long n = 0;

@@ -1,5 +1,7 @@
 // The service's settings from its configuration file and command line.
 #pragma once
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -7,10 +9,20 @@
 
 namespace Service {
 
-// Quiet connections are pinged as the games ping the service; a longer
-// interval (--ping-interval-ms) costs fewer datagrams with thousands connected
-// but finds a game gone silent later.
-constexpr uint32_t DEFAULT_PING_INTERVAL_MS = Platform::Services::PING_INTERVAL_MS;
+// Quiet connections are pinged a little later than the games ping the
+// service; a longer interval (--ping-interval-ms) finds a game gone silent later.
+constexpr uint32_t DEFAULT_PING_INTERVAL_MS = Platform::Services::SERVICE_PING_INTERVAL_MS;
+
+// The pause between two passes over the socket while datagrams keep coming.
+// ENet walks every connection on each pass, which costs more than the
+// datagrams of a tick once thousands are connected: the tick grows with the
+// connections, BUSY_TICK_PER_CONNECTION each, from BUSY_TICK_MIN to
+// BUSY_TICK_MAX, and the socket's receive buffer (RECEIVE_BUFFER_BYTES asked
+// for) holds what comes meanwhile.
+constexpr std::chrono::milliseconds BUSY_TICK_MIN{10}, BUSY_TICK_MAX{50};
+constexpr std::chrono::microseconds BUSY_TICK_PER_CONNECTION{40};
+constexpr uint32_t RECEIVE_BUFFER_BYTES = 4u << 20;
+std::chrono::microseconds BusyTick(size_t connections);
 
 struct Settings {
   std::string bind;

@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "service: cannot listen on port %u\n", static_cast<unsigned>(settings.port));
     return 1;
   }
+  const uint32_t buffer = peer.SetReceiveBuffer(Service::RECEIVE_BUFFER_BYTES);
+  Service::Log(Service::LOG_INFO, "the socket holds %u bytes of datagrams between passes", buffer);
   peer.SetMaximumIncomingConnections(settings.maxConnections);
   peer.SetIncomingPassword(password ? password : "sorrel7@mist");
   signal(SIGTERM, OnSignal);
@@ -79,10 +81,9 @@ int main(int argc, char** argv) {
   std::vector<Service::Core::Outgoing> out;
   // Busy, one pass over the socket a tick: ENet walks every connection on
   // each pass, and each wake of the process costs more than a ping does, so
-  // a tick gathers what came. Quiet (nothing came over a tick), the service
-  // sleeps on the socket until a datagram comes, at most until ENet's own
-  // timers (pings, resends, time-outs) want a pass.
-  constexpr auto kTick = std::chrono::milliseconds(10);
+  // a tick gathers what came, longer the more are connected. Quiet (nothing
+  // came over a tick), the service sleeps on the socket until a datagram
+  // comes, at most until ENet's own timers (pings, resends, time-outs) want a pass.
   constexpr uint32_t kLongestWaitMs = 100;
   auto next = std::chrono::steady_clock::now();
   bool busy = true;
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
     // The answers go out in this pass, not the next.
     peer.Flush();
     if (busy) {
-      next += kTick;
+      next += Service::BusyTick(guids.size());
       const auto now = std::chrono::steady_clock::now();
       if (next > now)
         std::this_thread::sleep_until(next);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,23 @@ TEST(PeerStartup, APortInUseFailsAndEachStartHasANewGuid) {
   ASSERT_TRUE(first.Startup(2, 0, "127.0.0.1"));
   EXPECT_NE(first.GetMyGuid().value, before.value);
   EXPECT_TRUE(first.GetMyGuid().IsAssigned());
+}
+
+// The socket's receive buffer grows up to what the system grants (Linux
+// reports twice what it grants); before the start there is none.
+TEST(PeerStartup, TheReceiveBufferGrowsUpToWhatTheSystemGrants) {
+  Peer peer;
+  EXPECT_EQ(peer.SetReceiveBuffer(1u << 20), 0u);
+  ASSERT_TRUE(peer.Startup(1, 0, "127.0.0.1"));
+  uint64_t most = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> most;
+  if (most < (256u << 10)) GTEST_SKIP() << "the system grants at most " << most << " bytes";
+  const uint32_t small = peer.SetReceiveBuffer(64u << 10);
+  EXPECT_GE(small, 64u << 10);
+  const uint32_t wanted = 2u << 20;
+  const uint32_t large = peer.SetReceiveBuffer(wanted);
+  EXPECT_GE(large, std::min<uint64_t>(wanted, most));
+  EXPECT_GT(large, small);
 }
 
 TEST_F(HostFixture, AcceptedConnectionsExchangeGuidsAndMessagesBothWays) {
@@ -149,6 +167,47 @@ TEST_F(HostFixture, WaitReturnsOnceADatagramWaits) {
   Packet packet;
   ASSERT_TRUE(WaitFor({&host, &client}, &host, 120, &packet, "the message on the host"));
   EXPECT_EQ(packet.data[1], 9);
+}
+
+// Clients whose handshakes wait together on the host's socket are all taken
+// in one service (ENet's pass ends at each connection it completes), not one
+// a service while the rest of the socket waits.
+TEST(PeerStartup, HandshakesWaitingTogetherAreAllTakenInOneService) {
+  constexpr int kClients = 12;
+  Peer host;
+  ASSERT_TRUE(host.Startup(kClients, 0, "127.0.0.1"));
+  host.SetMaximumIncomingConnections(kClients);
+  host.SetIncomingPassword(kPassword);
+  Peer clients[kClients];
+  for (Peer& client : clients) {
+    ASSERT_TRUE(client.Startup(1, 0, "127.0.0.1"));
+    ASSERT_TRUE(client.Connect("127.0.0.1", host.GetBoundPort(), kPassword, 40, 250));
+    client.Pump();  // the request goes out
+  }
+  // The host answers every request (no handshake can come yet: the clients
+  // service nothing); then each client sends its handshake.
+  WaitLimit wait(std::chrono::seconds(20));
+  auto answered = [&] {
+    for (Peer& client : clients)
+      if (!client.Wait(0)) return false;
+    return true;
+  };
+  while (!answered() && wait.Waiting("the host's answer to every client")) {
+    host.Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (Peer& client : clients) client.Pump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int services = 0, taken = 0;
+  Packet packet;
+  while (taken < kClients && wait.Waiting("19 for every client")) {
+    host.Pump();
+    ++services;
+    while (host.Next(&packet)) taken += packet.data[0] == ID_NEW_INCOMING_CONNECTION;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(taken, kClients);
+  EXPECT_LE(services, 3) << "a service took about one connection";
 }
 
 TEST_F(HostFixture, RefusedConnectionsAllEndIn17) {

@@ -621,7 +621,7 @@ TEST(ServiceSettings, FileAndCommandLine) {
     bool ok;
     uint16_t port;
     uint32_t app;
-    uint32_t lostMin = 10000, lostMax = 30000, ping = Service::DEFAULT_PING_INTERVAL_MS;
+    uint32_t lostMin = 10000, lostMax = 30000, ping = 5000;
   };
   const Case cases[] = {
       {{"service"}, true, 60034, 480},
@@ -652,4 +652,26 @@ TEST(ServiceSettings, FileAndCommandLine) {
     }
   }
   unlink(path);
+}
+
+// The busy tick stays at its shortest for a few hundred connections and
+// grows with them, bounded, so that ENet's walk over every connection costs
+// about the same share of the CPU at any size.
+TEST(ServiceSettings, TheBusyTickGrowsWithTheConnectionsWithinItsBounds) {
+  using std::chrono::microseconds;
+  const struct {
+    size_t connections;
+    microseconds tick;
+  } cases[] = {
+      {0, Service::BUSY_TICK_MIN},
+      {2, Service::BUSY_TICK_MIN},
+      {250, Service::BUSY_TICK_MIN},
+      {256, microseconds(10240)},
+      {1100, microseconds(44000)},
+      {1250, Service::BUSY_TICK_MAX},
+      {4000, Service::BUSY_TICK_MAX},
+      {size_t(1) << 40, Service::BUSY_TICK_MAX},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Service::BusyTick(c.connections), c.tick) << c.connections;
+  for (size_t n = 1; n < 5000; n += 7) EXPECT_LE(Service::BusyTick(n - 1), Service::BusyTick(n)) << n;
 }
