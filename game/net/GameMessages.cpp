@@ -151,7 +151,9 @@ template <class T, class Fields>
 bool ReadWith(const uint8_t* bytes, size_t size, uint8_t id, T* out, const char** why, Fields fields) {
   if (!bytes || size == 0) return Refuse(why, "an empty message");
   if (bytes[0] != id) return Refuse(why, "a message of another id");
-  BitReader stream(bytes + 1, size - 1);
+  // The whole message in view, read from after the id.
+  BitReader stream(bytes, size);
+  stream.SetReadOffset(8);
   Reader reader(stream);
   if (!out) {
     // Checked only: a scratch message per thread keeps its room between calls.
