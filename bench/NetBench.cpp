@@ -9,13 +9,14 @@
 //   (as its peer received them) and passing them to the two others through
 //   the network manager, against plain enet_peer_send of the same bytes to
 //   two peers;
-// - "bytes_vs_payload": bytes per second one client receives with 4 players
-//   (each sending its character's state ten times a second) and 100 AI
-//   creatures (the host's AI state twice a second), against the bytes the
-//   message layouts hold.
+// - "bytes_vs_payload": bytes per second of the match one client receives
+//   with 4 players (each sending its character's state ten times a second)
+//   and 100 AI creatures (the host's AI state twice a second), against the
+//   bytes the message layouts hold.
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -378,11 +379,14 @@ void BM_HostRelayVsEnetSend(benchmark::State& state) {
   manager->Disconnect();
 }
 
-// Two seconds of a match: the host and three clients each send their
+// Four seconds of a match: the host and three clients each send their
 // character's state ten times a second, the host relays the clients' ones
-// and sends the AI state of 100 creatures twice a second. One client's
-// received bytes per second (as the peer layer counts them, with ENet's own
-// headers and acknowledgements) against the payload the layouts give.
+// and sends the AI state of 100 creatures twice a second. The bytes one
+// client's peer received in that time (with ENet's own headers and
+// acknowledgements), per second of the match, against the payload the
+// layouts give. The bytes are counted from the first send until the last
+// message came, so a stall of the machine moves no message in or out of
+// the count.
 void BM_BytesPerClient(benchmark::State& state) {
   Net::Peer host, clients[3];
   host.Startup(3, 0, "127.0.0.1");
@@ -394,13 +398,16 @@ void BM_BytesPerClient(benchmark::State& state) {
     c.Startup(1, 0, "127.0.0.1");
     c.Connect(hostAddress, kPassword, 4, 250);
   }
+  size_t taken = 0;  // game messages the first client received
   auto pump = [&] {
     Net::Packet packet;
     while (host.Receive(&packet))
       if (!packet.data.empty() && packet.data[0] == Msg::ID_CHARACTER_STATE)
-        host.Send(packet.data.data(), packet.data.size(), Net::UNRELIABLE_SEQUENCED, packet.guid, true);
-    for (Net::Peer& c : clients)
-      while (c.Receive(nullptr)) {
+        host.Send(packet.data, Net::UNRELIABLE_SEQUENCED, packet.guid, true);
+    while (clients[0].Receive(&packet))
+      if (!packet.data.empty() && Msg::IsGameMessage(packet.data[0])) ++taken;
+    for (Net::Peer* c : {&clients[1], &clients[2]})
+      while (c->Receive(nullptr)) {
       }
   };
   const auto end = Clock::now() + std::chrono::seconds(5);
@@ -415,14 +422,18 @@ void BM_BytesPerClient(benchmark::State& state) {
   // What the layouts give one client a second: three other players' states
   // ten times, the AI state twice.
   const double payload = 30.0 * static_cast<double>(Msg::Pack(character).size()) + 2.0 * creatures.size();
+  constexpr uint32_t kTicks = 40;  // ten a second
+  constexpr size_t kExpected = 3 * kTicks + kTicks / 5;
   double ratio = 0.0, received = 0.0;
   for (auto _ : state) {
+    for (int i = 0; i < 10; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(1))) pump();
+    taken = 0;
+    const uint64_t before = clients[0].GetBytesReceived();
     const auto start = Clock::now();
     uint32_t tick = 0;
-    std::vector<uint32_t> perSecond;  // the peer layer's figure each time it changes
-    uint32_t last = clients[0].GetStatistics().bytesReceivedPerSecond;
-    while (Clock::now() - start < std::chrono::milliseconds(4100)) {
-      if (Clock::now() >= start + std::chrono::milliseconds(100) * tick) {
+    const auto limit = start + std::chrono::milliseconds(100 * kTicks + 3000);
+    while ((tick < kTicks || taken < kExpected) && Clock::now() < limit) {
+      if (tick < kTicks && Clock::now() >= start + std::chrono::milliseconds(100) * tick) {
         // Every player's state: the host's own straight away, the clients' through the host.
         for (uint16_t p = 0; p < 4; ++p) {
           character.id = p;
@@ -436,22 +447,18 @@ void BM_BytesPerClient(benchmark::State& state) {
         ++tick;
       }
       pump();
-      const uint32_t now = clients[0].GetStatistics().bytesReceivedPerSecond;
-      if (now != last) perSecond.push_back(now);
-      last = now;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // The whole seconds after the first one.
-    double sum = 0.0;
-    size_t n = 0;
-    for (size_t i = 1; i < perSecond.size(); ++i, ++n) sum += perSecond[i];
-    received = n ? sum / static_cast<double>(n) : 0.0;
+    const double seconds = static_cast<double>(kTicks) / 10.0;
+    received = static_cast<double>(clients[0].GetBytesReceived() - before) / seconds;
     ratio = received / payload;
-    state.SetIterationTime(4.1);
+    state.SetIterationTime(seconds);
   }
   state.counters["bytes_vs_payload"] = ratio;
   state.counters["received_per_second"] = received;
   state.counters["payload_per_second"] = payload;
+  // Unreliable messages the client never got (none on a sound loopback).
+  state.counters["missing"] = static_cast<double>(kExpected - std::min(taken, kExpected));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "game/net/bits/BitView.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -23,8 +24,8 @@ uint32_t Steps(uint32_t bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) -
 template <class W>
 GAME_BITS_INLINE void PutQuantized(W& s, float value, float min, float max, uint32_t bits) {
   double f = max != min ? (static_cast<double>(value) - min) / (static_cast<double>(max) - min) : 0.0;
-  if (!(f >= 0.0)) f = 0.0;
-  if (f > 1.0) f = 1.0;
+  // Into [0, 1], NaN to 0.
+  f = std::min(std::max(0.0, f), 1.0);
   const auto q = static_cast<uint32_t>(f * Steps(bits) + 0.5);
   if (bits > 8 && bits <= 16) {
     // The low byte, then the high bits, in one write.
@@ -45,7 +46,9 @@ GAME_BITS_INLINE bool GetQuantized(R& s, float min, float max, uint32_t bits, fl
   } else {
     read = s.ReadBits(bits, &q);
   }
-  if (value) *value = static_cast<float>(min + static_cast<double>(q) * ((static_cast<double>(max) - min) / Steps(bits)));
+  const double step = (static_cast<double>(max) - min) / Steps(bits);
+  // From 0 the sum is the product itself (never -0).
+  if (value) *value = static_cast<float>(min == 0.0f ? q * step : min + q * step);
   return read;
 }
 
@@ -151,7 +154,9 @@ template <class T, class Fields>
 bool ReadWith(const uint8_t* bytes, size_t size, uint8_t id, T* out, const char** why, Fields fields) {
   if (!bytes || size == 0) return Refuse(why, "an empty message");
   if (bytes[0] != id) return Refuse(why, "a message of another id");
-  BitReader stream(bytes + 1, size - 1);
+  // The whole message in view, read from after the id.
+  BitReader stream(bytes, size);
+  stream.ReadBits(8, nullptr);
   Reader reader(stream);
   if (!out) {
     // Checked only: a scratch message per thread keeps its room between calls.

@@ -873,10 +873,10 @@ void NetworkManager::SendToPeers(const Net::PacketBytes& bytes, const Net::Guid&
   m_pPeer->SendToAll(bytes, reliability, except, m_GameServerAddress);
 }
 
-void NetworkManager::SendMessage(const std::vector<uint8_t>& bytes) {
+void NetworkManager::SendMessage(const uint8_t* bytes, size_t size) {
   if (!m_bHost && !m_bConnectedClient) return;
-  if (!m_pPeer || !m_pPeer->IsActive() || bytes.empty()) return;
-  SendToPeers(Net::PacketBytes(bytes.data(), bytes.size(), ReliabilityOf(bytes[0])), Net::UNASSIGNED_GUID);
+  if (!m_pPeer || !m_pPeer->IsActive() || !bytes || size == 0) return;
+  SendToPeers(Net::PacketBytes(bytes, size, ReliabilityOf(bytes[0])), Net::UNASSIGNED_GUID);
 }
 
 void NetworkManager::SendChat(const std::string& text) {
@@ -1083,7 +1083,9 @@ void NetworkManager::SendCharacterState(int32_t networkId, const Actions::Action
     if (character->GetStuckTime() > 0.0f) message.moving = false;
   }
   m_LastState.bMoving = message.moving;
-  SendMessage(Msg::Pack(message));
+  // Ten a second per character: encoded on the stack.
+  uint8_t bytes[16];
+  SendMessage(bytes, Msg::Encode(message, bytes, sizeof bytes));
 }
 
 void NetworkManager::SendGameEvent(int32_t event, int32_t first, int32_t second) {

@@ -371,7 +371,8 @@ class NetworkManager : public Corvane::PluginNode,
   void Drop(uint8_t id, const Platform::Peer::Guid& sender, const char* why);
   // To every connected peer but the facilitator (and but except, when assigned).
   void SendToPeers(const Platform::Peer::PacketBytes& bytes, const Platform::Peer::Guid& except);
-  void SendMessage(const std::vector<uint8_t>& bytes);
+  void SendMessage(const std::vector<uint8_t>& bytes) { SendMessage(bytes.data(), bytes.size()); }
+  void SendMessage(const uint8_t* bytes, size_t size);
   void ShowPopup(const char* name);
   void HostDisconnected();
   void RefreshTraffic();

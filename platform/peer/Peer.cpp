@@ -963,6 +963,8 @@ void Peer::RefreshStatistics() {
   m_uReceivedAtStart = m_pHost->totalReceivedData;
 }
 
+uint64_t Peer::GetBytesReceived() const { return m_pHost ? m_pHost->totalReceivedData : 0; }
+
 uint32_t Peer::NumberOfConnections() const {
   uint32_t count = 0;
   for (const auto& [peer, c] : m_Connections)

@@ -268,6 +268,8 @@ class Peer {
   int32_t GetLastPing(const Guid& guid) const;
   // Bytes (with the protocol's own) over the last whole second.
   Statistics GetStatistics() const { return m_Statistics; }
+  // Bytes received since Startup, with the protocol's own.
+  uint64_t GetBytesReceived() const;
   // The first local IPv4 address, "127.0.0.1" without one.
   std::string GetLocalIP(int32_t index) const;
 

@@ -19,18 +19,21 @@ class BitWriter {
   BitWriter() = default;
   BitWriter(uint8_t* data, size_t capacity) : m_pData(data), m_uCapacity(capacity) {}
 
-  // The low bits (1..32) of value. Whole bytes go out four at a time as the
-  // accumulator fills; the last few wait for the next write or Finish.
+  // The low bits (1..32) of value. They gather from the top of a 64-bit
+  // word that goes out whole when full; the rest waits for Finish.
   GAME_BITS_INLINE void WriteBits(uint32_t value, uint32_t bits) {
     if (bits - 1u >= 32u) return;
     const uint64_t low = bits == 32 ? value : value & ((1u << bits) - 1u);
-    m_uAcc = m_uAcc << bits | low;
-    m_uAccBits += bits;
-    if (m_uAccBits >= 32) {
-      m_uAccBits -= 32;
-      PutWord(static_cast<uint32_t>(m_uAcc >> m_uAccBits));
-      m_uAcc &= (uint64_t{1} << m_uAccBits) - 1u;
+    if (bits < m_uFree) {
+      m_uFree -= bits;
+      m_uAcc |= low << m_uFree;
+      return;
     }
+    // Fills the word: its last bits, then the rest starts the next one.
+    const uint32_t over = bits - m_uFree;
+    PutWord(m_uAcc | low >> over);
+    m_uFree = 64 - over;
+    m_uAcc = over ? low << m_uFree : 0;
   }
   GAME_BITS_INLINE void WriteU8(uint8_t value) { WriteBits(value, 8); }
   GAME_BITS_INLINE void WriteU16(uint16_t value) { WriteBits(value, 16); }
@@ -47,12 +50,18 @@ class BitWriter {
   GAME_BITS_INLINE void WriteBit(bool value) { WriteBits(value ? 1u : 0u, 1); }
   // Zero bits up to the next byte boundary; the whole bytes waiting go out.
   void AlignWriteToByteBoundary() {
-    if (m_uAccBits & 7u) WriteBits(0, 8 - (m_uAccBits & 7u));
-    while (m_uAccBits >= 8) {
-      m_uAccBits -= 8;
-      PutByte(static_cast<uint8_t>(m_uAcc >> m_uAccBits));
+    const uint32_t used = 64 - (m_uFree & ~7u);  // whole bytes, the padding's zeros included
+    if (used == 0) return;
+    if (m_pData && !m_bOverflow && m_uCapacity - m_uBytes >= 8) {
+      // One store of the word: the bytes after the used ones are zeros inside the capacity.
+      const uint64_t big = __builtin_bswap64(m_uAcc);
+      std::memcpy(m_pData + m_uBytes, &big, 8);
+      m_uBytes += used / 8;
+    } else {
+      for (uint32_t i = 0; i < used / 8; ++i) PutByte(static_cast<uint8_t>(m_uAcc >> (56 - 8 * i)));
     }
     m_uAcc = 0;
+    m_uFree = 64;
   }
   // Zero bits up to the next byte boundary, then the bytes.
   void WriteAlignedBytes(const uint8_t* bytes, size_t size) {
@@ -67,27 +76,28 @@ class BitWriter {
     }
     m_uBytes += size;
   }
-  // Writes the last bits, zero-padded to a byte; the bytes used, 0 after an overflow.
+  // Writes the last bits, zero-padded to a byte; the bytes used, 0 after an
+  // overflow. Bytes after the used ones, up to the capacity, may be overwritten.
   size_t Finish() {
     AlignWriteToByteBoundary();
     return m_bOverflow ? 0 : m_uBytes;
   }
 
   bool Overflowed() const { return m_bOverflow; }
-  size_t GetNumberOfBitsUsed() const { return m_uBytes * 8 + m_uAccBits; }
-  size_t GetNumberOfBytesUsed() const { return m_uBytes + (m_uAccBits + 7) / 8; }
+  size_t GetNumberOfBitsUsed() const { return m_uBytes * 8 + (64 - m_uFree); }
+  size_t GetNumberOfBytesUsed() const { return m_uBytes + (64 - m_uFree + 7) / 8; }
 
  private:
-  GAME_BITS_INLINE void PutWord(uint32_t word) {
+  GAME_BITS_INLINE void PutWord(uint64_t word) {
     if (m_pData) {
-      if (m_bOverflow || m_uCapacity - m_uBytes < 4) {
+      if (m_bOverflow || m_uCapacity - m_uBytes < 8) {
         m_bOverflow = true;
         return;
       }
-      const uint32_t big = __builtin_bswap32(word);
-      std::memcpy(m_pData + m_uBytes, &big, 4);
+      const uint64_t big = __builtin_bswap64(word);
+      std::memcpy(m_pData + m_uBytes, &big, 8);
     }
-    m_uBytes += 4;
+    m_uBytes += 8;
   }
   void PutByte(uint8_t byte) {
     if (m_pData) {
@@ -103,38 +113,29 @@ class BitWriter {
   uint8_t* m_pData = nullptr;
   size_t m_uCapacity = 0;
   size_t m_uBytes = 0;   // whole bytes written
-  uint64_t m_uAcc = 0;   // the bits not yet written, fewer than 32
-  uint32_t m_uAccBits = 0;
+  uint64_t m_uAcc = 0;   // the bits not yet written, from the top
+  uint32_t m_uFree = 64;  // the bits still free in it (1..64)
   bool m_bOverflow = false;
 };
 
 class BitReader {
  public:
-  BitReader(const uint8_t* data, size_t size)
-      : m_pData(data), m_uSizeBits(data ? size * 8 : 0), m_uReadable(data ? size : 0) {}
+  BitReader(const uint8_t* data, size_t size) : BitReader(data, size, size) {}
   // A view whose buffer may be read (not used) readable bytes from data on, at
   // least size: reads load eight bytes at a time up to the end.
   BitReader(const uint8_t* data, size_t size, size_t readable)
-      : m_pData(data), m_uSizeBits(data ? size * 8 : 0), m_uReadable(data ? readable : 0) {}
+      : m_pData(data), m_uSizeBits(data ? size * 8 : 0), m_uReadable(data ? (readable > size ? readable : size) : 0) {
+    if (data) LoadTail(size);
+  }
 
   // False, with nothing read, when fewer than bits remain.
   GAME_BITS_INLINE bool ReadBits(uint32_t bits, uint32_t* value) {
     if (bits - 1u >= 32u || GetNumberOfUnreadBits() < bits) return false;
-    const size_t first = m_uReadBits >> 3;
-    const uint32_t skip = static_cast<uint32_t>(m_uReadBits & 7u);
-    uint64_t word = 0;
-    if (first + 8 <= m_uReadable) {
-      // Eight bytes from the first one, big-endian.
-      std::memcpy(&word, m_pData + first, 8);
-      word = __builtin_bswap64(word);
-    } else {
-      // Near the end: the bytes the bits span, from the top.
-      const size_t last = (m_uReadBits + bits - 1) >> 3;
-      for (size_t i = first; i <= last; ++i) word = word << 8 | m_pData[i];
-      word <<= 8 * (7 - (last - first));
-    }
+    if (m_uWindowBits < bits) Refill();
+    if (value) *value = static_cast<uint32_t>(m_uWindow >> (64 - bits));
+    m_uWindow <<= bits;
+    m_uWindowBits -= bits;
     m_uReadBits += bits;
-    if (value) *value = static_cast<uint32_t>(word << skip >> (64 - bits));
     return true;
   }
   GAME_BITS_INLINE bool ReadU8(uint8_t* value) {
@@ -174,9 +175,8 @@ class BitReader {
   bool ReadAlignedBytes(uint8_t* bytes, size_t size) {
     const size_t aligned = (m_uReadBits + 7) / 8 * 8;
     if (aligned > m_uSizeBits || (m_uSizeBits - aligned) / 8 < size) return false;
-    m_uReadBits = aligned;
-    if (size && bytes) std::memcpy(bytes, m_pData + m_uReadBits / 8, size);
-    m_uReadBits += size * 8;
+    if (size && bytes) std::memcpy(bytes, m_pData + aligned / 8, size);
+    Seek(aligned + size * 8);
     return true;
   }
   // The next size aligned bytes in place, or null with nothing read.
@@ -184,19 +184,62 @@ class BitReader {
     const size_t aligned = (m_uReadBits + 7) / 8 * 8;
     if (aligned > m_uSizeBits || (m_uSizeBits - aligned) / 8 < size) return nullptr;
     const uint8_t* at = m_pData + aligned / 8;
-    m_uReadBits = aligned + size * 8;
+    Seek(aligned + size * 8);
     return at;
   }
-  void SetReadOffset(size_t bits) { m_uReadBits = bits < m_uSizeBits ? bits : m_uSizeBits; }
+  void SetReadOffset(size_t bits) { Seek(bits < m_uSizeBits ? bits : m_uSizeBits); }
 
   size_t GetNumberOfUnreadBits() const { return m_uSizeBits - m_uReadBits; }
   size_t GetReadOffset() const { return m_uReadBits; }
 
  private:
+  // The window: the next 64 bits from the read offset (zeros past the end).
+  GAME_BITS_INLINE void Refill() {
+    const size_t first = m_uReadBits >> 3;
+    uint64_t word;
+    if (first + 8 <= m_uReadable) {
+      std::memcpy(&word, m_pData + first, 8);
+      word = __builtin_bswap64(word);
+    } else {
+      // Within the last eight bytes: the kept word from the first one on.
+      word = m_uTail << (8 * (first - m_uTailStart));
+    }
+    const uint32_t skip = static_cast<uint32_t>(m_uReadBits & 7u);
+    m_uWindow = word << skip;
+    m_uWindowBits = 64 - skip;
+  }
+  void Seek(size_t bits) {
+    m_uReadBits = bits;
+    m_uWindowBits = 0;
+  }
+  // The last eight bytes (all of fewer) as one big-endian word from the top,
+  // zeros after the end.
+  void LoadTail(size_t size) {
+    if (size >= 8) {
+      m_uTailStart = size - 8;
+      std::memcpy(&m_uTail, m_pData + m_uTailStart, 8);
+      m_uTail = __builtin_bswap64(m_uTail);
+    } else if (size >= 4) {
+      // Two loads of four that overlap in the middle.
+      m_uTail = uint64_t{Big32(m_pData)} << 32 | uint64_t{Big32(m_pData + size - 4)} << (8 * (8 - size));
+    } else {
+      for (size_t i = 0; i < size; ++i) m_uTail |= uint64_t{m_pData[i]} << (56 - 8 * i);
+    }
+  }
+  static uint32_t Big32(const uint8_t* at) {
+    uint32_t word;
+    std::memcpy(&word, at, 4);
+    return __builtin_bswap32(word);
+  }
+
   const uint8_t* m_pData;
   size_t m_uSizeBits;
   size_t m_uReadable;
   size_t m_uReadBits = 0;
+  uint64_t m_uWindow = 0;      // the next bits from the top
+  uint32_t m_uWindowBits = 0;  // how many of them are loaded
+  uint64_t m_uTail = 0;
+  size_t m_uTailStart = 0;
 };
 
 }  // namespace GameBits

@@ -40,6 +40,39 @@ CharacterActions ActionsWithParam() {
   return m;
 }
 
+CreatureAIState ThreeCreatures() {
+  CreatureAIState ai;
+  ai.entries.resize(3);
+  CreatureEntry& point = ai.entries[0];
+  point.id = 0x0102;
+  point.x = -512.0f;
+  point.z = 512.0f;
+  point.mode = 9;
+  point.hasTarget = true;
+  point.pathValid = true;
+  point.startCell = 0x00010203;
+  point.endCell = 0x0003FFFF;
+  point.targetX = 0.0f;
+  point.targetZ = -512.0f;
+  point.behaviour = -1;
+  point.words = {0xDEADBEEF};
+  CreatureEntry& actor = ai.entries[1];
+  actor.id = 0x0304;
+  actor.mode = 3;
+  actor.hasTarget = true;
+  actor.targetId = 0x0A0B;
+  actor.targetX = 100.0f;  // not sent in an actor mode
+  actor.behaviour = 2;
+  CreatureEntry& none = ai.entries[2];
+  none.id = 0x0506;
+  none.x = -512.0f;
+  none.mode = 10;
+  none.targetId = 5;  // not sent without a target
+  none.behaviour = 7;
+  none.words = {1, 2};
+  return ai;
+}
+
 std::vector<Case> Cases() {
   CharacterState still;
   still.id = 7;
@@ -96,10 +129,29 @@ std::vector<Case> Cases() {
   LobbyAddress lobby;
   lobby.host = 0x0100007F;  // 127.0.0.1 as it lies in memory
   lobby.port = 60034;
+  CharacterState swapped;
+  swapped.id = 9;
+  swapped.aim = 1.0f;  // A7 20
+  swapped.moving = true;
+  swapped.move = 2.0f;    // A8 81
+  swapped.x = -439.23f;  // Q12 0x123: low byte 0x23, then 0x1
+  swapped.z = 175.17f;   // Q12 0xABC: low byte 0xBC, then 0xA
   return {
       {"117 still, Q12 ends, A7 of -pi/2", Pack(still), With(117, {0x00, 0x07, 0xBE, 0x00, 0x0F, 0xFF})},
       {"117 moving, Q12 at 0, A8 of pi", Pack(moving), With(117, {0x00, 0x01, 0x01, 0x80, 0x00, 0x80, 0x08})},
+      {"117 Q12 low byte first", Pack(swapped), With(117, {0x00, 0x09, 0x29, 0x51, 0x23, 0x1B, 0xCA})},
       {"118 empty", Pack(CreatureAIState{}), With(118, {0, 0, 0, 0})},
+      {"118 a point target with a path, an actor target, a point mode without a target",
+       Pack(ThreeCreatures()),
+       With(118, {0, 0, 0, 3,
+                  // 0x0102 at Q12 0 and 4095, mode 9 with both flags, cells, target at Q12 2048
+                  // and 0, behaviour -1, one word
+                  0x01, 0x02, 0x00, 0x0F, 0xFF, 0xC0, 0, 0, 9, 0, 1, 2, 3, 0, 3, 0xFF, 0xFF, 0x00, 0x80,
+                  0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1, 0xDE, 0xAD, 0xBE, 0xEF,
+                  // 0x0304 at Q12 2048 and 2048, mode 3 with a target, actor 0x0A0B, behaviour 2, no words
+                  0x03, 0x04, 0x00, 0x80, 0x08, 0x40, 0, 0, 3, 0x0A, 0x0B, 0, 0, 0, 2, 0, 0, 0, 0,
+                  // 0x0506 at Q12 0 and 2048, mode 10 without a target, behaviour 7, two words
+                  0x05, 0x06, 0x00, 0x00, 0x08, 0, 0, 0, 10, 0, 0, 0, 7, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2})},
       {"119 one parameter", Pack(ActionsWithParam()),
        With(119, {0, 1, 0, 0, 0, 0, 0, 0, 0, 5, 0x40, 0x00, 0x00, 0x80, 0x3F, 0, 0, 0, 0})},
       {"120", Pack(damage), With(120, {0, 5, 0, 2, 0x01, 0x5E, 0xFF, 0xFF, 0x41, 0x20, 0, 0, 0, 0, 0, 0})},

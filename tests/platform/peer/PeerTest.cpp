@@ -102,6 +102,7 @@ TEST_F(HostFixture, AcceptedConnectionsExchangeGuidsAndMessagesBothWays) {
   EXPECT_EQ(host.NumberOfConnections(), 1u);
 
   // Reliable ordered: all of them, in order; unreliable sequenced arrives too on loopback.
+  const uint64_t bytesBefore = host.GetBytesReceived();
   for (uint8_t i = 0; i < 20; ++i) {
     const uint8_t message[3] = {116, i, static_cast<uint8_t>(i * 3)};
     ASSERT_TRUE(client.Send(message, sizeof message, RELIABLE_ORDERED, UNASSIGNED_GUID, true));
@@ -113,6 +114,9 @@ TEST_F(HostFixture, AcceptedConnectionsExchangeGuidsAndMessagesBothWays) {
     EXPECT_EQ(packet.data[1], i);
     EXPECT_EQ(packet.guid, incoming.guid);
   }
+  // The bytes received since startup count every message with ENet's headers.
+  EXPECT_GT(host.GetBytesReceived() - bytesBefore, 20u * 3u);
+  EXPECT_EQ(Peer().GetBytesReceived(), 0u);
   const uint8_t state[2] = {117, 7};
   ASSERT_TRUE(host.Send(state, sizeof state, UNRELIABLE_SEQUENCED, incoming.guid, false));
   Packet packet;
