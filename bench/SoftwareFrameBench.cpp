@@ -12,10 +12,13 @@
 //    "last_ms"; the medians of every 30 s go to stderr.
 //  - the settled frame: 200 creatures stand in the mission; once the engine
 //    is quiet, --frames=N frames (default 600) are timed. Read "frame_ms" (the
-//    median frame; goal: at most 16.7) and "<step>_ms", the median time of
-//    each step of the game renderer's frame, every step finished on the device
-//    before the next is timed (so their sum is a little above the frame), and
-//    "refraction_copies", the copies of the scene made per frame.
+//    median frame; goal: at most 16.7; "frame_cpu_ms" the process's CPU time
+//    in it) and "<step>_ms", the median time of each step of the game
+//    renderer's frame, with "<step>_draws" and "<step>_prims" (the device's
+//    draw calls and primitives). Steps are timed in every third frame, each
+//    step finished on the device before the next is timed, so their sum is
+//    above the frame; those frames and the ones after them are left out of
+//    frame_ms. "refraction_copies" are the copies of the scene made per frame.
 //    With --variant='<Lua>' and --restore='<Lua>', blocks of 30 frames
 //    alternate between the frame as it is and the frame after the variant's
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
@@ -23,6 +26,8 @@
 //    compare against the frame without two of its savings.
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
 // --limit=seconds bounds the load and the settling (default 180; more on a busy machine).
+// --png=path writes the last frame measured as it is; --storage=blocks keeps
+// compressed textures as blocks, as a device that samples them in hardware would.
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -43,6 +48,8 @@
 #include "engine/script/ScriptManager.h"
 #include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
+#include "host/BackBuffer.h"
+#include "platform/d3d9/GLBackend.h"
 #include "host/EngineHost.h"
 #include "support/QuietCreatures.h"
 
@@ -88,6 +95,8 @@ CorvaneTest::HostOptions MissionOnOpenGL() {
   options.dataDir = data && *data ? data : SOFTWARE_BENCH_DATA_DIR;
   options.commandLine = "+map demo";
   options.openGL = true;
+  // The configuration's window size (1280 x 720), not the test host's smaller default.
+  options.width = options.height = 0;
   options.frames = 100000000;
   options.frameStepUs = 0;  // the wall clock, as the program runs
   options.shaderCache = true;
@@ -157,12 +166,18 @@ void BM_FirstMinuteVsLast(benchmark::State& state) {
 
 // ---- the settled frame, step by step ----
 
-std::vector<double> g_aFrames, g_aVariantFrames;
+std::vector<double> g_aFrames, g_aVariantFrames, g_aFrameCpu;
 std::map<std::string, std::vector<double>> g_aSteps, g_aVariantSteps;
+// Each step's draw calls and primitives in the last frame measured as it is.
+std::map<std::string, std::pair<uint64_t, uint64_t>> g_aStepCounts;
 uint64_t g_uFramesWanted = 600;
 std::string g_sVariant, g_sRestore;
+// --png=path: the last frame measured as it is, written as a picture.
+std::string g_sPicture;
 constexpr uint64_t kVariantBlock = 30;
 uint64_t g_uCopiesBefore = 0;
+// The back buffer's size and samples per pixel (0: not multisampled).
+uint32_t g_uWidth = 0, g_uHeight = 0, g_uSamples = 0;
 double g_fCopiesPerFrame = 0.0;
 
 void RunLua(const std::string& text) {
@@ -187,13 +202,35 @@ bool RunNativeVariant(bool variant) {
 struct StepClock {
   Clock::time_point last = Clock::now();
   std::map<std::string, double> frame;
+  // The device's draw calls and primitives when the last step ended, and each step's.
+  uint64_t draws = 0, primitives = 0;
+  std::map<std::string, std::pair<uint64_t, uint64_t>> counts;
 };
+
+Platform::D3D9::IDirect3DDevice9* Device() {
+  RendererTalvor* renderer = RendererTalvor::Get();
+  return renderer ? renderer->GetDevice() : nullptr;
+}
 
 void OnStep(const char* step, void* user) {
   auto& clock = *static_cast<StepClock*>(user);
   glFinish();
   clock.frame[step] += Ms(clock.last);
+  if (Platform::D3D9::IDirect3DDevice9* device = Device()) {
+    auto& [draws, primitives] = clock.counts[step];
+    draws = device->GetDrawCallCount() - clock.draws;
+    primitives = device->GetDrawnPrimitiveCount() - clock.primitives;
+    clock.draws = device->GetDrawCallCount();
+    clock.primitives = device->GetDrawnPrimitiveCount();
+  }
   clock.last = Clock::now();
+}
+
+void StartStepCounts(StepClock& clock) {
+  if (Platform::D3D9::IDirect3DDevice9* device = Device()) {
+    clock.draws = device->GetDrawCallCount();
+    clock.primitives = device->GetDrawnPrimitiveCount();
+  }
 }
 
 bool RunSettledFrame() {
@@ -206,7 +243,11 @@ bool RunSettledFrame() {
   StepClock steps;
   Clock::time_point last;
   bool measuring = false, variant = false;
+  // Every third frame is observed step by step; it and the frame after it
+  // (which starts with the device idle) are left out of the frame times.
+  bool observed = false, afterObserved = false;
   uint64_t measured = 0;
+  double lastCpu = 0.0;
   options.onFrame = [&](uint64_t frame) {
     if (!InPlay()) return creatures.empty() && load.Waiting();
     Game* game = Game::Get();
@@ -221,18 +262,45 @@ bool RunSettledFrame() {
       if (!quiet) return load.Waiting();
       measuring = true;
       g_uCopiesBefore = RendererTalvor::GetRefractionCopies();
-      RendererTalvor::SetStepObserver(&OnStep, &steps);
+      Platform::D3D9::IDirect3DSurface9* back = nullptr;
+      if (Device() && Platform::D3D9::SUCCEEDED(Device()->GetBackBuffer(0, 0, Platform::D3D9::D3DBACKBUFFER_TYPE_MONO, &back))) {
+        Platform::D3D9::D3DSURFACE_DESC desc{};
+        back->GetDesc(&desc);
+        g_uWidth = desc.Width;
+        g_uHeight = desc.Height;
+        g_uSamples = uint32_t(desc.MultiSampleType);
+        back->Release();
+      }
+      std::fprintf(stderr, "settled frame: measuring from frame %llu\n", static_cast<unsigned long long>(frame));
     } else if (measured++ % kVariantBlock != 0) {  // a block's first frame is left out
-      (variant ? g_aVariantFrames : g_aFrames).push_back(Ms(last));
-      for (auto& [name, ms] : steps.frame) (variant ? g_aVariantSteps : g_aSteps)[name].push_back(ms);
+      if (observed) {
+        for (auto& [name, ms] : steps.frame) (variant ? g_aVariantSteps : g_aSteps)[name].push_back(ms);
+        if (!variant) g_aStepCounts = steps.counts;
+      } else if (!afterObserved) {
+        (variant ? g_aVariantFrames : g_aFrames).push_back(Ms(last));
+        if (!variant) g_aFrameCpu.push_back(CpuMs() - lastCpu);
+      }
     }
     if (!g_sVariant.empty() && measured % kVariantBlock == 0) {
       variant = !variant;
       if (!RunNativeVariant(variant)) RunLua(variant ? g_sVariant : g_sRestore);
     }
+    afterObserved = observed;
+    observed = measured % 3 == 1;
+    RendererTalvor::SetStepObserver(observed ? &OnStep : nullptr, &steps);
     steps.frame.clear();
+    steps.counts.clear();
+    StartStepCounts(steps);
+    lastCpu = CpuMs();
     last = steps.last = Clock::now();
-    return g_aFrames.size() < g_uFramesWanted;
+    const bool more = g_aFrames.size() < g_uFramesWanted;
+    if (!more && !g_sPicture.empty() && !variant) {
+      uint32_t width = 0, height = 0;
+      const std::vector<uint32_t> pixels = CorvaneTest::ReadBackBufferPixels(Device(), width, height);
+      if (pixels.empty() || !CorvaneTest::WritePNG(g_sPicture, width, height, pixels))
+        std::fprintf(stderr, "cannot write %s\n", g_sPicture.c_str());
+    }
+    return more;
   };
   CorvaneTest::RunHost(options);
   g_fCopiesPerFrame = measured > 0 ? double(RendererTalvor::GetRefractionCopies() - g_uCopiesBefore) / double(measured) : 0.0;
@@ -246,8 +314,17 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) state.SetIterationTime(g_aFrames[i++ % g_aFrames.size()] * 1e-3);
   state.counters["frame_ms"] = Median(g_aFrames);
+  state.counters["frame_cpu_ms"] = Median(g_aFrameCpu);
   state.counters["refraction_copies"] = g_fCopiesPerFrame;
+  state.counters["width"] = g_uWidth;
+  state.counters["height"] = g_uHeight;
+  state.counters["samples"] = g_uSamples;
+  state.counters["decoded_uploads"] = double(Platform::D3D9::GLBackend::GetDecodedUploads());
   for (const auto& [name, ms] : g_aSteps) state.counters[name + "_ms"] = Median(ms);
+  for (const auto& [name, counts] : g_aStepCounts) {
+    state.counters[name + "_draws"] = double(counts.first);
+    state.counters[name + "_prims"] = double(counts.second);
+  }
   if (g_aVariantFrames.empty()) return;
   state.counters["variant_vs_frame"] = Median(g_aVariantFrames) / Median(g_aFrames);
   for (const auto& [name, ms] : g_aVariantSteps) state.counters["variant_" + name + "_ms"] = Median(ms);
@@ -279,6 +356,9 @@ int main(int argc, char** argv) {
   g_uFramesWanted = uint64_t(std::max(1.0, FlagValue(argc, argv, "--frames", 600.0)));
   g_sVariant = FlagText(argc, argv, "--variant");
   g_sRestore = FlagText(argc, argv, "--restore");
+  g_sPicture = FlagText(argc, argv, "--png");
+  if (FlagText(argc, argv, "--storage") == "blocks")
+    Platform::D3D9::GLBackend::SetCompressedStorage(Platform::D3D9::GLBackend::CompressedStorage::Blocks);
   benchmark::Initialize(&argc, argv);
   if (!CorvaneTest::OpenGLAvailable()) {
     std::fprintf(stderr, "no OpenGL device (EGL surfaceless)\n");

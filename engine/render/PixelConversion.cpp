@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/Log.h"
+#include "platform/d3d9/BlockDecode.h"
 
 namespace Corvane {
 
@@ -155,34 +157,6 @@ void ColorBlock(const uint8_t* texels, uint8_t* block) {
   for (int k = 0; k < 4; ++k) block[4 + k] = uint8_t(indices >> (8 * k));
 }
 
-void DecodeColorBlock(const uint8_t* block, uint8_t* texels, bool forceFourColours) {
-  const uint16_t c0 = uint16_t(block[0] | block[1] << 8), c1 = uint16_t(block[2] | block[3] << 8);
-  int p[4][4];
-  Unpack565(c0, p[0]);
-  Unpack565(c1, p[1]);
-  p[0][3] = p[1][3] = p[2][3] = 255;
-  p[3][3] = 255;
-  for (int k = 0; k < 3; ++k) {
-    if (c0 > c1 || forceFourColours) {
-      p[2][k] = (2 * p[0][k] + p[1][k]) / 3;
-      p[3][k] = (p[0][k] + 2 * p[1][k]) / 3;
-    } else {
-      p[2][k] = (p[0][k] + p[1][k]) / 2;
-      p[3][k] = 0;
-    }
-  }
-  if (!(c0 > c1 || forceFourColours)) p[3][3] = 0;
-  const uint32_t indices = uint32_t(block[4]) | uint32_t(block[5]) << 8 | uint32_t(block[6]) << 16 |
-                           uint32_t(block[7]) << 24;
-  for (int i = 0; i < 16; ++i) {
-    const int* c = p[(indices >> (2 * i)) & 3];
-    texels[i * 4 + 0] = uint8_t(c[2]);
-    texels[i * 4 + 1] = uint8_t(c[1]);
-    texels[i * 4 + 2] = uint8_t(c[0]);
-    texels[i * 4 + 3] = uint8_t(c[3]);
-  }
-}
-
 }  // namespace
 
 bool ReformatBuffer(uint32_t from, uint32_t to, uint32_t width, uint32_t height, const uint8_t* source,
@@ -232,21 +206,15 @@ void CompressBlockDXT5(const uint8_t* texels, uint8_t* block) {
   ColorBlock(texels, block + 8);
 }
 
-void DecompressBlockDXT1(const uint8_t* block, uint8_t* texels) { DecodeColorBlock(block, texels, false); }
-
-void DecompressBlockDXT5(const uint8_t* block, uint8_t* texels) {
-  DecodeColorBlock(block + 8, texels, true);
-  const int a0 = block[0], a1 = block[1];
-  int palette[8] = {a0, a1};
-  if (a0 > a1) {
-    for (int k = 1; k < 7; ++k) palette[k + 1] = ((7 - k) * a0 + k * a1) / 7;
-  } else {
-    for (int k = 1; k < 5; ++k) palette[k + 1] = ((5 - k) * a0 + k * a1) / 5;
-    palette[6] = 0, palette[7] = 255;
-  }
-  uint64_t bits = 0;
-  for (int k = 0; k < 6; ++k) bits |= uint64_t(block[2 + k]) << (8 * k);
-  for (int i = 0; i < 16; ++i) texels[i * 4 + 3] = uint8_t(palette[(bits >> (3 * i)) & 7]);
+namespace {
+// The device layer's decoder (R, G, B, A) with red and blue exchanged.
+void DecompressBlock(const uint8_t* block, bool dxt5, uint8_t* texels) {
+  Platform::D3D9::DecodeBlock(block, dxt5, texels);
+  for (int i = 0; i < 16; ++i) std::swap(texels[i * 4], texels[i * 4 + 2]);
 }
+}  // namespace
+
+void DecompressBlockDXT1(const uint8_t* block, uint8_t* texels) { DecompressBlock(block, false, texels); }
+void DecompressBlockDXT5(const uint8_t* block, uint8_t* texels) { DecompressBlock(block, true, texels); }
 
 }  // namespace Corvane

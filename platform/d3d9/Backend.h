@@ -28,8 +28,9 @@ public:
     Backend& operator=(const Backend&) = delete;
 
     virtual D3D9Backend Kind() const { return D3D9Backend::Null; }
-    // Contents stay in Subresource::vData / BufferCore::vData between locks.
-    virtual bool KeepsCpuCopy() const { return true; }
+    // Contents stay in Subresource::vData / BufferCore::vData between locks
+    // (for a texture's levels, or buffers when texture is null).
+    virtual bool KeepsCpuCopy(const TextureCore* texture) const { return true; }
 
     // Device creation (once) and every swap-chain (re)build.
     virtual HRESULT Init(const D3DPRESENT_PARAMETERS& params) { return D3D_OK; }

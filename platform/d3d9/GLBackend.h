@@ -23,7 +23,17 @@ public:
     ~GLBackend() override;
 
     D3D9Backend Kind() const override { return D3D9Backend::OpenGL; }
-    bool KeepsCpuCopy() const override { return false; }
+    // Levels stored decoded keep their blocks for reading back.
+    bool KeepsCpuCopy(const TextureCore* texture) const override { return texture && texture->bGLDecoded; }
+
+    // How block-compressed textures are stored: as blocks, or decoded to
+    // 8-bit RGBA, which a software rasteriser samples without decoding a
+    // block at every fetch (Automatic: decoded on Mesa's software rasterisers).
+    // Read when a texture is made.
+    enum class CompressedStorage { Automatic, Blocks, Decoded };
+    static void SetCompressedStorage(CompressedStorage storage);
+    // Block-compressed texture levels uploaded decoded since the process started.
+    static uint64_t GetDecodedUploads();
 
     HRESULT Init(const D3DPRESENT_PARAMETERS& params) override;
     bool WindowSize(HANDLE window, UINT& width, UINT& height) override;
@@ -153,6 +163,8 @@ private:
     bool m_bLastInstanced = false;
     uint32_t m_uFixupWidth = 0, m_uFixupHeight = 0;
     float m_fPixelShift = 127.0f / 128.0f;
+    // The context draws through Mesa's software rasteriser (llvmpipe, softpipe).
+    bool m_bSoftwareRasterizer = false;
     uint64_t m_uWarnedProgramKey = ~0ull;
 };
 

@@ -1,6 +1,8 @@
 // GL storage of textures, surfaces, buffers and vertex declarations.
 #include <algorithm>
+#include <atomic>
 
+#include "platform/d3d9/BlockDecode.h"
 #include "platform/d3d9/Device.h"
 #include "platform/d3d9/GLBackend.h"
 #include "platform/d3d9/GLContext.h"
@@ -25,21 +27,31 @@ void SetSwizzle(GLuint texture, FormatSwizzle swizzle) {
     }
 }
 
+std::atomic<GLBackend::CompressedStorage> s_eCompressedStorage{GLBackend::CompressedStorage::Automatic};
+std::atomic<uint64_t> s_uDecodedUploads{0};
+
 }  // namespace
+
+void GLBackend::SetCompressedStorage(CompressedStorage storage) { s_eCompressedStorage.store(storage); }
+uint64_t GLBackend::GetDecodedUploads() { return s_uDecodedUploads.load(); }
 
 HRESULT GLBackend::CreateTexture(TextureCore& texture) {
     if (!Activate()) return D3DERR_DRIVERINTERNALERROR;
     const FormatInfo& format = *texture.pFormat;
+    const CompressedStorage storage = s_eCompressedStorage.load();
+    texture.bGLDecoded = format.compressed && (storage == CompressedStorage::Decoded ||
+                                               (storage == CompressedStorage::Automatic && m_bSoftwareRasterizer));
+    const GLenum internal = texture.bGLDecoded ? GL_RGBA8 : format.glInternal;
     GLenum target = texture.eType == D3DRTYPE_CUBETEXTURE     ? GL_TEXTURE_CUBE_MAP
                     : texture.eType == D3DRTYPE_VOLUMETEXTURE ? GL_TEXTURE_3D
                                                               : GL_TEXTURE_2D;
     GLuint name = 0;
     glCreateTextures(target, 1, &name);
     if (target == GL_TEXTURE_3D)
-        glTextureStorage3D(name, GLsizei(texture.uLevels), format.glInternal, GLsizei(texture.uWidth),
+        glTextureStorage3D(name, GLsizei(texture.uLevels), internal, GLsizei(texture.uWidth),
                            GLsizei(texture.uHeight), GLsizei(texture.uDepth));
     else
-        glTextureStorage2D(name, GLsizei(texture.uLevels), format.glInternal, GLsizei(texture.uWidth),
+        glTextureStorage2D(name, GLsizei(texture.uLevels), internal, GLsizei(texture.uWidth),
                            GLsizei(texture.uHeight));
     if (glGetError() != GL_NO_ERROR) {
         glDeleteTextures(1, &name);
@@ -120,6 +132,27 @@ void GLBackend::WriteSubresource(TextureCore* texture, Subresource& sub) {
     bool volume = texture->eType == D3DRTYPE_VOLUMETEXTURE;
     GLsizei width = GLsizei(box.Right - box.Left), height = GLsizei(box.Bottom - box.Top);
     GLsizei depth = GLsizei(box.Back - box.Front);
+    if (format.compressed && texture->bGLDecoded) {
+        // The locked blocks decoded, the box's rows (cut to the level) as RGBA.
+        const UINT right = std::min(box.Right, sub.uWidth), bottom = std::min(box.Bottom, sub.uHeight);
+        width = GLsizei(right - box.Left);
+        height = GLsizei(bottom - box.Top);
+        std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
+        const uint8_t* source = sub.vData.data() + size_t(box.Top / 4) * sub.uRowPitch +
+                                size_t(box.Left / 4) * format.blockBytes;
+        DecodeBlocks(source, sub.uRowPitch, format.format == D3DFMT_DXT5, uint32_t(width), uint32_t(height),
+                     rgba.data());
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+        if (cube)
+            glTextureSubImage3D(name, level, GLint(box.Left), GLint(box.Top), GLint(sub.uFace), width, height, 1,
+                                GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        else
+            glTextureSubImage2D(name, level, GLint(box.Left), GLint(box.Top), width, height, GL_RGBA,
+                                GL_UNSIGNED_BYTE, rgba.data());
+        s_uDecodedUploads.fetch_add(1);
+        return;
+    }
     if (format.compressed) {
         // Row by row of 4x4 blocks: the staging rows are a whole level wide.
         UINT rowBytes = ((box.Right - box.Left + 3) / 4) * format.blockBytes;

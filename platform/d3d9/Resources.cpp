@@ -104,7 +104,7 @@ HRESULT LockImage(const ImageLock& lock, const D3DBOX* box, DWORD flags, void** 
         if (FAILED(hr)) return device->Failed(lock.call, hr);
     }
     if (sub.vData.size() != sub.TotalBytes()) sub.vData.assign(sub.TotalBytes(), 0);
-    if (!CpuOnly(lock) && !backend.KeepsCpuCopy() && sub.bWritten && !(flags & D3DLOCK_DISCARD))
+    if (!CpuOnly(lock) && !backend.KeepsCpuCopy(lock.texture) && sub.bWritten && !(flags & D3DLOCK_DISCARD))
         backend.ReadSubresource(lock.texture, lock.surface, sub);
 
     UINT block = format.compressed ? 4 : 1;
@@ -128,7 +128,7 @@ HRESULT UnlockImage(const ImageLock& lock) {
         if (!CpuOnly(lock)) backend.WriteSubresource(lock.texture, sub);
         sub.bWritten = true;
     }
-    if (!CpuOnly(lock) && !backend.KeepsCpuCopy() && !(lock.usage & D3DUSAGE_DYNAMIC)) {
+    if (!CpuOnly(lock) && !backend.KeepsCpuCopy(lock.texture) && !(lock.usage & D3DUSAGE_DYNAMIC)) {
         sub.vData.clear();
         sub.vData.shrink_to_fit();
     }

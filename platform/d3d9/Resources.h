@@ -125,6 +125,7 @@ public:
     ResourceBase* pResource = nullptr;
     uint32_t uGLName = 0;
     uint32_t uGLTarget = 0;
+    bool bGLDecoded = false;  // block-compressed levels stored as 8-bit RGBA (GL)
 
     Subresource* GetSubresource(UINT level, UINT face);
 };

@@ -29,6 +29,7 @@
 #include "host/EngineHost.h"
 #include "host/Waits.h"
 #include "host/HostRuns.h"
+#include "platform/d3d9/GLBackend.h"
 #include "tools/makedemo/DemoTerrain.h"
 
 namespace CorvaneTest {
@@ -213,6 +214,35 @@ TEST(TerrainHost, ABlockOfOneLayerDrawsItsOwnRimAloneAndLooksTheSame) {
   EXPECT_GT(cases[0].blocks, 0u) << "no block was drawn with its own rim alone";
   EXPECT_EQ(cases[1].blocks, 0u);
   EXPECT_LE(ChangedShare(cases[0].run.result, cases[1].run.result, 3), 0.01f)
+      << "see " << cases[0].png << " and " << cases[1].png << " in the temporary folder";
+}
+
+// On the software rasteriser the compressed textures (the terrain's layers
+// among them) are stored decoded, so that no fetch decodes a block: the demo
+// terrain looks as with the textures kept as blocks.
+TEST(TerrainHost, CompressedTexturesStoredDecodedLookAsTheirBlocks) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  using Storage = Platform::D3D9::GLBackend::CompressedStorage;
+  struct Case {
+    Storage storage;
+    const char* png;
+    TerrainRun run;
+    uint64_t decoded = 0;
+  };
+  Case cases[] = {{Storage::Blocks, "corvane-host-terrain-blocks.png", {}},
+                  {Storage::Automatic, "corvane-host-terrain-decoded.png", {}}};
+  for (Case& c : cases) {
+    Platform::D3D9::GLBackend::SetCompressedStorage(c.storage);
+    const uint64_t before = Platform::D3D9::GLBackend::GetDecodedUploads();
+    c.run = RunTerrainDemo(true, c.png);
+    c.decoded = Platform::D3D9::GLBackend::GetDecodedUploads() - before;
+    Platform::D3D9::GLBackend::SetCompressedStorage(Storage::Automatic);
+    ASSERT_TRUE(c.run.result.error.empty()) << c.run.result.error;
+    ASSERT_TRUE(c.run.loaded);
+  }
+  EXPECT_EQ(cases[0].decoded, 0u);
+  EXPECT_GT(cases[1].decoded, 0u) << "no compressed level was stored decoded";
+  EXPECT_LE(ChangedShare(cases[0].run.result, cases[1].run.result, 2), 0.01f)
       << "see " << cases[0].png << " and " << cases[1].png << " in the temporary folder";
 }
 

@@ -2,7 +2,10 @@
 // with what Direct3D 9 would produce.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "GLDeviceFixture.h"
+#include "platform/d3d9/GLBackend.h"
 #include "host/Waits.h"
 
 namespace D3D9Test {
@@ -204,6 +207,81 @@ TEST_F(GLDevice, TexturedQuadsInBgraDxt1AndDxt5) {
         else EXPECT_EQ(c.expected, static_cast<uint32_t*>(locked.pBits)[0]);
         texture->UnlockRect(0);
         Device()->SetTexture(0, nullptr);
+    }
+}
+
+// Block-compressed textures stored decoded (as the software rasteriser gets
+// them) are sampled as the blocks themselves: every colour mode of DXT1 (four
+// colours; three and transparent black) and both alpha modes of DXT5, over
+// every level of a mipmapped texture, magnified, minified and between levels,
+// blended by their alpha over black.
+TEST_F(GLDevice, CompressedTexturesStoredDecodedSampleAsTheirBlocks) {
+    using Storage = Platform::D3D9::GLBackend::CompressedStorage;
+    constexpr UINT SIZE = 32, LEVELS = 6;
+    UseShaders(s_pTexturePS);
+    for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT5}) {
+        const UINT blockBytes = format == D3DFMT_DXT1 ? 8 : 16;
+        std::vector<uint32_t> pictures[2];
+        const Storage storages[2] = {Storage::Blocks, Storage::Decoded};
+        for (int side = 0; side < 2; ++side) {
+            Platform::D3D9::GLBackend::SetCompressedStorage(storages[side]);
+            const uint64_t decodedBefore = Platform::D3D9::GLBackend::GetDecodedUploads();
+            Ref<IDirect3DTexture9> texture;
+            ASSERT_EQ(D3D_OK, Device()->CreateTexture(SIZE, SIZE, LEVELS, 0, format, D3DPOOL_MANAGED, texture.Out(),
+                                                      nullptr));
+            uint32_t seed = 12345;
+            auto next = [&seed]() { return uint8_t((seed = seed * 1103515245u + 12345u) >> 16); };
+            for (UINT level = 0; level < LEVELS; ++level) {
+                D3DLOCKED_RECT locked{};
+                ASSERT_EQ(D3D_OK, texture->LockRect(level, &locked, nullptr, 0));
+                const UINT blocks = std::max(1u, (SIZE >> level) / 4);
+                for (UINT by = 0; by < blocks; ++by)
+                    for (UINT bx = 0; bx < blocks; ++bx) {
+                        uint8_t* block = static_cast<uint8_t*>(locked.pBits) + by * locked.Pitch + bx * blockBytes;
+                        for (UINT i = 0; i < blockBytes; ++i) block[i] = next();
+                        // Half the blocks in each mode: the first end value above the second or not.
+                        uint8_t* colour = block + blockBytes - 8;
+                        const bool above = ((bx + by) & 1) != 0;
+                        if ((colour[1] > colour[3]) != above) std::swap(colour[1], colour[3]);
+                        if (format == D3DFMT_DXT5 && (block[0] > block[1]) != above) std::swap(block[0], block[1]);
+                    }
+                ASSERT_EQ(D3D_OK, texture->UnlockRect(level));
+            }
+            EXPECT_EQ(Platform::D3D9::GLBackend::GetDecodedUploads() - decodedBefore, side == 1 ? LEVELS : 0u);
+            Device()->SetTexture(0, texture.Get());
+            for (DWORD state : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER})
+                Device()->SetSamplerState(0, D3DSAMPLERSTATETYPE(state), D3DTEXF_LINEAR);
+            Device()->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+            Device()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+            Device()->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+            Device()->Clear(0, nullptr, D3DCLEAR_TARGET, BLACK, 1.0f, 0);
+            DrawQuad(0, 0, 32, 32, WHITE, 0.5f, 0.0f, 0.0f, 0.5f, 0.5f);    // two pixels a texel
+            DrawQuad(32, 0, 48, 16, WHITE);                                  // level 1
+            DrawQuad(48, 0, 52, 4, WHITE);                                   // level 3
+            DrawQuad(0, 32, 24, 56, WHITE);                                  // between levels 0 and 1
+            DrawQuad(32, 32, 64, 64, WHITE, 0.5f, 0.0f, 0.0f, 4.0f, 4.0f);  // level 3, repeated
+            pictures[side] = ReadBackBuffer();
+            Device()->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+            Device()->SetTexture(0, nullptr);
+            // The blocks read back as they were written.
+            D3DLOCKED_RECT locked{};
+            ASSERT_EQ(D3D_OK, texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY));
+            seed = 12345;
+            uint8_t first[16];
+            for (UINT i = 0; i < blockBytes; ++i) first[i] = next();
+            EXPECT_EQ(first[2], static_cast<uint8_t*>(locked.pBits)[2]) << "format " << DWORD(format);
+            texture->UnlockRect(0);
+        }
+        Platform::D3D9::GLBackend::SetCompressedStorage(Storage::Automatic);
+        int worst = 0, differing = 0, lit = 0;
+        for (size_t i = 0; i < pictures[0].size(); ++i) {
+            const int distance = ColorDistance(pictures[0][i], pictures[1][i]);
+            worst = std::max(worst, distance);
+            differing += distance > 0;
+            lit += (pictures[0][i] & 0xFFFFFFu) != 0;
+        }
+        EXPECT_GT(lit, int(pictures[0].size() / 2)) << "format " << DWORD(format);
+        EXPECT_LE(worst, 2) << "format " << DWORD(format) << ": " << differing << " pixels differ";
     }
 }
 
