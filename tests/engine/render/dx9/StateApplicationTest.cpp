@@ -399,7 +399,8 @@ TEST_F(StateApplication, IntegerConstantsAreComparedWithTheShadow) {
     const uint64_t vertex = Calls(D3D9Call::SetVertexShaderConstantI), pixel = Calls(D3D9Call::SetPixelShaderConstantI);
     const uint64_t serial = m_pRenderer->GetStateSerial();
     m_pRenderer->SetShaderConstantsInt(s.stage, s.first, s.values, s.count);
-    const uint64_t sent = Calls(D3D9Call::SetVertexShaderConstantI) - vertex + Calls(D3D9Call::SetPixelShaderConstantI) - pixel;
+    const uint64_t sent =
+        Calls(D3D9Call::SetVertexShaderConstantI) - vertex + Calls(D3D9Call::SetPixelShaderConstantI) - pixel;
     EXPECT_EQ(uint64_t(s.sent), sent) << "step " << step;
     EXPECT_EQ(s.sent != 0, m_pRenderer->GetStateSerial() != serial) << "step " << step << ": a change is counted";
     int32_t back[8] = {};
