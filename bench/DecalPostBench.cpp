@@ -9,8 +9,10 @@
 // "decals_vs_quads": 100 decals on a barrel drawn by FiredDecal::Render
 // (their indices through the shoot manager's ring) against 100 plain quads
 // of the same material in immediate batches (goal <= 1.3), main-thread time
-// of the calls. "cc_vs_off": the whole frame with colour correction
-// held on against the same frame with it off, in alternating blocks (goal
+// of the calls, measured once both sides reach the device ("decal_draws" and
+// "quad_draws": the device's draws of a round's side, the fewest of any
+// round). "cc_vs_off": the whole frame with colour correction held on
+// against the same frame with it off, in alternating blocks (goal
 // <= 1.05: the lookup volume is rebuilt only on change; "lookup_builds" counts
 // its fills over the on blocks, one per switch; "frames_as_asked" is the share
 // of measured frames whose switch was still as the block set it).
@@ -20,6 +22,7 @@
 // the same frame with both off, in alternating blocks (goal <= 1.6).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -118,6 +121,7 @@ struct ProgramResults {
   uint32_t lookupBuilds = 0;
   uint32_t blockFramesHeld = 0;
   uint32_t triangles = 0;
+  uint64_t decalDraws = ~uint64_t(0), quadDraws = ~uint64_t(0);
 } g_Results;
 
 std::vector<FiredDecal*> g_aDecals;
@@ -152,8 +156,14 @@ bool DecalsReady() {
   return material->isReady();
 }
 
-// One round: the 100 decals, then 100 quads of the same material.
-void DrawRound(Platform::D3D9::IDirect3DDevice9* device) {
+// The device's draws of each side of a round.
+struct RoundDraws {
+  uint64_t decals = 0, quads = 0;
+};
+
+// One round: the 100 decals, then 100 quads of the same material; their times
+// are kept when measured.
+RoundDraws DrawRound(Platform::D3D9::IDirect3DDevice9* device, bool measured) {
   auto* material = dynamic_cast<Material*>(MaterialManager::Get()->Find(kMaterial));
   ImmediateRenderer* immediate = ImmediateRenderer::Get();
   RendererTalvor* renderer = RendererTalvor::Get();
@@ -162,9 +172,12 @@ void DrawRound(Platform::D3D9::IDirect3DDevice9* device) {
   const int32_t mask = renderer->GetPassMask();
   renderer->SetPassMask(int32_t(FiredDecal::RENDER_MASK));
   device->BeginScene();
+  RoundDraws draws;
+  const uint64_t before = device->GetDrawCallCount();
   auto start = Clock::now();
   for (FiredDecal* decal : g_aDecals) decal->Render();
-  g_Results.decalsMs.push_back(Ms(start));
+  if (measured) g_Results.decalsMs.push_back(Ms(start));
+  draws.decals = device->GetDrawCallCount() - before;
   start = Clock::now();
   for (FiredDecal* decal : g_aDecals) {
     Resource::Touch(material);
@@ -179,9 +192,11 @@ void DrawRound(Platform::D3D9::IDirect3DDevice9* device) {
     }
     immediate->End();
   }
-  g_Results.quadsMs.push_back(Ms(start));
+  if (measured) g_Results.quadsMs.push_back(Ms(start));
+  draws.quads = device->GetDrawCallCount() - before - draws.decals;
   device->EndScene();
   renderer->SetPassMask(mask);
+  return draws;
 }
 
 // Plays measured samples back as the iterations (manual time) and reports
@@ -199,6 +214,8 @@ void ReportSides(benchmark::State& state, const std::vector<double>& ours, const
 void BM_DecalsVsPlainQuads(benchmark::State& state) {
   ReportSides(state, g_Results.decalsMs, g_Results.quadsMs, "decals_ms", "quads_ms", "decals_vs_quads");
   state.counters["triangles"] = double(g_Results.triangles);
+  state.counters["decal_draws"] = double(g_Results.decalDraws);
+  state.counters["quad_draws"] = double(g_Results.quadDraws);
 }
 BENCHMARK(BM_DecalsVsPlainQuads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
@@ -296,12 +313,20 @@ int main(int argc, char** argv) {
       case PLACING:
         if (!DecalsReady()) return load.Waiting();
         if (g_aDecals.front()->GetDrawAlpha() < 1.0f) return load.Waiting();
+        // Until their shaders are built, both sides stop before the device: a trial round a frame.
+        if (const RoundDraws trial = DrawRound(RendererTalvor::Get()->GetDevice(), false);
+            trial.decals < uint64_t(kDecals) || trial.quads < uint64_t(kDecals))
+          return load.Waiting();
         for (FiredDecal* decal : g_aDecals) g_Results.triangles += decal->GetTriangleCount();
         phase = DRAWING;
         return true;
       case DRAWING: {
         Platform::D3D9::IDirect3DDevice9* device = RendererTalvor::Get()->GetDevice();
-        for (int i = 0; i < kDrawRounds; ++i) DrawRound(device);
+        for (int i = 0; i < kDrawRounds; ++i) {
+          const RoundDraws draws = DrawRound(device, true);
+          g_Results.decalDraws = std::min(g_Results.decalDraws, draws.decals);
+          g_Results.quadDraws = std::min(g_Results.quadDraws, draws.quads);
+        }
         // The decals stay for the frames: both sides of the colour-correction blocks draw them.
         // The first block begins with the next frame, which switches it on.
         phase = FRAMES;

@@ -223,11 +223,14 @@ bool FiredMaterial::CompareLights(const LightRecord* a, const LightRecord* b) {
 // ---- Apply ----
 
 bool FiredMaterial::Apply(MaterialInstance* instance) {
+  return ApplyWith(instance, ptr_cast<FiredMaterialInstance>(instance));
+}
+
+bool FiredMaterial::ApplyWith(MaterialInstance* instance, FiredMaterialInstance* fired) {
   Renderer* renderer = Renderer::Get();
   if (!renderer || !isReady()) return false;
   const int32_t mask = renderer->GetPassMask();
   const bool colourPass = IsColourPass(renderer);
-  FiredMaterialInstance* fired = ptr_cast<FiredMaterialInstance>(instance);
   const float alpha = instance ? instance->GetAlpha() : 1.0f;
 
   if (mask == MASK_OCCLUDED) {
@@ -459,7 +462,7 @@ void FiredMaterial::Render(MaterialInstance* instance, IRenderable* renderable, 
     GameLevelValues level;
     if (host->GetLevel(level) && level.TerrainMaterial) level.TerrainMaterial->Render(renderable, subset);
   }
-  if (!Apply(instance)) return;
+  if (!ApplyWith(instance, fired)) return;
   const uint8_t model = ActiveShaderModel();
 
   if (mask == MASK_OCCLUDED) {

@@ -159,6 +159,8 @@ class FiredMaterial : public Material {
   bool ChooseKeys(Renderer* renderer, FiredMaterialInstance* fired, MaterialInstance* instance,
                   IRenderable* renderable, bool colourPass, uint64_t& vertex, uint64_t& pixel);
   bool BindShaders(uint64_t vertex, uint64_t pixel);
+  // Apply with the instance already cast (fired: it as a FiredMaterialInstance, or null).
+  bool ApplyWith(MaterialInstance* instance, FiredMaterialInstance* fired);
   void ApplyFixedFunction(Renderer* renderer, MaterialInstance* instance, bool colourPass, BaseTexture* albedo);
   void RenderFixedFunction(Renderer* renderer, MaterialInstance* instance, IRenderable* renderable, bool colourPass);
 

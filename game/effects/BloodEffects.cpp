@@ -488,7 +488,13 @@ void FiredDecal::DrawSubset(uint32_t) {
   RenderBuffer* vertices = nullptr;
   Matrix world, scratch;
   if (MeshResourceInstance* mesh = m_MeshInstance.GetHeld()) {
-    MeshResource* master = ptr_cast<MeshResource>(mesh->GetMaster());
+    Resource* held = mesh->GetMaster();
+    if (held != m_pCastMesh || !held || held->GetSerial() != m_iCastMeshSerial) {
+      m_pCastMesh = held;
+      m_iCastMeshSerial = held ? held->GetSerial() : 0;
+      m_pMeshMaster = ptr_cast<MeshResource>(held);
+    }
+    MeshResource* master = m_pMeshMaster;
     if (!master || !master->GetVertexBuffer()) return;
     mesh->ApplyMeshMatrices();
     world = m_bPieces && mesh->AreMeshMatricesEnabled() ? Matrix() : mesh->GetWorldMatrix(scratch);

@@ -122,6 +122,10 @@ class FiredDecal : public Corvane::Entity, public Corvane::IRenderable {
   Corvane::MaterialInstance* m_pMaterialInstance = nullptr;
   Corvane::FiredMaterialInstance* m_pFiredInstance = nullptr;
   Corvane::ParticleMaterialInstance* m_pParticleInstance = nullptr;
+  // The target mesh's master as the draw casts it, with its serial; cast again when the mesh holds another.
+  const Corvane::Resource* m_pCastMesh = nullptr;
+  int32_t m_iCastMeshSerial = 0;
+  Corvane::MeshResource* m_pMeshMaster = nullptr;
 };
 
 // Blood from a wound: a particle system of the engine's (its Particle by name,

@@ -349,6 +349,11 @@ class RendererDX : public Renderer {
   Matrix m_mView;
   Matrix m_mProjection;
   alignas(16) float m_aShadow[3][256 * 4];
+  // The integer registers of the vertex and pixel stages as last sent; a
+  // register's bit in m_aIntKnown says its copy holds what the device has.
+  static constexpr uint32_t INT_SHADOW_REGISTERS = 16;
+  alignas(16) int32_t m_aIntShadow[2][INT_SHADOW_REGISTERS * 4] = {};
+  uint16_t m_aIntKnown[2] = {};
   BaseTexture* m_apAppliedTextures[SAMPLERS] = {};
   RenderBuffer* m_apStreams[2] = {};
   RenderBuffer* m_pIndexBuffer = nullptr;

@@ -89,6 +89,16 @@ bool RendererDX::WriteConstants(int32_t stage, int32_t firstRegister, const floa
 
 void RendererDX::SetShaderConstantsInt(int32_t stage, int32_t firstRegister, const int32_t* data, uint32_t count) {
   if (!m_pDevice || !data || !m_pCaps || m_pCaps->DeviceShaderModel == 0) return;
+  // Registers the device holds with these values already are not sent again.
+  if ((stage == 0 || stage == 1) && firstRegister >= 0 && count > 0 &&
+      uint32_t(firstRegister) + count <= INT_SHADOW_REGISTERS) {
+    const uint16_t registers = uint16_t(((1u << count) - 1u) << firstRegister);
+    int32_t* shadow = m_aIntShadow[stage] + firstRegister * 4;
+    const size_t bytes = count * 16;
+    if ((m_aIntKnown[stage] & registers) == registers && std::memcmp(shadow, data, bytes) == 0) return;
+    std::memcpy(shadow, data, bytes);
+    m_aIntKnown[stage] |= registers;
+  }
   CountStateChange();
   if (stage == 0)
     m_pDevice->SetVertexShaderConstantI(firstRegister, data, count);

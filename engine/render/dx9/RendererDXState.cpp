@@ -91,6 +91,7 @@ void RendererDX::ResetStates(bool full) {
   }
   if (full && m_pStateCache) {
     std::memset(m_aShadow, 0xFF, sizeof(m_aShadow));
+    m_aIntKnown[0] = m_aIntKnown[1] = 0;
     StateCacheDX& c = *m_pStateCache;
     c.Invalidate();
     for (DWORD sampler = 0; sampler < SAMPLERS; ++sampler) c.SetTexture(sampler, nullptr);

@@ -372,6 +372,47 @@ TEST_F(StateApplication, ConstantsAreComparedWithTheShadow) {
   EXPECT_EQ(before + 1, Calls(D3D9Call::SetVertexShaderConstantF)) << "nothing is uploaded to register 0";
 }
 
+// Integer registers go to the device only when they differ from what it holds,
+// per stage; a full reset forgets what it holds.
+TEST_F(StateApplication, IntegerConstantsAreComparedWithTheShadow) {
+  const int32_t kNone[4] = {-1, -1, -1, -1}, kTwo[4] = {2, 0, 0, 0}, kThree[4] = {3, 0, 0, 0};
+  const int32_t kBoth[8] = {2, 0, 0, 0, 3, 0, 0, 0};
+  const struct Step {
+    int32_t stage, first;
+    const int32_t* values;
+    uint32_t count;
+    bool full;  // a full state reset before it
+    int sent;   // vertex and pixel calls it makes
+  } kSteps[] = {
+      {0, 0, kNone, 1, false, 1},  // nothing known yet: even all ones goes out
+      {0, 0, kNone, 1, false, 0},  {0, 0, kTwo, 1, false, 1}, {0, 0, kTwo, 1, false, 0},
+      {1, 0, kTwo, 1, false, 1},   // the pixel stage has its own registers
+      {0, 1, kThree, 1, false, 1}, {0, 0, kBoth, 2, false, 0}, {0, 0, kBoth, 2, true, 1},
+      {0, 15, kTwo, 1, false, 1},  {0, 15, kTwo, 1, false, 0}, {1, 0, kTwo, 1, false, 1},
+  };
+  int step = 0;
+  for (const Step& s : kSteps) {
+    if (s.full) {
+      m_pRenderer->ResetStates(true);
+      BeginDraws();
+    }
+    const uint64_t vertex = Calls(D3D9Call::SetVertexShaderConstantI), pixel = Calls(D3D9Call::SetPixelShaderConstantI);
+    const uint64_t serial = m_pRenderer->GetStateSerial();
+    m_pRenderer->SetShaderConstantsInt(s.stage, s.first, s.values, s.count);
+    const uint64_t sent =
+        Calls(D3D9Call::SetVertexShaderConstantI) - vertex + Calls(D3D9Call::SetPixelShaderConstantI) - pixel;
+    EXPECT_EQ(uint64_t(s.sent), sent) << "step " << step;
+    EXPECT_EQ(s.sent != 0, m_pRenderer->GetStateSerial() != serial) << "step " << step << ": a change is counted";
+    int32_t back[8] = {};
+    if (s.stage == 0)
+      Device()->GetVertexShaderConstantI(UINT(s.first), back, s.count);
+    else
+      Device()->GetPixelShaderConstantI(UINT(s.first), back, s.count);
+    EXPECT_EQ(0, std::memcmp(back, s.values, s.count * 16)) << "step " << step;
+    ++step;
+  }
+}
+
 TEST_F(StateApplication, AShaderNotCompiledYetSkipsTheDrawUntilItIs) {
   TestShader shader;
   shader.m_pObject = VertexShader();
