@@ -12,7 +12,8 @@
 // texture through the image registry, against a plain read of the sprite
 // file's lines. Each load starts from empty registries and an unloaded atlas
 // texture (made so over the frames before it); medians of the loads by the
-// wall clock, as the main thread waits for the atlas. "load_vs_lines" (goal <= 3).
+// wall clock. The menus' host waits for the atlas, so it decodes it on its own
+// thread rather than handing it to a loading thread. "load_vs_lines" (goal <= 3).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -1,6 +1,6 @@
 // The resource loader: the one plug-in that moves loadables between their
 // loading states. Up to 8 loading threads take requests first in, first out
-// and run onLoad; unloading, deletion and load notifications run on the main
+// and run onLoad (a caller that waits for one may run it itself); unloading, deletion and load notifications run on the main
 // thread in Update, rationed to 8000 microseconds per frame.
 //
 // Threads: 8 std::threads are made by Init, "NumThreads" of them run (0 to 8,
@@ -108,6 +108,10 @@ class ResourceLoader : public PluginNode {
   virtual void PauseThreads();
   virtual void ResumeThreads();
   virtual bool IsPending(ILoadable* loadable);
+  // For a caller that waits for the load anyway: the object's queued request,
+  // when no loading thread has taken it yet, runs on the calling thread as a
+  // loading thread would run it. True when the object is then loaded.
+  bool LoadHere(ILoadable* loadable);
 
   // "NumThreads": clamped to 0..8; threads below it run, the others pause.
   void SetNumThreads(int32_t count);
@@ -157,6 +161,8 @@ class ResourceLoader : public PluginNode {
   };
 
   void ThreadMain(ThreadRecord* record);
+  // Runs a request taken out of the queue under takeHold (released here): onLoad, then its outcome.
+  void ServeRequest(std::unique_ptr<LoadRequest> request, ScopedLock& takeHold);
   // A running thread waits for a request, a paused one for its state to
   // change; either for at most the idle wait.
   void WaitForWork(ThreadRecord* record);

@@ -2,7 +2,6 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include FT_GLYPH_H
 
 #include <cmath>
 #include <cstdlib>
@@ -54,6 +53,41 @@ struct GlyphCache {
 GlyphCache& Cache() {
   static GlyphCache* cache = new GlyphCache();  // outlives every face
   return *cache;
+}
+
+// One FreeType library for the process. Faces of it are opened and closed
+// under its lock (they load on the loader threads); each face's own glyphs
+// need no lock, as a face belongs to one font.
+struct FreeTypeLibrary {
+  FT_Library library = nullptr;
+  std::mutex lock;
+};
+
+FreeTypeLibrary& Library() {
+  static FreeTypeLibrary* shared = [] {
+    auto* made = new FreeTypeLibrary();  // outlives every face
+    if (FT_Init_FreeType(&made->library) != 0) {
+      made->library = nullptr;
+      CV_LOG(LOG_ERROR, "Corvane::IFontFT->ERROR: %s", "%s", "FreeType cannot start: no font opens");
+    }
+    return made;
+  }();
+  return *shared;
+}
+
+FT_Face OpenFace(const uint8_t* data, size_t length) {
+  FreeTypeLibrary& shared = Library();
+  FT_Face face = nullptr;
+  if (!shared.library || !data) return nullptr;
+  std::lock_guard<std::mutex> hold(shared.lock);
+  if (FT_New_Memory_Face(shared.library, data, FT_Long(length), 0, &face) != 0) return nullptr;
+  return face;
+}
+
+void DoneFace(FT_Face face) {
+  if (!face) return;
+  std::lock_guard<std::mutex> hold(Library().lock);
+  FT_Done_Face(face);
 }
 
 // Callers hold the cache lock.
@@ -157,10 +191,8 @@ IFontFT::~IFontFT() {
 }
 
 void IFontFT::CloseFace() {
-  if (m_pFace) FT_Done_Face(static_cast<FT_Face>(m_pFace));
-  if (m_pLibrary) FT_Done_FreeType(static_cast<FT_Library>(m_pLibrary));
+  DoneFace(static_cast<FT_Face>(m_pFace));
   m_pFace = nullptr;
-  m_pLibrary = nullptr;
   std::free(m_pData);
   m_pData = nullptr;
 }
@@ -204,14 +236,9 @@ bool IFontFT::CanLoadData(const void* block, size_t blockSize) {
   uint8_t* data = nullptr;
   uint32_t size = 0;
   if (!UncompressBlock(block, blockSize, &data, &size)) return false;
-  FT_Library library = nullptr;
-  FT_Face face = nullptr;
-  bool opened = false;
-  if (FT_Init_FreeType(&library) == 0) {
-    opened = FT_New_Memory_Face(library, data, FT_Long(size), 0, &face) == 0;
-    if (face) FT_Done_Face(face);
-    FT_Done_FreeType(library);
-  }
+  FT_Face face = OpenFace(data, size);
+  const bool opened = face != nullptr;
+  DoneFace(face);
   std::free(data);
   return opened;
 }
@@ -251,15 +278,12 @@ bool IFontFT::OpenFromMemory(uint8_t* buffer, size_t length, int32_t size, int32
   m_iSize = size;
   m_iSuperSample = superSample;
   m_pData = buffer;
-  FT_Library library = nullptr;
-  FT_Face face = nullptr;
-  if (FT_Init_FreeType(&library) != 0 || FT_New_Memory_Face(library, m_pData, FT_Long(length), 0, &face) != 0) {
-    if (library) FT_Done_FreeType(library);
+  FT_Face face = OpenFace(m_pData, length);
+  if (!face) {
     std::free(m_pData);
     m_pData = nullptr;
     return false;
   }
-  m_pLibrary = library;
   m_pFace = face;
   FT_Set_Pixel_Sizes(face, 0, FT_UInt(size > 0 ? size : 1));
   m_fLineHeight = float(size);
@@ -283,32 +307,25 @@ void IFontFT::CacheGlyph(uint16_t code) {
   // Sized from the outline before anything is rendered.
   const FT_Glyph_Metrics& metrics = face->glyph->metrics;
   if (!GlyphFits(code, int32_t((metrics.width + 63) >> 6), int32_t((metrics.height + 63) >> 6))) return;
-  FT_Glyph glyph = nullptr;
-  if ((error = FT_Get_Glyph(face->glyph, &glyph)) != 0) {
+  // Rendered in the face's own slot: nothing copied, nothing to free.
+  FT_GlyphSlot slot = face->glyph;
+  if ((error = FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL)) != 0) {
     GlyphUnreadable(code, error);
     return;
   }
-  if ((error = FT_Glyph_To_Bitmap(&glyph, FT_RENDER_MODE_NORMAL, nullptr, 1)) != 0) {
-    GlyphUnreadable(code, error);
-    FT_Done_Glyph(glyph);
-    return;
-  }
-  const FT_BitmapGlyph bitmapGlyph = reinterpret_cast<FT_BitmapGlyph>(glyph);
-  const FT_Bitmap& bitmap = bitmapGlyph->bitmap;
+  const FT_Bitmap& bitmap = slot->bitmap;
   const int32_t width = int32_t(bitmap.width), height = int32_t(bitmap.rows);
-  const int16_t advance = int16_t(face->glyph->advance.x >> 6);
+  const int16_t advance = int16_t(slot->advance.x >> 6);
   if (width == 0 || height == 0) {
     // Nothing to place (a space): only the advance.
     record.iAdvance = advance;
-    FT_Done_Glyph(glyph);
     return;
   }
-  if (!GlyphFits(code, width, height)) {
-    FT_Done_Glyph(glyph);
-    return;
-  }
+  if (!GlyphFits(code, width, height)) return;
   // White texels with the coverage as alpha; the vertex colour tints them.
-  std::vector<uint8_t> texels(size_t(width) * height * 4, 255);
+  // Kept per thread between glyphs, grown to the largest one.
+  thread_local std::vector<uint8_t> texels;
+  texels.assign(size_t(width) * height * 4, 255);
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* row = bitmap.buffer + ptrdiff_t(y) * bitmap.pitch;
     for (int32_t x = 0; x < width; ++x) texels[(size_t(y) * width + x) * 4 + 3] = row[x];
@@ -339,8 +356,8 @@ void IFontFT::CacheGlyph(uint16_t code) {
     record.uY = uint16_t(y);
     record.uWidth = uint16_t(width);
     record.uHeight = uint16_t(height);
-    record.iLeft = int16_t(bitmapGlyph->left);
-    record.iTop = int16_t(-bitmapGlyph->top);
+    record.iLeft = int16_t(slot->bitmap_left);
+    record.iTop = int16_t(-slot->bitmap_top);
     record.iAdvance = advance;
     record.fU0 = float(x) / ATLAS_SIZE;
     record.fV0 = float(y) / ATLAS_SIZE;
@@ -348,7 +365,6 @@ void IFontFT::CacheGlyph(uint16_t code) {
     record.fV1 = float(y + height) / ATLAS_SIZE;
     if (code == 77) m_fCapitalHeight = float(height);
   }
-  FT_Done_Glyph(glyph);
   cache.Lock.Leave();
 }
 

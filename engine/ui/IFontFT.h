@@ -109,8 +109,7 @@ class IFontFT : public IFont {
   const Glyph* m_apGlyphs[256] = {};
   int32_t m_iSize = 0;
   int32_t m_iSuperSample = 0;
-  void* m_pLibrary = nullptr;  // FT_Library
-  void* m_pFace = nullptr;     // FT_Face
+  void* m_pFace = nullptr;  // FT_Face of the process's one FreeType library
   uint8_t* m_pData = nullptr;
   float m_fLineHeight = 0.0f;
   float m_fCapitalHeight = 0.0f;

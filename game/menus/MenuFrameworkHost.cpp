@@ -5,6 +5,7 @@
 #include "engine/foundation/Log.h"
 #include "engine/render/Texture.h"
 #include "engine/render/TextureManager.h"
+#include "engine/resources/ResourceLoader.h"
 #include "game/app/TalvorApp.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/HudBatch.h"
@@ -27,6 +28,8 @@ class Host : public FennickFramework::IMenuHost {
       Texture* gui = LoadGUITexture((std::string(name) + ".png").c_str());
       if (gui) {
         gui->Load();
+        // The caller waits for the picture: it is read here unless a loading thread already has it.
+        if (ResourceLoader* loader = ResourceLoader::Get()) loader->LoadHere(gui);
         Resource::WaitForLoad(gui, 1);
       }
       texture = gui;

@@ -12,6 +12,7 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "engine/resources/ResourceLoader.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/GUI.h"
 #include "game/menus/GUIHelpers.h"
@@ -84,6 +85,7 @@ struct ClickRun {
   Image* image = nullptr;
   std::string fitted, cut;
   Image* lowerCase = nullptr;
+  Image* whilePaused = nullptr;
   bool done = false;
 };
 
@@ -130,6 +132,14 @@ bool ClickFrame(ClickRun& run, uint64_t frame) {
       run.image = found == GetImageRegistry().end() ? nullptr : dynamic_cast<Image*>(found->second);
       // The same picture asked for by its name on disk, in lower case.
       run.lowerCase = dynamic_cast<Image*>(GetResource(GetImageRegistry(), "IMAGE", "gui/flash/mainmenu"));
+      // A picture the menus wait for is read by the waiting thread itself,
+      // so it loads with every loading thread paused.
+      if (Corvane::ResourceLoader* loader = Corvane::ResourceLoader::Get()) {
+        const int32_t threads = loader->GetNumThreads();
+        loader->SetNumThreads(0);
+        run.whilePaused = dynamic_cast<Image*>(GetResource(GetImageRegistry(), "IMAGE", "gui/flash/friendicon"));
+        loader->SetNumThreads(threads);
+      }
       run.fitted = FitTextToWidth(font, std::string(600, 'W'), 1.0e9f);
       run.cut = FitTextToWidth(font, "A rather long line of text", 60.0f);
       run.done = true;
@@ -164,6 +174,9 @@ TEST(EngineHostMenuSprite, TheDemoMainMenuLoadsAndAClickReachesItsListenerOnce) 
   ASSERT_NE(run.lowerCase, nullptr);
   EXPECT_NE(run.lowerCase, run.image);
   EXPECT_EQ(run.lowerCase->m_uTextureWidth, 1013) << "image names are found in either case";
+  ASSERT_NE(run.whilePaused, nullptr) << "a picture asked for while the loading threads are paused";
+  EXPECT_NE(run.whilePaused->m_iTextureId, -1);
+  EXPECT_GT(run.whilePaused->m_uTextureWidth, 0);
   EXPECT_EQ(run.states, (std::vector<int32_t>{BUTTON_HIGHLIGHTED, BUTTON_PRESSED}));
   EXPECT_EQ(run.clicksAfterInside, 1);
   EXPECT_EQ(run.clicksAfterOutside, 1) << "a release outside is no click";

@@ -1,5 +1,6 @@
 #include "engine/resources/ResourceLoader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -353,59 +354,77 @@ void ResourceLoader::ThreadMain(ThreadRecord* record) {
     if (m_aRequests.empty()) continue;
     std::unique_ptr<LoadRequest> request = std::move(m_aRequests.front());
     m_aRequests.pop_front();
-    // Running first: a caller waiting for both counts to reach 0 never sees a gap.
-    m_iLoadsRunning.fetch_add(1);
-    m_iRequestCount.fetch_sub(1);
     served = true;
-    ILoadable* loadable = request->m_pLoadable;
+    ServeRequest(std::move(request), takeHold);
+  }
+  record->iState.store(THREAD_STOPPED);
+}
 
-    if (request->m_bCancelled.load() || loadable->GetLoadingState() != LS_QUEUED) {
-      DropRequest(request.get());
-      // Released under the lock: the delete pass cannot take the object while
-      // its request exists, so this is never the last reference.
-      loadable->Release();
-      loadable->SetLoadableWork(nullptr);
-      request.reset();
-      takeHold.Release();
-      EndLoad();
-      continue;
-    }
+void ResourceLoader::ServeRequest(std::unique_ptr<LoadRequest> request, ScopedLock& takeHold) {
+  // Running first: a caller waiting for both counts to reach 0 never sees a gap.
+  m_iLoadsRunning.fetch_add(1);
+  m_iRequestCount.fetch_sub(1);
+  ILoadable* loadable = request->m_pLoadable;
 
-    loadable->ExchangeState(LS_LOADING);
-    takeHold.Release();
-    const bool loaded = loadable->onLoad();
-    const bool abandoned = loadable->TakeAbandonedLoad() && !loaded;
-    ScopedLock finishHold(m_lockLoad);
-
-    if (!loaded && !request->m_bCancelled.load() && !abandoned) {
-      Enqueue(std::move(request));
-      finishHold.Release();
-      EndLoad();
-      continue;
-    }
-    if (!loaded) {
-      // Failed before LS_NONE: whoever sees the state sees the failure too.
-      if (abandoned) loadable->SetLoadFailed(true);
-      DropRequest(request.get());
-    } else if (!request->m_bCancelled.load()) {
-      if (request->m_pNotify) {
-        ScopedLock notifyHold(m_lockNotify);
-        m_aNotifications.push_back({std::move(request->m_pNotify), request->m_iParam});
-      }
-    } else if (!m_aCancelledLoads.Contains(loadable)) {
-      // Loaded after an unload was asked for: it waits, LS_UNLOADING, for the
-      // main thread to run its Unload (a loading thread never calls Unload).
-      loadable->AddRef();
-      loadable->ExchangeState(LS_UNLOADING);
-      m_aCancelledLoads.Append(loadable);
-    }
+  if (request->m_bCancelled.load() || loadable->GetLoadingState() != LS_QUEUED) {
+    DropRequest(request.get());
+    // Released under the lock: the delete pass cannot take the object while
+    // its request exists, so this is never the last reference.
     loadable->Release();
     loadable->SetLoadableWork(nullptr);
     request.reset();
+    takeHold.Release();
+    EndLoad();
+    return;
+  }
+
+  loadable->ExchangeState(LS_LOADING);
+  takeHold.Release();
+  const bool loaded = loadable->onLoad();
+  const bool abandoned = loadable->TakeAbandonedLoad() && !loaded;
+  ScopedLock finishHold(m_lockLoad);
+
+  if (!loaded && !request->m_bCancelled.load() && !abandoned) {
+    Enqueue(std::move(request));
     finishHold.Release();
     EndLoad();
+    return;
   }
-  record->iState.store(THREAD_STOPPED);
+  if (!loaded) {
+    // Failed before LS_NONE: whoever sees the state sees the failure too.
+    if (abandoned) loadable->SetLoadFailed(true);
+    DropRequest(request.get());
+  } else if (!request->m_bCancelled.load()) {
+    if (request->m_pNotify) {
+      ScopedLock notifyHold(m_lockNotify);
+      m_aNotifications.push_back({std::move(request->m_pNotify), request->m_iParam});
+    }
+  } else if (!m_aCancelledLoads.Contains(loadable)) {
+    // Loaded after an unload was asked for: it waits, LS_UNLOADING, for the
+    // main thread to run its Unload (a loading thread never calls Unload).
+    loadable->AddRef();
+    loadable->ExchangeState(LS_UNLOADING);
+    m_aCancelledLoads.Append(loadable);
+  }
+  loadable->Release();
+  loadable->SetLoadableWork(nullptr);
+  request.reset();
+  finishHold.Release();
+  EndLoad();
+}
+
+bool ResourceLoader::LoadHere(ILoadable* loadable) {
+  if (!loadable) return false;
+  ScopedLock takeHold(m_lockLoad);
+  LoadRequest* work = loadable->GetLoadableWork();
+  if (!work || loadable->GetLoadingState() != LS_QUEUED || work->m_bCancelled.load()) return false;
+  auto found = std::find_if(m_aRequests.begin(), m_aRequests.end(),
+                            [work](const std::unique_ptr<LoadRequest>& request) { return request.get() == work; });
+  if (found == m_aRequests.end()) return false;
+  std::unique_ptr<LoadRequest> request = std::move(*found);
+  m_aRequests.erase(found);
+  ServeRequest(std::move(request), takeHold);
+  return loadable->GetLoadingState() == LS_LOADED;
 }
 
 bool ResourceLoader::BudgetAllows(int64_t start) const {

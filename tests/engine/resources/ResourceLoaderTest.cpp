@@ -204,6 +204,92 @@ TEST_F(ResourceLoaderTest, WaitForLoadReturnsAsTheLoadEnds) {
   EXPECT_LT(seconds, 30.0) << "woken by the load's end, not by its minute's step";
 }
 
+// A caller that waits for a load runs the queued request itself; what a
+// loading thread would make of the request, it makes of it too.
+struct LoadHereCase {
+  const char* sName;
+  std::function<void(TestResource*)> setUp;  // with every loading thread paused
+  bool bResult;
+  int32_t iState;
+  int32_t iOnLoadCalls;
+  int32_t iLoadsOnMain;
+  int32_t iRequestsLeft;
+};
+
+TEST_F(ResourceLoaderTest, LoadHereRunsAQueuedRequestOnTheCallingThreadAsALoadingThreadWould) {
+  const std::vector<LoadHereCase> cases = {
+      {"queued", [](TestResource* r) { r->Load(); }, true, LS_LOADED, 1, 1, 0},
+      {"never asked for", [](TestResource*) {}, false, LS_NONE, 0, 0, 0},
+      {"unloaded while queued: left for a thread to drop",
+       [](TestResource* r) {
+         r->Load();
+         r->Unload();
+       },
+       false, LS_QUEUED, 0, 0, 1},
+      {"not ready yet: back in the queue",
+       [](TestResource* r) {
+         r->m_iFailLoads = 1;
+         r->Load();
+       },
+       false, LS_QUEUED, 1, 1, 1},
+      {"given up",
+       [](TestResource* r) {
+         r->m_bAbandon = true;
+         r->Load();
+       },
+       false, LS_NONE, 1, 1, 0},
+  };
+  Start(0);
+  int index = 0;
+  for (const LoadHereCase& c : cases) {
+    SCOPED_TRACE(c.sName);
+    g_Probe.Reset();
+    TestResource* r = Make(FormatTemp("here/%d", index++));
+    c.setUp(r);
+    const int32_t requestsBefore = m_pLoader->GetRequestCount() - (r->GetLoadingState() == LS_QUEUED ? 1 : 0);
+    EXPECT_EQ(m_pLoader->LoadHere(r), c.bResult);
+    EXPECT_EQ(r->GetLoadingState(), c.iState);
+    EXPECT_EQ(r->m_iOnLoadCalls.load(), c.iOnLoadCalls);
+    EXPECT_EQ(g_Probe.iLoadsOnMain.load(), c.iLoadsOnMain);
+    EXPECT_EQ(m_pLoader->GetRequestCount() - requestsBefore, c.iRequestsLeft);
+    EXPECT_EQ(m_pLoader->GetLoadsRunning(), 0);
+    EXPECT_EQ(r->GetLoadableWork() != nullptr, c.iRequestsLeft == 1);
+  }
+  // What was left in the queue ends as a thread makes it end.
+  m_pLoader->SetNumThreads(1);
+  ASSERT_TRUE(WaitForLoaderIdle());
+  EXPECT_EQ(Make("here/2")->GetLoadingState(), LS_NONE);
+  EXPECT_TRUE(PumpUntil([&] { return Loaded(Make("here/3")); }));
+  EXPECT_TRUE(Make("here/4")->HasLoadFailed());
+}
+
+// The request's notify runs on the main thread's next Update, as after a
+// thread's load; a request a thread already runs is left to it.
+TEST_F(ResourceLoaderTest, LoadHereKeepsTheNotifyAndLeavesARunningRequestToItsThread) {
+  Start(0);
+  TestResource* here = Make("here");
+  NotifyLog log;
+  m_pLoader->Load(here, new RecordingNotify(&log), 7);
+  EXPECT_TRUE(m_pLoader->LoadHere(here));
+  EXPECT_EQ(log.iRuns.load(), 0) << "notifications wait for the main thread's Update";
+  m_pLoader->Update();
+  EXPECT_EQ(log.iRuns.load(), 1);
+  EXPECT_EQ(log.iLastParam.load(), 7);
+
+  TestResource* taken = Make("taken");
+  taken->m_bGate = true;
+  taken->Load();
+  m_pLoader->SetNumThreads(1);
+  CorvaneTest::WaitLimit limit;
+  ASSERT_TRUE(FramesUntil(limit, "the request taken", [&] { return taken->GetLoadingState() == LS_LOADING; }));
+  EXPECT_FALSE(m_pLoader->LoadHere(taken));
+  taken->m_bGate = false;
+  Resource::WaitForLoad(taken, 1);
+  EXPECT_TRUE(Loaded(taken));
+  EXPECT_EQ(taken->m_iOnLoadCalls.load(), 1);
+  EXPECT_EQ(g_Probe.iLoadsOnMain.load(), 1) << "only the first load ran here";
+}
+
 struct ThreadCountCase {
   int32_t iAsked;
   int32_t iStored;
