@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -293,6 +294,36 @@ bool IFontFT::OpenFromMemory(uint8_t* buffer, size_t length, int32_t size, int32
   return true;
 }
 
+bool GlyphCoverage(const GlyphBitmap& bitmap, uint8_t* texels) {
+  const uint32_t width = bitmap.uWidth, rows = bitmap.uRows;
+  if (width == 0 || rows == 0) return true;
+  switch (bitmap.uPixelMode) {
+    case FT_PIXEL_MODE_MONO: case FT_PIXEL_MODE_GRAY2: case FT_PIXEL_MODE_GRAY4: case FT_PIXEL_MODE_GRAY:
+    case FT_PIXEL_MODE_BGRA: break;
+    default: return false;
+  }
+  if (!bitmap.pBuffer) return false;
+  // A negative pitch stores the bottom row first.
+  const uint8_t* top = bitmap.iPitch < 0 ? bitmap.pBuffer + ptrdiff_t(rows - 1) * -ptrdiff_t(bitmap.iPitch) : bitmap.pBuffer;
+  const uint32_t levels = bitmap.uNumGrays > 1 ? bitmap.uNumGrays - 1u : 255u;
+  for (uint32_t y = 0; y < rows; ++y) {
+    const uint8_t* row = top + ptrdiff_t(y) * bitmap.iPitch;
+    uint8_t* out = texels + size_t(y) * width * 4 + 3;
+    for (uint32_t x = 0; x < width; ++x, out += 4) {
+      switch (bitmap.uPixelMode) {
+        case FT_PIXEL_MODE_MONO: *out = ((row[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0; break;
+        case FT_PIXEL_MODE_GRAY2: *out = uint8_t(((row[x >> 2] >> (6 - 2 * (x & 3))) & 3) * 85); break;
+        case FT_PIXEL_MODE_GRAY4: *out = uint8_t(((row[x >> 1] >> (4 - 4 * (x & 1))) & 15) * 17); break;
+        case FT_PIXEL_MODE_GRAY:
+          *out = levels == 255 ? row[x] : uint8_t(std::min<uint32_t>(row[x], levels) * 255u / levels);
+          break;
+        default: *out = row[x * 4 + 3]; break;  // BGRA: its alpha
+      }
+    }
+  }
+  return true;
+}
+
 void IFontFT::CacheGlyph(uint16_t code) {
   if (code < 256 && m_apGlyphs[code]) return;
   if (!m_pFace || m_mGlyphs.count(code)) return;
@@ -326,9 +357,22 @@ void IFontFT::CacheGlyph(uint16_t code) {
   // Kept per thread between glyphs, grown to the largest one.
   thread_local std::vector<uint8_t> texels;
   texels.assign(size_t(width) * height * 4, 255);
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* row = bitmap.buffer + ptrdiff_t(y) * bitmap.pitch;
-    for (int32_t x = 0; x < width; ++x) texels[(size_t(y) * width + x) * 4 + 3] = row[x];
+  // Embedded bitmap strikes come as they are stored: 1, 2 or 4 bits a pixel, or colour.
+  GlyphBitmap view;
+  view.pBuffer = bitmap.buffer;
+  view.iPitch = bitmap.pitch;
+  view.uWidth = bitmap.width;
+  view.uRows = bitmap.rows;
+  view.uPixelMode = bitmap.pixel_mode;
+  view.uNumGrays = bitmap.num_grays;
+  if (!GlyphCoverage(view, texels.data())) {
+    if (!m_bWarnedUnreadable) {
+      m_bWarnedUnreadable = true;
+      CV_LOG(LOG_WARNING, "Corvane::IFontFT::CacheGlyph->WARNING: %s",
+             "Font %s: glyph %u has a bitmap of pixel mode %u; such glyphs are not drawn", m_sSource.c_str(),
+             unsigned(code), unsigned(bitmap.pixel_mode));
+    }
+    return;
   }
 
   GlyphCache& cache = Cache();

@@ -19,6 +19,23 @@ class DynamicTexture;
 class ICriticalSection;
 class TextureImage;
 
+// A rendered glyph's bitmap as FreeType gives it: rows pitch bytes apart
+// (negative: stored bottom row first), pixels of pixelMode (FreeType's
+// FT_PIXEL_MODE_* values: 1, 2 or 4 bits a pixel, 8-bit grey of numGrays
+// levels, or BGRA).
+struct GlyphBitmap {
+  const uint8_t* pBuffer = nullptr;
+  int32_t iPitch = 0;
+  uint32_t uWidth = 0, uRows = 0;
+  uint8_t uPixelMode = 0;
+  uint16_t uNumGrays = 256;
+};
+
+// Writes each pixel's coverage, 0-255, into every fourth byte of texels
+// (width * rows RGBA texels, alpha last), reading no byte outside the rows.
+// False for a pixel mode it cannot read (texels untouched).
+bool GlyphCoverage(const GlyphBitmap& bitmap, uint8_t* texels);
+
 class IFontFT : public IFont {
   CV_CLASS(IFontFT, IFont)
   CV_TYPE_NAME("IFontFT")

@@ -1,5 +1,7 @@
 // TrueType faces over the internal font: measuring, wrapping and drawing
 // 8-bit text, the shared atlases and the release of a face's glyph areas.
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Locks.h"
@@ -232,6 +235,67 @@ TEST_F(FontFaceTest, AGlyphLargerThanAnAtlasIsLeftUndrawnWithALoggedLine) {
   EXPECT_EQ(1u, log.CountContaining("glyphs over 508 pixels are not drawn", LOG_WARNING))
       << "one warning for the face";
   face->Delete();
+}
+
+// Bitmaps of every pixel mode FreeType gives, each 10 x 2 with the same
+// picture, each in exactly the bytes its rows take (so a read past them is
+// caught under the address sanitizer): the coverage is the same in every mode.
+struct CoverageCase {
+  const char* what;
+  uint8_t mode;
+  uint16_t grays;
+  int32_t pitch;
+  std::vector<uint8_t> bytes;
+};
+
+TEST(GlyphCoverageTable, EveryPixelModeGivesTheSameCoverageWithinItsRows) {
+  // Row 0: on at x = 0, 1, 8, 9; row 1: on at x = 2 and 9 (full coverage).
+  const std::vector<uint8_t> expected = {255, 255, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 0, 0, 0, 255};
+  std::vector<uint8_t> bgra(10 * 2 * 4, 0);
+  for (size_t i = 0; i < expected.size(); ++i) bgra[i * 4 + 3] = expected[i];
+  std::vector<uint8_t> gray4lv(expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) gray4lv[i] = expected[i] ? 3 : 0;
+  const CoverageCase cases[] = {
+      {"1 bit", FT_PIXEL_MODE_MONO, 2, 2, {0xC0, 0xC0, 0x20, 0x40}},
+      {"1 bit, bottom row first", FT_PIXEL_MODE_MONO, 2, -2, {0x20, 0x40, 0xC0, 0xC0}},
+      {"2 bits", FT_PIXEL_MODE_GRAY2, 4, 3, {0xF0, 0x00, 0xF0, 0x0C, 0x00, 0x30}},
+      {"4 bits", FT_PIXEL_MODE_GRAY4, 16, 5, {0xFF, 0, 0, 0, 0xFF, 0x00, 0xF0, 0, 0, 0x0F}},
+      {"8 bits", FT_PIXEL_MODE_GRAY, 256, 10, expected},
+      {"8 bits of 4 levels", FT_PIXEL_MODE_GRAY, 4, 10, gray4lv},
+      {"colour", FT_PIXEL_MODE_BGRA, 256, 40, bgra},
+  };
+  for (const CoverageCase& c : cases) {
+    // Exactly the rows' bytes on the heap.
+    std::vector<uint8_t> bytes(c.bytes);
+    GlyphBitmap bitmap;
+    bitmap.pBuffer = bytes.data();
+    bitmap.iPitch = c.pitch;
+    bitmap.uWidth = 10;
+    bitmap.uRows = 2;
+    bitmap.uPixelMode = c.mode;
+    bitmap.uNumGrays = c.grays;
+    std::vector<uint8_t> texels(10 * 2 * 4, 7);
+    ASSERT_TRUE(GlyphCoverage(bitmap, texels.data())) << c.what;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(int(texels[i * 4 + 3]), int(expected[i])) << c.what << ", pixel " << i;
+      EXPECT_EQ(int(texels[i * 4]), 7) << c.what << ": only the alpha is written";
+    }
+  }
+}
+
+TEST(GlyphCoverageTable, AnUnreadableModeLeavesTheTexelsAsTheyWere) {
+  const uint8_t bytes[30] = {255};
+  GlyphBitmap bitmap;
+  bitmap.pBuffer = bytes;
+  bitmap.iPitch = 30;
+  bitmap.uWidth = 10;
+  bitmap.uRows = 1;
+  bitmap.uPixelMode = FT_PIXEL_MODE_LCD;
+  std::vector<uint8_t> texels(40, 7);
+  EXPECT_FALSE(GlyphCoverage(bitmap, texels.data()));
+  EXPECT_EQ(texels, std::vector<uint8_t>(40, 7));
+  bitmap.uPixelMode = FT_PIXEL_MODE_NONE;
+  EXPECT_FALSE(GlyphCoverage(bitmap, texels.data()));
 }
 
 }  // namespace
