@@ -134,7 +134,7 @@ bool Reader::Str(std::string* v) {
   std::vector<uint8_t> bytes;
   if (!Bytes(&bytes, MAX_TEXT)) return false;
   // No NUL inside a text: C-string users would see another text.
-  if (std::memchr(bytes.data(), 0, bytes.size())) return false;
+  if (!bytes.empty() && std::memchr(bytes.data(), 0, bytes.size())) return false;
   v->assign(bytes.begin(), bytes.end());
   return true;
 }

@@ -4,6 +4,8 @@
 // from an unknown module. They stay loaded for the process's life instead.
 #include <dlfcn.h>
 
+#include <initializer_list>
+
 namespace {
 
 struct KeepGraphicsLibraries {
