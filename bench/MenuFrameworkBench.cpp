@@ -5,7 +5,8 @@
 // Batch: 1,000 quads of the main menu's atlas through the sprite batch and
 // one flush, against the same 1,000 quads drawn one at a time through the
 // screen drawing (IScreenDraw, the GUI's immediate quads).
-// "screen_draws_vs_batch": their time over the batch's (goal >= 5).
+// "screen_draws_vs_batch": their median round over the batch's (goal >= 5);
+// "screen_draws_vs_batch_total", their summed times'.
 //
 // Load: the demo main menu asked of the menus' registry as the menus ask for
 // it, the sprite file read and parsed and its atlas PNG loaded into its
@@ -94,20 +95,25 @@ void BM_SpriteBatchVsScreenDraws(benchmark::State& state) {
   SpriteBatch* batch = SpriteBatch::GetInstance();
   IScreenDraw* draw = GetScreenDraw();
   double batchMs = 0.0, screenMs = 0.0;
+  // Each side's time in every round, which side goes first alternating: a
+  // stall of the shared machine lands in one round, not in the ratio.
+  std::vector<double> batchRounds, screenRounds;
   uint64_t batchDraws = 0, screenDraws = 0;
-  for (auto _ : state) {
-    renderer->ResetStates(false);
-    device->BeginScene();
+  const auto drawBatch = [&] {
     const uint64_t before = DrawCalls(device);
-    Clock::time_point start = Clock::now();
+    const Clock::time_point start = Clock::now();
     for (const SpriteQuad& quad : quads) {
       batch->AddToBatch(BLEND_DEFAULT, g_pImage->m_iTextureId);
       batch->AddQuad(quad, false, Color());
     }
     batch->Flush();
-    batchMs += Ms(start);
-    const uint64_t between = DrawCalls(device);
-    start = Clock::now();
+    batchRounds.push_back(Ms(start));
+    batchMs += batchRounds.back();
+    batchDraws = DrawCalls(device) - before;
+  };
+  const auto drawScreen = [&] {
+    const uint64_t before = DrawCalls(device);
+    const Clock::time_point start = Clock::now();
     for (const SpriteQuad& quad : quads) {
       draw->SelectShader(true);
       draw->SetTexture(texture);
@@ -116,14 +122,27 @@ void BM_SpriteBatchVsScreenDraws(benchmark::State& state) {
       for (const SpriteVertex& v : quad.v) draw->Vertex(v.x, v.y, v.z, v.u, v.v);
       draw->End();
     }
-    screenMs += Ms(start);
-    batchDraws = between - before;
-    screenDraws = DrawCalls(device) - between;
+    screenRounds.push_back(Ms(start));
+    screenMs += screenRounds.back();
+    screenDraws = DrawCalls(device) - before;
+  };
+  for (auto _ : state) {
+    renderer->ResetStates(false);
+    device->BeginScene();
+    if (batchRounds.size() % 2 == 0) {
+      drawBatch();
+      drawScreen();
+    } else {
+      drawScreen();
+      drawBatch();
+    }
     device->EndScene();
   }
   state.counters["batch_draws"] = double(batchDraws);
   state.counters["screen_draws"] = double(screenDraws);
-  state.counters["screen_draws_vs_batch"] = batchMs > 0.0 ? screenMs / batchMs : 0.0;
+  const double batchMedian = Median(batchRounds), screenMedian = Median(screenRounds);
+  state.counters["screen_draws_vs_batch"] = batchMedian > 0.0 ? screenMedian / batchMedian : 0.0;
+  state.counters["screen_draws_vs_batch_total"] = batchMs > 0.0 ? screenMs / batchMs : 0.0;
 }
 BENCHMARK(BM_SpriteBatchVsScreenDraws)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
