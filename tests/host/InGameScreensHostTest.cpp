@@ -5,7 +5,9 @@
 // demo mission.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -486,13 +488,20 @@ TEST(InGameScreensHost, TheBatchedHudDrawsThePictureOfTheImmediateOne) {
   auto compare = [&] {
     differing = 0;
     first = batched.size();
+    int largest = 0;  // the largest difference of a channel
     for (size_t i = 0; i < batched.size() && i < immediate.size(); ++i)
       if (batched[i] != immediate[i]) {
         ++differing;
         if (first == batched.size()) first = i;
+        for (int shift = 0; shift < 32; shift += 8)
+          largest = std::max(largest, std::abs(int(batched[i] >> shift & 0xFF) - int(immediate[i] >> shift & 0xFF)));
       }
+    char pixels[64] = "";
+    if (first < batched.size())
+      std::snprintf(pixels, sizeof(pixels), ", %08x batched, %08x immediate, up to %d a channel",
+                    unsigned(batched[first]), unsigned(immediate[first]), largest);
     seen += " " + std::to_string(differing) + " (x " + std::to_string(width ? first % width : 0) + ", y " +
-            std::to_string(width ? first / width : 0) + ")";
+            std::to_string(width ? first / width : 0) + pixels + ")";
   };
   options.onFrame = [&](uint64_t frame) {
     if (!limit.Waiting("the demo mission's HUD on the OpenGL device")) return false;
