@@ -4,6 +4,9 @@
 // filled by "warm_shader_cache opengl". The tests that build engine trees of their own save
 // their caches in the user's usual cache folder, so the shared one lies apart.
 #pragma once
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -33,5 +36,19 @@ class SharedShaderCacheFolder {
  private:
   std::string m_usual;
 };
+
+// A game process of its own, with cacheHome as its XDG_CACHE_HOME, reads the
+// OpenGL runs' shared cache through a link in its cache folder (to be started
+// with "-readonlyshadercache", so nothing writes it), instead of compiling
+// every shader again. False when there is no shared cache to read.
+inline bool LinkSharedShaderCache(const std::string& cacheHome) {
+  const char* testUser = std::getenv("CORVANE_TEST_USER_FOLDER");
+  if (!testUser || cacheHome.empty()) return false;
+  const std::string shared = std::string(testUser) + "/" + kOpenGLProgramCache + "/wyx/shadercache.bin";
+  if (::access(shared.c_str(), R_OK) != 0) return false;
+  ::mkdir(cacheHome.c_str(), 0700);
+  ::mkdir((cacheHome + "/wyx").c_str(), 0700);
+  return ::symlink(shared.c_str(), (cacheHome + "/wyx/shadercache.bin").c_str()) == 0;
+}
 
 }  // namespace CorvaneTest

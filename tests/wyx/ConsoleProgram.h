@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/SharedShaderCache.h"
 #include "host/Waits.h"
 
 extern char** environ;
@@ -57,7 +58,7 @@ class ProgramWithConsole {
 
   // extra: NAME=value entries that replace the inherited ones; every OpenAL
   // Soft and XDG variable of the test's environment is left out. switches
-  // follow "-console -windowed -noshadercache".
+  // follow "-console -windowed" and the shader cache's switch.
   bool Start(const std::vector<std::string>& extra, const std::vector<std::string>& switches = {}) {
     if (m_sFolder.empty()) return false;
     std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "XDG_CONFIG_HOME=" + m_sFolder + "/config",
@@ -80,7 +81,12 @@ class ProgramWithConsole {
     std::vector<char*> envp;
     for (std::string& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {WYX_BINARY, "-console", "-windowed", "-noshadercache"};
+    // Its own cache folder reads the shared shader cache, never writing it.
+    bool cacheGiven = false;
+    for (const std::string& entry : extra) cacheGiven = cacheGiven || entry.rfind("XDG_CACHE_HOME=", 0) == 0;
+    const bool shared = !cacheGiven && LinkSharedShaderCache(m_sFolder + "/cache");
+    std::vector<std::string> args = {WYX_BINARY, "-console", "-windowed",
+                                     shared ? "-readonlyshadercache" : "-noshadercache"};
     for (const std::string& s : switches) args.push_back(s);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/SharedShaderCache.h"
+
 extern char** environ;
 
 namespace CorvaneTest {
@@ -101,7 +103,9 @@ class WyxChild {
       replaced.insert(replaced.end(), {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME="});
     }
     std::vector<std::string> extraNames;
+    bool cacheGiven = false;
     for (const std::string& entry : start.env) {
+      cacheGiven = cacheGiven || entry.rfind("XDG_CACHE_HOME=", 0) == 0;
       // The start's value replaces a default of the same name.
       const std::string name = entry.substr(0, entry.find('=') + 1);
       env.erase(std::remove_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; }),
@@ -123,6 +127,9 @@ class WyxChild {
     envp.push_back(nullptr);
     std::string binary = WYX_BINARY;
     std::vector<std::string> arguments = WyxArguments(start.demoData, start.menus);
+    // A folder of its own reads the shared shader cache, never writing it.
+    if (start.ownUserFolders && !cacheGiven && LinkSharedShaderCache(m_sFolder + "/cache"))
+      std::replace(arguments.begin(), arguments.end(), std::string("-noshadercache"), std::string("-readonlyshadercache"));
     arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());
     std::vector<char*> argv = {binary.data()};
     for (std::string& a : arguments) argv.push_back(a.data());
