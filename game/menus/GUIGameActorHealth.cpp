@@ -10,8 +10,7 @@
 namespace Corvane {
 
 GUIGameActorHealth::GUIGameActorHealth(Entity* actor, float verticalOffset, const char* text)
-    : GUIRect("ActorHealth"), m_fVerticalOffset(verticalOffset), m_sText(text ? text : "") {
-  m_Actor.Set(actor);
+    : GUIRect("ActorHealth"), m_pActor(actor), m_fVerticalOffset(verticalOffset), m_sText(text ? text : "") {
   m_fInitialHealth = actor ? GetProperty(actor, "Health").ToFloat() : 0.0f;
   SetSize(WIDTH, HEIGHT);
   SetColor(Vector4(0.1f, 0.1f, 0.1f, 0.8f));
@@ -30,7 +29,7 @@ float GUIGameActorHealth::HealthShare(float health, float maximum) {
 }
 
 void GUIGameActorHealth::Update() {
-  Entity* actor = m_Actor.Get();
+  Entity* actor = m_pActor && !m_pActor->IsDeleted() ? m_pActor : nullptr;
   const float health = actor ? GetProperty(actor, "Health").ToFloat() : 0.0f;
   // The maximum: the actor's InitialHealth, else a character's maximum, else the most it was seen with.
   float maximum = m_fInitialHealth;

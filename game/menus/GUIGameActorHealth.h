@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "engine/resources/ObjectRef.h"
+#include "engine/resources/Entity.h"
 #include "engine/ui/GUIRect.h"
 
 namespace Corvane {
@@ -29,7 +29,10 @@ class GUIGameActorHealth : public GUIRect {
   static void Install();
 
  private:
-  ObjectRef<Entity> m_Actor;
+  // Not counted: the actor owns the bar and deletes it as it goes. A
+  // reference of the bar's could be the actor's last and end it (and the
+  // bar) inside the bar's own update.
+  Entity* m_pActor = nullptr;
   float m_fVerticalOffset = 0.0f;
   float m_fInitialHealth = 0.0f;
   float m_fShare = 1.0f;

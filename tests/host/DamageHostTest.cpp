@@ -57,6 +57,9 @@ TEST(EngineHostDamage, TheUltraShotWoundsKillsAndBloodiesItsTargets) {
   uint64_t gameFrame = 0;
   bool shooterKilled = false, boxLeft = false;
   int32_t boneFrames = 0;
+  // The targets' ends, read while the run lasts: its end frees them.
+  bool middleDead = false, middleInScene = true, lastInScene = true;
+  float middleHealth = 1.0f, lastHealth = -1.0f;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (!limit.Waiting("the ultra-shot demo's characters in play, shot and struck")) return false;
@@ -73,6 +76,11 @@ TEST(EngineHostDamage, TheUltraShotWoundsKillsAndBloodiesItsTargets) {
       for (Character* c : {shooter, middle, side, last}) c->AddRef();
       return true;
     }
+    middleDead = middle->IsDead();
+    middleHealth = middle->GetHealth();
+    middleInScene = middle->IsInScene();
+    lastHealth = last->GetHealth();
+    lastInScene = last->IsInScene();
     if (middle->IsInScene()) {
       middleLost = middle->GetMaxHealth() - middle->GetHealth();
       const float steps = middleLost / 25.0f;
@@ -149,11 +157,11 @@ TEST(EngineHostDamage, TheUltraShotWoundsKillsAndBloodiesItsTargets) {
   EXPECT_TRUE(bled);
   EXPECT_TRUE(decalOnMiddle) << "a decal on the creature";
   EXPECT_TRUE(decalOnCrate) << "a decal on the crate 3 units behind";
-  EXPECT_TRUE(middle->IsDead());
-  EXPECT_LE(middle->GetHealth(), 0.0f) << "killed by the shots";
-  EXPECT_FALSE(middle->IsInScene()) << "the body left";
-  EXPECT_EQ(last->GetHealth(), 0.0f) << "killed outright";
-  EXPECT_FALSE(last->IsInScene());
+  EXPECT_TRUE(middleDead);
+  EXPECT_LE(middleHealth, 0.0f) << "killed by the shots";
+  EXPECT_FALSE(middleInScene) << "the body left";
+  EXPECT_EQ(lastHealth, 0.0f) << "killed outright";
+  EXPECT_FALSE(lastInScene);
   EXPECT_TRUE(boxMiss) << "the hit box never takes the shot itself";
   EXPECT_FLOAT_EQ(boxHurt, 25.0f) << "its owner does";
   EXPECT_GT(boxRise, 0.5f) << "it rides on the spine";

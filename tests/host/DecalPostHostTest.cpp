@@ -119,8 +119,10 @@ struct Step {
 };
 
 // programSize: the window keeps the program's own size (checks placed in its pixels).
+// atEnd runs in the frame that ends the run, while the engine still lives.
 HostResult RunSteps(const std::string& script, std::vector<Step> steps, const char* waitingFor,
-                    const char* commandLine = "-nogame", int seconds = 120, bool programSize = false) {
+                    const char* commandLine = "-nogame", int seconds = 120, bool programSize = false,
+                    const std::function<void()>& atEnd = nullptr) {
   HostOptions options;
   if (programSize) options.width = options.height = 0;
   options.dataDir = HOST_DATA_DIR;
@@ -131,7 +133,7 @@ HostResult RunSteps(const std::string& script, std::vector<Step> steps, const ch
   BusyWatch busy;
   size_t next = 0;
   uint64_t readySince = 0;
-  options.onFrame = [&](uint64_t frame) {
+  auto step = [&](uint64_t frame) {
     if (!limit.Waiting(waitingFor)) return false;
     if (next >= steps.size()) return false;
     const bool quiet = busy.QuietFor(frame, 6);
@@ -145,6 +147,11 @@ HostResult RunSteps(const std::string& script, std::vector<Step> steps, const ch
     ++next;
     readySince = 0;
     return next < steps.size();
+  };
+  options.onFrame = [&](uint64_t frame) {
+    const bool more = step(frame);
+    if (!more && atEnd) atEnd();
+    return more;
   };
   return RunHost(options);
 }
@@ -172,6 +179,7 @@ TEST(DecalPostHost, ADecalShowsItsImageOnlyInsideItsBoxAndGoesAfterItsLife) {
   FiredDecal* decal = nullptr;
   Matrix viewProjection;
   float lifeAtCapture = -1.0f;
+  uint32_t triangles = 0;
   const Vector3 centre(0.0f, 0.0f, 0.0f);
   const float radius = 1.5f;
   std::vector<Step> steps = {
@@ -186,6 +194,7 @@ TEST(DecalPostHost, ADecalShowsItsImageOnlyInsideItsBoxAndGoesAfterItsLife) {
        [&] {
          during = Capture();
          lifeAtCapture = decal->GetTimeLeft();
+         triangles = decal->GetTriangleCount();
        }},
       {[&] { return decal && !decal->IsInScene(); }, [&] { after = Capture(); }},
   };
@@ -195,7 +204,8 @@ TEST(DecalPostHost, ADecalShowsItsImageOnlyInsideItsBoxAndGoesAfterItsLife) {
   ASSERT_NE(decal, nullptr);
   ASSERT_FALSE(during.Empty()) << "the decal was never drawn";
   ASSERT_FALSE(after.Empty()) << "the decal never left";
-  EXPECT_GT(decal->GetTriangleCount(), 0u);
+  // Read while the run lasted: its end freed the decal.
+  EXPECT_GT(triangles, 0u);
   EXPECT_GT(lifeAtCapture, 1.0f) << "captured before its fade out";
 
   // The box's corners on screen.
@@ -582,9 +592,14 @@ bool MeshFollowed(Entity* barrel, const Vector3& at) {
 // Time stands still while frozen: two pictures differ only by what a test
 // changed between them. The lights' flicker follows the wall clock (a torch
 // flickers in a paused game), so it is held too while time stands still.
+std::vector<std::pair<Light*, float>>& HeldLights() {
+  static std::vector<std::pair<Light*, float>> held;
+  return held;
+}
+
 void Freeze(bool frozen) {
   if (Application* app = Application::Get()) app->SetTimeFactor(frozen ? 0.0f : 1.0f);
-  static std::vector<std::pair<Light*, float>> held;
+  std::vector<std::pair<Light*, float>>& held = HeldLights();
   if (!frozen) {
     for (auto& [light, frequency] : held) {
       SetProperty(Variant(frequency), light, "NoiseFreq");
@@ -603,8 +618,10 @@ void Freeze(bool frozen) {
 }
 
 HostResult RunDemoSteps(std::vector<Step> steps, const char* waitingFor, bool programSize = false) {
-  const HostResult result = RunSteps("", std::move(steps), waitingFor, "+map demo", 240, programSize);
-  Freeze(false);
+  const HostResult result =
+      RunSteps("", std::move(steps), waitingFor, "+map demo", 240, programSize, [] { Freeze(false); });
+  // A run that ended otherwise freed the lights still held: they are only forgotten.
+  HeldLights().clear();
   return result;
 }
 

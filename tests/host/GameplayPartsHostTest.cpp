@@ -225,7 +225,7 @@ TEST(GameplayPartsHost, FLobsAGrenadeThatBurstsWhereItLandsAndHurtsACreatureTher
   enum Phase { SETTLE, AIM, PLACED, THROWN, DONE } phase = SETTLE;
   const char* waiting = "the settled player";
   int32_t settled = 0, frames = 0, grenadesBefore = -1, grenadesAfter = -1;
-  float healthBefore = 0.0f, nearHealthBefore = 0.0f;
+  float healthBefore = 0.0f, nearHealthBefore = 0.0f, healthAfter = 0.0f, nearHealthAfter = -1.0f;
   Vector3 landing;
   Player* player = nullptr;
   Character* target = nullptr;
@@ -281,6 +281,9 @@ TEST(GameplayPartsHost, FLobsAGrenadeThatBurstsWhereItLandsAndHurtsACreatureTher
         if (inventory && grenadesAfter < 0 && inventory->GetGrenadeCount() < grenadesBefore)
           grenadesAfter = inventory->GetGrenadeCount();
         if (target->GetHealth() >= healthBefore && !target->IsDead()) return true;
+        // Read while the run lasts: its end frees the creatures.
+        healthAfter = target->GetHealth();
+        nearHealthAfter = near->GetHealth();
         // The fire keeps burning a little: the blast itself is what is measured.
         phase = DONE;
         return false;
@@ -293,8 +296,8 @@ TEST(GameplayPartsHost, FLobsAGrenadeThatBurstsWhereItLandsAndHurtsACreatureTher
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_EQ(phase, DONE) << "out of time waiting for " << waiting;
   EXPECT_EQ(grenadesAfter, grenadesBefore - 1) << "one grenade used up";
-  EXPECT_LT(target->GetHealth(), healthBefore) << "the creature where it landed is hurt";
-  EXPECT_EQ(near->GetHealth(), nearHealthBefore) << "the blast is where it landed, not at the player";
+  EXPECT_LT(healthAfter, healthBefore) << "the creature where it landed is hurt";
+  EXPECT_EQ(nearHealthAfter, nearHealthBefore) << "the blast is where it landed, not at the player";
   player->Release();
   target->Release();
   near->Release();

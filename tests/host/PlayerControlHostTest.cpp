@@ -429,7 +429,7 @@ TEST(PlayerControlHost, AScriptThrowsTheHeldWeaponAwayAsATumblingPickUp) {
   Corvane::Entity* drop = nullptr;
   int32_t slot0 = -2, slot1Before = -2, slot1 = -2;
   bool stockLeft = true, modelShown = false, gone = false, entered = false;
-  float startY = 0.0f, lowestY = 1e9f;
+  float startY = 0.0f, lowestY = 1e9f, playerY = 0.0f;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     CorvaneTest::HoldCreatures(game);
@@ -459,6 +459,7 @@ TEST(PlayerControlHost, AScriptThrowsTheHeldWeaponAwayAsATumblingPickUp) {
         if (drop->IsInScene()) lowestY = std::min(lowestY, drop->GetPos().y);
         if (drop->IsInScene() && ++frames < 600) return true;
         gone = !drop->IsInScene();
+        playerY = player->GetPos().y;
         slot0 = player->GetCurrentWeaponSlot();
         slot1 = player->GetNextWeaponSlot();
         phase = DONE;
@@ -475,7 +476,8 @@ TEST(PlayerControlHost, AScriptThrowsTheHeldWeaponAwayAsATumblingPickUp) {
   ASSERT_NE(drop, nullptr) << "the pistol falls as a pick-up";
   EXPECT_TRUE(modelShown);
   EXPECT_LT(lowestY, startY - 0.1f) << "it falls";
-  EXPECT_GT(lowestY, player->GetPos().y - 0.5f) << "onto the ground, not through it";
+  // Read while the run lasted: its end freed the player.
+  EXPECT_GT(lowestY, playerY - 0.5f) << "onto the ground, not through it";
   EXPECT_TRUE(gone) << "and is gone after its two seconds";
   EXPECT_EQ(slot0, -1) << "no slot holds the thrown weapon";
   EXPECT_EQ(slot1Before, 1);

@@ -359,7 +359,7 @@ TEST(EffectTemplateRun, AShotBarrelsExplosionIsHeardInTheWave) {
   // the blast's own first frames may be written before exploded is read.
   size_t firstShot = 0, quietUntil = 0, exploded = 0;
   int shots = 0, frame = 0;
-  bool soundPlayed = false, spotLit = false;
+  bool soundPlayed = false, spotLit = false, barrelExploded = false;
   CorvaneTest::RunGameFor([&](uint64_t) {
     if (!InGame()) return true;
     Scene* scene = SceneManager::Get()->GetCurrentScene();
@@ -369,7 +369,8 @@ TEST(EffectTemplateRun, AShotBarrelsExplosionIsHeardInTheWave) {
       barrel->AddRef();
       return true;
     }
-    if (!barrel->HasExploded()) {
+    barrelExploded = barrel->HasExploded();
+    if (!barrelExploded) {
       Weapon* pistol = WeaponManager::Get()->FindWeapon("Desert_Eagle");
       if (!pistol) return false;
       // A hit a frame at the barrel's middle until its countdown runs.
@@ -405,7 +406,8 @@ TEST(EffectTemplateRun, AShotBarrelsExplosionIsHeardInTheWave) {
   });
   Application::SetFixedFrameStep(0);
   ASSERT_NE(barrel, nullptr) << "the demo mission holds barrel01";
-  EXPECT_TRUE(barrel->HasExploded()) << shots << " shots";
+  // Read while the run lasted: its end freed the barrel.
+  EXPECT_TRUE(barrelExploded) << shots << " shots";
   ASSERT_NE(blast, nullptr) << "the explosion effect in the scene";
   EXPECT_TRUE(soundPlayed) << "the explosion's sound slot plays";
   EXPECT_TRUE(spotLit) << "the explosion's spot light shines from above the barrel";

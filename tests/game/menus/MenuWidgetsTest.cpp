@@ -145,6 +145,27 @@ TEST(PopupButtons, AClickAnswersThePopupWithTheButtonsValue) {
   popup.RemoveChild(&panel);
 }
 
+// The bar's owner deletes it as it ends: a reference of the bar's own on the
+// owner would be the last one once the owner is deleted, and dropping it inside
+// the bar's update would end the owner and the bar with it.
+TEST(HealthBar, TakesNoReferenceOnItsActorAndShowsADeletedOneEmpty) {
+  struct Owner : Entity {
+    GUIGameActorHealth* bar = nullptr;
+    ~Owner() override { delete bar; }
+  };
+  auto* owner = new Owner;
+  owner->bar = new GUIGameActorHealth(owner, 128.0f, nullptr);
+  EXPECT_EQ(owner->GetRefCount(), 1) << "the bar holds no reference";
+  // A deleted owner still held elsewhere (a queued deletion): the bar shows empty.
+  owner->AddRef();
+  owner->Delete();
+  ASSERT_TRUE(owner->IsDeleted());
+  owner->bar->Update();
+  EXPECT_FLOAT_EQ(owner->bar->GetShare(), 0.0f);
+  EXPECT_EQ(owner->GetRefCount(), 1);
+  owner->Release();
+}
+
 TEST(HealthBar, TheShareIsClampedAndAMaximumOfZeroDrawsEmpty) {
   struct Case {
     float health, maximum, share;

@@ -101,6 +101,7 @@ TEST(EffectsHost, ParticlesAndTrailsShowWhereTheyAreAndGoWithTheirEffects) {
   CorvaneTest::HostOptions options = EffectsScene();
   EffectEntity *glow = nullptr, *streak = nullptr;
   Picture during, after;
+  bool glowInScene = true, streakInScene = true;
   int phase = 0, frame = 0;
   CorvaneTest::BusyWatch busy;
   CorvaneTest::WaitLimit limit(std::chrono::seconds(90));
@@ -167,6 +168,8 @@ TEST(EffectsHost, ParticlesAndTrailsShowWhereTheyAreAndGoWithTheirEffects) {
     // Half a second of fade at 60 frames a second, then a few frames more.
     if (frame < 45) return true;
     after = Read();
+    glowInScene = glow->IsInScene();
+    streakInScene = streak->IsInScene();
     return false;
   };
   const CorvaneTest::HostResult result = CorvaneTest::RunHost(options);
@@ -181,8 +184,9 @@ TEST(EffectsHost, ParticlesAndTrailsShowWhereTheyAreAndGoWithTheirEffects) {
   EXPECT_EQ(during.Count(16, 0.0f, 0.08f) + during.Count(8, 0.92f, 1.0f), 0u) << "nothing at the edges";
   ASSERT_EQ(after.width, during.width);
   EXPECT_EQ(after.Lit(), 0u) << "nothing is left after the effects' lives";
-  EXPECT_TRUE(glow && !glow->IsInScene());
-  EXPECT_TRUE(streak && !streak->IsInScene());
+  // Read while the run lasted: its end freed the effects.
+  EXPECT_TRUE(glow && !glowInScene);
+  EXPECT_TRUE(streak && !streakInScene);
   for (EffectEntity* e : {glow, streak})
     if (e) e->Release();
 }
