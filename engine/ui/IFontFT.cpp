@@ -358,13 +358,8 @@ void IFontFT::CacheGlyph(uint16_t code) {
   thread_local std::vector<uint8_t> texels;
   texels.assign(size_t(width) * height * 4, 255);
   // Embedded bitmap strikes come as they are stored: 1, 2 or 4 bits a pixel, or colour.
-  GlyphBitmap view;
-  view.pBuffer = bitmap.buffer;
-  view.iPitch = bitmap.pitch;
-  view.uWidth = bitmap.width;
-  view.uRows = bitmap.rows;
-  view.uPixelMode = bitmap.pixel_mode;
-  view.uNumGrays = bitmap.num_grays;
+  const GlyphBitmap view{bitmap.buffer, bitmap.pitch, bitmap.width, bitmap.rows, uint8_t(bitmap.pixel_mode),
+                         uint16_t(bitmap.num_grays)};
   if (!GlyphCoverage(view, texels.data())) {
     if (!m_bWarnedUnreadable) {
       m_bWarnedUnreadable = true;
