@@ -45,6 +45,9 @@ std::vector<Helper> s_aIdle;
 std::string s_sPath;
 std::atomic<uint32_t> s_uStarts{0};
 std::atomic<uint32_t> s_uTimeoutSeconds{30};
+std::atomic<bool> s_bCancelled{false};
+// How often a wait for a helper's answer looks at the cancel request.
+constexpr int64_t CANCEL_POLL_MS = 20;
 
 // ---- framing ----
 
@@ -65,19 +68,22 @@ void PutString(std::string& out, const char* text, size_t length) {
 
 void PutString(std::string& out, const char* text) { PutString(out, text, text ? std::strlen(text) : 0); }
 
-// Reads exactly size bytes; a deadline of 0 waits for ever.
+// Reads exactly size bytes; a deadline of 0 waits for ever. With a deadline
+// (the engine's side) a cancel request ends the wait too.
 bool ReadAll(int fd, void* data, size_t size, int64_t deadlineMs) {
   auto* bytes = static_cast<unsigned char*>(data);
   while (size > 0) {
     if (deadlineMs > 0) {
+      if (s_bCancelled.load()) return false;
       timespec now{};
       clock_gettime(CLOCK_MONOTONIC, &now);
       const int64_t left = deadlineMs - (int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
       if (left <= 0) return false;
       pollfd p{fd, POLLIN, 0};
-      const int ready = poll(&p, 1, static_cast<int>(left > 1000000 ? 1000000 : left));
+      const int ready = poll(&p, 1, static_cast<int>(left > CANCEL_POLL_MS ? CANCEL_POLL_MS : left));
       if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return false;
+      if (ready < 0) return false;
+      if (ready == 0) continue;  // the deadline and the cancel request are looked at again
     }
     const ssize_t got = read(fd, bytes, size);
     if (got < 0 && errno == EINTR) continue;
@@ -221,6 +227,8 @@ void SetCompilerHelperPath(const char* path) {
 std::string GetCompilerHelperPath() { return FindHelper(); }
 void SetCompilerHelperTimeout(uint32_t seconds) { s_uTimeoutSeconds.store(seconds ? seconds : 1); }
 uint32_t GetCompilerHelperStarts() { return s_uStarts.load(); }
+void CancelIsolatedCompiles(bool cancel) { s_bCancelled.store(cancel); }
+bool IsolatedCompilesCancelled() { return s_bCancelled.load(); }
 
 uint32_t StartCompilerHelpersAhead(uint32_t count) {
   uint32_t started = 0;
@@ -270,6 +278,10 @@ bool CompileShaderIsolated(const char* source, size_t length, const ShaderMacro*
     messages = "error: no source text\n";
     return false;
   }
+  if (s_bCancelled.load()) {
+    messages = "error: shader compiler helper not asked: compiles cancelled\n";
+    return false;
+  }
   std::string request;
   PutU32(request, REQUEST_MAGIC);
   PutString(request, source, strnlen(source, length));
@@ -311,7 +323,12 @@ bool CompileShaderIsolated(const char* source, size_t length, const ShaderMacro*
   }
   if (!answered) {
     byteCode.clear();
+    const bool cancelled = s_bCancelled.load();
     const std::string how = EndHelper(helper, true);
+    if (cancelled) {
+      messages = "error: shader compiler helper ended: compiles cancelled\n";
+      return false;
+    }
     messages = "error: shader compiler helper stopped" + (how.empty() ? std::string() : " (" + how + ")") +
                " while compiling this shader\n";
     return false;

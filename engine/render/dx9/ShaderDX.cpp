@@ -86,7 +86,11 @@ void ShaderVariant::ReleaseObjects() {
 uint32_t ShaderDX::TakeDrawsWaitingForShaders() { return s_uDrawsWaiting.exchange(0); }
 int32_t ShaderDX::GetOutstandingWork() { return s_iOutstanding.load(); }
 void ShaderDX::AddOutstandingWork(int32_t delta) { s_iOutstanding.fetch_add(delta); }
-void ShaderDX::StopCompiles(bool stop) { s_bCompilesStopped.store(stop); }
+void ShaderDX::StopCompiles(bool stop) {
+  s_bCompilesStopped.store(stop);
+  // Running compiles end too: a helper's compile on a busy machine takes seconds.
+  Platform::D3DX::CancelIsolatedCompiles(stop);
+}
 bool ShaderDX::CompilesStopped() { return s_bCompilesStopped.load(); }
 
 bool ShaderDX::WaitForOutstandingWork(uint32_t ms) {
@@ -475,6 +479,11 @@ bool ShaderDX::Compile(const ShaderKey& key, const char* const* defineNames, con
   std::vector<uint32_t> code;
   std::string messages;
   const bool ok = compile(text.c_str(), text.size(), macros.data(), "main", profile, code, messages);
+  if (!ok && CompilesStopped()) {
+    // Cut short by the shut-down: not the shader's fault, and nothing to keep.
+    ForgetPlaceholder(slot, key);
+    return false;
+  }
   if (!messages.empty()) {
     int line = 0;
     std::string found;

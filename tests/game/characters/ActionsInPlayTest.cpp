@@ -9,6 +9,7 @@
 #include <map>
 
 #include "CharacterWorld.h"
+#include "host/Waits.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/ScriptHost.h"
@@ -19,6 +20,7 @@
 
 using namespace Corvane;
 using CorvaneTest::RunWorld;
+using CorvaneTest::WaitLimit;
 
 namespace {
 
@@ -41,7 +43,8 @@ TEST(ActionsInPlay, TheStartScriptRegistersTheDemoTypesActions) {
   int32_t moveAnimations = -1;
   size_t creatureActions = 0;
   int32_t idleEffects = 0;
-  RunInPlay([&](Game*, uint64_t frame) {
+  WaitLimit limit;
+  RunInPlay([&](Game*, uint64_t) {
     ready = gActionsManager && gActionsManager->IsReady();
     if (!ready) return false;
     if (Actions::ActionData* move = gActionsManager->GetActionData(5, 1)) moveAnimations = move->AnimationCount;
@@ -51,7 +54,7 @@ TEST(ActionsInPlay, TheStartScriptRegistersTheDemoTypesActions) {
     idleEffects = launched.ToInt();
     for (int32_t type : {0, 1, 2, 3, 5, 6, 12})
       for (int32_t id : {0, 1, 31}) creatureActions += gActionsManager->GetActionData(type, id) ? 1 : 0;
-    return idleEffects == 0 && frame < 600 && (creatureActions = 0, true);
+    return idleEffects == 0 && limit.Waiting("the idles' effects") && (creatureActions = 0, true);
   });
   EXPECT_TRUE(ready);
   EXPECT_EQ(moveAnimations, 4);
@@ -110,7 +113,8 @@ TEST(ActionsInPlay, ACreatureAskedToMoveWalksByItsMoveAction) {
 
 TEST(ActionsInPlay, TheConsoleDemoWalksTurnsAndFadesOut) {
   bool started = false, walked = false, turned = false, faded = false;
-  RunInPlay([&](Game* game, uint64_t frame) {
+  WaitLimit limit;
+  RunInPlay([&](Game* game, uint64_t) {
     if (!started) {
       if (IScriptHost* host = GetScriptHost()) host->RunString("gScriptManager.Run('actions')", nullptr, 0, 0.0f);
       started = true;
@@ -123,7 +127,7 @@ TEST(ActionsInPlay, TheConsoleDemoWalksTurnsAndFadesOut) {
       turned = turned || c->GetRunner().IsRunning(31);
       faded = faded || c->GetRunner().IsRunning(Character::ACTION_FADE_OUT);
     }
-    return !(walked && turned && faded) && frame < 3000;
+    return !(walked && turned && faded) && limit.Waiting("the console demo's walk, turn and fade out");
   });
   EXPECT_TRUE(walked);
   EXPECT_TRUE(turned);
@@ -145,7 +149,8 @@ TEST(ActionsInPlay, TheConsoleDemoDashesEvadesFlinchesKnocksBackBurnsFreezesAndS
   bool started = false;
   std::map<int32_t, bool> seen;
   bool frozenPhase = false, burnHurt = false, shockShown = false;
-  RunInPlay([&](Game* game, uint64_t frame) {
+  WaitLimit limit;
+  RunInPlay([&](Game* game, uint64_t) {
     if (!started) {
       if (IScriptHost* host = GetScriptHost()) host->RunString("gScriptManager.Run('actions')", nullptr, 0, 0.0f);
       started = true;
@@ -166,7 +171,7 @@ TEST(ActionsInPlay, TheConsoleDemoDashesEvadesFlinchesKnocksBackBurnsFreezesAndS
     }
     const bool all = seen[2] && seen[3] && seen[11] && seen[14] && seen[18] && seen[20] && seen[30] && frozenPhase &&
                      burnHurt && shockShown;
-    return !all && frame < 30000;
+    return !all && limit.Waiting("every action of the console demo");
   });
   for (int32_t id : {2, 3, 11, 14, 18, 20, 30}) EXPECT_TRUE(seen[id]) << "action " << id;
   EXPECT_TRUE(frozenPhase) << "the frozen creature froze";
@@ -178,7 +183,8 @@ TEST(ActionsInPlay, ABossSpawnTakesTheGameCameraAndALowerTypesDoesNot) {
   Character* boss = nullptr;
   Character* lower = nullptr;
   bool bossFlies = false, lowerRefused = false, blendedBack = false;
-  RunInPlay([&](Game* game, uint64_t frame) {
+  WaitLimit limit;
+  RunInPlay([&](Game* game, uint64_t) {
     if (!boss) {
       boss = dynamic_cast<Character*>(game->SpawnCreature(Vector2(0.0f, 12.0f), 180.0f, 35, 0, 0));
       if (!boss) return false;
@@ -188,7 +194,7 @@ TEST(ActionsInPlay, ABossSpawnTakesTheGameCameraAndALowerTypesDoesNot) {
     ActorCameraPaths& paths = game->GetCameraPaths();
     if (!bossFlies) {
       bossFlies = paths.GetPlayingInstance() && paths.GetTrackedActor() == boss;
-      return frame < 30000;
+      return limit.Waiting("the boss's spawn path");
     }
     if (!lower) {
       lower = dynamic_cast<Character*>(game->SpawnCreature(Vector2(4.0f, 12.0f), 180.0f, 28, 0, 0));
@@ -201,7 +207,7 @@ TEST(ActionsInPlay, ABossSpawnTakesTheGameCameraAndALowerTypesDoesNot) {
     if (paths.GetTrackedActor() == lower) lowerRefused = false;
     blendedBack = !paths.GetPlayingInstance() && !boss->GetRunner().IsRunning(Character::ACTION_SPAWN) &&
                   !lower->GetRunner().IsRunning(Character::ACTION_SPAWN);
-    return !blendedBack && frame < 30000;
+    return !blendedBack && limit.Waiting("both spawns' end and the camera back");
   });
   EXPECT_TRUE(bossFlies) << "the boss's spawn path plays as the game's actor path";
   EXPECT_TRUE(lowerRefused) << "the lower type's path leaves the boss's alone";
@@ -215,25 +221,26 @@ TEST(ActionsInPlay, AFrozenCreatureDropsItsMoveRequests) {
   bool frozen = false, movedWhileFrozen = false;
   float frozenAt = -1.0f;
   int32_t frozenFrames = 0;
-  RunInPlay([&](Game* game, uint64_t frame) {
+  WaitLimit loading, running;
+  RunInPlay([&](Game* game, uint64_t) {
     if (!creature) {
       creature = dynamic_cast<Character*>(game->SpawnCreature(Vector2(-6.0f, 10.0f), 0.0f, 5, 0, 0));
       if (!creature) return false;
       creature->AddRef();
       return true;
     }
-    if (!creature->GetSkinModel()) return frame < 600;
+    if (!creature->GetSkinModel()) return loading.Waiting("the creature's model");
     Actions::ActionRunner& runner = creature->GetRunner();
     // Its type's AI would walk it to the enemy player: the test does the asking,
     // and freezes it once a walk begun before has ended.
     if (GetProperty(creature, "AIType").ToInt() != 0) SetProperty(Variant(int32_t(0)), creature, "AIType");
-    if (!frozen && runner.IsRunning(Character::ACTION_MOVE)) return frame < 1200;
+    if (!frozen && runner.IsRunning(Character::ACTION_MOVE)) return running.Waiting("the creature's walk to end");
     if (!runner.IsRunning(Character::ACTION_TEMPERATURE)) {
       Variant result, args[1] = {Variant(-100.0f)};
       SetProperty(args[0], creature, "BodyHeat");
       Variant id(int32_t(Character::ACTION_TEMPERATURE));
       creature->RunActionFN(&result, 1, &id);
-      return frame < 1200;
+      return running.Waiting("the creature's temperature action");
     }
     Actions::RunningAction* heat = runner.FindRunningAction(Character::ACTION_TEMPERATURE);
     // The step that turns the heat to frozen does not drop requests yet; every
@@ -251,7 +258,8 @@ TEST(ActionsInPlay, AFrozenCreatureDropsItsMoveRequests) {
       creature->RunActionFN(&result, 1, &id);
       movedWhileFrozen = movedWhileFrozen || runner.IsRunning(Character::ACTION_MOVE);
     }
-    return frozenFrames < 60 && frame < 1200;
+    // Once frozen, 60 frames at the game's step.
+    return frozenFrames < 60 && running.Waiting("the creature frozen");
   });
   EXPECT_GE(frozenFrames, 60);
   EXPECT_FALSE(movedWhileFrozen);
