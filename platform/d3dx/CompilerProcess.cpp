@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "LayerSourceHash.h"
+#include "platform/os/Os.h"
 
 extern char** environ;
 
@@ -74,7 +75,7 @@ bool ReadAll(int fd, void* data, size_t size, int64_t deadlineMs) {
   auto* bytes = static_cast<unsigned char*>(data);
   while (size > 0) {
     if (deadlineMs > 0) {
-      if (s_bCancelled.load()) return false;
+      if (IsolatedCompilesCancelled()) return false;
       timespec now{};
       clock_gettime(CLOCK_MONOTONIC, &now);
       const int64_t left = deadlineMs - (int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
@@ -228,7 +229,7 @@ std::string GetCompilerHelperPath() { return FindHelper(); }
 void SetCompilerHelperTimeout(uint32_t seconds) { s_uTimeoutSeconds.store(seconds ? seconds : 1); }
 uint32_t GetCompilerHelperStarts() { return s_uStarts.load(); }
 void CancelIsolatedCompiles(bool cancel) { s_bCancelled.store(cancel); }
-bool IsolatedCompilesCancelled() { return s_bCancelled.load(); }
+bool IsolatedCompilesCancelled() { return s_bCancelled.load() || Platform::QuitRequested(); }
 
 uint32_t StartCompilerHelpersAhead(uint32_t count) {
   uint32_t started = 0;
@@ -278,7 +279,7 @@ bool CompileShaderIsolated(const char* source, size_t length, const ShaderMacro*
     messages = "error: no source text\n";
     return false;
   }
-  if (s_bCancelled.load()) {
+  if (IsolatedCompilesCancelled()) {
     messages = "error: shader compiler helper not asked: compiles cancelled\n";
     return false;
   }
@@ -323,7 +324,7 @@ bool CompileShaderIsolated(const char* source, size_t length, const ShaderMacro*
   }
   if (!answered) {
     byteCode.clear();
-    const bool cancelled = s_bCancelled.load();
+    const bool cancelled = IsolatedCompilesCancelled();
     const std::string how = EndHelper(helper, true);
     if (cancelled) {
       messages = "error: shader compiler helper ended: compiles cancelled\n";

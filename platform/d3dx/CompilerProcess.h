@@ -31,8 +31,10 @@ std::string GetCompilerHelperPath();
 // Seconds a helper may take for one compile before it is ended.
 void SetCompilerHelperTimeout(uint32_t seconds);
 
-// While set, compiles waiting for a helper's answer end at once without code
-// (their helpers are ended), and so do new ones: the program is ending.
+// While set, or while a quit signal is pending, compiles waiting for a
+// helper's answer end at once without code (their helpers are ended), and so
+// do new ones: the program is ending, and the helpers would take the CPU its
+// shut-down needs.
 void CancelIsolatedCompiles(bool cancel);
 bool IsolatedCompilesCancelled();
 // Helpers started since the program began (for tests).

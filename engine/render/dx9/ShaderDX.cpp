@@ -479,8 +479,9 @@ bool ShaderDX::Compile(const ShaderKey& key, const char* const* defineNames, con
   std::vector<uint32_t> code;
   std::string messages;
   const bool ok = compile(text.c_str(), text.size(), macros.data(), "main", profile, code, messages);
-  if (!ok && CompilesStopped()) {
-    // Cut short by the shut-down: not the shader's fault, and nothing to keep.
+  if (!ok && (CompilesStopped() || Platform::D3DX::IsolatedCompilesCancelled())) {
+    // Cut short by the shut-down or a quit signal: not the shader's fault; a
+    // later request compiles it again.
     ForgetPlaceholder(slot, key);
     return false;
   }

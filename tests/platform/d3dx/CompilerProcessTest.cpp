@@ -2,6 +2,7 @@
 // a compiler crash on malformed text costs only that compile.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "platform/d3dx/CompilerProcess.h"
 #include "platform/d3dx/ShaderCompiler.h"
+#include "platform/os/Os.h"
 
 namespace {
 
@@ -142,9 +144,31 @@ TEST(CompilerProcess, NoHelperStartsAheadWhereThereIsNone) {
   EXPECT_TRUE(Isolated(kPixel, "ps_3_0", code, messages)) << messages;
 }
 
-// The program's end cancels compiles: one waiting for a helper that does not
-// answer ends at once without code (its helper ended), a new one asks no
-// helper, and once the request is taken back compiles work again.
+// A compile run on a thread, and whether it has returned.
+struct CompileOnAThread {
+  std::atomic<bool> done{false};
+  bool ok = true;
+  std::string messages;
+  std::thread thread;
+  CompileOnAThread() {
+    thread = std::thread([this] {
+      std::vector<uint32_t> code;
+      ok = Isolated(kPixel, "ps_3_0", code, messages);
+      done = true;
+    });
+  }
+};
+
+struct CancelCase {
+  const char* what;
+  void (*cancel)();
+  void (*takeBack)();
+};
+
+// The program's end or a quit signal cancels compiles: one waiting for a
+// helper that does not answer ends at once without code (its helper ended),
+// a new one asks no helper, and once the request is taken back compiles work
+// again.
 TEST(CompilerProcess, ACancelEndsACompileWaitingForItsHelper) {
   char folder[] = "/tmp/compiler-cancel-XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(folder));
@@ -154,45 +178,56 @@ TEST(CompilerProcess, ACancelEndsACompileWaitingForItsHelper) {
     script << "#!/bin/sh\nexec sleep 600\n";
   }
   ASSERT_EQ(0, ::chmod(silent.c_str(), 0700));
-  StopCompilerHelpers();
   const char* saved = std::getenv("CORVANE_SHADER_COMPILER");
   const std::string savedValue = saved ? saved : "";
-  ::setenv("CORVANE_SHADER_COMPILER", silent.c_str(), 1);
-  SetCompilerHelperTimeout(600);
-  const uint32_t before = GetCompilerHelperStarts();
-  std::atomic<bool> done{false};
-  bool ok = true;
-  std::string messages;
-  std::thread compile([&] {
+  const CancelCase cases[] = {
+      {"the program's end", [] { CancelIsolatedCompiles(true); }, [] { CancelIsolatedCompiles(false); }},
+      {"a quit signal",
+       [] {
+         Platform::InstallQuitSignals();
+         ::raise(SIGTERM);
+       },
+       [] {
+         Platform::ClearQuitRequest();
+         ::signal(SIGTERM, SIG_DFL);
+         ::signal(SIGINT, SIG_DFL);
+       }},
+  };
+  for (const CancelCase& c : cases) {
+    StopCompilerHelpers();
+    ::setenv("CORVANE_SHADER_COMPILER", silent.c_str(), 1);
+    SetCompilerHelperTimeout(600);
+    const uint32_t before = GetCompilerHelperStarts();
+    CompileOnAThread compile;
+    // The compile waits for the silent helper's answer.
+    const auto start = std::chrono::steady_clock::now();
+    while (GetCompilerHelperStarts() == before && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(compile.done) << c.what << ": the silent helper answered";
+    c.cancel();
+    EXPECT_TRUE(IsolatedCompilesCancelled()) << c.what;
+    const auto cancelledAt = std::chrono::steady_clock::now();
+    compile.thread.join();
+    // Not the helper's timeout (600 s) that ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(300)) << c.what;
+    EXPECT_FALSE(compile.ok) << c.what;
+    EXPECT_NE(std::string::npos, compile.messages.find("cancelled")) << c.what << ": " << compile.messages;
+    const uint32_t starts = GetCompilerHelperStarts();
     std::vector<uint32_t> code;
-    ok = Isolated(kPixel, "ps_3_0", code, messages);
-    done = true;
-  });
-  // The compile waits for the silent helper's answer.
-  const auto start = std::chrono::steady_clock::now();
-  while (GetCompilerHelperStarts() == before && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(done) << "the silent helper answered";
-  CancelIsolatedCompiles(true);
-  const auto cancelledAt = std::chrono::steady_clock::now();
-  compile.join();
-  // Not the helper's timeout (600 s) that ended it.
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(300));
-  EXPECT_FALSE(ok);
-  EXPECT_NE(std::string::npos, messages.find("cancelled")) << messages;
-  const uint32_t starts = GetCompilerHelperStarts();
-  std::vector<uint32_t> code;
-  EXPECT_FALSE(Isolated(kPixel, "ps_3_0", code, messages));
-  EXPECT_NE(std::string::npos, messages.find("cancelled")) << messages;
-  EXPECT_EQ(starts, GetCompilerHelperStarts()) << "a cancelled compile started a helper";
-  CancelIsolatedCompiles(false);
-  SetCompilerHelperTimeout(30);
-  if (saved)
-    ::setenv("CORVANE_SHADER_COMPILER", savedValue.c_str(), 1);
-  else
-    ::unsetenv("CORVANE_SHADER_COMPILER");
-  EXPECT_TRUE(Isolated(kPixel, "ps_3_0", code, messages)) << messages;
+    std::string messages;
+    EXPECT_FALSE(Isolated(kPixel, "ps_3_0", code, messages)) << c.what;
+    EXPECT_NE(std::string::npos, messages.find("cancelled")) << c.what << ": " << messages;
+    EXPECT_EQ(starts, GetCompilerHelperStarts()) << c.what << ": a cancelled compile started a helper";
+    c.takeBack();
+    EXPECT_FALSE(IsolatedCompilesCancelled()) << c.what;
+    SetCompilerHelperTimeout(30);
+    if (saved)
+      ::setenv("CORVANE_SHADER_COMPILER", savedValue.c_str(), 1);
+    else
+      ::unsetenv("CORVANE_SHADER_COMPILER");
+    EXPECT_TRUE(Isolated(kPixel, "ps_3_0", code, messages)) << c.what << ": " << messages;
+  }
   [[maybe_unused]] int r = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
