@@ -17,6 +17,23 @@ local burner = gGame.Spawn(12, Vector3(-3, 0, 8), 180)
 local freezer = gGame.Spawn(12, Vector3(0, 0, 8), 180)
 local shocked = gGame.Spawn(5, Vector3(3, 0, 8), 180)
 local walkerName, turnerName = walker.Name, turner.Name
+-- Each model loads on the loader's threads, and its arrival starts the
+-- creature afresh (its Spawn, every earlier request dropped): the actions are
+-- asked for once every model is there (on a busy machine that takes a while).
+local function HasModel(c)
+  local bone = c.GetBoneTransform('Bip01 Spine1')
+  return bone ~= nil and bone.Pos ~= nil
+end
+local waited = 0
+while waited < 30 do
+  local all = true
+  for _, c in ipairs({walker, turner, fader, dasher, flincher, burner, freezer, shocked}) do
+    if not HasModel(c) then all = false end
+  end
+  if all then break end
+  waited = waited + gApplication.GetDT()
+  Sleep(0)
+end
 Sleep(0.5)
 fader.RunAction(16)
 -- Hot and cold: the body heat relaxes back to its maximum at 40 a second.
