@@ -600,7 +600,6 @@ bool FiredMaterial::ChooseKeys(Renderer* renderer, FiredMaterialInstance* fired,
   if (!m_pVertexShader || !m_pPixelShader || !m_pVertexShader->GetShader() || !m_pPixelShader->GetShader())
     return false;
   const int32_t mask = renderer->GetPassMask();
-  const RendererCaps* caps = renderer->GetCaps();
   v = p = 0;
   ++m_uKeyChoices;
   m_pChosenLights = nullptr;
@@ -633,36 +632,9 @@ bool FiredMaterial::ChooseKeys(Renderer* renderer, FiredMaterialInstance* fired,
     // no draw sees another draw's lights.
     if (colourPass && Lit()) {
       LightManager* lights = LightManager::Get();
-      alignas(16) float sun[12] = {};
-      alignas(16) float points[MAX_POINT_LIGHTS * 12];
-      uint32_t pointCount = 0;
       const KeptLights* chosen = lights ? ChooseLights(*lights, renderable, fired) : nullptr;
       m_pChosenLights = chosen;
-      if (chosen) {
-        uint32_t i = 0;
-        if (chosen->bFirstIsSun) {
-          const LightRecord* light = chosen->aLights[i++];
-          v |= Bit(VS_LIGHT0_DIRECTIONAL);
-          p |= Bit(PS_LIGHT0_DIRECTIONAL);
-          std::memcpy(sun, light->vDir, 4 * sizeof(float));
-          std::memcpy(sun + 4, light->vColor, 3 * sizeof(float));
-          sun[7] = 0.0f;
-        }
-        for (; i < chosen->uCount; ++i) std::memcpy(points + 12 * pointCount++, chosen->aLights[i], 12 * sizeof(float));
-      }
-      renderer->SetShaderConstants(0, VS_SUN, sun, 1);
-      const Vector3 ambient = lights ? lights->GetAmbient() : Vector3(0.0f, 0.0f, 0.0f);
-      const float pixel[12] = {ambient.x, ambient.y, ambient.z, 0.0f, sun[0], sun[1], sun[2], sun[3],
-                               sun[4],    sun[5],    sun[6],    0.0f};
-      renderer->SetShaderConstants(1, PS_AMBIENT, pixel, 3);
-      if (caps && caps->IntegerConstants) {
-        const int32_t count[4] = {int32_t(pointCount), 0, 0, 0};
-        renderer->SetShaderConstantsInt(0, 0, count, 1);
-      } else {
-        const float count[4] = {float(pointCount), 0.0f, 0.0f, 0.0f};
-        renderer->SetShaderConstants(0, VS_POINT_COUNT, count, 1);
-      }
-      if (pointCount > 0) renderer->SetShaderConstants(0, VS_POINTS, points, 3 * pointCount);
+      SendLights(renderer, lights, chosen, v, p);
     }
     if (fired && fired->m_vDecal.w > 0.0f) {
       renderer->SetShaderConstants(0, VS_DECAL_REG, &fired->m_vDecal.x, 1);
@@ -687,6 +659,39 @@ bool FiredMaterial::ChooseKeys(Renderer* renderer, FiredMaterialInstance* fired,
   v |= m_uChosenShadowVertex;
   p |= m_uChosenShadowPixel;
   return true;
+}
+
+void FiredMaterial::SendLights(Renderer* renderer, LightManager* lights, const KeptLights* chosen, uint64_t& v,
+                              uint64_t& p) const {
+  const RendererCaps* caps = renderer->GetCaps();
+  alignas(16) float sun[12] = {};
+  alignas(16) float points[MAX_POINT_LIGHTS * 12];
+  uint32_t pointCount = 0;
+  if (chosen) {
+    uint32_t i = 0;
+    if (chosen->bFirstIsSun) {
+      const LightRecord* light = chosen->aLights[i++];
+      v |= Bit(VS_LIGHT0_DIRECTIONAL);
+      p |= Bit(PS_LIGHT0_DIRECTIONAL);
+      std::memcpy(sun, light->vDir, 4 * sizeof(float));
+      std::memcpy(sun + 4, light->vColor, 3 * sizeof(float));
+      sun[7] = 0.0f;
+    }
+    for (; i < chosen->uCount; ++i) std::memcpy(points + 12 * pointCount++, chosen->aLights[i], 12 * sizeof(float));
+  }
+  renderer->SetShaderConstants(0, VS_SUN, sun, 1);
+  const Vector3 ambient = lights ? lights->GetAmbient() : Vector3(0.0f, 0.0f, 0.0f);
+  const float pixel[12] = {ambient.x, ambient.y, ambient.z, 0.0f, sun[0], sun[1], sun[2], sun[3],
+                           sun[4],    sun[5],    sun[6],    0.0f};
+  renderer->SetShaderConstants(1, PS_AMBIENT, pixel, 3);
+  if (caps && caps->IntegerConstants) {
+    const int32_t count[4] = {int32_t(pointCount), 0, 0, 0};
+    renderer->SetShaderConstantsInt(0, 0, count, 1);
+  } else {
+    const float count[4] = {float(pointCount), 0.0f, 0.0f, 0.0f};
+    renderer->SetShaderConstants(0, VS_POINT_COUNT, count, 1);
+  }
+  if (pointCount > 0) renderer->SetShaderConstants(0, VS_POINTS, points, 3 * pointCount);
 }
 
 void FiredMaterial::ShadowKeys(Renderer* renderer, int32_t mask, bool colourPass, uint64_t& v, uint64_t& p) const {
@@ -760,6 +765,9 @@ bool FiredMaterial::DrawDecalInRun(Renderer* renderer, FiredMaterialInstance* fi
     if (!chosen || chosen->uCount != run.uLightCount || chosen->bFirstIsSun != run.bFirstIsSun ||
         !std::equal(run.aLights, run.aLights + run.uLightCount, chosen->aLights))
       return false;
+    // The records themselves are read at every draw (a flicker notes no change).
+    uint64_t v = 0, p = 0;
+    SendLights(renderer, lights, chosen, v, p);
   }
   const bool colourPass = IsColourPass(renderer);
   uint64_t shadowVertex = 0, shadowPixel = 0;

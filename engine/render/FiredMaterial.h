@@ -15,6 +15,7 @@ namespace Corvane {
 
 class BaseTexture;
 class FiredMaterialInstance;
+class LightManager;
 struct LightRecord;
 class Renderer;
 
@@ -162,6 +163,9 @@ class FiredMaterial : public Material {
   bool ChooseKeys(Renderer* renderer, FiredMaterialInstance* fired, MaterialInstance* instance,
                   IRenderable* renderable, bool colourPass, uint64_t& vertex, uint64_t& pixel);
   bool BindShaders(uint64_t vertex, uint64_t pixel);
+  // The chosen lights' constants (ambient and count always) and the sun's key bits.
+  void SendLights(Renderer* renderer, LightManager* lights, const KeptLights* chosen, uint64_t& vertex,
+                  uint64_t& pixel) const;
   // The shadow maps' keys, constants and textures of the colour pass.
   void ShadowKeys(Renderer* renderer, int32_t mask, bool colourPass, uint64_t& vertex, uint64_t& pixel) const;
   // The keys of a decal draw that vary from decal to decal.
