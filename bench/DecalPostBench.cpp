@@ -11,7 +11,10 @@
 // of the same material in immediate batches (goal <= 1.3), main-thread time
 // of the calls, measured once both sides reach the device ("decal_draws" and
 // "quad_draws": the device's draws of a round's side, the fewest of any
-// round). "cc_vs_off": the whole frame with colour correction held on
+// round; "decal_key_choices": the most shader-key choices of the decals'
+// material in a round, drawn as the render scene walks them, so one per run of
+// them; DECAL_BENCH_APPLY_RUNS=0 draws every decal with its whole set-up,
+// for a comparison). "cc_vs_off": the whole frame with colour correction held on
 // against the same frame with it off, in alternating blocks (goal
 // <= 1.05: the lookup volume is rebuilt only on change; "lookup_builds" counts
 // its fills over the on blocks, one per switch; "frames_as_asked" is the share
@@ -25,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -122,6 +126,7 @@ struct ProgramResults {
   uint32_t blockFramesHeld = 0;
   uint32_t triangles = 0;
   uint64_t decalDraws = ~uint64_t(0), quadDraws = ~uint64_t(0);
+  uint64_t decalKeyChoices = 0;
 } g_Results;
 
 std::vector<FiredDecal*> g_aDecals;
@@ -159,6 +164,7 @@ bool DecalsReady() {
 // The device's draws of each side of a round.
 struct RoundDraws {
   uint64_t decals = 0, quads = 0;
+  uint64_t keyChoices = 0;
 };
 
 // One round: the 100 decals, then 100 quads of the same material; their times
@@ -172,12 +178,19 @@ RoundDraws DrawRound(Platform::D3D9::IDirect3DDevice9* device, bool measured) {
   const int32_t mask = renderer->GetPassMask();
   renderer->SetPassMask(int32_t(FiredDecal::RENDER_MASK));
   device->BeginScene();
+  // Both sides inside a walk, as the render scene draws its renderables.
+  renderer->SetInSceneWalk(true);
+  static const bool runs = !std::getenv("DECAL_BENCH_APPLY_RUNS") || std::atoi(std::getenv("DECAL_BENCH_APPLY_RUNS")) != 0;
+  renderer->SetApplyRuns(runs);
   RoundDraws draws;
+  auto* fired = dynamic_cast<FiredMaterial*>(material);
+  const uint64_t choices = fired ? fired->GetKeyChoiceCount() : 0;
   const uint64_t before = device->GetDrawCallCount();
   auto start = Clock::now();
   for (FiredDecal* decal : g_aDecals) decal->Render();
   if (measured) g_Results.decalsMs.push_back(Ms(start));
   draws.decals = device->GetDrawCallCount() - before;
+  draws.keyChoices = fired ? fired->GetKeyChoiceCount() - choices : 0;
   start = Clock::now();
   for (FiredDecal* decal : g_aDecals) {
     Resource::Touch(material);
@@ -194,6 +207,8 @@ RoundDraws DrawRound(Platform::D3D9::IDirect3DDevice9* device, bool measured) {
   }
   if (measured) g_Results.quadsMs.push_back(Ms(start));
   draws.quads = device->GetDrawCallCount() - before - draws.decals;
+  renderer->SetInSceneWalk(false);
+  renderer->SetApplyRuns(true);
   device->EndScene();
   renderer->SetPassMask(mask);
   return draws;
@@ -216,6 +231,7 @@ void BM_DecalsVsPlainQuads(benchmark::State& state) {
   state.counters["triangles"] = double(g_Results.triangles);
   state.counters["decal_draws"] = double(g_Results.decalDraws);
   state.counters["quad_draws"] = double(g_Results.quadDraws);
+  state.counters["decal_key_choices"] = double(g_Results.decalKeyChoices);
 }
 BENCHMARK(BM_DecalsVsPlainQuads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
@@ -326,6 +342,7 @@ int main(int argc, char** argv) {
           const RoundDraws draws = DrawRound(device, true);
           g_Results.decalDraws = std::min(g_Results.decalDraws, draws.decals);
           g_Results.quadDraws = std::min(g_Results.quadDraws, draws.quads);
+          g_Results.decalKeyChoices = std::max(g_Results.decalKeyChoices, draws.keyChoices);
         }
         // The decals stay for the frames: both sides of the colour-correction blocks draw them.
         // The first block begins with the next frame, which switches it on.

@@ -222,6 +222,24 @@ bool FiredMaterial::CompareLights(const LightRecord* a, const LightRecord* b) {
 
 // ---- Apply ----
 
+FiredMaterial::ColorBlock FiredMaterial::Tinted(ColorBlock block, int32_t mask, const FiredMaterialInstance* fired) {
+  if (mask == MASK_BLOOM) block.Specular.w = fired ? fired->m_fBloomFactor : 1.0f;
+  const Vector4 colour = fired ? fired->m_vColor : Vector4(1.0f, 1.0f, 1.0f, 1.0f);
+  block.Diffuse = Multiply(block.Diffuse, colour);
+  block.Emissive = Vector3(block.Emissive.x * colour.x, block.Emissive.y * colour.y, block.Emissive.z * colour.z);
+  return block;
+}
+
+void FiredMaterial::SetBlend(Renderer* renderer, bool colourPass, bool hasInstance, float alpha) const {
+  const bool blend = m_iAlphaBlend == BLEND_WHILE_FADING ? (hasInstance && alpha < 1.0f) : m_iAlphaBlend != BLEND_NONE;
+  if (WritesDepthAsColour(renderer))
+    renderer->SetBlendMode(0);
+  else if (colourPass && blend)
+    renderer->SetBlendMode(m_bAdditive ? 3 : 1);
+  else
+    renderer->SetBlendMode(m_bAdditive ? 2 : 0);
+}
+
 bool FiredMaterial::Apply(MaterialInstance* instance) {
   return ApplyWith(instance, ptr_cast<FiredMaterialInstance>(instance));
 }
@@ -260,11 +278,10 @@ bool FiredMaterial::ApplyWith(MaterialInstance* instance, FiredMaterialInstance*
         block.Specular = Vector4(level.SkyHorizon.x, level.SkyHorizon.y, level.SkyHorizon.z, 0.0f);
       }
     }
-    if (mask == MASK_BLOOM) block.Specular.w = fired ? fired->m_fBloomFactor : 1.0f;
-    const Vector4 colour = fired ? fired->m_vColor : Vector4(1.0f, 1.0f, 1.0f, 1.0f);
-    block.Diffuse = Multiply(block.Diffuse, colour);
-    block.Emissive = Vector3(block.Emissive.x * colour.x, block.Emissive.y * colour.y, block.Emissive.z * colour.z);
     if (alpha < 0.01f) return false;
+    m_AppliedBlock = block;
+    m_aAppliedHemiGround[0] = hemiGround.x, m_aAppliedHemiGround[1] = hemiGround.y, m_aAppliedHemiGround[2] = hemiGround.z;
+    block = Tinted(block, mask, fired);
 
     const float vertex[16] = {block.ParallaxFactor, block.ReflectionFactor, block.HemiSphereFactor, block.RimPower,
                               block.RimColor.x,     block.RimColor.y,         block.RimColor.z,         block.RimOffset,
@@ -307,13 +324,7 @@ bool FiredMaterial::ApplyWith(MaterialInstance* instance, FiredMaterialInstance*
     ApplyFixedFunction(renderer, instance, colourPass, albedo);
   }
 
-  const bool blend = m_iAlphaBlend == BLEND_WHILE_FADING ? (instance && alpha < 1.0f) : m_iAlphaBlend != BLEND_NONE;
-  if (WritesDepthAsColour(renderer))
-    renderer->SetBlendMode(0);
-  else if (colourPass && blend)
-    renderer->SetBlendMode(m_bAdditive ? 3 : 1);
-  else
-    renderer->SetBlendMode(m_bAdditive ? 2 : 0);
+  SetBlend(renderer, colourPass, instance != nullptr, alpha);
   renderer->SetDepthFunc(4);
   renderer->SetDepthWrite(m_bDepthWrite);
   renderer->SetCullMode(m_bTwoSided ? 0 : 2);
@@ -458,6 +469,9 @@ void FiredMaterial::Render(MaterialInstance* instance, IRenderable* renderable, 
   FiredMaterialInstance* fired = ptr_cast<FiredMaterialInstance>(instance);
   IGameRenderHost* host = GetGameRenderHost();
 
+  const bool runnable = DecalRunnable(fired, mask);
+  if (runnable && DrawDecalInRun(renderer, fired, renderable, subset)) return;
+
   if (m_bTerrainBlend && colourPass && instance && host) {
     GameLevelValues level;
     if (host->GetLevel(level) && level.TerrainMaterial) level.TerrainMaterial->Render(renderable, subset);
@@ -492,9 +506,12 @@ void FiredMaterial::Render(MaterialInstance* instance, IRenderable* renderable, 
     drawn = true;
   } else {
     uint64_t v = 0, p = 0;
+    // Read before the draw sets its own vertex format, as the keys are.
+    const DecalFeeds feeds = runnable ? FeedsOf(renderer, fired) : DecalFeeds();
     if (ChooseKeys(renderer, fired, instance, renderable, colourPass, v, p) && BindShaders(v, p)) {
       renderable->DrawSubset(subset);
       drawn = true;
+      if (runnable) StartDecalRun(renderer, feeds);
     }
   }
   if (mark) renderer->SetStencilOp(1, 1, 1, 0);
@@ -583,9 +600,9 @@ bool FiredMaterial::ChooseKeys(Renderer* renderer, FiredMaterialInstance* fired,
   if (!m_pVertexShader || !m_pPixelShader || !m_pVertexShader->GetShader() || !m_pPixelShader->GetShader())
     return false;
   const int32_t mask = renderer->GetPassMask();
-  IGameRenderHost* host = GetGameRenderHost();
-  const RendererCaps* caps = renderer->GetCaps();
   v = p = 0;
+  ++m_uKeyChoices;
+  m_pChosenLights = nullptr;
   // The drawn instance carries the owner link (the master is never owned);
   // only skinned geometry has one-bone keys, as in the precompiled set.
   if (instance && instance->GetOwner() && (renderer->GetVertexFormat() & 0xFF) == SKINNED_FORMAT)
@@ -615,34 +632,9 @@ bool FiredMaterial::ChooseKeys(Renderer* renderer, FiredMaterialInstance* fired,
     // no draw sees another draw's lights.
     if (colourPass && Lit()) {
       LightManager* lights = LightManager::Get();
-      alignas(16) float sun[12] = {};
-      alignas(16) float points[MAX_POINT_LIGHTS * 12];
-      uint32_t pointCount = 0;
-      if (const KeptLights* chosen = lights ? ChooseLights(*lights, renderable, fired) : nullptr) {
-        uint32_t i = 0;
-        if (chosen->bFirstIsSun) {
-          const LightRecord* light = chosen->aLights[i++];
-          v |= Bit(VS_LIGHT0_DIRECTIONAL);
-          p |= Bit(PS_LIGHT0_DIRECTIONAL);
-          std::memcpy(sun, light->vDir, 4 * sizeof(float));
-          std::memcpy(sun + 4, light->vColor, 3 * sizeof(float));
-          sun[7] = 0.0f;
-        }
-        for (; i < chosen->uCount; ++i) std::memcpy(points + 12 * pointCount++, chosen->aLights[i], 12 * sizeof(float));
-      }
-      renderer->SetShaderConstants(0, VS_SUN, sun, 1);
-      const Vector3 ambient = lights ? lights->GetAmbient() : Vector3(0.0f, 0.0f, 0.0f);
-      const float pixel[12] = {ambient.x, ambient.y, ambient.z, 0.0f, sun[0], sun[1], sun[2], sun[3],
-                               sun[4],    sun[5],    sun[6],    0.0f};
-      renderer->SetShaderConstants(1, PS_AMBIENT, pixel, 3);
-      if (caps && caps->IntegerConstants) {
-        const int32_t count[4] = {int32_t(pointCount), 0, 0, 0};
-        renderer->SetShaderConstantsInt(0, 0, count, 1);
-      } else {
-        const float count[4] = {float(pointCount), 0.0f, 0.0f, 0.0f};
-        renderer->SetShaderConstants(0, VS_POINT_COUNT, count, 1);
-      }
-      if (pointCount > 0) renderer->SetShaderConstants(0, VS_POINTS, points, 3 * pointCount);
+      const KeptLights* chosen = lights ? ChooseLights(*lights, renderable, fired) : nullptr;
+      m_pChosenLights = chosen;
+      SendLights(renderer, lights, chosen, v, p);
     }
     if (fired && fired->m_vDecal.w > 0.0f) {
       renderer->SetShaderConstants(0, VS_DECAL_REG, &fired->m_vDecal.x, 1);
@@ -662,7 +654,48 @@ bool FiredMaterial::ChooseKeys(Renderer* renderer, FiredMaterialInstance* fired,
   }
   if (m_bNormalDislacement) v |= Bit(VS_NORMAL_WAVE);
   SendMovementConstants(renderer);
+  m_uChosenShadowVertex = m_uChosenShadowPixel = 0;
+  ShadowKeys(renderer, mask, colourPass, m_uChosenShadowVertex, m_uChosenShadowPixel);
+  v |= m_uChosenShadowVertex;
+  p |= m_uChosenShadowPixel;
+  return true;
+}
 
+void FiredMaterial::SendLights(Renderer* renderer, LightManager* lights, const KeptLights* chosen, uint64_t& v,
+                              uint64_t& p) const {
+  const RendererCaps* caps = renderer->GetCaps();
+  alignas(16) float sun[12] = {};
+  alignas(16) float points[MAX_POINT_LIGHTS * 12];
+  uint32_t pointCount = 0;
+  if (chosen) {
+    uint32_t i = 0;
+    if (chosen->bFirstIsSun) {
+      const LightRecord* light = chosen->aLights[i++];
+      v |= Bit(VS_LIGHT0_DIRECTIONAL);
+      p |= Bit(PS_LIGHT0_DIRECTIONAL);
+      std::memcpy(sun, light->vDir, 4 * sizeof(float));
+      std::memcpy(sun + 4, light->vColor, 3 * sizeof(float));
+      sun[7] = 0.0f;
+    }
+    for (; i < chosen->uCount; ++i) std::memcpy(points + 12 * pointCount++, chosen->aLights[i], 12 * sizeof(float));
+  }
+  renderer->SetShaderConstants(0, VS_SUN, sun, 1);
+  const Vector3 ambient = lights ? lights->GetAmbient() : Vector3(0.0f, 0.0f, 0.0f);
+  const float pixel[12] = {ambient.x, ambient.y, ambient.z, 0.0f, sun[0], sun[1], sun[2], sun[3],
+                           sun[4],    sun[5],    sun[6],    0.0f};
+  renderer->SetShaderConstants(1, PS_AMBIENT, pixel, 3);
+  if (caps && caps->IntegerConstants) {
+    const int32_t count[4] = {int32_t(pointCount), 0, 0, 0};
+    renderer->SetShaderConstantsInt(0, 0, count, 1);
+  } else {
+    const float count[4] = {float(pointCount), 0.0f, 0.0f, 0.0f};
+    renderer->SetShaderConstants(0, VS_POINT_COUNT, count, 1);
+  }
+  if (pointCount > 0) renderer->SetShaderConstants(0, VS_POINTS, points, 3 * pointCount);
+}
+
+void FiredMaterial::ShadowKeys(Renderer* renderer, int32_t mask, bool colourPass, uint64_t& v, uint64_t& p) const {
+  IGameRenderHost* host = GetGameRenderHost();
   const uint8_t model = ActiveShaderModel();
   if (mask != MASK_BLOOM && host && !host->InMenu() && Lit() && model >= 2 && colourPass && host->ShadowsEnabled()) {
     BaseTexture* near = host->GetShadowmap(0);
@@ -682,6 +715,76 @@ bool FiredMaterial::ChooseKeys(Renderer* renderer, FiredMaterialInstance* fired,
       renderer->SetTexture(13, far);
     }
   }
+}
+
+// ---- runs of decals ----
+
+bool FiredMaterial::DecalRunnable(const FiredMaterialInstance* fired, int32_t mask) const {
+  return fired && fired->m_vDecal.w > 0.0f && mask != MASK_OCCLUDED && mask != MASK_BLOOM && !m_bTerrainBlend &&
+         !m_bIsSky && !m_bIsWater && !fired->m_bRenderOccluded && !(fired->m_fFactor > 0.0f && fired->m_pBlendMaterial);
+}
+
+FiredMaterial::DecalFeeds FiredMaterial::FeedsOf(Renderer* renderer, FiredMaterialInstance* fired) const {
+  DecalFeeds feeds;
+  feeds.bSkin = fired->GetOwner() && (renderer->GetVertexFormat() & 0xFF) == SKINNED_FORMAT;
+  feeds.bVanish = fired->GetAlpha() < 1.0f && m_iAlphaBlend == BLEND_NONE;
+  feeds.bColorMask = IsColourPass(renderer) && m_pColorMaskMap && fired->m_vColorMaskColor.w > 0.0f;
+  feeds.bModel = fired->m_bModelDecal != 0;
+  return feeds;
+}
+
+void FiredMaterial::StartDecalRun(Renderer* renderer, const DecalFeeds& feeds) {
+  DecalRun& run = m_Run;
+  run.iMask = renderer->GetPassMask();
+  run.feeds = feeds;
+  run.uShadowVertex = m_uChosenShadowVertex;
+  run.uShadowPixel = m_uChosenShadowPixel;
+  run.bLit = m_pChosenLights != nullptr;
+  run.uLightChanges = LightManager::GetChangeCount();
+  run.uLightCount = m_pChosenLights ? m_pChosenLights->uCount : 0;
+  run.bFirstIsSun = m_pChosenLights && m_pChosenLights->bFirstIsSun;
+  for (uint32_t i = 0; i < run.uLightCount; ++i) run.aLights[i] = m_pChosenLights->aLights[i];
+  run.block = m_AppliedBlock;
+  std::memcpy(run.aHemiGround, m_aAppliedHemiGround, sizeof(run.aHemiGround));
+  renderer->MarkApplied(this, &m_Run);
+}
+
+bool FiredMaterial::DrawDecalInRun(Renderer* renderer, FiredMaterialInstance* fired, IRenderable* renderable,
+                                   uint32_t subset) {
+  const DecalRun& run = m_Run;
+  const int32_t mask = renderer->GetPassMask();
+  if (!renderer->IsApplied(this, &m_Run) || run.iMask != mask || ActiveShaderModel() < 2) return false;
+  const float alpha = fired->GetAlpha();
+  // As Apply: a decal faded out draws nothing and changes nothing.
+  if (alpha < 0.01f) return true;
+  if (!(FeedsOf(renderer, fired) == run.feeds)) return false;
+  if (run.bLit) {
+    LightManager* lights = LightManager::Get();
+    if (!lights || LightManager::GetChangeCount() != run.uLightChanges) return false;
+    const KeptLights* chosen = ChooseLights(*lights, renderable, fired);
+    if (!chosen || chosen->uCount != run.uLightCount || chosen->bFirstIsSun != run.bFirstIsSun ||
+        !std::equal(run.aLights, run.aLights + run.uLightCount, chosen->aLights))
+      return false;
+    // The records themselves are read at every draw (a flicker notes no change).
+    uint64_t v = 0, p = 0;
+    SendLights(renderer, lights, chosen, v, p);
+  }
+  const bool colourPass = IsColourPass(renderer);
+  uint64_t shadowVertex = 0, shadowPixel = 0;
+  ShadowKeys(renderer, mask, colourPass, shadowVertex, shadowPixel);
+  if (shadowVertex != run.uShadowVertex || shadowPixel != run.uShadowPixel) return false;
+
+  // What differs from decal to decal: alpha, tint, colour mask, box.
+  const float factors[4] = {run.aHemiGround[0], run.aHemiGround[1], run.aHemiGround[2], alpha};
+  renderer->SetShaderConstants(0, VS_HEMI_GROUND, factors, 1);
+  const ColorBlock block = Tinted(run.block, mask, fired);
+  renderer->SetShaderConstants(1, PS_BLOCK, reinterpret_cast<const float*>(&block), 7);
+  renderer->SetShaderConstants(1, PS_COLOR_MASK_REG, &fired->m_vColorMaskColor.x, 1);
+  renderer->SetShaderConstants(0, VS_DECAL_REG, &fired->m_vDecal.x, 1);
+  renderer->SetShaderConstants(1, PS_DECAL_REG, &fired->m_vDecal.x, 1);
+  SetBlend(renderer, colourPass, true, alpha);
+  renderable->DrawSubset(subset);
+  renderer->MarkApplied(this, &m_Run);
   return true;
 }
 

@@ -15,6 +15,7 @@ namespace Corvane {
 
 class BaseTexture;
 class FiredMaterialInstance;
+class LightManager;
 struct LightRecord;
 class Renderer;
 
@@ -129,6 +130,9 @@ class FiredMaterial : public Material {
   bool GetLighting() const { return m_bLighting; }
   bool IsSky() const { return m_bIsSky; }
   int32_t GetAlphaBlend() const { return m_iAlphaBlend; }
+  // How often the shader keys of a draw were chosen (a decal drawn in a run
+  // of its material's decals takes the run's keys and does not count).
+  uint64_t GetKeyChoiceCount() const { return m_uKeyChoices; }
 
   // The texture-slot setters.
   void SetAlbedoCB(const Variant* value, uint32_t element);
@@ -159,6 +163,31 @@ class FiredMaterial : public Material {
   bool ChooseKeys(Renderer* renderer, FiredMaterialInstance* fired, MaterialInstance* instance,
                   IRenderable* renderable, bool colourPass, uint64_t& vertex, uint64_t& pixel);
   bool BindShaders(uint64_t vertex, uint64_t pixel);
+  // The chosen lights' constants (ambient and count always) and the sun's key bits.
+  void SendLights(Renderer* renderer, LightManager* lights, const KeptLights* chosen, uint64_t& vertex,
+                  uint64_t& pixel) const;
+  // The shadow maps' keys, constants and textures of the colour pass.
+  void ShadowKeys(Renderer* renderer, int32_t mask, bool colourPass, uint64_t& vertex, uint64_t& pixel) const;
+  // The keys of a decal draw that vary from decal to decal.
+  struct DecalFeeds {
+    bool bSkin = false, bVanish = false, bColorMask = false, bModel = false;
+    bool operator==(const DecalFeeds& o) const {
+      return bSkin == o.bSkin && bVanish == o.bVanish && bColorMask == o.bColorMask && bModel == o.bModel;
+    }
+  };
+  DecalFeeds FeedsOf(Renderer* renderer, FiredMaterialInstance* fired) const;
+  // A decal drawn while the renderer still holds the state the draw of the
+  // decal before it left (same pass, lights, shadows and keys): only its
+  // alpha, colour and box go out. False: the whole path must run.
+  bool DrawDecalInRun(Renderer* renderer, FiredMaterialInstance* fired, IRenderable* renderable, uint32_t subset);
+  // Notes what a decal's full draw chose (feeds: read before its draw), for the decals after it.
+  void StartDecalRun(Renderer* renderer, const DecalFeeds& feeds);
+  // Whether a draw of the instance may take part in a run of decals.
+  bool DecalRunnable(const FiredMaterialInstance* fired, int32_t mask) const;
+  // The block as drawn: tinted by the instance's colour, the bloom factor in the bloom pass.
+  static ColorBlock Tinted(ColorBlock block, int32_t mask, const FiredMaterialInstance* fired);
+  // The blend mode for the pass and the draw's alpha.
+  void SetBlend(Renderer* renderer, bool colourPass, bool hasInstance, float alpha) const;
   // Apply with the instance already cast (fired: it as a FiredMaterialInstance, or null).
   bool ApplyWith(MaterialInstance* instance, FiredMaterialInstance* fired);
   void ApplyFixedFunction(Renderer* renderer, MaterialInstance* instance, bool colourPass, BaseTexture* albedo);
@@ -205,6 +234,28 @@ class FiredMaterial : public Material {
   int32_t m_iAlphaBlend = BLEND_NONE;
   bool m_bAdditive = false;
   bool m_bDepthWrite = true;
+
+  // The run of decals drawn last: what their draws share.
+  struct DecalRun {
+    int32_t iMask = 0;
+    DecalFeeds feeds;
+    uint64_t uShadowVertex = 0, uShadowPixel = 0;
+    bool bLit = false;
+    uint64_t uLightChanges = 0;
+    uint32_t uLightCount = 0;
+    bool bFirstIsSun = false;
+    const LightRecord* aLights[KeptLights::CAPACITY] = {};
+    ColorBlock block;
+    float aHemiGround[3] = {};
+  };
+  DecalRun m_Run;
+  uint64_t m_uKeyChoices = 0;
+  // What the last colour-pass ChooseKeys found (lights and shadow keys).
+  const KeptLights* m_pChosenLights = nullptr;
+  uint64_t m_uChosenShadowVertex = 0, m_uChosenShadowPixel = 0;
+  // The level-adjusted block and hemisphere ground of the last ApplyWith.
+  ColorBlock m_AppliedBlock;
+  float m_aAppliedHemiGround[3] = {};
 };
 
 class FiredMaterialInstance : public MaterialInstance {

@@ -18,6 +18,7 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Math.h"
 #include "engine/render/ColorCorrection.h"
+#include "engine/render/FiredMaterial.h"
 #include "engine/render/HeightmapMaterial.h"
 #include "engine/render/Material.h"
 #include "engine/render/Renderer.h"
@@ -887,6 +888,140 @@ TEST(DecalPostHost, ShotsAtABarrelLeaveScorchMarks) {
     }
   // A mark drawn astray changes hundreds of samples; a few move in held time at the picture's edge.
   EXPECT_LE(changedElsewhere, 30) << "only the barrel changes";
+}
+
+// Joins the decals' pass among them and, when asked, notes a change of the
+// lights as it is walked; it draws nothing and leaves the renderer as it was.
+class LightNoter : public IRenderable {
+ public:
+  LightNoter() {
+    for (int i = 0; i < 8; ++i) m_aCorners[i] = Vector3((i & 1) ? 0.5f : -0.5f, (i & 2) ? 0.5f : -0.5f, (i & 4) ? 0.5f : -0.5f);
+  }
+  const Matrix& GetWorldMatrix(Matrix&) override { return m_mWorld; }
+  void Render() override {
+    if (m_bNote) LightManager::NoteChange();
+  }
+  void DrawSubset(uint32_t) override {}
+  const Vector3* GetBoundingCorners() override { return m_aCorners; }
+  bool m_bNote = false;
+
+ private:
+  Matrix m_mWorld;
+  Vector3 m_aCorners[8];
+};
+
+// A row of decals of one material, two of them tinted, each of its own size:
+// drawn as one run their shader keys are chosen once a walk, again after a
+// light changes between two of them, for each decal when every draw sets its
+// material up in full; the picture is the same in all three.
+TEST(DecalPostHost, ARowOfDecalsChoosesItsKeysOncePerRunAndLooksTheSame) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  constexpr int kRow = 6;
+  struct Case {
+    const char* name;
+    bool runs, noteLight;
+    uint64_t choicesPerWalk;
+  };
+  const Case cases[] = {
+      {"every decal set up in full", false, false, kRow},
+      {"one run", true, false, 1},
+      {"a light changed after the third decal", true, true, 2},
+  };
+  constexpr size_t kCases = sizeof(cases) / sizeof(cases[0]);
+  std::vector<FiredDecal*> decals;
+  LightNoter noter;
+  FiredMaterial* material = nullptr;
+  Picture bare;
+  Matrix viewProjection;
+  Picture pictures[kCases];
+  uint64_t choices[kCases] = {}, frames[kCases] = {};
+  uint64_t counted = 0, start = 0;
+  auto place = [&](int first, int last) {
+    for (int i = first; i < last; ++i) {
+      const std::string name = "ZTemp/_decal/row_" + std::to_string(i);
+      FiredDecal* decal = MakeDecal(name.c_str(), "FX/Decals/Scorch", 0.45f + 0.05f * float(i),
+                                    Vector3(-2.5f + float(i), 0.0f, 0.0f), 1000.0f);
+      if (!decal) continue;
+      if (i == 1 || i == 4)
+        if (auto* fired = dynamic_cast<FiredMaterialInstance*>(decal->GetMaterial()))
+          fired->m_vColor = Vector4(1.0f, 0.4f, 0.2f, 1.0f);
+      decals.push_back(decal);
+    }
+  };
+  auto shown = [&](size_t count) {
+    if (decals.size() < count) return false;
+    for (FiredDecal* decal : decals)
+      if (decal->GetLastFirstIndex() < 0 || decal->GetDrawAlpha() < 1.0f) return false;
+    return true;
+  };
+  std::vector<Step> steps = {
+      {DecalSceneDrawn,
+       [&] {
+         bare = Capture();
+         viewProjection = ActiveCamera()->GetViewProjectionMatrix();
+         material = dynamic_cast<FiredMaterial*>(MaterialManager::Get()->Find("FX/Decals/Scorch"));
+         place(0, kRow / 2);
+       }},
+      // The noter joins after the first half, with their sort key: the second half follows it.
+      {[&] { return shown(kRow / 2); },
+       [&] {
+         noter.m_uSortKey = decals.front()->m_uSortKey;
+         noter.m_uRenderMask = FiredDecal::RENDER_MASK;
+         Renderer::Get()->GetDefaultRenderScene()->AddRenderable(&noter);
+         place(kRow / 2, kRow);
+       }},
+      {[&] { return shown(kRow); }, [&] { Freeze(true); }},
+  };
+  for (size_t c = 0; c < kCases; ++c) {
+    steps.push_back({[] { return true; },
+                     [&, c] {
+                       Renderer::Get()->SetApplyRuns(cases[c].runs);
+                       noter.m_bNote = cases[c].noteLight;
+                     }});
+    steps.push_back({[] { return true; },
+                     [&] {
+                       start = material ? material->GetKeyChoiceCount() : 0;
+                       counted = 0;
+                     }});
+    // Called once a frame until it acts: the frames walked since the count began.
+    steps.push_back({[&] { return ++counted > 0; },
+                     [&, c] {
+                       choices[c] = material ? material->GetKeyChoiceCount() - start : 0;
+                       frames[c] = counted;
+                       pictures[c] = Capture();
+                     }});
+  }
+  const HostResult result =
+      RunSteps("gScriptManager.Run('decals')", steps, "a row of decals drawn three ways", "-nogame", 120, false,
+               [&] {
+                 Freeze(false);
+                 if (Renderer* renderer = Renderer::Get()) renderer->SetApplyRuns(true);
+                 if (noter.m_pRenderScene) noter.m_pRenderScene->RemoveRenderable(&noter);
+               });
+  HeldLights().clear();
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_EQ(decals.size(), size_t(kRow));
+  ASSERT_NE(material, nullptr);
+  ASSERT_FALSE(pictures[kCases - 1].Empty()) << "the run ended before the row was drawn three ways";
+  for (size_t c = 0; c < kCases; ++c) {
+    SCOPED_TRACE(cases[c].name);
+    ASSERT_GT(frames[c], 0u);
+    EXPECT_EQ(choices[c], cases[c].choicesPerWalk * frames[c]) << "over " << frames[c] << " frames";
+    int worst = 0;
+    for (size_t i = 0; i < pictures[c].pixels.size() && i < pictures[0].pixels.size(); ++i)
+      worst = std::max(worst, ColourDistance(pictures[c].pixels[i], pictures[0].pixels[i]));
+    EXPECT_LE(worst, 1) << "the same picture as with every decal set up in full";
+  }
+  // The row is there: each decal changes the floor round its centre.
+  for (int i = 0; i < kRow; ++i) {
+    const ScreenPoint s = Project(Vector3(-2.5f + float(i), 0.0f, 0.0f), viewProjection, bare.width, bare.height);
+    int changed = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx)
+        changed += ColourDistance(bare.At(int(s.x) + dx, int(s.y) + dy), pictures[1].At(int(s.x) + dx, int(s.y) + dy)) > 8;
+    EXPECT_GT(changed, 15) << "decal " << i << " shows at " << s.x << ", " << s.y;
+  }
+  for (FiredDecal* decal : decals) decal->Release();
 }
 
 // The summed channel differences of two pictures, pixels within 2 left out.

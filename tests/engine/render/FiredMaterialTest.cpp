@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -387,6 +388,64 @@ TEST_F(FiredLightTree, AnInstanceKeepsItsLightsUntilALightOrItsBoxChanges) {
   EXPECT_EQ(draw(), 2);
   EXPECT_EQ(m_pLights->m_iCollections, before + 1);
   EXPECT_FLOAT_EQ(VS(40)[0], 2.0f);
+}
+
+// Decals of one material drawn one after another in a scene walk: the first
+// chooses the keys, the ones after it send only their box, alpha and tint
+// and read the light records again; a noted light change, the shadows coming
+// on, a state changed between them, runs switched off or a draw outside a
+// walk choose again.
+TEST_F(FiredLightTree, ARunOfDecalsChoosesItsKeysOnceUntilWhatFeedsThemChanges) {
+  LightRecord* light = AddLight(LIGHT_POINT, Vector3(3, 0, 0));
+  Camera* cameras[2] = {new Camera(), new Camera()};
+  m_aObjects.push_back(cameras[0]);
+  m_aObjects.push_back(cameras[1]);
+  m_aTextures.push_back(OnDevice("Test/Shadow0"));
+  m_aTextures.push_back(OnDevice("Test/Shadow1"));
+  for (int i = 0; i < 2; ++i) {
+    m_Host.m_apCameras[i] = cameras[i];
+    m_Host.m_apMaps[i] = m_aTextures[m_aTextures.size() - 2 + i];
+  }
+  m_Host.m_iQuality = 1;  // no shadows until a step switches them on
+  Set(m_pMaterial, "AlphaBlend", int32_t(1));  // blended: an alpha below one keeps the keys
+  m_pInstance->m_vDecal = Vector4(1, 2, 3, 0.5f);
+  m_pRenderer->SetInSceneWalk(true);
+  const struct {
+    const char* name;
+    std::function<void()> before;
+    bool chosen;
+    std::function<bool()> check;
+  } steps[] = {
+      {"the first decal", [] {}, true, [&] { return (m_pPS->Last() & B(F::PS_DECAL)) != 0; }},
+      {"another box", [&] { m_pInstance->m_vDecal = Vector4(4, 5, 6, 0.75f); }, false,
+       [&] { return VS(29)[0] == 4.0f && PS(16)[3] == 0.75f; }},
+      {"another alpha", [&] { m_pInstance->SetAlpha(0.5f); }, false, [&] { return VS(26)[3] == 0.5f; }},
+      {"a tint", [&] { m_pInstance->m_vColor = Vector4(0.5f, 1, 1, 1); }, false,
+       [&] { return PS(6)[0] == 0.5f * m_pMaterial->GetColorBlock().Diffuse.x; }},
+      {"a light's flicker", [&] { light->vColor[0] = 0.25f; }, false, [&] { return VS(42)[0] == 0.25f; }},
+      {"a faded-out decal", [&] { m_pInstance->SetAlpha(0.0f); }, false, [] { return true; }},
+      {"faded in again", [&] { m_pInstance->SetAlpha(1.0f); }, false, [&] { return VS(26)[3] == 1.0f; }},
+      {"a light moved", [&] { light->vPos[0] = 1.0f, LightManager::NoteChange(); }, true,
+       [&] { return VS(40)[0] == 1.0f; }},
+      {"the shadows on", [&] { m_Host.m_iQuality = 4; }, true,
+       [&] { return (m_pPS->Last() & B(F::PS_SHADOWMAP)) != 0; }},
+      {"the next decal", [] {}, false, [] { return true; }},
+      {"a state set in between", [&] { m_pRenderer->SetCullMode(1); }, true, [] { return true; }},
+      {"runs off", [&] { m_pRenderer->SetApplyRuns(false); }, true, [] { return true; }},
+      {"runs on again", [&] { m_pRenderer->SetApplyRuns(true); }, true, [] { return true; }},
+      {"outside a walk", [&] { m_pRenderer->SetInSceneWalk(false); }, true, [] { return true; }},
+      {"outside a walk again", [] {}, true, [] { return true; }},
+  };
+  for (const auto& step : steps) {
+    step.before();
+    const uint64_t choices = m_pMaterial->GetKeyChoiceCount();
+    const int draws = m_Renderable.m_iDraws;
+    m_pMaterial->Render(m_pInstance, &m_Renderable, 0);
+    const bool faded = m_pInstance->GetAlpha() < 0.01f;
+    EXPECT_EQ(m_Renderable.m_iDraws, draws + (faded ? 0 : 1)) << step.name;
+    EXPECT_EQ(m_pMaterial->GetKeyChoiceCount() - choices, step.chosen ? 1u : 0u) << step.name;
+    EXPECT_TRUE(step.check()) << step.name;
+  }
 }
 
 TEST_F(FiredLightTree, LightingOffOrOtherPassesUseNoLights) {
