@@ -153,6 +153,8 @@ struct Framing {
   bool centred = false;
   double windowAfter = -1.0;   // seconds from the start until the window showed
   double loadingAfter = -1.0;  // until the loading picture showed in it
+  // When the log first showed the menus' state and the loading state (read as it polls).
+  double menuStateAfter = -1.0, loadingStateAfter = -1.0;
   int playerPixels = 0;
   double playerX = 0.0, playerY = 0.0;  // as fractions of the window
   int textPixels = 0, textLeft = 0, textRight = 0, textTop = 0, textBottom = 0;
@@ -249,6 +251,12 @@ void RunFraming(int width, int height, Framing& out, std::string& errors) {
   for (const Clock::time_point until = Clock::now() + std::chrono::seconds(60); Clock::now() < until && out.loadingAfter < 0;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(run.Running()) << run.Errors();
+    if (out.loadingStateAfter < 0) {
+      const std::string log = run.Errors();
+      if (out.menuStateAfter < 0 && log.find("OnEnterState( MENU )") != std::string::npos)
+        out.menuStateAfter = run.Seconds();
+      if (log.find("OnEnterState( LOADING )") != std::string::npos) out.loadingStateAfter = run.Seconds();
+    }
     int x = 0, y = 0, w = 0, h = 0;
     if (!run.GameWindow(&x, &y, &w, &h) || x < 0 || y < 0 || x + w > 1280 || y + h > 800) continue;
     if (out.windowAfter < 0) out.windowAfter = run.Seconds();
@@ -313,6 +321,10 @@ TEST_P(XvfbFraming, CentredWindowLoadingScreenPlayerInTheMiddleObjectiveInside) 
   EXPECT_TRUE(framing.centred) << "window at (" << framing.windowX << ", " << framing.windowY << ")";
   RecordProperty("SecondsToWindow", std::to_string(framing.windowAfter));
   RecordProperty("SecondsToLoadingScreen", std::to_string(framing.loadingAfter));
+  RecordProperty("SecondsToMenuState", std::to_string(framing.menuStateAfter));
+  RecordProperty("SecondsToLoadingState", std::to_string(framing.loadingStateAfter));
+  std::printf("window %.2f s, menus %.2f s, loading state %.2f s, loading screen %.2f s after the start\n",
+              framing.windowAfter, framing.menuStateAfter, framing.loadingStateAfter, framing.loadingAfter);
   // Never a black window for long; the goal is 2 s, which a cold shader cache
   // or a busy machine still misses (3.6 s seen at a load stretch of 1.2): reported.
   EXPECT_LE(framing.loadingAfter, 10.0 * CorvaneTest::LoadStretch()) << "the loading screen came late";
