@@ -63,7 +63,7 @@ class ILoadable : public PluginNode {
   // Dependents in use are released and unloaded; the loader is asked to unload this object.
   virtual void Unload();
   // Unloads a loaded object and has the loader load it again afterwards; a
-  // failed one is tried again.
+  // failed one is tried again; one loading now loads again once that load ends.
   virtual void Reload();
   // Runs on a loading thread. Kinds do their work and end with the base body,
   // which makes the object LS_LOADED and answers true. Answering false queues
@@ -137,6 +137,7 @@ class ILoadable : public PluginNode {
   bool IsPropagatePending() const { return m_bPropagate.load(); }
   void SetPropagate() { m_bPropagate.store(true); }
   bool IsReloadRequested() const { return m_bReloadRequested.load(); }
+  void SetReloadRequested(bool requested) { m_bReloadRequested.store(requested); }
   bool GetNeedsUpdateFlag() const { return m_bNeedsUpdate; }
   uint32_t GetWaitFrames() const { return m_uWaitFrames.load(); }
 

@@ -35,6 +35,8 @@ namespace Corvane {
 struct LoadRequest {
   ILoadable* m_pLoadable = nullptr;  // holds a reference
   std::atomic<bool> m_bCancelled{false};
+  // A setting changed while onLoad ran: the object is loaded again after it.
+  std::atomic<bool> m_bReloadAfter{false};
   std::unique_ptr<INotify> m_pNotify;
   int32_t m_iParam = 0;
 };
@@ -105,6 +107,9 @@ class ResourceLoader : public PluginNode {
   // The object's Unload, then the delete list; the main thread deletes it.
   virtual void Delete(ILoadable* loadable);
   virtual void CancelLoad(ILoadable* loadable);
+  // While a loading thread runs the object's onLoad: marks the load to be
+  // followed by a reload once it ends, and answers true. False in any other state.
+  bool ReloadAfterLoad(ILoadable* loadable);
   virtual void PauseThreads();
   virtual void ResumeThreads();
   virtual bool IsPending(ILoadable* loadable);

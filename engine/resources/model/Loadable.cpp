@@ -108,8 +108,14 @@ void ILoadable::RetryLoad() {
 }
 
 void ILoadable::Reload() {
+  int32_t state = GetLoadingState();
+  if (state == LS_LOADING) {
+    // onLoad may have read the old settings already: another load follows it.
+    ResourceLoader* loader = ResourceLoader::Get();
+    if (loader && loader->ReloadAfterLoad(this)) return;
+    state = GetLoadingState();
+  }
   if (m_bReloadRequested.load()) return;
-  const int32_t state = GetLoadingState();
   if (state == LS_NONE && m_bLoadFailed.load()) {
     RetryLoad();
     return;

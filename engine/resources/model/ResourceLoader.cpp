@@ -231,6 +231,15 @@ void ResourceLoader::Load(ILoadable* loadable, INotify* notify, int32_t param) {
     }
     return;
   }
+  // Unloaded for a reload: the load after the unload serves this one too.
+  if (loadable->IsReloadRequested() && (m_aUnloadList.Contains(loadable) || m_aCancelledLoads.Contains(loadable))) {
+    PendingLoad& pending = m_mLoadsAfterUnload[loadable];
+    if (spare || !pending.pNotify) {
+      pending.pNotify = std::move(spare);
+      pending.iParam = param;
+    }
+    return;
+  }
   // Waiting for the main thread to unload it: the unload is withdrawn.
   if (m_aUnloadList.Remove(loadable) || m_aCancelledLoads.Remove(loadable)) {
     loadable->SwapPreviousState();
@@ -299,6 +308,16 @@ void ResourceLoader::CancelLoad(ILoadable* loadable) {
   const int32_t state = loadable->GetLoadingState();
   if (state == LS_QUEUED || state == LS_LOADING)
     if (LoadRequest* request = loadable->GetLoadableWork()) request->m_bCancelled.store(true);
+}
+
+bool ResourceLoader::ReloadAfterLoad(ILoadable* loadable) {
+  if (!loadable) return false;
+  ScopedLock loadHold(m_lockLoad);
+  if (loadable->GetLoadingState() != LS_LOADING) return false;
+  LoadRequest* request = loadable->GetLoadableWork();
+  if (!request) return false;
+  request->m_bReloadAfter.store(true);
+  return true;
 }
 
 bool ResourceLoader::IsPending(ILoadable* loadable) {
@@ -383,8 +402,11 @@ void ResourceLoader::ServeRequest(std::unique_ptr<LoadRequest> request, ScopedLo
   const bool loaded = loadable->onLoad();
   const bool abandoned = loadable->TakeAbandonedLoad() && !loaded;
   ScopedLock finishHold(m_lockLoad);
+  // Taken under the lock: a reload asked from now on sees the load's end.
+  const bool reloadAfter = request->m_bReloadAfter.exchange(false) && !request->m_bCancelled.load();
 
-  if (!loaded && !request->m_bCancelled.load() && !abandoned) {
+  // Not loaded, or given up with settings that have changed since: tried again.
+  if (!loaded && !request->m_bCancelled.load() && (!abandoned || reloadAfter)) {
     Enqueue(std::move(request));
     finishHold.Release();
     EndLoad();
@@ -398,6 +420,14 @@ void ResourceLoader::ServeRequest(std::unique_ptr<LoadRequest> request, ScopedLo
     if (request->m_pNotify) {
       ScopedLock notifyHold(m_lockNotify);
       m_aNotifications.push_back({std::move(request->m_pNotify), request->m_iParam});
+    }
+    if (reloadAfter && !m_aCancelledLoads.Contains(loadable)) {
+      // Loaded with settings changed since: the main thread unloads it and,
+      // the reload asked, loads it again.
+      loadable->SetReloadRequested(true);
+      loadable->AddRef();
+      loadable->ExchangeState(LS_UNLOADING);
+      m_aCancelledLoads.Append(loadable);
     }
   } else if (!m_aCancelledLoads.Contains(loadable)) {
     // Loaded after an unload was asked for: it waits, LS_UNLOADING, for the
@@ -502,6 +532,8 @@ void ResourceLoader::UnloadPass(int64_t start) {
       m_mLoadsAfterUnload.erase(pending);
       load = true;
     }
+    if (m_DeleteList.Contains(loadable) || m_aDeleting.Contains(loadable)) load = false;
+    if (!load) loadable->SetReloadRequested(false);
     doneHold.Release();
     if (load) Load(loadable, notify.release(), param);
     loadable->Release();

@@ -467,6 +467,81 @@ TEST_F(ResourceLoaderTest, ReloadUnloadsAndLoadsAgain) {
   ASSERT_TRUE(PumpUntil([&] { return Loaded(r) && r->m_iOnLoadCalls.load() == 3; }));
 }
 
+// A setting changed, and a reload asked, while the load is queued or already
+// running on the loading thread (its onLoad held after reading the old value).
+struct ReloadDuringLoadCase {
+  const char* name;
+  int32_t before;      // the setting the first onLoad reads (0 fails it for good)
+  bool running;        // asked while onLoad runs rather than while queued
+  int32_t loads;       // onLoad calls in all
+  int32_t unloads;     // onUnload calls in all
+};
+
+TEST_F(ResourceLoaderTest, AReloadAskedDuringALoadRunsOnceThatLoadEnds) {
+  const ReloadDuringLoadCase cases[] = {
+      {"queued", 1, false, 1, 0},
+      {"loading", 1, true, 2, 1},
+      {"loading, the old setting fails", 0, true, 2, 0},
+  };
+  Start(1);
+  for (const ReloadDuringLoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_pLoader->SetNumThreads(c.running ? 1 : 0);
+    TestResource* r = Make(c.name);
+    r->m_iSetting = c.before;
+    r->m_bGate = true;
+    r->Load();
+    if (c.running) {
+      WaitLimit running;
+      ASSERT_TRUE(FramesUntil(running, "onLoad to start", [&] { return g_Probe.iRunning.load() == 1; }));
+      ASSERT_EQ(r->GetLoadingState(), LS_LOADING);
+    }
+    r->m_iSetting = 2;
+    r->SetLoadFailed(false);
+    r->Reload();
+    r->Reload();  // asked twice: still one more load
+    r->m_bGate = false;
+    if (!c.running) m_pLoader->SetNumThreads(1);
+    WaitLimit loaded;
+    ASSERT_TRUE(FramesUntil(loaded, "the load with the new setting",
+                            [&] { return Loaded(r) && r->m_iLoadedSetting.load() == 2; }))
+        << "loaded with " << r->m_iLoadedSetting.load() << ", state " << r->GetLoadingState();
+    for (int i = 0; i < 5; ++i) Frame();
+    EXPECT_TRUE(Loaded(r));
+    EXPECT_EQ(r->m_iOnLoadCalls.load(), c.loads);
+    EXPECT_EQ(r->m_iOnUnloadCalls.load(), c.unloads);
+    EXPECT_EQ(g_Probe.iMaxRunning.load(), 1) << "never two loads of the object at once";
+    EXPECT_FALSE(r->IsReloadRequested());
+    EXPECT_FALSE(r->HasLoadFailed());
+    EXPECT_FALSE(m_pLoader->IsPending(r));
+    // A later reload still works.
+    r->m_iSetting = 3;
+    r->Reload();
+    WaitLimit again;
+    ASSERT_TRUE(FramesUntil(again, "a later reload", [&] { return Loaded(r) && r->m_iLoadedSetting.load() == 3; }));
+  }
+}
+
+TEST_F(ResourceLoaderTest, ALoadAskedWhileAReloadWaitsToUnloadKeepsTheReload) {
+  Start(1);
+  TestResource* r = Make("a");
+  r->m_iSetting = 1;
+  r->Load();
+  WaitLimit first;
+  ASSERT_TRUE(FramesUntil(first, "the first load", [&] { return Loaded(r); }));
+  m_pLoader->SetNumThreads(0);
+  r->m_iSetting = 2;
+  r->Reload();
+  ASSERT_EQ(r->GetLoadingState(), LS_UNLOADING);
+  r->Load();  // before the main thread ran the unload
+  m_pLoader->SetNumThreads(1);
+  WaitLimit loaded;
+  ASSERT_TRUE(FramesUntil(loaded, "the reload", [&] { return Loaded(r) && r->m_iLoadedSetting.load() == 2; }));
+  EXPECT_EQ(r->m_iOnLoadCalls.load(), 2);
+  EXPECT_EQ(r->m_iOnUnloadCalls.load(), 1);
+  EXPECT_FALSE(r->IsReloadRequested());
+}
+
 TEST_F(ResourceLoaderTest, ARequestThatIsNotReadyGoesToTheBackOfTheQueue) {
   Start(0);
   TestResource* slow = Make("slow");

@@ -129,6 +129,7 @@ class TestResource : public Corvane::Resource {
   }
 
   bool onLoad() override {
+    const int32_t setting = m_iSetting.load();
     const int32_t running = g_Probe.iRunning.fetch_add(1) + 1;
     int32_t seen = g_Probe.iMaxRunning.load();
     while (running > seen && !g_Probe.iMaxRunning.compare_exchange_weak(seen, running)) {
@@ -146,7 +147,7 @@ class TestResource : public Corvane::Resource {
       m_iSize = access && access->ReadWholeFile(m_FileName.c_str(), data) ? static_cast<int32_t>(data.size()) : -1;
     }
     g_Probe.iRunning.fetch_sub(1);
-    if (m_bAbandon.load()) {
+    if (m_bAbandon.load() || setting == 0) {
       AbandonLoad();
       return false;
     }
@@ -155,6 +156,7 @@ class TestResource : public Corvane::Resource {
       return false;
     }
     g_Probe.iLoads.fetch_add(1);
+    m_iLoadedSetting.store(setting);
     return Resource::onLoad();
   }
   void onUnload() override {
@@ -181,6 +183,9 @@ class TestResource : public Corvane::Resource {
   std::atomic<int32_t> m_iSize{0};
   std::atomic<bool> m_bGate{false};
   std::atomic<bool> m_bAbandon{false};
+  // Read as onLoad starts, as a font reads its file name; 0 fails the load for good.
+  std::atomic<int32_t> m_iSetting{-1};
+  std::atomic<int32_t> m_iLoadedSetting{-1};
   std::atomic<int32_t> m_iFailLoads{0};
   std::atomic<int32_t> m_iOnLoadCalls{0};
   std::atomic<int32_t> m_iOnUnloadCalls{0};

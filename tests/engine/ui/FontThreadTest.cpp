@@ -59,6 +59,8 @@ TEST(FontThreads, FontsLoadOnLoaderThreadsWhileTextDraws) {
   root->Init();
   root->onAllPluginsInit();
 
+  // Fonts left unused unload soon, whatever the machine's speed.
+  fonts->SetUnloadDelay(0.01f);
   CountingDraw draw;
   IScreenDraw* previous = SetScreenDraw(&draw);
   Font* shown = fonts->FindFont("internal/font14");
@@ -95,8 +97,13 @@ TEST(FontThreads, FontsLoadOnLoaderThreadsWhileTextDraws) {
     text[11] = char(0xC0 + frames % 64);
     shown->DrawText(text, Vector4(1, 1, 1, 1), Vector2(10, 10));
     root->Update();
+    // The menu uses its fonts every frame: an unused font is unloaded once idle
+    // for the manager's unload delay, which a slow run of the others can exceed.
     bool all = true;
-    for (Font* font : loading) all = all && font->GetFace();
+    for (Font* font : loading) {
+      font->MeasureText("");
+      all = all && font->GetFace();
+    }
     if (all && frames > 50) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
