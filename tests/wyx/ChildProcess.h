@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -22,6 +23,20 @@ namespace CorvaneTest {
 inline std::string ReadWhole(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The demo data's settings with the window's client size changed, as a
+// player's options save them; empty when they cannot be read.
+inline std::string SettingsWithWindow(int width, int height) {
+  std::string settings = ReadWhole(WYX_DATA_DIR "/base/config.xml");
+  for (const auto& [name, value] : {std::make_pair("Width", width), std::make_pair("Height", height)}) {
+    const std::string key = "Name=\"" + std::string(name) + "\" Val=\"";
+    const size_t at = settings.find(key);
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + key.size();
+    settings.replace(from, settings.find('"', from) - from, std::to_string(value));
+  }
+  return settings;
 }
 
 // Environment names the test's own values of which a child never gets (the

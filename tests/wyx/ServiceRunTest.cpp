@@ -66,12 +66,7 @@ constexpr const char* kHighScore =
     "where u.name = 'ana' and b.name = 'Highscores'";
 
 CorvaneTest::WyxStart ServiceStart(uint16_t port, const char* nickname = "ana", bool demoData = true) {
-  CorvaneTest::WyxStart start;
-  start.demoData = demoData;
-  start.fifo = true;
-  start.ownUserFolders = true;
-  start.logLevel = 10;
-  start.withStdout = true;
+  CorvaneTest::WyxStart start = CorvaneTest::ConsoleStart(demoData);
   start.env = {"CORVANE_SERVICE=127.0.0.1:" + std::to_string(port), std::string("CORVANE_NICKNAME=") + nickname,
                "CORVANE_APP_ID=480"};
   return start;

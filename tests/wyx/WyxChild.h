@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "host/SharedShaderCache.h"
 
 extern char** environ;
@@ -53,6 +54,11 @@ struct WyxStart {
   std::vector<std::string> env;
   // Further command-line arguments.
   std::vector<std::string> arguments;
+  // With its own user folders: the window's client size in the run's settings
+  // (0 x 0 keeps the demo data's 1280 x 720). The software rasteriser's time
+  // goes with the pixels.
+  int windowWidth = 0;
+  int windowHeight = 0;
 };
 
 // A run driven through its console on a FIFO, with its own HOME and XDG
@@ -65,6 +71,9 @@ inline WyxStart ConsoleStart(bool demoData, bool menus = false) {
   start.ownUserFolders = true;
   start.logLevel = 10;
   start.withStdout = true;
+  // Nothing reads its pixels: a quarter of the default window's.
+  start.windowWidth = 640;
+  start.windowHeight = 360;
   return start;
 }
 
@@ -101,6 +110,11 @@ class WyxChild {
       env.push_back("XDG_DATA_HOME=" + m_sFolder + "/data");
       env.push_back("XDG_CACHE_HOME=" + m_sFolder + "/cache");
       replaced.insert(replaced.end(), {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME="});
+      if (start.windowWidth > 0 && start.windowHeight > 0) {
+        const std::string settings = SettingsWithWindow(start.windowWidth, start.windowHeight);
+        if (settings.empty() || mkdir((m_sFolder + "/config/wyx").c_str(), 0700) != 0) return false;
+        std::ofstream(m_sFolder + "/config/wyx/config.xml") << settings;
+      }
     }
     std::vector<std::string> extraNames;
     bool cacheGiven = false;

@@ -86,14 +86,8 @@ class XvfbGame {
     [[maybe_unused]] int r = std::system(("mkdir -p '" + config + "' && ln -s '" WYX_DATA_DIR "/base' '" + m_sFolder +
                                           "/base'").c_str());
     // The player's own settings as the game saves them: the defaults with the window's size.
-    std::string settings = CorvaneTest::ReadWhole(WYX_DATA_DIR "/base/config.xml");
-    for (const auto& [name, value] : {std::make_pair("Width", m_iWidth), std::make_pair("Height", m_iHeight)}) {
-      const std::string key = "Name=\"" + std::string(name) + "\" Val=\"";
-      const size_t at = settings.find(key);
-      if (at == std::string::npos) return false;
-      const size_t from = at + key.size();
-      settings.replace(from, settings.find('"', from) - from, std::to_string(value));
-    }
+    const std::string settings = CorvaneTest::SettingsWithWindow(m_iWidth, m_iHeight);
+    if (settings.empty()) return false;
     std::ofstream(config + "/config.xml") << settings;
     m_Started = Clock::now();
     return m_Game.Start({WYX_BINARY, "+map", "demo"},
