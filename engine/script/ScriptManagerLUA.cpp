@@ -490,6 +490,10 @@ int32_t ScriptManagerLUA::CompiledRef(Script* script) {
   return ref;
 }
 
+bool ScriptManagerLUA::IsCompiled(const Script* script) const {
+  return script && m_mCompiled.count(script->GetTextSerial()) != 0;
+}
+
 void ScriptManagerLUA::DropIdleCompiled() {
   for (auto it = m_mCompiled.begin(); it != m_mCompiled.end();) {
     if (m_uFrame - it->second.uLastRun <= COMPILED_IDLE_FRAMES) {

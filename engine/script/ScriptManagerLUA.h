@@ -104,6 +104,7 @@ class ScriptManagerLUA : public ScriptManager {
   // Loaded scripts' texts kept compiled, and how often a text was compiled for them.
   size_t GetCompiledCount() const { return m_mCompiled.size(); }
   uint64_t GetScriptCompileCount() const { return m_uScriptCompiles; }
+  bool IsCompiled(const Script* script) const;
   // Compiled texts not run for this many frames are dropped.
   static constexpr uint32_t COMPILED_IDLE_FRAMES = 600;
 
