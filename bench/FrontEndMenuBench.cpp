@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -34,10 +35,14 @@ using CorvaneBench::Ms;
 // Per frame: the main thread's CPU time and the wall time, in ms.
 std::vector<double> g_aIntroFrames, g_aMenuFrames, g_aIntroWall, g_aMenuWall;
 
-double WorstPlayed(const std::vector<double>& frames, size_t* at = nullptr) {
+// The first frames, while the menu background's resources finish loading.
+constexpr size_t kEarlyFrames = 100;
+
+double WorstPlayed(const std::vector<double>& frames, size_t* at = nullptr, size_t from = 1,
+                   size_t to = SIZE_MAX) {
   // The video's first frame starts its clock and is not a played frame.
   double worst = 0.0;
-  for (size_t i = 1; i < frames.size(); ++i)
+  for (size_t i = std::max<size_t>(from, 1); i < std::min(to, frames.size()); ++i)
     if (frames[i] > worst) {
       worst = frames[i];
       if (at) *at = i;
@@ -58,6 +63,9 @@ void BM_IntroWorstVsMenuFrame(benchmark::State& state) {
   state.counters["intro_frames"] = double(g_aIntroFrames.size());
   state.counters["intro_worst_ms"] = worst;
   state.counters["intro_worst_frame"] = double(worstAt);
+  // Where the worst frames fall: while resources finish, and after.
+  state.counters["intro_worst_early_ms"] = WorstPlayed(g_aIntroFrames, nullptr, 1, kEarlyFrames);
+  state.counters["intro_worst_late_ms"] = WorstPlayed(g_aIntroFrames, nullptr, kEarlyFrames);
   state.counters["intro_first_ms"] = g_aIntroFrames.empty() ? 0.0 : g_aIntroFrames[0];
   state.counters["menu_median_ms"] = median;
   state.counters["intro_worst_vs_menu"] = median > 0.0 ? worst / median : 0.0;

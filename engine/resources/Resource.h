@@ -56,6 +56,30 @@ class Resource : public ILoadable {
   // Moves the pool one instance towards the manager's pool size.
   virtual void FillInstancePool();
 
+  // Rations the pool fills of a manager's Update on the thread that makes it:
+  // once budgetUs of the resource clock have passed, the masters updated after
+  // fill their pools in a later Update. The first fill always runs, so every
+  // pool fills in the end, in the order of the update list.
+  class PoolFillBudget {
+   public:
+    explicit PoolFillBudget(int64_t budgetUs);
+    ~PoolFillBudget();
+    PoolFillBudget(const PoolFillBudget&) = delete;
+    PoolFillBudget& operator=(const PoolFillBudget&) = delete;
+    // The budget in force on this thread, or null.
+    static PoolFillBudget* Current();
+    // Whether a fill may run now; a refused one is counted as deferred.
+    bool TakeFill();
+    uint32_t GetDeferred() const { return m_uDeferred; }
+
+   private:
+    PoolFillBudget* m_pOuter;
+    int64_t m_iStartUs;
+    int64_t m_iBudgetUs;
+    bool m_bFilled = false;
+    uint32_t m_uDeferred = 0;
+  };
+
   // An instance for a new owner: a pooled one, else a new one; bound to this master.
   ResourceInstance* AcquireInstance();
   // An instance that left its owner returns to the pool or is destroyed.

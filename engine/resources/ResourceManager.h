@@ -100,6 +100,11 @@ class ResourceManager : public PluginNode, public ICriticalSection {
 
   uint32_t GetInstancePoolSize() const { return m_uInstancePoolSize; }
   void SetInstancePoolSize(uint32_t size) { m_uInstancePoolSize = size; }
+  // Main-thread time an Update gives to filling its masters' pools (see
+  // Resource::PoolFillBudget), and the fills it has put off so far.
+  int64_t GetPoolFillBudget() const { return m_iPoolFillBudgetUs; }
+  void SetPoolFillBudget(int64_t us) { m_iPoolFillBudgetUs = us; }
+  uint64_t GetDeferredPoolFills() const { return m_uDeferredPoolFills; }
   float GetUnloadDelay() const { return m_fUnloadDelay; }
   void SetUnloadDelay(float seconds) { m_fUnloadDelay = seconds; }
   int32_t GetManagerIndex() const { return m_iManagerIndex; }
@@ -138,6 +143,8 @@ class ResourceManager : public PluginNode, public ICriticalSection {
   std::vector<Resource*> m_aResources;
   std::vector<Resource*> m_aUpdateList;
   uint32_t m_uInstancePoolSize = 4;
+  int64_t m_iPoolFillBudgetUs = 200;
+  uint64_t m_uDeferredPoolFills = 0;
   float m_fUnloadDelay = 5.0f;
   int32_t m_iManagerIndex = 0;
   // Lookup aids over m_aResources and m_aUpdateList.

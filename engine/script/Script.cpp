@@ -1,5 +1,7 @@
 #include "engine/script/Script.h"
 
+#include <atomic>
+
 #include "engine/foundation/FileAccess.h"
 #include "engine/foundation/Log.h"
 #include "engine/resources/ResourceLoader.h"
@@ -30,12 +32,15 @@ void Script::Load() {
 }
 
 bool Script::onLoad() {
+  static std::atomic<uint64_t> s_uNextTextSerial{1};
+  m_uTextSerial = s_uNextTextSerial.fetch_add(1);
   m_pChunk = nullptr;
   ResetIdleTime();
   return Resource::onLoad();
 }
 
 void Script::onUnload() {
+  m_uTextSerial = 0;
   ResetIdleTime();
   Resource::onUnload();
 }
@@ -109,7 +114,7 @@ void ScriptInstanceLUA::Execute() {
     return;
   }
   script->ResetIdleTime();
-  manager->RunFileText(script->GetText().c_str(), script->CopyFileName().c_str(), owner, 0, 0.0f);
+  manager->RunLoadedScript(script, owner, 0, 0.0f);
 }
 
 }  // namespace Corvane

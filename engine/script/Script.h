@@ -37,6 +37,8 @@ class Script : public Resource {
   void onUnload() override;
 
   const std::string& GetText() const { return m_sText; }
+  // Names one load's text: a new number each time the file is read, 0 with no text.
+  uint64_t GetTextSerial() const { return m_uTextSerial; }
   const ScriptChunk* GetChunk() const { return m_pChunk; }
   const String& GetFileName() const { return m_FileName; }
   // A copy taken under the file-name lock (loading threads read it).
@@ -53,6 +55,7 @@ class Script : public Resource {
   static bool HasLoader();
 
   std::string m_sText;
+  uint64_t m_uTextSerial = 0;
   const ScriptChunk* m_pChunk = nullptr;
   String m_FileName;
   bool m_bYieldable = false;

@@ -150,7 +150,11 @@ void ScriptManager::Execute(Script* script, PluginNode* context, float delay, in
   if (const ScriptChunk* chunk = script->GetChunk())
     RunFunction(chunk, context, flag, delay);
   else
-    RunFileText(script->GetText().c_str(), script->CopyFileName().c_str(), context, flag, delay);
+    RunLoadedScript(script, context, flag, delay);
+}
+
+void ScriptManager::RunLoadedScript(Script* script, PluginNode* context, int32_t yieldable, float delay) {
+  RunFileText(script->GetText().c_str(), script->CopyFileName().c_str(), context, yieldable, delay);
 }
 
 bool ScriptManager::RunScript(Script* script, PluginNode* context, float delay, int32_t yieldable) {

@@ -87,6 +87,8 @@ class ScriptManager : public ResourceManager, public IScriptHost {
     RunString(text, context, yieldable, delay);
   }
   virtual void RunFunction(const ScriptChunk* chunk, PluginNode* context, int32_t yieldable, float delay) {}
+  // Runs a loaded script's text; a manager may keep it compiled between runs.
+  virtual void RunLoadedScript(Script* script, PluginNode* context, int32_t yieldable, float delay);
   virtual void ExecuteString(const char* text, PluginNode* context) {}
   virtual Variant Evaluate(const char* text, PluginNode* context) { return Variant(int32_t(0)); }
   // Suspends the running coroutine for the given seconds; answers -1.

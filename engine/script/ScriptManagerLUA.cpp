@@ -184,6 +184,7 @@ ScriptRequest::ScriptRequest(const ScriptRequest& other)
       sText(other.sText),
       sChunkName(other.sChunkName),
       pChunk(other.pChunk),
+      iFunctionRef(other.iFunctionRef),
       pState(other.pState),
       fDelay(other.fDelay),
       bYieldable(other.bYieldable),
@@ -197,6 +198,7 @@ ScriptRequest::ScriptRequest(ScriptRequest&& other) noexcept
       sText(std::move(other.sText)),
       sChunkName(std::move(other.sChunkName)),
       pChunk(other.pChunk),
+      iFunctionRef(other.iFunctionRef),
       pState(other.pState),
       fDelay(other.fDelay),
       bYieldable(other.bYieldable),
@@ -216,6 +218,7 @@ ScriptRequest& ScriptRequest::operator=(ScriptRequest&& other) noexcept {
   sText = std::move(other.sText);
   sChunkName = std::move(other.sChunkName);
   pChunk = other.pChunk;
+  iFunctionRef = other.iFunctionRef;
   pState = other.pState;
   fDelay = other.fDelay;
   bYieldable = other.bYieldable;
@@ -272,6 +275,7 @@ void ScriptManagerLUA::CloseState() {
   if (L) {
     for (PluginNode* owner : m_aLocalsOwners) owner->Release();
     m_aLocalsOwners.clear();
+    m_mCompiled.clear();
     lua_gc(L, LUA_GCCOLLECT, 0);
     lua_gc(L, LUA_GCSTOP, 0);
     // Objects freed by the last collection must not reach a closing state.
@@ -392,7 +396,9 @@ int32_t ScriptManagerLUA::RunRequest(ScriptRequest& request) {
     if (request.bYieldable && !fresh) lua_settop(L, 0);
     const int32_t base = request.bYieldable ? 0 : lua_gettop(L);
     if (fresh) {
-      if (request.pChunk)
+      if (request.iFunctionRef != 0)
+        lua_rawgeti(L, LUA_REGISTRYINDEX, request.iFunctionRef);
+      else if (request.pChunk)
         result = LuaBinding::LoadText(L, request.pChunk->pData, request.pChunk->uSize, "");
       else
         result = LuaBinding::LoadText(L, request.sText.c_str(), request.sText.size(),
@@ -445,6 +451,57 @@ void ScriptManagerLUA::RunFileText(const char* text, const char* fileName, Plugi
     RunRequest(request);
   } else {
     m_aPending.push_back(std::move(request));
+  }
+}
+
+void ScriptManagerLUA::RunLoadedScript(Script* script, PluginNode* context, int32_t yieldable, float delay) {
+  ScopedLock hold(*this);
+  // Only a run made now takes the compiled function: queued runs keep the text.
+  if (!m_pLuaState || delay > 0.0f || !OnMainThread() || g_bScriptRunning.load() || script->GetTextSerial() == 0) {
+    hold.Release();
+    ScriptManager::RunLoadedScript(script, context, yieldable, delay);
+    return;
+  }
+  ScriptRequest request(context, nullptr, nullptr, yieldable, 0.0f);
+  request.iFunctionRef = CompiledRef(script);
+  if (request.iFunctionRef != 0) RunRequest(request);
+}
+
+int32_t ScriptManagerLUA::CompiledRef(Script* script) {
+  lua_State* L = m_pLuaState;
+  const uint64_t serial = script->GetTextSerial();
+  auto found = m_mCompiled.find(serial);
+  if (found != m_mCompiled.end()) {
+    found->second.uLastRun = m_uFrame;
+    return found->second.iRef;
+  }
+  const int32_t base = lua_gettop(L);
+  const std::string& text = script->GetText();
+  // "@" makes Lua name the file in its messages instead of quoting the text.
+  const std::string fileName = script->CopyFileName();
+  const std::string chunkName = fileName.empty() ? text : "@" + fileName;
+  ++m_uScriptCompiles;
+  if (LuaBinding::LoadText(L, text.c_str(), text.size(), chunkName.c_str()) != 0) {
+    LuaBinding::ReportErrors(L, base);
+    return 0;
+  }
+  const int32_t ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  m_mCompiled[serial] = Compiled{ref, m_uFrame};
+  return ref;
+}
+
+bool ScriptManagerLUA::IsCompiled(const Script* script) const {
+  return script && m_mCompiled.count(script->GetTextSerial()) != 0;
+}
+
+void ScriptManagerLUA::DropIdleCompiled() {
+  for (auto it = m_mCompiled.begin(); it != m_mCompiled.end();) {
+    if (m_uFrame - it->second.uLastRun <= COMPILED_IDLE_FRAMES) {
+      ++it;
+      continue;
+    }
+    luaL_unref(m_pLuaState, LUA_REGISTRYINDEX, it->second.iRef);
+    it = m_mCompiled.erase(it);
   }
 }
 
@@ -675,6 +732,8 @@ void ScriptManagerLUA::RunFrame(float dt) {
     RunRequest(m_aPending.front());
     m_aPending.pop_front();
   }
+  // A text that was replaced, or a script no longer run, lets its function go.
+  if (++m_uFrame % 64 == 0) DropIdleCompiled();
   lua_gc(m_pLuaState, LUA_GCSTEP, 64);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/ServiceSlot.h"
@@ -22,6 +23,7 @@ struct ScriptRequest {
   std::string sText;
   std::string sChunkName;  // Lua's name of the chunk; empty: the text itself
   const ScriptChunk* pChunk = nullptr;
+  int32_t iFunctionRef = 0;  // a compiled chunk in the registry, run instead of the text; 0 = none
   lua_State* pState = nullptr;  // the coroutine, or the main state; null until the first run
   float fDelay = 0.0f;
   uint8_t bYieldable = 0;
@@ -61,6 +63,7 @@ class ScriptManagerLUA : public ScriptManager {
   void RunFileText(const char* text, const char* fileName, PluginNode* context, int32_t yieldable,
                    float delay) override;
   void RunFunction(const ScriptChunk* chunk, PluginNode* context, int32_t yieldable, float delay) override;
+  void RunLoadedScript(Script* script, PluginNode* context, int32_t yieldable, float delay) override;
   void ExecuteString(const char* text, PluginNode* context) override;
   Variant Evaluate(const char* text, PluginNode* context) override;
   bool EvaluateExpression(Variant& result, const char* expression, PluginNode* object) override;
@@ -98,6 +101,12 @@ class ScriptManagerLUA : public ScriptManager {
   size_t GetPendingCount() const { return m_aPending.size(); }
   size_t GetLocalsOwnerCount() const { return m_aLocalsOwners.size(); }
   size_t GetRunningCount() const { return m_aRunning.size(); }
+  // Loaded scripts' texts kept compiled, and how often a text was compiled for them.
+  size_t GetCompiledCount() const { return m_mCompiled.size(); }
+  uint64_t GetScriptCompileCount() const { return m_uScriptCompiles; }
+  bool IsCompiled(const Script* script) const;
+  // Compiled texts not run for this many frames are dropped.
+  static constexpr uint32_t COMPILED_IDLE_FRAMES = 600;
 
   // "__" and the text Lua's tostring gives for an object's light userdata.
   static std::string LocalsGlobalName(const PluginNode* object);
@@ -111,6 +120,10 @@ class ScriptManagerLUA : public ScriptManager {
   // as values and object as `this`, protected; its first result into result
   // when given. Errors are logged; the stack is back at base.
   bool CallWithThis(int32_t base, PluginNode* object, const Variant* args, uint32_t argc, Variant* result);
+  // The registry reference of the script's text compiled (at its first run
+  // after each load); 0 with the error reported when it does not compile.
+  int32_t CompiledRef(Script* script);
+  void DropIdleCompiled();
   void OpenState();
   void CloseState();
   void DumpStack();
@@ -123,6 +136,14 @@ class ScriptManagerLUA : public ScriptManager {
   std::vector<PluginNode*> m_aLocalsOwners;
   lua_State* m_pCallState = nullptr;
   bool m_bPreludeLoaded = false;
+  struct Compiled {
+    int32_t iRef = 0;
+    uint32_t uLastRun = 0;
+  };
+  // By text serial: each load's text has its own, so an edited file that is read again compiles anew.
+  std::unordered_map<uint64_t, Compiled> m_mCompiled;
+  uint64_t m_uScriptCompiles = 0;
+  uint32_t m_uFrame = 0;
 };
 
 }  // namespace Corvane

@@ -23,7 +23,9 @@
 #include "engine/render/Renderer.h"
 #include "engine/resources/Notify.h"
 #include "engine/resources/SceneManager.h"
+#include "engine/script/Script.h"
 #include "engine/script/ScriptManager.h"
+#include "engine/script/ScriptManagerLUA.h"
 #include "engine/ui/GUI.h"
 #include "engine/render/DynamicTexture.h"
 #include "engine/render/TextureManager.h"
@@ -256,6 +258,44 @@ TEST(FrontEndHost, SlowUploadsDuringTheIntroAreSpreadOverItsFrames) {
   for (const auto& [at, count] : perFrame) EXPECT_LE(count, 2u) << "uploads run in frame " << at;
   EXPECT_EQ(budgetAfter, Renderer::NOTIFY_BUDGET_US);
   EXPECT_EQ(build.budget, Renderer::NOTIFY_BUDGET_US) << "the background build ran while the video played";
+}
+
+// The menu's render script runs every frame from its kept function: no
+// compile once the main screen is up.
+TEST(FrontEndHost, TheRenderScriptIsNotCompiledAgainFromFrameToFrame) {
+  KeyDriver keys;
+  uint64_t compilesAtMenu = 0, compilesAfter = 0;
+  size_t keptAfter = 0;
+  bool hasScript = false, renderScriptKept = false;
+  int framesAfter = 0;
+  const auto compiles = [] {
+    auto* lua = dynamic_cast<ScriptManagerLUA*>(ScriptManager::Get());
+    return lua ? lua->GetScriptCompileCount() : 0;
+  };
+  std::vector<Step> steps = {
+      {"the main screen", [] { return Settled(Menu(), MMS_MAIN_MENU, 0); },
+       [&] {
+         compilesAtMenu = compiles();
+         hasScript = Renderer::Get() && Renderer::Get()->GetRenderScript() &&
+                     Renderer::Get()->GetRenderScript()->IsLoaded();
+       }},
+      {"60 frames of the main screen", [&] { return ++framesAfter > 60; },
+       [&] {
+         compilesAfter = compiles();
+         auto* lua = dynamic_cast<ScriptManagerLUA*>(ScriptManager::Get());
+         keptAfter = lua ? lua->GetCompiledCount() : 0;
+         Script* script = Renderer::Get() ? Renderer::Get()->GetRenderScript() : nullptr;
+         renderScriptKept = lua && script && lua->IsCompiled(script);
+       }},
+  };
+  size_t reached = 0;
+  RunSteps("", steps, keys, reached);
+  ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
+  EXPECT_TRUE(hasScript) << "the main screen is drawn by a loaded render script";
+  EXPECT_GT(compilesAtMenu, 0u);
+  EXPECT_LT(compilesAfter - compilesAtMenu, 60u) << "not a compile a frame";
+  EXPECT_TRUE(renderScriptKept);
+  EXPECT_GT(keptAfter, 0u);
 }
 
 TEST(FrontEndHost, ExitAndYesQuitsTheProgram) {

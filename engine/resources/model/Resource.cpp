@@ -213,6 +213,8 @@ void Resource::FillInstancePool() {
     DestroyInstance(trimmed);
   }
   if (!add) return;
+  if (PoolFillBudget* budget = PoolFillBudget::Current())
+    if (!budget->TakeFill()) return;
   ResourceInstance* instance = MakeInstanceByType(GetInstanceTypeName());
   if (!instance) return;
   instance->AddRef();
@@ -226,6 +228,28 @@ void Resource::FillInstancePool() {
   m_aPool.push_back(instance);
   m_lock.Unlock();
   instance->Load();
+}
+
+namespace {
+thread_local Resource::PoolFillBudget* t_pFillBudget = nullptr;
+}
+
+Resource::PoolFillBudget::PoolFillBudget(int64_t budgetUs)
+    : m_pOuter(t_pFillBudget), m_iStartUs(GetResourceClock()->GetMicroseconds()), m_iBudgetUs(budgetUs) {
+  t_pFillBudget = this;
+}
+
+Resource::PoolFillBudget::~PoolFillBudget() { t_pFillBudget = m_pOuter; }
+
+Resource::PoolFillBudget* Resource::PoolFillBudget::Current() { return t_pFillBudget; }
+
+bool Resource::PoolFillBudget::TakeFill() {
+  if (m_bFilled && GetResourceClock()->GetMicroseconds() - m_iStartUs >= m_iBudgetUs) {
+    ++m_uDeferred;
+    return false;
+  }
+  m_bFilled = true;
+  return true;
 }
 
 ResourceInstance* Resource::AcquireInstance() {

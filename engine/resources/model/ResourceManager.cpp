@@ -258,10 +258,12 @@ void ResourceManager::Update() {
   if (s_uFrameCounter.load() % static_cast<uint32_t>(index) == 0) {
     std::vector<Resource*> list = m_aUpdateList;
     for (Resource* r : list) r->AddRef();
+    Resource::PoolFillBudget budget(m_iPoolFillBudgetUs);
     for (Resource* r : list) {
       r->Update();
       r->Release();
     }
+    m_uDeferredPoolFills += budget.GetDeferred();
   }
 }
 

@@ -195,6 +195,32 @@ TEST_F(ScriptMethods, TheTypedRenderScriptSetterActsOnTheRendererPlugin) {
   EXPECT_EQ(0, script->GetUsers());
 }
 
+// The render script runs every frame from one compiled function; an edit of
+// its file, read again, is compiled once and drawn from then on.
+TEST_F(ScriptMethods, TheRenderScriptIsCompiledOnceAndAgainAfterItsFileChanges) {
+  m_Files.m_Files["scripts/kept.lua"] = "Mask = 4";
+  ScriptManagerLUA* manager = m_pLua;
+  ASSERT_NE(nullptr, manager->CreateScript("RS_Kept", "scripts/kept.lua", false));
+  Renderer::SetRenderScript("RS_Kept");
+  Script* script = m_pRenderer->GetRenderScript();
+  ASSERT_NE(nullptr, script);
+  m_pRenderer->Update();
+  const uint64_t compiles = manager->GetScriptCompileCount();
+  for (int i = 0; i < 5; ++i) {
+    Run("Mask = 1");
+    m_pRenderer->Update();
+    EXPECT_EQ(4, m_pRenderer->GetPassMask()) << "the script ran in frame " << i;
+  }
+  EXPECT_EQ(manager->GetScriptCompileCount(), compiles) << "five frames from the kept function";
+
+  m_Files.m_Files["scripts/kept.lua"] = "Mask = 8";
+  script->SetFileName("scripts/kept.lua");
+  for (int i = 0; i < 3; ++i) m_pRenderer->Update();
+  EXPECT_EQ(8, m_pRenderer->GetPassMask()) << "the edited script draws";
+  EXPECT_EQ(manager->GetScriptCompileCount(), compiles + 1);
+  Renderer::SetRenderScript("");
+}
+
 // With the resource loader the script loads on a loading thread meanwhile.
 class RenderScriptLoading : public ScriptMethods {
  protected:

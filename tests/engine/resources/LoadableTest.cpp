@@ -2,6 +2,7 @@
 // instance pool and idle unloading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,91 @@ TEST_F(LoadableTest, ThePoolGrowsByOnePerUpdateToItsSizeAndTakesBackUpToTwiceIt)
   for (TestOwner* owner : owners) SetChild(owner, nullptr);
   EXPECT_EQ(master->GetPoolCount(), 8u);
   EXPECT_EQ(master->GetInstanceCount(), 0);
+  for (TestOwner* owner : owners) owner->Delete();
+}
+
+// A clock that moves on by a step at every reading: each fill of a pool
+// spends the manager's budget.
+class SteppingClock : public IResourceClock {
+ public:
+  explicit SteppingClock(int64_t step) : m_iStep(step) {}
+  int64_t GetMicroseconds() override { return m_iNow += m_iStep; }
+  float GetFrameSeconds() override { return 0.0f; }
+
+ private:
+  int64_t m_iNow = 1000000;
+  int64_t m_iStep;
+};
+
+// Fills past the manager's budget wait for later updates, first masters
+// first; every pool still fills, and a user asking meanwhile gets a loaded
+// instance.
+TEST_F(LoadableTest, PoolFillsPastTheBudgetWaitForLaterUpdatesInListOrder) {
+  Start(2);
+  std::vector<TestResource*> masters = {Make("first"), Make("second"), Make("third")};
+  for (TestResource* master : masters) {
+    master->SetKeepLoaded(true);
+    master->Load();
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    for (TestResource* master : masters)
+      if (!Loaded(master)) return false;
+    return true;
+  }));
+  ASSERT_TRUE(WaitForLoaderIdle());
+  for (TestResource* master : masters) ASSERT_TRUE(m_pManager->IsOnUpdateList(master));
+  // In the order the manager updates them.
+  const std::vector<Resource*> order = m_pManager->CopyUpdateList();
+  std::sort(masters.begin(), masters.end(), [&](TestResource* a, TestResource* b) {
+    return std::find(order.begin(), order.end(), a) < std::find(order.begin(), order.end(), b);
+  });
+  auto pooled = [&] {
+    std::vector<size_t> counts;
+    for (TestResource* master : masters) counts.push_back(master->GetPoolCount());
+    return counts;
+  };
+  const std::vector<size_t> start = pooled();
+  for (size_t count : start) ASSERT_LT(count, 4u);
+
+  // The pooled instances' loads wait meanwhile: no loading thread holds a master busy.
+  m_pLoader->SetNumThreads(0);
+  SteppingClock clock(m_pManager->GetPoolFillBudget());
+  SetResourceClock(&clock);
+  const uint64_t deferredBefore = m_pManager->GetDeferredPoolFills();
+  // One fill per update: the first master's pool fills before the second's.
+  std::vector<size_t> last = start;
+  int updates = 0;
+  for (; updates < 40 && pooled() != std::vector<size_t>(3, 4u); ++updates) {
+    m_pManager->Update();
+    const std::vector<size_t> now = pooled();
+    size_t grown = 0;
+    for (size_t i = 0; i < now.size(); ++i) {
+      grown += now[i] - last[i];
+      if (now[i] > last[i])
+        for (size_t j = 0; j < i; ++j) EXPECT_EQ(now[j], 4u) << "master " << i << " filled before master " << j;
+    }
+    EXPECT_EQ(grown, 1u) << "update " << updates;
+    last = now;
+  }
+  EXPECT_EQ(pooled(), std::vector<size_t>(3, 4u)) << "every pool filled in the end";
+  EXPECT_EQ(size_t(updates), 12 - (start[0] + start[1] + start[2]));
+  EXPECT_GT(m_pManager->GetDeferredPoolFills(), deferredBefore);
+
+  SetResourceClock(&m_Clock);
+  m_pLoader->SetNumThreads(2);
+
+  // An empty pool, its fills still to come: a new user gets an instance that loads.
+  for (TestResource* master : masters) master->SetKeepLoaded(false);
+  std::vector<TestOwner*> owners;
+  for (int i = 0; i < 4; ++i) {
+    owners.push_back(MakeOwner());
+    SetChild(owners.back(), masters[2]);
+  }
+  EXPECT_EQ(masters[2]->GetPoolCount(), 0u);
+  owners.push_back(MakeOwner());
+  TestResourceInstance* child = LoadedChild(owners.back(), masters[2]);
+  ASSERT_NE(child, nullptr);
+  EXPECT_TRUE(Loaded(child));
   for (TestOwner* owner : owners) owner->Delete();
 }
 

@@ -307,6 +307,61 @@ TEST_F(ScriptResourceTest, InstancesRunTheirMastersTextForTheirOwner) {
   EXPECT_EQ(owner->m_pScript, nullptr);
 }
 
+// A loaded script's text is compiled at its first run and the function kept;
+// reading the file again (an edit) compiles the new text, and the old
+// function goes once it has not run for a while.
+TEST_F(ScriptResourceTest, ALoadedScriptIsCompiledOnceUntilItsFileIsReadAgain) {
+  m_Files.m_Files["scripts/count.lua"] = "count = (count or 0) + 1";
+  Script* counter = m_pManager->CreateScript("count", "scripts/count.lua", false);
+  ASSERT_TRUE(LoadNow(counter));
+  const uint64_t compiles = m_pManager->GetScriptCompileCount();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(m_pManager->RunScript(counter, nullptr, 0.0f));
+  EXPECT_EQ(EvalFloat("count"), 3.0f);
+  EXPECT_EQ(m_pManager->GetScriptCompileCount(), compiles + 1) << "one compile for three runs";
+
+  m_Files.m_Files["scripts/count.lua"] = "count = (count or 0) + 10";
+  counter->SetFileName("scripts/count.lua");
+  ASSERT_TRUE(PumpUntil([&] { return counter->IsLoaded() && counter->GetText() == "count = (count or 0) + 10"; }));
+  const size_t kept = m_pManager->GetCompiledCount();
+  EXPECT_TRUE(m_pManager->RunScript(counter, nullptr, 0.0f));
+  EXPECT_EQ(EvalFloat("count"), 13.0f) << "the edited text runs";
+  EXPECT_EQ(m_pManager->GetScriptCompileCount(), compiles + 2);
+  EXPECT_EQ(m_pManager->GetCompiledCount(), kept + 1);
+
+  // The old text's function is dropped; the one still run stays.
+  for (uint32_t i = 0; i < ScriptManagerLUA::COMPILED_IDLE_FRAMES + 130; ++i) {
+    m_pManager->RunScript(counter, nullptr, 0.0f);
+    Frame(0.0f);
+  }
+  EXPECT_EQ(m_pManager->GetCompiledCount(), kept);
+  EXPECT_EQ(m_pManager->GetScriptCompileCount(), compiles + 2);
+}
+
+// Coroutines run the kept function too; a text that does not compile is
+// reported at every run and nothing is kept for it.
+TEST_F(ScriptResourceTest, KeptFunctionsRunAsCoroutinesAndBrokenTextsAreReportedEachRun) {
+  m_Files.m_Files["scripts/steps.lua"] = "steps = (steps or '') .. 'a'; Sleep(1); steps = steps .. 'b'";
+  m_Files.m_Files["scripts/broken.lua"] = "broken = (";
+  Script* steps = m_pManager->CreateScript("steps", "scripts/steps.lua", true);
+  Script* broken = m_pManager->CreateScript("broken", "scripts/broken.lua", false);
+  ASSERT_TRUE(LoadNow(steps));
+  ASSERT_TRUE(LoadNow(broken));
+  const size_t kept = m_pManager->GetCompiledCount();
+  m_pManager->RunScript(steps, nullptr, 0.0f);
+  m_pManager->RunScript(steps, nullptr, 0.0f);
+  EXPECT_EQ(EvalText("steps"), "aa");
+  Frame(1.0f);
+  EXPECT_EQ(EvalText("steps"), "aabb") << "both coroutines went on after their sleep";
+  EXPECT_EQ(m_pManager->GetCompiledCount(), kept + 1);
+
+  ScopedLogCapture log;
+  m_pManager->RunScript(broken, nullptr, 0.0f);
+  m_pManager->RunScript(broken, nullptr, 0.0f);
+  EXPECT_EQ(log.CountContaining("scripts/broken.lua:1:", LOG_ERROR), 2u);
+  EXPECT_EQ(m_pManager->GetCompiledCount(), kept + 1);
+  EXPECT_EQ(m_pManager->GetRunningCount(), 0u);
+}
+
 TEST_F(ScriptResourceTest, ThePreludeIsAPackedBlock) {
   size_t size = 0;
   const unsigned char* block = GetScriptPreludeBlock(size);
