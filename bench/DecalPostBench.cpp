@@ -15,10 +15,12 @@
 // material in a round, drawn as the render scene walks them, so one per run of
 // them; DECAL_BENCH_APPLY_RUNS=0 draws every decal with its whole set-up,
 // for a comparison). "cc_vs_off": the whole frame with colour correction held on
-// against the same frame with it off, in alternating blocks (goal
+// against the same frame with it off, in alternating blocks, in main-thread
+// CPU time (the null device draws on the main thread) (goal
 // <= 1.05: the lookup volume is rebuilt only on change; "lookup_builds" counts
 // its fills over the on blocks, one per switch; "frames_as_asked" is the share
-// of measured frames whose switch was still as the block set it).
+// of measured frames whose switch was still as the block set it;
+// "cc_vs_off_wall" is the same by the wall clock, for information).
 //
 // On the OpenGL device (EGL surfaceless, llvmpipe), in the demo mission:
 // "post_vs_off": the whole frame with bloom and colour correction on against
@@ -121,7 +123,7 @@ constexpr uint64_t kBlockFrames = 60;
 constexpr int kBlocks = 20;  // half of them with colour correction on
 
 struct ProgramResults {
-  std::vector<double> decalsMs, quadsMs, ccOnMs, ccOffMs, postOnMs, postOffMs;
+  std::vector<double> decalsMs, quadsMs, ccOnMs, ccOffMs, ccOnWallMs, ccOffWallMs, postOnMs, postOffMs;
   uint32_t lookupBuilds = 0;
   uint32_t blockFramesHeld = 0;
   uint32_t triangles = 0;
@@ -237,6 +239,10 @@ BENCHMARK(BM_DecalsVsPlainQuads)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 void BM_ColorCorrectionSteadyVsOff(benchmark::State& state) {
   ReportSides(state, g_Results.ccOnMs, g_Results.ccOffMs, "cc_ms", "off_ms", "cc_vs_off");
+  // The same frames by the wall clock, for information: it also counts the
+  // time other processes held the core.
+  const double onWall = Median(g_Results.ccOnWallMs), offWall = Median(g_Results.ccOffWallMs);
+  state.counters["cc_vs_off_wall"] = offWall > 0.0 ? onWall / offWall : 0.0;
   state.counters["lookup_builds"] = double(g_Results.lookupBuilds);
   state.counters["switches_on"] = double(kBlocks / 2);
   const size_t frames = g_Results.ccOnMs.size() + g_Results.ccOffMs.size();
@@ -312,6 +318,7 @@ int main(int argc, char** argv) {
   uint64_t blockStart = 0;
   uint32_t buildsBefore = 0;
   Clock::time_point last;
+  double lastCpu = CorvaneBench::ThreadCpuMs();
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return phase == LOADING && load.Waiting();
@@ -360,7 +367,10 @@ int main(int argc, char** argv) {
           return false;
         }
         // A block's first frames after the switch (and its rebuild) are left out.
-        if (inBlock > 1) (on ? g_Results.ccOnMs : g_Results.ccOffMs).push_back(Ms(last));
+        if (inBlock > 1) {
+          (on ? g_Results.ccOnMs : g_Results.ccOffMs).push_back(CorvaneBench::ThreadCpuMs() - lastCpu);
+          (on ? g_Results.ccOnWallMs : g_Results.ccOffWallMs).push_back(Ms(last));
+        }
         // Whether the last frame was drawn as its block asks (the chain may switch itself off).
         if (inBlock > 1) g_Results.blockFramesHeld += post->IsColorCorrectionEnabled() == on;
         if (inBlock == 0) {
@@ -369,6 +379,7 @@ int main(int argc, char** argv) {
         }
         if (on && inBlock == kBlockFrames - 1) g_Results.lookupBuilds += post->GetLookupBuilds() - buildsBefore;
         last = Clock::now();
+        lastCpu = CorvaneBench::ThreadCpuMs();
         return true;
       }
       case DONE:
