@@ -283,8 +283,16 @@ TEST_F(LoadableTest, PoolFillsPastTheBudgetWaitForLaterUpdatesInListOrder) {
     for (TestResource* master : masters) counts.push_back(master->GetPoolCount());
     return counts;
   };
+  // Taken by users, the pools start empty, however many fills the loading
+  // frames already made.
+  std::vector<TestOwner*> holders;
+  for (TestResource* master : masters)
+    for (size_t n = master->GetPoolCount(); n > 0; --n) {
+      holders.push_back(MakeOwner());
+      SetChild(holders.back(), master);
+    }
   const std::vector<size_t> start = pooled();
-  for (size_t count : start) ASSERT_LT(count, 4u);
+  ASSERT_EQ(start, std::vector<size_t>(3, 0u));
 
   // The pooled instances' loads wait meanwhile: no loading thread holds a master busy.
   m_pLoader->SetNumThreads(0);
@@ -300,8 +308,9 @@ TEST_F(LoadableTest, PoolFillsPastTheBudgetWaitForLaterUpdatesInListOrder) {
     size_t grown = 0;
     for (size_t i = 0; i < now.size(); ++i) {
       grown += now[i] - last[i];
-      if (now[i] > last[i])
+      if (now[i] > last[i]) {
         for (size_t j = 0; j < i; ++j) EXPECT_EQ(now[j], 4u) << "master " << i << " filled before master " << j;
+      }
     }
     EXPECT_EQ(grown, 1u) << "update " << updates;
     last = now;
@@ -326,6 +335,7 @@ TEST_F(LoadableTest, PoolFillsPastTheBudgetWaitForLaterUpdatesInListOrder) {
   ASSERT_NE(child, nullptr);
   EXPECT_TRUE(Loaded(child));
   for (TestOwner* owner : owners) owner->Delete();
+  for (TestOwner* holder : holders) holder->Delete();
 }
 
 TEST_F(LoadableTest, AMasterWithUsersStaysAndUnloadsOnlyAfterItsIdleDelay) {
