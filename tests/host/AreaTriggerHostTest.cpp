@@ -54,11 +54,16 @@ struct OutlineRed {
   uint32_t area = 0, stillRed = 0;
 };
 
-OutlineRed RedInOutline(const Shades& before, const Shades& red, const Shades& later) {
+// Pixels red in any frame before the outline came (flickering fire, a
+// turning pick-up) are not the outline's.
+OutlineRed RedInOutline(const Shades& before, const std::vector<bool>& redBefore, const Shades& red,
+                        const Shades& later) {
   OutlineRed o;
-  if (before.pixels.size() != red.pixels.size() || red.pixels.size() != later.pixels.size()) return o;
+  if (before.pixels.size() != red.pixels.size() || red.pixels.size() != later.pixels.size() ||
+      redBefore.size() != red.pixels.size())
+    return o;
   for (size_t i = 0; i < red.pixels.size(); ++i) {
-    if (!IsRed(red.pixels[i]) || IsRed(before.pixels[i])) continue;
+    if (!IsRed(red.pixels[i]) || IsRed(before.pixels[i]) || redBefore[i]) continue;
     ++o.area;
     if (IsRed(later.pixels[i])) ++o.stillRed;
   }
@@ -89,7 +94,10 @@ TEST(EngineHostAreaTriggers, TheOutlineShowsWhetherTheConditionHolds) {
   options.commandLine = "+map demo";
   options.frames = kUntilTheTestEnds;
   WaitLimit limit(std::chrono::seconds(90));
-  enum { MOVE, WAIT, SHOWN_RED, SHOWN_GREEN, DONE } phase = MOVE;
+  enum { MOVE, WAIT, WATCH, SHOWN_RED, SHOWN_GREEN, DONE } phase = MOVE;
+  // Watched for this many frames before the outline comes.
+  constexpr uint64_t kWatchFrames = 30;
+  std::vector<bool> redBefore;
   BusyWatch busy;
   uint64_t phaseFrame = 0;
   Shades before, red, green;
@@ -115,6 +123,16 @@ TEST(EngineHostAreaTriggers, TheOutlineShowsWhetherTheConditionHolds) {
       case WAIT:
         if (frame < phaseFrame + 60 || !quiet) return true;
         before = CountShades("corvane-host-area-before.png");
+        redBefore.assign(before.pixels.size(), false);
+        phase = WATCH, phaseFrame = frame;
+        return true;
+      case WATCH: {
+        auto* device = dynamic_cast<Corvane::DX9::RendererDX*>(Corvane::Renderer::Get());
+        uint32_t w = 0, h = 0;
+        const std::vector<uint32_t> pixels = ReadBackBufferPixels(device ? device->GetDevice() : nullptr, w, h);
+        for (size_t i = 0; i < pixels.size() && i < redBefore.size(); ++i)
+          if (IsRed(pixels[i])) redBefore[i] = true;
+        if (frame < phaseFrame + kWatchFrames) return true;
         // Switched on by script as a mission would: "4 players" never holds with one.
         RunLua(("local t = gSceneManager.Create('testOutline', 'AreaTrigger');"
                  "t.Pos = Vector3(" + std::to_string(player->GetPos().x) + ", 0, " +
@@ -124,6 +142,7 @@ TEST(EngineHostAreaTriggers, TheOutlineShowsWhetherTheConditionHolds) {
                    );
         phase = SHOWN_RED, phaseFrame = frame;
         return true;
+      }
       case SHOWN_RED:
         // The outline's texture comes through the loader: counted once it is on the device.
         if (frame < phaseFrame + 10 || !quiet || !OutlineTextureCreated()) return true;
@@ -148,7 +167,7 @@ TEST(EngineHostAreaTriggers, TheOutlineShowsWhetherTheConditionHolds) {
   EXPECT_EQ(enteredBefore, -1.0f) << "the condition did not hold yet";
   EXPECT_EQ(entered, 1.0f) << "the scene's update ran OnEnter once";
   EXPECT_GT(red.red, before.red + 500) << "a red outline around the player";
-  const OutlineRed outline = RedInOutline(before, red, green);
+  const OutlineRed outline = RedInOutline(before, redBefore, red, green);
   EXPECT_GT(outline.area, 500u);
   EXPECT_LT(outline.stillRed, outline.area / 20) << "no red left in the outline once entered";
   EXPECT_GT(green.green, red.green + 500) << "a green outline";
