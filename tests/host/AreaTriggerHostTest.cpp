@@ -35,11 +35,16 @@ struct Shades {
   std::vector<uint32_t> pixels;
 };
 
+// The last frame's pixels, with its size.
+std::vector<uint32_t> FramePixels(uint32_t& w, uint32_t& h) {
+  auto* device = dynamic_cast<Corvane::DX9::RendererDX*>(Corvane::Renderer::Get());
+  return ReadBackBufferPixels(device ? device->GetDevice() : nullptr, w, h);
+}
+
 Shades CountShades(const char* png) {
   Shades s;
-  auto* device = dynamic_cast<Corvane::DX9::RendererDX*>(Corvane::Renderer::Get());
   uint32_t w = 0, h = 0;
-  s.pixels = ReadBackBufferPixels(device ? device->GetDevice() : nullptr, w, h);
+  s.pixels = FramePixels(w, h);
   WritePNG((std::filesystem::temp_directory_path() / png).string(), w, h, s.pixels);
   for (uint32_t p : s.pixels) {
     if (IsRed(p)) ++s.red;
@@ -127,9 +132,8 @@ TEST(EngineHostAreaTriggers, TheOutlineShowsWhetherTheConditionHolds) {
         phase = WATCH, phaseFrame = frame;
         return true;
       case WATCH: {
-        auto* device = dynamic_cast<Corvane::DX9::RendererDX*>(Corvane::Renderer::Get());
         uint32_t w = 0, h = 0;
-        const std::vector<uint32_t> pixels = ReadBackBufferPixels(device ? device->GetDevice() : nullptr, w, h);
+        const std::vector<uint32_t> pixels = FramePixels(w, h);
         for (size_t i = 0; i < pixels.size() && i < redBefore.size(); ++i)
           if (IsRed(pixels[i])) redBefore[i] = true;
         if (frame < phaseFrame + kWatchFrames) return true;
