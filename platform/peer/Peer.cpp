@@ -49,11 +49,7 @@ constexpr uint8_t PROBE_MAGIC[4] = {'C', 'V', 'N', 'P'};
 
 thread_local Peer* t_pServicing = nullptr;
 
-int InterceptHook(ENetHost* host, ENetEvent*) {
-  if (!t_pServicing) return 0;
-  Address from{host->receivedAddress.host, host->receivedAddress.port};
-  return t_pServicing->OnRawDatagram(host->receivedData, host->receivedDataLength, from);
-}
+int InterceptHook(ENetHost*, ENetEvent*) { return t_pServicing ? t_pServicing->OnDatagramRead() : 0; }
 
 void EnsureInitialised() {
   static std::once_flag once;
@@ -869,6 +865,30 @@ void Peer::SendProbe(const Address& to, uint8_t kind) {
   buffer.data = bytes;
   buffer.dataLength = sizeof(bytes);
   enet_socket_send(m_pHost->socket, &address, &buffer, 1);
+}
+
+int Peer::OnDatagramRead() {
+  const Address from{m_pHost->receivedAddress.host, m_pHost->receivedAddress.port};
+  const int taken = OnRawDatagram(m_pHost->receivedData, m_pHost->receivedDataLength, from);
+  if (taken == 0 && m_bPingOnlySilent) NoteHeard();
+  return taken;
+}
+
+void Peer::NoteHeard() {
+  if (m_pHost->receivedDataLength < 2) return;
+  // ENet's header: the slot, the session and two flags in a big-endian u16;
+  // the datagram counts when ENet will take it for that slot's connection.
+  const uint16_t header = static_cast<uint16_t>(m_pHost->receivedData[0] << 8 | m_pHost->receivedData[1]);
+  const size_t slot = header & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
+  if (slot >= m_pHost->peerCount) return;
+  ENetPeer& peer = m_pHost->peers[slot];
+  const uint32_t session = (header & ENET_PROTOCOL_HEADER_SESSION_MASK) >> ENET_PROTOCOL_HEADER_SESSION_SHIFT;
+  if (peer.state != ENET_PEER_STATE_CONNECTED || peer.incomingSessionID != session ||
+      peer.address.host != m_pHost->receivedAddress.host || peer.address.port != m_pHost->receivedAddress.port)
+    return;
+  // ENet pings a connection once its last receive time (otherwise set only
+  // by acknowledgements) is a ping interval old.
+  peer.lastReceiveTime = m_pHost->serviceTime;
 }
 
 int Peer::OnRawDatagram(const uint8_t* data, size_t size, const Address& from) {

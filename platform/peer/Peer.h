@@ -214,6 +214,14 @@ class Peer {
   // How long an accepted connection may go quiet before this side pings it
   // (ENet's 500 ms by default), for the open connections and later ones.
   void SetPingInterval(uint32_t ms);
+  // With on, every datagram of a connection counts as hearing from it (the
+  // other side's own pings and unreliable messages too), so this side pings
+  // only a connection silent for the ping interval, and a silent one is
+  // still found lost through that ping. Off (the default), only the
+  // acknowledgements of this side's messages count, and a connection that
+  // is sent nothing reliable is pinged every interval (its round trip, from
+  // GetLastPing, stays fresh).
+  void SetPingOnlySilent(bool on) { m_bPingOnlySilent = on; }
 
   // Starts a connection; the outcome comes as 16 (accepted, the other side's
   // GUID) or 17 (failed: refused, wrong password, full, no answer within
@@ -295,6 +303,8 @@ class Peer {
 
   // Raw datagram handling for the intercept hook (internal).
   int OnRawDatagram(const uint8_t* data, size_t size, const Address& from);
+  // The intercept hook's call for each datagram ENet reads (internal).
+  int OnDatagramRead();
 
  private:
   struct Connection {
@@ -329,6 +339,8 @@ class Peer {
   void RunDeadlines();
   void NoteDeadline(uint32_t deadline);
   void ApplyLinkSettings(_ENetPeer* peer);
+  // The connection of the datagram ENet just read counts as heard from.
+  void NoteHeard();
   void RefreshStatistics();
   Connection* Find(_ENetPeer* peer);
   Connection* Find(const Guid& guid);
@@ -353,6 +365,7 @@ class Peer {
   // An accepted connection silent this long is lost (SetLostTimeouts).
   uint32_t m_uLostMinMs = 2000, m_uLostMaxMs = 5000;
   uint32_t m_uPingIntervalMs = 0;  // 0: ENet's own
+  bool m_bPingOnlySilent = false;
   // The earliest handshake deadline of a connection not yet accepted.
   bool m_bDeadlines = false;
   uint32_t m_uNextDeadline = 0;

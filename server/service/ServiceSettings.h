@@ -30,8 +30,8 @@ struct Settings {
   uint32_t appId = 480;
   std::string database;
   uint32_t maxConnections = 256;
-  // A connection that acknowledges nothing for lostMinMs (at most lostMaxMs)
-  // is taken for lost; quiet connections are pinged after pingIntervalMs.
+  // A connection that sends nothing for pingIntervalMs is pinged, and taken
+  // for lost when it acknowledges nothing for lostMinMs (at most lostMaxMs).
   uint32_t lostMinMs = 10000;
   uint32_t lostMaxMs = 30000;
   uint32_t pingIntervalMs = DEFAULT_PING_INTERVAL_MS;

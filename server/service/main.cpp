@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
   // game's own side does before it takes the game for lost.
   peer.SetLostTimeouts(settings.lostMinMs, std::max(settings.lostMinMs, settings.lostMaxMs));
   peer.SetPingInterval(settings.pingIntervalMs);
+  // The games' own pings keep their connections heard: the service pings
+  // only a game gone silent, which it then finds lost.
+  peer.SetPingOnlySilent(true);
   const char* bind = settings.bind.empty() ? nullptr : settings.bind.c_str();
   if (!peer.Startup(settings.maxConnections, settings.port, bind)) {
     std::fprintf(stderr, "service: cannot listen on port %u\n", static_cast<unsigned>(settings.port));

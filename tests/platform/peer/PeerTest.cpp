@@ -345,3 +345,72 @@ TEST_F(HostFixture, AFlushPutsWhatWasSentOnTheWire) {
   ASSERT_TRUE(WaitFor({&a}, &a, 133, &got, "133 on a with only a serviced", std::chrono::seconds(5)));
   EXPECT_EQ(got.data[1], 7);
 }
+
+namespace {
+
+// A host of 100 slots, pinging after pingMs of quiet, lost after 1 to 2 s
+// unanswered.
+bool StartManySlots(Peer& host, uint32_t pingMs, bool pingOnlySilent) {
+  if (!host.Startup(100, 0, "127.0.0.1")) return false;
+  host.SetMaximumIncomingConnections(100);
+  host.SetIncomingPassword(kPassword);
+  host.SetPingInterval(pingMs);
+  host.SetLostTimeouts(1000, 2000);
+  host.SetPingOnlySilent(pingOnlySilent);
+  return true;
+}
+
+// A client of host with its own pings after pingMs of quiet.
+bool JoinMany(Peer& host, Peer& client, uint32_t pingMs, std::vector<Peer*> pumped) {
+  client.SetPingInterval(pingMs);
+  client.SetLostTimeouts(20000, 20000);
+  pumped.push_back(&client);
+  return client.Startup(1, 0, "127.0.0.1") && client.Connect("127.0.0.1", host.GetBoundPort(), kPassword, 4, 250) &&
+         WaitFor(pumped, &client, ID_CONNECTION_REQUEST_ACCEPTED, nullptr, "16 on the client") &&
+         WaitFor(pumped, &host, ID_NEW_INCOMING_CONNECTION, nullptr, "19 on the host");
+}
+
+}  // namespace
+
+// A client that sends an unreliable message every 20 ms and nothing the host
+// acknowledges back: by default the host, hearing no acknowledgement, pings
+// it every interval; with pings only for silent connections it sends it
+// nothing at all.
+TEST(PeerPings, OnlyConnectionsGoneSilentArePingedWhenAsked) {
+  struct Case {
+    bool pingOnlySilent;
+    bool pinged;
+  };
+  for (const Case& c : {Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE(c.pingOnlySilent ? "pings only for silent connections" : "pings by acknowledgements");
+    g_Inbox.Clear();
+    Peer host, client;
+    ASSERT_TRUE(StartManySlots(host, 500, c.pingOnlySilent));
+    ASSERT_TRUE(JoinMany(host, client, 60000, {&host}));
+    // The handshake's acknowledgements settle, well within the ping interval.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (std::chrono::steady_clock::now() < settled) {
+      g_Inbox.Pump({&host, &client});
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const uint64_t before = client.GetBytesReceived();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int sent = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      const uint8_t message[2] = {140, static_cast<uint8_t>(++sent)};
+      ASSERT_TRUE(client.Send(message, sizeof message, UNRELIABLE_SEQUENCED, UNASSIGNED_GUID, true));
+      // The message goes out before the host reads its socket.
+      g_Inbox.Pump({&client, &host});
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const uint64_t received = client.GetBytesReceived() - before;
+    int heard = 0;
+    while (g_Inbox.Take(&host, 140, nullptr)) ++heard;
+    EXPECT_GT(heard, sent / 2) << "the client's messages did not reach the host";
+    if (c.pinged)
+      EXPECT_GT(received, 0u) << "no pings from a host that hears no acknowledgements";
+    else
+      EXPECT_EQ(received, 0u) << "the host pinged a client it kept hearing from";
+    EXPECT_EQ(host.NumberOfConnections(), 1u);
+  }
+}
