@@ -51,6 +51,10 @@ thread_local Peer* t_pServicing = nullptr;
 
 int InterceptHook(ENetHost*, ENetEvent*) { return t_pServicing ? t_pServicing->OnDatagramRead() : 0; }
 
+// Below this many slots ENet's walk over them costs less than asking the
+// socket whether a datagram waits.
+constexpr size_t HIDE_SLOTS_FROM = 64;
+
 void EnsureInitialised() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -558,12 +562,13 @@ void Peer::Service() {
   // The pass sends what waits; what the handlers send is flushed below.
   m_bUnflushed = false;
   ENetEvent event;
-  // One pass over the socket (ENet walks every connection twice in it), then
-  // the events it queued. Another pass when this one read a full batch (more
-  // may wait) or ended on a connection made or dropped: ENet's pass stops at
-  // each, its walk before it reads the socket, its read at the datagram that
-  // completes a connection, the rest left unread. Bounded: a flood cannot
-  // keep the frame here.
+  // One pass over the socket (ENet walks every connection twice in it, once
+  // when a datagram waits: HideSlotsWhileUnread), then the events it queued.
+  // Another pass when this one read a full batch (more may wait) or ended on
+  // a connection made or dropped: ENet's pass stops at each, its walk before
+  // it reads the socket, its read at the datagram that completes a
+  // connection, the rest left unread. Bounded: a flood cannot keep the frame
+  // here.
   bool pass = true;
   for (int i = 0; i < 1024 && m_pHost; ++i) {
     int got = enet_host_check_events(m_pHost, &event);
@@ -574,7 +579,9 @@ void Peer::Service() {
       // host's bandwidth limits again, a datagram each and its answer; ours
       // are none, as the connections were told when they came.
       if (m_pHost->incomingBandwidth == 0 && m_pHost->outgoingBandwidth == 0) m_pHost->recalculateBandwidthLimits = 0;
+      HideSlotsWhileUnread();
       got = enet_host_service(m_pHost, &event, 0);
+      ShowSlots();
       if (got <= 0) break;
       pass = event.type != ENET_EVENT_TYPE_RECEIVE || m_pHost->totalReceivedPackets - before >= ENET_BATCH;
     }
@@ -868,6 +875,7 @@ void Peer::SendProbe(const Address& to, uint8_t kind) {
 }
 
 int Peer::OnDatagramRead() {
+  ShowSlots();
   const Address from{m_pHost->receivedAddress.host, m_pHost->receivedAddress.port};
   const int taken = OnRawDatagram(m_pHost->receivedData, m_pHost->receivedDataLength, from);
   if (taken == 0 && m_bPingOnlySilent) NoteHeard();
@@ -889,6 +897,23 @@ void Peer::NoteHeard() {
   // ENet pings a connection once its last receive time (otherwise set only
   // by acknowledgements) is a ping interval old.
   peer.lastReceiveTime = m_pHost->serviceTime;
+}
+
+void Peer::HideSlotsWhileUnread() {
+  // ENet's pass walks every slot (timeouts, pings, what waits to go out),
+  // reads the socket, then walks every slot again, which does the first
+  // walk's work too. With a datagram waiting, the first walk finds no slots:
+  // the first datagram read shows them again (OnDatagramRead), before ENet
+  // looks up its connection. With none waiting, both walks run.
+  if (m_pHost->peerCount < HIDE_SLOTS_FROM || !Wait(0)) return;
+  m_uHiddenSlots = m_pHost->peerCount;
+  m_pHost->peerCount = 0;
+}
+
+void Peer::ShowSlots() {
+  if (m_uHiddenSlots == 0) return;
+  m_pHost->peerCount = m_uHiddenSlots;
+  m_uHiddenSlots = 0;
 }
 
 int Peer::OnRawDatagram(const uint8_t* data, size_t size, const Address& from) {

@@ -341,6 +341,10 @@ class Peer {
   void ApplyLinkSettings(_ENetPeer* peer);
   // The connection of the datagram ENet just read counts as heard from.
   void NoteHeard();
+  // Hides the connection slots from ENet's walk before it reads the socket
+  // when a datagram waits there; shown again at the first datagram read.
+  void HideSlotsWhileUnread();
+  void ShowSlots();
   void RefreshStatistics();
   Connection* Find(_ENetPeer* peer);
   Connection* Find(const Guid& guid);
@@ -366,6 +370,7 @@ class Peer {
   uint32_t m_uLostMinMs = 2000, m_uLostMaxMs = 5000;
   uint32_t m_uPingIntervalMs = 0;  // 0: ENet's own
   bool m_bPingOnlySilent = false;
+  size_t m_uHiddenSlots = 0;  // ENet's slot count while hidden, else 0
   // The earliest handshake deadline of a connection not yet accepted.
   bool m_bDeadlines = false;
   uint32_t m_uNextDeadline = 0;

@@ -414,3 +414,51 @@ TEST(PeerPings, OnlyConnectionsGoneSilentArePingedWhenAsked) {
     EXPECT_EQ(host.NumberOfConnections(), 1u);
   }
 }
+
+// With pings only for silent connections, a host of many slots (whose
+// passes leave out ENet's walk before the read while datagrams wait) kept
+// busy by one client's reliable messages and another's pings keeps both and takes every message in order, while a third client
+// that went silent (no pings, no answers) is found lost.
+TEST(PeerPings, ABusyHostKeepsThePingingAndFindsTheSilentLost) {
+  g_Inbox.Clear();
+  Peer host, talker, pinger, silent;
+  ASSERT_TRUE(StartManySlots(host, 300, true));
+  ASSERT_TRUE(JoinMany(host, talker, 60000, {&host}));
+  ASSERT_TRUE(JoinMany(host, pinger, 100, {&host, &talker}));
+  ASSERT_TRUE(JoinMany(host, silent, 60000, {&host, &talker, &pinger}));
+  // From here the silent client is never serviced again.
+  uint32_t next = 0, expected = 0;
+  bool lost = false;
+  Packet dropped;
+  WaitLimit wait(std::chrono::seconds(20));
+  while (!lost && wait.Waiting("22 for the silent client")) {
+    for (int i = 0; i < 4; ++i) {
+      ++next;
+      const uint8_t message[5] = {141, static_cast<uint8_t>(next), static_cast<uint8_t>(next >> 8),
+                                  static_cast<uint8_t>(next >> 16), static_cast<uint8_t>(next >> 24)};
+      ASSERT_TRUE(talker.Send(message, sizeof message, RELIABLE_ORDERED, UNASSIGNED_GUID, true));
+    }
+    g_Inbox.Pump({&talker, &pinger, &host});
+    Packet packet;
+    while (g_Inbox.Take(&host, 141, &packet)) {
+      const uint32_t n = packet.data[1] | packet.data[2] << 8 | packet.data[3] << 16 | uint32_t(packet.data[4]) << 24;
+      ASSERT_EQ(n, ++expected) << "a reliable message came out of order or not at all";
+    }
+    lost = g_Inbox.Take(&host, ID_CONNECTION_LOST, &dropped);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(dropped.address, Loopback(silent)) << "the lost connection was not the silent client's";
+  EXPECT_EQ(host.NumberOfConnections(), 2u);
+  EXPECT_GT(expected, 0u);
+  // The others go on a while longer.
+  const auto longer = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < longer) {
+    g_Inbox.Pump({&talker, &pinger, &host});
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(g_Inbox.Take(&host, ID_CONNECTION_LOST, nullptr));
+  EXPECT_FALSE(g_Inbox.Take(&talker, ID_CONNECTION_LOST, nullptr));
+  EXPECT_FALSE(g_Inbox.Take(&pinger, ID_CONNECTION_LOST, nullptr));
+  EXPECT_EQ(host.NumberOfConnections(), 2u);
+}
