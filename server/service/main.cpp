@@ -22,10 +22,12 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/peer/Peer.h"
 #include "server/service/ServiceCore.h"
 #include "server/service/ServiceLog.h"
+#include "server/service/ServiceLoop.h"
 #include "server/service/ServiceSettings.h"
 
 namespace {
@@ -80,58 +82,50 @@ int main(int argc, char** argv) {
   std::printf("listening on %s|%u\n", bind ? bind : "0.0.0.0", static_cast<unsigned>(peer.GetBoundPort()));
   std::fflush(stdout);
 
-  std::map<uint64_t, Platform::Peer::Guid> guids;
-  std::vector<Service::Core::Outgoing> out;
-  // Busy, one pass over the socket a tick: ENet walks every connection on
-  // each pass, and each wake of the process costs more than a ping does, so
-  // a tick gathers what came, longer the more are connected. Quiet (nothing
-  // came over a tick), the service sleeps on the socket until a datagram
-  // comes, at most until ENet's own timers (pings, resends, time-outs) want a pass.
-  constexpr uint32_t kLongestWaitMs = 100;
-  auto next = std::chrono::steady_clock::now();
-  bool busy = true;
-  while (!g_bStop) {
-    Platform::Peer::Packet packet;
-    peer.Pump();
-    while (peer.Next(&packet)) {
-      if (packet.data.empty()) continue;
-      const uint8_t id = packet.data[0];
-      const uint64_t connection = packet.guid.value;
-      if (id == Platform::Peer::ID_NEW_INCOMING_CONNECTION) {
-        guids[connection] = packet.guid;
-        core.OnConnect(connection, packet.address.ToString());
-      } else if (id == Platform::Peer::ID_DISCONNECTION_NOTIFICATION || id == Platform::Peer::ID_CONNECTION_LOST) {
-        core.OnDisconnect(connection, out);
-        guids.erase(connection);
-      } else if (id == Platform::Services::KIND_REQUEST && guids.count(connection)) {
-        core.OnRequest(connection, packet.data.data(), packet.data.size(), out);
-      } else if (id >= 100) {
-        Service::Log(Service::LOG_WARNING, "packet %u from %s dropped", static_cast<unsigned>(id),
-                     packet.address.ToString().c_str());
+  // The loop's side of the socket: one pass services it, hands what came to
+  // the core and puts the answers on the wire.
+  struct Io {
+    Platform::Peer::Peer& peer;
+    Service::Core& core;
+    std::map<uint64_t, Platform::Peer::Guid> guids;
+    std::vector<Service::Core::Outgoing> out;
+
+    void Pass() {
+      Platform::Peer::Packet packet;
+      peer.Pump();
+      while (peer.Next(&packet)) {
+        if (packet.data.empty()) continue;
+        const uint8_t id = packet.data[0];
+        const uint64_t connection = packet.guid.value;
+        if (id == Platform::Peer::ID_NEW_INCOMING_CONNECTION) {
+          guids[connection] = packet.guid;
+          core.OnConnect(connection, packet.address.ToString());
+        } else if (id == Platform::Peer::ID_DISCONNECTION_NOTIFICATION || id == Platform::Peer::ID_CONNECTION_LOST) {
+          core.OnDisconnect(connection, out);
+          guids.erase(connection);
+        } else if (id == Platform::Services::KIND_REQUEST && guids.count(connection)) {
+          core.OnRequest(connection, packet.data.data(), packet.data.size(), out);
+        } else if (id >= 100) {
+          Service::Log(Service::LOG_WARNING, "packet %u from %s dropped", static_cast<unsigned>(id),
+                       packet.address.ToString().c_str());
+        }
+        for (Service::Core::Outgoing& o : out) {
+          auto guid = guids.find(o.connection);
+          if (guid != guids.end())
+            peer.Send(o.bytes.data(), o.bytes.size(), Platform::Peer::RELIABLE_ORDERED, guid->second, false);
+        }
+        out.clear();
       }
-      for (Service::Core::Outgoing& o : out) {
-        auto guid = guids.find(o.connection);
-        if (guid != guids.end())
-          peer.Send(o.bytes.data(), o.bytes.size(), Platform::Peer::RELIABLE_ORDERED, guid->second, false);
-      }
-      out.clear();
+      // The answers go out in this pass, not the next.
+      peer.Flush();
     }
-    // The answers go out in this pass, not the next.
-    peer.Flush();
-    if (busy) {
-      next += Service::BusyTick(guids.size());
-      const auto now = std::chrono::steady_clock::now();
-      if (next > now)
-        std::this_thread::sleep_until(next);
-      else
-        next = now;
-    }
-    busy = peer.Wait(0);
-    if (!busy && !g_bStop) {
-      peer.Wait(kLongestWaitMs);
-      next = std::chrono::steady_clock::now();
-    }
-  }
+    bool Wait(uint32_t ms) { return peer.Wait(ms); }
+    std::chrono::microseconds Tick() const { return Service::BusyTick(guids.size()); }
+    std::chrono::steady_clock::time_point Now() const { return std::chrono::steady_clock::now(); }
+    void SleepUntil(std::chrono::steady_clock::time_point until) { std::this_thread::sleep_until(until); }
+    bool Running() const { return !g_bStop; }
+  } io{peer, core, {}, {}};
+  Service::RunPasses(io);
   peer.Shutdown();
   database.Close();
   return 0;
