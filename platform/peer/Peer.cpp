@@ -51,9 +51,9 @@ thread_local Peer* t_pServicing = nullptr;
 
 int InterceptHook(ENetHost*, ENetEvent*) { return t_pServicing ? t_pServicing->OnDatagramRead() : 0; }
 
-// Below this many slots ENet's walk over them costs less than asking the
-// socket whether a datagram waits.
-constexpr size_t HIDE_SLOTS_FROM = 64;
+// From this many slots a peer narrows ENet's walks over them: below, a walk
+// costs less than asking the socket whether a datagram waits.
+constexpr size_t MANY_SLOTS = 64;
 
 void EnsureInitialised() {
   static std::once_flag once;
@@ -323,6 +323,8 @@ void Peer::Shutdown() {
   enet_host_destroy(m_pHost);
   m_pHost = nullptr;
   m_Connections.clear();
+  m_Unflushed.clear();
+  m_bUnflushed = m_bFlushAll = false;
   m_bAcceptedStale = true;
   m_Punches.clear();
   m_RelayedPings.clear();
@@ -420,7 +422,7 @@ ENetPacket* Reusable(ENetPacket* packet, Reliability reliability) {
 void Peer::SendRaw(ENetPeer* peer, const uint8_t* data, size_t size, Reliability reliability, ENetPacket* held) {
   ENetPacket* packet = held ? held : enet_packet_create(data, size, FlagsFor(reliability));
   if (!packet) return;
-  m_bUnflushed = true;
+  NoteSent(peer);
   const uint8_t channel = reliability == RELIABLE_ORDERED ? CHANNEL_RELIABLE : CHANNEL_UNRELIABLE;
   if (enet_peer_send(peer, channel, packet) != 0 && packet->referenceCount == 0) enet_packet_destroy(packet);
 }
@@ -478,7 +480,7 @@ uint32_t Peer::SendToAll(const uint8_t* data, size_t size, ENetPacket* held, Rel
     if (skip.IsAssigned() && c->address == skip) continue;
     if (!packet) packet = enet_packet_create(data, size, FlagsFor(reliability));
     if (!packet) return sent;
-    m_bUnflushed = true;
+    m_bUnflushed = m_bFlushAll = true;
     if (enet_peer_send(c->peer, channel, packet) == 0) ++sent;
   }
   if (packet && packet->referenceCount == 0) enet_packet_destroy(packet);
@@ -522,10 +524,41 @@ bool Peer::Next(Packet* packet) {
   return true;
 }
 
+void Peer::NoteSent(ENetPeer* peer) {
+  m_bUnflushed = true;
+  if (m_bFlushAll || (!m_Unflushed.empty() && m_Unflushed.back() == peer)) return;
+  // Past one entry a slot, one flush of them all costs less.
+  if (m_Unflushed.size() >= m_pHost->peerCount)
+    m_bFlushAll = true;
+  else
+    m_Unflushed.push_back(peer);
+}
+
 void Peer::Flush() {
   // ENet's flush walks every connection: none when nothing was sent.
-  if (m_pHost && m_bUnflushed) enet_host_flush(m_pHost);
-  m_bUnflushed = false;
+  if (m_pHost && m_bUnflushed) {
+    if (m_bFlushAll || m_pHost->peerCount < MANY_SLOTS)
+      enet_host_flush(m_pHost);
+    else
+      FlushEach();
+  }
+  m_bUnflushed = m_bFlushAll = false;
+  m_Unflushed.clear();
+}
+
+void Peer::FlushEach() {
+  // ENet's flush walks every slot, and walks them all again for each further
+  // datagram a connection has waiting (a long message goes in many): each
+  // connection sent to is flushed with the walk narrowed to its own slot.
+  ENetPeer* const peers = m_pHost->peers;
+  const size_t count = m_pHost->peerCount;
+  for (ENetPeer* peer : m_Unflushed) {
+    m_pHost->peers = peer;
+    m_pHost->peerCount = 1;
+    enet_host_flush(m_pHost);
+  }
+  m_pHost->peers = peers;
+  m_pHost->peerCount = count;
 }
 
 bool Peer::Wait(uint32_t ms) {
@@ -560,7 +593,8 @@ void Peer::Service() {
     for (auto& [peer, c] : m_Connections)
       if (c.accepted) enet_peer_timeout(peer, 0, m_uLostMinMs + stall, m_uLostMaxMs + stall);
   // The pass sends what waits; what the handlers send is flushed below.
-  m_bUnflushed = false;
+  m_bUnflushed = m_bFlushAll = false;
+  m_Unflushed.clear();
   ENetEvent event;
   // One pass over the socket (ENet walks every connection twice in it, once
   // when a datagram waits: HideSlotsWhileUnread), then the events it queued.
@@ -581,7 +615,9 @@ void Peer::Service() {
       if (m_pHost->incomingBandwidth == 0 && m_pHost->outgoingBandwidth == 0) m_pHost->recalculateBandwidthLimits = 0;
       HideSlotsWhileUnread();
       got = enet_host_service(m_pHost, &event, 0);
-      ShowSlots();
+      // Still hidden: ENet read nothing and walked no slot, so what waited
+      // to go out is flushed below.
+      if (ShowSlots()) m_bUnflushed = m_bFlushAll = true;
       if (got <= 0) break;
       pass = event.type != ENET_EVENT_TYPE_RECEIVE || m_pHost->totalReceivedPackets - before >= ENET_BATCH;
     }
@@ -669,7 +705,7 @@ void Peer::OnDisconnect(ENetPeer* peer, uint32_t data) {
 
 void Peer::Refuse(ENetPeer* peer, uint32_t why) {
   enet_peer_disconnect_later(peer, why);
-  m_bUnflushed = true;
+  NoteSent(peer);
 }
 
 uint32_t Peer::IncomingAccepted() const {
@@ -905,15 +941,16 @@ void Peer::HideSlotsWhileUnread() {
   // walk's work too. With a datagram waiting, the first walk finds no slots:
   // the first datagram read shows them again (OnDatagramRead), before ENet
   // looks up its connection. With none waiting, both walks run.
-  if (m_pHost->peerCount < HIDE_SLOTS_FROM || !Wait(0)) return;
+  if (m_pHost->peerCount < MANY_SLOTS || !Wait(0)) return;
   m_uHiddenSlots = m_pHost->peerCount;
   m_pHost->peerCount = 0;
 }
 
-void Peer::ShowSlots() {
-  if (m_uHiddenSlots == 0) return;
+bool Peer::ShowSlots() {
+  if (m_uHiddenSlots == 0) return false;
   m_pHost->peerCount = m_uHiddenSlots;
   m_uHiddenSlots = 0;
+  return true;
 }
 
 int Peer::OnRawDatagram(const uint8_t* data, size_t size, const Address& from) {

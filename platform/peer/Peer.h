@@ -344,7 +344,12 @@ class Peer {
   // Hides the connection slots from ENet's walk before it reads the socket
   // when a datagram waits there; shown again at the first datagram read.
   void HideSlotsWhileUnread();
-  void ShowSlots();
+  // False when the slots were shown already (a datagram was read).
+  bool ShowSlots();
+  // A send queued for peer, to go out at the next pass or flush.
+  void NoteSent(_ENetPeer* peer);
+  // Flushes each connection sent to on its own.
+  void FlushEach();
   void RefreshStatistics();
   Connection* Find(_ENetPeer* peer);
   Connection* Find(const Guid& guid);
@@ -376,6 +381,9 @@ class Peer {
   uint32_t m_uNextDeadline = 0;
   uint32_t m_uLastService = 0;  // ENet clock of the last service
   bool m_bUnflushed = false;     // sent since the last pass or flush
+  // The connections sent to since then (NoteSent), unless all are flushed.
+  std::vector<_ENetPeer*> m_Unflushed;
+  bool m_bFlushAll = false;
   bool m_bFacilitator = false;
   uint32_t m_uPunchAttempts = 12;
   uint32_t m_uPunchIntervalMs = 500;

@@ -462,3 +462,40 @@ TEST(PeerPings, ABusyHostKeepsThePingingAndFindsTheSilentLost) {
   EXPECT_FALSE(g_Inbox.Take(&pinger, ID_CONNECTION_LOST, nullptr));
   EXPECT_EQ(host.NumberOfConnections(), 2u);
 }
+
+// A host of many slots flushes each connection it sent to on its own: long
+// messages (many datagrams each) to two of three clients go on the wire
+// whole at a flush, with the host serviced no more, and the host's slots
+// are all there afterwards.
+TEST(PeerFlush, AHostOfManySlotsPutsEachLongMessageOnTheWire) {
+  g_Inbox.Clear();
+  Peer host, a, b, idle;
+  ASSERT_TRUE(StartManySlots(host, 60000, true));
+  ASSERT_TRUE(JoinMany(host, a, 60000, {&host}));
+  ASSERT_TRUE(JoinMany(host, b, 60000, {&host, &a}));
+  ASSERT_TRUE(JoinMany(host, idle, 60000, {&host, &a, &b}));
+  g_Inbox.Pump({&host, &a, &b, &idle});
+  std::vector<uint8_t> message(6000);
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i * 7 + 3);
+  message[0] = 143;
+  for (Peer* to : {&a, &b}) {
+    message[1] = to == &a ? 1 : 2;
+    ASSERT_TRUE(host.Send(message.data(), message.size(), RELIABLE_ORDERED, host.GetGuidFromAddress(Loopback(*to)),
+                          false));
+  }
+  host.Flush();
+  for (Peer* to : {&a, &b}) {
+    Packet got;
+    ASSERT_TRUE(WaitFor({to}, to, 143, &got, "the long message with only its receiver serviced",
+                        std::chrono::seconds(5)));
+    message[1] = to == &a ? 1 : 2;
+    EXPECT_TRUE(got.data == message) << "the long message came changed";
+  }
+  EXPECT_FALSE(g_Inbox.Take(&idle, 143, nullptr));
+  EXPECT_EQ(host.NumberOfConnections(), 3u);
+  EXPECT_EQ(host.GetConnectionList(100).size(), 3u);
+  // The host goes on: a message from the idle client reaches it.
+  const uint8_t hello[2] = {144, 5};
+  ASSERT_TRUE(idle.Send(hello, sizeof hello, RELIABLE_ORDERED, UNASSIGNED_GUID, true));
+  EXPECT_TRUE(WaitFor({&host, &a, &b, &idle}, &host, 144, nullptr, "a message after the flush"));
+}
