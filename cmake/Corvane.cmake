@@ -8,6 +8,20 @@ function(corvane_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# corvane_sanitizer_env(<out>): the test properties that leave findings inside
+# the system's libraries out of a sanitizer run (empty without a sanitizer).
+function(corvane_sanitizer_env out)
+  set(properties)
+  if(CORVANE_SANITIZE)
+    list(APPEND properties ENVIRONMENT_MODIFICATION
+         "LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0")
+  elseif(CORVANE_SANITIZE_THREAD)
+    list(APPEND properties ENVIRONMENT_MODIFICATION
+         "TSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan.supp:second_deadlock_stack=1")
+  endif()
+  set(${out} ${properties} PARENT_SCOPE)
+endfunction()
+
 # corvane_test(<name> SOURCES ... DEPS ... [ENV <variable>=<value>] [LOCK <resource>])
 # One GoogleTest binary per library, registered with CTest test by test. CTest
 # runs tests side by side (ctest -j); tests naming the same lock (a fixed port,
@@ -31,14 +45,8 @@ function(corvane_test name)
   if(ARG_LOCK)
     list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
   endif()
-  # Findings inside the system's libraries are left out of a sanitizer run.
-  if(CORVANE_SANITIZE)
-    list(APPEND properties ENVIRONMENT_MODIFICATION
-         "LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0")
-  elseif(CORVANE_SANITIZE_THREAD)
-    list(APPEND properties ENVIRONMENT_MODIFICATION
-         "TSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan.supp:second_deadlock_stack=1")
-  endif()
+  corvane_sanitizer_env(sanitizer)
+  list(APPEND properties ${sanitizer})
   # Programs that run the game read the shader caches warm_shader_cache and
   # warm_gl_shader_cache fill first.
   if("wyx_root" IN_LIST ARG_DEPS OR "corvane_test_host" IN_LIST ARG_DEPS)

@@ -96,15 +96,16 @@ void PluginNode::Release() {
   if (s_bLivenessChecks.load() && !IsAlive(this)) return;
   if (!s_bLifetimeOperations.load()) return;
   // The last reference of a live object stays: only Delete ends its life, so
-  // a later Delete still frees it.
-  if (!m_bDeleted) {
-    int32_t count = m_iRefCount.load();
-    while (count > 1) {
-      if (m_iRefCount.compare_exchange_weak(count, count - 1)) return;
+  // a later Delete still frees it. A Delete on another thread may come between
+  // the look at the flag and the count's change, so the flag is read each try.
+  int32_t count = m_iRefCount.load();
+  while (!m_bDeleted.load()) {
+    if (count <= 1) {
+      Platform::DebugOutput(FormatTemp("Trying to release the last reference of an non-deleted object: %s (%s)\n",
+                                       m_Name.c_str(), m_TypeName.c_str()));
+      return;
     }
-    Platform::DebugOutput(FormatTemp("Trying to release the last reference of an non-deleted object: %s (%s)\n",
-                                     m_Name.c_str(), m_TypeName.c_str()));
-    return;
+    if (m_iRefCount.compare_exchange_weak(count, count - 1)) return;
   }
   if (m_iRefCount.fetch_sub(1) == 1) delete this;
 }
@@ -112,12 +113,11 @@ void PluginNode::Release() {
 void PluginNode::BaseDelete() {
   if (s_bLivenessChecks.load() && !IsAlive(this)) return;
   if (!s_bLifetimeOperations.load()) return;
-  if (m_bDeleted) {
+  if (m_bDeleted.exchange(true)) {
     Platform::DebugOutput(
         FormatTemp("Trying to delete an object twice: %s (%s)\n", m_Name.c_str(), m_TypeName.c_str()));
     return;
   }
-  m_bDeleted = true;
   for (auto& [key, child] : m_Children)
     if (child) child->BaseDelete();
   Release();

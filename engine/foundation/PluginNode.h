@@ -118,7 +118,7 @@ class PluginNode : public Scriptable {
   static bool IsAlive(const PluginNode* node);
 
   bool IsInitialised() const { return m_bInitialised; }
-  bool IsDeleted() const { return m_bDeleted; }
+  bool IsDeleted() const { return m_bDeleted.load(); }
   int32_t GetPriority() const { return m_PluginEntry.iPriority; }
   void SetPriority(int32_t priority) { m_PluginEntry.iPriority = priority; }
   PluginEntry* GetPluginEntry() { return &m_PluginEntry; }
@@ -162,7 +162,8 @@ class PluginNode : public Scriptable {
   std::map<std::string, PluginNode*> m_Children;
   PluginEntry m_PluginEntry;
   bool m_bInitialised = false;
-  bool m_bDeleted = false;
+  // Read by Release on any thread that holds a reference.
+  std::atomic<bool> m_bDeleted{false};
   std::atomic<int32_t> m_iRefCount{1};
   std::list<PluginNode*>::iterator m_RegistryPos;
   bool m_bInRegistry = false;

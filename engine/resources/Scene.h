@@ -5,8 +5,9 @@
 // the scene has an active camera, updates every object and decides its
 // visibility.
 //
-// Locks, always taken in this order: queue lock, then the object-list lock
-// (the scene itself); volatile queue lock, then the volatile list lock.
+// Locks, always taken in this order: the object-list lock (the scene itself),
+// then the queue lock; the volatile queue lock, then the volatile list lock.
+// None is held while the queue step runs the objects' hooks.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -131,6 +132,8 @@ class Scene : public PluginNode, public ICriticalSection {
   bool FinishLoad();
   void ApplyQueues();
   void ApplyVolatileQueues();
+  // The end of an object taken out of its list: hooks, Uninit, Delete.
+  void EndObject(Entity* object);
   void UpdateObjects();
   // Takes the objects of a cancelled load out of the add queue or the list;
   // they are deleted by the removal step.

@@ -165,7 +165,11 @@ void AIManager::UpdateFrame(float dt) {
     // Held through its update: a behaviour may kill its own character, which
     // unregisters the controller and deletes it.
     controller->AddRef();
+    // The lock is let go meanwhile: the update runs script, which takes the
+    // script lock and may reach the manager.
+    Leave();
     controller->Update(dt);
+    Enter();
     const bool gone = controller->IsDeleted();
     // When its entry went, the next one now stands at i.
     const bool shifted = gone && (i >= m_aEntries.size() || m_aEntries[i].pController != controller);

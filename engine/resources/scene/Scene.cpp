@@ -32,6 +32,14 @@ void EraseBySwap(std::vector<Entity*>& list, size_t at) {
   list.pop_back();
 }
 
+// The whole queue, taken out under its lock.
+std::vector<Entity*> TakeQueue(ICriticalSection& lock, std::vector<Entity*>& queue) {
+  std::vector<Entity*> batch;
+  ScopedLock hold(lock);
+  batch.swap(queue);
+  return batch;
+}
+
 // The name a duplicate is derived from: a trailing "_<digits>" is cut.
 std::string UniqueNameBase(const std::string& name) {
   const size_t cut = name.rfind('_');
@@ -350,18 +358,18 @@ void Scene::ApplyQueues() {
     ScopedSharedLock peek(m_QueueLock);
     if (m_aAddQueue.empty() && m_aRemoveQueue.empty()) return;
   }
-  // The scene's lock before the queues', as on every path that takes both.
-  ScopedLock hold(*this);
-  ScopedLock queueHold(m_QueueLock);
-  while (!m_aAddQueue.empty()) {
-    std::vector<Entity*> batch;
-    batch.swap(m_aAddQueue);
+  // The locks guard the queues and the list only: the objects' hooks run
+  // without them, since they may run script, which may clear or load the scene.
+  for (std::vector<Entity*> batch; !(batch = TakeQueue(m_QueueLock, m_aAddQueue)).empty();) {
     for (Entity* object : batch) {
       const bool deleted = object->IsDeleted();
       object->Release();
       if (deleted) continue;
-      MakeUniqueName(object);
-      ListObject(object);
+      {
+        ScopedLock hold(*this);
+        MakeUniqueName(object);
+        ListObject(object);
+      }
       object->PostLoad();
       object->onAddToScene();
       object->Load();
@@ -370,25 +378,27 @@ void Scene::ApplyQueues() {
   // Requests made by the hooks of the objects being removed are served too;
   // an object asked to leave twice is removed once.
   std::unordered_set<Entity*> removed;
-  while (!m_aRemoveQueue.empty()) {
-    std::vector<Entity*> batch;
-    batch.swap(m_aRemoveQueue);
+  for (std::vector<Entity*> batch; !(batch = TakeQueue(m_QueueLock, m_aRemoveQueue)).empty();) {
     for (Entity* object : batch) {
       if (!removed.insert(object).second) continue;
-      UnlistObject(object);
-      if (object == m_pActiveCamera) SetActiveCamera(nullptr);
-      if (object->IsInScene()) object->onRemoveFromScene();
-      object->Uninit();
-      object->Delete();
+      {
+        ScopedLock hold(*this);
+        UnlistObject(object);
+      }
+      EndObject(object);
     }
   }
 }
 
+void Scene::EndObject(Entity* object) {
+  if (object == m_pActiveCamera) SetActiveCamera(nullptr);
+  if (object->IsInScene()) object->onRemoveFromScene();
+  object->Uninit();
+  object->Delete();
+}
+
 void Scene::ApplyVolatileQueues() {
-  ScopedLock volatileQueueHold(m_VolatileQueueLock);
-  while (!m_aVolatileAddQueue.empty()) {
-    std::vector<Entity*> batch;
-    batch.swap(m_aVolatileAddQueue);
+  for (std::vector<Entity*> batch; !(batch = TakeQueue(m_VolatileQueueLock, m_aVolatileAddQueue)).empty();) {
     for (Entity* object : batch) {
       const bool deleted = object->IsDeleted();
       object->Release();
@@ -402,19 +412,14 @@ void Scene::ApplyVolatileQueues() {
       object->Load();
     }
   }
-  while (!m_aVolatileRemoveQueue.empty()) {
-    std::vector<Entity*> batch;
-    batch.swap(m_aVolatileRemoveQueue);
+  for (std::vector<Entity*> batch; !(batch = TakeQueue(m_VolatileQueueLock, m_aVolatileRemoveQueue)).empty();) {
     for (Entity* object : batch) {
       ScopedLock volatileListHold(m_VolatileListLock);
       auto it = std::find(m_aVolatileObjects.begin(), m_aVolatileObjects.end(), object);
       if (it == m_aVolatileObjects.end()) continue;
       EraseBySwap(m_aVolatileObjects, static_cast<size_t>(it - m_aVolatileObjects.begin()));
       volatileListHold.Release();
-      if (object == m_pActiveCamera) SetActiveCamera(nullptr);
-      if (object->IsInScene()) object->onRemoveFromScene();
-      object->Uninit();
-      object->Delete();
+      EndObject(object);
     }
   }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestTree.h"
@@ -187,6 +189,33 @@ TEST_F(PluginTree, DeleteWithFurtherReferencesWaitsForTheLastRelease) {
   EXPECT_EQ(Thing::s_iDestroyed, destroyed);
   thing->Release();
   EXPECT_EQ(Thing::s_iDestroyed, destroyed + 1);
+}
+
+// A loading thread lets its reference go while the main thread deletes the
+// object: whichever comes last ends it, and neither sees a last reference.
+TEST_F(PluginTree, AReleaseOnAnotherThreadRacingADeleteEndsTheObjectOnce) {
+  DebugOutputCapture debug;
+  constexpr int kRounds = 20000;
+  const int destroyed = Thing::s_iDestroyed;
+  std::vector<Thing*> things(kRounds);
+  std::atomic<int> started{0}, released{0};
+  std::thread loader([&] {
+    for (int r = 0; r < kRounds; ++r) {
+      while (started.load() <= r) std::this_thread::yield();
+      things[r]->Release();
+      released.store(r + 1);
+    }
+  });
+  for (int r = 0; r < kRounds; ++r) {
+    things[r] = new Thing();
+    things[r]->AddRef();
+    started.store(r + 1);
+    things[r]->Delete();
+    while (released.load() <= r) std::this_thread::yield();
+  }
+  loader.join();
+  EXPECT_EQ(debug.Count("Trying to release the last reference"), 0);
+  EXPECT_EQ(Thing::s_iDestroyed, destroyed + kRounds);
 }
 
 TEST_F(PluginTree, DeletingTwiceIsReportedAndChangesNothing) {

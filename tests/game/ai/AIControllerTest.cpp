@@ -2,11 +2,13 @@
 // on characters made from the program's master.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AIWorld.h"
@@ -17,6 +19,7 @@
 #include "game/ai/Behavior.h"
 #include "game/ai/PathQuery.h"
 #include "game/app/Game.h"
+#include "host/Waits.h"
 
 using namespace Corvane;
 using CorvaneTest::AICast;
@@ -71,6 +74,18 @@ class RecordingScriptHost : public IScriptHost {
   bool Evaluate(Variant&, const char*, PluginNode*) override { return false; }
   std::vector<std::string> texts;
   std::vector<PluginNode*> contexts;
+};
+
+// Runs its callback for each text it is asked to run.
+class CallingScriptHost : public IScriptHost {
+ public:
+  explicit CallingScriptHost(std::function<void()> call) : m_Call(std::move(call)) {}
+  void RunScriptByName(const char*, PluginNode*, float) override {}
+  void RunString(const char*, PluginNode*, int32_t, float) override { m_Call(); }
+  bool Evaluate(Variant&, const char*, PluginNode*) override { return false; }
+
+ private:
+  std::function<void()> m_Call;
 };
 
 }  // namespace
@@ -167,6 +182,41 @@ TEST(AIControllerTypes, TargetModesFirstBehavioursAndTheScriptOnce) {
     ai->UpdateFrame(0.2f);
     ServiceSlot<IScriptHost>::Set(previous);
     EXPECT_TRUE(host.texts.empty());
+  });
+}
+
+// A controller's script runs with the manager free: while it waits, another
+// thread unregisters a character, as a script that kills one elsewhere would.
+TEST(AIControllerTypes, TheScriptRunsWithTheManagerFree) {
+  RunAIOnce([&](AIManager* ai) {
+    AICast cast(ai);
+    Character* scriptedCharacter = cast.Add(0, 0);
+    Character* other = cast.Add(5, 5);
+    std::thread killer;
+    std::atomic<bool> unregistered{false};
+    int32_t runs = 0;
+    CallingScriptHost host([&] {
+      if (runs++) return;
+      killer = std::thread([&] {
+        ai->UnregisterCharacter(other);
+        unregistered = true;
+      });
+      CorvaneTest::WaitLimit limit(std::chrono::seconds(10));
+      while (!unregistered && limit.Waiting("the other thread's unregistration"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    IScriptHost* previous = ServiceSlot<IScriptHost>::Exchange(&host);
+    cast.ControllerOf(scriptedCharacter)->SetAIType(18, 7);
+    ai->UpdateFrame(0.2f);
+    if (killer.joinable()) killer.join();
+    ServiceSlot<IScriptHost>::Set(previous);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(unregistered);
+    EXPECT_EQ(ai->FindController(other), nullptr);
+    EXPECT_NE(ai->FindController(scriptedCharacter), nullptr);
+    // The next frame updates what is left.
+    ai->UpdateFrame(0.2f);
+    EXPECT_EQ(runs, 1);
   });
 }
 
