@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/foundation/Variant.h"
 #include "engine/render/Renderer.h"
@@ -134,13 +135,30 @@ void DynamicTexture::UpdateImage(const TextureImage* source) {
       m_uKind = m_pWorkingImage->GetKind();
       m_uFormat = m_pWorkingImage->GetFormat();
     }
-    // While the load runs, the loader may have looked for a picture before this
-    // one came: the upload is queued here too.
-    const int32_t state = GetLoadingState();
-    if ((state == LS_LOADED || state == LS_LOADING) && !GetFlag(1) && m_pWorkingImage) QueueUpload();
-    m_bChanged.store(true);
+    MarkImageChanged();
   }
   Commit();
+}
+
+void DynamicTexture::MarkImageChanged() {
+  // While the load runs, the loader may have looked for a picture before this
+  // one came: the upload is queued here too.
+  const int32_t state = GetLoadingState();
+  if ((state == LS_LOADED || state == LS_LOADING) && !GetFlag(1) && m_pWorkingImage) QueueUpload();
+  m_bChanged.store(true);
+}
+
+bool DynamicTexture::ExchangePixels(std::unique_ptr<uint8_t[]>& pixels, size_t size) {
+  {
+    std::lock_guard<std::mutex> lock(GetLock());
+    EnsureImage();
+    if (!pixels || !m_pWorkingImage || !m_pWorkingImage->GetData() || m_pWorkingImage->GetDataSize() != size)
+      return false;
+    pixels = m_pWorkingImage->ExchangeData(std::move(pixels));
+    MarkImageChanged();
+  }
+  Commit();
+  return true;
 }
 
 void DynamicTexture::UpdateRect(const TextureImage* source, int32_t x, int32_t y) {

@@ -6,6 +6,7 @@
 #pragma once
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "engine/render/BaseTexture.h"
@@ -47,6 +48,10 @@ class DynamicTexture : public BaseTexture, public INotify, public IRendererResou
   uint32_t GetHeight() const override { return std::max<uint32_t>(m_uHeight, 1); }
   // Replaces the working image's content with a whole image.
   virtual void UpdateImage(const TextureImage* image);
+  // Trades the working image's texels with pixels (size bytes, the working
+  // image's) instead of copying, and commits as UpdateImage does. False,
+  // nothing changed, without a working image or pixels or with another size.
+  bool ExchangePixels(std::unique_ptr<uint8_t[]>& pixels, size_t size);
   // Pastes an image into the working image at (x, y); the next Update commits.
   virtual void UpdateRect(const TextureImage* image, int32_t x, int32_t y);
   virtual void SetListener(IDynamicTextureListener* listener) { m_pListener = listener; }
@@ -72,6 +77,9 @@ class DynamicTexture : public BaseTexture, public INotify, public IRendererResou
  protected:
   // Sets notify queued and queues this texture with the renderer, unless one is queued.
   void QueueUpload();
+  // After the working image changed whole, under the lock: the upload is
+  // queued when the texture loads or has loaded; the changed flag is set.
+  void MarkImageChanged();
 
   TextureImage* m_pWorkingImage = nullptr;
   IDynamicTextureListener* m_pListener = nullptr;

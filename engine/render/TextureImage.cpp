@@ -145,6 +145,13 @@ void TextureImage::TakeBuffer(TextureImage& other) {
   m_uMipCount = other.m_uMipCount;
 }
 
+std::unique_ptr<uint8_t[]> TextureImage::ExchangeData(std::unique_ptr<uint8_t[]> data) {
+  if (!data) return data;
+  std::unique_ptr<uint8_t[]> old(m_pData);
+  m_pData = data.release();
+  return old;
+}
+
 size_t TextureImage::GetDataSize() const {
   return Corvane::GetDataSize(m_uWidth, m_uHeight, m_uDepth, m_uFormat, m_uKind, m_uMipCount);
 }

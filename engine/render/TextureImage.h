@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "engine/foundation/MathTypes.h"
 #include "engine/foundation/PluginNode.h"
@@ -83,6 +84,9 @@ class TextureImage : public PluginNode {
   const uint8_t* GetData() const { return m_pData; }
   // Bytes of the buffer for the stored description.
   size_t GetDataSize() const;
+  // Puts data (GetDataSize() bytes) in place of the buffer, whose owner the
+  // caller becomes; the description stays. Null data changes nothing.
+  std::unique_ptr<uint8_t[]> ExchangeData(std::unique_ptr<uint8_t[]> data);
   // Pointer to slice or face index of a level (no kind check).
   const uint8_t* GetLevelData(uint32_t index, uint32_t level) const;
 

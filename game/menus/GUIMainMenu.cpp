@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
@@ -682,6 +683,7 @@ bool GUIMainMenu::IntroMayStart() {
 // device stall no frame of the video.
 void GUIMainMenu::OpenIntroVideo() {
   m_pVideo = std::make_unique<Platform::VideoPlayer>();
+  m_pVideoSpare.reset();
   m_uVideoWidth = m_uVideoHeight = 0;
   m_iVideoTextureFrame = -2;
   if (!m_pVideo->Open(VideoPath(VIDEO)) || m_pVideo->GetWidth() == 0 || m_pVideo->GetHeight() == 0) return;
@@ -704,11 +706,23 @@ void GUIMainMenu::WriteVideoTexture(int64_t shown) {
   TextureImage* image = texture->GetWorkingImage();
   uint8_t* pixels = image ? image->GetImage(0) : nullptr;
   if (!pixels || image->GetWidth() != m_uVideoWidth || image->GetHeight() != m_uVideoHeight) return;
+  const size_t bytes = size_t(m_uVideoWidth) * m_uVideoHeight * 4;
   if (shown >= 0) {
-    if (!m_pVideo || !m_pVideo->CopyShownFrame(pixels)) return;
+    if (!m_pVideo) return;
+    // The shown frame's buffer trades places with the texture's: no copy here.
+    if (!m_pVideoSpare) m_pVideoSpare.reset(new (std::nothrow) uint8_t[bytes]);
+    if (m_pVideoSpare && m_pVideo->ExchangeShownFrame(m_pVideoSpare, bytes)) {
+      if (texture->ExchangePixels(m_pVideoSpare, bytes)) {
+        m_iVideoTextureFrame = shown;
+        return;
+      }
+      std::memcpy(pixels, m_pVideoSpare.get(), bytes);
+    } else if (!m_pVideo->CopyShownFrame(pixels)) {
+      return;
+    }
   } else {
     // White until the first frame.
-    std::memset(pixels, 0xFF, size_t(m_uVideoWidth) * m_uVideoHeight * 4);
+    std::memset(pixels, 0xFF, bytes);
   }
   texture->UpdateImage(nullptr);
   m_iVideoTextureFrame = shown;

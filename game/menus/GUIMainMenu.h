@@ -283,6 +283,8 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   // The video frame the texture holds: -2 none, -1 the white before the first.
   int64_t m_iVideoTextureFrame = -2;
   uint32_t m_uVideoWidth = 0, m_uVideoHeight = 0;
+  // The buffer traded for each shown video frame (the texture's last one).
+  std::unique_ptr<uint8_t[]> m_pVideoSpare;
   uint32_t m_uCampaign = 0, m_uEpisode = 0, m_uPermission = 0;
   std::vector<std::string> m_aCreditLines;
   std::vector<bool> m_aCreditHeadings;

@@ -47,8 +47,9 @@ struct VideoPlayer::State {
   int64_t startUs = 0;
   int64_t shown = -1;
   bool lastShown = false;
-  // The frame buffer shown last.
+  // The frame buffer shown last, and whether the caller took it in trade.
   int held = -1;
+  bool heldTraded = false;
 
   // Shared with the decoder thread under mutex. Buffers are in one of three
   // places: free (the decoder's to fill), ready (decoded, in frame order) or
@@ -56,7 +57,8 @@ struct VideoPlayer::State {
   std::mutex mutex;
   std::condition_variable decoded;  // the decoder pushed a frame or finished
   std::condition_variable wanted;   // a buffer came free, a frame is wanted, or stop
-  std::vector<std::vector<uint8_t>> buffers;
+  std::vector<std::unique_ptr<uint8_t[]>> buffers;
+  size_t frameBytes = 0;
   std::vector<int64_t> bufferFrame;  // the frame in each buffer
   std::vector<int> freeBuffers;
   std::deque<int> ready;
@@ -116,7 +118,7 @@ void VideoPlayer::State::Decode() {
       target = std::min(std::max(next, want), frames - 1);
     }
     const bool decodedOne = file.SeekFrame(static_cast<uint32_t>(target)) &&
-                            file.ConvertFrame(buffers[buffer].data(), stride);
+                            file.ConvertFrame(buffers[buffer].get(), stride);
     const int64_t current = file.GetCurrentFrame();
     // A damaged stream may have passed over the target (the picture is a
     // later frame's) or ended before it (its last picture stays to the end).
@@ -197,7 +199,9 @@ bool VideoPlayer::Start(bool opened, const std::string& name, const std::string&
   m_uFrameCount = s.file.GetFrameCount();
   const size_t frameBytes = static_cast<size_t>(m_uWidth) * m_uHeight * 4;
   const int count = BufferCount(frameBytes);
-  s.buffers.assign(count, std::vector<uint8_t>(frameBytes));
+  s.frameBytes = frameBytes;
+  s.buffers.clear();
+  for (int i = 0; i < count; ++i) s.buffers.push_back(std::make_unique<uint8_t[]>(frameBytes));
   s.bufferFrame.assign(count, -1);
   for (int i = count - 1; i >= 0; --i) s.freeBuffers.push_back(i);
   s.decoder = std::thread([&s] { s.Decode(); });
@@ -242,6 +246,7 @@ void VideoPlayer::ShowFrame(int64_t frame) {
     while (!s.ready.empty() && s.bufferFrame[s.ready.front()] <= frame) {
       if (s.held >= 0) s.freeBuffers.push_back(s.held);
       s.held = s.ready.front();
+      s.heldTraded = false;
       s.ready.pop_front();
       taken = true;
     }
@@ -299,9 +304,17 @@ bool VideoPlayer::IsOpen() const { return m_pState != nullptr && m_pState->file.
 int64_t VideoPlayer::GetLengthUs() const { return m_pState ? m_pState->file.GetLengthUs() : 0; }
 bool VideoPlayer::CopyShownFrame(void* pixels) const {
   // The held buffer is the main thread's: the decoder never writes it.
-  if (!pixels || !m_pState || m_pState->held < 0) return false;
-  const std::vector<uint8_t>& held = m_pState->buffers[m_pState->held];
-  std::memcpy(pixels, held.data(), held.size());
+  if (!pixels || !m_pState || m_pState->held < 0 || m_pState->heldTraded) return false;
+  std::memcpy(pixels, m_pState->buffers[m_pState->held].get(), m_pState->frameBytes);
+  return true;
+}
+
+bool VideoPlayer::ExchangeShownFrame(std::unique_ptr<uint8_t[]>& pixels, size_t size) {
+  // The held buffer is the main thread's (the decoder never touches it): the
+  // one traded in takes its place and goes to the decoder when a later frame shows.
+  if (!pixels || !IsOpen() || m_pState->held < 0 || m_pState->heldTraded || size != m_pState->frameBytes) return false;
+  m_pState->buffers[m_pState->held].swap(pixels);
+  m_pState->heldTraded = true;
   return true;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace Platform {
@@ -42,6 +43,13 @@ class VideoPlayer {
   // Writes the frame the last Update showed into pixels, as Update does; false
   // while none has been shown or the player is closed.
   bool CopyShownFrame(void* pixels) const;
+  // Trades buffers with the caller instead of copying: pixels (size bytes,
+  // GetWidth() * GetHeight() * 4) gets the frame the last Update showed, and
+  // the player decodes a later frame into the buffer it got. False, nothing
+  // changed, without pixels or with another size, while none has been shown,
+  // when the player is closed, or when the shown frame was traded already
+  // (until a later frame shows, Update and CopyShownFrame then write nothing).
+  bool ExchangeShownFrame(std::unique_ptr<uint8_t[]>& pixels, size_t size);
   // Starts the clock again at now, so that a player opened ahead of its
   // showing plays from its first frame; false (nothing changes) once a frame
   // has been shown or when the player is not open.

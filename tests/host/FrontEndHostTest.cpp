@@ -14,6 +14,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "engine/script/ScriptManagerLUA.h"
 #include "engine/ui/GUI.h"
 #include "engine/render/DynamicTexture.h"
+#include "engine/render/TextureImage.h"
 #include "engine/render/TextureManager.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/IFontFT.h"
@@ -197,6 +200,42 @@ TEST(FrontEndHost, TheIntroVideoStartsAfterTheStartScriptAndTheMenuFonts) {
   EXPECT_GT(atlases, 0);
   EXPECT_EQ(atlasesPending, 0u) << "glyph atlases not yet on the device";
   EXPECT_TRUE(videoTextureMade) << "the video's texture is made on the device before its clock starts";
+}
+
+// The intro video's frames reach its texture by trading buffers with the
+// player, not by a copy: the texture's texels are the player's buffers in
+// turn, each holding a picture of the video.
+TEST(FrontEndHost, TheIntroVideosFramesReachItsTextureByTradingBuffers) {
+  KeyDriver keys;
+  std::set<const uint8_t*> buffers;
+  size_t pictures = 0, imageBytes = 0;
+  const auto playing = [] {
+    GUIMainMenu* menu = Menu();
+    return menu && menu->GetActiveState() == MMS_INTRO_VIDEO && menu->GetIntroPhase() == 1;
+  };
+  std::vector<Step> steps = {
+      {"the intro video's first frame", playing, [] {}},
+      {"the intro video's end",
+       [&] {
+         auto* video = dynamic_cast<DynamicTexture*>(TextureManager::Get()->Find("AviTex"));
+         std::lock_guard<std::mutex> lock(DynamicTexture::GetLock());
+         const TextureImage* image = video ? video->GetWorkingImage() : nullptr;
+         if (image && image->GetData() && buffers.insert(image->GetData()).second) {
+           // A picture, not the white before the first frame.
+           const uint8_t* texels = image->GetData();
+           imageBytes = image->GetDataSize();
+           pictures += std::any_of(texels, texels + imageBytes, [](uint8_t b) { return b != 0xFF; }) ? 1 : 0;
+         }
+         return !playing();
+       },
+       [] {}},
+  };
+  size_t reached = 0;
+  RunSteps("", steps, keys, reached);
+  ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
+  EXPECT_GT(imageBytes, 0u);
+  EXPECT_GE(buffers.size(), 3u) << "buffers the texture's texels were";
+  EXPECT_GE(pictures + 1, buffers.size()) << "each a picture of the video but the first white";
 }
 
 // Uploads that take long (1 ms each) queued while the intro video plays run a

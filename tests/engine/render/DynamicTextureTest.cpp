@@ -3,6 +3,8 @@
 // committed by the per-frame update.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "engine/foundation/Variant.h"
 #include "engine/render/DynamicTexture.h"
 #include "engine/render/NodeTest.h"
@@ -46,6 +48,44 @@ TEST_F(DynamicTextureTest, TakesTheFirstPictureThenPastesScaled) {
   EXPECT_EQ(0xFF, work->GetData()[(10 * 512 + 10) * 4]);
   texture->Update();
   EXPECT_FALSE(texture->IsChanged()) << "the frame's update commits";
+  texture->Delete();
+}
+
+// Whole pictures given by trading buffers: the working image takes the given
+// one as it stands and hands its own back; another size is refused.
+TEST_F(DynamicTextureTest, TradesTheWorkingImagesTexelsForAGivenBuffer) {
+  DynamicTexture* texture = new DynamicTexture();
+  texture->SetDescription(16, 8, 1);
+  texture->EnsureImage();
+  TextureImage* work = texture->GetWorkingImage();
+  ASSERT_NE(nullptr, work);
+  const size_t bytes = work->GetDataSize();
+  ASSERT_EQ(size_t(16 * 8 * 4), bytes);
+  const uint8_t* own = work->GetData();
+  std::unique_ptr<uint8_t[]> pixels = std::make_unique<uint8_t[]>(bytes);
+  for (size_t i = 0; i < bytes; ++i) pixels[i] = uint8_t(i * 7);
+  const uint8_t* given = pixels.get();
+  ASSERT_TRUE(texture->ExchangePixels(pixels, bytes));
+  EXPECT_EQ(texture->GetWorkingImage(), work) << "the same image";
+  EXPECT_EQ(work->GetData(), given) << "its texels are the given buffer";
+  EXPECT_EQ(pixels.get(), own) << "its own buffer came back";
+  EXPECT_EQ(work->GetData()[bytes - 1], uint8_t((bytes - 1) * 7));
+  EXPECT_EQ(16u, work->GetWidth());
+  EXPECT_EQ(8u, work->GetHeight());
+  struct Refusal {
+    const char* name;
+    size_t size;
+    bool empty;
+  };
+  for (const Refusal& r : {Refusal{"smaller", bytes - 1, false}, Refusal{"larger", bytes * 2, false},
+                           Refusal{"no buffer", bytes, true}}) {
+    SCOPED_TRACE(r.name);
+    std::unique_ptr<uint8_t[]> other = r.empty ? nullptr : std::make_unique<uint8_t[]>(r.size);
+    const uint8_t* before = other.get();
+    EXPECT_FALSE(texture->ExchangePixels(other, r.size));
+    EXPECT_EQ(other.get(), before);
+    EXPECT_EQ(work->GetData(), given);
+  }
   texture->Delete();
 }
 

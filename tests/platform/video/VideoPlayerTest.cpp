@@ -8,11 +8,13 @@
 #include <AL/alext.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,6 +343,62 @@ TEST_F(VideoPlayerFiles, TheShownFrameCopiesAgainAsUpdateWroteIt) {
   EXPECT_FALSE(player.CopyShownFrame(nullptr));
   player.Close();
   EXPECT_FALSE(player.CopyShownFrame(copied.data())) << "closed";
+}
+
+// A shown frame traded for the caller's buffer: the caller gets the frame's
+// own buffer, the player decodes later frames into the one it got.
+TEST_F(VideoPlayerFiles, TheShownFrameTradesBuffersWithTheCaller) {
+  const std::string path = Make("traded.avi", Shape(25, 1, 75));
+  int64_t nowUs = 0;
+  VideoPlayer player;
+  player.SetClock([&nowUs] { return nowUs; });
+  ASSERT_TRUE(player.Open(path));
+  const uint32_t w = player.GetWidth(), h = player.GetHeight();
+  const size_t bytes = size_t(w) * h * 4;
+  std::unique_ptr<uint8_t[]> spare = std::make_unique<uint8_t[]>(bytes);
+  EXPECT_FALSE(player.ExchangeShownFrame(spare, bytes)) << "nothing shown yet";
+  std::vector<uint8_t> copied(bytes, 0);
+  // The buffers go round: each traded one comes back with a later frame.
+  std::vector<const uint8_t*> seen;
+  for (const int64_t ms : {0, 40, 80, 520, 560, 1000, 1040, 1080}) {
+    SCOPED_TRACE(ms);
+    nowUs = ms * 1000;
+    ASSERT_FALSE(player.Update(nullptr));
+    ASSERT_TRUE(player.CopyShownFrame(copied.data()));
+    const uint8_t* given = spare.get();
+    ASSERT_TRUE(player.ExchangeShownFrame(spare, bytes));
+    EXPECT_NE(spare.get(), given) << "a buffer of the player's came back";
+    seen.push_back(spare.get());
+    EXPECT_EQ(VideoTest::ReadIndex(spare.get(), w, h), static_cast<int>(ms * 25 / 1000));
+    EXPECT_EQ(std::memcmp(spare.get(), copied.data(), bytes), 0) << "the frame as a copy gives it";
+    // Once traded, the frame is not given again until a later one shows.
+    std::unique_ptr<uint8_t[]> other = std::make_unique<uint8_t[]>(bytes);
+    EXPECT_FALSE(player.ExchangeShownFrame(other, bytes));
+    EXPECT_FALSE(player.CopyShownFrame(copied.data()));
+    ASSERT_FALSE(player.Update(nullptr)) << "the same time: the same frame";
+    EXPECT_FALSE(player.CopyShownFrame(copied.data()));
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_LT(std::unique(seen.begin(), seen.end()) - seen.begin(), static_cast<std::ptrdiff_t>(seen.size()))
+      << "traded buffers are decoded into again";
+  nowUs = 1200 * 1000;
+  ASSERT_FALSE(player.Update(nullptr));
+  struct Refusal {
+    const char* name;
+    size_t size;
+    bool empty;
+  };
+  for (const Refusal& r : {Refusal{"another size", bytes - 4, false}, Refusal{"no buffer", bytes, true}}) {
+    SCOPED_TRACE(r.name);
+    std::unique_ptr<uint8_t[]> buffer = r.empty ? nullptr : std::make_unique<uint8_t[]>(bytes);
+    const uint8_t* before = buffer.get();
+    EXPECT_FALSE(player.ExchangeShownFrame(buffer, r.size));
+    EXPECT_EQ(buffer.get(), before);
+  }
+  EXPECT_TRUE(player.ExchangeShownFrame(spare, bytes));
+  EXPECT_EQ(VideoTest::ReadIndex(spare.get(), w, h), 30);
+  player.Close();
+  EXPECT_FALSE(player.ExchangeShownFrame(spare, bytes)) << "closed";
 }
 
 TEST_F(VideoPlayerFiles, FramesDecodeForwardBackwardAndFromMemory) {
