@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace CorvaneBench {
@@ -30,12 +32,16 @@ struct LoadLimit {
   bool Waiting() const { return Clock::now() < deadline; }
 };
 
+// The sample at the share q of the sorted samples (0 without any).
+inline double Percentile(std::vector<double> samples, double q) {
+  if (samples.empty()) return 0.0;
+  const size_t at = std::min(samples.size() - 1, static_cast<size_t>(q * static_cast<double>(samples.size())));
+  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(at), samples.end());
+  return samples[at];
+}
+
 // The median of samples (0 without any): the machine is shared, so a few
 // frames stall.
-inline double Median(std::vector<double> samples) {
-  if (samples.empty()) return 0.0;
-  std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-  return samples[samples.size() / 2];
-}
+inline double Median(std::vector<double> samples) { return Percentile(std::move(samples), 0.5); }
 
 }  // namespace CorvaneBench

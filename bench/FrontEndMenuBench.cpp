@@ -6,7 +6,8 @@
 // frame of the main screen, whole program frames in the main thread's CPU
 // time on both sides (the wall clock of a shared machine counts the time
 // other processes held the core). "intro_worst_vs_menu" (goal <= 2); the same
-// by the wall clock, "intro_worst_vs_menu_wall", for information.
+// by the wall clock, "intro_worst_vs_menu_wall", for information; the intro's
+// median and 99th-percentile frames beside them.
 // Main screen: the menu's Update and Render against a bare sprite-batch draw
 // of the same screens' items. "menu_vs_batch" (goal <= 1.5).
 #include <benchmark/benchmark.h>
@@ -67,6 +68,10 @@ void BM_IntroWorstVsMenuFrame(benchmark::State& state) {
   state.counters["intro_worst_early_ms"] = WorstPlayed(g_aIntroFrames, nullptr, 1, kEarlyFrames);
   state.counters["intro_worst_late_ms"] = WorstPlayed(g_aIntroFrames, nullptr, kEarlyFrames);
   state.counters["intro_first_ms"] = g_aIntroFrames.empty() ? 0.0 : g_aIntroFrames[0];
+  // The played frames' typical and near-worst: the worst alone is one sample of a shared machine.
+  const std::vector<double> played(g_aIntroFrames.begin() + std::min<size_t>(1, g_aIntroFrames.size()), g_aIntroFrames.end());
+  state.counters["intro_median_ms"] = Median(played);
+  state.counters["intro_p99_ms"] = CorvaneBench::Percentile(played, 0.99);
   state.counters["menu_median_ms"] = median;
   state.counters["intro_worst_vs_menu"] = median > 0.0 ? worst / median : 0.0;
   state.counters["intro_worst_wall_ms"] = worstWall;
