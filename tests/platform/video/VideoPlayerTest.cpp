@@ -59,6 +59,11 @@ class VideoPlayerFiles : public ::testing::Test {
     EXPECT_TRUE(VideoTest::Write(path, spec, 440.0, &error)) << error;
     return path;
   }
+  // A file of the shape written and opened in player, on the clock nowUs.
+  bool OpenOnClock(VideoPlayer& player, const std::string& name, const AviSpec& spec, const int64_t& nowUs) {
+    player.SetClock([&nowUs] { return nowUs; });
+    return player.Open(Make(name, spec));
+  }
 
   VideoTest::Folder m_Folder;
 };
@@ -324,11 +329,9 @@ TEST_F(VideoPlayerFiles, AClockStartedAfterOpenPlaysFromTheFirstFrame) {
 }
 
 TEST_F(VideoPlayerFiles, TheShownFrameCopiesAgainAsUpdateWroteIt) {
-  const std::string path = Make("shown.avi", Shape(25, 1, 75));
   int64_t nowUs = 0;
   VideoPlayer player;
-  player.SetClock([&nowUs] { return nowUs; });
-  ASSERT_TRUE(player.Open(path));
+  ASSERT_TRUE(OpenOnClock(player, "shown.avi", Shape(25, 1, 75), nowUs));
   const uint32_t w = player.GetWidth(), h = player.GetHeight();
   std::vector<uint8_t> updated(w * h * 4, 0), copied(w * h * 4, 0);
   EXPECT_FALSE(player.CopyShownFrame(copied.data())) << "nothing shown yet";
@@ -348,11 +351,9 @@ TEST_F(VideoPlayerFiles, TheShownFrameCopiesAgainAsUpdateWroteIt) {
 // A shown frame traded for the caller's buffer: the caller gets the frame's
 // own buffer, the player decodes later frames into the one it got.
 TEST_F(VideoPlayerFiles, TheShownFrameTradesBuffersWithTheCaller) {
-  const std::string path = Make("traded.avi", Shape(25, 1, 75));
   int64_t nowUs = 0;
   VideoPlayer player;
-  player.SetClock([&nowUs] { return nowUs; });
-  ASSERT_TRUE(player.Open(path));
+  ASSERT_TRUE(OpenOnClock(player, "traded.avi", Shape(25, 1, 75), nowUs));
   const uint32_t w = player.GetWidth(), h = player.GetHeight();
   const size_t bytes = size_t(w) * h * 4;
   std::unique_ptr<uint8_t[]> spare = std::make_unique<uint8_t[]>(bytes);
