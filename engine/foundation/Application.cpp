@@ -123,8 +123,14 @@ void Application::GetWindowSize(int32_t& width, int32_t& height) const {
     return;
   }
   if (m_pWindow && Platform::GetClientSize(m_pWindow, width, height)) return;
-  width = 800;
-  height = 600;
+  width = m_uWindowWidth;
+  height = m_uWindowHeight;
+}
+
+void Application::SetStartWindowSize(int32_t width, int32_t height) {
+  if (m_pWindow || width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return;
+  m_uWindowWidth = static_cast<uint16_t>(width);
+  m_uWindowHeight = static_cast<uint16_t>(height);
 }
 
 int64_t Application::GetTimeMicroseconds() const {

@@ -63,6 +63,9 @@ class Application : public PluginNode {
   uint64_t GetTickStep() const { return m_uTickStep; }
 
   void CreateMainWindow();
+  // The client size the main window opens with (800 x 600 unless set); no
+  // effect once the window is made.
+  void SetStartWindowSize(int32_t width, int32_t height);
   // Gives the main window the picture of GetIcon; false (logged) when it cannot.
   bool ApplyIcon();
   void ApplyWindowMode(int32_t width, int32_t height);

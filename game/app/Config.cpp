@@ -42,12 +42,12 @@ const SettingRange* FindRange(const std::string& name) {
   return nullptr;
 }
 
-// A path that is there but is no file (a folder named config.xml).
-bool IsPresentButNoFile(const std::string& path) {
+// A path that is there but is no file (a folder named config.xml); logged when report is set.
+bool IsPresentButNoFile(const std::string& path, bool report) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   if (error || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) return false;
-  CV_LOG(LOG_ERROR, "Config::Load->ERROR: %s", "%s is not a file; it is not read", path.c_str());
+  if (report) CV_LOG(LOG_ERROR, "Config::Load->ERROR: %s", "%s is not a file; it is not read", path.c_str());
   return true;
 }
 
@@ -134,18 +134,8 @@ bool Config::Load() {
     return false;
   }
   IXML* xml = IXML::Get();
-  if (!xml) return false;
-  ITiXMLDoc* doc = nullptr;
-  const std::string path = GetUserFilePath();
-  std::error_code error;
-  if (!path.empty() && !IsPresentButNoFile(path) && std::filesystem::is_regular_file(path, error))
-    doc = xml->OpenDocumentOutsideRoot(path.c_str());
-  if (!doc) {
-    FileSystem* files = FileSystem::Get();
-    if (files && !IsPresentButNoFile(files->GetRoot() + DEFAULTS_NAME) && files->Exists(DEFAULTS_NAME))
-      doc = xml->OpenDocument(DEFAULTS_NAME);
-  }
-  if (!doc) return false;
+  ITiXMLDoc* doc = OpenSettings(true);
+  if (!xml || !doc) return false;
   m_bLoading = true;
   ReadDocument(doc);
   m_bLoading = false;
@@ -164,6 +154,50 @@ bool Config::Load() {
     Save();
   }
   return true;
+}
+
+ITiXMLDoc* Config::OpenSettings(bool report) {
+  IXML* xml = IXML::Get();
+  if (!xml) return nullptr;
+  ITiXMLDoc* doc = nullptr;
+  const std::string path = GetUserFilePath();
+  std::error_code error;
+  if (!path.empty() && !IsPresentButNoFile(path, report) && std::filesystem::is_regular_file(path, error))
+    doc = xml->OpenDocumentOutsideRoot(path.c_str());
+  if (!doc) {
+    FileSystem* files = FileSystem::Get();
+    if (files && !IsPresentButNoFile(files->GetRoot() + DEFAULTS_NAME, report) && files->Exists(DEFAULTS_NAME))
+      doc = xml->OpenDocument(DEFAULTS_NAME);
+  }
+  return doc;
+}
+
+void Config::ApplyWindowSizeAhead() {
+  Application* app = Application::Get();
+  IXML* xml = IXML::Get();
+  if (!app || !xml || app->GetWindow()) return;
+  ITiXMLDoc* doc = OpenSettings(false);
+  if (!doc) return;
+  int32_t width = 0, height = 0;
+  app->GetWindowSize(width, height);
+  if (IXMLElement* attributes = doc->FirstChildElement("Attributes")) {
+    for (IXMLElement* attribute = attributes->FirstChildElement("Attribute"); attribute;
+         attribute = attribute->NextSiblingElement()) {
+      const ITiXMLElement* tixml = dynamic_cast<const ITiXMLElement*>(attribute);
+      if (tixml && tixml->GetTag() != "Attribute") continue;
+      const std::string name = attribute->GetAttributeString("Name", "");
+      if (name != "Width" && name != "Height") continue;
+      const PropertyInfo* info = FindProperty(name);
+      const SettingRange* range = FindRange(name);
+      Variant value;
+      if (!info || !range || !ParseConfigValue(*info, attribute->GetAttributeString("Val", ""), value)) continue;
+      const int32_t size = value.ToInt();
+      if (size < range->min || size > range->max) continue;
+      (name == "Width" ? width : height) = size;
+    }
+  }
+  xml->CloseDocument(doc);
+  app->SetStartWindowSize(width, height);
 }
 
 void Config::ReadDocument(IXMLElement* document) {

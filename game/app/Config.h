@@ -13,6 +13,7 @@
 
 namespace Corvane {
 class IXMLElement;
+class ITiXMLDoc;
 }
 
 class Config : public Corvane::PluginNode {
@@ -51,6 +52,11 @@ class Config : public Corvane::PluginNode {
   // range are refused with a logged line; a save asked for while the file is
   // read runs once it has been read.
   bool Load();
+  // Before the window is made: gives the application the window size of the
+  // settings (the per-user file, else the defaults), so that the window opens
+  // at that size and the device is not reset for a resize in its first frames.
+  // Sizes out of range are left to Load, which reports them.
+  void ApplyWindowSizeAhead();
   // Writes the per-user file through a temporary file; false, logged, when
   // the folder or the file cannot be written (the old file stays).
   bool Save();
@@ -87,6 +93,9 @@ class Config : public Corvane::PluginNode {
   int32_t m_iGameState = 1;
 
  private:
+  // The per-user file, else the defaults; null when neither is there or parses.
+  // report: a path there that is no file is logged.
+  Corvane::ITiXMLDoc* OpenSettings(bool report);
   void SetGfxQualityCB(const Corvane::Variant* value, uint32_t element);
   void SetWidthCB(const Corvane::Variant* value, uint32_t element);
   void SetHeightCB(const Corvane::Variant* value, uint32_t element);

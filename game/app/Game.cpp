@@ -268,6 +268,12 @@ void Game::onCreate() { SetPriority(20); }
 void Game::Init() {
   if (IsInitialised()) return;
   PluginNode::Init();
+  // A mission opened from the command line shows its loading screen first:
+  // the window's size comes from the settings now, so that the window opens
+  // at it and is not resized (and the device reset) under that screen. The
+  // rest of the settings is read in onAllPluginsInit.
+  if (!std::strstr(GetCommandLine(), "-nogame") && !ReadMapSwitch(GetCommandLine()).empty())
+    if (Config* config = Config::Get()) config->ApplyWindowSizeAhead();
   UserData::Read(UserData::GetPath(), &m_iTotalScore);
   m_iPlayerCount = 0;
   for (uint32_t& id : m_aShotIds) id = 0;

@@ -17,6 +17,7 @@
 #include "game/menus/GameGUI.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/MenuFonts.h"
+#include "platform/os/Os.h"
 
 namespace Corvane {
 
@@ -117,6 +118,8 @@ void GUILoading::BeforeFrame() {
   if (g_bPrepared && !g_bShown && g_iWholeFrames >= kWholeFrames) {
     g_bShown = true;
     CV_LOG(LOG_INFO, "Info: %s", "Loading screen shown %.2f s after its load began", SecondsSincePrepare());
+    CV_LOG(LOG_DEBUG, "Debug: %s", "Loading screen shown %.2f s after the program started",
+           Platform::SecondsSinceProcessStart());
   } else if (g_bPrepared && !g_bShown && SecondsSincePrepare() > GIVE_UP_SECONDS) {
     g_bShown = true;
     CV_LOG(LOG_WARNING, "GUILoading::BeforeFrame->Warning: %s",

@@ -1,6 +1,7 @@
 #include "platform/os/Os.h"
 #include "platform/os/QuitDeadline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -53,6 +54,26 @@ uint32_t GetProcessorCount() {
   }
   unsigned n = std::thread::hardware_concurrency();
   return n ? n : 1;
+}
+
+double SecondsSinceProcessStart() {
+  // Field 22 of /proc/self/stat: the start, in clock ticks after the boot.
+  FILE* file = std::fopen("/proc/self/stat", "r");
+  if (!file) return -1.0;
+  char line[1024];
+  const size_t length = std::fread(line, 1, sizeof(line) - 1, file);
+  std::fclose(file);
+  line[length] = 0;
+  // The name (field 2) may hold spaces and parentheses: fields 3 on follow its last ')'.
+  const char* field = std::strrchr(line, ')');
+  if (!field) return -1.0;
+  for (int i = 3; i <= 22 && field; ++i) field = std::strchr(field + 1, ' ');
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (!field || ticks <= 0) return -1.0;
+  const double started = std::strtod(field + 1, nullptr) / double(ticks);
+  timespec now;
+  if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return -1.0;
+  return std::max(0.0, double(now.tv_sec) + double(now.tv_nsec) * 1e-9 - started);
 }
 
 namespace {

@@ -23,6 +23,10 @@ uint64_t QueryPerformanceFrequency();
 // Number of processors the process may run on (at least 1).
 uint32_t GetProcessorCount();
 
+// Seconds since the process was started (its loading of libraries included),
+// to 10 ms; -1 when the system does not say.
+double SecondsSinceProcessStart();
+
 // The debugger output: written to stderr. A hook (tests) receives the text instead.
 void DebugOutput(const char* text);
 using DebugOutputHook = void (*)(const char* text, void* user);

@@ -137,6 +137,21 @@ TEST_F(ApplicationTest, WindowSizeWithoutAWindow) {
   EXPECT_EQ(h, 720);
 }
 
+TEST_F(ApplicationTest, TheStartWindowSizeTakesOnlyASaneSize) {
+  const struct {
+    int32_t width, height, expectedWidth, expectedHeight;
+  } cases[] = {
+      {1024, 640, 1024, 640}, {0, 640, 1024, 640}, {1280, -720, 1024, 640}, {70000, 720, 1024, 640}, {1280, 720, 1280, 720},
+  };
+  for (const auto& c : cases) {
+    m_pApp->SetStartWindowSize(c.width, c.height);
+    int32_t w = 0, h = 0;
+    m_pApp->GetWindowSize(w, h);
+    EXPECT_EQ(w, c.expectedWidth) << c.width << "x" << c.height;
+    EXPECT_EQ(h, c.expectedHeight) << c.width << "x" << c.height;
+  }
+}
+
 TEST_F(ApplicationTest, CloseMessageQuits) {
   EXPECT_FALSE(m_pApp->IsQuitting());
   m_pApp->HandleWindowMessage(Platform::WM_CLOSE, 0, 0);

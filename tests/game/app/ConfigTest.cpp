@@ -14,12 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/Application.h"
 #include "engine/foundation/Engine.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Registration.h"
+#include "engine/render/Renderer.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/Game.h"
+#include "platform/window/Window.h"
 #include "wyx/ProgramRun.h"
+#include "wyx/Registration.h"
 
 using namespace Corvane;
 
@@ -417,4 +421,90 @@ TEST_F(GameConfig, ASaveClearsTheTemporaryAKilledSaveLeft) {
     names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"config.xml"});
   EXPECT_NE(Slurp(UserFile()).find("<Attributes>"), std::string::npos);
+}
+
+namespace {
+
+// Filed first of all: notes the size the application's window is about to
+// open with, and every size the window reports afterwards.
+class WindowSizeProbe : public PluginNode {
+  CV_CLASS(WindowSizeProbe, PluginNode)
+  CV_TYPE_NAME("WindowSizeProbe")
+  CV_SINGLETON()
+
+ public:
+  void onCreate() override { SetPriority(-1000); }
+  void onAllPluginsInit() override {
+    Application* app = Application::Get();
+    if (!app) return;
+    app->GetWindowSize(s_iStartWidth, s_iStartHeight);
+    app->AddWindowHook(0, &Hook, nullptr);
+  }
+  static bool Hook(Platform::WindowHandle, uint32_t message, uintptr_t, intptr_t lparam, void*) {
+    if (message == Platform::WM_SIZE) s_aSizes.push_back({int32_t(lparam & 0xFFFF), int32_t(lparam >> 16 & 0xFFFF)});
+    return false;
+  }
+  static void RegisterWithGame(Plugins* root) {
+    RegisterGamePlugins(root);
+    RegisterPlugin<WindowSizeProbe>(root);
+  }
+
+  static inline int32_t s_iStartWidth = 0, s_iStartHeight = 0;
+  static inline std::vector<std::pair<int32_t, int32_t>> s_aSizes;
+};
+
+}  // namespace
+
+// A mission named on the command line: its loading screen shows in a window
+// that opened at its size.
+TEST_F(GameConfig, WithAMissionNamedTheWindowOpensAtTheSettingsSize) {
+  const struct {
+    const char* commandLine;
+    const char* width;
+    const char* height;
+    int32_t startWidth, startHeight;  // before the window is made
+    int32_t expectedWidth, expectedHeight;
+  } cases[] = {
+      {"+map demo", "1024", "640", 1024, 640, 1024, 640},
+      // A size out of range is refused: the window keeps the default.
+      {"+map demo", "100", "640", 800, 640, 800, 640},
+      // The menus first: the window is sized once the settings are read.
+      {"", "1024", "640", 800, 600, 1024, 640},
+      // The engine without the game reads no settings.
+      {"-nogame", "1024", "640", 800, 600, 800, 600},
+  };
+  for (const auto& c : cases) {
+    WriteUserFile(std::string("<Attributes><Attribute Name=\"FullScreen\" Val=\"false\" />") +
+                  "<Attribute Name=\"Width\" Val=\"" + c.width + "\" /><Attribute Name=\"Height\" Val=\"" + c.height +
+                  "\" /></Attributes>");
+    WindowSizeProbe::s_iStartWidth = WindowSizeProbe::s_iStartHeight = 0;
+    WindowSizeProbe::s_aSizes.clear();
+    struct Seen {
+      int32_t windowWidth = 0, windowHeight = 0, backBufferWidth = 0, backBufferHeight = 0;
+    } seen;
+    const int32_t status = CorvaneTest::RunProgram(
+        [](uint64_t, void* user) -> bool {
+          Seen* out = static_cast<Seen*>(user);
+          if (Application* app = Application::Get()) app->GetWindowSize(out->windowWidth, out->windowHeight);
+          if (Renderer* renderer = Renderer::Get()) {
+            out->backBufferWidth = renderer->GetBackBufferWidth();
+            out->backBufferHeight = renderer->GetBackBufferHeight();
+          }
+          return false;
+        },
+        &seen, c.commandLine, nullptr, &WindowSizeProbe::RegisterWithGame);
+    const std::string label = std::string("\"") + c.commandLine + "\" " + c.width + "x" + c.height;
+    EXPECT_EQ(status, EXIT_CLEAN) << label;
+    // Before the window is made: with a mission named, its size is already the settings'.
+    EXPECT_EQ(WindowSizeProbe::s_iStartWidth, c.startWidth) << label;
+    EXPECT_EQ(WindowSizeProbe::s_iStartHeight, c.startHeight) << label;
+    if (c.startWidth == c.expectedWidth && c.startHeight == c.expectedHeight)
+      for (const auto& [width, height] : WindowSizeProbe::s_aSizes)
+        EXPECT_TRUE(width == c.expectedWidth && height == c.expectedHeight)
+            << label << ": the window was sized " << width << "x" << height;
+    EXPECT_EQ(seen.windowWidth, c.expectedWidth) << label;
+    EXPECT_EQ(seen.windowHeight, c.expectedHeight) << label;
+    EXPECT_EQ(seen.backBufferWidth, c.expectedWidth) << label;
+    EXPECT_EQ(seen.backBufferHeight, c.expectedHeight) << label;
+  }
 }
