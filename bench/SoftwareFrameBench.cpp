@@ -22,8 +22,9 @@
 //    With --variant='<Lua>' and --restore='<Lua>', blocks of 30 frames
 //    alternate between the frame as it is and the frame after the variant's
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
-//    a pass's time goes. --variant=@rim-all-layers and @refraction-always
-//    compare against the frame without two of its savings.
+//    a pass's time goes. --variant=@rim-all-layers, @refraction-always and
+//    @depth-apart (the scene clears the pre-pass's depth and draws its own)
+//    compare against the frame without three of its savings.
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
 // --limit=seconds bounds the load and the settling (default 180; more on a busy machine).
 // --png=path writes the last frame measured as it is; --storage=blocks keeps
@@ -186,10 +187,15 @@ void RunLua(const std::string& text) {
 }
 
 // A variant of the engine's own: "@rim-all-layers" draws every terrain layer's
-// rim in every block, "@refraction-always" makes both refraction copies.
+// rim in every block, "@refraction-always" makes both refraction copies,
+// "@depth-apart" draws the pre-pass into a depth buffer of its own.
 bool RunNativeVariant(bool variant) {
   if (g_sVariant == "@rim-all-layers") {
     HeightmapMaterial::SetRimByLayer(!variant);
+    return true;
+  }
+  if (g_sVariant == "@depth-apart") {
+    RendererTalvor::SetPrepassDepthApart(variant);
     return true;
   }
   if (g_sVariant == "@refraction-always") {
