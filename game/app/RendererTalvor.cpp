@@ -243,6 +243,8 @@ void RendererTalvor::RenderFrame() {
     ClearTarget(0);
     ClearDepthStencil(true, true);
     SetColorWrite(2);
+    // Nothing writes the stencil here, so the scene finds it as cleared.
+    RestoreStencil();
     RenderPass(PASS_DEFAULT);
     StepDone("depth");
   }
@@ -253,7 +255,7 @@ void RendererTalvor::RenderFrame() {
   SetDepthTarget(DefaultTarget(), 0);
   if (chain) chain->InvokeSetRenderTarget();
   ClearTarget(0);
-  ClearDepthStencil(!keepDepth, true);
+  ClearDepthStencil(!keepDepth, !keepDepth);
   if (keepDepth) ++s_uPrepassDepthKept;
   if (shadowsSettled) {
     // 4.-8. Opaque, refraction copy, occluded, transparent, additive, copy, post-additive.
