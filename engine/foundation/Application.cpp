@@ -135,8 +135,9 @@ void Application::SetStartWindowSize(int32_t width, int32_t height) {
 
 int64_t Application::GetTimeMicroseconds() const {
   const int64_t step = m_pTimer ? m_pTimer->GetDelta() : 0;
-  if (m_fTimeFactor == 1.0f) return step;
-  return static_cast<int64_t>(static_cast<double>(step) * 0.000001 * m_fTimeFactor * 1000000.0);
+  const float factor = GetTimeFactor();
+  if (factor == 1.0f) return step;
+  return static_cast<int64_t>(static_cast<double>(step) * 0.000001 * factor * 1000000.0);
 }
 
 void Application::CreateMainWindow() {
@@ -272,13 +273,13 @@ Variant* Application::GetTimeFN(Variant* result, uint32_t argc, Variant* argv) {
 }
 
 Variant* Application::SetTimeFactorFN(Variant* result, uint32_t argc, Variant* argv) {
-  if (argc == 1) m_fTimeFactor = argv[0].ToFloat();
+  if (argc == 1) SetTimeFactor(argv[0].ToFloat());
   result->Clear();
   return result;
 }
 
 Variant* Application::GetTimeFactorFN(Variant* result, uint32_t argc, Variant* argv) {
-  *result = Variant(m_fTimeFactor);
+  *result = Variant(GetTimeFactor());
   return result;
 }
 

@@ -57,8 +57,8 @@ class Application : public PluginNode {
 
   // The frame step in microseconds with the time factor applied.
   int64_t GetTimeMicroseconds() const;
-  float GetTimeFactor() const { return m_fTimeFactor; }
-  void SetTimeFactor(float factor) { m_fTimeFactor = factor; }
+  float GetTimeFactor() const { return m_fTimeFactor.load(std::memory_order_relaxed); }
+  void SetTimeFactor(float factor) { m_fTimeFactor.store(factor, std::memory_order_relaxed); }
   Timer* GetTimer() const { return m_pTimer.get(); }
   uint64_t GetTickStep() const { return m_uTickStep; }
 
@@ -123,7 +123,8 @@ class Application : public PluginNode {
   std::vector<HookEntry> m_aHooks;
   Platform::WindowHandle m_pWindow = nullptr;
   std::unique_ptr<Timer> m_pTimer;
-  float m_fTimeFactor = 1.0f;
+  // Read on any thread, with the timer, by GetTimeMicroseconds.
+  std::atomic<float> m_fTimeFactor{1.0f};
   uint64_t m_uTickStep = 0;
   uint64_t m_uLastTick = 0;
   uint16_t m_uWindowWidth = 800;

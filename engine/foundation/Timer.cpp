@@ -23,10 +23,11 @@ Timer::Timer() {
 int64_t Timer::Update() {
   m_uNow = Platform::QueryPerformanceCounter();
   const double k = SecondsPerTick() * 1e6;
-  m_iElapsed = static_cast<int64_t>(static_cast<double>(m_uNow - m_uStart) * k);
-  m_iDelta = static_cast<int64_t>(static_cast<double>(m_uNow - m_uLast) * k);
+  const int64_t delta = static_cast<int64_t>(static_cast<double>(m_uNow - m_uLast) * k);
+  m_iElapsed.store(static_cast<int64_t>(static_cast<double>(m_uNow - m_uStart) * k), std::memory_order_relaxed);
+  m_iDelta.store(delta, std::memory_order_relaxed);
   m_uLast = m_uNow;
-  return m_iDelta;
+  return delta;
 }
 
 int64_t Timer::QueryElapsed() const {
@@ -37,8 +38,8 @@ int64_t Timer::QueryElapsed() const {
 void Timer::Reset() {
   m_uNow = Platform::QueryPerformanceCounter();
   m_uStart = m_uLast = m_uNow;
-  m_iDelta = 0;
-  m_iElapsed = 0;
+  m_iDelta.store(0, std::memory_order_relaxed);
+  m_iElapsed.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace Corvane

@@ -1,5 +1,6 @@
 // Microsecond timer over the performance counter.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 namespace Corvane {
@@ -14,21 +15,22 @@ class Timer {
   int64_t QueryElapsed() const;
   void Reset();
 
-  int64_t GetDelta() const { return m_iDelta; }
-  int64_t GetElapsed() const { return m_iElapsed; }
+  // Read on any thread (loader threads ask the frame time too).
+  int64_t GetDelta() const { return m_iDelta.load(std::memory_order_relaxed); }
+  int64_t GetElapsed() const { return m_iElapsed.load(std::memory_order_relaxed); }
   // Tests drive the clock by hand.
-  void SetDeltaForTest(int64_t delta) { m_iDelta = delta; }
+  void SetDeltaForTest(int64_t delta) { m_iDelta.store(delta, std::memory_order_relaxed); }
 
   static double SecondsPerTick();
   // The counter now, in seconds.
   static double NowSeconds();
 
  private:
-  int64_t m_iDelta = 0;
+  std::atomic<int64_t> m_iDelta{0};
   uint64_t m_uNow = 0;
   uint64_t m_uStart = 0;
   uint64_t m_uLast = 0;
-  int64_t m_iElapsed = 0;
+  std::atomic<int64_t> m_iElapsed{0};
 };
 
 }  // namespace Corvane

@@ -172,8 +172,8 @@ bool FiredHeightmap::onLoad() {
   std::vector<Vertex> vertices;
   std::vector<uint32_t> indices;
   m_uBlockSize = block;
-  m_uBlocksPerRow = w / block;
-  m_uBlockRows = h / block;
+  m_uBlocksPerRow = grid->uBlocksPerRow = w / block;
+  m_uBlockRows = grid->uBlockRows = h / block;
   BuildGeometry(*heights, vertices, indices);
 
   {
@@ -212,11 +212,13 @@ bool FiredHeightmap::onLoad() {
 }
 
 bool FiredHeightmap::GetBlockLayout(uint32_t* width, uint32_t* height, uint32_t* blocksPerRow, uint32_t* blockRows) {
-  if (!m_pGrid.load() || !m_uBlocksPerRow || !m_uBlockRows) return false;
-  *width = m_uWidth;
-  *height = m_uHeight;
-  *blocksPerRow = m_uBlocksPerRow;
-  *blockRows = m_uBlockRows;
+  // From the published grid: a reload on a loader thread writes the members.
+  const HeightGrid* grid = GetGrid();
+  if (!grid || !grid->uBlocksPerRow || !grid->uBlockRows) return false;
+  *width = grid->uWidth;
+  *height = grid->uHeight;
+  *blocksPerRow = grid->uBlocksPerRow;
+  *blockRows = grid->uBlockRows;
   return true;
 }
 

@@ -35,6 +35,7 @@ class TextureImage;
 struct HeightGrid {
   uint32_t uWidth = 0;   // cells along X
   uint32_t uHeight = 0;  // cells along Z
+  uint32_t uBlocksPerRow = 0, uBlockRows = 0;  // the render blocks over it
   std::shared_ptr<const std::vector<float>> aHeights;
 
   float At(uint32_t x, uint32_t z) const { return (*aHeights)[static_cast<size_t>(z) * (uWidth + 1) + x]; }

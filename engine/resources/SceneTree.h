@@ -24,6 +24,7 @@
 // Main thread only, the entities' reports included; the two queries take
 // the scene's object lock shared.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -119,7 +120,7 @@ class FiredSceneGrid : public SceneTree {
  public:
   // The side of a block in grid units, for the whole process; the terrain
   // sets it from the map's "BlockSize" when it builds.
-  static inline uint32_t BlockSize = 8;
+  static inline std::atomic<uint32_t> BlockSize{8};
 
   FiredSceneGrid() = default;
   ~FiredSceneGrid() override;

@@ -41,7 +41,7 @@ void SceneTree::ShowEach(const SceneTree* tree, ISceneView* view, const std::vec
 bool FiredSceneGrid::ReadLayout(Layout* layout) {
   ISceneGridTerrain* terrain = GetSceneGridTerrain();
   if (!terrain) return false;
-  const uint32_t side = BlockSize ? BlockSize : 1;
+  const uint32_t side = std::max<uint32_t>(BlockSize.load(), 1);
   layout->size = static_cast<double>(side);
   layout->reciprocal = (side & (side - 1)) == 0 ? 1.0 / layout->size : 0.0;
   if (!terrain->GetBlockLayout(&layout->width, &layout->height, &layout->blocksPerRow, &layout->blockRows))

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -210,6 +211,33 @@ TEST_F(ApplicationTest, QuitOnTheMainThreadIsSeenByALoaderThread) {
   m_pApp->Quit();
   loader.join();
   EXPECT_TRUE(seen);
+}
+
+// A loader thread attaching a model reads the frame step while the main
+// thread's frames set it and a script changes the time factor.
+TEST_F(ApplicationTest, ALoaderThreadReadsTheFrameStepWhileTheMainThreadMovesIt) {
+  SetTimerStep(0);
+  std::atomic<bool> done{false};
+  std::atomic<int> seen{0};
+  std::atomic<int64_t> odd{0};
+  std::thread loader([&] {
+    while (!done) {
+      const int64_t step = m_pApp->GetTimeMicroseconds();
+      if (step == 0) continue;
+      if (step != 16666 && step != 8333) odd = step;
+      ++seen;
+    }
+  });
+  CorvaneTest::WaitLimit wait;
+  for (int i = 0; seen < 100 && wait.Waiting("the loader thread reading the step"); ++i) {
+    m_pApp->GetTimer()->SetDeltaForTest(16666);
+    m_pApp->SetTimeFactor(i % 2 ? 0.5f : 1.0f);
+  }
+  done = true;
+  loader.join();
+  m_pApp->SetTimeFactor(1.0f);
+  EXPECT_GE(seen, 100);
+  EXPECT_EQ(odd, 0) << "a step neither whole nor halved";
 }
 
 TEST_F(ApplicationTest, InitRecordsTheMainThread) {
