@@ -385,7 +385,10 @@ TEST(PeerPings, OnlyConnectionsGoneSilentArePingedWhenAsked) {
     SCOPED_TRACE(c.pingOnlySilent ? "pings only for silent connections" : "pings by acknowledgements");
     g_Inbox.Clear();
     Peer host, client;
-    ASSERT_TRUE(StartManySlots(host, 500, c.pingOnlySilent));
+    // A busy machine may hold this process longer than a ping interval: both
+    // the interval and the run stretch with its load.
+    const double stretch = CorvaneTest::LoadStretch();
+    ASSERT_TRUE(StartManySlots(host, static_cast<uint32_t>(500 * stretch), c.pingOnlySilent));
     ASSERT_TRUE(JoinMany(host, client, 60000, {&host}));
     // The handshake's acknowledgements settle, well within the ping interval.
     const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
@@ -394,7 +397,7 @@ TEST(PeerPings, OnlyConnectionsGoneSilentArePingedWhenAsked) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const uint64_t before = client.GetBytesReceived();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(2000 * stretch));
     int sent = 0;
     while (std::chrono::steady_clock::now() < end) {
       const uint8_t message[2] = {140, static_cast<uint8_t>(++sent)};
