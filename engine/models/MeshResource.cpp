@@ -217,12 +217,14 @@ void MeshResourceInstance::onUnload() {
 }
 
 void MeshResourceInstance::ReleaseMatrixBlock() {
+  std::lock_guard<std::recursive_mutex> hold(m_MatrixLock);
   m_aMatrixBlock.clear();
   if (m_pMatrixCB) m_pMatrixCB->Release();
   m_pMatrixCB = nullptr;
 }
 
 void MeshResourceInstance::BuildMatrixBlock() {
+  std::lock_guard<std::recursive_mutex> hold(m_MatrixLock);
   ReleaseMatrixBlock();
   MeshResource* mesh = GetMesh();
   if (!mesh || !mesh->HasMeshMatrices() || mesh->GetSubMeshCount() == 0) return;
@@ -269,6 +271,7 @@ void MeshResourceInstance::SetMeshMatrix(const float* matrix, uint32_t meshId) {
 }
 
 void MeshResourceInstance::EnableMeshMatrices(bool enable) {
+  std::lock_guard<std::recursive_mutex> hold(m_MatrixLock);
   if (enable && m_bMeshMatricesEnabled) return;
   m_bMeshMatricesEnabled = enable;
   if (IsLoaded() && !m_aMatrixBlock.empty()) BuildMatrixBlock();
@@ -278,6 +281,7 @@ void MeshResourceInstance::ApplyMeshMatrices() {
   MeshResource* mesh = GetMesh();
   Renderer* renderer = Renderer::Get();
   if (!IsLoaded() || !mesh || !renderer || !mesh->HasMeshMatrices()) return;
+  std::lock_guard<std::recursive_mutex> hold(m_MatrixLock);
   // The master reloaded with another sub-mesh count: the block follows it.
   if (GetMatrixCount() != mesh->GetSubMeshCount()) BuildMatrixBlock();
   if (m_bMeshMatricesEnabled) renderer->SetMatrix(Renderer::MATRIX_WORLD, Matrix());

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,9 @@ class MeshResourceInstance : public RenderableEntityResourceInstance {
   void ReleaseMatrixBlock();
 
   MaterialInstance* m_pMaterial = nullptr;
+  // Guards the block's building and releasing: the instance's load on one
+  // loader thread builds it while a scene load on another attaches it.
+  std::recursive_mutex m_MatrixLock;
   std::vector<float> m_aMatrixBlock;
   ShaderConstantBuffer* m_pMatrixCB = nullptr;
   bool m_bMatricesDirty = true;
