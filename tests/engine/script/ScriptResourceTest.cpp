@@ -162,9 +162,10 @@ TEST_F(ScriptResourceTest, AMissingFileLoadsEmptyAndIsReported) {
   ScopedLogCapture log;
   Script* ghost = m_pManager->CreateScript("ghost", "scripts/ghost.lua", false);
   EXPECT_TRUE(m_pManager->RunScript(ghost, nullptr, 0.0f));
+  // The load ends on a loader thread, and the job waiting for it runs at the frame after.
   ASSERT_TRUE(PumpUntil([&] { return ghost->IsLoaded(); }));
   EXPECT_TRUE(ghost->GetText().empty());
-  EXPECT_EQ(m_pManager->GetWaitingJobCount(), 0u);
+  EXPECT_TRUE(PumpUntil([&] { return m_pManager->GetWaitingJobCount() == 0; })) << "the job still waits";
   EXPECT_TRUE(log.Contains("Corvane::ScriptLUA::onLoad(54)->ERROR: File not found: scripts/ghost.lua", LOG_ERROR));
   Script* evil = m_pManager->CreateScript("evil", "../evil.lua", false);
   EXPECT_TRUE(LoadNow(evil));
