@@ -51,6 +51,19 @@ bool IsPresentButNoFile(const std::string& path, bool report) {
   return true;
 }
 
+// Calls read(name, value) for each <Attribute> under the document's <Attributes>.
+template <class Read>
+void ForEachAttribute(IXMLElement* document, Read&& read) {
+  IXMLElement* attributes = document ? document->FirstChildElement("Attributes") : nullptr;
+  if (!attributes) return;
+  for (IXMLElement* attribute = attributes->FirstChildElement("Attribute"); attribute;
+       attribute = attribute->NextSiblingElement()) {
+    const ITiXMLElement* tixml = dynamic_cast<const ITiXMLElement*>(attribute);
+    if (tixml && tixml->GetTag() != "Attribute") continue;
+    read(attribute->GetAttributeString("Name", ""), attribute->GetAttributeString("Val", ""));
+  }
+}
+
 }  // namespace
 
 Config::Config() : m_sServerAddress(DEFAULT_SERVER) {}
@@ -180,22 +193,16 @@ void Config::ApplyWindowSizeAhead() {
   if (!doc) return;
   int32_t width = 0, height = 0;
   app->GetWindowSize(width, height);
-  if (IXMLElement* attributes = doc->FirstChildElement("Attributes")) {
-    for (IXMLElement* attribute = attributes->FirstChildElement("Attribute"); attribute;
-         attribute = attribute->NextSiblingElement()) {
-      const ITiXMLElement* tixml = dynamic_cast<const ITiXMLElement*>(attribute);
-      if (tixml && tixml->GetTag() != "Attribute") continue;
-      const std::string name = attribute->GetAttributeString("Name", "");
-      if (name != "Width" && name != "Height") continue;
-      const PropertyInfo* info = FindProperty(name);
-      const SettingRange* range = FindRange(name);
-      Variant value;
-      if (!info || !range || !ParseConfigValue(*info, attribute->GetAttributeString("Val", ""), value)) continue;
-      const int32_t size = value.ToInt();
-      if (size < range->min || size > range->max) continue;
-      (name == "Width" ? width : height) = size;
-    }
-  }
+  ForEachAttribute(doc, [&](const std::string& name, const std::string& text) {
+    if (name != "Width" && name != "Height") return;
+    const PropertyInfo* info = FindProperty(name);
+    const SettingRange* range = FindRange(name);
+    Variant value;
+    if (!info || !range || !ParseConfigValue(*info, text, value)) return;
+    const int32_t size = value.ToInt();
+    if (size < range->min || size > range->max) return;
+    (name == "Width" ? width : height) = size;
+  });
   xml->CloseDocument(doc);
   app->SetStartWindowSize(width, height);
 }
@@ -228,14 +235,7 @@ void Config::ReadDocument(IXMLElement* document) {
       }
     }
   }
-  if (IXMLElement* attributes = document->FirstChildElement("Attributes")) {
-    for (IXMLElement* attribute = attributes->FirstChildElement("Attribute"); attribute;
-         attribute = attribute->NextSiblingElement()) {
-      const ITiXMLElement* tixml = dynamic_cast<const ITiXMLElement*>(attribute);
-      if (tixml && tixml->GetTag() != "Attribute") continue;
-      ReadAttribute(attribute->GetAttributeString("Name", ""), attribute->GetAttributeString("Val", ""));
-    }
-  }
+  ForEachAttribute(document, [this](const std::string& name, const std::string& value) { ReadAttribute(name, value); });
 }
 
 void Config::ReadAttribute(const std::string& name, const std::string& value) {

@@ -420,8 +420,9 @@ TEST(PeerPings, OnlyConnectionsGoneSilentArePingedWhenAsked) {
 
 // With pings only for silent connections, a host of many slots (whose
 // passes leave out ENet's walk before the read while datagrams wait) kept
-// busy by one client's reliable messages and another's pings keeps both and takes every message in order, while a third client
-// that went silent (no pings, no answers) is found lost.
+// busy by one client's reliable messages and another's pings keeps both and
+// takes every message in order, while a third client that went silent (no
+// pings, no answers) is found lost.
 TEST(PeerPings, ABusyHostKeepsThePingingAndFindsTheSilentLost) {
   g_Inbox.Clear();
   Peer host, talker, pinger, silent;
