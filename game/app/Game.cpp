@@ -460,6 +460,10 @@ void Game::StateStep() {
         ChangeState(GS_MENU);
         break;
       }
+      if (m_bSceneLoadPending) {
+        LoadMissionScene();
+        break;
+      }
       if (SceneLoading() || !LoaderIdle()) break;
       Scene* current = CurrentScene();
       if (m_sScene.c_str()[0] && current && HoldsOnlyTheMap(current)) {
@@ -647,6 +651,7 @@ void Game::EnterLoading() {
   const std::string scene = m_sScene.c_str();
   Scene* current = CurrentScene();
   m_bLoadFailed = false;
+  m_bSceneLoadPending = false;
   if (scene.empty() || !current) return;
   FileSystem* files = FileSystem::Get();
   if (!files || !files->Exists(("scenes/" + scene + ".scene").c_str())) {
@@ -654,6 +659,25 @@ void Game::EnterLoading() {
     m_bLoadFailed = true;
     return;
   }
+  m_bSceneLoadPending = true;
+  LoadMissionScene();
+}
+
+// The scene takes one load at a time: a load of another scene still running
+// (the menu's background behind a mission's end) is cancelled, and the
+// mission's starts once it has ended.
+void Game::LoadMissionScene() {
+  Scene* current = CurrentScene();
+  if (!current) return;
+  const std::string scene = m_sScene.c_str();
+  if (current->IsLoading()) {
+    if (current->GetSceneName() == scene)
+      m_bSceneLoadPending = false;
+    else
+      current->CancelLoad();
+    return;
+  }
+  m_bSceneLoadPending = false;
   current->Load((scene + ".scene").c_str(), false);
 }
 

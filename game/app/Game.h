@@ -237,6 +237,7 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   void OnLeaveState(int32_t state);
   void StateStep();
   void EnterLoading();
+  void LoadMissionScene();
   // The selected map's loading picture, title and text on the loading screen.
   void ShowMapOnLoadingScreen();
   void FinishLoading();
@@ -335,6 +336,8 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   uint32_t m_uQuietFrames = 0;
   std::chrono::steady_clock::time_point m_WarmingSince;
   bool m_bLoadFailed = false;
+  // The mission's scene waits for another scene's load (the menu's background) to end.
+  bool m_bSceneLoadPending = false;
   bool m_bMissionEnded = false;
   bool m_bIdle = false;
   std::string m_sStartMap;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/foundation/Application.h"
+#include "engine/foundation/LogCapture.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/Notify.h"
@@ -37,6 +38,7 @@
 #include "engine/ui/Input.h"
 #include "game/app/Game.h"
 #include "game/app/GameState.h"
+#include "game/logic/ObjectiveSystem.h"
 #include "game/characters/CharacterServices.h"
 #include "game/menus/DamageMarker.h"
 #include "game/menus/GUIMainMenu.h"
@@ -138,6 +140,41 @@ TEST(FrontEndHost, TheMenusWalkThroughTheirStatesToTheMissionAndBack) {
   EXPECT_EQ(scene, "demo");
   EXPECT_EQ(requestedInGame, MMS_MAIN_MENU) << "in GAME the menu is asked for its main screen";
   EXPECT_TRUE(singleRoot) << "the menu's background is one child however often it is asked for";
+}
+
+// Behind a mission's end the menu loads its background scene; a mission asked
+// for while that load runs is the scene played, with its objectives.
+TEST(FrontEndHost, AMissionAskedForWhileTheMenusBackgroundLoadsIsTheScenePlayed) {
+  KeyDriver keys;
+  Corvane::Test::ScopedLogCapture log;
+  bool backgroundLoading = false;
+  std::string scene;
+  size_t runLength = 0;
+  bool yardListed = false;
+  std::vector<Step> steps = {
+      {"the main screen", [] { return Settled(Menu(), MMS_MAIN_MENU, 0); },
+       [&] {
+         Scene* current = SceneManager::Get()->GetCurrentScene();
+         current->Load((std::string(GUIMainMenu::BACKGROUND_SCENE) + ".scene").c_str(), false);
+         backgroundLoading = current->IsLoading();
+         Game::Get()->Load("demo");
+       }},
+      {"the mission in play", [] { return Game::Get()->GetState() == GS_GAME && Game::Get()->IsMapReady(); },
+       [&] {
+         Scene* current = SceneManager::Get()->GetCurrentScene();
+         scene = current->GetSceneName();
+         yardListed = current->Find("objYard") != nullptr;
+         runLength = ObjectiveSystem::Get()->GetRunList().size();
+       }},
+  };
+  size_t reached = 0;
+  RunSteps("", steps, keys, reached);
+  ASSERT_EQ(reached, steps.size()) << "stopped before: " << steps[reached].state;
+  EXPECT_TRUE(backgroundLoading) << "the mission was asked for while the background loaded";
+  EXPECT_EQ(scene, "demo");
+  EXPECT_TRUE(yardListed) << "the mission's objects joined the scene";
+  EXPECT_GT(runLength, 0u) << "the mission chose its objectives";
+  EXPECT_EQ(log.CountContaining("Already loading a scene"), 0u);
 }
 
 // The video's clock starts after what would stall its frames: at its first
