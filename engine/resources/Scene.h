@@ -134,6 +134,7 @@ class Scene : public PluginNode, public ICriticalSection {
   void ApplyVolatileQueues();
   // The end of an object taken out of its list: hooks, Uninit, Delete.
   void EndObject(Entity* object);
+  void WithdrawBatch(const std::vector<Entity*>& batch, size_t from);
   void UpdateObjects();
   // Takes the objects of a cancelled load out of the add queue or the list;
   // they are deleted by the removal step.
@@ -157,6 +158,8 @@ class Scene : public PluginNode, public ICriticalSection {
   ICriticalSection m_VolatileQueueLock;
   ICriticalSection m_VolatileListLock;
   std::atomic<bool> m_bLoading{false};
+  // Counts the clears: a batch being joined stops at one a hook made.
+  std::atomic<uint32_t> m_uClears{0};
   std::atomic<SceneLoader*> m_pLoader{nullptr};
   // The loader of the load under way (main thread only), for CancelLoad.
   SceneLoader* m_pRunningLoader = nullptr;

@@ -361,7 +361,13 @@ void Scene::ApplyQueues() {
   // The locks guard the queues and the list only: the objects' hooks run
   // without them, since they may run script, which may clear or load the scene.
   for (std::vector<Entity*> batch; !(batch = TakeQueue(m_QueueLock, m_aAddQueue)).empty();) {
-    for (Entity* object : batch) {
+    const uint32_t clears = m_uClears.load();
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (m_uClears.load() != clears) {
+        WithdrawBatch(batch, i);
+        break;
+      }
+      Entity* object = batch[i];
       const bool deleted = object->IsDeleted();
       object->Release();
       if (deleted) continue;
@@ -390,6 +396,16 @@ void Scene::ApplyQueues() {
   }
 }
 
+// What was still to join when a hook cleared the scene leaves with what the
+// clear took from the queues.
+void Scene::WithdrawBatch(const std::vector<Entity*>& batch, size_t from) {
+  ScopedLock queueHold(m_QueueLock);
+  for (size_t i = from; i < batch.size(); ++i) {
+    batch[i]->Release();
+    m_aRemoveQueue.push_back(batch[i]);
+  }
+}
+
 void Scene::EndObject(Entity* object) {
   if (object == m_pActiveCamera) SetActiveCamera(nullptr);
   if (object->IsInScene()) object->onRemoveFromScene();
@@ -399,7 +415,13 @@ void Scene::EndObject(Entity* object) {
 
 void Scene::ApplyVolatileQueues() {
   for (std::vector<Entity*> batch; !(batch = TakeQueue(m_VolatileQueueLock, m_aVolatileAddQueue)).empty();) {
-    for (Entity* object : batch) {
+    const uint32_t clears = m_uClears.load();
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (m_uClears.load() != clears) {
+        WithdrawBatch(batch, i);
+        break;
+      }
+      Entity* object = batch[i];
       const bool deleted = object->IsDeleted();
       object->Release();
       if (deleted) continue;
@@ -471,6 +493,7 @@ void Scene::Update() {
 // ---------------------------------------------------------------- clear and shut-down
 
 void Scene::Clear() {
+  ++m_uClears;
   m_sName.clear();
   std::vector<Entity*> objects;
   {

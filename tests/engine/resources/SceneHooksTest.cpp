@@ -173,16 +173,16 @@ TEST_P(SceneHookOrder, TheHooksRequestsKeepTheirPlaceInTheUpdate) {
 INSTANTIATE_TEST_SUITE_P(
     Actions, SceneHookOrder,
     ::testing::Values(
-        // The clear takes what joined before it; C, taken from the queue
-        // before the hook ran, joins after it.
+        // The clear takes what joined before it and C, which was still to
+        // join: C never joins the cleared scene, nor the one loaded after it.
         HookOrderCase{"clear",
                       HookAction::CLEAR,
-                      {"add A", "add B", "remove A", "remove B", "add C", "uninit A", "uninit B"},
-                      {"C"}},
+                      {"add A", "add B", "remove A", "remove B", "uninit A", "uninit B", "uninit C"},
+                      {}},
         HookOrderCase{"load now",
                       HookAction::LOAD_NOW,
-                      {"add A", "add B", "remove A", "remove B", "add C", "add N1", "add N2", "uninit A", "uninit B"},
-                      {"C", "N1", "N2"}},
+                      {"add A", "add B", "remove A", "remove B", "add N1", "add N2", "uninit A", "uninit B", "uninit C"},
+                      {"N1", "N2"}},
         HookOrderCase{"add", HookAction::ADD, {"add A", "add B", "add C", "add D"}, {"A", "B", "C", "D"}},
         HookOrderCase{"remove self",
                       HookAction::REMOVE_SELF,
@@ -203,5 +203,22 @@ INSTANTIATE_TEST_SUITE_P(
         if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
       return name;
     });
+
+// Volatile objects the same: what was still to join when a hook cleared the
+// scene never joins it.
+TEST_F(SceneHooksTest, AClearByAVolatileObjectsHookTakesTheRestOfItsBatch) {
+  HookActor::s_Hook = [&](HookActor* object, const std::string& hook) {
+    if (hook == "onAddToScene" && object->GetName() == "B") m_pScene->Clear();
+  };
+  for (const char* name : {"A", "B", "C"}) AddHook(name, true);
+  Frame();
+  Frame();
+  EXPECT_TRUE(m_pScene->GetVolatileObjects().empty());
+  EXPECT_EQ(std::count(g_SceneEvents.begin(), g_SceneEvents.end(), std::string("add C")), 0)
+      << testing::PrintToString(g_SceneEvents);
+  for (const char* name : {"A", "B", "C"})
+    EXPECT_EQ(std::count(g_SceneEvents.begin(), g_SceneEvents.end(), std::string("uninit ") + name), 1)
+        << name << " " << testing::PrintToString(g_SceneEvents);
+}
 
 }  // namespace CorvaneTest
