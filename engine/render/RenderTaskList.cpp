@@ -58,6 +58,7 @@ void RenderTaskList::StopAll() {
 
 void RenderTaskList::Signal() {
   for (IRendererTask* task : m_aTasks) {
+    if (!task->HasWork()) continue;
     task->m_bSignalled = true;
     task->m_StartEvent.Signal();
   }

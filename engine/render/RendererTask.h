@@ -43,6 +43,9 @@ class IRendererTask {
   IRendererTask& operator=(const IRendererTask&) = delete;
 
   virtual void Run() = 0;
+  // Asked on the main thread before the frame's signal: a task with nothing
+  // to do this frame is neither woken nor waited for.
+  virtual bool HasWork() { return true; }
 
   RenderEvent m_StartEvent;
   RenderEvent m_DoneEvent;

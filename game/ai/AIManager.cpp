@@ -23,6 +23,7 @@ class PathRenderTask : public IRendererTask {
  public:
   explicit PathRenderTask(AIManager* manager) : m_pManager(manager) {}
   void Run() override { m_pManager->RunPathTask(); }
+  bool HasWork() override { return m_pManager->PathTaskHasWork(); }
 
  private:
   AIManager* m_pManager;
@@ -238,12 +239,25 @@ void AIManager::RunPathSearches(int32_t count) {
   }
 }
 
+bool AIManager::GameSearchesRun() const {
+  Game* game = Game::Get();
+  return (!game || game->GetState() == GS_GAME) && IsNetworkAuthority();
+}
+
+bool AIManager::PathTaskHasWork() const {
+  {
+    ScopedLock hold(m_QueueLock);
+    if (m_iQueueCount > 0) return true;
+  }
+  return GameSearchesRun() &&
+         ((m_iLastCandidate >= 0 && m_iSearchesThisFrame > 0) || MicrosecondsExceed(m_uSendClock, 0.5f));
+}
+
 void AIManager::RunPathTask() {
+  ++m_uPathTaskRuns;
   // Behaviours' own searches wait for no game state: they were asked for.
   RunQueuedSearches(QUEUED_SEARCHES_PER_FRAME);
-  Game* game = Game::Get();
-  if (game && game->GetState() != GS_GAME) return;
-  if (!IsNetworkAuthority()) return;
+  if (!GameSearchesRun()) return;
   if (m_iLastCandidate >= 0 && m_iSearchesThisFrame > 0)
     RunPathSearches(std::min(m_iSearchesThisFrame, m_iLastCandidate + 1));
   // The AI state goes every half second, whether or not this frame searched.

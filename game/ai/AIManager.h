@@ -102,6 +102,10 @@ class AIManager : public Corvane::PluginNode,
   void RunPathSearches(int32_t count);
   // The path task's frame: the searches granted, and the AI state every 0.5 s.
   void RunPathTask();
+  // Whether that frame would do anything: own searches waiting, or, in a
+  // game on the deciding peer, searches granted or the AI state due.
+  bool PathTaskHasWork() const;
+  uint64_t GetPathTaskRuns() const { return m_uPathTaskRuns; }
   bool IsUsingPathFind() const { return m_bUsePathFind; }
   void SetUsePathFind(bool on) { m_bUsePathFind = on; }
   void SetPathUpdatesPerSecond(float n) { m_fPathUpdatesPerSecond = n; }
@@ -143,6 +147,8 @@ class AIManager : public Corvane::PluginNode,
 
  private:
   void ReleaseCandidates();
+  // In a game (or without one) on the deciding peer.
+  bool GameSearchesRun() const;
 
   // Reflected settings.
   bool m_bEnabled = false;
@@ -168,5 +174,6 @@ class AIManager : public Corvane::PluginNode,
   int32_t m_iQueueHead = 0;
   int32_t m_iQueueCount = 0;
   uint32_t m_uQueuedSearchesRun = 0;
+  uint64_t m_uPathTaskRuns = 0;
   mutable Corvane::ICriticalSection m_QueueLock;
 };

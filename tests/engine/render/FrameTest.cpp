@@ -288,6 +288,40 @@ TEST_F(FrameTest, ATaskStartedBetweenSignalAndWaitDoesNotHangTheFrame) {
   EXPECT_EQ(2, deleted.load());
 }
 
+// A task with nothing to do in a frame is not woken: its Run is not called
+// and the frame does not wait for it, while a busy task beside it runs.
+TEST_F(FrameTest, ATaskWithoutWorkIsNeitherWokenNorWaitedFor) {
+  class SometimesIdleTask : public CountingTask {
+   public:
+    using CountingTask::CountingTask;
+    bool HasWork() override { return m_bWork.load(); }
+    std::atomic<bool> m_bWork{false};
+  };
+  std::atomic<int> idleRuns{0}, busyRuns{0}, deleted{0};
+  std::atomic<bool> wrongThread{false};
+  auto* idle = new SometimesIdleTask(&idleRuns, &deleted, &wrongThread);
+  auto* busy = new CountingTask(&busyRuns, &deleted, &wrongThread);
+  ASSERT_TRUE(m_pRenderer->StartRenderTask(idle));
+  ASSERT_TRUE(m_pRenderer->StartRenderTask(busy));
+  const bool work[] = {false, false, true, false, true, true, false};
+  int expected = 0, frames = 0;
+  for (bool w : work) {
+    idle->m_bWork.store(w);
+    expected += w ? 1 : 0;
+    m_pRenderer->Update();
+    ++frames;
+    EXPECT_EQ(expected, idleRuns.load()) << "frame " << frames;
+    EXPECT_EQ(frames, busyRuns.load()) << "frame " << frames;
+  }
+  EXPECT_FALSE(wrongThread.load());
+  m_pRenderer->StopRenderTask(idle);
+  m_pRenderer->StopRenderTask(busy);
+  for (CorvaneTest::WaitLimit wait; deleted.load() < 2 && wait.Waiting("the render threads deleting their tasks");)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(2, deleted.load()) << "an idle task's thread still ends";
+  EXPECT_EQ(expected, idleRuns.load()) << "stopping does not run it";
+}
+
 TEST_F(FrameTest, ResourcesHoldReferencesOnTheRenderer) {
   struct Resource : IRendererResource {
     void OnDeviceLost() override {}

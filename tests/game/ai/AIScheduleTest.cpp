@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "AIWorld.h"
@@ -19,6 +20,7 @@
 using namespace Corvane;
 using CorvaneTest::AICast;
 using CorvaneTest::RunAIOnce;
+using CorvaneTest::RunProgram;
 
 namespace {
 
@@ -330,4 +332,57 @@ TEST(AISchedule, AGotoWalksStraightUntilItsPathIsSearched) {
     EXPECT_GT(std::fabs(move.y), std::fabs(move.x)) << "along the path round the wall";
     EXPECT_FALSE(g->IsFinished());
   });
+}
+
+// In the program as wyx wires it, the renderer wakes the path task only for
+// work: an own search waiting is served in the next frame; while nothing
+// waits, out of a game, the task is not run at all.
+TEST(AISchedule, ThePathTaskIsWokenOnlyForWork) {
+  struct Run {
+    std::optional<OpenGrid> grid;
+    std::optional<AICast> cast;
+    BehaviorGoto* go = nullptr;
+    bool hadTask = false, workWhileIdle = true, workWhenQueued = false, workAfter = true;
+    uint64_t runsAtStart = 0, runsIdle = 0, runsServed = 0, runsAfter = 0;
+    int32_t searchNowServed = -1;
+  } run;
+  constexpr uint64_t kQueueAt = 30, kEndAt = 60;
+  RunProgram(
+      [](uint64_t frame, void* user) -> bool {
+        Run& r = *static_cast<Run*>(user);
+        AIManager* ai = AIManager::Get();
+        if (!ai) return false;
+        if (frame == 1) {
+          r.hadTask = ai->HasPathTask();
+          r.runsAtStart = ai->GetPathTaskRuns();
+          r.grid.emplace();
+          r.cast.emplace(ai);
+        } else if (frame == kQueueAt) {
+          r.runsIdle = ai->GetPathTaskRuns();
+          r.workWhileIdle = ai->PathTaskHasWork();
+          AIController* c = r.cast->ControllerOf(r.cast->Add(0.5f, 0.5f));
+          r.go = c ? PushGoto(c, "5,5,0,10") : nullptr;
+          r.workWhenQueued = ai->PathTaskHasWork();
+        } else if (frame == kQueueAt + 1) {
+          r.runsServed = ai->GetPathTaskRuns();
+          r.searchNowServed = r.go ? r.go->m_Path.bSearchNow : -1;
+        } else if (frame == kEndAt) {
+          r.runsAfter = ai->GetPathTaskRuns();
+          r.workAfter = ai->PathTaskHasWork();
+          r.cast.reset();
+          r.grid.reset();
+          return false;
+        }
+        return true;
+      },
+      &run);
+  ASSERT_TRUE(run.hadTask);
+  EXPECT_EQ(run.runsIdle, run.runsAtStart) << "no work, no run";
+  EXPECT_FALSE(run.workWhileIdle);
+  ASSERT_NE(run.go, nullptr);
+  EXPECT_TRUE(run.workWhenQueued);
+  EXPECT_EQ(run.runsServed, run.runsIdle + 1) << "woken for the waiting search";
+  EXPECT_EQ(run.searchNowServed, 0) << "and it was searched";
+  EXPECT_EQ(run.runsAfter, run.runsServed) << "then idle again";
+  EXPECT_FALSE(run.workAfter);
 }
