@@ -7,7 +7,11 @@
 // time on both sides (the wall clock of a shared machine counts the time
 // other processes held the core). "intro_worst_vs_menu" (goal <= 2); the same
 // by the wall clock, "intro_worst_vs_menu_wall", for information; the intro's
-// median and 99th-percentile frames beside them.
+// median and 99th-percentile frames beside them. For information too, the
+// floor the machine sets under that ratio: frames of constant work as long as
+// the median menu frame, as many as the intro's, on the same clock in the same
+// run, their worst against their median ("steady_worst_vs_median"): interrupts
+// and the other processes' hold on the caches reach a CPU clock as well.
 // Main screen: the menu's Update and Render against a bare sprite-batch draw
 // of the same screens' items. "menu_vs_batch" (goal <= 1.5).
 #include <benchmark/benchmark.h>
@@ -35,6 +39,8 @@ using CorvaneBench::Ms;
 
 // Per frame: the main thread's CPU time and the wall time, in ms.
 std::vector<double> g_aIntroFrames, g_aMenuFrames, g_aIntroWall, g_aMenuWall;
+// The constant-work frames' CPU times, in ms.
+std::vector<double> g_aSteadyFrames;
 
 // The first frames, while the menu background's resources finish loading.
 constexpr size_t kEarlyFrames = 100;
@@ -49,6 +55,35 @@ double WorstPlayed(const std::vector<double>& frames, size_t* at = nullptr, size
       if (at) *at = i;
     }
   return worst;
+}
+
+// One unit of constant work: sums over a buffer that stays in the caches.
+uint64_t SteadyUnit(const std::vector<uint32_t>& buffer) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < buffer.size(); ++i) sum += uint64_t(buffer[i]) * (i | 1);
+  return sum;
+}
+
+// Frames of constant work of about frameMs each, count of them, timed as the
+// program's frames are.
+void RunSteadyFrames(double frameMs, size_t count) {
+  std::vector<uint32_t> buffer(16 * 1024, 3);
+  uint64_t sink = 0;
+  std::vector<double> units;
+  for (int i = 0; i < 64; ++i) {
+    const double start = CorvaneBench::ThreadCpuMs();
+    sink += SteadyUnit(buffer);
+    units.push_back(CorvaneBench::ThreadCpuMs() - start);
+  }
+  const double unit = Median(units);
+  const int repeats = unit > 0.0 ? std::max(1, int(frameMs / unit + 0.5)) : 1;
+  g_aSteadyFrames.reserve(count);
+  for (size_t frame = 0; frame < count; ++frame) {
+    const double start = CorvaneBench::ThreadCpuMs();
+    for (int r = 0; r < repeats; ++r) sink += SteadyUnit(buffer);
+    g_aSteadyFrames.push_back(CorvaneBench::ThreadCpuMs() - start);
+  }
+  benchmark::DoNotOptimize(sink);
 }
 
 GUIMainMenu* Menu() {
@@ -76,6 +111,10 @@ void BM_IntroWorstVsMenuFrame(benchmark::State& state) {
   state.counters["intro_worst_vs_menu"] = median > 0.0 ? worst / median : 0.0;
   state.counters["intro_worst_wall_ms"] = worstWall;
   state.counters["intro_worst_vs_menu_wall"] = medianWall > 0.0 ? worstWall / medianWall : 0.0;
+  const double steadyMedian = Median(g_aSteadyFrames);
+  state.counters["steady_median_ms"] = steadyMedian;
+  state.counters["steady_worst_vs_median"] =
+      steadyMedian > 0.0 ? *std::max_element(g_aSteadyFrames.begin(), g_aSteadyFrames.end()) / steadyMedian : 0.0;
 }
 BENCHMARK(BM_IntroWorstVsMenuFrame)->Iterations(1);
 
@@ -137,6 +176,7 @@ bool RunFrontEndMenuBenchmarks() {
     g_aMenuFrames.push_back(cpu);
     g_aMenuWall.push_back(ms);
     if (g_aMenuFrames.size() < 200) return true;
+    RunSteadyFrames(Median(g_aMenuFrames), std::clamp<size_t>(g_aIntroFrames.size(), 1000, 1u << 16));
     benchmark::RunSpecifiedBenchmarks();
     ran = true;
     return false;
