@@ -52,6 +52,7 @@ class PhysicStepTask : public IRendererTask {
     CV_PROFILE_SCOPE("Corvane::PhysicManagerBullet::SetMultiThreadedCB::IMultiThreadedPhysics::Run");
     m_pManager->StepThreaded();
   }
+  bool HasWork() override { return m_pManager->ThreadedStepDue(); }
 
  private:
   PhysicManagerBullet* m_pManager;
@@ -287,6 +288,15 @@ void PhysicManagerBullet::StepThreaded() {
   ScopedLock hold(*this);
   if (m_bAppliedEnabled.load() && !m_bPaused) StepWorlds(m_fTaskFrameTime, m_fThreadedCarry, THREADED_STEPS);
 }
+
+bool PhysicManagerBullet::ThreadedStepDue() {
+  ScopedSharedLock hold(*this);
+  if (!m_bAppliedEnabled.load() || m_bPaused) return false;
+  // Empty worlds have nothing to step.
+  return (m_pWorld3D && m_pWorld3D->getNumCollisionObjects() > 0) || (m_pWorld2D && m_pWorld2D->GetBodyCount() > 0);
+}
+
+uint64_t PhysicManagerBullet::GetTaskWakes() const { return m_pTask ? m_pTask->m_uWakes : 0; }
 
 void PhysicManagerBullet::SetPausedCB(const Variant* value, uint32_t) { SetPaused(value && value->ToBool()); }
 

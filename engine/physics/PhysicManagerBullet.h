@@ -89,6 +89,10 @@ class PhysicManagerBullet : public PhysicManager {
   static float PlanSteps2D(float t, int32_t maxSteps, std::vector<float>* steps);
   // One frame of the physics task (its thread, under the manager lock).
   void StepThreaded();
+  // Whether that frame steps the worlds: enabled, not paused, and not empty.
+  bool ThreadedStepDue();
+  // The frames the renderer woke the physics task in (0 without one).
+  uint64_t GetTaskWakes() const;
   // Frame time in seconds; a value of 0 or more replaces the application's.
   void SetFrameTimeOverride(float seconds) { m_fFrameTimeOverride = seconds; }
   float GetFrameTime() const;

@@ -60,6 +60,7 @@ void RenderTaskList::Signal() {
   for (IRendererTask* task : m_aTasks) {
     if (!task->HasWork()) continue;
     task->m_bSignalled = true;
+    ++task->m_uWakes;
     task->m_StartEvent.Signal();
   }
 }

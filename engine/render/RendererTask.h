@@ -54,6 +54,8 @@ class IRendererTask {
   // Set by the renderer's signal and cleared by its wait: only signalled
   // tasks are waited for.
   bool m_bSignalled = false;
+  // The frames the renderer woke the task in (main thread).
+  uint64_t m_uWakes = 0;
 };
 
 }  // namespace Corvane

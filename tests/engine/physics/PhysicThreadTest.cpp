@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "PhysicsFixture.h"
@@ -34,6 +35,43 @@ class PhysicThreadTest : public CorvaneTest::PhysicsTest {
   }
   Renderer* m_pRenderer = nullptr;
 };
+
+// The renderer wakes the task only in frames whose step does something: not
+// for empty worlds, nor while the manager is paused or disabled.
+TEST_F(PhysicThreadTest, TheTaskIsWokenOnlyWhenTheWorldsStep) {
+  const Variant on(true), off(false);
+  m_pManager->SetMultiThreadedCB(&on, 0);
+  ASSERT_TRUE(m_pManager->IsMultiThreaded());
+  PhysicRigidBodyBullet* box = nullptr;
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    uint64_t wakes;  // of 5 frames
+  };
+  const Case cases[] = {
+      {"empty worlds", [] {}, 0},
+      {"a falling box",
+       [&] {
+         m_pManager->AddObject(MakeFlatGround(32, 0.0f, 129, 122));
+         box = MakeBody(PHYSIC_SHAPE_BOX, 1.0f, Vector3(1, 1, 1), Vector3(0, 4, 0), 2, 0xFF);
+         m_pManager->AddObject(box);
+       },
+       5},
+      {"paused", [&] { m_pManager->SetPaused(true); }, 0},
+      {"going on", [&] { m_pManager->SetPaused(false); }, 5},
+      {"disabled", [&] { m_pManager->SetEnabledCB(&off, 0); }, 0},
+      {"enabled again", [&] { m_pManager->SetEnabledCB(&on, 0); }, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    const uint64_t before = m_pManager->GetTaskWakes();
+    for (int i = 0; i < 5; ++i) Frame();
+    EXPECT_EQ(m_pManager->GetTaskWakes() - before, c.wakes);
+  }
+  ASSERT_NE(box, nullptr);
+  EXPECT_LT(box->GetPosition().y, 4.0f) << "the woken task stepped the box";
+}
 
 TEST_F(PhysicThreadTest, WorldsStepOnTheTaskThreadWhileAWorkerCastsRays) {
   m_pManager->AddObject(MakeFlatGround(32, 0.0f, 129, 122));
