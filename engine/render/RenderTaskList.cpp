@@ -65,6 +65,12 @@ void RenderTaskList::Signal() {
   }
 }
 
+uint64_t RenderTaskList::GetWakes() const {
+  uint64_t wakes = 0;
+  for (const IRendererTask* task : m_aTasks) wakes += task->m_uWakes;
+  return wakes;
+}
+
 void RenderTaskList::Wait() {
   // Only tasks signalled this frame are waited for: a task listed after the
   // signal did not start and would never report done.

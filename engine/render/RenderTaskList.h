@@ -2,6 +2,7 @@
 // by Signal and waited for by Wait, in step with the frame.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace Corvane {
@@ -16,6 +17,7 @@ class RenderTaskList {
   void Signal();
   void Wait();
   size_t GetCount() const { return m_aTasks.size(); }
+  uint64_t GetWakes() const;
 
  private:
   std::vector<IRendererTask*> m_aTasks;

@@ -410,6 +410,8 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   uint64_t GetRunningTime() const { return m_uRunningTime; }
   const uint8_t* GetColorShifts() const { return m_aColorShifts; }
   size_t GetRenderTaskCount() const { return m_Tasks.GetCount(); }
+  // The wakes of the listed tasks, summed over their frames.
+  uint64_t GetRenderTaskWakes() const { return m_Tasks.GetWakes(); }
   size_t GetResourceCount();
   void SetGuiDrawer(IGuiDrawer* drawer) { m_pGuiDrawer = drawer; }
   IGuiDrawer* GetGuiDrawer() const { return m_pGuiDrawer; }

@@ -374,6 +374,33 @@ TEST(FrontEndHost, TheRenderScriptIsNotCompiledAgainFromFrameToFrame) {
   EXPECT_GT(keptAfter, 0u);
 }
 
+// The intro's and the main screen's frames wake none of the render tasks the
+// program starts (the AI's path task, the physics task): they have no work.
+TEST(FrontEndHost, TheMenuFramesWakeNoIdleRenderTask) {
+  KeyDriver keys;
+  constexpr int kFrames = 120;
+  size_t tasks = 0;
+  uint64_t wakesAtIntro = 0, wakesAtMenu = 0, wakesAfter = 0;
+  int framesAfter = 0;
+  const auto wakes = [] { return Renderer::Get() ? Renderer::Get()->GetRenderTaskWakes() : 0; };
+  std::vector<Step> steps = {
+      {"the intro", [] { return Menu() && Menu()->GetActiveState() == MMS_INTRO_VIDEO; },
+       [&] { wakesAtIntro = wakes(); }},
+      {"the main screen", [] { return Settled(Menu(), MMS_MAIN_MENU, 0); },
+       [&] {
+         tasks = Renderer::Get() ? Renderer::Get()->GetRenderTaskCount() : 0;
+         wakesAtMenu = wakes();
+       }},
+      {"frames of the main screen", [&] { return ++framesAfter > kFrames; }, [&] { wakesAfter = wakes(); }},
+  };
+  size_t reached = 0;
+  RunSteps("", steps, keys, reached);
+  ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
+  EXPECT_GE(tasks, 2u) << "the path task and the physics task are listed";
+  EXPECT_EQ(wakesAtMenu, wakesAtIntro) << "through the intro";
+  EXPECT_EQ(wakesAfter, wakesAtMenu) << "on the main screen";
+}
+
 TEST(FrontEndHost, ExitAndYesQuitsTheProgram) {
   KeyDriver keys;
   std::vector<Step> steps = {
