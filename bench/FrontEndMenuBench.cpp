@@ -112,9 +112,10 @@ void BM_IntroWorstVsMenuFrame(benchmark::State& state) {
   state.counters["intro_worst_wall_ms"] = worstWall;
   state.counters["intro_worst_vs_menu_wall"] = medianWall > 0.0 ? worstWall / medianWall : 0.0;
   const double steadyMedian = Median(g_aSteadyFrames);
+  const double steadyWorst = g_aSteadyFrames.empty() ? 0.0 : *std::max_element(g_aSteadyFrames.begin(), g_aSteadyFrames.end());
   state.counters["steady_median_ms"] = steadyMedian;
-  state.counters["steady_worst_vs_median"] =
-      steadyMedian > 0.0 ? *std::max_element(g_aSteadyFrames.begin(), g_aSteadyFrames.end()) / steadyMedian : 0.0;
+  state.counters["steady_worst_ms"] = steadyWorst;
+  state.counters["steady_worst_vs_median"] = steadyMedian > 0.0 ? steadyWorst / steadyMedian : 0.0;
 }
 BENCHMARK(BM_IntroWorstVsMenuFrame)->Iterations(1);
 
