@@ -11,6 +11,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -134,6 +135,7 @@ class Scene : public PluginNode, public ICriticalSection {
   void ApplyVolatileQueues();
   // The end of an object taken out of its list: hooks, Uninit, Delete.
   void EndObject(Entity* object);
+  void JoinBatch(const std::vector<Entity*>& batch, const std::function<void(Entity*)>& list);
   void WithdrawBatch(const std::vector<Entity*>& batch, size_t from);
   void UpdateObjects();
   // Takes the objects of a cancelled load out of the add queue or the list;

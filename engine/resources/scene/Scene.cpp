@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <unordered_set>
 
@@ -360,27 +361,12 @@ void Scene::ApplyQueues() {
   }
   // The locks guard the queues and the list only: the objects' hooks run
   // without them, since they may run script, which may clear or load the scene.
-  for (std::vector<Entity*> batch; !(batch = TakeQueue(m_QueueLock, m_aAddQueue)).empty();) {
-    const uint32_t clears = m_uClears.load();
-    for (size_t i = 0; i < batch.size(); ++i) {
-      if (m_uClears.load() != clears) {
-        WithdrawBatch(batch, i);
-        break;
-      }
-      Entity* object = batch[i];
-      const bool deleted = object->IsDeleted();
-      object->Release();
-      if (deleted) continue;
-      {
-        ScopedLock hold(*this);
-        MakeUniqueName(object);
-        ListObject(object);
-      }
-      object->PostLoad();
-      object->onAddToScene();
-      object->Load();
-    }
-  }
+  for (std::vector<Entity*> batch; !(batch = TakeQueue(m_QueueLock, m_aAddQueue)).empty();)
+    JoinBatch(batch, [this](Entity* object) {
+      ScopedLock hold(*this);
+      MakeUniqueName(object);
+      ListObject(object);
+    });
   // Requests made by the hooks of the objects being removed are served too;
   // an object asked to leave twice is removed once.
   std::unordered_set<Entity*> removed;
@@ -396,8 +382,27 @@ void Scene::ApplyQueues() {
   }
 }
 
-// What was still to join when a hook cleared the scene leaves with what the
-// clear took from the queues.
+// Each object of a batch taken from an add queue is listed, then its hooks
+// run. A clear made by a hook sends what was still to join where the clear
+// sent the queued objects.
+void Scene::JoinBatch(const std::vector<Entity*>& batch, const std::function<void(Entity*)>& list) {
+  const uint32_t clears = m_uClears.load();
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (m_uClears.load() != clears) {
+      WithdrawBatch(batch, i);
+      return;
+    }
+    Entity* object = batch[i];
+    const bool deleted = object->IsDeleted();
+    object->Release();
+    if (deleted) continue;
+    list(object);
+    object->PostLoad();
+    object->onAddToScene();
+    object->Load();
+  }
+}
+
 void Scene::WithdrawBatch(const std::vector<Entity*>& batch, size_t from) {
   ScopedLock queueHold(m_QueueLock);
   for (size_t i = from; i < batch.size(); ++i) {
@@ -414,26 +419,12 @@ void Scene::EndObject(Entity* object) {
 }
 
 void Scene::ApplyVolatileQueues() {
-  for (std::vector<Entity*> batch; !(batch = TakeQueue(m_VolatileQueueLock, m_aVolatileAddQueue)).empty();) {
-    const uint32_t clears = m_uClears.load();
-    for (size_t i = 0; i < batch.size(); ++i) {
-      if (m_uClears.load() != clears) {
-        WithdrawBatch(batch, i);
-        break;
-      }
-      Entity* object = batch[i];
-      const bool deleted = object->IsDeleted();
-      object->Release();
-      if (deleted) continue;
+  for (std::vector<Entity*> batch; !(batch = TakeQueue(m_VolatileQueueLock, m_aVolatileAddQueue)).empty();)
+    JoinBatch(batch, [this](Entity* object) {
       ScopedLock volatileListHold(m_VolatileListLock);
       object->SetVolatile(true);
       m_aVolatileObjects.push_back(object);
-      volatileListHold.Release();
-      object->PostLoad();
-      object->onAddToScene();
-      object->Load();
-    }
-  }
+    });
   for (std::vector<Entity*> batch; !(batch = TakeQueue(m_VolatileQueueLock, m_aVolatileRemoveQueue)).empty();) {
     for (Entity* object : batch) {
       ScopedLock volatileListHold(m_VolatileListLock);
