@@ -869,20 +869,13 @@ TEST(DecalPostHost, ShotsAtABarrelLeaveScorchMarks) {
       OnScreen({at + Vector3(0.0f, 0.5f, 0.0f), at + Vector3(0.0f, 0.9f, 0.0f)}, viewProjection, scorched);
   ASSERT_EQ(body.size(), 2u) << "the barrel is in view";
   // The marks' own colour over the barrel's (a dark barrel shows the grey of the scorch).
-  // Each face takes the image along the axis nearest its normal, so how much
-  // of a few pixels round the upper mark's centre it covers changes with the
-  // angle the barrel is seen from (it stands ahead of wherever the player
-  // stood): the samples of 9 x 9 round each centre, out of 81.
-  int changedOnBody = 0;
   for (const ScreenPoint& s : body) {
     int changed = 0;
-    for (int dy = -4; dy <= 4; ++dy)
-      for (int dx = -4; dx <= 4; ++dx)
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx)
         changed += ColourDistance(scorched.At(int(s.x) + dx, int(s.y) + dy), clean.At(int(s.x) + dx, int(s.y) + dy)) > 2;
-    EXPECT_GT(changed, 12) << "the scorch shows on the barrel at " << s.x << ", " << s.y;
-    changedOnBody += changed;
+    EXPECT_GT(changed, 15) << "the scorch shows on the barrel at " << s.x << ", " << s.y;
   }
-  EXPECT_GT(changedOnBody, 50) << "the two marks on the barrel";
   // Away from the barrel (more than its height on screen from it) the picture is the same.
   const ScreenPoint foot = Project(at, viewProjection, clean.width, clean.height);
   const ScreenPoint top = Project(at + Vector3(0.0f, 1.5f, 0.0f), viewProjection, clean.width, clean.height);
