@@ -22,8 +22,10 @@
 //    With --variant='<Lua>' and --restore='<Lua>', blocks of 30 frames
 //    alternate between the frame as it is and the frame after the variant's
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
-//    a pass's time goes. --variant=@rim-all-layers and @refraction-always
-//    compare against the frame without two of its savings.
+//    a pass's time goes. --variant=@rim-all-layers, @refraction-always,
+//    @depth-apart (the scene clears the pre-pass's depth and draws its own) and
+//    @stencil-as-asked (GL's stencil test on even where it changes nothing)
+//    compare against the frame without four of its savings.
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
 // --limit=seconds bounds the load and the settling (default 180; more on a busy machine).
 // --png=path writes the last frame measured as it is; --storage=blocks keeps
@@ -186,10 +188,20 @@ void RunLua(const std::string& text) {
 }
 
 // A variant of the engine's own: "@rim-all-layers" draws every terrain layer's
-// rim in every block, "@refraction-always" makes both refraction copies.
+// rim in every block, "@refraction-always" makes both refraction copies,
+// "@depth-apart" draws the pre-pass into a depth buffer of its own,
+// "@stencil-as-asked" keeps GL's stencil test on wherever the states enable it.
 bool RunNativeVariant(bool variant) {
   if (g_sVariant == "@rim-all-layers") {
     HeightmapMaterial::SetRimByLayer(!variant);
+    return true;
+  }
+  if (g_sVariant == "@stencil-as-asked") {
+    Platform::D3D9::GLBackend::SetStencilAsAsked(variant);
+    return true;
+  }
+  if (g_sVariant == "@depth-apart") {
+    RendererTalvor::SetPrepassDepthApart(variant);
     return true;
   }
   if (g_sVariant == "@refraction-always") {

@@ -1,6 +1,7 @@
 #include "engine/render/HeightmapMaterial.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -259,6 +260,17 @@ bool HeightmapMaterial::isReady() {
   return true;
 }
 
+void HeightmapMaterial::SunPixelConstants(const float* direction, const float* colour, float* out) {
+  const float length =
+      std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2]);
+  const float scale = length > 0.0f ? -1.0f / length : 0.0f;
+  for (int i = 0; i < 3; ++i) {
+    out[i] = direction[i] * scale;
+    out[4 + i] = colour[i];
+  }
+  out[3] = out[7] = 0.0f;
+}
+
 bool HeightmapMaterial::CompareLights(const LightRecord* a, const LightRecord* b, const Vector3& reference) {
   const int32_t ra = LightRank(a->iType), rb = LightRank(b->iType);
   if (ra != rb) return ra < rb;
@@ -447,8 +459,10 @@ void HeightmapMaterial::SendLights(Renderer* renderer, IRenderable* renderable, 
     SetShaderKeyBit(pixelKey, PS_LIGHT0_DIRECTIONAL, true);
   }
   directional[7] = directional[11] = 0.0f;
+  float sun[8];
+  SunPixelConstants(directional, directional + 8, sun);
   renderer->SetShaderConstants(VS, 21, directional, 2);
-  renderer->SetShaderConstants(PS, 11, directional + 8, 1);
+  renderer->SetShaderConstants(PS, 10, sun, 2);
   SendLightCount(renderer, count, 158);
   if (count > 0) renderer->SetShaderConstants(VS, 159, points, 3 * count);
 }

@@ -75,6 +75,9 @@ class HeightmapMaterial : public Material {
 
   // a before b: by kind (directional, spot, point, point fill), then nearer to reference.
   static bool CompareLights(const LightRecord* a, const LightRecord* b, const Vector3& reference);
+  // The pixel shader's sun registers (c10, c11) from the light's direction and
+  // colour: towards the light at unit length (0 for no direction), then the colour.
+  static void SunPixelConstants(const float* direction, const float* colour, float* out);
   // The keys the last Apply built.
   static const ShaderKey& GetAppliedVertexKey();
   static const ShaderKey& GetAppliedPixelKey();

@@ -45,6 +45,8 @@ constexpr const char* BILLBOARD_MATERIAL = "_infoBillboard";
 // The vertex formats the effects write into the dynamic buffer (the buffer is made with the first).
 constexpr uint32_t DYNAMIC_FORMAT_MASKS[] = {0x69, 0x7F};
 RendererTalvor::StepObserver s_pStepObserver = nullptr;
+bool s_bPrepassDepthApart = false;
+uint64_t s_uPrepassDepthKept = 0;
 void* s_pStepUser = nullptr;
 
 // A matrix that faces the camera: the camera's rotation, scaled, at position.
@@ -174,6 +176,16 @@ void RendererTalvor::Update() {
   m_uDynamicOffset = 0;
 }
 
+void RendererTalvor::SetPrepassDepthApart(bool apart) { s_bPrepassDepthApart = apart; }
+uint64_t RendererTalvor::GetPrepassDepthKeptFrames() { return s_uPrepassDepthKept; }
+
+bool RendererTalvor::DepthBufferServes(const RenderTexture* target) const {
+  Platform::D3D9::D3DSURFACE_DESC desc{};
+  if (!m_pDepthSurface || Platform::D3D9::FAILED(m_pDepthSurface->GetDesc(&desc))) return false;
+  return desc.MultiSampleType == Platform::D3D9::D3DMULTISAMPLE_NONE && desc.Width >= target->GetWidth() &&
+         desc.Height >= target->GetHeight();
+}
+
 void RendererTalvor::SetStepObserver(StepObserver observer, void* user) {
   s_pStepObserver = observer;
   s_pStepUser = user;
@@ -219,14 +231,20 @@ void RendererTalvor::RenderFrame() {
   // Until the shadow maps are on the device the scene waits (the frame is
   // cleared and the GUI drawn): its lit draws would ask for shader variants
   // without shadows.
-  if (targetsMade && shadowsSettled) {
+  // The pre-pass fills the scene's own depth buffer, which the opaque pass then
+  // keeps: a pixel hidden behind nearer opaque geometry is not shaded there.
+  const bool prepass = targetsMade && shadowsSettled;
+  const bool keepDepth = prepass && !s_bPrepassDepthApart && DepthBufferServes(colourDepth);
+  if (prepass) {
     SetRenderTarget(colourDepth, 0, 0);
-    SetDepthTarget(depth, 0);
+    SetDepthTarget(keepDepth ? DefaultTarget() : depth, 0);
     // Where nothing is drawn the depth reads as the far plane.
     SetClearColor(1.0f, 1.0f, 1.0f, 1.0f);
     ClearTarget(0);
     ClearDepthStencil(true, true);
     SetColorWrite(2);
+    // Nothing writes the stencil here, so the scene finds it as cleared.
+    RestoreStencil();
     RenderPass(PASS_DEFAULT);
     StepDone("depth");
   }
@@ -237,7 +255,8 @@ void RendererTalvor::RenderFrame() {
   SetDepthTarget(DefaultTarget(), 0);
   if (chain) chain->InvokeSetRenderTarget();
   ClearTarget(0);
-  ClearDepthStencil(true, true);
+  ClearDepthStencil(!keepDepth, !keepDepth);
+  if (keepDepth) ++s_uPrepassDepthKept;
   if (shadowsSettled) {
     // 4.-8. Opaque, refraction copy, occluded, transparent, additive, copy, post-additive.
     StepDone("clear");

@@ -181,6 +181,11 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
   void CopyRefraction(int32_t laterPasses);
 
  public:
+  // The depth pre-pass draws into "PP/Depth" and the scene clears its own depth
+  // again (tests and benchmarks compare; by default the scene keeps the pre-pass's depth).
+  static void SetPrepassDepthApart(bool apart);
+  // Frames whose scene kept the pre-pass's depth since the process started.
+  static uint64_t GetPrepassDepthKeptFrames();
   // Both copies every frame, whatever the passes hold (tests and benchmarks compare).
   static void SetCopyRefractionAlways(bool always);
   // Copies into "RT/Refraction" made since the process started.
@@ -188,6 +193,9 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
 
  private:
   void StepDone(const char* step);
+  // Whether the back buffer's depth buffer can be the depth target beside target
+  // (not multisampled, at least as large).
+  bool DepthBufferServes(const Corvane::RenderTexture* target) const;
   Corvane::Scene* CurrentScene() const;
 
   Corvane::Variant* RenderGUIFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);

@@ -5,6 +5,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/d3d9/Device.h"
@@ -335,14 +336,35 @@ void GLBackend::ApplyScissor() {
     }
 }
 
+namespace {
+std::atomic<bool> s_bStencilAsAsked{false};
+}  // namespace
+
+void GLBackend::SetStencilAsAsked(bool asked) { s_bStencilAsAsked.store(asked); }
+
+bool GLBackend::StencilHasEffect(const DWORD* rs) {
+    if (!rs[D3DRS_STENCILENABLE]) return false;
+    const bool twoSided = rs[D3DRS_TWOSIDEDSTENCILMODE] != 0;
+    const bool writes = (rs[D3DRS_STENCILWRITEMASK] & 0xFF) != 0;
+    // With an always-passing test the fail operation never runs.
+    auto faceHasEffect = [&](D3DRENDERSTATETYPE func, D3DRENDERSTATETYPE depthFail, D3DRENDERSTATETYPE pass) {
+        return rs[func] != D3DCMP_ALWAYS ||
+               (writes && (rs[depthFail] != D3DSTENCILOP_KEEP || rs[pass] != D3DSTENCILOP_KEEP));
+    };
+    return faceHasEffect(D3DRS_STENCILFUNC, D3DRS_STENCILZFAIL, D3DRS_STENCILPASS) ||
+           (twoSided && faceHasEffect(D3DRS_CCW_STENCILFUNC, D3DRS_CCW_STENCILZFAIL, D3DRS_CCW_STENCILPASS));
+}
+
 void GLBackend::ApplyDepthStencil() {
     const DWORD* rs = m_state.aRenderStates;
     Enable(GL_DEPTH_TEST, m_gl.depthTest, rs[D3DRS_ZENABLE] != 0);
     GLenum depthFunc = CompareFunction(rs[D3DRS_ZFUNC]);
     if (Update(m_gl.depthFunc, depthFunc)) glDepthFunc(depthFunc);
     SetDepthMask(rs[D3DRS_ZWRITEENABLE] != 0);
-    Enable(GL_STENCIL_TEST, m_gl.stencilTest, rs[D3DRS_STENCILENABLE] != 0);
-    if (!rs[D3DRS_STENCILENABLE]) return;
+    // The software rasteriser's pixels cost more with the stencil test on, even one that changes nothing.
+    const bool stencil = s_bStencilAsAsked.load() ? rs[D3DRS_STENCILENABLE] != 0 : StencilHasEffect(rs);
+    Enable(GL_STENCIL_TEST, m_gl.stencilTest, stencil);
+    if (!stencil) return;
     GLint ref = GLint(rs[D3DRS_STENCILREF] & 0xFF);
     glStencilFuncSeparate(GL_FRONT, CompareFunction(rs[D3DRS_STENCILFUNC]), ref, rs[D3DRS_STENCILMASK]);
     glStencilOpSeparate(GL_FRONT, StencilOperation(rs[D3DRS_STENCILFAIL]), StencilOperation(rs[D3DRS_STENCILZFAIL]),

@@ -34,6 +34,12 @@ public:
     static void SetCompressedStorage(CompressedStorage storage);
     // Block-compressed texture levels uploaded decoded since the process started.
     static uint64_t GetDecodedUploads();
+    // A stencil state that can change nothing (the test always passes and
+    // nothing is written) leaves GL's stencil test off; true keeps it on as
+    // asked (tests and benchmarks compare).
+    static void SetStencilAsAsked(bool asked);
+    // Whether the render states' stencil test can reject a pixel or write the buffer.
+    static bool StencilHasEffect(const DWORD* renderStates);
 
     HRESULT Init(const D3DPRESENT_PARAMETERS& params) override;
     bool WindowSize(HANDLE window, UINT& width, UINT& height) override;

@@ -60,4 +60,14 @@ inline int ColourDistance(uint32_t a, uint32_t b) {
   return worst;
 }
 
+// The share of pixels of two pictures of one size whose colours differ by more
+// than tolerance in a channel (1 when the sizes differ or a picture is empty).
+inline float ChangedPixelShare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int tolerance) {
+  if (a.size() != b.size() || a.empty()) return 1.0f;
+  size_t changed = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ColourDistance(a[i], b[i]) > tolerance) ++changed;
+  return float(changed) / float(a.size());
+}
+
 }  // namespace CorvaneTest

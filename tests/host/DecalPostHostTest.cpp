@@ -581,11 +581,17 @@ Vector3 AheadOfPlayer(Game* game, float distance) {
   return player + ahead * distance;
 }
 
-// The barrel's drawn mesh has followed it to at.
-bool MeshFollowed(Entity* barrel, const Vector3& at) {
+// The barrel's drawn mesh; null before it has one.
+EntityResourceInstance* BarrelMesh(Entity* barrel) {
   auto* actor = dynamic_cast<MapActor*>(barrel);
   auto* mesh = actor ? dynamic_cast<EntityResourceInstance*>(actor->GetResource(0)) : nullptr;
   if (!mesh && actor) mesh = dynamic_cast<EntityResourceInstance*>(actor->GetDestroyableMesh(0));
+  return mesh;
+}
+
+// The barrel's drawn mesh has followed it to at.
+bool MeshFollowed(Entity* barrel, const Vector3& at) {
+  EntityResourceInstance* mesh = BarrelMesh(barrel);
   const Matrix world = mesh ? mesh->GetWorldMatrix() : Matrix();
   return mesh && Vector3Length(Vector3(world.m[3][0], world.m[3][1], world.m[3][2]) - at) < 1e-3f;
 }
@@ -811,10 +817,13 @@ TEST(DecalPostHost, TheBarrelsExplosionLightsTheGroundInsideItsCone) {
 // Shots of the flamer at a barrel moved before the player leave its scorch
 // marks through the shot decals: the barrel's pixels where they are differ
 // from the same frame without them, and nothing else changes (time held,
-// the torch's flicker with it).
+// the torch's flicker with it). Where the player stands, and so what grass
+// stands before the barrel, varies from run to run: the marks are looked for
+// where the barrel shows (the pixels that change again without the barrel).
 TEST(DecalPostHost, ShotsAtABarrelLeaveScorchMarks) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
-  Picture scorched, clean;
+  Picture scorched, clean, bare;
+  MeshResourceInstance* barrelDrawn = nullptr;
   Entity* barrel = nullptr;
   Vector3 at;
   Matrix viewProjection;
@@ -859,22 +868,43 @@ TEST(DecalPostHost, ShotsAtABarrelLeaveScorchMarks) {
          scorched = Capture();
          for (FiredDecal* decal : scorches()) SceneManager::Get()->Remove(decal);
        }},
-      {[&] { return true; }, [&] { clean = Capture(); }},
+      {[&] { return true; },
+       [&] {
+         clean = Capture();
+         // The same frame without the barrel.
+         barrelDrawn = dynamic_cast<MeshResourceInstance*>(BarrelMesh(barrel));
+         if (barrelDrawn) barrelDrawn->SetActive(false);
+       }},
+      {[&] { return true; },
+       [&] {
+         bare = Capture();
+         if (barrelDrawn) barrelDrawn->SetActive(true);
+       }},
   };
   const HostResult result = RunDemoSteps(steps, "the flamer's scorch marks on the barrel", true);
   ASSERT_TRUE(result.error.empty()) << result.error;
   ASSERT_FALSE(clean.Empty()) << "the run ended before the marks were drawn";
+  ASSERT_NE(barrelDrawn, nullptr) << "the barrel's drawn mesh";
+  ASSERT_FALSE(bare.Empty()) << "the run ended before the frame without the barrel was drawn";
   EXPECT_GE(placed, 2u) << "a decal for each shot";
   const std::vector<ScreenPoint> body =
       OnScreen({at + Vector3(0.0f, 0.5f, 0.0f), at + Vector3(0.0f, 0.9f, 0.0f)}, viewProjection, scorched);
   ASSERT_EQ(body.size(), 2u) << "the barrel is in view";
-  // The marks' own colour over the barrel's (a dark barrel shows the grey of the scorch).
+  // The marks' own colour over the barrel's (a dark barrel shows the grey of
+  // the scorch): of the 5 x 5 pixels round each mark, those where the barrel
+  // shows; more than 15 in 25 of them take the mark.
   for (const ScreenPoint& s : body) {
-    int changed = 0;
+    int shown = 0, changed = 0;
     for (int dy = -2; dy <= 2; ++dy)
-      for (int dx = -2; dx <= 2; ++dx)
-        changed += ColourDistance(scorched.At(int(s.x) + dx, int(s.y) + dy), clean.At(int(s.x) + dx, int(s.y) + dy)) > 2;
-    EXPECT_GT(changed, 15) << "the scorch shows on the barrel at " << s.x << ", " << s.y;
+      for (int dx = -2; dx <= 2; ++dx) {
+        const int x = int(s.x) + dx, y = int(s.y) + dy;
+        if (ColourDistance(clean.At(x, y), bare.At(x, y)) <= 2) continue;
+        ++shown;
+        changed += ColourDistance(scorched.At(x, y), clean.At(x, y)) > 2;
+      }
+    EXPECT_GE(shown, 10) << "the barrel shows round " << s.x << ", " << s.y;
+    EXPECT_GT(changed * 25, 15 * shown) << "the scorch shows on the barrel at " << s.x << ", " << s.y << " (" << changed
+                                        << " of the " << shown << " pixels where the barrel shows)";
   }
   // Away from the barrel (more than its height on screen from it) the picture is the same.
   const ScreenPoint foot = Project(at, viewProjection, clean.width, clean.height);

@@ -186,6 +186,66 @@ TEST(EngineHostGame, TheDemoMissionShowsTheSunsShadows) {
   EXPECT_LT(elsewhere, near / 10) << "the crates' shadows are the ones the demo throws in view";
 }
 
+// The demo mission in play with the clock stopped, drawn at the highest
+// quality: the scene keeps the depth its pre-pass drew, so a pixel behind
+// nearer opaque geometry is not shaded twice. The same frame drawn with the
+// pre-pass in a depth buffer of its own and the scene's depth cleared again
+// looks the same: nothing is lost where the two passes meet.
+TEST(EngineHostGame, TheSceneKeepsThePrepassDepthAndLooksTheSame) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  struct Side {
+    bool apart;
+    HostResult picture;
+    uint64_t keptFrames = 0;
+  } sides[] = {{false, {}}, {true, {}}};
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.commandLine = "+map demo";
+  options.frames = kUntilTheTestEnds;
+  options.script = "DemoUltraOff = true";
+  WaitLimit limit(std::chrono::seconds(90));
+  BusyWatch busy;
+  size_t next = 0;
+  uint64_t sideFrame = 0, keptBefore = 0;
+  bool still = false;
+  options.onFrame = [&](uint64_t frame) {
+    if (!limit.Waiting("the mission in play, drawn both ways")) return false;
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME) return true;
+    if (!still) {
+      Corvane::Application::Get()->SetTimeFactor(0.0f);
+      Config::Get()->SetGfxQuality(4);
+      RendererTalvor::SetPrepassDepthApart(sides[0].apart);
+      keptBefore = RendererTalvor::GetPrepassDepthKeptFrames();
+      still = true, sideFrame = frame;
+      return true;
+    }
+    if (!busy.QuietFor(frame, 5) || frame < sideFrame + 10) return true;
+    Side& side = sides[next++];
+    side.keptFrames = RendererTalvor::GetPrepassDepthKeptFrames() - keptBefore;
+    auto* device = dynamic_cast<Corvane::DX9::RendererDX*>(Corvane::Renderer::Get());
+    side.picture.pixels = ReadBackBufferPixels(device->GetDevice(), side.picture.width, side.picture.height);
+    if (next == 2) return false;
+    RendererTalvor::SetPrepassDepthApart(sides[next].apart);
+    keptBefore = RendererTalvor::GetPrepassDepthKeptFrames();
+    sideFrame = frame;
+    return true;
+  };
+  const HostResult result = RunHost(options);
+  RendererTalvor::SetPrepassDepthApart(false);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(next, 2u) << "the frame was not drawn both ways";
+  EXPECT_GE(sides[0].keptFrames, 10u) << "frames whose scene kept the pre-pass's depth";
+  EXPECT_EQ(sides[1].keptFrames, 0u);
+  const char* names[] = {"corvane-host-depth-kept.png", "corvane-host-depth-apart.png"};
+  for (size_t i = 0; i < 2; ++i)
+    WritePNG((std::filesystem::temp_directory_path() / names[i]).string(), sides[i].picture.width,
+             sides[i].picture.height, sides[i].picture.pixels);
+  ASSERT_FALSE(sides[0].picture.pixels.empty());
+  EXPECT_LE(ChangedPixelShare(sides[0].picture.pixels, sides[1].picture.pixels, 3), 0.002f)
+      << "see " << names[0] << " and " << names[1] << " in the temporary folder";
+}
+
 }  // namespace
 }  // namespace GameHostTests
 }  // namespace CorvaneTest

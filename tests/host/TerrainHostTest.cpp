@@ -183,11 +183,8 @@ TEST(TerrainHost, TheDemoTerrainLoadsCarriesTheBoxesAndIsDrawn) {
 // The share of pixels of two pictures of one size whose colours differ by more
 // than tolerance in a channel; 1 when the sizes differ.
 float ChangedShare(const HostResult& a, const HostResult& b, int tolerance) {
-  if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 1.0f;
-  size_t changed = 0;
-  for (size_t i = 0; i < a.pixels.size(); ++i)
-    if (ColourDistance(a.pixels[i], b.pixels[i]) > tolerance) ++changed;
-  return float(changed) / float(a.pixels.size());
+  if (a.width != b.width || a.height != b.height) return 1.0f;
+  return ChangedPixelShare(a.pixels, b.pixels, tolerance);
 }
 
 // The demo terrain's blocks each hold one layer: drawn with that layer's rim

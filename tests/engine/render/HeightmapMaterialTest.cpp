@@ -50,6 +50,32 @@ TEST(HeightmapMaterialLights, SortByKindThenDistance) {
   EXPECT_FALSE(HeightmapMaterial::CompareLights(&b, &a, reference));
 }
 
+// The pixels read the sun's direction as a constant: towards the light, of unit length.
+TEST(HeightmapMaterialLights, SunPixelConstantsPointTowardsTheLightAtUnitLength) {
+  struct Case {
+    float direction[3];
+    float expected[3];
+  } cases[] = {
+      {{0.0f, -1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}},
+      {{0.0f, -3.0f, 4.0f}, {0.0f, 0.6f, -0.8f}},
+      {{2.0f, 0.0f, 0.0f}, {-1.0f, 0.0f, 0.0f}},
+      {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}},
+  };
+  const float colour[3] = {0.9f, 0.8f, 0.7f};
+  for (const Case& c : cases) {
+    float out[8];
+    std::fill(out, out + 8, -7.0f);
+    HeightmapMaterial::SunPixelConstants(c.direction, colour, out);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(out[i], c.expected[i], 1e-6f) << "direction " << c.direction[0] << ", " << c.direction[1] << ", "
+                                                << c.direction[2] << ", component " << i;
+      EXPECT_EQ(out[4 + i], colour[i]);
+    }
+    EXPECT_EQ(out[3], 0.0f);
+    EXPECT_EQ(out[7], 0.0f);
+  }
+}
+
 // ---- precompilation ----
 
 using H = HeightmapMaterial;

@@ -697,6 +697,51 @@ TEST_F(GLDevice, DepthAndStencilTests) {
     EXPECT_PIXEL(pixels, 36, 42, GREEN, 0);
 }
 
+// A stencil state that can neither reject a pixel nor write the buffer is left
+// out of GL (the software rasteriser's pixels cost less without it).
+TEST(GLBackendStencil, OnlyAStateThatCanRejectOrWriteHasAnEffect) {
+    struct Case {
+        const char* name;
+        DWORD enable, func, depthFail, pass, fail, writeMask, twoSided, backFunc, backPass;
+        bool effect;
+    } cases[] = {
+        {"off", FALSE, D3DCMP_EQUAL, D3DSTENCILOP_KEEP, D3DSTENCILOP_REPLACE, D3DSTENCILOP_KEEP, 0xFF, FALSE,
+         D3DCMP_ALWAYS, D3DSTENCILOP_KEEP, false},
+        {"always, keep", TRUE, D3DCMP_ALWAYS, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, 0xFF, FALSE,
+         D3DCMP_ALWAYS, D3DSTENCILOP_KEEP, false},
+        {"always, replace on fail (never runs)", TRUE, D3DCMP_ALWAYS, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP,
+         D3DSTENCILOP_REPLACE, 0xFF, FALSE, D3DCMP_ALWAYS, D3DSTENCILOP_KEEP, false},
+        {"always, replace on pass", TRUE, D3DCMP_ALWAYS, D3DSTENCILOP_KEEP, D3DSTENCILOP_REPLACE, D3DSTENCILOP_KEEP,
+         0xFF, FALSE, D3DCMP_ALWAYS, D3DSTENCILOP_KEEP, true},
+        {"always, count depth fails", TRUE, D3DCMP_ALWAYS, D3DSTENCILOP_INCR, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP,
+         0xFF, FALSE, D3DCMP_ALWAYS, D3DSTENCILOP_KEEP, true},
+        {"always, replace with nothing writable", TRUE, D3DCMP_ALWAYS, D3DSTENCILOP_KEEP, D3DSTENCILOP_REPLACE,
+         D3DSTENCILOP_KEEP, 0x100, FALSE, D3DCMP_ALWAYS, D3DSTENCILOP_KEEP, false},
+        {"a test", TRUE, D3DCMP_GREATER, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, 0, FALSE,
+         D3DCMP_ALWAYS, D3DSTENCILOP_KEEP, true},
+        {"back faces ignored one-sided", TRUE, D3DCMP_ALWAYS, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP,
+         0xFF, FALSE, D3DCMP_NOTEQUAL, D3DSTENCILOP_REPLACE, false},
+        {"back faces tested two-sided", TRUE, D3DCMP_ALWAYS, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP,
+         0xFF, TRUE, D3DCMP_NOTEQUAL, D3DSTENCILOP_KEEP, true},
+        {"back faces written two-sided", TRUE, D3DCMP_ALWAYS, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP,
+         0xFF, TRUE, D3DCMP_ALWAYS, D3DSTENCILOP_DECR, true},
+    };
+    for (const Case& c : cases) {
+        DWORD rs[D3DRS_COUNT] = {};
+        rs[D3DRS_STENCILENABLE] = c.enable;
+        rs[D3DRS_STENCILFUNC] = c.func;
+        rs[D3DRS_STENCILZFAIL] = c.depthFail;
+        rs[D3DRS_STENCILPASS] = c.pass;
+        rs[D3DRS_STENCILFAIL] = c.fail;
+        rs[D3DRS_STENCILWRITEMASK] = c.writeMask;
+        rs[D3DRS_TWOSIDEDSTENCILMODE] = c.twoSided;
+        rs[D3DRS_CCW_STENCILFUNC] = c.backFunc;
+        rs[D3DRS_CCW_STENCILZFAIL] = D3DSTENCILOP_KEEP;
+        rs[D3DRS_CCW_STENCILPASS] = c.backPass;
+        EXPECT_EQ(Platform::D3D9::GLBackend::StencilHasEffect(rs), c.effect) << c.name;
+    }
+}
+
 TEST_F(GLDevice, InstancedDrawsRepeatTheGeometry) {
     Ref<IDirect3DVertexShader9> vs = CreateVS(R"(
 float4x4 projection : register(c0);
