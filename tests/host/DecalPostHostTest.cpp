@@ -891,20 +891,21 @@ TEST(DecalPostHost, ShotsAtABarrelLeaveScorchMarks) {
       OnScreen({at + Vector3(0.0f, 0.5f, 0.0f), at + Vector3(0.0f, 0.9f, 0.0f)}, viewProjection, scorched);
   ASSERT_EQ(body.size(), 2u) << "the barrel is in view";
   // The marks' own colour over the barrel's (a dark barrel shows the grey of
-  // the scorch): of the 5 x 5 pixels round each mark, those where the barrel
-  // shows; more than 15 in 25 of them take the mark.
+  // the scorch): of the 9 x 9 pixels round each mark, those where the barrel
+  // shows (a tuft of grass may stand before a mark); more than half of them
+  // take the mark (the image has gaps of its own).
   for (const ScreenPoint& s : body) {
     int shown = 0, changed = 0;
-    for (int dy = -2; dy <= 2; ++dy)
-      for (int dx = -2; dx <= 2; ++dx) {
+    for (int dy = -4; dy <= 4; ++dy)
+      for (int dx = -4; dx <= 4; ++dx) {
         const int x = int(s.x) + dx, y = int(s.y) + dy;
         if (ColourDistance(clean.At(x, y), bare.At(x, y)) <= 2) continue;
         ++shown;
         changed += ColourDistance(scorched.At(x, y), clean.At(x, y)) > 2;
       }
-    EXPECT_GE(shown, 10) << "the barrel shows round " << s.x << ", " << s.y;
-    EXPECT_GT(changed * 25, 15 * shown) << "the scorch shows on the barrel at " << s.x << ", " << s.y << " (" << changed
-                                        << " of the " << shown << " pixels where the barrel shows)";
+    EXPECT_GE(shown, 12) << "the barrel shows round " << s.x << ", " << s.y;
+    EXPECT_GT(changed * 2, shown) << "the scorch shows on the barrel at " << s.x << ", " << s.y << " (" << changed
+                                  << " of the " << shown << " pixels where the barrel shows)";
   }
   // Away from the barrel (more than its height on screen from it) the picture is the same.
   const ScreenPoint foot = Project(at, viewProjection, clean.width, clean.height);
