@@ -22,8 +22,10 @@
 //    With --variant='<Lua>' and --restore='<Lua>', blocks of 30 frames
 //    alternate between the frame as it is and the frame after the variant's
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
-//    a pass's time goes. --variant=@rim-all-layers and @refraction-always
-//    compare against the frame without two of its savings.
+//    a pass's time goes. --variant=@rim-all-layers, @refraction-always and
+//    @copy-converting (the refraction copy into a texture stored with alpha,
+//    through the rasterizer's shader pass) compare against the frame without
+//    three of its savings; "opaque_copies" counts the copies made without it.
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
 // --limit=seconds bounds the load and the settling (default 180; more on a busy machine).
 // --png=path writes the last frame measured as it is; --storage=blocks keeps
@@ -196,6 +198,10 @@ bool RunNativeVariant(bool variant) {
     RendererTalvor::SetCopyRefractionAlways(variant);
     return true;
   }
+  if (g_sVariant == "@copy-converting") {
+    Platform::D3D9::GLBackend::SetOpaqueCopiesAllowed(!variant);
+    return true;
+  }
   return false;
 }
 
@@ -320,6 +326,7 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   state.counters["height"] = g_uHeight;
   state.counters["samples"] = g_uSamples;
   state.counters["decoded_uploads"] = double(Platform::D3D9::GLBackend::GetDecodedUploads());
+  state.counters["opaque_copies"] = double(Platform::D3D9::GLBackend::GetOpaqueCopies());
   for (const auto& [name, ms] : g_aSteps) state.counters[name + "_ms"] = Median(ms);
   for (const auto& [name, counts] : g_aStepCounts) {
     state.counters[name + "_draws"] = double(counts.first);

@@ -263,6 +263,7 @@ void GLBackend::ForgetSurface(uint64_t serial) {
 }
 
 void GLBackend::ApplyTargets() {
+    for (SurfaceImpl* target : m_state.apRenderTargets) StoreAlphaFor(target);
     FramebufferKey key{};
     for (UINT i = 0; i < MAX_RENDER_TARGETS; ++i)
         key[i] = m_state.apRenderTargets[i] ? m_state.apRenderTargets[i]->m_uSerial : 0;
@@ -544,7 +545,10 @@ void GLBackend::ApplyVertexInput(bool instanced) {
 
 bool GLBackend::ApplyState(bool instanced) {
     uint32_t dirty = m_state.uDirty;
-    if (dirty & DIRTY_TARGETS) ApplyTargets();
+    if (dirty & DIRTY_TARGETS) {
+        ApplyTargets();
+        dirty |= m_state.uDirty;  // a target given its alpha back is bound again wherever it was
+    }
     if (dirty & DIRTY_VIEWPORT) ApplyViewport();
     if (dirty & DIRTY_SCISSOR) ApplyScissor();
     if (dirty & DIRTY_DEPTH_STENCIL) ApplyDepthStencil();
@@ -685,6 +689,21 @@ HRESULT GLBackend::StretchRect(SurfaceImpl& source, const RECT& sourceRect, Surf
     glNamedFramebufferRenderbuffer(m_uBlitFramebuffer, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
     bool sameSize = sourceRect.right - sourceRect.left == destRect.right - destRect.left &&
                     sourceRect.bottom - sourceRect.top == destRect.bottom - destRect.top;
+    // A whole texture filled from a surface without alpha holds alpha 1 in
+    // every texel: stored without alpha, the copy is one of the same storage
+    // (a software rasteriser copies the rows instead of running a shader).
+    TextureCore* destTexture = dest.m_pTexture;
+    const bool sourceOpaque = source.m_sub.pFormat->format == D3DFMT_X8R8G8B8 ||
+                              (source.m_pTexture && source.m_pTexture->bGLOpaque);
+    const bool wholeDest = destRect.left == 0 && destRect.top == 0 && UINT(destRect.right) == dest.m_desc.Width &&
+                           UINT(destRect.bottom) == dest.m_desc.Height;
+    if (OpaqueCopiesAllowed() && destTexture && sourceOpaque && sameSize && wholeDest && dest.m_sub.pFormat->format == D3DFMT_A8R8G8B8 &&
+        destTexture->eType == D3DRTYPE_TEXTURE && destTexture->uLevels == 1) {
+        SetOpaqueStorage(*destTexture, true);
+        if (destTexture->bGLOpaque) CountOpaqueCopy();
+    } else {
+        StoreAlphaFor(&dest);
+    }
     // A multisampled source resolves at its own size first when the copy stretches.
     if (source.m_desc.MultiSampleType != D3DMULTISAMPLE_NONE && !sameSize) ResolveScratch(source);
     else AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, &source);

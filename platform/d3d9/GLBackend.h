@@ -34,6 +34,12 @@ public:
     static void SetCompressedStorage(CompressedStorage storage);
     // Block-compressed texture levels uploaded decoded since the process started.
     static uint64_t GetDecodedUploads();
+    // Copies into a whole texture from a surface without alpha made as copies
+    // of one storage to the same (no shader pass converts them) since the
+    // process started.
+    static uint64_t GetOpaqueCopies();
+    // Off, every copy into a texture keeps its alpha storage (to compare).
+    static void SetOpaqueCopiesAllowed(bool allowed);
 
     HRESULT Init(const D3DPRESENT_PARAMETERS& params) override;
     bool WindowSize(HANDLE window, UINT& width, UINT& height) override;
@@ -130,6 +136,15 @@ private:
     void UploadFixedWorld();
     uint32_t ResolveScratch(SurfaceImpl& source);
     void DisableScissorForBlit();
+    // Stores the texture without alpha (its texels then read alpha 1) or with
+    // it again, the texels kept; surfaces and units that held the old storage
+    // are bound again at the next draw.
+    void SetOpaqueStorage(TextureCore& texture, bool opaque);
+    // Puts the alpha back into a texture about to be written other than by a
+    // whole copy from a surface without alpha.
+    void StoreAlphaFor(const SurfaceImpl* surface);
+    static void CountOpaqueCopy();
+    static bool OpaqueCopiesAllowed();
 
     std::unique_ptr<GLContext> m_pContext;
     DeviceState& m_state;
