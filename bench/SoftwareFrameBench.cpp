@@ -22,10 +22,12 @@
 //    With --variant='<Lua>' and --restore='<Lua>', blocks of 30 frames
 //    alternate between the frame as it is and the frame after the variant's
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
-//    a pass's time goes. --variant=@rim-all-layers, @refraction-always and
+//    a pass's time goes. --variant=@rim-all-layers, @refraction-always,
 //    @copy-converting (the refraction copy into a texture stored with alpha,
-//    through the rasterizer's shader pass) compare against the frame without
-//    three of its savings; "opaque_copies" counts the copies made without it.
+//    through the rasterizer's shader pass) and @shadows-blended (four shadow
+//    map texels compared and blended per tap) compare against the frame
+//    without four of its savings; "opaque_copies" counts the copies made
+//    without the converting pass.
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
 // --limit=seconds bounds the load and the settling (default 180; more on a busy machine).
 // --png=path writes the last frame measured as it is; --storage=blocks keeps
@@ -196,6 +198,11 @@ bool RunNativeVariant(bool variant) {
   }
   if (g_sVariant == "@refraction-always") {
     RendererTalvor::SetCopyRefractionAlways(variant);
+    return true;
+  }
+  if (g_sVariant == "@shadows-blended") {
+    Platform::D3D9::GLBackend::SetShadowFiltering(variant ? Platform::D3D9::GLBackend::ShadowFiltering::Linear
+                                                          : Platform::D3D9::GLBackend::ShadowFiltering::Automatic);
     return true;
   }
   if (g_sVariant == "@copy-converting") {

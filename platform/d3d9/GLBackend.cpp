@@ -5,6 +5,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/d3d9/Device.h"
@@ -434,6 +435,7 @@ void GLBackend::ApplyTextures() {
 }
 
 void GLBackend::ApplySamplers() {
+    const bool nearestShadows = m_bNearestShadows;
     uint32_t units = m_state.uDirtySamplerUnits;
     m_state.uDirtySamplerUnits = 0;
     uint32_t shadowUnits = (m_state.pPixelShader ? m_state.pPixelShader->m_core.uShadowUnitMask : 0) |
@@ -459,6 +461,10 @@ void GLBackend::ApplySamplers() {
         p.minLod = float(s[D3DSAMP_MAXMIPLEVEL]);
         p.border = s[D3DSAMP_BORDERCOLOR];
         p.compare = (shadowUnits & (1u << unit)) ? GL_COMPARE_REF_TO_TEXTURE : GL_NONE;
+        if (p.compare != GL_NONE && nearestShadows) {
+            p.minFilter = GL_NEAREST;
+            p.magFilter = GL_NEAREST;
+        }
         SamplerParams& old = m_aSamplerParams[unit];
         if (p == old) continue;
         GLuint sampler = m_aSamplers[unit];
@@ -543,6 +549,12 @@ void GLBackend::ApplyVertexInput(bool instanced) {
     m_bLastInstanced = instanced;
 }
 
+namespace {
+std::atomic<GLBackend::ShadowFiltering> s_eShadowFiltering{GLBackend::ShadowFiltering::Automatic};
+}  // namespace
+
+void GLBackend::SetShadowFiltering(ShadowFiltering filtering) { s_eShadowFiltering.store(filtering); }
+
 bool GLBackend::ApplyState(bool instanced) {
     uint32_t dirty = m_state.uDirty;
     if (dirty & DIRTY_TARGETS) {
@@ -556,6 +568,15 @@ bool GLBackend::ApplyState(bool instanced) {
     if (dirty & DIRTY_RASTER) ApplyRaster();
     if (CurrentProgram() == 0) return false;
     if (dirty & DIRTY_TEXTURES) ApplyTextures();
+    const ShadowFiltering shadowFiltering = s_eShadowFiltering.load(std::memory_order_relaxed);
+    const bool nearestShadows = shadowFiltering == ShadowFiltering::Nearest ||
+                                (shadowFiltering == ShadowFiltering::Automatic && m_bSoftwareRasterizer);
+    if (nearestShadows != m_bNearestShadows) {
+        // Every unit takes the filtering again.
+        m_bNearestShadows = nearestShadows;
+        m_state.uDirtySamplerUnits = (1u << SAMPLER_UNITS) - 1;
+        dirty |= DIRTY_SAMPLERS;
+    }
     if (dirty & DIRTY_SAMPLERS) ApplySamplers();
     ApplyConstants();
     if ((dirty & DIRTY_VERTEX_INPUT) || instanced != m_bLastInstanced) ApplyVertexInput(instanced);

@@ -40,6 +40,12 @@ public:
     static uint64_t GetOpaqueCopies();
     // Off, every copy into a texture keeps its alpha storage (to compare).
     static void SetOpaqueCopiesAllowed(bool allowed);
+    // How shadow maps read with comparison and linear filtering are filtered:
+    // four texels compared and blended, or the nearest one compared, which a
+    // software rasteriser does at a quarter of the fetches (Automatic: the
+    // nearest on Mesa's software rasterisers). Read at every draw.
+    enum class ShadowFiltering { Automatic, Linear, Nearest };
+    static void SetShadowFiltering(ShadowFiltering filtering);
 
     HRESULT Init(const D3DPRESENT_PARAMETERS& params) override;
     bool WindowSize(HANDLE window, UINT& width, UINT& height) override;
@@ -180,6 +186,7 @@ private:
     float m_fPixelShift = 127.0f / 128.0f;
     // The context draws through Mesa's software rasteriser (llvmpipe, softpipe).
     bool m_bSoftwareRasterizer = false;
+    bool m_bNearestShadows = false;  // shadow maps read with comparison take the nearest texel
     uint64_t m_uWarnedProgramKey = ~0ull;
 };
 
