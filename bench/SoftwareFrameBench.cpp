@@ -23,9 +23,13 @@
 //    alternate between the frame as it is and the frame after the variant's
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
 //    a pass's time goes. --variant=@rim-all-layers, @refraction-always,
-//    @depth-apart (the scene clears the pre-pass's depth and draws its own) and
-//    @stencil-as-asked (GL's stencil test on even where it changes nothing)
-//    compare against the frame without four of its savings.
+//    @depth-apart (the scene clears the pre-pass's depth and draws its own),
+//    @stencil-as-asked (GL's stencil test on even where it changes nothing),
+//    @copy-converting (the refraction copy into a texture stored with alpha,
+//    through the rasterizer's shader pass) and @shadows-blended (four shadow
+//    map texels compared and blended per tap) compare against the frame
+//    without six of its savings; "opaque_copies" counts the copies made
+//    without the converting pass.
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
 // --limit=seconds bounds the load and the settling (default 180; more on a busy machine).
 // --png=path writes the last frame measured as it is; --storage=blocks keeps
@@ -208,6 +212,15 @@ bool RunNativeVariant(bool variant) {
     RendererTalvor::SetCopyRefractionAlways(variant);
     return true;
   }
+  if (g_sVariant == "@shadows-blended") {
+    Platform::D3D9::GLBackend::SetShadowFiltering(variant ? Platform::D3D9::GLBackend::ShadowFiltering::Linear
+                                                          : Platform::D3D9::GLBackend::ShadowFiltering::Automatic);
+    return true;
+  }
+  if (g_sVariant == "@copy-converting") {
+    Platform::D3D9::GLBackend::SetOpaqueCopiesAllowed(!variant);
+    return true;
+  }
   return false;
 }
 
@@ -332,6 +345,7 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   state.counters["height"] = g_uHeight;
   state.counters["samples"] = g_uSamples;
   state.counters["decoded_uploads"] = double(Platform::D3D9::GLBackend::GetDecodedUploads());
+  state.counters["opaque_copies"] = double(Platform::D3D9::GLBackend::GetOpaqueCopies());
   for (const auto& [name, ms] : g_aSteps) state.counters[name + "_ms"] = Median(ms);
   for (const auto& [name, counts] : g_aStepCounts) {
     state.counters[name + "_draws"] = double(counts.first);

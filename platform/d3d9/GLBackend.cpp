@@ -264,6 +264,7 @@ void GLBackend::ForgetSurface(uint64_t serial) {
 }
 
 void GLBackend::ApplyTargets() {
+    for (SurfaceImpl* target : m_state.apRenderTargets) StoreAlphaFor(target);
     FramebufferKey key{};
     for (UINT i = 0; i < MAX_RENDER_TARGETS; ++i)
         key[i] = m_state.apRenderTargets[i] ? m_state.apRenderTargets[i]->m_uSerial : 0;
@@ -455,6 +456,7 @@ void GLBackend::ApplyTextures() {
 }
 
 void GLBackend::ApplySamplers() {
+    const bool nearestShadows = m_bNearestShadows;
     uint32_t units = m_state.uDirtySamplerUnits;
     m_state.uDirtySamplerUnits = 0;
     uint32_t shadowUnits = (m_state.pPixelShader ? m_state.pPixelShader->m_core.uShadowUnitMask : 0) |
@@ -480,6 +482,10 @@ void GLBackend::ApplySamplers() {
         p.minLod = float(s[D3DSAMP_MAXMIPLEVEL]);
         p.border = s[D3DSAMP_BORDERCOLOR];
         p.compare = (shadowUnits & (1u << unit)) ? GL_COMPARE_REF_TO_TEXTURE : GL_NONE;
+        if (p.compare != GL_NONE && nearestShadows) {
+            p.minFilter = GL_NEAREST;
+            p.magFilter = GL_NEAREST;
+        }
         SamplerParams& old = m_aSamplerParams[unit];
         if (p == old) continue;
         GLuint sampler = m_aSamplers[unit];
@@ -564,9 +570,18 @@ void GLBackend::ApplyVertexInput(bool instanced) {
     m_bLastInstanced = instanced;
 }
 
+namespace {
+std::atomic<GLBackend::ShadowFiltering> s_eShadowFiltering{GLBackend::ShadowFiltering::Automatic};
+}  // namespace
+
+void GLBackend::SetShadowFiltering(ShadowFiltering filtering) { s_eShadowFiltering.store(filtering); }
+
 bool GLBackend::ApplyState(bool instanced) {
     uint32_t dirty = m_state.uDirty;
-    if (dirty & DIRTY_TARGETS) ApplyTargets();
+    if (dirty & DIRTY_TARGETS) {
+        ApplyTargets();
+        dirty |= m_state.uDirty;  // a target given its alpha back is bound again wherever it was
+    }
     if (dirty & DIRTY_VIEWPORT) ApplyViewport();
     if (dirty & DIRTY_SCISSOR) ApplyScissor();
     if (dirty & DIRTY_DEPTH_STENCIL) ApplyDepthStencil();
@@ -574,6 +589,15 @@ bool GLBackend::ApplyState(bool instanced) {
     if (dirty & DIRTY_RASTER) ApplyRaster();
     if (CurrentProgram() == 0) return false;
     if (dirty & DIRTY_TEXTURES) ApplyTextures();
+    const ShadowFiltering shadowFiltering = s_eShadowFiltering.load(std::memory_order_relaxed);
+    const bool nearestShadows = shadowFiltering == ShadowFiltering::Nearest ||
+                                (shadowFiltering == ShadowFiltering::Automatic && m_bSoftwareRasterizer);
+    if (nearestShadows != m_bNearestShadows) {
+        // Every unit takes the filtering again.
+        m_bNearestShadows = nearestShadows;
+        m_state.uDirtySamplerUnits = (1u << SAMPLER_UNITS) - 1;
+        dirty |= DIRTY_SAMPLERS;
+    }
     if (dirty & DIRTY_SAMPLERS) ApplySamplers();
     ApplyConstants();
     if ((dirty & DIRTY_VERTEX_INPUT) || instanced != m_bLastInstanced) ApplyVertexInput(instanced);
@@ -707,6 +731,21 @@ HRESULT GLBackend::StretchRect(SurfaceImpl& source, const RECT& sourceRect, Surf
     glNamedFramebufferRenderbuffer(m_uBlitFramebuffer, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
     bool sameSize = sourceRect.right - sourceRect.left == destRect.right - destRect.left &&
                     sourceRect.bottom - sourceRect.top == destRect.bottom - destRect.top;
+    // A whole texture filled from a surface without alpha holds alpha 1 in
+    // every texel: stored without alpha, the copy is one of the same storage
+    // (a software rasteriser copies the rows instead of running a shader).
+    TextureCore* destTexture = dest.m_pTexture;
+    const bool sourceOpaque = source.m_sub.pFormat->format == D3DFMT_X8R8G8B8 ||
+                              (source.m_pTexture && source.m_pTexture->bGLOpaque);
+    const bool wholeDest = destRect.left == 0 && destRect.top == 0 && UINT(destRect.right) == dest.m_desc.Width &&
+                           UINT(destRect.bottom) == dest.m_desc.Height;
+    if (OpaqueCopiesAllowed() && destTexture && sourceOpaque && sameSize && wholeDest && dest.m_sub.pFormat->format == D3DFMT_A8R8G8B8 &&
+        destTexture->eType == D3DRTYPE_TEXTURE && destTexture->uLevels == 1) {
+        SetOpaqueStorage(*destTexture, true);
+        if (destTexture->bGLOpaque) CountOpaqueCopy();
+    } else {
+        StoreAlphaFor(&dest);
+    }
     // A multisampled source resolves at its own size first when the copy stretches.
     if (source.m_desc.MultiSampleType != D3DMULTISAMPLE_NONE && !sameSize) ResolveScratch(source);
     else AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, &source);

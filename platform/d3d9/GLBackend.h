@@ -40,6 +40,18 @@ public:
     static void SetStencilAsAsked(bool asked);
     // Whether the render states' stencil test can reject a pixel or write the buffer.
     static bool StencilHasEffect(const DWORD* renderStates);
+    // Copies into a whole texture from a surface without alpha made as copies
+    // of one storage to the same (no shader pass converts them) since the
+    // process started.
+    static uint64_t GetOpaqueCopies();
+    // Off, every copy into a texture keeps its alpha storage (to compare).
+    static void SetOpaqueCopiesAllowed(bool allowed);
+    // How shadow maps read with comparison and linear filtering are filtered:
+    // four texels compared and blended, or the nearest one compared, which a
+    // software rasteriser does at a quarter of the fetches (Automatic: the
+    // nearest on Mesa's software rasterisers). Read at every draw.
+    enum class ShadowFiltering { Automatic, Linear, Nearest };
+    static void SetShadowFiltering(ShadowFiltering filtering);
 
     HRESULT Init(const D3DPRESENT_PARAMETERS& params) override;
     bool WindowSize(HANDLE window, UINT& width, UINT& height) override;
@@ -136,6 +148,15 @@ private:
     void UploadFixedWorld();
     uint32_t ResolveScratch(SurfaceImpl& source);
     void DisableScissorForBlit();
+    // Stores the texture without alpha (its texels then read alpha 1) or with
+    // it again, the texels kept; surfaces and units that held the old storage
+    // are bound again at the next draw.
+    void SetOpaqueStorage(TextureCore& texture, bool opaque);
+    // Puts the alpha back into a texture about to be written other than by a
+    // whole copy from a surface without alpha.
+    void StoreAlphaFor(const SurfaceImpl* surface);
+    static void CountOpaqueCopy();
+    static bool OpaqueCopiesAllowed();
 
     std::unique_ptr<GLContext> m_pContext;
     DeviceState& m_state;
@@ -171,6 +192,7 @@ private:
     float m_fPixelShift = 127.0f / 128.0f;
     // The context draws through Mesa's software rasteriser (llvmpipe, softpipe).
     bool m_bSoftwareRasterizer = false;
+    bool m_bNearestShadows = false;  // shadow maps read with comparison take the nearest texel
     uint64_t m_uWarnedProgramKey = ~0ull;
 };
 

@@ -29,11 +29,17 @@ void SetSwizzle(GLuint texture, FormatSwizzle swizzle) {
 
 std::atomic<GLBackend::CompressedStorage> s_eCompressedStorage{GLBackend::CompressedStorage::Automatic};
 std::atomic<uint64_t> s_uDecodedUploads{0};
+std::atomic<uint64_t> s_uOpaqueCopies{0};
+std::atomic<bool> s_bOpaqueCopiesAllowed{true};
 
 }  // namespace
 
 void GLBackend::SetCompressedStorage(CompressedStorage storage) { s_eCompressedStorage.store(storage); }
 uint64_t GLBackend::GetDecodedUploads() { return s_uDecodedUploads.load(); }
+uint64_t GLBackend::GetOpaqueCopies() { return s_uOpaqueCopies.load(); }
+void GLBackend::CountOpaqueCopy() { s_uOpaqueCopies.fetch_add(1); }
+void GLBackend::SetOpaqueCopiesAllowed(bool allowed) { s_bOpaqueCopiesAllowed.store(allowed); }
+bool GLBackend::OpaqueCopiesAllowed() { return s_bOpaqueCopiesAllowed.load(); }
 
 HRESULT GLBackend::CreateTexture(TextureCore& texture) {
     if (!Activate()) return D3DERR_DRIVERINTERNALERROR;
@@ -62,6 +68,54 @@ HRESULT GLBackend::CreateTexture(TextureCore& texture) {
     texture.uGLName = name;
     texture.uGLTarget = target;
     return D3D_OK;
+}
+
+void GLBackend::SetOpaqueStorage(TextureCore& texture, bool opaque) {
+    if (texture.bGLOpaque == opaque || !texture.uGLName || texture.eType != D3DRTYPE_TEXTURE || texture.uLevels != 1)
+        return;
+    GLuint name = 0;
+    glCreateTextures(GL_TEXTURE_2D, 1, &name);
+    glTextureStorage2D(name, 1, opaque ? GL_RGB8 : texture.pFormat->glInternal, GLsizei(texture.uWidth),
+                       GLsizei(texture.uHeight));
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteTextures(1, &name);
+        return;
+    }
+    SetSwizzle(name, texture.pFormat->swizzle);
+    glTextureParameteri(name, GL_TEXTURE_MAX_LEVEL, 0);
+    if (!opaque) {
+        // The texels as they are, with alpha 1.
+        GLuint from = 0, to = 0;
+        glCreateFramebuffers(1, &from);
+        glCreateFramebuffers(1, &to);
+        glNamedFramebufferTexture(from, GL_COLOR_ATTACHMENT0, texture.uGLName, 0);
+        glNamedFramebufferTexture(to, GL_COLOR_ATTACHMENT0, name, 0);
+        glNamedFramebufferReadBuffer(from, GL_COLOR_ATTACHMENT0);
+        glNamedFramebufferDrawBuffer(to, GL_COLOR_ATTACHMENT0);
+        // Also inside a draw's state: the scissor test is put back as it was.
+        if (m_gl.scissorTest != 0) glDisable(GL_SCISSOR_TEST);
+        glBlitNamedFramebuffer(from, to, 0, 0, GLint(texture.uWidth), GLint(texture.uHeight), 0, 0,
+                               GLint(texture.uWidth), GLint(texture.uHeight), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        if (m_gl.scissorTest == 1) glEnable(GL_SCISSOR_TEST);
+        if (m_gl.scissorTest == GLStateCache::UNKNOWN) m_state.uDirty |= DIRTY_SCISSOR;
+        glDeleteFramebuffers(1, &from);
+        glDeleteFramebuffers(1, &to);
+    }
+    for (SurfaceImpl* surface : texture.vSurfaces) ForgetSurface(surface->m_uSerial);
+    m_state.uDirty |= DIRTY_TARGETS;
+    for (GLuint unit = 0; unit < SAMPLER_UNITS; ++unit)
+        if (m_aBoundTextures[unit] == texture.uGLName) {
+            m_aBoundTextures[unit] = 0;
+            m_state.uDirtyTextureUnits |= 1u << unit;
+            m_state.uDirty |= DIRTY_TEXTURES;
+        }
+    glDeleteTextures(1, &texture.uGLName);
+    texture.uGLName = name;
+    texture.bGLOpaque = opaque;
+}
+
+void GLBackend::StoreAlphaFor(const SurfaceImpl* surface) {
+    if (surface && surface->m_pTexture && surface->m_pTexture->bGLOpaque) SetOpaqueStorage(*surface->m_pTexture, false);
 }
 
 void GLBackend::DestroyTexture(TextureCore& texture) {
@@ -124,6 +178,7 @@ void GLBackend::ReadSubresource(TextureCore* texture, SurfaceImpl* surface, Subr
 
 void GLBackend::WriteSubresource(TextureCore* texture, Subresource& sub) {
     if (!texture || !texture->uGLName || !Activate()) return;
+    if (texture->bGLOpaque) SetOpaqueStorage(*texture, false);
     const FormatInfo& format = *sub.pFormat;
     const D3DBOX& box = sub.lockBox;
     GLuint name = texture->uGLName;

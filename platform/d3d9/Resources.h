@@ -126,6 +126,7 @@ public:
     uint32_t uGLName = 0;
     uint32_t uGLTarget = 0;
     bool bGLDecoded = false;  // block-compressed levels stored as 8-bit RGBA (GL)
+    bool bGLOpaque = false;   // stored without alpha: every texel's alpha is 1 (GL)
 
     Subresource* GetSubresource(UINT level, UINT face);
 };

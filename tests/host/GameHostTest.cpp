@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "engine/foundation/Application.h"
@@ -22,6 +23,7 @@
 #include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "platform/d3d9/GLBackend.h"
 #include "game/menus/GUILoading.h"
 #include "game/menus/GameGUI.h"
 #include "host/BackBuffer.h"
@@ -64,7 +66,7 @@ TEST(EngineHostGame, TheDemoMissionIsOnScreen) {
 }
 
 // The demo mission in play with the game's clock stopped: its picture with
-// shadow maps, then with them switched off, and the part of the picture
+// shadow maps, then after change() (by default the shadow maps switched off), and the part of the picture
 // (in thousandths: left, top, right, bottom) where each of the crates
 // "crate01" and "crate02" and the ground it shades towards the camera lie.
 struct MissionShadows {
@@ -73,7 +75,7 @@ struct MissionShadows {
   std::vector<std::array<uint32_t, 4>> crates;
 };
 
-MissionShadows DrawDemoMission() {
+MissionShadows DrawDemoMission(const std::function<void()>& change = [] { Config::Get()->m_bEnableShadowmaps = false; }) {
   MissionShadows run;
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
@@ -130,7 +132,7 @@ MissionShadows DrawDemoMission() {
     run.on.pixels = ReadBackBufferPixels(device->GetDevice(), run.on.width, run.on.height);
     WritePNG((std::filesystem::temp_directory_path() / "corvane-host-mission.png").string(), run.on.width,
              run.on.height, run.on.pixels);
-    Config::Get()->m_bEnableShadowmaps = false;
+    change();
     phase = FLAT, phaseFrame = frame;
     return true;
   };
@@ -244,6 +246,30 @@ TEST(EngineHostGame, TheSceneKeepsThePrepassDepthAndLooksTheSame) {
   ASSERT_FALSE(sides[0].picture.pixels.empty());
   EXPECT_LE(ChangedPixelShare(sides[0].picture.pixels, sides[1].picture.pixels, 3), 0.002f)
       << "see " << names[0] << " and " << names[1] << " in the temporary folder";
+}
+
+// The shadow maps compared at the nearest texel instead of four blended ones
+// (as on Mesa's software rasteriser): the same frame of the demo mission with
+// the clock stopped looks the same but for a few pixels along the shadows' edges.
+TEST(EngineHostGame, NearestShadowComparisonsLookAsBlendedOnesDo) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  using Platform::D3D9::GLBackend;
+  GLBackend::SetShadowFiltering(GLBackend::ShadowFiltering::Linear);
+  const MissionShadows run =
+      DrawDemoMission([] { GLBackend::SetShadowFiltering(GLBackend::ShadowFiltering::Nearest); });
+  GLBackend::SetShadowFiltering(GLBackend::ShadowFiltering::Automatic);
+  ASSERT_FALSE(run.on.pixels.empty()) << "the demo mission did not start";
+  ASSERT_EQ(run.on.pixels.size(), run.off.pixels.size());
+  size_t changed = 0, far = 0;
+  for (size_t i = 0; i < run.on.pixels.size(); ++i) {
+    const int distance = ColourDistance(run.on.pixels[i], run.off.pixels[i]);
+    changed += distance > 2;
+    far += distance > 48;
+  }
+  const double n = double(run.on.pixels.size());
+  EXPECT_GT(changed, 0u) << "the comparisons were blended both times";
+  EXPECT_LT(changed / n, 0.005) << "see corvane-host-mission.png and corvane-host-mission-flat.png";
+  EXPECT_LT(far / n, 0.0005) << far << " pixels changed by more than 48 levels";
 }
 
 }  // namespace

@@ -335,58 +335,88 @@ float MeanChannel(const HostResult& result, int shift, float x0, float x1, float
   return n ? float(sum / n) : 0.0f;
 }
 
-// The water reads the scene copied after the opaque pass; with nothing drawn
-// after the additive pass the second copy is left out. Once the engine is
-// quiet, the clock all but stops (the waves hold still) and the same frame is
-// drawn with every copy made, then with the second one left out: one copy
-// fewer, the same picture.
-TEST(TerrainHost, TheRefractionIsCopiedOnlyForPassesThatDrawAndLooksTheSame) {
-  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
-  struct Side {
-    bool always;
-    HostResult picture;
-    uint64_t copies = 0;
-  } sides[] = {{true, {}}, {false, {}}};
-  size_t next = 0;
-  uint64_t calls = 0, copiesBefore = 0;
+// The water demo's frame drawn two ways once the engine is quiet and the
+// clock all but stops (the waves hold still): set(0), the frame, set(1), the
+// frame. Each side's picture, refraction copies and copies of one storage.
+struct StillWaterSides {
+  WaterPicture run;
+  HostResult pictures[2];
+  uint64_t copies[2] = {}, opaqueCopies[2] = {};
+  size_t drawn = 0;
+};
+
+StillWaterSides DrawStillWaterBothWays(const char* png, const std::function<void(int)>& set) {
+  StillWaterSides sides;
+  uint64_t calls = 0, copiesBefore = 0, opaqueBefore = 0;
   bool still = false, counting = false;
   BusyWatch busy;
-  const WaterPicture run = DrawWaterDemo(4, "corvane-host-water-copies.png", [&]() {
+  sides.run = DrawWaterDemo(4, png, [&]() {
     ++calls;
     if (!still) {
       if (!busy.QuietFor(calls, 5)) return false;
       Corvane::Application::SetFixedFrameStep(1);
-      ::RendererTalvor::SetCopyRefractionAlways(sides[0].always);
+      set(0);
       still = true;
       return false;
     }
     // The frame just drawn is the side set after the one before.
     const uint64_t copies = ::RendererTalvor::GetRefractionCopies();
-    if (counting && next < 2) {
-      Side& side = sides[next++];
-      side.copies = copies - copiesBefore;
-      side.picture.pixels = ReadBackBufferPixels(::RendererTalvor::Get()->GetDevice(), side.picture.width,
-                                                 side.picture.height);
-      if (next < 2) ::RendererTalvor::SetCopyRefractionAlways(sides[next].always);
+    const uint64_t opaque = Platform::D3D9::GLBackend::GetOpaqueCopies();
+    if (counting && sides.drawn < 2) {
+      const size_t side = sides.drawn++;
+      sides.copies[side] = copies - copiesBefore;
+      sides.opaqueCopies[side] = opaque - opaqueBefore;
+      HostResult& picture = sides.pictures[side];
+      picture.pixels = ReadBackBufferPixels(::RendererTalvor::Get()->GetDevice(), picture.width, picture.height);
+      if (sides.drawn < 2) set(1);
     }
     copiesBefore = copies;
+    opaqueBefore = opaque;
     counting = true;
-    return next == 2;
+    return sides.drawn == 2;
   });
   Corvane::Application::SetFixedFrameStep(16667);
+  for (int side = 0; side < 2 && !sides.pictures[side].pixels.empty(); ++side)
+    WritePNG((std::filesystem::temp_directory_path() / (std::string(png) + "-side" + std::to_string(side) + ".png"))
+                 .string(),
+             sides.pictures[side].width, sides.pictures[side].height, sides.pictures[side].pixels);
+  return sides;
+}
+
+// The water reads the scene copied after the opaque pass; with nothing drawn
+// after the additive pass the second copy is left out: one copy fewer, the
+// same picture.
+TEST(TerrainHost, TheRefractionIsCopiedOnlyForPassesThatDrawAndLooksTheSame) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  const StillWaterSides sides = DrawStillWaterBothWays(
+      "corvane-host-water-copies", [](int side) { ::RendererTalvor::SetCopyRefractionAlways(side == 0); });
   ::RendererTalvor::SetCopyRefractionAlways(false);
-  ASSERT_TRUE(run.result.error.empty()) << run.result.error;
-  ASSERT_EQ(next, 2u) << "the frames were not drawn both ways";
-  EXPECT_EQ(sides[0].copies, 2u) << "every copy made";
-  EXPECT_EQ(sides[1].copies, 1u) << "the water's copy alone";
-  ASSERT_FALSE(sides[0].picture.pixels.empty());
-  WritePNG((std::filesystem::temp_directory_path() / "corvane-host-water-copied-twice.png").string(),
-           sides[0].picture.width, sides[0].picture.height, sides[0].picture.pixels);
-  WritePNG((std::filesystem::temp_directory_path() / "corvane-host-water-copied-once.png").string(),
-           sides[1].picture.width, sides[1].picture.height, sides[1].picture.pixels);
-  EXPECT_GT(WaterShare(sides[1].picture, 0.3f, 0.7f, 0.75f, 0.9f), 0.9f) << "deep water";
-  EXPECT_LE(ChangedShare(sides[0].picture, sides[1].picture, 2), 0.002f)
-      << "see corvane-host-water-copied-once.png and corvane-host-water-copied-twice.png in the temporary folder";
+  ASSERT_TRUE(sides.run.result.error.empty()) << sides.run.result.error;
+  ASSERT_EQ(sides.drawn, 2u) << "the frames were not drawn both ways";
+  EXPECT_EQ(sides.copies[0], 2u) << "every copy made";
+  EXPECT_EQ(sides.copies[1], 1u) << "the water's copy alone";
+  EXPECT_GT(WaterShare(sides.pictures[1], 0.3f, 0.7f, 0.75f, 0.9f), 0.9f) << "deep water";
+  EXPECT_LE(ChangedShare(sides.pictures[0], sides.pictures[1], 2), 0.002f)
+      << "see corvane-host-water-copies-side0.png and -side1.png in the temporary folder";
+}
+
+// The back buffer has no alpha, so the refraction texture filled from it holds
+// alpha 1 throughout and is stored without alpha: the copy is one of a single
+// storage instead of a converting pass, and the water looks the same.
+TEST(TerrainHost, TheRefractionCopiedWithoutAlphaLooksTheSame) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  using Platform::D3D9::GLBackend;
+  const StillWaterSides sides = DrawStillWaterBothWays(
+      "corvane-host-water-opaque-copy", [](int side) { GLBackend::SetOpaqueCopiesAllowed(side == 1); });
+  GLBackend::SetOpaqueCopiesAllowed(true);
+  ASSERT_TRUE(sides.run.result.error.empty()) << sides.run.result.error;
+  ASSERT_EQ(sides.drawn, 2u) << "the frames were not drawn both ways";
+  EXPECT_EQ(sides.copies[0], 1u);
+  EXPECT_EQ(sides.opaqueCopies[0], 0u) << "copied through the converting pass";
+  EXPECT_EQ(sides.opaqueCopies[1], sides.copies[1]) << "every copy of one storage";
+  EXPECT_GT(WaterShare(sides.pictures[1], 0.3f, 0.7f, 0.75f, 0.9f), 0.9f) << "deep water";
+  EXPECT_LE(ChangedShare(sides.pictures[0], sides.pictures[1], 0), 0.002f)
+      << "see corvane-host-water-opaque-copy-side0.png and -side1.png in the temporary folder";
 }
 
 // The water reads the scene's depth from the colour-and-depth target the

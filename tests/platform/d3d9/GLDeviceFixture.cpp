@@ -178,4 +178,50 @@ Ref<IDirect3DSurface9> GLDevice::BackBuffer() {
 
 std::vector<uint32_t> GLDevice::ReadBackBuffer() { return ReadTarget(BackBuffer().Get()); }
 
+Ref<IDirect3DTexture9> GLDevice::BindComparedShadowMap(std::initializer_list<float> columnDepths) {
+    constexpr UINT SIZE = 16;
+    Ref<IDirect3DTexture9> shadowMap, color;
+    if (s_pDevice->CreateTexture(SIZE, SIZE, 1, D3DUSAGE_DEPTHSTENCIL, D3DFMT_D16, D3DPOOL_DEFAULT, shadowMap.Out(),
+                                 nullptr) != D3D_OK ||
+        s_pDevice->CreateTexture(SIZE, SIZE, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, color.Out(),
+                                 nullptr) != D3D_OK) {
+        ADD_FAILURE() << "no shadow map";
+        return {};
+    }
+    Ref<IDirect3DSurface9> depthSurface, colorSurface;
+    shadowMap->GetSurfaceLevel(0, depthSurface.Out());
+    color->GetSurfaceLevel(0, colorSurface.Out());
+    s_pDevice->SetRenderTarget(0, colorSurface.Get());
+    s_pDevice->SetDepthStencilSurface(depthSurface.Get());
+    SetScreenProjection(SIZE, SIZE);
+    s_pDevice->SetRenderState(D3DRS_ZENABLE, TRUE);
+    s_pDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+    s_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+    const float width = float(SIZE) / float(columnDepths.size());
+    float left = 0.0f;
+    for (float depth : columnDepths) {
+        DrawQuad(left, 0, left + width, float(SIZE), 0xFFFFFFFFu, depth);
+        left += width;
+    }
+    s_pDevice->SetDepthStencilSurface(nullptr);
+    s_pDevice->SetRenderState(D3DRS_ZENABLE, FALSE);
+    s_pDevice->SetRenderTarget(0, BackBuffer().Get());
+    SetScreenProjection(WIDTH, HEIGHT);
+    Ref<IDirect3DPixelShader9> ps = CreatePS(R"(
+Texture2D shadowMap_tex : register(t1);
+SamplerComparisonState shadowMap : register(s1);
+float4 main(float2 uv : TEXCOORD0) : COLOR0 {
+    float lit = shadowMap_tex.SampleCmpLevelZero(shadowMap, uv, 0.5);
+    return float4(lit, lit, lit, 1);
+}
+)");
+    if (!ps) {
+        ADD_FAILURE() << "the comparing pixel shader did not compile";
+        return {};
+    }
+    UseShaders(ps.Get());
+    s_pDevice->SetTexture(1, shadowMap.Get());
+    return shadowMap;
+}
+
 }  // namespace D3D9Test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "D3D9TestUtil.h"
@@ -42,6 +43,10 @@ protected:
     std::vector<uint32_t> ReadTarget(IDirect3DSurface9* target);
     std::vector<uint32_t> ReadBackBuffer();
     Ref<IDirect3DSurface9> BackBuffer();
+    // A 16 x 16 D16 shadow map of columns of the given depths, bound on unit 1
+    // with a pixel shader that compares it with 0.5 (lit white, else black) to
+    // draw onto the back buffer; null when it cannot be made.
+    Ref<IDirect3DTexture9> BindComparedShadowMap(std::initializer_list<float> columnDepths);
 
     static IDirect3D9* s_pD3D;
     static IDirect3DDevice9* s_pDevice;

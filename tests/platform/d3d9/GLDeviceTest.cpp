@@ -2,7 +2,10 @@
 // with what Direct3D 9 would produce.
 #include <gtest/gtest.h>
 
+#include <GL/gl.h>
+
 #include <algorithm>
+#include <string>
 
 #include "GLDeviceFixture.h"
 #include "platform/d3d9/GLBackend.h"
@@ -389,6 +392,81 @@ TEST_F(GLDevice, StretchRectIgnoresScissorsOfClearsAndStates) {
     Device()->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
 }
 
+// A whole texture copied from a surface without alpha holds alpha 1 in every
+// texel and is stored without alpha, so the copy is one of a single storage;
+// anything else written into it puts the alpha back, its texels kept. Each
+// case copies into a texture whose texels had alpha 0x80, then samples it
+// through a unit bound before the copy, then clears its corner with alpha 0x40.
+TEST_F(GLDevice, WholeCopiesFromSurfacesWithoutAlphaKeepEveryTexel) {
+    using Platform::D3D9::GLBackend;
+    constexpr uint32_t HALF_RED = 0x80FF0000u, QUARTER_BLUE = 0x400000FFu;
+    Ref<IDirect3DTexture9> withAlpha;
+    ASSERT_EQ(D3D_OK, Device()->CreateTexture(WIDTH, HEIGHT, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                              D3DPOOL_DEFAULT, withAlpha.Out(), nullptr));
+    Ref<IDirect3DSurface9> withAlphaLevel;
+    withAlpha->GetSurfaceLevel(0, withAlphaLevel.Out());
+    Ref<IDirect3DSurface9> backBuffer = BackBuffer();
+    const RECT whole{0, 0, LONG(WIDTH), LONG(HEIGHT)}, part{0, 0, LONG(WIDTH), LONG(HEIGHT / 2)};
+    struct Case {
+        const char* name;
+        bool fromBackBuffer;  // else from a texture with alpha 0x80
+        const RECT* rect;
+        bool oneStorage;  // the copy is one of the same storage
+        uint32_t copied;  // the texel at (40, 10) after the copy
+        uint32_t below;   // the texel at (40, 50): copied only by whole copies
+    };
+    const Case cases[] = {
+        {"whole, without alpha", true, &whole, true, GREEN, GREEN},
+        {"whole by null rectangles, without alpha", true, nullptr, true, GREEN, GREEN},
+        {"part, without alpha", true, &part, false, GREEN, HALF_RED},
+        {"whole, with alpha", false, &whole, false, 0x8000FF00u, 0x8000FF00u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<IDirect3DTexture9> texture;
+        ASSERT_EQ(D3D_OK, Device()->CreateTexture(WIDTH, HEIGHT, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                                  D3DPOOL_DEFAULT, texture.Out(), nullptr));
+        Ref<IDirect3DSurface9> level;
+        texture->GetSurfaceLevel(0, level.Out());
+        Device()->SetRenderTarget(0, level.Get());
+        Device()->Clear(0, nullptr, D3DCLEAR_TARGET, HALF_RED, 1.0f, 0);
+        Device()->SetRenderTarget(0, withAlphaLevel.Get());
+        Device()->Clear(0, nullptr, D3DCLEAR_TARGET, 0x8000FF00u, 1.0f, 0);
+        Device()->SetRenderTarget(0, backBuffer.Get());
+        Device()->Clear(0, nullptr, D3DCLEAR_TARGET, GREEN, 1.0f, 0);
+        // Bound before its storage changes.
+        UseShaders(s_pTexturePS);
+        Device()->SetTexture(0, texture.Get());
+        DrawQuad(0, 0, 1, 1, WHITE);
+
+        const uint64_t before = GLBackend::GetOpaqueCopies();
+        IDirect3DSurface9* source = c.fromBackBuffer ? backBuffer.Get() : withAlphaLevel.Get();
+        ASSERT_EQ(D3D_OK, Device()->StretchRect(source, c.rect, level.Get(), c.rect, D3DTEXF_NONE));
+        EXPECT_EQ(c.oneStorage ? 1u : 0u, GLBackend::GetOpaqueCopies() - before);
+        std::vector<uint32_t> texels = ReadTarget(level.Get());
+        EXPECT_EQ(c.copied, texels[10 * WIDTH + 40]) << std::hex << texels[10 * WIDTH + 40];
+        EXPECT_EQ(c.below, texels[50 * WIDTH + 40]) << std::hex << texels[50 * WIDTH + 40];
+
+        // Sampled through the unit bound before the copy.
+        Device()->Clear(0, nullptr, D3DCLEAR_TARGET, BLACK, 1.0f, 0);
+        DrawQuad(-0.5f, -0.5f, 63.5f, 63.5f, WHITE);
+        std::vector<uint32_t> pixels = ReadBackBuffer();
+        EXPECT_PIXEL(pixels, 40, 10, c.copied, 1);
+        EXPECT_PIXEL(pixels, 40, 50, c.below, 1);
+        Device()->SetTexture(0, nullptr);
+
+        // Drawn into as a target: the texels and their alpha stay where nothing is drawn.
+        Device()->SetRenderTarget(0, level.Get());
+        const RECT corner{0, 0, 8, 8};
+        Device()->Clear(1, &corner, D3DCLEAR_TARGET, QUARTER_BLUE, 1.0f, 0);
+        Device()->SetRenderTarget(0, backBuffer.Get());
+        texels = ReadTarget(level.Get());
+        EXPECT_EQ(QUARTER_BLUE, texels[2 * WIDTH + 2]) << std::hex << texels[2 * WIDTH + 2];
+        EXPECT_EQ(c.copied, texels[10 * WIDTH + 40]) << std::hex << texels[10 * WIDTH + 40];
+        EXPECT_EQ(c.below, texels[50 * WIDTH + 40]) << std::hex << texels[50 * WIDTH + 40];
+    }
+}
+
 TEST_F(GLDevice, MultisampledBackBufferResolvesIntoATexture) {
     DWORD quality = 0;
     if (s_pD3D->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, FALSE, D3DMULTISAMPLE_4_SAMPLES,
@@ -424,39 +502,8 @@ TEST_F(GLDevice, MultisampledBackBufferResolvesIntoATexture) {
 // A D16 shadow map written through depth testing and read with comparison:
 // depths 0.2, 0.4, 0.6, 0.8 against 0.5 give 0, 0, 1, 1.
 TEST_F(GLDevice, HardwareShadowMapComparesDepths) {
-    Ref<IDirect3DTexture9> shadowMap, color;
-    ASSERT_EQ(D3D_OK, Device()->CreateTexture(16, 16, 1, D3DUSAGE_DEPTHSTENCIL, D3DFMT_D16, D3DPOOL_DEFAULT,
-                                              shadowMap.Out(), nullptr));
-    ASSERT_EQ(D3D_OK, Device()->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
-                                              color.Out(), nullptr));
-    Ref<IDirect3DSurface9> depthSurface, colorSurface;
-    shadowMap->GetSurfaceLevel(0, depthSurface.Out());
-    color->GetSurfaceLevel(0, colorSurface.Out());
-    Device()->SetRenderTarget(0, colorSurface.Get());
-    Device()->SetDepthStencilSurface(depthSurface.Get());
-    SetScreenProjection(16, 16);
-    Device()->SetRenderState(D3DRS_ZENABLE, TRUE);
-    Device()->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
-    Device()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, BLACK, 1.0f, 0);
-    for (int column = 0; column < 4; ++column)
-        DrawQuad(float(column * 4), 0, float(column * 4 + 4), 16, WHITE, 0.2f + 0.2f * float(column));
-    Device()->SetDepthStencilSurface(nullptr);
-    Device()->SetRenderState(D3DRS_ZENABLE, FALSE);
-    Ref<IDirect3DSurface9> backBuffer = BackBuffer();
-    Device()->SetRenderTarget(0, backBuffer.Get());
-    SetScreenProjection(WIDTH, HEIGHT);
-
-    Ref<IDirect3DPixelShader9> ps = CreatePS(R"(
-Texture2D shadowMap_tex : register(t1);
-SamplerComparisonState shadowMap : register(s1);
-float4 main(float2 uv : TEXCOORD0) : COLOR0 {
-    float lit = shadowMap_tex.SampleCmpLevelZero(shadowMap, uv, 0.5);
-    return float4(lit, lit, lit, 1);
-}
-)");
-    ASSERT_TRUE(ps);
-    UseShaders(ps.Get());
-    Device()->SetTexture(1, shadowMap.Get());
+    Ref<IDirect3DTexture9> shadowMap = BindComparedShadowMap({0.2f, 0.4f, 0.6f, 0.8f});
+    ASSERT_TRUE(shadowMap);
     Device()->SetSamplerState(1, D3DSAMP_MINFILTER, D3DTEXF_POINT);
     Device()->SetSamplerState(1, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
     Device()->Clear(0, nullptr, D3DCLEAR_TARGET, RED, 1.0f, 0);
@@ -467,6 +514,50 @@ float4 main(float2 uv : TEXCOORD0) : COLOR0 {
     EXPECT_PIXEL(pixels, 5, 8, BLACK, 0);
     EXPECT_PIXEL(pixels, 9, 8, WHITE, 0);
     EXPECT_PIXEL(pixels, 14, 8, WHITE, 0);
+}
+
+// A shadow map read with comparison and linear filtering, magnified four
+// times: blended across the edge between depths 0.4 and 0.6 (compared with
+// 0.5) when filtered linearly, only black or white when the nearest texel is
+// compared; Automatic compares the nearest on Mesa's software rasteriser.
+TEST_F(GLDevice, ShadowMapFilteringChoosesBlendedOrNearestComparisons) {
+    using Platform::D3D9::GLBackend;
+    Ref<IDirect3DTexture9> shadowMap = BindComparedShadowMap({0.4f, 0.6f});
+    ASSERT_TRUE(shadowMap);
+    Device()->SetSamplerState(1, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    Device()->SetSamplerState(1, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    Device()->SetSamplerState(1, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    Device()->SetSamplerState(1, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const bool software = renderer && std::string(renderer).find("llvmpipe") != std::string::npos;
+    struct Case {
+        GLBackend::ShadowFiltering filtering;
+        bool blended;
+    } cases[] = {{GLBackend::ShadowFiltering::Linear, true},
+                 {GLBackend::ShadowFiltering::Nearest, false},
+                 {GLBackend::ShadowFiltering::Automatic, !software},
+                 {GLBackend::ShadowFiltering::Linear, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.filtering));
+        GLBackend::SetShadowFiltering(c.filtering);
+        Device()->Clear(0, nullptr, D3DCLEAR_TARGET, RED, 1.0f, 0);
+        DrawQuad(-0.5f, -0.5f, 63.5f, 63.5f, WHITE);
+        std::vector<uint32_t> pixels = ReadBackBuffer();
+        int grey = 0;
+        for (UINT x = 0; x < WIDTH; ++x) {
+            const uint32_t green = (pixels[32 * WIDTH + x] >> 8) & 0xFF;
+            if (green > 8 && green < 247) ++grey;
+        }
+        EXPECT_EQ(c.blended, grey > 0) << grey << " grey pixels";
+        EXPECT_PIXEL(pixels, 8, 32, BLACK, 0);
+        EXPECT_PIXEL(pixels, 56, 32, WHITE, 0);
+        if (!c.blended) {
+            EXPECT_PIXEL(pixels, 31, 32, BLACK, 0);
+            EXPECT_PIXEL(pixels, 32, 32, WHITE, 0);
+        }
+    }
+    GLBackend::SetShadowFiltering(GLBackend::ShadowFiltering::Automatic);
+    Device()->SetTexture(1, nullptr);
 }
 
 TEST_F(GLDevice, CubeAndVolumeLookups) {
