@@ -109,11 +109,14 @@ std::vector<std::string> TraceOneFrame(int quality, bool dropDepth = false) {
   options.frames = kUntilTheTestEnds;
   options.script = "gConfig.GfxQuality = " + std::to_string(quality) + "; gScriptManager.Run('shadows')";
   uint64_t readyFrame = 0;
+  bool traced = false;
   WaitLimit limit(std::chrono::seconds(90));
+  // The program runs on after the quit while a scene still loads: one frame is traced.
   options.onFrame = [&](uint64_t frame) {
-    if (!limit.Waiting("the shadow scene ready and a frame traced")) return false;
+    if (traced || !limit.Waiting("the shadow scene ready and a frame traced")) return false;
     if (trace.recording) {
       trace.recording = false;
+      traced = true;
       return false;
     }
     if (!readyFrame && ShadowSceneReady()) {
