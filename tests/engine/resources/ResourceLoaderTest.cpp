@@ -380,9 +380,10 @@ TEST_F(ResourceLoaderTest, TheBudgetLeavesTheRestOfTheUnloadListForTheNextFrameI
     all.push_back(Make(name));
     all.back()->Load();
   }
+  // Loaded, and the loading threads have let go of each (until then an unload waits).
   ASSERT_TRUE(PumpUntil([&] {
     for (TestResource* r : all)
-      if (!Loaded(r)) return false;
+      if (!Loaded(r) || !r->CanUnload()) return false;
     return true;
   }));
   g_Probe.iUnloadCostUs = 3000;  // each unload spends 3 ms of the 8 ms budget
