@@ -23,12 +23,13 @@
 //    alternate between the frame as it is and the frame after the variant's
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
 //    a pass's time goes. --variant=@rim-all-layers, @refraction-always,
+//    @lit-per-pixel (the terrain lit per pixel: sun, rims and fog),
 //    @depth-apart (the scene clears the pre-pass's depth and draws its own),
 //    @stencil-as-asked (GL's stencil test on even where it changes nothing),
 //    @copy-converting (the refraction copy into a texture stored with alpha,
 //    through the rasterizer's shader pass) and @shadows-blended (four shadow
 //    map texels compared and blended per tap) compare against the frame
-//    without six of its savings; "opaque_copies" counts the copies made
+//    without seven of its savings; "opaque_copies" counts the copies made
 //    without the converting pass.
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
 // --limit=seconds bounds the load and the settling (default 180; more on a busy machine).
@@ -198,6 +199,10 @@ void RunLua(const std::string& text) {
 bool RunNativeVariant(bool variant) {
   if (g_sVariant == "@rim-all-layers") {
     HeightmapMaterial::SetRimByLayer(!variant);
+    return true;
+  }
+  if (g_sVariant == "@lit-per-pixel") {
+    HeightmapMaterial::SetLitPerPixel(variant);
     return true;
   }
   if (g_sVariant == "@stencil-as-asked") {

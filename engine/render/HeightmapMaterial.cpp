@@ -101,7 +101,7 @@ const char* const HeightmapMaterial::s_aVertexDefines[] = {"LIGHT0_DIRECTIONAL",
 const char* const HeightmapMaterial::s_aPixelDefines[] = {
     "LIGHT0_DIRECTIONAL", "NO_LIGHTING", "LAYER0", "LAYER0N", "LAYER0NC", "LAYER1", "LAYER1N", "LAYER1NC",
     "LAYER2", "LAYER2N", "LAYER2NC", "LAYER3", "LAYER3N", "LAYER3NC", "FOG", "VERTICAL_FOG", "SHADOWMAP",
-    "SHADOW_SPLITS", "PIXEL_RIM", "WIREFRAME", "DRAFT", "WALKABLE_SLOPES", "RIM_BY_LAYER", nullptr};
+    "SHADOW_SPLITS", "PIXEL_RIM", "WIREFRAME", "DRAFT", "WALKABLE_SLOPES", "RIM_BY_LAYER", "LIT_PER_PIXEL", nullptr};
 
 const ShaderKey& HeightmapMaterial::GetAppliedVertexKey() { return s_VertexKey; }
 const ShaderKey& HeightmapMaterial::GetAppliedPixelKey() { return s_PixelKey; }
@@ -109,6 +109,8 @@ const ShaderKey& HeightmapMaterial::GetAppliedPixelKey() { return s_PixelKey; }
 namespace {
 bool s_bRimByLayer = true;
 uint64_t s_uRimByLayerBlocks = 0;
+bool s_bLitPerPixel = false;
+uint64_t s_uVertexLitBlocks = 0;
 }  // namespace
 
 bool HeightmapMaterial::IsSingleLayer(uint32_t layers) { return layers != 0 && (layers & (layers - 1)) == 0 && layers < 16; }
@@ -116,6 +118,15 @@ bool HeightmapMaterial::IsSingleLayer(uint32_t layers) { return layers != 0 && (
 void HeightmapMaterial::SetRimByLayer(bool on) { s_bRimByLayer = on; }
 bool HeightmapMaterial::IsRimByLayer() { return s_bRimByLayer; }
 uint64_t HeightmapMaterial::GetRimByLayerBlocks() { return s_uRimByLayerBlocks; }
+void HeightmapMaterial::SetLitPerPixel(bool on) { s_bLitPerPixel = on; }
+
+bool HeightmapMaterial::IsLitFromVertices(uint64_t pixelDefines) {
+  if (pixelDefines & (Bit(PS_NO_LIGHTING) | Bit(PS_LIT_PER_PIXEL))) return false;
+  for (uint32_t k = 0; k < LAYERS; ++k)
+    if (pixelDefines & (Bit(PS_LAYER0 + 3 * k + 1) | Bit(PS_LAYER0 + 3 * k + 2))) return false;
+  return true;
+}
+uint64_t HeightmapMaterial::GetVertexLitBlocks() { return s_uVertexLitBlocks; }
 
 void HeightmapMaterial::RegisterProperties(const char* typeName) {
   Material::RegisterProperties(typeName);
@@ -383,8 +394,9 @@ void HeightmapMaterial::ApplyShaderConstants(Renderer* renderer, const Map* map)
     row[2] = layer.vRimColor.z * rim.z;
     row[3] = layer.fRimPower;
   }
+  // The vertices work out each layer's rim for the pixels as well.
+  renderer->SetShaderConstants(VS, 37, rimBlock, 5);
   if (ShaderQuality() < 1) {
-    renderer->SetShaderConstants(VS, 37, rimBlock, 5);
     SetShaderKeyBit(s_VertexKey, VS_VERTEX_RIM, true);
   } else {
     renderer->SetShaderConstants(PS, 12, rimBlock, 5);
@@ -534,6 +546,8 @@ void HeightmapMaterial::Render(MaterialInstance* instance, IRenderable* renderab
       SetShaderKeyBit(pixelKey, PS_RIM_BY_LAYER, true);
       ++s_uRimByLayerBlocks;
     }
+    if (s_bLitPerPixel) SetShaderKeyBit(pixelKey, PS_LIT_PER_PIXEL, true);
+    if (IsLitFromVertices(pixelKey.defines)) ++s_uVertexLitBlocks;
   } else {
     SetShaderKeyBit(vertexKey, VS_NO_LIGHTING, true);
     SetShaderKeyBit(pixelKey, PS_NO_LIGHTING, true);

@@ -48,6 +48,7 @@ class HeightmapMaterial : public Material {
     PS_DRAFT = 20,
     PS_WALKABLE_SLOPES = 21,
     PS_RIM_BY_LAYER = 22,
+    PS_LIT_PER_PIXEL = 23,
   };
 
   struct Layer {
@@ -87,6 +88,15 @@ class HeightmapMaterial : public Material {
   static bool IsRimByLayer();
   // Blocks drawn with one layer's rim alone since the process started.
   static uint64_t GetRimByLayerBlocks();
+  // Where no layer bends the normal the pixels take the sun's light and the
+  // rims from the vertices, and every pixel the fog's shares; on, each pixel
+  // works them all out itself (tests and benchmarks compare).
+  static void SetLitPerPixel(bool on);
+  // A colour pass's pixel defines whose shader lights from the vertices: no
+  // normal map among the layers and not switched to per pixel.
+  static bool IsLitFromVertices(uint64_t pixelDefines);
+  // Blocks drawn lit from their vertices since the process started.
+  static uint64_t GetVertexLitBlocks();
   // Exactly one of the four layer bits.
   static bool IsSingleLayer(uint32_t layers);
 

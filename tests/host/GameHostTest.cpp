@@ -7,14 +7,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Math.h"
+#include "engine/foundation/Variant.h"
 #include "engine/models/FiredHeightmap.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/BaseTexture.h"
+#include "engine/render/HeightmapMaterial.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/Scene.h"
@@ -65,7 +68,8 @@ TEST(EngineHostGame, TheDemoMissionIsOnScreen) {
   EXPECT_GT(drawn, result.pixels.size() / 20) << "the level is not in view of the game camera";
 }
 
-// The demo mission in play with the game's clock stopped: its picture with
+// The demo mission in play with the game's clock stopped (after setup(), when
+// given, once play begins): its picture with
 // shadow maps, then after change() (by default the shadow maps switched off), and the part of the picture
 // (in thousandths: left, top, right, bottom) where each of the crates
 // "crate01" and "crate02" and the ground it shades towards the camera lie.
@@ -75,7 +79,8 @@ struct MissionShadows {
   std::vector<std::array<uint32_t, 4>> crates;
 };
 
-MissionShadows DrawDemoMission(const std::function<void()>& change = [] { Config::Get()->m_bEnableShadowmaps = false; }) {
+MissionShadows DrawDemoMission(const std::function<void()>& change = [] { Config::Get()->m_bEnableShadowmaps = false; },
+                               const std::function<void()>& setup = nullptr) {
   MissionShadows run;
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
@@ -95,6 +100,7 @@ MissionShadows DrawDemoMission(const std::function<void()>& change = [] { Config
     if (!game || game->GetState() != GS_GAME) return true;
     if (phase == LOADING) {
       Corvane::Application::Get()->SetTimeFactor(0.0f);
+      if (setup) setup();
       phase = SHADOWS, phaseFrame = frame;
       return true;
     }
@@ -248,6 +254,18 @@ TEST(EngineHostGame, TheSceneKeepsThePrepassDepthAndLooksTheSame) {
       << "see " << names[0] << " and " << names[1] << " in the temporary folder";
 }
 
+// The pixels of the two pictures whose colours differ by more than near
+// levels, and those by more than far levels.
+std::pair<size_t, size_t> ChangedPixels(const MissionShadows& run, int near, int far) {
+  std::pair<size_t, size_t> counts{0, 0};
+  for (size_t i = 0; i < run.on.pixels.size() && i < run.off.pixels.size(); ++i) {
+    const int distance = ColourDistance(run.on.pixels[i], run.off.pixels[i]);
+    counts.first += distance > near;
+    counts.second += distance > far;
+  }
+  return counts;
+}
+
 // The shadow maps compared at the nearest texel instead of four blended ones
 // (as on Mesa's software rasteriser): the same frame of the demo mission with
 // the clock stopped looks the same but for a few pixels along the shadows' edges.
@@ -260,16 +278,58 @@ TEST(EngineHostGame, NearestShadowComparisonsLookAsBlendedOnesDo) {
   GLBackend::SetShadowFiltering(GLBackend::ShadowFiltering::Automatic);
   ASSERT_FALSE(run.on.pixels.empty()) << "the demo mission did not start";
   ASSERT_EQ(run.on.pixels.size(), run.off.pixels.size());
-  size_t changed = 0, far = 0;
-  for (size_t i = 0; i < run.on.pixels.size(); ++i) {
-    const int distance = ColourDistance(run.on.pixels[i], run.off.pixels[i]);
-    changed += distance > 2;
-    far += distance > 48;
-  }
+  const auto [changed, far] = ChangedPixels(run, 2, 48);
   const double n = double(run.on.pixels.size());
   EXPECT_GT(changed, 0u) << "the comparisons were blended both times";
   EXPECT_LT(changed / n, 0.005) << "see corvane-host-mission.png and corvane-host-mission-flat.png";
   EXPECT_LT(far / n, 0.0005) << far << " pixels changed by more than 48 levels";
+}
+
+// Where no layer bends the normal, the terrain's pixels take the sun's light,
+// the rims and the fog's shares from the vertices: the same frame of the demo
+// mission (the clock stopped) with every pixel working them out itself looks
+// the same, with the level's own fog (too far off to show) and with a near
+// distance fog and a vertical fog over the ground.
+TEST(EngineHostGame, TerrainLitFromItsVerticesLooksAsLitPerPixel) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  using Corvane::HeightmapMaterial;
+  using Corvane::Variant;
+  using Corvane::Vector2;
+  using Corvane::Vector3;
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+  };
+  const Case cases[] = {
+      {"the level's fog", nullptr},
+      {"near fogs", [] {
+         Corvane::Map* map = Corvane::Map::GetCurrent();
+         Corvane::SetProperty(Variant(Vector2(10.0f, 40.0f)), map, "FogParams");
+         Corvane::SetProperty(Variant(Vector3(0.9f, 0.5f, 0.2f)), map, "FogColor");
+         Corvane::SetProperty(Variant(true), map, "VerticalFogEnabled");
+         Corvane::SetProperty(Variant(Vector3(0.2f, 0.3f, 0.8f)), map, "VerticalFogColor");
+         Corvane::SetProperty(Variant(Vector2(-1.0f, 2.0f)), map, "VerticalFogParams");
+       }}};
+  for (const Case& c : cases) {
+    const uint64_t before = HeightmapMaterial::GetVertexLitBlocks();
+    uint64_t fromVertices = 0, switched = 0;
+    const MissionShadows run = DrawDemoMission(
+        [&] {
+          fromVertices = HeightmapMaterial::GetVertexLitBlocks() - before;
+          switched = HeightmapMaterial::GetVertexLitBlocks();
+          HeightmapMaterial::SetLitPerPixel(true);
+        },
+        c.setup);
+    HeightmapMaterial::SetLitPerPixel(false);
+    ASSERT_FALSE(run.on.pixels.empty()) << c.name << ": the demo mission did not start";
+    ASSERT_EQ(run.on.pixels.size(), run.off.pixels.size());
+    EXPECT_GT(fromVertices, 0u) << c.name << ": no terrain block was lit from its vertices";
+    EXPECT_EQ(HeightmapMaterial::GetVertexLitBlocks(), switched) << c.name << ": lit from the vertices once switched";
+    const auto [changed, far] = ChangedPixels(run, 2, 8);
+    const double n = double(run.on.pixels.size());
+    EXPECT_LT(changed / n, 0.002) << c.name << ": see corvane-host-mission.png and corvane-host-mission-flat.png";
+    EXPECT_LT(far / n, 0.0005) << c.name << ": " << far << " pixels changed by more than 8 levels";
+  }
 }
 
 }  // namespace

@@ -76,6 +76,28 @@ TEST(HeightmapMaterialLights, SunPixelConstantsPointTowardsTheLightAtUnitLength)
   }
 }
 
+// The pixels light from the vertices unless a layer bends the normal (any
+// normal map, compressed or not), the pass draws no light, or the switch asks
+// for every pixel to work it out.
+TEST(HeightmapMaterialLights, LitFromTheVerticesWhereNoLayerBendsTheNormal) {
+  using M = HeightmapMaterial;
+  auto bit = [](uint32_t n) { return uint64_t(1) << n; };
+  const struct {
+    uint64_t defines;
+    bool fromVertices;
+  } cases[] = {
+      {0, true},
+      {bit(M::PS_LAYER0) | bit(M::PS_LAYER0 + 9) | bit(M::PS_PIXEL_RIM) | bit(M::PS_FOG), true},
+      {bit(M::PS_LIGHT0_DIRECTIONAL) | bit(M::PS_SHADOWMAP) | bit(M::PS_RIM_BY_LAYER), true},
+      {bit(M::PS_LAYER0 + 1), false},           // layer 0 with its normal map
+      {bit(M::PS_LAYER0 + 3 * 3 + 2), false},   // layer 3 with a compressed one
+      {bit(M::PS_LAYER0) | bit(M::PS_LAYER0 + 3 * 2 + 1), false},
+      {bit(M::PS_NO_LIGHTING), false},
+      {bit(M::PS_LAYER0) | bit(M::PS_LIT_PER_PIXEL), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(M::IsLitFromVertices(c.defines), c.fromVertices) << "defines " << c.defines;
+}
+
 // ---- precompilation ----
 
 using H = HeightmapMaterial;
