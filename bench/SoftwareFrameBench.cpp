@@ -18,7 +18,11 @@
 //    draw calls and primitives). Steps are timed in every third frame, each
 //    step finished on the device before the next is timed, so their sum is
 //    above the frame; those frames and the ones after them are left out of
-//    frame_ms. "refraction_copies" are the copies of the scene made per frame.
+//    frame_ms. "frame_main_cpu_ms" and "<step>_main_ms" are the main thread's
+//    CPU time in the frame and in each step (the rest of a step is the
+//    rasterizer's, which the main thread waits for at every flush of a scene
+//    on Mesa's software rasteriser). "refraction_copies" are the copies of the
+//    scene made per frame.
 //    With --variant='<Lua>' and --restore='<Lua>', blocks of 30 frames
 //    alternate between the frame as it is and the frame after the variant's
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
@@ -172,8 +176,8 @@ void BM_FirstMinuteVsLast(benchmark::State& state) {
 
 // ---- the settled frame, step by step ----
 
-std::vector<double> g_aFrames, g_aVariantFrames, g_aFrameCpu;
-std::map<std::string, std::vector<double>> g_aSteps, g_aVariantSteps;
+std::vector<double> g_aFrames, g_aVariantFrames, g_aFrameCpu, g_aFrameMainCpu;
+std::map<std::string, std::vector<double>> g_aSteps, g_aVariantSteps, g_aStepsMainCpu;
 // Each step's draw calls and primitives in the last frame measured as it is.
 std::map<std::string, std::pair<uint64_t, uint64_t>> g_aStepCounts;
 uint64_t g_uFramesWanted = 600;
@@ -224,9 +228,19 @@ bool RunNativeVariant(bool variant) {
   return false;
 }
 
+// The calling thread's CPU time in milliseconds.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
 struct StepClock {
   Clock::time_point last = Clock::now();
   std::map<std::string, double> frame;
+  // The main thread's CPU time in each step, and when the last step ended.
+  std::map<std::string, double> mainCpu;
+  double lastCpu = ThreadCpuMs();
   // The device's draw calls and primitives when the last step ended, and each step's.
   uint64_t draws = 0, primitives = 0;
   std::map<std::string, std::pair<uint64_t, uint64_t>> counts;
@@ -241,6 +255,8 @@ void OnStep(const char* step, void* user) {
   auto& clock = *static_cast<StepClock*>(user);
   glFinish();
   clock.frame[step] += Ms(clock.last);
+  const double cpu = ThreadCpuMs();
+  clock.mainCpu[step] += cpu - clock.lastCpu;
   if (Platform::D3D9::IDirect3DDevice9* device = Device()) {
     auto& [draws, primitives] = clock.counts[step];
     draws = device->GetDrawCallCount() - clock.draws;
@@ -248,6 +264,7 @@ void OnStep(const char* step, void* user) {
     clock.draws = device->GetDrawCallCount();
     clock.primitives = device->GetDrawnPrimitiveCount();
   }
+  clock.lastCpu = ThreadCpuMs();
   clock.last = Clock::now();
 }
 
@@ -272,7 +289,7 @@ bool RunSettledFrame() {
   // (which starts with the device idle) are left out of the frame times.
   bool observed = false, afterObserved = false;
   uint64_t measured = 0;
-  double lastCpu = 0.0;
+  double lastCpu = 0.0, lastMainCpu = 0.0;
   options.onFrame = [&](uint64_t frame) {
     if (!InPlay()) return creatures.empty() && load.Waiting();
     Game* game = Game::Get();
@@ -300,10 +317,15 @@ bool RunSettledFrame() {
     } else if (measured++ % kVariantBlock != 0) {  // a block's first frame is left out
       if (observed) {
         for (auto& [name, ms] : steps.frame) (variant ? g_aVariantSteps : g_aSteps)[name].push_back(ms);
+        if (!variant)
+          for (auto& [name, ms] : steps.mainCpu) g_aStepsMainCpu[name].push_back(ms);
         if (!variant) g_aStepCounts = steps.counts;
       } else if (!afterObserved) {
         (variant ? g_aVariantFrames : g_aFrames).push_back(Ms(last));
-        if (!variant) g_aFrameCpu.push_back(CpuMs() - lastCpu);
+        if (!variant) {
+          g_aFrameCpu.push_back(CpuMs() - lastCpu);
+          g_aFrameMainCpu.push_back(ThreadCpuMs() - lastMainCpu);
+        }
       }
     }
     if (!g_sVariant.empty() && measured % kVariantBlock == 0) {
@@ -314,9 +336,11 @@ bool RunSettledFrame() {
     observed = measured % 3 == 1;
     RendererTalvor::SetStepObserver(observed ? &OnStep : nullptr, &steps);
     steps.frame.clear();
+    steps.mainCpu.clear();
     steps.counts.clear();
     StartStepCounts(steps);
     lastCpu = CpuMs();
+    lastMainCpu = steps.lastCpu = ThreadCpuMs();
     last = steps.last = Clock::now();
     const bool more = g_aFrames.size() < g_uFramesWanted;
     if (!more && !g_sPicture.empty() && !variant) {
@@ -340,6 +364,7 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(g_aFrames[i++ % g_aFrames.size()] * 1e-3);
   state.counters["frame_ms"] = Median(g_aFrames);
   state.counters["frame_cpu_ms"] = Median(g_aFrameCpu);
+  state.counters["frame_main_cpu_ms"] = Median(g_aFrameMainCpu);
   state.counters["refraction_copies"] = g_fCopiesPerFrame;
   state.counters["width"] = g_uWidth;
   state.counters["height"] = g_uHeight;
@@ -347,6 +372,7 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   state.counters["decoded_uploads"] = double(Platform::D3D9::GLBackend::GetDecodedUploads());
   state.counters["opaque_copies"] = double(Platform::D3D9::GLBackend::GetOpaqueCopies());
   for (const auto& [name, ms] : g_aSteps) state.counters[name + "_ms"] = Median(ms);
+  for (const auto& [name, ms] : g_aStepsMainCpu) state.counters[name + "_main_ms"] = Median(ms);
   for (const auto& [name, counts] : g_aStepCounts) {
     state.counters[name + "_draws"] = double(counts.first);
     state.counters[name + "_prims"] = double(counts.second);
