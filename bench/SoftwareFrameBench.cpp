@@ -30,10 +30,12 @@
 //    @depth-apart (the scene clears the pre-pass's depth and draws its own),
 //    @stencil-as-asked (GL's stencil test on even where it changes nothing),
 //    @copy-converting (the refraction copy into a texture stored with alpha,
-//    through the rasterizer's shader pass) and @shadows-blended (four shadow
-//    map texels compared and blended per tap) compare against the frame
-//    without six of its savings; "opaque_copies" counts the copies made
-//    without the converting pass.
+//    through the rasterizer's shader pass), @shadows-blended (four shadow
+//    map texels compared and blended per tap) and @flush-late (draws flushed
+//    to the rasterizer only where the targets change, a copy or the frame's
+//    end flush them) compare against the frame without seven of its savings;
+//    "opaque_copies" counts the copies made without the converting pass,
+//    "early_flushes" the draws flushed early per frame (the median).
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
 // --limit=seconds bounds the load and the settling (default 180; more on a busy machine).
 // --png=path writes the last frame measured as it is; --storage=blocks keeps
@@ -189,6 +191,8 @@ uint64_t g_uCopiesBefore = 0;
 // The back buffer's size and samples per pixel (0: not multisampled).
 uint32_t g_uWidth = 0, g_uHeight = 0, g_uSamples = 0;
 double g_fCopiesPerFrame = 0.0;
+// The early flushes in the frames measured as they are (frame_ms's frames).
+std::vector<double> g_aEarlyFlushes;
 
 void RunLua(const std::string& text) {
   if (ScriptManager* scripts = ScriptManager::Get(); scripts && !text.empty())
@@ -198,7 +202,8 @@ void RunLua(const std::string& text) {
 // A variant of the engine's own: "@rim-all-layers" draws every terrain layer's
 // rim in every block, "@refraction-always" makes both refraction copies,
 // "@depth-apart" draws the pre-pass into a depth buffer of its own,
-// "@stencil-as-asked" keeps GL's stencil test on wherever the states enable it.
+// "@stencil-as-asked" keeps GL's stencil test on wherever the states enable it,
+// "@flush-late" flushes draws only where the device must.
 bool RunNativeVariant(bool variant) {
   if (g_sVariant == "@rim-all-layers") {
     HeightmapMaterial::SetRimByLayer(!variant);
@@ -219,6 +224,11 @@ bool RunNativeVariant(bool variant) {
   if (g_sVariant == "@shadows-blended") {
     Platform::D3D9::GLBackend::SetShadowFiltering(variant ? Platform::D3D9::GLBackend::ShadowFiltering::Linear
                                                           : Platform::D3D9::GLBackend::ShadowFiltering::Automatic);
+    return true;
+  }
+  if (g_sVariant == "@flush-late") {
+    Platform::D3D9::GLBackend::SetEarlyFlush(variant ? Platform::D3D9::GLBackend::EarlyFlush::Off
+                                                     : Platform::D3D9::GLBackend::EarlyFlush::Automatic);
     return true;
   }
   if (g_sVariant == "@copy-converting") {
@@ -290,6 +300,7 @@ bool RunSettledFrame() {
   bool observed = false, afterObserved = false;
   uint64_t measured = 0;
   double lastCpu = 0.0, lastMainCpu = 0.0;
+  uint64_t lastFlushes = 0;
   options.onFrame = [&](uint64_t frame) {
     if (!InPlay()) return creatures.empty() && load.Waiting();
     Game* game = Game::Get();
@@ -325,6 +336,7 @@ bool RunSettledFrame() {
         if (!variant) {
           g_aFrameCpu.push_back(CpuMs() - lastCpu);
           g_aFrameMainCpu.push_back(ThreadCpuMs() - lastMainCpu);
+          g_aEarlyFlushes.push_back(double(Platform::D3D9::GLBackend::GetEarlyFlushes() - lastFlushes));
         }
       }
     }
@@ -341,6 +353,7 @@ bool RunSettledFrame() {
     StartStepCounts(steps);
     lastCpu = CpuMs();
     lastMainCpu = steps.lastCpu = ThreadCpuMs();
+    lastFlushes = Platform::D3D9::GLBackend::GetEarlyFlushes();
     last = steps.last = Clock::now();
     const bool more = g_aFrames.size() < g_uFramesWanted;
     if (!more && !g_sPicture.empty() && !variant) {
@@ -366,6 +379,7 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   state.counters["frame_cpu_ms"] = Median(g_aFrameCpu);
   state.counters["frame_main_cpu_ms"] = Median(g_aFrameMainCpu);
   state.counters["refraction_copies"] = g_fCopiesPerFrame;
+  state.counters["early_flushes"] = Median(g_aEarlyFlushes);
   state.counters["width"] = g_uWidth;
   state.counters["height"] = g_uHeight;
   state.counters["samples"] = g_uSamples;
