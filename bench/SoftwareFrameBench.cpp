@@ -19,10 +19,10 @@
 //    step finished on the device before the next is timed, so their sum is
 //    above the frame; those frames and the ones after them are left out of
 //    frame_ms. "frame_main_cpu_ms" and "<step>_main_ms" are the main thread's
-//    CPU time in the frame and in each step (the rest of a step is the
-//    rasterizer's, which the main thread waits for at every flush of a scene
-//    on Mesa's software rasteriser). "refraction_copies" are the copies of the
-//    scene made per frame.
+//    CPU time in the frame and in each step (the rest of a step is the wait
+//    for the rasterizer's threads, which finish the step's draws before the
+//    next step starts). "refraction_copies" are the copies of the scene made
+//    per frame.
 //    With --variant='<Lua>' and --restore='<Lua>', blocks of 30 frames
 //    alternate between the frame as it is and the frame after the variant's
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
