@@ -18,7 +18,11 @@
 //    draw calls and primitives). Steps are timed in every third frame, each
 //    step finished on the device before the next is timed, so their sum is
 //    above the frame; those frames and the ones after them are left out of
-//    frame_ms. "refraction_copies" are the copies of the scene made per frame.
+//    frame_ms. "frame_main_cpu_ms" and "<step>_main_ms" are the main thread's
+//    CPU time in the frame and in each step (the rest of a step is the wait
+//    for the rasterizer's threads, which finish the step's draws before the
+//    next step starts). "refraction_copies" are the copies of the scene made
+//    per frame.
 //    With --variant='<Lua>' and --restore='<Lua>', blocks of 30 frames
 //    alternate between the frame as it is and the frame after the variant's
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
@@ -27,10 +31,12 @@
 //    @depth-apart (the scene clears the pre-pass's depth and draws its own),
 //    @stencil-as-asked (GL's stencil test on even where it changes nothing),
 //    @copy-converting (the refraction copy into a texture stored with alpha,
-//    through the rasterizer's shader pass) and @shadows-blended (four shadow
-//    map texels compared and blended per tap) compare against the frame
-//    without seven of its savings; "opaque_copies" counts the copies made
-//    without the converting pass.
+//    through the rasterizer's shader pass), @shadows-blended (four shadow
+//    map texels compared and blended per tap) and @flush-late (draws flushed
+//    to the rasterizer only where the targets change, a copy or the frame's
+//    end flush them) compare against the frame without eight of its savings;
+//    "opaque_copies" counts the copies made without the converting pass,
+//    "early_flushes" the draws flushed early per frame (the median).
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
 // --limit=seconds bounds the load and the settling (default 180; more on a busy machine).
 // --png=path writes the last frame measured as it is; --storage=blocks keeps
@@ -173,8 +179,8 @@ void BM_FirstMinuteVsLast(benchmark::State& state) {
 
 // ---- the settled frame, step by step ----
 
-std::vector<double> g_aFrames, g_aVariantFrames, g_aFrameCpu;
-std::map<std::string, std::vector<double>> g_aSteps, g_aVariantSteps;
+std::vector<double> g_aFrames, g_aVariantFrames, g_aFrameCpu, g_aFrameMainCpu;
+std::map<std::string, std::vector<double>> g_aSteps, g_aVariantSteps, g_aStepsMainCpu;
 // Each step's draw calls and primitives in the last frame measured as it is.
 std::map<std::string, std::pair<uint64_t, uint64_t>> g_aStepCounts;
 uint64_t g_uFramesWanted = 600;
@@ -186,6 +192,8 @@ uint64_t g_uCopiesBefore = 0;
 // The back buffer's size and samples per pixel (0: not multisampled).
 uint32_t g_uWidth = 0, g_uHeight = 0, g_uSamples = 0;
 double g_fCopiesPerFrame = 0.0;
+// The early flushes in the frames measured as they are (frame_ms's frames).
+std::vector<double> g_aEarlyFlushes;
 
 void RunLua(const std::string& text) {
   if (ScriptManager* scripts = ScriptManager::Get(); scripts && !text.empty())
@@ -195,7 +203,8 @@ void RunLua(const std::string& text) {
 // A variant of the engine's own: "@rim-all-layers" draws every terrain layer's
 // rim in every block, "@refraction-always" makes both refraction copies,
 // "@depth-apart" draws the pre-pass into a depth buffer of its own,
-// "@stencil-as-asked" keeps GL's stencil test on wherever the states enable it.
+// "@stencil-as-asked" keeps GL's stencil test on wherever the states enable it,
+// "@flush-late" flushes draws only where the device must.
 bool RunNativeVariant(bool variant) {
   if (g_sVariant == "@rim-all-layers") {
     HeightmapMaterial::SetRimByLayer(!variant);
@@ -222,6 +231,11 @@ bool RunNativeVariant(bool variant) {
                                                           : Platform::D3D9::GLBackend::ShadowFiltering::Automatic);
     return true;
   }
+  if (g_sVariant == "@flush-late") {
+    Platform::D3D9::GLBackend::SetEarlyFlush(variant ? Platform::D3D9::GLBackend::EarlyFlush::Off
+                                                     : Platform::D3D9::GLBackend::EarlyFlush::Automatic);
+    return true;
+  }
   if (g_sVariant == "@copy-converting") {
     Platform::D3D9::GLBackend::SetOpaqueCopiesAllowed(!variant);
     return true;
@@ -229,9 +243,19 @@ bool RunNativeVariant(bool variant) {
   return false;
 }
 
+// The calling thread's CPU time in milliseconds.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
 struct StepClock {
   Clock::time_point last = Clock::now();
   std::map<std::string, double> frame;
+  // The main thread's CPU time in each step, and when the last step ended.
+  std::map<std::string, double> mainCpu;
+  double lastCpu = ThreadCpuMs();
   // The device's draw calls and primitives when the last step ended, and each step's.
   uint64_t draws = 0, primitives = 0;
   std::map<std::string, std::pair<uint64_t, uint64_t>> counts;
@@ -246,6 +270,8 @@ void OnStep(const char* step, void* user) {
   auto& clock = *static_cast<StepClock*>(user);
   glFinish();
   clock.frame[step] += Ms(clock.last);
+  const double cpu = ThreadCpuMs();
+  clock.mainCpu[step] += cpu - clock.lastCpu;
   if (Platform::D3D9::IDirect3DDevice9* device = Device()) {
     auto& [draws, primitives] = clock.counts[step];
     draws = device->GetDrawCallCount() - clock.draws;
@@ -253,6 +279,7 @@ void OnStep(const char* step, void* user) {
     clock.draws = device->GetDrawCallCount();
     clock.primitives = device->GetDrawnPrimitiveCount();
   }
+  clock.lastCpu = ThreadCpuMs();
   clock.last = Clock::now();
 }
 
@@ -277,7 +304,8 @@ bool RunSettledFrame() {
   // (which starts with the device idle) are left out of the frame times.
   bool observed = false, afterObserved = false;
   uint64_t measured = 0;
-  double lastCpu = 0.0;
+  double lastCpu = 0.0, lastMainCpu = 0.0;
+  uint64_t lastFlushes = 0;
   options.onFrame = [&](uint64_t frame) {
     if (!InPlay()) return creatures.empty() && load.Waiting();
     Game* game = Game::Get();
@@ -305,10 +333,16 @@ bool RunSettledFrame() {
     } else if (measured++ % kVariantBlock != 0) {  // a block's first frame is left out
       if (observed) {
         for (auto& [name, ms] : steps.frame) (variant ? g_aVariantSteps : g_aSteps)[name].push_back(ms);
+        if (!variant)
+          for (auto& [name, ms] : steps.mainCpu) g_aStepsMainCpu[name].push_back(ms);
         if (!variant) g_aStepCounts = steps.counts;
       } else if (!afterObserved) {
         (variant ? g_aVariantFrames : g_aFrames).push_back(Ms(last));
-        if (!variant) g_aFrameCpu.push_back(CpuMs() - lastCpu);
+        if (!variant) {
+          g_aFrameCpu.push_back(CpuMs() - lastCpu);
+          g_aFrameMainCpu.push_back(ThreadCpuMs() - lastMainCpu);
+          g_aEarlyFlushes.push_back(double(Platform::D3D9::GLBackend::GetEarlyFlushes() - lastFlushes));
+        }
       }
     }
     if (!g_sVariant.empty() && measured % kVariantBlock == 0) {
@@ -319,9 +353,12 @@ bool RunSettledFrame() {
     observed = measured % 3 == 1;
     RendererTalvor::SetStepObserver(observed ? &OnStep : nullptr, &steps);
     steps.frame.clear();
+    steps.mainCpu.clear();
     steps.counts.clear();
     StartStepCounts(steps);
     lastCpu = CpuMs();
+    lastMainCpu = steps.lastCpu = ThreadCpuMs();
+    lastFlushes = Platform::D3D9::GLBackend::GetEarlyFlushes();
     last = steps.last = Clock::now();
     const bool more = g_aFrames.size() < g_uFramesWanted;
     if (!more && !g_sPicture.empty() && !variant) {
@@ -345,13 +382,16 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(g_aFrames[i++ % g_aFrames.size()] * 1e-3);
   state.counters["frame_ms"] = Median(g_aFrames);
   state.counters["frame_cpu_ms"] = Median(g_aFrameCpu);
+  state.counters["frame_main_cpu_ms"] = Median(g_aFrameMainCpu);
   state.counters["refraction_copies"] = g_fCopiesPerFrame;
+  state.counters["early_flushes"] = Median(g_aEarlyFlushes);
   state.counters["width"] = g_uWidth;
   state.counters["height"] = g_uHeight;
   state.counters["samples"] = g_uSamples;
   state.counters["decoded_uploads"] = double(Platform::D3D9::GLBackend::GetDecodedUploads());
   state.counters["opaque_copies"] = double(Platform::D3D9::GLBackend::GetOpaqueCopies());
   for (const auto& [name, ms] : g_aSteps) state.counters[name + "_ms"] = Median(ms);
+  for (const auto& [name, ms] : g_aStepsMainCpu) state.counters[name + "_main_ms"] = Median(ms);
   for (const auto& [name, counts] : g_aStepCounts) {
     state.counters[name + "_draws"] = double(counts.first);
     state.counters[name + "_prims"] = double(counts.second);

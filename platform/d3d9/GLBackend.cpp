@@ -194,6 +194,8 @@ void GLBackend::Shutdown() {
                              m_uPSIntBoolBuffer, m_uFixupBuffer,   m_uFixedFunctionBuffer};
         glDeleteBuffers(6, buffers);
         glDeleteSamplers(SAMPLER_UNITS, m_aSamplers);
+        if (m_pFlushFence) glDeleteSync(static_cast<GLsync>(m_pFlushFence));
+        m_pFlushFence = nullptr;
         glDisable(GL_DEBUG_OUTPUT);
         glFinish();
     }
@@ -576,6 +578,33 @@ std::atomic<GLBackend::ShadowFiltering> s_eShadowFiltering{GLBackend::ShadowFilt
 
 void GLBackend::SetShadowFiltering(ShadowFiltering filtering) { s_eShadowFiltering.store(filtering); }
 
+namespace {
+std::atomic<GLBackend::EarlyFlush> s_eEarlyFlush{GLBackend::EarlyFlush::Automatic};
+std::atomic<uint64_t> s_uEarlyFlushes{0};
+// Draws gathered before an early flush: with fewer, the scenes' own costs
+// outweigh the rasteriser's time they win.
+constexpr uint32_t kDrawsPerEarlyFlush = 12;
+}  // namespace
+
+void GLBackend::SetEarlyFlush(EarlyFlush mode) { s_eEarlyFlush.store(mode); }
+uint64_t GLBackend::GetEarlyFlushes() { return s_uEarlyFlushes.load(); }
+
+void GLBackend::FlushWhenIdle() {
+    const EarlyFlush mode = s_eEarlyFlush.load(std::memory_order_relaxed);
+    if (mode == EarlyFlush::Off || (mode == EarlyFlush::Automatic && !m_bSoftwareRasterizer)) return;
+    if (++m_uDrawsSinceFlush < kDrawsPerEarlyFlush) return;
+    if (m_pFlushFence) {
+        GLsync fence = static_cast<GLsync>(m_pFlushFence);
+        if (glClientWaitSync(fence, 0, 0) == GL_TIMEOUT_EXPIRED) return;  // still drawing
+        glDeleteSync(fence);
+    }
+    // The fence flushes the pending draws.
+    m_pFlushFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+    m_uDrawsSinceFlush = 0;
+    s_uEarlyFlushes.fetch_add(1, std::memory_order_relaxed);
+}
+
 bool GLBackend::ApplyState(bool instanced) {
     uint32_t dirty = m_state.uDirty;
     if (dirty & DIRTY_TARGETS) {
@@ -624,6 +653,7 @@ void GLBackend::Draw(const DrawCall& call) {
     GLenum mode = kModes[call.eType];
     if (!call.bIndexed) {
         glDrawArrays(mode, GLint(call.uStartVertex), GLsizei(call.uVertices));
+        FlushWhenIdle();
         return;
     }
     bool wide = m_state.pIndices->m_core.eFormat == D3DFMT_INDEX32;
@@ -634,6 +664,7 @@ void GLBackend::Draw(const DrawCall& call) {
                                           call.iBaseVertex);
     else
         glDrawElementsBaseVertex(mode, GLsizei(call.uVertices), type, offset, call.iBaseVertex);
+    FlushWhenIdle();
 }
 
 void GLBackend::Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {

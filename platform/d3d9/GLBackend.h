@@ -52,6 +52,17 @@ public:
     // nearest on Mesa's software rasterisers). Read at every draw.
     enum class ShadowFiltering { Automatic, Linear, Nearest };
     static void SetShadowFiltering(ShadowFiltering filtering);
+    // Mesa's software rasteriser starts on the draws only when they are
+    // flushed (a change of render targets, a copy, the end of the frame). With
+    // early flushes, a dozen draws or more waiting are flushed as soon as the
+    // rasteriser has done the draws of the last early flush, so that its
+    // threads do not wait idle while this thread prepares the rest (after a
+    // copy, say, which waits for them). Automatic: on Mesa's software
+    // rasterisers. Read at every draw.
+    enum class EarlyFlush { Automatic, Off, On };
+    static void SetEarlyFlush(EarlyFlush mode);
+    // Early flushes made since the process started.
+    static uint64_t GetEarlyFlushes();
 
     HRESULT Init(const D3DPRESENT_PARAMETERS& params) override;
     bool WindowSize(HANDLE window, UINT& width, UINT& height) override;
@@ -194,6 +205,11 @@ private:
     bool m_bSoftwareRasterizer = false;
     bool m_bNearestShadows = false;  // shadow maps read with comparison take the nearest texel
     uint64_t m_uWarnedProgramKey = ~0ull;
+    // Signalled when the work flushed by the last early flush is done.
+    void* m_pFlushFence = nullptr;
+    uint32_t m_uDrawsSinceFlush = 0;
+    // Flushes the pending draws when the work flushed before them is done.
+    void FlushWhenIdle();
 };
 
 }  // namespace Platform::D3D9

@@ -332,6 +332,29 @@ TEST(EngineHostGame, TerrainLitFromItsVerticesLooksAsLitPerPixel) {
   }
 }
 
+// The draws flushed to the rasteriser early, whenever it has finished the
+// work before them: the same frame of the demo mission with the clock stopped
+// looks as it does with the draws flushed only where the targets change.
+TEST(EngineHostGame, EarlyFlushesLeaveTheFrameAsItWas) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  using Platform::D3D9::GLBackend;
+  GLBackend::SetEarlyFlush(GLBackend::EarlyFlush::Off);
+  const uint64_t before = GLBackend::GetEarlyFlushes();
+  uint64_t flushedWhenOff = 0;
+  const MissionShadows run = DrawDemoMission([&] {
+    flushedWhenOff = GLBackend::GetEarlyFlushes() - before;
+    GLBackend::SetEarlyFlush(GLBackend::EarlyFlush::On);
+  });
+  const uint64_t flushedWhenOn = GLBackend::GetEarlyFlushes() - before - flushedWhenOff;
+  GLBackend::SetEarlyFlush(GLBackend::EarlyFlush::Automatic);
+  ASSERT_FALSE(run.on.pixels.empty()) << "the demo mission did not start";
+  ASSERT_EQ(run.on.pixels.size(), run.off.pixels.size());
+  EXPECT_EQ(flushedWhenOff, 0u);
+  EXPECT_GT(flushedWhenOn, 0u) << "no draws were flushed early";
+  EXPECT_LE(ChangedPixelShare(run.on.pixels, run.off.pixels, 2), 0.001f)
+      << "see corvane-host-mission.png (flushed at target changes) and corvane-host-mission-flat.png (early)";
+}
+
 }  // namespace
 }  // namespace GameHostTests
 }  // namespace CorvaneTest
