@@ -24,11 +24,13 @@
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
 //    a pass's time goes. --variant=@rim-all-layers, @refraction-always,
 //    @depth-apart (the scene clears the pre-pass's depth and draws its own),
+//    @terrain-prepass-everywhere (every terrain block in the pre-pass, not only
+//    those under the later passes' reads of its depth),
 //    @stencil-as-asked (GL's stencil test on even where it changes nothing),
 //    @copy-converting (the refraction copy into a texture stored with alpha,
 //    through the rasterizer's shader pass) and @shadows-blended (four shadow
 //    map texels compared and blended per tap) compare against the frame
-//    without six of its savings; "opaque_copies" counts the copies made
+//    without seven of its savings; "opaque_copies" counts the copies made
 //    without the converting pass.
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
 // --limit=seconds bounds the load and the settling (default 180; more on a busy machine).
@@ -194,6 +196,7 @@ void RunLua(const std::string& text) {
 // A variant of the engine's own: "@rim-all-layers" draws every terrain layer's
 // rim in every block, "@refraction-always" makes both refraction copies,
 // "@depth-apart" draws the pre-pass into a depth buffer of its own,
+// "@terrain-prepass-everywhere" draws every terrain block in the pre-pass,
 // "@stencil-as-asked" keeps GL's stencil test on wherever the states enable it.
 bool RunNativeVariant(bool variant) {
   if (g_sVariant == "@rim-all-layers") {
@@ -206,6 +209,10 @@ bool RunNativeVariant(bool variant) {
   }
   if (g_sVariant == "@depth-apart") {
     RendererTalvor::SetPrepassDepthApart(variant);
+    return true;
+  }
+  if (g_sVariant == "@terrain-prepass-everywhere") {
+    RendererTalvor::SetPrepassTerrainEverywhere(variant);
     return true;
   }
   if (g_sVariant == "@refraction-always") {

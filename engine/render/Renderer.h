@@ -40,6 +40,7 @@ class IRendererResource;
 class IRendererTask;
 class RenderScene;
 class RenderTexture;
+class ScreenRegion;
 class Script;
 class ShaderConstantBuffer;
 struct RendererCaps;
@@ -384,6 +385,11 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   // Properties read by the back end and the materials.
   int32_t GetPassMask() const { return m_iMask; }
   void SetPassMask(int32_t mask) { m_iMask = mask; }
+  // While the depth pre-pass draws: where the later passes read the depth it
+  // writes, or null for everywhere. A drawable that the scene draws again
+  // (the terrain) may leave out of the pre-pass what lies outside it.
+  const ScreenRegion* GetDepthPrepassRegion() const { return m_pDepthPrepassRegion; }
+  void SetDepthPrepassRegion(const ScreenRegion* region) { m_pDepthPrepassRegion = region; }
   bool GetVSync() const { return m_bVSync; }
   void SetVSync(bool vsync) { m_bVSync = vsync; }
   int32_t GetMaxShaderModel() const { return m_iMaxShaderModel; }
@@ -525,6 +531,7 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   int32_t m_iMaxShaderModel = 255;
   String m_RenderScript;
   int32_t m_iMask = 1;
+  const ScreenRegion* m_pDepthPrepassRegion = nullptr;
   Vector4 m_vFogOptions{100.0f, 200.0f, -20.0f, 0.0f};
   Vector4 m_vFogColor;
   Vector4 m_vVerticalFogColor;

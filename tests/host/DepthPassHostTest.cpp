@@ -1,8 +1,8 @@
 // The game renderer's depth pre-pass at graphics quality 4 through the
 // program's lists on OpenGL: "PP/ColorDepth" keeps the view depth over the far
-// plane in red for the terrain, its grass and game-material geometry alike; the
-// terrain's picture is the one of quality 3; and soft particles fade where the
-// scene lies just behind them.
+// plane in red for the terrain (where a later pass reads it), its grass and
+// game-material geometry alike; the terrain's picture is the one of quality
+// 3; and soft particles fade where the scene lies just behind them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include "engine/resources/Map.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "game/app/RendererTalvor.h"
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
 #include "host/HostRuns.h"
@@ -191,9 +192,13 @@ bool Hidden(const TerrainDepthRun& run, const Vector3& world) {
   return false;
 }
 
-TEST(DepthPrePass, TerrainGrassAndGameMaterialKeepTheirViewDepthInRed) {
-  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
-  const std::unique_ptr<TerrainDepthRun> run = RunTerrainDepth(4, true, "corvane-host-depthpass.png");
+// Each side: every terrain block drawn in the pre-pass (0), or only those
+// under the later passes' reads of its depth (1; here nothing reads it).
+void CheckTerrainDepth(bool everywhere) {
+  ::RendererTalvor::SetPrepassTerrainEverywhere(everywhere);
+  const std::unique_ptr<TerrainDepthRun> run =
+      RunTerrainDepth(4, true, everywhere ? "corvane-host-depthpass.png" : "corvane-host-depthpass-read.png");
+  ::RendererTalvor::SetPrepassTerrainEverywhere(false);
   EXPECT_EQ(run->result.exitStatus, 0);
   ASSERT_TRUE(run->result.error.empty()) << run->result.error;
   ASSERT_GT(run->reads, 0u) << "\"PP/ColorDepth\" was not read";
@@ -206,8 +211,9 @@ TEST(DepthPrePass, TerrainGrassAndGameMaterialKeepTheirViewDepthInRed) {
 
   // The ground on a grid of vertices up to 40 units away: nothing lies behind
   // it, and only grass (a unit high, so a few units along these low sight
-  // lines) in front of it.
-  uint32_t ground = 0, kept = 0, grassInFront = 0;
+  // lines) in front of it. Left out of the pre-pass, it reads as the far
+  // plane where no grass stands before it.
+  uint32_t ground = 0, kept = 0, grassInFront = 0, far = 0, nearer = 0;
   for (int32_t z = 4; z <= 60; z += 3)
     for (int32_t x = 4; x <= 60; x += 3) {
       const Vector3 point(float(x) - 32.0f, DemoTerrainHeight(uint32_t(x), uint32_t(z)), float(z) - 32.0f);
@@ -217,9 +223,20 @@ TEST(DepthPrePass, TerrainGrassAndGameMaterialKeepTheirViewDepthInRed) {
       // A pixel along these low sight lines spans up to a unit of ground.
       if (seen.stored <= seen.depth + 1.0f + step && seen.stored >= seen.depth - 8.0f) ++kept;
       if (seen.stored < seen.depth - 1.0f) ++grassInFront;
+      if (seen.stored >= run->eye.zFar - step)
+        ++far;
+      else if (seen.stored <= seen.depth + 1.0f + step)
+        ++nearer;
     }
   ASSERT_GT(ground, 60u);
-  EXPECT_GE(kept, ground * 95 / 100) << kept << " of " << ground << " ground points hold their depth";
+  if (everywhere) {
+    EXPECT_GE(kept, ground * 95 / 100) << kept << " of " << ground << " ground points hold their depth";
+    EXPECT_EQ(far, 0u) << "ground points read as the far plane";
+  } else {
+    // Where a point does not read as the far plane, grass before it does.
+    EXPECT_GE(far + nearer, ground * 95 / 100) << far << " far and " << nearer << " nearer of " << ground;
+    EXPECT_GT(far, ground / 3) << "the bare ground left out";
+  }
   EXPECT_GT(grassInFront, 0u) << "grass stands in front of some ground";
 
   // Grass: half way up a tuft, where its three blades cross, the depth is the
@@ -236,6 +253,12 @@ TEST(DepthPrePass, TerrainGrassAndGameMaterialKeepTheirViewDepthInRed) {
   ASSERT_GT(tufts, 50u);
   EXPECT_GE(onTuft, tufts * 7 / 10) << onTuft << " of " << tufts << " tufts hold their own depth";
 }
+
+TEST(DepthPrePass, TerrainGrassAndGameMaterialKeepTheirViewDepthInRed) { CheckTerrainDepth(true); }
+
+// Nothing after the opaque pass reads the pre-pass's depth here: the terrain
+// is left to the scene, its grass and the game-material box are still there.
+TEST(DepthPrePass, TheTerrainNobodyReadsIsLeftOutOfThePrepass) { CheckTerrainDepth(false); }
 
 // The pre-pass leaves the picture alone: the terrain at quality 4 looks as at
 // quality 3 (no shadow maps in either, so the qualities draw alike; no grass,
