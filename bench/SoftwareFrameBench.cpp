@@ -24,8 +24,8 @@
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
 //    a pass's time goes. --variant=@rim-all-layers, @refraction-always,
 //    @depth-apart (the scene clears the pre-pass's depth and draws its own),
-//    @terrain-prepass-everywhere (every terrain block in the pre-pass, not only
-//    those under the later passes' reads of its depth),
+//    @prepass-everywhere (the pre-pass draws the whole scene, not only what
+//    lies under the later passes' reads of its depth),
 //    @stencil-as-asked (GL's stencil test on even where it changes nothing),
 //    @copy-converting (the refraction copy into a texture stored with alpha,
 //    through the rasterizer's shader pass) and @shadows-blended (four shadow
@@ -196,7 +196,7 @@ void RunLua(const std::string& text) {
 // A variant of the engine's own: "@rim-all-layers" draws every terrain layer's
 // rim in every block, "@refraction-always" makes both refraction copies,
 // "@depth-apart" draws the pre-pass into a depth buffer of its own,
-// "@terrain-prepass-everywhere" draws every terrain block in the pre-pass,
+// "@prepass-everywhere" draws the whole scene in the pre-pass,
 // "@stencil-as-asked" keeps GL's stencil test on wherever the states enable it.
 bool RunNativeVariant(bool variant) {
   if (g_sVariant == "@rim-all-layers") {
@@ -211,8 +211,8 @@ bool RunNativeVariant(bool variant) {
     RendererTalvor::SetPrepassDepthApart(variant);
     return true;
   }
-  if (g_sVariant == "@terrain-prepass-everywhere") {
-    RendererTalvor::SetPrepassTerrainEverywhere(variant);
+  if (g_sVariant == "@prepass-everywhere") {
+    RendererTalvor::SetPrepassEverywhere(variant);
     return true;
   }
   if (g_sVariant == "@refraction-always") {

@@ -553,19 +553,11 @@ void FiredHeightmap::Render() {
   renderer->SetVertexFormat(m_pVertexBuffer->GetFormat(), 0, 0);
   renderer->SetPrimitiveType(3);
   m_uBlocksDrawn = 0;
-  // In the depth pre-pass only the parts under the later passes' reads of
-  // its depth, each under its scissor: the scene draws every block again.
+  // In the depth pre-pass under one rectangle of the later passes' reads of
+  // its depth, only the blocks that meet it: the scene draws every block again.
   if (const ScreenRegion* reads = renderer->GetDepthPrepassRegion()) {
-    const bool scissor = renderer->IsScissorOn();
-    int32_t kept[4];
-    std::copy(renderer->GetScissorRect(), renderer->GetScissorRect() + 4, kept);
-    for (size_t i = 0; i < reads->GetRectCount(); ++i) {
-      int32_t rect[4];
-      reads->GetPixelRect(i, rect);
-      renderer->SetScissorRect(rect);
-      RenderBlocks(material, [&](const Vector3& lo, const Vector3& hi) { return reads->MeetsBox(i, lo, hi); });
-    }
-    renderer->SetScissorRect(scissor ? kept : nullptr);
+    const size_t rect = renderer->GetDepthPrepassRect();
+    RenderBlocks(material, [&](const Vector3& lo, const Vector3& hi) { return reads->MeetsBox(rect, lo, hi); });
   } else {
     RenderBlocks(material, [](const Vector3&, const Vector3&) { return true; });
   }

@@ -346,14 +346,14 @@ void MeshResourceInstance::Render() {
 }
 
 void MeshResourceInstance::AddSceneDepthReads(uint32_t passMask, ScreenRegion& region) {
-  if (!(m_uRenderMask & passMask)) return;
   MeshResource* mesh = GetMesh();
-  // Before its mesh is there it cannot say what it draws with.
-  bool reads = !IsLoaded() || !mesh;
-  if (mesh)
-    for (const MeshSubset& batch : mesh->GetBatches())
-      reads = reads || ReadsSceneDepth(m_pMaterial ? m_pMaterial : mesh->GetMaterial(batch.materialIndex));
-  if (reads) region.AddBox(GetBoundingCorners());
+  // Before its mesh is there it draws nothing.
+  if (!(m_uRenderMask & passMask) || !IsLoaded() || !mesh) return;
+  for (const MeshSubset& batch : mesh->GetBatches())
+    if (ReadsSceneDepth(m_pMaterial ? m_pMaterial : mesh->GetMaterial(batch.materialIndex))) {
+      region.AddBox(GetBoundingCorners());
+      return;
+    }
 }
 
 void MeshResourceInstance::DrawSubset(uint32_t subset) {

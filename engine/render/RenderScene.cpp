@@ -81,9 +81,13 @@ bool ScreenRegion::MeetsBox(const Vector3& lo, const Vector3& hi) const {
 }
 
 bool ScreenRegion::MeetsBox(size_t i, const Vector3& lo, const Vector3& hi) const {
-  if (i >= m_aRects.size()) return false;
   Vector3 corners[8];
   BoxCorners(lo, hi, corners);
+  return MeetsBox(i, corners);
+}
+
+bool ScreenRegion::MeetsBox(size_t i, const Vector3* corners) const {
+  if (i >= m_aRects.size() || !corners) return false;
   Rect box;
   switch (Project(corners, box)) {
     case Seen::Behind: return false;
@@ -119,7 +123,7 @@ void ScreenRegion::GetPixelRect(size_t i, int32_t rect[4]) const {
 }
 
 void IRenderable::AddSceneDepthReads(uint32_t passMask, ScreenRegion& region) {
-  if (m_uRenderMask & passMask) region.AddBox(GetBoundingCorners());
+  if (m_uRenderMask & passMask & ~DEFAULT_PASS) region.AddBox(GetBoundingCorners());
 }
 
 IRenderable::~IRenderable() {
@@ -191,6 +195,11 @@ void RenderScene::Render() {
     IRenderCamera* camera = m_pCamera;
     const size_t count = m_aRenderables.size();
     IRenderable* const* list = m_aRenderables.data();
+    if (const ScreenRegion* region = renderer->GetDepthPrepassRegion()) {
+      RenderInRegion(*region, passMask, renderer);
+      renderer->SetInSceneWalk(false);
+      return;
+    }
     for (size_t i = 0; i < count; ++i) {
       // The renderables drawn like the one before them: nothing ran in between.
       if (renderer->HasDrawRun()) {
@@ -215,6 +224,30 @@ void RenderScene::Render() {
     }
     renderer->SetInSceneWalk(false);
   }
+}
+
+void RenderScene::RenderInRegion(const ScreenRegion& region, uint32_t passMask, Renderer* renderer) {
+  const bool scissor = renderer->IsScissorOn();
+  int32_t kept[4];
+  std::copy(renderer->GetScissorRect(), renderer->GetScissorRect() + 4, kept);
+  Matrix buffer;
+  for (size_t r = 0; r < region.GetRectCount(); ++r) {
+    int32_t rect[4];
+    region.GetPixelRect(r, rect);
+    renderer->SetScissorRect(rect);
+    renderer->SetDepthPrepassRect(r);
+    for (IRenderable* renderable : m_aRenderables) {
+      if ((renderable->m_uRenderMask & passMask) == 0) continue;
+      const Vector3* corners = renderable->GetBoundingCorners();
+      if (!m_pCamera->IsBoxInFrustum(corners) || !region.MeetsBox(r, corners)) continue;
+      // Drawn without its record: what a rectangle draws is not the whole draw.
+      renderer->SetMatrix(Renderer::MATRIX_WORLD, renderable->GetWorldMatrix(buffer));
+      renderable->Render();
+      renderer->EndDrawRun();
+    }
+  }
+  renderer->SetScissorRect(scissor ? kept : nullptr);
+  renderer->SetDepthPrepassRect(0);
 }
 
 size_t RenderScene::GetCount() {

@@ -13,6 +13,7 @@
 namespace Corvane {
 
 class RenderBuffer;
+class Renderer;
 class RenderScene;
 
 // What drawing a renderable comes to while the renderer's state is what the
@@ -35,6 +36,9 @@ struct DrawRecord {
 // A fresh generation for a draw record's kind, unique in the process.
 uint64_t NextDrawGeneration();
 
+// The bit of the engine's first pass, "Default": the opaque scene.
+constexpr uint32_t DEFAULT_PASS = 1;
+
 // Parts of the screen as rectangles in normalised device coordinates (x and y
 // from -1 to 1) seen through one view-projection matrix, or the whole screen.
 // Boxes are taken in as their eight world corners.
@@ -56,8 +60,9 @@ class ScreenRegion {
   void JoinMeetingRects();
   // Rectangle i in pixels of the target: left, top, right, bottom (a scissor rectangle).
   void GetPixelRect(size_t i, int32_t rect[4]) const;
-  // Whether the box lo..hi meets rectangle i.
+  // Whether the box lo..hi, or the box of eight corners, meets rectangle i.
   bool MeetsBox(size_t i, const Vector3& lo, const Vector3& hi) const;
+  bool MeetsBox(size_t i, const Vector3* corners) const;
   // The eight corners of the box lo..hi.
   static void BoxCorners(const Vector3& lo, const Vector3& hi, Vector3 corners[8]);
 
@@ -95,7 +100,10 @@ class IRenderable {
   virtual const Vector3* GetBoundingCorners() = 0;
   // Adds where on the screen drawing the object in a pass of passMask may
   // read the scene's depth as the depth pre-pass wrote it. By default the
-  // whole bounding box of an object drawn in one of those passes.
+  // whole bounding box of an object drawn in one of those passes other than
+  // the opaque one (DEFAULT_PASS): an object of that pass reads there only
+  // through a material that says so (Material::ReadsSceneDepth), which only
+  // classes that know their materials can tell.
   virtual void AddSceneDepthReads(uint32_t passMask, ScreenRegion& region);
 
   uint32_t m_uRenderMask = 1;  // bit n: drawn in pass n
@@ -123,7 +131,9 @@ class RenderScene : public PluginNode {
 
   void AddRenderable(IRenderable* renderable);
   void RemoveRenderable(IRenderable* renderable);
-  // Draws every listed renderable of the renderer's pass mask inside the camera's frustum.
+  // Draws every listed renderable of the renderer's pass mask inside the
+  // camera's frustum; during a depth pre-pass with a region, rectangle by
+  // rectangle those that meet it.
   void Render();
 
   IRenderCamera* GetCamera() const { return m_pCamera; }
@@ -138,6 +148,8 @@ class RenderScene : public PluginNode {
   ICriticalSection& GetLock() { return m_Lock; }
 
  private:
+  void RenderInRegion(const ScreenRegion& region, uint32_t passMask, Renderer* renderer);
+
   ICriticalSection m_Lock;
   IRenderCamera* m_pCamera = nullptr;
   std::vector<IRenderable*> m_aRenderables;

@@ -386,10 +386,13 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   int32_t GetPassMask() const { return m_iMask; }
   void SetPassMask(int32_t mask) { m_iMask = mask; }
   // While the depth pre-pass draws: where the later passes read the depth it
-  // writes, or null for everywhere. A drawable that the scene draws again
-  // (the terrain) may leave out of the pre-pass what lies outside it.
+  // writes, or null for everywhere. The render scene then draws rectangle by
+  // rectangle under its scissor only what meets it; the rectangle being drawn
+  // is GetDepthPrepassRect (a drawable of many parts leaves out the others).
   const ScreenRegion* GetDepthPrepassRegion() const { return m_pDepthPrepassRegion; }
   void SetDepthPrepassRegion(const ScreenRegion* region) { m_pDepthPrepassRegion = region; }
+  size_t GetDepthPrepassRect() const { return m_uDepthPrepassRect; }
+  void SetDepthPrepassRect(size_t rect) { m_uDepthPrepassRect = rect; }
   bool GetVSync() const { return m_bVSync; }
   void SetVSync(bool vsync) { m_bVSync = vsync; }
   int32_t GetMaxShaderModel() const { return m_iMaxShaderModel; }
@@ -532,6 +535,7 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   String m_RenderScript;
   int32_t m_iMask = 1;
   const ScreenRegion* m_pDepthPrepassRegion = nullptr;
+  size_t m_uDepthPrepassRect = 0;
   Vector4 m_vFogOptions{100.0f, 200.0f, -20.0f, 0.0f};
   Vector4 m_vFogColor;
   Vector4 m_vVerticalFogColor;

@@ -46,7 +46,7 @@ constexpr const char* BILLBOARD_MATERIAL = "_infoBillboard";
 constexpr uint32_t DYNAMIC_FORMAT_MASKS[] = {0x69, 0x7F};
 RendererTalvor::StepObserver s_pStepObserver = nullptr;
 bool s_bPrepassDepthApart = false;
-bool s_bPrepassTerrainEverywhere = false;
+bool s_bPrepassEverywhere = false;
 uint64_t s_uPrepassDepthKept = 0;
 void* s_pStepUser = nullptr;
 
@@ -178,12 +178,12 @@ void RendererTalvor::Update() {
 }
 
 void RendererTalvor::SetPrepassDepthApart(bool apart) { s_bPrepassDepthApart = apart; }
-void RendererTalvor::SetPrepassTerrainEverywhere(bool everywhere) { s_bPrepassTerrainEverywhere = everywhere; }
+void RendererTalvor::SetPrepassEverywhere(bool everywhere) { s_bPrepassEverywhere = everywhere; }
 
 uint64_t RendererTalvor::GetPrepassDepthKeptFrames() { return s_uPrepassDepthKept; }
 
 const ScreenRegion* RendererTalvor::CollectDepthReads(IGamePostProcess* chain) {
-  if (s_bPrepassTerrainEverywhere || !m_pCurrentScene || (chain && chain->ReadsSceneDepth())) return nullptr;
+  if (s_bPrepassEverywhere || !m_pCurrentScene || (chain && chain->ReadsSceneDepth())) return nullptr;
   IRenderView* view = GetRenderView();
   IRenderCamera* camera = view ? view->GetActiveCamera() : nullptr;
   if (!camera) return nullptr;
@@ -191,8 +191,6 @@ const ScreenRegion* RendererTalvor::CollectDepthReads(IGamePostProcess* chain) {
   if (!target) return nullptr;
   m_DepthReads.Reset(MatrixMultiply(camera->GetViewMatrix(), camera->GetProjectionMatrix()), target->GetWidth(),
                      target->GetHeight());
-  // Readers drawn in the opaque pass are in the pre-pass too: where they are
-  // drawn they read their own depth or a nearer one.
   m_pCurrentScene->CollectSceneDepthReads(camera, DEPTH_READING_PASSES, m_DepthReads);
   if (m_DepthReads.IsWhole()) return nullptr;
   m_DepthReads.JoinMeetingRects();

@@ -188,12 +188,12 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
   static void SetPrepassDepthApart(bool apart);
   // Frames whose scene kept the pre-pass's depth since the process started.
   static uint64_t GetPrepassDepthKeptFrames();
-  // The terrain draws every block in view in the pre-pass, not only those
-  // under the later passes' reads of its depth (tests and benchmarks compare).
-  static void SetPrepassTerrainEverywhere(bool everywhere);
-  // The passes after the opaque one, whose draws may read the pre-pass's depth.
+  // The pre-pass draws the whole scene, not only what lies under the later
+  // passes' reads of its depth (tests and benchmarks compare).
+  static void SetPrepassEverywhere(bool everywhere);
+  // The passes after the pre-pass, whose draws may read its depth.
   static constexpr uint32_t DEPTH_READING_PASSES =
-      PASS_TRANSPARENT | PASS_ADDITIVE | PASS_OCCLUDED | PASS_POST_ADDITIVE | PASS_BLOOM;
+      PASS_DEFAULT | PASS_TRANSPARENT | PASS_ADDITIVE | PASS_OCCLUDED | PASS_POST_ADDITIVE | PASS_BLOOM;
   // Both copies every frame, whatever the passes hold (tests and benchmarks compare).
   static void SetCopyRefractionAlways(bool always);
   // Copies into "RT/Refraction" made since the process started.

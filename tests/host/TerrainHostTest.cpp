@@ -433,24 +433,24 @@ struct TerrainBlocksByStep {
 };
 
 // The water alone reads the pre-pass's depth of the ground: the pre-pass
-// draws only the terrain under it (the dry slope above is left to the scene),
-// and the water is as dark and the picture the same as with every block.
-TEST(TerrainHost, ThePrepassDrawsTheTerrainOnlyUnderTheWaterAndLooksTheSame) {
+// draws only what lies under it (the dry slope above is left to the scene),
+// and the water is as dark and the picture the same as with the whole scene.
+TEST(TerrainHost, ThePrepassDrawsOnlyUnderTheWaterAndLooksTheSame) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
   TerrainBlocksByStep last, sideBlocks[2];
   ::RendererTalvor::SetStepObserver(&TerrainBlocksByStep::Observe, &last);
   int sideSet = -1;
   const StillWaterSides sides = DrawStillWaterBothWays("corvane-host-water-prepass", [&](int side) {
     if (sideSet >= 0) sideBlocks[sideSet] = last;
-    ::RendererTalvor::SetPrepassTerrainEverywhere(side == 0);
+    ::RendererTalvor::SetPrepassEverywhere(side == 0);
     sideSet = side;
   });
   sideBlocks[1] = last;
   ::RendererTalvor::SetStepObserver(nullptr, nullptr);
-  ::RendererTalvor::SetPrepassTerrainEverywhere(false);
+  ::RendererTalvor::SetPrepassEverywhere(false);
   ASSERT_TRUE(sides.run.result.error.empty()) << sides.run.result.error;
   ASSERT_EQ(sides.drawn, 2u) << "the frames were not drawn both ways";
-  EXPECT_EQ(sideBlocks[0].prepass, sideBlocks[0].opaque) << "every block in view in the pre-pass";
+  EXPECT_EQ(sideBlocks[0].prepass, sideBlocks[0].opaque) << "every terrain block in view in the pre-pass";
   EXPECT_GT(sideBlocks[1].prepass, 0u) << "the blocks under the water";
   EXPECT_LT(sideBlocks[1].prepass, sideBlocks[1].opaque) << "the dry ground left to the scene";
   EXPECT_EQ(sideBlocks[0].opaque, sideBlocks[1].opaque);

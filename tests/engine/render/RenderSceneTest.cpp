@@ -1,6 +1,11 @@
 // Render scenes: sorting, pass masks, frustum culling, membership, the
 // default frame that draws the scene pass by pass, and the screen regions
 // where later passes read the depth pre-pass's depth.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "engine/foundation/LogCapture.h"
 #include "engine/render/RenderTestTree.h"
 
@@ -215,6 +220,50 @@ TEST_F(RenderSceneTest, DepthReadsAreTheBoxesOfLaterPassesInView) {
   EXPECT_TRUE(region.IsEmpty()) << "no pass of the mask";
   m_pScene->CollectSceneDepthReads(nullptr, 2, region);
   EXPECT_TRUE(region.IsWhole()) << "without a camera anything may be read";
+}
+
+// A drawable that notes, as it draws, the scissor and the pre-pass rectangle.
+class ScissorProbe : public TestRenderable {
+ public:
+  ScissorProbe(std::vector<std::string>* seen, Renderer* renderer, int id, float x)
+      : TestRenderable(nullptr, id, 1, 0, x), m_pSeen(seen), m_pRenderer(renderer) {}
+  void Render() override {
+    const int32_t* r = m_pRenderer->GetScissorRect();
+    m_pSeen->push_back(std::to_string(m_iId) + " in " + std::to_string(m_pRenderer->GetDepthPrepassRect()) + " " +
+                       (m_pRenderer->IsScissorOn() ? std::to_string(r[0]) + "," + std::to_string(r[2]) : "off"));
+  }
+  std::vector<std::string>* m_pSeen;
+  Renderer* m_pRenderer;
+};
+
+TEST_F(RenderSceneTest, ARegionDrawsRectangleByRectangleWhatMeetsEachUnderItsScissor) {
+  ScopedRenderView view(&m_Camera);
+  std::vector<std::string> seen;
+  std::vector<std::unique_ptr<ScissorProbe>> probes;
+  // Boxes two units wide: at -0.8 on the left rectangle, at 0.8 on the right one, at 0 on both.
+  for (auto [id, x] : {std::pair{1, -0.8f}, {2, 0.8f}, {3, 0.0f}}) {
+    probes.push_back(std::make_unique<ScissorProbe>(&seen, m_pRenderer, id, x));
+    m_pScene->AddRenderable(probes.back().get());
+  }
+  Add(4, 2, 0, 0.0f);  // not in the pass
+  ScreenRegion region;
+  region.Reset(Matrix(), 100, 100);
+  region.AddBox(Vector3(-1.0f, -1.0f, 0.0f), Vector3(-0.6f, 1.0f, 0.0f));
+  region.AddBox(Vector3(0.6f, -1.0f, 0.0f), Vector3(1.0f, 1.0f, 0.0f));
+  m_pRenderer->SetDepthPrepassRegion(&region);
+  DrawPass(1);
+  m_pRenderer->SetDepthPrepassRegion(nullptr);
+  EXPECT_EQ((std::vector<std::string>{"1 in 0 0,21", "3 in 0 0,21", "2 in 1 79,100", "3 in 1 79,100"}), seen);
+  EXPECT_FALSE(m_pRenderer->IsScissorOn()) << "the scissor as it was before";
+  seen.clear();
+  region.Reset(Matrix(), 100, 100);
+  m_pRenderer->SetDepthPrepassRegion(&region);
+  DrawPass(1);
+  m_pRenderer->SetDepthPrepassRegion(nullptr);
+  EXPECT_TRUE(seen.empty()) << "an empty region draws nothing";
+  DrawPass(1);
+  EXPECT_EQ((std::vector<std::string>{"1 in 0 off", "2 in 0 off", "3 in 0 off"}), seen) << "without a region";
+  for (auto& probe : probes) m_pScene->RemoveRenderable(probe.get());
 }
 
 // Eye at the origin looking along +z through a 90 degree frustum, near plane 1.
