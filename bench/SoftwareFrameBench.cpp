@@ -29,12 +29,14 @@
 //    a pass's time goes. --variant=@rim-all-layers, @refraction-always,
 //    @lit-per-pixel (the terrain lit per pixel: sun, rims and fog),
 //    @depth-apart (the scene clears the pre-pass's depth and draws its own),
+//    @prepass-everywhere (the pre-pass draws the whole scene, not only what
+//    lies under the later passes' reads of its depth),
 //    @stencil-as-asked (GL's stencil test on even where it changes nothing),
 //    @copy-converting (the refraction copy into a texture stored with alpha,
 //    through the rasterizer's shader pass), @shadows-blended (four shadow
 //    map texels compared and blended per tap) and @flush-late (draws flushed
 //    to the rasterizer only where the targets change, a copy or the frame's
-//    end flush them) compare against the frame without eight of its savings;
+//    end flush them) compare against the frame without nine of its savings;
 //    "opaque_copies" counts the copies made without the converting pass,
 //    "early_flushes" the draws flushed early per frame (the median).
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
@@ -203,6 +205,7 @@ void RunLua(const std::string& text) {
 // A variant of the engine's own: "@rim-all-layers" draws every terrain layer's
 // rim in every block, "@refraction-always" makes both refraction copies,
 // "@depth-apart" draws the pre-pass into a depth buffer of its own,
+// "@prepass-everywhere" draws the whole scene in the pre-pass,
 // "@stencil-as-asked" keeps GL's stencil test on wherever the states enable it,
 // "@flush-late" flushes draws only where the device must.
 bool RunNativeVariant(bool variant) {
@@ -220,6 +223,10 @@ bool RunNativeVariant(bool variant) {
   }
   if (g_sVariant == "@depth-apart") {
     RendererTalvor::SetPrepassDepthApart(variant);
+    return true;
+  }
+  if (g_sVariant == "@prepass-everywhere") {
+    RendererTalvor::SetPrepassEverywhere(variant);
     return true;
   }
   if (g_sVariant == "@refraction-always") {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 
 #include "engine/foundation/Application.h"
@@ -551,11 +552,14 @@ void FiredHeightmap::Render() {
   renderer->SetIndexBuffer(m_pIndexBuffer);
   renderer->SetVertexFormat(m_pVertexBuffer->GetFormat(), 0, 0);
   renderer->SetPrimitiveType(3);
-  for (uint32_t block = 0; block < GetBlockCount(); ++block) {
-    if (!m_aVisible[block]) continue;
-    m_iCurrentBlock = static_cast<int32_t>(block);
-    const uint32_t mask = m_aLayerMasks.size() > block ? m_aLayerMasks[block] : 0;
-    material->Render(this, mask ? mask : 1);
+  m_uBlocksDrawn = 0;
+  // In the depth pre-pass under one rectangle of the later passes' reads of
+  // its depth, only the blocks that meet it: the scene draws every block again.
+  if (const ScreenRegion* reads = renderer->GetDepthPrepassRegion()) {
+    const size_t rect = renderer->GetDepthPrepassRect();
+    RenderBlocks(material, [&](const Vector3& lo, const Vector3& hi) { return reads->MeetsBox(rect, lo, hi); });
+  } else {
+    RenderBlocks(material, [](const Vector3&, const Vector3&) { return true; });
   }
   renderer->SetTextureMatrix(0, nullptr);
   renderer->SetTextureMatrix(1, nullptr);
@@ -747,6 +751,47 @@ void FiredHeightmap::RenderWater() {
   m_iCurrentBlock = -1;
 }
 
+bool FiredHeightmap::GetWaterReadBoxes(std::vector<Vector3>& boxes) {
+  boxes.clear();
+  if (!IsLoaded() || !m_pMap || !m_pMap->IsWaterEnabled() || m_uBlocksPerRow == 0) return true;
+  auto* water = dynamic_cast<MaterialInstance*>(m_pMap->GetWaterMaterial());
+  auto* master = water ? dynamic_cast<Material*>(water->GetMaster()) : nullptr;
+  if (!master || !master->ReadsSceneDepth()) return true;
+  FetchVisibility();
+  std::vector<uint32_t> blocks;
+  const float level = m_pMap->GetWaterLevel();
+  SelectWaterBlocks(m_aVisible, m_aBlockBounds, level, blocks);
+  // The surface lies at the level over the block, its vertices moved across by up to the wave.
+  const float wave = std::fabs(GetProperty(master, "WaveFactor").ToFloat());
+  const HeightGrid* grid = GetGrid();
+  for (uint32_t block : blocks) {
+    Vector3 lo, hi;
+    GetBlockBox(block, lo, hi);
+    // Water shows only over ground below the level: elsewhere the ground
+    // between it and the eye hides it. The cells with a corner below it.
+    if (grid && grid->aHeights) {
+      const uint32_t x0 = (block % m_uBlocksPerRow) * m_uBlockSize, z0 = (block / m_uBlocksPerRow) * m_uBlockSize;
+      uint32_t minX = UINT32_MAX, minZ = UINT32_MAX, maxX = 0, maxZ = 0;
+      for (uint32_t z = z0; z < std::min(z0 + m_uBlockSize, grid->uHeight); ++z)
+        for (uint32_t x = x0; x < std::min(x0 + m_uBlockSize, grid->uWidth); ++x) {
+          const float lowest = std::min(std::min(grid->At(x, z), grid->At(x + 1, z)),
+                                        std::min(grid->At(x, z + 1), grid->At(x + 1, z + 1)));
+          if (!(lowest < level)) continue;
+          minX = std::min(minX, x), maxX = std::max(maxX, x);
+          minZ = std::min(minZ, z), maxZ = std::max(maxZ, z);
+        }
+      if (minX > maxX) continue;
+      lo.x = static_cast<float>(minX) - 0.5f * m_uWidth;
+      lo.z = static_cast<float>(minZ) - 0.5f * m_uHeight;
+      hi.x = static_cast<float>(maxX + 1) - 0.5f * m_uWidth;
+      hi.z = static_cast<float>(maxZ + 1) - 0.5f * m_uHeight;
+    }
+    boxes.push_back(Vector3(lo.x - wave, std::min(lo.y, level), lo.z - wave));
+    boxes.push_back(Vector3(hi.x + wave, std::max(hi.y, level), hi.z + wave));
+  }
+  return true;
+}
+
 void FiredHeightmap::SelectWaterBlocks(const std::vector<uint8_t>& visible, const std::vector<Vector2>& bounds,
                                        float level, std::vector<uint32_t>& blocks) {
   blocks.clear();
@@ -772,21 +817,35 @@ const Matrix& FiredHeightmap::GetWorldMatrix(Matrix&) {
   return identity;
 }
 
+void FiredHeightmap::GetBlockBox(uint32_t block, Vector3& lo, Vector3& hi) const {
+  const float b = static_cast<float>(m_uBlockSize);
+  lo.x = b * (block % m_uBlocksPerRow) - 0.5f * m_uWidth;
+  lo.z = b * (block / m_uBlocksPerRow) - 0.5f * m_uHeight;
+  hi.x = lo.x + b;
+  hi.z = lo.z + b;
+  const Vector2 bounds = GetBlockBounds(block);
+  lo.y = bounds.x;
+  hi.y = bounds.y;
+}
+
+void FiredHeightmap::RenderBlocks(MaterialInstance* material,
+                                  const std::function<bool(const Vector3&, const Vector3&)>& wanted) {
+  for (uint32_t block = 0; block < GetBlockCount(); ++block) {
+    if (!m_aVisible[block]) continue;
+    Vector3 lo, hi;
+    GetBlockBox(block, lo, hi);
+    if (!wanted(lo, hi)) continue;
+    ++m_uBlocksDrawn;
+    m_iCurrentBlock = static_cast<int32_t>(block);
+    const uint32_t mask = m_aLayerMasks.size() > block ? m_aLayerMasks[block] : 0;
+    material->Render(this, mask ? mask : 1);
+  }
+}
+
 const Vector3* FiredHeightmap::GetBoundingCorners() {
   Vector3 lo = m_aBox[0], hi = m_aBox[1];
-  if (m_iCurrentBlock >= 0 && m_uBlocksPerRow > 0) {
-    const uint32_t block = static_cast<uint32_t>(m_iCurrentBlock);
-    const float b = static_cast<float>(m_uBlockSize);
-    lo.x = b * (block % m_uBlocksPerRow) - 0.5f * m_uWidth;
-    lo.z = b * (block / m_uBlocksPerRow) - 0.5f * m_uHeight;
-    hi.x = lo.x + b;
-    hi.z = lo.z + b;
-    const Vector2 bounds = GetBlockBounds(block);
-    lo.y = bounds.x;
-    hi.y = bounds.y;
-  }
-  for (int i = 0; i < 8; ++i)
-    m_aCorners[i] = Vector3(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z);
+  if (m_iCurrentBlock >= 0 && m_uBlocksPerRow > 0) GetBlockBox(static_cast<uint32_t>(m_iCurrentBlock), lo, hi);
+  ScreenRegion::BoxCorners(lo, hi, m_aCorners);
   return m_aCorners;
 }
 

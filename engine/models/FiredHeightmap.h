@@ -10,6 +10,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -194,6 +195,11 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   const MeshResource* GetLoadedGrassMesh() const;
   // Blocks drawn with water in the last RenderWater.
   uint32_t GetWaterBlockCount() const { return m_uWaterBlocks; }
+  // Blocks drawn by the last Render.
+  uint32_t GetBlocksDrawn() const { return m_uBlocksDrawn; }
+  bool GetWaterReadBoxes(std::vector<Vector3>& boxes) override;
+  // The world box of a block: its square, from its lowest to its highest point.
+  void GetBlockBox(uint32_t block, Vector3& lo, Vector3& hi) const;
 
   // The visible blocks whose lowest height lies below the water level, in block order.
   static void SelectWaterBlocks(const std::vector<uint8_t>& visible, const std::vector<Vector2>& bounds, float level,
@@ -224,6 +230,8 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   void FreeGrass();
   // Draws the tufts of the blocks whose grass is in view with the map's grass material.
   void RenderGrass(Renderer* renderer);
+  // Draws the visible blocks whose box is wanted with the terrain material.
+  void RenderBlocks(MaterialInstance* material, const std::function<bool(const Vector3&, const Vector3&)>& wanted);
 
   Map* m_pMap;
   ICriticalSection m_Lock;
@@ -277,6 +285,7 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   std::vector<uint32_t> m_aGrassCounts;
   std::vector<std::vector<GrassInstance>> m_aGrass;
   uint32_t m_uWaterBlocks = 0;
+  uint32_t m_uBlocksDrawn = 0;
   uint32_t m_uGrassDrawn = 0;
   uint32_t m_uGrassIndexCount = 18;
 

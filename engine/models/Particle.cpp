@@ -479,6 +479,11 @@ bool ParticleInstance::WriteQuads(const Vector3& eye, void* out) const {
   return true;
 }
 
+void ParticleInstance::AddSceneDepthReads(uint32_t passMask, ScreenRegion& region) {
+  const auto* system = GetParticle();
+  if ((m_uRenderMask & passMask) && system && ReadsSceneDepth(system->m_pMaterial)) region.SetWhole();
+}
+
 void ParticleInstance::Render() {
   if (!IsLoaded() || m_uCount == 0) return;
   Particle* system = GetParticle();

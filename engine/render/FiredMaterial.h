@@ -114,6 +114,8 @@ class FiredMaterial : public Material {
 
   void Render(MaterialInstance* instance, IRenderable* renderable, uint32_t subset) override;
   bool Apply(MaterialInstance* instance) override;
+  // The water reads the depth behind its surface.
+  bool ReadsSceneDepth() const override { return m_bIsWater; }
   uint32_t CreateShaders() override;
   bool isReady();
 

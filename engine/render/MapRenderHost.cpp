@@ -1,10 +1,13 @@
 #include "engine/render/MapRenderHost.h"
 
+#include <vector>
+
 #include "engine/foundation/Plugins.h"
 #include "engine/render/PostProcess.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/Map.h"
+#include "engine/resources/MapObjects.h"
 
 namespace Corvane {
 
@@ -25,6 +28,24 @@ class MapRenderHost::Part : public IRenderable {
     m_pMap->Render(static_cast<uint32_t>(renderer->GetPassMask()), renderer->GetColorWrite() == 1);
   }
   void DrawSubset(uint32_t) override {}
+  // After the opaque pass the map draws its water and its queued ground meshes.
+  void AddSceneDepthReads(uint32_t passMask, ScreenRegion& region) override {
+    passMask &= m_uRenderMask;
+    if (!(passMask & (Map::PASS_GROUND | Map::PASS_WATER)) || !m_pMap->IsCurrent()) return;
+    IMapObjectsDrawing* objects = GetMapObjectsDrawing();
+    if (objects && objects->GroundMeshesReadSceneDepth()) {
+      region.SetWhole();
+      return;
+    }
+    IMapTerrain* terrain = m_pMap->GetTerrain();
+    if (!(passMask & Map::PASS_WATER) || !terrain) return;
+    std::vector<Vector3> boxes;
+    if (!terrain->GetWaterReadBoxes(boxes)) {
+      region.SetWhole();
+      return;
+    }
+    for (size_t i = 0; i + 1 < boxes.size(); i += 2) region.AddBox(boxes[i], boxes[i + 1]);
+  }
   // The box (-1000, -1000, -1000) to (1000, 1000, 1000): the map is never culled.
   const Vector3* GetBoundingCorners() override {
     static const Vector3 corners[8] = {

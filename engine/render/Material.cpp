@@ -47,6 +47,12 @@ void MaterialInstance::RegisterProperties(const char* typeName) {
   RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "Alpha", CV_OFFSET(m_fAlpha), 1));
 }
 
+bool ReadsSceneDepth(PluginNode* materialOrInstance) {
+  auto* material = dynamic_cast<Material*>(materialOrInstance);
+  if (auto* instance = dynamic_cast<MaterialInstance*>(materialOrInstance)) material = instance->GetMaterial();
+  return material && material->ReadsSceneDepth();
+}
+
 void MaterialInstance::Render(IRenderable* renderable, uint32_t subset) {
   if (Material* master = m_MaterialOf(GetMaster())) master->Render(this, renderable, subset);
 }

@@ -43,6 +43,9 @@ class Material : public Resource {
   // (nothing of the renderable is read), so that renderables of one instance
   // drawn in a row need no state between them: they may keep draw records.
   virtual bool DrawsRenderablesAlike() const { return false; }
+  // True when its colour-pass draws read the scene's depth that the depth
+  // pre-pass wrote ("PP/ColorDepth").
+  virtual bool ReadsSceneDepth() const { return false; }
 
  protected:
   // True when both shaders are there. A missing one is an error under the
@@ -71,6 +74,9 @@ class MaterialInstance : public ResourceInstance {
   float m_fAlpha = 1.0f;
   MasterKind<Material> m_MaterialOf;
 };
+
+// Whether a material, or the master of a material instance, reads the scene's depth; false for null.
+bool ReadsSceneDepth(PluginNode* materialOrInstance);
 
 class MaterialManager : public ResourceManager {
   CV_CLASS(MaterialManager, ResourceManager)

@@ -167,6 +167,10 @@ void ParticleMaterial::ApplyShadows(ShaderKey& vertexKey, ShaderKey& pixelKey) {
   renderer->SetTexture(13, shadowMap);
 }
 
+bool ParticleMaterial::ReadsSceneDepth() const {
+  return m_bSoftParticles && GetGameGfxQuality() > SOFT_PARTICLE_QUALITY;
+}
+
 bool ParticleMaterial::Apply(MaterialInstance* instance) {
   Renderer* renderer = Renderer::Get();
   if (!renderer || !isReady()) return false;
@@ -218,7 +222,7 @@ bool ParticleMaterial::Apply(MaterialInstance* instance) {
           renderer->SetTexture(2, target);
           m_bRefractionBound = true;
         }
-      if (m_bSoftParticles && GetGameGfxQuality() > SOFT_PARTICLE_QUALITY)
+      if (ReadsSceneDepth())
         if (RenderTexture* target = TouchGameRenderTarget("PP/ColorDepth")) {
           renderer->SetTexture(3, target);
           m_bSceneDepthBound = true;

@@ -77,6 +77,8 @@ class ParticleMaterial : public Material {
 
   bool isReady();
   bool Apply(MaterialInstance* instance) override;
+  // Soft particles read the scene's depth above a quality.
+  bool ReadsSceneDepth() const override;
   void Render(MaterialInstance* instance, IRenderable* renderable, uint32_t subset) override;
   uint32_t CreateShaders() override;
   // Sort order of lights: by kind (directional, spot, point, point fill), then by range.

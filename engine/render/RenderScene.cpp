@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "engine/foundation/Log.h"
 #include "engine/render/Renderer.h"
@@ -12,6 +13,117 @@ namespace Corvane {
 uint64_t NextDrawGeneration() {
   static std::atomic<uint64_t> s_uGeneration{0};
   return s_uGeneration.fetch_add(1) + 1;
+}
+
+void ScreenRegion::Reset(const Matrix& viewProjection, uint32_t width, uint32_t height) {
+  m_mViewProjection = viewProjection;
+  m_uWidth = width;
+  m_uHeight = height;
+  m_aRects.clear();
+  m_bWhole = false;
+}
+
+void ScreenRegion::BoxCorners(const Vector3& lo, const Vector3& hi, Vector3 corners[8]) {
+  for (int k = 0; k < 8; ++k) corners[k] = Vector3(k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z);
+}
+
+ScreenRegion::Seen ScreenRegion::Project(const Vector3* corners, Rect& rect) const {
+  // Corners closer to the eye's plane than this count as behind it.
+  constexpr float NEAREST_W = 1e-4f;
+  const Matrix& m = m_mViewProjection;
+  int behind = 0;
+  rect = Rect{1e30f, 1e30f, -1e30f, -1e30f};
+  for (int k = 0; k < 8; ++k) {
+    const Vector3& p = corners[k];
+    const float w = p.x * m.m[0][3] + p.y * m.m[1][3] + p.z * m.m[2][3] + m.m[3][3];
+    if (!(w > NEAREST_W)) {
+      ++behind;
+      continue;
+    }
+    const float x = (p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0]) / w;
+    const float y = (p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1]) / w;
+    rect.x0 = std::min(rect.x0, x);
+    rect.y0 = std::min(rect.y0, y);
+    rect.x1 = std::max(rect.x1, x);
+    rect.y1 = std::max(rect.y1, y);
+  }
+  if (behind == 8) return Seen::Behind;
+  return behind ? Seen::Across : Seen::InFront;
+}
+
+void ScreenRegion::AddBox(const Vector3* corners) {
+  if (m_bWhole || !corners) return;
+  Rect rect;
+  switch (Project(corners, rect)) {
+    case Seen::Behind: return;
+    case Seen::Across: m_bWhole = true; return;
+    case Seen::InFront: break;
+  }
+  // A pixel's centre may round across the edge: half a pixel of a 4k screen on each side.
+  constexpr float MARGIN = 1.0f / 2048.0f;
+  rect = Rect{std::max(rect.x0, -1.0f) - MARGIN, std::max(rect.y0, -1.0f) - MARGIN, std::min(rect.x1, 1.0f) + MARGIN,
+              std::min(rect.y1, 1.0f) + MARGIN};
+  if (rect.x0 > rect.x1 || rect.y0 > rect.y1) return;
+  m_aRects.push_back(rect);
+}
+
+void ScreenRegion::AddBox(const Vector3& lo, const Vector3& hi) {
+  Vector3 corners[8];
+  BoxCorners(lo, hi, corners);
+  AddBox(corners);
+}
+
+bool ScreenRegion::MeetsBox(const Vector3& lo, const Vector3& hi) const {
+  if (m_bWhole) return true;
+  for (size_t i = 0; i < m_aRects.size(); ++i)
+    if (MeetsBox(i, lo, hi)) return true;
+  return false;
+}
+
+bool ScreenRegion::MeetsBox(size_t i, const Vector3& lo, const Vector3& hi) const {
+  Vector3 corners[8];
+  BoxCorners(lo, hi, corners);
+  return MeetsBox(i, corners);
+}
+
+bool ScreenRegion::MeetsBox(size_t i, const Vector3* corners) const {
+  if (i >= m_aRects.size() || !corners) return false;
+  Rect box;
+  switch (Project(corners, box)) {
+    case Seen::Behind: return false;
+    case Seen::Across: return true;
+    case Seen::InFront: break;
+  }
+  return Meet(box, m_aRects[i]);
+}
+
+void ScreenRegion::JoinMeetingRects() {
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (size_t i = 0; i < m_aRects.size() && !joined; ++i)
+      for (size_t j = i + 1; j < m_aRects.size() && !joined; ++j) {
+        if (!Meet(m_aRects[i], m_aRects[j])) continue;
+        Rect& a = m_aRects[i];
+        const Rect& b = m_aRects[j];
+        a = Rect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+        m_aRects.erase(m_aRects.begin() + static_cast<std::ptrdiff_t>(j));
+        joined = true;
+      }
+  }
+}
+
+void ScreenRegion::GetPixelRect(size_t i, int32_t rect[4]) const {
+  const Rect& r = m_aRects[i];
+  const float w = static_cast<float>(m_uWidth), h = static_cast<float>(m_uHeight);
+  // Device y runs up, pixel rows down; whole pixels around the rectangle.
+  rect[0] = std::max(0, static_cast<int32_t>(std::floor((r.x0 + 1.0f) * 0.5f * w)));
+  rect[1] = std::max(0, static_cast<int32_t>(std::floor((1.0f - r.y1) * 0.5f * h)));
+  rect[2] = std::min(static_cast<int32_t>(m_uWidth), static_cast<int32_t>(std::ceil((r.x1 + 1.0f) * 0.5f * w)));
+  rect[3] = std::min(static_cast<int32_t>(m_uHeight), static_cast<int32_t>(std::ceil((1.0f - r.y0) * 0.5f * h)));
+}
+
+void IRenderable::AddSceneDepthReads(uint32_t passMask, ScreenRegion& region) {
+  if (m_uRenderMask & passMask & ~DEFAULT_PASS) region.AddBox(GetBoundingCorners());
 }
 
 IRenderable::~IRenderable() {
@@ -83,6 +195,11 @@ void RenderScene::Render() {
     IRenderCamera* camera = m_pCamera;
     const size_t count = m_aRenderables.size();
     IRenderable* const* list = m_aRenderables.data();
+    if (const ScreenRegion* region = renderer->GetDepthPrepassRegion()) {
+      RenderInRegion(*region, passMask, renderer);
+      renderer->SetInSceneWalk(false);
+      return;
+    }
     for (size_t i = 0; i < count; ++i) {
       // The renderables drawn like the one before them: nothing ran in between.
       if (renderer->HasDrawRun()) {
@@ -109,6 +226,30 @@ void RenderScene::Render() {
   }
 }
 
+void RenderScene::RenderInRegion(const ScreenRegion& region, uint32_t passMask, Renderer* renderer) {
+  const bool scissor = renderer->IsScissorOn();
+  int32_t kept[4];
+  std::copy(renderer->GetScissorRect(), renderer->GetScissorRect() + 4, kept);
+  Matrix buffer;
+  for (size_t r = 0; r < region.GetRectCount(); ++r) {
+    int32_t rect[4];
+    region.GetPixelRect(r, rect);
+    renderer->SetScissorRect(rect);
+    renderer->SetDepthPrepassRect(r);
+    for (IRenderable* renderable : m_aRenderables) {
+      if ((renderable->m_uRenderMask & passMask) == 0) continue;
+      const Vector3* corners = renderable->GetBoundingCorners();
+      if (!m_pCamera->IsBoxInFrustum(corners) || !region.MeetsBox(r, corners)) continue;
+      // Drawn without its record: what a rectangle draws is not the whole draw.
+      renderer->SetMatrix(Renderer::MATRIX_WORLD, renderable->GetWorldMatrix(buffer));
+      renderable->Render();
+      renderer->EndDrawRun();
+    }
+  }
+  renderer->SetScissorRect(scissor ? kept : nullptr);
+  renderer->SetDepthPrepassRect(0);
+}
+
 size_t RenderScene::GetCount() {
   ScopedLock hold(m_Lock);
   return m_aRenderables.size();
@@ -119,6 +260,20 @@ bool RenderScene::HasRenderablesIn(uint32_t passMask) {
   for (const IRenderable* renderable : m_aRenderables)
     if (renderable->m_uRenderMask & passMask) return true;
   return false;
+}
+
+void RenderScene::CollectSceneDepthReads(IRenderCamera* camera, uint32_t passMask, ScreenRegion& region) {
+  if (!camera) {
+    region.SetWhole();
+    return;
+  }
+  IRenderView* view = GetRenderView();
+  ScopedSharedLock entityHold(view ? view->GetEntityLock() : nullptr);
+  ScopedLock hold(m_Lock);
+  for (IRenderable* renderable : m_aRenderables) {
+    if (region.IsWhole()) return;
+    if (camera->IsBoxInFrustum(renderable->GetBoundingCorners())) renderable->AddSceneDepthReads(passMask, region);
+  }
 }
 
 std::vector<IRenderable*> RenderScene::CopyRenderables() {

@@ -13,6 +13,7 @@
 namespace Corvane {
 
 class RenderBuffer;
+class Renderer;
 class RenderScene;
 
 // What drawing a renderable comes to while the renderer's state is what the
@@ -35,6 +36,52 @@ struct DrawRecord {
 // A fresh generation for a draw record's kind, unique in the process.
 uint64_t NextDrawGeneration();
 
+// The bit of the engine's first pass, "Default": the opaque scene.
+constexpr uint32_t DEFAULT_PASS = 1;
+
+// Parts of the screen as rectangles in normalised device coordinates (x and y
+// from -1 to 1) seen through one view-projection matrix, or the whole screen.
+// Boxes are taken in as their eight world corners.
+class ScreenRegion {
+ public:
+  // Empty, for boxes seen through viewProjection on a target of width x height pixels.
+  void Reset(const Matrix& viewProjection, uint32_t width, uint32_t height);
+  void SetWhole() { m_bWhole = true; }
+  bool IsWhole() const { return m_bWhole; }
+  bool IsEmpty() const { return !m_bWhole && m_aRects.empty(); }
+  size_t GetRectCount() const { return m_aRects.size(); }
+  // Adds the box's rectangle on the screen; a box reaching behind the eye
+  // makes the region whole, one wholly behind it or off the screen adds nothing.
+  void AddBox(const Vector3* corners);
+  void AddBox(const Vector3& lo, const Vector3& hi);
+  // Whether the box lo..hi meets the region (always one reaching behind the eye, never one wholly behind it).
+  bool MeetsBox(const Vector3& lo, const Vector3& hi) const;
+  // Joins rectangles that meet into their bounding one, until none meet.
+  void JoinMeetingRects();
+  // Rectangle i in pixels of the target: left, top, right, bottom (a scissor rectangle).
+  void GetPixelRect(size_t i, int32_t rect[4]) const;
+  // Whether the box lo..hi, or the box of eight corners, meets rectangle i.
+  bool MeetsBox(size_t i, const Vector3& lo, const Vector3& hi) const;
+  bool MeetsBox(size_t i, const Vector3* corners) const;
+  // The eight corners of the box lo..hi.
+  static void BoxCorners(const Vector3& lo, const Vector3& hi, Vector3 corners[8]);
+
+ private:
+  struct Rect {
+    float x0, y0, x1, y1;
+  };
+  enum class Seen { Behind, Across, InFront };
+  Seen Project(const Vector3* corners, Rect& rect) const;
+  static bool Meet(const Rect& a, const Rect& b) {
+    return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+  }
+
+  Matrix m_mViewProjection;
+  uint32_t m_uWidth = 0, m_uHeight = 0;
+  std::vector<Rect> m_aRects;
+  bool m_bWhole = false;
+};
+
 // Mixed into drawable classes. The fields live in the object.
 class IRenderable {
  public:
@@ -51,6 +98,13 @@ class IRenderable {
   virtual void DrawSubset(uint32_t subset) = 0;
   // Eight world-space corners of the object's bounding box.
   virtual const Vector3* GetBoundingCorners() = 0;
+  // Adds where on the screen drawing the object in a pass of passMask may
+  // read the scene's depth as the depth pre-pass wrote it. By default the
+  // whole bounding box of an object drawn in one of those passes other than
+  // the opaque one (DEFAULT_PASS): an object of that pass reads there only
+  // through a material that says so (Material::ReadsSceneDepth), which only
+  // classes that know their materials can tell.
+  virtual void AddSceneDepthReads(uint32_t passMask, ScreenRegion& region);
 
   uint32_t m_uRenderMask = 1;  // bit n: drawn in pass n
   uint32_t m_uLightMask = 1;
@@ -77,7 +131,9 @@ class RenderScene : public PluginNode {
 
   void AddRenderable(IRenderable* renderable);
   void RemoveRenderable(IRenderable* renderable);
-  // Draws every listed renderable of the renderer's pass mask inside the camera's frustum.
+  // Draws every listed renderable of the renderer's pass mask inside the
+  // camera's frustum; during a depth pre-pass with a region, rectangle by
+  // rectangle those that meet it.
   void Render();
 
   IRenderCamera* GetCamera() const { return m_pCamera; }
@@ -85,10 +141,15 @@ class RenderScene : public PluginNode {
   size_t GetCount();
   // Whether any listed renderable is drawn in a pass of the mask.
   bool HasRenderablesIn(uint32_t passMask);
+  // Where the renderables inside the camera's frustum may read the scene's
+  // depth in the passes of the mask (their AddSceneDepthReads).
+  void CollectSceneDepthReads(IRenderCamera* camera, uint32_t passMask, ScreenRegion& region);
   std::vector<IRenderable*> CopyRenderables();
   ICriticalSection& GetLock() { return m_Lock; }
 
  private:
+  void RenderInRegion(const ScreenRegion& region, uint32_t passMask, Renderer* renderer);
+
   ICriticalSection m_Lock;
   IRenderCamera* m_pCamera = nullptr;
   std::vector<IRenderable*> m_aRenderables;

@@ -40,6 +40,7 @@ class IRendererResource;
 class IRendererTask;
 class RenderScene;
 class RenderTexture;
+class ScreenRegion;
 class Script;
 class ShaderConstantBuffer;
 struct RendererCaps;
@@ -384,6 +385,14 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   // Properties read by the back end and the materials.
   int32_t GetPassMask() const { return m_iMask; }
   void SetPassMask(int32_t mask) { m_iMask = mask; }
+  // While the depth pre-pass draws: where the later passes read the depth it
+  // writes, or null for everywhere. The render scene then draws rectangle by
+  // rectangle under its scissor only what meets it; the rectangle being drawn
+  // is GetDepthPrepassRect (a drawable of many parts leaves out the others).
+  const ScreenRegion* GetDepthPrepassRegion() const { return m_pDepthPrepassRegion; }
+  void SetDepthPrepassRegion(const ScreenRegion* region) { m_pDepthPrepassRegion = region; }
+  size_t GetDepthPrepassRect() const { return m_uDepthPrepassRect; }
+  void SetDepthPrepassRect(size_t rect) { m_uDepthPrepassRect = rect; }
   bool GetVSync() const { return m_bVSync; }
   void SetVSync(bool vsync) { m_bVSync = vsync; }
   int32_t GetMaxShaderModel() const { return m_iMaxShaderModel; }
@@ -525,6 +534,8 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   int32_t m_iMaxShaderModel = 255;
   String m_RenderScript;
   int32_t m_iMask = 1;
+  const ScreenRegion* m_pDepthPrepassRegion = nullptr;
+  size_t m_uDepthPrepassRect = 0;
   Vector4 m_vFogOptions{100.0f, 200.0f, -20.0f, 0.0f};
   Vector4 m_vFogColor;
   Vector4 m_vVerticalFogColor;

@@ -17,6 +17,9 @@ class IMapObjectsDrawing {
   // Draws the queued ground meshes; they stay queued until cleared.
   virtual void RenderGroundMeshes() = 0;
   virtual void ClearGroundMeshes() = 0;
+  // Whether a material the ground meshes were queued with reads the scene's
+  // depth (then they may read it anywhere).
+  virtual bool GroundMeshesReadSceneDepth() { return true; }
   // A map is being set up as the current one: level-wide state starts afresh.
   virtual void OnMapSetUp() {}
 };

@@ -5,6 +5,7 @@
 // is not drawn.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "engine/foundation/MathTypes.h"
 #include "engine/foundation/ServiceSlot.h"
@@ -45,6 +46,10 @@ class IMapTerrain : public ISceneGridTerrain {
   // The layer-weight and fixed-colour textures the terrain material binds, or null.
   virtual Resource* GetWeightTexture() const = 0;
   virtual Resource* GetColorTexture() const = 0;
+  // The world boxes (lowest corner, then highest) where the water drawn over
+  // the blocks of the last cull reads the scene's depth; false when the
+  // terrain cannot say (then it may read anywhere).
+  virtual bool GetWaterReadBoxes(std::vector<Vector3>& boxes) { return false; }
 
   // A terrain without blocks gives the grid no layout.
   bool GetBlockLayout(uint32_t*, uint32_t*, uint32_t*, uint32_t*) override { return false; }

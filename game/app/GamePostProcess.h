@@ -21,6 +21,8 @@ class IGamePostProcess {
   virtual Corvane::RenderTexture* GetDepthTarget() = 0;
   virtual bool IsBloomEnabled() const = 0;
   virtual bool IsColorCorrectionEnabled() const = 0;
+  // Whether an effect reads the depth the pre-pass wrote (depth of field, ambient occlusion).
+  virtual bool ReadsSceneDepth() const = 0;
   // Chooses where the scene is drawn (the back buffer while no effect is on).
   virtual void InvokeSetRenderTarget() = 0;
   // Makes the chain's scene target current; false when the scene stays where it is.

@@ -46,6 +46,7 @@ constexpr const char* BILLBOARD_MATERIAL = "_infoBillboard";
 constexpr uint32_t DYNAMIC_FORMAT_MASKS[] = {0x69, 0x7F};
 RendererTalvor::StepObserver s_pStepObserver = nullptr;
 bool s_bPrepassDepthApart = false;
+bool s_bPrepassEverywhere = false;
 uint64_t s_uPrepassDepthKept = 0;
 void* s_pStepUser = nullptr;
 
@@ -177,7 +178,24 @@ void RendererTalvor::Update() {
 }
 
 void RendererTalvor::SetPrepassDepthApart(bool apart) { s_bPrepassDepthApart = apart; }
+void RendererTalvor::SetPrepassEverywhere(bool everywhere) { s_bPrepassEverywhere = everywhere; }
+
 uint64_t RendererTalvor::GetPrepassDepthKeptFrames() { return s_uPrepassDepthKept; }
+
+const ScreenRegion* RendererTalvor::CollectDepthReads(IGamePostProcess* chain) {
+  if (s_bPrepassEverywhere || !m_pCurrentScene || (chain && chain->ReadsSceneDepth())) return nullptr;
+  IRenderView* view = GetRenderView();
+  IRenderCamera* camera = view ? view->GetActiveCamera() : nullptr;
+  if (!camera) return nullptr;
+  RenderTexture* target = chain ? chain->GetColorDepthTarget() : nullptr;
+  if (!target) return nullptr;
+  m_DepthReads.Reset(MatrixMultiply(camera->GetViewMatrix(), camera->GetProjectionMatrix()), target->GetWidth(),
+                     target->GetHeight());
+  m_pCurrentScene->CollectSceneDepthReads(camera, DEPTH_READING_PASSES, m_DepthReads);
+  if (m_DepthReads.IsWhole()) return nullptr;
+  m_DepthReads.JoinMeetingRects();
+  return &m_DepthReads;
+}
 
 bool RendererTalvor::DepthBufferServes(const RenderTexture* target) const {
   Platform::D3D9::D3DSURFACE_DESC desc{};
@@ -245,7 +263,9 @@ void RendererTalvor::RenderFrame() {
     SetColorWrite(2);
     // Nothing writes the stencil here, so the scene finds it as cleared.
     RestoreStencil();
+    SetDepthPrepassRegion(CollectDepthReads(chain));
     RenderPass(PASS_DEFAULT);
+    SetDepthPrepassRegion(nullptr);
     StepDone("depth");
   }
   // 3. The scene's targets, cleared to the fog colour.

@@ -20,6 +20,7 @@
 #include "engine/foundation/MathTypes.h"
 #include "engine/render/ColorTexture.h"
 #include "engine/render/GameRenderHost.h"
+#include "engine/render/RenderScene.h"
 #include "engine/render/RenderTexture.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/ObjectRef.h"
@@ -31,6 +32,7 @@ class Font;
 class GUIBase;
 class Scene;
 }  // namespace Corvane
+class IGamePostProcess;
 
 class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRenderHost {
   CV_CLASS(RendererTalvor, Corvane::DX9::RendererDX)
@@ -186,6 +188,12 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
   static void SetPrepassDepthApart(bool apart);
   // Frames whose scene kept the pre-pass's depth since the process started.
   static uint64_t GetPrepassDepthKeptFrames();
+  // The pre-pass draws the whole scene, not only what lies under the later
+  // passes' reads of its depth (tests and benchmarks compare).
+  static void SetPrepassEverywhere(bool everywhere);
+  // The passes after the pre-pass, whose draws may read its depth.
+  static constexpr uint32_t DEPTH_READING_PASSES =
+      PASS_DEFAULT | PASS_TRANSPARENT | PASS_ADDITIVE | PASS_OCCLUDED | PASS_POST_ADDITIVE | PASS_BLOOM;
   // Both copies every frame, whatever the passes hold (tests and benchmarks compare).
   static void SetCopyRefractionAlways(bool always);
   // Copies into "RT/Refraction" made since the process started.
@@ -193,6 +201,9 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
 
  private:
   void StepDone(const char* step);
+  // Where the later passes read the pre-pass's depth, or null for everywhere.
+  const Corvane::ScreenRegion* CollectDepthReads(IGamePostProcess* chain);
+  Corvane::ScreenRegion m_DepthReads;
   // Whether the back buffer's depth buffer can be the depth target beside target
   // (not multisampled, at least as large).
   bool DepthBufferServes(const Corvane::RenderTexture* target) const;

@@ -434,6 +434,10 @@ const Matrix& FiredDecal::GetWorldMatrix(Matrix&) {
 
 const Vector3* FiredDecal::GetBoundingCorners() { return m_vCorners; }
 
+void FiredDecal::AddSceneDepthReads(uint32_t passMask, ScreenRegion& region) {
+  if ((m_uRenderMask & passMask) && ReadsSceneDepth(m_pMaterial)) region.AddBox(m_vCorners);
+}
+
 Vector3 FiredDecal::MaterialCentre() {
   if (SkinModelInstance* skin = m_SkinInstance.GetHeld()) {
     // In the frame of the model's own vertices, where its material projects.

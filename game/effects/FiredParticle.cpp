@@ -1006,6 +1006,11 @@ void FiredParticleInstance::WriteVertices(const Vector3& camera, Vertex* v) cons
   }
 }
 
+void FiredParticleInstance::AddSceneDepthReads(uint32_t passMask, ScreenRegion& region) {
+  const auto* system = GetSystem();
+  if ((m_uRenderMask & passMask) && system && ReadsSceneDepth(system->m_pMaterial)) region.SetWhole();
+}
+
 void FiredParticleInstance::Render() {
   if (!IsLoaded() || m_iUsedSlots <= 0) return;
   FiredParticle* system = GetSystem();

@@ -165,6 +165,9 @@ class FiredParticleInstance : public FiredEffectInstance {
   void onDetach(Corvane::Entity* entity) override;
   void UpdateBoundingBox() override;
   void Render() override;
+  // A material that reads the scene's depth may read it anywhere: the
+  // particles' box is their owner's, not where they fly.
+  void AddSceneDepthReads(uint32_t passMask, Corvane::ScreenRegion& region) override;
   void DrawSubset(uint32_t subset) override;
 
   FiredParticle* GetSystem() const;

@@ -65,6 +65,7 @@ class FiredPostProcess : public Corvane::PostProcess, public IGamePostProcess {
   Corvane::RenderTexture* GetDepthTarget() override;
   bool IsBloomEnabled() const override { return m_bEnableBloom; }
   bool IsColorCorrectionEnabled() const override { return m_bEnableColorCorrection; }
+  bool ReadsSceneDepth() const override { return m_bEnableDOF || m_bEnableAO; }
   // Runs the script method "SetRenderTarget" (which does nothing).
   void InvokeSetRenderTarget() override;
   // Resolve: true when the scene was copied away for the effects.

@@ -309,6 +309,11 @@ uint32_t FiredTrailsInstance::EmitRibbons() {
   return emitted;
 }
 
+void FiredTrailsInstance::AddSceneDepthReads(uint32_t passMask, ScreenRegion& region) {
+  const auto* system = GetTrails();
+  if ((m_uRenderMask & passMask) && system && ReadsSceneDepth(system->m_pMaterial)) region.SetWhole();
+}
+
 void FiredTrailsInstance::Render() {
   if (!IsLoaded()) return;
   FiredTrails* trails = GetTrails();

@@ -90,6 +90,9 @@ class FiredTrailsInstance : public FiredEffectInstance {
   void UpdateBoundingBox() override;
   Corvane::BoundingBox GetBoundingBox() override;
   void Render() override;
+  // A material that reads the scene's depth may read it anywhere: the
+  // particles' box is their owner's, not where they fly.
+  void AddSceneDepthReads(uint32_t passMask, Corvane::ScreenRegion& region) override;
   void DrawSubset(uint32_t subset) override;
 
   FiredTrails* GetTrails() const;

@@ -209,6 +209,22 @@ void ShootManager::Render() {
   renderer->SetCullMode(0);
 }
 
+void ShootManager::AddSceneDepthReads(uint32_t passMask, ScreenRegion& region) {
+  if (!(m_uRenderMask & passMask)) return;
+  // The shots have no bounding box of their own: one drawn with a material
+  // that reads the depth may read it anywhere.
+  bool any = false;
+  for (uint32_t i = 0; i < BULLET_COUNT && !any; ++i)
+    any = m_aBulletInUse[i] && ReadsSceneDepth(MaterialById(m_aBullets[i].iMaterialId));
+  for (uint32_t i = 0; i < TRAIL_COUNT && !any; ++i)
+    any = m_aTrailInUse[i] && ReadsSceneDepth(MaterialById(m_aTrails[i].iMaterialId));
+  for (uint32_t i = 0; i < BEAM_COUNT && !any; ++i) any = m_aBeamInUse[i] && ReadsSceneDepth(BeamMaterial(m_aBeams[i]));
+  if (MaterialManager* materials = MaterialManager::Get(); !any && materials)
+    any = ReadsSceneDepth(materials->Find("FX/Weapons/BulletCase")) ||
+          ReadsSceneDepth(materials->Find("FX/Weapons/Laser"));
+  if (any) region.SetWhole();
+}
+
 void ShootManager::DrawSubset(uint32_t first) {
   switch (m_iDrawPhase) {
     case DRAW_BULLETS: DrawBullets(first); break;

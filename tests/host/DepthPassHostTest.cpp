@@ -1,8 +1,8 @@
 // The game renderer's depth pre-pass at graphics quality 4 through the
 // program's lists on OpenGL: "PP/ColorDepth" keeps the view depth over the far
-// plane in red for the terrain, its grass and game-material geometry alike; the
-// terrain's picture is the one of quality 3; and soft particles fade where the
-// scene lies just behind them.
+// plane in red for the terrain, its grass and game-material geometry alike
+// (where a later pass reads it); the terrain's picture is the one of quality
+// 3; and soft particles fade where the scene lies just behind them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include "engine/resources/Map.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "game/app/RendererTalvor.h"
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
 #include "host/HostRuns.h"
@@ -191,23 +192,32 @@ bool Hidden(const TerrainDepthRun& run, const Vector3& world) {
   return false;
 }
 
-TEST(DepthPrePass, TerrainGrassAndGameMaterialKeepTheirViewDepthInRed) {
-  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
-  const std::unique_ptr<TerrainDepthRun> run = RunTerrainDepth(4, true, "corvane-host-depthpass.png");
+// The whole scene drawn in the pre-pass (everywhere), or only what lies under
+// the later passes' reads of its depth (here nothing reads it).
+void CheckTerrainDepth(bool everywhere) {
+  ::RendererTalvor::SetPrepassEverywhere(everywhere);
+  const std::unique_ptr<TerrainDepthRun> run =
+      RunTerrainDepth(4, true, everywhere ? "corvane-host-depthpass.png" : "corvane-host-depthpass-read.png");
+  ::RendererTalvor::SetPrepassEverywhere(false);
   EXPECT_EQ(run->result.exitStatus, 0);
   ASSERT_TRUE(run->result.error.empty()) << run->result.error;
   ASSERT_GT(run->reads, 0u) << "\"PP/ColorDepth\" was not read";
   const float step = run->eye.zFar / 255.0f;  // one step of the 8-bit target
+  // Left out of the pre-pass, a point reads as the far plane.
+  const auto left = [&](const Seen& seen) { return seen.stored >= run->eye.zFar - step; };
 
   // The game-material box: the middle of its face towards the camera.
   const Seen face = run->eye.Look(run->target, Vector3(run->probe.x, run->probe.y, run->probe.z - 1.0f));
   ASSERT_TRUE(face.inView);
-  EXPECT_NEAR(face.stored, face.depth, 1.5f * step) << "game-material box";
+  if (everywhere)
+    EXPECT_NEAR(face.stored, face.depth, 1.5f * step) << "game-material box";
+  else
+    EXPECT_TRUE(left(face)) << "game-material box at " << face.stored;
 
   // The ground on a grid of vertices up to 40 units away: nothing lies behind
   // it, and only grass (a unit high, so a few units along these low sight
   // lines) in front of it.
-  uint32_t ground = 0, kept = 0, grassInFront = 0;
+  uint32_t ground = 0, kept = 0, grassInFront = 0, far = 0;
   for (int32_t z = 4; z <= 60; z += 3)
     for (int32_t x = 4; x <= 60; x += 3) {
       const Vector3 point(float(x) - 32.0f, DemoTerrainHeight(uint32_t(x), uint32_t(z)), float(z) - 32.0f);
@@ -217,10 +227,16 @@ TEST(DepthPrePass, TerrainGrassAndGameMaterialKeepTheirViewDepthInRed) {
       // A pixel along these low sight lines spans up to a unit of ground.
       if (seen.stored <= seen.depth + 1.0f + step && seen.stored >= seen.depth - 8.0f) ++kept;
       if (seen.stored < seen.depth - 1.0f) ++grassInFront;
+      if (left(seen)) ++far;
     }
   ASSERT_GT(ground, 60u);
+  if (!everywhere) {
+    EXPECT_EQ(far, ground) << "ground points left out";
+    return;
+  }
   EXPECT_GE(kept, ground * 95 / 100) << kept << " of " << ground << " ground points hold their depth";
   EXPECT_GT(grassInFront, 0u) << "grass stands in front of some ground";
+  EXPECT_EQ(far, 0u) << "ground points read as the far plane";
 
   // Grass: half way up a tuft, where its three blades cross, the depth is the
   // tuft's unless another tuft stands in front; the ground seen past that
@@ -236,6 +252,12 @@ TEST(DepthPrePass, TerrainGrassAndGameMaterialKeepTheirViewDepthInRed) {
   ASSERT_GT(tufts, 50u);
   EXPECT_GE(onTuft, tufts * 7 / 10) << onTuft << " of " << tufts << " tufts hold their own depth";
 }
+
+TEST(DepthPrePass, TerrainGrassAndGameMaterialKeepTheirViewDepthInRed) { CheckTerrainDepth(true); }
+
+// Nothing after the pre-pass reads its depth here: it draws nothing, and the
+// scene draws everything as without it.
+TEST(DepthPrePass, WhatNobodyReadsIsLeftOutOfThePrepass) { CheckTerrainDepth(false); }
 
 // The pre-pass leaves the picture alone: the terrain at quality 4 looks as at
 // quality 3 (no shadow maps in either, so the qualities draw alike; no grass,

@@ -419,6 +419,49 @@ TEST(TerrainHost, TheRefractionCopiedWithoutAlphaLooksTheSame) {
       << "see corvane-host-water-opaque-copy-side0.png and -side1.png in the temporary folder";
 }
 
+// The terrain's blocks the depth pre-pass and the opaque pass drew in the
+// last frame (the game renderer's step observer reads them after each step).
+struct TerrainBlocksByStep {
+  uint32_t prepass = 0, opaque = 0;
+  static void Observe(const char* step, void* user) {
+    auto* blocks = static_cast<TerrainBlocksByStep*>(user);
+    const Corvane::FiredHeightmap* terrain = CurrentTerrain();
+    const uint32_t drawn = terrain ? terrain->GetBlocksDrawn() : 0;
+    if (std::string(step) == "depth") blocks->prepass = drawn;
+    if (std::string(step) == "opaque") blocks->opaque = drawn;
+  }
+};
+
+// The water alone reads the pre-pass's depth of the ground: the pre-pass
+// draws only what lies under it (the dry slope above is left to the scene),
+// and the water is as dark and the picture the same as with the whole scene.
+TEST(TerrainHost, ThePrepassDrawsOnlyUnderTheWaterAndLooksTheSame) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  TerrainBlocksByStep last, sideBlocks[2];
+  ::RendererTalvor::SetStepObserver(&TerrainBlocksByStep::Observe, &last);
+  int sideSet = -1;
+  const StillWaterSides sides = DrawStillWaterBothWays("corvane-host-water-prepass", [&](int side) {
+    if (sideSet >= 0) sideBlocks[sideSet] = last;
+    ::RendererTalvor::SetPrepassEverywhere(side == 0);
+    sideSet = side;
+  });
+  sideBlocks[1] = last;
+  ::RendererTalvor::SetStepObserver(nullptr, nullptr);
+  ::RendererTalvor::SetPrepassEverywhere(false);
+  ASSERT_TRUE(sides.run.result.error.empty()) << sides.run.result.error;
+  ASSERT_EQ(sides.drawn, 2u) << "the frames were not drawn both ways";
+  EXPECT_EQ(sideBlocks[0].prepass, sideBlocks[0].opaque) << "every terrain block in view in the pre-pass";
+  EXPECT_GT(sideBlocks[1].prepass, 0u) << "the blocks under the water";
+  EXPECT_LT(sideBlocks[1].prepass, sideBlocks[1].opaque) << "the dry ground left to the scene";
+  EXPECT_EQ(sideBlocks[0].opaque, sideBlocks[1].opaque);
+  EXPECT_GT(WaterShare(sides.pictures[1], 0.3f, 0.7f, 0.75f, 0.9f), 0.9f) << "deep water";
+  EXPECT_NEAR(MeanChannel(sides.pictures[1], 0, 0.3f, 0.7f, 0.75f, 0.9f),
+              MeanChannel(sides.pictures[0], 0, 0.3f, 0.7f, 0.75f, 0.9f), 0.5f)
+      << "the deep water's blue, darkened by the depth behind it";
+  EXPECT_LE(ChangedShare(sides.pictures[0], sides.pictures[1], 0), 0.002f)
+      << "see corvane-host-water-prepass-side0.png and -side1.png in the temporary folder";
+}
+
 // The water reads the scene's depth from the colour-and-depth target the
 // depth pre-pass fills (graphics quality 4): the deep water, 2 to 3 units
 // down, is darker than without the pre-pass (quality 3), while the dry

@@ -1,5 +1,11 @@
-// Render scenes: sorting, pass masks, frustum culling, membership, and the
-// default frame that draws the scene pass by pass.
+// Render scenes: sorting, pass masks, frustum culling, membership, the
+// default frame that draws the scene pass by pass, and the screen regions
+// where later passes read the depth pre-pass's depth.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "engine/foundation/LogCapture.h"
 #include "engine/render/RenderTestTree.h"
 
@@ -192,6 +198,151 @@ TEST_F(RenderSceneTest, LoaderThreadsAddWhileTheMainThreadSortsAndDraws) {
     m_pScene->RemoveRenderable(r);
     delete r;
   }
+}
+
+TEST_F(RenderSceneTest, DepthReadsAreTheBoxesOfLaterPassesInView) {
+  ScopedRenderView view(&m_Camera);
+  m_Camera.m_fLimit = 10.0f;
+  Add(1, 1, 0, 0.0f);    // opaque only
+  Add(2, 2, 0, 0.5f);    // transparent, in view: x -0.5 .. 1.5
+  Add(3, 2, 0, 12.0f);   // transparent, out of view
+  ScreenRegion region;
+  // Identity matrices: device x and y are world x and y.
+  region.Reset(Matrix(), 100, 100);
+  m_pScene->CollectSceneDepthReads(&m_Camera, 2, region);
+  ASSERT_EQ(1u, region.GetRectCount());
+  EXPECT_FALSE(region.IsWhole());
+  int32_t rect[4];
+  region.GetPixelRect(0, rect);
+  EXPECT_EQ((std::vector<int32_t>{24, 0, 100, 100}), std::vector<int32_t>(rect, rect + 4));
+  region.Reset(Matrix(), 100, 100);
+  m_pScene->CollectSceneDepthReads(&m_Camera, 1u << 5, region);
+  EXPECT_TRUE(region.IsEmpty()) << "no pass of the mask";
+  m_pScene->CollectSceneDepthReads(nullptr, 2, region);
+  EXPECT_TRUE(region.IsWhole()) << "without a camera anything may be read";
+}
+
+// A drawable that notes, as it draws, the scissor and the pre-pass rectangle.
+class ScissorProbe : public TestRenderable {
+ public:
+  ScissorProbe(std::vector<std::string>* seen, Renderer* renderer, int id, float x)
+      : TestRenderable(nullptr, id, 1, 0, x), m_pSeen(seen), m_pRenderer(renderer) {}
+  void Render() override {
+    const int32_t* r = m_pRenderer->GetScissorRect();
+    m_pSeen->push_back(std::to_string(m_iId) + " in " + std::to_string(m_pRenderer->GetDepthPrepassRect()) + " " +
+                       (m_pRenderer->IsScissorOn() ? std::to_string(r[0]) + "," + std::to_string(r[2]) : "off"));
+  }
+  std::vector<std::string>* m_pSeen;
+  Renderer* m_pRenderer;
+};
+
+TEST_F(RenderSceneTest, ARegionDrawsRectangleByRectangleWhatMeetsEachUnderItsScissor) {
+  ScopedRenderView view(&m_Camera);
+  std::vector<std::string> seen;
+  std::vector<std::unique_ptr<ScissorProbe>> probes;
+  // Boxes two units wide: at -0.8 on the left rectangle, at 0.8 on the right one, at 0 on both.
+  for (auto [id, x] : {std::pair{1, -0.8f}, {2, 0.8f}, {3, 0.0f}}) {
+    probes.push_back(std::make_unique<ScissorProbe>(&seen, m_pRenderer, id, x));
+    m_pScene->AddRenderable(probes.back().get());
+  }
+  Add(4, 2, 0, 0.0f);  // not in the pass
+  ScreenRegion region;
+  region.Reset(Matrix(), 100, 100);
+  region.AddBox(Vector3(-1.0f, -1.0f, 0.0f), Vector3(-0.6f, 1.0f, 0.0f));
+  region.AddBox(Vector3(0.6f, -1.0f, 0.0f), Vector3(1.0f, 1.0f, 0.0f));
+  m_pRenderer->SetDepthPrepassRegion(&region);
+  DrawPass(1);
+  m_pRenderer->SetDepthPrepassRegion(nullptr);
+  EXPECT_EQ((std::vector<std::string>{"1 in 0 0,21", "3 in 0 0,21", "2 in 1 79,100", "3 in 1 79,100"}), seen);
+  EXPECT_FALSE(m_pRenderer->IsScissorOn()) << "the scissor as it was before";
+  seen.clear();
+  region.Reset(Matrix(), 100, 100);
+  m_pRenderer->SetDepthPrepassRegion(&region);
+  DrawPass(1);
+  m_pRenderer->SetDepthPrepassRegion(nullptr);
+  EXPECT_TRUE(seen.empty()) << "an empty region draws nothing";
+  DrawPass(1);
+  EXPECT_EQ((std::vector<std::string>{"1 in 0 off", "2 in 0 off", "3 in 0 off"}), seen) << "without a region";
+  for (auto& probe : probes) m_pScene->RemoveRenderable(probe.get());
+}
+
+// Eye at the origin looking along +z through a 90 degree frustum, near plane 1.
+Matrix LookingAlongZ() {
+  Matrix m;
+  m.m[2][2] = 100.0f / 99.0f;
+  m.m[3][2] = -100.0f / 99.0f;
+  m.m[2][3] = 1.0f;
+  m.m[3][3] = 0.0f;
+  return m;
+}
+
+TEST(ScreenRegion, BoxesBecomeRectanglesOrTheWholeScreen) {
+  struct Case {
+    const char* name;
+    Vector3 lo, hi;
+    bool whole;
+    std::vector<int32_t> pixels;  // empty: nothing added
+  };
+  const Case cases[] = {
+      {"in front, centred", {-0.5f, -0.5f, 1.0f}, {0.5f, 0.5f, 2.0f}, false, {24, 24, 76, 76}},
+      {"in front, upper right", {0.2f, 0.2f, 1.0f}, {0.6f, 0.6f, 1.0f}, false, {59, 19, 81, 41}},
+      {"larger than the screen", {-5.0f, -5.0f, 1.0f}, {5.0f, 5.0f, 2.0f}, false, {0, 0, 100, 100}},
+      {"off the screen", {5.0f, 0.0f, 1.0f}, {6.0f, 1.0f, 2.0f}, false, {}},
+      {"behind the eye", {-1.0f, -1.0f, -3.0f}, {1.0f, 1.0f, -2.0f}, false, {}},
+      {"across the eye's plane", {-0.1f, -0.1f, -1.0f}, {0.1f, 0.1f, 1.0f}, true, {}},
+  };
+  for (const Case& c : cases) {
+    ScreenRegion region;
+    region.Reset(LookingAlongZ(), 100, 100);
+    region.AddBox(c.lo, c.hi);
+    EXPECT_EQ(c.whole, region.IsWhole()) << c.name;
+    ASSERT_EQ(c.pixels.empty() ? 0u : 1u, region.GetRectCount()) << c.name;
+    if (c.pixels.empty()) continue;
+    int32_t rect[4];
+    region.GetPixelRect(0, rect);
+    EXPECT_EQ(c.pixels, std::vector<int32_t>(rect, rect + 4)) << c.name;
+  }
+}
+
+TEST(ScreenRegion, BoxesMeetTheRegionWhereTheirRectanglesMeet) {
+  ScreenRegion region;
+  region.Reset(LookingAlongZ(), 100, 100);
+  EXPECT_FALSE(region.MeetsBox(Vector3(-1, -1, 1), Vector3(1, 1, 2))) << "an empty region meets nothing";
+  region.AddBox(Vector3(0.2f, 0.2f, 1.0f), Vector3(0.6f, 0.6f, 1.0f));
+  struct Case {
+    const char* name;
+    Vector3 lo, hi;
+    bool meets;
+  };
+  const Case cases[] = {
+      {"overlapping", {0.5f, 0.5f, 1.0f}, {0.9f, 0.9f, 1.0f}, true},
+      {"far behind it, same direction", {4.0f, 4.0f, 10.0f}, {5.0f, 5.0f, 10.0f}, true},
+      {"to the left", {-0.9f, 0.2f, 1.0f}, {-0.1f, 0.6f, 1.0f}, false},
+      {"below", {0.2f, -0.9f, 1.0f}, {0.6f, 0.1f, 1.0f}, false},
+      {"behind the eye", {0.2f, 0.2f, -2.0f}, {0.6f, 0.6f, -1.0f}, false},
+      {"across the eye's plane", {-5.0f, -5.0f, -1.0f}, {-4.0f, -4.0f, 1.0f}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.meets, region.MeetsBox(c.lo, c.hi)) << c.name;
+    EXPECT_EQ(c.meets, region.MeetsBox(0, c.lo, c.hi)) << c.name << " (its one rectangle)";
+  }
+  region.SetWhole();
+  EXPECT_TRUE(region.MeetsBox(Vector3(-0.9f, 0.2f, 1.0f), Vector3(-0.1f, 0.6f, 1.0f))) << "the whole screen";
+}
+
+TEST(ScreenRegion, RectanglesThatMeetAreJoined) {
+  ScreenRegion region;
+  region.Reset(LookingAlongZ(), 100, 100);
+  region.AddBox(Vector3(-0.9f, -0.9f, 1.0f), Vector3(-0.5f, -0.5f, 1.0f));
+  region.AddBox(Vector3(-0.6f, -0.6f, 1.0f), Vector3(-0.2f, -0.2f, 1.0f));
+  region.AddBox(Vector3(0.5f, 0.5f, 1.0f), Vector3(0.9f, 0.9f, 1.0f));
+  region.JoinMeetingRects();
+  ASSERT_EQ(2u, region.GetRectCount());
+  int32_t rect[4];
+  region.GetPixelRect(0, rect);
+  EXPECT_EQ((std::vector<int32_t>{4, 59, 41, 96}), std::vector<int32_t>(rect, rect + 4));
+  region.GetPixelRect(1, rect);
+  EXPECT_EQ((std::vector<int32_t>{74, 4, 96, 26}), std::vector<int32_t>(rect, rect + 4));
 }
 
 }  // namespace
