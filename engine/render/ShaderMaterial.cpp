@@ -3,6 +3,8 @@
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Variant.h"
 #include "engine/render/Shader.h"
+#include "engine/resources/Resource.h"
+#include "engine/resources/ResourceInstance.h"
 
 namespace Corvane {
 
@@ -32,6 +34,14 @@ void ShaderMaterial::SetPixelShaderCB(const Variant* value, uint32_t) {
 }
 void ShaderMaterial::SetTexturesCB(const Variant* value, uint32_t element) {
   if (element < TEXTURE_SLOTS) SetInstanceProperty("Textures", &m_apTextures[element], element, value);
+}
+
+bool ShaderMaterial::ReadsSceneDepth() const {
+  for (ResourceInstance* texture : m_apTextures) {
+    const Resource* master = texture ? texture->GetMaster() : nullptr;
+    if (master && master->GetName() == "PP/ColorDepth") return true;
+  }
+  return false;
 }
 
 void ShaderMaterial::SetConstantsCB(const Variant* value, uint32_t element) {

@@ -32,6 +32,8 @@ class ShaderMaterial : public Material {
   void Render(MaterialInstance* instance, IRenderable* renderable, uint32_t subset) override {}
   bool Apply(MaterialInstance* instance) override { return false; }
   uint32_t CreateShaders() override { return 0; }
+  // A texture slot naming the depth pre-pass's target ("PP/ColorDepth") reads the scene's depth.
+  bool ReadsSceneDepth() const override;
 
   ShaderInstance* GetVertexShader() const { return m_pVertexShader; }
   ShaderInstance* GetGeometryShader() const { return m_pGeometryShader; }

@@ -4,8 +4,10 @@
 // registers c16 to c18 and its textures, and hands the subset back.
 #include <cstring>
 
+#include "engine/render/ColorTexture.h"
 #include "engine/render/Material.h"
 #include "engine/render/ShaderConstantBuffer.h"
+#include "engine/render/TextureManager.h"
 #include "engine/render/dx9/DX9TestTree.h"
 #include "engine/render/dx9/ShaderMaterialDX.h"
 
@@ -27,6 +29,7 @@ class ShaderMaterialTree : public DX9Tree {
  protected:
   void RegisterExtra() override {
     RegisterPlugin<ShaderConstantBuffer>(m_pRoot);
+    if (TextureManager* textures = RegisterPlugin<TextureManager>(m_pRoot)) RegisterPlugin<ColorTexture>(textures);
     if (MaterialManager* materials = RegisterPlugin<MaterialManager>(m_pRoot))
       RegisterPlugin<ShaderMaterial>(materials);
   }
@@ -133,6 +136,22 @@ TEST_F(ShaderMaterialTree, AnEarlierDrawsTextureIsNotLeftBound) {
   m_pMaterial->Render(nullptr, &m_Probe, 0);
   EXPECT_EQ(m_pRenderer->GetTexture(0), nullptr);
   EXPECT_EQ(m_pRenderer->GetTexture(5), nullptr);
+}
+
+// A texture slot naming the depth pre-pass's target makes the material a
+// reader of the scene's depth, so the pre-pass draws under what it covers.
+TEST_F(ShaderMaterialTree, ATextureSlotNamingThePrepassTargetReadsTheSceneDepth) {
+  EXPECT_FALSE(m_pMaterial->ReadsSceneDepth()) << "no textures";
+  auto texture = [](const char* name) { return TextureManager::Get()->GetOrCreate(name, "ColorTexture"); };
+  Slot(&ShaderMaterial::SetTexturesCB, texture("PP/ColorDepth2"), 1);
+  ASSERT_NE(m_pMaterial->GetTexture(1), nullptr);
+  EXPECT_FALSE(m_pMaterial->ReadsSceneDepth()) << "another target";
+  Slot(&ShaderMaterial::SetTexturesCB, texture("PP/ColorDepth"), 7);
+  EXPECT_TRUE(m_pMaterial->ReadsSceneDepth());
+  EXPECT_TRUE(ReadsSceneDepth(m_pMaterial)) << "asked through the material";
+  const Variant none(static_cast<Scriptable*>(nullptr));
+  m_pMaterial->SetTexturesCB(&none, 7);
+  EXPECT_FALSE(m_pMaterial->ReadsSceneDepth()) << "the slot emptied";
 }
 
 }  // namespace
