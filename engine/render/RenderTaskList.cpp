@@ -12,10 +12,11 @@ namespace Corvane {
 
 namespace {
 
+// The thread ends only once Stop has closed the start event: it must not
+// delete the task while Stop still uses it.
 void RenderTaskThread(IRendererTask* task) {
-  while (task->m_bRunning.load()) {
-    task->m_StartEvent.Wait();
-    if (task->m_bRunning.load()) task->Run();
+  while (task->m_StartEvent.Wait()) {
+    task->Run();
     task->m_DoneEvent.Signal();
   }
   delete task;
@@ -47,7 +48,7 @@ void RenderTaskList::Stop(IRendererTask* task) {
   if (it == m_aTasks.end()) return;
   m_aTasks.erase(it);
   task->m_bRunning.store(false);
-  task->m_StartEvent.Signal();
+  task->m_StartEvent.Close();
 }
 
 void RenderTaskList::StopAll() {

@@ -41,10 +41,18 @@ void RenderEvent::Signal() {
   m_Cond.notify_one();
 }
 
-void RenderEvent::Wait() {
+bool RenderEvent::Wait() {
   std::unique_lock<std::mutex> lock(m_Mutex);
-  m_Cond.wait(lock, [this] { return m_bSignalled; });
+  m_Cond.wait(lock, [this] { return m_bSignalled || m_bClosed; });
+  if (m_bClosed) return false;
   m_bSignalled = false;
+  return true;
+}
+
+void RenderEvent::Close() {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_bClosed = true;
+  m_Cond.notify_one();
 }
 
 void RenderEvent::Reset() {

@@ -19,11 +19,13 @@ class IRendererResource {
   virtual void OnDeviceDestroyed() = 0;
 };
 
-// An auto-reset event: Wait returns once per Signal.
+// An auto-reset event: Wait returns true once per Signal, and false at once
+// when the event is closed (the waiter then owns what holds the event).
 class RenderEvent {
  public:
   void Signal();
-  void Wait();
+  bool Wait();
+  void Close();
   void Reset();
   bool IsSignalled();
 
@@ -31,6 +33,7 @@ class RenderEvent {
   std::mutex m_Mutex;
   std::condition_variable m_Cond;
   bool m_bSignalled = false;
+  bool m_bClosed = false;
 };
 
 // A task with its own thread: Run does one frame's work. The thread deletes

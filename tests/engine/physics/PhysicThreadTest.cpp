@@ -118,4 +118,30 @@ TEST_F(PhysicThreadTest, WorldsStepOnTheTaskThreadWhileAWorkerCastsRays) {
   (void)before;
 }
 
+// The task stopped as soon as a frame's wait returns, or between the frame's
+// signal and its wait: its thread ends only once the stop is done with the
+// task, so the task is not deleted under the stop (a race the
+// ThreadSanitizer build reports).
+TEST_F(PhysicThreadTest, ATaskStoppedAroundItsFrameIsDeletedOnlyAfterTheStop) {
+  m_pManager->AddObject(MakeFlatGround(32, 0.0f, 129, 122));
+  m_pManager->AddObject(MakeBody(PHYSIC_SHAPE_BOX, 1.0f, Vector3(1, 1, 1), Vector3(0, 4, 0), 2, 0xFF));
+  const Variant on(true);
+  for (int i = 0; i < 200; ++i) {
+    m_pManager->SetMultiThreadedCB(&on, 0);
+    ASSERT_TRUE(m_pManager->IsMultiThreaded());
+    const uint64_t before = m_pManager->GetTaskWakes();
+    m_pRenderer->SignalRenderTasks();
+    ASSERT_EQ(m_pManager->GetTaskWakes() - before, 1u);
+    if (i % 2 == 0) {
+      m_pManager->Update();
+      m_pRenderer->WaitRenderTasks();
+      m_pManager->SetMultiThreadedCB(nullptr, 0);
+    } else {
+      m_pManager->SetMultiThreadedCB(nullptr, 0);
+      m_pRenderer->WaitRenderTasks();
+    }
+    ASSERT_EQ(m_pRenderer->GetRenderTaskCount(), 0u);
+  }
+}
+
 }  // namespace
