@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <random>
 
 #include "engine/foundation/Application.h"
@@ -555,11 +554,19 @@ void FiredHeightmap::Render() {
   m_uBlocksDrawn = 0;
   // In the depth pre-pass under one rectangle of the later passes' reads of
   // its depth, only the blocks that meet it: the scene draws every block again.
-  if (const ScreenRegion* reads = renderer->GetDepthPrepassRegion()) {
-    const size_t rect = renderer->GetDepthPrepassRect();
-    RenderBlocks(material, [&](const Vector3& lo, const Vector3& hi) { return reads->MeetsBox(rect, lo, hi); });
-  } else {
-    RenderBlocks(material, [](const Vector3&, const Vector3&) { return true; });
+  const ScreenRegion* reads = renderer->GetDepthPrepassRegion();
+  const size_t rect = renderer->GetDepthPrepassRect();
+  for (uint32_t block = 0; block < GetBlockCount(); ++block) {
+    if (!m_aVisible[block]) continue;
+    if (reads) {
+      Vector3 lo, hi;
+      GetBlockBox(block, lo, hi);
+      if (!reads->MeetsBox(rect, lo, hi)) continue;
+    }
+    ++m_uBlocksDrawn;
+    m_iCurrentBlock = static_cast<int32_t>(block);
+    const uint32_t mask = m_aLayerMasks.size() > block ? m_aLayerMasks[block] : 0;
+    material->Render(this, mask ? mask : 1);
   }
   renderer->SetTextureMatrix(0, nullptr);
   renderer->SetTextureMatrix(1, nullptr);
@@ -826,20 +833,6 @@ void FiredHeightmap::GetBlockBox(uint32_t block, Vector3& lo, Vector3& hi) const
   const Vector2 bounds = GetBlockBounds(block);
   lo.y = bounds.x;
   hi.y = bounds.y;
-}
-
-void FiredHeightmap::RenderBlocks(MaterialInstance* material,
-                                  const std::function<bool(const Vector3&, const Vector3&)>& wanted) {
-  for (uint32_t block = 0; block < GetBlockCount(); ++block) {
-    if (!m_aVisible[block]) continue;
-    Vector3 lo, hi;
-    GetBlockBox(block, lo, hi);
-    if (!wanted(lo, hi)) continue;
-    ++m_uBlocksDrawn;
-    m_iCurrentBlock = static_cast<int32_t>(block);
-    const uint32_t mask = m_aLayerMasks.size() > block ? m_aLayerMasks[block] : 0;
-    material->Render(this, mask ? mask : 1);
-  }
 }
 
 const Vector3* FiredHeightmap::GetBoundingCorners() {

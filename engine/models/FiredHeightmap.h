@@ -10,7 +10,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -230,8 +229,6 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   void FreeGrass();
   // Draws the tufts of the blocks whose grass is in view with the map's grass material.
   void RenderGrass(Renderer* renderer);
-  // Draws the visible blocks whose box is wanted with the terrain material.
-  void RenderBlocks(MaterialInstance* material, const std::function<bool(const Vector3&, const Vector3&)>& wanted);
 
   Map* m_pMap;
   ICriticalSection m_Lock;

@@ -27,7 +27,6 @@ void RenderTaskThread(IRendererTask* task) {
 bool RenderTaskList::Start(IRendererTask* task) {
   if (!task) return false;
   if (std::find(m_aTasks.begin(), m_aTasks.end(), task) != m_aTasks.end()) return true;
-  task->m_bRunning.store(true);
   try {
     std::thread thread = Platform::StartThread("render task", &RenderTaskThread, task);
     task->m_ThreadId = thread.get_id();
@@ -47,7 +46,6 @@ void RenderTaskList::Stop(IRendererTask* task) {
   auto it = std::find(m_aTasks.begin(), m_aTasks.end(), task);
   if (it == m_aTasks.end()) return;
   m_aTasks.erase(it);
-  task->m_bRunning.store(false);
   task->m_StartEvent.Close();
 }
 

@@ -53,7 +53,6 @@ class IRendererTask {
   RenderEvent m_StartEvent;
   RenderEvent m_DoneEvent;
   std::thread::id m_ThreadId;
-  std::atomic<bool> m_bRunning{true};
   // Set by the renderer's signal and cleared by its wait: only signalled
   // tasks are waited for.
   bool m_bSignalled = false;
