@@ -129,13 +129,20 @@ TEST_F(ResourceManagerTest, ManagersAfterTheFirstUpdateTheirMastersOnEveryKthFra
   ASSERT_NE(third, nullptr);
   third->SetKeepLoaded(true);
   other->AddToUpdate(third);
-  std::vector<uint32_t> frames;
+  // The manager skips a frame's updates while its loader holds it: count
+  // once the master's load has ended.
+  ASSERT_TRUE(PumpUntil([&] { return Loaded(third); }));
+  ASSERT_TRUE(WaitForLoaderIdle());
+  std::vector<uint32_t> frames, expected;
   for (int i = 0; i < 12; ++i) {
     const int32_t before = third->m_iUpdates.load();
     Frame();
-    if (third->m_iUpdates.load() != before) frames.push_back(ResourceManager::GetFrameCounter());
+    const uint32_t frame = ResourceManager::GetFrameCounter();
+    if (third->m_iUpdates.load() != before) frames.push_back(frame);
+    if (frame % 3 == 0) expected.push_back(frame);
   }
-  EXPECT_EQ(frames, (std::vector<uint32_t>{3, 6, 9, 12}));
+  EXPECT_EQ(expected.size(), 4u);
+  EXPECT_EQ(frames, expected);
 }
 
 TEST_F(ResourceManagerTest, AddToUpdateWithABusyManagerDefersToAJob) {
