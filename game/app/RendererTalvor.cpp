@@ -47,6 +47,7 @@ constexpr uint32_t DYNAMIC_FORMAT_MASKS[] = {0x69, 0x7F};
 RendererTalvor::StepObserver s_pStepObserver = nullptr;
 bool s_bPrepassDepthApart = false;
 bool s_bPrepassEverywhere = false;
+bool s_bPrepassWhenUnread = false;
 uint64_t s_uPrepassDepthKept = 0;
 void* s_pStepUser = nullptr;
 
@@ -179,6 +180,7 @@ void RendererTalvor::Update() {
 
 void RendererTalvor::SetPrepassDepthApart(bool apart) { s_bPrepassDepthApart = apart; }
 void RendererTalvor::SetPrepassEverywhere(bool everywhere) { s_bPrepassEverywhere = everywhere; }
+void RendererTalvor::SetPrepassWhenUnread(bool unread) { s_bPrepassWhenUnread = unread; }
 
 uint64_t RendererTalvor::GetPrepassDepthKeptFrames() { return s_uPrepassDepthKept; }
 
@@ -253,7 +255,10 @@ void RendererTalvor::RenderFrame() {
   // without shadows.
   // The pre-pass fills the scene's own depth buffer, which the opaque pass then
   // keeps: a pixel hidden behind nearer opaque geometry is not shaded there.
-  const bool prepass = targetsMade && shadowsSettled;
+  // Where no later pass reads its target, the pre-pass would draw nothing and
+  // only clear: it is left out, and the scene clears its own depth.
+  const ScreenRegion* reads = targetsMade && shadowsSettled ? CollectDepthReads(chain) : nullptr;
+  const bool prepass = targetsMade && shadowsSettled && (!reads || !reads->IsEmpty() || s_bPrepassWhenUnread);
   const bool keepDepth = prepass && !s_bPrepassDepthApart && DepthBufferServes(colourDepth);
   if (prepass) {
     SetRenderTarget(colourDepth, 0, 0);
@@ -265,7 +270,7 @@ void RendererTalvor::RenderFrame() {
     SetColorWrite(2);
     // Nothing writes the stencil here, so the scene finds it as cleared.
     RestoreStencil();
-    SetDepthPrepassRegion(CollectDepthReads(chain));
+    SetDepthPrepassRegion(reads);
     RenderPass(PASS_DEFAULT);
     SetDepthPrepassRegion(nullptr);
     StepDone("depth");

@@ -191,6 +191,9 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
   // The pre-pass draws the whole scene, not only what lies under the later
   // passes' reads of its depth (tests and benchmarks compare).
   static void SetPrepassEverywhere(bool everywhere);
+  // The pre-pass runs (clears its targets, draws nothing) even where no later
+  // pass reads its target (tests and benchmarks compare; by default it is left out then).
+  static void SetPrepassWhenUnread(bool unread);
   // The passes after the pre-pass, whose draws may read its depth.
   static constexpr uint32_t DEPTH_READING_PASSES =
       PASS_DEFAULT | PASS_TRANSPARENT | PASS_ADDITIVE | PASS_OCCLUDED | PASS_POST_ADDITIVE | PASS_BLOOM;

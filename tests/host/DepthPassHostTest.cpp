@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/Application.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Variant.h"
 #include "engine/models/FiredHeightmap.h"
 #include "engine/models/MeshResource.h"
+#include "engine/physics/PhysicManager.h"
 #include "engine/render/Material.h"
 #include "engine/render/RenderTexture.h"
 #include "engine/render/TextureManager.h"
@@ -193,14 +195,23 @@ bool Hidden(const TerrainDepthRun& run, const Vector3& world) {
 }
 
 // The whole scene drawn in the pre-pass (everywhere), or only what lies under
-// the later passes' reads of its depth (here nothing reads it).
+// the later passes' reads of its depth (here nothing reads it, so the
+// pre-pass is left out: it neither clears nor draws its target).
 void CheckTerrainDepth(bool everywhere) {
   ::RendererTalvor::SetPrepassEverywhere(everywhere);
+  DepthPrepasses prepasses;
+  ::RendererTalvor::SetStepObserver(&DepthPrepasses::Observe, &prepasses);
   const std::unique_ptr<TerrainDepthRun> run =
       RunTerrainDepth(4, true, everywhere ? "corvane-host-depthpass.png" : "corvane-host-depthpass-read.png");
+  ::RendererTalvor::SetStepObserver(nullptr, nullptr);
   ::RendererTalvor::SetPrepassEverywhere(false);
   EXPECT_EQ(run->result.exitStatus, 0);
   ASSERT_TRUE(run->result.error.empty()) << run->result.error;
+  if (!everywhere) {
+    EXPECT_FALSE(prepasses.lastFrame) << "a pre-pass run though nothing reads its target";
+    return;
+  }
+  EXPECT_TRUE(prepasses.lastFrame);
   ASSERT_GT(run->reads, 0u) << "\"PP/ColorDepth\" was not read";
   const float step = run->eye.zFar / 255.0f;  // one step of the 8-bit target
   // Left out of the pre-pass, a point reads as the far plane.
@@ -209,10 +220,7 @@ void CheckTerrainDepth(bool everywhere) {
   // The game-material box: the middle of its face towards the camera.
   const Seen face = run->eye.Look(run->target, Vector3(run->probe.x, run->probe.y, run->probe.z - 1.0f));
   ASSERT_TRUE(face.inView);
-  if (everywhere)
-    EXPECT_NEAR(face.stored, face.depth, 1.5f * step) << "game-material box";
-  else
-    EXPECT_TRUE(left(face)) << "game-material box at " << face.stored;
+  EXPECT_NEAR(face.stored, face.depth, 1.5f * step) << "game-material box";
 
   // The ground on a grid of vertices up to 40 units away: nothing lies behind
   // it, and only grass (a unit high, so a few units along these low sight
@@ -230,10 +238,6 @@ void CheckTerrainDepth(bool everywhere) {
       if (left(seen)) ++far;
     }
   ASSERT_GT(ground, 60u);
-  if (!everywhere) {
-    EXPECT_EQ(far, ground) << "ground points left out";
-    return;
-  }
   EXPECT_GE(kept, ground * 95 / 100) << kept << " of " << ground << " ground points hold their depth";
   EXPECT_GT(grassInFront, 0u) << "grass stands in front of some ground";
   EXPECT_EQ(far, 0u) << "ground points read as the far plane";
@@ -255,9 +259,60 @@ void CheckTerrainDepth(bool everywhere) {
 
 TEST(DepthPrePass, TerrainGrassAndGameMaterialKeepTheirViewDepthInRed) { CheckTerrainDepth(true); }
 
-// Nothing after the pre-pass reads its depth here: it draws nothing, and the
+// Nothing after the pre-pass reads its depth here: it is left out, and the
 // scene draws everything as without it.
 TEST(DepthPrePass, WhatNobodyReadsIsLeftOutOfThePrepass) { CheckTerrainDepth(false); }
+
+// Nothing after the pre-pass reads its target in the terrain demo: it is left
+// out and the scene clears its own depth. The same frame (the clock and the
+// physics stopped) with the pre-pass run as before, clearing its targets and
+// drawing nothing, looks exactly the same.
+TEST(DepthPrePass, LeftOutWhereNothingReadsItTheFrameLooksTheSame) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  DepthPrepasses prepasses;
+  bool prepassed[2] = {};
+  HostResult pictures[2];
+  size_t drawn = 0;
+  uint64_t calls = 0, stillCall = 0;
+  bool still = false;
+  BusyWatch busy;
+  ::RendererTalvor::SetStepObserver(&DepthPrepasses::Observe, &prepasses);
+  HostOptions options;
+  const HostResult run = RunUntilDrawn(
+      options, "gConfig.GfxQuality = 4; gConfig.EnableShadowmaps = false; gScriptManager.Run('terrain')", {}, {},
+      "corvane-host-depthpass-unread.png", {}, [&]() {
+        ++calls;
+        if (!still) {
+          if (!busy.QuietFor(calls, 5)) return false;
+          // The demo's boxes may still be falling: they stop, and the next
+          // frames draw them where they stopped.
+          PhysicManager::Get()->SetPaused(true);
+          Application::SetFixedFrameStep(1);
+          still = true, stillCall = calls;
+          return false;
+        }
+        if (calls < stillCall + 3) {
+          ::RendererTalvor::SetPrepassWhenUnread(calls == stillCall + 2);
+          return false;
+        }
+        // The frame just drawn is the side set after the one before.
+        const size_t side = drawn++;
+        prepassed[side] = prepasses.lastFrame;
+        pictures[side].pixels =
+            ReadBackBufferPixels(::RendererTalvor::Get()->GetDevice(), pictures[side].width, pictures[side].height);
+        ::RendererTalvor::SetPrepassWhenUnread(false);
+        return drawn == 2;
+      });
+  Application::SetFixedFrameStep(16667);
+  ::RendererTalvor::SetStepObserver(nullptr, nullptr);
+  ::RendererTalvor::SetPrepassWhenUnread(false);
+  ASSERT_TRUE(run.error.empty()) << run.error;
+  ASSERT_EQ(drawn, 2u) << "the frame was not drawn both ways";
+  EXPECT_TRUE(prepassed[0]) << "the pre-pass asked for was left out";
+  EXPECT_FALSE(prepassed[1]) << "a pre-pass run though nothing reads its target";
+  ASSERT_FALSE(pictures[0].pixels.empty());
+  EXPECT_EQ(ChangedPixelShare(pictures[0].pixels, pictures[1].pixels, 0), 0.0f);
+}
 
 // The pre-pass leaves the picture alone: the terrain at quality 4 looks as at
 // quality 3 (no shadow maps in either, so the qualities draw alike; no grass,

@@ -1,6 +1,7 @@
 // Host runs shared by the picture tests: run until the demo data's named
 // resources are loaded and the shader compiles have settled.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,6 +17,19 @@
 #include "host/EngineHost.h"
 
 namespace CorvaneTest {
+
+// The game renderer's depth pre-passes, as its step observer sees them
+// (RendererTalvor::SetStepObserver(&DepthPrepasses::Observe, &prepasses)).
+struct DepthPrepasses {
+  uint64_t count = 0;
+  bool lastFrame = false;  // the last frame begun drew one
+  static void Observe(const char* step, void* user) {
+    auto* prepasses = static_cast<DepthPrepasses*>(user);
+    const std::string name(step);
+    if (name == "start") prepasses->lastFrame = false;
+    if (name == "depth") ++prepasses->count, prepasses->lastFrame = true;
+  }
+};
 
 // Runs the host on the demo data with script until the current scene's camera
 // is active, every named mesh and material is loaded and the shader compiles
