@@ -33,13 +33,14 @@
 //    @lit-per-pixel (the terrain lit per pixel: sun, rims and fog),
 //    @depth-apart (the scene clears the pre-pass's depth and draws its own),
 //    @prepass-everywhere (the pre-pass draws the whole scene, not only what
-//    lies under the later passes' reads of its depth),
+//    lies under the later passes' reads of its depth), @prepass-unread (the
+//    pre-pass run, clearing its targets, where nothing reads them),
 //    @stencil-as-asked (GL's stencil test on even where it changes nothing),
 //    @copy-converting (the refraction copy into a texture stored with alpha,
 //    through the rasterizer's shader pass), @shadows-blended (four shadow
 //    map texels compared and blended per tap) and @flush-late (draws flushed
 //    to the rasterizer only where the targets change, a copy or the frame's
-//    end flush them) compare against the frame without nine of its savings;
+//    end flush them) compare against the frame without ten of its savings;
 //    "opaque_copies" counts the copies made without the converting pass,
 //    "early_flushes" the draws flushed early per frame (the median).
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
@@ -209,6 +210,7 @@ void RunLua(const std::string& text) {
 // rim in every block, "@refraction-always" makes both refraction copies,
 // "@depth-apart" draws the pre-pass into a depth buffer of its own,
 // "@prepass-everywhere" draws the whole scene in the pre-pass,
+// "@prepass-unread" runs the pre-pass where nothing reads its target,
 // "@stencil-as-asked" keeps GL's stencil test on wherever the states enable it,
 // "@flush-late" flushes draws only where the device must.
 bool RunNativeVariant(bool variant) {
@@ -226,6 +228,10 @@ bool RunNativeVariant(bool variant) {
   }
   if (g_sVariant == "@depth-apart") {
     RendererTalvor::SetPrepassDepthApart(variant);
+    return true;
+  }
+  if (g_sVariant == "@prepass-unread") {
+    RendererTalvor::SetPrepassWhenUnread(variant);
     return true;
   }
   if (g_sVariant == "@prepass-everywhere") {
