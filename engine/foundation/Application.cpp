@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/foundation/Engine.h"
 #include "engine/foundation/InputSources.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
@@ -10,6 +11,8 @@
 #include "platform/os/Os.h"
 
 namespace Corvane {
+
+static_assert(EXIT_DISPLAY_LOST == Platform::DISPLAY_LOST_EXIT_STATUS);
 
 namespace {
 constexpr int32_t FULLSCREEN_WIDTH = 1280;
@@ -146,6 +149,8 @@ void Application::CreateMainWindow() {
     ApplyWindowMode(0, 0);
     return;
   }
+  // A lost X server ends the program at once: the repeat counts go out first.
+  Platform::SetDisplayLostHook(&FlushLogRepeats);
   if (!Platform::InitVideo()) {
     CV_LOG(LOG_ERROR, "Corvane::Application::CreateMainWindow(214)->ERROR: %s", "%s", "No video driver available");
     return;

@@ -23,6 +23,8 @@ enum ExitStatus : int32_t {
   EXIT_SHUTDOWN_FAILED = 1,
   EXIT_WATCHDOG = 3,
   EXIT_NO_APPLICATION = 4,
+  // The X server went away under the window (Platform::DISPLAY_LOST_EXIT_STATUS).
+  EXIT_DISPLAY_LOST = 5,
 };
 
 // The command line without the program name, as the entry point received it.

@@ -2,7 +2,6 @@
 
 #include "engine/foundation/Log.h"
 
-#include <memory>
 #include <string>
 
 #include "engine/render/Texture.h"
@@ -24,11 +23,21 @@ namespace {
 class Menus : public IGameMenus, public IDamageMarker {
  public:
   void ShowDamageDirection(float radians, float seconds) override { GameGUI::ShowDamageDirection(radians, seconds); }
+  // Screens still up when the process ends are left alone: that is an exit()
+  // from the middle of a frame (a library's), where the engine, its threads
+  // and the menu framework's registries are alive, busy or already destroyed.
+  // An orderly shut-down has destroyed them already (the game's Uninit).
+  ~Menus() override = default;
   void CreateScreens() override {
-    m_pGUI = std::make_unique<GameGUI>();
+    GameGUI* made = new GameGUI();
+    delete m_pGUI;
+    m_pGUI = made;
     m_pGUI->CreateScreens();
   }
-  void DestroyScreens() override { m_pGUI.reset(); }
+  void DestroyScreens() override {
+    delete m_pGUI;
+    m_pGUI = nullptr;
+  }
   void Update() override {
     if (m_pGUI) m_pGUI->Update();
   }
@@ -61,7 +70,7 @@ class Menus : public IGameMenus, public IDamageMarker {
   }
 
  private:
-  std::unique_ptr<GameGUI> m_pGUI;
+  GameGUI* m_pGUI = nullptr;
 };
 
 Menus g_Menus;

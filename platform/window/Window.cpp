@@ -1,18 +1,26 @@
 #include "platform/window/Window.h"
 
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/os/Os.h"
 #include "platform/window/KeyState.h"
+
+// Xlib's display, only ever handed back to Xlib.
+struct _XDisplay;
 
 namespace Platform {
 
@@ -326,7 +334,69 @@ bool IsHeadlessDriver(const char* driver) {
   return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
+// The X connection's watch. Xlib's calls come from the libX11 SDL's x11
+// driver has loaded (we link none of our own); the handle keeps it loaded
+// while our handler is in place.
+using XIOErrorHandler = int (*)(_XDisplay*);
+using XSetIOErrorHandlerCall = XIOErrorHandler (*)(XIOErrorHandler);
+using XDisplayStringCall = char* (*)(_XDisplay*);
+
+struct DisplayWatch {
+  void* pLibrary = nullptr;
+  XSetIOErrorHandlerCall pSetHandler = nullptr;
+  XDisplayStringCall pDisplayString = nullptr;
+  XIOErrorHandler pPrevious = nullptr;
+};
+DisplayWatch s_DisplayWatch;
+std::atomic<DisplayLostHook> s_pDisplayLostHook{nullptr};
+std::atomic<bool> s_bDisplayLost{false};
+
+// Xlib calls this from the X call that found the connection broken, on any
+// thread; it must not return (Xlib would exit() then).
+int OnDisplayLost(_XDisplay* display) {
+  if (s_bDisplayLost.exchange(true)) {
+    // Another thread is reporting it and ends the process; not waiting for ever.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+  } else {
+    if (DisplayLostHook hook = s_pDisplayLostHook.load()) hook();
+    const char* name = display && s_DisplayWatch.pDisplayString ? s_DisplayWatch.pDisplayString(display) : nullptr;
+    char text[512];
+    std::snprintf(text, sizeof(text),
+                  "Platform::WatchDisplay->ERROR: Lost the connection to the display \"%s\"; the program ends\n",
+                  name ? name : "");
+    DebugOutput(text);
+  }
+  std::fflush(nullptr);
+  ::_exit(DISPLAY_LOST_EXIT_STATUS);
+}
+
+void WatchDisplay() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (s_DisplayWatch.pLibrary || !driver || std::strcmp(driver, "x11") != 0) return;
+  void* library = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  auto setHandler = library ? reinterpret_cast<XSetIOErrorHandlerCall>(::dlsym(library, "XSetIOErrorHandler")) : nullptr;
+  if (!setHandler) {
+    Report("Platform::WatchDisplay->WARNING: %s\n", "Xlib's I/O error handler cannot be set");
+    if (library) ::dlclose(library);
+    return;
+  }
+  s_DisplayWatch.pLibrary = library;
+  s_DisplayWatch.pSetHandler = setHandler;
+  s_DisplayWatch.pDisplayString = reinterpret_cast<XDisplayStringCall>(::dlsym(library, "XDisplayString"));
+  s_DisplayWatch.pPrevious = setHandler(&OnDisplayLost);
+}
+
+// After SDL has closed the display: no X call can fail on it any more.
+void StopWatchingDisplay() {
+  if (!s_DisplayWatch.pLibrary) return;
+  s_DisplayWatch.pSetHandler(s_DisplayWatch.pPrevious);
+  ::dlclose(s_DisplayWatch.pLibrary);
+  s_DisplayWatch = DisplayWatch();
+}
+
 }  // namespace
+
+void SetDisplayLostHook(DisplayLostHook hook) { s_pDisplayLostHook.store(hook); }
 
 bool InitVideo() {
   if (s_bVideoStarted) return true;
@@ -347,6 +417,7 @@ bool InitVideo() {
   }
   s_bVideoStarted = true;
   s_bQuitSignalSeen = QuitRequested();
+  WatchDisplay();
   return true;
 }
 
@@ -359,6 +430,7 @@ void ShutdownVideo() {
   for (WindowImpl* w : windows) DestroyAppWindow(w);
   if (!s_bVideoStarted) return;
   SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  StopWatchingDisplay();
   s_bVideoStarted = false;
 }
 

@@ -74,6 +74,18 @@ struct WindowDesc {
 bool InitVideo();
 // Destroys the windows still open, then stops SDL's video.
 void ShutdownVideo();
+
+// On SDL's x11 driver InitVideo watches the connection to the X server: when
+// it breaks (the server ended or dropped us) Xlib's I/O error handling would
+// call exit() from whatever X call noticed it, running the static destructors
+// under a live engine. Instead the hook below runs, one error line naming the
+// display is written, and the process ends at once with this status (no
+// static destructors, no atexit handlers, no crash dump).
+constexpr int DISPLAY_LOST_EXIT_STATUS = 5;
+// Runs on the thread that found the connection lost, before the error line
+// (the engine flushes its log there). Null: none.
+using DisplayLostHook = void (*)();
+void SetDisplayLostHook(DisplayLostHook hook);
 // The SDL video driver in use ("x11", "wayland", "offscreen", ...), or "".
 const char* GetVideoDriver();
 

@@ -7,13 +7,16 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/os/Os.h"
+#include "support/VirtualDisplay.h"
 
 namespace {
 
@@ -665,6 +668,74 @@ TEST(WindowVideo, FallsBackToOffscreenWhenTheDisplayCannotOpen) {
   EXPECT_STREQ(Platform::GetVideoDriver(), "");
   Platform::SetDebugOutputHook(nullptr, nullptr);
   s_pDebugLines = nullptr;
+  ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+}
+
+// ---- the X server going away --------------------------------------------------
+
+bool HaveXvfb() { return ::access("/usr/bin/Xvfb", X_OK) == 0; }
+
+// Opens a window on SDL's x11 driver on a server of its own, ends the server,
+// then goes on pumping (and, with OpenGL, presenting) until the process ends.
+// Returns, and so fails the death test, when it could not start or lived on.
+void LoseTheDisplay(bool openGL) {
+  CorvaneTest::VirtualDisplay display;
+  if (display.Name().empty()) return;
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  ::setenv("DISPLAY", display.Name().c_str(), 1);
+  Platform::SetDisplayLostHook([] { std::fputs("display-lost hook ran\n", stderr); });
+  if (!Platform::InitVideo() || std::strcmp(Platform::GetVideoDriver(), "x11") != 0) return;
+  Platform::WindowDesc desc;
+  desc.opengl = openGL;
+  Platform::WindowHandle window = Platform::CreateAppWindow(desc, nullptr, nullptr);
+  if (!window) return;
+  SDL_Window* sdlWindow = Platform::GetSDLWindow(window);
+  SDL_GLContext context = openGL ? SDL_GL_CreateContext(sdlWindow) : nullptr;
+  if (openGL && !context) return;
+  Platform::PumpMessages(window);
+  display.Stop();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    Platform::PumpMessages(window);
+    if (context) SDL_GL_SwapWindow(sdlWindow);
+    SDL_Delay(10);
+  }
+}
+
+// Xlib's own handling would print its line and call exit(1), running the
+// static destructors from the middle of the X call.
+TEST(WindowDisplayLost, EndsTheProcessAtOnceWithAnErrorLineNamingTheDisplay) {
+  if (!HaveXvfb()) GTEST_SKIP() << "needs Xvfb (scripts/setup)";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool openGL : {false, true}) {
+    SCOPED_TRACE(openGL ? "an OpenGL window presenting" : "a plain window pumping");
+    EXPECT_EXIT(LoseTheDisplay(openGL), ::testing::ExitedWithCode(Platform::DISPLAY_LOST_EXIT_STATUS),
+                "display-lost hook ran\n"
+                "Platform::WatchDisplay->ERROR: Lost the connection to the display \":[0-9]+\"; the program ends\n");
+  }
+}
+
+// Xlib's handler is ours only while the video runs on x11.
+TEST(WindowDisplayLost, XlibsHandlerIsPutBackWhenTheVideoStops) {
+  if (!HaveXvfb()) GTEST_SKIP() << "needs Xvfb (scripts/setup)";
+  CorvaneTest::VirtualDisplay display;
+  ASSERT_FALSE(display.Name().empty());
+  using Handler = int (*)(void*);
+  using SetHandler = Handler (*)(Handler);
+  Platform::ShutdownVideo();
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  ::setenv("DISPLAY", display.Name().c_str(), 1);
+  ASSERT_TRUE(Platform::InitVideo());
+  ASSERT_STREQ(Platform::GetVideoDriver(), "x11");
+  auto set = reinterpret_cast<SetHandler>(::dlsym(RTLD_DEFAULT, "XSetIOErrorHandler"));
+  ASSERT_NE(set, nullptr);
+  // Setting null puts Xlib's default in place and answers the one before.
+  const Handler whileRunning = set(nullptr);
+  const Handler xlibDefault = set(whileRunning);
+  EXPECT_NE(whileRunning, xlibDefault);
+  KeepLoadedLibraries();
+  Platform::ShutdownVideo();
+  EXPECT_EQ(set(nullptr), xlibDefault);
   ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
 }
 
