@@ -42,6 +42,8 @@
 //    to the rasterizer only where the targets change, a copy or the frame's
 //    end flush them) compare against the frame without ten of its savings;
 //    "opaque_copies" counts the copies made without the converting pass,
+//    @hide-creatures and @hide-props take the skinned models, and the meshes
+//    and models, out of the opaque pass (where the opaque pass's time goes),
 //    "early_flushes" the draws flushed early per frame (the median).
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
 // --limit=seconds bounds the load and the settling (default 180; more on a busy machine).
@@ -52,6 +54,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +66,12 @@
 
 #include "BenchClock.h"
 #include "BenchCreatures.h"
+#include "engine/models/MeshResource.h"
+#include "engine/models/Model.h"
+#include "engine/models/SkinModelInstance.h"
 #include "engine/render/HeightmapMaterial.h"
+#include "engine/render/RenderScene.h"
+#include "engine/render/Renderer.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
@@ -186,7 +194,7 @@ void BM_FirstMinuteVsLast(benchmark::State& state) {
 // ---- the settled frame, step by step ----
 
 std::vector<double> g_aFrames, g_aVariantFrames, g_aFrameCpu, g_aFrameMainCpu;
-std::map<std::string, std::vector<double>> g_aSteps, g_aVariantSteps, g_aStepsMainCpu;
+std::map<std::string, std::vector<double>> g_aSteps, g_aVariantSteps, g_aStepsMainCpu, g_aVariantStepsMainCpu;
 // Each step's draw calls and primitives in the last frame measured as it is.
 std::map<std::string, std::pair<uint64_t, uint64_t>> g_aStepCounts;
 uint64_t g_uFramesWanted = 600;
@@ -206,6 +214,28 @@ void RunLua(const std::string& text) {
     scripts->RunString(text.c_str(), nullptr, 0, 0.0f);
 }
 
+// The renderables of the current scene that kind picks, left out of the
+// opaque pass while the variant is on and put back when it is off.
+std::vector<IRenderable*> g_aHidden;
+template <class Kind>
+void HideKind(bool variant, Kind kind) {
+  RenderScene* scene = Renderer::Get() ? Renderer::Get()->GetCurrentRenderScene() : nullptr;
+  if (!scene) return;
+  const std::vector<IRenderable*> listed = scene->CopyRenderables();
+  if (variant) {
+    for (IRenderable* r : listed)
+      if ((r->m_uRenderMask & DEFAULT_PASS) && kind(r)) {
+        r->m_uRenderMask &= ~DEFAULT_PASS;
+        g_aHidden.push_back(r);
+      }
+    return;
+  }
+  // Only those still listed: one that left the scene meanwhile may be gone.
+  for (IRenderable* r : g_aHidden)
+    if (std::find(listed.begin(), listed.end(), r) != listed.end()) r->m_uRenderMask |= DEFAULT_PASS;
+  g_aHidden.clear();
+}
+
 // A variant of the engine's own: "@rim-all-layers" draws every terrain layer's
 // rim in every block, "@refraction-always" makes both refraction copies,
 // "@depth-apart" draws the pre-pass into a depth buffer of its own,
@@ -214,6 +244,16 @@ void RunLua(const std::string& text) {
 // "@stencil-as-asked" keeps GL's stencil test on wherever the states enable it,
 // "@flush-late" flushes draws only where the device must.
 bool RunNativeVariant(bool variant) {
+  if (g_sVariant == "@hide-creatures") {
+    HideKind(variant, [](IRenderable* r) { return dynamic_cast<SkinModelInstance*>(r) != nullptr; });
+    return true;
+  }
+  if (g_sVariant == "@hide-props") {
+    HideKind(variant, [](IRenderable* r) {
+      return dynamic_cast<MeshResourceInstance*>(r) != nullptr || dynamic_cast<ModelInstance*>(r) != nullptr;
+    });
+    return true;
+  }
   if (g_sVariant == "@rim-all-layers") {
     HeightmapMaterial::SetRimByLayer(!variant);
     return true;
@@ -349,8 +389,7 @@ bool RunSettledFrame() {
     } else if (measured++ % kVariantBlock != 0) {  // a block's first frame is left out
       if (observed) {
         for (auto& [name, ms] : steps.frame) (variant ? g_aVariantSteps : g_aSteps)[name].push_back(ms);
-        if (!variant)
-          for (auto& [name, ms] : steps.mainCpu) g_aStepsMainCpu[name].push_back(ms);
+        for (auto& [name, ms] : steps.mainCpu) (variant ? g_aVariantStepsMainCpu : g_aStepsMainCpu)[name].push_back(ms);
         if (!variant) g_aStepCounts = steps.counts;
       } else if (!afterObserved) {
         (variant ? g_aVariantFrames : g_aFrames).push_back(Ms(last));
@@ -418,6 +457,7 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   if (g_aVariantFrames.empty()) return;
   state.counters["variant_vs_frame"] = Median(g_aVariantFrames) / Median(g_aFrames);
   for (const auto& [name, ms] : g_aVariantSteps) state.counters["variant_" + name + "_ms"] = Median(ms);
+  for (const auto& [name, ms] : g_aVariantStepsMainCpu) state.counters["variant_" + name + "_main_ms"] = Median(ms);
 }
 
 // The text of --name=text among the arguments, taken out of them; empty without it.

@@ -6,7 +6,10 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/BaseTexture.h"
 #include "engine/render/HeightmapMaterial.h"
+#include "engine/render/ShaderManager.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/Scene.h"
@@ -26,6 +30,7 @@
 #include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "engine/render/dx9/ShaderDX.h"
 #include "platform/d3d9/GLBackend.h"
 #include "game/menus/GUILoading.h"
 #include "game/menus/GameGUI.h"
@@ -285,6 +290,35 @@ TEST(EngineHostGame, NearestShadowComparisonsLookAsBlendedOnesDo) {
   EXPECT_LT(far / n, 0.0005) << far << " pixels changed by more than 48 levels";
 }
 
+// The fogs a picture is compared under: the level's own (too far off to
+// show), and a near distance fog with a vertical fog over the ground.
+struct FogCase {
+  const char* name;
+  std::function<void()> setup;
+};
+std::vector<FogCase> FogCases() {
+  using Corvane::Variant;
+  using Corvane::Vector2;
+  using Corvane::Vector3;
+  return {{"the level's fog", nullptr},
+          {"near fogs", [] {
+             Corvane::Map* map = Corvane::Map::GetCurrent();
+             Corvane::SetProperty(Variant(Vector2(10.0f, 40.0f)), map, "FogParams");
+             Corvane::SetProperty(Variant(Vector3(0.9f, 0.5f, 0.2f)), map, "FogColor");
+             Corvane::SetProperty(Variant(true), map, "VerticalFogEnabled");
+             Corvane::SetProperty(Variant(Vector3(0.2f, 0.3f, 0.8f)), map, "VerticalFogColor");
+             Corvane::SetProperty(Variant(Vector2(-1.0f, 2.0f)), map, "VerticalFogParams");
+           }}};
+}
+
+// The two pictures of a run alike: few pixels changed by more than 2 levels, hardly any by more than 8.
+void ExpectAlike(const MissionShadows& run, const char* name) {
+  const auto [changed, far] = ChangedPixels(run, 2, 8);
+  const double n = double(run.on.pixels.size());
+  EXPECT_LT(changed / n, 0.002) << name << ": see corvane-host-mission.png and corvane-host-mission-flat.png";
+  EXPECT_LT(far / n, 0.0005) << name << ": " << far << " pixels changed by more than 8 levels";
+}
+
 // Where no layer bends the normal, the terrain's pixels take the sun's light,
 // the rims and the fog's shares from the vertices: the same frame of the demo
 // mission (the clock stopped) with every pixel working them out itself looks
@@ -293,24 +327,7 @@ TEST(EngineHostGame, NearestShadowComparisonsLookAsBlendedOnesDo) {
 TEST(EngineHostGame, TerrainLitFromItsVerticesLooksAsLitPerPixel) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   using Corvane::HeightmapMaterial;
-  using Corvane::Variant;
-  using Corvane::Vector2;
-  using Corvane::Vector3;
-  struct Case {
-    const char* name;
-    std::function<void()> setup;
-  };
-  const Case cases[] = {
-      {"the level's fog", nullptr},
-      {"near fogs", [] {
-         Corvane::Map* map = Corvane::Map::GetCurrent();
-         Corvane::SetProperty(Variant(Vector2(10.0f, 40.0f)), map, "FogParams");
-         Corvane::SetProperty(Variant(Vector3(0.9f, 0.5f, 0.2f)), map, "FogColor");
-         Corvane::SetProperty(Variant(true), map, "VerticalFogEnabled");
-         Corvane::SetProperty(Variant(Vector3(0.2f, 0.3f, 0.8f)), map, "VerticalFogColor");
-         Corvane::SetProperty(Variant(Vector2(-1.0f, 2.0f)), map, "VerticalFogParams");
-       }}};
-  for (const Case& c : cases) {
+  for (const FogCase& c : FogCases()) {
     const uint64_t before = HeightmapMaterial::GetVertexLitBlocks();
     uint64_t fromVertices = 0, switched = 0;
     const MissionShadows run = DrawDemoMission(
@@ -325,10 +342,49 @@ TEST(EngineHostGame, TerrainLitFromItsVerticesLooksAsLitPerPixel) {
     ASSERT_EQ(run.on.pixels.size(), run.off.pixels.size());
     EXPECT_GT(fromVertices, 0u) << c.name << ": no terrain block was lit from its vertices";
     EXPECT_EQ(HeightmapMaterial::GetVertexLitBlocks(), switched) << c.name << ": lit from the vertices once switched";
-    const auto [changed, far] = ChangedPixels(run, 2, 8);
-    const double n = double(run.on.pixels.size());
-    EXPECT_LT(changed / n, 0.002) << c.name << ": see corvane-host-mission.png and corvane-host-mission-flat.png";
-    EXPECT_LT(far / n, 0.0005) << c.name << ": " << far << " pixels changed by more than 8 levels";
+    ExpectAlike(run, c.name);
+  }
+}
+
+// Has the grass's shaders work the fogs out per pixel: their text read again
+// with GRASS_FOG_PER_PIXEL defined in front of it. The shaders whose text it
+// took, their compiled permutations dropped.
+int FogGrassPerPixel() {
+  std::ifstream file(std::string(HOST_DATA_DIR) + "/shaders/grass.cgfx");
+  std::stringstream text;
+  text << "#define GRASS_FOG_PER_PIXEL\n" << file.rdbuf();
+  int taken = 0;
+  for (const char* name : {"Fired/Grass/VS", "Fired/Grass/PS"})
+    if (auto* shader = dynamic_cast<Corvane::DX9::ShaderDX*>(Corvane::ShaderManager::Get()->Find(name))) {
+      shader->SetFile("");
+      shader->SetSourceText(text.str().c_str());
+      taken += shader->GetSourceText().find("#define GRASS_FOG_PER_PIXEL") != std::string::npos &&
+               shader->GetVariantCount() == 0;
+    }
+  return taken;
+}
+
+// The grass takes the fogs' shares and the shadow map's coordinates from its
+// vertices: the same frame of the demo mission (the clock stopped) with its
+// pixels working the fogs out themselves looks the same, with the level's
+// own fog and with a near distance fog and a vertical fog over the ground.
+TEST(EngineHostGame, GrassFoggedFromItsVerticesLooksAsFoggedPerPixel) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  for (const FogCase& c : FogCases()) {
+    uint32_t tufts = 0;
+    int perPixel = 0;
+    const MissionShadows run = DrawDemoMission(
+        [&] {
+          auto* terrain = dynamic_cast<Corvane::FiredHeightmap*>(Corvane::Map::GetCurrent()->GetTerrain());
+          tufts = terrain ? terrain->GetGrassDrawn() : 0;
+          perPixel = FogGrassPerPixel();
+        },
+        c.setup);
+    ASSERT_FALSE(run.on.pixels.empty()) << c.name << ": the demo mission did not start";
+    ASSERT_EQ(run.on.pixels.size(), run.off.pixels.size());
+    EXPECT_GT(tufts, 0u) << c.name << ": no grass drawn";
+    EXPECT_EQ(perPixel, 2) << c.name << ": the grass's shaders that took the text fogged per pixel";
+    ExpectAlike(run, c.name);
   }
 }
 
