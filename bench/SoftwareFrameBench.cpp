@@ -28,6 +28,7 @@
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
 //    a pass's time goes. --variant=@rim-all-layers, @refraction-always,
 //    @lit-per-pixel (the terrain lit per pixel: sun, rims and fog),
+//    @weights-everywhere (terrain tiles at one layer's full weight read the weight texture),
 //    @depth-apart (the scene clears the pre-pass's depth and draws its own),
 //    @prepass-everywhere (the pre-pass draws the whole scene, not only what
 //    lies under the later passes' reads of its depth),
@@ -36,7 +37,7 @@
 //    through the rasterizer's shader pass), @shadows-blended (four shadow
 //    map texels compared and blended per tap) and @flush-late (draws flushed
 //    to the rasterizer only where the targets change, a copy or the frame's
-//    end flush them) compare against the frame without nine of its savings;
+//    end flush them) compare against the frame without ten of its savings;
 //    "opaque_copies" counts the copies made without the converting pass,
 //    "early_flushes" the draws flushed early per frame (the median).
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
@@ -59,6 +60,7 @@
 
 #include "BenchClock.h"
 #include "BenchCreatures.h"
+#include "engine/models/FiredHeightmap.h"
 #include "engine/render/HeightmapMaterial.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/Game.h"
@@ -211,6 +213,10 @@ void RunLua(const std::string& text) {
 bool RunNativeVariant(bool variant) {
   if (g_sVariant == "@rim-all-layers") {
     HeightmapMaterial::SetRimByLayer(!variant);
+    return true;
+  }
+  if (g_sVariant == "@weights-everywhere") {
+    FiredHeightmap::SetFullWeightRuns(!variant);
     return true;
   }
   if (g_sVariant == "@lit-per-pixel") {
