@@ -31,6 +31,7 @@
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
 //    a pass's time goes. --variant=@rim-all-layers, @refraction-always,
 //    @lit-per-pixel (the terrain lit per pixel: sun, rims and fog),
+//    @weights-everywhere (terrain tiles at one layer's full weight read the weight texture),
 //    @depth-apart (the scene clears the pre-pass's depth and draws its own),
 //    @prepass-everywhere (the pre-pass draws the whole scene, not only what
 //    lies under the later passes' reads of its depth), @prepass-unread (the
@@ -66,6 +67,7 @@
 
 #include "BenchClock.h"
 #include "BenchCreatures.h"
+#include "engine/models/FiredHeightmap.h"
 #include "engine/models/MeshResource.h"
 #include "engine/models/Model.h"
 #include "engine/models/SkinModelInstance.h"
@@ -256,6 +258,10 @@ bool RunNativeVariant(bool variant) {
   }
   if (g_sVariant == "@rim-all-layers") {
     HeightmapMaterial::SetRimByLayer(!variant);
+    return true;
+  }
+  if (g_sVariant == "@weights-everywhere") {
+    FiredHeightmap::SetFullWeightRuns(!variant);
     return true;
   }
   if (g_sVariant == "@lit-per-pixel") {

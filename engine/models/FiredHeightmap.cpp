@@ -39,6 +39,10 @@ constexpr uint32_t GROUND_MASK = 122;   // "Dynamic", "Player", "Enemies", "Bull
 // Grass of a block stays in view while its box widened by a block and 8 units up is.
 constexpr float GRASS_RISE = 8.0f;
 
+static_assert(FiredHeightmap::FULL_WEIGHT_SUBSET == HeightmapMaterial::FULL_WEIGHT_SUBSET);
+bool s_bFullWeightRuns = true;
+uint64_t s_uFullWeightDraws = 0;
+
 uint8_t WeightByte(float weight) {
   const float scaled = std::round(weight * 255.0f);
   return static_cast<uint8_t>(std::clamp(scaled, 0.0f, 255.0f));
@@ -195,6 +199,7 @@ bool FiredHeightmap::onLoad() {
         for (uint32_t k = 0; k < HeightFile::LAYERS; ++k) *texel++ = WeightByte(weight[k]);
       }
     ComputeBlockBounds(*grid);
+    FullWeightTiles(m_aWeights, w, h, m_uBlockSize, m_aTileLayers);
     m_aLayerMasks.assign(GetBlockCount(), 1);
     m_aCulled.assign(GetBlockCount(), 0);
     m_aGrassCulled.assign(GetBlockCount(), 0);
@@ -304,15 +309,18 @@ void FiredHeightmap::BuildGeometry(const std::vector<float>& heights, std::vecto
       v.tangent[2] = tangent.z;
       v.tangent[3] = tangent.w;
     }
-  // Block by block, so that block n owns indices n*B*B*6 .. (n+1)*B*B*6 - 1.
+  // Block by block, so that block n owns indices n*B*B*6 .. (n+1)*B*B*6 - 1;
+  // in a block tile by tile (when TILE divides B), so that a run of tiles owns one range.
   const uint32_t b = m_uBlockSize;
+  const uint32_t tile = b % TILE == 0 ? TILE : b, side = b / tile;
   indices.clear();
   indices.reserve(static_cast<size_t>(w) * h * 6);
   for (uint32_t bz = 0; bz < m_uBlockRows; ++bz)
     for (uint32_t bx = 0; bx < m_uBlocksPerRow; ++bx)
       for (uint32_t k = 0; k < b * b; ++k) {
-        const uint32_t x = bx * b + k % b;
-        const uint32_t z = bz * b + k / b;
+        const uint32_t t = k / (tile * tile), c = k % (tile * tile);
+        const uint32_t x = bx * b + (t % side) * tile + c % tile;
+        const uint32_t z = bz * b + (t / side) * tile + c / tile;
         const uint32_t p = z * (w + 1) + x;
         const uint32_t q = p + (w + 1);
         if ((x + z) & 1) {
@@ -348,6 +356,7 @@ void FiredHeightmap::onUnload() {
     ScopedLock lock(m_Lock);
     FreeBuffers();
     m_aLayerMasks.clear();
+    m_aTileLayers.clear();
   }
   m_bMainThreadPending.store(false);
   ILoadable::onUnload();
@@ -556,6 +565,9 @@ void FiredHeightmap::Render() {
   // its depth, only the blocks that meet it: the scene draws every block again.
   const ScreenRegion* reads = renderer->GetDepthPrepassRegion();
   const size_t rect = renderer->GetDepthPrepassRect();
+  const bool colour = s_bFullWeightRuns && renderer->GetColorWrite() == 1 && m_uBlockSize % TILE == 0 &&
+                      m_aTileLayers.size() == static_cast<size_t>(GetBlockCount()) * (m_uBlockSize / TILE) *
+                                                  (m_uBlockSize / TILE);
   for (uint32_t block = 0; block < GetBlockCount(); ++block) {
     if (!m_aVisible[block]) continue;
     if (reads) {
@@ -566,7 +578,29 @@ void FiredHeightmap::Render() {
     ++m_uBlocksDrawn;
     m_iCurrentBlock = static_cast<int32_t>(block);
     const uint32_t mask = m_aLayerMasks.size() > block ? m_aLayerMasks[block] : 0;
-    material->Render(this, mask ? mask : 1);
+    if (!colour) {
+      material->Render(this, mask ? mask : 1);
+      continue;
+    }
+    // Runs of tiles: those at full weight of one of the block's layers draw
+    // that layer alone without reading the weights, the others as the block.
+    const uint32_t tiles = (m_uBlockSize / TILE) * (m_uBlockSize / TILE);
+    const int8_t* layers = &m_aTileLayers[static_cast<size_t>(block) * tiles];
+    for (uint32_t first = 0; first < tiles;) {
+      uint32_t end = first + 1;
+      while (end < tiles && layers[end] == layers[first]) ++end;
+      m_uFirstTile = first;
+      m_uTileCount = end - first;
+      const int8_t layer = layers[first];
+      if (layer >= 0 && (mask & (1u << layer))) {
+        ++s_uFullWeightDraws;
+        material->Render(this, (1u << layer) | FULL_WEIGHT_SUBSET);
+      } else {
+        material->Render(this, mask ? mask : 1);
+      }
+      first = end;
+    }
+    m_uFirstTile = m_uTileCount = 0;
   }
   renderer->SetTextureMatrix(0, nullptr);
   renderer->SetTextureMatrix(1, nullptr);
@@ -816,7 +850,56 @@ void FiredHeightmap::DrawSubset(uint32_t subset) {
     return;
   }
   const uint32_t count = m_uBlockSize * m_uBlockSize * 6;
+  const uint32_t tile = TILE * TILE * 6;
+  if (m_uTileCount > 0) {
+    renderer->DrawIndexed(tile * m_uTileCount, count * static_cast<uint32_t>(m_iCurrentBlock) + tile * m_uFirstTile, 0,
+                          0);
+    return;
+  }
   renderer->DrawIndexed(count, count * static_cast<uint32_t>(m_iCurrentBlock), 0, 0);
+}
+
+void FiredHeightmap::SetFullWeightRuns(bool on) { s_bFullWeightRuns = on; }
+uint64_t FiredHeightmap::GetFullWeightDraws() { return s_uFullWeightDraws; }
+
+void FiredHeightmap::FullWeightTiles(const std::vector<float>& weights, uint32_t w, uint32_t h, uint32_t b,
+                                     std::vector<int8_t>& tiles) {
+  tiles.clear();
+  if (w == 0 || h == 0 || b == 0 || b % TILE != 0 || w % b != 0 || h % b != 0 ||
+      weights.size() < static_cast<size_t>(w + 1) * (h + 1) * HeightFile::LAYERS)
+    return;
+  // The texels a span of cells reads along an axis of n cells: around its ends' texel coordinates, one beyond.
+  auto span = [](uint32_t from, uint32_t to, uint32_t n, int64_t& first, int64_t& last) {
+    const double scale = static_cast<double>(n) / static_cast<double>(n + 1);
+    first = static_cast<int64_t>(std::floor(from * scale - 0.5));
+    last = static_cast<int64_t>(std::floor(to * scale - 0.5)) + 1;
+  };
+  // The layer at full weight in a texel (the others at 0), else -1.
+  auto texelLayer = [&](int64_t x, int64_t z) -> int {
+    const uint32_t cx = static_cast<uint32_t>(((x % w) + w) % w), cz = static_cast<uint32_t>(((z % h) + h) % h);
+    const float* weight = &weights[(static_cast<size_t>(cz) * (w + 1) + cx) * HeightFile::LAYERS];
+    int full = -1;
+    for (uint32_t k = 0; k < HeightFile::LAYERS; ++k) {
+      const uint8_t byte = WeightByte(weight[k]);
+      if (byte == 255 && full < 0) full = static_cast<int>(k);
+      else if (byte != 0) return -1;
+    }
+    return full;
+  };
+  const uint32_t perRow = w / b, blockRows = h / b, side = b / TILE, perBlock = side * side;
+  tiles.assign(static_cast<size_t>(perRow) * blockRows * perBlock, -1);
+  for (uint32_t block = 0; block < perRow * blockRows; ++block)
+    for (uint32_t t = 0; t < perBlock; ++t) {
+      const uint32_t x = (block % perRow) * b + (t % side) * TILE, z = (block / perRow) * b + (t / side) * TILE;
+      int64_t x0, x1, z0, z1;
+      span(x, x + TILE, w, x0, x1);
+      span(z, z + TILE, h, z0, z1);
+      int layer = texelLayer(x0, z0);
+      for (int64_t tz = z0; tz <= z1 && layer >= 0; ++tz)
+        for (int64_t tx = x0; tx <= x1 && layer >= 0; ++tx)
+          if (texelLayer(tx, tz) != layer) layer = -1;
+      tiles[static_cast<size_t>(block) * perBlock + t] = static_cast<int8_t>(layer);
+    }
 }
 
 const Matrix& FiredHeightmap::GetWorldMatrix(Matrix&) {

@@ -55,6 +55,9 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   static constexpr uint32_t LOW_MEMORY_CELLS = 64;
   // Bit 31 of a subset: the grass draw of the block.
   static constexpr uint32_t GRASS_SUBSET = 0x80000000u;
+  // Bit 4 of a terrain subset: every weight texel the draw reads holds its one
+  // layer at full weight and the others at 0.
+  static constexpr uint32_t FULL_WEIGHT_SUBSET = 0x10u;
   // Tufts a terrain plants at most (16 bytes each, kept and uploaded).
   static constexpr uint64_t MAX_GRASS_TUFTS = uint64_t(1) << 20;
 
@@ -136,6 +139,22 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   bool IsGrassVisible(uint32_t block) const { return block < m_aGrassVisible.size() && m_aGrassVisible[block]; }
   uint32_t GetVisibleBlockCount() const;
   uint32_t GetLayerMask(uint32_t block) const { return block < m_aLayerMasks.size() ? m_aLayerMasks[block] : 0; }
+  // Cells of a block are ordered by tiles of TILE x TILE cells, tile rows and
+  // cells in each tile row by row, so that runs of tiles draw as one range.
+  static constexpr uint32_t TILE = 4;
+  // Per block and tile (block * tiles per block + tile): the layer whose weight
+  // is 1 (the others 0) in every weight texel the tile's pixels read, else -1.
+  const std::vector<int8_t>& GetTileLayers() const { return m_aTileLayers; }
+  // Those of a w x h cell grid's weights (four per vertex, rows of w + 1) in
+  // blocks of side b. The weight texture holds vertex (x, z)'s weights for x < w,
+  // z < h at texel (x, z), wrapped, and vertex x reads it at u = x / (w + 1)
+  // bilinearly: a tile reads the texels around its span and one beyond.
+  static void FullWeightTiles(const std::vector<float>& weights, uint32_t w, uint32_t h, uint32_t b,
+                              std::vector<int8_t>& tiles);
+  // Switched off, blocks draw whole reading the weight texture everywhere (tests and benchmarks compare).
+  static void SetFullWeightRuns(bool on);
+  // Draws of tiles at full weight since the process started.
+  static uint64_t GetFullWeightDraws();
   const std::vector<float>& GetWeights() const { return m_aWeights; }
   Vector2 GetBlockBounds(uint32_t block) const {
     return block < m_aBlockBounds.size() ? m_aBlockBounds[block] : Vector2(0.0f, 0.0f);
@@ -272,6 +291,9 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   std::vector<uint8_t> m_aVisible;
   std::vector<uint8_t> m_aGrassVisible;
   std::vector<uint32_t> m_aLayerMasks;
+  std::vector<int8_t> m_aTileLayers;
+  // The tiles DrawSubset draws of the current block: the first and how many (0: all).
+  uint32_t m_uFirstTile = 0, m_uTileCount = 0;
   // Grass: planted on the main thread after a load or a density change.
   std::atomic<bool> m_bPlantPending{false};
   // The last planting found no grass material and planted nothing.

@@ -101,7 +101,8 @@ const char* const HeightmapMaterial::s_aVertexDefines[] = {"LIGHT0_DIRECTIONAL",
 const char* const HeightmapMaterial::s_aPixelDefines[] = {
     "LIGHT0_DIRECTIONAL", "NO_LIGHTING", "LAYER0", "LAYER0N", "LAYER0NC", "LAYER1", "LAYER1N", "LAYER1NC",
     "LAYER2", "LAYER2N", "LAYER2NC", "LAYER3", "LAYER3N", "LAYER3NC", "FOG", "VERTICAL_FOG", "SHADOWMAP",
-    "SHADOW_SPLITS", "PIXEL_RIM", "WIREFRAME", "DRAFT", "WALKABLE_SLOPES", "RIM_BY_LAYER", "LIT_PER_PIXEL", nullptr};
+    "SHADOW_SPLITS", "PIXEL_RIM", "WIREFRAME", "DRAFT", "WALKABLE_SLOPES", "RIM_BY_LAYER", "LIT_PER_PIXEL",
+    "FULL_WEIGHT", nullptr};
 
 const ShaderKey& HeightmapMaterial::GetAppliedVertexKey() { return s_VertexKey; }
 const ShaderKey& HeightmapMaterial::GetAppliedPixelKey() { return s_PixelKey; }
@@ -212,6 +213,7 @@ ShaderPermutationSet HeightmapMaterial::PixelPermutations(uint16_t passFlags, ui
   const uint64_t all = ~uint64_t(0);
   const bool colour = passFlags == 0;
   ShaderPermutationSet set{colour ? (quality > 0 ? Bit(PS_PIXEL_RIM) : 0) : Bit(PS_NO_LIGHTING)};
+  std::vector<uint64_t> full;
   if (colour) {
     for (uint32_t k = 0; k < LAYERS; ++k) {
       const uint32_t layer = PS_LAYER0 + 3 * k;
@@ -239,8 +241,16 @@ ShaderPermutationSet HeightmapMaterial::PixelPermutations(uint16_t passFlags, ui
       }
       set.insert(single.begin(), single.end());
     }
+    // Tiles of one layer at full weight: that layer alone, its weights a constant.
+    for (uint64_t key : set) {
+      uint32_t layers = 0;
+      for (uint32_t k = 0; k < LAYERS; ++k)
+        if ((key >> (PS_LAYER0 + 3 * k)) & 7u) ++layers;
+      if (layers <= 1 && !(key & Bit(PS_WIREFRAME))) full.push_back(key | Bit(PS_FULL_WEIGHT));
+    }
   }
   AddShaderPermutations(set, Bit(PS_NO_LIGHTING), all, Bit(PS_LIGHT0_DIRECTIONAL));
+  set.insert(full.begin(), full.end());
   return set;
 }
 
@@ -547,6 +557,13 @@ void HeightmapMaterial::Render(MaterialInstance* instance, IRenderable* renderab
       ++s_uRimByLayerBlocks;
     }
     if (s_bLitPerPixel) SetShaderKeyBit(pixelKey, PS_LIT_PER_PIXEL, true);
+    if ((subset & FULL_WEIGHT_SUBSET) && IsSingleLayer(layers & 0xFu)) {
+      float weights[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      for (uint32_t k = 0; k < LAYERS; ++k)
+        if (layers & (1u << k)) weights[k] = 1.0f;
+      renderer->SetShaderConstants(PS, 17, weights, 1);
+      SetShaderKeyBit(pixelKey, PS_FULL_WEIGHT, true);
+    }
     if (IsLitFromVertices(pixelKey.defines)) ++s_uVertexLitBlocks;
   } else {
     SetShaderKeyBit(vertexKey, VS_NO_LIGHTING, true);

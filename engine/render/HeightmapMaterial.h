@@ -49,7 +49,12 @@ class HeightmapMaterial : public Material {
     PS_WALKABLE_SLOPES = 21,
     PS_RIM_BY_LAYER = 22,
     PS_LIT_PER_PIXEL = 23,
+    PS_FULL_WEIGHT = 24,
   };
+  // Bit 4 of a block's subset: every weight texel the draw reads holds the
+  // subset's one layer at full weight and the others at 0, so the pixels take
+  // the weights from a constant (c17) instead of the weight texture.
+  static constexpr uint32_t FULL_WEIGHT_SUBSET = 0x10u;
 
   struct Layer {
     ResourceInstance* pAlbedo = nullptr;

@@ -187,31 +187,49 @@ float ChangedShare(const HostResult& a, const HostResult& b, int tolerance) {
   return ChangedPixelShare(a.pixels, b.pixels, tolerance);
 }
 
+// The demo terrain drawn with a saving switched on and then off (on again
+// after): a counter of the saving went up with it on only, and no more than
+// maxShare of the pixels differ by more than tolerance in a channel.
+void ExpectSavingLooksTheSame(const std::function<void(bool)>& saving, const std::function<uint64_t()>& counter,
+                              const char* onPng, const char* offPng, int tolerance, float maxShare) {
+  TerrainRun runs[2];
+  uint64_t counts[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    saving(i == 0);
+    const uint64_t before = counter();
+    runs[i] = RunTerrainDemo(true, i == 0 ? onPng : offPng);
+    counts[i] = counter() - before;
+  }
+  saving(true);
+  for (const TerrainRun& run : runs) {
+    ASSERT_TRUE(run.result.error.empty()) << run.result.error;
+    ASSERT_TRUE(run.loaded);
+  }
+  EXPECT_GT(counts[0], 0u) << "the saving was never taken";
+  EXPECT_EQ(counts[1], 0u);
+  EXPECT_LE(ChangedShare(runs[0].result, runs[1].result, tolerance), maxShare)
+      << "see " << onPng << " and " << offPng << " in the temporary folder";
+}
+
 // The demo terrain's blocks each hold one layer: drawn with that layer's rim
 // alone, they look as with all four layers' rims summed (the others weigh 0
 // there), and the rim is still drawn (the map's white rim colour lights it).
 TEST(TerrainHost, ABlockOfOneLayerDrawsItsOwnRimAloneAndLooksTheSame) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
-  struct Case {
-    bool byLayer;
-    const char* png;
-    TerrainRun run;
-    uint64_t blocks = 0;
-  };
-  Case cases[] = {{true, "corvane-host-terrain-rim-by-layer.png", {}}, {false, "corvane-host-terrain-rim-all.png", {}}};
-  for (Case& c : cases) {
-    Corvane::HeightmapMaterial::SetRimByLayer(c.byLayer);
-    const uint64_t before = Corvane::HeightmapMaterial::GetRimByLayerBlocks();
-    c.run = RunTerrainDemo(true, c.png);
-    c.blocks = Corvane::HeightmapMaterial::GetRimByLayerBlocks() - before;
-    ASSERT_TRUE(c.run.result.error.empty()) << c.run.result.error;
-    ASSERT_TRUE(c.run.loaded);
-  }
-  Corvane::HeightmapMaterial::SetRimByLayer(true);
-  EXPECT_GT(cases[0].blocks, 0u) << "no block was drawn with its own rim alone";
-  EXPECT_EQ(cases[1].blocks, 0u);
-  EXPECT_LE(ChangedShare(cases[0].run.result, cases[1].run.result, 3), 0.01f)
-      << "see " << cases[0].png << " and " << cases[1].png << " in the temporary folder";
+  ExpectSavingLooksTheSame(Corvane::HeightmapMaterial::SetRimByLayer, Corvane::HeightmapMaterial::GetRimByLayerBlocks,
+                           "corvane-host-terrain-rim-by-layer.png", "corvane-host-terrain-rim-all.png", 3, 0.01f);
+}
+
+// Inside each quarter of the demo terrain every weight texel holds one layer
+// at full weight: those tiles draw that layer with constant weights, without
+// reading the weight texture, and the picture stays as when every pixel reads
+// it. The terrain's pixels are the same to the bit; the moving objects on it
+// may stand a few pixels apart between two runs (weights 2 % off in the tiles
+// change some 3 % of the pixels).
+TEST(TerrainHost, TilesAtFullWeightOfOneLayerLookAsWhenTheWeightsAreRead) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  ExpectSavingLooksTheSame(Corvane::FiredHeightmap::SetFullWeightRuns, Corvane::FiredHeightmap::GetFullWeightDraws,
+                           "corvane-host-terrain-full-weight.png", "corvane-host-terrain-weights-read.png", 0, 0.002f);
 }
 
 // On the software rasteriser the compressed textures (the terrain's layers

@@ -2,6 +2,7 @@
 // and normal queries and block culling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -325,3 +326,50 @@ TEST(TerrainWater, OnlyVisibleBlocksReachingBelowTheLevel) {
 }
 
 }  // namespace
+
+// A 16 x 16 grid of layer 0 in blocks of 8 (2 x 2 tiles each) with one vertex
+// changed: the tiles whose pixels read its texel (bilinearly, at u = x / 17)
+// lose their full weight, the others keep layer 0. Tile columns read texels
+// -1..4 (wrapped), 3..8, 7..11 and 10..15; rows likewise.
+TEST(TerrainFullWeight, TilesReadingAChangedTexelAreNotFull) {
+  struct Case {
+    uint32_t x, z;
+    float weights[4];
+    std::vector<std::pair<uint32_t, uint32_t>> changed;  // tile column, row
+  };
+  const Case cases[] = {
+      {5, 5, {0, 1, 0, 0}, {{1, 1}}},
+      {4, 9, {0, 1, 0, 0}, {{0, 2}, {1, 2}}},
+      {15, 0, {0, 0, 1, 0}, {{3, 0}, {0, 0}}},  // wrapped to the first column
+      {16, 3, {0, 1, 0, 0}, {}},                // the last vertex column has no texel
+      {10, 10, {0.999f, 0.001f, 0, 0}, {}},     // bytes 255 and 0
+      {10, 10, {1, 0, 0.003f, 0}, {{2, 2}, {3, 2}, {2, 3}, {3, 3}}},
+  };
+  const uint32_t w = 16, b = 8;
+  for (const Case& c : cases) {
+    std::vector<float> weights(size_t(w + 1) * (w + 1) * 4, 0.0f);
+    for (size_t v = 0; v < weights.size(); v += 4) weights[v] = 1.0f;
+    std::copy(c.weights, c.weights + 4, &weights[(size_t(c.z) * (w + 1) + c.x) * 4]);
+    std::vector<int8_t> tiles;
+    FiredHeightmap::FullWeightTiles(weights, w, w, b, tiles);
+    ASSERT_EQ(tiles.size(), 16u);
+    for (uint32_t tz = 0; tz < 4; ++tz)
+      for (uint32_t tx = 0; tx < 4; ++tx) {
+        const bool changed = std::find(c.changed.begin(), c.changed.end(), std::make_pair(tx, tz)) != c.changed.end();
+        const size_t index = size_t((tz / 2) * 2 + tx / 2) * 4 + (tz % 2) * 2 + tx % 2;
+        EXPECT_EQ(tiles[index], changed ? -1 : 0) << "vertex " << c.x << "," << c.z << " tile " << tx << "," << tz;
+      }
+  }
+}
+
+TEST(TerrainFullWeight, AGridOfOneLayerIsFullEverywhereAndOddBlocksHaveNoTiles) {
+  const uint32_t w = 16;
+  std::vector<float> weights(size_t(w + 1) * (w + 1) * 4, 0.0f);
+  for (size_t v = 2; v < weights.size(); v += 4) weights[v] = 1.0f;
+  std::vector<int8_t> tiles;
+  FiredHeightmap::FullWeightTiles(weights, w, w, 16, tiles);
+  ASSERT_EQ(tiles.size(), 16u);
+  for (int8_t layer : tiles) EXPECT_EQ(layer, 2);
+  FiredHeightmap::FullWeightTiles(weights, w, w, 6, tiles);
+  EXPECT_TRUE(tiles.empty());
+}

@@ -141,9 +141,9 @@ TEST_F(HeightmapShaders, MissingShadersStartNothing) {
 TEST_F(HeightmapShaders, RequestsTheTerrainKeySetsOnceEach) {
   MakeShaders();
   // Colour pass (shader model 2 quality 0, model 3 qualities 0 to 2): vertex 8 / 8 / 6 / 6 masks, pixel
-  // 20 / 28 / 41 / 41 (shadow splits at model 3, pixel rim above quality 0); one mask in each other pass
-  // and slot; two formats each.
-  EXPECT_EQ(m_pMaterial->CreateShaders(), 2u * (8 + 8 + 6 + 6 + 2 * 4) + 2u * (20 + 28 + 41 + 41 + 2 * 4));
+  // 33 / 47 / 72 / 72 (shadow splits at model 3, pixel rim above quality 0, the keys of at most one
+  // layer again with constant weights); one mask in each other pass and slot; two formats each.
+  EXPECT_EQ(m_pMaterial->CreateShaders(), 2u * (8 + 8 + 6 + 6 + 2 * 4) + 2u * (33 + 47 + 72 + 72 + 2 * 4));
   EXPECT_EQ(m_pVS->m_Requested.size(), 2u * (28 + 8));
   EXPECT_EQ(m_pMaterial->CreateShaders(), 0u) << "the second run finds every permutation asked for";
 
@@ -213,6 +213,27 @@ TEST_F(HeightmapShaders, LayersAddTheirTextureBits) {
   for (uint64_t key : low) EXPECT_FALSE(key & B(H::PS_RIM_BY_LAYER)) << key << ": no pixel rim below quality 1";
   EXPECT_EQ(m_pMaterial->PixelPermutations(2, 3, 1), (ShaderPermutationSet{B(H::PS_NO_LIGHTING)}))
       << "the other passes draw no layers";
+}
+
+// Tiles at full weight of one layer draw it alone with constant weights: the
+// keys of at most one layer come with FULL_WEIGHT too, those of more never.
+TEST_F(HeightmapShaders, KeysOfOneLayerComeWithConstantWeights) {
+  SetProperty(Variant(TextureManager::Get()->GetOrCreate("Test/Layer0", "Texture")), m_pMaterial, "Albedo0");
+  SetProperty(Variant(TextureManager::Get()->GetOrCreate("Test/Layer2", "Texture")), m_pMaterial, "Albedo2");
+  const uint64_t full = B(H::PS_FULL_WEIGHT), layer0 = B(H::PS_LAYER0), layer2 = B(H::PS_LAYER0 + 6);
+  const uint64_t lit = B(H::PS_LIGHT0_DIRECTIONAL) | B(H::PS_SHADOWMAP) | B(H::PS_SHADOW_SPLITS);
+  for (uint8_t quality : {0, 1}) {
+    const ShaderPermutationSet set = m_pMaterial->PixelPermutations(0, 3, quality);
+    const uint64_t rim = quality > 0 ? B(H::PS_PIXEL_RIM) : 0;
+    EXPECT_TRUE(set.count(full | rim | layer0 | lit)) << "quality " << int(quality);
+    EXPECT_TRUE(set.count(full | rim | layer2 | lit | B(H::PS_FOG))) << "quality " << int(quality);
+    EXPECT_TRUE(set.count(full | rim)) << "a layer without an albedo";
+    if (quality > 0) EXPECT_TRUE(set.count(full | rim | B(H::PS_RIM_BY_LAYER) | layer2 | lit));
+    EXPECT_TRUE(set.count(rim | layer0 | layer2 | lit));
+    for (uint64_t key : set)
+      EXPECT_FALSE((key & full) && (key & layer0) && (key & layer2)) << key << ": two layers with constant weights";
+  }
+  EXPECT_EQ(m_pMaterial->PixelPermutations(2, 3, 1), (ShaderPermutationSet{B(H::PS_NO_LIGHTING)}));
 }
 
 }  // namespace
