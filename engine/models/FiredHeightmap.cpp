@@ -758,12 +758,12 @@ void FiredHeightmap::RenderWater() {
   m_iCurrentBlock = -1;
 }
 
-bool FiredHeightmap::GetWaterReadBoxes(std::vector<Vector3>& boxes) {
+bool FiredHeightmap::GetWaterReadBoxes(SceneRead read, std::vector<Vector3>& boxes) {
   boxes.clear();
   if (!IsLoaded() || !m_pMap || !m_pMap->IsWaterEnabled() || m_uBlocksPerRow == 0) return true;
   auto* water = dynamic_cast<MaterialInstance*>(m_pMap->GetWaterMaterial());
   auto* master = water ? dynamic_cast<Material*>(water->GetMaster()) : nullptr;
-  if (!master || !master->ReadsSceneDepth()) return true;
+  if (!master || !Reads(master, read)) return true;
   FetchVisibility();
   std::vector<uint32_t> blocks;
   const float level = m_pMap->GetWaterLevel();

@@ -196,7 +196,7 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   uint32_t GetWaterBlockCount() const { return m_uWaterBlocks; }
   // Blocks drawn by the last Render.
   uint32_t GetBlocksDrawn() const { return m_uBlocksDrawn; }
-  bool GetWaterReadBoxes(std::vector<Vector3>& boxes) override;
+  bool GetWaterReadBoxes(SceneRead read, std::vector<Vector3>& boxes) override;
   // The world box of a block: its square, from its lowest to its highest point.
   void GetBlockBox(uint32_t block, Vector3& lo, Vector3& hi) const;
 

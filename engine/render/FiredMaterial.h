@@ -116,6 +116,8 @@ class FiredMaterial : public Material {
   bool Apply(MaterialInstance* instance) override;
   // The water reads the depth behind its surface.
   bool ReadsSceneDepth() const override { return m_bIsWater; }
+  // The water binds the refraction target but its shader never reads it.
+  bool ReadsRefraction() const override { return m_bRefractionMap && !m_bIsWater; }
   uint32_t CreateShaders() override;
   bool isReady();
 

@@ -18,6 +18,7 @@ namespace Corvane {
 
 class IRenderable;
 class MaterialInstance;
+enum class SceneRead : uint8_t;
 class ShaderInstance;
 
 class Material : public Resource {
@@ -46,6 +47,9 @@ class Material : public Resource {
   // True when its colour-pass draws read the scene's depth that the depth
   // pre-pass wrote ("PP/ColorDepth").
   virtual bool ReadsSceneDepth() const { return false; }
+  // True when its colour-pass draws read the scene copied after the opaque
+  // pass ("RT/Refraction").
+  virtual bool ReadsRefraction() const { return false; }
 
  protected:
   // True when both shaders are there. A missing one is an error under the
@@ -77,6 +81,8 @@ class MaterialInstance : public ResourceInstance {
 
 // Whether a material, or the master of a material instance, reads the scene's depth; false for null.
 bool ReadsSceneDepth(PluginNode* materialOrInstance);
+// Whether it reads what `read` names; false for null.
+bool Reads(PluginNode* materialOrInstance, SceneRead read);
 
 class MaterialManager : public ResourceManager {
   CV_CLASS(MaterialManager, ResourceManager)

@@ -383,10 +383,10 @@ StillWaterSides DrawStillWaterBothWays(const char* png, const std::function<void
   return sides;
 }
 
-// The water reads the scene copied after the opaque pass; with nothing drawn
-// after the additive pass the second copy is left out: one copy fewer, the
-// same picture.
-TEST(TerrainHost, TheRefractionIsCopiedOnlyForPassesThatDrawAndLooksTheSame) {
+// The water binds the scene copied after the opaque pass but its shader never
+// samples it, and nothing else drawn after that pass reads it: neither copy
+// is made, and the picture is the one with both.
+TEST(TerrainHost, TheRefractionIsCopiedOnlyForDrawsThatReadItAndLooksTheSame) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
   const StillWaterSides sides = DrawStillWaterBothWays(
       "corvane-host-water-copies", [](int side) { ::RendererTalvor::SetCopyRefractionAlways(side == 0); });
@@ -394,7 +394,7 @@ TEST(TerrainHost, TheRefractionIsCopiedOnlyForPassesThatDrawAndLooksTheSame) {
   ASSERT_TRUE(sides.run.result.error.empty()) << sides.run.result.error;
   ASSERT_EQ(sides.drawn, 2u) << "the frames were not drawn both ways";
   EXPECT_EQ(sides.copies[0], 2u) << "every copy made";
-  EXPECT_EQ(sides.copies[1], 1u) << "the water's copy alone";
+  EXPECT_EQ(sides.copies[1], 0u) << "no draw reads the copy";
   EXPECT_GT(WaterShare(sides.pictures[1], 0.3f, 0.7f, 0.75f, 0.9f), 0.9f) << "deep water";
   EXPECT_LE(ChangedShare(sides.pictures[0], sides.pictures[1], 2), 0.002f)
       << "see corvane-host-water-copies-side0.png and -side1.png in the temporary folder";
@@ -406,12 +406,16 @@ TEST(TerrainHost, TheRefractionIsCopiedOnlyForPassesThatDrawAndLooksTheSame) {
 TEST(TerrainHost, TheRefractionCopiedWithoutAlphaLooksTheSame) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
   using Platform::D3D9::GLBackend;
-  const StillWaterSides sides = DrawStillWaterBothWays(
-      "corvane-host-water-opaque-copy", [](int side) { GLBackend::SetOpaqueCopiesAllowed(side == 1); });
+  // Nothing in the demo reads the copy: both are made all the same.
+  const StillWaterSides sides = DrawStillWaterBothWays("corvane-host-water-opaque-copy", [](int side) {
+    ::RendererTalvor::SetCopyRefractionAlways(true);
+    GLBackend::SetOpaqueCopiesAllowed(side == 1);
+  });
   GLBackend::SetOpaqueCopiesAllowed(true);
+  ::RendererTalvor::SetCopyRefractionAlways(false);
   ASSERT_TRUE(sides.run.result.error.empty()) << sides.run.result.error;
   ASSERT_EQ(sides.drawn, 2u) << "the frames were not drawn both ways";
-  EXPECT_EQ(sides.copies[0], 1u);
+  EXPECT_EQ(sides.copies[0], 2u);
   EXPECT_EQ(sides.opaqueCopies[0], 0u) << "copied through the converting pass";
   EXPECT_EQ(sides.opaqueCopies[1], sides.copies[1]) << "every copy of one storage";
   EXPECT_GT(WaterShare(sides.pictures[1], 0.3f, 0.7f, 0.75f, 0.9f), 0.9f) << "deep water";
@@ -497,6 +501,43 @@ HostResult RunWaterDemo(const std::function<bool(uint64_t, Corvane::FiredHeightm
     return !terrain || !terrain->IsReady() || step(frame, terrain);
   };
   return RunHost(options);
+}
+
+// A draw after the opaque pass, in view, through a material that reads the
+// copy gets it: the water's material made a refraction reader (then no longer
+// drawn as water) over the water's cells gets the first copy every frame; the
+// second, with nothing in the post-additive pass, is still left out.
+TEST(TerrainHost, TheRefractionIsCopiedForAReaderInView) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  enum Phase { SETTLING, WATER, READER, DONE };
+  Phase phase = SETTLING;
+  uint64_t copiesBefore = 0, phaseFrames = 0;
+  uint64_t copies[DONE] = {};
+  BusyWatch busy;
+  const HostResult result = RunWaterDemo([&](uint64_t frame, Corvane::FiredHeightmap* terrain) {
+    const uint64_t made = ::RendererTalvor::GetRefractionCopies();
+    if (phase == SETTLING) {
+      if (terrain->GetWaterBlockCount() == 0 || !busy.QuietFor(frame, 5)) return true;
+      phase = WATER;
+    } else if (++phaseFrames > 1) {
+      // The frame after a switch is left out; then four frames are counted.
+      copies[phase] += made - copiesBefore;
+      if (phaseFrames == 5) {
+        phase = Phase(phase + 1);
+        phaseFrames = 0;
+        if (phase != READER) return phase != DONE;
+        Corvane::PluginNode* water = Corvane::MaterialManager::Get()->Find("Demo/Water");
+        Corvane::SetProperty(Corvane::Variant(true), water, "RefractionMap");
+        Corvane::SetProperty(Corvane::Variant(false), water, "IsWater");
+      }
+    }
+    copiesBefore = made;
+    return phase != DONE;
+  });
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_EQ(phase, DONE) << "the frames were not drawn both ways";
+  EXPECT_EQ(copies[WATER], 0u) << "the water reads no copy";
+  EXPECT_EQ(copies[READER], 4u) << "the reader's copy alone, every frame";
 }
 
 // The map's grass mesh in the water demo, set while it runs: a mesh whose file

@@ -14,6 +14,7 @@
 #include "engine/render/ColorTexture.h"
 #include "engine/render/FiredMaterial.h"
 #include "engine/render/GameRenderHost.h"
+#include "engine/render/RenderScene.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/Shader.h"
 #include "engine/render/ShaderManager.h"
@@ -163,6 +164,32 @@ TEST_F(FiredTree, BlendModesFollowAlphaBlendTheInstanceAndThePass) {
     m_pRenderer->SetBlendMode(99);
     EXPECT_TRUE(m_pMaterial->Apply(c.withInstance ? m_pInstance : nullptr)) << c.name;
     EXPECT_EQ(m_pRenderer->GetBlendMode(), c.blendMode) << c.name;
+  }
+}
+
+// The material says it reads the refraction copy exactly when its colour
+// pass's pixel shader samples it: the water binds the target but never reads it.
+TEST_F(FiredTree, ItReadsTheRefractionCopyWhenItsPixelShaderDoes) {
+  const struct {
+    bool refractionMap, water;
+    bool refraction, depth;
+  } cases[] = {
+      {false, false, false, false},
+      {true, false, true, false},
+      {true, true, false, true},
+      {false, true, false, true},
+  };
+  for (const auto& c : cases) {
+    Set(m_pMaterial, "RefractionMap", c.refractionMap);
+    Set(m_pMaterial, "IsWater", c.water);
+    const std::string name = std::string(c.refractionMap ? "refraction map" : "no refraction map") +
+                             (c.water ? ", water" : "");
+    EXPECT_EQ(Reads(m_pInstance, SceneRead::Refraction), c.refraction) << name;
+    EXPECT_EQ(Reads(m_pInstance, SceneRead::Depth), c.depth) << name;
+    EXPECT_EQ(Reads(m_pMaterial, SceneRead::Refraction), c.refraction) << name << ", the master";
+    // Without an instance Apply binds the shaders.
+    ASSERT_TRUE(m_pMaterial->Apply(nullptr)) << name;
+    EXPECT_EQ((m_pPS->Last() & B(F::PS_REFRACTION_MAP)) != 0, c.refraction) << name;
   }
 }
 
