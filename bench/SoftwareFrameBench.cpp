@@ -59,6 +59,7 @@
 
 #include "BenchClock.h"
 #include "BenchCreatures.h"
+#include "engine/models/FiredHeightmap.h"
 #include "engine/render/HeightmapMaterial.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/Game.h"
@@ -207,7 +208,8 @@ void RunLua(const std::string& text) {
 // "@depth-apart" draws the pre-pass into a depth buffer of its own,
 // "@prepass-everywhere" draws the whole scene in the pre-pass,
 // "@stencil-as-asked" keeps GL's stencil test on wherever the states enable it,
-// "@flush-late" flushes draws only where the device must.
+// "@flush-late" flushes draws only where the device must, "@water-unseen"
+// draws the water blocks whose water cannot be seen.
 bool RunNativeVariant(bool variant) {
   if (g_sVariant == "@rim-all-layers") {
     HeightmapMaterial::SetRimByLayer(!variant);
@@ -241,6 +243,10 @@ bool RunNativeVariant(bool variant) {
   if (g_sVariant == "@flush-late") {
     Platform::D3D9::GLBackend::SetEarlyFlush(variant ? Platform::D3D9::GLBackend::EarlyFlush::Off
                                                      : Platform::D3D9::GLBackend::EarlyFlush::Automatic);
+    return true;
+  }
+  if (g_sVariant == "@water-unseen") {
+    FiredHeightmap::SetUnseenWaterDrawn(variant);
     return true;
   }
   if (g_sVariant == "@copy-converting") {

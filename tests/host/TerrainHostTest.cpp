@@ -400,6 +400,38 @@ TEST(TerrainHost, TheRefractionIsCopiedOnlyForDrawsThatReadItAndLooksTheSame) {
       << "see corvane-host-water-copies-side0.png and -side1.png in the temporary folder";
 }
 
+// A water block whose cells under the level all lie out of view draws
+// nothing that can be seen (the ground hides the rest of its surface): left
+// out, the picture is the same. The eye moved nearer and turned to the right
+// sees the shore's blocks but not all of their cells under water.
+TEST(TerrainHost, WaterBlocksOutOfSightAreLeftOutAndTheWaterLooksTheSame) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  uint32_t blocks[2] = {};
+  const StillWaterSides sides = DrawStillWaterBothWays("corvane-host-water-unseen", [&](int side) {
+    auto* eye = dynamic_cast<Corvane::Camera*>(Corvane::SceneManager::Get()->GetCurrentScene()->GetActiveCamera());
+    ASSERT_NE(eye, nullptr);
+    // Pitched down 30 degrees, turned 25 degrees about the vertical.
+    const float pitch = 15.0f * 3.14159265f / 180.0f, yaw = 12.5f * 3.14159265f / 180.0f;
+    const Corvane::Quaternion turn(std::cos(yaw) * std::sin(pitch), std::sin(yaw) * std::cos(pitch),
+                                   -std::sin(yaw) * std::sin(pitch), std::cos(yaw) * std::cos(pitch));
+    Corvane::SetProperty(Corvane::Variant(Corvane::Vector3(-10.0f, 30.0f, -24.0f)), eye, "Pos");
+    Corvane::SetProperty(Corvane::Variant(turn), eye, "Rot");
+    if (side == 1) blocks[0] = CurrentTerrain()->GetWaterBlockCount();
+    Corvane::FiredHeightmap::SetUnseenWaterDrawn(side == 0);
+  });
+  Corvane::FiredHeightmap::SetUnseenWaterDrawn(false);
+  blocks[1] = sides.run.waterBlocks;
+  ASSERT_TRUE(sides.run.result.error.empty()) << sides.run.result.error;
+  ASSERT_EQ(sides.drawn, 2u) << "the frames were not drawn both ways";
+  EXPECT_EQ(blocks[0], sides.run.blocksBelow) << "every block in view reaching below the level";
+  EXPECT_GT(blocks[1], 0u);
+  EXPECT_LT(blocks[1], blocks[0]) << "the blocks whose water cannot be seen left out";
+  EXPECT_GT(WaterShare(sides.pictures[1], 0.0f, 1.0f, 0.0f, 1.0f), 0.05f) << "water in the picture";
+  // Every pixel within two levels: the waves' texture still creeps on between the frames.
+  EXPECT_LE(ChangedShare(sides.pictures[0], sides.pictures[1], 2), 0.0f)
+      << "see corvane-host-water-unseen-side0.png and -side1.png in the temporary folder";
+}
+
 // The back buffer has no alpha, so the refraction texture filled from it holds
 // alpha 1 throughout and is stored without alpha: the copy is one of a single
 // storage instead of a converting pass, and the water looks the same.
