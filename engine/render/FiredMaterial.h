@@ -275,6 +275,8 @@ class FiredMaterialInstance : public MaterialInstance {
   void SetBlendMaterial(Scriptable* material);
   void SetBlendMaterialCB(const Variant* value, uint32_t element);
   MaterialInstance* GetBlendMaterial() const;
+  // The blend material while its factor is above 0.
+  MaterialInstance* GetDrawnOver() const override { return m_fFactor > 0.0f ? GetBlendMaterial() : nullptr; }
 
   float m_fBloomFactor = 1.0f;
   float m_fFactor = 0.0f;

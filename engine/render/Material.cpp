@@ -51,7 +51,11 @@ bool ReadsSceneDepth(PluginNode* materialOrInstance) { return Reads(materialOrIn
 
 bool Reads(PluginNode* materialOrInstance, SceneRead read) {
   auto* material = dynamic_cast<Material*>(materialOrInstance);
-  if (auto* instance = dynamic_cast<MaterialInstance*>(materialOrInstance)) material = instance->GetMaterial();
+  auto* instance = dynamic_cast<MaterialInstance*>(materialOrInstance);
+  // An instance drawn over another draws nothing over itself: one step down.
+  MaterialInstance* over = instance ? instance->GetDrawnOver() : nullptr;
+  if (over && over != instance && Reads(over->GetMaterial(), read)) return true;
+  if (instance) material = instance->GetMaterial();
   if (!material) return false;
   return read == SceneRead::Refraction ? material->ReadsRefraction() : material->ReadsSceneDepth();
 }

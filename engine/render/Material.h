@@ -71,6 +71,8 @@ class MaterialInstance : public ResourceInstance {
   void RegisterProperties(const char* typeName) override;
   virtual void Render(IRenderable* renderable, uint32_t subset);
   Material* GetMaterial() const { return m_MaterialOf(GetMaster()); }
+  // A second material its colour pass draws over it, or null.
+  virtual MaterialInstance* GetDrawnOver() const { return nullptr; }
   float GetAlpha() const { return m_fAlpha; }
   void SetAlpha(float alpha) { m_fAlpha = alpha; }
 
@@ -81,7 +83,7 @@ class MaterialInstance : public ResourceInstance {
 
 // Whether a material, or the master of a material instance, reads the scene's depth; false for null.
 bool ReadsSceneDepth(PluginNode* materialOrInstance);
-// Whether it reads what `read` names; false for null.
+// Whether it (or, for an instance, what its colour pass draws over it) reads what `read` names; false for null.
 bool Reads(PluginNode* materialOrInstance, SceneRead read);
 
 class MaterialManager : public ResourceManager {

@@ -193,6 +193,35 @@ TEST_F(FiredTree, ItReadsTheRefractionCopyWhenItsPixelShaderDoes) {
   }
 }
 
+// What a colour pass draws over an instance is read with it: a blend
+// material that reads the refraction copy or the depth makes the instance a
+// reader while its factor draws it.
+TEST_F(FiredTree, ABlendMaterialDrawnOverAnInstanceReadsWithIt) {
+  FiredMaterial* blend = NewMaterial("Test/Blend");
+  Set(m_pInstance, "BlendMaterial", static_cast<Scriptable*>(blend));
+  ASSERT_NE(m_pInstance->GetBlendMaterial(), nullptr);
+  const struct {
+    bool refractionMap, water;
+    float factor;
+    bool refraction, depth;
+  } cases[] = {
+      {true, false, 0.5f, true, false},
+      {true, false, 0.0f, false, false},  // not drawn over it
+      {false, true, 1.0f, false, true},
+      {false, false, 1.0f, false, false},
+  };
+  for (const auto& c : cases) {
+    Set(blend, "RefractionMap", c.refractionMap);
+    Set(blend, "IsWater", c.water);
+    Set(m_pInstance, "Factor", c.factor);
+    EXPECT_EQ(Reads(m_pInstance, SceneRead::Refraction), c.refraction) << c.refractionMap << c.water << c.factor;
+    EXPECT_EQ(Reads(m_pInstance, SceneRead::Depth), c.depth) << c.refractionMap << c.water << c.factor;
+    EXPECT_FALSE(Reads(m_pMaterial, SceneRead::Refraction)) << "the master alone";
+  }
+  Set(m_pInstance, "Factor", 0.0f);
+  Set(m_pInstance, "BlendMaterial", static_cast<Scriptable*>(nullptr));
+}
+
 TEST_F(FiredTree, AnInstanceBelowOneHundredthIsNotDrawnAndAnOccludedOneNeedsSomeAlpha) {
   Set(m_pInstance, "Alpha", 0.005f);
   EXPECT_FALSE(m_pMaterial->Apply(m_pInstance));
